@@ -1,0 +1,67 @@
+// Error codes, grouped by hundreds, and the message templates of the codes
+// the foundation and the SQL language raise. Later layers add their own
+// codes and templates here so that every code lives in one catalogue.
+#pragma once
+
+#include <cstdint>
+
+namespace wyv {
+
+// Groups.
+inline constexpr int32_t WYV_ERRGROUP_METADATA = 100;     // configuration and catalog contents
+inline constexpr int32_t WYV_ERRGROUP_SYSTEM = 200;       // system objects, references, external modules
+inline constexpr int32_t WYV_ERRGROUP_LOCK = 300;         // locks
+inline constexpr int32_t WYV_ERRGROUP_STATE = 400;        // existence, state, transactions, limits
+inline constexpr int32_t WYV_ERRGROUP_LOGIN = 500;        // login, privileges, sessions, server
+inline constexpr int32_t WYV_ERRGROUP_FILE = 600;         // files and corruption
+inline constexpr int32_t WYV_ERRGROUP_COMPILE = 700;      // SQL compilation, script debugger
+inline constexpr int32_t WYV_ERRGROUP_STATEMENT = 900;    // statements, routines, views, import/export
+inline constexpr int32_t WYV_ERRGROUP_CURSOR = 1000;      // cursors, rows, constraints, values
+inline constexpr int32_t WYV_ERRGROUP_REMOTE = 1100;      // remote connections, server sessions
+inline constexpr int32_t WYV_ERRGROUP_COMPRESS = 1200;    // compression
+inline constexpr int32_t WYV_ERRGROUP_BACKUP = 1300;      // backup, restore, publishing, updates, stores
+inline constexpr int32_t WYV_ERRGROUP_FORMAT = 1400;      // format strings
+
+// Codes.
+inline constexpr int32_t WYV_ERR_METADATA = 100;
+inline constexpr int32_t WYV_ERR_UPDATE_METADATA = 101;
+inline constexpr int32_t WYV_ERR_DOES_NOT_EXIST = 401;
+inline constexpr int32_t WYV_ERR_OPEN_NOT_ALLOWED = 408;
+inline constexpr int32_t WYV_ERR_MAX_SESSIONS = 504;
+inline constexpr int32_t WYV_ERR_LOCK_SESSION_MANAGER = 506;
+inline constexpr int32_t WYV_ERR_FILE_MANAGER = 600;
+inline constexpr int32_t WYV_ERR_COMPILE = 700;
+inline constexpr int32_t WYV_ERR_VALUE = 1011;
+inline constexpr int32_t WYV_ERR_COMPRESS = 1200;
+inline constexpr int32_t WYV_ERR_UNCOMPRESS = 1201;
+inline constexpr int32_t WYV_ERR_STORE = 1306;
+inline constexpr int32_t WYV_ERR_FORMAT_STRING = 1400;
+inline constexpr int32_t WYV_ERR_FOREIGN = 9999;  // a failure that is not the engine's own
+
+// Banner of codes 1..9999.
+inline constexpr char16_t SErrorBanner[] = u"Wyvern Error #%s ";
+
+// Templates.
+inline constexpr char16_t SMetadataError[] = u"There is an error in the metadata for the %s %s (%s)";
+inline constexpr char16_t SUpdateMetadataError[] = u"There was an error updating the %s %s (%s)";
+inline constexpr char16_t SDoesNotExist[] = u"The %s %s does not exist";
+inline constexpr char16_t SOpenNotAllowed[] = u"The %s %s cannot be open when performing this operation (%s)";
+inline constexpr char16_t SMaxSessions[] = u"The maximum number of concurrent sessions (%s) has been reached";
+inline constexpr char16_t SLockSessionManager[] = u"Cannot lock the session manager (ID: %s)";
+inline constexpr char16_t SFileManagerError[] = u"File manager error (%s)";
+inline constexpr char16_t SCompileError[] = u"An error was found in the %s at line %s and column %s (%s)";
+inline constexpr char16_t SValueError[] = u"An error occurred with the %s %s (%s)";
+inline constexpr char16_t SCompressError[] = u"An error occurred while compressing data (%s)";
+inline constexpr char16_t SUncompressError[] = u"An error occurred while uncompressing data (%s)";
+inline constexpr char16_t SStoreError[] = u"Error with the %s %s (%s)";
+inline constexpr char16_t SFormatStringError[] = u"Error in the format string %s (%s)";
+
+// Inner messages of code 1011 (the first of each pair names the value).
+inline constexpr char16_t STruncationValue[] = u"The value %s would result in truncation";
+inline constexpr char16_t STruncation[] = u"The value would result in truncation";
+inline constexpr char16_t SOutOfRangeValue[] = u"The value %s is out of the range of permissible values for the %s type";
+inline constexpr char16_t SOutOfRange[] = u"The value is out of the range of permissible values for the %s type";
+inline constexpr char16_t SConversionValue[] = u"A conversion error occurred with the value %s";
+inline constexpr char16_t SConversion[] = u"A conversion error occurred with the value";
+
+}  // namespace wyv
