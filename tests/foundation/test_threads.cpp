@@ -136,6 +136,10 @@ TEST(Thread, FreeOnTerminateFreesItself) {
 }
 
 TEST(Thread, PriorityIsAppliedBeforeExecuteAndOnChange) {
+  // Lowering is always allowed; a process already nicer than tpLowest could
+  // not go back.
+  if (platform::GetThreadNice(TWYVEnvironment::GetThreadID()) > ThreadPriorityToNice(tpLowest))
+    GTEST_SKIP() << "the process runs at a higher nice value";
   std::atomic<int32_t> niceAtStart{-100};
   TWYVEvent go;
   TFnThread thread(
