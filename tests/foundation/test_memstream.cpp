@@ -343,6 +343,18 @@ TEST(MemoryStream, ByteArrays) {
   EXPECT_EQ(b, (TBytes{7, 8}));
 }
 
+TEST(MemoryStream, WritingFromItsOwnBufferSurvivesGrowth) {
+  TStreamOf s({1, 2, 3, 4, 5, 6, 7, 8});
+  s.Position(8);
+  for (int i = 0; i < 6; ++i) s.Write(s.Memory(), s.Size());  // doubles each time
+  EXPECT_EQ(s.Size(), 8 * 64);
+  EXPECT_EQ(s.Memory()[8 * 63 + 7], 8);
+  s.Position(1);
+  s.Write(s.Memory(), 4);  // overlapping ranges
+  EXPECT_EQ(Contents(s)[4], 4);
+  EXPECT_EQ(Contents(s)[1], 1);
+}
+
 TEST(MemoryStream, RawReadsAndWritesStayInsideTheArray) {
   TWYVMemoryStream s(csUnicode);
   const TBytes src = {1, 2, 3, 4};
@@ -415,6 +427,22 @@ TEST(MemoryStream, CopyToSaveToLoadFrom) {
   EXPECT_EQ(load.LoadFromStream(dst, 0), 9);
   EXPECT_EQ(load.Position(), 1);
   EXPECT_EQ(Contents(load), Contents(dst));
+}
+
+TEST(MemoryStream, CopiesToOtherStreamsGoInRounds) {
+  const TBytes data = RandomBytes(200000, 5);
+  TStreamOf src(data);
+  TWYVMemoryStream sink(csUnicode);
+  TProbeStream probe(sink);
+  EXPECT_EQ(src.SaveToStream(probe, 0), 200000);
+  EXPECT_EQ(src.CopyToStream(probe, 0), 200000);
+  EXPECT_EQ(probe.MaxWrite, 65536);
+  EXPECT_EQ(sink.Size(), 400000);
+  sink.Position(0);
+  TWYVMemoryStream back(csUnicode);
+  EXPECT_EQ(back.LoadFromStream(probe, 0), 400000);
+  EXPECT_EQ(probe.MaxRead, 65536);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), back.Memory() + 200000));
 }
 
 TEST(MemoryStream, CopyFromStreamNeverGrows) {
