@@ -115,7 +115,7 @@ void TWYVCompressionManager::Compress(TWYVMemoryStream& InStream, TWYVMemoryStre
     int32_t& Produced;
     ~TOutGuard() {
       try {
-        S.SetSize(std::max<int64_t>(OldSize, int64_t(Start) + Produced));
+        S.SetSize(Produced > 0 ? std::max<int64_t>(OldSize, int64_t(Start) + Produced) : OldSize);
         S.Position(Start + Produced);
       } catch (...) {
       }
@@ -154,7 +154,7 @@ void TWYVCompressionManager::Decompress(TWYVMemoryStream& InStream, TWYVMemorySt
     int32_t& Produced;
     ~TOutGuard() {
       try {
-        S.SetSize(std::max<int64_t>(OldSize, int64_t(Start) + Produced));
+        S.SetSize(Produced > 0 ? std::max<int64_t>(OldSize, int64_t(Start) + Produced) : OldSize);
         S.Position(Start + Produced);
       } catch (...) {
       }
@@ -198,7 +198,9 @@ void TWYVCompressionManager::DoDecompress(TWYVMemoryStream& InStream, TWYVMemory
 
   // Room already allocated behind the position is used first; then the
   // output grows geometrically up to the limit.
-  int64_t room = std::max<int64_t>(int64_t(OutStream.Capacity()) - start, std::max<int64_t>(int64_t(inTotal) * 4, 4096));
+  // A first guess of four times the input, at most 64 MiB up front.
+  int64_t room = std::max<int64_t>(int64_t(OutStream.Capacity()) - start,
+                                   std::clamp<int64_t>(int64_t(inTotal) * 4, 4096, int64_t(64) << 20));
   room = std::min(room, limit);
   bool atLimit = false;
   for (;;) {

@@ -114,7 +114,7 @@ uint8_t* TWYVMemoryStream::WriteReserve(int32_t Count) {
   if (Count < 0) Count = 0;
   const int64_t end = int64_t(FPosition) + Count;
   if (end > FSize) GrowForWrite(end);
-  return FMemory + FPosition;
+  return FMemory ? FMemory + FPosition : nullptr;
 }
 
 void TWYVMemoryStream::SetPosition(int64_t Value) {
@@ -305,7 +305,9 @@ void TWYVMemoryStream::ReadFixedUnicodeString(std::u16string& Value, int32_t Cou
     FPosition += take;
   } else if (FCharacterSet == csAnsi) {
     const int32_t take = BytesToTake(Count, 1, Available());
-    Value = AnsiToUnicode(std::string_view(reinterpret_cast<const char*>(FMemory) + FPosition, size_t(take)), CodePage);
+    Value = take == 0 ? std::u16string()
+                      : AnsiToUnicode(std::string_view(reinterpret_cast<const char*>(FMemory) + FPosition, size_t(take)),
+                                      CodePage);
     FPosition += take;
   }
 }
@@ -313,7 +315,10 @@ void TWYVMemoryStream::ReadFixedUnicodeString(std::u16string& Value, int32_t Cou
 void TWYVMemoryStream::ReadFixedAnsiString(std::string& Value, int32_t Count, int32_t CodePage) {
   if (FCharacterSet == csAnsi) {
     const int32_t take = BytesToTake(Count, 1, Available());
-    Value.assign(reinterpret_cast<const char*>(FMemory) + FPosition, size_t(take));
+    if (take == 0)
+      Value.clear();
+    else
+      Value.assign(reinterpret_cast<const char*>(FMemory) + FPosition, size_t(take));
     FPosition += take;
   } else if (FCharacterSet == csUnicode) {
     const int32_t take = BytesToTake(Count, 2, Available());
@@ -348,6 +353,10 @@ void TWYVMemoryStream::ReadBytes(TWYVBytes& Value, bool WordSized) {
 
 void TWYVMemoryStream::ReadFixedBytes(TWYVBytes& Value, int32_t Count) {
   const int32_t take = BytesToTake(Count, 1, Available());
+  if (take == 0) {
+    Value.clear();
+    return;
+  }
   Value.assign(FMemory + FPosition, FMemory + FPosition + take);
   FPosition += take;
 }

@@ -134,6 +134,22 @@ TEST(MemoryStream, StreamFormOfFourByteReadsConsumesWhatIsThere) {
   EXPECT_EQ(s.Size(), 11);
 }
 
+TEST(MemoryStream, ReadsFromAnEmptyStreamBeyondItsEnd) {
+  TWYVMemoryStream s(csAnsi);
+  s.Position(5);
+  TBytes b = {1};
+  s.ReadBytes(b);
+  EXPECT_TRUE(b.empty());
+  std::string a = "x";
+  s.ReadFixedAnsiString(a, 3);
+  EXPECT_EQ(a, "");
+  EXPECT_EQ(s.ReadFixedString(3), u"");
+  EXPECT_EQ(s.CopyToStream(s), 0);
+  s.Clear(4);
+  EXPECT_EQ(s.Position(), 9);
+  EXPECT_EQ(s.Size(), 0);
+}
+
 TEST(MemoryStream, PositionAndSeek) {
   TWYVMemoryStream s(csUnicode);
   s.SetSize(10);
