@@ -323,7 +323,7 @@ TEST(MemoryStream, FixedStrings) {
   s.WriteFixedString(u"ab", 0);
   EXPECT_EQ(s.Size(), 10);
   s.Position(0);
-  EXPECT_EQ(s.ReadFixedString(4), u"ab  ");  // the padding is part of the value
+  EXPECT_EQ(s.ReadFixedString(4), u"ab  ");  // the padding spaces are read too
   EXPECT_EQ(s.ReadFixedString(4), u"a");     // what remains
 
   TWYVMemoryStream a(csAnsi);
