@@ -340,7 +340,6 @@ bool IsOverflowMagnitude(std::string_view Text) {
 // Converts plain number text; false when it is not a number or overflows.
 bool ConvertDouble(std::u16string_view Text, double& Value) {
   Value = 0;
-  if (Text.starts_with(u"+")) Text.remove_prefix(1);
   if (!IsPlainFloatSyntax(Text)) return false;
   std::string ascii;
   if (!TextToAscii(Text, ascii)) return false;
@@ -361,7 +360,8 @@ bool ConvertDouble(std::u16string_view Text, double& Value) {
 
 double StringToDouble(std::u16string_view Text) {
   double v;
-  if (!ConvertDouble(Text, v)) RaiseConversion(SInvalidFloat, Text);
+  std::u16string_view number = Text.starts_with(u"+") ? Text.substr(1) : Text;
+  if (!ConvertDouble(number, v)) RaiseConversion(SInvalidFloat, Text);
   return v;
 }
 
@@ -582,7 +582,8 @@ bool StringToTime(std::u16string_view Text, int32_t& Time) {
     TryStringToLargeInt(t, parts[i]);
   }
   if (am && parts[0] == 12) parts[0] = 0;
-  if (pm && parts[0] < 12) parts[0] += 12;
+  // PM adds 12 to every hour but 12 itself, so 13 PM becomes 25 and fails.
+  if (pm && parts[0] != 12) parts[0] += 12;
   return EncodeTime(int32_t(parts[0]), int32_t(parts[1]), int32_t(parts[2]), int32_t(parts[3]), Time);
 }
 
