@@ -124,6 +124,7 @@ int64_t OffsetTimestamp(int64_t Timestamp, int32_t SubType, int64_t Interval, bo
 }
 
 int32_t OffsetDateByMonths(int32_t Date, int32_t Interval, int32_t SubType, bool Subtract) {
+  if (Date <= 0) return 0;  // not a date: nothing to move
   int32_t year, month, day, years, months;
   DecodeDate(Date, year, month, day);
   DecodeYearMonthInterval(Interval, SubType, years, months);

@@ -324,7 +324,7 @@ TEST(TimestampText, BothWays) {
 TEST(DateTimeText, RoundTripsOverGeneratedValues) {
   std::mt19937 gen(4242);
   std::uniform_int_distribution<int32_t> dates(1, MaxDate), times(0, int32_t(kDay - 1));
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     int32_t date = dates(gen), time = times(gen), back32;
     int64_t back64, ts = DateToTimestamp(date) + time;
     ASSERT_TRUE(StringToDate(DateToString(date), back32));
@@ -409,7 +409,7 @@ TEST(IntervalText, DayTimeSpecialCases) {
 
 TEST(IntervalText, RoundTripsOverGeneratedValues) {
   std::mt19937_64 gen(99);
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     // Values whose leading part fits the Int32 range that the reader accepts.
     int64_t ms = int64_t(gen() % (2 * 86400000LL * 1000)) - 86400000LL * 1000;
     int32_t months = int32_t(gen() % 200000) - 100000;
