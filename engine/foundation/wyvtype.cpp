@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvstring.h"
 
 namespace wyv {
 
@@ -48,13 +49,6 @@ const char16_t* QualifierName(int32_t DataType, int32_t SubType) {
       if (n.SubType == SubType) return n.Qualifier;
   }
   return nullptr;
-}
-
-// Every type text is ASCII, so the upper-case map reduces to ASCII letters.
-std::u16string UpperAscii(std::u16string Text) {
-  for (char16_t& c : Text)
-    if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
-  return Text;
 }
 
 }  // namespace
@@ -267,12 +261,12 @@ std::u16string GetDataTypeSQL(int32_t DataType, int32_t SubType, int32_t Length,
     default:
       break;
   }
-  return UpperAscii(std::move(text));
+  return UpperCaseText(text);
 }
 
 std::u16string GetIntervalQualifierSQL(int32_t DataType, int32_t SubType) {
   const char16_t* q = QualifierName(DataType, SubType);
-  return q ? UpperAscii(q) : std::u16string();
+  return q ? UpperCaseText(q) : std::u16string();
 }
 
 int32_t GetDataTypeBinarySize(int32_t CharacterSet, int32_t DataType, int32_t Length) {

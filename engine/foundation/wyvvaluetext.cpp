@@ -10,6 +10,8 @@
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvmath.h"
+#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/wyvchartables.h"
 #include "engine/foundation/wyvtype.h"
 
 namespace wyv {
@@ -27,60 +29,16 @@ constexpr char16_t SInvalidCurrency[] = u"%s is not a valid decimal value";
   throw EWYVException(WYV_ERR_FOREIGN, FormatPlaceholders(Template, {quoted}));
 }
 
-// ---- Text helpers ---------------------------------------------------------
-// Small local forms of the string routines these parsers need (blank
-// trimming, leading zeros, padding, splitting at a separator, keyword
-// comparison), limited to what the canonical forms use.
-
 constexpr char16_t kBlank = u' ';
 
-std::u16string_view TrimBlanks(std::u16string_view Text) {
-  auto trimChar = [](std::u16string_view t) {
-    while (!t.empty() && t.front() == kBlank) t.remove_prefix(1);
-    while (!t.empty() && t.back() == kBlank) t.remove_suffix(1);
-    return t;
-  };
-  Text = trimChar(Text);
-  while (Text.starts_with(u"\r\n")) Text.remove_prefix(2);
-  while (Text.ends_with(u"\r\n")) Text.remove_suffix(2);
-  return Text;
-}
-
-std::u16string_view TrimLeadingZeros(std::u16string_view Text) {
-  while (Text.size() > 1 && Text.front() == u'0') Text.remove_prefix(1);
-  return Text;
-}
-
-// The text before the first Separator; Text becomes the text after it (or
-// empty when it holds no Separator).
-std::u16string_view ExtractLeadingPart(std::u16string_view& Text, char16_t Separator) {
-  size_t pos = Text.find(Separator);
-  std::u16string_view part = Text.substr(0, pos);
-  Text = pos == std::u16string_view::npos ? std::u16string_view() : Text.substr(pos + 1);
+// The text before the first Separator; Text keeps the rest.
+std::u16string NextPart(std::u16string& Text, char16_t Separator) {
+  std::u16string part;
+  ExtractLeadingPart(Text, std::u16string_view(&Separator, 1), part);
   return part;
 }
 
-std::u16string ZeroPad(std::u16string Value, size_t Width) {
-  if (Value.size() < Width) Value.insert(0, Width - Value.size(), u'0');
-  return Value;
-}
-
-char16_t UpperAscii(char16_t C) { return C >= u'a' && C <= u'z' ? char16_t(C - u'a' + u'A') : C; }
-
-// Keyword comparison: ASCII case ignored, trailing blanks ignored.
-bool SameKeyword(std::u16string_view Text, std::u16string_view Keyword) {
-  while (!Text.empty() && Text.back() == kBlank) Text.remove_suffix(1);
-  if (Text.size() != Keyword.size()) return false;
-  for (size_t i = 0; i < Text.size(); ++i)
-    if (UpperAscii(Text[i]) != UpperAscii(Keyword[i])) return false;
-  return true;
-}
-
-bool IsDigit(char16_t C) { return C >= u'0' && C <= u'9'; }
-
-bool IsAlphanumeric(char16_t C) {
-  return IsDigit(C) || (C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z');
-}
+bool IsDigit(char16_t C) { return IsDigitChar(C); }
 
 int HexDigitValue(char16_t C) {
   if (IsDigit(C)) return C - u'0';
@@ -192,7 +150,7 @@ bool HexToBytes(std::u16string_view Text, TBytes& Bytes) {
   Bytes.clear();
   if (Text.size() % 2 != 0) return false;
   for (char16_t c : Text)
-    if (!IsAlphanumeric(c)) return false;
+    if (!CharInClass(c, ccAlphanumericChars)) return false;
   TBytes result(Text.size() / 2);
   for (size_t i = 0; i < result.size(); ++i) {
     int hi = HexDigitValue(Text[2 * i]);
@@ -234,7 +192,24 @@ bool IsLargeIntString(std::u16string_view Text) {
 
 // ---- Floats -------------------------------------------------------------------
 
+namespace {
+
+// Replaces the "." of canonical number text by the process's separator.
+std::u16string WithSeparator(std::u16string Text, char16_t Separator) {
+  if (Separator != u'.')
+    for (char16_t& c : Text)
+      if (c == u'.') c = Separator;
+  return Text;
+}
+
+}  // namespace
+
 std::u16string FloatToString(double Value) {
+  RefreshDecimalSeparators();
+  return WithSeparator(FloatToCanonicalString(Value), FloatSeparatorCopy());
+}
+
+std::u16string FloatToCanonicalString(double Value) {
   if (std::isnan(Value)) return u"NAN";
   if (std::isinf(Value)) return Value > 0 ? u"INF" : u"-INF";
   if (Value == 0) return u"0";
@@ -279,8 +254,6 @@ std::u16string FloatToString(double Value) {
   }
   return AsciiToText(out.data(), out.data() + out.size());
 }
-
-std::u16string FloatToCanonicalString(double Value) { return FloatToString(Value); }
 
 namespace {
 
@@ -358,25 +331,44 @@ bool ConvertDouble(std::u16string_view Text, double& Value) {
 
 }  // namespace
 
+namespace {
+
+// Display-form number text with the process's separator to canonical text;
+// false when it holds a "." that is not the separator.
+bool FromSeparator(std::u16string_view Text, char16_t Separator, std::u16string& Canonical) {
+  Canonical.assign(Text);
+  if (Separator == u'.') return true;
+  for (char16_t& c : Canonical) {
+    if (c == u'.') return false;
+    if (c == Separator) c = u'.';
+  }
+  return true;
+}
+
+}  // namespace
+
 double StringToDouble(std::u16string_view Text) {
+  RefreshDecimalSeparators();
+  std::u16string number;
   double v;
-  std::u16string_view number = Text.starts_with(u"+") ? Text.substr(1) : Text;
-  if (!ConvertDouble(number, v)) RaiseConversion(SInvalidFloat, Text);
+  if (!FromSeparator(Text.starts_with(u"+") ? Text.substr(1) : Text, FloatSeparatorCopy(), number) ||
+      !ConvertDouble(number, v))
+    RaiseConversion(SInvalidFloat, Text);
   return v;
 }
 
-bool StringToFloat(std::u16string_view Text, double& Value) {
+bool StringToFloat(std::u16string_view Input, double& Value) {
   Value = 0;
-  Text = TrimBlanks(Text);
-  if (SameKeyword(Text, u"NAN")) {
+  std::u16string Text = TrimBlanks(Input);
+  if (SameTextCaseInsensitive(Text, u"NAN")) {
     Value = std::bit_cast<double>(uint64_t(0xFFF8000000000000ull));
     return true;
   }
-  if (SameKeyword(Text, u"INF") || SameKeyword(Text, u"+INF")) {
+  if (SameTextCaseInsensitive(Text, u"INF") || SameTextCaseInsensitive(Text, u"+INF")) {
     Value = std::numeric_limits<double>::infinity();
     return true;
   }
-  if (SameKeyword(Text, u"-INF")) {
+  if (SameTextCaseInsensitive(Text, u"-INF")) {
     Value = -std::numeric_limits<double>::infinity();
     return true;
   }
@@ -390,7 +382,9 @@ bool IsFloatString(std::u16string_view Text) {
 
 // ---- Decimals -------------------------------------------------------------------
 
-std::u16string CurrencyToString(Currency Value) {
+namespace {
+
+std::u16string CanonicalCurrencyText(Currency Value) {
   uint64_t mag = Value.Raw < 0 ? uint64_t(0) - uint64_t(Value.Raw) : uint64_t(Value.Raw);
   std::u16string text = Value.Raw < 0 ? u"-" : u"";
   text += UnsignedText(mag / 10000);
@@ -402,6 +396,13 @@ std::u16string CurrencyToString(Currency Value) {
     text += digits;
   }
   return text;
+}
+
+}  // namespace
+
+std::u16string CurrencyToString(Currency Value) {
+  RefreshDecimalSeparators();
+  return WithSeparator(CanonicalCurrencyText(Value), DecimalSeparatorCopy());
 }
 
 namespace {
@@ -460,23 +461,17 @@ bool ConvertCurrency(std::u16string_view Text, bool AllowPlus, Currency& Value) 
 }  // namespace
 
 Currency StringToCurrency(std::u16string_view Text) {
+  RefreshDecimalSeparators();
+  std::u16string number;
   Currency v;
-  if (!ConvertCurrency(Text, true, v)) RaiseConversion(SInvalidCurrency, Text);
+  if (!FromSeparator(Text, DecimalSeparatorCopy(), number) || !ConvertCurrency(number, true, v))
+    RaiseConversion(SInvalidCurrency, Text);
   return v;
 }
 
 std::u16string DecimalToString(int32_t Scale, Currency Value) {
-  std::u16string text = CurrencyToString(Value);
-  if (Scale > 0) {
-    size_t point = text.rfind(u'.');
-    size_t have = 0;
-    if (point == std::u16string::npos)
-      text += u".";
-    else
-      have = text.size() - point - 1;
-    if (have < size_t(Scale)) text.append(size_t(Scale) - have, u'0');
-  }
-  return text;
+  std::u16string text = CanonicalCurrencyText(Value);
+  return Scale > 0 ? PadDecimalPlaces(text, Scale, u'.') : text;
 }
 
 bool StringToDecimal(std::u16string_view Text, Currency& Value) { return ConvertCurrency(Text, false, Value); }
@@ -487,11 +482,11 @@ std::u16string BooleanToString(bool Value) { return Value ? u"TRUE" : u"FALSE"; 
 
 bool StringToBoolean(std::u16string_view Text, bool& Value) {
   Value = false;
-  if (SameKeyword(Text, u"TRUE")) {
+  if (SameTextCaseInsensitive(Text, u"TRUE")) {
     Value = true;
     return true;
   }
-  return SameKeyword(Text, u"FALSE");
+  return SameTextCaseInsensitive(Text, u"FALSE");
 }
 
 bool ParseCharCodeLiteral(std::u16string_view Text, char16_t& Char) {
@@ -520,10 +515,10 @@ std::u16string DateToString(int32_t Date) {
 
 bool StringToDate(std::u16string_view Text, int32_t& Date) {
   Date = 0;
-  Text = TrimBlanks(Text);
-  std::u16string_view year = TrimLeadingZeros(ExtractLeadingPart(Text, u'-'));
-  std::u16string_view month = TrimLeadingZeros(ExtractLeadingPart(Text, u'-'));
-  std::u16string_view day = TrimLeadingZeros(Text);
+  std::u16string rest = TrimBlanks(Text);
+  std::u16string year = TrimLeadingZeros(NextPart(rest, u'-'));
+  std::u16string month = TrimLeadingZeros(NextPart(rest, u'-'));
+  std::u16string day = TrimLeadingZeros(rest);
   int64_t y, m, d;
   if (!IsIntegerString(year, true) || !IsIntegerString(month, true) || !IsIntegerString(day, true)) return false;
   TryStringToLargeInt(year, y);
@@ -550,33 +545,33 @@ std::u16string TimeToString(int32_t Time, bool Use24Hour) {
   return text;
 }
 
-bool StringToTime(std::u16string_view Text, int32_t& Time) {
+bool StringToTime(std::u16string_view Input, int32_t& Time) {
   Time = 0;
-  Text = TrimBlanks(Text);
-  std::u16string_view hours = ExtractLeadingPart(Text, u':');
-  std::u16string_view minutes, seconds, mseconds;
-  if (Text.find(u':') == std::u16string_view::npos) {
-    minutes = ExtractLeadingPart(Text, kBlank);
+  std::u16string Text = TrimBlanks(Input);
+  std::u16string hours = NextPart(Text, u':');
+  std::u16string minutes, seconds, mseconds;
+  if (Text.find(u':') == std::u16string::npos) {
+    minutes = NextPart(Text, kBlank);
   } else {
-    minutes = ExtractLeadingPart(Text, u':');
-    if (Text.find(u'.') != std::u16string_view::npos) {
-      seconds = ExtractLeadingPart(Text, u'.');
-      mseconds = ExtractLeadingPart(Text, kBlank);
+    minutes = NextPart(Text, u':');
+    if (Text.find(u'.') != std::u16string::npos) {
+      seconds = NextPart(Text, u'.');
+      mseconds = NextPart(Text, kBlank);
     } else {
-      seconds = ExtractLeadingPart(Text, kBlank);
+      seconds = NextPart(Text, kBlank);
     }
   }
-  std::u16string_view ampm = Text;
+  const std::u16string& ampm = Text;
   bool am = false, pm = false;
   if (!ampm.empty()) {
-    am = SameKeyword(ampm, u"AM");
-    pm = SameKeyword(ampm, u"PM");
+    am = SameTextCaseInsensitive(ampm, u"AM");
+    pm = SameTextCaseInsensitive(ampm, u"PM");
     if (!am && !pm) return false;
   }
   int64_t parts[4] = {0, 0, 0, 0};
-  std::u16string_view texts[4] = {hours, minutes, seconds, mseconds};
+  const std::u16string* texts[4] = {&hours, &minutes, &seconds, &mseconds};
   for (int i = 0; i < 4; ++i) {
-    std::u16string_view t = TrimLeadingZeros(texts[i]);
+    std::u16string t = TrimLeadingZeros(*texts[i]);
     if (t.empty()) continue;
     if (!IsIntegerString(t, true)) return false;
     TryStringToLargeInt(t, parts[i]);
@@ -591,10 +586,10 @@ std::u16string TimestampToString(int64_t Timestamp, bool Use24Hour) {
   return DateToString(TimestampToDate(Timestamp)) + u" " + TimeToString(TimestampToTime(Timestamp), Use24Hour);
 }
 
-bool StringToTimestamp(std::u16string_view Text, int64_t& Timestamp) {
+bool StringToTimestamp(std::u16string_view Input, int64_t& Timestamp) {
   Timestamp = 0;
-  Text = TrimBlanks(Text);
-  std::u16string_view datePart = ExtractLeadingPart(Text, kBlank);
+  std::u16string Text = TrimBlanks(Input);
+  std::u16string datePart = NextPart(Text, kBlank);
   int32_t date, time = 0;
   if (datePart.empty() || !StringToDate(datePart, date)) return false;
   if (!Text.empty() && !StringToTime(Text, time)) return false;
@@ -644,9 +639,9 @@ std::u16string YearMonthIntervalToString(int32_t Interval, int32_t SubType) {
   }
 }
 
-bool StringToYearMonthInterval(std::u16string_view Text, int32_t SubType, int32_t& Interval) {
+bool StringToYearMonthInterval(std::u16string_view Input, int32_t SubType, int32_t& Interval) {
   Interval = 0;
-  Text = TrimBlanks(Text);
+  std::u16string Text = TrimBlanks(Input);
   int64_t v;
   switch (SubType) {
     case subMonth:
@@ -657,10 +652,10 @@ bool StringToYearMonthInterval(std::u16string_view Text, int32_t SubType, int32_
       return true;
     case subYearToMonth: {
       bool negative = Text.starts_with(u"-");
-      if (negative) Text.remove_prefix(1);
+      if (negative) Text.erase(0, 1);
       std::u16string yearText(negative ? u"-" : u"");
-      yearText += ExtractLeadingPart(Text, u'-');
-      std::u16string_view monthText = TrimLeadingZeros(Text);
+      yearText += NextPart(Text, u'-');
+      std::u16string monthText = TrimLeadingZeros(Text);
       if (!IsIntegerString(yearText, true) || !IsIntegerString(monthText, false)) return false;
       int64_t years, months;
       TryStringToLargeInt(yearText, years);
@@ -707,16 +702,16 @@ std::u16string DayTimeIntervalToString(int32_t SubType, int64_t Interval) {
       first = false;
     } else {
       text += f.Separator;
-      text += ZeroPad(LargeIntToString(Magnitude(v)), f.Width);
+      text += ZeroPad(LargeIntToString(Magnitude(v)), int32_t(f.Width));
     }
   }
   return text;
 }
 
-bool StringToDayTimeInterval(std::u16string_view Text, int32_t SubType, int64_t& Interval) {
+bool StringToDayTimeInterval(std::u16string_view Input, int32_t SubType, int64_t& Interval) {
   Interval = 0;
   if (!IsValidDayTimeSubType(SubType)) return false;
-  Text = TrimBlanks(Text);
+  std::u16string Text = TrimBlanks(Input);
   // The fields the qualifier names, largest first; each but the last ends at
   // the separator that the next field is written after.
   const DayTimeField* named[5];
@@ -726,7 +721,7 @@ bool StringToDayTimeInterval(std::u16string_view Text, int32_t SubType, int64_t&
   TDayTimeParts parts;
   bool negative = false;
   for (int i = 0; i < count; ++i) {
-    std::u16string_view partText = i + 1 < count ? ExtractLeadingPart(Text, named[i + 1]->Separator) : Text;
+    std::u16string partText = i + 1 < count ? NextPart(Text, named[i + 1]->Separator) : Text;
     int64_t v;
     if (i == 0) {
       negative = partText.starts_with(u"-");

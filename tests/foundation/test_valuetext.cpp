@@ -123,8 +123,8 @@ TEST(FloatText, Writing) {
       {std::numeric_limits<double>::infinity(), u"INF"}, {-std::numeric_limits<double>::infinity(), u"-INF"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FloatToString(c.value), c.text);
     EXPECT_EQ(FloatToCanonicalString(c.value), c.text);
+    EXPECT_EQ(FloatToString(c.value), c.text);  // the tests run with "." as the process's separator
   }
 }
 
@@ -162,14 +162,14 @@ TEST(FloatText, ShortestFormRoundTrips) {
     double v = std::bit_cast<double>(gen());
     if (!std::isfinite(v)) continue;
     double back;
-    std::u16string text = FloatToString(v);
+    std::u16string text = FloatToCanonicalString(v);
     ASSERT_TRUE(StringToFloat(text, back)) << U8(text);
     ASSERT_EQ(back, v) << U8(text);
     ASSERT_LE(text.size(), 24u) << U8(text);
   }
   for (double v : {0.1, 1e-5, 9.999999999999999e14, 1e15, 123.456, -7e-300}) {
     double back;
-    ASSERT_TRUE(StringToFloat(FloatToString(v), back));
+    ASSERT_TRUE(StringToFloat(FloatToCanonicalString(v), back));
     EXPECT_EQ(back, v);
   }
 }
