@@ -3,15 +3,14 @@
 #include <limits>
 
 #include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvmemstream.h"
 #include "engine/foundation/wyvstring.h"
 
 namespace wyv {
 
 namespace {
 
-constexpr int32_t kUnicodeCharacterSet = 1;
-
-int32_t CharSize(int32_t CharacterSet) { return CharacterSet == kUnicodeCharacterSet ? 2 : 1; }
+int32_t CharSize(int32_t CharacterSet) { return CharacterSet == csUnicode ? 2 : 1; }
 
 // Lengths come from files and messages: a product beyond Int32 saturates
 // instead of wrapping into a small or negative size.
