@@ -38,10 +38,8 @@ std::u16string NextPart(std::u16string& Text, char16_t Separator) {
   return part;
 }
 
-bool IsDigit(char16_t C) { return IsDigitChar(C); }
-
 int HexDigitValue(char16_t C) {
-  if (IsDigit(C)) return C - u'0';
+  if (IsDigitChar(C)) return C - u'0';
   if (C >= u'A' && C <= u'F') return C - u'A' + 10;
   if (C >= u'a' && C <= u'f') return C - u'a' + 10;
   return -1;
@@ -70,7 +68,7 @@ bool ParseDecimal(std::u16string_view Text, int64_t& Value) {
   uint64_t mag = 0;
   const uint64_t limit = negative ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
   for (char16_t c : Text) {
-    if (!IsDigit(c)) return false;
+    if (!IsDigitChar(c)) return false;
     uint64_t d = uint64_t(c - u'0');
     if (mag > (limit - d) / 10) return false;
     mag = mag * 10 + d;
@@ -94,14 +92,10 @@ bool ParseHex(std::u16string_view Text, int Bits, uint64_t& Value) {
 // The general integer conversion, for a type of Bits bits.
 bool ParseGeneralInteger(std::u16string_view Text, int Bits, int64_t& Value) {
   Value = 0;
-  std::u16string_view hex;
-  if (Text.starts_with(u"$"))
-    hex = Text.substr(1);
-  else if (Text.starts_with(u"0x") || Text.starts_with(u"0X"))
-    hex = Text.substr(2);
-  if (hex.data() != nullptr) {
+  size_t hexPrefix = Text.starts_with(u"$") ? 1 : (Text.starts_with(u"0x") || Text.starts_with(u"0X")) ? 2 : 0;
+  if (hexPrefix != 0) {
     uint64_t bits;
-    if (!ParseHex(hex, Bits, bits)) return false;
+    if (!ParseHex(Text.substr(hexPrefix), Bits, bits)) return false;
     Value = Bits == 32 ? int64_t(int32_t(uint32_t(bits))) : int64_t(bits);
     return true;
   }
@@ -265,7 +259,7 @@ bool IsPlainFloatSyntax(std::u16string_view Text) {
   if (Text.empty()) return false;
   bool point = false, exponent = false, exponentSign = false;
   for (char16_t c : Text) {
-    if (IsDigit(c)) continue;
+    if (IsDigitChar(c)) continue;
     if (c == u'.' && !point && !exponent) {
       point = true;
     } else if ((c == u'E' || c == u'e') && !exponent) {
@@ -433,7 +427,7 @@ bool ConvertCurrency(std::u16string_view Text, bool AllowPlus, Currency& Value) 
       decimals = 0;
       continue;
     }
-    if (!IsDigit(c)) return false;
+    if (!IsDigitChar(c)) return false;
     anyDigit = true;
     int d = c - u'0';
     if (decimals >= 4) {
