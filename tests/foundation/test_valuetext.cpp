@@ -444,3 +444,49 @@ TEST(ByteSizeText, Units) {
   };
   for (const Case& c : cases) EXPECT_EQ(ByteSizeToString(c.size), c.text) << c.size;
 }
+
+// ---- Readers never raise ---------------------------------------------------------------------
+
+TEST(TextReaders, ReportBadTextByFalseNeverByAnException) {
+  static constexpr char16_t kAlphabet[] = u"0123456789-+.:eE aApPmMiInNfF#xX$GZz,\r\n\u00C4";
+  std::mt19937 gen(2024);
+  std::uniform_int_distribution<size_t> pick(0, std::size(kAlphabet) - 2), length(0, 24);
+  for (int i = 0; i < 3000; ++i) {
+    std::u16string text;
+    for (size_t n = length(gen); n > 0; --n) text += kAlphabet[pick(gen)];
+    if (i % 3 == 0) text = u"9999999999999999999999" + text;  // digit strings beyond every range
+    int64_t i64;
+    int32_t i32;
+    double dbl;
+    Currency cur;
+    bool b;
+    char16_t ch;
+    TBytes bytes;
+    ASSERT_NO_THROW({
+      TryStringToLargeInt(text, i64);
+      IsIntegerString(text, true);
+      IsLargeIntString(text);
+      ParseIntegerText(text, i64);
+      HexToBytes(text, bytes);
+      StringToFloat(text, dbl);
+      IsFloatString(text);
+      StringToDecimal(text, cur);
+      StringToBoolean(text, b);
+      ParseCharCodeLiteral(text, ch);
+      IsCharCodeLiteral(text);
+      StringToDate(text, i32);
+      StringToTime(text, i32);
+      StringToTimestamp(text, i64);
+      for (int32_t sub : {subMonth, subYear, subYearToMonth}) StringToYearMonthInterval(text, sub, i32);
+      for (int32_t sub : kDayTimeSubTypes) StringToDayTimeInterval(text, sub, i64);
+    }) << U8(text);
+  }
+}
+
+TEST(IntervalText, ExtremeValuesWrite) {
+  for (int32_t sub : kDayTimeSubTypes)
+    for (int64_t v : {INT64_MIN, INT64_MAX, int64_t(0), int64_t(-1)}) EXPECT_FALSE(DayTimeIntervalToString(sub, v).empty());
+  EXPECT_EQ(DayTimeIntervalToString(8, INT64_MIN), u"-9223372036854775808");
+  EXPECT_EQ(YearMonthIntervalToString(INT32_MIN, subYearToMonth), u"-178956970-08");
+  EXPECT_EQ(YearMonthIntervalToString(INT32_MIN, subMonth), u"-2147483648");
+}
