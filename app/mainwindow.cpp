@@ -15,7 +15,9 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
+#include <QFontMetrics>
 
 #include "app/commonmethods.h"
 #include "app/connectionreport.h"
@@ -129,9 +131,13 @@ void TfrmMain::CreateControls() {
   grdTests->setObjectName(QStringLiteral("grdTests"));
   GridModel = new TTestGridModel(StatusImages, grdTests);
   grdTests->setModel(GridModel);
-  grdTests->setColumnWidth(TTestGridModel::colTestNumber, 30);
+  // The reference widths, widened where this system's font needs more room.
+  const QFontMetrics Metrics(font());
+  grdTests->setColumnWidth(TTestGridModel::colTestNumber,
+                           std::max(30, Metrics.horizontalAdvance(QStringLiteral("000")) + 12));
   grdTests->setColumnWidth(TTestGridModel::colStatus, 30);
-  grdTests->setColumnWidth(TTestGridModel::colTestDateTime, 160);
+  grdTests->setColumnWidth(TTestGridModel::colTestDateTime,
+                           std::max(160, Metrics.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 16));
 
   pnlVersion = Panel(this);
   pnlVersion->setObjectName(QStringLiteral("pnlVersion"));
@@ -148,9 +154,13 @@ void TfrmMain::CreateControls() {
   Fields->addWidget(RzLabel1, 0, 0);
   Fields->addWidget(edtServerIP, 0, 1);
   Fields->addWidget(RzLabel2, 1, 0);
-  Fields->addWidget(edtTestCount, 1, 1, Qt::AlignLeft);
-  Fields->addWidget(chkContinuous, 1, 2);
-  Fields->setColumnStretch(3, 1);
+  auto* CountRow = new QHBoxLayout;
+  CountRow->setSpacing(16);
+  CountRow->addWidget(edtTestCount);
+  CountRow->addWidget(chkContinuous);
+  CountRow->addStretch(1);
+  Fields->addLayout(CountRow, 1, 1);
+  Fields->setColumnStretch(2, 1);
 
   auto* Intro = new QVBoxLayout;
   Intro->setSpacing(10);
