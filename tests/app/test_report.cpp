@@ -11,9 +11,15 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QAction>
+#include <QApplication>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 
 #include "app/connectionreport.h"
 #include "app/mainwindow.h"
+#include "app/reachdialogs.h"
 #include "app/tcpprobedatamodule.h"
 #include "apptestsupport.h"
 
@@ -72,6 +78,33 @@ TEST(ConnectionReport, ExportToAnUnwritablePlaceFails) {
   EXPECT_FALSE(ExportConnectionReportToPdf(Dir.filePath("missing/Reachtest.pdf"), {}, QDateTime::currentDateTime(),
                                            &Error));
   EXPECT_FALSE(Error.isEmpty());
+}
+
+TEST(ConnectionReport, PreviewWindowDrawsTheReportAndOffersPdfExport) {
+  EnsureApplication();
+  QList<TReportLine> Lines;
+  Lines.append({QStringLiteral("1"), QStringLiteral("Passed"), QStringLiteral("Successfully connected.")});
+  TQtReachDialogs Dialogs;
+  bool Seen = false;
+  bool HasExport = false;
+  bool Portrait = false;
+  QTimer::singleShot(0, [&]() {
+    auto* Preview = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget());
+    Seen = Preview != nullptr;
+    if (Preview == nullptr) return;
+    for (QAction* Action : Preview->findChildren<QAction*>()) {
+      if (Action->text() == QStringLiteral("Export to PDF")) HasExport = true;
+    }
+    if (QPrinter* Printer = Preview->printer()) {
+      Portrait = Printer->pageLayout().orientation() == QPageLayout::Portrait &&
+                 Printer->pageLayout().pageSize().id() == QPageSize::A4;
+    }
+    Preview->reject();
+  });
+  Dialogs.ShowReport(nullptr, Lines);
+  EXPECT_TRUE(Seen);
+  EXPECT_TRUE(HasExport);
+  EXPECT_TRUE(Portrait);
 }
 
 // Saves a picture of the window after a mixed run, for a person to look at:
