@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,64 @@ TEST(QLXBlowfish, StringFormsUseCfb8bit) {
   const std::u16string Wide = Cipher.EncryptString(std::u16string_view(u"Grüße"));
   Cipher.Reset();
   EXPECT_EQ(Cipher.DecryptString(std::u16string_view(Wide)), u"Grüße");
+}
+
+TEST(QLXBlowfish, StreamsAreProcessedInChunksLikeOneBuffer) {
+  const std::vector<uint8_t> Key = Bytes("stream key");
+  std::string Plain(20005, '\0');
+  for (size_t I = 0; I < Plain.size(); ++I) Plain[I] = static_cast<char>(I * 7 + 3);
+  TQLX_blowfish Cipher;
+  Cipher.Init(Key.data(), 80, nullptr);
+  std::istringstream In(Plain);
+  std::ostringstream Out;
+  EXPECT_EQ(Cipher.EncryptStream(In, Out, Plain.size()), Plain.size());
+  Cipher.Reset();
+  std::string Whole = Plain;
+  Cipher.Encrypt(Whole.data(), Whole.data(), Whole.size());
+  EXPECT_EQ(Out.str(), Whole);
+  Cipher.Reset();
+  std::istringstream Back(Whole);
+  std::ostringstream Restored;
+  EXPECT_EQ(Cipher.DecryptStream(Back, Restored, Whole.size()), Whole.size());
+  EXPECT_EQ(Restored.str(), Plain);
+}
+
+// A stand-in digest for keying from text: the first 16 bytes seen.
+class TFirstBytesHash : public TQLX_hash {
+ public:
+  int32_t GetHashSize() const override { return 128; }
+  void Init() override {
+    FBytes.clear();
+    fInitialized = true;
+  }
+  void Update(const uint8_t* Buffer, size_t Size) override { FBytes.insert(FBytes.end(), Buffer, Buffer + Size); }
+  void Final(uint8_t* Digest) override {
+    FBytes.resize(16, 0);
+    std::memcpy(Digest, FBytes.data(), 16);
+  }
+
+ private:
+  std::vector<uint8_t> FBytes;
+};
+
+TEST(QLXBlowfish, InitStrKeysWithTheDigestOfTheText) {
+  TQLX_blowfish FromText;
+  FromText.InitStr(std::string_view("0123456789abcdef-ignored"),
+                   []() { return std::make_unique<TFirstBytesHash>(); });
+  TQLX_blowfish FromKey;
+  FromKey.Init("0123456789abcdef", 128, nullptr);
+  uint8_t A[8] = {}, B[8] = {};
+  FromText.EncryptECB(A, A);
+  FromKey.EncryptECB(B, B);
+  EXPECT_EQ(0, std::memcmp(A, B, 8));
+
+  TQLX_blowfish NoHash;
+  try {
+    NoHash.InitStr(std::u16string_view(u"key"), nullptr);
+    ADD_FAILURE() << "accepted";
+  } catch (const EQLX_cipher& E) {
+    EXPECT_STREQ(E.what(), "Unable to allocate sufficient memory for hash digest");
+  }
 }
 
 struct Base64Case {
