@@ -84,11 +84,11 @@ void TfrmMain::CreateControls() {
 
   HTMLabel1 = new QLabel(this);
   HTMLabel1->setObjectName(QStringLiteral("HTMLabel1"));
-  HTMLabel1->setTextFormat(Qt::RichText);
+  HTMLabel1->setTextFormat(Qt::PlainText);
   HTMLabel1->setWordWrap(true);
   HTMLabel1->setText(QStringLiteral(
       "This program will check the connection to your Notewell 5 Server by attempting to connect "
-      "multiple time.&nbsp; Please ensure you enter the correct information otherwise the tests "
+      "multiple time.  Please ensure you enter the correct information otherwise the tests "
       "will fail."));
 
   RzLabel1 = new QLabel(QStringLiteral("Server IP Address:"), this);

@@ -78,6 +78,9 @@ class MainWindowTest : public ::testing::Test {
 
 TEST_F(MainWindowTest, StartsIdleWithItsCaptionsAndDefaults) {
   EXPECT_EQ(Window->windowTitle(), "Notewell 5 Reachtest");
+  EXPECT_EQ(Window->HTMLabel1->text(),
+            "This program will check the connection to your Notewell 5 Server by attempting to connect "
+            "multiple time.  Please ensure you enter the correct information otherwise the tests will fail.");
   EXPECT_EQ(Window->RzLabel1->text(), "Server IP Address:");
   EXPECT_EQ(Window->RzLabel2->text(), "No. of Connection Tests:");
   EXPECT_EQ(Window->edtTestCount->minimum(), 10);
