@@ -7,6 +7,7 @@
 #include "app/cipher/qlxbase64.h"
 #include "app/cipher/qlxblowfish.h"
 #include "engine/foundation/wyvutf8.h"
+#include "platform/wyvsysinfo.h"
 
 #ifndef REACHTEST_VERSION_MAJOR
 #error "the build sets the version constants"
@@ -80,15 +81,7 @@ std::u16string EncryptCredential(std::u16string_view Text) {
 
 std::u16string GetCommonDocumentsFolder() {
   std::string Folder = EnvironmentValue("REACHTEST_COMMON_DOCUMENTS");
-  if (Folder.empty()) {
-    const std::string DataHome = EnvironmentValue("XDG_DATA_HOME");
-    if (!DataHome.empty() && DataHome.front() == '/') {
-      Folder = DataHome;
-    } else {
-      const std::string Home = EnvironmentValue("HOME");
-      if (!Home.empty()) Folder = Home + "/.local/share";
-    }
-  }
+  if (Folder.empty()) Folder = platform::SpecialFolderPath(platform::TSpecialFolder::CommonDocuments);
   while (Folder.size() > 1 && Folder.back() == '/') Folder.pop_back();
   return FromUtf8(Folder);
 }

@@ -20,10 +20,10 @@ std::u16string DecryptCredential(std::u16string_view StoredText);
 // bytes), enciphers the first n bytes and Base64-encodes all 2 * n bytes.
 std::u16string EncryptCredential(std::u16string_view Text);
 
-// The folder that holds the shared settings of the Notewell 5 programs:
-// $REACHTEST_COMMON_DOCUMENTS when set and not empty, else $XDG_DATA_HOME
-// when it is an absolute path, else $HOME/.local/share; empty when none of
-// them is available.
+// The common documents folder, without a trailing "/":
+// $REACHTEST_COMMON_DOCUMENTS when set and not empty, else the platform's
+// stand-in for the shared documents folder (the user's XDG documents folder,
+// by default ~/Documents); empty when none is available.
 std::u16string GetCommonDocumentsFolder();
 
 // Major, minor and release numbers of this program, joined by "." (the

@@ -5,10 +5,12 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "app/commonmethods.h"
 #include "app/inisettings.h"
 #include "app/mainwindow.h"
 #include "apptestsupport.h"
@@ -82,6 +84,21 @@ TEST(IniSettings, FirstUseCreatesTheFolderButNoFile) {
   EXPECT_FALSE(QFile::exists(Folder.SettingsFile()));
   EXPECT_EQ(Settings.ReadString(u"Server", u"ServerIP", u""), u"");
   EXPECT_EQ(Settings.FileName(), Folder.SettingsFile().toStdU16String());
+}
+
+TEST(IniSettings, CommonDocumentsFolderFallsBackToTheDocumentsFolder) {
+  const char* Old = std::getenv("REACHTEST_COMMON_DOCUMENTS");
+  const std::string Saved = Old != nullptr ? Old : "";
+  unsetenv("REACHTEST_COMMON_DOCUMENTS");
+  const std::u16string Folder = GetCommonDocumentsFolder();
+  if (Old != nullptr) setenv("REACHTEST_COMMON_DOCUMENTS", Saved.c_str(), 1);
+  EXPECT_FALSE(Folder.empty());
+  EXPECT_EQ(Folder.front(), u'/');
+  EXPECT_NE(Folder.back(), u'/');
+  TSettingsFolder Override;
+  EXPECT_EQ(QString::fromStdU16String(GetCommonDocumentsFolder()), Override.Path());
+  EXPECT_EQ(QString::fromStdU16String(TIniSettings::SettingsFolder()),
+            Override.Path() + "/Mossgate Software/Notewell 5");
 }
 
 TEST(IniSettings, TypedValuesRoundTrip) {
