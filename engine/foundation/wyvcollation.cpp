@@ -1,5 +1,6 @@
 #include "engine/foundation/wyvcollation.h"
 
+#include "engine/foundation/wyvchartables.h"
 #include "engine/foundation/wyvutf8.h"
 #include "platform/wyvcodepage.h"
 #include "platform/wyvcollator.h"
@@ -11,39 +12,6 @@ namespace wyv {
 
 namespace {
 
-// --- Engine case maps (locale 0). Interim until the character tables land.
-char16_t UpperUnit(char16_t c) {
-  if ((c >= u'a' && c <= u'z') || (c >= 224 && c <= 246) || (c >= 248 && c <= 254)) return char16_t(c - 32);
-  switch (c) {
-    case 154: return 138;
-    case 156: return 140;
-    case 158: return 142;
-    case 255: return 159;
-    default: return c;
-  }
-}
-char16_t LowerUnit(char16_t c) {
-  if ((c >= u'A' && c <= u'Z') || (c >= 192 && c <= 214) || (c >= 216 && c <= 222)) return char16_t(c + 32);
-  switch (c) {
-    case 138: return 154;
-    case 140: return 156;
-    case 142: return 158;
-    case 159: return 255;
-    default: return c;
-  }
-}
-uint8_t AnsiUpperByte(uint8_t c) { return uint8_t(UpperUnit(c)); }
-std::u16string MapUpperText(std::u16string_view Text) {
-  std::u16string r(Text);
-  for (char16_t& c : r) c = UpperUnit(c);
-  return r;
-}
-std::u16string MapLowerText(std::u16string_view Text) {
-  std::u16string r(Text);
-  for (char16_t& c : r) c = LowerUnit(c);
-  return r;
-}
-// --- end of interim case maps.
 
 constexpr int32_t kLocaleMask = ~CollationFlagsMask;
 
@@ -94,12 +62,12 @@ int32_t CompareUnits(const Unit* S1, int32_t L1, const Unit* S2, int32_t L2, int
 }
 
 int32_t WideUnits(const char16_t* B1, int32_t L1, const char16_t* B2, int32_t L2, int32_t P, bool IgnoreCase) {
-  return CompareUnits(B1, L1, B2, L2, P, IgnoreCase, [](char16_t c) { return UpperUnit(c); });
+  return CompareUnits(B1, L1, B2, L2, P, IgnoreCase, [](char16_t c) { return UpperCaseMap[c]; });
 }
 
 int32_t AnsiUnits(const char* B1, int32_t L1, const char* B2, int32_t L2, int32_t P, bool IgnoreCase) {
   return CompareUnits(reinterpret_cast<const uint8_t*>(B1), L1, reinterpret_cast<const uint8_t*>(B2), L2, P,
-                      IgnoreCase, [](uint8_t c) { return AnsiUpperByte(c); });
+                      IgnoreCase, [](uint8_t c) { return AnsiUpperCaseMap[c]; });
 }
 
 // The lengths a real locale compares: the first PartialLength units, or the
@@ -149,7 +117,7 @@ void ParseCollationName(std::u16string_view Name, std::u16string& BaseName, bool
   bool* flags[4] = {&CaseInsensitive, &AccentInsensitive, &KanaInsensitive, &WidthInsensitive};
   BaseName.assign(Name);
   for (int k = 0; k < 4; ++k) {
-    const std::u16string upper = MapUpperText(BaseName);
+    const std::u16string upper = MapUpperCase(BaseName);
     const std::u16string_view suffix = kSuffixes[k];
     if (upper.find(suffix) == std::u16string::npos) {
       *flags[k] = false;
@@ -224,13 +192,13 @@ int32_t CompareAnsiWithCollation(int32_t Collation, const char* Buffer1, int32_t
 
 std::u16string UpperCaseWithLocale(int32_t Collation, std::u16string_view Text) {
   const int32_t locale = Collation & kLocaleMask;
-  if (locale == 0) return MapUpperText(Text);
+  if (locale == 0) return MapUpperCase(Text);
   return platform::UpperCaseForLocale(locale, Text);
 }
 
 std::u16string LowerCaseWithLocale(int32_t Collation, std::u16string_view Text) {
   const int32_t locale = Collation & kLocaleMask;
-  if (locale == 0) return MapLowerText(Text);
+  if (locale == 0) return MapLowerCase(Text);
   return platform::LowerCaseForLocale(locale, Text);
 }
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-namespace wyv {
+// The character-set codes csAnsi (0: 8-bit text through a code page) and
+// csUnicode (1: UTF-16) live with the stream that stores text in them.
+#include "engine/foundation/wyvmemstream.h"
 
-// Character-set codes.
-inline constexpr int32_t csAnsi = 0;     // 8-bit text through a code page, 1 byte a character
-inline constexpr int32_t csUnicode = 1;  // UTF-16, 2 bytes a character
+namespace wyv {
 
 // "ANSI", "Unicode", or "Unknown" for any other code.
 std::u16string GetCharacterSetName(int32_t Code);
