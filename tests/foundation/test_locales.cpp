@@ -6,6 +6,7 @@
 
 #include "engine/foundation/wyvcodepageconv.h"
 #include "engine/foundation/wyvcollation.h"
+#include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvlocale.h"
 #include "engine/foundation/wyvutf8.h"
@@ -247,4 +248,12 @@ TEST(Locales, EveryListedLocaleHasASortOrder) {
   EXPECT_EQ(GetCollationVersion(0), u"binary");
   EXPECT_FALSE(IsCollationAvailable(0x7FF));
   EXPECT_FALSE(IsCollationAvailable(0x1000000));
+}
+
+TEST(Locales, EnvironmentCarriesTheLocaleList) {
+  TWYVEnvironment env;
+  EXPECT_EQ(env.NumLocales(), List().NumLocales());
+  EXPECT_EQ(env.ConvertLocaleNameToID(u"DEP", csUnicode), 0x10407);
+  EXPECT_EQ(env.ConvertIDToLocaleName(0x10407, csUnicode), u"DEP");
+  EXPECT_EQ(env.GetCollationName(0x409 | CI | AI, csUnicode), u"ENU_CI_AI");
 }
