@@ -4,6 +4,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvstring.h"
 #include "platform/wyvlocales.h"
 
 namespace wyv {
@@ -14,7 +15,7 @@ constexpr int32_t kLocaleMask = ~CollationFlagsMask;
 
 // Names compare like every name look-up of the engine: locale 0, case and
 // trailing blanks ignored.
-bool SameName(std::u16string_view A, std::u16string_view B) { return CompareCodeUnits(A, B, 0, true) == 0; }
+bool SameName(std::u16string_view A, std::u16string_view B) { return SameTextCaseInsensitive(A, B); }
 
 const char16_t* BinaryName(int32_t CharacterSet) {
   if (CharacterSet == csAnsi) return u"ANSI";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -256,4 +257,25 @@ TEST(Locales, EnvironmentCarriesTheLocaleList) {
   EXPECT_EQ(env.ConvertLocaleNameToID(u"DEP", csUnicode), 0x10407);
   EXPECT_EQ(env.ConvertIDToLocaleName(0x10407, csUnicode), u"DEP");
   EXPECT_EQ(env.GetCollationName(0x409 | CI | AI, csUnicode), u"ENU_CI_AI");
+}
+
+TEST(Locales, SortOrderVersionsArePinned) {
+  // Index files are ordered by these sort orders. A new ICU collation data
+  // version means indexes built under the old one must be rebuilt.
+  EXPECT_EQ(GetCollationVersion(0x409), u"153.120");
+  EXPECT_EQ(GetCollationVersion(0x409 | CI | AI), u"153.120");
+  EXPECT_EQ(GetCollationVersion(0x10407), u"153.120.42");
+  EXPECT_EQ(GetCollationVersion(0x41D), u"153.120.42");
+}
+
+TEST(Locales, ListsBuiltOnSeveralThreadsAtOnce) {
+  std::vector<int32_t> counts(4, 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < counts.size(); ++t)
+    threads.emplace_back([&counts, t] {
+      TWYVLocaleList list;
+      counts[t] = list.ConvertLocaleNameToID(u"DEP", csUnicode) == 0x10407 ? list.NumLocales() : -1;
+    });
+  for (auto& th : threads) th.join();
+  for (int32_t n : counts) EXPECT_EQ(n, List().NumLocales());
 }
