@@ -134,12 +134,18 @@ void AppendWidthFolded(const char16_t* S, int32_t N, std::u16string& Out) {
 }
 
 void LowerCase(std::u16string& Text, std::u16string& Tmp, const char* Locale) {
-  Tmp.resize(Text.size() * 3 + 16);
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t n = u_strToLower(reinterpret_cast<UChar*>(Tmp.data()), int32_t(Tmp.size()),
-                           reinterpret_cast<const UChar*>(Text.data()), int32_t(Text.size()), Locale, &status);
-  if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return;
-  Text.assign(Tmp.data(), size_t(n));
+  Tmp.resize(Text.size() * 2 + 16);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t n = u_strToLower(reinterpret_cast<UChar*>(Tmp.data()), int32_t(Tmp.size()),
+                             reinterpret_cast<const UChar*>(Text.data()), int32_t(Text.size()), Locale, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      Tmp.resize(size_t(n));
+      continue;
+    }
+    if (U_SUCCESS(status)) Text.assign(Tmp.data(), size_t(n));
+    return;
+  }
 }
 
 void KatakanaToHiragana(std::u16string& Text) {

@@ -145,6 +145,10 @@ TEST(Collation, ComparisonTable) {
       {ESN, u"chico", u"czar", false, 0, -1},
       {SVE, u"\u00F6l", u"zon", false, 0, 1},  // o-umlaut after z
       {ENU, u"\u00F6l", u"zon", false, 0, -1},
+      {ENU | CI, u"\u0130stanbul", u"i\u0307STANBUL", false, 0, 0},  // lower case may grow the text
+      {0x41F | CI, u"I", u"\u0131", false, 0, 0},  // Turkish: I is the capital of dotless i
+      {0x41F | CI, u"I", u"i", false, 0, -1},
+      {ENU | CI, u"I", u"i", false, 0, 0},
       {SVE | AI, u"\u00F6l", u"ol", false, 0, 1},  // a letter of its own, not an accent
       {ENU | AI, u"\u00F6l", u"ol", false, 0, 0},
       {ENU | AI, u"\uFF21b", u"Ab", false, 0, 1},  // accents ignored, width still counts
