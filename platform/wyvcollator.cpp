@@ -8,6 +8,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -33,10 +34,17 @@ namespace wyv::platform {
 // Punctuation and symbols always count (no "shifted" handling): they sort as
 // characters, like the system's string sort. Canonically equivalent texts
 // compare equal (normalisation on).
+namespace {
+bool IsTurkicLocale(const LocaleEntry& Entry) {
+  const std::string lang = IcuLanguageOf(Entry.IcuLocale);
+  return lang == "tr" || lang == "az";
+}
+}  // namespace
+
 class LocaleCollator {
  public:
   LocaleCollator(UCollator* Coll, uint32_t Fold, uint32_t Marks, const LocaleEntry& Entry)
-      : FColl(Coll), FFold(Fold), FMarks(Marks), FLocale(Entry.IcuLocale) {}
+      : FColl(Coll), FFold(Fold), FMarks(Marks), FLocale(Entry.IcuLocale), FTurkic(IsTurkicLocale(Entry)) {}
   ~LocaleCollator() { ucol_close(FColl); }
   LocaleCollator(const LocaleCollator&) = delete;
   LocaleCollator& operator=(const LocaleCollator&) = delete;
@@ -48,12 +56,15 @@ class LocaleCollator {
   // ties after a primary-strength comparison.
   uint32_t Marks() const { return FMarks; }
   const char* Locale() const { return FLocale; }
+  // Turkish or Azeri casing rules (dotted and dotless i).
+  bool Turkic() const { return FTurkic; }
 
  private:
   UCollator* FColl;
   uint32_t FFold;
   uint32_t FMarks;
   const char* FLocale;
+  bool FTurkic;
 };
 
 namespace {
@@ -133,7 +144,14 @@ void AppendWidthFolded(const char16_t* S, int32_t N, std::u16string& Out) {
   }
 }
 
-void LowerCase(std::u16string& Text, std::u16string& Tmp, const char* Locale) {
+void LowerCase(std::u16string& Text, std::u16string& Tmp, const char* Locale, bool Turkic) {
+  // Plain ASCII lower-cases letter by letter, except under the Turkic rules
+  // (where I becomes dotless i).
+  if (!Turkic && std::all_of(Text.begin(), Text.end(), [](char16_t c) { return c < 0x80; })) {
+    for (char16_t& c : Text)
+      if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+    return;
+  }
   Tmp.resize(Text.size() * 2 + 16);
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
@@ -158,7 +176,7 @@ void FoldText(const LocaleCollator& C, const char16_t* S, int32_t N, std::u16str
   uint32_t fold = C.Fold();
   if (fold & coIgnoreWidth) AppendWidthFolded(S, N, Out);
   else Out.assign(S, size_t(N));
-  if (fold & coIgnoreCase) LowerCase(Out, Tmp, C.Locale());
+  if (fold & coIgnoreCase) LowerCase(Out, Tmp, C.Locale(), C.Turkic());
   if (fold & coIgnoreKana) KatakanaToHiragana(Out);
 }
 
@@ -202,9 +220,7 @@ int32_t Sign(UCollationResult r) { return r == UCOL_LESS ? -1 : (r == UCOL_GREAT
 
 bool IsTurkic(int32_t LocaleID) {
   const LocaleEntry* e = FindLocale(LocaleID);
-  if (e == nullptr) return false;
-  std::string lang = IcuLanguageOf(e->IcuLocale);
-  return lang == "tr" || lang == "az";
+  return e != nullptr && IsTurkicLocale(*e);
 }
 
 std::u16string MapCase(int32_t LocaleID, std::u16string_view Text, bool Upper) {
