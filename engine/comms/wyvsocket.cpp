@@ -1,7 +1,9 @@
 #include "engine/comms/wyvsocket.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "engine/foundation/wyvmemstream.h"
 #include "engine/foundation/wyvutf8.h"
 
 namespace wyv {
@@ -202,6 +204,35 @@ int32_t TWYVSocketWrapper::SendBuffer(const void* Buffer, int32_t Count) {
 }
 
 int32_t TWYVSocketWrapper::ReceiveBuffer(void* Buffer, int32_t Count) { return Transfer(false, Buffer, Count); }
+
+int32_t TWYVSocketWrapper::SendStream(TWYVMemoryStream& Stream, int32_t Count) {
+  const int32_t pos = Stream.Position();
+  Count = std::min(Count, Stream.Size() - pos);
+  if (Count <= 0) return 0;
+  const int32_t sent = SendBuffer(Stream.Memory() + pos, Count);
+  if (sent > 0) Stream.Position(pos + sent);
+  return sent;
+}
+
+int32_t TWYVSocketWrapper::ReceiveStream(TWYVMemoryStream& Stream, int32_t Count) {
+  if (Count <= 0) return 0;
+  const int32_t pos = Stream.Position();
+  const int32_t oldSize = Stream.Size();
+  // Room for Count bytes at the position (the stream grows geometrically);
+  // the size then covers only what really came.
+  uint8_t* at = Stream.WriteReserve(Count);
+  int32_t got = 0;
+  try {
+    got = ReceiveBuffer(at, Count);
+  } catch (...) {
+    Stream.SetSize(std::max(oldSize, pos));
+    throw;
+  }
+  const int32_t end = pos + std::max(got, 0);
+  Stream.SetSize(std::max(oldSize, end));
+  Stream.Position(end);
+  return got;
+}
 
 bool TWYVSocketWrapper::WaitForData(int32_t Timeout) {
   TWYVSocketHandle s = Socket();
