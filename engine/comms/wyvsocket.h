@@ -7,11 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "engine/comms/wyvsocketerror.h"
+#include "engine/foundation/wyvhandles.h"
+#include "engine/foundation/wyvsync.h"
 #include "platform/wyvsockets.h"
 
 namespace wyv {
@@ -37,10 +38,10 @@ inline constexpr TWYVSocketHandle WYV_INVALID_SOCKET = platform::InvalidSocket;
 // Most bytes one socket call moves.
 inline constexpr int32_t WYV_SOCKET_CHUNK_SIZE = 65536;
 
-class TWYVSocketWrapper {
+class TWYVSocketWrapper : public TWYVHandleObject {
  public:
   explicit TWYVSocketWrapper(TWYVSocketHandle ASocket = WYV_INVALID_SOCKET);
-  virtual ~TWYVSocketWrapper();
+  ~TWYVSocketWrapper() override;
   TWYVSocketWrapper(const TWYVSocketWrapper&) = delete;
   TWYVSocketWrapper& operator=(const TWYVSocketWrapper&) = delete;
 
@@ -74,8 +75,8 @@ class TWYVSocketWrapper {
   // The TCP port (host order) of a service name; 0 when not found.
   static int32_t LookupService(std::u16string_view Service);
 
-  void Lock() { FSocketLock.lock(); }
-  void Unlock() { FSocketLock.unlock(); }
+  void Lock() { FSocketLock.Enter(); }
+  void Unlock() { FSocketLock.Leave(); }
 
   TWYVSocketHandle Socket() const { return FSocket.load(std::memory_order_acquire); }
   bool Connected() const { return FConnected.load(std::memory_order_acquire); }
@@ -113,7 +114,7 @@ class TWYVSocketWrapper {
   std::atomic<TWYVSocketHandle> FSocket{WYV_INVALID_SOCKET};
   std::atomic<bool> FConnected{false};
   platform::SocketAddressIPv4 FAddr;
-  std::recursive_mutex FSocketLock;
+  TWYVCriticalSection FSocketLock;
   std::atomic<int32_t> FLastErrorCode{0};
   bool FNoDelaySet = false;
 
