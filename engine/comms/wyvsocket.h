@@ -59,15 +59,16 @@ class TWYVSocketWrapper : public TWYVHandleObject {
   // a receive when the peer closed, 0 when not connected). A failure closes
   // the socket and raises EWYVSocketException unless an error handler set the
   // code to 0, in which case the result is -1.
-  int32_t SendBuffer(const void* Buffer, int32_t Count);
-  int32_t ReceiveBuffer(void* Buffer, int32_t Count);
+  // Virtual so that a connection can be stood in for (tests, fuzzing).
+  virtual int32_t SendBuffer(const void* Buffer, int32_t Count);
+  virtual int32_t ReceiveBuffer(void* Buffer, int32_t Count);
   // The same on a memory stream at its position, which advances by the bytes moved.
   // The stream must already hold Position + Count bytes for a receive.
   int32_t SendStream(TWYVMemoryStream& Stream, int32_t Count);
   int32_t ReceiveStream(TWYVMemoryStream& Stream, int32_t Count);
   // Whether data (or the end of the stream) can be read within Timeout ms.
   // A failed wait answers false, like a time-out.
-  bool WaitForData(int32_t Timeout);
+  virtual bool WaitForData(int32_t Timeout);
 
   // The first IPv4 address (network order) of a host name. A name that does
   // not resolve raises the socket error of the look-up (never 0.0.0.0).
