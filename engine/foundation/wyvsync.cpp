@@ -79,10 +79,10 @@ bool SpinUnlockExclusive(TWYVLockWord& LockWord) {
 }
 
 void TWYVEvent::Signal() {
-  {
-    std::lock_guard<std::mutex> guard(FMutex);
-    FSignalled = true;
-  }
+  // Notified under the mutex: a woken waiter may free the event (a thread
+  // that frees itself), so nothing here may touch it after the unlock.
+  std::lock_guard<std::mutex> guard(FMutex);
+  FSignalled = true;
   FCond.notify_one();
 }
 

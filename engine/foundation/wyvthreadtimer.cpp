@@ -3,9 +3,13 @@
 #include <thread>
 
 #include "engine/foundation/wyverror.h"
-#include "platform/wyvsysinfo.h"
 
 namespace wyv {
+
+namespace {
+// The timer whose handler runs on this thread, if any.
+thread_local const TWYVThreadTimer* tlsFiringTimer = nullptr;
+}  // namespace
 
 TWYVTimerThread::TWYVTimerThread(TWYVThreadTimer* ATimer, uint32_t IntervalToUse)
     : TWYVThread(tpLower), FTimer(ATimer), FInterval(IntervalToUse) {}
@@ -27,7 +31,13 @@ void TWYVTimerThread::Execute() {
     int32_t signalled = FEvent.WaitFor(FInterval);
     if (Terminated()) break;
     if (signalled == 0) {
-      if (FTimer && FTimer->FOnTimer) FTimer->FOnTimer(*FTimer);
+      if (FTimer && FTimer->FOnTimer) {
+        tlsFiringTimer = FTimer;
+        struct Reset {
+          ~Reset() { tlsFiringTimer = nullptr; }
+        } reset;
+        FTimer->FOnTimer(*FTimer);
+      }
     } else {
       TWYVThread::Terminate();
     }
@@ -38,7 +48,7 @@ TWYVThreadTimer::~TWYVThreadTimer() {
   FEnabled = false;
   // Freed from its own handler, the thread cannot be waited for: it is left
   // to end on its own and free itself.
-  if (FThread && FThread->ThreadID() == uint32_t(platform::ThreadID())) {
+  if (FThread && tlsFiringTimer == this) {
     TWYVTimerThread* own = FThread.release();
     own->Terminate();
     own->SetFreeOnTerminate(true);
@@ -48,7 +58,7 @@ TWYVThreadTimer::~TWYVThreadTimer() {
 }
 
 void TWYVThreadTimer::CheckNotOwnThread() const {
-  if (FThread && FThread->ThreadID() == uint32_t(platform::ThreadID()))
+  if (tlsFiringTimer == this)
     throw EWYVGeneralException(SThreadTimerOwnHandler);
 }
 
@@ -60,7 +70,10 @@ void TWYVThreadTimer::StopTimerThread() {
 }
 
 void TWYVThreadTimer::StartTimerThreadIfWanted() {
-  if (FInterval != 0 && FEnabled && FOnTimer) FThread = TWYVThread::Create<TWYVTimerThread>(this, FInterval);
+  if (FInterval == 0 || !FEnabled || !FOnTimer) return;
+  // FThread is set before the thread runs, so the thread may read it.
+  FThread = std::make_unique<TWYVTimerThread>(this, FInterval);
+  FThread->Start();
 }
 
 void TWYVThreadTimer::SetEnabled(bool Value) {
