@@ -18,42 +18,47 @@ std::u16string ExceptionText(const std::exception& e) {
 
 uint32_t Ticks() { return TWYVEnvironment::GetTickCount(); }
 
+// One progress run of a send or receive: started at once, finished (and the
+// request's elapsed time set) when it ends, also by an exception.
+class ProgressRun {
+ public:
+  ProgressRun(TWYVCommsProgress& Progress, TWYVCommsRequest& Request) : FProgress(Progress), FRequest(Request) {
+    FRequest.SetElapsedTime(0);
+    FProgress.Start();
+  }
+  ~ProgressRun() {
+    try {
+      End();
+    } catch (...) {
+    }
+  }
+  void End() {
+    if (!FOpen) return;
+    FOpen = false;
+    FProgress.Finish();
+    FRequest.SetElapsedTime(FProgress.TotalTime());
+  }
+
+ private:
+  TWYVCommsProgress& FProgress;
+  TWYVCommsRequest& FRequest;
+  bool FOpen = true;
+};
+
 }  // namespace
 
 // ---- Progress ----------------------------------------------------------------
 
-void TWYVCommsProgress::Start() {
-  FStartTicks = Ticks();
-  FLastReport = FStartTicks;
-  FTotalTime = 0;
-  FRunning = true;
-  FInfo = {};
-  DoProgress();
+uint32_t TWYVCommsProgress::GetTickCount() { return Ticks(); }
+
+bool TWYVCommsSendProgress::DoProgress() {
+  FCommsManager->DoSendProgress(CommsProgressInfo().NumBytes, CommsProgressInfo().PercentDone);
+  return true;
 }
 
-void TWYVCommsProgress::CheckInterval() {
-  const uint32_t now = Ticks();
-  if (CalcElapsedTime(FLastReport, now) >= FInterval) {
-    FLastReport = now;
-    DoProgress();
-  }
-}
-
-void TWYVCommsProgress::Finish() {
-  FInfo.PercentDone = 100;
-  FTotalTime = CalcElapsedTime(FStartTicks, Ticks());
-  FRunning = false;
-  DoProgress();
-}
-
-uint32_t TWYVCommsProgress::ElapsedTime() const { return CalcElapsedTime(FStartTicks, Ticks()); }
-
-void TWYVCommsSendProgress::DoProgress() {
-  FCommsManager->DoSendProgress(ProgressInfo().NumBytes, ProgressInfo().PercentDone);
-}
-
-void TWYVCommsReceiveProgress::DoProgress() {
-  FCommsManager->DoReceiveProgress(ProgressInfo().NumBytes, ProgressInfo().PercentDone);
+bool TWYVCommsReceiveProgress::DoProgress() {
+  FCommsManager->DoReceiveProgress(CommsProgressInfo().NumBytes, CommsProgressInfo().PercentDone);
+  return true;
 }
 
 // ---- Manager -------------------------------------------------------------------
@@ -92,7 +97,7 @@ std::unique_ptr<TWYVCommsRequest> TWYVCommsManager::GetNewRequest() {
 void TWYVCommsManager::PutRequest(std::unique_ptr<TWYVCommsRequest> Value) { FRequestStack->Push(std::move(Value)); }
 
 void TWYVCommsManager::ReportProgress(TWYVCommsProgress& Progress, int32_t Done, int32_t Total) {
-  TWYVCommsProgressInfo& info = Progress.ProgressInfo();
+  TWYVCommsProgressInfo& info = Progress.CommsProgressInfo();
   info.NumBytes = Done;
   info.PercentDone = Total > 0 ? int32_t(double(Done) / double(Total) * 100.0) : 0;
   Progress.CheckInterval();
@@ -101,13 +106,7 @@ void TWYVCommsManager::ReportProgress(TWYVCommsProgress& Progress, int32_t Done,
 void TWYVCommsManager::Send(TWYVCommsRequest& Request) {
   if (!FOpened) return;
   TWYVCommsMemoryStream& s = Request.WriteStream();
-  FSendProgress->Start();
-  Request.SetElapsedTime(0);
-  struct ElapsedGuard {
-    TWYVCommsRequest& R;
-    TWYVCommsProgress& P;
-    ~ElapsedGuard() { R.SetElapsedTime(P.TotalTime() ? P.TotalTime() : P.ElapsedTime()); }
-  } guard{Request, *FSendProgress};
+  ProgressRun run(*FSendProgress, Request);
 
   const int32_t size = s.Size();
   s.Position(0);
@@ -127,8 +126,8 @@ void TWYVCommsManager::Send(TWYVCommsRequest& Request) {
     DoConnectionError(SStreamSendError);
     return;
   }
-  FSendProgress->ProgressInfo().NumBytes = size;
-  FSendProgress->Finish();
+  FSendProgress->CommsProgressInfo().NumBytes = size;
+  run.End();
 }
 
 bool TWYVCommsManager::WaitForIncoming(bool& StayConnected) {
@@ -162,8 +161,7 @@ void TWYVCommsManager::Receive(std::unique_ptr<TWYVCommsRequest>& Request, bool&
   try {
     StayConnected = true;
     while (FOpened && StayConnected && FSocketWrapper->Connected()) {
-      FReceiveProgress->Start();
-      Request->SetElapsedTime(0);
+      ProgressRun run(*FReceiveProgress, *Request);
       if (!WaitForIncoming(StayConnected)) continue;
 
       TWYVCommsMemoryStream& s = Request->ReadStream();
@@ -194,17 +192,14 @@ void TWYVCommsManager::Receive(std::unique_ptr<TWYVCommsRequest>& Request, bool&
       }
       if (StayConnected) {
         if (s.Position() == total) {
-          FReceiveProgress->ProgressInfo().NumBytes = total;
-          FReceiveProgress->Finish();
-          Request->SetElapsedTime(FReceiveProgress->TotalTime());
+          FReceiveProgress->CommsProgressInfo().NumBytes = total;
+          run.End();
           gotFrame = true;
           return;
         }
         DoConnectionError(SStreamReceiveError);
         break;
       }
-      FReceiveProgress->Finish();
-      Request->SetElapsedTime(FReceiveProgress->TotalTime());
     }
     // No frame: a connection that is gone is an error, never an old frame
     // reported as new.

@@ -13,6 +13,7 @@
 #include "engine/comms/wyvcommsrequest.h"
 #include "engine/comms/wyvcommsstream.h"
 #include "engine/comms/wyvcommstrace.h"
+#include "engine/foundation/wyvprogress.h"
 
 namespace wyv {
 
@@ -21,41 +22,36 @@ class TWYVEnvironment;
 class TWYVSocketWrapper;
 class TWYVCommsManager;
 
-struct TWYVCommsProgressInfo {
-  int32_t PercentDone = 0;
+class TWYVCommsProgressInfo : public TWYVProgressInfo {
+ public:
+  void Reset() override {
+    TWYVProgressInfo::Reset();
+    NumBytes = 0;
+  }
   // Bytes moved so far.
   int32_t NumBytes = 0;
 };
 
 // Progress of one send or receive: reports at the start, at the end and at
-// most once per Interval (1,000 ms) in between.
-class TWYVCommsProgress {
+// most once per Interval (1,000 ms) in between, to the manager.
+class TWYVCommsProgress : public TWYVProgress {
  public:
   explicit TWYVCommsProgress(TWYVCommsManager* CommsManager) : FCommsManager(CommsManager) {}
-  virtual ~TWYVCommsProgress() = default;
 
-  void Start();
-  void CheckInterval();
-  void Finish();
-  // Milliseconds between Start and Finish; 0 while running.
-  uint32_t TotalTime() const { return FRunning ? 0 : FTotalTime; }
-  // Milliseconds since Start.
-  uint32_t ElapsedTime() const;
-  TWYVCommsProgressInfo& ProgressInfo() { return FInfo; }
-  uint32_t Interval() const { return FInterval; }
-  void SetInterval(uint32_t Value) { FInterval = Value; }
+  TWYVCommsProgressInfo& CommsProgressInfo() { return static_cast<TWYVCommsProgressInfo&>(ProgressInfo()); }
+  // Milliseconds since the start of the current run.
+  uint32_t ElapsedTime() { return CalcElapsedTime(StartTicks(), GetTickCount()); }
 
  protected:
-  virtual void DoProgress() = 0;
-  TWYVCommsManager* FCommsManager;
+  std::unique_ptr<TWYVProgressInfo> CreateProgressInfo() override {
+    return std::make_unique<TWYVCommsProgressInfo>();
+  }
+  uint32_t GetTickCount() override;
+  uint32_t CalcElapsedTime(uint32_t BeginTicks, uint32_t EndTicks) override { return EndTicks - BeginTicks; }
+  void DoStatus(std::u16string_view) override {}
+  void DoLog(std::u16string_view) override {}
 
- private:
-  TWYVCommsProgressInfo FInfo;
-  uint32_t FInterval = 1000;
-  uint32_t FStartTicks = 0;
-  uint32_t FLastReport = 0;
-  uint32_t FTotalTime = 0;
-  bool FRunning = false;
+  TWYVCommsManager* FCommsManager;
 };
 
 class TWYVCommsSendProgress : public TWYVCommsProgress {
@@ -63,7 +59,7 @@ class TWYVCommsSendProgress : public TWYVCommsProgress {
   using TWYVCommsProgress::TWYVCommsProgress;
 
  protected:
-  void DoProgress() override;
+  bool DoProgress() override;
 };
 
 class TWYVCommsReceiveProgress : public TWYVCommsProgress {
@@ -71,7 +67,7 @@ class TWYVCommsReceiveProgress : public TWYVCommsProgress {
   using TWYVCommsProgress::TWYVCommsProgress;
 
  protected:
-  void DoProgress() override;
+  bool DoProgress() override;
 };
 
 class TWYVCommsManager {
