@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "engine/comms/wyvsocket.h"
+#include "engine/foundation/wyvdatetime.h"
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyvutf8.h"
 
@@ -217,7 +218,7 @@ void TWYVCommsManager::Receive(std::unique_ptr<TWYVCommsRequest>& Request, bool&
   }
 }
 
-int64_t TWYVCommsManager::TraceTimestamp() { return 0; }
+int64_t TWYVCommsManager::TraceTimestamp() { return CurrentTimestamp(false); }
 
 void TWYVCommsManager::FillTrace(TWYVCommsRequest& Request, std::u16string_view TraceInfo) {
   TWYVCommsMemoryStream& s = Request.Stream();

@@ -1,8 +1,11 @@
 #include "engine/comms/wyvcommstrace.h"
 
+#include "engine/foundation/wyvfunctioncodes.h"
 #include "engine/foundation/wyvmemstream.h"
 
 namespace wyv {
+
+std::u16string TWYVCommsTrace::FunctionName() const { return FunctionCodeName(FFunctionCode); }
 
 bool TWYVCommsTrace::Compare(const TWYVCommsTrace& T) const {
   return FDateTime == T.FDateTime && FElapsedTime == T.FElapsedTime && FCompression == T.FCompression &&

@@ -14,6 +14,8 @@ class TWYVCommsTrace {
   uint32_t ElapsedTime() const { return FElapsedTime; }
   int32_t Compression() const { return FCompression; }
   int32_t FunctionCode() const { return FFunctionCode; }
+  // The display name of FunctionCode ("Open Database"); empty when it has none.
+  std::u16string FunctionName() const;
   // -1 for a request, the frame code for a reply.
   int32_t ResultCode() const { return FResultCode; }
   int32_t Size() const { return FSize; }

@@ -248,3 +248,28 @@ TEST(CommsManager, ANotOpenedManagerDoesNothing) {
   EXPECT_FALSE(stay);
   EXPECT_TRUE(m.SendReports.empty());
 }
+
+TEST(CommsManager, ReceivingOnAClosedSocketIsAnErrorNotAnOldFrame) {
+  Connection c;
+  c.Pair.Client.Close();
+  auto r = c.Client.GetNewRequest();
+  bool stay = true;
+  std::u16string msg;
+  EXPECT_EQ(ErrorCodeOf([&] { c.Client.Receive(r, stay); }, &msg), 1101);
+  EXPECT_EQ(msg, u"The connection to the server at '127.0.0.1' has been lost ('There was an error while receiving the "
+                 u"stream')");
+}
+
+TEST(CommsManager, APeerThatFallsSilentInsideAHeaderTimesOut) {
+  Connection c;
+  c.Client.SetTimeoutMs(60);
+  std::vector<uint8_t> h = RawHeader(kSettings.SignatureDigest, 32, 32, 0, 0);
+  c.Pair.SendRaw(h.data(), 10);
+  std::unique_ptr<TWYVCommsRequest> r;
+  bool stay = true;
+  c.Client.Receive(r, stay);
+  EXPECT_FALSE(stay);
+  EXPECT_EQ(c.Client.Timeouts, 1);
+  EXPECT_EQ(r, nullptr);
+  EXPECT_EQ(c.Client.IdleRequests(), 1);
+}

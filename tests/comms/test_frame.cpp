@@ -309,7 +309,9 @@ TEST(CommsTrace, SavesAndLoadsEveryField) {
   ASSERT_EQ(m.Traces.size(), 1u);
   const TWYVCommsTrace& t = m.Traces[0];
   EXPECT_EQ(t.FunctionCode(), 33);
+  EXPECT_EQ(t.FunctionName(), u"Open Database");
   EXPECT_EQ(t.ResultCode(), -1);
+  EXPECT_GT(t.DateTime(), 0);
   EXPECT_EQ(t.Size(), 40);
   EXPECT_EQ(t.Info(), u"Notewell 5");
   TWYVMemoryStream s(csUnicode);
