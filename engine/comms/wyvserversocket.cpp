@@ -74,32 +74,21 @@ void TWYVServerClientThread::DoClientSocketError(TWYVSocketError Error, int32_t&
 
 void TWYVServerClientThread::Execute() {
   TWYVServerSocketWrapper* server = FServerSocketWrapper;
-  server->ThreadAlive();
-  struct Gone {
+  struct End {
     TWYVServerClientThread* T;
     TWYVServerSocketWrapper* S;
-    ~Gone() {
+    ~End() {
       try {
         S->DoThreadEnd(T);
       } catch (...) {
       }
-      S->ThreadGone();  // the last touch of the server wrapper
     }
-  } gone{this, server};
+  } end{this, server};
   server->DoThreadStart(this);
   while (!Terminated()) {
     FEvent.WaitFor(TWYVEvent::Infinite);
     if (Terminated()) break;
-    bool registered = false;
     try {
-      server->FThreadsSection.BeginWrite();
-      try {
-        server->FThreads.AddObject(this, false);
-        ++server->FNumThreads;
-        registered = true;
-      } catch (...) {
-      }
-      server->FThreadsSection.EndWrite();
       ServeConnection();
     } catch (...) {
     }
@@ -107,20 +96,38 @@ void TWYVServerClientThread::Execute() {
       if (FClientSocketWrapper) FClientSocketWrapper->Close();
     } catch (...) {
     }
-    Unregister(registered);
+    Unregister(false);
   }
 }
 
-void TWYVServerClientThread::Unregister(bool Registered) {
+void TWYVServerClientThread::DoTerminate() {
+  TWYVThread::DoTerminate();
+  // A connection handed over but never served (the thread was ended first)
+  // is given up here, so that no thread stays counted as active.
+  if (FRegistered) {
+    try {
+      if (FClientSocketWrapper) FClientSocketWrapper->Close();
+    } catch (...) {
+    }
+    Unregister(true);
+  }
+  FServerSocketWrapper->ThreadGone();  // the last touch of the server wrapper
+}
+
+void TWYVServerClientThread::Unregister(bool Ending) {
   TWYVServerSocketWrapper* server = FServerSocketWrapper;
   server->FThreadsSection.BeginWrite();
-  if (Registered) {
+  if (FRegistered) {
     server->FThreads.RemoveObject(this, false);
     --server->FNumThreads;
+    FRegistered = false;
   }
-  // Park on the idle stack for the next connection, unless enough threads
-  // wait there already; then end and free this thread.
-  const bool park = server->FDisconnecting.load() || server->IdleThreads() < server->ThreadCacheSize();
+  // Park on the idle stack for the next connection (always while the server
+  // closes, which frees the stack), unless enough threads wait there
+  // already; then end and free this thread. A thread that is ending anyway
+  // parks only while the server closes.
+  const bool disconnecting = server->FDisconnecting.load();
+  const bool park = disconnecting || (!Ending && server->IdleThreads() < server->ThreadCacheSize());
   if (park) {
     server->FThreadStack.Push(std::unique_ptr<TWYVThread>(this));
   } else {
@@ -220,13 +227,37 @@ void TWYVServerSocketWrapper::GetThread(std::unique_ptr<TWYVServerClientSocketWr
     if (idle->Finished()) continue;  // ended while parked: freed here
     thread.reset(static_cast<TWYVServerClientThread*>(idle.release()));
   }
-  if (!thread) {
+  const bool fresh = !thread;
+  if (fresh) {
     TWYVServerClientThread* supplied = nullptr;
     if (OnGetThread) OnGetThread(this, supplied);
     thread = supplied ? std::unique_ptr<TWYVServerClientThread>(supplied) : CreateDefaultThread();
   }
+  // Counted as active from the hand-over on, so that closing the server
+  // always finds it.
+  FThreadsSection.BeginWrite();
+  try {
+    FThreads.AddObject(thread.get(), false);
+  } catch (...) {
+    FThreadsSection.EndWrite();
+    throw;
+  }
+  ++FNumThreads;
+  thread->FRegistered = true;
+  FThreadsSection.EndWrite();
+  if (fresh) ThreadAlive();
   thread->HandOver(std::move(ClientSocketWrapper));
-  thread->Start();
+  try {
+    thread->Start();
+  } catch (...) {
+    FThreadsSection.BeginWrite();
+    FThreads.RemoveObject(thread.get(), false);
+    --FNumThreads;
+    thread->FRegistered = false;
+    FThreadsSection.EndWrite();
+    if (fresh) ThreadGone();
+    throw;
+  }
   // From here the thread owns itself: it parks on the idle stack or frees
   // itself when its connection ends.
   thread.release();

@@ -69,15 +69,20 @@ class TWYVServerClientThread : public TWYVThread {
 
  protected:
   void Execute() override;
+  void DoTerminate() override;
   // Serves the connection in ClientSocketWrapper(); nothing here.
   virtual void ServeConnection() {}
   virtual void DoClientSocketEvent(TWYVSocketEvent SocketEvent);
   virtual void DoClientSocketError(TWYVSocketError Error, int32_t& ErrorCode);
 
  private:
-  void Unregister(bool Registered);
+  friend class TWYVServerSocketWrapper;
+  // Ends this thread's turn as an active thread: parks it or lets it end.
+  void Unregister(bool Ending);
 
   std::unique_ptr<TWYVServerClientSocketWrapper> FClientSocketWrapper;
+  // In the server's table of active threads (guarded by its section).
+  bool FRegistered = false;
   TWYVServerSocketWrapper* FServerSocketWrapper;
   TWYVEvent FEvent;
 };
