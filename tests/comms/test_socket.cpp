@@ -110,6 +110,16 @@ TEST(SocketWrapper, ResolvesLocalhostAndServices) {
   EXPECT_EQ(platform::FormatIPv4(TWYVSocketWrapper::LookupName(u"localhost")), "127.0.0.1");
   EXPECT_EQ(TWYVSocketWrapper::LookupService(u"12010"), 12010);
   EXPECT_EQ(TWYVSocketWrapper::LookupService(u"no-such-service-here"), 0);
+  // A name that cannot resolve is an error, never the address 0.0.0.0.
+  for (std::u16string bad : {std::u16string(u""), std::u16string(u"bad\0name", 8)}) {
+    try {
+      TWYVSocketWrapper::LookupName(bad);
+      FAIL();
+    } catch (const EWYVSocketException& e) {
+      EXPECT_EQ(e.SocketErrorCode(), 11001);
+      EXPECT_EQ(ToUtf8(e.Message()), "Socket error: No such host is known. (11001), on API 'gethostbyname'");
+    }
+  }
 }
 
 TEST(SocketWrapper, SendsReceivesAndSeesThePeerClose) {
