@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/wyvsysinfo.h"
+
+namespace fs = std::filesystem;
+using namespace wyv::platform;
+
+namespace {
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* Name, const char* Value) : FName(Name) {
+    const char* old = std::getenv(Name);
+    FHad = old != nullptr;
+    if (FHad) FOld = old;
+    if (Value) ::setenv(Name, Value, 1); else ::unsetenv(Name);
+  }
+  ~ScopedEnv() {
+    if (FHad) ::setenv(FName, FOld.c_str(), 1); else ::unsetenv(FName);
+  }
+
+ private:
+  const char* FName;
+  bool FHad = false;
+  std::string FOld;
+};
+
+fs::path MakeScratchDir(const char* Tag) {
+  fs::path dir = fs::temp_directory_path() /
+                 ("wyv-sysinfo-" + std::string(Tag) + "-" + std::to_string(ProcessID()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+}  // namespace
+
+TEST(SysInfo, TickAdvancesAcrossSleep) {
+  uint32_t begin = TickCount();
+  SleepMilliseconds(20);
+  uint32_t elapsed = TickCount() - begin;
+  EXPECT_GE(elapsed, 19u);
+  EXPECT_LT(elapsed, 5000u);
+}
+
+TEST(SysInfo, ProcessAndThreadIDs) {
+  EXPECT_GT(ProcessID(), 0);
+  EXPECT_EQ(ThreadID(), ProcessID());  // the test runs on the main thread
+  int32_t other = 0;
+  std::thread t([&] { other = ThreadID(); });
+  t.join();
+  EXPECT_GT(other, 0);
+  EXPECT_NE(other, ThreadID());
+}
+
+TEST(SysInfo, NamesAreCut) {
+  std::string host = ComputerName();
+  EXPECT_FALSE(host.empty());
+  size_t chars = 0;
+  for (unsigned char ch : host) chars += (ch & 0xC0) != 0x80;
+  EXPECT_LE(chars, 15u);
+  std::string user = UserName();
+  EXPECT_FALSE(user.empty());
+}
+
+TEST(SysInfo, SystemErrorTexts) {
+  EXPECT_EQ(SystemErrorMessage(2), "No such file or directory");
+  EXPECT_EQ(SystemErrorMessage(99999), "");
+  EXPECT_EQ(SystemErrorMessage(0), "");
+  EXPECT_EQ(SystemErrorMessage(-5), "");
+}
+
+TEST(SysInfo, TempDirectoryFollowsTmpdir) {
+  fs::path dir = MakeScratchDir("tmpdir");
+  {
+    ScopedEnv env("TMPDIR", dir.c_str());
+    EXPECT_EQ(TempDirectory(), dir.string() + "/");
+  }
+  {
+    ScopedEnv env("TMPDIR", "/no/such/folder");
+    EXPECT_EQ(TempDirectory(), "/tmp/");
+  }
+  fs::remove_all(dir);
+}
+
+TEST(SysInfo, UniqueTempFilesNeverCollide) {
+  fs::path dir = MakeScratchDir("unique");
+  std::string d = dir.string() + "/";
+  std::string first = CreateUniqueTempFile(d, "wyv", 0x1ABCD);
+  std::string second = CreateUniqueTempFile(d, "wyv", 0x1ABCD);
+  EXPECT_EQ(first, d + "wyvABCD.TMP");
+  EXPECT_EQ(second, d + "wyvABCE.TMP");
+  EXPECT_TRUE(fs::exists(first));
+  EXPECT_TRUE(fs::exists(second));
+  // The counter wraps within 16 bits.
+  EXPECT_EQ(CreateUniqueTempFile(d, "wyv", 0xFFFF), d + "wyvFFFF.TMP");
+  EXPECT_EQ(CreateUniqueTempFile(d, "wyv", 0xFFFF), d + "wyv0.TMP");
+  EXPECT_EQ(CreateUniqueTempFile(d + "missing/", "wyv", 1), "");
+  fs::remove_all(dir);
+}
+
+TEST(SysInfo, SpecialFoldersFollowXdg) {
+  fs::path home = MakeScratchDir("home");
+  ScopedEnv h("HOME", home.c_str());
+  ScopedEnv c("XDG_CONFIG_HOME", nullptr);
+  {
+    ScopedEnv e("XDG_DATA_HOME", nullptr);
+    EXPECT_EQ(SpecialFolderPath(TSpecialFolder::LocalAppData), home.string() + "/.local/share/");
+  }
+  {
+    ScopedEnv e("XDG_DATA_HOME", "/srv/data");
+    EXPECT_EQ(SpecialFolderPath(TSpecialFolder::LocalAppData), "/srv/data/");
+  }
+  {
+    ScopedEnv e("XDG_DATA_DIRS", "/opt/share:/usr/share");
+    EXPECT_EQ(SpecialFolderPath(TSpecialFolder::CommonAppData), "/opt/share/");
+  }
+  {
+    ScopedEnv e("XDG_DATA_DIRS", nullptr);
+    EXPECT_EQ(SpecialFolderPath(TSpecialFolder::CommonAppData), "/usr/local/share/");
+  }
+  EXPECT_EQ(SpecialFolderPath(TSpecialFolder::Documents), home.string() + "/Documents/");
+  fs::create_directories(home / ".config");
+  std::ofstream(home / ".config" / "user-dirs.dirs")
+      << "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+         "XDG_DOCUMENTS_DIR=\"$HOME/Papiere\"\n";
+  EXPECT_EQ(SpecialFolderPath(TSpecialFolder::Documents), home.string() + "/Papiere/");
+  fs::remove_all(home);
+}
+
+TEST(SysInfo, ExecutablePathIsThisProgram) {
+  std::string exe = ExecutablePath();
+  EXPECT_EQ(fs::path(exe).filename(), "wyv_foundation_tests");
+}
+
+TEST(SysInfo, KernelVersionIsPlausible) {
+  int32_t major = -1, minor = -1;
+  KernelVersion(major, minor);
+  EXPECT_GE(major, 2);
+  EXPECT_GE(minor, 0);
+}
