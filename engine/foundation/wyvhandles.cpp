@@ -1,0 +1,168 @@
+#include "engine/foundation/wyvhandles.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "engine/foundation/wyvcommon.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvformat.h"
+
+namespace wyv {
+
+TWYVHandleObjects::TWYVHandleObjects(int32_t MaximumSize, bool ObjectsAreLockable)
+    : FMaximumSize(std::max<int32_t>(MaximumSize, 1)),
+      FHandles(size_t((FMaximumSize + 63) / 64), 0),
+      FLockableObjects(ObjectsAreLockable),
+      FObjectExpandCount(std::max<int32_t>(FMaximumSize / 16, 1)) {
+  if (FLockableObjects) {
+    FObjectLocks = std::make_unique<TWYVLockWord[]>(size_t(FMaximumSize) + 1);
+    for (int32_t i = 0; i <= FMaximumSize; ++i) FObjectLocks[i].store(0, std::memory_order_relaxed);
+  }
+}
+
+TWYVHandleObjects::~TWYVHandleObjects() { FreeObjects(); }
+
+bool TWYVHandleObjects::BitSet(int32_t Handle) const {
+  uint32_t bit = uint32_t(Handle - 1);
+  return (FHandles[bit / 64] >> (bit % 64)) & 1u;
+}
+
+void TWYVHandleObjects::SetBit(int32_t Handle) {
+  uint32_t bit = uint32_t(Handle - 1);
+  if (!BitSet(Handle)) ++FCount;
+  FHandles[bit / 64] |= uint64_t(1) << (bit % 64);
+}
+
+void TWYVHandleObjects::ClearBit(int32_t Handle) {
+  uint32_t bit = uint32_t(Handle - 1);
+  if (BitSet(Handle)) --FCount;
+  FHandles[bit / 64] &= ~(uint64_t(1) << (bit % 64));
+}
+
+int32_t TWYVHandleObjects::FirstFreeHandle() const {
+  for (size_t w = 0; w < FHandles.size(); ++w) {
+    if (FHandles[w] == ~uint64_t(0)) continue;
+    int32_t handle = int32_t(w * 64 + size_t(std::countr_one(FHandles[w]))) + 1;
+    return handle <= FMaximumSize ? handle : 0;
+  }
+  return 0;
+}
+
+void TWYVHandleObjects::SetNumObjects(int32_t Value) {
+  if (Value <= FNumObjects) return;
+  FNumObjects = Value;
+  if (size_t(Value) > FObjects.size())
+    FObjects.resize(size_t(RoundUpToMultiple(Value, FObjectExpandCount)), nullptr);
+}
+
+void TWYVHandleObjects::StoreEntry(int32_t Handle, TWYVHandleObject* Value) {
+  SetNumObjects(Handle + 1);
+  FObjects[size_t(Handle)] = Value;
+}
+
+void TWYVHandleObjects::AddObject(TWYVHandleObject* Value, bool AcquireLock) {
+  int32_t handle = FirstFreeHandle();
+  if (handle == 0)
+    throw EWYVGeneralException(FormatPlaceholders(SHandleCapacityExceeded, {IntegerToString(FMaximumSize)}));
+  SetBit(handle);
+  StoreEntry(handle, Value);
+  Value->SetHandle(handle);
+  // The previous holder of this handle may have left its word locked (removed
+  // without releasing, or freed with the table's objects): a new object
+  // starts unlocked.
+  if (FLockableObjects) FObjectLocks[handle].store(0);
+  if (AcquireLock && FLockableObjects && !LockObject(Value, 1, 0)) {
+    ClearBit(handle);
+    FObjects[size_t(handle)] = nullptr;
+    Value->SetHandle(0);
+    throw EWYVGeneralException(FormatPlaceholders(SCannotLockNewHandleObject, {IntegerToString(handle)}));
+  }
+}
+
+void TWYVHandleObjects::SetObject(TWYVHandleObject* Value) {
+  int32_t handle = Value->Handle();
+  if (!ValidHandle(handle)) return;
+  SetBit(handle);
+  StoreEntry(handle, Value);
+}
+
+void TWYVHandleObjects::ClearObject(TWYVHandleObject* Value) {
+  int32_t handle = Value->Handle();
+  if (!ValidHandle(handle)) return;
+  ClearBit(handle);
+  if (size_t(handle) < FObjects.size()) FObjects[size_t(handle)] = nullptr;
+}
+
+bool TWYVHandleObjects::RemoveObject(TWYVHandleObject* Value, bool ReleaseLock) {
+  int32_t handle = Value->Handle();
+  if (handle == 0) return false;
+  bool wasSet = ValidHandle(handle) && BitSet(handle);
+  if (wasSet) {
+    ClearBit(handle);
+    if (size_t(handle) < FObjects.size()) FObjects[size_t(handle)] = nullptr;
+    if (ReleaseLock && FLockableObjects && !FFreeing) UnlockObject(Value);
+  }
+  Value->SetHandle(0);
+  return wasSet;
+}
+
+bool TWYVHandleObjects::ObjectExists(int32_t Handle) const { return ValidHandle(Handle) && BitSet(Handle); }
+
+TWYVHandleObject* TWYVHandleObjects::FindObject(int32_t Handle) const {
+  if (!ObjectExists(Handle) || size_t(Handle) >= FObjects.size()) return nullptr;
+  return FObjects[size_t(Handle)];
+}
+
+bool TWYVHandleObjects::NextObject(int32_t& Handle, TWYVHandleObject*& HandleObject) const {
+  int32_t h = std::max<int32_t>(Handle, 0) + 1;
+  while (h <= FMaximumSize) {
+    uint32_t bit = uint32_t(h - 1);
+    uint64_t word = FHandles[bit / 64] >> (bit % 64);
+    if (word == 0) {  // nothing more in this word: jump to the next one
+      h = int32_t((bit / 64 + 1) * 64) + 1;
+      continue;
+    }
+    h += std::countr_zero(word);
+    if (h > FMaximumSize) break;
+    Handle = h;
+    HandleObject = FindObject(h);
+    return true;
+  }
+  HandleObject = nullptr;
+  return false;
+}
+
+bool TWYVHandleObjects::LockObject(const TWYVHandleObject* Value, uint32_t WaitCount, uint32_t WaitTime) {
+  if (!FLockableObjects || !ValidHandle(Value->Handle())) return false;
+  return SpinLockExclusive(FObjectLocks[Value->Handle()], WaitCount, WaitTime);
+}
+
+bool TWYVHandleObjects::UnlockObject(const TWYVHandleObject* Value) {
+  int32_t handle = Value->Handle();
+  // Every valid handle has its word, so no look at NumObjects (which the
+  // owner may be raising meanwhile) is needed.
+  if (!FLockableObjects || !ValidHandle(handle)) return false;
+  return SpinUnlockExclusive(FObjectLocks[handle]);
+}
+
+bool TWYVHandleObjects::IsObjectLocked(const TWYVHandleObject* Value) const {
+  int32_t handle = Value->Handle();
+  return FLockableObjects && ValidHandle(handle) && FObjectLocks[handle].load() != 0;
+}
+
+void TWYVHandleObjects::FreeObjects() {
+  struct FreeingGuard {
+    bool& Flag;
+    ~FreeingGuard() { Flag = false; }
+  } guard{FFreeing};
+  FFreeing = true;
+  int32_t handle = 0;
+  TWYVHandleObject* object = nullptr;
+  while (NextObject(handle, object)) {
+    ClearBit(handle);
+    FObjects[size_t(handle)] = nullptr;
+    delete object;
+  }
+}
+
+}  // namespace wyv

@@ -1,0 +1,41 @@
+#include "engine/foundation/wyvthreadstack.h"
+
+#include <mutex>
+
+namespace wyv {
+
+TWYVThreadStack::~TWYVThreadStack() { Clear(); }
+
+void TWYVThreadStack::Push(std::unique_ptr<TWYVThread> Value) {
+  if (!Value) return;
+  std::lock_guard<TWYVCriticalSection> guard(FSection);
+  Value->SetPooled(true);
+  FStack.Push(std::move(Value));
+}
+
+std::unique_ptr<TWYVThread> TWYVThreadStack::Pop() {
+  std::lock_guard<TWYVCriticalSection> guard(FSection);
+  while (std::unique_ptr<TWYVThread> thread = FStack.Pop()) {
+    if (thread->SetPooled(false)) return thread;
+    // It ended while pooled and wanted to free itself: do that for it.
+  }
+  return nullptr;
+}
+
+int32_t TWYVThreadStack::Count() {
+  std::lock_guard<TWYVCriticalSection> guard(FSection);
+  return FStack.Count();
+}
+
+void TWYVThreadStack::Clear() {
+  std::lock_guard<TWYVCriticalSection> guard(FSection);
+  while (std::unique_ptr<TWYVThread> thread = FStack.Pop()) {
+    thread->SetFreeOnTerminate(false);
+    thread->SetPooled(false);
+    thread->Terminate();
+    thread->WaitFor();
+    // freed here, also when the wait failed
+  }
+}
+
+}  // namespace wyv
