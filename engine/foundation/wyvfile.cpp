@@ -1,6 +1,5 @@
 #include "engine/foundation/wyvfile.h"
 
-#include <mutex>
 
 #include "engine/foundation/wyvfilemgr.h"
 #include "engine/foundation/wyvfilestream.h"
