@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
@@ -354,4 +355,37 @@ TEST(OSFile, PositionsSizesAndFlush) {
   s->Flush();
   EXPECT_GT(s->Modified(), 0);
   EXPECT_GT(s->Created(), 0);
+}
+
+TEST(OSFile, LockedStreamsAppendWholeRecordsFromSeveralThreads) {
+  testfiles::TempDirectory dir;
+  TWYVOSFileManager mgr(nullptr);
+  std::u16string name = U(dir.File("events.WYVLog"));
+  auto first = mgr.CreateFile(name, false, false, false);
+  constexpr int kThreads = 4;
+  constexpr int kRecords = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&mgr, &name, t] {
+      auto s = mgr.OpenFile(name, false, false, false);
+      for (int i = 0; i < kRecords; ++i) {
+        int32_t record[2] = {t, i};
+        s->LockStream();  // the end found by Seek stays the end until the write
+        s->Seek(0, orEnd);
+        s->Write(record, int32_t(sizeof record));
+        s->UnlockStream();
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  ASSERT_EQ(first->GetSize(), int64_t(kThreads) * kRecords * 8);
+  std::vector<int> next(kThreads, 0);
+  first->SetPosition(0);
+  for (int n = 0; n < kThreads * kRecords; ++n) {
+    int32_t record[2] = {-1, -1};
+    ASSERT_EQ(first->Read(record, 8), 8);
+    ASSERT_GE(record[0], 0);
+    ASSERT_LT(record[0], kThreads);
+    EXPECT_EQ(record[1], next[size_t(record[0])]++);  // each thread's records in order, none torn
+  }
 }
