@@ -64,7 +64,10 @@ class TWYVFileStream : public TWYVStream {
   bool LockRegion(int64_t Offset, int64_t LockLength, bool LockIt);
   // Keeps the file to this thread across several operations; nests. While
   // locked, reads and writes continue from the file's own position, which
-  // the holder sets with Seek.
+  // the holder sets with Seek. The file's section is taken after the
+  // manager's table section, never before: while a stream is locked, its
+  // thread must not create, open, rename, delete or free streams or files of
+  // the manager (freeing this stream itself is allowed: it unlocks first).
   void LockStream();
   void UnlockStream();
 
