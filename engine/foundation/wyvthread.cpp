@@ -43,7 +43,7 @@ void TWYVThread::Start() {
   // again, since a thread that frees itself may be gone at once.
   std::unique_lock<std::mutex> lock(FStateLock);
   FStateCond.wait(lock, [this] { return FIdKnown; });
-  FIdKnown = false;  // now means "resumed" to the new thread
+  FResumed = true;
   FStateCond.notify_all();
 }
 
@@ -54,7 +54,7 @@ void TWYVThread::ThreadEntry() {
     ApplyPriority();
     FIdKnown = true;
     FStateCond.notify_all();
-    FStateCond.wait(lock, [this] { return !FIdKnown; });
+    FStateCond.wait(lock, [this] { return FResumed; });
   }
   try {
     if (!FTerminated.load()) Execute();

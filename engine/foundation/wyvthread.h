@@ -115,7 +115,8 @@ class TWYVThread : public TWYVHandleObject {
   std::condition_variable FStateCond;
   bool FFreeOnTerminate = false;
   bool FPooled = false;
-  bool FIdKnown = false;
+  bool FIdKnown = false;  // the new thread has its ID and priority
+  bool FResumed = false;  // Start let it run
 };
 
 }  // namespace wyv

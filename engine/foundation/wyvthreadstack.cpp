@@ -28,8 +28,16 @@ int32_t TWYVThreadStack::Count() {
 }
 
 void TWYVThreadStack::Clear() {
-  std::lock_guard<TWYVCriticalSection> guard(FSection);
-  while (std::unique_ptr<TWYVThread> thread = FStack.Pop()) {
+  // One thread at a time is taken off under the section; the wait for it
+  // runs outside, so a thread that needs the section while it ends (to look
+  // at the pool, to push another thread) cannot deadlock against Clear.
+  for (;;) {
+    std::unique_ptr<TWYVThread> thread;
+    {
+      std::lock_guard<TWYVCriticalSection> guard(FSection);
+      thread = FStack.Pop();
+    }
+    if (!thread) break;
     thread->SetFreeOnTerminate(false);
     thread->SetPooled(false);
     thread->Terminate();

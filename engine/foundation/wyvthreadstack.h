@@ -58,7 +58,7 @@ class TWYVObjectStack {
 };
 
 // The pool of idle threads. Every operation holds the stack's critical
-// section. A thread on the stack never frees itself, even with
+// section (Clear only while it takes each thread off). A thread on the stack never frees itself, even with
 // FreeOnTerminate set: the stack may still touch it (Clear waits for it and
 // frees it). Pop hands the thread back to the caller; a thread that ended
 // while on the stack and asked to be freed is freed by Pop, which then looks

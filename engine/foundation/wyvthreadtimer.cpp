@@ -70,7 +70,10 @@ void TWYVThreadTimer::StopTimerThread() {
 }
 
 void TWYVThreadTimer::StartTimerThreadIfWanted() {
-  if (FInterval != 0 && FEnabled && FOnTimer) FThread = TWYVThread::Create<TWYVTimerThread>(this, FInterval);
+  if (FInterval == 0 || !FEnabled || !FOnTimer) return;
+  // FThread is set before the thread runs, so the thread may read it.
+  FThread = std::make_unique<TWYVTimerThread>(this, FInterval);
+  FThread->Start();
 }
 
 void TWYVThreadTimer::SetEnabled(bool Value) {

@@ -26,7 +26,11 @@ INSTANTIATE_TEST_SUITE_P(Codes, ErrorBanner,
                          ::testing::Values(BannerCase{0, u"msg"}, BannerCase{1, u"Wyvern Error #1 msg"},
                                            BannerCase{401, u"Wyvern Error #401 msg"},
                                            BannerCase{9999, u"Wyvern Error #9999 msg"},
-                                           BannerCase{10000, u"msg"}, BannerCase{-1, u"msg"}));
+                                           BannerCase{10000, u"msg"}, BannerCase{-1, u"msg"}),
+                         [](const auto& info) {
+                           int32_t c = info.param.code;
+                           return (c < 0 ? "minus" + std::to_string(-c) : std::to_string(c));
+                         });
 
 TEST(Errors, FourArgumentFormKeepsLineAndColumnInOrder) {
   EWYVException e(700, u"x", 3, 14);

@@ -29,7 +29,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{u"%s and %s", {u"one"}, u"one and %s"}, FormatCase{u"%s", {}, u"%s"},
         FormatCase{u"Error in the format string %s (%s)",
                    {u"dd-mm-yy-mm", u"Too many date components"},
-                   u"Error in the format string dd-mm-yy-mm (Too many date components)"}));
+                   u"Error in the format string dd-mm-yy-mm (Too many date components)"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(Formatter, InitializerListForm) {
   EXPECT_EQ(FormatPlaceholders(u"<%s|%s>", {u"a", u"b"}), u"<a|b>");

@@ -136,6 +136,10 @@ TEST(Thread, FreeOnTerminateFreesItself) {
 }
 
 TEST(Thread, PriorityIsAppliedBeforeExecuteAndOnChange) {
+  // Lowering is always allowed; a process already nicer than tpLowest could
+  // not go back.
+  if (platform::GetThreadNice(TWYVEnvironment::GetThreadID()) > ThreadPriorityToNice(tpLowest))
+    GTEST_SKIP() << "the process runs at a higher nice value";
   std::atomic<int32_t> niceAtStart{-100};
   TWYVEvent go;
   TFnThread thread(
@@ -249,6 +253,19 @@ TEST(ThreadTimer, ChangingFromItsOwnHandlerIsRefused) {
   EXPECT_EQ(timer.Interval(), 2u);
 }
 
+TEST(ThreadTimer, FreedFromItsOwnHandler) {
+  std::atomic<bool> deleted{false};
+  auto* timer = new TWYVThreadTimer;
+  timer->SetInterval(1);
+  timer->SetOnTimer([&](TWYVThreadTimer& t) {
+    if (deleted.exchange(true)) return;
+    delete &t;  // the thread is left to end and free itself
+  });
+  timer->SetEnabled(true);
+  ASSERT_TRUE(WaitUntil([&] { return deleted.load(); }));
+  SleepMilliseconds(10);  // leak checking sees the thread gone
+}
+
 TEST(ObjectStack, OwnsAndFreesTopFirst) {
   struct TItem {
     int Id;
@@ -330,6 +347,20 @@ TEST(ThreadStack, PooledThreadNeverFreesItself) {
   ASSERT_TRUE(WaitUntil([&] { return raw->Finished(); }));
   EXPECT_EQ(stack.Pop(), nullptr);
   EXPECT_EQ(freed.load(), 2);
+}
+
+TEST(ThreadStack, ClearDoesNotHoldThePoolWhileWaiting) {
+  std::atomic<int> freed{0};
+  std::atomic<int> seenCount{-1};
+  TWYVThreadStack stack;
+  auto thread = std::make_unique<TIdleThread>(&freed);
+  // Ending, the thread looks at the pool: Clear must not hold it meanwhile.
+  thread->OnTerminate = [&](TWYVThread&) { seenCount = stack.Count(); };
+  thread->Start();
+  stack.Push(std::move(thread));
+  stack.Clear();
+  EXPECT_EQ(seenCount.load(), 0);
+  EXPECT_EQ(freed.load(), 1);
 }
 
 TEST(ThreadStack, ConcurrentPushAndPop) {
