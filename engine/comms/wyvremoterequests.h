@@ -24,6 +24,7 @@ inline constexpr int32_t WYV_REQ_GET_SERVER_DESCRIPTION = 301;
 inline constexpr int32_t WYV_REQ_GET_SERVER_DATETIME = 303;
 inline constexpr int32_t WYV_REQ_GET_SERVER_UTC_DATETIME = 304;
 inline constexpr int32_t WYV_REQ_PING = 800;
+inline constexpr int32_t WYV_REQ_SERVER_PROCEDURE = 10000;
 
 // Callbacks from the server while the client waits for a reply, and the
 // codes of their answers.

@@ -12,6 +12,7 @@
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvlocale.h"
+#include "engine/foundation/wyvparam.h"
 #include "engine/foundation/wyvthreadtimer.h"
 #include "engine/foundation/wyvutf8.h"
 
@@ -110,7 +111,8 @@ void TWYVRemoteCommsManager::DoTrace(const TWYVCommsTrace& Trace) { FSessionMana
 // ---- Session: lifecycle ---------------------------------------------------------------
 
 TWYVRemoteSessionManager::TWYVRemoteSessionManager()
-    : FSettings(std::make_unique<TWYVRemoteSessionEngineManagerSettings>(this)) {}
+    : FSettings(std::make_unique<TWYVRemoteSessionEngineManagerSettings>(this)),
+      FParamValues(std::make_unique<TWYVParamValues>(FSettings->CharacterSet())) {}
 
 TWYVRemoteSessionManager::~TWYVRemoteSessionManager() {
   try {
@@ -797,6 +799,14 @@ double TWYVRemoteSessionManager::GetRemoteUTCDateTime() {
   TRequestScope scope(*this);
   scope.Start(WYV_REQ_GET_SERVER_UTC_DATETIME);
   return scope.Run(u"").ReadDouble();
+}
+
+void TWYVRemoteSessionManager::CallServerProcedure(std::u16string_view NameOfProcedure) {
+  TRequestScope scope(*this);
+  TWYVMemoryStream& s = scope.Start(WYV_REQ_SERVER_PROCEDURE);
+  s.WriteString(NameOfProcedure);
+  FParamValues->Save(s);
+  FParamValues->LoadOutputParams(scope.Run(NameOfProcedure));
 }
 
 void TWYVRemoteSessionManager::RowLockingChanged() {

@@ -40,6 +40,7 @@ class TWYVClientSocket;
 class TWYVCompressionManager;
 class TWYVRemoteDatabaseManager;
 class TWYVRemoteSessionManager;
+class TWYVParamValues;
 class TWYVThreadTimer;
 
 // Events of a remote session.
@@ -214,6 +215,12 @@ class TWYVRemoteSessionManager : public TWYVSessionManager {
   std::u16string GetRemoteServerDescription();
   double GetRemoteDateTime();
   double GetRemoteUTCDateTime();
+  // Request 10000: runs a server procedure with ParamValues; the output
+  // parameters of the reply are loaded back into ParamValues.
+  void CallServerProcedure(std::u16string_view NameOfProcedure);
+  // The parameters of server procedures (in the settings' character set at
+  // creation); they live as long as the session.
+  TWYVParamValues& ParamValues() { return *FParamValues; }
   // Request 8 while connected.
   void RowLockingChanged() override;
 
@@ -343,6 +350,7 @@ class TWYVRemoteSessionManager : public TWYVSessionManager {
   std::unique_ptr<TWYVThreadTimer> FPingTimer;
   int32_t FTimeoutMs = DefaultTimeout * 1000;
   std::unique_ptr<TWYVRemoteCachedUpdates> FCachedUpdatesManager;
+  std::unique_ptr<TWYVParamValues> FParamValues;
   // Requests in progress on the caller's thread (callback handlers may nest
   // requests). The ping stays out while any runs, also while a callback's
   // handler runs without the lock: the server then waits for the answer.

@@ -594,3 +594,17 @@ TEST_F(RemoteSessionTest, FramesUnderAnotherSignatureAreRefused) {
 
 }  // namespace
 }  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST_F(RemoteSessionTest, ServerProcedureSendsNameAndParameters) {
+  OpenAndLogin(session, server.Port());
+  server.OnNext(10000, [](FakeExchange& x) { x.Reply(0); });
+  session.CallServerProcedure(u"Reindex");
+  ASSERT_EQ(server.Codes(), (std::vector<int32_t>{2, 3, 10000}));
+  EXPECT_EQ(server.Requests()[2].Body, Bytes().Str(u"Reindex").I32(0).b);
+}
+
+}  // namespace
+}  // namespace wyv
