@@ -1,0 +1,747 @@
+#include "engine/foundation/wyvsparsebitmap.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/wyvstreamdata.h"
+#include "engine/foundation/wyvsparsebitmapnode.h"
+
+namespace wyv {
+
+namespace {
+constexpr uint64_t kAllOnes = ~uint64_t(0);
+constexpr size_t kGrowStep = 32;
+
+inline uint64_t LowMask(uint32_t n) { return n >= 64 ? kAllOnes : ((uint64_t(1) << n) - 1); }
+
+// Offsets 0..Limit-1 of a 256-bit bitmap, as four words.
+inline std::array<uint64_t, 4> LimitMask(uint64_t Limit) {
+  std::array<uint64_t, 4> m{};
+  for (uint32_t i = 0; i < 4; ++i) {
+    const uint64_t lo = uint64_t(i) * 64;
+    m[i] = Limit <= lo ? 0 : LowMask(uint32_t(std::min<uint64_t>(64, Limit - lo)));
+  }
+  return m;
+}
+
+inline size_t GrownSize(uint32_t c) { return (size_t(c) / kGrowStep + 1) * kGrowStep; }
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TWYVSparseBitmapNode
+
+TWYVSparseBitmapNode::~TWYVSparseBitmapNode() {
+  if (FOwnsObjects) {
+    for (TWYVBitmapObject* o : FObjects) delete o;
+  }
+}
+
+int32_t TWYVSparseBitmapNode::NextOwn(int32_t From) const noexcept {
+  if (From < 0) From = 0;
+  if (From > 255) return 256;
+  uint32_t wi = uint32_t(From) >> 6;
+  uint64_t w = FBits[wi] & ~LowMask(uint32_t(From) & 63);
+  while (w == 0) {
+    if (++wi >= 4) return 256;
+    w = FBits[wi];
+  }
+  return int32_t(wi * 64 + uint32_t(std::countr_zero(w)));
+}
+
+int32_t TWYVSparseBitmapNode::PriorOwn(int32_t From) const noexcept {
+  if (From < 0) return -1;
+  if (From > 255) From = 255;
+  int32_t wi = From >> 6;
+  uint64_t w = FBits[size_t(wi)] & LowMask(uint32_t(From & 63) + 1);
+  while (w == 0) {
+    if (--wi < 0) return -1;
+    w = FBits[size_t(wi)];
+  }
+  return wi * 64 + 63 - std::countl_zero(w);
+}
+
+TWYVSparseBitmapNode* TWYVSparseBitmapNode::EnsureChild(uint32_t c) {
+  if (c >= FNodes.size()) FNodes.resize(GrownSize(c));
+  if (!FNodes[c]) FNodes[c] = std::make_unique<TWYVSparseBitmapNode>(this, FLevel + 1, FMinimal, FOwnsObjects);
+  return FNodes[c].get();
+}
+
+void TWYVSparseBitmapNode::DropChild(uint32_t c) noexcept {
+  ClearOwn(c);
+  if (c >= FNodes.size() || !FNodes[c]) return;
+  if (FMinimal) {
+    FNodes[c].reset();
+  } else {
+    FNodes[c]->ClearAll();
+  }
+}
+
+bool TWYVSparseBitmapNode::Test(uint32_t p) const noexcept {
+  const TWYVSparseBitmapNode* n = this;
+  while (!n->IsLeaf()) {
+    const uint32_t s = n->Shift();
+    const uint32_t c = p >> s;
+    if (!n->Own(c)) return false;
+    n = n->FNodes[c].get();
+    p &= uint32_t(LowMask(s));
+  }
+  return n->Own(p);
+}
+
+TWYVBitmapObject* TWYVSparseBitmapNode::Object(uint32_t p) const noexcept {
+  const TWYVSparseBitmapNode* n = this;
+  while (!n->IsLeaf()) {
+    const uint32_t s = n->Shift();
+    const uint32_t c = p >> s;
+    if (!n->Own(c)) return nullptr;
+    n = n->FNodes[c].get();
+    p &= uint32_t(LowMask(s));
+  }
+  if (!n->Own(p) || p >= n->FObjects.size()) return nullptr;
+  return n->FObjects[p];
+}
+
+void TWYVSparseBitmapNode::Set(uint32_t p, bool StoreObject, TWYVBitmapObject* Obj, bool FreeOld) {
+  TWYVSparseBitmapNode* n = this;
+  while (!n->IsLeaf()) {
+    const uint32_t s = n->Shift();
+    const uint32_t c = p >> s;
+    TWYVSparseBitmapNode* child = n->EnsureChild(c);
+    n->SetOwn(c);
+    n = child;
+    p &= uint32_t(LowMask(s));
+  }
+  n->SetOwn(p);
+  if (!StoreObject) return;
+  if (p >= n->FObjects.size()) {
+    if (Obj == nullptr) return;
+    n->FObjects.resize(GrownSize(p), nullptr);
+  }
+  TWYVBitmapObject*& slot = n->FObjects[p];
+  if (slot != nullptr && slot != Obj && FOwnsObjects && FreeOld) delete slot;
+  slot = Obj;
+}
+
+void TWYVSparseBitmapNode::ReleaseObject(uint32_t p, bool FreeIt) noexcept {
+  if (p >= FObjects.size() || FObjects[p] == nullptr) return;
+  if (FOwnsObjects && FreeIt) delete FObjects[p];
+  FObjects[p] = nullptr;
+}
+
+void TWYVSparseBitmapNode::ReleaseObjectsOfClearBits() noexcept {
+  for (uint32_t p = 0; p < FObjects.size(); ++p) {
+    if (FObjects[p] != nullptr && !Own(p)) ReleaseObject(p, true);
+  }
+}
+
+bool TWYVSparseBitmapNode::Clear(uint32_t p, bool FreeObject) noexcept {
+  if (IsLeaf()) {
+    if (!Own(p)) return false;
+    ClearOwn(p);
+    ReleaseObject(p, FreeObject);
+    return Empty();
+  }
+  const uint32_t s = Shift();
+  const uint32_t c = p >> s;
+  if (!Own(c)) return false;
+  if (FNodes[c]->Clear(p & uint32_t(LowMask(s)), FreeObject)) {
+    DropChild(c);
+    return Empty();
+  }
+  return false;
+}
+
+void TWYVSparseBitmapNode::ClearAll() noexcept {
+  if (IsLeaf()) {
+    for (uint32_t p = 0; p < FObjects.size(); ++p) ReleaseObject(p, true);
+  } else {
+    for (int32_t c = NextOwn(0); c < 256; c = NextOwn(c + 1)) DropChild(uint32_t(c));
+  }
+  FBits = {};
+}
+
+int64_t TWYVSparseBitmapNode::Count() const noexcept {
+  if (IsLeaf()) return OwnCount();
+  int64_t n = 0;
+  for (int32_t c = NextOwn(0); c < 256; c = NextOwn(c + 1)) n += FNodes[size_t(c)]->Count();
+  return n;
+}
+
+bool TWYVSparseBitmapNode::NextSet(uint32_t From, uint32_t& Found) const noexcept {
+  if (IsLeaf()) {
+    const int32_t b = NextOwn(int32_t(From));
+    if (b > 255) return false;
+    Found = uint32_t(b);
+    return true;
+  }
+  const uint32_t s = Shift();
+  uint32_t c = From >> s;
+  uint32_t off = From & uint32_t(LowMask(s));
+  for (int32_t k = NextOwn(int32_t(c)); k < 256; k = NextOwn(k + 1)) {
+    uint32_t r;
+    if (FNodes[size_t(k)]->NextSet(uint32_t(k) == c ? off : 0, r)) {
+      Found = (uint32_t(k) << s) | r;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TWYVSparseBitmapNode::PriorSet(uint32_t From, uint32_t& Found) const noexcept {
+  if (IsLeaf()) {
+    const int32_t b = PriorOwn(int32_t(From));
+    if (b < 0) return false;
+    Found = uint32_t(b);
+    return true;
+  }
+  const uint32_t s = Shift();
+  uint32_t c = From >> s;
+  uint32_t off = From & uint32_t(LowMask(s));
+  const uint32_t last = uint32_t(LowMask(s));
+  for (int32_t k = PriorOwn(int32_t(c)); k >= 0; k = PriorOwn(k - 1)) {
+    uint32_t r;
+    if (FNodes[size_t(k)]->PriorSet(uint32_t(k) == c ? off : last, r)) {
+      Found = (uint32_t(k) << s) | r;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TWYVSparseBitmapNode::NextClear(uint32_t From, uint32_t& Found) const noexcept {
+  if (IsLeaf()) {
+    uint32_t wi = From >> 6;
+    uint64_t w = ~FBits[wi] & ~LowMask(From & 63);
+    while (w == 0) {
+      if (++wi >= 4) return false;
+      w = ~FBits[wi];
+    }
+    Found = wi * 64 + uint32_t(std::countr_zero(w));
+    return true;
+  }
+  const uint32_t s = Shift();
+  uint32_t off = From & uint32_t(LowMask(s));
+  for (uint32_t c = From >> s; c < 256; ++c, off = 0) {
+    if (!Own(c)) {
+      Found = (c << s) | off;
+      return true;
+    }
+    uint32_t r;
+    if (FNodes[c]->NextClear(off, r)) {
+      Found = (c << s) | r;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TWYVSparseBitmapNode::PriorClear(uint32_t From, uint32_t& Found) const noexcept {
+  if (IsLeaf()) {
+    int32_t wi = int32_t(From >> 6);
+    uint64_t w = ~FBits[size_t(wi)] & LowMask((From & 63) + 1);
+    while (w == 0) {
+      if (--wi < 0) return false;
+      w = ~FBits[size_t(wi)];
+    }
+    Found = uint32_t(wi * 64 + 63 - std::countl_zero(w));
+    return true;
+  }
+  const uint32_t s = Shift();
+  const uint32_t last = uint32_t(LowMask(s));
+  uint32_t off = From & last;
+  for (int32_t c = int32_t(From >> s); c >= 0; --c, off = last) {
+    if (!Own(uint32_t(c))) {
+      Found = (uint32_t(c) << s) | off;
+      return true;
+    }
+    uint32_t r;
+    if (FNodes[size_t(c)]->PriorClear(off, r)) {
+      Found = (uint32_t(c) << s) | r;
+      return true;
+    }
+  }
+  return false;
+}
+
+uint64_t TWYVSparseBitmapNode::RunUp(uint32_t From, uint64_t Max) const noexcept {
+  uint64_t count = 0;
+  if (IsLeaf()) {
+    uint32_t p = From;
+    while (p < 256 && count < Max) {
+      const uint64_t w = FBits[p >> 6] >> (p & 63);
+      const uint32_t run = uint32_t(std::countr_one(w));
+      const uint32_t rest = 64 - (p & 63);  // bits from p to the word's end
+      count += run;
+      p += run;
+      if (run < rest) break;  // the run ended inside the word
+    }
+    return std::min(count, Max);
+  }
+  const uint32_t s = Shift();
+  const uint64_t span = ChildSpan();
+  uint32_t off = From & uint32_t(LowMask(s));
+  for (uint32_t c = From >> s; c < 256 && count < Max && Own(c); ++c, off = 0) {
+    const uint64_t n = FNodes[c]->RunUp(off, Max - count);
+    count += n;
+    if (off + n < span) break;  // the run ended inside this child
+  }
+  return count;
+}
+
+uint64_t TWYVSparseBitmapNode::RunDown(uint32_t From, uint64_t Max) const noexcept {
+  uint64_t count = 0;
+  if (IsLeaf()) {
+    int32_t p = int32_t(From);
+    while (p >= 0 && count < Max) {
+      const uint64_t w = FBits[size_t(p >> 6)] << (63 - (p & 63));
+      const int32_t run = std::countl_one(w);
+      const int32_t rest = (p & 63) + 1;  // bits from p down to the word's start
+      count += uint64_t(run);
+      p -= run;
+      if (run < rest) break;  // the run ended inside the word
+    }
+    return std::min(count, Max);
+  }
+  const uint32_t s = Shift();
+  const uint32_t last = uint32_t(LowMask(s));
+  uint32_t off = From & last;
+  for (int32_t c = int32_t(From >> s); c >= 0 && count < Max && Own(uint32_t(c)); --c, off = last) {
+    const uint64_t n = FNodes[size_t(c)]->RunDown(off, Max - count);
+    count += n;
+    if (n < uint64_t(off) + 1) break;
+  }
+  return count;
+}
+
+bool TWYVSparseBitmapNode::Trim(uint64_t Limit) noexcept {
+  if (Limit >= Span()) return Empty();
+  if (IsLeaf()) {
+    const auto m = LimitMask(Limit);
+    for (int i = 0; i < 4; ++i) FBits[size_t(i)] &= m[size_t(i)];
+    ReleaseObjectsOfClearBits();
+    return Empty();
+  }
+  const uint32_t s = Shift();
+  const uint64_t span = ChildSpan();
+  const uint32_t first = uint32_t((Limit + span - 1) / span);  // first child entirely at or above Limit
+  for (int32_t c = NextOwn(int32_t(first)); c < 256; c = NextOwn(c + 1)) DropChild(uint32_t(c));
+  if (Limit > 0) {
+    const uint32_t b = uint32_t((Limit - 1) >> s);
+    if (Own(b) && FNodes[b]->Trim(Limit - uint64_t(b) * span)) DropChild(b);
+  }
+  return Empty();
+}
+
+bool TWYVSparseBitmapNode::And(const TWYVSparseBitmapNode* Source, uint64_t Limit) {
+  if (IsLeaf()) {
+    const auto m = LimitMask(Limit);
+    for (size_t i = 0; i < 4; ++i) FBits[i] &= (Source ? Source->FBits[i] : 0) & m[i];
+    ReleaseObjectsOfClearBits();
+    return Empty();
+  }
+  const uint64_t span = ChildSpan();
+  for (int32_t k = NextOwn(0); k < 256; k = NextOwn(k + 1)) {
+    const uint32_t c = uint32_t(k);
+    const uint64_t start = uint64_t(c) * span;
+    if (start >= Limit || Source == nullptr || !Source->Own(c) ||
+        FNodes[c]->And(Source->FNodes[c].get(), Limit - start)) {
+      DropChild(c);
+    }
+  }
+  return Empty();
+}
+
+bool TWYVSparseBitmapNode::Or(const TWYVSparseBitmapNode* Source, uint64_t Limit) {
+  if (IsLeaf()) {
+    const auto m = LimitMask(Limit);
+    for (size_t i = 0; i < 4; ++i) FBits[i] = (FBits[i] | (Source ? Source->FBits[i] : 0)) & m[i];
+    ReleaseObjectsOfClearBits();
+    return Empty();
+  }
+  if (Source == nullptr) return Trim(Limit);
+  const uint64_t span = ChildSpan();
+  for (int32_t k = Source->NextOwn(0); k < 256; k = Source->NextOwn(k + 1)) {
+    const uint32_t c = uint32_t(k);
+    const uint64_t start = uint64_t(c) * span;
+    if (start >= Limit) break;
+    TWYVSparseBitmapNode* child = EnsureChild(c);
+    if (child->Or(Source->FNodes[c].get(), Limit - start)) {
+      DropChild(c);
+    } else {
+      SetOwn(c);
+    }
+  }
+  return Trim(Limit);
+}
+
+bool TWYVSparseBitmapNode::Not(uint64_t Limit) {
+  if (IsLeaf()) {
+    const auto m = LimitMask(Limit);
+    for (size_t i = 0; i < 4; ++i) FBits[i] = ~FBits[i] & m[i];
+    ReleaseObjectsOfClearBits();
+    return Empty();
+  }
+  Trim(Limit);
+  const uint64_t span = ChildSpan();
+  const uint32_t n = uint32_t(std::min<uint64_t>(256, (Limit + span - 1) / span));
+  for (uint32_t c = 0; c < n; ++c) {
+    const uint64_t lim = std::min(span, Limit - uint64_t(c) * span);
+    if (Own(c)) {
+      if (FNodes[c]->Not(lim)) DropChild(c);
+    } else {
+      EnsureChild(c)->SetAll(lim);
+      SetOwn(c);
+    }
+  }
+  return Empty();
+}
+
+bool TWYVSparseBitmapNode::SetAll(uint64_t Limit) {
+  if (IsLeaf()) {
+    FBits = LimitMask(Limit);
+    ReleaseObjectsOfClearBits();
+    return Empty();
+  }
+  Trim(Limit);
+  const uint64_t span = ChildSpan();
+  const uint32_t n = uint32_t(std::min<uint64_t>(256, (Limit + span - 1) / span));
+  for (uint32_t c = 0; c < n; ++c) {
+    EnsureChild(c)->SetAll(std::min(span, Limit - uint64_t(c) * span));
+    SetOwn(c);
+  }
+  return Empty();
+}
+
+void TWYVSparseBitmapNode::CopyFrom(const TWYVSparseBitmapNode& Source, bool CopyObjects) {
+  FBits = Source.FBits;
+  if (IsLeaf()) {
+    if (CopyObjects) FObjects = Source.FObjects;
+    return;
+  }
+  for (int32_t c = NextOwn(0); c < 256; c = NextOwn(c + 1)) {
+    EnsureChild(uint32_t(c))->CopyFrom(*Source.FNodes[size_t(c)], CopyObjects);
+  }
+}
+
+void TWYVSparseBitmapNode::AppendDump(std::u16string& Text, int32_t ChildNumber) const {
+  Text += u"Node: ";
+  Text += IntegerToString(ChildNumber);
+  Text += u"\r\nLevel: ";
+  Text += IntegerToString(FLevel);
+  Text += u"\r\nTotal Bits Set: ";
+  Text += IntegerToString(OwnCount());
+  Text += u"\r\nBit Set:";
+  if (IsLeaf()) {
+    for (int32_t b = NextOwn(0); b < 256; b = NextOwn(b + 1)) {
+      Text += u"\r\n\r\n";
+      Text += IntegerToString(b + 1);
+      Text += u": ";
+      const TWYVBitmapObject* o = size_t(b) < FObjects.size() ? FObjects[size_t(b)] : nullptr;
+      Text += LargeIntToString(int64_t(reinterpret_cast<uintptr_t>(o)));
+    }
+    return;
+  }
+  for (int32_t c = NextOwn(0); c < 256; c = NextOwn(c + 1)) {
+    Text += u" ";
+    Text += IntegerToString(c + 1);
+  }
+  for (int32_t c = NextOwn(0); c < 256; c = NextOwn(c + 1)) {
+    Text += u"\r\n\r\n";
+    FNodes[size_t(c)]->AppendDump(Text, c + 1);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TWYVSparseBitmap
+
+TWYVSparseBitmap::TWYVSparseBitmap(bool Minimal, bool OwnsObjects, int32_t InitialLevel)
+    : FMinimal(Minimal), FOwnsObjects(OwnsObjects) {
+  if (InitialLevel < 0 || InitialLevel > 3) {
+    throw EWYVGeneralException(
+        FormatPlaceholders(u"Invalid sparse bitmap level %s", {IntegerToString(InitialLevel)}));
+  }
+  FRootNode = std::make_unique<TWYVSparseBitmapNode>(nullptr, InitialLevel, Minimal, OwnsObjects);
+}
+
+TWYVSparseBitmap::~TWYVSparseBitmap() = default;
+
+int32_t TWYVSparseBitmap::MaxValue() const noexcept {
+  return int32_t(std::min<uint64_t>(FRootNode->Span(), INT32_MAX));
+}
+
+bool TWYVSparseBitmap::BitSet(int32_t Value) const noexcept {
+  if (Value < 1 || Value > MaxValue()) return false;
+  return FRootNode->Test(uint32_t(Value - 1));
+}
+
+bool TWYVSparseBitmap::BitSet(int32_t Value, TWYVBitmapObject*& StoredObject) const noexcept {
+  StoredObject = nullptr;
+  if (!BitSet(Value)) return false;
+  StoredObject = FRootNode->Object(uint32_t(Value - 1));
+  return true;
+}
+
+void TWYVSparseBitmap::SetBit(int32_t Value) {
+  if (Value < 1 || Value > MaxValue()) {
+    throw EWYVGeneralException(FormatPlaceholders(u"Bit %s is outside the sparse bitmap (1 to %s)",
+                                                  {IntegerToString(Value), IntegerToString(MaxValue())}));
+  }
+  FRootNode->Set(uint32_t(Value - 1), false, nullptr, false);
+}
+
+void TWYVSparseBitmap::SetBit(int32_t Value, TWYVBitmapObject* StoredObject, bool FreeStoredObject) {
+  if (Value < 1 || Value > MaxValue()) {
+    throw EWYVGeneralException(FormatPlaceholders(u"Bit %s is outside the sparse bitmap (1 to %s)",
+                                                  {IntegerToString(Value), IntegerToString(MaxValue())}));
+  }
+  FRootNode->Set(uint32_t(Value - 1), true, StoredObject, FreeStoredObject);
+}
+
+void TWYVSparseBitmap::ClearBit(int32_t Value, bool FreeStoredObject) noexcept {
+  if (Value < 1 || Value > MaxValue()) return;
+  FRootNode->Clear(uint32_t(Value - 1), FreeStoredObject);
+}
+
+int32_t TWYVSparseBitmap::TotalBitsSet() const noexcept { return int32_t(FRootNode->Count()); }
+
+bool TWYVSparseBitmap::NextBitSet(int32_t& Value) const noexcept {
+  if (Value >= FBitCount) return false;
+  const int32_t from = std::max(Value, 0);  // 0-based offset of bit from + 1
+  if (from >= MaxValue()) return false;
+  // Fast path: the next bit lies in the leaf that holds the start.
+  const TWYVSparseBitmapNode* n = FRootNode.get();
+  uint32_t p = uint32_t(from), base = 0;
+  while (n != nullptr && !n->IsLeaf()) {
+    const uint32_t s = n->Shift();
+    const uint32_t c = p >> s;
+    if (!n->Own(c)) {
+      n = nullptr;
+      break;
+    }
+    base |= c << s;
+    p &= uint32_t(LowMask(s));
+    n = n->Child(c);
+  }
+  if (n != nullptr) {
+    const int32_t b = n->NextOwn(int32_t(p));
+    if (b < 256) {
+      Value = int32_t(base | uint32_t(b)) + 1;
+      return true;
+    }
+  }
+  uint32_t found;
+  if (!FRootNode->NextSet(uint32_t(from), found)) return false;
+  Value = int32_t(found) + 1;
+  return true;
+}
+
+bool TWYVSparseBitmap::NextBitSet(int32_t& Value, TWYVBitmapObject*& StoredObject) const noexcept {
+  StoredObject = nullptr;
+  if (!NextBitSet(Value)) return false;
+  StoredObject = FRootNode->Object(uint32_t(Value - 1));
+  return true;
+}
+
+bool TWYVSparseBitmap::PriorBitSet(int32_t& Value) const noexcept {
+  if (Value <= 1) return false;
+  const int32_t from = std::min(Value - 1, MaxValue());  // highest candidate, 1-based
+  uint32_t found;
+  if (!FRootNode->PriorSet(uint32_t(from - 1), found)) return false;
+  Value = int32_t(found) + 1;
+  return true;
+}
+
+bool TWYVSparseBitmap::PriorBitSet(int32_t& Value, TWYVBitmapObject*& StoredObject) const noexcept {
+  StoredObject = nullptr;
+  if (!PriorBitSet(Value)) return false;
+  StoredObject = FRootNode->Object(uint32_t(Value - 1));
+  return true;
+}
+
+bool TWYVSparseBitmap::NextBitClear(int32_t& Value) const noexcept {
+  if (Value >= FBitCount) return false;
+  const int32_t from = std::max(Value, 0);
+  if (from >= MaxValue()) return false;
+  uint32_t found;
+  if (!FRootNode->NextClear(uint32_t(from), found) || found >= uint32_t(MaxValue())) return false;
+  Value = int32_t(found) + 1;
+  return true;
+}
+
+bool TWYVSparseBitmap::PriorBitClear(int32_t& Value) const noexcept {
+  if (Value <= 1) return false;
+  const int32_t from = std::min(Value - 1, MaxValue());
+  uint32_t found;
+  if (!FRootNode->PriorClear(uint32_t(from - 1), found)) return false;
+  Value = int32_t(found) + 1;
+  return true;
+}
+
+int32_t TWYVSparseBitmap::NextBitsSet(int32_t Value, int32_t MaxBits) const noexcept {
+  if (MaxBits <= 0 || Value < 0 || Value >= FBitCount || Value >= MaxValue()) return 0;
+  return int32_t(FRootNode->RunUp(uint32_t(Value), uint64_t(MaxBits)));
+}
+
+int32_t TWYVSparseBitmap::PriorBitsSet(int32_t Value, int32_t MaxBits) const noexcept {
+  if (MaxBits <= 0 || Value <= 1) return 0;
+  const int64_t from = int64_t(Value) - 1;  // the run ends at this bit
+  if (from > MaxValue()) return 0;
+  return int32_t(FRootNode->RunDown(uint32_t(from - 1), uint64_t(MaxBits)));
+}
+
+void TWYVSparseBitmap::AndBits(const TWYVSparseBitmap& Source) {
+  if (&Source == this) {
+    FRootNode->Trim(uint64_t(std::max(FBitCount, 0)));
+    return;
+  }
+  const TWYVSparseBitmapNode* src = Source.FRootNode->Level() == FRootNode->Level() ? Source.FRootNode.get() : nullptr;
+  if (src == nullptr && !Source.FRootNode->Empty()) {
+    // Trees of different heights: test this bitmap's set bits one by one.
+    FRootNode->Trim(uint64_t(std::max(FBitCount, 0)));
+    uint32_t from = 0, found;
+    while (FRootNode->NextSet(from, found)) {
+      if (!Source.BitSet(int32_t(found) + 1)) FRootNode->Clear(found, true);
+      if (found == UINT32_MAX) break;
+      from = found + 1;
+    }
+    return;
+  }
+  FRootNode->And(src, uint64_t(std::max(FBitCount, 0)));
+}
+
+void TWYVSparseBitmap::OrBits(const TWYVSparseBitmap& Source) {
+  const uint64_t limit = uint64_t(std::max(FBitCount, 0));
+  FRootNode->Trim(limit);
+  if (&Source == this) return;
+  if (Source.FRootNode->Level() == FRootNode->Level()) {
+    FRootNode->Or(Source.FRootNode.get(), limit);
+    return;
+  }
+  // Trees of different heights: add Source's bits one by one.
+  int32_t v = 0;
+  TWYVSparseBitmapNode* root = FRootNode.get();
+  while (true) {
+    uint32_t found;
+    if (v >= Source.MaxValue() || !Source.FRootNode->NextSet(uint32_t(v), found)) break;
+    v = int32_t(found) + 1;
+    if (uint64_t(v) > limit || v > MaxValue()) break;
+    root->Set(found, false, nullptr, false);
+  }
+}
+
+void TWYVSparseBitmap::NotBits() {
+  const uint64_t limit = uint64_t(std::clamp(FBitCount, 0, MaxValue()));
+  FRootNode->Trim(limit);
+  if (limit > 0) FRootNode->Not(limit);
+}
+
+void TWYVSparseBitmap::ClearBits() noexcept { FRootNode->ClearAll(); }
+
+void TWYVSparseBitmap::SetBits() {
+  const uint64_t limit = uint64_t(std::clamp(FBitCount, 0, MaxValue()));
+  FRootNode->Trim(limit);
+  if (limit > 0) FRootNode->SetAll(limit);
+}
+
+void TWYVSparseBitmap::Assign(const TWYVSparseBitmap& Source) {
+  if (&Source == this) return;
+  ClearBits();
+  FBitCount = Source.FBitCount;
+  if (Source.FRootNode->Level() != FRootNode->Level()) {
+    FRootNode = std::make_unique<TWYVSparseBitmapNode>(nullptr, Source.FRootNode->Level(), FMinimal, FOwnsObjects);
+  }
+  FRootNode->CopyFrom(*Source.FRootNode, !FOwnsObjects);
+}
+
+std::u16string TWYVSparseBitmap::Dump() const {
+  std::u16string text;
+  FRootNode->AppendDump(text, 1);
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Stream form
+
+namespace {
+
+constexpr std::u16string_view kWhat = u"sparse bitmap";
+
+void SaveNode(const TWYVSparseBitmapNode& Node, TWYVMemoryStream& Stream) {
+  Stream.WriteInteger(Node.Level());
+  // The node's 256-bit bitmap in TWYVBitmap form: 256 bits, 8 words.
+  Stream.WriteInteger(256);
+  Stream.WriteInteger(8);
+  for (uint64_t w : Node.Bits()) {
+    Stream.WriteLongWord(uint32_t(w));
+    Stream.WriteLongWord(uint32_t(w >> 32));
+  }
+  if (Node.IsLeaf()) return;
+  for (int32_t c = Node.NextOwn(0); c < 256; c = Node.NextOwn(c + 1)) SaveNode(*Node.Child(uint32_t(c)), Stream);
+}
+
+// Reads a node whose level was already read. Limit: the number of values of
+// the bitmap's range that lie in this node (children beyond it are refused).
+void LoadNode(TWYVSparseBitmapNode& Node, TWYVMemoryStream& Stream, uint64_t Limit, bool IsRoot) {
+  if (Stream.Available() < 40) RaiseInvalidStreamData(kWhat, u"a node is cut short");
+  const int32_t bits = Stream.ReadInteger();
+  const int32_t words = Stream.ReadInteger();
+  if (bits != 256 || words != 8) {
+    RaiseInvalidStreamData(kWhat, FormatPlaceholders(u"a node bitmap of %s bits and %s words",
+                                                     {IntegerToString(bits), IntegerToString(words)}));
+  }
+  auto& b = Node.MutableBits();
+  for (uint64_t& w : b) {
+    const uint64_t lo = Stream.ReadLongWord();
+    const uint64_t hi = Stream.ReadLongWord();
+    w = lo | (hi << 32);
+  }
+  if (Node.Empty() && !IsRoot) RaiseInvalidStreamData(kWhat, u"an empty node");
+  const uint64_t span = Node.IsLeaf() ? 1 : Node.ChildSpan();
+  const uint64_t used = (Limit + span - 1) / span;  // children (bits) that hold values of the range
+  if (used < 256 && Node.NextOwn(int32_t(used)) < 256) {
+    RaiseInvalidStreamData(kWhat, u"a bit beyond the range of the bitmap");
+  }
+  if (Node.IsLeaf()) return;
+  for (int32_t c = Node.NextOwn(0); c < 256; c = Node.NextOwn(c + 1)) {
+    if (Stream.Available() < 4) RaiseInvalidStreamData(kWhat, u"a node is missing");
+    const int32_t level = Stream.ReadInteger();
+    if (level != Node.Level() + 1) {
+      RaiseInvalidStreamData(kWhat, FormatPlaceholders(u"level %s where %s was expected",
+                                                       {IntegerToString(level), IntegerToString(Node.Level() + 1)}));
+    }
+    const uint64_t start = uint64_t(c) * span;
+    LoadNode(*Node.EnsureChild(uint32_t(c)), Stream, std::min(span, Limit - start), false);
+  }
+}
+
+}  // namespace
+
+void TWYVSparseBitmap::Save(TWYVMemoryStream& Stream) const {
+  Stream.WriteInteger(FBitCount);
+  SaveNode(*FRootNode, Stream);
+}
+
+void TWYVSparseBitmap::Load(TWYVMemoryStream& Stream) {
+  ClearBits();
+  if (Stream.Available() < 8) RaiseInvalidStreamData(kWhat, u"the bit count or root level is missing");
+  const int32_t bitCount = Stream.ReadInteger();
+  const int32_t level = Stream.ReadInteger();
+  if (level < 0 || level > 3) {
+    RaiseInvalidStreamData(kWhat, FormatPlaceholders(u"root level %s", {IntegerToString(level)}));
+  }
+  if (level != FRootNode->Level()) {
+    FRootNode = std::make_unique<TWYVSparseBitmapNode>(nullptr, level, FMinimal, FOwnsObjects);
+  }
+  try {
+    LoadNode(*FRootNode, Stream, uint64_t(MaxValue()), true);
+  } catch (...) {
+    ClearBits();  // also frees the nodes of a partly read tree
+    throw;
+  }
+  FBitCount = bitCount;
+}
+
+}  // namespace wyv

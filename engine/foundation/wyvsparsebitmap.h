@@ -1,0 +1,110 @@
+// TWYVSparseBitmap: a set of positive 32-bit numbers (row numbers), kept as a
+// four-level tree of 256-way nodes whose leaves are 256-bit bitmaps,
+// optionally holding one object per set bit. Filters, cursor ranges, query
+// results and row locks are sets of this kind; its searches drive cursor
+// navigation and its And/Or/Not implement filter logic. Every operation costs
+// in proportion to the nodes that hold set bits, never to BitCount.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace wyv {
+
+class TWYVMemoryStream;
+class TWYVSparseBitmapNode;
+
+// Base of the objects stored with the bits of a sparse bitmap (row-lock
+// objects and the like). A bitmap that owns its objects deletes them through
+// this base.
+class TWYVBitmapObject {
+ public:
+  virtual ~TWYVBitmapObject() = default;
+};
+
+class TWYVSparseBitmap {
+ public:
+  // Minimal: a node that becomes empty is freed (true) or cleared and kept
+  // for reuse (false). OwnsObjects: stored objects are freed by the bitmap.
+  // InitialLevel 0 covers 1..2,147,483,647; level L covers 256^(4-L) values.
+  explicit TWYVSparseBitmap(bool Minimal = true, bool OwnsObjects = true, int32_t InitialLevel = 0);
+  ~TWYVSparseBitmap();
+  TWYVSparseBitmap(const TWYVSparseBitmap&) = delete;
+  TWYVSparseBitmap& operator=(const TWYVSparseBitmap&) = delete;
+
+  // Logical size: forward searches start only below it; NotBits, SetBits,
+  // AndBits and OrBits act on bits 1..BitCount and leave none above it.
+  int32_t BitCount() const noexcept { return FBitCount; }
+  void SetBitCount(int32_t Value) noexcept { FBitCount = Value; }
+  // Highest value the tree can hold.
+  int32_t MaxValue() const noexcept;
+  bool Minimal() const noexcept { return FMinimal; }
+  bool OwnsObjects() const noexcept { return FOwnsObjects; }
+
+  // Values outside 1..MaxValue(): BitSet answers false, ClearBit does
+  // nothing, SetBit raises EWYVGeneralException.
+  bool BitSet(int32_t Value) const noexcept;
+  bool BitSet(int32_t Value, TWYVBitmapObject*& StoredObject) const noexcept;
+  void SetBit(int32_t Value);
+  // Also stores StoredObject with the bit. When another object was stored
+  // there, the bitmap owns its objects and FreeStoredObject is set, the old
+  // object is freed first.
+  void SetBit(int32_t Value, TWYVBitmapObject* StoredObject, bool FreeStoredObject);
+  // Clears the bit and forgets its object, freeing it when the bitmap owns
+  // its objects and FreeStoredObject is set.
+  void ClearBit(int32_t Value, bool FreeStoredObject = true) noexcept;
+
+  int32_t TotalBitsSet() const noexcept;
+
+  // When Value < BitCount: moves Value to the lowest set bit above it. Start
+  // with 0.
+  bool NextBitSet(int32_t& Value) const noexcept;
+  bool NextBitSet(int32_t& Value, TWYVBitmapObject*& StoredObject) const noexcept;
+  // When Value > 0: moves Value to the highest set bit below it.
+  bool PriorBitSet(int32_t& Value) const noexcept;
+  bool PriorBitSet(int32_t& Value, TWYVBitmapObject*& StoredObject) const noexcept;
+  // When Value < BitCount: the lowest clear bit above Value (it may lie
+  // above BitCount).
+  bool NextBitClear(int32_t& Value) const noexcept;
+  // When Value > 0: the highest clear bit below Value.
+  bool PriorBitClear(int32_t& Value) const noexcept;
+
+  // Length of the run of set bits that starts at Value + 1 (at most
+  // MaxBits), when Value < BitCount; 0 when bit Value + 1 is clear.
+  int32_t NextBitsSet(int32_t Value, int32_t MaxBits) const noexcept;
+  // Length of the run of set bits that ends at Value - 1, counted
+  // downwards (at most MaxBits); 0 when bit Value - 1 is clear.
+  int32_t PriorBitsSet(int32_t Value, int32_t MaxBits) const noexcept;
+
+  // Combine with Source over bits 1..BitCount of this bitmap. A bit that
+  // these operations clear forgets its stored object (freed when owned).
+  void AndBits(const TWYVSparseBitmap& Source);
+  void OrBits(const TWYVSparseBitmap& Source);
+  void NotBits();
+  void ClearBits() noexcept;
+  void SetBits();
+
+  // Copies BitCount and the tree. Stored object references are copied only
+  // into a bitmap that does not own its objects (two owners would free them
+  // twice).
+  void Assign(const TWYVSparseBitmap& Source);
+
+  // Stream form: Int32 BitCount, then the root node: Int32 level, its
+  // 256-bit bitmap in TWYVBitmap form, then for an inner node each set child
+  // in ascending order. Stored objects are not part of it. Load clears the
+  // bitmap first and raises EWYVException on malformed data.
+  void Save(TWYVMemoryStream& Stream) const;
+  void Load(TWYVMemoryStream& Stream);
+
+  // A text for diagnosis: every node with its level, count and set bits.
+  std::u16string Dump() const;
+
+ private:
+  bool FMinimal;
+  bool FOwnsObjects;
+  int32_t FBitCount = 0;
+  std::unique_ptr<TWYVSparseBitmapNode> FRootNode;
+};
+
+}  // namespace wyv
