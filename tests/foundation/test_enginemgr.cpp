@@ -110,8 +110,11 @@ class EngineManagerTest : public ::testing::Test {
   }
 
   // Registers a session from another thread and answers whether that
-  // finished within a second.
+  // finished within a second. Called from a back-off sleep: when the
+  // registry's section is held there, registration would wait for this very
+  // thread, so that counts as a failure without trying.
   bool RegisterFromAnotherThread() {
+    if (Engine->EngineSectionValueForTest() != 0) return false;
     auto done = std::async(std::launch::async, [this] {
       std::unique_ptr<TTestSession> s = TWYVEngineSessionManager::Create<TTestSession>(*Engine, false);
       return s->Handle();
