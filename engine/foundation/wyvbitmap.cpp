@@ -5,6 +5,8 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/wyvstreamdata.h"
 
 namespace wyv {
 
@@ -170,6 +172,43 @@ void TWYVBitmap::Assign(const TWYVBitmap& Source) {
   if (this == &Source) return;
   FBitCount = Source.FBitCount;
   FWords = Source.FWords;
+}
+
+}  // namespace wyv
+
+// ---------------------------------------------------------------------------
+// Stream form
+
+namespace wyv {
+
+void TWYVBitmap::Save(TWYVMemoryStream& Stream) const {
+  const int32_t words = WordCount();
+  Stream.WriteInteger(FBitCount);
+  Stream.WriteInteger(words);
+  for (int32_t i = 0; i < words; ++i) Stream.WriteLongWord(Word32(i));
+}
+
+void TWYVBitmap::Load(TWYVMemoryStream& Stream) {
+  if (Stream.Available() < 8) RaiseInvalidStreamData(u"bitmap", u"the counts are missing");
+  const int32_t bits = Stream.ReadInteger();
+  const int32_t words = Stream.ReadInteger();
+  if (bits < 0) RaiseInvalidStreamData(u"bitmap", FormatPlaceholders(u"bit count %s", {IntegerToString(bits)}));
+  if (int64_t(words) != (int64_t(bits) + 31) / 32) {
+    RaiseInvalidStreamData(u"bitmap", FormatPlaceholders(u"%s words for %s bits",
+                                                         {IntegerToString(words), IntegerToString(bits)}));
+  }
+  if (int64_t(words) * 4 > Stream.Available()) RaiseInvalidStreamData(u"bitmap", u"the words are cut short");
+  SetBitCount(bits);
+  for (int32_t i = 0; i < words; ++i) {
+    const uint64_t w = Stream.ReadLongWord();
+    uint64_t& target = FWords[size_t(i) >> 1];
+    if (i & 1) {
+      target = (target & 0xFFFFFFFFu) | (w << 32);
+    } else {
+      target = (target & ~uint64_t(0xFFFFFFFFu)) | w;
+    }
+  }
+  ClearEdge();
 }
 
 }  // namespace wyv

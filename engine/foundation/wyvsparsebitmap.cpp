@@ -5,6 +5,8 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/wyvstreamdata.h"
 #include "engine/foundation/wyvsparsebitmapnode.h"
 
 namespace wyv {
@@ -271,9 +273,10 @@ uint64_t TWYVSparseBitmapNode::RunUp(uint32_t From, uint64_t Max) const noexcept
     while (p < 256 && count < Max) {
       const uint64_t w = FBits[p >> 6] >> (p & 63);
       const uint32_t run = uint32_t(std::countr_one(w));
+      const uint32_t rest = 64 - (p & 63);  // bits from p to the word's end
       count += run;
       p += run;
-      if ((p & 63) != 0) break;  // the run ended inside the word
+      if (run < rest) break;  // the run ended inside the word
     }
     return std::min(count, Max);
   }
@@ -295,9 +298,10 @@ uint64_t TWYVSparseBitmapNode::RunDown(uint32_t From, uint64_t Max) const noexce
     while (p >= 0 && count < Max) {
       const uint64_t w = FBits[size_t(p >> 6)] << (63 - (p & 63));
       const int32_t run = std::countl_one(w);
+      const int32_t rest = (p & 63) + 1;  // bits from p down to the word's start
       count += uint64_t(run);
       p -= run;
-      if ((p & 63) != 63) break;  // the run ended inside the word
+      if (run < rest) break;  // the run ended inside the word
     }
     return std::min(count, Max);
   }
@@ -507,6 +511,27 @@ bool TWYVSparseBitmap::NextBitSet(int32_t& Value) const noexcept {
   if (Value >= FBitCount) return false;
   const int32_t from = std::max(Value, 0);  // 0-based offset of bit from + 1
   if (from >= MaxValue()) return false;
+  // Fast path: the next bit lies in the leaf that holds the start.
+  const TWYVSparseBitmapNode* n = FRootNode.get();
+  uint32_t p = uint32_t(from), base = 0;
+  while (n != nullptr && !n->IsLeaf()) {
+    const uint32_t s = n->Shift();
+    const uint32_t c = p >> s;
+    if (!n->Own(c)) {
+      n = nullptr;
+      break;
+    }
+    base |= c << s;
+    p &= uint32_t(LowMask(s));
+    n = n->Child(c);
+  }
+  if (n != nullptr) {
+    const int32_t b = n->NextOwn(int32_t(p));
+    if (b < 256) {
+      Value = int32_t(base | uint32_t(b)) + 1;
+      return true;
+    }
+  }
   uint32_t found;
   if (!FRootNode->NextSet(uint32_t(from), found)) return false;
   Value = int32_t(found) + 1;
@@ -635,6 +660,88 @@ std::u16string TWYVSparseBitmap::Dump() const {
   std::u16string text;
   FRootNode->AppendDump(text, 1);
   return text;
+}
+
+// ---------------------------------------------------------------------------
+// Stream form
+
+namespace {
+
+constexpr std::u16string_view kWhat = u"sparse bitmap";
+
+void SaveNode(const TWYVSparseBitmapNode& Node, TWYVMemoryStream& Stream) {
+  Stream.WriteInteger(Node.Level());
+  // The node's 256-bit bitmap in TWYVBitmap form: 256 bits, 8 words.
+  Stream.WriteInteger(256);
+  Stream.WriteInteger(8);
+  for (uint64_t w : Node.Bits()) {
+    Stream.WriteLongWord(uint32_t(w));
+    Stream.WriteLongWord(uint32_t(w >> 32));
+  }
+  if (Node.IsLeaf()) return;
+  for (int32_t c = Node.NextOwn(0); c < 256; c = Node.NextOwn(c + 1)) SaveNode(*Node.Child(uint32_t(c)), Stream);
+}
+
+// Reads a node whose level was already read. Limit: the number of values of
+// the bitmap's range that lie in this node (children beyond it are refused).
+void LoadNode(TWYVSparseBitmapNode& Node, TWYVMemoryStream& Stream, uint64_t Limit, bool IsRoot) {
+  if (Stream.Available() < 40) RaiseInvalidStreamData(kWhat, u"a node is cut short");
+  const int32_t bits = Stream.ReadInteger();
+  const int32_t words = Stream.ReadInteger();
+  if (bits != 256 || words != 8) {
+    RaiseInvalidStreamData(kWhat, FormatPlaceholders(u"a node bitmap of %s bits and %s words",
+                                                     {IntegerToString(bits), IntegerToString(words)}));
+  }
+  auto& b = Node.MutableBits();
+  for (uint64_t& w : b) {
+    const uint64_t lo = Stream.ReadLongWord();
+    const uint64_t hi = Stream.ReadLongWord();
+    w = lo | (hi << 32);
+  }
+  if (Node.Empty() && !IsRoot) RaiseInvalidStreamData(kWhat, u"an empty node");
+  const uint64_t span = Node.IsLeaf() ? 1 : Node.ChildSpan();
+  const uint64_t used = (Limit + span - 1) / span;  // children (bits) that hold values of the range
+  if (used < 256 && Node.NextOwn(int32_t(used)) < 256) {
+    RaiseInvalidStreamData(kWhat, u"a bit beyond the range of the bitmap");
+  }
+  if (Node.IsLeaf()) return;
+  for (int32_t c = Node.NextOwn(0); c < 256; c = Node.NextOwn(c + 1)) {
+    if (Stream.Available() < 4) RaiseInvalidStreamData(kWhat, u"a node is missing");
+    const int32_t level = Stream.ReadInteger();
+    if (level != Node.Level() + 1) {
+      RaiseInvalidStreamData(kWhat, FormatPlaceholders(u"level %s where %s was expected",
+                                                       {IntegerToString(level), IntegerToString(Node.Level() + 1)}));
+    }
+    const uint64_t start = uint64_t(c) * span;
+    LoadNode(*Node.EnsureChild(uint32_t(c)), Stream, std::min(span, Limit - start), false);
+  }
+}
+
+}  // namespace
+
+void TWYVSparseBitmap::Save(TWYVMemoryStream& Stream) const {
+  Stream.WriteInteger(FBitCount);
+  SaveNode(*FRootNode, Stream);
+}
+
+void TWYVSparseBitmap::Load(TWYVMemoryStream& Stream) {
+  ClearBits();
+  if (Stream.Available() < 8) RaiseInvalidStreamData(kWhat, u"the bit count or root level is missing");
+  const int32_t bitCount = Stream.ReadInteger();
+  const int32_t level = Stream.ReadInteger();
+  if (level < 0 || level > 3) {
+    RaiseInvalidStreamData(kWhat, FormatPlaceholders(u"root level %s", {IntegerToString(level)}));
+  }
+  if (level != FRootNode->Level()) {
+    FRootNode = std::make_unique<TWYVSparseBitmapNode>(nullptr, level, FMinimal, FOwnsObjects);
+  }
+  try {
+    LoadNode(*FRootNode, Stream, uint64_t(MaxValue()), true);
+  } catch (...) {
+    ClearBits();  // also frees the nodes of a partly read tree
+    throw;
+  }
+  FBitCount = bitCount;
 }
 
 }  // namespace wyv

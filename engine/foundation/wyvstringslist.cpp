@@ -6,6 +6,8 @@
 #include "engine/foundation/wyvcommon.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/wyvstreamdata.h"
 #include "engine/foundation/wyvstring.h"
 
 namespace wyv {
@@ -32,7 +34,10 @@ void TWYVStringsList::GrowFor(int32_t NewCount) {
   if (NewCount <= FCapacity) return;
   const int32_t step = std::max(GetCapacityIncrement(), 1);
   FCapacity = int32_t(RoundUpToMultiple(NewCount, step));
-  FStrings.reserve(size_t(FCapacity));
+  // The array itself grows geometrically; FCapacity is the list's own count.
+  if (FStrings.capacity() < size_t(FCapacity)) {
+    FStrings.reserve(std::max(size_t(FCapacity), FStrings.capacity() * 2));
+  }
 }
 
 void TWYVStringsList::Add(std::u16string_view Value) {
@@ -176,6 +181,40 @@ void TWYVStringsList::AssignTo(std::vector<std::u16string>& Dest) const {
   Dest.clear();
   Dest.reserve(size_t(FCapacity));
   Dest.insert(Dest.end(), FStrings.begin(), FStrings.end());
+}
+
+void TWYVStringsList::Save(TWYVMemoryStream& Stream) const {
+  Stream.WriteInteger(Count());
+  for (const auto& s : FStrings) Stream.WriteString(s);
+}
+
+void TWYVStringsList::Load(TWYVMemoryStream& Stream) {
+  constexpr std::u16string_view kWhat = u"string list";
+  if (Stream.Available() < 4) RaiseInvalidStreamData(kWhat, u"the count is missing");
+  const int32_t count = Stream.ReadInteger();
+  const int32_t cs = Stream.CharacterSet();
+  const bool hasText = cs == csAnsi || cs == csUnicode;
+  // Each string takes at least its four-byte length; a stream without text
+  // carries no strings at all, only the count.
+  const int64_t bound = hasText ? Stream.Available() / 4 : 0;
+  if (count < 0 || count > bound) {
+    RaiseInvalidStreamData(kWhat, FormatPlaceholders(u"%s strings", {IntegerToString(count)}));
+  }
+  std::vector<std::u16string> strings;
+  strings.reserve(size_t(count));
+  for (int32_t i = 0; i < count; ++i) {
+    if (Stream.Available() < 4) RaiseInvalidStreamData(kWhat, u"a string length is missing");
+    const int32_t at = Stream.Position();
+    const int32_t length = Stream.ReadInteger();
+    const int64_t bytes = int64_t(length) * (cs == csUnicode ? 2 : 1);
+    if (length < 0 || bytes > Stream.Available()) {
+      RaiseInvalidStreamData(kWhat, FormatPlaceholders(u"a string of %s characters", {IntegerToString(length)}));
+    }
+    Stream.Position(at);
+    strings.push_back(Stream.ReadString());
+  }
+  FStrings = std::move(strings);
+  if (int32_t(FStrings.size()) > FCapacity) GrowFor(int32_t(FStrings.size()));
 }
 
 }  // namespace wyv

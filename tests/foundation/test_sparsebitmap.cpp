@@ -1,0 +1,436 @@
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/wyvsparsebitmap.h"
+
+using namespace wyv;
+
+namespace {
+
+// A stored object that counts its deletions.
+struct Counted : TWYVBitmapObject {
+  int* Deleted;
+  explicit Counted(int* D) : Deleted(D) {}
+  ~Counted() override { ++*Deleted; }
+};
+
+std::vector<uint8_t> Bytes(TWYVMemoryStream& S) { return std::vector<uint8_t>(S.Memory(), S.Memory() + S.Size()); }
+
+std::set<int32_t> Members(const TWYVSparseBitmap& B) {
+  std::set<int32_t> m;
+  for (int32_t v = 0; B.NextBitSet(v);) m.insert(v);
+  return m;
+}
+
+void Fill(TWYVSparseBitmap& B, std::set<int32_t>& M, const std::vector<int32_t>& Values) {
+  for (int32_t v : Values) {
+    B.SetBit(v);
+    M.insert(v);
+  }
+}
+
+}  // namespace
+
+TEST(SparseBitmap, SearchesOverTwoLeaves) {
+  TWYVSparseBitmap b;
+  b.SetBitCount(1000);
+  b.SetBit(5);
+  b.SetBit(257);
+  int32_t v = 0;
+  ASSERT_TRUE(b.NextBitSet(v));
+  EXPECT_EQ(v, 5);
+  ASSERT_TRUE(b.NextBitSet(v));
+  EXPECT_EQ(v, 257);
+  EXPECT_FALSE(b.NextBitSet(v));
+  EXPECT_EQ(b.NextBitsSet(4, 100), 1);
+  // An empty run is 0, not 1: bit 1 is clear.
+  EXPECT_EQ(b.NextBitsSet(0, 100), 0);
+  EXPECT_EQ(b.PriorBitsSet(5, 100), 0);
+  v = 257;
+  ASSERT_TRUE(b.PriorBitSet(v));
+  EXPECT_EQ(v, 5);
+  EXPECT_FALSE(b.PriorBitSet(v));
+}
+
+TEST(SparseBitmap, RunCounts) {
+  struct Case {
+    int32_t From, To;        // the set run
+    int32_t Start, MaxBits;  // the query
+    bool Forward;
+    int32_t Expected;
+  } cases[] = {
+      {250, 260, 249, 100, true, 11},
+      {250, 260, 249, 5, true, 5},
+      {250, 260, 261, 100, false, 11},
+      {250, 260, 255, 100, true, 5},
+      {250, 260, 261, 3, false, 3},
+      {250, 260, 250, 100, false, 0},             // bit 249 is clear
+      {65530, 65545, 65529, 1000, true, 16},      // crosses a level-2 child
+      {65530, 65545, 65546, 1000, false, 16},
+      {16777200, 16777300, 16777199, 1000, true, 101},  // crosses a root child
+      {16777200, 16777300, 16777301, 1000, false, 101},
+      {1, 600, 0, 10000, true, 600},
+      {1, 600, 601, 10000, false, 600},
+      {2147483600, 2147483647, 2147483599, 1000, true, 48},  // up to the last value
+      {2147483600, 2147483647, 2147483647, 1000, false, 47},
+  };
+  for (const auto& c : cases) {
+    TWYVSparseBitmap b;
+    b.SetBitCount(INT32_MAX);
+    for (int32_t v = c.From; v <= c.To; ++v) {
+      b.SetBit(v);
+      if (v == INT32_MAX) break;
+    }
+    const int32_t got = c.Forward ? b.NextBitsSet(c.Start, c.MaxBits) : b.PriorBitsSet(c.Start, c.MaxBits);
+    EXPECT_EQ(got, c.Expected) << c.From << ".." << c.To << " from " << c.Start;
+  }
+}
+
+TEST(SparseBitmap, ForwardSearchesStopAtBitCount) {
+  TWYVSparseBitmap b;
+  b.SetBit(3);
+  int32_t v = 0;
+  EXPECT_FALSE(b.NextBitSet(v));  // BitCount 0 finds nothing
+  EXPECT_EQ(b.NextBitsSet(2, 10), 0);
+  b.SetBitCount(10);
+  for (int32_t i = 1; i <= 10; ++i) b.SetBit(i);
+  v = 0;
+  ASSERT_TRUE(b.NextBitClear(v));
+  EXPECT_EQ(v, 11);  // the clear bit may lie above BitCount
+}
+
+TEST(SparseBitmap, NotTwiceRestores) {
+  TWYVSparseBitmap b;
+  b.SetBitCount(300);
+  b.NotBits();
+  EXPECT_EQ(b.TotalBitsSet(), 300);
+  EXPECT_FALSE(b.BitSet(301));
+  b.NotBits();
+  EXPECT_EQ(b.TotalBitsSet(), 0);
+}
+
+TEST(SparseBitmap, AndWithEmptySourceFreesEveryNode) {
+  TWYVSparseBitmap b, empty;
+  b.SetBitCount(100000);
+  for (int32_t v = 1; v <= 100000; v += 97) b.SetBit(v);
+  b.AndBits(empty);
+  EXPECT_EQ(b.TotalBitsSet(), 0);
+  EXPECT_EQ(b.Dump(), u"Node: 1\r\nLevel: 0\r\nTotal Bits Set: 0\r\nBit Set:");
+  TWYVMemoryStream s(csUnicode);
+  b.Save(s);
+  EXPECT_EQ(s.Size(), 4 + 44);
+}
+
+TEST(SparseBitmap, SaveFormOfOneBit) {
+  TWYVSparseBitmap b;
+  b.SetBitCount(1000);
+  b.SetBit(5);
+  TWYVMemoryStream s(csUnicode);
+  b.Save(s);
+  ASSERT_EQ(s.Size(), 180);
+  const std::vector<uint8_t> bytes = Bytes(s);
+  auto int32At = [&](size_t off) {
+    return int32_t(bytes[off] | bytes[off + 1] << 8 | bytes[off + 2] << 16 | uint32_t(bytes[off + 3]) << 24);
+  };
+  EXPECT_EQ(int32At(0), 1000);
+  for (int32_t level = 0; level < 4; ++level) {
+    const size_t node = 4 + size_t(level) * 44;
+    EXPECT_EQ(int32At(node), level);
+    EXPECT_EQ(int32At(node + 4), 256);
+    EXPECT_EQ(int32At(node + 8), 8);
+    EXPECT_EQ(int32At(node + 12), level < 3 ? 1 : 0x10) << level;  // child 1, or bit 5
+    for (size_t w = 1; w < 8; ++w) EXPECT_EQ(int32At(node + 12 + 4 * w), 0);
+  }
+  TWYVSparseBitmap c;
+  s.SetPosition(0);
+  c.Load(s);
+  EXPECT_EQ(c.BitCount(), 1000);
+  EXPECT_EQ(Members(c), std::set<int32_t>({5}));
+}
+
+TEST(SparseBitmap, SaveLoadRoundTrip) {
+  std::mt19937 rng(11);
+  TWYVSparseBitmap b;
+  std::set<int32_t> m;
+  b.SetBitCount(INT32_MAX);
+  for (int i = 0; i < 3000; ++i) {
+    const int32_t v = int32_t(rng() % 200000) + 1;
+    b.SetBit(v);
+    m.insert(v);
+  }
+  Fill(b, m, {16777216, 16777217, INT32_MAX});
+  TWYVMemoryStream s(csUnicode);
+  b.Save(s);
+  s.SetPosition(0);
+  TWYVSparseBitmap c(false, true);
+  c.SetBit(77);  // Load replaces the content
+  c.Load(s);
+  EXPECT_EQ(s.Available(), 0);
+  EXPECT_EQ(c.BitCount(), INT32_MAX);
+  EXPECT_EQ(Members(c), m);
+}
+
+TEST(SparseBitmap, LoadRefusesMalformedForms) {
+  // Builds: bit count, then node records given as (level, 8 words).
+  struct NodeRec {
+    int32_t Level, Bits, Words;
+    uint32_t Word0;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<NodeRec> Nodes;
+    bool Truncate;
+  } cases[] = {
+      {"root level 4", {{4, 256, 8, 0}}, false},
+      {"child of wrong level", {{0, 256, 8, 1}, {2, 256, 8, 1}}, false},
+      {"bad word count", {{0, 256, 7, 0}}, false},
+      {"empty child node", {{0, 256, 8, 1}, {1, 256, 8, 0}}, false},
+      {"missing child", {{0, 256, 8, 3}, {1, 256, 8, 1}, {2, 256, 8, 1}, {3, 256, 8, 1}}, false},
+      {"cut short", {{0, 256, 8, 1}, {1, 256, 8, 1}}, true},
+  };
+  for (const auto& c : cases) {
+    TWYVMemoryStream s(csUnicode);
+    s.WriteInteger(1000);
+    for (const auto& n : c.Nodes) {
+      s.WriteInteger(n.Level);
+      s.WriteInteger(n.Bits);
+      s.WriteInteger(n.Words);
+      s.WriteLongWord(n.Word0);
+      for (int w = 1; w < 8; ++w) s.WriteLongWord(0);
+    }
+    if (c.Truncate) s.SetSize(s.Size() - 3);
+    s.SetPosition(0);
+    TWYVSparseBitmap b;
+    EXPECT_THROW(b.Load(s), EWYVException) << c.Name;
+    EXPECT_EQ(b.TotalBitsSet(), 0) << c.Name;
+  }
+  // Root child 129 would hold values beyond 2,147,483,647.
+  TWYVMemoryStream s(csUnicode);
+  s.WriteInteger(10);
+  s.WriteInteger(0);
+  s.WriteInteger(256);
+  s.WriteInteger(8);
+  for (int w = 0; w < 8; ++w) s.WriteLongWord(w == 4 ? 1u : 0u);
+  s.SetPosition(0);
+  TWYVSparseBitmap b;
+  EXPECT_THROW(b.Load(s), EWYVException);
+}
+
+TEST(SparseBitmap, StoredObjectsAreFreedWhenOwned) {
+  int deleted = 0;
+  {
+    TWYVSparseBitmap b;
+    b.SetBit(10, new Counted(&deleted), true);
+    b.SetBit(10, new Counted(&deleted), true);  // replaces and frees the first
+    EXPECT_EQ(deleted, 1);
+    TWYVBitmapObject* o = nullptr;
+    EXPECT_TRUE(b.BitSet(10, o));
+    EXPECT_NE(o, nullptr);
+    b.ClearBit(10, true);
+    EXPECT_EQ(deleted, 2);
+    EXPECT_FALSE(b.BitSet(10, o));
+    EXPECT_EQ(o, nullptr);
+    b.SetBit(20, new Counted(&deleted), true);
+    b.SetBit(70000, new Counted(&deleted), true);
+  }
+  EXPECT_EQ(deleted, 4);  // the rest go with the bitmap
+}
+
+TEST(SparseBitmap, StoredObjectsFollowSearches) {
+  int deleted = 0;
+  TWYVSparseBitmap b;
+  b.SetBitCount(1000);
+  auto* first = new Counted(&deleted);
+  b.SetBit(300, first, true);
+  b.SetBit(600);
+  TWYVBitmapObject* o = nullptr;
+  int32_t v = 0;
+  ASSERT_TRUE(b.NextBitSet(v, o));
+  EXPECT_EQ(v, 300);
+  EXPECT_EQ(o, first);
+  ASSERT_TRUE(b.NextBitSet(v, o));
+  EXPECT_EQ(o, nullptr);
+  v = 1000;
+  ASSERT_TRUE(b.PriorBitSet(v, o));
+  EXPECT_EQ(v, 600);
+  // A bit that AndBits clears forgets (and frees) its object.
+  TWYVSparseBitmap keep600;
+  keep600.SetBit(600);
+  b.AndBits(keep600);
+  EXPECT_EQ(deleted, 1);
+}
+
+TEST(SparseBitmap, OperationsOutsideTheBoundAreRefused) {
+  TWYVSparseBitmap b;
+  EXPECT_THROW(b.SetBit(0), EWYVGeneralException);
+  EXPECT_THROW(b.SetBit(-3), EWYVGeneralException);
+  EXPECT_FALSE(b.BitSet(0));
+  b.ClearBit(-1);
+  b.SetBit(INT32_MAX);
+  EXPECT_TRUE(b.BitSet(INT32_MAX));
+  TWYVSparseBitmap leaf(true, true, 3);  // one leaf: values 1..256
+  EXPECT_EQ(leaf.MaxValue(), 256);
+  EXPECT_THROW(leaf.SetBit(257), EWYVGeneralException);
+  EXPECT_FALSE(leaf.BitSet(257));
+  EXPECT_THROW(TWYVSparseBitmap(true, true, 4), EWYVGeneralException);
+}
+
+TEST(SparseBitmap, DumpText) {
+  TWYVSparseBitmap b;
+  b.SetBit(2);
+  b.SetBit(257);
+  EXPECT_EQ(b.Dump(),
+            u"Node: 1\r\nLevel: 0\r\nTotal Bits Set: 1\r\nBit Set: 1\r\n\r\n"
+            u"Node: 1\r\nLevel: 1\r\nTotal Bits Set: 1\r\nBit Set: 1\r\n\r\n"
+            u"Node: 1\r\nLevel: 2\r\nTotal Bits Set: 2\r\nBit Set: 1 2\r\n\r\n"
+            u"Node: 1\r\nLevel: 3\r\nTotal Bits Set: 1\r\nBit Set:\r\n\r\n2: 0\r\n\r\n"
+            u"Node: 2\r\nLevel: 3\r\nTotal Bits Set: 1\r\nBit Set:\r\n\r\n1: 0");
+}
+
+// Random operations against a std::set model, for minimal and kept nodes,
+// over values clustered around node boundaries.
+class SparseBitmapModel : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SparseBitmapModel, AgreesWithSetModel) {
+  const bool minimal = GetParam();
+  std::mt19937 rng(minimal ? 1 : 2);
+  const std::vector<int32_t> centres = {1, 256, 65536, 131072, 16777216, 33554432};
+  auto randomValue = [&]() {
+    const int32_t c = centres[rng() % centres.size()];
+    const int32_t v = c + int32_t(rng() % 1200) - 600;
+    return std::max(v, 1);
+  };
+  for (int round = 0; round < 12; ++round) {
+    TWYVSparseBitmap a(minimal, true), b(minimal, true);
+    std::set<int32_t> ma, mb;
+    const int32_t bitCount = round % 3 == 0   ? 33554432 + 700
+                             : round % 3 == 1 ? int32_t(rng() % 2000000) + 1
+                                              : int32_t(rng() % 33554432) + 1;
+    a.SetBitCount(bitCount);
+    b.SetBitCount(bitCount);
+    for (int i = 0; i < 1500; ++i) {
+      const int32_t v = randomValue();
+      a.SetBit(v);
+      ma.insert(v);
+      const int32_t w = randomValue();
+      b.SetBit(w);
+      mb.insert(w);
+      if (i % 5 == 0) {
+        const int32_t x = randomValue();
+        a.ClearBit(x);
+        ma.erase(x);
+      }
+    }
+    auto clip = [&](std::set<int32_t> m) {
+      m.erase(m.upper_bound(bitCount), m.end());
+      return m;
+    };
+    // Searches, from a spread of starting points.
+    for (int probe = 0; probe < 400; ++probe) {
+      const int32_t v = randomValue();
+      int32_t x = v;
+      const auto nextIt = ma.upper_bound(v);
+      const bool hasNext = v < bitCount && nextIt != ma.end();
+      ASSERT_EQ(a.NextBitSet(x), hasNext) << v;
+      if (hasNext) {
+        ASSERT_EQ(x, *nextIt);
+      }
+      x = v;
+      const auto priorIt = ma.lower_bound(v);
+      const bool hasPrior = priorIt != ma.begin();
+      ASSERT_EQ(a.PriorBitSet(x), hasPrior) << v;
+      if (hasPrior) {
+        ASSERT_EQ(x, *std::prev(priorIt));
+      }
+      int32_t run = 0;
+      if (v < bitCount) {
+        while (ma.count(v + 1 + run)) ++run;
+      }
+      ASSERT_EQ(a.NextBitsSet(v, INT32_MAX), run) << v;
+      int32_t down = 0;
+      while (v - 1 - down >= 1 && ma.count(v - 1 - down)) ++down;
+      ASSERT_EQ(a.PriorBitsSet(v, INT32_MAX), down) << v;
+      x = v;
+      if (v < bitCount) {
+        int32_t clear = v + 1;
+        while (ma.count(clear)) ++clear;
+        ASSERT_TRUE(a.NextBitClear(x));
+        ASSERT_EQ(x, clear);
+      }
+      x = v;
+      int32_t clearBelow = v - 1;
+      while (clearBelow >= 1 && ma.count(clearBelow)) --clearBelow;
+      ASSERT_EQ(a.PriorBitClear(x), clearBelow >= 1);
+      if (clearBelow >= 1) {
+        ASSERT_EQ(x, clearBelow);
+      }
+    }
+    ASSERT_EQ(a.TotalBitsSet(), int32_t(ma.size()));
+
+    // Set operations.
+    TWYVSparseBitmap andResult(minimal, true), orResult(minimal, true);
+    andResult.Assign(a);
+    orResult.Assign(a);
+    EXPECT_EQ(Members(andResult), Members(a));
+    andResult.AndBits(b);
+    orResult.OrBits(b);
+    std::set<int32_t> mAnd, mOr;
+    std::set_intersection(ma.begin(), ma.end(), mb.begin(), mb.end(), std::inserter(mAnd, mAnd.end()));
+    std::set_union(ma.begin(), ma.end(), mb.begin(), mb.end(), std::inserter(mOr, mOr.end()));
+    ASSERT_EQ(Members(andResult), clip(mAnd));
+    ASSERT_EQ(Members(orResult), clip(mOr));
+    ASSERT_EQ(orResult.TotalBitsSet(), int32_t(clip(mOr).size()));
+    if (bitCount <= 2000000) {
+      TWYVSparseBitmap notResult(minimal, true);
+      notResult.Assign(a);
+      notResult.NotBits();
+      ASSERT_EQ(notResult.TotalBitsSet(), bitCount - int32_t(clip(ma).size()));
+      for (int32_t v : clip(ma)) ASSERT_FALSE(notResult.BitSet(v));
+      notResult.NotBits();
+      ASSERT_EQ(Members(notResult), clip(ma));
+    }
+    a.ClearBits();
+    ASSERT_EQ(a.TotalBitsSet(), 0);
+    int32_t v = 0;
+    ASSERT_FALSE(a.NextBitSet(v));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MinimalAndKept, SparseBitmapModel, ::testing::Values(true, false));
+
+TEST(SparseBitmap, SetBitsFillsUpToBitCount) {
+  TWYVSparseBitmap b;
+  b.SetBitCount(70000);
+  b.SetBit(80000);
+  b.SetBits();
+  EXPECT_EQ(b.TotalBitsSet(), 70000);
+  EXPECT_FALSE(b.BitSet(80000));
+  EXPECT_EQ(b.NextBitsSet(0, INT32_MAX), 70000);
+  EXPECT_EQ(b.PriorBitsSet(70001, INT32_MAX), 70000);
+}
+
+TEST(SparseBitmap, AssignSharesObjectsOnlyWithANonOwner) {
+  int deleted = 0;
+  {
+    TWYVSparseBitmap owner;
+    auto* o = new Counted(&deleted);
+    owner.SetBitCount(500);
+    owner.SetBit(300, o, true);
+    TWYVSparseBitmap view(true, false), second;
+    view.Assign(owner);
+    second.Assign(owner);
+    TWYVBitmapObject* got = nullptr;
+    EXPECT_TRUE(view.BitSet(300, got));
+    EXPECT_EQ(got, o);
+    EXPECT_TRUE(second.BitSet(300, got));
+    EXPECT_EQ(got, nullptr);  // a second owner would free it twice
+    EXPECT_EQ(second.BitCount(), 500);
+  }
+  EXPECT_EQ(deleted, 1);
+}
