@@ -61,7 +61,7 @@ class TWYVParamValue : public TWYVContainedValue {
   virtual void Save(TWYVMemoryStream& Stream, bool SaveTypeInfo);
   // With LoadTypeInfo: type and name, then DataType, SubType, Length, Scale
   // and Collation through the setters, before the data is read (so the
-  // defined length applies to it). Bad input raises error 601.
+  // defined length applies to it). Bad input raises error 600.
   virtual void Load(TWYVMemoryStream& Stream, bool LoadTypeInfo);
   void Save(TWYVMemoryStream& Stream) override { Save(Stream, true); }
   void Load(TWYVMemoryStream& Stream) override { Load(Stream, true); }

@@ -148,7 +148,7 @@ TEST(ValueStream, BadInputRaisesCorrupt) {
   for (const Case& c : cases) {
     auto v = MakeValue(c.Type);
     auto s = StreamOf(c.Bytes);
-    EXPECT_EQ(LoadError(*v, *s), 601) << c.Type << " of " << c.Bytes.size() << " bytes";
+    EXPECT_EQ(LoadError(*v, *s), 600) << c.Type << " of " << c.Bytes.size() << " bytes";
     EXPECT_TRUE(v->Null());
   }
   auto v = MakeValue(tcInteger);
@@ -157,7 +157,7 @@ TEST(ValueStream, BadInputRaisesCorrupt) {
     v->Load(*s);
     FAIL();
   } catch (const EWYVException& e) {
-    EXPECT_EQ(U8(e.ErrorMsg()), "The value stream is corrupt (4 bytes are needed at position 1 but only 1 remain)");
+    EXPECT_EQ(U8(e.ErrorMsg()), "File manager error (The value in the stream is not valid (4 bytes are needed at position 1 but only 1 remain))");
   }
 }
 

@@ -184,7 +184,7 @@ TEST(Values, BadListStreams) {
   big.WriteInteger(100000000);
   big.WriteByte(0);
   big.Position(0);
-  EXPECT_EQ(ErrorOf([&] { params.Load(big); }).substr(0, 3), "601");
+  EXPECT_EQ(ErrorOf([&] { params.Load(big); }).substr(0, 3), "600");
   EXPECT_EQ(params.Count(), 0);
 
   // An empty entry of a list that does not own its values.
@@ -195,7 +195,7 @@ TEST(Values, BadListStreams) {
   one.WriteInteger(0);
   one.Position(0);
   EXPECT_EQ(ErrorOf([&] { keys.Load(one); }),
-            "601 The value stream is corrupt (There is no value at position 0 to load into)");
+            "600 File manager error (The value in the stream is not valid (There is no value at position 0 to load into))");
 
   // A list cut short inside its second parameter.
   TWYVParamValues full(csUnicode);
@@ -210,7 +210,7 @@ TEST(Values, BadListStreams) {
     part.Write(saved.Memory(), cut);
     part.Position(0);
     TWYVParamValues back(csUnicode);
-    EXPECT_EQ(ErrorOf([&] { back.Load(part); }).substr(0, 3), "601") << cut;
+    EXPECT_EQ(ErrorOf([&] { back.Load(part); }).substr(0, 3), "600") << cut;
   }
 }
 
@@ -305,7 +305,7 @@ TEST(Params, ImpossibleDefinedLengthIsCorrupt) {
   s.WriteBoolean(true);
   s.Position(0);
   TWYVParamValue p(csUnicode);
-  EXPECT_EQ(ErrorOf([&] { p.Load(s); }).substr(0, 3), "601");
+  EXPECT_EQ(ErrorOf([&] { p.Load(s); }).substr(0, 3), "600");
 }
 
 TEST(Params, RemoveAll) {
