@@ -320,3 +320,47 @@ TEST(Params, RemoveAll) {
   owned.RemoveAll();
   EXPECT_EQ(owned.Count(), 0);
 }
+
+TEST(Params, DamagedListStreamsRaiseCodedErrorsOnly) {
+  // A list with every kind of data, saved, then damaged at random (fixed
+  // seed): loading may succeed or raise the engine's coded error, nothing else.
+  TWYVParamValues params(csUnicode);
+  const struct {
+    int32_t Type, Sub, Length;
+    const char16_t* Text;
+  } kinds[] = {{tcCharacter, 0, 10, u"hello"}, {tcCharacter, subFixed, 4, u"ab"}, {tcBytes, 0, 8, u"0102"},
+               {tcBytes, subFixed, 3, u"0A0B0C"}, {tcLob, 0, 0, u"DEADBEEF"}, {tcLob, subClob, 0, u"text"},
+               {tcDecimal, 0, 0, u"1.25"}, {tcDayTimeInterval, 248, 0, u"1 02:03:04.005"}, {tcFloat, 0, 0, u"2.5"}};
+  for (const auto& k : kinds) {
+    TWYVParamValue& p = params.CreateNew();
+    p.SetName(u"P");
+    p.SetParamType(ptInputOutput);
+    p.SetDataType(k.Type);
+    p.SetSubType(k.Sub);
+    p.SetLength(k.Length);
+    p.AsString(k.Text);
+  }
+  TWYVMemoryStream saved(csUnicode);
+  params.Save(saved);
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  int coded = 0;
+  for (int round = 0; round < 3000; ++round) {
+    TWYVMemoryStream damaged(csUnicode);
+    const int32_t length = int32_t(next() % uint32_t(saved.Size() + 1));
+    damaged.Write(saved.Memory(), length);
+    for (int flips = int(next() % 4); flips > 0 && length > 0; --flips)
+      damaged.Memory()[next() % uint32_t(length)] = uint8_t(next() >> 24);
+    damaged.Position(0);
+    TWYVParamValues back(csUnicode);
+    try {
+      back.Load(damaged);
+      TWYVMemoryStream again(csUnicode);
+      back.Save(again);
+    } catch (const EWYVException& e) {
+      EXPECT_TRUE(e.ErrorCode() == 600 || e.ErrorCode() == 1011) << e.ErrorCode();
+      ++coded;
+    }
+  }
+  EXPECT_GT(coded, 1000);
+}
