@@ -352,3 +352,51 @@ TEST(ValueCompare, UnrelatedTypesConvertOrRaise) {
   text->AsString(u"5");
   EXPECT_EQ(text->Compare(*i, 0, false, 0), 0);
 }
+
+TEST(ContainedValue, AnsiTextInPlace) {
+  auto v = std::make_unique<TLengthValue>(csAnsi);
+  v->SetDataType(tcCharacter);
+  v->SetLength(4);
+  v->AsString(u"caf\u00E9  ");
+  int32_t count = 0;
+  const char* p = v->GetAnsiStringBuffer(count);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::string(p, size_t(count)), "caf\xE9");
+  EXPECT_EQ(v->GetUnicodeStringBuffer(count), nullptr);
+  EXPECT_EQ(v->AsString(), u"caf\u00E9");
+  EXPECT_EQ(v->AsBytes(), (TBytes{'c', 'a', 'f', 0xE9}));
+  EXPECT_EQ(ErrorOf([&] { v->SetAnsiStringValue("abcde"); }),
+            "1011 An error occurred with the value caf\xC3\xA9 (The value abcde would result in truncation)");
+  auto other = MakeValue(tcCharacter, 0, 0, 0, csAnsi);
+  other->AsString(u"CAF\u00C9");
+  EXPECT_EQ(v->Compare(*other, 0, false, 0), 1);
+  EXPECT_EQ(v->Compare(*other, 0, true, 0), 0);
+}
+
+TEST(ValueCompare, UnderTheGivenCollation) {
+  auto a = MakeValue(tcCharacter);
+  a->AsString(u"apple");
+  auto b = MakeValue(tcCharacter);
+  b->AsString(u"Banana");
+  EXPECT_EQ(a->Compare(*b, 0, false, 0), 1) << "code-unit order: 'a' after 'B'";
+  EXPECT_EQ(a->Compare(*b, 0, false, 0x409), -1) << "English order: apple before Banana";
+  auto c = MakeValue(tcCharacter);
+  c->AsString(u"APPLE");
+  EXPECT_EQ(a->Compare(*c, 0, false, 0x409 | (1 << 20)), 0);
+}
+
+TEST(ContainedValue, GuidsHaveFixedLengths) {
+  auto text = std::make_unique<TWYVContainedValue>(csUnicode);
+  text->SetDataType(tcCharacter);
+  text->SetSubType(subGuid);
+  EXPECT_EQ(text->GetLength(), 38);
+  text->AsString(u"{00000000-0000-0000-0000-000000000001}");
+  EXPECT_EQ(text->AsString(), u"{00000000-0000-0000-0000-000000000001}");
+  auto bytes = std::make_unique<TWYVContainedValue>(csUnicode);
+  bytes->SetDataType(tcBytes);
+  bytes->SetSubType(subGuid);
+  EXPECT_EQ(bytes->GetLength(), 16);
+  bytes->AsBytes(TBytes{1, 2});
+  EXPECT_EQ(bytes->AsBytes().size(), 16u);
+  EXPECT_EQ(bytes->AsString(), u"01020000000000000000000000000000");
+}

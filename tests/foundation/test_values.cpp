@@ -364,3 +364,24 @@ TEST(Params, DamagedListStreamsRaiseCodedErrorsOnly) {
   }
   EXPECT_GT(coded, 1000);
 }
+
+TEST(Values, KeyPartialLengthAtTheLastColumn) {
+  TWYVValues owned1(csUnicode), owned2(csUnicode);
+  Fill(owned1, {1});
+  Fill(owned2, {1});
+  auto t1 = MakeValue(tcCharacter);
+  t1->AsString(u"Smithson");
+  auto t2 = MakeValue(tcCharacter);
+  t2->AsString(u"Smi");
+  owned1.Add(t1.release());
+  owned2.Add(t2.release());
+  TTestKeys row, search;
+  row.Assign(owned1);
+  search.Assign(owned2);
+  EXPECT_EQ(row.Compare(search, 3, false), 0);
+  EXPECT_EQ(row.Compare(search, 0, false), 1);
+  TTestKeys copy;
+  search.SetRowID(42);
+  copy.Assign(search);
+  EXPECT_EQ(copy.RowID(), 42);
+}
