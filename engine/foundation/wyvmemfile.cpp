@@ -39,7 +39,6 @@ void TWYVMemoryFile::SizeBuffers(int64_t Size) {
   const int64_t rounded = RoundUpToMultiple(Size, BufferSize);
   if (rounded <= FTotalBufferSize) return;  // buffers are never given back for a smaller size
   const size_t wanted = size_t(rounded / BufferSize);
-  FBuffers.reserve(wanted);
   while (FBuffers.size() < wanted) FBuffers.push_back(std::make_unique<uint8_t[]>(size_t(BufferSize)));
   FTotalBufferSize = rounded;
 }
