@@ -129,7 +129,9 @@ ZResult ZRawInflater::Run(const uint8_t*& In, size_t& InLength, uint8_t*& Out, s
     d.Z.avail_in = uInt(inChunk);
     d.Z.next_out = Out;
     d.Z.avail_out = uInt(outChunk);
-    const int status = inflate(&d.Z, Z_NO_FLUSH);
+    // Z_FINISH only tells zlib not to keep a window copy once the data ends
+    // in this call; an unfinished run reports Z_BUF_ERROR and goes on.
+    const int status = inflate(&d.Z, Z_FINISH);
     const size_t used = inChunk - d.Z.avail_in, made = outChunk - d.Z.avail_out;
     In += used;
     InLength -= used;

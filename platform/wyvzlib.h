@@ -50,7 +50,8 @@ class ZRawInflater {
 
   // Starts a fresh run (window bits 15).
   ZResult Begin();
-  // Inflates In into Out, advancing both.
+  // Inflates In into Out, advancing both; NeedMore when the input ran out
+  // or the output is full before the data ended.
   ZResult Run(const uint8_t*& In, size_t& InLength, uint8_t*& Out, size_t& OutLength);
   // zlib's message of the last DataError, or nullptr.
   const char* Message() const noexcept;

@@ -52,6 +52,21 @@ inline void StoreBE32(uint8_t* p, uint32_t v) {
   p[3] = uint8_t(v);
 }
 
+// Ends the output stream, also on failure, right behind the Produced bytes
+// written at Start: the room reserved for zlib but not filled is dropped.
+struct TOutputEnd {
+  TWYVMemoryStream& S;
+  int32_t Start, OldSize;
+  const int32_t& Produced;
+  ~TOutputEnd() {
+    try {
+      S.SetSize(Produced > 0 ? std::max<int64_t>(OldSize, int64_t(Start) + Produced) : OldSize);
+      S.Position(Start + Produced);
+    } catch (...) {
+    }
+  }
+};
+
 }  // namespace
 
 uint8_t CompressionHeaderByte(int32_t Level) noexcept {
@@ -109,18 +124,7 @@ void TWYVCompressionManager::Compress(TWYVMemoryStream& InStream, TWYVMemoryStre
   uint8_t* out = OutStream.WriteReserve(int32_t(room));
   // Whatever happens, the output ends after what was produced.
   int32_t produced = 0;
-  struct TOutGuard {
-    TWYVMemoryStream& S;
-    int32_t Start, OldSize;
-    int32_t& Produced;
-    ~TOutGuard() {
-      try {
-        S.SetSize(std::max<int64_t>(OldSize, int64_t(Start) + Produced));
-        S.Position(Start + Produced);
-      } catch (...) {
-      }
-    }
-  } outGuard{OutStream, start, oldSize, produced};
+  const TOutputEnd outEnd{OutStream, start, oldSize, produced};
 
   out[0] = header[0];
   out[1] = header[1];
@@ -148,18 +152,7 @@ void TWYVCompressionManager::Decompress(TWYVMemoryStream& InStream, TWYVMemorySt
   int32_t produced = 0;
   // Also on failure: OutStream keeps what was decompressed before the fault,
   // and not a byte of unfilled room.
-  struct TOutGuard {
-    TWYVMemoryStream& S;
-    int32_t Start, OldSize;
-    int32_t& Produced;
-    ~TOutGuard() {
-      try {
-        S.SetSize(std::max<int64_t>(OldSize, int64_t(Start) + Produced));
-        S.Position(Start + Produced);
-      } catch (...) {
-      }
-    }
-  } outGuard{OutStream, start, oldSize, produced};
+  const TOutputEnd outEnd{OutStream, start, oldSize, produced};
   DoDecompress(InStream, OutStream, produced);
 }
 
@@ -198,7 +191,9 @@ void TWYVCompressionManager::DoDecompress(TWYVMemoryStream& InStream, TWYVMemory
 
   // Room already allocated behind the position is used first; then the
   // output grows geometrically up to the limit.
-  int64_t room = std::max<int64_t>(int64_t(OutStream.Capacity()) - start, std::max<int64_t>(int64_t(inTotal) * 4, 4096));
+  // A first guess of four times the input, at most 64 MiB up front.
+  int64_t room = std::max<int64_t>(int64_t(OutStream.Capacity()) - start,
+                                   std::clamp<int64_t>(int64_t(inTotal) * 4, 4096, int64_t(64) << 20));
   room = std::min(room, limit);
   bool atLimit = false;
   for (;;) {

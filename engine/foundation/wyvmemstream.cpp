@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <new>
 
 #include "engine/foundation/wyvblowfish.h"
@@ -113,7 +114,7 @@ uint8_t* TWYVMemoryStream::WriteReserve(int32_t Count) {
   if (Count < 0) Count = 0;
   const int64_t end = int64_t(FPosition) + Count;
   if (end > FSize) GrowForWrite(end);
-  return FMemory + FPosition;
+  return FMemory ? FMemory + FPosition : nullptr;
 }
 
 void TWYVMemoryStream::SetPosition(int64_t Value) {
@@ -178,8 +179,15 @@ int32_t TWYVMemoryStream::Read(TWYVBytes& Buffer, int32_t Offset, int32_t Count)
 int32_t TWYVMemoryStream::Write(const void* Buffer, int32_t Count) {
   if (Count <= 0) return 0;
   const int64_t end = int64_t(FPosition) + Count;
-  if (end > FSize) GrowForWrite(end);
-  std::memcpy(FMemory + FPosition, Buffer, size_t(Count));
+  if (end > FSize) {
+    // A source inside this very buffer moves with it when the buffer grows.
+    const uint8_t* src = static_cast<const uint8_t*>(Buffer);
+    const uint8_t* base = FMemory;
+    const bool inside = base && std::less_equal<>()(base, src) && std::less<>()(src, base + FAllocated);
+    GrowForWrite(end);
+    if (inside) Buffer = FMemory + (src - base);
+  }
+  std::memmove(FMemory + FPosition, Buffer, size_t(Count));
   FPosition += Count;
   return Count;
 }
@@ -297,7 +305,9 @@ void TWYVMemoryStream::ReadFixedUnicodeString(std::u16string& Value, int32_t Cou
     FPosition += take;
   } else if (FCharacterSet == csAnsi) {
     const int32_t take = BytesToTake(Count, 1, Available());
-    Value = AnsiToUnicode(std::string_view(reinterpret_cast<const char*>(FMemory) + FPosition, size_t(take)), CodePage);
+    Value = take == 0 ? std::u16string()
+                      : AnsiToUnicode(std::string_view(reinterpret_cast<const char*>(FMemory) + FPosition, size_t(take)),
+                                      CodePage);
     FPosition += take;
   }
 }
@@ -305,7 +315,10 @@ void TWYVMemoryStream::ReadFixedUnicodeString(std::u16string& Value, int32_t Cou
 void TWYVMemoryStream::ReadFixedAnsiString(std::string& Value, int32_t Count, int32_t CodePage) {
   if (FCharacterSet == csAnsi) {
     const int32_t take = BytesToTake(Count, 1, Available());
-    Value.assign(reinterpret_cast<const char*>(FMemory) + FPosition, size_t(take));
+    if (take == 0)
+      Value.clear();
+    else
+      Value.assign(reinterpret_cast<const char*>(FMemory) + FPosition, size_t(take));
     FPosition += take;
   } else if (FCharacterSet == csUnicode) {
     const int32_t take = BytesToTake(Count, 2, Available());
@@ -340,25 +353,56 @@ void TWYVMemoryStream::ReadBytes(TWYVBytes& Value, bool WordSized) {
 
 void TWYVMemoryStream::ReadFixedBytes(TWYVBytes& Value, int32_t Count) {
   const int32_t take = BytesToTake(Count, 1, Available());
+  if (take == 0) {
+    Value.clear();
+    return;
+  }
   Value.assign(FMemory + FPosition, FMemory + FPosition + take);
   FPosition += take;
 }
 
 // --- Copying ----------------------------------------------------------------
 
+// Copies between streams move at most WYV_STREAM_COPY_CHUNK bytes per round
+// and stop at a short transfer. Offsets are taken afresh for every round: a
+// write into this very stream may move its buffer.
+int32_t TWYVMemoryStream::WriteRounds(TWYVStream& Stream, int32_t Offset, int32_t Count) {
+  int32_t done = 0;
+  while (done < Count) {
+    const int32_t want = std::min(Count - done, WYV_STREAM_COPY_CHUNK);
+    const int32_t put = Stream.Write(FMemory + Offset + done, want);
+    if (put <= 0) break;
+    done += put;
+    if (put < want) break;
+  }
+  return done;
+}
+
+int32_t TWYVMemoryStream::ReadRounds(TWYVStream& Stream, int32_t Offset, int32_t Count) {
+  int32_t done = 0;
+  while (done < Count) {
+    const int32_t want = std::min(Count - done, WYV_STREAM_COPY_CHUNK);
+    const int32_t got = Stream.Read(FMemory + Offset + done, want);
+    if (got <= 0) break;
+    done += got;
+    if (got < want) break;
+  }
+  return done;
+}
+
 int32_t TWYVMemoryStream::CopyToStream(TWYVStream& Stream, int32_t Count) {
   const int32_t avail = std::max(Available(), 0);
   const int32_t n = Count == 0 ? avail : std::clamp(Count, 0, avail);
   if (n == 0) return 0;
-  const int32_t written = Stream.Write(FMemory + FPosition, n);
-  FPosition += std::max(written, 0);
+  const int32_t written = WriteRounds(Stream, FPosition, n);
+  FPosition += written;
   return written;
 }
 
 int32_t TWYVMemoryStream::SaveToStream(TWYVStream& Stream, int32_t Count) {
   const int32_t n = Count == 0 ? FSize : std::clamp(Count, 0, FSize);
   if (n == 0) return 0;
-  return Stream.Write(FMemory, n);
+  return WriteRounds(Stream, 0, n);
 }
 
 int32_t TWYVMemoryStream::CopyFromStream(TWYVStream& Stream, int32_t Count) {
@@ -371,8 +415,8 @@ int32_t TWYVMemoryStream::CopyFromStream(TWYVStream& Stream, int32_t Count) {
     n = std::clamp(Count, 0, avail);
   }
   if (n == 0) return 0;
-  const int32_t got = Stream.Read(FMemory + FPosition, n);
-  FPosition += std::max(got, 0);
+  const int32_t got = ReadRounds(Stream, FPosition, n);
+  FPosition += got;
   return got;
 }
 
@@ -385,7 +429,7 @@ int32_t TWYVMemoryStream::LoadFromStream(TWYVStream& Stream, int32_t Count) {
   if (n <= 0) return 0;
   if (n > WYV_MAX_STREAM_SIZE) RaiseSizeLimit(n);
   if (FSize < n) SetSize(n);
-  return Stream.Read(FMemory, int32_t(n));
+  return ReadRounds(Stream, 0, int32_t(n));
 }
 
 void TWYVMemoryStream::CheckRange(int64_t Start, int64_t Count) const {

@@ -181,7 +181,7 @@ class TWYVMemoryStream : public TWYVStream {
   void ReadBytes(TWYVBytes& Value, bool WordSized = false);
   void ReadFixedBytes(TWYVBytes& Value, int32_t Count);
 
-  // --- Copying between streams ---------------------------------------------
+  // --- Copying between streams (in rounds of at most 65,536 bytes) ----------
   // Writes Count bytes from Position (0: Available; at most Available) to
   // Stream and advances Position by the bytes written, which it returns.
   int32_t CopyToStream(TWYVStream& Stream, int32_t Count = 0);
@@ -268,6 +268,8 @@ class TWYVMemoryStream : public TWYVStream {
   void Reallocate(int64_t NewAllocation);
   void ReleaseMemory() noexcept;
   void CheckRange(int64_t Start, int64_t Count) const;
+  int32_t WriteRounds(TWYVStream& Stream, int32_t Offset, int32_t Count);
+  int32_t ReadRounds(TWYVStream& Stream, int32_t Offset, int32_t Count);
   void ApplyCipher(int32_t Count, bool Encipher);
 
   // Bytes really allocated (>= FCapacity); bytes between FCapacity and it are

@@ -134,6 +134,22 @@ TEST(MemoryStream, StreamFormOfFourByteReadsConsumesWhatIsThere) {
   EXPECT_EQ(s.Size(), 11);
 }
 
+TEST(MemoryStream, ReadsFromAnEmptyStreamBeyondItsEnd) {
+  TWYVMemoryStream s(csAnsi);
+  s.Position(5);
+  TBytes b = {1};
+  s.ReadBytes(b);
+  EXPECT_TRUE(b.empty());
+  std::string a = "x";
+  s.ReadFixedAnsiString(a, 3);
+  EXPECT_EQ(a, "");
+  EXPECT_EQ(s.ReadFixedString(3), u"");
+  EXPECT_EQ(s.CopyToStream(s), 0);
+  s.Clear(4);
+  EXPECT_EQ(s.Position(), 9);
+  EXPECT_EQ(s.Size(), 0);
+}
+
 TEST(MemoryStream, PositionAndSeek) {
   TWYVMemoryStream s(csUnicode);
   s.SetSize(10);
@@ -307,7 +323,7 @@ TEST(MemoryStream, FixedStrings) {
   s.WriteFixedString(u"ab", 0);
   EXPECT_EQ(s.Size(), 10);
   s.Position(0);
-  EXPECT_EQ(s.ReadFixedString(4), u"ab  ");  // the padding is part of the value
+  EXPECT_EQ(s.ReadFixedString(4), u"ab  ");  // the padding spaces are read too
   EXPECT_EQ(s.ReadFixedString(4), u"a");     // what remains
 
   TWYVMemoryStream a(csAnsi);
@@ -341,6 +357,18 @@ TEST(MemoryStream, ByteArrays) {
   EXPECT_EQ(b, (TBytes{7, 8, 9, 0, 0}));
   s.ReadFixedBytes(b, 10);
   EXPECT_EQ(b, (TBytes{7, 8}));
+}
+
+TEST(MemoryStream, WritingFromItsOwnBufferSurvivesGrowth) {
+  TStreamOf s({1, 2, 3, 4, 5, 6, 7, 8});
+  s.Position(8);
+  for (int i = 0; i < 6; ++i) s.Write(s.Memory(), s.Size());  // doubles each time
+  EXPECT_EQ(s.Size(), 8 * 64);
+  EXPECT_EQ(s.Memory()[8 * 63 + 7], 8);
+  s.Position(1);
+  s.Write(s.Memory(), 4);  // overlapping ranges
+  EXPECT_EQ(Contents(s)[4], 4);
+  EXPECT_EQ(Contents(s)[1], 1);
 }
 
 TEST(MemoryStream, RawReadsAndWritesStayInsideTheArray) {
@@ -415,6 +443,22 @@ TEST(MemoryStream, CopyToSaveToLoadFrom) {
   EXPECT_EQ(load.LoadFromStream(dst, 0), 9);
   EXPECT_EQ(load.Position(), 1);
   EXPECT_EQ(Contents(load), Contents(dst));
+}
+
+TEST(MemoryStream, CopiesToOtherStreamsGoInRounds) {
+  const TBytes data = RandomBytes(200000, 5);
+  TStreamOf src(data);
+  TWYVMemoryStream sink(csUnicode);
+  TProbeStream probe(sink);
+  EXPECT_EQ(src.SaveToStream(probe, 0), 200000);
+  EXPECT_EQ(src.CopyToStream(probe, 0), 200000);
+  EXPECT_EQ(probe.MaxWrite, 65536);
+  EXPECT_EQ(sink.Size(), 400000);
+  sink.Position(0);
+  TWYVMemoryStream back(csUnicode);
+  EXPECT_EQ(back.LoadFromStream(probe, 0), 400000);
+  EXPECT_EQ(probe.MaxRead, 65536);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), back.Memory() + 200000));
 }
 
 TEST(MemoryStream, CopyFromStreamNeverGrows) {

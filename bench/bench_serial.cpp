@@ -1,0 +1,162 @@
+// Throughput of the serialization primitives: MD5, Blowfish-CBC in place,
+// the stream checksum, typed integer writes and reads, and the compression
+// wrapper at levels 1 and 6 beside zlib's own compress2/uncompress on the
+// same input (the wrapper should stay within a few percent of bare zlib).
+// Inputs: 4 KiB and 1 MiB of text-like data.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+
+#include "engine/foundation/wyvcompressmgr.h"
+#include "engine/foundation/wyvdigest.h"
+#include "engine/foundation/wyvmemstream.h"
+
+using namespace wyv;
+
+namespace {
+
+TBytes SampleData(size_t N) {
+  std::mt19937 g(42);
+  const std::string words[] = {"select ", "from ", "where ", "Notewell ", "table ", "row ", "\x01\x02\x03"};
+  TBytes b;
+  b.reserve(N + 16);
+  while (b.size() < N) {
+    if (g() % 8 == 0)
+      b.push_back(uint8_t(g()));
+    else
+      for (char c : words[g() % 7]) b.push_back(uint8_t(c));
+  }
+  b.resize(N);
+  return b;
+}
+
+void FillStream(TWYVMemoryStream& S, const TBytes& Data) {
+  S.Write(Data.data(), int32_t(Data.size()));
+  S.Position(0);
+}
+
+void SizeArgs(benchmark::internal::Benchmark* B) { B->Arg(4096)->Arg(1 << 20); }
+void LevelSizeArgs(benchmark::internal::Benchmark* B) {
+  for (int level : {1, 6})
+    for (int size : {4096, 1 << 20}) B->Args({level, size});
+}
+
+void BM_MD5(benchmark::State& State) {
+  const TBytes data = SampleData(size_t(State.range(0)));
+  TWYVDigest d;
+  for (auto _ : State) {
+    d.SetAsBytes(data);
+    benchmark::DoNotOptimize(d.Data());
+  }
+  State.SetBytesProcessed(int64_t(State.iterations()) * State.range(0));
+}
+BENCHMARK(BM_MD5)->Apply(SizeArgs);
+
+void BM_BlowfishCBC(benchmark::State& State) {
+  TWYVMemoryStream s(csUnicode);
+  FillStream(s, SampleData(size_t(State.range(0))));
+  TWYVDigest key;
+  key.SetAsString(u"encryption password");
+  s.InitEncryption(key);
+  for (auto _ : State) {
+    s.Position(0);
+    s.Encrypt(0);
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(int64_t(State.iterations()) * State.range(0));
+}
+BENCHMARK(BM_BlowfishCBC)->Apply(SizeArgs);
+
+void BM_CRC32(benchmark::State& State) {
+  TWYVMemoryStream s(csUnicode);
+  FillStream(s, SampleData(size_t(State.range(0))));
+  for (auto _ : State) benchmark::DoNotOptimize(s.CalculateCRC32(0));
+  State.SetBytesProcessed(int64_t(State.iterations()) * State.range(0));
+}
+BENCHMARK(BM_CRC32)->Apply(SizeArgs);
+
+// A row-like record of integers written and read back, 4 KiB per round.
+void BM_TypedIntegers(benchmark::State& State) {
+  TWYVMemoryStream s(csUnicode);
+  constexpr int Count = 512;  // 512 x (4 + 4) bytes
+  for (auto _ : State) {
+    s.Position(0);
+    for (int i = 0; i < Count; ++i) {
+      s.WriteInteger(i);
+      s.WriteLongWord(uint32_t(i) * 2654435761u);
+    }
+    s.Position(0);
+    int64_t sum = 0;
+    for (int i = 0; i < Count; ++i) sum += s.ReadInteger() + s.ReadLongWord();
+    benchmark::DoNotOptimize(sum);
+  }
+  State.SetBytesProcessed(int64_t(State.iterations()) * Count * 8 * 2);
+}
+BENCHMARK(BM_TypedIntegers);
+
+void BM_WrapperCompress(benchmark::State& State) {
+  TWYVCompressionManager m;
+  m.SetCompressionLevel(int32_t(State.range(0)));
+  TWYVMemoryStream in(csUnicode), out(csUnicode);
+  FillStream(in, SampleData(size_t(State.range(1))));
+  for (auto _ : State) {
+    in.Position(0);
+    out.Position(0);
+    m.Compress(in, out);
+    out.SetSize(out.Position());
+  }
+  State.SetBytesProcessed(int64_t(State.iterations()) * State.range(1));
+  State.counters["ratio"] = double(State.range(1)) / double(out.Size());
+}
+BENCHMARK(BM_WrapperCompress)->Apply(LevelSizeArgs);
+
+void BM_ZlibCompress2(benchmark::State& State) {
+  const TBytes data = SampleData(size_t(State.range(1)));
+  TBytes out(compressBound(uLong(data.size())));
+  uLongf len = 0;
+  for (auto _ : State) {
+    len = uLongf(out.size());
+    compress2(out.data(), &len, data.data(), uLong(data.size()), int(State.range(0)));
+    benchmark::DoNotOptimize(out.data());
+  }
+  State.SetBytesProcessed(int64_t(State.iterations()) * State.range(1));
+  State.counters["ratio"] = double(State.range(1)) / double(len);
+}
+BENCHMARK(BM_ZlibCompress2)->Apply(LevelSizeArgs);
+
+// Decompression throughput counts the uncompressed bytes.
+void BM_WrapperDecompress(benchmark::State& State) {
+  TWYVCompressionManager m;
+  m.SetCompressionLevel(int32_t(State.range(0)));
+  TWYVMemoryStream plain(csUnicode), packed(csUnicode), out(csUnicode);
+  FillStream(plain, SampleData(size_t(State.range(1))));
+  m.Compress(plain, packed);
+  for (auto _ : State) {
+    packed.Position(0);
+    out.Position(0);
+    m.Decompress(packed, out);
+  }
+  State.SetBytesProcessed(int64_t(State.iterations()) * State.range(1));
+}
+BENCHMARK(BM_WrapperDecompress)->Apply(LevelSizeArgs);
+
+void BM_ZlibUncompress(benchmark::State& State) {
+  const TBytes data = SampleData(size_t(State.range(1)));
+  TBytes packed(compressBound(uLong(data.size())));
+  uLongf packedLen = uLongf(packed.size());
+  compress2(packed.data(), &packedLen, data.data(), uLong(data.size()), int(State.range(0)));
+  TBytes out(data.size());
+  for (auto _ : State) {
+    uLongf len = uLongf(out.size());
+    uncompress(out.data(), &len, packed.data(), packedLen);
+    benchmark::DoNotOptimize(out.data());
+  }
+  State.SetBytesProcessed(int64_t(State.iterations()) * State.range(1));
+}
+BENCHMARK(BM_ZlibUncompress)->Apply(LevelSizeArgs);
+
+}  // namespace
+
+BENCHMARK_MAIN();
