@@ -602,3 +602,52 @@ TEST_F(RemoteSessionTest, ServerProcedureSendsNameAndParameters) {
 
 }  // namespace
 }  // namespace wyv
+
+namespace wyv {
+namespace {
+
+class RecordingCache : public TWYVRemoteCachedUpdates {
+ public:
+  RecordingCache(TWYVRemoteSessionManager& Session, std::vector<std::string>& Log) : FSession(Session), FLog(Log) {}
+  void Open() override { FLog.push_back(FSession.Connected() ? "open connected" : "open disconnected"); }
+  void Close() override { FLog.push_back(FSession.Connected() ? "close connected" : "close disconnected"); }
+
+ private:
+  TWYVRemoteSessionManager& FSession;
+  std::vector<std::string>& FLog;
+};
+
+TEST_F(RemoteSessionTest, CachedUpdatesOpenAfterConnectAndCloseBeforeDisconnect) {
+  std::vector<std::string> log;
+  session.CachedUpdatesFactory = [&](TWYVRemoteSessionManager& s) { return std::make_unique<RecordingCache>(s, log); };
+  OpenAndLogin(session, server.Port());
+  ASSERT_NE(session.CachedUpdatesManager(), nullptr);
+  session.Logout();
+  session.Close();
+  EXPECT_EQ(session.CachedUpdatesManager(), nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"open connected", "close disconnected"}));
+  // Logout disconnected first; a session closed while connected closes the
+  // cache before the connection goes.
+  log.clear();
+  OpenAndLogin(session, server.Port());
+  session.Close();
+  EXPECT_EQ(log, (std::vector<std::string>{"open connected", "close connected"}));
+  EXPECT_FALSE(session.Connected());
+}
+
+TEST_F(RemoteSessionTest, CloseWhilePingingStopsThePingFirst) {
+  OpenAndLogin(session, server.Port());
+  session.SetPingIntervalMs(1);
+  session.SetPing(true);
+  ASSERT_TRUE(server.WaitForRequests(3));
+  session.Close();
+  EXPECT_FALSE(session.Opened());
+  EXPECT_FALSE(session.Connected());
+  // Opened again, the session connects afresh.
+  OpenAndLogin(session, server.Port());
+  EXPECT_TRUE(session.LoggedIn());
+  EXPECT_EQ(server.Connections(), 2);
+}
+
+}  // namespace
+}  // namespace wyv
