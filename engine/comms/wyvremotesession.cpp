@@ -597,6 +597,17 @@ bool TWYVRemoteSessionManager::AnswerCallback(TWYVCommsRequest& Request) {
   return true;
 }
 
+void TWYVRemoteSessionManager::AbandonExchange(bool Sent) noexcept {
+  // The server may still be in the middle of this exchange (waiting for a
+  // callback's answer, say): the next request on this connection would be
+  // read as part of it. The next request reconnects instead.
+  if (!Sent || !Connected()) return;
+  try {
+    Disconnect();
+  } catch (...) {
+  }
+}
+
 void TWYVRemoteSessionManager::SendAndReceive(std::unique_ptr<TWYVCommsRequest>& Request,
                                               std::u16string_view TraceInfo) {
   RequestRunning running(FRequestsRunning);
@@ -615,10 +626,16 @@ void TWYVRemoteSessionManager::SendAndReceive(std::unique_ptr<TWYVCommsRequest>&
       // second run does no harm. Once a callback was answered the request
       // is running on the server, and its write stream holds the answer.
       const bool repeatable = !sent || (RequestSafeToRepeat(code) && Request->WriteStream().Code() == code);
-      if (attempt > 0 || !repeatable) throw;
+      if (attempt > 0 || !repeatable) {
+        AbandonExchange(sent);
+        throw;
+      }
       Disconnect();
       AskReconnect();
       continue;
+    } catch (...) {
+      AbandonExchange(sent);
+      throw;
     }
     if (!received) RaiseConnectionLost(SStreamTimedOut, false);
     return;

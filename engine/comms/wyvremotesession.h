@@ -303,6 +303,8 @@ class TWYVRemoteSessionManager : public TWYVEngineSessionManager {
   // Raises 1101 when the server spoke before it was asked: it closed the
   // connection (or is out of step), so nothing sent now could reach it.
   void CheckConnectionIdle();
+  // Ends a connection left in the middle of an exchange by a failure.
+  void AbandonExchange(bool Sent) noexcept;
   // Answers one callback in the request; false for a reply.
   bool AnswerCallback(TWYVCommsRequest& Request);
   // Takes the lock back after a callback's handler; a failure is remembered

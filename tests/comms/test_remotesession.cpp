@@ -651,3 +651,29 @@ TEST_F(RemoteSessionTest, CloseWhilePingingStopsThePingFirst) {
 
 }  // namespace
 }  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST_F(RemoteSessionTest, HandlerFailureInACallbackLeavesNoHalfExchange) {
+  OpenAndLogin(session, server.Port());
+  session.OnStatusMessage = [](std::u16string_view) { throw EWYVException(1300, u"Stopped by the handler"); };
+  server.OnNext(33, [](FakeExchange& x) {
+    x.Callback(9002, [](TWYVMemoryStream& s) { s.WriteString(u"Working"); });
+  });
+  try {
+    session.OpenDatabase(u"Notewell 5", ltShared);
+    FAIL();
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 1300);
+  }
+  // The server still waits for the callback's answer on that connection:
+  // the next request goes over a new one.
+  EXPECT_FALSE(session.Connected());
+  session.OnStatusMessage = nullptr;
+  EXPECT_EQ(session.GetRemoteServerName(), u"FakeServer");
+  EXPECT_EQ(server.Codes(), (std::vector<int32_t>{2, 3, 33, 5, 300}));
+}
+
+}  // namespace
+}  // namespace wyv
