@@ -677,3 +677,27 @@ TEST_F(RemoteSessionTest, HandlerFailureInACallbackLeavesNoHalfExchange) {
 
 }  // namespace
 }  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST_F(RemoteSessionTest, TracingReportsEachRequestAndReply) {
+  OpenAndLogin(session, server.Port());
+  std::vector<TWYVCommsTrace> traces;
+  session.OnTrace = [&](const TWYVCommsTrace& t) { traces.push_back(t); };
+  session.OpenDatabase(u"Notewell 5", ltShared);  // not traced: tracing is off
+  EXPECT_TRUE(traces.empty());
+  session.SetTracing(true);
+  TWYVDatabaseManager* db = session.OpenDatabase(u"Notewell 5", ltShared);
+  ASSERT_EQ(traces.size(), 2u);
+  EXPECT_EQ(traces[0].FunctionCode(), 33);
+  EXPECT_EQ(traces[0].FunctionName(), u"Open Database");
+  EXPECT_EQ(traces[0].ResultCode(), -1);
+  EXPECT_EQ(traces[0].Info(), u"Notewell 5");
+  EXPECT_EQ(traces[0].Size(), 64);  // 57 bytes padded to a multiple of 8
+  EXPECT_EQ(traces[1].ResultCode(), 0);
+  session.CloseDatabase(db);
+}
+
+}  // namespace
+}  // namespace wyv
