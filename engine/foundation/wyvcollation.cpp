@@ -7,6 +7,10 @@
 #include "platform/wyvlocales.h"
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace wyv {
 
@@ -77,6 +81,55 @@ int32_t EffectiveLength(const Unit* Buffer, int32_t Length, int32_t PartialLengt
   if (Buffer == nullptr || Length < 0) return 0;
   if (PartialLength > 0) return std::min(Length, PartialLength);
   return TrimmedLength(Buffer, Length);
+}
+
+// The byte-to-UTF-16 table of a single-byte code page, built once per code
+// page; nullptr for a code page with multi-byte characters or no converter.
+struct SingleByteDecoder {
+  std::array<char16_t, 256> Map;
+};
+
+const SingleByteDecoder* SingleByteDecoderOf(int32_t CodePage) {
+  thread_local int32_t lastCodePage = -1;
+  thread_local const SingleByteDecoder* last = nullptr;
+  if (CodePage == lastCodePage) return last;
+  static std::mutex lock;
+  // Never destroyed: comparisons may still run while statics are torn down.
+  static auto* cache = new std::map<int32_t, std::unique_ptr<SingleByteDecoder>>;
+  std::lock_guard guard(lock);
+  auto it = cache->find(CodePage);
+  if (it == cache->end()) {
+    auto d = std::make_unique<SingleByteDecoder>();
+    // Each byte followed by "A" must give two characters, the second "A": in
+    // a multi-byte code page a lead byte joins the "A" into one character.
+    for (int b = 0; b < 256 && d; ++b) {
+      const char bytes[2] = {char(b), 'A'};
+      auto u = platform::MultiByteToUtf16(std::string_view(bytes, 2), CodePage);
+      if (u && u->size() == 2 && (*u)[1] == u'A') d->Map[size_t(b)] = (*u)[0];
+      else d.reset();
+    }
+    it = cache->emplace(CodePage, std::move(d)).first;
+  }
+  lastCodePage = CodePage;
+  last = it->second.get();
+  return last;
+}
+
+// 8-bit text of a code page as UTF-16, into Out (reused between calls).
+bool DecodeAnsi(const char* Buffer, int32_t Length, int32_t CodePage, std::u16string& Out) {
+  if (Length <= 0) {
+    Out.clear();
+    return true;
+  }
+  if (const SingleByteDecoder* d = SingleByteDecoderOf(CodePage)) {
+    Out.resize(size_t(Length));
+    for (int32_t i = 0; i < Length; ++i) Out[size_t(i)] = d->Map[uint8_t(Buffer[i])];
+    return true;
+  }
+  auto u = platform::MultiByteToUtf16(std::string_view(Buffer, size_t(Length)), CodePage);
+  if (!u) return false;
+  Out = std::move(*u);
+  return true;
 }
 
 }  // namespace
@@ -179,12 +232,10 @@ int32_t CompareAnsiWithCollation(int32_t Collation, const char* Buffer1, int32_t
   if (locale != 0) {
     if (const platform::LocaleCollator* c = platform::GetLocaleCollator(locale, OptionsOf(Collation, IgnoreCase))) {
       const int32_t cp = GetLocaleCodePage(locale);
-      const int32_t n1 = EffectiveLength(Buffer1, Length1, PartialLength);
-      const int32_t n2 = EffectiveLength(Buffer2, Length2, PartialLength);
-      auto u1 = platform::MultiByteToUtf16(std::string_view(n1 > 0 ? Buffer1 : "", size_t(n1)), cp);
-      auto u2 = platform::MultiByteToUtf16(std::string_view(n2 > 0 ? Buffer2 : "", size_t(n2)), cp);
-      if (u1 && u2)
-        return platform::CompareWithCollator(*c, u1->data(), int32_t(u1->size()), u2->data(), int32_t(u2->size()));
+      thread_local std::u16string u1, u2;
+      if (DecodeAnsi(Buffer1, EffectiveLength(Buffer1, Length1, PartialLength), cp, u1) &&
+          DecodeAnsi(Buffer2, EffectiveLength(Buffer2, Length2, PartialLength), cp, u2))
+        return platform::CompareWithCollator(*c, u1.data(), int32_t(u1.size()), u2.data(), int32_t(u2.size()));
     }
   }
   return AnsiUnits(Buffer1, Length1, Buffer2, Length2, PartialLength, IgnoreCase);

@@ -195,6 +195,12 @@ TEST(Collation, AnsiBuffersUnderALocale) {
   EXPECT_EQ(CompareAnsiWithCollation(ENU, "a", 1, false, 0, 1, "B"), -1);
   EXPECT_EQ(CompareAnsiWithCollation(0, "a", 1, false, 0, 1, "B"), 1);
   EXPECT_EQ(CompareAnsiWithCollation(CI, "a", 1, false, 0, 1, "B"), -1);
+  // Multi-byte code page 932: hiragana and katakana a.
+  EXPECT_EQ(CompareAnsiWithCollation(JPN, "\x82\xA0", 2, false, 0, 2, "\x83\x41"), -1);
+  EXPECT_EQ(CompareAnsiWithCollation(JPN | KI, "\x82\xA0 ", 3, false, 0, 2, "\x83\x41"), 0);
+  // Greek (1253): final sigma and sigma differ only in case-like form.
+  EXPECT_EQ(CompareAnsiWithCollation(0x408 | CI, "\xF3", 1, false, 0, 1, "\xD3"), 0);
+  EXPECT_EQ(CompareAnsiWithCollation(0x408, "\xE1", 1, false, 0, 1, "\xE2"), -1);  // alpha before beta
 }
 
 // A fixed list sorted under pinned collations: these orders are stored in
