@@ -1,0 +1,103 @@
+#include "engine/foundation/wyvfile.h"
+
+
+#include "engine/foundation/wyvfilemgr.h"
+#include "engine/foundation/wyvfilestream.h"
+
+namespace wyv {
+
+namespace {
+
+// Room for this many locks is made when the first lock is taken.
+constexpr size_t InitialLocksCapacity = 2048;
+
+// Enters a file section for one scope.
+class FileSectionGuard {
+ public:
+  explicit FileSectionGuard(TWYVFile& File) : FFile(File) { FFile.LockFileSection(); }
+  ~FileSectionGuard() { FFile.UnlockFileSection(); }
+  FileSectionGuard(const FileSectionGuard&) = delete;
+  FileSectionGuard& operator=(const FileSectionGuard&) = delete;
+
+ private:
+  TWYVFile& FFile;
+};
+
+}  // namespace
+
+TWYVFile::TWYVFile(TWYVFileManager* Owner) : FFileManager(Owner) {}
+
+TWYVFile::~TWYVFile() = default;
+
+std::unique_ptr<TWYVFileStream> TWYVFile::AddUser(bool StreamReadOnly) {
+  FileSectionGuard guard(*this);
+  std::unique_ptr<TWYVFileStream> stream = FFileManager->CreateFileStream(this);
+  stream->SetAccess(FExclusive, StreamReadOnly);
+  ++FUseCount;
+  return stream;
+}
+
+std::unique_ptr<TWYVFileStream> TWYVFile::CreateNew() { return AddUser(false); }
+
+std::unique_ptr<TWYVFileStream> TWYVFile::Open(bool IsReadOnly) {
+  return AddUser(FMarkedReadOnly || FReadOnly || IsReadOnly);
+}
+
+void TWYVFile::Close() {
+  FileSectionGuard guard(*this);
+  if (FUseCount > 0) --FUseCount;
+}
+
+void TWYVFile::Rename(std::u16string_view NewFileName) { FFileName = NewFileName; }
+
+void TWYVFile::Delete() {}
+
+void TWYVFile::Flush() {}
+
+bool TWYVFile::Lock(int64_t Offset, int64_t LockLength) { return LockInList(Offset, LockLength); }
+
+bool TWYVFile::Unlock(int64_t Offset, int64_t LockLength) { return UnlockInList(Offset, LockLength); }
+
+bool TWYVFile::FindLock(int64_t Offset, size_t& IndexPos) const {
+  size_t low = 0;
+  size_t high = FFileLocks.size();
+  while (low < high) {
+    size_t mid = low + (high - low) / 2;
+    int64_t begin = FFileLocks[mid].BeginOffset;
+    if (begin == Offset) {
+      IndexPos = mid;
+      return true;
+    }
+    if (begin < Offset)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  IndexPos = low;
+  return false;
+}
+
+bool TWYVFile::LockInList(int64_t Offset, int64_t LockLength) {
+  // A range must hold at least one byte at a non-negative offset, and its
+  // last byte must be representable.
+  if (Offset < 0 || LockLength <= 0 || LockLength - 1 > INT64_MAX - Offset) return false;
+  const int64_t end = Offset + LockLength - 1;
+  FileSectionGuard guard(*this);
+  size_t p = 0;
+  if (FindLock(Offset, p)) return false;
+  if (p > 0 && FFileLocks[p - 1].EndOffset >= Offset) return false;
+  if (p < FFileLocks.size() && end >= FFileLocks[p].BeginOffset) return false;
+  if (FFileLocks.capacity() == 0) FFileLocks.reserve(InitialLocksCapacity);
+  FFileLocks.insert(FFileLocks.begin() + std::ptrdiff_t(p), TWYVFileLock{Offset, end, LockLength});
+  return true;
+}
+
+bool TWYVFile::UnlockInList(int64_t Offset, int64_t /*LockLength*/) {
+  FileSectionGuard guard(*this);
+  size_t p = 0;
+  if (!FindLock(Offset, p)) return false;
+  FFileLocks.erase(FFileLocks.begin() + std::ptrdiff_t(p));
+  return true;
+}
+
+}  // namespace wyv

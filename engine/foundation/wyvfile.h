@@ -1,0 +1,120 @@
+// One open file shared by all of its streams, and the byte ranges locked
+// through it in this process. Operating-system files (wyvosfile.h) and
+// memory files (wyvmemfile.h) supply the storage.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/wyvstream.h"
+#include "engine/foundation/wyvsync.h"
+
+namespace wyv {
+
+class TWYVFileManager;
+class TWYVFileStream;
+
+// One byte range locked through a file object in this process.
+struct TWYVFileLock {
+  int64_t BeginOffset = 0;
+  int64_t EndOffset = 0;  // last locked byte, inclusive
+  int64_t ByteLength = 0;
+};
+
+class TWYVFile {
+ public:
+  explicit TWYVFile(TWYVFileManager* Owner);
+  virtual ~TWYVFile();
+  TWYVFile(const TWYVFile&) = delete;
+  TWYVFile& operator=(const TWYVFile&) = delete;
+
+  TWYVFileManager* FileManager() const { return FFileManager; }
+  const std::u16string& FileName() const { return FFileName; }
+  void SetFileName(std::u16string_view Value) { FFileName = Value; }
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool Value) { FExclusive = Value; }
+  // The file could only be opened for reading.
+  bool ReadOnly() const { return FReadOnly; }
+  // The file carried the read-only attribute when it was opened.
+  bool MarkedReadOnly() const { return FMarkedReadOnly; }
+  bool Temporary() const { return FTemporary; }
+  void SetTemporary(bool Value) { FTemporary = Value; }
+  bool Hidden() const { return FHidden; }
+  void SetHidden(bool Value) { FHidden = Value; }
+  int32_t UseCount() const { return FUseCount; }
+  int32_t NumLocks() const { return int32_t(FFileLocks.size()); }
+
+  int64_t FileSize() { return GetFileSize(); }
+  // Engine timestamps (milliseconds, local time); 0 when unknown.
+  int64_t FileCreated() { return GetFileCreated(); }
+  int64_t FileModified() { return GetFileModified(); }
+
+  virtual int64_t GetFileSize() = 0;
+  virtual void SetFileSize(int64_t Value) = 0;
+  virtual int64_t GetFileCreated() = 0;
+  virtual int64_t GetFileModified() = 0;
+
+  // Counts one more user and hands out its stream; subclasses first make the
+  // storage ready (CreateNew empties it).
+  virtual std::unique_ptr<TWYVFileStream> CreateNew();
+  virtual std::unique_ptr<TWYVFileStream> Open(bool IsReadOnly);
+  // Counts one user less.
+  virtual void Close();
+  virtual void Rename(std::u16string_view NewFileName);
+  virtual void Delete();
+  virtual void Flush();
+
+  // Move Count bytes at the file's position and advance it; the number of
+  // bytes moved, or -1 when the storage refuses (a negative count, a range
+  // outside the array, a failing device).
+  virtual int32_t Read(TWYVBytes& Buffer, int32_t Offset, int32_t Count) = 0;
+  virtual int32_t Read(void* Buffer, int32_t Count) = 0;
+  virtual int32_t Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) = 0;
+  virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
+  // The new position, or -1 when it would be negative or cannot be
+  // computed; the position is then unchanged.
+  virtual int64_t Seek(int64_t Offset, TWYVStreamOrigin Origin) = 0;
+
+  // Byte-range locks that never wait: the in-process lock list here. A
+  // request fails when it overlaps any held range (also one taken through
+  // the same stream), and an unlock must name the first byte of a held range.
+  virtual bool Lock(int64_t Offset, int64_t LockLength);
+  virtual bool Unlock(int64_t Offset, int64_t LockLength);
+
+  void LockFileSection() { FFileSection.Enter(); }
+  void UnlockFileSection() { FFileSection.Leave(); }
+
+ protected:
+  // The in-process lock list, for subclasses that use it conditionally.
+  bool LockInList(int64_t Offset, int64_t LockLength);
+  bool UnlockInList(int64_t Offset, int64_t LockLength);
+  // Hands out a stream for one more user (under FileSection).
+  std::unique_ptr<TWYVFileStream> AddUser(bool StreamReadOnly);
+
+  TWYVFileManager* FFileManager;
+  TWYVCriticalSection FFileSection;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  bool FMarkedReadOnly = false;
+  bool FTemporary = false;
+  bool FHidden = false;
+  std::u16string FFileName;
+  int32_t FUseCount = 0;
+
+ private:
+  // Position of the lock that begins at Offset, or where it would go.
+  bool FindLock(int64_t Offset, size_t& IndexPos) const;
+
+  std::vector<TWYVFileLock> FFileLocks;  // sorted by BeginOffset, never overlapping
+};
+
+// Helpers for the byte-array forms of Read and Write: whether Offset and
+// Count lie inside an array of Length bytes.
+constexpr bool IsByteRangeInside(size_t Length, int32_t Offset, int32_t Count) {
+  return Offset >= 0 && Count >= 0 && size_t(Offset) <= Length && size_t(Count) <= Length - size_t(Offset);
+}
+
+}  // namespace wyv

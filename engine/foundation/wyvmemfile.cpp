@@ -1,0 +1,162 @@
+#include "engine/foundation/wyvmemfile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvfilemgr.h"
+#include "engine/foundation/wyvfilestream.h"
+
+namespace wyv {
+
+namespace {
+
+constexpr int64_t BufferSize = WYV_MEMORY_FILE_BUFFER_SIZE;
+
+class SectionGuard {
+ public:
+  explicit SectionGuard(TWYVFile& File) : FFile(File) { FFile.LockFileSection(); }
+  ~SectionGuard() { FFile.UnlockFileSection(); }
+  SectionGuard(const SectionGuard&) = delete;
+  SectionGuard& operator=(const SectionGuard&) = delete;
+
+ private:
+  TWYVFile& FFile;
+};
+
+}  // namespace
+
+TWYVMemoryFile::TWYVMemoryFile(TWYVFileManager* Owner) : TWYVFile(Owner) {}
+
+TWYVMemoryFile::~TWYVMemoryFile() = default;
+
+void TWYVMemoryFile::SizeBuffers(int64_t Size) {
+  if (Size <= 0) {
+    FBuffers.clear();
+    FTotalBufferSize = 0;
+    return;
+  }
+  const int64_t rounded = RoundUpToMultiple(Size, BufferSize);
+  if (rounded <= FTotalBufferSize) return;  // buffers are never given back for a smaller size
+  const size_t wanted = size_t(rounded / BufferSize);
+  FBuffers.reserve(wanted);
+  while (FBuffers.size() < wanted) FBuffers.push_back(std::make_unique<uint8_t[]>(size_t(BufferSize)));
+  FTotalBufferSize = rounded;
+}
+
+int64_t TWYVMemoryFile::GetFileSize() {
+  SectionGuard guard(*this);
+  return FFileSize;
+}
+
+void TWYVMemoryFile::SetFileSize(int64_t Value) {
+  SectionGuard guard(*this);
+  if (Value < 0 || Value > FFileManager->MaximumFileSize())
+    throw EWYVGeneralException(u"Invalid file size for the file " + FFileName);
+  SizeBuffers(Value);
+  FFileSize = Value;
+  if (FPosition > Value) FPosition = Value;
+}
+
+int64_t TWYVMemoryFile::GetFileCreated() {
+  SectionGuard guard(*this);
+  return FFileCreated;
+}
+
+int64_t TWYVMemoryFile::GetFileModified() {
+  SectionGuard guard(*this);
+  return FFileModified;
+}
+
+std::unique_ptr<TWYVFileStream> TWYVMemoryFile::CreateNew() {
+  SectionGuard guard(*this);
+  FFileSize = 0;
+  FPosition = 0;
+  SizeBuffers(0);
+  return TWYVFile::CreateNew();
+}
+
+void TWYVMemoryFile::Delete() {}
+
+int64_t TWYVMemoryFile::Seek(int64_t Offset, TWYVStreamOrigin Origin) {
+  SectionGuard guard(*this);
+  int64_t base;
+  switch (Origin) {
+    case orBeginning: base = 0; break;
+    case orCurrent: base = FPosition; break;
+    case orEnd: base = FFileSize; break;
+    default: return FPosition;
+  }
+  int64_t result = 0;
+  if (__builtin_add_overflow(base, Offset, &result) || result < 0) return -1;
+  FPosition = result;
+  return result;
+}
+
+int32_t TWYVMemoryFile::ReadAtPosition(uint8_t* Buffer, int32_t Count) {
+  if (Count < 0) return -1;
+  if (FPosition < 0 || FPosition > FFileSize) return 0;
+  const int64_t start = FPosition;
+  int64_t n = Count;
+  if (start + n > FFileSize) n = FFileSize - start;
+  FPosition = start + n;
+  int64_t done = 0;
+  while (done < n) {
+    const int64_t at = start + done;
+    const int64_t inBuffer = at % BufferSize;
+    const int64_t chunk = std::min(n - done, BufferSize - inBuffer);
+    std::memcpy(Buffer + done, FBuffers[size_t(at / BufferSize)].get() + inBuffer, size_t(chunk));
+    done += chunk;
+  }
+  return int32_t(n);
+}
+
+int32_t TWYVMemoryFile::WriteAtPosition(const uint8_t* Buffer, int32_t Count) {
+  // A negative count or position would move the position backwards or write
+  // before the first buffer; both are refused.
+  if (Count < 0 || FPosition < 0) return -1;
+  if (Count == 0) return 0;
+  const int64_t start = FPosition;
+  const int64_t end = start + Count;
+  if (end > FFileManager->MaximumFileSize()) return -1;
+  if (end > FFileSize) {
+    SizeBuffers(end);
+    FFileSize = end;
+  }
+  FPosition = end;
+  int64_t done = 0;
+  while (done < Count) {
+    const int64_t at = start + done;
+    const int64_t inBuffer = at % BufferSize;
+    const int64_t chunk = std::min(int64_t(Count) - done, BufferSize - inBuffer);
+    std::memcpy(FBuffers[size_t(at / BufferSize)].get() + inBuffer, Buffer + done, size_t(chunk));
+    done += chunk;
+  }
+  return Count;
+}
+
+int32_t TWYVMemoryFile::Read(TWYVBytes& Buffer, int32_t Offset, int32_t Count) {
+  if (!IsByteRangeInside(Buffer.size(), Offset, Count)) return -1;
+  SectionGuard guard(*this);
+  return ReadAtPosition(Buffer.data() + Offset, Count);
+}
+
+int32_t TWYVMemoryFile::Read(void* Buffer, int32_t Count) {
+  if (Buffer == nullptr && Count > 0) return -1;
+  SectionGuard guard(*this);
+  return ReadAtPosition(static_cast<uint8_t*>(Buffer), Count);
+}
+
+int32_t TWYVMemoryFile::Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) {
+  if (!IsByteRangeInside(Buffer.size(), Offset, Count)) return -1;
+  SectionGuard guard(*this);
+  return WriteAtPosition(Buffer.data() + Offset, Count);
+}
+
+int32_t TWYVMemoryFile::Write(const void* Buffer, int32_t Count) {
+  if (Buffer == nullptr && Count > 0) return -1;
+  SectionGuard guard(*this);
+  return WriteAtPosition(static_cast<const uint8_t*>(Buffer), Count);
+}
+
+}  // namespace wyv

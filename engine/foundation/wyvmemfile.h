@@ -1,0 +1,61 @@
+// A file kept in memory as a chain of fixed 16,384-byte buffers, for
+// in-memory databases and a configuration held in memory.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/wyvfile.h"
+
+namespace wyv {
+
+inline constexpr int32_t WYV_MEMORY_FILE_BUFFER_SIZE = 16384;
+
+class TWYVMemoryFile : public TWYVFile {
+ public:
+  explicit TWYVMemoryFile(TWYVFileManager* Owner);
+  ~TWYVMemoryFile() override;
+
+  int64_t GetFileSize() override;
+  // Grows the buffers as needed (a smaller positive size keeps them; 0
+  // frees them). A negative size, or one above the manager's largest file
+  // size, raises the general exception.
+  void SetFileSize(int64_t Value) override;
+  // Never set: 0.
+  int64_t GetFileCreated() override;
+  int64_t GetFileModified() override;
+  // Empties the file.
+  std::unique_ptr<TWYVFileStream> CreateNew() override;
+  // Nothing at or beyond the end (0 bytes, position unchanged); otherwise
+  // up to the end.
+  int32_t Read(TWYVBytes& Buffer, int32_t Offset, int32_t Count) override;
+  int32_t Read(void* Buffer, int32_t Count) override;
+  // Extends the file as needed; bytes between an old end and a write beyond
+  // it read back as zero. Refused (-1) for a negative count, a negative
+  // position, or an end beyond the manager's largest file size.
+  int32_t Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) override;
+  int32_t Write(const void* Buffer, int32_t Count) override;
+  // Past the end is allowed; a negative result is refused (-1).
+  int64_t Seek(int64_t Offset, TWYVStreamOrigin Origin) override;
+  // Taking the file out of the table discards its contents.
+  void Delete() override;
+
+  int32_t NumBuffers() const { return int32_t(FBuffers.size()); }
+  int64_t TotalBufferSize() const { return FTotalBufferSize; }
+  int64_t Position() const { return FPosition; }
+
+ private:
+  void SizeBuffers(int64_t Size);
+  int32_t ReadAtPosition(uint8_t* Buffer, int32_t Count);
+  int32_t WriteAtPosition(const uint8_t* Buffer, int32_t Count);
+
+  int64_t FFileCreated = 0;
+  int64_t FFileModified = 0;
+  int64_t FFileSize = 0;
+  int64_t FPosition = 0;
+  std::vector<std::unique_ptr<uint8_t[]>> FBuffers;
+  int64_t FTotalBufferSize = 0;
+};
+
+}  // namespace wyv

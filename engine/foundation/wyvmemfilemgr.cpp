@@ -1,0 +1,14 @@
+#include "engine/foundation/wyvmemfilemgr.h"
+
+#include "engine/foundation/wyvmemfile.h"
+
+namespace wyv {
+
+TWYVMemoryFileManager::TWYVMemoryFileManager(TWYVEnvironment* EnvironmentToUse)
+    : TWYVFileManager(EnvironmentToUse) {}
+
+std::unique_ptr<TWYVFile> TWYVMemoryFileManager::CreateFileObject() {
+  return std::make_unique<TWYVMemoryFile>(this);
+}
+
+}  // namespace wyv

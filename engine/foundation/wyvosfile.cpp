@@ -1,0 +1,219 @@
+#include "engine/foundation/wyvosfile.h"
+
+#include <cerrno>
+
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvfilemgr.h"
+#include "engine/foundation/wyvfilestream.h"
+#include "engine/foundation/wyvutf8.h"
+
+namespace wyv {
+
+namespace {
+
+// Day number of 1970-01-01 (day 1 is 0001-01-01).
+constexpr int64_t UnixEpochDay = 719163;
+constexpr int64_t MillisecondsPerDay = 86400000;
+
+class SectionGuard {
+ public:
+  explicit SectionGuard(TWYVFile& File) : FFile(File) { FFile.LockFileSection(); }
+  ~SectionGuard() { FFile.UnlockFileSection(); }
+  SectionGuard(const SectionGuard&) = delete;
+  SectionGuard& operator=(const SectionGuard&) = delete;
+
+ private:
+  TWYVFile& FFile;
+};
+
+std::u16string SystemText(int Error) { return FromUtf8(platform::FileErrorText(Error)); }
+
+[[noreturn]] void RaiseSystemError(int Error) { throw EWYVGeneralException(SystemText(Error)); }
+
+}  // namespace
+
+int64_t LocalUnixMillisecondsToTimestamp(int64_t LocalMs) { return UnixEpochDay * MillisecondsPerDay + LocalMs; }
+
+TWYVOSFile::TWYVOSFile(TWYVFileManager* Owner) : TWYVFile(Owner) {}
+
+TWYVOSFile::~TWYVOSFile() = default;  // the handle closes itself
+
+std::string TWYVOSFile::DiskName() const { return ToUtf8(FFileName); }
+
+int TWYVOSFile::OpenHandle(platform::FileDisposition Disposition) {
+  // No other opener may share an exclusive file, nor any file of a manager
+  // with exclusive file access.
+  const bool exclusive = FExclusive || FFileManager->ExclusiveFileAccess();
+  if (FPhysicalHandle.Open(DiskName(), FReadOnly, Disposition, exclusive)) return 0;
+  int error = platform::LastFileError();
+  return error != 0 ? error : EIO;
+}
+
+std::unique_ptr<TWYVFileStream> TWYVOSFile::CreateNew() {
+  SectionGuard guard(*this);
+  if (!FPhysicalHandle.IsOpen()) {
+    // Creating always writes; a flag left from an earlier read-only open
+    // does not apply.
+    FReadOnly = false;
+    FMarkedReadOnly = false;
+    int error = OpenHandle(platform::FileDisposition::CreateAlways);
+    if (error != 0) FFileManager->RaiseCreateError(FFileName, SystemText(error));
+  } else if (!FPhysicalHandle.Truncate(0)) {
+    FFileManager->RaiseCreateError(FFileName, SystemText(platform::LastFileError()));
+  }
+  FPosition = 0;
+  try {
+    return TWYVFile::CreateNew();
+  } catch (...) {
+    if (FUseCount == 0) FPhysicalHandle.Close();
+    throw;
+  }
+}
+
+std::unique_ptr<TWYVFileStream> TWYVOSFile::Open(bool IsReadOnly) {
+  SectionGuard guard(*this);
+  if (FUseCount == 0 || !FPhysicalHandle.IsOpen()) {
+    FReadOnly = false;
+    FMarkedReadOnly = false;
+    platform::FileInfo info;
+    if (!platform::GetFileInfo(DiskName(), info)) FFileManager->RaiseOpenError(FFileName, SystemText(ENOENT));
+    if (info.WriteProtected) {
+      FReadOnly = true;
+      FMarkedReadOnly = true;
+    }
+    int error = OpenHandle(platform::FileDisposition::OpenExisting);
+    if (error != 0) {
+      if (FReadOnly) FFileManager->RaiseOpenError(FFileName, SystemText(error));
+      // A file that cannot be opened for writing is opened for reading.
+      FReadOnly = true;
+      error = OpenHandle(platform::FileDisposition::OpenExisting);
+      if (error != 0) FFileManager->RaiseOpenError(FFileName, SystemText(error));
+    }
+    FPosition = 0;
+  }
+  try {
+    return TWYVFile::Open(IsReadOnly);
+  } catch (...) {
+    if (FUseCount == 0) FPhysicalHandle.Close();
+    throw;
+  }
+}
+
+void TWYVOSFile::Close() {
+  SectionGuard guard(*this);
+  TWYVFile::Close();
+  if (FUseCount == 0 && FPhysicalHandle.IsOpen()) {
+    if (!FPhysicalHandle.Close()) RaiseSystemError(platform::LastFileError());
+  }
+}
+
+void TWYVOSFile::Rename(std::u16string_view NewFileName) {
+  SectionGuard guard(*this);
+  if (!platform::RenameNoReplace(DiskName(), ToUtf8(NewFileName)))
+    FFileManager->RaiseRenameError(FFileName, NewFileName, SystemText(platform::LastFileError()));
+  TWYVFile::Rename(NewFileName);
+}
+
+void TWYVOSFile::Delete() {
+  SectionGuard guard(*this);
+  if (!platform::DeleteFileName(DiskName()))
+    FFileManager->RaiseDeleteError(FFileName, SystemText(platform::LastFileError()));
+}
+
+void TWYVOSFile::Flush() {
+  SectionGuard guard(*this);
+  if (FPhysicalHandle.IsOpen() && !FPhysicalHandle.Sync(false)) RaiseSystemError(platform::LastFileError());
+}
+
+int64_t TWYVOSFile::GetFileSize() {
+  SectionGuard guard(*this);
+  if (FPhysicalHandle.IsOpen()) {
+    int64_t size = FPhysicalHandle.Size();
+    if (size < 0) RaiseSystemError(platform::LastFileError());
+    return size;
+  }
+  platform::FileInfo info;
+  if (!platform::GetFileInfo(DiskName(), info)) RaiseSystemError(platform::LastFileError());
+  return info.Size;
+}
+
+void TWYVOSFile::SetFileSize(int64_t Value) {
+  SectionGuard guard(*this);
+  if (!FPhysicalHandle.IsOpen()) RaiseSystemError(EBADF);
+  if (Value < 0) RaiseSystemError(EINVAL);
+  if (!FPhysicalHandle.Truncate(Value)) RaiseSystemError(platform::LastFileError());
+}
+
+int64_t TWYVOSFile::GetFileCreated() {
+  SectionGuard guard(*this);
+  platform::FileInfo info;
+  bool ok = FPhysicalHandle.IsOpen() ? FPhysicalHandle.GetInfo(info) : platform::GetFileInfo(DiskName(), info);
+  return ok ? LocalUnixMillisecondsToTimestamp(info.CreatedLocalMs) : 0;
+}
+
+int64_t TWYVOSFile::GetFileModified() {
+  SectionGuard guard(*this);
+  platform::FileInfo info;
+  bool ok = FPhysicalHandle.IsOpen() ? FPhysicalHandle.GetInfo(info) : platform::GetFileInfo(DiskName(), info);
+  return ok ? LocalUnixMillisecondsToTimestamp(info.ModifiedLocalMs) : 0;
+}
+
+int64_t TWYVOSFile::Seek(int64_t Offset, TWYVStreamOrigin Origin) {
+  SectionGuard guard(*this);
+  int64_t base;
+  switch (Origin) {
+    case orBeginning: base = 0; break;
+    case orCurrent: base = FPosition; break;
+    case orEnd:
+      base = FPhysicalHandle.Size();
+      if (base < 0) return -1;
+      break;
+    default: return -1;
+  }
+  int64_t result = 0;
+  if (__builtin_add_overflow(base, Offset, &result) || result < 0) return -1;
+  FPosition = result;
+  return result;
+}
+
+int32_t TWYVOSFile::Read(TWYVBytes& Buffer, int32_t Offset, int32_t Count) {
+  if (!IsByteRangeInside(Buffer.size(), Offset, Count)) return -1;
+  return Read(Buffer.data() + Offset, Count);
+}
+
+int32_t TWYVOSFile::Read(void* Buffer, int32_t Count) {
+  if (Count < 0 || (Buffer == nullptr && Count > 0)) return -1;
+  SectionGuard guard(*this);
+  int64_t n = FPhysicalHandle.ReadAt(Buffer, Count, FPosition);
+  if (n < 0) return -1;
+  FPosition += n;
+  return int32_t(n);
+}
+
+int32_t TWYVOSFile::Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) {
+  if (!IsByteRangeInside(Buffer.size(), Offset, Count)) return -1;
+  return Write(Buffer.data() + Offset, Count);
+}
+
+int32_t TWYVOSFile::Write(const void* Buffer, int32_t Count) {
+  if (Count < 0 || (Buffer == nullptr && Count > 0)) return -1;
+  SectionGuard guard(*this);
+  int64_t n = FPhysicalHandle.WriteAt(Buffer, Count, FPosition);
+  if (n < 0) return -1;
+  FPosition += n;
+  return int32_t(n);
+}
+
+bool TWYVOSFile::Lock(int64_t Offset, int64_t LockLength) {
+  if (FFileManager->ExclusiveFileAccess()) return LockInList(Offset, LockLength);
+  SectionGuard guard(*this);
+  return FPhysicalHandle.IsOpen() && FPhysicalHandle.LockRange(Offset, LockLength);
+}
+
+bool TWYVOSFile::Unlock(int64_t Offset, int64_t LockLength) {
+  if (FFileManager->ExclusiveFileAccess()) return UnlockInList(Offset, LockLength);
+  SectionGuard guard(*this);
+  return FPhysicalHandle.IsOpen() && FPhysicalHandle.UnlockRange(Offset, LockLength);
+}
+
+}  // namespace wyv

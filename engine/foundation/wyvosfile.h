@@ -1,0 +1,67 @@
+// A file on disk shared by all of its streams through one descriptor.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/foundation/wyvfile.h"
+#include "platform/wyvfiles.h"
+
+namespace wyv {
+
+// Engine timestamp (milliseconds from day 1 = 0001-01-01) of a local time
+// given in milliseconds since 1970-01-01.
+int64_t LocalUnixMillisecondsToTimestamp(int64_t LocalMs);
+
+class TWYVOSFile : public TWYVFile {
+ public:
+  explicit TWYVOSFile(TWYVFileManager* Owner);
+  ~TWYVOSFile() override;
+
+  // The descriptor is open exactly while streams use the file.
+  bool HandleOpen() const { return FPhysicalHandle.IsOpen(); }
+  // The file object's own position (streams re-seek it before each use).
+  int64_t Position() const { return FPosition; }
+
+  // The size of the open file, else of the name on disk. A failing query
+  // raises the general exception with the system's text.
+  int64_t GetFileSize() override;
+  // Truncates or extends; a failure raises the general exception.
+  void SetFileSize(int64_t Value) override;
+  // Local times as engine timestamps; 0 when unknown.
+  int64_t GetFileCreated() override;
+  int64_t GetFileModified() override;
+  // Creates the file or empties it (read-write); error 600 when it cannot.
+  std::unique_ptr<TWYVFileStream> CreateNew() override;
+  // Opens an existing file, read-write when possible, else read-only; the
+  // descriptor is opened only for the first user.
+  std::unique_ptr<TWYVFileStream> Open(bool IsReadOnly) override;
+  // The last user closes the descriptor; a failing close raises the general
+  // exception.
+  void Close() override;
+  // Renames on disk without replacing an existing file.
+  void Rename(std::u16string_view NewFileName) override;
+  void Delete() override;
+  // Writes the file's data and metadata to the device.
+  void Flush() override;
+  int32_t Read(TWYVBytes& Buffer, int32_t Offset, int32_t Count) override;
+  int32_t Read(void* Buffer, int32_t Count) override;
+  int32_t Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) override;
+  int32_t Write(const void* Buffer, int32_t Count) override;
+  int64_t Seek(int64_t Offset, TWYVStreamOrigin Origin) override;
+  // Under exclusive file access the in-process list; otherwise locks on the
+  // descriptor that exclude other sessions and processes.
+  bool Lock(int64_t Offset, int64_t LockLength) override;
+  bool Unlock(int64_t Offset, int64_t LockLength) override;
+
+ private:
+  std::string DiskName() const;
+  // Opens the descriptor; the error number, 0 on success.
+  int OpenHandle(platform::FileDisposition Disposition);
+
+  platform::OSFileHandle FPhysicalHandle;
+  int64_t FPosition = 0;
+};
+
+}  // namespace wyv

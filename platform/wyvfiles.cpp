@@ -1,0 +1,374 @@
+#include "platform/wyvfiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace wyv::platform {
+
+namespace {
+
+thread_local int tLastError = 0;
+
+bool Fail(int Error) {
+  tLastError = Error;
+  return false;
+}
+
+int64_t FailCount(int Error) {
+  tLastError = Error;
+  return -1;
+}
+
+// The byte ranges and share modes that the descriptors of this process hold
+// on one file, keyed by (device, inode). Open-file-description locks
+// exclude other descriptions, but not a second request through the same
+// description, and they merge or split overlapping requests; the registry
+// refuses every overlap inside the process and keeps unlocks exact.
+struct LockedRange {
+  int64_t End = 0;
+  int64_t Length = 0;
+  uint64_t Owner = 0;
+};
+
+struct FileLocks {
+  std::map<int64_t, LockedRange> Ranges;  // by first byte; never overlapping
+  int32_t SharedOpens = 0;
+  int32_t ExclusiveOpens = 0;
+  bool Empty() const { return Ranges.empty() && SharedOpens == 0 && ExclusiveOpens == 0; }
+};
+
+struct LockRegistry {
+  std::mutex Mutex;
+  std::map<std::pair<uint64_t, uint64_t>, FileLocks> Files;
+};
+
+LockRegistry& Registry() {
+  static LockRegistry* registry = new LockRegistry;  // never destroyed: used until exit
+  return *registry;
+}
+
+std::atomic<uint64_t> gNextOwner{1};
+
+// Sets or clears an open-file-description lock without waiting.
+bool SetDescriptionLock(int Fd, short Type, int64_t Offset, int64_t Length) {
+  struct flock fl {};
+  fl.l_type = Type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = Offset;
+  fl.l_len = Length;
+  fl.l_pid = 0;
+  for (;;) {
+    if (fcntl(Fd, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno == EINTR) continue;
+    return false;
+  }
+}
+
+void FillInfo(const struct statx& sx, FileInfo& Info) {
+  Info.IsDirectory = S_ISDIR(sx.stx_mode);
+  Info.WriteProtected = (sx.stx_mode & 0222) == 0;
+  Info.Size = int64_t(sx.stx_size);
+  const struct statx_timestamp& created = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime;
+  Info.CreatedLocalMs = LocalMillisecondsFromUnix(created.tv_sec, created.tv_nsec);
+  Info.ModifiedLocalMs = LocalMillisecondsFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+}
+
+bool StatxAt(int DirFd, const char* Path, int Flags, FileInfo& Info) {
+  struct statx sx {};
+  if (statx(DirFd, Path, Flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return Fail(errno);
+  FillInfo(sx, Info);
+  return true;
+}
+
+}  // namespace
+
+int LastFileError() { return tLastError; }
+void SetLastFileError(int Error) { tLastError = Error; }
+
+std::string FileErrorText(int Error) {
+  if (Error == SharingViolationError) return "The file is in use by another process or session";
+  char buffer[256];
+  const char* text = strerror_r(Error, buffer, sizeof buffer);
+  return text != nullptr ? std::string(text) : std::string();
+}
+
+int64_t LocalMillisecondsFromUnix(int64_t Seconds, int64_t Nanoseconds) {
+  time_t t = time_t(Seconds);
+  struct tm local {};
+  int64_t offset = 0;
+  if (localtime_r(&t, &local) != nullptr) offset = local.tm_gmtoff;
+  return (Seconds + offset) * 1000 + Nanoseconds / 1000000;
+}
+
+bool GetFileInfo(const std::string& Path, FileInfo& Info) {
+  return StatxAt(AT_FDCWD, Path.c_str(), 0, Info);
+}
+
+OSFileHandle::~OSFileHandle() { Release(); }
+
+OSFileHandle::OSFileHandle(OSFileHandle&& Other) noexcept { *this = std::move(Other); }
+
+OSFileHandle& OSFileHandle::operator=(OSFileHandle&& Other) noexcept {
+  if (this != &Other) {
+    Release();
+    FFd = std::exchange(Other.FFd, -1);
+    FReadOnly = Other.FReadOnly;
+    FDevice = Other.FDevice;
+    FInode = Other.FInode;
+    FOwner = std::exchange(Other.FOwner, 0);
+    FExclusive = Other.FExclusive;
+  }
+  return *this;
+}
+
+void OSFileHandle::Release() {
+  if (FFd < 0) return;
+  int saved = tLastError;
+  Close();
+  tLastError = saved;
+}
+
+bool OSFileHandle::Open(const std::string& Path, bool ReadOnly, FileDisposition Disposition, bool Exclusive) {
+  if (FFd >= 0) return Fail(EBUSY);
+  int flags = (ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  // An existing file is emptied only after the share mode has been granted.
+  if (Disposition == FileDisposition::CreateAlways) flags |= O_CREAT;
+  int fd;
+  do {
+    fd = open(Path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    close(fd);
+    return Fail(e);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    close(fd);
+    return Fail(EISDIR);
+  }
+  LockRegistry& reg = Registry();
+  std::lock_guard<std::mutex> guard(reg.Mutex);
+  auto key = std::make_pair(uint64_t(st.st_dev), uint64_t(st.st_ino));
+  FileLocks& locks = reg.Files[key];
+  bool conflict = Exclusive ? (locks.SharedOpens > 0 || locks.ExclusiveOpens > 0) : locks.ExclusiveOpens > 0;
+  // The sentinel byte carries the share mode to other processes: an
+  // exclusive open holds it for writing, a shared open for reading. A
+  // descriptor opened only for reading can hold only a read lock.
+  short type = (Exclusive && !ReadOnly) ? F_WRLCK : F_RDLCK;
+  int error = 0;
+  if (conflict) {
+    error = SharingViolationError;
+  } else if (!SetDescriptionLock(fd, type, ShareSentinelOffset, 1)) {
+    error = (errno == EAGAIN || errno == EACCES) ? SharingViolationError : errno;
+  } else if (Disposition == FileDisposition::CreateAlways && ftruncate(fd, 0) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    close(fd);
+    if (locks.Empty()) reg.Files.erase(key);
+    return Fail(error);
+  }
+  if (Exclusive)
+    ++locks.ExclusiveOpens;
+  else
+    ++locks.SharedOpens;
+  FFd = fd;
+  FReadOnly = ReadOnly;
+  FDevice = key.first;
+  FInode = key.second;
+  FExclusive = Exclusive;
+  FOwner = gNextOwner.fetch_add(1);
+  return true;
+}
+
+bool OSFileHandle::Close() {
+  if (FFd < 0) return true;
+  LockRegistry& reg = Registry();
+  std::lock_guard<std::mutex> guard(reg.Mutex);
+  // Closing the description releases its locks in the kernel; the registry
+  // forgets them under the same mutex so that no other descriptor of this
+  // process sees a stale state.
+  int rc = close(FFd);
+  int e = errno;
+  FFd = -1;
+  auto it = reg.Files.find({FDevice, FInode});
+  if (it != reg.Files.end()) {
+    FileLocks& locks = it->second;
+    for (auto r = locks.Ranges.begin(); r != locks.Ranges.end();) {
+      if (r->second.Owner == FOwner)
+        r = locks.Ranges.erase(r);
+      else
+        ++r;
+    }
+    if (FExclusive)
+      --locks.ExclusiveOpens;
+    else
+      --locks.SharedOpens;
+    if (locks.Empty()) reg.Files.erase(it);
+  }
+  FOwner = 0;
+  if (rc != 0 && e != EINTR) return Fail(e);
+  return true;
+}
+
+int64_t OSFileHandle::ReadAt(void* Buffer, int64_t Count, int64_t Offset) {
+  if (FFd < 0) return FailCount(EBADF);
+  if (Count < 0 || Offset < 0) return FailCount(EINVAL);
+  int64_t done = 0;
+  auto* out = static_cast<char*>(Buffer);
+  while (done < Count) {
+    ssize_t n = pread(FFd, out + done, size_t(Count - done), off_t(Offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailCount(errno);
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t OSFileHandle::WriteAt(const void* Buffer, int64_t Count, int64_t Offset) {
+  if (FFd < 0) return FailCount(EBADF);
+  if (Count < 0 || Offset < 0 || Count > INT64_MAX - Offset) return FailCount(EINVAL);
+  int64_t done = 0;
+  const auto* in = static_cast<const char*>(Buffer);
+  while (done < Count) {
+    ssize_t n = pwrite(FFd, in + done, size_t(Count - done), off_t(Offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailCount(errno);
+    }
+    if (n == 0) return FailCount(EIO);
+    done += n;
+  }
+  return done;
+}
+
+int64_t OSFileHandle::Size() {
+  if (FFd < 0) return FailCount(EBADF);
+  struct stat st {};
+  if (fstat(FFd, &st) != 0) return FailCount(errno);
+  return int64_t(st.st_size);
+}
+
+bool OSFileHandle::Truncate(int64_t NewSize) {
+  if (FFd < 0) return Fail(EBADF);
+  if (NewSize < 0) return Fail(EINVAL);
+  for (;;) {
+    if (ftruncate(FFd, off_t(NewSize)) == 0) return true;
+    if (errno != EINTR) return Fail(errno);
+  }
+}
+
+bool OSFileHandle::Sync(bool DataOnly) {
+  if (FFd < 0) return Fail(EBADF);
+  int rc = DataOnly ? fdatasync(FFd) : fsync(FFd);
+  if (rc != 0) return Fail(errno);
+  return true;
+}
+
+bool OSFileHandle::GetInfo(FileInfo& Info) {
+  if (FFd < 0) return Fail(EBADF);
+  return StatxAt(FFd, "", AT_EMPTY_PATH, Info);
+}
+
+bool OSFileHandle::LockRange(int64_t Offset, int64_t Length) {
+  if (FFd < 0) return Fail(EBADF);
+  if (Offset < 0 || Length <= 0 || Length > ShareSentinelOffset - Offset) return Fail(EINVAL);
+  const int64_t end = Offset + Length - 1;
+  LockRegistry& reg = Registry();
+  std::lock_guard<std::mutex> guard(reg.Mutex);
+  FileLocks& locks = reg.Files[{FDevice, FInode}];
+  // The range with the largest first byte not after End is the only one
+  // that can reach back to Offset, because the held ranges are disjoint.
+  auto next = locks.Ranges.upper_bound(end);
+  if (next != locks.Ranges.begin()) {
+    auto prev = std::prev(next);
+    if (prev->second.End >= Offset) return Fail(EAGAIN);
+  }
+  if (!SetDescriptionLock(FFd, FReadOnly ? F_RDLCK : F_WRLCK, Offset, Length)) return Fail(errno);
+  locks.Ranges.emplace(Offset, LockedRange{end, Length, FOwner});
+  return true;
+}
+
+bool OSFileHandle::UnlockRange(int64_t Offset, int64_t Length) {
+  if (FFd < 0) return Fail(EBADF);
+  LockRegistry& reg = Registry();
+  std::lock_guard<std::mutex> guard(reg.Mutex);
+  auto file = reg.Files.find({FDevice, FInode});
+  if (file == reg.Files.end()) return Fail(ENOLCK);
+  auto it = file->second.Ranges.find(Offset);
+  if (it == file->second.Ranges.end() || it->second.Owner != FOwner || it->second.Length != Length)
+    return Fail(ENOLCK);
+  if (!SetDescriptionLock(FFd, F_UNLCK, Offset, Length)) return Fail(errno);
+  file->second.Ranges.erase(it);
+  return true;
+}
+
+bool RenameNoReplace(const std::string& OldPath, const std::string& NewPath) {
+  if (renameat2(AT_FDCWD, OldPath.c_str(), AT_FDCWD, NewPath.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return Fail(errno);
+  // A file system without the no-replace rename: a hard link fails when the
+  // target exists, then the old name goes.
+  if (link(OldPath.c_str(), NewPath.c_str()) != 0) return Fail(errno);
+  if (unlink(OldPath.c_str()) != 0) {
+    int e = errno;
+    unlink(NewPath.c_str());
+    return Fail(e);
+  }
+  return true;
+}
+
+bool DeleteFileName(const std::string& Path) {
+  struct stat st {};
+  if (lstat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail(EISDIR);
+  if (unlink(Path.c_str()) != 0) return Fail(errno);
+  return true;
+}
+
+bool CreateDirectoryName(const std::string& Path) {
+  if (mkdir(Path.c_str(), 0777) != 0) return Fail(errno);
+  return true;
+}
+
+bool RemoveDirectoryName(const std::string& Path) {
+  if (rmdir(Path.c_str()) != 0) return Fail(errno);
+  return true;
+}
+
+bool ListDirectory(const std::string& Path, const std::function<bool(const DirectoryEntry&)>& Visit) {
+  DIR* dir = opendir(Path.empty() ? "." : Path.c_str());
+  if (dir == nullptr) return Fail(errno);
+  int dirFd = dirfd(dir);
+  DirectoryEntry entry;
+  for (;;) {
+    errno = 0;
+    struct dirent* d = readdir(dir);
+    if (d == nullptr) break;
+    if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0) continue;
+    entry.Name = d->d_name;
+    entry.Info = FileInfo{};
+    // An entry that vanished between the listing and the look-up is skipped.
+    if (!StatxAt(dirFd, d->d_name, 0, entry.Info)) continue;
+    if (!Visit(entry)) break;
+  }
+  closedir(dir);
+  return true;
+}
+
+}  // namespace wyv::platform

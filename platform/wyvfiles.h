@@ -1,0 +1,125 @@
+// Files on disk for the engine: descriptors with share modes, positioned
+// reads and writes at 64-bit offsets, size, flush, times, byte-range locks
+// that never wait, rename without replacing, delete, directories and
+// directory listings.
+//
+// Paths are UTF-8 byte strings as the file system stores them; names on
+// disk are case-sensitive. A failing call returns false (or -1) and leaves
+// its error number in LastFileError() of the calling thread; FileErrorText
+// gives the message text for it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace wyv::platform {
+
+// The separator of path levels and the case rule of names on disk.
+inline constexpr char16_t PathSeparator = u'/';
+inline constexpr bool FileNamesCaseSensitive = true;
+
+// Error number of a share-mode conflict: the file is open elsewhere in a way
+// that excludes this open (an exclusive open, or an exclusive request while
+// others have the file open).
+inline constexpr int SharingViolationError = -10032;
+
+// The error number of the last failing call of this thread (errno values,
+// or SharingViolationError).
+int LastFileError();
+void SetLastFileError(int Error);
+// The system's message text for an error number.
+std::string FileErrorText(int Error);
+
+// The first byte of the range reserved for the share-mode sentinel. Byte
+// ranges at or beyond it cannot be locked.
+inline constexpr int64_t ShareSentinelOffset = INT64_C(0x7FFFFFFFFFFF0000);
+
+// Milliseconds since 1970-01-01 00:00 in the local time of that instant
+// (the UTC instant plus the zone's offset then).
+int64_t LocalMillisecondsFromUnix(int64_t Seconds, int64_t Nanoseconds);
+
+struct FileInfo {
+  bool IsDirectory = false;
+  bool WriteProtected = false;  // no write permission bit is set
+  int64_t Size = 0;
+  int64_t CreatedLocalMs = 0;   // birth time when the file system keeps it, else change time
+  int64_t ModifiedLocalMs = 0;
+};
+
+// Attributes of a name (symbolic links followed).
+bool GetFileInfo(const std::string& Path, FileInfo& Info);
+
+enum class FileDisposition { OpenExisting, CreateAlways };
+
+// One open descriptor of a file. Movable, not copyable; the destructor
+// closes it (errors ignored).
+class OSFileHandle {
+ public:
+  OSFileHandle() = default;
+  ~OSFileHandle();
+  OSFileHandle(const OSFileHandle&) = delete;
+  OSFileHandle& operator=(const OSFileHandle&) = delete;
+  OSFileHandle(OSFileHandle&& Other) noexcept;
+  OSFileHandle& operator=(OSFileHandle&& Other) noexcept;
+
+  // Opens Path for reading (ReadOnly) or for reading and writing.
+  // CreateAlways creates the file or empties an existing one. Exclusive
+  // opens exclude every other open of the file, in this process and in
+  // others; shared opens exclude only exclusive ones. A conflict fails with
+  // SharingViolationError, and an existing file is then left untouched.
+  bool Open(const std::string& Path, bool ReadOnly, FileDisposition Disposition, bool Exclusive);
+  // Closes the descriptor; its byte-range locks and share mode go with it.
+  bool Close();
+  bool IsOpen() const { return FFd >= 0; }
+  bool IsReadOnly() const { return FReadOnly; }
+
+  // Reads up to Count bytes at Offset; fewer only at the end of the file.
+  // -1 on failure.
+  int64_t ReadAt(void* Buffer, int64_t Count, int64_t Offset);
+  // Writes all Count bytes at Offset; -1 on failure.
+  int64_t WriteAt(const void* Buffer, int64_t Count, int64_t Offset);
+  // The size in bytes, -1 on failure.
+  int64_t Size();
+  bool Truncate(int64_t NewSize);
+  // Writes the file's data (and, unless DataOnly, its metadata) to the device.
+  bool Sync(bool DataOnly = false);
+  bool GetInfo(FileInfo& Info);
+
+  // Locks Length bytes from Offset, never waiting. Fails when the range
+  // overlaps any range locked through any descriptor of the file in this
+  // process (this one included) or by another process, when Length <= 0,
+  // Offset < 0, or the range reaches the share sentinel.
+  bool LockRange(int64_t Offset, int64_t Length);
+  // Unlocks a range that this descriptor locked with exactly this offset
+  // and length.
+  bool UnlockRange(int64_t Offset, int64_t Length);
+
+ private:
+  void Release();
+
+  int FFd = -1;
+  bool FReadOnly = false;
+  uint64_t FDevice = 0;
+  uint64_t FInode = 0;
+  uint64_t FOwner = 0;  // identity of this descriptor in the lock registry
+  bool FExclusive = false;
+};
+
+// Renames without replacing an existing target.
+bool RenameNoReplace(const std::string& OldPath, const std::string& NewPath);
+bool DeleteFileName(const std::string& Path);
+bool CreateDirectoryName(const std::string& Path);
+// Removes an empty directory.
+bool RemoveDirectoryName(const std::string& Path);
+
+struct DirectoryEntry {
+  std::string Name;
+  FileInfo Info;
+};
+// Calls Visit for every entry of the directory except "." and ".."; Visit
+// returns false to stop. False when the directory cannot be read.
+bool ListDirectory(const std::string& Path, const std::function<bool(const DirectoryEntry&)>& Visit);
+
+}  // namespace wyv::platform

@@ -1,0 +1,65 @@
+// A fresh temporary directory per test, removed with everything in it when
+// the test ends, and a child process that probes a byte-range lock.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/wyvfiles.h"
+
+namespace wyv::testfiles {
+
+class TempDirectory {
+ public:
+  TempDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "wyvtest.XXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    if (made == nullptr) std::abort();
+    FPath = made;
+  }
+  ~TempDirectory() {
+    std::error_code ec;
+    std::filesystem::remove_all(FPath, ec);
+  }
+  TempDirectory(const TempDirectory&) = delete;
+  TempDirectory& operator=(const TempDirectory&) = delete;
+
+  const std::string& Path() const { return FPath; }
+  std::string File(const std::string& Name) const { return FPath + "/" + Name; }
+
+ private:
+  std::string FPath;
+};
+
+// Whether a separate process, opening the file itself, can lock the range.
+inline bool ChildCanLock(const std::string& Path, int64_t Offset, int64_t Length) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    platform::OSFileHandle h;
+    bool ok = h.Open(Path, false, platform::FileDisposition::OpenExisting, false) && h.LockRange(Offset, Length);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whether a separate process can open the file (shared or exclusive).
+inline bool ChildCanOpen(const std::string& Path, bool Exclusive) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    platform::OSFileHandle h;
+    bool ok = h.Open(Path, false, platform::FileDisposition::OpenExisting, Exclusive);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace wyv::testfiles

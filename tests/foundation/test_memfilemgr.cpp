@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvfilestream.h"
+#include "engine/foundation/wyvmemfile.h"
+#include "engine/foundation/wyvmemfilemgr.h"
+
+using namespace wyv;
+
+namespace {
+
+// The error-600 text a call raises, or "" when it raises none.
+template <typename F>
+std::u16string FileErrorOf(F&& Call) {
+  try {
+    Call();
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 600);
+    return e.ErrorMsg();
+  }
+  return u"";
+}
+
+std::string ReadAll(TWYVFileStream& S) {
+  std::string text(size_t(S.GetSize()), '\0');
+  S.SetPosition(0);
+  EXPECT_EQ(S.Read(text.data(), int32_t(text.size())), int32_t(text.size()));
+  return text;
+}
+
+TWYVMemoryFile& MemoryFileOf(TWYVFileStream& S) { return static_cast<TWYVMemoryFile&>(*S.FileObject()); }
+
+}  // namespace
+
+TEST(FileManagerLocks, InProcessLockListCases) {
+  TWYVMemoryFileManager mgr(nullptr);
+  auto s = mgr.CreateFile(u"locks", false, false, false);
+  auto other = mgr.OpenFile(u"locks", false, false, false);
+  EXPECT_TRUE(s->LockRegion(100, 10, true));     // [100, 109]
+  EXPECT_FALSE(s->LockRegion(105, 10, true));    // [105, 114] overlaps
+  EXPECT_FALSE(other->LockRegion(105, 10, true));
+  EXPECT_FALSE(s->LockRegion(90, 11, true));     // [90, 100] reaches it from below
+  EXPECT_TRUE(s->LockRegion(110, 10, true));     // [110, 119]
+  EXPECT_FALSE(s->LockRegion(100, 10, true));    // twice: the second fails
+  EXPECT_EQ(s->FileObject()->NumLocks(), 2);
+  EXPECT_FALSE(s->LockRegion(101, 1, false));    // begins no lock
+  EXPECT_TRUE(other->LockRegion(100, 1, false)); // removes [100, 109] whatever its length
+  EXPECT_EQ(s->FileObject()->NumLocks(), 1);
+  EXPECT_TRUE(s->LockRegion(100, 10, true));
+  // Empty, negative and overflowing ranges are refused.
+  EXPECT_FALSE(s->LockRegion(200, 0, true));
+  EXPECT_FALSE(s->LockRegion(-5, 2, true));
+  EXPECT_FALSE(s->LockRegion(INT64_MAX, 2, true));
+  // Locks beyond any data, at the row-lock offsets.
+  EXPECT_TRUE(s->LockRegion(mgr.MaximumLockedFileSize() + 1, 1, true));
+  EXPECT_TRUE(s->LockRegion(mgr.MaximumLockedFileSize() + 2, 1, true));
+  EXPECT_FALSE(s->LockRegion(mgr.MaximumLockedFileSize() + 1, 1, true));
+}
+
+TEST(FileManager, SizeLimitsAndKind) {
+  TWYVMemoryFileManager mgr(nullptr);
+  EXPECT_EQ(mgr.MaximumFileSize(), 2000000000);
+  EXPECT_EQ(mgr.MaximumLockedFileSize(), 2000000000);
+  EXPECT_TRUE(mgr.VirtualOnly());
+  EXPECT_FALSE(mgr.ExclusiveFileAccess());
+  EXPECT_TRUE(mgr.CaseInsensitive());
+  EXPECT_TRUE(mgr.PathExists(u"anything"));
+  EXPECT_TRUE(mgr.CreatePath(u"anything"));
+  EXPECT_TRUE(mgr.DeletePath(u"anything"));
+}
+
+TEST(FileManager, SharedFileObjectWithOwnPositionsAndUseCounts) {
+  TWYVMemoryFileManager mgr(nullptr);
+  auto a = mgr.CreateFile(u"Data.WYVTbl", false, false, false);
+  EXPECT_EQ(a->GetPosition(), 0);
+  ASSERT_EQ(a->Write("hello world", 11), 11);
+  EXPECT_EQ(a->GetPosition(), 11);
+  auto b = mgr.OpenFile(u"DATA.wyvtbl", false, false, false);  // names ignore case here
+  EXPECT_EQ(b->FileObject(), a->FileObject());
+  EXPECT_EQ(a->FileObject()->UseCount(), 2);
+  EXPECT_EQ(mgr.NumFiles(), 1);
+  EXPECT_EQ(b->GetPosition(), 0);
+  char buf[5] = {};
+  ASSERT_EQ(b->Read(buf, 5), 5);
+  EXPECT_EQ(std::string(buf, 5), "hello");
+  ASSERT_EQ(a->Write("!", 1), 1);  // a continues at its own position
+  EXPECT_EQ(ReadAll(*b), "hello world!");
+  // A move relative to the current position starts from the stream's own.
+  b->SetPosition(6);
+  a->SetPosition(1);
+  EXPECT_EQ(a->Seek(2, orCurrent), 3);
+  EXPECT_EQ(b->Seek(-1, orCurrent), 5);
+  EXPECT_EQ(a->Seek(-2, orEnd), 10);
+  b.reset();
+  EXPECT_EQ(a->FileObject()->UseCount(), 1);
+}
+
+TEST(FileManager, AccessDeniedMessagesAreExact) {
+  TWYVMemoryFileManager mgr(nullptr);
+  auto shared = mgr.CreateFile(u"cfg", false, false, false);
+  EXPECT_EQ(FileErrorOf([&] { mgr.OpenFile(u"cfg", true, false, false); }),
+            u"File manager error (Access denied to the file cfg)");
+  EXPECT_EQ(FileErrorOf([&] { mgr.CreateFile(u"cfg", false, false, false); }),
+            u"File manager error (Access denied to the file cfg)");
+  try {
+    mgr.OpenFile(u"CFG", true, false, false);
+    FAIL() << "no error";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.Message(), u"Wyvern Error #600 File manager error (Access denied to the file CFG)");
+  }
+  auto ex = mgr.CreateFile(u"ex", true, false, false);
+  EXPECT_TRUE(ex->Exclusive());
+  EXPECT_EQ(FileErrorOf([&] { mgr.OpenFile(u"ex", false, false, false); }),
+            u"File manager error (Access denied to the file ex)");
+  EXPECT_EQ(shared->FileObject()->UseCount(), 1);  // nothing changed
+  EXPECT_EQ(mgr.NumFiles(), 2);
+}
+
+TEST(FileManager, UnknownNamesInAVirtualManager) {
+  TWYVMemoryFileManager mgr(nullptr);
+  EXPECT_EQ(FileErrorOf([&] { mgr.OpenFile(u"nope", false, false, false); }),
+            u"File manager error (File nope not found)");
+  EXPECT_EQ(FileErrorOf([&] { mgr.RenameFile(u"nope", u"x"); }), u"File manager error (File nope not found)");
+  EXPECT_EQ(FileErrorOf([&] { mgr.DeleteFile(u"nope"); }), u"File manager error (File nope not found)");
+  EXPECT_EQ(mgr.NumFiles(), 0);
+}
+
+TEST(FileManager, RenameAndDelete) {
+  TWYVMemoryFileManager mgr(nullptr);
+  { mgr.CreateFile(u"b", false, false, false)->Write("B", 1); }
+  auto open = mgr.CreateFile(u"a", false, false, false);
+  open->Write("A", 1);
+  EXPECT_EQ(FileErrorOf([&] { mgr.RenameFile(u"c", u"b"); }), u"File manager error (Access denied to the file b)");
+  EXPECT_EQ(FileErrorOf([&] { mgr.RenameFile(u"b", u"a"); }), u"File manager error (Access denied to the file a)");
+  EXPECT_EQ(FileErrorOf([&] { mgr.RenameFile(u"a", u"z"); }), u"File manager error (Access denied to the file a)");
+  EXPECT_EQ(FileErrorOf([&] { mgr.DeleteFile(u"a"); }), u"File manager error (Access denied to the file a)");
+  mgr.RenameFile(u"b", u"0first");
+  EXPECT_FALSE(mgr.FileExists(u"b"));
+  auto renamed = mgr.OpenFile(u"0FIRST", false, false, false);
+  EXPECT_EQ(renamed->FileName(), u"0first");
+  EXPECT_EQ(ReadAll(*renamed), "B");
+  renamed.reset();
+  std::vector<std::u16string> names;
+  mgr.GetFileNames(u"*", true, names);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"0first", u"a"}));  // still sorted
+  mgr.DeleteFile(u"0first");
+  EXPECT_FALSE(mgr.FileExists(u"0first"));
+  EXPECT_EQ(mgr.NumFiles(), 1);
+}
+
+TEST(FileManager, QueriesAnswerFromTheTable) {
+  TWYVMemoryFileManager mgr(nullptr);
+  { mgr.CreateFile(u"db/Orders.WYVTbl", false, false, false)->Write("12345", 5); }
+  { mgr.CreateFile(u"db/Orders.WYVIdx", false, false, false); }
+  { mgr.CreateFile(u"db/Items.WYVTbl", false, false, false); }
+  std::vector<std::u16string> names;
+  mgr.GetFileNames(u"db/*.wyvtbl", false, names);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Items", u"Orders"}));
+  names.clear();
+  mgr.GetFileNames(u"db/Orders.*", true, names);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Orders.WYVIdx", u"Orders.WYVTbl"}));
+  EXPECT_TRUE(mgr.FileExists(u"DB/ORDERS.WYVTBL"));
+  EXPECT_FALSE(mgr.FileExists(u"db/Other.WYVTbl"));
+  EXPECT_EQ(mgr.FileSize(u"db/Orders.WYVTbl"), 5);
+  EXPECT_EQ(mgr.FileSize(u"missing"), 0);
+  EXPECT_EQ(mgr.FileCreation(u"db/Orders.WYVTbl"), 0);
+  EXPECT_EQ(mgr.FileModification(u"db/Orders.WYVTbl"), 0);
+}
+
+TEST(FileManager, MemoryFilesKeepContentsAndTemporaryOnesGo) {
+  TWYVMemoryFileManager mgr(nullptr);
+  {
+    auto s = mgr.CreateFile(u"keep", false, false, false);
+    s->Write("persist", 7);
+  }
+  EXPECT_EQ(mgr.NumFiles(), 1);
+  {
+    auto s = mgr.OpenFile(u"keep", false, true, false);
+    EXPECT_TRUE(s->ReadOnly());
+    EXPECT_EQ(s->GetPosition(), 0);
+    EXPECT_EQ(ReadAll(*s), "persist");
+  }
+  {
+    auto t = mgr.CreateFile(u"temp", false, true, false);
+    EXPECT_TRUE(t->Temporary());
+    t->Write("x", 1);
+    EXPECT_EQ(mgr.NumFiles(), 2);
+  }
+  EXPECT_EQ(mgr.NumFiles(), 1);
+  EXPECT_FALSE(mgr.FileExists(u"temp"));
+  {
+    auto s = mgr.CreateFile(u"keep", false, false, false);  // creating again empties it
+    EXPECT_EQ(s->GetSize(), 0);
+  }
+}
+
+TEST(FileManager, ClosedStreamsAnswerEmpty) {
+  TWYVMemoryFileManager mgr(nullptr);
+  auto s = mgr.CreateFile(u"f", false, false, false);
+  s->Close();
+  EXPECT_EQ(s->FileObject(), nullptr);
+  EXPECT_EQ(s->Write("x", 1), -1);
+  EXPECT_EQ(s->GetSize(), 0);
+  EXPECT_FALSE(s->LockRegion(0, 1, true));
+  auto again = mgr.OpenFile(u"f", true, false, false);  // no user is left
+  EXPECT_EQ(again->FileObject()->UseCount(), 1);
+}
+
+TEST(MemoryFile, WriteAtTheBufferBoundary) {
+  TWYVMemoryFileManager mgr(nullptr);
+  auto s = mgr.CreateFile(u"m", false, false, false);
+  s->SetPosition(16384);
+  ASSERT_EQ(s->Write("z", 1), 1);
+  TWYVMemoryFile& f = MemoryFileOf(*s);
+  EXPECT_EQ(s->GetSize(), 16385);
+  EXPECT_EQ(f.NumBuffers(), 2);
+  EXPECT_EQ(f.TotalBufferSize(), 32768);
+  std::vector<uint8_t> back(16385, 0xAA);
+  s->SetPosition(0);
+  ASSERT_EQ(s->Read(back.data(), 16385), 16385);
+  EXPECT_EQ(back[16384], 'z');
+  back.pop_back();
+  EXPECT_EQ(back, std::vector<uint8_t>(16384, 0));
+}
+
+TEST(MemoryFile, ReadsAcrossBuffersAndAtTheEnd) {
+  TWYVMemoryFileManager mgr(nullptr);
+  auto s = mgr.CreateFile(u"m", false, false, false);
+  std::vector<uint8_t> data(40000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 251);
+  TWYVBytes bytes(data.begin(), data.end());
+  ASSERT_EQ(s->Write(bytes, 0, int32_t(bytes.size())), 40000);
+  TWYVBytes back(50000, 0);
+  s->SetPosition(0);
+  ASSERT_EQ(s->Read(back, 100, 40000), 40000);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin() + 100));
+  TWYVMemoryFile& f = MemoryFileOf(*s);
+  s->SetPosition(40000 - 10);
+  EXPECT_EQ(s->Read(back, 0, 100), 10);
+  EXPECT_EQ(s->GetPosition(), 40000);
+  EXPECT_EQ(f.Position(), 40000);
+  s->SetPosition(40001);
+  EXPECT_EQ(s->Read(back, 0, 100), 0);
+  EXPECT_EQ(s->GetPosition(), 40001);
+  EXPECT_EQ(f.Position(), 40001);
+}
+
+TEST(MemoryFile, SizingKeepsBuffersUntilZero) {
+  TWYVMemoryFileManager mgr(nullptr);
+  auto s = mgr.CreateFile(u"m", false, false, false);
+  s->SetSize(3 * 16384);
+  TWYVMemoryFile& f = MemoryFileOf(*s);
+  EXPECT_EQ(f.NumBuffers(), 3);
+  s->SetPosition(200);
+  s->SetSize(100);
+  EXPECT_EQ(f.NumBuffers(), 3);
+  EXPECT_EQ(s->GetSize(), 100);
+  EXPECT_EQ(s->GetPosition(), 100);
+  s->SetSize(0);
+  EXPECT_EQ(f.NumBuffers(), 0);
+  EXPECT_EQ(f.TotalBufferSize(), 0);
+  EXPECT_THROW(s->SetSize(-1), EWYVGeneralException);
+  EXPECT_THROW(s->SetSize(mgr.MaximumFileSize() + 1), EWYVGeneralException);
+  EXPECT_EQ(s->GetSize(), 0);
+}
+
+TEST(MemoryFile, FailedSeeksAndNegativeWritesAreRefused) {
+  TWYVMemoryFileManager mgr(nullptr);
+  auto s = mgr.CreateFile(u"neg", false, false, false);
+  ASSERT_EQ(s->Write("abcdef", 6), 6);
+  s->SetPosition(2);
+  EXPECT_EQ(FileErrorOf([&] { s->Seek(-1, orBeginning); }),
+            u"File manager error (Cannot move the position in the file neg to -1)");
+  EXPECT_NE(FileErrorOf([&] { s->Seek(-7, orEnd); }), u"");
+  EXPECT_NE(FileErrorOf([&] { s->Seek(INT64_MAX, orCurrent); }), u"");
+  EXPECT_NE(FileErrorOf([&] { s->SetPosition(-100); }), u"");
+  EXPECT_EQ(s->GetPosition(), 2);  // the failed seeks moved nothing
+  TWYVMemoryFile& f = MemoryFileOf(*s);
+  EXPECT_EQ(f.Seek(-3, orBeginning), -1);
+  EXPECT_EQ(f.Write("x", -1), -1);  // a negative count never moves the position back
+  EXPECT_EQ(s->Write("x", -5), -1);
+  TWYVBytes small(4, 0);
+  EXPECT_EQ(s->Write(small, 2, 3), -1);  // outside the array
+  EXPECT_EQ(s->Read(small, -1, 1), -1);
+  EXPECT_EQ(s->GetPosition(), 2);
+  EXPECT_EQ(s->GetSize(), 6);
+  // A write whose end lies beyond the largest file is refused, not allocated.
+  s->SetPosition(mgr.MaximumFileSize());
+  EXPECT_EQ(s->Write("x", 1), -1);
+  EXPECT_EQ(s->GetSize(), 6);
+  EXPECT_EQ(f.NumBuffers(), 1);
+  std::string text(6, '\0');
+  s->SetPosition(0);
+  EXPECT_EQ(s->Read(text.data(), 6), 6);
+  EXPECT_EQ(text, "abcdef");
+}
+
+TEST(MemoryFile, LockedStreamContinuesFromTheFilePosition) {
+  TWYVMemoryFileManager mgr(nullptr);
+  auto s = mgr.CreateFile(u"log", false, false, false);
+  s->Write("0123456789", 10);
+  s->LockStream();
+  s->LockStream();  // nests
+  EXPECT_EQ(s->LockCount(), 2);
+  s->Seek(4, orBeginning);
+  char c[2] = {};
+  EXPECT_EQ(s->Read(c, 2), 2);
+  EXPECT_EQ(std::string(c, 2), "45");
+  EXPECT_EQ(s->Read(c, 2), 2);
+  EXPECT_EQ(std::string(c, 2), "67");
+  s->UnlockStream();
+  s->UnlockStream();
+  s->UnlockStream();  // no effect without a lock
+  EXPECT_EQ(s->LockCount(), 0);
+}
+
+TEST(MemoryFile, StreamsOfSeveralThreadsKeepTheirPositions) {
+  TWYVMemoryFileManager mgr(nullptr);
+  auto first = mgr.CreateFile(u"shared", false, false, false);
+  first->SetSize(4 * 1000 * 8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&mgr, t] {
+      auto s = mgr.OpenFile(u"shared", false, false, false);
+      s->SetPosition(int64_t(t) * 8000);
+      for (int i = 0; i < 1000; ++i) {
+        int64_t v = int64_t(t) * 1000000 + i;
+        s->Write(&v, 8);
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) {
+    first->SetPosition(int64_t(t) * 8000);
+    for (int i = 0; i < 1000; ++i) {
+      int64_t v = -1;
+      ASSERT_EQ(first->Read(&v, 8), 8);
+      ASSERT_EQ(v, int64_t(t) * 1000000 + i);
+    }
+  }
+  EXPECT_EQ(first->FileObject()->UseCount(), 1);
+}

@@ -1,0 +1,391 @@
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvfilestream.h"
+#include "engine/foundation/wyvosfile.h"
+#include "engine/foundation/wyvosfilemgr.h"
+#include "engine/foundation/wyvutf8.h"
+#include "foundation/filetestsupport.h"
+#include "platform/wyvfiles.h"
+
+using namespace wyv;
+
+namespace {
+
+template <typename F>
+std::u16string FileErrorOf(F&& Call) {
+  try {
+    Call();
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 600);
+    return e.ErrorMsg();
+  }
+  return u"";
+}
+
+std::u16string U(const std::string& Text) { return FromUtf8(Text); }
+
+std::u16string SystemText(int Error) { return FromUtf8(platform::FileErrorText(Error)); }
+
+void WriteText(const std::string& Path, const std::string& Text) {
+  std::ofstream(Path, std::ios::binary) << Text;
+}
+
+std::string ReadText(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A manager of the engine's kind: exclusive access and larger limits.
+class ExclusiveManager : public TWYVOSFileManager {
+ public:
+  ExclusiveManager() : TWYVOSFileManager(nullptr) {}
+  bool GetExclusiveFileAccess() override { return true; }
+};
+
+class LargeManager : public TWYVOSFileManager {
+ public:
+  LargeManager() : TWYVOSFileManager(nullptr) {}
+  int64_t GetMaximumLockedFileSize() override { return INT64_C(128000000000); }
+  int64_t GetMaximumFileSize() override { return INT64_C(1000000000000); }
+};
+
+}  // namespace
+
+TEST(OSFileManager, KindAndLimits) {
+  TWYVOSFileManager mgr(nullptr);
+  EXPECT_FALSE(mgr.VirtualOnly());
+  EXPECT_FALSE(mgr.CaseInsensitive());  // names on disk are case-sensitive here
+  EXPECT_FALSE(mgr.ExclusiveFileAccess());
+  EXPECT_EQ(mgr.MaximumFileSize(), 2000000000);
+  EXPECT_EQ(mgr.MaximumLockedFileSize(), 2000000000);
+}
+
+TEST(OSFileManager, CreateOpenShareAndRelease) {
+  testfiles::TempDirectory dir;
+  TWYVOSFileManager mgr(nullptr);
+  std::u16string name = U(dir.File("t.WYVTbl"));
+  auto a = mgr.CreateFile(name, false, false, false);
+  ASSERT_EQ(a->Write("header", 6), 6);
+  auto b = mgr.OpenFile(name, false, false, false);
+  EXPECT_EQ(a->FileObject(), b->FileObject());
+  EXPECT_EQ(b->FileObject()->UseCount(), 2);
+  EXPECT_FALSE(b->ReadOnly());
+  char buf[6] = {};
+  EXPECT_EQ(b->Read(buf, 6), 6);
+  EXPECT_EQ(std::string(buf, 6), "header");
+  EXPECT_EQ(mgr.NumFiles(), 1);
+  a.reset();
+  b.reset();
+  EXPECT_EQ(mgr.NumFiles(), 0);  // not kept: neither virtual nor exclusive access
+  EXPECT_EQ(ReadText(dir.File("t.WYVTbl")), "header");
+  // Another letter case is another file on disk.
+  EXPECT_EQ(FileErrorOf([&] { mgr.OpenFile(U(dir.File("T.WYVTBL")), false, false, false); }),
+            u"File manager error (Cannot open file " + U(dir.File("T.WYVTBL")) + u" (OS Error: " +
+                SystemText(ENOENT) + u"))");
+}
+
+TEST(OSFileManager, ExclusiveFilesAcrossManagersAndProcesses) {
+  testfiles::TempDirectory dir;
+  std::u16string name = U(dir.File("cfg"));
+  TWYVOSFileManager first(nullptr);
+  TWYVOSFileManager second(nullptr);
+  auto held = first.CreateFile(name, true, false, false);
+  EXPECT_EQ(FileErrorOf([&] { first.OpenFile(name, false, false, false); }),
+            u"File manager error (Access denied to the file " + name + u")");
+  EXPECT_EQ(FileErrorOf([&] { second.OpenFile(name, false, false, false); }),
+            u"File manager error (Cannot open file " + name + u" (OS Error: " +
+                SystemText(platform::SharingViolationError) + u"))");
+  EXPECT_EQ(second.NumFiles(), 0);  // the failed object was freed
+  EXPECT_FALSE(testfiles::ChildCanOpen(dir.File("cfg"), false));
+  held.reset();
+  auto shared = second.OpenFile(name, false, false, false);
+  EXPECT_TRUE(testfiles::ChildCanOpen(dir.File("cfg"), false));
+  EXPECT_FALSE(testfiles::ChildCanOpen(dir.File("cfg"), true));
+}
+
+TEST(OSFileManager, ReadOnlyFilesOpenForReading) {
+  testfiles::TempDirectory dir;
+  std::string path = dir.File("ro.WYVCfg");
+  WriteText(path, "fixed");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  TWYVOSFileManager mgr(nullptr);
+  auto s = mgr.OpenFile(U(path), false, false, false);
+  EXPECT_TRUE(s->MarkedReadOnly());
+  EXPECT_TRUE(s->ReadOnly());
+  EXPECT_TRUE(s->FileObject()->ReadOnly());
+  EXPECT_EQ(s->Write("x", 1), -1);  // the descriptor is open for reading only
+  EXPECT_EQ(s->GetPosition(), 0);
+  char buf[5] = {};
+  EXPECT_EQ(s->Read(buf, 5), 5);
+  EXPECT_EQ(ReadText(path), "fixed");
+}
+
+TEST(OSFileManager, TemporaryFilesAreDeletedWithTheirLastStream) {
+  testfiles::TempDirectory dir;
+  TWYVOSFileManager mgr(nullptr);
+  std::u16string name = U(dir.File("scratch.tmp"));
+  {
+    auto s = mgr.CreateFile(name, false, true, false);
+    s->Write("x", 1);
+    EXPECT_TRUE(mgr.FileExists(name));
+    auto second = mgr.OpenFile(name, false, false, false);
+  }
+  EXPECT_FALSE(mgr.FileExists(name));
+  EXPECT_EQ(mgr.NumFiles(), 0);
+}
+
+TEST(OSFileManager, RegionLocksExcludeSessionsAndProcesses) {
+  testfiles::TempDirectory dir;
+  std::u16string name = U(dir.File("db.WYVLck"));
+  TWYVOSFileManager mgr(nullptr);
+  TWYVOSFileManager other(nullptr);
+  auto a = mgr.CreateFile(name, false, false, true);
+  auto b = mgr.OpenFile(name, false, false, true);
+  auto c = other.OpenFile(name, false, false, true);
+  EXPECT_TRUE(a->LockRegion(100, 10, true));
+  EXPECT_FALSE(b->LockRegion(105, 10, true));  // another session of the same file object
+  EXPECT_FALSE(a->LockRegion(100, 10, true));  // even the holder
+  EXPECT_FALSE(c->LockRegion(109, 1, true));   // another descriptor of this process
+  EXPECT_TRUE(c->LockRegion(110, 10, true));
+  EXPECT_FALSE(testfiles::ChildCanLock(dir.File("db.WYVLck"), 100, 1));
+  EXPECT_FALSE(a->LockRegion(100, 1, false));  // unlocks must match exactly here
+  EXPECT_TRUE(b->LockRegion(100, 10, false));  // any session of the file object may unlock
+  EXPECT_TRUE(testfiles::ChildCanLock(dir.File("db.WYVLck"), 100, 1));
+  // Closing another descriptor of the file keeps the locks of this one.
+  EXPECT_TRUE(a->LockRegion(0, 1, true));
+  c.reset();
+  EXPECT_FALSE(testfiles::ChildCanLock(dir.File("db.WYVLck"), 0, 1));
+  EXPECT_TRUE(testfiles::ChildCanLock(dir.File("db.WYVLck"), 110, 1));  // c's own went with it
+}
+
+TEST(OSFileManager, ChildProcessLockFailsAtOnceUntilKilled) {
+  testfiles::TempDirectory dir;
+  std::string path = dir.File("slots");
+  TWYVOSFileManager mgr(nullptr);
+  auto s = mgr.CreateFile(U(path), false, false, false);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    TWYVOSFileManager childMgr(nullptr);
+    bool ok = false;
+    try {
+      auto cs = childMgr.OpenFile(U(path), false, false, false);
+      ok = cs->LockRegion(7, 1, true);
+      char c = ok ? 'y' : 'n';
+      (void)!write(ready[1], &c, 1);
+      for (;;) pause();
+    } catch (...) {
+    }
+    _exit(1);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+  ASSERT_EQ(c, 'y');
+  struct timespec t0 {}, t1 {};
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  EXPECT_FALSE(s->LockRegion(7, 1, true));
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  EXPECT_LT(t1.tv_sec - t0.tv_sec, 2);  // never waits
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(s->LockRegion(7, 1, true));
+}
+
+TEST(OSFileManager, RowLocksBeyondTheLargestFile) {
+  testfiles::TempDirectory dir;
+  LargeManager mgr;
+  std::string path = dir.File("rows.WYVTbl");
+  auto s = mgr.CreateFile(U(path), false, false, false);
+  const int64_t row = mgr.MaximumLockedFileSize() + 123456;
+  EXPECT_TRUE(s->LockRegion(row, 1, true));
+  EXPECT_EQ(s->GetSize(), 0);
+  EXPECT_FALSE(testfiles::ChildCanLock(path, row, 1));
+  EXPECT_TRUE(testfiles::ChildCanLock(path, row + 1, 1));
+  EXPECT_TRUE(s->LockRegion(row, 1, false));
+  EXPECT_TRUE(testfiles::ChildCanLock(path, row, 1));
+}
+
+TEST(OSFileManager, ExclusiveAccessKeepsLocksInMemory) {
+  testfiles::TempDirectory dir;
+  ExclusiveManager mgr;
+  std::string path = dir.File("excl.WYVTbl");
+  std::u16string name = U(path);
+  {
+    auto s = mgr.CreateFile(name, false, false, false);
+    EXPECT_TRUE(s->LockRegion(5, 1, true));
+    EXPECT_FALSE(s->LockRegion(5, 1, true));
+    EXPECT_FALSE(testfiles::ChildCanOpen(path, false));  // the first process holds the file alone
+  }
+  EXPECT_EQ(mgr.NumFiles(), 1);  // kept after its last stream, with its lock list
+  EXPECT_TRUE(testfiles::ChildCanOpen(path, false));  // but the descriptor is closed
+  auto again = mgr.OpenFile(name, false, false, false);
+  EXPECT_EQ(again->FileObject()->NumLocks(), 1);
+  EXPECT_FALSE(again->LockRegion(5, 1, true));
+  EXPECT_EQ(FileErrorOf([&] { mgr.RenameFile(U(dir.File("other")), name); }),
+            u"File manager error (Access denied to the file " + name + u")");
+  again.reset();
+  mgr.RenameFile(name, U(dir.File("moved.WYVTbl")));  // an idle object in the table
+  EXPECT_FALSE(mgr.FileExists(name));
+  EXPECT_TRUE(mgr.FileExists(U(dir.File("moved.WYVTbl"))));
+  mgr.DeleteFile(U(dir.File("moved.WYVTbl")));
+  EXPECT_EQ(mgr.NumFiles(), 0);
+  EXPECT_FALSE(mgr.FileExists(U(dir.File("moved.WYVTbl"))));
+}
+
+TEST(OSFileManager, RenameNeverReplacesAndDeleteReportsTheSystemText) {
+  testfiles::TempDirectory dir;
+  WriteText(dir.File("a"), "A");
+  WriteText(dir.File("b"), "B");
+  TWYVOSFileManager mgr(nullptr);
+  std::u16string a = U(dir.File("a")), b = U(dir.File("b")), c = U(dir.File("c"));
+  EXPECT_EQ(FileErrorOf([&] { mgr.RenameFile(a, b); }),
+            u"File manager error (Cannot rename the file " + a + u" to " + b + u" (OS Error: " + SystemText(EEXIST) +
+                u"))");
+  EXPECT_EQ(ReadText(dir.File("b")), "B");
+  mgr.RenameFile(a, c);
+  EXPECT_EQ(ReadText(dir.File("c")), "A");
+  mgr.DeleteFile(c);
+  EXPECT_EQ(FileErrorOf([&] { mgr.DeleteFile(c); }),
+            u"File manager error (Cannot delete the file " + c + u" (OS Error: " + SystemText(ENOENT) + u"))");
+  auto open = mgr.OpenFile(b, false, false, false);
+  EXPECT_EQ(FileErrorOf([&] { mgr.DeleteFile(b); }), u"File manager error (Access denied to the file " + b + u")");
+  EXPECT_EQ(FileErrorOf([&] { mgr.CreateFile(U(dir.File("no/such/dir/x")), false, false, false); }),
+            u"File manager error (Cannot create file " + U(dir.File("no/such/dir/x")) + u" (OS Error: " +
+                SystemText(ENOENT) + u"))");
+}
+
+TEST(OSFileManager, ListingsAndQueries) {
+  testfiles::TempDirectory dir;
+  std::filesystem::create_directory(dir.File("sub.WYVTbl"));
+  WriteText(dir.File("Orders.WYVTbl"), "12345");
+  WriteText(dir.File("items.WYVTbl"), "1");
+  WriteText(dir.File("Items.WYVIdx"), "");
+  WriteText(dir.File("notes.wyvtbl"), "");
+  TWYVOSFileManager mgr(nullptr);
+  std::vector<std::u16string> names;
+  mgr.GetFileNames(U(dir.File("*.WYVTbl")), false, names);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Orders", u"items"}));  // directories skipped, case kept
+  names.clear();
+  mgr.GetFileNames(U(dir.File("*tems*")), true, names);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Items.WYVIdx", u"items.WYVTbl"}));
+  names.clear();
+  mgr.GetFileNames(U(dir.File("none*")), true, names);
+  EXPECT_TRUE(names.empty());
+  EXPECT_TRUE(mgr.FileExists(U(dir.File("Orders.WYVTbl"))));
+  EXPECT_FALSE(mgr.FileExists(U(dir.File("orders.WYVTbl"))));
+  EXPECT_TRUE(mgr.FileExists(U(dir.File("O*.WYVTbl"))));
+  EXPECT_TRUE(mgr.FileExists(U(dir.File("sub.WYVTbl"))));  // a directory counts
+  EXPECT_EQ(mgr.FileSize(U(dir.File("sub.WYVTbl"))), 0);
+  EXPECT_EQ(mgr.FileSize(U(dir.File("Orders.WYVTbl"))), 5);
+  EXPECT_EQ(mgr.FileSize(U(dir.File("Ord*"))), 5);
+  EXPECT_EQ(mgr.FileSize(U(dir.File("missing"))), 0);
+  EXPECT_EQ(mgr.FileCreation(U(dir.File("sub.WYVTbl"))), 0);
+  EXPECT_EQ(mgr.FileModification(U(dir.File("missing"))), 0);
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  int64_t stamp = LocalUnixMillisecondsToTimestamp(platform::LocalMillisecondsFromUnix(now.tv_sec, now.tv_nsec));
+  int64_t modified = mgr.FileModification(U(dir.File("Orders.WYVTbl")));
+  EXPECT_LE(modified, stamp);
+  EXPECT_GT(modified, stamp - 60000);
+  EXPECT_GT(mgr.FileCreation(U(dir.File("Orders.WYVTbl"))), stamp - 60000);
+  EXPECT_TRUE(mgr.PathExists(U(dir.Path())));
+  EXPECT_FALSE(mgr.PathExists(U(dir.File("Orders.WYVTbl"))));
+}
+
+TEST(OSFileManager, EngineTimestampsOfLocalTimes) {
+  EXPECT_EQ(LocalUnixMillisecondsToTimestamp(0), INT64_C(719163) * 86400000);   // 1970-01-01
+  EXPECT_EQ(LocalUnixMillisecondsToTimestamp(-INT64_C(25569) * 86400000),       // 1899-12-30
+            INT64_C(693594) * 86400000);
+}
+
+TEST(OSFileManager, CreateAndDeletePaths) {
+  testfiles::TempDirectory dir;
+  TWYVOSFileManager mgr(nullptr);
+  std::u16string deep = U(dir.File("one/two/three/"));
+  EXPECT_TRUE(mgr.CreatePath(deep));
+  EXPECT_TRUE(mgr.PathExists(U(dir.File("one/two/three"))));
+  EXPECT_TRUE(mgr.CreatePath(deep));  // exists already
+  EXPECT_TRUE(mgr.CreatePath(u""));
+  EXPECT_FALSE(mgr.DeletePath(U(dir.File("one"))));  // not empty
+  EXPECT_TRUE(mgr.DeletePath(deep));
+  EXPECT_FALSE(mgr.PathExists(U(dir.File("one/two/three"))));
+  WriteText(dir.File("file"), "");
+  EXPECT_FALSE(mgr.CreatePath(U(dir.File("file/below"))));
+}
+
+TEST(OSFile, PositionsSizesAndFlush) {
+  testfiles::TempDirectory dir;
+  LargeManager mgr;
+  auto s = mgr.CreateFile(U(dir.File("big")), false, false, false);
+  const int64_t far = INT64_C(3000000000);  // beyond 32 bits
+  EXPECT_EQ(s->Seek(far, orBeginning), far);
+  ASSERT_EQ(s->Write("end", 3), 3);
+  EXPECT_EQ(s->GetSize(), far + 3);
+  s->SetPosition(10);
+  EXPECT_EQ(s->GetSize(), far + 3);  // asking the size moves nothing
+  EXPECT_EQ(s->GetPosition(), 10);
+  EXPECT_EQ(s->Seek(-3, orEnd), far);
+  char buf[3] = {};
+  EXPECT_EQ(s->Read(buf, 3), 3);
+  EXPECT_EQ(std::string(buf, 3), "end");
+  EXPECT_NE(FileErrorOf([&] { s->Seek(-1, orBeginning); }), u"");
+  EXPECT_NE(FileErrorOf([&] { s->Seek(-(far + 4), orEnd); }), u"");
+  EXPECT_EQ(s->GetPosition(), far + 3);
+  s->SetSize(4);
+  EXPECT_EQ(s->GetPosition(), 4);
+  EXPECT_EQ(s->GetSize(), 4);
+  EXPECT_THROW(s->SetSize(-1), EWYVGeneralException);
+  s->Flush();
+  EXPECT_GT(s->Modified(), 0);
+  EXPECT_GT(s->Created(), 0);
+}
+
+TEST(OSFile, LockedStreamsAppendWholeRecordsFromSeveralThreads) {
+  testfiles::TempDirectory dir;
+  TWYVOSFileManager mgr(nullptr);
+  std::u16string name = U(dir.File("events.WYVLog"));
+  auto first = mgr.CreateFile(name, false, false, false);
+  constexpr int kThreads = 4;
+  constexpr int kRecords = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&mgr, &name, t] {
+      auto s = mgr.OpenFile(name, false, false, false);
+      for (int i = 0; i < kRecords; ++i) {
+        int32_t record[2] = {t, i};
+        s->LockStream();  // the end found by Seek stays the end until the write
+        s->Seek(0, orEnd);
+        s->Write(record, int32_t(sizeof record));
+        s->UnlockStream();
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  ASSERT_EQ(first->GetSize(), int64_t(kThreads) * kRecords * 8);
+  std::vector<int> next(kThreads, 0);
+  first->SetPosition(0);
+  for (int n = 0; n < kThreads * kRecords; ++n) {
+    int32_t record[2] = {-1, -1};
+    ASSERT_EQ(first->Read(record, 8), 8);
+    ASSERT_GE(record[0], 0);
+    ASSERT_LT(record[0], kThreads);
+    EXPECT_EQ(record[1], next[size_t(record[0])]++);  // each thread's records in order, none torn
+  }
+}

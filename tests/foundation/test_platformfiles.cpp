@@ -1,0 +1,245 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/filetestsupport.h"
+#include "platform/wyvfiles.h"
+
+using namespace wyv;
+using platform::FileDisposition;
+using platform::OSFileHandle;
+
+namespace {
+
+OSFileHandle OpenRW(const std::string& Path, bool Exclusive = false,
+                    FileDisposition D = FileDisposition::OpenExisting) {
+  OSFileHandle h;
+  EXPECT_TRUE(h.Open(Path, false, D, Exclusive)) << platform::FileErrorText(platform::LastFileError());
+  return h;
+}
+
+void WriteText(const std::string& Path, const std::string& Text) {
+  std::ofstream(Path, std::ios::binary) << Text;
+}
+
+std::string ReadText(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(PlatformFiles, OverlappingRangesFailInsideTheProcessAndUnlocksMustMatch) {
+  testfiles::TempDirectory dir;
+  std::string path = dir.File("locks");
+  OSFileHandle a = OpenRW(path, false, FileDisposition::CreateAlways);
+  OSFileHandle b = OpenRW(path);
+  ASSERT_TRUE(a.LockRange(100, 10));
+  EXPECT_FALSE(a.LockRange(105, 10));  // same descriptor, overlapping
+  EXPECT_FALSE(b.LockRange(109, 1));   // another descriptor, last byte
+  EXPECT_FALSE(b.LockRange(90, 11));   // reaches the first byte
+  EXPECT_TRUE(b.LockRange(110, 10));
+  EXPECT_TRUE(b.LockRange(90, 10));
+  EXPECT_FALSE(b.UnlockRange(100, 10));  // not this descriptor's range
+  EXPECT_FALSE(a.UnlockRange(100, 5));   // length differs
+  EXPECT_FALSE(a.UnlockRange(101, 9));   // first byte differs
+  EXPECT_TRUE(a.UnlockRange(100, 10));
+  EXPECT_FALSE(a.UnlockRange(100, 10));  // already gone
+  EXPECT_TRUE(b.LockRange(100, 10));
+}
+
+TEST(PlatformFiles, RefusesEmptyNegativeAndSentinelRanges) {
+  testfiles::TempDirectory dir;
+  OSFileHandle a = OpenRW(dir.File("f"), false, FileDisposition::CreateAlways);
+  EXPECT_FALSE(a.LockRange(0, 0));
+  EXPECT_FALSE(a.LockRange(-1, 2));
+  EXPECT_FALSE(a.LockRange(platform::ShareSentinelOffset, 1));
+  EXPECT_FALSE(a.LockRange(platform::ShareSentinelOffset - 1, 2));
+  EXPECT_FALSE(a.LockRange(INT64_MAX, INT64_MAX));
+  EXPECT_TRUE(a.LockRange(platform::ShareSentinelOffset - 1, 1));
+}
+
+TEST(PlatformFiles, LocksBeyondTheEndAtLargeOffsetsExcludeOtherProcesses) {
+  testfiles::TempDirectory dir;
+  std::string path = dir.File("rows");
+  OSFileHandle a = OpenRW(path, false, FileDisposition::CreateAlways);
+  const int64_t rowLock = INT64_C(128000000000) + 7;  // past the largest table size
+  ASSERT_TRUE(a.LockRange(rowLock, 1));
+  EXPECT_EQ(a.Size(), 0);
+  EXPECT_FALSE(testfiles::ChildCanLock(path, rowLock, 1));
+  EXPECT_TRUE(testfiles::ChildCanLock(path, rowLock + 1, 1));
+  // The low 32 bits alone must not alias the range.
+  EXPECT_TRUE(testfiles::ChildCanLock(path, rowLock & 0xFFFFFFFF, 1));
+}
+
+TEST(PlatformFiles, ChildHoldingALockBlocksUntilKilled) {
+  testfiles::TempDirectory dir;
+  std::string path = dir.File("shared");
+  { OpenRW(path, false, FileDisposition::CreateAlways); }
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    OSFileHandle h;
+    bool ok = h.Open(path, false, FileDisposition::OpenExisting, false) && h.LockRange(500, 20);
+    char c = ok ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    for (;;) pause();
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+  ASSERT_EQ(c, 'y');
+  OSFileHandle mine = OpenRW(path);
+  EXPECT_FALSE(mine.LockRange(510, 1));  // fails at once, never waits
+  EXPECT_TRUE(mine.LockRange(520, 1));
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(mine.LockRange(500, 20));  // the dead process's locks are gone
+}
+
+TEST(PlatformFiles, ClosingAnotherDescriptorOfTheFileKeepsTheLock) {
+  testfiles::TempDirectory dir;
+  std::string path = dir.File("keep");
+  OSFileHandle a = OpenRW(path, false, FileDisposition::CreateAlways);
+  ASSERT_TRUE(a.LockRange(0, 4));
+  {
+    OSFileHandle b = OpenRW(path);
+    EXPECT_TRUE(b.Close());
+  }
+  int raw = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(raw, 0);
+  ::close(raw);
+  EXPECT_FALSE(testfiles::ChildCanLock(path, 2, 1));
+  EXPECT_TRUE(a.Close());
+  EXPECT_TRUE(testfiles::ChildCanLock(path, 2, 1));
+}
+
+TEST(PlatformFiles, ShareModesExcludeInsideAndAcrossProcesses) {
+  testfiles::TempDirectory dir;
+  std::string path = dir.File("share");
+  WriteText(path, "keep me");
+  {
+    OSFileHandle ex = OpenRW(path, true);
+    OSFileHandle other;
+    EXPECT_FALSE(other.Open(path, false, FileDisposition::OpenExisting, false));
+    EXPECT_EQ(platform::LastFileError(), platform::SharingViolationError);
+    EXPECT_FALSE(other.Open(path, true, FileDisposition::OpenExisting, false));
+    EXPECT_FALSE(other.Open(path, false, FileDisposition::CreateAlways, false));
+    EXPECT_FALSE(testfiles::ChildCanOpen(path, false));
+    EXPECT_FALSE(testfiles::ChildCanOpen(path, true));
+  }
+  EXPECT_EQ(ReadText(path), "keep me");  // the refused create emptied nothing
+  {
+    OSFileHandle s1 = OpenRW(path);
+    OSFileHandle s2 = OpenRW(path);
+    OSFileHandle ex;
+    EXPECT_FALSE(ex.Open(path, false, FileDisposition::OpenExisting, true));
+    EXPECT_EQ(platform::LastFileError(), platform::SharingViolationError);
+    EXPECT_TRUE(testfiles::ChildCanOpen(path, false));
+    EXPECT_FALSE(testfiles::ChildCanOpen(path, true));
+  }
+  EXPECT_TRUE(testfiles::ChildCanOpen(path, true));
+  EXPECT_FALSE(platform::FileErrorText(platform::SharingViolationError).empty());
+}
+
+TEST(PlatformFiles, PositionedReadsAndWritesAtLargeOffsets) {
+  testfiles::TempDirectory dir;
+  OSFileHandle h = OpenRW(dir.File("big"), false, FileDisposition::CreateAlways);
+  const int64_t far = INT64_C(5000000000);
+  ASSERT_EQ(h.WriteAt("xyz", 3, far), 3);
+  EXPECT_EQ(h.Size(), far + 3);
+  char buf[8] = {};
+  EXPECT_EQ(h.ReadAt(buf, 8, far - 2), 5);  // short only at the end
+  EXPECT_EQ(std::string(buf, 5), std::string("\0\0xyz", 5));
+  EXPECT_EQ(h.ReadAt(buf, 8, far + 10), 0);
+  EXPECT_EQ(h.ReadAt(buf, 1, -1), -1);
+  EXPECT_TRUE(h.Truncate(2));
+  EXPECT_EQ(h.Size(), 2);
+  EXPECT_TRUE(h.Sync(true));
+  EXPECT_TRUE(h.Sync(false));
+}
+
+TEST(PlatformFiles, ReadOnlyDescriptorRefusesWrites) {
+  testfiles::TempDirectory dir;
+  std::string path = dir.File("ro");
+  WriteText(path, "abc");
+  OSFileHandle h;
+  ASSERT_TRUE(h.Open(path, true, FileDisposition::OpenExisting, false));
+  EXPECT_TRUE(h.IsReadOnly());
+  EXPECT_EQ(h.WriteAt("z", 1, 0), -1);
+  char c = 0;
+  EXPECT_EQ(h.ReadAt(&c, 1, 1), 1);
+  EXPECT_EQ(c, 'b');
+}
+
+TEST(PlatformFiles, OpeningMissingFilesAndDirectoriesFails) {
+  testfiles::TempDirectory dir;
+  OSFileHandle h;
+  EXPECT_FALSE(h.Open(dir.File("none"), false, FileDisposition::OpenExisting, false));
+  EXPECT_EQ(platform::LastFileError(), ENOENT);
+  EXPECT_FALSE(h.Open(dir.Path(), true, FileDisposition::OpenExisting, false));
+  EXPECT_EQ(platform::LastFileError(), EISDIR);
+  EXPECT_FALSE(h.IsOpen());
+}
+
+TEST(PlatformFiles, RenameNeverReplaces) {
+  testfiles::TempDirectory dir;
+  WriteText(dir.File("a"), "A");
+  WriteText(dir.File("b"), "B");
+  EXPECT_FALSE(platform::RenameNoReplace(dir.File("a"), dir.File("b")));
+  EXPECT_EQ(platform::LastFileError(), EEXIST);
+  EXPECT_EQ(ReadText(dir.File("b")), "B");
+  EXPECT_TRUE(platform::RenameNoReplace(dir.File("a"), dir.File("c")));
+  EXPECT_EQ(ReadText(dir.File("c")), "A");
+  EXPECT_TRUE(platform::DeleteFileName(dir.File("c")));
+  EXPECT_FALSE(platform::DeleteFileName(dir.File("c")));
+  EXPECT_EQ(platform::LastFileError(), ENOENT);
+}
+
+TEST(PlatformFiles, DirectoriesAndListing) {
+  testfiles::TempDirectory dir;
+  ASSERT_TRUE(platform::CreateDirectoryName(dir.File("sub")));
+  EXPECT_FALSE(platform::CreateDirectoryName(dir.File("sub")));
+  WriteText(dir.File("one.txt"), "1");
+  WriteText(dir.File("Two.TXT"), "22");
+  std::vector<std::string> names;
+  ASSERT_TRUE(platform::ListDirectory(dir.Path(), [&](const platform::DirectoryEntry& e) {
+    names.push_back(e.Name + (e.Info.IsDirectory ? "/" : ":" + std::to_string(e.Info.Size)));
+    return true;
+  }));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Two.TXT:2", "one.txt:1", "sub/"}));
+  EXPECT_FALSE(platform::DeleteFileName(dir.File("sub")));
+  EXPECT_FALSE(platform::RemoveDirectoryName(dir.Path()));  // not empty
+  EXPECT_TRUE(platform::RemoveDirectoryName(dir.File("sub")));
+  EXPECT_FALSE(platform::ListDirectory(dir.File("sub"), [](const platform::DirectoryEntry&) { return true; }));
+}
+
+TEST(PlatformFiles, FileTimesAreLocalMilliseconds) {
+  testfiles::TempDirectory dir;
+  std::string path = dir.File("t");
+  WriteText(path, "x");
+  platform::FileInfo info;
+  ASSERT_TRUE(platform::GetFileInfo(path, info));
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  int64_t local = platform::LocalMillisecondsFromUnix(now.tv_sec, now.tv_nsec);
+  EXPECT_LE(info.ModifiedLocalMs, local);
+  EXPECT_GT(info.ModifiedLocalMs, local - 60000);
+  EXPECT_GT(info.CreatedLocalMs, 0);
+  EXPECT_FALSE(info.IsDirectory);
+  EXPECT_EQ(info.Size, 1);
+  EXPECT_EQ(platform::LocalMillisecondsFromUnix(0, 999999999) % 1000, 999);
+}
