@@ -258,7 +258,11 @@ bool StringToTimeWithFormat(std::u16string_view Text, const TWYVTimeFormat& Time
     }
     return true;
   });
-  return ok && EncodeTime(hour, minute, second, msecond, Time);
+  // A text that ends before every component of the mask was read fails, as
+  // a date does: an empty text is no time, and "23" is no time by "hh:mm".
+  size_t components = 0;
+  for (const std::u16string& c : TimeFormat.Components) components += c.empty() ? 0 : 1;
+  return ok && index >= components && EncodeTime(hour, minute, second, msecond, Time);
 }
 
 bool StringToTimestampWithFormat(std::u16string_view Text, const TWYVDateFormat& DateFormat,

@@ -48,8 +48,9 @@ void ParseDateFormat(std::u16string_view FormatString, TWYVDateFormat& DateForma
 void ParseTimeFormat(std::u16string_view FormatString, std::u16string_view AM, std::u16string_view PM,
                      TWYVTimeFormat& TimeFormat);
 
-// Readers never raise; they return False for text the mask does not fit or
-// for a value that is not a date or time. Text after the mask is ignored.
+// Readers never raise; they return False for text the mask does not fit, for
+// text that ends before every component was read, and for a value that is
+// not a date or time. Text after the mask is ignored.
 // A two-digit year lies in the window CurrentYear - 50 .. CurrentYear + 49;
 // the overloads with ThisYear take the current year from the caller (tests).
 bool StringToDateWithFormat(std::u16string_view Text, const TWYVDateFormat& DateFormat, int32_t& Date);
