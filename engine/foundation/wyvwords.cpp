@@ -6,7 +6,6 @@
 
 #include "engine/foundation/wyvchartables.h"
 #include "engine/foundation/wyvcollation.h"
-#include "engine/foundation/wyvstring.h"
 
 namespace wyv {
 
@@ -36,6 +35,10 @@ constexpr std::array<std::u16string_view, 144> StopWords = {
     u"WITH",      u"WITHIN",    u"WITHOUT",   u"WONT",      u"WOULD",     u"WOULDNT",    u"YOU",
     u"YOULL",     u"YOUR",      u"YOURE",     u"YOURS",
 };
+
+// Binary search needs the order; A-Z words sort alike in code-unit order and
+// under every collation's letter order.
+static_assert(std::is_sorted(StopWords.begin(), StopWords.end()));
 
 constexpr int32_t MinWordLength = 3;
 constexpr int32_t WordsCapacityStep = 64;
