@@ -3,7 +3,7 @@
 // -kana and -width options) and its linguistic case mapping.
 //
 // Sort orders come from ICU's collation data. They end up in index files, so
-// the ICU version is part of the on-disk format (pinned by the distribution).
+// the ICU version belongs to the on-disk format (pinned by the distribution).
 #pragma once
 
 #include <cstdint>

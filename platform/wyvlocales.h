@@ -31,7 +31,7 @@ const LocaleEntry* FindLocale(int32_t LocaleID);
 // ICU does not know the ID). Used to cross-check the table.
 std::string IcuLocaleForLocaleID(int32_t LocaleID);
 
-// The language part of an ICU locale name ("de" for "de_DE@collation=phonebook").
+// The language code of an ICU locale name ("de" for "de_DE@collation=phonebook").
 std::string IcuLanguageOf(const char* IcuLocale);
 
 }  // namespace wyv::platform

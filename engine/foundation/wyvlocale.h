@@ -1,4 +1,4 @@
-// The locales the engine offers and the names of collations. The locale part
+// The locales the engine offers and the names of collations. The locale side
 // of the engine's environment: TWYVLocaleList holds the list and answers the
 // look-ups between locale names, locale IDs and collation names.
 #pragma once
