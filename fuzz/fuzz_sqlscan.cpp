@@ -29,15 +29,15 @@ void Check(bool Condition) {
   if (!Condition) std::abort();
 }
 
-// Calls Next until it returns an empty piece, checking progress.
+// Calls Next until it finds nothing more, checking progress.
 template <typename F>
 void Drain(const std::u16string& SQL, F&& Next) {
   int32_t pos = 1;
-  std::u16string piece;
+  std::u16string found;
   for (;;) {
     const int32_t before = pos;
-    Next(pos, piece);
-    if (piece.empty()) break;
+    Next(pos, found);
+    if (found.empty()) break;
     Check(pos > before);
     Check(pos <= int32_t(SQL.size()) + 1);
   }
@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Check(params <= sql.size() / 2);
   }
 
-  Drain(sql, [&](int32_t& Pos, std::u16string& Piece) { GetNextSQLWord(sql, Pos, Piece); });
-  Drain(sql, [&](int32_t& Pos, std::u16string& Piece) { GetNextSQLToken(sql, Pos, Piece); });
+  Drain(sql, [&](int32_t& Pos, std::u16string& Found) { GetNextSQLWord(sql, Pos, Found); });
+  Drain(sql, [&](int32_t& Pos, std::u16string& Found) { GetNextSQLToken(sql, Pos, Found); });
 
   // Statements: every code unit but the terminators that split comes back.
   {

@@ -73,11 +73,11 @@ void ParseMask(std::u16string_view Mask, uint32_t LetterClass, std::u16string_vi
   closeRun();
 }
 
-// One piece of a parsed FormatString: a component (its letter) or a literal
+// One item of a parsed FormatString: a component (its letter) or a literal
 // character. A "%" that a component letter follows is always a component: a
 // literal "%" of the mask is followed by another "%" or a delimiter, never by
 // a letter, since letters are never delimiters.
-struct MaskPiece {
+struct MaskItem {
   bool IsComponent;
   char16_t Char;  // the component letter or the literal
 };
@@ -87,10 +87,10 @@ void WalkFormatString(std::u16string_view FormatString, std::u16string_view Lett
   for (size_t i = 0; i < FormatString.size(); ++i) {
     if (FormatString[i] == u'%' && i + 1 < FormatString.size() &&
         Letters.find(FormatString[i + 1]) != std::u16string_view::npos) {
-      if (!Visit(MaskPiece{true, FormatString[i + 1]})) return;
+      if (!Visit(MaskItem{true, FormatString[i + 1]})) return;
       ++i;
     } else {
-      if (!Visit(MaskPiece{false, FormatString[i]})) return;
+      if (!Visit(MaskItem{false, FormatString[i]})) return;
     }
   }
 }
@@ -185,10 +185,10 @@ bool StringToDateWithFormat(std::u16string_view Text, const TWYVDateFormat& Date
   size_t pos = 0;
   size_t index = 0;
   bool ok = true;
-  WalkFormatString(DateFormat.FormatString, u"YMD", [&](const MaskPiece& piece) {
+  WalkFormatString(DateFormat.FormatString, u"YMD", [&](const MaskItem& item) {
     if (pos >= Text.size()) return false;
-    if (!piece.IsComponent) {
-      if (Text[pos] != piece.Char) return ok = false;
+    if (!item.IsComponent) {
+      if (Text[pos] != item.Char) return ok = false;
       ++pos;
       return true;
     }
@@ -222,10 +222,10 @@ bool StringToTimeWithFormat(std::u16string_view Text, const TWYVTimeFormat& Time
   size_t pos = 0;
   size_t index = 0;
   bool ok = true;
-  WalkFormatString(TimeFormat.FormatString, u"HMSZN", [&](const MaskPiece& piece) {
+  WalkFormatString(TimeFormat.FormatString, u"HMSZN", [&](const MaskItem& item) {
     if (pos >= Text.size()) return false;
-    if (!piece.IsComponent) {
-      if (Text[pos] != piece.Char) return ok = false;
+    if (!item.IsComponent) {
+      if (Text[pos] != item.Char) return ok = false;
       ++pos;
       return true;
     }
@@ -288,17 +288,17 @@ std::u16string DateToStringWithFormat(int32_t Date, const TWYVDateFormat& DateFo
   DecodeDate(Date, year, month, day);
   const std::u16string yearText = IntegerToString(year);
   std::u16string result;
-  WalkFormatString(DateFormat.FormatString, u"YMD", [&](const MaskPiece& piece) {
-    const std::u16string* comp = piece.IsComponent ? FirstComponentOf(DateFormat.Components, piece.Char) : nullptr;
+  WalkFormatString(DateFormat.FormatString, u"YMD", [&](const MaskItem& item) {
+    const std::u16string* comp = item.IsComponent ? FirstComponentOf(DateFormat.Components, item.Char) : nullptr;
     if (comp == nullptr) {
       // A literal, or a year that only a three-letter component stands for.
-      if (piece.IsComponent) result += u'%';
-      result += piece.Char;
+      if (item.IsComponent) result += u'%';
+      result += item.Char;
     } else if (*comp == u"YYYY") {
       result += yearText;
     } else if (*comp == u"YY") {
       result += RightText(yearText, 2);
-    } else if (piece.Char == u'M') {
+    } else if (item.Char == u'M') {
       result += comp->size() == 2 ? TwoDigits(month) : IntegerToString(month);
     } else {
       result += comp->size() == 2 ? TwoDigits(day) : IntegerToString(day);
@@ -321,15 +321,15 @@ std::u16string TimeToStringWithFormat(int32_t Time, const TWYVTimeFormat& TimeFo
     }
   }
   std::u16string result;
-  WalkFormatString(TimeFormat.FormatString, u"HMSZN", [&](const MaskPiece& piece) {
-    const std::u16string* comp = piece.IsComponent ? FirstComponentOf(TimeFormat.Components, piece.Char) : nullptr;
+  WalkFormatString(TimeFormat.FormatString, u"HMSZN", [&](const MaskItem& item) {
+    const std::u16string* comp = item.IsComponent ? FirstComponentOf(TimeFormat.Components, item.Char) : nullptr;
     if (comp == nullptr) {
-      if (piece.IsComponent) result += u'%';
-      result += piece.Char;
+      if (item.IsComponent) result += u'%';
+      result += item.Char;
       return true;
     }
     const bool padded = comp->size() > 1;
-    switch (piece.Char) {
+    switch (item.Char) {
       case u'H': result += padded ? TwoDigits(hour) : IntegerToString(hour); break;
       case u'M': result += padded ? TwoDigits(minute) : IntegerToString(minute); break;
       case u'S': result += padded ? TwoDigits(second) : IntegerToString(second); break;
