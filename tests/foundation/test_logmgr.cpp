@@ -6,6 +6,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/wyvlogevent.h"
@@ -339,6 +341,29 @@ TEST_F(EventLogFileTest, HeaderBeyondTheFileRaises100) {
   EXPECT_TRUE(s.Log.LockState().Empty());
   EXPECT_EQ(ErrorOf([&] { s.Manager->LogEvent(MakeEvent(2)); }).first, 100);
   EXPECT_EQ(s.Log.TransactionLockCount(), 0);
+}
+
+// Sessions of one process on two threads append at once through the shared
+// file object; no event is lost.
+TEST_F(EventLogFileTest, TwoThreadsAppendingLoseNoEvent) {
+  constexpr int32_t PerThread = 20;
+  auto appender = [&](const char16_t* Who) {
+    LogSession s(Files, LockName, LogName, csUnicode, WYV_DEFAULT_LOG_FILE_SIZE, /*RealSleep=*/true);
+    for (int32_t i = 1; i <= PerThread; ++i) s.Manager->LogEvent(MakeEvent(i, Who));
+  };
+  {
+    // Both threads may find no file yet: creating it is contended too.
+    std::thread first(appender, u"first");
+    std::thread second(appender, u"second");
+    first.join();
+    second.join();
+  }
+  LogSession s(Files, LockName, LogName, csUnicode);
+  std::vector<TWYVLogEvent> events = s.ReadAllEvents();
+  ASSERT_EQ(events.size(), size_t(2 * PerThread));
+  std::set<std::pair<std::u16string, int32_t>> seen;
+  for (const TWYVLogEvent& e : events) seen.insert({e.UserName, e.ErrorCode});
+  EXPECT_EQ(seen.size(), size_t(2 * PerThread));
 }
 
 // Two processes append at once; every event of both is in the log, each

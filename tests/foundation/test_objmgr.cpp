@@ -329,6 +329,32 @@ TEST_F(ConfigStoreTest, BadBodySizeOrShortFileRaises100) {
   }
 }
 
+TEST_F(ConfigStoreTest, UpdateCounterWrapsToOneAndReadersStillReload) {
+  {
+    Session w = MakeSession(u"before", false);
+    w.Store->Open();
+  }
+  std::string bytes = ReadAll(Path);
+  const int32_t top = 2147483647;
+  std::memcpy(bytes.data() + 37, &top, 4);
+  WriteAll(Path, bytes);
+  Session a = MakeSession(u"", false);
+  a.Store->Open();
+  Session b = MakeSession(u"", false);
+  b.Store->Open();
+  EXPECT_EQ(b.Store->UpdateCounter(), top);
+
+  a.Store->BeginUpdate();
+  a.Config->Payload = u"after";
+  a.Config->SetModified(true);
+  a.Store->EndUpdate();
+  EXPECT_EQ(DecodeHeader(ReadAll(Path), nullptr).UpdateCounter, 1);
+  b.Store->BeginRead();
+  EXPECT_EQ(b.Config->Payload, u"after");
+  EXPECT_EQ(b.Store->UpdateCounter(), 1);
+  b.Store->EndRead();
+}
+
 TEST_F(ConfigStoreTest, ReadOnlyObjectRefusesUpdates) {
   Session s = MakeSession(u"payload");
   s.Store->Open();
