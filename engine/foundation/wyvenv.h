@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/foundation/wyvlocale.h"
+
 namespace wyv {
 
 enum TWYVOSPlatform : int32_t { opUnknown = 0, opWindows9x = 1, opWindowsNT = 2 };
@@ -26,7 +28,7 @@ std::u16string GetSystemErrorMessage(int32_t ErrorCode);
 // static and may be called without an environment object. The engine manager
 // and the application each keep one environment (it also carries the locale
 // list).
-class TWYVEnvironment {
+class TWYVEnvironment : public TWYVLocaleList {
  public:
   TWYVEnvironment() = default;
   virtual ~TWYVEnvironment() = default;

@@ -253,13 +253,13 @@ void TWYVFileManager::ReleaseFile(TWYVFile* FileObject) {
 }
 
 void TWYVFileManager::GetFileNames(std::u16string_view Mask, bool IncludeExtensions,
-                                   std::vector<std::u16string>& FileNames) {
+                                   TWYVStringsList& FileNames) {
   ReadGuard guard(FFilesSection);
   const bool caseSensitive = !GetCaseInsensitive();
   for (const std::unique_ptr<TWYVFile>& file : FFiles) {
     if (!MatchWildcardMask(file->FileName(), Mask, 0, caseSensitive)) continue;
     std::u16string name = ExtractFileName(file->FileName());
-    FileNames.push_back(IncludeExtensions ? name : RemoveFileExtension(name));
+    FileNames.Add(IncludeExtensions ? name : RemoveFileExtension(name));
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "engine/foundation/wyvfile.h"
 #include "engine/foundation/wyvfilestream.h"
+#include "engine/foundation/wyvstringslist.h"
 #include "engine/foundation/wyvsync.h"
 
 namespace wyv {
@@ -85,7 +86,7 @@ class TWYVFileManager {
   // Names (without folder; without extension unless IncludeExtensions) of
   // the files that match Mask, appended to FileNames.
   virtual void GetFileNames(std::u16string_view Mask, bool IncludeExtensions,
-                            std::vector<std::u16string>& FileNames);
+                            TWYVStringsList& FileNames);
   virtual bool FileExists(std::u16string_view Value, bool IsHidden = false);
   virtual int64_t FileCreation(std::u16string_view Value, bool IsHidden = false);
   virtual int64_t FileModification(std::u16string_view Value, bool IsHidden = false);

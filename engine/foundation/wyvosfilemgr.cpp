@@ -58,7 +58,7 @@ static bool FindEntry(TWYVOSFileManager& Manager, std::u16string_view Value, pla
 }
 
 void TWYVOSFileManager::GetFileNames(std::u16string_view Mask, bool IncludeExtensions,
-                                     std::vector<std::u16string>& FileNames) {
+                                     TWYVStringsList& FileNames) {
   if (Mask.empty()) return;
   MaskParts parts = SplitMask(Mask);
   const bool caseSensitive = !CaseInsensitive();
@@ -73,7 +73,7 @@ void TWYVOSFileManager::GetFileNames(std::u16string_view Mask, bool IncludeExten
     return CompareFileNames(a, b, !caseSensitive) < 0;
   });
   for (std::u16string& name : found)
-    FileNames.push_back(IncludeExtensions ? std::move(name) : RemoveFileExtension(name));
+    FileNames.Add(IncludeExtensions ? std::move(name) : RemoveFileExtension(name));
 }
 
 bool TWYVOSFileManager::FileExists(std::u16string_view Value, bool /*IsHidden*/) {

@@ -24,7 +24,7 @@ class TWYVOSFileManager : public TWYVFileManager {
   // mask match, under the manager's case rule). Directories are skipped;
   // the names come in file-name order.
   void GetFileNames(std::u16string_view Mask, bool IncludeExtensions,
-                    std::vector<std::u16string>& FileNames) override;
+                    TWYVStringsList& FileNames) override;
   // A directory counts as existing.
   bool FileExists(std::u16string_view Value, bool IsHidden = false) override;
   // 0 when nothing is found or the entry is a directory.

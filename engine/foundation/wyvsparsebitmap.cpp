@@ -511,6 +511,27 @@ bool TWYVSparseBitmap::NextBitSet(int32_t& Value) const noexcept {
   if (Value >= FBitCount) return false;
   const int32_t from = std::max(Value, 0);  // 0-based offset of bit from + 1
   if (from >= MaxValue()) return false;
+  // Fast path: the next bit lies in the leaf that holds the start.
+  const TWYVSparseBitmapNode* n = FRootNode.get();
+  uint32_t p = uint32_t(from), base = 0;
+  while (n != nullptr && !n->IsLeaf()) {
+    const uint32_t s = n->Shift();
+    const uint32_t c = p >> s;
+    if (!n->Own(c)) {
+      n = nullptr;
+      break;
+    }
+    base |= c << s;
+    p &= uint32_t(LowMask(s));
+    n = n->Child(c);
+  }
+  if (n != nullptr) {
+    const int32_t b = n->NextOwn(int32_t(p));
+    if (b < 256) {
+      Value = int32_t(base | uint32_t(b)) + 1;
+      return true;
+    }
+  }
   uint32_t found;
   if (!FRootNode->NextSet(uint32_t(from), found)) return false;
   Value = int32_t(found) + 1;

@@ -34,7 +34,10 @@ void TWYVStringsList::GrowFor(int32_t NewCount) {
   if (NewCount <= FCapacity) return;
   const int32_t step = std::max(GetCapacityIncrement(), 1);
   FCapacity = int32_t(RoundUpToMultiple(NewCount, step));
-  FStrings.reserve(size_t(FCapacity));
+  // The array itself grows geometrically; FCapacity is the list's own count.
+  if (FStrings.capacity() < size_t(FCapacity)) {
+    FStrings.reserve(std::max(size_t(FCapacity), FStrings.capacity() * 2));
+  }
 }
 
 void TWYVStringsList::Add(std::u16string_view Value) {

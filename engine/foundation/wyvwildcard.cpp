@@ -2,12 +2,14 @@
 
 #include <cstddef>
 
+#include "engine/foundation/wyvchartables.h"
+
 namespace wyv {
 
 bool MatchWildcardMask(std::u16string_view Text, std::u16string_view Mask, char16_t EscapeChar,
                        bool CaseSensitive) {
   auto same = [CaseSensitive](char16_t A, char16_t B) {
-    return A == B || (!CaseSensitive && UpperCaseCodeUnit(A) == UpperCaseCodeUnit(B));
+    return A == B || (!CaseSensitive && UpperCaseMap[A] == UpperCaseMap[B]);
   };
   const size_t textLen = Text.size();
   const size_t maskLen = Mask.size();

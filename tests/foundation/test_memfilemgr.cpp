@@ -7,12 +7,23 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvfilestream.h"
+#include "engine/foundation/wyvstringslist.h"
 #include "engine/foundation/wyvmemfile.h"
 #include "engine/foundation/wyvmemfilemgr.h"
 
 using namespace wyv;
 
 namespace {
+
+// The names GetFileNames lists for a mask.
+template <typename M>
+std::vector<std::u16string> NamesOf(M& Manager, std::u16string_view Mask, bool IncludeExtensions) {
+  TWYVStringsList list;
+  Manager.GetFileNames(Mask, IncludeExtensions, list);
+  std::vector<std::u16string> names;
+  list.AssignTo(names);
+  return names;
+}
 
 // The error-600 text a call raises, or "" when it raises none.
 template <typename F>
@@ -145,9 +156,7 @@ TEST(FileManager, RenameAndDelete) {
   EXPECT_EQ(renamed->FileName(), u"0first");
   EXPECT_EQ(ReadAll(*renamed), "B");
   renamed.reset();
-  std::vector<std::u16string> names;
-  mgr.GetFileNames(u"*", true, names);
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"0first", u"a"}));  // still sorted
+  EXPECT_EQ(NamesOf(mgr, u"*", true), (std::vector<std::u16string>{u"0first", u"a"}));  // still sorted
   mgr.DeleteFile(u"0first");
   EXPECT_FALSE(mgr.FileExists(u"0first"));
   EXPECT_EQ(mgr.NumFiles(), 1);
@@ -158,12 +167,9 @@ TEST(FileManager, QueriesAnswerFromTheTable) {
   { mgr.CreateFile(u"db/Orders.WYVTbl", false, false, false)->Write("12345", 5); }
   { mgr.CreateFile(u"db/Orders.WYVIdx", false, false, false); }
   { mgr.CreateFile(u"db/Items.WYVTbl", false, false, false); }
-  std::vector<std::u16string> names;
-  mgr.GetFileNames(u"db/*.wyvtbl", false, names);
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"Items", u"Orders"}));
-  names.clear();
-  mgr.GetFileNames(u"db/Orders.*", true, names);
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"Orders.WYVIdx", u"Orders.WYVTbl"}));
+  EXPECT_EQ(NamesOf(mgr, u"db/*.wyvtbl", false), (std::vector<std::u16string>{u"Items", u"Orders"}));
+  EXPECT_EQ(NamesOf(mgr, u"db/Orders.*", true),
+            (std::vector<std::u16string>{u"Orders.WYVIdx", u"Orders.WYVTbl"}));
   EXPECT_TRUE(mgr.FileExists(u"DB/ORDERS.WYVTBL"));
   EXPECT_FALSE(mgr.FileExists(u"db/Other.WYVTbl"));
   EXPECT_EQ(mgr.FileSize(u"db/Orders.WYVTbl"), 5);
@@ -344,4 +350,19 @@ TEST(MemoryFile, StreamsOfSeveralThreadsKeepTheirPositions) {
     }
   }
   EXPECT_EQ(first->FileObject()->UseCount(), 1);
+}
+
+TEST(MemoryFile, GapAfterAShrinkReadsAsZero) {
+  TWYVMemoryFileManager mgr(nullptr);
+  auto s = mgr.CreateFile(u"gap", false, false, false);
+  std::string full(20000, 'x');
+  ASSERT_EQ(s->Write(full.data(), int32_t(full.size())), 20000);
+  s->SetSize(10);
+  EXPECT_EQ(MemoryFileOf(*s).NumBuffers(), 2);  // kept
+  s->SetPosition(19000);
+  ASSERT_EQ(s->Write("y", 1), 1);
+  std::string back(19001, '?');
+  s->SetPosition(0);
+  ASSERT_EQ(s->Read(back.data(), 19001), 19001);
+  EXPECT_EQ(back, std::string(10, 'x') + std::string(18990, '\0') + "y");
 }

@@ -14,6 +14,7 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvfilestream.h"
+#include "engine/foundation/wyvstringslist.h"
 #include "engine/foundation/wyvosfile.h"
 #include "engine/foundation/wyvosfilemgr.h"
 #include "engine/foundation/wyvutf8.h"
@@ -23,6 +24,16 @@
 using namespace wyv;
 
 namespace {
+
+// The names GetFileNames lists for a mask.
+template <typename M>
+std::vector<std::u16string> NamesOf(M& Manager, std::u16string_view Mask, bool IncludeExtensions) {
+  TWYVStringsList list;
+  Manager.GetFileNames(Mask, IncludeExtensions, list);
+  std::vector<std::u16string> names;
+  list.AssignTo(names);
+  return names;
+}
 
 template <typename F>
 std::u16string FileErrorOf(F&& Call) {
@@ -279,15 +290,11 @@ TEST(OSFileManager, ListingsAndQueries) {
   WriteText(dir.File("Items.WYVIdx"), "");
   WriteText(dir.File("notes.wyvtbl"), "");
   TWYVOSFileManager mgr(nullptr);
-  std::vector<std::u16string> names;
-  mgr.GetFileNames(U(dir.File("*.WYVTbl")), false, names);
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"Orders", u"items"}));  // directories skipped, case kept
-  names.clear();
-  mgr.GetFileNames(U(dir.File("*tems*")), true, names);
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"Items.WYVIdx", u"items.WYVTbl"}));
-  names.clear();
-  mgr.GetFileNames(U(dir.File("none*")), true, names);
-  EXPECT_TRUE(names.empty());
+  // Directories are skipped; the case of the names on disk counts.
+  EXPECT_EQ(NamesOf(mgr, U(dir.File("*.WYVTbl")), false), (std::vector<std::u16string>{u"Orders", u"items"}));
+  EXPECT_EQ(NamesOf(mgr, U(dir.File("*tems*")), true),
+            (std::vector<std::u16string>{u"Items.WYVIdx", u"items.WYVTbl"}));
+  EXPECT_TRUE(NamesOf(mgr, U(dir.File("none*")), true).empty());
   EXPECT_TRUE(mgr.FileExists(U(dir.File("Orders.WYVTbl"))));
   EXPECT_FALSE(mgr.FileExists(U(dir.File("orders.WYVTbl"))));
   EXPECT_TRUE(mgr.FileExists(U(dir.File("O*.WYVTbl"))));

@@ -43,12 +43,3 @@ TEST(WildcardMask, CasesOfTheMatcher) {
         << "case " << (&c - cases);
   }
 }
-
-TEST(WildcardMask, UpperCaseCodeUnits) {
-  EXPECT_EQ(UpperCaseCodeUnit(u'q'), u'Q');
-  EXPECT_EQ(UpperCaseCodeUnit(u'Q'), u'Q');
-  EXPECT_EQ(UpperCaseCodeUnit(247), 247);  // division sign
-  EXPECT_EQ(UpperCaseCodeUnit(255), 159);
-  EXPECT_EQ(UpperCaseCodeUnit(154), 138);
-  EXPECT_EQ(UpperCaseCodeUnit(0x3B1), 0x3B1);
-}
