@@ -309,6 +309,21 @@ TEST_F(EventLogFileTest, ReadOnlyLogRefusesEvents) {
   EXPECT_TRUE(s.Log.LockState().Empty());
 }
 
+TEST_F(EventLogFileTest, LogFileWithTheReadOnlyAttributeIsReadButNotWritten) {
+  {
+    LogSession s(Files, LockName, LogName);
+    for (int32_t i = 1; i <= 3; ++i) s.Manager->LogEvent(MakeEvent(i));
+  }
+  std::filesystem::permissions(LogPath, std::filesystem::perms::owner_read);
+  LogSession s(Files, LockName, LogName);
+  EXPECT_TRUE(s.Log.ReadOnly());
+  EXPECT_EQ(ErrorOf([&] { s.Manager->LogEvent(MakeEvent(4)); }).first, 101);
+  std::vector<TWYVLogEvent> events = s.ReadAllEvents();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events.front().ErrorCode, 1);
+  EXPECT_EQ(events.back().ErrorCode, 3);
+}
+
 TEST_F(EventLogFileTest, ChangesOfAnotherWriterAreNoticed) {
   LogSession reader(Files, LockName, LogName);
   LogSession writer(Files, LockName, LogName);

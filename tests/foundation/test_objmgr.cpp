@@ -365,6 +365,24 @@ TEST_F(ConfigStoreTest, ReadOnlyObjectRefusesUpdates) {
   EXPECT_FALSE(s.Store->Updating());
 }
 
+TEST_F(ConfigStoreTest, FileWithTheReadOnlyAttributeMakesTheObjectReadOnly) {
+  {
+    Session w = MakeSession(u"payload");
+    w.Store->Open();
+  }
+  std::filesystem::permissions(Path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  Session r = MakeSession();
+  r.Store->Open();
+  EXPECT_TRUE(r.Config->ReadOnly());
+  EXPECT_EQ(r.Config->Payload, u"payload");
+  EXPECT_EQ(ErrorOf([&] { r.Store->BeginUpdate(); }).first, 101);
+  // A read-only object takes no read lock and is not parsed again.
+  r.Store->BeginRead();
+  EXPECT_TRUE(r.Config->LockState().Empty());
+  r.Store->EndRead();
+  EXPECT_EQ(r.Config->LoadCount, 1);
+}
+
 TEST_F(ConfigStoreTest, FailedWritePutsTheSafetyCopyBack) {
   FailingOSFileManager failing;
   TestObject config(u"Main", u"configuration");
