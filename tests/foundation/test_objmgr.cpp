@@ -433,6 +433,42 @@ TEST_F(ConfigStoreTest, FailedWritePutsTheSafetyCopyBack) {
   EXPECT_EQ(other.Payload, std::u16string(2000, u'b'));
 }
 
+// Two processes update one file in turns as fast as they can: every update
+// starts from the other's last one, so no increment is lost.
+TEST_F(ConfigStoreTest, TwoProcessesUpdatingLoseNoChange) {
+  constexpr int Rounds = 10;
+  {
+    Session w = MakeSession(u"0");
+    w.Store->Open();
+  }
+  auto updater = [&] {
+    TWYVOSFileManager files(nullptr);
+    TestObject config(u"Main", u"configuration");
+    TestObject::AsConfiguration(config);
+    TestLockManager locks(&config, &files, LockName);
+    locks.RealSleep = true;
+    locks.Open();
+    TestStore store(&config, &locks, &files, Name);
+    store.Initialize();
+    store.Open();
+    for (int i = 0; i < Rounds; ++i) {
+      store.BeginUpdate();
+      config.Payload = FromUtf8(std::to_string(std::stoi(ToUtf8(config.Payload)) + 1));
+      config.SetModified(true);
+      store.EndUpdate();
+    }
+    return 0;
+  };
+  pid_t first = ForkChild(updater);
+  pid_t second = ForkChild(updater);
+  EXPECT_EQ(WaitChild(first), 0);
+  EXPECT_EQ(WaitChild(second), 0);
+  Session r = MakeSession();
+  r.Store->Open();
+  EXPECT_EQ(r.Config->Payload, FromUtf8(std::to_string(2 * Rounds)));
+  EXPECT_EQ(r.Store->UpdateCounter(), 2 * Rounds + 1);
+}
+
 TEST_F(ConfigStoreTest, DropKeepsASafetyCopyAndDeletesTheFile) {
   Session s = MakeSession(u"payload");
   s.Store->Open();
