@@ -12,7 +12,6 @@
 #include "engine/foundation/wyvenginemgr.h"
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvlocale.h"
 #include "engine/foundation/wyvparam.h"
 #include "engine/foundation/wyvthreadtimer.h"
 #include "engine/foundation/wyvutf8.h"

@@ -200,7 +200,7 @@ class TWYVRemoteSessionManager : public TWYVEngineSessionManager {
   // The manager's Close, then request 34; the manager is freed and the
   // variable cleared in every case, failures of the request swallowed.
   void CloseDatabase(TWYVDatabaseManager*& DatabaseManagerToClose) override;
-  // Remote stores are not provided by this client yet: raises 1103's text.
+  // Remote stores are not provided by this client yet: EWYVGeneralException.
   TWYVStoreManager* OpenStore(std::u16string_view StoreName, TWYVLockType StoreLockType, bool LocalOnly) override;
   void CloseStore(TWYVStoreManager*& StoreManagerToClose) override;
   // Requests 300, 301, 303, 304 (date-times as days since 1899-12-30).
