@@ -701,3 +701,45 @@ TEST_F(RemoteSessionTest, TracingReportsEachRequestAndReply) {
 
 }  // namespace
 }  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST_F(RemoteSessionTest, MalformedRepliesAreCodedErrors) {
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+    const char16_t* Text;
+  };
+  std::vector<uint8_t> junk(40, 0x5A);
+  // A header under the right signature that claims a frame far beyond the limit.
+  std::vector<uint8_t> huge(32, 0);
+  const TWYVDigest digest = DigestOfText(WYV_DEFAULT_SIGNATURE, csUnicode);
+  std::memcpy(huge.data(), digest.Data().data(), 16);
+  WriteInt32LE(huge.data() + 16, 0x7FFFFFF0);
+  WriteInt32LE(huge.data() + 20, 0x7FFFFFF0);
+  const Case cases[] = {
+      {"junk", junk, u"The stream signature received is invalid"},
+      {"huge", huge, u"The stream size received is invalid"},
+  };
+  for (const Case& c : cases) {
+    FakeServer s;
+    std::unique_ptr<TWYVRemoteSessionManager> remotePtr = NewSession(*engine);
+    TWYVRemoteSessionManager& remote = *remotePtr;
+    OpenAndLogin(remote, s.Port());
+    const std::vector<uint8_t> bytes = c.Bytes;
+    s.OnNext(33, [bytes](FakeExchange& x) { x.SendRaw(bytes); });
+    try {
+      remote.OpenDatabase(u"Notewell 5", ltShared);
+      ADD_FAILURE() << c.Name;
+    } catch (const EWYVException& e) {
+      EXPECT_EQ(e.ErrorCode(), 1101) << c.Name;
+      EXPECT_NE(e.ErrorMsg().find(c.Text), std::u16string::npos) << c.Name;
+    }
+    EXPECT_FALSE(remote.Connected()) << c.Name;
+    EXPECT_EQ(s.CountOf(33), 1) << c.Name;
+  }
+}
+
+}  // namespace
+}  // namespace wyv
