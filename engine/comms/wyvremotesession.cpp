@@ -334,6 +334,8 @@ void TWYVRemoteSessionManager::Connect() {
   }
   std::unique_ptr<TWYVCommsRequest> request;
   try {
+    // Encryption set while disconnected takes effect with this connect.
+    FCommsManager->SetEncrypted(FEncrypted);
     FCommsManager->Open(&FSocket->SocketWrapper());
     FConnected.store(true, std::memory_order_release);
     struct InitializingScope {
