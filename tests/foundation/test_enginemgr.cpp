@@ -555,3 +555,18 @@ TEST_F(EngineManagerTest, SessionsComeAndGoWhileOthersSearch) {
   for (size_t t = 3; t < threads.size(); ++t) threads[t].join();
   EXPECT_EQ(Engine->SessionManagerCount(), 0);
 }
+
+TEST_F(EngineManagerTest, FullRegistryRefusesTheNextSession) {
+  std::atomic<int> freed{0};
+  for (int32_t i = 0; i < TWYVEngineManager::MaxSessionManagers; ++i) NewSession(false, false, &freed);
+  try {
+    TWYVEngineSessionManager::Create<TTestSession>(*Engine, false, false, &freed);
+    FAIL() << "registered beyond the registry's capacity";
+  } catch (const EWYVGeneralException& e) {
+    EXPECT_EQ(e.Message(), u"Handle objects container capacity (4098) exceeded");
+  }
+  EXPECT_EQ(freed.load(), 1);  // the refused session was freed by its creator
+  EXPECT_EQ(Engine->SessionManagerCount(), 4098);
+  Engine.reset();
+  EXPECT_EQ(freed.load(), 4099);
+}
