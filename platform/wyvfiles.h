@@ -90,7 +90,10 @@ class OSFileHandle {
   // Locks Length bytes from Offset, never waiting. Fails when the range
   // overlaps any range locked through any descriptor of the file in this
   // process (this one included) or by another process, when Length <= 0,
-  // Offset < 0, or the range reaches the share sentinel.
+  // Offset < 0, or the range reaches the share sentinel. A descriptor
+  // opened only for reading holds read locks, which exclude every range in
+  // this process but, in other processes, only descriptors that can write
+  // (the same holds for its exclusive share mode).
   bool LockRange(int64_t Offset, int64_t Length);
   // Unlocks a range that this descriptor locked with exactly this offset
   // and length.

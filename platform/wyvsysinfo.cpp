@@ -21,9 +21,12 @@ namespace wyv::platform {
 
 namespace {
 
-std::string WithSlash(std::string Path) {
-  if (Path.empty() || Path.back() != '/') Path += '/';
-  return Path;
+std::string WithSlash(const std::string& Path) {
+  if (!Path.empty() && Path.back() == '/') return Path;
+  std::string out;
+  out.reserve(Path.size() + 1);
+  out.append(Path).push_back('/');
+  return out;
 }
 
 // The first MaxChars code points of UTF-8 text.
@@ -170,7 +173,7 @@ std::string CreateUniqueTempFile(std::string_view Dir, std::string_view Prefix, 
 std::string HomeDirectory() {
   std::string home = EnvText("HOME");
   if (home.empty() || home[0] != '/') home = PasswdHome();
-  if (home.empty()) home = "/";
+  if (home.empty()) return std::string(1, '/');
   return WithSlash(home);
 }
 

@@ -87,7 +87,7 @@ void TQLX_blockcipher64::DecryptCBC(const void* InP, void* OutP, size_t Size) {
 void TQLX_blockcipher64::CFB8bit(const uint8_t* In, uint8_t* Out, size_t Size, bool Encipher) {
   CheckInitialized();
   for (size_t I = 0; I < Size; ++I) {
-    uint8_t Key[8];
+    uint8_t Key[8] = {};
     EncryptECB(CV, Key);
     const uint8_t InByte = In[I];
     const uint8_t OutByte = InByte ^ Key[0];
@@ -123,7 +123,7 @@ void TQLX_blockcipher64::OFB(const uint8_t* In, uint8_t* Out, size_t Size) {
 void TQLX_blockcipher64::CTR(const uint8_t* In, uint8_t* Out, size_t Size) {
   CheckInitialized();
   for (size_t I = 0; I < Size; I += 8) {
-    uint8_t Key[8];
+    uint8_t Key[8] = {};
     EncryptECB(CV, Key);
     // CV + 1 as a big-endian 64-bit counter.
     for (int J = 7; J >= 0; --J) {

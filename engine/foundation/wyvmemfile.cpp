@@ -39,7 +39,6 @@ void TWYVMemoryFile::SizeBuffers(int64_t Size) {
   const int64_t rounded = RoundUpToMultiple(Size, BufferSize);
   if (rounded <= FTotalBufferSize) return;  // buffers are never given back for a smaller size
   const size_t wanted = size_t(rounded / BufferSize);
-  FBuffers.reserve(wanted);
   while (FBuffers.size() < wanted) FBuffers.push_back(std::make_unique<uint8_t[]>(size_t(BufferSize)));
   FTotalBufferSize = rounded;
 }
@@ -53,6 +52,15 @@ void TWYVMemoryFile::SetFileSize(int64_t Value) {
   SectionGuard guard(*this);
   if (Value < 0 || Value > FFileManager->MaximumFileSize())
     throw EWYVGeneralException(u"Invalid file size for the file " + FFileName);
+  // The bytes cut off are cleared in the buffers that stay, so that a later
+  // write beyond the end leaves zeros in the gap rather than old data.
+  const int64_t oldEnd = std::min(FFileSize, FTotalBufferSize);
+  for (int64_t at = Value; at < oldEnd;) {
+    const int64_t inBuffer = at % BufferSize;
+    const int64_t chunk = std::min(oldEnd - at, BufferSize - inBuffer);
+    std::memset(FBuffers[size_t(at / BufferSize)].get() + inBuffer, 0, size_t(chunk));
+    at += chunk;
+  }
   SizeBuffers(Value);
   FFileSize = Value;
   if (FPosition > Value) FPosition = Value;

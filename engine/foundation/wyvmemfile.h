@@ -18,9 +18,9 @@ class TWYVMemoryFile : public TWYVFile {
   ~TWYVMemoryFile() override;
 
   int64_t GetFileSize() override;
-  // Grows the buffers as needed (a smaller positive size keeps them; 0
-  // frees them). A negative size, or one above the manager's largest file
-  // size, raises the general exception.
+  // Grows the buffers as needed (a smaller positive size keeps them, with
+  // the bytes cut off cleared; 0 frees them). A negative size, or one above
+  // the manager's largest file size, raises the general exception.
   void SetFileSize(int64_t Value) override;
   // Never set: 0.
   int64_t GetFileCreated() override;

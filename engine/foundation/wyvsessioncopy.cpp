@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvmemstream.h"
 #include "engine/foundation/wyvsessionmgr.h"
@@ -22,6 +23,11 @@ int32_t PercentOf(int64_t Done, int64_t Total) {
 
 // Clean-up on a failure path: its own failure must not replace the one that
 // is passing.
+TWYVStoreManager* CheckedStore(TWYVStoreManager* Store) {
+  if (!Store) throw EWYVGeneralException(u"OpenStore returned no store manager");
+  return Store;
+}
+
 template <class Action>
 void Quietly(Action&& Run) noexcept {
   try {
@@ -34,7 +40,7 @@ void Quietly(Action&& Run) noexcept {
 
 void TWYVSessionManager::SaveStoreFileToStream(std::u16string_view StoreName, std::u16string_view FileName,
                                                TWYVStream& DestStream) {
-  TWYVStoreManager* store = OpenStore(StoreName, ltShared, false);
+  TWYVStoreManager* store = CheckedStore(OpenStore(StoreName, ltShared, false));
   try {
     StatusMessage(FormatPlaceholders(SCopyingFileStatus, {u"Copying", FileName, u"store", StoreName}), false);
     bool cont = true;
@@ -86,7 +92,7 @@ void TWYVSessionManager::SaveStoreFileToStream(std::u16string_view StoreName, st
 
 void TWYVSessionManager::SaveStreamToStoreFile(std::u16string_view StoreName, std::u16string_view FileName,
                                                TWYVStream& SourceStream) {
-  TWYVStoreManager* store = OpenStore(StoreName, ltShared, false);
+  TWYVStoreManager* store = CheckedStore(OpenStore(StoreName, ltShared, false));
   try {
     StatusMessage(FormatPlaceholders(SCopyingFileStatus, {u"Copying", FileName, u"store", StoreName}), false);
     bool cont = true;

@@ -28,6 +28,7 @@ class TWYVSparseBitmapNode {
   TWYVSparseBitmapNode& operator=(const TWYVSparseBitmapNode&) = delete;
 
   int32_t Level() const noexcept { return FLevel; }
+  TWYVSparseBitmapNode* UpperNode() const noexcept { return FUpperNode; }
   bool IsLeaf() const noexcept { return FLevel >= 3; }
   // Bit shift from an offset to its child number (inner nodes).
   uint32_t Shift() const noexcept { return uint32_t(8 * (3 - FLevel)); }

@@ -351,3 +351,18 @@ TEST(MemoryFile, StreamsOfSeveralThreadsKeepTheirPositions) {
   }
   EXPECT_EQ(first->FileObject()->UseCount(), 1);
 }
+
+TEST(MemoryFile, GapAfterAShrinkReadsAsZero) {
+  TWYVMemoryFileManager mgr(nullptr);
+  auto s = mgr.CreateFile(u"gap", false, false, false);
+  std::string full(20000, 'x');
+  ASSERT_EQ(s->Write(full.data(), int32_t(full.size())), 20000);
+  s->SetSize(10);
+  EXPECT_EQ(MemoryFileOf(*s).NumBuffers(), 2);  // kept
+  s->SetPosition(19000);
+  ASSERT_EQ(s->Write("y", 1), 1);
+  std::string back(19001, '?');
+  s->SetPosition(0);
+  ASSERT_EQ(s->Read(back.data(), 19001), 19001);
+  EXPECT_EQ(back, std::string(10, 'x') + std::string(18990, '\0') + "y");
+}

@@ -62,6 +62,17 @@ TEST(SessionCopy, StoreFileToStreamReportsStartProgressAndSuccess) {
   EXPECT_EQ(s.Progress().UseCount(), 0);
 }
 
+TEST(SessionCopy, PercentDoneRoundsHalvesToEven) {
+  TFakeSession s;
+  s.Listen();
+  s.SetProgressInterval(0);  // every check reports
+  s.Store->Files[u"f.bin"] = Pattern(size_t(kChunk) * 8);
+  TWYVMemoryStream dest(csUnicode);
+  s.SaveStoreFileToStream(u"S", u"f.bin", dest);
+  // Eighths: 12.5 -> 12, 37.5 -> 38, 62.5 -> 62, 87.5 -> 88.
+  EXPECT_EQ(s.ProgressReports, (std::vector<int32_t>{0, 12, 25, 38, 50, 62, 75, 88, 100, 100}));
+}
+
 TEST(SessionCopy, EmptyStoreFileOpensAndEndsTheReadAndWritesNothing) {
   TFakeSession s;
   s.Listen();

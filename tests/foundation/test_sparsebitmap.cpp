@@ -414,3 +414,23 @@ TEST(SparseBitmap, SetBitsFillsUpToBitCount) {
   EXPECT_EQ(b.NextBitsSet(0, INT32_MAX), 70000);
   EXPECT_EQ(b.PriorBitsSet(70001, INT32_MAX), 70000);
 }
+
+TEST(SparseBitmap, AssignSharesObjectsOnlyWithANonOwner) {
+  int deleted = 0;
+  {
+    TWYVSparseBitmap owner;
+    auto* o = new Counted(&deleted);
+    owner.SetBitCount(500);
+    owner.SetBit(300, o, true);
+    TWYVSparseBitmap view(true, false), second;
+    view.Assign(owner);
+    second.Assign(owner);
+    TWYVBitmapObject* got = nullptr;
+    EXPECT_TRUE(view.BitSet(300, got));
+    EXPECT_EQ(got, o);
+    EXPECT_TRUE(second.BitSet(300, got));
+    EXPECT_EQ(got, nullptr);  // a second owner would free it twice
+    EXPECT_EQ(second.BitCount(), 500);
+  }
+  EXPECT_EQ(deleted, 1);
+}
