@@ -194,10 +194,6 @@ class TWYVEngineManager {
   // section, then frees them outside it (their destructors find themselves
   // unregistered).
   void FreeSessionManagers();
-  // Whether the session matches the identity a search asked for.
-  static bool SessionMatches(TWYVEngineSessionManager& Session, std::u16string_view SessionUniqueID,
-                             std::u16string_view SessionProcessName, std::u16string_view SessionName,
-                             int32_t SessionThreadID);
 
   std::atomic<bool> FOpened{false};
   std::unique_ptr<TWYVEnvironment> FEnvironment;

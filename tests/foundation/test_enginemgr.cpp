@@ -19,6 +19,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/wyvmemfilemgr.h"
+#include "thread_test_util.h"
 
 using namespace wyv;
 
@@ -569,4 +570,37 @@ TEST_F(EngineManagerTest, FullRegistryRefusesTheNextSession) {
   EXPECT_EQ(Engine->SessionManagerCount(), 4098);
   Engine.reset();
   EXPECT_EQ(freed.load(), 4099);
+}
+
+TEST_F(EngineManagerTest, SearchComparesTheNamesOfASessionHeldElsewhere) {
+  // The holder renames its session while a search for it compares names and
+  // asks it to cancel its progress.
+  TTestSession* s = NewSession(true);
+  std::atomic<bool> stop{false};
+  std::atomic<int> renames{0};
+  std::thread holder([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      s->Open(u"Server", (i % 2) != 0 ? u"Odd" : u"Even", u"A session renamed by its holder");
+      ++renames;
+    }
+  });
+  ASSERT_TRUE(wyvtest::WaitUntil([&] { return renames.load() > 1; }));
+  // At least 300 searches, and on until one found the matching name (the
+  // holder may be descheduled for a while), within two seconds.
+  int busy = 0, searches = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (searches < 300 || (s->CancelCount.load() == 0 && std::chrono::steady_clock::now() < deadline)) {
+    ++searches;
+    TWYVEngineSessionManager* found = nullptr;
+    try {
+      Engine->FindSessionManager(s->Handle(), found, true, 2, 0, true, {}, u"server", u"odd", 0);
+    } catch (const EWYVException& e) {
+      EXPECT_EQ(e.ErrorCode(), 506);
+      ++busy;
+    }
+  }
+  stop = true;
+  holder.join();
+  EXPECT_EQ(busy, searches);
+  EXPECT_GT(s->CancelCount.load(), 0);
 }
