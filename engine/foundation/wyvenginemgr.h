@@ -61,7 +61,9 @@ class TWYVEngineManager {
   // managers and the first timestamp come from Init.
   TWYVEngineManager();
   // Closes (errors swallowed), frees the sessions still registered, then
-  // everything else in the reverse order of construction.
+  // everything else in the reverse order of construction. Only the base
+  // DoClose runs from here: a subclass whose DoClose does more (the server)
+  // calls Close in its own destructor.
   virtual ~TWYVEngineManager();
   TWYVEngineManager(const TWYVEngineManager&) = delete;
   TWYVEngineManager& operator=(const TWYVEngineManager&) = delete;
