@@ -1,6 +1,7 @@
 // TWYVValue: type attributes, NULL, the raise operations and every
 // conversion of the As... getters and setters.
 #include "engine/foundation/wyvvalue.h"
+#include "engine/foundation/wyvvaluenullguard.h"
 
 #include <cmath>
 #include <cstring>
@@ -23,31 +24,6 @@ namespace wyv {
 namespace {
 
 constexpr char16_t SValueNoun[] = u"value";
-
-// Clears the NULL flag for a typed setter and puts it back when the setter
-// fails, so that a failed conversion never leaves a stale non-NULL value.
-class TSetterScope {
- public:
-  explicit TSetterScope(TWYVValue& Value)
-      : FValue(Value), FWasNull(Value.GetNull()), FExceptions(std::uncaught_exceptions()) {
-    FValue.SetNullFlag(false);
-  }
-  TSetterScope(const TSetterScope&) = delete;
-  TSetterScope& operator=(const TSetterScope&) = delete;
-  ~TSetterScope() {
-    if (FWasNull && std::uncaught_exceptions() > FExceptions) {
-      try {
-        FValue.SetNullFlag(true);
-      } catch (...) {
-      }
-    }
-  }
-
- private:
-  TWYVValue& FValue;
-  bool FWasNull;
-  int FExceptions;
-};
 
 bool IsOnePartDayTime(int32_t SubType) {
   return SubType == subDay || SubType == subHour || SubType == subMinute || SubType == subSecond ||
@@ -725,7 +701,7 @@ Variant TWYVValue::AsVariant() {
 // ---- Setters ------------------------------------------------------------------------------
 
 void TWYVValue::AsString(std::u16string_view Value) {
-  TSetterScope scope(*this);
+  TWYVNullFlagGuard scope(*this, true);
   auto fail = [&]() { FailConversion(Value, true); };
   switch (FDataType) {
     case tcCharacter: SetStringValue(Value); return;
@@ -814,7 +790,7 @@ void TWYVValue::AsString(std::u16string_view Value) {
 
 void TWYVValue::AsAnsiString(std::string_view Value) {
   if (IsTextType()) {
-    TSetterScope scope(*this);
+    TWYVNullFlagGuard scope(*this, true);
     SetAnsiStringValue(Value);
   } else {
     AsString(AnsiToUnicode(Value, FCodePage));
@@ -823,7 +799,7 @@ void TWYVValue::AsAnsiString(std::string_view Value) {
 
 void TWYVValue::AsUnicodeString(std::u16string_view Value) {
   if (IsTextType()) {
-    TSetterScope scope(*this);
+    TWYVNullFlagGuard scope(*this, true);
     SetUnicodeStringValue(Value);
   } else {
     AsString(Value);
@@ -831,7 +807,7 @@ void TWYVValue::AsUnicodeString(std::u16string_view Value) {
 }
 
 void TWYVValue::AsBytes(std::span<const uint8_t> Value) {
-  TSetterScope scope(*this);
+  TWYVNullFlagGuard scope(*this, true);
   auto first = [&](void* Dest, int32_t Width) {
     if (int64_t(Value.size()) < Width) FailConversion(BytesText(Value), true);
     std::memcpy(Dest, Value.data(), size_t(Width));
@@ -886,13 +862,13 @@ void TWYVValue::AsBytes(std::span<const uint8_t> Value) {
 }
 
 void TWYVValue::AsBlob(TWYVStream& Value) {
-  TSetterScope scope(*this);
+  TWYVNullFlagGuard scope(*this, true);
   if (FDataType != tcLob) FailConversion(TextForMessage(), true);
   SetBlobStream(&Value, 0);
 }
 
 void TWYVValue::AsBoolean(bool Value) {
-  TSetterScope scope(*this);
+  TWYVNullFlagGuard scope(*this, true);
   switch (FDataType) {
     case tcCharacter: SetStringValue(BooleanToString(Value)); return;
     case tcLob:
@@ -926,13 +902,14 @@ void TWYVValue::AsInteger(int32_t Value) { SetFromInteger(Value, 4); }
 void TWYVValue::AsLargeInt(int64_t Value) { SetFromInteger(Value, 8); }
 
 void TWYVValue::SetFromInteger(int64_t Value, int32_t Width) {
-  TSetterScope scope(*this);
-  const std::u16string text = LargeIntToString(Value);
+  TWYVNullFlagGuard scope(*this, true);
+  // The incoming value as text, built only when needed.
+  auto text = [&] { return LargeIntToString(Value); };
   switch (FDataType) {
-    case tcCharacter: SetStringValue(text); return;
+    case tcCharacter: SetStringValue(text()); return;
     case tcLob:
       if (IsTextType()) {
-        SetStringValue(text);
+        SetStringValue(text());
         return;
       }
       break;
@@ -944,50 +921,51 @@ void TWYVValue::SetFromInteger(int64_t Value, int32_t Width) {
       break;
     case tcBoolean: SetBooleanValue(Value >= 1); return;
     case tcSmallInt:
-      if (Value < MinSmall || Value > MaxSmall) FailRange(text, true);
+      if (Value < MinSmall || Value > MaxSmall) FailRange(text(), true);
       SetSmallIntValue(int16_t(Value));
       return;
     case tcInteger:
-      if (Value < MinInt || Value > MaxInt) FailRange(text, true);
+      if (Value < MinInt || Value > MaxInt) FailRange(text(), true);
       SetIntegerValue(int32_t(Value));
       return;
     case tcBigInt: SetLargeIntValue(Value); return;
     case tcFloat: SetDoubleValue(double(Value)); return;
     case tcDecimal: {
       Currency c;
-      if (!MultiplyToCurrency(Value, c)) FailRange(text, true);
+      if (!MultiplyToCurrency(Value, c)) FailRange(text(), true);
       SetCurrencyValue(c);
       return;
     }
     case tcDate:
     case tcTime:
       if (Width != 4) break;
-      if (Value < 0) FailConversion(text, true);
+      if (Value < 0) FailConversion(text(), true);
       SetIntegerValue(int32_t(Value));
       return;
     case tcTimestamp:
       if (Width != 8) break;
-      if (Value < 0) FailConversion(text, true);
+      if (Value < 0) FailConversion(text(), true);
       SetLargeIntValue(Value);
       return;
     case tcYearMonthInterval:
-      if (Value < MinInt || Value > MaxInt) FailRange(text, true);
+      if (Value < MinInt || Value > MaxInt) FailRange(text(), true);
       SetSinglePartOfYearMonth(Value);
       return;
     case tcDayTimeInterval: SetSinglePartOfDayTime(Value); return;
     default: break;
   }
-  FailConversion(text, true);
+  FailConversion(text(), true);
 }
 
 void TWYVValue::AsCurrency(Currency Value) {
-  TSetterScope scope(*this);
-  const std::u16string text = DecimalToString(0, Value);
+  TWYVNullFlagGuard scope(*this, true);
+  // The incoming value as text, built only when needed.
+  auto text = [&] { return DecimalToString(0, Value); };
   switch (FDataType) {
-    case tcCharacter: SetStringValue(text); return;
+    case tcCharacter: SetStringValue(text()); return;
     case tcLob:
       if (IsTextType()) {
-        SetStringValue(text);
+        SetStringValue(text());
         return;
       }
       break;
@@ -1003,7 +981,7 @@ void TWYVValue::AsCurrency(Currency Value) {
       const int64_t units = Value.Raw / Currency::Multiplier;
       const int64_t low = FDataType == tcSmallInt ? MinSmall : MinInt;
       const int64_t high = FDataType == tcSmallInt ? MaxSmall : MaxInt;
-      if (units < low || units > high) FailRange(text, true);
+      if (units < low || units > high) FailRange(text(), true);
       if (FDataType == tcSmallInt)
         SetSmallIntValue(int16_t(units));
       else
@@ -1015,17 +993,18 @@ void TWYVValue::AsCurrency(Currency Value) {
     case tcDecimal: SetCurrencyValue(RoundDecimal(FScale, Value)); return;
     default: break;
   }
-  FailConversion(text, true);
+  FailConversion(text(), true);
 }
 
 void TWYVValue::AsDouble(double Value) {
-  TSetterScope scope(*this);
-  const std::u16string text = FloatToCanonicalString(Value);
+  TWYVNullFlagGuard scope(*this, true);
+  // The incoming value as text, built only when needed.
+  auto text = [&] { return FloatToCanonicalString(Value); };
   switch (FDataType) {
-    case tcCharacter: SetStringValue(text); return;
+    case tcCharacter: SetStringValue(text()); return;
     case tcLob:
       if (IsTextType()) {
-        SetStringValue(text);
+        SetStringValue(text());
         return;
       }
       break;
@@ -1038,42 +1017,43 @@ void TWYVValue::AsDouble(double Value) {
     case tcBoolean: SetBooleanValue(Value > 0); return;
     case tcSmallInt: {
       int64_t v;
-      if (!TruncToRange(Value, MinSmall, MaxSmall, v)) FailRange(text, true);
+      if (!TruncToRange(Value, MinSmall, MaxSmall, v)) FailRange(text(), true);
       SetSmallIntValue(int16_t(v));
       return;
     }
     case tcInteger: {
       int64_t v;
-      if (!TruncToRange(Value, MinInt, MaxInt, v)) FailRange(text, true);
+      if (!TruncToRange(Value, MinInt, MaxInt, v)) FailRange(text(), true);
       SetIntegerValue(int32_t(v));
       return;
     }
     case tcBigInt: {
       int64_t v;
-      if (!TruncToRange(Value, INT64_MIN, INT64_MAX, v)) FailRange(text, true);
+      if (!TruncToRange(Value, INT64_MIN, INT64_MAX, v)) FailRange(text(), true);
       SetLargeIntValue(v);
       return;
     }
     case tcFloat: SetDoubleValue(Value); return;
     case tcDecimal: {
       Currency c;
-      if (!DoubleToCurrency(RoundFloat(FScale, Value), c)) FailRange(text, true);
+      if (!DoubleToCurrency(RoundFloat(FScale, Value), c)) FailRange(text(), true);
       SetCurrencyValue(c);
       return;
     }
     default: break;
   }
-  FailConversion(text, true);
+  FailConversion(text(), true);
 }
 
 void TWYVValue::AsDate(int32_t Value) {
-  TSetterScope scope(*this);
-  const std::u16string text = DateToString(Value);
+  TWYVNullFlagGuard scope(*this, true);
+  // The incoming value as text, built only when needed.
+  auto text = [&] { return DateToString(Value); };
   switch (FDataType) {
-    case tcCharacter: SetStringValue(text); return;
+    case tcCharacter: SetStringValue(text()); return;
     case tcLob:
       if (IsTextType()) {
-        SetStringValue(text);
+        SetStringValue(text());
         return;
       }
       break;
@@ -1087,17 +1067,18 @@ void TWYVValue::AsDate(int32_t Value) {
     case tcTimestamp: SetLargeIntValue(DateToTimestamp(Value)); return;
     default: break;
   }
-  FailConversion(text, true);
+  FailConversion(text(), true);
 }
 
 void TWYVValue::AsTime(int32_t Value) {
-  TSetterScope scope(*this);
-  const std::u16string text = TimeToString(Value, true);
+  TWYVNullFlagGuard scope(*this, true);
+  // The incoming value as text, built only when needed.
+  auto text = [&] { return TimeToString(Value, true); };
   switch (FDataType) {
-    case tcCharacter: SetStringValue(text); return;
+    case tcCharacter: SetStringValue(text()); return;
     case tcLob:
       if (IsTextType()) {
-        SetStringValue(text);
+        SetStringValue(text());
         return;
       }
       break;
@@ -1111,17 +1092,18 @@ void TWYVValue::AsTime(int32_t Value) {
     case tcTimestamp: SetLargeIntValue(DateToTimestamp(CurrentDate(false)) + TimeToTimestamp(Value)); return;
     default: break;
   }
-  FailConversion(text, true);
+  FailConversion(text(), true);
 }
 
 void TWYVValue::AsTimeStamp(int64_t Value) {
-  TSetterScope scope(*this);
-  const std::u16string text = TimestampToString(Value, true);
+  TWYVNullFlagGuard scope(*this, true);
+  // The incoming value as text, built only when needed.
+  auto text = [&] { return TimestampToString(Value, true); };
   switch (FDataType) {
-    case tcCharacter: SetStringValue(text); return;
+    case tcCharacter: SetStringValue(text()); return;
     case tcLob:
       if (IsTextType()) {
-        SetStringValue(text);
+        SetStringValue(text());
         return;
       }
       break;
@@ -1136,12 +1118,12 @@ void TWYVValue::AsTimeStamp(int64_t Value) {
     case tcTimestamp: SetLargeIntValue(Value); return;
     default: break;
   }
-  FailConversion(text, true);
+  FailConversion(text(), true);
 }
 
 void TWYVValue::AsDateTime(double Value) {
   const int64_t ts = DateTimeToTimestamp(Value);
-  TSetterScope scope(*this);
+  TWYVNullFlagGuard scope(*this, true);
   switch (FDataType) {
     case tcCharacter:
     case tcLob:
@@ -1155,13 +1137,14 @@ void TWYVValue::AsDateTime(double Value) {
 }
 
 void TWYVValue::AsYearMonthInterval(int32_t Value) {
-  TSetterScope scope(*this);
-  const std::u16string text = YearMonthIntervalToString(Value, subYearToMonth);
+  TWYVNullFlagGuard scope(*this, true);
+  // The incoming value as text, built only when needed.
+  auto text = [&] { return YearMonthIntervalToString(Value, subYearToMonth); };
   switch (FDataType) {
-    case tcCharacter: SetStringValue(text); return;
+    case tcCharacter: SetStringValue(text()); return;
     case tcLob:
       if (IsTextType()) {
-        SetStringValue(text);
+        SetStringValue(text());
         return;
       }
       break;
@@ -1174,18 +1157,19 @@ void TWYVValue::AsYearMonthInterval(int32_t Value) {
     case tcYearMonthInterval: SetIntegerValue(Value); return;
     default: break;
   }
-  FailConversion(text, true);
+  FailConversion(text(), true);
 }
 
 void TWYVValue::AsDayTimeInterval(int64_t Value) {
-  TSetterScope scope(*this);
+  TWYVNullFlagGuard scope(*this, true);
   constexpr int32_t dayToMSecond = subDay | subHour | subMinute | subSecond | subMSecond;
-  const std::u16string text = DayTimeIntervalToString(dayToMSecond, Value);
+  // The incoming value as text, built only when needed.
+  auto text = [&] { return DayTimeIntervalToString(dayToMSecond, Value); };
   switch (FDataType) {
-    case tcCharacter: SetStringValue(text); return;
+    case tcCharacter: SetStringValue(text()); return;
     case tcLob:
       if (IsTextType()) {
-        SetStringValue(text);
+        SetStringValue(text());
         return;
       }
       break;
@@ -1198,14 +1182,15 @@ void TWYVValue::AsDayTimeInterval(int64_t Value) {
     case tcDayTimeInterval: SetLargeIntValue(Value); return;
     default: break;
   }
-  FailConversion(text, true);
+  FailConversion(text(), true);
 }
 
 void TWYVValue::SetYearMonthInterval(int32_t Value, int32_t Type) {
-  TSetterScope scope(*this);
-  const std::u16string text = YearMonthIntervalToString(Value, Type);
+  TWYVNullFlagGuard scope(*this, true);
+  // The incoming value as text, built only when needed.
+  auto text = [&] { return YearMonthIntervalToString(Value, Type); };
   if (IsTextType()) {
-    SetStringValue(text);
+    SetStringValue(text());
     return;
   }
   switch (FDataType) {
@@ -1228,14 +1213,15 @@ void TWYVValue::SetYearMonthInterval(int32_t Value, int32_t Type) {
       break;
     default: break;
   }
-  FailConversion(text, true);
+  FailConversion(text(), true);
 }
 
 void TWYVValue::SetDayTimeInterval(int64_t Value, int32_t Type) {
-  TSetterScope scope(*this);
-  const std::u16string text = DayTimeIntervalToString(Type, Value);
+  TWYVNullFlagGuard scope(*this, true);
+  // The incoming value as text, built only when needed.
+  auto text = [&] { return DayTimeIntervalToString(Type, Value); };
   if (IsTextType()) {
-    SetStringValue(text);
+    SetStringValue(text());
     return;
   }
   switch (FDataType) {
@@ -1250,7 +1236,7 @@ void TWYVValue::SetDayTimeInterval(int64_t Value, int32_t Type) {
       if (IsOnePartDayTime(Type)) {
         const int64_t part = DayTimePart(Type, DecodeDayTimeInterval(Type, Value));
         if (Type == subDay) {
-          if (part < MinInt || part > MaxInt) FailRange(text, true);
+          if (part < MinInt || part > MaxInt) FailRange(text(), true);
           AsInteger(int32_t(part));
         } else {
           AsLargeInt(part);
@@ -1260,7 +1246,7 @@ void TWYVValue::SetDayTimeInterval(int64_t Value, int32_t Type) {
       break;
     default: break;
   }
-  FailConversion(text, true);
+  FailConversion(text(), true);
 }
 
 void TWYVValue::AsVariant(const Variant& Value) {
@@ -1268,7 +1254,7 @@ void TWYVValue::AsVariant(const Variant& Value) {
     SetNull(true);
     return;
   }
-  TSetterScope scope(*this);
+  TWYVNullFlagGuard scope(*this, true);
   const bool byteTarget = FDataType == tcBytes || (FDataType == tcLob && FSubType != subClob);
   switch (Value.Kind()) {
     case Variant::vkBytes: {
