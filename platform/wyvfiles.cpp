@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -352,13 +353,14 @@ bool RemoveDirectoryName(const std::string& Path) {
 }
 
 bool ListDirectory(const std::string& Path, const std::function<bool(const DirectoryEntry&)>& Visit) {
-  DIR* dir = opendir(Path.empty() ? "." : Path.c_str());
+  // Closed on every way out, also when Visit raises.
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(Path.empty() ? "." : Path.c_str()), &closedir);
   if (dir == nullptr) return Fail(errno);
-  int dirFd = dirfd(dir);
+  int dirFd = dirfd(dir.get());
   DirectoryEntry entry;
   for (;;) {
     errno = 0;
-    struct dirent* d = readdir(dir);
+    struct dirent* d = readdir(dir.get());
     if (d == nullptr) break;
     if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0) continue;
     entry.Name = d->d_name;
@@ -367,7 +369,6 @@ bool ListDirectory(const std::string& Path, const std::function<bool(const Direc
     if (!StatxAt(dirFd, d->d_name, 0, entry.Info)) continue;
     if (!Visit(entry)) break;
   }
-  closedir(dir);
   return true;
 }
 

@@ -49,10 +49,13 @@ int32_t TWYVHandleObjects::FirstFreeHandle() const {
 }
 
 void TWYVHandleObjects::SetNumObjects(int32_t Value) {
+  // No handle lies above MaximumSize, so no entry is ever needed there.
+  Value = std::min<int32_t>(Value, FMaximumSize + 1);
   if (Value <= FNumObjects) return;
-  FNumObjects = Value;
+  // Grown first: should that fail, NumObjects still matches the entries.
   if (size_t(Value) > FObjects.size())
     FObjects.resize(size_t(RoundUpToMultiple(Value, FObjectExpandCount)), nullptr);
+  FNumObjects = Value;
 }
 
 void TWYVHandleObjects::StoreEntry(int32_t Handle, TWYVHandleObject* Value) {

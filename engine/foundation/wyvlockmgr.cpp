@@ -21,8 +21,13 @@ TWYVLockManager::~TWYVLockManager() {
   FFileStream.reset();
 }
 
+void TWYVLockManager::HoldSlot(int32_t Slot) {
+  FHeldSlot = Slot;
+  FHeldSlotLocked = FFileStream != nullptr && !FConfigObject->ReadOnly() && !FConfigObject->Temporary();
+}
+
 void TWYVLockManager::ReleaseHeldSlot() noexcept {
-  if (FFileStream != nullptr && FHeldSlot > 0) {
+  if (FFileStream != nullptr && FHeldSlot > 0 && FHeldSlotLocked) {
     try {
       FFileStream->LockRegion(int64_t(FHeldSlot) - 1, 1, false);
     } catch (...) {
@@ -30,6 +35,7 @@ void TWYVLockManager::ReleaseHeldSlot() noexcept {
     }
   }
   FHeldSlot = 0;
+  FHeldSlotLocked = false;
 }
 
 void TWYVLockManager::SetFileName(std::u16string_view Value) {
@@ -91,7 +97,7 @@ void TWYVLockManager::AcquireSessionLockSlot() {
   const int32_t count = GetMaxSessionCount();
   for (int32_t slot = 1; slot <= count; ++slot) {
     if (LockSessionSlot(slot)) {
-      FHeldSlot = slot;
+      HoldSlot(slot);
       SetSessionLockSlot(slot);
       return;
     }
@@ -101,7 +107,13 @@ void TWYVLockManager::AcquireSessionLockSlot() {
 
 void TWYVLockManager::ReleaseSessionLockSlot() {
   const int32_t slot = FHeldSlot > 0 ? FHeldSlot : GetSessionLockSlot();
-  FHeldSlot = 0;
+  struct Forget {
+    TWYVLockManager& Manager;
+    ~Forget() {
+      Manager.FHeldSlot = 0;
+      Manager.FHeldSlotLocked = false;
+    }
+  } forget{*this};
   if (slot > 0) UnlockSessionSlot(slot);
 }
 
@@ -112,7 +124,12 @@ bool TWYVLockManager::LockSessionSlot(int32_t Slot) {
 }
 
 bool TWYVLockManager::UnlockSessionSlot(int32_t Slot) {
-  if (FConfigObject->ReadOnly() || FConfigObject->Temporary() || FFileStream == nullptr) return true;
+  if (FFileStream == nullptr) return true;
+  // The byte this manager locked goes back even when the object has turned
+  // read-only since; otherwise no other session of this process could take
+  // the slot again while the file stays open.
+  const bool lockedHere = FHeldSlotLocked && Slot == FHeldSlot;
+  if (!lockedHere && (FConfigObject->ReadOnly() || FConfigObject->Temporary())) return true;
   if (Slot <= 0) return false;
   return LockRegion(int64_t(Slot) - 1, 1, false);
 }
@@ -184,7 +201,7 @@ void TWYVLockManager::Open() {
     // file: two sessions never share a slot.
     const int32_t given = GetSessionLockSlot();
     if (given > 0 && given <= GetMaxSessionCount() && LockSessionSlot(given))
-      FHeldSlot = given;
+      HoldSlot(given);
     else
       AcquireSessionLockSlot();
   } catch (...) {

@@ -136,6 +136,8 @@ class TWYVLockManager {
 
  private:
   void ReleaseHeldSlot() noexcept;
+  // Records Slot as this manager's and whether its byte was really locked.
+  void HoldSlot(int32_t Slot);
 
   TWYVLockableConfigObject* FConfigObject;
   TWYVFileManager* FFileManager;
@@ -144,8 +146,11 @@ class TWYVLockManager {
   bool FOpened = false;
   bool FLockFileUnavailable = false;
   std::u16string FLockFileWarning;
-  // The slot byte this manager holds in its file (0: none).
+  // The slot this manager took in its file (0: none), and whether it locked
+  // the slot's byte (a read-only or temporary object locks none). The byte
+  // is given back on Close even when the object has turned read-only since.
   int32_t FHeldSlot = 0;
+  bool FHeldSlotLocked = false;
 };
 
 }  // namespace wyv

@@ -73,6 +73,17 @@ TEST(Handles, CapacityIsExactAndTheErrorNamesIt) {
   ClearTable(table, pool);
 }
 
+TEST(Handles, NumObjectsOnlyGrowsAndStopsAboveTheLastHandle) {
+  TWYVHandleObjects table(4096, false);
+  table.SetNumObjects(10);
+  EXPECT_EQ(table.NumObjects(), 10);
+  table.SetNumObjects(5);
+  EXPECT_EQ(table.NumObjects(), 10) << "never lowered";
+  // A value beyond every handle reserves no entries for handles that cannot exist.
+  table.SetNumObjects(INT32_MAX);
+  EXPECT_EQ(table.NumObjects(), 4097);
+}
+
 TEST(Handles, LookUpOutsideTheRange) {
   TPool pool;
   TWYVHandleObjects table(16, false);

@@ -94,6 +94,39 @@ TEST_F(LockManagerTest, SessionsOpeningAtOnceAllGetTheFileAndTheirOwnSlot) {
   EXPECT_EQ(slots, (std::set<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
+// A session whose configuration turns read-only after its slot was taken (the
+// configuration file carries the read-only attribute) still gives its slot
+// byte back when it closes; one that never locked a byte gives back nothing,
+// so it cannot free a slot that another session of this process holds.
+TEST_F(LockManagerTest, ClosingGivesBackExactlyTheSlotByteThatWasLocked) {
+  TestObject configA(u"Main", u"configuration"), configB(u"Main", u"configuration"),
+      configR(u"Main", u"configuration"), configC(u"Main", u"configuration");
+  TestLockManager a(&configA, &Files, LockName), b(&configB, &Files, LockName);
+  a.Open();
+  b.Open();
+  ASSERT_EQ(a.SessionLockSlot(), 1);
+  ASSERT_EQ(b.SessionLockSlot(), 2);
+  configA.SetReadOnly(true);
+  a.Close();
+  TestLockManager c(&configC, &Files, LockName);
+  c.Open();
+  EXPECT_EQ(c.SessionLockSlot(), 1) << "the byte of the closed session is free again";
+
+  // A read-only session takes no byte: it is numbered 1 beside c, locks
+  // nothing, and its Close must not release c's byte.
+  configR.SetReadOnly(true);
+  TestLockManager r(&configR, &Files, LockName);
+  r.Open();
+  EXPECT_EQ(r.SessionLockSlot(), 1);
+  r.Close();
+  const std::string path = Dir.File("config.WYVLck");
+  EXPECT_FALSE(testfiles::ChildCanLock(path, 0, 1)) << "c still holds slot 1";
+  TestLockManager d(&configA, &Files, LockName);
+  configA.SetReadOnly(false);
+  d.Open();
+  EXPECT_EQ(d.SessionLockSlot(), 3);
+}
+
 TEST_F(LockManagerTest, GivenSlotHeldByAnotherSessionIsNotShared) {
   Session a = OpenSession();
   ASSERT_EQ(a.Locks->SessionLockSlot(), 1);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,41 @@ TEST(PlatformFiles, DirectoriesAndListing) {
   EXPECT_FALSE(platform::RemoveDirectoryName(dir.Path()));  // not empty
   EXPECT_TRUE(platform::RemoveDirectoryName(dir.File("sub")));
   EXPECT_FALSE(platform::ListDirectory(dir.File("sub"), [](const platform::DirectoryEntry&) { return true; }));
+}
+
+namespace {
+
+// Whether this process still has a descriptor open on Path.
+bool HasDescriptorOn(const std::string& Path) {
+  std::vector<std::string> targets;
+  platform::ListDirectory("/proc/self/fd", [&](const platform::DirectoryEntry& e) {
+    char buffer[4096];
+    const std::string link = "/proc/self/fd/" + e.Name;
+    const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
+    if (n > 0) targets.emplace_back(buffer, size_t(n));
+    return true;
+  });
+  // The listing's own descriptor is on /proc/self/fd, never on Path.
+  return std::find(targets.begin(), targets.end(), Path) != targets.end();
+}
+
+}  // namespace
+
+TEST(PlatformFiles, ListingClosesItsDirectoryWhenTheVisitorRaises) {
+  testfiles::TempDirectory dir;
+  WriteText(dir.File("a"), "1");
+  char real[4096];
+  ASSERT_NE(realpath(dir.Path().c_str(), real), nullptr);
+  int visits = 0;
+  EXPECT_THROW(platform::ListDirectory(dir.Path(),
+                                       [&](const platform::DirectoryEntry&) -> bool {
+                                         ++visits;
+                                         EXPECT_TRUE(HasDescriptorOn(real)) << "the listing holds the directory";
+                                         throw std::runtime_error("visitor failed");
+                                       }),
+               std::runtime_error);
+  EXPECT_EQ(visits, 1);
+  EXPECT_FALSE(HasDescriptorOn(real));
 }
 
 TEST(PlatformFiles, FileTimesAreLocalMilliseconds) {
