@@ -31,7 +31,7 @@ inline constexpr int32_t ptResult = 4;
 
 // The largest defined length a parameter read from a stream may have
 // (characters or bytes); a larger one is a corrupt stream, not an allocation.
-inline constexpr int32_t WYV_MAX_PARAM_DEFINED_LENGTH = 16 * 1024 * 1024;
+inline constexpr int32_t WYV_MAX_PARAM_DEFINED_LENGTH = 1024 * 1024;
 
 // A contained value with a parameter type and a name. It always uses its
 // defined length, so text and bytes longer than the parameter's length raise
@@ -61,7 +61,7 @@ class TWYVParamValue : public TWYVContainedValue {
   virtual void Save(TWYVMemoryStream& Stream, bool SaveTypeInfo);
   // With LoadTypeInfo: type and name, then DataType, SubType, Length, Scale
   // and Collation through the setters, before the data is read (so the
-  // defined length applies to it). Bad input raises error 601.
+  // defined length applies to it). Bad input raises error 600.
   virtual void Load(TWYVMemoryStream& Stream, bool LoadTypeInfo);
   void Save(TWYVMemoryStream& Stream) override { Save(Stream, true); }
   void Load(TWYVMemoryStream& Stream) override { Load(Stream, true); }

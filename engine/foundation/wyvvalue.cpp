@@ -927,12 +927,13 @@ void TWYVValue::AsLargeInt(int64_t Value) { SetFromInteger(Value, 8); }
 
 void TWYVValue::SetFromInteger(int64_t Value, int32_t Width) {
   TSetterScope scope(*this);
-  const std::u16string text = LargeIntToString(Value);
+  // The incoming value as text, built only when needed.
+  auto text = [&] { return LargeIntToString(Value); };
   switch (FDataType) {
-    case tcCharacter: SetStringValue(text); return;
+    case tcCharacter: SetStringValue(text()); return;
     case tcLob:
       if (IsTextType()) {
-        SetStringValue(text);
+        SetStringValue(text());
         return;
       }
       break;
@@ -944,50 +945,51 @@ void TWYVValue::SetFromInteger(int64_t Value, int32_t Width) {
       break;
     case tcBoolean: SetBooleanValue(Value >= 1); return;
     case tcSmallInt:
-      if (Value < MinSmall || Value > MaxSmall) FailRange(text, true);
+      if (Value < MinSmall || Value > MaxSmall) FailRange(text(), true);
       SetSmallIntValue(int16_t(Value));
       return;
     case tcInteger:
-      if (Value < MinInt || Value > MaxInt) FailRange(text, true);
+      if (Value < MinInt || Value > MaxInt) FailRange(text(), true);
       SetIntegerValue(int32_t(Value));
       return;
     case tcBigInt: SetLargeIntValue(Value); return;
     case tcFloat: SetDoubleValue(double(Value)); return;
     case tcDecimal: {
       Currency c;
-      if (!MultiplyToCurrency(Value, c)) FailRange(text, true);
+      if (!MultiplyToCurrency(Value, c)) FailRange(text(), true);
       SetCurrencyValue(c);
       return;
     }
     case tcDate:
     case tcTime:
       if (Width != 4) break;
-      if (Value < 0) FailConversion(text, true);
+      if (Value < 0) FailConversion(text(), true);
       SetIntegerValue(int32_t(Value));
       return;
     case tcTimestamp:
       if (Width != 8) break;
-      if (Value < 0) FailConversion(text, true);
+      if (Value < 0) FailConversion(text(), true);
       SetLargeIntValue(Value);
       return;
     case tcYearMonthInterval:
-      if (Value < MinInt || Value > MaxInt) FailRange(text, true);
+      if (Value < MinInt || Value > MaxInt) FailRange(text(), true);
       SetSinglePartOfYearMonth(Value);
       return;
     case tcDayTimeInterval: SetSinglePartOfDayTime(Value); return;
     default: break;
   }
-  FailConversion(text, true);
+  FailConversion(text(), true);
 }
 
 void TWYVValue::AsCurrency(Currency Value) {
   TSetterScope scope(*this);
-  const std::u16string text = DecimalToString(0, Value);
+  // The incoming value as text, built only when needed.
+  auto text = [&] { return DecimalToString(0, Value); };
   switch (FDataType) {
-    case tcCharacter: SetStringValue(text); return;
+    case tcCharacter: SetStringValue(text()); return;
     case tcLob:
       if (IsTextType()) {
-        SetStringValue(text);
+        SetStringValue(text());
         return;
       }
       break;
@@ -1003,7 +1005,7 @@ void TWYVValue::AsCurrency(Currency Value) {
       const int64_t units = Value.Raw / Currency::Multiplier;
       const int64_t low = FDataType == tcSmallInt ? MinSmall : MinInt;
       const int64_t high = FDataType == tcSmallInt ? MaxSmall : MaxInt;
-      if (units < low || units > high) FailRange(text, true);
+      if (units < low || units > high) FailRange(text(), true);
       if (FDataType == tcSmallInt)
         SetSmallIntValue(int16_t(units));
       else
@@ -1015,17 +1017,18 @@ void TWYVValue::AsCurrency(Currency Value) {
     case tcDecimal: SetCurrencyValue(RoundDecimal(FScale, Value)); return;
     default: break;
   }
-  FailConversion(text, true);
+  FailConversion(text(), true);
 }
 
 void TWYVValue::AsDouble(double Value) {
   TSetterScope scope(*this);
-  const std::u16string text = FloatToCanonicalString(Value);
+  // The incoming value as text, built only when needed.
+  auto text = [&] { return FloatToCanonicalString(Value); };
   switch (FDataType) {
-    case tcCharacter: SetStringValue(text); return;
+    case tcCharacter: SetStringValue(text()); return;
     case tcLob:
       if (IsTextType()) {
-        SetStringValue(text);
+        SetStringValue(text());
         return;
       }
       break;
@@ -1038,42 +1041,43 @@ void TWYVValue::AsDouble(double Value) {
     case tcBoolean: SetBooleanValue(Value > 0); return;
     case tcSmallInt: {
       int64_t v;
-      if (!TruncToRange(Value, MinSmall, MaxSmall, v)) FailRange(text, true);
+      if (!TruncToRange(Value, MinSmall, MaxSmall, v)) FailRange(text(), true);
       SetSmallIntValue(int16_t(v));
       return;
     }
     case tcInteger: {
       int64_t v;
-      if (!TruncToRange(Value, MinInt, MaxInt, v)) FailRange(text, true);
+      if (!TruncToRange(Value, MinInt, MaxInt, v)) FailRange(text(), true);
       SetIntegerValue(int32_t(v));
       return;
     }
     case tcBigInt: {
       int64_t v;
-      if (!TruncToRange(Value, INT64_MIN, INT64_MAX, v)) FailRange(text, true);
+      if (!TruncToRange(Value, INT64_MIN, INT64_MAX, v)) FailRange(text(), true);
       SetLargeIntValue(v);
       return;
     }
     case tcFloat: SetDoubleValue(Value); return;
     case tcDecimal: {
       Currency c;
-      if (!DoubleToCurrency(RoundFloat(FScale, Value), c)) FailRange(text, true);
+      if (!DoubleToCurrency(RoundFloat(FScale, Value), c)) FailRange(text(), true);
       SetCurrencyValue(c);
       return;
     }
     default: break;
   }
-  FailConversion(text, true);
+  FailConversion(text(), true);
 }
 
 void TWYVValue::AsDate(int32_t Value) {
   TSetterScope scope(*this);
-  const std::u16string text = DateToString(Value);
+  // The incoming value as text, built only when needed.
+  auto text = [&] { return DateToString(Value); };
   switch (FDataType) {
-    case tcCharacter: SetStringValue(text); return;
+    case tcCharacter: SetStringValue(text()); return;
     case tcLob:
       if (IsTextType()) {
-        SetStringValue(text);
+        SetStringValue(text());
         return;
       }
       break;
@@ -1087,17 +1091,18 @@ void TWYVValue::AsDate(int32_t Value) {
     case tcTimestamp: SetLargeIntValue(DateToTimestamp(Value)); return;
     default: break;
   }
-  FailConversion(text, true);
+  FailConversion(text(), true);
 }
 
 void TWYVValue::AsTime(int32_t Value) {
   TSetterScope scope(*this);
-  const std::u16string text = TimeToString(Value, true);
+  // The incoming value as text, built only when needed.
+  auto text = [&] { return TimeToString(Value, true); };
   switch (FDataType) {
-    case tcCharacter: SetStringValue(text); return;
+    case tcCharacter: SetStringValue(text()); return;
     case tcLob:
       if (IsTextType()) {
-        SetStringValue(text);
+        SetStringValue(text());
         return;
       }
       break;
@@ -1111,17 +1116,18 @@ void TWYVValue::AsTime(int32_t Value) {
     case tcTimestamp: SetLargeIntValue(DateToTimestamp(CurrentDate(false)) + TimeToTimestamp(Value)); return;
     default: break;
   }
-  FailConversion(text, true);
+  FailConversion(text(), true);
 }
 
 void TWYVValue::AsTimeStamp(int64_t Value) {
   TSetterScope scope(*this);
-  const std::u16string text = TimestampToString(Value, true);
+  // The incoming value as text, built only when needed.
+  auto text = [&] { return TimestampToString(Value, true); };
   switch (FDataType) {
-    case tcCharacter: SetStringValue(text); return;
+    case tcCharacter: SetStringValue(text()); return;
     case tcLob:
       if (IsTextType()) {
-        SetStringValue(text);
+        SetStringValue(text());
         return;
       }
       break;
@@ -1136,7 +1142,7 @@ void TWYVValue::AsTimeStamp(int64_t Value) {
     case tcTimestamp: SetLargeIntValue(Value); return;
     default: break;
   }
-  FailConversion(text, true);
+  FailConversion(text(), true);
 }
 
 void TWYVValue::AsDateTime(double Value) {
@@ -1156,12 +1162,13 @@ void TWYVValue::AsDateTime(double Value) {
 
 void TWYVValue::AsYearMonthInterval(int32_t Value) {
   TSetterScope scope(*this);
-  const std::u16string text = YearMonthIntervalToString(Value, subYearToMonth);
+  // The incoming value as text, built only when needed.
+  auto text = [&] { return YearMonthIntervalToString(Value, subYearToMonth); };
   switch (FDataType) {
-    case tcCharacter: SetStringValue(text); return;
+    case tcCharacter: SetStringValue(text()); return;
     case tcLob:
       if (IsTextType()) {
-        SetStringValue(text);
+        SetStringValue(text());
         return;
       }
       break;
@@ -1174,18 +1181,19 @@ void TWYVValue::AsYearMonthInterval(int32_t Value) {
     case tcYearMonthInterval: SetIntegerValue(Value); return;
     default: break;
   }
-  FailConversion(text, true);
+  FailConversion(text(), true);
 }
 
 void TWYVValue::AsDayTimeInterval(int64_t Value) {
   TSetterScope scope(*this);
   constexpr int32_t dayToMSecond = subDay | subHour | subMinute | subSecond | subMSecond;
-  const std::u16string text = DayTimeIntervalToString(dayToMSecond, Value);
+  // The incoming value as text, built only when needed.
+  auto text = [&] { return DayTimeIntervalToString(dayToMSecond, Value); };
   switch (FDataType) {
-    case tcCharacter: SetStringValue(text); return;
+    case tcCharacter: SetStringValue(text()); return;
     case tcLob:
       if (IsTextType()) {
-        SetStringValue(text);
+        SetStringValue(text());
         return;
       }
       break;
@@ -1198,14 +1206,15 @@ void TWYVValue::AsDayTimeInterval(int64_t Value) {
     case tcDayTimeInterval: SetLargeIntValue(Value); return;
     default: break;
   }
-  FailConversion(text, true);
+  FailConversion(text(), true);
 }
 
 void TWYVValue::SetYearMonthInterval(int32_t Value, int32_t Type) {
   TSetterScope scope(*this);
-  const std::u16string text = YearMonthIntervalToString(Value, Type);
+  // The incoming value as text, built only when needed.
+  auto text = [&] { return YearMonthIntervalToString(Value, Type); };
   if (IsTextType()) {
-    SetStringValue(text);
+    SetStringValue(text());
     return;
   }
   switch (FDataType) {
@@ -1228,14 +1237,15 @@ void TWYVValue::SetYearMonthInterval(int32_t Value, int32_t Type) {
       break;
     default: break;
   }
-  FailConversion(text, true);
+  FailConversion(text(), true);
 }
 
 void TWYVValue::SetDayTimeInterval(int64_t Value, int32_t Type) {
   TSetterScope scope(*this);
-  const std::u16string text = DayTimeIntervalToString(Type, Value);
+  // The incoming value as text, built only when needed.
+  auto text = [&] { return DayTimeIntervalToString(Type, Value); };
   if (IsTextType()) {
-    SetStringValue(text);
+    SetStringValue(text());
     return;
   }
   switch (FDataType) {
@@ -1250,7 +1260,7 @@ void TWYVValue::SetDayTimeInterval(int64_t Value, int32_t Type) {
       if (IsOnePartDayTime(Type)) {
         const int64_t part = DayTimePart(Type, DecodeDayTimeInterval(Type, Value));
         if (Type == subDay) {
-          if (part < MinInt || part > MaxInt) FailRange(text, true);
+          if (part < MinInt || part > MaxInt) FailRange(text(), true);
           AsInteger(int32_t(part));
         } else {
           AsLargeInt(part);
@@ -1260,7 +1270,7 @@ void TWYVValue::SetDayTimeInterval(int64_t Value, int32_t Type) {
       break;
     default: break;
   }
-  FailConversion(text, true);
+  FailConversion(text(), true);
 }
 
 void TWYVValue::AsVariant(const Variant& Value) {

@@ -132,7 +132,7 @@ class TWYVValue {
   // Null flag, then the data by type; no type information.
   virtual void Save(TWYVMemoryStream& Stream);
   // The reverse of Save into a value of the same type. A count beyond the
-  // bytes that remain or data cut short raises error 601.
+  // bytes that remain or data cut short raises error 600.
   virtual void Load(TWYVMemoryStream& Stream);
   // The fixed field-buffer form; true when not NULL. Nothing is written
   // when Buffer is absent or the value is NULL.

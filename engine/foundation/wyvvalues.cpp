@@ -171,7 +171,9 @@ int32_t TWYVValues::FindValue(TWYVValue& Value, int32_t FindCollation, int32_t& 
   int32_t low = 0, high = FCount - 1, result = 1;
   while (high >= low) {
     ValueIndex = (low + high) / 2;
-    result = FItems[size_t(ValueIndex)]->Compare(Value, 0, false, FindCollation);
+    TWYVValue* item = FItems[size_t(ValueIndex)];
+    if (item == nullptr) throw EWYVGeneralException(u"A value list with empty entries cannot be searched");
+    result = item->Compare(Value, 0, false, FindCollation);
     if (result < 0)
       low = ValueIndex + 1;
     else if (result > 0)

@@ -66,7 +66,7 @@ class TWYVValues {
   virtual int32_t Compare(TWYVValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive);
   virtual void Save(TWYVMemoryStream& Stream);
   // Counts are checked against the bytes that remain; an empty entry of a
-  // list that cannot create values raises error 601.
+  // list that cannot create values raises error 600.
   virtual void Load(TWYVMemoryStream& Stream);
 
   // Binary search of a list sorted under FindCollation: 0 with ValueIndex at
@@ -79,7 +79,7 @@ class TWYVValues {
   TWYVValues(int32_t CharacterSetToUse, bool OwnsValues);
   void FreeEntry(int32_t Index);
   // The value at Index for loading: created in an empty entry of an owning
-  // list, else error 601.
+  // list, else error 600.
   TWYVValue& ValueForLoad(int32_t Index);
   void QuickSort(int32_t L, int32_t R, int32_t SortCollation);
 

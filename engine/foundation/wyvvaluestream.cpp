@@ -11,6 +11,7 @@
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvmath.h"
 #include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/wyvstreamdata.h"
 #include "engine/foundation/wyvtype.h"
 #include "engine/foundation/wyvvalue.h"
 #include "engine/foundation/wyvvaluestream.h"
@@ -80,9 +81,7 @@ T GetRaw(const void* Buffer) {
 
 }  // namespace
 
-void RaiseValueStreamCorrupt(std::u16string_view Detail) {
-  RaiseError(WYV_ERR_CORRUPT, SCorruptError, {u"value", u"stream", Detail});
-}
+void RaiseValueStreamCorrupt(std::u16string_view Detail) { RaiseInvalidStreamData(u"value", Detail); }
 
 void CheckValueStreamRemaining(TWYVMemoryStream& Stream, int64_t Needed) {
   const int64_t available = Stream.Available();

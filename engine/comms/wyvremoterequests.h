@@ -1,0 +1,83 @@
+// The session-level messages of the client/server protocol as the client
+// writes and reads them: request and callback codes, the version gates of
+// optional fields, the client's identity in the handshakes, and the texts of
+// the remote session's errors.
+#pragma once
+
+#include <cstdint>
+
+namespace wyv {
+
+// Request codes (equal to the function codes of the operations).
+inline constexpr int32_t WYV_REQ_CONNECT = 2;
+inline constexpr int32_t WYV_REQ_LOGIN = 3;
+inline constexpr int32_t WYV_REQ_LOGOUT = 4;
+inline constexpr int32_t WYV_REQ_RECONNECT = 5;
+inline constexpr int32_t WYV_REQ_SET_ROW_LOCKING = 8;
+inline constexpr int32_t WYV_REQ_OPEN_DATABASE = 33;
+inline constexpr int32_t WYV_REQ_CLOSE_DATABASE = 34;
+inline constexpr int32_t WYV_REQ_START_TRANSACTION = 40;
+inline constexpr int32_t WYV_REQ_COMMIT = 41;
+inline constexpr int32_t WYV_REQ_ROLLBACK = 42;
+inline constexpr int32_t WYV_REQ_GET_SERVER_NAME = 300;
+inline constexpr int32_t WYV_REQ_GET_SERVER_DESCRIPTION = 301;
+inline constexpr int32_t WYV_REQ_GET_SERVER_DATETIME = 303;
+inline constexpr int32_t WYV_REQ_GET_SERVER_UTC_DATETIME = 304;
+inline constexpr int32_t WYV_REQ_PING = 800;
+inline constexpr int32_t WYV_REQ_SERVER_PROCEDURE = 10000;
+
+// Callbacks from the server while the client waits for a reply, and the
+// codes of their answers.
+inline constexpr int32_t WYV_CB_LOGIN = 9000;
+inline constexpr int32_t WYV_CB_PROGRESS = 9001;
+inline constexpr int32_t WYV_CB_STATUS_MESSAGE = 9002;
+inline constexpr int32_t WYV_CB_LOG_MESSAGE = 9003;
+inline constexpr int32_t WYV_CB_DEBUG_NOTIFICATION = 9004;
+inline constexpr int32_t WYV_CB_DEBUG_COMPLETION = 9005;
+inline constexpr int32_t WYV_CB_IGNORED = 9500;
+inline constexpr int32_t WYV_CB_LOGIN_ANSWER = 9998;
+inline constexpr int32_t WYV_CB_GENERAL_ANSWER = 9999;
+
+// The client's identity in the connect and reconnect handshakes.
+inline constexpr char16_t WYV_CLIENT_TYPE[] = u"WYVMELDRAPO";
+// Engine version announced by this client (Currency: 2.26 x 10,000) and build.
+inline constexpr int64_t WYV_REMOTE_ENGINE_VERSION = 22600;
+inline constexpr int32_t WYV_REMOTE_ENGINE_BUILD = 5;
+
+// Versions (Currency x 10,000) from which optional fields are present.
+inline constexpr int64_t WYV_VERSION_ERROR_POSITION = 10900;  // line and column of an error reply
+inline constexpr int64_t WYV_VERSION_ODBC = 20100;            // ODBC version in the connect request
+inline constexpr int64_t WYV_VERSION_RESERVED_BYTE = 20300;   // reserved byte in the connect request
+inline constexpr int64_t WYV_VERSION_LOCK_TIMEOUT = 20300;    // lock time-out of a transaction start
+inline constexpr int64_t WYV_VERSION_UNIQUE_ID = 21600;       // server session's unique id
+
+// Error codes the remote session raises or is refused with.
+inline constexpr int32_t WYV_ERR_LOGIN_FAILED = 501;
+inline constexpr int32_t WYV_ERR_IP_BLOCKED = 1104;
+inline constexpr int32_t WYV_ERR_ENCRYPTION_REQUIRED = 1105;
+
+inline constexpr char16_t SLoginFailed[] = u"Login failed (%s)";
+inline constexpr char16_t SLoginIncorrect[] = u"The user name or password is incorrect";
+inline constexpr char16_t SReconnectionCancelled[] = u"The reconnection was cancelled";
+inline constexpr char16_t SEncryptionRequired[] = u"An encrypted connection is required";
+inline constexpr char16_t SIPAddressBlocked[] = u"The IP address %s is blocked";
+
+// Whether a request may be sent again after its reply was lost: only
+// requests whose second run leaves the server as the first did. Any other
+// request whose reply is lost may already have run on the server and is
+// reported as lost instead of being run twice.
+constexpr bool RequestSafeToRepeat(int32_t Code) {
+  switch (Code) {
+    case WYV_REQ_SET_ROW_LOCKING:
+    case WYV_REQ_GET_SERVER_NAME:
+    case WYV_REQ_GET_SERVER_DESCRIPTION:
+    case WYV_REQ_GET_SERVER_DATETIME:
+    case WYV_REQ_GET_SERVER_UTC_DATETIME:
+    case WYV_REQ_PING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace wyv

@@ -1,0 +1,50 @@
+// Helpers shared by the value tests: building contained values and rendering
+// results and errors as text.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/foundation/wyvcontainedvalue.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/wyvutf8.h"
+
+namespace wyvtest {
+
+inline std::unique_ptr<wyv::TWYVContainedValue> MakeValue(int32_t DataType, int32_t SubType = 0, int32_t Length = 0,
+                                                          int32_t Scale = 0, int32_t CharacterSet = wyv::csUnicode) {
+  auto v = std::make_unique<wyv::TWYVContainedValue>(CharacterSet);
+  v->SetDataType(DataType);
+  v->SetSubType(SubType);
+  v->SetLength(Length);
+  v->SetScale(Scale);
+  return v;
+}
+
+inline std::string U8(const std::u16string& Text) { return wyv::ToUtf8(Text); }
+
+// The result of Action as text, or "!" and the error message.
+inline std::string Outcome(const std::function<std::string()>& Action) {
+  try {
+    return Action();
+  } catch (const wyv::EWYVException& e) {
+    return "!" + std::to_string(e.ErrorCode()) + " " + U8(e.ErrorMsg());
+  }
+}
+
+inline std::string Hex(const uint8_t* Data, size_t Size) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string r;
+  for (size_t i = 0; i < Size; ++i) {
+    if (i > 0) r += ' ';
+    r += digits[Data[i] >> 4];
+    r += digits[Data[i] & 15];
+  }
+  return r;
+}
+inline std::string Hex(const wyv::TWYVMemoryStream& Stream) { return Hex(Stream.Memory(), size_t(Stream.Size())); }
+
+}  // namespace wyvtest
