@@ -23,7 +23,7 @@ for src in "$ROOT"/fuzz/fuzz_*.cpp; do
   if [ -d "$ROOT/fuzz/corpus/$name" ]; then cp -n "$ROOT/fuzz/corpus/$name"/* "$corpus"/ 2>/dev/null || true; fi
   echo "== fuzzing $name for ${SECONDS_EACH}s"
   if ! (cd "$DIR" && ASAN_OPTIONS=detect_leaks=1 \
-        "$bin" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+        "$bin" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
         -print_final_stats=1 "$corpus" 2>"$DIR/$name.log"); then
     echo "fuzz target $name failed:"; tail -n 60 "$DIR/$name.log"; status=1
   else
