@@ -8,6 +8,7 @@
 
 #include "engine/comms/wyvframerules.h"
 #include "engine/foundation/wyvdigest.h"
+#include "engine/foundation/wyvenginesettings.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvmemstream.h"
 
@@ -15,8 +16,8 @@ namespace wyv {
 
 class TWYVCommsManager;
 
-// The engine's default signature, whose digest every receiver accepts.
-inline constexpr char16_t WYV_DEFAULT_SIGNATURE[] = u"qrn_hollowpin";
+// WYV_DEFAULT_SIGNATURE (the engine's default signature, whose digest every
+// receiver accepts) comes from the engine settings.
 
 // The digest of a signature or password: of its UTF-16LE bytes in a Unicode
 // engine (csUnicode), of its 8-bit text in the ANSI code page otherwise.

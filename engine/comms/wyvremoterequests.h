@@ -40,9 +40,8 @@ inline constexpr int32_t WYV_CB_GENERAL_ANSWER = 9999;
 
 // The client's identity in the connect and reconnect handshakes.
 inline constexpr char16_t WYV_CLIENT_TYPE[] = u"WYVMELDRAPO";
-// Engine version announced by this client (Currency: 2.26 x 10,000) and build.
-inline constexpr int64_t WYV_REMOTE_ENGINE_VERSION = 22600;
-inline constexpr int32_t WYV_REMOTE_ENGINE_BUILD = 5;
+// The engine version and build this client announces are the engine
+// manager's (TWYVEngineManager::EngineVersion, EngineBuildNumber).
 
 // Versions (Currency x 10,000) from which optional fields are present.
 inline constexpr int64_t WYV_VERSION_ERROR_POSITION = 10900;  // line and column of an error reply

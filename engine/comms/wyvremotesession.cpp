@@ -9,6 +9,7 @@
 #include "engine/comms/wyvsocketcomp.h"
 #include "engine/comms/wyvsocketerror.h"
 #include "engine/foundation/wyvcompressmgr.h"
+#include "engine/foundation/wyvenginemgr.h"
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvlocale.h"
@@ -19,10 +20,6 @@
 namespace wyv {
 
 namespace {
-
-// Error 408: a setting of an open session's engine settings was changed.
-constexpr int32_t kErrCannotModifyOpen = 408;
-constexpr char16_t kCannotModifyOpen[] = u"Cannot perform this operation on an open session (%s)";
 
 std::u16string ExceptionText(const std::exception& e) {
   if (auto* b = dynamic_cast<const EWYVBaseException*>(&e)) return b->Message();
@@ -54,31 +51,21 @@ class RequestRunning {
 
 // ---- Settings -----------------------------------------------------------------
 
-void TWYVRemoteSessionEngineManagerSettings::CheckNotOpen() const {
-  if (FSessionManager != nullptr && FSessionManager->Opened())
-    RaiseError(kErrCannotModifyOpen, kCannotModifyOpen, {u"MODIFY ENGINE"});
-}
+TWYVRemoteSessionEngineManagerSettings::TWYVRemoteSessionEngineManagerSettings(
+    TWYVRemoteSessionManager* SessionManager)
+    : TWYVEngineManagerSettings(nullptr), FSessionManager(SessionManager) {}
 
-void TWYVRemoteSessionEngineManagerSettings::SetCharacterSet(int32_t Value) {
-  if (Value == FCharacterSet) return;
-  CheckNotOpen();
-  FCharacterSet = Value;
-}
-
-void TWYVRemoteSessionEngineManagerSettings::SetSignature(std::u16string_view Value) {
-  if (Value == FSignature) return;
-  CheckNotOpen();
-  FSignature = Value;
-}
-
-void TWYVRemoteSessionEngineManagerSettings::SetCommsEncryptionPassword(std::u16string_view Value) {
-  if (Value == FCommsEncryptionPassword) return;
-  CheckNotOpen();
-  FCommsEncryptionPassword = Value;
+void TWYVRemoteSessionEngineManagerSettings::CheckNotOpen(std::u16string_view Operation) {
+  if (FSessionManager != nullptr && FSessionManager->Opened()) RaiseOpenError(Operation);
 }
 
 TWYVCommsSettings TWYVRemoteSessionEngineManagerSettings::CommsSettings() const {
-  return TWYVCommsSettings::Make(FSignature, FCommsEncryptionPassword, FCharacterSet);
+  TWYVCommsSettings s;
+  s.CharacterSet = CharacterSet();
+  s.SignatureDigest = SignatureDigest();
+  s.DefaultSignatureDigest = DefaultSignatureDigest();
+  s.CommsEncryptionPasswordDigest = CommsEncryptionPasswordDigest();
+  return s;
 }
 
 // ---- Comms manager ----------------------------------------------------------------
@@ -110,9 +97,12 @@ void TWYVRemoteCommsManager::DoTrace(const TWYVCommsTrace& Trace) { FSessionMana
 
 // ---- Session: lifecycle ---------------------------------------------------------------
 
-TWYVRemoteSessionManager::TWYVRemoteSessionManager()
-    : FSettings(std::make_unique<TWYVRemoteSessionEngineManagerSettings>(this)),
-      FParamValues(std::make_unique<TWYVParamValues>(FSettings->CharacterSet())) {}
+TWYVRemoteSessionManager::TWYVRemoteSessionManager(TWYVEngineManager& EngineManagerToUse, bool AcquireLock)
+    : TWYVEngineSessionManager(EngineManagerToUse, AcquireLock),
+      FSettings(std::make_unique<TWYVRemoteSessionEngineManagerSettings>(this)) {
+  FSettings->Assign(&EngineManagerToUse.Settings());
+  FParamValues = std::make_unique<TWYVParamValues>(FSettings->CharacterSet());
+}
 
 TWYVRemoteSessionManager::~TWYVRemoteSessionManager() {
   try {
@@ -357,8 +347,8 @@ void TWYVRemoteSessionManager::Connect() {
     request->SetCompression(0);
     request->StartWriting(WYV_REQ_CONNECT);
     TWYVMemoryStream& s = request->Stream();
-    s.WriteCurrency(WYV_REMOTE_ENGINE_VERSION);
-    s.WriteInteger(WYV_REMOTE_ENGINE_BUILD);
+    s.WriteCurrency(TWYVEngineManager::EngineVersion.Raw);
+    s.WriteInteger(TWYVEngineManager::EngineBuildNumber);
     s.WriteString(WYV_CLIENT_TYPE);
     s.WriteBoolean(FCommsManager->Encrypted());
     s.WriteString(ProcessName());
@@ -417,8 +407,8 @@ void TWYVRemoteSessionManager::Reconnect() {
     request->SetCompression(0);
     request->StartWriting(WYV_REQ_RECONNECT);
     TWYVMemoryStream& s = request->Stream();
-    s.WriteCurrency(WYV_REMOTE_ENGINE_VERSION);
-    s.WriteInteger(WYV_REMOTE_ENGINE_BUILD);
+    s.WriteCurrency(TWYVEngineManager::EngineVersion.Raw);
+    s.WriteInteger(TWYVEngineManager::EngineBuildNumber);
     s.WriteString(WYV_CLIENT_TYPE);
     s.WriteBoolean(FCommsManager->Encrypted());
     s.WriteString(ProcessName());
@@ -833,8 +823,7 @@ uint32_t TWYVRemoteSessionManager::CalcElapsedTime(uint32_t BeginTicks, uint32_t
 }
 
 std::u16string TWYVRemoteSessionManager::GetCollationName(int32_t ID) {
-  static const TWYVLocaleList locales;
-  return locales.GetCollationName(ID, FSettings->CharacterSet());
+  return EngineManager().Environment().GetCollationName(ID, FSettings->CharacterSet());
 }
 
 // ---- Ping --------------------------------------------------------------------------------

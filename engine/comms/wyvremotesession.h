@@ -6,6 +6,7 @@
 // while it waits for a reply, and turns error replies into EWYVException.
 //
 // Typical use (what the session component does):
+//   auto session = TWYVEngineSessionManager::Create<TWYVRemoteSessionManager>(Engine, false);
 //   session->SetAddress(u"10.0.0.5"); session->SetPort(12600);
 //   session->Settings().SetSignature(...); ...SetCommsEncryptionPassword(...);
 //   session->SetEncrypted(true); session->SetTimeout(120);
@@ -32,7 +33,8 @@
 #include "engine/comms/wyvcommsmgr.h"
 #include "engine/comms/wyvcommsrequest.h"
 #include "engine/comms/wyvcommsstream.h"
-#include "engine/foundation/wyvsessionmgr.h"
+#include "engine/foundation/wyvenginesessionmgr.h"
+#include "engine/foundation/wyvenginesettings.h"
 
 namespace wyv {
 
@@ -49,31 +51,19 @@ using TWYVRemoteSessionProgressEvent = std::function<void(int32_t NumBytes, int3
 using TWYVCommsTraceEvent = std::function<void(const TWYVCommsTrace& Trace)>;
 using TWYVHandledRemoteSessionReconnectEvent = std::function<void(bool& Handled, bool& Continue, bool& StopAsking)>;
 
-// The session's own copy of the engine settings that a connection uses:
-// character set, signature and comms encryption password (both enter frames
-// only as digests). They may be changed only while the session is not open.
-class TWYVRemoteSessionEngineManagerSettings {
+// The session's own copy of the engine settings (character set, signature,
+// comms encryption password and their digests). A setting may be changed
+// only while that session is not open (error 408 "MODIFY ENGINE").
+class TWYVRemoteSessionEngineManagerSettings : public TWYVEngineManagerSettings {
  public:
-  explicit TWYVRemoteSessionEngineManagerSettings(TWYVRemoteSessionManager* SessionManager)
-      : FSessionManager(SessionManager) {}
-
-  int32_t CharacterSet() const { return FCharacterSet; }
-  void SetCharacterSet(int32_t Value);
-  const std::u16string& Signature() const { return FSignature; }
-  void SetSignature(std::u16string_view Value);
-  const std::u16string& CommsEncryptionPassword() const { return FCommsEncryptionPassword; }
-  void SetCommsEncryptionPassword(std::u16string_view Value);
-
-  // What the frame layer needs: the digests in the character set.
+  explicit TWYVRemoteSessionEngineManagerSettings(TWYVRemoteSessionManager* SessionManager);
+  TWYVRemoteSessionManager* SessionManager() const { return FSessionManager; }
+  void CheckNotOpen(std::u16string_view Operation) override;
+  // What the frame layer needs: the character set and the digests.
   TWYVCommsSettings CommsSettings() const;
 
  private:
-  void CheckNotOpen() const;
-
   TWYVRemoteSessionManager* FSessionManager;
-  int32_t FCharacterSet = csUnicode;
-  std::u16string FSignature = WYV_DEFAULT_SIGNATURE;
-  std::u16string FCommsEncryptionPassword;
 };
 
 // What the remote session needs of its local cache of cached updates: it is
@@ -110,7 +100,9 @@ class TWYVRemoteCommsManager : public TWYVCommsManager {
   TWYVRemoteSessionManager* FSessionManager;
 };
 
-class TWYVRemoteSessionManager : public TWYVSessionManager {
+// Created through TWYVEngineSessionManager::Create<TWYVRemoteSessionManager>(
+// Engine, AcquireLock), which registers it in the engine's session registry.
+class TWYVRemoteSessionManager : public TWYVEngineSessionManager {
  public:
   static constexpr int32_t DefaultPort = 12010;
   static constexpr int32_t DefaultConnectionTimeout = 15;  // seconds
@@ -119,7 +111,8 @@ class TWYVRemoteSessionManager : public TWYVSessionManager {
   // Milliseconds of back-off per busy try of the session lock.
   static constexpr uint32_t LockWaitTime = 10;
 
-  TWYVRemoteSessionManager();
+  // Takes a copy of the engine's settings; registration is Create's.
+  TWYVRemoteSessionManager(TWYVEngineManager& EngineManagerToUse, bool AcquireLock);
   // Closes (swallowing failures), then frees the settings.
   ~TWYVRemoteSessionManager() override;
 

@@ -107,8 +107,12 @@ using FakeHandler = std::function<void(FakeExchange& Exchange)>;
 class FakeServer {
  public:
   // Frames are signed with the settings' signature and enciphered with their
-  // comms password digest: give the same settings as the client.
-  explicit FakeServer(const TWYVCommsSettings& Settings = TWYVCommsSettings());
+  // comms password digest: give the same settings as the client. The default
+  // is the engine's: the default signature and comms encryption password.
+  explicit FakeServer(const TWYVCommsSettings& Settings = DefaultSettings());
+  static TWYVCommsSettings DefaultSettings() {
+    return TWYVCommsSettings::Make(WYV_DEFAULT_SIGNATURE, WYV_DEFAULT_ENCRYPTION_PASSWORD);
+  }
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;

@@ -19,6 +19,7 @@
 #include "engine/comms/wyvremoterequests.h"
 #include "engine/comms/wyvremotesession.h"
 #include "engine/comms/wyvsocketerror.h"
+#include "engine/foundation/wyvenginemgr.h"
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvmemstream.h"
@@ -31,25 +32,11 @@ using commstest::FakeExchange;
 using commstest::FakeFrame;
 using commstest::FakeServer;
 
-// A remote session whose lock is a plain lock word.
-class TestRemoteSession : public TWYVRemoteSessionManager {
- public:
-  void Lock(uint32_t WaitCount, uint32_t WaitTime) override {
-    if (!TryLock(WaitCount, WaitTime)) throw EWYVException(506, u"Cannot lock the session manager (ID: 1)");
-  }
-  bool TryLock(uint32_t WaitCount, uint32_t) override {
-    for (uint32_t i = 0; i < WaitCount; ++i) {
-      int32_t expected = 0;
-      if (FLockWord.compare_exchange_strong(expected, -1, std::memory_order_acquire)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
-  void Unlock() override { FLockWord.store(0, std::memory_order_release); }
+std::unique_ptr<TWYVEngineManager> NewEngine() { return TWYVEngineManager::Create(); }
 
- private:
-  std::atomic<int32_t> FLockWord{0};
-};
+std::unique_ptr<TWYVRemoteSessionManager> NewSession(TWYVEngineManager& Engine) {
+  return TWYVEngineSessionManager::Create<TWYVRemoteSessionManager>(Engine, false);
+}
 
 // Little-endian bytes written by hand, independent of the engine's streams.
 struct Bytes {
@@ -98,7 +85,9 @@ class RemoteSessionTest : public ::testing::Test {
   }
 
   FakeServer server;
-  TestRemoteSession session;
+  std::unique_ptr<TWYVEngineManager> engine = NewEngine();
+  std::unique_ptr<TWYVRemoteSessionManager> sessionPtr = NewSession(*engine);
+  TWYVRemoteSessionManager& session = *sessionPtr;
 };
 
 TEST_F(RemoteSessionTest, SessionRequestsCarryTheirFieldsInOrder) {
@@ -216,7 +205,8 @@ TEST_F(RemoteSessionTest, ErrorRepliesBecomeEngineExceptions) {
     FakeServer s;
     s.SetServerVersion(c.ServerVersion);
     s.OnNext(33, [&](FakeExchange& x) { x.ReplyError(c.Code, c.Msg, c.Line, c.Column, c.WithPosition); });
-    TestRemoteSession remote;
+    std::unique_ptr<TWYVRemoteSessionManager> remotePtr = NewSession(*engine);
+    TWYVRemoteSessionManager& remote = *remotePtr;
     OpenAndLogin(remote, s.Port());
     try {
       remote.OpenDatabase(u"Notewell 5", ltShared);
@@ -263,7 +253,8 @@ TEST_F(RemoteSessionTest, ConnectRefusalsReachTheCaller) {
       x.ReplyError(r.Code, r.Msg);
       x.Drop();
     });
-    TestRemoteSession remote;
+    std::unique_ptr<TWYVRemoteSessionManager> remotePtr = NewSession(*engine);
+    TWYVRemoteSessionManager& remote = *remotePtr;
     Configure(remote, s.Port());
     try {
       remote.Open(u"Proc", u"Sess", u"Desc");
@@ -304,7 +295,8 @@ TEST_F(RemoteSessionTest, SilentServerTimesOutWith1101) {
   {
     FakeServer s;
     s.OnNext(2, [](FakeExchange&) {});
-    TestRemoteSession remote;
+    std::unique_ptr<TWYVRemoteSessionManager> remotePtr = NewSession(*engine);
+    TWYVRemoteSessionManager& remote = *remotePtr;
     Configure(remote, s.Port());
     remote.SetTimeoutMs(100);
     try {
@@ -495,7 +487,8 @@ TEST_F(RemoteSessionTest, LockTriesFollowTheTimeout) {
   } cases[] = {{180, 19}, {120, 13}, {9, 1}};
   for (const auto& c : cases) {
     FakeServer s;
-    TestRemoteSession remote;
+    std::unique_ptr<TWYVRemoteSessionManager> remotePtr = NewSession(*engine);
+    TWYVRemoteSessionManager& remote = *remotePtr;
     Configure(remote, s.Port());
     remote.SetTimeout(c.Timeout);
     remote.Open(u"Proc", u"Sess", u"Desc");
@@ -551,7 +544,8 @@ TEST_F(RemoteSessionTest, LogoutDoesNotWaitAndNeverRaises) {
   EXPECT_FALSE(session.Connected());
   EXPECT_FALSE(session.LoggedIn());
   session.Logout();  // not logged in: nothing
-  EXPECT_EQ(server.CountOf(4), 1);
+  ASSERT_TRUE(server.WaitForRequests(3));
+  EXPECT_EQ(server.Codes(), (std::vector<int32_t>{2, 3, 4}));
   session.Close();
   EXPECT_FALSE(session.Opened());
 }
@@ -581,7 +575,7 @@ TEST_F(RemoteSessionTest, RowLockingChangeIsSentWhileConnected) {
 
 TEST_F(RemoteSessionTest, FramesUnderAnotherSignatureAreRefused) {
   // A server signing with a foreign signature: its connect reply is refused.
-  FakeServer foreign(TWYVCommsSettings::Make(u"foreign", u""));
+  FakeServer foreign(TWYVCommsSettings::Make(u"foreign", WYV_DEFAULT_ENCRYPTION_PASSWORD));
   Configure(session, foreign.Port());
   try {
     session.Open(u"Proc", u"Sess", u"Desc");
