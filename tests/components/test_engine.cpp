@@ -82,10 +82,11 @@ TEST_F(EngineTest, NumericSettingsAreClampedToTheirFloors) {
       {"ServerMaxDeadSessions", &TWYVEngine::SetServerMaxDeadSessions, &TWYVEngine::ServerMaxDeadSessions, -4, 1},
       {"ServerPort", &TWYVEngine::SetServerPort, &TWYVEngine::ServerPort, 1, 1},
   };
+  TWYVEngine& engine = *Engine;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    (Engine->*c.Set)(c.Value);
-    EXPECT_EQ((Engine->*c.Get)(), c.Stored);
+    (engine.*c.Set)(c.Value);
+    EXPECT_EQ((engine.*c.Get)(), c.Stored);
   }
 }
 
