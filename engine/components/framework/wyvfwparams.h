@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/foundation/wyvparam.h"
 #include "engine/foundation/wyvvariant.h"
 
 namespace wyv {
@@ -22,7 +23,9 @@ enum TFieldType : int32_t {
   ftFixedWideChar, ftWideMemo
 };
 
-enum TParamType : int32_t { ptUnknown = 0, ptInput = 1, ptOutput = 2, ptInputOutput = 3, ptResult = 4 };
+// A parameter's direction: ptUnknown, ptInput, ptOutput, ptInputOutput or
+// ptResult, numbered as the engine numbers them (wyvparam.h).
+using TParamType = int32_t;
 
 class TParam {
  public:
