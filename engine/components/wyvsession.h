@@ -255,9 +255,17 @@ class TWYVSession : public TComponent {
   void AddDatabase(TWYVDatabase* Database);
   void RemoveDatabase(TWYVDatabase* Database);
 
-  // The remote session's server information (CheckActive first).
+  // The remote session's server information (CheckActive first): empty or
+  // 0 for a local session or after an engine abort.
   std::u16string GetRemoteServerName();
   std::u16string GetRemoteServerDescription();
+  // "<version with at least two decimals> Build <build>" ("2.26 Build 5").
+  std::u16string GetRemoteServerVersion();
+  double GetRemoteDateTime();
+  double GetRemoteUTCDateTime();
+  // Runs a server procedure with RemoteParams and copies the values of
+  // output, input-output and result parameters back into them.
+  void CallRemoteProcedure(std::u16string_view NameOfProcedure);
 
   // Whether the engine frees this session when it goes (sessions the engine
   // made itself).

@@ -6,8 +6,11 @@
 #include "engine/comms/wyvcommstrace.h"
 #include "engine/comms/wyvremotesession.h"
 #include "engine/components/wyvcomperror.h"
+#include "engine/components/wyvparamconv.h"
 #include "engine/components/wyvsession.h"
 #include "engine/foundation/wyvdatetime.h"
+#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvparam.h"
 
 namespace wyv {
 
@@ -129,6 +132,69 @@ std::u16string TWYVSession::GetRemoteServerDescription() {
   } catch (...) {
     RaiseComponentErrorUnlessAbort();
     return {};
+  }
+}
+
+std::u16string TWYVSession::GetRemoteServerVersion() {
+  CheckActive();
+  TWYVRemoteSessionManager* remote = RemoteManager();
+  if (remote == nullptr) return {};
+  // Int64 x 10,000, shown with at least two decimals.
+  const int64_t version = remote->ServerEngineVersion();
+  std::u16string text = LargeIntToString(version / 10000);
+  std::u16string fraction = LargeIntToString(10000 + version % 10000).substr(1);
+  while (fraction.size() > 2 && fraction.back() == u'0') fraction.pop_back();
+  text += u'.';
+  text += fraction;
+  return FormatPlaceholders(u"%s Build %s", {text, IntegerToString(remote->ServerEngineBuild())});
+}
+
+double TWYVSession::GetRemoteDateTime() {
+  CheckActive();
+  TWYVRemoteSessionManager* remote = RemoteManager();
+  if (remote == nullptr) return 0;
+  try {
+    return remote->GetRemoteDateTime();
+  } catch (...) {
+    RaiseComponentErrorUnlessAbort();
+    return 0;
+  }
+}
+
+double TWYVSession::GetRemoteUTCDateTime() {
+  CheckActive();
+  TWYVRemoteSessionManager* remote = RemoteManager();
+  if (remote == nullptr) return 0;
+  try {
+    return remote->GetRemoteUTCDateTime();
+  } catch (...) {
+    RaiseComponentErrorUnlessAbort();
+    return 0;
+  }
+}
+
+void TWYVSession::CallRemoteProcedure(std::u16string_view NameOfProcedure) {
+  CheckActive();
+  TWYVRemoteSessionManager* remote = RemoteManager();
+  if (remote == nullptr) DatabaseError(SRemoteSessionRequired);
+  // The manager's progress and message hooks lead here for this call only.
+  remote->OnProgress = [this](int32_t PercentDone, bool& Continue) { DoProgress(PercentDone, Continue); };
+  remote->OnStatusMessage = [this](std::u16string_view Message) { DoStatusMessage(Message); };
+  remote->OnLogMessage = [this](std::u16string_view Message) { DoLogMessage(Message); };
+  struct TClearHooks {
+    TWYVRemoteSessionManager& M;
+    ~TClearHooks() {
+      M.OnProgress = nullptr;
+      M.OnStatusMessage = nullptr;
+      M.OnLogMessage = nullptr;
+    }
+  } clear{*remote};
+  try {
+    ParamsToParamValues(FRemoteParams, remote->ParamValues());
+    remote->CallServerProcedure(NameOfProcedure);
+    CopyOutputValuesToParams(FRemoteParams, remote->ParamValues());
+  } catch (...) {
+    RaiseComponentError();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "comms/fakeserver.h"
+#include "componenttestsupport.h"
 #include "engine/comms/wyvremotesession.h"
 #include "engine/components/framework/wyvfwerrors.h"
 #include "engine/components/wyvcomperror.h"
@@ -150,6 +151,45 @@ TEST_F(RemoteSessionTest, LiveSettingsReachTheConnectedRemoteSession) {
   EXPECT_EQ(remote->Compression(), 4);
   Session->SetRemotePingInterval(10);
   EXPECT_EQ(remote->PingInterval(), 30);
+}
+
+TEST_F(RemoteSessionTest, ServerInformationAndProcedures) {
+  Session->Open();
+  EXPECT_EQ(Session->GetRemoteServerVersion(), u"2.26 Build 5");
+  EXPECT_EQ(Session->GetRemoteServerName(), u"FakeServer");
+  Session->RemoteParams().CreateParam(ftInteger, u"Days", ptInput).SetValue(int32_t(5));
+  Server->OnNext(10000, [](FakeExchange& X) { X.Reply(0); });
+  Session->CallRemoteProcedure(u"Purge");
+  // Unknown requests get error 1103 from this server.
+  try {
+    Session->CallRemoteProcedure(u"Purge");
+    FAIL();
+  } catch (const EWYVError& E) {
+    EXPECT_EQ(E.ErrorCode(), 1103);
+  }
+  const std::vector<commstest::FakeFrame> frames = Server->Requests();
+  ASSERT_GE(frames.size(), 5u);
+  // The name, then one parameter.
+  const std::vector<uint8_t>& body = frames[4].Body;
+  ASSERT_GE(body.size(), 4u + 10u + 4u);
+  EXPECT_EQ(body[0], 5);
+  EXPECT_EQ(body[14], 1);
+}
+
+TEST(SessionComponentLocal, ProceduresNeedARemoteSession) {
+  comptest::TFakeLocalEngine local;
+  TWYVSession session(nullptr);
+  session.SetSessionName(u"LocalOnly");
+  EXPECT_THROW(session.CallRemoteProcedure(u"X"), EDatabaseError);  // closed
+  session.Open();
+  try {
+    session.CallRemoteProcedure(u"X");
+    FAIL();
+  } catch (const EDatabaseError& E) {
+    EXPECT_EQ(E.Message(), u"This method requires a remote session");
+  }
+  EXPECT_EQ(session.GetRemoteServerVersion(), u"");
+  EXPECT_EQ(session.GetRemoteDateTime(), 0);
 }
 
 }  // namespace
