@@ -19,6 +19,8 @@
 #include "engine/components/framework/wyvfwcomponent.h"
 #include "engine/components/framework/wyvfwconnection.h"
 #include "engine/components/framework/wyvfwstrings.h"
+#include "engine/foundation/wyvcommon.h"
+#include "engine/foundation/wyvcurrency.h"
 #include "engine/foundation/wyvmemstream.h"
 #include "engine/foundation/wyvsync.h"
 
@@ -40,6 +42,13 @@ enum TWYVLogCategorySet : int32_t {
 };
 
 inline constexpr char16_t WYV_COMPONENTS_ENGINE_VERSION[] = u"2.26 Build 5";
+
+// Qualifiers of the interval literal conversions.
+enum TWYVYearMonthIntervalType : int32_t { ymUnknown, ymYear, ymMonth, ymYearMonth };
+enum TWYVDayTimeIntervalType : int32_t {
+  dtUnknown, dtDay, dtHour, dtMinute, dtSecond, dtMSecond, dtDayHour, dtDayMinute, dtDaySecond, dtDayMSecond,
+  dtHourMinute, dtHourSecond, dtHourMSecond, dtMinuteSecond, dtMinuteMSecond, dtSecondMSecond
+};
 
 // Messages of the engine component (database errors of the framework).
 inline constexpr char16_t SEngineStarted[] = u"Cannot perform this operation when the engine has been started";
@@ -284,6 +293,29 @@ class TWYVEngine : public TComponent {
   int32_t GetServerConnectedSessionCount() const;
   bool DisconnectServerSession(int32_t SessionID);
   bool RemoveServerSession(int32_t SessionID);
+
+  // --- SQL literals --------------------------------------------------------------
+  // Date-times are the framework's: days since 1899-12-30 with the time as
+  // the fraction. A text that does not parse raises EConvertError.
+  static std::u16string QuotedSQLStr(std::u16string_view Value);
+  static std::u16string DateToSQLStr(double Value);
+  static std::u16string TimeToSQLStr(double Value, bool MilitaryTime);
+  static std::u16string DateTimeToSQLStr(double Value, bool MilitaryTime);
+  static double SQLStrToDate(std::u16string_view Value);
+  static double SQLStrToTime(std::u16string_view Value);
+  static double SQLStrToDateTime(std::u16string_view Value);
+  static std::u16string YearMonthIntervalToSQLStr(int32_t Value, TWYVYearMonthIntervalType Type);
+  static int32_t SQLStrToYearMonthInterval(std::u16string_view Value, TWYVYearMonthIntervalType Type);
+  static std::u16string DayTimeIntervalToSQLStr(int64_t Value, TWYVDayTimeIntervalType Type);
+  static int64_t SQLStrToDayTimeInterval(std::u16string_view Value, TWYVDayTimeIntervalType Type);
+  static std::u16string BooleanToSQLStr(bool Value);
+  static bool SQLStrToBoolean(std::u16string_view Value);
+  static std::u16string FloatToSQLStr(double Value);
+  static double SQLStrToFloat(std::u16string_view Value);
+  static std::u16string CurrToSQLStr(Currency Value, int32_t Scale);
+  static Currency SQLStrToCurr(std::u16string_view Value);
+  static std::u16string BinaryToSQLStr(const TBytes& Value);
+  static TBytes SQLStrToBinary(std::u16string_view Value);
 
   // The server layer's factory of its engine manager (process-wide).
   static void SetServerEngineFactory(TWYVServerEngineFactory Factory);
