@@ -6,6 +6,7 @@
 
 #include "engine/components/wyvcomperror.h"
 #include "engine/components/wyvdatabase.h"
+#include "engine/components/wyvstreamwrapper.h"
 #include "engine/foundation/wyvenginemgr.h"
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyvformat.h"
@@ -428,6 +429,62 @@ std::u16string TWYVSession::CurrentUser() {
   if (!FHandle) return {};
   try {
     return FHandle->CurrentUserName();
+  } catch (...) {
+    RaiseComponentError();
+  }
+}
+
+// ---- Store files -------------------------------------------------------------------
+
+template <typename Copy>
+void TWYVSession::RunStoreCopy(Copy Operation) {
+  CheckActive();
+  TWYVSessionManager& manager = *FHandle;
+  struct TClearHooks {
+    TWYVSessionManager& M;
+    ~TClearHooks() {
+      M.OnProgress = nullptr;
+      M.OnStatusMessage = nullptr;
+      M.SetWantProgress(false);
+      M.SetWantStatusMessages(false);
+    }
+  } clear{manager};
+  if (OnProgress) {
+    manager.SetWantProgress(true);
+    manager.OnProgress = [this](int32_t PercentDone, bool& Continue) { DoProgress(PercentDone, Continue); };
+  }
+  if (OnStatusMessage) {
+    manager.SetWantStatusMessages(true);
+    manager.OnStatusMessage = [this](std::u16string_view Message) { DoStatusMessage(Message); };
+  }
+  try {
+    Operation(manager);
+  } catch (...) {
+    RaiseComponentError();
+  }
+}
+
+void TWYVSession::SaveStoreFileToStream(std::u16string_view StoreName, std::u16string_view FileName,
+                                        TStream& DestStream) {
+  RunStoreCopy([&](TWYVSessionManager& Manager) {
+    TWYVStreamWrapper wrapper(DestStream);
+    Manager.SaveStoreFileToStream(StoreName, FileName, wrapper);
+  });
+}
+
+void TWYVSession::SaveStreamToStoreFile(std::u16string_view StoreName, std::u16string_view FileName,
+                                        TStream& SourceStream) {
+  RunStoreCopy([&](TWYVSessionManager& Manager) {
+    TWYVStreamWrapper wrapper(SourceStream);
+    Manager.SaveStreamToStoreFile(StoreName, FileName, wrapper);
+  });
+}
+
+int32_t TWYVSession::CalculateCRC32ForStream(TStream& Stream) {
+  CheckActive();
+  try {
+    TWYVStreamWrapper wrapper(Stream);
+    return int32_t(wrapper.CalculateCRC32(0));
   } catch (...) {
     RaiseComponentError();
   }

@@ -17,6 +17,7 @@
 #include "engine/components/framework/wyvfwcomponent.h"
 #include "engine/components/framework/wyvfwconnection.h"
 #include "engine/components/framework/wyvfwparams.h"
+#include "engine/components/framework/wyvfwstream.h"
 #include "engine/components/framework/wyvfwstrings.h"
 #include "engine/components/wyvengine.h"
 #include "engine/foundation/wyvsync.h"
@@ -267,6 +268,14 @@ class TWYVSession : public TComponent {
   // output, input-output and result parameters back into them.
   void CallRemoteProcedure(std::u16string_view NameOfProcedure);
 
+  // --- Store files and streams (CheckActive first) ---------------------------
+  // Copy one file of a store to or from an application stream; OnProgress
+  // and OnStatusMessage hear of the copy when assigned.
+  void SaveStoreFileToStream(std::u16string_view StoreName, std::u16string_view FileName, TStream& DestStream);
+  void SaveStreamToStoreFile(std::u16string_view StoreName, std::u16string_view FileName, TStream& SourceStream);
+  // The CRC-32 of the whole stream.
+  int32_t CalculateCRC32ForStream(TStream& Stream);
+
   // Whether the engine frees this session when it goes (sessions the engine
   // made itself).
   bool FreeWithEngine() const noexcept { return FFreeWithEngine; }
@@ -300,6 +309,9 @@ class TWYVSession : public TComponent {
   void DisconnectSession();
   void HandleLogin(bool& Handled, std::u16string& UserName, std::u16string& Password, bool& Continue);
   void UpdateAutoSessionName();
+  // Runs a store copy with the progress and status hooks the handlers ask for.
+  template <typename Copy>
+  void RunStoreCopy(Copy Operation);
   void ApplyAutoSessionName();
 
   void SetTextA(std::u16string& Field, std::u16string_view Value);
