@@ -4,6 +4,7 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 "$ROOT/scripts/setup.sh"
+export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
 "$ROOT/scripts/build.sh" "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release -DWYV_BUILD_TESTS=OFF
 if [ -x "$ROOT/build/release/app/reachtest" ]; then
   exec "$ROOT/build/release/app/reachtest" "$@"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "app/cipher/qlxblowfishtables.h"
+#include "engine/foundation/wyvblowfishinit.h"
 
 namespace wyv {
 
@@ -73,8 +73,10 @@ void TQLX_blowfish::DecryptHalves(uint32_t& L, uint32_t& R) const {
 
 void TQLX_blowfish::SetupKey(const void* KeyP, uint32_t Size) {
   const uint8_t* Key = static_cast<const uint8_t*>(KeyP);
-  std::memcpy(PBox, QLXBlowfishInitialP, sizeof(PBox));
-  std::memcpy(SBox, QLXBlowfishInitialS, sizeof(SBox));
+  static_assert(sizeof(PBox) == sizeof(blowfish_init::P));
+  std::memcpy(PBox, blowfish_init::P.data(), sizeof(PBox));
+  static_assert(sizeof(SBox) == sizeof(blowfish_init::S));
+  std::memcpy(SBox, blowfish_init::S.data(), sizeof(SBox));
   const size_t K = Size / 8;  // Init refuses sizes below 8 bits
   size_t J = 0;
   for (int I = 0; I < 18; ++I) {

@@ -1,6 +1,6 @@
 // Scope helpers of the stores that keep files under locks: a file stream
 // kept to this thread for a scope, and a release step that runs on both
-// ways out of a piece of work.
+// ways out of a unit of work.
 #pragma once
 
 #include "engine/foundation/wyvfilestream.h"

@@ -49,14 +49,27 @@ void TWYVLockManager::OpenLockFile() {
   FLockFileWarning.clear();
   if (FConfigObject->Temporary()) return;
   const std::u16string name = GetFullFileName();
-  if (FFileManager->FileExists(name, true)) {
+  auto openExisting = [&] {
     FFileStream = FFileManager->OpenFile(name, false, false, true);
     if (!FConfigObject->ReadOnly() && FFileStream->MarkedReadOnly()) FConfigObject->SetReadOnly(true);
+  };
+  if (FFileManager->FileExists(name, true)) {
+    openExisting();
     return;
   }
   try {
     FFileStream = FFileManager->CreateFile(name, false, false, true);
+    return;
   } catch (const EWYVBaseException& e) {
+    // Another session may have created it in the meantime.
+    if (FFileManager->FileExists(name, true)) {
+      try {
+        openExisting();
+        return;
+      } catch (const EWYVBaseException&) {
+        // Reported below with the first failure.
+      }
+    }
     // Work goes on read-only, but the failure is reported, and exclusive
     // work is refused rather than granted without any lock.
     const auto* coded = dynamic_cast<const EWYVException*>(&e);

@@ -1,6 +1,7 @@
 // TWYVValue: type attributes, NULL, the raise operations and every
 // conversion of the As... getters and setters.
 #include "engine/foundation/wyvvalue.h"
+#include "engine/foundation/wyvvaluenullguard.h"
 
 #include <cmath>
 #include <cstring>
@@ -23,31 +24,6 @@ namespace wyv {
 namespace {
 
 constexpr char16_t SValueNoun[] = u"value";
-
-// Clears the NULL flag for a typed setter and puts it back when the setter
-// fails, so that a failed conversion never leaves a stale non-NULL value.
-class TSetterScope {
- public:
-  explicit TSetterScope(TWYVValue& Value)
-      : FValue(Value), FWasNull(Value.GetNull()), FExceptions(std::uncaught_exceptions()) {
-    FValue.SetNullFlag(false);
-  }
-  TSetterScope(const TSetterScope&) = delete;
-  TSetterScope& operator=(const TSetterScope&) = delete;
-  ~TSetterScope() {
-    if (FWasNull && std::uncaught_exceptions() > FExceptions) {
-      try {
-        FValue.SetNullFlag(true);
-      } catch (...) {
-      }
-    }
-  }
-
- private:
-  TWYVValue& FValue;
-  bool FWasNull;
-  int FExceptions;
-};
 
 bool IsOnePartDayTime(int32_t SubType) {
   return SubType == subDay || SubType == subHour || SubType == subMinute || SubType == subSecond ||
@@ -725,7 +701,7 @@ Variant TWYVValue::AsVariant() {
 // ---- Setters ------------------------------------------------------------------------------
 
 void TWYVValue::AsString(std::u16string_view Value) {
-  TSetterScope scope(*this);
+  TWYVNullFlagGuard scope(*this, true);
   auto fail = [&]() { FailConversion(Value, true); };
   switch (FDataType) {
     case tcCharacter: SetStringValue(Value); return;
@@ -814,7 +790,7 @@ void TWYVValue::AsString(std::u16string_view Value) {
 
 void TWYVValue::AsAnsiString(std::string_view Value) {
   if (IsTextType()) {
-    TSetterScope scope(*this);
+    TWYVNullFlagGuard scope(*this, true);
     SetAnsiStringValue(Value);
   } else {
     AsString(AnsiToUnicode(Value, FCodePage));
@@ -823,7 +799,7 @@ void TWYVValue::AsAnsiString(std::string_view Value) {
 
 void TWYVValue::AsUnicodeString(std::u16string_view Value) {
   if (IsTextType()) {
-    TSetterScope scope(*this);
+    TWYVNullFlagGuard scope(*this, true);
     SetUnicodeStringValue(Value);
   } else {
     AsString(Value);
@@ -831,7 +807,7 @@ void TWYVValue::AsUnicodeString(std::u16string_view Value) {
 }
 
 void TWYVValue::AsBytes(std::span<const uint8_t> Value) {
-  TSetterScope scope(*this);
+  TWYVNullFlagGuard scope(*this, true);
   auto first = [&](void* Dest, int32_t Width) {
     if (int64_t(Value.size()) < Width) FailConversion(BytesText(Value), true);
     std::memcpy(Dest, Value.data(), size_t(Width));
@@ -886,13 +862,13 @@ void TWYVValue::AsBytes(std::span<const uint8_t> Value) {
 }
 
 void TWYVValue::AsBlob(TWYVStream& Value) {
-  TSetterScope scope(*this);
+  TWYVNullFlagGuard scope(*this, true);
   if (FDataType != tcLob) FailConversion(TextForMessage(), true);
   SetBlobStream(&Value, 0);
 }
 
 void TWYVValue::AsBoolean(bool Value) {
-  TSetterScope scope(*this);
+  TWYVNullFlagGuard scope(*this, true);
   switch (FDataType) {
     case tcCharacter: SetStringValue(BooleanToString(Value)); return;
     case tcLob:
@@ -926,7 +902,7 @@ void TWYVValue::AsInteger(int32_t Value) { SetFromInteger(Value, 4); }
 void TWYVValue::AsLargeInt(int64_t Value) { SetFromInteger(Value, 8); }
 
 void TWYVValue::SetFromInteger(int64_t Value, int32_t Width) {
-  TSetterScope scope(*this);
+  TWYVNullFlagGuard scope(*this, true);
   // The incoming value as text, built only when needed.
   auto text = [&] { return LargeIntToString(Value); };
   switch (FDataType) {
@@ -982,7 +958,7 @@ void TWYVValue::SetFromInteger(int64_t Value, int32_t Width) {
 }
 
 void TWYVValue::AsCurrency(Currency Value) {
-  TSetterScope scope(*this);
+  TWYVNullFlagGuard scope(*this, true);
   // The incoming value as text, built only when needed.
   auto text = [&] { return DecimalToString(0, Value); };
   switch (FDataType) {
@@ -1021,7 +997,7 @@ void TWYVValue::AsCurrency(Currency Value) {
 }
 
 void TWYVValue::AsDouble(double Value) {
-  TSetterScope scope(*this);
+  TWYVNullFlagGuard scope(*this, true);
   // The incoming value as text, built only when needed.
   auto text = [&] { return FloatToCanonicalString(Value); };
   switch (FDataType) {
@@ -1070,7 +1046,7 @@ void TWYVValue::AsDouble(double Value) {
 }
 
 void TWYVValue::AsDate(int32_t Value) {
-  TSetterScope scope(*this);
+  TWYVNullFlagGuard scope(*this, true);
   // The incoming value as text, built only when needed.
   auto text = [&] { return DateToString(Value); };
   switch (FDataType) {
@@ -1095,7 +1071,7 @@ void TWYVValue::AsDate(int32_t Value) {
 }
 
 void TWYVValue::AsTime(int32_t Value) {
-  TSetterScope scope(*this);
+  TWYVNullFlagGuard scope(*this, true);
   // The incoming value as text, built only when needed.
   auto text = [&] { return TimeToString(Value, true); };
   switch (FDataType) {
@@ -1120,7 +1096,7 @@ void TWYVValue::AsTime(int32_t Value) {
 }
 
 void TWYVValue::AsTimeStamp(int64_t Value) {
-  TSetterScope scope(*this);
+  TWYVNullFlagGuard scope(*this, true);
   // The incoming value as text, built only when needed.
   auto text = [&] { return TimestampToString(Value, true); };
   switch (FDataType) {
@@ -1147,7 +1123,7 @@ void TWYVValue::AsTimeStamp(int64_t Value) {
 
 void TWYVValue::AsDateTime(double Value) {
   const int64_t ts = DateTimeToTimestamp(Value);
-  TSetterScope scope(*this);
+  TWYVNullFlagGuard scope(*this, true);
   switch (FDataType) {
     case tcCharacter:
     case tcLob:
@@ -1161,7 +1137,7 @@ void TWYVValue::AsDateTime(double Value) {
 }
 
 void TWYVValue::AsYearMonthInterval(int32_t Value) {
-  TSetterScope scope(*this);
+  TWYVNullFlagGuard scope(*this, true);
   // The incoming value as text, built only when needed.
   auto text = [&] { return YearMonthIntervalToString(Value, subYearToMonth); };
   switch (FDataType) {
@@ -1185,7 +1161,7 @@ void TWYVValue::AsYearMonthInterval(int32_t Value) {
 }
 
 void TWYVValue::AsDayTimeInterval(int64_t Value) {
-  TSetterScope scope(*this);
+  TWYVNullFlagGuard scope(*this, true);
   constexpr int32_t dayToMSecond = subDay | subHour | subMinute | subSecond | subMSecond;
   // The incoming value as text, built only when needed.
   auto text = [&] { return DayTimeIntervalToString(dayToMSecond, Value); };
@@ -1210,7 +1186,7 @@ void TWYVValue::AsDayTimeInterval(int64_t Value) {
 }
 
 void TWYVValue::SetYearMonthInterval(int32_t Value, int32_t Type) {
-  TSetterScope scope(*this);
+  TWYVNullFlagGuard scope(*this, true);
   // The incoming value as text, built only when needed.
   auto text = [&] { return YearMonthIntervalToString(Value, Type); };
   if (IsTextType()) {
@@ -1241,7 +1217,7 @@ void TWYVValue::SetYearMonthInterval(int32_t Value, int32_t Type) {
 }
 
 void TWYVValue::SetDayTimeInterval(int64_t Value, int32_t Type) {
-  TSetterScope scope(*this);
+  TWYVNullFlagGuard scope(*this, true);
   // The incoming value as text, built only when needed.
   auto text = [&] { return DayTimeIntervalToString(Type, Value); };
   if (IsTextType()) {
@@ -1278,7 +1254,7 @@ void TWYVValue::AsVariant(const Variant& Value) {
     SetNull(true);
     return;
   }
-  TSetterScope scope(*this);
+  TWYVNullFlagGuard scope(*this, true);
   const bool byteTarget = FDataType == tcBytes || (FDataType == tcLob && FSubType != subClob);
   switch (Value.Kind()) {
     case Variant::vkBytes: {

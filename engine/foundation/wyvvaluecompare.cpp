@@ -7,6 +7,7 @@
 #include "engine/foundation/wyvmemstream.h"
 #include "engine/foundation/wyvtype.h"
 #include "engine/foundation/wyvvalue.h"
+#include "engine/foundation/wyvvaluenullguard.h"
 
 namespace wyv {
 
@@ -29,29 +30,6 @@ int32_t CompareIntegerWithDecimal(int64_t Value, int64_t DecimalRaw) {
   const __int128 scaled = __int128(Value) * 10000;
   return Sign3<__int128>(scaled, DecimalRaw);
 }
-
-// Puts the NULL flag back as it was when an assignment fails, so that a failed
-// Assign leaves no stale non-NULL value behind.
-class TAssignScope {
- public:
-  explicit TAssignScope(TWYVValue& Value)
-      : FValue(Value), FWasNull(Value.GetNull()), FExceptions(std::uncaught_exceptions()) {}
-  TAssignScope(const TAssignScope&) = delete;
-  TAssignScope& operator=(const TAssignScope&) = delete;
-  ~TAssignScope() {
-    if (FWasNull && std::uncaught_exceptions() > FExceptions) {
-      try {
-        FValue.SetNullFlag(true);
-      } catch (...) {
-      }
-    }
-  }
-
- private:
-  TWYVValue& FValue;
-  bool FWasNull;
-  int FExceptions;
-};
 
 }  // namespace
 
@@ -77,7 +55,7 @@ void TWYVValue::Clear() {
 
 void TWYVValue::Assign(TWYVValue& FromValue) {
   if (&FromValue == this) return;
-  TAssignScope scope(*this);
+  TWYVNullFlagGuard scope(*this);
   SetNull(FromValue.GetNull());
   if (FromValue.GetNull()) return;
   const int32_t fromType = FromValue.DataType();

@@ -14,6 +14,7 @@
 #include "engine/foundation/wyvstreamdata.h"
 #include "engine/foundation/wyvtype.h"
 #include "engine/foundation/wyvvalue.h"
+#include "engine/foundation/wyvvaluenullguard.h"
 #include "engine/foundation/wyvvaluestream.h"
 #include "engine/foundation/wyvvaluetext.h"
 
@@ -24,28 +25,6 @@ namespace {
 constexpr char16_t SStreamShort[] = u"%s bytes are needed at position %s but only %s remain";
 constexpr char16_t SNegativeCount[] = u"The count %s at position %s is negative";
 constexpr char16_t SRawBufferShort[] = u"The field buffer of %s bytes cannot hold %s bytes";
-
-// Puts the NULL flag back when loading fails part-way.
-class TLoadScope {
- public:
-  explicit TLoadScope(TWYVValue& Value)
-      : FValue(Value), FWasNull(Value.GetNull()), FExceptions(std::uncaught_exceptions()) {}
-  TLoadScope(const TLoadScope&) = delete;
-  TLoadScope& operator=(const TLoadScope&) = delete;
-  ~TLoadScope() {
-    if (FWasNull && std::uncaught_exceptions() > FExceptions) {
-      try {
-        FValue.SetNullFlag(true);
-      } catch (...) {
-      }
-    }
-  }
-
- private:
-  TWYVValue& FValue;
-  bool FWasNull;
-  int FExceptions;
-};
 
 int32_t StreamCharSize(const TWYVMemoryStream& Stream) { return Stream.CharacterSet() == csUnicode ? 2 : 1; }
 
@@ -154,7 +133,7 @@ void TWYVValue::Save(TWYVMemoryStream& Stream) {
 
 void TWYVValue::Load(TWYVMemoryStream& Stream) {
   CheckValueStreamRemaining(Stream, 1);
-  TLoadScope scope(*this);
+  TWYVNullFlagGuard scope(*this);
   const bool isNull = Stream.ReadBoolean();
   SetNull(isNull);
   if (isNull) return;
@@ -297,7 +276,7 @@ void TWYVValue::LoadRaw(const void* Buffer, bool VCLFormat, int32_t BufferSize) 
     SetNull(true);
     return;
   }
-  TLoadScope scope(*this);
+  TWYVNullFlagGuard scope(*this);
   SetNull(false);
   const uint8_t* in = static_cast<const uint8_t*>(Buffer);
   auto need = [&](int64_t Bytes) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/foundation/wyvlockmgr.h"
@@ -68,6 +70,28 @@ TEST_F(LockManagerTest, SlotsAreTakenLowestFirstAndReusedAfterClose) {
   a.Locks->Slot = 0;
   a.Locks->Open();
   EXPECT_EQ(a.Locks->SessionLockSlot(), 3);
+}
+
+// Sessions of one process opening a lock file that does not exist yet, all at
+// once: one creates it, the others open it; every session gets its own slot.
+TEST_F(LockManagerTest, SessionsOpeningAtOnceAllGetTheFileAndTheirOwnSlot) {
+  constexpr int Count = 8;
+  std::vector<std::unique_ptr<TestObject>> configs;
+  std::vector<std::unique_ptr<TestLockManager>> managers;
+  for (int i = 0; i < Count; ++i) {
+    configs.push_back(std::make_unique<TestObject>(u"Main", u"configuration"));
+    managers.push_back(std::make_unique<TestLockManager>(configs.back().get(), &Files, LockName));
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < Count; ++i) threads.emplace_back([&, i] { managers[size_t(i)]->Open(); });
+  for (std::thread& t : threads) t.join();
+  std::set<int32_t> slots;
+  for (int i = 0; i < Count; ++i) {
+    EXPECT_FALSE(managers[size_t(i)]->LockFileUnavailable()) << i;
+    EXPECT_FALSE(configs[size_t(i)]->ReadOnly()) << i;
+    slots.insert(managers[size_t(i)]->SessionLockSlot());
+  }
+  EXPECT_EQ(slots, (std::set<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST_F(LockManagerTest, GivenSlotHeldByAnotherSessionIsNotShared) {

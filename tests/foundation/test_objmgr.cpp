@@ -329,6 +329,32 @@ TEST_F(ConfigStoreTest, BadBodySizeOrShortFileRaises100) {
   }
 }
 
+TEST_F(ConfigStoreTest, UpdateCounterWrapsToOneAndReadersStillReload) {
+  {
+    Session w = MakeSession(u"before", false);
+    w.Store->Open();
+  }
+  std::string bytes = ReadAll(Path);
+  const int32_t top = 2147483647;
+  std::memcpy(bytes.data() + 37, &top, 4);
+  WriteAll(Path, bytes);
+  Session a = MakeSession(u"", false);
+  a.Store->Open();
+  Session b = MakeSession(u"", false);
+  b.Store->Open();
+  EXPECT_EQ(b.Store->UpdateCounter(), top);
+
+  a.Store->BeginUpdate();
+  a.Config->Payload = u"after";
+  a.Config->SetModified(true);
+  a.Store->EndUpdate();
+  EXPECT_EQ(DecodeHeader(ReadAll(Path), nullptr).UpdateCounter, 1);
+  b.Store->BeginRead();
+  EXPECT_EQ(b.Config->Payload, u"after");
+  EXPECT_EQ(b.Store->UpdateCounter(), 1);
+  b.Store->EndRead();
+}
+
 TEST_F(ConfigStoreTest, ReadOnlyObjectRefusesUpdates) {
   Session s = MakeSession(u"payload");
   s.Store->Open();
@@ -337,6 +363,24 @@ TEST_F(ConfigStoreTest, ReadOnlyObjectRefusesUpdates) {
   EXPECT_EQ(code, 101);
   EXPECT_EQ(msg, u"There was an error updating the configuration Main (The file is read-only)");
   EXPECT_FALSE(s.Store->Updating());
+}
+
+TEST_F(ConfigStoreTest, FileWithTheReadOnlyAttributeMakesTheObjectReadOnly) {
+  {
+    Session w = MakeSession(u"payload");
+    w.Store->Open();
+  }
+  std::filesystem::permissions(Path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  Session r = MakeSession();
+  r.Store->Open();
+  EXPECT_TRUE(r.Config->ReadOnly());
+  EXPECT_EQ(r.Config->Payload, u"payload");
+  EXPECT_EQ(ErrorOf([&] { r.Store->BeginUpdate(); }).first, 101);
+  // A read-only object takes no read lock and is not parsed again.
+  r.Store->BeginRead();
+  EXPECT_TRUE(r.Config->LockState().Empty());
+  r.Store->EndRead();
+  EXPECT_EQ(r.Config->LoadCount, 1);
 }
 
 TEST_F(ConfigStoreTest, FailedWritePutsTheSafetyCopyBack) {
@@ -387,6 +431,42 @@ TEST_F(ConfigStoreTest, FailedWritePutsTheSafetyCopyBack) {
   otherStore.Initialize();
   otherStore.Open();
   EXPECT_EQ(other.Payload, std::u16string(2000, u'b'));
+}
+
+// Two processes update one file in turns as fast as they can: every update
+// starts from the other's last one, so no increment is lost.
+TEST_F(ConfigStoreTest, TwoProcessesUpdatingLoseNoChange) {
+  constexpr int Rounds = 10;
+  {
+    Session w = MakeSession(u"0");
+    w.Store->Open();
+  }
+  auto updater = [&] {
+    TWYVOSFileManager files(nullptr);
+    TestObject config(u"Main", u"configuration");
+    TestObject::AsConfiguration(config);
+    TestLockManager locks(&config, &files, LockName);
+    locks.RealSleep = true;
+    locks.Open();
+    TestStore store(&config, &locks, &files, Name);
+    store.Initialize();
+    store.Open();
+    for (int i = 0; i < Rounds; ++i) {
+      store.BeginUpdate();
+      config.Payload = FromUtf8(std::to_string(std::stoi(ToUtf8(config.Payload)) + 1));
+      config.SetModified(true);
+      store.EndUpdate();
+    }
+    return 0;
+  };
+  pid_t first = ForkChild(updater);
+  pid_t second = ForkChild(updater);
+  EXPECT_EQ(WaitChild(first), 0);
+  EXPECT_EQ(WaitChild(second), 0);
+  Session r = MakeSession();
+  r.Store->Open();
+  EXPECT_EQ(r.Config->Payload, FromUtf8(std::to_string(2 * Rounds)));
+  EXPECT_EQ(r.Store->UpdateCounter(), 2 * Rounds + 1);
 }
 
 TEST_F(ConfigStoreTest, DropKeepsASafetyCopyAndDeletesTheFile) {
