@@ -12,7 +12,6 @@
 #include "engine/foundation/wyvenginemgr.h"
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvlocale.h"
 #include "engine/foundation/wyvparam.h"
 #include "engine/foundation/wyvthreadtimer.h"
 #include "engine/foundation/wyvutf8.h"
@@ -335,6 +334,8 @@ void TWYVRemoteSessionManager::Connect() {
   }
   std::unique_ptr<TWYVCommsRequest> request;
   try {
+    // Encryption set while disconnected takes effect with this connect.
+    FCommsManager->SetEncrypted(FEncrypted);
     FCommsManager->Open(&FSocket->SocketWrapper());
     FConnected.store(true, std::memory_order_release);
     struct InitializingScope {
@@ -597,6 +598,17 @@ bool TWYVRemoteSessionManager::AnswerCallback(TWYVCommsRequest& Request) {
   return true;
 }
 
+void TWYVRemoteSessionManager::AbandonExchange(bool Sent) noexcept {
+  // The server may still be in the middle of this exchange (waiting for a
+  // callback's answer, say): the next request on this connection would be
+  // read as part of it. The next request reconnects instead.
+  if (!Sent || !Connected()) return;
+  try {
+    Disconnect();
+  } catch (...) {
+  }
+}
+
 void TWYVRemoteSessionManager::SendAndReceive(std::unique_ptr<TWYVCommsRequest>& Request,
                                               std::u16string_view TraceInfo) {
   RequestRunning running(FRequestsRunning);
@@ -615,10 +627,16 @@ void TWYVRemoteSessionManager::SendAndReceive(std::unique_ptr<TWYVCommsRequest>&
       // second run does no harm. Once a callback was answered the request
       // is running on the server, and its write stream holds the answer.
       const bool repeatable = !sent || (RequestSafeToRepeat(code) && Request->WriteStream().Code() == code);
-      if (attempt > 0 || !repeatable) throw;
+      if (attempt > 0 || !repeatable) {
+        AbandonExchange(sent);
+        throw;
+      }
       Disconnect();
       AskReconnect();
       continue;
+    } catch (...) {
+      AbandonExchange(sent);
+      throw;
     }
     if (!received) RaiseConnectionLost(SStreamTimedOut, false);
     return;

@@ -200,7 +200,7 @@ class TWYVRemoteSessionManager : public TWYVEngineSessionManager {
   // The manager's Close, then request 34; the manager is freed and the
   // variable cleared in every case, failures of the request swallowed.
   void CloseDatabase(TWYVDatabaseManager*& DatabaseManagerToClose) override;
-  // Remote stores are not provided by this client yet: raises 1103's text.
+  // Remote stores are not provided by this client yet: EWYVGeneralException.
   TWYVStoreManager* OpenStore(std::u16string_view StoreName, TWYVLockType StoreLockType, bool LocalOnly) override;
   void CloseStore(TWYVStoreManager*& StoreManagerToClose) override;
   // Requests 300, 301, 303, 304 (date-times as days since 1899-12-30).
@@ -303,6 +303,8 @@ class TWYVRemoteSessionManager : public TWYVEngineSessionManager {
   // Raises 1101 when the server spoke before it was asked: it closed the
   // connection (or is out of step), so nothing sent now could reach it.
   void CheckConnectionIdle();
+  // Ends a connection left in the middle of an exchange by a failure.
+  void AbandonExchange(bool Sent) noexcept;
   // Answers one callback in the request; false for a reply.
   bool AnswerCallback(TWYVCommsRequest& Request);
   // Takes the lock back after a callback's handler; a failure is remembered

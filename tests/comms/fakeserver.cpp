@@ -112,6 +112,21 @@ FakeFrame FakeExchange::Callback(int32_t Code, const FakeBodyWriter& WriteBody) 
   return answer;
 }
 
+void FakeExchange::SendRaw(const std::vector<uint8_t>& Bytes) {
+  auto& c = *static_cast<FakeServer::Connection*>(FConnection);
+  if (c.Closed || Bytes.empty()) return;
+  try {
+    size_t done = 0;
+    while (done < Bytes.size()) {
+      const int32_t n = c.Wrapper.SendBuffer(Bytes.data() + done, int32_t(Bytes.size() - done));
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+  } catch (const std::exception&) {
+    c.Close();
+  }
+}
+
 void FakeExchange::Drop() {
   static_cast<FakeServer::Connection*>(FConnection)->Close();
   FDropped = true;

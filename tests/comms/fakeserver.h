@@ -11,8 +11,8 @@
 // Each request is answered by a handler, chosen by request code: a one-shot
 // handler (OnNext) first, then the standing one (On), then the default. A
 // handler gets a FakeExchange and may reply, reply with an error, send
-// callbacks (and read their answers), drop the connection, or do nothing at
-// all (silence: the client's wait runs into its time-out).
+// callbacks (and read their answers), send raw bytes, drop the connection, or
+// do nothing at all (silence: the client's wait runs into its time-out).
 //
 // Defaults: 2 (connect) answers ServerVersion, build 5, "WYVMELDRAPO",
 // SessionHandle and, for clients and servers of 2.16 or later, UniqueID, and
@@ -86,6 +86,8 @@ class FakeExchange {
   // Sends a callback frame and waits for the client's answer (also recorded
   // in Requests()). The answer's Code is 0 when the connection ended first.
   FakeFrame Callback(int32_t Code, const FakeBodyWriter& WriteBody = {});
+  // Sends bytes as they stand (no frame around them): malformed replies.
+  void SendRaw(const std::vector<uint8_t>& Bytes);
   // Closes the connection now, without a reply.
   void Drop();
   bool Dropped() const { return FDropped; }

@@ -602,3 +602,144 @@ TEST_F(RemoteSessionTest, ServerProcedureSendsNameAndParameters) {
 
 }  // namespace
 }  // namespace wyv
+
+namespace wyv {
+namespace {
+
+class RecordingCache : public TWYVRemoteCachedUpdates {
+ public:
+  RecordingCache(TWYVRemoteSessionManager& Session, std::vector<std::string>& Log) : FSession(Session), FLog(Log) {}
+  void Open() override { FLog.push_back(FSession.Connected() ? "open connected" : "open disconnected"); }
+  void Close() override { FLog.push_back(FSession.Connected() ? "close connected" : "close disconnected"); }
+
+ private:
+  TWYVRemoteSessionManager& FSession;
+  std::vector<std::string>& FLog;
+};
+
+TEST_F(RemoteSessionTest, CachedUpdatesOpenAfterConnectAndCloseBeforeDisconnect) {
+  std::vector<std::string> log;
+  session.CachedUpdatesFactory = [&](TWYVRemoteSessionManager& s) { return std::make_unique<RecordingCache>(s, log); };
+  OpenAndLogin(session, server.Port());
+  ASSERT_NE(session.CachedUpdatesManager(), nullptr);
+  session.Logout();
+  session.Close();
+  EXPECT_EQ(session.CachedUpdatesManager(), nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"open connected", "close disconnected"}));
+  // Logout disconnected first; a session closed while connected closes the
+  // cache before the connection goes.
+  log.clear();
+  OpenAndLogin(session, server.Port());
+  session.Close();
+  EXPECT_EQ(log, (std::vector<std::string>{"open connected", "close connected"}));
+  EXPECT_FALSE(session.Connected());
+}
+
+TEST_F(RemoteSessionTest, CloseWhilePingingStopsThePingFirst) {
+  OpenAndLogin(session, server.Port());
+  session.SetPingIntervalMs(1);
+  session.SetPing(true);
+  ASSERT_TRUE(server.WaitForRequests(3));
+  session.Close();
+  EXPECT_FALSE(session.Opened());
+  EXPECT_FALSE(session.Connected());
+  // Opened again, the session connects afresh.
+  OpenAndLogin(session, server.Port());
+  EXPECT_TRUE(session.LoggedIn());
+  EXPECT_EQ(server.Connections(), 2);
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST_F(RemoteSessionTest, HandlerFailureInACallbackLeavesNoHalfExchange) {
+  OpenAndLogin(session, server.Port());
+  session.OnStatusMessage = [](std::u16string_view) { throw EWYVException(1300, u"Stopped by the handler"); };
+  server.OnNext(33, [](FakeExchange& x) {
+    x.Callback(9002, [](TWYVMemoryStream& s) { s.WriteString(u"Working"); });
+  });
+  try {
+    session.OpenDatabase(u"Notewell 5", ltShared);
+    FAIL();
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 1300);
+  }
+  // The server still waits for the callback's answer on that connection:
+  // the next request goes over a new one.
+  EXPECT_FALSE(session.Connected());
+  session.OnStatusMessage = nullptr;
+  EXPECT_EQ(session.GetRemoteServerName(), u"FakeServer");
+  EXPECT_EQ(server.Codes(), (std::vector<int32_t>{2, 3, 33, 5, 300}));
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST_F(RemoteSessionTest, TracingReportsEachRequestAndReply) {
+  OpenAndLogin(session, server.Port());
+  std::vector<TWYVCommsTrace> traces;
+  session.OnTrace = [&](const TWYVCommsTrace& t) { traces.push_back(t); };
+  session.OpenDatabase(u"Notewell 5", ltShared);  // not traced: tracing is off
+  EXPECT_TRUE(traces.empty());
+  session.SetTracing(true);
+  TWYVDatabaseManager* db = session.OpenDatabase(u"Notewell 5", ltShared);
+  ASSERT_EQ(traces.size(), 2u);
+  EXPECT_EQ(traces[0].FunctionCode(), 33);
+  EXPECT_EQ(traces[0].FunctionName(), u"Open Database");
+  EXPECT_EQ(traces[0].ResultCode(), -1);
+  EXPECT_EQ(traces[0].Info(), u"Notewell 5");
+  EXPECT_EQ(traces[0].Size(), 64);  // 57 bytes padded to a multiple of 8
+  EXPECT_EQ(traces[1].ResultCode(), 0);
+  session.CloseDatabase(db);
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST_F(RemoteSessionTest, MalformedRepliesAreCodedErrors) {
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+    const char16_t* Text;
+  };
+  std::vector<uint8_t> junk(40, 0x5A);
+  // A header under the right signature that claims a frame far beyond the limit.
+  std::vector<uint8_t> huge(32, 0);
+  const TWYVDigest digest = DigestOfText(WYV_DEFAULT_SIGNATURE, csUnicode);
+  std::memcpy(huge.data(), digest.Data().data(), 16);
+  WriteInt32LE(huge.data() + 16, 0x7FFFFFF0);
+  WriteInt32LE(huge.data() + 20, 0x7FFFFFF0);
+  const Case cases[] = {
+      {"junk", junk, u"The stream signature received is invalid"},
+      {"huge", huge, u"The stream size received is invalid"},
+  };
+  for (const Case& c : cases) {
+    FakeServer s;
+    std::unique_ptr<TWYVRemoteSessionManager> remotePtr = NewSession(*engine);
+    TWYVRemoteSessionManager& remote = *remotePtr;
+    OpenAndLogin(remote, s.Port());
+    const std::vector<uint8_t> bytes = c.Bytes;
+    s.OnNext(33, [bytes](FakeExchange& x) { x.SendRaw(bytes); });
+    try {
+      remote.OpenDatabase(u"Notewell 5", ltShared);
+      ADD_FAILURE() << c.Name;
+    } catch (const EWYVException& e) {
+      EXPECT_EQ(e.ErrorCode(), 1101) << c.Name;
+      EXPECT_NE(e.ErrorMsg().find(c.Text), std::u16string::npos) << c.Name;
+    }
+    EXPECT_FALSE(remote.Connected()) << c.Name;
+    EXPECT_EQ(s.CountOf(33), 1) << c.Name;
+  }
+}
+
+}  // namespace
+}  // namespace wyv
