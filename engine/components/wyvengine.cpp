@@ -237,6 +237,7 @@ TWYVEngine::TWYVEngine(TComponent* AOwner) : TComponent(AOwner) {
   if (M.Instance == nullptr) {
     M.Instance = new TWYVEngineInstance();
   } else if (Designing() && M.EngineCount == 1) {
+    if (M.Instance->Handle()->Opened()) Stop();
     M.Instance->SetDefaults();
   }
   ++M.EngineCount;

@@ -195,5 +195,26 @@ TEST_F(EngineTest, OpenSessionMakesAndConnectsANamedSession) {
   EXPECT_EQ(Engine->FindSession(u"Made"), nullptr);
 }
 
+TEST_F(EngineTest, ASecondEngineComponentSharesTheInstance) {
+  TComponent owner(nullptr);
+  auto* second = new TWYVEngine(&owner);
+  second->SetMaxLogFileSize(2000000);
+  EXPECT_EQ(Engine->MaxLogFileSize(), 2000000);
+  EXPECT_EQ(second->Handle(), Engine->Handle());
+  delete second;  // the default engine still holds the instance
+  EXPECT_EQ(Engine->MaxLogFileSize(), 2000000);
+}
+
+TEST_F(EngineTest, AnEngineDesignedAsTheOnlyOtherOneStartsFromTheDefaults) {
+  Engine->SetServerPort(4000);
+  Engine->Open();
+  TComponent designer(nullptr);
+  designer.SetDesigning(true);
+  auto* designed = new TWYVEngine(&designer);
+  EXPECT_TRUE(designed->Designing());
+  EXPECT_FALSE(Engine->Active());
+  EXPECT_EQ(Engine->ServerPort(), 12010);
+}
+
 }  // namespace
 }  // namespace wyv

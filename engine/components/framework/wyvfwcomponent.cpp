@@ -12,7 +12,11 @@ void EraseOne(std::vector<TComponent*>& List, TComponent* Item) {
 }  // namespace
 
 TComponent::TComponent(TComponent* AOwner) : FOwner(AOwner) {
-  if (FOwner != nullptr) FOwner->FComponents.push_back(this);
+  if (FOwner != nullptr) {
+    FOwner->FComponents.push_back(this);
+    // Components made on a designer's owner are being designed as well.
+    if (FOwner->Designing()) FComponentState |= csDesigning;
+  }
 }
 
 TComponent::~TComponent() {
