@@ -258,16 +258,6 @@ void TWYVEngineManager::SleepBetweenTries(uint32_t Attempt, uint32_t WaitTime) {
   BackoffSleep(uint32_t(RandomBackoffTime(Attempt, WaitTime)));
 }
 
-bool TWYVEngineManager::SessionMatches(TWYVEngineSessionManager& Session, std::u16string_view SessionUniqueID,
-                                       std::u16string_view SessionProcessName, std::u16string_view SessionName,
-                                       int32_t SessionThreadID) {
-  if (!SessionUniqueID.empty()) return SameTextCaseInsensitive(SessionUniqueID, Session.UniqueID());
-  if (!SessionProcessName.empty())
-    return SameTextCaseInsensitive(SessionProcessName, Session.ProcessName()) &&
-           SameTextCaseInsensitive(SessionName, Session.Name()) && SessionThreadID == Session.GetThreadID();
-  return true;
-}
-
 bool TWYVEngineManager::FindSessionManager(int32_t Handle, TWYVEngineSessionManager*& SessionManager,
                                            bool AcquireLock, uint32_t WaitCount, uint32_t WaitTime,
                                            bool CancelSessionProgress, std::u16string_view SessionUniqueID,
@@ -285,15 +275,17 @@ bool TWYVEngineManager::FindSessionManager(int32_t Handle, TWYVEngineSessionMana
         return true;
       }
       if (FSessionManagers->LockObject(session, 1, 0)) {
-        if (!SessionMatches(*session, SessionUniqueID, SessionProcessName, SessionName, SessionThreadID)) {
+        if (!session->IdentityMatches(SessionUniqueID, SessionProcessName, SessionName, SessionThreadID)) {
           FSessionManagers->UnlockObject(session);
           return false;
         }
         SessionManager = session;
         return true;
       }
+      // The holder is asked to stop a long operation sooner; CancelProgress
+      // of a session must therefore be safe to call from another thread.
       if (CancelSessionProgress &&
-          SessionMatches(*session, SessionUniqueID, SessionProcessName, SessionName, SessionThreadID))
+          session->IdentityMatches(SessionUniqueID, SessionProcessName, SessionName, SessionThreadID))
         session->CancelProgress();
     }
     // Busy: the section is released before sleeping, so registration and

@@ -61,7 +61,9 @@ class TWYVEngineManager {
   // managers and the first timestamp come from Init.
   TWYVEngineManager();
   // Closes (errors swallowed), frees the sessions still registered, then
-  // everything else in the reverse order of construction.
+  // everything else in the reverse order of construction. Only the base
+  // DoClose runs from here: a subclass whose DoClose does more (the server)
+  // calls Close in its own destructor.
   virtual ~TWYVEngineManager();
   TWYVEngineManager(const TWYVEngineManager&) = delete;
   TWYVEngineManager& operator=(const TWYVEngineManager&) = delete;
@@ -194,10 +196,6 @@ class TWYVEngineManager {
   // section, then frees them outside it (their destructors find themselves
   // unregistered).
   void FreeSessionManagers();
-  // Whether the session matches the identity a search asked for.
-  static bool SessionMatches(TWYVEngineSessionManager& Session, std::u16string_view SessionUniqueID,
-                             std::u16string_view SessionProcessName, std::u16string_view SessionName,
-                             int32_t SessionThreadID);
 
   std::atomic<bool> FOpened{false};
   std::unique_ptr<TWYVEnvironment> FEnvironment;

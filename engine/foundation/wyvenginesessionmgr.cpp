@@ -1,6 +1,7 @@
 #include "engine/foundation/wyvenginesessionmgr.h"
 
 #include "engine/foundation/wyvenginemgr.h"
+#include "engine/foundation/wyvstring.h"
 
 namespace wyv {
 
@@ -15,6 +16,25 @@ void TWYVEngineSessionManager::Register() {
 }
 
 void TWYVEngineSessionManager::Unregister() { FEngineManager.RemoveSessionManager(this); }
+
+void TWYVEngineSessionManager::Open(std::u16string_view SessionProcessName, std::u16string_view SessionName,
+                                    std::u16string_view SessionDescription) {
+  std::lock_guard guard(FIdentitySection);
+  TWYVSessionManager::Open(SessionProcessName, SessionName, SessionDescription);
+}
+
+bool TWYVEngineSessionManager::IdentityMatches(std::u16string_view SessionUniqueID,
+                                               std::u16string_view SessionProcessName,
+                                               std::u16string_view SessionName, int32_t SessionThreadID) {
+  if (!SessionUniqueID.empty()) return SameTextCaseInsensitive(SessionUniqueID, UniqueID());
+  if (SessionProcessName.empty()) return true;
+  {
+    std::lock_guard guard(FIdentitySection);
+    if (!SameTextCaseInsensitive(SessionProcessName, ProcessName()) || !SameTextCaseInsensitive(SessionName, Name()))
+      return false;
+  }
+  return SessionThreadID == GetThreadID();
+}
 
 void TWYVEngineSessionManager::Lock(uint32_t WaitCount, uint32_t WaitTime) {
   if (!FEngineManager.LockSessionManager(this, WaitCount, WaitTime)) FEngineManager.RaiseSessionLockError(Handle());

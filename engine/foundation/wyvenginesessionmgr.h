@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "engine/foundation/wyvsessionmgr.h"
@@ -56,6 +58,16 @@ class TWYVEngineSessionManager : public TWYVSessionManager {
   // False here; True for the server's sessions of connected users.
   virtual bool IsServerUserSession() { return false; }
 
+  // Stores the names under the identity section, so that a search may
+  // compare them while another thread holds the session.
+  void Open(std::u16string_view SessionProcessName, std::u16string_view SessionName,
+            std::u16string_view SessionDescription) override;
+  // Whether the session is the one a search names: by SessionUniqueID when
+  // given, else by SessionProcessName, SessionName and SessionThreadID (texts
+  // ignoring case); any session when neither is given.
+  bool IdentityMatches(std::u16string_view SessionUniqueID, std::u16string_view SessionProcessName,
+                       std::u16string_view SessionName, int32_t SessionThreadID);
+
   // The session's lock word in the registry: spins WaitCount busy tries
   // with random back-off; failure raises error 506 with the handle.
   void Lock(uint32_t WaitCount, uint32_t WaitTime) override;
@@ -67,6 +79,7 @@ class TWYVEngineSessionManager : public TWYVSessionManager {
   TWYVEngineManager& FEngineManager;
   bool FAcquireLock;
   bool FReleaseLockOnFree = false;
+  std::mutex FIdentitySection;
 };
 
 }  // namespace wyv

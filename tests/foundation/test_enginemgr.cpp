@@ -19,6 +19,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/wyvmemfilemgr.h"
+#include "thread_test_util.h"
 
 using namespace wyv;
 
@@ -554,4 +555,52 @@ TEST_F(EngineManagerTest, SessionsComeAndGoWhileOthersSearch) {
   stop = true;
   for (size_t t = 3; t < threads.size(); ++t) threads[t].join();
   EXPECT_EQ(Engine->SessionManagerCount(), 0);
+}
+
+TEST_F(EngineManagerTest, FullRegistryRefusesTheNextSession) {
+  std::atomic<int> freed{0};
+  for (int32_t i = 0; i < TWYVEngineManager::MaxSessionManagers; ++i) NewSession(false, false, &freed);
+  try {
+    TWYVEngineSessionManager::Create<TTestSession>(*Engine, false, false, &freed);
+    FAIL() << "registered beyond the registry's capacity";
+  } catch (const EWYVGeneralException& e) {
+    EXPECT_EQ(e.Message(), u"Handle objects container capacity (4098) exceeded");
+  }
+  EXPECT_EQ(freed.load(), 1);  // the refused session was freed by its creator
+  EXPECT_EQ(Engine->SessionManagerCount(), 4098);
+  Engine.reset();
+  EXPECT_EQ(freed.load(), 4099);
+}
+
+TEST_F(EngineManagerTest, SearchComparesTheNamesOfASessionHeldElsewhere) {
+  // The holder renames its session while a search for it compares names and
+  // asks it to cancel its progress.
+  TTestSession* s = NewSession(true);
+  std::atomic<bool> stop{false};
+  std::atomic<int> renames{0};
+  std::thread holder([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      s->Open(u"Server", (i % 2) != 0 ? u"Odd" : u"Even", u"A session renamed by its holder");
+      ++renames;
+    }
+  });
+  ASSERT_TRUE(wyvtest::WaitUntil([&] { return renames.load() > 1; }));
+  // At least 300 searches, and on until one found the matching name (the
+  // holder may be descheduled for a while), within two seconds.
+  int busy = 0, searches = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (searches < 300 || (s->CancelCount.load() == 0 && std::chrono::steady_clock::now() < deadline)) {
+    ++searches;
+    TWYVEngineSessionManager* found = nullptr;
+    try {
+      Engine->FindSessionManager(s->Handle(), found, true, 2, 0, true, {}, u"server", u"odd", 0);
+    } catch (const EWYVException& e) {
+      EXPECT_EQ(e.ErrorCode(), 506);
+      ++busy;
+    }
+  }
+  stop = true;
+  holder.join();
+  EXPECT_EQ(busy, searches);
+  EXPECT_GT(s->CancelCount.load(), 0);
 }
