@@ -276,7 +276,9 @@ void TWYVEngine::CheckStarted() const {
 
 void TWYVEngine::SetActive(bool Value) {
   if (Loading()) {
+    // Remembered for the end of loading; the engine stays stopped till then.
     FStreamedActive = Value;
+    if (Active()) Stop();
     return;
   }
   if (Value == Active()) return;

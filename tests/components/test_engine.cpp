@@ -216,5 +216,15 @@ TEST_F(EngineTest, AnEngineDesignedAsTheOnlyOtherOneStartsFromTheDefaults) {
   EXPECT_EQ(Engine->ServerPort(), 12010);
 }
 
+TEST_F(EngineTest, ActiveSetWhileLoadingIsAppliedWhenLoadingEnds) {
+  TComponent owner(nullptr);
+  auto* loaded = new TWYVEngine(&owner);
+  loaded->BeginLoading();
+  loaded->SetActive(true);
+  EXPECT_FALSE(Engine->Active());
+  loaded->EndLoading();
+  EXPECT_TRUE(Engine->Active());
+}
+
 }  // namespace
 }  // namespace wyv
