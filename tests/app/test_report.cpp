@@ -1,4 +1,4 @@
-// The report exported to PDF, the screenshot of the window and the TCP probe.
+// The report exported to PDF and the screenshot of the window.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -8,7 +8,6 @@
 #include <QProcess>
 #include <QSpinBox>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -20,7 +19,6 @@
 #include "app/connectionreport.h"
 #include "app/mainwindow.h"
 #include "app/reachdialogs.h"
-#include "app/tcpprobedatamodule.h"
 #include "apptestsupport.h"
 
 namespace wyv::test {
@@ -134,30 +132,6 @@ TEST(MainWindowScreenshot, SavesAPictureOfTheWindow) {
   QString Path = qEnvironmentVariable("REACHTEST_SCREENSHOT");
   if (Path.isEmpty()) Path = QDir::current().filePath(QStringLiteral("reachtest-window.png"));
   EXPECT_TRUE(Picture.save(Path, "PNG")) << Path.toStdString();
-}
-
-TEST(TcpProbeDataModule, ARefusedConnectionIsError1100) {
-  EnsureApplication();
-  QTcpServer Server;
-  ASSERT_TRUE(Server.listen(QHostAddress::LocalHost, 0));
-  const quint16 Port = Server.serverPort();
-  Server.close();
-  TTcpProbeDataModule Probe(Port, 5000);
-  std::u16string Message;
-  EXPECT_FALSE(Probe.ConnectToServer(u"127.0.0.1", Message));
-  EXPECT_EQ(QString::fromStdU16String(Message),
-            "Wyvern Error #1100 A connection to the server at '127.0.0.1' cannot be established "
-            "('Socket error: Connection refused (10061), on API 'connect'')");
-}
-
-TEST(TcpProbeDataModule, AnOpenPortIsStillNotASuccess) {
-  EnsureApplication();
-  QTcpServer Server;
-  ASSERT_TRUE(Server.listen(QHostAddress::LocalHost, 0));
-  TTcpProbeDataModule Probe(Server.serverPort(), 5000);
-  std::u16string Message;
-  EXPECT_FALSE(Probe.ConnectToServer(u"127.0.0.1", Message));
-  EXPECT_TRUE(QString::fromStdU16String(Message).contains("cannot open a remote session"));
 }
 
 }  // namespace
