@@ -55,7 +55,7 @@ std::vector<Token> Tokenize(const std::u16string& P, char16_t Multi, char16_t Si
 
 // Reference: does the whole of Text match the tokens (code-unit equality)?
 bool ReferenceMatch(const std::u16string& Text, const std::vector<Token>& T) {
-  if (T.empty()) return false;  // an empty pattern matches nothing
+  // An empty pattern matches the empty text only (the loop below gives that).
   const size_t n = Text.size();
   // prev[j]: tokens so far match Text[0, j).
   std::vector<char> prev(n + 1, 0), cur(n + 1, 0);

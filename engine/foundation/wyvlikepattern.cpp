@@ -23,6 +23,9 @@ bool MatchLikePattern(int32_t Collation, std::u16string_view Text, std::u16strin
   Pattern = UpToNul(Pattern);
   const size_t textLen = Text.size();
   const size_t patLen = Pattern.size();
+  // An empty pattern matches exactly the empty text ('' LIKE '' is true, as
+  // the text is used up); the loop below would never get to say so.
+  if (patLen == 0) return textLen == 0;
   // No character of either text is 0 any more, so a wildcard or escape of 0
   // never matches a pattern character: 0 means "none" without further tests.
   auto isSpecial = [&](char16_t C) { return C == MultiWildcard || C == SingleWildcard || C == EscapeChar; };

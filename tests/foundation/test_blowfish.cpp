@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 
 #include "engine/foundation/wyvblowfish.h"
 #include "engine/foundation/wyvdigest.h"
@@ -37,6 +38,9 @@ TEST(Blowfish, PublishedVectors) {
       {"00000000000000000000000000000000", "0000000000000000", "4EF997456198DD78"},
       // A key repeated twice schedules like the key itself.
       {"0123456789ABCDEF0123456789ABCDEF", "1111111111111111", "61F9C3802281B096"},
+      // The published variable-length-key vector for 16 distinct key bytes:
+      // the length the engine always keys with.
+      {"F0E1D2C3B4A5968778695A4B3C2D1E0F", "FEDCBA9876543210", "93142887EE3BE15C"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Key);
@@ -147,6 +151,26 @@ TEST(StreamEncryption, RoundTripWithAPasswordDigest) {
   r.Position(4090);
   r.Encrypt(1000);
   EXPECT_EQ(r.Position(), 4098);
+}
+
+TEST(StreamEncryption, KnownChainUnderAPasswordDigest) {
+  // Three CBC blocks from the zero vector under the MD5 of the UTF-16LE
+  // password (DE2FED2CCF3340D8A2AD9B3C9CCBCBA9), as a reference Blowfish-CBC
+  // computes them.
+  const std::string text = "Wyvern stream encryption";
+  const TBytes plain(text.begin(), text.end());
+  TWYVDigest key;
+  key.SetAsString(u"encryption password");
+  ASSERT_EQ(key.AsAnsiString(), "DE2FED2CCF3340D8A2AD9B3C9CCBCBA9");
+  TWYVMemoryStream s(csUnicode);
+  s.Write(plain.data(), int32_t(plain.size()));
+  s.InitEncryption(key);
+  s.Position(0);
+  s.Encrypt(0);
+  EXPECT_EQ(Contents(s), Hex("34A280B4E6341EDB7265D0B66133D0A6E4FC7419ECEBECB9"));
+  s.Position(0);
+  s.Decrypt(0);
+  EXPECT_EQ(Contents(s), plain);
 }
 
 TEST(StreamEncryption, UnkeyedStreamRefuses) {

@@ -69,6 +69,30 @@ TEST(Digest, TextIsDigestedAsUTF16LE) {
   EXPECT_FALSE(wide.Compare(narrow));
 }
 
+TEST(Digest, BytesAboveSevenBitsAndSurrogates) {
+  // Every byte value, once and five times over (several blocks): bytes are
+  // taken unsigned whichever form carries them.
+  TBytes all(256);
+  for (int i = 0; i < 256; ++i) all[size_t(i)] = uint8_t(i);
+  TBytes five;
+  for (int k = 0; k < 5; ++k) five.insert(five.end(), all.begin(), all.end());
+  const std::pair<const TBytes*, const char*> cases[] = {
+      {&all, "E2C865DB4162BED963BFAA9EF6AC18F0"},
+      {&five, "82829F1F3F2BB0F18B25F278E5BBA8BD"},
+  };
+  for (const auto& [bytes, hex] : cases) {
+    TWYVDigest b, a;
+    b.SetAsBytes(*bytes);
+    a.SetAsAnsiString(std::string(bytes->begin(), bytes->end()));
+    EXPECT_EQ(b.AsAnsiString(), hex);
+    EXPECT_EQ(a.AsAnsiString(), hex);
+  }
+  // UTF-16LE of e-acute, the euro sign and a surrogate pair.
+  TWYVDigest u;
+  u.SetAsString(u"\u00E9\u20AC\U0001F600");
+  EXPECT_EQ(u.AsAnsiString(), "F8B671BF839AA1161298330A497DD11A");
+}
+
 TEST(Digest, UnsetAssignCompare) {
   TWYVDigest a, b;
   EXPECT_EQ(a.AsString(), std::u16string(32, u'0'));

@@ -36,7 +36,9 @@ TEST(LikePattern, MatchTable) {
       {u"ab", u"ab%", 0, 0, true},
       {u"", u"%", 0, 0, true},
       {u"", u"_", 0, 0, false},
-      {u"", u"", 0, 0, false},
+      {u"", u"", 0, 0, true},  // the empty pattern matches the empty text only
+      {u"a", u"", 0, 0, false},
+      {u" ", u"", 0, 0, false},
       {u"abc", u"%b%", 0, 0, true},
       {u"abc", u"%%b%%", 0, 0, true},
       {u"abc", u"___", 0, 0, true},

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -394,6 +395,21 @@ TEST(MemoryStream, CalculateCRC32) {
   EXPECT_EQ(UpdateCRC32(WYV_CRC32_PRESET, "123456789", 9), 0x340BC6D9u);
   TWYVMemoryStream empty(csUnicode);
   EXPECT_EQ(empty.CalculateCRC32(0), 0xFFFFFFFFu);
+}
+
+TEST(MemoryStream, CRC32IsTheComplementOfZlibsOverEveryLengthAndAlignment) {
+  // zlib's crc32 is the common CRC-32 (final inversion); ours omits the
+  // inversion. Lengths 0..80 at offsets 0..7 run every byte value through the
+  // eight-byte and the single-byte paths.
+  const TBytes data = RandomBytes(96, 11);
+  for (size_t offset = 0; offset < 8; ++offset)
+    for (size_t n = 0; n + offset <= 88 && n <= 80; ++n) {
+      const uint32_t zlibCrc = uint32_t(crc32(0L, data.data() + offset, uInt(n)));
+      EXPECT_EQ(UpdateCRC32(WYV_CRC32_PRESET, data.data() + offset, n), ~zlibCrc) << offset << "+" << n;
+    }
+  // Continuing a checksum over a second piece equals one pass over both.
+  EXPECT_EQ(UpdateCRC32(UpdateCRC32(WYV_CRC32_PRESET, data.data(), 13), data.data() + 13, 70),
+            UpdateCRC32(WYV_CRC32_PRESET, data.data(), 83));
 }
 
 TEST(MemoryStream, BaseChecksumReadsInChunksAndRestoresPosition) {
