@@ -38,8 +38,8 @@ void Quietly(Action&& Run) noexcept {
 
 }  // namespace
 
-void TWYVSessionManager::SaveStoreFileToStream(std::u16string_view StoreName, std::u16string_view FileName,
-                                               TWYVStream& DestStream) {
+void TWYVSessionManager::RunStoreFileCopy(std::u16string_view StoreName, std::u16string_view FileName,
+                                          const TWYVStoreCopyBody& Body) {
   TWYVStoreManager* store = CheckedStore(OpenStore(StoreName, ltShared, false));
   try {
     StatusMessage(FormatPlaceholders(SCopyingFileStatus, {u"Copying", FileName, u"store", StoreName}), false);
@@ -49,24 +49,7 @@ void TWYVSessionManager::SaveStoreFileToStream(std::u16string_view StoreName, st
       try {
         TWYVMemoryStream buffer(GetCharacterSet());
         buffer.SetCapacity(CopyBufferSize);
-        const int64_t fileSize = store->BeginReadFile(FileName);
-        try {
-          int64_t done = 0;
-          while (cont && done < fileSize) {
-            buffer.SetSize(0);
-            const int32_t n = store->ReadFile(buffer, CopyBufferSize);
-            // The count must be bytes the store really put into the buffer.
-            if (n <= 0 || n > CopyBufferSize || n > buffer.Size()) RaiseStreamReadError(StoreName, FileName);
-            done += n;
-            cont = CheckProgressInterval(PercentOf(done, fileSize));
-            buffer.Position(0);
-            if (DestStream.CopyFrom(buffer, n) != n) RaiseStreamWriteError(StoreName, FileName);
-          }
-        } catch (...) {
-          Quietly([&] { store->CancelReadFile(); });
-          throw;
-        }
-        store->EndReadFile();
+        cont = Body(*store, buffer);
       } catch (...) {
         Quietly([&] { EndProgress(); });
         throw;
@@ -90,63 +73,63 @@ void TWYVSessionManager::SaveStoreFileToStream(std::u16string_view StoreName, st
   CloseStore(store);
 }
 
-void TWYVSessionManager::SaveStreamToStoreFile(std::u16string_view StoreName, std::u16string_view FileName,
-                                               TWYVStream& SourceStream) {
-  TWYVStoreManager* store = CheckedStore(OpenStore(StoreName, ltShared, false));
-  try {
-    StatusMessage(FormatPlaceholders(SCopyingFileStatus, {u"Copying", FileName, u"store", StoreName}), false);
+void TWYVSessionManager::SaveStoreFileToStream(std::u16string_view StoreName, std::u16string_view FileName,
+                                               TWYVStream& DestStream) {
+  RunStoreFileCopy(StoreName, FileName, [&](TWYVStoreManager& store, TWYVMemoryStream& buffer) {
     bool cont = true;
+    const int64_t fileSize = store.BeginReadFile(FileName);
     try {
-      StartProgress();
-      try {
-        TWYVMemoryStream buffer(GetCharacterSet());
-        buffer.SetCapacity(CopyBufferSize);
-        // The copy starts at the source's current position.
-        const int64_t total = SourceStream.Size() - SourceStream.Position();
-        store->BeginWriteFile(FileName);
-        try {
-          int64_t done = 0;
-          while (cont && done < total) {
-            buffer.SetSize(0);
-            const int64_t want = std::min<int64_t>(CopyBufferSize, total - done);
-            const int32_t n = int32_t(buffer.CopyFrom(SourceStream, want));
-            if (n <= 0) RaiseStreamReadError(StoreName, FileName);
-            done += n;
-            cont = CheckProgressInterval(PercentOf(done, total));
-            buffer.Position(0);
-            if (store->WriteFile(buffer, n) != n) RaiseStreamWriteError(StoreName, FileName);
-          }
-        } catch (...) {
-          Quietly([&] { store->CancelWriteFile(); });
-          throw;
-        }
-        // A stopped copy leaves no partial file under the final name.
-        if (cont) {
-          store->EndWriteFile();
-        } else {
-          store->CancelWriteFile();
-        }
-      } catch (...) {
-        Quietly([&] { EndProgress(); });
-        throw;
+      int64_t done = 0;
+      while (cont && done < fileSize) {
+        buffer.SetSize(0);
+        const int32_t n = store.ReadFile(buffer, CopyBufferSize);
+        // The count must be bytes the store really put into the buffer.
+        if (n <= 0 || n > CopyBufferSize || n > buffer.Size()) RaiseStreamReadError(StoreName, FileName);
+        done += n;
+        cont = CheckProgressInterval(PercentOf(done, fileSize));
+        buffer.Position(0);
+        if (DestStream.CopyFrom(buffer, n) != n) RaiseStreamWriteError(StoreName, FileName);
       }
-      EndProgress();
     } catch (...) {
-      Quietly([&] {
-        StatusMessage(FormatPlaceholders(SFileNotCompletedStatus, {u"copy", FileName, u"store", StoreName}), false);
-      });
+      Quietly([&] { store.CancelReadFile(); });
       throw;
     }
-    if (cont) {
-      StatusMessage(FormatPlaceholders(SFileCompletedStatus, {FileName, u"store", StoreName, u"copied"}), false);
-    } else {
-      StatusMessage(FormatPlaceholders(SFileNotCompletedStatus, {u"copy", FileName, u"store", StoreName}), false);
+    store.EndReadFile();
+    return cont;
+  });
+}
+
+void TWYVSessionManager::SaveStreamToStoreFile(std::u16string_view StoreName, std::u16string_view FileName,
+                                               TWYVStream& SourceStream) {
+  RunStoreFileCopy(StoreName, FileName, [&](TWYVStoreManager& store, TWYVMemoryStream& buffer) {
+    bool cont = true;
+    // The copy starts at the source's current position.
+    const int64_t total = SourceStream.Size() - SourceStream.Position();
+    store.BeginWriteFile(FileName);
+    try {
+      int64_t done = 0;
+      while (cont && done < total) {
+        buffer.SetSize(0);
+        const int64_t want = std::min<int64_t>(CopyBufferSize, total - done);
+        const int32_t n = int32_t(buffer.CopyFrom(SourceStream, want));
+        if (n <= 0) RaiseStreamReadError(StoreName, FileName);
+        done += n;
+        cont = CheckProgressInterval(PercentOf(done, total));
+        buffer.Position(0);
+        if (store.WriteFile(buffer, n) != n) RaiseStreamWriteError(StoreName, FileName);
+      }
+    } catch (...) {
+      Quietly([&] { store.CancelWriteFile(); });
+      throw;
     }
-  } catch (...) {
-    Quietly([&] { CloseStore(store); });
-    throw;
-  }
-  CloseStore(store);
+    // A stopped copy leaves no partial file under the final name.
+    if (cont) {
+      store.EndWriteFile();
+    } else {
+      store.CancelWriteFile();
+    }
+    return cont;
+  });
 }
 
 }  // namespace wyv

@@ -22,6 +22,7 @@
 namespace wyv {
 
 class TWYVDatabaseManager;
+class TWYVMemoryStream;
 class TWYVStoreManager;
 class TWYVStream;
 class TWYVSessionManager;
@@ -245,6 +246,13 @@ class TWYVSessionManager : public TWYVHandleObject {
   void SetOpened(bool Value) noexcept { FOpened = Value; }
 
  private:
+  // The chunk loop of one copy: moves the file through Buffer and answers
+  // false when the copy was stopped through OnProgress.
+  using TWYVStoreCopyBody = std::function<bool(TWYVStoreManager& Store, TWYVMemoryStream& Buffer)>;
+  // Opens the store, reports the start, runs Body inside a progress bracket,
+  // reports how the copy ended and closes the store, also on failure.
+  void RunStoreFileCopy(std::u16string_view StoreName, std::u16string_view FileName, const TWYVStoreCopyBody& Body);
+
   std::u16string FUniqueID;
   bool FOpened = false;
   TWYVHandleObjects FDatabaseManagers{MaxDatabaseManagers, false};
