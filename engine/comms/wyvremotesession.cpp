@@ -46,6 +46,21 @@ class RequestRunning {
   std::atomic<int32_t>& FCounter;
 };
 
+// Marks the comms manager as setting up a connection for the lifetime of
+// one connect or reconnect handshake.
+class TInitializingScope {
+ public:
+  explicit TInitializingScope(TWYVCommsManager& Manager) : FManager(Manager) {
+    FManager.SetInitializingConnection(true);
+  }
+  ~TInitializingScope() { FManager.SetInitializingConnection(false); }
+  TInitializingScope(const TInitializingScope&) = delete;
+  TInitializingScope& operator=(const TInitializingScope&) = delete;
+
+ private:
+  TWYVCommsManager& FManager;
+};
+
 }  // namespace
 
 // ---- Settings -----------------------------------------------------------------
@@ -338,11 +353,7 @@ void TWYVRemoteSessionManager::Connect() {
     FCommsManager->SetEncrypted(FEncrypted);
     FCommsManager->Open(&FSocket->SocketWrapper());
     FConnected.store(true, std::memory_order_release);
-    struct InitializingScope {
-      TWYVCommsManager& M;
-      explicit InitializingScope(TWYVCommsManager& Manager) : M(Manager) { M.SetInitializingConnection(true); }
-      ~InitializingScope() { M.SetInitializingConnection(false); }
-    } initializing(*FCommsManager);
+    TInitializingScope initializing(*FCommsManager);
 
     request = FCommsManager->GetNewRequest();
     request->SetCompression(0);
@@ -398,11 +409,7 @@ void TWYVRemoteSessionManager::Reconnect() {
   try {
     FCommsManager->Open(&FSocket->SocketWrapper());
     FConnected.store(true, std::memory_order_release);
-    struct InitializingScope {
-      TWYVCommsManager& M;
-      explicit InitializingScope(TWYVCommsManager& Manager) : M(Manager) { M.SetInitializingConnection(true); }
-      ~InitializingScope() { M.SetInitializingConnection(false); }
-    } initializing(*FCommsManager);
+    TInitializingScope initializing(*FCommsManager);
 
     request = FCommsManager->GetNewRequest();
     request->SetCompression(0);
