@@ -1,5 +1,7 @@
-// A fresh temporary directory per test, removed with everything in it when
-// the test ends, and a child process that probes a byte-range lock.
+// Helpers of the file tests: a fresh temporary directory per test, removed
+// with everything in it when the test ends, a child process that probes a
+// byte-range lock, the names a file query lists and the error-600 text of a
+// call.
 #pragma once
 
 #include <sys/wait.h>
@@ -9,10 +11,38 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include <gtest/gtest.h>
+
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvstringslist.h"
 #include "platform/wyvfiles.h"
 
 namespace wyv::testfiles {
+
+// The names GetFileNames lists for a mask.
+template <typename M>
+std::vector<std::u16string> NamesOf(M& Manager, std::u16string_view Mask, bool IncludeExtensions) {
+  TWYVStringsList list;
+  Manager.GetFileNames(Mask, IncludeExtensions, list);
+  std::vector<std::u16string> names;
+  list.AssignTo(names);
+  return names;
+}
+
+// The error-600 text a call raises, or "" when it raises none.
+template <typename F>
+std::u16string FileErrorOf(F&& Call) {
+  try {
+    Call();
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 600);
+    return e.ErrorMsg();
+  }
+  return u"";
+}
 
 class TempDirectory {
  public:

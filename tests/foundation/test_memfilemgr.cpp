@@ -11,31 +11,13 @@
 #include "engine/foundation/wyvmemfile.h"
 #include "engine/foundation/wyvmemfilemgr.h"
 
+#include "foundation/filetestsupport.h"
+
 using namespace wyv;
+using wyv::testfiles::FileErrorOf;
+using wyv::testfiles::NamesOf;
 
 namespace {
-
-// The names GetFileNames lists for a mask.
-template <typename M>
-std::vector<std::u16string> NamesOf(M& Manager, std::u16string_view Mask, bool IncludeExtensions) {
-  TWYVStringsList list;
-  Manager.GetFileNames(Mask, IncludeExtensions, list);
-  std::vector<std::u16string> names;
-  list.AssignTo(names);
-  return names;
-}
-
-// The error-600 text a call raises, or "" when it raises none.
-template <typename F>
-std::u16string FileErrorOf(F&& Call) {
-  try {
-    Call();
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 600);
-    return e.ErrorMsg();
-  }
-  return u"";
-}
 
 std::string ReadAll(TWYVFileStream& S) {
   std::string text(size_t(S.GetSize()), '\0');

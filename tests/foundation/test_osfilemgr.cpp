@@ -22,29 +22,10 @@
 #include "platform/wyvfiles.h"
 
 using namespace wyv;
+using wyv::testfiles::FileErrorOf;
+using wyv::testfiles::NamesOf;
 
 namespace {
-
-// The names GetFileNames lists for a mask.
-template <typename M>
-std::vector<std::u16string> NamesOf(M& Manager, std::u16string_view Mask, bool IncludeExtensions) {
-  TWYVStringsList list;
-  Manager.GetFileNames(Mask, IncludeExtensions, list);
-  std::vector<std::u16string> names;
-  list.AssignTo(names);
-  return names;
-}
-
-template <typename F>
-std::u16string FileErrorOf(F&& Call) {
-  try {
-    Call();
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 600);
-    return e.ErrorMsg();
-  }
-  return u"";
-}
 
 std::u16string U(const std::string& Text) { return FromUtf8(Text); }
 
