@@ -11,18 +11,6 @@ namespace {
 // Room for this many locks is made when the first lock is taken.
 constexpr size_t InitialLocksCapacity = 2048;
 
-// Enters a file section for one scope.
-class FileSectionGuard {
- public:
-  explicit FileSectionGuard(TWYVFile& File) : FFile(File) { FFile.LockFileSection(); }
-  ~FileSectionGuard() { FFile.UnlockFileSection(); }
-  FileSectionGuard(const FileSectionGuard&) = delete;
-  FileSectionGuard& operator=(const FileSectionGuard&) = delete;
-
- private:
-  TWYVFile& FFile;
-};
-
 }  // namespace
 
 TWYVFile::TWYVFile(TWYVFileManager* Owner) : FFileManager(Owner) {}
@@ -30,7 +18,7 @@ TWYVFile::TWYVFile(TWYVFileManager* Owner) : FFileManager(Owner) {}
 TWYVFile::~TWYVFile() = default;
 
 std::unique_ptr<TWYVFileStream> TWYVFile::AddUser(bool StreamReadOnly) {
-  FileSectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   std::unique_ptr<TWYVFileStream> stream = FFileManager->CreateFileStream(this);
   stream->SetAccess(FExclusive, StreamReadOnly);
   ++FUseCount;
@@ -44,7 +32,7 @@ std::unique_ptr<TWYVFileStream> TWYVFile::Open(bool IsReadOnly) {
 }
 
 void TWYVFile::Close() {
-  FileSectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   if (FUseCount > 0) --FUseCount;
 }
 
@@ -82,7 +70,7 @@ bool TWYVFile::LockInList(int64_t Offset, int64_t LockLength) {
   // last byte must be representable.
   if (Offset < 0 || LockLength <= 0 || LockLength - 1 > INT64_MAX - Offset) return false;
   const int64_t end = Offset + LockLength - 1;
-  FileSectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   size_t p = 0;
   if (FindLock(Offset, p)) return false;
   if (p > 0 && FFileLocks[p - 1].EndOffset >= Offset) return false;
@@ -93,7 +81,7 @@ bool TWYVFile::LockInList(int64_t Offset, int64_t LockLength) {
 }
 
 bool TWYVFile::UnlockInList(int64_t Offset, int64_t /*LockLength*/) {
-  FileSectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   size_t p = 0;
   if (!FindLock(Offset, p)) return false;
   FFileLocks.erase(FFileLocks.begin() + std::ptrdiff_t(p));

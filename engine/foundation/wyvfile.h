@@ -111,6 +111,18 @@ class TWYVFile {
   std::vector<TWYVFileLock> FFileLocks;  // sorted by BeginOffset, never overlapping
 };
 
+// Holds a file's critical section for a scope.
+class TWYVFileSectionGuard {
+ public:
+  explicit TWYVFileSectionGuard(TWYVFile& File) : FFile(File) { FFile.LockFileSection(); }
+  ~TWYVFileSectionGuard() { FFile.UnlockFileSection(); }
+  TWYVFileSectionGuard(const TWYVFileSectionGuard&) = delete;
+  TWYVFileSectionGuard& operator=(const TWYVFileSectionGuard&) = delete;
+
+ private:
+  TWYVFile& FFile;
+};
+
 // Helpers for the byte-array forms of Read and Write: whether Offset and
 // Count lie inside an array of Length bytes.
 constexpr bool IsByteRangeInside(size_t Length, int32_t Offset, int32_t Count) {

@@ -5,21 +5,6 @@
 
 namespace wyv {
 
-namespace {
-
-class SectionGuard {
- public:
-  explicit SectionGuard(TWYVFile* File) : FFile(File) { FFile->LockFileSection(); }
-  ~SectionGuard() { FFile->UnlockFileSection(); }
-  SectionGuard(const SectionGuard&) = delete;
-  SectionGuard& operator=(const SectionGuard&) = delete;
-
- private:
-  TWYVFile* FFile;
-};
-
-}  // namespace
-
 TWYVFileStream::TWYVFileStream(TWYVFile* FileToUse) : FFileObject(FileToUse) {}
 
 TWYVFileStream::~TWYVFileStream() {
@@ -52,14 +37,14 @@ int64_t TWYVFileStream::GetSize() { return FFileObject ? FFileObject->GetFileSiz
 
 void TWYVFileStream::SetSize(int64_t NewSize) {
   if (FFileObject == nullptr) return;
-  SectionGuard guard(FFileObject);
+  TWYVFileSectionGuard guard(*FFileObject);
   FFileObject->SetFileSize(NewSize);
   if (FPosition > NewSize) FPosition = NewSize;
 }
 
 int64_t TWYVFileStream::Seek(int64_t Offset, TWYVStreamOrigin Origin) {
   if (FFileObject == nullptr) return FPosition;
-  SectionGuard guard(FFileObject);
+  TWYVFileSectionGuard guard(*FFileObject);
   // The file's position is shared by all streams; a move relative to the
   // current position starts from this stream's own.
   if (Origin == orCurrent && FLockCount == 0 && FFileObject->Seek(FPosition, orBeginning) < 0)
@@ -73,7 +58,7 @@ int64_t TWYVFileStream::Seek(int64_t Offset, TWYVStreamOrigin Origin) {
 template <typename Op>
 int32_t TWYVFileStream::Transfer(Op&& Operation) {
   if (FFileObject == nullptr) return -1;
-  SectionGuard guard(FFileObject);
+  TWYVFileSectionGuard guard(*FFileObject);
   if (FLockCount == 0 && FFileObject->Seek(FPosition, orBeginning) != FPosition) return -1;
   int32_t result = Operation(*FFileObject);
   if (result >= 0) FPosition += result;

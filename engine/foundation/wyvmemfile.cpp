@@ -13,17 +13,6 @@ namespace {
 
 constexpr int64_t BufferSize = WYV_MEMORY_FILE_BUFFER_SIZE;
 
-class SectionGuard {
- public:
-  explicit SectionGuard(TWYVFile& File) : FFile(File) { FFile.LockFileSection(); }
-  ~SectionGuard() { FFile.UnlockFileSection(); }
-  SectionGuard(const SectionGuard&) = delete;
-  SectionGuard& operator=(const SectionGuard&) = delete;
-
- private:
-  TWYVFile& FFile;
-};
-
 }  // namespace
 
 TWYVMemoryFile::TWYVMemoryFile(TWYVFileManager* Owner) : TWYVFile(Owner) {}
@@ -44,12 +33,12 @@ void TWYVMemoryFile::SizeBuffers(int64_t Size) {
 }
 
 int64_t TWYVMemoryFile::GetFileSize() {
-  SectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   return FFileSize;
 }
 
 void TWYVMemoryFile::SetFileSize(int64_t Value) {
-  SectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   if (Value < 0 || Value > FFileManager->MaximumFileSize())
     throw EWYVGeneralException(u"Invalid file size for the file " + FFileName);
   // The bytes cut off are cleared in the buffers that stay, so that a later
@@ -67,17 +56,17 @@ void TWYVMemoryFile::SetFileSize(int64_t Value) {
 }
 
 int64_t TWYVMemoryFile::GetFileCreated() {
-  SectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   return FFileCreated;
 }
 
 int64_t TWYVMemoryFile::GetFileModified() {
-  SectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   return FFileModified;
 }
 
 std::unique_ptr<TWYVFileStream> TWYVMemoryFile::CreateNew() {
-  SectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   FFileSize = 0;
   FPosition = 0;
   SizeBuffers(0);
@@ -87,7 +76,7 @@ std::unique_ptr<TWYVFileStream> TWYVMemoryFile::CreateNew() {
 void TWYVMemoryFile::Delete() {}
 
 int64_t TWYVMemoryFile::Seek(int64_t Offset, TWYVStreamOrigin Origin) {
-  SectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   int64_t base;
   switch (Origin) {
     case orBeginning: base = 0; break;
@@ -145,25 +134,25 @@ int32_t TWYVMemoryFile::WriteAtPosition(const uint8_t* Buffer, int32_t Count) {
 
 int32_t TWYVMemoryFile::Read(TWYVBytes& Buffer, int32_t Offset, int32_t Count) {
   if (!IsByteRangeInside(Buffer.size(), Offset, Count)) return -1;
-  SectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   return ReadAtPosition(Buffer.data() + Offset, Count);
 }
 
 int32_t TWYVMemoryFile::Read(void* Buffer, int32_t Count) {
   if (Buffer == nullptr && Count > 0) return -1;
-  SectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   return ReadAtPosition(static_cast<uint8_t*>(Buffer), Count);
 }
 
 int32_t TWYVMemoryFile::Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) {
   if (!IsByteRangeInside(Buffer.size(), Offset, Count)) return -1;
-  SectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   return WriteAtPosition(Buffer.data() + Offset, Count);
 }
 
 int32_t TWYVMemoryFile::Write(const void* Buffer, int32_t Count) {
   if (Buffer == nullptr && Count > 0) return -1;
-  SectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   return WriteAtPosition(static_cast<const uint8_t*>(Buffer), Count);
 }
 

@@ -15,17 +15,6 @@ namespace {
 constexpr int64_t UnixEpochDay = 719163;
 constexpr int64_t MillisecondsPerDay = 86400000;
 
-class SectionGuard {
- public:
-  explicit SectionGuard(TWYVFile& File) : FFile(File) { FFile.LockFileSection(); }
-  ~SectionGuard() { FFile.UnlockFileSection(); }
-  SectionGuard(const SectionGuard&) = delete;
-  SectionGuard& operator=(const SectionGuard&) = delete;
-
- private:
-  TWYVFile& FFile;
-};
-
 std::u16string SystemText(int Error) { return FromUtf8(platform::FileErrorText(Error)); }
 
 [[noreturn]] void RaiseSystemError(int Error) { throw EWYVGeneralException(SystemText(Error)); }
@@ -50,7 +39,7 @@ int TWYVOSFile::OpenHandle(platform::FileDisposition Disposition) {
 }
 
 std::unique_ptr<TWYVFileStream> TWYVOSFile::CreateNew() {
-  SectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   if (!FPhysicalHandle.IsOpen()) {
     // Creating always writes; a flag left from an earlier read-only open
     // does not apply.
@@ -71,7 +60,7 @@ std::unique_ptr<TWYVFileStream> TWYVOSFile::CreateNew() {
 }
 
 std::unique_ptr<TWYVFileStream> TWYVOSFile::Open(bool IsReadOnly) {
-  SectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   if (FUseCount == 0 || !FPhysicalHandle.IsOpen()) {
     FReadOnly = false;
     FMarkedReadOnly = false;
@@ -100,7 +89,7 @@ std::unique_ptr<TWYVFileStream> TWYVOSFile::Open(bool IsReadOnly) {
 }
 
 void TWYVOSFile::Close() {
-  SectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   TWYVFile::Close();
   if (FUseCount == 0 && FPhysicalHandle.IsOpen()) {
     if (!FPhysicalHandle.Close()) RaiseSystemError(platform::LastFileError());
@@ -108,25 +97,25 @@ void TWYVOSFile::Close() {
 }
 
 void TWYVOSFile::Rename(std::u16string_view NewFileName) {
-  SectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   if (!platform::RenameNoReplace(DiskName(), ToUtf8(NewFileName)))
     FFileManager->RaiseRenameError(FFileName, NewFileName, SystemText(platform::LastFileError()));
   TWYVFile::Rename(NewFileName);
 }
 
 void TWYVOSFile::Delete() {
-  SectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   if (!platform::DeleteFileName(DiskName()))
     FFileManager->RaiseDeleteError(FFileName, SystemText(platform::LastFileError()));
 }
 
 void TWYVOSFile::Flush() {
-  SectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   if (FPhysicalHandle.IsOpen() && !FPhysicalHandle.Sync(false)) RaiseSystemError(platform::LastFileError());
 }
 
 int64_t TWYVOSFile::GetFileSize() {
-  SectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   if (FPhysicalHandle.IsOpen()) {
     int64_t size = FPhysicalHandle.Size();
     if (size < 0) RaiseSystemError(platform::LastFileError());
@@ -138,28 +127,28 @@ int64_t TWYVOSFile::GetFileSize() {
 }
 
 void TWYVOSFile::SetFileSize(int64_t Value) {
-  SectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   if (!FPhysicalHandle.IsOpen()) RaiseSystemError(EBADF);
   if (Value < 0) RaiseSystemError(EINVAL);
   if (!FPhysicalHandle.Truncate(Value)) RaiseSystemError(platform::LastFileError());
 }
 
 int64_t TWYVOSFile::GetFileCreated() {
-  SectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   platform::FileInfo info;
   bool ok = FPhysicalHandle.IsOpen() ? FPhysicalHandle.GetInfo(info) : platform::GetFileInfo(DiskName(), info);
   return ok ? LocalUnixMillisecondsToTimestamp(info.CreatedLocalMs) : 0;
 }
 
 int64_t TWYVOSFile::GetFileModified() {
-  SectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   platform::FileInfo info;
   bool ok = FPhysicalHandle.IsOpen() ? FPhysicalHandle.GetInfo(info) : platform::GetFileInfo(DiskName(), info);
   return ok ? LocalUnixMillisecondsToTimestamp(info.ModifiedLocalMs) : 0;
 }
 
 int64_t TWYVOSFile::Seek(int64_t Offset, TWYVStreamOrigin Origin) {
-  SectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   int64_t base;
   switch (Origin) {
     case orBeginning: base = 0; break;
@@ -183,7 +172,7 @@ int32_t TWYVOSFile::Read(TWYVBytes& Buffer, int32_t Offset, int32_t Count) {
 
 int32_t TWYVOSFile::Read(void* Buffer, int32_t Count) {
   if (Count < 0 || (Buffer == nullptr && Count > 0)) return -1;
-  SectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   int64_t n = FPhysicalHandle.ReadAt(Buffer, Count, FPosition);
   if (n < 0) return -1;
   FPosition += n;
@@ -197,7 +186,7 @@ int32_t TWYVOSFile::Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count
 
 int32_t TWYVOSFile::Write(const void* Buffer, int32_t Count) {
   if (Count < 0 || (Buffer == nullptr && Count > 0)) return -1;
-  SectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   int64_t n = FPhysicalHandle.WriteAt(Buffer, Count, FPosition);
   if (n < 0) return -1;
   FPosition += n;
@@ -206,13 +195,13 @@ int32_t TWYVOSFile::Write(const void* Buffer, int32_t Count) {
 
 bool TWYVOSFile::Lock(int64_t Offset, int64_t LockLength) {
   if (FFileManager->ExclusiveFileAccess()) return LockInList(Offset, LockLength);
-  SectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   return FPhysicalHandle.IsOpen() && FPhysicalHandle.LockRange(Offset, LockLength);
 }
 
 bool TWYVOSFile::Unlock(int64_t Offset, int64_t LockLength) {
   if (FFileManager->ExclusiveFileAccess()) return UnlockInList(Offset, LockLength);
-  SectionGuard guard(*this);
+  TWYVFileSectionGuard guard(*this);
   return FPhysicalHandle.IsOpen() && FPhysicalHandle.UnlockRange(Offset, LockLength);
 }
 
