@@ -332,21 +332,39 @@ void TWYVRemoteSessionManager::Handshake(std::unique_ptr<TWYVCommsRequest>& Requ
   CheckReplyError(*Request);
 }
 
-void TWYVRemoteSessionManager::Connect() {
-  if (Connected()) return;
-  FReconnectStopAsking = false;
-  FServerHandle = 0;
-  FServerUniqueID.clear();
+void TWYVRemoteSessionManager::OpenSocket(bool ApplyConnectTimeout) {
   try {
     FSocket->SetPort(FPort);
     FSocket->SetHost(FHost);
     FSocket->SetAddress(FAddress);
     FSocket->SetService(FService);
-    FSocket->SetConnectTimeout(FConnectionTimeout * 1000);
+    if (ApplyConnectTimeout) FSocket->SetConnectTimeout(FConnectionTimeout * 1000);
     FSocket->Open(false);
   } catch (const std::exception& e) {
     RaiseConnectError(ExceptionText(e));
   }
+}
+
+std::unique_ptr<TWYVCommsRequest> TWYVRemoteSessionManager::StartHandshakeRequest(int32_t Code) {
+  std::unique_ptr<TWYVCommsRequest> request = FCommsManager->GetNewRequest();
+  request->SetCompression(0);
+  request->StartWriting(Code);
+  TWYVMemoryStream& s = request->Stream();
+  s.WriteCurrency(TWYVEngineManager::EngineVersion.Raw);
+  s.WriteInteger(TWYVEngineManager::EngineBuildNumber);
+  s.WriteString(WYV_CLIENT_TYPE);
+  s.WriteBoolean(FCommsManager->Encrypted());
+  s.WriteString(ProcessName());
+  s.WriteString(Name());
+  return request;
+}
+
+void TWYVRemoteSessionManager::Connect() {
+  if (Connected()) return;
+  FReconnectStopAsking = false;
+  FServerHandle = 0;
+  FServerUniqueID.clear();
+  OpenSocket(true);
   std::unique_ptr<TWYVCommsRequest> request;
   try {
     // Encryption set while disconnected takes effect with this connect.
@@ -355,16 +373,8 @@ void TWYVRemoteSessionManager::Connect() {
     FConnected.store(true, std::memory_order_release);
     TInitializingScope initializing(*FCommsManager);
 
-    request = FCommsManager->GetNewRequest();
-    request->SetCompression(0);
-    request->StartWriting(WYV_REQ_CONNECT);
+    request = StartHandshakeRequest(WYV_REQ_CONNECT);
     TWYVMemoryStream& s = request->Stream();
-    s.WriteCurrency(TWYVEngineManager::EngineVersion.Raw);
-    s.WriteInteger(TWYVEngineManager::EngineBuildNumber);
-    s.WriteString(WYV_CLIENT_TYPE);
-    s.WriteBoolean(FCommsManager->Encrypted());
-    s.WriteString(ProcessName());
-    s.WriteString(Name());
     s.WriteString(Description());
     s.WriteInteger(FThreadID);
     s.WriteBoolean(KeepTablesOpen());
@@ -396,31 +406,15 @@ void TWYVRemoteSessionManager::Connect() {
 
 void TWYVRemoteSessionManager::Reconnect() {
   // The socket keeps the connect time-out of the last connect.
-  try {
-    FSocket->SetPort(FPort);
-    FSocket->SetHost(FHost);
-    FSocket->SetAddress(FAddress);
-    FSocket->SetService(FService);
-    FSocket->Open(false);
-  } catch (const std::exception& e) {
-    RaiseConnectError(ExceptionText(e));
-  }
+  OpenSocket(false);
   std::unique_ptr<TWYVCommsRequest> request;
   try {
     FCommsManager->Open(&FSocket->SocketWrapper());
     FConnected.store(true, std::memory_order_release);
     TInitializingScope initializing(*FCommsManager);
 
-    request = FCommsManager->GetNewRequest();
-    request->SetCompression(0);
-    request->StartWriting(WYV_REQ_RECONNECT);
+    request = StartHandshakeRequest(WYV_REQ_RECONNECT);
     TWYVMemoryStream& s = request->Stream();
-    s.WriteCurrency(TWYVEngineManager::EngineVersion.Raw);
-    s.WriteInteger(TWYVEngineManager::EngineBuildNumber);
-    s.WriteString(WYV_CLIENT_TYPE);
-    s.WriteBoolean(FCommsManager->Encrypted());
-    s.WriteString(ProcessName());
-    s.WriteString(Name());
     s.WriteInteger(FThreadID);
     s.WriteInteger(FServerHandle);
     if (FServerEngineVersion >= WYV_VERSION_UNIQUE_ID) s.WriteString(FServerUniqueID);

@@ -297,6 +297,12 @@ class TWYVRemoteSessionManager : public TWYVEngineSessionManager {
  private:
   void InitializeObjects();
   void FreeObjects() noexcept;
+  // Opens the socket to the configured server (with the connection time-out
+  // when asked); a failure is the connect error 1100.
+  void OpenSocket(bool ApplyConnectTimeout);
+  // A connect or reconnect request with the fields both start with: engine
+  // version and build, client type, encryption, process and session name.
+  std::unique_ptr<TWYVCommsRequest> StartHandshakeRequest(int32_t Code);
   // The handshake shared by connect and reconnect: sends the request that
   // is written, waits for the reply and checks it; the caller reads the body.
   void Handshake(std::unique_ptr<TWYVCommsRequest>& Request);
