@@ -228,6 +228,35 @@ void TWYVValue::SetSinglePartOfDayTime(int64_t Value) {
 
 // ---- Getters ------------------------------------------------------------------------------
 
+template <typename T, typename ParseFn>
+bool TWYVValue::GetFromTextOrBytes(ParseFn Parse, T& Out) {
+  switch (FDataType) {
+    case tcCharacter:
+    case tcLob: return IsTextType() && Parse(GetStringValue(), Out);
+    case tcBytes:
+      if (!IsRawOfWidth(int32_t(sizeof(T)))) return false;
+      ReadRaw(&Out, int32_t(sizeof(T)));
+      return true;
+    default: return false;
+  }
+}
+
+template <typename TextFn>
+bool TWYVValue::SetAsTextOrBytes(TextFn MakeText, const void* Raw, int32_t Width) {
+  switch (FDataType) {
+    case tcCharacter: SetStringValue(MakeText()); return true;
+    case tcLob:
+      if (!IsTextType()) return false;
+      SetStringValue(MakeText());
+      return true;
+    case tcBytes:
+      if (!IsRawOfWidth(Width)) return false;
+      WriteRaw(Raw, Width);
+      return true;
+    default: return false;
+  }
+}
+
 std::u16string TWYVValue::AsString() {
   switch (FDataType) {
     case tcCharacter: return GetStringValue();
@@ -381,21 +410,9 @@ int32_t TWYVValue::AsInteger() {
 }
 
 int64_t TWYVValue::AsLargeInt() {
+  int64_t v;
+  if (GetFromTextOrBytes([](const std::u16string& t, int64_t& r) { return TryStringToLargeInt(t, r); }, v)) return v;
   switch (FDataType) {
-    case tcCharacter:
-    case tcLob: {
-      if (!IsTextType()) break;
-      int64_t v;
-      if (!TryStringToLargeInt(GetStringValue(), v)) break;
-      return v;
-    }
-    case tcBytes:
-      if (IsRawOfWidth(8)) {
-        int64_t v;
-        ReadRaw(&v, 8);
-        return v;
-      }
-      break;
     case tcBoolean: return GetBooleanValue() ? 1 : 0;
     case tcSmallInt: return GetSmallIntValue();
     case tcInteger: return GetIntegerValue();
@@ -416,17 +433,14 @@ int64_t TWYVValue::AsLargeInt() {
 
 Currency TWYVValue::AsCurrency() {
   Currency c;
+  if (GetFromTextOrBytes([](const std::u16string& t, int64_t& r) {
+        Currency parsed;
+        if (!StringToDecimal(t, parsed)) return false;
+        r = parsed.Raw;
+        return true;
+      }, c.Raw))
+    return c;
   switch (FDataType) {
-    case tcCharacter:
-    case tcLob:
-      if (IsTextType() && StringToDecimal(GetStringValue(), c)) return c;
-      break;
-    case tcBytes:
-      if (IsRawOfWidth(8)) {
-        ReadRaw(&c.Raw, 8);
-        return c;
-      }
-      break;
     case tcBoolean: return Currency::FromUnits(GetBooleanValue() ? 1 : 0);
     case tcSmallInt:
     case tcInteger:
@@ -443,20 +457,9 @@ Currency TWYVValue::AsCurrency() {
 }
 
 double TWYVValue::AsDouble() {
+  double d;
+  if (GetFromTextOrBytes([](const std::u16string& t, double& r) { return StringToFloat(t, r); }, d)) return d;
   switch (FDataType) {
-    case tcCharacter:
-    case tcLob: {
-      double d;
-      if (IsTextType() && StringToFloat(GetStringValue(), d)) return d;
-      break;
-    }
-    case tcBytes:
-      if (IsRawOfWidth(8)) {
-        double d;
-        ReadRaw(&d, 8);
-        return d;
-      }
-      break;
     case tcBoolean: return GetBooleanValue() ? 1.0 : 0.0;
     case tcSmallInt: return GetSmallIntValue();
     case tcInteger: return GetIntegerValue();
@@ -469,20 +472,9 @@ double TWYVValue::AsDouble() {
 }
 
 int32_t TWYVValue::AsDate() {
+  int32_t d;
+  if (GetFromTextOrBytes([](const std::u16string& t, int32_t& r) { return StringToDate(t, r); }, d)) return d;
   switch (FDataType) {
-    case tcCharacter:
-    case tcLob: {
-      int32_t d;
-      if (IsTextType() && StringToDate(GetStringValue(), d)) return d;
-      break;
-    }
-    case tcBytes:
-      if (IsRawOfWidth(4)) {
-        int32_t d;
-        ReadRaw(&d, 4);
-        return d;
-      }
-      break;
     case tcDate: return GetIntegerValue();
     case tcTimestamp: return TimestampToDate(GetLargeIntValue());
     default: break;
@@ -491,20 +483,9 @@ int32_t TWYVValue::AsDate() {
 }
 
 int32_t TWYVValue::AsTime() {
+  int32_t t;
+  if (GetFromTextOrBytes([](const std::u16string& s, int32_t& r) { return StringToTime(s, r); }, t)) return t;
   switch (FDataType) {
-    case tcCharacter:
-    case tcLob: {
-      int32_t t;
-      if (IsTextType() && StringToTime(GetStringValue(), t)) return t;
-      break;
-    }
-    case tcBytes:
-      if (IsRawOfWidth(4)) {
-        int32_t t;
-        ReadRaw(&t, 4);
-        return t;
-      }
-      break;
     case tcTime: return GetIntegerValue();
     case tcTimestamp: return TimestampToTime(GetLargeIntValue());
     default: break;
@@ -513,20 +494,9 @@ int32_t TWYVValue::AsTime() {
 }
 
 int64_t TWYVValue::AsTimeStamp() {
+  int64_t t;
+  if (GetFromTextOrBytes([](const std::u16string& s, int64_t& r) { return StringToTimestamp(s, r); }, t)) return t;
   switch (FDataType) {
-    case tcCharacter:
-    case tcLob: {
-      int64_t t;
-      if (IsTextType() && StringToTimestamp(GetStringValue(), t)) return t;
-      break;
-    }
-    case tcBytes:
-      if (IsRawOfWidth(8)) {
-        int64_t t;
-        ReadRaw(&t, 8);
-        return t;
-      }
-      break;
     case tcDate: return DateToTimestamp(GetIntegerValue());
     case tcTime: return TimeToTimestamp(GetIntegerValue());
     case tcTimestamp: return GetLargeIntValue();
@@ -549,20 +519,11 @@ double TWYVValue::AsDateTime() {
 }
 
 int32_t TWYVValue::AsYearMonthInterval() {
+  int32_t v;
+  if (GetFromTextOrBytes(
+          [](const std::u16string& t, int32_t& r) { return StringToYearMonthInterval(t, subYearToMonth, r); }, v))
+    return v;
   switch (FDataType) {
-    case tcCharacter:
-    case tcLob: {
-      int32_t v;
-      if (IsTextType() && StringToYearMonthInterval(GetStringValue(), subYearToMonth, v)) return v;
-      break;
-    }
-    case tcBytes:
-      if (IsRawOfWidth(4)) {
-        int32_t v;
-        ReadRaw(&v, 4);
-        return v;
-      }
-      break;
     case tcSmallInt:
     case tcInteger:
     case tcBigInt:
@@ -575,21 +536,14 @@ int32_t TWYVValue::AsYearMonthInterval() {
 }
 
 int64_t TWYVValue::AsDayTimeInterval() {
+  int64_t v;
+  if (GetFromTextOrBytes(
+          [](const std::u16string& t, int64_t& r) {
+            return StringToDayTimeInterval(t, subDay | subHour | subMinute | subSecond | subMSecond, r);
+          },
+          v))
+    return v;
   switch (FDataType) {
-    case tcCharacter:
-    case tcLob: {
-      int64_t v;
-      if (IsTextType() && StringToDayTimeInterval(GetStringValue(), subDay | subHour | subMinute | subSecond | subMSecond, v))
-        return v;
-      break;
-    }
-    case tcBytes:
-      if (IsRawOfWidth(8)) {
-        int64_t v;
-        ReadRaw(&v, 8);
-        return v;
-      }
-      break;
     case tcSmallInt:
     case tcInteger:
     case tcBigInt:
@@ -869,21 +823,9 @@ void TWYVValue::AsBlob(TWYVStream& Value) {
 
 void TWYVValue::AsBoolean(bool Value) {
   TWYVNullFlagGuard scope(*this, true);
+  const uint8_t b = Value ? 1 : 0;
+  if (SetAsTextOrBytes([&] { return BooleanToString(Value); }, &b, 1)) return;
   switch (FDataType) {
-    case tcCharacter: SetStringValue(BooleanToString(Value)); return;
-    case tcLob:
-      if (IsTextType()) {
-        SetStringValue(BooleanToString(Value));
-        return;
-      }
-      break;
-    case tcBytes:
-      if (IsRawOfWidth(1)) {
-        const uint8_t b = Value ? 1 : 0;
-        WriteRaw(&b, 1);
-        return;
-      }
-      break;
     case tcBoolean: SetBooleanValue(Value); return;
     case tcSmallInt: SetSmallIntValue(Value ? 1 : 0); return;
     case tcInteger: SetIntegerValue(Value ? 1 : 0); return;
@@ -905,20 +847,9 @@ void TWYVValue::SetFromInteger(int64_t Value, int32_t Width) {
   TWYVNullFlagGuard scope(*this, true);
   // The incoming value as text, built only when needed.
   auto text = [&] { return LargeIntToString(Value); };
+  // Into a Byte value: little-endian, so the low bytes come first.
+  if (SetAsTextOrBytes(text, &Value, Width)) return;
   switch (FDataType) {
-    case tcCharacter: SetStringValue(text()); return;
-    case tcLob:
-      if (IsTextType()) {
-        SetStringValue(text());
-        return;
-      }
-      break;
-    case tcBytes:
-      if (IsRawOfWidth(Width)) {
-        WriteRaw(&Value, Width);  // little-endian: the low bytes come first
-        return;
-      }
-      break;
     case tcBoolean: SetBooleanValue(Value >= 1); return;
     case tcSmallInt:
       if (Value < MinSmall || Value > MaxSmall) FailRange(text(), true);
@@ -961,20 +892,8 @@ void TWYVValue::AsCurrency(Currency Value) {
   TWYVNullFlagGuard scope(*this, true);
   // The incoming value as text, built only when needed.
   auto text = [&] { return DecimalToString(0, Value); };
+  if (SetAsTextOrBytes(text, &Value.Raw, 8)) return;
   switch (FDataType) {
-    case tcCharacter: SetStringValue(text()); return;
-    case tcLob:
-      if (IsTextType()) {
-        SetStringValue(text());
-        return;
-      }
-      break;
-    case tcBytes:
-      if (IsRawOfWidth(8)) {
-        WriteRaw(&Value.Raw, 8);
-        return;
-      }
-      break;
     case tcBoolean: SetBooleanValue(Value.Raw > 0); return;
     case tcSmallInt:
     case tcInteger: {
@@ -1000,20 +919,8 @@ void TWYVValue::AsDouble(double Value) {
   TWYVNullFlagGuard scope(*this, true);
   // The incoming value as text, built only when needed.
   auto text = [&] { return FloatToCanonicalString(Value); };
+  if (SetAsTextOrBytes(text, &Value, 8)) return;
   switch (FDataType) {
-    case tcCharacter: SetStringValue(text()); return;
-    case tcLob:
-      if (IsTextType()) {
-        SetStringValue(text());
-        return;
-      }
-      break;
-    case tcBytes:
-      if (IsRawOfWidth(8)) {
-        WriteRaw(&Value, 8);
-        return;
-      }
-      break;
     case tcBoolean: SetBooleanValue(Value > 0); return;
     case tcSmallInt: {
       int64_t v;
@@ -1049,20 +956,8 @@ void TWYVValue::AsDate(int32_t Value) {
   TWYVNullFlagGuard scope(*this, true);
   // The incoming value as text, built only when needed.
   auto text = [&] { return DateToString(Value); };
+  if (SetAsTextOrBytes(text, &Value, 4)) return;
   switch (FDataType) {
-    case tcCharacter: SetStringValue(text()); return;
-    case tcLob:
-      if (IsTextType()) {
-        SetStringValue(text());
-        return;
-      }
-      break;
-    case tcBytes:
-      if (IsRawOfWidth(4)) {
-        WriteRaw(&Value, 4);
-        return;
-      }
-      break;
     case tcDate: SetIntegerValue(Value); return;
     case tcTimestamp: SetLargeIntValue(DateToTimestamp(Value)); return;
     default: break;
@@ -1074,20 +969,8 @@ void TWYVValue::AsTime(int32_t Value) {
   TWYVNullFlagGuard scope(*this, true);
   // The incoming value as text, built only when needed.
   auto text = [&] { return TimeToString(Value, true); };
+  if (SetAsTextOrBytes(text, &Value, 4)) return;
   switch (FDataType) {
-    case tcCharacter: SetStringValue(text()); return;
-    case tcLob:
-      if (IsTextType()) {
-        SetStringValue(text());
-        return;
-      }
-      break;
-    case tcBytes:
-      if (IsRawOfWidth(4)) {
-        WriteRaw(&Value, 4);
-        return;
-      }
-      break;
     case tcTime: SetIntegerValue(Value); return;
     case tcTimestamp: SetLargeIntValue(DateToTimestamp(CurrentDate(false)) + TimeToTimestamp(Value)); return;
     default: break;
@@ -1099,20 +982,8 @@ void TWYVValue::AsTimeStamp(int64_t Value) {
   TWYVNullFlagGuard scope(*this, true);
   // The incoming value as text, built only when needed.
   auto text = [&] { return TimestampToString(Value, true); };
+  if (SetAsTextOrBytes(text, &Value, 8)) return;
   switch (FDataType) {
-    case tcCharacter: SetStringValue(text()); return;
-    case tcLob:
-      if (IsTextType()) {
-        SetStringValue(text());
-        return;
-      }
-      break;
-    case tcBytes:
-      if (IsRawOfWidth(8)) {
-        WriteRaw(&Value, 8);
-        return;
-      }
-      break;
     case tcDate: SetIntegerValue(TimestampToDate(Value)); return;
     case tcTime: SetIntegerValue(TimestampToTime(Value)); return;
     case tcTimestamp: SetLargeIntValue(Value); return;
@@ -1140,20 +1011,8 @@ void TWYVValue::AsYearMonthInterval(int32_t Value) {
   TWYVNullFlagGuard scope(*this, true);
   // The incoming value as text, built only when needed.
   auto text = [&] { return YearMonthIntervalToString(Value, subYearToMonth); };
+  if (SetAsTextOrBytes(text, &Value, 4)) return;
   switch (FDataType) {
-    case tcCharacter: SetStringValue(text()); return;
-    case tcLob:
-      if (IsTextType()) {
-        SetStringValue(text());
-        return;
-      }
-      break;
-    case tcBytes:
-      if (IsRawOfWidth(4)) {
-        WriteRaw(&Value, 4);
-        return;
-      }
-      break;
     case tcYearMonthInterval: SetIntegerValue(Value); return;
     default: break;
   }
@@ -1165,20 +1024,8 @@ void TWYVValue::AsDayTimeInterval(int64_t Value) {
   constexpr int32_t dayToMSecond = subDay | subHour | subMinute | subSecond | subMSecond;
   // The incoming value as text, built only when needed.
   auto text = [&] { return DayTimeIntervalToString(dayToMSecond, Value); };
+  if (SetAsTextOrBytes(text, &Value, 8)) return;
   switch (FDataType) {
-    case tcCharacter: SetStringValue(text()); return;
-    case tcLob:
-      if (IsTextType()) {
-        SetStringValue(text());
-        return;
-      }
-      break;
-    case tcBytes:
-      if (IsRawOfWidth(8)) {
-        WriteRaw(&Value, 8);
-        return;
-      }
-      break;
     case tcDayTimeInterval: SetLargeIntValue(Value); return;
     default: break;
   }

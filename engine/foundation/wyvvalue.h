@@ -192,6 +192,16 @@ class TWYVValue {
   // The stored bytes of a raw value of Width bytes (Width <= 8), zero-padded.
   void ReadRaw(void* Dest, int32_t Width);
   void WriteRaw(const void* Source, int32_t Width);
+  // The branches the typed getters share: the value's text read by Parse, or
+  // the raw image of a Byte value of exactly sizeof(T) bytes. False when the
+  // value is neither, or its text does not parse.
+  template <typename T, typename ParseFn>
+  bool GetFromTextOrBytes(ParseFn Parse, T& Out);
+  // The branches the typed setters share: the text made by MakeText stored
+  // into a text value, or Width raw bytes into a Byte value of that length.
+  // False when the value is neither.
+  template <typename TextFn>
+  bool SetAsTextOrBytes(TextFn MakeText, const void* Raw, int32_t Width);
   // AsString, or an empty text when even that fails (for messages).
   std::u16string TextForMessage();
   // Conversion error naming this value's own text, not included.
