@@ -1,5 +1,7 @@
 #include "engine/foundation/wyvsessionmgr.h"
 
+#include <utility>
+
 #include "engine/foundation/wyvdbmgr.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
@@ -64,35 +66,22 @@ void TWYVSessionManager::SetDetectRowChanges(bool Value) {
 
 void TWYVSessionManager::SuspendEvents() {
   if (FSuspendCount++ > 0) return;
-  FSaveOnLogin = std::move(OnLogin);
-  FSaveOnProgress = std::move(OnProgress);
-  FSaveOnStatusMessage = std::move(OnStatusMessage);
-  FSaveOnLogMessage = std::move(OnLogMessage);
-  FSaveOnDebugNotification = std::move(OnDebugNotification);
-  FSaveOnDebugCompletion = std::move(OnDebugCompletion);
-  // A moved-from std::function is unspecified; empty them explicitly.
-  OnLogin = nullptr;
-  OnProgress = nullptr;
-  OnStatusMessage = nullptr;
-  OnLogMessage = nullptr;
-  OnDebugNotification = nullptr;
-  OnDebugCompletion = nullptr;
+  FSaveOnLogin = std::exchange(OnLogin, nullptr);
+  FSaveOnProgress = std::exchange(OnProgress, nullptr);
+  FSaveOnStatusMessage = std::exchange(OnStatusMessage, nullptr);
+  FSaveOnLogMessage = std::exchange(OnLogMessage, nullptr);
+  FSaveOnDebugNotification = std::exchange(OnDebugNotification, nullptr);
+  FSaveOnDebugCompletion = std::exchange(OnDebugCompletion, nullptr);
 }
 
 void TWYVSessionManager::RestoreEvents() {
   if (FSuspendCount == 0 || --FSuspendCount > 0) return;
-  OnLogin = std::move(FSaveOnLogin);
-  OnProgress = std::move(FSaveOnProgress);
-  OnStatusMessage = std::move(FSaveOnStatusMessage);
-  OnLogMessage = std::move(FSaveOnLogMessage);
-  OnDebugNotification = std::move(FSaveOnDebugNotification);
-  OnDebugCompletion = std::move(FSaveOnDebugCompletion);
-  FSaveOnLogin = nullptr;
-  FSaveOnProgress = nullptr;
-  FSaveOnStatusMessage = nullptr;
-  FSaveOnLogMessage = nullptr;
-  FSaveOnDebugNotification = nullptr;
-  FSaveOnDebugCompletion = nullptr;
+  OnLogin = std::exchange(FSaveOnLogin, nullptr);
+  OnProgress = std::exchange(FSaveOnProgress, nullptr);
+  OnStatusMessage = std::exchange(FSaveOnStatusMessage, nullptr);
+  OnLogMessage = std::exchange(FSaveOnLogMessage, nullptr);
+  OnDebugNotification = std::exchange(FSaveOnDebugNotification, nullptr);
+  OnDebugCompletion = std::exchange(FSaveOnDebugCompletion, nullptr);
 }
 
 bool TWYVSessionManager::DoLogin(std::u16string& UserName, std::u16string& Password, bool& Continue) {
