@@ -5,6 +5,7 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvguards.h"
 #include "engine/foundation/wyvmemstream.h"
 #include "engine/foundation/wyvsessionmgr.h"
 #include "engine/foundation/wyvstoremgr.h"
@@ -41,36 +42,32 @@ void Quietly(Action&& Run) noexcept {
 void TWYVSessionManager::RunStoreFileCopy(std::u16string_view StoreName, std::u16string_view FileName,
                                           const TWYVStoreCopyBody& Body) {
   TWYVStoreManager* store = CheckedStore(OpenStore(StoreName, ltShared, false));
-  try {
-    StatusMessage(FormatPlaceholders(SCopyingFileStatus, {u"Copying", FileName, u"store", StoreName}), false);
-    bool cont = true;
-    try {
-      StartProgress();
-      try {
-        TWYVMemoryStream buffer(GetCharacterSet());
-        buffer.SetCapacity(CopyBufferSize);
-        cont = Body(*store, buffer);
-      } catch (...) {
-        Quietly([&] { EndProgress(); });
-        throw;
-      }
-      EndProgress();
-    } catch (...) {
-      Quietly([&] {
-        StatusMessage(FormatPlaceholders(SFileNotCompletedStatus, {u"copy", FileName, u"store", StoreName}), false);
-      });
-      throw;
-    }
-    if (cont) {
-      StatusMessage(FormatPlaceholders(SFileCompletedStatus, {FileName, u"store", StoreName, u"copied"}), false);
-    } else {
-      StatusMessage(FormatPlaceholders(SFileNotCompletedStatus, {u"copy", FileName, u"store", StoreName}), false);
-    }
-  } catch (...) {
-    Quietly([&] { CloseStore(store); });
-    throw;
-  }
-  CloseStore(store);
+  const std::u16string notCompleted =
+      FormatPlaceholders(SFileNotCompletedStatus, {u"copy", FileName, u"store", StoreName});
+  RunThenRelease(
+      [&] {
+        StatusMessage(FormatPlaceholders(SCopyingFileStatus, {u"Copying", FileName, u"store", StoreName}), false);
+        bool cont = true;
+        try {
+          StartProgress();
+          RunThenRelease(
+              [&] {
+                TWYVMemoryStream buffer(GetCharacterSet());
+                buffer.SetCapacity(CopyBufferSize);
+                cont = Body(*store, buffer);
+              },
+              [&] { EndProgress(); });
+        } catch (...) {
+          Quietly([&] { StatusMessage(notCompleted, false); });
+          throw;
+        }
+        if (cont) {
+          StatusMessage(FormatPlaceholders(SFileCompletedStatus, {FileName, u"store", StoreName, u"copied"}), false);
+        } else {
+          StatusMessage(notCompleted, false);
+        }
+      },
+      [&] { CloseStore(store); });
 }
 
 void TWYVSessionManager::SaveStoreFileToStream(std::u16string_view StoreName, std::u16string_view FileName,
