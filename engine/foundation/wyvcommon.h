@@ -11,6 +11,9 @@ namespace wyv {
 
 using TBytes = std::vector<uint8_t>;
 
+// Upper-case hexadecimal digits, by value 0..15.
+inline constexpr char HexDigitChars[] = "0123456789ABCDEF";
+
 // Clears the owner first, then frees the object it held.
 template <typename T>
 void FreeAndNilObject(std::unique_ptr<T>& Ref) {

@@ -1,4 +1,5 @@
 #include "engine/foundation/wyvdigest.h"
+#include "engine/foundation/wyvcommon.h"
 
 #include <algorithm>
 #include <bit>
@@ -83,11 +84,10 @@ void Update(TMD5Context& Ctx, const uint8_t* Data, size_t Length) {
 
 template <typename TChar>
 std::basic_string<TChar> HexText(const TWYVDigestBytes& Data) {
-  static constexpr char Digits[] = "0123456789ABCDEF";
   std::basic_string<TChar> s(32, TChar('0'));
   for (size_t i = 0; i < Data.size(); ++i) {
-    s[i * 2] = TChar(Digits[Data[i] >> 4]);
-    s[i * 2 + 1] = TChar(Digits[Data[i] & 0x0F]);
+    s[i * 2] = TChar(HexDigitChars[Data[i] >> 4]);
+    s[i * 2 + 1] = TChar(HexDigitChars[Data[i] & 0x0F]);
   }
   return s;
 }

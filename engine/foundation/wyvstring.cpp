@@ -1,4 +1,5 @@
 #include "engine/foundation/wyvstring.h"
+#include "engine/foundation/wyvcommon.h"
 
 #include <algorithm>
 #include <vector>
@@ -449,15 +450,14 @@ void SplitQualifiedName(std::u16string_view Text, std::u16string& Database, std:
 // ---- Other -----------------------------------------------------------------------------
 
 std::u16string CreateGUIDString() {
-  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
   const auto bytes = platform::NewGuidBytes();
   std::u16string s;
   s.reserve(38);
   s.push_back(u'{');
   for (size_t i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back(u'-');
-    s.push_back(kHex[bytes[i] >> 4]);
-    s.push_back(kHex[bytes[i] & 15]);
+    s.push_back(char16_t(HexDigitChars[bytes[i] >> 4]));
+    s.push_back(char16_t(HexDigitChars[bytes[i] & 15]));
   }
   s.push_back(u'}');
   return s;

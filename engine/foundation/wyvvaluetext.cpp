@@ -1,4 +1,5 @@
 #include "engine/foundation/wyvvaluetext.h"
+#include "engine/foundation/wyvcommon.h"
 
 #include <bit>
 #include <charconv>
@@ -121,22 +122,31 @@ std::u16string UnsignedText(uint64_t Value) {
 
 // ---- Integers and bytes -----------------------------------------------------
 
+namespace {
+void AppendByteHex(std::u16string& Text, uint8_t Value) {
+  Text.push_back(char16_t(HexDigitChars[Value >> 4]));
+  Text.push_back(char16_t(HexDigitChars[Value & 15]));
+}
+}  // namespace
+
 std::u16string ByteToHex(uint8_t Value) {
-  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-  return std::u16string{kDigits[Value >> 4], kDigits[Value & 15]};
+  std::u16string text;
+  AppendByteHex(text, Value);
+  return text;
 }
 
 std::u16string IntegerToHex(int32_t Value) {
   uint32_t v = uint32_t(Value);
   std::u16string text;
-  for (int shift = 24; shift >= 0; shift -= 8) text += ByteToHex(uint8_t(v >> shift));
+  text.reserve(8);
+  for (int shift = 24; shift >= 0; shift -= 8) AppendByteHex(text, uint8_t(v >> shift));
   return text;
 }
 
 std::u16string BytesToHex(const TBytes& Bytes) {
   std::u16string text;
   text.reserve(Bytes.size() * 2);
-  for (uint8_t b : Bytes) text += ByteToHex(b);
+  for (uint8_t b : Bytes) AppendByteHex(text, b);
   return text;
 }
 

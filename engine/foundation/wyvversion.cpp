@@ -1,4 +1,5 @@
 #include "engine/foundation/wyvversion.h"
+#include "engine/foundation/wyvcommon.h"
 
 #include "platform/wyvsysinfo.h"
 #include "wyvbuildversion.h"
@@ -8,10 +9,9 @@ namespace wyv {
 std::string GetModuleFileNameAnsi() { return platform::ExecutablePath(); }
 
 std::string VersionBlockPath(uint32_t Translation) {
-  static constexpr char Digits[] = "0123456789ABCDEF";
   auto hex4 = [](uint32_t Word) {
     std::string text(4, '0');
-    for (int i = 3; i >= 0; --i, Word >>= 4) text[size_t(i)] = Digits[Word & 0xFu];
+    for (int i = 3; i >= 0; --i, Word >>= 4) text[size_t(i)] = HexDigitChars[Word & 0xFu];
     return text;
   };
   return "\\StringFileInfo\\" + hex4(Translation & 0xFFFFu) + hex4(Translation >> 16);
