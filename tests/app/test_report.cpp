@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QProcess>
@@ -19,6 +20,7 @@
 #include <QApplication>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QScreen>
 
 #include "app/connectionreport.h"
 #include "app/mainwindow.h"
@@ -264,14 +266,28 @@ TEST(ConnectionReport, PreviewWindowDrawsTheReportAndOffersPdfExport) {
   EXPECT_TRUE(Portrait);
 }
 
-// Saves a picture of the window after a mixed run, for a person to look at:
+// Saves, for a person to look at, a picture of the window after a mixed run:
 // $REACHTEST_SCREENSHOT when set, else reachtest-window.png in the current
-// folder.
+// folder. Beside it: <name>-attempt.png, what the screen showed while the last
+// attempt waited, and <name>-report.pdf, the run's report.
 TEST(MainWindowScreenshot, SavesAPictureOfTheWindow) {
   EnsureApplication();
   TSettingsFolder Folder;
   TFakeDataModule DataModule;
-  DataModule.OnConnect = [](int Attempt, std::u16string& Message) {
+  TFakeDialogs Dialogs;
+  TfrmMain Window(DataModule, Dialogs);
+  QString Path = qEnvironmentVariable("REACHTEST_SCREENSHOT");
+  if (Path.isEmpty()) Path = QDir::current().filePath(QStringLiteral("reachtest-window.png"));
+  const QFileInfo Info(Path);
+  const QString AttemptPath = Info.dir().filePath(Info.completeBaseName() + QStringLiteral("-attempt.png"));
+  const QString ReportPath = Info.dir().filePath(Info.completeBaseName() + QStringLiteral("-report.pdf"));
+
+  DataModule.OnConnect = [&](int Attempt, std::u16string& Message) {
+    if (Attempt == 10) {
+      // The window's own image, as painted so far (not drawn afresh).
+      const QPixmap OnScreen = Window.screen()->grabWindow(Window.winId());
+      EXPECT_TRUE(OnScreen.save(AttemptPath, "PNG")) << AttemptPath.toStdString();
+    }
     if (Attempt % 4 == 2) {
       Message = u"Wyvern Error #1100 A connection to the server at '192.168.1.20' cannot be established "
                 u"('Socket error: Connection refused (10061), on API 'connect'')";
@@ -279,18 +295,18 @@ TEST(MainWindowScreenshot, SavesAPictureOfTheWindow) {
     }
     return true;
   };
-  TFakeDialogs Dialogs;
-  TfrmMain Window(DataModule, Dialogs);
   Window.edtServerIP->setText(QStringLiteral("192.168.1.20"));
   Window.edtTestCount->setValue(10);
   Window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
   QTest::mouseClick(Window.btnRunTests, Qt::LeftButton);
   QCoreApplication::processEvents();
   const QPixmap Picture = Window.grab();
   ASSERT_FALSE(Picture.isNull());
-  QString Path = qEnvironmentVariable("REACHTEST_SCREENSHOT");
-  if (Path.isEmpty()) Path = QDir::current().filePath(QStringLiteral("reachtest-window.png"));
   EXPECT_TRUE(Picture.save(Path, "PNG")) << Path.toStdString();
+  QString Error;
+  EXPECT_TRUE(ExportConnectionReportToPdf(ReportPath, Window.ReportLines(), QDateTime::currentDateTime(), &Error))
+      << Error.toStdString();
 }
 
 }  // namespace
