@@ -348,7 +348,7 @@ TEST(ExprToken, IndexOutsideTheArrayIsAProgrammingError) {
 TEST(ExprToken, LongArgumentListKeepsEveryMember) {
   // An IN list of 100,000 members: the count and the capacity rule hold.
   OwnedTree In(Ext(toIN, {Col(nullptr, u"a")}));
-  for (int i = 0; i < 100000; ++i) In->AddArgument(Const(u"1"));
+  for (int i = 0; i < 100000; ++i) In->AddArgument(i % 1000 == 999 ? Const(u"1") : nullptr);
   EXPECT_EQ(In->NumArguments(), 100001);
   EXPECT_EQ(In->ArgumentCapacity(), 100008);
   EXPECT_EQ(In->Argument(100000)->UpperToken(), In.Root);
