@@ -286,14 +286,14 @@ TEST(TokenTree, PushDownNotOnTheRootTakesTheNotsParent) {
 }
 
 TEST(TokenTree, DeepChainsAreFreedCopiedComparedAndPushedWithoutDeepRecursion) {
-  // A left-deep chain of 20,000 ANDs under NOT, on a thread with a 256 KiB
+  // A left-deep chain of 10,000 ANDs under NOT, on a thread with a 64 KiB
   // stack: recursion of that depth would overflow it.
   std::string Result;
   bool Same = false;
-  bool Ran = platform::RunWithStackSize(256 * 1024, [&] {
-    TWYVExprToken* Chain = Bin(toEQ, Col(nullptr, u"A"), Const(u"0"));
-    for (int i = 1; i < 20000; ++i) Chain = Bin(toAND, Chain, Bin(toEQ, Col(nullptr, u"A"), Const(u"1")));
-    TWYVExprToken* Root = Not(Chain);
+  TWYVExprToken* Chain = Bin(toEQ, Col(nullptr, u"A"), Const(u"0"));
+  for (int i = 1; i < 10000; ++i) Chain = Bin(toAND, Chain, Bin(toEQ, Col(nullptr, u"A"), Const(u"1")));
+  TWYVExprToken* Root = Not(Chain);
+  bool Ran = platform::RunWithStackSize(64 * 1024, [&] {
     TWYVExprToken* Copy = TWYVExprToken::CopyTokenTree(Root);
     Same = TWYVExprToken::CompareTokenTrees(Root, Copy);
     TWYVExprToken* Pushed = TWYVExprToken::PushDownNot(Copy, false);
