@@ -124,6 +124,9 @@ TWYVExprToken* TWYVExprToken::CopyTokenTree(TWYVExprToken* Token) {
   std::unordered_map<const TWYVExprToken*, int32_t> IndexOfSource;
 
   TWYVExprToken* Root = CopyOneToken(*Token);
+  // A copy is a tree of its own: its root has no parent until the caller
+  // attaches it (never a parent in the source tree, which may go first).
+  Root->SetUpperToken(nullptr);
   try {
     struct Frame {
       TWYVExprToken* Source;

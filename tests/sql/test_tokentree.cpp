@@ -109,8 +109,11 @@ TEST(TokenTree, CopyOfSelfJoinPointsAtItsOwnTablesAndColumns) {
   EXPECT_EQ(CopyA->Argument(TableRefArgJoins)->Argument(0)->TargetToken(), CopyB);
   EXPECT_EQ(Pairs[Source.OutsideRef]->SourceToken(), &Source.Outside);
   EXPECT_EQ(Pairs[Source.OrderItem]->SourceToken(), Pairs[Source.FirstColumn]);
-  // The copy's root keeps the source root's parent.
-  EXPECT_EQ(Copy->UpperToken(), Source.Query->UpperToken());
+  // The copy stands alone, whatever the source hung from.
+  EXPECT_EQ(Copy->UpperToken(), nullptr);
+  OwnedTree PartCopy(TWYVExprToken::CopyTokenTree(Source.Sub));
+  EXPECT_EQ(PartCopy->UpperToken(), nullptr);
+  EXPECT_EQ(FindEnclosingQuery(PartCopy.Root), nullptr);
 }
 
 TEST(TokenTree, CopyOfAPartKeepsReferencesToTablesOutsideIt) {
