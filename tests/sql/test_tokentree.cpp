@@ -220,6 +220,14 @@ TEST(TokenTree, ExchangeTokensSwapsSlotsUnderTheirParents) {
   ExchangeTokens(D, Tree->LeftToken()->RightToken());
   EXPECT_EQ(Text(Tree.Root), "((b + d) * (c - a))");
   EXPECT_TRUE(ParentsConsistent(Tree.Root));
+  // An operand and an argument.
+  OwnedTree In(Ext(toIN, {Col(nullptr, u"x"), Const(u"1")}));
+  TWYVExprToken* C = Tree->RightToken()->LeftToken();
+  ExchangeTokens(C, In->Argument(1));
+  EXPECT_EQ(Text(Tree.Root), "((b + d) * (1 - a))");
+  EXPECT_EQ(Text(In.Root), "IN(x, c)");
+  EXPECT_TRUE(ParentsConsistent(Tree.Root));
+  EXPECT_TRUE(ParentsConsistent(In.Root));
 }
 
 // Runs PushDownNot on Condition as argument 0 of a WHERE clause, as the
