@@ -130,6 +130,9 @@ class TWYVExprToken {
   // The arguments after DeletePos move down one place, the last slot becomes
   // nil, NumArguments - 1. The removed node is not freed.
   void DeleteArgument(int32_t DeletePos);
+  // The argument at FromPos moves to ToPos and those between shift by one
+  // place toward FromPos (DeleteArgument then InsertArgument in one step).
+  void MoveArgument(int32_t FromPos, int32_t ToPos);
   // Stores Value at SetPos (no growth) and sets its UpperToken when set.
   void SetArgument(int32_t SetPos, TWYVExprToken* Value);
 
