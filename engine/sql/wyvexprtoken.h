@@ -110,7 +110,8 @@ class TWYVExprToken {
   // read nil.
   int32_t NumArguments() const noexcept { return FNumArguments; }
   // Stores Value when it differs, growing the array when needed. A smaller
-  // count keeps the slots beyond it as they are (callers clear them).
+  // count clears the slots given up (their nodes are not freed); a negative
+  // one raises EWYVGeneralException.
   void SetNumArguments(int32_t Value);
   int32_t ArgumentCapacity() const noexcept { return FArgumentTokensCapacity; }
   // The argument in slot Index of the array.

@@ -129,8 +129,8 @@ void ReverseOneJoin(TWYVExprToken* Query, TWYVExprToken* T2, TWYVExprToken* Tabl
 
   MoveNumberedTableReference(Query, T2, TableRef, Move);
   if (Move) {
-    // The tables joined from TableRef follow it before T2. The list is read
-    // afresh each time: moving tables does not change join lists.
+    // The tables joined from TableRef follow it before T2 (moving tables
+    // leaves the join lists as they are).
     for (int32_t i = 0; i < TableJoins->NumArguments(); ++i) {
       TWYVExprToken* Other = TableJoins->Argument(i);
       if (Other && Other->TargetToken() && Other->TargetToken() != T2)
