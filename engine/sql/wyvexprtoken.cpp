@@ -1,0 +1,262 @@
+// TWYVExprToken: fields, type setters, Assign/Compare and the argument array.
+// The tree routines of the class live in wyvtokentree.cpp.
+#include "engine/sql/wyvexprtoken.h"
+
+#include <algorithm>
+
+#include "engine/foundation/wyvcollation.h"
+#include "engine/foundation/wyvcommon.h"
+#include "engine/foundation/wyvcontainedvalue.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/wyvtype.h"
+
+namespace wyv {
+
+namespace {
+// Bytes charged per allocated argument slot: a 32-bit node reference.
+constexpr int64_t ArgumentSlotSize = 4;
+// The argument array grows in steps of this many slots.
+constexpr int32_t ArgumentCapacityStep = 8;
+}  // namespace
+
+TWYVExprToken::~TWYVExprToken() = default;
+
+int64_t TWYVExprToken::GetMemorySize() const {
+  int64_t Result = int64_t(sizeof(TWYVExprToken));
+  for (const std::u16string* Text : {&FTokenConstant, &FOptimizeName, &FOptimizeHintName, &FDatabaseName,
+                                     &FSourceName, &FName, &FOriginName, &FCorrelationName,
+                                     &FCorrelationDescription})
+    Result += GetTextByteLength(*Text);
+  if (FLeftToken) Result += FLeftToken->MemorySize();
+  if (FRightToken) Result += FRightToken->MemorySize();
+  Result += ArgumentSlotSize * FArgumentTokensCapacity;
+  for (TWYVExprToken* Argument : ArgumentTokens())
+    if (Argument) Result += Argument->MemorySize();
+  if (auto* Contained = dynamic_cast<TWYVContainedValue*>(FValue.get())) Result += Contained->MemorySize();
+  return Result;
+}
+
+std::unique_ptr<TWYVExprToken> TWYVExprToken::Create() const { return std::make_unique<TWYVExprToken>(); }
+
+void TWYVExprToken::Assign(TWYVExprToken& Source, bool CopyReferences) {
+  FTokenConstant = Source.FTokenConstant;
+  FTokenType = Source.FTokenType;
+  FTokenOperator = Source.FTokenOperator;
+  FTokenID = Source.FTokenID;
+  FDataType = Source.FDataType;
+  FSubType = Source.FSubType;
+  FLength = Source.FLength;
+  FScale = Source.FScale;
+  FCollation = Source.FCollation;
+  FPartialLength = Source.FPartialLength;
+  FOptimizeType = Source.FOptimizeType;
+  FLastOptimizeType = Source.FLastOptimizeType;
+  FOptimizeCount = Source.FOptimizeCount;
+  FOptimizeCost = Source.FOptimizeCost;
+  FOptimizeName = Source.FOptimizeName;
+  FOptimizeHintName = Source.FOptimizeHintName;
+  FOptimizeNumber = Source.FOptimizeNumber;
+  FOptimizeWhere = Source.FOptimizeWhere;
+  FOptimizeWhereSource = Source.FOptimizeWhereSource;
+  FLevel = Source.FLevel;
+  FParentheses = Source.FParentheses;
+  FLine = Source.FLine;
+  FCol = Source.FCol;
+  FExprPos = Source.FExprPos;
+  FBreakpoint = Source.FBreakpoint;
+  FDatabaseName = Source.FDatabaseName;
+  FDatabaseOpen = Source.FDatabaseOpen;
+  FSourceName = Source.FSourceName;
+  FName = Source.FName;
+  FOriginName = Source.FOriginName;
+  FCorrelationName = Source.FCorrelationName;
+  FCorrelationDescription = Source.FCorrelationDescription;
+  FID = Source.FID;
+  FPosition = Source.FPosition;
+  FHidden = Source.FHidden;
+  FUpperToken = Source.FUpperToken;
+  if (CopyReferences) {
+    SetLeftToken(Source.FLeftToken);
+    SetRightToken(Source.FRightToken);
+  } else {
+    FLeftToken = nullptr;
+    FRightToken = nullptr;
+  }
+  FSourceToken = Source.FSourceToken;
+  FTargetToken = Source.FTargetToken;
+  SetNumArguments(Source.FNumArguments);
+  for (int32_t i = 0; i < FNumArguments; ++i) {
+    if (CopyReferences)
+      SetArgument(i, Source.FArgumentTokens[size_t(i)]);
+    else
+      FArgumentTokens[size_t(i)] = nullptr;
+  }
+  FFilterObject = Source.FFilterObject;
+  FAssignedToken = &Source;
+}
+
+bool TWYVExprToken::Compare(const TWYVExprToken& Other, bool IncludeConstant) const {
+  if (FTokenType != Other.FTokenType || FTokenOperator != Other.FTokenOperator || FTokenID != Other.FTokenID ||
+      FDataType != Other.FDataType || FSubType != Other.FSubType || FLength != Other.FLength ||
+      FScale != Other.FScale || FCollation != Other.FCollation || FPartialLength != Other.FPartialLength)
+    return false;
+  if (!SameTextCaseInsensitive(FDatabaseName, Other.FDatabaseName) ||
+      !SameTextCaseInsensitive(FSourceName, Other.FSourceName) ||
+      !SameTextCaseInsensitive(FCorrelationName, Other.FCorrelationName) ||
+      !SameTextCaseInsensitive(FName, Other.FName))
+    return false;
+  if (FTokenType == ttCONST && IncludeConstant)
+    return SameTextCaseInsensitive(FTokenConstant, Other.FTokenConstant);
+  return true;
+}
+
+void TWYVExprToken::AssignType(const TWYVExprToken& Source) {
+  FDataType = Source.FDataType;
+  FSubType = Source.FSubType;
+  FScale = Source.FScale;
+  FCollation = Source.FCollation;
+  // A dynamic parameter typed by a variable-length text or bytes takes any
+  // length, so it is not bound to the length of what it was typed from.
+  if (FTokenType == ttDYNPARAM && (FDataType == tcCharacter || FDataType == tcBytes) && FSubType == subNone)
+    FLength = 0;
+  else
+    FLength = Source.FLength;
+}
+
+void TWYVExprToken::AdjustCharType() {
+  if (FDataType == tcCharacter && FSubType != subNone) FSubType = subNone;
+}
+
+void TWYVExprToken::AssignPos(const TWYVExprToken& Source) {
+  FLine = Source.FLine;
+  FCol = Source.FCol;
+  FExprPos = Source.FExprPos;
+}
+
+// ---- Arguments -------------------------------------------------------------------
+
+void TWYVExprToken::GrowArguments(int32_t Count) {
+  if (Count <= FArgumentTokensCapacity) return;
+  int64_t NewCapacity = RoundUpToMultiple(Count, ArgumentCapacityStep);
+  // resize() grows the vector's storage geometrically, so adding one
+  // argument at a time stays linear in total.
+  FArgumentTokens.resize(size_t(NewCapacity), nullptr);
+  FArgumentTokensCapacity = int32_t(NewCapacity);
+}
+
+void TWYVExprToken::CheckArgumentIndex(int32_t Index) const {
+  if (Index < 0 || Index >= FArgumentTokensCapacity)
+    throw EWYVGeneralException(u"Argument index out of bounds (" + IntegerToString(Index) + u")");
+}
+
+void TWYVExprToken::SetNumArguments(int32_t Value) {
+  if (Value == FNumArguments) return;
+  if (Value < 0) throw EWYVGeneralException(u"Invalid argument count (" + IntegerToString(Value) + u")");
+  GrowArguments(Value);
+  // Slots given up are cleared so that nothing stale is read back through
+  // them; their nodes are not freed.
+  for (int32_t i = Value; i < FNumArguments; ++i) FArgumentTokens[size_t(i)] = nullptr;
+  FNumArguments = Value;
+}
+
+TWYVExprToken* TWYVExprToken::Argument(int32_t Index) const {
+  CheckArgumentIndex(Index);
+  return FArgumentTokens[size_t(Index)];
+}
+
+TWYVExprToken* TWYVExprToken::OptionalArgument(int32_t Index) const noexcept {
+  return Index >= 0 && Index < FNumArguments ? FArgumentTokens[size_t(Index)] : nullptr;
+}
+
+void TWYVExprToken::AddArgument(TWYVExprToken* Value) {
+  SetNumArguments(FNumArguments + 1);
+  SetArgument(FNumArguments - 1, Value);
+}
+
+void TWYVExprToken::InsertArgument(int32_t InsertPos, TWYVExprToken* Value) {
+  if (InsertPos < 0) CheckArgumentIndex(InsertPos);
+  int32_t OldCount = FNumArguments;
+  SetNumArguments(std::max(OldCount + 1, InsertPos + 1));
+  if (InsertPos < OldCount)
+    for (int32_t i = OldCount; i > InsertPos; --i) FArgumentTokens[size_t(i)] = FArgumentTokens[size_t(i - 1)];
+  SetArgument(InsertPos, Value);
+}
+
+void TWYVExprToken::DeleteArgument(int32_t DeletePos) {
+  if (DeletePos < 0 || DeletePos >= FNumArguments)
+    throw EWYVGeneralException(u"Argument index out of bounds (" + IntegerToString(DeletePos) + u")");
+  for (int32_t i = DeletePos; i < FNumArguments - 1; ++i) FArgumentTokens[size_t(i)] = FArgumentTokens[size_t(i + 1)];
+  FArgumentTokens[size_t(FNumArguments - 1)] = nullptr;
+  --FNumArguments;
+}
+
+void TWYVExprToken::SetArgument(int32_t SetPos, TWYVExprToken* Value) {
+  CheckArgumentIndex(SetPos);
+  FArgumentTokens[size_t(SetPos)] = Value;
+  if (Value) Value->FUpperToken = this;
+}
+
+// ---- Operands and type attributes ---------------------------------------------------
+
+void TWYVExprToken::SetLeftToken(TWYVExprToken* Value) {
+  FLeftToken = Value;
+  if (Value) Value->FUpperToken = this;
+}
+
+void TWYVExprToken::SetRightToken(TWYVExprToken* Value) {
+  FRightToken = Value;
+  if (Value) Value->FUpperToken = this;
+}
+
+void TWYVExprToken::SetDataType(int32_t Value) {
+  if (Value == FDataType) return;
+  int32_t Size = 0;
+  ApplyDataType(csUnicode, Value, FDataType, FSubType, FLength, Size, FScale, FCollation);
+}
+
+void TWYVExprToken::SetSubType(int32_t Value) {
+  if (Value == FSubType) return;
+  int32_t Size = 0;
+  ApplySubType(csUnicode, FDataType, Value, FSubType, FLength, Size, FScale, FCollation);
+}
+
+void TWYVExprToken::SetLength(int32_t Value) {
+  if (Value == FLength) return;
+  int32_t Size = 0;
+  ApplyLength(csUnicode, FDataType, FSubType, Value, false, FLength, Size);
+}
+
+void TWYVExprToken::SetScale(int32_t Value) {
+  if (Value == FScale) return;
+  ApplyScale(FDataType, FSubType, Value, FScale);
+}
+
+bool TWYVExprToken::IgnoreCase() const noexcept { return IsBitSet(FCollation, clCaseInsensitive); }
+bool TWYVExprToken::IgnoreAccent() const noexcept { return IsBitSet(FCollation, clAccentInsensitive); }
+bool TWYVExprToken::IgnoreKana() const noexcept { return IsBitSet(FCollation, clKanaInsensitive); }
+bool TWYVExprToken::IgnoreWidth() const noexcept { return IsBitSet(FCollation, clWidthInsensitive); }
+
+namespace {
+void SetCollationBit(int32_t& Collation, int32_t Bit, bool Value) {
+  if (Value)
+    IncludeBit(Collation, Bit);
+  else
+    ExcludeBit(Collation, Bit);
+}
+}  // namespace
+
+void TWYVExprToken::SetIgnoreCase(bool Value) noexcept { SetCollationBit(FCollation, clCaseInsensitive, Value); }
+void TWYVExprToken::SetIgnoreAccent(bool Value) noexcept { SetCollationBit(FCollation, clAccentInsensitive, Value); }
+void TWYVExprToken::SetIgnoreKana(bool Value) noexcept { SetCollationBit(FCollation, clKanaInsensitive, Value); }
+void TWYVExprToken::SetIgnoreWidth(bool Value) noexcept { SetCollationBit(FCollation, clWidthInsensitive, Value); }
+
+bool TWYVExprToken::NullConstant() const noexcept {
+  return FTokenType == ttCONST && FDataType == tcNone && SameTextCaseInsensitive(FTokenConstant, u"NULL");
+}
+
+void TWYVExprToken::SetValue(std::unique_ptr<TWYVValue> Value) noexcept { FValue = std::move(Value); }
+
+}  // namespace wyv

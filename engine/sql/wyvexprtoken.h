@@ -1,0 +1,311 @@
+// TWYVExprToken: one node of a parse tree. Every piece of SQL text the engine
+// handles (filter, default, constraint, view, query, statement, script,
+// routine) becomes one tree of these nodes: the parser fills in the syntax
+// (type, operator, names, constants, positions), the validater the data types
+// and the bound references, the optimiser its marks, the evaluators values and
+// filters. A tree lives in memory only; stored objects keep their SQL text.
+//
+// Ownership: a node owns its operands, its arguments and its Value. Nodes are
+// allocated with new and a whole tree is freed with FreeTokenTree
+// (wyvtokentree.h); the destructor of one node frees only its Value.
+// SourceToken, TargetToken, OptimizeWhereSource, UpperToken, FilterObject and
+// AssignedToken are references and are never freed through the node.
+//
+// The argument array: whenever it must hold n entries its capacity (the count
+// MemorySize charges for) becomes n rounded up to a multiple of 8 when that
+// exceeds the present capacity; it never shrinks, and new slots are nil. The
+// storage below grows geometrically, so a long list costs linear copying.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/wyvvalue.h"
+#include "engine/sql/wyvtokentypes.h"
+
+namespace wyv {
+
+class TWYVExprToken;
+using TWYVExprTokens = std::vector<TWYVExprToken*>;
+
+class TWYVExprToken {
+ public:
+  // Every field zero, nil or empty, except Position = -1.
+  TWYVExprToken() = default;
+  TWYVExprToken(const TWYVExprToken&) = delete;
+  TWYVExprToken& operator=(const TWYVExprToken&) = delete;
+  // Frees Value only; operands and arguments are not freed.
+  virtual ~TWYVExprToken();
+
+  // ---- Virtual operations ----------------------------------------------------
+  // The object's own size, 2 bytes per code unit of the nine strings
+  // (TokenConstant, OptimizeName, OptimizeHintName, DatabaseName, SourceName,
+  // Name, OriginName, CorrelationName, CorrelationDescription), the
+  // MemorySize of both operands, 4 bytes per allocated argument slot, the
+  // MemorySize of each non-nil argument in use, and the Value's MemorySize
+  // when it is a contained value.
+  virtual int64_t GetMemorySize() const;
+  // A new token of the same class, as a fresh token is.
+  virtual std::unique_ptr<TWYVExprToken> Create() const;
+  // Copies every scalar and string field of Source (the integer type
+  // attributes directly, not through the setters), SourceToken, TargetToken,
+  // OptimizeWhereSource, UpperToken and FilterObject; AssignedToken becomes
+  // &Source. With CopyReferences the operands and arguments become Source's
+  // (which then name this token as their parent), else there are no operands
+  // and NumArguments is Source's with every slot nil. Value is never copied.
+  virtual void Assign(TWYVExprToken& Source, bool CopyReferences);
+  // True when TokenType, TokenOperator, TokenID, DataType, SubType, Length,
+  // Scale, Collation and PartialLength are equal, DatabaseName, SourceName,
+  // CorrelationName and Name equal ignoring case, and, for a ttCONST when
+  // IncludeConstant, TokenConstant equal ignoring case. Operands and
+  // arguments are not compared.
+  virtual bool Compare(const TWYVExprToken& Other, bool IncludeConstant) const;
+
+  int64_t MemorySize() const { return GetMemorySize(); }
+
+  // ---- Tree operations (wyvtokentree.cpp) ------------------------------------
+  // A deep copy of the tree under Token (nil for nil), made with Create and
+  // Assign without references. References (SourceToken, TargetToken) inside
+  // the copy that point at a copied select column or table reference of the
+  // same query are redirected to the copy; others stay as they were. The
+  // copy's root keeps Token's UpperToken.
+  static TWYVExprToken* CopyTokenTree(TWYVExprToken* Token);
+  // Both nil, or equal operands, argument counts, arguments (nil against nil)
+  // and tokens (Compare with IncludeConstant).
+  static bool CompareTokenTrees(const TWYVExprToken* A, const TWYVExprToken* B);
+  // The comparison operator for exchanged operands (GE <-> LE, GT <-> LT).
+  static void MirrorComparison(TWYVExprToken* Token);
+  // Exchanges the left and right operands.
+  static void SwapOperands(TWYVExprToken* Token);
+  // MirrorComparison, then SwapOperands: 5 < X becomes X > 5.
+  static void SwapComparison(TWYVExprToken* Token);
+  // The operator under NOT: EQ <-> NE, GE -> LT, GT -> LE, LE -> GT, LT -> GE,
+  // AND <-> OR; others unchanged.
+  static void NegateComparison(TWYVExprToken* Token);
+  // Each predicate <-> its NOT form (BETWEEN, CONTAINS, CONTAINSANY, IN,
+  // ISNULL/ISNOTNULL, LIKE); others unchanged.
+  static void NegatePredicate(TWYVExprToken* Token);
+  // Pushes NOT down to the leaves of a Boolean condition and returns the
+  // token that replaces Token (the caller stores it where Token stood). A
+  // NOT node is freed (its operand survives); with Negate, a condition that
+  // has no negation rule (a ?, TRUE, a column) is kept under a new NOT node.
+  static TWYVExprToken* PushDownNot(TWYVExprToken* Token, bool Negate);
+
+  // ---- Type operations ---------------------------------------------------------
+  // Copies DataType, SubType, Length, Scale and Collation directly; a
+  // ttDYNPARAM receiving tcCharacter or tcBytes with subtype 0 gets Length 0.
+  void AssignType(const TWYVExprToken& Source);
+  // A tcCharacter token with a non-zero subtype gets subtype 0.
+  void AdjustCharType();
+  // Copies Line, Col and ExprPos.
+  void AssignPos(const TWYVExprToken& Source);
+
+  // ---- Arguments -----------------------------------------------------------------
+  // The array is the allocated slots (ArgumentCapacity of them). An index
+  // outside it raises EWYVGeneralException; slots at or after NumArguments
+  // read nil.
+  int32_t NumArguments() const noexcept { return FNumArguments; }
+  // Stores Value when it differs, growing the array when needed. A smaller
+  // count keeps the slots beyond it as they are (callers clear them).
+  void SetNumArguments(int32_t Value);
+  int32_t ArgumentCapacity() const noexcept { return FArgumentTokensCapacity; }
+  // The argument in slot Index of the array.
+  TWYVExprToken* Argument(int32_t Index) const;
+  // The argument at Index when 0 <= Index < NumArguments, else nil (no raise).
+  TWYVExprToken* OptionalArgument(int32_t Index) const noexcept;
+  // The arguments in use (NumArguments of them; entries may be nil).
+  std::span<TWYVExprToken* const> ArgumentTokens() const noexcept {
+    return {FArgumentTokens.data(), size_t(FNumArguments)};
+  }
+  // NumArguments + 1; Value stored last; Value's UpperToken := this when set.
+  void AddArgument(TWYVExprToken* Value);
+  // NumArguments + 1; the arguments from InsertPos on move up one place;
+  // Value stored at InsertPos with this as UpperToken when set. InsertPos
+  // beyond the old count leaves the slots between nil.
+  void InsertArgument(int32_t InsertPos, TWYVExprToken* Value);
+  // The arguments after DeletePos move down one place, the last slot becomes
+  // nil, NumArguments - 1. The removed node is not freed.
+  void DeleteArgument(int32_t DeletePos);
+  // Stores Value at SetPos (no growth) and sets its UpperToken when set.
+  void SetArgument(int32_t SetPos, TWYVExprToken* Value);
+
+  // ---- Operands ----------------------------------------------------------------
+  TWYVExprToken* LeftToken() const noexcept { return FLeftToken; }
+  TWYVExprToken* RightToken() const noexcept { return FRightToken; }
+  // Store Value; a set Value gets this token as its UpperToken.
+  void SetLeftToken(TWYVExprToken* Value);
+  void SetRightToken(TWYVExprToken* Value);
+  TWYVExprToken* UpperToken() const noexcept { return FUpperToken; }
+  void SetUpperToken(TWYVExprToken* Value) noexcept { FUpperToken = Value; }
+
+  // ---- Type attributes -----------------------------------------------------------
+  // The setters do nothing when the value is unchanged; otherwise they apply
+  // the data-type rules for Unicode text (ApplyDataType, ApplySubType,
+  // ApplyLength without word prefix, ApplyScale), which keep the other
+  // attributes consistent.
+  int32_t DataType() const noexcept { return FDataType; }
+  void SetDataType(int32_t Value);
+  int32_t SubType() const noexcept { return FSubType; }
+  void SetSubType(int32_t Value);
+  int32_t Length() const noexcept { return FLength; }
+  void SetLength(int32_t Value);
+  int32_t Scale() const noexcept { return FScale; }
+  void SetScale(int32_t Value);
+  int32_t Collation() const noexcept { return FCollation; }
+  void SetCollation(int32_t Value) noexcept { FCollation = Value; }
+  // Collation flag bits 20, 21, 22 and 23.
+  bool IgnoreCase() const noexcept;
+  void SetIgnoreCase(bool Value) noexcept;
+  bool IgnoreAccent() const noexcept;
+  void SetIgnoreAccent(bool Value) noexcept;
+  bool IgnoreKana() const noexcept;
+  void SetIgnoreKana(bool Value) noexcept;
+  bool IgnoreWidth() const noexcept;
+  void SetIgnoreWidth(bool Value) noexcept;
+  // A ttCONST whose DataType is 0 and whose text is NULL in any case.
+  bool NullConstant() const noexcept;
+
+  // ---- Plain fields ----------------------------------------------------------------
+  const std::u16string& TokenConstant() const noexcept { return FTokenConstant; }
+  void SetTokenConstant(std::u16string_view Value) { FTokenConstant = Value; }
+  TWYVTokenType TokenType() const noexcept { return FTokenType; }
+  void SetTokenType(TWYVTokenType Value) noexcept { FTokenType = Value; }
+  TWYVTokenOperator TokenOperator() const noexcept { return FTokenOperator; }
+  void SetTokenOperator(TWYVTokenOperator Value) noexcept { FTokenOperator = Value; }
+  int32_t TokenID() const noexcept { return FTokenID; }
+  void SetTokenID(int32_t Value) noexcept { FTokenID = Value; }
+  int32_t PartialLength() const noexcept { return FPartialLength; }
+  void SetPartialLength(int32_t Value) noexcept { FPartialLength = Value; }
+
+  // Optimiser marks: type 0 none, 1 partly, 2 fully answered by an index.
+  int32_t OptimizeType() const noexcept { return FOptimizeType; }
+  void SetOptimizeType(int32_t Value) noexcept { FOptimizeType = Value; }
+  int32_t LastOptimizeType() const noexcept { return FLastOptimizeType; }
+  void SetLastOptimizeType(int32_t Value) noexcept { FLastOptimizeType = Value; }
+  int32_t OptimizeCount() const noexcept { return FOptimizeCount; }
+  void SetOptimizeCount(int32_t Value) noexcept { FOptimizeCount = Value; }
+  int64_t OptimizeCost() const noexcept { return FOptimizeCost; }
+  void SetOptimizeCost(int64_t Value) noexcept { FOptimizeCost = Value; }
+  const std::u16string& OptimizeName() const noexcept { return FOptimizeName; }
+  void SetOptimizeName(std::u16string_view Value) { FOptimizeName = Value; }
+  const std::u16string& OptimizeHintName() const noexcept { return FOptimizeHintName; }
+  void SetOptimizeHintName(std::u16string_view Value) { FOptimizeHintName = Value; }
+  int32_t OptimizeNumber() const noexcept { return FOptimizeNumber; }
+  void SetOptimizeNumber(int32_t Value) noexcept { FOptimizeNumber = Value; }
+  bool OptimizeWhere() const noexcept { return FOptimizeWhere; }
+  void SetOptimizeWhere(bool Value) noexcept { FOptimizeWhere = Value; }
+  TWYVExprToken* OptimizeWhereSource() const noexcept { return FOptimizeWhereSource; }
+  void SetOptimizeWhereSource(TWYVExprToken* Value) noexcept { FOptimizeWhereSource = Value; }
+  int32_t Level() const noexcept { return FLevel; }
+  void SetLevel(int32_t Value) noexcept { FLevel = Value; }
+
+  // Source position: 1-based line and column, 1-based index in code units.
+  bool Parentheses() const noexcept { return FParentheses; }
+  void SetParentheses(bool Value) noexcept { FParentheses = Value; }
+  int32_t Line() const noexcept { return FLine; }
+  void SetLine(int32_t Value) noexcept { FLine = Value; }
+  int32_t Col() const noexcept { return FCol; }
+  void SetCol(int32_t Value) noexcept { FCol = Value; }
+  int32_t ExprPos() const noexcept { return FExprPos; }
+  void SetExprPos(int32_t Value) noexcept { FExprPos = Value; }
+  bool Breakpoint() const noexcept { return FBreakpoint; }
+  void SetBreakpoint(bool Value) noexcept { FBreakpoint = Value; }
+
+  // Names and bound references.
+  const std::u16string& DatabaseName() const noexcept { return FDatabaseName; }
+  void SetDatabaseName(std::u16string_view Value) { FDatabaseName = Value; }
+  bool DatabaseOpen() const noexcept { return FDatabaseOpen; }
+  void SetDatabaseOpen(bool Value) noexcept { FDatabaseOpen = Value; }
+  const std::u16string& SourceName() const noexcept { return FSourceName; }
+  void SetSourceName(std::u16string_view Value) { FSourceName = Value; }
+  TWYVExprToken* SourceToken() const noexcept { return FSourceToken; }
+  void SetSourceToken(TWYVExprToken* Value) noexcept { FSourceToken = Value; }
+  TWYVExprToken* TargetToken() const noexcept { return FTargetToken; }
+  void SetTargetToken(TWYVExprToken* Value) noexcept { FTargetToken = Value; }
+  const std::u16string& Name() const noexcept { return FName; }
+  void SetName(std::u16string_view Value) { FName = Value; }
+  const std::u16string& OriginName() const noexcept { return FOriginName; }
+  void SetOriginName(std::u16string_view Value) { FOriginName = Value; }
+  int32_t ID() const noexcept { return FID; }
+  void SetID(int32_t Value) noexcept { FID = Value; }
+  const std::u16string& CorrelationName() const noexcept { return FCorrelationName; }
+  void SetCorrelationName(std::u16string_view Value) { FCorrelationName = Value; }
+  const std::u16string& CorrelationDescription() const noexcept { return FCorrelationDescription; }
+  void SetCorrelationDescription(std::u16string_view Value) { FCorrelationDescription = Value; }
+  int32_t Position() const noexcept { return FPosition; }
+  void SetPosition(int32_t Value) noexcept { FPosition = Value; }
+  bool Hidden() const noexcept { return FHidden; }
+  void SetHidden(bool Value) noexcept { FHidden = Value; }
+
+  // The attached value, owned by the token (nil when none).
+  TWYVValue* Value() const noexcept { return FValue.get(); }
+  // Frees the value held before and takes Value.
+  void SetValue(std::unique_ptr<TWYVValue> Value) noexcept;
+  // Hands the value over to the caller; the token holds none afterwards.
+  std::unique_ptr<TWYVValue> ReleaseValue() noexcept { return std::move(FValue); }
+  // The execution filter that query execution attached; not owned.
+  void* FilterObject() const noexcept { return FFilterObject; }
+  void SetFilterObject(void* Value) noexcept { FFilterObject = Value; }
+  // The token whose fields Assign last copied into this one.
+  TWYVExprToken* AssignedToken() const noexcept { return FAssignedToken; }
+
+ private:
+  // Makes the array hold at least Count slots (capacity rule above).
+  void GrowArguments(int32_t Count);
+  void CheckArgumentIndex(int32_t Index) const;
+
+  std::u16string FTokenConstant;
+  TWYVTokenType FTokenType = ttNONE;
+  TWYVTokenOperator FTokenOperator = toNONE;
+  int32_t FTokenID = 0;
+  int32_t FDataType = 0;
+  int32_t FSubType = 0;
+  int32_t FLength = 0;
+  int32_t FScale = 0;
+  int32_t FCollation = 0;
+  int32_t FPartialLength = 0;
+  int32_t FOptimizeType = 0;
+  int32_t FLastOptimizeType = 0;
+  int32_t FOptimizeCount = 0;
+  int64_t FOptimizeCost = 0;
+  std::u16string FOptimizeName;
+  std::u16string FOptimizeHintName;
+  int32_t FOptimizeNumber = 0;
+  bool FOptimizeWhere = false;
+  TWYVExprToken* FOptimizeWhereSource = nullptr;
+  int32_t FLevel = 0;
+  bool FParentheses = false;
+  int32_t FLine = 0;
+  int32_t FCol = 0;
+  int32_t FExprPos = 0;
+  bool FBreakpoint = false;
+  std::u16string FDatabaseName;
+  bool FDatabaseOpen = false;
+  std::u16string FSourceName;
+  TWYVExprToken* FSourceToken = nullptr;
+  TWYVExprToken* FTargetToken = nullptr;
+  std::u16string FName;
+  std::u16string FOriginName;
+  int32_t FID = 0;
+  std::u16string FCorrelationName;
+  std::u16string FCorrelationDescription;
+  int32_t FPosition = -1;
+  bool FHidden = false;
+  TWYVExprToken* FUpperToken = nullptr;
+  TWYVExprToken* FLeftToken = nullptr;
+  TWYVExprToken* FRightToken = nullptr;
+  int32_t FNumArguments = 0;
+  int32_t FArgumentTokensCapacity = 0;
+  // Always FArgumentTokensCapacity entries; the vector's own spare room grows
+  // geometrically.
+  TWYVExprTokens FArgumentTokens;
+  std::unique_ptr<TWYVValue> FValue;
+  void* FFilterObject = nullptr;
+  TWYVExprToken* FAssignedToken = nullptr;
+};
+
+}  // namespace wyv
