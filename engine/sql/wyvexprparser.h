@@ -192,7 +192,9 @@ class TWYVExprParser {
   void AdvanceChar(std::u16string_view Source);
   void StartLine() noexcept;
   void MarkTokenStart() noexcept;
-  void ReadNumber(std::u16string_view Source, bool AfterPoint);
+  // The rest of a number (after its first digit run, or after a leading
+  // "."); returns tkINTEGER or tkDECIMAL.
+  char16_t ReadNumber(std::u16string_view Source, bool AfterPoint);
 
   TWYVCompiledExpr* FExpr = nullptr;
   char16_t FToken = tkEND;
