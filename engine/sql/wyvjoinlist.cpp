@@ -178,14 +178,19 @@ bool IsTargetOfOtherJoin(const TWYVExprToken* Query, const TWYVExprToken* Join, 
 void NumberTableReferences(TWYVExprToken* Query, bool NumberJoins) {
   TWYVExprToken* From = FromListOf(Query);
   if (!From) return;
-  for (int32_t i = 0; i < From->NumArguments(); ++i) {
-    TWYVExprToken* Table = From->Argument(i);
-    if (!Table) continue;
-    Table->SetPosition(i);
-    if (!NumberJoins) continue;
-    if (TWYVExprToken* Joins = JoinListOf(Table))
-      for (int32_t j = 0; j < Joins->NumArguments(); ++j)
-        if (TWYVExprToken* Join = Joins->Argument(j)) Join->SetPosition(j);
+  int32_t Index = 0;
+  for (TWYVExprToken* Table : From->ArgumentTokens()) {
+    if (Table) {
+      Table->SetPosition(Index);
+      TWYVExprToken* Joins = NumberJoins ? JoinListOf(Table) : nullptr;
+      int32_t JoinIndex = 0;
+      if (Joins)
+        for (TWYVExprToken* Join : Joins->ArgumentTokens()) {
+          if (Join) Join->SetPosition(JoinIndex);
+          ++JoinIndex;
+        }
+    }
+    ++Index;
   }
 }
 

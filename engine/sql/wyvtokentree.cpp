@@ -91,19 +91,31 @@ TWYVExprToken* NewBinaryToken(TWYVTokenOperator Operator, TWYVExprToken* Left, T
   return Token;
 }
 
+namespace {
+// The slot of Child under Parent (SlotLeft, SlotRight or an argument index);
+// SlotNone when Child is not there.
+constexpr int32_t SlotNone = -3;
+int32_t SlotUnder(const TWYVExprToken* Parent, const TWYVExprToken* Child) {
+  if (!Parent) return SlotNone;
+  if (Parent->LeftToken() == Child) return SlotLeft;
+  if (Parent->RightToken() == Child) return SlotRight;
+  for (int32_t i = 0; i < Parent->NumArguments(); ++i)
+    if (Parent->Argument(i) == Child) return i;
+  return SlotNone;
+}
+}  // namespace
+
 void ExchangeTokens(TWYVExprToken* A, TWYVExprToken* B) {
   if (!A || !B || A == B) return;
   TWYVExprToken* UpperA = A->UpperToken();
   TWYVExprToken* UpperB = B->UpperToken();
-  bool ALeft = UpperA && UpperA->LeftToken() == A;
-  bool ARight = UpperA && !ALeft && UpperA->RightToken() == A;
-  bool BLeft = UpperB && UpperB->LeftToken() == B;
-  bool BRight = UpperB && !BLeft && UpperB->RightToken() == B;
-  // Both slots are read before either is written: A and B may share a parent.
-  if (BLeft) UpperB->SetLeftToken(A);
-  if (BRight) UpperB->SetRightToken(A);
-  if (ALeft) UpperA->SetLeftToken(B);
-  if (ARight) UpperA->SetRightToken(B);
+  // Both slots are found before either is written: A and B may share a
+  // parent. Operand slots are the usual case; an argument slot is exchanged
+  // the same way rather than leaving a parent that does not hold its child.
+  int32_t SlotA = SlotUnder(UpperA, A);
+  int32_t SlotB = SlotUnder(UpperB, B);
+  if (SlotB != SlotNone) AttachAt(UpperB, SlotB, A);
+  if (SlotA != SlotNone) AttachAt(UpperA, SlotA, B);
   A->SetUpperToken(UpperB);
   B->SetUpperToken(UpperA);
 }
@@ -124,6 +136,9 @@ TWYVExprToken* TWYVExprToken::CopyTokenTree(TWYVExprToken* Token) {
   std::unordered_map<const TWYVExprToken*, int32_t> IndexOfSource;
 
   TWYVExprToken* Root = CopyOneToken(*Token);
+  // A copy is a tree of its own: its root has no parent until the caller
+  // attaches it (never a parent in the source tree, which may go first).
+  Root->SetUpperToken(nullptr);
   try {
     struct Frame {
       TWYVExprToken* Source;
