@@ -14,6 +14,7 @@
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvqueryplaces.h"
 #include "engine/sql/wyvtokentree.h"
+#include "platform/wyvstackthread.h"
 
 namespace wyv {
 namespace {
@@ -157,7 +158,7 @@ TEST(CompiledExpr, ClearWalksADeepTreeWithoutRecursion) {
   e.OnParse = [] {
     TWYVExprToken* root = Named(u"n");
     TWYVExprToken* last = root;
-    for (int i = 0; i < 200000; ++i) {
+    for (int i = 0; i < 20000; ++i) {
       TWYVExprToken* next = Named(u"n");
       last->SetLeftToken(next);
       last = next;
@@ -166,9 +167,10 @@ TEST(CompiledExpr, ClearWalksADeepTreeWithoutRecursion) {
   };
   e.Compile();
   e.TakeLog();
-  e.Clear();
-  EXPECT_EQ(e.Log.size(), 200001u);
-  e.Log.clear();
+  // A walk by recursion would need far more than this stack.
+  ASSERT_TRUE(platform::RunWithStackSize(64 * 1024, [&] { e.Clear(); }));
+  EXPECT_EQ(e.TakeLog().size(), 20001u);
+  EXPECT_EQ(e.Tokens(), nullptr);
 }
 
 struct TFailure {
