@@ -1,4 +1,4 @@
-// TWYVCompiledExpr: the one object through which every piece of SQL text of
+// TWYVCompiledExpr: the one object through which all SQL text of
 // the engine is compiled (filters, defaults, computed and generated columns,
 // constraints, views, trigger conditions, statements, scripts, jobs,
 // functions, procedures). It holds the text and, once compiled, the parse
