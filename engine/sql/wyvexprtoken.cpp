@@ -180,17 +180,31 @@ void TWYVExprToken::InsertArgument(int32_t InsertPos, TWYVExprToken* Value) {
   if (InsertPos < 0) CheckArgumentIndex(InsertPos);
   int32_t OldCount = FNumArguments;
   SetNumArguments(std::max(OldCount + 1, InsertPos + 1));
-  if (InsertPos < OldCount)
-    for (int32_t i = OldCount; i > InsertPos; --i) FArgumentTokens[size_t(i)] = FArgumentTokens[size_t(i - 1)];
+  if (InsertPos < OldCount) {
+    auto Start = FArgumentTokens.begin() + InsertPos;
+    std::move_backward(Start, FArgumentTokens.begin() + OldCount, FArgumentTokens.begin() + OldCount + 1);
+  }
   SetArgument(InsertPos, Value);
 }
 
 void TWYVExprToken::DeleteArgument(int32_t DeletePos) {
   if (DeletePos < 0 || DeletePos >= FNumArguments)
     throw EWYVGeneralException(u"Argument index out of bounds (" + IntegerToString(DeletePos) + u")");
-  for (int32_t i = DeletePos; i < FNumArguments - 1; ++i) FArgumentTokens[size_t(i)] = FArgumentTokens[size_t(i + 1)];
+  std::move(FArgumentTokens.begin() + DeletePos + 1, FArgumentTokens.begin() + FNumArguments,
+            FArgumentTokens.begin() + DeletePos);
   FArgumentTokens[size_t(FNumArguments - 1)] = nullptr;
   --FNumArguments;
+}
+
+void TWYVExprToken::MoveArgument(int32_t FromPos, int32_t ToPos) {
+  for (int32_t Pos : {FromPos, ToPos})
+    if (Pos < 0 || Pos >= FNumArguments)
+      throw EWYVGeneralException(u"Argument index out of bounds (" + IntegerToString(Pos) + u")");
+  auto Begin = FArgumentTokens.begin();
+  if (FromPos < ToPos)
+    std::rotate(Begin + FromPos, Begin + FromPos + 1, Begin + ToPos + 1);
+  else if (FromPos > ToPos)
+    std::rotate(Begin + ToPos, Begin + FromPos, Begin + FromPos + 1);
 }
 
 void TWYVExprToken::SetArgument(int32_t SetPos, TWYVExprToken* Value) {
