@@ -56,6 +56,12 @@ inline constexpr char16_t SUncompressError[] = u"An error occurred while uncompr
 inline constexpr char16_t SStoreError[] = u"Error with the %s %s (%s)";
 inline constexpr char16_t SFormatStringError[] = u"Error in the format string %s (%s)";
 
+// Inner texts of code 700 raised by the SQL parser (the last %s of
+// SCompileError): the item expected, and the token found as written.
+inline constexpr char16_t SMissingItem[] = u"Missing %s";
+inline constexpr char16_t SExpectedButFound[] = u"Expected %s but instead found %s";
+inline constexpr char16_t SInvalidExpressionFound[] = u"Invalid expression %s found, %s";
+
 // Inner messages of code 1011 (the first of each pair names the value).
 inline constexpr char16_t STruncationValue[] = u"The value %s would result in truncation";
 inline constexpr char16_t STruncation[] = u"The value would result in truncation";

@@ -1,0 +1,220 @@
+// TWYVExprParser: turns the SQL text of one compiled expression at a time
+// into a parse tree. This file holds the parser object itself and the shared
+// layer on which every grammar rule is written: the lexer, the token tests,
+// accept and expect, literal capture, node creation, the error raisers and
+// the keyword dispatch. The grammar rules (expressions, queries, functions,
+// statements, routines) are further members defined in their own sources.
+//
+// One parser belongs to one session or configuration object and is used by
+// one thread at a time; Initialize binds it to the next text. Every syntax
+// error goes to the bound expression's RaiseCompileError (error 700 with line
+// and column); the parser stops at the first error and leaves the lexer where
+// the error was found.
+//
+// Lexical rules, in short: blanks are codes 0..32; "--" comments run to the
+// line end and "/* */" comments do not nest; CR LF, a lone CR and a lone LF
+// are each one line end; a string '...' may span lines (a doubled quote is
+// one quote); a quoted identifier "..." may not; a bytes constant is X'...'
+// without doubling; a number is digits, optionally followed by any run of
+// digits, ".", "E"/"e" and a sign right after the exponent letter (the
+// grammar refuses malformed ones such as 1.2.3); "#" and digits is a
+// character code. A code unit above 255 belongs to no character class and is
+// a token of its own. The foundation's SQL scanner (wyvsqlscan.h) agrees on
+// blanks, comments and quoted text, so both find the same ";" terminators.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/sql/wyvexprtoken.h"
+#include "engine/sql/wyvtokentypes.h"
+
+namespace wyv {
+
+class TWYVCompiledExpr;
+class TWYVExprParser;
+
+// Kinds of lexer token (the value of the parser's current token). Any other
+// value is a single character that stands for itself ("(" is 40, "?" 63).
+inline constexpr char16_t tkEND = 0;               // end of the text
+inline constexpr char16_t tkIDENTIFIER = 1;        // plain identifier (a keyword candidate)
+inline constexpr char16_t tkSTRING = 3;            // '...'
+inline constexpr char16_t tkQUOTEDIDENTIFIER = 4;  // "..."
+inline constexpr char16_t tkCHARCODE = 5;          // # followed by digits (possibly none)
+inline constexpr char16_t tkINTEGER = 6;           // digits
+inline constexpr char16_t tkDECIMAL = 7;           // digits with ".", an exponent, or both
+inline constexpr char16_t tkBYTES = 8;             // X'...'
+
+// A parse rule for a function or statement keyword: called with the current
+// parse options while the keyword is still the current token; moves past it
+// and returns the new node.
+using TWYVParseRule = TWYVExprToken* (TWYVExprParser::*)(TWYVParseOptions Options);
+// A parse rule for a control keyword: also given the label of the statement.
+using TWYVControlRule = TWYVExprToken* (TWYVExprParser::*)(TWYVParseOptions Options,
+                                                            const std::u16string& LabelName);
+
+inline constexpr int32_t FunctionRuleCount = toFunctionsLast - toFunctionsFirst + 1;     // 93
+inline constexpr int32_t StatementRuleCount = toStatementsLast - toStatementsFirst + 1;  // 42
+inline constexpr int32_t ControlRuleCount = toControlsLast - toControlsFirst + 1;        // 33
+
+class TWYVExprParser {
+ public:
+  TWYVExprParser() = default;
+  TWYVExprParser(const TWYVExprParser&) = delete;
+  TWYVExprParser& operator=(const TWYVExprParser&) = delete;
+  virtual ~TWYVExprParser() = default;
+
+  // ---- Binding --------------------------------------------------------------
+  // Binds the parser to Expr (not owned; it must outlive the parse), resets
+  // the positions to line 1, column 1 and the literal captures, and reads the
+  // first token (which may raise a lexical error).
+  void Initialize(TWYVCompiledExpr* ExprToParse);
+  TWYVCompiledExpr* Expr() const noexcept { return FExpr; }
+
+  // ---- Lexer ------------------------------------------------------------------
+  // Reads the next token, makes it current and returns its kind.
+  virtual char16_t NextToken();
+  // Kind of the current token.
+  char16_t Token() const noexcept { return FToken; }
+  // Line (1-based) at which the lexer stands: that of the next character.
+  int32_t Line() const noexcept { return FLine; }
+  // Line on which the current token starts.
+  int32_t TokenLine() const noexcept { return FTokenLine; }
+  // 1-based index of the current token's first character.
+  int32_t TokenPos() const noexcept { return FTokenPos; }
+  // Column of the current token; for the end of the text, the column of the
+  // text's last character (1 when the text is empty or ends with a line end).
+  int32_t GetColumn() const noexcept;
+  int32_t Column() const noexcept { return GetColumn(); }
+
+  // One saved copy of the lexer state (token kind, positions and lines).
+  void SaveState() noexcept;
+  void RestoreState() noexcept;
+  // Whether the token after the current one is Char (Word). The lexer state
+  // is left exactly as it was, also when reading that token raises (the
+  // error then propagates).
+  bool PeekChar(char16_t Char);
+  bool PeekKeyword(std::u16string_view Word);
+
+  // ---- Token text ---------------------------------------------------------------
+  // The current token exactly as written (quotes included).
+  std::u16string RawTokenText() const;
+  // The current token's value: a string, quoted identifier or bytes constant
+  // without its delimiters (and without the X), then doubled quotes undone.
+  std::u16string TokenText() const;
+
+  // ---- Token tests -----------------------------------------------------------------
+  bool IsIdentifier() const noexcept { return FToken == tkIDENTIFIER || FToken == tkQUOTEDIDENTIFIER; }
+  bool IsString() const noexcept { return FToken == tkSTRING; }
+  // A plain identifier (never a quoted one) equal to Word ignoring case.
+  bool IsKeyword(std::u16string_view Word) const;
+  bool IsChar(char16_t Char) const noexcept { return FToken == Char; }
+
+  // ---- Accept and expect --------------------------------------------------------------
+  // When the test holds: NextToken and true; otherwise false and no move.
+  bool AcceptChar(char16_t Char);
+  bool AcceptKeyword(std::u16string_view Word);
+  // Raise unless the test holds (RaiseMissing / RaiseExpected); no move.
+  void ExpectChar(char16_t Char);
+  void ExpectKeyword(std::u16string_view Word);
+  // Expect, then NextToken.
+  void SkipChar(char16_t Char);
+  void SkipKeyword(std::u16string_view Word);
+
+  // ---- Errors (each raises error 700 through the bound expression) ---------------------
+  // "Missing %s" when the current token is the end of the text or a line
+  // break, else "Expected %s but instead found %s" with the token as written.
+  [[noreturn]] void RaiseMissing(char16_t Char);
+  // "Missing %s" at the end of the text, else "Expected %s but instead found %s".
+  [[noreturn]] void RaiseExpected(std::u16string_view Text);
+  // "Invalid expression %s found, %s" with the token as written and Reason.
+  [[noreturn]] void RaiseInvalid(std::u16string_view Reason);
+  // Hands Text to the bound expression's RaiseCompileError. Should that
+  // return (a base expression raises nothing), error 700 with Text alone is
+  // raised here, so the parse stops either way.
+  [[noreturn]] void RaiseError(std::u16string_view Text, int32_t Line, int32_t Column);
+  // List := Word when empty, else List + ", " + Word.
+  static void AddExpectedWord(std::u16string& List, std::u16string_view Word);
+
+  // ---- Literal capture -------------------------------------------------------------------
+  // Starts capturing the source text at the current token; captures nest.
+  void BeginLiteral();
+  // Text := the source from the matching BeginLiteral up to, not including,
+  // the current token; ends that capture.
+  void EndLiteral(std::u16string& Text);
+
+  // ---- Nodes and keywords ---------------------------------------------------------------------
+  // A new node (owned by the caller until stored in a tree) at the current
+  // token: Line the token's first line (for a ttCONTROL the line recorded by
+  // MarkControlLine), Col the column, ExprPos the index.
+  TWYVExprToken* NewToken(TWYVTokenType TokenType, TWYVTokenOperator TokenOperator) const;
+  // Records the current line for the ttCONTROL nodes of this statement.
+  void MarkControlLine() noexcept { FControlLine = FLine; }
+  // The operator of the current token's text in the function, statement or
+  // control keywords, or toNONE. Callers test the token kind first.
+  TWYVTokenOperator LookupFunctionKeyword() const;
+  TWYVTokenOperator LookupStatementKeyword() const;
+  TWYVTokenOperator LookupControlKeyword() const;
+
+  // ---- Rule dispatch ---------------------------------------------------------------------------
+  // The rule stored for an operator, or nullptr when the operator is outside
+  // the table or has no rule.
+  static TWYVParseRule FunctionRule(TWYVTokenOperator Operator) noexcept;
+  static TWYVParseRule StatementRule(TWYVTokenOperator Operator) noexcept;
+  static TWYVControlRule ControlRule(TWYVTokenOperator Operator) noexcept;
+  // Calls the rule of Operator; an operator without a rule is a programming
+  // error (EWYVGeneralException).
+  TWYVExprToken* CallFunctionRule(TWYVTokenOperator Operator, TWYVParseOptions Options);
+  TWYVExprToken* CallStatementRule(TWYVTokenOperator Operator, TWYVParseOptions Options);
+  TWYVExprToken* CallControlRule(TWYVTokenOperator Operator, TWYVParseOptions Options,
+                                 const std::u16string& LabelName);
+
+ private:
+  // The rule tables, indexed by operator - 17 (functions), - 206 (statements)
+  // and - 173 (controls). Operators without a keyword of their own keep an
+  // empty entry and are never called.
+  static const std::array<TWYVParseRule, FunctionRuleCount> FFunctionsTable;
+  static const std::array<TWYVParseRule, StatementRuleCount> FStatementsTable;
+  static const std::array<TWYVControlRule, ControlRuleCount> FControlsTable;
+
+  // The bound text and its end (ExpressionLength).
+  std::u16string_view Text() const noexcept;
+  // Whether the 1-based Pos lies within Text.
+  bool WithinText(std::u16string_view Source, int32_t Pos) const noexcept {
+    return Pos >= 1 && Pos <= int32_t(Source.size());
+  }
+  // The steps of NextToken.
+  void SkipBlanksAndComments(std::u16string_view Source);
+  void SkipBlanks(std::u16string_view Source);
+  void AdvanceChar(std::u16string_view Source);
+  void StartLine() noexcept;
+  void MarkTokenStart() noexcept;
+  // The rest of a number (after its first digit run, or after a leading
+  // "."); returns tkINTEGER or tkDECIMAL.
+  char16_t ReadNumber(std::u16string_view Source, bool AfterPoint);
+
+  TWYVCompiledExpr* FExpr = nullptr;
+  char16_t FToken = tkEND;
+  int32_t FPos = 1;
+  int32_t FTokenPos = 1;
+  int32_t FTokenLinePos = 1;
+  int32_t FTokenLine = 1;
+  int32_t FLiteralTokenPos = 1;
+  int32_t FControlLine = 1;
+  int32_t FLine = 1;
+  int32_t FLinePos = 1;
+  char16_t FSaveToken = tkEND;
+  int32_t FSavePos = 1;
+  int32_t FSaveTokenPos = 1;
+  int32_t FSaveTokenLinePos = 1;
+  int32_t FSaveTokenLine = 1;
+  int32_t FSaveLine = 1;
+  int32_t FSaveLinePos = 1;
+  std::vector<int32_t> FLiteralStack;
+  int32_t FLiteralStackIndex = 0;
+};
+
+}  // namespace wyv
