@@ -76,6 +76,39 @@ bool SetDescriptionLock(int Fd, short Type, int64_t Offset, int64_t Length) {
   }
 }
 
+// Whether a description other than Fd's holds a lock on any byte of the
+// range; -1 with errno when the question cannot be asked.
+int OtherHoldsLock(int Fd, int64_t Offset, int64_t Length) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;  // a write request conflicts with every other lock
+  fl.l_whence = SEEK_SET;
+  fl.l_start = Offset;
+  fl.l_len = Length;
+  fl.l_pid = 0;
+  if (fcntl(Fd, F_OFD_GETLK, &fl) != 0) return -1;
+  return fl.l_type != F_UNLCK ? 1 : 0;
+}
+
+// Share modes between processes. Every open first marks itself, then looks
+// for the marks that exclude it: the open mark (first sentinel byte) is
+// held for reading by every open, the exclusive mark (second byte) by
+// exclusive opens. A shared open fails when another holds the exclusive
+// mark; an exclusive open fails when another holds either mark. Only read
+// locks are taken, so a descriptor opened only for reading excludes
+// others as firmly as one that can write, and since each side marks before
+// it looks, of two racing opens that exclude each other at least one sees
+// the other (both may fail; neither ever gets a weaker mode). The answer
+// is 0, SharingViolationError or an errno; on failure the marks are gone
+// with the descriptor, which the caller closes.
+int TakeShareMode(int Fd, bool Exclusive) {
+  const int64_t length = Exclusive ? 2 : 1;
+  if (!SetDescriptionLock(Fd, F_RDLCK, ShareSentinelOffset, length))
+    return (errno == EAGAIN || errno == EACCES) ? SharingViolationError : errno;
+  int other = Exclusive ? OtherHoldsLock(Fd, ShareSentinelOffset, 2) : OtherHoldsLock(Fd, ShareSentinelOffset + 1, 1);
+  if (other < 0) return errno;
+  return other > 0 ? SharingViolationError : 0;
+}
+
 void FillInfo(const struct statx& sx, FileInfo& Info) {
   Info.IsDirectory = S_ISDIR(sx.stx_mode);
   Info.WriteProtected = (sx.stx_mode & 0222) == 0;
@@ -166,17 +199,12 @@ bool OSFileHandle::Open(const std::string& Path, bool ReadOnly, FileDisposition 
   auto key = std::make_pair(uint64_t(st.st_dev), uint64_t(st.st_ino));
   FileLocks& locks = reg.Files[key];
   bool conflict = Exclusive ? (locks.SharedOpens > 0 || locks.ExclusiveOpens > 0) : locks.ExclusiveOpens > 0;
-  // The sentinel byte carries the share mode to other processes: an
-  // exclusive open holds it for writing, a shared open for reading. A
-  // descriptor opened only for reading can hold only a read lock.
-  short type = (Exclusive && !ReadOnly) ? F_WRLCK : F_RDLCK;
   int error = 0;
   if (conflict) {
     error = SharingViolationError;
-  } else if (!SetDescriptionLock(fd, type, ShareSentinelOffset, 1)) {
-    error = (errno == EAGAIN || errno == EACCES) ? SharingViolationError : errno;
-  } else if (Disposition == FileDisposition::CreateAlways && ftruncate(fd, 0) != 0) {
-    error = errno;
+  } else {
+    error = TakeShareMode(fd, Exclusive);
+    if (error == 0 && Disposition == FileDisposition::CreateAlways && ftruncate(fd, 0) != 0) error = errno;
   }
   if (error != 0) {
     close(fd);

@@ -93,7 +93,8 @@ class OSFileHandle {
   // Offset < 0, or the range reaches the share sentinel. A descriptor
   // opened only for reading holds read locks, which exclude every range in
   // this process but, in other processes, only descriptors that can write
-  // (the same holds for its exclusive share mode).
+  // (share modes are not affected: an exclusive open made for reading only
+  // excludes every other open as firmly as one made for writing).
   bool LockRange(int64_t Offset, int64_t Length);
   // Unlocks a range that this descriptor locked with exactly this offset
   // and length.
