@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -109,6 +110,28 @@ int TakeShareMode(int Fd, bool Exclusive) {
   return other > 0 ? SharingViolationError : 0;
 }
 
+// The armed fault (see ArmFileFault). Armed and disarmed by one test
+// thread; counted by every thread that writes or syncs.
+std::atomic<bool> gFaultArmed{false};
+std::atomic<int> gFaultOperation{0};
+std::atomic<int> gFaultAction{0};
+std::atomic<int64_t> gFaultAt{0};
+std::atomic<int64_t> gFaultSeen{0};
+
+// Whether the armed fault fires at this call (after a kill it never returns).
+bool FaultFires(FileFaultOperation Operation) {
+  if (!gFaultArmed.load(std::memory_order_relaxed)) return false;
+  const auto armed = FileFaultOperation(gFaultOperation.load());
+  if (armed != FileFaultOperation::WriteOrSync && armed != Operation) return false;
+  if (gFaultSeen.fetch_add(1) + 1 != gFaultAt.load()) return false;
+  if (FileFaultAction(gFaultAction.load()) == FileFaultAction::Kill) {
+    kill(getpid(), SIGKILL);
+    for (;;) pause();
+  }
+  gFaultArmed.store(false);
+  return true;
+}
+
 void FillInfo(const struct statx& sx, FileInfo& Info) {
   Info.IsDirectory = S_ISDIR(sx.stx_mode);
   Info.WriteProtected = (sx.stx_mode & 0222) == 0;
@@ -127,6 +150,19 @@ bool StatxAt(int DirFd, const char* Path, int Flags, FileInfo& Info) {
 }
 
 }  // namespace
+
+void ArmFileFault(FileFaultOperation Operation, int64_t N, FileFaultAction Action) {
+  gFaultArmed.store(false);
+  gFaultOperation.store(int(Operation));
+  gFaultAction.store(int(Action));
+  gFaultAt.store(N);
+  gFaultSeen.store(0);
+  gFaultArmed.store(N >= 1);
+}
+
+void DisarmFileFault() { gFaultArmed.store(false); }
+
+int64_t FileFaultCount() { return gFaultSeen.load(); }
 
 int LastFileError() { return tLastError; }
 void SetLastFileError(int Error) { tLastError = Error; }
@@ -274,6 +310,7 @@ int64_t OSFileHandle::ReadAt(void* Buffer, int64_t Count, int64_t Offset) {
 int64_t OSFileHandle::WriteAt(const void* Buffer, int64_t Count, int64_t Offset) {
   if (FFd < 0) return FailCount(EBADF);
   if (Count < 0 || Offset < 0 || Count > INT64_MAX - Offset) return FailCount(EINVAL);
+  if (FaultFires(FileFaultOperation::Write)) return FailCount(EIO);
   int64_t done = 0;
   const auto* in = static_cast<const char*>(Buffer);
   while (done < Count) {
@@ -306,6 +343,7 @@ bool OSFileHandle::Truncate(int64_t NewSize) {
 
 bool OSFileHandle::Sync(bool DataOnly) {
   if (FFd < 0) return Fail(EBADF);
+  if (FaultFires(FileFaultOperation::Sync)) return Fail(EIO);
   int rc = DataOnly ? fdatasync(FFd) : fsync(FFd);
   if (rc != 0) return Fail(errno);
   return true;
