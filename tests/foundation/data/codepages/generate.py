@@ -83,6 +83,9 @@ def write(cp, path):
              "# Source: Python %d.%d codecs 'cp%d' (Microsoft's table); bytes it leaves undefined"
              % (sys.version_info[0], sys.version_info[1], cp),
              "# from Microsoft's best-fit table (bestfit%d.txt, MBTABLE). Written by generate.py." % cp]
+    if cp == 950:
+        lines.append("# Pairs C6A1-C6FE, C740-C77E and C7A1-C7FC: Windows' user-defined area (U+F6B1 on),")
+        lines.append("# where Python's cp950 gives other characters.")
     for b in range(256):
         unit = None if b in LEADS.get(cp, ()) else decode(cp, bytes([b]))
         if unit is not None:
