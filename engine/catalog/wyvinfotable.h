@@ -51,9 +51,6 @@ inline constexpr int32_t InfoTableMaxRowBufferSize = 4096;
 inline constexpr int32_t InfoTableIndexBufferSize = 8192;
 inline constexpr int32_t InfoTableBlobBufferSize = 4096;
 
-// The smallest BLOB block of a character set: 64 bytes ANSI, 128 Unicode.
-constexpr int32_t MinBlobBlockSize(int32_t CharacterSet) { return CharacterSet == 0 ? 64 : 128; }
-
 // What ApplyInfoTable defines a table through (the catalog's base table).
 class TWYVInfoTableBuilder {
  public:
@@ -66,7 +63,7 @@ class TWYVInfoTableBuilder {
   virtual void AddIndex(std::u16string_view IndexName, std::u16string_view ColumnName) = 0;
 };
 
-// Sets the buffer sizes for the character set, adds the columns in order and
+// Sets the buffer sizes (the BLOB block is the character set's smallest), adds the columns in order and
 // then one plain index per indexed column.
 void ApplyInfoTable(const TWYVInfoTable& Table, int32_t CharacterSet, TWYVInfoTableBuilder& Builder);
 

@@ -379,6 +379,40 @@ int64_t TWYVConfigObject::GetMemorySize() {
 
 // --- TWYVLockableConfigObject --------------------------------------------------------
 
+void TWYVLockableConfigObject::SetAttributes(std::u16string_view Value) {
+  if (Value == FAttributes) return;
+  FAttributes = Value;
+  SetModified(true);
+}
+
+void TWYVLockableConfigObject::Assign(TWYVConfigObject* FromObject, bool CopyReferences) {
+  TWYVConfigObject::Assign(FromObject, CopyReferences);
+  if (auto* from = dynamic_cast<TWYVLockableConfigObject*>(FromObject)) FAttributes = from->FAttributes;
+}
+
+bool TWYVLockableConfigObject::Compare(TWYVConfigObject* ObjectToCompare, bool CompareID) {
+  if (!TWYVConfigObject::Compare(ObjectToCompare, CompareID)) return false;
+  auto* other = dynamic_cast<TWYVLockableConfigObject*>(ObjectToCompare);
+  return other != nullptr && SameTextCaseInsensitive(FAttributes, other->FAttributes);
+}
+
+void TWYVLockableConfigObject::Save(TWYVMemoryStream& Stream, bool CRCOnly) {
+  TWYVConfigObject::Save(Stream, CRCOnly);
+  if (GetUseAttributes() && !CRCOnly) Stream.WriteString(FAttributes);
+}
+
+void TWYVLockableConfigObject::Load(TWYVMemoryStream& Stream) {
+  TWYVConfigObject::Load(Stream);
+  if (GetUseAttributes() && GetConfigVersion().Raw >= WYV_ATTRIBUTES_VERSION_RAW)
+    Stream.ReadString(FAttributes);
+  else if (GetUseAttributes())
+    FAttributes.clear();
+}
+
+int64_t TWYVLockableConfigObject::GetMemorySize() {
+  return TWYVConfigObject::GetMemorySize() + 2 * int64_t(FAttributes.size());
+}
+
 int32_t TWYVLockableConfigObject::GetLockOffset(TWYVLockType /*LockType*/) { return 0; }
 
 int32_t TWYVLockableConfigObject::GetLockRange(TWYVLockType /*LockType*/) { return 0; }

@@ -75,24 +75,39 @@ enum TWYVLockState : uint8_t {
   lsTransactionLocked = 4,
 };
 
+// The work under way on a privileged object (storage managers set and read
+// them around transactions, batch updates, repairs and checksum updates).
+enum TWYVObjectState : uint8_t {
+  osInTransaction = 0,
+  osInBatchUpdate = 1,
+  osInRepair = 2,
+  osUpdatingCheckSum = 3,
+};
+
+// The first body version that stores Attributes (2.04 as Currency raw).
+inline constexpr int64_t WYV_ATTRIBUTES_VERSION_RAW = 20400;
+
 // The access word of a lock type in lock error messages ("none" ...
 // "transaction"); empty for an unnamed value.
 std::u16string_view LockTypeName(TWYVLockType LockType) noexcept;
 
-// A set of lock states, one bit per state.
-class TWYVLockStates {
+// A set of lock or object states, one bit per state.
+template <typename TState>
+class TWYVStateSet {
  public:
-  constexpr TWYVLockStates() = default;
-  constexpr bool Contains(TWYVLockState State) const noexcept { return (FBits & Bit(State)) != 0; }
-  constexpr void Include(TWYVLockState State) noexcept { FBits = uint8_t(FBits | Bit(State)); }
-  constexpr void Exclude(TWYVLockState State) noexcept { FBits = uint8_t(FBits & ~Bit(State)); }
+  constexpr TWYVStateSet() = default;
+  constexpr bool Contains(TState State) const noexcept { return (FBits & Bit(State)) != 0; }
+  constexpr void Include(TState State) noexcept { FBits = uint8_t(FBits | Bit(State)); }
+  constexpr void Exclude(TState State) noexcept { FBits = uint8_t(FBits & ~Bit(State)); }
   constexpr bool Empty() const noexcept { return FBits == 0; }
   constexpr uint8_t Bits() const noexcept { return FBits; }
 
  private:
-  static constexpr uint8_t Bit(TWYVLockState State) noexcept { return uint8_t(1u << (uint32_t(State) & 7u)); }
+  static constexpr uint8_t Bit(TState State) noexcept { return uint8_t(1u << (uint32_t(State) & 7u)); }
   uint8_t FBits = 0;
 };
+using TWYVLockStates = TWYVStateSet<TWYVLockState>;
+using TWYVObjectStates = TWYVStateSet<TWYVObjectState>;
 
 // What objects add themselves to when a selection collects them (the
 // catalog's TWYVSelectedConfigObjects).
@@ -347,6 +362,14 @@ class TWYVLockableConfigObject : public TWYVConfigObject {
 
   TWYVLockStates LockState() const noexcept { return FLockState; }
   int32_t TransactionLockCount() const noexcept { return FTransactionLockCount; }
+  const std::u16string& Attributes() const noexcept { return FAttributes; }
+  // Stores a changed text and marks the object modified.
+  void SetAttributes(std::u16string_view Value);
+  bool UseAttributes() { return GetUseAttributes(); }
+
+  // Whether Attributes is stored (after the base record, from body version
+  // 2.04; never in CRC mode): false here.
+  virtual bool GetUseAttributes() { return false; }
 
   // First byte and length of the object's range for a lock type: 0 here;
   // each lockable kind answers its own fixed range.
@@ -368,7 +391,16 @@ class TWYVLockableConfigObject : public TWYVConfigObject {
   // Never below 0.
   virtual void DecTransactionLockCount();
 
+  // Also copy Attributes (from a lockable object) / require it equal
+  // ignoring case / store it as described above.
+  void Assign(TWYVConfigObject* FromObject, bool CopyReferences) override;
+  bool Compare(TWYVConfigObject* ObjectToCompare, bool CompareID) override;
+  void Save(TWYVMemoryStream& Stream, bool CRCOnly) override;
+  void Load(TWYVMemoryStream& Stream) override;
+  int64_t GetMemorySize() override;
+
  protected:
+  std::u16string FAttributes;
   TWYVLockStates FLockState;
   int32_t FTransactionLockCount = 0;
 };

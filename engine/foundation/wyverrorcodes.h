@@ -85,6 +85,9 @@ inline constexpr char16_t SMaxCountInParent[] = u"The maximum number of %ss in t
 // Reasons of error 100 given by metadata objects.
 inline constexpr char16_t SNewerVersion[] = u"The object has been updated by a newer version of the engine";
 inline constexpr char16_t SInvalidStoredCount[] = u"The stored number of members (%s) is not valid";
+inline constexpr char16_t SPasswordBlank[] = u"The user password cannot be blank";
+inline constexpr char16_t SInvalidLockSlot[] = u"The stored lock slot %s is not valid";
+inline constexpr char16_t SInvalidPrivilegeNumber[] = u"The stored privilege number %s is not valid";
 
 // Inner messages of code 1011 (the first of each pair names the value).
 inline constexpr char16_t STruncationValue[] = u"The value %s would result in truncation";
