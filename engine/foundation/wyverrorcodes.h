@@ -56,6 +56,13 @@ inline constexpr char16_t SUncompressError[] = u"An error occurred while uncompr
 inline constexpr char16_t SStoreError[] = u"Error with the %s %s (%s)";
 inline constexpr char16_t SFormatStringError[] = u"Error in the format string %s (%s)";
 
+// Opening a database: its folder, and objects without a place in its lock
+// file (a lock slot outside 1 .. 4,096 would share bytes with other objects).
+inline constexpr int32_t WYV_ERR_LOCK_OUTSIDE_LAYOUT = 302;
+inline constexpr char16_t SPathDoesNotExist[] = u"The path specified for the %s %s does not exist (%s)";
+inline constexpr char16_t SLockOutsideLayout[] =
+    u"The %s %s has no lock slot from 1 to %s in the lock file of the %s %s (%s access at offset %s, length %s)";
+
 // Metadata objects and their lists (the "in the %s %s" forms name the
 // object's parent kind and name).
 inline constexpr int32_t WYV_ERR_SYSTEM_OBJECT = 200;
