@@ -61,6 +61,8 @@ class TWYVDatabaseFiles {
   TWYVCatalogManager* CatalogManager() const noexcept { return FCatalogManager.get(); }
   TWYVLockableConfigObject* Database() const noexcept { return FDatabase; }
   TWYVLockableConfigObject* Catalog() const noexcept { return FCatalog; }
+  TWYVLocalDatabaseServices* DatabaseManager() const noexcept { return FDatabaseManager; }
+  TWYVFileManager* FileManager() const noexcept { return FFiles; }
   bool Opened() const noexcept { return FOpened; }
 
   // Opens the database as described above, taking DatabaseLockType

@@ -6,9 +6,18 @@
 // foundation's TWYVLockManager; this class adds the file's name, the
 // session's slot and the check that every locked object has its place in
 // the layout.
+//
+// A read lock on the whole database takes the session's byte in every
+// table's read/write range (the first of them is the byte the layout gives
+// the database), so that a write lock on any table waits for a session that
+// read-locked the database, as the database's write lock waits for a reader
+// of any table. While the session holds it, its own table read locks are
+// covered and take no byte; a table byte the session already held stays
+// the table's.
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "engine/foundation/wyvlockmgr.h"
@@ -43,17 +52,33 @@ class TWYVDatabaseLockManager : public TWYVLockManager {
   // pass unchecked.
   bool LockObjectSlot(TWYVLockableConfigObject* Object, TWYVLockType LockType, int32_t LockTimeout) override;
   bool LockObjectRange(TWYVLockableConfigObject* Object, TWYVLockType LockType, int32_t LockTimeout) override;
+  // Read locks of the database and of tables as described above.
+  bool UnlockObjectSlot(TWYVLockableConfigObject* Object, TWYVLockType LockType) override;
+  // Also forgets the read locks recorded here.
+  void CloseLockFile() override;
 
   // The kind and slot of Object in the layout for LockType (dlkNone when it
   // has none); asks the object for all five of its regions.
   static TWYVDatabaseLockPlace PlaceOf(TWYVLockableConfigObject* Object, TWYVLockType LockType);
 
  private:
-  // Error 302 unless Object has a place for LockType.
-  void CheckLayout(TWYVLockableConfigObject* Object, TWYVLockType LockType);
+  // Object's place for LockType; error 302 when it has none.
+  TWYVDatabaseLockPlace CheckLayout(TWYVLockableConfigObject* Object, TWYVLockType LockType);
+  // The session's byte of table Slot's read/write range.
+  int64_t TableReadByte(int32_t Slot);
+  // The database read lock: the session's byte of every table not already
+  // held, with one budget of retries for all of them; nothing stays locked
+  // when it fails.
+  bool LockDatabaseRead(int32_t Retries, int32_t WaitTime, int32_t LockTimeout);
+  bool UnlockDatabaseRead();
 
   TWYVLocalDatabaseServices* FDatabaseManager;
   int32_t FSessionLockSlot = 0;
+  // Table slots whose read byte this session locked itself, and those whose
+  // read lock the database read lock covers.
+  std::set<int32_t> FTableReads;
+  std::set<int32_t> FCoveredTableReads;
+  bool FDatabaseReadHeld = false;
 };
 
 }  // namespace wyv

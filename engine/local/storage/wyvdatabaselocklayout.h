@@ -18,9 +18,9 @@
 //
 // Tables and views share one numbering of lock slots, routines have their
 // own; both run from 1 to 4,096. With those slots the regions follow each
-// other without gap or overlap (the table share ranges end at 0x1003000, the
-// transaction bytes at 0x1004000, the read/write ranges at 0x2004000, the
-// routine ranges at 0x3004000), and the database's transaction and
+// other without gap or overlap (the last byte of the table share ranges is
+// 0x1003000, of the transaction bytes 0x1004000, of the read/write ranges
+// 0x2004000, of the routine ranges 0x3004000), and the database's transaction and
 // read/write ranges are exactly the union of the tables' ones, so a
 // whole-database transaction or write excludes one on any table and the
 // reverse. A slot above 4,096 would share bytes with other objects, so no
@@ -58,7 +58,7 @@ inline constexpr int64_t DatabaseReadWriteLockRange = 0x1000000;
 // Routine r's share range starts at r x 4,096 + this base.
 inline constexpr int64_t RoutineSharedLockBase = 0x2003001;
 // One byte past the last byte any object uses.
-inline constexpr int64_t DatabaseLockFileEnd = 0x3004000;
+inline constexpr int64_t DatabaseLockFileEnd = 0x3004001;
 
 // The kinds of object with bytes in a database lock file.
 enum TWYVDatabaseLockKind : int32_t {
