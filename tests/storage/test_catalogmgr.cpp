@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvmemfilemgr.h"
 #include "engine/foundation/wyvobjmgr.h"
 #include "foundation/filetestsupport.h"
 #include "storage/dblocktestsupport.h"
@@ -124,6 +125,22 @@ TEST(CatalogManager, ForeignSignatureIsRefusedWith100) {
   renamed.Services.Settings.SetSignature(u"another engine");
   renamed.Init();
   EXPECT_EQ(OpenError(renamed).first, 0);
+}
+
+// A catalog that cannot be written (its file marked read-only, or a
+// read-only database) refuses updates with 101.
+TEST(CatalogManager, ReadOnlyCatalogRefusesUpdatesWith101) {
+  TWYVMemoryFileManager memory(nullptr);
+  DatabaseSession s(memory, u"");
+  s.Init().DbFiles->Open(ltShared);
+  s.Catalog->SetReadOnly(true);
+  try {
+    s.DbFiles->CatalogManager()->BeginUpdate();
+    ADD_FAILURE() << "no error";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), WYV_ERR_UPDATE_METADATA);
+    EXPECT_EQ(e.ErrorMsg(), u"There was an error updating the catalog Sales (The file is read-only)");
+  }
 }
 
 }  // namespace
