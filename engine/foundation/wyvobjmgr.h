@@ -56,6 +56,10 @@ inline constexpr char16_t SFileIsReadOnly[] = u"The file is read-only";
 inline constexpr char16_t SCannotWriteFile[] = u"Cannot write to the file %s";
 inline constexpr char16_t SCannotReadFile[] = u"Cannot read the file %s";
 
+
+// The extension of the safety copy when no name is set for it is the
+// engine's default copy extension (WYV_DEFAULT_COPY_EXTENSION).
+
 // Header size: 49 bytes of fields rounded up to a multiple of 8.
 inline constexpr int32_t WYV_CONFIG_HEADER_SIZE = 56;
 // Block size of the body stream.
