@@ -80,11 +80,23 @@ void TWYVExprEvaluator::EvaluateArithmetic(TWYVExprToken& Token) {
 }
 
 void TWYVExprEvaluator::ComputeArithmetic(TWYVExprToken& Token, TWYVValue& Left, TWYVValue& Right) {
+  const int32_t op = Token.TokenOperator();
+  TWYVValue& result = *Token.Value();
+  // Integer with Integer into an Integer (the commonest sum): exact in 64
+  // bits, written raw when it fits, else through the setter that refuses it.
+  if (Left.DataType() == tcInteger && Right.DataType() == tcInteger && result.DataType() == tcInteger &&
+      op != toDIV) {
+    const int64_t a = Left.GetIntegerValue(), b = Right.GetIntegerValue();
+    const int64_t r = op == toADD ? a + b : (op == toSUB ? a - b : a * b);
+    if (!FitsInt32(r)) return result.AsLargeInt(r);
+    result.SetNullFlag(false);
+    result.SetIntegerValue(int32_t(r));
+    return;
+  }
   TValueKind kl = KindOf(Left), kr = KindOf(Right);
   if (kl == TValueKind::None) kl = kr;
   if (kr == TValueKind::None) kr = kl;
   if (kl == TValueKind::None) return;
-  const int32_t op = Token.TokenOperator();
   auto raise = &TWYVExprEvaluator::RaiseOutOfRange;
 
   if (IsIntegerKind(kl) && IsIntegerKind(kr)) {

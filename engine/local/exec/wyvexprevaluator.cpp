@@ -238,7 +238,7 @@ void TWYVExprEvaluator::BindTokenValue(TWYVExprToken& Token) {
 }
 
 void TWYVExprEvaluator::EvaluateToken(TWYVExprToken& Token) {
-  BindTokenValue(Token);
+  if (Token.Value() == nullptr) BindTokenValue(Token);
   const int32_t op = Token.TokenOperator();
   THandler handler = nullptr;
   switch (Token.TokenType()) {
@@ -292,7 +292,16 @@ bool TWYVExprEvaluator::Truth(TWYVValue& Value) {
 
 void TWYVExprEvaluator::SetNullResult(TWYVExprToken& Token) { Token.Value()->SetNull(true); }
 
-void TWYVExprEvaluator::SetBooleanResult(TWYVExprToken& Token, bool Value) { Token.Value()->AsBoolean(Value); }
+void TWYVExprEvaluator::SetBooleanResult(TWYVExprToken& Token, bool Value) {
+  TWYVValue& result = *Token.Value();
+  if (result.DataType() == tcBoolean) {
+    // The raw writer of the result's own type: no conversion to choose.
+    result.SetNullFlag(false);
+    result.SetBooleanValue(Value);
+  } else {
+    result.AsBoolean(Value);
+  }
+}
 
 std::u16string_view TWYVExprEvaluator::TextOf(TWYVValue& Value, std::u16string& Scratch) {
   const int32_t type = Value.DataType();
@@ -308,6 +317,12 @@ std::u16string_view TWYVExprEvaluator::TextOf(TWYVValue& Value, std::u16string& 
 
 int32_t TWYVExprEvaluator::CompareOperands(TWYVExprToken& Token, TWYVExprToken& Left, TWYVValue& LeftValue,
                                            TWYVValue& RightValue) {
+  // Two Integers (the commonest comparison) compare as numbers directly.
+  if (LeftValue.DataType() == tcInteger && RightValue.DataType() == tcInteger && !LeftValue.GetNull() &&
+      !RightValue.GetNull()) {
+    const int32_t a = LeftValue.GetIntegerValue(), b = RightValue.GetIntegerValue();
+    return a < b ? -1 : (b < a ? 1 : 0);
+  }
   return LeftValue.Compare(RightValue, Token.PartialLength(), false, Left.Collation());
 }
 
