@@ -72,7 +72,7 @@ class TWYVExprToken {
   // Assign without references. References (SourceToken, TargetToken) inside
   // the copy that point at a copied select column or table reference of the
   // same query are redirected to the copy; others stay as they were. The
-  // copy's root keeps Token's UpperToken.
+  // copy's root has no UpperToken: the caller attaches it where it goes.
   static TWYVExprToken* CopyTokenTree(TWYVExprToken* Token);
   // Both nil, or equal operands, argument counts, arguments (nil against nil)
   // and tokens (Compare with IncludeConstant).

@@ -24,7 +24,8 @@ namespace wyv {
 void FreeTokenTree(TWYVExprToken*& Token);
 // A new ttBINARY with Operator, DataType tcBoolean and the operands attached.
 TWYVExprToken* NewBinaryToken(TWYVTokenOperator Operator, TWYVExprToken* Left, TWYVExprToken* Right);
-// A takes B's operand slot under B's parent and B takes A's under A's parent.
+// A takes B's slot (operand or argument) under B's parent and B takes A's
+// under A's parent; UpperToken follows.
 void ExchangeTokens(TWYVExprToken* A, TWYVExprToken* B);
 
 // ---- Predicates on an expression (standard descent unless said) ---------------

@@ -1,0 +1,306 @@
+// The join-list routines of wyvjoinlist.h.
+#include "engine/sql/wyvjoinlist.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/sql/wyvtokentree.h"
+
+namespace wyv {
+
+namespace {
+
+TWYVExprToken* FromListOf(const TWYVExprToken* Query) {
+  return Query ? Query->OptionalArgument(QueryArgFrom) : nullptr;
+}
+
+TWYVExprToken* JoinListOf(const TWYVExprToken* TableRef) {
+  return TableRef ? TableRef->OptionalArgument(TableRefArgJoins) : nullptr;
+}
+
+bool IsOuterJoin(TWYVTokenOperator Operator) { return Operator == toLEFTOUTERJOIN || Operator == toRIGHTOUTERJOIN; }
+
+// Collects the tables that the column references of Condition are bound to,
+// on the paths that ConditionRefersToTable looks at.
+void CollectConditionTables(const TWYVExprToken* Condition, std::unordered_set<const TWYVExprToken*>& Tables) {
+  std::vector<const TWYVExprToken*> Conditions{Condition};
+  std::vector<const TWYVExprToken*> Operands;
+  while (!Conditions.empty()) {
+    const TWYVExprToken* Node = Conditions.back();
+    Conditions.pop_back();
+    if (!Node) continue;
+    switch (Node->TokenType()) {
+      case ttBINARY:
+        if (Node->TokenOperator() == toAND || Node->TokenOperator() == toOR) {
+          Conditions.push_back(Node->LeftToken());
+          Conditions.push_back(Node->RightToken());
+        } else if (IsComparisonOperator(Node->TokenOperator())) {
+          Operands.push_back(Node->LeftToken());
+          Operands.push_back(Node->RightToken());
+        }
+        break;
+      case ttEXTBINARY:
+      case ttFUNCREF:
+      case ttROWVALUE:
+        for (const TWYVExprToken* Argument : Node->ArgumentTokens()) Operands.push_back(Argument);
+        break;
+      case ttUNARY:
+        Conditions.push_back(Node->LeftToken());
+        break;
+      default:
+        break;
+    }
+  }
+  // The operands are searched with the standard descent.
+  while (!Operands.empty()) {
+    const TWYVExprToken* Node = Operands.back();
+    Operands.pop_back();
+    if (!Node) continue;
+    if (Node->TokenType() == ttCOLUMNREF && Node->SourceToken()) Tables.insert(Node->SourceToken());
+    switch (Node->TokenType()) {
+      case ttBINARY:
+        Operands.push_back(Node->LeftToken());
+        Operands.push_back(Node->RightToken());
+        break;
+      case ttUNARY:
+        Operands.push_back(Node->LeftToken());
+        break;
+      case ttEXTBINARY:
+      case ttFUNCREF:
+      case ttROWVALUE:
+        for (const TWYVExprToken* Argument : Node->ArgumentTokens()) Operands.push_back(Argument);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// Removes Item from List's arguments (the first occurrence); its index, or -1.
+int32_t RemoveArgument(TWYVExprToken* List, const TWYVExprToken* Item) {
+  for (int32_t i = 0; i < List->NumArguments(); ++i)
+    if (List->Argument(i) == Item) {
+      List->DeleteArgument(i);
+      return i;
+    }
+  return -1;
+}
+
+// The slot of Table in the FROM list: its Position when that names it
+// (the list is renumbered after every change), else found by search; -1
+// when Table is not in the list.
+int32_t SlotOf(const TWYVExprToken* From, const TWYVExprToken* Table) {
+  int32_t Pos = Table->Position();
+  if (Pos >= 0 && Pos < From->NumArguments() && From->Argument(Pos) == Table) return Pos;
+  for (int32_t i = 0; i < From->NumArguments(); ++i)
+    if (From->Argument(i) == Table) return i;
+  return -1;
+}
+
+// The join of T2's list whose target is TableRef, or nil.
+TWYVExprToken* JoinTo(const TWYVExprToken* T2, const TWYVExprToken* TableRef) {
+  if (TWYVExprToken* Joins = JoinListOf(T2))
+    for (TWYVExprToken* Join : Joins->ArgumentTokens())
+      if (Join && Join->TargetToken() == TableRef) return Join;
+  return nullptr;
+}
+
+// Steps 3 to 6 of reversing the join from T2 that brings in TableRef, once
+// the chain above T2 has been reversed.
+void ReverseOneJoin(TWYVExprToken* Query, TWYVExprToken* T2, TWYVExprToken* TableRef, bool KeepPosition) {
+  TWYVExprToken* T2Joins = JoinListOf(T2);
+  TWYVExprToken* Join = JoinTo(T2, TableRef);
+  TWYVExprToken* TableJoins = JoinListOf(TableRef);
+  if (!Join || !TableJoins) return;
+  bool Move = T2Joins->NumArguments() > 1;
+  RemoveArgument(T2Joins, Join);
+
+  if (Join->TokenOperator() == toRIGHTOUTERJOIN) Join->SetTokenOperator(toLEFTOUTERJOIN);
+  Join->SetTargetToken(T2);
+  for (TWYVExprToken* Condition : Join->ArgumentTokens()) MirrorJoinComparisons(Condition);
+
+  int32_t InsertPos = KeepPosition ? std::clamp(Join->Position(), 0, TableJoins->NumArguments())
+                                   : JoinInsertPosition(TableRef, Join);
+  TableJoins->InsertArgument(InsertPos, Join);
+
+  MoveTableReference(Query, T2, TableRef, Move);
+  if (Move) {
+    // The tables joined from TableRef follow it before T2. The list is read
+    // afresh each time: moving tables does not change join lists.
+    for (int32_t i = 0; i < TableJoins->NumArguments(); ++i) {
+      TWYVExprToken* Other = TableJoins->Argument(i);
+      if (Other && Other->TargetToken() && Other->TargetToken() != T2)
+        MoveTableReference(Query, T2, Other->TargetToken(), true);
+    }
+  }
+}
+
+}  // namespace
+
+TWYVExprToken* FindJoiningTable(const TWYVExprToken* Query, TWYVTokenOperator JoinOperator,
+                                const TWYVExprToken* TableRef) {
+  TWYVExprToken* From = FromListOf(Query);
+  if (!From) return nullptr;
+  for (TWYVExprToken* Table : From->ArgumentTokens()) {
+    if (TWYVExprToken* Joins = JoinListOf(Table))
+      for (const TWYVExprToken* Join : Joins->ArgumentTokens())
+        if (Join && Join->TargetToken() == TableRef && Join->TokenOperator() == JoinOperator) return Table;
+  }
+  return nullptr;
+}
+
+bool IsInnerJoined(const TWYVExprToken* Query, const TWYVExprToken* TableRef) {
+  return FindJoiningTable(Query, toINNERJOIN, TableRef) != nullptr;
+}
+
+bool IsJoinedThroughInnerJoins(const TWYVExprToken* Query, TWYVTokenOperator JoinOperator,
+                               const TWYVExprToken* TableRef) {
+  // Each step goes to another FROM table; a visited set ends a cycle.
+  std::unordered_set<const TWYVExprToken*> Visited;
+  for (const TWYVExprToken* Table = TableRef; Table && Visited.insert(Table).second;
+       Table = FindJoiningTable(Query, toINNERJOIN, Table))
+    if (FindJoiningTable(Query, JoinOperator, Table)) return true;
+  return false;
+}
+
+bool IsTargetOfOtherJoin(const TWYVExprToken* Query, const TWYVExprToken* Join, const TWYVExprToken* TableRef) {
+  TWYVExprToken* From = FromListOf(Query);
+  if (!From) return false;
+  for (const TWYVExprToken* Table : From->ArgumentTokens())
+    if (TWYVExprToken* Joins = JoinListOf(Table))
+      for (const TWYVExprToken* Other : Joins->ArgumentTokens())
+        if (Other && Other != Join && Other->TargetToken() == TableRef) return true;
+  return false;
+}
+
+void NumberTableReferences(TWYVExprToken* Query, bool NumberJoins) {
+  TWYVExprToken* From = FromListOf(Query);
+  if (!From) return;
+  int32_t Index = 0;
+  for (TWYVExprToken* Table : From->ArgumentTokens()) {
+    if (Table) {
+      Table->SetPosition(Index);
+      TWYVExprToken* Joins = NumberJoins ? JoinListOf(Table) : nullptr;
+      int32_t JoinIndex = 0;
+      if (Joins)
+        for (TWYVExprToken* Join : Joins->ArgumentTokens()) {
+          if (Join) Join->SetPosition(JoinIndex);
+          ++JoinIndex;
+        }
+    }
+    ++Index;
+  }
+}
+
+int32_t JoinInsertPosition(const TWYVExprToken* TableRef, const TWYVExprToken* Join) {
+  TWYVExprToken* Joins = JoinListOf(TableRef);
+  if (!Joins) return 0;
+  for (int32_t i = Joins->NumArguments() - 1; i >= 0; --i) {
+    const TWYVExprToken* Other = Joins->Argument(i);
+    if (Other && JoinRefersToTable(Join, Other->TargetToken())) return i + 1;
+  }
+  if (Join->TokenOperator() == toINNERJOIN)
+    for (int32_t i = 0; i < Joins->NumArguments(); ++i) {
+      const TWYVExprToken* Other = Joins->Argument(i);
+      if (Other && IsOuterJoin(Other->TokenOperator())) return i;
+    }
+  return 0;
+}
+
+void MirrorJoinComparisons(TWYVExprToken* Condition) {
+  std::vector<TWYVExprToken*> Stack{Condition};
+  while (!Stack.empty()) {
+    TWYVExprToken* Node = Stack.back();
+    Stack.pop_back();
+    if (!Node) continue;
+    if (Node->TokenType() == ttBINARY) {
+      if (IsComparisonOperator(Node->TokenOperator())) {
+        TWYVExprToken::SwapComparison(Node);
+      } else {
+        Stack.push_back(Node->LeftToken());
+        Stack.push_back(Node->RightToken());
+      }
+    } else if (Node->TokenType() == ttUNARY) {
+      Stack.push_back(Node->LeftToken());
+    }
+  }
+}
+
+void MoveTableReference(TWYVExprToken* Query, TWYVExprToken* A, TWYVExprToken* B, bool Move) {
+  TWYVExprToken* From = FromListOf(Query);
+  if (!From || !A || !B) return;
+  int32_t PosA = SlotOf(From, A);
+  int32_t PosB = SlotOf(From, B);
+  if (PosA < 0 || PosB < 0) return;
+  if (Move) {
+    From->DeleteArgument(PosB);
+    From->InsertArgument(std::min(PosA, From->NumArguments()), B);
+  } else {
+    From->SetArgument(PosA, B);
+    From->SetArgument(PosB, A);
+  }
+  NumberTableReferences(Query, false);
+}
+
+bool ReverseJoin(TWYVExprToken* Query, TWYVTokenOperator JoinOperator, TWYVExprToken* TableRef, bool KeepPosition) {
+  TWYVExprToken* From = FromListOf(Query);
+  if (!From || !TableRef) return false;
+  // Every joining table is found before anything moves, so the chain
+  // TableRef <- T1 <- T2 ... is collected first (the first FROM table with a
+  // join of JoinOperator to it, else with a cross join) and then reversed
+  // from its far end: no recursion, whatever the chain's length.
+  std::unordered_map<const TWYVExprToken*, TWYVExprToken*> ByOperator;
+  std::unordered_map<const TWYVExprToken*, TWYVExprToken*> ByCrossJoin;
+  for (TWYVExprToken* Table : From->ArgumentTokens()) {
+    if (TWYVExprToken* Joins = JoinListOf(Table))
+      for (const TWYVExprToken* Join : Joins->ArgumentTokens()) {
+        if (!Join) continue;
+        if (Join->TokenOperator() == JoinOperator) ByOperator.emplace(Join->TargetToken(), Table);
+        if (Join->TokenOperator() == toCROSSJOIN) ByCrossJoin.emplace(Join->TargetToken(), Table);
+      }
+  }
+  auto Joining = [&](const TWYVExprToken* Table) -> TWYVExprToken* {
+    if (auto Found = ByOperator.find(Table); Found != ByOperator.end()) return Found->second;
+    if (auto Found = ByCrossJoin.find(Table); Found != ByCrossJoin.end()) return Found->second;
+    return nullptr;
+  };
+  std::vector<TWYVExprToken*> Chain{TableRef};
+  std::unordered_set<const TWYVExprToken*> InChain{TableRef};
+  while (TWYVExprToken* Next = Joining(Chain.back())) {
+    // A join cycle (never built by the parser) ends the walk.
+    if (!InChain.insert(Next).second) break;
+    Chain.push_back(Next);
+  }
+  if (Chain.size() < 2) return false;
+  for (size_t i = Chain.size() - 1; i-- > 0;)
+    ReverseOneJoin(Query, Chain[i + 1], Chain[i], i == 0 && KeepPosition);
+  return true;
+}
+
+bool JoinConditionInScope(const TWYVExprToken* Query, const TWYVExprToken* TableRef, const TWYVExprToken* Join) {
+  TWYVExprToken* From = FromListOf(Query);
+  if (!From || !Join) return true;
+  std::unordered_set<const TWYVExprToken*> Tables;
+  for (const TWYVExprToken* Condition : Join->ArgumentTokens()) CollectConditionTables(Condition, Tables);
+  for (const TWYVExprToken* Table : Tables) {
+    // Only the tables of this FROM list count; outer references are in scope.
+    if (Table->UpperToken() != From || Table == Join->TargetToken()) continue;
+    if (Table->Position() > TableRef->Position()) return false;
+  }
+  return true;
+}
+
+bool CheckJoinOrder(const TWYVExprToken* Query) {
+  TWYVExprToken* From = FromListOf(Query);
+  if (!From) return true;
+  for (const TWYVExprToken* Table : From->ArgumentTokens()) {
+    if (TWYVExprToken* Joins = JoinListOf(Table))
+      for (const TWYVExprToken* Join : Joins->ArgumentTokens())
+        if (Join && !JoinConditionInScope(Query, Table, Join)) return false;
+  }
+  return true;
+}
+
+}  // namespace wyv
