@@ -7,6 +7,7 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/local/exec/wyvinvalue.h"
+#include "platform/wyvstackthread.h"
 #include "tests/exec/casetable.h"
 
 using namespace wyv;
@@ -210,18 +211,58 @@ TEST(EvaluatorMends, FormattedCastFailureDoesNotKeepThePreviousRow) {
   EXPECT_EQ(ErrorCodeOf(evaluator, cast), 1011);
 }
 
-// The deepest tree the parser builds is bounded by its nesting limit; the
-// evaluator's frames are small enough for chains far deeper than that (a
-// WHERE list folded into one left-deep AND chain included).
-TEST(EvaluatorMends, DeepTreesEvaluate) {
+// A long AND list or sum is a left-deep chain as long as the text makes it:
+// it is walked without deep recursion, even on a small stack.
+TEST(EvaluatorMends, LongLeftDeepChainsNeedNoDeepStack) {
   TExprTree t;
   TWYVExprToken* chain = t.Bool(true);
-  for (int i = 0; i < 20000; ++i) chain = t.Binary(toAND, chain, t.Bool(true), tBool);
-  EXPECT_EQ(EvaluateToText(chain, true), u"TRUE");
+  for (int i = 0; i < 100000; ++i) chain = t.Binary(toAND, chain, t.Binary(toLT, t.Int(u"1"), t.Int(u"2"), tBool), tBool);
+  TWYVExprToken* sum = t.Int(u"0");
+  for (int i = 0; i < 100000; ++i) sum = t.Binary(toADD, sum, t.Int(u"1"), tInt);
+  std::u16string chainResult, sumResult;
+  ASSERT_TRUE(platform::RunWithStackSize(256 * 1024, [&] {
+    chainResult = EvaluateToText(chain, true);
+    sumResult = EvaluateToText(sum, false);
+  }));
+  EXPECT_EQ(chainResult, u"TRUE");
+  EXPECT_EQ(sumResult, u"100000");
+}
+
+// Nesting that recurses (here NOT NOT ... NOT) is refused with a coded
+// error beyond the evaluator's depth, and evaluated up to it.
+TEST(EvaluatorMends, DeepNestingIsRefusedNotOverflowed) {
+  auto nots = [](TExprTree& t, int32_t Count) {
+    TWYVExprToken* token = t.Bool(true);
+    for (int32_t i = 0; i < Count; ++i) token = t.Unary(toNOT, token, tBool);
+    return token;
+  };
+  TExprTree t;
+  EXPECT_EQ(EvaluateToText(nots(t, TWYVExprEvaluator::MaxEvaluationDepth - 1), true), u"FALSE");
   TExprTree u;
-  TWYVExprToken* sum = u.Int(u"0");
-  for (int i = 0; i < 20000; ++i) sum = u.Binary(toADD, sum, u.Int(u"1"), tInt);
-  EXPECT_EQ(EvaluateToText(sum, true), u"20000");
+  EXPECT_EQ(EvaluateToText(nots(u, TWYVExprEvaluator::MaxEvaluationDepth + 10), true), u"#9999");
+  // The evaluator is usable after the refusal.
+  TExprTree v;
+  TWYVExprEvaluator evaluator(csUnicode, true);
+  TWYVExprToken* deep = nots(v, TWYVExprEvaluator::MaxEvaluationDepth + 10);
+  EXPECT_EQ(ErrorCodeOf(evaluator, deep), 9999);
+  TWYVExprToken* shallow = v.Unary(toNOT, v.Bool(false), tBool);
+  EXPECT_EQ(ErrorCodeOf(evaluator, shallow), 0);
+  EXPECT_EQ(Show(*shallow->Value()), u"TRUE");
+}
+
+// Initialising and resetting walk the tree without recursion as well.
+TEST(EvaluatorMends, InitializeAndResetWalkDeepTrees) {
+  TExprTree t;
+  TWYVExprToken* chain = t.Int(u"0");
+  for (int i = 0; i < 100000; ++i) chain = t.Binary(toSUB, chain, t.Int(u"1"), tInt);
+  ASSERT_TRUE(platform::RunWithStackSize(256 * 1024, [&] {
+    TWYVExprEvaluator evaluator(csUnicode, true);
+    evaluator.Initialize(chain);
+    evaluator.Evaluate(chain);
+    EXPECT_EQ(Show(*chain->Value()), u"-100000");
+    evaluator.Reset(chain);
+  }));
+  EXPECT_EQ(chain->Value(), nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "engine/local/exec/wyvexprevaluator.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/foundation/wyvcontainedvalue.h"
 #include "engine/foundation/wyvdatetime.h"
@@ -187,20 +188,41 @@ void TWYVExprEvaluator::Reset(TWYVExprToken* Token) {
   if (Token != nullptr) ResetTokens(*Token);
 }
 
+namespace {
+// Visits the tree in the order left operand, right operand, each argument,
+// then the token, with an explicit stack (a tree may be deeper than the
+// thread's stack would allow).
+template <typename Visit>
+void WalkTokens(TWYVExprToken& Root, Visit&& VisitToken) {
+  struct TFrame {
+    TWYVExprToken* Token;
+    int32_t Next;  // -2 left, -1 right, then the arguments
+  };
+  std::vector<TFrame> stack{{&Root, -2}};
+  while (!stack.empty()) {
+    TFrame& frame = stack.back();
+    TWYVExprToken* token = frame.Token;
+    TWYVExprToken* child = nullptr;
+    while (child == nullptr && frame.Next < token->NumArguments()) {
+      const int32_t next = frame.Next++;
+      child = next == -2 ? token->LeftToken() : next == -1 ? token->RightToken() : token->OptionalArgument(next);
+    }
+    if (child != nullptr) {
+      stack.push_back({child, -2});
+    } else {
+      stack.pop_back();
+      VisitToken(*token);
+    }
+  }
+}
+}  // namespace
+
 void TWYVExprEvaluator::InitializeTokens(TWYVExprToken& Token) {
-  if (Token.LeftToken() != nullptr) InitializeTokens(*Token.LeftToken());
-  if (Token.RightToken() != nullptr) InitializeTokens(*Token.RightToken());
-  for (TWYVExprToken* argument : Token.ArgumentTokens())
-    if (argument != nullptr) InitializeTokens(*argument);
-  PrepareToken(Token);
+  WalkTokens(Token, [this](TWYVExprToken& T) { PrepareToken(T); });
 }
 
 void TWYVExprEvaluator::ResetTokens(TWYVExprToken& Token) {
-  if (Token.LeftToken() != nullptr) ResetTokens(*Token.LeftToken());
-  if (Token.RightToken() != nullptr) ResetTokens(*Token.RightToken());
-  for (TWYVExprToken* argument : Token.ArgumentTokens())
-    if (argument != nullptr) ResetTokens(*argument);
-  FreeTokenValue(Token);
+  WalkTokens(Token, [this](TWYVExprToken& T) { FreeTokenValue(T); });
 }
 
 void TWYVExprEvaluator::PrepareToken(TWYVExprToken&) {}
@@ -237,32 +259,99 @@ void TWYVExprEvaluator::BindTokenValue(TWYVExprToken& Token) {
   Token.SetValue(std::move(value));
 }
 
-void TWYVExprEvaluator::EvaluateToken(TWYVExprToken& Token) {
-  if (Token.Value() == nullptr) BindTokenValue(Token);
+TWYVExprEvaluator::THandler TWYVExprEvaluator::HandlerOf(const TWYVExprToken& Token) const {
   const int32_t op = Token.TokenOperator();
-  THandler handler = nullptr;
   switch (Token.TokenType()) {
     case ttBINARY:
     case ttUNARY:
-      if (op >= toOperatorsFirst && op <= toOperatorsLast) handler = FOperatorsTable[op - toOperatorsFirst];
-      break;
+      if (op >= toOperatorsFirst && op <= toOperatorsLast) return FOperatorsTable[op - toOperatorsFirst];
+      return nullptr;
     case ttEXTBINARY:
-      if (op >= toPredicatesFirst && op <= toPredicatesLast) handler = FExtOperatorsTable[op - toPredicatesFirst];
-      break;
+      if (op >= toPredicatesFirst && op <= toPredicatesLast) return FExtOperatorsTable[op - toPredicatesFirst];
+      return nullptr;
     case ttFUNCREF:
-      if (op >= toFunctionsFirst && op <= toFunctionsLast) handler = FFunctionsTable[op - toFunctionsFirst];
+      if (op >= toFunctionsFirst && op <= toFunctionsLast) return FFunctionsTable[op - toFunctionsFirst];
+      return nullptr;
+    default: return nullptr;
+  }
+}
+
+namespace {
+// One level of recursion, given back also when the level fails.
+class TDepthScope {
+ public:
+  explicit TDepthScope(int32_t& Depth) : FDepth(Depth) { ++FDepth; }
+  TDepthScope(const TDepthScope&) = delete;
+  TDepthScope& operator=(const TDepthScope&) = delete;
+  ~TDepthScope() { --FDepth; }
+
+ private:
+  int32_t& FDepth;
+};
+}  // namespace
+
+void TWYVExprEvaluator::RunHandler(THandler Handler, TWYVExprToken& Token) {
+  if (FDepth >= MaxEvaluationDepth)
+    RaiseError(WYV_ERR_FOREIGN, SInvalidExpressionTree, {u"the expression is nested too deeply"});
+  TDepthScope scope(FDepth);
+  (this->*Handler)(Token);
+}
+
+void TWYVExprEvaluator::EvaluateToken(TWYVExprToken& Token) {
+  if (Token.Value() == nullptr) BindTokenValue(Token);
+  switch (Token.TokenType()) {
+    case ttBINARY:
+      if (FDepth >= MaxChainDepth && Token.LeftToken() != nullptr && Token.LeftToken()->TokenType() == ttBINARY)
+        return EvaluateLeftChain(Token);
       break;
-    case ttQUERY: EvaluateQuery(Token); return;
-    case ttROWVALUE: EvaluateRowValue(Token); return;
-    case ttTABLEREF: EvaluateTableReference(Token); return;
+    case ttUNARY:
+    case ttEXTBINARY:
+    case ttFUNCREF: break;
+    case ttQUERY: return RunHandler(&TWYVExprEvaluator::EvaluateQuery, Token);
+    case ttROWVALUE: return RunHandler(&TWYVExprEvaluator::EvaluateRowValue, Token);
+    case ttTABLEREF: return RunHandler(&TWYVExprEvaluator::EvaluateTableReference, Token);
     default: return;
   }
-  if (handler != nullptr) (this->*handler)(Token);
+  if (THandler handler = HandlerOf(Token); handler != nullptr) RunHandler(handler, Token);
+}
+
+void TWYVExprEvaluator::EvaluateLeftChain(TWYVExprToken& Token) {
+  const size_t base = FChain.size();
+  struct TRestore {
+    TWYVExprEvaluator& Owner;
+    size_t Base;
+    ~TRestore() {
+      Owner.FChain.resize(Base);
+      Owner.FReadyOperand = nullptr;
+    }
+  } restore{*this, base};
+  TWYVExprToken* node = &Token;
+  while (node->TokenType() == ttBINARY && node->LeftToken() != nullptr && node->LeftToken()->TokenType() == ttBINARY) {
+    FChain.push_back(node);
+    node = node->LeftToken();
+  }
+  // The bottom of the chain: a binary node whose left operand is not one.
+  EvaluateToken(*node);
+  for (size_t i = FChain.size(); i-- > base;) {
+    TWYVExprToken& upper = *FChain[i];
+    if (upper.Value() == nullptr) BindTokenValue(upper);
+    THandler handler = HandlerOf(upper);
+    if (handler == nullptr) continue;
+    // Every binary handler evaluates its left operand first: that is the
+    // value just computed.
+    FReadyOperand = upper.LeftToken();
+    RunHandler(handler, upper);
+    FReadyOperand = nullptr;
+  }
 }
 
 // ---- Helpers ------------------------------------------------------------------------
 
 TWYVValue& TWYVExprEvaluator::Operand(TWYVExprToken* Token) {
+  if (Token == FReadyOperand && Token != nullptr) {
+    FReadyOperand = nullptr;
+    return *Token->Value();
+  }
   if (Token == nullptr) RaiseError(WYV_ERR_FOREIGN, SInvalidExpressionTree, {u"missing operand"});
   EvaluateToken(*Token);
   return *Token->Value();

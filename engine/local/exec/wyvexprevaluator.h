@@ -23,8 +23,12 @@
 // intervals), wyvevalfunctions.cpp (built-in functions), wyvevalcast.cpp
 // (CAST).
 //
-// Recursion follows the token tree, whose depth the parser bounds; each level
-// costs two small frames (EvaluateToken and the handler).
+// Recursion follows the token tree. A left-deep chain of binary operators
+// (a long AND list, a sum of many terms) can be as long as the text makes it:
+// once the recursion is MaxChainDepth deep such a chain is walked with an
+// explicit stack, bottom up. Any other nesting (parentheses, functions,
+// unary operators) recurses; beyond MaxEvaluationDepth levels the tree is
+// refused with error 9999 rather than risking the thread's stack.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +36,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/sql/wyvtokentypes.h"
 
@@ -48,6 +53,11 @@ class TWYVExprEvaluator {
   TWYVExprEvaluator(const TWYVExprEvaluator&) = delete;
   TWYVExprEvaluator& operator=(const TWYVExprEvaluator&) = delete;
   virtual ~TWYVExprEvaluator();
+
+  // The recursion depth from which left-deep chains are walked iteratively,
+  // and the deepest recursion evaluated at all.
+  static constexpr int32_t MaxChainDepth = 64;
+  static constexpr int32_t MaxEvaluationDepth = 2000;
 
   int32_t CharacterSet() const noexcept { return FCharacterSet; }
   bool StandardNullBehavior() const noexcept { return FStandardNullBehavior; }
@@ -147,6 +157,13 @@ class TWYVExprEvaluator {
 
  private:
   void FillTables();
+  // The handler of an operator, predicate or function token, or nil.
+  THandler HandlerOf(const TWYVExprToken& Token) const;
+  // Runs Token's handler one level deeper.
+  void RunHandler(THandler Handler, TWYVExprToken& Token);
+  // Evaluates a left-deep chain of binary operators bottom up: each node's
+  // left operand is ready when its handler runs.
+  void EvaluateLeftChain(TWYVExprToken& Token);
 
   // Operators (wyvexprevaluator.cpp, wyvevalarithmetic.cpp).
   void EvaluateAnd(TWYVExprToken& Token);
@@ -220,6 +237,12 @@ class TWYVExprEvaluator {
   std::u16string FScratch2;
   std::u16string FScratch3;
   std::mt19937_64 FRandom;
+  // The recursion depth of the evaluation under way.
+  int32_t FDepth = 0;
+  // The chain nodes waiting for their handler (a stack shared by nested
+  // chains), and the left operand that the next Operand call finds ready.
+  std::vector<TWYVExprToken*> FChain;
+  TWYVExprToken* FReadyOperand = nullptr;
 };
 
 }  // namespace wyv
