@@ -39,6 +39,7 @@ using namespace wyv;
 namespace {
 
 constexpr int32_t RowCount = 1000000;
+constexpr int32_t Probes = RowCount;
 
 struct TRows {
   std::vector<int32_t> A, B;
@@ -92,12 +93,25 @@ double NanosPerRow(std::chrono::steady_clock::duration Elapsed, int64_t Rows) {
   return double(std::chrono::duration_cast<std::chrono::nanoseconds>(Elapsed).count()) / double(Rows);
 }
 
+// The anchor's time per row: the best of three passes (the machine may be
+// busy; the evaluator's figure is likewise its best pass).
+template <typename Pass>
+double BestOf(Pass&& RunPass, int64_t Rows) {
+  double best = 0;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    RunPass();
+    const double t = NanosPerRow(std::chrono::steady_clock::now() - start, Rows);
+    if (i == 0 || t < best) best = t;
+  }
+  return best;
+}
+
 // The figure per row, its anchor, their ratio and the allocations per
 // evaluation, as counters beside the benchmark's own time.
-void Report(benchmark::State& State, double Anchor, std::chrono::steady_clock::duration Elapsed, int64_t Evaluations,
-            uint64_t Allocations) {
+void Report(benchmark::State& State, double Anchor, double PerRow, int64_t Evaluations, uint64_t Allocations) {
   if (Evaluations == 0) return;
-  const double perRow = NanosPerRow(Elapsed, Evaluations);
+  const double perRow = PerRow;
   State.counters["ns_row"] = perRow;
   State.counters["anchor_ns_row"] = Anchor;
   State.counters["ratio"] = Anchor > 0 ? perRow / Anchor : 0;
@@ -112,11 +126,12 @@ bool HandWritten(int32_t A, int32_t B, const std::u16string& C) {
 void BM_WhereCondition(benchmark::State& State) {
   const TRows& rows = Rows();
   // The anchor, over the same rows.
-  auto start = std::chrono::steady_clock::now();
   int64_t anchorHits = 0;
-  for (int32_t i = 0; i < RowCount; ++i) anchorHits += HandWritten(rows.A[i], rows.B[i], rows.C[i]);
-  benchmark::DoNotOptimize(anchorHits);
-  const double anchor = NanosPerRow(std::chrono::steady_clock::now() - start, RowCount);
+  const double anchor = BestOf([&] {
+    anchorHits = 0;
+    for (int32_t i = 0; i < RowCount; ++i) anchorHits += HandWritten(rows.A[i], rows.B[i], rows.C[i]);
+    benchmark::DoNotOptimize(anchorHits);
+  }, RowCount);
 
   TTree t;
   TWYVExprToken* a = t.Node(ttCOLUMNREF, toNONE, tcInteger);
@@ -144,25 +159,30 @@ void BM_WhereCondition(benchmark::State& State) {
   int64_t hits = 0;
   uint64_t allocations = 0;
   int64_t evaluations = 0;
-  std::chrono::steady_clock::duration elapsed{};
+  double best = 0;
   for (auto _ : State) {
     hits = 0;
     const uint64_t before = g_Allocations.load();
     const auto begin = std::chrono::steady_clock::now();
     for (int32_t i = 0; i < RowCount; ++i) {
-      // Loading the row, as a cursor does into its row values.
-      va.AsInteger(rows.A[i]);
-      vb.AsInteger(rows.B[i]);
-      vc.AsString(rows.C[i]);
+      // Loading the row, as a cursor fills its row values: raw writes of
+      // values of the columns' own types.
+      va.SetNullFlag(false);
+      va.SetIntegerValue(rows.A[i]);
+      vb.SetNullFlag(false);
+      vb.SetIntegerValue(rows.B[i]);
+      vc.SetNullFlag(false);
+      vc.SetUnicodeStringValue(rows.C[i]);
       evaluator.Evaluate(root);
       hits += root->Value()->GetBooleanValue();
     }
-    elapsed += std::chrono::steady_clock::now() - begin;
+    const double pass = NanosPerRow(std::chrono::steady_clock::now() - begin, RowCount);
+    if (best == 0 || pass < best) best = pass;
     allocations += g_Allocations.load() - before;
     evaluations += RowCount;
   }
   if (hits != anchorHits) State.SkipWithError("the evaluator and the anchor disagree");
-  Report(State, anchor, elapsed, evaluations, allocations);
+  Report(State, anchor, best, evaluations, allocations);
   evaluator.Reset(root);
 }
 
@@ -173,13 +193,14 @@ void BM_InConstants(benchmark::State& State) {
   std::vector<int32_t> sorted = constants;
   std::sort(sorted.begin(), sorted.end());
   const TRows& rows = Rows();
-  constexpr int32_t Probes = 1000000;
 
-  auto start = std::chrono::steady_clock::now();
   int64_t anchorHits = 0;
-  for (int32_t i = 0; i < Probes; ++i) anchorHits += std::binary_search(sorted.begin(), sorted.end(), rows.A[i] % 100000);
-  benchmark::DoNotOptimize(anchorHits);
-  const double anchor = NanosPerRow(std::chrono::steady_clock::now() - start, Probes);
+  const double anchor = BestOf([&] {
+    anchorHits = 0;
+    for (int32_t i = 0; i < Probes; ++i)
+      anchorHits += std::binary_search(sorted.begin(), sorted.end(), rows.A[i] % 100000);
+    benchmark::DoNotOptimize(anchorHits);
+  }, Probes);
 
   TTree t;
   TWYVExprToken* column = t.Node(ttCOLUMNREF, toNONE, tcInteger);
@@ -193,22 +214,24 @@ void BM_InConstants(benchmark::State& State) {
   int64_t hits = 0;
   uint64_t allocations = 0;
   int64_t evaluations = 0;
-  std::chrono::steady_clock::duration elapsed{};
+  double best = 0;
   for (auto _ : State) {
     hits = 0;
     const uint64_t before = g_Allocations.load();
     const auto begin = std::chrono::steady_clock::now();
     for (int32_t i = 0; i < Probes; ++i) {
-      value.AsInteger(rows.A[i] % 100000);
+      value.SetNullFlag(false);
+      value.SetIntegerValue(rows.A[i] % 100000);
       evaluator.Evaluate(in);
       hits += in->Value()->GetBooleanValue();
     }
-    elapsed += std::chrono::steady_clock::now() - begin;
+    const double pass = NanosPerRow(std::chrono::steady_clock::now() - begin, RowCount);
+    if (best == 0 || pass < best) best = pass;
     allocations += g_Allocations.load() - before;
     evaluations += Probes;
   }
   if (hits != anchorHits) State.SkipWithError("the evaluator and the anchor disagree");
-  Report(State, anchor, elapsed, evaluations, allocations);
+  Report(State, anchor, best, evaluations, allocations);
   evaluator.Reset(in);
 }
 

@@ -366,8 +366,11 @@ TWYVExprToken* TWYVExprEvaluator::OptionalArgument(TWYVExprToken& Token, int32_t
 }
 
 bool TWYVExprEvaluator::TokenAnyNull(TWYVExprToken& Token) {
+  const int32_t type = Token.TokenType();
+  // Only row values and subqueries hold several values.
+  if (type != ttROWVALUE && type != ttQUERY) return Token.Value()->GetNull();
   if (Token.Value()->AnyNull()) return true;
-  if (Token.TokenType() != ttROWVALUE) return false;
+  if (type != ttROWVALUE) return false;
   for (TWYVExprToken* member : Token.ArgumentTokens())
     if (member != nullptr && member->Value() != nullptr && TokenAnyNull(*member)) return true;
   return false;
