@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -89,19 +89,20 @@ class TTree {
   std::vector<std::unique_ptr<TWYVExprToken>> FNodes;
 };
 
-double NanosPerRow(std::chrono::steady_clock::duration Elapsed, int64_t Rows) {
-  return double(std::chrono::duration_cast<std::chrono::nanoseconds>(Elapsed).count()) / double(Rows);
+// Processor time, not wall time: the machine may be shared with other work.
+double NanosPerRow(std::clock_t Elapsed, int64_t Rows) {
+  return double(Elapsed) * (1e9 / double(CLOCKS_PER_SEC)) / double(Rows);
 }
 
-// The anchor's time per row: the best of three passes (the machine may be
-// busy; the evaluator's figure is likewise its best pass).
+// The anchor's time per row: the best of three passes (the evaluator's
+// figure is likewise its best pass).
 template <typename Pass>
 double BestOf(Pass&& RunPass, int64_t Rows) {
   double best = 0;
   for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t start = std::clock();
     RunPass();
-    const double t = NanosPerRow(std::chrono::steady_clock::now() - start, Rows);
+    const double t = NanosPerRow(std::clock() - start, Rows);
     if (i == 0 || t < best) best = t;
   }
   return best;
@@ -163,7 +164,7 @@ void BM_WhereCondition(benchmark::State& State) {
   for (auto _ : State) {
     hits = 0;
     const uint64_t before = g_Allocations.load();
-    const auto begin = std::chrono::steady_clock::now();
+    const std::clock_t begin = std::clock();
     for (int32_t i = 0; i < RowCount; ++i) {
       // Loading the row, as a cursor fills its row values: raw writes of
       // values of the columns' own types.
@@ -176,7 +177,7 @@ void BM_WhereCondition(benchmark::State& State) {
       evaluator.Evaluate(root);
       hits += root->Value()->GetBooleanValue();
     }
-    const double pass = NanosPerRow(std::chrono::steady_clock::now() - begin, RowCount);
+    const double pass = NanosPerRow(std::clock() - begin, RowCount);
     if (best == 0 || pass < best) best = pass;
     allocations += g_Allocations.load() - before;
     evaluations += RowCount;
@@ -218,14 +219,14 @@ void BM_InConstants(benchmark::State& State) {
   for (auto _ : State) {
     hits = 0;
     const uint64_t before = g_Allocations.load();
-    const auto begin = std::chrono::steady_clock::now();
+    const std::clock_t begin = std::clock();
     for (int32_t i = 0; i < Probes; ++i) {
       value.SetNullFlag(false);
       value.SetIntegerValue(rows.A[i] % 100000);
       evaluator.Evaluate(in);
       hits += in->Value()->GetBooleanValue();
     }
-    const double pass = NanosPerRow(std::chrono::steady_clock::now() - begin, RowCount);
+    const double pass = NanosPerRow(std::clock() - begin, RowCount);
     if (best == 0 || pass < best) best = pass;
     allocations += g_Allocations.load() - before;
     evaluations += Probes;

@@ -353,6 +353,13 @@ TWYVValue& TWYVExprEvaluator::Operand(TWYVExprToken* Token) {
     return *Token->Value();
   }
   if (Token == nullptr) RaiseError(WYV_ERR_FOREIGN, SInvalidExpressionTree, {u"missing operand"});
+  // A bound token that is not computed here (a constant, a column or a
+  // parameter) is its value.
+  constexpr uint64_t computed = (uint64_t(1) << ttBINARY) | (uint64_t(1) << ttUNARY) | (uint64_t(1) << ttEXTBINARY) |
+                                (uint64_t(1) << ttFUNCREF) | (uint64_t(1) << ttQUERY) | (uint64_t(1) << ttROWVALUE) |
+                                (uint64_t(1) << ttTABLEREF);
+  TWYVValue* value = Token->Value();
+  if (value != nullptr && (computed & (uint64_t(1) << (Token->TokenType() & 63))) == 0) return *value;
   EvaluateToken(*Token);
   return *Token->Value();
 }
