@@ -122,6 +122,17 @@ class TFuzzTree {
           t->AddArgument(results);
           return t;
         }
+        if (op == toREPEATSTR) {
+          // Nested repetitions multiply: counts stay small so that a tree
+          // cannot legitimately ask for gigabytes (one large count is
+          // refused before anything is allocated).
+          t->AddArgument(Build(Depth - 1));
+          TWYVExprToken* count = Node(ttCONST, toNONE, Types[2]);
+          static const char16_t* const counts[] = {u"-1", u"0", u"1", u"3", u"2147483647"};
+          count->SetTokenConstant(counts[Byte() % 5]);
+          t->AddArgument(count);
+          return t;
+        }
         const int32_t count = Byte() % 7;
         for (int32_t i = 0; i < count; ++i) {
           TWYVExprToken* argument = Byte() % 6 == 0 ? nullptr : Build(Depth - 1);
