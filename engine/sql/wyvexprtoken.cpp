@@ -24,18 +24,31 @@ constexpr int32_t ArgumentCapacityStep = 8;
 
 TWYVExprToken::~TWYVExprToken() = default;
 
-int64_t TWYVExprToken::GetMemorySize() const {
+int64_t TWYVExprToken::OwnMemorySize() const {
   int64_t Result = int64_t(sizeof(TWYVExprToken));
   for (const std::u16string* Text : {&FTokenConstant, &FOptimizeName, &FOptimizeHintName, &FDatabaseName,
                                      &FSourceName, &FName, &FOriginName, &FCorrelationName,
                                      &FCorrelationDescription})
     Result += GetTextByteLength(*Text);
-  if (FLeftToken) Result += FLeftToken->MemorySize();
-  if (FRightToken) Result += FRightToken->MemorySize();
   Result += ArgumentSlotSize * FArgumentTokensCapacity;
-  for (TWYVExprToken* Argument : ArgumentTokens())
-    if (Argument) Result += Argument->MemorySize();
   if (auto* Contained = dynamic_cast<TWYVContainedValue*>(FValue.get())) Result += Contained->MemorySize();
+  return Result;
+}
+
+int64_t TWYVExprToken::GetMemorySize() const {
+  // The sum over the tree, walked with a stack of its own: a long AND chain
+  // is as deep as it is long.
+  int64_t Result = 0;
+  std::vector<const TWYVExprToken*> Stack{this};
+  while (!Stack.empty()) {
+    const TWYVExprToken* Node = Stack.back();
+    Stack.pop_back();
+    Result += Node->OwnMemorySize();
+    if (Node->FLeftToken) Stack.push_back(Node->FLeftToken);
+    if (Node->FRightToken) Stack.push_back(Node->FRightToken);
+    for (const TWYVExprToken* Argument : Node->ArgumentTokens())
+      if (Argument) Stack.push_back(Argument);
+  }
   return Result;
 }
 
@@ -180,17 +193,31 @@ void TWYVExprToken::InsertArgument(int32_t InsertPos, TWYVExprToken* Value) {
   if (InsertPos < 0) CheckArgumentIndex(InsertPos);
   int32_t OldCount = FNumArguments;
   SetNumArguments(std::max(OldCount + 1, InsertPos + 1));
-  if (InsertPos < OldCount)
-    for (int32_t i = OldCount; i > InsertPos; --i) FArgumentTokens[size_t(i)] = FArgumentTokens[size_t(i - 1)];
+  if (InsertPos < OldCount) {
+    auto Start = FArgumentTokens.begin() + InsertPos;
+    std::move_backward(Start, FArgumentTokens.begin() + OldCount, FArgumentTokens.begin() + OldCount + 1);
+  }
   SetArgument(InsertPos, Value);
 }
 
 void TWYVExprToken::DeleteArgument(int32_t DeletePos) {
   if (DeletePos < 0 || DeletePos >= FNumArguments)
     throw EWYVGeneralException(u"Argument index out of bounds (" + IntegerToString(DeletePos) + u")");
-  for (int32_t i = DeletePos; i < FNumArguments - 1; ++i) FArgumentTokens[size_t(i)] = FArgumentTokens[size_t(i + 1)];
+  std::move(FArgumentTokens.begin() + DeletePos + 1, FArgumentTokens.begin() + FNumArguments,
+            FArgumentTokens.begin() + DeletePos);
   FArgumentTokens[size_t(FNumArguments - 1)] = nullptr;
   --FNumArguments;
+}
+
+void TWYVExprToken::MoveArgument(int32_t FromPos, int32_t ToPos) {
+  for (int32_t Pos : {FromPos, ToPos})
+    if (Pos < 0 || Pos >= FNumArguments)
+      throw EWYVGeneralException(u"Argument index out of bounds (" + IntegerToString(Pos) + u")");
+  auto Begin = FArgumentTokens.begin();
+  if (FromPos < ToPos)
+    std::rotate(Begin + FromPos, Begin + FromPos + 1, Begin + ToPos + 1);
+  else if (FromPos > ToPos)
+    std::rotate(Begin + ToPos, Begin + FromPos, Begin + FromPos + 1);
 }
 
 void TWYVExprToken::SetArgument(int32_t SetPos, TWYVExprToken* Value) {

@@ -110,7 +110,8 @@ class TWYVExprToken {
   // read nil.
   int32_t NumArguments() const noexcept { return FNumArguments; }
   // Stores Value when it differs, growing the array when needed. A smaller
-  // count keeps the slots beyond it as they are (callers clear them).
+  // count clears the slots given up (their nodes are not freed); a negative
+  // one raises EWYVGeneralException.
   void SetNumArguments(int32_t Value);
   int32_t ArgumentCapacity() const noexcept { return FArgumentTokensCapacity; }
   // The argument in slot Index of the array.
@@ -130,6 +131,9 @@ class TWYVExprToken {
   // The arguments after DeletePos move down one place, the last slot becomes
   // nil, NumArguments - 1. The removed node is not freed.
   void DeleteArgument(int32_t DeletePos);
+  // The argument at FromPos moves to ToPos and those between shift by one
+  // place toward FromPos (DeleteArgument then InsertArgument in one step).
+  void MoveArgument(int32_t FromPos, int32_t ToPos);
   // Stores Value at SetPos (no growth) and sets its UpperToken when set.
   void SetArgument(int32_t SetPos, TWYVExprToken* Value);
 
@@ -254,6 +258,9 @@ class TWYVExprToken {
   TWYVExprToken* AssignedToken() const noexcept { return FAssignedToken; }
 
  private:
+  // This node's share of MemorySize: itself, its strings, its argument
+  // slots and a contained value.
+  int64_t OwnMemorySize() const;
   // Makes the array hold at least Count slots (capacity rule above).
   void GrowArguments(int32_t Count);
   void CheckArgumentIndex(int32_t Index) const;

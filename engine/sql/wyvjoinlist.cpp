@@ -107,6 +107,8 @@ TWYVExprToken* JoinTo(const TWYVExprToken* T2, const TWYVExprToken* TableRef) {
   return nullptr;
 }
 
+void MoveNumberedTableReference(TWYVExprToken* Query, TWYVExprToken* A, TWYVExprToken* B, bool Move);
+
 // Steps 3 to 6 of reversing the join from T2 that brings in TableRef, once
 // the chain above T2 has been reversed.
 void ReverseOneJoin(TWYVExprToken* Query, TWYVExprToken* T2, TWYVExprToken* TableRef, bool KeepPosition) {
@@ -125,14 +127,14 @@ void ReverseOneJoin(TWYVExprToken* Query, TWYVExprToken* T2, TWYVExprToken* Tabl
                                    : JoinInsertPosition(TableRef, Join);
   TableJoins->InsertArgument(InsertPos, Join);
 
-  MoveTableReference(Query, T2, TableRef, Move);
+  MoveNumberedTableReference(Query, T2, TableRef, Move);
   if (Move) {
-    // The tables joined from TableRef follow it before T2. The list is read
-    // afresh each time: moving tables does not change join lists.
+    // The tables joined from TableRef follow it before T2 (moving tables
+    // leaves the join lists as they are).
     for (int32_t i = 0; i < TableJoins->NumArguments(); ++i) {
       TWYVExprToken* Other = TableJoins->Argument(i);
       if (Other && Other->TargetToken() && Other->TargetToken() != T2)
-        MoveTableReference(Query, T2, Other->TargetToken(), true);
+        MoveNumberedTableReference(Query, T2, Other->TargetToken(), true);
     }
   }
 }
@@ -228,19 +230,36 @@ void MirrorJoinComparisons(TWYVExprToken* Condition) {
   }
 }
 
-void MoveTableReference(TWYVExprToken* Query, TWYVExprToken* A, TWYVExprToken* B, bool Move) {
+namespace {
+// MoveTableReference on a FROM list whose positions are right: only the
+// tables between the two places change their index, so only they are
+// renumbered (the result is that of numbering the whole list).
+void MoveNumberedTableReference(TWYVExprToken* Query, TWYVExprToken* A, TWYVExprToken* B, bool Move) {
   TWYVExprToken* From = FromListOf(Query);
   if (!From || !A || !B) return;
   int32_t PosA = SlotOf(From, A);
   int32_t PosB = SlotOf(From, B);
   if (PosA < 0 || PosB < 0) return;
+  int32_t Low = std::min(PosA, PosB);
+  int32_t High = std::max(PosA, PosB);
   if (Move) {
-    From->DeleteArgument(PosB);
-    From->InsertArgument(std::min(PosA, From->NumArguments()), B);
+    // B leaves its place and is inserted at A's index of the shortened list.
+    From->MoveArgument(PosB, PosA);
   } else {
     From->SetArgument(PosA, B);
     From->SetArgument(PosB, A);
   }
+  std::span<TWYVExprToken* const> Tables = From->ArgumentTokens();
+  High = std::min(High, int32_t(Tables.size()) - 1);
+  for (int32_t i = Low; i <= High; ++i)
+    if (TWYVExprToken* Table = Tables[size_t(i)]) Table->SetPosition(i);
+}
+}  // namespace
+
+void MoveTableReference(TWYVExprToken* Query, TWYVExprToken* A, TWYVExprToken* B, bool Move) {
+  TWYVExprToken* From = FromListOf(Query);
+  if (!From || !A || !B || SlotOf(From, A) < 0 || SlotOf(From, B) < 0) return;
+  MoveNumberedTableReference(Query, A, B, Move);
   NumberTableReferences(Query, false);
 }
 
@@ -274,6 +293,8 @@ bool ReverseJoin(TWYVExprToken* Query, TWYVTokenOperator JoinOperator, TWYVExprT
     Chain.push_back(Next);
   }
   if (Chain.size() < 2) return false;
+  // Numbered once here, the list stays numbered through every move.
+  NumberTableReferences(Query, false);
   for (size_t i = Chain.size() - 1; i-- > 0;)
     ReverseOneJoin(Query, Chain[i + 1], Chain[i], i == 0 && KeepPosition);
   return true;

@@ -329,6 +329,23 @@ TEST(ExprToken, DeleteAndInsertMoveTheArguments) {
   EXPECT_EQ(Text(Token->Argument(6)), "g");
 }
 
+TEST(ExprToken, MoveArgumentShiftsTheArgumentsBetween) {
+  struct Case {
+    int32_t From, To;
+    const char* Expected;
+  };
+  const Case Cases[] = {{0, 3, "bcda"}, {3, 0, "dabc"}, {1, 2, "acbd"}, {2, 2, "abcd"}};
+  for (const Case& C : Cases) {
+    OwnedTree Token(Args(Tok(ttFUNCREF), {Const(u"a"), Const(u"b"), Const(u"c"), Const(u"d")}));
+    Token->MoveArgument(C.From, C.To);
+    std::string Order;
+    for (const TWYVExprToken* Argument : Token->ArgumentTokens()) Order += Text(Argument);
+    EXPECT_EQ(Order, C.Expected) << C.From << "->" << C.To;
+  }
+  OwnedTree Token(Args(Tok(ttFUNCREF), {Const(u"a")}));
+  EXPECT_THROW(Token->MoveArgument(0, 1), EWYVGeneralException);
+}
+
 TEST(ExprToken, IndexOutsideTheArrayIsAProgrammingError) {
   OwnedTree Token(Args(Tok(ttFUNCREF), {Const(u"a")}));
   EXPECT_THROW(Token->Argument(8), EWYVGeneralException);
