@@ -26,13 +26,15 @@ namespace {
 std::atomic<uint64_t> g_Allocations{0};
 }
 
-void* operator new(size_t Size) {
+// Counting replacements of the global allocation functions; kept out of line
+// so that the compiler pairs every free with this malloc.
+[[gnu::noinline]] void* operator new(size_t Size) {
   g_Allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(Size == 0 ? 1 : Size)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* P) noexcept { std::free(P); }
-void operator delete(void* P, size_t) noexcept { std::free(P); }
+[[gnu::noinline]] void operator delete(void* P) noexcept { std::free(P); }
+[[gnu::noinline]] void operator delete(void* P, size_t) noexcept { std::free(P); }
 
 using namespace wyv;
 

@@ -66,7 +66,7 @@ class TWYVExprEvaluator {
   // token) and prepares each token. Nil is ignored.
   void Initialize(TWYVExprToken* Token);
   // Computes the tree; the result is the root token's Value. Nil is ignored.
-  void Evaluate(TWYVExprToken* Token);
+  virtual void Evaluate(TWYVExprToken* Token);
   // Frees every token's value container in the same walk. Nil is ignored.
   void Reset(TWYVExprToken* Token);
 
