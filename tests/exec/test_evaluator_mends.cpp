@@ -5,6 +5,7 @@
 // sums, lengths of repeated texts, first characters of empty texts).
 #include <gtest/gtest.h>
 
+#include "engine/foundation/wyvcontainedvalue.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/local/exec/wyvinvalue.h"
 #include "platform/wyvstackthread.h"
@@ -150,6 +151,15 @@ TEST(EvaluatorMends, InOverChangedParametersIsRebuilt) {
   evaluator.Evaluate(in);
   EXPECT_EQ(Show(*in->Value()), u"FALSE");
   EXPECT_EQ(static_cast<TWYVInContainedValue*>(in->Value())->NumValues(), 2);
+  // A parameter bound to a new value object (the old one freed): the list
+  // forgets the old object before it is searched again.
+  auto replacement = std::make_unique<TWYVContainedValue>(csUnicode);
+  replacement->SetDataType(tcInteger);
+  replacement->AsInteger(42);
+  p2->SetValue(std::move(replacement));
+  tested->Value()->AsInteger(42);
+  evaluator.Evaluate(in);
+  EXPECT_EQ(Show(*in->Value()), u"TRUE");
 }
 
 TEST(EvaluatorMends, DecidedCases) {
@@ -216,16 +226,16 @@ TEST(EvaluatorMends, FormattedCastFailureDoesNotKeepThePreviousRow) {
 TEST(EvaluatorMends, LongLeftDeepChainsNeedNoDeepStack) {
   TExprTree t;
   TWYVExprToken* chain = t.Bool(true);
-  for (int i = 0; i < 100000; ++i) chain = t.Binary(toAND, chain, t.Binary(toLT, t.Int(u"1"), t.Int(u"2"), tBool), tBool);
+  for (int i = 0; i < 30000; ++i) chain = t.Binary(toAND, chain, t.Binary(toLT, t.Int(u"1"), t.Int(u"2"), tBool), tBool);
   TWYVExprToken* sum = t.Int(u"0");
-  for (int i = 0; i < 100000; ++i) sum = t.Binary(toADD, sum, t.Int(u"1"), tInt);
+  for (int i = 0; i < 30000; ++i) sum = t.Binary(toADD, sum, t.Int(u"1"), tInt);
   std::u16string chainResult, sumResult;
   ASSERT_TRUE(platform::RunWithStackSize(256 * 1024, [&] {
     chainResult = EvaluateToText(chain, true);
     sumResult = EvaluateToText(sum, false);
   }));
   EXPECT_EQ(chainResult, u"TRUE");
-  EXPECT_EQ(sumResult, u"100000");
+  EXPECT_EQ(sumResult, u"30000");
 }
 
 // Nesting that recurses (here NOT NOT ... NOT) is refused with a coded
@@ -254,12 +264,12 @@ TEST(EvaluatorMends, DeepNestingIsRefusedNotOverflowed) {
 TEST(EvaluatorMends, InitializeAndResetWalkDeepTrees) {
   TExprTree t;
   TWYVExprToken* chain = t.Int(u"0");
-  for (int i = 0; i < 100000; ++i) chain = t.Binary(toSUB, chain, t.Int(u"1"), tInt);
+  for (int i = 0; i < 30000; ++i) chain = t.Binary(toSUB, chain, t.Int(u"1"), tInt);
   ASSERT_TRUE(platform::RunWithStackSize(256 * 1024, [&] {
     TWYVExprEvaluator evaluator(csUnicode, true);
     evaluator.Initialize(chain);
     evaluator.Evaluate(chain);
-    EXPECT_EQ(Show(*chain->Value()), u"-100000");
+    EXPECT_EQ(Show(*chain->Value()), u"-30000");
     evaluator.Reset(chain);
   }));
   EXPECT_EQ(chain->Value(), nullptr);

@@ -213,6 +213,19 @@ TEST(EvaluatorOperators, Concatenation) {
   });
 }
 
+// An evaluator of the ANSI character set keeps its texts as 8-bit text; the
+// text operations read them through their text form.
+TEST(EvaluatorOperators, AnsiTexts) {
+  TExprTree t;
+  TWYVExprToken* concat = t.Binary(toADD, t.Str(u"ab\u00e9"), t.Str(u"cd"), tText);
+  TWYVExprToken* like = t.Pred(toLIKE, {concat, t.Str(u"ab_c%")});
+  TWYVExprEvaluator evaluator(csAnsi, true);
+  evaluator.Evaluate(like);
+  EXPECT_EQ(Show(*concat->Value()), u"ab\u00e9cd");
+  EXPECT_EQ(Show(*like->Value()), u"TRUE");
+  evaluator.Reset(like);
+}
+
 TEST(EvaluatorOperators, ValuesAreReusedBetweenEvaluations) {
   // A column changes between rows; the constant is converted once and the
   // result container is the same object each time.
