@@ -109,8 +109,8 @@ class TFuzzTree {
         TWYVExprToken* t = Node(ttFUNCREF, op, Type());
         if (op == toICASE) {
           // Options and results, the ELSE marked by toDEFAULT.
-          TWYVExprToken* options = Node(ttCLAUSE, toCASEOPTION, TTypeChoice{0, 0, 0, 0});
-          TWYVExprToken* results = Node(ttCLAUSE, toCASERESULT, TTypeChoice{0, 0, 0, 0});
+          TWYVExprToken* options = Node(ttFUNCREF, toCASEOPTION, TTypeChoice{0, 0, 0, 0});
+          TWYVExprToken* results = Node(ttFUNCREF, toCASERESULT, TTypeChoice{0, 0, 0, 0});
           const int32_t count = Byte() % 4;
           for (int32_t i = 0; i < count; ++i) {
             TWYVExprToken* option = Build(Depth - 1);

@@ -105,8 +105,9 @@ class TExprTree {
   TWYVExprToken* Row(std::initializer_list<TWYVExprToken*> Members) {
     return WithArgs(Node(wyv::ttROWVALUE, wyv::toNONE, TType{}), Members);
   }
-  TWYVExprToken* Clause(TWYVTokenOperator Operator, std::initializer_list<TWYVExprToken*> Items) {
-    return WithArgs(Node(wyv::ttCLAUSE, Operator, TType{}), Items);
+  // The conditions (toCASEOPTION) or results (toCASERESULT) list of a CASE.
+  TWYVExprToken* CaseList(TWYVTokenOperator Operator, std::initializer_list<TWYVExprToken*> Items) {
+    return WithArgs(Node(wyv::ttFUNCREF, Operator, TType{}), Items);
   }
 
  private:

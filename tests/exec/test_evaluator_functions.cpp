@@ -114,8 +114,8 @@ TEST(EvaluatorFunctions, Conditions) {
       {"CASE second option",
        [](T& t) {
          return t.Func(toICASE,
-                       {t.Clause(toCASEOPTION, {t.Bool(false), t.Bool(true)}),
-                        t.Clause(toCASERESULT, {t.Str(u"a"), t.Str(u"b")})},
+                       {t.CaseList(toCASEOPTION, {t.Bool(false), t.Bool(true)}),
+                        t.CaseList(toCASERESULT, {t.Str(u"a"), t.Str(u"b")})},
                        tText);
        },
        u"b", nullptr},
@@ -124,13 +124,13 @@ TEST(EvaluatorFunctions, Conditions) {
          TWYVExprToken* otherwise = t.Bool(true);
          otherwise->SetTokenOperator(toDEFAULT);
          return t.Func(toICASE,
-                       {t.Clause(toCASEOPTION, {t.Null(), otherwise}), t.Clause(toCASERESULT, {t.Str(u"a"), t.Str(u"z")})},
+                       {t.CaseList(toCASEOPTION, {t.Null(), otherwise}), t.CaseList(toCASERESULT, {t.Str(u"a"), t.Str(u"z")})},
                        tText);
        },
        u"z", nullptr},
       {"CASE choosing NULL",
        [](T& t) {
-         return t.Func(toICASE, {t.Clause(toCASEOPTION, {t.Bool(true)}), t.Clause(toCASERESULT, {t.Null()})}, tText);
+         return t.Func(toICASE, {t.CaseList(toCASEOPTION, {t.Bool(true)}), t.CaseList(toCASERESULT, {t.Null()})}, tText);
        },
        u"NULL", nullptr},
   });

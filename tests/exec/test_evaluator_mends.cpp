@@ -174,7 +174,7 @@ TEST(EvaluatorMends, DecidedCases) {
        u"2024-02-29", nullptr},
       {"CASE without a match and ELSE",
        [](T& t) {
-         return t.Func(toICASE, {t.Clause(toCASEOPTION, {t.Bool(false)}), t.Clause(toCASERESULT, {t.Int(u"1")})},
+         return t.Func(toICASE, {t.CaseList(toCASEOPTION, {t.Bool(false)}), t.CaseList(toCASERESULT, {t.Int(u"1")})},
                        tInt);
        },
        u"NULL", nullptr},
@@ -199,7 +199,7 @@ TEST(EvaluatorMends, CaseWithoutMatchDoesNotKeepThePreviousRow) {
   TWYVExprToken* column = t.Column(tInt);
   TWYVExprToken* condition = t.Binary(toEQ, column, t.Int(u"1"), tBool);
   TWYVExprToken* icase =
-      t.Func(toICASE, {t.Clause(toCASEOPTION, {condition}), t.Clause(toCASERESULT, {t.Str(u"one")})}, tText);
+      t.Func(toICASE, {t.CaseList(toCASEOPTION, {condition}), t.CaseList(toCASERESULT, {t.Str(u"one")})}, tText);
   TWYVExprEvaluator evaluator(csUnicode, false);
   SetValue(evaluator, column, u"1");
   evaluator.Evaluate(icase);
