@@ -299,20 +299,35 @@ void TWYVExprEvaluator::RunHandler(THandler Handler, TWYVExprToken& Token) {
 
 void TWYVExprEvaluator::EvaluateToken(TWYVExprToken& Token) {
   if (Token.Value() == nullptr) BindTokenValue(Token);
+  const int32_t op = Token.TokenOperator();
+  THandler handler;
   switch (Token.TokenType()) {
     case ttBINARY:
       if (FDepth >= MaxChainDepth && Token.LeftToken() != nullptr && Token.LeftToken()->TokenType() == ttBINARY)
         return EvaluateLeftChain(Token);
-      break;
+      [[fallthrough]];
     case ttUNARY:
+      if (op < toOperatorsFirst || op > toOperatorsLast) return;
+      handler = FOperatorsTable[op - toOperatorsFirst];
+      break;
     case ttEXTBINARY:
-    case ttFUNCREF: break;
-    case ttQUERY: return RunHandler(&TWYVExprEvaluator::EvaluateQuery, Token);
-    case ttROWVALUE: return RunHandler(&TWYVExprEvaluator::EvaluateRowValue, Token);
-    case ttTABLEREF: return RunHandler(&TWYVExprEvaluator::EvaluateTableReference, Token);
+      if (op < toPredicatesFirst || op > toPredicatesLast) return;
+      handler = FExtOperatorsTable[op - toPredicatesFirst];
+      break;
+    case ttFUNCREF:
+      if (op < toFunctionsFirst || op > toFunctionsLast) return;
+      handler = FFunctionsTable[op - toFunctionsFirst];
+      break;
+    case ttQUERY: handler = &TWYVExprEvaluator::EvaluateQuery; break;
+    case ttROWVALUE: handler = &TWYVExprEvaluator::EvaluateRowValue; break;
+    case ttTABLEREF: handler = &TWYVExprEvaluator::EvaluateTableReference; break;
     default: return;
   }
-  if (THandler handler = HandlerOf(Token); handler != nullptr) RunHandler(handler, Token);
+  if (handler == nullptr) return;
+  if (FDepth >= MaxEvaluationDepth)
+    RaiseError(WYV_ERR_FOREIGN, SInvalidExpressionTree, {u"the expression is nested too deeply"});
+  TDepthScope scope(FDepth);
+  (this->*handler)(Token);
 }
 
 void TWYVExprEvaluator::EvaluateLeftChain(TWYVExprToken& Token) {
@@ -486,8 +501,21 @@ void TWYVExprEvaluator::EvaluateComparison(TWYVExprToken& Token) {
   TWYVValue& left = Operand(leftToken);
   TWYVExprToken* rightToken = Token.RightToken();
   TWYVValue& right = Operand(rightToken);
-  if (Std() && (TokenAnyNull(*leftToken) || TokenAnyNull(*rightToken))) return SetNullResult(Token);
-  const int32_t c = CompareOperands(Token, *leftToken, left, right);
+  int32_t c;
+  if (left.DataType() == tcInteger && right.DataType() == tcInteger) {
+    // Two Integers (the commonest comparison): NULL as Compare orders it.
+    const bool leftNull = left.GetNull(), rightNull = right.GetNull();
+    if (Std() && (leftNull || rightNull)) return SetNullResult(Token);
+    if (leftNull || rightNull) {
+      c = leftNull == rightNull ? 0 : (leftNull ? -1 : 1);
+    } else {
+      const int32_t a = left.GetIntegerValue(), b = right.GetIntegerValue();
+      c = a < b ? -1 : (b < a ? 1 : 0);
+    }
+  } else {
+    if (Std() && (TokenAnyNull(*leftToken) || TokenAnyNull(*rightToken))) return SetNullResult(Token);
+    c = CompareOperands(Token, *leftToken, left, right);
+  }
   bool result;
   switch (Token.TokenOperator()) {
     case toEQ: result = c == 0; break;
