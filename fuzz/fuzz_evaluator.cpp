@@ -44,6 +44,7 @@ const TTypeChoice Types[] = {
     {tcCharacter, subFixed, 3, 0},
     {tcLob, subClob, 0, 0},
     {tcBytes, 0, 16, 0},
+    {tcLob, 0, 0, 0},
 };
 constexpr size_t TypeCount = sizeof(Types) / sizeof(Types[0]);
 
@@ -68,6 +69,7 @@ const std::vector<std::vector<const char16_t*>> Constants = {
     {u"", u"abc", u"%"},
     {u"", u"xy", u"%_"},
     {u"", u"00", u"FF00", u"00FF00FF"},
+    {u"", u"7F", u"00FF"},
 };
 
 class TFuzzTree {
