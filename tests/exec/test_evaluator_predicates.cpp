@@ -2,6 +2,7 @@
 // list over constants and dynamic parameters.
 #include <gtest/gtest.h>
 
+#include "engine/foundation/wyvlikepattern.h"
 #include "engine/local/exec/wyvinvalue.h"
 #include "tests/exec/casetable.h"
 
@@ -101,6 +102,30 @@ TEST(EvaluatorPredicates, LikeAndNullTests) {
       {"CONTAINS is the session's (nothing here)",
        [](T& t) { return t.Pred(toCONTAINS, {t.Str(u"a b"), t.Str(u"a")}); }, u"NULL", nullptr},
   });
+}
+
+// A 'literal%' pattern under collation 0 is answered by a prefix test: it
+// must agree with the general match on every kind of text.
+TEST(EvaluatorPredicates, PrefixPatternsAgreeWithTheGeneralMatch) {
+  const std::u16string texts[] = {u"", u"a", u"ab", u"abc", u"Abc", u"ab ", u" ab", u"xab", std::u16string(u"a\0bc", 4),
+                                  std::u16string(u"ab\0", 3), u"\u00e9t\u00e9"};
+  const std::u16string patterns[] = {u"%", u"a%", u"ab%", u"abc%", u"abcd%", u"A%", u"\u00e9%",
+                                     std::u16string(u"a\0%", 3), u"ab%%", u"a_%", u"ab"};
+  for (const std::u16string& text : texts) {
+    for (const std::u16string& pattern : patterns) {
+      TExprTree t;
+      TWYVExprToken* value = t.Column(tText);
+      TWYVExprToken* like = t.Pred(toLIKE, {value, t.Column(tText)});
+      TWYVExprEvaluator evaluator(csUnicode, true);
+      SetValue(evaluator, value, text.c_str());
+      evaluator.Evaluate(like->OptionalArgument(1));
+      like->OptionalArgument(1)->Value()->AsString(pattern);
+      value->Value()->AsString(text);
+      evaluator.Evaluate(like);
+      EXPECT_EQ(like->Value()->AsBoolean(), MatchLikePattern(0, text, pattern, u'%', u'_', 0))
+          << ToUtf8(text) << " LIKE " << ToUtf8(pattern);
+    }
+  }
 }
 
 TEST(EvaluatorPredicates, ConstantListsAreSortedOnceAndSearched) {

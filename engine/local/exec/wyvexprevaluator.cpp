@@ -611,11 +611,12 @@ void TWYVExprEvaluator::EvaluateNotIn(TWYVExprToken& Token) {
 }
 
 void TWYVExprEvaluator::EvaluateLike(TWYVExprToken& Token) {
-  TWYVExprToken* tested = Token.OptionalArgument(0);
+  const auto arguments = Token.ArgumentTokens();
+  TWYVExprToken* tested = arguments.empty() ? nullptr : arguments[0];
   TWYVValue& value = Operand(tested);
   if (Std() && value.GetNull()) return SetNullResult(Token);
-  TWYVValue& pattern = Argument(Token, 1);
-  TWYVExprToken* escapeToken = Token.NumArguments() >= 3 ? Token.OptionalArgument(2) : nullptr;
+  TWYVValue& pattern = Operand(arguments.size() > 1 ? arguments[1] : nullptr);
+  TWYVExprToken* escapeToken = arguments.size() > 2 ? arguments[2] : nullptr;
   char16_t escape = 0;
   if (escapeToken != nullptr) {
     const std::u16string_view escapeText = TextOf(Operand(escapeToken), FScratch3);
@@ -624,9 +625,27 @@ void TWYVExprEvaluator::EvaluateLike(TWYVExprToken& Token) {
   if (Std() && pattern.GetNull()) return SetNullResult(Token);
   const std::u16string_view text = TextOf(value, FScratch1);
   const std::u16string_view patternText = TextOf(pattern, FScratch2);
-  bool result = MatchLikePattern(tested->Collation(), text, patternText, u'%', u'_', escape);
+  const int32_t collation = tested->Collation();
+  bool result;
+  if (collation == 0 && escape == 0 && IsLiteralPrefixPattern(patternText)) {
+    // 'literal%' under collation 0 (code units, case-sensitive): the same
+    // answer as the general match, without its set-up.
+    const std::u16string_view prefix = patternText.substr(0, patternText.size() - 1);
+    result = text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+  } else {
+    result = MatchLikePattern(collation, text, patternText, u'%', u'_', escape);
+  }
   if (Token.TokenOperator() == toNOTLIKE) result = !result;
   SetBooleanResult(Token, result);
+}
+
+bool TWYVExprEvaluator::IsLiteralPrefixPattern(std::u16string_view Pattern) {
+  if (Pattern.empty() || Pattern.back() != u'%') return false;
+  for (size_t i = 0; i + 1 < Pattern.size(); ++i) {
+    const char16_t c = Pattern[i];
+    if (c == u'%' || c == u'_' || c == 0) return false;
+  }
+  return true;
 }
 
 void TWYVExprEvaluator::EvaluateIsNull(TWYVExprToken& Token) {

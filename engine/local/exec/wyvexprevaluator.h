@@ -187,6 +187,9 @@ class TWYVExprEvaluator {
   void EvaluateIsNotNull(TWYVExprToken& Token);
   void EvaluateContainsPredicate(TWYVExprToken& Token);
   void FindInSortedList(TWYVExprToken& Token, TWYVValue& Tested);
+  // A pattern of literal characters (no wildcard, no code 0) and one
+  // trailing "%".
+  static bool IsLiteralPrefixPattern(std::u16string_view Pattern);
 
   // Functions (wyvevalfunctions.cpp, wyvevalcast.cpp).
   void FuncMath(TWYVExprToken& Token);
