@@ -110,4 +110,8 @@ inline constexpr char16_t SOutOfRange[] = u"The value is out of the range of per
 inline constexpr char16_t SConversionValue[] = u"A conversion error occurred with the value %s";
 inline constexpr char16_t SConversion[] = u"A conversion error occurred with the value";
 
+// Expression evaluation: a tree that lacks an operand or argument its operator
+// needs never comes from the validater; it is refused as a foreign failure.
+inline constexpr char16_t SInvalidExpressionTree[] = u"The expression cannot be evaluated (%s)";
+
 }  // namespace wyv
