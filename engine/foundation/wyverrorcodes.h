@@ -64,4 +64,12 @@ inline constexpr char16_t SOutOfRange[] = u"The value is out of the range of per
 inline constexpr char16_t SConversionValue[] = u"A conversion error occurred with the value %s";
 inline constexpr char16_t SConversion[] = u"A conversion error occurred with the value";
 
+// Corrupt table files (code 601) and the details that index pages give.
+inline constexpr int32_t WYV_ERR_CORRUPT = 601;
+inline constexpr char16_t SCorruptError[] = u"The %s %s is corrupt (%s)";
+inline constexpr char16_t SBufferEmpty[] = u"The %s is empty";
+inline constexpr char16_t SIndexDuplicateKeys[] = u"The index %s contains duplicate keys";
+inline constexpr char16_t SInvalidBufferType[] = u"Invalid %s type (%s)";
+inline constexpr char16_t SInvalidBufferCounts[] = u"Invalid %s key and row counts (%s)";
+
 }  // namespace wyv
