@@ -94,6 +94,32 @@ inline std::unique_ptr<TWYVContainedIndexKeyValues> MakeValues(const TWYVIndexKe
   return v;
 }
 
+// Search values of their own types (BigInt, VarChar, Float; NULL as a NULL
+// Integer), not cut or converted to the index's columns.
+struct FreeValues {
+  explicit FreeValues(const TWYVIndexKeyDef& Index, const std::vector<KeyPart>& Parts) : List(Index) {
+    for (const KeyPart& part : Parts) {
+      auto v = std::make_unique<TWYVContainedValue>(Index.CharacterSet());
+      if (std::holds_alternative<int64_t>(part)) {
+        v->SetDataType(tcBigInt);
+        v->AsLargeInt(std::get<int64_t>(part));
+      } else if (std::holds_alternative<std::u16string>(part)) {
+        v->SetDataType(tcCharacter);
+        v->AsString(std::get<std::u16string>(part));
+      } else if (std::holds_alternative<double>(part)) {
+        v->SetDataType(tcFloat);
+        v->AsDouble(std::get<double>(part));
+      } else {
+        v->SetDataType(tcInteger);
+      }
+      List.Add(v.get());
+      Owned.push_back(std::move(v));
+    }
+  }
+  TWYVIndexKeyValues List;
+  std::vector<std::unique_ptr<TWYVContainedValue>> Owned;
+};
+
 // One entry of a page as read back through a key.
 struct Entry {
   std::u16string Key;  // the first column's text form ("NULL" when NULL)

@@ -58,18 +58,18 @@ void TWYVIndexKey::SetRowCount(int32_t Value) {
 }
 
 int32_t TWYVIndexKey::GetRowID() {
-  if (FOwnerIndex.UniqueKeys()) return 0;
+  if (FOwnerIndex.UniqueKeys() || FRowIDPageOffset == 0) return 0;
   return LoadIndexField<int32_t>(PageBytes(FRowIDPageOffset, 4));
 }
 
 void TWYVIndexKey::SetRowID(int32_t Value) {
-  if (FOwnerIndex.UniqueKeys()) return;
+  if (FOwnerIndex.UniqueKeys() || FRowIDPageOffset == 0) return;
   StoreIndexField<int32_t>(PageBytes(FRowIDPageOffset, 4), Value);
 }
 
 void TWYVIndexKey::Clear() {
   std::memset(KeyData(), 0, size_t(FOwnerIndex.KeySize()));
-  if (!FOwnerIndex.UniqueKeys()) SetRowID(0);
+  SetRowID(0);
 }
 
 void TWYVIndexKey::Assign(TWYVValues& FromValues) {

@@ -51,8 +51,8 @@ class TWYVIndexKey : public TWYVKeyValues {
   bool GetDefaultOwnsValues() const override { return true; }
   int32_t GetColumnCollation(int32_t Index) override { return FOwnerIndex.Slot(Index).Collation; }
   bool GetColumnDescending(int32_t Index) override { return FOwnerIndex.Slot(Index).Descending; }
-  // The current row entry's RowID; 0 for unique keys (not stored; setting
-  // ignored).
+  // The current row entry's RowID; 0 for unique keys and on a page without
+  // row entries (not stored; setting ignored).
   int32_t GetRowID() override;
   void SetRowID(int32_t Value) override;
   // Zeroes the key data and, without unique keys, the current RowID.
