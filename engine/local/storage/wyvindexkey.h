@@ -69,6 +69,7 @@ class TWYVIndexKey : public TWYVKeyValues {
     FProbe.Prepare(FOwnerIndex.Comparator(), Values, PartialLength, CaseInsensitive);
   }
   int32_t CompareProbe() { return FOwnerIndex.Comparator().Compare(KeyData(), FProbe); }
+  TWYVIndexKeyProbe& Probe() noexcept { return FProbe; }
 
   // ---- Movement within the page ----------------------------------------------------
   // Key 0, row 0 (no row offset on an empty page).

@@ -87,6 +87,25 @@ void TWYVIndexKeyProbe::Prepare(const TWYVIndexKeyComparator& Comparator, TWYVVa
     }
     PrepareValue(slot, *v, out, def.CharacterSet());
   }
+  if (def.CharSize() == 2 && int32_t(FKeyText.size()) < Comparator.MaxTextLength())
+    FKeyText.resize(size_t(Comparator.MaxTextLength()));
+  // A first column that compares as a plain integer gets the inlined path.
+  FFastKind = fkNone;
+  if (FCount > 0) {
+    const TWYVIndexKeyProbeValue& first = FValues[0];
+    const bool plain = first.FMode == TWYVIndexKeyProbeValue::pmInteger ||
+                       first.FMode == TWYVIndexKeyProbeValue::pmCurrency;
+    if (plain) {
+      switch (def.Slot(0).Kind) {
+        case skSmallInt: FFastKind = fkInt16; break;
+        case skInteger: FFastKind = fkInt32; break;
+        case skBigInt:
+        case skDecimal: FFastKind = fkInt64; break;
+        default: break;
+      }
+      FFastValue = first.FInteger;
+    }
+  }
 }
 
 void TWYVIndexKeyProbe::PrepareValue(const TWYVIndexKeySlot& Slot, TWYVValue& V, TWYVIndexKeyProbeValue& Out,
@@ -179,6 +198,7 @@ void TWYVIndexKeyProbe::PrepareValue(const TWYVIndexKeySlot& Slot, TWYVValue& V,
 TWYVIndexKeyComparator::TWYVIndexKeyComparator(const TWYVIndexKeyDef& Def)
     : FDef(Def), FCharSize(Def.CharSize()) {
   for (const TWYVIndexKeySlot& s : Def.Slots()) FMaxTextLength = std::max(FMaxTextLength, s.Length);
+  FFirstDescending = Def.ColumnCount() > 0 && Def.Slot(0).Descending;
 }
 
 int32_t TWYVIndexKeyComparator::StoredCount(const TWYVIndexKeySlot& Slot, const uint8_t* SlotData) {
@@ -187,11 +207,14 @@ int32_t TWYVIndexKeyComparator::StoredCount(const TWYVIndexKeySlot& Slot, const 
 }
 
 int32_t TWYVIndexKeyComparator::Compare(const uint8_t* Key, TWYVIndexKeyProbe& Probe) const {
+  if (Probe.FCount == 0) return -1;
+  return CompareFrom(Key, Probe, 0);
+}
+
+int32_t TWYVIndexKeyComparator::CompareFrom(const uint8_t* Key, TWYVIndexKeyProbe& Probe, int32_t FirstColumn) const {
   const int32_t n = Probe.FCount;
-  if (n == 0) return -1;
-  if (FCharSize == 2 && int32_t(Probe.FKeyText.size()) < FMaxTextLength) Probe.FKeyText.resize(size_t(FMaxTextLength));
   const TWYVIndexKeySlot* slots = FDef.Slots().data();
-  for (int32_t i = 0; i < n; ++i) {
+  for (int32_t i = FirstColumn; i < n; ++i) {
     const TWYVIndexKeySlot& slot = slots[i];
     const int32_t r = CompareColumn(slot, Key + slot.Offset, Probe.FValues[size_t(i)], Probe.FKeyText);
     if (r != 0) return slot.Descending ? -r : r;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/local/storage/wyvindexkeydef.h"
+#include "engine/local/storage/wyvindexkeyslot.h"
 
 namespace wyv {
 
@@ -52,6 +53,10 @@ struct TWYVIndexKeyProbeValue {
 
 class TWYVIndexKeyComparator;
 
+// The shape of a search whose first key column compares as a plain integer
+// of the given width (the bisections then run a comparison inlined for it).
+enum TWYVIndexKeyFastKind : uint8_t { fkNone, fkInt16, fkInt32, fkInt64 };
+
 class TWYVIndexKeyProbe {
  public:
   // Converts Values for Comparator's index; buffers keep their capacity
@@ -60,12 +65,16 @@ class TWYVIndexKeyProbe {
                bool CaseInsensitive);
   // Columns compared: the smaller of the given and the index's counts.
   int32_t Count() const noexcept { return FCount; }
+  TWYVIndexKeyFastKind FastKind() const noexcept { return FFastKind; }
 
  private:
   friend class TWYVIndexKeyComparator;
   void PrepareValue(const TWYVIndexKeySlot& Slot, TWYVValue& Value, TWYVIndexKeyProbeValue& Out, int32_t PageCharSet);
 
   int32_t FCount = 0;
+  TWYVIndexKeyFastKind FFastKind = fkNone;
+  // The first search value when FFastKind is not fkNone.
+  int64_t FFastValue = 0;
   std::vector<TWYVIndexKeyProbeValue> FValues;
   // An aligned copy of a key's UTF-16 text (page text may be unaligned).
   std::vector<char16_t> FKeyText;
@@ -79,6 +88,30 @@ class TWYVIndexKeyComparator {
   // The key data at Key against the probe: -1, 0 or 1 as the key sorts
   // before, equal to or after it.
   int32_t Compare(const uint8_t* Key, TWYVIndexKeyProbe& Probe) const;
+  // A comparison for a probe whose FastKind is the width of T, with what it
+  // reads of the probe held in registers: the first column inlined, the
+  // others (on a tie) as Compare does.
+  template <typename T>
+  struct FastCompare {
+    const TWYVIndexKeyComparator& Comparator;
+    TWYVIndexKeyProbe& Probe;
+    const int64_t Value;
+    const int32_t Count;
+    const bool Descending;
+    FastCompare(const TWYVIndexKeyComparator& C, TWYVIndexKeyProbe& P)
+        : Comparator(C), Probe(P), Value(P.FFastValue), Count(P.FCount), Descending(C.FFirstDescending) {}
+    int32_t operator()(const uint8_t* Key) const {
+      int32_t r = -1;
+      if (Key[0] != 0) {
+        const int64_t k = LoadIndexField<T>(Key + 1);
+        r = int32_t(k > Value) - int32_t(k < Value);
+      }
+      if (Descending) r = -r;
+      if (r != 0 || Count == 1) return r;
+      return Comparator.CompareFrom(Key, Probe, 1);
+    }
+  };
+  int32_t MaxTextLength() const noexcept { return FMaxTextLength; }
   // Two key images of this index over their first Columns columns, without
   // partial length, case-sensitive (unless a column ignores case).
   int32_t CompareKeys(const uint8_t* Key1, const uint8_t* Key2, int32_t Columns) const;
@@ -87,12 +120,16 @@ class TWYVIndexKeyComparator {
   static int32_t StoredCount(const TWYVIndexKeySlot& Slot, const uint8_t* SlotData);
 
  private:
+  template <typename T>
+  friend struct FastCompare;
+  int32_t CompareFrom(const uint8_t* Key, TWYVIndexKeyProbe& Probe, int32_t FirstColumn) const;
   int32_t CompareColumn(const TWYVIndexKeySlot& Slot, const uint8_t* SlotData, TWYVIndexKeyProbeValue& Value,
                         std::vector<char16_t>& Scratch) const;
 
   const TWYVIndexKeyDef& FDef;
   int32_t FCharSize;
   int32_t FMaxTextLength = 0;
+  bool FFirstDescending = false;
 };
 
 }  // namespace wyv

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/foundation/wyvvalues.h"
+#include "engine/local/storage/wyvindexkeycomparator.h"
 #include "engine/local/storage/wyvindexkey.h"
 #include "engine/local/storage/wyvindexpage.h"
 
@@ -15,20 +16,71 @@ void TWYVIndexPage::StartSearch(TWYVIndexKey& Key) const {
   if (Key.IndexPage() != this) Key.SetIndexPage(const_cast<TWYVIndexPage*>(this));
 }
 
-template <typename GoLeft>
-int32_t TWYVIndexPage::Bisect(TWYVIndexKey& Key, GoLeft Left, bool StopOn0) {
-  int32_t lo = 0, hi = FKeyCount - 1, c = -1;
-  while (lo <= hi) {
-    const int32_t mid = (lo + hi) / 2;
-    Key.MoveTo(mid);
-    c = Key.CompareProbe();
-    if (StopOn0 && c == 0) break;
-    if (Left(c)) {
-      hi = mid - 1;
+template <typename Cmp, typename GoLeft>
+int32_t TWYVIndexPage::BisectWith(Cmp Compare, GoLeft Left, bool StopOn0, bool NeedPath, int32_t& LastMid) const {
+  // The bisection lo = 0, hi = KeyCount - 1, mid = (lo + hi) div 2 ends on
+  // the boundary b (the first key that sends it left; for a search that
+  // stops on an equal key, the first key not before the values, where it
+  // stops when that key is equal), its last probe being b - 1 or b. The
+  // boundary is found without unpredictable branches; the last probe is
+  // then replayed from b alone when the caller's result depends on which
+  // of the two it was. The key area lies inside the page (Load and every
+  // change keep it so), so the probes read it directly.
+  const uint8_t* base = FData + FHeaderSize;
+  const int32_t stride = FKeyStreamSize;
+  const int32_t n = FKeyCount;
+  const auto goesLeft = [&](int32_t C) { return StopOn0 ? C >= 0 : Left(C); };
+  int32_t lo = 0, len = n;
+  while (len > 1) {
+    const int32_t half = len / 2;
+    lo = goesLeft(Compare(base + (lo + half - 1) * stride)) ? lo : lo + half;
+    len -= half;
+  }
+  const int32_t cLo = Compare(base + lo * stride);
+  const int32_t b = goesLeft(cLo) ? lo : lo + 1;
+  const int32_t cB = b == lo ? cLo : (b < n ? Compare(base + b * stride) : 1);
+  if (StopOn0 && b < n && cB == 0) {
+    LastMid = b;
+    return 0;
+  }
+  if (!NeedPath) {
+    // The fix-ups of these searches end in the same place from b - 1 as
+    // from b.
+    if (b < n) {
+      LastMid = b;
+      return cB;
+    }
+    LastMid = n - 1;
+    return Compare(base + (n - 1) * stride);
+  }
+  int32_t l = 0, h = n - 1, mid = 0;
+  while (l <= h) {
+    mid = (l + h) / 2;
+    if (mid >= b) {
+      h = mid - 1;
     } else {
-      lo = mid + 1;
+      l = mid + 1;
     }
   }
+  LastMid = mid;
+  return mid == b ? cB : Compare(base + mid * stride);
+}
+
+template <typename GoLeft>
+int32_t TWYVIndexPage::Bisect(TWYVIndexKey& Key, GoLeft Left, bool StopOn0, bool NeedPath) {
+  const TWYVIndexKeyComparator& cmp = FOwnerIndex->Comparator();
+  TWYVIndexKeyProbe& probe = Key.Probe();
+  int32_t mid = 0, c = -1;
+  using C = TWYVIndexKeyComparator;
+  switch (probe.FastKind()) {
+    case fkInt16: c = BisectWith(C::FastCompare<int16_t>(cmp, probe), Left, StopOn0, NeedPath, mid); break;
+    case fkInt32: c = BisectWith(C::FastCompare<int32_t>(cmp, probe), Left, StopOn0, NeedPath, mid); break;
+    case fkInt64: c = BisectWith(C::FastCompare<int64_t>(cmp, probe), Left, StopOn0, NeedPath, mid); break;
+    default:
+      c = BisectWith([&](const uint8_t* K) { return cmp.Compare(K, probe); }, Left, StopOn0, NeedPath, mid);
+      break;
+  }
+  Key.MoveTo(mid);
   return c;
 }
 
@@ -57,7 +109,7 @@ int32_t TWYVIndexPage::FinishSearch(int32_t C, TWYVIndexKey& Key, bool Upper) {
 int32_t TWYVIndexPage::Search(TWYVValues& SearchValues, bool CaseInsensitive, TWYVIndexKey& Key) {
   StartSearch(Key);
   Key.PrepareProbe(SearchValues, 0, CaseInsensitive);
-  const int32_t c = Bisect(Key, [](int32_t C) { return C > 0; }, true);
+  const int32_t c = Bisect(Key, [](int32_t C) { return C > 0; }, true, !IsExternal());
   // An equal key stays where it is, also on internal pages.
   if (c == 0) return c;
   return FinishSearch(c, Key, false);
@@ -68,14 +120,14 @@ int32_t TWYVIndexPage::SearchPartial(TWYVValues& SearchValues, int32_t PartialLe
   StartSearch(Key);
   Key.PrepareProbe(SearchValues, PartialLength, CaseInsensitive);
   const int32_t c = Linear ? LinearScan(Key, [](int32_t C) { return C >= 0; })
-                           : Bisect(Key, [](int32_t C) { return C >= 0; }, false);
+                           : Bisect(Key, [](int32_t C) { return C >= 0; }, false, !IsExternal());
   return FinishSearch(c, Key, false);
 }
 
 int32_t TWYVIndexPage::SearchNext(TWYVValues& SearchValues, bool CaseInsensitive, TWYVIndexKey& Key) {
   StartSearch(Key);
   Key.PrepareProbe(SearchValues, 0, CaseInsensitive);
-  const int32_t c = Bisect(Key, [](int32_t C) { return C > 0; }, true);
+  const int32_t c = Bisect(Key, [](int32_t C) { return C > 0; }, true, !IsExternal());
   return FinishSearch(c, Key, true);
 }
 
@@ -84,21 +136,21 @@ int32_t TWYVIndexPage::SearchNextPartial(TWYVValues& SearchValues, int32_t Parti
   StartSearch(Key);
   Key.PrepareProbe(SearchValues, PartialLength, CaseInsensitive);
   const int32_t c = Linear ? LinearScan(Key, [](int32_t C) { return C > 0; })
-                           : Bisect(Key, [](int32_t C) { return C > 0; }, false);
+                           : Bisect(Key, [](int32_t C) { return C > 0; }, false, !IsExternal());
   return FinishSearch(c, Key, true);
 }
 
 int32_t TWYVIndexPage::SearchRangeStartKey(TWYVValues& KeyValues, TWYVIndexKey& Key) {
   StartSearch(Key);
   Key.PrepareProbe(KeyValues, 0, false);
-  const int32_t c = Bisect(Key, [](int32_t C) { return C >= 0; }, false);
+  const int32_t c = Bisect(Key, [](int32_t C) { return C >= 0; }, false, !IsExternal());
   return FinishSearch(c, Key, false);
 }
 
 int32_t TWYVIndexPage::SearchRangeEndKey(TWYVValues& KeyValues, TWYVIndexKey& Key) {
   StartSearch(Key);
   Key.PrepareProbe(KeyValues, 0, false);
-  const int32_t c = Bisect(Key, [](int32_t C) { return C > 0; }, false);
+  const int32_t c = Bisect(Key, [](int32_t C) { return C > 0; }, false, true);
   // On every page type: the last entry that is not after the end key.
   if (c <= 0) {
     Key.LastRow();
@@ -111,7 +163,7 @@ int32_t TWYVIndexPage::SearchRangeEndKey(TWYVValues& KeyValues, TWYVIndexKey& Ke
 int32_t TWYVIndexPage::SearchKey(TWYVKeyValues& KeyValues, TWYVIndexKey& Key) {
   StartSearch(Key);
   Key.PrepareProbe(KeyValues, 0, false);
-  int32_t c = Bisect(Key, [](int32_t C) { return C > 0; }, true);
+  int32_t c = Bisect(Key, [](int32_t C) { return C > 0; }, true, !IsExternal());
   if (c < 0) return FinishSearch(c, Key, false);
   if (c == 0) {
     c = Key.SearchRow(KeyValues.GetRowID());
@@ -131,7 +183,7 @@ int32_t TWYVIndexPage::SearchKeyForInsert(TWYVKeyValues& KeyValues, TWYVIndexKey
   Key.First();
   if (FKeyCount == 0) return 1;
   Key.PrepareProbe(KeyValues, 0, false);
-  const int32_t c = Bisect(Key, [](int32_t C) { return C > 0; }, true);
+  const int32_t c = Bisect(Key, [](int32_t C) { return C > 0; }, true, true);
   if (c < 0) {
     Key.MoveTo(Key.KeyIndex() + 1);
   } else if (c == 0) {
