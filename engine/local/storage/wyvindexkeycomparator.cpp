@@ -71,19 +71,36 @@ inline int64_t SlotInteger(TWYVIndexSlotKind Kind, const uint8_t* D) {
 
 void TWYVIndexKeyProbe::Prepare(const TWYVIndexKeyComparator& Comparator, TWYVValues& Values,
                                 int32_t PartialLength, bool CaseInsensitive) {
+  using P = TWYVIndexKeyProbeValue;
   const TWYVIndexKeyDef& def = Comparator.Def();
+  const int32_t columns = def.ColumnCount();
   const int32_t given = Values.Count();
-  FCount = std::min(given, def.ColumnCount());
-  if (int32_t(FValues.size()) < def.ColumnCount()) FValues.resize(size_t(def.ColumnCount()));
+  FCount = std::min(given, columns);
+  if (FCapacity < columns) {
+    FValues.resize(size_t(columns));
+    FCapacity = columns;
+  }
+  const TWYVIndexKeySlot* slots = def.Slots().data();
+  P* values = FValues.data();
   for (int32_t i = 0; i < FCount; ++i) {
-    const TWYVIndexKeySlot& slot = def.Slot(i);
-    TWYVIndexKeyProbeValue& out = FValues[size_t(i)];
+    const TWYVIndexKeySlot& slot = slots[i];
+    P& out = values[i];
     out.FPartialLength = i == given - 1 ? std::max(PartialLength, 0) : 0;
     out.FIgnoreCase = CaseInsensitive || slot.CaseInsensitive;
     TWYVValue* v = Values.Items(i);
     if (v == nullptr || v->GetNull()) {
-      out.FMode = TWYVIndexKeyProbeValue::pmNull;
+      out.FMode = P::pmNull;
       continue;
+    }
+    // A number of the column's own type: its raw getter, no conversion.
+    if (v->DataType() == slot.DataType) {
+      switch (slot.Kind) {
+        case skSmallInt: out.FInteger = v->GetSmallIntValue(); out.FMode = P::pmInteger; continue;
+        case skInteger: out.FInteger = v->GetIntegerValue(); out.FMode = P::pmInteger; continue;
+        case skBigInt: out.FInteger = v->GetLargeIntValue(); out.FMode = P::pmInteger; continue;
+        case skDecimal: out.FInteger = v->GetCurrencyValue().Raw; out.FMode = P::pmCurrency; continue;
+        default: break;
+      }
     }
     PrepareValue(slot, *v, out, def.CharacterSet());
   }
@@ -91,20 +108,15 @@ void TWYVIndexKeyProbe::Prepare(const TWYVIndexKeyComparator& Comparator, TWYVVa
     FKeyText.resize(size_t(Comparator.MaxTextLength()));
   // A first column that compares as a plain integer gets the inlined path.
   FFastKind = fkNone;
-  if (FCount > 0) {
-    const TWYVIndexKeyProbeValue& first = FValues[0];
-    const bool plain = first.FMode == TWYVIndexKeyProbeValue::pmInteger ||
-                       first.FMode == TWYVIndexKeyProbeValue::pmCurrency;
-    if (plain) {
-      switch (def.Slot(0).Kind) {
-        case skSmallInt: FFastKind = fkInt16; break;
-        case skInteger: FFastKind = fkInt32; break;
-        case skBigInt:
-        case skDecimal: FFastKind = fkInt64; break;
-        default: break;
-      }
-      FFastValue = first.FInteger;
+  if (FCount > 0 && (values[0].FMode == P::pmInteger || values[0].FMode == P::pmCurrency)) {
+    switch (slots[0].Kind) {
+      case skSmallInt: FFastKind = fkInt16; break;
+      case skInteger: FFastKind = fkInt32; break;
+      case skBigInt:
+      case skDecimal: FFastKind = fkInt64; break;
+      default: break;
     }
+    FFastValue = values[0].FInteger;
   }
 }
 

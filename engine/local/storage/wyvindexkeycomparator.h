@@ -72,6 +72,7 @@ class TWYVIndexKeyProbe {
   void PrepareValue(const TWYVIndexKeySlot& Slot, TWYVValue& Value, TWYVIndexKeyProbeValue& Out, int32_t PageCharSet);
 
   int32_t FCount = 0;
+  int32_t FCapacity = 0;
   TWYVIndexKeyFastKind FFastKind = fkNone;
   // The first search value when FFastKind is not fkNone.
   int64_t FFastValue = 0;

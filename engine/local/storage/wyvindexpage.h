@@ -163,14 +163,17 @@ class TWYVIndexPage {
   // Puts Key on this page after checking that the page has keys.
   void StartSearch(TWYVIndexKey& Key) const;
   // Bisection over the keys with the prepared probe of Key: Key ends on
-  // the last probed key and the result is the last comparison. GoLeft
-  // tells, from a comparison, whether the search goes on to the left;
-  // StopOn0 ends it at an equal key; without NeedPath the caller only
-  // needs a probe from which its fix-ups end in the same place.
-  template <typename GoLeft>
-  int32_t Bisect(TWYVIndexKey& Key, GoLeft Left, bool StopOn0, bool NeedPath);
-  template <typename Cmp, typename GoLeft>
-  int32_t BisectWith(Cmp Compare, GoLeft Left, bool StopOn0, bool NeedPath, int32_t& LastMid) const;
+  // the last probed key and the result is the last comparison. The search
+  // goes on to the left of a key after the values, and of an equal one
+  // with LeftOnEqual; StopOn0 ends it at an equal key; without NeedPath
+  // the caller only needs a probe from which its fix-ups end in the same
+  // place.
+  int32_t Bisect(TWYVIndexKey& Key, bool LeftOnEqual, bool StopOn0, bool NeedPath);
+  template <typename T>
+  int32_t BisectFast(TWYVIndexKey& Key, bool LeftOnEqual, bool StopOn0, bool NeedPath, int32_t& LastMid) const;
+  template <typename Cmp, typename LeftAt>
+  int32_t BisectWith(Cmp Compare, LeftAt GoesLeftAt, bool LeftOnEqual, bool StopOn0, bool NeedPath,
+                     int32_t& LastMid) const;
   // From key 0 on until Found(c) holds (or the last key).
   template <typename Found>
   int32_t LinearScan(TWYVIndexKey& Key, Found IsFound);

@@ -6,6 +6,7 @@
 
 #include "engine/foundation/wyvvalues.h"
 #include "engine/local/storage/wyvindexkeycomparator.h"
+#include "engine/local/storage/wyvindexkeyslot.h"
 #include "engine/local/storage/wyvindexkey.h"
 #include "engine/local/storage/wyvindexpage.h"
 
@@ -16,8 +17,9 @@ void TWYVIndexPage::StartSearch(TWYVIndexKey& Key) const {
   if (Key.IndexPage() != this) Key.SetIndexPage(const_cast<TWYVIndexPage*>(this));
 }
 
-template <typename Cmp, typename GoLeft>
-int32_t TWYVIndexPage::BisectWith(Cmp Compare, GoLeft Left, bool StopOn0, bool NeedPath, int32_t& LastMid) const {
+template <typename Cmp, typename LeftAt>
+int32_t TWYVIndexPage::BisectWith(Cmp Compare, LeftAt GoesLeftAt, bool LeftOnEqual, bool StopOn0, bool NeedPath,
+                                  int32_t& LastMid) const {
   // The bisection lo = 0, hi = KeyCount - 1, mid = (lo + hi) div 2 ends on
   // the boundary b (the first key that sends it left; for a search that
   // stops on an equal key, the first key not before the values, where it
@@ -29,15 +31,14 @@ int32_t TWYVIndexPage::BisectWith(Cmp Compare, GoLeft Left, bool StopOn0, bool N
   const uint8_t* base = FData + FHeaderSize;
   const int32_t stride = FKeyStreamSize;
   const int32_t n = FKeyCount;
-  const auto goesLeft = [&](int32_t C) { return StopOn0 ? C >= 0 : Left(C); };
   int32_t lo = 0, len = n;
   while (len > 1) {
     const int32_t half = len / 2;
-    lo = goesLeft(Compare(base + (lo + half - 1) * stride)) ? lo : lo + half;
+    if (!GoesLeftAt(base + (lo + half - 1) * stride)) lo += half;
     len -= half;
   }
   const int32_t cLo = Compare(base + lo * stride);
-  const int32_t b = goesLeft(cLo) ? lo : lo + 1;
+  const int32_t b = (LeftOnEqual ? cLo >= 0 : cLo > 0) ? lo : lo + 1;
   const int32_t cB = b == lo ? cLo : (b < n ? Compare(base + b * stride) : 1);
   if (StopOn0 && b < n && cB == 0) {
     LastMid = b;
@@ -66,19 +67,45 @@ int32_t TWYVIndexPage::BisectWith(Cmp Compare, GoLeft Left, bool StopOn0, bool N
   return mid == b ? cB : Compare(base + mid * stride);
 }
 
-template <typename GoLeft>
-int32_t TWYVIndexPage::Bisect(TWYVIndexKey& Key, GoLeft Left, bool StopOn0, bool NeedPath) {
+template <typename T>
+int32_t TWYVIndexPage::BisectFast(TWYVIndexKey& Key, bool LeftOnEqual, bool StopOn0, bool NeedPath,
+                                  int32_t& LastMid) const {
+  TWYVIndexKeyProbe& probe = Key.Probe();
+  const TWYVIndexKeyComparator::FastCompare<T> compare(FOwnerIndex->Comparator(), probe);
+  if (probe.Count() == 1 && !compare.Descending) {
+    // One ascending integer column: the boundary test is one comparison.
+    const int64_t v = compare.Value;
+    if (LeftOnEqual)
+      return BisectWith(
+          compare, [v](const uint8_t* K) { return (K[0] != 0) & (int64_t(LoadIndexField<T>(K + 1)) >= v); }, true,
+          StopOn0, NeedPath, LastMid);
+    return BisectWith(
+        compare, [v](const uint8_t* K) { return (K[0] != 0) & (int64_t(LoadIndexField<T>(K + 1)) > v); }, false,
+        StopOn0, NeedPath, LastMid);
+  }
+  return BisectWith(
+      compare, [&](const uint8_t* K) { return LeftOnEqual ? compare(K) >= 0 : compare(K) > 0; }, LeftOnEqual,
+      StopOn0, NeedPath, LastMid);
+}
+
+int32_t TWYVIndexPage::Bisect(TWYVIndexKey& Key, bool LeftOnEqual, bool StopOn0, bool NeedPath) {
   const TWYVIndexKeyComparator& cmp = FOwnerIndex->Comparator();
   TWYVIndexKeyProbe& probe = Key.Probe();
+  // A search that stops on an equal key looks for the first key not before
+  // the values.
+  LeftOnEqual = LeftOnEqual || StopOn0;
   int32_t mid = 0, c = -1;
-  using C = TWYVIndexKeyComparator;
   switch (probe.FastKind()) {
-    case fkInt16: c = BisectWith(C::FastCompare<int16_t>(cmp, probe), Left, StopOn0, NeedPath, mid); break;
-    case fkInt32: c = BisectWith(C::FastCompare<int32_t>(cmp, probe), Left, StopOn0, NeedPath, mid); break;
-    case fkInt64: c = BisectWith(C::FastCompare<int64_t>(cmp, probe), Left, StopOn0, NeedPath, mid); break;
-    default:
-      c = BisectWith([&](const uint8_t* K) { return cmp.Compare(K, probe); }, Left, StopOn0, NeedPath, mid);
+    case fkInt16: c = BisectFast<int16_t>(Key, LeftOnEqual, StopOn0, NeedPath, mid); break;
+    case fkInt32: c = BisectFast<int32_t>(Key, LeftOnEqual, StopOn0, NeedPath, mid); break;
+    case fkInt64: c = BisectFast<int64_t>(Key, LeftOnEqual, StopOn0, NeedPath, mid); break;
+    default: {
+      const auto compare = [&](const uint8_t* K) { return cmp.Compare(K, probe); };
+      c = BisectWith(
+          compare, [&](const uint8_t* K) { return LeftOnEqual ? compare(K) >= 0 : compare(K) > 0; }, LeftOnEqual,
+          StopOn0, NeedPath, mid);
       break;
+    }
   }
   Key.MoveTo(mid);
   return c;
@@ -109,7 +136,7 @@ int32_t TWYVIndexPage::FinishSearch(int32_t C, TWYVIndexKey& Key, bool Upper) {
 int32_t TWYVIndexPage::Search(TWYVValues& SearchValues, bool CaseInsensitive, TWYVIndexKey& Key) {
   StartSearch(Key);
   Key.PrepareProbe(SearchValues, 0, CaseInsensitive);
-  const int32_t c = Bisect(Key, [](int32_t C) { return C > 0; }, true, !IsExternal());
+  const int32_t c = Bisect(Key, false, true, !IsExternal());
   // An equal key stays where it is, also on internal pages.
   if (c == 0) return c;
   return FinishSearch(c, Key, false);
@@ -120,14 +147,14 @@ int32_t TWYVIndexPage::SearchPartial(TWYVValues& SearchValues, int32_t PartialLe
   StartSearch(Key);
   Key.PrepareProbe(SearchValues, PartialLength, CaseInsensitive);
   const int32_t c = Linear ? LinearScan(Key, [](int32_t C) { return C >= 0; })
-                           : Bisect(Key, [](int32_t C) { return C >= 0; }, false, !IsExternal());
+                           : Bisect(Key, true, false, !IsExternal());
   return FinishSearch(c, Key, false);
 }
 
 int32_t TWYVIndexPage::SearchNext(TWYVValues& SearchValues, bool CaseInsensitive, TWYVIndexKey& Key) {
   StartSearch(Key);
   Key.PrepareProbe(SearchValues, 0, CaseInsensitive);
-  const int32_t c = Bisect(Key, [](int32_t C) { return C > 0; }, true, !IsExternal());
+  const int32_t c = Bisect(Key, false, true, !IsExternal());
   return FinishSearch(c, Key, true);
 }
 
@@ -136,21 +163,21 @@ int32_t TWYVIndexPage::SearchNextPartial(TWYVValues& SearchValues, int32_t Parti
   StartSearch(Key);
   Key.PrepareProbe(SearchValues, PartialLength, CaseInsensitive);
   const int32_t c = Linear ? LinearScan(Key, [](int32_t C) { return C > 0; })
-                           : Bisect(Key, [](int32_t C) { return C > 0; }, false, !IsExternal());
+                           : Bisect(Key, false, false, !IsExternal());
   return FinishSearch(c, Key, true);
 }
 
 int32_t TWYVIndexPage::SearchRangeStartKey(TWYVValues& KeyValues, TWYVIndexKey& Key) {
   StartSearch(Key);
   Key.PrepareProbe(KeyValues, 0, false);
-  const int32_t c = Bisect(Key, [](int32_t C) { return C >= 0; }, false, !IsExternal());
+  const int32_t c = Bisect(Key, true, false, !IsExternal());
   return FinishSearch(c, Key, false);
 }
 
 int32_t TWYVIndexPage::SearchRangeEndKey(TWYVValues& KeyValues, TWYVIndexKey& Key) {
   StartSearch(Key);
   Key.PrepareProbe(KeyValues, 0, false);
-  const int32_t c = Bisect(Key, [](int32_t C) { return C > 0; }, false, true);
+  const int32_t c = Bisect(Key, false, false, true);
   // On every page type: the last entry that is not after the end key.
   if (c <= 0) {
     Key.LastRow();
@@ -163,7 +190,7 @@ int32_t TWYVIndexPage::SearchRangeEndKey(TWYVValues& KeyValues, TWYVIndexKey& Ke
 int32_t TWYVIndexPage::SearchKey(TWYVKeyValues& KeyValues, TWYVIndexKey& Key) {
   StartSearch(Key);
   Key.PrepareProbe(KeyValues, 0, false);
-  int32_t c = Bisect(Key, [](int32_t C) { return C > 0; }, true, !IsExternal());
+  int32_t c = Bisect(Key, false, true, !IsExternal());
   if (c < 0) return FinishSearch(c, Key, false);
   if (c == 0) {
     c = Key.SearchRow(KeyValues.GetRowID());
@@ -183,7 +210,7 @@ int32_t TWYVIndexPage::SearchKeyForInsert(TWYVKeyValues& KeyValues, TWYVIndexKey
   Key.First();
   if (FKeyCount == 0) return 1;
   Key.PrepareProbe(KeyValues, 0, false);
-  const int32_t c = Bisect(Key, [](int32_t C) { return C > 0; }, true, true);
+  const int32_t c = Bisect(Key, false, true, true);
   if (c < 0) {
     Key.MoveTo(Key.KeyIndex() + 1);
   } else if (c == 0) {
