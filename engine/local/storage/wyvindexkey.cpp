@@ -90,30 +90,6 @@ int32_t TWYVIndexKey::Compare(TWYVValues& ValuesToCompare, int32_t PartialLength
 
 // ---- Movement ---------------------------------------------------------------------------
 
-void TWYVIndexKey::UpdatePageOffset() {
-  FPageOffset = FIndexPage == nullptr ? 0 : FIndexPage->KeyEntryOffset(FKeyIndex);
-}
-
-void TWYVIndexKey::UpdateRowIDPageOffset() {
-  if (FIndexPage == nullptr || FOwnerIndex.UniqueKeys() || FIndexPage->KeyCount() == 0 || FKeyIndex < 0 ||
-      FKeyIndex > FIndexPage->KeyCount()) {
-    FRowIDPageOffset = 0;
-    return;
-  }
-  FRowIDPageOffset = FIndexPage->RowEntryOffset(FIndexPage->KeyRowCount(FKeyIndex) + FRowIndex);
-}
-
-void TWYVIndexKey::UpdatePosition() {
-  FRowIndex = 0;
-  UpdatePageOffset();
-  UpdateRowIDPageOffset();
-}
-
-void TWYVIndexKey::MoveTo(int32_t NewKeyIndex) {
-  FKeyIndex = NewKeyIndex;
-  UpdatePosition();
-}
-
 void TWYVIndexKey::MoveToRow(int32_t NewRowIndex) {
   if (FOwnerIndex.UniqueKeys()) return;
   FRowIndex = NewRowIndex;

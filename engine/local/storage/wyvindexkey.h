@@ -13,10 +13,10 @@
 #include "engine/foundation/wyvvalues.h"
 #include "engine/local/storage/wyvindexkeycomparator.h"
 #include "engine/local/storage/wyvindexkeydef.h"
+#include "engine/local/storage/wyvindexpage.h"
 
 namespace wyv {
 
-class TWYVIndexPage;
 class TWYVSparseBitmap;
 
 class TWYVIndexKey : public TWYVKeyValues {
@@ -81,7 +81,10 @@ class TWYVIndexKey : public TWYVKeyValues {
   bool Next();
   // The previous row, or the previous key's last row; false at the start.
   bool Prior();
-  void MoveTo(int32_t NewKeyIndex);
+  void MoveTo(int32_t NewKeyIndex) {
+    FKeyIndex = NewKeyIndex;
+    UpdatePosition();
+  }
   void MoveToRow(int32_t NewRowIndex);
   void FirstRow() { MoveToRow(0); }
   void LastRow() { MoveToRow(RowCount() - 1); }
@@ -89,9 +92,20 @@ class TWYVIndexKey : public TWYVKeyValues {
   void MoveToKey(const TWYVIndexKey& KeyToUse);
   // Offsets recomputed from KeyIndex and RowIndex; UpdatePosition puts the
   // key on row 0 of the current key first.
-  void UpdatePageOffset();
-  void UpdateRowIDPageOffset();
-  void UpdatePosition();
+  void UpdatePageOffset() { FPageOffset = FIndexPage == nullptr ? 0 : FIndexPage->KeyEntryOffset(FKeyIndex); }
+  void UpdateRowIDPageOffset() {
+    if (FIndexPage == nullptr || FOwnerIndex.UniqueKeys() || FIndexPage->KeyCount() == 0 || FKeyIndex < 0 ||
+        FKeyIndex > FIndexPage->KeyCount()) {
+      FRowIDPageOffset = 0;
+      return;
+    }
+    FRowIDPageOffset = FIndexPage->RowEntryOffset(FIndexPage->KeyRowCount(FKeyIndex) + FRowIndex);
+  }
+  void UpdatePosition() {
+    FRowIndex = 0;
+    UpdatePageOffset();
+    UpdateRowIDPageOffset();
+  }
 
   // Bisection of the key's rows by RowID: the last comparison (-1 the entry
   // is before SearchRowID, 0 equal, 1 after); 0 at once for unique keys, 1

@@ -174,8 +174,8 @@ void TWYVIndexPage::DeleteSpace(int32_t Offset, int32_t Count, int32_t UsedSize)
   std::memset(FData + UsedSize - Count, 0, size_t(Count));
 }
 
-void TWYVIndexPage::CheckEmpty() const {
-  if (FKeyCount == 0) RaiseCorrupt(FormatPlaceholders(SBufferEmpty, {std::u16string(SIndexPageBufferName)}));
+void TWYVIndexPage::RaiseEmpty() const {
+  RaiseCorrupt(FormatPlaceholders(SBufferEmpty, {std::u16string(SIndexPageBufferName)}));
 }
 
 void TWYVIndexPage::CountKeyChange(bool Inserted) {

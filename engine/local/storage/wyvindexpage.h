@@ -151,7 +151,10 @@ class TWYVIndexPage {
   void InsertSpace(int32_t Offset, int32_t Count, int32_t UsedSize);
   // Removes Count bytes at Offset, zero-filling the freed tail of UsedSize.
   void DeleteSpace(int32_t Offset, int32_t Count, int32_t UsedSize);
-  void CheckEmpty() const;
+  void CheckEmpty() const {
+    if (FKeyCount == 0) RaiseEmpty();
+  }
+  [[noreturn]] void RaiseEmpty() const;
   void CountKeyChange(bool Inserted);
   // Row count Word stored after key Index's data.
   int32_t StoredRowCount(int32_t Index) const;
