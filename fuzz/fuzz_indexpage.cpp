@@ -80,8 +80,18 @@ void Exercise(TWYVIndexPage& Page, std::vector<uint8_t>& Spare, FuzzOwner& Owner
     } while (key.Next());
   }
   TWYVContainedIndexKeyValues search(def);
-  search.Items(0)->AsString(Seed % 2 ? u"m" : u"0");
-  if (search.Count() > 1 && Seed % 3 == 0) search.Items(1)->AsString(u"3");
+  for (int32_t i = 0; i < search.Count(); ++i) {
+    TWYVValue* v = search.Items(i);
+    if (v->DataType() == tcCharacter) {
+      v->AsString(Seed % 2 ? u"m" : u"0");
+    } else if (v->DataType() == tcFloat) {
+      v->AsDouble(Seed / 3.0);
+    } else if (Seed % 5 != 0) {
+      v->AsInteger(Seed);
+    }
+  }
+  // Sometimes a leading-column search.
+  if (Seed % 7 == 0) search.SetCount(1);
   search.SetRowID(Seed);
   const auto guarded = [](auto&& Call) {
     try {
