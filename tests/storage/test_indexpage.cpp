@@ -355,3 +355,59 @@ TEST(IndexPage, DeletingTheLastKeyOnlyShrinksTheCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IndexPage, AssignCopiesImageAndPrefixCounts) {
+  TWYVIndexKeyDef def(1, u"IX", itPlain, {Col(tcInteger)});
+  TestIndexOwner owner(def, 256);
+  TestPage page(owner), copy(owner);
+  page.Page.SetNumber(4);
+  InsertRows(page.Page, {{int64_t(3), 1, 1}, {int64_t(3), 2, 2}, {int64_t(8), 3, 3}});
+  copy.Page.Assign(page.Page);
+  EXPECT_TRUE(copy.Page.Compare(page.Page));
+  EXPECT_EQ(copy.Page.KeyRowCount(1), 2);
+  EXPECT_EQ(ReadEntries(copy.Page), ReadEntries(page.Page));
+  TWYVIndexKey key(def, &copy.Page);
+  auto v = MakeValues(def, {int64_t(8)}, 3);
+  EXPECT_EQ(copy.Page.SearchKey(*v, key), 0);
+  EXPECT_EQ(copy.Page.GetRowPosition(key), 2);
+  copy.Page.SetNextNumber(9);
+  EXPECT_FALSE(copy.Page.Compare(page.Page));
+}
+
+TEST(IndexPage, UniqueKeysHaveOneRowAndNoRowID) {
+  TWYVIndexKeyDef def(1, u"PK", itPrimaryKey, {Col(tcInteger)});
+  TestIndexOwner owner(def, 128);
+  TestPage page(owner);
+  InsertRows(page.Page, {{int64_t(1), 77, 5}, {int64_t(2), 78, 6}});
+  TWYVIndexKey key(def, &page.Page);
+  key.MoveTo(1);
+  EXPECT_EQ(key.RowCount(), 1);
+  key.SetRowCount(9);
+  EXPECT_EQ(key.RowCount(), 1);
+  EXPECT_EQ(key.GetRowID(), 0);
+  EXPECT_EQ(key.Number(), 6);
+  EXPECT_EQ(key.SearchRow(1234), 0);
+  EXPECT_EQ(page.Page.GetRowPosition(key), 1);
+}
+
+TEST(IndexPage, ContainedKeyValuesHoldAPartialKey) {
+  TWYVIndexKeyDef def(1, u"IX", itPlain, {Col(tcInteger), Col(tcCharacter, subNone, 3)});
+  auto full = MakeValues(def, {int64_t(4), std::u16string(u"abcdef")}, 12);
+  // Text is held within the column's length, cut silently.
+  EXPECT_EQ(full->Items(1)->AsString(), u"abc");
+  TWYVContainedIndexKeyValues partial(def);
+  auto one = MakeValues(def, {int64_t(9)}, 5);
+  partial.Assign(*one);
+  EXPECT_EQ(partial.Count(), 1);
+  EXPECT_EQ(partial.GetRowID(), 5);
+  partial.Assign(*full);
+  EXPECT_EQ(partial.Count(), 2);
+  EXPECT_EQ(partial.Items(1)->AsString(), u"abc");
+  partial.Clear();
+  EXPECT_TRUE(partial.Items(0)->Null());
+  EXPECT_EQ(partial.GetRowID(), 0);
+}
+
+}  // namespace
