@@ -72,15 +72,15 @@ inline int64_t SlotInteger(TWYVIndexSlotKind Kind, const uint8_t* D) {
 void TWYVIndexKeyProbe::Prepare(const TWYVIndexKeyComparator& Comparator, TWYVValues& Values,
                                 int32_t PartialLength, bool CaseInsensitive) {
   using P = TWYVIndexKeyProbeValue;
-  const TWYVIndexKeyDef& def = Comparator.Def();
-  const int32_t columns = def.ColumnCount();
+  const int32_t columns = Comparator.ColumnCount();
   const int32_t given = Values.Count();
   FCount = std::min(given, columns);
   if (FCapacity < columns) {
     FValues.resize(size_t(columns));
     FCapacity = columns;
   }
-  const TWYVIndexKeySlot* slots = def.Slots().data();
+  const TWYVIndexKeySlot* slots = Comparator.Slots();
+  const int32_t charSet = Comparator.CharacterSet();
   P* values = FValues.data();
   for (int32_t i = 0; i < FCount; ++i) {
     const TWYVIndexKeySlot& slot = slots[i];
@@ -102,9 +102,9 @@ void TWYVIndexKeyProbe::Prepare(const TWYVIndexKeyComparator& Comparator, TWYVVa
         default: break;
       }
     }
-    PrepareValue(slot, *v, out, def.CharacterSet());
+    PrepareValue(slot, *v, out, charSet);
   }
-  if (def.CharSize() == 2 && int32_t(FKeyText.size()) < Comparator.MaxTextLength())
+  if (charSet == 1 && int32_t(FKeyText.size()) < Comparator.MaxTextLength())
     FKeyText.resize(size_t(Comparator.MaxTextLength()));
   // A first column that compares as a plain integer gets the inlined path.
   FFastKind = fkNone;
@@ -208,7 +208,11 @@ void TWYVIndexKeyProbe::PrepareValue(const TWYVIndexKeySlot& Slot, TWYVValue& V,
 // ---- TWYVIndexKeyComparator ---------------------------------------------------------
 
 TWYVIndexKeyComparator::TWYVIndexKeyComparator(const TWYVIndexKeyDef& Def)
-    : FDef(Def), FCharSize(Def.CharSize()) {
+    : FDef(Def),
+      FSlots(Def.Slots().data()),
+      FColumnCount(Def.ColumnCount()),
+      FCharacterSet(Def.CharacterSet()),
+      FCharSize(Def.CharSize()) {
   for (const TWYVIndexKeySlot& s : Def.Slots()) FMaxTextLength = std::max(FMaxTextLength, s.Length);
   FFirstDescending = Def.ColumnCount() > 0 && Def.Slot(0).Descending;
 }
@@ -225,7 +229,7 @@ int32_t TWYVIndexKeyComparator::Compare(const uint8_t* Key, TWYVIndexKeyProbe& P
 
 int32_t TWYVIndexKeyComparator::CompareFrom(const uint8_t* Key, TWYVIndexKeyProbe& Probe, int32_t FirstColumn) const {
   const int32_t n = Probe.FCount;
-  const TWYVIndexKeySlot* slots = FDef.Slots().data();
+  const TWYVIndexKeySlot* slots = FSlots;
   for (int32_t i = FirstColumn; i < n; ++i) {
     const TWYVIndexKeySlot& slot = slots[i];
     const int32_t r = CompareColumn(slot, Key + slot.Offset, Probe.FValues[size_t(i)], Probe.FKeyText);

@@ -113,6 +113,9 @@ class TWYVIndexKeyComparator {
     }
   };
   int32_t MaxTextLength() const noexcept { return FMaxTextLength; }
+  int32_t ColumnCount() const noexcept { return FColumnCount; }
+  const TWYVIndexKeySlot* Slots() const noexcept { return FSlots; }
+  int32_t CharacterSet() const noexcept { return FCharacterSet; }
   // Two key images of this index over their first Columns columns, without
   // partial length, case-sensitive (unless a column ignores case).
   int32_t CompareKeys(const uint8_t* Key1, const uint8_t* Key2, int32_t Columns) const;
@@ -128,6 +131,10 @@ class TWYVIndexKeyComparator {
                         std::vector<char16_t>& Scratch) const;
 
   const TWYVIndexKeyDef& FDef;
+  // Copies of the definition's shape, next to each other for the searches.
+  const TWYVIndexKeySlot* FSlots;
+  int32_t FColumnCount;
+  int32_t FCharacterSet;
   int32_t FCharSize;
   int32_t FMaxTextLength = 0;
   bool FFirstDescending = false;
