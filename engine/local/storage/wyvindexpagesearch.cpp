@@ -24,9 +24,10 @@ int32_t TWYVIndexPage::BisectWith(Cmp Compare, LeftAt GoesLeftAt, bool LeftOnEqu
   // the boundary b (the first key that sends it left; for a search that
   // stops on an equal key, the first key not before the values, where it
   // stops when that key is equal), its last probe being b - 1 or b. The
-  // boundary is found without unpredictable branches; the last probe is
-  // then replayed from b alone when the caller's result depends on which
-  // of the two it was. The key area lies inside the page (Load and every
+  // boundary is found first by a lower-bound loop that compares nothing
+  // but the keys; the last probe is then replayed from b alone, in integer
+  // arithmetic, when the caller's result depends on which of the two it
+  // was. The key area lies inside the page (Load and every
   // change keep it so), so the probes read it directly.
   const uint8_t* base = FData + FHeaderSize;
   const int32_t stride = FKeyStreamSize;
