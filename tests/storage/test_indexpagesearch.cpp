@@ -113,14 +113,27 @@ Outcome Actual(TWYVIndexPage& Page, Kind How, TWYVKeyValues& V, int32_t PartialL
   return {key.KeyIndex(), key.RowIndex(), c};
 }
 
+// Shapes 0-3: unique or not, Integer or VarChar. Shape 4: a descending
+// BigInt with NULL keys; shape 5: two Integer columns, searched by one or
+// both (ties of the first column go on to the second).
 TEST(IndexPageSearch, EverySearchEndsWhereTheBisectionRulesSay) {
-  for (int32_t shape = 0; shape < 4; ++shape) {
-    const bool unique = shape & 1, text = shape & 2;
-    TWYVIndexKeyDef def(1, u"IX", unique ? itPrimaryKey : itPlain,
-                        {text ? Col(tcCharacter, subNone, 6) : Col(tcInteger)});
+  for (int32_t shape = 0; shape < 6; ++shape) {
+    const bool unique = shape < 4 && (shape & 1), text = shape == 2 || shape == 3;
+    std::vector<TWYVIndexKeyColumnDef> columns{text ? Col(tcCharacter, subNone, 6) : Col(tcInteger)};
+    if (shape == 4) columns = {Col(tcBigInt, subNone, 0, true)};
+    if (shape == 5) columns = {Col(tcInteger), Col(tcInteger)};
+    TWYVIndexKeyDef def(1, u"IX", unique ? itPrimaryKey : itPlain, columns);
     std::mt19937 rng(uint32_t(100 + shape));
     auto part = [&](int32_t k) {
+      if (shape == 4 && k % 13 == 0) return KeyPart();
+      if (shape == 5) return KeyPart(int64_t(k / 8));
       return text ? KeyPart(std::u16string(1, char16_t(u'a' + k / 26)) + char16_t(u'a' + k % 26)) : KeyPart(int64_t(k));
+    };
+    auto parts = [&](int32_t k, bool search) {
+      std::vector<KeyPart> out;
+      out.push_back(part(k));
+      if (shape == 5 && (!search || k % 3 != 0)) out.emplace_back(int64_t(k % 8));
+      return out;
     };
     for (int32_t round = 0; round < 60; ++round) {
       TestIndexOwner owner(def, 1024);
@@ -130,7 +143,7 @@ TEST(IndexPageSearch, EverySearchEndsWhereTheBisectionRulesSay) {
       TWYVIndexKey key(def, &page.Page);
       const int32_t entries = 1 + int32_t(rng() % 40);
       for (int32_t e = 0; e < entries; ++e) {
-        auto v = MakeValues(def, {part(int32_t(rng() % 60) * 2)}, int32_t(rng() % 50) * 2);
+        auto v = MakeValues(def, parts(int32_t(rng() % 60) * 2, false), int32_t(rng() % 50) * 2);
         try {
           page.Page.InsertKey(*v, e + 1, key);
         } catch (const EWYVException&) {
@@ -138,7 +151,7 @@ TEST(IndexPageSearch, EverySearchEndsWhereTheBisectionRulesSay) {
         }
       }
       for (int32_t probe = 0; probe < 40; ++probe) {
-        auto v = MakeValues(def, {part(int32_t(rng() % 124) - 1)}, int32_t(rng() % 102) - 1);
+        auto v = MakeValues(def, parts(int32_t(rng() % 124) - 1, true), int32_t(rng() % 102) - 1);
         const int32_t partial = int32_t(rng() % 2);
         for (int32_t how = 0; how < KindCount; ++how) {
           const Outcome want = Reference(page.Page, Kind(how), *v, partial);

@@ -22,8 +22,8 @@ int32_t TWYVIndexPage::BisectWith(Cmp Compare, LeftAt GoesLeftAt, bool LeftOnEqu
                                   int32_t& LastMid) const {
   // The bisection lo = 0, hi = KeyCount - 1, mid = (lo + hi) div 2 ends on
   // the boundary b (the first key that sends it left; for a search that
-  // stops on an equal key, the first key not before the values, where it
-  // stops when that key is equal), its last probe being b - 1 or b. The
+  // stops on an equal key, the first key not before the values), its last
+  // probe being b - 1 or b, unless it stops on an equal key. The
   // boundary is found first by a lower-bound loop that compares nothing
   // but the keys; the last probe is then replayed from b alone, in integer
   // arithmetic, when the caller's result depends on which of the two it
@@ -42,7 +42,35 @@ int32_t TWYVIndexPage::BisectWith(Cmp Compare, LeftAt GoesLeftAt, bool LeftOnEqu
   const int32_t b = (LeftOnEqual ? cLo >= 0 : cLo > 0) ? lo : lo + 1;
   const int32_t cB = b == lo ? cLo : (b < n ? Compare(base + b * stride) : 1);
   if (StopOn0 && b < n && cB == 0) {
-    LastMid = b;
+    // Keys b .. e - 1 are equal to the values (several, when fewer values
+    // than columns are given); the bisection stops at the first of them
+    // that it probes.
+    int32_t e = b + 1;
+    if (e < n && Compare(base + e * stride) == 0) {
+      int32_t from = e + 1, count = n - from;
+      while (count > 0) {
+        const int32_t half = count / 2;
+        if (Compare(base + (from + half) * stride) > 0) {
+          count = half;
+        } else {
+          from += half + 1;
+          count -= half + 1;
+        }
+      }
+      e = from;
+    }
+    int32_t l = 0, h = n - 1, mid = b;
+    while (l <= h) {
+      mid = (l + h) / 2;
+      if (mid < b) {
+        l = mid + 1;
+      } else if (mid >= e) {
+        h = mid - 1;
+      } else {
+        break;
+      }
+    }
+    LastMid = mid;
     return 0;
   }
   if (!NeedPath) {
