@@ -114,4 +114,12 @@ inline constexpr char16_t SConversion[] = u"A conversion error occurred with the
 // needs never comes from the validater; it is refused as a foreign failure.
 inline constexpr char16_t SInvalidExpressionTree[] = u"The expression cannot be evaluated (%s)";
 
+// Corrupt table files (code 601) and the details that index pages give.
+inline constexpr int32_t WYV_ERR_CORRUPT = 601;
+inline constexpr char16_t SCorruptError[] = u"The %s %s is corrupt (%s)";
+inline constexpr char16_t SBufferEmpty[] = u"The %s is empty";
+inline constexpr char16_t SIndexDuplicateKeys[] = u"The index %s contains duplicate keys";
+inline constexpr char16_t SInvalidBufferType[] = u"Invalid %s type (%s)";
+inline constexpr char16_t SInvalidBufferCounts[] = u"Invalid %s key and row counts (%s)";
+
 }  // namespace wyv
