@@ -51,6 +51,9 @@ constexpr int64_t MSecsPerHour = 3'600'000;
 constexpr int64_t MSecsPerMinute = 60'000;
 constexpr int32_t MinutesPerDay = 1440;
 
+// Candidates NextRun tries before it gives up (answers 0).
+constexpr int32_t MaxNextRunSteps = 1'000'000;
+
 // The first and last day number a monthly day number may name.
 constexpr int32_t MinDayNumber = 1;
 constexpr int32_t MaxDayNumber = 31;
@@ -316,7 +319,9 @@ int64_t TWYVJob::NextRun(int64_t Now) {
     }
   }
 
-  while (true) {
+  // Every rule above accepts a candidate within a year of steps; the bound
+  // only keeps a damaged record from walking towards day 2,147,483,647.
+  for (int32_t steps = 0; steps < MaxNextRunSteps; ++steps) {
     if (day > FEndDate) return 0;
     if (time > FEndTime) {
       ++day;
@@ -367,6 +372,7 @@ int64_t TWYVJob::NextRun(int64_t Now) {
                ? HourOf(movedTime) * MSecsPerHour + MinuteOf(movedTime) * MSecsPerMinute + SecondOf(FStartTime) * 1000
                : HourOf(movedTime) * MSecsPerHour + MinuteOf(FStartTime) * MSecsPerMinute;
   }
+  return 0;
 }
 
 // --- Locks, references and the stored record -------------------------------------------------------------
