@@ -262,7 +262,7 @@ void TWYVUser::Assign(TWYVConfigObject* FromObject, bool CopyReferences) {
 void TWYVUser::Save(TWYVMemoryStream& Stream, bool CRCOnly) {
   TWYVAuthorization::Save(Stream, CRCOnly);
   Stream.WriteString(FPassword);
-  Stream.WriteLargeInt(FPasswordChanged);
+  if (GetConfigVersion().Raw >= WYV_ATTRIBUTES_VERSION_RAW) Stream.WriteLargeInt(FPasswordChanged);
   Stream.WriteBoolean(FDisabled);
   Stream.WriteInteger(FLockSlot);
   Stream.WriteInteger(FMaxSessionCount);

@@ -2,9 +2,11 @@
 // password, can be disabled, owns a slot in the configuration lock file and
 // holds the roles granted to it.
 //
-// Stored records (after the lockable record; the same fields in CRC mode):
-//   user        Password (string); PasswordChanged (Int64, read only from
-//               body version 2.04); Disabled (Boolean); LockSlot (Int32,
+// Stored records (after the lockable record; the same fields in CRC mode).
+// A body of a given version is written with exactly the fields that a body
+// of that version is read with:
+//   user        Password (string); PasswordChanged (Int64, from body
+//               version 2.04); Disabled (Boolean); LockSlot (Int32,
 //               1 .. 4,096); MaxSessionCount (Int32); the role grants (Int32
 //               count, then each grant)
 //   role grant  the base record; RoleID (Int32); GrantedByName (string)

@@ -398,7 +398,9 @@ bool TWYVLockableConfigObject::Compare(TWYVConfigObject* ObjectToCompare, bool C
 
 void TWYVLockableConfigObject::Save(TWYVMemoryStream& Stream, bool CRCOnly) {
   TWYVConfigObject::Save(Stream, CRCOnly);
-  if (GetUseAttributes() && !CRCOnly) Stream.WriteString(FAttributes);
+  // Written only where a body of this version is read with it.
+  if (GetUseAttributes() && !CRCOnly && GetConfigVersion().Raw >= WYV_ATTRIBUTES_VERSION_RAW)
+    Stream.WriteString(FAttributes);
 }
 
 void TWYVLockableConfigObject::Load(TWYVMemoryStream& Stream) {

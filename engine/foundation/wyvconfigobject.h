@@ -367,8 +367,8 @@ class TWYVLockableConfigObject : public TWYVConfigObject {
   void SetAttributes(std::u16string_view Value);
   bool UseAttributes() { return GetUseAttributes(); }
 
-  // Whether Attributes is stored (after the base record, from body version
-  // 2.04; never in CRC mode): false here.
+  // Whether Attributes is stored (after the base record, in bodies of
+  // version 2.04 and later; never in CRC mode): false here.
   virtual bool GetUseAttributes() { return false; }
 
   // First byte and length of the object's range for a lock type: 0 here;

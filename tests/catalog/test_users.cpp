@@ -181,8 +181,7 @@ TEST_F(UsersTest, UserBodiesReadBackAtVersions203And204) {
     EXPECT_EQ(ann->UserRoles()->GetUserRole(0)->RoleID(), salesID);
     EXPECT_EQ(ann->UserRoles()->GetUserRole(0)->GetName(), u"Sales");
 
-    if (!c.HasNewFields) continue;
-    // A current body saves to the same bytes.
+    // Saved again at its version, the body is the same bytes.
     TWYVMemoryStream saved(csUnicode);
     users.Save(saved, false);
     EXPECT_EQ(std::vector<uint8_t>(saved.Memory(), saved.Memory() + saved.Size()), body.Bytes);
