@@ -140,11 +140,13 @@ void TWYVDatabaseContainer::Assign(TWYVConfigObject* FromObject, bool CopyRefere
 
 void TWYVDatabaseContainer::Save(TWYVMemoryStream& Stream, bool CRCOnly) {
   TWYVPrivilegedConfigObject::Save(Stream, CRCOnly);
+  // Written only where a body of this version is read with them.
+  const int64_t version = GetConfigVersion().Raw;
   Stream.WriteString(FPath);
   Stream.WriteBoolean(FInMemory);
-  Stream.WriteBoolean(FEncryptedCatalog);
+  if (version > WYV_NO_ENCRYPTED_CATALOG_VERSION_RAW) Stream.WriteBoolean(FEncryptedCatalog);
   Stream.WriteInteger(FMaxSessionCount);
-  Stream.WriteInteger(FDefaultCollation);
+  if (version >= WYV_DEFAULT_COLLATION_VERSION_RAW) Stream.WriteInteger(FDefaultCollation);
 }
 
 void TWYVDatabaseContainer::Load(TWYVMemoryStream& Stream) {

@@ -11,13 +11,15 @@
 // (an error cancels the catalog's update and goes no further, so the
 // configuration's own change stands).
 //
-// Stored record (after the privileged record; the same fields in CRC mode):
-//   order  field                     read
-//   1      Path (string)             always
-//   2      InMemory (Boolean)        always
-//   3      EncryptedCatalog (Bool)   above body version 1.06, else False
-//   4      MaxSessionCount (Int32)   always
-//   5      DefaultCollation (Int32)  from body version 2.04, else 0
+// Stored record (after the privileged record; the same fields in CRC mode).
+// A body of a given version is written with exactly the fields that a body
+// of that version is read with:
+//   order  field                     in bodies of version
+//   1      Path (string)             all
+//   2      InMemory (Boolean)        all
+//   3      EncryptedCatalog (Bool)   above 1.06 (else read as False)
+//   4      MaxSessionCount (Int32)   all
+//   5      DefaultCollation (Int32)  2.04 and later (else read as 0)
 #pragma once
 
 #include <cstdint>

@@ -413,7 +413,10 @@ void TWYVJob::Assign(TWYVConfigObject* FromObject, bool CopyReferences) {
 
 void TWYVJob::Save(TWYVMemoryStream& Stream, bool CRCOnly) {
   TWYVLockableConfigObject::Save(Stream, CRCOnly);
-  Stream.WriteCurrency(FUserVersion.Raw);
+  // The versions are written only where a body of this version is read
+  // with them.
+  const bool current = GetConfigVersion().Raw >= WYV_ATTRIBUTES_VERSION_RAW;
+  if (current) Stream.WriteCurrency(FUserVersion.Raw);
   Stream.WriteString(FRunUserName);
   Stream.WriteString(FRunCategory);
   Stream.WriteInteger(FRunType);
@@ -429,7 +432,7 @@ void TWYVJob::Save(TWYVMemoryStream& Stream, bool CRCOnly) {
   for (bool month : FMonths) Stream.WriteBoolean(month);
   FDefinition->Save(Stream);
   Stream.WriteLargeInt(FLastRun);
-  Stream.WriteCurrency(FRoutineVersion.Raw);
+  if (current) Stream.WriteCurrency(FRoutineVersion.Raw);
   Stream.WriteInteger(FLockSlot);
 }
 

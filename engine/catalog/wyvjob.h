@@ -14,15 +14,17 @@
 // set months, on a day number or on an ordinal weekday (first .. fourth,
 // last).
 //
-// Stored record (after the lockable record; the same fields in CRC mode):
-//   1 UserVersion (Currency, read from body version 2.04)   10 Days 1..7 (7 Booleans)
+// Stored record (after the lockable record; the same fields in CRC mode). A
+// body of a given version is written with exactly the fields that a body of
+// that version is read with; UserVersion and RoutineVersion only from 2.04:
+//   1 UserVersion (Currency, from body version 2.04)       10 Days 1..7 (7 Booleans)
 //   2 RunUserName (string)                                  11 DayNumber (Int32)
 //   3 RunCategory (string)                                  12 DayOfMonth (Int32)
 //   4 RunType (Int32)                                       13 DayOfWeek (Int32)
 //   5 StartDate (Int32)  6 EndDate (Int32)                  14 Months 1..12 (12 Booleans)
 //   7 StartTime (Int32)  8 EndTime (Int32)                  15 the routine's text (string)
 //   9 Interval (Int32)                                      16 LastRun (Int64)
-//   17 RoutineVersion (Currency, written always, read from 2.04)
+//   17 RoutineVersion (Currency, from 2.04; older bodies: their own version)
 //   18 LockSlot (Int32, 1 .. 4,096)
 // A job of type 1, 6, 7 or 8 read without any weekday gets all seven.
 #pragma once

@@ -235,7 +235,8 @@ TEST_F(DatabasesTest, StoredRecordsOfEachVersion) {
     TWYVDatabaseContainer db(&B.Config);
     db.SetEncryptedCatalog(true);  // a reload replaces what the body lacks
     db.SetDefaultCollation(7);
-    LoadBody(db, DatabaseRecord(c.Version, Ursula->ID()));
+    const BodyWriter record = DatabaseRecord(c.Version, Ursula->ID());
+    LoadBody(db, record);
     EXPECT_EQ(db.ID(), 30) << c.Version;
     EXPECT_EQ(db.Description(), u"Orders");
     EXPECT_EQ(db.Attributes(), c.Attributes);
@@ -245,6 +246,11 @@ TEST_F(DatabasesTest, StoredRecordsOfEachVersion) {
     EXPECT_EQ(db.EncryptedCatalog(), c.Encrypted) << c.Version;
     EXPECT_EQ(db.MaxSessionCount(), 12);
     EXPECT_EQ(db.DefaultCollation(), c.Collation) << c.Version;
+    // Saved at its own version, the body holds the same fields again.
+    TWYVMemoryStream saved(csUnicode);
+    db.Save(saved, false);
+    const auto* data = static_cast<const uint8_t*>(saved.Memory());
+    EXPECT_EQ(std::vector<uint8_t>(data, data + saved.Size()), record.Bytes) << c.Version;
   }
 }
 

@@ -223,6 +223,11 @@ TEST_F(JobsTest, StoredRecordsOfEachVersion) {
     EXPECT_EQ(job.Definition()->Expression(), u"BEGIN END");
     EXPECT_EQ(job.LastRun(), 63'900'000'000'000);
     EXPECT_EQ(job.LockSlot(), 9);
+    // Saved at its own version, the body holds the same fields again (the
+    // days as they were filled in).
+    if (c.DaysSet != 7) {
+      EXPECT_EQ(SavedBytes(job), w.Bytes) << c.Version << " " << c.RunType;
+    }
   }
 }
 
