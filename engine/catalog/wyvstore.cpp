@@ -107,7 +107,9 @@ void TWYVStore::GrantRestrictedPrivileges(TWYVUser* EffectiveUser, TWYVAuthoriza
   if (!FSystemObject) GrantPrivilege(EffectiveUser, GrantTo, prSelect);
 }
 
-int32_t TWYVStore::GetLockOffset(TWYVLockType LockType) { return SlottedLockOffset(StoreLockBase, FLockSlot, LockType); }
+int32_t TWYVStore::GetLockOffset(TWYVLockType LockType) {
+  return SlottedLockOffset(StoreLockBase, FLockSlot, LockType);
+}
 
 int32_t TWYVStore::GetLockRange(TWYVLockType LockType) { return SlottedLockRange(FLockSlot, LockType); }
 

@@ -150,7 +150,8 @@ TEST_F(DatabasesTest, GrantSets) {
   db->GrantAllPrivileges(B.System, Ursula);
   db->GrantAllPrivileges(B.System, Ursula);
   std::vector<int32_t> numbers;
-  for (int32_t i = 0; i < db->Privileges()->Count(); ++i) numbers.push_back(db->Privileges()->GetPrivilege(i)->Number());
+  for (int32_t i = 0; i < db->Privileges()->Count(); ++i)
+    numbers.push_back(db->Privileges()->GetPrivilege(i)->Number());
   EXPECT_EQ(numbers, (std::vector<int32_t>{0, 4, 5, 6, 7, 8, 9}));
   db->GrantRestrictedPrivileges(B.System, B.Public);
   EXPECT_EQ(db->Privileges()->Count(), 8);

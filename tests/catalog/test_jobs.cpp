@@ -193,10 +193,10 @@ TEST_F(JobsTest, StoredRecordsOfEachVersion) {
     int32_t DaysSet;
   };
   // Days are all filled in only for types 1, 6, 7 and 8 stored without any.
-  for (const Case& c : {Case{20300, jrDaily, false, 10000, 20300, 7}, Case{20300, jrWeekly, false, 10000, 20300, 0},
-                        Case{20300, jrEveryMinutes, true, 10000, 20300, 1},
-                        Case{20400, jrHourly, false, 25000, 20400, 7}, Case{20400, jrEveryHours, false, 25000, 20400, 7},
-                        Case{20400, jrEveryDays, false, 25000, 20400, 0}}) {
+  for (const Case& c :
+       {Case{20300, jrDaily, false, 10000, 20300, 7}, Case{20300, jrWeekly, false, 10000, 20300, 0},
+        Case{20300, jrEveryMinutes, true, 10000, 20300, 1}, Case{20400, jrHourly, false, 25000, 20400, 7},
+        Case{20400, jrEveryHours, false, 25000, 20400, 7}, Case{20400, jrEveryDays, false, 25000, 20400, 0}}) {
     B.Config.SetVersion(Currency::FromRaw(c.Version));
     const bool current = c.Version >= 20400;
     BodyWriter w;

@@ -202,8 +202,10 @@ TEST_F(StoresTest, CreateTextOfLocalUntypedAndRemoteStores) {
   TWYVStore* local = AddStore(u"Files", stLocal);
   local->SetPath(u"/var/wyv/it's");
   local->SetDescription(u"Local files");
-  EXPECT_EQ(local->GetCreateSQL(), u"CREATE STORE \"Files\" AS\r\nLOCAL PATH '/var/wyv/it''s'\r\nDESCRIPTION 'Local files'");
-  EXPECT_EQ(local->GetCreateSQL(true, false, true), u"CREATE STORE \"Files\" AS\r\nLOCAL PATH ''\r\nDESCRIPTION 'Local files'");
+  EXPECT_EQ(local->GetCreateSQL(),
+            u"CREATE STORE \"Files\" AS\r\nLOCAL PATH '/var/wyv/it''s'\r\nDESCRIPTION 'Local files'");
+  EXPECT_EQ(local->GetCreateSQL(true, false, true),
+            u"CREATE STORE \"Files\" AS\r\nLOCAL PATH ''\r\nDESCRIPTION 'Local files'");
   EXPECT_EQ(local->GetDropSQL(), u"DROP STORE \"Files\"");
 
   TWYVStore* untyped = AddStore(u"Nothing", stNone);
