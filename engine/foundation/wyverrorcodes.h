@@ -101,6 +101,9 @@ inline constexpr char16_t SInvalidStoredCount[] = u"The stored number of members
 inline constexpr char16_t SPasswordBlank[] = u"The user password cannot be blank";
 inline constexpr char16_t SInvalidLockSlot[] = u"The stored lock slot %s is not valid";
 inline constexpr char16_t SInvalidPrivilegeNumber[] = u"The stored privilege number %s is not valid";
+// Reasons of error 100 given by database entries and jobs.
+inline constexpr char16_t SCatalogNotRead[] = u"The catalog was not read properly";
+inline constexpr char16_t SDayNumberRange[] = u"Day number for month must be between %s and %s";
 
 // Inner messages of code 1011 (the first of each pair names the value).
 inline constexpr char16_t STruncationValue[] = u"The value %s would result in truncation";
