@@ -87,7 +87,8 @@ inline bool HasArguments(const TWYVExprToken* Token) {
 
 // A compact text of a tree:
 //   constants      Type:text, e.g. Int:5, Char:abc, -:NULL, DT/240:1
-//                  (an operator other than NONE in front: DEFAULT Bool:TRUE)
+//                  (an operator other than NONE in front: DEFAULT Bool:TRUE;
+//                  arguments, when it has any, behind: Char:t(nil, nil))
 //   binaries       (left OP right), e.g. (a ADD Int:1)
 //   unaries        NOT(x), NEGATE(x)
 //   predicates     BETWEEN(x, Int:1, Int:2)
@@ -100,7 +101,7 @@ inline std::string Dump(const TWYVExprToken* Token) {
   switch (Token->TokenType()) {
     case ttCONST:
       return (Token->TokenOperator() != toNONE ? OperatorName(Token->TokenOperator()) + " " : "") + TypeText(Token) +
-             ":" + ToUtf8(Token->TokenConstant());
+             ":" + ToUtf8(Token->TokenConstant()) + (Token->NumArguments() > 0 ? DumpArguments(Token) : "");
     case ttBINARY:
       return "(" + Dump(Token->LeftToken()) + " " + OperatorName(Token->TokenOperator()) + " " +
              Dump(Token->RightToken()) + ")";
