@@ -70,7 +70,7 @@ using TWYVControlRule = TWYVExprToken* (TWYVExprParser::*)(TWYVParseOptions Opti
 // %s" with SParseTooDeep or SParseTooLarge.
 inline constexpr int32_t MaxParseTreeDepth = 1024;
 inline constexpr int64_t ParseNodeBudgetBase = 4096;
-inline constexpr int64_t ParseNodesPerTextUnit = 8;
+inline constexpr int64_t ParseNodesPerTextUnit = 4;
 inline constexpr char16_t SParseTooDeep[] = u"expression nested too deeply";
 inline constexpr char16_t SParseTooLarge[] = u"expression too large";
 
