@@ -24,18 +24,31 @@ constexpr int32_t ArgumentCapacityStep = 8;
 
 TWYVExprToken::~TWYVExprToken() = default;
 
-int64_t TWYVExprToken::GetMemorySize() const {
+int64_t TWYVExprToken::OwnMemorySize() const {
   int64_t Result = int64_t(sizeof(TWYVExprToken));
   for (const std::u16string* Text : {&FTokenConstant, &FOptimizeName, &FOptimizeHintName, &FDatabaseName,
                                      &FSourceName, &FName, &FOriginName, &FCorrelationName,
                                      &FCorrelationDescription})
     Result += GetTextByteLength(*Text);
-  if (FLeftToken) Result += FLeftToken->MemorySize();
-  if (FRightToken) Result += FRightToken->MemorySize();
   Result += ArgumentSlotSize * FArgumentTokensCapacity;
-  for (TWYVExprToken* Argument : ArgumentTokens())
-    if (Argument) Result += Argument->MemorySize();
   if (auto* Contained = dynamic_cast<TWYVContainedValue*>(FValue.get())) Result += Contained->MemorySize();
+  return Result;
+}
+
+int64_t TWYVExprToken::GetMemorySize() const {
+  // The sum over the tree, walked with a stack of its own: a long AND chain
+  // is as deep as it is long.
+  int64_t Result = 0;
+  std::vector<const TWYVExprToken*> Stack{this};
+  while (!Stack.empty()) {
+    const TWYVExprToken* Node = Stack.back();
+    Stack.pop_back();
+    Result += Node->OwnMemorySize();
+    if (Node->FLeftToken) Stack.push_back(Node->FLeftToken);
+    if (Node->FRightToken) Stack.push_back(Node->FRightToken);
+    for (const TWYVExprToken* Argument : Node->ArgumentTokens())
+      if (Argument) Stack.push_back(Argument);
+  }
   return Result;
 }
 

@@ -258,6 +258,9 @@ class TWYVExprToken {
   TWYVExprToken* AssignedToken() const noexcept { return FAssignedToken; }
 
  private:
+  // This node's share of MemorySize: itself, its strings, its argument
+  // slots and a contained value.
+  int64_t OwnMemorySize() const;
   // Makes the array hold at least Count slots (capacity rule above).
   void GrowArguments(int32_t Count);
   void CheckArgumentIndex(int32_t Index) const;

@@ -1,6 +1,5 @@
 // The predicates and finders of wyvtokentree.h: questions the validater, the
 // optimiser and query execution ask of a tree.
-#include <unordered_set>
 #include <vector>
 
 #include "engine/sql/wyvtokentree.h"
@@ -76,30 +75,34 @@ TWYVExprToken* FindUpward(const TWYVExprToken* Token, bool (*Test)(const TWYVExp
   return nullptr;
 }
 
-// The tables of Expr's own query that the column references of Part are
-// bound to.
-std::unordered_set<const TWYVExprToken*> TablesOfQuery(const TWYVExprToken* Part, const TWYVExprToken* Query) {
-  std::unordered_set<const TWYVExprToken*> Tables;
-  FindInDescent(Part, [&](const TWYVExprToken* Node) {
-    if (Node->TokenType() == ttCOLUMNREF && Node->SourceToken() &&
-        FindEnclosingQuery(Node->SourceToken()) == Query)
-      Tables.insert(Node->SourceToken());
-    return false;
-  });
-  return Tables;
-}
+// What MixesTableColumns needs to know of a subtree: whether it holds a
+// column reference at all, the tables of the expression's own query that its
+// column references are bound to (none, one, or two and more), and whether
+// it mixes.
+struct MixSummary {
+  bool HasColumn = false;
+  int32_t TableCount = 0;  // 0, 1, or 2 for "two or more"
+  const TWYVExprToken* Table = nullptr;
+  bool Mixes = false;
 
-// Column references of X and of Y are bound to two different tables of
-// Expr's own query.
-bool PartsMixTables(const TWYVExprToken* X, const TWYVExprToken* Y, const TWYVExprToken* Expr) {
-  const TWYVExprToken* Query = FindEnclosingQuery(Expr);
-  if (!Query) return false;
-  auto TablesX = TablesOfQuery(X, Query);
-  if (TablesX.empty()) return false;
-  auto TablesY = TablesOfQuery(Y, Query);
-  if (TablesY.empty()) return false;
-  // Some pair differs unless both sides name one and the same table.
-  return !(TablesX.size() == 1 && TablesY.size() == 1 && *TablesX.begin() == *TablesY.begin());
+  void Add(const MixSummary& Other) {
+    HasColumn = HasColumn || Other.HasColumn;
+    Mixes = Mixes || Other.Mixes;
+    if (Other.TableCount == 0 || TableCount == 2) return;
+    if (TableCount == 0) {
+      TableCount = Other.TableCount;
+      Table = Other.Table;
+    } else if (Other.TableCount == 2 || Other.Table != Table) {
+      TableCount = 2;
+    }
+  }
+};
+
+// Some column reference of X and some of Y are bound to different tables of
+// the query.
+bool TablesDiffer(const MixSummary& X, const MixSummary& Y) {
+  if (X.TableCount == 0 || Y.TableCount == 0) return false;
+  return X.TableCount == 2 || Y.TableCount == 2 || X.Table != Y.Table;
 }
 
 }  // namespace
@@ -124,11 +127,15 @@ bool IsColumnReferenceList(const TWYVExprToken* Token) {
 }
 
 bool RefersToJoinedTables(const TWYVExprToken* Token) {
-  return AnyInDescent(Token, [](const TWYVExprToken* Node) {
-    if (Node->TokenType() != ttCOLUMNREF) return false;
-    const TWYVExprToken* Query = FindEnclosingQuery(Node);
-    const TWYVExprToken* From = Query ? Query->OptionalArgument(QueryArgFrom) : nullptr;
-    return From && Node->SourceToken() != From->OptionalArgument(0);
+  if (!Token) return false;
+  // The descent enters no query, so every column reference found has the
+  // same nearest enclosing query as Token.
+  const TWYVExprToken* Query = FindEnclosingQuery(Token);
+  const TWYVExprToken* From = Query ? Query->OptionalArgument(QueryArgFrom) : nullptr;
+  if (!From) return false;
+  const TWYVExprToken* FirstTable = From->OptionalArgument(0);
+  return AnyInDescent(Token, [FirstTable](const TWYVExprToken* Node) {
+    return Node->TokenType() == ttCOLUMNREF && Node->SourceToken() != FirstTable;
   });
 }
 
@@ -191,62 +198,114 @@ bool ContainsInputParameters(const TWYVExprToken* Token) {
 
 bool MixesTableColumns(const TWYVExprToken* Token) {
   if (!Token) return false;
-  switch (Token->TokenType()) {
-    case ttBINARY: {
-      const TWYVExprToken* Left = Token->LeftToken();
-      const TWYVExprToken* Right = Token->RightToken();
-      if (MixesTableColumns(Left) || MixesTableColumns(Right)) return true;
-      // A comparison of columns of two tables is a join condition, not a mix.
-      if (IsComparisonOperator(Token->TokenOperator())) return false;
-      return ContainsColumnReference(Left) && ContainsColumnReference(Right) && PartsMixTables(Left, Right, Token);
+  // Every node of the standard descent has the same nearest enclosing query
+  // (the descent enters no query), so it is looked up once.
+  const TWYVExprToken* Query = FindEnclosingQuery(Token);
+  // Post-order over the descent: a node is summed up after its children.
+  struct Frame {
+    const TWYVExprToken* Node;
+    bool ChildrenDone;
+  };
+  std::vector<Frame> Stack{{Token, false}};
+  std::vector<MixSummary> Done;  // summaries of finished children, in order
+  while (!Stack.empty()) {
+    Frame Top = Stack.back();
+    Stack.pop_back();
+    const TWYVExprToken* Node = Top.Node;
+    TWYVTokenType Type = Node->TokenType();
+    bool Descends = Type == ttBINARY || Type == ttUNARY || Type == ttEXTBINARY || Type == ttFUNCREF ||
+                    Type == ttROWVALUE;
+    // The children in order: nil operands and arguments count as empty.
+    std::vector<const TWYVExprToken*> Children;
+    if (Type == ttBINARY) {
+      Children = {Node->LeftToken(), Node->RightToken()};
+    } else if (Type == ttUNARY) {
+      Children = {Node->LeftToken()};
+    } else if (Descends) {
+      Children.assign(Node->ArgumentTokens().begin(), Node->ArgumentTokens().end());
     }
-    case ttEXTBINARY:
-    case ttFUNCREF:
-    case ttROWVALUE: {
-      for (const TWYVExprToken* Argument : Token->ArgumentTokens())
-        if (MixesTableColumns(Argument)) return true;
-      const TWYVExprToken* First = nullptr;
-      for (const TWYVExprToken* Argument : Token->ArgumentTokens()) {
-        if (!First) {
-          if (ContainsColumnReference(Argument)) First = Argument;
-        } else if (PartsMixTables(First, Argument, Token)) {
-          return true;
+    if (!Top.ChildrenDone && !Children.empty()) {
+      Stack.push_back({Node, true});
+      for (auto Child = Children.rbegin(); Child != Children.rend(); ++Child)
+        if (*Child) Stack.push_back({*Child, false});
+      continue;
+    }
+    // Collect the children's summaries (nil children have none).
+    size_t Present = 0;
+    for (const TWYVExprToken* Child : Children) Present += Child ? 1 : 0;
+    std::vector<MixSummary> Parts;
+    Parts.reserve(Children.size());
+    auto Next = Done.end() - ptrdiff_t(Present);
+    for (const TWYVExprToken* Child : Children) Parts.push_back(Child ? *Next++ : MixSummary{});
+    Done.resize(Done.size() - Present);
+
+    MixSummary Result;
+    if (Type == ttCOLUMNREF) {
+      Result.HasColumn = true;
+      const TWYVExprToken* Table = Node->SourceToken();
+      if (Query && Table && FindEnclosingQuery(Table) == Query) {
+        Result.TableCount = 1;
+        Result.Table = Table;
+      }
+    } else if (Descends) {
+      for (const MixSummary& Part : Parts) Result.Add(Part);
+      if (!Result.Mixes && Type == ttBINARY) {
+        // A comparison of columns of two tables is a join condition.
+        Result.Mixes = !IsComparisonOperator(Node->TokenOperator()) && Parts[0].HasColumn && Parts[1].HasColumn &&
+                       TablesDiffer(Parts[0], Parts[1]);
+      } else if (!Result.Mixes && Type != ttUNARY) {
+        // The first argument with a column against every later one.
+        const MixSummary* First = nullptr;
+        for (const MixSummary& Part : Parts) {
+          if (!First) {
+            if (Part.HasColumn) First = &Part;
+          } else if (Part.HasColumn && TablesDiffer(*First, Part)) {
+            Result.Mixes = true;
+            break;
+          }
         }
       }
-      return false;
     }
-    case ttUNARY:
-      return MixesTableColumns(Token->LeftToken());
-    default:
-      return false;
+    Done.push_back(Result);
   }
+  return Done.back().Mixes;
 }
 
 bool ConditionRefersToTable(const TWYVExprToken* Condition, const TWYVExprToken* TableRef) {
-  if (!Condition) return false;
   auto BoundToTable = [TableRef](const TWYVExprToken* Node) {
     return Node->TokenType() == ttCOLUMNREF && Node->SourceToken() == TableRef;
   };
-  switch (Condition->TokenType()) {
-    case ttBINARY:
-      if (Condition->TokenOperator() == toAND || Condition->TokenOperator() == toOR)
-        return ConditionRefersToTable(Condition->LeftToken(), TableRef) ||
-               ConditionRefersToTable(Condition->RightToken(), TableRef);
-      if (IsComparisonOperator(Condition->TokenOperator()))
-        return AnyInDescent(Condition->LeftToken(), BoundToTable) ||
-               AnyInDescent(Condition->RightToken(), BoundToTable);
-      return false;
-    case ttEXTBINARY:
-    case ttFUNCREF:
-    case ttROWVALUE:
-      for (const TWYVExprToken* Argument : Condition->ArgumentTokens())
-        if (AnyInDescent(Argument, BoundToTable)) return true;
-      return false;
-    case ttUNARY:
-      return ConditionRefersToTable(Condition->LeftToken(), TableRef);
-    default:
-      return false;
+  // AND, OR and NOT lead to further conditions; comparisons, predicates,
+  // functions and row values are searched with the standard descent.
+  std::vector<const TWYVExprToken*> Conditions{Condition};
+  while (!Conditions.empty()) {
+    const TWYVExprToken* Node = Conditions.back();
+    Conditions.pop_back();
+    if (!Node) continue;
+    switch (Node->TokenType()) {
+      case ttBINARY:
+        if (Node->TokenOperator() == toAND || Node->TokenOperator() == toOR) {
+          Conditions.push_back(Node->RightToken());
+          Conditions.push_back(Node->LeftToken());
+        } else if (IsComparisonOperator(Node->TokenOperator()) &&
+                   (AnyInDescent(Node->LeftToken(), BoundToTable) || AnyInDescent(Node->RightToken(), BoundToTable))) {
+          return true;
+        }
+        break;
+      case ttEXTBINARY:
+      case ttFUNCREF:
+      case ttROWVALUE:
+        for (const TWYVExprToken* Argument : Node->ArgumentTokens())
+          if (AnyInDescent(Argument, BoundToTable)) return true;
+        break;
+      case ttUNARY:
+        Conditions.push_back(Node->LeftToken());
+        break;
+      default:
+        break;
+    }
   }
+  return false;
 }
 
 bool JoinRefersToTable(const TWYVExprToken* Join, const TWYVExprToken* TableRef) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "platform/wyvstackthread.h"
 #include "sql/treetestsupport.h"
 
 namespace wyv {
@@ -157,6 +158,29 @@ TEST(TokenSearch, MixesTableColumns) {
     Item.Owner->SetArgument(QueryArgWhere, nullptr);
     FreeTokenTree(Where);
   }
+}
+
+TEST(TokenSearch, LongConditionChainsAreSearchedOnASmallStack) {
+  // 10,000 conditions joined by OR; only the last one mixes A and B.
+  OwnedTree Q(NewQuery());
+  TWYVExprToken* A = AddTable(Q.Root, u"A");
+  TWYVExprToken* B = AddTable(Q.Root, u"B");
+  TWYVExprToken* Chain = Bin(toEQ, Col(A, u"x"), Const(u"1"));
+  for (int i = 1; i < 10000; ++i) Chain = Bin(toOR, Chain, Bin(toEQ, Col(A, u"x"), Const(u"1")));
+  TWYVExprToken* Last = Bin(toGT, Bin(toADD, Col(A, u"x"), Col(B, u"y")), Const(u"0"));
+  SetWhere(Q.Root, {Bin(toOR, Chain, Last)});
+  TWYVExprToken* Condition = Q->Argument(QueryArgWhere)->Argument(0);
+  bool Mixes = false, MixesWithoutLast = true, RefersToB = false, RefersToBWithoutLast = true;
+  ASSERT_TRUE(platform::RunWithStackSize(64 * 1024, [&] {
+    Mixes = MixesTableColumns(Condition);
+    RefersToB = ConditionRefersToTable(Condition, B);
+    MixesWithoutLast = MixesTableColumns(Chain);
+    RefersToBWithoutLast = ConditionRefersToTable(Chain, B);
+  }));
+  EXPECT_TRUE(Mixes);
+  EXPECT_TRUE(RefersToB);
+  EXPECT_FALSE(MixesWithoutLast);
+  EXPECT_FALSE(RefersToBWithoutLast);
 }
 
 TEST(TokenSearch, ConditionAndJoinRefersToTable) {

@@ -296,7 +296,7 @@ TEST(TokenTree, PushDownNotOnTheRootTakesTheNotsParent) {
   EXPECT_EQ(TWYVExprToken::PushDownNot(nullptr, true), nullptr);
 }
 
-TEST(TokenTree, DeepChainsAreFreedCopiedComparedAndPushedWithoutDeepRecursion) {
+TEST(TokenTree, DeepChainsAreFreedCopiedComparedMeasuredAndPushedWithoutDeepRecursion) {
   // A left-deep chain of 10,000 ANDs under NOT, on a thread with a 64 KiB
   // stack: recursion of that depth would overflow it.
   std::string Result;
@@ -306,7 +306,7 @@ TEST(TokenTree, DeepChainsAreFreedCopiedComparedAndPushedWithoutDeepRecursion) {
   TWYVExprToken* Root = Not(Chain);
   bool Ran = platform::RunWithStackSize(64 * 1024, [&] {
     TWYVExprToken* Copy = TWYVExprToken::CopyTokenTree(Root);
-    Same = TWYVExprToken::CompareTokenTrees(Root, Copy);
+    Same = TWYVExprToken::CompareTokenTrees(Root, Copy) && Copy->MemorySize() == Root->MemorySize();
     TWYVExprToken* Pushed = TWYVExprToken::PushDownNot(Copy, false);
     TWYVExprToken* Deepest = Pushed;
     while (Deepest->LeftToken() && Deepest->TokenOperator() == toOR) Deepest = Deepest->LeftToken();
