@@ -59,8 +59,9 @@ using TWYVControlRule = TWYVExprToken* (TWYVExprParser::*)(TWYVParseOptions Opti
 
 // Limits of one parse against hostile text. The parse tree may be at most
 // MaxParseTreeDepth nodes deep (a node's depth counts the nodes from it down
-// to its deepest leaf), and primaries may nest at most that deep (each "(",
-// call, sign or subquery is one level of the parser's own recursion), so
+// to its deepest leaf), and primaries may nest at most that deep (a primary
+// inside parentheses, a call's arguments or a subquery is one level deeper
+// in the parser's own recursion), so
 // every recursive walk of a parsed tree and the parser itself stay within a
 // bounded stack; a generated OR chain of several hundred terms fits. One
 // parse makes at most ParseNodeBudgetBase + ParseNodesPerTextUnit nodes per
