@@ -326,9 +326,9 @@ TWYVExprToken* TWYVExprParser::ParsePrimary(TWYVParseOptions Options) {
     }
     case u'?': {
       if (!HasParseOption(Options, poAllowParameters)) RaiseInvalid(u"dynamic parameter references not allowed");
-      TWYVExprToken* parameter = NewToken(ttDYNPARAMREF, toNONE);
+      TWYVTokenTreeOwner parameter(NewToken(ttDYNPARAMREF, toNONE));
       NextToken();
-      return parameter;
+      return parameter.release();
     }
     default:
       RaiseExpected(u"expression");
@@ -336,10 +336,10 @@ TWYVExprToken* TWYVExprParser::ParsePrimary(TWYVParseOptions Options) {
 }
 
 TWYVExprToken* TWYVExprParser::NewConstant(int32_t DataType, std::u16string_view Text) {
-  TWYVExprToken* constant = NewToken(ttCONST, toNONE);
+  TWYVTokenTreeOwner constant(NewToken(ttCONST, toNONE));
   constant->SetDataType(DataType);
   constant->SetTokenConstant(Text);
-  return constant;
+  return constant.release();
 }
 
 TWYVExprToken* TWYVExprParser::ParseIdentifierPrimary(TWYVParseOptions Options) {
@@ -352,9 +352,10 @@ TWYVExprToken* TWYVExprParser::ParseIdentifierPrimary(TWYVParseOptions Options) 
     constantType = tcFloat;
   }
   if (constantType >= 0) {
-    TWYVExprToken* constant = NewConstant(constantType, TokenText());
+    // Moving on may raise a lexical error: the constant is held until then.
+    TWYVTokenTreeOwner constant(NewConstant(constantType, TokenText()));
     NextToken();
-    return constant;
+    return constant.release();
   }
   if (IsKeyword(u"DATE")) return ParseTypedConstant(tcDate, u"date constant");
   if (IsKeyword(u"TIME")) return ParseTypedConstant(tcTime, u"time constant");
@@ -604,26 +605,26 @@ void TWYVExprParser::ParseCollationClause(TWYVExprToken* Token, TWYVParseOptions
 
 TWYVExprToken* TWYVExprParser::ParseCollationName() {
   if (!IsIdentifier()) RaiseExpected(u"collation name");
-  TWYVExprToken* collation = NewToken(ttCOLLATIONREF, toNONE);
+  TWYVTokenTreeOwner collation(NewToken(ttCOLLATIONREF, toNONE));
   collation->SetName(TokenText());
   NextToken();
-  return collation;
+  return collation.release();
 }
 
 TWYVExprToken* TWYVExprParser::ParseCursorName() {
   if (!IsIdentifier()) RaiseExpected(u"cursor name");
-  TWYVExprToken* cursor = NewToken(ttCURSORREF, toNONE);
+  TWYVTokenTreeOwner cursor(NewToken(ttCURSORREF, toNONE));
   cursor->SetName(TokenText());
   NextToken();
-  return cursor;
+  return cursor.release();
 }
 
 TWYVExprToken* TWYVExprParser::ParseStatementReference() {
   if (!IsIdentifier()) RaiseExpected(u"statement name");
-  TWYVExprToken* statement = NewToken(ttSTATEMENTREF, toNONE);
+  TWYVTokenTreeOwner statement(NewToken(ttSTATEMENTREF, toNONE));
   statement->SetName(TokenText());
   NextToken();
-  return statement;
+  return statement.release();
 }
 
 TWYVExprToken* TWYVExprParser::ParseProcedureReference(TWYVParseOptions Options) {

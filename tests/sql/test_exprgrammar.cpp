@@ -436,6 +436,25 @@ TEST(ExprGrammar, ErrorsReportTheLineAndColumnOfTheCurrentToken) {
   }
 }
 
+// A lexical error in the token after a finished node: the node is freed
+// (the sanitizer build shows a leak otherwise).
+TEST(ExprGrammar, ALexicalErrorRightAfterANodeLeavesNothingAllocated) {
+  constexpr TWYVParseOptions Parameters = ParseOptionBit(poAllowParameters);
+  CheckParseCases({
+      {u"NULL'", None, "! Missing ' @1:5"},
+      {u"TRUE 'x", Parameters, "! Missing ' @1:7"},
+      {u"? \"x", Parameters, "! Missing \" @1:4"},
+      {u"c COLLATE ANSI 'x", None, "! Missing ' @1:17"},
+      {u"EOF(c 'x", None, "! Missing ' @1:8"},
+      {u"ROWSAFFECTED(s /*", None, "! Missing / @1:17"},
+      {u"CURRENT_DATE(UTC 'x", None, "! Missing ' @1:19"},
+      {u"x IS NULL 'x", None, "! Missing ' @1:12"},
+      {u"x IN (1, 2 'x", None, "! Missing ' @1:13"},
+      {u"CASE x WHEN 1 THEN 2 'x", None, "! Missing ' @1:23"},
+      {u"CAST(x AS CHAR 'x", None, "! Missing ' @1:17"},
+  });
+}
+
 TEST(ExprGrammar, NodesStandAtTheTokenAfterTheirOperator) {
   // a + b * -c: "+" at column 5 (b), "*" at 9 (-), NEGATE after its operand (end: column 11).
   TParse parse(u"a + b * -c");
