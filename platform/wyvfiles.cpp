@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -60,6 +61,36 @@ LockRegistry& Registry() {
 }
 
 std::atomic<uint64_t> gNextOwner{1};
+
+// The operation hook: a shared copy is taken under the mutex, so that a
+// hook replaced meanwhile stays alive for the call that uses it.
+std::mutex gHookMutex;
+std::shared_ptr<const FileOperationHook> gHook;
+std::atomic<bool> gHookSet{false};
+
+// Asks the hook about an operation. True: run it (the caller then calls
+// AfterOperation); false: refused with EIO.
+bool BeforeOperation(const FileOperation& Op, FileOperationVerdict& Verdict) {
+  Verdict = FileOperationVerdict::Proceed;
+  if (!gHookSet.load(std::memory_order_acquire)) return true;
+  std::shared_ptr<const FileOperationHook> hook;
+  {
+    std::lock_guard<std::mutex> guard(gHookMutex);
+    hook = gHook;
+  }
+  if (hook == nullptr || !*hook) return true;
+  Verdict = (*hook)(Op);
+  if (Verdict == FileOperationVerdict::KillBefore) kill(getpid(), SIGKILL);
+  if (Verdict == FileOperationVerdict::Fail) {
+    tLastError = EIO;
+    return false;
+  }
+  return true;
+}
+
+void AfterOperation(FileOperationVerdict Verdict) {
+  if (Verdict == FileOperationVerdict::KillAfter) kill(getpid(), SIGKILL);
+}
 
 // Sets or clears an open-file-description lock without waiting.
 bool SetDescriptionLock(int Fd, short Type, int64_t Offset, int64_t Length) {
@@ -125,6 +156,7 @@ OSFileHandle& OSFileHandle::operator=(OSFileHandle&& Other) noexcept {
   if (this != &Other) {
     Release();
     FFd = std::exchange(Other.FFd, -1);
+    FPath = std::move(Other.FPath);
     FReadOnly = Other.FReadOnly;
     FDevice = Other.FDevice;
     FInode = Other.FInode;
@@ -143,6 +175,10 @@ void OSFileHandle::Release() {
 
 bool OSFileHandle::Open(const std::string& Path, bool ReadOnly, FileDisposition Disposition, bool Exclusive) {
   if (FFd >= 0) return Fail(EBUSY);
+  FileOperationVerdict verdict = FileOperationVerdict::Proceed;
+  if (Disposition == FileDisposition::CreateAlways &&
+      !BeforeOperation(FileOperation{FileOperationKind::Create, Path, 0, 0, nullptr}, verdict))
+    return false;
   int flags = (ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
   // An existing file is emptied only after the share mode has been granted.
   if (Disposition == FileDisposition::CreateAlways) flags |= O_CREAT;
@@ -188,11 +224,13 @@ bool OSFileHandle::Open(const std::string& Path, bool ReadOnly, FileDisposition 
   else
     ++locks.SharedOpens;
   FFd = fd;
+  FPath = Path;
   FReadOnly = ReadOnly;
   FDevice = key.first;
   FInode = key.second;
   FExclusive = Exclusive;
   FOwner = gNextOwner.fetch_add(1);
+  AfterOperation(verdict);
   return true;
 }
 
@@ -246,6 +284,8 @@ int64_t OSFileHandle::ReadAt(void* Buffer, int64_t Count, int64_t Offset) {
 int64_t OSFileHandle::WriteAt(const void* Buffer, int64_t Count, int64_t Offset) {
   if (FFd < 0) return FailCount(EBADF);
   if (Count < 0 || Offset < 0 || Count > INT64_MAX - Offset) return FailCount(EINVAL);
+  FileOperationVerdict verdict;
+  if (!BeforeOperation(FileOperation{FileOperationKind::Write, FPath, Offset, Count, Buffer}, verdict)) return -1;
   int64_t done = 0;
   const auto* in = static_cast<const char*>(Buffer);
   while (done < Count) {
@@ -257,6 +297,7 @@ int64_t OSFileHandle::WriteAt(const void* Buffer, int64_t Count, int64_t Offset)
     if (n == 0) return FailCount(EIO);
     done += n;
   }
+  AfterOperation(verdict);
   return done;
 }
 
@@ -270,16 +311,24 @@ int64_t OSFileHandle::Size() {
 bool OSFileHandle::Truncate(int64_t NewSize) {
   if (FFd < 0) return Fail(EBADF);
   if (NewSize < 0) return Fail(EINVAL);
+  FileOperationVerdict verdict;
+  if (!BeforeOperation(FileOperation{FileOperationKind::Truncate, FPath, NewSize, 0, nullptr}, verdict)) return false;
   for (;;) {
-    if (ftruncate(FFd, off_t(NewSize)) == 0) return true;
+    if (ftruncate(FFd, off_t(NewSize)) == 0) {
+      AfterOperation(verdict);
+      return true;
+    }
     if (errno != EINTR) return Fail(errno);
   }
 }
 
 bool OSFileHandle::Sync(bool DataOnly) {
   if (FFd < 0) return Fail(EBADF);
+  FileOperationVerdict verdict;
+  if (!BeforeOperation(FileOperation{FileOperationKind::Sync, FPath, 0, 0, nullptr}, verdict)) return false;
   int rc = DataOnly ? fdatasync(FFd) : fsync(FFd);
   if (rc != 0) return Fail(errno);
+  AfterOperation(verdict);
   return true;
 }
 
@@ -333,6 +382,40 @@ bool RenameNoReplace(const std::string& OldPath, const std::string& NewPath) {
     return Fail(e);
   }
   return true;
+}
+
+bool SyncDirectoryName(const std::string& Path) {
+  const std::string name = Path.empty() ? std::string(".") : Path;
+  FileOperationVerdict verdict;
+  if (!BeforeOperation(FileOperation{FileOperationKind::SyncDirectory, name, 0, 0, nullptr}, verdict)) return false;
+  int fd;
+  do {
+    fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(errno);
+  int rc = fsync(fd);
+  int e = errno;
+  close(fd);
+  if (rc != 0) return Fail(e);
+  AfterOperation(verdict);
+  return true;
+}
+
+void SetFileOperationHook(FileOperationHook Hook) {
+  std::lock_guard<std::mutex> guard(gHookMutex);
+  const bool set = static_cast<bool>(Hook);
+  gHook = set ? std::make_shared<const FileOperationHook>(std::move(Hook)) : nullptr;
+  gHookSet.store(set, std::memory_order_release);
+}
+
+FileOperationHook FailOrKillAtOperation(uint32_t KindMask, int64_t N, FileOperationVerdict Verdict,
+                                        FileOperationHook Record) {
+  auto seen = std::make_shared<std::atomic<int64_t>>(0);
+  return [=](const FileOperation& Op) {
+    if (Record) Record(Op);
+    if ((KindMask & FileOperationBit(Op.Kind)) == 0) return FileOperationVerdict::Proceed;
+    return seen->fetch_add(1) + 1 == N ? Verdict : FileOperationVerdict::Proceed;
+  };
 }
 
 bool DeleteFileName(const std::string& Path) {

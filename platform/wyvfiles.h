@@ -103,12 +103,52 @@ class OSFileHandle {
   void Release();
 
   int FFd = -1;
+  std::string FPath;  // as opened, for the operation hook
   bool FReadOnly = false;
   uint64_t FDevice = 0;
   uint64_t FInode = 0;
   uint64_t FOwner = 0;  // identity of this descriptor in the lock registry
   bool FExclusive = false;
 };
+
+// Writes a directory's entries (names created, renamed or deleted in it) to
+// the device; an empty path is the current directory.
+bool SyncDirectoryName(const std::string& Path);
+
+// --- Fault injection and tracing (tests) ------------------------------------
+// Every call that changes what is on disk passes through one process-wide
+// hook before it runs: creating a file (Open with CreateAlways), WriteAt,
+// Truncate, Sync and SyncDirectoryName. Without a hook (the default) the
+// calls run unobserved. Set the hook before the threads that write start.
+enum class FileOperationKind : uint8_t { Create, Write, Truncate, Sync, SyncDirectory };
+
+// The mask bit of a kind, for FailOrKillAtOperation.
+constexpr uint32_t FileOperationBit(FileOperationKind Kind) { return 1u << uint32_t(Kind); }
+
+struct FileOperation {
+  FileOperationKind Kind = FileOperationKind::Write;
+  std::string_view Path;       // the file (or directory) as it was opened
+  int64_t Offset = 0;          // Write: where; Truncate: the new size
+  int64_t Count = 0;           // Write: how many bytes
+  const void* Data = nullptr;  // Write: the bytes
+};
+
+enum class FileOperationVerdict : uint8_t {
+  Proceed,     // run the call
+  Fail,        // refuse it with EIO, changing nothing
+  KillBefore,  // end the process with SIGKILL instead of running it
+  KillAfter,   // run it, then end the process with SIGKILL
+};
+
+using FileOperationHook = std::function<FileOperationVerdict(const FileOperation&)>;
+
+// Installs Hook (an empty function removes it).
+void SetFileOperationHook(FileOperationHook Hook);
+// A hook that counts the calls whose kind is in KindMask and answers
+// Verdict for the N-th of them (1-based), Proceed for every other call.
+// Record, when given, sees every call first (the order of writes and syncs).
+FileOperationHook FailOrKillAtOperation(uint32_t KindMask, int64_t N, FileOperationVerdict Verdict,
+                                        FileOperationHook Record = {});
 
 // Renames without replacing an existing target.
 bool RenameNoReplace(const std::string& OldPath, const std::string& NewPath);

@@ -36,7 +36,13 @@ inline constexpr int32_t WYV_ERR_COMPRESS = 1200;
 inline constexpr int32_t WYV_ERR_UNCOMPRESS = 1201;
 inline constexpr int32_t WYV_ERR_STORE = 1306;
 inline constexpr int32_t WYV_ERR_FORMAT_STRING = 1400;
-inline constexpr int32_t WYV_ERR_FOREIGN = 9999;  // a failure that is not the engine's own
+inline constexpr int32_t WYV_ERR_FOREIGN = 9999;
+
+// Codes of the table files of the storage engine.
+inline constexpr int32_t WYV_ERR_FILE_FULL = 407;
+inline constexpr int32_t WYV_ERR_CORRUPT = 601;
+inline constexpr int32_t WYV_ERR_BACKUP = 1300;
+inline constexpr int32_t WYV_ERR_RESTORE = 1301;  // a failure that is not the engine's own
 
 // Banner of codes 1..9999.
 inline constexpr char16_t SErrorBanner[] = u"Wyvern Error #%s ";
@@ -55,6 +61,12 @@ inline constexpr char16_t SCompressError[] = u"An error occurred while compressi
 inline constexpr char16_t SUncompressError[] = u"An error occurred while uncompressing data (%s)";
 inline constexpr char16_t SStoreError[] = u"Error with the %s %s (%s)";
 inline constexpr char16_t SFormatStringError[] = u"Error in the format string %s (%s)";
+
+// Templates of the table files of the storage engine.
+inline constexpr char16_t SFileFullError[] = u"The %s %s is full (%s)";
+inline constexpr char16_t SCorruptError[] = u"The %s %s is corrupt (%s)";
+inline constexpr char16_t SBackupError[] = u"Error backing up the %s %s (%s)";
+inline constexpr char16_t SRestoreError[] = u"Error restoring the %s %s (%s)";
 
 // Inner messages of code 1011 (the first of each pair names the value).
 inline constexpr char16_t STruncationValue[] = u"The value %s would result in truncation";
