@@ -146,6 +146,9 @@ void TWYVTableFileManager::SaveHeader(bool IncrementUpdateCounter) {
 
 void TWYVTableFileManager::SaveHeaderToStream(bool IncrementUpdateCounter) {
   FHeaderStream.SetSize(ActualHeaderSize());
+  // Bytes the fields do not cover are zero, never the last image's cipher.
+  FHeaderStream.Position(0);
+  FHeaderStream.Clear();
   FHeaderStream.Position(0);
   SaveHeader(IncrementUpdateCounter);
   if (Table().Encrypted()) {
