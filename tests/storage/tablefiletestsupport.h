@@ -122,8 +122,11 @@ class FakeOwner : public TWYVTableFileOwner {
   std::u16string SessionName() override { return u"sess"; }
   bool ExclusiveLocked() override { return FExclusiveLocked; }
   bool TransactionLocked() override { return FTransactionLocked; }
+  // As the table manager: a session that already holds the table (its
+  // transaction or exclusive lock, hence a read lock) answers False at once.
   bool CheckForChanges() override {
     ++FChangeChecks;
+    if (FTransactionLocked || FExclusiveLocked) return false;
     bool changed = false;
     for (TWYVTableFileManager* m : FManagers)
       if (m->FileStream() != nullptr) changed = m->CheckForChanges() || changed;
