@@ -232,9 +232,16 @@ void TWYVTableFileManager::WriteBuffers(bool Flush) {
 void TWYVTableFileManager::EndWrite(bool Flush) {
   TWYVFileStreamLock lock(OpenStream());
   FWriting = false;
-  SaveHeaderToStream(false);
-  WriteHeaderImage();
-  if (Flush && !IsTemporaryTable()) FlushFile();
+  try {
+    SaveHeaderToStream(false);
+    WriteHeaderImage();
+    if (Flush && !IsTemporaryTable()) FlushFile();
+  } catch (...) {
+    // Whether the cleared header reached the disk is unknown: the file
+    // stays marked as interrupted for this session too.
+    FWriting = !IsTemporaryTable();
+    throw;
+  }
   FModified = false;
 }
 
