@@ -23,6 +23,8 @@
 #include "engine/local/storage/wyvtablefilemgr.h"
 #include "platform/wyvfiles.h"
 
+#include "engine/foundation/wyvcommon.h"
+
 // Counts allocations, to show that a hit allocates nothing.
 static std::atomic<int64_t> gAllocations{0};
 void* operator new(size_t Size) {
@@ -181,6 +183,22 @@ void BM_UnorderedMapLookup(benchmark::State& State) {
   }
 }
 
+// Context only: the same map keyed through the cache's HashInteger mix.
+struct MixHash {
+  size_t operator()(int32_t Value) const noexcept { return HashInteger(uint32_t(Value)); }
+};
+void BM_UnorderedMapLookupMixed(benchmark::State& State) {
+  std::unordered_map<int32_t, void*, MixHash> map;
+  std::vector<int> objects(64);
+  for (int32_t n = 1; n <= 64; ++n) map[n] = &objects[size_t(n - 1)];
+  int32_t n = 0;
+  for (auto _ : State) {
+    n = (n & 63) + 1;
+    auto it = map.find(n);
+    benchmark::DoNotOptimize(it->second);
+  }
+}
+
 void BM_ColdSequentialRead(benchmark::State& State) {
   for (auto _ : State) {
     File f(Shared().owner.get());
@@ -215,6 +233,7 @@ void BM_PreadSequentialRuns(benchmark::State& State) {
 }
 
 BENCHMARK(BM_UnorderedMapLookup);
+BENCHMARK(BM_UnorderedMapLookupMixed);
 BENCHMARK(BM_CacheHit);
 BENCHMARK(BM_PreadSequentialRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColdSequentialRead)->Unit(benchmark::kMillisecond);
@@ -224,7 +243,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& Runs) override {
     for (const Run& r : Runs)
-      if (r.run_type == Run::RT_Iteration) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Iteration) Times[r.benchmark_name()] = r.GetAdjustedCPUTime();
     ConsoleReporter::ReportRuns(Runs);
   }
   std::map<std::string, double> Times;
@@ -244,7 +263,9 @@ int main(int argc, char** argv) {
     std::printf("%-24s %10.3f  anchor %-24s %10.3f  ratio %.2f (limit %.1f)\n", Name, a->second, Anchor, b->second,
                 a->second / b->second, Limit);
   };
+  std::printf("ratios of CPU time per iteration:\n");
   ratio("BM_CacheHit", "BM_UnorderedMapLookup", 3.0);
+  ratio("BM_CacheHit", "BM_UnorderedMapLookupMixed", 3.0);
   ratio("BM_ColdSequentialRead", "BM_PreadSequentialRuns", 1.3);
   benchmark::Shutdown();
   return 0;

@@ -74,7 +74,7 @@ class Owner : public TWYVTableFileOwner {
   void LogWarning(int32_t, std::u16string_view) override {}
   bool CheckProgressInterval(int32_t) override { return true; }
 
-  Table FTable;
+  class Table FTable;
   TWYVMemoryFileManager FFiles;
   TWYVCompressionManager FCompression;
   TWYVDigest FSignature;

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -277,6 +278,45 @@ int64_t OSFileHandle::ReadAt(void* Buffer, int64_t Count, int64_t Offset) {
     }
     if (n == 0) break;
     done += n;
+  }
+  return done;
+}
+
+int64_t OSFileHandle::ReadScatterAt(const ReadSpan* Spans, int32_t Count, int64_t Offset) {
+  if (FFd < 0) return FailCount(EBADF);
+  if (Count < 0 || Offset < 0) return FailCount(EINVAL);
+  constexpr int32_t kBatch = 256;  // well below IOV_MAX
+  struct iovec vectors[kBatch];
+  int64_t done = 0;
+  int32_t span = 0;
+  int64_t inSpan = 0;  // bytes of Spans[span] already filled
+  while (span < Count) {
+    int32_t n = 0;
+    for (int32_t i = span; i < Count && n < kBatch; ++i, ++n) {
+      const int64_t skip = i == span ? inSpan : 0;
+      vectors[n].iov_base = static_cast<char*>(Spans[i].Buffer) + skip;
+      vectors[n].iov_len = size_t(Spans[i].Count - skip);
+    }
+    ssize_t got = preadv(FFd, vectors, n, off_t(Offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return FailCount(errno);
+    }
+    if (got == 0) break;
+    done += got;
+    // Advance through the spans by what arrived.
+    int64_t left = got;
+    while (left > 0 && span < Count) {
+      const int64_t room = Spans[span].Count - inSpan;
+      if (left >= room) {
+        left -= room;
+        ++span;
+        inSpan = 0;
+      } else {
+        inSpan += left;
+        left = 0;
+      }
+    }
   }
   return done;
 }

@@ -53,6 +53,12 @@ bool GetFileInfo(const std::string& Path, FileInfo& Info);
 
 enum class FileDisposition { OpenExisting, CreateAlways };
 
+// One destination of a scattered read.
+struct ReadSpan {
+  void* Buffer = nullptr;
+  int64_t Count = 0;
+};
+
 // One open descriptor of a file. Movable, not copyable; the destructor
 // closes it (errors ignored).
 class OSFileHandle {
@@ -78,6 +84,10 @@ class OSFileHandle {
   // Reads up to Count bytes at Offset; fewer only at the end of the file.
   // -1 on failure.
   int64_t ReadAt(void* Buffer, int64_t Count, int64_t Offset);
+  // Reads consecutive bytes from Offset into the spans in turn (one
+  // system call for many buffers); fewer only at the end of the file. -1 on
+  // failure.
+  int64_t ReadScatterAt(const struct ReadSpan* Spans, int32_t Count, int64_t Offset);
   // Writes all Count bytes at Offset; -1 on failure.
   int64_t WriteAt(const void* Buffer, int64_t Count, int64_t Offset);
   // The size in bytes, -1 on failure.

@@ -1,32 +1,31 @@
 // A bucket of the buffer cache.
 #include "engine/local/storage/wyvtablefilebucket.h"
 
-#include <iterator>
-
 #include "engine/foundation/wyvcommon.h"
 
 namespace wyv {
 
 void TWYVTableFileBufferBucket::InsertBuffer(int32_t InsertPos, std::unique_ptr<TWYVTableFileBuffer> Value) {
-  if (FBuffers.size() == FBuffers.capacity())
-    FBuffers.reserve(size_t(RoundUpToMultiple(int64_t(FBuffers.size()) + 1, 8)));
+  if (FEntries.size() == FEntries.capacity())
+    FEntries.reserve(size_t(RoundUpToMultiple(int64_t(FEntries.size()) + 1, 8)));
   Value->SetTableFileBufferBucket(this);
-  FBuffers.insert(FBuffers.begin() + InsertPos, std::move(Value));
+  const int32_t number = Value->Number();
+  FEntries.insert(FEntries.begin() + InsertPos, Entry{number, std::move(Value)});
 }
 
 std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileBufferBucket::DeleteBuffer(int32_t DeletePos) {
-  std::unique_ptr<TWYVTableFileBuffer> result = std::move(FBuffers[size_t(DeletePos)]);
-  FBuffers.erase(FBuffers.begin() + DeletePos);
+  std::unique_ptr<TWYVTableFileBuffer> result = std::move(FEntries[size_t(DeletePos)].Buffer);
+  FEntries.erase(FEntries.begin() + DeletePos);
   result->SetTableFileBufferBucket(nullptr);
   return result;
 }
 
 void TWYVTableFileBufferBucket::TakeAll(std::vector<std::unique_ptr<TWYVTableFileBuffer>>& Into) {
-  for (auto& b : FBuffers) {
-    b->SetTableFileBufferBucket(nullptr);
-    Into.push_back(std::move(b));
+  for (Entry& e : FEntries) {
+    e.Buffer->SetTableFileBufferBucket(nullptr);
+    Into.push_back(std::move(e.Buffer));
   }
-  FBuffers.clear();
+  FEntries.clear();
 }
 
 }  // namespace wyv

@@ -1,5 +1,7 @@
 // One bucket of a table file's buffer cache: the buffers whose numbers hash
 // to it, owned and kept sorted by ascending number for a binary search.
+// Each entry holds the number beside the buffer, so that a search touches
+// no buffer object.
 #pragma once
 
 #include <cstdint>
@@ -12,33 +14,37 @@ namespace wyv {
 
 class TWYVTableFileBufferBucket {
  public:
-  explicit TWYVTableFileBufferBucket(TWYVTableFileManager* Owner) : FTableFileManager(Owner) {}
-  TWYVTableFileBufferBucket(const TWYVTableFileBufferBucket&) = delete;
-  TWYVTableFileBufferBucket& operator=(const TWYVTableFileBufferBucket&) = delete;
+  TWYVTableFileBufferBucket() = default;
+  TWYVTableFileBufferBucket(TWYVTableFileBufferBucket&&) noexcept = default;
+  TWYVTableFileBufferBucket& operator=(TWYVTableFileBufferBucket&&) noexcept = default;
 
-  int32_t BufferCount() const noexcept { return int32_t(FBuffers.size()); }
-  int32_t BufferCapacity() const noexcept { return int32_t(FBuffers.capacity()); }
-  TWYVTableFileBuffer* Buffer(int32_t Index) const noexcept { return FBuffers[size_t(Index)].get(); }
+  int32_t BufferCount() const noexcept { return int32_t(FEntries.size()); }
+  int32_t BufferCapacity() const noexcept { return int32_t(FEntries.capacity()); }
+  TWYVTableFileBuffer* Buffer(int32_t Index) const noexcept { return FEntries[size_t(Index)].Buffer.get(); }
 
-  // Binary search; on a miss BufferIndex is the insertion point (the first
-  // larger number).
+  // Binary search without data-dependent branches; on a miss BufferIndex
+  // is the insertion point (the first larger number).
   bool FindBuffer(int32_t BufferNum, int32_t& BufferIndex) const noexcept {
-    int32_t lo = 0;
-    int32_t hi = int32_t(FBuffers.size()) - 1;
-    while (lo <= hi) {
-      const int32_t mid = (lo + hi) >> 1;
-      const int32_t n = FBuffers[size_t(mid)]->Number();
-      if (n < BufferNum) {
-        lo = mid + 1;
-      } else if (n > BufferNum) {
-        hi = mid - 1;
-      } else {
-        BufferIndex = mid;
-        return true;
-      }
+    const Entry* first = FEntries.data();
+    const Entry* base = first;
+    size_t count = FEntries.size();
+    if (count == 0) {
+      BufferIndex = 0;
+      return false;
     }
-    BufferIndex = lo;
-    return false;
+    while (count > 1) {
+      const size_t half = count / 2;
+      base = base[half - 1].Number < BufferNum ? base + half : base;
+      count -= half;
+    }
+    const bool below = base->Number < BufferNum;
+    BufferIndex = int32_t(base - first) + (below ? 1 : 0);
+    return base->Number == BufferNum;
+  }
+  // The buffer of a number, or nullptr.
+  TWYVTableFileBuffer* Lookup(int32_t BufferNum) const noexcept {
+    int32_t index = 0;
+    return FindBuffer(BufferNum, index) ? FEntries[size_t(index)].Buffer.get() : nullptr;
   }
   // Stores the buffer at InsertPos and sets its bucket; the capacity grows
   // in steps of 8 and never shrinks.
@@ -47,10 +53,15 @@ class TWYVTableFileBufferBucket {
   std::unique_ptr<TWYVTableFileBuffer> DeleteBuffer(int32_t DeletePos);
   // Every buffer out, in ascending order (the bucket is left empty).
   void TakeAll(std::vector<std::unique_ptr<TWYVTableFileBuffer>>& Into);
+  // Frees every buffer.
+  void FreeBuffers() noexcept { FEntries.clear(); }
 
  private:
-  TWYVTableFileManager* FTableFileManager;
-  std::vector<std::unique_ptr<TWYVTableFileBuffer>> FBuffers;
+  struct Entry {
+    int32_t Number;
+    std::unique_ptr<TWYVTableFileBuffer> Buffer;
+  };
+  std::vector<Entry> FEntries;
 };
 
 }  // namespace wyv

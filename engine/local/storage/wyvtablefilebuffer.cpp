@@ -71,8 +71,7 @@ void TWYVTableFileBuffer::Initialize() {
   FLoadFlag = true;
 }
 
-void TWYVTableFileBuffer::CheckLoad() {
-  if (FLoadFlag) return;
+void TWYVTableFileBuffer::LoadImage() {
   FBufferStream.Position(0);
   Load(FBufferStream);
   FLoadFlag = true;

@@ -30,7 +30,8 @@ class TWYVTableFileBuffer {
   virtual void ReadFromStream(TWYVMemoryStream& Stream);
   // Writes the first BufferSize bytes of the image at Stream's position.
   virtual void WriteToStream(TWYVMemoryStream& Stream);
-  // Copies Modified, Number, NextNumber and the whole image.
+  // Copies Modified, Number, NextNumber and the whole image (into a buffer
+  // that is in no bucket: the number is the bucket key).
   virtual void Assign(const TWYVTableFileBuffer& FromBuffer);
   // Equal Number and NextNumber.
   virtual bool Compare(const TWYVTableFileBuffer& BufferToCompare) const;
@@ -48,8 +49,15 @@ class TWYVTableFileBuffer {
   // NextNumber 0, flags cleared, LoadFlag set.
   virtual void Initialize();
 
+  // The image was just filled from the file: parse it at the next CheckLoad.
+  void ImageReadRaw() noexcept {
+    FBufferStream.Position(0);
+    FLoadFlag = false;
+  }
   // Parses the header fields when the image was read raw.
-  void CheckLoad();
+  void CheckLoad() {
+    if (!FLoadFlag) LoadImage();
+  }
   void IncUseCount() noexcept { ++FUseCount; }
   // Never below 0.
   void DecUseCount() noexcept {
@@ -73,6 +81,7 @@ class TWYVTableFileBuffer {
   TWYVTableFileBuffer* PrevBuffer() const noexcept { return FPrevBuffer; }
   void SetPrevBuffer(TWYVTableFileBuffer* Value) noexcept { FPrevBuffer = Value; }
   int32_t Number() const noexcept { return FNumber; }
+  // Only while the buffer is in no bucket (its number is the bucket key).
   void SetNumber(int32_t Value) noexcept { FNumber = Value; }
   int32_t NextNumber() const noexcept { return FNextNumber; }
   // Marks the buffer modified when the value differs.
@@ -85,6 +94,9 @@ class TWYVTableFileBuffer {
   int32_t HeaderSize() const { return GetHeaderSize(); }
 
  protected:
+  // Load from the start of the image; LoadFlag := True.
+  void LoadImage();
+
   TWYVTableFileManager* FTableFileManager;
   TWYVTableFileBufferBucket* FTableFileBufferBucket = nullptr;
   TWYVMemoryStream FBufferStream;

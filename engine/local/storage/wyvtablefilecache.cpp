@@ -32,11 +32,11 @@ void TWYVTableFileManager::SetBufferBucketCount(int32_t Value) {
   if (Value <= FBufferBucketCount) return;  // the table only grows
   // Buffers already cached hash to other buckets under the new count.
   std::vector<std::unique_ptr<TWYVTableFileBuffer>> cached;
-  for (auto& bucket : FBufferBuckets)
-    if (bucket != nullptr) bucket->TakeAll(cached);
+  for (auto& bucket : FBufferBuckets) bucket.TakeAll(cached);
   FBufferBuckets.clear();
   FBufferBuckets.resize(size_t(Value));
   FBufferBucketCount = Value;
+  FBucketInverse = UINT64_MAX / uint64_t(Value) + 1;
   for (auto& b : cached) AddBufferToBucket(std::move(b));
 }
 
@@ -44,10 +44,7 @@ void TWYVTableFileManager::SetBufferBucketCount(int32_t Value) {
 
 TWYVTableFileBuffer* TWYVTableFileManager::LookupBuffer(int32_t Number) const noexcept {
   if (FBufferBucketCount == 0) return nullptr;
-  const TWYVTableFileBufferBucket* bucket = FBufferBuckets[size_t(BucketIndex(Number))].get();
-  if (bucket == nullptr) return nullptr;
-  int32_t index = 0;
-  return bucket->FindBuffer(Number, index) ? bucket->Buffer(index) : nullptr;
+  return FBufferBuckets[size_t(BucketIndex(Number))].Lookup(Number);
 }
 
 TWYVTableFileBuffer* TWYVTableFileManager::FindCachedBuffer(int32_t Number) const noexcept {
@@ -55,8 +52,7 @@ TWYVTableFileBuffer* TWYVTableFileManager::FindCachedBuffer(int32_t Number) cons
 }
 
 void TWYVTableFileManager::AddBufferToBucket(std::unique_ptr<TWYVTableFileBuffer> Buffer) {
-  std::unique_ptr<TWYVTableFileBufferBucket>& slot = FBufferBuckets[size_t(BucketIndex(Buffer->Number()))];
-  if (slot == nullptr) slot = std::make_unique<TWYVTableFileBufferBucket>(this);
+  TWYVTableFileBufferBucket* slot = &FBufferBuckets[size_t(BucketIndex(Buffer->Number()))];
   int32_t index = 0;
   if (slot->FindBuffer(Buffer->Number(), index)) {
     Unlink(Buffer.get());
@@ -93,8 +89,18 @@ void TWYVTableFileManager::Unlink(TWYVTableFileBuffer* Buffer) noexcept {
 
 void TWYVTableFileManager::MoveToFront(TWYVTableFileBuffer* Buffer) noexcept {
   if (FFirstBuffer == Buffer) return;
-  Unlink(Buffer);
-  LinkFirst(Buffer);
+  // Not the first, so it has a predecessor and the list a head.
+  TWYVTableFileBuffer* prev = Buffer->PrevBuffer();
+  TWYVTableFileBuffer* next = Buffer->NextBuffer();
+  prev->SetNextBuffer(next);
+  if (next != nullptr)
+    next->SetPrevBuffer(prev);
+  else
+    FLastBuffer = prev;
+  Buffer->SetPrevBuffer(nullptr);
+  Buffer->SetNextBuffer(FFirstBuffer);
+  FFirstBuffer->SetPrevBuffer(Buffer);
+  FFirstBuffer = Buffer;
 }
 
 // --- Allocation and eviction ------------------------------------------------------------
@@ -143,11 +149,22 @@ std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileManager::EjectBuffer(int32_t N
 
 TWYVTableFileBuffer* TWYVTableFileManager::GetBuffer(int32_t BufferNumber, bool ReadAhead, int32_t Direction,
                                                      int32_t ReadAheadCount, bool& FoundChanges) {
+  FoundChanges = false;
+  TWYVTableFileBuffer* buffer;
+  // The hit comes first and alone.
+  if (BufferNumber > 0 && BufferNumber < FNextNumber) {
+    buffer = LookupBuffer(BufferNumber);
+    if (buffer != nullptr) {
+      MoveToFront(buffer);
+      ++FHits;
+      buffer->IncUseCount();
+      buffer->CheckLoad();
+      return buffer;
+    }
+  }
   // Numbers come from chains and lists in the file: anything outside the
   // file's buffers (and the one to append) is refused, not read.
   if (BufferNumber < 1 || BufferNumber > FNextNumber) CorruptBufferError(SInvalidBufferNumber);
-  FoundChanges = false;
-  TWYVTableFileBuffer* buffer;
   if (BufferNumber == FNextNumber) {
     RaiseFileFullError();
     buffer = LookupBuffer(BufferNumber);
@@ -168,21 +185,15 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetBuffer(int32_t BufferNumber, bool 
     ++FHits;
     return buffer;
   }
-  buffer = LookupBuffer(BufferNumber);
-  if (buffer != nullptr) {
-    MoveToFront(buffer);
-    ++FHits;
-  } else {
-    if (FTableManager->CheckForChanges()) {
-      FoundChanges = true;
-      return nullptr;
-    }
-    int32_t count = 1;
-    if (ReadAhead && Direction != 0)
-      count = Direction == 1 ? std::min(ReadAheadCount, FNextNumber - BufferNumber)
-                             : std::min(ReadAheadCount, BufferNumber);
-    buffer = ReadBuffersIntoCache(BufferNumber, std::max(count, 1), Direction);
+  if (FTableManager->CheckForChanges()) {
+    FoundChanges = true;
+    return nullptr;
   }
+  int32_t count = 1;
+  if (ReadAhead && Direction != 0)
+    count = Direction == 1 ? std::min(ReadAheadCount, FNextNumber - BufferNumber)
+                           : std::min(ReadAheadCount, BufferNumber);
+  buffer = ReadBuffersIntoCache(BufferNumber, std::max(count, 1), Direction);
   if (buffer == nullptr || buffer->Number() != BufferNumber) CorruptBufferError(SCannotFindBufferRetrieval);
   buffer->IncUseCount();
   buffer->CheckLoad();
@@ -199,18 +210,51 @@ TWYVTableFileBuffer* TWYVTableFileManager::ReadBuffersIntoCache(int32_t BufferNu
   const int64_t length = int64_t(Count) * size;
   if (length > WYV_MAX_STREAM_SIZE) CorruptBufferError(SCannotFindBufferRetrieval);
   if (FReadStream.Size() < int32_t(length)) FReadStream.SetSize(length);
+  const bool encrypted = Table().Encrypted();
   FReadBufferStart = first;
   FReadBufferEnd = last;
+  FReadBuffers.assign(size_t(Count), nullptr);
+  FReadKeep.assign(size_t(Count), 0);
+  FReadNew.assign(size_t(Count), 0);
   TWYVTableFileBuffer* result = nullptr;
+  bool entered = false;
   RunThenRelease(
       [&] {
+        // 1. The run's buffers. Those cached are held while room is made for
+        // the others, so that no allocation evicts them.
+        for (int32_t i = 0; i < Count; ++i) {
+          TWYVTableFileBuffer* b = LookupBuffer(first + i);
+          if (b != nullptr) b->IncUseCount();
+          FReadBuffers[size_t(i)] = b;
+        }
+        for (int32_t i = 0; i < Count; ++i) {
+          if (FReadBuffers[size_t(i)] != nullptr) continue;
+          std::unique_ptr<TWYVTableFileBuffer> made = AllocateBuffer(first + i);
+          TWYVTableFileBuffer* b = made.get();
+          AddBufferToBucket(std::move(made));
+          b->IncUseCount();
+          FReadBuffers[size_t(i)] = b;
+          FReadNew[size_t(i)] = 1;
+        }
+        // 2. One read. Images the cache holds newer (in use by a caller,
+        // modified, or written during this read) take the data into the
+        // stage, to be skipped; the others straight into their images
+        // (enciphered files through the stage, to be deciphered there).
+        FReadSpans.resize(size_t(Count));
+        for (int32_t i = 0; i < Count; ++i) {
+          TWYVTableFileBuffer* b = FReadBuffers[size_t(i)];
+          const bool keep = b->UseCount() > 1 || b->Modified() || b->ReadFlag();
+          FReadKeep[size_t(i)] = keep ? 1 : 0;
+          uint8_t* target = (keep || encrypted) ? FReadStream.Memory() + int64_t(i) * size : b->BufferStream().Memory();
+          FReadSpans[size_t(i)] = platform::ReadSpan{target, size};
+        }
         const int64_t offset = TableFileBufferOffset(AvailableHeaderSize(), size, first);
         TWYVFileStream& stream = OpenStream();
         int32_t got;
         {
           TWYVFileStreamLock lock(stream);
           stream.Seek(offset, orBeginning);
-          got = stream.Read(FReadStream.Memory(), int32_t(length));
+          got = stream.ReadScattered(FReadSpans.data(), Count);
         }
         // Buffers appended under an exclusive or transaction lock may not
         // be on disk yet; otherwise the whole run must be there.
@@ -221,27 +265,34 @@ TWYVTableFileBuffer* TWYVTableFileManager::ReadBuffersIntoCache(int32_t BufferNu
               SErrorReadingBuffers, {BufferName(), LargeIntToString(fileSize), LargeIntToString(offset),
                                      LargeIntToString(length), IntegerToString(got < 0 ? 0 : got)}));
         }
-        if (got < int32_t(length)) std::memset(FReadStream.Memory() + got, 0, size_t(int32_t(length) - got));
+        for (int32_t i = 0; i < Count; ++i) {  // beyond the end of the file: zeros, never stale bytes
+          const int64_t start = int64_t(i) * size;
+          if (start + size <= got) continue;
+          const int64_t from = std::max<int64_t>(0, got - start);
+          std::memset(static_cast<uint8_t*>(FReadSpans[size_t(i)].Buffer) + from, 0, size_t(size - from));
+        }
         ++FReads;
         FBytesRead += got;
-        if (Table().Encrypted()) {
+        if (encrypted) {
           for (int32_t i = 0; i < Count; ++i) {
             FReadStream.Position(i * size);
             FReadStream.Decrypt(size);
           }
         }
-        // The requested buffer is entered last, so that it ends in front.
+        // 3. Entered so that the requested buffer ends in front: a forward
+        // read from the last down to it, a backward one from the first up.
+        entered = true;
         auto enter = [&](int32_t Number) {
-          FReadStream.Position((Number - first) * size);
-          TWYVTableFileBuffer* b = LookupBuffer(Number);
-          if (b == nullptr) {
-            std::unique_ptr<TWYVTableFileBuffer> made = AllocateBuffer(Number);
-            b = made.get();
-            AddBufferToBucket(std::move(made));
+          const size_t i = size_t(Number - first);
+          TWYVTableFileBuffer* b = FReadBuffers[i];
+          b->DecUseCount();
+          MoveToFront(b);
+          if (FReadKeep[i] != 0 || encrypted) {
+            FReadStream.Position(int32_t(i) * size);
+            b->Read(FReadStream);
           } else {
-            MoveToFront(b);
+            b->ImageReadRaw();
           }
-          b->Read(FReadStream);
           result = b;
         };
         if (backward) {
@@ -253,6 +304,17 @@ TWYVTableFileBuffer* TWYVTableFileManager::ReadBuffersIntoCache(int32_t BufferNu
       [&] {
         FReadBufferStart = 0;
         FReadBufferEnd = 0;
+        if (entered) return;
+        // A failed read leaves no half-read buffer cached and no hold.
+        for (int32_t i = 0; i < Count; ++i) {
+          TWYVTableFileBuffer* b = FReadBuffers[size_t(i)];
+          if (b == nullptr) continue;
+          b->DecUseCount();
+          if (FReadNew[size_t(i)] == 0) continue;
+          Unlink(b);
+          --FBufferCount;
+          RemoveBufferFromBucket(b);
+        }
       });
   return result;
 }
@@ -282,9 +344,8 @@ void TWYVTableFileManager::PrepareBuffersToWrite() {
     FBuffersToWrite.clear();
     FBuffersToWrite.reserve(size_t(RoundUpToMultiple(FWriteBufferCount, 128)));
     for (auto& bucket : FBufferBuckets) {
-      if (bucket == nullptr) continue;
-      for (int32_t i = 0; i < bucket->BufferCount(); ++i) {
-        TWYVTableFileBuffer* b = bucket->Buffer(i);
+      for (int32_t i = 0; i < bucket.BufferCount(); ++i) {
+        TWYVTableFileBuffer* b = bucket.Buffer(i);
         if (b->WriteFlag() && b->UseCount() == 0) FBuffersToWrite.push_back(b);
       }
     }
@@ -315,11 +376,9 @@ void TWYVTableFileManager::ClearPendingWrites() noexcept {
   FWriteBufferCount = 0;
   if (FWriteBehavior != wbWhenFull) return;
   // Flagged buffers still in use stay flagged for a later flush.
-  for (auto& bucket : FBufferBuckets) {
-    if (bucket == nullptr) continue;
-    for (int32_t i = 0; i < bucket->BufferCount(); ++i)
-      if (bucket->Buffer(i)->WriteFlag()) ++FWriteBufferCount;
-  }
+  for (auto& bucket : FBufferBuckets)
+    for (int32_t i = 0; i < bucket.BufferCount(); ++i)
+      if (bucket.Buffer(i)->WriteFlag()) ++FWriteBufferCount;
 }
 
 void TWYVTableFileManager::ApplyEmptied() {
@@ -427,18 +486,16 @@ void TWYVTableFileManager::CollectWriteRuns(std::vector<TWYVTableFileWriteRun>& 
 
 void TWYVTableFileManager::ReleaseBuffers(bool ModifiedOnly) {
   for (auto& slot : FBufferBuckets) {
-    if (slot == nullptr) continue;
     if (ModifiedOnly) {
-      for (int32_t i = slot->BufferCount() - 1; i >= 0; --i) {
-        TWYVTableFileBuffer* b = slot->Buffer(i);
+      for (int32_t i = slot.BufferCount() - 1; i >= 0; --i) {
+        TWYVTableFileBuffer* b = slot.Buffer(i);
         if (!b->Modified()) continue;
         Unlink(b);
         --FBufferCount;
-        slot->DeleteBuffer(i);
+        slot.DeleteBuffer(i);
       }
-      if (slot->BufferCount() == 0) slot.reset();
     } else {
-      slot.reset();
+      slot.FreeBuffers();
     }
   }
   FBuffersToWrite.clear();

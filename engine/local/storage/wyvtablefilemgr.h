@@ -315,10 +315,17 @@ class TWYVTableFileManager {
   TWYVTableFileBuffer* FLastBuffer = nullptr;
   int32_t FBufferCount = 0;
   int32_t FBufferBucketCount = 0;
-  std::vector<std::unique_ptr<TWYVTableFileBufferBucket>> FBufferBuckets;
+  uint64_t FBucketInverse = 0;  // UINT64_MAX / BufferBucketCount + 1
+  // Every slot exists; an empty bucket stands for an unused slot.
+  std::vector<TWYVTableFileBufferBucket> FBufferBuckets;
   int32_t FWriteBufferCount = 0;
   int32_t FMaxWriteBufferCount = 0;
   std::vector<TWYVTableFileBuffer*> FBuffersToWrite;
+  // Working lists of one read (kept to spare allocations).
+  std::vector<TWYVTableFileBuffer*> FReadBuffers;
+  std::vector<platform::ReadSpan> FReadSpans;
+  std::vector<uint8_t> FReadKeep;
+  std::vector<uint8_t> FReadNew;
   TWYVWriteBehavior FWriteBehavior = wbNormal;
   int64_t FHits = 0;
   int64_t FMisses = 0;
@@ -332,8 +339,11 @@ class TWYVTableFileManager {
 
  private:
   // Cache internals.
+  // HashInteger(Number) mod BufferBucketCount, by a multiplication with a
+  // precomputed inverse instead of a division (exact for 32-bit values).
   int32_t BucketIndex(int32_t Number) const noexcept {
-    return int32_t(HashInteger(uint32_t(Number)) % uint32_t(FBufferBucketCount));
+    const uint64_t low = FBucketInverse * HashInteger(uint32_t(Number));
+    return int32_t((static_cast<unsigned __int128>(low) * uint32_t(FBufferBucketCount)) >> 64);
   }
   TWYVTableFileBuffer* LookupBuffer(int32_t Number) const noexcept;
   void AddBufferToBucket(std::unique_ptr<TWYVTableFileBuffer> Buffer);
