@@ -135,9 +135,10 @@ TEST_F(TableFileBackupTest, DamagedChunkStreamsAreRefusedWithTheRestoreReadError
     SCOPED_TRACE(c.What);
     auto [code, msg] = RestoreFrom(c.Stream, c.Compression);
     EXPECT_EQ(code, c.Code);
-    if (c.Code != 0)
+    if (c.Code != 0) {
       EXPECT_EQ(msg, u"Error restoring the table customer (Error reading the file sales/customer.WYVTbl from the "
                      u"backup)");
+    }
   }
   EXPECT_EQ(FOwner.FCompression.MaxDecompressedSize(), WYV_DEFAULT_MAX_DECOMPRESSED_SIZE);
 }
@@ -253,7 +254,9 @@ TEST_F(TableFileVerifyTest, StructuralFindingsAreLoggedNeverRaisedAndRepairedOnR
       std::vector<std::u16string> expected;
       for (const auto& f : c.Findings) expected.push_back(Line(f, repair));
       EXPECT_EQ(FOwner.FLog, expected);
-      if (!repair) EXPECT_EQ(FManager->VerifiedLastNumber(), c.LastWhole);
+      if (!repair) {
+        EXPECT_EQ(FManager->VerifiedLastNumber(), c.LastWhole);
+      }
     }
     EXPECT_EQ(FManager->NextNumber(), c.RepairedNext);
     EXPECT_EQ(FManager->StoredNextFreeNumber(), 0);

@@ -208,7 +208,9 @@ TEST_F(TableFileCrashTest, AProcessKilledAfterAnyWriteLeavesBeforeAfterOrRepairR
         ASSERT_LT(n, 50);
       }
       EXPECT_GT(seen["repair"], 0);
-      if (killBefore) EXPECT_GT(seen["before"], 0);
+      if (killBefore) {
+        EXPECT_GT(seen["before"], 0);
+      }
       std::remove(FilePath().c_str());
     }
   }
@@ -380,10 +382,11 @@ TEST_F(TableFileCrashTest, AFailedWriteLeavesTheFlagSetAndRefusesEveryLaterWrite
     }
     platform::SetFileOperationHook({});
     EXPECT_EQ(code, c.Code);
-    if (c.Kind == FileOperationKind::Write && c.N == 1)
+    if (c.Kind == FileOperationKind::Write && c.N == 1) {
       EXPECT_EQ(msg, u"The table customer is corrupt (Error flushing header to disk)");
-    else if (c.Code == 601 && c.N < 4)
+    } else if (c.Code == 601 && c.N < 4) {
       EXPECT_EQ(msg, u"The table customer is corrupt (Error flushing rows from cache to disk)");
+    }
     EXPECT_EQ(ReadDiskFile(FilePath())[WYV_TFH_WRITING], c.FlagOnDisk ? 1 : 0);
     EXPECT_TRUE(m.Writing());
     // Later writes, and a close that would write, never clear the flag.
