@@ -143,6 +143,21 @@ TEST_F(TableFileBackupTest, DamagedChunkStreamsAreRefusedWithTheRestoreReadError
   EXPECT_EQ(FOwner.FCompression.MaxDecompressedSize(), WYV_DEFAULT_MAX_DECOMPRESSED_SIZE);
 }
 
+TEST_F(TableFileBackupTest, OtherFailuresAreWrappedOnceAndTheOperationsOwnPassUnchanged) {
+  MakeFile(1);
+  FManager->Close();
+  std::unique_ptr<TWYVFileStream> target = FFiles.CreateFile(u"backup", false, false, false);
+  int64_t current = 0;
+  auto [code, msg] = ErrorOf([&] { FManager->Backup(*target, 10, current, 0, false); });
+  EXPECT_EQ(code, 1300);
+  EXPECT_EQ(msg, u"Error backing up the table customer (Unknown error occurred with the file sales/customer.WYVTbl "
+                 u"(The table customer is corrupt (The file sales/customer.WYVTbl is not open)))");
+  auto restore = ErrorOf([&] { FManager->Restore(*target, 10, current, 0); });
+  EXPECT_EQ(restore.first, 1301);
+  EXPECT_EQ(restore.second.rfind(u"Error restoring the table customer (Unknown error occurred with the file ", 0), 0u);
+  target->Close();
+}
+
 TEST_F(TableFileBackupTest, CancellingStopsBackupAndRestoreWithFalse) {
   MakeFile(20, 4096);
   FOwner.FCancelAtCall = 1;
