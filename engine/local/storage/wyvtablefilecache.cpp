@@ -42,11 +42,6 @@ void TWYVTableFileManager::SetBufferBucketCount(int32_t Value) {
 
 // --- Buckets and the recency list -----------------------------------------------------
 
-TWYVTableFileBuffer* TWYVTableFileManager::LookupBuffer(int32_t Number) const noexcept {
-  if (FBufferBucketCount == 0) return nullptr;
-  return FBufferBuckets[size_t(BucketIndex(Number))].Lookup(Number);
-}
-
 TWYVTableFileBuffer* TWYVTableFileManager::FindCachedBuffer(int32_t Number) const noexcept {
   return LookupBuffer(Number);
 }

@@ -345,7 +345,10 @@ class TWYVTableFileManager {
     const uint64_t low = FBucketInverse * HashInteger(uint32_t(Number));
     return int32_t((static_cast<unsigned __int128>(low) * uint32_t(FBufferBucketCount)) >> 64);
   }
-  TWYVTableFileBuffer* LookupBuffer(int32_t Number) const noexcept;
+  TWYVTableFileBuffer* LookupBuffer(int32_t Number) const noexcept {
+    if (FBufferBucketCount == 0) return nullptr;
+    return FBufferBuckets[size_t(BucketIndex(Number))].Lookup(Number);
+  }
   void AddBufferToBucket(std::unique_ptr<TWYVTableFileBuffer> Buffer);
   std::unique_ptr<TWYVTableFileBuffer> RemoveBufferFromBucket(TWYVTableFileBuffer* Buffer);
   std::unique_ptr<TWYVTableFileBuffer> AllocateBuffer(int32_t Number);
