@@ -25,7 +25,11 @@
 
 #include "engine/foundation/wyvcommon.h"
 
-// Counts allocations, to show that a hit allocates nothing.
+// Counts allocations, to show that a hit allocates nothing. The replaced
+// operators pair malloc with free, which GCC cannot see across inlining.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 static std::atomic<int64_t> gAllocations{0};
 void* operator new(size_t Size) {
   ++gAllocations;
