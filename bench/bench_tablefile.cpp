@@ -5,7 +5,9 @@
 // run and the ratio.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -158,6 +160,16 @@ Fixture& Shared() {
   return f;
 }
 
+// Drops the file's pages from the system's cache (they are synced first,
+// as only clean pages can go), so that the next read comes from the device.
+void DropPageCache(const std::string& Path) {
+  int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+}
+
 void BM_CacheHit(benchmark::State& State) {
   File f(Shared().owner.get());
   f.Open();
@@ -203,8 +215,15 @@ void BM_UnorderedMapLookupMixed(benchmark::State& State) {
   }
 }
 
+// Arg 0: the file in the system's page cache; 1: dropped from it before
+// every pass (read from the device).
 void BM_ColdSequentialRead(benchmark::State& State) {
   for (auto _ : State) {
+    if (State.range(0) == 1) {
+      State.PauseTiming();
+      DropPageCache(Shared().Path);
+      State.ResumeTiming();
+    }
     File f(Shared().owner.get());
     f.Open();
     const int32_t ahead = f.MaxReadAheadBuffers();
@@ -224,6 +243,11 @@ void BM_PreadSequentialRuns(benchmark::State& State) {
   const int32_t run = 16 * kBufferSize;  // the read-ahead of the cache above
   std::vector<uint8_t> buffer(size_t(run), 0);
   for (auto _ : State) {
+    if (State.range(0) == 1) {
+      State.PauseTiming();
+      DropPageCache(Shared().Path);
+      State.ResumeTiming();
+    }
     platform::OSFileHandle h;
     h.Open(Shared().Path, true, platform::FileDisposition::OpenExisting, false);
     uint64_t sum = 0;
@@ -236,18 +260,28 @@ void BM_PreadSequentialRuns(benchmark::State& State) {
   State.SetBytesProcessed(int64_t(State.iterations()) * kBuffers * int64_t(kBufferSize));
 }
 
-BENCHMARK(BM_UnorderedMapLookup);
-BENCHMARK(BM_UnorderedMapLookupMixed);
-BENCHMARK(BM_CacheHit);
-BENCHMARK(BM_PreadSequentialRuns)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ColdSequentialRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnorderedMapLookup)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_UnorderedMapLookupMixed)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_CacheHit)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_PreadSequentialRuns)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_ColdSequentialRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)
+    ->ReportAggregatesOnly();
 
 // Keeps each benchmark's time per iteration to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& Runs) override {
-    for (const Run& r : Runs)
-      if (r.run_type == Run::RT_Iteration) Times[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    for (const Run& r : Runs) {
+      // The median of the repetitions (the machine is shared); CPU time
+      // where the work is the CPU's, wall time for reads from the device.
+      if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
+      // Keyed by the function name and its argument ("BM_ColdSequentialRead/1").
+      std::string name = r.run_name.function_name;
+      if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
+      const bool device = !r.run_name.args.empty() && r.run_name.args != "0";
+      Times[name] = device ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime();
+    }
     ConsoleReporter::ReportRuns(Runs);
   }
   std::map<std::string, double> Times;
@@ -267,10 +301,11 @@ int main(int argc, char** argv) {
     std::printf("%-24s %10.3f  anchor %-24s %10.3f  ratio %.2f (limit %.1f)\n", Name, a->second, Anchor, b->second,
                 a->second / b->second, Limit);
   };
-  std::printf("ratios of CPU time per iteration:\n");
+  std::printf("ratios of the medians (CPU time; wall time for the reads from the device, /1):\n");
   ratio("BM_CacheHit", "BM_UnorderedMapLookup", 3.0);
   ratio("BM_CacheHit", "BM_UnorderedMapLookupMixed", 3.0);
-  ratio("BM_ColdSequentialRead", "BM_PreadSequentialRuns", 1.3);
+  ratio("BM_ColdSequentialRead/0", "BM_PreadSequentialRuns/0", 1.3);
+  ratio("BM_ColdSequentialRead/1", "BM_PreadSequentialRuns/1", 1.3);
   benchmark::Shutdown();
   return 0;
 }
