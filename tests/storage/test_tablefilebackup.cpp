@@ -297,3 +297,41 @@ TEST_F(TableFileVerifyTest, AFindingAboutAnItemNamesItBeforeTheTable) {
 
 }  // namespace
 }  // namespace wyv::teststorage
+
+namespace wyv::teststorage {
+namespace {
+
+TEST_F(TableFileBackupTest, BackupCopiesRenameAndDropMoveTheFileByName) {
+  MakeFile(3);
+  const std::vector<uint8_t> original = FileBytes(FFiles, u"sales/customer.WYVTbl");
+  // A copy beside the open file, then the file damaged and copied back.
+  FManager->CreateBackupCopy(false);
+  EXPECT_EQ(FileBytes(FFiles, u"sales/customer.WYVTbl.Old"), original);
+  AppendBuffers(*FManager, 2, 9);
+  FManager->SetWriteBehavior(wbWhenFull);
+  bool changes = false;
+  TWYVTableFileBuffer* b = FManager->GetBuffer(1, false, 0, 0, changes);
+  FillBuffer(*b, 1);
+  FManager->PutBuffer(b);  // pending, and then superseded by the copy
+  FManager->RestoreBackupCopy(false);
+  EXPECT_EQ(FManager->BufferCount(), 0);
+  FManager->Close();  // writes nothing over the restored file
+  EXPECT_EQ(FileBytes(FFiles, u"sales/customer.WYVTbl"), original);
+  // By renaming: the file becomes the copy, and back.
+  FManager->DropBackupCopy();
+  EXPECT_FALSE(FFiles.FileExists(u"sales/customer.WYVTbl.Old"));
+  FManager->CreateBackupCopy(true);
+  EXPECT_FALSE(FFiles.FileExists(u"sales/customer.WYVTbl"));
+  EXPECT_EQ(FileBytes(FFiles, u"sales/customer.WYVTbl.Old"), original);
+  FManager->RestoreBackupCopy(true);
+  EXPECT_EQ(FileBytes(FFiles, u"sales/customer.WYVTbl"), original);
+  EXPECT_FALSE(FFiles.FileExists(u"sales/customer.WYVTbl.Old"));
+  FManager->Rename(u"client");
+  EXPECT_EQ(FileBytes(FFiles, u"sales/client.WYVTbl"), original);
+  EXPECT_EQ(FManager->FileName(), u"customer.WYVTbl");  // the manager's own name stays
+  FManager->Drop();  // nothing under the old name: nothing happens
+  EXPECT_TRUE(FFiles.FileExists(u"sales/client.WYVTbl"));
+}
+
+}  // namespace
+}  // namespace wyv::teststorage

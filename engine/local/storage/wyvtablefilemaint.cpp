@@ -89,6 +89,10 @@ void TWYVTableFileManager::RestoreBackupCopy(bool UseRename) {
   if (!files.FileExists(copyName)) return;
   TWYVFileStream& stream = OpenStream();
   std::unique_ptr<TWYVFileStream> copy = files.OpenFile(copyName, true, false, false);
+  // The cache and the pending header belong to the file being replaced.
+  ReleaseBuffers(false);
+  FModified = false;
+  FEmptied = false;
   {
     TWYVFileStreamLock lockCopy(*copy);
     TWYVFileStreamLock lockFile(stream);
