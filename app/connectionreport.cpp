@@ -54,13 +54,14 @@ bool PaintConnectionReport(QPagedPaintDevice& Device, const QList<TReportLine>& 
   QPainter Painter;
   if (!Painter.begin(&Device)) return false;
 
-  // Map report pixels onto the printable area of the device.
-  const QRect Paint = Device.pageLayout().paintRectPixels(Device.logicalDpiX());
-  const double Scale = Device.logicalDpiX() / 96.0;
-  Painter.translate(Paint.topLeft());
-  Painter.scale(Scale, Device.logicalDpiY() / 96.0);
-  const double PageWidth = Paint.width() / Scale;
-  const double PageHeight = Paint.height() / (Device.logicalDpiY() / 96.0);
+  // A paged device already paints inside its margins: the painter's origin is
+  // the top left corner of the paint area and the device's size is that
+  // area's. Only the unit changes, from device pixels to report pixels.
+  const double ScaleX = Device.logicalDpiX() / 96.0;
+  const double ScaleY = Device.logicalDpiY() / 96.0;
+  Painter.scale(ScaleX, ScaleY);
+  const double PageWidth = Device.width() / ScaleX;
+  const double PageHeight = Device.height() / ScaleY;
 
   const QFont TitleFont = ReportFont(21, true);
   const QFont HeadingFont = ReportFont(13, true);

@@ -28,7 +28,8 @@ QPageLayout ConnectionReportPageLayout();
 // "Printed at <time> on <date>".
 QString ReportFooterText(const QDateTime& PrintedAt);
 
-// Draws the report, page after page, on Device (whose page layout it sets).
+// Draws the report, page after page, on Device (whose page layout it sets),
+// inside the page's paint area: a printer must not be in full-page mode.
 // Returns false when the device cannot be painted on.
 bool PaintConnectionReport(QPagedPaintDevice& Device, const QList<TReportLine>& Lines,
                            const QDateTime& PrintedAt);

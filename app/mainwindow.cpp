@@ -319,6 +319,8 @@ void TfrmMain::RunTests() {
 void TfrmMain::RunOneTest() {
   ++FTestCount;
   AddAttemptRow();
+  // The connect call blocks for as long as the server takes to answer.
+  ProcessPendingPaints();
   std::u16string Message;
   bool Connected = false;
   try {
@@ -348,10 +350,17 @@ void TfrmMain::RunOneTest() {
 }
 
 void TfrmMain::ClearGridWhenFull() {
-  if (chkClearGrid->isChecked() && GridModel->rowCount() >= 100) GridModel->Clear();
+  if (chkClearGrid->isChecked() && GridModel->rowCount() >= 100) {
+    GridModel->Clear();
+    grdTests->RepaintRows();
+  }
 }
 
 void TfrmMain::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void TfrmMain::ProcessPendingPaints() {
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+}
 
 QString TfrmMain::Now() {
   return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
@@ -365,7 +374,9 @@ void TfrmMain::AddRow(int Status, const QString& TestNumber, const QString& Date
   Row.TestDateTime = DateTime;
   Row.StatusText = Details;
   GridModel->AddRow(Row);
+  // Scrolled first, so that the repaint shows the new row.
   grdTests->scrollToBottom();
+  grdTests->RepaintRows();
 }
 
 void TfrmMain::ChangeLastRow(int Status, const QString& Details) {
@@ -375,6 +386,7 @@ void TfrmMain::ChangeLastRow(int Status, const QString& Details) {
   Row.Status = Status;
   Row.StatusText = Details;
   GridModel->SetRow(Last, Row);
+  grdTests->RepaintRows();
 }
 
 void TfrmMain::AddStartRow() {

@@ -88,6 +88,9 @@ class TfrmMain : public QWidget {
   void RunOneTest();
   void ClearGridWhenFull();
   void ProcessMessages();
+  // Lets the window paint what is pending (rows, buttons, the area a closed
+  // box uncovered) before a call that blocks; user input waits.
+  void ProcessPendingPaints();
 
   void AddStartRow();
   void AddAttemptRow();
@@ -95,9 +98,10 @@ class TfrmMain : public QWidget {
   void MarkTestFailed(const QString& Message);
   void AddStoppedRow();
   void AddSummaryRow();
-  // Appends a row, then shows it.
+  // Appends a row, scrolls to it and repaints the grid.
   void AddRow(int Status, const QString& TestNumber, const QString& DateTime, const QString& Details);
-  // Changes status and details of the last row (adding one to an empty grid).
+  // Changes status and details of the last row (adding one to an empty grid)
+  // and repaints the grid.
   void ChangeLastRow(int Status, const QString& Details);
   static QString Now();
 

@@ -27,7 +27,7 @@ void TQtReachDialogs::ShowWarning(QWidget* Parent, const QString& Text) {
 bool TQtReachDialogs::Confirm(QWidget* Parent, const QString& Text) {
   return QMessageBox::question(Parent, QStringLiteral("Confirm"), Text,
                                QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::No) == QMessageBox::Yes;
+                               QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 void TQtReachDialogs::ShowReport(QWidget* Parent, const QList<TReportLine>& Lines) {

@@ -18,7 +18,7 @@ class IReachDialogs {
   virtual void ShowInformation(QWidget* Parent, const QString& Text) = 0;
   // A warning box with an OK button.
   virtual void ShowWarning(QWidget* Parent, const QString& Text) = 0;
-  // A confirmation box with Yes and No; true for Yes.
+  // A confirmation box with Yes and No, Yes the default button; true for Yes.
   virtual bool Confirm(QWidget* Parent, const QString& Text) = 0;
   // Shows the connection report in a preview window that can print it and
   // export it to PDF.

@@ -99,6 +99,8 @@ TTestGrid::TTestGrid(QWidget* Parent) : QTableView(Parent) {
   setIconSize(QSize(16, 16));
 }
 
+void TTestGrid::RepaintRows() { viewport()->repaint(); }
+
 void TTestGrid::paintEvent(QPaintEvent* Event) {
   QTableView::paintEvent(Event);
   if (model() != nullptr && model()->rowCount() == 0) {

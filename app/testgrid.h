@@ -55,6 +55,9 @@ class TTestGrid : public QTableView {
   explicit TTestGrid(QWidget* Parent = nullptr);
   // Shown in the middle of an empty grid.
   QString EmptyText() const { return QStringLiteral("No tests have been run yet."); }
+  // Paints the rows now rather than at the next pass of the event loop, so
+  // that a change is on screen before the caller blocks.
+  void RepaintRows();
 
  protected:
   void paintEvent(QPaintEvent* Event) override;

@@ -2,12 +2,28 @@
 // the stream checksum, typed integer writes and reads, and the compression
 // wrapper at levels 1 and 6 beside zlib's own compress2/uncompress on the
 // same input (the wrapper should stay within a few percent of bare zlib).
+// MD5 and Blowfish-CBC run beside OpenSSL's libcrypto on the same data
+// (when the build found it); after the run a table gives both speeds and
+// the ratio (OpenSSL's speed / ours; 1.2 or less is the target).
 // Inputs: 4 KiB and 1 MiB of text-like data.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <map>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
+
+#ifdef WYV_BENCH_OPENSSL
+// The low-level MD5 and BF_* calls are deprecated in OpenSSL 3 but still
+// there, and unlike EVP they need no legacy provider for Blowfish.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <openssl/blowfish.h>
+#include <openssl/md5.h>
+#endif
 
 #include "engine/foundation/wyvcompressmgr.h"
 #include "engine/foundation/wyvdigest.h"
@@ -68,6 +84,37 @@ void BM_BlowfishCBC(benchmark::State& State) {
   State.SetBytesProcessed(int64_t(State.iterations()) * State.range(0));
 }
 BENCHMARK(BM_BlowfishCBC)->Apply(SizeArgs);
+
+#ifdef WYV_BENCH_OPENSSL
+void BM_OpenSSL_MD5(benchmark::State& State) {
+  const TBytes data = SampleData(size_t(State.range(0)));
+  unsigned char digest[MD5_DIGEST_LENGTH];
+  for (auto _ : State) {
+    MD5(data.data(), data.size(), digest);
+    benchmark::DoNotOptimize(digest);
+  }
+  State.SetBytesProcessed(int64_t(State.iterations()) * State.range(0));
+}
+BENCHMARK(BM_OpenSSL_MD5)->Apply(SizeArgs);
+
+// The same key (the digest of the same password) and the zero vector,
+// enciphering the whole buffer in place each round, as the stream does.
+void BM_OpenSSL_BlowfishCBC(benchmark::State& State) {
+  TBytes data = SampleData(size_t(State.range(0)));
+  TWYVDigest key;
+  key.SetAsString(u"encryption password");
+  BF_KEY bf;
+  BF_set_key(&bf, WYV_DIGEST_SIZE, key.Data().data());
+  for (auto _ : State) {
+    unsigned char iv[8] = {};
+    BF_cbc_encrypt(data.data(), data.data(), long(data.size()), &bf, iv, BF_ENCRYPT);
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(int64_t(State.iterations()) * State.range(0));
+}
+BENCHMARK(BM_OpenSSL_BlowfishCBC)->Apply(SizeArgs);
+#pragma GCC diagnostic pop
+#endif
 
 void BM_CRC32(benchmark::State& State) {
   TWYVMemoryStream s(csUnicode);
@@ -157,6 +204,47 @@ void BM_ZlibUncompress(benchmark::State& State) {
 }
 BENCHMARK(BM_ZlibUncompress)->Apply(LevelSizeArgs);
 
+// Reports as the console does and keeps each run's bytes per second, so
+// that the comparisons can be printed after the run.
+class SpeedKeeper : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& Runs) override {
+    ConsoleReporter::ReportRuns(Runs);
+    for (const Run& r : Runs) {
+      auto it = r.counters.find("bytes_per_second");
+      if (r.run_type == Run::RT_Iteration && it != r.counters.end())
+        Speeds[r.benchmark_name()] = it->second.value;
+    }
+  }
+  std::map<std::string, double> Speeds;
+};
+
+void PrintComparisons(const std::map<std::string, double>& Speeds) {
+  const std::pair<const char*, const char*> pairs[] = {{"BM_MD5", "BM_OpenSSL_MD5"},
+                                                       {"BM_BlowfishCBC", "BM_OpenSSL_BlowfishCBC"}};
+  bool header = false;
+  for (const auto& [ours, anchor] : pairs)
+    for (const char* size : {"/4096", "/1048576"}) {
+      auto o = Speeds.find(std::string(ours) + size);
+      auto a = Speeds.find(std::string(anchor) + size);
+      if (o == Speeds.end() || a == Speeds.end() || o->second <= 0) continue;
+      if (!header) {
+        std::printf("\n%-24s %12s %12s %8s\n", "against OpenSSL", "ours MB/s", "OpenSSL MB/s", "ratio");
+        header = true;
+      }
+      std::printf("%-24s %12.1f %12.1f %8.2f\n", (std::string(ours) + size).c_str(), o->second / 1e6,
+                  a->second / 1e6, a->second / o->second);
+    }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SpeedKeeper reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  PrintComparisons(reporter.Speeds);
+  return 0;
+}

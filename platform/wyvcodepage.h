@@ -1,5 +1,8 @@
 // Conversion between 8-bit text in a Windows code page and UTF-16, over ICU
 // converters. Code page 0 means the system's ANSI code page, fixed at 1252.
+// Every byte and pair converts as Windows' own table does: where ICU's table
+// differs (932's control bytes and holes, a few holes of 1253, 1255 and
+// 1257) a small correction table of ours takes precedence, both ways.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -76,6 +77,61 @@ bool SetDescriptionLock(int Fd, short Type, int64_t Offset, int64_t Length) {
   }
 }
 
+// Whether a description other than Fd's holds a lock on any byte of the
+// range; -1 with errno when the question cannot be asked.
+int OtherHoldsLock(int Fd, int64_t Offset, int64_t Length) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;  // a write request conflicts with every other lock
+  fl.l_whence = SEEK_SET;
+  fl.l_start = Offset;
+  fl.l_len = Length;
+  fl.l_pid = 0;
+  if (fcntl(Fd, F_OFD_GETLK, &fl) != 0) return -1;
+  return fl.l_type != F_UNLCK ? 1 : 0;
+}
+
+// Share modes between processes. Every open first marks itself, then looks
+// for the marks that exclude it: the open mark (first sentinel byte) is
+// held for reading by every open, the exclusive mark (second byte) by
+// exclusive opens. A shared open fails when another holds the exclusive
+// mark; an exclusive open fails when another holds either mark. Only read
+// locks are taken, so a descriptor opened only for reading excludes
+// others as firmly as one that can write, and since each side marks before
+// it looks, of two racing opens that exclude each other at least one sees
+// the other (both may fail; neither ever gets a weaker mode). The answer
+// is 0, SharingViolationError or an errno; on failure the marks are gone
+// with the descriptor, which the caller closes.
+int TakeShareMode(int Fd, bool Exclusive) {
+  const int64_t length = Exclusive ? 2 : 1;
+  if (!SetDescriptionLock(Fd, F_RDLCK, ShareSentinelOffset, length))
+    return (errno == EAGAIN || errno == EACCES) ? SharingViolationError : errno;
+  int other = Exclusive ? OtherHoldsLock(Fd, ShareSentinelOffset, 2) : OtherHoldsLock(Fd, ShareSentinelOffset + 1, 1);
+  if (other < 0) return errno;
+  return other > 0 ? SharingViolationError : 0;
+}
+
+// The armed fault (see ArmFileFault). Armed and disarmed by one test
+// thread; counted by every thread that writes or syncs.
+std::atomic<bool> gFaultArmed{false};
+std::atomic<int> gFaultOperation{0};
+std::atomic<int> gFaultAction{0};
+std::atomic<int64_t> gFaultAt{0};
+std::atomic<int64_t> gFaultSeen{0};
+
+// Whether the armed fault fires at this call (after a kill it never returns).
+bool FaultFires(FileFaultOperation Operation) {
+  if (!gFaultArmed.load(std::memory_order_relaxed)) return false;
+  const auto armed = FileFaultOperation(gFaultOperation.load());
+  if (armed != FileFaultOperation::WriteOrSync && armed != Operation) return false;
+  if (gFaultSeen.fetch_add(1) + 1 != gFaultAt.load()) return false;
+  if (FileFaultAction(gFaultAction.load()) == FileFaultAction::Kill) {
+    kill(getpid(), SIGKILL);
+    for (;;) pause();
+  }
+  gFaultArmed.store(false);
+  return true;
+}
+
 void FillInfo(const struct statx& sx, FileInfo& Info) {
   Info.IsDirectory = S_ISDIR(sx.stx_mode);
   Info.WriteProtected = (sx.stx_mode & 0222) == 0;
@@ -94,6 +150,19 @@ bool StatxAt(int DirFd, const char* Path, int Flags, FileInfo& Info) {
 }
 
 }  // namespace
+
+void ArmFileFault(FileFaultOperation Operation, int64_t N, FileFaultAction Action) {
+  gFaultArmed.store(false);
+  gFaultOperation.store(int(Operation));
+  gFaultAction.store(int(Action));
+  gFaultAt.store(N);
+  gFaultSeen.store(0);
+  gFaultArmed.store(N >= 1);
+}
+
+void DisarmFileFault() { gFaultArmed.store(false); }
+
+int64_t FileFaultCount() { return gFaultSeen.load(); }
 
 int LastFileError() { return tLastError; }
 void SetLastFileError(int Error) { tLastError = Error; }
@@ -166,17 +235,12 @@ bool OSFileHandle::Open(const std::string& Path, bool ReadOnly, FileDisposition 
   auto key = std::make_pair(uint64_t(st.st_dev), uint64_t(st.st_ino));
   FileLocks& locks = reg.Files[key];
   bool conflict = Exclusive ? (locks.SharedOpens > 0 || locks.ExclusiveOpens > 0) : locks.ExclusiveOpens > 0;
-  // The sentinel byte carries the share mode to other processes: an
-  // exclusive open holds it for writing, a shared open for reading. A
-  // descriptor opened only for reading can hold only a read lock.
-  short type = (Exclusive && !ReadOnly) ? F_WRLCK : F_RDLCK;
   int error = 0;
   if (conflict) {
     error = SharingViolationError;
-  } else if (!SetDescriptionLock(fd, type, ShareSentinelOffset, 1)) {
-    error = (errno == EAGAIN || errno == EACCES) ? SharingViolationError : errno;
-  } else if (Disposition == FileDisposition::CreateAlways && ftruncate(fd, 0) != 0) {
-    error = errno;
+  } else {
+    error = TakeShareMode(fd, Exclusive);
+    if (error == 0 && Disposition == FileDisposition::CreateAlways && ftruncate(fd, 0) != 0) error = errno;
   }
   if (error != 0) {
     close(fd);
@@ -246,6 +310,7 @@ int64_t OSFileHandle::ReadAt(void* Buffer, int64_t Count, int64_t Offset) {
 int64_t OSFileHandle::WriteAt(const void* Buffer, int64_t Count, int64_t Offset) {
   if (FFd < 0) return FailCount(EBADF);
   if (Count < 0 || Offset < 0 || Count > INT64_MAX - Offset) return FailCount(EINVAL);
+  if (FaultFires(FileFaultOperation::Write)) return FailCount(EIO);
   int64_t done = 0;
   const auto* in = static_cast<const char*>(Buffer);
   while (done < Count) {
@@ -278,6 +343,7 @@ bool OSFileHandle::Truncate(int64_t NewSize) {
 
 bool OSFileHandle::Sync(bool DataOnly) {
   if (FFd < 0) return Fail(EBADF);
+  if (FaultFires(FileFaultOperation::Sync)) return Fail(EIO);
   int rc = DataOnly ? fdatasync(FFd) : fsync(FFd);
   if (rc != 0) return Fail(errno);
   return true;

@@ -93,7 +93,8 @@ class OSFileHandle {
   // Offset < 0, or the range reaches the share sentinel. A descriptor
   // opened only for reading holds read locks, which exclude every range in
   // this process but, in other processes, only descriptors that can write
-  // (the same holds for its exclusive share mode).
+  // (share modes are not affected: an exclusive open made for reading only
+  // excludes every other open as firmly as one made for writing).
   bool LockRange(int64_t Offset, int64_t Length);
   // Unlocks a range that this descriptor locked with exactly this offset
   // and length.
@@ -109,6 +110,24 @@ class OSFileHandle {
   uint64_t FOwner = 0;  // identity of this descriptor in the lock registry
   bool FExclusive = false;
 };
+
+// ---- Fault injection for crash tests ----------------------------------------
+// One armed fault per process, shared by every crash test: the N-th write
+// (OSFileHandle::WriteAt) or sync (OSFileHandle::Sync) of any descriptor,
+// counted from the arming (N >= 1), either fails with EIO without touching
+// the file, or kills the process with SIGKILL before the call reaches the
+// file (nothing is flushed or closed in an orderly way: what the earlier
+// calls wrote is what a crash leaves). A fault fires once and then
+// disarms itself. Tests that kill run the victim in a child process. When
+// nothing is armed a write or sync pays one relaxed atomic load.
+enum class FileFaultOperation { Write, Sync, WriteOrSync };
+enum class FileFaultAction { Fail, Kill };
+void ArmFileFault(FileFaultOperation Operation, int64_t N, FileFaultAction Action);
+void DisarmFileFault();
+// The writes and syncs of the armed kind counted since the last arming,
+// up to the one that fired; a dry run armed with a large N finds the N of
+// a given step.
+int64_t FileFaultCount();
 
 // Renames without replacing an existing target.
 bool RenameNoReplace(const std::string& OldPath, const std::string& NewPath);

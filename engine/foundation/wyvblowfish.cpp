@@ -1,5 +1,6 @@
 #include "engine/foundation/wyvblowfish.h"
 
+#include <bit>
 #include <cstring>
 
 #include "engine/foundation/wyvblowfishinit.h"
@@ -10,13 +11,66 @@ namespace wyv {
 namespace {
 
 inline uint32_t LoadBE(const uint8_t* p) noexcept {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return std::endian::native == std::endian::little ? __builtin_bswap32(v) : v;
 }
 inline void StoreBE(uint8_t* p, uint32_t v) noexcept {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  std::memcpy(p, &v, 4);
+}
+
+using SBoxes = std::array<std::array<uint32_t, 256>, 4>;
+
+inline uint32_t Feistel(const SBoxes& S, uint32_t X) noexcept {
+  return ((S[0][X >> 24] + S[1][(X >> 16) & 0xFF]) ^ S[2][(X >> 8) & 0xFF]) + S[3][X & 0xFF];
+}
+
+// The sixteen rounds written out; P and S are read through locals so that
+// stores into the caller's bytes (which may alias anything) do not force
+// the key schedule to be loaded again between rounds.
+inline void Encipher(const uint32_t* P, const SBoxes& S, uint32_t& L, uint32_t& R) noexcept {
+  uint32_t l = L ^ P[0], r = R;
+  r ^= Feistel(S, l) ^ P[1];
+  l ^= Feistel(S, r) ^ P[2];
+  r ^= Feistel(S, l) ^ P[3];
+  l ^= Feistel(S, r) ^ P[4];
+  r ^= Feistel(S, l) ^ P[5];
+  l ^= Feistel(S, r) ^ P[6];
+  r ^= Feistel(S, l) ^ P[7];
+  l ^= Feistel(S, r) ^ P[8];
+  r ^= Feistel(S, l) ^ P[9];
+  l ^= Feistel(S, r) ^ P[10];
+  r ^= Feistel(S, l) ^ P[11];
+  l ^= Feistel(S, r) ^ P[12];
+  r ^= Feistel(S, l) ^ P[13];
+  l ^= Feistel(S, r) ^ P[14];
+  r ^= Feistel(S, l) ^ P[15];
+  l ^= Feistel(S, r) ^ P[16];
+  L = r ^ P[17];
+  R = l;
+}
+
+inline void Decipher(const uint32_t* P, const SBoxes& S, uint32_t& L, uint32_t& R) noexcept {
+  uint32_t l = L ^ P[17], r = R;
+  r ^= Feistel(S, l) ^ P[16];
+  l ^= Feistel(S, r) ^ P[15];
+  r ^= Feistel(S, l) ^ P[14];
+  l ^= Feistel(S, r) ^ P[13];
+  r ^= Feistel(S, l) ^ P[12];
+  l ^= Feistel(S, r) ^ P[11];
+  r ^= Feistel(S, l) ^ P[10];
+  l ^= Feistel(S, r) ^ P[9];
+  r ^= Feistel(S, l) ^ P[8];
+  l ^= Feistel(S, r) ^ P[7];
+  r ^= Feistel(S, l) ^ P[6];
+  l ^= Feistel(S, r) ^ P[5];
+  r ^= Feistel(S, l) ^ P[4];
+  l ^= Feistel(S, r) ^ P[3];
+  r ^= Feistel(S, l) ^ P[2];
+  l ^= Feistel(S, r) ^ P[1];
+  L = r ^ P[0];
+  R = l;
 }
 
 void CheckBlock(const TBytes& Block, int32_t Offset) {
@@ -62,33 +116,9 @@ void TWYVBlowfish::Init(std::span<const uint8_t> Key, int32_t Len, std::span<con
   FInitialized = true;
 }
 
-void TWYVBlowfish::EncipherHalves(uint32_t& L, uint32_t& R) const noexcept {
-  uint32_t l = L, r = R;
-  for (int i = 0; i < 16; i += 2) {
-    l ^= FPBox[i];
-    r ^= F(l);
-    r ^= FPBox[i + 1];
-    l ^= F(r);
-  }
-  l ^= FPBox[16];
-  r ^= FPBox[17];
-  L = r;
-  R = l;
-}
+void TWYVBlowfish::EncipherHalves(uint32_t& L, uint32_t& R) const noexcept { Encipher(FPBox.data(), FSBox, L, R); }
 
-void TWYVBlowfish::DecipherHalves(uint32_t& L, uint32_t& R) const noexcept {
-  uint32_t l = L, r = R;
-  for (int i = 17; i > 1; i -= 2) {
-    l ^= FPBox[i];
-    r ^= F(l);
-    r ^= FPBox[i - 1];
-    l ^= F(r);
-  }
-  l ^= FPBox[1];
-  r ^= FPBox[0];
-  L = r;
-  R = l;
-}
+void TWYVBlowfish::DecipherHalves(uint32_t& L, uint32_t& R) const noexcept { Decipher(FPBox.data(), FSBox, L, R); }
 
 void TWYVBlowfish::Encrypt(uint8_t* Block, int32_t Offset) noexcept { EncryptBlocks(Block + Offset, 1); }
 void TWYVBlowfish::Decrypt(uint8_t* Block, int32_t Offset) noexcept { DecryptBlocks(Block + Offset, 1); }
@@ -104,10 +134,12 @@ void TWYVBlowfish::Decrypt(TBytes& Block, int32_t Offset) {
 }
 
 void TWYVBlowfish::EncryptBlocks(uint8_t* Data, size_t Blocks) noexcept {
+  const uint32_t* p = FPBox.data();
+  const SBoxes& sbox = FSBox;
   uint32_t cl = LoadBE(FLastBlock.data()), cr = LoadBE(FLastBlock.data() + 4);
   for (size_t b = 0; b < Blocks; ++b, Data += 8) {
     uint32_t l = LoadBE(Data) ^ cl, r = LoadBE(Data + 4) ^ cr;
-    EncipherHalves(l, r);
+    Encipher(p, sbox, l, r);
     StoreBE(Data, l);
     StoreBE(Data + 4, r);
     cl = l;
@@ -118,11 +150,13 @@ void TWYVBlowfish::EncryptBlocks(uint8_t* Data, size_t Blocks) noexcept {
 }
 
 void TWYVBlowfish::DecryptBlocks(uint8_t* Data, size_t Blocks) noexcept {
+  const uint32_t* p = FPBox.data();
+  const SBoxes& sbox = FSBox;
   uint32_t cl = LoadBE(FLastBlock.data()), cr = LoadBE(FLastBlock.data() + 4);
   for (size_t b = 0; b < Blocks; ++b, Data += 8) {
     const uint32_t kl = LoadBE(Data), kr = LoadBE(Data + 4);
     uint32_t l = kl, r = kr;
-    DecipherHalves(l, r);
+    Decipher(p, sbox, l, r);
     StoreBE(Data, l ^ cl);
     StoreBE(Data + 4, r ^ cr);
     cl = kl;

@@ -1,6 +1,13 @@
 #include "engine/foundation/wyvconfigobject.h"
 
+#include <algorithm>
+#include <typeinfo>
+
 #include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/wyvstring.h"
 
 namespace wyv {
 
@@ -11,6 +18,8 @@ constexpr int32_t SharedLockRetries = 256;
 constexpr int32_t TransactionLockRetries = 32768;
 // Base wait between retries, milliseconds.
 constexpr int32_t DefaultLockWaitTime = 3;
+// Block size of the stream a CRC is computed in.
+constexpr int32_t CRCStreamBlockSize = 16384;
 
 bool StateOfLockType(TWYVLockType LockType, TWYVLockState& State) {
   switch (LockType) {
@@ -23,18 +32,23 @@ bool StateOfLockType(TWYVLockType LockType, TWYVLockState& State) {
   }
 }
 
-[[noreturn]] void RaiseObjectLockError(TWYVLockableConfigObject& Object, TWYVLockType LockType, int32_t Code,
-                                       const char16_t* Plain, const char16_t* InParent) {
-  const std::u16string typeName = Object.GetTypeName();
-  const std::u16string name = Object.GetName();
-  const std::u16string_view access = LockTypeName(LockType);
-  if (TWYVConfigObject* parent = Object.GetParentObject()) {
-    const std::u16string parentType = parent->GetTypeName();
-    const std::u16string parentName = parent->GetName();
-    if (!parentType.empty() && !parentName.empty())
-      RaiseError(Code, InParent, {typeName, name, parentType, parentName, access});
+// The root of Object's tree unless Object is that root itself.
+TWYVConfigObject* OtherRoot(TWYVConfigObject* Object, TWYVConfigObject* Root) {
+  return Root != Object ? Root : nullptr;
+}
+
+// Runs Work with the object's re-entrancy guard set, clearing it on every
+// way out.
+template <typename F>
+void Guarded(bool& Guard, F&& Work) {
+  Guard = true;
+  try {
+    Work();
+  } catch (...) {
+    Guard = false;
+    throw;
   }
-  RaiseError(Code, Plain, {typeName, name, access});
+  Guard = false;
 }
 
 }  // namespace
@@ -49,6 +63,356 @@ std::u16string_view LockTypeName(TWYVLockType LockType) noexcept {
     case ltTransaction: return u"transaction";
   }
   return {};
+}
+
+// --- TWYVConfigObject: identity -------------------------------------------
+
+void TWYVConfigObject::SetID(int32_t Value) {
+  if (Value == FID) return;
+  FID = Value;
+  SetModified(true);
+}
+
+void TWYVConfigObject::SetName(std::u16string_view Value) {
+  std::u16string trimmed = TrimTrailingChar(Value, u' ');
+  if (trimmed == FName) return;
+  FName = std::move(trimmed);
+  SetModified(true);
+}
+
+void TWYVConfigObject::SetDescription(std::u16string_view Value) {
+  if (Value == FDescription) return;
+  FDescription = Value;
+  SetModified(true);
+}
+
+// --- Root answers ------------------------------------------------------------
+
+int32_t TWYVConfigObject::GetConfigCharacterSet() {
+  TWYVConfigObject* root = OtherRoot(this, FConfig);
+  return root != nullptr ? root->GetConfigCharacterSet() : -1;
+}
+
+Currency TWYVConfigObject::GetConfigVersion() {
+  TWYVConfigObject* root = OtherRoot(this, FConfig);
+  return root != nullptr ? root->GetConfigVersion() : Currency{};
+}
+
+bool TWYVConfigObject::GetModified() {
+  TWYVConfigObject* root = OtherRoot(this, FConfig);
+  return root != nullptr && root->GetModified();
+}
+
+void TWYVConfigObject::SetModified(bool Value) {
+  TWYVConfigObject* root = OtherRoot(this, FConfig);
+  if (root == nullptr || FParent == nullptr || FSystemObject || FTemporary || FTemporaryForSession) return;
+  root->SetModified(Value);
+}
+
+int32_t TWYVConfigObject::GetNextID() {
+  TWYVConfigObject* root = OtherRoot(this, FConfig);
+  return root != nullptr ? root->GetNextID() : 0;
+}
+
+// --- Names and messages ------------------------------------------------------
+
+std::u16string TWYVConfigObject::GetParentName() { return FParent != nullptr ? FParent->NameAsParent() : u""; }
+
+std::u16string TWYVConfigObject::GetParentTypeName() {
+  return FParent != nullptr ? FParent->TypeNameAsParent() : u"";
+}
+
+bool TWYVConfigObject::IsValidIdentifier(std::u16string_view Name) { return wyv::IsValidIdentifier(Name); }
+
+void TWYVConfigObject::ValidateName(std::u16string_view Name) {
+  if (Name.empty()) {
+    if (GetNameRequired()) InvalidIdentifierError(Name);
+    return;
+  }
+  if (!GetNameValidation()) return;
+  if (!IsValidIdentifier(Name) || (!FTemporary && Name.size() > size_t(WYV_MAX_NAME_LENGTH)))
+    InvalidIdentifierError(Name);
+}
+
+void TWYVConfigObject::RaiseNamedError(int32_t Code, std::u16string_view Plain, std::u16string_view InParent,
+                                       std::initializer_list<std::u16string_view> Leading,
+                                       std::initializer_list<std::u16string_view> Trailing) {
+  const std::u16string parentType = GetParentTypeName();
+  const std::u16string parentName = GetParentName();
+  const bool inParent = !parentType.empty() && !parentName.empty();
+  std::vector<std::u16string> args(Leading.begin(), Leading.end());
+  if (inParent) {
+    args.push_back(parentType);
+    args.push_back(parentName);
+  }
+  args.insert(args.end(), Trailing.begin(), Trailing.end());
+  throw EWYVException(Code, FormatPlaceholders(inParent ? InParent : Plain, args));
+}
+
+void TWYVConfigObject::MetadataError(std::u16string_view Message, int32_t Line, int32_t Column) {
+  const std::u16string parentType = GetParentTypeName();
+  const std::u16string parentName = GetParentName();
+  const std::u16string typeName = GetTypeName();
+  const std::u16string name = GetName();
+  std::u16string text;
+  if (!parentType.empty() && !parentName.empty())
+    text = FormatPlaceholders(SMetadataErrorInParent, {typeName, name, parentType, parentName, Message});
+  else
+    text = FormatPlaceholders(SMetadataError, {typeName, name, Message});
+  throw EWYVException(WYV_ERR_METADATA, std::move(text), Line, Column);
+}
+
+void TWYVConfigObject::InvalidIdentifierError(std::u16string_view Name) {
+  RaiseNamedError(WYV_ERR_INVALID_IDENTIFIER, SInvalidIdentifier, SInvalidIdentifierInParent, {GetTypeName(), Name});
+}
+
+void TWYVConfigObject::SystemObjectError() {
+  RaiseNamedError(WYV_ERR_SYSTEM_OBJECT, SSystemObjectError, SSystemObjectErrorInParent, {GetTypeName(), GetName()});
+}
+
+void TWYVConfigObject::DependencyError(TWYVConfigObject* Dependent, std::u16string_view OperationName) {
+  std::vector<std::u16string> args{GetTypeName(), GetName()};
+  const std::u16string parentType = GetParentTypeName();
+  const std::u16string parentName = GetParentName();
+  const bool inParent = !parentType.empty() && !parentName.empty();
+  if (inParent) {
+    args.push_back(parentType);
+    args.push_back(parentName);
+  }
+  args.emplace_back(OperationName);
+  args.push_back(Dependent->GetTypeName());
+  args.push_back(Dependent->GetName());
+  const std::u16string depParentType = Dependent->GetParentTypeName();
+  const std::u16string depParentName = Dependent->GetParentName();
+  const bool dependentInParent = !depParentType.empty() && !depParentName.empty();
+  if (dependentInParent) {
+    args.push_back(depParentType);
+    args.push_back(depParentName);
+  }
+  const char16_t* text = inParent ? (dependentInParent ? SDependencyErrorBothInParent : SDependencyErrorInParent)
+                                  : (dependentInParent ? SDependencyErrorDependentInParent : SDependencyError);
+  throw EWYVException(WYV_ERR_DEPENDENCY, FormatPlaceholders(text, args));
+}
+
+void TWYVConfigObject::CheckSystemObject() {
+  if (FSystemObject) SystemObjectError();
+}
+
+void TWYVConfigObject::CheckVersion(Currency Version) {
+  if (Version.Raw > WYV_CONFIG_VERSION_RAW) MetadataError(SNewerVersion, 0, 0);
+}
+
+// --- Dependencies -------------------------------------------------------------
+
+void TWYVConfigObject::ResetReferences() {
+  FDependencies.clear();
+  FDependenciesSet = false;
+}
+
+bool TWYVConfigObject::GetHasMutualDependencies() {
+  UpdateDependencies();
+  for (TWYVConfigObject* dependent : std::vector<TWYVConfigObject*>(FDependencies)) {
+    TWYVConfigObject* standIn = dependent->GetDependencyParentObject();
+    if (standIn != nullptr && standIn->DependencyExists(this, false)) return true;
+  }
+  return false;
+}
+
+bool TWYVConfigObject::IsDependencyObject(TWYVConfigObject* AnObject) {
+  if (AnObject == this) return true;
+  TWYVConfigObject* standIn = GetDependencyParentObject();
+  return standIn != nullptr && standIn != this && AnObject == standIn;
+}
+
+void TWYVConfigObject::UpdateDependencies() {
+  if (FDependenciesSet || FProcessingDependencies) return;
+  Guarded(FProcessingDependencies, [&] {
+    FindDependencies();
+    std::stable_sort(FDependencies.begin(), FDependencies.end(),
+                     [](TWYVConfigObject* A, TWYVConfigObject* B) { return A->ID() < B->ID(); });
+    FDependencies.erase(std::unique(FDependencies.begin(), FDependencies.end(),
+                                    [](TWYVConfigObject* A, TWYVConfigObject* B) { return A->ID() == B->ID(); }),
+                        FDependencies.end());
+  });
+  FDependenciesSet = true;
+}
+
+void TWYVConfigObject::CheckDependencies(std::u16string_view OperationName) {
+  UpdateDependencies();
+  if (!FDependencies.empty()) DependencyError(FDependencies.front(), OperationName);
+}
+
+void TWYVConfigObject::AlterDependencies(std::u16string_view NewName) {
+  if (FProcessingDependencies) return;
+  Guarded(FProcessingDependencies, [&] { AlterReferences(NewName); });
+}
+
+void TWYVConfigObject::DropDependencies() {
+  if (FProcessingDependencies) return;
+  Guarded(FProcessingDependencies, [&] { DropReferences(); });
+  FDependenciesSet = false;
+}
+
+bool TWYVConfigObject::DependencyExists(TWYVConfigObject* SourceObject, bool OrderedOnly) {
+  UpdateDependencies();
+  if (FProcessingDependencies) return false;
+  bool found = false;
+  Guarded(FProcessingDependencies, [&] {
+    // A copy: answering may collect the dependents of other objects.
+    for (TWYVConfigObject* dependent : std::vector<TWYVConfigObject*>(FDependencies)) {
+      if (OrderedOnly && dependent->DependencyOrder() != 0) continue;
+      if (dependent->IsDependencyObject(SourceObject)) {
+        found = true;
+        break;
+      }
+    }
+  });
+  return found;
+}
+
+// --- Selections and SQL text ----------------------------------------------------
+
+void TWYVConfigObject::AddToSelection(TWYVSelectionTarget& Selection) {
+  if (FHidden) return;
+  FDependencyOrder = 0;
+  Selection.AddSelected(this);
+}
+
+std::u16string TWYVConfigObject::TrimSQLText(std::u16string_view Text) {
+  return TrimTrailingText(TrimTrailingChar(Text, u' '), u"\r\n");
+}
+
+// --- Life cycle -------------------------------------------------------------------
+
+void TWYVConfigObject::AssignID() {
+  if (OtherRoot(this, FConfig) != nullptr && FID == 0) SetID(GetNextID());
+}
+
+void TWYVConfigObject::ResetID() {
+  const int32_t oldID = FID;
+  FID = 0;
+  try {
+    AssignID();
+  } catch (...) {
+    FID = oldID;
+    throw;
+  }
+  const int32_t newID = FID;
+  FID = oldID;
+  try {
+    AlterIDReferences(newID);
+  } catch (...) {
+    SetID(newID);
+    throw;
+  }
+  SetID(newID);
+}
+
+void TWYVConfigObject::Assign(TWYVConfigObject* FromObject, bool /*CopyReferences*/) {
+  FPosition = FromObject->FPosition;
+  FID = FromObject->FID;
+  FName = FromObject->FName;
+  FDescription = FromObject->FDescription;
+  FHidden = FromObject->FHidden;
+  FReadOnly = FromObject->FReadOnly;
+  SetModified(true);
+  ResetReferences();
+}
+
+bool TWYVConfigObject::Compare(TWYVConfigObject* ObjectToCompare, bool CompareID) {
+  if (CompareID && FID != ObjectToCompare->FID) return false;
+  return SameTextCaseInsensitive(GetName(), ObjectToCompare->GetName()) &&
+         FDescription == ObjectToCompare->FDescription;
+}
+
+bool TWYVConfigObject::Same(TWYVConfigObject* ObjectToCompare) {
+  return ObjectToCompare != nullptr && typeid(*this) == typeid(*ObjectToCompare) &&
+         SameTextCaseInsensitive(GetName(), ObjectToCompare->GetName());
+}
+
+void TWYVConfigObject::Save(TWYVMemoryStream& Stream, bool CRCOnly) {
+  const bool named = GetNameRequired();
+  if (!CRCOnly) Stream.WriteInteger(FID);
+  if (named) Stream.WriteString(FName);
+  if (named && !CRCOnly) Stream.WriteString(FDescription);
+  Stream.WriteBoolean(FHidden);
+  if (!CRCOnly) Stream.WriteBoolean(FReadOnly);
+}
+
+void TWYVConfigObject::Load(TWYVMemoryStream& Stream) {
+  const bool named = GetNameRequired();
+  FID = Stream.ReadInteger();
+  if (named) {
+    Stream.ReadString(FName);
+    Stream.ReadString(FDescription);
+  }
+  FHidden = Stream.ReadBoolean();
+  FReadOnly = Stream.ReadBoolean();
+  FInternalName = FName;
+  ResetReferences();
+  FLoaded = true;
+}
+
+void TWYVConfigObject::Validate() { ValidateName(FName); }
+
+int32_t TWYVConfigObject::PeekID(TWYVMemoryStream& Stream) {
+  const int32_t position = Stream.Position();
+  const int32_t id = Stream.ReadInteger();
+  Stream.Position(position);
+  return id;
+}
+
+uint32_t TWYVConfigObject::GetCRC32() {
+  const int32_t characterSet = GetConfigCharacterSet();
+  TWYVMemoryStream stream(characterSet == csAnsi ? csAnsi : csUnicode);
+  stream.SetBlockSize(CRCStreamBlockSize);
+  Save(stream, true);
+  return stream.CalculateCRC32(0);
+}
+
+int64_t TWYVConfigObject::GetMemorySize() {
+  int64_t size = int64_t(sizeof(TWYVConfigObject));
+  size += 2 * int64_t(FName.size() + FInternalName.size() + FDescription.size());
+  size += int64_t(FDependencies.capacity() * sizeof(TWYVConfigObject*));
+  return size;
+}
+
+// --- TWYVLockableConfigObject --------------------------------------------------------
+
+void TWYVLockableConfigObject::SetAttributes(std::u16string_view Value) {
+  if (Value == FAttributes) return;
+  FAttributes = Value;
+  SetModified(true);
+}
+
+void TWYVLockableConfigObject::Assign(TWYVConfigObject* FromObject, bool CopyReferences) {
+  TWYVConfigObject::Assign(FromObject, CopyReferences);
+  if (auto* from = dynamic_cast<TWYVLockableConfigObject*>(FromObject)) FAttributes = from->FAttributes;
+}
+
+bool TWYVLockableConfigObject::Compare(TWYVConfigObject* ObjectToCompare, bool CompareID) {
+  if (!TWYVConfigObject::Compare(ObjectToCompare, CompareID)) return false;
+  auto* other = dynamic_cast<TWYVLockableConfigObject*>(ObjectToCompare);
+  return other != nullptr && SameTextCaseInsensitive(FAttributes, other->FAttributes);
+}
+
+void TWYVLockableConfigObject::Save(TWYVMemoryStream& Stream, bool CRCOnly) {
+  TWYVConfigObject::Save(Stream, CRCOnly);
+  // Written only where a body of this version is read with it.
+  if (GetUseAttributes() && !CRCOnly && GetConfigVersion().Raw >= WYV_ATTRIBUTES_VERSION_RAW)
+    Stream.WriteString(FAttributes);
+}
+
+void TWYVLockableConfigObject::Load(TWYVMemoryStream& Stream) {
+  TWYVConfigObject::Load(Stream);
+  if (GetUseAttributes() && GetConfigVersion().Raw >= WYV_ATTRIBUTES_VERSION_RAW)
+    Stream.ReadString(FAttributes);
+  else if (GetUseAttributes())
+    FAttributes.clear();
+}
+
+int64_t TWYVLockableConfigObject::GetMemorySize() {
+  return TWYVConfigObject::GetMemorySize() + 2 * int64_t(FAttributes.size());
 }
 
 int32_t TWYVLockableConfigObject::GetLockOffset(TWYVLockType /*LockType*/) { return 0; }
@@ -81,11 +445,12 @@ void TWYVLockableConfigObject::Unlock(TWYVLockType LockType) {
 }
 
 void TWYVLockableConfigObject::LockError(TWYVLockType LockType) {
-  RaiseObjectLockError(*this, LockType, WYV_ERR_LOCK, SLockError, SLockErrorInParent);
+  RaiseNamedError(WYV_ERR_LOCK, SLockError, SLockErrorInParent, {GetTypeName(), GetName()}, {LockTypeName(LockType)});
 }
 
 void TWYVLockableConfigObject::UnlockError(TWYVLockType LockType) {
-  RaiseObjectLockError(*this, LockType, WYV_ERR_UNLOCK, SUnlockError, SUnlockErrorInParent);
+  RaiseNamedError(WYV_ERR_UNLOCK, SUnlockError, SUnlockErrorInParent, {GetTypeName(), GetName()},
+                  {LockTypeName(LockType)});
 }
 
 void TWYVLockableConfigObject::IncTransactionLockCount() { ++FTransactionLockCount; }

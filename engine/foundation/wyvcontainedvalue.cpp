@@ -53,7 +53,22 @@ void TWYVContainedValue::ResizeForType() {
     default: return;
   }
   if (needed < 0) needed = 0;
+  if (FSizeOnData && needed > FRawStream->Size()) return;
   if (FRawStream->Size() != needed) FRawStream->SetSize(needed);
+}
+
+void TWYVContainedValue::ApplyStreamTypeAttributes(int32_t DataType, int32_t SubType, int32_t Length, int32_t Scale,
+                                                   int32_t Collation) {
+  struct Restore {
+    bool& Flag;
+    ~Restore() { Flag = false; }
+  } restore{FSizeOnData};
+  FSizeOnData = true;
+  SetDataType(DataType);
+  SetSubType(SubType);
+  SetLength(Length);
+  SetScale(Scale);
+  SetCollation(Collation);
 }
 
 void TWYVContainedValue::SetDataType(int32_t Value) {
@@ -86,6 +101,7 @@ void TWYVContainedValue::SetSize(int32_t Value) { FRawStream->SetSize(std::max(V
 void TWYVContainedValue::SetLength(int32_t Value) {
   int32_t size = FRawStream->Size();
   ApplyLength(FCharacterSet, FDataType, FSubType, std::max(Value, 0), false, FLength, size);
+  if (FSizeOnData && size > FRawStream->Size()) return;
   if ((FDataType == tcCharacter || FDataType == tcBytes || FDataType == tcLob) && FRawStream->Size() != size)
     FRawStream->SetSize(size);
 }
@@ -362,6 +378,6 @@ void TWYVContainedValue::SetBlobStream(TWYVStream* Source, int32_t Size) {
   FRawStream->Position(0);
 }
 
-int64_t TWYVContainedValue::GetMemorySize() { return TWYVValue::GetMemorySize() + FRawStream->Capacity(); }
+int64_t TWYVContainedValue::GetMemorySize() { return TWYVValue::GetMemorySize() + FRawStream->AllocatedBytes(); }
 
 }  // namespace wyv

@@ -98,6 +98,13 @@ class TWYVContainedValue : public TWYVValue {
   template <typename WideText>
   void WriteTextUnits(const void* Data, int32_t Units, int32_t Trimmed, WideText Wide);
   void EnsureRawSize(int32_t Size);
+  // Applies type attributes read from a stream, through the setters in the
+  // order DataType, SubType, Length, Scale, Collation, but never grows the
+  // raw stream for them: the data that follows (if any) sizes it, so a
+  // defined length costs memory only when its bytes arrive. Readers
+  // already clamp to what the raw stream holds.
+  void ApplyStreamTypeAttributes(int32_t DataType, int32_t SubType, int32_t Length, int32_t Scale,
+                                 int32_t Collation);
   // Resizes the raw stream to what the type attributes need.
   void ResizeForType();
   template <typename T>
@@ -109,6 +116,7 @@ class TWYVContainedValue : public TWYVValue {
 
   bool FNull = true;
   bool FUseDefinedLength = false;
+  bool FSizeOnData = false;  // set while ApplyStreamTypeAttributes runs
   int32_t FLength = 0;
   bool FRaiseTruncationErrors = true;
   std::unique_ptr<TWYVMemoryStream> FRawStream;

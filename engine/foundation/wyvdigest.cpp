@@ -34,32 +34,55 @@ constexpr uint32_t K[64] = {
     0xF4292244u, 0x432AFF97u, 0xAB9423A7u, 0xFC93A039u, 0x655B59C3u, 0x8F0CCC92u, 0xFFEFF47Du, 0x85845DD1u,
     0x6FA87E4Fu, 0xFE2CE6E0u, 0xA3014314u, 0x4E0811A1u, 0xF7537E82u, 0xBD3AF235u, 0x2AD7D2BBu, 0xEB86D391u};
 
-constexpr int Shift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
-
 inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
+// The block's 16 little-endian words, loaded whole (memcpy compiles to one
+// load each on the little-endian hosts we build for).
+inline uint32_t LoadWord(const uint8_t* P) {
+  static_assert(std::endian::native == std::endian::little);
+  uint32_t w;
+  std::memcpy(&w, P, 4);
+  return w;
+}
+
+// The four rounds' functions, in the forms that need the fewest operations.
+inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
+inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return y ^ (z & (x ^ y)); }
+inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
+
+template <uint32_t (*Fn)(uint32_t, uint32_t, uint32_t), int S>
+inline void Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t k) {
+  a = b + Rol(a + Fn(b, c, d) + x + k, S);
+}
+
+// One 64-byte block, every step written out (RFC 1321, section 3.4).
 void Transform(uint32_t State[4], const uint8_t* Block) {
   uint32_t X[16];
-  for (int i = 0; i < 16; ++i)
-    X[i] = uint32_t(Block[i * 4]) | uint32_t(Block[i * 4 + 1]) << 8 | uint32_t(Block[i * 4 + 2]) << 16 |
-           uint32_t(Block[i * 4 + 3]) << 24;
+  for (int i = 0; i < 16; ++i) X[i] = LoadWord(Block + i * 4);
   uint32_t a = State[0], b = State[1], c = State[2], d = State[3];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int g;
-    const int round = i / 16;
-    switch (round) {
-      case 0: f = (b & c) | (~b & d); g = i; break;
-      case 1: f = (d & b) | (~d & c); g = (5 * i + 1) & 15; break;
-      case 2: f = b ^ c ^ d; g = (3 * i + 5) & 15; break;
-      default: f = c ^ (b | ~d); g = (7 * i) & 15; break;
-    }
-    const uint32_t t = d;
-    d = c;
-    c = b;
-    b = b + Rol(a + f + K[i] + X[g], Shift[round][i & 3]);
-    a = t;
-  }
+#define WYV_MD5_ROUND(Fn, s0, s1, s2, s3, i0, i1, i2, i3, k)  \
+  Step<Fn, s0>(a, b, c, d, X[i0], K[k]);                      \
+  Step<Fn, s1>(d, a, b, c, X[i1], K[k + 1]);                  \
+  Step<Fn, s2>(c, d, a, b, X[i2], K[k + 2]);                  \
+  Step<Fn, s3>(b, c, d, a, X[i3], K[k + 3]);
+  WYV_MD5_ROUND(F, 7, 12, 17, 22, 0, 1, 2, 3, 0)
+  WYV_MD5_ROUND(F, 7, 12, 17, 22, 4, 5, 6, 7, 4)
+  WYV_MD5_ROUND(F, 7, 12, 17, 22, 8, 9, 10, 11, 8)
+  WYV_MD5_ROUND(F, 7, 12, 17, 22, 12, 13, 14, 15, 12)
+  WYV_MD5_ROUND(G, 5, 9, 14, 20, 1, 6, 11, 0, 16)
+  WYV_MD5_ROUND(G, 5, 9, 14, 20, 5, 10, 15, 4, 20)
+  WYV_MD5_ROUND(G, 5, 9, 14, 20, 9, 14, 3, 8, 24)
+  WYV_MD5_ROUND(G, 5, 9, 14, 20, 13, 2, 7, 12, 28)
+  WYV_MD5_ROUND(H, 4, 11, 16, 23, 5, 8, 11, 14, 32)
+  WYV_MD5_ROUND(H, 4, 11, 16, 23, 1, 4, 7, 10, 36)
+  WYV_MD5_ROUND(H, 4, 11, 16, 23, 13, 0, 3, 6, 40)
+  WYV_MD5_ROUND(H, 4, 11, 16, 23, 9, 12, 15, 2, 44)
+  WYV_MD5_ROUND(I, 6, 10, 15, 21, 0, 7, 14, 5, 48)
+  WYV_MD5_ROUND(I, 6, 10, 15, 21, 12, 3, 10, 1, 52)
+  WYV_MD5_ROUND(I, 6, 10, 15, 21, 8, 15, 6, 13, 56)
+  WYV_MD5_ROUND(I, 6, 10, 15, 21, 4, 11, 2, 9, 60)
+#undef WYV_MD5_ROUND
   State[0] += a;
   State[1] += b;
   State[2] += c;

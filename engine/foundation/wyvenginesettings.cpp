@@ -90,7 +90,10 @@ void TWYVEngineManagerSettings::SetInteger(int32_t& Field, int32_t Value) {
 }
 
 void TWYVEngineManagerSettings::SetName(std::u16string& Field, std::u16string_view Value) {
-  if (SameTextCaseInsensitive(Field, Value)) return;
+  // Every such setting names a file or folder, and names on disk are
+  // case-sensitive: a name that differs in letter case (or in trailing
+  // blanks) is another file.
+  if (Field == Value) return;
   CheckNotOpen(SModifyEngineOperation);
   Field.assign(Value);
 }

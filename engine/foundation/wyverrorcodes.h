@@ -62,6 +62,46 @@ inline constexpr char16_t SMissingItem[] = u"Missing %s";
 inline constexpr char16_t SExpectedButFound[] = u"Expected %s but instead found %s";
 inline constexpr char16_t SInvalidExpressionFound[] = u"Invalid expression %s found, %s";
 
+// Opening a database: its folder, and objects without a place in its lock
+// file (a lock slot outside 1 .. 4,096 would share bytes with other objects).
+inline constexpr int32_t WYV_ERR_LOCK_OUTSIDE_LAYOUT = 302;
+inline constexpr char16_t SPathDoesNotExist[] = u"The path specified for the %s %s does not exist (%s)";
+inline constexpr char16_t SLockOutsideLayout[] =
+    u"The %s %s has no lock slot from 1 to %s in the lock file of the %s %s (%s access at offset %s, length %s)";
+
+// Metadata objects and their lists (the "in the %s %s" forms name the
+// object's parent kind and name).
+inline constexpr int32_t WYV_ERR_SYSTEM_OBJECT = 200;
+inline constexpr int32_t WYV_ERR_DEPENDENCY = 201;
+inline constexpr int32_t WYV_ERR_ALREADY_EXISTS = 400;
+inline constexpr int32_t WYV_ERR_MAX_COUNT = 405;
+inline constexpr int32_t WYV_ERR_INVALID_IDENTIFIER = 406;
+inline constexpr char16_t SMetadataErrorInParent[] = u"There is an error in the metadata for the %s %s in the %s %s (%s)";
+inline constexpr char16_t SSystemObjectError[] =
+    u"This operation cannot be performed on the system %s %s or any privileges granted to it";
+inline constexpr char16_t SSystemObjectErrorInParent[] =
+    u"This operation cannot be performed on the system %s %s in the %s %s or any privileges granted to it";
+inline constexpr char16_t SDependencyError[] = u"The %s %s cannot be %s because it is still referenced by the %s %s";
+inline constexpr char16_t SDependencyErrorInParent[] =
+    u"The %s %s in the %s %s cannot be %s because it is still referenced by the %s %s";
+inline constexpr char16_t SDependencyErrorDependentInParent[] =
+    u"The %s %s cannot be %s because it is still referenced by the %s %s in the %s %s";
+inline constexpr char16_t SDependencyErrorBothInParent[] =
+    u"The %s %s in the %s %s cannot be %s because it is still referenced by the %s %s in the %s %s";
+inline constexpr char16_t SInvalidIdentifier[] = u"Invalid %s identifier '%s'";
+inline constexpr char16_t SInvalidIdentifierInParent[] = u"Invalid %s identifier '%s' in the %s %s";
+inline constexpr char16_t SAlreadyExists[] = u"The %s %s already exists";
+inline constexpr char16_t SAlreadyExistsInParent[] = u"The %s %s already exists in the %s %s";
+inline constexpr char16_t SDoesNotExistInParent[] = u"The %s %s does not exist in the %s %s";
+inline constexpr char16_t SMaxCount[] = u"The maximum number of %ss has been reached (%s)";
+inline constexpr char16_t SMaxCountInParent[] = u"The maximum number of %ss in the %s %s has been reached (%s)";
+// Reasons of error 100 given by metadata objects.
+inline constexpr char16_t SNewerVersion[] = u"The object has been updated by a newer version of the engine";
+inline constexpr char16_t SInvalidStoredCount[] = u"The stored number of members (%s) is not valid";
+inline constexpr char16_t SPasswordBlank[] = u"The user password cannot be blank";
+inline constexpr char16_t SInvalidLockSlot[] = u"The stored lock slot %s is not valid";
+inline constexpr char16_t SInvalidPrivilegeNumber[] = u"The stored privilege number %s is not valid";
+
 // Inner messages of code 1011 (the first of each pair names the value).
 inline constexpr char16_t STruncationValue[] = u"The value %s would result in truncation";
 inline constexpr char16_t STruncation[] = u"The value would result in truncation";
@@ -69,5 +109,9 @@ inline constexpr char16_t SOutOfRangeValue[] = u"The value %s is out of the rang
 inline constexpr char16_t SOutOfRange[] = u"The value is out of the range of permissible values for the %s type";
 inline constexpr char16_t SConversionValue[] = u"A conversion error occurred with the value %s";
 inline constexpr char16_t SConversion[] = u"A conversion error occurred with the value";
+
+// Expression evaluation: a tree that lacks an operand or argument its operator
+// needs never comes from the validater; it is refused as a foreign failure.
+inline constexpr char16_t SInvalidExpressionTree[] = u"The expression cannot be evaluated (%s)";
 
 }  // namespace wyv

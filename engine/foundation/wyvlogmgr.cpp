@@ -72,10 +72,16 @@ void TWYVLogManager::OpenLogFile() {
   FLockManager->LockObject(FLog, ltTransaction, -1);
   RunThenRelease(
       [&] {
-        if (FFileManager->FileExists(name))
+        if (FFileManager->FileExists(name)) {
           openExisting();
-        else
-          FFileStream = FFileManager->CreateFile(name, false, false, false);
+          return;
+        }
+        FFileStream = FFileManager->CreateFile(name, false, false, false);
+        // A new log holds a valid header from the start, so a writer that
+        // dies between its first record and its header leaves a log that
+        // reads and writes on.
+        FNextEventNumber = 1;
+        WriteHeader();
       },
       [&] { FLockManager->UnlockObject(FLog, ltTransaction); });
 }
@@ -114,6 +120,7 @@ void TWYVLogManager::ReadHeader() {
   const int64_t size = FFileStream->GetSize();
   if (size == 0) {
     FNextEventNumber = 1;
+    FRingEmpty = false;  // nothing to read anyway
     return;
   }
   int32_t number = 0;
@@ -122,9 +129,18 @@ void TWYVLogManager::ReadHeader() {
     RaiseHeaderError(0, size);
   FHeaderStream->Position(0);
   number = FHeaderStream->ReadInteger();
+  // A zero header with at most one record behind it is a ring whose first
+  // writer died before its header: it holds no events, and the next writer
+  // starts at record 1.
+  if (number == 0 && size <= RecordOffset(2, FRecordSize)) {
+    FNextEventNumber = 1;
+    FRingEmpty = true;
+    return;
+  }
   // The next record lies inside the file or just after its end.
   if (number < 1 || RecordOffset(number, FRecordSize) > size) RaiseHeaderError(number, size);
   FNextEventNumber = number;
+  FRingEmpty = false;
 }
 
 void TWYVLogManager::WriteHeader() {
@@ -160,6 +176,7 @@ void TWYVLogManager::WriteRecord() {
   if (FFileStream->Write(FWriteStream->Memory(), FRecordSize) != FRecordSize)
     FFileManager->RaiseFileManagerError(FormatPlaceholders(SCannotWriteFile, {FFileStream->FileName()}));
   FNextEventNumber = number + 1;
+  FRingEmpty = false;
 }
 
 void TWYVLogManager::LogEvent(const TWYVLogEvent& Event) {
@@ -283,6 +300,10 @@ bool TWYVLogManager::First(TWYVLogEvent& Event) {
   TWYVFileStreamLock guard(*FFileStream);
   FLoopedOnce = false;
   FNextEventReadNumber = FNextEventNumber;
+  if (FRingEmpty) {
+    FReadStream->SetSize(0);
+    return false;
+  }
   if (!Refill()) return false;
   Event.LoadRecord(*FReadStream, FRecordSize);
   return true;
@@ -291,6 +312,7 @@ bool TWYVLogManager::First(TWYVLogEvent& Event) {
 bool TWYVLogManager::Next(TWYVLogEvent& Event) {
   CheckOpen();
   TWYVFileStreamLock guard(*FFileStream);
+  if (FRingEmpty) return false;
   if (FReadStream->Size() - FReadStream->Position() < FRecordSize && !Refill()) return false;
   Event.LoadRecord(*FReadStream, FRecordSize);
   return true;

@@ -2,7 +2,10 @@
 // never grows past its maximum size and the oldest events are overwritten
 // first. Bytes 0-3 hold the number (from 1) of the record the next event
 // goes to, which after a wrap is also the oldest record; record n occupies
-// RecordSize bytes from 4 + (n - 1) x RecordSize.
+// RecordSize bytes from 4 + (n - 1) x RecordSize. A new file gets its
+// header (1) when it is created; a zero header with at most one record
+// behind it (a first writer that died before its header) reads as a ring
+// without events.
 //
 // Writers serialize on ltTransaction of the log object in the
 // configuration's lock file and take ltWrite (which excludes readers) only to
@@ -115,6 +118,8 @@ class TWYVLogManager {
   int32_t FNextEventNumber = 1;
   int32_t FNextEventReadNumber = 1;
   bool FLoopedOnce = false;
+  // The header read last was the zero header of a ring without events.
+  bool FRingEmpty = false;
   std::unique_ptr<TWYVMemoryStream> FHeaderStream;
   std::unique_ptr<TWYVMemoryStream> FReadStream;
   std::unique_ptr<TWYVMemoryStream> FWriteStream;

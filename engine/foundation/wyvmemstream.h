@@ -64,6 +64,9 @@ class TWYVMemoryStream : public TWYVStream {
   // Size - Position (negative when Position lies beyond Size).
   int32_t Available() const noexcept { return FSize - FPosition; }
   int32_t Capacity() const noexcept { return FCapacity; }
+  // The bytes really held for the stream (the capacity plus any hidden
+  // reserve of geometric growth).
+  int32_t AllocatedBytes() const noexcept { return FAllocated; }
   // The capacity rule: Value rounded up to BlockSize; 0 or less frees the
   // buffer (Size becomes 0); more grows and zero-fills; less shrinks only
   // when ShrinkAllowed (and then cuts Size to Value). Position is untouched.

@@ -28,6 +28,7 @@
 
 #include "engine/foundation/wyvconfigobject.h"
 #include "engine/foundation/wyvdigest.h"
+#include "engine/foundation/wyvenginesettings.h"  // WYV_DEFAULT_COPY_EXTENSION
 
 namespace wyv {
 
@@ -55,8 +56,9 @@ inline constexpr char16_t SFileIsReadOnly[] = u"The file is read-only";
 inline constexpr char16_t SCannotWriteFile[] = u"Cannot write to the file %s";
 inline constexpr char16_t SCannotReadFile[] = u"Cannot read the file %s";
 
-// The extension of the safety copy when no name is set for it.
-inline constexpr char16_t WYV_DEFAULT_COPY_EXTENSION[] = u".Old";
+
+// The extension of the safety copy when no name is set for it is the
+// engine's default copy extension (WYV_DEFAULT_COPY_EXTENSION).
 
 // Header size: 49 bytes of fields rounded up to a multiple of 8.
 inline constexpr int32_t WYV_CONFIG_HEADER_SIZE = 56;

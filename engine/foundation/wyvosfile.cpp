@@ -72,7 +72,11 @@ std::unique_ptr<TWYVFileStream> TWYVOSFile::Open(bool IsReadOnly) {
     }
     int error = OpenHandle(platform::FileDisposition::OpenExisting);
     if (error != 0) {
-      if (FReadOnly) FFileManager->RaiseOpenError(FFileName, SystemText(error));
+      // A sharing violation is final: another opener's share mode excludes
+      // this open, and retrying for reading only would not make it
+      // compatible, only weaker.
+      if (FReadOnly || error == platform::SharingViolationError)
+        FFileManager->RaiseOpenError(FFileName, SystemText(error));
       // A file that cannot be opened for writing is opened for reading.
       FReadOnly = true;
       error = OpenHandle(platform::FileDisposition::OpenExisting);

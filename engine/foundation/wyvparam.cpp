@@ -1,10 +1,13 @@
 #include "engine/foundation/wyvparam.h"
 
+#include <cstring>
+
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvmemstream.h"
 #include "engine/foundation/wyvstring.h"
+#include "engine/foundation/wyvtype.h"
 #include "engine/foundation/wyvvaluestream.h"
 
 namespace wyv {
@@ -13,6 +16,7 @@ namespace {
 constexpr char16_t SParameterNoun[] = u"parameter";
 constexpr char16_t SBadNameLength[] = u"The parameter name length %s at position %s is not valid";
 constexpr char16_t SBadDefinedLength[] = u"The defined length %s of the parameter %s is not valid";
+constexpr char16_t SShortFixedWidth[] = u"%s units of data do not fill the width %s of the parameter %s";
 }  // namespace
 
 TWYVParamValue::TWYVParamValue(int32_t CharacterSetToUse) : TWYVContainedValue(CharacterSetToUse, true) {}
@@ -61,13 +65,25 @@ void TWYVParamValue::Load(TWYVMemoryStream& Stream, bool LoadTypeInfo) {
       RaiseValueStreamCorrupt(FormatPlaceholders(SBadDefinedLength, {IntegerToString(length), name}));
     FParamType = paramType;
     FName = std::move(name);
-    SetDataType(dataType);
-    SetSubType(subType);
-    SetLength(length);
-    SetScale(scale);
-    SetCollation(collation);
+    ApplyStreamTypeAttributes(dataType, subType, length, scale, collation);
   }
+  CheckFixedWidthData(Stream);
   TWYVContainedValue::Load(Stream);
+}
+
+void TWYVParamValue::CheckFixedWidthData(TWYVMemoryStream& Stream) {
+  // A Char, GUID or Byte value is padded to its defined length when its
+  // data is set; our own senders always send it whole. Data shorter than
+  // the width would make a few bytes of input cost the whole width.
+  const bool fixedWidth = (FDataType == tcCharacter || FDataType == tcBytes) && FSubType != subNone;
+  if (!fixedWidth || FLength <= 0 || Stream.Available() < 5) return;
+  const uint8_t* p = Stream.Memory() + Stream.Position();
+  if (p[0] != 0) return;  // NULL: no data follows
+  int32_t units;
+  std::memcpy(&units, p + 1, 4);
+  if (units >= 0 && units < FLength)
+    RaiseValueStreamCorrupt(
+        FormatPlaceholders(SShortFixedWidth, {IntegerToString(units), IntegerToString(FLength), FName}));
 }
 
 // ---- Lists -----------------------------------------------------------------------------

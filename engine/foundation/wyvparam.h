@@ -61,12 +61,18 @@ class TWYVParamValue : public TWYVContainedValue {
   virtual void Save(TWYVMemoryStream& Stream, bool SaveTypeInfo);
   // With LoadTypeInfo: type and name, then DataType, SubType, Length, Scale
   // and Collation through the setters, before the data is read (so the
-  // defined length applies to it). Bad input raises error 600.
+  // defined length applies to it). Memory follows the bytes that arrive:
+  // the defined length alone sizes nothing, and Char, GUID or Byte data
+  // shorter than its width is refused. Bad input raises error 600.
   virtual void Load(TWYVMemoryStream& Stream, bool LoadTypeInfo);
   void Save(TWYVMemoryStream& Stream) override { Save(Stream, true); }
   void Load(TWYVMemoryStream& Stream) override { Load(Stream, true); }
 
  private:
+  // Raises error 600 when the non-NULL data at the stream's position holds
+  // fewer units than a fixed-width value's defined length.
+  void CheckFixedWidthData(TWYVMemoryStream& Stream);
+
   int32_t FParamType = ptUnknown;
   std::u16string FName;
 };

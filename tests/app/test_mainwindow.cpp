@@ -4,13 +4,16 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPushButton>
+#include <QRegion>
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "app/mainwindow.h"
 #include "app/statusimages.h"
@@ -322,6 +325,77 @@ TEST_F(MainWindowTest, ClosingTheWindowDuringARunStopsIt) {
   EXPECT_EQ(LastRow().StatusText, "All tests were successful.");
   EXPECT_TRUE(Dialogs.Informations.isEmpty());
   ExpectIdle();
+}
+
+// Counts the paint events a widget receives and the region they covered
+// since the last Reset.
+class TPaintWatcher : public QObject {
+ public:
+  explicit TPaintWatcher(QWidget* Target) : FTarget(Target) { Target->installEventFilter(this); }
+  ~TPaintWatcher() override { FTarget->removeEventFilter(this); }
+  void Reset() {
+    Paints = 0;
+    Painted = QRegion();
+  }
+  // True when a paint since the last Reset covered all of Rect.
+  bool Covered(const QRect& Rect) const { return Paints > 0 && QRegion(Rect).subtracted(Painted).isEmpty(); }
+
+  int Paints = 0;
+  QRegion Painted;
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Watched == FTarget && Event->type() == QEvent::Paint) {
+      ++Paints;
+      Painted += static_cast<QPaintEvent*>(Event)->region();
+    }
+    return false;
+  }
+
+ private:
+  QWidget* FTarget;
+};
+
+// The window is on screen as it stands whenever the data module blocks: the
+// row just added or changed has been painted, and so has the enabled Stop.
+TEST_F(MainWindowTest, RowsArePaintedBeforeTheDataModuleBlocks) {
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  QCoreApplication::processEvents();
+  TPaintWatcher GridPaints(Window->grdTests->viewport());
+  TPaintWatcher StopPaints(Window->btnStop);
+  QObject::connect(Window->GridModel, &QAbstractItemModel::rowsInserted, &GridPaints, [&]() { GridPaints.Reset(); });
+  QObject::connect(Window->GridModel, &QAbstractItemModel::dataChanged, &GridPaints, [&]() { GridPaints.Reset(); });
+  auto LastRowRect = [this]() {
+    const int Last = Rows() - 1;
+    return Window->grdTests->visualRect(Window->GridModel->index(Last, TTestGridModel::colTestNumber))
+        .united(Window->grdTests->visualRect(Window->GridModel->index(Last, TTestGridModel::colStatusText)));
+  };
+  int Checked = 0;
+  FailAttempts({2});
+  const auto Connect = DataModule.OnConnect;
+  DataModule.OnConnect = [&](int Attempt, std::u16string& Message) {
+    SCOPED_TRACE("connect " + std::to_string(Attempt));
+    EXPECT_EQ(LastRow().StatusText, "Attempting to connect to server.....");
+    EXPECT_FALSE(LastRowRect().isEmpty());
+    EXPECT_TRUE(GridPaints.Covered(LastRowRect()));
+    EXPECT_TRUE(Window->btnStop->isEnabled());
+    EXPECT_GT(StopPaints.Paints, 0);
+    ++Checked;
+    return Connect(Attempt, Message);
+  };
+  DataModule.OnDisconnect = [&](int Attempt) {
+    SCOPED_TRACE("disconnect " + std::to_string(Attempt));
+    EXPECT_EQ(LastRow().Status, siPassed);
+    EXPECT_TRUE(GridPaints.Covered(LastRowRect()));
+    ++Checked;
+  };
+  Window->edtTestCount->setMinimum(0);
+  Window->edtTestCount->setValue(3);
+  StopPaints.Reset();
+  QTest::mouseClick(Window->btnRunTests, Qt::LeftButton);
+  EXPECT_EQ(Checked, 5);
+  EXPECT_EQ(LastRow().StatusText, "1 test failed and 2 tests passed.");
 }
 
 TEST_F(MainWindowTest, ReportHoldsOneLinePerRowWithPassedAndFailed) {

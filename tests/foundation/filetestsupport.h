@@ -4,6 +4,7 @@
 // call.
 #pragma once
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,5 +92,51 @@ inline bool ChildCanOpen(const std::string& Path, bool Exclusive) {
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+// A separate process that runs Hold (which opens something and answers
+// whether that worked), reports the answer and then keeps everything open
+// until it is killed. The destructor kills it (SIGKILL: nothing is closed
+// in an orderly way, the kernel drops what the process held).
+class HoldingChild {
+ public:
+  template <typename Fn>
+  explicit HoldingChild(Fn&& Hold) {
+    int ready[2];
+    if (pipe(ready) != 0) std::abort();
+    FPid = fork();
+    if (FPid == 0) {
+      close(ready[0]);
+      char c = 'n';
+      try {
+        c = Hold() ? 'y' : 'n';
+      } catch (...) {
+      }
+      (void)!write(ready[1], &c, 1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char c = 0;
+    FHolds = read(ready[0], &c, 1) == 1 && c == 'y';
+    close(ready[0]);
+  }
+  ~HoldingChild() { Kill(); }
+  HoldingChild(const HoldingChild&) = delete;
+  HoldingChild& operator=(const HoldingChild&) = delete;
+
+  // Whether Hold succeeded in the child.
+  bool Holds() const { return FHolds; }
+  // Kills the child and waits for it to end.
+  void Kill() {
+    if (FPid <= 0) return;
+    kill(FPid, SIGKILL);
+    int status = 0;
+    waitpid(FPid, &status, 0);
+    FPid = -1;
+  }
+
+ private:
+  pid_t FPid = -1;
+  bool FHolds = false;
+};
 
 }  // namespace wyv::testfiles

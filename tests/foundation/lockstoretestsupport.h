@@ -64,8 +64,8 @@ class TestObject : public TWYVLockableConfigObject {
   void SetModified(bool Value) override { FModified = Value; }
   std::u16string GetName() override { return FNameText; }
   std::u16string GetTypeName() override { return FTypeText; }
-  TWYVConfigObject* GetParentObject() override { return Parent; }
   void Reset() override { ++ResetCount; }
+  void Validate() override {}
   void Save(TWYVMemoryStream& Stream, bool /*CRCOnly*/) override {
     ++SaveCount;
     Stream.WriteString(Payload);
@@ -78,7 +78,6 @@ class TestObject : public TWYVLockableConfigObject {
   int32_t GetLockRange(TWYVLockType LockType) override { return LockType <= ltTransaction ? FRanges[LockType] : 0; }
 
   std::u16string Payload;
-  TWYVConfigObject* Parent = nullptr;
   int32_t SaveCount = 0;
   int32_t LoadCount = 0;
   int32_t ResetCount = 0;

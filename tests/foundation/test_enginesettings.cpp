@@ -131,6 +131,9 @@ TEST_F(EngineSettingsTest, EveryChangeWhileOpenRaises408AndLeavesTheSetting) {
       {"EncryptionPassword", [&] { S.SetEncryptionPassword(u"x"); }},
       {"ConfigPath", [&] { S.SetConfigPath(u"/data/"); }},
       {"ConfigName", [&] { S.SetConfigName(u"Other"); }},
+      {"ConfigName in other case", [&] { S.SetConfigName(u"wyvconfig"); }},
+      {"CopyExtension in other case", [&] { S.SetCopyExtension(u".OLD"); }},
+      {"CopyExtension with blanks", [&] { S.SetCopyExtension(u".Old  "); }},
       {"MaximumLogFileSize", [&] { S.SetMaximumLogFileSize(100); }},
       {"LogCategories", [&] { S.SetLogCategories(1); }},
       {"TempTablesPath", [&] { S.SetTempTablesPath(u"/elsewhere/"); }},
@@ -164,14 +167,30 @@ TEST_F(EngineSettingsTest, EveryChangeWhileOpenRaises408AndLeavesTheSetting) {
 
 TEST_F(EngineSettingsTest, EqualValuesWhileOpenChangeNothingAndRaiseNothing) {
   Engine->Open();
-  EXPECT_NO_THROW(S.SetConfigName(u"wyvconfig"));  // the same name ignoring case
-  EXPECT_EQ(S.ConfigName(), u"WYVConfig");
-  EXPECT_NO_THROW(S.SetCopyExtension(u".OLD  "));  // trailing blanks ignored
+  EXPECT_NO_THROW(S.SetConfigName(u"WYVConfig"));
+  EXPECT_NO_THROW(S.SetCopyExtension(u".Old"));
   EXPECT_NO_THROW(S.SetSignature(u"qrn_hollowpin"));
   EXPECT_NO_THROW(S.SetCharacterSet(1));
   EXPECT_NO_THROW(S.SetMaximumLogFileSize(1048576));
   EXPECT_NO_THROW(S.SetStandardNullBehavior(true));
   Engine->Close();
+}
+
+// Paths, names and extensions name files and folders on a case-sensitive
+// file system: a value that differs only in letter case is another place.
+TEST_F(EngineSettingsTest, FileSystemNamesCompareExactly) {
+  const std::vector<std::pair<std::function<void(std::u16string_view)>, std::function<std::u16string()>>> names = {
+      {[&](std::u16string_view v) { S.SetConfigPath(v); }, [&] { return S.ConfigPath(); }},
+      {[&](std::u16string_view v) { S.SetConfigName(v); }, [&] { return S.ConfigName(); }},
+      {[&](std::u16string_view v) { S.SetLogExtension(v); }, [&] { return S.LogExtension(); }},
+      {[&](std::u16string_view v) { S.SetCatalogName(v); }, [&] { return S.CatalogName(); }},
+      {[&](std::u16string_view v) { S.SetTempTablesPath(v); }, [&] { return S.TempTablesPath(); }},
+  };
+  for (const auto& [set, get] : names) {
+    set(u"/data/Cfg");
+    set(u"/data/cfg");
+    EXPECT_EQ(get(), u"/data/cfg");
+  }
 }
 
 TEST_F(EngineSettingsTest, AssignCopiesEverySettingAndTheDigests) {

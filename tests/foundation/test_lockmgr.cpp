@@ -218,7 +218,7 @@ TEST_F(LockManagerTest, LockErrorsNameTheParentWhenItHasOne) {
   TestObject table1(u"Orders", u"table");
   TestObject table2(u"Orders", u"table");
   for (TestObject* t : {&table1, &table2}) {
-    t->Parent = &database;
+    t->SetParent(&database);
     TestObject::AsUser(*t, 9);
   }
   ASSERT_TRUE(s1.Locks->LockObject(&table1, ltExclusive, 0));
@@ -228,7 +228,7 @@ TEST_F(LockManagerTest, LockErrorsNameTheParentWhenItHasOne) {
 
   // A parent without a name is not mentioned.
   TestObject unnamed(u"", u"database");
-  table2.Parent = &unnamed;
+  table2.SetParent(&unnamed);
   EXPECT_EQ(ErrorOf([&] { s2.Locks->LockObject(&table2, ltExclusive, 0); }).second,
             u"Cannot lock the table Orders for exclusive access");
 }

@@ -305,7 +305,7 @@ TEST_F(EventLogFileTest, ReadOnlyLogRefusesEvents) {
   auto [code, msg] = ErrorOf([&] { s.Manager->LogEvent(MakeEvent(1)); });
   EXPECT_EQ(code, 101);
   EXPECT_EQ(msg, u"There was an error updating the log Events (The file is read-only)");
-  EXPECT_EQ(ReadAll(LogPath).size(), 0u);
+  EXPECT_EQ(ReadAll(LogPath).size(), 4u);  // the header alone
   EXPECT_TRUE(s.Log.LockState().Empty());
 }
 
@@ -413,6 +413,86 @@ TEST_F(EventLogFileTest, TwoProcessesAppendingLoseNoEvent) {
   EXPECT_EQ(lastFirst, PerProcess);
   EXPECT_EQ(lastSecond, PerProcess);
   EXPECT_EQ(HeaderOf(ReadAll(LogPath)), 2 * PerProcess + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The size of a new log, before any event.
+TEST_F(EventLogFileTest, NewLogHoldsItsHeaderAtOnce) {
+  LogSession s(Files, LockName, LogName);
+  const std::string file = ReadAll(LogPath);
+  EXPECT_EQ(file.size(), 4u);
+  EXPECT_EQ(HeaderOf(file), 1);
+  EXPECT_TRUE(s.ReadAllEvents().empty());
+}
+
+// A writer killed between its first record and its header (through the
+// file layer's fault hook) leaves a log that later sessions read and write.
+TEST_F(EventLogFileTest, WriterKilledBeforeItsFirstHeaderLeavesAUsableLog) {
+  const std::u16string lockName = LockName;
+  const std::u16string logName = LogName;
+  pid_t child = ForkChild([=] {
+    TWYVOSFileManager files(nullptr);
+    LogSession s(files, lockName, logName);
+    // The record is the first write of the event, the header the second.
+    platform::ArmFileFault(platform::FileFaultOperation::Write, 2, platform::FileFaultAction::Kill);
+    s.Manager->LogEvent(MakeEvent(1));
+    return 0;
+  });
+  EXPECT_EQ(WaitChild(child), -1);  // killed, not returned
+  EXPECT_EQ(ReadAll(LogPath).size(), size_t(4 + 512));
+
+  LogSession s(Files, LockName, LogName);
+  EXPECT_NO_THROW(s.ReadAllEvents());
+  s.Manager->LogEvent(MakeEvent(2));
+  std::vector<TWYVLogEvent> events = s.ReadAllEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].Compare(MakeEvent(2)));
+  EXPECT_EQ(HeaderOf(ReadAll(LogPath)), 2);
+}
+
+// A log left with a zero header by such a crash (a file made before new
+// logs got their header at creation) reads as empty and takes new events.
+TEST_F(EventLogFileTest, ZeroHeaderOfAnEmptyRingReadsAsNoRecords) {
+  {
+    LogSession s(Files, LockName, LogName);
+    s.Manager->LogEvent(MakeEvent(1));
+  }
+  std::string bytes = ReadAll(LogPath);
+  std::memset(bytes.data(), 0, 4);
+  std::ofstream(LogPath, std::ios::binary | std::ios::trunc) << bytes;
+
+  LogSession s(Files, LockName, LogName);
+  EXPECT_TRUE(s.ReadAllEvents().empty());
+  s.Manager->LogEvent(MakeEvent(2));
+  std::vector<TWYVLogEvent> events = s.ReadAllEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].Compare(MakeEvent(2)));
+  EXPECT_EQ(HeaderOf(ReadAll(LogPath)), 2);
+
+  // With two records behind it a zero header is damage, not a crash.
+  bytes = ReadAll(LogPath) + std::string(512, '\0');
+  std::memset(bytes.data(), 0, 4);
+  std::ofstream(LogPath, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_EQ(ErrorOf([&] { s.Manager->BeginRead(); }).first, 100);
+}
+
+// A failing write (the fault hook's other action) fails the event with the
+// file error, leaves the header and gives every lock back.
+TEST_F(EventLogFileTest, FailedRecordWriteLeavesTheLogAsItWas) {
+  LogSession s(Files, LockName, LogName);
+  s.Manager->LogEvent(MakeEvent(1));
+  platform::ArmFileFault(platform::FileFaultOperation::Write, 1, platform::FileFaultAction::Fail);
+  EXPECT_EQ(ErrorOf([&] { s.Manager->LogEvent(MakeEvent(2)); }).first, 600);
+  EXPECT_EQ(platform::FileFaultCount(), 1);
+  EXPECT_EQ(s.Log.TransactionLockCount(), 0);
+  EXPECT_EQ(HeaderOf(ReadAll(LogPath)), 2);
+  s.Manager->LogEvent(MakeEvent(3));
+  std::vector<TWYVLogEvent> events = s.ReadAllEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(events[1].Compare(MakeEvent(3)));
 }
 
 }  // namespace

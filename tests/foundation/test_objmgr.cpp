@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/foundation/wyvenginesettings.h"
 #include "engine/foundation/wyvmemstream.h"
 #include "engine/foundation/wyvobjmgr.h"
 #include "engine/foundation/wyvosfilemgr.h"

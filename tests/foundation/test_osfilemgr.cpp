@@ -377,3 +377,37 @@ TEST(OSFile, LockedStreamsAppendWholeRecordsFromSeveralThreads) {
     EXPECT_EQ(record[1], next[size_t(record[0])]++);  // each thread's records in order, none torn
   }
 }
+
+// An exclusive open against another process's open (or a shared open
+// against its exclusive one) fails with the sharing violation and is never
+// retried in a weaker mode; once the other process is killed, its share
+// mode goes with it and the same open succeeds with full access.
+TEST(OSFileManager, ShareModesHoldAcrossProcessesInBothOrders) {
+  struct Case {
+    bool ChildExclusive;
+    bool ParentExclusive;
+  };
+  for (Case c : {Case{false, true}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(testing::Message() << "child exclusive " << c.ChildExclusive << ", parent exclusive "
+                                    << c.ParentExclusive);
+    testfiles::TempDirectory dir;
+    std::string path = dir.File("shared.WYVCfg");
+    WriteText(path, "data");
+    std::u16string name = U(path);
+    testfiles::HoldingChild child([&] {
+      auto* childMgr = new TWYVOSFileManager(nullptr);  // kept, with its open file, until killed
+      auto held = childMgr->OpenFile(name, c.ChildExclusive, false, false).release();
+      return held != nullptr && !held->ReadOnly();
+    });
+    ASSERT_TRUE(child.Holds());
+    TWYVOSFileManager mgr(nullptr);
+    EXPECT_EQ(FileErrorOf([&] { mgr.OpenFile(name, c.ParentExclusive, false, false); }),
+              u"File manager error (Cannot open file " + name + u" (OS Error: " +
+                  SystemText(platform::SharingViolationError) + u"))");
+    EXPECT_EQ(mgr.NumFiles(), 0);
+    child.Kill();
+    auto s = mgr.OpenFile(name, c.ParentExclusive, false, false);
+    EXPECT_FALSE(s->ReadOnly());
+    EXPECT_EQ(s->Write("D", 1), 1);
+  }
+}

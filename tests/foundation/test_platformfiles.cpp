@@ -279,3 +279,35 @@ TEST(PlatformFiles, FileTimesAreLocalMilliseconds) {
   EXPECT_EQ(info.Size, 1);
   EXPECT_EQ(platform::LocalMillisecondsFromUnix(0, 999999999) % 1000, 999);
 }
+
+// A descriptor opened only for reading can hold only read locks, yet its
+// exclusive share mode must exclude every other open in another process,
+// and its shared mode must not let another process in exclusively; both
+// orders, and the mode vanishes with a killed holder.
+TEST(PlatformFiles, ReadOnlyShareModesHoldAcrossProcesses) {
+  struct Case {
+    bool ChildReadOnly, ChildExclusive, ParentReadOnly, ParentExclusive;
+  };
+  const Case cases[] = {
+      {true, true, false, false},  {true, true, true, false},   {true, true, true, true},
+      {false, false, true, true},  {true, false, true, true},   {false, true, true, false},
+      {true, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "child ro/ex " << c.ChildReadOnly << c.ChildExclusive << ", parent ro/ex "
+                                    << c.ParentReadOnly << c.ParentExclusive);
+    testfiles::TempDirectory dir;
+    std::string path = dir.File("ro-share");
+    WriteText(path, "data");
+    testfiles::HoldingChild child([&] {
+      auto* h = new OSFileHandle;  // kept until killed
+      return h->Open(path, c.ChildReadOnly, FileDisposition::OpenExisting, c.ChildExclusive);
+    });
+    ASSERT_TRUE(child.Holds());
+    OSFileHandle h;
+    EXPECT_FALSE(h.Open(path, c.ParentReadOnly, FileDisposition::OpenExisting, c.ParentExclusive));
+    EXPECT_EQ(platform::LastFileError(), platform::SharingViolationError);
+    child.Kill();
+    EXPECT_TRUE(h.Open(path, c.ParentReadOnly, FileDisposition::OpenExisting, c.ParentExclusive));
+  }
+}

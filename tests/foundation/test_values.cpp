@@ -1,6 +1,8 @@
 // Value lists, key values and parameter values.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "engine/foundation/wyvparam.h"
 #include "engine/foundation/wyvvalues.h"
 #include "tests/foundation/value_test_util.h"
@@ -306,6 +308,81 @@ TEST(Params, ImpossibleDefinedLengthIsCorrupt) {
   s.Position(0);
   TWYVParamValue p(csUnicode);
   EXPECT_EQ(ErrorOf([&] { p.Load(s); }).substr(0, 3), "600");
+}
+
+// A parameter's defined length reaches a list from the wire: loading may
+// cost only a small constant times the bytes that arrive, whatever lengths
+// the list declares. Memory is what the values hold (their raw streams'
+// real allocations included).
+TEST(Params, HostileDefinedLengthsCostOnlyTheBytesThatArrive) {
+  struct Case {
+    int32_t Type, Sub;
+    bool Null;
+  };
+  for (Case c : {Case{tcCharacter, subNone, true}, Case{tcBytes, subNone, true}, Case{tcCharacter, subFixed, true},
+                 Case{tcBytes, subFixed, true}, Case{tcCharacter, subNone, false}, Case{tcBytes, subNone, false}}) {
+    for (int32_t cs : {csUnicode, csAnsi}) {
+      SCOPED_TRACE(testing::Message() << "type " << c.Type << " sub " << c.Sub << " null " << c.Null << " cs " << cs);
+      constexpr int32_t kParams = 200;
+      TWYVMemoryStream s(cs);
+      s.WriteInteger(kParams);
+      for (int32_t i = 0; i < kParams; ++i) {
+        s.WriteInteger(ptInput);
+        s.WriteString(u"P");
+        for (int32_t field : {c.Type, c.Sub, WYV_MAX_PARAM_DEFINED_LENGTH, 0, 0}) s.WriteInteger(field);
+        s.WriteBoolean(c.Null);
+        if (!c.Null) {
+          s.WriteInteger(1);  // one unit of data
+          s.WriteByte('x');
+          if (c.Type == tcCharacter && cs == csUnicode) s.WriteByte(0);
+        }
+      }
+      s.Position(0);
+      TWYVParamValues params(cs);
+      params.Load(s);
+      ASSERT_EQ(params.Count(), kParams);
+      int64_t held = 0;
+      for (int32_t i = 0; i < kParams; ++i) held += params.Params(i)->MemorySize();
+      EXPECT_LE(held, 16 * int64_t(s.Size()));
+      EXPECT_EQ(params.Params(7)->DefinedLength(), WYV_MAX_PARAM_DEFINED_LENGTH);
+      EXPECT_EQ(params.Params(7)->GetNull(), c.Null);
+      if (!c.Null) {
+        EXPECT_EQ(params.Params(7)->GetBytesValue().size(), c.Type == tcCharacter && cs == csUnicode ? 2u : 1u);
+      }
+      // What loaded saves to the same bytes.
+      TWYVMemoryStream again(cs);
+      params.Save(again);
+      ASSERT_EQ(again.Size(), s.Size());
+      EXPECT_EQ(std::memcmp(again.Memory(), s.Memory(), size_t(s.Size())), 0);
+    }
+  }
+}
+
+// Char, GUID and Byte data is padded to its width: data that does not fill
+// the width would let a few bytes cost the whole width, so it is refused;
+// data that fills it loads.
+TEST(Params, FixedWidthDataMustFillItsWidth) {
+  struct Case {
+    int32_t Type, Units;
+    bool Loads;
+  };
+  for (Case c : {Case{tcCharacter, 0, false}, Case{tcCharacter, 3, false}, Case{tcCharacter, 4, true},
+                 Case{tcBytes, 2, false}, Case{tcBytes, 4, true}}) {
+    TWYVMemoryStream s(csUnicode);
+    s.WriteInteger(ptInput);
+    s.WriteString(u"F");
+    for (int32_t field : {c.Type, subFixed, 4, 0, 0}) s.WriteInteger(field);
+    s.WriteBoolean(false);
+    s.WriteInteger(c.Units);
+    for (int32_t i = 0; i < c.Units * (c.Type == tcCharacter ? 2 : 1); ++i) s.WriteByte(i % 2 == 0 ? 'a' : 0);
+    s.Position(0);
+    TWYVParamValue p(csUnicode);
+    const std::string error = ErrorOf([&] { p.Load(s); });
+    if (c.Loads)
+      EXPECT_EQ(error, "no error") << c.Type << " " << c.Units;
+    else
+      EXPECT_EQ(error.substr(0, 3), "600") << c.Type << " " << c.Units;
+  }
 }
 
 TEST(Params, RemoveAll) {

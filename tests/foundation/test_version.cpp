@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/foundation/wyvversion.h"
 
@@ -45,10 +48,24 @@ TEST(VersionInfo, OwnProgramAnswersTheBuildTexts) {
   EXPECT_EQ(std::count(info.FileVersion().begin(), info.FileVersion().end(), '.'), 3);
 }
 
-TEST(VersionInfo, EngineModuleInstanceIsMadeOnce) {
-  const TWYVVersionInfo& a = EngineVersionInfo();
-  const TWYVVersionInfo& b = EngineVersionInfo();
-  EXPECT_EQ(&a, &b);
-  EXPECT_EQ(a.FileName(), GetModuleFileNameAnsi());
-  EXPECT_FALSE(a.FileVersion().empty());
+// The engine's instance is one per process: threads that ask for it at the
+// same moment (the first ask among them) all get the same object, which
+// answers what a fresh look at our own program answers.
+TEST(VersionInfo, EngineModuleInstanceIsSharedByEveryThread) {
+  constexpr int kThreads = 8;
+  std::vector<const TWYVVersionInfo*> seen(kThreads, nullptr);
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      seen[i] = &EngineVersionInfo();
+    });
+  for (std::thread& t : threads) t.join();
+  for (int i = 1; i < kThreads; ++i) EXPECT_EQ(seen[i], seen[0]) << i;
+  EXPECT_EQ(&EngineVersionInfo(), seen[0]);
+  TWYVVersionInfo fresh(GetModuleFileNameAnsi());
+  EXPECT_EQ(seen[0]->FileName(), fresh.FileName());
+  EXPECT_EQ(seen[0]->FileVersion(), fresh.FileVersion());
+  EXPECT_EQ(seen[0]->ProductName(), fresh.ProductName());
 }

@@ -1,0 +1,26 @@
+#include "engine/catalog/wyvdatatypes.h"
+
+#include <array>
+
+#include "engine/foundation/wyvtype.h"
+
+namespace wyv {
+
+namespace {
+
+constexpr std::array<TWYVInfoColumn, 3> DataTypesColumns{InfoVarChar(u"Name", 40), InfoClob(u"Description"),
+                                                         InfoColumn(u"BinarySize", tcInteger)};
+constexpr std::array<TWYVInfoColumn, 2> CollationsColumns{InfoVarChar(u"Name", 40), InfoClob(u"Description")};
+constexpr std::array<std::u16string_view, 1> NameIndex{u"Name"};
+constexpr TWYVInfoTable DataTypesTable{u"DataTypes", DataTypesColumns, NameIndex};
+constexpr TWYVInfoTable CollationsTable{u"Collations", CollationsColumns, NameIndex};
+
+}  // namespace
+
+int32_t TWYVDataType::BinarySize() { return GetDataTypeBinarySize(GetConfigCharacterSet(), FDataType, 0); }
+
+const TWYVInfoTable* TWYVDataTypes::GetInfoTable() { return &DataTypesTable; }
+
+const TWYVInfoTable* TWYVCollations::GetInfoTable() { return &CollationsTable; }
+
+}  // namespace wyv

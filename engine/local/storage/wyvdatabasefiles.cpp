@@ -1,0 +1,131 @@
+// Opening and closing a database's lock and catalog files (see
+// wyvdatabasefiles.h).
+#include "engine/local/storage/wyvdatabasefiles.h"
+
+#include <exception>
+
+#include "engine/foundation/wyvenginesettings.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvfilemgr.h"
+#include "engine/local/storage/wyvlocaldbservices.h"
+
+namespace wyv {
+
+namespace {
+
+// Runs steps one after the other; every step runs, the first failure is
+// kept for the caller.
+class TStepsKeepingFirstFailure {
+ public:
+  template <typename Fn>
+  void Run(Fn&& Step) {
+    try {
+      Step();
+    } catch (...) {
+      if (!FFirst) FFirst = std::current_exception();
+    }
+  }
+  void RethrowFirst() {
+    if (FFirst) std::rethrow_exception(FFirst);
+  }
+
+ private:
+  std::exception_ptr FFirst;
+};
+
+}  // namespace
+
+TWYVDatabaseFiles::TWYVDatabaseFiles(TWYVLocalDatabaseServices* DatabaseManager, TWYVLockableConfigObject* Database,
+                                     TWYVLockableConfigObject* Catalog, TWYVFileManager* Files)
+    : FDatabaseManager(DatabaseManager), FDatabase(Database), FCatalog(Catalog), FFiles(Files) {}
+
+TWYVDatabaseFiles::~TWYVDatabaseFiles() {
+  try {
+    Close();
+  } catch (...) {
+    // The managers' destructors free what is left.
+  }
+  // The catalog manager uses the lock manager: it goes first.
+  FCatalogManager.reset();
+  FLockManager.reset();
+}
+
+std::unique_ptr<TWYVDatabaseLockManager> TWYVDatabaseFiles::CreateLockManager() {
+  return std::make_unique<TWYVDatabaseLockManager>(FDatabase, FDatabaseManager, FFiles);
+}
+
+std::unique_ptr<TWYVCatalogManager> TWYVDatabaseFiles::CreateCatalogManager() {
+  return std::make_unique<TWYVCatalogManager>(FCatalog, FDatabaseManager, FFiles, FLockManager.get());
+}
+
+void TWYVDatabaseFiles::Init() {
+  const TWYVEngineManagerSettings& settings = FDatabaseManager->GetDatabaseSettings();
+  FLockManager = CreateLockManager();
+  FLockManager->SetFileName(settings.CatalogName() + settings.LockExtension());
+  FCatalogManager = CreateCatalogManager();
+  FCatalogManager->Initialize();
+  const std::u16string catalogFileName = settings.CatalogName() + settings.CatalogExtension();
+  FCatalogManager->SetFileName(catalogFileName);
+  FCatalogManager->SetBackupCopyFileName(catalogFileName + settings.CopyExtension());
+}
+
+bool TWYVDatabaseFiles::DropsLockFile() {
+  return FFiles->VirtualOnly() && FDatabaseManager->GetDatabaseSessionIsolation();
+}
+
+void TWYVDatabaseFiles::CloseLockManager() {
+  TStepsKeepingFirstFailure steps;
+  steps.Run([&] { FLockManager->Close(); });
+  if (DropsLockFile()) steps.Run([&] { FLockManager->Drop(); });
+  FLockManager->SetSessionLockSlot(0);
+  steps.RethrowFirst();
+}
+
+void TWYVDatabaseFiles::Open(TWYVLockType DatabaseLockType, int32_t LockTimeout) {
+  if (FOpened) return;
+  if (!FFiles->VirtualOnly()) {
+    const std::u16string path = FDatabaseManager->GetDatabasePath();
+    if (!FFiles->PathExists(path) && !FFiles->CreatePath(path))
+      RaiseError(WYV_ERR_DOES_NOT_EXIST, SPathDoesNotExist, {FDatabase->GetTypeName(), FDatabase->GetName(), path});
+  }
+
+  const TWYVEngineManagerSettings& settings = FDatabaseManager->GetDatabaseSettings();
+  // A session keeps its configuration slot in the database's file too, so
+  // that one number names it in both; a configuration shared in memory by
+  // every session of the process has no slot per session to copy.
+  const bool copySlot = !settings.ConfigMemory() || settings.ConfigMemorySessionIsolation();
+  FLockManager->SetSessionLockSlot(copySlot ? FDatabaseManager->GetConfigSessionLockSlot() : 0);
+  try {
+    FLockManager->Open();
+  } catch (...) {
+    FLockManager->SetSessionLockSlot(0);
+    throw;
+  }
+
+  try {
+    FCatalogManager->Open();
+    FLockManager->LockObject(FDatabase, DatabaseLockType, LockTimeout);
+  } catch (...) {
+    TStepsKeepingFirstFailure undo;
+    undo.Run([&] { FCatalogManager->Close(); });
+    undo.Run([&] { CloseLockManager(); });
+    throw;
+  }
+  FOpened = true;
+}
+
+void TWYVDatabaseFiles::Close() {
+  if (!FOpened) return;
+  FOpened = false;
+  TStepsKeepingFirstFailure steps;
+  steps.Run([&] {
+    const TWYVLockType held = FDatabase->LockState().Contains(lsExclusiveLocked) ? ltExclusive : ltShared;
+    FLockManager->UnlockObject(FDatabase, held);
+  });
+  steps.Run([&] { FCatalogManager->Close(); });
+  steps.Run([&] { CloseLockManager(); });
+  steps.RethrowFirst();
+}
+
+}  // namespace wyv

@@ -1,0 +1,99 @@
+// The two file-level managers of one open database of one session, the
+// database lock manager and the catalog manager, and the order in which
+// opening and closing the database goes through them. The local database
+// manager owns one of these for its lifetime and opens and closes it with
+// the database.
+//
+// Open: the database's folder is created when missing (error 401 when that
+// fails; not for in-memory databases), the lock manager opens (lock file
+// opened or created, the session's slot byte locked or a free slot taken),
+// the catalog manager opens (catalog file created when missing, else read),
+// and the database entry is locked shared or exclusive. A failure after the
+// lock manager opened closes the catalog manager and the lock manager again.
+//
+// Close (after the schema-object managers of the database are closed): the
+// database lock is released (exclusive when held, else shared), the catalog
+// manager closes, and the lock manager closes or, for an in-memory database
+// with session isolation, is dropped (its private lock file deleted). Every
+// step runs even when one before it failed; the first failure is reported.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "engine/foundation/wyvconfigobject.h"
+#include "engine/local/storage/wyvcatalogmgr.h"
+#include "engine/local/storage/wyvdatabaselock.h"
+
+namespace wyv {
+
+class TWYVFileManager;
+class TWYVLocalDatabaseServices;
+
+class TWYVDatabaseFiles {
+ public:
+  // Constructs T and calls Init(), which asks the overridable factories for
+  // the two managers.
+  template <typename T = TWYVDatabaseFiles, typename... Args>
+  static std::unique_ptr<T> Create(Args&&... Arguments) {
+    auto files = std::make_unique<T>(std::forward<Args>(Arguments)...);
+    files->Init();
+    return files;
+  }
+
+  // DatabaseManager: the owning local database manager; Database: the
+  // database entry; Catalog: the catalog root; Files: the database's file
+  // manager (none owned).
+  TWYVDatabaseFiles(TWYVLocalDatabaseServices* DatabaseManager, TWYVLockableConfigObject* Database,
+                    TWYVLockableConfigObject* Catalog, TWYVFileManager* Files);
+  // Closes without reporting failures.
+  virtual ~TWYVDatabaseFiles();
+  TWYVDatabaseFiles(const TWYVDatabaseFiles&) = delete;
+  TWYVDatabaseFiles& operator=(const TWYVDatabaseFiles&) = delete;
+
+  // Makes the lock manager (file CatalogName + LockExtension) and the
+  // catalog manager (file CatalogName + CatalogExtension, safety copy that
+  // name + CopyExtension, digests and encryption switch read once).
+  void Init();
+
+  TWYVDatabaseLockManager* LockManager() const noexcept { return FLockManager.get(); }
+  TWYVCatalogManager* CatalogManager() const noexcept { return FCatalogManager.get(); }
+  TWYVLockableConfigObject* Database() const noexcept { return FDatabase; }
+  TWYVLockableConfigObject* Catalog() const noexcept { return FCatalog; }
+  TWYVLocalDatabaseServices* DatabaseManager() const noexcept { return FDatabaseManager; }
+  TWYVFileManager* FileManager() const noexcept { return FFiles; }
+  bool Opened() const noexcept { return FOpened; }
+
+  // Opens the database as described above, taking DatabaseLockType
+  // (ltShared or ltExclusive) on the entry within LockTimeout ms (-1: only
+  // the retries bound it). Before the lock file opens, the session's slot is
+  // the configuration's slot when the configuration is on disk or
+  // session-isolated in memory, else 0 (the first free slot is taken).
+  // Nothing when already open.
+  void Open(TWYVLockType DatabaseLockType, int32_t LockTimeout = -1);
+  // Closes the database as described above and sets the slot back to 0.
+  // Nothing when not open.
+  void Close();
+
+ protected:
+  virtual std::unique_ptr<TWYVDatabaseLockManager> CreateLockManager();
+  virtual std::unique_ptr<TWYVCatalogManager> CreateCatalogManager();
+
+ private:
+  // The lock file of an in-memory, session-isolated database is private to
+  // the session and goes with it.
+  bool DropsLockFile();
+  // Closes (or drops) the lock manager and forgets the slot.
+  void CloseLockManager();
+
+  TWYVLocalDatabaseServices* FDatabaseManager;
+  TWYVLockableConfigObject* FDatabase;
+  TWYVLockableConfigObject* FCatalog;
+  TWYVFileManager* FFiles;
+  std::unique_ptr<TWYVDatabaseLockManager> FLockManager;
+  std::unique_ptr<TWYVCatalogManager> FCatalogManager;
+  bool FOpened = false;
+};
+
+}  // namespace wyv

@@ -1,0 +1,160 @@
+// The database lock manager (see wyvdatabaselock.h).
+#include "engine/local/storage/wyvdatabaselock.h"
+
+#include <vector>
+
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvfilemgr.h"
+#include "engine/foundation/wyvfilestream.h"
+#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvsync.h"
+#include "engine/local/storage/wyvlocaldbservices.h"
+
+namespace wyv {
+
+TWYVDatabaseLockManager::TWYVDatabaseLockManager(TWYVLockableConfigObject* ConfigObjectToManage,
+                                                 TWYVLocalDatabaseServices* DatabaseManagerToUse,
+                                                 TWYVFileManager* FileManagerToUse)
+    : TWYVLockManager(ConfigObjectToManage, FileManagerToUse), FDatabaseManager(DatabaseManagerToUse) {}
+
+TWYVDatabaseLockManager::~TWYVDatabaseLockManager() {
+  try {
+    Close();
+  } catch (...) {
+    // The base destructor frees what is left.
+  }
+}
+
+std::u16string TWYVDatabaseLockManager::GetFullFileName() {
+  return DatabaseFileFullName(*FDatabaseManager, *FileManager(), FileName());
+}
+
+TWYVDatabaseLockPlace TWYVDatabaseLockManager::PlaceOf(TWYVLockableConfigObject* Object, TWYVLockType LockType) {
+  TWYVLockRegionAnswers answers{};
+  for (TWYVLockType type : {ltShared, ltExclusive, ltRead, ltWrite, ltTransaction})
+    answers[type] = {Object->GetLockOffset(type), Object->GetLockRange(type)};
+  return FindDatabaseLockPlace(answers, LockType);
+}
+
+TWYVDatabaseLockPlace TWYVDatabaseLockManager::CheckLayout(TWYVLockableConfigObject* Object, TWYVLockType LockType) {
+  const TWYVDatabaseLockPlace place = PlaceOf(Object, LockType);
+  if (place.Kind != dlkNone) return place;
+  TWYVLockableConfigObject* database = ConfigObject();
+  RaiseError(WYV_ERR_LOCK_OUTSIDE_LAYOUT, SLockOutsideLayout,
+             {Object->GetTypeName(), Object->GetName(), IntegerToString(DatabaseLockSlotCount),
+              database->GetTypeName(), database->GetName(), LockTypeName(LockType),
+              IntegerToString(Object->GetLockOffset(LockType)), IntegerToString(Object->GetLockRange(LockType))});
+}
+
+int64_t TWYVDatabaseLockManager::TableReadByte(int32_t Slot) {
+  return DatabaseLockRegion(dlkTable, Slot, ltRead).Offset + GetSessionLockSlot() - 1;
+}
+
+bool TWYVDatabaseLockManager::LockDatabaseRead(int32_t Retries, int32_t WaitTime, int32_t LockTimeout) {
+  if (FileStream() == nullptr || GetSessionLockSlot() <= 0) return false;
+  std::vector<int32_t> taken;
+  auto giveBack = [&] {
+    for (int32_t slot : taken) LockRegion(TableReadByte(slot), 1, false);
+  };
+  int32_t attempt = 0;
+  int64_t waited = 0;
+  for (int32_t slot = 1; slot <= DatabaseLockSlotCount;) {
+    if (FTableReads.count(slot) != 0) {
+      ++slot;
+      continue;
+    }
+    if (LockRegion(TableReadByte(slot), 1, true)) {
+      taken.push_back(slot);
+      ++slot;
+      continue;
+    }
+    // One budget of retries and waiting for the whole read lock.
+    if (attempt >= Retries) {
+      giveBack();
+      return false;
+    }
+    const int32_t pause = RandomBackoffTime(uint32_t(attempt), uint32_t(WaitTime > 0 ? WaitTime : 0));
+    BackoffSleep(pause);
+    waited += pause;
+    ++attempt;
+    if (LockTimeout != -1 && waited >= LockTimeout) {
+      giveBack();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TWYVDatabaseLockManager::UnlockDatabaseRead() {
+  bool released = true;
+  for (int32_t slot = 1; slot <= DatabaseLockSlotCount; ++slot) {
+    if (FTableReads.count(slot) != 0 || FCoveredTableReads.count(slot) != 0) continue;
+    if (!LockRegion(TableReadByte(slot), 1, false)) released = false;
+  }
+  // Table reads taken under the database's lock keep their byte from now on.
+  FTableReads.insert(FCoveredTableReads.begin(), FCoveredTableReads.end());
+  FCoveredTableReads.clear();
+  FDatabaseReadHeld = false;
+  return released;
+}
+
+bool TWYVDatabaseLockManager::LockObjectSlot(TWYVLockableConfigObject* Object, TWYVLockType LockType,
+                                             int32_t LockTimeout) {
+  if (SkipsLocking(Object)) return TWYVLockManager::LockObjectSlot(Object, LockType, LockTimeout);
+  const TWYVDatabaseLockPlace place = CheckLayout(Object, LockType);
+  if (LockType == ltRead && place.Kind == dlkDatabase) {
+    if (!LockDatabaseRead(Object->GetLockRetries(LockType), Object->GetLockWaitTime(LockType), LockTimeout))
+      return false;
+    FDatabaseReadHeld = true;
+    return true;
+  }
+  if (LockType == ltRead && place.Kind == dlkTable) {
+    if (FDatabaseReadHeld) {
+      FCoveredTableReads.insert(place.Slot);
+      return true;
+    }
+    if (!TWYVLockManager::LockObjectSlot(Object, LockType, LockTimeout)) return false;
+    FTableReads.insert(place.Slot);
+    return true;
+  }
+  return TWYVLockManager::LockObjectSlot(Object, LockType, LockTimeout);
+}
+
+bool TWYVDatabaseLockManager::UnlockObjectSlot(TWYVLockableConfigObject* Object, TWYVLockType LockType) {
+  if (LockType != ltRead || SkipsLocking(Object)) return TWYVLockManager::UnlockObjectSlot(Object, LockType);
+  const TWYVDatabaseLockPlace place = PlaceOf(Object, LockType);
+  if (place.Kind == dlkDatabase && FDatabaseReadHeld) return UnlockDatabaseRead();
+  if (place.Kind == dlkTable) {
+    if (FCoveredTableReads.erase(place.Slot) != 0) return true;
+    if (!TWYVLockManager::UnlockObjectSlot(Object, LockType)) return false;
+    FTableReads.erase(place.Slot);
+    return true;
+  }
+  return TWYVLockManager::UnlockObjectSlot(Object, LockType);
+}
+
+void TWYVDatabaseLockManager::CloseLockFile() {
+  // Closing the file gives back every byte it held.
+  FTableReads.clear();
+  FCoveredTableReads.clear();
+  FDatabaseReadHeld = false;
+  TWYVLockManager::CloseLockFile();
+}
+
+bool TWYVDatabaseLockManager::LockObjectRange(TWYVLockableConfigObject* Object, TWYVLockType LockType,
+                                              int32_t LockTimeout) {
+  if (!SkipsLocking(Object)) {
+    try {
+      CheckLayout(Object, LockType);
+    } catch (...) {
+      // LockObject counted the transaction before asking for its range; a
+      // refused object must not keep that count.
+      if (LockType == ltTransaction) Object->DecTransactionLockCount();
+      throw;
+    }
+  }
+  return TWYVLockManager::LockObjectRange(Object, LockType, LockTimeout);
+}
+
+}  // namespace wyv

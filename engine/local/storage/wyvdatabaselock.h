@@ -1,0 +1,84 @@
+// The database lock manager: one per open database per session. It holds the
+// session's slot in the database's lock file and turns locks on the
+// database, its catalog, its tables, views and routines into byte ranges of
+// that file, laid out as wyvdatabaselocklayout.h says. The generic machinery
+// (slots, retries with back-off, what each lock type takes) is the
+// foundation's TWYVLockManager; this class adds the file's name, the
+// session's slot and the check that every locked object has its place in
+// the layout.
+//
+// A read lock on the whole database takes the session's byte in every
+// table's read/write range (the first of them is the byte the layout gives
+// the database), so that a write lock on any table waits for a session that
+// read-locked the database, as the database's write lock waits for a reader
+// of any table. While the session holds it, its own table read locks are
+// covered and take no byte; a table byte the session already held stays
+// the table's.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "engine/foundation/wyvlockmgr.h"
+#include "engine/local/storage/wyvdatabaselocklayout.h"
+
+namespace wyv {
+
+class TWYVLocalDatabaseServices;
+
+class TWYVDatabaseLockManager : public TWYVLockManager {
+ public:
+  // ConfigObjectToManage: the database entry, whose regions are the
+  // database's rows of the layout. DatabaseManagerToUse: the owning local
+  // database manager (not owned).
+  TWYVDatabaseLockManager(TWYVLockableConfigObject* ConfigObjectToManage,
+                          TWYVLocalDatabaseServices* DatabaseManagerToUse, TWYVFileManager* FileManagerToUse);
+  // Closes without reporting failures.
+  ~TWYVDatabaseLockManager() override;
+
+  TWYVLocalDatabaseServices* DatabaseManager() const noexcept { return FDatabaseManager; }
+
+  // FileName in the database's folder, or under the in-memory prefixes
+  // (DatabaseFileFullName).
+  std::u16string GetFullFileName() override;
+  // The slot to use at Open (copied from the configuration's lock file, or
+  // 0 to take the first free one), then the slot held while open.
+  int32_t GetSessionLockSlot() override { return FSessionLockSlot; }
+  void SetSessionLockSlot(int32_t Value) override { FSessionLockSlot = Value; }
+  // Both refuse (code 302) an object whose regions are not a row set of the
+  // layout before any byte is touched; objects that take no bytes
+  // (temporary ones, or any object of a read-only or temporary database)
+  // pass unchecked.
+  bool LockObjectSlot(TWYVLockableConfigObject* Object, TWYVLockType LockType, int32_t LockTimeout) override;
+  bool LockObjectRange(TWYVLockableConfigObject* Object, TWYVLockType LockType, int32_t LockTimeout) override;
+  // Read locks of the database and of tables as described above.
+  bool UnlockObjectSlot(TWYVLockableConfigObject* Object, TWYVLockType LockType) override;
+  // Also forgets the read locks recorded here.
+  void CloseLockFile() override;
+
+  // The kind and slot of Object in the layout for LockType (dlkNone when it
+  // has none); asks the object for all five of its regions.
+  static TWYVDatabaseLockPlace PlaceOf(TWYVLockableConfigObject* Object, TWYVLockType LockType);
+
+ private:
+  // Object's place for LockType; error 302 when it has none.
+  TWYVDatabaseLockPlace CheckLayout(TWYVLockableConfigObject* Object, TWYVLockType LockType);
+  // The session's byte of table Slot's read/write range.
+  int64_t TableReadByte(int32_t Slot);
+  // The database read lock: the session's byte of every table not already
+  // held, with one budget of retries for all of them; nothing stays locked
+  // when it fails.
+  bool LockDatabaseRead(int32_t Retries, int32_t WaitTime, int32_t LockTimeout);
+  bool UnlockDatabaseRead();
+
+  TWYVLocalDatabaseServices* FDatabaseManager;
+  int32_t FSessionLockSlot = 0;
+  // Table slots whose read byte this session locked itself, and those whose
+  // read lock the database read lock covers.
+  std::set<int32_t> FTableReads;
+  std::set<int32_t> FCoveredTableReads;
+  bool FDatabaseReadHeld = false;
+};
+
+}  // namespace wyv

@@ -1,0 +1,53 @@
+// What the storage engine asks of the local database manager that owns an
+// open database (the managers layer implements it; storage tests use a
+// recording fake). Storage never sees the manager's class: it reaches the
+// database entry's settings, the session and the engine settings through
+// these calls only. Later storage parts add the operations they need.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace wyv {
+
+class TWYVEngineManagerSettings;
+class TWYVFileManager;
+
+class TWYVLocalDatabaseServices {
+ public:
+  virtual ~TWYVLocalDatabaseServices() = default;
+
+  // The session's copy of the engine settings: file names and extensions,
+  // signature and password digests, where the configuration lives.
+  virtual const TWYVEngineManagerSettings& GetDatabaseSettings() = 0;
+  // The database's name (its entry's).
+  virtual std::u16string GetDatabaseName() = 0;
+  // The database's folder: its configured path, made absolute against the
+  // configuration's path.
+  virtual std::u16string GetDatabasePath() = 0;
+  // Each session sees its own private copy of the (in-memory) database.
+  virtual bool GetDatabaseSessionIsolation() = 0;
+  // The catalog file is enciphered (the entry's EncryptedCatalog).
+  virtual bool GetDatabaseEncryptedCatalog() = 0;
+  // The session that opens the database: its process name, handle and name.
+  virtual std::u16string GetSessionProcessName() = 0;
+  virtual int32_t GetSessionHandle() = 0;
+  virtual std::u16string GetSessionName() = 0;
+  // The session's slot in the configuration's lock file (0: none).
+  virtual int32_t GetConfigSessionLockSlot() = 0;
+};
+
+// The full name of one of a database's files (FileName: its lock or catalog
+// file name without a folder):
+// - on a virtual (in-memory) file manager with session isolation: the
+//   session's process name, handle (decimal) and name and the database's
+//   name, each followed by the path delimiter unless empty, then FileName;
+// - on a virtual file manager without isolation: the database's name and
+//   the delimiter, then FileName;
+// - otherwise the database's folder, the delimiter unless it ends with one,
+//   then FileName.
+std::u16string DatabaseFileFullName(TWYVLocalDatabaseServices& Database, TWYVFileManager& Files,
+                                    std::u16string_view FileName);
+
+}  // namespace wyv

@@ -1,0 +1,169 @@
+// Feeds arbitrary bytes to the loaders of owning metadata lists that already
+// hold members (system and stored ones): a plain list, the users (with their
+// role grants) and a list of privileged objects (with their grants), in a
+// Unicode and an ANSI configuration at the newest and an old body version.
+// Every failure must be the engine's coded error; memory stays bounded by the
+// input; whatever loads must save and load again, and the effective
+// privileges of what loads are computed without fault.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "engine/catalog/wyvconfig.h"
+#include "engine/catalog/wyvconfigobjects.h"
+#include "engine/catalog/wyvprivilegedobject.h"
+#include "engine/catalog/wyvrole.h"
+#include "engine/catalog/wyvuser.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvmemstream.h"
+
+namespace {
+
+using namespace wyv;
+
+// An item: the base record and one Int32.
+class FuzzItem : public TWYVConfigObject {
+ public:
+  using TWYVConfigObject::TWYVConfigObject;
+  void Save(TWYVMemoryStream& Stream, bool CRCOnly) override {
+    TWYVConfigObject::Save(Stream, CRCOnly);
+    Stream.WriteInteger(Value);
+  }
+  void Load(TWYVMemoryStream& Stream) override {
+    TWYVConfigObject::Load(Stream);
+    Value = Stream.ReadInteger();
+  }
+  int32_t Value = 0;
+};
+
+class FuzzItems : public TWYVConfigObjects {
+ public:
+  explicit FuzzItems(TWYVConfigObject* Config) : TWYVConfigObjects(Config, true) {}
+  std::unique_ptr<TWYVConfigObject> CreateObject() override { return std::make_unique<FuzzItem>(FConfig); }
+  int32_t GetMaxCount() override { return 4096; }
+};
+
+class FuzzDatabase : public TWYVPrivilegedConfigObject {
+ public:
+  using TWYVPrivilegedConfigObject::TWYVPrivilegedConfigObject;
+};
+
+class FuzzDatabases : public TWYVPrivilegedConfigObjects {
+ public:
+  explicit FuzzDatabases(TWYVConfigObject* Config) : TWYVPrivilegedConfigObjects(Config, true) {}
+  std::unique_ptr<TWYVConfigObject> CreateObject() override { return std::make_unique<FuzzDatabase>(FConfig); }
+};
+
+// System, Administrators, Public and one ordinary user with a role.
+void AddAuthorizations(TWYVConfig& Config) {
+  auto system = std::make_unique<TWYVUser>(&Config);
+  system->SetName(u"System");
+  system->SetSystemObject(true);
+  system->SetLockSlot(1);
+  Config.SetSystemUser(Config.Users()->Add(std::move(system)));
+  for (const char16_t* name : {u"Administrators", u"Public"}) {
+    auto role = std::make_unique<TWYVRole>(&Config);
+    role->SetName(name);
+    role->SetSystemObject(true);
+    Config.Roles()->Add(std::move(role));
+  }
+  Config.SetAdminRole(Config.Roles()->GetRole(0));
+  Config.SetPublicRole(Config.Roles()->GetRole(1));
+  auto user = std::make_unique<TWYVUser>(&Config);
+  user->SetName(u"Ann");
+  user->SetPassword(u"pw");
+  user->SetLockSlot(2);
+  TWYVUser* ann = Config.Users()->Add(std::move(user));
+  ann->GrantRole(Config.SystemUser(), Config.AdminRole());
+}
+
+template <typename TList>
+void LoadAndSave(TList& List, TWYVMemoryStream& In, int32_t CharacterSet) {
+  try {
+    List.Load(In);
+    List.Validate();
+  } catch (const EWYVException&) {
+    return;
+  }
+  TWYVMemoryStream out(CharacterSet);
+  try {
+    // An old body stores owners by ID: an owner that is gone raises 401.
+    List.Save(out, false);
+  } catch (const EWYVException&) {
+    return;
+  }
+  out.Position(0);
+  try {
+    List.Load(out);
+  } catch (const EWYVException&) {
+    __builtin_trap();  // what saved must load
+  }
+}
+
+void LoadAuthorizations(const uint8_t* Data, size_t Size, int32_t CharacterSet, int64_t Version) {
+  TWYVConfig config;
+  config.SetCharacterSet(CharacterSet);
+  config.SetVersion(Currency::FromRaw(Version));
+  AddAuthorizations(config);
+  TWYVMemoryStream in(CharacterSet);
+  in.Write(Data, int32_t(Size));
+  in.Position(0);
+  LoadAndSave(*config.Users(), in, CharacterSet);
+  FuzzDatabases databases(&config);
+  databases.SetParent(&config);
+  in.Position(0);
+  LoadAndSave(databases, in, CharacterSet);
+  for (int32_t i = 0; i < databases.Count(); ++i) {
+    auto* db = static_cast<FuzzDatabase*>(databases.Objects(i));
+    for (int32_t u = 0; u < config.Users()->Count(); ++u) db->ObjectVisible(config.Users()->GetUser(u));
+    try {
+      db->GetOwner();
+    } catch (const EWYVException&) {
+    }
+  }
+}
+
+void Populate(FuzzItems& Items, TWYVConfig& Config) {
+  const char16_t* names[] = {u"System", u"Alpha", u"Beta", u"Gamma"};
+  for (int32_t i = 0; i < 4; ++i) {
+    auto item = std::make_unique<FuzzItem>(&Config);
+    item->SetName(names[i]);
+    item->SetSystemObject(i == 0);
+    Items.Add(std::move(item));
+  }
+}
+
+void LoadList(const uint8_t* Data, size_t Size, int32_t CharacterSet) {
+  TWYVConfig config;
+  config.SetCharacterSet(CharacterSet);
+  int32_t removed = 0;
+  config.OnObjectRemoved = [&](TWYVConfigObject*) { ++removed; };
+  FuzzItems items(&config);
+  Populate(items, config);
+  TWYVMemoryStream in(CharacterSet);
+  in.Write(Data, int32_t(Size));
+  in.Position(0);
+  try {
+    items.Load(in);
+  } catch (const EWYVException&) {
+    return;
+  }
+  TWYVMemoryStream out(CharacterSet);
+  items.Save(out, false);
+  out.Position(0);
+  FuzzItems again(&config);
+  again.Load(out);
+  // The system member survives every load.
+  if (items.Count() < 1 || !items.Objects(0)->SystemObject()) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size > 1 << 20) return 0;
+  LoadList(Data, Size, csUnicode);
+  LoadList(Data, Size, csAnsi);
+  LoadAuthorizations(Data, Size, csUnicode, 20500);
+  LoadAuthorizations(Data, Size, csAnsi, 19900);
+  return 0;
+}

@@ -1,0 +1,57 @@
+// Feeds arbitrary bytes to the compression wrapper's Decompress (a zlib
+// container as it arrives in a frame or a file) under a tight output bound.
+// Every failure must be error 1201; whatever inflates must compress and
+// inflate again to the same bytes, and the input itself, taken as plain
+// data, must survive a compress/decompress round trip unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/foundation/wyvcompressmgr.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvmemstream.h"
+
+namespace {
+
+using namespace wyv;
+
+bool SameBytes(const TWYVMemoryStream& A, const TWYVMemoryStream& B) {
+  return A.Size() == B.Size() && (A.Size() == 0 || std::memcmp(A.Memory(), B.Memory(), size_t(A.Size())) == 0);
+}
+
+// Compresses Plain at Level and inflates it again; the result must be Plain.
+void RoundTrip(const TWYVMemoryStream& Plain, int32_t Level) {
+  TWYVCompressionManager mgr;
+  mgr.SetCompressionLevel(Level);
+  TWYVMemoryStream in(csAnsi), packed(csAnsi), back(csAnsi);
+  in.Write(Plain.Memory(), Plain.Size());
+  in.Position(0);
+  mgr.Compress(in, packed);
+  packed.Position(0);
+  mgr.Decompress(packed, back);
+  if (!SameBytes(Plain, back) || packed.Position() != packed.Size()) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size > (1 << 16)) return 0;
+  TWYVMemoryStream in(csAnsi);
+  in.Write(Data, int32_t(Size));
+  in.Position(0);
+  TWYVCompressionManager mgr;
+  mgr.SetMaxDecompressedSize(1 << 20);
+  TWYVMemoryStream out(csAnsi);
+  bool inflated = true;
+  try {
+    mgr.Decompress(in, out);
+  } catch (const EWYVException& e) {
+    if (e.ErrorCode() != 1201) std::abort();
+    inflated = false;
+  }
+  if (inflated) RoundTrip(out, Size > 0 ? Data[0] % 10 : 6);
+  in.Position(0);
+  RoundTrip(in, Size > 1 ? Data[1] % 10 : 1);
+  return 0;
+}
