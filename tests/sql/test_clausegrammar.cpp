@@ -333,6 +333,10 @@ TEST(ClauseGrammar, TableConstraints) {
            "nil, nil)"},
           {u"FOREIGN KEY (a) REFERENCES t (k) ON UPDATE NO ACTION",
            "CONSTRAINT FOREIGNKEY(CLAUSE NONE(COLUMN a), OBJECT ..t, CLAUSE NONE(COLUMN k), nil, nil, nil, nil)"},
+          // ON DELETE ends the actions: a later ON UPDATE is the caller's.
+          {u"FOREIGN KEY (a) REFERENCES t (k) ON DELETE CASCADE ON UPDATE CASCADE",
+           "CONSTRAINT FOREIGNKEY(CLAUSE NONE(COLUMN a), OBJECT ..t, CLAUSE NONE(COLUMN k), nil, CLAUSE CASCADE(), "
+           "nil, nil) | ON"},
           {u"FOREIGN KEY (a) REFERENCES t (k) ON INSERT CASCADE",
            "! Expected UPDATE, DELETE but instead found INSERT @1:37"},
           {u"FOREIGN KEY (a) REFERENCES t (k) ON UPDATE CASCADE ON UPDATE CASCADE",
