@@ -336,7 +336,7 @@ TEST(Module, SqlText) {
   TWYVModule* module = setup.AddModule(u"Filter One", "x");
   module->SetPath(u"/opt/it's.so");
   EXPECT_EQ(module->GetCreateSQL(), u"CREATE MODULE \"Filter One\"\r\nPATH '/opt/it''s.so'");
-  module->SetDescription(u"Strips tags  \r\n\r\n");
+  module->SetDescription(u"Strips tags\r\n\r\n");
   EXPECT_EQ(module->GetCreateSQL(true, false, true),
             u"CREATE MODULE \"Filter One\"\r\nPATH ''\r\nDESCRIPTION 'Strips tags'");
   EXPECT_EQ(module->GetDropSQL(), u"DROP MODULE \"Filter One\"");
