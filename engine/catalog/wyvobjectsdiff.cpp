@@ -15,7 +15,7 @@ constexpr TWYVInfoTable DifferenceTable{u"ConfigDifference", DifferenceColumns, 
 TWYVConfigObject* FindSame(TWYVSelectedConfigObjects& Objects, TWYVConfigObject* Other) {
   for (int32_t i = 0; i < Objects.Count(); ++i) {
     TWYVConfigObject* member = Objects.Objects(i);
-    if (!member->Hidden() && member->Same(Other)) return member;
+    if (member->Same(Other)) return member;
   }
   return nullptr;
 }

@@ -4,7 +4,7 @@
 // difference owns), objects in both become alter entries when their ALTER
 // text is not empty, and source objects missing from the target become drop
 // entries, the last source object first. Objects are paired by Same (same
-// class, names equal ignoring case); hidden objects take no part.
+// class, names equal ignoring case); hidden objects get no entry.
 #pragma once
 
 #include <memory>
