@@ -4,14 +4,16 @@
 
 #include "engine/catalog/wyvauthorization.h"
 #include "engine/catalog/wyvconfiglocks.h"
-#include "engine/catalog/wyvmigrator.h"
-#include "engine/catalog/wyvmodule.h"
-#include "engine/catalog/wyvtextfilter.h"
-#include "engine/catalog/wyvwordgenerator.h"
 #include "engine/catalog/wyvrole.h"
 #include "engine/catalog/wyvuser.h"
 #include "engine/foundation/wyvdatetime.h"
 #include "engine/foundation/wyvmath.h"
+
+// Modules and the objects that use them.
+#include "engine/catalog/wyvmigrator.h"
+#include "engine/catalog/wyvmodule.h"
+#include "engine/catalog/wyvtextfilter.h"
+#include "engine/catalog/wyvwordgenerator.h"
 
 namespace wyv {
 
