@@ -296,9 +296,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (ID % 3 == 0) RaiseError(9999, u"handler failed");
     DataSize = ID;
   };
-  auto* module = config.Modules()->Add(std::make_unique<TFakeModule>(&config));
-  module->SetName(u"Fake");
-  module->SetPath(u"/fake/module.so");
+  auto fake = std::make_unique<TFakeModule>(&config);
+  fake->SetName(u"Fake");
+  fake->SetPath(u"/fake/module.so");
+  auto* module = config.Modules()->Add(std::move(fake));
   auto filter = std::make_unique<TWYVTextFilter>(&config);
   filter->SetName(u"F");
   filter->SetModule(module);
