@@ -23,6 +23,10 @@
 
 namespace wyv {
 
+// The library interface's widths on this platform.
+static_assert(sizeof(WYVInt32) == 4 && sizeof(WYVBoolean) == 1 && sizeof(WYVWideChar) == 2);
+static_assert(sizeof(WYVNativeInt) == sizeof(void*));
+
 namespace {
 
 constexpr std::array<TWYVInfoColumn, 9> ModulesColumns{
