@@ -32,6 +32,8 @@ class TWYVAuthorizations;
 using TWYVConfigObjectEvent = std::function<void(TWYVConfigObject* AnObject)>;
 // The current local time stamp (milliseconds).
 using TWYVTimestampSource = std::function<int64_t()>;
+// The name of a collation number.
+using TWYVGetCollationNameEvent = std::function<std::u16string(int32_t Collation)>;
 
 class TWYVConfig : public TWYVLockableConfigObject {
  public:
@@ -107,6 +109,12 @@ class TWYVConfig : public TWYVLockableConfigObject {
   void ObjectRemoved(TWYVConfigObject* AnObject);
 
   TWYVConfigObjectEvent OnObjectRemoved;
+
+  // --- Collation names ----------------------------------------------------------------
+  // The name of a collation (locale ID with the flag bits) as the session
+  // reports it through OnGetCollationName; empty without a handler.
+  std::u16string GetCollationName(int32_t Collation);
+  TWYVGetCollationNameEvent OnGetCollationName;
 
  private:
   int32_t FLastID = FirstLastID;
