@@ -858,9 +858,19 @@ void TWYVColumn::Load(TWYVMemoryStream& Stream) {
     FOriginKey = false;
   }
   // The list lays out the row from these sizes as they stand: a damaged
-  // record stops here, before any offset is computed from it.
-  ValidateDefinition();
-  CheckTypeAttributes();
+  // record stops here, before any offset is computed from it, and leaves a
+  // column without a type behind.
+  try {
+    ValidateDefinition();
+    CheckTypeAttributes();
+  } catch (...) {
+    FDataType = tcNone;
+    FSubType = subNone;
+    FLength = 0;
+    FSize = 0;
+    FScale = 0;
+    throw;
+  }
 }
 
 // --- Memory -------------------------------------------------------------------------------------------------------
