@@ -32,8 +32,6 @@ class TWYVAuthorizations;
 using TWYVConfigObjectEvent = std::function<void(TWYVConfigObject* AnObject)>;
 // The current local time stamp (milliseconds).
 using TWYVTimestampSource = std::function<int64_t()>;
-// The name of a collation number.
-using TWYVGetCollationNameEvent = std::function<std::u16string(int32_t Collation)>;
 
 class TWYVConfig : public TWYVLockableConfigObject {
  public:
@@ -111,6 +109,7 @@ class TWYVConfig : public TWYVLockableConfigObject {
   TWYVConfigObjectEvent OnObjectRemoved;
 
   // --- Collation names ----------------------------------------------------------------
+  using TWYVGetCollationNameEvent = std::function<std::u16string(int32_t Collation)>;
   // The name of a collation (locale ID with the flag bits) as the session
   // reports it through OnGetCollationName; empty without a handler.
   std::u16string GetCollationName(int32_t Collation);
