@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -62,6 +63,36 @@ LockRegistry& Registry() {
 
 std::atomic<uint64_t> gNextOwner{1};
 
+// The operation hook: a shared copy is taken under the mutex, so that a
+// hook replaced meanwhile stays alive for the call that uses it.
+std::mutex gHookMutex;
+std::shared_ptr<const FileOperationHook> gHook;
+std::atomic<bool> gHookSet{false};
+
+// Asks the hook about an operation. True: run it (the caller then calls
+// AfterOperation); false: refused with EIO.
+bool BeforeOperation(const FileOperation& Op, FileOperationVerdict& Verdict) {
+  Verdict = FileOperationVerdict::Proceed;
+  if (!gHookSet.load(std::memory_order_acquire)) return true;
+  std::shared_ptr<const FileOperationHook> hook;
+  {
+    std::lock_guard<std::mutex> guard(gHookMutex);
+    hook = gHook;
+  }
+  if (hook == nullptr || !*hook) return true;
+  Verdict = (*hook)(Op);
+  if (Verdict == FileOperationVerdict::KillBefore) kill(getpid(), SIGKILL);
+  if (Verdict == FileOperationVerdict::Fail) {
+    tLastError = EIO;
+    return false;
+  }
+  return true;
+}
+
+void AfterOperation(FileOperationVerdict Verdict) {
+  if (Verdict == FileOperationVerdict::KillAfter) kill(getpid(), SIGKILL);
+}
+
 // Sets or clears an open-file-description lock without waiting.
 bool SetDescriptionLock(int Fd, short Type, int64_t Offset, int64_t Length) {
   struct flock fl {};
@@ -110,28 +141,6 @@ int TakeShareMode(int Fd, bool Exclusive) {
   return other > 0 ? SharingViolationError : 0;
 }
 
-// The armed fault (see ArmFileFault). Armed and disarmed by one test
-// thread; counted by every thread that writes or syncs.
-std::atomic<bool> gFaultArmed{false};
-std::atomic<int> gFaultOperation{0};
-std::atomic<int> gFaultAction{0};
-std::atomic<int64_t> gFaultAt{0};
-std::atomic<int64_t> gFaultSeen{0};
-
-// Whether the armed fault fires at this call (after a kill it never returns).
-bool FaultFires(FileFaultOperation Operation) {
-  if (!gFaultArmed.load(std::memory_order_relaxed)) return false;
-  const auto armed = FileFaultOperation(gFaultOperation.load());
-  if (armed != FileFaultOperation::WriteOrSync && armed != Operation) return false;
-  if (gFaultSeen.fetch_add(1) + 1 != gFaultAt.load()) return false;
-  if (FileFaultAction(gFaultAction.load()) == FileFaultAction::Kill) {
-    kill(getpid(), SIGKILL);
-    for (;;) pause();
-  }
-  gFaultArmed.store(false);
-  return true;
-}
-
 void FillInfo(const struct statx& sx, FileInfo& Info) {
   Info.IsDirectory = S_ISDIR(sx.stx_mode);
   Info.WriteProtected = (sx.stx_mode & 0222) == 0;
@@ -151,18 +160,6 @@ bool StatxAt(int DirFd, const char* Path, int Flags, FileInfo& Info) {
 
 }  // namespace
 
-void ArmFileFault(FileFaultOperation Operation, int64_t N, FileFaultAction Action) {
-  gFaultArmed.store(false);
-  gFaultOperation.store(int(Operation));
-  gFaultAction.store(int(Action));
-  gFaultAt.store(N);
-  gFaultSeen.store(0);
-  gFaultArmed.store(N >= 1);
-}
-
-void DisarmFileFault() { gFaultArmed.store(false); }
-
-int64_t FileFaultCount() { return gFaultSeen.load(); }
 
 int LastFileError() { return tLastError; }
 void SetLastFileError(int Error) { tLastError = Error; }
@@ -194,6 +191,7 @@ OSFileHandle& OSFileHandle::operator=(OSFileHandle&& Other) noexcept {
   if (this != &Other) {
     Release();
     FFd = std::exchange(Other.FFd, -1);
+    FPath = std::move(Other.FPath);
     FReadOnly = Other.FReadOnly;
     FDevice = Other.FDevice;
     FInode = Other.FInode;
@@ -212,6 +210,10 @@ void OSFileHandle::Release() {
 
 bool OSFileHandle::Open(const std::string& Path, bool ReadOnly, FileDisposition Disposition, bool Exclusive) {
   if (FFd >= 0) return Fail(EBUSY);
+  FileOperationVerdict verdict = FileOperationVerdict::Proceed;
+  if (Disposition == FileDisposition::CreateAlways &&
+      !BeforeOperation(FileOperation{FileOperationKind::Create, Path, 0, 0, nullptr}, verdict))
+    return false;
   int flags = (ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
   // An existing file is emptied only after the share mode has been granted.
   if (Disposition == FileDisposition::CreateAlways) flags |= O_CREAT;
@@ -252,11 +254,13 @@ bool OSFileHandle::Open(const std::string& Path, bool ReadOnly, FileDisposition 
   else
     ++locks.SharedOpens;
   FFd = fd;
+  FPath = Path;
   FReadOnly = ReadOnly;
   FDevice = key.first;
   FInode = key.second;
   FExclusive = Exclusive;
   FOwner = gNextOwner.fetch_add(1);
+  AfterOperation(verdict);
   return true;
 }
 
@@ -307,10 +311,50 @@ int64_t OSFileHandle::ReadAt(void* Buffer, int64_t Count, int64_t Offset) {
   return done;
 }
 
+int64_t OSFileHandle::ReadScatterAt(const ReadSpan* Spans, int32_t Count, int64_t Offset) {
+  if (FFd < 0) return FailCount(EBADF);
+  if (Count < 0 || Offset < 0) return FailCount(EINVAL);
+  constexpr int32_t kBatch = 256;  // well below IOV_MAX
+  struct iovec vectors[kBatch];
+  int64_t done = 0;
+  int32_t span = 0;
+  int64_t inSpan = 0;  // bytes of Spans[span] already filled
+  while (span < Count) {
+    int32_t n = 0;
+    for (int32_t i = span; i < Count && n < kBatch; ++i, ++n) {
+      const int64_t skip = i == span ? inSpan : 0;
+      vectors[n].iov_base = static_cast<char*>(Spans[i].Buffer) + skip;
+      vectors[n].iov_len = size_t(Spans[i].Count - skip);
+    }
+    ssize_t got = preadv(FFd, vectors, n, off_t(Offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return FailCount(errno);
+    }
+    if (got == 0) break;
+    done += got;
+    // Advance through the spans by what arrived.
+    int64_t left = got;
+    while (left > 0 && span < Count) {
+      const int64_t room = Spans[span].Count - inSpan;
+      if (left >= room) {
+        left -= room;
+        ++span;
+        inSpan = 0;
+      } else {
+        inSpan += left;
+        left = 0;
+      }
+    }
+  }
+  return done;
+}
+
 int64_t OSFileHandle::WriteAt(const void* Buffer, int64_t Count, int64_t Offset) {
   if (FFd < 0) return FailCount(EBADF);
   if (Count < 0 || Offset < 0 || Count > INT64_MAX - Offset) return FailCount(EINVAL);
-  if (FaultFires(FileFaultOperation::Write)) return FailCount(EIO);
+  FileOperationVerdict verdict;
+  if (!BeforeOperation(FileOperation{FileOperationKind::Write, FPath, Offset, Count, Buffer}, verdict)) return -1;
   int64_t done = 0;
   const auto* in = static_cast<const char*>(Buffer);
   while (done < Count) {
@@ -322,6 +366,7 @@ int64_t OSFileHandle::WriteAt(const void* Buffer, int64_t Count, int64_t Offset)
     if (n == 0) return FailCount(EIO);
     done += n;
   }
+  AfterOperation(verdict);
   return done;
 }
 
@@ -335,17 +380,24 @@ int64_t OSFileHandle::Size() {
 bool OSFileHandle::Truncate(int64_t NewSize) {
   if (FFd < 0) return Fail(EBADF);
   if (NewSize < 0) return Fail(EINVAL);
+  FileOperationVerdict verdict;
+  if (!BeforeOperation(FileOperation{FileOperationKind::Truncate, FPath, NewSize, 0, nullptr}, verdict)) return false;
   for (;;) {
-    if (ftruncate(FFd, off_t(NewSize)) == 0) return true;
+    if (ftruncate(FFd, off_t(NewSize)) == 0) {
+      AfterOperation(verdict);
+      return true;
+    }
     if (errno != EINTR) return Fail(errno);
   }
 }
 
 bool OSFileHandle::Sync(bool DataOnly) {
   if (FFd < 0) return Fail(EBADF);
-  if (FaultFires(FileFaultOperation::Sync)) return Fail(EIO);
+  FileOperationVerdict verdict;
+  if (!BeforeOperation(FileOperation{FileOperationKind::Sync, FPath, 0, 0, nullptr}, verdict)) return false;
   int rc = DataOnly ? fdatasync(FFd) : fsync(FFd);
   if (rc != 0) return Fail(errno);
+  AfterOperation(verdict);
   return true;
 }
 
@@ -400,6 +452,69 @@ bool RenameNoReplace(const std::string& OldPath, const std::string& NewPath) {
   }
   return true;
 }
+
+bool SyncDirectoryName(const std::string& Path) {
+  const std::string name = Path.empty() ? std::string(".") : Path;
+  FileOperationVerdict verdict;
+  if (!BeforeOperation(FileOperation{FileOperationKind::SyncDirectory, name, 0, 0, nullptr}, verdict)) return false;
+  int fd;
+  do {
+    fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(errno);
+  int rc = fsync(fd);
+  int e = errno;
+  close(fd);
+  if (rc != 0) return Fail(e);
+  AfterOperation(verdict);
+  return true;
+}
+
+void SetFileOperationHook(FileOperationHook Hook) {
+  std::lock_guard<std::mutex> guard(gHookMutex);
+  const bool set = static_cast<bool>(Hook);
+  gHook = set ? std::make_shared<const FileOperationHook>(std::move(Hook)) : nullptr;
+  gHookSet.store(set, std::memory_order_release);
+}
+
+FileOperationHook FailOrKillAtOperation(uint32_t KindMask, int64_t N, FileOperationVerdict Verdict,
+                                        FileOperationHook Record) {
+  auto seen = std::make_shared<std::atomic<int64_t>>(0);
+  return [=](const FileOperation& Op) {
+    if (Record) Record(Op);
+    if ((KindMask & FileOperationBit(Op.Kind)) == 0) return FileOperationVerdict::Proceed;
+    return seen->fetch_add(1) + 1 == N ? Verdict : FileOperationVerdict::Proceed;
+  };
+}
+
+namespace {
+// Calls of the armed kind seen since the last ArmFileFault, up to the one
+// that fired.
+std::atomic<int64_t> gFaultSeen{0};
+}  // namespace
+
+void ArmFileFault(FileFaultOperation Operation, int64_t N, FileFaultAction Action) {
+  const uint32_t mask = Operation == FileFaultOperation::Write  ? FileOperationBit(FileOperationKind::Write)
+                        : Operation == FileFaultOperation::Sync ? FileOperationBit(FileOperationKind::Sync)
+                                                                : FileOperationBit(FileOperationKind::Write) |
+                                                                      FileOperationBit(FileOperationKind::Sync);
+  const FileOperationVerdict verdict =
+      Action == FileFaultAction::Kill ? FileOperationVerdict::KillBefore : FileOperationVerdict::Fail;
+  SetFileOperationHook({});
+  gFaultSeen.store(0);
+  if (N < 1) return;
+  auto fired = std::make_shared<std::atomic<bool>>(false);
+  SetFileOperationHook([=](const FileOperation& Op) {
+    if ((mask & FileOperationBit(Op.Kind)) == 0 || fired->load()) return FileOperationVerdict::Proceed;
+    if (gFaultSeen.fetch_add(1) + 1 != N) return FileOperationVerdict::Proceed;
+    fired->store(true);
+    return verdict;
+  });
+}
+
+void DisarmFileFault() { SetFileOperationHook({}); }
+
+int64_t FileFaultCount() { return gFaultSeen.load(); }
 
 bool DeleteFileName(const std::string& Path) {
   struct stat st {};

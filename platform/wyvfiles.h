@@ -53,6 +53,12 @@ bool GetFileInfo(const std::string& Path, FileInfo& Info);
 
 enum class FileDisposition { OpenExisting, CreateAlways };
 
+// One destination of a scattered read.
+struct ReadSpan {
+  void* Buffer = nullptr;
+  int64_t Count = 0;
+};
+
 // One open descriptor of a file. Movable, not copyable; the destructor
 // closes it (errors ignored).
 class OSFileHandle {
@@ -78,6 +84,10 @@ class OSFileHandle {
   // Reads up to Count bytes at Offset; fewer only at the end of the file.
   // -1 on failure.
   int64_t ReadAt(void* Buffer, int64_t Count, int64_t Offset);
+  // Reads consecutive bytes from Offset into the spans in turn (one
+  // system call for many buffers); fewer only at the end of the file. -1 on
+  // failure.
+  int64_t ReadScatterAt(const struct ReadSpan* Spans, int32_t Count, int64_t Offset);
   // Writes all Count bytes at Offset; -1 on failure.
   int64_t WriteAt(const void* Buffer, int64_t Count, int64_t Offset);
   // The size in bytes, -1 on failure.
@@ -104,6 +114,7 @@ class OSFileHandle {
   void Release();
 
   int FFd = -1;
+  std::string FPath;  // as opened, for the operation hook
   bool FReadOnly = false;
   uint64_t FDevice = 0;
   uint64_t FInode = 0;
@@ -111,15 +122,53 @@ class OSFileHandle {
   bool FExclusive = false;
 };
 
-// ---- Fault injection for crash tests ----------------------------------------
-// One armed fault per process, shared by every crash test: the N-th write
+// Writes a directory's entries (names created, renamed or deleted in it) to
+// the device; an empty path is the current directory.
+bool SyncDirectoryName(const std::string& Path);
+
+// --- Fault injection and tracing (tests) ------------------------------------
+// Every call that changes what is on disk passes through one process-wide
+// hook before it runs: creating a file (Open with CreateAlways), WriteAt,
+// Truncate, Sync and SyncDirectoryName. Without a hook (the default) the
+// calls run unobserved. Set the hook before the threads that write start.
+enum class FileOperationKind : uint8_t { Create, Write, Truncate, Sync, SyncDirectory };
+
+// The mask bit of a kind, for FailOrKillAtOperation.
+constexpr uint32_t FileOperationBit(FileOperationKind Kind) { return 1u << uint32_t(Kind); }
+
+struct FileOperation {
+  FileOperationKind Kind = FileOperationKind::Write;
+  std::string_view Path;       // the file (or directory) as it was opened
+  int64_t Offset = 0;          // Write: where; Truncate: the new size
+  int64_t Count = 0;           // Write: how many bytes
+  const void* Data = nullptr;  // Write: the bytes
+};
+
+enum class FileOperationVerdict : uint8_t {
+  Proceed,     // run the call
+  Fail,        // refuse it with EIO, changing nothing
+  KillBefore,  // end the process with SIGKILL instead of running it
+  KillAfter,   // run it, then end the process with SIGKILL
+};
+
+using FileOperationHook = std::function<FileOperationVerdict(const FileOperation&)>;
+
+// Installs Hook (an empty function removes it).
+void SetFileOperationHook(FileOperationHook Hook);
+// A hook that counts the calls whose kind is in KindMask and answers
+// Verdict for the N-th of them (1-based), Proceed for every other call.
+// Record, when given, sees every call first (the order of writes and syncs).
+FileOperationHook FailOrKillAtOperation(uint32_t KindMask, int64_t N, FileOperationVerdict Verdict,
+                                        FileOperationHook Record = {});
+
+// The simple form of the hook above: the N-th write
 // (OSFileHandle::WriteAt) or sync (OSFileHandle::Sync) of any descriptor,
 // counted from the arming (N >= 1), either fails with EIO without touching
 // the file, or kills the process with SIGKILL before the call reaches the
 // file (nothing is flushed or closed in an orderly way: what the earlier
 // calls wrote is what a crash leaves). A fault fires once and then
-// disarms itself. Tests that kill run the victim in a child process. When
-// nothing is armed a write or sync pays one relaxed atomic load.
+// disarms itself. Arming replaces any hook that is set. Tests that kill
+// run the victim in a child process.
 enum class FileFaultOperation { Write, Sync, WriteOrSync };
 enum class FileFaultAction { Fail, Kill };
 void ArmFileFault(FileFaultOperation Operation, int64_t N, FileFaultAction Action);

@@ -36,7 +36,13 @@ inline constexpr int32_t WYV_ERR_COMPRESS = 1200;
 inline constexpr int32_t WYV_ERR_UNCOMPRESS = 1201;
 inline constexpr int32_t WYV_ERR_STORE = 1306;
 inline constexpr int32_t WYV_ERR_FORMAT_STRING = 1400;
-inline constexpr int32_t WYV_ERR_FOREIGN = 9999;  // a failure that is not the engine's own
+inline constexpr int32_t WYV_ERR_FOREIGN = 9999;
+
+// Codes of the table files of the storage engine.
+inline constexpr int32_t WYV_ERR_FILE_FULL = 407;
+inline constexpr int32_t WYV_ERR_CORRUPT = 601;
+inline constexpr int32_t WYV_ERR_BACKUP = 1300;
+inline constexpr int32_t WYV_ERR_RESTORE = 1301;  // a failure that is not the engine's own
 
 // Banner of codes 1..9999.
 inline constexpr char16_t SErrorBanner[] = u"Wyvern Error #%s ";
@@ -101,6 +107,15 @@ inline constexpr char16_t SInvalidStoredCount[] = u"The stored number of members
 inline constexpr char16_t SPasswordBlank[] = u"The user password cannot be blank";
 inline constexpr char16_t SInvalidLockSlot[] = u"The stored lock slot %s is not valid";
 inline constexpr char16_t SInvalidPrivilegeNumber[] = u"The stored privilege number %s is not valid";
+// Reasons of error 100 given by database entries and jobs.
+inline constexpr char16_t SCatalogNotRead[] = u"The catalog was not read properly";
+inline constexpr char16_t SDayNumberRange[] = u"Day number for month must be between %s and %s";
+
+// Templates of the table files of the storage engine.
+inline constexpr char16_t SFileFullError[] = u"The %s %s is full (%s)";
+inline constexpr char16_t SCorruptError[] = u"The %s %s is corrupt (%s)";
+inline constexpr char16_t SBackupError[] = u"Error backing up the %s %s (%s)";
+inline constexpr char16_t SRestoreError[] = u"Error restoring the %s %s (%s)";
 
 // Inner messages of code 1011 (the first of each pair names the value).
 inline constexpr char16_t STruncationValue[] = u"The value %s would result in truncation";
@@ -109,6 +124,16 @@ inline constexpr char16_t SOutOfRangeValue[] = u"The value %s is out of the rang
 inline constexpr char16_t SOutOfRange[] = u"The value is out of the range of permissible values for the %s type";
 inline constexpr char16_t SConversionValue[] = u"A conversion error occurred with the value %s";
 inline constexpr char16_t SConversion[] = u"A conversion error occurred with the value";
+
+// Expression evaluation: a tree that lacks an operand or argument its operator
+// needs never comes from the validater; it is refused as a foreign failure.
+inline constexpr char16_t SInvalidExpressionTree[] = u"The expression cannot be evaluated (%s)";
+
+// Details of corrupt index pages (code 601, SCorruptError).
+inline constexpr char16_t SBufferEmpty[] = u"The %s is empty";
+inline constexpr char16_t SIndexDuplicateKeys[] = u"The index %s contains duplicate keys";
+inline constexpr char16_t SInvalidBufferType[] = u"Invalid %s type (%s)";
+inline constexpr char16_t SInvalidBufferCounts[] = u"Invalid %s key and row counts (%s)";
 
 // Reasons of error 100 given by columns (the limits are filled in).
 inline constexpr char16_t SColumnInvalidDataType[] = u"The data type %s is invalid";

@@ -88,4 +88,16 @@ bool TWYVFile::UnlockInList(int64_t Offset, int64_t /*LockLength*/) {
   return true;
 }
 
+int32_t TWYVFile::ReadScattered(const platform::ReadSpan* Spans, int32_t Count) {
+  int64_t total = 0;
+  for (int32_t i = 0; i < Count; ++i) {
+    if (Spans[i].Count < 0 || Spans[i].Count > INT32_MAX || total + Spans[i].Count > INT32_MAX) return -1;
+    const int32_t got = Read(Spans[i].Buffer, int32_t(Spans[i].Count));
+    if (got < 0) return -1;
+    total += got;
+    if (got < Spans[i].Count) break;
+  }
+  return int32_t(total);
+}
+
 }  // namespace wyv

@@ -11,6 +11,7 @@
 
 #include "engine/foundation/wyvstream.h"
 #include "engine/foundation/wyvsync.h"
+#include "platform/wyvfiles.h"
 
 namespace wyv {
 
@@ -72,6 +73,10 @@ class TWYVFile {
   // outside the array, a failing device).
   virtual int32_t Read(TWYVBytes& Buffer, int32_t Offset, int32_t Count) = 0;
   virtual int32_t Read(void* Buffer, int32_t Count) = 0;
+  // Consecutive bytes at the file's position into the spans in turn,
+  // advancing the position; the bytes read (fewer only at the end), or -1.
+  // The base reads span by span; disk files use one system call.
+  virtual int32_t ReadScattered(const platform::ReadSpan* Spans, int32_t Count);
   virtual int32_t Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) = 0;
   virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
   // The new position, or -1 when it would be negative or cannot be

@@ -291,4 +291,6 @@ bool TWYVFileManager::PathExists(std::u16string_view /*Value*/) { return true; }
 bool TWYVFileManager::CreatePath(std::u16string_view /*Value*/) { return true; }
 bool TWYVFileManager::DeletePath(std::u16string_view /*Value*/) { return true; }
 
+void TWYVFileManager::FlushDirectory(std::u16string_view /*Value*/) {}
+
 }  // namespace wyv

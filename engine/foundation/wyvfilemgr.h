@@ -94,6 +94,9 @@ class TWYVFileManager {
   virtual bool PathExists(std::u16string_view Value);
   virtual bool CreatePath(std::u16string_view Value);
   virtual bool DeletePath(std::u16string_view Value);
+  // Makes the names created in the directory Value durable (after a new
+  // file's contents were flushed); nothing for managers without a disk.
+  virtual void FlushDirectory(std::u16string_view Value);
 
   // The number of file objects in the table.
   int32_t NumFiles();

@@ -73,6 +73,10 @@ int32_t TWYVFileStream::Read(void* Buffer, int32_t Count) {
   return Transfer([&](TWYVFile& f) { return f.Read(Buffer, Count); });
 }
 
+int32_t TWYVFileStream::ReadScattered(const platform::ReadSpan* Spans, int32_t Count) {
+  return Transfer([&](TWYVFile& f) { return f.ReadScattered(Spans, Count); });
+}
+
 int32_t TWYVFileStream::Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) {
   return Transfer([&](TWYVFile& f) { return f.Write(Buffer, Offset, Count); });
 }

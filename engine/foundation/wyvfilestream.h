@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/foundation/wyvstream.h"
+#include "platform/wyvfiles.h"
 
 namespace wyv {
 
@@ -56,6 +57,8 @@ class TWYVFileStream : public TWYVStream {
   // the position stays.
   int32_t Read(TWYVBytes& Buffer, int32_t Offset, int32_t Count) override;
   int32_t Read(void* Buffer, int32_t Count) override;
+  // Consecutive bytes into the spans in turn (see TWYVFile::ReadScattered).
+  int32_t ReadScattered(const platform::ReadSpan* Spans, int32_t Count);
   int32_t Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) override;
   int32_t Write(const void* Buffer, int32_t Count) override;
 

@@ -183,6 +183,21 @@ int32_t TWYVOSFile::Read(void* Buffer, int32_t Count) {
   return int32_t(n);
 }
 
+int32_t TWYVOSFile::ReadScattered(const platform::ReadSpan* Spans, int32_t Count) {
+  if (Count < 0) return -1;
+  int64_t total = 0;
+  for (int32_t i = 0; i < Count; ++i) {
+    if (Spans[i].Count < 0 || (Spans[i].Buffer == nullptr && Spans[i].Count > 0)) return -1;
+    total += Spans[i].Count;
+    if (total > INT32_MAX) return -1;
+  }
+  TWYVFileSectionGuard guard(*this);
+  int64_t n = FPhysicalHandle.ReadScatterAt(Spans, Count, FPosition);
+  if (n < 0) return -1;
+  FPosition += n;
+  return int32_t(n);
+}
+
 int32_t TWYVOSFile::Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) {
   if (!IsByteRangeInside(Buffer.size(), Offset, Count)) return -1;
   return Write(Buffer.data() + Offset, Count);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvfilepath.h"
 #include "engine/foundation/wyvosfile.h"
 #include "engine/foundation/wyvutf8.h"
@@ -116,6 +117,11 @@ bool TWYVOSFileManager::CreatePath(std::u16string_view Value) {
 bool TWYVOSFileManager::DeletePath(std::u16string_view Value) {
   if (Value.empty()) return true;
   return platform::RemoveDirectoryName(ToUtf8(ExcludeTrailingBackslash(Value)));
+}
+
+void TWYVOSFileManager::FlushDirectory(std::u16string_view Value) {
+  if (!platform::SyncDirectoryName(ToUtf8(ExcludeTrailingBackslash(Value))))
+    throw EWYVGeneralException(FromUtf8(platform::FileErrorText(platform::LastFileError())));
 }
 
 }  // namespace wyv

@@ -37,6 +37,9 @@ class TWYVOSFileManager : public TWYVFileManager {
   bool CreatePath(std::u16string_view Value) override;
   // Removes an empty directory.
   bool DeletePath(std::u16string_view Value) override;
+  // fsync of the directory; a failure raises the general exception with the
+  // system's text.
+  void FlushDirectory(std::u16string_view Value) override;
 };
 
 }  // namespace wyv

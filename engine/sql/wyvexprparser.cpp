@@ -1,6 +1,7 @@
 #include "engine/sql/wyvexprparser.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "engine/foundation/wyvchartables.h"
 #include "engine/foundation/wyverror.h"
@@ -46,6 +47,10 @@ void TWYVExprParser::Initialize(TWYVCompiledExpr* ExprToParse) {
   FControlLine = 1;
   if (int32_t(FLiteralStack.size()) < LiteralStackStep) FLiteralStack.resize(LiteralStackStep, 0);
   FLiteralStackIndex = 0;
+  FTreeDepths.clear();
+  FNestingDepth = 0;
+  FNodeCount = 0;
+  FNodeBudget = ParseNodeBudgetBase + ParseNodesPerTextUnit * int64_t(Text().size());
   NextToken();
 }
 
@@ -386,14 +391,89 @@ void TWYVExprParser::EndLiteral(std::u16string& Literal) {
 
 // ---- Nodes and keywords -----------------------------------------------------------------------
 
-TWYVExprToken* TWYVExprParser::NewToken(TWYVTokenType TokenType, TWYVTokenOperator TokenOperator) const {
-  auto* token = new TWYVExprToken();
+TWYVExprToken* TWYVExprParser::NewToken(TWYVTokenType TokenType, TWYVTokenOperator TokenOperator) {
+  ReserveNodes(1);
+  auto token = std::make_unique<TWYVExprToken>();
   token->SetTokenType(TokenType);
   token->SetTokenOperator(TokenOperator);
   token->SetLine(TokenType == ttCONTROL ? FControlLine : FTokenLine);
   token->SetCol(GetColumn());
   token->SetExprPos(FTokenPos);
-  return token;
+  // A node freed earlier in this parse may have had this address.
+  FTreeDepths.erase(token.get());
+  return token.release();
+}
+
+// ---- Limits of the parse ---------------------------------------------------------------------
+
+void TWYVExprParser::ReserveNodes(int64_t Count) {
+  if (Count > FNodeBudget - FNodeCount) RaiseInvalid(SParseTooLarge);
+  FNodeCount += Count;
+}
+
+TWYVExprParser::TNestingScope::TNestingScope(TWYVExprParser& Parser) : FParser(Parser) {
+  if (FParser.FNestingDepth >= MaxParseTreeDepth) FParser.RaiseInvalid(SParseTooDeep);
+  ++FParser.FNestingDepth;
+}
+
+namespace {
+
+// Child slots of a node in tree order: -2 left, -1 right, 0.. arguments.
+constexpr int32_t SlotLeft = -2;
+
+const TWYVExprToken* ChildAt(const TWYVExprToken* Node, int32_t Slot) {
+  if (Slot == SlotLeft) return Node->LeftToken();
+  if (Slot == SlotLeft + 1) return Node->RightToken();
+  return Node->OptionalArgument(Slot);
+}
+
+}  // namespace
+
+int32_t TWYVExprParser::TreeDepth(const TWYVExprToken* Token) {
+  if (Token == nullptr) return 0;
+  const auto found = FTreeDepths.find(Token);
+  if (found != FTreeDepths.end()) return found->second;
+  return ComputeTreeDepth(Token);
+}
+
+int32_t TWYVExprParser::ComputeTreeDepth(const TWYVExprToken* Token) {
+  // Post-order with an explicit stack: the tree may be deep. Nodes whose
+  // depth is known are not entered again, so each node is computed once.
+  struct Frame {
+    const TWYVExprToken* Node;
+    int32_t Slot;
+    int32_t Deepest;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({Token, SlotLeft, 0});
+  int32_t depth = 0;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.Slot < top.Node->NumArguments()) {
+      const TWYVExprToken* child = ChildAt(top.Node, top.Slot++);
+      if (child == nullptr) continue;
+      const auto found = FTreeDepths.find(child);
+      if (found != FTreeDepths.end()) {
+        top.Deepest = std::max(top.Deepest, found->second);
+      } else {
+        stack.push_back({child, SlotLeft, 0});
+      }
+      continue;
+    }
+    depth = top.Deepest + 1;
+    FTreeDepths.insert_or_assign(top.Node, depth);
+    stack.pop_back();
+    if (!stack.empty()) stack.back().Deepest = std::max(stack.back().Deepest, depth);
+  }
+  return depth;
+}
+
+void TWYVExprParser::CheckTreeDepth(const TWYVExprToken* Token) {
+  if (Token == nullptr) return;
+  // The node itself is measured afresh: it may have gained children since
+  // its depth was last asked for.
+  FTreeDepths.erase(Token);
+  if (ComputeTreeDepth(Token) > MaxParseTreeDepth) RaiseInvalid(SParseTooDeep);
 }
 
 TWYVTokenOperator TWYVExprParser::LookupFunctionKeyword() const {

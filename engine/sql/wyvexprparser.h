@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/sql/wyvexprtoken.h"
@@ -55,6 +56,24 @@ using TWYVParseRule = TWYVExprToken* (TWYVExprParser::*)(TWYVParseOptions Option
 // A parse rule for a control keyword: also given the label of the statement.
 using TWYVControlRule = TWYVExprToken* (TWYVExprParser::*)(TWYVParseOptions Options,
                                                             const std::u16string& LabelName);
+
+// Limits of one parse against hostile text. The parse tree may be at most
+// MaxParseTreeDepth nodes deep (a node's depth counts the nodes from it down
+// to its deepest leaf), and primaries may nest at most that deep (a primary
+// inside parentheses, a call's arguments or a subquery is one level deeper
+// in the parser's own recursion), so
+// every recursive walk of a parsed tree and the parser itself stay within a
+// bounded stack; a generated OR chain of several hundred terms fits. One
+// parse makes at most ParseNodeBudgetBase + ParseNodesPerTextUnit nodes per
+// code unit of text, which no text reaches but one that makes the parser
+// copy a subtree again and again (a simple CASE copies its operand for every
+// WHEN). Crossing either limit is error 700 "Invalid expression %s found,
+// %s" with SParseTooDeep or SParseTooLarge.
+inline constexpr int32_t MaxParseTreeDepth = 1024;
+inline constexpr int64_t ParseNodeBudgetBase = 4096;
+inline constexpr int64_t ParseNodesPerTextUnit = 4;
+inline constexpr char16_t SParseTooDeep[] = u"expression nested too deeply";
+inline constexpr char16_t SParseTooLarge[] = u"expression too large";
 
 inline constexpr int32_t FunctionRuleCount = toFunctionsLast - toFunctionsFirst + 1;     // 93
 inline constexpr int32_t StatementRuleCount = toStatementsLast - toStatementsFirst + 1;  // 42
@@ -149,8 +168,9 @@ class TWYVExprParser {
   // ---- Nodes and keywords ---------------------------------------------------------------------
   // A new node (owned by the caller until stored in a tree) at the current
   // token: Line the token's first line (for a ttCONTROL the line recorded by
-  // MarkControlLine), Col the column, ExprPos the index.
-  TWYVExprToken* NewToken(TWYVTokenType TokenType, TWYVTokenOperator TokenOperator) const;
+  // MarkControlLine), Col the column, ExprPos the index. Counts against the
+  // node budget of the parse: beyond it, error 700 and no node.
+  TWYVExprToken* NewToken(TWYVTokenType TokenType, TWYVTokenOperator TokenOperator);
   // Records the current line for the ttCONTROL nodes of this statement.
   void MarkControlLine() noexcept { FControlLine = FLine; }
   // The operator of the current token's text in the function, statement or
@@ -172,7 +192,128 @@ class TWYVExprParser {
   TWYVExprToken* CallControlRule(TWYVTokenOperator Operator, TWYVParseOptions Options,
                                  const std::u16string& LabelName);
 
+  // ---- Expression grammar (wyvexprgrammar.cpp) ----------------------------------------------
+  // Every rule returns a new tree owned by the caller; a rule that raises has
+  // freed whatever it built. Options decide what the text may contain; each
+  // rule hands a changed set to the rules below it.
+
+  // A whole text that is one expression: the condition, then the end of the
+  // text (else "end of expression", the tree freed first).
+  TWYVExprToken* ParseExpr(TWYVParseOptions Options);
+  // The levels, loosest first: OR; AND; NOT (binds one predicate); one
+  // comparison or predicate; + - ||; * / MOD; a sign; a primary. Binary
+  // levels are left-associative; every operand after the first is parsed
+  // without poAllowAllColumns.
+  TWYVExprToken* ParseOrCondition(TWYVParseOptions Options);
+  TWYVExprToken* ParseAndCondition(TWYVParseOptions Options);
+  TWYVExprToken* ParseNotCondition(TWYVParseOptions Options);
+  TWYVExprToken* ParsePredicate(TWYVParseOptions Options);
+  TWYVExprToken* ParseAdditive(TWYVParseOptions Options);
+  TWYVExprToken* ParseMultiplicative(TWYVParseOptions Options);
+  // "-" folds into a number written with digits or an interval constant
+  // whose text has no sign yet; on anything else it is a toNEGATE node.
+  TWYVExprToken* ParseUnary(TWYVParseOptions Options);
+  // Constants, names, calls, "(" ... ")" and row values, "*", "?", subqueries.
+  TWYVExprToken* ParsePrimary(TWYVParseOptions Options);
+  // ParseOrCondition with row values (joins); with row values and CONTAINS
+  // (WHERE); with row values and aggregates (HAVING).
+  TWYVExprToken* ParseRowCondition(TWYVParseOptions Options);
+  TWYVExprToken* ParseSearchCondition(TWYVParseOptions Options);
+  TWYVExprToken* ParseHavingCondition(TWYVParseOptions Options);
+  // A column reference at the current name: one optional table qualifier,
+  // an optional [index], then the collation clause.
+  TWYVExprToken* ParseColumnReference(TWYVParseOptions Options);
+  // A user-defined call when "(" follows the name, else a column reference.
+  TWYVExprToken* ParseFunctionOrColumn(TWYVParseOptions Options);
+  // The procedure of CALL: the name (of any token kind), then an optional
+  // argument list.
+  TWYVExprToken* ParseProcedureReference(TWYVParseOptions Options);
+  // A ttCOLLATIONREF for the current identifier (else "collation name").
+  TWYVExprToken* ParseCollationName();
+  // Appends to Token the collation (a ttCLAUSE toCOLLATE over the name, or
+  // nil; always nil under poNoCollationRef) and, only under
+  // poAllowDirection, the direction (a ttCLAUSE toASC or toDESC, or nil).
+  void ParseCollationClause(TWYVExprToken* Token, TWYVParseOptions Options);
+  // Fills Token (normally a new ttDATATYPE) from a data type clause and
+  // answers true. No type word: false without moving when Optional, else
+  // "data type". A character or bytes type without a length gets nil (CHAR
+  // and BYTE the constant 1), or with LengthRequired fails at the "(".
+  bool ParseDataType(TWYVExprToken* Token, bool Optional, bool LengthRequired);
+  // Refuses the wildcard column (Name "*") as an operand, naming the
+  // current token.
+  void CheckNoWildcard(const TWYVExprToken* Token);
+  // An interval qualifier at the current token (YEAR [TO MONTH], MONTH,
+  // DAY/HOUR/MINUTE/SECOND [TO ...], MSECOND): true with the data type and
+  // subtype. No qualifier word: false without moving.
+  bool ParseIntervalQualifier(int32_t& DataType, int32_t& SubType);
+  // A ttCURSORREF or ttSTATEMENTREF for the current identifier (else
+  // "cursor name" / "statement name").
+  TWYVExprToken* ParseCursorName();
+  TWYVExprToken* ParseStatementReference();
+  // A query (subqueries, derived tables) at SELECT or TABLE.
+  TWYVExprToken* ParseQuery(TWYVParseOptions Options);
+  // A new ttCONST of DataType whose text is Text, at the current token.
+  TWYVExprToken* NewConstant(int32_t DataType, std::u16string_view Text);
+
+  // ---- Limits of the parse ----------------------------------------------------------------------
+  // Depth of the tree under Token (a leaf is 1; nil is 0).
+  int32_t TreeDepth(const TWYVExprToken* Token);
+  // Raises error 700 (SParseTooDeep) when Token's tree is deeper than
+  // MaxParseTreeDepth. Rules call it on every node they complete, so the
+  // error stands where the limit is crossed; the caller still owns Token.
+  void CheckTreeDepth(const TWYVExprToken* Token);
+  // One more level of the parser's own recursion for the lifetime of the
+  // scope; beyond MaxParseTreeDepth levels, error 700 (SParseTooDeep).
+  class TNestingScope {
+   public:
+    explicit TNestingScope(TWYVExprParser& Parser);
+    ~TNestingScope() { --FParser.FNestingDepth; }
+    TNestingScope(const TNestingScope&) = delete;
+    TNestingScope& operator=(const TNestingScope&) = delete;
+
+   private:
+    TWYVExprParser& FParser;
+  };
+  // Nodes made since Initialize, and how many the text allows.
+  int64_t NodeCount() const noexcept { return FNodeCount; }
+  int64_t NodeBudget() const noexcept { return FNodeBudget; }
+  // Raises error 700 (SParseTooLarge) unless Count more nodes fit the
+  // budget; they are counted as made.
+  void ReserveNodes(int64_t Count);
+
  private:
+  // ---- Built-in function calls (wyvfunctiongrammar.cpp) -----------------------------------
+  // The rule of each function operator in the rule table: a call of
+  // ParseFunctionCall for that operator.
+  template <TWYVTokenOperator Operator>
+  TWYVExprToken* ParseFunctionRule(TWYVParseOptions Options) {
+    return ParseFunctionCall(Operator, Options);
+  }
+  // The call of a built-in function at its keyword, by the syntax that the
+  // function table gives Operator.
+  TWYVExprToken* ParseFunctionCall(TWYVTokenOperator Operator, TWYVParseOptions Options);
+  // The arguments of each kind of call; Call is the ttFUNCREF at hand.
+  void ParseCastArguments(TWYVExprToken* Call, TWYVParseOptions Options);
+  void ParseCastFormats(TWYVExprToken* Call);
+  void ParseCaseArguments(TWYVExprToken* Call, TWYVParseOptions Options);
+  // Moves past Word or ","; neither: "Word or ,".
+  void SkipSeparator(std::u16string_view Word);
+  // Moves past Word or "," when one is there.
+  bool AcceptSeparator(std::u16string_view Word);
+
+  // ---- Expression grammar helpers (wyvexprgrammar.cpp) -----------------------------------------
+  // The branches of ParsePrimary: a string, character code, number or bytes
+  // constant; "(" ... ")" with row values and the interval of a
+  // subtraction; a word (constant keywords, subqueries, calls, names).
+  TWYVExprToken* ParseConstant(TWYVParseOptions Options);
+  TWYVExprToken* ParseParenthesized(TWYVParseOptions Options);
+  TWYVExprToken* ParseIdentifierPrimary(TWYVParseOptions Options);
+  // DATE, TIME, TIMESTAMP or INTERVAL and the string that must follow.
+  TWYVExprToken* ParseTypedConstant(int32_t DataType, std::u16string_view Expected);
+  TWYVExprToken* ParseSubquery(TWYVParseOptions Options);
+  // The depth of Token's tree, measuring only the nodes not yet measured.
+  int32_t ComputeTreeDepth(const TWYVExprToken* Token);
+
   // The rule tables, indexed by operator - 17 (functions), - 206 (statements)
   // and - 173 (controls). Operators without a keyword of their own keep an
   // empty entry and are never called.
@@ -215,6 +356,14 @@ class TWYVExprParser {
   int32_t FSaveLinePos = 1;
   std::vector<int32_t> FLiteralStack;
   int32_t FLiteralStackIndex = 0;
+  // Limits of the parse since Initialize: the depth of every node whose
+  // depth is known (0: not yet; NewToken makes a node's entry 0, so a new
+  // node at the address of a freed one never inherits its depth), the
+  // parser's own recursion, the nodes made and the budget.
+  std::unordered_map<const TWYVExprToken*, int32_t> FTreeDepths;
+  int32_t FNestingDepth = 0;
+  int64_t FNodeCount = 0;
+  int64_t FNodeBudget = ParseNodeBudgetBase;
 };
 
 }  // namespace wyv

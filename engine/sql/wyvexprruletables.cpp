@@ -4,46 +4,48 @@
 // the statement forms that a rule chooses after its first words, and the
 // control statements that are reached by other rules) keeps an empty entry
 // for good; the other entries take their rules as the grammar is built.
+// Every function entry is ParseFunctionCall for its own operator
+// (wyvfunctiongrammar.cpp), which reads the call by the operator's syntax.
 #include "engine/sql/wyvexprparser.h"
 
 namespace wyv {
 
 const std::array<TWYVParseRule, FunctionRuleCount> TWYVExprParser::FFunctionsTable = {{
-    nullptr,  // 17 toABORTED: function rule
-    nullptr,  // 18 toABS: function rule
-    nullptr,  // 19 toACOS: function rule
-    nullptr,  // 20 toASIN: function rule
-    nullptr,  // 21 toATAN: function rule
-    nullptr,  // 22 toATAN2: function rule
-    nullptr,  // 23 toAVG: function rule
-    nullptr,  // 24 toBOF: function rule
-    nullptr,  // 25 toCARDINALITY: function rule
+    &TWYVExprParser::ParseFunctionRule<toABORTED>,  // 17 toABORTED
+    &TWYVExprParser::ParseFunctionRule<toABS>,  // 18 toABS
+    &TWYVExprParser::ParseFunctionRule<toACOS>,  // 19 toACOS
+    &TWYVExprParser::ParseFunctionRule<toASIN>,  // 20 toASIN
+    &TWYVExprParser::ParseFunctionRule<toATAN>,  // 21 toATAN
+    &TWYVExprParser::ParseFunctionRule<toATAN2>,  // 22 toATAN2
+    &TWYVExprParser::ParseFunctionRule<toAVG>,  // 23 toAVG
+    &TWYVExprParser::ParseFunctionRule<toBOF>,  // 24 toBOF
+    &TWYVExprParser::ParseFunctionRule<toCARDINALITY>,  // 25 toCARDINALITY
     nullptr,  // 26 toCASEOPTION: no keyword of its own
     nullptr,  // 27 toCASERESULT: no keyword of its own
-    nullptr,  // 28 toCAST: function rule
-    nullptr,  // 29 toCEILING: function rule
-    nullptr,  // 30 toCOALESCE: function rule
-    nullptr,  // 31 toCOLCOUNT: function rule
-    nullptr,  // 32 toCOLNAME: function rule
-    nullptr,  // 33 toCONCAT: function rule
-    nullptr,  // 34 toCOS: function rule
-    nullptr,  // 35 toCOT: function rule
-    nullptr,  // 36 toCOUNT: function rule
-    nullptr,  // 37 toCURCOMPUTER: function rule
-    nullptr,  // 38 toCURDATABASE: function rule
-    nullptr,  // 39 toCURDATE: function rule
-    nullptr,  // 40 toCURGUID: function rule
-    nullptr,  // 41 toCURTIME: function rule
-    nullptr,  // 42 toCURTIMESTAMP: function rule
-    nullptr,  // 43 toCURUSER: function rule
-    nullptr,  // 44 toCURVERSION: function rule
-    nullptr,  // 45 toDEGREES: function rule
-    nullptr,  // 46 toEOF: function rule
-    nullptr,  // 47 toERRORCODE: function rule
-    nullptr,  // 48 toERRORMSG: function rule
-    nullptr,  // 49 toEXISTS: function rule
-    nullptr,  // 50 toEXP: function rule
-    nullptr,  // 51 toEXTRACT: function rule
+    &TWYVExprParser::ParseFunctionRule<toCAST>,  // 28 toCAST
+    &TWYVExprParser::ParseFunctionRule<toCEILING>,  // 29 toCEILING
+    &TWYVExprParser::ParseFunctionRule<toCOALESCE>,  // 30 toCOALESCE
+    &TWYVExprParser::ParseFunctionRule<toCOLCOUNT>,  // 31 toCOLCOUNT
+    &TWYVExprParser::ParseFunctionRule<toCOLNAME>,  // 32 toCOLNAME
+    &TWYVExprParser::ParseFunctionRule<toCONCAT>,  // 33 toCONCAT
+    &TWYVExprParser::ParseFunctionRule<toCOS>,  // 34 toCOS
+    &TWYVExprParser::ParseFunctionRule<toCOT>,  // 35 toCOT
+    &TWYVExprParser::ParseFunctionRule<toCOUNT>,  // 36 toCOUNT
+    &TWYVExprParser::ParseFunctionRule<toCURCOMPUTER>,  // 37 toCURCOMPUTER
+    &TWYVExprParser::ParseFunctionRule<toCURDATABASE>,  // 38 toCURDATABASE
+    &TWYVExprParser::ParseFunctionRule<toCURDATE>,  // 39 toCURDATE
+    &TWYVExprParser::ParseFunctionRule<toCURGUID>,  // 40 toCURGUID
+    &TWYVExprParser::ParseFunctionRule<toCURTIME>,  // 41 toCURTIME
+    &TWYVExprParser::ParseFunctionRule<toCURTIMESTAMP>,  // 42 toCURTIMESTAMP
+    &TWYVExprParser::ParseFunctionRule<toCURUSER>,  // 43 toCURUSER
+    &TWYVExprParser::ParseFunctionRule<toCURVERSION>,  // 44 toCURVERSION
+    &TWYVExprParser::ParseFunctionRule<toDEGREES>,  // 45 toDEGREES
+    &TWYVExprParser::ParseFunctionRule<toEOF>,  // 46 toEOF
+    &TWYVExprParser::ParseFunctionRule<toERRORCODE>,  // 47 toERRORCODE
+    &TWYVExprParser::ParseFunctionRule<toERRORMSG>,  // 48 toERRORMSG
+    &TWYVExprParser::ParseFunctionRule<toEXISTS>,  // 49 toEXISTS
+    &TWYVExprParser::ParseFunctionRule<toEXP>,  // 50 toEXP
+    &TWYVExprParser::ParseFunctionRule<toEXTRACT>,  // 51 toEXTRACT
     nullptr,  // 52 toEXTRACTDAY: no keyword of its own
     nullptr,  // 53 toEXTRACTDAYOFWEEK: no keyword of its own
     nullptr,  // 54 toEXTRACTDAYOFYEAR: no keyword of its own
@@ -54,54 +56,54 @@ const std::array<TWYVParseRule, FunctionRuleCount> TWYVExprParser::FFunctionsTab
     nullptr,  // 59 toEXTRACTSECOND: no keyword of its own
     nullptr,  // 60 toEXTRACTWEEK: no keyword of its own
     nullptr,  // 61 toEXTRACTYEAR: no keyword of its own
-    nullptr,  // 62 toFLOOR: function rule
-    nullptr,  // 63 toICASE: function rule
-    nullptr,  // 64 toIFNULL: function rule
-    nullptr,  // 65 toIIF: function rule
-    nullptr,  // 66 toINTRANS: function rule
-    nullptr,  // 67 toLASTIDENTITY: function rule
-    nullptr,  // 68 toLEFT: function rule
-    nullptr,  // 69 toLENGTH: function rule
-    nullptr,  // 70 toLIST: function rule
-    nullptr,  // 71 toLOADINGUPDATES: function rule
-    nullptr,  // 72 toLOG: function rule
-    nullptr,  // 73 toLOG10: function rule
-    nullptr,  // 74 toLOWER: function rule
-    nullptr,  // 75 toMAX: function rule
-    nullptr,  // 76 toMIN: function rule
-    nullptr,  // 77 toNULLIF: function rule
-    nullptr,  // 78 toOCCURS: function rule
-    nullptr,  // 79 toOPERATION: function rule
-    nullptr,  // 80 toPI: function rule
-    nullptr,  // 81 toPOS: function rule
-    nullptr,  // 82 toPOWER: function rule
-    nullptr,  // 83 toQUOTEDSTR: function rule
-    nullptr,  // 84 toRADIANS: function rule
-    nullptr,  // 85 toRAND: function rule
-    nullptr,  // 86 toREPEATSTR: function rule
-    nullptr,  // 87 toREPLACE: function rule
-    nullptr,  // 88 toRIGHT: function rule
-    nullptr,  // 89 toROUND: function rule
-    nullptr,  // 90 toROWCOUNT: function rule
-    nullptr,  // 91 toROWSAFFECTED: function rule
-    nullptr,  // 92 toRUNSUM: function rule
-    nullptr,  // 93 toSENSITIVE: function rule
-    nullptr,  // 94 toSIGN: function rule
-    nullptr,  // 95 toSIN: function rule
-    nullptr,  // 96 toSQRT: function rule
-    nullptr,  // 97 toSTDDEV: function rule
-    nullptr,  // 98 toSTMTRESULT: function rule
-    nullptr,  // 99 toSUBSTRING: function rule
-    nullptr,  // 100 toSUM: function rule
+    &TWYVExprParser::ParseFunctionRule<toFLOOR>,  // 62 toFLOOR
+    &TWYVExprParser::ParseFunctionRule<toICASE>,  // 63 toICASE
+    &TWYVExprParser::ParseFunctionRule<toIFNULL>,  // 64 toIFNULL
+    &TWYVExprParser::ParseFunctionRule<toIIF>,  // 65 toIIF
+    &TWYVExprParser::ParseFunctionRule<toINTRANS>,  // 66 toINTRANS
+    &TWYVExprParser::ParseFunctionRule<toLASTIDENTITY>,  // 67 toLASTIDENTITY
+    &TWYVExprParser::ParseFunctionRule<toLEFT>,  // 68 toLEFT
+    &TWYVExprParser::ParseFunctionRule<toLENGTH>,  // 69 toLENGTH
+    &TWYVExprParser::ParseFunctionRule<toLIST>,  // 70 toLIST
+    &TWYVExprParser::ParseFunctionRule<toLOADINGUPDATES>,  // 71 toLOADINGUPDATES
+    &TWYVExprParser::ParseFunctionRule<toLOG>,  // 72 toLOG
+    &TWYVExprParser::ParseFunctionRule<toLOG10>,  // 73 toLOG10
+    &TWYVExprParser::ParseFunctionRule<toLOWER>,  // 74 toLOWER
+    &TWYVExprParser::ParseFunctionRule<toMAX>,  // 75 toMAX
+    &TWYVExprParser::ParseFunctionRule<toMIN>,  // 76 toMIN
+    &TWYVExprParser::ParseFunctionRule<toNULLIF>,  // 77 toNULLIF
+    &TWYVExprParser::ParseFunctionRule<toOCCURS>,  // 78 toOCCURS
+    &TWYVExprParser::ParseFunctionRule<toOPERATION>,  // 79 toOPERATION
+    &TWYVExprParser::ParseFunctionRule<toPI>,  // 80 toPI
+    &TWYVExprParser::ParseFunctionRule<toPOS>,  // 81 toPOS
+    &TWYVExprParser::ParseFunctionRule<toPOWER>,  // 82 toPOWER
+    &TWYVExprParser::ParseFunctionRule<toQUOTEDSTR>,  // 83 toQUOTEDSTR
+    &TWYVExprParser::ParseFunctionRule<toRADIANS>,  // 84 toRADIANS
+    &TWYVExprParser::ParseFunctionRule<toRAND>,  // 85 toRAND
+    &TWYVExprParser::ParseFunctionRule<toREPEATSTR>,  // 86 toREPEATSTR
+    &TWYVExprParser::ParseFunctionRule<toREPLACE>,  // 87 toREPLACE
+    &TWYVExprParser::ParseFunctionRule<toRIGHT>,  // 88 toRIGHT
+    &TWYVExprParser::ParseFunctionRule<toROUND>,  // 89 toROUND
+    &TWYVExprParser::ParseFunctionRule<toROWCOUNT>,  // 90 toROWCOUNT
+    &TWYVExprParser::ParseFunctionRule<toROWSAFFECTED>,  // 91 toROWSAFFECTED
+    &TWYVExprParser::ParseFunctionRule<toRUNSUM>,  // 92 toRUNSUM
+    &TWYVExprParser::ParseFunctionRule<toSENSITIVE>,  // 93 toSENSITIVE
+    &TWYVExprParser::ParseFunctionRule<toSIGN>,  // 94 toSIGN
+    &TWYVExprParser::ParseFunctionRule<toSIN>,  // 95 toSIN
+    &TWYVExprParser::ParseFunctionRule<toSQRT>,  // 96 toSQRT
+    &TWYVExprParser::ParseFunctionRule<toSTDDEV>,  // 97 toSTDDEV
+    &TWYVExprParser::ParseFunctionRule<toSTMTRESULT>,  // 98 toSTMTRESULT
+    &TWYVExprParser::ParseFunctionRule<toSUBSTRING>,  // 99 toSUBSTRING
+    &TWYVExprParser::ParseFunctionRule<toSUM>,  // 100 toSUM
     nullptr,  // 101 toSUMSQUARE: no keyword of its own
-    nullptr,  // 102 toTAN: function rule
-    nullptr,  // 103 toTRIM: function rule
-    nullptr,  // 104 toTRIMBOTH: function rule
-    nullptr,  // 105 toTRIMLEADING: function rule
-    nullptr,  // 106 toTRIMTRAILING: function rule
-    nullptr,  // 107 toTRUNCATE: function rule
+    &TWYVExprParser::ParseFunctionRule<toTAN>,  // 102 toTAN
+    &TWYVExprParser::ParseFunctionRule<toTRIM>,  // 103 toTRIM
+    &TWYVExprParser::ParseFunctionRule<toTRIMBOTH>,  // 104 toTRIMBOTH
+    &TWYVExprParser::ParseFunctionRule<toTRIMLEADING>,  // 105 toTRIMLEADING
+    &TWYVExprParser::ParseFunctionRule<toTRIMTRAILING>,  // 106 toTRIMTRAILING
+    &TWYVExprParser::ParseFunctionRule<toTRUNCATE>,  // 107 toTRUNCATE
     nullptr,  // 108 toUDF: no keyword of its own
-    nullptr,  // 109 toUPPER: function rule
+    &TWYVExprParser::ParseFunctionRule<toUPPER>,  // 109 toUPPER
 }};
 
 const std::array<TWYVParseRule, StatementRuleCount> TWYVExprParser::FStatementsTable = {{

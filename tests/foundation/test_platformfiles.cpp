@@ -311,3 +311,40 @@ TEST(PlatformFiles, ReadOnlyShareModesHoldAcrossProcesses) {
     EXPECT_TRUE(h.Open(path, c.ParentReadOnly, FileDisposition::OpenExisting, c.ParentExclusive));
   }
 }
+
+TEST(PlatformFiles, ScatteredReadFillsSpansInTurnAndStopsAtTheEnd) {
+  testfiles::TempDirectory dir;
+  const std::string path = dir.File("scatter");
+  WriteText(path, "abcdefghij");
+  OSFileHandle h = OpenRW(path);
+  char a[3] = {}, b[4] = {}, c[5] = {'x', 'x', 'x', 'x', 'x'};
+  platform::ReadSpan spans[] = {{a, 3}, {b, 4}, {c, 5}};
+  EXPECT_EQ(h.ReadScatterAt(spans, 3, 1), 9);  // "bcdefghij": the last span half full
+  EXPECT_EQ(std::string(a, 3), "bcd");
+  EXPECT_EQ(std::string(b, 4), "efgh");
+  EXPECT_EQ(std::string(c, 5), "ijxxx");
+  EXPECT_EQ(h.ReadScatterAt(spans, 3, 10), 0);
+  EXPECT_EQ(h.ReadScatterAt(spans, 3, -1), -1);
+}
+
+TEST(PlatformFiles, OperationHookSeesWritesAndSyncsAndCanFailTheNth) {
+  testfiles::TempDirectory dir;
+  const std::string path = dir.File("hooked");
+  std::vector<platform::FileOperationKind> seen;
+  platform::SetFileOperationHook(platform::FailOrKillAtOperation(
+      platform::FileOperationBit(platform::FileOperationKind::Write), 2, platform::FileOperationVerdict::Fail,
+      [&](const platform::FileOperation& Op) {
+        seen.push_back(Op.Kind);
+        return platform::FileOperationVerdict::Proceed;
+      }));
+  OSFileHandle h = OpenRW(path, false, FileDisposition::CreateAlways);
+  EXPECT_EQ(h.WriteAt("one", 3, 0), 3);
+  EXPECT_EQ(h.WriteAt("two", 3, 3), -1);  // the second write fails, changing nothing
+  EXPECT_EQ(platform::LastFileError(), EIO);
+  EXPECT_TRUE(h.Sync());
+  EXPECT_TRUE(platform::SyncDirectoryName(dir.Path()));
+  platform::SetFileOperationHook({});
+  EXPECT_EQ(ReadText(path), "one");
+  using K = platform::FileOperationKind;
+  EXPECT_EQ(seen, (std::vector<K>{K::Create, K::Write, K::Write, K::Sync, K::SyncDirectory}));
+}

@@ -1,0 +1,67 @@
+// One bucket of a table file's buffer cache: the buffers whose numbers hash
+// to it, owned and kept sorted by ascending number for a binary search.
+// Each entry holds the number beside the buffer, so that a search touches
+// no buffer object.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/local/storage/wyvtablefilebuffer.h"
+
+namespace wyv {
+
+class TWYVTableFileBufferBucket {
+ public:
+  TWYVTableFileBufferBucket() = default;
+  TWYVTableFileBufferBucket(TWYVTableFileBufferBucket&&) noexcept = default;
+  TWYVTableFileBufferBucket& operator=(TWYVTableFileBufferBucket&&) noexcept = default;
+
+  int32_t BufferCount() const noexcept { return int32_t(FEntries.size()); }
+  int32_t BufferCapacity() const noexcept { return int32_t(FEntries.capacity()); }
+  TWYVTableFileBuffer* Buffer(int32_t Index) const noexcept { return FEntries[size_t(Index)].Buffer.get(); }
+
+  // Binary search without data-dependent branches; on a miss BufferIndex
+  // is the insertion point (the first larger number).
+  bool FindBuffer(int32_t BufferNum, int32_t& BufferIndex) const noexcept {
+    const Entry* first = FEntries.data();
+    const Entry* base = first;
+    size_t count = FEntries.size();
+    if (count == 0) {
+      BufferIndex = 0;
+      return false;
+    }
+    while (count > 1) {
+      const size_t half = count / 2;
+      base = base[half - 1].Number < BufferNum ? base + half : base;
+      count -= half;
+    }
+    const bool below = base->Number < BufferNum;
+    BufferIndex = int32_t(base - first) + (below ? 1 : 0);
+    return base->Number == BufferNum;
+  }
+  // The buffer of a number, or nullptr.
+  TWYVTableFileBuffer* Lookup(int32_t BufferNum) const noexcept {
+    int32_t index = 0;
+    return FindBuffer(BufferNum, index) ? FEntries[size_t(index)].Buffer.get() : nullptr;
+  }
+  // Stores the buffer at InsertPos and sets its bucket; the capacity grows
+  // in steps of 8 and never shrinks.
+  void InsertBuffer(int32_t InsertPos, std::unique_ptr<TWYVTableFileBuffer> Value);
+  // Takes the buffer out (its bucket reference cleared) and hands it back.
+  std::unique_ptr<TWYVTableFileBuffer> DeleteBuffer(int32_t DeletePos);
+  // Every buffer out, in ascending order (the bucket is left empty).
+  void TakeAll(std::vector<std::unique_ptr<TWYVTableFileBuffer>>& Into);
+  // Frees every buffer.
+  void FreeBuffers() noexcept { FEntries.clear(); }
+
+ private:
+  struct Entry {
+    int32_t Number;
+    std::unique_ptr<TWYVTableFileBuffer> Buffer;
+  };
+  std::vector<Entry> FEntries;
+};
+
+}  // namespace wyv

@@ -1,0 +1,80 @@
+// The common buffer of the table files.
+#include "engine/local/storage/wyvtablefilebuffer.h"
+
+#include <cstring>
+
+#include "engine/local/storage/wyvtablefilemgr.h"
+
+namespace wyv {
+
+TWYVTableFileBuffer::TWYVTableFileBuffer(TWYVTableFileManager* Owner)
+    : FTableFileManager(Owner), FBufferStream(Owner->CharacterSet()), FBufferSize(Owner->BufferSize()) {
+  FBufferStream.SetSize(Owner->BufferStreamSize());
+}
+
+TWYVTableFileBuffer::~TWYVTableFileBuffer() = default;
+
+void TWYVTableFileBuffer::ReadFromStream(TWYVMemoryStream& Stream) {
+  std::memcpy(FBufferStream.Memory(), Stream.Memory() + Stream.Position(), size_t(FBufferSize));
+  Stream.Position(Stream.Position() + FBufferSize);
+}
+
+void TWYVTableFileBuffer::WriteToStream(TWYVMemoryStream& Stream) {
+  Stream.Write(FBufferStream.Memory(), FBufferSize);
+}
+
+void TWYVTableFileBuffer::Assign(const TWYVTableFileBuffer& FromBuffer) {
+  FModified = FromBuffer.FModified;
+  FNumber = FromBuffer.FNumber;
+  FNextNumber = FromBuffer.FNextNumber;
+  const int32_t n = std::min(FBufferStream.Size(), FromBuffer.FBufferStream.Size());
+  std::memcpy(FBufferStream.Memory(), FromBuffer.FBufferStream.Memory(), size_t(n));
+}
+
+bool TWYVTableFileBuffer::Compare(const TWYVTableFileBuffer& BufferToCompare) const {
+  return FNumber == BufferToCompare.FNumber && FNextNumber == BufferToCompare.FNextNumber;
+}
+
+void TWYVTableFileBuffer::Read(TWYVMemoryStream& Stream) {
+  if (FUseCount > 0 || FModified || FReadFlag) {
+    Stream.Position(Stream.Position() + FBufferSize);
+    FReadFlag = false;
+    return;
+  }
+  ReadFromStream(Stream);
+  FBufferStream.Position(0);
+  FLoadFlag = false;
+}
+
+void TWYVTableFileBuffer::Write(TWYVMemoryStream& Stream) {
+  FBufferStream.Position(0);
+  Save(FBufferStream);
+  WriteToStream(Stream);
+  FWriteFlag = false;
+}
+
+void TWYVTableFileBuffer::Save(TWYVMemoryStream& Stream) {
+  Stream.WriteInteger(FNextNumber);
+  FModified = false;
+}
+
+void TWYVTableFileBuffer::Load(TWYVMemoryStream& Stream) {
+  FNextNumber = Stream.ReadInteger();
+  FModified = false;
+}
+
+void TWYVTableFileBuffer::Initialize() {
+  FNextNumber = 0;
+  FReadFlag = false;
+  FWriteFlag = false;
+  FModified = false;
+  FLoadFlag = true;
+}
+
+void TWYVTableFileBuffer::LoadImage() {
+  FBufferStream.Position(0);
+  Load(FBufferStream);
+  FLoadFlag = true;
+}
+
+}  // namespace wyv

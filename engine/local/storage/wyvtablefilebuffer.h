@@ -1,0 +1,115 @@
+// One numbered buffer of a table file as a session's cache holds it: the
+// image of its BufferSize bytes, its parsed header fields (the link field
+// here; rows, pages and blocks add theirs), the use count and the flags that
+// keep the cache, the pending writes and a read-ahead apart.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/foundation/wyvmemstream.h"
+
+namespace wyv {
+
+class TWYVTableFileManager;
+class TWYVTableFileBufferBucket;
+
+class TWYVTableFileBuffer {
+ public:
+  // Makes the image, BufferStreamSize bytes, zero-filled, in the session's
+  // character set. The manager calls Initialize before first use.
+  explicit TWYVTableFileBuffer(TWYVTableFileManager* Owner);
+  virtual ~TWYVTableFileBuffer();
+  TWYVTableFileBuffer(const TWYVTableFileBuffer&) = delete;
+  TWYVTableFileBuffer& operator=(const TWYVTableFileBuffer&) = delete;
+
+  // Bytes of the stored header fields (4: the link field).
+  virtual int32_t GetHeaderSize() const { return 4; }
+  // Loads BufferSize bytes from Stream's position into the start of the
+  // image and advances Stream past them.
+  virtual void ReadFromStream(TWYVMemoryStream& Stream);
+  // Writes the first BufferSize bytes of the image at Stream's position.
+  virtual void WriteToStream(TWYVMemoryStream& Stream);
+  // Copies Modified, Number, NextNumber and the whole image (into a buffer
+  // that is in no bucket: the number is the bucket key).
+  virtual void Assign(const TWYVTableFileBuffer& FromBuffer);
+  // Equal Number and NextNumber.
+  virtual bool Compare(const TWYVTableFileBuffer& BufferToCompare) const;
+  // Takes the staged bytes at Stream's position, unless the cache holds a
+  // newer state (in use, modified, or ReadFlag, which is cleared): then the
+  // position only advances. A loaded image is parsed at the next CheckLoad.
+  virtual void Read(TWYVMemoryStream& Stream);
+  // Saves the header fields into the image, appends the image to Stream and
+  // clears WriteFlag.
+  virtual void Write(TWYVMemoryStream& Stream);
+  // Header fields into the image at its position 0 (Modified := False).
+  virtual void Save(TWYVMemoryStream& Stream);
+  // Header fields from the image at position 0 (Modified := False).
+  virtual void Load(TWYVMemoryStream& Stream);
+  // NextNumber 0, flags cleared, LoadFlag set.
+  virtual void Initialize();
+
+  // The image was just filled from the file: parse it at the next CheckLoad.
+  void ImageReadRaw() noexcept {
+    FBufferStream.Position(0);
+    FLoadFlag = false;
+  }
+  // Parses the header fields when the image was read raw.
+  void CheckLoad() {
+    if (!FLoadFlag) LoadImage();
+  }
+  void IncUseCount() noexcept { ++FUseCount; }
+  // Never below 0.
+  void DecUseCount() noexcept {
+    if (FUseCount > 0) --FUseCount;
+  }
+
+  TWYVTableFileManager* TableFileManager() const noexcept { return FTableFileManager; }
+  TWYVTableFileBufferBucket* TableFileBufferBucket() const noexcept { return FTableFileBufferBucket; }
+  void SetTableFileBufferBucket(TWYVTableFileBufferBucket* Value) noexcept { FTableFileBufferBucket = Value; }
+  TWYVMemoryStream& BufferStream() noexcept { return FBufferStream; }
+  bool Modified() const noexcept { return FModified; }
+  void SetModified(bool Value) noexcept { FModified = Value; }
+  int32_t UseCount() const noexcept { return FUseCount; }
+  bool WriteFlag() const noexcept { return FWriteFlag; }
+  void SetWriteFlag(bool Value) noexcept { FWriteFlag = Value; }
+  bool ReadFlag() const noexcept { return FReadFlag; }
+  void SetReadFlag(bool Value) noexcept { FReadFlag = Value; }
+  bool LoadFlag() const noexcept { return FLoadFlag; }
+  TWYVTableFileBuffer* NextBuffer() const noexcept { return FNextBuffer; }
+  void SetNextBuffer(TWYVTableFileBuffer* Value) noexcept { FNextBuffer = Value; }
+  TWYVTableFileBuffer* PrevBuffer() const noexcept { return FPrevBuffer; }
+  void SetPrevBuffer(TWYVTableFileBuffer* Value) noexcept { FPrevBuffer = Value; }
+  int32_t Number() const noexcept { return FNumber; }
+  // Only while the buffer is in no bucket (its number is the bucket key).
+  void SetNumber(int32_t Value) noexcept { FNumber = Value; }
+  int32_t NextNumber() const noexcept { return FNextNumber; }
+  // Marks the buffer modified when the value differs.
+  void SetNextNumber(int32_t Value) noexcept {
+    if (FNextNumber != Value) {
+      FNextNumber = Value;
+      FModified = true;
+    }
+  }
+  int32_t HeaderSize() const { return GetHeaderSize(); }
+
+ protected:
+  // Load from the start of the image; LoadFlag := True.
+  void LoadImage();
+
+  TWYVTableFileManager* FTableFileManager;
+  TWYVTableFileBufferBucket* FTableFileBufferBucket = nullptr;
+  TWYVMemoryStream FBufferStream;
+  int32_t FBufferSize;
+  bool FModified = false;
+  int32_t FUseCount = 0;
+  bool FWriteFlag = false;
+  bool FReadFlag = false;
+  bool FLoadFlag = true;
+  int32_t FNumber = 0;
+  int32_t FNextNumber = 0;
+  TWYVTableFileBuffer* FNextBuffer = nullptr;
+  TWYVTableFileBuffer* FPrevBuffer = nullptr;
+};
+
+}  // namespace wyv

@@ -1,0 +1,519 @@
+// The session's write-back cache of a table file's buffers: buckets by
+// HashInteger with sorted arrays, a recency list, read-ahead in one file
+// read, eviction by write behaviour, and writes sorted into runs.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvguards.h"
+#include "engine/local/storage/wyvtablefileheader.h"
+#include "engine/local/storage/wyvtablefilemgr.h"
+
+namespace wyv {
+
+// --- Budget and statistics -------------------------------------------------------------
+
+void TWYVTableFileManager::ResetStatistics() noexcept {
+  FHits = 0;
+  FMisses = 0;
+  FReads = 0;
+  FBytesRead = 0;
+  FWrites = 0;
+  FBytesWritten = 0;
+}
+
+void TWYVTableFileManager::InitializeCache() {
+  ResetStatistics();
+  SetBufferBucketCount(int32_t(RoundUpToMultiple(std::max(GetMaxBufferCount(), 1), 2)));
+}
+
+void TWYVTableFileManager::SetBufferBucketCount(int32_t Value) {
+  if (Value <= FBufferBucketCount) return;  // the table only grows
+  // Buffers already cached hash to other buckets under the new count.
+  std::vector<std::unique_ptr<TWYVTableFileBuffer>> cached;
+  for (auto& bucket : FBufferBuckets) bucket.TakeAll(cached);
+  FBufferBuckets.clear();
+  FBufferBuckets.resize(size_t(Value));
+  FBufferBucketCount = Value;
+  FBucketInverse = UINT64_MAX / uint64_t(Value) + 1;
+  for (auto& b : cached) AddBufferToBucket(std::move(b));
+}
+
+// --- Buckets and the recency list -----------------------------------------------------
+
+TWYVTableFileBuffer* TWYVTableFileManager::FindCachedBuffer(int32_t Number) const noexcept {
+  return LookupBuffer(Number);
+}
+
+void TWYVTableFileManager::AddBufferToBucket(std::unique_ptr<TWYVTableFileBuffer> Buffer) {
+  TWYVTableFileBufferBucket* slot = &FBufferBuckets[size_t(BucketIndex(Buffer->Number()))];
+  int32_t index = 0;
+  if (slot->FindBuffer(Buffer->Number(), index)) {
+    Unlink(Buffer.get());
+    --FBufferCount;
+    CorruptBufferError(SCannotFindBufferRetrieval);
+  }
+  slot->InsertBuffer(index, std::move(Buffer));
+}
+
+std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileManager::RemoveBufferFromBucket(TWYVTableFileBuffer* Buffer) {
+  TWYVTableFileBufferBucket* bucket = Buffer->TableFileBufferBucket();
+  int32_t index = 0;
+  if (bucket == nullptr || !bucket->FindBuffer(Buffer->Number(), index) || bucket->Buffer(index) != Buffer)
+    return nullptr;
+  return bucket->DeleteBuffer(index);
+}
+
+void TWYVTableFileManager::LinkFirst(TWYVTableFileBuffer* Buffer) noexcept {
+  Buffer->SetPrevBuffer(nullptr);
+  Buffer->SetNextBuffer(FFirstBuffer);
+  if (FFirstBuffer != nullptr) FFirstBuffer->SetPrevBuffer(Buffer);
+  FFirstBuffer = Buffer;
+  if (FLastBuffer == nullptr) FLastBuffer = Buffer;
+}
+
+void TWYVTableFileManager::Unlink(TWYVTableFileBuffer* Buffer) noexcept {
+  TWYVTableFileBuffer* prev = Buffer->PrevBuffer();
+  TWYVTableFileBuffer* next = Buffer->NextBuffer();
+  if (prev != nullptr) prev->SetNextBuffer(next); else FFirstBuffer = next;
+  if (next != nullptr) next->SetPrevBuffer(prev); else FLastBuffer = prev;
+  Buffer->SetPrevBuffer(nullptr);
+  Buffer->SetNextBuffer(nullptr);
+}
+
+void TWYVTableFileManager::MoveToFront(TWYVTableFileBuffer* Buffer) noexcept {
+  if (FFirstBuffer == Buffer) return;
+  // Not the first, so it has a predecessor and the list a head.
+  TWYVTableFileBuffer* prev = Buffer->PrevBuffer();
+  TWYVTableFileBuffer* next = Buffer->NextBuffer();
+  prev->SetNextBuffer(next);
+  if (next != nullptr)
+    next->SetPrevBuffer(prev);
+  else
+    FLastBuffer = prev;
+  Buffer->SetPrevBuffer(nullptr);
+  Buffer->SetNextBuffer(FFirstBuffer);
+  FFirstBuffer->SetPrevBuffer(Buffer);
+  FFirstBuffer = Buffer;
+}
+
+// --- Allocation and eviction ------------------------------------------------------------
+
+std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileManager::NewBuffer(int32_t Number) {
+  std::unique_ptr<TWYVTableFileBuffer> buffer = CreateBuffer();
+  buffer->Initialize();
+  buffer->SetNumber(Number);
+  LinkFirst(buffer.get());
+  ++FBufferCount;
+  return buffer;
+}
+
+std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileManager::AllocateBuffer(int32_t Number) {
+  if (FBufferCount < FBufferBucketCount) return NewBuffer(Number);
+  return EjectBuffer(Number);
+}
+
+TWYVTableFileBuffer* TWYVTableFileManager::FindEjectableBuffer() const noexcept {
+  for (TWYVTableFileBuffer* b = FLastBuffer; b != nullptr; b = b->PrevBuffer())
+    if (!b->Modified() && b->UseCount() == 0) return b;
+  return nullptr;
+}
+
+std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileManager::EjectBuffer(int32_t Number) {
+  TWYVTableFileBuffer* candidate = nullptr;
+  if (FWriteBehavior == wbWhenFull) {
+    candidate = FindEjectableBuffer();
+    if (candidate == nullptr) {
+      WriteHeader(false);
+      candidate = FindEjectableBuffer();
+    }
+  } else if (MaxReadAheadBuffers() + FWriteBufferCount < FBufferCount) {
+    candidate = FindEjectableBuffer();
+  }
+  if (candidate == nullptr) return NewBuffer(Number);  // the cache grows past its budget
+  std::unique_ptr<TWYVTableFileBuffer> buffer = RemoveBufferFromBucket(candidate);
+  if (buffer == nullptr) CorruptBufferError(SCannotFindBufferEjection);
+  MoveToFront(candidate);
+  candidate->Initialize();
+  candidate->SetNumber(Number);
+  return buffer;
+}
+
+// --- Get and put -------------------------------------------------------------------------
+
+TWYVTableFileBuffer* TWYVTableFileManager::GetBuffer(int32_t BufferNumber, bool ReadAhead, int32_t Direction,
+                                                     int32_t ReadAheadCount, bool& FoundChanges) {
+  FoundChanges = false;
+  TWYVTableFileBuffer* buffer;
+  // The hit comes first and alone.
+  if (BufferNumber > 0 && BufferNumber < FNextNumber) {
+    buffer = LookupBuffer(BufferNumber);
+    if (buffer != nullptr) {
+      MoveToFront(buffer);
+      ++FHits;
+      buffer->IncUseCount();
+      buffer->CheckLoad();
+      return buffer;
+    }
+  }
+  // Numbers come from chains and lists in the file: anything outside the
+  // file's buffers (and the one to append) is refused, not read.
+  if (BufferNumber < 1 || BufferNumber > FNextNumber) CorruptBufferError(SInvalidBufferNumber);
+  if (BufferNumber == FNextNumber) {
+    RaiseFileFullError();
+    buffer = LookupBuffer(BufferNumber);
+    if (buffer != nullptr) {
+      // Left over from a header that was read back (rollback): reused.
+      if (buffer->UseCount() > 0) CorruptBufferError(SCannotFindBufferRetrieval);
+      buffer->Initialize();
+      MoveToFront(buffer);
+    } else {
+      std::unique_ptr<TWYVTableFileBuffer> made = AllocateBuffer(BufferNumber);
+      buffer = made.get();
+      AddBufferToBucket(std::move(made));
+    }
+    // A new buffer never carries the bytes of the one it was evicted from.
+    std::memset(buffer->BufferStream().Memory(), 0, size_t(buffer->BufferStream().Size()));
+    buffer->IncUseCount();
+    IncNextNumber();
+    ++FHits;
+    return buffer;
+  }
+  if (FTableManager->CheckForChanges()) {
+    FoundChanges = true;
+    return nullptr;
+  }
+  int32_t count = 1;
+  if (ReadAhead && Direction != 0)
+    count = Direction == 1 ? std::min(ReadAheadCount, FNextNumber - BufferNumber)
+                           : std::min(ReadAheadCount, BufferNumber);
+  buffer = ReadBuffersIntoCache(BufferNumber, std::max(count, 1), Direction);
+  if (buffer == nullptr || buffer->Number() != BufferNumber) CorruptBufferError(SCannotFindBufferRetrieval);
+  buffer->IncUseCount();
+  buffer->CheckLoad();
+  return buffer;
+}
+
+TWYVTableFileBuffer* TWYVTableFileManager::ReadBuffersIntoCache(int32_t BufferNumber, int32_t Count,
+                                                                int32_t Direction) {
+  ++FMisses;
+  const int32_t size = BufferSize();
+  const bool backward = Direction != 0 && Direction != 1;
+  const int32_t first = backward ? BufferNumber - Count + 1 : BufferNumber;
+  const int32_t last = first + Count - 1;
+  const int64_t length = int64_t(Count) * size;
+  if (length > WYV_MAX_STREAM_SIZE) CorruptBufferError(SCannotFindBufferRetrieval);
+  if (FReadStream.Size() < int32_t(length)) FReadStream.SetSize(length);
+  const bool encrypted = Table().Encrypted();
+  FReadBufferStart = first;
+  FReadBufferEnd = last;
+  FReadBuffers.assign(size_t(Count), nullptr);
+  FReadKeep.assign(size_t(Count), 0);
+  FReadNew.assign(size_t(Count), 0);
+  TWYVTableFileBuffer* result = nullptr;
+  bool entered = false;
+  RunThenRelease(
+      [&] {
+        // 1. The run's buffers. Those cached are held while room is made for
+        // the others, so that no allocation evicts them.
+        for (int32_t i = 0; i < Count; ++i) {
+          TWYVTableFileBuffer* b = LookupBuffer(first + i);
+          if (b != nullptr) b->IncUseCount();
+          FReadBuffers[size_t(i)] = b;
+        }
+        for (int32_t i = 0; i < Count; ++i) {
+          if (FReadBuffers[size_t(i)] != nullptr) continue;
+          std::unique_ptr<TWYVTableFileBuffer> made = AllocateBuffer(first + i);
+          TWYVTableFileBuffer* b = made.get();
+          AddBufferToBucket(std::move(made));
+          b->IncUseCount();
+          FReadBuffers[size_t(i)] = b;
+          FReadNew[size_t(i)] = 1;
+        }
+        // 2. One read. Images the cache holds newer (in use by a caller,
+        // modified, or written during this read) take the data into the
+        // stage, to be skipped; the others straight into their images
+        // (enciphered files through the stage, to be deciphered there).
+        FReadSpans.resize(size_t(Count));
+        for (int32_t i = 0; i < Count; ++i) {
+          TWYVTableFileBuffer* b = FReadBuffers[size_t(i)];
+          const bool keep = b->UseCount() > 1 || b->Modified() || b->ReadFlag();
+          FReadKeep[size_t(i)] = keep ? 1 : 0;
+          uint8_t* target = (keep || encrypted) ? FReadStream.Memory() + int64_t(i) * size : b->BufferStream().Memory();
+          FReadSpans[size_t(i)] = platform::ReadSpan{target, size};
+        }
+        const int64_t offset = TableFileBufferOffset(AvailableHeaderSize(), size, first);
+        TWYVFileStream& stream = OpenStream();
+        int32_t got;
+        {
+          TWYVFileStreamLock lock(stream);
+          stream.Seek(offset, orBeginning);
+          got = stream.ReadScattered(FReadSpans.data(), Count);
+        }
+        // Buffers appended under an exclusive or transaction lock may not
+        // be on disk yet; otherwise the whole run must be there.
+        const bool lenient = FTableManager->ExclusiveLocked() || FTableManager->TransactionLocked();
+        if (got < 0 || (lenient ? got == 0 : got != int32_t(length))) {
+          const int64_t fileSize = FileSize();
+          RaiseCorruptError(FormatPlaceholders(
+              SErrorReadingBuffers, {BufferName(), LargeIntToString(fileSize), LargeIntToString(offset),
+                                     LargeIntToString(length), IntegerToString(got < 0 ? 0 : got)}));
+        }
+        for (int32_t i = 0; i < Count; ++i) {  // beyond the end of the file: zeros, never stale bytes
+          const int64_t start = int64_t(i) * size;
+          if (start + size <= got) continue;
+          const int64_t from = std::max<int64_t>(0, got - start);
+          std::memset(static_cast<uint8_t*>(FReadSpans[size_t(i)].Buffer) + from, 0, size_t(size - from));
+        }
+        ++FReads;
+        FBytesRead += got;
+        if (encrypted) {
+          for (int32_t i = 0; i < Count; ++i) {
+            FReadStream.Position(i * size);
+            FReadStream.Decrypt(size);
+          }
+        }
+        // 3. Entered so that the requested buffer ends in front: a forward
+        // read from the last down to it, a backward one from the first up.
+        entered = true;
+        auto enter = [&](int32_t Number) {
+          const size_t i = size_t(Number - first);
+          TWYVTableFileBuffer* b = FReadBuffers[i];
+          b->DecUseCount();
+          MoveToFront(b);
+          if (FReadKeep[i] != 0 || encrypted) {
+            FReadStream.Position(int32_t(i) * size);
+            b->Read(FReadStream);
+          } else {
+            b->ImageReadRaw();
+          }
+          result = b;
+        };
+        if (backward) {
+          for (int32_t n = first; n <= BufferNumber; ++n) enter(n);
+        } else {
+          for (int32_t n = last; n >= BufferNumber; --n) enter(n);
+        }
+      },
+      [&] {
+        FReadBufferStart = 0;
+        FReadBufferEnd = 0;
+        if (entered) return;
+        // A failed read leaves no half-read buffer cached and no hold.
+        for (int32_t i = 0; i < Count; ++i) {
+          TWYVTableFileBuffer* b = FReadBuffers[size_t(i)];
+          if (b == nullptr) continue;
+          b->DecUseCount();
+          if (FReadNew[size_t(i)] == 0) continue;
+          Unlink(b);
+          --FBufferCount;
+          RemoveBufferFromBucket(b);
+        }
+      });
+  return result;
+}
+
+void TWYVTableFileManager::PutBuffer(TWYVTableFileBuffer* Buffer) {
+  if (Buffer == nullptr) return;
+  Buffer->DecUseCount();
+  if (!Buffer->Modified() || Buffer->WriteFlag()) return;
+  Buffer->SetWriteFlag(true);
+  if (FWriteBehavior == wbWhenFull)
+    ++FWriteBufferCount;
+  else
+    QueueBufferToWrite(Buffer);
+}
+
+void TWYVTableFileManager::QueueBufferToWrite(TWYVTableFileBuffer* Buffer) {
+  if (FBuffersToWrite.size() == FBuffersToWrite.capacity())
+    FBuffersToWrite.reserve(size_t(RoundUpToMultiple(int64_t(FBuffersToWrite.size()) + 1, 128)));
+  FBuffersToWrite.push_back(Buffer);
+  FWriteBufferCount = int32_t(FBuffersToWrite.size());
+}
+
+// --- Writing ---------------------------------------------------------------------------------
+
+void TWYVTableFileManager::PrepareBuffersToWrite() {
+  if (FWriteBehavior == wbWhenFull && FWriteBufferCount > 0) {
+    FBuffersToWrite.clear();
+    FBuffersToWrite.reserve(size_t(RoundUpToMultiple(FWriteBufferCount, 128)));
+    for (auto& bucket : FBufferBuckets) {
+      for (int32_t i = 0; i < bucket.BufferCount(); ++i) {
+        TWYVTableFileBuffer* b = bucket.Buffer(i);
+        if (b->WriteFlag() && b->UseCount() == 0) FBuffersToWrite.push_back(b);
+      }
+    }
+  }
+  SortAllBuffersToWrite();
+}
+
+void TWYVTableFileManager::SortAllBuffersToWrite() {
+  std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(),
+            [](const TWYVTableFileBuffer* A, const TWYVTableFileBuffer* B) { return A->Number() < B->Number(); });
+}
+
+int32_t TWYVTableFileManager::RunLength(size_t From) {
+  const int32_t size = BufferSize();
+  int64_t bytes = 0;
+  size_t i = From;
+  do {
+    if (FBuffersToWrite[i]->UseCount() > 0) CorruptBufferError(SFlushBufferInUse);
+    bytes += size;
+    ++i;
+  } while (i < FBuffersToWrite.size() && FBuffersToWrite[i]->Number() == FBuffersToWrite[i - 1]->Number() + 1 &&
+           bytes <= WYV_MAX_WRITE_RUN);
+  return int32_t(i - From);
+}
+
+void TWYVTableFileManager::ClearPendingWrites() noexcept {
+  FBuffersToWrite.clear();
+  FWriteBufferCount = 0;
+  if (FWriteBehavior != wbWhenFull) return;
+  // Flagged buffers still in use stay flagged for a later flush.
+  for (auto& bucket : FBufferBuckets)
+    for (int32_t i = 0; i < bucket.BufferCount(); ++i)
+      if (bucket.Buffer(i)->WriteFlag()) ++FWriteBufferCount;
+}
+
+void TWYVTableFileManager::ApplyEmptied() {
+  if (!FEmptied) return;
+  OpenStream().SetSize(AvailableHeaderSize());
+  FEmptied = false;
+}
+
+void TWYVTableFileManager::FlushBuffers() {
+  RunThenRelease(
+      [&] {
+        PrepareBuffersToWrite();
+        if (FBuffersToWrite.empty()) {
+          if (FEmptied) {
+            TWYVFileStreamLock lock(OpenStream());
+            ApplyEmptied();
+            ++FWrites;
+          }
+          return;
+        }
+        FMaxWriteBufferCount = std::max(FMaxWriteBufferCount, int32_t(FBuffersToWrite.size()));
+        const int32_t size = BufferSize();
+        const int32_t headerArea = AvailableHeaderSize();
+        const bool encrypted = Table().Encrypted();
+        size_t from = 0;
+        while (from < FBuffersToWrite.size()) {
+          const int32_t count = RunLength(from);
+          const int32_t bytes = count * size;
+          FWriteStream.SetSize(bytes);
+          FWriteStream.Position(0);
+          for (int32_t k = 0; k < count; ++k) {
+            TWYVTableFileBuffer* b = FBuffersToWrite[from + size_t(k)];
+            b->Write(FWriteStream);
+            if (FReadBufferStart > 0 && b->Number() >= FReadBufferStart && b->Number() <= FReadBufferEnd)
+              b->SetReadFlag(true);
+          }
+          if (encrypted) {
+            for (int32_t k = 0; k < count; ++k) {
+              FWriteStream.Position(k * size);
+              FWriteStream.Encrypt(size);
+            }
+          }
+          const int32_t firstNumber = FBuffersToWrite[from]->Number();
+          {
+            TWYVFileStream& stream = OpenStream();
+            TWYVFileStreamLock lock(stream);
+            ApplyEmptied();
+            stream.Seek(TableFileBufferOffset(headerArea, size, firstNumber), orBeginning);
+            if (stream.Write(FWriteStream.Memory(), bytes) != bytes) CorruptBufferError(SErrorFlushingBuffers);
+          }
+          ++FWrites;
+          FBytesWritten += bytes;
+          from += size_t(count);
+        }
+      },
+      [&] { ClearPendingWrites(); });
+}
+
+void TWYVTableFileManager::CollectWriteRuns(std::vector<TWYVTableFileWriteRun>& Runs) {
+  Runs.clear();
+  std::vector<TWYVTableFileBuffer*> saved = FBuffersToWrite;
+  const int32_t savedCount = FWriteBufferCount;
+  RunThenRelease(
+      [&] {
+        PrepareBuffersToWrite();
+        const int32_t size = BufferSize();
+        const bool encrypted = Table().Encrypted();
+        size_t from = 0;
+        while (from < FBuffersToWrite.size()) {
+          const int32_t count = RunLength(from);
+          TWYVTableFileWriteRun run;
+          run.FirstNumber = FBuffersToWrite[from]->Number();
+          run.Count = count;
+          run.Offset = TableFileBufferOffset(AvailableHeaderSize(), size, run.FirstNumber);
+          FWriteStream.SetSize(count * size);
+          FWriteStream.Position(0);
+          for (int32_t k = 0; k < count; ++k) {
+            TWYVTableFileBuffer* b = FBuffersToWrite[from + size_t(k)];
+            // The header fields go into the image as a write would put them;
+            // the buffer stays modified and queued.
+            const bool modified = b->Modified();
+            b->BufferStream().Position(0);
+            b->Save(b->BufferStream());
+            b->SetModified(modified);
+            b->WriteToStream(FWriteStream);
+          }
+          if (encrypted) {
+            for (int32_t k = 0; k < count; ++k) {
+              FWriteStream.Position(k * size);
+              FWriteStream.Encrypt(size);
+            }
+          }
+          run.Bytes.assign(FWriteStream.Memory(), FWriteStream.Memory() + count * size);
+          Runs.push_back(std::move(run));
+          from += size_t(count);
+        }
+      },
+      [&] {
+        FBuffersToWrite = std::move(saved);
+        FWriteBufferCount = savedCount;
+      });
+}
+
+// --- Dropping and trimming ---------------------------------------------------------------------
+
+void TWYVTableFileManager::ReleaseBuffers(bool ModifiedOnly) {
+  for (auto& slot : FBufferBuckets) {
+    if (ModifiedOnly) {
+      for (int32_t i = slot.BufferCount() - 1; i >= 0; --i) {
+        TWYVTableFileBuffer* b = slot.Buffer(i);
+        if (!b->Modified()) continue;
+        Unlink(b);
+        --FBufferCount;
+        slot.DeleteBuffer(i);
+      }
+    } else {
+      slot.FreeBuffers();
+    }
+  }
+  FBuffersToWrite.clear();
+  FWriteBufferCount = 0;
+  if (!ModifiedOnly) {
+    FBufferCount = 0;
+    FFirstBuffer = nullptr;
+    FLastBuffer = nullptr;
+  }
+}
+
+void TWYVTableFileManager::TrimCache(bool UseWriteHighWater) {
+  const int32_t limit = UseWriteHighWater ? FMaxWriteBufferCount : FBufferBucketCount;
+  TWYVTableFileBuffer* b = FLastBuffer;
+  while (b != nullptr && FBufferCount > limit) {
+    TWYVTableFileBuffer* prev = b->PrevBuffer();
+    if (!b->Modified() && b->UseCount() == 0) {
+      Unlink(b);
+      --FBufferCount;
+      if (RemoveBufferFromBucket(b) == nullptr) CorruptBufferError(SCannotFindBufferEjection);
+    }
+    b = prev;
+  }
+}
+
+}  // namespace wyv

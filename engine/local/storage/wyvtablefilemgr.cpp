@@ -1,0 +1,394 @@
+// The table-file manager: naming, opening, the common header and its
+// Writing flag, change detection, write behaviours and transactions.
+#include "engine/local/storage/wyvtablefilemgr.h"
+
+#include <utility>
+
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvfilemgr.h"
+#include "engine/foundation/wyvfilepath.h"
+#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvguards.h"
+#include "engine/foundation/wyvmath.h"
+#include "engine/local/storage/wyvtablefileheader.h"
+
+namespace wyv {
+
+TWYVTableFileManager::TWYVTableFileManager(TWYVTableFileOwner* Owner)
+    : FTableManager(Owner),
+      FFileName(Owner->Table().InternalName()),
+      FHeaderStream(Owner->CharacterSet()),
+      FCharacterSet(Owner->CharacterSet()),
+      FReadStream(Owner->CharacterSet()),
+      FWriteStream(Owner->CharacterSet()) {}
+
+TWYVTableFileManager::~TWYVTableFileManager() {
+  try {
+    Close();
+  } catch (...) {
+    // A destructor never throws; Close reports failures to callers who ask.
+  }
+  ReleaseBuffers(false);
+}
+
+// --- Naming -------------------------------------------------------------------
+
+void TWYVTableFileManager::SetFileExtension(std::u16string_view Value) {
+  if (FFileStream != nullptr || Value == FFileExtension) return;
+  FFileName = ChangeFileExtension(FFileName, FFileExtension, Value);
+  FFileExtension = Value;
+}
+
+bool TWYVTableFileManager::IsTemporaryTable() {
+  TWYVTableFileTable& t = Table();
+  return t.Temporary() || t.TemporaryForSession();
+}
+
+std::u16string TWYVTableFileManager::Path() {
+  TWYVTableFileTable& t = Table();
+  TWYVTableFileOwner& o = *FTableManager;
+  const bool virtualOnly = o.FileManager().VirtualOnly();
+  auto part = [](std::u16string_view Level) { return IncludeTrailingBackslash(Level); };
+  if (t.InInformationSchema())
+    return part(o.ProcessName()) + part(IntegerToString(o.SessionHandle())) + part(o.SessionName()) +
+           part(o.DatabaseName()) + part(u"Information");
+  if (t.Temporary() || (t.TemporaryForSession() && (t.TemporaryMaintenance() || !t.Maintenance()))) {
+    if (virtualOnly) return part(o.ProcessName()) + part(o.DatabaseName()) + part(u"Temporary");
+    return part(o.TemporaryTablesPath());
+  }
+  if (!virtualOnly) return part(o.DatabasePath());
+  if (o.SessionIsolation())
+    return part(o.ProcessName()) + part(IntegerToString(o.SessionHandle())) + part(o.SessionName()) +
+           part(o.DatabaseName());
+  return part(o.DatabaseName());
+}
+
+bool TWYVTableFileManager::FileExists() {
+  if (Table().Temporary()) return false;
+  return FTableManager->FileManager().FileExists(FullFileName());
+}
+
+int64_t TWYVTableFileManager::FileSize() { return FFileStream == nullptr ? 0 : FFileStream->GetSize(); }
+
+TWYVFileStream& TWYVTableFileManager::OpenStream() {
+  if (FFileStream == nullptr) RaiseCorruptError(FormatPlaceholders(u"The file %s is not open", {FullFileName()}));
+  return *FFileStream;
+}
+
+// --- Errors ---------------------------------------------------------------------
+
+void TWYVTableFileManager::RaiseCorruptError(std::u16string_view Msg) {
+  TWYVTableFileTable& t = Table();
+  const std::u16string type = t.TypeName();
+  const std::u16string name = t.Name();
+  RaiseError(WYV_ERR_CORRUPT, SCorruptError, {type, name, Msg});
+}
+
+void TWYVTableFileManager::CorruptBufferError(std::u16string_view Template) {
+  const std::u16string msg = FormatPlaceholders(Template, {BufferName()});
+  RaiseCorruptError(msg);
+  RaiseError(WYV_ERR_CORRUPT, SCorruptError, {Table().TypeName(), Table().Name(), msg});
+}
+
+void TWYVTableFileManager::RepairRequired() {
+  FTableManager->RaiseRepairRequired();
+  // Should an override return, the error is raised after all.
+  RaiseError(WYV_ERR_METADATA, SMetadataError, {Table().TypeName(), Table().Name(), SRepairRequired});
+}
+
+void TWYVTableFileManager::RaiseFileFullError() {
+  const int64_t end = int64_t(AvailableHeaderSize()) + int64_t(FNextNumber) * int64_t(BufferSize());
+  if (end <= FTableManager->FileManager().MaximumFileSize() && FNextNumber < INT32_MAX) return;
+  TWYVTableFileTable& t = Table();
+  const std::u16string type = t.TypeName();
+  const std::u16string name = t.Name();
+  RaiseError(WYV_ERR_FILE_FULL, SFileFullError, {type, name, FullFileName()});
+}
+
+// --- Header ---------------------------------------------------------------------
+
+void TWYVTableFileManager::InitializeHeader() {
+  TWYVTableFileTable& t = Table();
+  SetFileExtension(GetDefaultFileExtension());
+  FCheckSum = t.CheckSum();
+  FSignatureDigest.Assign(FTableManager->SignatureDigest());
+  FEncrypted = t.Encrypted();
+  FPasswordDigest.Assign(FTableManager->EncryptionPasswordDigest());
+  if (FEncrypted) {
+    FHeaderStream.InitEncryption(FPasswordDigest);
+    FReadStream.InitEncryption(FPasswordDigest);
+    FWriteStream.InitEncryption(FPasswordDigest);
+  }
+  FNextNumber = 1;
+  FNextFreeNumber = 0;
+  FEmptied = false;
+  ResetWriteBehavior();
+  InitializeCache();
+}
+
+void TWYVTableFileManager::SaveHeader(bool IncrementUpdateCounter) {
+  TWYVTableFileTable& t = Table();
+  FCheckSum = t.CheckSum();
+  FEncrypted = t.Encrypted();
+  if (IncrementUpdateCounter) IncrementWrapping(FUpdateCounter, 1);
+  TWYVMemoryStream& s = FHeaderStream;
+  s.WriteLongWord(FCheckSum);
+  FSignatureDigest.Save(s);
+  s.WriteInteger(FCharacterSet);
+  s.WriteBoolean(FEncrypted);
+  FPasswordDigest.Save(s);
+  s.WriteInteger(FUpdateCounter);
+  s.WriteInteger(FNextFreeNumber);
+  s.WriteInteger(FNextNumber);
+  s.WriteBoolean(FWriting);
+}
+
+void TWYVTableFileManager::SaveHeaderToStream(bool IncrementUpdateCounter) {
+  FHeaderStream.SetSize(ActualHeaderSize());
+  // Bytes the fields do not cover are zero, never the last image's cipher.
+  FHeaderStream.Position(0);
+  FHeaderStream.Clear();
+  FHeaderStream.Position(0);
+  SaveHeader(IncrementUpdateCounter);
+  if (Table().Encrypted()) {
+    FHeaderStream.Position(0);
+    FHeaderStream.Encrypt(ActualHeaderSize());
+  }
+}
+
+void TWYVTableFileManager::LoadHeader() {
+  TWYVMemoryStream& s = FHeaderStream;
+  FCheckSum = s.ReadLongWord();
+  FSignatureDigest.Load(s);
+  FCharacterSet = s.ReadInteger();
+  FEncrypted = s.ReadBoolean();
+  FPasswordDigest.Load(s);
+  FUpdateCounter = s.ReadInteger();
+  FNextFreeNumber = s.ReadInteger();
+  FNextNumber = s.ReadInteger();
+  FWriting = s.ReadBoolean();
+}
+
+void TWYVTableFileManager::CheckHeader() {
+  TWYVTableFileTable& t = Table();
+  TWYVTableFileOwner& o = *FTableManager;
+  if (t.Encrypted()) {
+    if (!FEncrypted) o.RaiseMetadataError(SEncryptionStatusMismatch);
+    if (!FPasswordDigest.Compare(o.EncryptionPasswordDigest())) o.RaiseMetadataError(SEncryptionPasswordMismatch);
+  }
+  if (FCharacterSet != o.CharacterSet()) o.RaiseMetadataError(SCharacterSetMismatch);
+  if (!o.ValidateSignature(FSignatureDigest)) o.RaiseMetadataError(SSignatureMismatch);
+  if (!t.UpdatingCheckSum() && FCheckSum != t.CheckSum()) o.RaiseMetadataError(SStructureMismatch);
+}
+
+void TWYVTableFileManager::ReadHeader(bool Check) {
+  TWYVFileStream& stream = OpenStream();
+  const int32_t size = ActualHeaderSize();
+  {
+    TWYVFileStreamLock lock(stream);
+    FHeaderStream.SetSize(size);
+    stream.Seek(0, orBeginning);
+    if (stream.Read(FHeaderStream.Memory(), size) != size) RaiseCorruptError(SErrorReadingHeader);
+    if (Table().Encrypted()) {
+      FHeaderStream.Position(0);
+      FHeaderStream.Decrypt(size);
+    }
+    FHeaderStream.Position(0);
+    LoadHeader();
+    FModified = false;
+  }
+  if (Check) CheckHeader();
+  if (FWriting && !Table().InRepair()) RepairRequired();
+}
+
+void TWYVTableFileManager::WriteHeaderImage() {
+  TWYVFileStream& stream = OpenStream();
+  const int32_t size = ActualHeaderSize();
+  stream.Seek(0, orBeginning);
+  if (stream.Write(FHeaderStream.Memory(), size) != size) RaiseCorruptError(SErrorFlushingHeader);
+}
+
+void TWYVTableFileManager::FlushFile() { OpenStream().Flush(); }
+
+void TWYVTableFileManager::BeginWrite(bool Flush) {
+  if (IsTemporaryTable()) return;
+  TWYVFileStreamLock lock(OpenStream());
+  // Set before the image is written: a failure from here on leaves the
+  // manager refusing writes until a repair.
+  FWriting = true;
+  SaveHeaderToStream(true);
+  WriteHeaderImage();
+  if (Flush) FlushFile();
+}
+
+void TWYVTableFileManager::WriteBuffers(bool Flush) {
+  TWYVFileStreamLock lock(OpenStream());
+  const bool anything = FWriteBufferCount > 0 || FEmptied;
+  FlushBuffers();
+  if (Flush && anything && !IsTemporaryTable()) FlushFile();
+}
+
+void TWYVTableFileManager::EndWrite(bool Flush) {
+  TWYVFileStreamLock lock(OpenStream());
+  FWriting = false;
+  try {
+    SaveHeaderToStream(false);
+    WriteHeaderImage();
+    if (Flush && !IsTemporaryTable()) FlushFile();
+  } catch (...) {
+    // Whether the cleared header reached the disk is unknown: the file
+    // stays marked as interrupted for this session too.
+    FWriting = !IsTemporaryTable();
+    throw;
+  }
+  FModified = false;
+}
+
+void TWYVTableFileManager::WriteHeader(bool Flush) {
+  if (!FModified && FWriteBufferCount == 0) return;
+  // An earlier write failed half-way: the file on disk still says Writing,
+  // and a cleared header must never be written over it.
+  if (FWriting && !Table().InRepair()) RepairRequired();
+  TWYVFileStreamLock lock(OpenStream());
+  BeginWrite(Flush);
+  WriteBuffers(Flush);
+  EndWrite(Flush);
+}
+
+void TWYVTableFileManager::DiscardChanges() {
+  ReadHeader(false);
+  ReleaseBuffers(true);
+}
+
+void TWYVTableFileManager::IncUpdateCounter() {
+  if (FModified || FWriteBufferCount > 0) IncrementWrapping(FUpdateCounter, 1);
+}
+
+void TWYVTableFileManager::IncNextNumber() {
+  ++FNextNumber;
+  FModified = true;
+}
+
+void TWYVTableFileManager::SetNextFreeNumber(int32_t Value) noexcept {
+  if (Value == FNextFreeNumber) return;
+  FNextFreeNumber = Value;
+  FModified = true;
+}
+
+// --- Opening and closing ----------------------------------------------------------
+
+void TWYVTableFileManager::CreateAndOpen() {
+  if (FFileStream != nullptr) return;
+  SetFileExtension(GetDefaultFileExtension());
+  TWYVTableFileTable& t = Table();
+  TWYVFileManager& files = FTableManager->FileManager();
+  if (!t.Temporary() && FileExists()) {
+    Open();
+    return;
+  }
+  const bool temporary = IsTemporaryTable();
+  const std::u16string fullName = FullFileName();
+  FFileStream = files.CreateFile(fullName, temporary, t.Temporary(), false);
+  try {
+    if (!files.VirtualOnly() && !temporary && !t.SuppressCreateWarning())
+      FTableManager->LogWarning(WYV_FUNCTION_OPEN_TABLE, FormatPlaceholders(STableFileCreated, {fullName}));
+    InitializeHeader();
+    FModified = true;
+    WriteHeader(!temporary);
+    // The new name becomes durable only once the folder is written.
+    if (!temporary) files.FlushDirectory(Path());
+  } catch (...) {
+    FFileStream.reset();
+    ReleaseBuffers(false);
+    throw;
+  }
+}
+
+void TWYVTableFileManager::Open() {
+  if (FFileStream != nullptr) return;
+  SetFileExtension(GetDefaultFileExtension());
+  TWYVTableFileTable& t = Table();
+  FFileStream = FTableManager->FileManager().OpenFile(FullFileName(), false, t.ReadOnly(), false);
+  try {
+    if (!t.ReadOnly()) t.SetReadOnly(FFileStream->MarkedReadOnly());
+    InitializeHeader();
+    ReadHeader(true);
+  } catch (...) {
+    FFileStream.reset();
+    ReleaseBuffers(false);
+    throw;
+  }
+}
+
+void TWYVTableFileManager::Reopen() {
+  CheckForChanges();
+  ResetWriteBehavior();
+}
+
+bool TWYVTableFileManager::CheckForChanges() {
+  const int32_t remembered = FUpdateCounter;
+  ReadHeader(false);
+  if (FUpdateCounter == remembered) return false;
+  ReleaseBuffers(false);
+  return true;
+}
+
+void TWYVTableFileManager::Close() {
+  if (FFileStream != nullptr) {
+    // The stream is freed and the cache dropped also when the write fails.
+    RunThenRelease(
+        [this] {
+          if (FWriteBehavior == wbWhenFull) WriteHeader(false);
+        },
+        [this] {
+          std::unique_ptr<TWYVFileStream> stream = std::move(FFileStream);
+          ReleaseBuffers(false);
+          if (stream != nullptr) stream->Close();
+        });
+    return;
+  }
+  ReleaseBuffers(false);
+}
+
+// --- Writing and transactions -------------------------------------------------------
+
+void TWYVTableFileManager::ResetWriteBehavior() {
+  FWriteBehavior = FTableManager->ExclusiveLocked() ? wbWhenFull : wbNormal;
+}
+
+void TWYVTableFileManager::StartWriting() {
+  if (FWriteBehavior == wbNormal) CheckForChanges();
+}
+
+void TWYVTableFileManager::StartTransaction() {
+  if (FWriteBehavior == wbNever) return;
+  if (FWriteBehavior == wbWhenFull)
+    WriteHeader(false);
+  else
+    CheckForChanges();
+  FWriteBehavior = wbNever;
+}
+
+void TWYVTableFileManager::Commit(bool FlushAfterCommit, bool AdjustBuffersAfterCommit) {
+  WriteHeader(FlushAfterCommit);
+  if (AdjustBuffersAfterCommit) TrimCache(false);
+  ResetWriteBehavior();
+}
+
+void TWYVTableFileManager::Rollback() {
+  ReadHeader(false);
+  ReleaseBuffers(true);
+  ResetWriteBehavior();
+}
+
+void TWYVTableFileManager::Empty() {
+  const TWYVWriteBehavior behavior = FWriteBehavior;
+  ReleaseBuffers(false);
+  InitializeHeader();
+  FWriteBehavior = behavior;
+  FEmptied = true;
+  FModified = true;
+}
+
+}  // namespace wyv

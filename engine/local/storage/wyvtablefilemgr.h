@@ -1,0 +1,376 @@
+// The common manager of a table file (rows, index, BLOB, published
+// updates) for one session: naming and folders, create/open/close, the
+// common header with its Writing flag and update counter, change detection
+// between sessions, the write behaviours and transactions, backup copies,
+// backup chunks and restore, structural verification, and the session's
+// write-back buffer cache (wyvtablefilecache.cpp).
+//
+// Durability: WriteHeader(Flush = True) writes the header with Writing = 1
+// and syncs it before any buffer, syncs the buffers before the cleared
+// header, and syncs the cleared header last; a new file's folder is synced
+// after its first header. Without Flush nothing is synced: a killed process
+// still leaves Writing = 1 behind, because writes reach the system's cache
+// in program order, but a power loss may not. A write that fails leaves the
+// flag set on disk and in the manager, which then refuses every further
+// write (error 100, repair required) until a repair clears it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/wyvcommon.h"
+#include "engine/foundation/wyvdigest.h"
+#include "engine/foundation/wyvfilestream.h"
+#include "engine/foundation/wyvmemstream.h"
+#include "engine/local/storage/wyvtablefilebucket.h"
+#include "engine/local/storage/wyvtablefilebuffer.h"
+#include "engine/local/storage/wyvtablefileowner.h"
+#include "engine/local/storage/wyvtablefiletable.h"
+
+namespace wyv {
+
+enum TWYVWriteBehavior : int32_t { wbNormal = 0, wbWhenFull = 1, wbNever = 2 };
+
+// A catalog object named by a verification finding (an index, ...).
+struct TWYVVerifyItem {
+  std::u16string TypeName;
+  std::u16string Name;
+};
+
+// One contiguous run of buffer images exactly as a write puts it on disk
+// (enciphered when the table is), for a journal that logs a write first.
+struct TWYVTableFileWriteRun {
+  int32_t FirstNumber = 0;
+  int32_t Count = 0;
+  int64_t Offset = 0;
+  TBytes Bytes;
+};
+
+// Inner texts of error 601 "The %s %s is corrupt (%s)".
+inline constexpr char16_t SInvalidBufferNumber[] = u"Invalid %s number specified for retrieval from cache";
+inline constexpr char16_t SCannotFindBufferRetrieval[] = u"Cannot find %s during retrieval from cache";
+inline constexpr char16_t SCannotFindBufferEjection[] = u"Cannot find %s during ejection from cache";
+inline constexpr char16_t SErrorReadingBuffers[] =
+    u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s";
+inline constexpr char16_t SFlushBufferInUse[] = u"Attempted to flush a %s from the cache while it is in use";
+inline constexpr char16_t SErrorFlushingBuffers[] = u"Error flushing %ss from cache to disk";
+inline constexpr char16_t SErrorReadingHeader[] = u"Error reading header from disk";
+inline constexpr char16_t SErrorFlushingHeader[] = u"Error flushing header to disk";
+// Inner texts of error 100 raised by CheckHeader.
+inline constexpr char16_t SEncryptionStatusMismatch[] =
+    u"The encryption status does not match the encryption status in the configuration or catalog";
+inline constexpr char16_t SEncryptionPasswordMismatch[] =
+    u"The encryption password does not match the default or current engine encryption password, which may be "
+    u"caused by the character set not matching the character set in use by the engine";
+inline constexpr char16_t SCharacterSetMismatch[] =
+    u"The character set does not match the character set in use by the engine";
+inline constexpr char16_t SSignatureMismatch[] = u"The signature does not match the default or current engine signature";
+inline constexpr char16_t SStructureMismatch[] =
+    u"The internal structure does not match the structure in the catalog";
+// The warning of a created file, and the inner texts of 1300 and 1301.
+inline constexpr char16_t STableFileCreated[] =
+    u"The table file %s was not present on disk and was automatically created";
+inline constexpr char16_t SBackupFileRead[] = u"Error reading the file %s";
+inline constexpr char16_t SBackupWrite[] = u"Error writing the file %s to the backup";
+inline constexpr char16_t SBackupUnknown[] = u"Unknown error occurred with the file %s (%s)";
+inline constexpr char16_t SRestoreRead[] = u"Error reading the file %s from the backup";
+inline constexpr char16_t SRestoreWrite[] = u"Error writing the backup to the file %s";
+// Verification findings and their log lines.
+inline constexpr char16_t SWriteInterrupted[] = u"Write interrupted";
+inline constexpr char16_t SInvalidTotalCount[] = u"Invalid total %s count (%s)";
+inline constexpr char16_t SInvalidFreeListPointer[] = u"Invalid free %s list pointer (%s)";
+inline constexpr char16_t SInvalidBoundary[] = u"Invalid %s boundary detected";
+inline constexpr char16_t SVerifyError[] = u"Verification error for the %s %s file %s (%s) - %s";
+inline constexpr char16_t SVerifyItemError[] = u"Verification error for the %s %s in the %s %s file %s (%s) - %s";
+inline constexpr char16_t SFixed[] = u"Fixed";
+inline constexpr char16_t SNotFixed[] = u"Not Fixed";
+
+// Bytes after which a write run is cut (a run may reach this + BufferSize).
+inline constexpr int32_t WYV_MAX_WRITE_RUN = 0x100000;
+
+class TWYVTableFileManager {
+ public:
+  // FileName := the table's internal name (no extension yet); the header
+  // stream is ActualHeaderSize bytes; CharacterSet := the session's.
+  explicit TWYVTableFileManager(TWYVTableFileOwner* Owner);
+  // Closes the file (errors swallowed) and frees every cached buffer.
+  virtual ~TWYVTableFileManager();
+  TWYVTableFileManager(const TWYVTableFileManager&) = delete;
+  TWYVTableFileManager& operator=(const TWYVTableFileManager&) = delete;
+
+  // --- Kind of file (subclasses) -------------------------------------------------
+  // The extension of this kind of file from the session settings.
+  virtual std::u16string GetDefaultFileExtension() = 0;
+  // Error 407 when appending buffer NextNumber would pass the maximum file size.
+  virtual void RaiseFileFullError();
+  virtual int32_t GetAvailableHeaderSize() = 0;
+  // 54 in the base; subclasses raise it to a multiple of 8.
+  virtual int32_t GetActualHeaderSize() { return 54; }
+  // "row", "index page", ...
+  virtual std::u16string GetBufferName() = 0;
+  virtual std::unique_ptr<TWYVTableFileBuffer> CreateBuffer() = 0;
+  // The cache budget in buffers (Max(table budget / BufferSize, floor)).
+  virtual int32_t GetMaxBufferCount() = 0;
+  virtual int32_t GetBufferSize() = 0;
+  virtual int32_t GetBufferStreamSize() = 0;
+
+  // --- Header ----------------------------------------------------------------------
+  // Reads and deciphers the header (601 when short), loads it, checks it when
+  // Check; a header with Writing = 1 raises the owner's repair-required error
+  // unless the table is in repair.
+  virtual void ReadHeader(bool Check);
+  // Writes the header and the pending buffers with the Writing flag around
+  // them (see the file comment); nothing when neither is pending.
+  virtual void WriteHeader(bool Flush);
+  // Re-reads the header and drops the modified buffers.
+  virtual void DiscardChanges();
+  // Extension, checksum, digests, encryption, NextNumber 1, empty free list,
+  // write behaviour and cache; UpdateCounter and Writing stay.
+  virtual void InitializeHeader();
+  virtual void LoadHeader();
+  // The four tests against catalog and engine, in order (error 100).
+  virtual void CheckHeader();
+  virtual void SaveHeader(bool IncrementUpdateCounter);
+  // Copies the kind's counters from another manager (ALTER TABLE).
+  virtual void AssignHeader(TWYVTableFileManager& /*FromManager*/) {}
+  // Raises UpdateCounter when something is pending (inside transactions).
+  virtual void IncUpdateCounter();
+  virtual void IncNextNumber();
+  // Error 601 "The %s %s is corrupt (%s)".
+  [[noreturn]] virtual void RaiseCorruptError(std::u16string_view Msg);
+
+  // --- Staged write, for a journal -------------------------------------------------
+  // The images the pending buffers would be written as, in runs, without
+  // writing or changing the cache's state.
+  void CollectWriteRuns(std::vector<TWYVTableFileWriteRun>& Runs);
+  // Step 1: the header with Writing = 1 and the counter raised (synced when
+  // Flush). Nothing for temporary tables.
+  void BeginWrite(bool Flush);
+  // Step 2: the pending buffers (synced when Flush).
+  void WriteBuffers(bool Flush);
+  // Step 3: the header with Writing = 0 (synced when Flush); Modified := False.
+  void EndWrite(bool Flush);
+
+  // --- File ---------------------------------------------------------------------------
+  // Open when the file exists (not temporary); otherwise creates it, warns
+  // (function 123), initializes and writes the header (flushed, and the
+  // folder synced, unless temporary).
+  void CreateAndOpen();
+  void Open();
+  void Reopen();
+  // Re-reads the header; when the counter moved, drops every cached buffer
+  // and answers True.
+  bool CheckForChanges();
+  // Writes pending buffers under wbWhenFull, closes, drops the cache.
+  void Close();
+  void StartWriting();
+  void StartTransaction();
+  void Commit(bool FlushAfterCommit, bool AdjustBuffersAfterCommit);
+  void Rollback();
+  bool Verify(bool& FoundErrors, bool RepairErrors);
+  void Rename(std::u16string_view NewName);
+  void CreateBackupCopy(bool UseRename);
+  void RestoreBackupCopy(bool UseRename);
+  void DropBackupCopy();
+  void Drop();
+  // Drops the cache, NextNumber 1; the file is cut at the next flush.
+  void Empty();
+  // Appends the file's chunks to Target; False when cancelled.
+  bool Backup(TWYVFileStream& TargetFileStream, int64_t TotalBackupSize, int64_t& CurrentSize,
+              int32_t BackupCompression, bool WriteEmpty);
+  // Replaces the file by the chunks read from Source; False when cancelled.
+  // Damaged chunk streams raise 1301.
+  bool Restore(TWYVFileStream& SourceFileStream, int64_t TotalBackupSize, int64_t& CurrentSize,
+               int32_t BackupCompression);
+  // Header against file size; findings logged, repaired when Repair, never
+  // raised. Sets VerifiedLastNumber.
+  virtual bool VerifyStructure(bool& FoundErrors, bool Repair);
+  // The kind's content checks (none in the base); they stop at VerifiedLastNumber.
+  virtual bool VerifyContents(bool& FoundErrors, bool Repair);
+  // Logs "Verification error for ..." with "Fixed"/"Not Fixed".
+  virtual void RaiseVerifyError(std::u16string_view Msg, const TWYVVerifyItem* Item, bool Repaired);
+  [[noreturn]] virtual void RaiseBackupFileReadError();
+  [[noreturn]] virtual void RaiseBackupWriteError();
+  [[noreturn]] virtual void RaiseBackupError(std::u16string_view Msg);
+  [[noreturn]] virtual void RaiseRestoreReadError();
+  [[noreturn]] virtual void RaiseRestoreWriteError();
+  [[noreturn]] virtual void RaiseRestoreError(std::u16string_view Msg);
+
+  // --- Cache (wyvtablefilecache.cpp) -------------------------------------------------
+  // Buffer 1 .. NextNumber with its use count raised and header loaded
+  // (NextNumber appends); nullptr with FoundChanges when another session
+  // wrote. Direction 0 none, 1 forward, else backward read-ahead.
+  TWYVTableFileBuffer* GetBuffer(int32_t BufferNumber, bool ReadAhead, int32_t Direction, int32_t ReadAheadCount,
+                                 bool& FoundChanges);
+  // Releases a buffer (nullptr ignored) and queues it when modified.
+  void PutBuffer(TWYVTableFileBuffer* Buffer);
+  // Writes the queued buffers in ascending runs of about 1 MiB.
+  virtual void FlushBuffers();
+  // Drops every buffer, or only the modified ones.
+  void ReleaseBuffers(bool ModifiedOnly);
+  // Frees clean unused buffers from the least recently used end down to
+  // the bucket count (or the write high-water mark).
+  void TrimCache(bool UseWriteHighWater);
+  void ResetStatistics() noexcept;
+
+  // --- Properties -------------------------------------------------------------------
+  TWYVTableFileOwner& TableManager() const noexcept { return *FTableManager; }
+  TWYVTableFileTable& Table() const { return FTableManager->Table(); }
+  TWYVFileStream* FileStream() const noexcept { return FFileStream.get(); }
+  const std::u16string& FileName() const noexcept { return FFileName; }
+  const std::u16string& FileExtension() const noexcept { return FFileExtension; }
+  // Only while closed and when different: replaces FileName's extension.
+  void SetFileExtension(std::u16string_view Value);
+  bool FileExists();
+  std::u16string Path();
+  std::u16string FullFileName() { return Path() + FFileName; }
+  std::u16string FullBackupCopyFileName() { return FullFileName() + FTableManager->CopyExtension(); }
+  TWYVMemoryStream& HeaderStream() noexcept { return FHeaderStream; }
+  int32_t AvailableHeaderSize() { return GetAvailableHeaderSize(); }
+  int32_t ActualHeaderSize() { return GetActualHeaderSize(); }
+  uint32_t CheckSum() const noexcept { return FCheckSum; }
+  const TWYVDigest& SignatureDigest() const noexcept { return FSignatureDigest; }
+  int32_t CharacterSet() const noexcept { return FCharacterSet; }
+  bool Encrypted() const noexcept { return FEncrypted; }
+  const TWYVDigest& PasswordDigest() const noexcept { return FPasswordDigest; }
+  bool Writing() const noexcept { return FWriting; }
+  int32_t LastNumber() const noexcept { return FNextNumber - 1; }
+  int32_t NextNumber() const noexcept { return FNextNumber; }
+  // NextNumber when the free list is empty (taking a free buffer appends).
+  int32_t NextFreeNumber() const noexcept { return FNextFreeNumber == 0 ? FNextNumber : FNextFreeNumber; }
+  // The stored head of the free list (0 = empty).
+  int32_t StoredNextFreeNumber() const noexcept { return FNextFreeNumber; }
+  void SetNextFreeNumber(int32_t Value) noexcept;
+  int32_t UpdateCounter() const noexcept { return FUpdateCounter; }
+  int32_t BufferSize() { return GetBufferSize(); }
+  int32_t BufferStreamSize() { return GetBufferStreamSize(); }
+  int32_t BufferCount() const noexcept { return FBufferCount; }
+  int32_t BufferBucketCount() const noexcept { return FBufferBucketCount; }
+  int32_t MaxReadAheadBuffers() const noexcept { return FBufferBucketCount / 4; }
+  int32_t WriteBufferCount() const noexcept { return FWriteBufferCount; }
+  int32_t MaxWriteBufferCount() const noexcept { return FMaxWriteBufferCount; }
+  int64_t Hits() const noexcept { return FHits; }
+  int64_t Misses() const noexcept { return FMisses; }
+  int64_t Reads() const noexcept { return FReads; }
+  int64_t BytesRead() const noexcept { return FBytesRead; }
+  int64_t Writes() const noexcept { return FWrites; }
+  int64_t BytesWritten() const noexcept { return FBytesWritten; }
+  TWYVWriteBehavior WriteBehavior() const noexcept { return FWriteBehavior; }
+  void SetWriteBehavior(TWYVWriteBehavior Value) noexcept { FWriteBehavior = Value; }
+  std::u16string BufferName() { return GetBufferName(); }
+  bool Modified() const noexcept { return FModified; }
+  void SetModified(bool Value) noexcept { FModified = Value; }
+  bool Emptied() const noexcept { return FEmptied; }
+  // The last whole buffer that the last VerifyStructure found in the file.
+  int32_t VerifiedLastNumber() const noexcept { return FVerifiedLastNumber; }
+  // Recency list, most recently used first (tests and statistics).
+  TWYVTableFileBuffer* FirstBuffer() const noexcept { return FFirstBuffer; }
+  TWYVTableFileBuffer* LastBuffer() const noexcept { return FLastBuffer; }
+  // The cached buffer of a number, or nullptr (no statistics, no move).
+  TWYVTableFileBuffer* FindCachedBuffer(int32_t Number) const noexcept;
+
+ protected:
+  // The open file stream; error 601 when the file is closed.
+  TWYVFileStream& OpenStream();
+  // Rewinds the header stream at ActualHeaderSize bytes and saves into it.
+  void SaveHeaderToStream(bool IncrementUpdateCounter);
+  // wbWhenFull when this session holds the table exclusively, else wbNormal.
+  void ResetWriteBehavior();
+  // Zeroes the statistics and sets the budget.
+  void InitializeCache();
+  void SetBufferBucketCount(int32_t Value);
+  bool IsTemporaryTable();
+  // The file's size, 0 while closed.
+  int64_t FileSize();
+  // Writes the header image at offset 0 (601 when short).
+  void WriteHeaderImage();
+  void FlushFile();
+  // The texts of errors 1300/1301 built around the full file name.
+  std::u16string ErrorFileName();
+
+  TWYVTableFileOwner* FTableManager;
+  std::u16string FFileName;
+  std::u16string FFileExtension;
+  std::unique_ptr<TWYVFileStream> FFileStream;
+  TWYVMemoryStream FHeaderStream;
+  uint32_t FCheckSum = 0;
+  TWYVDigest FSignatureDigest;
+  int32_t FCharacterSet;
+  bool FEncrypted = false;
+  TWYVDigest FPasswordDigest;
+  int32_t FNextNumber = 1;
+  int32_t FNextFreeNumber = 0;
+  int32_t FUpdateCounter = 0;
+  bool FWriting = false;
+
+  // Cache.
+  TWYVMemoryStream FReadStream;
+  int32_t FReadBufferStart = 0;
+  int32_t FReadBufferEnd = 0;
+  TWYVMemoryStream FWriteStream;
+  TWYVTableFileBuffer* FFirstBuffer = nullptr;
+  TWYVTableFileBuffer* FLastBuffer = nullptr;
+  int32_t FBufferCount = 0;
+  int32_t FBufferBucketCount = 0;
+  uint64_t FBucketInverse = 0;  // UINT64_MAX / BufferBucketCount + 1
+  // Every slot exists; an empty bucket stands for an unused slot.
+  std::vector<TWYVTableFileBufferBucket> FBufferBuckets;
+  int32_t FWriteBufferCount = 0;
+  int32_t FMaxWriteBufferCount = 0;
+  std::vector<TWYVTableFileBuffer*> FBuffersToWrite;
+  // Working lists of one read (kept to spare allocations).
+  std::vector<TWYVTableFileBuffer*> FReadBuffers;
+  std::vector<platform::ReadSpan> FReadSpans;
+  std::vector<uint8_t> FReadKeep;
+  std::vector<uint8_t> FReadNew;
+  TWYVWriteBehavior FWriteBehavior = wbNormal;
+  int64_t FHits = 0;
+  int64_t FMisses = 0;
+  int64_t FReads = 0;
+  int64_t FBytesRead = 0;
+  int64_t FWrites = 0;
+  int64_t FBytesWritten = 0;
+  bool FModified = false;
+  bool FEmptied = false;
+  int32_t FVerifiedLastNumber = 0;
+
+ private:
+  // Cache internals.
+  // HashInteger(Number) mod BufferBucketCount, by a multiplication with a
+  // precomputed inverse instead of a division (exact for 32-bit values).
+  int32_t BucketIndex(int32_t Number) const noexcept {
+    const uint64_t low = FBucketInverse * HashInteger(uint32_t(Number));
+    return int32_t((static_cast<unsigned __int128>(low) * uint32_t(FBufferBucketCount)) >> 64);
+  }
+  TWYVTableFileBuffer* LookupBuffer(int32_t Number) const noexcept {
+    if (FBufferBucketCount == 0) return nullptr;
+    return FBufferBuckets[size_t(BucketIndex(Number))].Lookup(Number);
+  }
+  void AddBufferToBucket(std::unique_ptr<TWYVTableFileBuffer> Buffer);
+  std::unique_ptr<TWYVTableFileBuffer> RemoveBufferFromBucket(TWYVTableFileBuffer* Buffer);
+  std::unique_ptr<TWYVTableFileBuffer> AllocateBuffer(int32_t Number);
+  std::unique_ptr<TWYVTableFileBuffer> NewBuffer(int32_t Number);
+  std::unique_ptr<TWYVTableFileBuffer> EjectBuffer(int32_t Number);
+  TWYVTableFileBuffer* FindEjectableBuffer() const noexcept;
+  TWYVTableFileBuffer* ReadBuffersIntoCache(int32_t BufferNumber, int32_t Count, int32_t Direction);
+  void LinkFirst(TWYVTableFileBuffer* Buffer) noexcept;
+  void Unlink(TWYVTableFileBuffer* Buffer) noexcept;
+  void MoveToFront(TWYVTableFileBuffer* Buffer) noexcept;
+  void QueueBufferToWrite(TWYVTableFileBuffer* Buffer);
+  // Gathers the buffers to write under wbWhenFull and sorts the pending list.
+  void PrepareBuffersToWrite();
+  void SortAllBuffersToWrite();
+  // Length of the run that starts at pending index From.
+  int32_t RunLength(size_t From);
+  void ClearPendingWrites() noexcept;
+  // Cuts the file back to its header area when Emptied.
+  void ApplyEmptied();
+  [[noreturn]] void CorruptBufferError(std::u16string_view Template);
+  // The owner's repair-required error (100).
+  [[noreturn]] void RepairRequired();
+};
+
+}  // namespace wyv

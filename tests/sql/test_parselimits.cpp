@@ -1,0 +1,202 @@
+// The limits of one parse against hostile text: the depth of the tree
+// (left-deep chains built by loops, nested parentheses, calls and signs),
+// refused with error 700 where the limit is crossed, and the node budget
+// that stops a simple CASE from copying its operand a quadratic number of
+// times. The deepest accepted texts parse, copy and free on threads with a
+// small stack.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvformat.h"
+#include "parsetestsupport.h"
+#include "platform/wyvstackthread.h"
+
+namespace wyv {
+namespace {
+
+using parsetest::ErrorOutcome;
+using parsetest::ParseOutcome;
+using parsetest::TParse;
+
+// Sanitizers and unoptimised builds make every frame several times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
+constexpr size_t StackFactor = 8;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr size_t StackFactor = 8;
+#else
+constexpr size_t StackFactor = 1;
+#endif
+#else
+constexpr size_t StackFactor = 1;
+#endif
+
+// A thread stack far below the usual 8 MiB: enough for the parser's own
+// recursion at the deepest nesting it accepts, and for nothing deeper.
+constexpr size_t NestingStack = 1024 * 1024 * StackFactor;
+// The loops that build chains, the tree copy and the free need almost none.
+constexpr size_t ChainStack = 64 * 1024 * StackFactor;
+
+std::u16string Repeat(std::u16string_view Text, int32_t Count) {
+  std::u16string result;
+  result.reserve(Text.size() * size_t(Count));
+  for (int32_t i = 0; i < Count; ++i) result += Text;
+  return result;
+}
+
+// a+a+...+a with Terms terms: a left-deep tree Terms deep.
+std::u16string Chain(int32_t Terms) { return u"a" + Repeat(u"+a", Terms - 1); }
+
+// The depth of a tree, measured here with an explicit stack of its own.
+int32_t MeasureDepth(const TWYVExprToken* Root) {
+  struct Item {
+    const TWYVExprToken* Node;
+    int32_t Depth;
+  };
+  int32_t deepest = 0;
+  std::vector<Item> stack{{Root, 1}};
+  while (!stack.empty()) {
+    const Item item = stack.back();
+    stack.pop_back();
+    if (item.Node == nullptr) continue;
+    deepest = std::max(deepest, item.Depth);
+    stack.push_back({item.Node->LeftToken(), item.Depth + 1});
+    stack.push_back({item.Node->RightToken(), item.Depth + 1});
+    for (const TWYVExprToken* argument : item.Node->ArgumentTokens()) stack.push_back({argument, item.Depth + 1});
+  }
+  return deepest;
+}
+
+// Parses Text on a thread with StackSize bytes of stack, copies and frees
+// the tree there: the tree's depth, or the error.
+std::string ParseOnSmallStack(const std::u16string& Text, size_t StackSize, TWYVParseOptions Options = 0) {
+  std::string outcome;
+  const bool ran = platform::RunWithStackSize(StackSize, [&] {
+    TParse parse(Text);
+    try {
+      TWYVTokenTreeOwner tree(parse.Start().ParseExpr(Options));
+      TWYVTokenTreeOwner copy(TWYVExprToken::CopyTokenTree(tree.get()));
+      outcome = "depth " + std::to_string(MeasureDepth(tree.get()));
+      if (MeasureDepth(copy.get()) != MeasureDepth(tree.get())) outcome += " (copy differs)";
+    } catch (const EWYVException& e) {
+      outcome = ErrorOutcome(e);
+    }
+  });
+  EXPECT_TRUE(ran);
+  return outcome;
+}
+
+std::string TooDeep(std::string_view Token, int32_t Column) {
+  return "! Invalid expression " + std::string(Token) + " found, expression nested too deeply @1:" +
+         std::to_string(Column);
+}
+
+TEST(ParseLimits, LeftDeepChainsStopAtTheDepthLimit) {
+  const int32_t max = MaxParseTreeDepth;
+  EXPECT_EQ(ParseOnSmallStack(Chain(max), ChainStack), "depth " + std::to_string(max));
+  // The node that crosses the limit is completed after its last operand, at
+  // the end of the text.
+  EXPECT_EQ(ParseOnSmallStack(Chain(max + 1), ChainStack), TooDeep("", 2 * (max + 1) - 1));
+  // A hostile chain is refused at the same place, long before its end.
+  EXPECT_EQ(ParseOnSmallStack(Chain(100000), ChainStack), TooDeep("+", 2 * (max + 1)));
+  // The same for the other loops: AND, OR, products.
+  EXPECT_EQ(ParseOnSmallStack(u"a" + Repeat(u" AND a", 100000), ChainStack),
+            TooDeep("AND", 1 + 6 * max + 2));
+  EXPECT_EQ(ParseOnSmallStack(u"a" + Repeat(u"*a", 100000), ChainStack), TooDeep("*", 2 * (max + 1)));
+}
+
+TEST(ParseLimits, NestingStopsAtTheDepthLimit) {
+  const int32_t max = MaxParseTreeDepth;
+  // Parentheses make no node but nest the parser: a primary inside k of
+  // them is k + 1 levels deep.
+  const auto parenthesised = [](int32_t Count) { return Repeat(u"(", Count) + u"a" + Repeat(u")", Count); };
+  EXPECT_EQ(ParseOnSmallStack(parenthesised(max - 1), NestingStack), "depth 1");
+  EXPECT_EQ(ParseOnSmallStack(parenthesised(max), NestingStack), TooDeep("a", max + 1));
+  EXPECT_EQ(ParseOnSmallStack(parenthesised(100000), NestingStack), TooDeep("(", max + 1));
+
+  const auto calls = [](int32_t Count) { return Repeat(u"ABS(", Count) + u"a" + Repeat(u")", Count); };
+  EXPECT_EQ(ParseOnSmallStack(calls(max - 1), NestingStack), "depth " + std::to_string(max));
+  EXPECT_EQ(ParseOnSmallStack(calls(max), NestingStack), TooDeep("a", 4 * max + 1));
+
+  const auto negations = [](int32_t Count) { return Repeat(u"-(", Count) + u"a" + Repeat(u")", Count); };
+  EXPECT_EQ(ParseOnSmallStack(negations(max - 1), NestingStack), "depth " + std::to_string(max));
+  EXPECT_EQ(ParseOnSmallStack(negations(100000), NestingStack), TooDeep("(", 2 * max + 2));
+
+  const auto udfs = [](int32_t Count) { return Repeat(u"f(", Count) + u"a" + Repeat(u")", Count); };
+  EXPECT_EQ(ParseOnSmallStack(udfs(max - 1), NestingStack), "depth " + std::to_string(max));
+  EXPECT_EQ(ParseOnSmallStack(udfs(100000), NestingStack), TooDeep("f", 2 * max + 1));
+}
+
+TEST(ParseLimits, GeneratedOrChainsOfHundredsOfTermsPass) {
+  std::u16string flat = u"c = 0";
+  std::u16string nested = u"c = 0";
+  for (int32_t i = 1; i < 600; ++i) {
+    flat += u" OR (c = " + IntegerToString(i) + u" AND d IS NULL)";
+    nested = u"(" + nested + u") OR c = " + IntegerToString(i);
+  }
+  EXPECT_EQ(ParseOnSmallStack(flat, ChainStack), "depth 602");
+  EXPECT_EQ(ParseOnSmallStack(nested, NestingStack), "depth 601");
+  // An IN list is flat however long.
+  std::u16string list = u"x IN (0";
+  for (int32_t i = 1; i < 50000; ++i) list += u"," + IntegerToString(i);
+  EXPECT_EQ(ParseOnSmallStack(list + u")", ChainStack), "depth 2");
+}
+
+TEST(ParseLimits, DepthCountsThroughCaseCopiesAndLists) {
+  const int32_t max = MaxParseTreeDepth;
+  // CASE operand: the operand's copy under "=", the condition list, the CASE.
+  const auto simpleCase = [](int32_t Terms) { return u"CASE " + Chain(Terms) + u" WHEN 1 THEN 2 END"; };
+  EXPECT_EQ(ParseOnSmallStack(simpleCase(max - 3), ChainStack), "depth " + std::to_string(max));
+  const std::string refused = ParseOnSmallStack(simpleCase(max - 2), ChainStack);
+  EXPECT_NE(refused.find("expression nested too deeply"), std::string::npos) << refused;
+}
+
+TEST(ParseLimits, AHostileSimpleCaseIsRefusedBeforeItAllocatesMuch) {
+  // An operand of 1,999 nodes copied for each of 3,000 WHENs would make six
+  // million nodes from 50,000 characters.
+  const std::u16string text = u"CASE " + Chain(1000) + Repeat(u" WHEN 1 THEN 1", 3000) + u" END";
+  TParse parse(text);
+  TWYVExprParser& p = parse.Start();
+  EXPECT_EQ(p.NodeBudget(), ParseNodeBudgetBase + ParseNodesPerTextUnit * int64_t(text.size()));
+  try {
+    TWYVTokenTreeOwner tree(p.ParseExpr(0));
+    FAIL() << "accepted";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), WYV_ERR_COMPILE);
+    EXPECT_NE(ToUtf8(e.ErrorMsg()).find("Invalid expression 1 found, expression too large"), std::string::npos)
+        << ToUtf8(e.ErrorMsg());
+  }
+  EXPECT_LE(p.NodeCount(), p.NodeBudget());
+
+  // A simple CASE as people write it passes: a column compared in 500 WHENs,
+  // and an expression of twenty nodes compared in 100.
+  std::u16string many = u"CASE status";
+  for (int32_t i = 0; i < 500; ++i) many += u" WHEN " + IntegerToString(i) + u" THEN 'x'";
+  EXPECT_EQ(ParseOutcome(many + u" END").substr(0, 5), "ICASE");
+  std::u16string wide = u"CASE " + Chain(10);
+  for (int32_t i = 0; i < 100; ++i) wide += u" WHEN " + IntegerToString(i) + u" THEN 'x'";
+  EXPECT_EQ(ParseOutcome(wide + u" END").substr(0, 5), "ICASE");
+}
+
+TEST(ParseLimits, EachParseStartsAfresh) {
+  TWYVCompiledExpr expr;
+  TWYVExprParser parser;
+  for (int32_t round = 0; round < 3; ++round) {
+    expr.SetExpression(Chain(MaxParseTreeDepth) + (round == 1 ? u"+" : u""));
+    parser.Initialize(&expr);
+    if (round == 1) {
+      EXPECT_THROW(parser.ParseExpr(0), EWYVException);
+      continue;
+    }
+    TWYVTokenTreeOwner tree(parser.ParseExpr(0));
+    EXPECT_EQ(parser.TreeDepth(tree.get()), MaxParseTreeDepth);
+    EXPECT_EQ(parser.NodeCount(), 2 * MaxParseTreeDepth - 1);
+  }
+}
+
+}  // namespace
+}  // namespace wyv

@@ -1,0 +1,334 @@
+// The buffer cache of a table file: bounds, appends, read-ahead, the skip
+// rules of a read, eviction per write behaviour, write runs, statistics and
+// its corruption errors.
+#include <gtest/gtest.h>
+
+#include "storage/tablefiletestsupport.h"
+
+namespace wyv::teststorage {
+namespace {
+
+class TableFileCacheTest : public ::testing::Test {
+ protected:
+  // A file of Count buffers written by another manager, opened afresh by
+  // FManager (an empty cache).
+  void MakeFile(int32_t Count, int32_t BufferSize = 64, int32_t Floor = 64) {
+    {
+      PlainFileManager writer(&FWriterOwner, BufferSize, 1024, 54, Floor);
+      writer.CreateAndOpen();
+      AppendBuffers(writer, Count, 0);
+      writer.Close();
+    }
+    FManager = std::make_unique<PlainFileManager>(&FOwner, BufferSize, 1024, 54, Floor);
+    FManager->Open();
+  }
+  TWYVTableFileBuffer* Get(int32_t Number, bool ReadAhead = false, int32_t Direction = 0, int32_t Count = 0) {
+    bool changes = false;
+    TWYVTableFileBuffer* b = FManager->GetBuffer(Number, ReadAhead, Direction, Count, changes);
+    EXPECT_FALSE(changes);
+    return b;
+  }
+  // Overwrites buffer Number on disk behind the cache's back (counter kept).
+  void PatchDisk(int32_t Number, uint8_t Byte, int32_t BufferSize = 64) {
+    std::vector<uint8_t> disk = FileBytes(FFiles, u"sales/customer.WYVTbl");
+    std::memset(disk.data() + 1024 + (Number - 1) * BufferSize + 4, Byte, size_t(BufferSize - 4));
+    SetFileBytes(FFiles, u"sales/customer.WYVTbl", disk);
+  }
+
+  TWYVMemoryFileManager FFiles{nullptr};
+  FakeOwner FWriterOwner{FFiles};
+  FakeOwner FOwner{FFiles};
+  std::unique_ptr<PlainFileManager> FManager;
+};
+
+TEST_F(TableFileCacheTest, NumbersOutsideTheFileAreRefusedWithTheInvalidNumberText) {
+  MakeFile(3);
+  for (int32_t n : {0, -1, 5, 1000, INT32_MAX, INT32_MIN}) {
+    SCOPED_TRACE(n);
+    bool changes = false;
+    auto [code, msg] = ErrorOf([&] { FManager->GetBuffer(n, false, 0, 0, changes); });
+    EXPECT_EQ(code, 601);
+    EXPECT_EQ(msg, u"The table customer is corrupt (Invalid row number specified for retrieval from cache)");
+  }
+  EXPECT_EQ(FManager->Reads(), 0);
+  EXPECT_EQ(FManager->NextNumber(), 4);
+}
+
+TEST_F(TableFileCacheTest, AppendingTakesNoReadAndAskingAgainIsAHit) {
+  MakeFile(3);
+  TWYVTableFileBuffer* b = Get(4);
+  EXPECT_EQ(FManager->NextNumber(), 5);
+  EXPECT_EQ(FManager->Reads(), 0);
+  EXPECT_EQ(FManager->Hits(), 1);
+  EXPECT_EQ(b->UseCount(), 1);
+  EXPECT_EQ(b->NextNumber(), 0);
+  FManager->PutBuffer(b);
+  TWYVTableFileBuffer* again = Get(4);
+  EXPECT_EQ(again, b);
+  EXPECT_EQ(FManager->Hits(), 2);
+  EXPECT_EQ(FManager->Misses(), 0);
+  FManager->PutBuffer(again);
+}
+
+TEST_F(TableFileCacheTest, ReadAheadStopsAtTheEndsOfTheFile) {
+  struct Case {
+    int32_t Number;
+    int32_t Direction;
+    int32_t Count;
+    int32_t First;
+    int32_t Last;
+  };
+  // Ten buffers; the budget of 64 gives a read-ahead of 16.
+  const Case cases[] = {
+      {8, 1, 16, 8, 10},   // forward: Min(16, NextNumber - 8) = 3
+      {3, -1, 16, 1, 3},   // backward: Min(16, 3) = 3
+      {5, 1, 2, 5, 6},     // forward by the count asked
+      {9, 2, 4, 6, 9},     // any direction but 0 and 1 is backward
+      {5, 0, 16, 5, 5},    // direction 0: no read-ahead
+      {5, 1, 0, 5, 5},     // a count of 0 still reads the buffer asked
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Number);
+    MakeFile(10);
+    TWYVTableFileBuffer* b = Get(c.Number, true, c.Direction, c.Count);
+    EXPECT_EQ(FManager->Reads(), 1);
+    EXPECT_EQ(FManager->BytesRead(), int64_t(c.Last - c.First + 1) * 64);
+    EXPECT_EQ(FManager->BufferCount(), c.Last - c.First + 1);
+    for (int32_t n = 1; n <= 10; ++n)
+      EXPECT_EQ(FManager->FindCachedBuffer(n) != nullptr, n >= c.First && n <= c.Last) << n;
+    EXPECT_EQ(FManager->FirstBuffer(), b);  // the requested buffer is the most recent
+    EXPECT_EQ(b->NextNumber(), c.Number + 100);
+    FManager->PutBuffer(b);
+    FManager.reset();
+  }
+}
+
+TEST_F(TableFileCacheTest, AReadKeepsWhatTheCacheHoldsNewerAndRefreshesTheRest) {
+  MakeFile(6);
+  TWYVTableFileBuffer* inUse = Get(2);  // held
+  TWYVTableFileBuffer* modified = Get(3);  // changed, queued
+  FillBuffer(*modified, 0x70);
+  FManager->PutBuffer(modified);
+  TWYVTableFileBuffer* flagged = Get(4);  // written while a read-ahead covered it
+  FManager->PutBuffer(flagged);
+  flagged->SetReadFlag(true);
+  TWYVTableFileBuffer* clean = Get(5);
+  FManager->PutBuffer(clean);
+  // The disk changes under the cached copies (the counter does not move).
+  for (int32_t n = 2; n <= 5; ++n) PatchDisk(n, 0x5A);
+  TWYVTableFileBuffer* six = Get(6, true, -1, 16);  // reads 1..6 in one go
+  FManager->PutBuffer(six);
+  EXPECT_EQ(FManager->Reads(), 5);  // four single reads, then one of six
+  EXPECT_EQ(inUse->BufferStream().Memory()[8], uint8_t(2 + 8));         // in use: kept
+  EXPECT_EQ(modified->BufferStream().Memory()[8], uint8_t(0x70 + 8));   // modified: kept
+  EXPECT_EQ(flagged->BufferStream().Memory()[8], uint8_t(4 + 8));       // ReadFlag: kept once ...
+  EXPECT_FALSE(flagged->ReadFlag());                                    // ... and cleared
+  EXPECT_EQ(clean->BufferStream().Memory()[8], 0x5A);                   // clean: refreshed
+  EXPECT_EQ(clean->NextNumber(), 105);  // parsed again from the new image (its link kept)
+  FManager->PutBuffer(inUse);
+}
+
+TEST_F(TableFileCacheTest, EvictionFollowsTheWriteBehaviour) {
+  // Budget floor 8: eight buckets, a read-ahead of 2.
+  MakeFile(12, 64, 8);
+  ASSERT_EQ(FManager->BufferBucketCount(), 8);
+  ASSERT_EQ(FManager->MaxReadAheadBuffers(), 2);
+  for (int32_t n = 1; n <= 8; ++n) FManager->PutBuffer(Get(n));
+  FManager->PutBuffer(Get(9));
+  EXPECT_EQ(FManager->BufferCount(), 8);
+  EXPECT_EQ(FManager->FindCachedBuffer(1), nullptr);  // the least recently used went
+  EXPECT_NE(FManager->FindCachedBuffer(9), nullptr);
+
+  // wbNormal with six queued writes: 2 + 6 >= 8, so no candidate is sought.
+  for (int32_t n = 2; n <= 7; ++n) {
+    TWYVTableFileBuffer* b = Get(n);
+    FillBuffer(*b, 1);
+    FManager->PutBuffer(b);
+  }
+  FManager->PutBuffer(Get(10));
+  EXPECT_EQ(FManager->BufferCount(), 9);
+  FManager->WriteHeader(false);
+  FManager->TrimCache(false);
+  EXPECT_EQ(FManager->BufferCount(), 8);
+
+  // wbWhenFull: a cache of modified buffers is written to make room.
+  FManager->SetWriteBehavior(wbWhenFull);
+  const int64_t writes = FManager->Writes();
+  for (TWYVTableFileBuffer* b = FManager->FirstBuffer(); b != nullptr; b = b->NextBuffer()) {
+    FillBuffer(*b, 2);
+    b->IncUseCount();
+    FManager->PutBuffer(b);
+  }
+  EXPECT_EQ(FManager->WriteBufferCount(), 8);
+  FManager->PutBuffer(Get(11));
+  EXPECT_EQ(FManager->BufferCount(), 8);
+  EXPECT_GT(FManager->Writes(), writes);
+  EXPECT_EQ(FManager->WriteBufferCount(), 0);
+
+  // wbNever: modified buffers stay until commit, which trims back.
+  FManager->StartTransaction();
+  FOwner.FTransactionLocked = true;
+  EXPECT_EQ(FManager->WriteBehavior(), wbNever);
+  for (int32_t n = 1; n <= 12; ++n) {
+    TWYVTableFileBuffer* b = Get(n);
+    FillBuffer(*b, 3);
+    FManager->PutBuffer(b);
+  }
+  EXPECT_EQ(FManager->BufferCount(), 12);
+  const int64_t before = FManager->Writes();
+  FManager->Commit(false, true);
+  EXPECT_GT(FManager->Writes(), before);
+  EXPECT_EQ(FManager->BufferCount(), 8);
+  EXPECT_EQ(FManager->WriteBehavior(), wbNormal);
+  EXPECT_EQ(FileBytes(FFiles, u"sales/customer.WYVTbl")[1024 + 11 * 64 + 8], uint8_t(3 + 8));
+}
+
+TEST_F(TableFileCacheTest, BudgetIsTheTableBudgetOrTheFloorRoundedToEven) {
+  struct Case {
+    int32_t MaxBytes;
+    int32_t BufferSize;
+    int32_t Floor;
+    int32_t Buckets;
+  };
+  const Case cases[] = {
+      {0, 64, 64, 64},  {0, 64, 8, 8},     {0, 64, 32, 32},  {0, 64, 128, 128},
+      {6400, 64, 64, 100}, {6464, 64, 64, 102}, {4095, 4096, 8, 8}, {65536, 4096, 8, 16},
+  };
+  for (const Case& c : cases) {
+    FOwner.FTable.FMaxRowBufferSize = c.MaxBytes;
+    PlainFileManager m(&FOwner, c.BufferSize, 1024, 54, c.Floor);
+    m.InitializeHeader();
+    EXPECT_EQ(m.BufferBucketCount(), c.Buckets) << c.MaxBytes << " " << c.Floor;
+    EXPECT_EQ(m.MaxReadAheadBuffers(), c.Buckets / 4);
+  }
+}
+
+TEST_F(TableFileCacheTest, PendingBuffersAreWrittenInAscendingRunsOfAboutOneMebibyte) {
+  struct Case {
+    const char* What;
+    int32_t BufferSize;
+    int32_t FileBuffers;
+    std::vector<int32_t> Modify;  // in the order they are released
+    std::vector<std::pair<int32_t, int32_t>> Runs;  // first, count
+  };
+  std::vector<int32_t> all300;
+  for (int32_t n = 300; n >= 1; --n) all300.push_back(n);
+  const Case cases[] = {
+      {"gaps", 64, 8, {7, 2, 1, 3}, {{1, 3}, {7, 1}}},
+      {"one", 64, 8, {5}, {{5, 1}}},
+      {"257 x 4096", 4096, 300, all300, {{1, 257}, {258, 43}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    MakeFile(c.FileBuffers, c.BufferSize);
+    for (int32_t n : c.Modify) {
+      TWYVTableFileBuffer* b = Get(n);
+      FillBuffer(*b, 0x40);
+      FManager->PutBuffer(b);
+    }
+    std::vector<TWYVTableFileWriteRun> runs;
+    FManager->CollectWriteRuns(runs);
+    std::vector<std::pair<int32_t, int32_t>> got;
+    for (const auto& r : runs) {
+      got.emplace_back(r.FirstNumber, r.Count);
+      EXPECT_EQ(r.Offset, 1024 + int64_t(r.FirstNumber - 1) * c.BufferSize);
+      EXPECT_EQ(r.Bytes.size(), size_t(r.Count) * size_t(c.BufferSize));
+    }
+    EXPECT_EQ(got, c.Runs);
+    // Collecting changed nothing: the same buffers are still pending.
+    EXPECT_EQ(FManager->WriteBufferCount(), int32_t(c.Modify.size()));
+    const int64_t writes = FManager->Writes();
+    FManager->WriteHeader(false);
+    EXPECT_EQ(FManager->Writes() - writes, int64_t(c.Runs.size()));
+    std::vector<uint8_t> disk = FileBytes(FFiles, u"sales/customer.WYVTbl");
+    for (const auto& r : runs)
+      EXPECT_TRUE(std::equal(r.Bytes.begin(), r.Bytes.end(), disk.begin() + r.Offset));
+    FManager.reset();
+    FFiles.DeleteFile(u"sales/customer.WYVTbl");
+  }
+}
+
+TEST_F(TableFileCacheTest, FlushingABufferStillInUseIsRefused) {
+  MakeFile(3);
+  TWYVTableFileBuffer* b = Get(2);
+  TWYVTableFileBuffer* same = Get(2);
+  FillBuffer(*b, 1);
+  FManager->PutBuffer(same);  // queued while still used once
+  auto [code, msg] = ErrorOf([&] { FManager->FlushBuffers(); });
+  EXPECT_EQ(code, 601);
+  EXPECT_EQ(msg, u"The table customer is corrupt (Attempted to flush a row from the cache while it is in use)");
+  EXPECT_EQ(FManager->WriteBufferCount(), 0);  // a failed flush empties the pending list
+  EXPECT_TRUE(b->Modified());
+  FManager->PutBuffer(b);
+}
+
+TEST_F(TableFileCacheTest, ShortReadsAreCorruptUnlessTheTableIsHeldExclusively) {
+  MakeFile(4);
+  // Cut the file inside buffer 3.
+  std::vector<uint8_t> disk = FileBytes(FFiles, u"sales/customer.WYVTbl");
+  disk.resize(1024 + 2 * 64 + 10);
+  SetFileBytes(FFiles, u"sales/customer.WYVTbl", disk);
+  bool changes = false;
+  auto [code, msg] = ErrorOf([&] { FManager->GetBuffer(3, true, 1, 2, changes); });
+  EXPECT_EQ(code, 601);
+  EXPECT_EQ(msg, u"The table customer is corrupt (Error reading rows into cache - Size: 1162 Offset: 1152 "
+                 u"Requested: 128 Actual: 10)");
+  EXPECT_EQ(FManager->BufferCount(), 0);
+  FOwner.FExclusiveLocked = true;
+  TWYVTableFileBuffer* b = Get(3, true, 1, 2);
+  EXPECT_EQ(b->BufferStream().Memory()[20], 0);  // beyond the file: zero, not stale bytes
+  FManager->PutBuffer(b);
+  EXPECT_EQ(ErrorOf([&] { FManager->GetBuffer(4, false, 0, 0, changes); }).first, 0);  // cached by the read-ahead
+  disk.resize(1024 + 2 * 64);
+  SetFileBytes(FFiles, u"sales/customer.WYVTbl", disk);
+  FManager->ReleaseBuffers(false);
+  EXPECT_EQ(ErrorOf([&] { FManager->GetBuffer(3, false, 0, 0, changes); }).first, 601);  // 0 bytes
+}
+
+TEST_F(TableFileCacheTest, RollbackDropsModifiedBuffersAndRestoresTheHeader) {
+  MakeFile(3);
+  FManager->StartTransaction();
+  FOwner.FTransactionLocked = true;
+  TWYVTableFileBuffer* b = Get(2);
+  FillBuffer(*b, 9);
+  FManager->PutBuffer(b);
+  FManager->PutBuffer(Get(4));  // append
+  TWYVTableFileBuffer* clean = Get(1);
+  FManager->PutBuffer(clean);
+  EXPECT_EQ(FManager->NextNumber(), 5);
+  FManager->Rollback();
+  EXPECT_EQ(FManager->NextNumber(), 4);
+  EXPECT_EQ(FManager->FindCachedBuffer(2), nullptr);
+  EXPECT_EQ(FManager->FindCachedBuffer(1), clean);
+  TWYVTableFileBuffer* again = Get(2);
+  EXPECT_EQ(again->BufferStream().Memory()[8], uint8_t(2 + 8));
+  FManager->PutBuffer(again);
+  // Appending 4 again reuses the clean left-over with a zeroed image.
+  TWYVTableFileBuffer* four = Get(4);
+  EXPECT_EQ(four->BufferStream().Memory()[8], 0);
+  FManager->PutBuffer(four);
+}
+
+TEST_F(TableFileCacheTest, StatisticsCountHitsMissesReadsAndWrites) {
+  MakeFile(4);
+  FManager->PutBuffer(Get(1, true, 1, 4));  // miss, one read of four
+  FManager->PutBuffer(Get(2));              // hit
+  FManager->PutBuffer(Get(3));              // hit
+  TWYVTableFileBuffer* b = Get(2);          // hit
+  FillBuffer(*b, 1);
+  FManager->PutBuffer(b);
+  FManager->WriteHeader(false);
+  EXPECT_EQ(FManager->Hits(), 3);
+  EXPECT_EQ(FManager->Misses(), 1);
+  EXPECT_EQ(FManager->Reads(), 1);
+  EXPECT_EQ(FManager->BytesRead(), 256);
+  EXPECT_EQ(FManager->Writes(), 1);
+  EXPECT_EQ(FManager->BytesWritten(), 64);
+  FManager->ResetStatistics();
+  EXPECT_EQ(FManager->Hits() + FManager->Misses() + FManager->Reads() + FManager->BytesRead() +
+                FManager->Writes() + FManager->BytesWritten(),
+            0);
+}
+
+}  // namespace
+}  // namespace wyv::teststorage

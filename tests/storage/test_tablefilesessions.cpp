@@ -1,0 +1,141 @@
+// Two sessions on one table file: change detection through the update
+// counter, and two sessions in threads writing and reading under the
+// table's object locks (stood in for by a mutex).
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "storage/tablefiletestsupport.h"
+
+namespace wyv::teststorage {
+namespace {
+
+class TableFileSessionsTest : public ::testing::Test {
+ protected:
+  TableFileSessionsTest() : FOwnerA(FFiles, FromUtf8(FDir.Path())), FOwnerB(FFiles, FromUtf8(FDir.Path())) {}
+
+  testfiles::TempDirectory FDir;
+  TWYVOSFileManager FFiles{nullptr};
+  FakeOwner FOwnerA;
+  FakeOwner FOwnerB;
+};
+
+TEST_F(TableFileSessionsTest, AnotherSessionsWriteIsFoundOnceAndDropsTheCache) {
+  PlainFileManager a(&FOwnerA);
+  a.CreateAndOpen();
+  AppendBuffers(a, 4, 0);
+  PlainFileManager b(&FOwnerB);
+  b.Open();
+  bool changes = false;
+  b.PutBuffer(b.GetBuffer(1, true, 1, 2, changes));  // B caches 1 and 2
+  EXPECT_EQ(b.BufferCount(), 2);
+  EXPECT_FALSE(b.CheckForChanges());
+
+  TWYVTableFileBuffer* ab = a.GetBuffer(3, false, 0, 0, changes);
+  FillBuffer(*ab, 0x33);
+  a.PutBuffer(ab);
+  a.WriteHeader(false);
+
+  EXPECT_TRUE(b.CheckForChanges());
+  EXPECT_EQ(b.BufferCount(), 0);
+  EXPECT_EQ(b.UpdateCounter(), a.UpdateCounter());
+  EXPECT_FALSE(b.CheckForChanges());
+  TWYVTableFileBuffer* bb = b.GetBuffer(3, false, 0, 0, changes);
+  EXPECT_EQ(bb->BufferStream().Memory()[8], uint8_t(0x33 + 8));
+  b.PutBuffer(bb);
+}
+
+TEST_F(TableFileSessionsTest, AMissAfterAnotherSessionsWriteReportsFoundChanges) {
+  PlainFileManager a(&FOwnerA);
+  a.CreateAndOpen();
+  AppendBuffers(a, 4, 0);
+  PlainFileManager b(&FOwnerB);
+  b.Open();
+  bool changes = false;
+  b.PutBuffer(b.GetBuffer(1, false, 0, 0, changes));
+  AppendBuffers(a, 1, 0);
+  // A hit needs no check; a miss runs the table's change check first.
+  b.PutBuffer(b.GetBuffer(1, false, 0, 0, changes));
+  EXPECT_FALSE(changes);
+  EXPECT_EQ(b.GetBuffer(2, false, 0, 0, changes), nullptr);
+  EXPECT_TRUE(changes);
+  EXPECT_EQ(b.NextNumber(), 6);  // the header was refreshed
+  TWYVTableFileBuffer* again = b.GetBuffer(2, false, 0, 0, changes);
+  EXPECT_FALSE(changes);
+  EXPECT_NE(again, nullptr);
+  b.PutBuffer(again);
+}
+
+TEST_F(TableFileSessionsTest, TwoSessionsInThreadsWriteAndReadOneFile) {
+  {
+    PlainFileManager setup(&FOwnerA);
+    setup.CreateAndOpen();
+    for (int32_t n = 1; n <= 8; ++n) {
+      bool changes = false;
+      TWYVTableFileBuffer* b = setup.GetBuffer(n, false, 0, 0, changes);
+      std::memset(b->BufferStream().Memory() + 4, 0xC0 + n, 60);
+      b->SetModified(true);
+      setup.PutBuffer(b);
+    }
+    setup.WriteHeader(false);
+  }
+  std::mutex tableLock;  // the table's write and read locks between the sessions
+  std::atomic<bool> failed{false};
+  constexpr int kRounds = 150;
+  std::thread writer([&] {
+    try {
+      PlainFileManager m(&FOwnerA);
+      m.Open();
+      for (int i = 1; i <= kRounds; ++i) {
+        std::lock_guard<std::mutex> guard(tableLock);
+        m.StartWriting();
+        bool changes = false;
+        const int32_t n = i % 3 == 0 ? m.NextNumber() : (i % 8) + 1;
+        TWYVTableFileBuffer* b = m.GetBuffer(n, true, 1, 4, changes);
+        if (b == nullptr) continue;
+        std::memset(b->BufferStream().Memory() + 4, i & 0xFF, 60);
+        b->SetModified(true);
+        m.PutBuffer(b);
+        m.WriteHeader(false);
+      }
+      m.Close();
+    } catch (...) {
+      failed = true;
+    }
+  });
+  std::thread reader([&] {
+    try {
+      PlainFileManager m(&FOwnerB);
+      m.Open();
+      for (int i = 0; i < kRounds; ++i) {
+        std::lock_guard<std::mutex> guard(tableLock);
+        m.CheckForChanges();
+        for (int32_t n = 1; n <= m.LastNumber(); ++n) {
+          bool changes = false;
+          TWYVTableFileBuffer* b = m.GetBuffer(n, true, 1, 8, changes);
+          if (b == nullptr) break;
+          // Every buffer was written whole: all its bytes agree.
+          const uint8_t* p = b->BufferStream().Memory();
+          for (int k = 5; k < 64; ++k)
+            if (p[k] != p[4]) failed = true;
+          m.PutBuffer(b);
+        }
+      }
+      m.Close();
+    } catch (...) {
+      failed = true;
+    }
+  });
+  writer.join();
+  reader.join();
+  EXPECT_FALSE(failed);
+  PlainFileManager check(&FOwnerA);
+  check.Open();
+  EXPECT_EQ(check.NextNumber(), 9 + kRounds / 3);
+  EXPECT_EQ(check.UpdateCounter(), 2 + kRounds);
+}
+
+}  // namespace
+}  // namespace wyv::teststorage
