@@ -6,6 +6,10 @@
 #include "engine/catalog/wyvconfiglocks.h"
 #include "engine/catalog/wyvdatabase.h"
 #include "engine/catalog/wyvjob.h"
+#include "engine/catalog/wyvmigrator.h"
+#include "engine/catalog/wyvmodule.h"
+#include "engine/catalog/wyvtextfilter.h"
+#include "engine/catalog/wyvwordgenerator.h"
 #include "engine/catalog/wyvrole.h"
 #include "engine/catalog/wyvstore.h"
 #include "engine/catalog/wyvuser.h"
@@ -16,6 +20,7 @@ namespace wyv {
 
 TWYVConfig::TWYVConfig() {
   FID = RootID;
+  CreateModuleLists();
   FAuthorizations = std::make_unique<TWYVAuthorizations>(this);
   FAuthorizations->SetParent(this);
   FUsers = std::make_unique<TWYVUsers>(this);
@@ -42,6 +47,7 @@ TWYVConfig::~TWYVConfig() {
   FAuthorizations->Clear();
   FRoles.reset();
   FUsers.reset();
+  FreeModuleLists();
 }
 
 int32_t TWYVConfig::GetNextID() {
@@ -152,6 +158,99 @@ int32_t TWYVConfig::GetLockRange(TWYVLockType LockType) { return RootLockRange(L
 
 void TWYVConfig::ObjectRemoved(TWYVConfigObject* AnObject) {
   if (OnObjectRemoved) OnObjectRemoved(AnObject);
+}
+
+// --- External modules, text filters, word generators, migrators -----------------------
+
+void TWYVConfig::CreateModuleLists() {
+  FModules = std::make_unique<TWYVModules>(this);
+  FModules->SetParent(this);
+  FTextFilters = std::make_unique<TWYVTextFilters>(this);
+  FTextFilters->SetParent(this);
+  FWordGenerators = std::make_unique<TWYVWordGenerators>(this);
+  FWordGenerators->SetParent(this);
+  FMigrators = std::make_unique<TWYVMigrators>(this);
+  FMigrators->SetParent(this);
+  FModuleReferrers = {FTextFilters.get(), FWordGenerators.get(), FMigrators.get()};
+}
+
+void TWYVConfig::FreeModuleLists() noexcept {
+  // The users of modules close their handles before the modules go.
+  FModuleReferrers.clear();
+  FWordGeneratorReferrers.clear();
+  FDefaultWordGenerator = nullptr;
+  FMigrators.reset();
+  FWordGenerators.reset();
+  FTextFilters.reset();
+  FModules.reset();
+}
+
+TWYVWordGenerator* TWYVConfig::CreateDefaultWordGenerator() {
+  if (FDefaultWordGenerator != nullptr) return FDefaultWordGenerator;
+  auto generator = std::make_unique<TWYVWordGenerator>(this);
+  generator->SetName(u"Default");
+  generator->SetDescription(u"Default Word Generator");
+  generator->SetSystemObject(true);
+  FDefaultWordGenerator = FWordGenerators->Add(std::move(generator));
+  return FDefaultWordGenerator;
+}
+
+int32_t TWYVConfig::GetNewModuleLockSlot() {
+  int32_t candidate = 1;
+  for (int32_t i = 0; i < FModules->Count();) {
+    if (FModules->GetModule(i)->LockSlot() == candidate) {
+      ++candidate;
+      i = 0;
+    } else {
+      ++i;
+    }
+  }
+  return candidate;
+}
+
+void TWYVConfig::UnloadAllModules() {
+  std::exception_ptr first;
+  for (int32_t i = 0; i < FModules->Count(); ++i) {
+    try {
+      FModules->GetModule(i)->ReleaseLibrary(true);
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+void TWYVConfig::CloseModules() {
+  FTextFilters->CloseModules();
+  FWordGenerators->CloseModules();
+  FMigrators->CloseModules();
+}
+
+void TWYVConfig::AddModuleReferrer(TWYVConfigObject* List) {
+  if (std::find(FModuleReferrers.begin(), FModuleReferrers.end(), List) == FModuleReferrers.end())
+    FModuleReferrers.push_back(List);
+}
+
+void TWYVConfig::AddWordGeneratorReferrer(TWYVConfigObject* List) {
+  if (std::find(FWordGeneratorReferrers.begin(), FWordGeneratorReferrers.end(), List) ==
+      FWordGeneratorReferrers.end())
+    FWordGeneratorReferrers.push_back(List);
+}
+
+void TWYVConfig::DoModuleLoad(TWYVModule* Module) {
+  if (OnModuleLoad) OnModuleLoad(Module);
+}
+
+void TWYVConfig::DoModuleLoadError(TWYVModule* Module, const std::exception& LoadException) {
+  if (OnModuleLoadError) OnModuleLoadError(Module, LoadException);
+}
+
+void TWYVConfig::DoModuleUnload(TWYVModule* Module) {
+  if (OnModuleUnload) OnModuleUnload(Module);
+}
+
+void TWYVConfig::DoModuleCallback(TWYVModule* Module, int32_t ID, intptr_t Data, int32_t& DataSize) {
+  if (OnModuleCallback) OnModuleCallback(Module, ID, Data, DataSize);
 }
 
 }  // namespace wyv

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +38,21 @@ class TWYVDatabaseContainer;
 class TWYVDatabaseContainers;
 class TWYVJobs;
 class TWYVStores;
+
+class TWYVModule;
+class TWYVModules;
+class TWYVTextFilters;
+class TWYVWordGenerator;
+class TWYVWordGenerators;
+class TWYVMigrators;
+
+// Module activity: loading, unloading, a failed look-up of the base entries
+// and a module's call back into the engine (ID, data and its size, which
+// the handler may change).
+using TWYVModuleEvent = std::function<void(TWYVModule* Module)>;
+using TWYVModuleLoadErrorEvent = std::function<void(TWYVModule* Module, const std::exception& LoadException)>;
+using TWYVModuleCallbackEvent =
+    std::function<void(TWYVModule* Module, int32_t ID, intptr_t Data, int32_t& DataSize)>;
 
 // Called with an object that a reload no longer holds, before it is freed.
 using TWYVConfigObjectEvent = std::function<void(TWYVConfigObject* AnObject)>;
@@ -124,6 +140,50 @@ class TWYVConfig : public TWYVLockableConfigObject {
   int64_t CurrentTimestamp();
   TWYVTimestampSource OnGetTimestamp;
 
+  // --- External modules, text filters, word generators, migrators -------------------
+  TWYVModules* Modules() const noexcept { return FModules.get(); }
+  TWYVTextFilters* TextFilters() const noexcept { return FTextFilters.get(); }
+  TWYVWordGenerators* WordGenerators() const noexcept { return FWordGenerators.get(); }
+  TWYVMigrators* Migrators() const noexcept { return FMigrators.get(); }
+  // The built-in word generator "Default" (no module); null until made.
+  TWYVWordGenerator* DefaultWordGenerator() const noexcept { return FDefaultWordGenerator; }
+  // Makes "Default" ("Default Word Generator", a system object) once, like
+  // the other built-in objects, and answers it.
+  TWYVWordGenerator* CreateDefaultWordGenerator();
+  // The folder of the configuration file; relative module paths start there.
+  const std::u16string& Path() const noexcept { return FPath; }
+  void SetPath(std::u16string_view Value) { FPath = Value; }
+  // Module libraries stay loaded when no longer used.
+  bool CacheModuleDLLs() const noexcept { return FCacheModuleDLLs; }
+  void SetCacheModuleDLLs(bool Value) noexcept { FCacheModuleDLLs = Value; }
+  // Modules draw a lock slot when saved and keep none when loaded.
+  bool FixModuleLockSlot() const noexcept { return FFixModuleLockSlot; }
+  void SetFixModuleLockSlot(bool Value) noexcept { FFixModuleLockSlot = Value; }
+  // The smallest positive slot that no module holds.
+  int32_t GetNewModuleLockSlot();
+  // Every module frees its library now, whatever its load count and the
+  // caching setting; the first failure is raised after all were freed.
+  void UnloadAllModules();
+  // Every text filter, word generator and migrator closes its module handle.
+  void CloseModules();
+  // The lists whose members refer to modules by name (text filters, word
+  // generators, migrators, and any list registered), and those whose
+  // members refer to word generators; a module or generator asks them about
+  // references.
+  const std::vector<TWYVConfigObject*>& ModuleReferrers() const noexcept { return FModuleReferrers; }
+  void AddModuleReferrer(TWYVConfigObject* List);
+  const std::vector<TWYVConfigObject*>& WordGeneratorReferrers() const noexcept { return FWordGeneratorReferrers; }
+  void AddWordGeneratorReferrer(TWYVConfigObject* List);
+  // Each calls its event when it is set, and does nothing otherwise.
+  void DoModuleLoad(TWYVModule* Module);
+  void DoModuleLoadError(TWYVModule* Module, const std::exception& LoadException);
+  void DoModuleUnload(TWYVModule* Module);
+  void DoModuleCallback(TWYVModule* Module, int32_t ID, intptr_t Data, int32_t& DataSize);
+  TWYVModuleEvent OnModuleLoad;
+  TWYVModuleLoadErrorEvent OnModuleLoadError;
+  TWYVModuleEvent OnModuleUnload;
+  TWYVModuleCallbackEvent OnModuleCallback;
+
   // --- TWYVConfigObject -------------------------------------------------------------
   int32_t GetConfigCharacterSet() override { return FCharacterSet; }
   Currency GetConfigVersion() override { return FVersion; }
@@ -157,6 +217,19 @@ class TWYVConfig : public TWYVLockableConfigObject {
   TWYVUser* FSystemUser = nullptr;
   TWYVRole* FAdminRole = nullptr;
   TWYVRole* FPublicRole = nullptr;
+  // Modules and the objects that use them.
+  void CreateModuleLists();
+  void FreeModuleLists() noexcept;
+  std::unique_ptr<TWYVModules> FModules;
+  std::unique_ptr<TWYVTextFilters> FTextFilters;
+  std::unique_ptr<TWYVWordGenerators> FWordGenerators;
+  std::unique_ptr<TWYVMigrators> FMigrators;
+  TWYVWordGenerator* FDefaultWordGenerator = nullptr;
+  std::vector<TWYVConfigObject*> FModuleReferrers;
+  std::vector<TWYVConfigObject*> FWordGeneratorReferrers;
+  std::u16string FPath;
+  bool FCacheModuleDLLs = false;
+  bool FFixModuleLockSlot = false;
 };
 
 }  // namespace wyv

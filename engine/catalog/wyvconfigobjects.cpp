@@ -406,14 +406,11 @@ void TWYVConfigObjects::LoadMerge(TWYVMemoryStream& Stream, int32_t StoredCount)
   try {
     for (int32_t j = 0; j < StoredCount; ++j) {
       const int32_t target = firstLoaded + j;
-      const int32_t id = PeekID(Stream);
       TWYVConfigObject* member = nullptr;
-      for (int32_t k = target; k < Count(); ++k) {
-        if (FObjects[size_t(k)]->ID() == id) {
-          member = FObjects[size_t(k)];
-          FObjects.erase(FObjects.begin() + k);
-          break;
-        }
+      const int32_t k = FindMergeMember(Stream, target);
+      if (k >= target && k < Count()) {
+        member = FObjects[size_t(k)];
+        FObjects.erase(FObjects.begin() + k);
       }
       if (member == nullptr) {
         std::unique_ptr<TWYVConfigObject> created = GetNewObject();
@@ -440,6 +437,13 @@ void TWYVConfigObjects::LoadMerge(TWYVMemoryStream& Stream, int32_t StoredCount)
     delete member;
   }
   Renumber(0);
+}
+
+int32_t TWYVConfigObjects::FindMergeMember(TWYVMemoryStream& Stream, int32_t From) {
+  const int32_t id = PeekID(Stream);
+  for (int32_t k = std::max(From, 0); k < Count(); ++k)
+    if (FObjects[size_t(k)]->ID() == id) return k;
+  return -1;
 }
 
 void TWYVConfigObjects::Validate() {

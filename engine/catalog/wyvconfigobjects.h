@@ -165,6 +165,10 @@ class TWYVConfigObjects : public TWYVConfigObject {
   void Reserve(int32_t Needed);
   void FreeMembers();
   void LoadMerge(TWYVMemoryStream& Stream, int32_t StoredCount);
+  // The index (From .. Count - 1) of the member that the stored record at the
+  // stream's position reloads, -1 when none; the position does not move.
+  // Here: the first member with the record's ID.
+  virtual int32_t FindMergeMember(TWYVMemoryStream& Stream, int32_t From);
 
   std::vector<TWYVConfigObject*> FObjects;
   int32_t FCapacity = 0;

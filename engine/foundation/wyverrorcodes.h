@@ -105,6 +105,22 @@ inline constexpr char16_t SInvalidPrivilegeNumber[] = u"The stored privilege num
 inline constexpr char16_t SCatalogNotRead[] = u"The catalog was not read properly";
 inline constexpr char16_t SDayNumberRange[] = u"Day number for month must be between %s and %s";
 
+// External modules: every failure of a module library is code 202, the
+// reason inside the module error.
+inline constexpr int32_t WYV_ERR_MODULE = 202;
+inline constexpr char16_t SModuleError[] = u"An error occurred with the %s %s (%s)";
+inline constexpr char16_t SModuleLoadError[] = u"The module could not be loaded (OS Error: %s)";
+inline constexpr char16_t SModuleCallError[] = u"An error occurred with the module call %s (OS Error: %s)";
+inline constexpr char16_t SModuleExecutionError[] = u"Module execution error: %s";
+inline constexpr char16_t SModuleUnloadError[] = u"Error unloading the module: %s";
+inline constexpr char16_t SModuleWrongType[] = u"The module is not a %s module";
+inline constexpr char16_t SModuleWrongCharSet[] = u"The module is not compiled to use the %s character set";
+// Reasons of our own for answers that cannot be trusted.
+inline constexpr char16_t SModuleCallRefused[] = u"The module call %s did not succeed";
+inline constexpr char16_t SModuleInvalidLength[] = u"The module call %s answered the length %s, which is not valid";
+inline constexpr char16_t SModuleStalledPosition[] =
+    u"The module call %s returned a word without moving the position forward";
+
 // Inner messages of code 1011 (the first of each pair names the value).
 inline constexpr char16_t STruncationValue[] = u"The value %s would result in truncation";
 inline constexpr char16_t STruncation[] = u"The value would result in truncation";
