@@ -16,6 +16,8 @@
 #include "engine/catalog/wyvstore.h"
 #include "engine/catalog/wyvuser.h"
 #include "engine/foundation/wyvdatetime.h"
+#include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvmath.h"
 #include "engine/foundation/wyvmemstream.h"
 
@@ -203,20 +205,31 @@ void TWYVConfig::Save(TWYVMemoryStream& Stream, bool CRCOnly) {
 }
 
 void TWYVConfig::Load(TWYVMemoryStream& Stream) {
+  // A missing field would read as zero: a body cut short would load as an
+  // empty configuration and drop every stored object. It is refused.
+  auto require = [&](int32_t Bytes, std::u16string_view What) {
+    if (Stream.Available() < Bytes) MetadataError(FormatPlaceholders(SConfigBodyTruncated, {What}));
+  };
+  require(8, u"version");
   const Currency version = Currency::FromRaw(Stream.ReadCurrency());
   // Refused before anything changes: the root keeps its Version as well.
   CheckVersion(version);
+  require(4, u"last ID");
   FVersion = version;
   FLastID = Stream.ReadInteger();
-  FTextFilters->Load(Stream);
-  FWordGenerators->Load(Stream);
-  if (version.Raw > MigratorsAfterVersionRaw) FMigrators->Load(Stream);
-  FUsers->Load(Stream);
-  FRoles->Load(Stream);
-  FDatabases->Load(Stream);
-  FJobs->Load(Stream);
-  if (version.Raw >= StoresFromVersionRaw) FStores->Load(Stream);
-  if (version.Raw >= ModulesFromVersionRaw) FModules->Load(Stream);
+  auto loadList = [&](TWYVConfigObject& List, std::u16string_view What) {
+    require(4, What);
+    List.Load(Stream);
+  };
+  loadList(*FTextFilters, u"text filters");
+  loadList(*FWordGenerators, u"word generators");
+  if (version.Raw > MigratorsAfterVersionRaw) loadList(*FMigrators, u"migrators");
+  loadList(*FUsers, u"users");
+  loadList(*FRoles, u"roles");
+  loadList(*FDatabases, u"databases");
+  loadList(*FJobs, u"jobs");
+  if (version.Raw >= StoresFromVersionRaw) loadList(*FStores, u"stores");
+  if (version.Raw >= ModulesFromVersionRaw) loadList(*FModules, u"modules");
   FModified = false;
 }
 

@@ -372,6 +372,33 @@ TEST(ConfigBodyTest, EachVersionReadsItsOwnLists) {
   }
 }
 
+TEST(ConfigBodyTest, ABodyCutShortIsRefusedNotReadAsEmptyLists) {
+  const std::vector<uint8_t> full = FreshBodyUnicode();
+  struct Case {
+    size_t Length;
+    std::u16string_view Missing;
+    bool VersionKept;
+  };
+  const Case cases[] = {{0, u"version", true},           {7, u"version", true},
+                        {8, u"last ID", true},           {11, u"last ID", true},
+                        {12, u"text filters", false},    {20, u"migrators", false},
+                        {24, u"users", false},           {full.size() - 20, u"roles", false},
+                        {full.size() - 1, u"modules", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Length);
+    FreshConfig f;
+    f.Config.SetVersion(Currency::FromRaw(20300));
+    const std::vector<uint8_t> cut(full.begin(), full.begin() + std::ptrdiff_t(k.Length));
+    auto [code, message] = ErrorOf([&] { LoadBytes(f.Config, cut); });
+    EXPECT_EQ(code, 100);
+    EXPECT_NE(message.find(u"The configuration body ends before its " + std::u16string(k.Missing)),
+              std::u16string::npos)
+        << ToUtf8(message);
+    EXPECT_EQ(f.Config.Version().Raw, k.VersionKept ? 20300 : 20500);
+    EXPECT_NE(f.Config.AdminUser(), nullptr);  // never dropped for lack of bytes
+  }
+}
+
 TEST(ConfigBodyTest, AnOlderBodyIsSavedInTheNewestFormat) {
   FreshConfig f;
   ASSERT_EQ(LoadBytes(f.Config, BodyAt(20300)), 0);
