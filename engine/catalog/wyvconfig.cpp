@@ -8,10 +8,6 @@
 #include "engine/catalog/wyvdatabase.h"
 #include "engine/catalog/wyvdatatypes.h"
 #include "engine/catalog/wyvjob.h"
-#include "engine/catalog/wyvmigrator.h"
-#include "engine/catalog/wyvmodule.h"
-#include "engine/catalog/wyvtextfilter.h"
-#include "engine/catalog/wyvwordgenerator.h"
 #include "engine/catalog/wyvrole.h"
 #include "engine/catalog/wyvstore.h"
 #include "engine/catalog/wyvuser.h"
@@ -20,6 +16,12 @@
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvmath.h"
 #include "engine/foundation/wyvmemstream.h"
+
+// Modules and the objects that use them.
+#include "engine/catalog/wyvmigrator.h"
+#include "engine/catalog/wyvmodule.h"
+#include "engine/catalog/wyvtextfilter.h"
+#include "engine/catalog/wyvwordgenerator.h"
 
 namespace wyv {
 

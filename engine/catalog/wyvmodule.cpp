@@ -23,6 +23,10 @@
 
 namespace wyv {
 
+// The library interface's widths on this platform.
+static_assert(sizeof(WYVInt32) == 4 && sizeof(WYVBoolean) == 1 && sizeof(WYVWideChar) == 2);
+static_assert(sizeof(WYVNativeInt) == sizeof(void*));
+
 namespace {
 
 constexpr std::array<TWYVInfoColumn, 9> ModulesColumns{
@@ -128,13 +132,13 @@ TWYVModule::~TWYVModule() {
     std::lock_guard<std::mutex> guard(LiveModulesLock());
     LiveModules().erase(this);
   }
-  for (TWYVModuleReference* reference : std::exchange(FReferences, {})) reference->ModuleFreed();
   if (FModuleInstance != nullptr || FModuleInstanceCount > 0) {
     try {
       ReleaseLibrary(true);
     } catch (...) {
     }
   }
+  for (TWYVModuleReference* reference : std::exchange(FReferences, {})) reference->ModuleFreed();
 }
 
 void TWYVModule::SetPath(std::u16string_view Value) {
@@ -273,7 +277,26 @@ void TWYVModule::ForgetEntryPoints() noexcept {
   FSetupTypes.clear();
 }
 
+void TWYVModule::CloseReferencedHandles() noexcept {
+  auto close = Entry<TWYVModuleClose>(meClose);
+  for (TWYVModuleReference* reference : FReferences) {
+    const WYVNativeInt handle = std::exchange(reference->FModuleHandle, 0);
+    if (handle == 0 || close == nullptr) continue;
+    try {
+      close(handle);
+    } catch (...) {
+    }
+  }
+}
+
 void TWYVModule::ReleaseLibrary(bool Force) {
+  if (Force) {
+    // The handles that filters, generators and migrators hold die with the
+    // library: they are closed while it is still there, and so are the
+    // loads they stood for.
+    CloseReferencedHandles();
+    FModuleInstanceCount = 0;
+  }
   if (FModuleInstanceCount > 0) --FModuleInstanceCount;
   TWYVConfig* config = Config();
   const bool cached = config != nullptr && config->CacheModuleDLLs();

@@ -110,7 +110,9 @@ class TWYVModule : public TWYVLockableConfigObject {
   // Lowers the count; without Force the library stays while the count is
   // above 0 or the configuration caches libraries (OnModuleUnload at count
   // 0). Otherwise the library is freed, every entry forgotten and
-  // OnModuleUnload fired; a failure on the way raises 202.
+  // OnModuleUnload fired; a failure on the way raises 202. Force first
+  // closes the handles of the filters, generators and migrators that use
+  // the module (they reopen on their next use) and clears the count.
   void ReleaseLibrary(bool Force);
   // AcquireLibrary, then (TypeOfModule not 0) validation, callback and the
   // type's entries once per loaded library, validation alone afterwards. A
@@ -202,8 +204,10 @@ class TWYVModule : public TWYVLockableConfigObject {
   int32_t GetLockRange(TWYVLockType LockType) override;
 
  protected:
-  // The loader the module goes through (tests and fuzzing stand in for it).
-  // Open answers null and LoaderError the reason when loading fails.
+  // The loader the module goes through (tests and fuzzing stand in for it;
+  // a class that does frees its library in its own destructor, since the
+  // base destructor reaches only these). Open answers null and LoaderError
+  // the reason when loading fails.
   virtual void* LibraryOpen(const std::u16string& FileName, std::u16string& LoaderError);
   virtual void* LibrarySymbol(void* Library, const char* ExportName);
   // False and the reason when freeing fails.
@@ -219,6 +223,9 @@ class TWYVModule : public TWYVLockableConfigObject {
   void* RequireEntry(TWYVModuleEntry Which);
   void ResolveEntryPoints(int32_t TypeOfModule);
   void ForgetEntryPoints() noexcept;
+  // Closes the open handle of every reference that resolved this module
+  // (failures ignored); the references are left closed.
+  void CloseReferencedHandles() noexcept;
   // The character set the entries were looked up for (0, 1, else -1).
   bool UnicodeCalls() const noexcept { return FEntryCharSet == 1; }
   int32_t ConfigCharSet();

@@ -204,13 +204,18 @@ TEST(Module, AForcedUnloadForgetsEveryEntryPoint) {
   EXPECT_FALSE(module->ModuleSetup());
   EXPECT_FALSE(cattest::TestModuleLoaded("wyvtm_filter_u"));
   for (int32_t entry = 0; entry < meEntryCount; ++entry) EXPECT_FALSE(module->HasEntryPoint(TWYVModuleEntry(entry)));
-  // The filter's handle is stale: its next call is an error, not a jump
-  // into a library that is gone.
-  auto [code, message] = ErrorOf([&] { filter->FilterText(0, u"HTML", u"b", out); });
+  // A handle kept from before is stale: a call with it is an error, not a
+  // jump into a library that is gone.
+  EXPECT_EQ(filter->ModuleHandle(), 0);
+  EXPECT_EQ(module->ModuleInstanceCount(), 0);
+  auto [code, message] = ErrorOf([&] { module->CallTextFilter(0x1000, 0, u"HTML", u"b"); });
   EXPECT_EQ(code, WYV_ERR_MODULE);
   EXPECT_TRUE(Contains(message, u"module call CallWYVTextFilter")) << ToUtf8(message);
-  EXPECT_EQ(ErrorOf([&] { filter->CloseModule(); }).first, WYV_ERR_MODULE);
-  EXPECT_EQ(filter->ModuleHandle(), 0);
+  // The filter's own handle was closed with the library; it opens again.
+  filter->FilterText(0, u"HTML", u"<p>b</p>", out);
+  EXPECT_EQ(out, u"b");
+  filter->CloseModule();
+  EXPECT_FALSE(cattest::TestModuleLoaded("wyvtm_filter_u"));
 }
 
 TEST(Module, LoadCountKeepsTheLibraryUntilTheLastUserCloses) {
