@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/catalog/wyvauthorization.h"
 #include "engine/catalog/wyvdatabase.h"
+#include "engine/catalog/wyvdatatypes.h"
+#include "engine/catalog/wyvmigrator.h"
+#include "engine/catalog/wyvtextfilter.h"
 #include "engine/catalog/wyvconfig.h"
 #include "engine/catalog/wyvjob.h"
 #include "engine/catalog/wyvmodule.h"
@@ -153,6 +157,23 @@ TEST(ConfigTest, BuiltInObjectsTakeTheirIDsInCreationOrder) {
   c.CreateBuiltInObjects();
   EXPECT_EQ(c.Users()->Count(), 3);
   EXPECT_EQ(c.Authorizations()->Count(), 5);
+}
+
+TEST(ConfigTest, EveryListHangsFromTheRoot) {
+  TWYVConfig c;
+  const std::vector<TWYVConfigObject*> lists{c.DataTypes(),      c.Collations(), c.Modules(),   c.TextFilters(),
+                                             c.WordGenerators(), c.Migrators(),  c.Authorizations(),
+                                             c.Users(),          c.Roles(),      c.Databases(), c.Jobs(),
+                                             c.Stores()};
+  for (TWYVConfigObject* list : lists) {
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->Parent(), &c);
+    EXPECT_EQ(list->ConfigRoot(), &c);
+  }
+  EXPECT_EQ(c.Parser(), nullptr);
+  EXPECT_EQ(c.GetTypeName(), u"configuration");
+  EXPECT_EQ(c.GetLockOffset(ltTransaction), 0x1000);
+  EXPECT_EQ(c.GetLockRange(ltWrite), 4096);
 }
 
 TEST(ConfigTest, NextIDWrapsAfterTheLargestInteger) {
@@ -425,6 +446,44 @@ TEST(ConfigBodyTest, AnOlderBodyIsSavedInTheNewestFormat) {
   EXPECT_EQ(again->Attributes(), u"colour=blue");
   EXPECT_EQ(again->Password(), u"secret");
   EXPECT_EQ(again->LockSlot(), 3);
+  EXPECT_EQ(Saved(g.Config), saved);
+}
+
+TEST(ConfigBodyTest, A199BodyWithADatabaseIsUpgradedOwnerByName) {
+  // 1.99: no Attributes, no PasswordChanged, owners by ID, no stores or
+  // modules lists, no DefaultCollation.
+  Body old(csUnicode);
+  old.Int64(19900).Int32(60).Int32(0).Int32(0).Int32(0);
+  old.Int32(1).Int32(45).Text(u"Ann").Text(u"").Bool(false).Bool(false);
+  old.Text(u"secret").Bool(false).Int32(3).Int32(7).Int32(0);
+  old.Int32(0);  // roles
+  old.Int32(1).Int32(46).Text(u"Sales").Text(u"Sales data").Bool(false).Bool(false);
+  old.Int32(45).Int32(0);  // OwnerID, no grants
+  old.Text(u"/data/sales").Bool(false).Bool(true).Int32(10);
+  old.Int32(0);  // jobs
+  FreshConfig f;
+  ASSERT_EQ(LoadBytes(f.Config, old.Bytes), 0);
+  auto* sales = static_cast<TWYVDatabaseContainer*>(f.Config.Databases()->FindByName(u"Sales", true));
+  EXPECT_EQ(sales->GetOwner(), f.Config.Users()->FindByName(u"Ann", true));
+
+  Body expected(csUnicode);
+  expected.Int64(20500).Int32(60).Int32(0).Int32(0).Int32(0);
+  expected.Int32(1).Int32(45).Text(u"Ann").Text(u"").Bool(false).Bool(false).Text(u"");
+  expected.Text(u"secret").Int64(0).Bool(false).Int32(3).Int32(7).Int32(0);
+  expected.Int32(0);
+  // The two system databases stay out of the body; Sales follows them.
+  expected.Int32(1).Int32(46).Text(u"Sales").Text(u"Sales data").Bool(false).Bool(false).Text(u"");
+  expected.Text(u"Ann").Int32(0);
+  expected.Text(u"/data/sales").Bool(false).Bool(true).Int32(10).Int32(0);
+  expected.Int32(0).Int32(0).Int32(0);  // jobs, stores, modules
+  const std::vector<uint8_t> saved = Saved(f.Config);
+  EXPECT_EQ(saved, expected.Bytes);
+
+  FreshConfig g;
+  ASSERT_EQ(LoadBytes(g.Config, saved), 0);
+  auto* again = static_cast<TWYVDatabaseContainer*>(g.Config.Databases()->FindByName(u"Sales", true));
+  EXPECT_EQ(again->GetOwner(), g.Config.Users()->FindByName(u"Ann", true));
+  EXPECT_EQ(again->ID(), 46);
   EXPECT_EQ(Saved(g.Config), saved);
 }
 
