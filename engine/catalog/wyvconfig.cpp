@@ -1,16 +1,21 @@
 #include "engine/catalog/wyvconfig.h"
 
 #include <algorithm>
+#include <array>
 
 #include "engine/catalog/wyvauthorization.h"
 #include "engine/catalog/wyvconfiglocks.h"
 #include "engine/catalog/wyvdatabase.h"
+#include "engine/catalog/wyvdatatypes.h"
 #include "engine/catalog/wyvjob.h"
 #include "engine/catalog/wyvrole.h"
 #include "engine/catalog/wyvstore.h"
 #include "engine/catalog/wyvuser.h"
 #include "engine/foundation/wyvdatetime.h"
+#include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvmath.h"
+#include "engine/foundation/wyvmemstream.h"
 
 // Modules and the objects that use them.
 #include "engine/catalog/wyvmigrator.h"
@@ -22,6 +27,10 @@ namespace wyv {
 
 TWYVConfig::TWYVConfig() {
   FID = RootID;
+  FDataTypes = std::make_unique<TWYVDataTypes>(this);
+  FDataTypes->SetParent(this);
+  FCollations = std::make_unique<TWYVCollations>(this);
+  FCollations->SetParent(this);
   CreateModuleLists();
   FAuthorizations = std::make_unique<TWYVAuthorizations>(this);
   FAuthorizations->SetParent(this);
@@ -47,9 +56,217 @@ TWYVConfig::~TWYVConfig() {
   FDatabases.reset();
   // The authorizations refer to users and roles: emptied before they go.
   FAuthorizations->Clear();
+  FSystemUser = nullptr;
+  FAdminUser = nullptr;
+  FAdminRole = nullptr;
+  FPublicRole = nullptr;
   FRoles.reset();
   FUsers.reset();
+  FAuthorizations.reset();
   FreeModuleLists();
+  FCollations.reset();
+  FDataTypes.reset();
+}
+
+// --- Built-in objects ---------------------------------------------------------------------
+
+void TWYVConfig::CreateBuiltInObjects() {
+  if (FSystemUser != nullptr) return;
+  CreateDefaultWordGenerator();
+
+  auto system = std::make_unique<TWYVUser>(this);
+  system->SetName(u"System");
+  system->SetDescription(u"System User");
+  system->SetSystemObject(true);
+  system->SetLockSlot(GetNewUserLockSlot());
+  FSystemUser = FUsers->Add(std::move(system));
+
+  auto admins = std::make_unique<TWYVRole>(this);
+  admins->SetName(u"Administrators");
+  admins->SetDescription(u"Administrators Role");
+  admins->SetSystemObject(true);
+  FAdminRole = FRoles->Add(std::move(admins));
+
+  auto publicRole = std::make_unique<TWYVRole>(this);
+  publicRole->SetName(u"Public");
+  publicRole->SetDescription(u"Public Role");
+  publicRole->SetSystemObject(true);
+  FPublicRole = FRoles->Add(std::move(publicRole));
+
+  // An ordinary user: saved with the configuration, its password changeable.
+  auto admin = std::make_unique<TWYVUser>(this);
+  admin->SetName(u"Administrator");
+  admin->SetDescription(u"Administrator User");
+  admin->SetPassword(AdminPassword);
+  admin->SetLockSlot(GetNewUserLockSlot());
+  admin->GrantRole(FSystemUser, FAdminRole);
+  FAdminUser = FUsers->Add(std::move(admin));
+  FAdminUserID = FAdminUser->ID();
+
+  auto configDatabase = std::make_unique<TWYVDatabaseContainer>(this, FSystemUser);
+  configDatabase->SetName(u"Configuration");
+  configDatabase->SetDescription(u"Configuration Database");
+  configDatabase->SetSystemObject(true);
+  configDatabase->SetReadOnly(true);
+  configDatabase->GrantDefaultPrivileges();
+  configDatabase->GrantPrivilege(FSystemUser, FPublicRole, prSelect);
+  configDatabase->SetSessionIsolation(true);
+  FConfigDatabase = FDatabases->Add(std::move(configDatabase));
+
+  auto cacheDatabase = std::make_unique<TWYVDatabaseContainer>(this, FSystemUser);
+  cacheDatabase->SetName(u"__Cursor__Cache");
+  cacheDatabase->SetDescription(u"Cached Cursors Database");
+  cacheDatabase->SetSystemObject(true);
+  cacheDatabase->GrantDefaultPrivileges();
+  cacheDatabase->GrantAllPrivileges(FSystemUser, FPublicRole);
+  cacheDatabase->SetSessionIsolation(true);
+  FCacheDatabase = FDatabases->Add(std::move(cacheDatabase));
+
+  auto store = std::make_unique<TWYVStore>(this, FSystemUser);
+  store->SetName(u"__Temp_Files");
+  store->SetDescription(u"Temporary Files Store");
+  store->SetSystemObject(true);
+  store->GrantDefaultPrivileges();
+  FTemporaryStore = FStores->Add(std::move(store));
+}
+
+TWYVUser* TWYVConfig::AdminUser() const {
+  // Compared by address only: the object may have been freed since.
+  if (FAdminUser == nullptr) return nullptr;
+  for (int32_t i = 0; i < FUsers->Count(); ++i)
+    if (FUsers->Objects(i) == FAdminUser && FAdminUser->ID() == FAdminUserID) return FAdminUser;
+  return nullptr;
+}
+
+TWYVUser* TWYVConfig::Login(std::u16string_view UserName, std::u16string_view Password) {
+  auto* user = static_cast<TWYVUser*>(FUsers->FindByName(UserName, false));
+  return user != nullptr && user->Login(Password) ? user : nullptr;
+}
+
+std::u16string TWYVConfig::GetInformationCollationName(int32_t Collation) {
+  return OnGetInformationCollationName ? OnGetInformationCollationName(Collation) : std::u16string();
+}
+
+std::u16string TWYVConfig::GetCollationName(int32_t Collation) {
+  return OnGetCollationName ? OnGetCollationName(Collation) : std::u16string();
+}
+
+// --- Validation, reset, body ----------------------------------------------------------------
+
+void TWYVConfig::Validate() {
+  TWYVLockableConfigObject::Validate();
+  FUsers->Validate();
+  FRoles->Validate();
+  FDatabases->Validate();
+  FJobs->Validate();
+  FStores->Validate();
+  FModules->Validate();
+}
+
+void TWYVConfig::Reset() {
+  TWYVLockableConfigObject::Reset();
+  FTextFilters->Reset();
+  FWordGenerators->Reset();
+  FUsers->Reset();
+  FRoles->Reset();
+  FDatabases->Reset();
+  FJobs->Reset();
+  FStores->Reset();
+  FModules->Reset();
+}
+
+namespace {
+
+// Body versions from which a list is stored.
+constexpr int64_t MigratorsAfterVersionRaw = 10200;  // read only above 1.02
+constexpr int64_t StoresFromVersionRaw = 20000;
+constexpr int64_t ModulesFromVersionRaw = 20400;
+
+}  // namespace
+
+void TWYVConfig::SaveBody(TWYVMemoryStream& Stream, bool CRCOnly) {
+  Stream.WriteCurrency(FVersion.Raw);
+  Stream.WriteInteger(FLastID);
+  FTextFilters->Save(Stream, CRCOnly);
+  FWordGenerators->Save(Stream, CRCOnly);
+  FMigrators->Save(Stream, CRCOnly);
+  FUsers->Save(Stream, CRCOnly);
+  FRoles->Save(Stream, CRCOnly);
+  FDatabases->Save(Stream, CRCOnly);
+  FJobs->Save(Stream, CRCOnly);
+  FStores->Save(Stream, CRCOnly);
+  FModules->Save(Stream, CRCOnly);
+}
+
+void TWYVConfig::Save(TWYVMemoryStream& Stream, bool CRCOnly) {
+  // Every object writes the fields of the version the root answers, and
+  // every list is written: the body is the newest format and says so.
+  FVersion = Currency::FromRaw(WYV_CONFIG_VERSION_RAW);
+  SaveBody(Stream, CRCOnly);
+  FModified = false;
+}
+
+void TWYVConfig::Load(TWYVMemoryStream& Stream) {
+  // A missing field would read as zero: a body cut short would load as an
+  // empty configuration and drop every stored object. It is refused.
+  auto require = [&](int32_t Bytes, std::u16string_view What) {
+    if (Stream.Available() < Bytes) MetadataError(FormatPlaceholders(SConfigBodyTruncated, {What}));
+  };
+  require(8, u"version");
+  const Currency version = Currency::FromRaw(Stream.ReadCurrency());
+  // Refused before anything changes: the root keeps its Version as well.
+  CheckVersion(version);
+  require(4, u"last ID");
+  FVersion = version;
+  FLastID = Stream.ReadInteger();
+  auto loadList = [&](TWYVConfigObject& List, std::u16string_view What) {
+    require(4, What);
+    List.Load(Stream);
+  };
+  loadList(*FTextFilters, u"text filters");
+  loadList(*FWordGenerators, u"word generators");
+  if (version.Raw > MigratorsAfterVersionRaw) loadList(*FMigrators, u"migrators");
+  loadList(*FUsers, u"users");
+  loadList(*FRoles, u"roles");
+  loadList(*FDatabases, u"databases");
+  loadList(*FJobs, u"jobs");
+  if (version.Raw >= StoresFromVersionRaw) loadList(*FStores, u"stores");
+  if (version.Raw >= ModulesFromVersionRaw) loadList(*FModules, u"modules");
+  FModified = false;
+}
+
+void TWYVConfig::Assign(TWYVConfigObject* FromObject, bool CopyReferences) {
+  TWYVLockableConfigObject::Assign(FromObject, CopyReferences);
+  auto* from = dynamic_cast<TWYVConfig*>(FromObject);
+  if (from == nullptr || from == this) return;
+  // The other root's objects are copied, never taken over: its body is
+  // written at its own version and read into this root's lists, which
+  // merge by ID and keep this root's built-in objects.
+  TWYVMemoryStream body(from->FCharacterSet);
+  from->SaveBody(body, false);
+  body.Position(0);
+  Load(body);
+  FVersion = from->FVersion;
+  FLastID = from->FLastID;
+  FModified = true;
+}
+
+std::array<TWYVConfigObject*, 12> TWYVConfig::OwnedLists() const {
+  return {FDataTypes.get(), FCollations.get(), FModules.get(), FTextFilters.get(), FWordGenerators.get(), FMigrators.get(),
+          FAuthorizations.get(), FUsers.get(), FRoles.get(), FDatabases.get(), FJobs.get(), FStores.get()};
+}
+
+int64_t TWYVConfig::GetMemorySize() {
+  int64_t size = TWYVLockableConfigObject::GetMemorySize() +
+                 int64_t(sizeof(*this) - sizeof(TWYVLockableConfigObject)) + 2 * int64_t(FPath.size());
+  for (TWYVConfigObject* list : OwnedLists()) size += list->GetMemorySize();
+  return size;
+}
+
+int64_t TWYVConfig::GetMemoryCount() {
+  int64_t count = TWYVLockableConfigObject::GetMemoryCount();
+  for (TWYVConfigObject* list : OwnedLists()) count += list->GetMemoryCount();
+  return count;
 }
 
 int32_t TWYVConfig::GetNextID() {
@@ -163,6 +380,7 @@ std::u16string TWYVConfig::GetCollationName(int32_t Collation) {
 }
 
 void TWYVConfig::ObjectRemoved(TWYVConfigObject* AnObject) {
+  if (AnObject != nullptr && AnObject == FAdminUser) FAdminUser = nullptr;
   if (OnObjectRemoved) OnObjectRemoved(AnObject);
 }
 

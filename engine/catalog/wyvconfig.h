@@ -15,13 +15,39 @@
 // raises them around reading or changing its catalog, and the session that
 // owns the root answers them by reading, or locking and writing, that
 // catalog.
+//
+// The owning session makes the built-in objects (CreateBuiltInObjects) once
+// its clock and settings are in place. Configuration body (Save, Load; the
+// configuration store wraps it in its own header). Little-endian; each list
+// is an Int32 count of its non-system members and their records:
+//
+//   order  field               read from body version
+//   1      Version  Currency   always; above 2.05 refused (100) before
+//                              anything else is read
+//   2      LastID   Int32      always
+//   3      text filters        always
+//   4      word generators     always
+//   5      migrators           above 1.02
+//   6      users               always
+//   7      roles               always
+//   8      databases           always
+//   9      jobs                always
+//   10     stores              2.00 and later
+//   11     modules             2.04 and later
+//
+// Save always writes the newest format (2.05, with every list) and makes it
+// the root's Version, so a body read at an older version is never written
+// back under its old number with fields that number does not have. A body
+// that is refused leaves the root, Version included, as it was.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/foundation/wyvconfigobject.h"
@@ -45,6 +71,12 @@ class TWYVTextFilters;
 class TWYVWordGenerator;
 class TWYVWordGenerators;
 class TWYVMigrators;
+class TWYVDataTypes;
+class TWYVCollations;
+class TWYVStore;
+class TWYVExprParser;
+class TWYVExprValidater;
+class TWYVExprBuilder;
 
 // Module activity: loading, unloading, a failed look-up of the base entries
 // and a module's call back into the engine (ID, data and its size, which
@@ -60,6 +92,8 @@ using TWYVConfigObjectEvent = std::function<void(TWYVConfigObject* AnObject)>;
 using TWYVTimestampSource = std::function<int64_t()>;
 // Called with a database entry around reading or changing its catalog.
 using TWYVCatalogEvent = std::function<void(TWYVDatabaseContainer* Database)>;
+// The name of a collation number (for messages and information tables).
+using TWYVGetCollationNameEvent = std::function<std::u16string(int32_t Collation)>;
 
 class TWYVConfig : public TWYVLockableConfigObject {
  public:
@@ -67,8 +101,59 @@ class TWYVConfig : public TWYVLockableConfigObject {
   static constexpr int32_t RootID = 1;
   static constexpr int32_t FirstLastID = 2;
 
+  // The password of the built-in Administrator user.
+  static constexpr char16_t AdminPassword[] = u"STBWhistle";
+
+  // Creates the twelve lists (data types, collations, modules, text filters,
+  // word generators, migrators, authorizations, users, roles, databases,
+  // jobs, stores), each with this root as configuration and parent. The
+  // built-in objects come from CreateBuiltInObjects.
   TWYVConfig();
+  // Frees the stores, jobs, databases, roles, users, authorizations,
+  // migrators, word generators, text filters, modules, collations and data
+  // types, in that order.
   ~TWYVConfig() override;
+
+  // Makes the built-in objects once, in order, each taking its ID as it is
+  // added: word generator "Default"; user "System" (slot 1); roles
+  // "Administrators" and "Public"; user "Administrator" (slot 2, granted
+  // Administrators by System before it is added; the only built-in that is
+  // saved); databases "Configuration" (read-only, Select to Public) and
+  // "__Cursor__Cache" (every privilege to Public), then store
+  // "__Temp_Files", each with its default grants made before it is added.
+  // Does nothing when the System user exists already.
+  void CreateBuiltInObjects();
+  // The built-in Administrator while it is still one of the users (it is
+  // an ordinary user: a reload or DROP USER may remove it); null otherwise.
+  TWYVUser* AdminUser() const;
+  TWYVDatabaseContainer* ConfigDatabase() const noexcept { return FConfigDatabase; }
+  TWYVDatabaseContainer* CacheDatabase() const noexcept { return FCacheDatabase; }
+  TWYVStore* TemporaryStore() const noexcept { return FTemporaryStore; }
+
+  // The user named UserName (ignoring case) when its Login accepts
+  // Password; null otherwise (unknown, disabled, System, wrong password).
+  TWYVUser* Login(std::u16string_view UserName, std::u16string_view Password);
+
+  // --- Data types, collations, SQL services ------------------------------------
+  // Filled by the owning session; never stored.
+  TWYVDataTypes* DataTypes() const noexcept { return FDataTypes.get(); }
+  TWYVCollations* Collations() const noexcept { return FCollations.get(); }
+  // The SQL parser, validater and builder that compile jobs' and catalogs'
+  // text (not owned; null until the owner sets them).
+  TWYVExprParser* Parser() const noexcept { return FParser; }
+  TWYVExprValidater* Validater() const noexcept { return FValidater; }
+  TWYVExprBuilder* Builder() const noexcept { return FBuilder; }
+  void SetSQLServices(TWYVExprParser* Parser, TWYVExprValidater* Validater, TWYVExprBuilder* Builder) noexcept {
+    FParser = Parser;
+    FValidater = Validater;
+    FBuilder = Builder;
+  }
+  // OnGetInformationCollationName's text, empty when it is not set.
+  std::u16string GetInformationCollationName(int32_t Collation);
+  // OnGetCollationName's text, empty when it is not set.
+  std::u16string GetCollationName(int32_t Collation);
+  TWYVGetCollationNameEvent OnGetCollationName;
+  TWYVGetCollationNameEvent OnGetInformationCollationName;
 
   TWYVConfig* AsConfig() override { return this; }
 
@@ -196,8 +281,31 @@ class TWYVConfig : public TWYVLockableConfigObject {
   int32_t GetLockOffset(TWYVLockType LockType) override;
   int32_t GetLockRange(TWYVLockType LockType) override;
 
+  // The configuration's own name rules, then the users, roles, databases,
+  // jobs, stores and modules.
+  void Validate() override;
+  // The root, then the text filters, word generators, users, roles,
+  // databases, jobs, stores and modules.
+  void Reset() override;
+  // The body above, always at version 2.05 (Version becomes 2.05); CRCOnly
+  // passes to the lists; Modified cleared.
+  void Save(TWYVMemoryStream& Stream, bool CRCOnly) override;
+  // Reads the body: the version is checked (100 above 2.05, nothing
+  // changed) and becomes Version before the lists are read, each list
+  // merging by ID; Modified cleared.
+  void Load(TWYVMemoryStream& Stream) override;
+  // From another configuration: its Version, LastID and a copy of every
+  // stored (non-system) object, made through its body so that each root
+  // keeps owning only its own lists and built-in objects.
+  void Assign(TWYVConfigObject* FromObject, bool CopyReferences) override;
+  // The root's share (with Path) and that of all twelve lists.
+  int64_t GetMemorySize() override;
+  int64_t GetMemoryCount() override;
+
   // Reports an object that a reload removed (OnObjectRemoved, when set).
   void ObjectRemoved(TWYVConfigObject* AnObject);
+  // The same (the name the lists' loaders know it by elsewhere).
+  void DoObjectRemoved(TWYVConfigObject* AnObject) { ObjectRemoved(AnObject); }
 
   TWYVConfigObjectEvent OnObjectRemoved;
 
@@ -214,6 +322,13 @@ class TWYVConfig : public TWYVLockableConfigObject {
   int32_t FCharacterSet = 1;
   bool FModified = false;
   uint64_t FPrivilegeEpoch = 0;
+  // The twelve lists in the order they are made.
+  std::array<TWYVConfigObject*, 12> OwnedLists() const;
+  // Writes Version as it stands and every list.
+  void SaveBody(TWYVMemoryStream& Stream, bool CRCOnly);
+
+  std::unique_ptr<TWYVDataTypes> FDataTypes;
+  std::unique_ptr<TWYVCollations> FCollations;
   std::unique_ptr<TWYVAuthorizations> FAuthorizations;
   std::unique_ptr<TWYVUsers> FUsers;
   std::unique_ptr<TWYVRoles> FRoles;
@@ -224,6 +339,14 @@ class TWYVConfig : public TWYVLockableConfigObject {
   TWYVUser* FSystemUser = nullptr;
   TWYVRole* FAdminRole = nullptr;
   TWYVRole* FPublicRole = nullptr;
+  TWYVUser* FAdminUser = nullptr;
+  int32_t FAdminUserID = 0;
+  TWYVDatabaseContainer* FConfigDatabase = nullptr;
+  TWYVDatabaseContainer* FCacheDatabase = nullptr;
+  TWYVStore* FTemporaryStore = nullptr;
+  TWYVExprParser* FParser = nullptr;
+  TWYVExprValidater* FValidater = nullptr;
+  TWYVExprBuilder* FBuilder = nullptr;
   // Modules and the objects that use them.
   void CreateModuleLists();
   void FreeModuleLists() noexcept;

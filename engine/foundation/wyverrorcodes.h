@@ -107,6 +107,8 @@ inline constexpr char16_t SInvalidStoredCount[] = u"The stored number of members
 inline constexpr char16_t SPasswordBlank[] = u"The user password cannot be blank";
 inline constexpr char16_t SInvalidLockSlot[] = u"The stored lock slot %s is not valid";
 inline constexpr char16_t SInvalidPrivilegeNumber[] = u"The stored privilege number %s is not valid";
+// A configuration body that ends before one of its fields or lists.
+inline constexpr char16_t SConfigBodyTruncated[] = u"The configuration body ends before its %s";
 // Reasons of error 100 given by database entries and jobs.
 inline constexpr char16_t SCatalogNotRead[] = u"The catalog was not read properly";
 inline constexpr char16_t SDayNumberRange[] = u"Day number for month must be between %s and %s";

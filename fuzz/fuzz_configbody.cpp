@@ -1,0 +1,60 @@
+// Feeds arbitrary bytes to the configuration body loader of a fresh root
+// (built-in objects made, clock fixed), ANSI or Unicode as the first byte
+// says. Every failure must be the engine's coded error and memory stays
+// bounded by the input. Whatever loads is validated and saved; a saved body
+// (always the newest format) must load into another fresh root and save to
+// the same bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/catalog/wyvconfig.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvmemstream.h"
+
+namespace {
+
+using namespace wyv;
+
+void MakeFresh(TWYVConfig& Config, int32_t CharacterSet) {
+  Config.SetCharacterSet(CharacterSet);
+  Config.OnGetTimestamp = [] { return int64_t(63'900'000'000'123); };
+  Config.CreateBuiltInObjects();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size < 1 || Size > (1u << 20)) return 0;
+  const int32_t charSet = (Data[0] & 1) != 0 ? csUnicode : csAnsi;
+  TWYVConfig config;
+  MakeFresh(config, charSet);
+  TWYVMemoryStream in(charSet);
+  in.Write(Data + 1, int32_t(Size - 1));
+  in.Position(0);
+  try {
+    config.Load(in);
+    config.Validate();
+  } catch (const EWYVException&) {
+    return 0;
+  }
+  TWYVMemoryStream out(charSet);
+  try {
+    config.Save(out, false);
+  } catch (const EWYVException&) {
+    return 0;  // an old body may name an owner by an ID that is gone
+  }
+  TWYVConfig again;
+  MakeFresh(again, charSet);
+  out.Position(0);
+  try {
+    again.Load(out);
+  } catch (const EWYVException&) {
+    __builtin_trap();  // what saved must load
+  }
+  TWYVMemoryStream second(charSet);
+  again.Save(second, false);
+  if (second.Size() != out.Size() || std::memcmp(second.Memory(), out.Memory(), size_t(out.Size())) != 0)
+    __builtin_trap();  // and save to the same body
+  return 0;
+}
