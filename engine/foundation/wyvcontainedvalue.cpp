@@ -378,6 +378,12 @@ void TWYVContainedValue::SetBlobStream(TWYVStream* Source, int32_t Size) {
   FRawStream->Position(0);
 }
 
+bool TWYVContainedValue::GetDirectAccess(TWYVDirectAccess& Access) {
+  Access.Null = &FNull;
+  Access.Stream = FRawStream.get();
+  return true;
+}
+
 int64_t TWYVContainedValue::GetMemorySize() { return TWYVValue::GetMemorySize() + FRawStream->AllocatedBytes(); }
 
 }  // namespace wyv
