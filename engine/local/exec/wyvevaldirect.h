@@ -31,24 +31,28 @@ class TWYVDirectValue {
   // flag only (any other type).
   enum TKind : int32_t { dkUnresolved = 0, dkNone = 1, dkBoolean = 2, dkInteger = 3, dkText16 = 4, dkOther = 5 };
 
-  // The token's cache with the access to its current value looked up.
-  static TWYVTokenEvalCache& Of(TWYVExprToken& Token) {
-    TWYVTokenEvalCache& cache = Token.EvalCache();
-    if (cache.Kind == dkUnresolved) Resolve(Token);
-    return cache;
+  // Whether the token's cache gives access of that kind, looking the access
+  // up first when it has not been yet.
+  static bool Has(TWYVExprToken& Token, TKind Kind) {
+    const TWYVTokenEvalCache& cache = Token.EvalCache();
+    if (cache.Kind == Kind) [[likely]] return true;
+    if (cache.Kind != dkUnresolved) return false;
+    Resolve(Token);
+    return cache.Kind == Kind;
   }
 
   // The NULL flag of the token's value (Value is that value).
   static bool IsNull(TWYVExprToken& Token, TWYVValue& Value) {
-    const TWYVTokenEvalCache& cache = Of(Token);
+    const TWYVTokenEvalCache& cache = Token.EvalCache();
+    if (cache.Kind == dkUnresolved) [[unlikely]] Resolve(Token);
     return cache.Kind > dkNone ? *cache.Null : Value.GetNull();
   }
 
   // The Integer and its NULL flag when the value is an Integer reached
   // directly; false otherwise (nothing read).
   static bool ReadInteger(TWYVExprToken& Token, TWYVValue& Value, bool& Null, int32_t& Out) {
-    const TWYVTokenEvalCache& cache = Of(Token);
-    if (cache.Kind != dkInteger || Value.DataType() != tcInteger) return false;
+    const TWYVTokenEvalCache& cache = Token.EvalCache();
+    if (!Has(Token, dkInteger) || Value.DataType() != tcInteger) return false;
     const TWYVMemoryStream& stream = *cache.Stream;
     if (stream.Size() < 4) return false;
     std::memcpy(&Out, stream.Memory(), 4);
@@ -59,8 +63,8 @@ class TWYVDirectValue {
   // The truth of the value as three states: 0 False, 1 True, 2 NULL; only
   // for a Boolean reached directly (-1 otherwise, nothing read).
   static int32_t ReadBooleanState(TWYVExprToken& Token, TWYVValue& Value) {
-    const TWYVTokenEvalCache& cache = Of(Token);
-    if (cache.Kind != dkBoolean || Value.DataType() != tcBoolean) return -1;
+    const TWYVTokenEvalCache& cache = Token.EvalCache();
+    if (!Has(Token, dkBoolean) || Value.DataType() != tcBoolean) return -1;
     if (*cache.Null) return 2;
     const TWYVMemoryStream& stream = *cache.Stream;
     if (stream.Size() < 1) return -1;
@@ -70,8 +74,8 @@ class TWYVDirectValue {
   // The characters of a VarChar of UTF-16 text reached directly, as the raw
   // reader gives them; false otherwise.
   static bool ReadText16(TWYVExprToken& Token, TWYVValue& Value, std::u16string_view& Out) {
-    const TWYVTokenEvalCache& cache = Of(Token);
-    if (cache.Kind != dkText16 || Value.DataType() != tcCharacter || Value.SubType() != subNone) return false;
+    const TWYVTokenEvalCache& cache = Token.EvalCache();
+    if (!Has(Token, dkText16) || Value.DataType() != tcCharacter || Value.SubType() != subNone) return false;
     const TWYVMemoryStream& stream = *cache.Stream;
     const int32_t size = stream.Size();
     int32_t count = 0;
@@ -91,8 +95,8 @@ class TWYVDirectValue {
   // Writers of the value's own type, as SetNullFlag(false) and the raw
   // writer do; false when the value is not reached directly so.
   static bool WriteBoolean(TWYVExprToken& Token, TWYVValue& Value, bool Result) {
-    const TWYVTokenEvalCache& cache = Of(Token);
-    if (cache.Kind != dkBoolean || Value.DataType() != tcBoolean) return false;
+    const TWYVTokenEvalCache& cache = Token.EvalCache();
+    if (!Has(Token, dkBoolean) || Value.DataType() != tcBoolean) return false;
     TWYVMemoryStream& stream = *cache.Stream;
     if (stream.Size() < 1) return false;
     *cache.Null = false;
@@ -100,8 +104,8 @@ class TWYVDirectValue {
     return true;
   }
   static bool WriteInteger(TWYVExprToken& Token, TWYVValue& Value, int32_t Result) {
-    const TWYVTokenEvalCache& cache = Of(Token);
-    if (cache.Kind != dkInteger || Value.DataType() != tcInteger) return false;
+    const TWYVTokenEvalCache& cache = Token.EvalCache();
+    if (!Has(Token, dkInteger) || Value.DataType() != tcInteger) return false;
     TWYVMemoryStream& stream = *cache.Stream;
     if (stream.Size() < 4) return false;
     *cache.Null = false;
@@ -111,11 +115,11 @@ class TWYVDirectValue {
   // SetNull(true) of a Boolean or Integer: the data becomes zero and the
   // flag is set, unless the value is NULL already.
   static bool WriteNull(TWYVExprToken& Token, TWYVValue& Value) {
-    const TWYVTokenEvalCache& cache = Of(Token);
+    const TWYVTokenEvalCache& cache = Token.EvalCache();
     int32_t width;
-    if (cache.Kind == dkBoolean && Value.DataType() == tcBoolean)
+    if (Has(Token, dkBoolean) && Value.DataType() == tcBoolean)
       width = 1;
-    else if (cache.Kind == dkInteger && Value.DataType() == tcInteger)
+    else if (Has(Token, dkInteger) && Value.DataType() == tcInteger)
       width = 4;
     else
       return false;
@@ -151,7 +155,9 @@ inline void TWYVExprEvaluator::EvaluateTokenInline(TWYVExprToken& Token) {
 }
 
 inline TWYVValue& TWYVExprEvaluator::OperandInline(TWYVExprToken* Token) {
-  if (Token != nullptr && Token != FReadyOperand) [[likely]] {
+  // The operand a chain has made ready (Operand) is never a leaf, and exists
+  // only from MaxChainDepth on.
+  if (Token != nullptr) [[likely]] {
     TWYVValue* value = Token->Value();
     const TWYVTokenEvalCache& cache = Token->EvalCache();
     // A token that is not computed (a constant, a column, a parameter) is

@@ -202,7 +202,7 @@ void TWYVExprEvaluator::Initialize(TWYVExprToken* Token) {
 }
 
 void TWYVExprEvaluator::Evaluate(TWYVExprToken* Token) {
-  if (Token != nullptr) EvaluateToken(*Token);
+  if (Token != nullptr) EvaluateTokenInline(*Token);
 }
 
 void TWYVExprEvaluator::Reset(TWYVExprToken* Token) {
