@@ -291,6 +291,16 @@ void TWYVContainedValue::WriteTextUnits(const void* Data, int32_t Units, int32_t
 
 void TWYVContainedValue::SetUnicodeStringValue(std::u16string_view Value) {
   if (FDataType != tcCharacter && FDataType != tcLob) return;
+  if (FCharacterSet == csUnicodeValue && FDataType == tcCharacter && FSubType == subNone && !FUseDefinedLength) {
+    // A VarChar without a defined length (what rows load most): the count
+    // and the characters as they stand, as WriteTextUnits stores them.
+    const int32_t count = int32_t(Value.size());
+    EnsureRawSize(4 + count * 2);
+    uint8_t* memory = FRawStream->Memory();
+    std::memcpy(memory, &count, 4);
+    if (count > 0) std::memcpy(memory + 4, Value.data(), size_t(count) * 2);
+    return;
+  }
   if (FCharacterSet == csUnicodeValue) {
     WriteTextUnits(Value.data(), int32_t(Value.size()), GetTrimmedTextLength(Value),
                    [&] { return std::u16string(Value); });
@@ -376,6 +386,12 @@ void TWYVContainedValue::SetBlobStream(TWYVStream* Source, int32_t Size) {
   const int32_t got = FRawStream->CopyFromStream(*Source, Size);
   if (got < Size) FRawStream->SetSize(got);  // Source ended early: keep what came
   FRawStream->Position(0);
+}
+
+bool TWYVContainedValue::GetDirectAccess(TWYVDirectAccess& Access) {
+  Access.Null = &FNull;
+  Access.Stream = FRawStream.get();
+  return true;
 }
 
 int64_t TWYVContainedValue::GetMemorySize() { return TWYVValue::GetMemorySize() + FRawStream->AllocatedBytes(); }

@@ -82,6 +82,9 @@ class TWYVContainedValue : public TWYVValue {
   void SetCurrencyValue(Currency Value) override;
   void SetDoubleValue(double Value) override;
 
+  // The NULL flag and the raw stream (the data as laid out above).
+  bool GetDirectAccess(TWYVDirectAccess& Access) override;
+
   int64_t GetMemorySize() override;
 
  protected:

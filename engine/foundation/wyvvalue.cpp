@@ -116,6 +116,11 @@ void TWYVValue::SetNull(bool Value) {
   }
 }
 
+bool TWYVValue::GetDirectAccess(TWYVDirectAccess& Access) {
+  Access = {};
+  return false;
+}
+
 int64_t TWYVValue::GetMemorySize() {
   return int64_t(sizeof(*this)) + int64_t(FString1.size() + FString2.size()) * 2;
 }

@@ -116,6 +116,22 @@ class TWYVValue {
   virtual void SetCurrencyValue(Currency Value) = 0;
   virtual void SetDoubleValue(double Value) = 0;
 
+  // ---- Direct access (hot loops) -------------------------------------------------
+  // Where the value keeps its NULL flag and its data when a caller may reach
+  // them without the raw readers and writers: Null the flag, Stream the data
+  // laid out as a contained value lays it out (wyvcontainedvalue.h), from
+  // offset 0. Both stay valid for the value's lifetime; the layout follows
+  // the type attributes and the stream's size, which a caller checks again
+  // before each access. Writing through them is a raw write of the value's
+  // own type: only fixed-width numbers may be written so. False (the
+  // default, and for any descendant whose readers or writers do more than
+  // that): the raw readers and writers are the only way.
+  struct TWYVDirectAccess {
+    bool* Null = nullptr;
+    TWYVMemoryStream* Stream = nullptr;
+  };
+  virtual bool GetDirectAccess(TWYVDirectAccess& Access);
+
   // The object's size plus its work texts; descendants add their storage.
   virtual int64_t GetMemorySize();
   int64_t MemorySize() { return GetMemorySize(); }

@@ -58,6 +58,8 @@ void TWYVExprToken::Assign(TWYVExprToken& Source, bool CopyReferences) {
   FTokenConstant = Source.FTokenConstant;
   FTokenType = Source.FTokenType;
   FTokenOperator = Source.FTokenOperator;
+  FEvalCache.Handler = nullptr;
+  FEvalCache.Leaf = false;
   FTokenID = Source.FTokenID;
   FDataType = Source.FDataType;
   FSubType = Source.FSubType;
@@ -284,6 +286,9 @@ bool TWYVExprToken::NullConstant() const noexcept {
   return FTokenType == ttCONST && FDataType == tcNone && SameTextCaseInsensitive(FTokenConstant, u"NULL");
 }
 
-void TWYVExprToken::SetValue(std::unique_ptr<TWYVValue> Value) noexcept { FValue = std::move(Value); }
+void TWYVExprToken::SetValue(std::unique_ptr<TWYVValue> Value) noexcept {
+  ForgetValueAccess();
+  FValue = std::move(Value);
+}
 
 }  // namespace wyv

@@ -30,7 +30,23 @@
 namespace wyv {
 
 class TWYVExprToken;
+class TWYVMemoryStream;
 using TWYVExprTokens = std::vector<TWYVExprToken*>;
+
+// What an evaluator keeps in a token for its hot paths; the token only holds
+// it. Handler is the evaluator's handler for the token's type and operator
+// (an evaluator casts it back to its own signature) and Leaf whether the
+// token is not computed at all (its value is its answer); the token clears
+// both whenever its type or operator is set or assigned. Kind, Null and Stream
+// give direct access to the token's Value (see TWYVValue::GetDirectAccess);
+// the token clears them whenever its Value is set or released.
+struct TWYVTokenEvalCache {
+  void (*Handler)() = nullptr;
+  bool Leaf = false;
+  int32_t Kind = 0;
+  bool* Null = nullptr;
+  TWYVMemoryStream* Stream = nullptr;
+};
 
 class TWYVExprToken {
  public:
@@ -177,9 +193,17 @@ class TWYVExprToken {
   const std::u16string& TokenConstant() const noexcept { return FTokenConstant; }
   void SetTokenConstant(std::u16string_view Value) { FTokenConstant = Value; }
   TWYVTokenType TokenType() const noexcept { return FTokenType; }
-  void SetTokenType(TWYVTokenType Value) noexcept { FTokenType = Value; }
+  void SetTokenType(TWYVTokenType Value) noexcept {
+    FTokenType = Value;
+    FEvalCache.Handler = nullptr;
+    FEvalCache.Leaf = false;
+  }
   TWYVTokenOperator TokenOperator() const noexcept { return FTokenOperator; }
-  void SetTokenOperator(TWYVTokenOperator Value) noexcept { FTokenOperator = Value; }
+  void SetTokenOperator(TWYVTokenOperator Value) noexcept {
+    FTokenOperator = Value;
+    FEvalCache.Handler = nullptr;
+    FEvalCache.Leaf = false;
+  }
   int32_t TokenID() const noexcept { return FTokenID; }
   void SetTokenID(int32_t Value) noexcept { FTokenID = Value; }
   int32_t PartialLength() const noexcept { return FPartialLength; }
@@ -250,7 +274,12 @@ class TWYVExprToken {
   // Frees the value held before and takes Value.
   void SetValue(std::unique_ptr<TWYVValue> Value) noexcept;
   // Hands the value over to the caller; the token holds none afterwards.
-  std::unique_ptr<TWYVValue> ReleaseValue() noexcept { return std::move(FValue); }
+  std::unique_ptr<TWYVValue> ReleaseValue() noexcept {
+    ForgetValueAccess();
+    return std::move(FValue);
+  }
+  // The evaluator's cache (above); never copied by Assign.
+  TWYVTokenEvalCache& EvalCache() noexcept { return FEvalCache; }
   // The execution filter that query execution attached; not owned.
   void* FilterObject() const noexcept { return FFilterObject; }
   void SetFilterObject(void* Value) noexcept { FFilterObject = Value; }
@@ -264,6 +293,12 @@ class TWYVExprToken {
   // Makes the array hold at least Count slots (capacity rule above).
   void GrowArguments(int32_t Count);
   void CheckArgumentIndex(int32_t Index) const;
+  // Clears the direct access to Value kept in the evaluator's cache.
+  void ForgetValueAccess() noexcept {
+    FEvalCache.Kind = 0;
+    FEvalCache.Null = nullptr;
+    FEvalCache.Stream = nullptr;
+  }
 
   std::u16string FTokenConstant;
   TWYVTokenType FTokenType = ttNONE;
@@ -311,6 +346,7 @@ class TWYVExprToken {
   // geometrically.
   TWYVExprTokens FArgumentTokens;
   std::unique_ptr<TWYVValue> FValue;
+  TWYVTokenEvalCache FEvalCache;
   void* FFilterObject = nullptr;
   TWYVExprToken* FAssignedToken = nullptr;
 };

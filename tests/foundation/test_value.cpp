@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "engine/foundation/wyvdatetime.h"
@@ -135,6 +136,30 @@ TEST(ContainedValue, CountBeyondTheStreamIsNeverRead) {
   EXPECT_EQ(v->AsString(), u"");
 }
 
+TEST(ContainedValue, DirectAccessIsItsNullFlagAndRawStream) {
+  TWYVContainedValue v(csUnicode);
+  v.SetDataType(tcInteger);
+  TWYVValue::TWYVDirectAccess access;
+  ASSERT_TRUE(v.GetDirectAccess(access));
+  ASSERT_EQ(access.Stream, &v.RawStream());
+  EXPECT_TRUE(*access.Null);
+  v.AsInteger(-2);
+  EXPECT_FALSE(*access.Null);
+  ASSERT_GE(access.Stream->Size(), 4);
+  const uint8_t expected[4] = {0xFE, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(std::memcmp(access.Stream->Memory(), expected, 4), 0);
+  // Writing through it is a raw write: the readers see it.
+  *access.Null = true;
+  EXPECT_TRUE(v.Null());
+  // The same places for the value's lifetime, whatever its type becomes.
+  v.SetDataType(tcCharacter);
+  v.AsString(u"a longer text than four bytes");
+  TWYVValue::TWYVDirectAccess again;
+  ASSERT_TRUE(v.GetDirectAccess(again));
+  EXPECT_EQ(again.Null, access.Null);
+  EXPECT_EQ(again.Stream, access.Stream);
+}
+
 TEST(ReferenceValue, ForwardsEveryAccess) {
   auto target = MakeValue(tcInteger);
   target->AsInteger(7);
@@ -144,6 +169,11 @@ TEST(ReferenceValue, ForwardsEveryAccess) {
   EXPECT_EQ(target->AsInteger(), 9);
   ref.SetNull(true);
   EXPECT_TRUE(target->Null());
+  // Its own data is elsewhere: no direct access.
+  TWYVValue::TWYVDirectAccess access;
+  EXPECT_FALSE(ref.GetDirectAccess(access));
+  EXPECT_EQ(access.Null, nullptr);
+  EXPECT_EQ(access.Stream, nullptr);
 }
 
 // ---- Conversion edge cases -------------------------------------------------------------

@@ -220,6 +220,52 @@ TEST(ExprToken, AssignWithReferencesTakesOverOperandsAndArguments) {
   // The copy shares them: it is released without freeing them.
 }
 
+TEST(ExprToken, EvaluationCacheIsForgottenWithWhatItDescribes) {
+  TWYVExprToken token;
+  auto fill = [&token] {
+    TWYVTokenEvalCache& cache = token.EvalCache();
+    cache.Handler = [] {};
+    cache.Leaf = true;
+    cache.Kind = 3;
+    static bool flag = false;
+    cache.Null = &flag;
+    cache.Stream = reinterpret_cast<TWYVMemoryStream*>(&flag);
+  };
+  auto valueAccessKept = [&token] {
+    const TWYVTokenEvalCache& cache = token.EvalCache();
+    return cache.Kind != 0 || cache.Null != nullptr || cache.Stream != nullptr;
+  };
+  auto handlerKept = [&token] { return token.EvalCache().Handler != nullptr || token.EvalCache().Leaf; };
+
+  // The value: set or released.
+  fill();
+  token.SetValue(std::make_unique<TWYVContainedValue>(csUnicode));
+  EXPECT_FALSE(valueAccessKept());
+  EXPECT_TRUE(handlerKept());
+  fill();
+  auto released = token.ReleaseValue();
+  EXPECT_FALSE(valueAccessKept());
+  EXPECT_TRUE(handlerKept());
+  // The type and the operator: set or assigned.
+  fill();
+  token.SetTokenType(ttBINARY);
+  EXPECT_FALSE(handlerKept());
+  EXPECT_TRUE(valueAccessKept());
+  fill();
+  token.SetTokenOperator(toEQ);
+  EXPECT_FALSE(handlerKept());
+  fill();
+  TWYVExprToken source;
+  token.Assign(source, false);
+  EXPECT_FALSE(handlerKept());
+  // Assign never copies the cache.
+  TWYVExprToken copy;
+  fill();
+  copy.Assign(token, false);
+  EXPECT_EQ(copy.EvalCache().Handler, nullptr);
+  EXPECT_EQ(copy.EvalCache().Kind, 0);
+}
+
 TEST(ExprToken, CompareTable) {
   auto Make = [](TWYVTokenType Type, const char16_t* Name, const char16_t* Constant) {
     auto Token = std::make_unique<TWYVExprToken>();

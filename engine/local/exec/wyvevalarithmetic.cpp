@@ -15,6 +15,7 @@
 #include "engine/foundation/wyvtype.h"
 #include "engine/foundation/wyvvalue.h"
 #include "engine/foundation/wyvvaluetext.h"
+#include "engine/local/exec/wyvevaldirect.h"
 #include "engine/local/exec/wyvevalnumeric.h"
 #include "engine/local/exec/wyvexprevaluator.h"
 #include "engine/sql/wyvexprtoken.h"
@@ -67,9 +68,26 @@ void SetDouble(TWYVExprToken& Token, double Result, double A, double B,
 // ---- Binary operators ---------------------------------------------------------------
 
 void TWYVExprEvaluator::EvaluateArithmetic(TWYVExprToken& Token) {
-  TWYVValue& left = Operand(Token.LeftToken());
-  TWYVValue& right = Operand(Token.RightToken());
+  TWYVExprToken* leftToken = Token.LeftToken();
+  TWYVValue& left = OperandInline(leftToken);
+  TWYVExprToken* rightToken = Token.RightToken();
+  TWYVValue& right = OperandInline(rightToken);
   const int32_t op = Token.TokenOperator();
+  if (op == toADD || op == toSUB || op == toMUL) {
+    // Integer with Integer into an Integer, all three reached directly: the
+    // NULL flags and the operands read once, the result written in place
+    // when it fits (else the general path refuses it).
+    bool leftNull, rightNull;
+    int32_t a, b;
+    TWYVValue& result = *Token.Value();
+    if (TWYVDirectValue::ReadInteger(*leftToken, left, leftNull, a) &&
+        TWYVDirectValue::ReadInteger(*rightToken, right, rightNull, b)) {
+      if (Std() && (leftNull || rightNull)) return SetNullResult(Token);
+      const int64_t r = op == toADD ? int64_t(a) + b : (op == toSUB ? int64_t(a) - b : int64_t(a) * b);
+      if (FitsInt32(r) && TWYVDirectValue::WriteInteger(Token, result, int32_t(r))) return;
+      return ComputeArithmetic(Token, left, right);
+    }
+  }
   if (Std()) {
     const bool anyNull = op == toMOD ? (left.AnyNull() || right.AnyNull()) : (left.GetNull() || right.GetNull());
     if (anyNull) return SetNullResult(Token);

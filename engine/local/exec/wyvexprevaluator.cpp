@@ -13,6 +13,7 @@
 #include "engine/foundation/wyvtype.h"
 #include "engine/foundation/wyvvalue.h"
 #include "engine/local/exec/wyvcastvalue.h"
+#include "engine/local/exec/wyvevaldirect.h"
 #include "engine/local/exec/wyvinvalue.h"
 #include "engine/sql/wyvexprtoken.h"
 
@@ -34,6 +35,26 @@ bool HasConstantList(const TWYVExprToken& Token) {
 
 }  // namespace
 
+// ---- Direct access to token values --------------------------------------------------
+
+void TWYVDirectValue::Resolve(TWYVExprToken& Token) {
+  TWYVTokenEvalCache& cache = Token.EvalCache();
+  TWYVValue* value = Token.Value();
+  TWYVValue::TWYVDirectAccess access;
+  if (value == nullptr || !value->GetDirectAccess(access) || access.Null == nullptr || access.Stream == nullptr) {
+    cache.Kind = dkNone;
+    return;
+  }
+  cache.Null = access.Null;
+  cache.Stream = access.Stream;
+  switch (value->DataType()) {
+    case tcBoolean: cache.Kind = dkBoolean; break;
+    case tcInteger: cache.Kind = dkInteger; break;
+    case tcCharacter: cache.Kind = value->CharacterSet() == csUnicode ? dkText16 : dkOther; break;
+    default: cache.Kind = dkOther; break;
+  }
+}
+
 // ---- Construction and tables --------------------------------------------------------
 
 TWYVExprEvaluator::TWYVExprEvaluator(int32_t CharacterSetToUse, bool UseStandardNullBehavior)
@@ -47,131 +68,131 @@ TWYVExprEvaluator::~TWYVExprEvaluator() = default;
 
 void TWYVExprEvaluator::FillTables() {
   using E = TWYVExprEvaluator;
-  for (THandler& h : FOperatorsTable) h = nullptr;
-  for (THandler& h : FExtOperatorsTable) h = nullptr;
-  for (THandler& h : FFunctionsTable) h = nullptr;
+  for (TDispatch& h : FOperatorsTable) h = nullptr;
+  for (TDispatch& h : FExtOperatorsTable) h = nullptr;
+  for (TDispatch& h : FFunctionsTable) h = nullptr;
 
-  auto op = [this](TWYVTokenOperator Operator, THandler Handler) {
+  auto op = [this](TWYVTokenOperator Operator, TDispatch Handler) {
     FOperatorsTable[Operator - toOperatorsFirst] = Handler;
   };
-  op(toADD, &E::EvaluateArithmetic);
-  op(toAND, &E::EvaluateAnd);
-  op(toDIV, &E::EvaluateArithmetic);
-  op(toEQ, &E::EvaluateComparison);
-  op(toGE, &E::EvaluateComparison);
-  op(toGT, &E::EvaluateComparison);
-  op(toLE, &E::EvaluateComparison);
-  op(toLT, &E::EvaluateComparison);
-  op(toMOD, &E::EvaluateArithmetic);
-  op(toMUL, &E::EvaluateArithmetic);
-  op(toNE, &E::EvaluateComparison);
-  op(toNEGATE, &E::EvaluateNegate);
-  op(toNOT, &E::EvaluateNot);
-  op(toOR, &E::EvaluateOr);
-  op(toSUB, &E::EvaluateArithmetic);
-  op(toSUBINTERVAL, &E::EvaluateArithmetic);
+  op(toADD, &E::Dispatch<&E::EvaluateArithmetic>);
+  op(toAND, &E::Dispatch<&E::EvaluateAnd>);
+  op(toDIV, &E::Dispatch<&E::EvaluateArithmetic>);
+  op(toEQ, &E::DispatchComparison<toEQ>);
+  op(toGE, &E::DispatchComparison<toGE>);
+  op(toGT, &E::DispatchComparison<toGT>);
+  op(toLE, &E::DispatchComparison<toLE>);
+  op(toLT, &E::DispatchComparison<toLT>);
+  op(toMOD, &E::Dispatch<&E::EvaluateArithmetic>);
+  op(toMUL, &E::Dispatch<&E::EvaluateArithmetic>);
+  op(toNE, &E::DispatchComparison<toNE>);
+  op(toNEGATE, &E::Dispatch<&E::EvaluateNegate>);
+  op(toNOT, &E::Dispatch<&E::EvaluateNot>);
+  op(toOR, &E::Dispatch<&E::EvaluateOr>);
+  op(toSUB, &E::Dispatch<&E::EvaluateArithmetic>);
+  op(toSUBINTERVAL, &E::Dispatch<&E::EvaluateArithmetic>);
 
-  auto pred = [this](TWYVTokenOperator Operator, THandler Handler) {
+  auto pred = [this](TWYVTokenOperator Operator, TDispatch Handler) {
     FExtOperatorsTable[Operator - toPredicatesFirst] = Handler;
   };
-  pred(toBETWEEN, &E::EvaluateBetween);
-  pred(toCONTAINS, &E::EvaluateContainsPredicate);
-  pred(toCONTAINSANY, &E::EvaluateContainsPredicate);
-  pred(toIN, &E::EvaluateIn);
-  pred(toISNOTNULL, &E::EvaluateIsNotNull);
-  pred(toISNULL, &E::EvaluateIsNull);
-  pred(toLIKE, &E::EvaluateLike);
-  pred(toNOTBETWEEN, &E::EvaluateBetween);
-  pred(toNOTCONTAINS, &E::EvaluateContainsPredicate);
-  pred(toNOTCONTAINSANY, &E::EvaluateContainsPredicate);
-  pred(toNOTIN, &E::EvaluateNotIn);
-  pred(toNOTLIKE, &E::EvaluateLike);
+  pred(toBETWEEN, &E::Dispatch<&E::EvaluateBetween>);
+  pred(toCONTAINS, &E::Dispatch<&E::EvaluateContainsPredicate>);
+  pred(toCONTAINSANY, &E::Dispatch<&E::EvaluateContainsPredicate>);
+  pred(toIN, &E::Dispatch<&E::EvaluateIn>);
+  pred(toISNOTNULL, &E::Dispatch<&E::EvaluateIsNotNull>);
+  pred(toISNULL, &E::Dispatch<&E::EvaluateIsNull>);
+  pred(toLIKE, &E::Dispatch<&E::EvaluateLike>);
+  pred(toNOTBETWEEN, &E::Dispatch<&E::EvaluateBetween>);
+  pred(toNOTCONTAINS, &E::Dispatch<&E::EvaluateContainsPredicate>);
+  pred(toNOTCONTAINSANY, &E::Dispatch<&E::EvaluateContainsPredicate>);
+  pred(toNOTIN, &E::Dispatch<&E::EvaluateNotIn>);
+  pred(toNOTLIKE, &E::Dispatch<&E::EvaluateLike>);
 
   // toCASEOPTION, toCASERESULT, toEXTRACT and toTRIM stay empty: they are
   // parts of CASE, EXTRACT and TRIM tokens and never evaluated alone.
-  auto fn = [this](TWYVTokenOperator Operator, THandler Handler) {
+  auto fn = [this](TWYVTokenOperator Operator, TDispatch Handler) {
     FFunctionsTable[Operator - toFunctionsFirst] = Handler;
   };
-  fn(toABORTED, &E::EvaluateAborted);
-  fn(toABS, &E::FuncAbs);
-  fn(toACOS, &E::FuncMath);
-  fn(toASIN, &E::FuncMath);
-  fn(toATAN, &E::FuncMath);
-  fn(toATAN2, &E::FuncAtan2);
-  fn(toAVG, &E::FuncAvg);
-  fn(toBOF, &E::EvaluateCursorFunction);
-  fn(toCARDINALITY, &E::EvaluateCardinality);
-  fn(toCAST, &E::FuncCast);
-  fn(toCEILING, &E::FuncCeilingFloor);
-  fn(toCOALESCE, &E::FuncCoalesce);
-  fn(toCOLCOUNT, &E::EvaluateCursorFunction);
-  fn(toCOLNAME, &E::EvaluateCursorFunction);
-  fn(toCONCAT, &E::FuncConcat);
-  fn(toCOS, &E::FuncMath);
-  fn(toCOT, &E::FuncMath);
-  fn(toCOUNT, &E::EvaluateCount);
-  fn(toCURCOMPUTER, &E::EvaluateCurrentComputer);
-  fn(toCURDATABASE, &E::EvaluateCurrentDatabase);
-  fn(toCURDATE, &E::FuncCurrent);
-  fn(toCURGUID, &E::FuncCurGuid);
-  fn(toCURTIME, &E::FuncCurrent);
-  fn(toCURTIMESTAMP, &E::FuncCurrent);
-  fn(toCURUSER, &E::EvaluateCurrentUser);
-  fn(toCURVERSION, &E::EvaluateCurrentVersion);
-  fn(toDEGREES, &E::FuncMath);
-  fn(toEOF, &E::EvaluateCursorFunction);
-  fn(toERRORCODE, &E::EvaluateErrorInfo);
-  fn(toERRORMSG, &E::EvaluateErrorInfo);
-  fn(toEXISTS, &E::FuncExists);
-  fn(toEXP, &E::FuncMath);
-  for (int32_t o = toEXTRACTDAY; o <= toEXTRACTYEAR; ++o) fn(TWYVTokenOperator(o), &E::FuncExtract);
-  fn(toFLOOR, &E::FuncCeilingFloor);
-  fn(toICASE, &E::FuncICase);
-  fn(toIFNULL, &E::FuncIfNull);
-  fn(toIIF, &E::FuncIif);
-  fn(toINTRANS, &E::EvaluateInTransaction);
-  fn(toLASTIDENTITY, &E::EvaluateLastIdentity);
-  fn(toLEFT, &E::FuncLeftRight);
-  fn(toLENGTH, &E::FuncLength);
-  fn(toLIST, &E::EvaluateList);
-  fn(toLOADINGUPDATES, &E::EvaluateLoadingUpdates);
-  fn(toLOG, &E::FuncMath);
-  fn(toLOG10, &E::FuncMath);
-  fn(toLOWER, &E::FuncLowerUpper);
-  fn(toMAX, &E::EvaluateMax);
-  fn(toMIN, &E::EvaluateMin);
-  fn(toNULLIF, &E::FuncNullIf);
-  fn(toOCCURS, &E::FuncOccursPos);
-  fn(toOPERATION, &E::EvaluateOperation);
-  fn(toPI, &E::FuncPi);
-  fn(toPOS, &E::FuncOccursPos);
-  fn(toPOWER, &E::FuncPower);
-  fn(toQUOTEDSTR, &E::FuncQuotedStr);
-  fn(toRADIANS, &E::FuncMath);
-  fn(toRAND, &E::FuncRand);
-  fn(toREPEATSTR, &E::FuncRepeat);
-  fn(toREPLACE, &E::FuncReplace);
-  fn(toRIGHT, &E::FuncLeftRight);
-  fn(toROUND, &E::FuncRoundTruncate);
-  fn(toROWCOUNT, &E::EvaluateCursorFunction);
-  fn(toROWSAFFECTED, &E::EvaluateStatementFunction);
-  fn(toRUNSUM, &E::FuncRunSum);
-  fn(toSENSITIVE, &E::EvaluateCursorFunction);
-  fn(toSIGN, &E::FuncSign);
-  fn(toSIN, &E::FuncMath);
-  fn(toSQRT, &E::FuncMath);
-  fn(toSTDDEV, &E::FuncStdDev);
-  fn(toSTMTRESULT, &E::EvaluateStmtResult);
-  fn(toSUBSTRING, &E::FuncSubstring);
-  fn(toSUM, &E::EvaluateSum);
-  fn(toSUMSQUARE, &E::EvaluateSumSquare);
-  fn(toTAN, &E::FuncMath);
-  fn(toTRIMBOTH, &E::FuncTrim);
-  fn(toTRIMLEADING, &E::FuncTrim);
-  fn(toTRIMTRAILING, &E::FuncTrim);
-  fn(toTRUNCATE, &E::FuncRoundTruncate);
-  fn(toUDF, &E::EvaluateRoutineCall);
-  fn(toUPPER, &E::FuncLowerUpper);
+  fn(toABORTED, &E::Dispatch<&E::EvaluateAborted>);
+  fn(toABS, &E::Dispatch<&E::FuncAbs>);
+  fn(toACOS, &E::Dispatch<&E::FuncMath>);
+  fn(toASIN, &E::Dispatch<&E::FuncMath>);
+  fn(toATAN, &E::Dispatch<&E::FuncMath>);
+  fn(toATAN2, &E::Dispatch<&E::FuncAtan2>);
+  fn(toAVG, &E::Dispatch<&E::FuncAvg>);
+  fn(toBOF, &E::Dispatch<&E::EvaluateCursorFunction>);
+  fn(toCARDINALITY, &E::Dispatch<&E::EvaluateCardinality>);
+  fn(toCAST, &E::Dispatch<&E::FuncCast>);
+  fn(toCEILING, &E::Dispatch<&E::FuncCeilingFloor>);
+  fn(toCOALESCE, &E::Dispatch<&E::FuncCoalesce>);
+  fn(toCOLCOUNT, &E::Dispatch<&E::EvaluateCursorFunction>);
+  fn(toCOLNAME, &E::Dispatch<&E::EvaluateCursorFunction>);
+  fn(toCONCAT, &E::Dispatch<&E::FuncConcat>);
+  fn(toCOS, &E::Dispatch<&E::FuncMath>);
+  fn(toCOT, &E::Dispatch<&E::FuncMath>);
+  fn(toCOUNT, &E::Dispatch<&E::EvaluateCount>);
+  fn(toCURCOMPUTER, &E::Dispatch<&E::EvaluateCurrentComputer>);
+  fn(toCURDATABASE, &E::Dispatch<&E::EvaluateCurrentDatabase>);
+  fn(toCURDATE, &E::Dispatch<&E::FuncCurrent>);
+  fn(toCURGUID, &E::Dispatch<&E::FuncCurGuid>);
+  fn(toCURTIME, &E::Dispatch<&E::FuncCurrent>);
+  fn(toCURTIMESTAMP, &E::Dispatch<&E::FuncCurrent>);
+  fn(toCURUSER, &E::Dispatch<&E::EvaluateCurrentUser>);
+  fn(toCURVERSION, &E::Dispatch<&E::EvaluateCurrentVersion>);
+  fn(toDEGREES, &E::Dispatch<&E::FuncMath>);
+  fn(toEOF, &E::Dispatch<&E::EvaluateCursorFunction>);
+  fn(toERRORCODE, &E::Dispatch<&E::EvaluateErrorInfo>);
+  fn(toERRORMSG, &E::Dispatch<&E::EvaluateErrorInfo>);
+  fn(toEXISTS, &E::Dispatch<&E::FuncExists>);
+  fn(toEXP, &E::Dispatch<&E::FuncMath>);
+  for (int32_t o = toEXTRACTDAY; o <= toEXTRACTYEAR; ++o) fn(TWYVTokenOperator(o), &E::Dispatch<&E::FuncExtract>);
+  fn(toFLOOR, &E::Dispatch<&E::FuncCeilingFloor>);
+  fn(toICASE, &E::Dispatch<&E::FuncICase>);
+  fn(toIFNULL, &E::Dispatch<&E::FuncIfNull>);
+  fn(toIIF, &E::Dispatch<&E::FuncIif>);
+  fn(toINTRANS, &E::Dispatch<&E::EvaluateInTransaction>);
+  fn(toLASTIDENTITY, &E::Dispatch<&E::EvaluateLastIdentity>);
+  fn(toLEFT, &E::Dispatch<&E::FuncLeftRight>);
+  fn(toLENGTH, &E::Dispatch<&E::FuncLength>);
+  fn(toLIST, &E::Dispatch<&E::EvaluateList>);
+  fn(toLOADINGUPDATES, &E::Dispatch<&E::EvaluateLoadingUpdates>);
+  fn(toLOG, &E::Dispatch<&E::FuncMath>);
+  fn(toLOG10, &E::Dispatch<&E::FuncMath>);
+  fn(toLOWER, &E::Dispatch<&E::FuncLowerUpper>);
+  fn(toMAX, &E::Dispatch<&E::EvaluateMax>);
+  fn(toMIN, &E::Dispatch<&E::EvaluateMin>);
+  fn(toNULLIF, &E::Dispatch<&E::FuncNullIf>);
+  fn(toOCCURS, &E::Dispatch<&E::FuncOccursPos>);
+  fn(toOPERATION, &E::Dispatch<&E::EvaluateOperation>);
+  fn(toPI, &E::Dispatch<&E::FuncPi>);
+  fn(toPOS, &E::Dispatch<&E::FuncOccursPos>);
+  fn(toPOWER, &E::Dispatch<&E::FuncPower>);
+  fn(toQUOTEDSTR, &E::Dispatch<&E::FuncQuotedStr>);
+  fn(toRADIANS, &E::Dispatch<&E::FuncMath>);
+  fn(toRAND, &E::Dispatch<&E::FuncRand>);
+  fn(toREPEATSTR, &E::Dispatch<&E::FuncRepeat>);
+  fn(toREPLACE, &E::Dispatch<&E::FuncReplace>);
+  fn(toRIGHT, &E::Dispatch<&E::FuncLeftRight>);
+  fn(toROUND, &E::Dispatch<&E::FuncRoundTruncate>);
+  fn(toROWCOUNT, &E::Dispatch<&E::EvaluateCursorFunction>);
+  fn(toROWSAFFECTED, &E::Dispatch<&E::EvaluateStatementFunction>);
+  fn(toRUNSUM, &E::Dispatch<&E::FuncRunSum>);
+  fn(toSENSITIVE, &E::Dispatch<&E::EvaluateCursorFunction>);
+  fn(toSIGN, &E::Dispatch<&E::FuncSign>);
+  fn(toSIN, &E::Dispatch<&E::FuncMath>);
+  fn(toSQRT, &E::Dispatch<&E::FuncMath>);
+  fn(toSTDDEV, &E::Dispatch<&E::FuncStdDev>);
+  fn(toSTMTRESULT, &E::Dispatch<&E::EvaluateStmtResult>);
+  fn(toSUBSTRING, &E::Dispatch<&E::FuncSubstring>);
+  fn(toSUM, &E::Dispatch<&E::EvaluateSum>);
+  fn(toSUMSQUARE, &E::Dispatch<&E::EvaluateSumSquare>);
+  fn(toTAN, &E::Dispatch<&E::FuncMath>);
+  fn(toTRIMBOTH, &E::Dispatch<&E::FuncTrim>);
+  fn(toTRIMLEADING, &E::Dispatch<&E::FuncTrim>);
+  fn(toTRIMTRAILING, &E::Dispatch<&E::FuncTrim>);
+  fn(toTRUNCATE, &E::Dispatch<&E::FuncRoundTruncate>);
+  fn(toUDF, &E::Dispatch<&E::EvaluateRoutineCall>);
+  fn(toUPPER, &E::Dispatch<&E::FuncLowerUpper>);
 }
 
 // ---- Frame --------------------------------------------------------------------------
@@ -181,7 +202,7 @@ void TWYVExprEvaluator::Initialize(TWYVExprToken* Token) {
 }
 
 void TWYVExprEvaluator::Evaluate(TWYVExprToken* Token) {
-  if (Token != nullptr) EvaluateToken(*Token);
+  if (Token != nullptr) EvaluateTokenInline(*Token);
 }
 
 void TWYVExprEvaluator::Reset(TWYVExprToken* Token) {
@@ -259,7 +280,7 @@ void TWYVExprEvaluator::BindTokenValue(TWYVExprToken& Token) {
   Token.SetValue(std::move(value));
 }
 
-TWYVExprEvaluator::THandler TWYVExprEvaluator::HandlerOf(const TWYVExprToken& Token) const {
+TWYVExprEvaluator::TDispatch TWYVExprEvaluator::HandlerOf(const TWYVExprToken& Token) const {
   const int32_t op = Token.TokenOperator();
   switch (Token.TokenType()) {
     case ttBINARY:
@@ -272,8 +293,30 @@ TWYVExprEvaluator::THandler TWYVExprEvaluator::HandlerOf(const TWYVExprToken& To
     case ttFUNCREF:
       if (op >= toFunctionsFirst && op <= toFunctionsLast) return FFunctionsTable[op - toFunctionsFirst];
       return nullptr;
+    case ttQUERY: return &Dispatch<&TWYVExprEvaluator::EvaluateQuery>;
+    case ttROWVALUE: return &Dispatch<&TWYVExprEvaluator::EvaluateRowValue>;
+    case ttTABLEREF: return &Dispatch<&TWYVExprEvaluator::EvaluateTableReference>;
     default: return nullptr;
   }
+}
+
+TWYVExprEvaluator::TDispatch TWYVExprEvaluator::CachedHandler(TWYVExprToken& Token) const {
+  TWYVTokenEvalCache& cache = Token.EvalCache();
+  // The tables are the same in every evaluator, so a handler resolved by one
+  // serves all; the token forgets it when its type or operator changes.
+  if (cache.Handler != nullptr) [[likely]]
+    return reinterpret_cast<TDispatch>(cache.Handler);
+  TDispatch handler = HandlerOf(Token);
+  if (handler == nullptr) {
+    // A token without a handler is left as it is; one that is not computed
+    // at all (as Operand knows them) is its value at once.
+    constexpr uint64_t computed = (uint64_t(1) << ttBINARY) | (uint64_t(1) << ttUNARY) |
+                                  (uint64_t(1) << ttEXTBINARY) | (uint64_t(1) << ttFUNCREF);
+    cache.Leaf = (computed & (uint64_t(1) << (Token.TokenType() & 63))) == 0;
+    handler = &NoOperation;
+  }
+  cache.Handler = reinterpret_cast<void (*)()>(handler);
+  return handler;
 }
 
 namespace {
@@ -290,44 +333,21 @@ class TDepthScope {
 };
 }  // namespace
 
-void TWYVExprEvaluator::RunHandler(THandler Handler, TWYVExprToken& Token) {
+void TWYVExprEvaluator::RunHandler(TDispatch Handler, TWYVExprToken& Token) {
   if (FDepth >= MaxEvaluationDepth)
     RaiseError(WYV_ERR_FOREIGN, SInvalidExpressionTree, {u"the expression is nested too deeply"});
   TDepthScope scope(FDepth);
-  (this->*Handler)(Token);
+  Handler(*this, Token);
 }
 
 void TWYVExprEvaluator::EvaluateToken(TWYVExprToken& Token) {
   if (Token.Value() == nullptr) BindTokenValue(Token);
-  const int32_t op = Token.TokenOperator();
-  THandler handler;
-  switch (Token.TokenType()) {
-    case ttBINARY:
-      if (FDepth >= MaxChainDepth && Token.LeftToken() != nullptr && Token.LeftToken()->TokenType() == ttBINARY)
-        return EvaluateLeftChain(Token);
-      [[fallthrough]];
-    case ttUNARY:
-      if (op < toOperatorsFirst || op > toOperatorsLast) return;
-      handler = FOperatorsTable[op - toOperatorsFirst];
-      break;
-    case ttEXTBINARY:
-      if (op < toPredicatesFirst || op > toPredicatesLast) return;
-      handler = FExtOperatorsTable[op - toPredicatesFirst];
-      break;
-    case ttFUNCREF:
-      if (op < toFunctionsFirst || op > toFunctionsLast) return;
-      handler = FFunctionsTable[op - toFunctionsFirst];
-      break;
-    case ttQUERY: handler = &TWYVExprEvaluator::EvaluateQuery; break;
-    case ttROWVALUE: handler = &TWYVExprEvaluator::EvaluateRowValue; break;
-    case ttTABLEREF: handler = &TWYVExprEvaluator::EvaluateTableReference; break;
-    default: return;
-  }
-  if (handler == nullptr) return;
-  if (FDepth >= MaxEvaluationDepth)
-    RaiseError(WYV_ERR_FOREIGN, SInvalidExpressionTree, {u"the expression is nested too deeply"});
-  TDepthScope scope(FDepth);
-  (this->*handler)(Token);
+  if (FDepth >= MaxChainDepth && Token.TokenType() == ttBINARY && Token.LeftToken() != nullptr &&
+      Token.LeftToken()->TokenType() == ttBINARY)
+    return EvaluateLeftChain(Token);
+  const TDispatch handler = CachedHandler(Token);
+  if (handler == &NoOperation) return;
+  RunHandler(handler, Token);
 }
 
 void TWYVExprEvaluator::EvaluateLeftChain(TWYVExprToken& Token) {
@@ -350,8 +370,8 @@ void TWYVExprEvaluator::EvaluateLeftChain(TWYVExprToken& Token) {
   for (size_t i = FChain.size(); i-- > base;) {
     TWYVExprToken& upper = *FChain[i];
     if (upper.Value() == nullptr) BindTokenValue(upper);
-    THandler handler = HandlerOf(upper);
-    if (handler == nullptr) continue;
+    const TDispatch handler = CachedHandler(upper);
+    if (handler == &NoOperation) continue;
     // Every binary handler evaluates its left operand first: that is the
     // value just computed.
     FReadyOperand = upper.LeftToken();
@@ -374,7 +394,11 @@ TWYVValue& TWYVExprEvaluator::Operand(TWYVExprToken* Token) {
                                 (uint64_t(1) << ttFUNCREF) | (uint64_t(1) << ttQUERY) | (uint64_t(1) << ttROWVALUE) |
                                 (uint64_t(1) << ttTABLEREF);
   TWYVValue* value = Token->Value();
-  if (value != nullptr && (computed & (uint64_t(1) << (Token->TokenType() & 63))) == 0) return *value;
+  if (value != nullptr && (computed & (uint64_t(1) << (Token->TokenType() & 63))) == 0) {
+    // Remembered, so that OperandInline answers it at once next time.
+    CachedHandler(*Token);
+    return *value;
+  }
   EvaluateToken(*Token);
   return *Token->Value();
 }
@@ -404,18 +428,13 @@ bool TWYVExprEvaluator::Truth(TWYVValue& Value) {
   return Value.AsBoolean();
 }
 
-void TWYVExprEvaluator::SetNullResult(TWYVExprToken& Token) { Token.Value()->SetNull(true); }
-
-void TWYVExprEvaluator::SetBooleanResult(TWYVExprToken& Token, bool Value) {
-  TWYVValue& result = *Token.Value();
-  if (result.DataType() == tcBoolean) {
-    // The raw writer of the result's own type: no conversion to choose.
-    result.SetNullFlag(false);
-    result.SetBooleanValue(Value);
-  } else {
-    result.AsBoolean(Value);
-  }
+int32_t TWYVExprEvaluator::TruthState(TWYVExprToken& Token, TWYVValue& Value) {
+  return TruthStateInline(Token, Value);
 }
+
+void TWYVExprEvaluator::SetNullResult(TWYVExprToken& Token) { SetNullResultInline(Token); }
+
+void TWYVExprEvaluator::SetBooleanResult(TWYVExprToken& Token, bool Value) { SetBooleanResultInline(Token, Value); }
 
 std::u16string_view TWYVExprEvaluator::TextOf(TWYVValue& Value, std::u16string& Scratch) {
   const int32_t type = Value.DataType();
@@ -461,63 +480,75 @@ void TWYVExprEvaluator::EvaluateRowValue(TWYVExprToken& Token) {
 // ---- Logical operators --------------------------------------------------------------
 
 void TWYVExprEvaluator::EvaluateAnd(TWYVExprToken& Token) {
-  TWYVValue& left = Operand(Token.LeftToken());
-  if (left.GetNull()) {
-    TWYVValue& right = Operand(Token.RightToken());
-    if (Std() && (right.GetNull() || Truth(right))) return SetNullResult(Token);
-    return SetBooleanResult(Token, Truth(right));
-  }
-  if (Truth(left)) {
-    TWYVValue& right = Operand(Token.RightToken());
-    if (Std() && right.GetNull()) return SetNullResult(Token);
-    return SetBooleanResult(Token, Truth(right));
-  }
-  SetBooleanResult(Token, false);
+  TWYVExprToken* leftToken = Token.LeftToken();
+  TWYVValue& leftValue = OperandInline(leftToken);
+  const int32_t left = TruthStateInline(*leftToken, leftValue);
+  if (left == tsFalse) return SetBooleanResultInline(Token, false);
+  TWYVExprToken* rightToken = Token.RightToken();
+  TWYVValue& rightValue = OperandInline(rightToken);
+  const int32_t right = TruthStateInline(*rightToken, rightValue);
+  // Under the NULL rules NULL AND True, NULL AND NULL and True AND NULL are
+  // NULL; without them a NULL operand is simply not true.
+  if (Std() && (right == tsNull || (left == tsNull && right == tsTrue))) return SetNullResultInline(Token);
+  SetBooleanResultInline(Token, right == tsTrue);
 }
 
 void TWYVExprEvaluator::EvaluateOr(TWYVExprToken& Token) {
-  TWYVValue& left = Operand(Token.LeftToken());
-  if (Std() && left.GetNull()) {
-    TWYVValue& right = Operand(Token.RightToken());
-    if (right.GetNull() || !Truth(right)) return SetNullResult(Token);
-    return SetBooleanResult(Token, true);
-  }
-  if (Truth(left)) return SetBooleanResult(Token, true);
-  TWYVValue& right = Operand(Token.RightToken());
-  if (Std() && right.GetNull()) return SetNullResult(Token);
-  SetBooleanResult(Token, Truth(right));
+  TWYVExprToken* leftToken = Token.LeftToken();
+  TWYVValue& leftValue = OperandInline(leftToken);
+  const int32_t left = TruthStateInline(*leftToken, leftValue);
+  if (left == tsTrue) return SetBooleanResultInline(Token, true);
+  TWYVExprToken* rightToken = Token.RightToken();
+  TWYVValue& rightValue = OperandInline(rightToken);
+  const int32_t right = TruthStateInline(*rightToken, rightValue);
+  if (Std() && (right == tsNull || (left == tsNull && right == tsFalse))) return SetNullResultInline(Token);
+  SetBooleanResultInline(Token, right == tsTrue);
 }
 
 void TWYVExprEvaluator::EvaluateNot(TWYVExprToken& Token) {
-  TWYVValue& operand = Operand(Token.LeftToken());
-  if (Std() && operand.GetNull()) return SetNullResult(Token);
-  SetBooleanResult(Token, !Truth(operand));
+  TWYVExprToken* operandToken = Token.LeftToken();
+  TWYVValue& operandValue = OperandInline(operandToken);
+  const int32_t operand = TruthStateInline(*operandToken, operandValue);
+  if (Std() && operand == tsNull) return SetNullResultInline(Token);
+  SetBooleanResultInline(Token, operand != tsTrue);
 }
 
 // ---- Comparisons --------------------------------------------------------------------
 
-void TWYVExprEvaluator::EvaluateComparison(TWYVExprToken& Token) {
+void TWYVExprEvaluator::EvaluateComparison(TWYVExprToken& Token) { CompareTokens(Token, Token.TokenOperator()); }
+
+[[gnu::always_inline]] inline void TWYVExprEvaluator::CompareTokens(TWYVExprToken& Token, int32_t Op) {
   TWYVExprToken* leftToken = Token.LeftToken();
-  TWYVValue& left = Operand(leftToken);
+  TWYVValue& left = OperandInline(leftToken);
   TWYVExprToken* rightToken = Token.RightToken();
-  TWYVValue& right = Operand(rightToken);
+  TWYVValue& right = OperandInline(rightToken);
   int32_t c;
-  if (left.DataType() == tcInteger && right.DataType() == tcInteger) {
+  bool leftNull, rightNull;
+  int32_t a, b;
+  const bool direct = TWYVDirectValue::ReadInteger(*leftToken, left, leftNull, a) &&
+                      TWYVDirectValue::ReadInteger(*rightToken, right, rightNull, b);
+  if (direct || (left.DataType() == tcInteger && right.DataType() == tcInteger)) {
     // Two Integers (the commonest comparison): NULL as Compare orders it.
-    const bool leftNull = left.GetNull(), rightNull = right.GetNull();
-    if (Std() && (leftNull || rightNull)) return SetNullResult(Token);
+    if (!direct) {
+      leftNull = left.GetNull();
+      rightNull = right.GetNull();
+    }
+    if (Std() && (leftNull || rightNull)) return SetNullResultInline(Token);
     if (leftNull || rightNull) {
       c = leftNull == rightNull ? 0 : (leftNull ? -1 : 1);
     } else {
-      const int32_t a = left.GetIntegerValue(), b = right.GetIntegerValue();
+      if (!direct) {
+        a = left.GetIntegerValue();
+        b = right.GetIntegerValue();
+      }
       c = a < b ? -1 : (b < a ? 1 : 0);
     }
   } else {
-    if (Std() && (TokenAnyNull(*leftToken) || TokenAnyNull(*rightToken))) return SetNullResult(Token);
+    if (Std() && (TokenAnyNull(*leftToken) || TokenAnyNull(*rightToken))) return SetNullResultInline(Token);
     c = CompareOperands(Token, *leftToken, left, right);
   }
   bool result;
-  switch (Token.TokenOperator()) {
+  switch (Op) {
     case toEQ: result = c == 0; break;
     case toGE: result = c >= 0; break;
     case toGT: result = c == 1; break;
@@ -525,7 +556,7 @@ void TWYVExprEvaluator::EvaluateComparison(TWYVExprToken& Token) {
     case toLT: result = c == -1; break;
     default: result = c != 0; break;
   }
-  SetBooleanResult(Token, result);
+  SetBooleanResultInline(Token, result);
 }
 
 // ---- Predicates ---------------------------------------------------------------------
@@ -613,18 +644,20 @@ void TWYVExprEvaluator::EvaluateNotIn(TWYVExprToken& Token) {
 void TWYVExprEvaluator::EvaluateLike(TWYVExprToken& Token) {
   const auto arguments = Token.ArgumentTokens();
   TWYVExprToken* tested = arguments.empty() ? nullptr : arguments[0];
-  TWYVValue& value = Operand(tested);
-  if (Std() && value.GetNull()) return SetNullResult(Token);
-  TWYVValue& pattern = Operand(arguments.size() > 1 ? arguments[1] : nullptr);
+  TWYVValue& value = OperandInline(tested);
+  if (Std() && TWYVDirectValue::IsNull(*tested, value)) return SetNullResultInline(Token);
+  TWYVValue& pattern = OperandInline(arguments.size() > 1 ? arguments[1] : nullptr);
   TWYVExprToken* escapeToken = arguments.size() > 2 ? arguments[2] : nullptr;
   char16_t escape = 0;
   if (escapeToken != nullptr) {
-    const std::u16string_view escapeText = TextOf(Operand(escapeToken), FScratch3);
+    const std::u16string_view escapeText = TextOf(OperandInline(escapeToken), FScratch3);
     if (!escapeText.empty()) escape = escapeText[0];
   }
-  if (Std() && pattern.GetNull()) return SetNullResult(Token);
-  const std::u16string_view text = TextOf(value, FScratch1);
-  const std::u16string_view patternText = TextOf(pattern, FScratch2);
+  TWYVExprToken* patternToken = arguments[1];
+  if (Std() && TWYVDirectValue::IsNull(*patternToken, pattern)) return SetNullResultInline(Token);
+  std::u16string_view text, patternText;
+  if (!TWYVDirectValue::ReadText16(*tested, value, text)) text = TextOf(value, FScratch1);
+  if (!TWYVDirectValue::ReadText16(*patternToken, pattern, patternText)) patternText = TextOf(pattern, FScratch2);
   const int32_t collation = tested->Collation();
   bool result;
   if (collation == 0 && escape == 0 && IsLiteralPrefixPattern(patternText)) {
@@ -636,7 +669,7 @@ void TWYVExprEvaluator::EvaluateLike(TWYVExprToken& Token) {
     result = MatchLikePattern(collation, text, patternText, u'%', u'_', escape);
   }
   if (Token.TokenOperator() == toNOTLIKE) result = !result;
-  SetBooleanResult(Token, result);
+  SetBooleanResultInline(Token, result);
 }
 
 bool TWYVExprEvaluator::IsLiteralPrefixPattern(std::u16string_view Pattern) {

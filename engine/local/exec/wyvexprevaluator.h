@@ -128,11 +128,16 @@ class TWYVExprEvaluator {
 
   // Binds and computes one token (the recursion of every handler).
   void EvaluateToken(TWYVExprToken& Token);
+  // The same for a bound token whose handler is in its cache, without a
+  // call of its own (wyvevaldirect.h); anything else goes to EvaluateToken.
+  inline void EvaluateTokenInline(TWYVExprToken& Token);
 
   // ---- Helpers for handlers (here and in descendants) -----------------------------
   // Evaluates a required operand or argument and answers its value; a missing
   // one raises error 9999 (a tree the validater would not build).
   TWYVValue& Operand(TWYVExprToken* Token);
+  // Operand for the hot handlers (wyvevaldirect.h): the same answer.
+  inline TWYVValue& OperandInline(TWYVExprToken* Token);
   TWYVValue& Argument(TWYVExprToken& Token, int32_t Index);
   // The argument's token, or nil when absent.
   static TWYVExprToken* OptionalArgument(TWYVExprToken& Token, int32_t Index);
@@ -142,8 +147,16 @@ class TWYVExprEvaluator {
   static bool TokenAnyNull(TWYVExprToken& Token);
   // Not NULL and True.
   static bool Truth(TWYVValue& Value);
+  // The token's value as three states (tsFalse, tsTrue, tsNULL): NULL, else
+  // Truth. The NULL flag is read once.
+  enum : int32_t { tsFalse = 0, tsTrue = 1, tsNull = 2 };
+  static int32_t TruthState(TWYVExprToken& Token, TWYVValue& Value);
   static void SetNullResult(TWYVExprToken& Token);
   static void SetBooleanResult(TWYVExprToken& Token, bool Value);
+  // The same three for the hot handlers (wyvevaldirect.h).
+  static inline int32_t TruthStateInline(TWYVExprToken& Token, TWYVValue& Value);
+  static inline void SetNullResultInline(TWYVExprToken& Token);
+  static inline void SetBooleanResultInline(TWYVExprToken& Token, bool Value);
   // The value's text in place when it is stored as UTF-16 text, else its
   // text form in Scratch. NULL of a type without content: empty.
   static std::u16string_view TextOf(TWYVValue& Value, std::u16string& Scratch);
@@ -156,11 +169,25 @@ class TWYVExprEvaluator {
   [[noreturn]] static void RaiseOutOfRange(TWYVExprToken& Token, std::u16string_view ExactValue);
 
  private:
+  // A handler as a plain function: what the tables hold and what a token's
+  // evaluation cache keeps once it is resolved for the token.
+  using TDispatch = void (*)(TWYVExprEvaluator&, TWYVExprToken&);
+  template <THandler Handler>
+  static void Dispatch(TWYVExprEvaluator& Evaluator, TWYVExprToken& Token) {
+    (Evaluator.*Handler)(Token);
+  }
+  // What the cache keeps for a token that has no handler: one that is not
+  // computed (a constant, a column, a parameter), or an operator, predicate
+  // or function token without one.
+  static void NoOperation(TWYVExprEvaluator&, TWYVExprToken&) {}
+
   void FillTables();
-  // The handler of an operator, predicate or function token, or nil.
-  THandler HandlerOf(const TWYVExprToken& Token) const;
+  // The handler of the token's type and operator, or nil.
+  TDispatch HandlerOf(const TWYVExprToken& Token) const;
+  // The handler from the token's cache, resolved when the cache has none.
+  TDispatch CachedHandler(TWYVExprToken& Token) const;
   // Runs Token's handler one level deeper.
-  void RunHandler(THandler Handler, TWYVExprToken& Token);
+  void RunHandler(TDispatch Handler, TWYVExprToken& Token);
   // Evaluates a left-deep chain of binary operators bottom up: each node's
   // left operand is ready when its handler runs.
   void EvaluateLeftChain(TWYVExprToken& Token);
@@ -170,6 +197,13 @@ class TWYVExprEvaluator {
   void EvaluateOr(TWYVExprToken& Token);
   void EvaluateNot(TWYVExprToken& Token);
   void EvaluateComparison(TWYVExprToken& Token);
+  // EvaluateComparison with the token's operator given: the table holds one
+  // handler per comparison operator.
+  template <int32_t Op>
+  static void DispatchComparison(TWYVExprEvaluator& Evaluator, TWYVExprToken& Token) {
+    Evaluator.CompareTokens(Token, Op);
+  }
+  inline void CompareTokens(TWYVExprToken& Token, int32_t Op);
   void EvaluateArithmetic(TWYVExprToken& Token);
   void EvaluateNegate(TWYVExprToken& Token);
   void ComputeArithmetic(TWYVExprToken& Token, TWYVValue& Left, TWYVValue& Right);
@@ -232,9 +266,9 @@ class TWYVExprEvaluator {
 
   int32_t FCharacterSet;
   bool FStandardNullBehavior;
-  THandler FOperatorsTable[toOperatorsLast - toOperatorsFirst + 1];
-  THandler FExtOperatorsTable[toPredicatesLast - toPredicatesFirst + 1];
-  THandler FFunctionsTable[toFunctionsLast - toFunctionsFirst + 1];
+  TDispatch FOperatorsTable[toOperatorsLast - toOperatorsFirst + 1];
+  TDispatch FExtOperatorsTable[toPredicatesLast - toPredicatesFirst + 1];
+  TDispatch FFunctionsTable[toFunctionsLast - toFunctionsFirst + 1];
   // Work texts of the text operations; they keep their capacity.
   std::u16string FScratch1;
   std::u16string FScratch2;
