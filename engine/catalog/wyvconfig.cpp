@@ -4,7 +4,10 @@
 
 #include "engine/catalog/wyvauthorization.h"
 #include "engine/catalog/wyvconfiglocks.h"
+#include "engine/catalog/wyvdatabase.h"
+#include "engine/catalog/wyvjob.h"
 #include "engine/catalog/wyvrole.h"
+#include "engine/catalog/wyvstore.h"
 #include "engine/catalog/wyvuser.h"
 #include "engine/foundation/wyvdatetime.h"
 #include "engine/foundation/wyvmath.h"
@@ -19,9 +22,22 @@ TWYVConfig::TWYVConfig() {
   FUsers->SetParent(this);
   FRoles = std::make_unique<TWYVRoles>(this);
   FRoles->SetParent(this);
+  FDatabases = std::make_unique<TWYVDatabaseContainers>(this);
+  FDatabases->SetParent(this);
+  FJobs = std::make_unique<TWYVJobs>(this);
+  FJobs->SetParent(this);
+  FStores = std::make_unique<TWYVStores>(this);
+  FStores->SetParent(this);
+  AddAuthorizationReferrer(FDatabases.get());
+  AddAuthorizationReferrer(FJobs.get());
+  AddAuthorizationReferrer(FStores.get());
 }
 
 TWYVConfig::~TWYVConfig() {
+  FAuthorizationReferrers.clear();
+  FStores.reset();
+  FJobs.reset();
+  FDatabases.reset();
   // The authorizations refer to users and roles: emptied before they go.
   FAuthorizations->Clear();
   FRoles.reset();
@@ -50,6 +66,51 @@ int32_t TWYVConfig::GetNewUserLockSlot() {
     }
   }
   return candidate;
+}
+
+namespace {
+
+// The smallest positive slot that SlotOf answers for none of Count members.
+template <typename TSlotOf>
+int32_t SmallestFreeSlot(int32_t Count, TSlotOf SlotOf) {
+  std::vector<bool> taken(size_t(Count) + 2, false);
+  for (int32_t i = 0; i < Count; ++i) {
+    const int32_t slot = SlotOf(i);
+    if (slot >= 1 && slot <= Count + 1) taken[size_t(slot)] = true;
+  }
+  int32_t candidate = 1;
+  while (taken[size_t(candidate)]) ++candidate;
+  return candidate;
+}
+
+}  // namespace
+
+int32_t TWYVConfig::GetNewJobLockSlot() {
+  return SmallestFreeSlot(FJobs->Count(), [this](int32_t i) { return FJobs->GetJob(i)->LockSlot(); });
+}
+
+int32_t TWYVConfig::GetNewStoreLockSlot() {
+  return SmallestFreeSlot(FStores->Count(), [this](int32_t i) { return FStores->GetStore(i)->LockSlot(); });
+}
+
+void TWYVConfig::DoBeginReadCatalog(TWYVDatabaseContainer* Database) {
+  if (OnBeginReadCatalog) OnBeginReadCatalog(Database);
+}
+
+void TWYVConfig::DoEndReadCatalog(TWYVDatabaseContainer* Database) {
+  if (OnEndReadCatalog) OnEndReadCatalog(Database);
+}
+
+void TWYVConfig::DoBeginUpdateCatalog(TWYVDatabaseContainer* Database) {
+  if (OnBeginUpdateCatalog) OnBeginUpdateCatalog(Database);
+}
+
+void TWYVConfig::DoCancelUpdateCatalog(TWYVDatabaseContainer* Database) {
+  if (OnCancelUpdateCatalog) OnCancelUpdateCatalog(Database);
+}
+
+void TWYVConfig::DoEndUpdateCatalog(TWYVDatabaseContainer* Database) {
+  if (OnEndUpdateCatalog) OnEndUpdateCatalog(Database);
 }
 
 bool TWYVConfig::IsAdministrator(TWYVUser* EffectiveUser) {

@@ -9,6 +9,12 @@
 // Effective privileges that objects cache for a user are tied to the root's
 // privilege epoch, which moves whenever a role is granted or revoked or the
 // users or roles change: a cache taken before that is computed again.
+//
+// The root also owns the database entries, jobs and stores (all three refer
+// to users and roles) and carries the catalog events: a database entry
+// raises them around reading or changing its catalog, and the session that
+// owns the root answers them by reading, or locking and writing, that
+// catalog.
 #pragma once
 
 #include <cstdint>
@@ -27,11 +33,17 @@ class TWYVUsers;
 class TWYVRole;
 class TWYVRoles;
 class TWYVAuthorizations;
+class TWYVDatabaseContainer;
+class TWYVDatabaseContainers;
+class TWYVJobs;
+class TWYVStores;
 
 // Called with an object that a reload no longer holds, before it is freed.
 using TWYVConfigObjectEvent = std::function<void(TWYVConfigObject* AnObject)>;
 // The current local time stamp (milliseconds).
 using TWYVTimestampSource = std::function<int64_t()>;
+// Called with a database entry around reading or changing its catalog.
+using TWYVCatalogEvent = std::function<void(TWYVDatabaseContainer* Database)>;
 
 class TWYVConfig : public TWYVLockableConfigObject {
  public:
@@ -82,6 +94,27 @@ class TWYVConfig : public TWYVLockableConfigObject {
   // The users and roles lists, then the registered lists.
   std::vector<TWYVConfigObject*> AuthorizationReferrers() const;
 
+  // --- Databases, jobs and stores ----------------------------------------------------
+  TWYVDatabaseContainers* Databases() const noexcept { return FDatabases.get(); }
+  TWYVJobs* Jobs() const noexcept { return FJobs.get(); }
+  TWYVStores* Stores() const noexcept { return FStores.get(); }
+  // The smallest positive slot that no job (store) holds.
+  int32_t GetNewJobLockSlot();
+  int32_t GetNewStoreLockSlot();
+
+  // --- Catalog events -----------------------------------------------------------------
+  // Each calls its event when it is set, and does nothing otherwise.
+  void DoBeginReadCatalog(TWYVDatabaseContainer* Database);
+  void DoEndReadCatalog(TWYVDatabaseContainer* Database);
+  void DoBeginUpdateCatalog(TWYVDatabaseContainer* Database);
+  void DoCancelUpdateCatalog(TWYVDatabaseContainer* Database);
+  void DoEndUpdateCatalog(TWYVDatabaseContainer* Database);
+  TWYVCatalogEvent OnBeginReadCatalog;
+  TWYVCatalogEvent OnEndReadCatalog;
+  TWYVCatalogEvent OnBeginUpdateCatalog;
+  TWYVCatalogEvent OnCancelUpdateCatalog;
+  TWYVCatalogEvent OnEndUpdateCatalog;
+
   // --- Privilege caches -----------------------------------------------------------
   uint64_t PrivilegeEpoch() const noexcept { return FPrivilegeEpoch; }
   // Makes every cached effective privilege of this configuration stale.
@@ -117,6 +150,9 @@ class TWYVConfig : public TWYVLockableConfigObject {
   std::unique_ptr<TWYVAuthorizations> FAuthorizations;
   std::unique_ptr<TWYVUsers> FUsers;
   std::unique_ptr<TWYVRoles> FRoles;
+  std::unique_ptr<TWYVDatabaseContainers> FDatabases;
+  std::unique_ptr<TWYVJobs> FJobs;
+  std::unique_ptr<TWYVStores> FStores;
   std::vector<TWYVConfigObject*> FAuthorizationReferrers;
   TWYVUser* FSystemUser = nullptr;
   TWYVRole* FAdminRole = nullptr;

@@ -24,6 +24,8 @@ struct TWYVInfoColumn {
   int32_t Length = 0;
   // Comparisons of text ignore case.
   bool CaseInsensitive = false;
+  // Decimals of a DECIMAL column; 0 for every other type.
+  int32_t Scale = 0;
 };
 
 // VARCHAR(Length), compared without case unless CaseSensitive.
@@ -33,6 +35,10 @@ constexpr TWYVInfoColumn InfoVarChar(std::u16string_view Name, int32_t Length, b
 // CLOB, compared with case unless CaseInsensitive.
 constexpr TWYVInfoColumn InfoClob(std::u16string_view Name, bool CaseInsensitive = false) {
   return {Name, tcLob, subClob, 0, CaseInsensitive};
+}
+// DECIMAL with Scale decimals.
+constexpr TWYVInfoColumn InfoDecimal(std::u16string_view Name, int32_t Scale) {
+  return {Name, tcDecimal, subNone, 0, false, Scale};
 }
 // A column of a type without length or case (tcInteger, tcBoolean ...).
 constexpr TWYVInfoColumn InfoColumn(std::u16string_view Name, int32_t DataType) {

@@ -101,6 +101,9 @@ inline constexpr char16_t SInvalidStoredCount[] = u"The stored number of members
 inline constexpr char16_t SPasswordBlank[] = u"The user password cannot be blank";
 inline constexpr char16_t SInvalidLockSlot[] = u"The stored lock slot %s is not valid";
 inline constexpr char16_t SInvalidPrivilegeNumber[] = u"The stored privilege number %s is not valid";
+// Reasons of error 100 given by database entries and jobs.
+inline constexpr char16_t SCatalogNotRead[] = u"The catalog was not read properly";
+inline constexpr char16_t SDayNumberRange[] = u"Day number for month must be between %s and %s";
 
 // Inner messages of code 1011 (the first of each pair names the value).
 inline constexpr char16_t STruncationValue[] = u"The value %s would result in truncation";
@@ -113,5 +116,13 @@ inline constexpr char16_t SConversion[] = u"A conversion error occurred with the
 // Expression evaluation: a tree that lacks an operand or argument its operator
 // needs never comes from the validater; it is refused as a foreign failure.
 inline constexpr char16_t SInvalidExpressionTree[] = u"The expression cannot be evaluated (%s)";
+
+// Corrupt table files (code 601) and the details that index pages give.
+inline constexpr int32_t WYV_ERR_CORRUPT = 601;
+inline constexpr char16_t SCorruptError[] = u"The %s %s is corrupt (%s)";
+inline constexpr char16_t SBufferEmpty[] = u"The %s is empty";
+inline constexpr char16_t SIndexDuplicateKeys[] = u"The index %s contains duplicate keys";
+inline constexpr char16_t SInvalidBufferType[] = u"Invalid %s type (%s)";
+inline constexpr char16_t SInvalidBufferCounts[] = u"Invalid %s key and row counts (%s)";
 
 }  // namespace wyv

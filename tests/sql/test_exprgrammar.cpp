@@ -307,6 +307,16 @@ TEST(ExprGrammar, RowValuesAreParsedWithRowConditionOptions) {
   EXPECT_EQ(Dump(joined.get()), "(ROW(a, b) EQ ROW(Int:1, Int:2))");
 }
 
+TEST(ExprGrammar, SubqueriesOnlyWhereQueriesAreAllowed) {
+  CheckParseCases({
+      {u"SELECT 1", None, "! Invalid expression SELECT found, query expression not allowed @1:1"},
+      {u"x IN (TABLE t)", None, "! Invalid expression TABLE found, query expression not allowed @1:7"},
+      {u"EXISTS(select a FROM t)", None, "! Invalid expression select found, query expression not allowed @1:8"},
+      // A quoted SELECT is a name.
+      {u"\"SELECT\" + 1", None, "(SELECT ADD Int:1)"},
+  });
+}
+
 TEST(ExprGrammar, WildcardAndParameterPermissions) {
   constexpr TWYVParseOptions Parameters = ParseOptionBit(poAllowParameters);
   CheckParseCases({

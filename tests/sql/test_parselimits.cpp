@@ -22,10 +22,11 @@ using parsetest::ErrorOutcome;
 using parsetest::ParseOutcome;
 using parsetest::TParse;
 
-#if defined(__SANITIZE_ADDRESS__)
+// Sanitizers and unoptimised builds make every frame several times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
 constexpr size_t StackFactor = 8;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr size_t StackFactor = 8;
 #else
 constexpr size_t StackFactor = 1;

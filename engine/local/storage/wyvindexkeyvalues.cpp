@@ -1,0 +1,47 @@
+// Key values of an index outside its pages.
+#include "engine/local/storage/wyvindexkeyvalues.h"
+
+#include <algorithm>
+
+namespace wyv {
+
+TWYVIndexKeyValues::TWYVIndexKeyValues(const TWYVIndexKeyDef& OwnerIndex)
+    : TWYVKeyValues(OwnerIndex.CharacterSet()), FOwnerIndex(OwnerIndex) {}
+
+void TWYVIndexKeyValues::Clear() {
+  TWYVValues::Clear();
+  FRowID = 0;
+}
+
+TWYVContainedIndexKeyValues::TWYVContainedIndexKeyValues(const TWYVIndexKeyDef& OwnerIndex)
+    : TWYVIndexKeyValues(OwnerIndex) {
+  FOwnsValues = true;
+  for (int32_t i = 0; i < OwnerIndex.ColumnCount(); ++i) TWYVValues::Add(CreateValue(i).release());
+}
+
+TWYVContainedIndexKeyValues::~TWYVContainedIndexKeyValues() { TWYVValues::SetCount(FOwnerIndex.ColumnCount()); }
+
+std::unique_ptr<TWYVValue> TWYVContainedIndexKeyValues::CreateValue(int32_t Index) {
+  const TWYVIndexKeySlot& slot = FOwnerIndex.Slot(Index);
+  auto value = std::make_unique<TWYVContainedIndexKeyValue>(FCharacterSet);
+  value->SetDataType(slot.DataType);
+  value->SetSubType(slot.SubType);
+  value->SetLength(slot.Length);
+  value->SetScale(slot.Scale);
+  value->SetCollation(slot.Collation);
+  value->SetRaiseTruncationErrors(false);
+  return value;
+}
+
+void TWYVContainedIndexKeyValues::Assign(TWYVValues& FromValues) {
+  if (&FromValues == this) return;
+  const int32_t n = std::min(FromValues.Count(), FOwnerIndex.ColumnCount());
+  TWYVValues::SetCount(n);
+  for (int32_t i = 0; i < n; ++i) {
+    TWYVValue* from = FromValues.Items(i);
+    if (from != nullptr) FItems[size_t(i)]->Assign(*from);
+  }
+  if (auto* keys = dynamic_cast<TWYVKeyValues*>(&FromValues); keys != nullptr) FRowID = keys->GetRowID();
+}
+
+}  // namespace wyv

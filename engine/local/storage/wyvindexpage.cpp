@@ -1,0 +1,475 @@
+// TWYVIndexPage: header, prefix counts, insertion, deletion, split and merge.
+#include "engine/local/storage/wyvindexpage.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvvalues.h"
+#include "engine/local/storage/wyvindexkey.h"
+#include "engine/local/storage/wyvindexkeyslot.h"
+
+namespace wyv {
+
+namespace {
+
+// Page sizes whose Word counts cannot overflow with the smallest entries.
+inline constexpr int32_t MaxIndexPageSize = 262144;
+// The prefix counts grow in steps of this many entries.
+inline constexpr int32_t KeyRowCountsStep = 64;
+
+std::u16string IntText(int64_t Value) { return LargeIntToString(Value); }
+
+}  // namespace
+
+TWYVIndexPage::TWYVIndexPage(TWYVIndexPageOwner& Owner, std::span<uint8_t> Buffer)
+    : FOwner(Owner),
+      FOwnerIndex(&Owner.GetActiveIndex()),
+      FData(Buffer.data()),
+      FCapacity(int32_t(std::min<size_t>(Buffer.size(), INT32_MAX))),
+      FBufferSize(Owner.GetBufferSize()) {
+  UpdateSizes();
+  if (FBufferSize <= 0 || FBufferSize > MaxIndexPageSize || FCapacity < RequiredCapacity(FBufferSize, *FOwnerIndex))
+    throw EWYVGeneralException(u"The index page buffer is too small for its index");
+  SetKeyRowCountsCapacity(1);
+  CalculateTotalPageSize();
+}
+
+int32_t TWYVIndexPage::RequiredCapacity(int32_t BufferSize, const TWYVIndexKeyDef& Index) {
+  const int32_t entry = Index.UniqueKeys() ? Index.KeySize() + IndexKeyNumberSize
+                                           : Index.KeySize() + IndexKeyRowCountSize + IndexRowEntrySize;
+  return BufferSize + entry;
+}
+
+void TWYVIndexPage::SetNextNumber(int32_t Value) {
+  if (FNextNumber == Value) return;
+  FNextNumber = Value;
+  FModified = true;
+}
+
+void TWYVIndexPage::SetPageType(int32_t Value) {
+  if (FPageType == Value) return;
+  FPageType = Value;
+  UpdateSizes();
+  CalculateTotalPageSize();
+  FModified = true;
+}
+
+void TWYVIndexPage::SetPriorNumber(int32_t Value) {
+  if (FPriorNumber == Value) return;
+  FPriorNumber = Value;
+  FModified = true;
+}
+
+int32_t TWYVIndexPage::MaxKeyCount() const noexcept {
+  return (FBufferSize - FHeaderSize) / (FKeyStreamSize + FRowStreamSize);
+}
+
+void TWYVIndexPage::RaiseCorrupt(std::u16string_view Detail) const {
+  FOwner.RaiseCorruptError(Detail);
+  // An owner whose override returns still stops the change.
+  RaiseError(WYV_ERR_CORRUPT, SCorruptError, {u"index", FOwnerIndex->IndexName(), Detail});
+}
+
+// ---- Sizes and prefix counts ----------------------------------------------------------
+
+void TWYVIndexPage::UpdateSizes() {
+  FHeaderSize = IndexPageHeaderSize(FPageType);
+  if (FOwnerIndex->UniqueKeys()) {
+    FKeyStreamSize = FOwnerIndex->KeySize() + IndexKeyNumberSize;
+    FRowStreamSize = 0;
+  } else {
+    FKeyStreamSize = FOwnerIndex->KeySize() + IndexKeyRowCountSize;
+    FRowStreamSize = IndexRowEntrySize;
+  }
+}
+
+void TWYVIndexPage::CalculateTotalPageSize() {
+  FTotalPageSize = FHeaderSize + FKeyCount * FKeyStreamSize + FRowCount * FRowStreamSize;
+}
+
+void TWYVIndexPage::SetKeyRowCountsCapacity(int32_t Value) {
+  const int32_t capacity = (Value + KeyRowCountsStep - 1) / KeyRowCountsStep * KeyRowCountsStep;
+  if (capacity <= FKeyRowCountsCapacity) return;
+  FKeyRowCounts.resize(size_t(capacity), 0);
+  FKeyRowCountsCapacity = capacity;
+}
+
+void TWYVIndexPage::CheckKeyRowCountsCapacity() { SetKeyRowCountsCapacity(FKeyCount + 2); }
+
+int32_t TWYVIndexPage::StoredRowCount(int32_t Index) const {
+  return LoadIndexField<uint16_t>(FData + KeyEntryOffset(Index) + FOwnerIndex->KeySize());
+}
+
+void TWYVIndexPage::StoreRowCount(int32_t Index, int32_t Value) {
+  StoreIndexField<uint16_t>(FData + KeyEntryOffset(Index) + FOwnerIndex->KeySize(), uint16_t(Value));
+}
+
+void TWYVIndexPage::CalculateKeyRowCounts() {
+  CheckKeyRowCountsCapacity();
+  FKeyRowCounts[0] = 0;
+  if (FOwnerIndex->UniqueKeys()) {
+    for (int32_t k = 0; k < FKeyCount; ++k) FKeyRowCounts[size_t(k + 1)] = k + 1;
+  } else {
+    for (int32_t k = 0; k < FKeyCount; ++k) FKeyRowCounts[size_t(k + 1)] = FKeyRowCounts[size_t(k)] + StoredRowCount(k);
+  }
+  FRowCount = FKeyRowCounts[size_t(FKeyCount)];
+}
+
+void TWYVIndexPage::SetKeyRowCount(int32_t Index) {
+  CheckKeyRowCountsCapacity();
+  FKeyRowCounts[size_t(Index)] = Index == 0 ? 0 : FKeyRowCounts[size_t(Index - 1)] + StoredRowCount(Index - 1);
+}
+
+void TWYVIndexPage::InsertKeyRowCount(int32_t Index) {
+  CheckKeyRowCountsCapacity();
+  // Entries Index..KeyCount move up one place; the new key starts with no
+  // rows before its own first one, the following keys have one more.
+  for (int32_t j = FKeyCount + 1; j > Index; --j) FKeyRowCounts[size_t(j)] = FKeyRowCounts[size_t(j - 1)] + 1;
+}
+
+void TWYVIndexPage::DeleteKeyRowCount(int32_t Index) {
+  // Key Index held one row: later keys move down one place with one row less.
+  for (int32_t j = Index; j < FKeyCount; ++j) FKeyRowCounts[size_t(j)] = FKeyRowCounts[size_t(j + 1)] - 1;
+}
+
+void TWYVIndexPage::IncKeyRowCounts(int32_t FromIndex) {
+  for (int32_t j = FromIndex; j <= FKeyCount; ++j) ++FKeyRowCounts[size_t(j)];
+}
+
+void TWYVIndexPage::DecKeyRowCounts(int32_t FromIndex) {
+  for (int32_t j = FromIndex; j <= FKeyCount; ++j) --FKeyRowCounts[size_t(j)];
+}
+
+void TWYVIndexPage::EnsureStreamSize(int32_t Size) const {
+  if (Size > FCapacity) throw EWYVGeneralException(u"The index page overflowed its buffer");
+}
+
+void TWYVIndexPage::FindRowPosition(int32_t RowPosition, int32_t& KeyIndex, int32_t& RowOffset) const {
+  // The last key whose first row is at or before RowPosition.
+  int32_t lo = 0, hi = FKeyCount - 1;
+  while (lo < hi) {
+    const int32_t mid = (lo + hi + 1) / 2;
+    if (FKeyRowCounts[size_t(mid)] <= RowPosition) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  KeyIndex = lo;
+  RowOffset = RowPosition - FKeyRowCounts[size_t(lo)];
+}
+
+void TWYVIndexPage::InsertSpace(int32_t Offset, int32_t Count, int32_t UsedSize) {
+  if (UsedSize > Offset) std::memmove(FData + Offset + Count, FData + Offset, size_t(UsedSize - Offset));
+  std::memset(FData + Offset, 0, size_t(Count));
+}
+
+void TWYVIndexPage::DeleteSpace(int32_t Offset, int32_t Count, int32_t UsedSize) {
+  if (UsedSize > Offset + Count)
+    std::memmove(FData + Offset, FData + Offset + Count, size_t(UsedSize - Offset - Count));
+  std::memset(FData + UsedSize - Count, 0, size_t(Count));
+}
+
+void TWYVIndexPage::RaiseEmpty() const {
+  RaiseCorrupt(FormatPlaceholders(SBufferEmpty, {std::u16string(SIndexPageBufferName)}));
+}
+
+void TWYVIndexPage::CountKeyChange(bool Inserted) {
+  if (IsExternal()) {
+    Inserted ? FOwner.IncExternalKeys() : FOwner.DecExternalKeys();
+  } else if (FPageType == ptInternal) {
+    Inserted ? FOwner.IncInternalKeys() : FOwner.DecInternalKeys();
+  }
+}
+
+// ---- Life cycle -------------------------------------------------------------------------
+
+void TWYVIndexPage::Initialize() {
+  FOwnerIndex = &FOwner.GetActiveIndex();
+  if (FCapacity < RequiredCapacity(FBufferSize, *FOwnerIndex))
+    throw EWYVGeneralException(u"The index page buffer is too small for its index");
+  FNextNumber = 0;
+  FModified = false;
+  FPageType = ptRootExternal;
+  UpdateSizes();
+  FPriorNumber = 0;
+  FKeyCount = 0;
+  CalculateKeyRowCounts();
+  CalculateTotalPageSize();
+}
+
+void TWYVIndexPage::Load() {
+  FOwnerIndex = &FOwner.GetActiveIndex();
+  if (FCapacity < RequiredCapacity(FBufferSize, *FOwnerIndex))
+    throw EWYVGeneralException(u"The index page buffer is too small for its index");
+  const std::u16string name(SIndexPageBufferName);
+  FNextNumber = LoadIndexField<int32_t>(FData + IndexPageNextNumberOffset);
+  const int32_t type = FData[IndexPageTypeOffset];
+  if (type > ptRootExternal) RaiseCorrupt(FormatPlaceholders(SInvalidBufferType, {name, IntText(type)}));
+  FPageType = type;
+  UpdateSizes();
+  FPriorNumber = IsExternal() ? LoadIndexField<int32_t>(FData + IndexPagePriorNumberOffset) : 0;
+  const int32_t keyCount = LoadIndexField<uint16_t>(FData + FHeaderSize - IndexPageKeyCountSize);
+  // Every area is checked against the page before anything reads it.
+  const int64_t keyArea = int64_t(FHeaderSize) + int64_t(keyCount) * FKeyStreamSize;
+  if (keyArea > FBufferSize) {
+    FKeyCount = 0;
+    CalculateKeyRowCounts();
+    CalculateTotalPageSize();
+    RaiseCorrupt(FormatPlaceholders(SInvalidBufferCounts, {name, IntText(keyArea)}));
+  }
+  FKeyCount = keyCount;
+  bool emptyKey = false;
+  if (!FOwnerIndex->UniqueKeys())
+    for (int32_t k = 0; k < FKeyCount && !emptyKey; ++k) emptyKey = StoredRowCount(k) == 0;
+  CalculateKeyRowCounts();
+  CalculateTotalPageSize();
+  if (emptyKey || FTotalPageSize > FBufferSize) {
+    const int64_t total = FTotalPageSize;
+    FKeyCount = 0;
+    CalculateKeyRowCounts();
+    CalculateTotalPageSize();
+    RaiseCorrupt(FormatPlaceholders(SInvalidBufferCounts, {name, IntText(total)}));
+  }
+  FModified = false;
+}
+
+void TWYVIndexPage::Save() {
+  StoreIndexField<int32_t>(FData + IndexPageNextNumberOffset, FNextNumber);
+  FData[IndexPageTypeOffset] = uint8_t(FPageType);
+  if (IsExternal()) StoreIndexField<int32_t>(FData + IndexPagePriorNumberOffset, FPriorNumber);
+  StoreIndexField<uint16_t>(FData + FHeaderSize - IndexPageKeyCountSize, uint16_t(FKeyCount));
+  FModified = false;
+}
+
+void TWYVIndexPage::Assign(const TWYVIndexPage& FromPage) {
+  if (&FromPage == this) return;
+  const int32_t bytes = std::min({std::max(FromPage.FBufferSize, FromPage.FTotalPageSize), FCapacity, FromPage.FCapacity});
+  if (FromPage.FTotalPageSize > FCapacity) throw EWYVGeneralException(u"The index page buffer is too small for its copy");
+  std::memcpy(FData, FromPage.FData, size_t(bytes));
+  FOwnerIndex = FromPage.FOwnerIndex;
+  FModified = FromPage.FModified;
+  FNumber = FromPage.FNumber;
+  FNextNumber = FromPage.FNextNumber;
+  FPageType = FromPage.FPageType;
+  FHeaderSize = FromPage.FHeaderSize;
+  FKeyStreamSize = FromPage.FKeyStreamSize;
+  FRowStreamSize = FromPage.FRowStreamSize;
+  FPriorNumber = FromPage.FPriorNumber;
+  FKeyCount = FromPage.FKeyCount;
+  FRowCount = FromPage.FRowCount;
+  SetKeyRowCountsCapacity(FromPage.FKeyCount + 2);
+  std::copy_n(FromPage.FKeyRowCounts.begin(), FromPage.FKeyCount + 1, FKeyRowCounts.begin());
+  FTotalPageSize = FromPage.FTotalPageSize;
+}
+
+bool TWYVIndexPage::Compare(const TWYVIndexPage& PageToCompare) const {
+  return FNumber == PageToCompare.FNumber && FNextNumber == PageToCompare.FNextNumber &&
+         FPageType == PageToCompare.FPageType && FPriorNumber == PageToCompare.FPriorNumber &&
+         FKeyCount == PageToCompare.FKeyCount && FRowCount == PageToCompare.FRowCount;
+}
+
+// ---- Insertion and deletion -----------------------------------------------------------
+
+void TWYVIndexPage::InsertKey(TWYVKeyValues& NewValues, int32_t Number, TWYVIndexKey& NewKey) {
+  if (NewKey.IndexPage() != this) NewKey.SetIndexPage(this);
+  int32_t c = 1;
+  if (FKeyCount > 0) {
+    c = SearchKeyForInsert(NewValues, NewKey);
+  } else {
+    NewKey.First();
+  }
+  const int32_t k = NewKey.KeyIndex();
+  if (FOwnerIndex->UniqueKeys()) {
+    if (c == 0) RaiseCorrupt(FormatPlaceholders(SIndexDuplicateKeys, {FOwnerIndex->IndexName()}));
+    EnsureStreamSize(FTotalPageSize + FKeyStreamSize);
+    InsertSpace(KeyEntryOffset(k), FKeyStreamSize, FTotalPageSize);
+    ++FKeyCount;
+    CalculateKeyRowCounts();
+    FTotalPageSize += FKeyStreamSize;
+    NewKey.UpdatePosition();
+    NewKey.Assign(NewValues);
+    NewKey.SetNumber(Number);
+  } else if (c != 0) {
+    EnsureStreamSize(FTotalPageSize + FKeyStreamSize + FRowStreamSize);
+    const int32_t rowsBefore = FKeyRowCounts[size_t(k)];
+    InsertSpace(KeyEntryOffset(k), FKeyStreamSize, FTotalPageSize);
+    const int32_t rowOffset = FHeaderSize + (FKeyCount + 1) * FKeyStreamSize + rowsBefore * FRowStreamSize;
+    InsertSpace(rowOffset, FRowStreamSize, FTotalPageSize + FKeyStreamSize);
+    InsertKeyRowCount(k);
+    ++FKeyCount;
+    ++FRowCount;
+    FTotalPageSize += FKeyStreamSize + FRowStreamSize;
+    NewKey.UpdatePosition();
+    NewKey.Assign(NewValues);
+    NewKey.SetNumber(Number);
+    NewKey.SetRowCount(1);
+  } else {
+    // The key value exists: NewKey stands on the row insertion point.
+    const int32_t r = NewKey.RowIndex();
+    const int32_t newRowID = NewValues.GetRowID();
+    if (r < NewKey.RowCount()) {
+      const bool sameRow = NewKey.Number() == Number;
+      // Row IDs of a text index are all 0; in any other index an equal
+      // row ID is the same row whatever its Number says.
+      const bool sameRowID = !FOwnerIndex->IsTextIndex() && NewKey.GetRowID() == newRowID;
+      if (sameRow || sameRowID) {
+        if (FOwnerIndex->IsTextIndex()) return;
+        RaiseCorrupt(FormatPlaceholders(SIndexDuplicateKeys, {FOwnerIndex->IndexName()}));
+      }
+    }
+    if (NewKey.RowCount() >= 0xFFFF) RaiseCorrupt(FormatPlaceholders(SIndexDuplicateKeys, {FOwnerIndex->IndexName()}));
+    EnsureStreamSize(FTotalPageSize + FRowStreamSize);
+    InsertSpace(RowEntryOffset(FKeyRowCounts[size_t(k)] + r), FRowStreamSize, FTotalPageSize);
+    IncKeyRowCounts(k + 1);
+    ++FRowCount;
+    FTotalPageSize += FRowStreamSize;
+    NewKey.MoveToRow(r);
+    NewKey.SetRowID(newRowID);
+    NewKey.SetNumber(Number);
+    NewKey.IncRowCount();
+  }
+  CountKeyChange(true);
+  FModified = true;
+}
+
+void TWYVIndexPage::DeleteKey(TWYVIndexKey& ExistingKey) {
+  CheckEmpty();
+  const int32_t k = ExistingKey.KeyIndex();
+  const int32_t r = ExistingKey.RowIndex();
+  if (k < 0 || k >= FKeyCount) throw EWYVGeneralException(u"The index key stands on no entry of its page");
+  if (FOwnerIndex->UniqueKeys()) {
+    DeleteSpace(KeyEntryOffset(k), FKeyStreamSize, FTotalPageSize);
+    FTotalPageSize -= FKeyStreamSize;
+    --FKeyCount;
+    CalculateKeyRowCounts();
+  } else {
+    const int32_t rows = ExistingKey.RowCount();
+    if (r < 0 || r >= rows) throw EWYVGeneralException(u"The index key stands on no entry of its page");
+    DeleteSpace(RowEntryOffset(FKeyRowCounts[size_t(k)] + r), FRowStreamSize, FTotalPageSize);
+    FTotalPageSize -= FRowStreamSize;
+    if (rows < 2) {
+      DeleteSpace(KeyEntryOffset(k), FKeyStreamSize, FTotalPageSize);
+      FTotalPageSize -= FKeyStreamSize;
+      DeleteKeyRowCount(k);
+      --FKeyCount;
+    } else {
+      ExistingKey.DecRowCount();
+      DecKeyRowCounts(k + 1);
+    }
+    --FRowCount;
+  }
+  ExistingKey.UpdatePageOffset();
+  ExistingKey.UpdateRowIDPageOffset();
+  CountKeyChange(false);
+  FModified = true;
+}
+
+// ---- Split and merge -----------------------------------------------------------------
+
+void TWYVIndexPage::Split(TWYVIndexPage& NewPage) {
+  if (&NewPage == this || NewPage.FKeyCount != 0 || NewPage.FOwnerIndex != FOwnerIndex)
+    throw EWYVGeneralException(u"An index page splits only into an empty page of its index");
+  const int32_t newHeader = NewPage.FHeaderSize;
+  if (FOwnerIndex->UniqueKeys()) {
+    if (FKeyCount < 2) return;
+    const int32_t keep = FKeyCount - FKeyCount / 2;
+    const int32_t move = FKeyCount - keep;
+    std::memcpy(NewPage.FData + newHeader, FData + KeyEntryOffset(keep), size_t(move) * size_t(FKeyStreamSize));
+    std::memset(FData + KeyEntryOffset(keep), 0, size_t(FTotalPageSize - KeyEntryOffset(keep)));
+    NewPage.FKeyCount = move;
+    FKeyCount = keep;
+  } else {
+    if (FRowCount < 2) return;
+    int32_t r = FRowCount - FRowCount / 2;
+    int32_t k = 0, d = 0, b = 0, lastStep = 0;
+    for (int32_t guard = 0; guard <= FRowCount; ++guard) {
+      FindRowPosition(r, k, d);
+      b = d > 0 ? k + 1 : k;
+      const int64_t newSize = int64_t(newHeader) + int64_t(FKeyCount - k) * FKeyStreamSize +
+                              int64_t(FRowCount - r) * FRowStreamSize;
+      const int64_t oldSize = int64_t(FHeaderSize) + int64_t(b) * FKeyStreamSize + int64_t(r) * FRowStreamSize;
+      int32_t step = 0;
+      if (newSize > FBufferSize && r < FRowCount - 1) {
+        step = 1;
+      } else if (oldSize > FBufferSize && r > 1) {
+        step = -1;
+      }
+      // Stop when nothing is too large, or when the page cannot be cut
+      // so that both halves fit (the navigator then meets an overflow).
+      if (step == 0 || step == -lastStep) break;
+      r += step;
+      lastStep = step;
+    }
+    const int32_t moveKeys = FKeyCount - k;
+    const int32_t moveRows = FRowCount - r;
+    const int32_t rowArea = RowEntryOffset(0);
+    std::memcpy(NewPage.FData + newHeader, FData + KeyEntryOffset(k), size_t(moveKeys) * size_t(FKeyStreamSize));
+    std::memcpy(NewPage.FData + newHeader + moveKeys * FKeyStreamSize, FData + rowArea + r * FRowStreamSize,
+                size_t(moveRows) * size_t(FRowStreamSize));
+    NewPage.FKeyCount = moveKeys;
+    NewPage.StoreRowCount(0, StoredRowCount(k) - d);
+    if (d > 0) StoreRowCount(k, d);
+    const int32_t newRowArea = FHeaderSize + b * FKeyStreamSize;
+    std::memmove(FData + newRowArea, FData + rowArea, size_t(r) * size_t(FRowStreamSize));
+    const int32_t used = newRowArea + r * FRowStreamSize;
+    std::memset(FData + used, 0, size_t(FTotalPageSize - used));
+    FKeyCount = b;
+  }
+  CalculateKeyRowCounts();
+  CalculateTotalPageSize();
+  NewPage.CalculateKeyRowCounts();
+  NewPage.CalculateTotalPageSize();
+  FModified = true;
+  NewPage.FModified = true;
+}
+
+void TWYVIndexPage::Merge(TWYVIndexPage& MergePage, int32_t MergeAdjustKeyCount) {
+  if (&MergePage == this || MergePage.FOwnerIndex != FOwnerIndex)
+    throw EWYVGeneralException(u"An index page merges only into another page of its index");
+  const int32_t skip = FOwnerIndex->UniqueKeys() ? 0 : std::clamp(MergeAdjustKeyCount, 0, FKeyCount);
+  const int32_t moveKeys = FKeyCount - skip;
+  const int32_t keyBytes = moveKeys * FKeyStreamSize;
+  const int32_t rowBytes = FOwnerIndex->UniqueKeys() ? 0 : FRowCount * FRowStreamSize;
+  MergePage.EnsureStreamSize(MergePage.FTotalPageSize + keyBytes + rowBytes);
+  const int32_t keyEnd = MergePage.KeyEntryOffset(MergePage.FKeyCount);
+  MergePage.InsertSpace(keyEnd, keyBytes, MergePage.FTotalPageSize);
+  std::memcpy(MergePage.FData + keyEnd, FData + KeyEntryOffset(skip), size_t(keyBytes));
+  std::memcpy(MergePage.FData + MergePage.FTotalPageSize + keyBytes, FData + RowEntryOffset(0), size_t(rowBytes));
+  MergePage.FKeyCount += moveKeys;
+  MergePage.CalculateKeyRowCounts();
+  MergePage.CalculateTotalPageSize();
+  MergePage.FModified = true;
+  std::memset(FData + FHeaderSize, 0, size_t(FTotalPageSize - FHeaderSize));
+  FKeyCount = 0;
+  CalculateKeyRowCounts();
+  CalculateTotalPageSize();
+  FModified = true;
+}
+
+bool TWYVIndexPage::CanMerge(const TWYVIndexPage& Page) const {
+  return FBufferSize - FTotalPageSize >= Page.FTotalPageSize;
+}
+
+int32_t TWYVIndexPage::GetReadAhead(TWYVIndexKey& Key, int32_t Direction, int32_t MaxReadAhead) {
+  CheckEmpty();
+  const int64_t first = Key.Number();
+  int32_t i = 0;
+  while (i < MaxReadAhead && int64_t(Key.Number()) == (Direction == 1 ? first + i : first - i)) {
+    const bool moved = Direction == 1 ? Key.Next() : Key.Prior();
+    ++i;
+    if (!moved) break;
+  }
+  return i;
+}
+
+int32_t TWYVIndexPage::GetRowPosition(const TWYVIndexKey& Key) const {
+  if (FOwnerIndex->UniqueKeys()) return Key.KeyIndex();
+  return FKeyRowCounts[size_t(Key.KeyIndex())] + Key.RowIndex();
+}
+
+}  // namespace wyv

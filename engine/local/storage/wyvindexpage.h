@@ -1,0 +1,208 @@
+// TWYVIndexPage: one page of an index B-tree (layout in wyvindexpagelayout.h)
+// edited in place: header fields, key entries and row entries, the prefix
+// counts that locate each key's rows, the in-page searches that position a
+// TWYVIndexKey, insertion and deletion of one entry, splitting an overfull
+// page, merging a page into its predecessor and the read-ahead count.
+//
+// The page image is a byte buffer that the page's owner keeps alive; it
+// must hold RequiredCapacity bytes: the page size plus one entry, so that
+// an insertion may overflow the page until the navigator splits it. Only
+// the first BufferSize bytes are ever meant for the file. Links, page types
+// of new pages and parent entries are the navigator's business.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/local/storage/wyvindexkeydef.h"
+#include "engine/local/storage/wyvindexpagelayout.h"
+#include "engine/local/storage/wyvindexpageowner.h"
+
+namespace wyv {
+
+class TWYVIndexKey;
+class TWYVKeyValues;
+class TWYVValues;
+
+// The buffer name in the file's messages.
+inline constexpr char16_t SIndexPageBufferName[] = u"index page";
+
+class TWYVIndexPage {
+ public:
+  // A page of Owner's active index over Buffer (not owned). The page is
+  // neither initialised nor loaded yet.
+  TWYVIndexPage(TWYVIndexPageOwner& Owner, std::span<uint8_t> Buffer);
+  TWYVIndexPage(const TWYVIndexPage&) = delete;
+  TWYVIndexPage& operator=(const TWYVIndexPage&) = delete;
+
+  // Bytes a page buffer needs for Index at BufferSize.
+  static int32_t RequiredCapacity(int32_t BufferSize, const TWYVIndexKeyDef& Index);
+
+  // ---- Buffer fields -----------------------------------------------------------------
+  TWYVIndexPageOwner& IndexManager() const noexcept { return FOwner; }
+  const TWYVIndexKeyDef& OwnerIndex() const noexcept { return *FOwnerIndex; }
+  uint8_t* Data() const noexcept { return FData; }
+  int32_t Capacity() const noexcept { return FCapacity; }
+  int32_t BufferSize() const noexcept { return FBufferSize; }
+  int32_t Number() const noexcept { return FNumber; }
+  void SetNumber(int32_t Value) noexcept { FNumber = Value; }
+  int32_t NextNumber() const noexcept { return FNextNumber; }
+  // Marks the page modified when the value changes.
+  void SetNextNumber(int32_t Value);
+  bool Modified() const noexcept { return FModified; }
+  void SetModified(bool Value) noexcept { FModified = Value; }
+
+  // ---- Header fields -----------------------------------------------------------------
+  int32_t PageType() const noexcept { return FPageType; }
+  // Recomputes the sizes and marks the page modified on a change; the key
+  // and row areas are not moved (set the type of an empty page).
+  void SetPageType(int32_t Value);
+  bool IsExternal() const noexcept { return IsExternalPageType(FPageType); }
+  int32_t HeaderSize() const noexcept { return FHeaderSize; }
+  int32_t KeyStreamSize() const noexcept { return FKeyStreamSize; }
+  int32_t RowStreamSize() const noexcept { return FRowStreamSize; }
+  int32_t PriorNumber() const noexcept { return FPriorNumber; }
+  void SetPriorNumber(int32_t Value);
+  int32_t KeyCount() const noexcept { return FKeyCount; }
+  int32_t RowCount() const noexcept { return FRowCount; }
+  // Row entries stored before key Index (0..KeyCount).
+  int32_t KeyRowCount(int32_t Index) const { return FKeyRowCounts[size_t(Index)]; }
+  int32_t TotalPageSize() const noexcept { return FTotalPageSize; }
+  int32_t MaxKeyCount() const noexcept;
+  int32_t MinKeyCount() const noexcept { return MaxKeyCount() / 2; }
+  bool Overflowed() const noexcept { return FTotalPageSize > FBufferSize; }
+  // Row entries are counted, not keys.
+  bool Underflowed() const noexcept { return FRowCount < MinKeyCount(); }
+
+  // ---- Life cycle --------------------------------------------------------------------
+  // Empty page of type 3 of the owner's active index; NextNumber and
+  // PriorNumber 0, not modified.
+  void Initialize();
+  // Parses the header of the image in the buffer for the owner's active
+  // index and rebuilds the prefix counts. A type above 3, counts whose
+  // areas pass the page size, or a key without rows raise the corrupt
+  // error before anything reads the areas.
+  void Load();
+  // Writes the header fields into the image; Modified := False.
+  void Save();
+  // Copies FromPage's image and fields (same page size and capacity).
+  void Assign(const TWYVIndexPage& FromPage);
+  // Same Number, NextNumber, type, prior page, key and row counts.
+  bool Compare(const TWYVIndexPage& PageToCompare) const;
+
+  // ---- Searches (wyvindexpagesearch.cpp) ---------------------------------------------
+  // Each positions Key (bound to this page) and returns the last comparison
+  // of the key there against the search values (-1 the key is before them).
+  // A page without keys raises the corrupt error "The index page is empty".
+  int32_t Search(TWYVValues& SearchValues, bool CaseInsensitive, TWYVIndexKey& Key);
+  int32_t SearchPartial(TWYVValues& SearchValues, int32_t PartialLength, bool Linear, TWYVIndexKey& Key,
+                        bool CaseInsensitive);
+  int32_t SearchNext(TWYVValues& SearchValues, bool CaseInsensitive, TWYVIndexKey& Key);
+  int32_t SearchNextPartial(TWYVValues& SearchValues, int32_t PartialLength, bool Linear, TWYVIndexKey& Key,
+                            bool CaseInsensitive);
+  int32_t SearchRangeStartKey(TWYVValues& KeyValues, TWYVIndexKey& Key);
+  int32_t SearchRangeEndKey(TWYVValues& KeyValues, TWYVIndexKey& Key);
+  int32_t SearchKey(TWYVKeyValues& KeyValues, TWYVIndexKey& Key);
+  // For InsertKey on a page with keys: the insertion point.
+  int32_t SearchKeyForInsert(TWYVKeyValues& KeyValues, TWYVIndexKey& Key);
+
+  // ---- Changes -----------------------------------------------------------------------
+  // Inserts (NewValues, their RowID, Number); NewKey ends on the new entry.
+  // A duplicate raises the corrupt error before any change (a duplicate
+  // row of a text index changes nothing).
+  void InsertKey(TWYVKeyValues& NewValues, int32_t Number, TWYVIndexKey& NewKey);
+  // Removes the entry ExistingKey stands on.
+  void DeleteKey(TWYVIndexKey& ExistingKey);
+  // Moves the upper half (by row entries) of this page into the empty
+  // NewPage of the same index and header size.
+  void Split(TWYVIndexPage& NewPage);
+  // Appends this page to MergePage (its prior page) and empties this page;
+  // MergeAdjustKeyCount 1 skips this page's first key, whose rows continue
+  // MergePage's last key (the caller added its row count there).
+  void Merge(TWYVIndexPage& MergePage, int32_t MergeAdjustKeyCount);
+  // Whether Page's entries fit into this page's free space.
+  bool CanMerge(const TWYVIndexPage& Page) const;
+  // Consecutive row numbers from Key's entry on (Direction 1) or back.
+  int32_t GetReadAhead(TWYVIndexKey& Key, int32_t Direction, int32_t MaxReadAhead);
+  // The entry's ordinal position in the page.
+  int32_t GetRowPosition(const TWYVIndexKey& Key) const;
+
+  // Raises the corrupt error with Detail.
+  [[noreturn]] void RaiseCorrupt(std::u16string_view Detail) const;
+
+ private:
+  friend class TWYVIndexKey;
+  void UpdateSizes();
+  void CalculateTotalPageSize();
+  void CheckKeyRowCountsCapacity();
+  void SetKeyRowCountsCapacity(int32_t Value);
+  // Rebuilds the prefix counts (and RowCount) from the keys' row counts.
+  void CalculateKeyRowCounts();
+  void SetKeyRowCount(int32_t Index);
+  void InsertKeyRowCount(int32_t Index);
+  void DeleteKeyRowCount(int32_t Index);
+  void IncKeyRowCounts(int32_t FromIndex);
+  void DecKeyRowCounts(int32_t FromIndex);
+  void EnsureStreamSize(int32_t Size) const;
+  // The key holding row position RowPosition and the row's offset in it.
+  void FindRowPosition(int32_t RowPosition, int32_t& KeyIndex, int32_t& RowOffset) const;
+  // Opens Count zero bytes at Offset, moving the bytes up to UsedSize up.
+  void InsertSpace(int32_t Offset, int32_t Count, int32_t UsedSize);
+  // Removes Count bytes at Offset, zero-filling the freed tail of UsedSize.
+  void DeleteSpace(int32_t Offset, int32_t Count, int32_t UsedSize);
+  void CheckEmpty() const {
+    if (FKeyCount == 0) RaiseEmpty();
+  }
+  [[noreturn]] void RaiseEmpty() const;
+  void CountKeyChange(bool Inserted);
+  // Row count Word stored after key Index's data.
+  int32_t StoredRowCount(int32_t Index) const;
+  void StoreRowCount(int32_t Index, int32_t Value);
+  int32_t KeyEntryOffset(int32_t Index) const noexcept { return FHeaderSize + Index * FKeyStreamSize; }
+  int32_t RowEntryOffset(int32_t Position) const noexcept {
+    return FHeaderSize + FKeyCount * FKeyStreamSize + Position * FRowStreamSize;
+  }
+  // Puts Key on this page after checking that the page has keys.
+  void StartSearch(TWYVIndexKey& Key) const;
+  // Bisection over the keys with the prepared probe of Key: Key ends on
+  // the last probed key and the result is the last comparison. The search
+  // goes on to the left of a key after the values, and of an equal one
+  // with LeftOnEqual; StopOn0 ends it at an equal key; without NeedPath
+  // the caller only needs a probe from which its fix-ups end in the same
+  // place.
+  int32_t Bisect(TWYVIndexKey& Key, bool LeftOnEqual, bool StopOn0, bool NeedPath);
+  template <typename T>
+  int32_t BisectFast(TWYVIndexKey& Key, bool LeftOnEqual, bool StopOn0, bool NeedPath, int32_t& LastMid) const;
+  template <typename Cmp, typename LeftAt>
+  int32_t BisectWith(Cmp Compare, LeftAt GoesLeftAt, bool LeftOnEqual, bool StopOn0, bool NeedPath,
+                     int32_t& LastMid) const;
+  // From key 0 on until Found(c) holds (or the last key).
+  template <typename Found>
+  int32_t LinearScan(TWYVIndexKey& Key, Found IsFound);
+  // The fix-ups after a lower-bound (Upper false: c = -1 moves on) or an
+  // upper-bound search (Upper true: c <= 0 moves on).
+  int32_t FinishSearch(int32_t C, TWYVIndexKey& Key, bool Upper);
+
+  TWYVIndexPageOwner& FOwner;
+  const TWYVIndexKeyDef* FOwnerIndex;
+  uint8_t* FData;
+  int32_t FCapacity;
+  int32_t FBufferSize;
+  int32_t FNumber = 0;
+  int32_t FNextNumber = 0;
+  bool FModified = false;
+  int32_t FPageType = ptRootExternal;
+  int32_t FHeaderSize = IndexPageExternalHeaderSize;
+  int32_t FKeyStreamSize = 0;
+  int32_t FRowStreamSize = 0;
+  int32_t FPriorNumber = 0;
+  int32_t FKeyCount = 0;
+  int32_t FRowCount = 0;
+  int32_t FKeyRowCountsCapacity = 0;
+  // Entry k: row entries stored before key k; KeyCount + 1 entries in use.
+  std::vector<int32_t> FKeyRowCounts;
+  int32_t FTotalPageSize = 0;
+};
+
+}  // namespace wyv

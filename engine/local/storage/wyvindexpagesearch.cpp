@@ -1,0 +1,251 @@
+// TWYVIndexPage: the eight in-page searches. Each prepares the search values
+// once in the key's probe and bisects over the key entries, comparing the
+// slots in place; the fix-ups afterwards leave the key where the caller
+// continues (on internal pages: on the entry whose child is descended into).
+#include <cstdint>
+
+#include "engine/foundation/wyvvalues.h"
+#include "engine/local/storage/wyvindexkeycomparator.h"
+#include "engine/local/storage/wyvindexkeyslot.h"
+#include "engine/local/storage/wyvindexkey.h"
+#include "engine/local/storage/wyvindexpage.h"
+
+namespace wyv {
+
+void TWYVIndexPage::StartSearch(TWYVIndexKey& Key) const {
+  CheckEmpty();
+  if (Key.IndexPage() != this) Key.SetIndexPage(const_cast<TWYVIndexPage*>(this));
+}
+
+template <typename Cmp, typename LeftAt>
+int32_t TWYVIndexPage::BisectWith(Cmp Compare, LeftAt GoesLeftAt, bool LeftOnEqual, bool StopOn0, bool NeedPath,
+                                  int32_t& LastMid) const {
+  // The bisection lo = 0, hi = KeyCount - 1, mid = (lo + hi) div 2 ends on
+  // the boundary b (the first key that sends it left; for a search that
+  // stops on an equal key, the first key not before the values), its last
+  // probe being b - 1 or b, unless it stops on an equal key. The
+  // boundary is found first by a lower-bound loop that compares nothing
+  // but the keys; the last probe is then replayed from b alone, in integer
+  // arithmetic, when the caller's result depends on which of the two it
+  // was. The key area lies inside the page (Load and every
+  // change keep it so), so the probes read it directly.
+  const uint8_t* base = FData + FHeaderSize;
+  const int32_t stride = FKeyStreamSize;
+  const int32_t n = FKeyCount;
+  int32_t lo = 0, len = n;
+  while (len > 1) {
+    const int32_t half = len / 2;
+    if (!GoesLeftAt(base + (lo + half - 1) * stride)) lo += half;
+    len -= half;
+  }
+  const int32_t cLo = Compare(base + lo * stride);
+  const int32_t b = (LeftOnEqual ? cLo >= 0 : cLo > 0) ? lo : lo + 1;
+  const int32_t cB = b == lo ? cLo : (b < n ? Compare(base + b * stride) : 1);
+  if (StopOn0 && b < n && cB == 0) {
+    // Keys b .. e - 1 are equal to the values (several, when fewer values
+    // than columns are given); the bisection stops at the first of them
+    // that it probes.
+    int32_t e = b + 1;
+    if (e < n && Compare(base + e * stride) == 0) {
+      int32_t from = e + 1, count = n - from;
+      while (count > 0) {
+        const int32_t half = count / 2;
+        if (Compare(base + (from + half) * stride) > 0) {
+          count = half;
+        } else {
+          from += half + 1;
+          count -= half + 1;
+        }
+      }
+      e = from;
+    }
+    int32_t l = 0, h = n - 1, mid = b;
+    while (l <= h) {
+      mid = (l + h) / 2;
+      if (mid < b) {
+        l = mid + 1;
+      } else if (mid >= e) {
+        h = mid - 1;
+      } else {
+        break;
+      }
+    }
+    LastMid = mid;
+    return 0;
+  }
+  if (!NeedPath) {
+    // The fix-ups of these searches end in the same place from b - 1 as
+    // from b.
+    if (b < n) {
+      LastMid = b;
+      return cB;
+    }
+    LastMid = n - 1;
+    return Compare(base + (n - 1) * stride);
+  }
+  int32_t l = 0, h = n - 1, mid = 0;
+  while (l <= h) {
+    mid = (l + h) / 2;
+    if (mid >= b) {
+      h = mid - 1;
+    } else {
+      l = mid + 1;
+    }
+  }
+  LastMid = mid;
+  return mid == b ? cB : Compare(base + mid * stride);
+}
+
+template <typename T>
+int32_t TWYVIndexPage::BisectFast(TWYVIndexKey& Key, bool LeftOnEqual, bool StopOn0, bool NeedPath,
+                                  int32_t& LastMid) const {
+  TWYVIndexKeyProbe& probe = Key.Probe();
+  const TWYVIndexKeyComparator::FastCompare<T> compare(FOwnerIndex->Comparator(), probe);
+  if (probe.Count() == 1 && !compare.Descending) {
+    // One ascending integer column: the boundary test is one comparison.
+    const int64_t v = compare.Value;
+    if (LeftOnEqual)
+      return BisectWith(
+          compare, [v](const uint8_t* K) { return (K[0] != 0) & (int64_t(LoadIndexField<T>(K + 1)) >= v); }, true,
+          StopOn0, NeedPath, LastMid);
+    return BisectWith(
+        compare, [v](const uint8_t* K) { return (K[0] != 0) & (int64_t(LoadIndexField<T>(K + 1)) > v); }, false,
+        StopOn0, NeedPath, LastMid);
+  }
+  return BisectWith(
+      compare, [&](const uint8_t* K) { return LeftOnEqual ? compare(K) >= 0 : compare(K) > 0; }, LeftOnEqual,
+      StopOn0, NeedPath, LastMid);
+}
+
+int32_t TWYVIndexPage::Bisect(TWYVIndexKey& Key, bool LeftOnEqual, bool StopOn0, bool NeedPath) {
+  const TWYVIndexKeyComparator& cmp = FOwnerIndex->Comparator();
+  TWYVIndexKeyProbe& probe = Key.Probe();
+  // A search that stops on an equal key looks for the first key not before
+  // the values.
+  LeftOnEqual = LeftOnEqual || StopOn0;
+  int32_t mid = 0, c = -1;
+  switch (probe.FastKind()) {
+    case fkInt16: c = BisectFast<int16_t>(Key, LeftOnEqual, StopOn0, NeedPath, mid); break;
+    case fkInt32: c = BisectFast<int32_t>(Key, LeftOnEqual, StopOn0, NeedPath, mid); break;
+    case fkInt64: c = BisectFast<int64_t>(Key, LeftOnEqual, StopOn0, NeedPath, mid); break;
+    default: {
+      const auto compare = [&](const uint8_t* K) { return cmp.Compare(K, probe); };
+      c = BisectWith(
+          compare, [&](const uint8_t* K) { return LeftOnEqual ? compare(K) >= 0 : compare(K) > 0; }, LeftOnEqual,
+          StopOn0, NeedPath, mid);
+      break;
+    }
+  }
+  Key.MoveTo(mid);
+  return c;
+}
+
+template <typename Found>
+int32_t TWYVIndexPage::LinearScan(TWYVIndexKey& Key, Found IsFound) {
+  int32_t c = -1;
+  for (int32_t k = 0; k < FKeyCount; ++k) {
+    Key.MoveTo(k);
+    c = Key.CompareProbe();
+    if (IsFound(c)) break;
+  }
+  return c;
+}
+
+int32_t TWYVIndexPage::FinishSearch(int32_t C, TWYVIndexKey& Key, bool Upper) {
+  const bool before = Upper ? C <= 0 : C < 0;
+  if (before) {
+    Key.LastRow();
+    if (IsExternal() && Key.Next()) C = Key.CompareProbe();
+  } else if (!IsExternal()) {
+    Key.Prior();
+  }
+  return C;
+}
+
+int32_t TWYVIndexPage::Search(TWYVValues& SearchValues, bool CaseInsensitive, TWYVIndexKey& Key) {
+  StartSearch(Key);
+  Key.PrepareProbe(SearchValues, 0, CaseInsensitive);
+  const int32_t c = Bisect(Key, false, true, !IsExternal());
+  // An equal key stays where it is, also on internal pages.
+  if (c == 0) return c;
+  return FinishSearch(c, Key, false);
+}
+
+int32_t TWYVIndexPage::SearchPartial(TWYVValues& SearchValues, int32_t PartialLength, bool Linear, TWYVIndexKey& Key,
+                                     bool CaseInsensitive) {
+  StartSearch(Key);
+  Key.PrepareProbe(SearchValues, PartialLength, CaseInsensitive);
+  const int32_t c = Linear ? LinearScan(Key, [](int32_t C) { return C >= 0; })
+                           : Bisect(Key, true, false, !IsExternal());
+  return FinishSearch(c, Key, false);
+}
+
+int32_t TWYVIndexPage::SearchNext(TWYVValues& SearchValues, bool CaseInsensitive, TWYVIndexKey& Key) {
+  StartSearch(Key);
+  Key.PrepareProbe(SearchValues, 0, CaseInsensitive);
+  const int32_t c = Bisect(Key, false, true, !IsExternal());
+  return FinishSearch(c, Key, true);
+}
+
+int32_t TWYVIndexPage::SearchNextPartial(TWYVValues& SearchValues, int32_t PartialLength, bool Linear,
+                                         TWYVIndexKey& Key, bool CaseInsensitive) {
+  StartSearch(Key);
+  Key.PrepareProbe(SearchValues, PartialLength, CaseInsensitive);
+  const int32_t c = Linear ? LinearScan(Key, [](int32_t C) { return C > 0; })
+                           : Bisect(Key, false, false, !IsExternal());
+  return FinishSearch(c, Key, true);
+}
+
+int32_t TWYVIndexPage::SearchRangeStartKey(TWYVValues& KeyValues, TWYVIndexKey& Key) {
+  StartSearch(Key);
+  Key.PrepareProbe(KeyValues, 0, false);
+  const int32_t c = Bisect(Key, true, false, !IsExternal());
+  return FinishSearch(c, Key, false);
+}
+
+int32_t TWYVIndexPage::SearchRangeEndKey(TWYVValues& KeyValues, TWYVIndexKey& Key) {
+  StartSearch(Key);
+  Key.PrepareProbe(KeyValues, 0, false);
+  const int32_t c = Bisect(Key, false, false, true);
+  // On every page type: the last entry that is not after the end key.
+  if (c <= 0) {
+    Key.LastRow();
+  } else {
+    Key.Prior();
+  }
+  return c;
+}
+
+int32_t TWYVIndexPage::SearchKey(TWYVKeyValues& KeyValues, TWYVIndexKey& Key) {
+  StartSearch(Key);
+  Key.PrepareProbe(KeyValues, 0, false);
+  int32_t c = Bisect(Key, false, true, !IsExternal());
+  if (c < 0) return FinishSearch(c, Key, false);
+  if (c == 0) {
+    c = Key.SearchRow(KeyValues.GetRowID());
+    if (c < 0 && IsExternal()) {
+      Key.Next();
+    } else if (c > 0 && !IsExternal()) {
+      Key.Prior();
+    }
+    return c;
+  }
+  if (!IsExternal()) Key.Prior();
+  return c;
+}
+
+int32_t TWYVIndexPage::SearchKeyForInsert(TWYVKeyValues& KeyValues, TWYVIndexKey& Key) {
+  if (Key.IndexPage() != this) Key.SetIndexPage(this);
+  Key.First();
+  if (FKeyCount == 0) return 1;
+  Key.PrepareProbe(KeyValues, 0, false);
+  const int32_t c = Bisect(Key, false, true, true);
+  if (c < 0) {
+    Key.MoveTo(Key.KeyIndex() + 1);
+  } else if (c == 0) {
+    Key.SearchRowForInsert(KeyValues.GetRowID());
+  }
+  return c;
+}
+
+}  // namespace wyv

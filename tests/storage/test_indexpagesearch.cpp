@@ -1,0 +1,168 @@
+// The page searches against a plain transcription of the bisection rules
+// (lo = 0, hi = KeyCount - 1, mid = (lo + hi) div 2, each probe moving the
+// key, then the fix-ups), over random pages of both kinds, unique and not,
+// with Integer (the inlined comparison) and VarChar keys: the key's final
+// position and the returned comparison must be the same for every search.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "indexpagefakes.h"
+
+namespace {
+
+using namespace wyv;
+using namespace storagetest;
+
+enum Kind { Exact, Partial, Next, NextPartial, RangeStart, RangeEnd, Key, ForInsert, KindCount };
+
+struct Outcome {
+  int32_t KeyIndex, RowIndex, C;
+  bool operator==(const Outcome&) const = default;
+};
+
+// The rules as written, one probe at a time.
+Outcome Reference(TWYVIndexPage& Page, Kind How, TWYVKeyValues& V, int32_t PartialLength) {
+  TWYVIndexKey key(Page.OwnerIndex(), &Page);
+  const bool ext = Page.IsExternal();
+  const int32_t partial = How == Partial || How == NextPartial ? PartialLength : 0;
+  auto cmp = [&] { return key.Compare(V, partial, false); };
+  const bool stopOn0 = How == Exact || How == Next || How == Key || How == ForInsert;
+  const bool leftOnEqual = How == Partial || How == RangeStart;
+  int32_t lo = 0, hi = Page.KeyCount() - 1, c = -1;
+  while (lo <= hi) {
+    const int32_t mid = (lo + hi) / 2;
+    key.MoveTo(mid);
+    c = cmp();
+    if (stopOn0 && c == 0) break;
+    if (c > 0 || (leftOnEqual && c == 0)) {
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  auto lowerFix = [&] {
+    if (c < 0) {
+      key.LastRow();
+      if (ext && key.Next()) c = cmp();
+    } else if (!ext && (c > 0 || How != Exact)) {
+      key.Prior();
+    }
+  };
+  auto upperFix = [&] {
+    if (c <= 0) {
+      key.LastRow();
+      if (ext && key.Next()) c = cmp();
+    } else if (!ext) {
+      key.Prior();
+    }
+  };
+  switch (How) {
+    case Exact:
+    case Partial:
+    case RangeStart: lowerFix(); break;
+    case Next:
+    case NextPartial: upperFix(); break;
+    case RangeEnd:
+      if (c <= 0) {
+        key.LastRow();
+      } else {
+        key.Prior();
+      }
+      break;
+    case Key:
+      if (c < 0) {
+        lowerFix();
+      } else if (c == 0) {
+        c = key.SearchRow(V.GetRowID());
+        if (c < 0 && ext) {
+          key.Next();
+        } else if (c > 0 && !ext) {
+          key.Prior();
+        }
+      } else if (!ext) {
+        key.Prior();
+      }
+      break;
+    case ForInsert:
+      if (c < 0) {
+        key.MoveTo(key.KeyIndex() + 1);
+      } else if (c == 0) {
+        key.SearchRowForInsert(V.GetRowID());
+      }
+      break;
+    default: break;
+  }
+  return {key.KeyIndex(), key.RowIndex(), c};
+}
+
+Outcome Actual(TWYVIndexPage& Page, Kind How, TWYVKeyValues& V, int32_t PartialLength) {
+  TWYVIndexKey key(Page.OwnerIndex(), &Page);
+  int32_t c = 0;
+  switch (How) {
+    case Exact: c = Page.Search(V, false, key); break;
+    case Partial: c = Page.SearchPartial(V, PartialLength, false, key, false); break;
+    case Next: c = Page.SearchNext(V, false, key); break;
+    case NextPartial: c = Page.SearchNextPartial(V, PartialLength, false, key, false); break;
+    case RangeStart: c = Page.SearchRangeStartKey(V, key); break;
+    case RangeEnd: c = Page.SearchRangeEndKey(V, key); break;
+    case Key: c = Page.SearchKey(V, key); break;
+    case ForInsert: c = Page.SearchKeyForInsert(V, key); break;
+    default: break;
+  }
+  return {key.KeyIndex(), key.RowIndex(), c};
+}
+
+// Shapes 0-3: unique or not, Integer or VarChar. Shape 4: a descending
+// BigInt with NULL keys; shape 5: two Integer columns, searched by one or
+// both (ties of the first column go on to the second).
+TEST(IndexPageSearch, EverySearchEndsWhereTheBisectionRulesSay) {
+  for (int32_t shape = 0; shape < 6; ++shape) {
+    const bool unique = shape < 4 && (shape & 1), text = shape == 2 || shape == 3;
+    std::vector<TWYVIndexKeyColumnDef> columns{text ? Col(tcCharacter, subNone, 6) : Col(tcInteger)};
+    if (shape == 4) columns = {Col(tcBigInt, subNone, 0, true)};
+    if (shape == 5) columns = {Col(tcInteger), Col(tcInteger)};
+    TWYVIndexKeyDef def(1, u"IX", unique ? itPrimaryKey : itPlain, columns);
+    std::mt19937 rng(uint32_t(100 + shape));
+    auto part = [&](int32_t k) {
+      if (shape == 4 && k % 13 == 0) return KeyPart();
+      if (shape == 5) return KeyPart(int64_t(k / 8));
+      return text ? KeyPart(std::u16string(1, char16_t(u'a' + k / 26)) + char16_t(u'a' + k % 26)) : KeyPart(int64_t(k));
+    };
+    auto parts = [&](int32_t k, bool search) {
+      std::vector<KeyPart> out;
+      out.push_back(part(k));
+      if (shape == 5 && (!search || k % 3 != 0)) out.emplace_back(int64_t(k % 8));
+      return out;
+    };
+    for (int32_t round = 0; round < 60; ++round) {
+      TestIndexOwner owner(def, 1024);
+      TestPage page(owner);
+      const uint8_t types[] = {ptRoot, ptInternal, ptExternal, ptRootExternal};
+      page.Page.SetPageType(types[rng() % 4]);
+      TWYVIndexKey key(def, &page.Page);
+      const int32_t entries = 1 + int32_t(rng() % 40);
+      for (int32_t e = 0; e < entries; ++e) {
+        auto v = MakeValues(def, parts(int32_t(rng() % 60) * 2, false), int32_t(rng() % 50) * 2);
+        try {
+          page.Page.InsertKey(*v, e + 1, key);
+        } catch (const EWYVException&) {
+          // a duplicate: left out
+        }
+      }
+      for (int32_t probe = 0; probe < 40; ++probe) {
+        auto v = MakeValues(def, parts(int32_t(rng() % 124) - 1, true), int32_t(rng() % 102) - 1);
+        const int32_t partial = int32_t(rng() % 2);
+        for (int32_t how = 0; how < KindCount; ++how) {
+          const Outcome want = Reference(page.Page, Kind(how), *v, partial);
+          const Outcome got = Actual(page.Page, Kind(how), *v, partial);
+          ASSERT_EQ(got, want) << "shape " << shape << " round " << round << " kind " << how << " type "
+                               << page.Page.PageType() << " got " << got.KeyIndex << "/" << got.RowIndex << "/"
+                               << got.C << " want " << want.KeyIndex << "/" << want.RowIndex << "/" << want.C;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
