@@ -250,8 +250,123 @@ class TWYVExprParser {
   // "cursor name" / "statement name").
   TWYVExprToken* ParseCursorName();
   TWYVExprToken* ParseStatementReference();
-  // A query (subqueries, derived tables) at SELECT or TABLE.
+  // ---- Query grammar (wyvquerygrammar.cpp) ------------------------------------------------------
+  // A query at SELECT or TABLE (else "SELECT, TABLE"): a ttQUERY with
+  // exactly 12 places (wyvqueryplaces.h) and then the options RANGE,
+  // NOJOINOPTIMIZE, JOINOPTIMIZECOSTS, JOININDEXTHRESHHOLD that are written,
+  // in that order. The query ends at the first word it does not know. Each
+  // query is one level of the parse's nesting (subqueries, derived tables
+  // and every operand of a set-operation chain), so hostile nesting is 700.
   TWYVExprToken* ParseQuery(TWYVParseOptions Options);
+  // Fills the ttSELECTCOLUMN Column: the item's expression, its text as
+  // written (blanks and comments before the next token included), its alias.
+  void ParseSelectColumn(TWYVExprToken* Column, TWYVParseOptions Options);
+  // A ttTABLEREF from a name with up to two qualifiers: a two-part name is
+  // schema.table only for Information and Default, else database.table.
+  TWYVExprToken* ParseTableName(TWYVParseOptions Options);
+  // A named table with an optional alias, or "(" SELECT ... ")" and a
+  // required alias (a derived table, toDERIVED, named by its alias).
+  TWYVExprToken* ParseTableReference(TWYVParseOptions Options);
+  // Reads an alias (with or without AS; a plain word that continues the
+  // query is no alias) into TableRef; none when Required: error 700.
+  void ParseCorrelationName(TWYVExprToken* TableRef, bool Required);
+  // The next query of UNION, EXCEPT or INTERSECT [ALL], or nil when none of
+  // them is current; its place 1 carries the set operator.
+  TWYVExprToken* ParseSetOperation(TWYVParseOptions Options);
+  TWYVExprToken* ParseSetOperand(TWYVParseOptions Options, TWYVTokenOperator Operator);
+  // One GROUP BY item (collation, no direction) or ORDER BY item (collation
+  // and direction); an item takes no aggregates and no "?".
+  TWYVExprToken* ParseGroupByItem();
+  TWYVExprToken* ParseOrderByItem();
+  // RANGE's bounds (the word RANGE already passed): first [TO last].
+  TWYVExprToken* ParseRangeClause(TWYVParseOptions Options);
+
+  // ---- Names and shared clauses of statements (wyvclausegrammar.cpp) ---------------------------
+  // Each rule is entered on the first word it owns and leaves on the first
+  // it does not; it returns a new tree owned by the caller (or adds to the
+  // token passed), and frees what it built when it raises.
+
+  // Object names: a plain or quoted identifier becomes a token of the kind
+  // named (operator toNONE, Name the identifier); otherwise "Expected" with
+  // the kind's text ("backup name", "user or role name", ...).
+  TWYVExprToken* ParseBackupName();
+  TWYVExprToken* ParseDatabaseName();
+  TWYVExprToken* ParseUpdatesName();
+  TWYVExprToken* ParseTextFilterName();
+  TWYVExprToken* ParseWordGeneratorName();
+  TWYVExprToken* ParseMigratorName();
+  TWYVExprToken* ParseModuleName();
+  TWYVExprToken* ParseJobName();
+  TWYVExprToken* ParseStoreName();
+  TWYVExprToken* ParseFileName();
+  TWYVExprToken* ParseUserName();
+  TWYVExprToken* ParseRoleName();
+  TWYVExprToken* ParseAuthorizationName();
+  TWYVExprToken* ParseColumnName();
+  TWYVExprToken* ParseConstraintName();
+  TWYVExprToken* ParseViewName();
+  TWYVExprToken* ParseProcedureName();
+  TWYVExprToken* ParseFunctionName();
+  TWYVExprToken* ParseIndexName();
+  TWYVExprToken* ParseTriggerName();
+  TWYVExprToken* ParseParameterName();
+  TWYVExprToken* ParseVariableName();
+  TWYVExprToken* ParseStatementName();
+  // A table named by a definition or maintenance statement: a ttTABLE whose
+  // DatabaseName starts as DefaultDatabase; qualifiers as ParseTableName.
+  TWYVExprToken* ParseTableObjectName(TWYVParseOptions Options, std::u16string_view DefaultDatabase);
+  // A ttPRIVILEGE whose Name is the privilege word as written.
+  TWYVExprToken* ParsePrivilege();
+  // A column definition: the ttCOLUMN name, then ParseColumnDefinitionClauses.
+  TWYVExprToken* ParseColumnDefinition(TWYVParseOptions Options);
+  // Appends a column definition's six places to Column: [0] data type
+  // (lengths of the varying types required), [1] COMPRESSION, [2] GENERATED,
+  // COMPUTED or DEFAULT, [3] NOT NULL, [4] column constraints, [5]
+  // DESCRIPTION. Altering: the constraint list also stops at AT and NO.
+  void ParseColumnDefinitionClauses(TWYVExprToken* Column, TWYVParseOptions Options, bool Altering = false);
+  // The clauses of a column definition; each nil when its keyword is absent.
+  TWYVExprToken* ParseCompressionClause();
+  // DEFAULT expression (additive level) with its text as written; without
+  // KeywordRequired the expression is read at once.
+  TWYVExprToken* ParseDefaultClause(TWYVParseOptions Options, bool KeywordRequired);
+  TWYVExprToken* ParseGeneratedClause(TWYVParseOptions Options);
+  TWYVExprToken* ParseComputedClause(TWYVParseOptions Options);
+  TWYVExprToken* ParseNotNullClause();
+  TWYVExprToken* ParseColumnDescription();
+  // The constraints of one column (each with its ERROR clause as [5]), or
+  // nil when the current token ends the column's clauses.
+  TWYVExprToken* ParseColumnConstraints(TWYVParseOptions Options, bool Altering = false);
+  // [CONSTRAINT name] and a body: a ttCONSTRAINT with five places.
+  TWYVExprToken* ParseConstraint(TWYVParseOptions Options);
+  void ParseConstraintBody(TWYVExprToken* Constraint, TWYVParseOptions Options);
+  // "(" column { "," column } ")": a ttCLAUSE of ttCOLUMN names, or nil
+  // (never under poColumnsNotAllowed; required under poColumnsRequired).
+  TWYVExprToken* ParseColumnList(TWYVParseOptions Options);
+  // Appends [3] the ON UPDATE and [4] the ON DELETE action to Constraint.
+  void ParseReferentialActions(TWYVExprToken* Constraint);
+  // One action after ON UPDATE / ON DELETE; nil for NO ACTION.
+  TWYVExprToken* ParseReferentialAction();
+  // ERROR CODE primary MESSAGE primary, or nil.
+  TWYVExprToken* ParseErrorClause();
+  // DESCRIPTION primary (the primary itself), or nil.
+  TWYVExprToken* ParseConstraintDescription();
+  // WHEN condition with its text as written, or nil.
+  TWYVExprToken* ParseWhenClause(TWYVParseOptions Options);
+  // [IN | OUT | INOUT] name: a ttPARAM (OUT and INOUT need
+  // poAllowOutParameters).
+  TWYVExprToken* ParseParameter(TWYVParseOptions Options);
+  // A ttCLAUSE of parameters, each with [0] its type and [1] DESCRIPTION;
+  // empty without "(" and always empty under poNoParameters.
+  TWYVExprToken* ParseParameterList(TWYVParseOptions Options);
+  // RETURNS type: a ttCLAUSE holding the ttPARAM toRESULT "Result" whose [0]
+  // is the type (RETURNS itself is required: "Expected RETURNS").
+  TWYVExprToken* ParseReturnsClause(TWYVParseOptions Options);
+  // Job schedules: a ttCLAUSE with one place per day (Mon..Sun) or month
+  // (Jan..Dec), a written one holding its name as the list spells it.
+  TWYVExprToken* ParseDayList();
+  TWYVExprToken* ParseMonthList();
+  // One day word as a tcInteger constant 1 (Mon) .. 7 (Sun).
+  TWYVExprToken* ParseWeekday();
   // A new ttCONST of DataType whose text is Text, at the current token.
   TWYVExprToken* NewConstant(int32_t DataType, std::u16string_view Text);
 
@@ -313,6 +428,23 @@ class TWYVExprParser {
   TWYVExprToken* ParseSubquery(TWYVParseOptions Options);
   // The depth of Token's tree, measuring only the nodes not yet measured.
   int32_t ComputeTreeDepth(const TWYVExprToken* Token);
+
+  // ---- Query and clause helpers (wyvquerygrammar.cpp, wyvclausegrammar.cpp) ------------------
+  // The query after SELECT / TABLE, the FROM list into From.
+  TWYVExprToken* ParseSelectQuery(TWYVParseOptions Options);
+  TWYVExprToken* ParseTableQuery(TWYVParseOptions Options);
+  void ParseTableList(TWYVExprToken* From, TWYVParseOptions Options);
+  // Adds a table reference to From with its two empty clause places.
+  void AddTableToFrom(TWYVExprToken* From, TWYVExprToken* TableRef);
+  // An object name of TokenType at the current identifier, else Expected.
+  TWYVExprToken* ParseObjectName(TWYVTokenType TokenType, std::u16string_view Expected);
+  // The identity places of GENERATED ... AS IDENTITY appended to Clause.
+  void ParseIdentityOptions(TWYVExprToken* Clause);
+  // A day or month list over the names Words (Count places).
+  TWYVExprToken* ParseNameList(const std::u16string_view* Words, int32_t Count, std::u16string_view Duplicate,
+                               std::u16string_view Missing);
+  // Whether the current token ends a column's constraint list.
+  bool AtColumnConstraintsEnd(bool Altering) const;
 
   // The rule tables, indexed by operator - 17 (functions), - 206 (statements)
   // and - 173 (controls). Operators without a keyword of their own keep an

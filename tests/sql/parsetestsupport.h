@@ -132,7 +132,47 @@ inline std::string Dump(const TWYVExprToken* Token) {
     case ttDATATYPE:
       return "TYPE " + TypeText(Token) + DumpArguments(Token);
     case ttCLAUSE:
-      return "CLAUSE " + OperatorName(Token->TokenOperator()) + DumpArguments(Token);
+      // A stored clause shows its captured text in quotes.
+      return "CLAUSE " + OperatorName(Token->TokenOperator()) +
+             (Token->TokenConstant().empty() ? "" : " \"" + ToUtf8(Token->TokenConstant()) + "\"") +
+             DumpArguments(Token);
+    case ttQUERY:
+      return std::string(Token->Parentheses() ? "(QUERY)" : "QUERY") + DumpArguments(Token);
+    case ttSELECTCOLUMN:
+      return "COL \"" + ToUtf8(Token->TokenConstant()) + "\"" +
+             (Token->CorrelationName().empty() ? "" : " AS " + ToUtf8(Token->CorrelationName())) +
+             DumpArguments(Token);
+    case ttSELECTCOLUMNREF:
+      return "ITEM" + DumpArguments(Token);
+    case ttTABLEREF:
+    case ttTABLE: {
+      // TABLE db.schema.name AS alias; a derived table: DERIVED alias.
+      std::string text = Token->TokenType() == ttTABLE ? "OBJECT " : "TABLE ";
+      if (Token->TokenOperator() == toDERIVED) {
+        text = "DERIVED ";
+      } else {
+        text += ToUtf8(Token->DatabaseName()) + "." + ToUtf8(Token->SourceName()) + ".";
+      }
+      text += name;
+      if (!Token->CorrelationName().empty()) text += " AS " + ToUtf8(Token->CorrelationName());
+      return Token->NumArguments() > 0 ? text + DumpArguments(Token) : text;
+    }
+    case ttJOIN:
+      return OperatorName(Token->TokenOperator()) + "->" +
+             (Token->TargetToken() == nullptr ? std::string("?") : ToUtf8(Token->TargetToken()->Name())) +
+             DumpArguments(Token);
+    case ttCOLUMN:
+    case ttCONSTRAINT:
+    case ttPARAM:
+    case ttPRIVILEGE: {
+      static constexpr const char* Kinds[] = {"COLUMN", "CONSTRAINT", "PARAM", "PRIVILEGE"};
+      const TWYVTokenType kind = Token->TokenType();
+      std::string text = Kinds[kind == ttCOLUMN ? 0 : kind == ttCONSTRAINT ? 1 : kind == ttPARAM ? 2 : 3];
+      if (Token->TokenOperator() != toNONE) text += " " + OperatorName(Token->TokenOperator());
+      if (!name.empty()) text += " " + name;
+      if (!Token->TokenConstant().empty()) text += " \"" + ToUtf8(Token->TokenConstant()) + "\"";
+      return Token->NumArguments() > 0 ? text + DumpArguments(Token) : text;
+    }
     default:
       return "kind" + std::to_string(int(Token->TokenType())) + " " + OperatorName(Token->TokenOperator()) + ":" +
              TypeText(Token) + " " + name + DumpArguments(Token);
