@@ -9,8 +9,14 @@
 // Input: one byte choosing the rule and the text form, four bytes of parse
 // options (little-endian), then the text (bytes map to code units; with
 // bit 0 of the first byte set, pairs of bytes are UTF-16 code units).
-// Rules: 0 ParseExpr, 1 ParseOrCondition, 2 ParseDataType (bit 3: optional,
-// bit 4: length required), 3 ParseProcedureReference.
+// The rule is bits 1-2 of the first byte plus four times bits 5-7: 0
+// ParseExpr, 1 ParseOrCondition, 2 ParseDataType (bit 3: optional, bit 4:
+// length required), 3 ParseProcedureReference, 4 ParseQuery, 5 a column
+// definition (bit 3: as ALTER TABLE reads it), 6 a table constraint with its
+// ERROR and DESCRIPTION clauses, 7 ParseTableObjectName, 8 a routine header
+// (parameter list and RETURNS), 9 the day, month and weekday lists, 10
+// ParsePrivilege and the object names, 11 ParseWhenClause, 12 the DEFAULT
+// clause without its keyword, 13 the referential actions of a constraint.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -88,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   try {
     parser.Initialize(&expr);
     TWYVTokenTreeOwner tree;
-    switch ((mode >> 1) & 3) {
+    switch (((mode >> 1) & 3) | ((mode >> 5) << 2)) {
       case 0:
         tree.reset(parser.ParseExpr(options));
         Check(parser.Token() == tkEND);
@@ -100,8 +106,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         tree.reset(parser.NewToken(ttDATATYPE, toNONE));
         parser.ParseDataType(tree.get(), (mode & 8) != 0, (mode & 16) != 0);
         break;
-      default:
+      case 3:
         tree.reset(parser.ParseProcedureReference(options));
+        break;
+      case 4:
+        tree.reset(parser.ParseQuery(options));
+        break;
+      case 5:
+        tree.reset(parser.ParseColumnName());
+        parser.ParseColumnDefinitionClauses(tree.get(), options, (mode & 8) != 0);
+        break;
+      case 6:
+        tree.reset(parser.ParseConstraint(options));
+        AddOwnedArgument(tree.get(), parser.ParseErrorClause());
+        AddOwnedArgument(tree.get(), parser.ParseConstraintDescription());
+        break;
+      case 7:
+        tree.reset(parser.ParseTableObjectName(options, u"Main"));
+        break;
+      case 8:
+        tree.reset(parser.NewToken(ttFUNCTION, toNONE));
+        AddOwnedArgument(tree.get(), parser.ParseParameterList(options));
+        AddOwnedArgument(tree.get(), parser.ParseReturnsClause(options));
+        break;
+      case 9:
+        tree.reset(parser.NewToken(ttCLAUSE, toNONE));
+        AddOwnedArgument(tree.get(), parser.ParseDayList());
+        AddOwnedArgument(tree.get(), parser.ParseMonthList());
+        AddOwnedArgument(tree.get(), parser.ParseWeekday());
+        break;
+      case 10:
+        tree.reset(parser.NewToken(ttCLAUSE, toNONE));
+        AddOwnedArgument(tree.get(), parser.ParsePrivilege());
+        AddOwnedArgument(tree.get(), parser.ParseAuthorizationName());
+        AddOwnedArgument(tree.get(), parser.ParseStatementName());
+        break;
+      case 11:
+        tree.reset(parser.ParseWhenClause(options));
+        if (tree == nullptr) tree.reset(parser.NewToken(ttCLAUSE, toNONE));
+        break;
+      case 12:
+        tree.reset(parser.ParseDefaultClause(options, false));
+        break;
+      default:
+        tree.reset(parser.NewToken(ttCONSTRAINT, toFOREIGNKEY));
+        parser.ParseReferentialActions(tree.get());
         break;
     }
     Check(tree != nullptr);

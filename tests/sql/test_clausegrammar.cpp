@@ -264,6 +264,27 @@ TEST(ClauseGrammar, StoredTextsAreKeptAsWritten) {
   EXPECT_EQ(ToUtf8(absent.Parser.RawTokenText()), "NOT");
 }
 
+TEST(ClauseGrammar, PositionsOfClausesAndErrors) {
+  // Nodes stand at their first token; errors at the token where they arise.
+  TParse parse(u"a INT\n  DEFAULT 1 +\n    2 NOT NULL\n  CONSTRAINT k CHECK a > 0");
+  TWYVTokenTreeOwner column(parse.Start().ParseColumnDefinition(0));
+  const TWYVExprToken* value = column->Argument(2);
+  EXPECT_EQ(value->Line(), 2);
+  EXPECT_EQ(value->Col(), 3);
+  EXPECT_EQ(ToUtf8(value->TokenConstant()), "1 +\n    2 ");
+  EXPECT_EQ(column->Argument(3)->Line(), 3);
+  EXPECT_EQ(column->Argument(3)->Col(), 7);
+  const TWYVExprToken* check = column->Argument(4)->Argument(0);
+  EXPECT_EQ(check->Line(), 4);
+  EXPECT_EQ(check->Col(), 3);
+  EXPECT_EQ(ToUtf8(check->TokenConstant()), "a > 0");
+  EXPECT_EQ(RuleOutcome(u"a INT\n  NOT NULL\n  UNIQUE CHECK",
+                        [](TWYVExprParser& P) { return P.ParseColumnDefinition(0); }),
+            "! Missing expression @3:14");
+  EXPECT_EQ(RuleOutcome(u"a INT NOT NULL\r\n  FOO", [](TWYVExprParser& P) { return P.ParseColumnDefinition(0); }),
+            "! Expected PRIMARY, UNIQUE, FOREIGN, REFERENCES, CHECK but instead found FOO @2:3");
+}
+
 TEST(ClauseGrammar, TableConstraints) {
   const auto table = [](TWYVParseOptions Options) {
     return [=](TWYVExprParser& P) {
