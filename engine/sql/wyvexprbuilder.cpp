@@ -321,11 +321,13 @@ void TWYVExprBuilder::WriteTokenText(const TWYVExprToken* Token) {
     case ttTABLEREF:
     case ttNONE:
       if (Token->TokenOperator() == toDERIVED) {
-        // On one line; the indentation is given up for good.
+        // On one line, without indentation.
+        const int32_t savedIndentation = FIndentationLevel;
         FIndentationLevel = -1;
         Write(u"(");
         BuildQuery(Token->OptionalArgument(TableRefArgQuery), true);
         Write(u")");
+        FIndentationLevel = savedIndentation;
       } else {
         WriteQualifiedName(Token, Token->TokenType() == ttTABLEREF);
       }
@@ -465,7 +467,7 @@ void TWYVExprBuilder::WriteOperand(const TWYVExprToken* Token, int32_t MinLevel)
   switch (Token->TokenType()) {
     case ttQUERY:
       // A query writes the parentheses of its flag itself.
-      WriteSubquery(Token, false);
+      WriteSubquery(Token, true);
       return;
     case ttTABLEREF:
       WriteTokenText(Token);
@@ -486,13 +488,24 @@ void TWYVExprBuilder::WriteOperand(const TWYVExprToken* Token, int32_t MinLevel)
   if (parenthesised) Write(u")");
 }
 
+void TWYVExprBuilder::WriteItem(const TWYVExprToken* Token, int32_t MinLevel, bool Last) {
+  if (!Last && Token != nullptr && Token->TokenType() == ttQUERY) {
+    WriteSubquery(Token, false);
+  } else {
+    WriteOperand(Token, MinLevel);
+  }
+}
+
 void TWYVExprBuilder::WriteSubquery(const TWYVExprToken* Token, bool Bare) {
-  // Always on one line; the indentation is given up for good.
+  // Always on one line, without indentation; the lines of the enclosing
+  // query keep theirs.
+  const int32_t savedIndentation = FIndentationLevel;
   FIndentationLevel = -1;
   const bool parenthesised = !Bare && !Token->Parentheses();
   if (parenthesised) Write(u"(");
   BuildQuery(Token, true);
   if (parenthesised) Write(u")");
+  FIndentationLevel = savedIndentation;
 }
 
 void TWYVExprBuilder::WriteExpr(const TWYVExprToken* Token) {
@@ -511,7 +524,7 @@ void TWYVExprBuilder::WriteExpr(const TWYVExprToken* Token) {
       const int32_t count = Token == FTimeFormat ? Token->NumArguments() - 2 : Token->NumArguments();
       for (int32_t i = 0; i < count; ++i) {
         if (i > 0) Write(u", ");
-        WriteOperand(Token->Argument(i), LevelAny);
+        WriteItem(Token->Argument(i), LevelAny, i == count - 1);
       }
       Write(u")");
       break;
@@ -612,13 +625,7 @@ void TWYVExprBuilder::WritePredicate(const TWYVExprToken* Token) {
       Write(u" (");
       for (int32_t i = 1; i < count; ++i) {
         if (i > 1) Write(u", ");
-        const TWYVExprToken* member = Token->Argument(i);
-        // A subquery stands bare as the last member, as it is written.
-        if (member != nullptr && member->TokenType() == ttQUERY && i == count - 1) {
-          WriteSubquery(member, true);
-        } else {
-          WriteOperand(member, LevelAdditive);
-        }
+        WriteItem(Token->Argument(i), LevelAdditive, i == count - 1);
       }
       Write(u")");
       break;
@@ -669,10 +676,11 @@ void TWYVExprBuilder::WriteFunction(const TWYVExprToken* Token) {
       case 3: Write(u"DISTINCT ORDERED "); break;
       default: break;
     }
-    WriteOperand(argument(0), LevelAdditive);
+    const bool separator = op == toLIST && argument(1) != nullptr;
+    WriteItem(argument(0), LevelAdditive, !separator);
     // LIST keeps its separator; the companions the validater appends to
     // AVG, RUNSUM and STDDEV stay unwritten.
-    if (op == toLIST && argument(1) != nullptr) {
+    if (separator) {
       Write(u", ");
       WriteOperand(argument(1), LevelAdditive);
     }
@@ -684,7 +692,7 @@ void TWYVExprBuilder::WriteFunction(const TWYVExprToken* Token) {
     WriteOperand(argument(0), LevelAdditive);
   } else if (IsTrim(op)) {
     Write(op == toTRIMBOTH ? u"BOTH " : op == toTRIMLEADING ? u"LEADING " : u"TRAILING ");
-    WriteOperand(argument(0), LevelPrimary);
+    WriteItem(argument(0), LevelPrimary, false);
     Write(u", ");
     WriteOperand(argument(1), LevelAdditive);
   } else {
@@ -707,13 +715,8 @@ void TWYVExprBuilder::WriteFunction(const TWYVExprToken* Token) {
     while (written > 0 && argument(written - 1) == nullptr) --written;
     for (int32_t i = 0; i < written; ++i) {
       if (i > 0) Write(u", ");
-      const TWYVExprToken* item = argument(i);
       const int32_t itemLevel = (op == toROUND || op == toTRUNCATE) && i == 1 ? LevelPrimary : level;
-      if (op == toEXISTS && item != nullptr && item->TokenType() == ttQUERY) {
-        WriteSubquery(item, true);
-      } else {
-        WriteOperand(item, itemLevel);
-      }
+      WriteItem(argument(i), itemLevel, i == written - 1);
     }
   }
   Write(u")");
@@ -721,7 +724,7 @@ void TWYVExprBuilder::WriteFunction(const TWYVExprToken* Token) {
 
 void TWYVExprBuilder::WriteCast(const TWYVExprToken* Token) {
   const auto argument = [&](int32_t Index) { return Token->OptionalArgument(Index); };
-  WriteOperand(argument(0), LevelAny);
+  WriteItem(argument(0), LevelAny, false);
   Write(u", ");
   if (argument(1) != nullptr) WriteDataType(argument(1));
   if (const TWYVExprToken* date = argument(2)) {

@@ -17,15 +17,19 @@
 //   conditions) keep their meaning. Comparison and predicate operands and
 //   most function arguments are additive expressions, a sign's operand is a
 //   primary.
-// - A subquery is written on one line, in parentheses unless it stands
-//   where its grammar expects it bare (EXISTS, the last member of IN).
+// - A subquery is written on one line, bare as it was read (its parentheses,
+//   when written, are its flag), except that one followed by a "," of a list
+//   is put in parentheses: bare, it would take the "," into its own select
+//   list or FROM list. (Parenthesised, a subquery is read without row
+//   values in its select list; no list item can be bare and hold them.)
 //
 // Settings stay as the last user left them, except that a plan-annotated
-// condition forces line breaks on while it is written, a subquery or an
-// operation that asks for no line breaks turns them off while it is written,
-// and a query or derived table written inside an expression sets
-// IndentationLevel to -1 for good. One builder belongs to one session or
-// configuration object and is used by one thread at a time.
+// condition forces line breaks on while it is written, and a subquery, a
+// derived table or an operation that asks for no line breaks turns them
+// off (and a subquery the indentation too) while it is written; both are
+// restored afterwards, so the lines of an enclosing query keep their
+// indentation. One builder belongs to one session or configuration object
+// and is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -126,8 +130,12 @@ class TWYVExprBuilder {
   void WriteFunction(const TWYVExprToken* Token);
   void WriteCase(const TWYVExprToken* Token);
   void WriteCast(const TWYVExprToken* Token);
-  // A subquery inside an expression; Bare where its grammar expects it so.
+  // A subquery inside an expression: in parentheses unless Bare or its
+  // flag has them written by BuildQuery.
   void WriteSubquery(const TWYVExprToken* Token, bool Bare);
+  // One item of a list: a subquery that is not Last is put in parentheses,
+  // or it would take the "," that follows into its own lists.
+  void WriteItem(const TWYVExprToken* Token, int32_t MinLevel, bool Last);
   // A qualified name: the present parts, each quoted, joined by ".".
   void WriteQualifiedName(const TWYVExprToken* Token, bool TableName);
   void WriteColumnClauses(const TWYVExprToken* Token);

@@ -134,15 +134,17 @@ void TWYVExprBuilder::BuildQuery(const TWYVExprToken* Token, bool NoLineBreaks) 
 void TWYVExprBuilder::WriteSelectList(const TWYVExprToken* Query) {
   const TWYVExprToken* list = Query->OptionalArgument(QueryArgSelectList);
   Write(list != nullptr && list->TokenOperator() == toDISTINCT ? u"SELECT DISTINCT" : u"SELECT ALL");
-  bool first = true;
+  // Commas between the items written (a parsed item has no position yet).
+  std::vector<const TWYVExprToken*> visible;
   for (const TWYVExprToken* column : Arguments(list)) {
-    if (column == nullptr || column->Hidden()) continue;
-    // Commas between the items written (a parsed item has no position yet).
-    if (!first) Write(u",");
-    first = false;
+    if (column != nullptr && !column->Hidden()) visible.push_back(column);
+  }
+  for (size_t i = 0; i < visible.size(); ++i) {
+    const TWYVExprToken* column = visible[i];
+    if (i > 0) Write(u",");
     WriteLineBreak();
     const TWYVExprToken* expression = column->OptionalArgument(SelectColumnArgExpr);
-    BuildExpr(expression);
+    WriteItem(expression, 0, i + 1 == visible.size());
     if (!column->CorrelationName().empty()) {
       // The wildcard takes an alias only without AS.
       const bool wildcard = expression != nullptr && expression->TokenType() == ttCOLUMNREF &&
@@ -258,16 +260,22 @@ void TWYVExprBuilder::WriteItems(const TWYVExprToken* Clause, std::u16string_vie
   if (Clause == nullptr || Clause->NumArguments() == 0) return;
   WriteLineBreak();
   Write(Keyword);
-  bool first = true;
+  std::vector<const TWYVExprToken*> items;
   for (const TWYVExprToken* item : Clause->ArgumentTokens()) {
-    if (item == nullptr) continue;
-    if (!first) Write(u", ");
-    first = false;
+    if (item != nullptr) items.push_back(item);
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    const TWYVExprToken* item = items[i];
+    if (i > 0) Write(u", ");
+    const bool last = i + 1 == items.size();
     if (item->TokenType() != ttSELECTCOLUMNREF) {
-      BuildExpr(item);
+      WriteItem(item, 0, last);
       continue;
     }
-    WriteTokenText(item);
+    const TWYVExprToken* source = item->SourceToken();
+    WriteItem(source != nullptr && source->TokenType() == ttSELECTCOLUMN ? source->OptionalArgument(SelectColumnArgExpr)
+                                                                          : item->OptionalArgument(0),
+              0, last);
     WriteCollation(item->OptionalArgument(1));
     const TWYVExprToken* direction = item->OptionalArgument(2);
     if (direction != nullptr && direction->TokenOperator() == toASC) Write(u" ASC");

@@ -78,19 +78,37 @@ inline std::u16string BuildText(TWYVExprBuilder& Builder, const TWYVExprToken* T
   return Builder.ExpressionLiteral();
 }
 
-// "" when the tree of Text (which must parse) survives the round trip,
-// else what went wrong. LineBreaks: the builder writes CR LF and indents.
+// Clears the Parentheses flags of the tree's expressions, as rewriting
+// leaves a tree (a query's flag stays: it is its own syntax, not grouping).
+inline void StripParentheses(TWYVExprToken* Tree) {
+  if (Tree == nullptr) return;
+  if (Tree->TokenType() != ttQUERY) Tree->SetParentheses(false);
+  StripParentheses(Tree->LeftToken());
+  StripParentheses(Tree->RightToken());
+  for (TWYVExprToken* argument : Tree->ArgumentTokens()) StripParentheses(argument);
+}
+
+// "" when Tree survives the round trip, else what went wrong. LineBreaks:
+// the builder writes CR LF and indents. Stripped: the text is built from a
+// copy of Tree without Parentheses flags and must still read back as Tree.
 inline std::string RoundTripFailure(const TWYVExprToken* Tree, TWYVParseOptions Options, TRule Rule,
-                                    bool LineBreaks = false) {
+                                    bool LineBreaks = false, bool Stripped = false) {
   TWYVExprBuilder builder;
   builder.SetIncludeLineBreaks(LineBreaks);
-  const std::u16string first = BuildText(builder, Tree, Rule);
+  builder.SetIndentationLevel(LineBreaks ? 1 : 0);
+  TWYVTokenTreeOwner copy;
+  if (Stripped) {
+    copy.reset(TWYVExprToken::CopyTokenTree(const_cast<TWYVExprToken*>(Tree)));
+    StripParentheses(copy.get());
+  }
+  const std::u16string first = BuildText(builder, Stripped ? copy.get() : Tree, Rule);
   TWYVTokenTreeOwner again(ParseTree(first, Options, Rule, true));
   if (!again) return "built text does not parse: " + ToUtf8(first) + " | " + ParseError(first, Options, Rule);
   if (!TWYVExprToken::CompareTokenTrees(Tree, again.get())) return "tree differs: " + ToUtf8(first);
   if (!SameConstantTexts(Tree, again.get())) return "constant texts differ: " + ToUtf8(first);
   TWYVExprBuilder second;
   second.SetIncludeLineBreaks(LineBreaks);
+  second.SetIndentationLevel(LineBreaks ? 1 : 0);
   const std::u16string rebuilt = BuildText(second, again.get(), Rule);
   if (rebuilt != first) return "second text differs: " + ToUtf8(first) + " | " + ToUtf8(rebuilt);
   return "";
