@@ -144,7 +144,8 @@ void TWYVExprBuilder::WriteSelectList(const TWYVExprToken* Query) {
     if (i > 0) Write(u",");
     WriteLineBreak();
     const TWYVExprToken* expression = column->OptionalArgument(SelectColumnArgExpr);
-    WriteItem(expression, 0, i + 1 == visible.size());
+    // A bare subquery would take the alias (or the "," after it) as its own.
+    WriteItem(expression, 0, i + 1 == visible.size() && column->CorrelationName().empty());
     if (!column->CorrelationName().empty()) {
       // The wildcard takes an alias only without AS.
       const bool wildcard = expression != nullptr && expression->TokenType() == ttCOLUMNREF &&

@@ -774,9 +774,21 @@ TEST(ExprBuilderRoundTrip, MendedFaults) {
     ASSERT_TRUE(tree) << ToUtf8(text);
     EXPECT_EQ(RoundTripFailure(tree.get(), Everything, TRule::Expr), "") << ToUtf8(text);
   }
-  TWYVTokenTreeOwner query(ParseTree(u"SELECT a, b x, * FROM t", Everything, TRule::Query));
-  ASSERT_TRUE(query);
-  EXPECT_EQ(RoundTripFailure(query.get(), Everything, TRule::Query), "");
+  // Queries: commas of the select list; subqueries bare as read, but in
+  // parentheses where a comma or an alias follows them.
+  const std::u16string queries[] = {
+      u"SELECT a, b x, * FROM t",
+      u"SELECT * y FROM t",
+      u"SELECT SELECT \"\" \"\" x",
+      u"SELECT SELECT c FROM u WHERE d, 2 FROM v WHERE e IN (SELECT f FROM w WHERE g, 3)",
+      u"SELECT LEFT(SELECT 1 AS x FOR 2), COALESCE(SELECT a FROM t WHERE b, 1) FROM t",
+      u"SELECT 1 FROM t WHERE (0, 2) = SELECT (d.c, 3), e",
+  };
+  for (const std::u16string& text : queries) {
+    TWYVTokenTreeOwner query(ParseTree(text, Everything, TRule::Query, true));
+    ASSERT_TRUE(query) << ToUtf8(text);
+    EXPECT_EQ(RoundTripFailure(query.get(), Everything, TRule::Query), "") << ToUtf8(text);
+  }
 }
 
 // Random expressions from a small grammar: every one that parses survives
