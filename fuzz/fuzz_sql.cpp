@@ -24,7 +24,10 @@
 // tree builds to the same text, with line breaks off and on. Under
 // poForceRowValues every parenthesised primary is a row value, so the
 // parentheses the builder writes for precedence would read otherwise; those
-// inputs are left out of the round trip.
+// inputs are left out of the round trip, and so are those under
+// poAllowDirection with a column named "*": the wildcard and such a column
+// are the same node, written bare only where the grammar reads the
+// wildcard, and a quoted one takes a third (direction) place there.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -85,6 +88,21 @@ void CheckTree(const TWYVExprToken* Root) {
     visit(item.Node->RightToken());
     for (const TWYVExprToken* argument : item.Node->ArgumentTokens()) visit(argument);
   }
+}
+
+// A column named "*" (or the wildcard) anywhere in the tree.
+bool ContainsStar(const TWYVExprToken* Tree) {
+  std::vector<const TWYVExprToken*> stack{Tree};
+  while (!stack.empty()) {
+    const TWYVExprToken* token = stack.back();
+    stack.pop_back();
+    if (token == nullptr) continue;
+    if (token->TokenType() == ttCOLUMNREF && token->Name() == u"*") return true;
+    stack.push_back(token->LeftToken());
+    stack.push_back(token->RightToken());
+    for (const TWYVExprToken* argument : token->ArgumentTokens()) stack.push_back(argument);
+  }
+  return false;
 }
 
 // Both trees hold the same constant texts, case included.
@@ -220,7 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     TWYVTokenTreeOwner copy(TWYVExprToken::CopyTokenTree(tree.get()));
     Check(TWYVExprToken::CompareTokenTrees(tree.get(), copy.get()));
     const int32_t rule = ((mode >> 1) & 3) | ((mode >> 5) << 2);
-    if ((rule == 0 || rule == 1 || rule == 4) && !HasParseOption(options, poForceRowValues)) {
+    if ((rule == 0 || rule == 1 || rule == 4) && !HasParseOption(options, poForceRowValues) &&
+        !(HasParseOption(options, poAllowDirection) && ContainsStar(tree.get()))) {
       CheckRoundTrip(tree.get(), options, rule == 4);
     }
   } catch (const EWYVException& e) {

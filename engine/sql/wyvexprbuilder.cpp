@@ -229,11 +229,6 @@ void TWYVExprBuilder::WriteDataType(const TWYVExprToken* Token) {
     std::u16string text = GetDataTypeSQL(Token->DataType(), Token->SubType(), Token->Length(), Token->Scale());
     if (text.empty()) text = Token->TokenConstant();
     Write(text);
-    if ((Token->DataType() == tcCharacter || (Token->DataType() == tcLob && Token->SubType() == subClob)) &&
-        Token->Collation() != 0) {
-      Write(u" COLLATE ");
-      Write(IntegerToString(Token->Collation()));
-    }
     return;
   }
   switch (Token->DataType()) {
@@ -281,7 +276,9 @@ void TWYVExprBuilder::WriteQualifiedName(const TWYVExprToken* Token, bool TableN
     Write(QuoteIdentifier(source));
     Write(u".");
   }
-  if (Token->Name() == u"*") {
+  // The wildcard is bare where the grammar reads it (a select item, COUNT's
+  // argument); elsewhere a column named "*" can only have been quoted.
+  if (Token->Name() == u"*" && Token == FWildcard && Token->OptionalArgument(0) == nullptr) {
     Write(u"*");
   } else {
     Write(QuoteIdentifier(Token->Name()));
@@ -677,7 +674,10 @@ void TWYVExprBuilder::WriteFunction(const TWYVExprToken* Token) {
       default: break;
     }
     const bool separator = op == toLIST && argument(1) != nullptr;
+    const TWYVExprToken* savedWildcard = FWildcard;
+    if (op == toCOUNT && Token->TokenID() == 0) FWildcard = argument(0);
     WriteItem(argument(0), LevelAdditive, !separator);
+    FWildcard = savedWildcard;
     // LIST keeps its separator; the companions the validater appends to
     // AVG, RUNSUM and STDDEV stay unwritten.
     if (separator) {

@@ -9,8 +9,9 @@
 // that tree again gives the same text. To that end:
 // - Keywords are upper case. Every identifier is written in double quotes
 //   (QuoteIdentifier), a qualified name part by part joined by "."; only the
-//   wildcard "*" and a user-defined function's name (which its grammar needs
-//   plain) are bare.
+//   wildcard "*" (as a select item and COUNT's argument, where the grammar
+//   reads it; a column named "*" anywhere else was quoted) and a
+//   user-defined function's name (which its grammar needs plain) are bare.
 // - Parentheses follow precedence, not only the Parentheses flag: an operand
 //   that binds more loosely than its place allows is parenthesised, so trees
 //   that rewriting left without flags (NOT pushed down, distributed
@@ -159,6 +160,9 @@ class TWYVExprBuilder {
   // The TIME FORMAT primary carries the AM and PM texts as its last two
   // arguments; while it is written they are not its own.
   const TWYVExprToken* FTimeFormat = nullptr;
+  // The column written now where the wildcard may stand bare (a select
+  // item, COUNT's argument); a "*" column elsewhere is written quoted.
+  const TWYVExprToken* FWildcard = nullptr;
 };
 
 }  // namespace wyv

@@ -145,7 +145,10 @@ void TWYVExprBuilder::WriteSelectList(const TWYVExprToken* Query) {
     WriteLineBreak();
     const TWYVExprToken* expression = column->OptionalArgument(SelectColumnArgExpr);
     // A bare subquery would take the alias (or the "," after it) as its own.
+    const TWYVExprToken* savedWildcard = FWildcard;
+    FWildcard = expression;
     WriteItem(expression, 0, i + 1 == visible.size() && column->CorrelationName().empty());
+    FWildcard = savedWildcard;
     if (!column->CorrelationName().empty()) {
       // The wildcard takes an alias only without AS.
       const bool wildcard = expression != nullptr && expression->TokenType() == ttCOLUMNREF &&

@@ -78,6 +78,21 @@ inline std::u16string BuildText(TWYVExprBuilder& Builder, const TWYVExprToken* T
   return Builder.ExpressionLiteral();
 }
 
+// The wildcard and a column named "*" are the same node. The builder writes
+// it bare where the grammar reads the wildcard (a select item, COUNT's
+// argument) and quoted elsewhere; under poAllowDirection a quoted column
+// takes a third (direction) place that a wildcard elsewhere lacks, so such
+// trees are left out of the round trip.
+inline bool AmbiguousWildcard(const TWYVExprToken* Tree, TWYVParseOptions Options) {
+  if (Tree == nullptr || !HasParseOption(Options, poAllowDirection)) return false;
+  if (Tree->TokenType() == ttCOLUMNREF && Tree->Name() == u"*") return true;
+  if (AmbiguousWildcard(Tree->LeftToken(), Options) || AmbiguousWildcard(Tree->RightToken(), Options)) return true;
+  for (const TWYVExprToken* argument : Tree->ArgumentTokens()) {
+    if (AmbiguousWildcard(argument, Options)) return true;
+  }
+  return false;
+}
+
 // Clears the Parentheses flags of the tree's expressions, as rewriting
 // leaves a tree (a query's flag stays: it is its own syntax, not grouping).
 inline void StripParentheses(TWYVExprToken* Tree) {

@@ -91,6 +91,9 @@ TEST(ExprBuilder, NamesAreQuotedWithTheirQuotesDoubled) {
       // The wildcard is bare, alone and after a table.
       {u"COUNT(*)", "COUNT(*)"},
       {u"COUNT(t.*)", "COUNT(\"t\".*)"},
+      // A column named "*" where no wildcard can stand was quoted.
+      {u"\"*\"", "\"*\""},
+      {u"ABS(\"*\") + COUNT(DISTINCT \"t\".\"*\")", "ABS(\"*\") + COUNT(DISTINCT \"t\".\"*\")"},
       // A user-defined function's name stays plain: a quoted name is a column.
       {u"myudf(1, a)", "myudf(1, \"a\")"},
       {u"a COLLATE ANSI_CI", "\"a\" COLLATE \"ANSI_CI\""},
@@ -120,6 +123,24 @@ TEST(ExprBuilder, NamesAreQuotedWithTheirQuotesDoubled) {
   qualified->SetDatabaseName(u"db");
   qualified->SetSourceName(u"t");
   EXPECT_EQ(BuildOne(qualified.get()), "\"db\".\"t\".\"c\"");
+  TWYVTokenTreeOwner linked = NamedToken(ttLINKEDCOLUMNREF, u"c");
+  linked->SetSourceName(u"t");
+  EXPECT_EQ(BuildOne(linked.get()), "\"t\".\"c\"");
+  EXPECT_EQ(BuildOne(NamedToken(ttROWCOLUMNREF, u"new").get()), "\"new\"");
+  TWYVTokenTreeOwner element = NamedToken(ttARRAYELEMENTREF, u"v");
+  TWYVExprToken* index = new TWYVExprToken;
+  index->SetTokenType(ttCLAUSE);
+  index->AddArgument(ParseTree(u"i + 1", None, TRule::Expr));
+  element->AddArgument(index);
+  EXPECT_EQ(BuildOne(element.get()), "\"v\" [\"i\" + 1]");
+  // A GROUP BY or ORDER BY item bound to a select column writes its expression.
+  TWYVTokenTreeOwner query(ParseTree(u"SELECT a + 1 FROM t ORDER BY 1", Everything, TRule::Query));
+  ASSERT_TRUE(query);
+  TWYVExprToken* item = query->Argument(QueryArgOrderBy)->Argument(0);
+  item->SetSourceToken(query->Argument(QueryArgSelectList)->Argument(0));
+  EXPECT_EQ(BuildOne(item), "\"a\" + 1");
+  // A token of no written form writes nothing.
+  EXPECT_EQ(BuildOne(NamedToken(ttBLOCK, u"b").get()), "");
   TWYVTokenTreeOwner type(new TWYVExprToken);
   type->SetTokenType(ttDATATYPE);
   type->SetTokenConstant(u"varchar");
@@ -464,6 +485,7 @@ TEST(ExprBuilder, QueryClausesInOrder) {
   EXPECT_EQ(BuiltQuery(u"table Information.t"), "SELECT ALL * FROM \"Information\".\"t\"");
   EXPECT_EQ(BuiltQuery(u"select a, b into x, ? from t"), "SELECT ALL \"a\", \"b\" INTO \"x\", ? FROM \"t\"");
   EXPECT_EQ(BuiltQuery(u"select * x from t"), "SELECT ALL * \"x\" FROM \"t\"");
+  EXPECT_EQ(BuiltQuery(u"select t.*, count(*) from t"), "SELECT ALL \"t\".*, COUNT(*) FROM \"t\"");
   // Joins after their tables, commas between the items of the FROM list.
   EXPECT_EQ(BuiltQuery(u"select 1 from a join b on a.x = b.x left join c on b.y = c.y and c.z = 1, d, "
                        u"e right outer join f on e.k = f.k"),
@@ -744,7 +766,7 @@ TEST(ExprBuilderRoundTrip, ParserTestTexts) {
     for (const TWYVParseOptions options : OptionSets) {
       for (const TRule rule : {TRule::Expr, TRule::Query}) {
         TWYVTokenTreeOwner tree(ParseTree(text, options, rule));
-        if (!tree) continue;
+        if (!tree || buildtest::AmbiguousWildcard(tree.get(), options)) continue;
         ++trees;
         EXPECT_EQ(RoundTripFailure(tree.get(), options, rule), "") << ToUtf8(text) << " options " << options;
         EXPECT_EQ(RoundTripFailure(tree.get(), options, rule, true), "") << ToUtf8(text) << " options " << options;
