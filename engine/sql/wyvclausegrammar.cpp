@@ -47,6 +47,25 @@ constexpr std::u16string_view MonthWords[] = {u"Jan", u"Feb", u"Mar", u"Apr", u"
 
 }  // namespace
 
+// ---- Markers and option values ---------------------------------------------------------------------
+
+TWYVExprToken* TWYVExprParser::ParseMarker(std::u16string_view Word) {
+  if (!IsKeyword(Word)) return nullptr;
+  TWYVTokenTreeOwner marker(NewToken(ttCLAUSE, toNONE));
+  NextToken();
+  return marker.release();
+}
+
+TWYVExprToken* TWYVExprParser::ParseSwitch(std::u16string_view Positive, std::u16string_view Negative) {
+  const bool positive = IsKeyword(Positive);
+  if (!positive && !IsKeyword(Negative)) return nullptr;
+  TWYVTokenTreeOwner value(NewConstant(tcBoolean, positive ? u"TRUE" : u"FALSE"));
+  NextToken();
+  return value.release();
+}
+
+TWYVExprToken* TWYVExprParser::ParseOptionValue() { return ParsePrimary(0); }
+
 // ---- Object names ----------------------------------------------------------------------------------
 
 TWYVExprToken* TWYVExprParser::ParseObjectName(TWYVTokenType TokenType, std::u16string_view Expected) {
@@ -134,7 +153,7 @@ TWYVExprToken* TWYVExprParser::ParseCompressionClause() {
   if (!IsKeyword(u"COMPRESSION")) return nullptr;
   TWYVTokenTreeOwner clause(NewToken(ttCLAUSE, toNONE));
   NextToken();
-  AddOwned(clause.get(), ParsePrimary(0));
+  AddOwned(clause.get(), ParseOptionValue());
   return clause.release();
 }
 
@@ -159,11 +178,11 @@ void TWYVExprParser::ParseIdentityOptions(TWYVExprToken* Clause) {
   if (AcceptChar(u'(')) {
     SkipKeyword(u"START");
     SkipKeyword(u"WITH");
-    start.reset(ParsePrimary(0));
+    start.reset(ParseOptionValue());
     if (AcceptChar(u',')) {
       SkipKeyword(u"INCREMENT");
       SkipKeyword(u"BY");
-      increment.reset(ParsePrimary(0));
+      increment.reset(ParseOptionValue());
     }
     SkipChar(u')');
   }
@@ -223,9 +242,9 @@ TWYVExprToken* TWYVExprParser::ParseNotNullClause() {
   SkipKeyword(u"NULL");
   if (AcceptKeyword(u"ERROR")) {
     SkipKeyword(u"CODE");
-    AddOwned(clause.get(), ParsePrimary(0));
+    AddOwned(clause.get(), ParseOptionValue());
     SkipKeyword(u"MESSAGE");
-    AddOwned(clause.get(), ParsePrimary(0));
+    AddOwned(clause.get(), ParseOptionValue());
   } else {
     clause->AddArgument(nullptr);
     clause->AddArgument(nullptr);
@@ -235,7 +254,7 @@ TWYVExprToken* TWYVExprParser::ParseNotNullClause() {
 
 TWYVExprToken* TWYVExprParser::ParseColumnDescription() {
   if (!AcceptKeyword(u"DESCRIPTION")) return nullptr;
-  return ParsePrimary(0);
+  return ParseOptionValue();
 }
 
 bool TWYVExprParser::AtColumnConstraintsEnd(bool Altering) const {
@@ -386,15 +405,15 @@ TWYVExprToken* TWYVExprParser::ParseErrorClause() {
   TWYVTokenTreeOwner clause(NewToken(ttCLAUSE, toNONE));
   NextToken();
   SkipKeyword(u"CODE");
-  AddOwned(clause.get(), ParsePrimary(0));
+  AddOwned(clause.get(), ParseOptionValue());
   SkipKeyword(u"MESSAGE");
-  AddOwned(clause.get(), ParsePrimary(0));
+  AddOwned(clause.get(), ParseOptionValue());
   return clause.release();
 }
 
 TWYVExprToken* TWYVExprParser::ParseConstraintDescription() {
   if (!AcceptKeyword(u"DESCRIPTION")) return nullptr;
-  return ParsePrimary(0);
+  return ParseOptionValue();
 }
 
 TWYVExprToken* TWYVExprParser::ParseWhenClause(TWYVParseOptions Options) {

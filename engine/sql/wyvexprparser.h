@@ -286,6 +286,16 @@ class TWYVExprParser {
   // it does not; it returns a new tree owned by the caller (or adds to the
   // token passed), and frees what it built when it raises.
 
+  // A keyword-only option: when the current token is Word, an empty
+  // ttCLAUSE (toNONE) at it and move on; otherwise nil.
+  TWYVExprToken* ParseMarker(std::u16string_view Word);
+  // An option with a positive and a negative word (READONLY / READWRITE): a
+  // tcBoolean constant "TRUE" or "FALSE" at the word, or nil when neither.
+  TWYVExprToken* ParseSwitch(std::u16string_view Positive, std::u16string_view Negative);
+  // The value of an option (DESCRIPTION, PATH, sizes, codes, ...): one
+  // primary parsed with no options.
+  TWYVExprToken* ParseOptionValue();
+
   // Object names: a plain or quoted identifier becomes a token of the kind
   // named (operator toNONE, Name the identifier); otherwise "Expected" with
   // the kind's text ("backup name", "user or role name", ...).

@@ -11,6 +11,7 @@
 // MaxParseTreeDepth, and a hostile chain or nesting is error 700 long before
 // the stack runs out. Ownership as in the expression grammar: every node is
 // held by a TWYVTokenTreeOwner or by a held parent.
+#include <initializer_list>
 #include <string>
 
 #include "engine/foundation/wyvstring.h"

@@ -49,6 +49,26 @@ void CheckRule(const TRule& Rule, const std::vector<TCase>& Cases) {
 constexpr TWYVParseOptions Schema = MakeParseOptions({poAllowSchemaQualifier});
 constexpr TWYVParseOptions All3 = MakeParseOptions({poAllowSchemaQualifier, poAllowDatabaseQualifier});
 
+TEST(ClauseGrammar, MarkersSwitchesAndOptionValues) {
+  const auto options = [](TWYVExprParser& P) {
+    TWYVTokenTreeOwner list(P.NewToken(ttCLAUSE, toNONE));
+    AddOwnedArgument(list.get(), P.ParseMarker(u"NOBACKUPFILES"));
+    AddOwnedArgument(list.get(), P.ParseSwitch(u"READONLY", u"READWRITE"));
+    AddOwnedArgument(list.get(), P.ParseSwitch(u"ENCRYPTED", u"UNENCRYPTED"));
+    AddOwnedArgument(list.get(), P.ParseOptionValue());
+    return list.release();
+  };
+  CheckRule(options, {
+                         {u"nobackupfiles readwrite ENCRYPTED 'x' y",
+                          "CLAUSE NONE(CLAUSE NONE(), Bool:FALSE, Bool:TRUE, Char:x) | y"},
+                         {u"Readonly (1 + 2)", "CLAUSE NONE(nil, Bool:TRUE, nil, (Int:1 ADD Int:2))"},
+                         {u"\"READONLY\"", "CLAUSE NONE(nil, nil, nil, READONLY)"},
+                         // A value is one primary: "?" and signs are refused.
+                         {u"?", "! Invalid expression ? found, dynamic parameter references not allowed @1:1"},
+                         {u"1 + 2", "CLAUSE NONE(nil, nil, nil, Int:1) | +"},
+                     });
+}
+
 TEST(ClauseGrammar, ObjectNames) {
   struct TNameRule {
     TWYVExprToken* (TWYVExprParser::*Rule)();
@@ -313,6 +333,10 @@ TEST(ClauseGrammar, TableConstraints) {
            "nil, nil)"},
           {u"FOREIGN KEY (a) REFERENCES t (k) ON UPDATE NO ACTION",
            "CONSTRAINT FOREIGNKEY(CLAUSE NONE(COLUMN a), OBJECT ..t, CLAUSE NONE(COLUMN k), nil, nil, nil, nil)"},
+          // ON DELETE ends the actions: a later ON UPDATE is the caller's.
+          {u"FOREIGN KEY (a) REFERENCES t (k) ON DELETE CASCADE ON UPDATE CASCADE",
+           "CONSTRAINT FOREIGNKEY(CLAUSE NONE(COLUMN a), OBJECT ..t, CLAUSE NONE(COLUMN k), nil, CLAUSE CASCADE(), "
+           "nil, nil) | ON"},
           {u"FOREIGN KEY (a) REFERENCES t (k) ON INSERT CASCADE",
            "! Expected UPDATE, DELETE but instead found INSERT @1:37"},
           {u"FOREIGN KEY (a) REFERENCES t (k) ON UPDATE CASCADE ON UPDATE CASCADE",

@@ -344,10 +344,11 @@ TEST(QueryGrammar, SubqueriesInExpressions) {
 
 // ---- Limits ---------------------------------------------------------------------------------------
 
-#if defined(__SANITIZE_ADDRESS__)
+// Sanitizers and unoptimised builds make every frame several times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
 constexpr size_t StackFactor = 8;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr size_t StackFactor = 8;
 #else
 constexpr size_t StackFactor = 1;
@@ -406,10 +407,14 @@ TEST(QueryGrammar, DeepSubqueriesAndDerivedTablesAreRefusedOnASmallStack) {
   const auto exists = [](int32_t Count) {
     return Repeat(u"SELECT a FROM t WHERE EXISTS(", Count) + u"SELECT 1" + Repeat(u")", Count);
   };
+  const auto joins = [](int32_t Count) {
+    return Repeat(u"SELECT a FROM t JOIN u ON EXISTS(TABLE (", Count) + u"SELECT 1" + Repeat(u") d)", Count);
+  };
+  EXPECT_EQ(QueryOnSmallStack(joins(100)), "ok");
   EXPECT_EQ(QueryOnSmallStack(subqueries(100)), "ok");
   EXPECT_EQ(QueryOnSmallStack(derived(100)), "ok");
   EXPECT_EQ(QueryOnSmallStack(exists(100)), "ok");
-  for (const std::u16string& text : {subqueries(100000), derived(100000), exists(100000)}) {
+  for (const std::u16string& text : {subqueries(100000), derived(100000), exists(100000), joins(100000)}) {
     const std::string outcome = QueryOnSmallStack(text);
     EXPECT_TRUE(TooDeep(outcome)) << outcome;
   }
