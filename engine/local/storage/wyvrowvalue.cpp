@@ -228,9 +228,10 @@ void TWYVStaticRowValue::LoadBlobStream() {
     stream.SetSize(0);
     if (notNull && block > 0) {
       const int32_t stored = ReadAt<int32_t>(RowAreaBlobSizeOffset);
-      // A stored size is what the chain holds; a negative one is damage.
+      // The stored size comes from a file or a peer: it is never used to
+      // size the stream (the chain's reader fills it), and a negative one is
+      // damage.
       if (stored < 0) RaiseInvalidStreamData(u"BLOB size", FColumn.GetName());
-      stream.SetSize(stored);
       if (stored > 0) FRowValues.ReadBlobStream(block, stream, FColumn.BlobCompression() > 0);
     }
   } else {
@@ -381,7 +382,7 @@ void TWYVStaticRowValue::WriteText(std::u16string_view Value) {
     if (IsVar()) {
       size_t t = Value.size();
       while (t > 0 && Value[t - 1] == u' ') --t;
-      if (FRowValues.RaiseTruncationErrors() && t > size_t(length)) FailTruncation(Value, false);
+      if (FRowValues.RaiseTruncationErrors() && t > size_t(length)) FailTruncation(Value, true);
       const int32_t n = int32_t(std::min(Value.size(), size_t(length)));
       const uint16_t w = uint16_t(n);
       std::memcpy(data, &w, 2);
@@ -402,7 +403,7 @@ void TWYVStaticRowValue::WriteText(std::u16string_view Value) {
     std::string bytes = UnicodeToAnsi(Value, FCodePage);
     if (FRowValues.RaiseTruncationErrors() && int32_t(bytes.size()) > length &&
         int32_t(UnicodeToAnsi(Value.substr(0, t), FCodePage).size()) > length) {
-      FailTruncation(Value, false);
+      FailTruncation(Value, true);
     }
     if (int32_t(bytes.size()) > length) bytes = AnsiTextPrefix(Value, FCodePage, length);
     const uint16_t w = uint16_t(bytes.size());
@@ -461,7 +462,7 @@ void TWYVStaticRowValue::SetBytesValue(std::span<const uint8_t> Value) {
     if (IsVar()) {
       int32_t n = b / c;
       if (n > length) {
-        if (FRowValues.RaiseTruncationErrors()) FailTruncation(BytesToHex(TWYVBytes(Value.begin(), Value.end())), false);
+        if (FRowValues.RaiseTruncationErrors()) FailTruncation(BytesToHex(TWYVBytes(Value.begin(), Value.end())), true);
         n = length;
       }
       const uint16_t w = uint16_t(n);
@@ -477,7 +478,7 @@ void TWYVStaticRowValue::SetBytesValue(std::span<const uint8_t> Value) {
     if (IsVar()) {
       int32_t n = b;
       if (n > length) {
-        if (FRowValues.RaiseTruncationErrors()) FailTruncation(BytesToHex(TWYVBytes(Value.begin(), Value.end())), false);
+        if (FRowValues.RaiseTruncationErrors()) FailTruncation(BytesToHex(TWYVBytes(Value.begin(), Value.end())), true);
         n = length;
       }
       const uint16_t w = uint16_t(n);
