@@ -46,7 +46,8 @@ void TWYVCursor::SetActiveIndex(int32_t Value) {
 }
 
 void TWYVCursor::SetActiveIndexName(std::u16string_view Value) {
-  if (SameTextCaseInsensitive(Value, FActiveIndexName)) return;
+  // An empty name with no index active still looks for the default index.
+  if (SameTextCaseInsensitive(Value, FActiveIndexName) && !(Value.empty() && ActiveIndexDef() == nullptr)) return;
   int32_t found = -1;
   if (!Value.empty()) {
     for (size_t i = 0; i < FIndexes.size() && found < 0; ++i) {

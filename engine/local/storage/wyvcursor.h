@@ -75,9 +75,9 @@ class TWYVCursor : public TWYVHandleObject {
   // The bookmark also needs the row ID (the active index is not a primary key).
   bool BookmarkRowID() const noexcept { return FBookmarkRowID; }
   const std::u16string& ActiveIndexName() const noexcept { return FActiveIndexName; }
-  // Nothing for the current name (ignoring case). A name not among the
-  // indexes: error 401. Empty: the primary key, else the first plain index,
-  // else no change.
+  // Nothing for the current name (ignoring case), unless it is empty and no
+  // index is active. A name not among the indexes: error 401. Empty: the
+  // primary key, else the first plain index, else no change.
   void SetActiveIndexName(std::u16string_view Value);
   int32_t ActiveIndex() { return GetActiveIndex(); }
   int32_t RowsToRead() const noexcept { return FRowsToRead; }
