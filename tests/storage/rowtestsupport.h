@@ -40,7 +40,7 @@ class FakeCursor : public TWYVCursor {
     made->SetParent(FColumns.get());
     made->SetDataType(DataType);
     made->SetSubType(SubType);
-    made->SetLength(Length);
+    if (Length > 0) made->SetLength(Length);
     return FColumns->Add(std::move(made));
   }
   TWYVColumn* AddRowID() {

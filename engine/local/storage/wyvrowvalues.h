@@ -88,6 +88,9 @@ class TWYVRowValues : public TWYVValues {
   // against ValuesToCompare's i-th; hidden columns are not skipped.
   int32_t Compare(TWYVValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive,
                   TWYVColumns& ColumnsToCompare);
+  // The value-list stream form (each value's own form) stays available.
+  using TWYVValues::Load;
+  using TWYVValues::Save;
   // The buffer from offset 17, then with StreamModified one flag per value.
   void Save(TWYVMemoryStream& Stream, bool StreamModified);
   // Reset; then the buffer from offset 17 (fewer bytes when the stream ends
