@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/catalog/wyvcolumn.h"
 #include "engine/foundation/wyvcontainedvalue.h"
 #include "engine/foundation/wyvmemstream.h"
 #include "engine/foundation/wyvtype.h"
@@ -40,6 +41,12 @@ struct TwoBlobs {
 
 // Written by hand from the stream form: header, values, one modified flag per
 // value, then the BLOB section of the two modified BLOBs.
+// A one-value list that does not own its value.
+class TWYVKeyValuesStandIn : public TWYVValues {
+ public:
+  explicit TWYVKeyValuesStandIn(TWYVValue& Value) : TWYVValues(1, false) { Add(&Value); }
+};
+
 const Bytes Golden = {
     0x03, 0x00, 0x00, 0x00,                          // Number 3
     0x01,                                            // Status 1
@@ -296,6 +303,62 @@ TEST(CursorBaseTest, ApplyFilterRowMovesToAnAcceptedRow) {
   }
   FakeCursor none;
   EXPECT_TRUE(none.ApplyFilterRow(1));
+}
+
+TEST(CursorIndexTest, IndexForColumnsAndContainedKeys) {
+  FakeCursor c;
+  c.AddRowID();
+  c.AddColumn(u"A", tcInteger);
+  c.AddColumn(u"S", tcCharacter, 10);
+  c.Layout();
+  const int32_t ci = 1 << 20;  // case-insensitive collation flag
+  c.Indexes().push_back(std::make_unique<TWYVCursorIndex>(TWYVCursorIndex{u"Text", itTextIndex, {{2, 0, false}}}));
+  c.Indexes().push_back(std::make_unique<TWYVCursorIndex>(TWYVCursorIndex{u"SA", itPlain, {{2, 0, false}, {1, 0, false}}}));
+  c.Indexes().push_back(std::make_unique<TWYVCursorIndex>(TWYVCursorIndex{u"SCI", itUnique, {{2, ci, false}}}));
+  c.Indexes().push_back(std::make_unique<TWYVCursorIndex>(TWYVCursorIndex{u"A", itPrimaryKey, {{1, 0, false}}}));
+  struct Case {
+    std::vector<int32_t> positions;
+    bool caseInsensitive;
+    const char16_t* index;  // null: none
+  } cases[] = {
+      {{}, false, u"SA"},        {{2}, false, u"SA"}, {{2}, true, u"SCI"},
+      {{2, 1}, false, u"SA"},   {{1}, true, u"A"},   {{1, 2}, false, nullptr},
+      {{2, 1}, true, nullptr},
+  };
+  for (const Case& k : cases) {
+    const TWYVCursorIndex* found = c.GetIndexForColumns(k.positions, k.caseInsensitive);
+    EXPECT_EQ(found == nullptr ? std::u16string(u"-") : found->Name, k.index == nullptr ? u"-" : k.index);
+  }
+
+  c.SetActiveIndexName(u"SA");
+  TWYVContainedCursorKeyValues key(c);
+  ASSERT_EQ(key.Count(), 2);
+  EXPECT_EQ(key.Items(0)->DataType(), tcCharacter);
+  EXPECT_EQ(key.Items(1)->DataType(), tcInteger);
+  EXPECT_TRUE(key.Items(0)->Null());
+  key.SetRowID(17);
+  EXPECT_EQ(key.RowID(), 17);
+}
+
+TEST(CursorBaseTest, CurrentRowMatchesComparesTheSelectedColumns) {
+  FakeCursor c;
+  c.AddRowID();
+  c.AddColumn(u"A", tcInteger);
+  c.Layout();
+  TWYVSelectedColumns selection(nullptr);
+  selection.Add(c.Columns().GetColumn(1));
+  TWYVContainedValue three(1);
+  three.SetDataType(tcInteger);
+  three.AsInteger(3);
+  TWYVKeyValuesStandIn values(three);
+  c.Rows = {1, 3, 5};
+  c.Current = 2;
+  EXPECT_TRUE(c.CurrentRowMatches(selection, values, false, 0));
+  c.Current = 3;
+  EXPECT_FALSE(c.CurrentRowMatches(selection, values, false, 0));
+  c.Rows.clear();
+  c.Current = 0;  // no rows: BOF and EOF, never a match
+  EXPECT_FALSE(c.CurrentRowMatches(selection, values, false, 0));
 }
 
 }  // namespace

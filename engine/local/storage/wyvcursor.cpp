@@ -3,6 +3,7 @@
 
 #include "engine/catalog/wyvcolumn.h"
 #include "engine/catalog/wyvcolumns.h"
+#include "engine/foundation/wyvcollation.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/wyvformat.h"
@@ -28,7 +29,10 @@ TWYVCursor::TWYVCursor(std::u16string_view CursorName, int32_t CharacterSetToUse
   FColumns->SetCatalogCharacterSet(CharacterSetToUse);
 }
 
-TWYVCursor::~TWYVCursor() = default;
+TWYVCursor::~TWYVCursor() {
+  // The validation row refers to the columns: it goes first.
+  FValidateRow.reset();
+}
 
 const TWYVCursorIndex* TWYVCursor::ActiveIndexDef() {
   const int32_t active = GetActiveIndex();
@@ -127,6 +131,33 @@ int32_t TWYVCursor::GetKeyPartialLength(TWYVKeyValues& Values) {
   TWYVValue* value = Values.Items(last);
   if (value == nullptr || value->Null()) return 0;
   return int32_t(value->AsString().size());
+}
+
+bool TWYVCursor::CurrentRowMatches(TWYVSelectedColumns& SourceColumns, TWYVValues& Values, bool CaseInsensitive,
+                                   int32_t PartialLength) {
+  if (GetBOF() && GetEOF()) return false;
+  if (FValidateRow == nullptr) FValidateRow = CreateRow(true);
+  LoadCurrentRow(*FValidateRow);
+  return FValidateRow->Values().Compare(Values, PartialLength, CaseInsensitive, SourceColumns) == 0;
+}
+
+const TWYVCursorIndex* TWYVCursor::GetIndexForColumns(const std::vector<int32_t>& SourcePositions,
+                                                      bool CaseInsensitive) {
+  for (const auto& index : FIndexes) {
+    if (index->IndexType == itTextIndex || index->Columns.size() < SourcePositions.size()) continue;
+    bool matches = true;
+    for (size_t i = 0; i < SourcePositions.size() && matches; ++i) {
+      const TWYVCursorIndexColumn& column = index->Columns[i];
+      matches = column.SourcePosition == SourcePositions[i];
+      if (matches && column.SourcePosition >= 0 && column.SourcePosition < FColumns->Count() &&
+          FColumns->GetColumn(column.SourcePosition)->DataType() == tcCharacter) {
+        const bool insensitive = (column.Collation >> clCaseInsensitive) & 1;
+        matches = insensitive == CaseInsensitive;
+      }
+    }
+    if (matches) return index.get();
+  }
+  return nullptr;
 }
 
 bool TWYVCursor::ApplyFilterRow(int32_t Direction) {

@@ -23,6 +23,7 @@
 namespace wyv {
 
 class TWYVColumns;
+class TWYVSelectedColumns;
 class TWYVComputedColumnExpr;
 class TWYVCursorRow;
 class TWYVKeyValues;
@@ -48,6 +49,10 @@ struct TWYVCursorIndex {
   int32_t IndexType = 0;
   std::vector<TWYVCursorIndexColumn> Columns;
 };
+
+// The handle object of a filter made by CreateFilter; the local and remote
+// cursors derive their filters from it.
+class TWYVFilter : public TWYVHandleObject {};
 
 // A client-side row filter: receives Accept for the row in FilterRow.
 using TWYVFilterRowEvent = std::function<void(bool& Accept)>;
@@ -184,6 +189,18 @@ class TWYVCursor : public TWYVHandleObject {
   // at the last value's position has a character source, the last value's
   // length in characters.
   int32_t GetKeyPartialLength(TWYVKeyValues& Values);
+  // False when BOF and EOF are both set (no rows); otherwise whether the
+  // current row's values at the positions of SourceColumns (a selection of
+  // this cursor's Columns) equal Values, compared as TWYVRowValues::Compare by a
+  // column list does.
+  bool CurrentRowMatches(TWYVSelectedColumns& SourceColumns, TWYVValues& Values, bool CaseInsensitive,
+                         int32_t PartialLength);
+  // The first index, in order and skipping text indexes, with at least as
+  // many columns as SourcePositions whose first columns have those source
+  // positions in order, and whose character columns among them have a
+  // collation whose case-insensitive flag equals CaseInsensitive; null when
+  // none. An empty list matches the first non-text index.
+  const TWYVCursorIndex* GetIndexForColumns(const std::vector<int32_t>& SourcePositions, bool CaseInsensitive);
   // Offers rows to OnFilterRow from the current one, first in Direction
   // (0 or 1 forward, 2 backward), then the other way; true only when the
   // row current at the call was accepted (or there is nothing to filter).
@@ -204,6 +221,8 @@ class TWYVCursor : public TWYVHandleObject {
   std::vector<std::unique_ptr<TWYVCursorIndex>> FIndexes;
   std::unique_ptr<TWYVRowLocks> FRowLocks;
   TWYVCursorRow* FFilterRow = nullptr;
+  // The row CurrentRowMatches loads into, made on first use.
+  std::unique_ptr<TWYVCursorRow> FValidateRow;
 };
 
 }  // namespace wyv

@@ -7,6 +7,7 @@
 
 #include "engine/catalog/wyvcolumn.h"
 #include "engine/catalog/wyvcolumns.h"
+#include "engine/foundation/wyvcontainedvalue.h"
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvstreamdata.h"
 #include "engine/foundation/wyvvalue.h"
@@ -63,6 +64,38 @@ int32_t TWYVCursorKeyValues::GetRowID() {
   TWYVCursorRowValues& values = FCursorRow.Values();
   if (values.Count() == 0) return 0;
   return values.Items(0)->GetIntegerValue();
+}
+
+TWYVContainedCursorKeyValues::TWYVContainedCursorKeyValues(TWYVCursor& OwnerCursor)
+    : TWYVKeyValues(OwnerCursor.CharacterSet()), FCursor(OwnerCursor) {
+  FOwnsValues = true;
+  const TWYVCursorIndex* index = OwnerCursor.ActiveIndexDef();
+  if (index == nullptr) return;
+  TWYVColumns& columns = OwnerCursor.Columns();
+  for (const TWYVCursorIndexColumn& column : index->Columns) {
+    if (column.SourcePosition < 0 || column.SourcePosition >= columns.Count()) continue;
+    TWYVColumn& source = *columns.GetColumn(column.SourcePosition);
+    auto value = std::make_unique<TWYVContainedValue>(OwnerCursor.CharacterSet());
+    value->SetDataType(source.DataType());
+    value->SetSubType(source.SubType());
+    value->SetLength(source.Length());
+    value->SetScale(source.Scale());
+    value->SetCollation(column.Collation);
+    value->SetNullFlag(true);
+    Add(std::move(value));
+  }
+}
+
+int32_t TWYVContainedCursorKeyValues::GetColumnCollation(int32_t Index) {
+  const TWYVCursorIndex* index = FCursor.ActiveIndexDef();
+  if (index == nullptr || Index < 0 || Index >= int32_t(index->Columns.size())) return 0;
+  return index->Columns[size_t(Index)].Collation;
+}
+
+bool TWYVContainedCursorKeyValues::GetColumnDescending(int32_t Index) {
+  const TWYVCursorIndex* index = FCursor.ActiveIndexDef();
+  if (index == nullptr || Index < 0 || Index >= int32_t(index->Columns.size())) return false;
+  return index->Columns[size_t(Index)].Descending;
 }
 
 std::u16string KeyValuesToText(TWYVKeyValues& Values) {

@@ -56,6 +56,30 @@ class TWYVBookmarkValues : public TWYVCursorKeyValues {
   using TWYVCursorKeyValues::TWYVCursorKeyValues;
 };
 
+// Key values held apart from any row (Find and range keys, stored
+// bookmarks): one contained value per column of the cursor's active index,
+// typed from its source column, with the index column's collation; owned.
+// Made only while the cursor has an active index. RowID is its own field.
+class TWYVContainedCursorKeyValues : public TWYVKeyValues {
+ public:
+  explicit TWYVContainedCursorKeyValues(TWYVCursor& OwnerCursor);
+  bool GetDefaultOwnsValues() const override { return true; }
+  int32_t GetColumnCollation(int32_t Index) override;
+  bool GetColumnDescending(int32_t Index) override;
+  int32_t GetRowID() override { return FRowID; }
+  void SetRowID(int32_t Value) override { FRowID = Value; }
+
+ private:
+  TWYVCursor& FCursor;
+  int32_t FRowID = 0;
+};
+
+// A bookmark held apart from any row.
+class TWYVContainedBookmarkValues : public TWYVContainedCursorKeyValues {
+ public:
+  using TWYVContainedCursorKeyValues::TWYVContainedCursorKeyValues;
+};
+
 class TWYVCursorRow {
  public:
   // A NULL row of Owner's columns (buffer of their RowsetRowSize, zeroed),

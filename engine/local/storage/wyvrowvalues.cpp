@@ -80,7 +80,7 @@ int32_t TWYVRowValues::Compare(TWYVValues& ValuesToCompare, int32_t PartialLengt
 }
 
 int32_t TWYVRowValues::Compare(TWYVValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive,
-                               TWYVColumns& ColumnsToCompare) {
+                               TWYVSelectedColumns& ColumnsToCompare) {
   const int32_t n = std::min(ColumnsToCompare.Count(), ValuesToCompare.Count());
   for (int32_t i = 0; i < n; ++i) {
     const int32_t pos = ColumnsToCompare.GetColumn(i)->Position();

@@ -33,6 +33,7 @@ namespace wyv {
 
 class TWYVColumn;
 class TWYVColumns;
+class TWYVSelectedColumns;
 class TWYVComputedColumnExpr;
 class TWYVMemoryStream;
 class TWYVRowValue;
@@ -84,10 +85,11 @@ class TWYVRowValues : public TWYVValues {
   // Positional, skipping hidden columns; a character or CLOB value compares
   // under its own collation, PartialLength only at ValuesToCompare's last.
   int32_t Compare(TWYVValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive) override;
-  // By a column list: this list's value at each listed column's position
+  // By a selection of this list's columns: the value at each selected
+  // column's position
   // against ValuesToCompare's i-th; hidden columns are not skipped.
   int32_t Compare(TWYVValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive,
-                  TWYVColumns& ColumnsToCompare);
+                  TWYVSelectedColumns& ColumnsToCompare);
   // The value-list stream form (each value's own form) stays available.
   using TWYVValues::Load;
   using TWYVValues::Save;
