@@ -168,6 +168,11 @@ TEST(RowValueSetterTest, ShorterVarCharReadsOnlyTheCountedCharacters) {
   v.AsString(u"ab");
   EXPECT_EQ(v.AsString(), u"ab");
   EXPECT_EQ(v.GetLength(), 2);
+  // The stream of a character column is a copy of the area that follows
+  // the setters.
+  EXPECT_EQ(v.GetBlobStream()->Size(), 4);
+  v.AsString(u"xyz");
+  EXPECT_EQ(v.GetBlobStream()->Size(), 6);
 }
 
 // A count word above the column's length (damaged file, hostile peer) reads
