@@ -385,3 +385,54 @@ TEST(IndexCompareTest, CompareWithAndWithoutIDs) {
 
 }  // namespace
 }  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST(IndexDependencyTest, ChangedColumnCollationReachesItsIndexes) {
+  SchemaFixture f;
+  DefinitionTable* t = f.AddTable(u"T");
+  TWYVColumn* a = f.AddColumn(t, u"A", tcCharacter, 20);
+  TWYVIndex* plain = f.AddIndex(t, u"Plain", WYV_INDEX_PLAIN, {a});
+  TWYVIndex* words = f.AddIndex(t, u"Words", WYV_INDEX_TEXT, {a});
+  TWYVIndex* key = f.AddIndex(t, u"Key", WYV_INDEX_UNIQUE, {a});
+
+  // The old definition, then the column under another collation.
+  TWYVColumn old(&f.Config, &f.Catalog);
+  old.Assign(a, false);
+  a->SetCollation(CaseSensitive);
+  const TWYVAlterStates states = a->GetAlterState(&old);
+  EXPECT_TRUE(states.Contains(asRebuildIndexes));
+  EXPECT_TRUE(states.Contains(asIndexesAltered));
+  EXPECT_TRUE(plain->Altered());
+  EXPECT_TRUE(words->Altered());
+  EXPECT_FALSE(key->Altered());  // a key index follows its constraint
+  EXPECT_EQ(plain->IndexColumns()->GetIndexColumn(0)->Collation(), CaseSensitive);
+  EXPECT_EQ(words->IndexColumns()->GetIndexColumn(0)->Collation(), IgnoreCase);
+}
+
+TEST(IndexKeyDefinitionTest, WhatTheKeyDescriptorIsFilledFrom) {
+  SchemaFixture f(0);
+  DefinitionTable* t = f.AddTable(u"T");
+  TWYVColumn* amount = f.AddColumn(t, u"Amount", tcDecimal);
+  amount->SetScale(2);
+  TWYVColumn* name = f.AddColumn(t, u"Name", tcCharacter, 30);
+  TWYVIndex* index = f.AddIndex(t, u"I", WYV_INDEX_PRIMARY_KEY, {amount, name});
+  index->IndexColumns()->GetIndexColumn(1)->SetCollation(IgnoreCase);
+  index->IndexColumns()->GetIndexColumn(1)->SetDescending(true);
+  EXPECT_EQ(index->KeyCharacterSet(), 0);
+  TWYVIndexColumn* first = index->IndexColumns()->GetIndexColumn(0);
+  TWYVIndexColumn* second = index->IndexColumns()->GetIndexColumn(1);
+  EXPECT_EQ(first->KeyDataType(), tcDecimal);
+  EXPECT_EQ(first->KeyScale(), 2);
+  EXPECT_FALSE(first->KeyCaseInsensitive());
+  EXPECT_EQ(second->KeyDataType(), tcCharacter);
+  EXPECT_EQ(second->KeyLength(), 30);
+  EXPECT_EQ(second->Collation(), IgnoreCase);
+  EXPECT_FALSE(second->DefaultCollation());
+  EXPECT_TRUE(second->KeyCaseInsensitive());
+  EXPECT_TRUE(second->Descending());
+}
+
+}  // namespace
+}  // namespace wyv
