@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/catalog/wyvconstraint.h"
+#include "engine/catalog/wyvindex.h"
 #include "engine/catalog/wyvtrigger.h"
 #include "engine/foundation/wyvmemstream.h"
 #include "tests/catalog/configtestsupport.h"
@@ -267,6 +269,41 @@ TEST(TriggerRecordTest, KnownBytesAndATriggerWithoutACatalog) {
   EXPECT_EQ(out.Available(), 0);
   EXPECT_EQ(loose.RoutineVersion().Raw, 20500);
   EXPECT_EQ(loose.Body(), u"TRIGGER \"Ins\"\r\nBEGIN END");
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST(DefinitionInfoTableTest, TablesOfTheSixLists) {
+  cattest::SchemaFixture f;
+  cattest::DefinitionTable* t = f.AddTable(u"T");
+  TWYVIndexColumns indexColumns(&f.Config, &f.Catalog);
+  TWYVConstraintColumns constraintColumns(&f.Config, &f.Catalog);
+  TWYVTriggerColumns triggerColumns(&f.Config, &f.Catalog);
+  struct Case {
+    TWYVConfigObjects* List;
+    std::u16string_view Name;
+    size_t Columns;
+    std::u16string_view LastIndex;
+  };
+  const Case cases[] = {
+      {&indexColumns, u"IndexColumns", 6, u"ColumnName"},
+      {&t->Indexes, u"Indexes", 10, u"Type"},
+      {&constraintColumns, u"ConstraintColumns", 4, u"ColumnName"},
+      {&t->Constraints, u"Constraints", 14, u"TargetTable"},
+      {&triggerColumns, u"TriggerColumns", 4, u"ColumnName"},
+      {&t->Triggers, u"Triggers", 11, u"Name"},
+  };
+  for (const Case& c : cases) {
+    const TWYVInfoTable* table = c.List->GetInfoTable();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->Name, c.Name);
+    EXPECT_EQ(table->Columns.size(), c.Columns) << std::string(c.Name.begin(), c.Name.end());
+    EXPECT_EQ(table->IndexedColumns.back(), c.LastIndex);
+  }
 }
 
 }  // namespace
