@@ -193,12 +193,13 @@ TEST(IndexLookupTest, ColumnReferencesAndRowValues) {
         << std::string(c.Name.begin(), c.Name.end());
   }
 
-  TWYVExprToken row;
-  row.SetTokenType(ttROWVALUE);
+  // A row value refers to its references without owning them.
   auto first = Reference(u"Name", CaseSensitive);
   auto second = Reference(u"Number", 0);
-  row.AddArgument(first.release());
-  row.AddArgument(second.release());
+  TWYVExprToken row;
+  row.SetTokenType(ttROWVALUE);
+  row.AddArgument(first.get());
+  row.AddArgument(second.get());
   EXPECT_EQ(t->Indexes.GetIndexNumberForToken(&row), 0);
   EXPECT_EQ(t->Indexes.GetIndexNumberForType(WYV_INDEX_UNIQUE), 2);
   EXPECT_EQ(t->Indexes.GetIndexNumberForType(WYV_INDEX_FOREIGN_KEY), -1);
