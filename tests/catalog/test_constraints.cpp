@@ -27,7 +27,8 @@ struct OrdersFixture : SchemaFixture {
   OrdersFixture() {
     customers = AddTable(u"Customers");
     customerID = AddColumn(customers, u"ID", tcInteger);
-    key = customers->Constraints.Add(NewConstraint(customers, u"CustomerKey", WYV_CONSTRAINT_PRIMARY_KEY, {customerID}));
+    key = customers->Constraints.Add(
+        NewConstraint(customers, u"CustomerKey", WYV_CONSTRAINT_PRIMARY_KEY, {customerID}));
     orders = AddTable(u"Orders");
     orderID = AddColumn(orders, u"ID", tcInteger);
     customer = AddColumn(orders, u"Customer", tcInteger);
