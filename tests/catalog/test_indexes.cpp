@@ -13,7 +13,10 @@
 #include "engine/foundation/wyvwords.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvtokentypes.h"
+#include "engine/catalog/wyvmodule.h"
+#include "engine/catalog/wyvtextfilter.h"
 #include "tests/catalog/configtestsupport.h"
+#include "tests/catalog/moduletestsupport.h"
 #include "tests/catalog/tabletestsupport.h"
 
 namespace wyv {
@@ -433,6 +436,51 @@ TEST(IndexKeyDefinitionTest, WhatTheKeyDescriptorIsFilledFrom) {
   EXPECT_FALSE(second->DefaultCollation());
   EXPECT_TRUE(second->KeyCaseInsensitive());
   EXPECT_TRUE(second->Descending());
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+// A module of type 300 keeps digits and short words, which the built-in
+// rules drop; its words are cut to the word length too. A module of type
+// 200 filters the text of its filter type.
+TEST(IndexWordListTest, GeneratorAndFilterModules) {
+  SchemaFixture f;
+  auto module = std::make_unique<TWYVModule>(&f.Config);
+  module->SetName(u"Words");
+  module->SetPath(cattest::TestModulePath("wyvtm_wordgen_u"));
+  TWYVModule* words = f.Config.Modules()->Add(std::move(module));
+  auto filterModule = std::make_unique<TWYVModule>(&f.Config);
+  filterModule->SetName(u"Html");
+  filterModule->SetPath(cattest::TestModulePath("wyvtm_filter_u"));
+  TWYVModule* html = f.Config.Modules()->Add(std::move(filterModule));
+  auto generator = std::make_unique<TWYVWordGenerator>(&f.Config);
+  generator->SetName(u"Digits");
+  generator->SetModule(words);
+  TWYVWordGenerator* digits = f.Config.WordGenerators()->Add(std::move(generator));
+  auto filter = std::make_unique<TWYVTextFilter>(&f.Config);
+  filter->SetName(u"F");
+  filter->SetFilterType(u"HTML");
+  filter->SetModule(html);
+  f.Config.TextFilters()->Add(std::move(filter));
+
+  DefinitionTable* t = f.AddTable(u"T");
+  TWYVColumn* column = f.AddColumn(t, u"A", tcCharacter, 200);
+  auto made = f.NewIndex(t, u"I", WYV_INDEX_TEXT, {column});
+  made->SetWordGenerator(digits);
+  TWYVIndex* index = t->Indexes.Add(std::move(made));
+  EXPECT_EQ(index->WordGeneratorName(), u"Digits");
+
+  const std::u16string forty = u"abcdefghijklmnopqrstuvwxyzabcdefghijklmn";
+  std::unique_ptr<TWYVWordList> list = index->BuildWordList(u"a1 " + forty, false);
+  std::vector<std::u16string> got;
+  for (int32_t i = 0; i < list->NumWords(); ++i) got.push_back(list->Words(i).Value());
+  EXPECT_EQ(got, (std::vector<std::u16string>{u"a1", forty.substr(0, 30)}));
+  EXPECT_EQ(index->FilterText(u"html", u"<b>Hi</b> there"), u"Hi there");
+  f.Config.CloseModules();
 }
 
 }  // namespace
