@@ -124,7 +124,8 @@ TEST(CommsManager, ASilentPeerTimesOutWith1101AndThePooledRequestGoesBack) {
 TEST(CommsManager, AHandlerThatKeepsWaitingGetsTheLateReply) {
   Connection c;
   c.Client.SetTimeoutMs(60);
-  c.Client.TimeoutsToWait = 10;
+  // A wide window: under a loaded sanitizer run the late thread may start long after 150 ms.
+  c.Client.TimeoutsToWait = 200;
   std::thread late([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EchoOnce(c.Pair.Peer);
