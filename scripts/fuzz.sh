@@ -1,33 +1,57 @@
 #!/usr/bin/env bash
 # scripts/fuzz.sh [seconds]: builds every fuzz/fuzz_*.cpp with clang and
-# libFuzzer in build/fuzz and runs each for a short while (20 s unless told,
-# or WYV_FUZZ_SECONDS). Fails when a target crashes or leaks.
+# libFuzzer in build/fuzz and runs them, up to four at a time (fewer on a
+# smaller machine), each for the seconds given (or WYV_FUZZ_SECONDS), else
+# for its share of a wall-clock budget of WYV_FUZZ_BUDGET seconds (120 unless
+# told), at least 8 s each. Fails when a target crashes or leaks.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 DIR="$ROOT/build/fuzz"
-SECONDS_EACH="${1:-${WYV_FUZZ_SECONDS:-20}}"
+shopt -s nullglob
+TARGETS=("$ROOT"/fuzz/fuzz_*.cpp)
+PARALLEL=$(nproc); (( PARALLEL > 4 )) && PARALLEL=4
+BUDGET="${WYV_FUZZ_BUDGET:-120}"
+SHARE=$(( ${#TARGETS[@]} > 0 ? BUDGET * PARALLEL / ${#TARGETS[@]} : BUDGET ))
+(( SHARE < 8 )) && SHARE=8
+SECONDS_EACH="${1:-${WYV_FUZZ_SECONDS:-$SHARE}}"
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$DIR" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DWYV_BUILD_FUZZ=ON -DWYV_BUILD_TESTS=OFF -DWYV_BUILD_APP=OFF -DWYV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$DIR" --parallel "$(nproc)"
 
-shopt -s nullglob
-status=0
-for src in "$ROOT"/fuzz/fuzz_*.cpp; do
+# Runs one target; its verdict goes to <name>.status, its output to <name>.log.
+run_one() {
+  local src="$1" name bin corpus
   name="$(basename "$src" .cpp)"
   bin="$DIR/fuzz/$name"
-  [ -x "$bin" ] || { echo "missing fuzz target $name"; status=1; continue; }
+  if [ ! -x "$bin" ]; then echo "missing fuzz target" > "$DIR/$name.log"; echo 1 > "$DIR/$name.status"; return; fi
   # A private working corpus, seeded from fuzz/corpus/<name> when it exists.
   corpus="$DIR/corpus/$name"
   mkdir -p "$corpus"
   if [ -d "$ROOT/fuzz/corpus/$name" ]; then cp -n "$ROOT/fuzz/corpus/$name"/* "$corpus"/ 2>/dev/null || true; fi
-  echo "== fuzzing $name for ${SECONDS_EACH}s"
-  if ! (cd "$DIR" && ASAN_OPTIONS=detect_leaks=1 \
+  if (cd "$DIR" && ASAN_OPTIONS=detect_leaks=1 \
         "$bin" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
         -print_final_stats=1 "$corpus" 2>"$DIR/$name.log"); then
+    echo 0 > "$DIR/$name.status"
+  else
+    echo 1 > "$DIR/$name.status"
+  fi
+}
+
+echo "== fuzzing ${#TARGETS[@]} targets, ${PARALLEL} at a time, ${SECONDS_EACH}s each"
+for src in "${TARGETS[@]}"; do
+  while (( $(jobs -rp | wc -l) >= PARALLEL )); do wait -n || true; done
+  run_one "$src" &
+done
+wait
+
+status=0
+for src in "${TARGETS[@]}"; do
+  name="$(basename "$src" .cpp)"
+  if [ "$(cat "$DIR/$name.status" 2>/dev/null)" != 0 ]; then
     echo "fuzz target $name failed:"; tail -n 60 "$DIR/$name.log"; status=1
   else
-    grep -E '^(Done|stat::number_of_executed_units)' "$DIR/$name.log" || true
+    echo "$name: $(grep -E '^stat::number_of_executed_units' "$DIR/$name.log" | tr -s ' ' || true)"
   fi
 done
 exit $status
