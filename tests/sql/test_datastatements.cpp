@@ -4,6 +4,7 @@
 // the exact errors.
 #include <gtest/gtest.h>
 
+#include "engine/sql/wyvkeywords.h"
 #include "stmttestsupport.h"
 
 namespace wyv {
@@ -118,6 +119,18 @@ TEST(DataStatements, StatementTokenPositions) {
       {u"DELETE  FILE f FROM STORE s", &TWYVExprParser::ParseDeleteStatement, "1:9"},
   };
   for (const TCase& c : cases) EXPECT_EQ(StatementPosition(c.Text, c.Rule, Queries), c.Expected) << ToUtf8(c.Text);
+}
+
+TEST(DataStatements, EveryStatementWordReachesItsRule) {
+  // Each of the 32 statement words has a rule, entered on the word itself.
+  for (const TWYVKeywordEntry& entry : StatementKeywords) {
+    EXPECT_NE(TWYVExprParser::StatementRule(entry.Operator), nullptr) << ToUtf8(entry.Keyword);
+  }
+  parsetest::TParse parse(u"DELETE FROM t WHERE a = 1");
+  TWYVExprParser& parser = parse.Start();
+  TWYVTokenTreeOwner tree(parser.CallStatementRule(parser.LookupStatementKeyword(), 0));
+  EXPECT_EQ(stmttest::SDump(tree.get()),
+            "DELETE(QUERY({}, {}, nil, nil, nil, nil, {table ..t(nil, {}, {})}, {(a EQ Int:1)}))");
 }
 
 }  // namespace
