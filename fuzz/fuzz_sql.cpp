@@ -16,7 +16,14 @@
 // ERROR and DESCRIPTION clauses, 7 ParseTableObjectName, 8 a routine header
 // (parameter list and RETURNS), 9 the day, month and weekday lists, 10
 // ParsePrivilege and the object names, 11 ParseWhenClause, 12 the DEFAULT
-// clause without its keyword, 13 the referential actions of a constraint.
+// clause without its keyword, 13 the referential actions of a constraint,
+// then the statement methods, each entered as on its keyword (the first
+// token is passed over as the keyword): 14 SELECT, 15 INSERT, 16 UPDATE, 17
+// DELETE, 18 CREATE, 19 ALTER, 20 DROP, 21 RENAME, 22 GRANT, 23 REVOKE, and
+// by bits 3-4 of the first byte: 24 BACKUP / RESTORE, 25 SAVE / LOAD
+// UPDATES, 26 PUBLISH / UNPUBLISH / COMPARE / MIGRATE, 27 SET, 28 IMPORT /
+// EXPORT, 29 REPAIR / VERIFY / OPTIMIZE / EMPTY, 30 ENABLE / DISABLE /
+// RESET, 31 DISCONNECT / REMOVE / COPY FILE / the routine body.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -148,10 +155,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       case 12:
         tree.reset(parser.ParseDefaultClause(options, false));
         break;
-      default:
+      case 13:
         tree.reset(parser.NewToken(ttCONSTRAINT, toFOREIGNKEY));
         parser.ParseReferentialActions(tree.get());
         break;
+      default: {
+        const int32_t rule = ((mode >> 1) & 3) | ((mode >> 5) << 2);
+        const int32_t choice = (mode >> 3) & 3;
+        using TRule = TWYVExprToken* (TWYVExprParser::*)(TWYVParseOptions);
+        static constexpr TRule Single[] = {
+            &TWYVExprParser::ParseSelectStatement, &TWYVExprParser::ParseInsertStatement,
+            &TWYVExprParser::ParseUpdateStatement, &TWYVExprParser::ParseDeleteStatement,
+            &TWYVExprParser::ParseCreateStatement, &TWYVExprParser::ParseAlterStatement,
+            &TWYVExprParser::ParseDropStatement,   &TWYVExprParser::ParseRenameStatement,
+            &TWYVExprParser::ParseGrantStatement,  &TWYVExprParser::ParseRevokeStatement};
+        static constexpr TRule Chosen[][4] = {
+            {&TWYVExprParser::ParseBackupStatement, &TWYVExprParser::ParseRestoreStatement,
+             &TWYVExprParser::ParseBackupStatement, &TWYVExprParser::ParseRestoreStatement},
+            {&TWYVExprParser::ParseSaveUpdatesStatement, &TWYVExprParser::ParseLoadUpdatesStatement,
+             &TWYVExprParser::ParseSaveUpdatesStatement, &TWYVExprParser::ParseLoadUpdatesStatement},
+            {&TWYVExprParser::ParsePublishStatement, &TWYVExprParser::ParseUnpublishStatement,
+             &TWYVExprParser::ParseCompareStatement, &TWYVExprParser::ParseMigrateStatement},
+            {&TWYVExprParser::ParseSetStatement, &TWYVExprParser::ParseSetStatement,
+             &TWYVExprParser::ParseSetStatement, &TWYVExprParser::ParseSetStatement},
+            {&TWYVExprParser::ParseImportStatement, &TWYVExprParser::ParseExportStatement,
+             &TWYVExprParser::ParseImportStatement, &TWYVExprParser::ParseExportStatement},
+            {&TWYVExprParser::ParseRepairStatement, &TWYVExprParser::ParseVerifyStatement,
+             &TWYVExprParser::ParseOptimizeStatement, &TWYVExprParser::ParseEmptyTableStatement},
+            {&TWYVExprParser::ParseEnableStatement, &TWYVExprParser::ParseDisableStatement,
+             &TWYVExprParser::ParseResetStatement, &TWYVExprParser::ParseResetStatement},
+            {&TWYVExprParser::ParseDisconnectStatement, &TWYVExprParser::ParseRemoveStatement,
+             &TWYVExprParser::ParseCopyFileStatement, &TWYVExprParser::ParseBeginBlock}};
+        const TRule method = rule < 24 ? Single[rule - 14] : Chosen[rule - 24][choice];
+        tree.reset((parser.*method)(options));
+        break;
+      }
     }
     Check(tree != nullptr);
     Check(parser.NodeCount() <= parser.NodeBudget());
