@@ -100,8 +100,10 @@ inline std::string SDump(const TWYVExprToken* Token) {
       return std::string(Token->Parentheses() ? "(QUERY)" : "QUERY") + SArguments(Token);
     case ttBLOCK:
       return "BLOCK" + OpText(Token) + SArguments(Token);
-    case ttBLOCKCLAUSE:
-      return "B" + IdText(Token) + "{" + SArguments(Token).substr(1, SArguments(Token).size() - 2) + "}";
+    case ttBLOCKCLAUSE: {
+      const std::string args = SArguments(Token);
+      return "B" + IdText(Token) + "{" + args.substr(1, args.size() - 2) + "}";
+    }
     case ttCONTROL:
       return parsetest::OperatorName(Token->TokenOperator()) + SArguments(Token);
     case ttCONST:

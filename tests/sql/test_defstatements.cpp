@@ -250,6 +250,27 @@ TEST(DefinitionStatements, AlterRoutineAndStore) {
                   });
 }
 
+TEST(DefinitionStatements, DeepBlocksAreRefusedNotOverflowed) {
+  // Hostile nesting of routine blocks ends in error 700 at the limit, both
+  // for an unclosed chain and for a balanced one whose tree is too deep.
+  std::u16string open = u"CREATE PROCEDURE p ";
+  for (int i = 0; i < 5000; ++i) open += u"BEGIN ";
+  std::u16string balanced = u"CREATE PROCEDURE p ";
+  for (int i = 0; i < 700; ++i) balanced += u"BEGIN ";
+  for (int i = 0; i < 699; ++i) balanced += u"END; ";
+  balanced += u"END";
+  for (const std::u16string& text : {open, balanced}) {
+    const std::string outcome = stmttest::StatementOutcome(text, &TWYVExprParser::ParseCreateStatement, Queries);
+    EXPECT_NE(outcome.find("expression nested too deeply"), std::string::npos) << outcome;
+  }
+  std::u16string fits = u"CREATE PROCEDURE p ";
+  for (int i = 0; i < 100; ++i) fits += u"BEGIN ";
+  for (int i = 0; i < 99; ++i) fits += u"END; ";
+  fits += u"END";
+  EXPECT_EQ(stmttest::StatementOutcome(fits, &TWYVExprParser::ParseCreateStatement, Queries).substr(0, 9),
+            "CREATE#7(");
+}
+
 TEST(DefinitionStatements, StatementTokenPositions) {
   struct TCase {
     std::u16string Text;
