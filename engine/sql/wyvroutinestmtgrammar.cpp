@@ -17,6 +17,7 @@
 #include <string>
 
 #include "engine/foundation/wyvtype.h"
+#include "engine/sql/wyvexprbuilder.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"
 
@@ -57,27 +58,11 @@ void AddRoutineHead(TWYVExprParser& Parser, TWYVExprToken* Name, bool TriggerRow
 
 std::u16string TWYVExprParser::RoutineText(std::u16string_view Keyword, std::u16string_view Name,
                                            std::u16string_view Separator, std::u16string_view Source) {
-  // The lexer halves doubled double quotes in a quoted identifier, and runs
-  // of single quotes too, rounding up: n single quotes are written 2n - 1.
+  // The name is quoted as generated SQL quotes every identifier, so the
+  // lexer reads it back unchanged.
   std::u16string text(Keyword);
-  text += u" \"";
-  size_t i = 0;
-  while (i < Name.size()) {
-    if (Name[i] == u'"') {
-      text += u"\"\"";
-      ++i;
-    } else if (Name[i] == u'\'') {
-      size_t run = 0;
-      while (i < Name.size() && Name[i] == u'\'') {
-        ++run;
-        ++i;
-      }
-      text.append(2 * run - 1, u'\'');
-    } else {
-      text += Name[i++];
-    }
-  }
-  text += u'"';
+  text += u' ';
+  text += TWYVExprBuilder::QuoteIdentifier(Name);
   text += Separator;
   text += Source;
   return text;
