@@ -4,6 +4,8 @@
 // the exact errors.
 #include <gtest/gtest.h>
 
+#include "buildtestsupport.h"
+#include "engine/sql/wyvexprbuilder.h"
 #include "engine/sql/wyvkeywords.h"
 #include "stmttestsupport.h"
 
@@ -119,6 +121,73 @@ TEST(DataStatements, StatementTokenPositions) {
       {u"DELETE  FILE f FROM STORE s", &TWYVExprParser::ParseDeleteStatement, "1:9"},
   };
   for (const TCase& c : cases) EXPECT_EQ(StatementPosition(c.Text, c.Rule, Queries), c.Expected) << ToUtf8(c.Text);
+}
+
+// The statement of Text by its leading word, or nil when it does not parse
+// to the end of the text.
+TWYVExprToken* ParseDataStatement(std::u16string_view Text, TWYVParseOptions Options) {
+  TWYVCompiledExpr expr;
+  expr.SetExpression(Text);
+  TWYVExprParser parser;
+  try {
+    parser.Initialize(&expr);
+    stmttest::TStatementRule rule = &TWYVExprParser::ParseDeleteStatement;
+    if (parser.IsKeyword(u"INSERT")) rule = &TWYVExprParser::ParseInsertStatement;
+    if (parser.IsKeyword(u"UPDATE")) rule = &TWYVExprParser::ParseUpdateStatement;
+    TWYVTokenTreeOwner tree((parser.*rule)(Options));
+    return parser.Token() == tkEND ? tree.release() : nullptr;
+  } catch (const EWYVException&) {
+    return nullptr;
+  }
+}
+
+std::u16string BuildDataStatement(const TWYVExprToken* Statement, bool LineBreaks) {
+  TWYVExprBuilder builder;
+  builder.SetIncludeLineBreaks(LineBreaks);
+  builder.SetIndentationLevel(LineBreaks ? 1 : 0);
+  builder.BuildStatement(Statement);
+  return builder.ExpressionLiteral();
+}
+
+TEST(DataStatements, RoundTripThroughTheTextBuilder) {
+  // Parse, build, parse again: an equal tree, the same constant texts, and
+  // the same text when built again; with and without line breaks.
+  const std::u16string corpus[] = {
+      u"INSERT INTO t VALUES (1, 'a'), (2, 'b')",
+      u"INSERT INTO t (a, b) VALUES (?, DATE '2020-01-02'), (-1.5, NULL)",
+      u"INSERT INTO \"my table\" (\"x\"\"y\") VALUES ('it''s')",
+      u"INSERT INTO d.t (t.a) SELECT b FROM u WHERE c > 1",
+      u"INSERT INTO t (a, b) (SELECT x, y FROM u UNION SELECT x, y FROM v)",
+      u"INSERT INTO t (a) (TABLE u)",
+      u"INSERT INTO t SELECT DISTINCT a + 1 AS b FROM u, v WHERE u.k = v.k ORDER BY 1",
+      u"INSERT INTO t VALUES (CAST('1' AS INTEGER), (1 + 2) * 3, X'0A')",
+      u"INSERT INTO t VALUES (1), (2), (3)",
+      u"UPDATE t SET a = 1",
+      u"UPDATE t AS x SET a = a + 1, b = 'x' WHERE x.k = 1 OR x.k IS NULL",
+      u"UPDATE t x SET (a, b) = (1, ?) WHERE c BETWEEN 1 AND 2",
+      u"UPDATE t SET a = (SELECT MAX(b) FROM u WHERE u.k = t.k)",
+      u"UPDATE d.t SET a = CASE WHEN b > 0 THEN 1 ELSE 2 END WHERE d CONTAINS 'w'",
+      u"UPDATE t SET a = NOT (b OR c) AND d",
+      u"DELETE FROM t",
+      u"DELETE FROM t AS x WHERE x.a IN (1, 2, 3)",
+      u"DELETE FROM d.t WHERE EXISTS (SELECT 1 FROM u WHERE u.k = t.k)",
+      u"DELETE FROM t WHERE a LIKE 'x%' ESCAPE '!' AND b <> -c",
+      u"DELETE FROM t WHERE (a, b) = (1, 2)",
+  };
+  const TWYVParseOptions options = MakeParseOptions(
+      {poAllowQueries, poAllowTableQualifier, poAllowSchemaQualifier, poAllowDatabaseQualifier});
+  for (const std::u16string& text : corpus) {
+    TWYVTokenTreeOwner tree(ParseDataStatement(text, options));
+    ASSERT_NE(tree, nullptr) << ToUtf8(text);
+    for (const bool lineBreaks : {false, true}) {
+      const std::u16string built = BuildDataStatement(tree.get(), lineBreaks);
+      TWYVTokenTreeOwner again(ParseDataStatement(built, options));
+      ASSERT_NE(again, nullptr) << ToUtf8(built);
+      EXPECT_TRUE(TWYVExprToken::CompareTokenTrees(tree.get(), again.get())) << ToUtf8(built);
+      EXPECT_TRUE(buildtest::SameConstantTexts(tree.get(), again.get())) << ToUtf8(built);
+      EXPECT_EQ(ToUtf8(BuildDataStatement(again.get(), lineBreaks)), ToUtf8(built));
+    }
+  }
 }
 
 TEST(DataStatements, EveryStatementWordReachesItsRule) {
