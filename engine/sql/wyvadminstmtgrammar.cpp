@@ -110,7 +110,8 @@ TWYVExprToken* TWYVExprParser::ParseGrantOrRevoke(bool Grant, TWYVParseOptions O
     do {
       AddOwned(users, ParseUserName());
     } while (AcceptChar(u','));
-    return statement.release();
+    CheckTreeDepth(statement.get());
+  return statement.release();
   }
 
   statement->SetTokenOperator(Grant ? toGRANTPRIVILEGES : toREVOKEPRIVILEGES);
@@ -149,6 +150,7 @@ TWYVExprToken* TWYVExprParser::ParseGrantOrRevoke(bool Grant, TWYVParseOptions O
   do {
     AddOwned(grantees, ParseAuthorizationName());
   } while (AcceptChar(u','));
+  CheckTreeDepth(statement.get());
   return statement.release();
 }
 
@@ -191,6 +193,7 @@ TWYVExprToken* TWYVExprParser::ParseBackupStatement(TWYVParseOptions) {
     SkipKeyword(u"PUBLISHED");
     SkipKeyword(u"UPDATES");
   }
+  CheckTreeDepth(statement.get());
   return statement.release();
 }
 
@@ -225,6 +228,7 @@ TWYVExprToken* TWYVExprParser::ParseRestoreStatement(TWYVParseOptions) {
     statement->AddArgument(nullptr);
     statement->AddArgument(nullptr);
   }
+  CheckTreeDepth(statement.get());
   return statement.release();
 }
 
@@ -244,6 +248,7 @@ TWYVExprToken* TWYVExprParser::ParseSaveUpdatesStatement(TWYVParseOptions) {
   AddOwned(statement.get(), OptionalValue(*this, u"DESCRIPTION"));
   AddOwned(statement.get(), OptionalValue(*this, u"COMPRESSION"));
   AddOwned(statement.get(), PhraseMarker(*this, u"IF", {u"NOT", u"EMPTY"}));
+  CheckTreeDepth(statement.get());
   return statement.release();
 }
 
@@ -262,6 +267,7 @@ TWYVExprToken* TWYVExprParser::ParseLoadUpdatesStatement(TWYVParseOptions) {
   AddOwned(statement.get(), ParseTablesList(0, database->Name()));
   AddOwned(statement.get(), PhraseMarker(*this, u"IGNORE", {u"MISSING", u"UPDATES"}));
   AddOwned(statement.get(), PhraseMarker(*this, u"DISABLE", {u"TRIGGERS"}));
+  CheckTreeDepth(statement.get());
   return statement.release();
 }
 
@@ -287,6 +293,7 @@ TWYVExprToken* TWYVExprParser::ParsePublishStatement(TWYVParseOptions) {
   } else {
     statement->AddArgument(nullptr);
   }
+  CheckTreeDepth(statement.get());
   return statement.release();
 }
 
@@ -296,6 +303,7 @@ TWYVExprToken* TWYVExprParser::ParseUnpublishStatement(TWYVParseOptions) {
   TWYVExprToken* database = ParseDatabaseName();
   AddOwned(statement.get(), database);
   AddOwned(statement.get(), ParseTablesList(0, database->Name()));
+  CheckTreeDepth(statement.get());
   return statement.release();
 }
 
@@ -312,6 +320,7 @@ TWYVExprToken* TWYVExprParser::ParseCompareStatement(TWYVParseOptions) {
   } else {
     statement->AddArgument(nullptr);
   }
+  CheckTreeDepth(statement.get());
   return statement.release();
 }
 
@@ -332,6 +341,7 @@ TWYVExprToken* TWYVExprParser::ParseMigrateStatement(TWYVParseOptions) {
   } else {
     statement->AddArgument(nullptr);
   }
+  CheckTreeDepth(statement.get());
   return statement.release();
 }
 
@@ -366,6 +376,7 @@ TWYVExprToken* TWYVExprParser::ParseSetStatement(TWYVParseOptions) {
   } else {
     RaiseExpected(u"BACKUPS, FILES, UPDATES");
   }
+  CheckTreeDepth(statement.get());
   return statement.release();
 }
 
@@ -467,6 +478,7 @@ TWYVExprToken* TWYVExprParser::ParseTableMaintenance(TWYVTokenOperator Verb, TWY
       AddOwned(statement.get(), PhraseMarker(*this, u"IGNORE", {u"CONSTRAINTS"}));
       break;
   }
+  CheckTreeDepth(statement.get());
   return statement.release();
 }
 
@@ -506,6 +518,7 @@ TWYVExprToken* TWYVExprParser::ParseSwitchStatement(TWYVTokenOperator Verb, TWYV
   } else {
     RaiseExpected(u"TRIGGER, TRIGGERS, JOB, JOBS");
   }
+  CheckTreeDepth(statement.get());
   return statement.release();
 }
 
@@ -522,6 +535,7 @@ TWYVExprToken* TWYVExprParser::ParseDisconnectStatement(TWYVParseOptions) {
   SkipKeyword(u"SERVER");
   SkipKeyword(u"SESSION");
   AddOwned(statement.get(), ParseOptionValue());
+  CheckTreeDepth(statement.get());
   return statement.release();
 }
 
@@ -530,6 +544,7 @@ TWYVExprToken* TWYVExprParser::ParseRemoveStatement(TWYVParseOptions) {
   SkipKeyword(u"SERVER");
   SkipKeyword(u"SESSION");
   AddOwned(statement.get(), ParseOptionValue());
+  CheckTreeDepth(statement.get());
   return statement.release();
 }
 
@@ -546,6 +561,7 @@ TWYVExprToken* TWYVExprParser::ParseResetStatement(TWYVParseOptions) {
   } else {
     RaiseExpected(u"SERVER SESSION STATISTICS, JOB");
   }
+  CheckTreeDepth(statement.get());
   return statement.release();
 }
 
@@ -566,6 +582,7 @@ TWYVExprToken* TWYVExprParser::ParseCopyFileStatement(TWYVParseOptions) {
   } else {
     statement->AddArgument(nullptr);
   }
+  CheckTreeDepth(statement.get());
   return statement.release();
 }
 
@@ -577,6 +594,7 @@ TWYVExprToken* TWYVExprParser::ParseRenameFileBody() {
   AddOwned(statement.get(), ParseStoreName());
   SkipKeyword(u"TO");
   AddOwned(statement.get(), ParseFileName());
+  CheckTreeDepth(statement.get());
   return statement.release();
 }
 
@@ -586,6 +604,7 @@ TWYVExprToken* TWYVExprParser::ParseDeleteFileBody() {
   SkipKeyword(u"FROM");
   SkipKeyword(u"STORE");
   AddOwned(statement.get(), ParseStoreName());
+  CheckTreeDepth(statement.get());
   return statement.release();
 }
 

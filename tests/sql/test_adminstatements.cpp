@@ -299,6 +299,28 @@ TEST(AdminStatements, CopyFile) {
                   });
 }
 
+TEST(AdminStatements, StatementTreesStayWithinTheDepthLimit) {
+  // An option value nested up to the limit: the statement around it either
+  // stays within MaxParseTreeDepth or is refused with 700, never deeper.
+  int refused = 0;
+  for (int levels = 1015; levels <= 1030; ++levels) {
+    std::u16string text = u"DISCONNECT SERVER SESSION ";
+    for (int i = 0; i < levels; ++i) text += u"(-";
+    text += u"x";
+    for (int i = 0; i < levels; ++i) text += u")";
+    parsetest::TParse parse(text);
+    TWYVExprParser& parser = parse.Start();
+    try {
+      TWYVTokenTreeOwner tree(parser.ParseDisconnectStatement(0));
+      EXPECT_LE(parser.TreeDepth(tree.get()), MaxParseTreeDepth) << levels;
+    } catch (const EWYVException& Error) {
+      EXPECT_NE(parsetest::ErrorOutcome(Error).find("nested too deeply"), std::string::npos);
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
+
 TEST(AdminStatements, StatementTokenPositions) {
   EXPECT_EQ(StatementPosition(u"\n  GRANT r TO u", &TWYVExprParser::ParseGrantStatement), "2:3");
   EXPECT_EQ(StatementPosition(u"  SET FILES STORE TO s", &TWYVExprParser::ParseSetStatement), "1:3");
