@@ -250,6 +250,18 @@ TEST(DefinitionStatements, AlterRoutineAndStore) {
                   });
 }
 
+TEST(DefinitionStatements, ErrorTriggersMayReadTheError) {
+  // Only an ERROR trigger's condition (and body) may use the exception
+  // functions.
+  EXPECT_EQ(stmttest::StatementOutcome(u"CREATE TRIGGER t ERROR INSERT ON x WHEN ERRORCODE() = 1 BEGIN END",
+                                       &TWYVExprParser::ParseCreateStatement, Queries),
+            "CREATE#12(trigger t ERROR#1({}, {row OldRow, row NewRow#1}, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, "
+            "nil)), nil, table ..x, nil, \"ERRORCODE() = 1 \"{(ERRORCODE:Int() EQ Int:1)}, nil)");
+  EXPECT_EQ(stmttest::StatementOutcome(u"CREATE TRIGGER t AFTER INSERT ON x WHEN ERRORCODE() = 1 BEGIN END",
+                                       &TWYVExprParser::ParseCreateStatement, Queries),
+            "! Invalid expression ERRORCODE found, exception handling statements and functions not allowed @1:41");
+}
+
 TEST(DefinitionStatements, DeepBlocksAreRefusedNotOverflowed) {
   // Hostile nesting of routine blocks ends in error 700 at the limit, both
   // for an unclosed chain and for a balanced one whose tree is too deep.
