@@ -34,7 +34,9 @@
 // inputs are left out of the round trip, and so are those under
 // poAllowDirection with a column named "*": the wildcard and such a column
 // are the same node, written bare only where the grammar reads the
-// wildcard, and a quoted one takes a third (direction) place there.
+// wildcard, and a quoted one takes a third (direction) place there. The
+// same holds for INSERT, UPDATE and DELETE statements read to their end,
+// rebuilt with BuildStatement.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -163,6 +165,36 @@ void CheckRoundTrip(const TWYVExprToken* Tree, TWYVParseOptions Options, bool Qu
   }
 }
 
+// The same for an INSERT, UPDATE or DELETE statement (Rule 15, 16, 17),
+// which must also read back to the end of its text.
+void CheckStatementRoundTrip(const TWYVExprToken* Tree, TWYVParseOptions Options, int32_t Rule) {
+  for (const bool lineBreaks : {false, true}) {
+    TWYVExprBuilder builder;
+    builder.SetIncludeLineBreaks(lineBreaks);
+    builder.BuildStatement(Tree);
+    const std::u16string text = builder.ExpressionLiteral();
+    TWYVCompiledExpr expr;
+    expr.SetExpression(text);
+    TWYVExprParser parser;
+    TWYVTokenTreeOwner again;
+    try {
+      parser.Initialize(&expr);
+      again.reset(Rule == 15   ? parser.ParseInsertStatement(Options)
+                  : Rule == 16 ? parser.ParseUpdateStatement(Options)
+                               : parser.ParseDeleteStatement(Options));
+    } catch (...) {
+      std::abort();
+    }
+    Check(parser.Token() == tkEND);
+    Check(TWYVExprToken::CompareTokenTrees(Tree, again.get()));
+    Check(SameConstantTexts(Tree, again.get()));
+    TWYVExprBuilder second;
+    second.SetIncludeLineBreaks(lineBreaks);
+    second.BuildStatement(again.get());
+    Check(second.ExpressionLiteral() == text);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -279,6 +311,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if ((rule == 0 || rule == 1 || rule == 4) && !HasParseOption(options, poForceRowValues) &&
         !(HasParseOption(options, poAllowDirection) && ContainsStar(tree.get()))) {
       CheckRoundTrip(tree.get(), options, rule == 4);
+    }
+    // A changing statement read to its end survives the builder too.
+    if (rule >= 15 && rule <= 17 && tree->TokenType() == ttDYNSTATEMENT && parser.Token() == tkEND &&
+        !HasParseOption(options, poForceRowValues) &&
+        !(HasParseOption(options, poAllowDirection) && ContainsStar(tree.get()))) {
+      CheckStatementRoundTrip(tree.get(), options, rule);
     }
   } catch (const EWYVException& e) {
     Check(e.ErrorCode() == 700);
