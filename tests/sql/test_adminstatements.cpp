@@ -33,7 +33,8 @@ TEST(AdminStatements, Grant) {
           {u"GRANT SELECT ON TABLE d.t TO u",
            "! Invalid expression . found, schema qualifier not allowed @1:24"},
           {u"GRANT SELECT, Readers ON TABLE t TO u",
-           "! Expected SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, MAINTAIN, BACKUP, RESTORE, EXECUTE but instead found Readers @1:15"},
+           "! Expected SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, MAINTAIN, BACKUP, RESTORE, "
+           "EXECUTE but instead found Readers @1:15"},
                   });
 }
 
@@ -53,7 +54,8 @@ TEST(AdminStatements, Backup) {
   CheckStatements(&TWYVExprParser::ParseBackupStatement, Queries,
                   {
           {u"BACKUP DATABASE d AS b TO STORE s TABLES t INCLUDE CATALOG ONLY",
-           "! Invalid expression ONLY found, the ONLY clause can only be specified when the TABLES clause is not specified @1:60"},
+           "! Invalid expression ONLY found, the ONLY clause can only be specified when the TABLES "
+           "clause is not specified @1:60"},
           {u"BACKUP DATABASE d AS b TO STORE s INCLUDE CATALOG ONLY EXCLUDE PUBLISHED UPDATES",
            "BACKUPDB(database d, backup b, store s, nil, nil, nil, Bool:TRUE, Bool:TRUE, Bool:TRUE)"},
           {u"BACKUP DATABASE d AS b TO STORE s TABLES t, e.u DESCRIPTION 'x' COMPRESSION 6 INCLUDE CATALOG",
@@ -75,7 +77,8 @@ TEST(AdminStatements, Restore) {
           {u"RESTORE DATABASE d FROM b IN STORE s TABLES t INCLUDE CATALOG RESET PUBLISHED TABLES",
            "RESTOREDB(database d, backup b, store s, {table d..t}, Bool:TRUE, nil, Bool:TRUE)"},
           {u"RESTORE DATABASE d FROM b IN STORE s TABLES t INCLUDE CATALOG ONLY",
-           "! Invalid expression ONLY found, the ONLY clause can only be specified when the TABLES clause is not specified @1:63"},
+           "! Invalid expression ONLY found, the ONLY clause can only be specified when the TABLES "
+           "clause is not specified @1:63"},
           {u"RESTORE DATABASE d FROM b IN STORE s RESET PUBLISHED TABLES",
            "RESTOREDB(database d, backup b, store s, nil, nil, nil, nil) | RESET"},
                   });
@@ -172,8 +175,11 @@ TEST(AdminStatements, Import) {
                   {
           {u"IMPORT TABLE t FROM f IN STORE s",
            "IMPORTTABLE(table ..t, file f, store s, nil, #-1{}, nil, nil, nil, nil, nil, nil, nil, nil)"},
-          {u"IMPORT TABLE t FROM f IN STORE s (a, b) FORMAT DELIMITED ENCODING UNICODE DELIMITER CHAR ';' QUOTE CHAR '\"' DATE FORMAT 'yyyy' TIME FORMAT 'hh' AM LITERAL 'a' PM LITERAL 'p' DECIMAL CHAR ',' BOOLEAN TRUE LITERAL 'y' FALSE LITERAL 'n' USE HEADERS MAX ROWS -5",
-           "IMPORTTABLE(table ..t, file f, store s, {column a, column b}, #1{}, Char:;, Char:\", Char:yyyy, Char:hh(Char:a, Char:p), Char:,, {Char:y, Char:n}, {}, Int:-5)"},
+          {u"IMPORT TABLE t FROM f IN STORE s (a, b) FORMAT DELIMITED ENCODING UNICODE DELIMITER CHAR "
+           u"';' QUOTE CHAR '\"' DATE FORMAT 'yyyy' TIME FORMAT 'hh' AM LITERAL 'a' PM LITERAL 'p' "
+           u"DECIMAL CHAR ',' BOOLEAN TRUE LITERAL 'y' FALSE LITERAL 'n' USE HEADERS MAX ROWS -5",
+           "IMPORTTABLE(table ..t, file f, store s, {column a, column b}, #1{}, Char:;, Char:\", Char:yyyy, "
+           "Char:hh(Char:a, Char:p), Char:,, {Char:y, Char:n}, {}, Int:-5)"},
           {u"IMPORT TABLE t FROM f IN STORE s FORMAT XML ENCODING ANSI DELIMITER CHAR ';'",
            "IMPORTTABLE#1(table ..t, file f, store s, nil, {}, nil, nil, nil, nil, nil, nil, nil, nil) | DELIMITER"},
           {u"IMPORT TABLE t FROM f IN STORE s FORMAT CSV",

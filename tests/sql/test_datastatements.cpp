@@ -46,7 +46,8 @@ TEST(DataStatements, Insert) {
           {u"INSERT INTO t VALUES (1, 'a'), (2, 'b')",
            "INSERT(QUERY({}, {}, nil, {ROW(Int:1, Char:a), ROW(Int:2, Char:b)}, nil, nil, " + target + "))"},
           // A row of one value is still a row value; "?" is allowed in rows.
-          {u"insert into t values (?), (5)", "INSERT(QUERY({}, {}, nil, {ROW(?), ROW(Int:5)}, nil, nil, " + target + "))"},
+          {u"insert into t values (?), (5)",
+           "INSERT(QUERY({}, {}, nil, {ROW(?), ROW(Int:5)}, nil, nil, " + target + "))"},
           {u"INSERT INTO t (a, t.b) (SELECT x FROM u)",
            "INSERT(QUERY({}, {}, {a, t.b}, nil, (QUERY)({}, {}, ALL{COL \"x \"(x)}, nil, nil, nil, "
            "{table ..u(nil, {}, {})}, nil, nil, nil, nil, nil), nil, " + target + "))"},

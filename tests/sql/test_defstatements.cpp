@@ -52,23 +52,32 @@ TEST(DefinitionStatements, CreateBodiesAndKinds) {
           {u"CREATE TEMPORARY VIEW v AS SELECT 1 FROM t",
            "! Expected TABLE but instead found VIEW @1:18"},
           {u"CREATE TEMPORARY TABLE t (a INTEGER)",
-           "CREATE#9(table ..t#1, nil, nil, {ADD{column a(TYPE Int(), nil, nil, nil, nil, nil)}}, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil)"},
+           "CREATE#9(table ..t#1, nil, nil, {ADD{column a(TYPE Int(), nil, nil, nil, nil, nil)}}, "
+           "nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil)"},
           {u"CREATE THING x",
-           "! Expected DATABASE, USER, ROLE, MODULE, TEXT FILTER, WORD GENERATOR, JOB, TABLE, TEMPORARY, VIEW, INDEX, TEXT INDEX, TRIGGER, FUNCTION, PROCEDURE, STORE but instead found THING @1:8"},
-          {u"CREATE VIEW v AS SELECT a, b FROM t WHERE a > 1 WITH CHECK OPTION DESCRIPTION 'x' VERSION 1.5 ATTRIBUTES 'z'",
-           "CREATE#14(view v, QUERY({}, {}, ALL{COL \"a\"(a), COL \"b \"(b)}, nil, nil, nil, {table ..t(nil, {}, {})}, {(a GT Int:1)}, nil, nil, nil, nil), Bool:TRUE, Char:x, Float:1.5, Char:z)"},
+           "! Expected DATABASE, USER, ROLE, MODULE, TEXT FILTER, WORD GENERATOR, JOB, TABLE, TEMPORARY, "
+           "VIEW, INDEX, TEXT INDEX, TRIGGER, FUNCTION, PROCEDURE, STORE but instead found THING @1:8"},
+          {u"CREATE VIEW v AS SELECT a, b FROM t WHERE a > 1 WITH CHECK OPTION DESCRIPTION 'x' VERSION "
+           u"1.5 ATTRIBUTES 'z'",
+           "CREATE#14(view v, QUERY({}, {}, ALL{COL \"a\"(a), COL \"b \"(b)}, nil, nil, nil, {table "
+           "..t(nil, {}, {})}, {(a GT Int:1)}, nil, nil, nil, nil), Bool:TRUE, Char:x, Float:1.5, "
+           "Char:z)"},
           {u"CREATE VIEW v AS SELECT a FROM t WHERE a = ?",
            "! Invalid expression ? found, dynamic parameter references not allowed @1:44"},
           {u"CREATE VIEW v AS SELECT a FROM d.t",
            "! Invalid expression . found, schema qualifier not allowed @1:33"},
           {u"CREATE VIEW v AS  SELECT a FROM t /* c */ WITHOUT CHECK OPTION",
-           "CREATE#14(view v, QUERY({}, {}, ALL{COL \"a \"(a)}, nil, nil, nil, {table ..t(nil, {}, {})}, nil, nil, nil, nil, nil), Bool:FALSE, nil, nil, nil)"},
+           "CREATE#14(view v, QUERY({}, {}, ALL{COL \"a \"(a)}, nil, nil, nil, {table ..t(nil, {}, "
+           "{})}, nil, nil, nil, nil, nil), Bool:FALSE, nil, nil, nil)"},
           {u"CREATE INDEX i ON t (a COLLATE ANSI_CI DESC, b ASC, c) DESCRIPTION 'x' NO BACKUP FILES",
-           "CREATE#3(index i, table ..t, {column a(nil, COLLATE{collation ANSI_CI}, DESC{}), column b(nil, nil, ASC{}), column c(nil, nil, nil)}, Char:x, nil, nil, nil, Bool:TRUE)"},
+           "CREATE#3(index i, table ..t, {column a(nil, COLLATE{collation ANSI_CI}, DESC{}), column "
+           "b(nil, nil, ASC{}), column c(nil, nil, nil)}, Char:x, nil, nil, nil, Bool:TRUE)"},
           {u"CREATE INDEX i ON d.t (a)",
            "! Invalid expression . found, schema qualifier not allowed @1:20"},
-          {u"CREATE TEXT INDEX i ON t (c COLLATE UNI) DESCRIPTION 'x' INDEXED WORD LENGTH 30 FILTER TYPE COLUMN ft WORD GENERATOR w NO BACKUP FILES",
-           "CREATE#11(index i, table ..t, {column c(nil, COLLATE{collation UNI})}, Char:x, Int:30, column ft, wordgen w, Bool:TRUE)"},
+          {u"CREATE TEXT INDEX i ON t (c COLLATE UNI) DESCRIPTION 'x' INDEXED WORD LENGTH 30 FILTER "
+           u"TYPE COLUMN ft WORD GENERATOR w NO BACKUP FILES",
+           "CREATE#11(index i, table ..t, {column c(nil, COLLATE{collation UNI})}, Char:x, Int:30, "
+           "column ft, wordgen w, Bool:TRUE)"},
           {u"CREATE TEXT INDEX i ON t (c, d)",
            "! Expected ) but instead found , @1:28"},
           {u"CREATE TEXT INDEX i ON t (c DESC)",
@@ -92,9 +101,11 @@ TEST(DefinitionStatements, AlterBodiesAndKinds) {
           {u"ALTER TEXT x",
            "! Expected INDEX, FILTER but instead found x @1:12"},
           {u"ALTER THING x",
-           "! Expected DATABASE, USER, ROLE, MODULE, TEXT FILTER, WORD GENERATOR, JOB, TABLE, VIEW, INDEX, TRIGGER, FUNCTION, PROCEDURE, STORE but instead found THING @1:7"},
+           "! Expected DATABASE, USER, ROLE, MODULE, TEXT FILTER, WORD GENERATOR, JOB, TABLE, VIEW, "
+           "INDEX, TRIGGER, FUNCTION, PROCEDURE, STORE but instead found THING @1:7"},
           {u"ALTER TEMPORARY TABLE x",
-           "! Expected DATABASE, USER, ROLE, MODULE, TEXT FILTER, WORD GENERATOR, JOB, TABLE, VIEW, INDEX, TRIGGER, FUNCTION, PROCEDURE, STORE but instead found TEMPORARY @1:7"},
+           "! Expected DATABASE, USER, ROLE, MODULE, TEXT FILTER, WORD GENERATOR, JOB, TABLE, VIEW, "
+           "INDEX, TRIGGER, FUNCTION, PROCEDURE, STORE but instead found TEMPORARY @1:7"},
           {u"ALTER TEXT INDEX i ON t (c)",
            "ALTER#11(index i, table ..t, {column c(nil, nil)}, nil, nil, nil, nil, nil)"},
                   });
@@ -104,7 +115,8 @@ TEST(DefinitionStatements, DropBodies) {
   CheckStatements(&TWYVExprParser::ParseDropStatement, Queries,
                   {
           {u"DROP THING x",
-           "! Expected DATABASE, USER, ROLE, MODULE, TEXT FILTER, WORD GENERATOR, JOB, TABLE, VIEW, INDEX, TRIGGER, FUNCTION, PROCEDURE, STORE but instead found THING @1:6"},
+           "! Expected DATABASE, USER, ROLE, MODULE, TEXT FILTER, WORD GENERATOR, JOB, TABLE, VIEW, "
+           "INDEX, TRIGGER, FUNCTION, PROCEDURE, STORE but instead found THING @1:6"},
           {u"DROP TEXT INDEX i",
            "! Expected FILTER but instead found INDEX @1:11"},
           {u"DROP DATABASE d KEEP CONTENTS",
@@ -134,7 +146,8 @@ TEST(DefinitionStatements, RenameBodies) {
   CheckStatements(&TWYVExprParser::ParseRenameStatement, Queries,
                   {
           {u"RENAME THING x",
-           "! Expected DATABASE, USER, ROLE, MODULE, TEXT FILTER, WORD GENERATOR, JOB, TABLE, VIEW, INDEX, TRIGGER, FUNCTION, PROCEDURE, STORE, FILE but instead found THING @1:8"},
+           "! Expected DATABASE, USER, ROLE, MODULE, TEXT FILTER, WORD GENERATOR, JOB, TABLE, VIEW, "
+           "INDEX, TRIGGER, FUNCTION, PROCEDURE, STORE, FILE but instead found THING @1:8"},
           {u"RENAME TABLE t TO u",
            "RENAME#9(table ..t, table ..u)"},
           {u"RENAME INDEX i ON t TO j",
@@ -154,32 +167,55 @@ TEST(DefinitionStatements, RenameBodies) {
 TEST(DefinitionStatements, RoutineAndStoreBodies) {
   CheckStatements(&TWYVExprParser::ParseCreateStatement, Qualified,
                   {
-          {u"CREATE JOB j RUN AS u FROM DATE '2020-01-01' TO DATE '2030-01-01' MONTHLY ON Mon OF Jan BETWEEN TIME '00:00' AND TIME '23:59' BEGIN END",
-           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Date:2020-01-01, Date:2030-01-01, #3{}, nil, nil, nil, Int:(Int:1), {Char:Jan, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil}, Time:00:00, Time:23:59, nil, nil, nil, nil)"},
-          {u"CREATE JOB j RUN AS u FROM 1 TO 2 MONTHLY ON LAST Sun OF Jan, Dec BETWEEN 3 AND 4 CATEGORY 'c' BEGIN END DESCRIPTION 'd' VERSION 2 ATTRIBUTES 'a'",
-           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Int:1, Int:2, #3{}, nil, nil, nil, Int:5(Int:7), {Char:Jan, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, Char:Dec}, Int:3, Int:4, Char:c, Char:d, Int:2, Char:a)"},
+          {u"CREATE JOB j RUN AS u FROM DATE '2020-01-01' TO DATE '2030-01-01' MONTHLY ON Mon OF Jan "
+           u"BETWEEN TIME '00:00' AND TIME '23:59' BEGIN END",
+           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Date:2020-01-01, "
+           "Date:2030-01-01, #3{}, nil, nil, nil, Int:(Int:1), {Char:Jan, nil, nil, nil, nil, nil, "
+           "nil, nil, nil, nil, nil, nil}, Time:00:00, Time:23:59, nil, nil, nil, nil)"},
+          {u"CREATE JOB j RUN AS u FROM 1 TO 2 MONTHLY ON LAST Sun OF Jan, Dec BETWEEN 3 AND 4 CATEGORY "
+           u"'c' BEGIN END DESCRIPTION 'd' VERSION 2 ATTRIBUTES 'a'",
+           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Int:1, "
+           "Int:2, #3{}, nil, nil, nil, Int:5(Int:7), {Char:Jan, nil, nil, nil, nil, nil, nil, nil, "
+           "nil, nil, nil, Char:Dec}, Int:3, Int:4, Char:c, Char:d, Int:2, Char:a)"},
           {u"CREATE JOB j RUN AS u FROM 1 TO 2 MONTHLY ON DAY 15 OF Feb BETWEEN 3 AND 4 BEGIN END",
-           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Int:1, Int:2, #3{}, nil, nil, Int:15, nil, {nil, Char:Feb, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil}, Int:3, Int:4, nil, nil, nil, nil)"},
+           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Int:1, "
+           "Int:2, #3{}, nil, nil, Int:15, nil, {nil, Char:Feb, nil, nil, nil, nil, nil, nil, nil, "
+           "nil, nil, nil}, Int:3, Int:4, nil, nil, nil, nil)"},
           {u"CREATE JOB j RUN AS u FROM 1 TO 2 ONCE BETWEEN 3 AND 4 BEGIN END",
-           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Int:1, Int:2, {}, nil, nil, nil, nil, nil, Int:3, Int:4, nil, nil, nil, nil)"},
+           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Int:1, "
+           "Int:2, {}, nil, nil, nil, nil, nil, Int:3, Int:4, nil, nil, nil, nil)"},
           {u"CREATE JOB j RUN AS u FROM 1 TO 2 DAILY BETWEEN 3 AND 4 BEGIN END",
-           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Int:1, Int:2, #1{}, nil, nil, nil, nil, nil, Int:3, Int:4, nil, nil, nil, nil)"},
+           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Int:1, "
+           "Int:2, #1{}, nil, nil, nil, nil, nil, Int:3, Int:4, nil, nil, nil, nil)"},
           {u"CREATE JOB j RUN AS u FROM 1 TO 2 DAILY ON Mon, Fri BETWEEN 3 AND 4 BEGIN END",
-           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Int:1, Int:2, #1{}, nil, {Char:Mon, nil, nil, nil, Char:Fri, nil, nil}, nil, nil, nil, Int:3, Int:4, nil, nil, nil, nil)"},
+           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Int:1, "
+           "Int:2, #1{}, nil, {Char:Mon, nil, nil, nil, Char:Fri, nil, nil}, nil, nil, nil, Int:3, "
+           "Int:4, nil, nil, nil, nil)"},
           {u"CREATE JOB j RUN AS u FROM 1 TO 2 WEEKLY ON Sat BETWEEN 3 AND 4 BEGIN END",
-           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Int:1, Int:2, #2{}, nil, {nil, nil, nil, nil, nil, Char:Sat, nil}, nil, nil, nil, Int:3, Int:4, nil, nil, nil, nil)"},
+           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Int:1, "
+           "Int:2, #2{}, nil, {nil, nil, nil, nil, nil, Char:Sat, nil}, nil, nil, nil, Int:3, Int:4, "
+           "nil, nil, nil, nil)"},
           {u"CREATE JOB j RUN AS u FROM 1 TO 2 EVERY 3 DAYS BETWEEN 3 AND 4 BEGIN END",
-           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Int:1, Int:2, #4{}, Int:3, nil, nil, nil, nil, Int:3, Int:4, nil, nil, nil, nil)"},
+           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Int:1, "
+           "Int:2, #4{}, Int:3, nil, nil, nil, nil, Int:3, Int:4, nil, nil, nil, nil)"},
           {u"CREATE JOB j RUN AS u FROM 1 TO 2 EVERY 2 WEEKS ON Tue BETWEEN 3 AND 4 BEGIN END",
-           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Int:1, Int:2, #5{}, Int:2, {nil, Char:Tue, nil, nil, nil, nil, nil}, nil, nil, nil, Int:3, Int:4, nil, nil, nil, nil)"},
+           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Int:1, "
+           "Int:2, #5{}, Int:2, {nil, Char:Tue, nil, nil, nil, nil, nil}, nil, nil, nil, Int:3, Int:4, "
+           "nil, nil, nil, nil)"},
           {u"CREATE JOB j RUN AS u FROM 1 TO 2 HOURLY ON Wed BETWEEN 3 AND 4 BEGIN END",
-           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Int:1, Int:2, #6{}, nil, {nil, nil, Char:Wed, nil, nil, nil, nil}, nil, nil, nil, Int:3, Int:4, nil, nil, nil, nil)"},
+           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Int:1, "
+           "Int:2, #6{}, nil, {nil, nil, Char:Wed, nil, nil, nil, nil}, nil, nil, nil, Int:3, Int:4, "
+           "nil, nil, nil, nil)"},
           {u"CREATE JOB j RUN AS u FROM 1 TO 2 EVERY 4 HOURS BETWEEN 3 AND 4 BEGIN END",
-           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Int:1, Int:2, #7{}, Int:4, nil, nil, nil, nil, Int:3, Int:4, nil, nil, nil, nil)"},
+           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Int:1, "
+           "Int:2, #7{}, Int:4, nil, nil, nil, nil, Int:3, Int:4, nil, nil, nil, nil)"},
           {u"CREATE JOB j RUN AS u FROM 1 TO 2 EVERY 5 MINUTES ON Sun BETWEEN 3 AND 4 BEGIN END",
-           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Int:1, Int:2, #8{}, Int:5, {nil, nil, nil, nil, nil, nil, Char:Sun}, nil, nil, nil, Int:3, Int:4, nil, nil, nil, nil)"},
+           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Int:1, "
+           "Int:2, #8{}, Int:5, {nil, nil, nil, nil, nil, nil, Char:Sun}, nil, nil, nil, Int:3, Int:4, "
+           "nil, nil, nil, nil)"},
           {u"CREATE JOB j RUN AS u FROM 1 TO 2 AT SERVER START BETWEEN 3 AND 4 BEGIN END",
-           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Int:1, Int:2, #9{}, nil, nil, nil, nil, nil, Int:3, Int:4, nil, nil, nil, nil)"},
+           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), user u, Int:1, "
+           "Int:2, #9{}, nil, nil, nil, nil, nil, Int:3, Int:4, nil, nil, nil, nil)"},
           {u"CREATE JOB j RUN AS u FROM 1 TO 2 EVERY 5 YEARS BETWEEN 3 AND 4 BEGIN END",
            "! Expected DAYS, WEEKS but instead found YEARS @1:43"},
           {u"CREATE JOB j RUN AS u FROM 1 TO 2 SOMETIMES BETWEEN 3 AND 4 BEGIN END",
@@ -189,18 +225,23 @@ TEST(DefinitionStatements, RoutineAndStoreBodies) {
           {u"CREATE JOB j RUN u FROM 1 TO 2 ONCE BETWEEN 3 AND 4 BEGIN END",
            "! Expected AS but instead found u @1:18"},
           {u"CREATE JOB j RUN AS u FROM 1 TO 2 ONCE BETWEEN 3 AND 4 BEGIN\n  BEGIN END;\nEND",
-           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{BLOCK NAMED(B{}, B{}, nil, nil)}, nil, nil)), user u, Int:1, Int:2, {}, nil, nil, nil, nil, nil, Int:3, Int:4, nil, nil, nil, nil)"},
+           "CREATE#4(job j({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{BLOCK NAMED(B{}, B{}, nil, nil)}, "
+           "nil, nil)), user u, Int:1, Int:2, {}, nil, nil, nil, nil, nil, Int:3, Int:4, nil, nil, "
+           "nil, nil)"},
           {u"CREATE JOB j RUN AS u FROM 1 TO 2 ONCE BETWEEN 3 AND 4 BEGIN RETURN 1; END",
            "! Invalid expression RETURN found, RETURN statement not allowed @1:62"},
           {u"CREATE TRIGGER t AFTER INSERT OF c ON x BEGIN END",
            "! Expected ON but instead found OF @1:31"},
           {u"CREATE TRIGGER t AFTER UPDATE OF c, d ON x AT 2 WHEN NewRow.a > 1 BEGIN END DESCRIPTION 'x'",
-           "CREATE#12(trigger t AFTER#2({}, {row OldRow, row NewRow#1}, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), "
+           "CREATE#12(trigger t AFTER#2({}, {row OldRow, row NewRow#1}, nil, nil, nil, BLOCK NAMED(B{}, "
+           "B{}, nil, nil)), "
            "{column c, column d}, table ..x, Int:2, \"NewRow.a > 1 \"{(NewRow.a GT Int:1)}, Char:x)"},
           {u"CREATE TRIGGER t INSTEAD OF ALL ON x BEGIN END",
-           "CREATE#12(trigger t INSTEADOF#4({}, {row OldRow, row NewRow#1}, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), nil, table ..x, nil, nil, nil)"},
+           "CREATE#12(trigger t INSTEADOF#4({}, {row OldRow, row NewRow#1}, nil, nil, nil, BLOCK NAMED(B{}, "
+           "B{}, nil, nil)), nil, table ..x, nil, nil, nil)"},
           {u"CREATE TRIGGER t ERROR LOAD UPDATE ON x BEGIN END",
-           "CREATE#12(trigger t ERROR#5({}, {row OldRow, row NewRow#1}, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), nil, table ..x, nil, nil, nil)"},
+           "CREATE#12(trigger t ERROR#5({}, {row OldRow, row NewRow#1}, nil, nil, nil, BLOCK NAMED(B{}, "
+           "B{}, nil, nil)), nil, table ..x, nil, nil, nil)"},
           {u"CREATE TRIGGER t ERROR UPDATE OF c ON x BEGIN END",
            "! Expected ON but instead found OF @1:31"},
           {u"CREATE TRIGGER t DURING INSERT ON x BEGIN END",
@@ -210,23 +251,32 @@ TEST(DefinitionStatements, RoutineAndStoreBodies) {
           {u"CREATE TRIGGER t BEFORE DELETE ON d.x BEGIN END",
            "! Invalid expression . found, schema qualifier not allowed @1:36"},
           {u"CREATE FUNCTION f(IN a INTEGER) RETURNS INTEGER EXTERNAL NAME m",
-           "CREATE#2(function f({param a INPUT(TYPE Int(), nil)}, nil, {param Result RESULT(TYPE Int())}, nil, module m, nil), nil, nil, nil)"},
+           "CREATE#2(function f({param a INPUT(TYPE Int(), nil)}, nil, {param Result RESULT(TYPE Int())}, "
+           "nil, module m, nil), nil, nil, nil)"},
           {u"CREATE FUNCTION f(a INTEGER, OUT b INTEGER) RETURNS INTEGER BEGIN RETURN a * 2; END DESCRIPTION 'x'",
-           "CREATE#2(function f({param a INPUT(TYPE Int(), nil), param b OUTPUT(TYPE Int(), nil)}, nil, {param Result RESULT(TYPE Int())}, nil, nil, BLOCK NAMED(B{}, B{}, RETURN((a MUL Int:2)), nil)), Char:x, nil, nil)"},
+           "CREATE#2(function f({param a INPUT(TYPE Int(), nil), param b OUTPUT(TYPE Int(), nil)}, "
+           "nil, {param Result RESULT(TYPE Int())}, nil, nil, BLOCK NAMED(B{}, B{}, RETURN((a MUL "
+           "Int:2)), nil)), Char:x, nil, nil)"},
           {u"CREATE FUNCTION f BEGIN RETURN 1; END",
            "! Expected RETURNS but instead found BEGIN @1:19"},
           {u"CREATE FUNCTION f RETURNS INTEGER EXTERNAL m",
            "! Expected NAME but instead found m @1:44"},
           {u"CREATE PROCEDURE p(INOUT a INTEGER) BEGIN END VERSION 3",
-           "CREATE#7(procedure p({param a INPUTOUTPUT(TYPE Int(), nil)}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), nil, Int:3, nil)"},
+           "CREATE#7(procedure p({param a INPUTOUTPUT(TYPE Int(), nil)}, nil, nil, nil, nil, BLOCK "
+           "NAMED(B{}, B{}, nil, nil)), nil, Int:3, nil)"},
           {u"CREATE PROCEDURE p BEGIN RETURN 1; END",
            "! Invalid expression RETURN found, RETURN statement not allowed @1:26"},
           {u"CREATE STORE s AS LOCAL PATH 'c:/x' DESCRIPTION 'x' ATTRIBUTES 'a'",
-           "CREATE#5(store s, Char:c:/x, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, Char:x, Char:a)"},
-          {u"CREATE STORE s AS REMOTE ADDRESS '1.2.3.4' PORT 12010 USER u PASSWORD 'p' STORE r SIGNATURE 'sig' ENCRYPTED ENCRYPTION PASSWORD 'e' COMPRESSION 6 TIMEOUT 10 PING 5",
-           "CREATE#5(store s, nil, Char:1.2.3.4, nil, Int:12010, nil, user u, Char:p, store r, Char:sig, {}, Char:e, Int:6, Int:10, Int:5, nil, nil)"},
-          {u"CREATE STORE s AS REMOTE HOST 'h' SERVICE 'svc' USER u PASSWORD 'p' STORE r ENCRYPTED WITH PASSWORD 'w' ENCRYPTION PASSWORD 'e'",
-           "CREATE#5(store s, nil, nil, Char:h, nil, Char:svc, user u, Char:p, store r, nil, {}, Char:w, nil, nil, nil, nil, nil) | ENCRYPTION"},
+           "CREATE#5(store s, Char:c:/x, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, "
+           "nil, Char:x, Char:a)"},
+          {u"CREATE STORE s AS REMOTE ADDRESS '1.2.3.4' PORT 12010 USER u PASSWORD 'p' STORE r SIGNATURE "
+           u"'sig' ENCRYPTED ENCRYPTION PASSWORD 'e' COMPRESSION 6 TIMEOUT 10 PING 5",
+           "CREATE#5(store s, nil, Char:1.2.3.4, nil, Int:12010, nil, user u, Char:p, store r, Char:sig, "
+           "{}, Char:e, Int:6, Int:10, Int:5, nil, nil)"},
+          {u"CREATE STORE s AS REMOTE HOST 'h' SERVICE 'svc' USER u PASSWORD 'p' STORE r ENCRYPTED "
+           u"WITH PASSWORD 'w' ENCRYPTION PASSWORD 'e'",
+           "CREATE#5(store s, nil, nil, Char:h, nil, Char:svc, user u, Char:p, store r, nil, {}, Char:w, "
+           "nil, nil, nil, nil, nil) | ENCRYPTION"},
           {u"CREATE STORE s AS SHARED",
            "! Expected LOCAL, REMOTE but instead found SHARED @1:19"},
           {u"CREATE STORE s AS REMOTE NEAR",
