@@ -16,7 +16,14 @@
 // ERROR and DESCRIPTION clauses, 7 ParseTableObjectName, 8 a routine header
 // (parameter list and RETURNS), 9 the day, month and weekday lists, 10
 // ParsePrivilege and the object names, 11 ParseWhenClause, 12 the DEFAULT
-// clause without its keyword, 13 the referential actions of a constraint.
+// clause without its keyword, 13 the referential actions of a constraint,
+// then the statement methods, each entered as on its keyword (the first
+// token is passed over as the keyword): 14 SELECT, 15 INSERT, 16 UPDATE, 17
+// DELETE, 18 CREATE, 19 ALTER, 20 DROP, 21 RENAME, 22 GRANT, 23 REVOKE, and
+// by bits 3-4 of the first byte: 24 BACKUP / RESTORE, 25 SAVE / LOAD
+// UPDATES, 26 PUBLISH / UNPUBLISH / COMPARE / MIGRATE, 27 SET, 28 IMPORT /
+// EXPORT, 29 REPAIR / VERIFY / OPTIMIZE / EMPTY, 30 ENABLE / DISABLE /
+// RESET, 31 DISCONNECT / REMOVE / COPY FILE / the routine body.
 //
 // Every tree of ParseExpr, ParseOrCondition and ParseQuery must survive the
 // SQL text builder's round trip: its text parses, with the same options, to
@@ -27,7 +34,9 @@
 // inputs are left out of the round trip, and so are those under
 // poAllowDirection with a column named "*": the wildcard and such a column
 // are the same node, written bare only where the grammar reads the
-// wildcard, and a quoted one takes a third (direction) place there.
+// wildcard, and a quoted one takes a third (direction) place there. The
+// same holds for INSERT, UPDATE and DELETE statements read to their end,
+// rebuilt with BuildStatement.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -156,6 +165,36 @@ void CheckRoundTrip(const TWYVExprToken* Tree, TWYVParseOptions Options, bool Qu
   }
 }
 
+// The same for an INSERT, UPDATE or DELETE statement (Rule 15, 16, 17),
+// which must also read back to the end of its text.
+void CheckStatementRoundTrip(const TWYVExprToken* Tree, TWYVParseOptions Options, int32_t Rule) {
+  for (const bool lineBreaks : {false, true}) {
+    TWYVExprBuilder builder;
+    builder.SetIncludeLineBreaks(lineBreaks);
+    builder.BuildStatement(Tree);
+    const std::u16string text = builder.ExpressionLiteral();
+    TWYVCompiledExpr expr;
+    expr.SetExpression(text);
+    TWYVExprParser parser;
+    TWYVTokenTreeOwner again;
+    try {
+      parser.Initialize(&expr);
+      again.reset(Rule == 15   ? parser.ParseInsertStatement(Options)
+                  : Rule == 16 ? parser.ParseUpdateStatement(Options)
+                               : parser.ParseDeleteStatement(Options));
+    } catch (...) {
+      std::abort();
+    }
+    Check(parser.Token() == tkEND);
+    Check(TWYVExprToken::CompareTokenTrees(Tree, again.get()));
+    Check(SameConstantTexts(Tree, again.get()));
+    TWYVExprBuilder second;
+    second.SetIncludeLineBreaks(lineBreaks);
+    second.BuildStatement(again.get());
+    Check(second.ExpressionLiteral() == text);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -227,10 +266,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       case 12:
         tree.reset(parser.ParseDefaultClause(options, false));
         break;
-      default:
+      case 13:
         tree.reset(parser.NewToken(ttCONSTRAINT, toFOREIGNKEY));
         parser.ParseReferentialActions(tree.get());
         break;
+      default: {
+        const int32_t rule = ((mode >> 1) & 3) | ((mode >> 5) << 2);
+        const int32_t choice = (mode >> 3) & 3;
+        using TRule = TWYVExprToken* (TWYVExprParser::*)(TWYVParseOptions);
+        static constexpr TRule Single[] = {
+            &TWYVExprParser::ParseSelectStatement, &TWYVExprParser::ParseInsertStatement,
+            &TWYVExprParser::ParseUpdateStatement, &TWYVExprParser::ParseDeleteStatement,
+            &TWYVExprParser::ParseCreateStatement, &TWYVExprParser::ParseAlterStatement,
+            &TWYVExprParser::ParseDropStatement,   &TWYVExprParser::ParseRenameStatement,
+            &TWYVExprParser::ParseGrantStatement,  &TWYVExprParser::ParseRevokeStatement};
+        static constexpr TRule Chosen[][4] = {
+            {&TWYVExprParser::ParseBackupStatement, &TWYVExprParser::ParseRestoreStatement,
+             &TWYVExprParser::ParseBackupStatement, &TWYVExprParser::ParseRestoreStatement},
+            {&TWYVExprParser::ParseSaveUpdatesStatement, &TWYVExprParser::ParseLoadUpdatesStatement,
+             &TWYVExprParser::ParseSaveUpdatesStatement, &TWYVExprParser::ParseLoadUpdatesStatement},
+            {&TWYVExprParser::ParsePublishStatement, &TWYVExprParser::ParseUnpublishStatement,
+             &TWYVExprParser::ParseCompareStatement, &TWYVExprParser::ParseMigrateStatement},
+            {&TWYVExprParser::ParseSetStatement, &TWYVExprParser::ParseSetStatement,
+             &TWYVExprParser::ParseSetStatement, &TWYVExprParser::ParseSetStatement},
+            {&TWYVExprParser::ParseImportStatement, &TWYVExprParser::ParseExportStatement,
+             &TWYVExprParser::ParseImportStatement, &TWYVExprParser::ParseExportStatement},
+            {&TWYVExprParser::ParseRepairStatement, &TWYVExprParser::ParseVerifyStatement,
+             &TWYVExprParser::ParseOptimizeStatement, &TWYVExprParser::ParseEmptyTableStatement},
+            {&TWYVExprParser::ParseEnableStatement, &TWYVExprParser::ParseDisableStatement,
+             &TWYVExprParser::ParseResetStatement, &TWYVExprParser::ParseResetStatement},
+            {&TWYVExprParser::ParseDisconnectStatement, &TWYVExprParser::ParseRemoveStatement,
+             &TWYVExprParser::ParseCopyFileStatement, &TWYVExprParser::ParseBeginBlock}};
+        const TRule method = rule < 24 ? Single[rule - 14] : Chosen[rule - 24][choice];
+        tree.reset((parser.*method)(options));
+        break;
+      }
     }
     Check(tree != nullptr);
     Check(parser.NodeCount() <= parser.NodeBudget());
@@ -241,6 +311,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if ((rule == 0 || rule == 1 || rule == 4) && !HasParseOption(options, poForceRowValues) &&
         !(HasParseOption(options, poAllowDirection) && ContainsStar(tree.get()))) {
       CheckRoundTrip(tree.get(), options, rule == 4);
+    }
+    // A changing statement read to its end survives the builder too.
+    if (rule >= 15 && rule <= 17 && tree->TokenType() == ttDYNSTATEMENT && parser.Token() == tkEND &&
+        !HasParseOption(options, poForceRowValues) &&
+        !(HasParseOption(options, poAllowDirection) && ContainsStar(tree.get()))) {
+      CheckStatementRoundTrip(tree.get(), options, rule);
     }
   } catch (const EWYVException& e) {
     Check(e.ErrorCode() == 700);

@@ -380,6 +380,117 @@ class TWYVExprParser {
   // A new ttCONST of DataType whose text is Text, at the current token.
   TWYVExprToken* NewConstant(int32_t DataType, std::u16string_view Text);
 
+  // ---- Data statements (wyvdatastmtgrammar.cpp) -----------------------------------------------
+  // Each is entered on its leading keyword and returns the statement owned
+  // by the caller. INSERT, UPDATE and DELETE give a ttDYNSTATEMENT whose [0]
+  // is a ttQUERY shaped like a query: [0], [1] empty clauses, [2] target
+  // columns, [3] VALUES rows or assigned values, [4] the inserted query, [6]
+  // a clause holding the target ttTABLEREF, [7] WHERE (UPDATE and DELETE).
+
+  // SELECT or TABLE: the query itself (only under poAllowQueries, else
+  // "query expression not allowed"; INTO only under poAllowInto).
+  TWYVExprToken* ParseSelectStatement(TWYVParseOptions Options);
+  // INSERT INTO t [(columns)] VALUES rows | (query) | SELECT ...; a "(" right
+  // after the table always opens the column list.
+  TWYVExprToken* ParseInsertStatement(TWYVParseOptions Options);
+  // UPDATE t [[AS] x] SET target = value {, ...} [WHERE condition].
+  TWYVExprToken* ParseUpdateStatement(TWYVParseOptions Options);
+  // DELETE FROM t [[AS] x] [WHERE condition], the token made at the word
+  // after FROM; DELETE FILE is the file statement (toDELETEFILE).
+  TWYVExprToken* ParseDeleteStatement(TWYVParseOptions Options);
+
+  // ---- Definition statements (wyvdefstmtgrammar.cpp, wyvroutinestmtgrammar.cpp) ------------
+  // CREATE, ALTER, DROP and RENAME: a ttDYNSTATEMENT with the verb as its
+  // operator and the object kind (1..16) as its TokenID, made at the word
+  // after the kind keywords (CREATE WORD GENERATOR: at GENERATOR). RENAME
+  // FILE gives the file statement (toRENAMEFILE).
+  TWYVExprToken* ParseCreateStatement(TWYVParseOptions Options);
+  TWYVExprToken* ParseAlterStatement(TWYVParseOptions Options);
+  TWYVExprToken* ParseDropStatement(TWYVParseOptions Options);
+  TWYVExprToken* ParseRenameStatement(TWYVParseOptions Options);
+  // The bodies of CREATE and ALTER: each reads the object's name and its
+  // clauses and appends their places to Statement (its operator tells
+  // CREATE from ALTER where the bodies differ).
+  void ParseDatabaseDefinition(TWYVExprToken* Statement);
+  void ParseUserDefinition(TWYVExprToken* Statement);
+  void ParseRoleDefinition(TWYVExprToken* Statement);
+  void ParseModuleDefinition(TWYVExprToken* Statement);
+  // WORD GENERATOR, MIGRATOR and TEXT FILTER: CREATE names the module (and
+  // the filter's TYPE); ALTER leaves those places empty.
+  void ParseWordGeneratorDefinition(TWYVExprToken* Statement);
+  void ParseMigratorDefinition(TWYVExprToken* Statement);
+  void ParseTextFilterDefinition(TWYVExprToken* Statement);
+  // VIEW: the query's text as written becomes Statement's TokenConstant.
+  void ParseViewDefinition(TWYVExprToken* Statement, TWYVParseOptions Options);
+  void ParseIndexDefinition(TWYVExprToken* Statement, TWYVParseOptions Options);
+  void ParseTextIndexDefinition(TWYVExprToken* Statement, TWYVParseOptions Options);
+  // NO BACKUP FILES: a tcBoolean constant TRUE, or nil when NO is absent.
+  TWYVExprToken* ParseNoBackupFiles();
+  // The routine-bearing bodies. The name token gets the six places of a
+  // stored routine ([0] parameters, [1] trigger rows, [2] RETURNS, [3]
+  // empty, [4] EXTERNAL NAME module, [5] the body) and Statement's
+  // TokenConstant the routine's stored text: the keyword, the name in
+  // double quotes (quotes inside doubled), then the captured source.
+  void ParseJobDefinition(TWYVExprToken* Statement, TWYVParseOptions Options);
+  void ParseTriggerDefinition(TWYVExprToken* Statement, TWYVParseOptions Options);
+  // The trigger event into Trigger's TokenID: INSERT 1, UPDATE 2, DELETE 3,
+  // ALL 4, LOAD UPDATE 5.
+  void ParseTriggerEvent(TWYVExprToken* Trigger);
+  void ParseFunctionDefinition(TWYVExprToken* Statement, TWYVParseOptions Options);
+  void ParseProcedureDefinition(TWYVExprToken* Statement, TWYVParseOptions Options);
+  // STORE: 17 places, a local path or the remote connection's clauses.
+  void ParseStoreDefinition(TWYVExprToken* Statement);
+  // The text under which a routine is stored: Keyword, a blank, Name in
+  // double quotes that read back as Name, then Separator and Source.
+  static std::u16string RoutineText(std::u16string_view Keyword, std::u16string_view Name,
+                                    std::u16string_view Separator, std::u16string_view Source);
+
+  // ---- Routine bodies (wyvblockgrammar.cpp) ------------------------------------------------------
+  // A named block at BEGIN: a ttBLOCK toNAMED with [0] declarations, [1]
+  // statements, [2] RETURN (only under poRequireReturn, else "RETURN
+  // statement not allowed"), [3] nil; END, then the terminator under
+  // poRequireLineTerm. This build reads nested BEGIN ... END blocks and
+  // RETURN; the procedural statements come with the routine grammar.
+  TWYVExprToken* ParseBeginBlock(TWYVParseOptions Options);
+
+  // ---- Table statements (wyvtablestmtgrammar.cpp) --------------------------------------------------
+  // CREATE TABLE after the name: [1] AS query, [2] FROM PUBLISHED UPDATES or
+  // FROM UPDATES, [3] the element clause (columns, LIKE, constraints).
+  void ParseTableDefinition(TWYVExprToken* Statement, TWYVParseOptions Options);
+  // ALTER TABLE after the name: [1], [2] empty, [3] the alteration items.
+  void ParseTableAlterations(TWYVExprToken* Statement, TWYVParseOptions Options);
+  // Places [4] to [17]: the table options in their fixed order.
+  void ParseTableOptions(TWYVExprToken* Statement);
+
+  // ---- Administration statements (wyvadminstmtgrammar.cpp) ---------------------------------------
+  // Each is entered on its leading keyword and returns a ttDYNSTATEMENT made
+  // there, with the places of its statement.
+  TWYVExprToken* ParseGrantStatement(TWYVParseOptions Options);
+  TWYVExprToken* ParseRevokeStatement(TWYVParseOptions Options);
+  TWYVExprToken* ParseBackupStatement(TWYVParseOptions Options);
+  TWYVExprToken* ParseRestoreStatement(TWYVParseOptions Options);
+  TWYVExprToken* ParseSaveUpdatesStatement(TWYVParseOptions Options);
+  TWYVExprToken* ParseLoadUpdatesStatement(TWYVParseOptions Options);
+  TWYVExprToken* ParsePublishStatement(TWYVParseOptions Options);
+  TWYVExprToken* ParseUnpublishStatement(TWYVParseOptions Options);
+  TWYVExprToken* ParseCompareStatement(TWYVParseOptions Options);
+  TWYVExprToken* ParseMigrateStatement(TWYVParseOptions Options);
+  // SET BACKUPS | FILES | UPDATES STORE TO, SET MIGRATOR TO, SET
+  // INFORMATION COLLATE TO.
+  TWYVExprToken* ParseSetStatement(TWYVParseOptions Options);
+  TWYVExprToken* ParseImportStatement(TWYVParseOptions Options);
+  TWYVExprToken* ParseExportStatement(TWYVParseOptions Options);
+  TWYVExprToken* ParseRepairStatement(TWYVParseOptions Options);
+  TWYVExprToken* ParseVerifyStatement(TWYVParseOptions Options);
+  TWYVExprToken* ParseOptimizeStatement(TWYVParseOptions Options);
+  TWYVExprToken* ParseEmptyTableStatement(TWYVParseOptions Options);
+  TWYVExprToken* ParseEnableStatement(TWYVParseOptions Options);
+  TWYVExprToken* ParseDisableStatement(TWYVParseOptions Options);
+  TWYVExprToken* ParseDisconnectStatement(TWYVParseOptions Options);
+  TWYVExprToken* ParseRemoveStatement(TWYVParseOptions Options);
+  TWYVExprToken* ParseResetStatement(TWYVParseOptions Options);
+  TWYVExprToken* ParseCopyFileStatement(TWYVParseOptions Options);
+
   // ---- Limits of the parse ----------------------------------------------------------------------
   // Depth of the tree under Token (a leaf is 1; nil is 0).
   int32_t TreeDepth(const TWYVExprToken* Token);
@@ -455,6 +566,50 @@ class TWYVExprParser {
                                std::u16string_view Missing);
   // Whether the current token ends a column's constraint list.
   bool AtColumnConstraintsEnd(bool Altering) const;
+
+  // ---- Statement helpers (the statement grammar sources) -----------------------------------------
+  // A new ttQUERY of Places nil places whose [0] and [1] are empty clauses
+  // and whose [6] holds Table (made a target reference with its three
+  // places), appended to Statement.
+  TWYVExprToken* AddDataStatementQuery(TWYVExprToken* Statement, int32_t Places, TWYVExprToken* Table);
+  // UPDATE's and DELETE's target: a table name and an optional alias.
+  TWYVExprToken* ParseTargetTable(TWYVParseOptions Options);
+  // Reads the verb's kind keywords (tested in the verb's order) and makes
+  // the statement token at the word after them, its TokenID the kind (0
+  // for RENAME FILE, whose file name is then current); Temporary tells
+  // CREATE TEMPORARY TABLE.
+  TWYVExprToken* ParseDefinitionKind(TWYVTokenOperator Verb, bool& Temporary);
+  // The CREATE or ALTER body of Statement's kind.
+  void ParseDefinitionBody(TWYVExprToken* Statement, TWYVParseOptions Options, bool Temporary);
+  // FUNCTION and PROCEDURE share their body.
+  void ParseRoutineDefinition(TWYVExprToken* Statement, TWYVParseOptions Options, bool IsFunction);
+  // DROP and RENAME bodies.
+  void ParseDropBody(TWYVExprToken* Statement, TWYVParseOptions Options);
+  void ParseRenameBody(TWYVExprToken* Statement, TWYVParseOptions Options);
+  // The object name of Kind (a definition kind 1..16).
+  TWYVExprToken* ParseKindName(int32_t Kind, TWYVParseOptions Options);
+  // The job schedule into Statement's [4] to [9].
+  void ParseJobSchedule(TWYVExprToken* Statement);
+  // A CREATE TABLE element list, one LIKE table, one ALTER TABLE item.
+  void ParseTableElements(TWYVExprToken* Elements, TWYVParseOptions Options);
+  TWYVExprToken* ParseLikeTable(TWYVParseOptions Options);
+  TWYVExprToken* ParseAlterationItem(TWYVTokenOperator Verb, TWYVParseOptions Options);
+  TWYVExprToken* ParseAlterColumnItem(TWYVTokenOperator Verb, TWYVParseOptions Options);
+  TWYVExprToken* ParseAlterConstraintItem(TWYVTokenOperator Verb, TWYVParseOptions Options);
+  // Administration shares: a TABLES list (nil when TABLES is absent), the
+  // assignments of MIGRATE and SET MIGRATOR, GRANT and REVOKE, the
+  // IMPORT and EXPORT clauses, ENABLE and DISABLE, the table maintenance
+  // statements, the file statements after DELETE and RENAME FILE.
+  TWYVExprToken* ParseTablesList(TWYVParseOptions Options, std::u16string_view DefaultDatabase);
+  TWYVExprToken* ParseAssignments();
+  TWYVExprToken* ParseGrantOrRevoke(bool Grant, TWYVParseOptions Options);
+  TWYVExprToken* ParseImportOrExport(bool Import, TWYVParseOptions Options);
+  TWYVExprToken* ParseSwitchStatement(TWYVTokenOperator Verb, TWYVParseOptions Options);
+  TWYVExprToken* ParseTableMaintenance(TWYVTokenOperator Verb, TWYVParseOptions Options);
+  TWYVExprToken* ParseDeleteFileBody();
+  TWYVExprToken* ParseRenameFileBody();
+  // The statement terminator of the bound expression (";" unless changed).
+  char16_t GetLineTerm() const noexcept;
 
   // The rule tables, indexed by operator - 17 (functions), - 206 (statements)
   // and - 173 (controls). Operators without a keyword of their own keep an

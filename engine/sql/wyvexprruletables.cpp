@@ -107,48 +107,48 @@ const std::array<TWYVParseRule, FunctionRuleCount> TWYVExprParser::FFunctionsTab
 }};
 
 const std::array<TWYVParseRule, StatementRuleCount> TWYVExprParser::FStatementsTable = {{
-    nullptr,  // 206 toALTER: statement rule
-    nullptr,  // 207 toBACKUPDB: statement rule
+    &TWYVExprParser::ParseAlterStatement,  // 206 toALTER
+    &TWYVExprParser::ParseBackupStatement,  // 207 toBACKUPDB
     nullptr,  // 208 toBACKUPSSTORE: no keyword of its own
-    nullptr,  // 209 toCOMPAREDB: statement rule
-    nullptr,  // 210 toCOPYFILE: statement rule
-    nullptr,  // 211 toCREATE: statement rule
-    nullptr,  // 212 toDELETE: statement rule
+    &TWYVExprParser::ParseCompareStatement,  // 209 toCOMPAREDB
+    &TWYVExprParser::ParseCopyFileStatement,  // 210 toCOPYFILE
+    &TWYVExprParser::ParseCreateStatement,  // 211 toCREATE
+    &TWYVExprParser::ParseDeleteStatement,  // 212 toDELETE
     nullptr,  // 213 toDELETEFILE: no keyword of its own
-    nullptr,  // 214 toDISABLE: statement rule
-    nullptr,  // 215 toDISCONNECTSESSION: statement rule
-    nullptr,  // 216 toDROP: statement rule
-    nullptr,  // 217 toEMPTYTABLE: statement rule
-    nullptr,  // 218 toENABLE: statement rule
-    nullptr,  // 219 toEXPORTTABLE: statement rule
+    &TWYVExprParser::ParseDisableStatement,  // 214 toDISABLE
+    &TWYVExprParser::ParseDisconnectStatement,  // 215 toDISCONNECTSESSION
+    &TWYVExprParser::ParseDropStatement,  // 216 toDROP
+    &TWYVExprParser::ParseEmptyTableStatement,  // 217 toEMPTYTABLE
+    &TWYVExprParser::ParseEnableStatement,  // 218 toENABLE
+    &TWYVExprParser::ParseExportStatement,  // 219 toEXPORTTABLE
     nullptr,  // 220 toFILESSTORE: no keyword of its own
-    nullptr,  // 221 toGRANT: statement rule
+    &TWYVExprParser::ParseGrantStatement,  // 221 toGRANT
     nullptr,  // 222 toGRANTPRIVILEGES: no keyword of its own
     nullptr,  // 223 toGRANTROLES: no keyword of its own
-    nullptr,  // 224 toIMPORTTABLE: statement rule
+    &TWYVExprParser::ParseImportStatement,  // 224 toIMPORTTABLE
     nullptr,  // 225 toINFOCOLLATE: no keyword of its own
-    nullptr,  // 226 toINSERT: statement rule
-    nullptr,  // 227 toLOADDBUPDATES: statement rule
-    nullptr,  // 228 toMIGRATEDB: statement rule
-    nullptr,  // 229 toOPTIMIZETABLE: statement rule
-    nullptr,  // 230 toPUBLISH: statement rule
-    nullptr,  // 231 toREMOVESESSION: statement rule
-    nullptr,  // 232 toRENAME: statement rule
+    &TWYVExprParser::ParseInsertStatement,  // 226 toINSERT
+    &TWYVExprParser::ParseLoadUpdatesStatement,  // 227 toLOADDBUPDATES
+    &TWYVExprParser::ParseMigrateStatement,  // 228 toMIGRATEDB
+    &TWYVExprParser::ParseOptimizeStatement,  // 229 toOPTIMIZETABLE
+    &TWYVExprParser::ParsePublishStatement,  // 230 toPUBLISH
+    &TWYVExprParser::ParseRemoveStatement,  // 231 toREMOVESESSION
+    &TWYVExprParser::ParseRenameStatement,  // 232 toRENAME
     nullptr,  // 233 toRENAMEFILE: no keyword of its own
-    nullptr,  // 234 toREPAIRTABLE: statement rule
-    nullptr,  // 235 toRESET: statement rule
-    nullptr,  // 236 toRESTOREDB: statement rule
-    nullptr,  // 237 toREVOKE: statement rule
+    &TWYVExprParser::ParseRepairStatement,  // 234 toREPAIRTABLE
+    &TWYVExprParser::ParseResetStatement,  // 235 toRESET
+    &TWYVExprParser::ParseRestoreStatement,  // 236 toRESTOREDB
+    &TWYVExprParser::ParseRevokeStatement,  // 237 toREVOKE
     nullptr,  // 238 toREVOKEPRIVILEGES: no keyword of its own
     nullptr,  // 239 toREVOKEROLES: no keyword of its own
-    nullptr,  // 240 toSAVEDBUPDATES: statement rule
-    nullptr,  // 241 toSELECT: statement rule
-    nullptr,  // 242 toSETDYN: statement rule
+    &TWYVExprParser::ParseSaveUpdatesStatement,  // 240 toSAVEDBUPDATES
+    &TWYVExprParser::ParseSelectStatement,  // 241 toSELECT
+    &TWYVExprParser::ParseSetStatement,  // 242 toSETDYN
     nullptr,  // 243 toSETMIGRATOR: no keyword of its own
-    nullptr,  // 244 toUNPUBLISH: statement rule
-    nullptr,  // 245 toUPDATE: statement rule
+    &TWYVExprParser::ParseUnpublishStatement,  // 244 toUNPUBLISH
+    &TWYVExprParser::ParseUpdateStatement,  // 245 toUPDATE
     nullptr,  // 246 toUPDATESSTORE: no keyword of its own
-    nullptr,  // 247 toVERIFYTABLE: statement rule
+    &TWYVExprParser::ParseVerifyStatement,  // 247 toVERIFYTABLE
 }};
 
 const std::array<TWYVControlRule, ControlRuleCount> TWYVExprParser::FControlsTable = {{
