@@ -1,0 +1,177 @@
+#include "engine/catalog/wyvvirtualtable.h"
+
+#include <array>
+
+#include "engine/catalog/wyvcatalog.h"
+#include "engine/catalog/wyvcolumn.h"
+#include "engine/catalog/wyvcolumnformat.h"
+#include "engine/catalog/wyvtablelocks.h"
+#include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/wyvtype.h"
+
+namespace wyv {
+
+namespace {
+
+constexpr std::array<TWYVInfoColumn, 4> TablePrivilegesColumns{
+    InfoVarChar(u"Name", 40), InfoVarChar(u"Privilege", 15), InfoVarChar(u"GrantedTo", 40),
+    InfoVarChar(u"GrantedBy", 40)};
+constexpr std::array<std::u16string_view, 2> TablePrivilegesIndexes{u"Name", u"GrantedTo"};
+constexpr TWYVInfoTable TablePrivilegesTable{u"TablePrivileges", TablePrivilegesColumns, TablePrivilegesIndexes};
+
+}  // namespace
+
+const TWYVInfoTable* TWYVTablePrivileges::GetInfoTable() { return &TablePrivilegesTable; }
+
+// --- TWYVVirtualTable ----------------------------------------------------------------------
+
+TWYVVirtualTable::TWYVVirtualTable(TWYVConfigObject* OwnerConfig, TWYVUser* OwnerUser, TWYVCatalog* OwnerCatalog)
+    : TWYVPrivilegedSchemaObject(OwnerConfig, OwnerUser, OwnerCatalog) {
+  CreateLists();
+}
+
+TWYVVirtualTable::TWYVVirtualTable(TWYVConfigObject* OwnerConfig, TWYVCatalog* OwnerCatalog)
+    : TWYVPrivilegedSchemaObject(OwnerConfig, OwnerCatalog) {
+  CreateLists();
+}
+
+TWYVVirtualTable::TWYVVirtualTable(TWYVConfigObject* OwnerConfig, TWYVUser* OwnerUser, TWYVCatalog* OwnerCatalog,
+                                   std::unique_ptr<TWYVPrivileges> PrivilegesToUse)
+    : TWYVPrivilegedSchemaObject(OwnerConfig, OwnerUser, OwnerCatalog, std::move(PrivilegesToUse)) {
+  CreateLists();
+}
+
+TWYVVirtualTable::~TWYVVirtualTable() { FColumns.reset(); }
+
+void TWYVVirtualTable::CreateLists() {
+  FColumns = std::make_unique<TWYVColumns>(FConfig, FCatalog);
+  FColumns->SetParent(this);
+}
+
+void TWYVVirtualTable::CreateSystemColumns() {
+  auto column = std::make_unique<TWYVColumn>(FConfig, FCatalog);
+  column->SetName(WYV_ROWID_COLUMN_NAME);
+  column->SetDataType(tcInteger);
+  column->SetHidden(true);
+  FColumns->Add(std::move(column));
+}
+
+void TWYVVirtualTable::SetLockSlot(int32_t Value) {
+  if (Value == FLockSlot) return;
+  FLockSlot = Value;
+  SetModified(true);
+}
+
+// --- Passed to the lists -------------------------------------------------------------------
+
+void TWYVVirtualTable::SetSystemObject(bool Value) {
+  TWYVPrivilegedSchemaObject::SetSystemObject(Value);
+  FColumns->SetSystemObject(Value);
+}
+
+void TWYVVirtualTable::SetTemporary(bool Value) {
+  TWYVPrivilegedSchemaObject::SetTemporary(Value);
+  FColumns->SetTemporary(Value);
+}
+
+void TWYVVirtualTable::SetTemporaryForSession(bool Value) {
+  TWYVPrivilegedSchemaObject::SetTemporaryForSession(Value);
+  FColumns->SetTemporaryForSession(Value);
+}
+
+void TWYVVirtualTable::FindDependencies() {
+  if (FCatalog == nullptr) return;
+  for (TWYVConfigObject* table : FCatalog->GetDefaultSchemaVirtualTables()) table->AddDependency(this);
+}
+
+void TWYVVirtualTable::AlterReferences(std::u16string_view NewName) {
+  if (FCatalog == nullptr) return;
+  for (TWYVConfigObject* table : FCatalog->GetDefaultSchemaVirtualTables()) table->AlterReference(this, NewName);
+}
+
+void TWYVVirtualTable::AddDependency(TWYVConfigObject* SourceObject) {
+  TWYVPrivilegedSchemaObject::AddDependency(SourceObject);
+  FColumns->AddDependency(SourceObject);
+}
+
+void TWYVVirtualTable::AlterReferenceID(TWYVConfigObject* SourceObject, int32_t NewID) {
+  TWYVPrivilegedSchemaObject::AlterReferenceID(SourceObject, NewID);
+  FColumns->AlterReferenceID(SourceObject, NewID);
+}
+
+void TWYVVirtualTable::AlterReference(TWYVConfigObject* SourceObject, std::u16string_view NewName) {
+  TWYVPrivilegedSchemaObject::AlterReference(SourceObject, NewName);
+  FColumns->AlterReference(SourceObject, NewName);
+}
+
+void TWYVVirtualTable::DropReference(TWYVConfigObject* SourceObject) {
+  TWYVPrivilegedSchemaObject::DropReference(SourceObject);
+}
+
+int64_t TWYVVirtualTable::GetMemorySize() {
+  return TWYVPrivilegedSchemaObject::GetMemorySize() + FColumns->GetMemorySize();
+}
+
+int64_t TWYVVirtualTable::GetMemoryCount() {
+  return TWYVPrivilegedSchemaObject::GetMemoryCount() + FColumns->GetMemoryCount();
+}
+
+void TWYVVirtualTable::Reset() {
+  TWYVPrivilegedSchemaObject::Reset();
+  FColumns->Reset();
+}
+
+void TWYVVirtualTable::Assign(TWYVConfigObject* FromObject, bool CopyReferences) {
+  TWYVPrivilegedSchemaObject::Assign(FromObject, CopyReferences);
+  if (auto* from = dynamic_cast<TWYVVirtualTable*>(FromObject)) FColumns->Assign(from->FColumns.get(), CopyReferences);
+}
+
+bool TWYVVirtualTable::Compare(TWYVConfigObject* ObjectToCompare, bool CompareID) {
+  auto* other = dynamic_cast<TWYVVirtualTable*>(ObjectToCompare);
+  return other != nullptr && TWYVPrivilegedSchemaObject::Compare(ObjectToCompare, CompareID) &&
+         FColumns->Compare(other->FColumns.get(), CompareID);
+}
+
+// --- Record ------------------------------------------------------------------------------
+
+void TWYVVirtualTable::SaveLists(TWYVMemoryStream& Stream, bool CRCOnly) { FColumns->Save(Stream, CRCOnly); }
+
+void TWYVVirtualTable::LoadLists(TWYVMemoryStream& Stream) { FColumns->Load(Stream); }
+
+void TWYVVirtualTable::Save(TWYVMemoryStream& Stream, bool CRCOnly) {
+  TWYVPrivilegedSchemaObject::Save(Stream, CRCOnly);
+  SaveLists(Stream, CRCOnly);
+  if (!CRCOnly) Stream.WriteInteger(FLockSlot);
+}
+
+void TWYVVirtualTable::Load(TWYVMemoryStream& Stream) {
+  TWYVPrivilegedSchemaObject::Load(Stream);
+  LoadLists(Stream);
+  const int32_t slot = Stream.ReadInteger();
+  // A slot outside 1 .. 4,096 would lay this object's ranges over the
+  // transaction bytes or over other objects' ranges.
+  if (!IsValidTableLockSlot(slot)) MetadataError(FormatPlaceholders(SInvalidLockSlot, {IntegerToString(slot)}));
+  FLockSlot = slot;
+}
+
+void TWYVVirtualTable::Validate() {
+  TWYVPrivilegedSchemaObject::Validate();
+  FColumns->Validate();
+}
+
+void TWYVVirtualTable::Compile() { FColumns->Compile(); }
+
+void TWYVVirtualTable::Decompile() { FColumns->Decompile(); }
+
+bool TWYVVirtualTable::DependencyExists(TWYVConfigObject* SourceObject, bool OrderedOnly) {
+  return TWYVPrivilegedSchemaObject::DependencyExists(SourceObject, OrderedOnly) ||
+         FColumns->DependencyExists(SourceObject, OrderedOnly);
+}
+
+int32_t TWYVVirtualTable::GetLockOffset(TWYVLockType LockType) { return TableLockOffset(FLockSlot, LockType); }
+
+int32_t TWYVVirtualTable::GetLockRange(TWYVLockType LockType) { return TableLockRange(FLockSlot, LockType); }
+
+}  // namespace wyv
