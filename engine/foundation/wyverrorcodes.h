@@ -182,4 +182,21 @@ inline constexpr char16_t SColumnTypeAttributes[] =
     u"The subtype %s, length %s, size %s and scale %s do not match the data type %s";
 inline constexpr char16_t SRowSizeTooLarge[] = u"The row size %s is above the maximum of %s";
 
+// Reasons of error 100 given by indexes, constraints and triggers.
+inline constexpr char16_t SIndexBlobColumn[] = u"BLOB columns cannot be included in a non-text index";
+inline constexpr char16_t SIndexTextColumn[] =
+    u"Columns that are not CHAR, VARCHAR, or CLOB columns cannot be included in a text index";
+inline constexpr char16_t SIndexPageSize[] = u"The index page size is below the required of %s";
+inline constexpr char16_t SIndexMinWordLength[] = u"The word size is below the minimum of %s";
+inline constexpr char16_t SIndexMaxWordLength[] = u"The word size is above the maximum of %s";
+inline constexpr char16_t SIndexFilterTypeColumn[] = u"The text filter type column must be a CHAR column";
+inline constexpr char16_t SConstraintInvalidType[] = u"The constraint type is invalid";
+inline constexpr char16_t SConstraintInvalidAction[] = u"The constraint update or delete action is invalid or not supported";
+inline constexpr char16_t SConstraintBlobColumn[] = u"The BLOB column %s cannot be used in a constraint";
+inline constexpr char16_t SConstraintTypeAlter[] = u"You cannot alter the constraint type";
+inline constexpr char16_t SConstraintTemporaryTable[] =
+    u"Foreign keys cannot be established between temporary tables and non-temporary tables";
+inline constexpr char16_t STriggerInvalidActionTime[] = u"The trigger action time is invalid";
+inline constexpr char16_t STriggerInvalidActionType[] = u"The trigger action type is invalid";
+
 }  // namespace wyv
