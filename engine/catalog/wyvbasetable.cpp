@@ -9,6 +9,7 @@
 #include "engine/catalog/wyvschemahooks.h"
 #include "engine/catalog/wyvstoragesizes.h"
 #include "engine/catalog/wyvtableorder.h"
+#include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvmemstream.h"
@@ -103,11 +104,15 @@ TWYVBaseTableObjects::TWYVBaseTableObjects(TWYVConfigObject* OwnerConfig, TWYVBa
 void TWYVBaseTableObjects::SelectObjects() {
   if (FTable == nullptr) return;
   FTable->Columns()->AddToSelection(*this);
+  FTable->Constraints()->AddToSelection(*this);
+  FTable->Indexes()->AddToSelection(*this);
 }
 
 std::unique_ptr<TWYVConfigObject> TWYVBaseTableObjects::CreateCopy(TWYVConfigObject* SourceObject) {
   if (FTable == nullptr) return nullptr;
   if (dynamic_cast<TWYVColumn*>(SourceObject) != nullptr) return FTable->Columns()->GetNewObject();
+  if (dynamic_cast<TWYVConstraint*>(SourceObject) != nullptr) return FTable->Constraints()->GetNewObject();
+  if (dynamic_cast<TWYVIndex*>(SourceObject) != nullptr) return FTable->Indexes()->GetNewObject();
   return nullptr;
 }
 
@@ -126,9 +131,13 @@ TWYVBaseTable::TWYVBaseTable(TWYVConfigObject* OwnerConfig, TWYVCatalog* OwnerCa
 TWYVBaseTable::~TWYVBaseTable() {
   FTableDifference.reset();
   FTableObjects.reset();
+  FConstraintTables.reset();
+  FConstraints.reset();
 }
 
 void TWYVBaseTable::InitSizes() {
+  FConstraints = std::make_unique<TWYVConstraints>(FConfig, FCatalog);
+  FConstraints->SetParent(this);
   const int32_t characterSet = GetConfigCharacterSet();
   FIndexPageSize = GetDefaultIndexPageSize(characterSet);
   FBlobBlockSize = GetDefaultBlobBlockSize(characterSet);
@@ -226,13 +235,17 @@ void TWYVBaseTable::GrantRestrictedPrivileges(TWYVUser* EffectiveUser, TWYVAutho
 }
 
 void TWYVBaseTable::BuildFromInfoTable(const TWYVInfoTable& Table) {
-  if (FColumns->Count() == 0) CreateSystemColumns();
+  if (FColumns->Count() == 0) {
+    CreateSystemColumns();
+    CreateSystemConstraint(false);
+  }
   TableInfoBuilder builder(*this);
   ApplyInfoTable(Table, GetConfigCharacterSet(), builder);
 }
 
 void TWYVBaseTable::CompleteDynamicCreation() {
   CreateSystemColumns();
+  CreateSystemConstraint(false);
   GrantDefaultPrivileges();
   if (TWYVConfig* config = Config()) {
     TWYVUser* system = config->SystemUser();
@@ -249,9 +262,18 @@ void TWYVBaseTable::CompleteDynamicCreation() {
 
 // --- Passed to the lists -------------------------------------------------------------------
 
-void TWYVBaseTable::SetSystemObject(bool Value) { TWYVVirtualTable::SetSystemObject(Value); }
-void TWYVBaseTable::SetTemporary(bool Value) { TWYVVirtualTable::SetTemporary(Value); }
-void TWYVBaseTable::SetTemporaryForSession(bool Value) { TWYVVirtualTable::SetTemporaryForSession(Value); }
+void TWYVBaseTable::SetSystemObject(bool Value) {
+  TWYVVirtualTable::SetSystemObject(Value);
+  FConstraints->SetSystemObject(Value);
+}
+void TWYVBaseTable::SetTemporary(bool Value) {
+  TWYVVirtualTable::SetTemporary(Value);
+  FConstraints->SetTemporary(Value);
+}
+void TWYVBaseTable::SetTemporaryForSession(bool Value) {
+  TWYVVirtualTable::SetTemporaryForSession(Value);
+  FConstraints->SetTemporaryForSession(Value);
+}
 
 std::u16string TWYVBaseTable::GetTypeName() {
   return (Temporary() || TemporaryForSession()) && !FMaintenance ? u"temporary table" : u"table";
@@ -267,13 +289,66 @@ void TWYVBaseTable::ResetReferences() {
   if (FTableObjects != nullptr) FTableObjects->Clear();
 }
 
-void TWYVBaseTable::UpdateKeyIndexCollations(TWYVColumn& /*Column*/) {}
-
 int64_t TWYVBaseTable::GetMemorySize() {
-  return TWYVVirtualTable::GetMemorySize() + 2 * int64_t(FPublishID.size());
+  int64_t size = TWYVVirtualTable::GetMemorySize() + FConstraints->GetMemorySize() + 2 * int64_t(FPublishID.size());
+  if (FConstraintTables != nullptr) size += FConstraintTables->GetMemorySize();
+  return size;
 }
 
-void TWYVBaseTable::Reset() { TWYVVirtualTable::Reset(); }
+int64_t TWYVBaseTable::GetMemoryCount() { return TWYVVirtualTable::GetMemoryCount() + FConstraints->GetMemoryCount(); }
+
+void TWYVBaseTable::Reset() {
+  TWYVVirtualTable::Reset();
+  FConstraints->Reset();
+}
+
+void TWYVBaseTable::Compile() {
+  TWYVVirtualTable::Compile();
+  FConstraints->Compile();
+}
+
+void TWYVBaseTable::Decompile() {
+  TWYVVirtualTable::Decompile();
+  FConstraints->Decompile();
+}
+
+bool TWYVBaseTable::DependencyExists(TWYVConfigObject* SourceObject, bool OrderedOnly) {
+  return TWYVVirtualTable::DependencyExists(SourceObject, OrderedOnly) ||
+         FConstraints->DependencyExists(SourceObject, OrderedOnly);
+}
+
+void TWYVBaseTable::AddDependency(TWYVConfigObject* SourceObject) {
+  if (FMaintaining) {
+    // The maintenance copy answers for the table.
+    TWYVBaseTable* copy = MaintenanceCopy();
+    copy->Columns()->AddDependency(SourceObject);
+    copy->Indexes()->AddDependency(SourceObject);
+    copy->Constraints()->AddDependency(SourceObject);
+    return;
+  }
+  TWYVVirtualTable::AddDependency(SourceObject);
+  FConstraints->AddDependency(SourceObject);
+}
+
+void TWYVBaseTable::AlterReferenceID(TWYVConfigObject* SourceObject, int32_t NewID) {
+  TWYVVirtualTable::AlterReferenceID(SourceObject, NewID);
+  TWYVBaseTable* table = FMaintaining ? MaintenanceCopy() : this;
+  if (table != this) {
+    table->Columns()->AlterReferenceID(SourceObject, NewID);
+    table->Indexes()->AlterReferenceID(SourceObject, NewID);
+  }
+  table->Constraints()->AlterReferenceID(SourceObject, NewID);
+}
+
+void TWYVBaseTable::AlterReference(TWYVConfigObject* SourceObject, std::u16string_view NewName) {
+  TWYVVirtualTable::AlterReference(SourceObject, NewName);
+  TWYVBaseTable* table = FMaintaining ? MaintenanceCopy() : this;
+  if (table != this) {
+    table->Columns()->AlterReference(SourceObject, NewName);
+    table->Indexes()->AlterReference(SourceObject, NewName);
+  }
+  table->Constraints()->AlterReference(SourceObject, NewName);
+}
 
 void TWYVBaseTable::Assign(TWYVConfigObject* FromObject, bool CopyReferences) {
   TWYVVirtualTable::Assign(FromObject, CopyReferences);
@@ -293,6 +368,7 @@ void TWYVBaseTable::Assign(TWYVConfigObject* FromObject, bool CopyReferences) {
   FPublishedOn = from->FPublishedOn;
   FPublishID = from->FPublishID;
   FPublishType = from->FPublishType;
+  FConstraints->Assign(from->FConstraints.get(), CopyReferences);
 }
 
 bool TWYVBaseTable::Compare(TWYVConfigObject* ObjectToCompare, bool CompareID) {
@@ -301,6 +377,7 @@ bool TWYVBaseTable::Compare(TWYVConfigObject* ObjectToCompare, bool CompareID) {
          FCheckSum == other->FCheckSum && FEncrypted == other->FEncrypted &&
          FRowsetRowSize == other->FRowsetRowSize && FIndexPageSize == other->FIndexPageSize &&
          FBlobBlockSize == other->FBlobBlockSize && FPublishBlockSize == other->FPublishBlockSize &&
+         FConstraints->Compare(other->FConstraints.get(), CompareID) &&
          FMaxRowBufferSize == other->FMaxRowBufferSize && FMaxIndexBufferSize == other->FMaxIndexBufferSize &&
          FMaxBlobBufferSize == other->FMaxBlobBufferSize;
 }
@@ -645,35 +722,313 @@ void TWYVReferencedTables::RemoveDuplicates() {
 
 }  // namespace wyv
 
+
 namespace wyv {
 
 // --- Indexes, constraints and triggers -----------------------------------------------------------
 
-std::vector<TWYVBaseTable*> TWYVBaseTable::ForeignKeyTargetTables() { return {}; }
+namespace {
 
-void TWYVBaseTable::AddInfoIndex(std::u16string_view /*IndexName*/, std::u16string_view /*ColumnName*/) {}
+// Clears Flag when the scope ends (also on failure).
+struct FlagGuard {
+  explicit FlagGuard(bool& Flag) : FFlag(Flag) { FFlag = true; }
+  ~FlagGuard() { FFlag = false; }
+  FlagGuard(const FlagGuard&) = delete;
+  FlagGuard& operator=(const FlagGuard&) = delete;
+  bool& FFlag;
+};
 
-void TWYVBaseTable::SaveConstraints(TWYVMemoryStream& Stream) { Stream.WriteInteger(0); }
+TWYVBaseTable* AsBaseTable(TWYVTableDefinitionOwner* Owner) {
+  return Owner != nullptr ? dynamic_cast<TWYVBaseTable*>(Owner->DefinitionObject()) : nullptr;
+}
 
-void TWYVBaseTable::LoadConstraints(TWYVMemoryStream& Stream) {
+}  // namespace
+
+TWYVConfigObjects* TWYVBaseTable::SchemaTables() {
+  TWYVConfigObject* list = FParent;
+  if (list == nullptr) return nullptr;
+  if (auto* schema = dynamic_cast<TWYVSchemaTablesOwner*>(list->Parent())) return schema->Tables();
+  // Outside a schema the table's own list stands in for the schema's.
+  if (dynamic_cast<TWYVTemporaryTables*>(list) == nullptr && dynamic_cast<TWYVBaseTables*>(list) != nullptr)
+    return static_cast<TWYVConfigObjects*>(list);
+  return nullptr;
+}
+
+TWYVConfigObjects* TWYVBaseTable::SchemaTemporaryTables() {
+  TWYVConfigObject* list = FParent;
+  if (list == nullptr) return nullptr;
+  if (auto* schema = dynamic_cast<TWYVSchemaTablesOwner*>(list->Parent())) return schema->TemporaryTables();
+  if (auto* temporary = dynamic_cast<TWYVTemporaryTables*>(list)) return temporary;
+  return nullptr;
+}
+
+TWYVBaseTable* TWYVBaseTable::MaintenanceCopy() {
+  TWYVConfigObjects* temporary = SchemaTemporaryTables();
+  if (temporary == nullptr) MetadataError(u"The maintenance copy of the table is not available");
+  return static_cast<TWYVBaseTable*>(temporary->FindByID(FID, true));
+}
+
+void TWYVBaseTable::UpdateKeyIndexCollations(TWYVColumn& Column) {
+  for (int32_t i = 0; i < FIndexes->Count(); ++i) {
+    TWYVIndex* index = FIndexes->GetIndex(i);
+    const int32_t type = index->IndexType();
+    if (type < WYV_INDEX_PRIMARY_KEY || type > WYV_INDEX_UNIQUE) continue;
+    TWYVIndexColumns* columns = index->IndexColumns();
+    for (int32_t c = 0; c < columns->Count(); ++c)
+      if (columns->GetIndexColumn(c)->SourceColumnID() == Column.ID())
+        columns->GetIndexColumn(c)->SetCollation(Column.Collation());
+  }
+}
+
+void TWYVBaseTable::AddInfoIndex(std::u16string_view IndexName, std::u16string_view ColumnName) {
+  auto* column = static_cast<TWYVColumn*>(FColumns->FindByName(ColumnName, true));
+  auto index = std::make_unique<TWYVIndex>(FConfig, FCatalog);
+  index->SetParent(FIndexes.get());
+  index->SetName(IndexName);
+  index->SetIndexType(WYV_INDEX_PLAIN);
+  auto indexColumn = index->IndexColumns()->GetNewObject();
+  static_cast<TWYVIndexColumn*>(indexColumn.get())->SetSourceColumn(column);
+  index->IndexColumns()->Add(std::move(indexColumn));
+  FIndexes->Add(std::move(index));
+}
+
+void TWYVBaseTable::CreateSystemConstraint(bool Altering) {
+  auto constraint = std::make_unique<TWYVConstraint>(FConfig, FCatalog);
+  constraint->SetParent(FConstraints.get());
+  constraint->SetName(WYV_SYSTEM_PRIMARY_KEY_NAME);
+  constraint->SetConstraintType(WYV_CONSTRAINT_PRIMARY_KEY);
+  constraint->SetHidden(true);
+  auto member = constraint->ConstraintColumns()->GetNewObject();
+  static_cast<TWYVConstraintColumn*>(member.get())->SetColumn(FColumns->GetColumn(0));
+  constraint->ConstraintColumns()->Add(std::move(member));
+  TWYVConstraint* added = FConstraints->Add(std::move(constraint));
+  if (Altering) return;
+  auto index = std::make_unique<TWYVIndex>(FConfig, FCatalog);
+  index->SetParent(FIndexes.get());
+  index->SetName(WYV_SYSTEM_PRIMARY_KEY_NAME);
+  index->SetIndexType(WYV_INDEX_PRIMARY_KEY);
+  index->SetHidden(true);
+  auto indexColumn = index->IndexColumns()->GetNewObject();
+  static_cast<TWYVIndexColumn*>(indexColumn.get())->SetSourceColumn(FColumns->GetColumn(0));
+  index->IndexColumns()->Add(std::move(indexColumn));
+  index->SetOwnerConstraint(added);
+  TWYVIndex* addedIndex = FIndexes->Add(std::move(index));
+  added->SetEnforcingIndex(addedIndex);
+}
+
+void TWYVBaseTable::CheckForPrimaryKeyConstraint() {
+  for (int32_t i = 0; i < FConstraints->Count(); ++i)
+    if (FConstraints->GetConstraint(i)->ConstraintType() == WYV_CONSTRAINT_PRIMARY_KEY) return;
+  CreateSystemConstraint(false);
+}
+
+bool TWYVBaseTable::RemoveSystemConstraint(bool Altering) {
+  for (int32_t i = 0; i < FConstraints->Count(); ++i) {
+    TWYVConstraint* constraint = FConstraints->GetConstraint(i);
+    if (!constraint->Hidden() || !SameTextCaseInsensitive(constraint->GetName(), WYV_SYSTEM_PRIMARY_KEY_NAME)) continue;
+    if (!Altering && constraint->EnforcingIndexSet()) {
+      TWYVIndex* index = static_cast<TWYVIndex*>(FIndexes->FindByID(constraint->EnforcingIndexID(), false));
+      if (index != nullptr) std::unique_ptr<TWYVConfigObject>(FIndexes->Delete(index->Position()));
+    }
+    std::unique_ptr<TWYVConfigObject>(FConstraints->Delete(constraint->Position()));
+    return true;
+  }
+  return false;
+}
+
+TWYVConstraint* TWYVBaseTable::GetConstraintForColumns(TWYVSelectedColumns& TargetColumns) {
+  for (int32_t i = 0; i < FConstraints->Count(); ++i) {
+    TWYVConstraint* constraint = FConstraints->GetConstraint(i);
+    const int32_t type = constraint->ConstraintType();
+    if (type != WYV_CONSTRAINT_PRIMARY_KEY && type != WYV_CONSTRAINT_UNIQUE) continue;
+    TWYVConstraintColumns* columns = constraint->ConstraintColumns();
+    if (columns == nullptr || columns->Count() != TargetColumns.Count()) continue;
+    bool equal = true;
+    for (int32_t c = 0; c < columns->Count() && equal; ++c) {
+      TWYVColumn* own = columns->GetConstraintColumn(c)->GetColumn();
+      auto* target = static_cast<TWYVColumn*>(TargetColumns.Objects(c));
+      equal = own->ID() == target->ID() && own->DataType() == target->DataType();
+    }
+    if (equal) return constraint;
+  }
+  NoCandidateKeyError(TargetColumns);
+}
+
+void TWYVBaseTable::NoCandidateKeyError(TWYVSelectedColumns& TargetColumns) {
+  std::u16string names;
+  for (int32_t c = 0; c < TargetColumns.Count(); ++c) {
+    if (c > 0) names += u",";
+    names += TargetColumns.Objects(c)->GetName();
+  }
+  MetadataError(FormatPlaceholders(SNoCandidateKey, {GetName(), names}));
+  __builtin_unreachable();  // MetadataError always raises
+}
+
+void TWYVBaseTable::AssignForeignKeyTableIDs() {
+  for (int32_t i = 0; i < FConstraints->Count(); ++i) {
+    TWYVConstraint* constraint = FConstraints->GetConstraint(i);
+    if (constraint->ConstraintType() != WYV_CONSTRAINT_FOREIGN_KEY) continue;
+    // A key that refers to the table being created.
+    constraint->SetTargetTableIDIfUnset(FID);
+    TWYVBaseTable* target = constraint->TargetTableID() == FID ? this : AsBaseTable(constraint->GetTargetTable());
+    if (target == nullptr) continue;
+    TWYVConstraints* keys = target->Constraints();
+    for (int32_t k = 0; k < keys->Count(); ++k) {
+      TWYVConstraint* key = keys->GetConstraint(k);
+      if (key->ConstraintType() != WYV_CONSTRAINT_PRIMARY_KEY && key->ConstraintType() != WYV_CONSTRAINT_UNIQUE)
+        continue;
+      TWYVSourceConstraints* sources = key->SourceConstraints();
+      if (sources == nullptr) continue;
+      for (int32_t e = 0; e < sources->Count(); ++e) sources->GetSourceConstraint(e)->SetSourceTableIDIfUnset(FID);
+    }
+  }
+}
+
+std::vector<TWYVBaseTable*> TWYVBaseTable::ForeignKeyTargetTables() {
+  std::vector<TWYVBaseTable*> targets;
+  for (int32_t i = 0; i < FConstraints->Count(); ++i) {
+    TWYVConstraint* constraint = FConstraints->GetConstraint(i);
+    if (constraint->ConstraintType() != WYV_CONSTRAINT_FOREIGN_KEY) continue;
+    if (constraint->TargetTableID() == FID) {
+      targets.push_back(this);
+      continue;
+    }
+    try {
+      if (TWYVBaseTable* target = AsBaseTable(constraint->GetTargetTable())) targets.push_back(target);
+    } catch (const EWYVException&) {
+      // A target that no longer resolves orders nothing.
+    }
+  }
+  return targets;
+}
+
+bool TWYVBaseTable::DependsUponTable(TWYVBaseTable* TableToCheck) {
+  if (FProcessingConstraintTables) return false;
+  FlagGuard guard(FProcessingConstraintTables);
+  for (TWYVBaseTable* target : ForeignKeyTargetTables()) {
+    if (target == TableToCheck || target == this) return true;
+    if (target->DependsUponTable(TableToCheck)) return true;
+  }
+  return false;
+}
+
+bool TWYVBaseTable::HasConstraintTables() const {
+  return FConstraintTables != nullptr && FConstraintTables->Count() > 0;
+}
+
+TWYVReferencedTables* TWYVBaseTable::ConstraintTables() {
+  if (FConstraintTables == nullptr) {
+    FConstraintTables = std::make_unique<TWYVReferencedTables>(FConfig, FCatalog);
+    FConstraintTables->SetParent(this);
+  }
+  return FConstraintTables.get();
+}
+
+void TWYVBaseTable::SetupConstraintTables() {
+  if (FConstraintTablesSet || FProcessingConstraintTables) return;
+  FlagGuard guard(FProcessingConstraintTables);
+  FIsTargetOfForeignKey = false;
+  if (FConstraintTables != nullptr) FConstraintTables->Clear();
+  for (int32_t i = 0; i < FConstraints->Count(); ++i) {
+    TWYVConstraint* constraint = FConstraints->GetConstraint(i);
+    constraint->ResetReferences();
+    const int32_t type = constraint->ConstraintType();
+    if (type == WYV_CONSTRAINT_PRIMARY_KEY || type == WYV_CONSTRAINT_UNIQUE) {
+      TWYVSourceConstraints* sources = constraint->SourceConstraints();
+      if (sources == nullptr || sources->Count() == 0) continue;
+      FIsTargetOfForeignKey = true;
+      for (int32_t e = 0; e < sources->Count(); ++e) {
+        TWYVSourceConstraint* entry = sources->GetSourceConstraint(e);
+        entry->ResetReferences();
+        TWYVConstraint* source = entry->GetSourceTableConstraint();
+        source->ResetReferences();
+        if (TWYVBaseTable* table = AsBaseTable(entry->GetSourceTable())) ConstraintTables()->Add(table);
+      }
+    } else if (type == WYV_CONSTRAINT_FOREIGN_KEY) {
+      if (TWYVBaseTable* target = AsBaseTable(constraint->GetTargetTable())) ConstraintTables()->Add(target);
+    }
+  }
+  if (FConstraintTables != nullptr) {
+    FConstraintTables->SortByID();
+    FConstraintTables->RemoveDuplicates();
+    FConstraintTables->SortByLockSlot();
+  }
+  FConstraintTablesSet = true;
+}
+
+void TWYVBaseTable::ResetConstraintTables() {
+  if (FProcessingConstraintTables) return;
+  FIsTargetOfForeignKey = false;
+  if (FConstraintTables != nullptr) FConstraintTables->Clear();
+  for (int32_t i = 0; i < FConstraints->Count(); ++i) {
+    TWYVConstraint* constraint = FConstraints->GetConstraint(i);
+    constraint->ResetReferences();
+    TWYVSourceConstraints* sources = constraint->SourceConstraints();
+    if (sources == nullptr) continue;
+    for (int32_t e = 0; e < sources->Count(); ++e) sources->GetSourceConstraint(e)->ResetReferences();
+  }
+  FConstraintTablesSet = false;
+}
+
+void TWYVBaseTable::RemoveSourceConstraints() {
+  for (int32_t i = 0; i < FConstraints->Count(); ++i) {
+    TWYVConstraint* constraint = FConstraints->GetConstraint(i);
+    if (constraint->ConstraintType() != WYV_CONSTRAINT_FOREIGN_KEY) continue;
+    if (TWYVBaseTable* target = AsBaseTable(constraint->GetTargetTable())) target->SetAlteringConstraint(true);
+    constraint->GetTargetTableConstraint()->RemoveSourceConstraint(constraint);
+  }
+}
+
+void TWYVBaseTable::SaveConstraints(TWYVMemoryStream& Stream) { FConstraints->Save(Stream, false); }
+
+void TWYVBaseTable::LoadConstraints(TWYVMemoryStream& Stream) { FConstraints->Load(Stream); }
+
+void TWYVBaseTable::LoadOldTriggers(TWYVMemoryStream& Stream) {
+  // Bodies before 1.03 kept the triggers here.
+  LoadTriggerList(Stream);
+}
+
+void TWYVBaseTable::ValidateConstraints() { FConstraints->Validate(); }
+
+TWYVAlterStates TWYVBaseTable::ResultSetIndexAlterState() {
+  TWYVAlterStates result;
+  for (int32_t i = 0; i < FIndexes->Count(); ++i)
+    if (FIndexes->GetIndex(i)->ResultSetIndex()) result.Include({asRebuild, asRebuildIndexes, asIndexesDropped});
+  return result;
+}
+
+std::u16string TWYVBaseTable::ConstraintsCreateSQL(bool IncludeDependentObjects, bool DependentObjectsOnly,
+                                                   bool Restricted) {
+  return FConstraints->GetCreateSQL(IncludeDependentObjects, DependentObjectsOnly, Restricted);
+}
+
+std::u16string TWYVBaseTable::ConstraintsDropSQL() { return FConstraints->GetDropSQL(true, true); }
+
+std::vector<std::u16string> TWYVBaseTable::DependentCreateTexts() {
+  std::vector<std::u16string> texts;
+  for (int32_t i = 0; i < FIndexes->Count(); ++i) {
+    std::u16string text = FIndexes->GetIndex(i)->GetCreateSQL();
+    if (!text.empty()) texts.push_back(std::move(text));
+  }
+  AppendTriggerCreateTexts(texts);
+  return texts;
+}
+
+bool TWYVBaseTable::JoinsAlterTable(TWYVConfigObject* Entry) {
+  return dynamic_cast<TWYVColumn*>(Entry) != nullptr || dynamic_cast<TWYVConstraint*>(Entry) != nullptr;
+}
+
+}  // namespace wyv
+
+namespace wyv {
+
+// --- Triggers --------------------------------------------------------------------------------------
+
+void TWYVBaseTable::LoadTriggerList(TWYVMemoryStream& Stream) {
   const int32_t count = Stream.ReadInteger();
   if (count != 0) MetadataError(FormatPlaceholders(SInvalidStoredCount, {IntegerToString(count)}));
 }
 
-void TWYVBaseTable::LoadOldTriggers(TWYVMemoryStream& Stream) { LoadConstraints(Stream); }
-
-void TWYVBaseTable::ValidateConstraints() {}
-
-void TWYVBaseTable::AssignForeignKeyTableIDs() {}
-
-TWYVAlterStates TWYVBaseTable::ResultSetIndexAlterState() { return {}; }
-
-std::u16string TWYVBaseTable::ConstraintsCreateSQL(bool, bool, bool) { return {}; }
-
-std::u16string TWYVBaseTable::ConstraintsDropSQL() { return {}; }
-
-std::vector<std::u16string> TWYVBaseTable::DependentCreateTexts() { return {}; }
-
-bool TWYVBaseTable::JoinsAlterTable(TWYVConfigObject* Entry) { return dynamic_cast<TWYVColumn*>(Entry) != nullptr; }
+void TWYVBaseTable::AppendTriggerCreateTexts(std::vector<std::u16string>& /*Texts*/) {}
 
 }  // namespace wyv

@@ -40,6 +40,7 @@
 
 #include "engine/catalog/wyvalterstate.h"
 #include "engine/catalog/wyvcolumnhooks.h"
+#include "engine/catalog/wyvconstraint.h"
 #include "engine/catalog/wyvinfotable.h"
 #include "engine/catalog/wyvobjectsdiff.h"
 #include "engine/catalog/wyvvirtualtable.h"
@@ -47,7 +48,9 @@
 namespace wyv {
 
 class TWYVBaseTable;
+class TWYVReferencedTables;
 class TWYVSchemaTablesOwner;
+class TWYVSelectedColumns;
 
 // Body versions that gate fields of the base table record.
 inline constexpr int64_t WYV_TABLE_PUBLISH_VERSION_RAW = 20000;       // 4 and 8 from here on
@@ -114,7 +117,6 @@ class TWYVBaseTable : public TWYVVirtualTable, public TWYVColumnsOwner {
   void SetEncrypted(bool Value);
   int32_t RowsetRowSize() const noexcept { return FRowsetRowSize; }
   void SetRowsetRowSize(int32_t Value);  // raised to a multiple of 8
-  int32_t IndexPageSize() const noexcept { return FIndexPageSize; }
   void SetIndexPageSize(int32_t Value);  // raised to a multiple of 8
   int32_t BlobBlockSize() const noexcept { return FBlobBlockSize; }
   void SetBlobBlockSize(int32_t Value);  // raised to a multiple of 8
@@ -199,6 +201,51 @@ class TWYVBaseTable : public TWYVVirtualTable, public TWYVColumnsOwner {
   // "The compression %s is invalid" with the level (100).
   [[noreturn]] void PublishCompressionError();
 
+  // --- Constraints
+  TWYVConstraints* Constraints() const noexcept { return FConstraints.get(); }
+  // Appends the hidden primary key "__PrimaryKey" on column 0 and, unless
+  // Altering, its hidden enforcing index of the same name.
+  void CreateSystemConstraint(bool Altering);
+  // CreateSystemConstraint (False) when the table has no primary key.
+  void CheckForPrimaryKeyConstraint();
+  // Frees the hidden "__PrimaryKey" (and, unless Altering, its index);
+  // false when there is none.
+  bool RemoveSystemConstraint(bool Altering);
+  // The first primary-key or unique constraint whose columns equal
+  // TargetColumns in number, ID and data type; else NoCandidateKeyError.
+  TWYVConstraint* GetConstraintForColumns(TWYVSelectedColumns& TargetColumns);
+  [[noreturn]] void NoCandidateKeyError(TWYVSelectedColumns& TargetColumns);
+  // Every foreign key whose target table ID is 0 refers to this table; the
+  // keys it references learn this table as the source of their entries
+  // whose table ID is 0.
+  void AssignForeignKeyTableIDs();
+  // Through its foreign keys (transitively) the table refers to
+  // TableToCheck or to itself; false while already asking.
+  bool DependsUponTable(TWYVBaseTable* TableToCheck);
+  // The tables of this table's referential checks, sorted by lock slot
+  // without duplicates; nothing when set or while running.
+  void SetupConstraintTables();
+  void ResetConstraintTables();
+  // Every foreign key leaves its target key's source entries; the target
+  // tables are flagged AlteringConstraint.
+  void RemoveSourceConstraints();
+  bool ConstraintTablesSet() const noexcept { return FConstraintTablesSet; }
+  void SetConstraintTablesSet(bool Value) noexcept { FConstraintTablesSet = Value; }
+  bool IsTargetOfForeignKey() const noexcept { return FIsTargetOfForeignKey; }
+  bool HasConstraintTables() const;
+  // Created on first use.
+  TWYVReferencedTables* ConstraintTables();
+  // The maintenance copy (the schema's temporary table of this ID); 401
+  // when missing.
+  TWYVBaseTable* MaintenanceCopy();
+
+  // --- TWYVTableDefinitionOwner
+  TWYVConstraints* DefinitionConstraints() override { return FConstraints.get(); }
+  bool IsBaseTable() override { return true; }
+  int32_t IndexPageSize() override { return FIndexPageSize; }
+  TWYVConfigObjects* SchemaTables() override;
+  TWYVConfigObjects* SchemaTemporaryTables() override;
+
   // --- TWYVColumnsOwner
   void UpdateKeyIndexCollations(TWYVColumn& Column) override;
   bool IsTemporaryView() override { return false; }
@@ -220,6 +267,13 @@ class TWYVBaseTable : public TWYVVirtualTable, public TWYVColumnsOwner {
   void ResetReferences() override;
   void BuildAlterSQL(int32_t DifferenceType, TWYVConfigObject* OtherObject, char16_t StatementTerminator) override;
   int64_t GetMemorySize() override;
+  void AddDependency(TWYVConfigObject* SourceObject) override;
+  void AlterReferenceID(TWYVConfigObject* SourceObject, int32_t NewID) override;
+  void AlterReference(TWYVConfigObject* SourceObject, std::u16string_view NewName) override;
+  int64_t GetMemoryCount() override;
+  void Compile() override;
+  void Decompile() override;
+  bool DependencyExists(TWYVConfigObject* SourceObject, bool OrderedOnly) override;
   void Reset() override;
   void Assign(TWYVConfigObject* FromObject, bool CopyReferences) override;
   bool Compare(TWYVConfigObject* ObjectToCompare, bool CompareID) override;
@@ -272,6 +326,11 @@ class TWYVBaseTable : public TWYVVirtualTable, public TWYVColumnsOwner {
   std::unique_ptr<TWYVBaseTableObjects> FTableObjects;
   std::unique_ptr<TWYVBaseTableDifference> FTableDifference;
   std::u16string FAlterSQL;
+  std::unique_ptr<TWYVConstraints> FConstraints;
+  std::unique_ptr<TWYVReferencedTables> FConstraintTables;
+  bool FConstraintTablesSet = false;
+  bool FProcessingConstraintTables = false;
+  bool FIsTargetOfForeignKey = false;
 
  public:
   // --- The table's indexes, constraints and triggers as the routines above
@@ -287,7 +346,6 @@ class TWYVBaseTable : public TWYVVirtualTable, public TWYVColumnsOwner {
   void LoadConstraints(TWYVMemoryStream& Stream);
   void LoadOldTriggers(TWYVMemoryStream& Stream);
   void ValidateConstraints();
-  void AssignForeignKeyTableIDs();
   // {asRebuild, asRebuildIndexes, asIndexesDropped} when an index is a
   // result-set index; empty otherwise.
   TWYVAlterStates ResultSetIndexAlterState();
@@ -299,6 +357,8 @@ class TWYVBaseTable : public TWYVVirtualTable, public TWYVColumnsOwner {
   bool JoinsAlterTable(TWYVConfigObject* Entry);
 
  private:
+  void LoadTriggerList(TWYVMemoryStream& Stream);
+  void AppendTriggerCreateTexts(std::vector<std::u16string>& Texts);
   void InitSizes();
   void SetSize(int32_t& Field, int32_t Value);
 };

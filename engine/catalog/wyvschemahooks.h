@@ -18,6 +18,8 @@ class TWYVSchemaTablesOwner {
   virtual void CheckDuplicateInOtherLists(TWYVConfigObjects* Asking, TWYVConfigObject* NewObject) = 0;
   // Rebuilds the combined list of tables and views.
   virtual void RebuildVirtualTables() = 0;
+  // The schema's tables.
+  virtual TWYVConfigObjects* Tables() = 0;
   // The schema's session-temporary tables (maintenance copies live there);
   // null when the schema has none.
   virtual TWYVConfigObjects* TemporaryTables() = 0;

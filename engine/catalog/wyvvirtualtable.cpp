@@ -5,6 +5,7 @@
 #include "engine/catalog/wyvcatalog.h"
 #include "engine/catalog/wyvcolumn.h"
 #include "engine/catalog/wyvcolumnformat.h"
+#include "engine/catalog/wyvstoragesizes.h"
 #include "engine/catalog/wyvtablelocks.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/wyvformat.h"
@@ -43,12 +44,19 @@ TWYVVirtualTable::TWYVVirtualTable(TWYVConfigObject* OwnerConfig, TWYVUser* Owne
   CreateLists();
 }
 
-TWYVVirtualTable::~TWYVVirtualTable() { FColumns.reset(); }
+TWYVVirtualTable::~TWYVVirtualTable() {
+  FIndexes.reset();
+  FColumns.reset();
+}
 
 void TWYVVirtualTable::CreateLists() {
   FColumns = std::make_unique<TWYVColumns>(FConfig, FCatalog);
   FColumns->SetParent(this);
+  FIndexes = std::make_unique<TWYVIndexes>(FConfig, FCatalog);
+  FIndexes->SetParent(this);
 }
+
+int32_t TWYVVirtualTable::IndexPageSize() { return GetDefaultIndexPageSize(GetConfigCharacterSet()); }
 
 void TWYVVirtualTable::CreateSystemColumns() {
   auto column = std::make_unique<TWYVColumn>(FConfig, FCatalog);
@@ -69,16 +77,19 @@ void TWYVVirtualTable::SetLockSlot(int32_t Value) {
 void TWYVVirtualTable::SetSystemObject(bool Value) {
   TWYVPrivilegedSchemaObject::SetSystemObject(Value);
   FColumns->SetSystemObject(Value);
+  FIndexes->SetSystemObject(Value);
 }
 
 void TWYVVirtualTable::SetTemporary(bool Value) {
   TWYVPrivilegedSchemaObject::SetTemporary(Value);
   FColumns->SetTemporary(Value);
+  FIndexes->SetTemporary(Value);
 }
 
 void TWYVVirtualTable::SetTemporaryForSession(bool Value) {
   TWYVPrivilegedSchemaObject::SetTemporaryForSession(Value);
   FColumns->SetTemporaryForSession(Value);
+  FIndexes->SetTemporaryForSession(Value);
 }
 
 void TWYVVirtualTable::FindDependencies() {
@@ -94,51 +105,85 @@ void TWYVVirtualTable::AlterReferences(std::u16string_view NewName) {
 void TWYVVirtualTable::AddDependency(TWYVConfigObject* SourceObject) {
   TWYVPrivilegedSchemaObject::AddDependency(SourceObject);
   FColumns->AddDependency(SourceObject);
+  FIndexes->AddDependency(SourceObject);
 }
 
 void TWYVVirtualTable::AlterReferenceID(TWYVConfigObject* SourceObject, int32_t NewID) {
   TWYVPrivilegedSchemaObject::AlterReferenceID(SourceObject, NewID);
   FColumns->AlterReferenceID(SourceObject, NewID);
+  FIndexes->AlterReferenceID(SourceObject, NewID);
 }
 
 void TWYVVirtualTable::AlterReference(TWYVConfigObject* SourceObject, std::u16string_view NewName) {
   TWYVPrivilegedSchemaObject::AlterReference(SourceObject, NewName);
   FColumns->AlterReference(SourceObject, NewName);
+  FIndexes->AlterReference(SourceObject, NewName);
 }
 
 void TWYVVirtualTable::DropReference(TWYVConfigObject* SourceObject) {
   TWYVPrivilegedSchemaObject::DropReference(SourceObject);
+  FIndexes->DropReference(SourceObject);
 }
 
 int64_t TWYVVirtualTable::GetMemorySize() {
-  return TWYVPrivilegedSchemaObject::GetMemorySize() + FColumns->GetMemorySize();
+  return TWYVPrivilegedSchemaObject::GetMemorySize() + FColumns->GetMemorySize() + FIndexes->GetMemorySize();
 }
 
 int64_t TWYVVirtualTable::GetMemoryCount() {
-  return TWYVPrivilegedSchemaObject::GetMemoryCount() + FColumns->GetMemoryCount();
+  return TWYVPrivilegedSchemaObject::GetMemoryCount() + FColumns->GetMemoryCount() + FIndexes->GetMemoryCount();
 }
 
 void TWYVVirtualTable::Reset() {
   TWYVPrivilegedSchemaObject::Reset();
   FColumns->Reset();
+  FIndexes->Reset();
 }
 
 void TWYVVirtualTable::Assign(TWYVConfigObject* FromObject, bool CopyReferences) {
   TWYVPrivilegedSchemaObject::Assign(FromObject, CopyReferences);
-  if (auto* from = dynamic_cast<TWYVVirtualTable*>(FromObject)) FColumns->Assign(from->FColumns.get(), CopyReferences);
+  auto* from = dynamic_cast<TWYVVirtualTable*>(FromObject);
+  if (from == nullptr) return;
+  FColumns->Assign(from->FColumns.get(), CopyReferences);
+  FIndexes->Assign(from->FIndexes.get(), CopyReferences);
 }
 
 bool TWYVVirtualTable::Compare(TWYVConfigObject* ObjectToCompare, bool CompareID) {
   auto* other = dynamic_cast<TWYVVirtualTable*>(ObjectToCompare);
   return other != nullptr && TWYVPrivilegedSchemaObject::Compare(ObjectToCompare, CompareID) &&
-         FColumns->Compare(other->FColumns.get(), CompareID);
+         FColumns->Compare(other->FColumns.get(), CompareID) && FIndexes->Compare(other->FIndexes.get(), CompareID);
 }
 
 // --- Record ------------------------------------------------------------------------------
 
-void TWYVVirtualTable::SaveLists(TWYVMemoryStream& Stream, bool CRCOnly) { FColumns->Save(Stream, CRCOnly); }
+void TWYVVirtualTable::SaveCountedIndexes(TWYVMemoryStream& Stream) {
+  // A maintenance copy counts only the indexes its table's files carry:
+  // plain and text indexes that are not system objects, key indexes that
+  // belong to a constraint.
+  std::vector<TWYVIndex*> counted;
+  for (int32_t i = 0; i < FIndexes->Count(); ++i) {
+    TWYVIndex* index = FIndexes->GetIndex(i);
+    const int32_t type = index->IndexType();
+    const bool own = (type == WYV_INDEX_PLAIN || type == WYV_INDEX_TEXT) && !index->SystemObject();
+    const bool key = type >= WYV_INDEX_PRIMARY_KEY && type <= WYV_INDEX_UNIQUE && index->OwnerConstraintID() != 0;
+    if (own || key) counted.push_back(index);
+  }
+  Stream.WriteInteger(int32_t(counted.size()));
+  for (TWYVIndex* index : counted) index->Save(Stream, true);
+}
 
-void TWYVVirtualTable::LoadLists(TWYVMemoryStream& Stream) { FColumns->Load(Stream); }
+void TWYVVirtualTable::SaveLists(TWYVMemoryStream& Stream, bool CRCOnly) {
+  FColumns->Save(Stream, CRCOnly);
+  if (CRCOnly && FMaintenance)
+    SaveCountedIndexes(Stream);
+  else
+    FIndexes->Save(Stream, CRCOnly);
+  if (CRCOnly) return;
+}
+
+void TWYVVirtualTable::LoadLists(TWYVMemoryStream& Stream) {
+  FColumns->Load(Stream);
+  FIndexes->Load(Stream);
+}
 
 void TWYVVirtualTable::Save(TWYVMemoryStream& Stream, bool CRCOnly) {
   TWYVPrivilegedSchemaObject::Save(Stream, CRCOnly);
@@ -159,6 +204,7 @@ void TWYVVirtualTable::Load(TWYVMemoryStream& Stream) {
 void TWYVVirtualTable::Validate() {
   TWYVPrivilegedSchemaObject::Validate();
   FColumns->Validate();
+  FIndexes->Validate();
 }
 
 void TWYVVirtualTable::Compile() { FColumns->Compile(); }

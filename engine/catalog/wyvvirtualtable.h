@@ -22,22 +22,25 @@
 #include <string>
 
 #include "engine/catalog/wyvcolumns.h"
+#include "engine/catalog/wyvindex.h"
 #include "engine/catalog/wyvprivilege.h"
 #include "engine/catalog/wyvschemaobject.h"
 #include "engine/catalog/wyvselectedobjects.h"
+#include "engine/catalog/wyvtablehooks.h"
 
 namespace wyv {
 
 // Above this body version the virtual table record holds the triggers.
 inline constexpr int64_t WYV_TABLE_TRIGGERS_VERSION_RAW = 10200;
 
-class TWYVVirtualTable : public TWYVPrivilegedSchemaObject {
+class TWYVVirtualTable : public TWYVPrivilegedSchemaObject, public TWYVTableDefinitionOwner {
  public:
   TWYVVirtualTable(TWYVConfigObject* OwnerConfig, TWYVUser* OwnerUser, TWYVCatalog* OwnerCatalog);
   TWYVVirtualTable(TWYVConfigObject* OwnerConfig, TWYVCatalog* OwnerCatalog);
   ~TWYVVirtualTable() override;
 
   TWYVColumns* Columns() const noexcept { return FColumns.get(); }
+  TWYVIndexes* Indexes() const noexcept { return FIndexes.get(); }
 
   // Appends the hidden Integer column "__RowID" (column 0 when the list is
   // empty, as every caller has it).
@@ -61,6 +64,18 @@ class TWYVVirtualTable : public TWYVPrivilegedSchemaObject {
 
   // Called before an index is made on the object; a table allows it.
   virtual void CheckIndexable() {}
+
+  // --- TWYVTableDefinitionOwner (a view: no constraints, not a base table)
+  TWYVConfigObject* DefinitionObject() override { return this; }
+  TWYVColumns* DefinitionColumns() override { return FColumns.get(); }
+  TWYVIndexes* DefinitionIndexes() override { return FIndexes.get(); }
+  TWYVConstraints* DefinitionConstraints() override { return nullptr; }
+  bool IsBaseTable() override { return false; }
+  // The character set's default page size.
+  int32_t IndexPageSize() override;
+  bool InMaintenance() override { return FMaintenance || FMaintaining; }
+  TWYVConfigObjects* SchemaTables() override { return nullptr; }
+  TWYVConfigObjects* SchemaTemporaryTables() override { return nullptr; }
 
   // --- TWYVConfigObject ---------------------------------------------------
   void SetSystemObject(bool Value) override;
@@ -98,6 +113,7 @@ class TWYVVirtualTable : public TWYVPrivilegedSchemaObject {
   void SaveLists(TWYVMemoryStream& Stream, bool CRCOnly);
 
   std::unique_ptr<TWYVColumns> FColumns;
+  std::unique_ptr<TWYVIndexes> FIndexes;
   int32_t FLockSlot = 0;
   bool FMaintenance = false;
   bool FTemporaryMaintenance = false;
@@ -108,6 +124,8 @@ class TWYVVirtualTable : public TWYVPrivilegedSchemaObject {
 
  private:
   void CreateLists();
+  // The checksum form of the indexes of a maintenance copy.
+  void SaveCountedIndexes(TWYVMemoryStream& Stream);
 };
 
 // A schema's tables and views together; it does not own them.
