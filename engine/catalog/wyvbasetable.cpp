@@ -106,6 +106,7 @@ void TWYVBaseTableObjects::SelectObjects() {
   FTable->Columns()->AddToSelection(*this);
   FTable->Constraints()->AddToSelection(*this);
   FTable->Indexes()->AddToSelection(*this);
+  FTable->Triggers()->AddToSelection(*this);
 }
 
 std::unique_ptr<TWYVConfigObject> TWYVBaseTableObjects::CreateCopy(TWYVConfigObject* SourceObject) {
@@ -113,6 +114,7 @@ std::unique_ptr<TWYVConfigObject> TWYVBaseTableObjects::CreateCopy(TWYVConfigObj
   if (dynamic_cast<TWYVColumn*>(SourceObject) != nullptr) return FTable->Columns()->GetNewObject();
   if (dynamic_cast<TWYVConstraint*>(SourceObject) != nullptr) return FTable->Constraints()->GetNewObject();
   if (dynamic_cast<TWYVIndex*>(SourceObject) != nullptr) return FTable->Indexes()->GetNewObject();
+  if (dynamic_cast<TWYVTrigger*>(SourceObject) != nullptr) return FTable->Triggers()->GetNewObject();
   return nullptr;
 }
 
@@ -323,6 +325,7 @@ void TWYVBaseTable::AddDependency(TWYVConfigObject* SourceObject) {
     TWYVBaseTable* copy = MaintenanceCopy();
     copy->Columns()->AddDependency(SourceObject);
     copy->Indexes()->AddDependency(SourceObject);
+    copy->Triggers()->AddDependency(SourceObject);
     copy->Constraints()->AddDependency(SourceObject);
     return;
   }
@@ -336,6 +339,7 @@ void TWYVBaseTable::AlterReferenceID(TWYVConfigObject* SourceObject, int32_t New
   if (table != this) {
     table->Columns()->AlterReferenceID(SourceObject, NewID);
     table->Indexes()->AlterReferenceID(SourceObject, NewID);
+    table->Triggers()->AlterReferenceID(SourceObject, NewID);
   }
   table->Constraints()->AlterReferenceID(SourceObject, NewID);
 }
@@ -346,6 +350,7 @@ void TWYVBaseTable::AlterReference(TWYVConfigObject* SourceObject, std::u16strin
   if (table != this) {
     table->Columns()->AlterReference(SourceObject, NewName);
     table->Indexes()->AlterReference(SourceObject, NewName);
+    table->Triggers()->AlterReference(SourceObject, NewName);
   }
   table->Constraints()->AlterReference(SourceObject, NewName);
 }
@@ -1024,11 +1029,10 @@ namespace wyv {
 
 // --- Triggers --------------------------------------------------------------------------------------
 
-void TWYVBaseTable::LoadTriggerList(TWYVMemoryStream& Stream) {
-  const int32_t count = Stream.ReadInteger();
-  if (count != 0) MetadataError(FormatPlaceholders(SInvalidStoredCount, {IntegerToString(count)}));
-}
+void TWYVBaseTable::LoadTriggerList(TWYVMemoryStream& Stream) { FTriggers->Load(Stream); }
 
-void TWYVBaseTable::AppendTriggerCreateTexts(std::vector<std::u16string>& /*Texts*/) {}
+void TWYVBaseTable::AppendTriggerCreateTexts(std::vector<std::u16string>& Texts) {
+  for (int32_t i = 0; i < FTriggers->Count(); ++i) Texts.push_back(FTriggers->GetTrigger(i)->GetCreateSQL());
+}
 
 }  // namespace wyv

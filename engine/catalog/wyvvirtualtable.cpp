@@ -45,6 +45,7 @@ TWYVVirtualTable::TWYVVirtualTable(TWYVConfigObject* OwnerConfig, TWYVUser* Owne
 }
 
 TWYVVirtualTable::~TWYVVirtualTable() {
+  FTriggers.reset();
   FIndexes.reset();
   FColumns.reset();
 }
@@ -54,6 +55,8 @@ void TWYVVirtualTable::CreateLists() {
   FColumns->SetParent(this);
   FIndexes = std::make_unique<TWYVIndexes>(FConfig, FCatalog);
   FIndexes->SetParent(this);
+  FTriggers = std::make_unique<TWYVTriggers>(FConfig, FCatalog);
+  FTriggers->SetParent(this);
 }
 
 int32_t TWYVVirtualTable::IndexPageSize() { return GetDefaultIndexPageSize(GetConfigCharacterSet()); }
@@ -78,18 +81,21 @@ void TWYVVirtualTable::SetSystemObject(bool Value) {
   TWYVPrivilegedSchemaObject::SetSystemObject(Value);
   FColumns->SetSystemObject(Value);
   FIndexes->SetSystemObject(Value);
+  FTriggers->SetSystemObject(Value);
 }
 
 void TWYVVirtualTable::SetTemporary(bool Value) {
   TWYVPrivilegedSchemaObject::SetTemporary(Value);
   FColumns->SetTemporary(Value);
   FIndexes->SetTemporary(Value);
+  FTriggers->SetTemporary(Value);
 }
 
 void TWYVVirtualTable::SetTemporaryForSession(bool Value) {
   TWYVPrivilegedSchemaObject::SetTemporaryForSession(Value);
   FColumns->SetTemporaryForSession(Value);
   FIndexes->SetTemporaryForSession(Value);
+  FTriggers->SetTemporaryForSession(Value);
 }
 
 void TWYVVirtualTable::FindDependencies() {
@@ -106,18 +112,21 @@ void TWYVVirtualTable::AddDependency(TWYVConfigObject* SourceObject) {
   TWYVPrivilegedSchemaObject::AddDependency(SourceObject);
   FColumns->AddDependency(SourceObject);
   FIndexes->AddDependency(SourceObject);
+  FTriggers->AddDependency(SourceObject);
 }
 
 void TWYVVirtualTable::AlterReferenceID(TWYVConfigObject* SourceObject, int32_t NewID) {
   TWYVPrivilegedSchemaObject::AlterReferenceID(SourceObject, NewID);
   FColumns->AlterReferenceID(SourceObject, NewID);
   FIndexes->AlterReferenceID(SourceObject, NewID);
+  FTriggers->AlterReferenceID(SourceObject, NewID);
 }
 
 void TWYVVirtualTable::AlterReference(TWYVConfigObject* SourceObject, std::u16string_view NewName) {
   TWYVPrivilegedSchemaObject::AlterReference(SourceObject, NewName);
   FColumns->AlterReference(SourceObject, NewName);
   FIndexes->AlterReference(SourceObject, NewName);
+  FTriggers->AlterReference(SourceObject, NewName);
 }
 
 void TWYVVirtualTable::DropReference(TWYVConfigObject* SourceObject) {
@@ -126,17 +135,20 @@ void TWYVVirtualTable::DropReference(TWYVConfigObject* SourceObject) {
 }
 
 int64_t TWYVVirtualTable::GetMemorySize() {
-  return TWYVPrivilegedSchemaObject::GetMemorySize() + FColumns->GetMemorySize() + FIndexes->GetMemorySize();
+  return TWYVPrivilegedSchemaObject::GetMemorySize() + FColumns->GetMemorySize() + FIndexes->GetMemorySize() +
+         FTriggers->GetMemorySize();
 }
 
 int64_t TWYVVirtualTable::GetMemoryCount() {
-  return TWYVPrivilegedSchemaObject::GetMemoryCount() + FColumns->GetMemoryCount() + FIndexes->GetMemoryCount();
+  return TWYVPrivilegedSchemaObject::GetMemoryCount() + FColumns->GetMemoryCount() + FIndexes->GetMemoryCount() +
+         FTriggers->GetMemoryCount();
 }
 
 void TWYVVirtualTable::Reset() {
   TWYVPrivilegedSchemaObject::Reset();
   FColumns->Reset();
   FIndexes->Reset();
+  FTriggers->Reset();
 }
 
 void TWYVVirtualTable::Assign(TWYVConfigObject* FromObject, bool CopyReferences) {
@@ -145,12 +157,14 @@ void TWYVVirtualTable::Assign(TWYVConfigObject* FromObject, bool CopyReferences)
   if (from == nullptr) return;
   FColumns->Assign(from->FColumns.get(), CopyReferences);
   FIndexes->Assign(from->FIndexes.get(), CopyReferences);
+  FTriggers->Assign(from->FTriggers.get(), CopyReferences);
 }
 
 bool TWYVVirtualTable::Compare(TWYVConfigObject* ObjectToCompare, bool CompareID) {
   auto* other = dynamic_cast<TWYVVirtualTable*>(ObjectToCompare);
   return other != nullptr && TWYVPrivilegedSchemaObject::Compare(ObjectToCompare, CompareID) &&
-         FColumns->Compare(other->FColumns.get(), CompareID) && FIndexes->Compare(other->FIndexes.get(), CompareID);
+         FColumns->Compare(other->FColumns.get(), CompareID) && FIndexes->Compare(other->FIndexes.get(), CompareID) &&
+         FTriggers->Compare(other->FTriggers.get(), CompareID);
 }
 
 // --- Record ------------------------------------------------------------------------------
@@ -178,11 +192,13 @@ void TWYVVirtualTable::SaveLists(TWYVMemoryStream& Stream, bool CRCOnly) {
   else
     FIndexes->Save(Stream, CRCOnly);
   if (CRCOnly) return;
+  FTriggers->Save(Stream, false);
 }
 
 void TWYVVirtualTable::LoadLists(TWYVMemoryStream& Stream) {
   FColumns->Load(Stream);
   FIndexes->Load(Stream);
+  if (GetConfigVersion().Raw > WYV_TABLE_TRIGGERS_VERSION_RAW) FTriggers->Load(Stream);
 }
 
 void TWYVVirtualTable::Save(TWYVMemoryStream& Stream, bool CRCOnly) {
@@ -205,15 +221,22 @@ void TWYVVirtualTable::Validate() {
   TWYVPrivilegedSchemaObject::Validate();
   FColumns->Validate();
   FIndexes->Validate();
+  FTriggers->Validate();
 }
 
-void TWYVVirtualTable::Compile() { FColumns->Compile(); }
+void TWYVVirtualTable::Compile() {
+  FColumns->Compile();
+  FTriggers->Compile();
+}
 
-void TWYVVirtualTable::Decompile() { FColumns->Decompile(); }
+void TWYVVirtualTable::Decompile() {
+  FColumns->Decompile();
+  FTriggers->Decompile();
+}
 
 bool TWYVVirtualTable::DependencyExists(TWYVConfigObject* SourceObject, bool OrderedOnly) {
   return TWYVPrivilegedSchemaObject::DependencyExists(SourceObject, OrderedOnly) ||
-         FColumns->DependencyExists(SourceObject, OrderedOnly);
+         FColumns->DependencyExists(SourceObject, OrderedOnly) || FTriggers->DependencyExists(SourceObject, OrderedOnly);
 }
 
 int32_t TWYVVirtualTable::GetLockOffset(TWYVLockType LockType) { return TableLockOffset(FLockSlot, LockType); }

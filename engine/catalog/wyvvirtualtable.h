@@ -27,6 +27,7 @@
 #include "engine/catalog/wyvschemaobject.h"
 #include "engine/catalog/wyvselectedobjects.h"
 #include "engine/catalog/wyvtablehooks.h"
+#include "engine/catalog/wyvtrigger.h"
 
 namespace wyv {
 
@@ -41,6 +42,7 @@ class TWYVVirtualTable : public TWYVPrivilegedSchemaObject, public TWYVTableDefi
 
   TWYVColumns* Columns() const noexcept { return FColumns.get(); }
   TWYVIndexes* Indexes() const noexcept { return FIndexes.get(); }
+  TWYVTriggers* Triggers() const noexcept { return FTriggers.get(); }
 
   // Appends the hidden Integer column "__RowID" (column 0 when the list is
   // empty, as every caller has it).
@@ -114,6 +116,7 @@ class TWYVVirtualTable : public TWYVPrivilegedSchemaObject, public TWYVTableDefi
 
   std::unique_ptr<TWYVColumns> FColumns;
   std::unique_ptr<TWYVIndexes> FIndexes;
+  std::unique_ptr<TWYVTriggers> FTriggers;
   int32_t FLockSlot = 0;
   bool FMaintenance = false;
   bool FTemporaryMaintenance = false;
