@@ -6,6 +6,7 @@
 #include "engine/catalog/wyvcatalog.h"
 #include "engine/catalog/wyvcolumn.h"
 #include "engine/catalog/wyvconfig.h"
+#include "engine/catalog/wyvrole.h"
 #include "engine/catalog/wyvschemahooks.h"
 #include "engine/catalog/wyvstoragesizes.h"
 #include "engine/catalog/wyvtableorder.h"
@@ -252,7 +253,7 @@ void TWYVBaseTable::CompleteDynamicCreation() {
   if (TWYVConfig* config = Config()) {
     TWYVUser* system = config->SystemUser();
     if (system != nullptr && config->PublicRole() != nullptr)
-      GrantPrivilege(system, reinterpret_cast<TWYVAuthorization*>(config->PublicRole()), prSelect);
+      GrantPrivilege(system, config->PublicRole(), prSelect);
   }
   if (FTableLoadClass != nullptr) {
     TableInfoBuilder builder(*this);
