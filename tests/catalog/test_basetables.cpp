@@ -517,3 +517,57 @@ TEST(TableOrderTest, LongChainHasNoRecursion) {
 
 }  // namespace
 }  // namespace wyv
+
+namespace wyv {
+namespace {
+
+using cattest::ErrorOf;
+using cattest::TableFixture;
+
+// --- The schema's lists ------------------------------------------------------------------------
+
+TEST(BaseTableListsTest, NamesAreUniqueAcrossTheSchemasLists) {
+  TableFixture f;
+  f.AddTable(u"Orders", 1);
+  EXPECT_EQ(f.Schema.Rebuilds, 1);
+  f.Schema.OtherNames.push_back(u"SomeView");
+
+  const auto addTemporary = [&](std::u16string_view Name, bool Maintenance) {
+    auto table = std::make_unique<TWYVBaseTable>(&f.B.Config, &f.Catalog);
+    table->SetName(Name);
+    table->SetMaintenance(Maintenance);
+    table->SetParent(&f.Schema.Temporary);
+    table->CreateSystemColumns();
+    return ErrorOf([&] { f.Schema.Temporary.Add(std::move(table)); }).first;
+  };
+  EXPECT_EQ(addTemporary(u"ORDERS", false), 400);
+  EXPECT_EQ(addTemporary(u"someview", false), 400);
+  // A maintenance copy takes its table's name.
+  EXPECT_EQ(addTemporary(u"Orders", true), 0);
+  EXPECT_EQ(addTemporary(u"Scratch", false), 0);
+  // Temporary tables neither mark the catalog nor rebuild the combined list.
+  EXPECT_EQ(f.Schema.Rebuilds, 1);
+
+  auto table = f.NewTable(u"Scratch");
+  table->SetLockSlot(2);
+  EXPECT_EQ(ErrorOf([&] { f.Schema.BaseTables.Add(std::move(table)); }).first, 400);
+  EXPECT_EQ(f.Schema.BaseTables.Count(), 1);
+}
+
+TEST(BaseTableListsTest, TypeNames) {
+  TableFixture f;
+  auto table = f.NewTable(u"T");
+  EXPECT_EQ(table->GetTypeName(), u"table");
+  table->SetTemporaryForSession(true);
+  EXPECT_EQ(table->GetTypeName(), u"temporary table");
+  table->SetMaintenance(true);
+  EXPECT_EQ(table->GetTypeName(), u"table");
+  EXPECT_FALSE(table->GetNameValidation());
+  EXPECT_NO_THROW(table->CheckIndexable());
+  TWYVVirtualTables combined(&f.B.Config, &f.Catalog);
+  EXPECT_EQ(combined.GetMaxCount(), 4096);
+  EXPECT_FALSE(combined.OwnsObjects());
+}
+
+}  // namespace
+}  // namespace wyv
