@@ -571,3 +571,69 @@ TEST(BaseTableListsTest, TypeNames) {
 
 }  // namespace
 }  // namespace wyv
+
+namespace wyv {
+namespace {
+
+using cattest::TableFixture;
+
+// The Int32 count of indexes in a table's checksum form: it follows the
+// schema object's part and the columns.
+int32_t CountedIndexes(TWYVBaseTable& Table) {
+  TWYVMemoryStream head(csUnicode);
+  static_cast<TWYVPrivilegedSchemaObject&>(Table).TWYVPrivilegedSchemaObject::Save(head, true);
+  Table.Columns()->Save(head, true);
+  TWYVMemoryStream all(csUnicode);
+  Table.Save(all, true);
+  all.Position(head.Size());
+  return all.ReadInteger();
+}
+
+TEST(BaseTableRecordTest, MaintenanceCopyCountsOnlyTheIndexesItsFilesCarry) {
+  TableFixture f;
+  auto table = f.NewTable(u"T");
+  TableFixture::AddColumn(*table, u"A", tcInteger);
+  table->CreateSystemConstraint(false);  // key index with its constraint: counted
+  table->AddInfoIndex(u"Plain", u"A");   // plain index: counted
+  auto orphan = std::make_unique<TWYVIndex>(&f.B.Config, &f.Catalog);
+  orphan->SetParent(table->Indexes());
+  orphan->SetName(u"Orphan");
+  orphan->SetIndexType(WYV_INDEX_UNIQUE);  // key index without a constraint: left out
+  auto column = orphan->IndexColumns()->GetNewObject();
+  static_cast<TWYVIndexColumn*>(column.get())->SetSourceColumn(table->Columns()->GetColumn(1));
+  orphan->IndexColumns()->Add(std::move(column));
+  table->Indexes()->Insert(table->Indexes()->Count(), orphan.release());
+  EXPECT_EQ(CountedIndexes(*table), 3);
+  const uint32_t plain = table->GetCRC32();
+  table->SetMaintenance(true);
+  EXPECT_EQ(CountedIndexes(*table), 2);
+  EXPECT_NE(table->GetCRC32(), plain);
+}
+
+TEST(BaseTableKeysTest, KeyIndexesFollowTheirColumnsCollation) {
+  TableFixture f;
+  auto table = f.NewTable(u"T");
+  TWYVColumn* name = TableFixture::AddColumn(*table, u"Name", tcCharacter, 20);
+  table->CreateSystemConstraint(false);
+  table->AddInfoIndex(u"ByName", u"Name");
+  // A unique index on Name standing in for a key's index.
+  auto key = std::make_unique<TWYVIndex>(&f.B.Config, &f.Catalog);
+  key->SetParent(table->Indexes());
+  key->SetName(u"Key");
+  key->SetIndexType(WYV_INDEX_UNIQUE);
+  auto column = key->IndexColumns()->GetNewObject();
+  static_cast<TWYVIndexColumn*>(column.get())->SetSourceColumn(name);
+  key->IndexColumns()->Add(std::move(column));
+  TWYVIndex* keyIndex = key.get();
+  table->Indexes()->Insert(table->Indexes()->Count(), key.release());
+  TWYVIndexColumn* plainColumn = table->Indexes()->GetIndex(1)->IndexColumns()->GetIndexColumn(0);
+  const int32_t plainBefore = plainColumn->Collation();
+  name->SetIgnoreCase(true);
+  table->UpdateKeyIndexCollations(*name);
+  EXPECT_EQ(keyIndex->IndexColumns()->GetIndexColumn(0)->Collation(), name->Collation());
+  EXPECT_NE(plainBefore, name->Collation());
+  EXPECT_EQ(plainColumn->Collation(), plainBefore);
+}
+
+}  // namespace
+}  // namespace wyv
