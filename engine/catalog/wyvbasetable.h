@@ -197,6 +197,10 @@ class TWYVBaseTable : public TWYVVirtualTable, public TWYVColumnsOwner {
   // The table's IndexPageSize grows (unmarked) to RequiredPageSize raised
   // to a multiple of the character set's default index page size.
   static void AdjustIndexPageSize(TWYVBaseTable& Table, int32_t RequiredPageSize);
+  // The same for the page Index requires.
+  static void AdjustIndexPageSize(TWYVBaseTable& Table, TWYVIndex& Index) {
+    AdjustIndexPageSize(Table, Index.RequiredPageSize());
+  }
 
   // "The compression %s is invalid" with the level (100).
   [[noreturn]] void PublishCompressionError();
