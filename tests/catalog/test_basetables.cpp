@@ -637,3 +637,49 @@ TEST(BaseTableKeysTest, KeyIndexesFollowTheirColumnsCollation) {
 
 }  // namespace
 }  // namespace wyv
+
+namespace wyv {
+namespace {
+
+using cattest::ErrorOf;
+using cattest::TableFixture;
+
+TEST(BaseTableKeysTest, CandidateKeyForColumns) {
+  TableFixture f;
+  TWYVBaseTable* table = f.AddTable(u"T", 1);
+  TWYVColumn* a = TableFixture::AddColumn(*table, u"A", tcInteger);
+  TWYVSelectedColumns rowID(&f.B.Config);
+  rowID.Add(table->Columns()->GetColumn(0));
+  EXPECT_EQ(table->GetConstraintForColumns(rowID), table->Constraints()->GetConstraint(0));
+  TWYVSelectedColumns two(&f.B.Config);
+  two.Add(table->Columns()->GetColumn(0));
+  two.Add(a);
+  const auto [code, message] = ErrorOf([&] { table->GetConstraintForColumns(two); });
+  EXPECT_EQ(code, 100);
+  EXPECT_NE(message.find(u"(No candidate keys exist in the T table for the foreign key columns [__RowID,A])"),
+            std::u16string::npos)
+      << ToUtf8(message);
+}
+
+TEST(BaseTableKeysTest, ConstraintTablesInLockSlotOrder) {
+  TableFixture f;
+  TWYVBaseTable* a = f.AddTable(u"A", 3);
+  TWYVBaseTable* b = f.AddTable(u"B", 1);
+  TWYVBaseTable* c = f.AddTable(u"C", 2);
+  TableFixture::AddForeignKey(*c, *a, u"ToA");
+  TableFixture::AddForeignKey(*c, *b, u"ToB");
+  TableFixture::AddForeignKey(*c, *a, u"ToAAgain");
+  c->SetupConstraintTables();
+  ASSERT_TRUE(c->HasConstraintTables());
+  ASSERT_EQ(c->ConstraintTables()->Count(), 2);
+  EXPECT_EQ(c->ConstraintTables()->GetTable(0), b);
+  EXPECT_EQ(c->ConstraintTables()->GetTable(1), a);
+  EXPECT_TRUE(c->DependsUponTable(a));
+  EXPECT_FALSE(a->DependsUponTable(c));
+  c->ResetConstraintTables();
+  EXPECT_FALSE(c->HasConstraintTables());
+  EXPECT_FALSE(c->ConstraintTablesSet());
+}
+
+}  // namespace
+}  // namespace wyv
