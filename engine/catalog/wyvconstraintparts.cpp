@@ -350,9 +350,9 @@ bool TWYVSourceConstraints::EntryIsCurrent(TWYVSourceConstraint& Entry) {
   if (tables->FindByID(Entry.SourceTableID(), false) == nullptr) return false;
   TWYVTableDefinitionOwner* table = Entry.GetSourceTable();
   TWYVConstraints* constraints = table != nullptr ? table->DefinitionConstraints() : nullptr;
-  auto* foreignKey =
-      constraints != nullptr ? static_cast<TWYVConstraint*>(constraints->FindByID(Entry.SourceTableConstraintID(), false))
-                             : nullptr;
+  TWYVConfigObject* member =
+      constraints != nullptr ? constraints->FindByID(Entry.SourceTableConstraintID(), false) : nullptr;
+  auto* foreignKey = static_cast<TWYVConstraint*>(member);
   return foreignKey != nullptr && foreignKey->TargetTableConstraintID() == key->ID();
 }
 

@@ -299,8 +299,7 @@ void TWYVIndex::FilterTypeColumnError() {
 
 void TWYVIndex::CheckSystemObject() {
   TWYVCatalogObject::CheckSystemObject();
-  if (FOwnerConstraintID != 0 || (FIndexType >= WYV_INDEX_PRIMARY_KEY && FIndexType <= WYV_INDEX_UNIQUE))
-    SystemObjectError();
+  if (FOwnerConstraintID != 0) SystemObjectError();
 }
 
 // --- Flags, references and dependencies --------------------------------------------------------

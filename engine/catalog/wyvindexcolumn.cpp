@@ -32,7 +32,9 @@ bool HasCollation(TWYVColumn& Column) {
 
 // --- TWYVIndexColumn -------------------------------------------------------------
 
-TWYVIndex* TWYVIndexColumn::Index() const { return FParent != nullptr ? dynamic_cast<TWYVIndex*>(FParent->Parent()) : nullptr; }
+TWYVIndex* TWYVIndexColumn::Index() const {
+  return FParent != nullptr ? dynamic_cast<TWYVIndex*>(FParent->Parent()) : nullptr;
+}
 
 bool TWYVIndexColumn::InTextIndex() const {
   TWYVIndex* index = Index();

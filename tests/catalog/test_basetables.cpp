@@ -14,7 +14,7 @@
 #include "engine/catalog/wyvtableorder.h"
 #include "engine/foundation/wyvmemstream.h"
 #include "engine/foundation/wyvutf8.h"
-#include "tests/catalog/tabletestsupport.h"
+#include "tests/catalog/basetabletestsupport.h"
 
 namespace wyv {
 namespace {

@@ -24,7 +24,7 @@
 #include "engine/catalog/wyvuser.h"
 #include "engine/catalog/wyvwordgenerator.h"
 #include "engine/foundation/wyvutf8.h"
-#include "tests/catalog/tabletestsupport.h"
+#include "tests/catalog/basetabletestsupport.h"
 
 namespace wyv {
 namespace {
