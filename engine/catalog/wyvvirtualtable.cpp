@@ -236,7 +236,8 @@ void TWYVVirtualTable::Decompile() {
 
 bool TWYVVirtualTable::DependencyExists(TWYVConfigObject* SourceObject, bool OrderedOnly) {
   return TWYVPrivilegedSchemaObject::DependencyExists(SourceObject, OrderedOnly) ||
-         FColumns->DependencyExists(SourceObject, OrderedOnly) || FTriggers->DependencyExists(SourceObject, OrderedOnly);
+         FColumns->DependencyExists(SourceObject, OrderedOnly) ||
+         FTriggers->DependencyExists(SourceObject, OrderedOnly);
 }
 
 int32_t TWYVVirtualTable::GetLockOffset(TWYVLockType LockType) { return TableLockOffset(FLockSlot, LockType); }

@@ -252,7 +252,8 @@ TEST(BaseTableSizesTest, ValidateChecksInOrderWithItsDetails) {
   };
   const Case cases[] = {
       {csAnsi, [](TWYVBaseTable& t) { t.SetIndexPageSize(1000); }, u"The index page size is below the minimum of 1024"},
-      {csUnicode, [](TWYVBaseTable& t) { t.SetIndexPageSize(2040); }, u"The index page size is below the minimum of 2048"},
+      {csUnicode, [](TWYVBaseTable& t) { t.SetIndexPageSize(2040); },
+       u"The index page size is below the minimum of 2048"},
       {csAnsi, [](TWYVBaseTable& t) { t.SetBlobBlockSize(56); }, u"The BLOB block size is below the minimum of 64"},
       {csUnicode, [](TWYVBaseTable& t) { t.SetPublishBlockSize(120); },
        u"The published updates log block size is below the minimum of 128"},
@@ -368,7 +369,8 @@ TEST(BaseTableSQLTest, ColumnsIndexAndTriggerInDifferenceOrder) {
   auto newTable = TwoColumnTable(f);
   TableFixture::AddColumn(*newTable, u"B", tcInteger);
   newTable->AddInfoIndex(u"IdxA", u"A");
-  auto trigger = std::unique_ptr<TWYVTrigger>(static_cast<TWYVTrigger*>(newTable->Triggers()->GetNewObject().release()));
+  auto trigger =
+      std::unique_ptr<TWYVTrigger>(static_cast<TWYVTrigger*>(newTable->Triggers()->GetNewObject().release()));
   trigger->SetName(u"Tr");
   trigger->SetActionTime(1);
   trigger->SetActionType(1);
