@@ -52,6 +52,12 @@ class DefinitionTable : public TWYVConfigObject, public TWYVTableDefinitionOwner
     Triggers.AddDependency(SourceObject);
   }
   void SetTemporaryForSession(bool Value) override { FTemporaryForSession = Value; }
+  // Source takes NewID in every list of the table.
+  void AlterReferenceIDs(TWYVConfigObject* Source, int32_t NewID) {
+    Indexes.AlterReferenceID(Source, NewID);
+    Constraints.AlterReferenceID(Source, NewID);
+    Triggers.AlterReferenceID(Source, NewID);
+  }
 
   TWYVConfigObject* DefinitionObject() override { return this; }
   TWYVColumns* DefinitionColumns() override { return &Columns; }

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/catalog/wyvconstraint.h"
+#include "engine/catalog/wyvindex.h"
+#include "engine/catalog/wyvtrigger.h"
 #include "engine/foundation/wyvmemstream.h"
 #include "tests/catalog/configtestsupport.h"
 #include "tests/catalog/tabletestsupport.h"
@@ -332,6 +334,37 @@ TEST(ConstraintRecordTest, WithoutACatalogTheErrorCodeIsReadBack) {
   EXPECT_EQ(back.ErrorCode(), 42);
   EXPECT_EQ(back.ErrorMessage(), u"Kept");
   EXPECT_EQ(out.Available(), 0);
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+// A column that takes a new ID is followed by every index, constraint and
+// trigger that names it; the enforcing index and the owner resolve by ID.
+TEST(DefinitionReferenceTest, NewColumnIDReachesEveryReference) {
+  OrdersFixture f;
+  TWYVIndex* index = f.AddIndex(f.orders, u"ByCustomer", WYV_INDEX_FOREIGN_KEY, {f.customer});
+  index->SetOwnerConstraint(f.foreignKey);
+  f.foreignKey->SetEnforcingIndex(index);
+  auto made = f.NewTrigger(f.orders, u"Trg", WYV_TRIGGER_AFTER, WYV_TRIGGER_UPDATE);
+  std::unique_ptr<TWYVConfigObject> member = made->TriggerColumns()->GetNewObject();
+  static_cast<TWYVTriggerColumn*>(member.get())->SetColumn(f.customer);
+  made->TriggerColumns()->Add(std::move(member));
+  TWYVTrigger* trigger = f.orders->Triggers.Add(std::move(made));
+
+  f.orders->AlterReferenceIDs(f.customer, 900);
+  EXPECT_EQ(index->IndexColumns()->GetIndexColumn(0)->SourceColumnID(), 900);
+  EXPECT_EQ(f.foreignKey->ConstraintColumns()->GetConstraintColumn(0)->ColumnID(), 900);
+  EXPECT_EQ(trigger->TriggerColumns()->GetTriggerColumn(0)->ColumnID(), 900);
+
+  index->ResetReferences();
+  f.foreignKey->ResetReferences();
+  EXPECT_EQ(index->GetOwnerConstraint(), f.foreignKey);
+  EXPECT_EQ(f.foreignKey->GetEnforcingIndex(), index);
+  EXPECT_EQ(ErrorOf([&] { index->CheckSystemObject(); }).first, 200);
 }
 
 }  // namespace
