@@ -685,3 +685,72 @@ TEST(BaseTableKeysTest, ConstraintTablesInLockSlotOrder) {
 
 }  // namespace
 }  // namespace wyv
+
+namespace wyv {
+namespace {
+
+using cattest::TableFixture;
+
+// A 2.00 catalog keeps the user version in the base table's part (after the
+// checksum) and has no publish type; a 1.02 catalog keeps the triggers
+// there too. The records are the current form rearranged by hand.
+TEST(BaseTableRecordTest, OlderCatalogsKeepVersionAndTriggersInTheTablePart) {
+  for (int64_t version : {20000, 10200}) {
+    TableFixture f;
+    f.Catalog.SetVersion(Currency::FromRaw(version));
+    auto table = f.NewTable(u"T");
+    table->SetLockSlot(9);
+    table->SetUserVersion(Currency::FromRaw(31200));
+    table->SetBlobBlockSize(2048);
+    const auto saved = [&](auto Part) {
+      TWYVMemoryStream stream(csUnicode);
+      Part(stream);
+      return std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Size());
+    };
+    const std::vector<uint8_t> privileged =
+        saved([&](TWYVMemoryStream& s) { table->TWYVPrivilegedCatalogObject::Save(s, false); });
+    const std::vector<uint8_t> virtualPart =
+        saved([&](TWYVMemoryStream& s) { table->TWYVVirtualTable::Save(s, false); });
+    const std::vector<uint8_t> whole = saved([&](TWYVMemoryStream& s) { table->Save(s, false); });
+    // Current form: privileged, user version (8), lists, triggers (Int32 0),
+    // slot, checksum (4), the rest, publish type (4).
+    std::vector<uint8_t> old(privileged.begin(), privileged.end());
+    const size_t slotEnd = virtualPart.size();
+    const size_t triggersAt = slotEnd - 4 - 4;  // the empty trigger list, then the slot
+    if (version == 10200) {
+      old.insert(old.end(), whole.begin() + long(privileged.size() + 8), whole.begin() + long(triggersAt));
+      old.insert(old.end(), whole.begin() + long(slotEnd - 4), whole.begin() + long(slotEnd));
+    } else {
+      old.insert(old.end(), whole.begin() + long(privileged.size() + 8), whole.begin() + long(slotEnd));
+    }
+    old.insert(old.end(), whole.begin() + long(slotEnd), whole.begin() + long(slotEnd + 4));  // checksum
+    old.insert(old.end(), whole.begin() + long(privileged.size()), whole.begin() + long(privileged.size() + 8));
+    const size_t restEnd = whole.size() - 4;  // without the publish type
+    // Encrypted .. BlobBlockSize (13 bytes), then PublishBlockSize (2.00 on).
+    const size_t rest = slotEnd + 4;
+    const size_t afterBlob = rest + 13;
+    old.insert(old.end(), whole.begin() + long(rest), whole.begin() + long(afterBlob));
+    if (version >= 20000) {
+      old.insert(old.end(), whole.begin() + long(afterBlob), whole.begin() + long(restEnd));
+    } else {
+      // Constraints (Int32 0), the old triggers (Int32 0); no buffer sizes
+      // (read above 1.04) and nothing of the publication.
+      old.insert(old.end(), whole.begin() + long(afterBlob + 4), whole.begin() + long(afterBlob + 8));
+      for (int i = 0; i < 4; ++i) old.push_back(0);
+    }
+    TWYVMemoryStream in(csUnicode);
+    in.Write(old.data(), int32_t(old.size()));
+    in.Position(0);
+    auto loaded = f.NewTable(u"", false);
+    loaded->Load(in);
+    EXPECT_EQ(in.Position(), in.Size()) << version;
+    EXPECT_EQ(loaded->UserVersion().Raw, 31200) << version;
+    EXPECT_EQ(loaded->LockSlot(), 9) << version;
+    EXPECT_EQ(loaded->BlobBlockSize(), 2048) << version;
+    EXPECT_EQ(loaded->Columns()->Count(), 1) << version;
+    EXPECT_EQ(loaded->PublishType(), 0) << version;
+  }
+}
+
+}  // namespace
+}  // namespace wyv
