@@ -5,11 +5,16 @@
 // and an old body version. Every failure must be the engine's coded error;
 // memory stays bounded by the input; whatever loads must save and load
 // again, the effective privileges of what loads are computed without fault,
-// and a loaded column list lays out a row in which every column lies.
+// and a loaded column list lays out a row in which every column lies. A
+// schema's list of base tables (each with its columns, indexes, triggers
+// and constraints) loads too: what loads validates or fails with a coded
+// error, and its checksum, DDL text, constraint tables and batch order are
+// computed without fault.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "engine/catalog/wyvbasetable.h"
 #include "engine/catalog/wyvcatalog.h"
 #include "engine/catalog/wyvcolumns.h"
 #include "engine/catalog/wyvconfig.h"
@@ -221,6 +226,70 @@ void LoadColumns(const uint8_t* Data, size_t Size, int32_t CharacterSet, int64_t
     if (!again.GetColumn(i)->Compare(columns.GetColumn(i + 1), true)) __builtin_trap();
 }
 
+// A schema stand-in: owns the tables list (tables resolve their foreign
+// keys among its members).
+class FuzzSchema : public TWYVConfigObject {
+ public:
+  using TWYVConfigObject::TWYVConfigObject;
+  std::u16string GetTypeName() override { return u"schema"; }
+};
+
+void LoadBaseTables(const uint8_t* Data, size_t Size, int32_t CharacterSet, int64_t Version) {
+  TWYVConfig config;
+  config.SetCharacterSet(CharacterSet);
+  config.OnGetTimestamp = [] { return int64_t(63'900'000'000'000); };
+  AddAuthorizations(config);
+  TWYVCatalog catalog(&config);
+  catalog.SetParent(&config);
+  catalog.SetVersion(Currency::FromRaw(Version));
+  FuzzSchema schema(&config);
+  schema.SetName(u"Default");
+  TWYVBaseTables tables(&config, &catalog);
+  tables.SetParent(&schema);
+  TWYVMemoryStream in(CharacterSet);
+  in.Write(Data, int32_t(Size));
+  in.Position(0);
+  try {
+    tables.Load(in);
+  } catch (const EWYVException&) {
+    return;
+  }
+  TWYVReferencedTables batch(&config, &catalog);
+  for (int32_t i = 0; i < tables.Count(); ++i) {
+    TWYVBaseTable* table = tables.GetTable(i);
+    // Loading refuses a lock slot that would lie over other ranges.
+    if (table->LockSlot() < 1 || table->LockSlot() > 4096) __builtin_trap();
+    try {
+      table->Validate();
+      table->SetCheckSum();
+      table->GetCreateSQL();
+      table->SetupConstraintTables();
+      table->ResetConstraintTables();
+    } catch (const EWYVException&) {
+    }
+    batch.Add(table);
+    table->SetBatchTimeStamp(i % 2);
+  }
+  batch.SortByTimeStamp();
+  TWYVMemoryStream out(CharacterSet);
+  try {
+    tables.Save(out, false);
+  } catch (const EWYVException&) {
+    return;
+  }
+  // What the current engine writes is read back under the current version.
+  catalog.SetVersion(Currency::FromRaw(WYV_CONFIG_VERSION_RAW));
+  out.Position(0);
+  TWYVBaseTables again(&config, &catalog);
+  again.SetParent(&schema);
+  try {
+    again.Load(out);
+  } catch (const EWYVException&) {
+    __builtin_trap();  // what saved must load
+  }
+  if (again.Count() != tables.Count()) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -231,5 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   LoadAuthorizations(Data, Size, csAnsi, 19900);
   LoadColumns(Data, Size, csUnicode, 20500);
   LoadColumns(Data, Size, csAnsi, 10600);
+  LoadBaseTables(Data, Size, csUnicode, 20500);
+  LoadBaseTables(Data, Size, csAnsi, 10200);
   return 0;
 }

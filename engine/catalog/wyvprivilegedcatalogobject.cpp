@@ -12,6 +12,11 @@ TWYVPrivilegedCatalogObject::TWYVPrivilegedCatalogObject(TWYVConfigObject* Owner
 TWYVPrivilegedCatalogObject::TWYVPrivilegedCatalogObject(TWYVConfigObject* OwnerConfig, TWYVCatalog* OwnerCatalog)
     : TWYVPrivilegedConfigObject(OwnerConfig, nullptr), FCatalog(OwnerCatalog) {}
 
+TWYVPrivilegedCatalogObject::TWYVPrivilegedCatalogObject(TWYVConfigObject* OwnerConfig, TWYVUser* OwnerUser,
+                                                         TWYVCatalog* OwnerCatalog,
+                                                         std::unique_ptr<TWYVPrivileges> PrivilegesToUse)
+    : TWYVPrivilegedConfigObject(OwnerConfig, OwnerUser, std::move(PrivilegesToUse)), FCatalog(OwnerCatalog) {}
+
 Currency TWYVPrivilegedCatalogObject::GetConfigVersion() { return catalogobject::VersionOf(FCatalog); }
 
 bool TWYVPrivilegedCatalogObject::GetModified() { return catalogobject::ModifiedOf(FCatalog); }

@@ -30,6 +30,11 @@ class TWYVPrivilegedCatalogObject : public TWYVPrivilegedConfigObject {
   void AssignID() override;
 
  protected:
+  // With a grants list of the kind's own class (a base table's names its
+  // information table).
+  TWYVPrivilegedCatalogObject(TWYVConfigObject* OwnerConfig, TWYVUser* OwnerUser, TWYVCatalog* OwnerCatalog,
+                              std::unique_ptr<TWYVPrivileges> PrivilegesToUse);
+
   TWYVCatalog* FCatalog = nullptr;
 };
 

@@ -112,6 +112,23 @@ inline constexpr char16_t SConfigBodyTruncated[] = u"The configuration body ends
 // Reasons of error 100 given by database entries and jobs.
 inline constexpr char16_t SCatalogNotRead[] = u"The catalog was not read properly";
 inline constexpr char16_t SDayNumberRange[] = u"Day number for month must be between %s and %s";
+// Reasons of error 100 given by base tables.
+inline constexpr char16_t SIndexPageSizeMinimum[] = u"The index page size is below the minimum of %s";
+inline constexpr char16_t SIndexPageSizeMultiple[] = u"The index page size must be a multiple of %s";
+inline constexpr char16_t SBlobBlockSizeMinimum[] = u"The BLOB block size is below the minimum of %s";
+inline constexpr char16_t SBlobBlockSizeMultiple[] = u"The BLOB block size must be a multiple of %s";
+inline constexpr char16_t SPublishBlockSizeMinimum[] =
+    u"The published updates log block size is below the minimum of %s";
+inline constexpr char16_t SPublishBlockSizeMultiple[] =
+    u"The published updates log block size must be a multiple of %s";
+inline constexpr char16_t SRowBufferSizeMinimum[] = u"The row buffer size is below the minimum of %s";
+inline constexpr char16_t SIndexBufferSizeMinimum[] = u"The index buffer size is below the minimum of %s";
+inline constexpr char16_t SBlobBufferSizeMinimum[] = u"The BLOB buffer size is below the minimum of %s";
+inline constexpr char16_t SPublishBufferSizeMinimum[] =
+    u"The published updates log buffer size is below the minimum of %s";
+inline constexpr char16_t SPublishCompressionInvalid[] = u"The compression %s is invalid";
+inline constexpr char16_t SNoCandidateKey[] =
+    u"No candidate keys exist in the %s table for the foreign key columns [%s]";
 
 // Templates of the table files of the storage engine.
 inline constexpr char16_t SFileFullError[] = u"The %s %s is full (%s)";
