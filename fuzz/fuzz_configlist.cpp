@@ -1,14 +1,17 @@
 // Feeds arbitrary bytes to the loaders of owning metadata lists that already
 // hold members (system and stored ones): a plain list, the users (with their
-// role grants) and a list of privileged objects (with their grants), in a
-// Unicode and an ANSI configuration at the newest and an old body version.
-// Every failure must be the engine's coded error; memory stays bounded by the
-// input; whatever loads must save and load again, and the effective
-// privileges of what loads are computed without fault.
+// role grants), a list of privileged objects (with their grants) and a
+// table's column list, in a Unicode and an ANSI configuration at the newest
+// and an old body version. Every failure must be the engine's coded error;
+// memory stays bounded by the input; whatever loads must save and load
+// again, the effective privileges of what loads are computed without fault,
+// and a loaded column list lays out a row in which every column lies.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "engine/catalog/wyvcatalog.h"
+#include "engine/catalog/wyvcolumns.h"
 #include "engine/catalog/wyvconfig.h"
 #include "engine/catalog/wyvconfigobjects.h"
 #include "engine/catalog/wyvprivilegedobject.h"
@@ -157,6 +160,67 @@ void LoadList(const uint8_t* Data, size_t Size, int32_t CharacterSet) {
   if (items.Count() < 1 || !items.Objects(0)->SystemObject()) __builtin_trap();
 }
 
+// The table that owns a column list.
+class FuzzTable : public TWYVConfigObject {
+ public:
+  using TWYVConfigObject::TWYVConfigObject;
+  std::u16string GetTypeName() override { return u"table"; }
+};
+
+// Every stored column lies inside the row, after the ones before it.
+void CheckLayout(TWYVColumns& Columns) {
+  int64_t end = 17;
+  for (int32_t i = 0; i < Columns.Count(); ++i) {
+    TWYVColumn* column = Columns.GetColumn(i);
+    if (column->RowOffset() != end || column->Size() < 0) __builtin_trap();
+    if (!column->Computed()) end += column->RowsetSize();
+  }
+  if (end != Columns.RowsetRowSize()) __builtin_trap();
+}
+
+void LoadColumns(const uint8_t* Data, size_t Size, int32_t CharacterSet, int64_t Version) {
+  TWYVConfig config;
+  config.SetCharacterSet(CharacterSet);
+  TWYVCatalog catalog(&config);
+  catalog.SetVersion(Currency::FromRaw(Version));
+  FuzzTable table(&config);
+  table.SetName(u"T");
+  TWYVColumns columns(&config, &catalog);
+  columns.SetParent(&table);
+  auto rowID = std::make_unique<TWYVColumn>(&config, &catalog);
+  rowID->SetName(u"__RowID");
+  rowID->SetDataType(tcInteger);
+  rowID->SetSystemObject(true);
+  columns.Add(std::move(rowID));
+  TWYVMemoryStream in(CharacterSet);
+  in.Write(Data, int32_t(Size));
+  in.Position(0);
+  try {
+    columns.Load(in);
+    columns.Validate();
+  } catch (const EWYVException&) {
+    return;
+  }
+  CheckLayout(columns);
+  columns.Compile();
+  for (int32_t i = 0; i < columns.Count(); ++i) columns.GetColumn(i)->GetCreateSQL();
+  TWYVMemoryStream out(CharacterSet);
+  columns.Save(out, false);
+  out.Position(0);
+  TWYVColumns again(&config, &catalog);
+  again.SetParent(&table);
+  try {
+    again.Load(out);
+  } catch (const EWYVException&) {
+    __builtin_trap();  // what saved must load
+  }
+  CheckLayout(again);
+  // 8-bit text may not survive a round trip through the code page.
+  if (CharacterSet != csUnicode) return;
+  for (int32_t i = 0; i < again.Count(); ++i)
+    if (!again.GetColumn(i)->Compare(columns.GetColumn(i + 1), true)) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -165,5 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   LoadList(Data, Size, csAnsi);
   LoadAuthorizations(Data, Size, csUnicode, 20500);
   LoadAuthorizations(Data, Size, csAnsi, 19900);
+  LoadColumns(Data, Size, csUnicode, 20500);
+  LoadColumns(Data, Size, csAnsi, 10600);
   return 0;
 }

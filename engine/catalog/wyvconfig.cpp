@@ -150,6 +150,10 @@ int32_t TWYVConfig::GetLockOffset(TWYVLockType LockType) {
 
 int32_t TWYVConfig::GetLockRange(TWYVLockType LockType) { return RootLockRange(LockType); }
 
+std::u16string TWYVConfig::GetCollationName(int32_t Collation) {
+  return OnGetCollationName ? OnGetCollationName(Collation) : std::u16string();
+}
+
 void TWYVConfig::ObjectRemoved(TWYVConfigObject* AnObject) {
   if (OnObjectRemoved) OnObjectRemoved(AnObject);
 }

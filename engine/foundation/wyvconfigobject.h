@@ -222,7 +222,7 @@ class TWYVConfigObject {
   // 201, still referenced by Dependent; OperationName is the refused verb.
   [[noreturn]] virtual void DependencyError(TWYVConfigObject* Dependent, std::u16string_view OperationName);
   // SystemObjectError for a system object.
-  void CheckSystemObject();
+  virtual void CheckSystemObject();
   // 100 "The object has been updated by a newer version of the engine" when
   // Version is above 2.05.
   void CheckVersion(Currency Version);

@@ -135,4 +135,22 @@ inline constexpr char16_t SIndexDuplicateKeys[] = u"The index %s contains duplic
 inline constexpr char16_t SInvalidBufferType[] = u"Invalid %s type (%s)";
 inline constexpr char16_t SInvalidBufferCounts[] = u"Invalid %s key and row counts (%s)";
 
+// Reasons of error 100 given by columns (the limits are filled in).
+inline constexpr char16_t SColumnInvalidDataType[] = u"The data type %s is invalid";
+inline constexpr char16_t SColumnMinSize[] = u"The size is below the minimum of %s";
+inline constexpr char16_t SColumnMaxSize[] = u"The size is above the maximum of %s";
+inline constexpr char16_t SColumnMinScale[] = u"The scale is below the minimum of %s";
+inline constexpr char16_t SColumnMaxScale[] = u"The scale is above the maximum of %s";
+inline constexpr char16_t SColumnInvalidIdentityType[] = u"The data type %s is invalid for an identity column";
+inline constexpr char16_t SColumnIdentityDefault[] = u"Default expressions cannot be specified for identity columns";
+inline constexpr char16_t SColumnRestartIdentity[] = u"Only identity columns can have their sequence restarted";
+inline constexpr char16_t SColumnInvalidCompression[] = u"The compression %s is invalid";
+inline constexpr char16_t SColumnIdentityGenerated[] = u"Identity columns cannot be also generated columns";
+inline constexpr char16_t SColumnGeneratedDefault[] = u"Default expressions cannot be specified for generated columns";
+// A column whose subtype, length, size or scale is not what its data type
+// gives them (a damaged record), and a row beyond the largest buffer.
+inline constexpr char16_t SColumnTypeAttributes[] =
+    u"The subtype %s, length %s, size %s and scale %s do not match the data type %s";
+inline constexpr char16_t SRowSizeTooLarge[] = u"The row size %s is above the maximum of %s";
+
 }  // namespace wyv

@@ -1,0 +1,31 @@
+#include "engine/catalog/wyvprivilegedcatalogobject.h"
+
+#include "engine/catalog/wyvcatalog.h"
+#include "engine/catalog/wyvcatalogobject.h"
+
+namespace wyv {
+
+TWYVPrivilegedCatalogObject::TWYVPrivilegedCatalogObject(TWYVConfigObject* OwnerConfig, TWYVUser* OwnerUser,
+                                                         TWYVCatalog* OwnerCatalog)
+    : TWYVPrivilegedConfigObject(OwnerConfig, OwnerUser), FCatalog(OwnerCatalog) {}
+
+TWYVPrivilegedCatalogObject::TWYVPrivilegedCatalogObject(TWYVConfigObject* OwnerConfig, TWYVCatalog* OwnerCatalog)
+    : TWYVPrivilegedConfigObject(OwnerConfig, nullptr), FCatalog(OwnerCatalog) {}
+
+Currency TWYVPrivilegedCatalogObject::GetConfigVersion() { return catalogobject::VersionOf(FCatalog); }
+
+bool TWYVPrivilegedCatalogObject::GetModified() { return catalogobject::ModifiedOf(FCatalog); }
+
+void TWYVPrivilegedCatalogObject::SetModified(bool Value) { catalogobject::MarkModified(*this, FCatalog, Value); }
+
+void TWYVPrivilegedCatalogObject::AssignID() { catalogobject::AssignCatalogID(*this, FCatalog); }
+
+TWYVPrivilegedCatalogObjects::TWYVPrivilegedCatalogObjects(TWYVConfigObject* OwnerConfig, TWYVCatalog* OwnerCatalog,
+                                                           bool OwnsObjects)
+    : TWYVPrivilegedConfigObjects(OwnerConfig, OwnsObjects), FCatalog(OwnerCatalog) {}
+
+bool TWYVPrivilegedCatalogObjects::GetModified() { return catalogobject::ModifiedOf(FCatalog); }
+
+void TWYVPrivilegedCatalogObjects::SetModified(bool Value) { catalogobject::MarkModified(*this, FCatalog, Value); }
+
+}  // namespace wyv
