@@ -9,6 +9,7 @@
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvguards.h"
 #include "engine/foundation/wyvsparsebitmap.h"
+#include "engine/foundation/wyvvalue.h"
 #include "engine/local/storage/wyvindexkey.h"
 
 namespace wyv {

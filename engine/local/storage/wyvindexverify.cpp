@@ -50,7 +50,7 @@ bool TWYVIndexManager::VerifyContents(bool& FoundErrors, bool Repair) {
   if (!TWYVTableFileManager::VerifyContents(FoundErrors, Repair)) return false;
   const int32_t count = std::min(IndexCount(), FIndexes->IndexCount());
   for (int32_t i = 0; i < count; ++i) FIndexes->SetRequiresRebuild(i, false);
-  std::vector<TWYVIndexHeader> counts(size_t(count));
+  std::vector<TWYVIndexHeader> counts(static_cast<size_t>(count));
   TWYVSparseBitmap bitmap;
   const std::u16string name = BufferName();
   const int32_t last = LastNumber();
