@@ -6,7 +6,8 @@
 // merge and change the root often and with a cache small enough to evict.
 // The file is verified (no finding, header counts equal to the counted
 // ones) every 1,000 operations and at the end. WYV_INDEX_MODEL_OPS scales
-// the operations down (the sanitizer builds); a failure prints the seed.
+// the operations down (the sanitizer builds); a failure prints the seed,
+// which WYV_INDEX_MODEL_SEED replays.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -101,7 +102,8 @@ int32_t ModelOps() {
 
 TEST_P(IndexModelTest, MatchesMultimap) {
   const ModelConfig cfg = GetParam();
-  const uint32_t seed = std::random_device{}();
+  const char* fixedSeed = std::getenv("WYV_INDEX_MODEL_SEED");
+  const uint32_t seed = fixedSeed != nullptr ? uint32_t(std::strtoul(fixedSeed, nullptr, 10)) : std::random_device{}();
   SCOPED_TRACE(testing::Message() << "seed " << seed << " config " << cfg.Name);
   std::mt19937 rng(seed);
   TWYVMemoryFileManager files(nullptr);
