@@ -65,7 +65,7 @@ bool TWYVIndexManager::VerifyContents(bool& FoundErrors, bool Repair) {
     TWYVIndexPage* page = nullptr;
     try {
       page = GetPage(number);
-    } catch (const EWYVException&) {
+    } catch (const EWYVBaseException&) {
       FoundErrors = true;
       RaiseVerifyError(FormatPlaceholders(SErrorAccessing, {name, Num(number)}), nullptr, Repair);
       if (Repair) rebuild = true;
@@ -112,7 +112,7 @@ bool TWYVIndexManager::VerifyContents(bool& FoundErrors, bool Repair) {
           try {
             cancelled = !VerifyPage(found, Repair, counted, stored.InternalPages + stored.ExternalPages, nullptr,
                                     root, bitmap, 0);
-          } catch (const EWYVException&) {
+          } catch (const EWYVBaseException&) {
             RaiseVerifyError(FormatPlaceholders(SErrorAccessing, {name, Num(root)}), nullptr, Repair);
             found = true;
           }
@@ -216,7 +216,7 @@ bool TWYVIndexManager::VerifyPage(bool& FoundErrors, bool Repair, TWYVIndexHeade
         Counts.InternalKeys += page->RowCount();
       }
     }
-  } catch (const EWYVException&) {
+  } catch (const EWYVBaseException&) {
     FoundErrors = true;
     RaiseVerifyError(FormatPlaceholders(SErrorAccessing, {name, Num(PageNumber)}), nullptr, Repair);
   }
