@@ -142,6 +142,29 @@ void BM_PageSearchInteger(benchmark::State& State) {
 }
 BENCHMARK(BM_PageSearchInteger);
 
+// The same searches with the values prepared beforehand, as a descent
+// prepares them once for all its levels: the bisection alone.
+void BM_PageSearchIntegerPrepared(benchmark::State& State) {
+  FullPage& page = IntegerPage();
+  const std::vector<int32_t> targets = Targets(page.Page.KeyCount());
+  std::vector<std::unique_ptr<TWYVContainedIndexKeyValues>> values;
+  std::vector<TWYVIndexKeyProbe> probes(kTargets);
+  for (size_t t = 0; t < kTargets; ++t) {
+    values.push_back(std::make_unique<TWYVContainedIndexKeyValues>(*page.Index));
+    values.back()->Items(0)->AsInteger(targets[t]);
+    probes[t].Prepare(page.Index->Comparator(), *values.back(), 0, false);
+  }
+  size_t i = 0;
+  for (auto _ : State) {
+    page.Key.ShareProbe(&probes[i % kTargets]);
+    page.Page.SearchPartial(*values[i % kTargets], 0, false, page.Key, false);
+    i += 1 + size_t(page.Key.KeyIndex() & 1);
+  }
+  page.Key.ShareProbe(nullptr);
+  benchmark::DoNotOptimize(i);
+}
+BENCHMARK(BM_PageSearchIntegerPrepared);
+
 void BM_LowerBoundInteger(benchmark::State& State) {
   const int32_t count = IntegerPage().Page.KeyCount();
   std::vector<int32_t> keys(static_cast<size_t>(count), 0);
@@ -489,13 +512,14 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const char* pairs[][2] = {{"BM_PageSearchInteger", "BM_LowerBoundInteger"},
+                            {"BM_PageSearchIntegerPrepared", "BM_LowerBoundInteger"},
                             {"BM_PageSearchVarChar", "BM_LowerBoundVarChar"},
                             {"BM_PageSearchVarChar", "BM_LowerBoundVarCharCodeUnits"}};
   std::printf("\nPage search against std::lower_bound (same run):\n");
   for (const auto& p : pairs) {
     auto a = reporter.Times.find(p[0]), b = reporter.Times.find(p[1]);
     if (a == reporter.Times.end() || b == reporter.Times.end() || b->second <= 0) continue;
-    std::printf("  %-22s %8.1f ns  %-30s %8.1f ns  ratio %.2f (CPU time)\n", p[0], a->second, p[1], b->second,
+    std::printf("  %-30s %8.1f ns  %-30s %8.1f ns  ratio %.2f (CPU time)\n", p[0], a->second, p[1], b->second,
                 a->second / b->second);
   }
   std::printf("\nTrees against std::multimap (same keys, same run; CPU time of the whole run):\n");

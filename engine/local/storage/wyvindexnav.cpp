@@ -45,7 +45,10 @@ void TWYVIndexNavigator::ReleaseLevels() {
     if (L.Page() != nullptr && release) FIndexManager.PutPage(L.Page());
     L.SetPage(nullptr);
   };
-  for (int32_t i = int32_t(FLevels.size()) - 1; i >= 0; --i) put(*FLevels[size_t(i)]);
+  for (int32_t i = int32_t(FLevels.size()) - 1; i >= 0; --i) {
+    put(*FLevels[size_t(i)]);
+    FLevels[size_t(i)]->Key().ShareProbe(nullptr);
+  }
   put(*FSplitLevel);
   put(*FMergeLevel);
   put(*FRootLevel);
@@ -66,13 +69,24 @@ TWYVIndexPage* TWYVIndexNavigator::Fetch(int32_t PageNumber, bool Detect, bool& 
 }
 
 template <typename F>
-bool TWYVIndexNavigator::Descend(bool Detect, bool& FoundChanges, int32_t& C, F&& SearchLevel) {
+bool TWYVIndexNavigator::Descend(bool Detect, bool& FoundChanges, int32_t& C, F&& SearchLevel,
+                                 TWYVIndexKeyProbe* Shared) {
   FLevel = 0;
   TWYVIndexPage* page = Fetch(FIndexManager.RootNumber(), Detect, FoundChanges);
   if (page == nullptr) return false;
   Level(0).SetPage(page);
+  // The levels' keys share the probe only for the descent's own searches.
+  struct Unshare {
+    std::vector<std::unique_ptr<TWYVIndexLevel>>& Levels;
+    bool Active;
+    ~Unshare() {
+      if (Active)
+        for (auto& L : Levels) L->Key().ShareProbe(nullptr);
+    }
+  } unshare{FLevels, Shared != nullptr};
   for (;;) {
     TWYVIndexLevel& level = Current();
+    if (Shared != nullptr) level.Key().ShareProbe(Shared);
     C = SearchLevel(*level.Page(), level.Key());
     if (level.Page()->IsExternal()) return true;
     const int32_t child = level.Key().Number();
@@ -179,15 +193,20 @@ int32_t TWYVIndexNavigator::Search(TWYVValues& SearchValues, int32_t PartialLeng
   bool ok;
   try {
     if (UseExactSearch(SearchValues, PartialLength)) {
-      ok = Descend(true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) {
-        return P.Search(SearchValues, CaseInsensitive, K);
-      });
+      ok = Descend(
+          true, FoundChanges, c,
+          [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.Search(SearchValues, CaseInsensitive, K); },
+          PrepareDescent(SearchValues, 0, CaseInsensitive));
     } else {
       const bool linear = UseLinear(SearchValues, PartialLength);
-      ok = Descend(true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) {
-        return P.IsExternal() ? P.SearchPartial(SearchValues, PartialLength, linear, K, CaseInsensitive)
-                              : P.SearchPartial(SearchValues, 0, false, K, CaseInsensitive);
-      });
+      // Every level searches the same values when there is no partial length.
+      ok = Descend(
+          true, FoundChanges, c,
+          [&](TWYVIndexPage& P, TWYVIndexKey& K) {
+            return P.IsExternal() ? P.SearchPartial(SearchValues, PartialLength, linear, K, CaseInsensitive)
+                                  : P.SearchPartial(SearchValues, 0, false, K, CaseInsensitive);
+          },
+          PartialLength == 0 ? PrepareDescent(SearchValues, 0, CaseInsensitive) : nullptr);
     }
     if (ok && c == -1) ok = SearchNextKey(SearchValues, PartialLength, CaseInsensitive, c, FoundChanges);
   } catch (...) {
@@ -215,8 +234,9 @@ int32_t TWYVIndexNavigator::GotoKey(TWYVKeyValues& NewKeyValues, bool& FoundChan
   int32_t c = 1;
   bool ok;
   try {
-    ok = Descend(true, FoundChanges, c,
-                 [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKey(NewKeyValues, K); });
+    ok = Descend(
+        true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKey(NewKeyValues, K); },
+        PrepareDescent(NewKeyValues, 0, false));
   } catch (...) {
     ReleaseLevels();
     throw;
@@ -278,8 +298,9 @@ bool TWYVIndexNavigator::First(bool& FoundChanges) {
   try {
     TWYVValues* start = GetRangeInEffect() ? GetRangeStartValues() : nullptr;
     if (start != nullptr) {
-      ok = Descend(true, FoundChanges, c,
-                   [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchRangeStartKey(*start, K); });
+      ok = Descend(
+          true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchRangeStartKey(*start, K); },
+          PrepareDescent(*start, 0, false));
       if (ok && c == -1) ok = SearchNextKey(*start, 0, false, c, FoundChanges);
     } else {
       ok = Descend(true, FoundChanges, c, [](TWYVIndexPage&, TWYVIndexKey& K) {
@@ -313,8 +334,9 @@ bool TWYVIndexNavigator::Last(bool& FoundChanges) {
   try {
     TWYVValues* end = GetRangeInEffect() ? GetRangeEndValues() : nullptr;
     if (end != nullptr) {
-      ok = Descend(true, FoundChanges, c,
-                   [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchRangeEndKey(*end, K); });
+      ok = Descend(
+          true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchRangeEndKey(*end, K); },
+          PrepareDescent(*end, 0, false));
     } else {
       ok = Descend(true, FoundChanges, c, [](TWYVIndexPage&, TWYVIndexKey& K) {
         K.Last();
@@ -531,8 +553,9 @@ bool TWYVIndexNavigator::Verify(TWYVKeyValues& ExistingValues, int32_t ExistingN
   int32_t c = 1;
   bool result = false;
   try {
-    Descend(false, changes, c,
-            [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKey(ExistingValues, K); });
+    Descend(
+        false, changes, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKey(ExistingValues, K); },
+        PrepareDescent(ExistingValues, 0, false));
     result = c == 0 && Current().Key().Number() == ExistingNumber;
   } catch (...) {
     ReleaseLevels();
@@ -555,9 +578,13 @@ void TWYVIndexNavigator::Insert(TWYVKeyValues& NewValues, int32_t NewNumber) {
     } else {
       bool changes = false;
       int32_t c = 1;
-      Descend(false, changes, c,
-              [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKey(NewValues, K); });
+      Descend(
+          false, changes, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKey(NewValues, K); },
+          PrepareDescent(NewValues, 0, false));
+      // The insertion point is searched with the same values.
+      Current().Key().ShareProbe(&FDescentProbe);
       Current().Page()->InsertKey(NewValues, NewNumber, Current().Key());
+      Current().Key().ShareProbe(nullptr);
       PropagateSplit();
     }
   } catch (...) {
@@ -638,8 +665,9 @@ void TWYVIndexNavigator::Delete(TWYVKeyValues& ExistingValues, int32_t ExistingN
     int32_t c = 1;
     if (FIndexManager.RootNumber() > 0) {
       bool changes = false;
-      Descend(false, changes, c,
-              [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKey(ExistingValues, K); });
+      Descend(
+          false, changes, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKey(ExistingValues, K); },
+          PrepareDescent(ExistingValues, 0, false));
       if (c == 0 && FIndex.IsTextIndex()) {
         // Every row of a text index has row ID 0: the entry is the one
         // with the row's number among the word's entries on this page.

@@ -126,8 +126,14 @@ class TWYVIndexNavigator : public TWYVNavigator {
   TWYVIndexPage* Fetch(int32_t PageNumber, bool Detect, bool& FoundChanges);
   // From the root to an external page; SearchLevel(page, key) searches
   // each level and returns its comparison. False when a change was found.
+  // Shared, when given, is prepared for the values of every level's search.
   template <typename F>
-  bool Descend(bool Detect, bool& FoundChanges, int32_t& C, F&& SearchLevel);
+  bool Descend(bool Detect, bool& FoundChanges, int32_t& C, F&& SearchLevel, TWYVIndexKeyProbe* Shared = nullptr);
+  // Prepares the descent's probe for Values (every level searches them).
+  TWYVIndexKeyProbe* PrepareDescent(TWYVValues& Values, int32_t PartialLength, bool CaseInsensitive) {
+    FDescentProbe.Prepare(FIndex.Comparator(), Values, PartialLength, CaseInsensitive);
+    return &FDescentProbe;
+  }
   void EmptyPosition();
   // Copies the leaf into the private page with its position, sets BOF and
   // EOF and releases the levels.
@@ -156,6 +162,7 @@ class TWYVIndexNavigator : public TWYVNavigator {
   int32_t FLevel = 0;
   std::vector<std::unique_ptr<TWYVIndexLevel>> FLevels;
   std::unique_ptr<TWYVContainedIndexKeyValues> FHigherKeyValues;
+  TWYVIndexKeyProbe FDescentProbe;
 };
 
 }  // namespace wyv
