@@ -283,6 +283,26 @@ TEST_F(IndexFileTest, DropMovesLaterRecordsDownAndACancelDiscardsIt) {
   EXPECT_GT(m.StoredNextFreeNumber(), 0);
 }
 
+TEST_F(IndexFileTest, AlterEmptiesTheTreeAndItsPagesAreReused) {
+  AddIndex(u"A", itPrimaryKey);
+  TestIndexManager m(&FOwner, &FIndexes);
+  m.CreateAndOpen();
+  m.CreateIndex(0);
+  TWYVIndexNavigator nav(m, 0);
+  InsertRange(nav, 0, 1, 100);
+  m.WriteHeader(false);
+  const int32_t next = m.NextNumber();
+  EXPECT_TRUE(m.AlterIndex(0));
+  EXPECT_EQ(m.IndexHeader(0), TWYVIndexHeader{});
+  EXPECT_GT(m.StoredNextFreeNumber(), 0);
+  InsertRange(nav, 0, 1, 100);
+  EXPECT_EQ(m.NextNumber(), next);  // every page came from the free list
+  EXPECT_EQ(m.StoredNextFreeNumber(), 0);
+  bool found = false;
+  EXPECT_TRUE(m.VerifyContents(found, false));
+  EXPECT_FALSE(found);
+}
+
 TEST_F(IndexFileTest, AnotherSessionsWriteIsFoundAndTheWalkRepeated) {
   AddIndex(u"A", itPrimaryKey);
   FOwner.FTransactionLocked = false;
