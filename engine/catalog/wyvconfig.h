@@ -45,9 +45,6 @@ using TWYVTimestampSource = std::function<int64_t()>;
 // Called with a database entry around reading or changing its catalog.
 using TWYVCatalogEvent = std::function<void(TWYVDatabaseContainer* Database)>;
 
-// The name of a collation number.
-using TWYVGetCollationNameEvent = std::function<std::u16string(int32_t Collation)>;
-
 class TWYVConfig : public TWYVLockableConfigObject {
  public:
   // The root has ID 1; the IDs it gives out start at 3.
@@ -145,6 +142,7 @@ class TWYVConfig : public TWYVLockableConfigObject {
   TWYVConfigObjectEvent OnObjectRemoved;
 
   // --- Collation names ----------------------------------------------------------------
+  using TWYVGetCollationNameEvent = std::function<std::u16string(int32_t Collation)>;
   // The name of a collation (locale ID with the flag bits) as the session
   // reports it through OnGetCollationName; empty without a handler.
   std::u16string GetCollationName(int32_t Collation);

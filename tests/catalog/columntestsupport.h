@@ -70,7 +70,8 @@ class FakeTable : public TWYVConfigObject, public TWYVColumnsOwner {
       if (dependent->ColumnID == SourceObject->ID()) SourceObject->RegisterDependent(dependent.get());
   }
   FakeDependent* AddDependent(bool Constraint, int32_t Type, int32_t ColumnID) {
-    Dependents.push_back(std::make_unique<FakeDependent>(Constraint, Type, ColumnID, 1000 + int32_t(Dependents.size())));
+    Dependents.push_back(
+        std::make_unique<FakeDependent>(Constraint, Type, ColumnID, 1000 + int32_t(Dependents.size())));
     return Dependents.back().get();
   }
 
