@@ -8,6 +8,14 @@
 // as a tree descent does, so both sides are measured as the time of one
 // search rather than of many overlapped ones. After the runs, the ratios
 // page / anchor of the CPU times are printed.
+//
+// The trees: 1,000,000 random Integer keys and 200,000 random VarChar(20)
+// keys of a plain index (row IDs 1, 2, ...) in an index file on 4,096-byte
+// pages held in memory, inserted, looked up one by one in another random
+// order (Search) and scanned in order (First, Next), against a
+// std::multimap of the same keys and values in the same run. Each runs
+// with a cache that holds the tree and with the default 64 KiB cache (16
+// pages), which shows what eviction costs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,13 +27,19 @@
 #include <vector>
 
 #include "engine/foundation/wyvcollation.h"
+#include "engine/foundation/wyvcompressmgr.h"
+#include "engine/foundation/wyvdigest.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvmemfilemgr.h"
 #include "engine/foundation/wyvtype.h"
 #include "engine/foundation/wyvvalue.h"
 #include "engine/local/storage/wyvindexkey.h"
 #include "engine/local/storage/wyvindexkeyvalues.h"
 #include "engine/local/storage/wyvindexpage.h"
+#include "engine/local/storage/wyvindexfiletable.h"
+#include "engine/local/storage/wyvindexmgr.h"
+#include "engine/local/storage/wyvindexnav.h"
 
 using namespace wyv;
 
@@ -128,6 +142,29 @@ void BM_PageSearchInteger(benchmark::State& State) {
 }
 BENCHMARK(BM_PageSearchInteger);
 
+// The same searches with the values prepared beforehand, as a descent
+// prepares them once for all its levels: the bisection alone.
+void BM_PageSearchIntegerPrepared(benchmark::State& State) {
+  FullPage& page = IntegerPage();
+  const std::vector<int32_t> targets = Targets(page.Page.KeyCount());
+  std::vector<std::unique_ptr<TWYVContainedIndexKeyValues>> values;
+  std::vector<TWYVIndexKeyProbe> probes(kTargets);
+  for (size_t t = 0; t < kTargets; ++t) {
+    values.push_back(std::make_unique<TWYVContainedIndexKeyValues>(*page.Index));
+    values.back()->Items(0)->AsInteger(targets[t]);
+    probes[t].Prepare(page.Index->Comparator(), *values.back(), 0, false);
+  }
+  size_t i = 0;
+  for (auto _ : State) {
+    page.Key.ShareProbe(&probes[i % kTargets]);
+    page.Page.SearchPartial(*values[i % kTargets], 0, false, page.Key, false);
+    i += 1 + size_t(page.Key.KeyIndex() & 1);
+  }
+  page.Key.ShareProbe(nullptr);
+  benchmark::DoNotOptimize(i);
+}
+BENCHMARK(BM_PageSearchIntegerPrepared);
+
 void BM_LowerBoundInteger(benchmark::State& State) {
   const int32_t count = IntegerPage().Page.KeyCount();
   std::vector<int32_t> keys(static_cast<size_t>(count), 0);
@@ -196,6 +233,268 @@ void BM_LowerBoundVarCharCodeUnits(benchmark::State& State) {
 }
 BENCHMARK(BM_LowerBoundVarCharCodeUnits);
 
+
+// ---- Trees ---------------------------------------------------------------------------------
+
+constexpr int32_t kIntegerKeys = 1000000;
+constexpr int32_t kTextKeys = 200000;
+constexpr int32_t kDefaultCache = 65536;
+
+class BenchTable : public TWYVTableFileTable {
+ public:
+  int32_t Cache = kDefaultCache;
+  std::u16string Name() const override { return u"bench"; }
+  std::u16string TypeName() const override { return u"table"; }
+  std::u16string InternalName() const override { return u"bench"; }
+  uint32_t CheckSum() const override { return 1; }
+  bool Encrypted() const override { return false; }
+  bool Temporary() const override { return false; }
+  bool TemporaryForSession() const override { return false; }
+  bool TemporaryMaintenance() const override { return false; }
+  bool Maintenance() const override { return false; }
+  bool SystemObject() const override { return false; }
+  bool InInformationSchema() const override { return false; }
+  bool ReadOnly() const override { return false; }
+  void SetReadOnly(bool) override {}
+  bool SuppressCreateWarning() const override { return true; }
+  bool InRepair() const override { return false; }
+  bool UpdatingCheckSum() const override { return false; }
+  int32_t RowsetRowSize() const override { return 64; }
+  int32_t IndexPageSize() const override { return kPageSize; }
+  int32_t BlobBlockSize() const override { return 512; }
+  int32_t PublishBlockSize() const override { return 512; }
+  int32_t MaxRowBufferSize() const override { return 0; }
+  int32_t MaxIndexBufferSize() const override { return Cache; }
+  int32_t MaxBlobBufferSize() const override { return 0; }
+  int32_t MaxPublishBufferSize() const override { return 0; }
+};
+
+// One session holding the table exclusively (no change checks; the cache
+// writes when it is full).
+class BenchFileOwner : public TWYVTableFileOwner {
+ public:
+  BenchFileOwner() { FSignature.SetAsString(u"bench"); }
+  BenchTable FTable;
+  TWYVMemoryFileManager FFiles{nullptr};
+  TWYVCompressionManager FCompression;
+  TWYVDigest FSignature;
+  TWYVTableFileTable& Table() override { return FTable; }
+  TWYVFileManager& FileManager() override { return FFiles; }
+  TWYVCompressionManager& CompressionManager() override { return FCompression; }
+  int32_t CharacterSet() override { return 1; }
+  const TWYVDigest& SignatureDigest() override { return FSignature; }
+  const TWYVDigest& EncryptionPasswordDigest() override { return FSignature; }
+  bool ValidateSignature(const TWYVDigest&) override { return true; }
+  std::u16string FileExtension(TWYVTableFileKind) override { return u".WYVIdx"; }
+  std::u16string CopyExtension() override { return u".Old"; }
+  std::u16string TemporaryTablesPath() override { return u"tmp"; }
+  std::u16string DatabasePath() override { return u""; }
+  std::u16string DatabaseName() override { return u"bench"; }
+  bool SessionIsolation() override { return false; }
+  std::u16string ProcessName() override { return u"bench"; }
+  int32_t SessionHandle() override { return 1; }
+  std::u16string SessionName() override { return u"bench"; }
+  bool ExclusiveLocked() override { return true; }
+  bool TransactionLocked() override { return true; }
+  bool CheckForChanges() override { return false; }
+  void LogMessage(std::u16string_view) override {}
+  void LogWarning(int32_t, std::u16string_view) override {}
+  bool CheckProgressInterval(int32_t) override { return true; }
+};
+
+class BenchIndexes : public TWYVIndexFileTable {
+ public:
+  explicit BenchIndexes(std::unique_ptr<TWYVIndexKeyDef> Def) : FDef(std::move(Def)) {}
+  int32_t IndexCount() override { return 1; }
+  const TWYVIndexKeyDef& IndexDef(int32_t) override { return *FDef; }
+  std::u16string IndexTypeName(int32_t) override { return u"index"; }
+  bool RequiresRebuild(int32_t) override { return false; }
+  void SetRequiresRebuild(int32_t, bool) override {}
+  int32_t LastRowNumber() override { return INT32_MAX; }
+  void ReportVerification(std::u16string_view) override {}
+  std::unique_ptr<TWYVIndexKeyDef> FDef;
+};
+
+// The keys of the two trees, made once: a random order to insert and
+// another to look up.
+struct TreeKeys {
+  std::vector<int32_t> Ints;
+  std::vector<std::u16string> Texts;
+  std::vector<int32_t> LookupOrder;
+  std::vector<int32_t> TextLookupOrder;
+  TreeKeys() {
+    std::mt19937 rng(7);
+    Ints.resize(kIntegerKeys);
+    for (int32_t& k : Ints) k = int32_t(rng() & 0x7FFFFFFF);
+    const std::u16string letters = u"abcdefghijklmnopqrstuvwxyz";
+    Texts.resize(kTextKeys);
+    for (std::u16string& t : Texts) {
+      const size_t length = 8 + rng() % 13;
+      for (size_t i = 0; i < length; ++i) t += letters[rng() % 26];
+    }
+    LookupOrder.resize(kIntegerKeys);
+    for (int32_t i = 0; i < kIntegerKeys; ++i) LookupOrder[size_t(i)] = i;
+    std::shuffle(LookupOrder.begin(), LookupOrder.end(), rng);
+    TextLookupOrder.resize(kTextKeys);
+    for (int32_t i = 0; i < kTextKeys; ++i) TextLookupOrder[size_t(i)] = i;
+    std::shuffle(TextLookupOrder.begin(), TextLookupOrder.end(), rng);
+  }
+};
+
+const TreeKeys& Keys() {
+  static TreeKeys keys;
+  return keys;
+}
+
+// An index file with one tree of the Integer or the VarChar keys.
+struct Tree {
+  Tree(bool Text, bool WholeCache)
+      : Indexes(std::make_unique<TWYVIndexKeyDef>(
+            1, u"IX", itPlain, std::vector{Text ? Column(tcCharacter, 20) : Column(tcInteger, 0)})),
+        Manager(&Owner, &Indexes),
+        Values(*Indexes.FDef) {
+    Owner.FTable.Cache = WholeCache ? 1 << 30 : kDefaultCache;
+    Manager.CreateAndOpen();
+    Manager.CreateIndex(0);
+    Navigator = std::make_unique<TWYVIndexNavigator>(Manager, 0);
+    IsText = Text;
+  }
+  void Set(int32_t I) {
+    if (IsText) {
+      Values.Items(0)->AsString(Keys().Texts[size_t(I)]);
+    } else {
+      Values.Items(0)->AsInteger(Keys().Ints[size_t(I)]);
+    }
+    Values.SetRowID(I + 1);
+  }
+  void InsertAll() {
+    const int32_t n = IsText ? kTextKeys : kIntegerKeys;
+    for (int32_t i = 0; i < n; ++i) {
+      Set(i);
+      Navigator->Insert(Values, i + 1);
+    }
+  }
+  BenchFileOwner Owner;
+  BenchIndexes Indexes;
+  TWYVIndexManager Manager;
+  TWYVContainedIndexKeyValues Values;
+  std::unique_ptr<TWYVIndexNavigator> Navigator;
+  bool IsText = false;
+};
+
+Tree& BuiltTree(bool Text, bool WholeCache) {
+  static std::unique_ptr<Tree> trees[2][2];
+  std::unique_ptr<Tree>& t = trees[Text][WholeCache];
+  if (t == nullptr) {
+    t = std::make_unique<Tree>(Text, WholeCache);
+    t->InsertAll();
+  }
+  return *t;
+}
+
+// Arguments: 0 Integer / 1 VarChar; 1 a cache that holds the tree / 0 the default.
+void BM_TreeInsert(benchmark::State& State) {
+  const bool text = State.range(0) != 0, whole = State.range(1) != 0;
+  for (auto _ : State) {
+    State.PauseTiming();
+    auto tree = std::make_unique<Tree>(text, whole);
+    State.ResumeTiming();
+    tree->InsertAll();
+    State.PauseTiming();
+    tree.reset();
+    State.ResumeTiming();
+  }
+}
+BENCHMARK(BM_TreeInsert)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_TreeLookup(benchmark::State& State) {
+  const bool text = State.range(0) != 0, whole = State.range(1) != 0;
+  Tree& tree = BuiltTree(text, whole);
+  const std::vector<int32_t>& order = text ? Keys().TextLookupOrder : Keys().LookupOrder;
+  int64_t found = 0;
+  bool changes = false;
+  for (auto _ : State) {
+    for (int32_t i : order) {
+      tree.Set(i);
+      tree.Values.SetCount(1);
+      found += tree.Navigator->Search(tree.Values, 0, false, changes) == 0 ? 1 : 0;
+    }
+  }
+  benchmark::DoNotOptimize(found);
+  if (found != int64_t(order.size()) * State.iterations()) State.SkipWithError("a key was not found");
+}
+BENCHMARK(BM_TreeLookup)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_TreeScan(benchmark::State& State) {
+  const bool text = State.range(0) != 0, whole = State.range(1) != 0;
+  Tree& tree = BuiltTree(text, whole);
+  int64_t sum = 0, count = 0;
+  bool changes = false;
+  for (auto _ : State) {
+    TWYVIndexNavigator& nav = *tree.Navigator;
+    for (bool ok = nav.First(changes); ok && !nav.EoF(); ok = nav.Next(changes)) {
+      sum += nav.RowNumber();
+      ++count;
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  if (count != int64_t(text ? kTextKeys : kIntegerKeys) * State.iterations()) State.SkipWithError("scan count");
+}
+BENCHMARK(BM_TreeScan)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})->Iterations(3)->Unit(benchmark::kMillisecond);
+
+template <typename K>
+std::multimap<K, int32_t> BuildMap(const std::vector<K>& Source) {
+  std::multimap<K, int32_t> m;
+  for (size_t i = 0; i < Source.size(); ++i) m.emplace(Source[i], int32_t(i + 1));
+  return m;
+}
+
+template <typename K>
+void MapInsert(benchmark::State& State, const std::vector<K>& Source) {
+  for (auto _ : State) {
+    auto m = std::make_unique<std::multimap<K, int32_t>>();
+    for (size_t i = 0; i < Source.size(); ++i) m->emplace(Source[i], int32_t(i + 1));
+    benchmark::DoNotOptimize(m->size());
+    State.PauseTiming();
+    m.reset();
+    State.ResumeTiming();
+  }
+}
+
+template <typename K>
+void MapLookup(benchmark::State& State, const std::vector<K>& Source, const std::vector<int32_t>& Order) {
+  static const std::multimap<K, int32_t> m = BuildMap(Source);
+  int64_t found = 0;
+  for (auto _ : State)
+    for (int32_t i : Order) found += m.lower_bound(Source[size_t(i)])->first == Source[size_t(i)] ? 1 : 0;
+  benchmark::DoNotOptimize(found);
+}
+
+template <typename K>
+void MapScan(benchmark::State& State, const std::vector<K>& Source) {
+  static const std::multimap<K, int32_t> m = BuildMap(Source);
+  int64_t sum = 0;
+  for (auto _ : State)
+    for (const auto& p : m) sum += p.second;
+  benchmark::DoNotOptimize(sum);
+}
+
+void BM_MapInsert(benchmark::State& State) {
+  if (State.range(0) != 0) MapInsert(State, Keys().Texts); else MapInsert(State, Keys().Ints);
+}
+BENCHMARK(BM_MapInsert)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_MapLookup(benchmark::State& State) {
+  if (State.range(0) != 0) MapLookup(State, Keys().Texts, Keys().TextLookupOrder);
+  else MapLookup(State, Keys().Ints, Keys().LookupOrder);
+}
+BENCHMARK(BM_MapLookup)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_MapScan(benchmark::State& State) {
+  if (State.range(0) != 0) MapScan(State, Keys().Texts); else MapScan(State, Keys().Ints);
+}
+BENCHMARK(BM_MapScan)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 // Keeps each run's time per iteration for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -213,15 +512,32 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const char* pairs[][2] = {{"BM_PageSearchInteger", "BM_LowerBoundInteger"},
+                            {"BM_PageSearchIntegerPrepared", "BM_LowerBoundInteger"},
                             {"BM_PageSearchVarChar", "BM_LowerBoundVarChar"},
                             {"BM_PageSearchVarChar", "BM_LowerBoundVarCharCodeUnits"}};
   std::printf("\nPage search against std::lower_bound (same run):\n");
   for (const auto& p : pairs) {
     auto a = reporter.Times.find(p[0]), b = reporter.Times.find(p[1]);
     if (a == reporter.Times.end() || b == reporter.Times.end() || b->second <= 0) continue;
-    std::printf("  %-22s %8.1f ns  %-30s %8.1f ns  ratio %.2f (CPU time)\n", p[0], a->second, p[1], b->second,
+    std::printf("  %-30s %8.1f ns  %-30s %8.1f ns  ratio %.2f (CPU time)\n", p[0], a->second, p[1], b->second,
                 a->second / b->second);
   }
+  std::printf("\nTrees against std::multimap (same keys, same run; CPU time of the whole run):\n");
+  const char* ops[] = {"Insert", "Lookup", "Scan"};
+  const char* kinds[] = {"Integer x 1,000,000", "VarChar(20) x 200,000"};
+  const char* caches[] = {"default 64 KiB cache", "cache holding the tree"};
+  for (const char* op : ops)
+    for (int kind = 0; kind < 2; ++kind)
+      for (int whole = 1; whole >= 0; --whole) {
+        const std::string tree = std::string("BM_Tree") + op + "/" + std::to_string(kind) + "/" + std::to_string(whole) +
+                                 (std::string(op) == "Scan" ? "/iterations:3" : "/iterations:1");
+        const std::string map = std::string("BM_Map") + op + "/" + std::to_string(kind) +
+                                (std::string(op) == "Scan" ? "/iterations:3" : "/iterations:1");
+        auto a = reporter.Times.find(tree), b = reporter.Times.find(map);
+        if (a == reporter.Times.end() || b == reporter.Times.end() || b->second <= 0) continue;
+        std::printf("  %-6s %-22s %-24s tree %9.1f ms  multimap %9.1f ms  ratio %.2f\n", op, kinds[kind],
+                    caches[whole], a->second, b->second, a->second / b->second);
+      }
   benchmark::Shutdown();
   return 0;
 }

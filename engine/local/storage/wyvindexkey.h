@@ -65,11 +65,19 @@ class TWYVIndexKey : public TWYVKeyValues {
 
   // The prepared search of the page searches: Prepare once, then compare
   // the current key with it as often as needed.
+  // While a shared probe is in use it stands for the values: preparing
+  // does nothing.
   void PrepareProbe(TWYVValues& Values, int32_t PartialLength, bool CaseInsensitive) {
+    if (FActiveProbe != &FProbe) return;
     FProbe.Prepare(FOwnerIndex.Comparator(), Values, PartialLength, CaseInsensitive);
   }
-  int32_t CompareProbe() { return FOwnerIndex.Comparator().Compare(KeyData(), FProbe); }
-  TWYVIndexKeyProbe& Probe() noexcept { return FProbe; }
+  int32_t CompareProbe() { return FOwnerIndex.Comparator().Compare(KeyData(), *FActiveProbe); }
+  TWYVIndexKeyProbe& Probe() noexcept { return *FActiveProbe; }
+  // Searches use Prepared, already prepared for the values they will be
+  // given (a descent prepares its values once for every level); nullptr
+  // returns to the key's own probe. The caller ends the sharing before any
+  // search with other values.
+  void ShareProbe(TWYVIndexKeyProbe* Prepared) noexcept { FActiveProbe = Prepared != nullptr ? Prepared : &FProbe; }
 
   // ---- Movement within the page ----------------------------------------------------
   // Key 0, row 0 (no row offset on an empty page).
@@ -138,6 +146,7 @@ class TWYVIndexKey : public TWYVKeyValues {
   int32_t FPageOffset = 0;
   int32_t FRowIDPageOffset = 0;
   TWYVIndexKeyProbe FProbe;
+  TWYVIndexKeyProbe* FActiveProbe = &FProbe;
 };
 
 }  // namespace wyv

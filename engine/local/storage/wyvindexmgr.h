@@ -1,0 +1,174 @@
+// TWYVIndexManager: the table-file manager of a base table's index file. One
+// file holds the B-trees of all the table's indexes; the header keeps one
+// record per index (wyvindexfileheader.h). The manager hands out and frees
+// pages through the file's free list, creates, empties and drops an index's
+// tree, estimates the cost of reading keys, sums space, dumps a tree as
+// text and verifies the file (wyvindexverify.cpp).
+//
+// Every operation works on the active index (IndexNumber), which the table
+// manager and the navigators set first. Walks of the tree trust nothing in
+// the file: a page met twice ends the walk with the corrupt error (601)
+// instead of looping.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/local/storage/wyvindexfileheader.h"
+#include "engine/local/storage/wyvindexfiletable.h"
+#include "engine/local/storage/wyvindexpage.h"
+#include "engine/local/storage/wyvindexpagebuffer.h"
+#include "engine/local/storage/wyvindexpageowner.h"
+#include "engine/local/storage/wyvtablefilemgr.h"
+
+namespace wyv {
+
+class TWYVIndexKey;
+class TWYVSparseBitmap;
+
+// Inner texts of the index file's corrupt error and verification findings.
+inline constexpr char16_t SIndexMissingKey[] = u"The index %s is missing a required key";
+inline constexpr char16_t SIndexPageCycle[] = u"The %s %s is reached twice in one walk of the tree";
+inline constexpr char16_t SIndexTooDeep[] = u"The tree is deeper than %s levels";
+inline constexpr char16_t SIndexPageInUse[] = u"The %s %s to release is still in use";
+inline constexpr char16_t SInvalidRootPointer[] = u"Invalid root %s pointer (%s)";
+inline constexpr char16_t SInvalidNextFreePointer[] = u"Invalid next free %s pointer (%s)";
+inline constexpr char16_t SRecursiveNextPointer[] = u"Recursive next %s pointer (%s)";
+inline constexpr char16_t SVerifyingStructureOnly[] = u"Verifying %s %s (structure-only)";
+inline constexpr char16_t SInvalidRecursiveRoot[] = u"Invalid recursive root %s pointer (%s)";
+inline constexpr char16_t SErrorAccessing[] = u"Error accessing %s (%s)";
+inline constexpr char16_t SInvalidInternalCount[] = u"Invalid internal %s count (%s)";
+inline constexpr char16_t SInvalidInternalKeyCount[] = u"Invalid internal %s key count (%s)";
+inline constexpr char16_t SInvalidExternalCount[] = u"Invalid external %s count (%s)";
+inline constexpr char16_t SInvalidExternalKeyCount[] = u"Invalid external %s key count (%s)";
+inline constexpr char16_t SInvalidNextPagePointer[] = u"Invalid next %s %s pointer (%s)";
+inline constexpr char16_t SInvalidPriorPagePointer[] = u"Invalid prior %s %s pointer (%s)";
+inline constexpr char16_t SInvalidPageKeyCount[] = u"Invalid %s %s key count (%s)";
+inline constexpr char16_t SInvalidPageKeyValue[] = u"Invalid %s %s key value (%s)";
+inline constexpr char16_t SInvalidKeyRowPointer[] = u"Invalid %s %s key row pointer (%s)";
+inline constexpr char16_t SInvalidKeyPagePointer[] = u"Invalid %s %s key page pointer (%s)";
+inline constexpr char16_t SInvalidRecursiveKeyPagePointer[] = u"Invalid recursive %s %s key page pointer (%s)";
+
+// No real tree is this deep: a descent that goes further follows a cycle.
+inline constexpr int32_t MaxIndexTreeDepth = 64;
+
+class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner {
+ public:
+  // The index file of Owner's table whose indexes Indexes describes.
+  TWYVIndexManager(TWYVTableFileOwner* Owner, TWYVIndexFileTable* Indexes);
+  ~TWYVIndexManager() override;
+
+  // ---- Kind of file ------------------------------------------------------------
+  std::u16string GetDefaultFileExtension() override;
+  // 8,192, or 1,024 for a table of the system.
+  int32_t GetAvailableHeaderSize() override;
+  // 54 + 20 x indexes, raised to a multiple of 8.
+  int32_t GetActualHeaderSize() override;
+  // Base, then one zeroed record per index.
+  void InitializeHeader() override;
+  void LoadHeader() override;
+  void SaveHeader(bool IncrementUpdateCounter) override;
+  std::u16string GetBufferName() override { return SIndexPageBufferName; }
+  std::unique_ptr<TWYVTableFileBuffer> CreateBuffer() override;
+  // Max(table's index budget / page size, 8).
+  int32_t GetMaxBufferCount() override;
+  int32_t GetBufferSize() override;
+  // The page size plus one entry of the widest index (see the buffer).
+  int32_t GetBufferStreamSize() override;
+  bool VerifyStructure(bool& FoundErrors, bool Repair) override;
+  bool VerifyContents(bool& FoundErrors, bool Repair) override;
+  [[noreturn]] void RaiseCorruptError(std::u16string_view Msg) override;
+
+  // ---- Page owner ---------------------------------------------------------------
+  const TWYVIndexKeyDef& GetActiveIndex() override;
+  void IncExternalKeys() override;
+  void DecExternalKeys() override;
+  void IncInternalKeys() override;
+  void DecInternalKeys() override;
+
+  // ---- Pages ---------------------------------------------------------------------
+  // A page outside the cache (a navigator's private copy), initialised.
+  std::unique_ptr<TWYVIndexPageBuffer> CreateNewPage();
+  // The cached page PageNumber, its use count raised (0: error 601; the
+  // next number appends a page).
+  TWYVIndexPage* GetPage(int32_t PageNumber);
+  // The same through change detection: nullptr with FoundChanges when
+  // another session wrote (the cache was refreshed).
+  TWYVIndexPage* GetPage(int32_t PageNumber, bool& FoundChanges);
+  // Releases a page got from GetPage (nullptr ignored).
+  void PutPage(TWYVIndexPage* Page);
+  // The free list's head (or an appended page) initialised with
+  // NewPageType; the page counts follow the type.
+  TWYVIndexPage* GetNextFreePage(uint8_t NewPageType);
+  // Frees a page in use: the counts follow its type, it becomes the head.
+  void SetNextFreePage(TWYVIndexPage& FreePage);
+
+  // ---- Indexes -------------------------------------------------------------------
+  // A zeroed record for the new last index; the header is written.
+  bool CreateIndex(int32_t IndexNumberToCreate);
+  // Frees the index's pages and zeroes its record; the header is written.
+  bool AlterIndex(int32_t IndexNumberToAlter);
+  // Frees the pages and removes the record (later ones move down); False
+  // and every change discarded when the user cancelled.
+  bool DropIndex(int32_t IndexNumberToDrop);
+  // Estimated bytes read to visit Count keys of the active index.
+  int64_t GetCostForCount(int32_t Count);
+  int32_t CalculateSpace(int32_t IndexNumberToUse);
+  int32_t CalculateSlackSpace(int32_t IndexNumberToUse);
+  int32_t CalculateInternalPages(int32_t IndexNumberToUse);
+  // The tree as text (CR LF line breaks); with RowIDs every row entry.
+  void DumpIndex(int32_t IndexNumberToDump, bool RowIDs, std::u16string& Text);
+
+  // A key's column values as text ("|" between them, "NULL" for NULL).
+  static std::u16string KeyValuesText(TWYVIndexKey& Key);
+
+  // ---- Active index ----------------------------------------------------------------
+  TWYVIndexFileTable& Indexes() const noexcept { return *FIndexes; }
+  int32_t IndexNumber() const noexcept { return FIndexNumber; }
+  void SetIndexNumber(int32_t Value);
+  const TWYVIndexKeyDef& ActiveIndex() { return GetActiveIndex(); }
+  int32_t IndexCount() const noexcept { return int32_t(FIndexHeaders.size()); }
+  const TWYVIndexHeader& IndexHeader(int32_t Index) const { return FIndexHeaders.at(size_t(Index)); }
+  int32_t RootNumber() const { return Active().RootNumber; }
+  void SetRootNumber(int32_t Value) { SetField(&TWYVIndexHeader::RootNumber, Value); }
+  int32_t InternalPages() const { return Active().InternalPages; }
+  void SetInternalPages(int32_t Value) { SetField(&TWYVIndexHeader::InternalPages, Value); }
+  int32_t InternalKeys() const { return Active().InternalKeys; }
+  void SetInternalKeys(int32_t Value) { SetField(&TWYVIndexHeader::InternalKeys, Value); }
+  int32_t ExternalPages() const { return Active().ExternalPages; }
+  void SetExternalPages(int32_t Value) { SetField(&TWYVIndexHeader::ExternalPages, Value); }
+  int32_t ExternalKeys() const { return Active().ExternalKeys; }
+  void SetExternalKeys(int32_t Value) { SetField(&TWYVIndexHeader::ExternalKeys, Value); }
+  int32_t AverageInternalKeys() const;
+  int32_t AverageExternalKeys() const;
+  void IncInternalPages() { SetInternalPages(InternalPages() + 1); }
+  void DecInternalPages() { SetInternalPages(InternalPages() - 1); }
+
+ private:
+  const TWYVIndexHeader& Active() const;
+  void SetField(int32_t TWYVIndexHeader::*Field, int32_t Value);
+  void AddIndexHeader();
+  void ClearIndexHeader();
+  void DeleteIndexHeader();
+  // Frees the subtree under PageNumber; False when the user cancelled.
+  bool ReleasePages(int32_t PageNumber, int32_t TotalKeys, int32_t& KeysDone, TWYVSparseBitmap& Visited,
+                    int32_t Depth);
+  // Marks PageNumber visited, or raises 601 when it already was or the
+  // walk is deeper than any real tree.
+  void Visit(TWYVSparseBitmap& Visited, int32_t PageNumber, int32_t Depth);
+  // Calls Visitor(page) for every page of the active index's tree.
+  template <typename F>
+  void WalkTree(int32_t PageNumber, TWYVSparseBitmap& Visited, int32_t Depth, F& Visitor);
+  void DumpPage(int32_t PageNumber, bool RowIDs, std::u16string& Text, TWYVSparseBitmap& Visited, int32_t Depth);
+  bool VerifyPage(bool& FoundErrors, bool Repair, TWYVIndexHeader& Counts, int32_t TotalPages,
+                  TWYVIndexKey* ParentKey, int32_t PageNumber, TWYVSparseBitmap& Bitmap, int32_t Depth);
+  TWYVVerifyItem ActiveItem();
+
+  TWYVIndexFileTable* FIndexes;
+  int32_t FIndexNumber = 0;
+  std::vector<TWYVIndexHeader> FIndexHeaders;
+};
+
+}  // namespace wyv

@@ -1,0 +1,788 @@
+// TWYVIndexNavigator: descents, positioning, stepping, estimates, and the
+// changes of the tree (insertion with splits, deletion with merges).
+#include "engine/local/storage/wyvindexnav.h"
+
+#include <algorithm>
+
+#include "engine/foundation/wyvcollation.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvformat.h"
+
+namespace wyv {
+
+TWYVIndexNavigator::TWYVIndexNavigator(TWYVIndexManager& Owner, int32_t Number)
+    : FIndexManager(Owner), FIndexNumber(Number), FIndex((Owner.SetIndexNumber(Number), Owner.GetActiveIndex())) {
+  FLevels.push_back(std::make_unique<TWYVIndexLevel>(FIndex));
+  FPageBuffer = Owner.CreateNewPage();
+  FKey = std::make_unique<TWYVIndexKey>(FIndex, &FPageBuffer->Page());
+  FReadAheadKey = std::make_unique<TWYVIndexKey>(FIndex, &FPageBuffer->Page());
+  FNavigateLevel = std::make_unique<TWYVIndexLevel>(FIndex);
+  FRootLevel = std::make_unique<TWYVIndexLevel>(FIndex);
+  FSplitLevel = std::make_unique<TWYVIndexLevel>(FIndex);
+  FMergeLevel = std::make_unique<TWYVIndexLevel>(FIndex);
+  FHigherKeyValues = std::make_unique<TWYVContainedIndexKeyValues>(FIndex);
+}
+
+TWYVIndexNavigator::~TWYVIndexNavigator() = default;
+
+void TWYVIndexNavigator::SetPage(const TWYVIndexPage* Value) {
+  if (Value == nullptr) {
+    EmptyPosition();
+    return;
+  }
+  Page().Assign(*Value);
+  FKey->SetIndexPage(&Page());
+}
+
+// ---- Common frame ----------------------------------------------------------------------
+
+void TWYVIndexNavigator::Begin() { FIndexManager.SetIndexNumber(FIndexNumber); }
+
+void TWYVIndexNavigator::ReleaseLevels() {
+  // After a found change the cache may have been dropped with the pages.
+  const bool release = FIndexManager.BufferCount() > 0;
+  auto put = [&](TWYVIndexLevel& L) {
+    if (L.Page() != nullptr && release) FIndexManager.PutPage(L.Page());
+    L.SetPage(nullptr);
+  };
+  for (int32_t i = int32_t(FLevels.size()) - 1; i >= 0; --i) {
+    put(*FLevels[size_t(i)]);
+    FLevels[size_t(i)]->Key().ShareProbe(nullptr);
+  }
+  put(*FSplitLevel);
+  put(*FMergeLevel);
+  put(*FRootLevel);
+  put(*FNavigateLevel);
+  FLevel = 0;
+}
+
+void TWYVIndexNavigator::NextLevel() {
+  if (FLevel + 1 >= MaxIndexTreeDepth)
+    FIndexManager.RaiseCorruptError(FormatPlaceholders(SIndexTooDeep, {IntegerToString(MaxIndexTreeDepth)}));
+  ++FLevel;
+  if (size_t(FLevel) >= FLevels.size()) FLevels.push_back(std::make_unique<TWYVIndexLevel>(FIndex));
+}
+
+TWYVIndexPage* TWYVIndexNavigator::Fetch(int32_t PageNumber, bool Detect, bool& FoundChanges) {
+  if (Detect) return FIndexManager.GetPage(PageNumber, FoundChanges);
+  return FIndexManager.GetPage(PageNumber);
+}
+
+template <typename F>
+bool TWYVIndexNavigator::Descend(bool Detect, bool& FoundChanges, int32_t& C, F&& SearchLevel,
+                                 TWYVIndexKeyProbe* Shared) {
+  FLevel = 0;
+  TWYVIndexPage* page = Fetch(FIndexManager.RootNumber(), Detect, FoundChanges);
+  if (page == nullptr) return false;
+  Level(0).SetPage(page);
+  // The levels' keys share the probe only for the descent's own searches.
+  struct Unshare {
+    std::vector<std::unique_ptr<TWYVIndexLevel>>& Levels;
+    bool Active;
+    ~Unshare() {
+      if (Active)
+        for (auto& L : Levels) L->Key().ShareProbe(nullptr);
+    }
+  } unshare{FLevels, Shared != nullptr};
+  for (;;) {
+    TWYVIndexLevel& level = Current();
+    if (Shared != nullptr) level.Key().ShareProbe(Shared);
+    C = SearchLevel(*level.Page(), level.Key());
+    if (level.Page()->IsExternal()) return true;
+    const int32_t child = level.Key().Number();
+    NextLevel();
+    page = Fetch(child, Detect, FoundChanges);
+    if (page == nullptr) return false;
+    Current().SetPage(page);
+  }
+}
+
+void TWYVIndexNavigator::EmptyPosition() {
+  Page().Initialize();
+  FKey->SetIndexPage(&Page());
+}
+
+void TWYVIndexNavigator::TakePosition(bool AtBOF, bool AtEOF) {
+  TWYVIndexLevel& leaf = Current();
+  Page().Assign(*leaf.Page());
+  FKey->MoveToKey(leaf.Key());
+  FBOF = AtBOF;
+  FEOF = AtEOF;
+  ReleaseLevels();
+}
+
+bool TWYVIndexNavigator::SearchNextKey(TWYVValues& Values, int32_t PartialLength, bool CaseInsensitive, int32_t& C,
+                                       bool& FoundChanges) {
+  TWYVIndexLevel& leaf = Current();
+  TWYVIndexKey& key = leaf.Key();
+  if (key.KeyIndex() + 1 < leaf.Page()->KeyCount()) {
+    key.MoveTo(key.KeyIndex() + 1);
+  } else {
+    const int32_t next = leaf.Page()->NextNumber();
+    if (next == 0) return true;
+    TWYVIndexPage* page = FIndexManager.GetPage(next, FoundChanges);
+    if (page == nullptr) return false;
+    FIndexManager.PutPage(leaf.Page());
+    leaf.SetPage(page);
+    if (page->KeyCount() == 0) return true;
+  }
+  C = key.Compare(Values, PartialLength, CaseInsensitive);
+  return true;
+}
+
+bool TWYVIndexNavigator::UseExactSearch(TWYVValues& Values, int32_t PartialLength) {
+  return FIndex.UniqueKeys() && Values.Count() >= FIndex.ColumnCount() && PartialLength == 0;
+}
+
+bool TWYVIndexNavigator::UseLinear(TWYVValues& Values, int32_t PartialLength) {
+  if (PartialLength == 0) return false;
+  const int32_t last = Values.Count() - 1;
+  int32_t collation = last >= 0 && last < FIndex.ColumnCount() ? FIndex.Slot(last).Collation : 0;
+  RemoveCollationFlags(collation);
+  return collation != 0;
+}
+
+// ---- Navigator ----------------------------------------------------------------------------
+
+int32_t TWYVIndexNavigator::GetRowCount() {
+  Begin();
+  return FIndexManager.ExternalKeys();
+}
+
+void TWYVIndexNavigator::ResetPosition() { EmptyPosition(); }
+
+bool TWYVIndexNavigator::IsRowValid(int32_t /*RowNumber*/, int32_t Direction, bool& StopValidating) {
+  const bool backward = Direction == ndBackward;
+  auto check = [&](int32_t c) {
+    if (c == 0) return true;
+    if ((c == 1 && !backward) || (c == -1 && backward)) StopValidating = true;
+    return false;
+  };
+  if (GetRangeInEffect() && !check(CompareToRange(*FKey))) return false;
+  if (GetRestrictedKey() && !check(CompareToRestrictedKey(*FKey))) return false;
+  return true;
+}
+
+int32_t TWYVIndexNavigator::GetRowNumber() { return Page().KeyCount() == 0 ? 0 : FKey->Number(); }
+
+int32_t TWYVIndexNavigator::GetReadAhead(int32_t /*StartingRowNumber*/, int32_t Direction, int32_t MaxReadAhead) {
+  if (Page().KeyCount() == 0 || Direction == 0) return 1;
+  FReadAheadKey->MoveToKey(*FKey);
+  return Page().GetReadAhead(*FReadAheadKey, Direction, MaxReadAhead);
+}
+
+int32_t TWYVIndexNavigator::Search(TWYVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                                   bool& FoundChanges) {
+  Begin();
+  FoundChanges = false;
+  if (FIndexManager.RootNumber() <= 0) {
+    EmptyPosition();
+    FBOF = FEOF = true;
+    return 1;
+  }
+  const int32_t range = CompareToRange(SearchValues);
+  if (range == -1) {
+    First(FoundChanges);
+    return range;
+  }
+  if (range == 1) {
+    Last(FoundChanges);
+    return range;
+  }
+  int32_t c = 1;
+  bool ok;
+  try {
+    if (UseExactSearch(SearchValues, PartialLength)) {
+      ok = Descend(
+          true, FoundChanges, c,
+          [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.Search(SearchValues, CaseInsensitive, K); },
+          PrepareDescent(SearchValues, 0, CaseInsensitive));
+    } else {
+      const bool linear = UseLinear(SearchValues, PartialLength);
+      // Every level searches the same values when there is no partial length.
+      ok = Descend(
+          true, FoundChanges, c,
+          [&](TWYVIndexPage& P, TWYVIndexKey& K) {
+            return P.IsExternal() ? P.SearchPartial(SearchValues, PartialLength, linear, K, CaseInsensitive)
+                                  : P.SearchPartial(SearchValues, 0, false, K, CaseInsensitive);
+          },
+          PartialLength == 0 ? PrepareDescent(SearchValues, 0, CaseInsensitive) : nullptr);
+    }
+    if (ok && c == -1) ok = SearchNextKey(SearchValues, PartialLength, CaseInsensitive, c, FoundChanges);
+  } catch (...) {
+    ReleaseLevels();
+    throw;
+  }
+  if (!ok) {
+    ReleaseLevels();
+    return 1;
+  }
+  TakePosition(false, false);
+  ValidatePosition(ndForward, FoundChanges);
+  if (FoundChanges) return 1;
+  return Page().KeyCount() > 0 ? FKey->Compare(SearchValues, PartialLength, CaseInsensitive) : 1;
+}
+
+int32_t TWYVIndexNavigator::GotoKey(TWYVKeyValues& NewKeyValues, bool& FoundChanges) {
+  Begin();
+  FoundChanges = false;
+  if (FIndexManager.RootNumber() <= 0) {
+    EmptyPosition();
+    FBOF = FEOF = true;
+    return 1;
+  }
+  int32_t c = 1;
+  bool ok;
+  try {
+    ok = Descend(
+        true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKey(NewKeyValues, K); },
+        PrepareDescent(NewKeyValues, 0, false));
+  } catch (...) {
+    ReleaseLevels();
+    throw;
+  }
+  if (!ok) {
+    ReleaseLevels();
+    return 1;
+  }
+  TakePosition(false, false);
+  ValidatePosition(ndForward, FoundChanges);
+  if (FoundChanges) return 1;
+  return Page().KeyCount() > 0 ? FKey->Compare(NewKeyValues, 0, false) : 1;
+}
+
+bool TWYVIndexNavigator::GotoNumber(int32_t /*NewNumber*/, int32_t /*Direction*/, bool& FoundChanges) {
+  FoundChanges = false;
+  return false;
+}
+
+void TWYVIndexNavigator::GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) {
+  Begin();
+  FoundChanges = false;
+  if (FIndexManager.RootNumber() <= 0) {
+    EmptyPosition();
+    FBOF = FEOF = true;
+    return;
+  }
+  do {
+    Begin();
+    const int32_t keys = FIndexManager.ExternalKeys();
+    if (NewSequenceNumber > keys) {
+      Last(FoundChanges);
+    } else if (NewSequenceNumber > keys / 2) {
+      Last(FoundChanges);
+      if (!FoundChanges && !FBOF) {
+        FEOF = false;
+        for (int32_t i = 0; i < keys - NewSequenceNumber && !FoundChanges && !FBOF; ++i) Prior(FoundChanges);
+      }
+    } else {
+      First(FoundChanges);
+      if (!FoundChanges && !FEOF) {
+        FBOF = false;
+        for (int32_t i = 0; i < NewSequenceNumber - 1 && !FoundChanges && !FEOF; ++i) Next(FoundChanges);
+      }
+    }
+  } while (FoundChanges);
+}
+
+bool TWYVIndexNavigator::First(bool& FoundChanges) {
+  Begin();
+  FoundChanges = false;
+  if (FIndexManager.RootNumber() <= 0) {
+    EmptyPosition();
+    FBOF = FEOF = true;
+    return false;
+  }
+  int32_t c = 0;
+  bool ok;
+  try {
+    TWYVValues* start = GetRangeInEffect() ? GetRangeStartValues() : nullptr;
+    if (start != nullptr) {
+      ok = Descend(
+          true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchRangeStartKey(*start, K); },
+          PrepareDescent(*start, 0, false));
+      if (ok && c == -1) ok = SearchNextKey(*start, 0, false, c, FoundChanges);
+    } else {
+      ok = Descend(true, FoundChanges, c, [](TWYVIndexPage&, TWYVIndexKey& K) {
+        K.First();
+        return 0;
+      });
+    }
+  } catch (...) {
+    ReleaseLevels();
+    throw;
+  }
+  if (!ok) {
+    ReleaseLevels();
+    return false;
+  }
+  TakePosition(true, false);
+  ValidatePosition(ndForward, FoundChanges);
+  return !FoundChanges && !FEOF;
+}
+
+bool TWYVIndexNavigator::Last(bool& FoundChanges) {
+  Begin();
+  FoundChanges = false;
+  if (FIndexManager.RootNumber() <= 0) {
+    EmptyPosition();
+    FBOF = FEOF = true;
+    return false;
+  }
+  int32_t c = 0;
+  bool ok;
+  try {
+    TWYVValues* end = GetRangeInEffect() ? GetRangeEndValues() : nullptr;
+    if (end != nullptr) {
+      ok = Descend(
+          true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchRangeEndKey(*end, K); },
+          PrepareDescent(*end, 0, false));
+    } else {
+      ok = Descend(true, FoundChanges, c, [](TWYVIndexPage&, TWYVIndexKey& K) {
+        K.Last();
+        return 0;
+      });
+    }
+  } catch (...) {
+    ReleaseLevels();
+    throw;
+  }
+  if (!ok) {
+    ReleaseLevels();
+    return false;
+  }
+  TakePosition(false, true);
+  ValidatePosition(ndBackward, FoundChanges);
+  return !FoundChanges && !FBOF;
+}
+
+bool TWYVIndexNavigator::Next(bool& FoundChanges) {
+  Begin();
+  FoundChanges = false;
+  if (FIndexManager.RootNumber() <= 0) {
+    EmptyPosition();
+    FBOF = FEOF = true;
+    return false;
+  }
+  FBOF = false;
+  if (Page().KeyCount() > 0 && FKey->Next()) {
+    if (CompareToRange(*FKey) == 1 || CompareToRestrictedKey(*FKey) == 1) {
+      FKey->Prior();
+      FEOF = true;
+      ValidatePosition(ndBackward, FoundChanges);
+      return false;
+    }
+    FEOF = false;
+  } else {
+    const int32_t next = Page().NextNumber();
+    if (next == 0) {
+      FEOF = true;
+      return false;
+    }
+    TWYVIndexPage* page = FIndexManager.GetPage(next, FoundChanges);
+    if (page == nullptr) return false;
+    FNavigateLevel->SetPage(page);
+    TWYVIndexKey& first = FNavigateLevel->Key();
+    if (page->KeyCount() > 0 && (CompareToRange(first) == 1 || CompareToRestrictedKey(first) == 1)) {
+      FEOF = true;
+      ReleaseLevels();
+      ValidatePosition(ndBackward, FoundChanges);
+      return false;
+    }
+    try {
+      Page().Assign(*page);
+    } catch (...) {
+      ReleaseLevels();
+      throw;
+    }
+    FKey->First();
+    FEOF = false;
+    ReleaseLevels();
+  }
+  ValidatePosition(ndForward, FoundChanges);
+  return !FoundChanges && !FEOF;
+}
+
+bool TWYVIndexNavigator::Prior(bool& FoundChanges) {
+  Begin();
+  FoundChanges = false;
+  if (FIndexManager.RootNumber() <= 0) {
+    EmptyPosition();
+    FBOF = FEOF = true;
+    return false;
+  }
+  FEOF = false;
+  if (Page().KeyCount() > 0 && FKey->Prior()) {
+    if (CompareToRange(*FKey) == -1 || CompareToRestrictedKey(*FKey) == -1) {
+      FKey->Next();
+      FBOF = true;
+      ValidatePosition(ndForward, FoundChanges);
+      return false;
+    }
+    FBOF = false;
+  } else {
+    const int32_t prior = Page().PriorNumber();
+    if (prior == 0) {
+      FBOF = true;
+      return false;
+    }
+    TWYVIndexPage* page = FIndexManager.GetPage(prior, FoundChanges);
+    if (page == nullptr) return false;
+    FNavigateLevel->SetPage(page);
+    TWYVIndexKey& last = FNavigateLevel->Key();
+    last.Last();
+    if (page->KeyCount() > 0 && (CompareToRange(last) == -1 || CompareToRestrictedKey(last) == -1)) {
+      FBOF = true;
+      ReleaseLevels();
+      ValidatePosition(ndForward, FoundChanges);
+      return false;
+    }
+    try {
+      Page().Assign(*page);
+    } catch (...) {
+      ReleaseLevels();
+      throw;
+    }
+    FKey->Last();
+    FBOF = false;
+    ReleaseLevels();
+  }
+  ValidatePosition(ndBackward, FoundChanges);
+  return !FoundChanges && !FBOF;
+}
+
+void TWYVIndexNavigator::CheckBOFEOF(bool CheckBOF, bool CheckEOF, bool& FoundChanges) {
+  Begin();
+  FoundChanges = false;
+  if (FIndexManager.RootNumber() <= 0 || (Page().KeyCount() > 0 && CompareToRange(*FKey) != 0)) {
+    FBOF = FEOF = true;
+    return;
+  }
+  if (!CheckBOF) {
+    FBOF = false;
+  } else if (!FBOF) {
+    const bool eof = FEOF;
+    Prior(FoundChanges);
+    FEOF = eof;
+    if (!FoundChanges && !FBOF) Next(FoundChanges);
+  }
+  if (FBOF || FoundChanges) return;
+  if (!CheckEOF) {
+    FEOF = false;
+  } else if (!FEOF) {
+    const bool bof = FBOF;
+    Next(FoundChanges);
+    FBOF = bof;
+    if (!FoundChanges && !FEOF) Prior(FoundChanges);
+  }
+}
+
+// ---- Estimates ------------------------------------------------------------------------------
+
+int64_t TWYVIndexNavigator::CountRowsToNextKey(bool& FoundChanges) {
+  TWYVIndexLevel& leaf = Current();
+  TWYVIndexKey& key = leaf.Key();
+  int64_t rows = key.RowCount() - 1 - key.RowIndex();
+  if (key.KeyIndex() + 1 < leaf.Page()->KeyCount()) return rows + 1;
+  const int32_t next = leaf.Page()->NextNumber();
+  if (next == 0) return rows;
+  TWYVIndexPage* page = FIndexManager.GetPage(next, FoundChanges);
+  if (page == nullptr) return rows;
+  const bool any = page->KeyCount() > 0;
+  FIndexManager.PutPage(page);
+  return rows + (any ? 1 : 0);
+}
+
+int32_t TWYVIndexNavigator::Estimate(TWYVValues& SearchValues, int32_t PartialLength, bool& FoundChanges,
+                                     bool CaseInsensitive, bool NextEstimate) {
+  Begin();
+  FoundChanges = false;
+  if (FIndexManager.RootNumber() < 1) return 0;
+  const bool exact = UseExactSearch(SearchValues, PartialLength);
+  const bool linear = UseLinear(SearchValues, PartialLength);
+  const int64_t avgInternal = FIndexManager.AverageInternalKeys();
+  const int64_t avgExternal = FIndexManager.AverageExternalKeys();
+  int64_t e = 0;
+  int32_t c = 1;
+  bool ok;
+  try {
+    ok = Descend(true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) {
+      int32_t r;
+      const bool ext = P.IsExternal();
+      if (NextEstimate) {
+        r = exact ? P.SearchNext(SearchValues, CaseInsensitive, K)
+                  : P.SearchNextPartial(SearchValues, PartialLength, linear, K, CaseInsensitive);
+      } else if (exact) {
+        r = P.Search(SearchValues, CaseInsensitive, K);
+      } else {
+        r = ext ? P.SearchPartial(SearchValues, PartialLength, linear, K, CaseInsensitive)
+                : P.SearchPartial(SearchValues, 0, false, K, CaseInsensitive);
+      }
+      e = std::min<int64_t>(e + e * (ext ? avgExternal : avgInternal) + P.GetRowPosition(K), INT32_MAX);
+      return r;
+    });
+    if (ok && c == -1) e += CountRowsToNextKey(FoundChanges);
+  } catch (...) {
+    ReleaseLevels();
+    throw;
+  }
+  ReleaseLevels();
+  if (!ok || FoundChanges) {
+    FoundChanges = true;
+    return 0;
+  }
+  return int32_t(std::min<int64_t>(e, INT32_MAX));
+}
+
+int32_t TWYVIndexNavigator::GetRowCountEstimate(TWYVValues& SearchValues, int32_t PartialLength, bool& FoundChanges,
+                                                bool CaseInsensitive) {
+  return Estimate(SearchValues, PartialLength, FoundChanges, CaseInsensitive, false);
+}
+
+int32_t TWYVIndexNavigator::GetNextRowCountEstimate(TWYVValues& SearchValues, int32_t PartialLength,
+                                                    bool& FoundChanges, bool CaseInsensitive) {
+  return Estimate(SearchValues, PartialLength, FoundChanges, CaseInsensitive, true);
+}
+
+// ---- Changes -----------------------------------------------------------------------------------
+
+bool TWYVIndexNavigator::Verify(TWYVKeyValues& ExistingValues, int32_t ExistingNumber) {
+  Begin();
+  if (FIndexManager.RootNumber() <= 0) return false;
+  bool changes = false;
+  int32_t c = 1;
+  bool result = false;
+  try {
+    Descend(
+        false, changes, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKey(ExistingValues, K); },
+        PrepareDescent(ExistingValues, 0, false));
+    result = c == 0 && Current().Key().Number() == ExistingNumber;
+  } catch (...) {
+    ReleaseLevels();
+    throw;
+  }
+  ReleaseLevels();
+  return result;
+}
+
+void TWYVIndexNavigator::Update(TWYVKeyValues& /*ExistingValues*/, int32_t /*ExistingNumber*/) { Begin(); }
+
+void TWYVIndexNavigator::Insert(TWYVKeyValues& NewValues, int32_t NewNumber) {
+  Begin();
+  try {
+    if (FIndexManager.RootNumber() == 0) {
+      TWYVIndexPage* page = FIndexManager.GetNextFreePage(ptRootExternal);
+      FIndexManager.SetRootNumber(page->Number());
+      Level(0).SetPage(page);
+      page->InsertKey(NewValues, NewNumber, Level(0).Key());
+    } else {
+      bool changes = false;
+      int32_t c = 1;
+      Descend(
+          false, changes, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKey(NewValues, K); },
+          PrepareDescent(NewValues, 0, false));
+      // The insertion point is searched with the same values.
+      Current().Key().ShareProbe(&FDescentProbe);
+      Current().Page()->InsertKey(NewValues, NewNumber, Current().Key());
+      Current().Key().ShareProbe(nullptr);
+      PropagateSplit();
+    }
+  } catch (...) {
+    ReleaseLevels();
+    throw;
+  }
+  ReleaseLevels();
+}
+
+void TWYVIndexNavigator::PropagateSplit() {
+  for (;;) {
+    TWYVIndexPage& p = *Current().Page();
+    TWYVIndexKey& k = Current().Key();
+    const bool onFirst = k.KeyIndex() == 0 && k.RowIndex() == 0;
+    if (!p.Overflowed()) {
+      if (FLevel == 0 || !onFirst || p.KeyCount() == 0) return;
+      // The page's first entry changed: so must its entry in the parent.
+      k.First();
+      --FLevel;
+      TWYVIndexLevel& up = Current();
+      up.Page()->DeleteKey(up.Key());
+      up.Page()->InsertKey(k, p.Number(), up.Key());
+      continue;
+    }
+    TWYVIndexPage& s = *FIndexManager.GetNextFreePage(p.IsExternal() ? ptExternal : ptInternal);
+    FSplitLevel->SetPage(&s);
+    if (p.IsExternal()) {
+      s.SetPriorNumber(p.Number());
+      s.SetNextNumber(p.NextNumber());
+      p.SetNextNumber(s.Number());
+      if (s.NextNumber() != 0) {
+        TWYVIndexPage* after = FIndexManager.GetPage(s.NextNumber());
+        after->SetPriorNumber(s.Number());
+        FIndexManager.PutPage(after);
+      }
+    }
+    p.Split(s);
+    FSplitLevel->Key().First();
+    TWYVIndexKey& sk = FSplitLevel->Key();
+    if (p.PageType() == ptRoot || p.PageType() == ptRootExternal) {
+      if (p.PageType() == ptRootExternal) {
+        p.SetPageType(ptExternal);
+      } else {
+        p.SetPageType(ptInternal);
+        FIndexManager.IncInternalPages();
+        FIndexManager.SetInternalKeys(FIndexManager.InternalKeys() + p.RowCount() + s.RowCount());
+      }
+      TWYVIndexPage& r = *FIndexManager.GetNextFreePage(ptRoot);
+      FRootLevel->SetPage(&r);
+      FIndexManager.SetRootNumber(r.Number());
+      k.First();
+      r.InsertKey(k, p.Number(), FRootLevel->Key());
+      r.InsertKey(sk, s.Number(), FRootLevel->Key());
+      FIndexManager.PutPage(&r);
+      FRootLevel->SetPage(nullptr);
+      FIndexManager.PutPage(&s);
+      FSplitLevel->SetPage(nullptr);
+      return;
+    }
+    --FLevel;
+    TWYVIndexLevel& up = Current();
+    if (!onFirst) {
+      up.Page()->InsertKey(sk, s.Number(), up.Key());
+    } else {
+      k.First();
+      up.Page()->DeleteKey(up.Key());
+      up.Page()->InsertKey(sk, s.Number(), up.Key());
+      up.Page()->InsertKey(k, p.Number(), up.Key());
+    }
+    FIndexManager.PutPage(&s);
+    FSplitLevel->SetPage(nullptr);
+  }
+}
+
+void TWYVIndexNavigator::Delete(TWYVKeyValues& ExistingValues, int32_t ExistingNumber) {
+  Begin();
+  try {
+    int32_t c = 1;
+    if (FIndexManager.RootNumber() > 0) {
+      bool changes = false;
+      Descend(
+          false, changes, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKey(ExistingValues, K); },
+          PrepareDescent(ExistingValues, 0, false));
+      if (c == 0 && FIndex.IsTextIndex()) {
+        // Every row of a text index has row ID 0: the entry is the one
+        // with the row's number among the word's entries on this page.
+        TWYVIndexKey& key = Current().Key();
+        c = 1;
+        for (int32_t r = 0; r < key.RowCount(); ++r) {
+          key.MoveToRow(r);
+          if (key.Number() == ExistingNumber) {
+            c = 0;
+            break;
+          }
+        }
+      }
+    }
+    if (c != 0) {
+      if (FIndex.IsTextIndex()) {
+        ReleaseLevels();
+        return;
+      }
+      FIndexManager.RaiseCorruptError(FormatPlaceholders(SIndexMissingKey, {FIndex.IndexName()}));
+    }
+    Current().Page()->DeleteKey(Current().Key());
+    Underflow();
+    PropagateSplit();
+  } catch (...) {
+    ReleaseLevels();
+    throw;
+  }
+  ReleaseLevels();
+}
+
+bool TWYVIndexNavigator::Underflow() {
+  for (;;) {
+    TWYVIndexPage& p = *Current().Page();
+    if (!p.Underflowed()) return true;
+    const int32_t type = p.PageType();
+    if (type == ptRootExternal) {
+      if (p.RowCount() > 0) return true;
+      FIndexManager.SetNextFreePage(p);
+      FIndexManager.SetRootNumber(0);
+      return true;
+    }
+    if (type == ptRoot) {
+      if (p.RowCount() == 0) {
+        FIndexManager.SetNextFreePage(p);
+        FIndexManager.SetRootNumber(0);
+      } else if (p.RowCount() == 1) {
+        TWYVIndexKey& k = Current().Key();
+        k.First();
+        TWYVIndexPage& child = *FIndexManager.GetPage(k.Number());
+        FRootLevel->SetPage(&child);
+        FIndexManager.SetNextFreePage(p);
+        if (child.IsExternal()) {
+          child.SetPageType(ptRootExternal);
+        } else {
+          child.SetPageType(ptRoot);
+          FIndexManager.DecInternalPages();
+          FIndexManager.SetInternalKeys(FIndexManager.InternalKeys() - child.RowCount());
+        }
+        FIndexManager.SetRootNumber(child.Number());
+        child.SetNextNumber(0);
+        child.SetPriorNumber(0);
+        FIndexManager.PutPage(&child);
+        FRootLevel->SetPage(nullptr);
+      }
+      return true;
+    }
+    if (p.RowCount() == 0) {
+      if (p.PriorNumber() != 0) {
+        TWYVIndexPage* prior = FIndexManager.GetPage(p.PriorNumber());
+        prior->SetNextNumber(p.NextNumber());
+        FIndexManager.PutPage(prior);
+      }
+      if (p.NextNumber() != 0) {
+        TWYVIndexPage* next = FIndexManager.GetPage(p.NextNumber());
+        next->SetPriorNumber(p.PriorNumber());
+        FIndexManager.PutPage(next);
+      }
+      FIndexManager.SetNextFreePage(p);
+      if (FLevel == 0) return true;
+      --FLevel;
+      Current().Page()->DeleteKey(Current().Key());
+      continue;
+    }
+    if (p.PriorNumber() == 0 || FLevel == 0) return true;
+    TWYVIndexPage& m = *FIndexManager.GetPage(p.PriorNumber());
+    FMergeLevel->SetPage(&m);
+    if (!m.CanMerge(p)) {
+      FIndexManager.PutPage(&m);
+      FMergeLevel->SetPage(nullptr);
+      return true;
+    }
+    TWYVIndexKey& k = Current().Key();
+    TWYVIndexKey& mk = FMergeLevel->Key();
+    k.First();
+    mk.Last();
+    int32_t adjust = 0;
+    if (!FIndex.UniqueKeys() && m.KeyCount() > 0 && k.Compare(mk, 0, false) == 0) {
+      mk.IncRowCount(k.RowCount());
+      adjust = 1;
+    }
+    const int32_t nextNumber = p.NextNumber();
+    p.Merge(m, adjust);
+    m.SetNextNumber(nextNumber);
+    if (nextNumber != 0) {
+      TWYVIndexPage* next = FIndexManager.GetPage(nextNumber);
+      next->SetPriorNumber(m.Number());
+      FIndexManager.PutPage(next);
+    }
+    FIndexManager.SetNextFreePage(p);
+    --FLevel;
+    Current().Page()->DeleteKey(Current().Key());
+    FIndexManager.PutPage(&m);
+    FMergeLevel->SetPage(nullptr);
+  }
+}
+
+}  // namespace wyv

@@ -1,0 +1,168 @@
+// TWYVIndexNavigator: walks one B-tree of the index file. It positions on a
+// key (search, exact key, first, last, n-th entry), steps along the chain
+// of external pages, estimates how many entries precede a key, inserts and
+// deletes entries with the splits, merges and root changes that keep the
+// tree balanced, and checks that a row's entry exists.
+//
+// No cached page is kept between calls: the position lives in a private
+// copy of the current external page, and every descent releases the pages
+// it fetched (deepest first) before it returns. A descent deeper than any
+// real tree (MaxIndexTreeDepth) follows a cycle in the file: error 601.
+// A change of the file by another session found during a positioning ends
+// the operation with FoundChanges; the caller repeats it. Insert, Delete
+// and Verify read without change detection (the table manager's locks).
+//
+// The six range and restricted-key hooks answer neutrally here; the filter
+// and cursor navigators override them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/local/storage/wyvindexkey.h"
+#include "engine/local/storage/wyvindexkeyvalues.h"
+#include "engine/local/storage/wyvindexmgr.h"
+#include "engine/local/storage/wyvnavigator.h"
+
+namespace wyv {
+
+// One step of a descent path: a cached page and a key cursor in it.
+class TWYVIndexLevel {
+ public:
+  explicit TWYVIndexLevel(const TWYVIndexKeyDef& Index) : FKey(Index) {}
+  TWYVIndexPage* Page() const noexcept { return FPage; }
+  // Binds the key to Page (on its first entry); nullptr: none.
+  void SetPage(TWYVIndexPage* Value) {
+    FPage = Value;
+    FKey.SetIndexPage(Value);
+  }
+  TWYVIndexKey& Key() noexcept { return FKey; }
+
+ private:
+  TWYVIndexPage* FPage = nullptr;
+  TWYVIndexKey FKey;
+};
+
+class TWYVIndexNavigator : public TWYVNavigator {
+ public:
+  // A navigator of index Number of Owner's file.
+  TWYVIndexNavigator(TWYVIndexManager& Owner, int32_t Number);
+  ~TWYVIndexNavigator() override;
+
+  TWYVIndexManager& IndexManager() const noexcept { return FIndexManager; }
+  int32_t IndexNumber() const noexcept { return FIndexNumber; }
+  TWYVIndexPage& Page() noexcept { return FPageBuffer->Page(); }
+  // Copies Value into the private page; nullptr empties it.
+  void SetPage(const TWYVIndexPage* Value);
+  TWYVIndexKey& Key() noexcept { return *FKey; }
+
+  // ---- Navigator ---------------------------------------------------------------------
+  // The index's key count (ExternalKeys).
+  int32_t GetRowCount() override;
+  // Private page emptied, key on the first position.
+  void ResetPosition() override;
+  // False when a range or restricted-key hook rejects the current key.
+  bool IsRowValid(int32_t RowNumber, int32_t Direction, bool& StopValidating) override;
+  // The current entry's Number (its row); 0 without keys.
+  int32_t GetRowNumber() override;
+  int32_t GetReadAhead(int32_t StartingRowNumber, int32_t Direction, int32_t MaxReadAhead) override;
+  // The first entry not before SearchValues; 0 when it equals them.
+  int32_t Search(TWYVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                 bool& FoundChanges) override;
+  // Never moves: an index is not positioned by row number.
+  bool GotoNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges) override;
+  // The NewSequenceNumber-th entry (from 1; beyond the count: the last).
+  void GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) override;
+  bool First(bool& FoundChanges) override;
+  bool Next(bool& FoundChanges) override;
+  bool Prior(bool& FoundChanges) override;
+  bool Last(bool& FoundChanges) override;
+
+  // ---- Index operations ------------------------------------------------------------------
+  // Positions on the entry of NewKeyValues (values and row ID); 0 found.
+  int32_t GotoKey(TWYVKeyValues& NewKeyValues, bool& FoundChanges);
+  // Entries before the first one not before SearchValues (estimated).
+  int32_t GetRowCountEstimate(TWYVValues& SearchValues, int32_t PartialLength, bool& FoundChanges,
+                              bool CaseInsensitive);
+  // Entries up to the first one after SearchValues (estimated).
+  int32_t GetNextRowCountEstimate(TWYVValues& SearchValues, int32_t PartialLength, bool& FoundChanges,
+                                  bool CaseInsensitive);
+  // Adds (NewValues with their row ID, NewNumber); a duplicate raises the
+  // page's error and changes nothing.
+  void Insert(TWYVKeyValues& NewValues, int32_t NewNumber);
+  // Sets the index number; the tree is unchanged.
+  void Update(TWYVKeyValues& ExistingValues, int32_t ExistingNumber);
+  // Removes the entry; error 601 when it is missing (a text index: nothing).
+  void Delete(TWYVKeyValues& ExistingValues, int32_t ExistingNumber);
+  // Whether the entry (values, row ID) exists with ExistingNumber.
+  bool Verify(TWYVKeyValues& ExistingValues, int32_t ExistingNumber);
+  // Learns whether entries exist before (CheckBOF) and after (CheckEOF)
+  // the current one.
+  void CheckBOFEOF(bool CheckBOF, bool CheckEOF, bool& FoundChanges);
+
+ protected:
+  // ---- Hooks of the filter and cursor navigators (neutral here) -------------------
+  virtual bool GetRangeInEffect() { return false; }
+  virtual TWYVValues* GetRangeStartValues() { return nullptr; }
+  virtual TWYVValues* GetRangeEndValues() { return nullptr; }
+  // -1 before the range start, 1 after its end, 0 inside.
+  virtual int32_t CompareToRange(TWYVValues& /*Values*/) { return 0; }
+  virtual bool GetRestrictedKey() { return false; }
+  virtual int32_t CompareToRestrictedKey(TWYVValues& /*Values*/) { return 0; }
+
+  TWYVContainedIndexKeyValues& HigherKeyValues() noexcept { return *FHigherKeyValues; }
+
+ private:
+  TWYVIndexLevel& Level(int32_t Index) { return *FLevels[size_t(Index)]; }
+  TWYVIndexLevel& Current() { return *FLevels[size_t(FLevel)]; }
+  // Sets the manager's index number.
+  void Begin();
+  // Releases the path's pages deepest first and the fixed levels' pages
+  // (only while the cache still holds buffers), FLevel := 0.
+  void ReleaseLevels();
+  // One level deeper (601 past MaxIndexTreeDepth).
+  void NextLevel();
+  TWYVIndexPage* Fetch(int32_t PageNumber, bool Detect, bool& FoundChanges);
+  // From the root to an external page; SearchLevel(page, key) searches
+  // each level and returns its comparison. False when a change was found.
+  // Shared, when given, is prepared for the values of every level's search.
+  template <typename F>
+  bool Descend(bool Detect, bool& FoundChanges, int32_t& C, F&& SearchLevel, TWYVIndexKeyProbe* Shared = nullptr);
+  // Prepares the descent's probe for Values (every level searches them).
+  TWYVIndexKeyProbe* PrepareDescent(TWYVValues& Values, int32_t PartialLength, bool CaseInsensitive) {
+    FDescentProbe.Prepare(FIndex.Comparator(), Values, PartialLength, CaseInsensitive);
+    return &FDescentProbe;
+  }
+  void EmptyPosition();
+  // Copies the leaf into the private page with its position, sets BOF and
+  // EOF and releases the levels.
+  void TakePosition(bool AtBOF, bool AtEOF);
+  // After a final -1 on the leaf: the next key, on the next page if need be.
+  bool SearchNextKey(TWYVValues& Values, int32_t PartialLength, bool CaseInsensitive, int32_t& C,
+                     bool& FoundChanges);
+  bool UseExactSearch(TWYVValues& Values, int32_t PartialLength);
+  bool UseLinear(TWYVValues& Values, int32_t PartialLength);
+  int32_t Estimate(TWYVValues& SearchValues, int32_t PartialLength, bool& FoundChanges, bool CaseInsensitive,
+                   bool NextEstimate);
+  int64_t CountRowsToNextKey(bool& FoundChanges);
+  void PropagateSplit();
+  bool Underflow();
+
+  TWYVIndexManager& FIndexManager;
+  int32_t FIndexNumber;
+  const TWYVIndexKeyDef& FIndex;
+  std::unique_ptr<TWYVIndexPageBuffer> FPageBuffer;
+  std::unique_ptr<TWYVIndexKey> FKey;
+  std::unique_ptr<TWYVIndexKey> FReadAheadKey;
+  std::unique_ptr<TWYVIndexLevel> FNavigateLevel;
+  std::unique_ptr<TWYVIndexLevel> FRootLevel;
+  std::unique_ptr<TWYVIndexLevel> FSplitLevel;
+  std::unique_ptr<TWYVIndexLevel> FMergeLevel;
+  int32_t FLevel = 0;
+  std::vector<std::unique_ptr<TWYVIndexLevel>> FLevels;
+  std::unique_ptr<TWYVContainedIndexKeyValues> FHigherKeyValues;
+  TWYVIndexKeyProbe FDescentProbe;
+};
+
+}  // namespace wyv

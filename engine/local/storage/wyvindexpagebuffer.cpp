@@ -1,0 +1,40 @@
+// The cached index page.
+#include "engine/local/storage/wyvindexpagebuffer.h"
+
+#include "engine/local/storage/wyvtablefilemgr.h"
+
+namespace wyv {
+
+TWYVIndexPageBuffer::TWYVIndexPageBuffer(TWYVTableFileManager* Owner, TWYVIndexPageOwner& PageOwner)
+    : TWYVTableFileBuffer(Owner),
+      FPage(PageOwner, std::span<uint8_t>(FBufferStream.Memory(), size_t(FBufferStream.Size()))) {}
+
+void TWYVIndexPageBuffer::Save(TWYVMemoryStream& Stream) {
+  FPage.SetNumber(FNumber);
+  FPage.Save();
+  FNextNumber = FPage.NextNumber();
+  Stream.Position(Stream.Position() + FPage.HeaderSize());
+  FModified = false;
+}
+
+void TWYVIndexPageBuffer::Load(TWYVMemoryStream& Stream) {
+  TWYVTableFileBuffer::Load(Stream);
+  FPage.SetNumber(FNumber);
+  FPage.Load();
+}
+
+void TWYVIndexPageBuffer::Initialize() {
+  TWYVTableFileBuffer::Initialize();
+  FPage.Initialize();
+  FPage.SetNumber(FNumber);
+}
+
+void TWYVIndexPageBuffer::Assign(const TWYVTableFileBuffer& FromBuffer) {
+  TWYVTableFileBuffer::Assign(FromBuffer);
+  if (const auto* from = dynamic_cast<const TWYVIndexPageBuffer*>(&FromBuffer)) {
+    FPage.Assign(from->FPage);
+  }
+  FPage.SetNumber(FNumber);
+}
+
+}  // namespace wyv

@@ -1,0 +1,226 @@
+// Opens arbitrary bytes as an index file of two indexes (the first byte
+// chooses their shapes and the page size; then the free-list head, a
+// page-count adjustment, the two header records and the pages) and, for
+// each index, walks it both ways, searches it, estimates, dumps it, sums
+// its space, verifies the file (without and with repair), inserts and
+// deletes a key and drops the index. Every failure must be the engine's
+// coded error: no crash, hang, unbounded recursion or allocation.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/wyvcompressmgr.h"
+#include "engine/foundation/wyvdigest.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvmemfilemgr.h"
+#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/wyvvalue.h"
+#include "engine/local/storage/wyvindexfileheader.h"
+#include "engine/local/storage/wyvindexmgr.h"
+#include "engine/local/storage/wyvindexnav.h"
+#include "engine/local/storage/wyvtablefileheader.h"
+
+namespace {
+
+using namespace wyv;
+
+class FuzzTable : public TWYVTableFileTable {
+ public:
+  int32_t PageSize = 256;
+  std::u16string Name() const override { return u"fuzz"; }
+  std::u16string TypeName() const override { return u"table"; }
+  std::u16string InternalName() const override { return u"fuzz"; }
+  uint32_t CheckSum() const override { return 1; }
+  bool Encrypted() const override { return false; }
+  bool Temporary() const override { return false; }
+  bool TemporaryForSession() const override { return false; }
+  bool TemporaryMaintenance() const override { return false; }
+  bool Maintenance() const override { return false; }
+  bool SystemObject() const override { return true; }  // a 1,024-byte header area
+  bool InInformationSchema() const override { return false; }
+  bool ReadOnly() const override { return false; }
+  void SetReadOnly(bool) override {}
+  bool SuppressCreateWarning() const override { return true; }
+  bool InRepair() const override { return true; }
+  bool UpdatingCheckSum() const override { return false; }
+  int32_t RowsetRowSize() const override { return 64; }
+  int32_t IndexPageSize() const override { return PageSize; }
+  int32_t BlobBlockSize() const override { return 512; }
+  int32_t PublishBlockSize() const override { return 512; }
+  int32_t MaxRowBufferSize() const override { return 0; }
+  int32_t MaxIndexBufferSize() const override { return 0; }  // the 8-page floor: eviction
+  int32_t MaxBlobBufferSize() const override { return 0; }
+  int32_t MaxPublishBufferSize() const override { return 0; }
+};
+
+class FuzzOwner : public TWYVTableFileOwner {
+ public:
+  FuzzOwner() { FSignature.SetAsString(u"fuzz"); }
+  FuzzTable FTable;
+  TWYVMemoryFileManager FFiles{nullptr};
+  TWYVCompressionManager FCompression;
+  TWYVDigest FSignature;
+  int32_t FProgressCalls = 0;
+  TWYVTableFileTable& Table() override { return FTable; }
+  TWYVFileManager& FileManager() override { return FFiles; }
+  TWYVCompressionManager& CompressionManager() override { return FCompression; }
+  int32_t CharacterSet() override { return 1; }
+  const TWYVDigest& SignatureDigest() override { return FSignature; }
+  const TWYVDigest& EncryptionPasswordDigest() override { return FSignature; }
+  bool ValidateSignature(const TWYVDigest&) override { return true; }
+  std::u16string FileExtension(TWYVTableFileKind) override { return u".WYVIdx"; }
+  std::u16string CopyExtension() override { return u".Old"; }
+  std::u16string TemporaryTablesPath() override { return u"tmp"; }
+  std::u16string DatabasePath() override { return u""; }
+  std::u16string DatabaseName() override { return u"fuzz"; }
+  bool SessionIsolation() override { return false; }
+  std::u16string ProcessName() override { return u"fuzz"; }
+  int32_t SessionHandle() override { return 1; }
+  std::u16string SessionName() override { return u"fuzz"; }
+  bool ExclusiveLocked() override { return true; }
+  bool TransactionLocked() override { return true; }
+  bool CheckForChanges() override { return false; }
+  void LogMessage(std::u16string_view) override {}
+  void LogWarning(int32_t, std::u16string_view) override {}
+  // A long walk is cancelled after a while, as a user would.
+  bool CheckProgressInterval(int32_t) override { return ++FProgressCalls < 100000; }
+};
+
+class FuzzIndexes : public TWYVIndexFileTable {
+ public:
+  std::vector<std::unique_ptr<TWYVIndexKeyDef>> Defs;
+  int32_t IndexCount() override { return int32_t(Defs.size()); }
+  const TWYVIndexKeyDef& IndexDef(int32_t Index) override { return *Defs.at(size_t(Index)); }
+  std::u16string IndexTypeName(int32_t) override { return u"index"; }
+  bool RequiresRebuild(int32_t) override { return false; }
+  void SetRequiresRebuild(int32_t, bool) override {}
+  int32_t LastRowNumber() override { return 1000; }
+  void ReportVerification(std::u16string_view) override {}
+};
+
+TWYVIndexKeyColumnDef Column(int32_t DataType, int32_t Length = 0, bool Descending = false) {
+  TWYVIndexKeyColumnDef c;
+  c.DataType = DataType;
+  c.Length = Length;
+  c.Descending = Descending;
+  return c;
+}
+
+int32_t Int32From(const uint8_t* P) {
+  int32_t v;
+  std::memcpy(&v, P, 4);
+  return v;
+}
+
+template <typename F>
+void Try(F&& Call) {
+  try {
+    Call();
+  } catch (const EWYVBaseException&) {
+  }
+}
+
+void Exercise(TWYVIndexManager& M, FuzzIndexes& Indexes, int32_t Index) {
+  const TWYVIndexKeyDef& def = Indexes.IndexDef(Index);
+  TWYVIndexNavigator nav(M, Index);
+  bool changes = false;
+  Try([&] {
+    int32_t steps = 0;
+    for (bool ok = nav.First(changes); ok && !nav.EoF() && steps < 2000; ok = nav.Next(changes)) ++steps;
+  });
+  Try([&] {
+    int32_t steps = 0;
+    for (bool ok = nav.Last(changes); ok && !nav.BoF() && steps < 2000; ok = nav.Prior(changes)) ++steps;
+  });
+  TWYVContainedIndexKeyValues values(def);
+  if (def.IsTextIndex()) {
+    values.Items(0)->AsString(u"word");
+  } else {
+    values.Items(0)->AsInteger(7);
+  }
+  values.SetRowID(def.IsTextIndex() ? 0 : 3);
+  Try([&] { nav.Search(values, 0, false, changes); });
+  Try([&] { nav.GetRowCountEstimate(values, 0, changes, false); });
+  Try([&] { nav.GetNextRowCountEstimate(values, 0, changes, false); });
+  Try([&] { nav.GotoSequenceNumber(5, changes); });
+  Try([&] { nav.CheckBOFEOF(true, true, changes); });
+  Try([&] { nav.Verify(values, 3); });
+  Try([&] {
+    std::u16string text;
+    M.DumpIndex(Index, true, text);
+  });
+  Try([&] { M.CalculateSpace(Index); });
+  Try([&] { M.CalculateSlackSpace(Index); });
+  Try([&] { M.CalculateInternalPages(Index); });
+  Try([&] { M.SetIndexNumber(Index), M.GetCostForCount(1000); });
+  Try([&] { nav.Insert(values, 3); });
+  Try([&] { nav.Delete(values, 3); });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  constexpr size_t Fixed = 1 + 4 + 1 + 2 * IndexHeaderRecordSize;
+  if (Size < Fixed || Size > 64 * 1024) return 0;
+  FuzzOwner owner;
+  owner.FTable.PageSize = (Data[0] & 1) != 0 ? 512 : 256;
+  FuzzIndexes indexes;
+  if ((Data[0] & 2) != 0) {
+    indexes.Defs.push_back(std::make_unique<TWYVIndexKeyDef>(1, u"A", itPlain,
+                                                             std::vector{Column(tcInteger), Column(tcInteger)}));
+    indexes.Defs.push_back(TWYVIndexKeyDef::TextIndex(1, u"T", 8, 0));
+  } else {
+    indexes.Defs.push_back(std::make_unique<TWYVIndexKeyDef>(1, u"P", itPrimaryKey, std::vector{Column(tcInteger)}));
+    indexes.Defs.push_back(std::make_unique<TWYVIndexKeyDef>(
+        1, u"D", itPlain, std::vector{Column(tcInteger, 0, true), Column(tcCharacter, 6)}));
+  }
+  const int32_t pageSize = owner.FTable.PageSize;
+  const size_t pageBytes = Size - Fixed;
+  const int32_t pages = int32_t(pageBytes / size_t(pageSize)) + 1;  // the last one zero-padded
+  try {
+    std::u16string fileName;
+    {
+      TWYVIndexManager m(&owner, &indexes);
+      m.CreateAndOpen();
+      fileName = m.FullFileName();
+      m.Close();
+    }
+    // The header's counts and records, then the pages, patched into the file.
+    std::unique_ptr<TWYVFileStream> s = owner.FFiles.OpenFile(fileName, false, false, false);
+    std::vector<uint8_t> image(size_t(IndexFileSystemHeaderArea) + size_t(pages) * size_t(pageSize), 0);
+    s->Seek(0, orBeginning);
+    s->Read(image.data(), IndexFileActualHeaderSize(2));
+    std::memcpy(image.data() + WYV_TFH_NEXT_FREE_NUMBER, Data + 1, 4);
+    const int32_t nextNumber = pages + 1 - int32_t(Data[5] % 3);
+    std::memcpy(image.data() + WYV_TFH_NEXT_NUMBER, &nextNumber, 4);
+    std::memcpy(image.data() + IndexFileCommonHeaderSize, Data + 6, 2 * IndexHeaderRecordSize);
+    std::memcpy(image.data() + IndexFileSystemHeaderArea, Data + Fixed, pageBytes);
+    s->SetSize(0);
+    s->Seek(0, orBeginning);
+    s->Write(image.data(), int32_t(image.size()));
+    s->Close();
+  } catch (const EWYVBaseException&) {
+    return 0;
+  }
+  TWYVIndexManager m(&owner, &indexes);
+  try {
+    m.Open();
+  } catch (const EWYVBaseException&) {
+    return 0;
+  }
+  for (int32_t i = 0; i < 2; ++i) Exercise(m, indexes, i);
+  Try([&] {
+    bool found = false;
+    m.Verify(found, false);
+  });
+  Try([&] {
+    bool found = false;
+    m.Verify(found, true);
+  });
+  Try([&] { m.DropIndex(1); });
+  Try([&] { m.DropIndex(0); });
+  Try([&] { m.Close(); });
+  return 0;
+}
