@@ -146,7 +146,8 @@ std::pair<int32_t, std::u16string> ErrorOf(F&& Call) {
   return {0, u""};
 }
 
-// Adds a user to the session's configuration file (inside an update).
+// Adds a user, granted Public, to the session's configuration file (inside
+// an update).
 inline void AddUser(TWYVLocalSessionManager& Session, std::u16string_view Name, std::u16string_view Password,
                     bool Disabled) {
   TWYVConfig& config = *Session.Config();
@@ -156,6 +157,7 @@ inline void AddUser(TWYVLocalSessionManager& Session, std::u16string_view Name, 
   user->SetPassword(Password);
   user->SetLockSlot(config.GetNewUserLockSlot());
   user->SetDisabled(Disabled);
+  user->GrantRole(config.SystemUser(), config.PublicRole());
   config.Users()->Add(std::move(user));
   Session.ConfigManager()->EndUpdate();
 }
