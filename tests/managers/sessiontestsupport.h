@@ -89,6 +89,8 @@ class TestSession : public TWYVLocalSessionManager {
   bool MakeDatabaseManagers = false;
   bool MakeCachedUpdates = false;
   bool FailDropConfigTables = false;
+  bool FailCreateCollations = false;
+  bool FailCreateConfigTables = false;
   std::vector<std::u16string> Journal;
 
  protected:
@@ -106,7 +108,13 @@ class TestSession : public TWYVLocalSessionManager {
     Journal.push_back(u"create cached updates");
     return std::make_unique<FakeCachedUpdates>(&Journal);
   }
-  void CreateConfigTables() override { Journal.push_back(u"create config tables"); }
+  void CreateCollations() override {
+    if (FailCreateCollations) throw EWYVException(202, u"An error occurred with the module Coll (missing)");
+  }
+  void CreateConfigTables() override {
+    Journal.push_back(u"create config tables");
+    if (FailCreateConfigTables) throw EWYVException(600, u"File manager error (no room)");
+  }
   void DropConfigTables() override {
     Journal.push_back(u"drop config tables");
     if (FailDropConfigTables) throw EWYVException(600, u"File manager error (disk gone)");

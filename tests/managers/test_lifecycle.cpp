@@ -137,6 +137,34 @@ TEST_F(LifecycleTest, TheCachedUpdatesManagerIsMadeOnFirstUseAndClosedWithTheSes
   EXPECT_EQ(Session->Journal, (std::vector<std::u16string>{u"close cached updates", u"drop config tables"}));
 }
 
+TEST_F(LifecycleTest, AFailedOpenLeavesTheSessionClosedAndReadyToOpenAgain) {
+  struct FailCase {
+    const char* Label;
+    bool TestSession::*Flag;
+    int32_t Code;
+  };
+  const FailCase cases[] = {{"initialisation", &TestSession::FailCreateCollations, 202},
+                            {"opening the configuration", &TestSession::FailCreateConfigTables, 600}};
+  for (const FailCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    (*Session).*c.Flag = true;
+    EXPECT_EQ(ErrorOf([&] { Session->Open(ProcessName, u"Main", u""); }).first, c.Code);
+    EXPECT_FALSE(Session->Opened());
+    EXPECT_FALSE(Session->Initialized());
+    EXPECT_EQ(Session->Config(), nullptr);
+    EXPECT_EQ(Session->LockManager(), nullptr);
+    // The slot in the lock file was given back.
+    auto other = MakeSession(*Engine);
+    other->Open(ProcessName, u"Other", u"");
+    EXPECT_EQ(other->GetConfigSessionLockSlot(), 1);
+    other->Close();
+    (*Session).*c.Flag = false;
+    Session->Open(ProcessName, u"Main", u"");
+    EXPECT_TRUE(Session->Initialized());
+    Session->Close();
+  }
+}
+
 TEST_F(LifecycleTest, AFailingCloseStepIsRaisedAfterEveryStepRanAndIsLogged) {
   Session->Open(ProcessName, u"Main", u"");
   Session->Login(AdminName, AdminPassword);

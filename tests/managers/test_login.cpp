@@ -251,8 +251,9 @@ TEST_F(LoginTest, SystemWorkOnAUsersBehalfKeepsTheUsersName) {
 
 TEST_F(LoginTest, EveryCheckRefusesWithItsCodeAndText) {
   AddUser(*Session, u"Pat", u"Secret", false);
-  auto* configDb = static_cast<TWYVDatabaseContainer*>(Session->Config()->Databases()->FindByName(u"Configuration", true));
-  auto* cacheDb = static_cast<TWYVDatabaseContainer*>(Session->Config()->Databases()->FindByName(u"__Cursor__Cache", true));
+  TWYVConfigObjects* databases = Session->Config()->Databases();
+  auto* configDb = static_cast<TWYVDatabaseContainer*>(databases->FindByName(u"Configuration", true));
+  auto* cacheDb = static_cast<TWYVDatabaseContainer*>(databases->FindByName(u"__Cursor__Cache", true));
   TWYVStore* temp = Session->Config()->TemporaryStore();
   const std::u16string op = u"CREATE USER \"Bob\"";
 
