@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "engine/foundation/wyverrorcodes.h"  // 501 and its texts
+
 namespace wyv {
 
 // Request codes (equal to the function codes of the operations).
@@ -51,12 +53,9 @@ inline constexpr int64_t WYV_VERSION_LOCK_TIMEOUT = 20300;    // lock time-out o
 inline constexpr int64_t WYV_VERSION_UNIQUE_ID = 21600;       // server session's unique id
 
 // Error codes the remote session raises or is refused with.
-inline constexpr int32_t WYV_ERR_LOGIN_FAILED = 501;
 inline constexpr int32_t WYV_ERR_IP_BLOCKED = 1104;
 inline constexpr int32_t WYV_ERR_ENCRYPTION_REQUIRED = 1105;
 
-inline constexpr char16_t SLoginFailed[] = u"Login failed (%s)";
-inline constexpr char16_t SLoginIncorrect[] = u"The user name or password is incorrect";
 inline constexpr char16_t SReconnectionCancelled[] = u"The reconnection was cancelled";
 inline constexpr char16_t SEncryptionRequired[] = u"An encrypted connection is required";
 inline constexpr char16_t SIPAddressBlocked[] = u"The IP address %s is blocked";

@@ -12,6 +12,7 @@
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvsessionmgr.h"
 #include "engine/foundation/wyvstring.h"
+#include "engine/local/managers/wyvlocalsession.h"
 
 namespace wyv {
 
@@ -21,8 +22,14 @@ std::mutex& LocalFactoryMutex() {
   static std::mutex M;
   return M;
 }
+// The local engine's own local session: a TWYVLocalSessionManager that
+// builds the Configuration database's tables.
+std::unique_ptr<TWYVSessionManager> CreateLocalSessionManager(TWYVEngineManager& Engine) {
+  return TWYVEngineSessionManager::Create<TWYVLocalSessionManager>(Engine, true, false);
+}
+
 TWYVLocalSessionManagerFactory& LocalFactory() {
-  static TWYVLocalSessionManagerFactory F;
+  static TWYVLocalSessionManagerFactory F = CreateLocalSessionManager;
   return F;
 }
 
@@ -30,7 +37,7 @@ TWYVLocalSessionManagerFactory& LocalFactory() {
 
 void TWYVSession::SetLocalSessionManagerFactory(TWYVLocalSessionManagerFactory Factory) {
   std::lock_guard guard(LocalFactoryMutex());
-  LocalFactory() = std::move(Factory);
+  LocalFactory() = Factory ? std::move(Factory) : TWYVLocalSessionManagerFactory(CreateLocalSessionManager);
 }
 
 TWYVSession::TWYVSession(TComponent* AOwner) : TComponent(AOwner) {
@@ -235,8 +242,37 @@ void TWYVSession::HandleLogin(bool& Handled, std::u16string& UserName, std::u16s
 }
 
 void TWYVSession::CopyLocalSettings() {
-  // The local engine's session settings object is the local engine's to
-  // define; a local session manager takes the engine's settings until then.
+  // Only the local engine's own session has settings of its own; another
+  // factory's session keeps the engine's.
+  auto* local = dynamic_cast<TWYVLocalSessionManager*>(FHandle.get());
+  if (local == nullptr) return;
+  TWYVLocalSessionEngineManagerSettings& s = local->Settings();
+  s.SetCharacterSet(int32_t(FCharacterSet));
+  s.SetSignature(FLocalSignature);
+  s.SetEncryptionPassword(FLocalEncryptionPassword);
+  s.SetCommsEncryptionPassword(FLocalEncryptionPassword);
+  s.SetLargeFileSupport(FLocalLargeFileSupport);
+  s.SetStandardNullBehavior(FLocalStandardNullBehavior);
+  s.SetConfigMemory(FLocalConfigMemory);
+  s.SetConfigPath(FLocalConfigPath);
+  s.SetConfigName(FLocalConfigName);
+  s.SetConfigExtension(FLocalConfigExtension);
+  s.SetLockExtension(FLocalLockExtension);
+  s.SetLogExtension(FLocalLogExtension);
+  s.SetMaximumLogFileSize(FLocalMaxLogFileSize);
+  s.SetLogCategories(FLocalLogCategories);
+  s.SetCatalogName(FLocalCatalogName);
+  s.SetCatalogExtension(FLocalCatalogExtension);
+  s.SetBackupExtension(FLocalBackupExtension);
+  s.SetUpdateExtension(FLocalUpdateExtension);
+  s.SetRowExtension(FLocalTableExtension);
+  s.SetIndexExtension(FLocalTableIndexExtension);
+  s.SetBlobExtension(FLocalTableBlobExtension);
+  s.SetPublishExtension(FLocalTablePublishExtension);
+  s.SetTempTablesPath(FLocalTempTablesPath);
+  s.SetShowPasswords(FLocalShowUserPasswords);
+  s.SetShowCatalogInfo(FLocalShowDatabaseCatalogInfo);
+  s.SetCacheModuleDLLs(FLocalCacheModules);
 }
 
 // ---- Names -----------------------------------------------------------------------

@@ -53,8 +53,8 @@ using TWYVRemoteTraceEvent = std::function<void(TComponent* Sender, const TWYVRe
 using TWYVComponentProgressEvent = std::function<void(TComponent* Sender, int32_t PercentDone, bool& Continue)>;
 using TWYVComponentMessageEvent = std::function<void(TComponent* Sender, std::u16string_view Message)>;
 
-// Makes the session manager of a local session (stLocal). The local engine
-// sets it; without it a local session cannot connect.
+// Makes the session manager of a local session (stLocal). By default the
+// local engine's TWYVLocalSessionManager; tests may put a fake in its place.
 using TWYVLocalSessionManagerFactory = std::function<std::unique_ptr<TWYVSessionManager>(TWYVEngineManager&)>;
 
 // Messages of the session component (database errors of the framework).
@@ -283,7 +283,8 @@ class TWYVSession : public TComponent {
   // The shared engine has gone; the session no longer registers anywhere.
   void EngineDetached() noexcept { FRegistered = false; }
 
-  // The local engine's factory of local session managers (process-wide).
+  // The factory of local session managers (process-wide); an empty one puts
+  // the local engine's own back.
   static void SetLocalSessionManagerFactory(TWYVLocalSessionManagerFactory Factory);
 
  protected:

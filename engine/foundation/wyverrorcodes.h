@@ -152,6 +152,33 @@ inline constexpr char16_t SModuleInvalidLength[] = u"The module call %s answered
 inline constexpr char16_t SModuleStalledPosition[] =
     u"The module call %s returned a word without moving the position forward";
 
+// Local sessions: the configuration path, login, the checks every
+// configuration operation runs first, and the row errors the session's event
+// log treats apart (1008 and 1010 are logged as warnings, 1005 never).
+inline constexpr int32_t WYV_ERR_READ_ONLY = 403;
+inline constexpr int32_t WYV_ERR_CONFIGURATION = 409;
+inline constexpr int32_t WYV_ERR_NOT_LOGGED_IN = 500;
+inline constexpr int32_t WYV_ERR_LOGIN_FAILED = 501;
+inline constexpr int32_t WYV_ERR_NOT_ADMINISTRATOR = 502;
+inline constexpr int32_t WYV_ERR_PRIVILEGE = 503;
+inline constexpr int32_t WYV_ERR_ROW_LOCK = 1005;
+inline constexpr int32_t WYV_ERR_ROW_MODIFIED = 1008;
+inline constexpr int32_t WYV_ERR_ROW_NOT_VISIBLE = 1010;
+inline constexpr char16_t SReadOnlyError[] = u"The %s %s is read-only and this operation cannot be performed (%s)";
+inline constexpr char16_t SConfigPathEmpty[] = u"The configuration path is empty";
+inline constexpr char16_t SNotLoggedIn[] = u"A user must be logged in in order to perform this operation (%s)";
+inline constexpr char16_t SLoginFailed[] = u"Login failed (%s)";
+inline constexpr char16_t SNotAdministrator[] =
+    u"Administrator privileges are required to perform this operation (%s)";
+inline constexpr char16_t SPrivilegeError[] =
+    u"The current user does not have the proper privileges to perform this operation (%s)";
+// Reasons of 501.
+inline constexpr char16_t SLoginIncorrect[] = u"The user name or password is incorrect";
+inline constexpr char16_t SLoginAborted[] = u"Login aborted";
+inline constexpr char16_t SLoginAttemptsExceeded[] = u"The maximum number of login attempts has been exceeded";
+// Reason of 1306 for a store operation aimed at a remote store.
+inline constexpr char16_t SRemoteStoreTarget[] = u"A remote store cannot be the target of a local operation";
+
 // Inner messages of code 1011 (the first of each pair names the value).
 inline constexpr char16_t STruncationValue[] = u"The value %s would result in truncation";
 inline constexpr char16_t STruncation[] = u"The value would result in truncation";

@@ -1,0 +1,319 @@
+// The local session: the engine's file-based session through which one
+// client of the local engine logs in, opens databases and stores, and
+// changes the configuration. The server's sessions, the cached-updates
+// session and the components' mixed session derive from it.
+//
+// Life: Create copies the engine settings once; Open initialises the private
+// objects (evaluator, compression, parser, the configuration root, the
+// configuration's lock, configuration and log files, the event record) and
+// opens the configuration (lock slot, configuration file, log, the in-memory
+// Configuration database, the temporary store); Login takes a shared lock on
+// the user for as long as it is logged in; Close logs out, closes and frees
+// everything again, so that a later Open starts afresh from the settings.
+//
+// Typical use:
+//   auto s = TWYVEngineSessionManager::Create<TWYVLocalSessionManager>(Engine, true, false);
+//   s->Settings().SetConfigPath(u"/srv/wyv");   // before Open
+//   s->Open(ProcessName, u"Main", u"");
+//   s->Login(u"Administrator", u"STBWhistle");
+//   ...
+//   s->Close();
+//
+// Managers of later layers are reached through the virtual factories below;
+// here they make nothing (no database, store or cached-updates manager), and
+// the hooks of the Configuration tables, data types and collations do
+// nothing. A session is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/foundation/wyvenginesessionmgr.h"
+#include "engine/foundation/wyvlogevent.h"
+#include "engine/local/managers/wyvconfigfiles.h"
+#include "engine/local/managers/wyvlocalsettings.h"
+#include "engine/local/storage/wyvlocalsessionservices.h"
+
+namespace wyv {
+
+class TWYVCompressionManager;
+class TWYVConfig;
+class TWYVDatabaseContainer;
+class TWYVExprEvaluator;
+class TWYVExprParser;
+class TWYVFileManager;
+class TWYVLog;
+class TWYVStore;
+class TWYVUser;
+
+// Function codes of the events a local session writes.
+inline constexpr int32_t WYV_FC_OPEN_SESSION = 1;
+inline constexpr int32_t WYV_FC_LOGIN = 3;
+inline constexpr int32_t WYV_FC_LOGOUT = 4;
+inline constexpr int32_t WYV_FC_CLOSE_SESSION = 7;
+inline constexpr int32_t WYV_FC_OPEN_DATABASE = 33;
+inline constexpr int32_t WYV_FC_OPEN_STORE = 38;
+// The product type of every event a local session writes.
+inline constexpr char16_t WYV_LOG_PRODUCT_TYPE[] = u"MELDRAPO";
+
+// What the session needs of its cached-updates manager (made on first use by
+// CreateCachedUpdatesManager; the cached-updates layer provides it).
+class TWYVLocalCachedUpdates {
+ public:
+  virtual ~TWYVLocalCachedUpdates() = default;
+  virtual void Close() = 0;
+};
+
+class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLocalSessionServices {
+ public:
+  // Wrong answers accepted from a login handler before the login ends.
+  static constexpr int32_t MaxLoginAttempts = 3;
+
+  // Copies the engine's settings into the session's own (Settings).
+  // CreateConfigInformation: opening builds the Configuration database's
+  // tables. Registration is TWYVEngineSessionManager::Create's.
+  TWYVLocalSessionManager(TWYVEngineManager& EngineManagerToUse, bool CreateConfigInformation, bool AcquireLock);
+  // Closes; a failing Close is swallowed (it was logged while the log was open).
+  ~TWYVLocalSessionManager() override;
+
+  // --- Properties --------------------------------------------------------------
+  TWYVLocalSessionEngineManagerSettings& Settings() noexcept { return *FSettings; }
+  const TWYVLocalSessionEngineManagerSettings& Settings() const noexcept { return *FSettings; }
+  bool Initialized() const noexcept { return FInitialized; }
+  bool CreateConfigInformation() const noexcept { return FCreateConfigInformation; }
+  // The private objects below exist only between Open and Close (else null).
+  TWYVConfig* Config() const noexcept { return FConfig.get(); }
+  TWYVConfigLockManager* LockManager() const noexcept { return FLockManager.get(); }
+  TWYVConfigManager* ConfigManager() const noexcept { return FConfigManager.get(); }
+  TWYVLogManager* LogManager() const noexcept { return FLogManager.get(); }
+  // Owned by the engine manager.
+  TWYVFileManager* ConfigFileManager() const noexcept { return FConfigFileManager; }
+  TWYVLog* Log() const noexcept { return FLog.get(); }
+  TWYVCompressionManager* CompressionManager() const noexcept { return FCompressionManager.get(); }
+  TWYVExprParser* Parser() const noexcept { return FParser.get(); }
+  TWYVExprEvaluator* Evaluator() const noexcept { return FEvaluator.get(); }
+  bool LoggedIn() { return GetLoggedIn(); }
+  TWYVUser* CurrentUser() const noexcept { return FCurrentUser; }
+  int32_t CurrentUserID() const noexcept { return FCurrentUserID; }
+  // Depth of the effective-user stack.
+  int32_t NumCurrentUsers() const noexcept { return FNumCurrentUsers; }
+  // The session's current stores, migrator and information collation (set
+  // by the configuration statements; empty after every Open).
+  const std::u16string& BackupsStore() const noexcept { return FBackupsStore; }
+  void SetBackupsStore(std::u16string_view Value) { FBackupsStore = Value; }
+  const std::u16string& FilesStore() const noexcept { return FFilesStore; }
+  void SetFilesStore(std::u16string_view Value) { FFilesStore = Value; }
+  const std::u16string& UpdatesStore() const noexcept { return FUpdatesStore; }
+  void SetUpdatesStore(std::u16string_view Value) { FUpdatesStore = Value; }
+  const std::u16string& Migrator() const noexcept { return FMigrator; }
+  void SetMigrator(std::u16string_view Value) { FMigrator = Value; }
+  const std::u16string& InformationCollation() const noexcept { return FInformationCollation; }
+  int32_t InformationCollationID() const noexcept { return FInformationCollationID; }
+  void SetInformationCollation(std::u16string_view Name, int32_t ID) {
+    FInformationCollation = Name;
+    FInformationCollationID = ID;
+  }
+  // The path given to the Configuration database at open: process name,
+  // handle and session name, each trimmed and ended with a path delimiter
+  // (an empty part stays empty), then the database's name.
+  std::u16string ConfigDatabasePath();
+  // The managers of the Configuration database and the temporary store
+  // while open (null when none was made).
+  TWYVDatabaseManager* ConfigDatabaseManager() const noexcept { return FConfigDatabaseManager; }
+  TWYVStoreManager* TemporaryStoreManager() const noexcept { return FTemporaryStoreManager; }
+
+  // --- Session operations ----------------------------------------------------------
+  // Nothing when open. Initialises, marks the session open and opens the
+  // configuration; any failure leaves the session closed and uninitialised.
+  // Error 409 "The configuration path is empty" without a path for a
+  // configuration on disk.
+  void Open(std::u16string_view SessionProcessName, std::u16string_view SessionName,
+            std::u16string_view SessionDescription) override;
+  // Nothing when closed. Logs out, closes the configuration and the session
+  // and frees the private objects; every step runs, the first failure is
+  // logged (function code 7) and raised.
+  void Close() override;
+  // Logs a user in (see wyvlocallogin.cpp): credentials are tried directly
+  // only when both are given, otherwise the login event is asked, at most
+  // three times. The user becomes current only once its password passed and
+  // its shared lock was taken; any failure (501, 300, ...) leaves nobody
+  // logged in and is logged with function code 3.
+  void Login(std::u16string_view UserName, std::u16string_view Password) override;
+  // Nothing when nobody is logged in. Releases the user's lock and logs the
+  // logout; a failure is logged with function code 4 and raised.
+  void Logout() override;
+  // The entry's manager, opened with the lock type; the failure is logged
+  // with function code 33 (errors: 401 for an unknown database).
+  TWYVDatabaseManager* OpenDatabase(std::u16string_view DatabaseName, TWYVLockType DatabaseLockType) override;
+  // The same for stores (function code 38).
+  TWYVStoreManager* OpenStore(std::u16string_view StoreName, TWYVLockType StoreLockType, bool LocalOnly) override;
+
+  int32_t GetCharacterSet() override;
+  std::u16string GetCurrentUserName() override;
+  uint32_t GetTickCount() override;
+  uint32_t CalcElapsedTime(uint32_t BeginTicks, uint32_t EndTicks) override;
+  // The collation's name (the collations are filled by a later layer):
+  // empty here.
+  std::u16string GetCollationName(int32_t ID) override;
+
+  // --- Registries of database and store managers ------------------------------------
+  // The session's one manager for the entry, found again by handle or made
+  // (CreateDatabaseManager) and registered; unopened. EWYVGeneralException
+  // when this program has no local database manager.
+  TWYVDatabaseManager* GetDatabaseManager(TWYVDatabaseContainer* Database);
+  TWYVStoreManager* GetStoreManager(TWYVStore* Store);
+  // Frees the entry's registered manager; a later Get makes a new one.
+  void ReleaseDatabaseManager(TWYVDatabaseContainer* Database);
+  void ReleaseStoreManager(TWYVStore* Store);
+  // Made on first use through CreateCachedUpdatesManager;
+  // EWYVGeneralException when this program has none.
+  TWYVLocalCachedUpdates* GetCachedUpdatesManager();
+
+  // --- Effective user and checks (TWYVLocalSessionServices) --------------------------
+  bool GetLoggedIn() override { return FCurrentUser != nullptr; }
+  TWYVUser* GetCurrentUser() override { return FCurrentUser; }
+  TWYVUser* GetEffectiveUser() override;
+  void PushCurrentUser() override;
+  void PopCurrentUser() override;
+  void SetCurrentUser(TWYVUser* User) override;
+  bool IsSystemUser(TWYVUser* User) override;
+  bool IsAdministrator(TWYVUser* User) override;
+  void CheckLoggedIn(std::u16string_view OperationText) override;
+  void CheckAdministrator(std::u16string_view OperationText) override;
+  void CheckConfigurationWritable(std::u16string_view OperationText) override;
+  void CheckPrivilege(TWYVPrivilegedConfigObject* Object, int32_t Privilege,
+                      std::u16string_view OperationText) override;
+
+  // --- Event log (wyvlocallog.cpp) -------------------------------------------------------
+  // Errors 1008 and 1010 become warnings; a category outside the settings'
+  // LogCategories writes nothing, and so does a session whose log is not
+  // open. A failure of the log manager propagates.
+  void LogEvent(int32_t EventCategory, int32_t EventFunctionCode, std::u16string_view EventDescription,
+                int32_t EventErrorCode) override;
+  // Engine errors with their message without banner and their code, except
+  // 1005 (never logged); any other failure with its message and 9999.
+  void LogError(const std::exception& Exception, int32_t EventFunctionCode) override;
+  // The same for a failure that is no std::exception (message "Unknown error").
+  void LogUnknownError(int32_t EventFunctionCode);
+  // The record reused for every event (null while not initialised).
+  TWYVLogEvent* Event() const noexcept { return FEvent.get(); }
+
+  // --- TWYVLocalSessionServices identity ----------------------------------------------------
+  const TWYVEngineManagerSettings& GetSessionSettings() override { return *FSettings; }
+  TWYVConfig* GetSessionConfig() override { return FConfig.get(); }
+  TWYVLockManager* GetConfigLockManager() override { return FLockManager.get(); }
+  int32_t GetConfigSessionLockSlot() override;
+  std::u16string GetSessionProcessName() override { return ProcessName(); }
+  int32_t GetSessionHandle() override { return Handle(); }
+  std::u16string GetSessionName() override { return Name(); }
+
+  // --- Error raisers --------------------------------------------------------------------
+  // 501 "Login failed (Reason)".
+  [[noreturn]] virtual void RaiseLoginFailed(std::u16string_view Reason);
+  // 500, 502, 503 and 403 with the operation text.
+  [[noreturn]] virtual void RaiseNotLoggedIn(std::u16string_view OperationText);
+  [[noreturn]] virtual void RaiseNotAdministrator(std::u16string_view OperationText);
+  [[noreturn]] virtual void RaiseConfigurationReadOnly(std::u16string_view OperationText);
+  [[noreturn]] virtual void RaisePrivilegeError(std::u16string_view OperationText);
+  // 409 with the message itself.
+  [[noreturn]] virtual void RaiseConfigurationError(std::u16string_view Message);
+  // 202 "An error occurred with the <module kind> <name> (Reason)".
+  [[noreturn]] void RaiseModuleError(TWYVConfigObject* Module, std::u16string_view Reason);
+  // 1306 "Error with the store <name> (Reason)" and its three forms.
+  [[noreturn]] virtual void RaiseStoreObjectError(TWYVStore* Store, std::u16string_view Reason);
+  [[noreturn]] virtual void RaiseRemoteStoreTarget(TWYVStore* Store);
+  [[noreturn]] virtual void RaiseStoreFileReadError(TWYVStore* Store, std::u16string_view FileName);
+  [[noreturn]] virtual void RaiseStoreFileWriteError(TWYVStore* Store, std::u16string_view FileName);
+
+  // Server sessions disconnect or remove the server session with that
+  // handle; nothing here.
+  virtual void DisconnectSession(int32_t /*SessionHandle*/) {}
+  virtual void RemoveSession(int32_t /*SessionHandle*/) {}
+
+ protected:
+  // Fills the session part of the event record: version 2.26, build 5,
+  // "MELDRAPO", the current user name, process, calling thread, handle, name
+  // and description. Server sessions add their client's address.
+  virtual void InitializeLogEvent();
+  // Unless the configuration lives in memory or has a path: 409.
+  virtual void CheckConfigurationPath();
+  // A TWYVConfigLockManager over the configuration and ConfigFileManager.
+  virtual std::unique_ptr<TWYVConfigLockManager> CreateLockManager();
+  // Factories of the managers of later layers: none here (null), so that
+  // opening a database or store refuses clearly and the Configuration
+  // database and the temporary store are not opened.
+  virtual std::unique_ptr<TWYVDatabaseManager> CreateDatabaseManager(TWYVDatabaseContainer* Database,
+                                                                     bool CreateSchemaInformation);
+  virtual std::unique_ptr<TWYVStoreManager> CreateStoreManager(TWYVStore* Store);
+  virtual std::unique_ptr<TWYVLocalCachedUpdates> CreateCachedUpdatesManager();
+  // The steps of Open and Close that touch the configuration's files and
+  // system databases (see wyvlocalsession.cpp).
+  virtual void OpenConfiguration();
+  virtual void CloseConfiguration();
+  // Hooks of later layers, nothing here: the built-in data types and the
+  // collations; building and dropping the Configuration database's tables;
+  // resetting a database manager's statements and cursors before close.
+  virtual void CreateDataTypes() {}
+  virtual void CreateCollations() {}
+  virtual void CreateConfigTables() {}
+  virtual void DropConfigTables() {}
+  virtual void ResetDatabaseManager(TWYVDatabaseManager& /*Manager*/) {}
+  // Called when a refresh loaded a newer configuration, before the
+  // configuration is saved, and when the event log changed: nothing here.
+  virtual void ConfigurationChanged() {}
+  virtual void BeforeSaveConfiguration() {}
+  virtual void LogEventsChanged() {}
+
+ private:
+  void InitializeSession();
+  void FinalizeSession() noexcept;
+  void OpenConfigDatabase();
+  void CloseConfigDatabase();
+  void OpenTemporaryStore();
+  void CloseTemporaryStore();
+  // The registered manager for the entry, or a new one; null when the
+  // factory makes none.
+  TWYVDatabaseManager* FindOrCreateDatabaseManager(TWYVDatabaseContainer* Database);
+  TWYVStoreManager* FindOrCreateStoreManager(TWYVStore* Store);
+  // The login loop inside the configuration's read bracket.
+  void DoLoginLoop(std::u16string_view UserName, std::u16string_view Password);
+  void RefreshCurrentUserName();
+
+  bool FInitialized = false;
+  std::unique_ptr<TWYVLocalSessionEngineManagerSettings> FSettings;
+  bool FCreateConfigInformation;
+  std::unique_ptr<TWYVExprEvaluator> FEvaluator;
+  std::unique_ptr<TWYVCompressionManager> FCompressionManager;
+  std::unique_ptr<TWYVExprParser> FParser;
+  std::unique_ptr<TWYVConfig> FConfig;
+  TWYVFileManager* FConfigFileManager = nullptr;
+  std::unique_ptr<TWYVConfigLockManager> FLockManager;
+  std::unique_ptr<TWYVConfigManager> FConfigManager;
+  std::unique_ptr<TWYVLog> FLog;
+  std::unique_ptr<TWYVLocalLogManager> FLogManager;
+  std::unique_ptr<TWYVLogEvent> FEvent;
+  int32_t FCurrentUserID = 0;
+  std::u16string FCurrentUserName;
+  TWYVUser* FCurrentUser = nullptr;
+  int32_t FNumCurrentUsers = 0;
+  std::vector<TWYVUser*> FCurrentUsers;
+  TWYVDatabaseManager* FConfigDatabaseManager = nullptr;
+  TWYVStoreManager* FTemporaryStoreManager = nullptr;
+  std::u16string FBackupsStore;
+  std::u16string FFilesStore;
+  std::u16string FUpdatesStore;
+  std::u16string FMigrator;
+  std::u16string FInformationCollation;
+  int32_t FInformationCollationID = 0;
+  std::unique_ptr<TWYVLocalCachedUpdates> FCachedUpdatesManager;
+  // Entry ID -> manager handle (the entries carry no handle of their own).
+  std::unordered_map<int32_t, int32_t> FDatabaseManagerHandles;
+  std::unordered_map<int32_t, int32_t> FStoreManagerHandles;
+};
+
+}  // namespace wyv

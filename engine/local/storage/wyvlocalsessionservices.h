@@ -1,0 +1,75 @@
+// What storage, the catalog's owners and the evaluator ask of the local
+// session they work for (the managers layer implements it in
+// TWYVLocalSessionManager; lower layers never see that class). It gives the
+// session's settings and configuration, its place in the configuration lock
+// file, the logged-in and effective user with the checks every operation
+// runs first, and the event log. Later parts add the operations they need.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace wyv {
+
+class TWYVConfig;
+class TWYVEngineManagerSettings;
+class TWYVLockManager;
+class TWYVPrivilegedConfigObject;
+class TWYVUser;
+
+class TWYVLocalSessionServices {
+ public:
+  virtual ~TWYVLocalSessionServices() = default;
+
+  // --- Settings, configuration and identity -----------------------------------
+  // The session's private copy of the engine settings.
+  virtual const TWYVEngineManagerSettings& GetSessionSettings() = 0;
+  // The configuration root while the session is initialised (else null).
+  virtual TWYVConfig* GetSessionConfig() = 0;
+  // The configuration lock manager while the session is initialised.
+  virtual TWYVLockManager* GetConfigLockManager() = 0;
+  // The session's slot in the configuration lock file (0: none).
+  virtual int32_t GetConfigSessionLockSlot() = 0;
+  virtual std::u16string GetSessionProcessName() = 0;
+  virtual int32_t GetSessionHandle() = 0;
+  virtual std::u16string GetSessionName() = 0;
+
+  // --- Current and effective user -------------------------------------------------
+  virtual bool GetLoggedIn() = 0;
+  // The current (effective) user; null when nobody is logged in.
+  virtual TWYVUser* GetCurrentUser() = 0;
+  // The user on whose behalf the session works while it runs as System:
+  // the top of the effective-user stack, null when the stack is empty.
+  virtual TWYVUser* GetEffectiveUser() = 0;
+  // Work run on a user's behalf: Push, SetCurrentUser(System), the work,
+  // Pop in a finally step.
+  virtual void PushCurrentUser() = 0;
+  virtual void PopCurrentUser() = 0;
+  virtual void SetCurrentUser(TWYVUser* User) = 0;
+  // User, or the current user when null, is the configuration's System user.
+  virtual bool IsSystemUser(TWYVUser* User) = 0;
+  // User, or the current user when null, is System or granted Administrators.
+  virtual bool IsAdministrator(TWYVUser* User) = 0;
+  // 500 when nobody is logged in.
+  virtual void CheckLoggedIn(std::u16string_view OperationText) = 0;
+  // 502 unless the current user is an administrator.
+  virtual void CheckAdministrator(std::u16string_view OperationText) = 0;
+  // 403 when the configuration is read-only.
+  virtual void CheckConfigurationWritable(std::u16string_view OperationText) = 0;
+  // 503 unless the current user holds Privilege (0 Select .. 10 Execute) on Object.
+  virtual void CheckPrivilege(TWYVPrivilegedConfigObject* Object, int32_t Privilege,
+                              std::u16string_view OperationText) = 0;
+
+  // --- Event log ------------------------------------------------------------------
+  // One event (category 0 information, 1 warning, 2 error) filtered by the
+  // session's log categories.
+  virtual void LogEvent(int32_t EventCategory, int32_t EventFunctionCode, std::u16string_view EventDescription,
+                        int32_t EventErrorCode) = 0;
+  // A caught failure as an error event (engine errors without their banner,
+  // row-lock failures never, anything else as 9999).
+  virtual void LogError(const std::exception& Exception, int32_t EventFunctionCode) = 0;
+};
+
+}  // namespace wyv

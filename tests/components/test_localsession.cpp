@@ -1,0 +1,41 @@
+// The session component on the local engine's own session manager: a local
+// session connects, takes the component's local settings and logs in.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/components/wyvengine.h"
+#include "engine/components/wyvsession.h"
+#include "engine/foundation/wyvutf8.h"
+#include "engine/local/managers/wyvlocalsession.h"
+#include "tests/foundation/filetestsupport.h"
+
+namespace wyv {
+namespace {
+
+TEST(LocalSessionComponent, ConnectsThroughTheLocalSessionManagerWithItsOwnSettings) {
+  testfiles::TempDirectory dir;
+  TWYVEngine* engine = DefaultEngine();
+  engine->SetUseLocalSessionEngineSettings(true);
+  {
+    TWYVSession session(nullptr);
+    session.SetSessionName(u"Local1");
+    session.SetLocalConfigPath(FromUtf8(dir.Path()));
+    session.SetLocalConfigName(u"Desk");
+    session.SetLoginUser(u"Administrator");
+    session.SetLoginPassword(u"STBWhistle");
+    session.Open();
+    auto* manager = dynamic_cast<TWYVLocalSessionManager*>(session.SessionManager());
+    ASSERT_NE(manager, nullptr);
+    EXPECT_TRUE(manager->LoggedIn());
+    EXPECT_EQ(manager->CurrentUserName(), u"Administrator");
+    EXPECT_EQ(manager->Settings().ConfigPath(), FromUtf8(dir.Path()));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("Desk.WYVCfg")));
+    session.Close();
+  }
+  engine->Close();
+  engine->SetUseLocalSessionEngineSettings(false);
+}
+
+}  // namespace
+}  // namespace wyv

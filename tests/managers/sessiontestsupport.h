@@ -1,0 +1,177 @@
+// Helpers of the local session tests: an engine, a session whose lock
+// retries do not sleep, a fake database manager that records what the
+// session asks of it, and reading the event log back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/catalog/wyvconfig.h"
+#include "engine/catalog/wyvdatabase.h"
+#include "engine/catalog/wyvuser.h"
+#include "engine/catalog/wyvconfigobjects.h"
+#include "engine/foundation/wyvdbmgr.h"
+#include "engine/foundation/wyvenginemgr.h"
+#include "engine/foundation/wyvenginesettings.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvlogevent.h"
+#include "engine/local/managers/wyvlocalsession.h"
+
+namespace wyv::testsession {
+
+inline constexpr char16_t AdminName[] = u"Administrator";
+inline constexpr char16_t AdminPassword[] = u"STBWhistle";
+inline constexpr char16_t ProcessName[] = u"testhost:42";
+
+// A lock manager that retries without sleeping.
+class QuickLockManager : public TWYVConfigLockManager {
+ public:
+  using TWYVConfigLockManager::TWYVConfigLockManager;
+  void BackoffSleep(int32_t /*Milliseconds*/) override {}
+};
+
+// A database manager that records the session's calls.
+class FakeDatabaseManager : public TWYVDatabaseManager {
+ public:
+  FakeDatabaseManager(std::u16string Name, bool CreateSchemaInformation, std::vector<std::u16string>* Journal)
+      : FName(std::move(Name)), FCreateSchemaInformation(CreateSchemaInformation), FJournal(Journal) {}
+  ~FakeDatabaseManager() override { FJournal->push_back(u"free " + FName); }
+  bool CreateSchemaInformation() const { return FCreateSchemaInformation; }
+  void Open(TWYVLockType LockType) override {
+    FJournal->push_back(u"open " + FName + (LockType == ltShared ? u" shared" : u" other"));
+    TWYVDatabaseManager::Open(LockType);
+  }
+  void Close(bool ForceClose) override {
+    FJournal->push_back(u"close " + FName + (ForceClose ? u" force" : u""));
+    TWYVDatabaseManager::Close(ForceClose);
+  }
+  TWYVCursor* OpenTable(std::u16string_view, std::u16string_view, bool, bool) override { return nullptr; }
+  TWYVStatementManager* PrepareStatement(std::u16string_view) override { return nullptr; }
+  TWYVProcedureManager* PrepareProcedure(std::u16string_view) override { return nullptr; }
+  TWYVScriptManager* PrepareScript(std::u16string_view) override { return nullptr; }
+  void StartTransaction(const std::vector<std::u16string>&, int32_t) override {}
+  void Commit(bool, bool) override {}
+  void Rollback() override {}
+
+ private:
+  std::u16string FName;
+  bool FCreateSchemaInformation;
+  std::vector<std::u16string>* FJournal;
+};
+
+class FakeCachedUpdates : public TWYVLocalCachedUpdates {
+ public:
+  explicit FakeCachedUpdates(std::vector<std::u16string>* Journal) : FJournal(Journal) {}
+  void Close() override { FJournal->push_back(u"close cached updates"); }
+
+ private:
+  std::vector<std::u16string>* FJournal;
+};
+
+// The session under test: quick lock retries, optional fake managers, an
+// optional failure of a close step, and the protected hooks made reachable.
+class TestSession : public TWYVLocalSessionManager {
+ public:
+  TestSession(TWYVEngineManager& Engine, bool CreateConfigInformation = true)
+      : TWYVLocalSessionManager(Engine, CreateConfigInformation, false) {}
+  ~TestSession() override {
+    // Close while this class's overrides still answer.
+    try {
+      Close();
+    } catch (...) {
+    }
+  }
+  bool MakeDatabaseManagers = false;
+  bool MakeCachedUpdates = false;
+  bool FailDropConfigTables = false;
+  bool FailCreateCollations = false;
+  bool FailCreateConfigTables = false;
+  std::vector<std::u16string> Journal;
+
+ protected:
+  std::unique_ptr<TWYVConfigLockManager> CreateLockManager() override {
+    return std::make_unique<QuickLockManager>(Config(), this, ConfigFileManager());
+  }
+  std::unique_ptr<TWYVDatabaseManager> CreateDatabaseManager(TWYVDatabaseContainer* Database,
+                                                             bool CreateSchemaInformation) override {
+    if (!MakeDatabaseManagers) return nullptr;
+    Journal.push_back(u"create " + Database->GetName());
+    return std::make_unique<FakeDatabaseManager>(Database->GetName(), CreateSchemaInformation, &Journal);
+  }
+  std::unique_ptr<TWYVLocalCachedUpdates> CreateCachedUpdatesManager() override {
+    if (!MakeCachedUpdates) return nullptr;
+    Journal.push_back(u"create cached updates");
+    return std::make_unique<FakeCachedUpdates>(&Journal);
+  }
+  void CreateCollations() override {
+    if (FailCreateCollations) throw EWYVException(202, u"An error occurred with the module Coll (missing)");
+  }
+  void CreateConfigTables() override {
+    Journal.push_back(u"create config tables");
+    if (FailCreateConfigTables) throw EWYVException(600, u"File manager error (no room)");
+  }
+  void DropConfigTables() override {
+    Journal.push_back(u"drop config tables");
+    if (FailDropConfigTables) throw EWYVException(600, u"File manager error (disk gone)");
+  }
+};
+
+inline std::unique_ptr<TWYVEngineManager> MakeEngine() { return TWYVEngineManager::Create(); }
+
+inline std::unique_ptr<TestSession> MakeSession(TWYVEngineManager& Engine, bool CreateConfigInformation = true) {
+  return TWYVEngineSessionManager::Create<TestSession>(Engine, CreateConfigInformation);
+}
+
+// Every event of the session's log, oldest first.
+inline std::vector<TWYVLogEvent> EventsOf(TWYVLocalSessionManager& Session) {
+  std::vector<TWYVLogEvent> events;
+  TWYVLogManager& log = *Session.LogManager();
+  log.BeginRead();
+  TWYVLogEvent event(&log);
+  for (bool more = log.First(event); more; more = log.Next(event)) {
+    TWYVLogEvent copy(&log);
+    copy.Assign(event);
+    events.push_back(copy);
+  }
+  log.EndRead();
+  return events;
+}
+
+// The code and message (without banner) of what Call raises; 0 and "" when
+// it raises nothing.
+template <typename F>
+std::pair<int32_t, std::u16string> ErrorOf(F&& Call) {
+  try {
+    Call();
+  } catch (const EWYVException& e) {
+    return {e.ErrorCode(), e.ErrorMsg()};
+  }
+  return {0, u""};
+}
+
+// Adds a user, granted Public, to the session's configuration file (inside
+// an update).
+inline void AddUser(TWYVLocalSessionManager& Session, std::u16string_view Name, std::u16string_view Password,
+                    bool Disabled) {
+  TWYVConfig& config = *Session.Config();
+  Session.ConfigManager()->BeginUpdate();
+  auto user = std::make_unique<TWYVUser>(&config);
+  user->SetName(Name);
+  user->SetPassword(Password);
+  user->SetLockSlot(config.GetNewUserLockSlot());
+  user->SetDisabled(Disabled);
+  user->GrantRole(config.SystemUser(), config.PublicRole());
+  config.Users()->Add(std::move(user));
+  Session.ConfigManager()->EndUpdate();
+}
+
+inline TWYVUser* UserNamed(TWYVLocalSessionManager& Session, std::u16string_view Name) {
+  return static_cast<TWYVUser*>(Session.Config()->Users()->FindByName(Name, false));
+}
+
+}  // namespace wyv::testsession
