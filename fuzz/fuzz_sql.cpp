@@ -17,15 +17,28 @@
 // (parameter list and RETURNS), 9 the day, month and weekday lists, 10
 // ParsePrivilege and the object names, 11 ParseWhenClause, 12 the DEFAULT
 // clause without its keyword, 13 the referential actions of a constraint.
+//
+// Every tree of ParseExpr, ParseOrCondition and ParseQuery must survive the
+// SQL text builder's round trip: its text parses, with the same options, to
+// an equal tree (CompareTokenTrees, and constant texts exactly), and that
+// tree builds to the same text, with line breaks off and on. Under
+// poForceRowValues every parenthesised primary is a row value, so the
+// parentheses the builder writes for precedence would read otherwise; those
+// inputs are left out of the round trip, and so are those under
+// poAllowDirection with a column named "*": the wildcard and such a column
+// are the same node, written bare only where the grammar reads the
+// wildcard, and a quoted one takes a third (direction) place there.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/sql/wyvcompiledexpr.h"
+#include "engine/sql/wyvexprbuilder.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"
 
@@ -74,6 +87,72 @@ void CheckTree(const TWYVExprToken* Root) {
     visit(item.Node->LeftToken());
     visit(item.Node->RightToken());
     for (const TWYVExprToken* argument : item.Node->ArgumentTokens()) visit(argument);
+  }
+}
+
+// A column named "*" (or the wildcard) anywhere in the tree.
+bool ContainsStar(const TWYVExprToken* Tree) {
+  std::vector<const TWYVExprToken*> stack{Tree};
+  while (!stack.empty()) {
+    const TWYVExprToken* token = stack.back();
+    stack.pop_back();
+    if (token == nullptr) continue;
+    if (token->TokenType() == ttCOLUMNREF && token->Name() == u"*") return true;
+    stack.push_back(token->LeftToken());
+    stack.push_back(token->RightToken());
+    for (const TWYVExprToken* argument : token->ArgumentTokens()) stack.push_back(argument);
+  }
+  return false;
+}
+
+// Both trees hold the same constant texts, case included.
+bool SameConstantTexts(const TWYVExprToken* A, const TWYVExprToken* B) {
+  std::vector<std::pair<const TWYVExprToken*, const TWYVExprToken*>> stack{{A, B}};
+  while (!stack.empty()) {
+    const auto [x, y] = stack.back();
+    stack.pop_back();
+    if (x == nullptr || y == nullptr) {
+      if (x != y) return false;
+      continue;
+    }
+    if (x->TokenType() == ttCONST && x->TokenConstant() != y->TokenConstant()) return false;
+    if (x->NumArguments() != y->NumArguments()) return false;
+    stack.emplace_back(x->LeftToken(), y->LeftToken());
+    stack.emplace_back(x->RightToken(), y->RightToken());
+    for (int32_t i = 0; i < x->NumArguments(); ++i) stack.emplace_back(x->Argument(i), y->Argument(i));
+  }
+  return true;
+}
+
+std::u16string Build(const TWYVExprToken* Tree, bool Query, bool LineBreaks) {
+  TWYVExprBuilder builder;
+  builder.SetIncludeLineBreaks(LineBreaks);
+  if (Query) {
+    builder.BuildQuery(Tree, false);
+  } else {
+    builder.BuildExpr(Tree);
+  }
+  return builder.ExpressionLiteral();
+}
+
+// Parse, build, parse gives an equal tree; building again, the same text.
+void CheckRoundTrip(const TWYVExprToken* Tree, TWYVParseOptions Options, bool Query) {
+  for (const bool lineBreaks : {false, true}) {
+    const std::u16string text = Build(Tree, Query, lineBreaks);
+    TWYVCompiledExpr expr;
+    expr.SetExpression(text);
+    TWYVExprParser parser;
+    TWYVTokenTreeOwner again;
+    try {
+      parser.Initialize(&expr);
+      again.reset(Query ? parser.ParseQuery(Options) : parser.ParseExpr(Options));
+    } catch (...) {
+      std::abort();
+    }
+    Check(parser.Token() == tkEND);
+    Check(TWYVExprToken::CompareTokenTrees(Tree, again.get()));
+    Check(SameConstantTexts(Tree, again.get()));
+    Check(Build(again.get(), Query, lineBreaks) == text);
   }
 }
 
@@ -158,6 +237,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     CheckTree(tree.get());
     TWYVTokenTreeOwner copy(TWYVExprToken::CopyTokenTree(tree.get()));
     Check(TWYVExprToken::CompareTokenTrees(tree.get(), copy.get()));
+    const int32_t rule = ((mode >> 1) & 3) | ((mode >> 5) << 2);
+    if ((rule == 0 || rule == 1 || rule == 4) && !HasParseOption(options, poForceRowValues) &&
+        !(HasParseOption(options, poAllowDirection) && ContainsStar(tree.get()))) {
+      CheckRoundTrip(tree.get(), options, rule == 4);
+    }
   } catch (const EWYVException& e) {
     Check(e.ErrorCode() == 700);
     Check(e.ErrorLine() >= 1 && e.ErrorLine() <= lines);
