@@ -855,6 +855,79 @@ class TExpressionGenerator {
   std::mt19937 FRandom;
 };
 
+// Random queries: select lists with aliases and subqueries, FROM lists with
+// joins, derived tables and qualified names, the clauses, set operations
+// and options.
+class TQueryGenerator {
+ public:
+  explicit TQueryGenerator(uint32_t Seed) : FExpressions(Seed), FRandom(Seed + 1) {}
+
+  std::u16string Query(int32_t Depth) {
+    std::u16string text = Pick(3) == 0 ? u"SELECT DISTINCT " : u"SELECT ";
+    const int32_t items = 1 + Pick(3);
+    for (int32_t i = 0; i < items; ++i) {
+      if (i > 0) text += u", ";
+      switch (Pick(6)) {
+        case 0: text += u"*"; break;
+        case 1: text += u"t.*"; break;
+        case 2: text += Depth > 0 ? u"(" + Query(Depth - 1) + u")" : u"COUNT(*)"; break;
+        default: text += FExpressions.Expression(1 + Pick(2)); break;
+      }
+      if (Pick(3) == 0) text += Pick(2) == 0 ? u" AS x" : u" \"y z\"";
+    }
+    if (Pick(4) == 0) return text + SetOperation(Depth);
+    text += u" FROM " + Table(Depth);
+    for (int32_t i = Pick(3); i > 0; --i) {
+      text += Pick({u" JOIN ", u" INNER JOIN ", u" LEFT JOIN ", u" RIGHT OUTER JOIN "}) + Table(Depth) + u" ON " +
+              FExpressions.Expression(1);
+    }
+    if (Pick(3) == 0) text += u", " + Table(Depth);
+    if (Pick(2) == 0) text += u" WHERE " + FExpressions.Expression(2);
+    if (Pick(3) == 0) text += u" GROUP BY a, t.b COLLATE ANSI_CI";
+    if (Pick(3) == 0) text += u" HAVING " + FExpressions.Expression(1);
+    if (Pick(4) == 0) text += SetOperation(Depth);
+    if (Pick(3) == 0) text += u" ORDER BY 1 DESC, a ASC";
+    if (Pick(4) == 0) text += u" RANGE 1 TO 5";
+    if (Pick(5) == 0) text += u" NOJOINOPTIMIZE JOININDEXTHRESHHOLD 10";
+    return text;
+  }
+
+ private:
+  std::u16string SetOperation(int32_t Depth) {
+    std::u16string text = Pick({u" UNION ", u" UNION ALL ", u" EXCEPT ", u" INTERSECT ALL "});
+    const std::u16string operand = u"SELECT a FROM u" + (Depth > 0 && Pick(2) == 0 ? SetOperation(Depth - 1) : u"");
+    return text + (Pick(2) == 0 ? u"(" + operand + u")" : operand);
+  }
+  std::u16string Table(int32_t Depth) {
+    switch (Pick(5)) {
+      case 0: return u"db.t" + std::u16string(Pick(2) == 0 ? u" x" : u"");
+      case 1: return u"Information.s AS \"q\"\"r\"";
+      case 2: return Depth > 0 ? u"(" + Query(Depth - 1) + u") d" : u"t";
+      default: return Pick({u"t", u"u", u"\"v w\"", u"t2 AS k"});
+    }
+  }
+  int32_t Pick(int32_t Count) { return int32_t(FRandom() % uint32_t(Count)); }
+  std::u16string Pick(std::initializer_list<const char16_t*> Words) {
+    return *(Words.begin() + Pick(int32_t(Words.size())));
+  }
+  TExpressionGenerator FExpressions;
+  std::mt19937 FRandom;
+};
+
+TEST(ExprBuilderRoundTrip, GeneratedQueries) {
+  TQueryGenerator generator(1215);
+  int32_t parsed = 0;
+  for (int32_t i = 0; i < 1500; ++i) {
+    const std::u16string text = generator.Query(i % 3);
+    TWYVTokenTreeOwner tree(ParseTree(text, Everything, TRule::Query, true));
+    if (!tree) continue;
+    ++parsed;
+    EXPECT_EQ(RoundTripFailure(tree.get(), Everything, TRule::Query), "") << ToUtf8(text);
+    EXPECT_EQ(RoundTripFailure(tree.get(), Everything, TRule::Query, true, true), "") << ToUtf8(text);
+  }
+  EXPECT_GT(parsed, 500);
+}
+
 TEST(ExprBuilderRoundTrip, GeneratedExpressions) {
   TExpressionGenerator generator(20261212);
   int32_t parsed = 0;
