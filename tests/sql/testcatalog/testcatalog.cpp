@@ -111,7 +111,7 @@ const TTestRoutine* TTestCatalog::FindProcedure(std::u16string_view Database, st
 std::unique_ptr<TTestCatalog> TTestCatalog::Standard(bool StandardNullBehavior) {
   auto catalog = std::make_unique<TTestCatalog>(StandardNullBehavior);
   int32_t caseInsensitive = 0;
-  SystemLocaleList().ConvertCollationNameToID(u"ANSI_CI", csUnicode, caseInsensitive);
+  SystemLocaleList().ConvertCollationNameToID(u"UNI_CI", csUnicode, caseInsensitive);
   // One column of every type and qualifier, named for it.
   std::vector<TTestColumn> all = {
       {u"vc", tcCharacter, subNone, 10, 0, 0, true},
@@ -143,7 +143,7 @@ std::unique_ptr<TTestCatalog> TTestCatalog::Standard(bool StandardNullBehavior) 
   const std::pair<const char16_t*, int32_t> dayTime[] = {
       {u"id", 128},   {u"idh", 192}, {u"idm", 224}, {u"ids", 240}, {u"idf", 248},
       {u"ih", 64},    {u"ihm", 96},  {u"ihs", 112}, {u"ihf", 120}, {u"im", 32},
-      {u"ims", 48},   {u"imf", 56},  {u"is", 16},   {u"isf", 24},  {u"if", 8},
+      {u"ims", 48},   {u"imf", 56},  {u"is", 16},   {u"isf", 24},  {u"ix", 8},
   };
   for (const auto& [name, subType] : dayTime) all.push_back({name, tcDayTimeInterval, subType});
   TTestTable& allTypes = catalog->AddTable(u"Main", u"AllTypes", std::move(all));
