@@ -20,7 +20,7 @@ using testcatalog::TTestCatalogExpr;
 using testcatalog::TTestEntry;
 
 inline constexpr TWYVParseOptions Options =
-    MakeParseOptions({poAllowAggregates, poAllowAllColumns, poAllowParameters, poAllowQueries,
+    MakeParseOptions({poAllowAggregates, poAllowAllColumns, poAllowParameters, poAllowQueryParameters, poAllowQueries,
                       poAllowDatabaseQualifier, poAllowSchemaQualifier, poAllowTableQualifier, poAllowContains,
                       poAllowRowValues});
 

@@ -296,6 +296,19 @@ TTestTable* TTestCatalogExpr::ColumnTable(TWYVExprToken* Column) {
   return nullptr;
 }
 
+void TTestCatalogExpr::CompileView(const TTestTable& Table) {
+  if (Table.ViewText.empty()) return;
+  // The definition is compiled on the shared parser and validater, inside
+  // this compile, and its reads are released again at once.
+  auto view = std::make_unique<TTestCatalogExpr>(FCatalog, TTestEntry::Query, FOptions);
+  view->SetTypeName(u"view " + Table.Name);
+  view->SetExpression(Table.ViewText);
+  ++FCatalog.ViewCompiles;
+  view->Compile();
+  view->Unlock();
+  FViews.push_back(std::move(view));
+}
+
 bool TTestCatalogExpr::ColumnExists(TWYVExprToken* TableToken, TWYVExprToken* ColumnToken) {
   const TTestTable* table = TableOf(TableToken);
   return table != nullptr && table->FindColumn(ColumnToken->Name()) != nullptr;
@@ -306,23 +319,15 @@ void TTestCatalogExpr::ResolveReference(TWYVExprToken* Token, TWYVTokenType Toke
     case ttTABLEREF: {
       TTestTable* table = TableOf(Token);
       if (table == nullptr) RaiseMissing(Token, u"table", Token->Name());
-      if (!table->ViewText.empty()) {
-        // The view's definition is compiled on the shared parser and
-        // validater, inside this compile, and its reads are released again.
-        auto view = std::make_unique<TTestCatalogExpr>(FCatalog, TTestEntry::Query, FOptions);
-        view->SetTypeName(u"view " + table->Name);
-        view->SetExpression(table->ViewText);
-        ++FCatalog.ViewCompiles;
-        view->Compile();
-        view->Unlock();
-        FViews.push_back(std::move(view));
-      }
+      CompileView(*table);
       break;
     }
     case ttCOLUMNREF: {
       const TTestTable* table = ColumnTable(Token);
       const TTestColumn* column = table != nullptr ? table->FindColumn(Token->Name()) : nullptr;
       if (column == nullptr) RaiseMissing(Token, u"column", Token->Name());
+      // A filter over a view reaches the view through its columns.
+      if (Token->SourceToken() == nullptr) CompileView(*table);
       AssignColumnType(*Token, *column);
       Token->SetPosition(int32_t(column - table->Columns.data()));
       break;

@@ -188,6 +188,8 @@ class TTestCatalogExpr : public TWYVCompiledExpr {
  private:
   // The table a table reference names (nil: none), compiling a view first.
   TTestTable* TableOf(TWYVExprToken* TableToken);
+  // Compiles (and unlocks) a view's definition; nothing for a table.
+  void CompileView(const TTestTable& Table);
   // The table a column reference belongs to.
   TTestTable* ColumnTable(TWYVExprToken* Column);
   [[noreturn]] void RaiseMissing(TWYVExprToken* Token, std::u16string_view Kind, std::u16string_view Name);
