@@ -477,13 +477,12 @@ TEST(ExprValidater, PassesRestoreTheInterruptedStateAlsoWhenTheyRaise) {
   EXPECT_EQ(validater.ParamOperator(), toINPUT);
   EXPECT_FALSE(validater.TransformBooleans());
   EXPECT_EQ(validater.LastExpr(), &first);
-  second.SetTokens(nullptr);
+  second.SetTokens(tree.get());  // a copy, taken as parsed
   validater.SetRequiredDataType(0);
-  // Validate a tree by hand: bound through the expression's Tokens.
-  TWYVExprToken* root = tree.get();
-  EXPECT_THROW(validater.ValidateExpression(root), EWYVException);
-  validater.Validate();  // no tree: ends the pass
+  validater.SetParamOperator(toINPUTOUTPUT);
+  EXPECT_THROW(validater.Validate(), EWYVException);  // bo AND it: it is no Boolean
   EXPECT_EQ(validater.Expr(), &first);
+  EXPECT_EQ(validater.NestingDepth(), 1);
   EXPECT_EQ(validater.RequiredDataType(), tcDate);
   EXPECT_EQ(validater.ParamOperator(), toOUTPUT);
   EXPECT_TRUE(validater.TransformBooleans());
