@@ -493,3 +493,40 @@ TEST(ExprValidater, PassesRestoreTheInterruptedStateAlsoWhenTheyRaise) {
 
 }  // namespace
 }  // namespace wyv
+
+namespace wyv {
+namespace {
+
+using namespace validatertest;
+
+TEST(TestCatalog, DatabaseSwitchesAndRoutineParameters) {
+  auto catalog = TTestCatalog::Standard();
+  TTestCatalogExpr expr(*catalog, TTestEntry::Expr, Options);
+  TWYVExprToken other;
+  other.SetName(u"Other");
+  expr.EnterDatabase(&other);
+  EXPECT_TRUE(other.DatabaseOpen());
+  EXPECT_EQ(catalog->OpenDatabases, 1);
+  EXPECT_EQ(ToUtf8(catalog->CurrentDatabase()), "Other");
+  EXPECT_NE(catalog->FindTable(u"", u"", u"Remote"), nullptr);
+  expr.LeaveDatabase(&other);
+  expr.LeaveDatabase(&other);  // undoes exactly once
+  EXPECT_FALSE(other.DatabaseOpen());
+  EXPECT_EQ(catalog->OpenDatabases, 0);
+  EXPECT_EQ(ToUtf8(catalog->CurrentDatabase()), "Main");
+  TWYVExprToken missing;
+  missing.SetName(u"Nowhere");
+  EXPECT_THROW(expr.EnterDatabase(&missing), EWYVException);
+  EXPECT_EQ(catalog->OpenDatabases, 0);
+
+  const std::unique_ptr<TWYVExprToken> first = expr.GetProcedureParam(u"touch", 0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(TypeOf(first.get()), "1/0");
+  EXPECT_EQ(first->Length(), 30);
+  EXPECT_NE(expr.GetFunctionParam(u"Twice", 0), nullptr);
+  EXPECT_EQ(expr.GetFunctionParam(u"Twice", 1), nullptr);
+  EXPECT_EQ(expr.GetFunctionParam(u"Nope", 0), nullptr);
+}
+
+}  // namespace
+}  // namespace wyv
