@@ -8,12 +8,16 @@ function(wyv_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# wyv_add_tests(<target> DEPS <libs...>)
-# One GoogleTest executable from every .cpp below the current folder;
+# wyv_add_tests(<target> DEPS <libs...> [EXCLUDE <subfolders...>])
+# One GoogleTest executable from every .cpp below the current folder, except
+# those below the EXCLUDE subfolders (support libraries built on their own);
 # the tests are registered with CTest one by one.
 function(wyv_add_tests target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(_dir ${ARG_EXCLUDE})
+    list(FILTER _srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/")
+  endforeach()
   if(NOT _srcs)
     return()
   endif()

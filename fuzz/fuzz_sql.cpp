@@ -37,10 +37,18 @@
 // wildcard, and a quoted one takes a third (direction) place there. The
 // same holds for INSERT, UPDATE and DELETE statements read to their end,
 // rebuilt with BuildStatement.
+//
+// What ParseExpr, ParseOrCondition and ParseQuery accept is then compiled
+// against the in-memory test catalog (a filter of its AllTypes table, a
+// view over it with a parameter of its own) with the same options:
+// validation either succeeds or raises error 700, nothing else leaves it,
+// and once the expression is unlocked (or its compile has failed) every
+// catalog read is closed and the validater is bound to nothing.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +58,7 @@
 #include "engine/sql/wyvexprbuilder.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"
+#include "tests/sql/testcatalog/testcatalog.h"
 
 namespace {
 
@@ -195,6 +204,37 @@ void CheckStatementRoundTrip(const TWYVExprToken* Tree, TWYVParseOptions Options
   }
 }
 
+testcatalog::TTestCatalog& Catalog() {
+  static std::unique_ptr<testcatalog::TTestCatalog> catalog = [] {
+    auto made = testcatalog::TTestCatalog::Standard();
+    made->AddView(u"Main", u"V1", u"SELECT it, vc FROM AllTypes WHERE de > ?",
+                  {{u"it", tcInteger}, {u"vc", tcCharacter, subNone, 10}});
+    return made;
+  }();
+  return *catalog;
+}
+
+// Compiles Text against the test catalog; only error 700 may leave, and
+// every read is closed afterwards.
+void CheckValidation(const std::u16string& Text, TWYVParseOptions Options, testcatalog::TTestEntry Entry) {
+  testcatalog::TTestCatalog& catalog = Catalog();
+  testcatalog::TTestCatalogExpr expr(catalog, Entry, Options);
+  expr.SetFilterTable(u"AllTypes");
+  expr.SetExpression(Text);
+  try {
+    expr.Compile();
+    expr.Unlock();
+  } catch (const EWYVException& e) {
+    Check(e.ErrorCode() == 700);
+  } catch (...) {
+    std::abort();
+  }
+  Check(catalog.OpenReads == 0);
+  Check(catalog.OpenDatabases == 0);
+  Check(catalog.Validater().Expr() == nullptr);
+  Check(catalog.Validater().NestingDepth() == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -317,6 +357,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         !HasParseOption(options, poForceRowValues) &&
         !(HasParseOption(options, poAllowDirection) && ContainsStar(tree.get()))) {
       CheckStatementRoundTrip(tree.get(), options, rule);
+    }
+    if (rule == 0 || rule == 1 || rule == 4) {
+      CheckValidation(sql, options,
+                      rule == 0   ? testcatalog::TTestEntry::Expr
+                      : rule == 1 ? testcatalog::TTestEntry::OrCondition
+                                  : testcatalog::TTestEntry::Query);
     }
   } catch (const EWYVException& e) {
     Check(e.ErrorCode() == 700);

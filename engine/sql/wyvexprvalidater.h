@@ -1,0 +1,250 @@
+// TWYVExprValidater: the semantic pass of the SQL language. The parser
+// builds a token tree without looking anything up; the validater walks it
+// once, binds the names through the compiled expression's hooks, gives every
+// token its data type, subtype, length, scale and collation, checks operand
+// and argument types, registers the dynamic parameters and rewrites what the
+// evaluator needs rewritten (Boolean conditions as "x = TRUE"). It knows no
+// catalog: every question about databases, tables, columns and routines goes
+// to the compiled expression it validates (TWYVCompiledExpr's hooks). Every
+// failure is compile error 700 raised through that expression, at the line
+// and column of the first token in text of the offending subtree.
+//
+// One validater belongs to one owner (a session, a configuration, a column
+// list) and is used by one thread at a time. A hook may compile another
+// expression on the same validater while a pass runs (a view over a view):
+// Initialize remembers the whole state of the interrupted pass and the
+// Validate or Unlock that follows gives it back, at any depth of nesting.
+//
+// The operator typing lives in wyvoperatortyping.cpp; the binding of names
+// and the walk of queries in wyvexprvalidaterbinding.cpp.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+#include "engine/sql/wyvtyperules.h"
+#include "engine/sql/wyvexprtoken.h"
+
+namespace wyv {
+
+class TWYVCompiledExpr;
+
+class TWYVExprValidater {
+ public:
+  // A validator of a function, statement or control operator.
+  using TValidatorMethod = void (TWYVExprValidater::*)(TWYVExprToken*);
+  // Operators toABORTED (17) .. toUPPER (109), toALTER (206) ..
+  // toVERIFYTABLE (247), toABORT (173) .. toWHILE (205).
+  static constexpr int32_t FunctionsTableFirst = 17;
+  static constexpr int32_t FunctionsTableSize = 93;
+  static constexpr int32_t StatementsTableFirst = 206;
+  static constexpr int32_t StatementsTableSize = 42;
+  static constexpr int32_t ControlsTableFirst = 173;
+  static constexpr int32_t ControlsTableSize = 33;
+
+  // With UseStandardNullBehavior False a NULL literal operand of a binary
+  // operator is checked as if it had the other operand's type. Fills the
+  // validator tables.
+  explicit TWYVExprValidater(bool UseStandardNullBehavior = false);
+  TWYVExprValidater(const TWYVExprValidater&) = delete;
+  TWYVExprValidater& operator=(const TWYVExprValidater&) = delete;
+  virtual ~TWYVExprValidater() = default;
+
+  // Whether the column reference is covered by a text index of its table
+  // (asks the bound expression).
+  virtual bool HasTextIndex(TWYVExprToken* Token);
+
+  // ---- Passes --------------------------------------------------------------------
+  // Binds the validater to ExprToValidate for the next Validate or Unlock:
+  // remembers the state of any pass in progress, then parameters are input,
+  // numbered from 1, and Boolean rewriting is off. RequiredDataType and
+  // RequiredSubType are left to the caller, who sets them before Validate.
+  void Initialize(TWYVCompiledExpr* ExprToValidate);
+  // Validates and types the bound expression's tree. Whether it ends or
+  // raises, the validater returns to the state of the pass that Initialize
+  // interrupted (its expression, parameter number and direction, Boolean
+  // rewriting and required type).
+  void Validate();
+  // Releases what validation of the bound tree took (catalog reads, USE);
+  // returns to the interrupted pass's state as Validate does.
+  void Unlock();
+
+  // The expression bound now; nil outside a pass.
+  TWYVCompiledExpr* Expr() const noexcept { return FExpr; }
+  // The expression of the pass that the current one interrupted (nil: none).
+  TWYVCompiledExpr* LastExpr() const noexcept;
+  // How many passes the current one interrupted.
+  int32_t NestingDepth() const noexcept { return int32_t(FInterrupted.size()); }
+  bool StandardNullBehavior() const noexcept { return FStandardNullBehavior; }
+  // The type the root must be compatible with (0: any).
+  int32_t RequiredDataType() const noexcept { return FRequiredDataType; }
+  void SetRequiredDataType(int32_t Value) noexcept { FRequiredDataType = Value; }
+  int32_t RequiredSubType() const noexcept { return FRequiredSubType; }
+  void SetRequiredSubType(int32_t Value) noexcept { FRequiredSubType = Value; }
+  // A Boolean or integer operand of a condition is rewritten as "x = TRUE".
+  bool TransformBooleans() const noexcept { return FTransformBooleans; }
+  void SetTransformBooleans(bool Value) noexcept { FTransformBooleans = Value; }
+  // Direction of the next registered dynamic parameter.
+  TWYVTokenOperator ParamOperator() const noexcept { return FParamOperator; }
+  void SetParamOperator(TWYVTokenOperator Value) noexcept { FParamOperator = Value; }
+  // Number in the name of the next registered dynamic parameter.
+  int32_t ParamNum() const noexcept { return FParamNum; }
+
+  // ---- The tree walk and the type rules (shared by every validator) ------------
+  // Binds and types Token and its subtree by its token type.
+  void ValidateExpression(TWYVExprToken* Token);
+  // Returns when Token meets the rule, else the type-set error.
+  void CheckTypeSet(TWYVExprToken* Token, const TWYVTypeRule& Rule);
+  void CheckTypeSet(TWYVExprToken* Token, const TWYVTypeSet& TypeSet, const TWYVTypeSet& SubTypeSet) {
+    CheckTypeSet(Token, TWYVTypeRule{TypeSet, SubTypeSet});
+  }
+  // Returns when Token's type is one of TokenTypes, else the token-type error.
+  void CheckTokenType(TWYVExprToken* Token, std::initializer_list<TWYVTokenType> TokenTypes);
+  void CheckArgumentTokenTypes(TWYVExprToken* Token, std::initializer_list<TWYVTokenType> TokenTypes);
+  // Token must be usable where a value of Reference's type is expected (row
+  // values member by member); a ? Token takes Reference's type first.
+  void CheckCompatible(TWYVExprToken* Token, TWYVExprToken* Reference);
+  // What may stand where a RefDataType/RefSubType value is expected; Token's
+  // own type decides the large-object rows.
+  static TWYVTypeRule GetCompatibleTypeSets(const TWYVExprToken& Token, int32_t RefDataType, int32_t RefSubType);
+
+  // ---- Dynamic parameters ---------------------------------------------------------
+  // Two operands: a single ? takes the other's type; two raise "dynamic
+  // parameter type cannot be inferred" at A.
+  void InferParameterType(TWYVExprToken* A, TWYVExprToken* B);
+  // A ? Param takes Reference's type; anything else is left alone.
+  void InferParameterFrom(TWYVExprToken* Param, TWYVExprToken* Reference);
+  // A ? (or variable, parameter) reference takes the type of what it is bound to.
+  static void TypeFromSource(TWYVExprToken* Reference);
+  // Types a ? with DataType (Length 0 for text), then the reference itself.
+  static void TypeParameter(TWYVExprToken* Reference, int32_t DataType);
+
+  // ---- Result expressions and rewriting ------------------------------------------
+  // The common type of Token's arguments from FirstIndex on (CASE results,
+  // COALESCE, IFNULL, IIF, NULLIF) given to Token.
+  void ValidateResultExpressions(int32_t FirstIndex, TWYVExprToken* Token);
+  // Widens Result for Other: VarChar over Char, the larger length, the
+  // wider number, the larger scale.
+  static void WidenType(TWYVExprToken* Result, const TWYVExprToken* Other);
+  // A Boolean or integer Token standing as a condition (at the root or under
+  // AND, OR, NOT) becomes "Token = TRUE" in place.
+  void TransformBoolean(TWYVExprToken* Token);
+  // Length, scale and collation of a data type clause.
+  void ValidateDataTypeDeclaration(TWYVExprToken* TypeToken);
+
+  // ---- Errors (compile error 700 at the first token in text of Token) ----------
+  [[noreturn]] void RaiseTypeSetError(TWYVExprToken* Token, const TWYVTypeRule& Rule);
+  [[noreturn]] void RaiseTokenTypeError(TWYVExprToken* Token, std::initializer_list<TWYVTokenType> TokenTypes);
+  [[noreturn]] void RaiseExpectedError(TWYVExprToken* Token, std::u16string_view Words);
+  [[noreturn]] void RaiseInvalidError(TWYVExprToken* Token, std::u16string_view Reason);
+
+  // ---- Small checks -----------------------------------------------------------------
+  void CheckNoRowValue(TWYVExprToken* Token);
+  void CheckNoArrayReference(TWYVExprToken* Token);
+  void CheckNoBlob(TWYVExprToken* Token);
+  void CheckNotNullConstant(TWYVExprToken* Token);
+  // A row value, or a query with more than one visible select column.
+  static bool IsRowValue(const TWYVExprToken* Token);
+  // Members of a row value, visible select columns of a query.
+  static int32_t GetRowValueCount(const TWYVExprToken* Token);
+  static TWYVExprToken* GetRowValueMember(const TWYVExprToken* Token, int32_t Index);
+
+  // ---- Argument rules ---------------------------------------------------------------
+  // CLOB for a large object, else VarChar, Char or GUID.
+  void CheckCharacterArgument(TWYVExprToken* Token);
+  void CheckLengthArgument(TWYVExprToken* Token) { CheckTypeSet(Token, argumentrules::Length); }
+  void CheckConditionArgument(TWYVExprToken* Token) { CheckTypeSet(Token, argumentrules::Condition); }
+  void CheckNumericArgument(TWYVExprToken* Token) { CheckTypeSet(Token, argumentrules::Numeric); }
+  void CheckNumericOrIntervalArgument(TWYVExprToken* Token) { CheckTypeSet(Token, argumentrules::NumericOrInterval); }
+  void CheckAverageArgument(TWYVExprToken* Token) { CheckTypeSet(Token, argumentrules::Average); }
+  void CheckIntegerArgument(TWYVExprToken* Token) { CheckTypeSet(Token, argumentrules::Integer); }
+  void CheckDateArgument(TWYVExprToken* Token) { CheckTypeSet(Token, argumentrules::Date); }
+  void CheckTimeArgument(TWYVExprToken* Token) { CheckTypeSet(Token, argumentrules::Time); }
+
+  // ---- Operator typing (wyvoperatortyping.cpp) --------------------------------------
+  // The operand rules of one binary operator (OperatorDataType/SubType: the
+  // operator token's own type, read by SUBINTERVAL only). A combination the
+  // rules admit but no result type covers is refused at Right.
+  void ValidateOperands(TWYVTokenOperator Operator, int32_t OperatorDataType, int32_t OperatorSubType,
+                        TWYVExprToken* Left, TWYVExprToken* Right);
+  // Comparison of row values member by member; False when Left is no row value.
+  bool ValidateRowValueOperands(TWYVTokenOperator Operator, int32_t OperatorDataType, int32_t OperatorSubType,
+                                TWYVExprToken* Left, TWYVExprToken* Right);
+  // The result of an operator for the operand types; tcNone where untyped.
+  static int32_t GetResultType(TWYVTokenOperator Operator, int32_t LeftType, int32_t LeftSubType,
+                               int32_t RightType, int32_t RightSubType);
+  static int32_t GetResultSubType(TWYVTokenOperator Operator, int32_t LeftType, int32_t LeftSubType,
+                                  int32_t RightType, int32_t RightSubType);
+  static int32_t GetResultCollation(TWYVTokenOperator Operator, int32_t LeftType, int32_t LeftSubType,
+                                    int32_t LeftCollation);
+  void CheckUnaryOperand(TWYVTokenOperator Operator, TWYVExprToken* Operand);
+  static int32_t GetUnaryResultType(TWYVTokenOperator Operator, int32_t OperandType);
+  static int32_t GetUnaryResultSubType(TWYVTokenOperator Operator, int32_t OperandSubType);
+  // The left rule of a binary operator (nil-free: every operator has one).
+  static TWYVTypeRule GetLeftRule(TWYVTokenOperator Operator, int32_t OperatorDataType, int32_t OperatorSubType);
+  // The right rule for this left operand; False when there is none.
+  static bool GetRightRule(TWYVTokenOperator Operator, int32_t OperatorDataType, int32_t OperatorSubType,
+                           const TWYVExprToken& Left, const TWYVExprToken& Right, TWYVTypeRule& Rule);
+
+  // ---- Names and queries (wyvexprvalidaterbinding.cpp) ------------------------------
+  // A column reference bound to its table and typed; a ? registered.
+  void BindColumnReference(TWYVExprToken* Token);
+  void ResolveColumnTable(TWYVExprToken* Token);
+  void BindReference(TWYVExprToken* Reference, TWYVTokenType TokenType);
+  void RegisterDynamicParameter(TWYVExprToken* Reference);
+  void ValidateQuery(TWYVExprToken* Query);
+  void UnlockQuery(TWYVExprToken* Query);
+  // A query of one visible column in a place that takes a value.
+  static bool IsScalarSubquery(const TWYVExprToken* Query);
+  void ValidateStatement(TWYVExprToken* Statement);
+  void UnlockStatement(TWYVExprToken* Statement);
+  void ValidateRoutine(TWYVExprToken* Routine);
+  void UnlockRoutine(TWYVExprToken* Routine);
+
+ protected:
+  // The validator of a function operator; nil when it has none.
+  TValidatorMethod FunctionValidator(TWYVTokenOperator Operator) const noexcept;
+  TValidatorMethod StatementValidator(TWYVTokenOperator Operator) const noexcept;
+  TValidatorMethod ControlValidator(TWYVTokenOperator Operator) const noexcept;
+
+ private:
+  // What a nested compile must give back to the pass it interrupted.
+  struct TPassState {
+    TWYVCompiledExpr* Expr;
+    TWYVTokenOperator ParamOperator;
+    int32_t ParamNum;
+    bool TransformBooleans;
+    int32_t RequiredDataType;
+    int32_t RequiredSubType;
+  };
+  // Pops the interrupted pass's state (nothing bound when none).
+  void RestoreInterruptedPass() noexcept;
+  void InitFunctionsTable();
+  void InitStatementsTable();
+  void InitControlsTable();
+  void UnlockExpression(TWYVExprToken* Token);
+  void ValidateBinary(TWYVExprToken* Token);
+  void ValidateUnary(TWYVExprToken* Token);
+  void ValidatePredicate(TWYVExprToken* Token);
+  void ValidateConstant(TWYVExprToken* Token);
+  // The compile error with the text of Token.
+  [[noreturn]] void RaiseAt(TWYVExprToken* Token, std::u16string_view Template, std::u16string_view First,
+                            std::u16string_view Second);
+
+  std::vector<TPassState> FInterrupted;
+  TWYVCompiledExpr* FExpr = nullptr;
+  bool FStandardNullBehavior = false;
+  std::array<TValidatorMethod, FunctionsTableSize> FFunctionsTable{};
+  std::array<TValidatorMethod, StatementsTableSize> FStatementsTable{};
+  std::array<TValidatorMethod, ControlsTableSize> FControlsTable{};
+  int32_t FRequiredDataType = 0;
+  int32_t FRequiredSubType = 0;
+  bool FTransformBooleans = false;
+  TWYVTokenOperator FParamOperator = toINPUT;
+  int32_t FParamNum = 1;
+};
+
+}  // namespace wyv

@@ -1,0 +1,69 @@
+// Compiling SQL text against the in-memory test catalog in the validater
+// tests: the outcome as the inner text of the compile error ("" when it
+// compiles), the compiled tree and the type of its root.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvutf8.h"
+#include "tests/sql/testcatalog/testcatalog.h"
+
+namespace wyv::validatertest {
+
+using testcatalog::TTestCatalog;
+using testcatalog::TTestCatalogExpr;
+using testcatalog::TTestEntry;
+
+inline constexpr TWYVParseOptions Options =
+    MakeParseOptions({poAllowAggregates, poAllowAllColumns, poAllowParameters, poAllowQueryParameters, poAllowQueries,
+                      poAllowDatabaseQualifier, poAllowSchemaQualifier, poAllowTableQualifier, poAllowContains,
+                      poAllowRowValues});
+
+// The text inside the last parentheses of a compile error's message.
+inline std::string InnerText(const std::u16string& Message) {
+  const std::string text = ToUtf8(Message);
+  const size_t open = text.find(" (", text.find(" and column "));
+  if (open == std::string::npos || text.empty() || text.back() != ')') return text;
+  return text.substr(open + 2, text.size() - open - 3);
+}
+
+// One compiled expression over a catalog; a filter of AllTypes unless
+// the text is a query.
+struct TCompiled {
+  std::unique_ptr<TTestCatalogExpr> Expr;
+  std::string Error;  // inner text of error 700, "" when compiled
+  int32_t ErrorLine = 0;
+  int32_t ErrorColumn = 0;
+
+  TWYVExprToken* Root() const { return Expr->Tokens(); }
+};
+
+inline TCompiled Compile(TTestCatalog& Catalog, std::u16string_view Text, TTestEntry Entry = TTestEntry::Expr,
+                         int32_t RequiredType = 0, int32_t RequiredSubType = 0) {
+  TCompiled result;
+  result.Expr = std::make_unique<TTestCatalogExpr>(Catalog, Entry, Options);
+  result.Expr->SetFilterTable(u"AllTypes");
+  result.Expr->SetRequiredType(RequiredType, RequiredSubType);
+  result.Expr->SetExpression(Text);
+  try {
+    result.Expr->Compile();
+  } catch (const EWYVException& Error) {
+    EXPECT_EQ(Error.ErrorCode(), 700) << ToUtf8(Error.ErrorMsg());
+    result.Error = InnerText(Error.ErrorMsg());
+    result.ErrorLine = Error.ErrorLine();
+    result.ErrorColumn = Error.ErrorColumn();
+  }
+  return result;
+}
+
+// "Type/SubType" of a token, e.g. "6/0", "14/240".
+inline std::string TypeOf(const TWYVExprToken* Token) {
+  return std::to_string(Token->DataType()) + "/" + std::to_string(Token->SubType());
+}
+
+}  // namespace wyv::validatertest
