@@ -171,4 +171,12 @@ inline constexpr char16_t SColumnTypeAttributes[] =
     u"The subtype %s, length %s, size %s and scale %s do not match the data type %s";
 inline constexpr char16_t SRowSizeTooLarge[] = u"The row size %s is above the maximum of %s";
 
+
+// Cursors (codes 1000 and 1001).
+inline constexpr int32_t WYV_ERR_CURSOR = 1000;
+inline constexpr int32_t WYV_ERR_FILTER = 1001;
+inline constexpr char16_t SCursorError[] = u"An error occurred with the cursor %s (%s)";
+inline constexpr char16_t SCursorReadOnly[] = u"An attempt was made to update a read-only cursor";
+inline constexpr char16_t SFilterError[] = u"A filter error occurred (%s)";
+
 }  // namespace wyv

@@ -5,6 +5,8 @@
 // error; 8-bit text is cut at a character boundary of its code page.
 #pragma once
 
+#include "engine/local/storage/wyvansitext.h"
+
 #include <cstdint>
 #include <string>
 
@@ -93,8 +95,9 @@ class TWYVIndexKeyValue : public TWYVValue {
   std::u16string FAligned;
 };
 
-// The longest prefix of Text, cut between characters, whose conversion to
-// CodePage takes at most MaxBytes bytes; the converted bytes.
-std::string IndexKeyAnsiText(std::u16string_view Text, int32_t CodePage, int32_t MaxBytes);
+// The key's name for AnsiTextPrefix (wyvansitext.h).
+inline std::string IndexKeyAnsiText(std::u16string_view Text, int32_t CodePage, int32_t MaxBytes) {
+  return AnsiTextPrefix(Text, CodePage, MaxBytes);
+}
 
 }  // namespace wyv

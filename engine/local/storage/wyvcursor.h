@@ -1,0 +1,228 @@
+// TWYVCursor: the interface through which sessions, statements and the
+// data-access components move over and change the rows of a table, view or
+// query result. The local cursor implements it on the storage engine, the
+// remote cursor on requests to a server; this base keeps what both share:
+// the column layout of its rows, the indexes usable for ordering and the
+// active one, the rows locked through it, the client-side row filter, and
+// the operations built only on the abstract ones.
+//
+// The cursor's indexes are described here by TWYVCursorIndex (name, type and
+// per column the source column's position, collation and direction), which
+// the catalog's index objects fill.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/wyvhandles.h"
+
+namespace wyv {
+
+class TWYVColumns;
+class TWYVSelectedColumns;
+class TWYVComputedColumnExpr;
+class TWYVCursorRow;
+class TWYVKeyValues;
+class TWYVMemoryStream;
+class TWYVRowLocks;
+class TWYVRowValues;
+class TWYVStream;
+class TWYVValue;
+class TWYVValues;
+
+// One column of a cursor index.
+struct TWYVCursorIndexColumn {
+  // Position of the source column in the cursor's Columns.
+  int32_t SourcePosition = 0;
+  int32_t Collation = 0;
+  bool Descending = false;
+};
+
+// An index usable for ordering the cursor's rows.
+struct TWYVCursorIndex {
+  std::u16string Name;
+  // itPlain, itPrimaryKey, itForeignKey, itUnique or itTextIndex.
+  int32_t IndexType = 0;
+  std::vector<TWYVCursorIndexColumn> Columns;
+};
+
+// The handle object of a filter made by CreateFilter; the local and remote
+// cursors derive their filters from it.
+class TWYVFilter : public TWYVHandleObject {};
+
+// A client-side row filter: receives Accept for the row in FilterRow.
+using TWYVFilterRowEvent = std::function<void(bool& Accept)>;
+
+class TWYVCursor : public TWYVHandleObject {
+ public:
+  // RowsToRead 1; the column list and the row locks are made in
+  // CharacterSetToUse.
+  TWYVCursor(std::u16string_view CursorName, int32_t CharacterSetToUse, bool OpenReadOnly, bool OpenExclusive);
+  ~TWYVCursor() override;
+
+  const std::u16string& Name() const noexcept { return FName; }
+  int32_t CharacterSet() const noexcept { return FCharacterSet; }
+  bool ReadOnly() const noexcept { return FReadOnly; }
+  bool Exclusive() const noexcept { return FExclusive; }
+  // The columns of the rows (the row buffer layout); owned.
+  TWYVColumns& Columns() noexcept { return *FColumns; }
+  // The indexes usable for ordering; the active one's columns form a row's
+  // bookmark.
+  std::vector<std::unique_ptr<TWYVCursorIndex>>& Indexes() noexcept { return FIndexes; }
+  // The active index, null when none.
+  const TWYVCursorIndex* ActiveIndexDef();
+  // The columns of the active index, which form a row's bookmark.
+  const std::vector<TWYVCursorIndexColumn>& BookmarkColumns() const noexcept { return FBookmarkColumns; }
+  // The bookmark also needs the row ID (the active index is not a primary key).
+  bool BookmarkRowID() const noexcept { return FBookmarkRowID; }
+  const std::u16string& ActiveIndexName() const noexcept { return FActiveIndexName; }
+  // Nothing for the current name (ignoring case), unless it is empty and no
+  // index is active. A name not among the indexes: error 401. Empty: the
+  // primary key, else the first plain index, else no change.
+  void SetActiveIndexName(std::u16string_view Value);
+  int32_t ActiveIndex() { return GetActiveIndex(); }
+  int32_t RowsToRead() const noexcept { return FRowsToRead; }
+  void SetRowsToRead(int32_t Value) noexcept { FRowsToRead = Value; }
+  TWYVRowLocks& RowLocks() noexcept { return *FRowLocks; }
+  bool BoF() const noexcept { return FBOF; }
+  bool EoF() const noexcept { return FEOF; }
+  TWYVCursorRow* FilterRow() const noexcept { return FFilterRow; }
+  // Not owned; its bookmark values are rebuilt when the active index changes.
+  void SetFilterRow(TWYVCursorRow* Value) noexcept { FFilterRow = Value; }
+  TWYVFilterRowEvent OnFilterRow;
+
+  // ---- Operations with a base behaviour ------------------------------------------
+  // -1 here (no index); descendants keep the number themselves.
+  virtual int32_t GetActiveIndex() { return -1; }
+  // For a number other than the current one within the indexes: the
+  // bookmark follows the index, BookmarkRowID unless it is a primary key,
+  // the name is taken, and a set FilterRow rebuilds its bookmark.
+  virtual void SetActiveIndex(int32_t Value);
+  // Error 1000 "An error occurred with the cursor <name> (An attempt was
+  // made to update a read-only cursor)".
+  [[noreturn]] virtual void RaiseReadOnlyError();
+  virtual bool GetBOF() { return FBOF; }
+  virtual bool GetEOF() { return FEOF; }
+  // Error 1001 "A filter error occurred (<Msg>)".
+  [[noreturn]] virtual void RaiseFilterError(std::u16string_view Msg);
+  // The current row number is recorded in RowLocks.
+  virtual bool GetRowLocked();
+  // Records the row's number with this cursor as owner, kept to the end of
+  // the transaction.
+  virtual void LockRow(TWYVCursorRow& RowToLock, int32_t RetryCount, int32_t WaitTime);
+  virtual void UnlockRow(TWYVCursorRow& RowToUnlock);
+  virtual void UnlockAllRows();
+  virtual std::unique_ptr<TWYVCursorRow> CreateRow(bool CreateComputedColumns);
+  // Every value NULL.
+  virtual void InitializeRow(TWYVCursorRow& NewRow);
+  // The current row with number, update counter and row ID 0, its BLOBs
+  // loaded and every value modified: inserting it writes a full copy.
+  virtual void CloneCurrentRow(TWYVCursorRow& NewRow);
+  // Row's key values become references to its values at the active index's
+  // first ColumnCount columns (-1: all); none without an active index.
+  virtual void PopulateKey(TWYVCursorRow& Row, int32_t ColumnCount);
+
+  // ---- Abstract operations ---------------------------------------------------------
+  virtual bool GetRangeInEffect() = 0;
+  virtual TWYVKeyValues* GetRangeStartValues() = 0;
+  virtual TWYVKeyValues* GetRangeEndValues() = 0;
+  virtual bool GetFiltersInEffect() = 0;
+  virtual double GetFilterExecutionTime() = 0;
+  virtual int32_t GetRowNumber() = 0;
+  virtual void SetRowNumber(int32_t Value) = 0;
+  virtual int32_t GetRowCount() = 0;
+  virtual int32_t GetTotalRowCount() = 0;
+  // The current row into Row, or Row emptied when there is none.
+  virtual void LoadCurrentRow(TWYVCursorRow& Row) = 0;
+  // One row without OnFilterRow handling.
+  virtual void MoveNext() = 0;
+  virtual void MovePrior() = 0;
+  virtual void ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TWYVMemoryStream& Stream,
+                              bool Decompress) = 0;
+  virtual void WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, int32_t& StoredSize, int32_t Compression,
+                               TWYVMemoryStream& Stream) = 0;
+  virtual void EvaluateComputedColumn(TWYVComputedColumnExpr* Tokens, TWYVRowValues& RowValues,
+                                      TWYVValue& ResultValue) = 0;
+  virtual std::u16string GetCollationName(int32_t ID) = 0;
+  virtual void First() = 0;
+  virtual void Next() = 0;
+  virtual void Prior() = 0;
+  virtual void Last() = 0;
+  virtual bool Refresh() = 0;
+  virtual void GetCurrentRow(TWYVCursorRow& CurrentRow, bool LockIt) = 0;
+  virtual bool Insert(TWYVCursorRow& NewRow) = 0;
+  virtual bool Update(TWYVCursorRow& ExistingRow) = 0;
+  virtual bool Delete(TWYVCursorRow& ExistingRow) = 0;
+  virtual void Cancel(TWYVCursorRow& ExistingRow) = 0;
+  virtual void Flush() = 0;
+  virtual bool SetToBookmark(TWYVKeyValues& BookmarkValues) = 0;
+  virtual void SetToSequenceNumber(int32_t Value) = 0;
+  virtual void SetToRowValues(TWYVRowValues& Values) = 0;
+  virtual bool Find(TWYVKeyValues& Values, bool NearestMatch, bool CaseInsensitive) = 0;
+  virtual void SetRange(TWYVKeyValues& StartValues, TWYVKeyValues& EndValues) = 0;
+  virtual void CancelRange() = 0;
+  virtual void SetSequenceRange(int32_t StartSeqNumber, int32_t EndSeqNumber) = 0;
+  virtual void CancelSequenceRange() = 0;
+  virtual int32_t CreateFilter(std::u16string_view FilterExpression, bool CaseInsensitiveMatch, bool NoPartialMatch,
+                               bool OptimizationCosts) = 0;
+  virtual void DropFilter(int32_t FilterHandle) = 0;
+  virtual void ActivateFilter(int32_t FilterHandle) = 0;
+  virtual void DeactivateFilter(int32_t FilterHandle) = 0;
+  virtual void LoadFromStream(TWYVStream& SourceStream, int32_t BytesToLoad) = 0;
+  virtual void SaveToStream(TWYVStream& DestinationStream, bool WriteSize) = 0;
+  virtual void Copy(TWYVCursor& DestinationCursor) = 0;
+  virtual void Empty(bool IgnoreConstraints) = 0;
+  virtual TWYVCursor* StartCachedUpdates() = 0;
+  virtual void ApplyCachedUpdates(bool IgnoreMissingUpdates) = 0;
+  virtual void CancelCachedUpdates() = 0;
+
+  // ---- Helpers for implementations -----------------------------------------------
+  // RaiseReadOnlyError on a read-only cursor; first in every change.
+  void CheckReadOnly();
+  // BOF and EOF taken from GetBOF and GetEOF.
+  void UpdateBOFAndEOF();
+  // 0 without values or active index; else, when the active index's column
+  // at the last value's position has a character source, the last value's
+  // length in characters.
+  int32_t GetKeyPartialLength(TWYVKeyValues& Values);
+  // False when BOF and EOF are both set (no rows); otherwise whether the
+  // current row's values at the positions of SourceColumns (a selection of
+  // this cursor's Columns) equal Values, compared as TWYVRowValues::Compare by a
+  // column list does.
+  bool CurrentRowMatches(TWYVSelectedColumns& SourceColumns, TWYVValues& Values, bool CaseInsensitive,
+                         int32_t PartialLength);
+  // The first index, in order and skipping text indexes, with at least as
+  // many columns as SourcePositions whose first columns have those source
+  // positions in order, and whose character columns among them have a
+  // collation whose case-insensitive flag equals CaseInsensitive; null when
+  // none. An empty list matches the first non-text index.
+  const TWYVCursorIndex* GetIndexForColumns(const std::vector<int32_t>& SourcePositions, bool CaseInsensitive);
+  // Offers rows to OnFilterRow from the current one, first in Direction
+  // (0 or 1 forward, 2 backward), then the other way; true only when the
+  // row current at the call was accepted (or there is nothing to filter).
+  bool ApplyFilterRow(int32_t Direction);
+
+ protected:
+  std::u16string FName;
+  int32_t FCharacterSet;
+  bool FReadOnly;
+  bool FExclusive;
+  bool FBOF = false;
+  bool FEOF = false;
+  int32_t FRowsToRead = 1;
+  std::u16string FActiveIndexName;
+  std::unique_ptr<TWYVColumns> FColumns;
+  std::vector<TWYVCursorIndexColumn> FBookmarkColumns;
+  bool FBookmarkRowID = false;
+  std::vector<std::unique_ptr<TWYVCursorIndex>> FIndexes;
+  std::unique_ptr<TWYVRowLocks> FRowLocks;
+  TWYVCursorRow* FFilterRow = nullptr;
+  // The row CurrentRowMatches loads into, made on first use.
+  std::unique_ptr<TWYVCursorRow> FValidateRow;
+};
+
+}  // namespace wyv

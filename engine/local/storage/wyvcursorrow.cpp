@@ -1,0 +1,242 @@
+// TWYVCursorRow: a cursor's row buffer with its values, bookmark and key
+// values, and its stream form.
+#include "engine/local/storage/wyvcursorrow.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/catalog/wyvcolumn.h"
+#include "engine/catalog/wyvcolumns.h"
+#include "engine/foundation/wyvcontainedvalue.h"
+#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvstreamdata.h"
+#include "engine/foundation/wyvvalue.h"
+#include "engine/local/storage/wyvcursor.h"
+#include "engine/local/storage/wyvcursorrowformat.h"
+#include "engine/local/storage/wyvindexkeydef.h"
+#include "engine/local/storage/wyvrowvalue.h"
+
+namespace wyv {
+
+// ---- TWYVCursorRowValues ----------------------------------------------------------
+
+TWYVCursorRowValues::TWYVCursorRowValues(TWYVCursorRow& OwnerRow, TWYVColumns& ColumnsToUse, bool CreateComputed)
+    : TWYVRowValues(OwnerRow.Cursor().CharacterSet(), ColumnsToUse, CreateComputed), FCursorRow(OwnerRow) {
+  CreateValues();
+  SetBufferStream(&OwnerRow.BufferStream());
+}
+
+void TWYVCursorRowValues::ReadBlobStream(int32_t BlockNumber, TWYVMemoryStream& Stream, bool Decompress) {
+  FCursorRow.Cursor().ReadBlobStream(FCursorRow.Version(), BlockNumber, Stream, Decompress);
+}
+
+void TWYVCursorRowValues::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, int32_t& StoredSize,
+                                          int32_t Compression, TWYVMemoryStream& Stream) {
+  FCursorRow.Cursor().WriteBlobStream(RowVersion, BlockNumber, StoredSize, Compression, Stream);
+}
+
+void TWYVCursorRowValues::EvaluateComputedColumn(TWYVComputedColumnExpr* Tokens, TWYVValue& ResultValue) {
+  FCursorRow.Cursor().EvaluateComputedColumn(Tokens, *this, ResultValue);
+}
+
+// ---- Key values -----------------------------------------------------------------
+
+TWYVCursorKeyValues::TWYVCursorKeyValues(TWYVCursorRow& OwnerRow)
+    : TWYVKeyValues(OwnerRow.Cursor().CharacterSet()), FCursorRow(OwnerRow) {}
+
+int32_t TWYVCursorKeyValues::GetColumnCollation(int32_t Index) {
+  const TWYVCursorIndex* index = FCursorRow.Cursor().ActiveIndexDef();
+  if (index == nullptr || Index < 0 || Index >= int32_t(index->Columns.size())) return 0;
+  return index->Columns[size_t(Index)].Collation;
+}
+
+bool TWYVCursorKeyValues::GetColumnDescending(int32_t Index) {
+  const TWYVCursorIndex* index = FCursorRow.Cursor().ActiveIndexDef();
+  if (index == nullptr || Index < 0 || Index >= int32_t(index->Columns.size())) return false;
+  return index->Columns[size_t(Index)].Descending;
+}
+
+int32_t TWYVCursorKeyValues::GetRowID() {
+  const TWYVCursorIndex* index = FCursorRow.Cursor().ActiveIndexDef();
+  if (index == nullptr) return 0;
+  const int32_t type = index->IndexType;
+  if (type != itPlain && type != itForeignKey && type != itUnique) return 0;
+  TWYVCursorRowValues& values = FCursorRow.Values();
+  if (values.Count() == 0) return 0;
+  return values.Items(0)->GetIntegerValue();
+}
+
+TWYVContainedCursorKeyValues::TWYVContainedCursorKeyValues(TWYVCursor& OwnerCursor)
+    : TWYVKeyValues(OwnerCursor.CharacterSet()), FCursor(OwnerCursor) {
+  FOwnsValues = true;
+  const TWYVCursorIndex* index = OwnerCursor.ActiveIndexDef();
+  if (index == nullptr) return;
+  TWYVColumns& columns = OwnerCursor.Columns();
+  for (const TWYVCursorIndexColumn& column : index->Columns) {
+    if (column.SourcePosition < 0 || column.SourcePosition >= columns.Count()) continue;
+    TWYVColumn& source = *columns.GetColumn(column.SourcePosition);
+    auto value = std::make_unique<TWYVContainedValue>(OwnerCursor.CharacterSet());
+    value->SetDataType(source.DataType());
+    value->SetSubType(source.SubType());
+    value->SetLength(source.Length());
+    value->SetScale(source.Scale());
+    value->SetCollation(column.Collation);
+    value->SetNullFlag(true);
+    Add(std::move(value));
+  }
+}
+
+int32_t TWYVContainedCursorKeyValues::GetColumnCollation(int32_t Index) {
+  const TWYVCursorIndex* index = FCursor.ActiveIndexDef();
+  if (index == nullptr || Index < 0 || Index >= int32_t(index->Columns.size())) return 0;
+  return index->Columns[size_t(Index)].Collation;
+}
+
+bool TWYVContainedCursorKeyValues::GetColumnDescending(int32_t Index) {
+  const TWYVCursorIndex* index = FCursor.ActiveIndexDef();
+  if (index == nullptr || Index < 0 || Index >= int32_t(index->Columns.size())) return false;
+  return index->Columns[size_t(Index)].Descending;
+}
+
+std::u16string KeyValuesToText(TWYVKeyValues& Values) {
+  std::u16string text;
+  for (int32_t i = 0; i < Values.Count(); ++i) {
+    if (i > 0) text += u',';
+    TWYVValue* value = Values.Items(i);
+    if (value != nullptr && !value->Null()) text += value->AsString();
+  }
+  return text;
+}
+
+// ---- TWYVCursorRow --------------------------------------------------------------
+
+TWYVCursorRow::TWYVCursorRow(TWYVCursor& Owner, bool CreateComputedColumns)
+    : FCursor(Owner), FBufferStream(std::make_unique<TWYVMemoryStream>(Owner.CharacterSet())) {
+  const int32_t size = std::max(Owner.Columns().RowsetRowSize(), RowHeaderSize);
+  FBufferStream->SetSize(size);
+  std::memset(FBufferStream->Memory(), 0, size_t(size));
+  FValues = std::make_unique<TWYVCursorRowValues>(*this, Owner.Columns(), CreateComputedColumns);
+  FBookmarkValues = std::make_unique<TWYVBookmarkValues>(*this);
+  ResetBookmarkValues();
+  FKeyValues = std::make_unique<TWYVCursorKeyValues>(*this);
+}
+
+TWYVCursorRow::~TWYVCursorRow() {
+  // The key lists refer to the values: they go first.
+  FKeyValues.reset();
+  FBookmarkValues.reset();
+  FValues.reset();
+}
+
+void TWYVCursorRow::ResetBookmarkValues() {
+  FBookmarkValues->DeleteAll();
+  for (const TWYVCursorIndexColumn& column : FCursor.BookmarkColumns()) {
+    if (column.SourcePosition >= 0 && column.SourcePosition < FValues->Count()) {
+      FBookmarkValues->Add(FValues->Items(column.SourcePosition));
+    }
+  }
+}
+
+void TWYVCursorRow::Assign(TWYVCursorRow& FromRow) {
+  FNumber = FromRow.FNumber;
+  FStatus = FromRow.FStatus;
+  FVersion = FromRow.FVersion;
+  FUpdateCounter = FromRow.FUpdateCounter;
+  FInternalCounter = FromRow.FInternalCounter;
+  FValues->Assign(*FromRow.FValues);
+}
+
+bool TWYVCursorRow::Compare(TWYVCursorRow& RowToCompare) {
+  return FNumber == RowToCompare.FNumber && FStatus == RowToCompare.FStatus && FVersion == RowToCompare.FVersion &&
+         FUpdateCounter == RowToCompare.FUpdateCounter && FInternalCounter == RowToCompare.FInternalCounter &&
+         FValues->Compare(*RowToCompare.FValues, 0, false) == 0;
+}
+
+void TWYVCursorRow::Initialize() {
+  for (int32_t i = 0; i < FValues->Count(); ++i) FValues->Items(i)->SetNull(true);
+}
+
+void TWYVCursorRow::Save(TWYVMemoryStream& Stream) { Save(Stream, false, false); }
+
+void TWYVCursorRow::Load(TWYVMemoryStream& Stream) { Load(Stream, false, false); }
+
+void TWYVCursorRow::Save(TWYVMemoryStream& Stream, bool StreamModified, bool StreamBlobs) {
+  Stream.WriteInteger(FNumber);
+  Stream.WriteByte(FStatus);
+  Stream.WriteInteger(FVersion);
+  Stream.WriteInteger(FUpdateCounter);
+  Stream.WriteInteger(FInternalCounter);
+  FValues->Save(Stream, StreamModified);
+  if (!StreamBlobs) return;
+  std::vector<int32_t> modified;
+  TWYVColumns& columns = FValues->Columns();
+  if (columns.HasBlobColumns()) {
+    TWYVSelectedColumns* blobs = columns.BlobColumns();
+    for (int32_t i = 0; i < blobs->Count(); ++i) {
+      const int32_t pos = blobs->GetColumn(i)->Position();
+      if (pos >= 0 && pos < FValues->Count() && FValues->RowValue(pos)->Modified()) modified.push_back(pos);
+    }
+  }
+  Stream.WriteInteger(int32_t(modified.size()));
+  for (const int32_t pos : modified) {
+    TWYVMemoryStream* blob = FValues->Items(pos)->GetBlobStream();
+    const int32_t size = blob == nullptr ? 0 : blob->Size();
+    Stream.WriteInteger(pos);
+    Stream.WriteInteger(size);
+    if (size > 0) Stream.Write(blob->Memory(), size);
+  }
+}
+
+namespace {
+
+[[noreturn]] void BadRow(std::u16string_view Detail) { RaiseInvalidStreamData(u"cursor row", Detail); }
+
+}  // namespace
+
+void TWYVCursorRow::Load(TWYVMemoryStream& Stream, bool StreamModified, bool StreamBlobs) {
+  if (Stream.Available() < CursorRowHeaderSize) BadRow(u"row header cut short");
+  FNumber = Stream.ReadInteger();
+  FStatus = Stream.ReadByte();
+  FVersion = Stream.ReadInteger();
+  FUpdateCounter = Stream.ReadInteger();
+  FInternalCounter = Stream.ReadInteger();
+  FValues->Load(Stream, StreamModified);
+  if (!StreamBlobs) return;
+  if (Stream.Available() < 4) BadRow(u"BLOB count cut short");
+  const int32_t n = Stream.ReadInteger();
+  TWYVColumns& columns = FValues->Columns();
+  TWYVSelectedColumns* blobs = columns.HasBlobColumns() ? columns.BlobColumns() : nullptr;
+  const int32_t blobCount = blobs == nullptr ? 0 : blobs->Count();
+  if (n < 0 || n > blobCount) BadRow(u"BLOB count " + IntegerToString(n));
+  if (int64_t(n) * CursorRowBlobEntrySize > Stream.Available()) BadRow(u"BLOB entries cut short");
+  std::vector<bool> seen(size_t(FValues->Count()), false);
+  for (int32_t e = 0; e < n; ++e) {
+    if (Stream.Available() < CursorRowBlobEntrySize) BadRow(u"BLOB entry cut short");
+    const int32_t pos = Stream.ReadInteger();
+    const int32_t size = Stream.ReadInteger();
+    bool isBlob = false;
+    for (int32_t i = 0; i < blobCount && !isBlob; ++i) isBlob = blobs->GetColumn(i)->Position() == pos;
+    if (!isBlob || pos < 0 || pos >= FValues->Count() || seen[size_t(pos)]) {
+      BadRow(u"BLOB column position " + IntegerToString(pos));
+    }
+    seen[size_t(pos)] = true;
+    if (size < 0 || size > Stream.Available()) BadRow(u"BLOB size " + IntegerToString(size));
+    auto* value = dynamic_cast<TWYVStaticRowValue*>(FValues->RowValue(pos));
+    if (value == nullptr || value->RawBlobStream() == nullptr) BadRow(u"BLOB column position " + IntegerToString(pos));
+    TWYVStaticRowValueBlobMemoryStream& blob = *value->RawBlobStream();
+    blob.SetLoading(true);
+    try {
+      blob.SetSize(0);
+      blob.SetSize(size);
+      Stream.Read(blob.Memory(), size);
+    } catch (...) {
+      blob.SetLoading(false);
+      throw;
+    }
+    blob.SetLoading(false);
+    blob.Position(0);
+    value->SetBlobStreamLoaded(true);
+  }
+}
+
+}  // namespace wyv

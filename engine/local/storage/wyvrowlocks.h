@@ -1,0 +1,71 @@
+// TWYVRowLocks: the in-memory record of the rows one holder has locked (a
+// cursor, or a table manager's current, transaction-kept and foreign-key
+// sets). It records locks only; taking and releasing the region lock of the
+// rows file is the table manager's work. A sparse bitmap keeps the set small
+// for a few locked rows of a large table: memory grows with the number of
+// rows recorded, not with their numbers.
+//
+// Moving a lock between sets (unlocking inside a transaction a lock that must
+// be kept): Find(RowNumber, Lock) in the giving set, AddRowLock(RowNumber,
+// Lock) in the receiving one, Delete(RowNumber) in the giving one. The lock
+// object is never freed and never owned by both sets at the end.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/foundation/wyvsparsebitmap.h"
+
+namespace wyv {
+
+// Who took a lock, and whether it lasts until the end of the transaction.
+class TWYVRowLock : public TWYVBitmapObject {
+ public:
+  TWYVRowLock(void* LockOwner, bool KeepTrans) : FOwner(LockOwner), FKeepTransaction(KeepTrans) {}
+  ~TWYVRowLock() override { FOwner = nullptr; }
+  void* Owner() const noexcept { return FOwner; }
+  void SetOwner(void* Value) noexcept { FOwner = Value; }
+  bool KeepTransaction() const noexcept { return FKeepTransaction; }
+  void SetKeepTransaction(bool Value) noexcept { FKeepTransaction = Value; }
+
+ private:
+  void* FOwner;
+  bool FKeepTransaction;
+};
+
+class TWYVRowLocks {
+ public:
+  // An empty set over the row numbers 1..2,147,483,647.
+  TWYVRowLocks();
+  // Frees every lock object still stored.
+  ~TWYVRowLocks();
+  TWYVRowLocks(const TWYVRowLocks&) = delete;
+  TWYVRowLocks& operator=(const TWYVRowLocks&) = delete;
+
+  // Rows recorded.
+  int32_t Count() const noexcept;
+  // Records RowNumber with a new lock of LockOwner; a row already recorded
+  // keeps its lock (owner and flag) unchanged.
+  void Add(void* LockOwner, int32_t RowNumber, bool KeepTrans);
+  // Records RowNumber with RowLockToAdd, which the set now owns; an object
+  // stored there before is not freed (the receiving half of a move).
+  void AddRowLock(int32_t RowNumber, TWYVRowLock* RowLockToAdd);
+  bool Find(int32_t RowNumber) const noexcept;
+  // RowLock: the stored lock, or null when the row is not recorded.
+  bool Find(int32_t RowNumber, TWYVRowLock*& RowLock) const noexcept;
+  // Moves RowNumber to the smallest recorded number above it (start with 0);
+  // false when there is none.
+  bool FindNext(int32_t& RowNumber) const noexcept;
+  bool FindNext(int32_t& RowNumber, TWYVRowLock*& RowLock) const noexcept;
+  // Forgets RowNumber without freeing its lock (the giving half of a move).
+  void Delete(int32_t RowNumber) noexcept;
+  // Forgets RowNumber and frees its lock.
+  void Remove(int32_t RowNumber) noexcept;
+  // Forgets every row and frees every lock.
+  void RemoveAll() noexcept;
+
+ private:
+  std::unique_ptr<TWYVSparseBitmap> FLocks;
+};
+
+}  // namespace wyv

@@ -1,0 +1,251 @@
+// Row values: the TWYVValue of one column of one row. A row value keeps no
+// data of its own: a stored column's value reads and writes its column's area
+// in the row buffer of its TWYVRowValues list in place (the layout is in
+// wyvrowvalues.h), loads LOB data through the list only when asked, and a
+// computed column's value evaluates the column's expression at the first read
+// and keeps the result until a column the expression uses changes.
+//
+// A VarChar or VarByte count word above the column's length (a damaged file
+// or a hostile peer's row) reads as the length, so no reader ever leaves the
+// column's area. In an ANSI buffer text is counted in bytes of the value's
+// code page and cut between characters.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/foundation/wyvcontainedvalue.h"
+#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/wyvvalue.h"
+
+namespace wyv {
+
+class TWYVColumn;
+class TWYVRowValues;
+class TWYVStaticRowValue;
+
+inline constexpr char16_t SColumnNoun[] = u"column";
+inline constexpr char16_t SReadOnlyTarget[] = u"The assignment target is read-only";
+
+// Base of the two kinds of row value.
+class TWYVRowValue : public TWYVValue {
+ public:
+  // Typed like ColumnToUse in Owner's character set; OriginalCollation is
+  // the column's collation.
+  TWYVRowValue(TWYVRowValues& Owner, TWYVColumn& ColumnToUse);
+
+  TWYVRowValues& RowValues() const noexcept { return FRowValues; }
+  TWYVColumn& Column() const noexcept { return FColumn; }
+  int32_t OriginalCollation() const noexcept { return FOriginalCollation; }
+  void ResetCollation() { SetCollation(FOriginalCollation); }
+  bool Modified() const noexcept { return FModified; }
+  bool LastModified() const noexcept { return FLastModified; }
+
+  // Error 1011 "An error occurred with the column <name> (<detail>)".
+  [[noreturn]] void RaiseTruncationError(std::u16string_view Value, bool IncludeValue) override;
+  [[noreturn]] void RaiseRangeError(std::u16string_view Value, bool IncludeValue) override;
+  [[noreturn]] void RaiseConversionError(std::u16string_view Value, bool IncludeValue) override;
+  [[noreturn]] virtual void RaiseReadOnlyError();
+  // RaiseReadOnlyError when the column is read-only.
+  virtual void CheckReadOnly();
+  // Stores the flag (LastModified keeps the former one). Setting it marks
+  // every computed and generated column that reads this one modified too,
+  // and the list modified; clearing does not propagate. Re-entry is ignored.
+  virtual void SetModified(bool Value);
+  // The two fields of a LOB area; 0 and ignored in the base.
+  virtual int32_t GetBlobBlockNumber() { return 0; }
+  virtual void SetBlobBlockNumber(int32_t) {}
+  virtual int32_t GetBlobSize() { return 0; }
+  virtual void SetBlobSize(int32_t) {}
+  // Modified := false without propagation, then UnloadBlobStream.
+  virtual void Reset();
+  // Lazy LOB handling; nothing in the base.
+  virtual void LoadBlobStream() {}
+  virtual void SaveBlobStream(int32_t /*RowVersion*/) {}
+  virtual void UnloadBlobStream() {}
+
+ protected:
+  TWYVRowValues& FRowValues;
+  TWYVColumn& FColumn;
+  int32_t FOriginalCollation;
+  bool FModified = false;
+  bool FLastModified = false;
+  bool FSettingModified = false;
+};
+
+// The data stream of a character, bytes or LOB value: writing into it (not
+// while it is being loaded) marks the value modified and not NULL.
+class TWYVStaticRowValueBlobMemoryStream : public TWYVMemoryStream {
+ public:
+  explicit TWYVStaticRowValueBlobMemoryStream(TWYVStaticRowValue& Owner);
+  bool Loading() const noexcept { return FLoading; }
+  void SetLoading(bool Value) noexcept { FLoading = Value; }
+  // Empties the stream without marking the value.
+  void Unload();
+
+  void SetSize(int64_t Value) override;
+  int32_t Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) override;
+  int32_t Write(const void* Buffer, int32_t Count) override;
+
+ private:
+  void Changed();
+  TWYVStaticRowValue& FRowValue;
+  bool FLoading = false;
+};
+
+// A stored column's value, read and written in the buffer at its RowOffset.
+class TWYVStaticRowValue : public TWYVRowValue {
+ public:
+  TWYVStaticRowValue(TWYVRowValues& Owner, TWYVColumn& ColumnToUse);
+  ~TWYVStaticRowValue() override;
+
+  bool BlobStreamLoaded() const noexcept { return FBlobStreamLoaded; }
+  void SetBlobStreamLoaded(bool Value) noexcept { FBlobStreamLoaded = Value; }
+  // The data stream without loading it (null for types without one).
+  TWYVStaticRowValueBlobMemoryStream* RawBlobStream() const noexcept { return FBlobStream.get(); }
+  // The stored count of a VarChar or VarByte, never above the length.
+  int32_t VarCount();
+
+  // ---- TWYVRowValue -----------------------------------------------------------
+  int32_t GetBlobBlockNumber() override;
+  void SetBlobBlockNumber(int32_t Value) override;
+  int32_t GetBlobSize() override;
+  void SetBlobSize(int32_t Value) override;
+  // Loads once until unloaded: character and bytes columns copy their area
+  // (reading only), LOB columns read the chain through the list. A stored
+  // size beyond what the column can hold raises error 600.
+  void LoadBlobStream() override;
+  // A loaded, modified LOB writes its chain through the list and stores the
+  // returned block number and stored size.
+  void SaveBlobStream(int32_t RowVersion) override;
+  // Not for a modified value nor a column with ID 0.
+  void UnloadBlobStream() override;
+
+  // ---- TWYVValue ----------------------------------------------------------------
+  void Assign(TWYVValue& FromValue) override;
+  bool GetNull() override;
+  void SetNullFlag(bool Value) override;
+  int32_t GetSize() override;
+  void SetSize(int32_t) override {}
+  int32_t GetLength() override;
+  void SetLength(int32_t) override {}
+  TWYVMemoryStream* GetBlobStream() override;
+  std::u16string GetStringValue() override;
+  std::string GetAnsiStringValue() override;
+  std::u16string GetUnicodeStringValue() override;
+  const char* GetAnsiStringBuffer(int32_t& Count) override;
+  const char16_t* GetUnicodeStringBuffer(int32_t& Count) override;
+  TWYVBytes GetBytesValue() override;
+  const uint8_t* GetBytesBuffer(int32_t& Length) override;
+  bool GetBooleanValue() override;
+  int16_t GetSmallIntValue() override;
+  int32_t GetIntegerValue() override;
+  int64_t GetLargeIntValue() override;
+  Currency GetCurrencyValue() override;
+  double GetDoubleValue() override;
+  void SetStringValue(std::u16string_view Value) override;
+  void SetAnsiStringValue(std::string_view Value) override;
+  void SetUnicodeStringValue(std::u16string_view Value) override;
+  void SetBytesValue(std::span<const uint8_t> Value) override;
+  void SetBlobStream(TWYVStream* Source, int32_t Size) override;
+  void SetBooleanValue(bool Value) override;
+  void SetSmallIntValue(int16_t Value) override;
+  void SetIntegerValue(int32_t Value) override;
+  void SetLargeIntValue(int64_t Value) override;
+  void SetCurrencyValue(Currency Value) override;
+  void SetDoubleValue(double Value) override;
+
+ private:
+  // The column's area (RowOffset .. RowOffset + RowsetSize) in the bound
+  // buffer; error 600 when no buffer is bound or it is too short.
+  uint8_t* Area();
+  int32_t CharSize() const noexcept;
+  bool IsVar() const noexcept;
+  template <typename T>
+  T ReadAt(int32_t Offset);
+  template <typename T>
+  void WriteAt(int32_t Offset, T Value);
+  // The stored characters as UTF-16.
+  std::u16string StoredText();
+  void WriteText(std::u16string_view Value);
+  void WriteLobBytes(const void* Data, int32_t Count);
+
+  bool FBlobStreamLoaded = false;
+  std::unique_ptr<TWYVStaticRowValueBlobMemoryStream> FBlobStream;
+};
+
+// The cache of a computed value: held to the column's defined length and cut,
+// not refused, when a result is longer.
+class TWYVContainedRowExprValue : public TWYVContainedValue {
+ public:
+  explicit TWYVContainedRowExprValue(int32_t CharacterSetToUse) : TWYVContainedValue(CharacterSetToUse, true) {}
+  bool GetDefaultUseDefinedLength() const override { return true; }
+};
+
+// A computed column's value: evaluated through the list at the first read
+// after creation, a reset or a change of a column it reads.
+class TWYVComputedRowValue : public TWYVRowValue {
+ public:
+  TWYVComputedRowValue(TWYVRowValues& Owner, TWYVColumn& ColumnToUse);
+  ~TWYVComputedRowValue() override;
+
+  bool Evaluated() const noexcept { return FEvaluated; }
+  // True runs the expression (once; not while evaluating or loading). A
+  // failed evaluation leaves the value not evaluated.
+  void SetEvaluated(bool Value);
+  void Evaluate() { SetEvaluated(true); }
+  TWYVContainedRowExprValue& CachedValue() noexcept { return *FValue; }
+
+  void SetModified(bool Value) override;
+  void Reset() override;
+
+  // Does nothing: a computed column cannot be assigned.
+  void Assign(TWYVValue& FromValue) override;
+  // The loaded data become the evaluated result.
+  void Load(TWYVMemoryStream& Stream) override;
+  bool GetNull() override;
+  void SetNullFlag(bool Value) override;
+  int32_t GetSize() override;
+  void SetSize(int32_t Value) override;
+  int32_t GetLength() override;
+  void SetLength(int32_t Value) override;
+  TWYVMemoryStream* GetBlobStream() override;
+  std::u16string GetStringValue() override;
+  std::string GetAnsiStringValue() override;
+  std::u16string GetUnicodeStringValue() override;
+  const char* GetAnsiStringBuffer(int32_t& Count) override;
+  const char16_t* GetUnicodeStringBuffer(int32_t& Count) override;
+  TWYVBytes GetBytesValue() override;
+  const uint8_t* GetBytesBuffer(int32_t& Length) override;
+  bool GetBooleanValue() override;
+  int16_t GetSmallIntValue() override;
+  int32_t GetIntegerValue() override;
+  int64_t GetLargeIntValue() override;
+  Currency GetCurrencyValue() override;
+  double GetDoubleValue() override;
+  void SetStringValue(std::u16string_view Value) override;
+  void SetAnsiStringValue(std::string_view Value) override;
+  void SetUnicodeStringValue(std::u16string_view Value) override;
+  void SetBytesValue(std::span<const uint8_t> Value) override;
+  void SetBlobStream(TWYVStream* Source, int32_t Size) override;
+  void SetBooleanValue(bool Value) override;
+  void SetSmallIntValue(int16_t Value) override;
+  void SetIntegerValue(int32_t Value) override;
+  void SetLargeIntValue(int64_t Value) override;
+  void SetCurrencyValue(Currency Value) override;
+  void SetDoubleValue(double Value) override;
+
+ private:
+  TWYVContainedRowExprValue& Evaluated_();
+
+  bool FEvaluating = false;
+  bool FEvaluated = false;
+  bool FLoading = false;
+  bool FBlobPositioned = false;
+  std::unique_ptr<TWYVContainedRowExprValue> FValue;
+};
+
+}  // namespace wyv

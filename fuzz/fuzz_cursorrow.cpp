@@ -1,0 +1,79 @@
+// Loads arbitrary bytes as a cursor row, the form a server sends to a remote
+// cursor. The first byte chooses the row's shape (Unicode or ANSI in code
+// page 932; with or without modified flags and BLOB section), the rest is
+// the stream. Every value is then read: text, bytes, numbers, lengths and
+// BLOB streams. Every failure must be the engine's coded error; no read may
+// leave the row buffer and nothing may be allocated from an unchecked count.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/wyvvalue.h"
+#include "engine/local/storage/wyvcursorrow.h"
+#include "tests/storage/rowtestsupport.h"
+
+namespace {
+
+using namespace wyv;
+
+// BLOB chains that do not exist read as empty.
+class FuzzCursor : public rowtest::FakeCursor {
+ public:
+  using FakeCursor::FakeCursor;
+  void ReadBlobStream(int32_t, int32_t, TWYVMemoryStream& Stream, bool) override { Stream.SetSize(0); }
+};
+
+void ReadEverything(TWYVCursorRow& Row) {
+  TWYVCursorRowValues& values = Row.Values();
+  for (int32_t i = 0; i < values.Count(); ++i) {
+    TWYVValue& v = *values.Items(i);
+    try {
+      if (v.Null()) continue;
+      (void)v.GetLength();
+      (void)v.GetSize();
+      (void)v.AsString();
+      if (v.DataType() == tcCharacter || v.DataType() == tcBytes || v.DataType() == tcLob) {
+        (void)v.AsBytes();
+        if (TWYVMemoryStream* s = v.GetBlobStream()) (void)s->Size();
+      }
+      int32_t count = 0;
+      (void)v.GetAnsiStringBuffer(count);
+      (void)v.GetUnicodeStringBuffer(count);
+    } catch (const EWYVException&) {
+    }
+  }
+  (void)KeyValuesToText(Row.BookmarkValues());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size < 1) return 0;
+  const uint8_t shape = Data[0];
+  const int32_t characterSet = (shape & 1) ? 1 : 0;
+  FuzzCursor cursor(characterSet);
+  cursor.AddRowID();
+  cursor.AddColumn(u"V", tcCharacter, 6)->SetCollation(0x0411);
+  cursor.AddColumn(u"C", tcCharacter, 3, subFixed)->SetCollation(0x0411);
+  cursor.AddColumn(u"Y", tcBytes, 4);
+  cursor.AddColumn(u"F", tcFloat);
+  cursor.AddColumn(u"G", tcCharacter, 0, subGuid);
+  cursor.AddColumn(u"B", tcLob);
+  cursor.AddColumn(u"T", tcLob, 0, subClob);
+  cursor.AddComputed(u"K", 0);
+  cursor.Layout();
+  auto row = cursor.CreateRow((shape & 8) != 0);
+  TWYVMemoryStream stream(characterSet);
+  if (Size > 1) stream.Write(Data + 1, int32_t(Size - 1));
+  stream.Position(0);
+  try {
+    row->Load(stream, (shape & 2) != 0, (shape & 4) != 0);
+  } catch (const EWYVException&) {
+    return 0;
+  }
+  ReadEverything(*row);
+  return 0;
+}

@@ -1,0 +1,365 @@
+// Cursor rows and the cursor base: the stream form byte for byte, the BLOB
+// section checked before anything is allocated, key and bookmark values,
+// KeyValuesToText, the active index, row locks and the row filter.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/wyvcolumn.h"
+#include "engine/foundation/wyvcontainedvalue.h"
+#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/wyvtype.h"
+#include "engine/local/storage/wyvcursor.h"
+#include "engine/local/storage/wyvcursorrow.h"
+#include "engine/local/storage/wyvindexkeydef.h"
+#include "engine/local/storage/wyvrowlocks.h"
+#include "engine/local/storage/wyvrowvalue.h"
+#include "tests/storage/rowtestsupport.h"
+
+namespace wyv {
+namespace {
+
+using rowtest::BytesOf;
+using rowtest::ErrorOf;
+using rowtest::FakeCursor;
+using Bytes = std::vector<uint8_t>;
+
+// __RowID, A SmallInt, B1 BLOB, B2 BLOB in a Unicode cursor.
+struct TwoBlobs {
+  TwoBlobs() {
+    cursor.AddRowID();
+    cursor.AddColumn(u"A", tcSmallInt);
+    cursor.AddColumn(u"B1", tcLob);
+    cursor.AddColumn(u"B2", tcLob);
+    cursor.Layout();
+  }
+  FakeCursor cursor;
+};
+
+// Written by hand from the stream form: header, values, one modified flag per
+// value, then the BLOB section of the two modified BLOBs.
+// A one-value list that does not own its value.
+class TWYVKeyValuesStandIn : public TWYVValues {
+ public:
+  explicit TWYVKeyValuesStandIn(TWYVValue& Value) : TWYVValues(1, false) { Add(&Value); }
+};
+
+const Bytes Golden = {
+    0x03, 0x00, 0x00, 0x00,                          // Number 3
+    0x01,                                            // Status 1
+    0x02, 0x00, 0x00, 0x00,                          // Version 2
+    0x04, 0x00, 0x00, 0x00,                          // UpdateCounter 4
+    0x05, 0x00, 0x00, 0x00,                          // InternalCounter 5
+    0x01, 0x03, 0x00, 0x00, 0x00,                    // __RowID 3
+    0x01, 0x07, 0x00,                                // A 7
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,  // B1: no chain, 2 bytes
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // B2: no chain, 1 byte
+    0x00, 0x01, 0x01, 0x01,                          // modified flags
+    0x02, 0x00, 0x00, 0x00,                          // two BLOBs
+    0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0xAA, 0xBB,  // position 2, 2 bytes
+    0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0xCC,        // position 3, 1 byte
+};
+
+TEST(CursorRowStreamTest, SavedWithFlagsAndTwoModifiedBlobsGivesTheKnownBytes) {
+  TwoBlobs t;
+  auto row = t.cursor.CreateRow(true);
+  row->SetNumber(3);
+  row->SetStatus(1);
+  row->SetVersion(2);
+  row->SetUpdateCounter(4);
+  row->SetInternalCounter(5);
+  TWYVCursorRowValues& v = row->Values();
+  v.Items(0)->AsInteger(3);
+  v.SetModified(false);
+  v.Items(1)->AsSmallInt(7);
+  const uint8_t b1[] = {0xAA, 0xBB}, b2[] = {0xCC};
+  v.Items(2)->AsBytes(b1);
+  v.Items(3)->AsBytes(b2);
+  TWYVMemoryStream stream(1);
+  row->Save(stream, true, true);
+  EXPECT_EQ(BytesOf(stream), Golden);
+}
+
+TEST(CursorRowStreamTest, LoadFillsTheStreamsWithoutMarkingThem) {
+  TwoBlobs t;
+  Bytes unflagged = Golden;
+  for (size_t i = 43; i < 47; ++i) unflagged[i] = 0;
+  auto row = t.cursor.CreateRow(true);
+  TWYVMemoryStream stream(1);
+  stream.Write(unflagged.data(), int32_t(unflagged.size()));
+  stream.Position(0);
+  row->Load(stream, true, true);
+  EXPECT_EQ(stream.Available(), 0);
+  EXPECT_EQ(row->Number(), 3);
+  EXPECT_EQ(row->Status(), 1);
+  EXPECT_EQ(row->Version(), 2);
+  EXPECT_EQ(row->UpdateCounter(), 4);
+  EXPECT_EQ(row->InternalCounter(), 5);
+  TWYVCursorRowValues& v = row->Values();
+  EXPECT_EQ(v.Items(1)->AsSmallInt(), 7);
+  for (int32_t pos : {2, 3}) {
+    auto* blob = static_cast<TWYVStaticRowValue*>(v.RowValue(pos));
+    EXPECT_TRUE(blob->BlobStreamLoaded());
+    EXPECT_FALSE(blob->Modified());
+    EXPECT_EQ(blob->GetBlobStream()->Position(), 0);
+  }
+  EXPECT_EQ(v.Items(2)->AsBytes(), (TWYVBytes{0xAA, 0xBB}));
+  EXPECT_EQ(v.Items(3)->AsBytes(), (TWYVBytes{0xCC}));
+  EXPECT_EQ(t.cursor.BlobReads, 0);
+  EXPECT_FALSE(v.Modified());
+
+  // With the flags as saved, the values come back modified.
+  auto flagged = t.cursor.CreateRow(true);
+  TWYVMemoryStream golden(1);
+  golden.Write(Golden.data(), int32_t(Golden.size()));
+  golden.Position(0);
+  flagged->Load(golden, true, true);
+  EXPECT_FALSE(flagged->Values().RowValue(0)->Modified());
+  EXPECT_TRUE(flagged->Values().RowValue(2)->Modified());
+}
+
+// The BLOB section comes from a peer: every count is checked against the
+// row's BLOB columns and the bytes that remain before anything is allocated.
+TEST(CursorRowStreamTest, MalformedStreamsRaise600) {
+  const size_t section = 47;  // where the BLOB count starts
+  auto with = [&](size_t At, Bytes Replacement, size_t Cut = 0) {
+    Bytes b = Golden;
+    std::copy(Replacement.begin(), Replacement.end(), b.begin() + long(At));
+    if (Cut > 0) b.resize(Cut);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"header cut short", Bytes(Golden.begin(), Golden.begin() + 10)},
+      {"no BLOB count", with(0, {}, section + 2)},
+      {"more BLOBs than the row has", with(section, {3, 0, 0, 0})},
+      {"negative BLOB count", with(section, {0xFF, 0xFF, 0xFF, 0xFF})},
+      {"huge BLOB count", with(section, {0xFF, 0xFF, 0xFF, 0x7F})},
+      {"position of a column that is not a BLOB", with(section + 4, {1, 0, 0, 0})},
+      {"position outside the row", with(section + 4, {9, 0, 0, 0})},
+      {"same column twice", with(section + 14, {2, 0, 0, 0})},
+      {"byte count beyond the stream", with(section + 8, {0xFF, 0xFF, 0xFF, 0x7F})},
+      {"negative byte count", with(section + 8, {0xFE, 0xFF, 0xFF, 0xFF})},
+      {"second entry cut short", with(0, {}, section + 4 + 10 + 6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoBlobs t;
+    auto row = t.cursor.CreateRow(true);
+    TWYVMemoryStream stream(1);
+    stream.Write(c.bytes.data(), int32_t(c.bytes.size()));
+    stream.Position(0);
+    EXPECT_EQ(ErrorOf([&] { row->Load(stream, true, true); }).first, 600);
+  }
+}
+
+TEST(CursorRowStreamTest, ValuesCutShortKeepTheRestOfTheBuffer) {
+  TwoBlobs t;
+  auto row = t.cursor.CreateRow(true);
+  row->Values().Items(1)->AsSmallInt(9);
+  TWYVMemoryStream stream(1);
+  stream.Write(Golden.data(), 17 + 5);  // header and the row ID only
+  stream.Position(0);
+  row->Load(stream);
+  EXPECT_EQ(row->Values().Items(0)->AsInteger(), 3);
+  EXPECT_EQ(row->Values().Items(1)->AsSmallInt(), 9);
+}
+
+TEST(KeyValuesTest, KeyValuesToTextJoinsWithCommasAndNullIsEmpty) {
+  FakeCursor c;
+  c.AddRowID();
+  c.AddColumn(u"N", tcInteger);
+  c.AddColumn(u"S", tcCharacter, 10);
+  c.AddColumn(u"Z", tcInteger);
+  c.Layout();
+  auto row = c.CreateRow(true);
+  row->Values().Items(1)->AsInteger(5);
+  row->Values().Items(2)->AsString(u"abc");
+  TWYVCursorKeyValues& key = row->KeyValues();
+  EXPECT_EQ(KeyValuesToText(key), u"");
+  for (int32_t i = 1; i <= 3; ++i) key.Add(row->Values().Items(i));
+  EXPECT_EQ(KeyValuesToText(key), u"5,abc,");
+}
+
+TEST(CursorIndexTest, ActiveIndexBookmarkAndRowID) {
+  FakeCursor c;
+  c.AddRowID();
+  c.AddColumn(u"A", tcInteger);
+  c.AddColumn(u"S", tcCharacter, 10);
+  c.Layout();
+  auto row = c.CreateRow(true);
+  c.SetFilterRow(row.get());
+  row->Values().Items(0)->AsInteger(41);
+  row->Values().Items(1)->AsInteger(2);
+  row->Values().Items(2)->AsString(u"abc");
+
+  EXPECT_EQ(row->KeyValues().RowID(), 0);  // no active index
+  c.SetActiveIndexName(u"");                 // neither primary key nor plain index: nothing
+  EXPECT_EQ(c.ActiveIndex(), -1);
+  c.Indexes().push_back(std::make_unique<TWYVCursorIndex>(TWYVCursorIndex{u"ByS", itPlain, {{2, 0x10000, true}}}));
+  c.Indexes().push_back(std::make_unique<TWYVCursorIndex>(TWYVCursorIndex{u"PK", itPrimaryKey, {{1, 0, false}}}));
+  EXPECT_EQ(ErrorOf([&] { c.SetActiveIndexName(u"Missing"); }),
+            (std::pair<int32_t, std::u16string>{401, u"The index Missing does not exist"}));
+
+  c.SetActiveIndexName(u"");  // the primary key first
+  EXPECT_EQ(c.ActiveIndex(), 1);
+  EXPECT_FALSE(c.BookmarkRowID());
+  ASSERT_EQ(row->BookmarkValues().Count(), 1);  // rebuilt through the filter row
+  EXPECT_EQ(row->BookmarkValues().Items(0), row->Values().Items(1));
+  c.PopulateKey(*row, -1);
+  EXPECT_EQ(row->KeyValues().RowID(), 0);
+
+  c.SetActiveIndexName(u"bys");
+  EXPECT_EQ(c.ActiveIndex(), 0);
+  EXPECT_EQ(c.ActiveIndexName(), u"ByS");
+  EXPECT_TRUE(c.BookmarkRowID());
+  c.PopulateKey(*row, 5);
+  ASSERT_EQ(row->KeyValues().Count(), 1);
+  EXPECT_EQ(row->KeyValues().Items(0)->AsString(), u"abc");
+  EXPECT_EQ(row->KeyValues().RowID(), 41);
+  EXPECT_EQ(row->KeyValues().GetColumnCollation(0), 0x10000);
+  EXPECT_TRUE(row->KeyValues().GetColumnDescending(0));
+  EXPECT_EQ(c.GetKeyPartialLength(row->KeyValues()), 3);
+}
+
+TEST(CursorBaseTest, LocksReadOnlyAndClone) {
+  FakeCursor c(1, true);
+  c.AddRowID();
+  c.AddColumn(u"A", tcInteger);
+  c.AddColumn(u"B", tcLob);
+  c.Layout();
+  auto row = c.CreateRow(true);
+  row->SetNumber(12);
+  c.LockRow(*row, 0, 0);
+  c.Current = 12;
+  EXPECT_TRUE(c.GetRowLocked());
+  TWYVRowLock* lock = nullptr;
+  ASSERT_TRUE(c.RowLocks().Find(12, lock));
+  EXPECT_EQ(lock->Owner(), &c);
+  EXPECT_TRUE(lock->KeepTransaction());
+  c.UnlockRow(*row);
+  EXPECT_FALSE(c.GetRowLocked());
+  EXPECT_EQ(ErrorOf([&] { c.CheckReadOnly(); }),
+            (std::pair<int32_t, std::u16string>{
+                1000, u"An error occurred with the cursor Cur (An attempt was made to update a read-only cursor)"}));
+  EXPECT_EQ(ErrorOf([&] { c.RaiseFilterError(u"bad"); }).second, u"A filter error occurred (bad)");
+
+  c.Chains[6] = {1, 2};
+  auto source = c.CreateRow(true);
+  source->SetNumber(12);
+  source->SetVersion(3);
+  source->SetUpdateCounter(8);
+  source->Values().Items(0)->AsInteger(12);
+  source->Values().Items(1)->AsInteger(5);
+  source->Values().Items(2)->AsBytes(TWYVBytes{1, 2});
+  source->Values().RowValue(2)->SetBlobBlockNumber(6);
+  c.Source = source.get();
+  auto clone = c.CreateRow(true);
+  c.CloneCurrentRow(*clone);
+  EXPECT_EQ(clone->Number(), 0);
+  EXPECT_EQ(clone->UpdateCounter(), 0);
+  EXPECT_EQ(clone->Version(), 3);
+  EXPECT_EQ(clone->Values().Items(0)->AsInteger(), 0);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_TRUE(clone->Values().RowValue(i)->Modified());
+  EXPECT_EQ(c.BlobReads, 1);
+  EXPECT_EQ(clone->Values().Items(2)->AsBytes(), (TWYVBytes{1, 2}));
+}
+
+TEST(CursorBaseTest, ApplyFilterRowMovesToAnAcceptedRow) {
+  struct Case {
+    const char* name;
+    int32_t start, direction;
+    std::vector<int32_t> accepted;
+    bool result;
+    int32_t row;
+  } cases[] = {
+      {"current row accepted", 2, 1, {2, 3}, true, 2},
+      {"forward to the next accepted", 1, 1, {3}, false, 3},
+      {"forward runs out, back to one", 3, 1, {2}, false, 2},
+      {"backward to the prior accepted", 4, 2, {2}, false, 2},
+      {"none accepted", 2, 1, {}, false, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    FakeCursor c;
+    c.AddRowID();
+    c.AddColumn(u"A", tcInteger);
+    c.Layout();
+    auto filterRow = c.CreateRow(true);
+    c.SetFilterRow(filterRow.get());
+    c.Rows = {1, 2, 3, 4};
+    c.Current = k.start;
+    c.OnFilterRow = [&](bool& Accept) {
+      const int32_t value = filterRow->Values().Items(1)->AsInteger();
+      Accept = std::find(k.accepted.begin(), k.accepted.end(), value) != k.accepted.end();
+    };
+    EXPECT_EQ(c.ApplyFilterRow(k.direction), k.result);
+    EXPECT_EQ(c.Current, k.row);
+  }
+  FakeCursor none;
+  EXPECT_TRUE(none.ApplyFilterRow(1));
+}
+
+TEST(CursorIndexTest, IndexForColumnsAndContainedKeys) {
+  FakeCursor c;
+  c.AddRowID();
+  c.AddColumn(u"A", tcInteger);
+  c.AddColumn(u"S", tcCharacter, 10);
+  c.Layout();
+  const int32_t ci = 1 << 20;  // case-insensitive collation flag
+  c.Indexes().push_back(std::make_unique<TWYVCursorIndex>(TWYVCursorIndex{u"Text", itTextIndex, {{2, 0, false}}}));
+  c.Indexes().push_back(std::make_unique<TWYVCursorIndex>(TWYVCursorIndex{u"SA", itPlain, {{2, 0, false}, {1, 0, false}}}));
+  c.Indexes().push_back(std::make_unique<TWYVCursorIndex>(TWYVCursorIndex{u"SCI", itUnique, {{2, ci, false}}}));
+  c.Indexes().push_back(std::make_unique<TWYVCursorIndex>(TWYVCursorIndex{u"A", itPrimaryKey, {{1, 0, false}}}));
+  struct Case {
+    std::vector<int32_t> positions;
+    bool caseInsensitive;
+    const char16_t* index;  // null: none
+  } cases[] = {
+      {{}, false, u"SA"},        {{2}, false, u"SA"}, {{2}, true, u"SCI"},
+      {{2, 1}, false, u"SA"},   {{1}, true, u"A"},   {{1, 2}, false, nullptr},
+      {{2, 1}, true, nullptr},
+  };
+  for (const Case& k : cases) {
+    const TWYVCursorIndex* found = c.GetIndexForColumns(k.positions, k.caseInsensitive);
+    EXPECT_EQ(found == nullptr ? std::u16string(u"-") : found->Name, k.index == nullptr ? u"-" : k.index);
+  }
+
+  c.SetActiveIndexName(u"SA");
+  TWYVContainedCursorKeyValues key(c);
+  ASSERT_EQ(key.Count(), 2);
+  EXPECT_EQ(key.Items(0)->DataType(), tcCharacter);
+  EXPECT_EQ(key.Items(1)->DataType(), tcInteger);
+  EXPECT_TRUE(key.Items(0)->Null());
+  key.SetRowID(17);
+  EXPECT_EQ(key.RowID(), 17);
+}
+
+TEST(CursorBaseTest, CurrentRowMatchesComparesTheSelectedColumns) {
+  FakeCursor c;
+  c.AddRowID();
+  c.AddColumn(u"A", tcInteger);
+  c.Layout();
+  TWYVSelectedColumns selection(nullptr);
+  selection.Add(c.Columns().GetColumn(1));
+  TWYVContainedValue three(1);
+  three.SetDataType(tcInteger);
+  three.AsInteger(3);
+  TWYVKeyValuesStandIn values(three);
+  c.Rows = {1, 3, 5};
+  c.Current = 2;
+  EXPECT_TRUE(c.CurrentRowMatches(selection, values, false, 0));
+  c.Current = 3;
+  EXPECT_FALSE(c.CurrentRowMatches(selection, values, false, 0));
+  c.Rows.clear();
+  c.Current = 0;  // no rows: BOF and EOF, never a match
+  EXPECT_FALSE(c.CurrentRowMatches(selection, values, false, 0));
+}
+
+}  // namespace
+}  // namespace wyv

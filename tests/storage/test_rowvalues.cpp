@@ -1,0 +1,371 @@
+// Row values over the row buffer: the layout's known bytes, the setters'
+// effect on a column's area, the guarded count word, 8-bit text in a
+// multi-byte code page, lazy BLOB streams, computed columns, the values'
+// stream form and the positional compare.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/wyvcolumn.h"
+#include "engine/catalog/wyvcolumns.h"
+#include "engine/foundation/wyvcodepageconv.h"
+#include "engine/foundation/wyvcontainedvalue.h"
+#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/wyvtype.h"
+#include "engine/local/storage/wyvcursorrow.h"
+#include "engine/local/storage/wyvrowvalue.h"
+#include "engine/local/storage/wyvrowvalues.h"
+#include "tests/storage/rowtestsupport.h"
+
+namespace wyv {
+namespace {
+
+using rowtest::AreaBytes;
+using rowtest::ErrorOf;
+using rowtest::FakeCursor;
+using Bytes = std::vector<uint8_t>;
+
+// Integer, VarChar(10), BLOB after the row ID, Unicode.
+struct ThreeColumns {
+  ThreeColumns() {
+    cursor.AddRowID();
+    cursor.AddColumn(u"I", tcInteger);
+    cursor.AddColumn(u"V", tcCharacter, 10);
+    cursor.AddColumn(u"B", tcLob);
+    cursor.Layout();
+    row = cursor.CreateRow(true);
+  }
+  FakeCursor cursor;
+  std::unique_ptr<TWYVCursorRow> row;
+};
+
+TEST(RowBufferTest, IntegerVarCharBlobInUnicodeKnownBytes) {
+  ThreeColumns t;
+  TWYVColumns& columns = t.cursor.Columns();
+  EXPECT_EQ(columns.RowsetRowSize(), 59);
+  EXPECT_EQ(columns.GetColumn(0)->RowOffset(), 17);
+  EXPECT_EQ(columns.GetColumn(1)->RowOffset(), 22);
+  EXPECT_EQ(columns.GetColumn(2)->RowOffset(), 27);
+  EXPECT_EQ(columns.GetColumn(3)->RowOffset(), 50);
+  EXPECT_EQ(t.row->BufferStream().Size(), 59);
+
+  TWYVCursorRowValues& v = t.row->Values();
+  v.Items(0)->AsInteger(7);
+  v.Items(1)->AsInteger(5);
+  v.Items(2)->AsString(u"ab");
+  const Bytes expected = {
+      0x01, 0x07, 0x00, 0x00, 0x00,                    // __RowID 7
+      0x01, 0x05, 0x00, 0x00, 0x00,                    // I 5
+      0x01, 0x02, 0x00, 0x61, 0x00, 0x62, 0x00,        // V: count 2, "ab"
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // V: unused room
+      0x00, 0, 0, 0, 0, 0, 0, 0, 0,                    // B NULL, no chain
+  };
+  EXPECT_EQ(AreaBytes(*t.row, 17, 42), expected);
+  EXPECT_EQ(AreaBytes(*t.row, 0, 17), Bytes(17, 0));
+  EXPECT_TRUE(v.Items(3)->Null());
+}
+
+TEST(RowBufferTest, ComputedColumnTakesNoArea) {
+  FakeCursor c;
+  c.AddRowID();
+  c.AddColumn(u"A", tcInteger);
+  c.AddComputed(u"C", 1);
+  c.AddColumn(u"B", tcSmallInt);
+  c.Layout();
+  EXPECT_EQ(c.Columns().GetColumn(2)->RowOffset(), 27);
+  EXPECT_EQ(c.Columns().GetColumn(3)->RowOffset(), 27);
+  EXPECT_EQ(c.Columns().RowsetRowSize(), 30);
+}
+
+struct SetterCase {
+  const char* name;
+  int32_t dataType;
+  int32_t length;
+  int32_t subType;
+  bool raiseTruncation;
+  std::function<void(TWYVValue&)> set;
+  int32_t error;    // expected error code, 0 for none
+  Bytes area;       // expected area from the not-null byte (when no error)
+  std::u16string text;  // expected AsString (character types)
+};
+
+TEST(RowValueSetterTest, AreaBytesAfterEachSetter) {
+  const std::u16string blanks = u"abcde   ";
+  const SetterCase cases[] = {
+      {"VarChar(5) with trailing blanks", tcCharacter, 5, subNone, true, [&](TWYVValue& v) { v.AsString(blanks); }, 0,
+       {1, 5, 0, 'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e', 0}, u"abcde"},
+      {"VarChar(5) six letters, errors on", tcCharacter, 5, subNone, true,
+       [](TWYVValue& v) { v.AsString(u"abcdef"); }, 1011, {}, u""},
+      {"VarChar(5) six letters, errors off", tcCharacter, 5, subNone, false,
+       [](TWYVValue& v) { v.AsString(u"abcdef"); }, 0, {1, 5, 0, 'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e', 0}, u"abcde"},
+      {"Char(4) from text", tcCharacter, 4, subFixed, true, [](TWYVValue& v) { v.AsString(u"ab"); }, 0,
+       {1, 'a', 0, 'b', 0, ' ', 0, ' ', 0}, u"ab  "},
+      {"Char(4) from bytes", tcCharacter, 4, subFixed, true,
+       [](TWYVValue& v) {
+         const uint8_t b[] = {0x61, 0x62};
+         v.AsBytes(b);
+       },
+       0, {1, 0x61, 0x62, 0, 0, 0, 0, 0, 0}, std::u16string(u"\u6261\0\0\0", 4)},
+      {"VarByte(5) from seven bytes, errors off", tcBytes, 5, subNone, false,
+       [](TWYVValue& v) {
+         const uint8_t b[] = {1, 2, 3, 4, 5, 6, 7};
+         v.AsBytes(b);
+       },
+       0, {1, 5, 0, 1, 2, 3, 4, 5}, u""},
+      {"VarByte(5) from seven bytes, errors on", tcBytes, 5, subNone, true,
+       [](TWYVValue& v) {
+         const uint8_t b[] = {1, 2, 3, 4, 5, 6, 7};
+         v.AsBytes(b);
+       },
+       1011, {}, u""},
+      {"Byte(3) from one byte", tcBytes, 3, subFixed, true,
+       [](TWYVValue& v) {
+         const uint8_t b[] = {9};
+         v.AsBytes(b);
+       },
+       0, {1, 9, 0, 0}, u""},
+      {"CLOB shortened", tcLob, 0, subClob, true,
+       [](TWYVValue& v) {
+         v.AsString(u"hello world");
+         v.AsString(u"hi");
+       },
+       0, {1, 0, 0, 0, 0, 4, 0, 0, 0}, u"hi"},
+  };
+  for (const SetterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCursor cursor;
+    cursor.AddRowID();
+    cursor.AddColumn(u"X", c.dataType, c.length, c.subType);
+    cursor.Layout();
+    auto row = cursor.CreateRow(true);
+    row->Values().SetRaiseTruncationErrors(c.raiseTruncation);
+    TWYVValue& value = *row->Values().Items(1);
+    const auto [code, message] = ErrorOf([&] { c.set(value); });
+    EXPECT_EQ(code, c.error);
+    if (c.error != 0) {
+      if (c.dataType == tcCharacter) {
+        EXPECT_EQ(message, u"An error occurred with the column X (The value abcdef would result in truncation)");
+      }
+      continue;
+    }
+    EXPECT_EQ(AreaBytes(*row, 22, int32_t(c.area.size())), c.area);
+    if (!c.text.empty()) {
+      EXPECT_EQ(value.AsString(), c.text);
+    }
+    EXPECT_TRUE(row->Values().RowValue(1)->Modified());
+  }
+}
+
+TEST(RowValueSetterTest, ShorterVarCharReadsOnlyTheCountedCharacters) {
+  ThreeColumns t;
+  TWYVValue& v = *t.row->Values().Items(2);
+  v.AsString(u"sixsix");
+  v.AsString(u"ab");
+  EXPECT_EQ(v.AsString(), u"ab");
+  EXPECT_EQ(v.GetLength(), 2);
+}
+
+// A count word above the column's length (damaged file, hostile peer) reads
+// as the length: no reader leaves the area. The column is last, so a reader
+// that trusted the word would run off the buffer under ASan.
+TEST(RowValueMendTest, CountWordAboveLengthReadsAsLength) {
+  for (const int32_t characterSet : {0, 1}) {
+    for (const int32_t dataType : {tcCharacter, tcBytes}) {
+      SCOPED_TRACE(characterSet * 10 + dataType);
+      FakeCursor cursor(characterSet);
+      cursor.AddRowID();
+      cursor.AddColumn(u"X", dataType, 5);
+      cursor.Layout();
+      auto row = cursor.CreateRow(true);
+      ASSERT_EQ(row->BufferStream().Size(), cursor.Columns().GetColumn(1)->RowOffset() + cursor.Columns().GetColumn(1)->RowsetSize());
+      uint8_t* area = row->BufferStream().Memory() + 22;
+      std::memset(area + 3, 'x', size_t(cursor.Columns().GetColumn(1)->RowsetSize() - 3));
+      area[0] = 1;
+      area[1] = 0xFF;
+      area[2] = 0xFF;
+      TWYVValue& v = *row->Values().Items(1);
+      const int32_t c = (dataType == tcCharacter && characterSet == 1) ? 2 : 1;
+      EXPECT_EQ(v.GetLength(), 5);
+      EXPECT_EQ(int32_t(v.AsBytes().size()), 5 * c);
+      EXPECT_EQ(v.GetBlobStream()->Size(), 5 * c);
+      if (dataType == tcCharacter) {
+        EXPECT_EQ(v.AsString().size(), 5u);
+      }
+    }
+  }
+}
+
+// In an ANSI buffer the room of a character column is counted in bytes of
+// the column's code page and a text is cut between characters.
+TEST(RowValueMendTest, AnsiTextInCodePage932CountsBytes) {
+  const std::u16string nihongo = u"\u65E5\u672C\u8A9E";  // three characters, two bytes each
+  struct Case {
+    const char* name;
+    int32_t length;
+    int32_t subType;
+    bool raiseTruncation;
+    std::u16string text;
+    int32_t error;
+    std::u16string readBack;
+  } cases[] = {
+      {"fits exactly", 6, subNone, true, nihongo, 0, nihongo},
+      {"too long, errors on", 4, subNone, true, nihongo, 1011, u""},
+      {"too long, errors off: cut between characters", 4, subNone, false, nihongo, 0, nihongo.substr(0, 2)},
+      {"cut inside the second character", 3, subNone, false, nihongo, 0, nihongo.substr(0, 1)},
+      {"trailing blanks dropped", 4, subNone, true, nihongo.substr(0, 2) + u"  ", 0, nihongo.substr(0, 2)},
+      {"Char(3) padded after the cut", 3, subFixed, true, nihongo.substr(0, 2), 0, nihongo.substr(0, 1) + u" "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCursor cursor(0);
+    cursor.AddRowID();
+    TWYVColumn* column = cursor.AddColumn(u"J", tcCharacter, c.length, c.subType);
+    column->SetCollation(0x0411);
+    cursor.Layout();
+    auto row = cursor.CreateRow(true);
+    row->Values().SetRaiseTruncationErrors(c.raiseTruncation);
+    TWYVValue& v = *row->Values().Items(1);
+    ASSERT_EQ(v.CodePage(), 932);
+    EXPECT_EQ(ErrorOf([&] { v.AsString(c.text); }).first, c.error);
+    if (c.error != 0) continue;
+    EXPECT_EQ(v.AsString(), c.readBack);
+    if (c.subType == subNone) {
+      const std::string stored = UnicodeToAnsi(c.readBack, 932);
+      EXPECT_EQ(v.GetLength(), int32_t(stored.size()));
+      EXPECT_EQ(AreaBytes(*row, 25, int32_t(stored.size())), Bytes(stored.begin(), stored.end()));
+    }
+  }
+}
+
+TEST(RowValueBlobTest, WritingIntoTheStreamMarksModifiedAndSaveWritesTheChain) {
+  ThreeColumns t;
+  TWYVCursorRowValues& v = t.row->Values();
+  TWYVRowValue& blob = *v.RowValue(3);
+  ASSERT_TRUE(blob.Null());
+  const uint8_t data[] = {1, 2, 3};
+  blob.GetBlobStream()->Write(data, 3);
+  EXPECT_FALSE(blob.Null());
+  EXPECT_TRUE(blob.Modified());
+  EXPECT_TRUE(v.Modified());
+  blob.UnloadBlobStream();  // modified: kept
+  EXPECT_EQ(blob.GetBlobStream()->Size(), 3);
+
+  v.SaveBlobStreams(1);
+  EXPECT_EQ(AreaBytes(*t.row, 50, 9), (Bytes{1, 1, 0, 0, 0, 3, 0, 0, 0}));
+  EXPECT_EQ(t.cursor.Chains.at(1), (Bytes{1, 2, 3}));
+
+  // A second row reads the chain only when asked, and once.
+  auto other = t.cursor.CreateRow(true);
+  other->Values().Assign(v);
+  EXPECT_EQ(t.cursor.BlobReads, 0);
+  EXPECT_EQ(other->Values().Items(3)->AsBytes(), (TWYVBytes{1, 2, 3}));
+  EXPECT_EQ(other->Values().Items(3)->AsBytes(), (TWYVBytes{1, 2, 3}));
+  EXPECT_EQ(t.cursor.BlobReads, 1);
+  EXPECT_FALSE(other->Values().RowValue(3)->Modified());
+}
+
+// The stored size in a buffer is never used to size the stream: a huge one
+// allocates nothing, a negative one is refused.
+TEST(RowValueBlobTest, StoredSizeFromTheBufferIsNotTrusted) {
+  ThreeColumns t;
+  t.cursor.Chains[4] = {7, 8};
+  uint8_t* area = t.row->BufferStream().Memory() + 50;
+  const uint8_t huge[] = {1, 4, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F};
+  std::memcpy(area, huge, 9);
+  EXPECT_EQ(t.row->Values().Items(3)->AsBytes(), (TWYVBytes{7, 8}));
+
+  auto other = t.cursor.CreateRow(true);
+  const uint8_t negative[] = {1, 4, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF};
+  std::memcpy(other->BufferStream().Memory() + 50, negative, 9);
+  EXPECT_EQ(ErrorOf([&] { other->Values().Items(3)->GetBlobStream(); }).first, 600);
+}
+
+TEST(RowValueComputedTest, EvaluatedOnceUntilAReadColumnChanges) {
+  FakeCursor c;
+  c.AddRowID();
+  c.AddColumn(u"A", tcInteger);
+  c.AddComputed(u"C", 1);
+  c.Layout();
+  auto row = c.CreateRow(true);
+  TWYVCursorRowValues& v = row->Values();
+  v.Items(1)->AsInteger(3);
+  EXPECT_EQ(v.Items(2)->AsInteger(), 6);
+  EXPECT_EQ(v.Items(2)->AsInteger(), 6);
+  EXPECT_EQ(c.Evaluations, 1);
+  v.Items(1)->AsInteger(4);
+  EXPECT_TRUE(v.RowValue(2)->Modified());
+  EXPECT_EQ(v.Items(2)->AsInteger(), 8);
+  EXPECT_EQ(c.Evaluations, 2);
+
+  // Assign does nothing; Load gives the loaded data without evaluating.
+  TWYVContainedValue source(1);
+  source.SetDataType(tcInteger);
+  source.AsInteger(42);
+  v.Items(2)->Assign(source);
+  EXPECT_EQ(v.Items(2)->AsInteger(), 8);
+  TWYVMemoryStream stream(1);
+  source.Save(stream);
+  stream.Position(0);
+  v.Items(2)->Load(stream);
+  EXPECT_EQ(v.Items(2)->AsInteger(), 42);
+  EXPECT_EQ(c.Evaluations, 2);
+}
+
+TEST(RowValuesStreamTest, SaveWithFlagsThenLoadRestoresStoredFlagsOnly) {
+  FakeCursor c;
+  c.AddRowID();
+  c.AddColumn(u"A", tcInteger);
+  c.AddComputed(u"C", 1);
+  c.Layout();
+  auto row = c.CreateRow(true);
+  row->Values().Items(1)->AsInteger(9);
+  TWYVMemoryStream stream(1);
+  row->Values().Save(stream, true);
+  ASSERT_EQ(stream.Size(), c.Columns().RowsetRowSize() - 17 + 3);
+  // The flags: row ID untouched, A set, C marked through A.
+  const Bytes saved = rowtest::BytesOf(stream);
+  EXPECT_EQ(Bytes(saved.end() - 3, saved.end()), (Bytes{0, 1, 1}));
+
+  auto copy = c.CreateRow(true);
+  stream.Position(0);
+  copy->Values().Load(stream, true);
+  EXPECT_EQ(copy->Values().Items(1)->AsInteger(), 9);
+  EXPECT_TRUE(copy->Values().RowValue(1)->Modified());
+  EXPECT_FALSE(copy->Values().RowValue(0)->Modified());
+}
+
+TEST(RowValuesCompareTest, PositionalCompareSkipsTheHiddenRowID) {
+  ThreeColumns t;
+  auto other = t.cursor.CreateRow(true);
+  for (TWYVCursorRow* r : {t.row.get(), other.get()}) {
+    r->Values().Items(1)->AsInteger(1);
+    r->Values().Items(2)->AsString(u"x");
+  }
+  t.row->Values().Items(0)->AsInteger(1);
+  other->Values().Items(0)->AsInteger(2);
+  EXPECT_EQ(t.row->Values().Compare(other->Values(), 0, false), 0);
+  other->Values().Items(2)->AsString(u"y");
+  EXPECT_NE(t.row->Values().Compare(other->Values(), 0, false), 0);
+}
+
+TEST(RowValuesTest, ClearZeroesEverythingAndAssignKeepsTheHeader) {
+  ThreeColumns t;
+  std::memset(t.row->BufferStream().Memory(), 0x5A, 17);
+  t.row->Values().Items(1)->AsInteger(3);
+  auto other = t.cursor.CreateRow(true);
+  other->Values().Assign(t.row->Values());
+  EXPECT_EQ(AreaBytes(*other, 0, 17), Bytes(17, 0));
+  EXPECT_EQ(other->Values().Items(1)->AsInteger(), 3);
+  EXPECT_FALSE(other->Values().RowValue(1)->Modified());
+  t.row->Values().Clear();
+  EXPECT_EQ(AreaBytes(*t.row, 0, 59), Bytes(59, 0));
+  for (int32_t i = 0; i < 4; ++i) EXPECT_TRUE(t.row->Values().Items(i)->Null());
+}
+
+}  // namespace
+}  // namespace wyv
