@@ -93,9 +93,6 @@ using TWYVTimestampSource = std::function<int64_t()>;
 // Called with a database entry around reading or changing its catalog.
 using TWYVCatalogEvent = std::function<void(TWYVDatabaseContainer* Database)>;
 // The name of a collation number (for messages and information tables).
-
-
-// The name of a collation number.
 using TWYVGetCollationNameEvent = std::function<std::u16string(int32_t Collation)>;
 
 class TWYVConfig : public TWYVLockableConfigObject {

@@ -171,7 +171,6 @@ inline constexpr char16_t SColumnTypeAttributes[] =
     u"The subtype %s, length %s, size %s and scale %s do not match the data type %s";
 inline constexpr char16_t SRowSizeTooLarge[] = u"The row size %s is above the maximum of %s";
 
-
 // Cursors (codes 1000 and 1001).
 inline constexpr int32_t WYV_ERR_CURSOR = 1000;
 inline constexpr int32_t WYV_ERR_FILTER = 1001;
