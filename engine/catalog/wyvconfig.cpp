@@ -375,10 +375,6 @@ int32_t TWYVConfig::GetLockOffset(TWYVLockType LockType) {
 
 int32_t TWYVConfig::GetLockRange(TWYVLockType LockType) { return RootLockRange(LockType); }
 
-std::u16string TWYVConfig::GetCollationName(int32_t Collation) {
-  return OnGetCollationName ? OnGetCollationName(Collation) : std::u16string();
-}
-
 void TWYVConfig::ObjectRemoved(TWYVConfigObject* AnObject) {
   if (AnObject != nullptr && AnObject == FAdminUser) FAdminUser = nullptr;
   if (OnObjectRemoved) OnObjectRemoved(AnObject);

@@ -309,13 +309,6 @@ class TWYVConfig : public TWYVLockableConfigObject {
 
   TWYVConfigObjectEvent OnObjectRemoved;
 
-  // --- Collation names ----------------------------------------------------------------
-  using TWYVGetCollationNameEvent = std::function<std::u16string(int32_t Collation)>;
-  // The name of a collation (locale ID with the flag bits) as the session
-  // reports it through OnGetCollationName; empty without a handler.
-  std::u16string GetCollationName(int32_t Collation);
-  TWYVGetCollationNameEvent OnGetCollationName;
-
  private:
   int32_t FLastID = FirstLastID;
   Currency FVersion = Currency::FromRaw(WYV_CONFIG_VERSION_RAW);
