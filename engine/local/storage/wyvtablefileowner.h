@@ -80,6 +80,9 @@ class TWYVTableFileOwner {
   // the %s %s (%s)" of the database manager, naming the table.
   [[noreturn]] virtual void RaiseBackupError(std::u16string_view Msg);
   [[noreturn]] virtual void RaiseRestoreError(std::u16string_view Msg);
+  // Error 1007 "The row has been deleted since last cached for the %s %s"
+  // (a BLOB chain now belongs to a newer row of the slot).
+  [[noreturn]] virtual void RaiseRowDeletedError();
 };
 
 }  // namespace wyv
