@@ -69,7 +69,8 @@ class ColumnsTable : public FakeTable {
 
 class ColumnsOwner : public FakeOwner {
  public:
-  explicit ColumnsOwner(TWYVFileManager& Files) : FakeOwner(Files) {}
+  explicit ColumnsOwner(TWYVFileManager& Files, std::u16string DatabasePath = u"")
+      : FakeOwner(Files, std::move(DatabasePath)) {}
   TWYVTableFileTable& Table() override { return FColumnsTable; }
   ColumnsTable FColumnsTable;
 };
