@@ -13,6 +13,7 @@
 #include "engine/foundation/wyvmemstream.h"
 #include "engine/foundation/wyvtype.h"
 #include "engine/local/storage/wyvcursor.h"
+#include "engine/local/storage/wyvcursorcolumns.h"
 #include "engine/local/storage/wyvcursorrow.h"
 #include "engine/local/storage/wyvindexkeydef.h"
 #include "engine/local/storage/wyvrowlocks.h"
@@ -359,6 +360,50 @@ TEST(CursorBaseTest, CurrentRowMatchesComparesTheSelectedColumns) {
   c.Rows.clear();
   c.Current = 0;  // no rows: BOF and EOF, never a match
   EXPECT_FALSE(c.CurrentRowMatches(selection, values, false, 0));
+}
+
+TEST(CursorColumnsTest, DefaultMappingNamesAndIndexColumns) {
+  FakeCursor c;
+  c.AddRowID();
+  for (const char16_t* name : {u"A", u"B", u"C"}) c.AddColumn(name, tcInteger);
+  c.Layout();
+  c.MapDefaultTableColumns();
+  TWYVCursorColumns& shown = c.CursorColumns();
+  ASSERT_EQ(shown.Count(), 3);
+  EXPECT_EQ(shown.GetCursorColumn(0)->GetName(), u"A");
+  EXPECT_EQ(shown.GetCursorColumn(0)->SourceColumnID(), 2);
+  shown.GetCursorColumn(2)->SetSourceColumnID(4);  // resolved again by ID
+  EXPECT_EQ(shown.GetCursorColumn(2)->SourceColumn(), c.Columns().GetColumn(3));
+
+  auto names = [](TWYVMappedCursorColumns& List) {
+    std::u16string text;
+    for (int32_t i = 0; i < List.Count(); ++i) text += List.Objects(i)->GetName();
+    return text;
+  };
+  EXPECT_EQ(names(*c.GetColumnsForNames(u"A; B;C")), u"ABC");
+  EXPECT_EQ(names(*c.GetColumnsForNames(u"  C")), u"C");
+  EXPECT_EQ(c.GetColumnsForNames(u"")->Count(), 0);
+  EXPECT_EQ(ErrorOf([&] { c.GetColumnsForNames(u"A ;B"); }).first, 401);
+  EXPECT_EQ(names(*c.GetColumnsForNames(std::vector<std::u16string>{u"C", u"A"})), u"CA");
+  EXPECT_EQ(c.GetColumnsForActiveIndex()->Count(), 0);
+  c.Indexes().push_back(std::make_unique<TWYVCursorIndex>(TWYVCursorIndex{u"CB", itPlain, {{3, 0, false}, {2, 0, false}}}));
+  EXPECT_EQ(names(*c.GetColumnsForIndex(0)), u"CB");
+
+  // The mapped list's stream form: positions in CursorColumns.
+  auto mapped = c.GetColumnsForNames(u"C;A");
+  TWYVMemoryStream stream(1);
+  mapped->Save(stream, false);
+  EXPECT_EQ(BytesOf(stream), (Bytes{2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}));
+  TWYVMappedCursorColumns loaded(shown);
+  stream.Position(0);
+  loaded.Load(stream);
+  EXPECT_EQ(names(loaded), u"CA");
+  for (const Bytes& bad : {Bytes{1, 0, 0, 0, 3, 0, 0, 0}, Bytes{2, 0, 0, 0, 0, 0, 0, 0}, Bytes{0xFF, 0xFF, 0xFF, 0xFF}}) {
+    TWYVMemoryStream s(1);
+    s.Write(bad.data(), int32_t(bad.size()));
+    s.Position(0);
+    EXPECT_EQ(ErrorOf([&] { loaded.Load(s); }).first, 600);
+  }
 }
 
 }  // namespace

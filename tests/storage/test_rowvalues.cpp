@@ -168,6 +168,11 @@ TEST(RowValueSetterTest, ShorterVarCharReadsOnlyTheCountedCharacters) {
   v.AsString(u"ab");
   EXPECT_EQ(v.AsString(), u"ab");
   EXPECT_EQ(v.GetLength(), 2);
+  // The stream of a character column is a copy of the area that follows
+  // the setters.
+  EXPECT_EQ(v.GetBlobStream()->Size(), 4);
+  v.AsString(u"xyz");
+  EXPECT_EQ(v.GetBlobStream()->Size(), 6);
 }
 
 // A count word above the column's length (damaged file, hostile peer) reads
@@ -349,6 +354,21 @@ TEST(RowValuesCompareTest, PositionalCompareSkipsTheHiddenRowID) {
   t.row->Values().Items(0)->AsInteger(1);
   other->Values().Items(0)->AsInteger(2);
   EXPECT_EQ(t.row->Values().Compare(other->Values(), 0, false), 0);
+  // By a selection the hidden column counts: this row's row ID (1) against
+  // the other list's first value (its row ID, 2).
+  TWYVSelectedColumns withRowID(nullptr);
+  withRowID.Add(t.cursor.Columns().GetColumn(0));
+  EXPECT_LT(t.row->Values().Compare(other->Values(), 0, false, withRowID), 0);
+  TWYVSelectedColumns onlyV(nullptr);
+  onlyV.Add(t.cursor.Columns().GetColumn(2));
+  TWYVContainedValue x(1);
+  x.SetDataType(tcCharacter);
+  x.AsString(u"xz");
+  TWYVValues probe(1);
+  probe.Add(&x);
+  EXPECT_EQ(t.row->Values().Compare(probe, 1, false, onlyV), 0);  // partial: first character
+  EXPECT_NE(t.row->Values().Compare(probe, 0, false, onlyV), 0);
+  probe.Delete(0);
   other->Values().Items(2)->AsString(u"y");
   EXPECT_NE(t.row->Values().Compare(other->Values(), 0, false), 0);
 }

@@ -11,6 +11,7 @@
 #include "engine/foundation/wyvtype.h"
 #include "engine/foundation/wyvvalue.h"
 #include "engine/foundation/wyvvalues.h"
+#include "engine/local/storage/wyvcursorcolumns.h"
 #include "engine/local/storage/wyvcursorrow.h"
 #include "engine/local/storage/wyvindexkeydef.h"
 #include "engine/local/storage/wyvrowlocks.h"
@@ -27,11 +28,14 @@ TWYVCursor::TWYVCursor(std::u16string_view CursorName, int32_t CharacterSetToUse
       FColumns(std::make_unique<TWYVColumns>(nullptr, nullptr)),
       FRowLocks(std::make_unique<TWYVRowLocks>()) {
   FColumns->SetCatalogCharacterSet(CharacterSetToUse);
+  FCursorColumns = std::make_unique<TWYVCursorColumns>(*FColumns);
+  FCursorColumns->SetCatalogCharacterSet(CharacterSetToUse);
 }
 
 TWYVCursor::~TWYVCursor() {
-  // The validation row refers to the columns: it goes first.
+  // The validation row and the cursor columns refer to the columns.
   FValidateRow.reset();
+  FCursorColumns.reset();
 }
 
 const TWYVCursorIndex* TWYVCursor::ActiveIndexDef() {
@@ -132,6 +136,68 @@ int32_t TWYVCursor::GetKeyPartialLength(TWYVKeyValues& Values) {
   if (value == nullptr || value->Null()) return 0;
   return int32_t(value->AsString().size());
 }
+
+void TWYVCursor::MapDefaultTableColumns() {
+  for (int32_t i = 0; i < FColumns->Count(); ++i) {
+    TWYVColumn* source = FColumns->GetColumn(i);
+    if (source->Hidden()) continue;
+    auto column = std::make_unique<TWYVCursorColumn>();
+    column->SetSourceColumn(source);
+    column->SetName(source->GetName());
+    column->SetDescription(source->Description());
+    column->SetReadOnly(source->ReadOnly());
+    FCursorColumns->Add(std::move(column));
+  }
+}
+
+namespace {
+
+// The cursor column named Name exactly (case aside: blanks count), else 401.
+TWYVConfigObject* CursorColumnNamed(TWYVCursorColumns& Columns, std::u16string_view Name) {
+  for (int32_t i = 0; i < Columns.Count(); ++i) {
+    TWYVConfigObject* column = Columns.Objects(i);
+    const std::u16string name = column->GetName();
+    if (name.size() == Name.size() && SameTextCaseInsensitive(name, Name)) return column;
+  }
+  Columns.NameNotFoundError(Name);
+  return nullptr;  // not reached: the error is raised
+}
+
+}  // namespace
+
+std::unique_ptr<TWYVMappedCursorColumns> TWYVCursor::GetColumnsForNames(std::u16string_view ColumnNames) {
+  auto result = std::make_unique<TWYVMappedCursorColumns>(*FCursorColumns);
+  if (ColumnNames.empty()) return result;
+  size_t start = 0;
+  while (true) {
+    const size_t end = ColumnNames.find(u';', start);
+    std::u16string_view part = ColumnNames.substr(start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start);
+    while (!part.empty() && part.front() == u' ') part.remove_prefix(1);
+    result->Add(CursorColumnNamed(*FCursorColumns, part));
+    if (end == std::u16string_view::npos) break;
+    start = end + 1;
+  }
+  return result;
+}
+
+std::unique_ptr<TWYVMappedCursorColumns> TWYVCursor::GetColumnsForNames(const std::vector<std::u16string>& ColumnNames) {
+  auto result = std::make_unique<TWYVMappedCursorColumns>(*FCursorColumns);
+  for (const std::u16string& name : ColumnNames) result->Add(CursorColumnNamed(*FCursorColumns, name));
+  return result;
+}
+
+std::unique_ptr<TWYVMappedCursorColumns> TWYVCursor::GetColumnsForIndex(int32_t IndexNumber) {
+  auto result = std::make_unique<TWYVMappedCursorColumns>(*FCursorColumns);
+  const int32_t number = IndexNumber == -1 ? GetActiveIndex() : IndexNumber;
+  if (number < 0 || number >= int32_t(FIndexes.size())) return result;
+  for (const TWYVCursorIndexColumn& column : FIndexes[size_t(number)]->Columns) {
+    if (column.SourcePosition < 0 || column.SourcePosition >= FColumns->Count()) continue;
+    result->Add(CursorColumnNamed(*FCursorColumns, FColumns->GetColumn(column.SourcePosition)->GetName()));
+  }
+  return result;
+}
+
+std::unique_ptr<TWYVMappedCursorColumns> TWYVCursor::GetColumnsForActiveIndex() { return GetColumnsForIndex(-1); }
 
 bool TWYVCursor::CurrentRowMatches(TWYVSelectedColumns& SourceColumns, TWYVValues& Values, bool CaseInsensitive,
                                    int32_t PartialLength) {

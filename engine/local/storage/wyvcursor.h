@@ -25,7 +25,9 @@ namespace wyv {
 class TWYVColumns;
 class TWYVSelectedColumns;
 class TWYVComputedColumnExpr;
+class TWYVCursorColumns;
 class TWYVCursorRow;
+class TWYVMappedCursorColumns;
 class TWYVKeyValues;
 class TWYVMemoryStream;
 class TWYVRowLocks;
@@ -70,6 +72,8 @@ class TWYVCursor : public TWYVHandleObject {
   bool Exclusive() const noexcept { return FExclusive; }
   // The columns of the rows (the row buffer layout); owned.
   TWYVColumns& Columns() noexcept { return *FColumns; }
+  // The columns the cursor shows, each mapped to one of Columns; owned.
+  TWYVCursorColumns& CursorColumns() noexcept { return *FCursorColumns; }
   // The indexes usable for ordering; the active one's columns form a row's
   // bookmark.
   std::vector<std::unique_ptr<TWYVCursorIndex>>& Indexes() noexcept { return FIndexes; }
@@ -180,6 +184,20 @@ class TWYVCursor : public TWYVHandleObject {
   virtual void ApplyCachedUpdates(bool IgnoreMissingUpdates) = 0;
   virtual void CancelCachedUpdates() = 0;
 
+  // ---- Column selections ---------------------------------------------------------
+  // A cursor column for each column of Columns that is not hidden, in order,
+  // with its name, description and read-only flag.
+  void MapDefaultTableColumns();
+  // The text is split at ";", each part loses its leading blanks and is
+  // looked up among CursorColumns by name (error 401 with "column").
+  std::unique_ptr<TWYVMappedCursorColumns> GetColumnsForNames(std::u16string_view ColumnNames);
+  // Each name looked up unchanged.
+  std::unique_ptr<TWYVMappedCursorColumns> GetColumnsForNames(const std::vector<std::u16string>& ColumnNames);
+  // The cursor columns named like the source columns of the index's
+  // columns, in index order (-1: the active index; none: an empty list).
+  std::unique_ptr<TWYVMappedCursorColumns> GetColumnsForIndex(int32_t IndexNumber);
+  std::unique_ptr<TWYVMappedCursorColumns> GetColumnsForActiveIndex();
+
   // ---- Helpers for implementations -----------------------------------------------
   // RaiseReadOnlyError on a read-only cursor; first in every change.
   void CheckReadOnly();
@@ -216,6 +234,7 @@ class TWYVCursor : public TWYVHandleObject {
   int32_t FRowsToRead = 1;
   std::u16string FActiveIndexName;
   std::unique_ptr<TWYVColumns> FColumns;
+  std::unique_ptr<TWYVCursorColumns> FCursorColumns;
   std::vector<TWYVCursorIndexColumn> FBookmarkColumns;
   bool FBookmarkRowID = false;
   std::vector<std::unique_ptr<TWYVCursorIndex>> FIndexes;

@@ -417,6 +417,12 @@ void TWYVStaticRowValue::WriteText(std::u16string_view Value) {
   }
 }
 
+void TWYVStaticRowValue::DropAreaCopy() {
+  if (FBlobStream == nullptr || !FBlobStreamLoaded || FDataType == tcLob) return;
+  FBlobStreamLoaded = false;
+  FBlobStream->Unload();
+}
+
 void TWYVStaticRowValue::WriteLobBytes(const void* Data, int32_t Count) {
   TWYVMemoryStream& s = *GetBlobStream();
   const int32_t saved = s.Position();
@@ -430,6 +436,7 @@ void TWYVStaticRowValue::WriteLobBytes(const void* Data, int32_t Count) {
 void TWYVStaticRowValue::SetStringValue(std::u16string_view Value) {
   if (FDataType == tcCharacter) {
     WriteText(Value);
+    DropAreaCopy();
   } else if (FDataType == tcLob) {
     if (FCharacterSet == 1) {
       WriteLobBytes(Value.data(), int32_t(Value.size() * 2));
@@ -493,6 +500,7 @@ void TWYVStaticRowValue::SetBytesValue(std::span<const uint8_t> Value) {
   } else if (FDataType == tcLob) {
     WriteLobBytes(Value.data(), b);
   }
+  DropAreaCopy();
   SetModified(true);
 }
 

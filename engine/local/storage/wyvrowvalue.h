@@ -172,6 +172,9 @@ class TWYVStaticRowValue : public TWYVRowValue {
   std::u16string StoredText();
   void WriteText(std::u16string_view Value);
   void WriteLobBytes(const void* Data, int32_t Count);
+  // A character or bytes column's stream is a copy of its area: a setter
+  // that changes the area drops the copy so the next read sees the change.
+  void DropAreaCopy();
 
   bool FBlobStreamLoaded = false;
   std::unique_ptr<TWYVStaticRowValueBlobMemoryStream> FBlobStream;

@@ -62,7 +62,9 @@ void TWYVRowValues::Assign(TWYVValues& FromValues) {
 }
 
 int32_t TWYVRowValues::CompareAt(int32_t Index, TWYVValue& Other, int32_t PartialLength, bool CaseInsensitive) {
-  TWYVValue& mine = *Items(Index);
+  TWYVValue* own = Items(Index);
+  if (own == nullptr) return 0;
+  TWYVValue& mine = *own;
   const bool text = mine.DataType() == tcCharacter || (mine.DataType() == tcLob && mine.SubType() == subClob);
   if (text) return mine.Compare(Other, PartialLength, CaseInsensitive, mine.Collation());
   return mine.Compare(Other, 0, false, 0);
@@ -73,7 +75,9 @@ int32_t TWYVRowValues::Compare(TWYVValues& ValuesToCompare, int32_t PartialLengt
   for (int32_t i = 0; i < n; ++i) {
     if (i < FColumns.Count() && FColumns.GetColumn(i)->Hidden()) continue;
     const int32_t partial = i == ValuesToCompare.Count() - 1 ? PartialLength : 0;
-    const int32_t r = CompareAt(i, *ValuesToCompare.Items(i), partial, CaseInsensitive);
+    TWYVValue* other = ValuesToCompare.Items(i);
+    if (other == nullptr) continue;
+    const int32_t r = CompareAt(i, *other, partial, CaseInsensitive);
     if (r != 0) return r;
   }
   return 0;
@@ -86,7 +90,9 @@ int32_t TWYVRowValues::Compare(TWYVValues& ValuesToCompare, int32_t PartialLengt
     const int32_t pos = ColumnsToCompare.GetColumn(i)->Position();
     if (pos < 0 || pos >= Count()) continue;
     const int32_t partial = i == ColumnsToCompare.Count() - 1 ? PartialLength : 0;
-    const int32_t r = CompareAt(pos, *ValuesToCompare.Items(i), partial, CaseInsensitive);
+    TWYVValue* other = ValuesToCompare.Items(i);
+    if (other == nullptr) continue;
+    const int32_t r = CompareAt(pos, *other, partial, CaseInsensitive);
     if (r != 0) return r;
   }
   return 0;
