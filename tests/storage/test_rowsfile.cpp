@@ -190,7 +190,8 @@ TEST_F(RowsFileTest, AFreeListHeadOrLinkOutsideTheFileIsCorruptWhenASlotIsTaken)
   for (const Case& c : std::vector<Case>{{4, 0, u"Invalid free row list pointer (4)"},
                                          {-1, 0, u"Invalid free row list pointer (-1)"},
                                          {2, 9, u"Invalid free row list pointer (9)"},
-                                         {2, -7, u"Invalid free row list pointer (-7)"}}) {
+                                         {2, -7, u"Invalid free row list pointer (-7)"},
+                                         {1, 0, u"Invalid next free row pointer (1)"}}) {
     SCOPED_TRACE(c.Head);
     std::vector<uint8_t> bad = good;
     PutInt32(bad, 45, c.Head);

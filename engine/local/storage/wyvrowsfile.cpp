@@ -244,6 +244,11 @@ TWYVRowsetRow* TWYVRowsetManager::GetNextFreeRow() {
   TWYVRowsetRow* row = GetRow(NextFreeNumber(), false, 0, 0, changes);
   if (row == nullptr) RaiseCorruptError(FormatPlaceholders(SCannotFindBufferRetrieval, {name}));
   if (head != 0) {
+    // Only a deleted row may be reused: a live row on the list would be overwritten.
+    if (row->Status() != rsDeleted) {
+      PutRow(row);
+      RaiseCorruptError(FormatPlaceholders(SInvalidNextFreePointer, {name, IntegerToString(head)}));
+    }
     const int32_t link = row->NextNumber();
     if (link < 0 || link > last || link == head) {
       PutRow(row);

@@ -155,7 +155,8 @@ class TWYVRowsetManager : public TWYVTableFileManager {
   TWYVRowsetRow* GetRow(int32_t RowNumber, bool ReadAhead, int32_t Direction, int32_t ReadAheadRows,
                         bool& FoundChanges);
   // The free-list head (Status 4 after Initialize) or a new row; a head or
-  // link outside 1..LastNumber is 601 and changes nothing.
+  // link outside 1..LastNumber, or a head that is not a deleted row, is 601
+  // and changes nothing.
   TWYVRowsetRow* GetNextFreeRow();
   void SetNextFreeRow(TWYVRowsetRow& FreeRow);
   void PutRow(TWYVRowsetRow* Row) { PutBuffer(Row); }
