@@ -226,6 +226,7 @@ TEST_F(BlobFileTest, VerifyFindsAndRepairsDamagedChains) {
   for (size_t i = 0; i < expected.size(); ++i)
     EXPECT_NE(FOwner.FLog[i].find(expected[i]), std::u16string::npos) << i;
   FOwner.FLog.clear();
+  EXPECT_EQ(FOwner.FCaptions, std::vector<std::u16string>{u"Verifying BLOBs (structure-only)"});
   found = false;
   EXPECT_TRUE(FBlobs->Verify(found, true));
   EXPECT_TRUE(found);

@@ -165,6 +165,7 @@ TEST_F(PublishedFileTest, VerifyFindsTypesAndLinksButNoTotals) {
             std::u16string::npos);
   FLog->WriteHeader(false);
   FOwner.FLog.clear();
+  EXPECT_EQ(FOwner.FCaptions, std::vector<std::u16string>{u"Verifying published updates (structure-only)"});
   found = false;
   EXPECT_TRUE(FLog->Verify(found, false));
   EXPECT_FALSE(found);

@@ -234,6 +234,7 @@ TEST_F(RowsFileTest, VerifyFindsAndRepairsRowsAndCounters) {
   for (size_t i = 0; i < expected.size(); ++i)
     EXPECT_NE(FOwner.FLog[i].find(expected[i]), std::u16string::npos) << i;
   FOwner.FLog.clear();
+  EXPECT_EQ(FOwner.FCaptions, std::vector<std::u16string>{u"Verifying rows (structure-only)"});
   found = false;
   EXPECT_TRUE(FRows->Verify(found, true));
   FRows->WriteHeader(false);

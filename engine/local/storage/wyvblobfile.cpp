@@ -146,6 +146,7 @@ void TWYVBlobManager::WriteStream(int32_t RowVersion, int32_t& BlockNumber, TWYV
 }
 
 bool TWYVBlobManager::VerifyContents(bool& FoundErrors, bool Repair) {
+  TableManager().ReportVerification(u"Verifying BLOBs (structure-only)");
   return TWYVBlockChains(*this).VerifyChains(FoundErrors, Repair, true);
 }
 

@@ -129,6 +129,7 @@ void TWYVPublishedUpdatesManager::ReadStream(int32_t& BlockNumber, TWYVMemoryStr
 }
 
 bool TWYVPublishedUpdatesManager::VerifyContents(bool& FoundErrors, bool Repair) {
+  TableManager().ReportVerification(u"Verifying published updates (structure-only)");
   return TWYVBlockChains(*this).VerifyChains(FoundErrors, Repair, false);
 }
 

@@ -350,6 +350,7 @@ bool TWYVRowsetManager::VerifyContents(bool& FoundErrors, bool Repair) {
     RaiseVerifyError(Msg, nullptr, Repair);
     if (Repair) SetModified(true);
   };
+  TableManager().ReportVerification(u"Verifying rows (structure-only)");
   bool changes = false;
   // 1. The free list, cut at the first bad link.
   bool listCut = false;
