@@ -43,6 +43,8 @@ inline constexpr int32_t WYV_ERR_FILE_FULL = 407;
 inline constexpr int32_t WYV_ERR_CORRUPT = 601;
 inline constexpr int32_t WYV_ERR_BACKUP = 1300;
 inline constexpr int32_t WYV_ERR_RESTORE = 1301;  // a failure that is not the engine's own
+// A BLOB chain read for a row whose slot now holds another row.
+inline constexpr int32_t WYV_ERR_ROW_DELETED = 1007;
 
 // Banner of codes 1..9999.
 inline constexpr char16_t SErrorBanner[] = u"Wyvern Error #%s ";
@@ -133,6 +135,7 @@ inline constexpr char16_t SNoCandidateKey[] =
 // Templates of the table files of the storage engine.
 inline constexpr char16_t SFileFullError[] = u"The %s %s is full (%s)";
 inline constexpr char16_t SCorruptError[] = u"The %s %s is corrupt (%s)";
+inline constexpr char16_t SRowDeletedError[] = u"The row has been deleted since last cached for the %s %s";
 inline constexpr char16_t SBackupError[] = u"Error backing up the %s %s (%s)";
 inline constexpr char16_t SRestoreError[] = u"Error restoring the %s %s (%s)";
 

@@ -99,6 +99,7 @@ class FakeOwner : public TWYVTableFileOwner {
   std::vector<std::u16string> FLog;
   std::vector<std::pair<int32_t, std::u16string>> FWarnings;
   std::vector<int32_t> FProgress;
+  std::vector<std::u16string> FCaptions;
   int32_t FCancelAtCall = 0;  // CheckProgressInterval answers False at this call (1-based)
 
   TWYVTableFileTable& Table() override { return FTable; }
@@ -136,6 +137,7 @@ class FakeOwner : public TWYVTableFileOwner {
   void LogWarning(int32_t FunctionCode, std::u16string_view Msg) override {
     FWarnings.emplace_back(FunctionCode, std::u16string(Msg));
   }
+  void ReportVerification(std::u16string_view Caption) override { FCaptions.emplace_back(Caption); }
   bool CheckProgressInterval(int32_t PercentDone) override {
     FProgress.push_back(PercentDone);
     return FCancelAtCall == 0 || int32_t(FProgress.size()) != FCancelAtCall;

@@ -177,7 +177,7 @@ class TWYVTableFileManager {
   void DropBackupCopy();
   void Drop();
   // Drops the cache, NextNumber 1; the file is cut at the next flush.
-  void Empty();
+  virtual void Empty();
   // Appends the file's chunks to Target; False when cancelled.
   bool Backup(TWYVFileStream& TargetFileStream, int64_t TotalBackupSize, int64_t& CurrentSize,
               int32_t BackupCompression, bool WriteEmpty);

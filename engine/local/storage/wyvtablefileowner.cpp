@@ -36,4 +36,11 @@ void TWYVTableFileOwner::RaiseRestoreError(std::u16string_view Msg) {
   RaiseAboutTable(Table(), WYV_ERR_RESTORE, SRestoreError, Msg);
 }
 
+void TWYVTableFileOwner::RaiseRowDeletedError() {
+  TWYVTableFileTable& t = Table();
+  const std::u16string type = t.TypeName();
+  const std::u16string name = t.Name();
+  RaiseError(WYV_ERR_ROW_DELETED, SRowDeletedError, {type, name});
+}
+
 }  // namespace wyv

@@ -69,6 +69,9 @@ class TWYVTableFileOwner {
   virtual void LogWarning(int32_t FunctionCode, std::u16string_view Msg) = 0;
   // False when the user cancelled.
   virtual bool CheckProgressInterval(int32_t PercentDone) = 0;
+  // Shows what a verification of the table is doing ("Verifying rows
+  // (structure-only)", ...); nothing by default.
+  virtual void ReportVerification(std::u16string_view /*Caption*/) {}
 
   // --- Errors of the table manager -------------------------------------------------
   // Error 100 "There is an error in the metadata for the %s %s (%s)" with the
@@ -80,6 +83,9 @@ class TWYVTableFileOwner {
   // the %s %s (%s)" of the database manager, naming the table.
   [[noreturn]] virtual void RaiseBackupError(std::u16string_view Msg);
   [[noreturn]] virtual void RaiseRestoreError(std::u16string_view Msg);
+  // Error 1007 "The row has been deleted since last cached for the %s %s"
+  // (a BLOB chain now belongs to a newer row of the slot).
+  [[noreturn]] virtual void RaiseRowDeletedError();
 };
 
 }  // namespace wyv

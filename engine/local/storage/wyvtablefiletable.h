@@ -8,6 +8,8 @@
 
 namespace wyv {
 
+class TWYVColumns;
+
 class TWYVTableFileTable {
  public:
   virtual ~TWYVTableFileTable() = default;
@@ -47,6 +49,9 @@ class TWYVTableFileTable {
   virtual int32_t MaxIndexBufferSize() const = 0;
   virtual int32_t MaxBlobBufferSize() const = 0;
   virtual int32_t MaxPublishBufferSize() const = 0;
+  // The table's columns (hidden row ID first), for the rows file's identity
+  // values and row values; nullptr for a table without a column list.
+  virtual TWYVColumns* TableColumns() const { return nullptr; }
 };
 
 }  // namespace wyv

@@ -1,0 +1,295 @@
+// The rowset navigator: physical-order moves and row writes.
+#include "engine/local/storage/wyvrowsetnav.h"
+
+#include <algorithm>
+
+#include "engine/catalog/wyvcolumns.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvmath.h"
+
+namespace wyv {
+
+namespace {
+TWYVColumns& ColumnsOf(TWYVRowsetManager& Manager) {
+  TWYVColumns* columns = Manager.Columns();
+  if (columns == nullptr) RaiseAbort(u"The rows file's table has no columns");
+  return *columns;
+}
+}  // namespace
+
+TWYVRowsetNavigator::TWYVRowsetNavigator(TWYVRowsetManager& Owner)
+    : FRowsetManager(Owner),
+      FRow(Owner.CreateNewRow()),
+      FRowValues(std::make_unique<TWYVRowsetRowValues>(Owner, ColumnsOf(Owner))),
+      FSearchRowValues(std::make_unique<TWYVRowsetRowValues>(Owner, ColumnsOf(Owner))),
+      FUpdateRowValues(std::make_unique<TWYVRowsetRowValues>(Owner, ColumnsOf(Owner))) {
+  FRowValues->SetRow(FRow.get());
+}
+
+TWYVRowsetNavigator::~TWYVRowsetNavigator() = default;
+
+void TWYVRowsetNavigator::SetRow(TWYVRowsetRow* Value) {
+  if (Value == nullptr) {
+    FRow->Initialize();
+    FRow->SetNumber(0);
+    FRow->SetStatus(rsLive);
+    FRowValues->Clear();
+    return;
+  }
+  if (Value->Number() == FRow->Number() && Value->Version() == FRow->Version() &&
+      Value->UpdateCounter() == FRow->UpdateCounter())
+    return;
+  FRowValues->Reset();
+  FRow->Assign(*Value);
+}
+
+int32_t TWYVRowsetNavigator::GetRowCount() { return FRowsetManager.RowCount(); }
+
+void TWYVRowsetNavigator::ResetPosition() { SetRow(nullptr); }
+
+bool TWYVRowsetNavigator::IsRowValid(int32_t RowNumber, int32_t Direction, bool& StopValidating) {
+  StopValidating = false;
+  if (FRow->Number() == RowNumber && FRow->Status() == rsDeleted) return false;
+  return TWYVNavigator::IsRowValid(RowNumber, Direction, StopValidating);
+}
+
+TWYVRowsetRow* TWYVRowsetNavigator::FetchRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows,
+                                             bool& FoundChanges) {
+  FSearchRow = FRowsetManager.GetRow(Number, true, Direction, ReadAheadRows, FoundChanges);
+  return FSearchRow;
+}
+
+void TWYVRowsetNavigator::ReleaseSearchRow() {
+  FSearchRowValues->SetRow(nullptr);
+  TWYVRowsetRow* row = FSearchRow;
+  FSearchRow = nullptr;
+  FRowsetManager.PutRow(row);
+}
+
+void TWYVRowsetNavigator::TakeSearchRow() {
+  try {
+    SetRow(FSearchRow);
+  } catch (...) {
+    ReleaseSearchRow();
+    throw;
+  }
+  ReleaseSearchRow();
+}
+
+bool TWYVRowsetNavigator::First(bool& FoundChanges) {
+  FoundChanges = false;
+  if (FRowsetManager.LastNumber() <= 0) {
+    ResetPosition();
+    FBOF = FEOF = true;
+    return false;
+  }
+  if (FetchRow(1, ndForward, FRowsetManager.MaxReadAheadBuffers(), FoundChanges) == nullptr) return false;
+  TakeSearchRow();
+  FBOF = true;
+  FEOF = false;
+  ValidatePosition(ndForward, FoundChanges);
+  return !FoundChanges && !FEOF;
+}
+
+bool TWYVRowsetNavigator::Last(bool& FoundChanges) {
+  FoundChanges = false;
+  const int32_t last = FRowsetManager.LastNumber();
+  if (last <= 0) {
+    ResetPosition();
+    FBOF = FEOF = true;
+    return false;
+  }
+  if (FetchRow(last, ndForward, FRowsetManager.MaxReadAheadBuffers(), FoundChanges) == nullptr) return false;
+  TakeSearchRow();
+  FBOF = false;
+  FEOF = true;
+  ValidatePosition(ndBackward, FoundChanges);
+  return !FoundChanges && !FBOF;
+}
+
+bool TWYVRowsetNavigator::Next(bool& FoundChanges) {
+  FoundChanges = false;
+  const int32_t last = FRowsetManager.LastNumber();
+  if (last <= 0) {
+    ResetPosition();
+    FBOF = FEOF = true;
+    return false;
+  }
+  if (FRow->Number() >= last) {
+    FBOF = false;
+    FEOF = true;
+    ValidatePosition(ndBackward, FoundChanges);
+    return false;
+  }
+  if (FetchRow(FRow->Number() + 1, ndForward, FRowsetManager.MaxReadAheadBuffers(), FoundChanges) == nullptr)
+    return false;
+  TakeSearchRow();
+  FBOF = FEOF = false;
+  ValidatePosition(ndForward, FoundChanges);
+  return !FoundChanges && !FEOF;
+}
+
+bool TWYVRowsetNavigator::Prior(bool& FoundChanges) {
+  FoundChanges = false;
+  if (FRowsetManager.LastNumber() <= 0) {
+    ResetPosition();
+    FBOF = FEOF = true;
+    return false;
+  }
+  if (FRow->Number() < 2) {
+    FBOF = true;
+    FEOF = false;
+    ValidatePosition(ndForward, FoundChanges);
+    return false;
+  }
+  if (FetchRow(FRow->Number() - 1, ndBackward, FRowsetManager.MaxReadAheadBuffers(), FoundChanges) == nullptr)
+    return false;
+  TakeSearchRow();
+  FBOF = FEOF = false;
+  ValidatePosition(ndBackward, FoundChanges);
+  return !FoundChanges && !FBOF;
+}
+
+bool TWYVRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges) {
+  FoundChanges = false;
+  const int32_t last = FRowsetManager.LastNumber();
+  if (last <= 0) {
+    ResetPosition();
+    FBOF = FEOF = true;
+    return false;
+  }
+  int32_t number = NewNumber;
+  bool bof = false;
+  bool eof = false;
+  if (NewNumber <= 0) {
+    number = 1;
+    bof = true;
+  } else if (NewNumber > last) {
+    number = last;
+    eof = true;
+  }
+  const int32_t readAhead = GetReadAhead(1, 1, FRowsetManager.MaxReadAheadBuffers());
+  if (FetchRow(number, Direction, readAhead, FoundChanges) == nullptr) return false;
+  TakeSearchRow();
+  FBOF = bof;
+  FEOF = eof;
+  return true;
+}
+
+void TWYVRowsetNavigator::GotoSequenceNumber(int32_t, bool& FoundChanges) { FoundChanges = false; }
+
+int32_t TWYVRowsetNavigator::Search(TWYVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                                    bool& FoundChanges) {
+  FoundChanges = false;
+  const int32_t last = FRowsetManager.LastNumber();
+  if (last <= 0) {
+    ResetPosition();
+    FBOF = FEOF = true;
+    return 1;
+  }
+  const int32_t readAhead = FRowsetManager.MaxReadAheadBuffers();
+  for (int32_t i = 1; i <= last; ++i) {
+    if (FetchRow(i, ndForward, readAhead, FoundChanges) == nullptr) return 1;
+    bool equal = false;
+    try {
+      bool stop = false;
+      if (FSearchRow->Status() != rsDeleted && TWYVNavigator::IsRowValid(i, ndForward, stop)) {
+        FSearchRowValues->SetRow(FSearchRow);
+        equal = FSearchRowValues->Compare(SearchValues, PartialLength, CaseInsensitive) == 0;
+        if (equal || i == last) {
+          SetRow(FSearchRow);
+          FBOF = false;
+          FEOF = !equal;
+        }
+      }
+    } catch (...) {
+      ReleaseSearchRow();
+      throw;
+    }
+    ReleaseSearchRow();
+    if (equal) return 0;
+  }
+  return 1;
+}
+
+// --- Writes ---------------------------------------------------------------------
+
+TWYVRowsetRow* TWYVRowsetNavigator::FetchForUpdate(int32_t Number) {
+  bool changes = false;
+  TWYVRowsetRow* row = FRowsetManager.GetRow(Number, false, 0, 0, changes);
+  if (row == nullptr)
+    FRowsetManager.RaiseCorruptError(FormatPlaceholders(SCannotFindBufferRetrieval, {FRowsetManager.BufferName()}));
+  return row;
+}
+
+void TWYVRowsetNavigator::ReleaseUpdateRow() {
+  FUpdateRowValues->SetRow(nullptr);
+  TWYVRowsetRow* row = FUpdateRow;
+  FUpdateRow = nullptr;
+  FRowsetManager.PutRow(row);
+}
+
+void TWYVRowsetNavigator::Insert(int32_t NewVersion, TWYVRowValues& NewValues, int32_t& NewNumber,
+                                 int32_t& NewUpdateCounter) {
+  FUpdateRow = FRowsetManager.GetNextFreeRow();
+  try {
+    FUpdateRowValues->SetRow(FUpdateRow);
+    NewNumber = FUpdateRow->Number();
+    FUpdateRow->SetVersion(NewVersion);
+    FUpdateRow->IncUpdateCounter();
+    NewUpdateCounter = FUpdateRow->UpdateCounter();
+    if (FUpdateRow->Status() == rsReused) {
+      NewValues.SetBlobBlockNumbers(*FUpdateRowValues);
+      FUpdateRowValues->Clear();
+      FUpdateRow->SetStatus(rsLive);
+    } else {
+      NewValues.ClearBlobBlockNumbers();
+    }
+    NewValues.SaveBlobStreams(NewVersion);
+    FUpdateRowValues->Assign(NewValues);
+    FUpdateRow->SetModified(true);
+    FRowsetManager.SetLastRowID(std::max(FRowsetManager.LastRowID(), FUpdateRow->RowID()));
+    FRowsetManager.SetLastVersion(FUpdateRow->Version());
+    FRowsetManager.UpdateLastValues(*FUpdateRowValues);
+    FRowsetManager.IncRowCount();
+  } catch (...) {
+    ReleaseUpdateRow();
+    throw;
+  }
+  ReleaseUpdateRow();
+}
+
+void TWYVRowsetNavigator::Update(TWYVRowValues& ExistingValues, int32_t ExistingNumber,
+                                 int32_t& ExistingUpdateCounter) {
+  FUpdateRow = FetchForUpdate(ExistingNumber);
+  try {
+    FUpdateRowValues->SetRow(FUpdateRow);
+    FUpdateRow->IncUpdateCounter();
+    ExistingUpdateCounter = FUpdateRow->UpdateCounter();
+    ExistingValues.SaveBlobStreams(FUpdateRow->Version());
+    FUpdateRowValues->Assign(ExistingValues);
+    FUpdateRow->SetModified(true);
+  } catch (...) {
+    ReleaseUpdateRow();
+    throw;
+  }
+  ReleaseUpdateRow();
+}
+
+void TWYVRowsetNavigator::Delete(TWYVRowValues&, int32_t ExistingNumber, int32_t& ExistingUpdateCounter) {
+  FUpdateRow = FetchForUpdate(ExistingNumber);
+  try {
+    FUpdateRow->SetStatus(rsDeleted);
+    FUpdateRow->IncUpdateCounter();
+    ExistingUpdateCounter = FUpdateRow->UpdateCounter();
+    FRowsetManager.SetNextFreeRow(*FUpdateRow);
+    FRowsetManager.DecRowCount();
+  } catch (...) {
+    ReleaseUpdateRow();
+    throw;
+  }
+  ReleaseUpdateRow();
+}
+
+}  // namespace wyv

@@ -1,0 +1,78 @@
+// TWYVRowsetNavigator: walks a table's rows file in row-number order and
+// performs the rows-file side of insert, update and delete. The current
+// row is a private copy (a row outside the cache, its values bound to it
+// for the navigator's life), so a fetch copies one image and allocates
+// nothing; deleted rows are skipped by the validation walk. Every cached row
+// a move fetches is released before it returns, also on failure; a move that
+// meets another session's change (FoundChanges) leaves the position as it was.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/local/storage/wyvnavigator.h"
+#include "engine/local/storage/wyvrowsfile.h"
+#include "engine/local/storage/wyvrowsfilevalues.h"
+
+namespace wyv {
+
+class TWYVRowsetNavigator : public TWYVNavigator {
+ public:
+  // The three value lists over the table's columns, computed ones included.
+  explicit TWYVRowsetNavigator(TWYVRowsetManager& Owner);
+  ~TWYVRowsetNavigator() override;
+
+  TWYVRowsetManager& RowsetManager() const noexcept { return FRowsetManager; }
+  TWYVRowsetRow& Row() const noexcept { return *FRow; }
+  TWYVRowsetRowValues& RowValues() const noexcept { return *FRowValues; }
+  // nullptr: no current row. The same number, version and update counter:
+  // nothing changes. Otherwise the row is copied and the values reset.
+  void SetRow(TWYVRowsetRow* Value);
+
+  // The rows file's RowCount.
+  int32_t GetRowCount() override;
+  void ResetPosition() override;
+  // Deleted rows (the current row's Status 1) are never valid.
+  bool IsRowValid(int32_t RowNumber, int32_t Direction, bool& StopValidating) override;
+  int32_t GetRowNumber() override { return FRow->Number(); }
+  // A sequential search of live valid rows; 0 when found, else 1.
+  int32_t Search(TWYVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive, bool& FoundChanges) override;
+  // Positions without validating: <= 0 row 1 with BOF, > LastNumber the
+  // last row with EOF.
+  bool GotoNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges) override;
+  // No sequence numbers in a rows file: nothing happens.
+  void GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) override;
+  bool First(bool& FoundChanges) override;
+  bool Next(bool& FoundChanges) override;
+  bool Prior(bool& FoundChanges) override;
+  bool Last(bool& FoundChanges) override;
+
+  // Takes a free or new slot, gives it NewVersion, takes over a reused
+  // slot's BLOB chains, writes NewValues' BLOBs and image, updates the header.
+  void Insert(int32_t NewVersion, TWYVRowValues& NewValues, int32_t& NewNumber, int32_t& NewUpdateCounter);
+  // Raises the row's update counter and writes ExistingValues over it.
+  void Update(TWYVRowValues& ExistingValues, int32_t ExistingNumber, int32_t& ExistingUpdateCounter);
+  // Marks the row deleted and pushes it on the free list (image and BLOB
+  // chains stay for reuse).
+  void Delete(TWYVRowValues& ExistingValues, int32_t ExistingNumber, int32_t& ExistingUpdateCounter);
+
+ private:
+  // Fetches row Number as FSearchRow; nullptr with FoundChanges.
+  TWYVRowsetRow* FetchRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges);
+  void ReleaseSearchRow();
+  // Makes FSearchRow the current row and releases it.
+  void TakeSearchRow();
+  // A cached row for writing (no read-ahead); 601 when the cache lost it.
+  TWYVRowsetRow* FetchForUpdate(int32_t Number);
+  void ReleaseUpdateRow();
+
+  TWYVRowsetManager& FRowsetManager;
+  std::unique_ptr<TWYVRowsetRow> FRow;
+  std::unique_ptr<TWYVRowsetRowValues> FRowValues;
+  TWYVRowsetRow* FSearchRow = nullptr;
+  std::unique_ptr<TWYVRowsetRowValues> FSearchRowValues;
+  TWYVRowsetRow* FUpdateRow = nullptr;
+  std::unique_ptr<TWYVRowsetRowValues> FUpdateRowValues;
+};
+
+}  // namespace wyv

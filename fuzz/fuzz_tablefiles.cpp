@@ -1,0 +1,211 @@
+// Opens arbitrary images of a rows, BLOB or published-updates file (the
+// first byte chooses the kind and whether verification repairs), reads
+// them end to end (rows through the rowset navigator, every BLOB chain,
+// every published record in order), verifies them with and without repair
+// and reads them again. Every failure must be the engine's coded error,
+// never a crash, hang or unbounded allocation.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "engine/catalog/wyvcolumn.h"
+#include "engine/catalog/wyvcolumns.h"
+#include "engine/foundation/wyvcompressmgr.h"
+#include "engine/foundation/wyvdigest.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvmemfilemgr.h"
+#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/wyvvalue.h"
+#include "engine/local/storage/wyvblobfile.h"
+#include "engine/local/storage/wyvpublishedfile.h"
+#include "engine/local/storage/wyvrowsetnav.h"
+#include "engine/local/storage/wyvrowsfile.h"
+
+namespace {
+
+using namespace wyv;
+
+class Table : public TWYVTableFileTable {
+ public:
+  Table() : FColumns(std::make_unique<TWYVColumns>(nullptr, nullptr)) {
+    Add(u"__RowID", tcInteger, subNone)->SetHidden(true);
+    TWYVColumn* a = Add(u"A", tcInteger, subNone);
+    a->SetIdentity(true);
+    Add(u"L", tcLob, subClob);
+    FColumns->SetupColumnInformation();
+    FColumns->SetupReferencingColumns();
+  }
+  TWYVColumn* Add(std::u16string_view Name, int32_t DataType, int32_t SubType) {
+    auto made = std::make_unique<TWYVColumn>(nullptr, nullptr);
+    made->SetName(Name);
+    made->SetID(FColumns->Count() + 1);
+    made->SetParent(FColumns.get());
+    made->SetDataType(DataType);
+    made->SetSubType(SubType);
+    return FColumns->Add(std::move(made));
+  }
+  std::u16string Name() const override { return u"t"; }
+  std::u16string TypeName() const override { return u"table"; }
+  std::u16string InternalName() const override { return u"t"; }
+  uint32_t CheckSum() const override { return 0; }
+  bool Encrypted() const override { return false; }
+  bool Temporary() const override { return false; }
+  bool TemporaryForSession() const override { return false; }
+  bool TemporaryMaintenance() const override { return false; }
+  bool Maintenance() const override { return false; }
+  // Small header areas (1024 bytes) keep interesting images short.
+  bool SystemObject() const override { return true; }
+  bool InInformationSchema() const override { return false; }
+  bool ReadOnly() const override { return false; }
+  void SetReadOnly(bool) override {}
+  bool SuppressCreateWarning() const override { return true; }
+  bool InRepair() const override { return true; }
+  bool UpdatingCheckSum() const override { return true; }
+  int32_t RowsetRowSize() const override { return FColumns->RowsetRowSize(); }
+  int32_t IndexPageSize() const override { return 64; }
+  int32_t BlobBlockSize() const override { return 64; }
+  int32_t PublishBlockSize() const override { return 64; }
+  int32_t MaxRowBufferSize() const override { return 0; }
+  int32_t MaxIndexBufferSize() const override { return 0; }
+  int32_t MaxBlobBufferSize() const override { return 0; }
+  int32_t MaxPublishBufferSize() const override { return 0; }
+  TWYVColumns* TableColumns() const override { return FColumns.get(); }
+  std::unique_ptr<TWYVColumns> FColumns;
+};
+
+class Owner : public TWYVTableFileOwner, public TWYVRowsetValuesOwner {
+ public:
+  Owner() : FFiles(nullptr) {}
+  TWYVTableFileTable& Table() override { return FTable; }
+  TWYVFileManager& FileManager() override { return FFiles; }
+  TWYVCompressionManager& CompressionManager() override { return FCompression; }
+  int32_t CharacterSet() override { return csUnicode; }
+  const TWYVDigest& SignatureDigest() override { return FDigest; }
+  const TWYVDigest& EncryptionPasswordDigest() override { return FDigest; }
+  bool ValidateSignature(const TWYVDigest&) override { return true; }
+  std::u16string FileExtension(TWYVTableFileKind Kind) override {
+    static const char16_t* const names[] = {u".WYVTbl", u".WYVIdx", u".WYVBlb", u".WYVPbl"};
+    return names[Kind];
+  }
+  std::u16string CopyExtension() override { return u".Old"; }
+  std::u16string TemporaryTablesPath() override { return u""; }
+  std::u16string DatabasePath() override { return u""; }
+  std::u16string DatabaseName() override { return u"db"; }
+  bool SessionIsolation() override { return false; }
+  std::u16string ProcessName() override { return u"p"; }
+  int32_t SessionHandle() override { return 1; }
+  std::u16string SessionName() override { return u"s"; }
+  bool ExclusiveLocked() override { return false; }
+  bool TransactionLocked() override { return false; }
+  bool CheckForChanges() override { return false; }
+  void LogMessage(std::u16string_view) override {}
+  void LogWarning(int32_t, std::u16string_view) override {}
+  bool CheckProgressInterval(int32_t) override { return true; }
+
+  // Rows read their CLOB values from the BLOB file of the same image.
+  void ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TWYVMemoryStream& Stream, bool) override {
+    if (FBlobs == nullptr) RaiseError(601, u"no BLOB file");
+    FBlobs->ReadStream(RowVersion, BlockNumber, Stream);
+  }
+  void WriteBlobStream(int32_t, int32_t&, int32_t&, int32_t, TWYVMemoryStream&) override {}
+  void EvaluateComputedColumn(TWYVComputedColumnExpr*, TWYVRowsetRowValues&, TWYVValue&) override {}
+
+  class Table FTable;
+  TWYVMemoryFileManager FFiles;
+  TWYVCompressionManager FCompression;
+  TWYVDigest FDigest;
+  TWYVBlobManager* FBlobs = nullptr;
+};
+
+constexpr int32_t MaxSteps = 4096;
+
+void ReadRows(TWYVRowsetManager& Rows) {
+  TWYVRowsetNavigator nav(Rows);
+  bool changes = false;
+  int32_t steps = 0;
+  for (bool more = nav.First(changes); more && steps < MaxSteps; more = nav.Next(changes), ++steps) {
+    (void)nav.RowValues().Items(1)->AsInteger();
+    try {
+      (void)nav.RowValues().Items(2)->AsString();
+    } catch (const EWYVException&) {
+    }
+  }
+  for (bool more = nav.Last(changes); more && steps < 2 * MaxSteps; more = nav.Prior(changes), ++steps) {
+  }
+}
+
+void ReadBlobs(TWYVBlobManager& Blobs) {
+  const int32_t last = std::min(Blobs.LastNumber(), MaxSteps);
+  TWYVMemoryStream s(csUnicode);
+  for (int32_t n = 1; n <= last; ++n) {
+    try {
+      TWYVBlobBlock* b = Blobs.GetBlock(n, false, 0);
+      const int32_t version = b->Version();
+      const bool first = b->BlockType() == 1;
+      Blobs.PutBlock(b);
+      if (first) Blobs.ReadStream(version, n, s);
+    } catch (const EWYVException&) {
+    }
+  }
+}
+
+void ReadRecords(TWYVPublishedUpdatesManager& Log) {
+  TWYVMemoryStream s(csUnicode);
+  int32_t block = 1;
+  for (int32_t steps = 0; steps < MaxSteps && block <= Log.LastNumber(); ++steps) {
+    const int32_t before = block;
+    Log.ReadStream(block, s);
+    if (block <= before) break;
+  }
+}
+
+template <typename M, typename R>
+void Exercise(Owner& O, const uint8_t* Data, size_t Size, bool Repair, R&& Read) {
+  M file(&O);
+  file.SetFileExtension(file.GetDefaultFileExtension());
+  std::unique_ptr<TWYVFileStream> s = O.FFiles.CreateFile(file.FullFileName(), false, false, false);
+  s->Write(Data, int32_t(Size));
+  s->Close();
+  try {
+    file.Open();
+    try {
+      Read(file);
+    } catch (const EWYVException&) {
+    }
+    bool found = false;
+    file.Verify(found, false);
+    found = false;
+    file.Verify(found, Repair);
+    try {
+      Read(file);
+    } catch (const EWYVException&) {
+    }
+  } catch (const EWYVException&) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size < 1 || Size > (1 << 20)) return 0;
+  const uint8_t mode = Data[0];
+  const bool repair = (mode & 4) != 0;
+  Owner owner;
+  switch (mode % 3) {
+    case 0:
+      Exercise<TWYVRowsetManager>(owner, Data + 1, Size - 1, repair, [&](TWYVRowsetManager& m) {
+        m.SetValuesOwner(&owner);
+        ReadRows(m);
+      });
+      break;
+    case 1:
+      Exercise<TWYVBlobManager>(owner, Data + 1, Size - 1, repair, [](TWYVBlobManager& m) { ReadBlobs(m); });
+      break;
+    default:
+      Exercise<TWYVPublishedUpdatesManager>(owner, Data + 1, Size - 1, repair,
+                                            [](TWYVPublishedUpdatesManager& m) { ReadRecords(m); });
+      break;
+  }
+  return 0;
+}
