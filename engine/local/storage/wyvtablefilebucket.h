@@ -43,8 +43,15 @@ class TWYVTableFileBufferBucket {
   }
   // The buffer of a number, or nullptr.
   TWYVTableFileBuffer* Lookup(int32_t BufferNum) const noexcept {
-    int32_t index = 0;
-    return FindBuffer(BufferNum, index) ? FEntries[size_t(index)].Buffer.get() : nullptr;
+    const Entry* base = FEntries.data();
+    size_t count = FEntries.size();
+    if (count == 0) return nullptr;
+    while (count > 1) {
+      const size_t half = count / 2;
+      base = base[half - 1].Number < BufferNum ? base + half : base;
+      count -= half;
+    }
+    return base->Number == BufferNum ? base->Buffer.get() : nullptr;
   }
   // Stores the buffer at InsertPos and sets its bucket; the capacity grows
   // in steps of 8 and never shrinks.
