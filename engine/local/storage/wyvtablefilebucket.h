@@ -35,6 +35,10 @@ class TWYVTableFileBufferBucket {
   // Binary search without data-dependent branches; on a miss BufferIndex
   // is the insertion point (the first larger number).
   bool FindBuffer(int32_t BufferNum, int32_t& BufferIndex) const noexcept {
+    if (FFirstNumber == BufferNum && FFirstBuffer != nullptr) {  // the smallest, at 0
+      BufferIndex = 0;
+      return true;
+    }
     const Entry* first = FEntries.data();
     const Entry* base = first;
     size_t count = FEntries.size();
