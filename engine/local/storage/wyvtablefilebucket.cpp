@@ -11,11 +11,13 @@ void TWYVTableFileBufferBucket::InsertBuffer(int32_t InsertPos, std::unique_ptr<
   Value->SetTableFileBufferBucket(this);
   const int32_t number = Value->Number();
   FEntries.insert(FEntries.begin() + InsertPos, Entry{number, std::move(Value)});
+  MirrorFirst();
 }
 
 std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileBufferBucket::DeleteBuffer(int32_t DeletePos) {
   std::unique_ptr<TWYVTableFileBuffer> result = std::move(FEntries[size_t(DeletePos)].Buffer);
   FEntries.erase(FEntries.begin() + DeletePos);
+  MirrorFirst();
   result->SetTableFileBufferBucket(nullptr);
   return result;
 }
@@ -26,6 +28,7 @@ void TWYVTableFileBufferBucket::TakeAll(std::vector<std::unique_ptr<TWYVTableFil
     Into.push_back(std::move(e.Buffer));
   }
   FEntries.clear();
+  MirrorFirst();
 }
 
 }  // namespace wyv

@@ -15,8 +15,18 @@ namespace wyv {
 class TWYVTableFileBufferBucket {
  public:
   TWYVTableFileBufferBucket() = default;
-  TWYVTableFileBufferBucket(TWYVTableFileBufferBucket&&) noexcept = default;
-  TWYVTableFileBufferBucket& operator=(TWYVTableFileBufferBucket&&) noexcept = default;
+  TWYVTableFileBufferBucket(TWYVTableFileBufferBucket&& Other) noexcept : FEntries(std::move(Other.FEntries)) {
+    Other.FEntries.clear();
+    MirrorFirst();
+    Other.MirrorFirst();
+  }
+  TWYVTableFileBufferBucket& operator=(TWYVTableFileBufferBucket&& Other) noexcept {
+    FEntries = std::move(Other.FEntries);
+    Other.FEntries.clear();
+    MirrorFirst();
+    Other.MirrorFirst();
+    return *this;
+  }
 
   int32_t BufferCount() const noexcept { return int32_t(FEntries.size()); }
   int32_t BufferCapacity() const noexcept { return int32_t(FEntries.capacity()); }
@@ -25,6 +35,10 @@ class TWYVTableFileBufferBucket {
   // Binary search without data-dependent branches; on a miss BufferIndex
   // is the insertion point (the first larger number).
   bool FindBuffer(int32_t BufferNum, int32_t& BufferIndex) const noexcept {
+    if (FFirstNumber == BufferNum && FFirstBuffer != nullptr) {  // the smallest, at 0
+      BufferIndex = 0;
+      return true;
+    }
     const Entry* first = FEntries.data();
     const Entry* base = first;
     size_t count = FEntries.size();
@@ -43,8 +57,17 @@ class TWYVTableFileBufferBucket {
   }
   // The buffer of a number, or nullptr.
   TWYVTableFileBuffer* Lookup(int32_t BufferNum) const noexcept {
-    int32_t index = 0;
-    return FindBuffer(BufferNum, index) ? FEntries[size_t(index)].Buffer.get() : nullptr;
+    // Most buckets hold one buffer: its copy here spares the array.
+    if (FFirstNumber == BufferNum) return FFirstBuffer;
+    const Entry* base = FEntries.data();
+    size_t count = FEntries.size();
+    if (count == 0) return nullptr;
+    while (count > 1) {
+      const size_t half = count / 2;
+      base = base[half - 1].Number < BufferNum ? base + half : base;
+      count -= half;
+    }
+    return base->Number == BufferNum ? base->Buffer.get() : nullptr;
   }
   // Stores the buffer at InsertPos and sets its bucket; the capacity grows
   // in steps of 8 and never shrinks.
@@ -54,13 +77,24 @@ class TWYVTableFileBufferBucket {
   // Every buffer out, in ascending order (the bucket is left empty).
   void TakeAll(std::vector<std::unique_ptr<TWYVTableFileBuffer>>& Into);
   // Frees every buffer.
-  void FreeBuffers() noexcept { FEntries.clear(); }
+  void FreeBuffers() noexcept {
+    FEntries.clear();
+    MirrorFirst();
+  }
 
  private:
   struct Entry {
     int32_t Number;
     std::unique_ptr<TWYVTableFileBuffer> Buffer;
   };
+  // The first entry's number and buffer (0 and nullptr when empty; no
+  // buffer has number 0), renewed after every change.
+  void MirrorFirst() noexcept {
+    FFirstNumber = FEntries.empty() ? 0 : FEntries.front().Number;
+    FFirstBuffer = FEntries.empty() ? nullptr : FEntries.front().Buffer.get();
+  }
+  int32_t FFirstNumber = 0;
+  TWYVTableFileBuffer* FFirstBuffer = nullptr;
   std::vector<Entry> FEntries;
 };
 

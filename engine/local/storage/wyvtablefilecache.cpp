@@ -46,8 +46,8 @@ TWYVTableFileBuffer* TWYVTableFileManager::FindCachedBuffer(int32_t Number) cons
   return LookupBuffer(Number);
 }
 
-void TWYVTableFileManager::AddBufferToBucket(std::unique_ptr<TWYVTableFileBuffer> Buffer) {
-  TWYVTableFileBufferBucket* slot = &FBufferBuckets[size_t(BucketIndex(Buffer->Number()))];
+void TWYVTableFileManager::AddBufferToBucket(std::unique_ptr<TWYVTableFileBuffer> Buffer, int32_t Bucket) {
+  TWYVTableFileBufferBucket* slot = &FBufferBuckets[size_t(Bucket)];
   int32_t index = 0;
   if (slot->FindBuffer(Buffer->Number(), index)) {
     Unlink(Buffer.get());
@@ -80,22 +80,6 @@ void TWYVTableFileManager::Unlink(TWYVTableFileBuffer* Buffer) noexcept {
   if (next != nullptr) next->SetPrevBuffer(prev); else FLastBuffer = prev;
   Buffer->SetPrevBuffer(nullptr);
   Buffer->SetNextBuffer(nullptr);
-}
-
-void TWYVTableFileManager::MoveToFront(TWYVTableFileBuffer* Buffer) noexcept {
-  if (FFirstBuffer == Buffer) return;
-  // Not the first, so it has a predecessor and the list a head.
-  TWYVTableFileBuffer* prev = Buffer->PrevBuffer();
-  TWYVTableFileBuffer* next = Buffer->NextBuffer();
-  prev->SetNextBuffer(next);
-  if (next != nullptr)
-    next->SetPrevBuffer(prev);
-  else
-    FLastBuffer = prev;
-  Buffer->SetPrevBuffer(nullptr);
-  Buffer->SetNextBuffer(FFirstBuffer);
-  FFirstBuffer->SetPrevBuffer(Buffer);
-  FFirstBuffer = Buffer;
 }
 
 // --- Allocation and eviction ------------------------------------------------------------
@@ -142,21 +126,10 @@ std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileManager::EjectBuffer(int32_t N
 
 // --- Get and put -------------------------------------------------------------------------
 
-TWYVTableFileBuffer* TWYVTableFileManager::GetBuffer(int32_t BufferNumber, bool ReadAhead, int32_t Direction,
-                                                     int32_t ReadAheadCount, bool& FoundChanges) {
+TWYVTableFileBuffer* TWYVTableFileManager::GetUncachedBuffer(int32_t BufferNumber, bool ReadAhead, int32_t Direction,
+                                                             int32_t ReadAheadCount, bool& FoundChanges) {
   FoundChanges = false;
   TWYVTableFileBuffer* buffer;
-  // The hit comes first and alone.
-  if (BufferNumber > 0 && BufferNumber < FNextNumber) {
-    buffer = LookupBuffer(BufferNumber);
-    if (buffer != nullptr) {
-      MoveToFront(buffer);
-      ++FHits;
-      buffer->IncUseCount();
-      buffer->CheckLoad();
-      return buffer;
-    }
-  }
   // Numbers come from chains and lists in the file: anything outside the
   // file's buffers (and the one to append) is refused, not read.
   if (BufferNumber < 1 || BufferNumber > FNextNumber) CorruptBufferError(SInvalidBufferNumber);
@@ -211,22 +184,27 @@ TWYVTableFileBuffer* TWYVTableFileManager::ReadBuffersIntoCache(int32_t BufferNu
   FReadBuffers.assign(size_t(Count), nullptr);
   FReadKeep.assign(size_t(Count), 0);
   FReadNew.assign(size_t(Count), 0);
+  FReadBucket.resize(size_t(Count));
   TWYVTableFileBuffer* result = nullptr;
   bool entered = false;
   RunThenRelease(
       [&] {
         // 1. The run's buffers. Those cached are held while room is made for
         // the others, so that no allocation evicts them.
+        // Each number is hashed once; a buffer made for it goes into the
+        // bucket found here.
         for (int32_t i = 0; i < Count; ++i) {
-          TWYVTableFileBuffer* b = LookupBuffer(first + i);
+          const int32_t bucket = BucketIndex(first + i);
+          TWYVTableFileBuffer* b = FBufferBuckets[size_t(bucket)].Lookup(first + i);
           if (b != nullptr) b->IncUseCount();
           FReadBuffers[size_t(i)] = b;
+          FReadBucket[size_t(i)] = bucket;
         }
         for (int32_t i = 0; i < Count; ++i) {
           if (FReadBuffers[size_t(i)] != nullptr) continue;
           std::unique_ptr<TWYVTableFileBuffer> made = AllocateBuffer(first + i);
           TWYVTableFileBuffer* b = made.get();
-          AddBufferToBucket(std::move(made));
+          AddBufferToBucket(std::move(made), FReadBucket[size_t(i)]);
           b->IncUseCount();
           FReadBuffers[size_t(i)] = b;
           FReadNew[size_t(i)] = 1;
@@ -253,8 +231,8 @@ TWYVTableFileBuffer* TWYVTableFileManager::ReadBuffersIntoCache(int32_t BufferNu
         }
         // Buffers appended under an exclusive or transaction lock may not
         // be on disk yet; otherwise the whole run must be there.
-        const bool lenient = FTableManager->ExclusiveLocked() || FTableManager->TransactionLocked();
-        if (got < 0 || (lenient ? got == 0 : got != int32_t(length))) {
+        if (got < 0 || (got != int32_t(length) &&
+                        (got == 0 || !(FTableManager->ExclusiveLocked() || FTableManager->TransactionLocked())))) {
           const int64_t fileSize = FileSize();
           RaiseCorruptError(FormatPlaceholders(
               SErrorReadingBuffers, {BufferName(), LargeIntToString(fileSize), LargeIntToString(offset),
@@ -314,10 +292,7 @@ TWYVTableFileBuffer* TWYVTableFileManager::ReadBuffersIntoCache(int32_t BufferNu
   return result;
 }
 
-void TWYVTableFileManager::PutBuffer(TWYVTableFileBuffer* Buffer) {
-  if (Buffer == nullptr) return;
-  Buffer->DecUseCount();
-  if (!Buffer->Modified() || Buffer->WriteFlag()) return;
+void TWYVTableFileManager::FlagBufferToWrite(TWYVTableFileBuffer* Buffer) {
   Buffer->SetWriteFlag(true);
   if (FWriteBehavior == wbWhenFull)
     ++FWriteBufferCount;

@@ -203,10 +203,29 @@ class TWYVTableFileManager {
   // Buffer 1 .. NextNumber with its use count raised and header loaded
   // (NextNumber appends); nullptr with FoundChanges when another session
   // wrote. Direction 0 none, 1 forward, else backward read-ahead.
+  // A hit is served inline (lookup, move to the front, counts); the rest
+  // goes out of line.
   TWYVTableFileBuffer* GetBuffer(int32_t BufferNumber, bool ReadAhead, int32_t Direction, int32_t ReadAheadCount,
-                                 bool& FoundChanges);
+                                 bool& FoundChanges) {
+    FoundChanges = false;
+    if (BufferNumber > 0 && BufferNumber < FNextNumber) [[likely]] {
+      TWYVTableFileBuffer* buffer = LookupBuffer(BufferNumber);
+      if (buffer != nullptr) [[likely]] {
+        MoveToFront(buffer);
+        ++FHits;
+        buffer->IncUseCount();
+        buffer->CheckLoad();
+        return buffer;
+      }
+    }
+    return GetUncachedBuffer(BufferNumber, ReadAhead, Direction, ReadAheadCount, FoundChanges);
+  }
   // Releases a buffer (nullptr ignored) and queues it when modified.
-  void PutBuffer(TWYVTableFileBuffer* Buffer);
+  void PutBuffer(TWYVTableFileBuffer* Buffer) {
+    if (Buffer == nullptr) return;
+    Buffer->DecUseCount();
+    if (Buffer->Modified() && !Buffer->WriteFlag()) FlagBufferToWrite(Buffer);
+  }
   // Writes the queued buffers in ascending runs of about 1 MiB.
   virtual void FlushBuffers();
   // Drops every buffer, or only the modified ones.
@@ -326,6 +345,7 @@ class TWYVTableFileManager {
   std::vector<platform::ReadSpan> FReadSpans;
   std::vector<uint8_t> FReadKeep;
   std::vector<uint8_t> FReadNew;
+  std::vector<int32_t> FReadBucket;
   TWYVWriteBehavior FWriteBehavior = wbNormal;
   int64_t FHits = 0;
   int64_t FMisses = 0;
@@ -349,7 +369,17 @@ class TWYVTableFileManager {
     if (FBufferBucketCount == 0) return nullptr;
     return FBufferBuckets[size_t(BucketIndex(Number))].Lookup(Number);
   }
-  void AddBufferToBucket(std::unique_ptr<TWYVTableFileBuffer> Buffer);
+  // GetBuffer past the hit: the append, the bounds and the read.
+  TWYVTableFileBuffer* GetUncachedBuffer(int32_t BufferNumber, bool ReadAhead, int32_t Direction,
+                                         int32_t ReadAheadCount, bool& FoundChanges);
+  // PutBuffer of a modified buffer not yet flagged: flags and queues it.
+  void FlagBufferToWrite(TWYVTableFileBuffer* Buffer);
+  void AddBufferToBucket(std::unique_ptr<TWYVTableFileBuffer> Buffer) {
+    const int32_t index = BucketIndex(Buffer->Number());
+    AddBufferToBucket(std::move(Buffer), index);
+  }
+  // The same into a bucket already hashed to (Bucket = BucketIndex(Number)).
+  void AddBufferToBucket(std::unique_ptr<TWYVTableFileBuffer> Buffer, int32_t Bucket);
   std::unique_ptr<TWYVTableFileBuffer> RemoveBufferFromBucket(TWYVTableFileBuffer* Buffer);
   std::unique_ptr<TWYVTableFileBuffer> AllocateBuffer(int32_t Number);
   std::unique_ptr<TWYVTableFileBuffer> NewBuffer(int32_t Number);
@@ -358,7 +388,21 @@ class TWYVTableFileManager {
   TWYVTableFileBuffer* ReadBuffersIntoCache(int32_t BufferNumber, int32_t Count, int32_t Direction);
   void LinkFirst(TWYVTableFileBuffer* Buffer) noexcept;
   void Unlink(TWYVTableFileBuffer* Buffer) noexcept;
-  void MoveToFront(TWYVTableFileBuffer* Buffer) noexcept;
+  void MoveToFront(TWYVTableFileBuffer* Buffer) noexcept {
+    if (FFirstBuffer == Buffer) return;
+    // Not the first, so it has a predecessor and the list a head.
+    TWYVTableFileBuffer* prev = Buffer->PrevBuffer();
+    TWYVTableFileBuffer* next = Buffer->NextBuffer();
+    prev->SetNextBuffer(next);
+    if (next != nullptr)
+      next->SetPrevBuffer(prev);
+    else
+      FLastBuffer = prev;
+    Buffer->SetPrevBuffer(nullptr);
+    Buffer->SetNextBuffer(FFirstBuffer);
+    FFirstBuffer->SetPrevBuffer(Buffer);
+    FFirstBuffer = Buffer;
+  }
   void QueueBufferToWrite(TWYVTableFileBuffer* Buffer);
   // Gathers the buffers to write under wbWhenFull and sorts the pending list.
   void PrepareBuffersToWrite();
