@@ -549,7 +549,7 @@ void TWYVExprBuilder::WriteBinary(const TWYVExprToken* Token) {
     if (!Token->OptimizeName().empty()) {
       // Both sides share one scan: the whole condition, then its annotation.
       FIncludePlan = false;
-      WriteOperand(Token->LeftToken(), leftLevel);
+      WriteItem(Token->LeftToken(), leftLevel, false);
       Write(u" ");
       WriteTokenText(Token);
       Write(u" ");
@@ -559,7 +559,7 @@ void TWYVExprBuilder::WriteBinary(const TWYVExprToken* Token) {
       WriteLineBreak();
       WritePlanAnnotation(Token);
     } else {
-      WriteOperand(Token->LeftToken(), leftLevel);
+      WriteItem(Token->LeftToken(), leftLevel, false);
       WriteLineBreak();
       WriteLineBreak();
       WriteTokenText(Token);
@@ -581,7 +581,9 @@ void TWYVExprBuilder::WriteBinary(const TWYVExprToken* Token) {
     default: leftLevel = LevelAdditive; rightLevel = LevelAdditive; break;
   }
   if (op == toSUBINTERVAL) Write(u"(");
-  WriteOperand(Token->LeftToken(), leftLevel);
+  // A bare subquery on the left would take the operator and its right
+  // operand into its last select item: it goes in parentheses.
+  WriteItem(Token->LeftToken(), leftLevel, false);
   Write(u" ");
   WriteTokenText(Token);
   Write(u" ");
@@ -604,17 +606,17 @@ void TWYVExprBuilder::WritePredicate(const TWYVExprToken* Token) {
   const bool savedLineBreaks = FIncludeLineBreaks;
   if (annotated) FIncludeLineBreaks = true;
   const int32_t count = Token == FTimeFormat ? Token->NumArguments() - 2 : Token->NumArguments();
-  WriteOperand(Token->OptionalArgument(0), LevelAdditive);
+  WriteItem(Token->OptionalArgument(0), LevelAdditive, false);
   Write(u" ");
   WriteTokenText(Token);
   switch (Token->TokenOperator()) {
     case toBETWEEN:
     case toNOTBETWEEN:
       Write(u" ");
-      WriteOperand(Token->OptionalArgument(1), LevelAdditive);
+      WriteItem(Token->OptionalArgument(1), LevelAdditive, count <= 2);
       for (int32_t i = 2; i < count; ++i) {
         Write(u" AND ");
-        WriteOperand(Token->Argument(i), LevelAdditive);
+        WriteItem(Token->Argument(i), LevelAdditive, i == count - 1);
       }
       break;
     case toIN:

@@ -805,6 +805,9 @@ TEST(ExprBuilderRoundTrip, MendedFaults) {
       u"SELECT SELECT c FROM u WHERE d, 2 FROM v WHERE e IN (SELECT f FROM w WHERE g, 3)",
       u"SELECT LEFT(SELECT 1 AS x FOR 2), COALESCE(SELECT a FROM t WHERE b, 1) FROM t",
       u"SELECT 1 FROM t WHERE (0, 2) = SELECT (d.c, 3), e",
+      // An empty alias ends the subquery's last item; the "*" is the outer one's.
+      u"SELECT SELECT a, c \"\" * d",
+      u"SELECT SELECT c \"\" BETWEEN 1 AND 2",
   };
   for (const std::u16string& text : queries) {
     TWYVTokenTreeOwner query(ParseTree(text, Everything, TRule::Query, true));
