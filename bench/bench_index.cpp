@@ -40,6 +40,7 @@
 #include "engine/local/storage/wyvindexfiletable.h"
 #include "engine/local/storage/wyvindexmgr.h"
 #include "engine/local/storage/wyvindexnav.h"
+#include "tests/storage/plaintablefile.h"
 
 using namespace wyv;
 
@@ -240,66 +241,23 @@ constexpr int32_t kIntegerKeys = 1000000;
 constexpr int32_t kTextKeys = 200000;
 constexpr int32_t kDefaultCache = 65536;
 
-class BenchTable : public TWYVTableFileTable {
- public:
-  int32_t Cache = kDefaultCache;
-  std::u16string Name() const override { return u"bench"; }
-  std::u16string TypeName() const override { return u"table"; }
-  std::u16string InternalName() const override { return u"bench"; }
-  uint32_t CheckSum() const override { return 1; }
-  bool Encrypted() const override { return false; }
-  bool Temporary() const override { return false; }
-  bool TemporaryForSession() const override { return false; }
-  bool TemporaryMaintenance() const override { return false; }
-  bool Maintenance() const override { return false; }
-  bool SystemObject() const override { return false; }
-  bool InInformationSchema() const override { return false; }
-  bool ReadOnly() const override { return false; }
-  void SetReadOnly(bool) override {}
-  bool SuppressCreateWarning() const override { return true; }
-  bool InRepair() const override { return false; }
-  bool UpdatingCheckSum() const override { return false; }
-  int32_t RowsetRowSize() const override { return 64; }
-  int32_t IndexPageSize() const override { return kPageSize; }
-  int32_t BlobBlockSize() const override { return 512; }
-  int32_t PublishBlockSize() const override { return 512; }
-  int32_t MaxRowBufferSize() const override { return 0; }
-  int32_t MaxIndexBufferSize() const override { return Cache; }
-  int32_t MaxBlobBufferSize() const override { return 0; }
-  int32_t MaxPublishBufferSize() const override { return 0; }
-};
-
 // One session holding the table exclusively (no change checks; the cache
-// writes when it is full).
-class BenchFileOwner : public TWYVTableFileOwner {
+// writes when it is full), on in-memory files.
+class BenchFileOwner : public plainstorage::TPlainOwnTableFileOwner<> {
  public:
-  BenchFileOwner() { FSignature.SetAsString(u"bench"); }
-  BenchTable FTable;
-  TWYVMemoryFileManager FFiles{nullptr};
-  TWYVCompressionManager FCompression;
-  TWYVDigest FSignature;
-  TWYVTableFileTable& Table() override { return FTable; }
-  TWYVFileManager& FileManager() override { return FFiles; }
-  TWYVCompressionManager& CompressionManager() override { return FCompression; }
-  int32_t CharacterSet() override { return 1; }
-  const TWYVDigest& SignatureDigest() override { return FSignature; }
-  const TWYVDigest& EncryptionPasswordDigest() override { return FSignature; }
-  bool ValidateSignature(const TWYVDigest&) override { return true; }
-  std::u16string FileExtension(TWYVTableFileKind) override { return u".WYVIdx"; }
-  std::u16string CopyExtension() override { return u".Old"; }
-  std::u16string TemporaryTablesPath() override { return u"tmp"; }
-  std::u16string DatabasePath() override { return u""; }
-  std::u16string DatabaseName() override { return u"bench"; }
-  bool SessionIsolation() override { return false; }
-  std::u16string ProcessName() override { return u"bench"; }
-  int32_t SessionHandle() override { return 1; }
-  std::u16string SessionName() override { return u"bench"; }
-  bool ExclusiveLocked() override { return true; }
-  bool TransactionLocked() override { return true; }
-  bool CheckForChanges() override { return false; }
-  void LogMessage(std::u16string_view) override {}
-  void LogWarning(int32_t, std::u16string_view) override {}
-  bool CheckProgressInterval(int32_t) override { return true; }
+  BenchFileOwner() {
+    FSignature.SetAsString(u"bench");
+    FPassword.SetAsString(u"bench");
+    FExclusiveLocked = true;
+    FTransactionLocked = true;
+    plainstorage::TPlainTable& t = PlainTable();
+    t.FName = u"bench";
+    t.FCheckSum = 1;
+    t.FIndexPageSize = kPageSize;
+    t.FBlobBlockSize = 512;
+    t.FPublishBlockSize = 512;
+    t.FMaxIndexBufferSize = kDefaultCache;
+  }
 };
 
 class BenchIndexes : public TWYVIndexFileTable {
@@ -353,7 +311,7 @@ struct Tree {
             1, u"IX", itPlain, std::vector{Text ? Column(tcCharacter, 20) : Column(tcInteger, 0)})),
         Manager(&Owner, &Indexes),
         Values(*Indexes.FDef) {
-    Owner.FTable.Cache = WholeCache ? 1 << 30 : kDefaultCache;
+    Owner.PlainTable().FMaxIndexBufferSize = WholeCache ? 1 << 30 : kDefaultCache;
     Manager.CreateAndOpen();
     Manager.CreateIndex(0);
     Navigator = std::make_unique<TWYVIndexNavigator>(Manager, 0);

@@ -24,6 +24,7 @@
 #include "engine/foundation/wyvutf8.h"
 #include "engine/local/storage/wyvtablefilemgr.h"
 #include "platform/wyvfiles.h"
+#include "tests/storage/plaintablefile.h"
 
 #include "engine/foundation/wyvcommon.h"
 
@@ -49,65 +50,17 @@ constexpr int32_t kBufferSize = 4096;
 constexpr int32_t kHeaderArea = 16384;
 constexpr int32_t kBuffers = 16384;  // 64 MiB
 
-class Table : public TWYVTableFileTable {
+// The table file on disk, in the folder given, with buffers of one size.
+class Owner : public plainstorage::TPlainOwnTableFileOwner<plainstorage::TPlainTable, TWYVOSFileManager> {
  public:
-  std::u16string Name() const override { return u"bench"; }
-  std::u16string TypeName() const override { return u"table"; }
-  std::u16string InternalName() const override { return u"bench"; }
-  uint32_t CheckSum() const override { return 0; }
-  bool Encrypted() const override { return false; }
-  bool Temporary() const override { return false; }
-  bool TemporaryForSession() const override { return false; }
-  bool TemporaryMaintenance() const override { return false; }
-  bool Maintenance() const override { return false; }
-  bool SystemObject() const override { return false; }
-  bool InInformationSchema() const override { return false; }
-  bool ReadOnly() const override { return false; }
-  void SetReadOnly(bool) override {}
-  bool SuppressCreateWarning() const override { return true; }
-  bool InRepair() const override { return false; }
-  bool UpdatingCheckSum() const override { return false; }
-  int32_t RowsetRowSize() const override { return kBufferSize; }
-  int32_t IndexPageSize() const override { return kBufferSize; }
-  int32_t BlobBlockSize() const override { return kBufferSize; }
-  int32_t PublishBlockSize() const override { return kBufferSize; }
-  int32_t MaxRowBufferSize() const override { return 0; }
-  int32_t MaxIndexBufferSize() const override { return 0; }
-  int32_t MaxBlobBufferSize() const override { return 0; }
-  int32_t MaxPublishBufferSize() const override { return 0; }
-};
-
-class Owner : public TWYVTableFileOwner {
- public:
-  explicit Owner(std::u16string Path) : FFiles(nullptr), FPath(std::move(Path)) {}
-  TWYVTableFileTable& Table() override { return FTable; }
-  TWYVFileManager& FileManager() override { return FFiles; }
-  TWYVCompressionManager& CompressionManager() override { return FCompression; }
-  int32_t CharacterSet() override { return csUnicode; }
-  const TWYVDigest& SignatureDigest() override { return FDigest; }
-  const TWYVDigest& EncryptionPasswordDigest() override { return FDigest; }
-  bool ValidateSignature(const TWYVDigest&) override { return true; }
-  std::u16string FileExtension(TWYVTableFileKind) override { return u".WYVTbl"; }
-  std::u16string CopyExtension() override { return u".Old"; }
-  std::u16string TemporaryTablesPath() override { return FPath; }
-  std::u16string DatabasePath() override { return FPath; }
-  std::u16string DatabaseName() override { return u"db"; }
-  bool SessionIsolation() override { return false; }
-  std::u16string ProcessName() override { return u"p"; }
-  int32_t SessionHandle() override { return 1; }
-  std::u16string SessionName() override { return u"s"; }
-  bool ExclusiveLocked() override { return false; }
-  bool TransactionLocked() override { return false; }
-  bool CheckForChanges() override { return false; }
-  void LogMessage(std::u16string_view) override {}
-  void LogWarning(int32_t, std::u16string_view) override {}
-  bool CheckProgressInterval(int32_t) override { return true; }
-
-  ::Table FTable;
-  TWYVOSFileManager FFiles;
-  TWYVCompressionManager FCompression;
-  TWYVDigest FDigest;
-  std::u16string FPath;
+  explicit Owner(std::u16string Path) : TPlainOwnTableFileOwner(std::move(Path)) {
+    plainstorage::TPlainTable& t = PlainTable();
+    t.FName = u"bench";
+    t.FRowsetRowSize = kBufferSize;
+    t.FIndexPageSize = kBufferSize;
+    t.FBlobBlockSize = kBufferSize;
+    t.FPublishBlockSize = kBufferSize;
+  }
 };
 
 class File : public TWYVTableFileManager {

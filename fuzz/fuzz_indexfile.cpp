@@ -21,69 +21,31 @@
 #include "engine/local/storage/wyvindexmgr.h"
 #include "engine/local/storage/wyvindexnav.h"
 #include "engine/local/storage/wyvtablefileheader.h"
+#include "tests/storage/plaintablefile.h"
 
 namespace {
 
 using namespace wyv;
 
-class FuzzTable : public TWYVTableFileTable {
+// A system table (a 1,024-byte header area) in repair, on in-memory files,
+// with the 8-page cache floor, so walks evict.
+class FuzzOwner : public plainstorage::TPlainOwnTableFileOwner<> {
  public:
-  int32_t PageSize = 256;
-  std::u16string Name() const override { return u"fuzz"; }
-  std::u16string TypeName() const override { return u"table"; }
-  std::u16string InternalName() const override { return u"fuzz"; }
-  uint32_t CheckSum() const override { return 1; }
-  bool Encrypted() const override { return false; }
-  bool Temporary() const override { return false; }
-  bool TemporaryForSession() const override { return false; }
-  bool TemporaryMaintenance() const override { return false; }
-  bool Maintenance() const override { return false; }
-  bool SystemObject() const override { return true; }  // a 1,024-byte header area
-  bool InInformationSchema() const override { return false; }
-  bool ReadOnly() const override { return false; }
-  void SetReadOnly(bool) override {}
-  bool SuppressCreateWarning() const override { return true; }
-  bool InRepair() const override { return true; }
-  bool UpdatingCheckSum() const override { return false; }
-  int32_t RowsetRowSize() const override { return 64; }
-  int32_t IndexPageSize() const override { return PageSize; }
-  int32_t BlobBlockSize() const override { return 512; }
-  int32_t PublishBlockSize() const override { return 512; }
-  int32_t MaxRowBufferSize() const override { return 0; }
-  int32_t MaxIndexBufferSize() const override { return 0; }  // the 8-page floor: eviction
-  int32_t MaxBlobBufferSize() const override { return 0; }
-  int32_t MaxPublishBufferSize() const override { return 0; }
-};
-
-class FuzzOwner : public TWYVTableFileOwner {
- public:
-  FuzzOwner() { FSignature.SetAsString(u"fuzz"); }
-  FuzzTable FTable;
-  TWYVMemoryFileManager FFiles{nullptr};
-  TWYVCompressionManager FCompression;
-  TWYVDigest FSignature;
+  FuzzOwner() {
+    FSignature.SetAsString(u"fuzz");
+    FPassword.SetAsString(u"fuzz");
+    FExclusiveLocked = true;
+    FTransactionLocked = true;
+    plainstorage::TPlainTable& t = PlainTable();
+    t.FName = u"fuzz";
+    t.FCheckSum = 1;
+    t.FSystemObject = true;
+    t.FInRepair = true;
+    t.FIndexPageSize = 256;
+    t.FBlobBlockSize = 512;
+    t.FPublishBlockSize = 512;
+  }
   int32_t FProgressCalls = 0;
-  TWYVTableFileTable& Table() override { return FTable; }
-  TWYVFileManager& FileManager() override { return FFiles; }
-  TWYVCompressionManager& CompressionManager() override { return FCompression; }
-  int32_t CharacterSet() override { return 1; }
-  const TWYVDigest& SignatureDigest() override { return FSignature; }
-  const TWYVDigest& EncryptionPasswordDigest() override { return FSignature; }
-  bool ValidateSignature(const TWYVDigest&) override { return true; }
-  std::u16string FileExtension(TWYVTableFileKind) override { return u".WYVIdx"; }
-  std::u16string CopyExtension() override { return u".Old"; }
-  std::u16string TemporaryTablesPath() override { return u"tmp"; }
-  std::u16string DatabasePath() override { return u""; }
-  std::u16string DatabaseName() override { return u"fuzz"; }
-  bool SessionIsolation() override { return false; }
-  std::u16string ProcessName() override { return u"fuzz"; }
-  int32_t SessionHandle() override { return 1; }
-  std::u16string SessionName() override { return u"fuzz"; }
-  bool ExclusiveLocked() override { return true; }
-  bool TransactionLocked() override { return true; }
-  bool CheckForChanges() override { return false; }
-  void LogMessage(std::u16string_view) override {}
-  void LogWarning(int32_t, std::u16string_view) override {}
   // A long walk is cancelled after a while, as a user would.
   bool CheckProgressInterval(int32_t) override { return ++FProgressCalls < 100000; }
 };
@@ -106,12 +68,6 @@ TWYVIndexKeyColumnDef Column(int32_t DataType, int32_t Length = 0, bool Descendi
   c.Length = Length;
   c.Descending = Descending;
   return c;
-}
-
-int32_t Int32From(const uint8_t* P) {
-  int32_t v;
-  std::memcpy(&v, P, 4);
-  return v;
 }
 
 template <typename F>
@@ -165,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   constexpr size_t Fixed = 1 + 4 + 1 + 2 * IndexHeaderRecordSize;
   if (Size < Fixed || Size > 64 * 1024) return 0;
   FuzzOwner owner;
-  owner.FTable.PageSize = (Data[0] & 1) != 0 ? 512 : 256;
+  owner.PlainTable().FIndexPageSize = (Data[0] & 1) != 0 ? 512 : 256;
   FuzzIndexes indexes;
   if ((Data[0] & 2) != 0) {
     indexes.Defs.push_back(std::make_unique<TWYVIndexKeyDef>(1, u"A", itPlain,
@@ -176,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     indexes.Defs.push_back(std::make_unique<TWYVIndexKeyDef>(
         1, u"D", itPlain, std::vector{Column(tcInteger, 0, true), Column(tcCharacter, 6)}));
   }
-  const int32_t pageSize = owner.FTable.PageSize;
+  const int32_t pageSize = owner.PlainTable().FIndexPageSize;
   const size_t pageBytes = Size - Fixed;
   const int32_t pages = int32_t(pageBytes / size_t(pageSize)) + 1;  // the last one zero-padded
   try {

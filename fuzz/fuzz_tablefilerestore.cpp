@@ -13,72 +13,19 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvmemfilemgr.h"
 #include "engine/local/storage/wyvtablefilemgr.h"
+#include "tests/storage/plaintablefile.h"
 
 namespace {
 
 using namespace wyv;
 
-class Table : public TWYVTableFileTable {
+// A table of 64-byte buffers on in-memory files; enciphered when the input says.
+class Owner : public plainstorage::TPlainOwnTableFileOwner<> {
  public:
-  std::u16string Name() const override { return u"t"; }
-  std::u16string TypeName() const override { return u"table"; }
-  std::u16string InternalName() const override { return u"t"; }
-  uint32_t CheckSum() const override { return 0; }
-  bool Encrypted() const override { return FEncrypted; }
-  bool Temporary() const override { return false; }
-  bool TemporaryForSession() const override { return false; }
-  bool TemporaryMaintenance() const override { return false; }
-  bool Maintenance() const override { return false; }
-  bool SystemObject() const override { return false; }
-  bool InInformationSchema() const override { return false; }
-  bool ReadOnly() const override { return false; }
-  void SetReadOnly(bool) override {}
-  bool SuppressCreateWarning() const override { return true; }
-  bool InRepair() const override { return FInRepair; }
-  bool UpdatingCheckSum() const override { return true; }
-  int32_t RowsetRowSize() const override { return 64; }
-  int32_t IndexPageSize() const override { return 64; }
-  int32_t BlobBlockSize() const override { return 64; }
-  int32_t PublishBlockSize() const override { return 64; }
-  int32_t MaxRowBufferSize() const override { return 0; }
-  int32_t MaxIndexBufferSize() const override { return 0; }
-  int32_t MaxBlobBufferSize() const override { return 0; }
-  int32_t MaxPublishBufferSize() const override { return 0; }
-  bool FEncrypted = false;
-  bool FInRepair = false;
-};
-
-class Owner : public TWYVTableFileOwner {
- public:
-  Owner() : FFiles(nullptr) { FPassword.SetAsString(u"p"); }
-  TWYVTableFileTable& Table() override { return FTable; }
-  TWYVFileManager& FileManager() override { return FFiles; }
-  TWYVCompressionManager& CompressionManager() override { return FCompression; }
-  int32_t CharacterSet() override { return csUnicode; }
-  const TWYVDigest& SignatureDigest() override { return FSignature; }
-  const TWYVDigest& EncryptionPasswordDigest() override { return FPassword; }
-  bool ValidateSignature(const TWYVDigest&) override { return true; }
-  std::u16string FileExtension(TWYVTableFileKind) override { return u".WYVTbl"; }
-  std::u16string CopyExtension() override { return u".Old"; }
-  std::u16string TemporaryTablesPath() override { return u""; }
-  std::u16string DatabasePath() override { return u""; }
-  std::u16string DatabaseName() override { return u"db"; }
-  bool SessionIsolation() override { return false; }
-  std::u16string ProcessName() override { return u"p"; }
-  int32_t SessionHandle() override { return 1; }
-  std::u16string SessionName() override { return u"s"; }
-  bool ExclusiveLocked() override { return false; }
-  bool TransactionLocked() override { return false; }
-  bool CheckForChanges() override { return false; }
-  void LogMessage(std::u16string_view) override {}
-  void LogWarning(int32_t, std::u16string_view) override {}
-  bool CheckProgressInterval(int32_t) override { return true; }
-
-  class Table FTable;
-  TWYVMemoryFileManager FFiles;
-  TWYVCompressionManager FCompression;
-  TWYVDigest FSignature;
-  TWYVDigest FPassword;
+  Owner() {
+    FPassword.SetAsString(u"p");
+    PlainTable().FUpdatingCheckSum = true;
+  }
 };
 
 class File : public TWYVTableFileManager {
@@ -102,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size < 1 || Size > (1 << 20)) return 0;
   const uint8_t mode = Data[0];
   Owner owner;
-  owner.FTable.FEncrypted = (mode & 2) != 0;
+  owner.PlainTable().FEncrypted = (mode & 2) != 0;
   {
     std::unique_ptr<TWYVFileStream> backup = owner.FFiles.CreateFile(u"backup", false, false, false);
     backup->Write(Data + 1, int32_t(Size - 1));
@@ -116,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
   }
   // Whatever was restored is opened in repair, checked and read.
-  owner.FTable.FInRepair = true;
+  owner.PlainTable().FInRepair = true;
   File file(&owner);
   try {
     file.Open();

@@ -21,14 +21,20 @@
 #include "engine/local/storage/wyvpublishedfile.h"
 #include "engine/local/storage/wyvrowsetnav.h"
 #include "engine/local/storage/wyvrowsfile.h"
+#include "tests/storage/plaintablefile.h"
 
 namespace {
 
 using namespace wyv;
 
-class Table : public TWYVTableFileTable {
+// A system table (small header areas keep interesting images short) in
+// repair, with an identity column and a CLOB.
+class Table : public plainstorage::TPlainTable {
  public:
   Table() : FColumns(std::make_unique<TWYVColumns>(nullptr, nullptr)) {
+    FSystemObject = true;
+    FInRepair = true;
+    FUpdatingCheckSum = true;
     Add(u"__RowID", tcInteger, subNone)->SetHidden(true);
     TWYVColumn* a = Add(u"A", tcInteger, subNone);
     a->SetIdentity(true);
@@ -45,64 +51,13 @@ class Table : public TWYVTableFileTable {
     made->SetSubType(SubType);
     return FColumns->Add(std::move(made));
   }
-  std::u16string Name() const override { return u"t"; }
-  std::u16string TypeName() const override { return u"table"; }
-  std::u16string InternalName() const override { return u"t"; }
-  uint32_t CheckSum() const override { return 0; }
-  bool Encrypted() const override { return false; }
-  bool Temporary() const override { return false; }
-  bool TemporaryForSession() const override { return false; }
-  bool TemporaryMaintenance() const override { return false; }
-  bool Maintenance() const override { return false; }
-  // Small header areas (1024 bytes) keep interesting images short.
-  bool SystemObject() const override { return true; }
-  bool InInformationSchema() const override { return false; }
-  bool ReadOnly() const override { return false; }
-  void SetReadOnly(bool) override {}
-  bool SuppressCreateWarning() const override { return true; }
-  bool InRepair() const override { return true; }
-  bool UpdatingCheckSum() const override { return true; }
   int32_t RowsetRowSize() const override { return FColumns->RowsetRowSize(); }
-  int32_t IndexPageSize() const override { return 64; }
-  int32_t BlobBlockSize() const override { return 64; }
-  int32_t PublishBlockSize() const override { return 64; }
-  int32_t MaxRowBufferSize() const override { return 0; }
-  int32_t MaxIndexBufferSize() const override { return 0; }
-  int32_t MaxBlobBufferSize() const override { return 0; }
-  int32_t MaxPublishBufferSize() const override { return 0; }
   TWYVColumns* TableColumns() const override { return FColumns.get(); }
   std::unique_ptr<TWYVColumns> FColumns;
 };
 
-class Owner : public TWYVTableFileOwner, public TWYVRowsetValuesOwner {
+class Owner : public plainstorage::TPlainOwnTableFileOwner<Table>, public TWYVRowsetValuesOwner {
  public:
-  Owner() : FFiles(nullptr) {}
-  TWYVTableFileTable& Table() override { return FTable; }
-  TWYVFileManager& FileManager() override { return FFiles; }
-  TWYVCompressionManager& CompressionManager() override { return FCompression; }
-  int32_t CharacterSet() override { return csUnicode; }
-  const TWYVDigest& SignatureDigest() override { return FDigest; }
-  const TWYVDigest& EncryptionPasswordDigest() override { return FDigest; }
-  bool ValidateSignature(const TWYVDigest&) override { return true; }
-  std::u16string FileExtension(TWYVTableFileKind Kind) override {
-    static const char16_t* const names[] = {u".WYVTbl", u".WYVIdx", u".WYVBlb", u".WYVPbl"};
-    return names[Kind];
-  }
-  std::u16string CopyExtension() override { return u".Old"; }
-  std::u16string TemporaryTablesPath() override { return u""; }
-  std::u16string DatabasePath() override { return u""; }
-  std::u16string DatabaseName() override { return u"db"; }
-  bool SessionIsolation() override { return false; }
-  std::u16string ProcessName() override { return u"p"; }
-  int32_t SessionHandle() override { return 1; }
-  std::u16string SessionName() override { return u"s"; }
-  bool ExclusiveLocked() override { return false; }
-  bool TransactionLocked() override { return false; }
-  bool CheckForChanges() override { return false; }
-  void LogMessage(std::u16string_view) override {}
-  void LogWarning(int32_t, std::u16string_view) override {}
-  bool CheckProgressInterval(int32_t) override { return true; }
-
   // Rows read their CLOB values from the BLOB file of the same image.
   void ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TWYVMemoryStream& Stream, bool) override {
     if (FBlobs == nullptr) RaiseError(601, u"no BLOB file");
@@ -111,10 +66,6 @@ class Owner : public TWYVTableFileOwner, public TWYVRowsetValuesOwner {
   void WriteBlobStream(int32_t, int32_t&, int32_t&, int32_t, TWYVMemoryStream&) override {}
   void EvaluateComputedColumn(TWYVComputedColumnExpr*, TWYVRowsetRowValues&, TWYVValue&) override {}
 
-  class Table FTable;
-  TWYVMemoryFileManager FFiles;
-  TWYVCompressionManager FCompression;
-  TWYVDigest FDigest;
   TWYVBlobManager* FBlobs = nullptr;
 };
 
