@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <random>
 
 #include "storage/indexfiletestsupport.h"
 
@@ -341,6 +343,70 @@ TEST_F(IndexFileTest, TextIndexDeletesAWordsRowOnAnyOfItsPages) {
   EXPECT_TRUE(rows().empty());
   m.SetIndexNumber(0);
   EXPECT_EQ(m.ExternalKeys(), 80);
+}
+
+// Random insertions and deletions of a few words' rows in a text index (a
+// fixed seed): every word's pages stay in order through splits, merges and
+// root changes, and each word's search finds exactly its rows.
+TEST_F(IndexFileTest, TextIndexWordsSpanningPagesMatchAModel) {
+  FIndexes.Add(TWYVIndexKeyDef::TextIndex(1, u"TX", 10, 0));
+  TestIndexManager m(&FOwner, &FIndexes);
+  m.CreateAndOpen();
+  m.CreateIndex(0);
+  TWYVIndexNavigator tx(m, 0);
+  const std::u16string words[] = {u"fig", u"kiwi", u"lime", u"plum"};
+  auto word = [&](const std::u16string& W) {
+    auto v = std::make_unique<TWYVContainedIndexKeyValues>(*FIndexes.Defs[0]);
+    v->Items(0)->AsString(W);
+    v->SetRowID(0);
+    return v;
+  };
+  bool changes = false;
+  auto found = [&](const std::u16string& W) {
+    std::vector<int32_t> rows;
+    if (tx.Search(*word(W), 0, false, changes) == 0) {
+      do rows.push_back(tx.Key().Number());
+      while (tx.Next(changes) && tx.Key().Compare(*word(W), 0, false) == 0);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  std::vector<std::vector<int32_t>> model(std::size(words));
+  std::mt19937 rng(20261212);
+  for (int32_t op = 1; op <= 4000; ++op) {
+    const size_t w = rng() % std::size(words);
+    auto& rows = model[w];
+    if (rows.empty() || rng() % 100 < 60) {
+      // A row's word is inserted once (the same entry again is not looked
+      // for beyond the insertion point).
+      const int32_t row = int32_t(rng() % 100000) + 1;
+      if (std::find(rows.begin(), rows.end(), row) != rows.end()) continue;
+      tx.Insert(*word(words[w]), row);
+      rows.push_back(row);
+    } else {
+      const size_t i = rng() % rows.size();
+      tx.Delete(*word(words[w]), rows[i]);
+      rows.erase(rows.begin() + std::ptrdiff_t(i));
+    }
+    if (op % 400 == 0) {
+      SCOPED_TRACE(op);
+      bool findings = false;
+      FOwner.FLog.clear();
+      ASSERT_TRUE(m.VerifyContents(findings, false));
+      ASSERT_FALSE(findings) << (FOwner.FLog.empty() ? std::string() : ToUtf8(FOwner.FLog[0]));
+      for (size_t i = 0; i < std::size(words); ++i) {
+        std::vector<int32_t> expect = model[i];
+        std::sort(expect.begin(), expect.end());
+        ASSERT_EQ(found(words[i]), expect) << ToUtf8(words[i]);
+      }
+    }
+  }
+  // Draining every word empties the tree.
+  for (size_t i = 0; i < std::size(words); ++i)
+    for (int32_t row : model[i]) tx.Delete(*word(words[i]), row);
+  m.SetIndexNumber(0);
+  EXPECT_EQ(m.ExternalKeys(), 0);
+  EXPECT_EQ(m.RootNumber(), 0);
 }
 
 TEST_F(IndexFileTest, DropMovesLaterRecordsDownAndACancelDiscardsIt) {
