@@ -5,6 +5,10 @@
 // keys, dropping with cancel, and two sessions on one file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <random>
+
 #include "storage/indexfiletestsupport.h"
 
 namespace wyv::teststorage {
@@ -257,6 +261,152 @@ TEST_F(IndexFileTest, MissingKeysRaiseExceptInATextIndex) {
   for (bool ok = tx.First(changes); ok && !tx.EoF(); ok = tx.Next(changes)) rows.push_back(tx.Key().Number());
   std::sort(rows.begin(), rows.end());  // one word's rows are in no order of their numbers
   EXPECT_EQ(rows, (std::vector<int32_t>{1, 2, 3, 5}));
+}
+
+// A word of a text index whose rows fill several pages (and internal
+// levels): the tree keeps the word's pages in order, so a search finds all
+// its rows; a row's entry is deleted from whichever page holds it (the
+// first, a middle or the last of the word's pages), the file stays sound,
+// and a search finds exactly the rows left; a row the word never had
+// deletes nothing.
+TEST_F(IndexFileTest, TextIndexDeletesAWordsRowOnAnyOfItsPages) {
+  FIndexes.Add(TWYVIndexKeyDef::TextIndex(1, u"TX", 10, 0));
+  TestIndexManager m(&FOwner, &FIndexes);
+  m.CreateAndOpen();
+  m.CreateIndex(0);
+  TWYVIndexNavigator tx(m, 0);
+  auto word = [&](const char16_t* W) {
+    auto v = std::make_unique<TWYVContainedIndexKeyValues>(*FIndexes.Defs[0]);
+    v->Items(0)->AsString(W);
+    v->SetRowID(0);
+    return v;
+  };
+  // Neighbouring words put the word's first and last rows inside pages.
+  for (int32_t row = 1; row <= 40; ++row) {
+    tx.Insert(*word(u"apple"), 1000 + row);
+    tx.Insert(*word(u"zebra"), 2000 + row);
+  }
+  constexpr int32_t Rows = 300;
+  for (int32_t row = 1; row <= Rows; ++row) tx.Insert(*word(u"mango"), row);
+  bool changes = false;
+  // The word's rows page by page, in index order.
+  auto pages = [&] {
+    std::vector<std::vector<int32_t>> result;
+    int32_t last = 0;
+    if (tx.Search(*word(u"mango"), 0, false, changes) != 0) return result;
+    do {
+      if (tx.Page().Number() != last) result.emplace_back();
+      last = tx.Page().Number();
+      result.back().push_back(tx.Key().Number());
+    } while (tx.Next(changes) && tx.Key().Compare(*word(u"mango"), 0, false) == 0);
+    return result;
+  };
+  auto rows = [&] {
+    std::vector<int32_t> all;
+    for (const auto& p : pages()) all.insert(all.end(), p.begin(), p.end());
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  auto sound = [&] {
+    bool found = false;
+    FOwner.FLog.clear();
+    EXPECT_TRUE(m.VerifyContents(found, false));
+    EXPECT_FALSE(found) << (FOwner.FLog.empty() ? std::string() : ToUtf8(FOwner.FLog[0]));
+  };
+  const auto before = pages();
+  ASSERT_GE(before.size(), 5u);
+  std::vector<int32_t> left(Rows);
+  for (int32_t i = 0; i < Rows; ++i) left[size_t(i)] = i + 1;
+  ASSERT_EQ(rows(), left);
+  std::vector<int32_t> victims{before.front().front(), before.front().back(), before[before.size() / 2][1],
+                               before.back().front(), before.back().back()};
+  std::sort(victims.begin(), victims.end());
+  victims.erase(std::unique(victims.begin(), victims.end()), victims.end());
+  for (int32_t victim : victims) {
+    SCOPED_TRACE(victim);
+    tx.Delete(*word(u"mango"), victim);
+    left.erase(std::find(left.begin(), left.end(), victim));
+    sound();
+    EXPECT_EQ(rows(), left);
+  }
+  tx.Delete(*word(u"mango"), victims[0]);  // gone already: nothing happens
+  tx.Delete(*word(u"mango"), 1001);        // another word's row
+  tx.Delete(*word(u"lemon"), 1);           // no such word
+  sound();
+  EXPECT_EQ(rows(), left);
+  m.SetIndexNumber(0);
+  EXPECT_EQ(m.ExternalKeys(), int32_t(80 + left.size()));
+  // Deleting the rest in a scattered order merges the word's pages away.
+  for (size_t i = 0; i < left.size(); i += 2) tx.Delete(*word(u"mango"), left[i]);
+  for (size_t i = 1; i < left.size(); i += 2) tx.Delete(*word(u"mango"), left[i]);
+  sound();
+  EXPECT_TRUE(rows().empty());
+  m.SetIndexNumber(0);
+  EXPECT_EQ(m.ExternalKeys(), 80);
+}
+
+// Random insertions and deletions of a few words' rows in a text index (a
+// fixed seed): every word's pages stay in order through splits, merges and
+// root changes, and each word's search finds exactly its rows.
+TEST_F(IndexFileTest, TextIndexWordsSpanningPagesMatchAModel) {
+  FIndexes.Add(TWYVIndexKeyDef::TextIndex(1, u"TX", 10, 0));
+  TestIndexManager m(&FOwner, &FIndexes);
+  m.CreateAndOpen();
+  m.CreateIndex(0);
+  TWYVIndexNavigator tx(m, 0);
+  const std::u16string words[] = {u"fig", u"kiwi", u"lime", u"plum"};
+  auto word = [&](const std::u16string& W) {
+    auto v = std::make_unique<TWYVContainedIndexKeyValues>(*FIndexes.Defs[0]);
+    v->Items(0)->AsString(W);
+    v->SetRowID(0);
+    return v;
+  };
+  bool changes = false;
+  auto found = [&](const std::u16string& W) {
+    std::vector<int32_t> rows;
+    if (tx.Search(*word(W), 0, false, changes) == 0) {
+      do rows.push_back(tx.Key().Number());
+      while (tx.Next(changes) && tx.Key().Compare(*word(W), 0, false) == 0);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  std::vector<std::vector<int32_t>> model(std::size(words));
+  std::mt19937 rng(20261212);
+  for (int32_t op = 1; op <= 4000; ++op) {
+    const size_t w = rng() % std::size(words);
+    auto& rows = model[w];
+    if (rows.empty() || rng() % 100 < 60) {
+      // A row's word is inserted once (the same entry again is not looked
+      // for beyond the insertion point).
+      const int32_t row = int32_t(rng() % 100000) + 1;
+      if (std::find(rows.begin(), rows.end(), row) != rows.end()) continue;
+      tx.Insert(*word(words[w]), row);
+      rows.push_back(row);
+    } else {
+      const size_t i = rng() % rows.size();
+      tx.Delete(*word(words[w]), rows[i]);
+      rows.erase(rows.begin() + std::ptrdiff_t(i));
+    }
+    if (op % 400 == 0) {
+      SCOPED_TRACE(op);
+      bool findings = false;
+      FOwner.FLog.clear();
+      ASSERT_TRUE(m.VerifyContents(findings, false));
+      ASSERT_FALSE(findings) << (FOwner.FLog.empty() ? std::string() : ToUtf8(FOwner.FLog[0]));
+      for (size_t i = 0; i < std::size(words); ++i) {
+        std::vector<int32_t> expect = model[i];
+        std::sort(expect.begin(), expect.end());
+        ASSERT_EQ(found(words[i]), expect) << ToUtf8(words[i]);
+      }
+    }
+  }
+  // Draining every word empties the tree.
+  for (size_t i = 0; i < std::size(words); ++i)
+    for (int32_t row : model[i]) tx.Delete(*word(words[i]), row);
+  m.SetIndexNumber(0);
+  EXPECT_EQ(m.ExternalKeys(), 0);
+  EXPECT_EQ(m.RootNumber(), 0);
 }
 
 TEST_F(IndexFileTest, DropMovesLaterRecordsDownAndACancelDiscardsIt) {

@@ -605,8 +605,10 @@ void TWYVIndexNavigator::PropagateSplit() {
       k.First();
       --FLevel;
       TWYVIndexLevel& up = Current();
+      const int32_t before = PriorChild(up.Key());
       up.Page()->DeleteKey(up.Key());
       up.Page()->InsertKey(k, p.Number(), up.Key());
+      PlaceChildAfter(up.Key(), p.Number(), before);
       continue;
     }
     TWYVIndexPage& s = *FIndexManager.GetNextFreePage(p.IsExternal() ? ptExternal : ptInternal);
@@ -638,6 +640,7 @@ void TWYVIndexNavigator::PropagateSplit() {
       k.First();
       r.InsertKey(k, p.Number(), FRootLevel->Key());
       r.InsertKey(sk, s.Number(), FRootLevel->Key());
+      PlaceChildAfter(FRootLevel->Key(), s.Number(), p.Number());
       FIndexManager.PutPage(&r);
       FRootLevel->SetPage(nullptr);
       FIndexManager.PutPage(&s);
@@ -648,15 +651,54 @@ void TWYVIndexNavigator::PropagateSplit() {
     TWYVIndexLevel& up = Current();
     if (!onFirst) {
       up.Page()->InsertKey(sk, s.Number(), up.Key());
+      PlaceChildAfter(up.Key(), s.Number(), p.Number());
     } else {
       k.First();
+      const int32_t before = PriorChild(up.Key());
       up.Page()->DeleteKey(up.Key());
-      up.Page()->InsertKey(sk, s.Number(), up.Key());
       up.Page()->InsertKey(k, p.Number(), up.Key());
+      PlaceChildAfter(up.Key(), p.Number(), before);
+      const int32_t keyIndex = up.Key().KeyIndex();
+      const int32_t rowIndex = up.Key().RowIndex();
+      up.Page()->InsertKey(sk, s.Number(), up.Key());
+      PlaceChildAfter(up.Key(), s.Number(), p.Number());
+      // The level stays on the split page's entry (its row does not move:
+      // the sibling comes after it).
+      up.Key().MoveTo(keyIndex);
+      up.Key().MoveToRow(rowIndex);
     }
     FIndexManager.PutPage(&s);
     FSplitLevel->SetPage(nullptr);
   }
+}
+
+int32_t TWYVIndexNavigator::PriorChild(TWYVIndexKey& Key) {
+  if (!FIndex.IsTextIndex() || Key.RowIndex() == 0) return 0;
+  const int32_t row = Key.RowIndex();
+  Key.MoveToRow(row - 1);
+  const int32_t child = Key.Number();
+  Key.MoveToRow(row);
+  return child;
+}
+
+void TWYVIndexNavigator::PlaceChildAfter(TWYVIndexKey& Key, int32_t Child, int32_t AfterChild) {
+  // Only a text index has rows that tie (every row ID is 0): any other
+  // index's insertion point is already the place in the children's order.
+  if (!FIndex.IsTextIndex() || Key.RowCount() < 2) return;
+  std::vector<int32_t> children;
+  for (int32_t r = 0; r < Key.RowCount(); ++r) {
+    Key.MoveToRow(r);
+    if (Key.Number() != Child) children.push_back(Key.Number());
+  }
+  auto at = std::find(children.begin(), children.end(), AfterChild);
+  at = at == children.end() ? children.begin() : at + 1;
+  const int32_t place = int32_t(at - children.begin());
+  children.insert(at, Child);
+  for (int32_t r = 0; r < Key.RowCount(); ++r) {
+    Key.MoveToRow(r);
+    Key.SetNumber(children[size_t(r)]);
+  }
+  Key.MoveToRow(place);
 }
 
 void TWYVIndexNavigator::Delete(TWYVKeyValues& ExistingValues, int32_t ExistingNumber) {
@@ -664,22 +706,13 @@ void TWYVIndexNavigator::Delete(TWYVKeyValues& ExistingValues, int32_t ExistingN
   try {
     int32_t c = 1;
     if (FIndexManager.RootNumber() > 0) {
-      bool changes = false;
-      Descend(
-          false, changes, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKey(ExistingValues, K); },
-          PrepareDescent(ExistingValues, 0, false));
-      if (c == 0 && FIndex.IsTextIndex()) {
-        // Every row of a text index has row ID 0: the entry is the one
-        // with the row's number among the word's entries on this page.
-        TWYVIndexKey& key = Current().Key();
-        c = 1;
-        for (int32_t r = 0; r < key.RowCount(); ++r) {
-          key.MoveToRow(r);
-          if (key.Number() == ExistingNumber) {
-            c = 0;
-            break;
-          }
-        }
+      if (FIndex.IsTextIndex()) {
+        c = FindTextEntry(ExistingValues, ExistingNumber) ? 0 : 1;
+      } else {
+        bool changes = false;
+        Descend(
+            false, changes, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKey(ExistingValues, K); },
+            PrepareDescent(ExistingValues, 0, false));
       }
     }
     if (c != 0) {
@@ -697,6 +730,52 @@ void TWYVIndexNavigator::Delete(TWYVKeyValues& ExistingValues, int32_t ExistingN
     throw;
   }
   ReleaseLevels();
+}
+
+bool TWYVIndexNavigator::FindTextEntry(TWYVKeyValues& Values, int32_t Number) {
+  // Every row of a text index has row ID 0: the entry is told apart only by
+  // the row's number, and the word's rows may fill several pages. The
+  // descent goes to the first page that can hold the word (on internal
+  // pages the entry before the first equal one, whose child may end with
+  // the word); the word's rows are then searched page by page.
+  bool changes = false;
+  int32_t c = 1;
+  Descend(
+      false, changes, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchPartial(Values, 0, false, K, false); },
+      PrepareDescent(Values, 0, false));
+  TWYVIndexKey& key = Current().Key();
+  for (;;) {
+    if (c == -1 || Current().Page()->KeyCount() == 0) {
+      // Every key of this page is before the word: it may start on the next.
+      if (!NextLeaf()) return false;
+      c = Current().Page()->KeyCount() > 0 ? key.Compare(Values, 0, false) : -1;
+      continue;
+    }
+    if (c != 0) return false;
+    for (int32_t r = 0; r < key.RowCount(); ++r) {
+      key.MoveToRow(r);
+      if (key.Number() == Number) return true;
+    }
+    // The word's rows continue only when it is the page's last key.
+    if (key.KeyIndex() + 1 < Current().Page()->KeyCount() || !NextLeaf()) return false;
+    c = Current().Page()->KeyCount() > 0 ? key.Compare(Values, 0, false) : -1;
+    if (c != 0) return false;
+  }
+}
+
+bool TWYVIndexNavigator::NextLeaf() {
+  // The deepest level whose page has an entry after the path's one.
+  int32_t up = FLevel - 1;
+  while (up >= 0 && !Level(up).Key().Next()) --up;
+  if (up < 0) return false;
+  // Below it, every level moves to the first entry of the next child; the
+  // page it leaves is put back only once the new one is held.
+  for (int32_t i = up + 1; i <= FLevel; ++i) {
+    TWYVIndexPage* page = FIndexManager.GetPage(Level(i - 1).Key().Number());
+    FIndexManager.PutPage(Level(i).Page());
+    Level(i).SetPage(page);
+  }
+  return true;
 }
 
 bool TWYVIndexNavigator::Underflow() {

@@ -146,7 +146,21 @@ class TWYVIndexNavigator : public TWYVNavigator {
   int32_t Estimate(TWYVValues& SearchValues, int32_t PartialLength, bool& FoundChanges, bool CaseInsensitive,
                    bool NextEstimate);
   int64_t CountRowsToNextKey(bool& FoundChanges);
+  // A text index: puts the path on the entry (Values, Number) wherever the
+  // word's rows continue over the following pages; false when missing.
+  bool FindTextEntry(TWYVKeyValues& Values, int32_t Number);
+  // Moves the whole path to the next external page (each level on the entry
+  // of the page below); false at the last one, the path unchanged.
+  bool NextLeaf();
   void PropagateSplit();
+  // A text index: the child of the row before Key's one in the same key
+  // (0 on its first row or in any other index).
+  int32_t PriorChild(TWYVIndexKey& Key);
+  // A text index: an internal key's rows all have row ID 0, so the insertion
+  // point among them says nothing of the children's order. Moves Child's row
+  // right after AfterChild's (first when AfterChild is not in the key) and
+  // leaves Key on it; the children's order then follows the pages' chain.
+  void PlaceChildAfter(TWYVIndexKey& Key, int32_t Child, int32_t AfterChild);
   bool Underflow();
 
   TWYVIndexManager& FIndexManager;
