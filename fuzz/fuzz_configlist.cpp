@@ -271,14 +271,15 @@ void LoadBaseTables(const uint8_t* Data, size_t Size, int32_t CharacterSet, int6
     table->SetBatchTimeStamp(i % 2);
   }
   batch.SortByTimeStamp();
+  // A catalog is always saved in the current format (its root moves to the
+  // current version first), and what it wrote reads back under that version.
+  catalog.SetVersion(Currency::FromRaw(WYV_CONFIG_VERSION_RAW));
   TWYVMemoryStream out(CharacterSet);
   try {
     tables.Save(out, false);
   } catch (const EWYVException&) {
     return;
   }
-  // What the current engine writes is read back under the current version.
-  catalog.SetVersion(Currency::FromRaw(WYV_CONFIG_VERSION_RAW));
   out.Position(0);
   TWYVBaseTables again(&config, &catalog);
   again.SetParent(&schema);
