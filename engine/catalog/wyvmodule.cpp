@@ -587,8 +587,15 @@ void TWYVModule::CallWordGenerator(WYVNativeInt ModuleHandle, int32_t Collation,
 void TWYVModule::CallGetParams(WYVNativeInt ModuleHandle, TWYVParamValues& ParamValues) {
   auto get = reinterpret_cast<TWYVModuleGetParams>(RequireEntry(meGetParams));
   if (FetchParamData(ModuleHandle, meGetParams,
-                     [&](void* Buf, WYVInt32* Len) { return get(ModuleHandle, Buf, Len) != 0; }))
-    ParamValues.Load(ParamsStream());
+                     [&](void* Buf, WYVInt32* Len) { return get(ModuleHandle, Buf, Len) != 0; })) {
+    // A list the module described badly is left empty, never half loaded.
+    try {
+      ParamValues.Load(ParamsStream());
+    } catch (...) {
+      ParamValues.RemoveAll();
+      throw;
+    }
+  }
 }
 
 void TWYVModule::CallSetParams(WYVNativeInt ModuleHandle, TWYVParamValues& ParamValues) {
