@@ -80,6 +80,16 @@ class TWYVCursor : public TWYVHandleObject {
   int32_t RowsToRead() const noexcept { return FRowsToRead; }
   void SetRowsToRead(int32_t Value) noexcept { FRowsToRead = Value; }
   TWYVRowLocks& RowLocks() noexcept { return *FRowLocks; }
+  // Properties read through the virtual operations below.
+  bool RangeInEffect() { return GetRangeInEffect(); }
+  TWYVKeyValues* RangeStartValues() { return GetRangeStartValues(); }
+  TWYVKeyValues* RangeEndValues() { return GetRangeEndValues(); }
+  bool FiltersInEffect() { return GetFiltersInEffect(); }
+  double FilterExecutionTime() { return GetFilterExecutionTime(); }
+  int32_t RowNumber() { return GetRowNumber(); }
+  bool RowLocked() { return GetRowLocked(); }
+  int32_t RowCount() { return GetRowCount(); }
+  int32_t TotalRowCount() { return GetTotalRowCount(); }
   bool BoF() const noexcept { return FBOF; }
   bool EoF() const noexcept { return FEOF; }
   TWYVCursorRow* FilterRow() const noexcept { return FFilterRow; }
