@@ -285,43 +285,11 @@ void TWYVIndexNavigator::GotoSequenceNumber(int32_t NewSequenceNumber, bool& Fou
   } while (FoundChanges);
 }
 
-bool TWYVIndexNavigator::First(bool& FoundChanges) {
-  Begin();
-  FoundChanges = false;
-  if (FIndexManager.RootNumber() <= 0) {
-    EmptyPosition();
-    FBOF = FEOF = true;
-    return false;
-  }
-  int32_t c = 0;
-  bool ok;
-  try {
-    TWYVValues* start = GetRangeInEffect() ? GetRangeStartValues() : nullptr;
-    if (start != nullptr) {
-      ok = Descend(
-          true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchRangeStartKey(*start, K); },
-          PrepareDescent(*start, 0, false));
-      if (ok && c == -1) ok = SearchNextKey(*start, 0, false, c, FoundChanges);
-    } else {
-      ok = Descend(true, FoundChanges, c, [](TWYVIndexPage&, TWYVIndexKey& K) {
-        K.First();
-        return 0;
-      });
-    }
-  } catch (...) {
-    ReleaseLevels();
-    throw;
-  }
-  if (!ok) {
-    ReleaseLevels();
-    return false;
-  }
-  TakePosition(true, false);
-  ValidatePosition(ndForward, FoundChanges);
-  return !FoundChanges && !FEOF;
-}
+bool TWYVIndexNavigator::First(bool& FoundChanges) { return GoToEnd(true, FoundChanges); }
 
-bool TWYVIndexNavigator::Last(bool& FoundChanges) {
+bool TWYVIndexNavigator::Last(bool& FoundChanges) { return GoToEnd(false, FoundChanges); }
+
+bool TWYVIndexNavigator::GoToEnd(bool AtStart, bool& FoundChanges) {
   Begin();
   FoundChanges = false;
   if (FIndexManager.RootNumber() <= 0) {
@@ -332,14 +300,24 @@ bool TWYVIndexNavigator::Last(bool& FoundChanges) {
   int32_t c = 0;
   bool ok;
   try {
-    TWYVValues* end = GetRangeInEffect() ? GetRangeEndValues() : nullptr;
-    if (end != nullptr) {
+    TWYVValues* bound = nullptr;
+    if (GetRangeInEffect()) bound = AtStart ? GetRangeStartValues() : GetRangeEndValues();
+    if (bound != nullptr) {
       ok = Descend(
-          true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchRangeEndKey(*end, K); },
-          PrepareDescent(*end, 0, false));
+          true, FoundChanges, c,
+          [&](TWYVIndexPage& P, TWYVIndexKey& K) {
+            return AtStart ? P.SearchRangeStartKey(*bound, K) : P.SearchRangeEndKey(*bound, K);
+          },
+          PrepareDescent(*bound, 0, false));
+      // The range's first key may stand past the leaf's last one.
+      if (AtStart && ok && c == -1) ok = SearchNextKey(*bound, 0, false, c, FoundChanges);
     } else {
-      ok = Descend(true, FoundChanges, c, [](TWYVIndexPage&, TWYVIndexKey& K) {
-        K.Last();
+      ok = Descend(true, FoundChanges, c, [&](TWYVIndexPage&, TWYVIndexKey& K) {
+        if (AtStart) {
+          K.First();
+        } else {
+          K.Last();
+        }
         return 0;
       });
     }
@@ -351,9 +329,9 @@ bool TWYVIndexNavigator::Last(bool& FoundChanges) {
     ReleaseLevels();
     return false;
   }
-  TakePosition(false, true);
-  ValidatePosition(ndBackward, FoundChanges);
-  return !FoundChanges && !FBOF;
+  TakePosition(AtStart, !AtStart);
+  ValidatePosition(AtStart ? ndForward : ndBackward, FoundChanges);
+  return !FoundChanges && !(AtStart ? FEOF : FBOF);
 }
 
 bool TWYVIndexNavigator::Next(bool& FoundChanges) {

@@ -135,6 +135,10 @@ class TWYVIndexNavigator : public TWYVNavigator {
     return &FDescentProbe;
   }
   void EmptyPosition();
+  // First (AtStart) or Last: the first or last key, of the range when one
+  // is in effect, then validated in the direction of the move; true when a
+  // row is current.
+  bool GoToEnd(bool AtStart, bool& FoundChanges);
   // Copies the leaf into the private page with its position, sets BOF and
   // EOF and releases the levels.
   void TakePosition(bool AtBOF, bool AtEOF);
