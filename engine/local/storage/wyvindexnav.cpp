@@ -334,54 +334,11 @@ bool TWYVIndexNavigator::GoToEnd(bool AtStart, bool& FoundChanges) {
   return !FoundChanges && !(AtStart ? FEOF : FBOF);
 }
 
-bool TWYVIndexNavigator::Next(bool& FoundChanges) {
-  Begin();
-  FoundChanges = false;
-  if (FIndexManager.RootNumber() <= 0) {
-    EmptyPosition();
-    FBOF = FEOF = true;
-    return false;
-  }
-  FBOF = false;
-  if (Page().KeyCount() > 0 && FKey->Next()) {
-    if (CompareToRange(*FKey) == 1 || CompareToRestrictedKey(*FKey) == 1) {
-      FKey->Prior();
-      FEOF = true;
-      ValidatePosition(ndBackward, FoundChanges);
-      return false;
-    }
-    FEOF = false;
-  } else {
-    const int32_t next = Page().NextNumber();
-    if (next == 0) {
-      FEOF = true;
-      return false;
-    }
-    TWYVIndexPage* page = FIndexManager.GetPage(next, FoundChanges);
-    if (page == nullptr) return false;
-    FNavigateLevel->SetPage(page);
-    TWYVIndexKey& first = FNavigateLevel->Key();
-    if (page->KeyCount() > 0 && (CompareToRange(first) == 1 || CompareToRestrictedKey(first) == 1)) {
-      FEOF = true;
-      ReleaseLevels();
-      ValidatePosition(ndBackward, FoundChanges);
-      return false;
-    }
-    try {
-      Page().Assign(*page);
-    } catch (...) {
-      ReleaseLevels();
-      throw;
-    }
-    FKey->First();
-    FEOF = false;
-    ReleaseLevels();
-  }
-  ValidatePosition(ndForward, FoundChanges);
-  return !FoundChanges && !FEOF;
-}
+bool TWYVIndexNavigator::Next(bool& FoundChanges) { return Step(true, FoundChanges); }
 
-bool TWYVIndexNavigator::Prior(bool& FoundChanges) {
+bool TWYVIndexNavigator::Prior(bool& FoundChanges) { return Step(false, FoundChanges); }
+
+bool TWYVIndexNavigator::Step(bool Forward, bool& FoundChanges) {
   Begin();
   FoundChanges = false;
   if (FIndexManager.RootNumber() <= 0) {
@@ -389,30 +346,40 @@ bool TWYVIndexNavigator::Prior(bool& FoundChanges) {
     FBOF = FEOF = true;
     return false;
   }
-  FEOF = false;
-  if (Page().KeyCount() > 0 && FKey->Prior()) {
-    if (CompareToRange(*FKey) == -1 || CompareToRestrictedKey(*FKey) == -1) {
-      FKey->Next();
-      FBOF = true;
-      ValidatePosition(ndForward, FoundChanges);
+  // The end the move runs towards, the end it leaves, and how a key past
+  // the range or restricted key compares in this direction.
+  bool& ahead = Forward ? FEOF : FBOF;
+  bool& behind = Forward ? FBOF : FEOF;
+  const int32_t beyond = Forward ? 1 : -1;
+  const int32_t back = Forward ? ndBackward : ndForward;
+  behind = false;
+  if (Page().KeyCount() > 0 && (Forward ? FKey->Next() : FKey->Prior())) {
+    if (CompareToRange(*FKey) == beyond || CompareToRestrictedKey(*FKey) == beyond) {
+      if (Forward) {
+        FKey->Prior();
+      } else {
+        FKey->Next();
+      }
+      ahead = true;
+      ValidatePosition(back, FoundChanges);
       return false;
     }
-    FBOF = false;
+    ahead = false;
   } else {
-    const int32_t prior = Page().PriorNumber();
-    if (prior == 0) {
-      FBOF = true;
+    const int32_t neighbour = Forward ? Page().NextNumber() : Page().PriorNumber();
+    if (neighbour == 0) {
+      ahead = true;
       return false;
     }
-    TWYVIndexPage* page = FIndexManager.GetPage(prior, FoundChanges);
+    TWYVIndexPage* page = FIndexManager.GetPage(neighbour, FoundChanges);
     if (page == nullptr) return false;
     FNavigateLevel->SetPage(page);
-    TWYVIndexKey& last = FNavigateLevel->Key();
-    last.Last();
-    if (page->KeyCount() > 0 && (CompareToRange(last) == -1 || CompareToRestrictedKey(last) == -1)) {
-      FBOF = true;
+    TWYVIndexKey& nearest = FNavigateLevel->Key();
+    if (!Forward) nearest.Last();
+    if (page->KeyCount() > 0 && (CompareToRange(nearest) == beyond || CompareToRestrictedKey(nearest) == beyond)) {
+      ahead = true;
       ReleaseLevels();
-      ValidatePosition(ndForward, FoundChanges);
+      ValidatePosition(back, FoundChanges);
       return false;
     }
     try {
@@ -421,12 +388,16 @@ bool TWYVIndexNavigator::Prior(bool& FoundChanges) {
       ReleaseLevels();
       throw;
     }
-    FKey->Last();
-    FBOF = false;
+    if (Forward) {
+      FKey->First();
+    } else {
+      FKey->Last();
+    }
+    ahead = false;
     ReleaseLevels();
   }
-  ValidatePosition(ndBackward, FoundChanges);
-  return !FoundChanges && !FBOF;
+  ValidatePosition(Forward ? ndForward : ndBackward, FoundChanges);
+  return !FoundChanges && !ahead;
 }
 
 void TWYVIndexNavigator::CheckBOFEOF(bool CheckBOF, bool CheckEOF, bool& FoundChanges) {

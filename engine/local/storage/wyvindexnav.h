@@ -139,6 +139,10 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // is in effect, then validated in the direction of the move; true when a
   // row is current.
   bool GoToEnd(bool AtStart, bool& FoundChanges);
+  // Next (Forward) or Prior: one key on, to the neighbouring page when the
+  // private page ends; a key past the range or restricted key leaves the
+  // position where it was with EOF (BOF) set and validates back.
+  bool Step(bool Forward, bool& FoundChanges);
   // Copies the leaf into the private page with its position, sets BOF and
   // EOF and releases the levels.
   void TakePosition(bool AtBOF, bool AtEOF);
