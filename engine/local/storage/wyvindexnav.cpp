@@ -171,15 +171,30 @@ int32_t TWYVIndexNavigator::GetReadAhead(int32_t /*StartingRowNumber*/, int32_t 
   return Page().GetReadAhead(*FReadAheadKey, Direction, MaxReadAhead);
 }
 
-int32_t TWYVIndexNavigator::Search(TWYVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
-                                   bool& FoundChanges) {
+bool TWYVIndexNavigator::BeginMove(bool& FoundChanges) {
   Begin();
   FoundChanges = false;
-  if (FIndexManager.RootNumber() <= 0) {
-    EmptyPosition();
-    FBOF = FEOF = true;
+  if (FIndexManager.RootNumber() > 0) return true;
+  EmptyPosition();
+  FBOF = FEOF = true;
+  return false;
+}
+
+int32_t TWYVIndexNavigator::SettleOnFound(bool Descended, TWYVValues& Values, int32_t PartialLength,
+                                          bool CaseInsensitive, bool& FoundChanges) {
+  if (!Descended) {
+    ReleaseLevels();
     return 1;
   }
+  TakePosition(false, false);
+  ValidatePosition(ndForward, FoundChanges);
+  if (FoundChanges) return 1;
+  return Page().KeyCount() > 0 ? FKey->Compare(Values, PartialLength, CaseInsensitive) : 1;
+}
+
+int32_t TWYVIndexNavigator::Search(TWYVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                                   bool& FoundChanges) {
+  if (!BeginMove(FoundChanges)) return 1;
   const int32_t range = CompareToRange(SearchValues);
   if (range == -1) {
     First(FoundChanges);
@@ -213,24 +228,11 @@ int32_t TWYVIndexNavigator::Search(TWYVValues& SearchValues, int32_t PartialLeng
     ReleaseLevels();
     throw;
   }
-  if (!ok) {
-    ReleaseLevels();
-    return 1;
-  }
-  TakePosition(false, false);
-  ValidatePosition(ndForward, FoundChanges);
-  if (FoundChanges) return 1;
-  return Page().KeyCount() > 0 ? FKey->Compare(SearchValues, PartialLength, CaseInsensitive) : 1;
+  return SettleOnFound(ok, SearchValues, PartialLength, CaseInsensitive, FoundChanges);
 }
 
 int32_t TWYVIndexNavigator::GotoKey(TWYVKeyValues& NewKeyValues, bool& FoundChanges) {
-  Begin();
-  FoundChanges = false;
-  if (FIndexManager.RootNumber() <= 0) {
-    EmptyPosition();
-    FBOF = FEOF = true;
-    return 1;
-  }
+  if (!BeginMove(FoundChanges)) return 1;
   int32_t c = 1;
   bool ok;
   try {
@@ -241,14 +243,7 @@ int32_t TWYVIndexNavigator::GotoKey(TWYVKeyValues& NewKeyValues, bool& FoundChan
     ReleaseLevels();
     throw;
   }
-  if (!ok) {
-    ReleaseLevels();
-    return 1;
-  }
-  TakePosition(false, false);
-  ValidatePosition(ndForward, FoundChanges);
-  if (FoundChanges) return 1;
-  return Page().KeyCount() > 0 ? FKey->Compare(NewKeyValues, 0, false) : 1;
+  return SettleOnFound(ok, NewKeyValues, 0, false, FoundChanges);
 }
 
 bool TWYVIndexNavigator::GotoNumber(int32_t /*NewNumber*/, int32_t /*Direction*/, bool& FoundChanges) {
@@ -257,13 +252,7 @@ bool TWYVIndexNavigator::GotoNumber(int32_t /*NewNumber*/, int32_t /*Direction*/
 }
 
 void TWYVIndexNavigator::GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) {
-  Begin();
-  FoundChanges = false;
-  if (FIndexManager.RootNumber() <= 0) {
-    EmptyPosition();
-    FBOF = FEOF = true;
-    return;
-  }
+  if (!BeginMove(FoundChanges)) return;
   do {
     Begin();
     const int32_t keys = FIndexManager.ExternalKeys();
@@ -290,13 +279,7 @@ bool TWYVIndexNavigator::First(bool& FoundChanges) { return GoToEnd(true, FoundC
 bool TWYVIndexNavigator::Last(bool& FoundChanges) { return GoToEnd(false, FoundChanges); }
 
 bool TWYVIndexNavigator::GoToEnd(bool AtStart, bool& FoundChanges) {
-  Begin();
-  FoundChanges = false;
-  if (FIndexManager.RootNumber() <= 0) {
-    EmptyPosition();
-    FBOF = FEOF = true;
-    return false;
-  }
+  if (!BeginMove(FoundChanges)) return false;
   int32_t c = 0;
   bool ok;
   try {
@@ -339,13 +322,7 @@ bool TWYVIndexNavigator::Next(bool& FoundChanges) { return Step(true, FoundChang
 bool TWYVIndexNavigator::Prior(bool& FoundChanges) { return Step(false, FoundChanges); }
 
 bool TWYVIndexNavigator::Step(bool Forward, bool& FoundChanges) {
-  Begin();
-  FoundChanges = false;
-  if (FIndexManager.RootNumber() <= 0) {
-    EmptyPosition();
-    FBOF = FEOF = true;
-    return false;
-  }
+  if (!BeginMove(FoundChanges)) return false;
   // The end the move runs towards, the end it leaves, and how a key past
   // the range or restricted key compares in this direction.
   bool& ahead = Forward ? FEOF : FBOF;
