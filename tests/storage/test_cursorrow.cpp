@@ -228,6 +228,16 @@ TEST(CursorIndexTest, ActiveIndexBookmarkAndRowID) {
   EXPECT_EQ(row->KeyValues().GetColumnCollation(0), 0x10000);
   EXPECT_TRUE(row->KeyValues().GetColumnDescending(0));
   EXPECT_EQ(c.GetKeyPartialLength(row->KeyValues()), 3);
+
+  // The current number or one outside the list changes nothing.
+  for (int32_t number : {0, 2, -1}) {
+    SCOPED_TRACE(number);
+    c.SetActiveIndex(number);
+    EXPECT_EQ(c.ActiveIndex(), 0);
+    EXPECT_EQ(c.ActiveIndexName(), u"ByS");
+    ASSERT_EQ(c.BookmarkColumns().Count(), 1);
+    EXPECT_EQ(c.BookmarkColumns().GetIndexColumn(0)->SourceColumnID(), 3);
+  }
 }
 
 TEST(CursorBaseTest, LocksReadOnlyAndClone) {
