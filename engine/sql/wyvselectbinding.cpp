@@ -56,28 +56,43 @@ std::u16string NameKey(std::u16string_view Name) {
   return UpperCaseText(Name.substr(0, size_t(GetTrimmedTextLength(Name))));
 }
 
-// The names of the select items before the one being named.
+// The names of the select items before the one being named. A short list
+// is searched in place; from SetThreshold names on, a hash set answers.
 class TSelectNames {
  public:
-  TSelectNames() { FNames.insert(NameKey(RowIdName)); }
+  TSelectNames() { Add(RowIdName); }
   // Base itself when free, else Base1, Base2, ... : the first one free.
   std::u16string MakeUnique(const std::u16string& Base) {
-    const std::u16string key = NameKey(Base);
-    if (FNames.count(key) == 0) return Base;
+    std::u16string key = NameKey(Base);
+    if (!Contains(key)) return Base;
     // Names once taken stay taken, so the count goes on where it stopped.
-    int32_t& next = FNext.try_emplace(key, 1).first->second;
+    int32_t& next = FNext.try_emplace(std::move(key), 1).first->second;
     for (;; ++next) {
       std::u16string name = Base + IntegerToString(next);
-      if (FNames.count(NameKey(name)) == 0) {
+      if (!Contains(NameKey(name))) {
         ++next;
         return name;
       }
     }
   }
-  void Add(std::u16string_view Name) { FNames.insert(NameKey(Name)); }
+  void Add(std::u16string_view Name) {
+    std::u16string key = NameKey(Name);
+    if (!FSet.empty() || FList.size() >= SetThreshold) {
+      if (FSet.empty()) FSet.insert(FList.begin(), FList.end());
+      FSet.insert(std::move(key));
+    } else {
+      FList.push_back(std::move(key));
+    }
+  }
 
  private:
-  std::unordered_set<std::u16string> FNames;
+  static constexpr size_t SetThreshold = 32;
+  bool Contains(const std::u16string& Key) const {
+    if (!FSet.empty()) return FSet.count(Key) != 0;
+    return std::find(FList.begin(), FList.end(), Key) != FList.end();
+  }
+  std::vector<std::u16string> FList;
+  std::unordered_set<std::u16string> FSet;
   std::unordered_map<std::u16string, int32_t> FNext;
 };
 
