@@ -183,7 +183,7 @@ TEST(QueryValidation, JoinsAreTurnedCheckedAndTheirConditionsMoved) {
 
 TEST(QueryValidation, AGreatRightJoinChainValidatesOnASmallStack) {
   auto catalog = TTestCatalog::Standard();
-  constexpr int32_t Tables = 1500;
+  constexpr int32_t Tables = 2000;
   std::u16string text = u"SELECT t0.it FROM AllTypes t0";
   for (int32_t i = 1; i < Tables; ++i)
     text += u" RIGHT JOIN AllTypes t" + IntegerToString(i) + u" ON t" + IntegerToString(i - 1) + u".it = t" +
