@@ -15,8 +15,9 @@
 // Initialize remembers the whole state of the interrupted pass and the
 // Validate or Unlock that follows gives it back, at any depth of nesting.
 //
-// The operator typing lives in wyvoperatortyping.cpp; the binding of names
-// and the walk of queries in wyvexprvalidaterbinding.cpp.
+// The operator typing lives in wyvoperatortyping.cpp, the binding of names
+// in wyvexprvalidaterbinding.cpp and the walk of queries in
+// wyvqueryvalidation.cpp.
 #pragma once
 
 #include <array>
@@ -189,16 +190,99 @@ class TWYVExprValidater {
   static bool GetRightRule(TWYVTokenOperator Operator, int32_t OperatorDataType, int32_t OperatorSubType,
                            const TWYVExprToken& Left, const TWYVExprToken& Right, TWYVTypeRule& Rule);
 
-  // ---- Names and queries (wyvexprvalidaterbinding.cpp) ------------------------------
-  // A column reference bound to its table and typed; a ? registered.
+  // ---- Name binding (wyvexprvalidaterbinding.cpp) ----------------------------------
+  // A column reference other than "*": a bare one inside a block binds to a
+  // declared variable or array (innermost block first), else to a parameter
+  // of the enclosing routine; otherwise to a trigger row column or a FROM
+  // table of its query or an outer one (which marks the queries between
+  // correlated). Typed from what it binds to; COLLATE clauses bound, a
+  // COLLATE argument's collation taking over. "*" only has its qualifier bound.
   void BindColumnReference(TWYVExprToken* Token);
+  // A variable, array, array element or parameter reference bound (a
+  // variable first, then a routine parameter, which makes it a parameter
+  // reference) and typed; "the referenced variable does not exist" else.
+  void BindVariableReference(TWYVExprToken* Token);
+  // The declared variable or array of Reference's name in the enclosing
+  // blocks, innermost first: an array makes Reference an array (element,
+  // with an index) reference, a plain variable (only without index) a
+  // variable reference; SourceToken set. False when none, or with
+  // RaiseIfMissing "the referenced variable does not exist".
+  bool FindVariable(TWYVExprToken* Reference, bool RaiseIfMissing);
+  // The first parameter of the enclosing routine with Reference's name:
+  // SourceToken set and Reference made a ttPARAMREF. False when none, or
+  // with RaiseIfMissing "the referenced parameter does not exist".
+  bool FindParameter(TWYVExprToken* Reference, bool RaiseIfMissing);
+  // The declared cursor of Reference's name (innermost block first); else
+  // "the referenced cursor does not exist".
+  void FindCursor(TWYVExprToken* Reference);
+  // A cursor's statement or a declared statement of Reference's name
+  // (innermost block first); else "the referenced statement does not exist".
+  void FindStatement(TWYVExprToken* Reference);
+  // ITERATE, LEAVE or RETRY (Reference's Name: the optional label) bound to
+  // the loop control or block it acts on (SourceToken); else "the referenced
+  // label does not exist", "ITERATE not allowed in non-looping statement
+  // block" or "ITERATE or LEAVE not allowed outside of block".
+  void FindLabel(TWYVExprToken* Reference);
+  // SourceToken := the FROM table that provides the column: by correlation
+  // name and then by table name for a qualified reference, by ColumnExists
+  // for a bare one; this query first, then outer ones unless the query is a
+  // derived table's, a set-operation member or the body of CREATE. A
+  // qualified reference that finds nothing raises the token-type error; a
+  // bare one stays unbound (BindReference decides).
   void ResolveColumnTable(TWYVExprToken* Token);
+  // Checks Reference's token type (a bare unbound column: only where a first
+  // table exists) and binds it through the expression's ResolveReference.
   void BindReference(TWYVExprToken* Reference, TWYVTokenType TokenType);
+  // Binds the collation of every COLLATE clause among Token's arguments.
+  void ResolveCollations(TWYVExprToken* Token);
+  // A "?" gets a new parameter ParameterN (direction ParamOperator) in its
+  // owner's parameter list at the list's Position, which moves on by one;
+  // "the referenced dynamic parameter does not exist" without owner.
   void RegisterDynamicParameter(TWYVExprToken* Reference);
+  // The query whose parameter list holds the parameters of Token (a query
+  // counts from itself, anything else from its nearest query): the first
+  // plain query outwards (neither subquery, set-operation member nor
+  // derived table's), else the outermost one met; nil outside any query.
+  static TWYVExprToken* FindParameterOwner(const TWYVExprToken* Token);
+
+  // ---- Queries (wyvqueryvalidation.cpp, wyvselectbinding.cpp,
+  //      wyvconditiondistribution.cpp) ------------------------------------------------
+  // Limit of GROUP BY and of ORDER BY items.
+  static constexpr int32_t MaxGroupOrderItems = 256;
+  // Character or byte select expressions longer than this are large objects.
+  static constexpr int32_t MaxSelectTextLength = 1024;
+  // The length given to a select expression of text without one.
+  static constexpr int32_t DefaultSelectTextLength = 60;
+
+  // Binds and checks one query in place: FROM tables (a catalog read each,
+  // until UnlockQuery), ON conditions, join order (right outer joins turned
+  // into left ones), the select list (expanded, named, typed), INTO, WHERE
+  // and ON conditions moved to the tables they restrict, GROUP BY, HAVING
+  // and ORDER BY bound to select columns (hidden ones added as needed),
+  // aggregates given their companion columns, set operations and options.
   void ValidateQuery(TWYVExprToken* Query);
+  // Ends the catalog reads that ValidateQuery began, also of a query whose
+  // validation failed part-way.
   void UnlockQuery(TWYVExprToken* Query);
-  // A query of one visible column in a place that takes a value.
+  // A query in a place that takes one value (not EXISTS, IN, a derived
+  // table, a set-operation member, nor the body of CREATE or INSERT).
   static bool IsScalarSubquery(const TWYVExprToken* Query);
+  // The select columns of Query that are not hidden.
+  static int32_t GetVisibleColumnCount(const TWYVExprToken* Query);
+  // Each WHERE condition (an AND split into its parts) that restricts one
+  // table only moves to that table's condition list; an emptied WHERE goes.
+  void DistributeWhereConditions(TWYVExprToken* Query);
+  // The same for the ON conditions of the joins; a join left without
+  // condition is dropped or, as the only join of its table, a cross join.
+  void DistributeJoinConditions(TWYVExprToken* Query);
+  // Every table's condition list and the WHERE list folded into one AND
+  // chain; a chain deeper than a parse may build is error 700.
+  void CombineTableConditions(TWYVExprToken* Query);
+  // Two validated expressions are the same computation: same token types,
+  // operators, TokenIDs, constants (type, subtype and exact text), bound
+  // sources, names, data-type clauses and arguments; a "?" only itself and
+  // no query any other.
+  static bool ExpressionsMatch(const TWYVExprToken* A, const TWYVExprToken* B);
   void ValidateStatement(TWYVExprToken* Statement);
   void UnlockStatement(TWYVExprToken* Statement);
   void ValidateRoutine(TWYVExprToken* Routine);
@@ -226,6 +310,36 @@ class TWYVExprValidater {
   void InitStatementsTable();
   void InitControlsTable();
   void UnlockExpression(TWYVExprToken* Token);
+
+  // ---- Steps of ValidateQuery ------------------------------------------------------
+  void ValidateFromClause(TWYVExprToken* Query);
+  void CheckDuplicateTableNames(TWYVExprToken* Query, TWYVExprToken* Table);
+  void RelocateJoins(TWYVExprToken* Query, TWYVExprToken* Table);
+  void NormalizeJoins(TWYVExprToken* Query);
+  void ValidateSelectList(TWYVExprToken* Query);
+  void ValidateInto(TWYVExprToken* Query);
+  void ValidateWhere(TWYVExprToken* Query);
+  void BindSetOperationOrderBy(TWYVExprToken* Query);
+  void ValidateGroupBy(TWYVExprToken* Query);
+  void ValidateHaving(TWYVExprToken* Query);
+  void ValidateSetOperation(TWYVExprToken* Query);
+  void AddImplicitOrderBy(TWYVExprToken* Query);
+  void ValidateOrderBy(TWYVExprToken* Query);
+  void ValidateOptions(TWYVExprToken* Query);
+  // Select columns (wyvselectbinding.cpp).
+  void ValidateSelectColumn(TWYVExprToken* Query, TWYVExprToken* Item);
+  TWYVExprToken* AddHiddenSelectColumn(TWYVExprToken* Query, TWYVExprToken* Expression);
+  TWYVExprToken* BindToSelectColumn(TWYVExprToken* Query, TWYVExprToken* Expression, bool NoReplace, bool AllowBlob,
+                                    bool ByName);
+  void ReplaceBySelectColumn(TWYVExprToken* Expression, TWYVExprToken* Item, bool AllowBlob);
+  void BindAggregates(TWYVExprToken* Query, TWYVExprToken* Expression, bool InHaving, bool BindColumns);
+  void CheckGroupingRequirements(TWYVExprToken* Query);
+  // Condition distribution (wyvconditiondistribution.cpp): 0 the condition
+  // stays, 1 it moved to a list, 2 it was used up (its shell is the caller's to free).
+  bool AttachCondition(TWYVExprToken* Query, TWYVExprToken* Condition, TWYVExprToken* Join);
+  int32_t DistributeWhereCondition(TWYVExprToken* Query, TWYVExprToken* Condition);
+  int32_t DistributeJoinCondition(TWYVExprToken* Query, TWYVExprToken* Table, bool InsideOr,
+                                  TWYVExprToken* Condition, TWYVExprToken* Join);
   void ValidateBinary(TWYVExprToken* Token);
   void ValidateUnary(TWYVExprToken* Token);
   void ValidatePredicate(TWYVExprToken* Token);
