@@ -257,6 +257,23 @@ TEST(FilterRename, SwappedComparisonsAndRepeatedRenames) {
   EXPECT_EQ(Text(expr), R"("N" > 'a' AND "C" = 5 AND "C" <> 7 + "C")");
 }
 
+TEST(FilterRename, RowVariableColumnsOfATrigger) {
+  auto catalog = RenameCatalog();
+  TTestCatalogExpr expr(*catalog, TTestEntry::Expr, validatertest::Options);
+  expr.SetTriggerTable(u"T");
+  expr.SetExpression(u"NewRow.x > OldRow . \"X\" AND NewRow.Name = 'x'");
+  expr.RenameSymbols(ttROWCOLUMNREF, u"x", u"C");
+  EXPECT_EQ(ToUtf8(expr.Expression()), "NewRow.\"C\" > OldRow . \"C\" AND NewRow.Name = 'x'");
+  TTestCatalogExpr again(*catalog, TTestEntry::Expr, validatertest::Options);
+  again.SetTriggerTable(u"T");
+  again.SetExpression(expr.Expression());
+  again.Compile();
+  EXPECT_TRUE(TWYVExprToken::CompareTokenTrees(expr.Tokens(), again.Tokens()));
+  // A plain column rename leaves row-variable columns alone.
+  expr.RenameSymbols(ttCOLUMNREF, u"Name", u"N");
+  EXPECT_EQ(ToUtf8(expr.Expression()), "NewRow.\"C\" > OldRow . \"C\" AND NewRow.Name = 'x'");
+}
+
 TEST(FilterRename, RefusesBadFunctionNamesAndKeepsTextOnCompileErrors) {
   auto catalog = RenameCatalog();
   for (const char16_t* bad : {u"My Func", u"UPPER", u"NULL", u"TRUE", u"CAST", u"", u"1x", u"CASE", u"EXISTS"}) {
