@@ -395,12 +395,36 @@ TEST(FilterOptimize, IndexConditionMovesToTheFrontOfAnAndChain) {
 
 TEST(FilterOptimize, PlanTexts) {
   auto catalog = TTestCatalog::Standard();
-  auto expr = CompileFilter(*catalog, u"Orders", u"amount > 5 AND id = 7");
-  expr->Optimize();
-  const std::string plan = ToUtf8(expr->Plan());
-  EXPECT_NE(plan.find("Orders.PK"), std::string::npos) << plan;
-  EXPECT_LT(plan.find("\"id\" = 7"), plan.find("\"amount\" > 5")) << plan;
-  EXPECT_EQ(plan.find("eliminated"), std::string::npos) << plan;
+  testcatalog::TTestTable& stale = catalog->AddTable(u"Main", u"Stale", {{u"k", tcInteger}, {u"v", tcInteger}});
+  stale.RowCount = 100;
+  stale.RowSize = 10;
+  stale.Indexes.push_back({u"ByK", {u"k"}, 500, 4096});
+  struct Case {
+    const char16_t* Table;
+    const char16_t* Filter;
+    bool Costs;
+    double Threshold;
+    const char* Plan;
+  };
+  const Case cases[] = {
+      {u"Orders", u"amount > 5 AND id = 7", false, 0,
+       "\"id\" = 7\r\n\r\nIndex scan (Orders.PK)\r\n\r\nAND\r\n\r\n\"amount\" > 5\r\n\r\nRow scan (Orders)"},
+      {u"Orders", u"cust > 'm' AND id = 7", true, 2,
+       "\"id\" = 7\r\n\r\nIndex scan (Orders.PK): 1 keys, 64B estimated cost\r\n\r\nAND\r\n\r\n"
+       "\"cust\" > 'm'\r\n\r\nRow scan with one or more index scans eliminated due to cost (Orders): 1 rows, 64B "
+       "estimated cost"},
+      {u"Stale", u"k > 3", true, 1.1,
+       "\"k\" > 3\r\n\r\nRow scan with one or more index scans eliminated due to cost (Stale): 100 rows, 1000B "
+       "estimated cost"},
+      // One index answers both sides: one annotation for the whole OR.
+      {u"Orders", u"id = 1 OR id = 2", true, 2,
+       "\"id\" = 1 OR \"id\" = 2\r\n\r\nIndex scan (Orders.PK): 2 keys, 128B estimated cost"},
+  };
+  for (const Case& c : cases) {
+    auto expr = CompileFilter(*catalog, c.Table, c.Filter, c.Costs, c.Threshold);
+    expr->Optimize();
+    EXPECT_EQ(ToUtf8(expr->Plan()), c.Plan) << ToUtf8(c.Filter);
+  }
 }
 
 TEST(FilterOptimize, IndexScanDroppedForCost) {
