@@ -23,6 +23,7 @@
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvexprbuilder.h"
 #include "engine/sql/wyvexprparser.h"
+#include "engine/sql/wyvqueryplaces.h"
 #include "engine/sql/wyvtokenowner.h"
 #include "engine/sql/wyvtokentree.h"
 
@@ -242,10 +243,30 @@ void TWYVCompiledExpr::RenameSymbols(TWYVTokenType SymbolType, std::u16string_vi
   // Copies of one reference (CASE operands, hidden columns, companions of
   // aggregates, Boolean rewrites) share one position: each is renamed once.
   std::set<int32_t> positions;
+  std::set<const TWYVExprToken*> matches;
+  for (TWYVExprToken* token : tokens)
+    if (token->TokenType() == SymbolType && SameTextCaseInsensitive(token->Name(), OldName)) matches.insert(token);
   for (TWYVExprToken* token : tokens) {
-    if (token->TokenType() != SymbolType || !SameTextCaseInsensitive(token->Name(), OldName)) continue;
-    token->SetName(NewName);
-    if (token->ExprPos() > 0) positions.insert(token->ExprPos());
+    if (matches.count(token) != 0) {
+      token->SetName(NewName);
+      if (token->ExprPos() > 0) positions.insert(token->ExprPos());
+      continue;
+    }
+    if (function) continue;
+    // A select column whose expression is the renamed column: its default
+    // name follows, and a GROUP BY, HAVING or ORDER BY reference to it
+    // written as that column is renamed in the text too (one that names an
+    // alias reads some other name there and is left alone below).
+    if (token->TokenType() == ttSELECTCOLUMN) {
+      if (matches.count(token->OptionalArgument(SelectColumnArgExpr)) != 0 &&
+          SameTextCaseInsensitive(token->CorrelationName(), OldName))
+        token->SetCorrelationName(NewName);
+    } else if (token->TokenType() == ttSELECTCOLUMNREF && token->SourceToken() != nullptr &&
+               token->SourceToken()->TokenType() == ttSELECTCOLUMN &&
+               matches.count(token->SourceToken()->OptionalArgument(SelectColumnArgExpr)) != 0 &&
+               token->ExprPos() > 0) {
+      positions.insert(token->ExprPos());
+    }
   }
 
   // The exact span of the last name part written at each position, read by

@@ -263,7 +263,14 @@ void TWYVExprValidater::ValidateAggregateFunction(TWYVExprToken* Call) {
       return;
     case toSUM:
     case toRUNSUM:
-      CheckNumericOrIntervalArgument(value);
+      // A companion the validater made for AVG (or RUNSUM) sums what the
+      // written aggregate admitted, dates and times included.
+      if (Call->UpperToken() != nullptr && Call->UpperToken()->TokenType() == ttSELECTCOLUMN &&
+          Call->UpperToken()->Hidden()) {
+        CheckAverageArgument(value);
+      } else {
+        CheckNumericOrIntervalArgument(value);
+      }
       if (value->DataType() == tcSmallInt) {
         SetResultType(Call, tcInteger);
       } else if (value->DataType() == tcInteger) {

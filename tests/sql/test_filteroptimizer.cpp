@@ -212,6 +212,9 @@ TEST(FilterRename, RenamesEveryReferenceAsWrittenAndTheTextCompilesToTheTree) {
       // Aggregates and grouping share references with hidden companions.
       {TTestEntry::Query, ttCOLUMNREF, u"SELECT x, COUNT(*) FROM T GROUP BY x ORDER BY x", u"x", u"C",
        u"SELECT \"C\", COUNT(*) FROM T GROUP BY \"C\" ORDER BY \"C\""},
+      // An alias keeps its name; ORDER BY the column follows it.
+      {TTestEntry::Query, ttCOLUMNREF, u"SELECT x AS y FROM T GROUP BY y ORDER BY x", u"x", u"C",
+       u"SELECT \"C\" AS y FROM T GROUP BY y ORDER BY \"C\""},
       // Functions: bare names, never quoted.
       {TTestEntry::Query, ttFUNCREF, u"SELECT Twice(x), twice (Twice(1)) FROM T", u"twice", u"Thrice",
        u"SELECT Thrice(x), Thrice (Thrice(1)) FROM T"},

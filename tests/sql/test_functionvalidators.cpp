@@ -282,7 +282,7 @@ TEST(FunctionValidators, ReferencesAndBooleans) {
     EXPECT_EQ(side->LeftToken()->TokenType(), ttFUNCREF);
   }
   EXPECT_EQ(expr.Build(nullptr, false, false, false),
-            u"EXISTS (SELECT ALL \"id\" FROM \"Orders\") = TRUE AND IF(\"bo\", TRUE, FALSE) = TRUE");
+            u"EXISTS (SELECT ALL \"id\" AS \"id\" FROM \"Orders\") = TRUE AND IF(\"bo\", TRUE, FALSE) = TRUE");
   expr.Unlock();
 }
 
