@@ -164,6 +164,18 @@ bool TWYVExprValidater::AttachCondition(TWYVExprToken* Query, TWYVExprToken* Con
 
 int32_t TWYVExprValidater::DistributeWhereCondition(TWYVExprToken* Query, TWYVExprToken* Condition) {
   const bool correlated = ContainsCorrelatedQuery(Condition);
+  // With one table nothing relates or mixes two: the rules below come to this.
+  if (!correlated && !HasMultipleTables(Query)) {
+    const TWYVTokenType type = Condition->TokenType();
+    const bool comparison = type == ttBINARY && IsComparison(Condition->TokenOperator());
+    if (comparison && !ContainsColumnReference(Condition->LeftToken()) &&
+        ContainsColumnReference(Condition->RightToken()))
+      TWYVExprToken::SwapComparison(Condition);
+    if (comparison || IsAndOr(Condition) || type == ttEXTBINARY || type == ttFUNCREF || type == ttROWVALUE ||
+        !ContainsColumnReference(Condition))
+      return AttachCondition(Query, Condition, nullptr) ? 1 : 0;
+    return 0;
+  }
   if (!correlated && !ContainsColumnReference(Condition)) return AttachCondition(Query, Condition, nullptr) ? 1 : 0;
   if (IsAndOr(Condition)) {
     if (!correlated && !RelatesTwoTables(Query, Condition) && !MixesTableColumns(Condition))

@@ -140,9 +140,9 @@ void TWYVExprValidater::ValidateQuery(TWYVExprToken* Query) {
   AddImplicitOrderBy(Query);
   ValidateOrderBy(Query);
   CheckGroupingRequirements(Query);
-  TWYVExprToken* list = Query->Argument(QueryArgSelectList);
+  TWYVExprToken* list = Query->OptionalArgument(QueryArgSelectList);
   // The list grows while aggregates get their companion columns.
-  for (int32_t i = 0; i < list->NumArguments(); ++i) {
+  for (int32_t i = 0; list != nullptr && i < list->NumArguments(); ++i) {
     TWYVExprToken* item = list->Argument(i);
     TWYVExprToken* expression = item != nullptr ? item->OptionalArgument(SelectColumnArgExpr) : nullptr;
     if (expression != nullptr) BindAggregates(Query, expression, false, ContainsAggregate(expression));

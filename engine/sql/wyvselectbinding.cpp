@@ -56,28 +56,43 @@ std::u16string NameKey(std::u16string_view Name) {
   return UpperCaseText(Name.substr(0, size_t(GetTrimmedTextLength(Name))));
 }
 
-// The names of the select items before the one being named.
+// The names of the select items before the one being named. A short list
+// is searched in place; from SetThreshold names on, a hash set answers.
 class TSelectNames {
  public:
-  TSelectNames() { FNames.insert(NameKey(RowIdName)); }
+  TSelectNames() { Add(RowIdName); }
   // Base itself when free, else Base1, Base2, ... : the first one free.
   std::u16string MakeUnique(const std::u16string& Base) {
-    const std::u16string key = NameKey(Base);
-    if (FNames.count(key) == 0) return Base;
+    std::u16string key = NameKey(Base);
+    if (!Contains(key)) return Base;
     // Names once taken stay taken, so the count goes on where it stopped.
-    int32_t& next = FNext.try_emplace(key, 1).first->second;
+    int32_t& next = FNext.try_emplace(std::move(key), 1).first->second;
     for (;; ++next) {
       std::u16string name = Base + IntegerToString(next);
-      if (FNames.count(NameKey(name)) == 0) {
+      if (!Contains(NameKey(name))) {
         ++next;
         return name;
       }
     }
   }
-  void Add(std::u16string_view Name) { FNames.insert(NameKey(Name)); }
+  void Add(std::u16string_view Name) {
+    std::u16string key = NameKey(Name);
+    if (!FSet.empty() || FList.size() >= SetThreshold) {
+      if (FSet.empty()) FSet.insert(FList.begin(), FList.end());
+      FSet.insert(std::move(key));
+    } else {
+      FList.push_back(std::move(key));
+    }
+  }
 
  private:
-  std::unordered_set<std::u16string> FNames;
+  static constexpr size_t SetThreshold = 32;
+  bool Contains(const std::u16string& Key) const {
+    if (!FSet.empty()) return FSet.count(Key) != 0;
+    return std::find(FList.begin(), FList.end(), Key) != FList.end();
+  }
+  std::vector<std::u16string> FList;
+  std::unordered_set<std::u16string> FSet;
   std::unordered_map<std::u16string, int32_t> FNext;
 };
 
@@ -444,9 +459,38 @@ void TWYVExprValidater::CheckGroupingRequirements(TWYVExprToken* Query) {
 void TWYVExprValidater::BindSetOperationOrderBy(TWYVExprToken* Query) {
   TWYVExprToken* head = FindEnclosingLeadQuery(Query);
   TWYVExprToken* order = head != nullptr ? head->OptionalArgument(QueryArgOrderBy) : nullptr;
-  for (TWYVExprToken* item : Items(order))
-    if (TWYVExprToken* expression = item != nullptr ? item->OptionalArgument(0) : nullptr)
-      BindToSelectColumn(Query, expression, true, false, true);
+  TWYVExprToken* list = Query->OptionalArgument(QueryArgSelectList);
+  if (order == nullptr || list == nullptr) return;
+  for (TWYVExprToken* item : Items(order)) {
+    TWYVExprToken* expression = item != nullptr ? item->OptionalArgument(0) : nullptr;
+    if (expression == nullptr) continue;
+    // A name of a member's column, or of a visible column of the head
+    // (which the member's column at the same place answers), is bound.
+    if (expression->TokenType() == ttCOLUMNREF && expression->SourceName().empty()) {
+      bool named = false;
+      for (const TWYVExprToken* column : list->ArgumentTokens())
+        named = named || (column != nullptr && SameTextCaseInsensitive(column->CorrelationName(), expression->Name()));
+      for (const TWYVExprToken* column : Items(head->OptionalArgument(QueryArgSelectList)))
+        named = named || (column != nullptr && !column->Hidden() &&
+                          SameTextCaseInsensitive(column->CorrelationName(), expression->Name()));
+      if (named) continue;
+    }
+    // The head's expression is bound later, to the head's tables; the
+    // member computes its own copy, bound to the member's tables, unless
+    // one of its columns already is that computation.
+    const int32_t count = list->NumArguments();
+    TWYVExprToken* added = AddHiddenSelectColumn(Query, expression);
+    for (int32_t i = 0; i < count; ++i) {
+      const TWYVExprToken* column = list->Argument(i);
+      if (column == nullptr || !ExpressionsMatch(column->OptionalArgument(SelectColumnArgExpr),
+                                                 added->Argument(SelectColumnArgExpr)))
+        continue;
+      UnlockExpression(added->Argument(SelectColumnArgExpr));
+      list->DeleteArgument(count);
+      FreeTokenTree(added);
+      break;
+    }
+  }
 }
 
 void TWYVExprValidater::ValidateGroupBy(TWYVExprToken* Query) {
