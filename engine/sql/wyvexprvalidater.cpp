@@ -39,9 +39,9 @@ TWYVExprValidater::TWYVExprValidater(bool UseStandardNullBehavior) : FStandardNu
   InitControlsTable();
 }
 
-// The function validators join these tables as they are written; an
-// operator without an entry keeps the type the parser gave it.
-void TWYVExprValidater::InitFunctionsTable() {}
+// The statement and control validators join these tables as they are
+// written; an operator without an entry keeps the type the parser gave it.
+// The functions table is filled in wyvfunctionvalidators.cpp.
 void TWYVExprValidater::InitStatementsTable() {}
 void TWYVExprValidater::InitControlsTable() {}
 
@@ -200,7 +200,8 @@ void TWYVExprValidater::ValidateExpression(TWYVExprToken* Token) {
       break;
     case ttFUNCREF:
       if (TValidatorMethod validator = FunctionValidator(Token->TokenOperator())) (this->*validator)(Token);
-      FExpr->FunctionReferenced(Token);
+      // A call rewritten as "call = TRUE" is now the comparison's left operand.
+      FExpr->FunctionReferenced(Token->TokenType() == ttFUNCREF ? Token : Token->LeftToken());
       break;
     case ttQUERY: {
       const bool transform = FTransformBooleans;
