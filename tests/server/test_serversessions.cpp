@@ -35,8 +35,56 @@ TEST_F(ServerSessionTest, ConnectAppliesTheRequestAndTheClientIdentity) {
   EXPECT_TRUE(session->Encrypted());
   EXPECT_EQ(Engine->SessionCount(), 1);
   EXPECT_EQ(Engine->ConnectedSessionCount(), 1);
-  // Its configuration lock manager is the server's.
+  // Its configuration lock manager is the server's; it keeps no cached updates.
   EXPECT_NE(dynamic_cast<TWYVServerConfigLockManager*>(session->LockManager()), nullptr);
+  EXPECT_THROW(session->GetCachedUpdatesManager(), EWYVGeneralException);
+}
+
+// A session whose local close fails in one of its steps.
+class FailingCloseSession : public TWYVServerUserSessionManager {
+ public:
+  using TWYVServerUserSessionManager::TWYVServerUserSessionManager;
+
+ protected:
+  void DropConfigTables() override { throw EWYVException(600, u"File manager error (disk gone)"); }
+};
+
+TEST_F(ServerSessionTest, CloseReportsEvenWhenTheLocalCloseFails) {
+  auto session = TWYVEngineSessionManager::Create<FailingCloseSession>(*Engine, false, true);
+  session->Open(u"p:1", u"S", u"");
+  const int32_t h = session->Handle();
+  EXPECT_EQ(testsession::ErrorOf([&] { session->Close(); }).first, 600);
+  EXPECT_FALSE(session->Opened());
+  const std::vector<SessionEvent> expected = {{meOpen, h}, {meClose, h}};
+  EXPECT_EQ(TakeEvents(), expected);
+}
+
+struct CancelCase {
+  const char* Label;
+  std::u16string ProcessName;
+  int32_t ClosedConnections;
+};
+
+TEST_F(ServerSessionTest, AReconnectAsksABusySessionOfItsClientToDropItsConnection) {
+  const CancelCase cases[] = {
+      {"the session's own client", u"client:77", 1},
+      {"another client", u"client:78", 0},
+  };
+  for (const CancelCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    FakeConnection first;
+    TWYVServerUserSessionManager* session = ConnectAndLogin(first);
+    const int32_t h = session->Handle();
+    // A stuck request holds the session through every try.
+    ASSERT_EQ(Engine->AcquireServerSession(h, true), session);
+    FakeConnection second(c.ProcessName);
+    const auto error = testsession::ErrorOf([&] { Engine->ReconnectServerSession(second, h); });
+    EXPECT_EQ(error.first, 506);
+    EXPECT_EQ(first.Closed.load() > 0 ? 1 : 0, c.ClosedConnections);
+    EXPECT_EQ(session->Thread(), &first);
+    session->Unlock();
+    ASSERT_TRUE(Engine->RemoveServerSession(h));
+  }
 }
 
 TEST_F(ServerSessionTest, AFailedConnectLeavesNoSessionBehind) {
