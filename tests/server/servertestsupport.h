@@ -40,18 +40,23 @@ inline constexpr Currency ClientVersion = Currency::FromRaw(22600);
 inline constexpr int32_t ClientBuild = 7;
 
 // A server whose clock the test sets (0: the wall clock) and whose session
-// searches retry without sleeping (they count the sleeps instead).
+// searches retry without sleeping (they count the sleeps instead) unless
+// RealSleeps is set.
 class TestServerEngine : public TWYVServerEngineManager {
  public:
   std::atomic<int64_t> FakeNow{0};
   std::atomic<int32_t> Sleeps{0};
+  std::atomic<bool> RealSleeps{false};
 
  protected:
   int64_t ReadClock() override {
     const int64_t now = FakeNow.load();
     return now != 0 ? now : TWYVServerEngineManager::ReadClock();
   }
-  void BackoffSleep(uint32_t /*Milliseconds*/) override { Sleeps.fetch_add(1); }
+  void BackoffSleep(uint32_t Milliseconds) override {
+    Sleeps.fetch_add(1);
+    if (RealSleeps.load()) TWYVServerEngineManager::BackoffSleep(Milliseconds);
+  }
 };
 
 // A connection as a session sees it: the client's identity and a count of

@@ -16,6 +16,9 @@ namespace {
 using ServerThreadsTest = ServerFixture;
 
 TEST_F(ServerThreadsTest, SweepLookupsAndCountsRunTogether) {
+  // Busy sessions are waited for as a server waits (a lookup that spins
+  // without sleeping gives up within microseconds).
+  Engine->RealSleeps.store(true);
   Engine->SetMaxDeadSessions(2);
   Engine->SetDeadSessionExpiration(0);
   constexpr int32_t ClientThreads = 3;
@@ -40,6 +43,9 @@ TEST_F(ServerThreadsTest, SweepLookupsAndCountsRunTogether) {
             if (Engine->ReconnectServerSession(again, h)) Engine->RemoveServerSession(h);
           }
         }
+      } catch (const EWYVBaseException& e) {
+        ADD_FAILURE() << ToUtf8(e.Message());
+        failed.store(true);
       } catch (...) {
         failed.store(true);
       }
