@@ -1,7 +1,10 @@
 // What a server session knows of the connection it is attached to: the
 // identity the client gave in its connect or reconnect request, the handle
 // of the session the connection serves, and a way to end the connection.
-// The server's connection threads implement it; tests stand in for it.
+// The server's connection threads implement it; tests stand in for it. A
+// connection object lives as long as the server's socket (connection
+// threads are pooled), so a session may still ask a connection it has just
+// let go of to close.
 #pragma once
 
 #include <atomic>

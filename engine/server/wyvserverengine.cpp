@@ -1,8 +1,7 @@
 // The server engine manager's life (open, close, the listening socket), the
 // address check, server event logging and the events it passes to its owner
-// (see wyvserverengine.h). The sessions of remote clients are in
-// wyvserversessions.cpp, the sweep in wyvserversweep.cpp, jobs in
-// wyvserverjobs.cpp.
+// (see wyvserverengine.h). The sessions of remote clients and the sweep are
+// in wyvserversessions.cpp, jobs in wyvserverjobs.cpp.
 #include "engine/server/wyvserverengine.h"
 
 #include <utility>

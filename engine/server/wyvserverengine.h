@@ -202,7 +202,7 @@ class TWYVServerEngineManager : public TWYVEngineManager {
   void StartServer();
   // Closes the socket and logs 306; a failure is 505 "... cannot be stopped".
   void StopServer();
-  // The sweep of disconnected sessions (see wyvserversweep.cpp). Never raises.
+  // The sweep of disconnected sessions (see wyvserversessions.cpp). Never raises.
   void CheckDeadSessions();
   // Starts every job that is due (see wyvserverjobs.cpp).
   void ScheduleJobs(bool IsStartup);

@@ -101,3 +101,24 @@ TEST_F(ServerJobsTest, TheStartUpPassRunsWhenTheServerOpens) {
 
 }  // namespace
 }  // namespace wyv::testserver
+
+namespace wyv::testserver {
+namespace {
+
+TEST_F(ServerJobsTest, AJobRunsInASessionOfItsOwnAsItsUser) {
+  auto session = TWYVEngineSessionManager::Create<TWYVServerJobSessionManager>(*Engine, false, false);
+  session->Open(u"server:1", u"Job", u"");
+  const int32_t h = session->Handle();
+  session->LoginJobUser(u"administrator");
+  EXPECT_EQ(session->CurrentUserName(), u"Administrator");
+  session->LogoutJobUser();
+  EXPECT_FALSE(session->LoggedIn());
+  EXPECT_EQ(testsession::ErrorOf([&] { session->LoginJobUser(u"Nobody"); }).first, 401);
+  EXPECT_FALSE(session->LoggedIn());
+  session->Close();
+  const std::vector<SessionEvent> expected = {{meOpen, h}, {meLogin, h}, {meLogout, h}, {meClose, h}};
+  EXPECT_EQ(TakeEvents(), expected);
+}
+
+}  // namespace
+}  // namespace wyv::testserver
