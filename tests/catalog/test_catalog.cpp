@@ -197,7 +197,7 @@ TEST(CatalogRootTest, TemporaryReachesTheDefaultSchemaOnly) {
   EXPECT_TRUE(f.Default().Temporary());
   EXPECT_TRUE(f.Default().Tables()->Temporary());
   EXPECT_TRUE(f.Default().Functions()->Temporary());
-  EXPECT_FALSE(f.Default().TemporaryTables()->Temporary());
+  EXPECT_FALSE(f.Default().VirtualTables()->Temporary());
   EXPECT_FALSE(f.Catalog.InformationSchema()->Temporary());
   EXPECT_FALSE(f.Catalog.InformationSchema()->Tables()->Temporary());
 }
