@@ -129,6 +129,14 @@ class TWYVCatalog : public TWYVLockableConfigObject, public TWYVDatabaseCatalog 
   int32_t GetLockRange(TWYVLockType LockType) override;
 
  private:
+  // Makes the Information schema (first in the list) or the Default schema.
+  TWYVSchema* AddBuiltInSchema(bool Information);
+  // Points the two built-in references at the schemas the list holds: the
+  // first system schema, and the stored schema named "Default" (else the
+  // first stored one); a missing one is made again. False when no stored
+  // schema was there.
+  bool ResolveBuiltInSchemas();
+
   int32_t FLastID = FirstLastID;
   Currency FVersion = Currency::FromRaw(WYV_CONFIG_VERSION_RAW);
   bool FModified = false;

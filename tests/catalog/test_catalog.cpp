@@ -152,6 +152,31 @@ TEST(CatalogRootTest, TruncatedBodiesAreRefused) {
   EXPECT_EQ(ErrorOf([&] { f.LoadBody(counted); }).first, 100);
 }
 
+// The merge frees a member whose ID is no longer stored: the catalog's
+// Default schema must follow, never point at the freed one.
+TEST(CatalogRootTest, DefaultSchemaStoredUnderAnotherIDReplacesTheBuiltInOne) {
+  std::vector<uint8_t> body = FreshBody(csUnicode);
+  body[CatalogBodySchemasOffset] = 9;  // the Default schema's ID
+  CatalogRootFixture f;
+  f.AddTable(u"Gone");
+  f.LoadBody(body);
+  ASSERT_EQ(f.Catalog.Schemas()->Count(), 2);
+  EXPECT_EQ(f.Catalog.DefaultSchema()->ID(), 9);
+  EXPECT_EQ(f.Catalog.DefaultSchema(), f.Catalog.Schemas()->GetSchema(1));
+  EXPECT_EQ(f.Catalog.GetNewVirtualTableLockSlot(), 1);
+  f.AddTable(u"Kept");
+  EXPECT_EQ(f.Catalog.GetDefaultSchemaVirtualTables().size(), 1u);
+
+  // A body without any stored schema is refused; the catalog keeps a
+  // Default schema.
+  BodyWriter empty;
+  empty.Int64(20500).Int32(4).Int32(0);
+  EXPECT_EQ(ErrorOf([&] { f.LoadBody(empty.Bytes); }).first, 100);
+  ASSERT_NE(f.Catalog.DefaultSchema(), nullptr);
+  EXPECT_EQ(f.Catalog.DefaultSchema()->GetName(), u"Default");
+  EXPECT_EQ(f.Catalog.InformationSchema(), f.Catalog.Schemas()->GetSchema(0));
+}
+
 TEST(CatalogRootTest, NextIDWrapsAndVersionMarks) {
   CatalogRootFixture f;
   f.Catalog.SetModified(false);
