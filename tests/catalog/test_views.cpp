@@ -136,6 +136,41 @@ TEST(ViewTest, TemporaryViewsAreDerivedTablesThatDoNotOwnTheirTokens) {
   EXPECT_FALSE(f.Catalog.Modified());
 }
 
+TEST(ViewTest, ResultTablesGetTheVisibleIndexesOnTheirOwnColumns) {
+  CatalogRootFixture f;
+  TWYVView* view = f.AddView(u"V");
+  TWYVColumn* a = AddColumn(*view, u"A", tcInteger);
+  AddColumn(*view, u"B", tcInteger);
+  AddIndex(*view, u"ByA", a)->IndexColumns()->GetIndexColumn(0)->SetDescending(true);
+  AddIndex(*view, u"Hidden", a)->SetHidden(true);
+
+  TWYVBaseTable result(&f.B.Config, &f.Catalog);
+  result.SetName(u"Result");
+  result.CreateSystemColumns();
+  auto column = std::make_unique<TWYVColumn>(&f.B.Config, &f.Catalog);
+  column->SetName(u"A");
+  column->SetDataType(tcInteger);
+  TWYVColumn* resultA = result.Columns()->Add(std::move(column));
+  view->CreateResultTableIndexes(result);
+  ASSERT_EQ(result.Indexes()->Count(), 1);
+  TWYVIndex* copy = result.Indexes()->GetIndex(0);
+  EXPECT_EQ(copy->GetName(), u"ByA");
+  EXPECT_EQ(copy->IndexColumns()->GetIndexColumn(0)->SourceColumnID(), resultA->ID());
+  EXPECT_TRUE(copy->IndexColumns()->GetIndexColumn(0)->Descending());
+
+  // An index on a column the result lacks: 401, and nothing is added.
+  AddIndex(*view, u"ByB", view->Columns()->GetColumn(2));
+  TWYVBaseTable other(&f.B.Config, &f.Catalog);
+  other.SetName(u"Other");
+  other.CreateSystemColumns();
+  auto otherA = std::make_unique<TWYVColumn>(&f.B.Config, &f.Catalog);
+  otherA->SetName(u"A");
+  otherA->SetDataType(tcInteger);
+  other.Columns()->Add(std::move(otherA));
+  EXPECT_EQ(ErrorOf([&] { view->CreateResultTableIndexes(other); }).first, 401);
+  EXPECT_EQ(other.Indexes()->Count(), 1);
+}
+
 TEST(ViewTest, GrantsAndInformationTables) {
   CatalogRootFixture f;
   TWYVView* view = f.AddView(u"V");
