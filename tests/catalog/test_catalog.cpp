@@ -177,6 +177,22 @@ TEST(CatalogRootTest, DefaultSchemaStoredUnderAnotherIDReplacesTheBuiltInOne) {
   EXPECT_EQ(f.Catalog.InformationSchema(), f.Catalog.Schemas()->GetSchema(0));
 }
 
+TEST(CatalogRootTest, AssignCopiesVersionLastIDAndSchemasAndCompareSeesThem) {
+  CatalogRootFixture f;
+  f.AddTable(u"T");
+  f.AddRoutine<TWYVFunction>(u"F");
+  CatalogRootFixture g;
+  EXPECT_FALSE(g.Catalog.Compare(&f.Catalog, true));
+  g.Catalog.Assign(&f.Catalog, false);
+  EXPECT_EQ(g.Catalog.LastID(), f.Catalog.LastID());
+  EXPECT_EQ(g.Default().Tables()->Count(), 1);
+  EXPECT_EQ(g.Catalog.DefaultSchema(), g.Catalog.Schemas()->GetSchema(1));
+  EXPECT_TRUE(g.Catalog.InformationSchema()->SystemObject());
+  EXPECT_TRUE(g.Catalog.Compare(&f.Catalog, true));
+  g.Catalog.SetVersion(Currency::FromRaw(20400));
+  EXPECT_FALSE(g.Catalog.Compare(&f.Catalog, true));
+}
+
 TEST(CatalogRootTest, NextIDWrapsAndVersionMarks) {
   CatalogRootFixture f;
   f.Catalog.SetModified(false);
