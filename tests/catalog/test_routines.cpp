@@ -12,6 +12,7 @@
 #include "engine/catalog/wyvroutine.h"
 #include "engine/catalog/wyvschema.h"
 #include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/wyvparam.h"
 #include "engine/foundation/wyvutf8.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"
@@ -245,6 +246,19 @@ TEST(RoutineTest, ExternalRoutinesNeedAnExternalRoutinesModule) {
   EXPECT_EQ(p->GetRoutineText(false), u"PROCEDURE \"P\" ()\r\nEXTERNAL NAME \"Routines\"");
   p->OpenModule();
   EXPECT_NE(p->ModuleHandle(), 0);
+  // The module's routine answers twice the input in every output.
+  TWYVParamValues params(f.B.Config.CharacterSet());
+  TWYVParamValue& in = params.CreateNew();
+  in.SetName(u"x");
+  in.SetParamType(ptInput);
+  in.SetDataType(tcInteger);
+  in.AsInteger(21);
+  TWYVParamValue& out = params.CreateNew();
+  out.SetName(u"r");
+  out.SetParamType(ptOutput);
+  out.SetDataType(tcInteger);
+  p->CallExternalRoutine(params);
+  EXPECT_EQ(params.Params(1)->AsInteger(), 42);
   p->CloseModule();
   EXPECT_EQ(p->ModuleHandle(), 0);
 }
