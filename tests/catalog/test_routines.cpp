@@ -201,6 +201,32 @@ TEST(RoutineTest, RoutinesDifferingOnlyBeforeBeginCompareEqual) {
   EXPECT_EQ(a->GetAlterSQL(), u"DROP PROCEDURE \"A\"");
 }
 
+std::unique_ptr<TWYVExprToken> CallToken(std::u16string_view Name, TWYVTokenOperator Operator = toUDF) {
+  auto token = std::make_unique<TWYVExprToken>();
+  token->SetTokenOperator(Operator);
+  token->SetName(Name);
+  return token;
+}
+
+TEST(RoutineTest, CallsFoundInTheBodyAreRecordedOnceAndNeverTheRoutineItself) {
+  CatalogRootFixture f;
+  TWYVFunction* self = f.AddRoutine<TWYVFunction>(u"Fact");
+  TWYVFunction* helper = f.AddRoutine<TWYVFunction>(u"Helper");
+  TWYVProcedure* log = f.AddRoutine<TWYVProcedure>(u"Log");
+  for (const char16_t* name : {u"Helper", u"fact", u"HELPER"}) self->FunctionFound(CallToken(name).get());
+  self->ProcedureFound(CallToken(u"Log", toNONE).get());
+  self->SortReferences();
+  ASSERT_EQ(self->ReferencedFunctions()->Count(), 1);
+  EXPECT_EQ(self->ReferencedFunctions()->GetFunction(0), helper);
+  EXPECT_EQ(self->ReferencedProcedures()->GetProcedure(0), log);
+  EXPECT_EQ(ErrorOf([&] { self->FunctionFound(CallToken(u"Missing").get()); }).first, 401);
+  // A dependency on a called function is registered when it is asked for.
+  self->AddDependency(helper);
+  EXPECT_TRUE(helper->GetHasDependencies());
+  self->ClearReferences();
+  EXPECT_EQ(self->ReferencedFunctions()->Count(), 0);
+}
+
 TEST(RoutineTest, ModifiedRoutinesTakeTheCatalogVersion) {
   CatalogRootFixture f;
   f.Catalog.SetVersion(Currency::FromRaw(20400));

@@ -172,6 +172,33 @@ TEST(ViewTest, ResultTablesGetTheVisibleIndexesOnTheirOwnColumns) {
   EXPECT_EQ(other.Indexes()->Count(), 1);
 }
 
+TEST(ViewTest, NamedTablesAreRecordedButDerivedTablesAndTemporaryViewsAreNot) {
+  CatalogRootFixture f;
+  TWYVBaseTable* orders = f.AddTable(u"Orders");
+  TWYVView* view = f.AddView(u"V", u"SELECT * FROM Orders");
+  TWYVExprToken named;
+  named.SetName(u"ORDERS");
+  TWYVExprToken derived;
+  derived.SetName(u"Orders");
+  derived.SetTokenOperator(toDERIVED);
+  view->TableFound(&named);
+  view->TableFound(&named);
+  view->TableFound(&derived);
+  view->SortReferences();
+  ASSERT_EQ(view->ReferencedTables()->Count(), 1);
+  EXPECT_EQ(view->ReferencedTables()->GetVirtualTable(0), orders);
+  TWYVExprToken missing;
+  missing.SetName(u"Nowhere");
+  EXPECT_EQ(ErrorOf([&] { view->TableFound(&missing); }).first, 401);
+  view->ClearReferences();
+  EXPECT_EQ(view->ReferencedTables()->Count(), 0);
+
+  TWYVView temporary(&f.B.Config, &f.Catalog);
+  temporary.SetTemporary(true);
+  temporary.TableFound(&named);
+  EXPECT_EQ(temporary.ReferencedTables()->Count(), 0);
+}
+
 TEST(ViewTest, GrantsAndInformationTables) {
   CatalogRootFixture f;
   TWYVView* view = f.AddView(u"V");
