@@ -172,13 +172,16 @@ void TWYVExprValidater::ValidateExpression(TWYVExprToken* Token) {
   if (Token == nullptr) return;
   switch (Token->TokenType()) {
     case ttARRAYELEMENTREF:
-      if (TWYVExprToken* index = Token->OptionalArgument(0)) ValidateExpression(index->OptionalArgument(0));
-      TypeFromSource(Token);
-      break;
     case ttARRAYREF:
     case ttVARIABLEREF:
     case ttPARAMREF:
-      TypeFromSource(Token);
+      BindVariableReference(Token);
+      break;
+    case ttCURSORREF:
+      FindCursor(Token);
+      break;
+    case ttSTATEMENTREF:
+      FindStatement(Token);
       break;
     case ttBINARY:
       ValidateBinary(Token);

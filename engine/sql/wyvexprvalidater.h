@@ -15,8 +15,9 @@
 // Initialize remembers the whole state of the interrupted pass and the
 // Validate or Unlock that follows gives it back, at any depth of nesting.
 //
-// The operator typing lives in wyvoperatortyping.cpp; the binding of names
-// and the walk of queries in wyvexprvalidaterbinding.cpp.
+// The operator typing lives in wyvoperatortyping.cpp, the binding of names
+// in wyvexprvalidaterbinding.cpp and the walk of queries in
+// wyvqueryvalidation.cpp.
 #pragma once
 
 #include <array>
@@ -189,15 +190,68 @@ class TWYVExprValidater {
   static bool GetRightRule(TWYVTokenOperator Operator, int32_t OperatorDataType, int32_t OperatorSubType,
                            const TWYVExprToken& Left, const TWYVExprToken& Right, TWYVTypeRule& Rule);
 
-  // ---- Names and queries (wyvexprvalidaterbinding.cpp) ------------------------------
-  // A column reference bound to its table and typed; a ? registered.
+  // ---- Name binding (wyvexprvalidaterbinding.cpp) ----------------------------------
+  // A column reference other than "*": a bare one inside a block binds to a
+  // declared variable or array (innermost block first), else to a parameter
+  // of the enclosing routine; otherwise to a trigger row column or a FROM
+  // table of its query or an outer one (which marks the queries between
+  // correlated). Typed from what it binds to; COLLATE clauses bound, a
+  // COLLATE argument's collation taking over. "*" only has its qualifier bound.
   void BindColumnReference(TWYVExprToken* Token);
+  // A variable, array, array element or parameter reference bound (a
+  // variable first, then a routine parameter, which makes it a parameter
+  // reference) and typed; "the referenced variable does not exist" else.
+  void BindVariableReference(TWYVExprToken* Token);
+  // The declared variable or array of Reference's name in the enclosing
+  // blocks, innermost first: an array makes Reference an array (element,
+  // with an index) reference, a plain variable (only without index) a
+  // variable reference; SourceToken set. False when none, or with
+  // RaiseIfMissing "the referenced variable does not exist".
+  bool FindVariable(TWYVExprToken* Reference, bool RaiseIfMissing);
+  // The first parameter of the enclosing routine with Reference's name:
+  // SourceToken set and Reference made a ttPARAMREF. False when none, or
+  // with RaiseIfMissing "the referenced parameter does not exist".
+  bool FindParameter(TWYVExprToken* Reference, bool RaiseIfMissing);
+  // The declared cursor of Reference's name (innermost block first); else
+  // "the referenced cursor does not exist".
+  void FindCursor(TWYVExprToken* Reference);
+  // A cursor's statement or a declared statement of Reference's name
+  // (innermost block first); else "the referenced statement does not exist".
+  void FindStatement(TWYVExprToken* Reference);
+  // ITERATE, LEAVE or RETRY (Reference's Name: the optional label) bound to
+  // the loop control or block it acts on (SourceToken); else "the referenced
+  // label does not exist", "ITERATE not allowed in non-looping statement
+  // block" or "ITERATE or LEAVE not allowed outside of block".
+  void FindLabel(TWYVExprToken* Reference);
+  // SourceToken := the FROM table that provides the column: by correlation
+  // name and then by table name for a qualified reference, by ColumnExists
+  // for a bare one; this query first, then outer ones unless the query is a
+  // derived table's, a set-operation member or the body of CREATE. A
+  // qualified reference that finds nothing raises the token-type error; a
+  // bare one stays unbound (BindReference decides).
   void ResolveColumnTable(TWYVExprToken* Token);
+  // Checks Reference's token type (a bare unbound column: only where a first
+  // table exists) and binds it through the expression's ResolveReference.
   void BindReference(TWYVExprToken* Reference, TWYVTokenType TokenType);
+  // Binds the collation of every COLLATE clause among Token's arguments.
+  void ResolveCollations(TWYVExprToken* Token);
+  // A "?" gets a new parameter ParameterN (direction ParamOperator) in its
+  // owner's parameter list at the list's Position, which moves on by one;
+  // "the referenced dynamic parameter does not exist" without owner.
   void RegisterDynamicParameter(TWYVExprToken* Reference);
+  // The query whose parameter list holds the parameters of Token (a query
+  // counts from itself, anything else from its nearest query): the first
+  // plain query outwards (neither subquery, set-operation member nor
+  // derived table's), else the outermost one met; nil outside any query.
+  static TWYVExprToken* FindParameterOwner(const TWYVExprToken* Token);
+
+  // ---- Queries (wyvqueryvalidation.cpp) ---------------------------------------------
   void ValidateQuery(TWYVExprToken* Query);
+  // Ends the catalog reads that ValidateQuery began, also of a query whose
+  // validation failed part-way.
   void UnlockQuery(TWYVExprToken* Query);
-  // A query of one visible column in a place that takes a value.
+  // A query in a place that takes one value (not EXISTS, IN, a derived
+  // table, a set-operation member, nor the body of CREATE or INSERT).
   static bool IsScalarSubquery(const TWYVExprToken* Query);
   void ValidateStatement(TWYVExprToken* Statement);
   void UnlockStatement(TWYVExprToken* Statement);

@@ -1,13 +1,17 @@
-// TWYVExprValidater: the binding of column, table and collation references,
-// the registration of dynamic parameters and the walk of queries, in the
-// form the operator typing needs: a column binds to the first FROM table of
-// its query (or an outer query) that has it, a qualified one by correlation
-// name and then by table name; a query binds its FROM tables (a catalog read
-// from here until Unlock), then types its select list and checks its
-// conditions as Boolean with the "x = TRUE" rewrite on. Variables, routine
-// parameters, GROUP BY and ORDER BY, select-list expansion and the statement
-// and routine validators are not bound here; their tokens keep the types the
-// parser gave them.
+// TWYVExprValidater: the binding of names to the tokens that define them.
+// A column reference binds to a variable or parameter of the routine around
+// it, to a trigger row column or to a FROM table of its query (or of an
+// outer query, which makes the queries between correlated); variable, array
+// and parameter references to their declarations; cursor, statement and
+// label references to theirs; tables, columns, collations and functions to
+// the catalog through the compiled expression's ResolveReference. A "?"
+// gets its parameter in the parameter list of the query that owns it.
+//
+// The declarations are read in the shapes the routine grammar gives them: a
+// ttBLOCK's argument 0 lists its declarations, a declaration's argument 0
+// the names it declares (ttVARIABLE, ttARRAY, ttCURSOR with its statement
+// as argument 1, ttSTATEMENT); a routine's argument 0 its parameters; a
+// loop control (LOOP, REPEAT, WHILE) is the UpperToken of its body block.
 #include <algorithm>
 
 #include "engine/foundation/wyvformat.h"
@@ -21,71 +25,132 @@ namespace wyv {
 
 namespace {
 
-// Restores the Boolean rewrite flag however a condition's validation ends.
-class TTransformScope {
- public:
-  TTransformScope(TWYVExprValidater& Validater, bool Value)
-      : FValidater(Validater), FSaved(Validater.TransformBooleans()) {
-    Validater.SetTransformBooleans(Value);
+// The names a declaration of Block lists, for each declaration in order.
+template <typename Visit>
+bool ForEachDeclaration(const TWYVExprToken* Block, Visit&& Visitor) {
+  const TWYVExprToken* declarations = Block->OptionalArgument(0);
+  if (declarations == nullptr) return false;
+  for (TWYVExprToken* declaration : declarations->ArgumentTokens()) {
+    if (declaration == nullptr) continue;
+    if (Visitor(declaration)) return true;
   }
-  ~TTransformScope() { FValidater.SetTransformBooleans(FSaved); }
-  TTransformScope(const TTransformScope&) = delete;
-  TTransformScope& operator=(const TTransformScope&) = delete;
+  return false;
+}
 
- private:
-  TWYVExprValidater& FValidater;
-  bool FSaved;
-};
+// The names declared by Declaration (its argument 0), each non-nil.
+template <typename Visit>
+bool ForEachDeclaredName(const TWYVExprToken* Declaration, Visit&& Visitor) {
+  const TWYVExprToken* names = Declaration->OptionalArgument(0);
+  if (names == nullptr) return false;
+  for (TWYVExprToken* name : names->ArgumentTokens()) {
+    if (name == nullptr) continue;
+    if (Visitor(name)) return true;
+  }
+  return false;
+}
+
+bool IsLoopControl(const TWYVExprToken* Token) {
+  if (Token == nullptr || Token->TokenType() != ttCONTROL) return false;
+  const TWYVTokenOperator op = Token->TokenOperator();
+  return op == toLOOP || op == toREPEAT || op == toWHILE;
+}
+
+TWYVTokenOperator SetOperatorOfQuery(const TWYVExprToken* Query) {
+  const TWYVExprToken* clause = Query->OptionalArgument(QueryArgSetOperation);
+  return clause != nullptr ? clause->TokenOperator() : toNONE;
+}
+
+bool IsDerivedTableQuery(const TWYVExprToken* Query) {
+  const TWYVExprToken* upper = Query->UpperToken();
+  return upper != nullptr && upper->TokenType() == ttTABLEREF && upper->TokenOperator() == toDERIVED;
+}
+
+// A column search may go from Query out to the query around it.
+bool MayLeaveQuery(const TWYVExprToken* Query) {
+  if (IsDerivedTableQuery(Query) || SetOperatorOfQuery(Query) != toNONE) return false;
+  const TWYVExprToken* upper = Query->UpperToken();
+  const TWYVExprToken* above = upper != nullptr ? upper->UpperToken() : nullptr;
+  return !(above != nullptr && above->TokenType() == ttDYNSTATEMENT && above->TokenOperator() == toCREATE);
+}
+
+// The table of Query's FROM list that a column reference names, for the pass.
+TWYVExprToken* FindFromTable(TWYVCompiledExpr& Expr, const TWYVExprToken* Query, TWYVExprToken* Column, int32_t Pass) {
+  const TWYVExprToken* from = Query->OptionalArgument(QueryArgFrom);
+  if (from == nullptr) return nullptr;
+  const std::u16string& qualifier = Column->SourceName();
+  for (TWYVExprToken* table : from->ArgumentTokens()) {
+    if (table == nullptr) continue;
+    bool found;
+    if (qualifier.empty()) {
+      found = Column->Name() == u"*" || Expr.ColumnExists(table, Column);
+    } else if (Pass == 1) {
+      found = SameTextCaseInsensitive(table->CorrelationName().empty() ? table->Name() : table->CorrelationName(),
+                                      qualifier);
+    } else {
+      found = SameTextCaseInsensitive(table->Name(), qualifier);
+    }
+    if (found) return table;
+  }
+  return nullptr;
+}
 
 }  // namespace
+
+// ---- Column references -------------------------------------------------------------------------
 
 void TWYVExprValidater::BindColumnReference(TWYVExprToken* Token) {
   if (Token->Name() == u"*") {
     if (!Token->SourceName().empty()) ResolveColumnTable(Token);
     return;
   }
-  FExpr->ResolveRowColumnReference(Token);
-  if (Token->TokenType() == ttROWCOLUMNREF) {
-    if (Token->SourceToken() == nullptr)
-      RaiseInvalidError(Token, u"the column reference must be prefaced with a row identifier");
-  } else if (Token->TokenType() == ttCOLUMNREF) {
-    if (Token->SourceToken() == nullptr) ResolveColumnTable(Token);
-    BindReference(Token, ttCOLUMNREF);
-    // A COLLATE clause (argument 1) replaces the column's collation.
-    if (TWYVExprToken* clause = Token->OptionalArgument(1)) {
-      if (clause->TokenOperator() == toCOLLATE && clause->OptionalArgument(0) != nullptr) {
-        BindReference(clause->Argument(0), ttCOLLATIONREF);
+  // A COLLATE argument (argument 1) overrides the collation of what the
+  // reference binds to.
+  const auto collations = [this, Token] {
+    ResolveCollations(Token);
+    if (TWYVExprToken* clause = Token->OptionalArgument(1))
+      if (clause->TokenOperator() == toCOLLATE && clause->OptionalArgument(0) != nullptr)
         Token->SetCollation(clause->Argument(0)->Collation());
-      }
+  };
+  if (Token->SourceName().empty() && FindEnclosingBlock(Token) != nullptr) {
+    if (FindVariable(Token, false)) {
+      if (TWYVExprToken* index = Token->OptionalArgument(0)) ValidateExpression(index->OptionalArgument(0));
+      TypeFromSource(Token);
+      collations();
+    } else if (FindParameter(Token, false)) {
+      TypeFromSource(Token);
+      collations();
     }
+  }
+  if (Token->TokenType() == ttCOLUMNREF) FExpr->ResolveRowColumnReference(Token);
+  if (Token->TokenType() == ttROWCOLUMNREF || Token->TokenType() == ttCOLUMNREF) {
+    if (Token->TokenType() == ttROWCOLUMNREF && Token->SourceToken() == nullptr)
+      RaiseInvalidError(Token, u"the column reference must be prefaced with a row identifier");
+    if (Token->TokenType() == ttCOLUMNREF && Token->SourceToken() == nullptr) ResolveColumnTable(Token);
+    BindReference(Token, Token->TokenType());
+    collations();
     FExpr->ColumnReferenced(Token);
   }
   if (FTransformBooleans) TransformBoolean(Token);
 }
 
 void TWYVExprValidater::ResolveColumnTable(TWYVExprToken* Token) {
-  const std::u16string& qualifier = Token->SourceName();
-  const bool qualified = !qualifier.empty();
+  const bool qualified = !Token->SourceName().empty();
+  // A bare name finds the same table in either pass: one pass will do.
   for (int32_t pass = 1; pass <= (qualified ? 2 : 1); ++pass) {
-    for (TWYVExprToken* query = FindEnclosingQuery(Token); query != nullptr; query = FindEnclosingQuery(query)) {
-      TWYVExprToken* from = query->OptionalArgument(QueryArgFrom);
-      if (from == nullptr) continue;
-      for (TWYVExprToken* table : from->ArgumentTokens()) {
-        if (table == nullptr) continue;
-        bool found = false;
-        if (!qualified) {
-          found = Token->Name() == u"*" || FExpr->ColumnExists(table, Token);
-        } else if (pass == 1) {
-          found = table->CorrelationName().empty() ? SameTextCaseInsensitive(table->Name(), qualifier)
-                                                   : SameTextCaseInsensitive(table->CorrelationName(), qualifier);
-        } else {
-          found = SameTextCaseInsensitive(table->Name(), qualifier);
-        }
-        if (found) {
-          Token->SetSourceToken(table);
-          return;
-        }
+    TWYVExprToken* query = FindEnclosingQuery(Token);
+    TWYVExprToken* own = query;
+    while (query != nullptr) {
+      if (TWYVExprToken* table = FindFromTable(*FExpr, query, Token, pass)) {
+        Token->SetSourceToken(table);
+        // Every query the search left on its way out reads the outer row:
+        // marked only once the column is found there, so that a name the
+        // second pass finds at home leaves no query marked.
+        for (TWYVExprToken* inner = own; inner != query; inner = FindEnclosingQuery(inner))
+          inner->SetTokenOperator(toCORRELATED);
+        return;
       }
+      if (!MayLeaveQuery(query)) break;
+      query = FindEnclosingQuery(query);
     }
   }
   if (qualified) RaiseTokenTypeError(Token, {ttCOLUMNREF});
@@ -97,17 +162,162 @@ void TWYVExprValidater::BindReference(TWYVExprToken* Reference, TWYVTokenType To
     CheckTokenType(Reference, {TokenType});
   } else if (!FExpr->GetFirstTableSchemaName(Reference).empty() || !FExpr->GetFirstTableName(Reference).empty()) {
     CheckTokenType(Reference, {TokenType});
-  } else if (FindEnclosingQuery(Reference) != nullptr) {
-    RaiseTokenTypeError(Reference, {TokenType});
   } else {
-    RaiseTokenTypeError(Reference, {ttARRAYREF, ttARRAYELEMENTREF, ttVARIABLEREF});
+    // A bare name that nothing defines.
+    Reference->SetTokenType(ttNONE);
+    if (FindEnclosingQuery(Reference) != nullptr) {
+      CheckTokenType(Reference, {TokenType});
+    } else {
+      CheckTokenType(Reference, {ttARRAYREF, ttARRAYELEMENTREF, ttVARIABLEREF});
+    }
   }
   FExpr->ResolveReference(Reference, TokenType);
 }
 
+void TWYVExprValidater::ResolveCollations(TWYVExprToken* Token) {
+  for (TWYVExprToken* argument : Token->ArgumentTokens()) {
+    if (argument == nullptr || argument->TokenOperator() != toCOLLATE) continue;
+    if (TWYVExprToken* name = argument->OptionalArgument(0)) BindReference(name, ttCOLLATIONREF);
+  }
+}
+
+// ---- Variables, parameters, cursors, statements and labels -----------------------------------------
+
+void TWYVExprValidater::BindVariableReference(TWYVExprToken* Token) {
+  if (Token->TokenType() == ttPARAMREF) {
+    FindParameter(Token, true);
+  } else {
+    if (Token->TokenType() == ttARRAYELEMENTREF)
+      if (TWYVExprToken* index = Token->OptionalArgument(0)) ValidateExpression(index->OptionalArgument(0));
+    if (!FindVariable(Token, false) && !FindParameter(Token, false)) FindVariable(Token, true);
+  }
+  TypeFromSource(Token);
+}
+
+bool TWYVExprValidater::FindVariable(TWYVExprToken* Reference, bool RaiseIfMissing) {
+  const bool indexed = Reference->OptionalArgument(0) != nullptr;
+  for (TWYVExprToken* block = FindEnclosingBlock(Reference); block != nullptr; block = FindEnclosingBlock(block)) {
+    const bool found = ForEachDeclaration(block, [&](TWYVExprToken* Declaration) {
+      return ForEachDeclaredName(Declaration, [&](TWYVExprToken* Name) {
+        if (!SameTextCaseInsensitive(Name->Name(), Reference->Name())) return false;
+        if (Name->TokenType() == ttARRAY) {
+          Reference->SetTokenType(indexed ? ttARRAYELEMENTREF : ttARRAYREF);
+        } else if (Name->TokenType() == ttVARIABLE && !indexed) {
+          Reference->SetTokenType(ttVARIABLEREF);
+        } else {
+          return false;
+        }
+        Reference->SetSourceToken(Name);
+        return true;
+      });
+    });
+    if (found) return true;
+  }
+  if (RaiseIfMissing) RaiseInvalidError(Reference, u"the referenced variable does not exist");
+  return false;
+}
+
+bool TWYVExprValidater::FindParameter(TWYVExprToken* Reference, bool RaiseIfMissing) {
+  if (const TWYVExprToken* routine = FindEnclosingRoutine(Reference)) {
+    if (const TWYVExprToken* parameters = routine->OptionalArgument(0)) {
+      for (TWYVExprToken* parameter : parameters->ArgumentTokens()) {
+        if (parameter == nullptr || !SameTextCaseInsensitive(parameter->Name(), Reference->Name())) continue;
+        Reference->SetTokenType(ttPARAMREF);
+        Reference->SetSourceToken(parameter);
+        return true;
+      }
+    }
+  }
+  if (RaiseIfMissing) RaiseInvalidError(Reference, u"the referenced parameter does not exist");
+  return false;
+}
+
+void TWYVExprValidater::FindCursor(TWYVExprToken* Reference) {
+  for (TWYVExprToken* block = FindEnclosingBlock(Reference); block != nullptr; block = FindEnclosingBlock(block)) {
+    const bool found = ForEachDeclaration(block, [&](TWYVExprToken* Declaration) {
+      const TWYVExprToken* names = Declaration->OptionalArgument(0);
+      TWYVExprToken* first = names != nullptr ? names->OptionalArgument(0) : nullptr;
+      if (first == nullptr || first->TokenType() != ttCURSOR ||
+          !SameTextCaseInsensitive(first->Name(), Reference->Name()))
+        return false;
+      Reference->SetSourceToken(first);
+      return true;
+    });
+    if (found) return;
+  }
+  RaiseInvalidError(Reference, u"the referenced cursor does not exist");
+}
+
+void TWYVExprValidater::FindStatement(TWYVExprToken* Reference) {
+  for (TWYVExprToken* block = FindEnclosingBlock(Reference); block != nullptr; block = FindEnclosingBlock(block)) {
+    const bool found = ForEachDeclaration(block, [&](TWYVExprToken* Declaration) {
+      const TWYVExprToken* names = Declaration->OptionalArgument(0);
+      const TWYVExprToken* first = names != nullptr ? names->OptionalArgument(0) : nullptr;
+      if (first != nullptr && first->TokenType() == ttCURSOR) {
+        TWYVExprToken* statement = first->OptionalArgument(1);
+        if (statement != nullptr && SameTextCaseInsensitive(statement->Name(), Reference->Name())) {
+          Reference->SetSourceToken(statement);
+          return true;
+        }
+      }
+      return ForEachDeclaredName(Declaration, [&](TWYVExprToken* Name) {
+        if (Name->TokenType() != ttSTATEMENT || !SameTextCaseInsensitive(Name->Name(), Reference->Name()))
+          return false;
+        Reference->SetSourceToken(Name);
+        return true;
+      });
+    });
+    if (found) return;
+  }
+  RaiseInvalidError(Reference, u"the referenced statement does not exist");
+}
+
+void TWYVExprValidater::FindLabel(TWYVExprToken* Reference) {
+  const std::u16string& label = Reference->Name();
+  const bool retry = Reference->TokenOperator() == toRETRY;
+  for (TWYVExprToken* block = FindEnclosingBlock(Reference); block != nullptr; block = FindEnclosingBlock(block)) {
+    if (retry) {
+      // RETRY starts the outermost block again.
+      while (TWYVExprToken* outer = FindEnclosingBlock(block)) block = outer;
+      Reference->SetSourceToken(block);
+      return;
+    }
+    const bool named = block->TokenOperator() == toNAMED;
+    if (!named || (!label.empty() && !SameTextCaseInsensitive(label, block->Name()))) {
+      TWYVExprToken* control = block->UpperToken();
+      if (IsLoopControl(control) && (label.empty() || SameTextCaseInsensitive(control->Name(), label))) {
+        Reference->SetSourceToken(control);
+        return;
+      }
+    } else {
+      if (Reference->TokenOperator() == toITERATE)
+        RaiseInvalidError(Reference, u"ITERATE not allowed in non-looping statement block");
+      Reference->SetSourceToken(block);
+      return;
+    }
+  }
+  RaiseInvalidError(Reference, label.empty() ? u"ITERATE or LEAVE not allowed outside of block"
+                                             : u"the referenced label does not exist");
+}
+
+// ---- Dynamic parameters --------------------------------------------------------------------------
+
+TWYVExprToken* TWYVExprValidater::FindParameterOwner(const TWYVExprToken* Token) {
+  TWYVExprToken* query = Token->TokenType() == ttQUERY ? const_cast<TWYVExprToken*>(Token) : FindEnclosingQuery(Token);
+  TWYVExprToken* last = nullptr;
+  while (query != nullptr) {
+    if (query->TokenOperator() == toNONE && SetOperatorOfQuery(query) == toNONE && !IsDerivedTableQuery(query))
+      return query;
+    last = query;
+    query = FindEnclosingQuery(query);
+  }
+  return last;
+}
+
 void TWYVExprValidater::RegisterDynamicParameter(TWYVExprToken* Reference) {
-  TWYVExprToken* owner = FindEnclosingTopQuery(Reference);
+  TWYVExprToken* owner = FindParameterOwner(Reference);
   TWYVExprToken* list = owner != nullptr ? owner->OptionalArgument(QueryArgLater) : nullptr;
+  // A "?" validated a second time keeps the parameter it has.
   if (list != nullptr && Reference->SourceToken() == nullptr) {
     const int32_t position = std::clamp(list->Position(), 0, list->NumArguments());
     TWYVTokenTreeOwner parameter(new TWYVExprToken);
@@ -125,105 +335,5 @@ void TWYVExprValidater::RegisterDynamicParameter(TWYVExprToken* Reference) {
     RaiseInvalidError(Reference, u"the referenced dynamic parameter does not exist");
   TypeFromSource(Reference);
 }
-
-bool TWYVExprValidater::IsScalarSubquery(const TWYVExprToken* Query) {
-  return Query->TokenType() == ttQUERY && GetRowValueCount(Query) == 1;
-}
-
-void TWYVExprValidater::ValidateQuery(TWYVExprToken* Query) {
-  // The conditions of a clause: each one Boolean, "x = TRUE" for a Boolean
-  // or integer operand standing alone.
-  const auto conditions = [this](TWYVExprToken* Clause) {
-    if (Clause == nullptr) return;
-    const TTransformScope transform(*this, true);
-    for (int32_t i = 0; i < Clause->NumArguments(); ++i) {
-      if (Clause->Argument(i) == nullptr) continue;
-      ValidateExpression(Clause->Argument(i));
-      CheckTypeSet(Clause->Argument(i), typesets::Boolean, typesets::SubNone);
-    }
-  };
-  TWYVExprToken* from = Query->OptionalArgument(QueryArgFrom);
-  if (from != nullptr) {
-    for (TWYVExprToken* table : from->ArgumentTokens()) {
-      if (table == nullptr) continue;
-      if (TWYVExprToken* derived = table->OptionalArgument(TableRefArgQuery)) {
-        ValidateExpression(derived);
-      } else {
-        FExpr->BeginReadDatabase(table);
-        BindReference(table, ttTABLEREF);
-        FExpr->TableReferenced(table);
-      }
-    }
-    for (TWYVExprToken* table : from->ArgumentTokens()) {
-      if (table == nullptr) continue;
-      conditions(table->OptionalArgument(TableRefArgConditions));
-      if (TWYVExprToken* joins = table->OptionalArgument(TableRefArgJoins))
-        for (TWYVExprToken* join : joins->ArgumentTokens()) conditions(join);
-    }
-  }
-  if (TWYVExprToken* select = Query->OptionalArgument(QueryArgSelectList)) {
-    for (TWYVExprToken* column : select->ArgumentTokens()) {
-      if (column == nullptr || column->OptionalArgument(SelectColumnArgExpr) == nullptr) continue;
-      ValidateExpression(column->Argument(SelectColumnArgExpr));
-      column->AssignType(*column->Argument(SelectColumnArgExpr));
-    }
-  }
-  conditions(Query->OptionalArgument(QueryArgWhere));
-  if (TWYVExprToken* having = Query->OptionalArgument(QueryArgHaving)) {
-    if (having->TokenType() == ttCLAUSE) {
-      conditions(having);
-    } else {
-      const TTransformScope transform(*this, true);
-      ValidateExpression(having);
-    }
-  }
-  if (TWYVExprToken* next = Query->OptionalArgument(QueryArgNextQuery)) {
-    if (next->TokenType() == ttQUERY) ValidateQuery(next);
-  }
-  if (IsScalarSubquery(Query)) Query->AssignType(*GetRowValueMember(Query, 0));
-}
-
-void TWYVExprValidater::UnlockQuery(TWYVExprToken* Query) {
-  const auto conditions = [this](TWYVExprToken* Clause) {
-    if (Clause != nullptr)
-      for (TWYVExprToken* condition : Clause->ArgumentTokens()) UnlockExpression(condition);
-  };
-  if (TWYVExprToken* from = Query->OptionalArgument(QueryArgFrom)) {
-    for (TWYVExprToken* table : from->ArgumentTokens()) {
-      if (table == nullptr) continue;
-      if (TWYVExprToken* derived = table->OptionalArgument(TableRefArgQuery)) {
-        UnlockQuery(derived);
-      } else {
-        FExpr->EndReadDatabase(table);
-      }
-      conditions(table->OptionalArgument(TableRefArgConditions));
-      if (TWYVExprToken* joins = table->OptionalArgument(TableRefArgJoins))
-        for (TWYVExprToken* join : joins->ArgumentTokens()) conditions(join);
-    }
-  }
-  if (TWYVExprToken* select = Query->OptionalArgument(QueryArgSelectList))
-    for (TWYVExprToken* column : select->ArgumentTokens())
-      if (column != nullptr) UnlockExpression(column->OptionalArgument(SelectColumnArgExpr));
-  conditions(Query->OptionalArgument(QueryArgWhere));
-  if (TWYVExprToken* having = Query->OptionalArgument(QueryArgHaving)) {
-    if (having->TokenType() == ttCLAUSE) {
-      conditions(having);
-    } else {
-      UnlockExpression(having);
-    }
-  }
-  if (TWYVExprToken* next = Query->OptionalArgument(QueryArgNextQuery))
-    if (next->TokenType() == ttQUERY) UnlockQuery(next);
-}
-
-void TWYVExprValidater::ValidateStatement(TWYVExprToken* Statement) {
-  if (TValidatorMethod validator = StatementValidator(Statement->TokenOperator())) (this->*validator)(Statement);
-}
-
-void TWYVExprValidater::UnlockStatement(TWYVExprToken* Statement) { (void)Statement; }
-
-void TWYVExprValidater::ValidateRoutine(TWYVExprToken* Routine) { (void)Routine; }
-
-void TWYVExprValidater::UnlockRoutine(TWYVExprToken* Routine) { (void)Routine; }
 
 }  // namespace wyv

@@ -285,7 +285,8 @@ std::unique_ptr<TWYVExprToken> TTestCatalogExpr::GetProcedureParam(std::u16strin
 }
 
 TTestTable* TTestCatalogExpr::TableOf(TWYVExprToken* TableToken) {
-  if (TableToken == nullptr || TableToken->TokenType() != ttTABLEREF) return nullptr;
+  if (TableToken == nullptr || TableToken->TokenType() != ttTABLEREF || TableToken->TokenOperator() == toDERIVED)
+    return nullptr;
   return FCatalog.FindTable(TableToken->DatabaseName(), TableToken->SourceName(), TableToken->Name());
 }
 
@@ -309,7 +310,67 @@ void TTestCatalogExpr::CompileView(const TTestTable& Table) {
   FViews.push_back(std::move(view));
 }
 
+TWYVExprToken* TTestCatalogExpr::DerivedColumn(const TWYVExprToken* TableToken, std::u16string_view Column) {
+  if (TableToken == nullptr || TableToken->TokenOperator() != toDERIVED) return nullptr;
+  const TWYVExprToken* query = TableToken->OptionalArgument(TableRefArgQuery);
+  const TWYVExprToken* list = query != nullptr ? query->OptionalArgument(QueryArgSelectList) : nullptr;
+  if (list == nullptr) return nullptr;
+  for (TWYVExprToken* item : list->ArgumentTokens())
+    if (item != nullptr && !item->Hidden() && SameTextCaseInsensitive(item->CorrelationName(), Column)) return item;
+  // A derived table whose columns are not named yet: by the column's own name.
+  for (TWYVExprToken* item : list->ArgumentTokens()) {
+    const TWYVExprToken* expression = item != nullptr ? item->OptionalArgument(SelectColumnArgExpr) : nullptr;
+    if (expression != nullptr && item->CorrelationName().empty() && !item->Hidden() &&
+        expression->TokenType() == ttCOLUMNREF && SameTextCaseInsensitive(expression->Name(), Column))
+      return item;
+  }
+  return nullptr;
+}
+
+void TTestCatalogExpr::ExpandSelectAll(TWYVExprToken* QueryToken, TWYVExprToken* TableToken, int32_t& Position,
+                                       TWYVExprToken* StarToken) {
+  TWYVExprToken* list = QueryToken->Argument(QueryArgSelectList);
+  std::vector<TWYVExprToken*> tables;
+  if (TableToken != nullptr) {
+    tables.push_back(TableToken);
+  } else if (TWYVExprToken* from = QueryToken->OptionalArgument(QueryArgFrom)) {
+    for (TWYVExprToken* table : from->ArgumentTokens())
+      if (table != nullptr) tables.push_back(table);
+  }
+  // The names first, so that the star item goes before anything is added.
+  std::vector<std::pair<TWYVExprToken*, std::u16string>> columns;
+  for (TWYVExprToken* table : tables) {
+    if (table->TokenOperator() == toDERIVED) {
+      const TWYVExprToken* query = table->OptionalArgument(TableRefArgQuery);
+      if (const TWYVExprToken* items = query != nullptr ? query->OptionalArgument(QueryArgSelectList) : nullptr)
+        for (const TWYVExprToken* item : items->ArgumentTokens())
+          if (item != nullptr && !item->Hidden()) columns.emplace_back(table, item->CorrelationName());
+    } else if (const TTestTable* named = TableOf(table)) {
+      for (const TTestColumn& column : named->Columns) columns.emplace_back(table, column.Name);
+    }
+  }
+  list->DeleteArgument(Position);
+  TWYVExprToken* star = StarToken;
+  FreeTokenTree(star);
+  for (const auto& [table, name] : columns) {
+    TWYVTokenTreeOwner item(new TWYVExprToken);
+    item->SetTokenType(ttSELECTCOLUMN);
+    TWYVExprToken* reference = new TWYVExprToken;
+    AddOwnedArgument(item.get(), reference);
+    reference->SetTokenType(ttCOLUMNREF);
+    reference->SetName(name);
+    reference->SetSourceName(table->CorrelationName().empty() ? table->Name() : table->CorrelationName());
+    reference->SetSourceToken(table);
+    reference->SetNumArguments(2);
+    list->InsertArgument(Position, item.release());
+    ++Position;
+    FCatalog.Validater().ValidateExpression(reference);
+  }
+}
+
 bool TTestCatalogExpr::ColumnExists(TWYVExprToken* TableToken, TWYVExprToken* ColumnToken) {
+  if (TableToken != nullptr && TableToken->TokenOperator() == toDERIVED)
+    return DerivedColumn(TableToken, ColumnToken->Name()) != nullptr;
   const TTestTable* table = TableOf(TableToken);
   return table != nullptr && table->FindColumn(ColumnToken->Name()) != nullptr;
 }
@@ -317,12 +378,20 @@ bool TTestCatalogExpr::ColumnExists(TWYVExprToken* TableToken, TWYVExprToken* Co
 void TTestCatalogExpr::ResolveReference(TWYVExprToken* Token, TWYVTokenType TokenType) {
   switch (TokenType) {
     case ttTABLEREF: {
+      if (Token->TokenOperator() == toDERIVED) break;
       TTestTable* table = TableOf(Token);
       if (table == nullptr) RaiseMissing(Token, u"table", Token->Name());
       CompileView(*table);
       break;
     }
     case ttCOLUMNREF: {
+      if (Token->SourceToken() != nullptr && Token->SourceToken()->TokenOperator() == toDERIVED) {
+        const TWYVExprToken* item = DerivedColumn(Token->SourceToken(), Token->Name());
+        if (item == nullptr) RaiseMissing(Token, u"column", Token->Name());
+        Token->AssignType(*item);
+        Token->SetPosition(item->Position());
+        break;
+      }
       const TTestTable* table = ColumnTable(Token);
       const TTestColumn* column = table != nullptr ? table->FindColumn(Token->Name()) : nullptr;
       if (column == nullptr) RaiseMissing(Token, u"column", Token->Name());

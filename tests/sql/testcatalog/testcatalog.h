@@ -167,6 +167,11 @@ class TTestCatalogExpr : public TWYVCompiledExpr {
   std::u16string GetFirstTableName(TWYVExprToken* Token) override;
   void EnterDatabase(TWYVExprToken* Token) override;
   void LeaveDatabase(TWYVExprToken* Token) override;
+  // Replaces the select item at Position by one bound column item per
+  // column of the table (nil: of every FROM table in order; a derived
+  // table's visible select columns) and moves Position past them.
+  void ExpandSelectAll(TWYVExprToken* QueryToken, TWYVExprToken* TableToken, int32_t& Position,
+                       TWYVExprToken* StarToken) override;
   void BeginReadDatabase(TWYVExprToken* Token) override;
   void EndReadDatabase(TWYVExprToken* Token) override;
   std::unique_ptr<TWYVExprToken> GetFunctionParam(std::u16string_view FunctionName, int32_t Index) override;
@@ -186,6 +191,8 @@ class TTestCatalogExpr : public TWYVCompiledExpr {
   std::u16string Build(TWYVExprToken* Token, bool Plan, bool PlanCosts, bool ShowParameterValues) override;
 
  private:
+  // The visible select item of a derived table named like Column (nil: none).
+  static TWYVExprToken* DerivedColumn(const TWYVExprToken* TableToken, std::u16string_view Column);
   // The table a table reference names (nil: none), compiling a view first.
   TTestTable* TableOf(TWYVExprToken* TableToken);
   // Compiles (and unlocks) a view's definition; nothing for a table.
