@@ -39,11 +39,11 @@ TWYVExprValidater::TWYVExprValidater(bool UseStandardNullBehavior) : FStandardNu
   InitControlsTable();
 }
 
-// The function validators join these tables as they are written; an
-// operator without an entry keeps the type the parser gave it.
+// The function validators join this table as they are written; an
+// operator without an entry keeps the type the parser gave it. The
+// statement and control tables are filled in wyvdefinitionvalidation.cpp
+// and wyvstatementvalidation.cpp.
 void TWYVExprValidater::InitFunctionsTable() {}
-void TWYVExprValidater::InitStatementsTable() {}
-void TWYVExprValidater::InitControlsTable() {}
 
 TWYVExprValidater::TValidatorMethod TWYVExprValidater::FunctionValidator(TWYVTokenOperator Operator) const noexcept {
   const int32_t index = int32_t(Operator) - FunctionsTableFirst;
