@@ -12,9 +12,17 @@
 // is bits 1-3 of the first byte modulo 6: 0 ParseStatement, 1
 // ParseFunctionRoutine, 2 ParseProcedureRoutine, 3 ParseScriptRoutine, 4
 // ParseJobRoutine, 5 ParseTriggerRoutine.
+//
+// What parses is then compiled against the in-memory test catalog with the
+// same entry and options (a trigger over its Orders table): validation
+// either succeeds or raises error 700, nothing else leaves it, and once the
+// expression is unlocked (or its compile has failed) every catalog read is
+// closed, every database that USE entered is left, and the validater is
+// bound to nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +30,7 @@
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"
+#include "tests/sql/testcatalog/testcatalog.h"
 
 namespace {
 
@@ -76,6 +85,31 @@ constexpr TRule Entries[] = {&TWYVExprParser::ParseStatement,        &TWYVExprPa
                              &TWYVExprParser::ParseProcedureRoutine, &TWYVExprParser::ParseScriptRoutine,
                              &TWYVExprParser::ParseJobRoutine,       &TWYVExprParser::ParseTriggerRoutine};
 
+constexpr testcatalog::TTestEntry CatalogEntries[] = {
+    testcatalog::TTestEntry::Statement, testcatalog::TTestEntry::Function, testcatalog::TTestEntry::Procedure,
+    testcatalog::TTestEntry::Script,    testcatalog::TTestEntry::Job,      testcatalog::TTestEntry::Trigger};
+
+void CheckValidation(const std::u16string& Text, TWYVParseOptions Options, size_t Entry) {
+  static std::unique_ptr<testcatalog::TTestCatalog> catalog = testcatalog::TTestCatalog::Standard();
+  {
+    testcatalog::TTestCatalogExpr expr(*catalog, CatalogEntries[Entry], Options);
+    expr.SetTriggerTable(u"Orders");
+    expr.SetExpression(Text);
+    try {
+      expr.Compile();
+      expr.Unlock();
+    } catch (const EWYVException& e) {
+      Check(e.ErrorCode() == 700);
+    } catch (...) {
+      std::abort();
+    }
+  }
+  Check(catalog->OpenReads == 0);
+  Check(catalog->OpenDatabases == 0);
+  Check(catalog->Validater().Expr() == nullptr);
+  Check(catalog->CurrentDatabase() == catalog->DefaultDatabase());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -86,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       TWYVParseOptions(Data[4]) << 24;
   const std::u16string sql = Decode(Data + 5, Size - 5, (mode & 1) != 0);
   const int32_t lines = LineCount(sql);
-  const TRule entry = Entries[((mode >> 1) & 7) % std::size(Entries)];
+  const size_t entryIndex = ((mode >> 1) & 7) % std::size(Entries);
+  const TRule entry = Entries[entryIndex];
 
   TWYVCompiledExpr expr;
   expr.SetExpression(sql);
@@ -99,6 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     CheckTree(tree.get());
     TWYVTokenTreeOwner copy(TWYVExprToken::CopyTokenTree(tree.get()));
     Check(TWYVExprToken::CompareTokenTrees(tree.get(), copy.get()));
+    tree.reset();
+    copy.reset();
+    CheckValidation(sql, options, entryIndex);
   } catch (const EWYVException& e) {
     Check(e.ErrorCode() == 700);
     Check(e.ErrorLine() >= 1 && e.ErrorLine() <= lines);
