@@ -1,121 +1,209 @@
-// Speed of the statement entry against SQLite's sqlite3_prepare_v2 of the
-// same statement text, measured in the same run:
-// - an INSERT of 20 values, an UPDATE with WHERE and a DELETE with WHERE;
-// - each parsed alone (ParseStatement) and compiled (parsed and validated
-//   against the in-memory test catalog, whose tables SQLite also holds).
-// SQLite's prepare parses, resolves names and generates code, so the
-// compile is the figure to hold against it; the parse shows what the
-// grammar alone costs. Each figure is printed beside its anchor (ns per
-// statement) and their ratio.
+// Speed of compiling SQL text (parse, validate against the in-memory test
+// catalog, unlock and free) against SQLite's sqlite3_prepare_v2 +
+// sqlite3_finalize on the same texts over the same schema in an in-memory
+// database, measured side by side in the same run. SQLite's prepare also
+// plans and generates code, so a ratio at or below 1.0 is the aim. The
+// parse alone is reported beside it.
+//
+// Shapes: a point query; a three-table join with WHERE, GROUP BY, HAVING and
+// ORDER BY; a 200-term OR; an IN list of 1,000 constants; a select list of
+// 1,000 expressions; and through the statement entry an INSERT of 20
+// values, an UPDATE and a DELETE with WHERE. Each figure is the best of several rounds, in
+// microseconds per statement, printed with the anchor and the ratio.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <ctime>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvtype.h"
 #include "engine/foundation/wyvutf8.h"
-#include "engine/sql/wyvcompiledexpr.h"
-#include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"
 #include "tests/sql/testcatalog/testcatalog.h"
 
 using namespace wyv;
+using namespace wyv::testcatalog;
 
 namespace {
 
-constexpr TWYVParseOptions Options = MakeParseOptions({poAllowParameters, poAllowQueries, poAllowTableQualifier,
-                                                       poAllowRowValues});
+constexpr TWYVParseOptions Options =
+    MakeParseOptions({poAllowAggregates, poAllowAllColumns, poAllowParameters, poAllowQueryParameters, poAllowQueries,
+                      poAllowDatabaseQualifier, poAllowSchemaQualifier, poAllowTableQualifier, poAllowContains,
+                      poAllowRowValues});
 
-std::u16string InsertText() {
-  std::u16string text = u"INSERT INTO Wide VALUES (";
-  for (int i = 1; i <= 20; ++i) text += (i > 1 ? u", " : u"") + FromUtf8(std::to_string(i * 7));
-  return text + u")";
-}
-
-const std::u16string& Statement(int Index) {
-  static const std::u16string texts[] = {
-      InsertText(),
-      u"UPDATE Orders SET cust = 'x', amount = amount * 2 WHERE id > 10 AND it < 5 OR cust = 'abc'",
-      u"DELETE FROM Orders WHERE NOT (id = 1 AND it > 2) OR placed < DATE '2020-01-01'"};
-  return texts[Index];
-}
-
-// The catalog of the compiles: the standard one and the 20-column table.
-testcatalog::TTestCatalog& Catalog() {
-  static std::unique_ptr<testcatalog::TTestCatalog> catalog = [] {
-    auto c = testcatalog::TTestCatalog::Standard();
-    std::vector<testcatalog::TTestColumn> columns;
-    for (int i = 1; i <= 20; ++i) columns.push_back({u"c" + FromUtf8(std::to_string(i)), tcInteger});
-    c->AddTable(u"Main", u"Wide", columns);
-    return c;
+// The test catalog with a third table, and the same schema in SQLite.
+TTestCatalog& Catalog() {
+  static std::unique_ptr<TTestCatalog> catalog = [] {
+    auto made = TTestCatalog::Standard();
+    made->AddTable(u"Main", u"Customers",
+                   {{u"name", tcCharacter, subNone, 30}, {u"city", tcCharacter, subNone, 30}, {u"since", tcDate}});
+    std::vector<TTestColumn> wide;
+    for (int32_t i = 1; i <= 20; ++i) wide.push_back({u"c" + FromUtf8(std::to_string(i)), tcInteger});
+    made->AddTable(u"Main", u"Wide", std::move(wide));
+    return made;
   }();
   return *catalog;
 }
 
-// SQLite's prepare of the same text, best of three passes of Count, in ns.
-double SqliteNanos(int Index, int Count) {
-  sqlite3* db = nullptr;
-  sqlite3_open(":memory:", &db);
-  std::string wide = "CREATE TABLE Wide (";
-  for (int i = 1; i <= 20; ++i) wide += (i > 1 ? ", c" : "c") + std::to_string(i) + " INTEGER";
-  sqlite3_exec(db, (wide + ")").c_str(), nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "CREATE TABLE Orders (id INTEGER, cust VARCHAR(30), amount DECIMAL(10,2), placed DATE, it INTEGER)",
-               nullptr, nullptr, nullptr);
-  const std::string sql = ToUtf8(Statement(Index));
-  double best = 0;
-  for (int pass = 0; pass < 3; ++pass) {
-    const std::clock_t start = std::clock();
-    for (int i = 0; i < Count; ++i) {
-      sqlite3_stmt* stmt = nullptr;
-      sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &stmt, nullptr);
-      sqlite3_finalize(stmt);
+sqlite3* Sqlite() {
+  static sqlite3* db = [] {
+    sqlite3* opened = nullptr;
+    sqlite3_open(":memory:", &opened);
+    const char* schema =
+        "CREATE TABLE AllTypes (vc VARCHAR(10), vc20 VARCHAR(20), ch CHAR(5), bo BOOLEAN, si SMALLINT, it INTEGER, "
+        "bi BIGINT, fl FLOAT, de DECIMAL(10,2), da DATE, ti TIME, ts TIMESTAMP);"
+        "CREATE INDEX ByIt ON AllTypes (it);"
+        "CREATE TABLE Orders (id INTEGER PRIMARY KEY, cust VARCHAR(30), amount DECIMAL(10,2), placed DATE, it INTEGER);"
+        "CREATE INDEX ByCust ON Orders (cust);"
+        "CREATE TABLE Customers (name VARCHAR(30), city VARCHAR(30), since DATE);"
+        "CREATE TABLE Wide (c1 INTEGER, c2 INTEGER, c3 INTEGER, c4 INTEGER, c5 INTEGER, c6 INTEGER, c7 INTEGER, "
+        "c8 INTEGER, c9 INTEGER, c10 INTEGER, c11 INTEGER, c12 INTEGER, c13 INTEGER, c14 INTEGER, c15 INTEGER, "
+        "c16 INTEGER, c17 INTEGER, c18 INTEGER, c19 INTEGER, c20 INTEGER);";
+    char* error = nullptr;
+    if (sqlite3_exec(opened, schema, nullptr, nullptr, &error) != SQLITE_OK) {
+      std::fprintf(stderr, "SQLite schema: %s\n", error);
+      sqlite3_free(error);
     }
-    const double ns = double(std::clock() - start) * (1e9 / CLOCKS_PER_SEC) / Count;
-    if (pass == 0 || ns < best) best = ns;
+    return opened;
+  }();
+  return db;
+}
+
+std::string Join(int32_t Count, const std::function<std::string(int32_t)>& Item, const char* Separator) {
+  std::string text;
+  for (int32_t i = 0; i < Count; ++i) {
+    if (i > 0) text += Separator;
+    text += Item(i);
   }
-  sqlite3_close(db);
+  return text;
+}
+
+// Best of Rounds rounds of Count runs of Body, in microseconds per run.
+double BestMicros(int32_t Rounds, int32_t Count, const std::function<void()>& Body) {
+  double best = 0;
+  for (int32_t r = 0; r < Rounds; ++r) {
+    const auto begin = std::chrono::steady_clock::now();
+    for (int32_t i = 0; i < Count; ++i) Body();
+    const double micros =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count() / Count;
+    if (best == 0 || micros < best) best = micros;
+  }
   return best;
 }
 
-void Report(benchmark::State& State, int Index, std::clock_t Elapsed) {
-  const double ns = double(Elapsed) * (1e9 / CLOCKS_PER_SEC) / double(State.iterations());
-  const double anchor = SqliteNanos(Index, 20000);
-  State.counters["ns_stmt"] = ns;
-  State.counters["sqlite_ns_stmt"] = anchor;
-  State.counters["ratio"] = anchor > 0 ? ns / anchor : 0;
-}
-
-void BM_Parse(benchmark::State& State) {
-  const int index = int(State.range(0));
-  TWYVCompiledExpr expr;
-  expr.SetExpression(Statement(index));
-  TWYVExprParser parser;
-  const std::clock_t start = std::clock();
-  for (auto _ : State) {
-    parser.Initialize(&expr);
-    TWYVTokenTreeOwner tree(parser.ParseStatement(Options));
+void Measure(benchmark::State& State, const char* Name, const std::string& Text, int32_t Count,
+             TTestEntry Entry = TTestEntry::Query) {
+  TTestCatalog& catalog = Catalog();
+  const std::u16string text = FromUtf8(Text);
+  bool failed = false;
+  const auto compile = [&] {
+    TTestCatalogExpr expr(catalog, Entry, Options);
+    expr.SetExpression(text);
+    try {
+      expr.Compile();
+      expr.Unlock();
+    } catch (const EWYVException& Error) {
+      if (!failed) std::fprintf(stderr, "compile: %s\n", ToUtf8(Error.ErrorMsg()).c_str());
+      failed = true;
+    }
+  };
+  const auto parse = [&] {
+    TTestCatalogExpr expr(catalog, Entry, Options);
+    expr.SetExpression(text);
+    catalog.Parser().Initialize(&expr);
+    TWYVTokenTreeOwner tree(Entry == TTestEntry::Statement ? catalog.Parser().ParseStatement(Options)
+                                                           : catalog.Parser().ParseQuery(Options));
     benchmark::DoNotOptimize(tree.get());
+  };
+  const auto prepare = [&] {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(Sqlite(), Text.c_str(), int(Text.size()), &statement, nullptr) != SQLITE_OK && !failed) {
+      std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(Sqlite()));
+      failed = true;
+    }
+    sqlite3_finalize(statement);
+  };
+  double ours = 0;
+  double parsing = 0;
+  double anchor = 0;
+  for (auto _ : State) {
+    anchor = BestMicros(5, Count, prepare);
+    ours = BestMicros(5, Count, compile);
+    parsing = BestMicros(5, Count, parse);
   }
-  Report(State, index, std::clock() - start);
+  if (failed) State.SkipWithError("a text was refused");
+  State.counters["compile_us"] = ours;
+  State.counters["parse_us"] = parsing;
+  State.counters["sqlite_prepare_us"] = anchor;
+  State.counters["ratio"] = anchor > 0 ? ours / anchor : 0;
+  std::printf("%-28s compile %9.2f us  parse %9.2f us  sqlite prepare %9.2f us  ratio %.2f\n",
+              Name, ours, parsing, anchor, anchor > 0 ? ours / anchor : 0);
 }
 
-void BM_Compile(benchmark::State& State) {
-  const int index = int(State.range(0));
-  testcatalog::TTestCatalogExpr expr(Catalog(), testcatalog::TTestEntry::Statement, Options);
-  expr.SetExpression(Statement(index));
-  const std::clock_t start = std::clock();
-  for (auto _ : State) {
-    expr.Compile();
-    expr.Unlock();
-    expr.Decompile();
-  }
-  Report(State, index, std::clock() - start);
+void BM_PointQuery(benchmark::State& State) {
+  Measure(State, "PointQuery", "SELECT id, cust, amount FROM Orders WHERE id = 42", 2000);
+}
+
+void BM_ThreeTableJoin(benchmark::State& State) {
+  Measure(State, "ThreeTableJoin",
+          "SELECT c.name, COUNT(*), SUM(o.amount) FROM Customers c INNER JOIN Orders o ON o.cust = c.name "
+          "INNER JOIN AllTypes a ON a.it = o.id WHERE o.amount > 10 AND a.si < 5 AND c.city = 'Oslo' "
+          "GROUP BY c.name HAVING SUM(o.amount) > 100 ORDER BY c.name",
+          1000);
+}
+
+void BM_Or200(benchmark::State& State) {
+  Measure(State, "Or200",
+          "SELECT id FROM Orders WHERE " +
+              Join(200, [](int32_t i) { return "id = " + std::to_string(i); }, " OR "),
+          200);
+}
+
+void BM_InList1000(benchmark::State& State) {
+  Measure(State, "InList1000",
+          "SELECT id FROM Orders WHERE id IN (" + Join(1000, [](int32_t i) { return std::to_string(i); }, ", ") +
+              ")",
+          100);
+}
+
+void BM_SelectList1000(benchmark::State& State) {
+  Measure(State, "SelectList1000",
+          "SELECT " + Join(1000, [](int32_t i) { return "id + " + std::to_string(i); }, ", ") + " FROM Orders",
+          50);
+}
+
+void BM_Insert20Values(benchmark::State& State) {
+  Measure(State, "Insert20Values",
+          "INSERT INTO Wide VALUES (" + Join(20, [](int32_t i) { return std::to_string(i * 7); }, ", ") + ")", 2000,
+          TTestEntry::Statement);
+}
+
+void BM_UpdateWhere(benchmark::State& State) {
+  Measure(State, "UpdateWhere",
+          "UPDATE Orders SET cust = 'x', amount = amount * 2 WHERE id > 10 AND it < 5 OR cust = 'abc'", 2000,
+          TTestEntry::Statement);
+}
+
+void BM_DeleteWhere(benchmark::State& State) {
+  Measure(State, "DeleteWhere", "DELETE FROM Orders WHERE NOT (id = 1 AND it > 2) OR placed < DATE '2020-01-01'",
+          2000, TTestEntry::Statement);
 }
 
 }  // namespace
 
-// 0: INSERT of 20 values, 1: UPDATE with WHERE, 2: DELETE with WHERE.
-BENCHMARK(BM_Parse)->DenseRange(0, 2);
-BENCHMARK(BM_Compile)->DenseRange(0, 2);
+BENCHMARK(BM_PointQuery)->Iterations(1);
+BENCHMARK(BM_ThreeTableJoin)->Iterations(1);
+BENCHMARK(BM_Or200)->Iterations(1);
+BENCHMARK(BM_InList1000)->Iterations(1);
+BENCHMARK(BM_SelectList1000)->Iterations(1);
+BENCHMARK(BM_Insert20Values)->Iterations(1);
+BENCHMARK(BM_UpdateWhere)->Iterations(1);
+BENCHMARK(BM_DeleteWhere)->Iterations(1);
 
 BENCHMARK_MAIN();

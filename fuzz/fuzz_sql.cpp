@@ -43,7 +43,9 @@
 // view over it with a parameter of its own) with the same options:
 // validation either succeeds or raises error 700, nothing else leaves it,
 // and once the expression is unlocked (or its compile has failed) every
-// catalog read is closed and the validater is bound to nothing.
+// catalog read is closed and the validater is bound to nothing. A validated
+// query keeps a consistent tree, and the builder's text of it compiles
+// again (or fails with 700) with its reads balanced too.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -105,6 +107,24 @@ void CheckTree(const TWYVExprToken* Root) {
     visit(item.Node->LeftToken());
     visit(item.Node->RightToken());
     for (const TWYVExprToken* argument : item.Node->ArgumentTokens()) visit(argument);
+  }
+}
+
+// Every child names its parent (no depth bound: validation may add a level,
+// as "x" becoming "x = TRUE").
+void CheckParents(const TWYVExprToken* Root) {
+  std::vector<const TWYVExprToken*> stack{Root};
+  while (!stack.empty()) {
+    const TWYVExprToken* node = stack.back();
+    stack.pop_back();
+    const auto visit = [&](const TWYVExprToken* Child) {
+      if (Child == nullptr) return;
+      Check(Child->UpperToken() == node);
+      stack.push_back(Child);
+    };
+    visit(node->LeftToken());
+    visit(node->RightToken());
+    for (const TWYVExprToken* argument : node->ArgumentTokens()) visit(argument);
   }
 }
 
@@ -221,8 +241,16 @@ void CheckValidation(const std::u16string& Text, TWYVParseOptions Options, testc
   testcatalog::TTestCatalogExpr expr(catalog, Entry, Options);
   expr.SetFilterTable(u"AllTypes");
   expr.SetExpression(Text);
+  std::u16string validated;
   try {
     expr.Compile();
+    // Validation rewrites the tree in place (conditions moved to their
+    // tables, select-column references, hidden columns): every node still
+    // names its parent, and the builder writes the validated query.
+    if (Entry == testcatalog::TTestEntry::Query && expr.Tokens() != nullptr) {
+      CheckParents(expr.Tokens());
+      validated = expr.Build(nullptr, false, false, false);
+    }
     expr.Unlock();
   } catch (const EWYVException& e) {
     Check(e.ErrorCode() == 700);
@@ -230,6 +258,21 @@ void CheckValidation(const std::u16string& Text, TWYVParseOptions Options, testc
     std::abort();
   }
   Check(catalog.OpenReads == 0);
+  if (!validated.empty()) {
+    // The text of a validated query compiles again, or fails with 700.
+    testcatalog::TTestCatalogExpr again(catalog, Entry, Options);
+    again.SetFilterTable(u"AllTypes");
+    again.SetExpression(validated);
+    try {
+      again.Compile();
+      again.Unlock();
+    } catch (const EWYVException& e) {
+      Check(e.ErrorCode() == 700);
+    } catch (...) {
+      std::abort();
+    }
+    Check(catalog.OpenReads == 0);
+  }
   Check(catalog.OpenDatabases == 0);
   Check(catalog.Validater().Expr() == nullptr);
   Check(catalog.Validater().NestingDepth() == 0);

@@ -3,7 +3,7 @@
 set -euo pipefail
 PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config ccache
           libgtest-dev libgmock-dev libbenchmark-dev
-          libicu-dev zlib1g-dev uuid-dev libssl-dev
+          libicu-dev zlib1g-dev uuid-dev libssl-dev libsqlite3-dev
           qt6-base-dev poppler-utils)
 missing=()
 for p in "${PACKAGES[@]}"; do

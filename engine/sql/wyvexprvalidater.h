@@ -245,7 +245,21 @@ class TWYVExprValidater {
   // derived table's), else the outermost one met; nil outside any query.
   static TWYVExprToken* FindParameterOwner(const TWYVExprToken* Token);
 
-  // ---- Queries (wyvqueryvalidation.cpp) ---------------------------------------------
+  // ---- Queries (wyvqueryvalidation.cpp, wyvselectbinding.cpp,
+  //      wyvconditiondistribution.cpp) ------------------------------------------------
+  // Limit of GROUP BY and of ORDER BY items.
+  static constexpr int32_t MaxGroupOrderItems = 256;
+  // Character or byte select expressions longer than this are large objects.
+  static constexpr int32_t MaxSelectTextLength = 1024;
+  // The length given to a select expression of text without one.
+  static constexpr int32_t DefaultSelectTextLength = 60;
+
+  // Binds and checks one query in place: FROM tables (a catalog read each,
+  // until UnlockQuery), ON conditions, join order (right outer joins turned
+  // into left ones), the select list (expanded, named, typed), INTO, WHERE
+  // and ON conditions moved to the tables they restrict, GROUP BY, HAVING
+  // and ORDER BY bound to select columns (hidden ones added as needed),
+  // aggregates given their companion columns, set operations and options.
   void ValidateQuery(TWYVExprToken* Query);
   // Ends the catalog reads that ValidateQuery began, also of a query whose
   // validation failed part-way.
@@ -253,6 +267,22 @@ class TWYVExprValidater {
   // A query in a place that takes one value (not EXISTS, IN, a derived
   // table, a set-operation member, nor the body of CREATE or INSERT).
   static bool IsScalarSubquery(const TWYVExprToken* Query);
+  // The select columns of Query that are not hidden.
+  static int32_t GetVisibleColumnCount(const TWYVExprToken* Query);
+  // Each WHERE condition (an AND split into its parts) that restricts one
+  // table only moves to that table's condition list; an emptied WHERE goes.
+  void DistributeWhereConditions(TWYVExprToken* Query);
+  // The same for the ON conditions of the joins; a join left without
+  // condition is dropped or, as the only join of its table, a cross join.
+  void DistributeJoinConditions(TWYVExprToken* Query);
+  // Every table's condition list and the WHERE list folded into one AND
+  // chain; a chain deeper than a parse may build is error 700.
+  void CombineTableConditions(TWYVExprToken* Query);
+  // Two validated expressions are the same computation: same token types,
+  // operators, TokenIDs, constants (type, subtype and exact text), bound
+  // sources, names, data-type clauses and arguments; a "?" only itself and
+  // no query any other.
+  static bool ExpressionsMatch(const TWYVExprToken* A, const TWYVExprToken* B);
 
   // ---- Statements, routines and procedural statements (wyvstatementvalidation.cpp,
   //      wyvdefinitionvalidation.cpp) ----------------------------------------------
@@ -358,6 +388,36 @@ class TWYVExprValidater {
   // at least 10000, the message a character constant.
   void CheckErrorClause(TWYVExprToken* Clause);
   void UnlockExpression(TWYVExprToken* Token);
+
+  // ---- Steps of ValidateQuery ------------------------------------------------------
+  void ValidateFromClause(TWYVExprToken* Query);
+  void CheckDuplicateTableNames(TWYVExprToken* Query, TWYVExprToken* Table);
+  void RelocateJoins(TWYVExprToken* Query, TWYVExprToken* Table);
+  void NormalizeJoins(TWYVExprToken* Query);
+  void ValidateSelectList(TWYVExprToken* Query);
+  void ValidateInto(TWYVExprToken* Query);
+  void ValidateWhere(TWYVExprToken* Query);
+  void BindSetOperationOrderBy(TWYVExprToken* Query);
+  void ValidateGroupBy(TWYVExprToken* Query);
+  void ValidateHaving(TWYVExprToken* Query);
+  void ValidateSetOperation(TWYVExprToken* Query);
+  void AddImplicitOrderBy(TWYVExprToken* Query);
+  void ValidateOrderBy(TWYVExprToken* Query);
+  void ValidateOptions(TWYVExprToken* Query);
+  // Select columns (wyvselectbinding.cpp).
+  void ValidateSelectColumn(TWYVExprToken* Query, TWYVExprToken* Item);
+  TWYVExprToken* AddHiddenSelectColumn(TWYVExprToken* Query, TWYVExprToken* Expression);
+  TWYVExprToken* BindToSelectColumn(TWYVExprToken* Query, TWYVExprToken* Expression, bool NoReplace, bool AllowBlob,
+                                    bool ByName);
+  void ReplaceBySelectColumn(TWYVExprToken* Expression, TWYVExprToken* Item, bool AllowBlob);
+  void BindAggregates(TWYVExprToken* Query, TWYVExprToken* Expression, bool InHaving, bool BindColumns);
+  void CheckGroupingRequirements(TWYVExprToken* Query);
+  // Condition distribution (wyvconditiondistribution.cpp): 0 the condition
+  // stays, 1 it moved to a list, 2 it was used up (its shell is the caller's to free).
+  bool AttachCondition(TWYVExprToken* Query, TWYVExprToken* Condition, TWYVExprToken* Join);
+  int32_t DistributeWhereCondition(TWYVExprToken* Query, TWYVExprToken* Condition);
+  int32_t DistributeJoinCondition(TWYVExprToken* Query, TWYVExprToken* Table, bool InsideOr,
+                                  TWYVExprToken* Condition, TWYVExprToken* Join);
   void ValidateBinary(TWYVExprToken* Token);
   void ValidateUnary(TWYVExprToken* Token);
   void ValidatePredicate(TWYVExprToken* Token);

@@ -1,8 +1,27 @@
-// TWYVExprValidater: the walk of queries. A query binds its FROM tables (a
-// catalog read from here until Unlock), then types its select list and
-// checks its conditions as Boolean with the "x = TRUE" rewrite on.
+// TWYVExprValidater: the pass over one query, in the order the evaluator
+// needs it: FROM tables bound (each one a catalog read until UnlockQuery),
+// ON conditions made Boolean, joins checked and turned so that every join
+// runs from an earlier to a later table, the select list expanded, named
+// and typed, INTO targets made OUTPUT parameters, WHERE and ON conditions
+// moved to the tables they restrict, GROUP BY, HAVING and ORDER BY bound to
+// select columns, set operations checked and the options typed.
+//
+// Dynamic parameters are numbered in the order they are validated but stand
+// in the owner's list in the order of the text: the select list is
+// validated after FROM, so the insertion point is moved back over the FROM
+// parameters for it and forward again after it.
+//
+// The select-column work is in wyvselectbinding.cpp and the condition
+// distribution in wyvconditiondistribution.cpp.
+#include <algorithm>
+#include <vector>
+
+#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/wyvtype.h"
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvexprvalidater.h"
+#include "engine/sql/wyvjoinlist.h"
+#include "engine/sql/wyvtokenowner.h"
 #include "engine/sql/wyvtokentree.h"
 
 namespace wyv {
@@ -25,99 +44,367 @@ class TTransformScope {
   bool FSaved;
 };
 
+// Parameters registered while it lives are OUTPUT parameters.
+class TOutputScope {
+ public:
+  explicit TOutputScope(TWYVExprValidater& Validater) : FValidater(Validater) {
+    Validater.SetParamOperator(toOUTPUT);
+  }
+  ~TOutputScope() { FValidater.SetParamOperator(toINPUT); }
+  TOutputScope(const TOutputScope&) = delete;
+  TOutputScope& operator=(const TOutputScope&) = delete;
+
+ private:
+  TWYVExprValidater& FValidater;
+};
+
+TWYVTokenOperator SetOperatorOf(const TWYVExprToken* Query) {
+  const TWYVExprToken* clause = Query->OptionalArgument(QueryArgSetOperation);
+  return clause != nullptr ? clause->TokenOperator() : toNONE;
+}
+
+bool IsDerivedTableRef(const TWYVExprToken* Token) {
+  return Token != nullptr && Token->TokenType() == ttTABLEREF && Token->TokenOperator() == toDERIVED;
+}
+
+std::span<TWYVExprToken* const> Items(const TWYVExprToken* Clause) {
+  if (Clause == nullptr) return {};
+  return Clause->ArgumentTokens();
+}
+
+TWYVExprToken* JoinsOf(const TWYVExprToken* Table) { return Table->OptionalArgument(TableRefArgJoins); }
+
+// Each condition of Clause validated as a Boolean condition with the
+// "x = TRUE" rewrite on, and its NOTs pushed down to the leaves.
+template <typename Validate, typename Check>
+void ValidateConditions(TWYVExprToken* Clause, Validate&& ValidateOne, Check&& CheckOne) {
+  for (int32_t i = 0; i < Clause->NumArguments(); ++i) {
+    TWYVExprToken* condition = Clause->Argument(i);
+    if (condition == nullptr) continue;
+    ValidateOne(condition);
+    CheckOne(condition);
+    Clause->SetArgument(i, TWYVExprToken::PushDownNot(condition, false));
+  }
+}
+
 }  // namespace
 
 bool TWYVExprValidater::IsScalarSubquery(const TWYVExprToken* Query) {
-  return Query->TokenType() == ttQUERY && GetRowValueCount(Query) == 1;
+  if (Query->TokenType() != ttQUERY || SetOperatorOf(Query) != toNONE) return false;
+  const TWYVExprToken* upper = Query->UpperToken();
+  if (upper == nullptr || IsDerivedTableRef(upper)) return false;
+  const TWYVTokenOperator op = upper->TokenOperator();
+  if ((upper->TokenType() == ttFUNCREF && op == toEXISTS) ||
+      (upper->TokenType() == ttEXTBINARY && (op == toIN || op == toNOTIN)))
+    return false;
+  const TWYVExprToken* above = upper->UpperToken();
+  if (above == nullptr) return false;
+  return !(above->TokenType() == ttDYNSTATEMENT && (above->TokenOperator() == toCREATE || above->TokenOperator() == toINSERT));
+}
+
+int32_t TWYVExprValidater::GetVisibleColumnCount(const TWYVExprToken* Query) {
+  int32_t count = 0;
+  for (const TWYVExprToken* item : Items(Query->OptionalArgument(QueryArgSelectList)))
+    if (item != nullptr && !item->Hidden()) ++count;
+  return count;
 }
 
 void TWYVExprValidater::ValidateQuery(TWYVExprToken* Query) {
-  // The conditions of a clause: each one Boolean, "x = TRUE" for a Boolean
-  // or integer operand standing alone.
-  const auto conditions = [this](TWYVExprToken* Clause) {
-    if (Clause == nullptr) return;
-    const TTransformScope transform(*this, true);
-    for (int32_t i = 0; i < Clause->NumArguments(); ++i) {
-      if (Clause->Argument(i) == nullptr) continue;
-      ValidateExpression(Clause->Argument(i));
-      CheckTypeSet(Clause->Argument(i), typesets::Boolean, typesets::SubNone);
-    }
-  };
-  if (Query->UpperToken() != nullptr && Query->TokenOperator() == toNONE &&
-      Query->OptionalArgument(QueryArgSetOperation) != nullptr &&
-      Query->Argument(QueryArgSetOperation)->TokenOperator() == toNONE &&
-      !(Query->UpperToken()->TokenType() == ttTABLEREF && Query->UpperToken()->TokenOperator() == toDERIVED))
+  // A nested query is a subquery until one of its columns reaches out.
+  if (Query->UpperToken() != nullptr && !IsDerivedTableRef(Query->UpperToken()) &&
+      Query->TokenOperator() == toNONE && SetOperatorOf(Query) == toNONE)
     Query->SetTokenOperator(toUNCORRELATED);
-  TWYVExprToken* from = Query->OptionalArgument(QueryArgFrom);
-  if (from != nullptr) {
-    for (TWYVExprToken* table : from->ArgumentTokens()) {
-      if (table == nullptr) continue;
-      if (TWYVExprToken* derived = table->OptionalArgument(TableRefArgQuery)) {
-        ValidateExpression(derived);
-      } else {
-        FExpr->BeginReadDatabase(table);
-        BindReference(table, ttTABLEREF);
-        FExpr->TableReferenced(table);
-      }
-    }
-    for (TWYVExprToken* table : from->ArgumentTokens()) {
-      if (table == nullptr) continue;
-      conditions(table->OptionalArgument(TableRefArgConditions));
-      if (TWYVExprToken* joins = table->OptionalArgument(TableRefArgJoins))
-        for (TWYVExprToken* join : joins->ArgumentTokens()) conditions(join);
-    }
+
+  TWYVExprToken* owner = FindParameterOwner(Query);
+  TWYVExprToken* parameters = owner != nullptr ? owner->OptionalArgument(QueryArgLater) : nullptr;
+  if (parameters != nullptr && parameters->Position() < 0) parameters->SetPosition(0);
+  const int32_t start = parameters != nullptr ? parameters->Position() : 0;
+
+  if (Query->OptionalArgument(QueryArgFrom) != nullptr) ValidateFromClause(Query);
+
+  const int32_t end = parameters != nullptr ? parameters->Position() : 0;
+  if (parameters != nullptr) parameters->SetPosition(start);
+  ValidateSelectList(Query);
+  ValidateInto(Query);
+  if (parameters != nullptr) parameters->SetPosition(parameters->Position() + (end - start));
+
+  ValidateWhere(Query);
+  if (Query->OptionalArgument(QueryArgFrom) != nullptr) {
+    DistributeJoinConditions(Query);
+    CombineTableConditions(Query);
   }
-  if (TWYVExprToken* select = Query->OptionalArgument(QueryArgSelectList)) {
-    for (TWYVExprToken* column : select->ArgumentTokens()) {
-      if (column == nullptr || column->OptionalArgument(SelectColumnArgExpr) == nullptr) continue;
-      ValidateExpression(column->Argument(SelectColumnArgExpr));
-      column->AssignType(*column->Argument(SelectColumnArgExpr));
-    }
+  if (SetOperatorOf(Query) != toNONE) BindSetOperationOrderBy(Query);
+  ValidateGroupBy(Query);
+  ValidateHaving(Query);
+  ValidateSetOperation(Query);
+  AddImplicitOrderBy(Query);
+  ValidateOrderBy(Query);
+  CheckGroupingRequirements(Query);
+  TWYVExprToken* list = Query->OptionalArgument(QueryArgSelectList);
+  // The list grows while aggregates get their companion columns.
+  for (int32_t i = 0; list != nullptr && i < list->NumArguments(); ++i) {
+    TWYVExprToken* item = list->Argument(i);
+    TWYVExprToken* expression = item != nullptr ? item->OptionalArgument(SelectColumnArgExpr) : nullptr;
+    if (expression != nullptr) BindAggregates(Query, expression, false, ContainsAggregate(expression));
   }
-  conditions(Query->OptionalArgument(QueryArgWhere));
-  if (TWYVExprToken* having = Query->OptionalArgument(QueryArgHaving)) {
-    if (having->TokenType() == ttCLAUSE) {
-      conditions(having);
-    } else {
-      const TTransformScope transform(*this, true);
-      ValidateExpression(having);
-    }
-  }
-  if (TWYVExprToken* next = Query->OptionalArgument(QueryArgNextQuery)) {
-    if (next->TokenType() == ttQUERY) ValidateQuery(next);
-  }
-  if (IsScalarSubquery(Query)) Query->AssignType(*GetRowValueMember(Query, 0));
+  ValidateOptions(Query);
 }
 
-void TWYVExprValidater::UnlockQuery(TWYVExprToken* Query) {
-  const auto conditions = [this](TWYVExprToken* Clause) {
-    if (Clause != nullptr)
-      for (TWYVExprToken* condition : Clause->ArgumentTokens()) UnlockExpression(condition);
+// ---- FROM -----------------------------------------------------------------------------------------------
+
+void TWYVExprValidater::ValidateFromClause(TWYVExprToken* Query) {
+  TWYVExprToken* from = Query->Argument(QueryArgFrom);
+  if (from->NumArguments() == 0) RaiseExpectedError(from, u"table name");
+  for (int32_t i = 0; i < from->NumArguments(); ++i) {
+    TWYVExprToken* table = from->Argument(i);
+    if (table == nullptr) continue;
+    table->SetPosition(i);
+    if (IsDerivedTableRef(table))
+      if (TWYVExprToken* derived = table->OptionalArgument(TableRefArgQuery)) ValidateQuery(derived);
+    FExpr->BeginReadDatabase(table);
+    BindReference(table, ttTABLEREF);
+    FExpr->TableReferenced(table);
+  }
+  for (TWYVExprToken* table : Items(from)) {
+    if (table == nullptr) continue;
+    TWYVExprToken* joins = JoinsOf(table);
+    for (int32_t j = 0; j < (joins != nullptr ? joins->NumArguments() : 0); ++j) {
+      TWYVExprToken* join = joins->Argument(j);
+      if (join == nullptr) continue;
+      join->SetPosition(j);
+      if (join->TokenOperator() == toCROSSJOIN) continue;
+      const TTransformScope transform(*this, true);
+      ValidateConditions(
+          join, [this](TWYVExprToken* Condition) { ValidateExpression(Condition); },
+          [this](TWYVExprToken* Condition) { CheckTypeSet(Condition, typesets::Boolean, typesets::SubNone); });
+    }
+  }
+  for (TWYVExprToken* table : Items(from)) {
+    if (table == nullptr) continue;
+    CheckDuplicateTableNames(Query, table);
+    if (!table->CorrelationName().empty() && !IsValidIdentifier(table->CorrelationName()))
+      RaiseInvalidError(table, u"invalid correlation name");
+  }
+  for (int32_t i = from->NumArguments() - 1; i >= 0; --i)
+    if (TWYVExprToken* table = from->Argument(i)) RelocateJoins(Query, table);
+  NormalizeJoins(Query);
+  NumberTableReferences(Query, true);
+}
+
+void TWYVExprValidater::CheckDuplicateTableNames(TWYVExprToken* Query, TWYVExprToken* Table) {
+  const auto nameOf = [](const TWYVExprToken* Token) -> const std::u16string& {
+    return Token->CorrelationName().empty() ? Token->Name() : Token->CorrelationName();
   };
+  for (TWYVExprToken* other : Items(Query->Argument(QueryArgFrom))) {
+    if (other == Table) return;
+    if (other != nullptr && SameTextCaseInsensitive(nameOf(other), nameOf(Table)))
+      RaiseInvalidError(Table, u"duplicate table or table correlation name found");
+  }
+}
+
+void TWYVExprValidater::RelocateJoins(TWYVExprToken* Query, TWYVExprToken* Table) {
+  TWYVExprToken* joins = JoinsOf(Table);
+  if (joins == nullptr) return;
+  TWYVExprToken* from = Query->Argument(QueryArgFrom);
+  for (int32_t j = joins->NumArguments() - 1; j >= 0; --j) {
+    TWYVExprToken* join = joins->Argument(j);
+    if (join == nullptr || join->TokenOperator() == toCROSSJOIN || join->TargetToken() == nullptr) continue;
+    // The last table before the joined one that the condition needs drives it.
+    TWYVExprToken* driver = nullptr;
+    for (TWYVExprToken* candidate : Items(from)) {
+      if (candidate == join->TargetToken()) break;
+      if (candidate != nullptr && JoinRefersToTable(join, candidate)) driver = candidate;
+    }
+    // A join already driven by its table stays where the text put it.
+    if (driver == nullptr || driver == Table) continue;
+    TWYVExprToken* target = JoinsOf(driver);
+    if (target == nullptr) continue;
+    joins->DeleteArgument(j);
+    // After the last join whose table the condition needs; an inner join
+    // before the outer ones; else after the joins the driver has (the text's
+    // order, which a rebuilt text keeps).
+    int32_t position = target->NumArguments();
+    bool placed = false;
+    for (int32_t k = target->NumArguments() - 1; k >= 0 && !placed; --k) {
+      const TWYVExprToken* other = target->Argument(k);
+      if (other != nullptr && JoinRefersToTable(join, other->TargetToken())) {
+        position = k + 1;
+        placed = true;
+      }
+    }
+    if (!placed && join->TokenOperator() == toINNERJOIN) {
+      for (int32_t k = 0; k < target->NumArguments(); ++k) {
+        const TWYVExprToken* other = target->Argument(k);
+        if (other != nullptr && (other->TokenOperator() == toLEFTOUTERJOIN ||
+                                 other->TokenOperator() == toRIGHTOUTERJOIN)) {
+          position = k;
+          break;
+        }
+      }
+    }
+    target->InsertArgument(position, join);
+  }
+}
+
+void TWYVExprValidater::NormalizeJoins(TWYVExprToken* Query) {
+  TWYVExprToken* from = Query->Argument(QueryArgFrom);
+  // Right outer joins become left outer joins driven from the other side.
+  // Every reversal turns one join at least, so the scan ends.
+  for (bool reversed = true; reversed;) {
+    reversed = false;
+    for (TWYVExprToken* table : Items(from)) {
+      TWYVExprToken* joins = table != nullptr ? JoinsOf(table) : nullptr;
+      for (int32_t j = (joins != nullptr ? joins->NumArguments() : 0) - 1; j >= 0 && !reversed; --j) {
+        TWYVExprToken* join = joins->Argument(j);
+        if (join != nullptr && join->TokenOperator() == toRIGHTOUTERJOIN && join->TargetToken() != nullptr)
+          reversed = ReverseJoin(Query, toRIGHTOUTERJOIN, join->TargetToken(), false);
+      }
+      if (reversed) break;
+    }
+  }
+  for (TWYVExprToken* table : Items(from)) {
+    if (table == nullptr) continue;
+    for (TWYVExprToken* join : Items(JoinsOf(table))) {
+      if (join == nullptr || join->TokenOperator() == toCROSSJOIN) continue;
+      if (!JoinConditionInScope(Query, table, join))
+        RaiseInvalidError(join->OptionalArgument(0) != nullptr ? join->Argument(0) : join,
+                          u"this expression refers to a table or column that is not in scope yet");
+    }
+  }
+  // A table that two joins bring in is brought in by one: the other join
+  // is turned round as an inner join. Each turn removes a double target;
+  // the bound stops a chain that would not settle.
+  const int32_t limit = 4 * (from->NumArguments() + 1);
+  for (int32_t turns = 0; turns < limit;) {
+    bool turned = false;
+    for (TWYVExprToken* table : Items(from)) {
+      for (TWYVExprToken* join : Items(table != nullptr ? JoinsOf(table) : nullptr)) {
+        if (join == nullptr || join->TargetToken() == nullptr ||
+            !IsTargetOfOtherJoin(Query, join, join->TargetToken()))
+          continue;
+        turned = ReverseJoin(Query, toINNERJOIN, join->TargetToken(), false);
+        break;
+      }
+      if (turned) break;
+    }
+    if (!turned) break;
+    ++turns;
+  }
+  for (TWYVExprToken* table : Items(from)) {
+    for (TWYVExprToken* join : Items(table != nullptr ? JoinsOf(table) : nullptr)) {
+      if (join != nullptr && join->TargetToken() != nullptr && IsTargetOfOtherJoin(Query, join, join->TargetToken()))
+        RaiseInvalidError(join->TargetToken(), u"this table is the target of multiple join conditions");
+    }
+  }
+}
+
+// ---- INTO, WHERE, set operations, options ---------------------------------------------------------------
+
+void TWYVExprValidater::ValidateInto(TWYVExprToken* Query) {
+  TWYVExprToken* into = Query->OptionalArgument(QueryArgInto);
+  if (into == nullptr) return;
+  TWYVExprToken* list = Query->Argument(QueryArgSelectList);
+  if (into->NumArguments() != list->NumArguments())
+    RaiseInvalidError(into->NumArguments() > 0 && into->Argument(0) != nullptr ? into->Argument(0) : into,
+                      u"the number of SELECT column must match the number of INTO clause parameters");
+  const TOutputScope output(*this);
+  for (int32_t i = 0; i < into->NumArguments(); ++i) {
+    TWYVExprToken* target = into->Argument(i);
+    if (target == nullptr) continue;
+    ValidateExpression(target);
+    CheckTokenType(target, {ttDYNPARAMREF});
+    if (TWYVExprToken* item = list->Argument(i)) target->SourceToken()->AssignType(*item);
+    TypeFromSource(target);
+  }
+}
+
+void TWYVExprValidater::ValidateWhere(TWYVExprToken* Query) {
+  TWYVExprToken* where = Query->OptionalArgument(QueryArgWhere);
+  if (where == nullptr) return;
+  {
+    const TTransformScope transform(*this, true);
+    ValidateConditions(
+        where, [this](TWYVExprToken* Condition) { ValidateExpression(Condition); },
+        [this](TWYVExprToken* Condition) { CheckTypeSet(Condition, typesets::Boolean, typesets::SubNone); });
+  }
+  if (Query->OptionalArgument(QueryArgFrom) != nullptr) DistributeWhereConditions(Query);
+}
+
+void TWYVExprValidater::ValidateSetOperation(TWYVExprToken* Query) {
+  TWYVExprToken* next = Query->OptionalArgument(QueryArgNextQuery);
+  if (next == nullptr || next->TokenType() != ttQUERY) return;
+  ValidateQuery(next);
+  const int32_t count = GetVisibleColumnCount(Query);
+  if (GetVisibleColumnCount(next) != count) {
+    TWYVExprToken* first = GetRowValueMember(next, 0);
+    RaiseInvalidError(first != nullptr ? first : next, u"column counts do not match");
+  }
+  const TWYVTokenOperator op = SetOperatorOf(next);
+  const bool distinctRows = op == toUNION || op == toINTERSECT || op == toEXCEPT;
+  const bool distinctList = Query->Argument(QueryArgSelectList)->TokenOperator() == toDISTINCT;
+  for (int32_t i = 0; i < count; ++i) {
+    TWYVExprToken* mine = GetRowValueMember(Query, i);
+    TWYVExprToken* theirs = GetRowValueMember(next, i);
+    CheckCompatible(theirs, mine);
+    if (distinctRows) {
+      CheckNoBlob(theirs);
+      CheckNoBlob(mine);
+    }
+    WidenType(mine, theirs);
+    if (distinctList) CheckNoBlob(mine);
+  }
+}
+
+void TWYVExprValidater::ValidateOptions(TWYVExprToken* Query) {
+  for (int32_t i = QueryArgFirstOption; i < Query->NumArguments(); ++i) {
+    TWYVExprToken* option = Query->Argument(i);
+    if (option == nullptr) continue;
+    if (option->TokenOperator() == toJOININDEXTHRESHHOLD) {
+      TWYVExprToken* value = option->OptionalArgument(0);
+      if (value == nullptr) continue;
+      ValidateExpression(value);
+      CheckTokenType(value, {ttCONST});
+      CheckIntegerArgument(value);
+    } else if (option->TokenOperator() == toRANGE) {
+      for (int32_t k = 0; k < 2; ++k) {
+        TWYVExprToken* bound = option->OptionalArgument(k);
+        if (bound == nullptr) continue;
+        ValidateExpression(bound);
+        CheckTokenType(bound, {ttCONST, ttDYNPARAMREF});
+        if (bound->TokenType() == ttDYNPARAMREF) TypeParameter(bound, tcInteger);
+        CheckIntegerArgument(bound);
+      }
+    }
+  }
+}
+
+// ---- Release --------------------------------------------------------------------------------------------------
+
+void TWYVExprValidater::UnlockQuery(TWYVExprToken* Query) {
+  const auto conditions = [this](const TWYVExprToken* Clause) {
+    for (TWYVExprToken* condition : Items(Clause)) UnlockExpression(condition);
+  };
+  // GROUP BY and ORDER BY items hold their expression as argument 0.
+  const auto items = [this](const TWYVExprToken* Clause) {
+    for (TWYVExprToken* item : Items(Clause))
+      if (item != nullptr) UnlockExpression(item->OptionalArgument(0));
+  };
+  items(Query->OptionalArgument(QueryArgSelectList));
   if (TWYVExprToken* from = Query->OptionalArgument(QueryArgFrom)) {
     for (TWYVExprToken* table : from->ArgumentTokens()) {
-      if (table == nullptr) continue;
-      if (TWYVExprToken* derived = table->OptionalArgument(TableRefArgQuery)) {
-        UnlockQuery(derived);
-      } else {
-        FExpr->EndReadDatabase(table);
-      }
+      if (table == nullptr || table->TokenType() != ttTABLEREF) continue;
       conditions(table->OptionalArgument(TableRefArgConditions));
-      if (TWYVExprToken* joins = table->OptionalArgument(TableRefArgJoins))
-        for (TWYVExprToken* join : joins->ArgumentTokens()) conditions(join);
+      for (TWYVExprToken* join : Items(JoinsOf(table))) conditions(join);
+      if (IsDerivedTableRef(table))
+        if (TWYVExprToken* derived = table->OptionalArgument(TableRefArgQuery)) UnlockQuery(derived);
+      FExpr->EndReadDatabase(table);
     }
   }
-  if (TWYVExprToken* select = Query->OptionalArgument(QueryArgSelectList))
-    for (TWYVExprToken* column : select->ArgumentTokens())
-      if (column != nullptr) UnlockExpression(column->OptionalArgument(SelectColumnArgExpr));
   conditions(Query->OptionalArgument(QueryArgWhere));
-  if (TWYVExprToken* having = Query->OptionalArgument(QueryArgHaving)) {
-    if (having->TokenType() == ttCLAUSE) {
-      conditions(having);
-    } else {
-      UnlockExpression(having);
-    }
-  }
+  // Subqueries may stand in GROUP BY, HAVING and ORDER BY as well.
+  items(Query->OptionalArgument(QueryArgGroupBy));
+  UnlockExpression(Query->OptionalArgument(QueryArgHaving));
+  items(Query->OptionalArgument(QueryArgOrderBy));
   if (TWYVExprToken* next = Query->OptionalArgument(QueryArgNextQuery))
     if (next->TokenType() == ttQUERY) UnlockQuery(next);
 }

@@ -582,6 +582,7 @@ void TWYVExprValidater::ValidateChangeWhere(TWYVExprToken* Query) {
     TWYVExprToken* pushed = TWYVExprToken::PushDownNot(condition, false);
     where->SetArgument(i, pushed);
   }
+  DistributeWhereConditions(Query);
 }
 
 void TWYVExprValidater::ValidateInsert(TWYVExprToken* Statement) {
@@ -652,6 +653,7 @@ void TWYVExprValidater::ValidateUpdate(TWYVExprToken* Statement) {
     }
   }
   ValidateChangeWhere(query);
+  CombineTableConditions(query);
 }
 
 void TWYVExprValidater::ValidateDelete(TWYVExprToken* Statement) {
@@ -659,6 +661,7 @@ void TWYVExprValidater::ValidateDelete(TWYVExprToken* Statement) {
   if (query == nullptr) return;
   ValidateChangeTarget(query);
   ValidateChangeWhere(query);
+  CombineTableConditions(query);
 }
 
 // ---- Release passes ---------------------------------------------------------------------------------------

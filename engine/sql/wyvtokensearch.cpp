@@ -36,6 +36,17 @@ void PushDescent(const TWYVExprToken* Node, std::vector<const TWYVExprToken*>& S
 template <typename TestFn>
 const TWYVExprToken* FindInDescent(const TWYVExprToken* Token, TestFn Test) {
   if (!Token) return nullptr;
+  // A token the descent does not enter is answered without a stack.
+  switch (Token->TokenType()) {
+    case ttBINARY:
+    case ttEXTBINARY:
+    case ttFUNCREF:
+    case ttROWVALUE:
+    case ttUNARY:
+      break;
+    default:
+      return Test(Token) ? Token : nullptr;
+  }
   std::vector<const TWYVExprToken*> Stack{Token};
   while (!Stack.empty()) {
     const TWYVExprToken* Node = Stack.back();

@@ -198,13 +198,13 @@ TEST(ExprValidater, CommonResultTypeOfResultExpressions) {
   }
   {
     TBound bound(*catalog, u"SELECT it FROM AllTypes WHERE (NULL, ?, ?) IS NULL", TTestEntry::Query);
-    TWYVExprToken* row = bound.Compiled.Root()->Argument(QueryArgWhere)->Argument(0)->Argument(0);
+    TWYVExprToken* row = QueryCondition(bound.Compiled.Root())->Argument(0);
     EXPECT_EQ(bound.ErrorOf([&] { bound.Validater.ValidateResultExpressions(0, row); }),
               "Invalid expression ? found, dynamic parameter type cannot be inferred");
   }
   {
     TBound bound(*catalog, u"SELECT it FROM AllTypes WHERE (NULL, ?, de4) IS NULL", TTestEntry::Query);
-    TWYVExprToken* row = bound.Compiled.Root()->Argument(QueryArgWhere)->Argument(0)->Argument(0);
+    TWYVExprToken* row = QueryCondition(bound.Compiled.Root())->Argument(0);
     EXPECT_EQ(bound.ErrorOf([&] { bound.Validater.ValidateResultExpressions(1, row); }), "");
     EXPECT_EQ(TypeOf(row->Argument(1)), "9/0");
     EXPECT_EQ(row->Argument(1)->Scale(), 4);
@@ -220,12 +220,13 @@ TEST(ExprValidater, ConditionsAreRewrittenAsComparisonsWithTrue) {
     return compiled;
   };
   const auto text = [](TCompiled& Compiled) {
-    return ToUtf8(Compiled.Expr->Build(Compiled.Root()->Argument(QueryArgWhere)->Argument(0), false, false, false));
+    return ToUtf8(Compiled.Expr->Build(QueryCondition(Compiled.Root()), false, false, false));
   };
   TCompiled both = where(u"bo AND it > 0");
   EXPECT_EQ(text(both), "\"bo\" = TRUE AND \"it\" > 0");
   TCompiled integer = where(u"NOT it OR bo = bo");
-  EXPECT_EQ(text(integer), "NOT \"it\" = TRUE OR \"bo\" = \"bo\"");
+  // NOT is pushed down into the comparison.
+  EXPECT_EQ(text(integer), "\"it\" <> TRUE OR \"bo\" = \"bo\"");
   TCompiled rows = where(u"(bo, it) = (TRUE, 1)");
   EXPECT_EQ(text(rows), "(\"bo\", \"it\") = (TRUE, 1)");
   EXPECT_EQ(Compile(*catalog, u"SELECT it FROM AllTypes WHERE it + 1", TTestEntry::Query).Error,
@@ -233,7 +234,7 @@ TEST(ExprValidater, ConditionsAreRewrittenAsComparisonsWithTrue) {
 
   // A scalar subquery: the copy takes over its clauses.
   TCompiled query = where(u"(SELECT bo FROM AllTypes)");
-  TWYVExprToken* condition = query.Root()->Argument(QueryArgWhere)->Argument(0);
+  TWYVExprToken* condition = QueryCondition(query.Root());
   ASSERT_EQ(condition->TokenType(), ttBINARY);
   EXPECT_EQ(condition->TokenOperator(), toEQ);
   TWYVExprToken* copy = condition->LeftToken();

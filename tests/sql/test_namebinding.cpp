@@ -113,8 +113,7 @@ TEST(NameBinding, OuterColumnsMakeTheSubqueryCorrelated) {
                            u"SELECT it FROM AllTypes WHERE it IN (SELECT Orders.id FROM Orders o WHERE o.id = 1)",
                            TTestEntry::Query);
   ASSERT_EQ(home.Error, "");
-  TWYVExprToken* in = FromTable(home.Root(), 0)->Argument(TableRefArgConditions)->OptionalArgument(0);
-  if (in == nullptr) in = home.Root()->Argument(QueryArgWhere)->Argument(0);
+  TWYVExprToken* in = QueryCondition(home.Root());
   ASSERT_EQ(in->TokenType(), ttEXTBINARY);
   EXPECT_EQ(in->Argument(1)->TokenOperator(), toUNCORRELATED);
 }

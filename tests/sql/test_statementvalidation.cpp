@@ -122,16 +122,31 @@ TEST(StatementValidation, UpdateAndDeleteConditions) {
                  {u"DELETE FROM Orders WHERE nope = 1", "The column nope does not exist @1:26"},
                  {u"DELETE FROM Nope", "The table Nope does not exist @1:13"},
              });
-  // NOT is pushed down to the comparisons.
+  // NOT is pushed down to the comparisons, and the condition, which reads
+  // the target table alone, moves to that table.
   auto catalog = TTestCatalog::Standard();
   TTestCatalogExpr expr(*catalog, TTestEntry::Statement, StatementOptions);
   expr.SetExpression(u"DELETE FROM Orders WHERE NOT (id = 1 AND it > 2)");
   expr.Compile();
-  const TWYVExprToken* condition = expr.Tokens()->Argument(0)->Argument(QueryArgWhere)->Argument(0);
+  const TWYVExprToken* query = expr.Tokens()->Argument(0);
+  EXPECT_EQ(query->OptionalArgument(QueryArgWhere), nullptr);
+  const TWYVExprToken* conditions = query->Argument(QueryArgFrom)->Argument(0)->Argument(TableRefArgConditions);
+  ASSERT_EQ(conditions->NumArguments(), 1);
+  const TWYVExprToken* condition = conditions->Argument(0);
   EXPECT_EQ(condition->TokenOperator(), toOR);
   EXPECT_EQ(condition->LeftToken()->TokenOperator(), toNE);
   EXPECT_EQ(condition->RightToken()->TokenOperator(), toLE);
   expr.Unlock();
+  EXPECT_EQ(catalog->OpenReads, 0);
+  // Two conditions of an AND become one chain on the table.
+  TTestCatalogExpr update(*catalog, TTestEntry::Statement, StatementOptions);
+  update.SetExpression(u"UPDATE Orders SET it = 1 WHERE id = 1 AND cust = 'x'");
+  update.Compile();
+  const TWYVExprToken* chain =
+      update.Tokens()->Argument(0)->Argument(QueryArgFrom)->Argument(0)->Argument(TableRefArgConditions);
+  ASSERT_EQ(chain->NumArguments(), 1);
+  EXPECT_EQ(chain->Argument(0)->TokenOperator(), toAND);
+  update.Unlock();
   EXPECT_EQ(catalog->OpenReads, 0);
 }
 

@@ -11,6 +11,7 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvutf8.h"
+#include "engine/sql/wyvqueryplaces.h"
 #include "tests/sql/testcatalog/testcatalog.h"
 
 namespace wyv::validatertest {
@@ -59,6 +60,17 @@ inline TCompiled Compile(TTestCatalog& Catalog, std::u16string_view Text, TTestE
     result.ErrorColumn = Error.ErrorColumn();
   }
   return result;
+}
+
+// The first condition of a validated query: in WHERE, or else (moved there
+// by validation) in the first FROM table's list.
+inline TWYVExprToken* QueryCondition(const TWYVExprToken* Query) {
+  if (const TWYVExprToken* where = Query->OptionalArgument(QueryArgWhere))
+    if (where->NumArguments() > 0) return where->Argument(0);
+  const TWYVExprToken* from = Query->OptionalArgument(QueryArgFrom);
+  const TWYVExprToken* table = from != nullptr ? from->OptionalArgument(0) : nullptr;
+  const TWYVExprToken* list = table != nullptr ? table->OptionalArgument(TableRefArgConditions) : nullptr;
+  return list != nullptr ? list->OptionalArgument(0) : nullptr;
 }
 
 // "Type/SubType" of a token, e.g. "6/0", "14/240".

@@ -497,7 +497,32 @@ void TTestCatalogExpr::ResolveRowColumnReference(TWYVExprToken* Token) {
 
 void TTestCatalogExpr::TableReferenced(TWYVExprToken* Token) { TablesReferenced.push_back(Token->Name()); }
 void TTestCatalogExpr::ColumnReferenced(TWYVExprToken* Token) { ColumnsReferenced.push_back(Token->Name()); }
-void TTestCatalogExpr::FunctionReferenced(TWYVExprToken* Token) { FunctionsReferenced.push_back(Token->Name()); }
+void TTestCatalogExpr::FunctionReferenced(TWYVExprToken* Token) {
+  FunctionsReferenced.push_back(Token->Name());
+  if (!IsAggregateOperator(Token->TokenOperator()) || Token->DataType() != tcNone) return;
+  // An aggregate that no function validator typed: its argument is bound
+  // and the call typed as the aggregate's result.
+  TWYVExprToken* argument = Token->OptionalArgument(0);
+  if (argument != nullptr) FCatalog.Validater().ValidateExpression(argument);
+  TWYVExprToken type;
+  switch (Token->TokenOperator()) {
+    case toCOUNT:
+      type.SetDataType(tcInteger);
+      break;
+    case toAVG:
+    case toSTDDEV:
+      type.SetDataType(tcFloat);
+      break;
+    case toLIST:
+      type.SetDataType(tcCharacter);
+      type.SetLength(1024);
+      break;
+    default:
+      if (argument != nullptr) type.AssignType(*argument);
+      break;
+  }
+  Token->AssignType(type);
+}
 void TTestCatalogExpr::ProcedureReferenced(TWYVExprToken* Token) { ProceduresReferenced.push_back(Token->Name()); }
 
 int32_t TTestCatalogExpr::GetCostRowSize() {

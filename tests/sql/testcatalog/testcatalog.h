@@ -187,6 +187,10 @@ class TTestCatalogExpr : public TWYVCompiledExpr {
   void ResolveRowColumnReference(TWYVExprToken* Token) override;
   void TableReferenced(TWYVExprToken* Token) override;
   void ColumnReferenced(TWYVExprToken* Token) override;
+  // Also stands in for the aggregate validators where the validater has
+  // none: an untyped aggregate gets its argument bound and is typed COUNT
+  // Integer, AVG and STDDEV Float, LIST VarChar(1024), the others as their
+  // argument.
   void FunctionReferenced(TWYVExprToken* Token) override;
   void ProcedureReferenced(TWYVExprToken* Token) override;
   int32_t GetCostRowSize() override;
