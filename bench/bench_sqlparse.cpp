@@ -191,7 +191,7 @@ void BM_UpdateWhere(benchmark::State& State) {
 }
 
 void BM_DeleteWhere(benchmark::State& State) {
-  Measure(State, "DeleteWhere", "DELETE FROM Orders WHERE NOT (id = 1 AND it > 2) OR placed < DATE '2020-01-01'",
+  Measure(State, "DeleteWhere", "DELETE FROM Orders WHERE NOT (id = 1 AND it > 2) OR amount < 100",
           2000, TTestEntry::Statement);
 }
 
