@@ -589,7 +589,9 @@ void TWYVExprValidater::ValidateInsert(TWYVExprToken* Statement) {
   TWYVExprToken* query = Statement->OptionalArgument(0);
   if (query == nullptr) return;
   ValidateChangeTarget(query);
-  TWYVExprToken* table = query->Argument(QueryArgFrom)->Argument(0);
+  TWYVExprToken* from = query->OptionalArgument(QueryArgFrom);
+  TWYVExprToken* table = from != nullptr ? from->OptionalArgument(0) : nullptr;
+  if (table == nullptr) return;
   TWYVExprToken* columns = query->OptionalArgument(DataArgColumns);
   if (columns != nullptr) {
     for (TWYVExprToken* column : columns->ArgumentTokens()) ValidateExpression(column);

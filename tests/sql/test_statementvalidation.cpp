@@ -385,5 +385,39 @@ TEST(StatementValidation, TriggerRoutinesBindTheirOwnRows) {
   CheckCases(TTestEntry::Script, {{u"SCRIPT (OUT a INTEGER) BEGIN SET a = 1; END", "ok"}});
 }
 
+TEST(StatementValidation, JobAndOtherDefinitionOptions) {
+  CheckCases(TTestEntry::Statement,
+             {
+                 {u"CREATE JOB j RUN AS u FROM DATE '2020-01-01' TO DATE '2030-01-01' EVERY 3 DAYS BETWEEN TIME '00:00' AND TIME '23:00' BEGIN USE Other; END",
+                  "ok"},
+                 {u"CREATE JOB j RUN AS u FROM 1 TO DATE '2030-01-01' ONCE BETWEEN TIME '00:00' AND TIME '23:00' BEGIN END",
+                  "Expected Date expression but instead found 1 @1:28"},
+                 {u"CREATE JOB j RUN AS u FROM DATE '2020-01-01' TO DATE '2030-01-01' EVERY 'x' DAYS BETWEEN TIME '00:00' AND TIME '23:00' BEGIN END",
+                  "Expected SmallInt, Integer, or BigInt expression but instead found 'x' @1:73"},
+                 {u"CREATE JOB j RUN AS u FROM DATE '2020-01-01' TO DATE '2030-01-01' MONTHLY ON DAY 'x' OF Jan BETWEEN TIME '00:00' AND TIME '23:00' BEGIN END",
+                  "Expected SmallInt, Integer, or BigInt expression but instead found 'x' @1:82"},
+                 {u"CREATE JOB j RUN AS u FROM DATE '2020-01-01' TO DATE '2030-01-01' ONCE BETWEEN 1 AND TIME '23:00' BEGIN END",
+                  "Expected Time expression but instead found 1 @1:80"},
+                 {u"CREATE JOB j RUN AS u FROM DATE '2020-01-01' TO DATE '2030-01-01' ONCE BETWEEN TIME '00:00' AND TIME '23:00' BEGIN END VERSION 'x'",
+                  "Expected SmallInt, Integer, BigInt, Float, or Decimal expression but instead found 'x' @1:128"},
+                 {u"CREATE TEXT INDEX i ON Orders (cust) INDEXED WORD LENGTH 'x'",
+                  "Expected SmallInt, Integer, or BigInt expression but instead found 'x' @1:58"},
+                 {u"CREATE STORE s AS LOCAL PATH 1",
+                  "Expected Char, GUID, or VarChar expression but instead found 1 @1:30"},
+                 {u"CREATE MODULE m PATH 1",
+                  "Expected Char, GUID, or VarChar expression but instead found 1 @1:22"},
+                 {u"RESET SERVER SESSION STATISTICS 'x'",
+                  "Expected SmallInt, Integer, or BigInt expression but instead found 'x' @1:33"},
+                 {u"CREATE FUNCTION f(a INTEGER) RETURNS VARCHAR(10) EXTERNAL NAME m VERSION 'x'",
+                  "Expected SmallInt, Integer, BigInt, Float, or Decimal expression but instead found 'x' @1:74"},
+                 {u"CREATE TABLE t (a INTEGER COMPRESSION 'x')",
+                  "Expected SmallInt, Integer, or BigInt expression but instead found 'x' @1:39"},
+                 {u"CREATE TABLE t (a INTEGER, CONSTRAINT c CHECK (a > 1) DESCRIPTION 5)",
+                  "Expected Char, GUID, or VarChar expression but instead found 5 @1:67"},
+                 {u"MIGRATE DATABASE FROM m USING x = y",
+                  "Expected constant value expression but instead found \"y\" @1:35"},
+             });
+}
+
 }  // namespace
 }  // namespace wyv
