@@ -115,9 +115,8 @@ void CheckValidation(const std::u16string& Text, TWYVParseOptions Options, size_
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size < 5) return 0;
   const uint8_t mode = Data[0];
-  const TWYVParseOptions options =
-      TWYVParseOptions(Data[1]) | TWYVParseOptions(Data[2]) << 8 | TWYVParseOptions(Data[3]) << 16 |
-      TWYVParseOptions(Data[4]) << 24;
+  const TWYVParseOptions options = TWYVParseOptions(Data[1]) | TWYVParseOptions(Data[2]) << 8 |
+                                   TWYVParseOptions(Data[3]) << 16 | TWYVParseOptions(Data[4]) << 24;
   const std::u16string sql = Decode(Data + 5, Size - 5, (mode & 1) != 0);
   const int32_t lines = LineCount(sql);
   const size_t entryIndex = ((mode >> 1) & 7) % std::size(Entries);

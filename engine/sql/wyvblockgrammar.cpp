@@ -32,10 +32,10 @@ constexpr char16_t SEndOfExpression[] = u"end of expression";
 
 // Words that begin or end a statement inside a block: never a label.
 constexpr std::u16string_view NoLabelWords[] = {
-    u"BEGIN",  u"END",     u"DECLARE", u"RAISE",    u"RETRY",   u"SET",     u"ABORT",     u"IF",
-    u"ELSE",   u"CASE",    u"ITERATE", u"LEAVE",    u"LOOP",    u"REPEAT",  u"WHILE",     u"FOR",
-    u"USE",    u"START",   u"ROLLBACK", u"COMMIT",  u"OPEN",    u"CLOSE",   u"REFRESH",   u"FETCH",
-    u"CALL",   u"PREPARE", u"EXECUTE", u"UNPREPARE", u"INSERT", u"UPDATE",  u"DELETE"};
+    u"BEGIN", u"END",     u"DECLARE",  u"RAISE",     u"RETRY",  u"SET",    u"ABORT",   u"IF",
+    u"ELSE",  u"CASE",    u"ITERATE",  u"LEAVE",     u"LOOP",   u"REPEAT", u"WHILE",   u"FOR",
+    u"USE",   u"START",   u"ROLLBACK", u"COMMIT",    u"OPEN",   u"CLOSE",  u"REFRESH", u"FETCH",
+    u"CALL",  u"PREPARE", u"EXECUTE",  u"UNPREPARE", u"INSERT", u"UPDATE", u"DELETE"};
 // Words a label may stand before.
 constexpr std::u16string_view LabelledWords[] = {u"BEGIN", u"LOOP", u"REPEAT", u"WHILE", u"FOR"};
 
@@ -104,8 +104,7 @@ TWYVExprToken* TWYVExprParser::ParseBlock(TWYVParseOptions Options, const std::u
   TWYVExprToken* declarations = NewToken(ttBLOCKCLAUSE, toNONE);
   AddOwned(block.get(), declarations);
   if (named) {
-    const TWYVParseOptions declarationOptions =
-        Options | MakeParseOptions({poAllowDeclarations, poRequireLineTerm});
+    const TWYVParseOptions declarationOptions = Options | MakeParseOptions({poAllowDeclarations, poRequireLineTerm});
     while (IsKeyword(u"DECLARE")) AddOwned(declarations, ParseControl(declarationOptions, std::u16string()));
   }
 

@@ -298,8 +298,8 @@ TWYVExprToken* TWYVExprParser::ParseFetch(TWYVParseOptions Options, const std::u
   NextToken();
   TWYVExprToken* orientation = NewToken(ttCLAUSE, toNONE);
   AddOwned(control.get(), orientation);
-  static constexpr std::u16string_view Orientations[] = {u"NEXT", u"PRIOR", u"FIRST", u"LAST", u"ABSOLUTE",
-                                                         u"RELATIVE"};
+  static constexpr std::u16string_view Orientations[] = {u"NEXT", u"PRIOR",    u"FIRST",
+                                                         u"LAST", u"ABSOLUTE", u"RELATIVE"};
   for (size_t i = 0; i < std::size(Orientations); ++i) {
     if (IsKeyword(Orientations[i])) {
       orientation->SetTokenID(int32_t(i) + 1);

@@ -138,7 +138,8 @@ void TWYVExprValidater::ValidateParameters(TWYVExprToken* Parameters) {
     }
     for (size_t j = 0; j < i; ++j) {
       if (params[j] != nullptr && SameTextCaseInsensitive(params[j]->Name(), parameter->Name())) {
-        RaiseInvalidError(parameter, FormatPlaceholders(u"duplicate variable declaration %s found", {parameter->Name()}));
+        RaiseInvalidError(parameter,
+                          FormatPlaceholders(u"duplicate variable declaration %s found", {parameter->Name()}));
       }
     }
   }
@@ -225,7 +226,7 @@ void TWYVExprValidater::ValidateDeclarations(TWYVExprToken* Declarations) {
   const auto checkStatement = [&](TWYVExprToken* Statement, const TWYVExprToken* Entry) {
     if (Statement == nullptr) return;
     if (earlier(Entry, [&](const TWYVExprToken* Name) {
-          const TWYVExprToken* other = Name->TokenType() == ttCURSOR ? Name->OptionalArgument(1)
+          const TWYVExprToken* other = Name->TokenType() == ttCURSOR      ? Name->OptionalArgument(1)
                                        : Name->TokenType() == ttSTATEMENT ? Name
                                                                           : nullptr;
           return other != nullptr && other != Statement && SameTextCaseInsensitive(other->Name(), Statement->Name());
@@ -307,10 +308,9 @@ void TWYVExprValidater::CheckAssignmentTarget(TWYVExprToken* Target, TWYVExprTok
     if (trigger != nullptr && IsTriggerTiming(trigger->TokenOperator())) {
       const bool before = trigger->TokenOperator() == toBEFORE || trigger->TokenOperator() == toERROR;
       const int32_t event = trigger->TokenID();
-      const bool allowed =
-          row->TokenID() == 0 ? before && event == TriggerLoadUpdate
-                              : before && (event == TriggerInsert || event == TriggerUpdate || event == TriggerAll ||
-                                           event == TriggerLoadUpdate);
+      const bool allowed = row->TokenID() == 0 ? before && event == TriggerLoadUpdate
+                                               : before && (event == TriggerInsert || event == TriggerUpdate ||
+                                                            event == TriggerAll || event == TriggerLoadUpdate);
       if (!allowed) RaiseInvalidError(Target, u"a value cannot be assigned to this column reference");
     }
   }

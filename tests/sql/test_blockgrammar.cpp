@@ -101,8 +101,9 @@ TEST(BlockGrammar, TheStatementEntry) {
       "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, GRANT, REVOKE, BACKUP, RESTORE, COMPARE, SET BACKUPS, "
       "MIGRATE, REPAIR, VERIFY, OPTIMIZE, IMPORT, EXPORT, DISCONNECT, REMOVE, PUBLISH, UNPUBLISH, SAVE, LOAD, "
       "SET UPDATES, COPY FILE, RENAME FILE, DELETE FILE";
-  const std::string table = "QUERY({}, {}, ALL{COL \"*\"(*)}, nil, nil, nil, {table ..t(nil, {}, {})}, nil, nil, nil, "
-                            "nil, nil)";
+  const std::string table =
+      "QUERY({}, {}, ALL{COL \"*\"(*)}, nil, nil, nil, {table ..t(nil, {}, {})}, nil, nil, nil, "
+      "nil, nil)";
   const TWYVParseOptions terminated = Queries | ParseOptionBit(poRequireLineTerm);
   const auto outcome = [](std::u16string_view Text, TWYVParseOptions Options) {
     return StatementOutcome(Text, &TWYVExprParser::ParseStatement, Options);
@@ -239,9 +240,7 @@ std::string RoutineOnSmallStack(const std::u16string& Text, TRoutineRule Rule) {
   return outcome;
 }
 
-bool TooDeep(const std::string& Outcome) {
-  return Outcome.find("expression nested too deeply") != std::string::npos;
-}
+bool TooDeep(const std::string& Outcome) { return Outcome.find("expression nested too deeply") != std::string::npos; }
 
 TEST(BlockGrammar, DeepBlocksAndStatementsAreRefusedOnASmallStack) {
   const auto procedure = [](std::u16string_view Open, std::u16string_view Close, int32_t Count) {
@@ -262,17 +261,16 @@ TEST(BlockGrammar, DeepBlocksAndStatementsAreRefusedOnASmallStack) {
     }
   }
   // The same through the statement entry, unclosed.
-  const std::string outcome = RoutineOnSmallStack(u"CREATE FUNCTION f RETURNS INTEGER BEGIN " +
-                                                      Repeat(u"IF a THEN BEGIN ", 100000),
-                                                  &TWYVExprParser::ParseStatement);
+  const std::string outcome =
+      RoutineOnSmallStack(u"CREATE FUNCTION f RETURNS INTEGER BEGIN " + Repeat(u"IF a THEN BEGIN ", 100000),
+                          &TWYVExprParser::ParseStatement);
   EXPECT_TRUE(TooDeep(outcome)) << outcome;
 }
 
 TEST(BlockGrammar, CopiesOfACaseSelectorCountAgainstTheNodeBudget) {
   // A long selector compared in many WHENs would copy it quadratically often.
   const std::u16string selector = u"a" + Repeat(u" + a", 400);
-  const std::u16string text =
-      u"PROCEDURE p BEGIN CASE " + selector + Repeat(u" WHEN 1 THEN", 2000) + u" END CASE; END";
+  const std::u16string text = u"PROCEDURE p BEGIN CASE " + selector + Repeat(u" WHEN 1 THEN", 2000) + u" END CASE; END";
   const std::string outcome = RoutineOnSmallStack(text, &TWYVExprParser::ParseProcedureRoutine);
   EXPECT_NE(outcome.find("expression too large"), std::string::npos) << outcome;
   EXPECT_EQ(RoutineOnSmallStack(u"PROCEDURE p BEGIN CASE " + selector + Repeat(u" WHEN 1 THEN", 3) + u" END CASE; END",

@@ -44,9 +44,8 @@ void CheckControls(const std::vector<TControlCase>& Cases) {
   }
 }
 
-constexpr TWYVParseOptions Everything =
-    MakeParseOptions({poAllowDeclarations, poAllowExceptionHandling, poAllowRetry, poAllowCursorReturn,
-                      poAllowDatabaseUse});
+constexpr TWYVParseOptions Everything = MakeParseOptions(
+    {poAllowDeclarations, poAllowExceptionHandling, poAllowRetry, poAllowCursorReturn, poAllowDatabaseUse});
 constexpr TWYVParseOptions Dynamic = ParseOptionBit(poConvertDynamic);
 
 TEST(ControlGrammar, SimpleStatementsAndTheirPlaces) {
@@ -86,12 +85,10 @@ TEST(ControlGrammar, SimpleStatementsAndTheirPlaces) {
 TEST(ControlGrammar, PermissionsOfTheOptions) {
   CheckControls({
       {u"RAISE ERROR CODE 1000 MESSAGE 'x'", 0, "RAISE(Int:1000, Char:x)"},
-      {u"RAISE", 0,
-       "! Invalid expression RAISE found, exception handling statements and functions not allowed @1:1"},
+      {u"RAISE", 0, "! Invalid expression RAISE found, exception handling statements and functions not allowed @1:1"},
       {u"RAISE", Everything, "RAISE(nil, nil)"},
       {u"RAISE ERROR 1", 0, "! Expected CODE but instead found 1 @1:13"},
-      {u"RETRY", 0,
-       "! Invalid expression RETRY found, exception handling statements and functions not allowed @1:1"},
+      {u"RETRY", 0, "! Invalid expression RETRY found, exception handling statements and functions not allowed @1:1"},
       {u"RETRY", Everything, "RETRY()"},
       {u"USE db", 0, "! Invalid expression USE found, database operations not allowed @1:1"},
       {u"USE db", Everything, "USEDB(database db)"},
@@ -104,8 +101,9 @@ TEST(ControlGrammar, PermissionsOfTheOptions) {
   });
   // A word that starts no statement: the list names RAISE only where RAISE
   // may stand alone.
-  const std::string words = "BEGIN, DECLARE, SET, ABORT, IF, CASE, LOOP, REPEAT, WHILE, ITERATE, LEAVE, USE, START, "
-                            "COMMIT, ROLLBACK, PREPARE, EXECUTE, UNPREPARE, OPEN, CLOSE, FETCH, INSERT, UPDATE, DELETE";
+  const std::string words =
+      "BEGIN, DECLARE, SET, ABORT, IF, CASE, LOOP, REPEAT, WHILE, ITERATE, LEAVE, USE, START, "
+      "COMMIT, ROLLBACK, PREPARE, EXECUTE, UNPREPARE, OPEN, CLOSE, FETCH, INSERT, UPDATE, DELETE";
   EXPECT_EQ(ControlOutcome(u"FOR x IN c"), "! Expected " + words + " but instead found FOR @1:1");
   EXPECT_EQ(ControlOutcome(u"BEGIN END"), "! Expected " + words + " but instead found BEGIN @1:1");
   EXPECT_EQ(ControlOutcome(u"FOR x IN c", ParseOptionBit(poAllowExceptionHandling)),
@@ -215,8 +213,7 @@ TEST(ControlGrammar, CursorTransfers) {
        "FETCH(#3{}, cursor c, {{Char:x = a}, {(y ADD Int:1) = nil}, {Char:PI = nil}})"},
       {u"FETCH LAST FROM c", 0, "FETCH(#4{}, cursor c, nil)"},
       {u"FETCH ABSOLUTE 5 FROM c", 0, "FETCH(#5{Int:5}, cursor c, nil)"},
-      {u"FETCH RELATIVE (-1) FROM c (x) INTO a, b", 0,
-       "FETCH(#6{Int:-1}, cursor c, {{x = a}, {nil = b}})"},
+      {u"FETCH RELATIVE (-1) FROM c (x) INTO a, b", 0, "FETCH(#6{Int:-1}, cursor c, {{x = a}, {nil = b}})"},
       {u"FETCH LAST c", 0, "! Expected FROM but instead found c @1:12"},
       {u"FETCH FROM c (x) a", 0, "! Expected INTO but instead found a @1:18"},
       {u"INSERT INTO c VALUES (1, 2)", 0, "INSERTCURSOR(cursor c, {{nil = Int:1}, {nil = Int:2}})"},
@@ -225,7 +222,8 @@ TEST(ControlGrammar, CursorTransfers) {
       {u"INSERT c VALUES (1)", 0, "! Expected INTO but instead found c @1:8"},
       {u"INSERT INTO c (x) 1", 0, "! Expected VALUES but instead found 1 @1:19"},
       {u"INSERT INTO c VALUES (1", 0, "! Missing ) @1:23"},
-      {u"UPDATE c SET x = 1, y = 2 + 3", Dynamic, "UPDATECURSOR(cursor c, {{Char:x = Int:1}, {Char:y = (Int:2 ADD Int:3)}})"},
+      {u"UPDATE c SET x = 1, y = 2 + 3", Dynamic,
+       "UPDATECURSOR(cursor c, {{Char:x = Int:1}, {Char:y = (Int:2 ADD Int:3)}})"},
       {u"UPDATE c x = 1", 0, "! Expected SET but instead found x @1:10"},
       {u"UPDATE c SET x 1", 0, "! Expected = but instead found 1 @1:16"},
   });
