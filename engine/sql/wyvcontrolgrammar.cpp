@@ -132,9 +132,9 @@ void TWYVExprParser::SetTransferValue(TWYVExprToken* Pairs, int32_t Index, TWYVE
 // ---- Statements in keyword order -----------------------------------------------------------------------
 
 TWYVExprToken* TWYVExprParser::ParseAbort(TWYVParseOptions, const std::u16string&) {
-  TWYVExprToken* control = NewToken(ttCONTROL, toABORT);
+  TWYVTokenTreeOwner control(NewToken(ttCONTROL, toABORT));
   NextToken();
-  return control;
+  return control.release();
 }
 
 TWYVExprToken* TWYVExprParser::ParseCall(TWYVParseOptions Options, const std::u16string&) {
@@ -455,16 +455,16 @@ TWYVExprToken* TWYVExprParser::ParseRepeat(TWYVParseOptions Options, const std::
 
 TWYVExprToken* TWYVExprParser::ParseRetry(TWYVParseOptions Options, const std::u16string&) {
   if (!HasParseOption(Options, poAllowRetry)) RaiseInvalid(SExceptionHandlingNotAllowed);
-  TWYVExprToken* control = NewToken(ttCONTROL, toRETRY);
+  TWYVTokenTreeOwner control(NewToken(ttCONTROL, toRETRY));
   NextToken();
-  return control;
+  return control.release();
 }
 
 TWYVExprToken* TWYVExprParser::ParseRollback(TWYVParseOptions, const std::u16string&) {
-  TWYVExprToken* control = NewToken(ttCONTROL, toROLLBACK);
+  TWYVTokenTreeOwner control(NewToken(ttCONTROL, toROLLBACK));
   NextToken();
   AcceptKeyword(u"WORK");
-  return control;
+  return control.release();
 }
 
 TWYVExprToken* TWYVExprParser::ParseSet(TWYVParseOptions Options, const std::u16string&) {

@@ -76,6 +76,10 @@ TEST(ControlGrammar, SimpleStatementsAndTheirPlaces) {
       {u"START TRANSACTION ON TABLES t, 'u' TIMEOUT 5", Dynamic, "STARTTRANS({Char:t, Char:u}, Int:5)"},
       {u"START TRANSACTION ON t", 0, "! Expected TABLES but instead found t @1:22"},
       {u"START WORK", 0, "! Expected TRANSACTION but instead found WORK @1:7"},
+      // A lexical error right after the keyword frees the statement made.
+      {u"ABORT 'x", 0, "! Missing ' @1:8"},
+      {u"RETRY 'x", ParseOptionBit(poAllowRetry), "! Missing ' @1:8"},
+      {u"ROLLBACK 'x", 0, "! Missing ' @1:11"},
       // The keyword is found by its text, whatever the token's kind.
       {u"'SET' x = 1", 0, "SET({x = Int:1})"},
       {u"\"SET\" x = 1", 0, "SET({x = Int:1})"},
