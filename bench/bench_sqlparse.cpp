@@ -11,6 +11,7 @@
 // values, an UPDATE and a DELETE with WHERE. Each figure is the best of several rounds, in
 // microseconds per statement, printed with the anchor and the ratio.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -31,6 +32,17 @@ using namespace wyv;
 using namespace wyv::testcatalog;
 
 namespace {
+
+// glibc gives memory back to the system whenever the top of the heap is
+// free and asks for it again at the next allocation; compiling large texts
+// in a loop would then measure page faults. Both sides run with the heap
+// kept.
+const bool HeapKept = [] {
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  return true;
+}();
 
 constexpr TWYVParseOptions Options =
     MakeParseOptions({poAllowAggregates, poAllowAllColumns, poAllowParameters, poAllowQueryParameters, poAllowQueries,
@@ -84,17 +96,24 @@ std::string Join(int32_t Count, const std::function<std::string(int32_t)>& Item,
   return text;
 }
 
-// Best of Rounds rounds of Count runs of Body, in microseconds per run.
-double BestMicros(int32_t Rounds, int32_t Count, const std::function<void()>& Body) {
-  double best = 0;
+// Runs Count times the body of each entry per round, the entries taking
+// turns, and keeps each one's best round in microseconds per run: a busy
+// machine slows both sides of a ratio alike.
+struct TTimed {
+  std::function<void()> Body;
+  double Best = 0;
+};
+
+void BestMicros(int32_t Rounds, int32_t Count, std::vector<TTimed>& Entries) {
   for (int32_t r = 0; r < Rounds; ++r) {
-    const auto begin = std::chrono::steady_clock::now();
-    for (int32_t i = 0; i < Count; ++i) Body();
-    const double micros =
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count() / Count;
-    if (best == 0 || micros < best) best = micros;
+    for (TTimed& entry : Entries) {
+      const auto begin = std::chrono::steady_clock::now();
+      for (int32_t i = 0; i < Count; ++i) entry.Body();
+      const double micros =
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count() / Count;
+      if (entry.Best == 0 || micros < entry.Best) entry.Best = micros;
+    }
   }
-  return best;
 }
 
 void Measure(benchmark::State& State, const char* Name, const std::string& Text, int32_t Count,
@@ -133,9 +152,11 @@ void Measure(benchmark::State& State, const char* Name, const std::string& Text,
   double parsing = 0;
   double anchor = 0;
   for (auto _ : State) {
-    anchor = BestMicros(5, Count, prepare);
-    ours = BestMicros(5, Count, compile);
-    parsing = BestMicros(5, Count, parse);
+    std::vector<TTimed> entries{{prepare}, {compile}, {parse}};
+    BestMicros(9, Count, entries);
+    anchor = entries[0].Best;
+    ours = entries[1].Best;
+    parsing = entries[2].Best;
   }
   if (failed) State.SkipWithError("a text was refused");
   State.counters["compile_us"] = ours;

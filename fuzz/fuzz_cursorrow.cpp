@@ -1,6 +1,7 @@
 // Loads arbitrary bytes as a cursor row, the form a server sends to a remote
 // cursor. The first byte chooses the row's shape (Unicode or ANSI in code
-// page 932; with or without modified flags and BLOB section), the rest is
+// page 932; with or without modified flags, BLOB section, computed values
+// and an active index for the bookmark), the rest is
 // the stream. Every value is then read: text, bytes, numbers, lengths and
 // BLOB streams. Every failure must be the engine's coded error; no read may
 // leave the row buffer and nothing may be allocated from an unchecked count.
@@ -13,6 +14,7 @@
 #include "engine/foundation/wyvtype.h"
 #include "engine/foundation/wyvvalue.h"
 #include "engine/local/storage/wyvcursorrow.h"
+#include "engine/local/storage/wyvindexkeydef.h"
 #include "tests/storage/rowtestsupport.h"
 
 namespace {
@@ -65,6 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   cursor.AddColumn(u"T", tcLob, 0, subClob);
   cursor.AddComputed(u"K", 0);
   cursor.Layout();
+  // Bit 4: an active index on V and C, so the bookmark reads real values.
+  if (shape & 16) {
+    cursor.AddIndex(u"VC", itPlain, {{1}, {2}});
+    cursor.SetActiveIndex(0);
+  }
   auto row = cursor.CreateRow((shape & 8) != 0);
   TWYVMemoryStream stream(characterSet);
   if (Size > 1) stream.Write(Data + 1, int32_t(Size - 1));

@@ -45,7 +45,12 @@
 // and once the expression is unlocked (or its compile has failed) every
 // catalog read is closed and the validater is bound to nothing. A validated
 // query keeps a consistent tree, and the builder's text of it compiles
-// again (or fails with 700) with its reads balanced too.
+// again (or fails with 700) with its reads balanced too. A compiled
+// text then goes through the filter operations: normalised, its linked
+// columns reset, optimised with costs and planned, the tree stays
+// consistent; and renaming its first column (or user-defined function) to
+// the same name in another spelling gives a text that compiles to the
+// renamed tree.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -276,6 +281,72 @@ void CheckValidation(const std::u16string& Text, TWYVParseOptions Options, testc
   Check(catalog.OpenDatabases == 0);
   Check(catalog.Validater().Expr() == nullptr);
   Check(catalog.Validater().NestingDepth() == 0);
+  if (!expr.Compiled() || expr.Tokens() == nullptr) return;
+
+  // The filter operations on the compiled tree.
+  try {
+    expr.Normalize((Text.size() & 1) != 0, (Text.size() & 2) != 0);
+    expr.SetupLinkedColumns(nullptr);
+    expr.SetCostOptimization(true);
+    expr.SetNoIndexThreshhold(0.5);
+    expr.Optimize();
+    CheckTree(expr.Tokens());
+    (void)expr.Plan();
+  } catch (const EWYVException& e) {
+    Check(e.ErrorCode() == 700);
+  } catch (...) {
+    std::abort();
+  }
+
+  // Renaming to the same name respelt (quoted, upper case) keeps the meaning.
+  testcatalog::TTestCatalogExpr renamed(catalog, Entry, Options);
+  renamed.SetFilterTable(u"AllTypes");
+  renamed.SetExpression(Text);
+  try {
+    renamed.Compile();
+    renamed.Unlock();
+  } catch (const EWYVException&) {
+    return;
+  }
+  std::vector<const TWYVExprToken*> stack{renamed.Tokens()};
+  const TWYVExprToken* symbol = nullptr;
+  while (!stack.empty() && symbol == nullptr) {
+    const TWYVExprToken* token = stack.back();
+    stack.pop_back();
+    if (token == nullptr) continue;
+    if ((token->TokenType() == ttCOLUMNREF && token->Name() != u"*") ||
+        (token->TokenType() == ttFUNCREF && token->TokenOperator() == toUDF))
+      symbol = token;
+    stack.push_back(token->LeftToken());
+    stack.push_back(token->RightToken());
+    for (const TWYVExprToken* argument : token->ArgumentTokens()) stack.push_back(argument);
+  }
+  if (symbol == nullptr) return;
+  const TWYVTokenType type = symbol->TokenType();
+  const std::u16string name = symbol->Name();
+  std::u16string upper = name;
+  for (char16_t& c : upper)
+    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+  try {
+    renamed.RenameSymbols(type, name, upper);
+  } catch (const EWYVException& e) {
+    // Only a function name the grammar would not read back is refused.
+    Check(e.ErrorCode() == 700 && type == ttFUNCREF);
+    return;
+  }
+  Check(renamed.ExpressionLength() == int32_t(renamed.Expression().size()));
+  testcatalog::TTestCatalogExpr again(catalog, Entry, Options);
+  again.SetFilterTable(u"AllTypes");
+  again.SetExpression(renamed.Expression());
+  try {
+    again.Compile();
+    again.Unlock();
+  } catch (...) {
+    std::abort();
+  }
+  Check(TWYVExprToken::CompareTokenTrees(renamed.Tokens(), again.Tokens()));
+  renamed.Unlock();
+  Check(catalog.OpenReads == 0);
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ constexpr TWYVInfoTable TableColumnsTable{u"TableColumns", TableColumnsColumns, 
 TWYVColumns::TWYVColumns(TWYVConfigObject* OwnerConfig, TWYVCatalog* OwnerCatalog)
     : TWYVCatalogObjects(OwnerConfig, OwnerCatalog, true) {}
 
+TWYVColumns::TWYVColumns(TWYVConfigObject* OwnerConfig, TWYVCatalog* OwnerCatalog, bool OwnsObjects)
+    : TWYVCatalogObjects(OwnerConfig, OwnerCatalog, OwnsObjects) {}
+
 TWYVColumns::~TWYVColumns() {
   // The selections refer to the columns: they go first.
   FBlobColumns.reset();
@@ -133,6 +136,8 @@ int64_t TWYVColumns::GetMemorySize() {
 
 void TWYVColumns::Assign(TWYVConfigObject* FromObject, bool CopyReferences) {
   TWYVCatalogObjects::Assign(FromObject, CopyReferences);
+  // A reference list never lays out or remaps columns it does not own.
+  if (!FOwnsObjects) return;
   // The copied selections name the other list's columns, which may go
   // before this list does.
   for (int32_t i = 0; i < Count(); ++i) {
@@ -146,17 +151,17 @@ void TWYVColumns::Assign(TWYVConfigObject* FromObject, bool CopyReferences) {
 
 void TWYVColumns::Load(TWYVMemoryStream& Stream) {
   TWYVCatalogObjects::Load(Stream);
-  SetupColumnInformation();
+  if (FOwnsObjects) SetupColumnInformation();
 }
 
 void TWYVColumns::Validate() {
   TWYVCatalogObjects::Validate();
-  SetupColumnInformation();
+  if (FOwnsObjects) SetupColumnInformation();
 }
 
 void TWYVColumns::Compile() {
   TWYVCatalogObjects::Compile();
-  SetupReferencingColumns();
+  if (FOwnsObjects) SetupReferencingColumns();
 }
 
 std::unique_ptr<TWYVConfigObject> TWYVColumns::CreateObject() {

@@ -72,7 +72,9 @@ class TWYVColumns : public TWYVCatalogObjects {
   std::u16string GetParentName() override;
   int64_t GetMemorySize() override;
   // The columns are copied; their references are then taken to this list's
-  // own columns (by ID), and the row is laid out.
+  // own columns (by ID), and the row is laid out. A reference list only
+  // takes the other list's members (here and in Load, Validate, Compile it
+  // never changes columns it does not own).
   void Assign(TWYVConfigObject* FromObject, bool CopyReferences) override;
   void Load(TWYVMemoryStream& Stream) override;
   void Validate() override;
@@ -80,6 +82,11 @@ class TWYVColumns : public TWYVCatalogObjects {
   std::unique_ptr<TWYVConfigObject> CreateObject() override;
   int32_t GetMaxCount() override;
   const TWYVInfoTable* GetInfoTable() override;
+
+ protected:
+  // A list that only refers to columns owned elsewhere when !OwnsObjects
+  // (their positions and offsets stay those of their own list).
+  TWYVColumns(TWYVConfigObject* OwnerConfig, TWYVCatalog* OwnerCatalog, bool OwnsObjects);
 
  private:
   static bool NotEmpty(const std::unique_ptr<TWYVSelectedColumns>& Selection) noexcept {

@@ -100,8 +100,8 @@ void TWYVIndex::SetOwnerConstraint(TWYVConstraint* Value) {
 TWYVColumn* TWYVIndex::GetTextFilterTypeColumn() {
   if (FTextFilterTypeColumnID == 0) return nullptr;
   if (FTextFilterTypeColumn != nullptr) return FTextFilterTypeColumn;
-  TWYVTableDefinitionOwner* table = OwnerTable();
-  TWYVColumns* columns = table != nullptr ? table->DefinitionColumns() : nullptr;
+  TWYVIndexes* list = OwnerList();
+  TWYVColumns* columns = list != nullptr ? list->GetColumns() : nullptr;
   if (columns == nullptr) MetadataError(u"The index has no table columns");
   FTextFilterTypeColumn = static_cast<TWYVColumn*>(columns->FindByID(FTextFilterTypeColumnID, true));
   return FTextFilterTypeColumn;

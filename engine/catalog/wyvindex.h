@@ -76,7 +76,7 @@ class TWYVIndex : public TWYVCatalogObject, public TWYVColumnDependent {
   TWYVConstraint* GetOwnerConstraint();
   void SetOwnerConstraint(TWYVConstraint* Value);
   int32_t TextFilterTypeColumnID() const noexcept { return FTextFilterTypeColumnID; }
-  // Null for ID 0; else among the owner's columns (401 when absent).
+  // Null for ID 0; else among the owning list's columns (401 when absent).
   TWYVColumn* GetTextFilterTypeColumn();
   void SetTextFilterTypeColumn(TWYVColumn* Value);
   int32_t WordGeneratorID() const noexcept { return FWordGeneratorID; }
@@ -198,8 +198,10 @@ class TWYVIndexes : public TWYVCatalogObjects {
       : TWYVCatalogObjects(OwnerConfig, OwnerCatalog, true) {}
 
   TWYVIndex* GetIndex(int32_t Index) const { return static_cast<TWYVIndex*>(Objects(Index)); }
-  // The columns of the owning table or view; null without one.
-  TWYVColumns* GetColumns();
+  // The columns the index columns take their source columns from: those of
+  // the owning table or view here (null without one); a cursor's index list
+  // answers the cursor's columns.
+  virtual TWYVColumns* GetColumns();
   // The best index for a column reference or a row value of references
   // (never a text index): the smallest key, the first on a tie; -1 when
   // none qualifies.

@@ -47,11 +47,15 @@ int32_t TWYVIndexColumn::DefaultCollationOf(TWYVColumn& Column) const {
   return collation;
 }
 
-TWYVColumn* TWYVIndexColumn::FindSourceColumn() {
-  if (FSourceColumn != nullptr) return FSourceColumn;
+TWYVColumns* TWYVIndexColumn::SourceColumnList() {
   TWYVIndex* index = Index();
   TWYVIndexes* indexes = index != nullptr ? index->OwnerList() : nullptr;
-  TWYVColumns* columns = indexes != nullptr ? indexes->GetColumns() : nullptr;
+  return indexes != nullptr ? indexes->GetColumns() : nullptr;
+}
+
+TWYVColumn* TWYVIndexColumn::FindSourceColumn() {
+  if (FSourceColumn != nullptr) return FSourceColumn;
+  TWYVColumns* columns = SourceColumnList();
   if (columns == nullptr) return nullptr;
   FSourceColumn = static_cast<TWYVColumn*>(columns->FindByID(FSourceColumnID, false));
   return FSourceColumn;
@@ -59,9 +63,7 @@ TWYVColumn* TWYVIndexColumn::FindSourceColumn() {
 
 TWYVColumn* TWYVIndexColumn::GetSourceColumn() {
   if (FSourceColumn != nullptr) return FSourceColumn;
-  TWYVIndex* index = Index();
-  TWYVIndexes* indexes = index != nullptr ? index->OwnerList() : nullptr;
-  TWYVColumns* columns = indexes != nullptr ? indexes->GetColumns() : nullptr;
+  TWYVColumns* columns = SourceColumnList();
   if (columns == nullptr) MetadataError(u"The index has no table columns");
   FSourceColumn = static_cast<TWYVColumn*>(columns->FindByID(FSourceColumnID, true));
   return FSourceColumn;

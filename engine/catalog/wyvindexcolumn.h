@@ -23,6 +23,7 @@
 namespace wyv {
 
 class TWYVColumn;
+class TWYVColumns;
 class TWYVIndex;
 
 // The ignore-case bit of a collation; a text index keeps it set in its
@@ -91,6 +92,13 @@ class TWYVIndexColumn : public TWYVCatalogObject {
   // "name" [COLLATE "collation"] [DESC].
   std::u16string GetCreateSQL(bool IncludeDependentObjects = true, bool DependentObjectsOnly = false,
                               bool Restricted = false) override;
+
+ protected:
+  // The list the source column is looked up in by ID: the columns of the
+  // owning index list (null outside one).
+  virtual TWYVColumns* SourceColumnList();
+  // Caches Value as the source column without touching the ID.
+  void CacheSourceColumn(TWYVColumn* Value) noexcept { FSourceColumn = Value; }
 
  private:
   bool InTextIndex() const;

@@ -292,8 +292,6 @@ std::unique_ptr<TWYVCompiledExpr> TWYVCompiledExpr::Create() const { return std:
 
 std::u16string TWYVCompiledExpr::Build(TWYVExprToken*, bool, bool, bool) { return {}; }
 
-void TWYVCompiledExpr::Optimize() {}
-
 void TWYVCompiledExpr::Unlock() {}
 
 // ---- Text and state ---------------------------------------------------------------------

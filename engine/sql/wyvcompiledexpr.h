@@ -33,6 +33,13 @@ namespace wyv {
 
 class TWYVStream;
 
+// The optimise type of an AND of two conditions typed A and B: A when both
+// agree, else 1 (partly answered by an index).
+int32_t CombineAndOptimizeTypes(int32_t A, int32_t B) noexcept;
+// The optimise type of an OR: A when both agree; else 1 when the side that
+// an index answers fully (type 2) is a text predicate; else 0.
+int32_t CombineOrOptimizeTypes(int32_t A, bool LeftIsTextPredicate, int32_t B, bool RightIsTextPredicate) noexcept;
+
 class TWYVCompiledExpr : public TWYVExpr {
  public:
   // Empty text, not compiled, LineTerm ";", no cost optimisation,
@@ -150,8 +157,10 @@ class TWYVCompiledExpr : public TWYVExpr {
   // Token (nil: the whole tree) as SQL text, with plan annotations when
   // Plan. Base: empty.
   virtual std::u16string Build(TWYVExprToken* Token, bool Plan, bool PlanCosts, bool ShowParameterValues);
-  // Marks the conditions of a compiled filter that an index can answer.
-  // Base: nothing yet.
+  // Marks the conditions of a compiled filter that an index can answer and
+  // brings the best condition of every AND chain to the front
+  // (wyvfilteroptimizer.cpp); nothing when not compiled. Errors of the
+  // hooks propagate.
   virtual void Optimize();
   // Ends the use of a validated tree (releases catalog reads). Base: nothing.
   virtual void Unlock();
@@ -194,7 +203,48 @@ class TWYVCompiledExpr : public TWYVExpr {
   std::u16string GetPlan() { return Build(FTokens, true, FCostOptimization, true); }
   std::u16string Plan() { return GetPlan(); }
 
+  // ---- Filter operations on the compiled tree (wyvfilteroptimizer.cpp) -----------------
+  // Prepares a record filter: a comparison of one column side with a
+  // constant gets the column on the left; a character constant compared by
+  // = or <> marks the column case-insensitive when CaseInsensitiveMatch;
+  // unless NoPartialMatch, 'Smi*' becomes PartialLength 3 with the constant
+  // Smi, and a constant of asterisks only turns = into IS NOT NULL and <>
+  // into IS NULL; predicates mark their first argument case-insensitive;
+  // then NOT is pushed down to the leaves. Nothing when not compiled.
+  void Normalize(bool CaseInsensitiveMatch, bool NoPartialMatch);
+  // Column references bound to a table other than a non-nil
+  // TargetTableToken become ttLINKEDCOLUMNREF, and linked ones that are not
+  // (nil: all) become ttCOLUMNREF again. Nothing when not compiled.
+  void SetupLinkedColumns(TWYVExprToken* TargetTableToken);
+  // Renames every reference of SymbolType (ttCOLUMNREF, ttROWCOLUMNREF or
+  // ttFUNCREF) named OldName (any case) in the tree and in the text: the
+  // last name part of each reference as written (quoted, qualified, with
+  // blanks) is replaced, a column or row-column name in double quotes, a
+  // function name bare. Compiles first (error 700 leaves the text as it
+  // was). A function name that is not a plain identifier or that the
+  // expression grammar would read as anything but a user-defined call is
+  // refused with error 700 before anything changes. The tree stays compiled;
+  // text positions of the tokens follow the new text.
+  void RenameSymbols(TWYVTokenType SymbolType, std::u16string_view OldName, std::u16string_view NewName);
+  // The names of an AND or OR token from its marked operands: empty when
+  // their optimise types or names differ; else the left name, the first
+  // non-zero LastOptimizeType of left and right, and the hint names merged.
+  static void MergeOptimizeNames(TWYVExprToken* Token);
+
+ protected:
+  // The optimiser's steps (each on one token and what it needs below it).
+  void MarkConditions(TWYVExprToken* Token);
+  void CheckIndexScanCost(TWYVExprToken* Token);
+  bool ReorderAndChain(TWYVExprToken* Token);
+  void RevertCostlyIndexScans(TWYVExprToken* Token);
+
  private:
+  // Row-scan marks for Token over Count rows (count and cost saturate).
+  void MarkRowScan(TWYVExprToken* Token, int64_t Count);
+  // The better of two conditions for the front of an AND chain.
+  TWYVExprToken* BetterCondition(TWYVExprToken* X, TWYVExprToken* Y) const;
+  TWYVExprToken* BestOfAndChain(TWYVExprToken* Token);
+
   // Stores the text and its length; no hook.
   void StoreExpression(std::u16string_view Value);
 

@@ -39,11 +39,14 @@ class TRestoreStateGuard {
 
 // ---- Binding ------------------------------------------------------------------
 
-void TWYVExprParser::Initialize(TWYVCompiledExpr* ExprToParse) {
+void TWYVExprParser::Initialize(TWYVCompiledExpr* ExprToParse) { InitializeAt(ExprToParse, 1); }
+
+void TWYVExprParser::InitializeAt(TWYVCompiledExpr* ExprToParse, int32_t Pos) {
   FExpr = ExprToParse;
   FToken = tkEND;
-  FPos = FTokenPos = FTokenLinePos = FTokenLine = FLine = FLinePos = 1;
-  FLiteralTokenPos = 1;
+  FTokenLine = FLine = 1;
+  FPos = FTokenPos = FTokenLinePos = FLinePos = std::clamp(Pos, 1, int32_t(Text().size()) + 1);
+  FLiteralTokenPos = FPos;
   FControlLine = 1;
   if (int32_t(FLiteralStack.size()) < LiteralStackStep) FLiteralStack.resize(LiteralStackStep, 0);
   FLiteralStackIndex = 0;

@@ -91,6 +91,10 @@ class TWYVExprParser {
   // the positions to line 1, column 1 and the literal captures, and reads the
   // first token (which may raise a lexical error).
   void Initialize(TWYVCompiledExpr* ExprToParse);
+  // Initialize, but the lexer starts at the 1-based index Pos of the text
+  // (clamped to it; line 1, column counted from there): re-reads one token
+  // whose position a tree recorded.
+  void InitializeAt(TWYVCompiledExpr* ExprToParse, int32_t Pos);
   TWYVCompiledExpr* Expr() const noexcept { return FExpr; }
 
   // ---- Lexer ------------------------------------------------------------------

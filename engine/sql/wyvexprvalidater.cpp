@@ -39,11 +39,10 @@ TWYVExprValidater::TWYVExprValidater(bool UseStandardNullBehavior) : FStandardNu
   InitControlsTable();
 }
 
-// The function validators join this table as they are written; an
-// operator without an entry keeps the type the parser gave it. The
-// statement and control tables are filled in wyvdefinitionvalidation.cpp
-// and wyvstatementvalidation.cpp.
-void TWYVExprValidater::InitFunctionsTable() {}
+// Each table is filled where its validators are written: functions in
+// wyvfunctionvalidators.cpp, statements in wyvdefinitionvalidation.cpp,
+// procedural statements in wyvstatementvalidation.cpp. An operator without
+// an entry keeps the type the parser gave it.
 
 TWYVExprValidater::TValidatorMethod TWYVExprValidater::FunctionValidator(TWYVTokenOperator Operator) const noexcept {
   const int32_t index = int32_t(Operator) - FunctionsTableFirst;
@@ -200,7 +199,8 @@ void TWYVExprValidater::ValidateExpression(TWYVExprToken* Token) {
       break;
     case ttFUNCREF:
       if (TValidatorMethod validator = FunctionValidator(Token->TokenOperator())) (this->*validator)(Token);
-      FExpr->FunctionReferenced(Token);
+      // A call rewritten as "call = TRUE" is now the comparison's left operand.
+      FExpr->FunctionReferenced(Token->TokenType() == ttFUNCREF ? Token : Token->LeftToken());
       break;
     case ttQUERY: {
       const bool transform = FTransformBooleans;

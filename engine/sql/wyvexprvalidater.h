@@ -190,7 +190,42 @@ class TWYVExprValidater {
   static bool GetRightRule(TWYVTokenOperator Operator, int32_t OperatorDataType, int32_t OperatorSubType,
                            const TWYVExprToken& Left, const TWYVExprToken& Right, TWYVTypeRule& Rule);
 
-  // ---- Name binding (wyvexprvalidaterbinding.cpp) ----------------------------------
+  // ---- Function validators (wyvfunctionvalidators.cpp) ------------------------------
+  // Each validates the arguments it uses (ValidateExpression, no row value,
+  // no array), types a "?" argument from the function's signature, checks
+  // the argument rules and gives the call its result type. A call without
+  // a validator keeps the type its grammar gave it.
+  // ABS, the trigonometric and logarithmic functions, ATAN2, POWER,
+  // CEILING, FLOOR (both BigInt), SIGN, ROUND, TRUNCATE, PI, RAND.
+  void ValidateNumericFunction(TWYVExprToken* Call);
+  // AVG, SUM, RUNSUM (SmallInt -> Integer, Integer -> BigInt), SUMSQUARE,
+  // STDDEV, COUNT, MIN, MAX, LIST (a CLOB with the collation of its text).
+  void ValidateAggregateFunction(TWYVExprToken* Call);
+  // UPPER, LOWER, LEFT, RIGHT, REPEAT, SUBSTRING, the TRIMs, REPLACE,
+  // CONCAT, POS, OCCURS, LENGTH, LASTIDENTITY, QUOTEDSTR. Lengths taken from
+  // constants are at least 0 and saturate at the Int32 maximum.
+  void ValidateStringFunction(TWYVExprToken* Call);
+  // The EXTRACT operators: a date, time, timestamp or interval that has
+  // the field; Integer.
+  void ValidateExtractFunction(TWYVExprToken* Call);
+  // CAST: the value, the target data type (the call's type), the source
+  // checked by CheckCastSource unless NULL or "?", the format texts.
+  void ValidateCastFunction(TWYVExprToken* Call);
+  // Source is of a type that converts to the call's (target) type.
+  void CheckCastSource(TWYVExprToken* Source, TWYVExprToken* Call);
+  // CARDINALITY, the cursor and statement functions, INTRANS, EXISTS,
+  // ABORTED, LOADINGUPDATES.
+  void ValidateReferenceFunction(TWYVExprToken* Call);
+  // The WHEN and THEN lists of CASE, CASE itself, COALESCE, IFNULL, IIF,
+  // NULLIF: the common type of the results.
+  void ValidateConditionalFunction(TWYVExprToken* Call);
+  // A user-defined function call: bound (a catalog read until Unlock) and
+  // typed by its RETURNS, or by the enclosing function of that name when it
+  // calls itself; each argument compatible with its parameter, one beyond
+  // the last refused ("invalid number of parameters specified").
+  void ValidateUserFunction(TWYVExprToken* Call);
+
+
   // A column reference other than "*": a bare one inside a block binds to a
   // declared variable or array (innermost block first), else to a parameter
   // of the enclosing routine; otherwise to a trigger row column or a FROM

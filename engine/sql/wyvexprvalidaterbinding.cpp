@@ -73,6 +73,26 @@ bool MayLeaveQuery(const TWYVExprToken* Query) {
   return !(above != nullptr && above->TokenType() == ttDYNSTATEMENT && above->TokenOperator() == toCREATE);
 }
 
+// Blocks stand only in routines and statements: a query or an expression
+// compiled on its own spares every column the walk up to its root.
+bool MayHaveBlocks(const TWYVCompiledExpr* Expr) {
+  const TWYVExprToken* root = Expr != nullptr ? Expr->Tokens() : nullptr;
+  if (root == nullptr) return true;
+  switch (root->TokenType()) {
+    case ttQUERY:
+    case ttBINARY:
+    case ttUNARY:
+    case ttEXTBINARY:
+    case ttFUNCREF:
+    case ttCOLUMNREF:
+    case ttCONST:
+    case ttROWVALUE:
+      return false;
+    default:
+      return true;
+  }
+}
+
 // The table of Query's FROM list that a column reference names, for the pass.
 TWYVExprToken* FindFromTable(TWYVCompiledExpr& Expr, const TWYVExprToken* Query, TWYVExprToken* Column, int32_t Pass) {
   const TWYVExprToken* from = Query->OptionalArgument(QueryArgFrom);
@@ -111,7 +131,7 @@ void TWYVExprValidater::BindColumnReference(TWYVExprToken* Token) {
       if (clause->TokenOperator() == toCOLLATE && clause->OptionalArgument(0) != nullptr)
         Token->SetCollation(clause->Argument(0)->Collation());
   };
-  if (Token->SourceName().empty() && FindEnclosingBlock(Token) != nullptr) {
+  if (Token->SourceName().empty() && MayHaveBlocks(FExpr) && FindEnclosingBlock(Token) != nullptr) {
     if (FindVariable(Token, false)) {
       if (TWYVExprToken* index = Token->OptionalArgument(0)) ValidateExpression(index->OptionalArgument(0));
       TypeFromSource(Token);

@@ -459,9 +459,38 @@ void TWYVExprValidater::CheckGroupingRequirements(TWYVExprToken* Query) {
 void TWYVExprValidater::BindSetOperationOrderBy(TWYVExprToken* Query) {
   TWYVExprToken* head = FindEnclosingLeadQuery(Query);
   TWYVExprToken* order = head != nullptr ? head->OptionalArgument(QueryArgOrderBy) : nullptr;
-  for (TWYVExprToken* item : Items(order))
-    if (TWYVExprToken* expression = item != nullptr ? item->OptionalArgument(0) : nullptr)
-      BindToSelectColumn(Query, expression, true, false, true);
+  TWYVExprToken* list = Query->OptionalArgument(QueryArgSelectList);
+  if (order == nullptr || list == nullptr) return;
+  for (TWYVExprToken* item : Items(order)) {
+    TWYVExprToken* expression = item != nullptr ? item->OptionalArgument(0) : nullptr;
+    if (expression == nullptr) continue;
+    // A name of a member's column, or of a visible column of the head
+    // (which the member's column at the same place answers), is bound.
+    if (expression->TokenType() == ttCOLUMNREF && expression->SourceName().empty()) {
+      bool named = false;
+      for (const TWYVExprToken* column : list->ArgumentTokens())
+        named = named || (column != nullptr && SameTextCaseInsensitive(column->CorrelationName(), expression->Name()));
+      for (const TWYVExprToken* column : Items(head->OptionalArgument(QueryArgSelectList)))
+        named = named || (column != nullptr && !column->Hidden() &&
+                          SameTextCaseInsensitive(column->CorrelationName(), expression->Name()));
+      if (named) continue;
+    }
+    // The head's expression is bound later, to the head's tables; the
+    // member computes its own copy, bound to the member's tables, unless
+    // one of its columns already is that computation.
+    const int32_t count = list->NumArguments();
+    TWYVExprToken* added = AddHiddenSelectColumn(Query, expression);
+    for (int32_t i = 0; i < count; ++i) {
+      const TWYVExprToken* column = list->Argument(i);
+      if (column == nullptr || !ExpressionsMatch(column->OptionalArgument(SelectColumnArgExpr),
+                                                 added->Argument(SelectColumnArgExpr)))
+        continue;
+      UnlockExpression(added->Argument(SelectColumnArgExpr));
+      list->DeleteArgument(count);
+      FreeTokenTree(added);
+      break;
+    }
+  }
 }
 
 void TWYVExprValidater::ValidateGroupBy(TWYVExprToken* Query) {

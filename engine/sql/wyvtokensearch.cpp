@@ -9,9 +9,39 @@ namespace wyv {
 
 namespace {
 
+// The work list of a descent: a few entries in place, the rest on the heap,
+// so that searching a small expression allocates nothing.
+class TDescentStack {
+ public:
+  explicit TDescentStack(const TWYVExprToken* First) { push_back(First); }
+  void push_back(const TWYVExprToken* Token) {
+    if (FCount < InPlace) {
+      FInPlace[FCount++] = Token;
+    } else {
+      FMore.push_back(Token);
+    }
+  }
+  const TWYVExprToken* back() const { return FMore.empty() ? FInPlace[FCount - 1] : FMore.back(); }
+  void pop_back() {
+    if (FMore.empty()) {
+      --FCount;
+    } else {
+      FMore.pop_back();
+    }
+  }
+  bool empty() const { return FCount == 0 && FMore.empty(); }
+
+ private:
+  static constexpr size_t InPlace = 32;
+  const TWYVExprToken* FInPlace[InPlace];
+  size_t FCount = 0;
+  std::vector<const TWYVExprToken*> FMore;
+};
+
 // Pushes the children that the standard descent enters, in reverse tree
 // order, so that popping visits them left before right, arguments in order.
-void PushDescent(const TWYVExprToken* Node, std::vector<const TWYVExprToken*>& Stack) {
+template <typename TStack>
+void PushDescent(const TWYVExprToken* Node, TStack& Stack) {
   switch (Node->TokenType()) {
     case ttBINARY:
       if (Node->RightToken()) Stack.push_back(Node->RightToken());
@@ -47,7 +77,7 @@ const TWYVExprToken* FindInDescent(const TWYVExprToken* Token, TestFn Test) {
     default:
       return Test(Token) ? Token : nullptr;
   }
-  std::vector<const TWYVExprToken*> Stack{Token};
+  TDescentStack Stack(Token);
   while (!Stack.empty()) {
     const TWYVExprToken* Node = Stack.back();
     Stack.pop_back();

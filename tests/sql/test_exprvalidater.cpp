@@ -318,9 +318,9 @@ TEST(ExprValidater, HooksBindRecordAndBalanceReads) {
                             u"AllTypes.vc = 'a'",
                             TTestEntry::Query);
   ASSERT_EQ(query.Error, "");
-  EXPECT_EQ(catalog->OpenReads, 2);  // held until Unlock
+  EXPECT_EQ(catalog->OpenReads, 3);  // both tables and the function, held until Unlock
   EXPECT_EQ((query.Expr->TablesReferenced), (std::vector<std::u16string>{u"Orders", u"AllTypes"}));
-  EXPECT_EQ(query.Expr->ColumnsReferenced, (std::vector<std::u16string>{u"id", u"it", u"cust", u"vc"}));
+  EXPECT_EQ(query.Expr->ColumnsReferenced, (std::vector<std::u16string>{u"id", u"it", u"it", u"cust", u"vc"}));
   EXPECT_EQ(query.Expr->FunctionsReferenced, (std::vector<std::u16string>{u"Twice"}));
   TWYVExprToken* select = query.Root()->Argument(QueryArgSelectList);
   EXPECT_EQ(TypeOf(select->Argument(0)), "6/0");

@@ -99,6 +99,12 @@ TEST(QueryValidation, SelectListIsExpandedNamedAndTyped) {
                {u"SELECT it, SUM(de) FROM AllTypes",
                 "error: Invalid expression \"it\" found, GROUP BY clause required for any column references"},
                {u"SELECT DISTINCT bl FROM AllTypes", "error: Invalid expression \"bl\" found, BLOB expressions not allowed"},
+               // Errors after subqueries and derived tables began their reads.
+               {u"SELECT it FROM AllTypes WHERE it IN (SELECT id FROM Orders) AND nope = 1",
+                "error: The column nope does not exist"},
+               {u"SELECT x.id FROM (SELECT id FROM Orders) x, AllTypes WHERE it IN (SELECT id FROM Orders) "
+                u"GROUP BY x.id ORDER BY (SELECT MAX(id) FROM Orders), nope",
+                "error: The column nope does not exist"},
            });
   // A text without length gets 60; one beyond 1024 is a large object.
   TCompiled typed = Compile(*catalog, u"SELECT '', big, vb FROM AllTypes", TTestEntry::Query);
@@ -394,6 +400,26 @@ TEST(QueryValidation, SetOperationsAndInSubqueries) {
   const TWYVExprToken* member = chain.Root()->Argument(QueryArgNextQuery);
   EXPECT_EQ(ColumnNames(member), (std::vector<std::string>{"id", "cust", "~it"}));
   EXPECT_EQ(ColumnNames(chain.Root()), (std::vector<std::string>{"si", "vc", "~it"}));
+  // Each hidden "it" reads its own query's table.
+  EXPECT_EQ(SelectColumn(member, 2)->Argument(SelectColumnArgExpr)->SourceToken(),
+            member->Argument(QueryArgFrom)->Argument(0));
+  EXPECT_EQ(SelectColumn(chain.Root(), 2)->Argument(SelectColumnArgExpr)->SourceToken(),
+            chain.Root()->Argument(QueryArgFrom)->Argument(0));
+  // A member column that is the ORDER BY computation needs no hidden one,
+  // nor does a name of the head's columns.
+  TCompiled same = Compile(*catalog, u"SELECT si, bi FROM AllTypes UNION SELECT id, it FROM Orders ORDER BY it",
+                           TTestEntry::Query);
+  ASSERT_EQ(same.Error, "");
+  EXPECT_EQ(ColumnNames(same.Root()->Argument(QueryArgNextQuery)), (std::vector<std::string>{"id", "it"}));
+  TCompiled computed = Compile(
+      *catalog, u"SELECT si, vc FROM AllTypes UNION SELECT id + 1, cust FROM Orders ORDER BY id + 1", TTestEntry::Query);
+  ASSERT_EQ(computed.Error, "");
+  EXPECT_EQ(ColumnNames(computed.Root()->Argument(QueryArgNextQuery)),
+            (std::vector<std::string>{"Expression", "cust"}));
+  TCompiled headName = Compile(*catalog, u"SELECT si, vc FROM AllTypes UNION SELECT id, cust FROM Orders ORDER BY vc",
+                               TTestEntry::Query);
+  ASSERT_EQ(headName.Error, "");
+  EXPECT_EQ(ColumnNames(headName.Root()->Argument(QueryArgNextQuery)), (std::vector<std::string>{"id", "cust"}));
   // The widest type of the members.
   TCompiled widened =
       Compile(*catalog, u"SELECT si, vc FROM AllTypes UNION SELECT bi, vc20 FROM AllTypes", TTestEntry::Query);

@@ -1,11 +1,13 @@
 // A cursor stand-in for the row tests: every abstract operation answers
 // plainly, BLOB chains live in a map, and a computed column's evaluation
 // doubles the Integer at position 1 and counts its calls. Columns are added
-// to the cursor's own list with IDs 1, 2, ...
+// to the cursor's own list with IDs 1, 2, ...; indexes are catalog indexes
+// added to the cursor's list, their columns named by position.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <utility>
 #include <map>
 #include <memory>
@@ -14,11 +16,14 @@
 
 #include "engine/catalog/wyvcolumn.h"
 #include "engine/catalog/wyvcolumns.h"
+#include "engine/catalog/wyvindex.h"
+#include "engine/catalog/wyvindexcolumn.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvmemstream.h"
 #include "engine/foundation/wyvtype.h"
 #include "engine/foundation/wyvvalue.h"
 #include "engine/local/storage/wyvcursor.h"
+#include "engine/local/storage/wyvcursorindexes.h"
 #include "engine/local/storage/wyvcursorrow.h"
 #include "engine/local/storage/wyvrowvalues.h"
 #include "engine/sql/wyvexprtoken.h"
@@ -63,12 +68,36 @@ class FakeCursor : public TWYVCursor {
     FColumns->SetupColumnInformation();
     FColumns->SetupReferencingColumns();
   }
+  // One column of an index for AddIndex: the source column's position, a
+  // collation (0: the column's own) and the direction.
+  struct IndexColumnDef {
+    int32_t Position;
+    int32_t Collation = 0;
+    bool Descending = false;
+  };
+  // An index of Type over the columns at the given positions, added to
+  // Indexes (validated as any catalog index is).
+  TWYVIndex* AddIndex(std::u16string_view Name, int32_t Type, std::initializer_list<IndexColumnDef> Columns) {
+    std::unique_ptr<TWYVConfigObject> object = FIndexes->GetNewObject();
+    std::unique_ptr<TWYVIndex> index(static_cast<TWYVIndex*>(object.release()));
+    index->SetName(Name);
+    index->SetIndexType(Type);
+    for (const IndexColumnDef& def : Columns) {
+      std::unique_ptr<TWYVConfigObject> made = index->IndexColumns()->GetNewObject();
+      auto* column = static_cast<TWYVIndexColumn*>(made.get());
+      column->SetSourceColumn(FColumns->GetColumn(def.Position));
+      if (def.Collation != 0) column->SetCollation(def.Collation);
+      column->SetDescending(def.Descending);
+      index->IndexColumns()->Add(std::move(made));
+    }
+    return FIndexes->Add(std::move(index));
+  }
 
   int32_t GetActiveIndex() override { return FActive; }
   void SetActiveIndex(int32_t Value) override {
     const int32_t before = FActive;
     TWYVCursor::SetActiveIndex(Value);
-    if (Value != before && Value >= 0 && Value < int32_t(FIndexes.size())) FActive = Value;
+    if (Value != before && Value >= 0 && Value < FIndexes->Count()) FActive = Value;
   }
 
   bool GetRangeInEffect() override { return false; }

@@ -14,6 +14,8 @@
 #include "engine/foundation/wyvtype.h"
 #include "engine/local/storage/wyvcursor.h"
 #include "engine/local/storage/wyvcursorcolumns.h"
+#include "engine/local/storage/wyvcursorindexes.h"
+#include "engine/catalog/wyvindex.h"
 #include "engine/local/storage/wyvcursorrow.h"
 #include "engine/local/storage/wyvindexkeydef.h"
 #include "engine/local/storage/wyvrowlocks.h"
@@ -202,8 +204,8 @@ TEST(CursorIndexTest, ActiveIndexBookmarkAndRowID) {
   EXPECT_EQ(row->KeyValues().RowID(), 0);  // no active index
   c.SetActiveIndexName(u"");                 // neither primary key nor plain index: nothing
   EXPECT_EQ(c.ActiveIndex(), -1);
-  c.Indexes().push_back(std::make_unique<TWYVCursorIndex>(TWYVCursorIndex{u"ByS", itPlain, {{2, 0x10000, true}}}));
-  c.Indexes().push_back(std::make_unique<TWYVCursorIndex>(TWYVCursorIndex{u"PK", itPrimaryKey, {{1, 0, false}}}));
+  c.AddIndex(u"ByS", itPlain, {{2, 0x10000, true}});
+  c.AddIndex(u"PK", itPrimaryKey, {{1}});
   EXPECT_EQ(ErrorOf([&] { c.SetActiveIndexName(u"Missing"); }),
             (std::pair<int32_t, std::u16string>{401, u"The index Missing does not exist"}));
 
@@ -226,6 +228,16 @@ TEST(CursorIndexTest, ActiveIndexBookmarkAndRowID) {
   EXPECT_EQ(row->KeyValues().GetColumnCollation(0), 0x10000);
   EXPECT_TRUE(row->KeyValues().GetColumnDescending(0));
   EXPECT_EQ(c.GetKeyPartialLength(row->KeyValues()), 3);
+
+  // The current number or one outside the list changes nothing.
+  for (int32_t number : {0, 2, -1}) {
+    SCOPED_TRACE(number);
+    c.SetActiveIndex(number);
+    EXPECT_EQ(c.ActiveIndex(), 0);
+    EXPECT_EQ(c.ActiveIndexName(), u"ByS");
+    ASSERT_EQ(c.BookmarkColumns().Count(), 1);
+    EXPECT_EQ(c.BookmarkColumns().GetIndexColumn(0)->SourceColumnID(), 3);
+  }
 }
 
 TEST(CursorBaseTest, LocksReadOnlyAndClone) {
@@ -312,24 +324,33 @@ TEST(CursorIndexTest, IndexForColumnsAndContainedKeys) {
   c.AddColumn(u"A", tcInteger);
   c.AddColumn(u"S", tcCharacter, 10);
   c.Layout();
+  c.MapDefaultTableColumns();
   const int32_t ci = 1 << 20;  // case-insensitive collation flag
-  c.Indexes().push_back(std::make_unique<TWYVCursorIndex>(TWYVCursorIndex{u"Text", itTextIndex, {{2, 0, false}}}));
-  c.Indexes().push_back(std::make_unique<TWYVCursorIndex>(TWYVCursorIndex{u"SA", itPlain, {{2, 0, false}, {1, 0, false}}}));
-  c.Indexes().push_back(std::make_unique<TWYVCursorIndex>(TWYVCursorIndex{u"SCI", itUnique, {{2, ci, false}}}));
-  c.Indexes().push_back(std::make_unique<TWYVCursorIndex>(TWYVCursorIndex{u"A", itPrimaryKey, {{1, 0, false}}}));
+  c.AddIndex(u"Text", itTextIndex, {{2}});
+  c.AddIndex(u"SA", itPlain, {{2}, {1}});
+  c.AddIndex(u"SCI", itUnique, {{2, ci}});
+  c.AddIndex(u"A", itPrimaryKey, {{1}});
   struct Case {
-    std::vector<int32_t> positions;
+    const char16_t* columns;
     bool caseInsensitive;
     const char16_t* index;  // null: none
   } cases[] = {
-      {{}, false, u"SA"},        {{2}, false, u"SA"}, {{2}, true, u"SCI"},
-      {{2, 1}, false, u"SA"},   {{1}, true, u"A"},   {{1, 2}, false, nullptr},
-      {{2, 1}, true, nullptr},
+      {u"", false, u"SA"},     {u"S", false, u"SA"}, {u"S", true, u"SCI"},
+      {u"S;A", false, u"SA"},  {u"A", true, u"A"},   {u"A;S", false, nullptr},
+      {u"S;A", true, nullptr},
   };
   for (const Case& k : cases) {
-    const TWYVCursorIndex* found = c.GetIndexForColumns(k.positions, k.caseInsensitive);
-    EXPECT_EQ(found == nullptr ? std::u16string(u"-") : found->Name, k.index == nullptr ? u"-" : k.index);
+    SCOPED_TRACE(testing::Message() << std::string(k.columns, k.columns + std::u16string_view(k.columns).size()));
+    auto columns = c.GetColumnsForNames(k.columns);
+    TWYVIndex* found = c.GetIndexForColumns(*columns, k.caseInsensitive);
+    EXPECT_EQ(found == nullptr ? std::u16string(u"-") : found->GetName(), k.index == nullptr ? u"-" : k.index);
   }
+
+  // The index columns resolve among the cursor's columns, whatever list
+  // the source came from; the keys take the cursor's character set.
+  EXPECT_EQ(c.Indexes().GetIndex(1)->IndexColumns()->GetIndexColumn(1)->GetSourceColumn(), c.Columns().GetColumn(1));
+  EXPECT_EQ(c.Indexes().GetIndex(1)->KeyCharacterSet(), 1);
+  EXPECT_EQ(c.Indexes().GetIndex(1)->KeySize(), 2 * 10 + 3 + 5);
 
   c.SetActiveIndexName(u"SA");
   TWYVContainedCursorKeyValues key(c);
@@ -339,27 +360,136 @@ TEST(CursorIndexTest, IndexForColumnsAndContainedKeys) {
   EXPECT_TRUE(key.Items(0)->Null());
   key.SetRowID(17);
   EXPECT_EQ(key.RowID(), 17);
+  c.SetActiveIndexName(u"SCI");
+  EXPECT_EQ(key.GetColumnCollation(0), ci);  // the active index's, asked each time
 }
 
-TEST(CursorBaseTest, CurrentRowMatchesComparesTheSelectedColumns) {
+TEST(CursorIndexTest, BookmarkColumnsAreACopyOverTheCursorColumns) {
   FakeCursor c;
   c.AddRowID();
   c.AddColumn(u"A", tcInteger);
+  c.AddColumn(u"S", tcCharacter, 10);
   c.Layout();
-  TWYVSelectedColumns selection(nullptr);
-  selection.Add(c.Columns().GetColumn(1));
+  c.AddIndex(u"SA", itUnique, {{2, 0, true}, {1}});
+  auto row = c.CreateRow(true);
+  EXPECT_EQ(row->BookmarkValues().Count(), 0);  // no active index yet
+  c.SetActiveIndex(0);
+  TWYVBookmarkColumns& bookmark = c.BookmarkColumns();
+  ASSERT_EQ(bookmark.Count(), 2);
+  EXPECT_EQ(bookmark.GetTypeName(), u"bookmark column");
+  EXPECT_EQ(bookmark.GetIndexColumn(0)->GetTypeName(), u"bookmark column");
+  EXPECT_EQ(bookmark.GetIndexColumn(0)->GetSourceColumn(), c.Columns().GetColumn(2));
+  EXPECT_TRUE(bookmark.GetIndexColumn(0)->Descending());
+  EXPECT_EQ(bookmark.GetIndexColumn(1)->GetName(), u"A");
+  EXPECT_EQ(bookmark.KeySize(), 23 + 5);
+  row->ResetBookmarkValues();
+  ASSERT_EQ(row->BookmarkValues().Count(), 2);
+  EXPECT_EQ(row->BookmarkValues().Items(0), row->Values().Items(2));
+  EXPECT_EQ(row->BookmarkValues().Items(1), row->Values().Items(1));
+
+  // The copy stands when the index it came from goes.
+  delete c.Indexes().Delete(0);
+  c.FActive = -1;
+  EXPECT_EQ(bookmark.GetIndexColumn(0)->GetSourceColumn(), c.Columns().GetColumn(2));
+  // A bookmark column resolved again by ID finds it among the cursor's
+  // columns, and an ID that is not there is error 401.
+  TWYVBookmarkColumn* first = static_cast<TWYVBookmarkColumn*>(bookmark.GetIndexColumn(0));
+  first->ResetReferences();
+  EXPECT_EQ(first->GetSourceColumn(), c.Columns().GetColumn(2));
+  TWYVBookmarkColumns other(c.Columns());
+  TWYVIndexColumns stray(nullptr, nullptr);
+  std::unique_ptr<TWYVConfigObject> made = stray.GetNewObject();
+  static_cast<TWYVIndexColumn*>(made.get())->SetSourceColumn(c.Columns().GetColumn(1));
+  stray.Add(std::move(made));
+  c.Columns().GetColumn(1)->SetID(99);  // the stray column's ID (2) is now absent
+  other.Assign(&stray, true);
+  other.GetIndexColumn(0)->ResetReferences();
+  EXPECT_EQ(ErrorOf([&] { other.GetIndexColumn(0)->GetSourceColumn(); }).first, 401);
+}
+
+TEST(CursorBaseTest, CurrentRowMatchesComparesTheMappedColumns) {
+  FakeCursor c;
+  c.AddRowID();
+  c.AddColumn(u"A", tcInteger);
+  c.AddColumn(u"B", tcInteger);
+  c.Layout();
+  c.MapDefaultTableColumns();
   TWYVContainedValue three(1);
   three.SetDataType(tcInteger);
   three.AsInteger(3);
   TWYVKeyValuesStandIn values(three);
+  // The fake loads the row's value into A (position 1); B stays NULL.
+  auto onA = c.GetColumnsForNames(u"A");
+  auto onB = c.GetColumnsForNames(u"B");
   c.Rows = {1, 3, 5};
   c.Current = 2;
-  EXPECT_TRUE(c.CurrentRowMatches(selection, values, false, 0));
+  EXPECT_TRUE(c.CurrentRowMatches(*onA, values, false, 0));
+  EXPECT_FALSE(c.CurrentRowMatches(*onB, values, false, 0));
   c.Current = 3;
-  EXPECT_FALSE(c.CurrentRowMatches(selection, values, false, 0));
+  EXPECT_FALSE(c.CurrentRowMatches(*onA, values, false, 0));
   c.Rows.clear();
   c.Current = 0;  // no rows: BOF and EOF, never a match
-  EXPECT_FALSE(c.CurrentRowMatches(selection, values, false, 0));
+  EXPECT_FALSE(c.CurrentRowMatches(*onA, values, false, 0));
+}
+
+TEST(CursorColumnsTest, MappedColumnsReferToTheSourceColumnsOnly) {
+  FakeCursor c;
+  c.AddRowID();
+  for (const char16_t* name : {u"A", u"B", u"C"}) c.AddColumn(name, tcInteger);
+  c.Layout();
+  c.MapDefaultTableColumns();
+  const int32_t offsetOfC = c.Columns().GetColumn(3)->RowOffset();
+  const int32_t rowSize = c.Columns().RowsetRowSize();
+  auto selection = c.GetColumnsForNames(u"C;A");
+  TWYVMappedColumns mapped;
+  mapped.Assign(selection.get(), false);
+  ASSERT_EQ(mapped.Count(), 2);
+  EXPECT_EQ(mapped.GetColumn(0), c.Columns().GetColumn(3));
+  EXPECT_EQ(mapped.GetColumn(1), c.Columns().GetColumn(1));
+  // Neither the mapped list's own checks nor a copy of another column list
+  // lay out or take over columns it does not own.
+  mapped.Validate();
+  EXPECT_EQ(c.Columns().GetColumn(3)->Position(), 3);
+  EXPECT_EQ(c.Columns().GetColumn(3)->RowOffset(), offsetOfC);
+  EXPECT_EQ(c.Columns().GetColumn(3)->Parent(), &c.Columns());
+  mapped.Assign(&c.Columns(), false);
+  EXPECT_EQ(mapped.Count(), 4);
+  EXPECT_EQ(c.Columns().RowsetRowSize(), rowSize);
+  EXPECT_EQ(c.Columns().GetColumn(3)->RowOffset(), offsetOfC);
+}
+
+TEST(CursorColumnsTest, ContainedColumnValuesAreTypedFromTheSources) {
+  FakeCursor c(0);
+  c.AddRowID();
+  c.AddColumn(u"N", tcDecimal);
+  c.Columns().GetColumn(1)->SetLength(12);
+  c.Columns().GetColumn(1)->SetScale(3);
+  c.AddColumn(u"S", tcCharacter, 8);
+  c.Columns().GetColumn(2)->SetCollation(0x409);
+  c.AddColumn(u"M", tcLob, 0, subClob);
+  c.Layout();
+  c.MapDefaultTableColumns();
+  auto selection = c.GetColumnsForNames(u"S;N;M");
+  TWYVContainedCursorColumnValues values(*selection);
+  EXPECT_EQ(values.CharacterSet(), 0);
+  EXPECT_TRUE(values.OwnsValues());
+  struct Case {
+    int32_t type, subType, scale, collation;
+  } cases[] = {
+      {tcCharacter, subNone, 0, 0x409},
+      {tcDecimal, subNone, 3, 0},
+      {tcLob, subClob, 0, 0},
+  };
+  ASSERT_EQ(values.Count(), 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    TWYVValue& v = *values.Items(i);
+    EXPECT_EQ(v.DataType(), cases[i].type);
+    EXPECT_EQ(v.SubType(), cases[i].subType);
+    EXPECT_EQ(v.Scale(), cases[i].scale);
+    EXPECT_EQ(v.Collation(), cases[i].collation);
+    EXPECT_TRUE(v.Null());
+  }
 }
 
 TEST(CursorColumnsTest, DefaultMappingNamesAndIndexColumns) {
@@ -386,7 +516,7 @@ TEST(CursorColumnsTest, DefaultMappingNamesAndIndexColumns) {
   EXPECT_EQ(ErrorOf([&] { c.GetColumnsForNames(u"A ;B"); }).first, 401);
   EXPECT_EQ(names(*c.GetColumnsForNames(std::vector<std::u16string>{u"C", u"A"})), u"CA");
   EXPECT_EQ(c.GetColumnsForActiveIndex()->Count(), 0);
-  c.Indexes().push_back(std::make_unique<TWYVCursorIndex>(TWYVCursorIndex{u"CB", itPlain, {{3, 0, false}, {2, 0, false}}}));
+  c.AddIndex(u"CB", itPlain, {{3}, {2}});
   EXPECT_EQ(names(*c.GetColumnsForIndex(0)), u"CB");
 
   // The mapped list's stream form: positions in CursorColumns.

@@ -11,7 +11,9 @@
 #include "engine/foundation/wyvtype.h"
 #include "engine/foundation/wyvvalue.h"
 #include "engine/foundation/wyvvalues.h"
+#include "engine/catalog/wyvindex.h"
 #include "engine/local/storage/wyvcursorcolumns.h"
+#include "engine/local/storage/wyvcursorindexes.h"
 #include "engine/local/storage/wyvcursorrow.h"
 #include "engine/local/storage/wyvindexkeydef.h"
 #include "engine/local/storage/wyvrowlocks.h"
@@ -30,26 +32,36 @@ TWYVCursor::TWYVCursor(std::u16string_view CursorName, int32_t CharacterSetToUse
   FColumns->SetCatalogCharacterSet(CharacterSetToUse);
   FCursorColumns = std::make_unique<TWYVCursorColumns>(*FColumns);
   FCursorColumns->SetCatalogCharacterSet(CharacterSetToUse);
+  FBookmarkColumns = std::make_unique<TWYVBookmarkColumns>(*FColumns);
+  FBookmarkColumns->SetCatalogCharacterSet(CharacterSetToUse);
+  FIndexes = std::make_unique<TWYVCursorIndexes>(*this);
+  FValidateColumns = std::make_unique<TWYVMappedColumns>();
+  FValidateColumns->SetCatalogCharacterSet(CharacterSetToUse);
 }
 
 TWYVCursor::~TWYVCursor() {
-  // The validation row and the cursor columns refer to the columns.
+  // Everything below refers to the columns, the validation row to the
+  // bookmark columns as well: they go in this order, the columns last.
   FValidateRow.reset();
+  FValidateColumns.reset();
+  FRowLocks.reset();
+  FIndexes.reset();
+  FBookmarkColumns.reset();
   FCursorColumns.reset();
 }
 
-const TWYVCursorIndex* TWYVCursor::ActiveIndexDef() {
+TWYVIndex* TWYVCursor::ActiveIndexDef() {
   const int32_t active = GetActiveIndex();
-  if (active < 0 || active >= int32_t(FIndexes.size())) return nullptr;
-  return FIndexes[size_t(active)].get();
+  if (active < 0 || active >= FIndexes->Count()) return nullptr;
+  return FIndexes->GetIndex(active);
 }
 
 void TWYVCursor::SetActiveIndex(int32_t Value) {
-  if (Value == GetActiveIndex() || Value < 0 || Value >= int32_t(FIndexes.size())) return;
-  const TWYVCursorIndex& index = *FIndexes[size_t(Value)];
-  FBookmarkColumns = index.Columns;
-  FBookmarkRowID = index.IndexType != itPrimaryKey;
-  FActiveIndexName = index.Name;
+  if (Value == GetActiveIndex() || Value < 0 || Value >= FIndexes->Count()) return;
+  TWYVIndex& index = *FIndexes->GetIndex(Value);
+  FBookmarkColumns->Assign(index.IndexColumns(), true);
+  FBookmarkRowID = index.IndexType() != itPrimaryKey;
+  FActiveIndexName = index.GetName();
   if (FFilterRow != nullptr) FFilterRow->ResetBookmarkValues();
 }
 
@@ -58,17 +70,13 @@ void TWYVCursor::SetActiveIndexName(std::u16string_view Value) {
   if (SameTextCaseInsensitive(Value, FActiveIndexName) && !(Value.empty() && ActiveIndexDef() == nullptr)) return;
   int32_t found = -1;
   if (!Value.empty()) {
-    for (size_t i = 0; i < FIndexes.size() && found < 0; ++i) {
-      if (SameTextCaseInsensitive(FIndexes[i]->Name, Value)) found = int32_t(i);
+    for (int32_t i = 0; i < FIndexes->Count() && found < 0; ++i) {
+      if (SameTextCaseInsensitive(FIndexes->GetIndex(i)->GetName(), Value)) found = i;
     }
     if (found < 0) RaiseError(WYV_ERR_DOES_NOT_EXIST, SDoesNotExist, {u"index", Value});
   } else {
-    for (size_t i = 0; i < FIndexes.size() && found < 0; ++i) {
-      if (FIndexes[i]->IndexType == itPrimaryKey) found = int32_t(i);
-    }
-    for (size_t i = 0; i < FIndexes.size() && found < 0; ++i) {
-      if (FIndexes[i]->IndexType == itPlain) found = int32_t(i);
-    }
+    found = FIndexes->GetIndexNumberForType(itPrimaryKey);
+    if (found < 0) found = FIndexes->GetIndexNumberForType(itPlain);
   }
   if (found >= 0) SetActiveIndex(found);
 }
@@ -106,12 +114,13 @@ void TWYVCursor::CloneCurrentRow(TWYVCursorRow& NewRow) {
 void TWYVCursor::PopulateKey(TWYVCursorRow& Row, int32_t ColumnCount) {
   TWYVCursorKeyValues& key = Row.KeyValues();
   key.DeleteAll();
-  const TWYVCursorIndex* index = ActiveIndexDef();
+  TWYVIndex* index = ActiveIndexDef();
   if (index == nullptr) return;
-  const int32_t total = int32_t(index->Columns.size());
+  TWYVIndexColumns& columns = *index->IndexColumns();
+  const int32_t total = columns.Count();
   const int32_t n = (ColumnCount < 0 || ColumnCount > total) ? total : ColumnCount;
   for (int32_t i = 0; i < n; ++i) {
-    const int32_t pos = index->Columns[size_t(i)].SourcePosition;
+    const int32_t pos = columns.GetIndexColumn(i)->GetSourceColumn()->Position();
     if (pos >= 0 && pos < Row.Values().Count()) key.Add(Row.Values().Items(pos));
   }
 }
@@ -126,12 +135,11 @@ void TWYVCursor::UpdateBOFAndEOF() {
 }
 
 int32_t TWYVCursor::GetKeyPartialLength(TWYVKeyValues& Values) {
-  const TWYVCursorIndex* index = ActiveIndexDef();
+  TWYVIndex* index = ActiveIndexDef();
   if (Values.Count() == 0 || index == nullptr) return 0;
   const int32_t last = Values.Count() - 1;
-  if (last >= int32_t(index->Columns.size())) return 0;
-  const int32_t pos = index->Columns[size_t(last)].SourcePosition;
-  if (pos < 0 || pos >= FColumns->Count() || FColumns->GetColumn(pos)->DataType() != tcCharacter) return 0;
+  if (last >= index->IndexColumns()->Count()) return 0;
+  if (index->IndexColumns()->GetIndexColumn(last)->GetSourceColumn()->DataType() != tcCharacter) return 0;
   TWYVValue* value = Values.Items(last);
   if (value == nullptr || value->Null()) return 0;
   return int32_t(value->AsString().size());
@@ -189,39 +197,40 @@ std::unique_ptr<TWYVMappedCursorColumns> TWYVCursor::GetColumnsForNames(const st
 std::unique_ptr<TWYVMappedCursorColumns> TWYVCursor::GetColumnsForIndex(int32_t IndexNumber) {
   auto result = std::make_unique<TWYVMappedCursorColumns>(*FCursorColumns);
   const int32_t number = IndexNumber == -1 ? GetActiveIndex() : IndexNumber;
-  if (number < 0 || number >= int32_t(FIndexes.size())) return result;
-  for (const TWYVCursorIndexColumn& column : FIndexes[size_t(number)]->Columns) {
-    if (column.SourcePosition < 0 || column.SourcePosition >= FColumns->Count()) continue;
-    result->Add(CursorColumnNamed(*FCursorColumns, FColumns->GetColumn(column.SourcePosition)->GetName()));
-  }
+  if (number < 0 || number >= FIndexes->Count()) return result;
+  TWYVIndexColumns& columns = *FIndexes->GetIndex(number)->IndexColumns();
+  for (int32_t i = 0; i < columns.Count(); ++i)
+    result->Add(CursorColumnNamed(*FCursorColumns, columns.GetIndexColumn(i)->GetSourceColumn()->GetName()));
   return result;
 }
 
 std::unique_ptr<TWYVMappedCursorColumns> TWYVCursor::GetColumnsForActiveIndex() { return GetColumnsForIndex(-1); }
 
-bool TWYVCursor::CurrentRowMatches(TWYVSelectedColumns& SourceColumns, TWYVValues& Values, bool CaseInsensitive,
+bool TWYVCursor::CurrentRowMatches(TWYVMappedCursorColumns& Columns, TWYVValues& Values, bool CaseInsensitive,
                                    int32_t PartialLength) {
   if (GetBOF() && GetEOF()) return false;
+  FValidateColumns->Assign(&Columns, false);
   if (FValidateRow == nullptr) FValidateRow = CreateRow(true);
   LoadCurrentRow(*FValidateRow);
-  return FValidateRow->Values().Compare(Values, PartialLength, CaseInsensitive, SourceColumns) == 0;
+  return FValidateRow->Values().Compare(Values, PartialLength, CaseInsensitive, *FValidateColumns) == 0;
 }
 
-const TWYVCursorIndex* TWYVCursor::GetIndexForColumns(const std::vector<int32_t>& SourcePositions,
-                                                      bool CaseInsensitive) {
-  for (const auto& index : FIndexes) {
-    if (index->IndexType == itTextIndex || index->Columns.size() < SourcePositions.size()) continue;
+TWYVIndex* TWYVCursor::GetIndexForColumns(TWYVMappedCursorColumns& Columns, bool CaseInsensitive) {
+  const int32_t wanted = Columns.Count();
+  for (int32_t n = 0; n < FIndexes->Count(); ++n) {
+    TWYVIndex* index = FIndexes->GetIndex(n);
+    TWYVIndexColumns& indexColumns = *index->IndexColumns();
+    if (index->IndexType() == itTextIndex || indexColumns.Count() < wanted) continue;
     bool matches = true;
-    for (size_t i = 0; i < SourcePositions.size() && matches; ++i) {
-      const TWYVCursorIndexColumn& column = index->Columns[i];
-      matches = column.SourcePosition == SourcePositions[i];
-      if (matches && column.SourcePosition >= 0 && column.SourcePosition < FColumns->Count() &&
-          FColumns->GetColumn(column.SourcePosition)->DataType() == tcCharacter) {
-        const bool insensitive = (column.Collation >> clCaseInsensitive) & 1;
+    for (int32_t i = 0; i < wanted && matches; ++i) {
+      TWYVIndexColumn& column = *indexColumns.GetIndexColumn(i);
+      matches = column.SourceColumnID() == Columns.GetCursorColumn(i)->SourceColumnID();
+      if (matches && column.GetSourceColumn()->DataType() == tcCharacter) {
+        const bool insensitive = (column.Collation() >> clCaseInsensitive) & 1;
         matches = insensitive == CaseInsensitive;
       }
     }
-    if (matches) return index.get();
+    if (matches) return index;
   }
   return nullptr;
 }

@@ -6,9 +6,9 @@
 // active one, the rows locked through it, the client-side row filter, and
 // the operations built only on the abstract ones.
 //
-// The cursor's indexes are described here by TWYVCursorIndex (name, type and
-// per column the source column's position, collation and direction), which
-// the catalog's index objects fill.
+// The cursor's indexes are catalog index objects whose columns resolve among
+// the cursor's Columns (wyvcursorindexes.h); the active one's columns are
+// copied into the bookmark columns.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +22,14 @@
 
 namespace wyv {
 
+class TWYVBookmarkColumns;
 class TWYVColumns;
-class TWYVSelectedColumns;
 class TWYVComputedColumnExpr;
 class TWYVCursorColumns;
+class TWYVCursorIndexes;
 class TWYVCursorRow;
+class TWYVIndex;
+class TWYVMappedColumns;
 class TWYVMappedCursorColumns;
 class TWYVKeyValues;
 class TWYVMemoryStream;
@@ -35,22 +38,6 @@ class TWYVRowValues;
 class TWYVStream;
 class TWYVValue;
 class TWYVValues;
-
-// One column of a cursor index.
-struct TWYVCursorIndexColumn {
-  // Position of the source column in the cursor's Columns.
-  int32_t SourcePosition = 0;
-  int32_t Collation = 0;
-  bool Descending = false;
-};
-
-// An index usable for ordering the cursor's rows.
-struct TWYVCursorIndex {
-  std::u16string Name;
-  // itPlain, itPrimaryKey, itForeignKey, itUnique or itTextIndex.
-  int32_t IndexType = 0;
-  std::vector<TWYVCursorIndexColumn> Columns;
-};
 
 // The handle object of a filter made by CreateFilter; the local and remote
 // cursors derive their filters from it.
@@ -61,8 +48,9 @@ using TWYVFilterRowEvent = std::function<void(bool& Accept)>;
 
 class TWYVCursor : public TWYVHandleObject {
  public:
-  // RowsToRead 1; the column list and the row locks are made in
-  // CharacterSetToUse.
+  // RowsToRead 1; the column and index lists are made in CharacterSetToUse,
+  // with the cursor columns, the bookmark columns over Columns, the row
+  // locks and the validation map.
   TWYVCursor(std::u16string_view CursorName, int32_t CharacterSetToUse, bool OpenReadOnly, bool OpenExclusive);
   ~TWYVCursor() override;
 
@@ -74,13 +62,13 @@ class TWYVCursor : public TWYVHandleObject {
   TWYVColumns& Columns() noexcept { return *FColumns; }
   // The columns the cursor shows, each mapped to one of Columns; owned.
   TWYVCursorColumns& CursorColumns() noexcept { return *FCursorColumns; }
-  // The indexes usable for ordering; the active one's columns form a row's
-  // bookmark.
-  std::vector<std::unique_ptr<TWYVCursorIndex>>& Indexes() noexcept { return FIndexes; }
+  // The indexes usable for ordering; owned. The active one's columns form a
+  // row's bookmark.
+  TWYVCursorIndexes& Indexes() noexcept { return *FIndexes; }
   // The active index, null when none.
-  const TWYVCursorIndex* ActiveIndexDef();
-  // The columns of the active index, which form a row's bookmark.
-  const std::vector<TWYVCursorIndexColumn>& BookmarkColumns() const noexcept { return FBookmarkColumns; }
+  TWYVIndex* ActiveIndexDef();
+  // A copy of the active index's columns, which form a row's bookmark.
+  TWYVBookmarkColumns& BookmarkColumns() noexcept { return *FBookmarkColumns; }
   // The bookmark also needs the row ID (the active index is not a primary key).
   bool BookmarkRowID() const noexcept { return FBookmarkRowID; }
   const std::u16string& ActiveIndexName() const noexcept { return FActiveIndexName; }
@@ -92,6 +80,16 @@ class TWYVCursor : public TWYVHandleObject {
   int32_t RowsToRead() const noexcept { return FRowsToRead; }
   void SetRowsToRead(int32_t Value) noexcept { FRowsToRead = Value; }
   TWYVRowLocks& RowLocks() noexcept { return *FRowLocks; }
+  // Properties read through the virtual operations below.
+  bool RangeInEffect() { return GetRangeInEffect(); }
+  TWYVKeyValues* RangeStartValues() { return GetRangeStartValues(); }
+  TWYVKeyValues* RangeEndValues() { return GetRangeEndValues(); }
+  bool FiltersInEffect() { return GetFiltersInEffect(); }
+  double FilterExecutionTime() { return GetFilterExecutionTime(); }
+  int32_t RowNumber() { return GetRowNumber(); }
+  bool RowLocked() { return GetRowLocked(); }
+  int32_t RowCount() { return GetRowCount(); }
+  int32_t TotalRowCount() { return GetTotalRowCount(); }
   bool BoF() const noexcept { return FBOF; }
   bool EoF() const noexcept { return FEOF; }
   TWYVCursorRow* FilterRow() const noexcept { return FFilterRow; }
@@ -207,18 +205,18 @@ class TWYVCursor : public TWYVHandleObject {
   // at the last value's position has a character source, the last value's
   // length in characters.
   int32_t GetKeyPartialLength(TWYVKeyValues& Values);
-  // False when BOF and EOF are both set (no rows); otherwise whether the
-  // current row's values at the positions of SourceColumns (a selection of
-  // this cursor's Columns) equal Values, compared as TWYVRowValues::Compare by a
-  // column list does.
-  bool CurrentRowMatches(TWYVSelectedColumns& SourceColumns, TWYVValues& Values, bool CaseInsensitive,
+  // False when BOF and EOF are both set (no rows); otherwise the validation
+  // map takes the source columns of Columns and the result is whether the
+  // current row's values in those columns equal Values, compared as
+  // TWYVRowValues::Compare by a column list does.
+  bool CurrentRowMatches(TWYVMappedCursorColumns& Columns, TWYVValues& Values, bool CaseInsensitive,
                          int32_t PartialLength);
   // The first index, in order and skipping text indexes, with at least as
-  // many columns as SourcePositions whose first columns have those source
-  // positions in order, and whose character columns among them have a
+  // many columns as Columns whose first columns have the same source
+  // columns (by ID) in order, and whose character columns among them have a
   // collation whose case-insensitive flag equals CaseInsensitive; null when
-  // none. An empty list matches the first non-text index.
-  const TWYVCursorIndex* GetIndexForColumns(const std::vector<int32_t>& SourcePositions, bool CaseInsensitive);
+  // none. An empty Columns matches the first non-text index.
+  TWYVIndex* GetIndexForColumns(TWYVMappedCursorColumns& Columns, bool CaseInsensitive);
   // Offers rows to OnFilterRow from the current one, first in Direction
   // (0 or 1 forward, 2 backward), then the other way; true only when the
   // row current at the call was accepted (or there is nothing to filter).
@@ -235,12 +233,14 @@ class TWYVCursor : public TWYVHandleObject {
   std::u16string FActiveIndexName;
   std::unique_ptr<TWYVColumns> FColumns;
   std::unique_ptr<TWYVCursorColumns> FCursorColumns;
-  std::vector<TWYVCursorIndexColumn> FBookmarkColumns;
+  std::unique_ptr<TWYVBookmarkColumns> FBookmarkColumns;
   bool FBookmarkRowID = false;
-  std::vector<std::unique_ptr<TWYVCursorIndex>> FIndexes;
+  std::unique_ptr<TWYVCursorIndexes> FIndexes;
   std::unique_ptr<TWYVRowLocks> FRowLocks;
   TWYVCursorRow* FFilterRow = nullptr;
-  // The row CurrentRowMatches loads into, made on first use.
+  // The column map and row CurrentRowMatches compares through; the row is
+  // made on first use.
+  std::unique_ptr<TWYVMappedColumns> FValidateColumns;
   std::unique_ptr<TWYVCursorRow> FValidateRow;
 };
 

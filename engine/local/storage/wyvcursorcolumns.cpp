@@ -3,6 +3,7 @@
 
 #include "engine/catalog/wyvcolumn.h"
 #include "engine/catalog/wyvcolumns.h"
+#include "engine/foundation/wyvcontainedvalue.h"
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvmemstream.h"
 #include "engine/foundation/wyvstreamdata.h"
@@ -67,6 +68,35 @@ void TWYVMappedCursorColumns::Load(TWYVMemoryStream& Stream) {
     const int32_t pos = Stream.ReadInteger();
     if (pos < 0 || pos >= FCursorColumns.Count()) RaiseInvalidStreamData(u"column list", IntegerToString(pos));
     Add(FCursorColumns.Objects(pos));
+  }
+}
+
+void TWYVMappedColumns::Assign(TWYVConfigObject* FromObject, bool CopyReferences) {
+  auto* from = dynamic_cast<TWYVMappedCursorColumns*>(FromObject);
+  if (from == nullptr) {
+    TWYVColumns::Assign(FromObject, CopyReferences);
+    return;
+  }
+  Clear();
+  for (int32_t i = 0; i < from->Count(); ++i) {
+    // A cursor column outside any list has no source to map.
+    if (TWYVColumn* source = from->GetCursorColumn(i)->SourceColumn()) Add(source);
+  }
+}
+
+TWYVContainedCursorColumnValues::TWYVContainedCursorColumnValues(TWYVCursorColumns& OwnerCursorColumns)
+    : TWYVValues(OwnerCursorColumns.SourceColumns().CatalogCharacterSet()), FCursorColumns(OwnerCursorColumns) {
+  for (int32_t i = 0; i < OwnerCursorColumns.Count(); ++i) {
+    auto value = std::make_unique<TWYVContainedValue>(FCharacterSet);
+    if (TWYVColumn* source = OwnerCursorColumns.GetCursorColumn(i)->SourceColumn()) {
+      value->SetDataType(source->DataType());
+      value->SetSubType(source->SubType());
+      value->SetLength(source->Length());
+      value->SetScale(source->Scale());
+      value->SetCollation(source->Collation());
+    }
+    value->SetNullFlag(true);
+    Add(std::move(value));
   }
 }
 

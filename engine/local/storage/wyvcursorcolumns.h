@@ -6,6 +6,10 @@
 // Stream form of a cursor column: the catalog object's record, then Int32
 // SourceColumnID. Of a mapped list: Int32 count, then per column its Int32
 // position in the cursor's CursorColumns.
+//
+// Also here: the non-owning list of the source columns of a mapped selection
+// (what a row comparison by columns takes), and the contained values typed
+// like a list of cursor columns (Locate's search values).
 #pragma once
 
 #include <cstdint>
@@ -13,11 +17,11 @@
 #include <string>
 
 #include "engine/catalog/wyvcatalogobject.h"
+#include "engine/catalog/wyvcolumns.h"
+#include "engine/foundation/wyvvalues.h"
 
 namespace wyv {
 
-class TWYVColumn;
-class TWYVColumns;
 
 class TWYVCursorColumn : public TWYVCatalogObject {
  public:
@@ -73,6 +77,27 @@ class TWYVMappedCursorColumns : public TWYVCursorColumns {
   // Cleared, then the columns at the positions read; a count or position
   // that the stream or CursorColumns cannot hold raises error 600.
   void Load(TWYVMemoryStream& Stream) override;
+
+ private:
+  TWYVCursorColumns& FCursorColumns;
+};
+
+// A list of columns owned elsewhere.
+class TWYVMappedColumns : public TWYVColumns {
+ public:
+  TWYVMappedColumns() : TWYVColumns(nullptr, nullptr, false) {}
+  // From a TWYVMappedCursorColumns: cleared, then each cursor column's
+  // source column in order; from anything else the base Assign.
+  void Assign(TWYVConfigObject* FromObject, bool CopyReferences) override;
+};
+
+// One owned contained value per cursor column, typed from its source column
+// (data type, subtype, length, scale, collation) and NULL, in the character
+// set of the cursor's columns.
+class TWYVContainedCursorColumnValues : public TWYVValues {
+ public:
+  explicit TWYVContainedCursorColumnValues(TWYVCursorColumns& OwnerCursorColumns);
+  TWYVCursorColumns& CursorColumns() const noexcept { return FCursorColumns; }
 
  private:
   TWYVCursorColumns& FCursorColumns;

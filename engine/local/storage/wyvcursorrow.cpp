@@ -7,11 +7,13 @@
 
 #include "engine/catalog/wyvcolumn.h"
 #include "engine/catalog/wyvcolumns.h"
+#include "engine/catalog/wyvindex.h"
 #include "engine/foundation/wyvcontainedvalue.h"
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvstreamdata.h"
 #include "engine/foundation/wyvvalue.h"
 #include "engine/local/storage/wyvcursor.h"
+#include "engine/local/storage/wyvcursorindexes.h"
 #include "engine/local/storage/wyvcursorrowformat.h"
 #include "engine/local/storage/wyvindexkeydef.h"
 #include "engine/local/storage/wyvrowvalue.h"
@@ -41,25 +43,43 @@ void TWYVCursorRowValues::EvaluateComputedColumn(TWYVComputedColumnExpr* Tokens,
 
 // ---- Key values -----------------------------------------------------------------
 
+namespace {
+
+// Column Index of the cursor's active index; null without an active index
+// or outside its columns.
+TWYVIndexColumn* ActiveIndexColumn(TWYVCursor& Cursor, int32_t Index) {
+  TWYVIndex* index = Cursor.ActiveIndexDef();
+  if (index == nullptr || Index < 0 || Index >= index->IndexColumns()->Count()) return nullptr;
+  return index->IndexColumns()->GetIndexColumn(Index);
+}
+
+int32_t ActiveIndexCollation(TWYVCursor& Cursor, int32_t Index) {
+  TWYVIndexColumn* column = ActiveIndexColumn(Cursor, Index);
+  return column != nullptr ? column->Collation() : 0;
+}
+
+bool ActiveIndexDescending(TWYVCursor& Cursor, int32_t Index) {
+  TWYVIndexColumn* column = ActiveIndexColumn(Cursor, Index);
+  return column != nullptr && column->Descending();
+}
+
+}  // namespace
+
 TWYVCursorKeyValues::TWYVCursorKeyValues(TWYVCursorRow& OwnerRow)
     : TWYVKeyValues(OwnerRow.Cursor().CharacterSet()), FCursorRow(OwnerRow) {}
 
 int32_t TWYVCursorKeyValues::GetColumnCollation(int32_t Index) {
-  const TWYVCursorIndex* index = FCursorRow.Cursor().ActiveIndexDef();
-  if (index == nullptr || Index < 0 || Index >= int32_t(index->Columns.size())) return 0;
-  return index->Columns[size_t(Index)].Collation;
+  return ActiveIndexCollation(FCursorRow.Cursor(), Index);
 }
 
 bool TWYVCursorKeyValues::GetColumnDescending(int32_t Index) {
-  const TWYVCursorIndex* index = FCursorRow.Cursor().ActiveIndexDef();
-  if (index == nullptr || Index < 0 || Index >= int32_t(index->Columns.size())) return false;
-  return index->Columns[size_t(Index)].Descending;
+  return ActiveIndexDescending(FCursorRow.Cursor(), Index);
 }
 
 int32_t TWYVCursorKeyValues::GetRowID() {
-  const TWYVCursorIndex* index = FCursorRow.Cursor().ActiveIndexDef();
+  TWYVIndex* index = FCursorRow.Cursor().ActiveIndexDef();
   if (index == nullptr) return 0;
-  const int32_t type = index->IndexType;
+  const int32_t type = index->IndexType();
   if (type != itPlain && type != itForeignKey && type != itUnique) return 0;
   TWYVCursorRowValues& values = FCursorRow.Values();
   if (values.Count() == 0) return 0;
@@ -69,34 +89,26 @@ int32_t TWYVCursorKeyValues::GetRowID() {
 TWYVContainedCursorKeyValues::TWYVContainedCursorKeyValues(TWYVCursor& OwnerCursor)
     : TWYVKeyValues(OwnerCursor.CharacterSet()), FCursor(OwnerCursor) {
   FOwnsValues = true;
-  const TWYVCursorIndex* index = OwnerCursor.ActiveIndexDef();
+  TWYVIndex* index = OwnerCursor.ActiveIndexDef();
   if (index == nullptr) return;
-  TWYVColumns& columns = OwnerCursor.Columns();
-  for (const TWYVCursorIndexColumn& column : index->Columns) {
-    if (column.SourcePosition < 0 || column.SourcePosition >= columns.Count()) continue;
-    TWYVColumn& source = *columns.GetColumn(column.SourcePosition);
+  TWYVIndexColumns& columns = *index->IndexColumns();
+  for (int32_t i = 0; i < columns.Count(); ++i) {
+    TWYVIndexColumn& column = *columns.GetIndexColumn(i);
+    TWYVColumn& source = *column.GetSourceColumn();
     auto value = std::make_unique<TWYVContainedValue>(OwnerCursor.CharacterSet());
     value->SetDataType(source.DataType());
     value->SetSubType(source.SubType());
     value->SetLength(source.Length());
     value->SetScale(source.Scale());
-    value->SetCollation(column.Collation);
+    value->SetCollation(column.Collation());
     value->SetNullFlag(true);
     Add(std::move(value));
   }
 }
 
-int32_t TWYVContainedCursorKeyValues::GetColumnCollation(int32_t Index) {
-  const TWYVCursorIndex* index = FCursor.ActiveIndexDef();
-  if (index == nullptr || Index < 0 || Index >= int32_t(index->Columns.size())) return 0;
-  return index->Columns[size_t(Index)].Collation;
-}
+int32_t TWYVContainedCursorKeyValues::GetColumnCollation(int32_t Index) { return ActiveIndexCollation(FCursor, Index); }
 
-bool TWYVContainedCursorKeyValues::GetColumnDescending(int32_t Index) {
-  const TWYVCursorIndex* index = FCursor.ActiveIndexDef();
-  if (index == nullptr || Index < 0 || Index >= int32_t(index->Columns.size())) return false;
-  return index->Columns[size_t(Index)].Descending;
-}
+bool TWYVContainedCursorKeyValues::GetColumnDescending(int32_t Index) { return ActiveIndexDescending(FCursor, Index); }
 
 std::u16string KeyValuesToText(TWYVKeyValues& Values) {
   std::u16string text;
@@ -130,10 +142,10 @@ TWYVCursorRow::~TWYVCursorRow() {
 
 void TWYVCursorRow::ResetBookmarkValues() {
   FBookmarkValues->DeleteAll();
-  for (const TWYVCursorIndexColumn& column : FCursor.BookmarkColumns()) {
-    if (column.SourcePosition >= 0 && column.SourcePosition < FValues->Count()) {
-      FBookmarkValues->Add(FValues->Items(column.SourcePosition));
-    }
+  TWYVBookmarkColumns& columns = FCursor.BookmarkColumns();
+  for (int32_t i = 0; i < columns.Count(); ++i) {
+    const int32_t pos = columns.GetIndexColumn(i)->GetSourceColumn()->Position();
+    if (pos >= 0 && pos < FValues->Count()) FBookmarkValues->Add(FValues->Items(pos));
   }
 }
 

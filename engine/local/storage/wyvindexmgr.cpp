@@ -170,24 +170,11 @@ TWYVIndexPage* TWYVIndexManager::GetPage(int32_t PageNumber) {
     b = GetBuffer(PageNumber, false, 0, 0, changes);
     if (b == nullptr && changes) b = GetBuffer(PageNumber, false, 0, 0, changes);
   } catch (...) {
-    // A page whose image failed to parse stays counted in use: release it.
-    TWYVTableFileBuffer* c = FindCachedBuffer(PageNumber);
-    if (c != nullptr && !c->LoadFlag() && c->UseCount() > 0) c->DecUseCount();
+    ReleaseUnparsedBuffer(PageNumber);
     throw;
   }
   if (b == nullptr) RaiseCorruptError(FormatPlaceholders(SCannotFindBufferRetrieval, {BufferName()}));
-  TWYVIndexPage& page = static_cast<TWYVIndexPageBuffer*>(b)->Page();
-  page.SetNumber(PageNumber);
-  if (&page.OwnerIndex() != &GetActiveIndex()) {
-    try {
-      if (page.Modified()) page.Save();
-      page.Load();
-    } catch (...) {
-      b->DecUseCount();
-      throw;
-    }
-  }
-  return &page;
+  return &PageOfBuffer(*b, PageNumber);
 }
 
 TWYVIndexPage* TWYVIndexManager::GetPage(int32_t PageNumber, bool& FoundChanges) {
@@ -196,23 +183,31 @@ TWYVIndexPage* TWYVIndexManager::GetPage(int32_t PageNumber, bool& FoundChanges)
   try {
     b = GetBuffer(PageNumber, false, 0, 0, FoundChanges);
   } catch (...) {
-    TWYVTableFileBuffer* c = FindCachedBuffer(PageNumber);
-    if (c != nullptr && !c->LoadFlag() && c->UseCount() > 0) c->DecUseCount();
+    ReleaseUnparsedBuffer(PageNumber);
     throw;
   }
   if (b == nullptr) return nullptr;
-  TWYVIndexPage& page = static_cast<TWYVIndexPageBuffer*>(b)->Page();
+  return &PageOfBuffer(*b, PageNumber);
+}
+
+void TWYVIndexManager::ReleaseUnparsedBuffer(int32_t PageNumber) {
+  TWYVTableFileBuffer* c = FindCachedBuffer(PageNumber);
+  if (c != nullptr && !c->LoadFlag() && c->UseCount() > 0) c->DecUseCount();
+}
+
+TWYVIndexPage& TWYVIndexManager::PageOfBuffer(TWYVTableFileBuffer& Buffer, int32_t PageNumber) {
+  TWYVIndexPage& page = static_cast<TWYVIndexPageBuffer&>(Buffer).Page();
   page.SetNumber(PageNumber);
   if (&page.OwnerIndex() != &GetActiveIndex()) {
     try {
       if (page.Modified()) page.Save();
       page.Load();
     } catch (...) {
-      b->DecUseCount();
+      Buffer.DecUseCount();
       throw;
     }
   }
-  return &page;
+  return page;
 }
 
 void TWYVIndexManager::PutPage(TWYVIndexPage* Page) {

@@ -147,6 +147,11 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
   void DecInternalPages() { SetInternalPages(InternalPages() - 1); }
 
  private:
+  // A page whose image failed to parse stays counted in use: release it.
+  void ReleaseUnparsedBuffer(int32_t PageNumber);
+  // The page of a buffer got for PageNumber, loaded again when it was last
+  // parsed for another index (the use is dropped when that fails).
+  TWYVIndexPage& PageOfBuffer(TWYVTableFileBuffer& Buffer, int32_t PageNumber);
   const TWYVIndexHeader& Active() const;
   void SetField(int32_t TWYVIndexHeader::*Field, int32_t Value);
   void AddIndexHeader();

@@ -171,15 +171,30 @@ int32_t TWYVIndexNavigator::GetReadAhead(int32_t /*StartingRowNumber*/, int32_t 
   return Page().GetReadAhead(*FReadAheadKey, Direction, MaxReadAhead);
 }
 
-int32_t TWYVIndexNavigator::Search(TWYVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
-                                   bool& FoundChanges) {
+bool TWYVIndexNavigator::BeginMove(bool& FoundChanges) {
   Begin();
   FoundChanges = false;
-  if (FIndexManager.RootNumber() <= 0) {
-    EmptyPosition();
-    FBOF = FEOF = true;
+  if (FIndexManager.RootNumber() > 0) return true;
+  EmptyPosition();
+  FBOF = FEOF = true;
+  return false;
+}
+
+int32_t TWYVIndexNavigator::SettleOnFound(bool Descended, TWYVValues& Values, int32_t PartialLength,
+                                          bool CaseInsensitive, bool& FoundChanges) {
+  if (!Descended) {
+    ReleaseLevels();
     return 1;
   }
+  TakePosition(false, false);
+  ValidatePosition(ndForward, FoundChanges);
+  if (FoundChanges) return 1;
+  return Page().KeyCount() > 0 ? FKey->Compare(Values, PartialLength, CaseInsensitive) : 1;
+}
+
+int32_t TWYVIndexNavigator::Search(TWYVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                                   bool& FoundChanges) {
+  if (!BeginMove(FoundChanges)) return 1;
   const int32_t range = CompareToRange(SearchValues);
   if (range == -1) {
     First(FoundChanges);
@@ -213,24 +228,11 @@ int32_t TWYVIndexNavigator::Search(TWYVValues& SearchValues, int32_t PartialLeng
     ReleaseLevels();
     throw;
   }
-  if (!ok) {
-    ReleaseLevels();
-    return 1;
-  }
-  TakePosition(false, false);
-  ValidatePosition(ndForward, FoundChanges);
-  if (FoundChanges) return 1;
-  return Page().KeyCount() > 0 ? FKey->Compare(SearchValues, PartialLength, CaseInsensitive) : 1;
+  return SettleOnFound(ok, SearchValues, PartialLength, CaseInsensitive, FoundChanges);
 }
 
 int32_t TWYVIndexNavigator::GotoKey(TWYVKeyValues& NewKeyValues, bool& FoundChanges) {
-  Begin();
-  FoundChanges = false;
-  if (FIndexManager.RootNumber() <= 0) {
-    EmptyPosition();
-    FBOF = FEOF = true;
-    return 1;
-  }
+  if (!BeginMove(FoundChanges)) return 1;
   int32_t c = 1;
   bool ok;
   try {
@@ -241,14 +243,7 @@ int32_t TWYVIndexNavigator::GotoKey(TWYVKeyValues& NewKeyValues, bool& FoundChan
     ReleaseLevels();
     throw;
   }
-  if (!ok) {
-    ReleaseLevels();
-    return 1;
-  }
-  TakePosition(false, false);
-  ValidatePosition(ndForward, FoundChanges);
-  if (FoundChanges) return 1;
-  return Page().KeyCount() > 0 ? FKey->Compare(NewKeyValues, 0, false) : 1;
+  return SettleOnFound(ok, NewKeyValues, 0, false, FoundChanges);
 }
 
 bool TWYVIndexNavigator::GotoNumber(int32_t /*NewNumber*/, int32_t /*Direction*/, bool& FoundChanges) {
@@ -257,13 +252,7 @@ bool TWYVIndexNavigator::GotoNumber(int32_t /*NewNumber*/, int32_t /*Direction*/
 }
 
 void TWYVIndexNavigator::GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) {
-  Begin();
-  FoundChanges = false;
-  if (FIndexManager.RootNumber() <= 0) {
-    EmptyPosition();
-    FBOF = FEOF = true;
-    return;
-  }
+  if (!BeginMove(FoundChanges)) return;
   do {
     Begin();
     const int32_t keys = FIndexManager.ExternalKeys();
@@ -285,26 +274,33 @@ void TWYVIndexNavigator::GotoSequenceNumber(int32_t NewSequenceNumber, bool& Fou
   } while (FoundChanges);
 }
 
-bool TWYVIndexNavigator::First(bool& FoundChanges) {
-  Begin();
-  FoundChanges = false;
-  if (FIndexManager.RootNumber() <= 0) {
-    EmptyPosition();
-    FBOF = FEOF = true;
-    return false;
-  }
+bool TWYVIndexNavigator::First(bool& FoundChanges) { return GoToEnd(true, FoundChanges); }
+
+bool TWYVIndexNavigator::Last(bool& FoundChanges) { return GoToEnd(false, FoundChanges); }
+
+bool TWYVIndexNavigator::GoToEnd(bool AtStart, bool& FoundChanges) {
+  if (!BeginMove(FoundChanges)) return false;
   int32_t c = 0;
   bool ok;
   try {
-    TWYVValues* start = GetRangeInEffect() ? GetRangeStartValues() : nullptr;
-    if (start != nullptr) {
+    TWYVValues* bound = nullptr;
+    if (GetRangeInEffect()) bound = AtStart ? GetRangeStartValues() : GetRangeEndValues();
+    if (bound != nullptr) {
       ok = Descend(
-          true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchRangeStartKey(*start, K); },
-          PrepareDescent(*start, 0, false));
-      if (ok && c == -1) ok = SearchNextKey(*start, 0, false, c, FoundChanges);
+          true, FoundChanges, c,
+          [&](TWYVIndexPage& P, TWYVIndexKey& K) {
+            return AtStart ? P.SearchRangeStartKey(*bound, K) : P.SearchRangeEndKey(*bound, K);
+          },
+          PrepareDescent(*bound, 0, false));
+      // The range's first key may stand past the leaf's last one.
+      if (AtStart && ok && c == -1) ok = SearchNextKey(*bound, 0, false, c, FoundChanges);
     } else {
-      ok = Descend(true, FoundChanges, c, [](TWYVIndexPage&, TWYVIndexKey& K) {
-        K.First();
+      ok = Descend(true, FoundChanges, c, [&](TWYVIndexPage&, TWYVIndexKey& K) {
+        if (AtStart) {
+          K.First();
+        } else {
+          K.Last();
+        }
         return 0;
       });
     }
@@ -316,139 +312,69 @@ bool TWYVIndexNavigator::First(bool& FoundChanges) {
     ReleaseLevels();
     return false;
   }
-  TakePosition(true, false);
-  ValidatePosition(ndForward, FoundChanges);
-  return !FoundChanges && !FEOF;
+  TakePosition(AtStart, !AtStart);
+  ValidatePosition(AtStart ? ndForward : ndBackward, FoundChanges);
+  return !FoundChanges && !(AtStart ? FEOF : FBOF);
 }
 
-bool TWYVIndexNavigator::Last(bool& FoundChanges) {
-  Begin();
-  FoundChanges = false;
-  if (FIndexManager.RootNumber() <= 0) {
-    EmptyPosition();
-    FBOF = FEOF = true;
-    return false;
-  }
-  int32_t c = 0;
-  bool ok;
-  try {
-    TWYVValues* end = GetRangeInEffect() ? GetRangeEndValues() : nullptr;
-    if (end != nullptr) {
-      ok = Descend(
-          true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchRangeEndKey(*end, K); },
-          PrepareDescent(*end, 0, false));
+bool TWYVIndexNavigator::Next(bool& FoundChanges) { return Step(true, FoundChanges); }
+
+bool TWYVIndexNavigator::Prior(bool& FoundChanges) { return Step(false, FoundChanges); }
+
+bool TWYVIndexNavigator::Step(bool Forward, bool& FoundChanges) {
+  if (!BeginMove(FoundChanges)) return false;
+  // The end the move runs towards, the end it leaves, and how a key past
+  // the range or restricted key compares in this direction.
+  bool& ahead = Forward ? FEOF : FBOF;
+  bool& behind = Forward ? FBOF : FEOF;
+  const int32_t beyond = Forward ? 1 : -1;
+  const int32_t back = Forward ? ndBackward : ndForward;
+  behind = false;
+  if (Page().KeyCount() > 0 && (Forward ? FKey->Next() : FKey->Prior())) {
+    if (CompareToRange(*FKey) == beyond || CompareToRestrictedKey(*FKey) == beyond) {
+      if (Forward) {
+        FKey->Prior();
+      } else {
+        FKey->Next();
+      }
+      ahead = true;
+      ValidatePosition(back, FoundChanges);
+      return false;
+    }
+    ahead = false;
+  } else {
+    const int32_t neighbour = Forward ? Page().NextNumber() : Page().PriorNumber();
+    if (neighbour == 0) {
+      ahead = true;
+      return false;
+    }
+    TWYVIndexPage* page = FIndexManager.GetPage(neighbour, FoundChanges);
+    if (page == nullptr) return false;
+    FNavigateLevel->SetPage(page);
+    TWYVIndexKey& nearest = FNavigateLevel->Key();
+    if (!Forward) nearest.Last();
+    if (page->KeyCount() > 0 && (CompareToRange(nearest) == beyond || CompareToRestrictedKey(nearest) == beyond)) {
+      ahead = true;
+      ReleaseLevels();
+      ValidatePosition(back, FoundChanges);
+      return false;
+    }
+    try {
+      Page().Assign(*page);
+    } catch (...) {
+      ReleaseLevels();
+      throw;
+    }
+    if (Forward) {
+      FKey->First();
     } else {
-      ok = Descend(true, FoundChanges, c, [](TWYVIndexPage&, TWYVIndexKey& K) {
-        K.Last();
-        return 0;
-      });
+      FKey->Last();
     }
-  } catch (...) {
-    ReleaseLevels();
-    throw;
-  }
-  if (!ok) {
-    ReleaseLevels();
-    return false;
-  }
-  TakePosition(false, true);
-  ValidatePosition(ndBackward, FoundChanges);
-  return !FoundChanges && !FBOF;
-}
-
-bool TWYVIndexNavigator::Next(bool& FoundChanges) {
-  Begin();
-  FoundChanges = false;
-  if (FIndexManager.RootNumber() <= 0) {
-    EmptyPosition();
-    FBOF = FEOF = true;
-    return false;
-  }
-  FBOF = false;
-  if (Page().KeyCount() > 0 && FKey->Next()) {
-    if (CompareToRange(*FKey) == 1 || CompareToRestrictedKey(*FKey) == 1) {
-      FKey->Prior();
-      FEOF = true;
-      ValidatePosition(ndBackward, FoundChanges);
-      return false;
-    }
-    FEOF = false;
-  } else {
-    const int32_t next = Page().NextNumber();
-    if (next == 0) {
-      FEOF = true;
-      return false;
-    }
-    TWYVIndexPage* page = FIndexManager.GetPage(next, FoundChanges);
-    if (page == nullptr) return false;
-    FNavigateLevel->SetPage(page);
-    TWYVIndexKey& first = FNavigateLevel->Key();
-    if (page->KeyCount() > 0 && (CompareToRange(first) == 1 || CompareToRestrictedKey(first) == 1)) {
-      FEOF = true;
-      ReleaseLevels();
-      ValidatePosition(ndBackward, FoundChanges);
-      return false;
-    }
-    try {
-      Page().Assign(*page);
-    } catch (...) {
-      ReleaseLevels();
-      throw;
-    }
-    FKey->First();
-    FEOF = false;
+    ahead = false;
     ReleaseLevels();
   }
-  ValidatePosition(ndForward, FoundChanges);
-  return !FoundChanges && !FEOF;
-}
-
-bool TWYVIndexNavigator::Prior(bool& FoundChanges) {
-  Begin();
-  FoundChanges = false;
-  if (FIndexManager.RootNumber() <= 0) {
-    EmptyPosition();
-    FBOF = FEOF = true;
-    return false;
-  }
-  FEOF = false;
-  if (Page().KeyCount() > 0 && FKey->Prior()) {
-    if (CompareToRange(*FKey) == -1 || CompareToRestrictedKey(*FKey) == -1) {
-      FKey->Next();
-      FBOF = true;
-      ValidatePosition(ndForward, FoundChanges);
-      return false;
-    }
-    FBOF = false;
-  } else {
-    const int32_t prior = Page().PriorNumber();
-    if (prior == 0) {
-      FBOF = true;
-      return false;
-    }
-    TWYVIndexPage* page = FIndexManager.GetPage(prior, FoundChanges);
-    if (page == nullptr) return false;
-    FNavigateLevel->SetPage(page);
-    TWYVIndexKey& last = FNavigateLevel->Key();
-    last.Last();
-    if (page->KeyCount() > 0 && (CompareToRange(last) == -1 || CompareToRestrictedKey(last) == -1)) {
-      FBOF = true;
-      ReleaseLevels();
-      ValidatePosition(ndForward, FoundChanges);
-      return false;
-    }
-    try {
-      Page().Assign(*page);
-    } catch (...) {
-      ReleaseLevels();
-      throw;
-    }
-    FKey->Last();
-    FBOF = false;
-    ReleaseLevels();
-  }
-  ValidatePosition(ndBackward, FoundChanges);
-  return !FoundChanges && !FBOF;
+  ValidatePosition(Forward ? ndForward : ndBackward, FoundChanges);
+  return !FoundChanges && !ahead;
 }
 
 void TWYVIndexNavigator::CheckBOFEOF(bool CheckBOF, bool CheckEOF, bool& FoundChanges) {

@@ -135,6 +135,22 @@ class TWYVIndexNavigator : public TWYVNavigator {
     return &FDescentProbe;
   }
   void EmptyPosition();
+  // Begin, FoundChanges false; an empty tree leaves no current row with BOF
+  // and EOF set and answers false.
+  bool BeginMove(bool& FoundChanges);
+  // After a search's descent: the leaf becomes the position, validated
+  // forwards; the current key's comparison with Values, 1 when the descent
+  // failed (Descended false), changes were found or no key is current.
+  int32_t SettleOnFound(bool Descended, TWYVValues& Values, int32_t PartialLength, bool CaseInsensitive,
+                        bool& FoundChanges);
+  // First (AtStart) or Last: the first or last key, of the range when one
+  // is in effect, then validated in the direction of the move; true when a
+  // row is current.
+  bool GoToEnd(bool AtStart, bool& FoundChanges);
+  // Next (Forward) or Prior: one key on, to the neighbouring page when the
+  // private page ends; a key past the range or restricted key leaves the
+  // position where it was with EOF (BOF) set and validates back.
+  bool Step(bool Forward, bool& FoundChanges);
   // Copies the leaf into the private page with its position, sets BOF and
   // EOF and releases the levels.
   void TakePosition(bool AtBOF, bool AtEOF);

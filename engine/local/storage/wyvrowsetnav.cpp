@@ -77,88 +77,60 @@ void TWYVRowsetNavigator::TakeSearchRow() {
   ReleaseSearchRow();
 }
 
-bool TWYVRowsetNavigator::First(bool& FoundChanges) {
-  FoundChanges = false;
-  if (FRowsetManager.LastNumber() <= 0) {
-    ResetPosition();
-    FBOF = FEOF = true;
-    return false;
-  }
-  if (FetchRow(1, ndForward, FRowsetManager.MaxReadAheadBuffers(), FoundChanges) == nullptr) return false;
-  TakeSearchRow();
-  FBOF = true;
-  FEOF = false;
-  ValidatePosition(ndForward, FoundChanges);
-  return !FoundChanges && !FEOF;
-}
-
-bool TWYVRowsetNavigator::Last(bool& FoundChanges) {
+int32_t TWYVRowsetNavigator::BeginMove(bool& FoundChanges) {
   FoundChanges = false;
   const int32_t last = FRowsetManager.LastNumber();
-  if (last <= 0) {
-    ResetPosition();
-    FBOF = FEOF = true;
-    return false;
-  }
-  if (FetchRow(last, ndForward, FRowsetManager.MaxReadAheadBuffers(), FoundChanges) == nullptr) return false;
-  TakeSearchRow();
-  FBOF = false;
-  FEOF = true;
-  ValidatePosition(ndBackward, FoundChanges);
-  return !FoundChanges && !FBOF;
+  if (last > 0) return last;
+  ResetPosition();
+  FBOF = FEOF = true;
+  return 0;
 }
 
-bool TWYVRowsetNavigator::Next(bool& FoundChanges) {
-  FoundChanges = false;
-  const int32_t last = FRowsetManager.LastNumber();
-  if (last <= 0) {
-    ResetPosition();
-    FBOF = FEOF = true;
-    return false;
-  }
-  if (FRow->Number() >= last) {
-    FBOF = false;
-    FEOF = true;
-    ValidatePosition(ndBackward, FoundChanges);
-    return false;
-  }
-  if (FetchRow(FRow->Number() + 1, ndForward, FRowsetManager.MaxReadAheadBuffers(), FoundChanges) == nullptr)
+bool TWYVRowsetNavigator::First(bool& FoundChanges) { return GoToEnd(true, FoundChanges); }
+
+bool TWYVRowsetNavigator::Last(bool& FoundChanges) { return GoToEnd(false, FoundChanges); }
+
+bool TWYVRowsetNavigator::GoToEnd(bool AtStart, bool& FoundChanges) {
+  const int32_t last = BeginMove(FoundChanges);
+  if (last == 0) return false;
+  // Both ends are read ahead forwards.
+  if (FetchRow(AtStart ? 1 : last, ndForward, FRowsetManager.MaxReadAheadBuffers(), FoundChanges) == nullptr)
     return false;
   TakeSearchRow();
-  FBOF = FEOF = false;
-  ValidatePosition(ndForward, FoundChanges);
-  return !FoundChanges && !FEOF;
+  FBOF = AtStart;
+  FEOF = !AtStart;
+  ValidatePosition(AtStart ? ndForward : ndBackward, FoundChanges);
+  return !FoundChanges && !(AtStart ? FEOF : FBOF);
 }
 
-bool TWYVRowsetNavigator::Prior(bool& FoundChanges) {
-  FoundChanges = false;
-  if (FRowsetManager.LastNumber() <= 0) {
-    ResetPosition();
-    FBOF = FEOF = true;
+bool TWYVRowsetNavigator::Next(bool& FoundChanges) { return Step(true, FoundChanges); }
+
+bool TWYVRowsetNavigator::Prior(bool& FoundChanges) { return Step(false, FoundChanges); }
+
+bool TWYVRowsetNavigator::Step(bool Forward, bool& FoundChanges) {
+  const int32_t last = BeginMove(FoundChanges);
+  if (last == 0) return false;
+  // The end the move runs towards and the one it leaves.
+  bool& ahead = Forward ? FEOF : FBOF;
+  bool& behind = Forward ? FBOF : FEOF;
+  const int32_t direction = Forward ? ndForward : ndBackward;
+  if (Forward ? FRow->Number() >= last : FRow->Number() < 2) {
+    behind = false;
+    ahead = true;
+    ValidatePosition(Forward ? ndBackward : ndForward, FoundChanges);
     return false;
   }
-  if (FRow->Number() < 2) {
-    FBOF = true;
-    FEOF = false;
-    ValidatePosition(ndForward, FoundChanges);
-    return false;
-  }
-  if (FetchRow(FRow->Number() - 1, ndBackward, FRowsetManager.MaxReadAheadBuffers(), FoundChanges) == nullptr)
-    return false;
+  const int32_t number = FRow->Number() + (Forward ? 1 : -1);
+  if (FetchRow(number, direction, FRowsetManager.MaxReadAheadBuffers(), FoundChanges) == nullptr) return false;
   TakeSearchRow();
   FBOF = FEOF = false;
-  ValidatePosition(ndBackward, FoundChanges);
-  return !FoundChanges && !FBOF;
+  ValidatePosition(direction, FoundChanges);
+  return !FoundChanges && !ahead;
 }
 
 bool TWYVRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges) {
-  FoundChanges = false;
-  const int32_t last = FRowsetManager.LastNumber();
-  if (last <= 0) {
-    ResetPosition();
-    FBOF = FEOF = true;
-    return false;
-  }
+  const int32_t last = BeginMove(FoundChanges);
+  if (last == 0) return false;
   int32_t number = NewNumber;
   bool bof = false;
   bool eof = false;
@@ -181,13 +153,8 @@ void TWYVRowsetNavigator::GotoSequenceNumber(int32_t, bool& FoundChanges) { Foun
 
 int32_t TWYVRowsetNavigator::Search(TWYVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
                                     bool& FoundChanges) {
-  FoundChanges = false;
-  const int32_t last = FRowsetManager.LastNumber();
-  if (last <= 0) {
-    ResetPosition();
-    FBOF = FEOF = true;
-    return 1;
-  }
+  const int32_t last = BeginMove(FoundChanges);
+  if (last == 0) return 1;
   const int32_t readAhead = FRowsetManager.MaxReadAheadBuffers();
   for (int32_t i = 1; i <= last; ++i) {
     if (FetchRow(i, ndForward, readAhead, FoundChanges) == nullptr) return 1;

@@ -57,6 +57,14 @@ class TWYVRowsetNavigator : public TWYVNavigator {
   void Delete(TWYVRowValues& ExistingValues, int32_t ExistingNumber, int32_t& ExistingUpdateCounter);
 
  private:
+  // FoundChanges false and the last row number; an empty rowset leaves no
+  // current row with BOF and EOF set and answers 0.
+  int32_t BeginMove(bool& FoundChanges);
+  // First (AtStart) or Last, validated in the direction of the move.
+  bool GoToEnd(bool AtStart, bool& FoundChanges);
+  // Next (Forward) or Prior: at the last (first) row EOF (BOF) is set and
+  // the position validated back; else the neighbouring row.
+  bool Step(bool Forward, bool& FoundChanges);
   // Fetches row Number as FSearchRow; nullptr with FoundChanges.
   TWYVRowsetRow* FetchRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges);
   void ReleaseSearchRow();

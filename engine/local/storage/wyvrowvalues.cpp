@@ -84,10 +84,10 @@ int32_t TWYVRowValues::Compare(TWYVValues& ValuesToCompare, int32_t PartialLengt
 }
 
 int32_t TWYVRowValues::Compare(TWYVValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive,
-                               TWYVSelectedColumns& ColumnsToCompare) {
+                               TWYVConfigObjects& ColumnsToCompare) {
   const int32_t n = std::min(ColumnsToCompare.Count(), ValuesToCompare.Count());
   for (int32_t i = 0; i < n; ++i) {
-    const int32_t pos = ColumnsToCompare.GetColumn(i)->Position();
+    const int32_t pos = ColumnsToCompare.Objects(i)->Position();
     if (pos < 0 || pos >= Count()) continue;
     const int32_t partial = i == ColumnsToCompare.Count() - 1 ? PartialLength : 0;
     TWYVValue* other = ValuesToCompare.Items(i);

@@ -34,6 +34,7 @@ namespace wyv {
 class TWYVColumn;
 class TWYVColumns;
 class TWYVSelectedColumns;
+class TWYVConfigObjects;
 class TWYVComputedColumnExpr;
 class TWYVMemoryStream;
 class TWYVRowValue;
@@ -85,11 +86,11 @@ class TWYVRowValues : public TWYVValues {
   // Positional, skipping hidden columns; a character or CLOB value compares
   // under its own collation, PartialLength only at ValuesToCompare's last.
   int32_t Compare(TWYVValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive) override;
-  // By a selection of this list's columns: the value at each selected
-  // column's position
-  // against ValuesToCompare's i-th; hidden columns are not skipped.
+  // By a column list that refers to this list's columns (a selection or a
+  // mapped list): the value at each listed column's position against
+  // ValuesToCompare's i-th; hidden columns are not skipped.
   int32_t Compare(TWYVValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive,
-                  TWYVSelectedColumns& ColumnsToCompare);
+                  TWYVConfigObjects& ColumnsToCompare);
   // The value-list stream form (each value's own form) stays available.
   using TWYVValues::Load;
   using TWYVValues::Save;

@@ -2,6 +2,9 @@
 // routines, and a compiled expression whose hooks answer from them.
 #include "tests/sql/testcatalog/testcatalog.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/wyvformat.h"
@@ -536,6 +539,53 @@ int32_t TTestCatalogExpr::GetCostRowCount() {
 }
 
 std::u16string TTestCatalogExpr::GetRowScanName() { return FFilterTable; }
+
+void TTestCatalogExpr::OptimizeCondition(TWYVExprToken* Token) {
+  const TTestTable* table = FCatalog.FindTable(u"", u"", FFilterTable);
+  if (table == nullptr || Token == nullptr) return;
+  TWYVExprToken* column = nullptr;
+  if (Token->TokenType() == ttBINARY && IsComparisonOperator(Token->TokenOperator())) {
+    column = Token->LeftToken();
+  } else if (Token->TokenType() == ttEXTBINARY) {
+    column = Token->OptionalArgument(0);
+  }
+  if (column != nullptr && column->TokenType() == ttROWVALUE) column = column->OptionalArgument(0);
+  if (column == nullptr || column->TokenType() != ttCOLUMNREF) return;
+  const TWYVTokenOperator op = Token->TokenOperator();
+  const int64_t rows = table->RowCount;
+  int64_t count = 0;
+  if (op == toCONTAINS || op == toCONTAINSANY || op == toNOTCONTAINS || op == toNOTCONTAINSANY) {
+    const TTestColumn* indexed = table->FindColumn(column->Name());
+    if (indexed == nullptr || !indexed->TextIndexed) return;
+    Token->SetOptimizeName(table->Name + u".TextIndex");
+    Token->SetOptimizeNumber(-1);
+    count = std::max<int64_t>(1, rows / 100);
+  } else {
+    size_t number = 0;
+    while (number < table->Indexes.size() &&
+           !(table->Indexes[number].Columns.size() > 0 &&
+             SameTextCaseInsensitive(table->Indexes[number].Columns[0], column->Name())))
+      ++number;
+    if (number == table->Indexes.size()) return;
+    const TTestIndex& index = table->Indexes[number];
+    const int64_t perKey = std::max<int64_t>(1, (rows + std::max<int64_t>(index.KeyCount, 1) - 1) /
+                                                    std::max<int64_t>(index.KeyCount, 1));
+    if (op == toEQ || op == toISNULL) {
+      count = perKey;
+    } else if (op == toIN) {
+      count = perKey * std::max<int64_t>(1, Token->NumArguments() - 1);
+    } else {
+      count = index.KeyCount;
+    }
+    Token->SetOptimizeName(table->Name + u"." + index.Name);
+    Token->SetOptimizeNumber(int32_t(number));
+  }
+  count = std::min<int64_t>(count, INT32_MAX);
+  Token->SetOptimizeType(2);
+  Token->SetOptimizeHintName(u"");
+  Token->SetOptimizeCount(int32_t(count));
+  Token->SetOptimizeCost(count * std::max<int64_t>(table->RowSize, 0));
+}
 
 std::unique_ptr<TWYVCompiledExpr> TTestCatalogExpr::Create() const {
   return std::make_unique<TTestCatalogExpr>(FCatalog, FEntry, FOptions);

@@ -196,6 +196,13 @@ class TTestCatalogExpr : public TWYVCompiledExpr {
   int32_t GetCostRowSize() override;
   int32_t GetCostRowCount() override;
   std::u16string GetRowScanName() override;
+  // A condition on the filter table whose column (or first row-value
+  // member) leads an index: type 2, name "table.index", the index's number;
+  // = and IS NULL find RowCount / KeyCount rows (at least 1), IN that many
+  // per listed value, any other condition KeyCount rows; cost is the count
+  // times the row size. CONTAINS over a text-indexed column: type 2, name
+  // "table.TextIndex", RowCount / 100 rows. Anything else keeps its marks.
+  void OptimizeCondition(TWYVExprToken* Token) override;
   std::unique_ptr<TWYVCompiledExpr> Create() const override;
   std::u16string Build(TWYVExprToken* Token, bool Plan, bool PlanCosts, bool ShowParameterValues) override;
 
