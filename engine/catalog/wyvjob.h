@@ -30,6 +30,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -114,10 +115,12 @@ class TWYVJob : public TWYVLockableConfigObject {
   // The configuration's version at the job's last change.
   Currency RoutineVersion() const noexcept { return FRoutineVersion; }
   // Run state of the scheduler: not stored, never marks the job modified.
-  bool InProgress() const noexcept { return FInProgress; }
-  void SetInProgress(bool Value) noexcept { FInProgress = Value; }
-  bool PrepareError() const noexcept { return FPrepareError; }
-  void SetPrepareError(bool Value) noexcept { FPrepareError = Value; }
+  // Set by the server's scheduler and cleared by the job's own thread, so
+  // both flags are read and written across threads.
+  bool InProgress() const noexcept { return FInProgress.load(); }
+  void SetInProgress(bool Value) noexcept { FInProgress.store(Value); }
+  bool PrepareError() const noexcept { return FPrepareError.load(); }
+  void SetPrepareError(bool Value) noexcept { FPrepareError.store(Value); }
   int32_t LockSlot() const noexcept { return FLockSlot; }
   void SetLockSlot(int32_t Value);
 
@@ -198,8 +201,8 @@ class TWYVJob : public TWYVLockableConfigObject {
   std::unique_ptr<TWYVJobRoutine> FDefinition;
   int64_t FLastRun = 0;
   Currency FRoutineVersion;
-  bool FInProgress = false;
-  bool FPrepareError = false;
+  std::atomic<bool> FInProgress{false};
+  std::atomic<bool> FPrepareError{false};
   int32_t FLockSlot = 0;
 };
 

@@ -70,6 +70,17 @@ inline constexpr char16_t SMissingItem[] = u"Missing %s";
 inline constexpr char16_t SExpectedButFound[] = u"Expected %s but instead found %s";
 inline constexpr char16_t SInvalidExpressionFound[] = u"Invalid expression %s found, %s";
 
+// The database server: starting and stopping its listening socket, the
+// sessions of its clients (the other codes of the 1100 group belong to the
+// socket layer, engine/comms/wyvsocketerror.h).
+inline constexpr int32_t WYV_ERR_SERVER_START_STOP = 505;
+inline constexpr int32_t WYV_ERR_SESSION_NOT_PRESENT = 1107;
+inline constexpr int32_t WYV_ERR_CANNOT_DISCONNECT_CURRENT = 1108;
+inline constexpr char16_t SServerCannotStart[] = u"The %s %s cannot be started (%s)";
+inline constexpr char16_t SServerCannotStop[] = u"The %s %s cannot be stopped (%s)";
+inline constexpr char16_t SSessionNotPresent[] = u"The session ID %s is no longer present on the server";
+inline constexpr char16_t SCannotDisconnectCurrent[] = u"The current session ID %s cannot be disconnected or removed";
+
 // Opening a database: its folder, and objects without a place in its lock
 // file (a lock slot outside 1 .. 4,096 would share bytes with other objects).
 inline constexpr int32_t WYV_ERR_LOCK_OUTSIDE_LAYOUT = 302;

@@ -133,11 +133,12 @@ class TWYVLockManager {
   // waited reaches LockTimeout (-1: no limit).
   bool LockWithRetries(int64_t Offset, int64_t Length, int32_t Retries, int32_t WaitTime, int32_t LockTimeout);
   bool LockRegion(int64_t Offset, int64_t Length, bool LockIt);
+  // Records Slot as this manager's and whether its byte was really locked
+  // (for subclasses that search the slots their own way).
+  void HoldSlot(int32_t Slot);
 
  private:
   void ReleaseHeldSlot() noexcept;
-  // Records Slot as this manager's and whether its byte was really locked.
-  void HoldSlot(int32_t Slot);
 
   TWYVLockableConfigObject* FConfigObject;
   TWYVFileManager* FFileManager;

@@ -1,0 +1,54 @@
+// Feeds arbitrary bytes to the server's reader of a connect request's
+// session settings, as if they came from a client: the first byte picks the
+// client version, the rest is the body. A body that is read must give back
+// exactly the bytes it was read from (booleans as 0 or 1); any other
+// outcome must be error 1103 with nothing consumed.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvmemstream.h"
+#include "engine/server/wyvserverconnect.h"
+
+namespace {
+
+using namespace wyv;
+
+constexpr int64_t Versions[] = {10000, 20000, 20100, 20300, 21600, 22600, -1, 0x7FFFFFFFFFFFFFFF};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size == 0) return 0;
+  const Currency version = Currency::FromRaw(Versions[Data[0] % (sizeof(Versions) / sizeof(Versions[0]))]);
+  TWYVMemoryStream body(0);
+  if (Size > 1) body.Write(Data + 1, int32_t(Size - 1));
+  body.SetPosition(0);
+  TWYVServerConnectSettings settings;
+  try {
+    settings = TWYVServerConnectSettings::Read(body, version);
+  } catch (const EWYVException& e) {
+    if (e.ErrorCode() != 1103 || body.Position() != 0) std::abort();
+    return 0;
+  }
+  TWYVMemoryStream again(0);
+  again.WriteBoolean(settings.KeepTablesOpen);
+  again.WriteByte(settings.RowLockProtocol);
+  again.WriteInteger(settings.RowLockRetries);
+  again.WriteInteger(settings.RowLockWait);
+  again.WriteBoolean(settings.DetectRowChanges);
+  again.WriteBoolean(settings.FlushWrites);
+  again.WriteLongWord(settings.ProgressInterval);
+  if (settings.HasODBCVersion) again.WriteInteger(settings.ODBCVersion);
+  if (body.Position() != again.Size()) std::abort();
+  uint8_t expected[WYV_CONNECT_SETTINGS_SIZE + WYV_CONNECT_ODBC_SIZE];
+  std::memcpy(expected, Data + 1, size_t(again.Size()));
+  for (int i : {0, 10, 11}) expected[i] = expected[i] != 0 ? 1 : 0;
+  uint8_t written[sizeof(expected)];
+  again.SetPosition(0);
+  again.Read(written, int32_t(again.Size()));
+  if (std::memcmp(expected, written, size_t(again.Size())) != 0) std::abort();
+  return 0;
+}
