@@ -92,6 +92,12 @@ class TestSession : public TWYVLocalSessionManager {
   bool FailCreateCollations = false;
   bool FailCreateConfigTables = false;
   std::vector<std::u16string> Journal;
+  // Every status message sent, with its user-status flag.
+  std::vector<std::pair<std::u16string, bool>> Statuses;
+  void StatusMessage(std::u16string_view Msg, bool UserStatus) override {
+    Statuses.emplace_back(std::u16string(Msg), UserStatus);
+    TWYVLocalSessionManager::StatusMessage(Msg, UserStatus);
+  }
 
  protected:
   std::unique_ptr<TWYVConfigLockManager> CreateLockManager() override {
@@ -110,6 +116,7 @@ class TestSession : public TWYVLocalSessionManager {
   }
   void CreateCollations() override {
     if (FailCreateCollations) throw EWYVException(202, u"An error occurred with the module Coll (missing)");
+    TWYVLocalSessionManager::CreateCollations();
   }
   void CreateConfigTables() override {
     Journal.push_back(u"create config tables");

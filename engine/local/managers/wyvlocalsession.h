@@ -43,6 +43,7 @@ namespace wyv {
 
 class TWYVCompressionManager;
 class TWYVConfig;
+class TWYVConfigObject;
 class TWYVDatabaseContainer;
 class TWYVExprEvaluator;
 class TWYVExprParser;
@@ -50,6 +51,7 @@ class TWYVFileManager;
 class TWYVLog;
 class TWYVStore;
 class TWYVUser;
+struct TWYVStatusWords;
 
 // Function codes of the events a local session writes.
 inline constexpr int32_t WYV_FC_OPEN_SESSION = 1;
@@ -212,6 +214,58 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   int32_t GetSessionHandle() override { return Handle(); }
   std::u16string GetSessionName() override { return Name(); }
 
+  // --- Status texts (wyvlocalstatus.cpp) ------------------------------------------------
+  // Every report formats one message and sends it with StatusMessage and the
+  // user-status flag False; it never logs, raises or changes state. Objects
+  // are named by their type name and name. Stages: 0 start ("Creating the
+  // table T..."), 1 did not complete ("The creation of the table T did not
+  // complete"), 2 completed ("The table T was created successfully"); any
+  // other stage sends nothing.
+  void ReportCreation(int32_t Stage, TWYVConfigObject* Object);
+  // A non-empty Detail follows the name after " - " at stage 0 only.
+  void ReportAlteration(int32_t Stage, TWYVConfigObject* Object, std::u16string_view Detail = {});
+  void ReportDrop(int32_t Stage, TWYVConfigObject* Object);
+  void ReportRename(int32_t Stage, TWYVConfigObject* Object);
+  void ReportEmpty(int32_t Stage, TWYVConfigObject* Object);
+  // A non-empty Detail follows the name after " - " at stage 0 only.
+  void ReportVerification(int32_t Stage, TWYVConfigObject* Object, std::u16string_view Detail = {});
+  void ReportOptimization(int32_t Stage, TWYVConfigObject* Object);
+  void ReportImport(int32_t Stage, TWYVConfigObject* Object);
+  void ReportExport(int32_t Stage, TWYVConfigObject* Object);
+  void ReportBackup(int32_t Stage, TWYVConfigObject* Object);
+  void ReportRestore(int32_t Stage, TWYVConfigObject* Object);
+  void ReportMigration(int32_t Stage, TWYVConfigObject* Object);
+  void ReportPublication(int32_t Stage, TWYVConfigObject* Object);
+  void ReportUnpublication(int32_t Stage, TWYVConfigObject* Object);
+  void ReportUpdatesSave(int32_t Stage, TWYVConfigObject* Object);
+  void ReportUpdatesLoad(int32_t Stage, TWYVConfigObject* Object);
+  // "Fixed" or "Not Fixed" (the verification detail of repairs).
+  static std::u16string GetFixedText(bool Fixed);
+  // "Comparing the database A to the database B..." and its stages.
+  void ReportComparison(int32_t Stage, TWYVConfigObject* Source, TWYVConfigObject* Target);
+  // "Copying the file F in the store S..." and its stages; rename and
+  // deletion the same.
+  void ReportFileCopy(int32_t Stage, TWYVConfigObject* Store, std::u16string_view FileName);
+  void ReportFileRename(int32_t Stage, TWYVConfigObject* Store, std::u16string_view FileName);
+  void ReportFileDeletion(int32_t Stage, TWYVConfigObject* Store, std::u16string_view FileName);
+  // "Granting the privilege P on the table T..." and its stages.
+  void ReportPrivilegeGrant(int32_t Stage, TWYVConfigObject* Object, std::u16string_view PrivilegeName);
+  void ReportPrivilegeRevoke(int32_t Stage, TWYVConfigObject* Object, std::u16string_view PrivilegeName);
+  // "Granting the role R on the user U..." and its stages.
+  void ReportRoleGrant(int32_t Stage, TWYVConfigObject* User, TWYVConfigObject* Role);
+  void ReportRoleRevoke(int32_t Stage, TWYVConfigObject* User, TWYVConfigObject* Role);
+  // Single messages: "The <SettingName> setting was set successfully", and
+  // "The <type> <name> was reset/enabled/disabled successfully".
+  void ReportSettingSet(std::u16string_view SettingName);
+  void ReportReset(TWYVConfigObject* Object);
+  void ReportEnabled(TWYVConfigObject* Object);
+  void ReportDisabled(TWYVConfigObject* Object);
+  // Execution of a statement, procedure or script named by its type name:
+  // rows in decimal, seconds = ElapsedMilliseconds / 1000 written with the
+  // locale's decimal separator; the forms by ShowTimes and ShowRows.
+  void ReportExecution(int32_t Stage, std::u16string_view StatementTypeName, int32_t RowsAffected, bool ShowRows,
+                       uint32_t ElapsedMilliseconds, bool ShowTimes);
+
   // --- Error raisers --------------------------------------------------------------------
   // 501 "Login failed (Reason)".
   [[noreturn]] virtual void RaiseLoginFailed(std::u16string_view Reason);
@@ -270,6 +324,13 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   virtual void LogEventsChanged() {}
 
  private:
+  void SendReport(std::u16string_view Message);
+  void ReportObjectStage(int32_t Stage, const TWYVStatusWords& Words, TWYVConfigObject* Object,
+                         std::u16string_view Detail);
+  void ReportFileStage(int32_t Stage, const TWYVStatusWords& Words, TWYVConfigObject* Store,
+                       std::u16string_view FileName);
+  void ReportGrantStage(int32_t Stage, const TWYVStatusWords& Words, std::u16string_view GrantedType,
+                        std::u16string_view GrantedName, TWYVConfigObject* Target);
   void InitializeSession();
   void FinalizeSession() noexcept;
   void OpenConfigDatabase();
