@@ -87,6 +87,8 @@ class TestSession : public TWYVLocalSessionManager {
     }
   }
   bool MakeDatabaseManagers = false;
+  // The session's own local database managers instead of none or fakes.
+  bool RealDatabaseManagers = false;
   bool MakeCachedUpdates = false;
   bool FailDropConfigTables = false;
   bool FailCreateCollations = false;
@@ -105,6 +107,7 @@ class TestSession : public TWYVLocalSessionManager {
   }
   std::unique_ptr<TWYVDatabaseManager> CreateDatabaseManager(TWYVDatabaseContainer* Database,
                                                              bool CreateSchemaInformation) override {
+    if (RealDatabaseManagers) return TWYVLocalSessionManager::CreateDatabaseManager(Database, CreateSchemaInformation);
     if (!MakeDatabaseManagers) return nullptr;
     Journal.push_back(u"create " + Database->GetName());
     return std::make_unique<FakeDatabaseManager>(Database->GetName(), CreateSchemaInformation, &Journal);
@@ -121,6 +124,9 @@ class TestSession : public TWYVLocalSessionManager {
   void CreateConfigTables() override {
     Journal.push_back(u"create config tables");
     if (FailCreateConfigTables) throw EWYVException(600, u"File manager error (no room)");
+  }
+  void ConfigTablesChanged(bool EventLogOnly) override {
+    Journal.push_back(EventLogOnly ? u"log tables changed" : u"config tables changed");
   }
   void DropConfigTables() override {
     Journal.push_back(u"drop config tables");
