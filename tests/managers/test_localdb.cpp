@@ -381,6 +381,30 @@ TEST_F(LocalDatabaseTest, AGrantThatFailsLeavesTheCatalogUnchangedAndReportsNoth
   EXPECT_EQ(message, u"Administrator privileges are required to perform this operation (GRANT Select ON Orders TO Public)");
 }
 
+TEST_F(LocalDatabaseTest, DropDeletesEachTablesFilesAndNothingThatOnlyLooksLikeThem) {
+  const std::string folder = Dir.File("shop");
+  AddDatabase(*Session, u"Shop", FromUtf8(folder));
+  TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Shop");
+  AddTable(*db, u"Orders");
+  db->Close(false);
+  const TWYVEngineManagerSettings& s = Engine->Settings();
+  std::vector<std::string> tableFiles;
+  for (const std::u16string& extension : {s.RowExtension(), s.IndexExtension(), s.BlobExtension(), s.PublishExtension()})
+    tableFiles.push_back(folder + "/Orders" + ToUtf8(extension));
+  const std::vector<std::string> foreign = {folder + "/Orders.txt", folder + "/Other" + ToUtf8(s.RowExtension()),
+                                            folder + "/Orders" + ToUtf8(s.RowExtension()) + ".Old"};
+  for (const std::string& f : tableFiles) std::ofstream(f) << "table";
+  for (const std::string& f : foreign) std::ofstream(f) << "foreign";
+  // A fresh manager reads the table from the catalog file.
+  Session->ReleaseDatabaseManager(db->Database());
+  db = Manager(*Session, u"Shop");
+  db->Drop(false);
+  for (const std::string& f : tableFiles) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const std::string& f : foreign) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_FALSE(fs::exists(folder + "/" + CatalogFile));
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
 // ---- Two processes -------------------------------------------------------------------------
 
 // A second process of this test program that opens a database and holds it

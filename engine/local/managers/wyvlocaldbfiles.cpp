@@ -41,9 +41,12 @@ void TWYVLocalDatabaseManager::DropSchemaObjects() {
   for (int32_t i = tables.Count() - 1; i >= 0; --i) {
     auto* table = static_cast<TWYVBaseTable*>(tables.Objects(i));
     // Only the table's own files: a name that is not there is no failure.
+    // A table read from the catalog file is named in its files by its
+    // internal name, one made in this session by its name.
+    const std::u16string stem = table->InternalName().empty() ? table->GetName() : table->InternalName();
     for (const std::u16string& extension : extensions) {
       try {
-        const std::u16string name = DatabaseFileFullName(*this, *FFileManager, table->InternalName() + extension);
+        const std::u16string name = DatabaseFileFullName(*this, *FFileManager, stem + extension);
         if (FFileManager->FileExists(name)) FFileManager->DeleteFile(name);
       } catch (...) {
       }
