@@ -160,9 +160,17 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // Nothing when nobody is logged in. Releases the user's lock and logs the
   // logout; a failure is logged with function code 4 and raised.
   void Logout() override;
-  // The entry's manager, opened with the lock type; the failure is logged
-  // with function code 33 (errors: 401 for an unknown database).
+  // Inside a configuration read: the session's manager of the database
+  // that the current user may see, opened with the lock type (ltShared or
+  // ltExclusive); the session keeps it. 500 "... (OPEN DATABASE D)" when
+  // nobody is logged in, 401 for a missing database and for one the user
+  // may not see, the manager's open errors (300 while another session
+  // holds what the lock type needs); every failure is logged with
+  // function code 33.
   TWYVDatabaseManager* OpenDatabase(std::u16string_view DatabaseName, TWYVLockType DatabaseLockType) override;
+  // The manager's Close without force (it really closes when its last use
+  // ends); the caller's reference is cleared even when closing fails.
+  void CloseDatabase(TWYVDatabaseManager*& DatabaseManagerToClose) override;
   // The same for stores (function code 38).
   TWYVStoreManager* OpenStore(std::u16string_view StoreName, TWYVLockType StoreLockType, bool LocalOnly) override;
 
