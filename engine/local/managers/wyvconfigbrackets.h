@@ -61,6 +61,8 @@ class TWYVConfigUpdateBracket {
     } catch (...) {
     }
   }
+  // Leaves the update open for a later end or cancel by its owner.
+  void Keep() noexcept { FDone = true; }
   bool Done() const noexcept { return FDone; }
 
  private:
