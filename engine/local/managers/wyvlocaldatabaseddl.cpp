@@ -24,6 +24,8 @@
 #include "engine/catalog/wyvschema.h"
 #include "engine/catalog/wyvstore.h"
 #include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvfilemgr.h"
 #include "engine/foundation/wyvfilepath.h"
 #include "engine/foundation/wyvfilestream.h"
@@ -85,9 +87,8 @@ void CopyFileBetween(TWYVFileManager& From, std::u16string_view FromName, TWYVFi
   while (done < size) {
     const int32_t want = int32_t(std::min<int64_t>(CopyChunkSize, size - done));
     const int32_t got = source->Read(buffer.data(), want);
-    if (got != want) throw EWYVGeneralException(u"Cannot read the file " + std::u16string(FromName));
-    if (target->Write(buffer.data(), got) != got)
-      throw EWYVGeneralException(u"Cannot write the file " + std::u16string(ToName));
+    if (got != want) From.RaiseFileManagerError(FormatPlaceholders(SFileReadError, {FromName}));
+    if (target->Write(buffer.data(), got) != got) To.RaiseFileManagerError(FormatPlaceholders(SFileWriteError, {ToName}));
     done += got;
   }
   target->Flush();
@@ -231,12 +232,18 @@ void TWYVLocalSessionManager::EndAlterDatabase(TWYVDatabaseContainer* ExistingDa
     // 5. Nothing of the new place stays; the old place is whole.
     if (moved != nullptr) {
       auto& target = static_cast<TWYVLocalDatabaseManager&>(*moved);
-      DeleteQuietly(*target.FileManager(), copies);
+      TWYVFileManager& newFiles = *target.FileManager();
+      DeleteQuietly(newFiles, copies);
+      const std::u16string newFolder = target.GetDatabasePath();
+      const std::u16string newCatalogCopy = target.CatalogManager()->FullBackupCopyFileName();
       try {
         target.Drop(false);
       } catch (...) {
       }
       moved.reset();
+      // The new catalog's safety copy is no database's either.
+      DeleteQuietly(newFiles, {newCatalogCopy});
+      if (!newFiles.VirtualOnly()) newFiles.DeletePath(newFolder);
     }
     try {
       manager->Close(false);
