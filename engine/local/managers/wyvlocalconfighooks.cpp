@@ -13,6 +13,8 @@
 #include "engine/catalog/wyvdatabase.h"
 #include "engine/catalog/wyvdatatypes.h"
 #include "engine/catalog/wyvmodule.h"
+#include "engine/catalog/wyvroutine.h"
+#include "engine/catalog/wyvview.h"
 #include "engine/catalog/wyvstore.h"
 #include "engine/foundation/wyvcodepageconv.h"
 #include "engine/foundation/wyvenginemgr.h"
@@ -325,11 +327,18 @@ void TWYVLocalSessionManager::ConfigObjectRemoved(TWYVConfigObject* Object) {
     ReleaseStoreManager(store);
     return;
   }
+  // Tables, views and routines leave the registry of their database's
+  // manager; other schema objects have no manager.
+  auto managerOf = [this](TWYVCatalog* Catalog) -> TWYVLocalDatabaseManager* {
+    auto* database = Catalog != nullptr ? dynamic_cast<TWYVDatabaseContainer*>(Catalog->Database()) : nullptr;
+    return database != nullptr ? FindLocalDatabaseManager(database) : nullptr;
+  };
   if (auto* table = dynamic_cast<TWYVBaseTable*>(Object)) {
-    TWYVCatalog* catalog = table->Catalog();
-    auto* database = catalog != nullptr ? dynamic_cast<TWYVDatabaseContainer*>(catalog->Parent()) : nullptr;
-    TWYVLocalDatabaseManager* manager = database != nullptr ? FindLocalDatabaseManager(database) : nullptr;
-    if (manager != nullptr) manager->TableManagers().Remove(table);
+    if (TWYVLocalDatabaseManager* manager = managerOf(table->Catalog())) manager->TableManagers().Remove(table);
+  } else if (auto* view = dynamic_cast<TWYVView*>(Object)) {
+    if (TWYVLocalDatabaseManager* manager = managerOf(view->Catalog())) manager->ViewManagers().Remove(view);
+  } else if (auto* routine = dynamic_cast<TWYVRoutine*>(Object)) {
+    if (TWYVLocalDatabaseManager* manager = managerOf(routine->Catalog())) manager->RoutineManagers().Remove(routine);
   }
 }
 

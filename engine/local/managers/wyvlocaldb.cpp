@@ -64,7 +64,9 @@ TWYVLocalDatabaseManager::TWYVLocalDatabaseManager(TWYVDatabaseContainer* Databa
   FCatalog->SetName(FDatabase->GetName());
   FCatalog->SetSystemObject(FDatabase->SystemObject());
   FCatalog->SetTemporary(FDatabase->Temporary());
-  FDatabase->SetCatalog(dynamic_cast<TWYVDatabaseCatalog*>(FCatalog.get()));
+  FCatalog->OnAddTemporaryView = [this](TWYVView* View) { AddTemporaryView(View); };
+  FCatalog->OnRemoveTemporaryView = [this](TWYVView*& View) { RemoveTemporaryView(View); };
+  FDatabase->SetCatalog(FCatalog.get());
   try {
     FFiles = TWYVDatabaseFiles::Create(this, FDatabase, FCatalog.get(), FFileManager);
     FTableManagers = std::make_unique<TWYVTableManagers>(this);
@@ -86,7 +88,7 @@ TWYVLocalDatabaseManager::~TWYVLocalDatabaseManager() {
   FViewManagers.reset();
   FTableManagers.reset();
   FFiles.reset();
-  if (FDatabase->Catalog() == dynamic_cast<TWYVDatabaseCatalog*>(FCatalog.get())) FDatabase->SetCatalog(nullptr);
+  if (FDatabase->Catalog() == FCatalog.get()) FDatabase->SetCatalog(nullptr);
   FCatalog.reset();
 }
 

@@ -46,6 +46,7 @@ class TWYVFileManager;
 class TWYVLocalSessionManager;
 class TWYVRoutineManagers;
 class TWYVTableManagers;
+class TWYVView;
 class TWYVViewManagers;
 
 // Objects of a catalog on which privileges are granted.
@@ -162,6 +163,25 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   Currency GetCatalogVersion();
   int32_t GetCatalogCharacterSet();
 
+  // --- Privileges on the catalog's objects ------------------------------------------------
+  // GRANT Privilege ON ObjectName TO AuthorizationName: the open (402),
+  // administrator (502) and writable (403) checks with the text "GRANT
+  // <privilege> ON <object> TO <grantee>", then, inside the configuration's
+  // read bracket and one catalog update, the grantee among the users and
+  // roles and the object among the Default schema's tables, views,
+  // procedures or functions (401 when missing), the status report (stage 0),
+  // the system-object check unless the current user is System, the grant
+  // (11 "All": the whole set of the object's kind) and the stored catalog
+  // (stage 2). A failure after the start report reports stage 1; any
+  // failure after the update began cancels it, so the catalog file is
+  // unchanged.
+  void GrantPrivilege(std::u16string_view AuthorizationName, std::u16string_view ObjectName,
+                      TWYVPrivilegedCatalogObjectType ObjectType, int32_t PrivilegeToGrant);
+  // The same with "REVOKE <privilege> ON <object> FROM <grantee>"; 11
+  // revokes 0 .. 10.
+  void RevokePrivilege(std::u16string_view AuthorizationName, std::u16string_view ObjectName,
+                       TWYVPrivilegedCatalogObjectType ObjectType, int32_t PrivilegeToRevoke);
+
   // --- TWYVLocalDatabaseServices -------------------------------------------------------
   const TWYVEngineManagerSettings& GetDatabaseSettings() override;
   std::u16string GetDatabaseName() override;
@@ -185,8 +205,14 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   virtual void CreateInformationSchema() {}
   virtual void ResetHandleObject(TWYVHandleObject& /*Object*/) {}
   virtual void DropTemporaryObjects() {}
-  // Deletes the files of the catalog's tables and frees the schema's
-  // objects (Drop step 3): nothing while the catalog has no schemas.
+  // A derived table of a query became a temporary view / the view is no
+  // longer needed (the view DDL's): nothing here.
+  virtual void AddTemporaryView(TWYVView* /*ViewToAdd*/) {}
+  virtual void RemoveTemporaryView(TWYVView*& /*ViewToRemove*/) {}
+  // Drop step 3: each table of the Default schema, last first, has its
+  // files deleted (rows, indexes, BLOBs, published updates; failures
+  // ignored), leaves the schema and its registry and is freed; then the
+  // views, procedures and functions, each list last first.
   virtual void DropSchemaObjects();
   // Files in the database's folder that belong to the engine besides the
   // catalog and lock files (journals, swap intents): Drop deletes them.
@@ -194,6 +220,8 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
 
  private:
   void RealClose();
+  void ChangePrivilege(bool Grant, std::u16string_view AuthorizationName, std::u16string_view ObjectName,
+                       TWYVPrivilegedCatalogObjectType ObjectType, int32_t Privilege);
   // Opens the lock and catalog files for a probe of a closed database;
   // false when the folder or the catalog file does not exist.
   bool OpenFilesForProbe();

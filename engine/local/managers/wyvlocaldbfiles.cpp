@@ -1,16 +1,20 @@
 // The local database manager's whole-database operations: drop, rename and
 // the probes of a closed database's catalog (see wyvlocaldb.h).
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/catalog/wyvcatalog.h"
 #include "engine/catalog/wyvdatabase.h"
+#include "engine/catalog/wyvschema.h"
+#include "engine/foundation/wyvenginesettings.h"
 #include "engine/foundation/wyvfilemgr.h"
 #include "engine/foundation/wyvfilepath.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/storage/wyvcatalogmgr.h"
 #include "engine/local/storage/wyvdatabasefiles.h"
+#include "engine/local/storage/wyvschemaobjectmgrs.h"
 
 namespace wyv {
 
@@ -27,7 +31,40 @@ void RunKeepingFirst(std::exception_ptr& First, Fn&& Step) {
 
 }  // namespace
 
-void TWYVLocalDatabaseManager::DropSchemaObjects() {}
+void TWYVLocalDatabaseManager::DropSchemaObjects() {
+  TWYVSchema* schema = FCatalog->DefaultSchema();
+  if (schema == nullptr) return;
+  const TWYVEngineManagerSettings& settings = GetDatabaseSettings();
+  const std::u16string extensions[] = {settings.RowExtension(), settings.IndexExtension(), settings.BlobExtension(),
+                                       settings.PublishExtension()};
+  TWYVBaseTables& tables = *schema->Tables();
+  for (int32_t i = tables.Count() - 1; i >= 0; --i) {
+    auto* table = static_cast<TWYVBaseTable*>(tables.Objects(i));
+    // Only the table's own files: a name that is not there is no failure.
+    // A table read from the catalog file is named in its files by its
+    // internal name, one made in this session by its name.
+    const std::u16string stem = table->InternalName().empty() ? table->GetName() : table->InternalName();
+    for (const std::u16string& extension : extensions) {
+      try {
+        const std::u16string name = DatabaseFileFullName(*this, *FFileManager, stem + extension);
+        if (FFileManager->FileExists(name)) FFileManager->DeleteFile(name);
+      } catch (...) {
+      }
+    }
+    std::unique_ptr<TWYVConfigObject> owned(tables.Delete(i));
+    FTableManagers->Remove(table);
+  }
+  for (TWYVConfigObjects* list : {static_cast<TWYVConfigObjects*>(schema->Views()),
+                                  static_cast<TWYVConfigObjects*>(schema->Procedures()),
+                                  static_cast<TWYVConfigObjects*>(schema->Functions())}) {
+    for (int32_t i = list->Count() - 1; i >= 0; --i) {
+      TWYVConfigObject* object = list->Objects(i);
+      if (list == schema->Views()) FViewManagers->Remove(static_cast<TWYVPrivilegedConfigObject*>(object));
+      else FRoutineManagers->Remove(static_cast<TWYVPrivilegedConfigObject*>(object));
+      std::unique_ptr<TWYVConfigObject> owned(list->Delete(i));
+    }
+  }
+}
 
 std::vector<std::u16string> TWYVLocalDatabaseManager::GetSideFileNames() { return {}; }
 
