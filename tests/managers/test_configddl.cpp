@@ -44,11 +44,6 @@ std::string Bytes(const fs::path& File) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteBytes(const fs::path& File, const std::string& Data) {
-  std::ofstream out(File, std::ios::binary);
-  out << Data;
-}
-
 std::unique_ptr<TestSession> OpenSession(TWYVEngineManager& Engine, std::u16string_view Name) {
   auto session = MakeSession(Engine);
   session->RealDatabaseManagers = true;

@@ -79,8 +79,9 @@ void AddTableWithFiles(TWYVLocalSessionManager& Session, std::u16string_view Dat
   int n = 0;
   for (const std::u16string* extension :
        {&s.RowExtension(), &s.IndexExtension(), &s.BlobExtension(), &s.PublishExtension()}) {
+    ++n;
     std::ofstream out(Folder / ToUtf8(u"Orders_7" + *extension), std::ios::binary);
-    out << "rows of file " << ++n << std::string(70000, char('a' + n));  // more than one copy chunk
+    out << "rows of file " << n << std::string(70000, char('a' + n));  // more than one copy chunk
   }
 }
 
