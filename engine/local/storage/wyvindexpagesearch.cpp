@@ -12,7 +12,8 @@
 
 namespace wyv {
 
-void TWYVIndexPage::StartSearch(TWYVIndexKey& Key) const {
+// Inline here, in the only file that searches (as FinishSearch below).
+inline void TWYVIndexPage::StartSearch(TWYVIndexKey& Key) const {
   CheckEmpty();
   if (Key.IndexPage() != this) Key.SetIndexPage(const_cast<TWYVIndexPage*>(this));
 }
@@ -162,7 +163,7 @@ int32_t TWYVIndexPage::LinearScan(TWYVIndexKey& Key, Found IsFound) {
   return c;
 }
 
-int32_t TWYVIndexPage::FinishSearch(int32_t C, TWYVIndexKey& Key, bool Upper) {
+inline int32_t TWYVIndexPage::FinishSearch(int32_t C, TWYVIndexKey& Key, bool Upper) {
   const bool before = Upper ? C <= 0 : C < 0;
   if (before) {
     Key.LastRow();
