@@ -181,9 +181,10 @@ TWYVTableFileBuffer* TWYVTableFileManager::ReadBuffersIntoCache(int32_t BufferNu
   const bool encrypted = Table().Encrypted();
   FReadBufferStart = first;
   FReadBufferEnd = last;
-  FReadBuffers.assign(size_t(Count), nullptr);
-  FReadKeep.assign(size_t(Count), 0);
-  FReadNew.assign(size_t(Count), 0);
+  // Sized only: the first step below sets every entry.
+  FReadBuffers.resize(size_t(Count));
+  FReadKeep.resize(size_t(Count));
+  FReadNew.resize(size_t(Count));
   FReadBucket.resize(size_t(Count));
   TWYVTableFileBuffer* result = nullptr;
   bool entered = false;
@@ -199,6 +200,7 @@ TWYVTableFileBuffer* TWYVTableFileManager::ReadBuffersIntoCache(int32_t BufferNu
           if (b != nullptr) b->IncUseCount();
           FReadBuffers[size_t(i)] = b;
           FReadBucket[size_t(i)] = bucket;
+          FReadNew[size_t(i)] = 0;
         }
         for (int32_t i = 0; i < Count; ++i) {
           if (FReadBuffers[size_t(i)] != nullptr) continue;
