@@ -6,8 +6,7 @@
 namespace wyv {
 
 void TWYVTableFileBufferBucket::InsertBuffer(int32_t InsertPos, std::unique_ptr<TWYVTableFileBuffer> Value) {
-  if (FEntries.size() == FEntries.capacity())
-    FEntries.reserve(size_t(RoundUpToMultiple(int64_t(FEntries.size()) + 1, 8)));
+  ReserveOne();
   Value->SetTableFileBufferBucket(this);
   const int32_t number = Value->Number();
   // The room is reserved: the insertion cannot fail once the pointer is

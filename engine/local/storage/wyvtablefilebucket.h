@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/foundation/wyvcommon.h"
 #include "engine/local/storage/wyvtablefilebuffer.h"
 
 namespace wyv {
@@ -81,6 +82,24 @@ class TWYVTableFileBufferBucket {
   void InsertBuffer(int32_t InsertPos, std::unique_ptr<TWYVTableFileBuffer> Value);
   // Takes the buffer out (its bucket reference cleared) and hands it back.
   std::unique_ptr<TWYVTableFileBuffer> DeleteBuffer(int32_t DeletePos);
+  // Room for one more entry, so that the next InsertBuffer cannot fail.
+  void ReserveOne() {
+    if (FEntries.size() == FEntries.capacity())
+      FEntries.reserve(size_t(RoundUpToMultiple(int64_t(FEntries.size()) + 1, 8)));
+  }
+  // Takes Buffer's entry out (found by the buffer, not its number; its
+  // bucket reference cleared) without freeing it: the caller owns it then.
+  // False when the bucket does not hold it.
+  bool DetachBuffer(TWYVTableFileBuffer* Buffer) noexcept {
+    for (size_t i = 0; i < FEntries.size(); ++i) {
+      if (FEntries[i].Buffer != Buffer) continue;
+      FEntries.erase(FEntries.begin() + ptrdiff_t(i));
+      MirrorFirst();
+      Buffer->SetTableFileBufferBucket(nullptr);
+      return true;
+    }
+    return false;
+  }
   // Every buffer out, in ascending order (the bucket is left empty).
   void TakeAll(std::vector<std::unique_ptr<TWYVTableFileBuffer>>& Into);
   // Frees every buffer.
