@@ -1,0 +1,38 @@
+// Consistency checks of an expression parser's token tree, shared by the SQL
+// fuzz targets. Header-only, for fuzz/ alone.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "engine/sql/wyvexprparser.h"
+#include "fuzz/fuzzinput.h"
+
+namespace wyv::fuzz {
+
+// Every child names its parent; the tree is no deeper than MaxDepth (the
+// parser's limit unless told: validation may add a level, as "x" becoming
+// "x = TRUE", so a validated tree is walked without one).
+inline void CheckTree(const TWYVExprToken* Root, int32_t MaxDepth = MaxParseTreeDepth) {
+  struct Item {
+    const TWYVExprToken* Node;
+    int32_t Depth;
+  };
+  std::vector<Item> stack{{Root, 1}};
+  while (!stack.empty()) {
+    const Item item = stack.back();
+    stack.pop_back();
+    Check(item.Depth <= MaxDepth);
+    const auto visit = [&](const TWYVExprToken* Child) {
+      if (Child == nullptr) return;
+      Check(Child->UpperToken() == item.Node);
+      stack.push_back({Child, item.Depth + 1});
+    };
+    visit(item.Node->LeftToken());
+    visit(item.Node->RightToken());
+    for (const TWYVExprToken* argument : item.Node->ArgumentTokens()) visit(argument);
+  }
+}
+
+}  // namespace wyv::fuzz
