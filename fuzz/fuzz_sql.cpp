@@ -73,6 +73,7 @@ namespace {
 
 using namespace wyv;
 using fuzz::Check;
+using fuzz::CheckParseError;
 using fuzz::Decode;
 using fuzz::LineCount;
 using fuzz::CheckTree;
@@ -423,10 +424,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
                                   : testcatalog::TTestEntry::Query);
     }
   } catch (const EWYVException& e) {
-    Check(e.ErrorCode() == 700);
-    Check(e.ErrorLine() >= 1 && e.ErrorLine() <= lines);
-    Check(e.ErrorColumn() >= 1);
-    Check(parser.NodeCount() <= parser.NodeBudget());
+    CheckParseError(e, lines, parser);
   } catch (...) {
     std::abort();
   }

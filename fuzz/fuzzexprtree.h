@@ -1,11 +1,12 @@
-// Consistency checks of an expression parser's token tree, shared by the SQL
-// fuzz targets. Header-only, for fuzz/ alone.
+// Consistency checks of an expression parser's token tree and of its parse
+// errors, shared by the SQL fuzz targets. Header-only, for fuzz/ alone.
 #pragma once
 
 #include <cstdint>
 #include <limits>
 #include <vector>
 
+#include "engine/foundation/wyverror.h"
 #include "engine/sql/wyvexprparser.h"
 #include "fuzz/fuzzinput.h"
 
@@ -33,6 +34,15 @@ inline void CheckTree(const TWYVExprToken* Root, int32_t MaxDepth = MaxParseTree
     visit(item.Node->RightToken());
     for (const TWYVExprToken* argument : item.Node->ArgumentTokens()) visit(argument);
   }
+}
+
+// A parse error: error 700 at a line within the text's Lines and a column
+// from 1, raised within the parser's node budget.
+inline void CheckParseError(const EWYVException& Error, int32_t Lines, const TWYVExprParser& Parser) {
+  Check(Error.ErrorCode() == 700);
+  Check(Error.ErrorLine() >= 1 && Error.ErrorLine() <= Lines);
+  Check(Error.ErrorColumn() >= 1);
+  Check(Parser.NodeCount() <= Parser.NodeBudget());
 }
 
 }  // namespace wyv::fuzz

@@ -77,37 +77,27 @@ void ForEachBlockStatement(TWYVExprToken* Block, TNested&& Nested, TControl&& Co
   statements(Block->OptionalArgument(BlockArgHandler));
 }
 
-// Sets a validater switch for a scope and gives the former value back
-// however the scope ends.
-class TTransformBooleansScope {
+// Sets a validater setting (read with Get, written with Set) for a scope and
+// gives the former value back however the scope ends.
+template <typename TValue, auto Get, auto Set>
+class TSettingScope {
  public:
-  TTransformBooleansScope(TWYVExprValidater& Validater, bool Value)
-      : FValidater(Validater), FSaved(Validater.TransformBooleans()) {
-    Validater.SetTransformBooleans(Value);
+  TSettingScope(TWYVExprValidater& Validater, TValue Value) : FValidater(Validater), FSaved((Validater.*Get)()) {
+    (Validater.*Set)(Value);
   }
-  ~TTransformBooleansScope() { FValidater.SetTransformBooleans(FSaved); }
-  TTransformBooleansScope(const TTransformBooleansScope&) = delete;
-  TTransformBooleansScope& operator=(const TTransformBooleansScope&) = delete;
+  ~TSettingScope() { (FValidater.*Set)(FSaved); }
+  TSettingScope(const TSettingScope&) = delete;
+  TSettingScope& operator=(const TSettingScope&) = delete;
 
  private:
   TWYVExprValidater& FValidater;
-  bool FSaved;
+  TValue FSaved;
 };
 
-class TParamOperatorScope {
- public:
-  TParamOperatorScope(TWYVExprValidater& Validater, TWYVTokenOperator Value)
-      : FValidater(Validater), FSaved(Validater.ParamOperator()) {
-    Validater.SetParamOperator(Value);
-  }
-  ~TParamOperatorScope() { FValidater.SetParamOperator(FSaved); }
-  TParamOperatorScope(const TParamOperatorScope&) = delete;
-  TParamOperatorScope& operator=(const TParamOperatorScope&) = delete;
-
- private:
-  TWYVExprValidater& FValidater;
-  TWYVTokenOperator FSaved;
-};
+using TTransformBooleansScope =
+    TSettingScope<bool, &TWYVExprValidater::TransformBooleans, &TWYVExprValidater::SetTransformBooleans>;
+using TParamOperatorScope =
+    TSettingScope<TWYVTokenOperator, &TWYVExprValidater::ParamOperator, &TWYVExprValidater::SetParamOperator>;
 
 bool IsTriggerTiming(TWYVTokenOperator Operator) {
   return Operator == toBEFORE || Operator == toAFTER || Operator == toERROR || Operator == toINSTEADOF;
