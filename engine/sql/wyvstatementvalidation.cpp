@@ -405,7 +405,7 @@ void TWYVExprValidater::ValidatePrepare(TWYVExprToken* Control) {
 
 void TWYVExprValidater::ValidateFetch(TWYVExprToken* Control) {
   TWYVExprToken* orientation = Control->OptionalArgument(0);
-  if (orientation != nullptr && (orientation->TokenID() == 5 || orientation->TokenID() == 6)) {
+  if (orientation != nullptr && (orientation->TokenID() == FetchAbsolute || orientation->TokenID() == FetchRelative)) {
     if (TWYVExprToken* position = orientation->OptionalArgument(0)) {
       ValidateExpression(position);
       CheckIntegerArgument(position);
