@@ -76,6 +76,7 @@ using fuzz::Check;
 using fuzz::CheckParseError;
 using fuzz::Decode;
 using fuzz::LineCount;
+using fuzz::OnlyCompileError;
 using fuzz::CheckTree;
 
 // A column named "*" (or the wildcard) anywhere in the tree.
@@ -192,7 +193,7 @@ void CheckValidation(const std::u16string& Text, TWYVParseOptions Options, testc
   expr.SetFilterTable(u"AllTypes");
   expr.SetExpression(Text);
   std::u16string validated;
-  try {
+  OnlyCompileError([&] {
     expr.Compile();
     // Validation rewrites the tree in place (conditions moved to their
     // tables, select-column references, hidden columns): every node still
@@ -202,25 +203,17 @@ void CheckValidation(const std::u16string& Text, TWYVParseOptions Options, testc
       validated = expr.Build(nullptr, false, false, false);
     }
     expr.Unlock();
-  } catch (const EWYVException& e) {
-    Check(e.ErrorCode() == 700);
-  } catch (...) {
-    std::abort();
-  }
+  });
   Check(catalog.OpenReads == 0);
   if (!validated.empty()) {
     // The text of a validated query compiles again, or fails with 700.
     testcatalog::TTestCatalogExpr again(catalog, Entry, Options);
     again.SetFilterTable(u"AllTypes");
     again.SetExpression(validated);
-    try {
+    OnlyCompileError([&] {
       again.Compile();
       again.Unlock();
-    } catch (const EWYVException& e) {
-      Check(e.ErrorCode() == 700);
-    } catch (...) {
-      std::abort();
-    }
+    });
     Check(catalog.OpenReads == 0);
   }
   Check(catalog.OpenDatabases == 0);
@@ -229,7 +222,7 @@ void CheckValidation(const std::u16string& Text, TWYVParseOptions Options, testc
   if (!expr.Compiled() || expr.Tokens() == nullptr) return;
 
   // The filter operations on the compiled tree.
-  try {
+  OnlyCompileError([&] {
     expr.Normalize((Text.size() & 1) != 0, (Text.size() & 2) != 0);
     expr.SetupLinkedColumns(nullptr);
     expr.SetCostOptimization(true);
@@ -237,11 +230,7 @@ void CheckValidation(const std::u16string& Text, TWYVParseOptions Options, testc
     expr.Optimize();
     CheckTree(expr.Tokens());
     (void)expr.Plan();
-  } catch (const EWYVException& e) {
-    Check(e.ErrorCode() == 700);
-  } catch (...) {
-    std::abort();
-  }
+  });
 
   // Renaming to the same name respelt (quoted, upper case) keeps the meaning.
   testcatalog::TTestCatalogExpr renamed(catalog, Entry, Options);

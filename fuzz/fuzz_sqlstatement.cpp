@@ -40,6 +40,7 @@ using fuzz::Check;
 using fuzz::CheckParseError;
 using fuzz::Decode;
 using fuzz::LineCount;
+using fuzz::OnlyCompileError;
 using fuzz::CheckTree;
 
 using TRule = TWYVExprToken* (TWYVExprParser::*)(TWYVParseOptions);
@@ -57,14 +58,10 @@ void CheckValidation(const std::u16string& Text, TWYVParseOptions Options, size_
     testcatalog::TTestCatalogExpr expr(*catalog, CatalogEntries[Entry], Options);
     expr.SetTriggerTable(u"Orders");
     expr.SetExpression(Text);
-    try {
+    OnlyCompileError([&] {
       expr.Compile();
       expr.Unlock();
-    } catch (const EWYVException& e) {
-      Check(e.ErrorCode() == 700);
-    } catch (...) {
-      std::abort();
-    }
+    });
   }
   Check(catalog->OpenReads == 0);
   Check(catalog->OpenDatabases == 0);

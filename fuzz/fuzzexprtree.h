@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -34,6 +35,21 @@ inline void CheckTree(const TWYVExprToken* Root, int32_t MaxDepth = MaxParseTree
     visit(item.Node->RightToken());
     for (const TWYVExprToken* argument : item.Node->ArgumentTokens()) visit(argument);
   }
+}
+
+// Runs Work, from which only error 700 may leave (then false: it failed to
+// compile); anything else that leaves it stops the run.
+template <typename TWork>
+bool OnlyCompileError(TWork&& Work) {
+  try {
+    Work();
+    return true;
+  } catch (const EWYVException& e) {
+    Check(e.ErrorCode() == 700);
+  } catch (...) {
+    std::abort();
+  }
+  return false;
 }
 
 // A parse error: error 700 at a line within the text's Lines and a column
