@@ -77,6 +77,24 @@ void ForEachBlockStatement(TWYVExprToken* Block, TNested&& Nested, TControl&& Co
   statements(Block->OptionalArgument(BlockArgHandler));
 }
 
+// The cursor [0] and the column-value pairs [1] of INSERT INTO cursor or
+// UPDATE cursor SET: a column is named by text; with ValueRequired (INSERT)
+// a named column needs a value.
+void ValidateCursorPairs(TWYVExprValidater& Validater, TWYVExprToken* Control, bool ValueRequired) {
+  Validater.ValidateExpression(Control->OptionalArgument(0));
+  TWYVExprToken* pairs = Control->OptionalArgument(1);
+  if (pairs == nullptr) return;
+  for (TWYVExprToken* pair : pairs->ArgumentTokens()) {
+    if (pair == nullptr) continue;
+    if (TWYVExprToken* column = pair->LeftToken()) {
+      Validater.ValidateExpression(column);
+      Validater.CheckCharacterArgument(column);
+      if (ValueRequired && pair->RightToken() == nullptr) Validater.RaiseInvalidError(column, SInsertCountMismatch);
+    }
+    Validater.ValidateExpression(pair->RightToken());
+  }
+}
+
 // Sets a validater setting (read with Get, written with Set) for a scope and
 // gives the former value back however the scope ends.
 template <typename TValue, auto Get, auto Set>
@@ -431,32 +449,11 @@ void TWYVExprValidater::ValidateFetch(TWYVExprToken* Control) {
 }
 
 void TWYVExprValidater::ValidateInsertCursor(TWYVExprToken* Control) {
-  ValidateExpression(Control->OptionalArgument(0));
-  TWYVExprToken* pairs = Control->OptionalArgument(1);
-  if (pairs == nullptr) return;
-  for (TWYVExprToken* pair : pairs->ArgumentTokens()) {
-    if (pair == nullptr) continue;
-    if (TWYVExprToken* column = pair->LeftToken()) {
-      ValidateExpression(column);
-      CheckCharacterArgument(column);
-      if (pair->RightToken() == nullptr) RaiseInvalidError(column, SInsertCountMismatch);
-    }
-    ValidateExpression(pair->RightToken());
-  }
+  ValidateCursorPairs(*this, Control, true);
 }
 
 void TWYVExprValidater::ValidateUpdateCursor(TWYVExprToken* Control) {
-  ValidateExpression(Control->OptionalArgument(0));
-  TWYVExprToken* pairs = Control->OptionalArgument(1);
-  if (pairs == nullptr) return;
-  for (TWYVExprToken* pair : pairs->ArgumentTokens()) {
-    if (pair == nullptr) continue;
-    if (TWYVExprToken* column = pair->LeftToken()) {
-      ValidateExpression(column);
-      CheckCharacterArgument(column);
-    }
-    ValidateExpression(pair->RightToken());
-  }
+  ValidateCursorPairs(*this, Control, false);
 }
 
 void TWYVExprValidater::ValidateLabelReference(TWYVExprToken* Control) { FindLabel(Control); }
