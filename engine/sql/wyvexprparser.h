@@ -131,8 +131,6 @@ class TWYVExprParser {
 
   // ---- Token tests -----------------------------------------------------------------
   bool IsIdentifier() const noexcept { return FToken == tkIDENTIFIER || FToken == tkQUOTEDIDENTIFIER; }
-  // A quoted identifier with nothing between its quotes ("").
-  bool IsEmptyQuotedIdentifier() const noexcept { return FToken == tkQUOTEDIDENTIFIER && FPos - FTokenPos == 2; }
   bool IsString() const noexcept { return FToken == tkSTRING; }
   // A plain identifier (never a quoted one) equal to Word ignoring case.
   bool IsKeyword(std::u16string_view Word) const;

@@ -280,15 +280,12 @@ void TWYVExprParser::ParseSelectColumn(TWYVExprToken* Column, TWYVParseOptions O
   EndLiteral(text);
   Column->SetTokenConstant(text);
 
-  // An empty name ("") is no alias: the item would read as one without,
-  // and the words after it as the alias of an item around it.
   if (AcceptKeyword(u"AS")) {
     CheckNoWildcard(Column->Argument(SelectColumnArgExpr));
-    if (!IsIdentifier() || IsEmptyQuotedIdentifier()) RaiseExpected(u"column correlation name");
+    if (!IsIdentifier()) RaiseExpected(u"column correlation name");
     Column->SetCorrelationName(TokenText());
     NextToken();
   } else if (FToken == tkQUOTEDIDENTIFIER || (FToken == tkIDENTIFIER && !IsAnyKeyword(*this, SelectAliasStops))) {
-    if (IsEmptyQuotedIdentifier()) RaiseExpected(u"column correlation name");
     Column->SetCorrelationName(TokenText());
     NextToken();
   }
@@ -362,8 +359,6 @@ void TWYVExprParser::ParseCorrelationName(TWYVExprToken* TableRef, bool Required
     if (Required) RaiseExpected(u"table or query correlation name");
     return;
   }
-  // An empty name ("") would leave the table as unnamed as none.
-  if (IsEmptyQuotedIdentifier()) RaiseExpected(u"table or query correlation name");
   TableRef->SetCorrelationName(TokenText());
   NextToken();
 }

@@ -110,11 +110,6 @@ TEST(QueryGrammar, PlacesOfTheSelectListAndTheOptions) {
       {u"SELECT a FROM FROM t", None,
        "[12] 2:CLAUSE ALL(COL \"a \"(a)) 6:CLAUSE NONE(TABLE ..FROM AS t(nil, CLAUSE NONE(), CLAUSE NONE()))"},
       {u"SELECT a AS 1 FROM t", None, "! Expected column correlation name but instead found 1 @1:13"},
-      // An empty quoted name is no alias (with it the builder's text of
-      // "S * SELECT x \"\" T" gave T to the subquery's item instead).
-      {u"SELECT a AS \"\" FROM t", None, "! Expected column correlation name but instead found \"\" @1:13"},
-      {u"SELECT a \"\" FROM t", None, "! Expected column correlation name but instead found \"\" @1:10"},
-      {u"SELECT S*SELECT x\"\"T", Q, "! Expected column correlation name but instead found \"\" @1:18"},
       // Aggregates in an item and in HAVING, not in WHERE.
       {u"SELECT COUNT(*) n FROM t HAVING SUM(a) > 1", None,
        "[12] 2:CLAUSE ALL(COL \"COUNT(*) \" AS n(COUNT(*))) " + FromT + " 9:(SUM(a) GT Int:1)"},
@@ -208,11 +203,6 @@ TEST(QueryGrammar, DerivedTables) {
       {u"SELECT x FROM (SELECT a FROM t) WHERE", Q,
        "! Expected table or query correlation name but instead found WHERE @1:33"},
       {u"SELECT x FROM (TABLE t) x", Q, "! Expected SELECT but instead found TABLE @1:16"},
-      {u"SELECT x FROM (SELECT a FROM t) \"\"", Q,
-       "! Expected table or query correlation name but instead found \"\" @1:33"},
-      {u"SELECT x FROM (SELECT a FROM t) AS \"\"", Q,
-       "! Expected table or query correlation name but instead found \"\" @1:36"},
-      {u"SELECT x FROM t \"\"", Q, "! Expected table or query correlation name but instead found \"\" @1:17"},
       {u"SELECT x FROM (SELECT a FROM t) d", None,
        "! Invalid expression SELECT found, query expression not allowed @1:16"},
       {u"SELECT x FROM (SELECT a INTO b FROM t) d", Q | MakeParseOptions({poAllowInto}),
