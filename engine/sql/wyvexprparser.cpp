@@ -271,15 +271,17 @@ bool TWYVExprParser::PeekKeyword(std::u16string_view Word) {
 
 // ---- Token text ---------------------------------------------------------------------
 
-std::u16string TWYVExprParser::RawTokenText() const {
+std::u16string_view TWYVExprParser::RawTokenView() const noexcept {
   const std::u16string_view s = Text();
   const int32_t first = std::clamp(FTokenPos, 1, int32_t(s.size()) + 1);
   const int32_t last = std::clamp(FPos, first, int32_t(s.size()) + 1);
-  return std::u16string(s.substr(size_t(first - 1), size_t(last - first)));
+  return s.substr(size_t(first - 1), size_t(last - first));
 }
 
+std::u16string TWYVExprParser::RawTokenText() const { return std::u16string(RawTokenView()); }
+
 std::u16string TWYVExprParser::TokenText() const {
-  std::u16string raw = RawTokenText();
+  const std::u16string_view raw = RawTokenView();
   switch (FToken) {
     case tkSTRING:
       return UndoubleChar(Quote, std::u16string_view(raw).substr(1, raw.size() - 2));
@@ -292,14 +294,19 @@ std::u16string TWYVExprParser::TokenText() const {
                           UndoubleChar(Quote, std::u16string_view(raw).substr(2, raw.size() - 3)));
     case tkIDENTIFIER:
       // Identifier characters hold no quotes: nothing to undo.
-      return raw;
+      return std::u16string(raw);
     default:
       return UndoubleChar(DoubleQuote, UndoubleChar(Quote, raw));
   }
 }
 
 bool TWYVExprParser::IsKeyword(std::u16string_view Word) const {
-  return FToken == tkIDENTIFIER && SameTextCaseInsensitive(RawTokenText(), Word);
+  if (FToken != tkIDENTIFIER) return false;
+  // An identifier holds no blanks, so a word without trailing blanks (every
+  // keyword) matches only at its own length: most tests end here.
+  const std::u16string_view raw = RawTokenView();
+  if (raw.size() != Word.size() && !Word.empty() && Word.back() != u' ') return false;
+  return SameTextCaseInsensitive(raw, Word);
 }
 
 // ---- Accept and expect -------------------------------------------------------------------

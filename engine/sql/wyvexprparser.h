@@ -125,6 +125,8 @@ class TWYVExprParser {
   // ---- Token text ---------------------------------------------------------------
   // The current token exactly as written (quotes included).
   std::u16string RawTokenText() const;
+  // The same as a view into the text, valid while the text is unchanged.
+  std::u16string_view RawTokenView() const noexcept;
   // The current token's value: a string, quoted identifier or bytes constant
   // without its delimiters (and without the X), then doubled quotes undone.
   std::u16string TokenText() const;
