@@ -50,7 +50,6 @@ void TWYVExprParser::InitializeAt(TWYVCompiledExpr* ExprToParse, int32_t Pos) {
   FControlLine = 1;
   if (int32_t(FLiteralStack.size()) < LiteralStackStep) FLiteralStack.resize(LiteralStackStep, 0);
   FLiteralStackIndex = 0;
-  FTreeDepths.clear();
   FNestingDepth = 0;
   FNodeCount = 0;
   FNodeBudget = ParseNodeBudgetBase + ParseNodesPerTextUnit * int64_t(Text().size());
@@ -409,8 +408,6 @@ TWYVExprToken* TWYVExprParser::NewToken(TWYVTokenType TokenType, TWYVTokenOperat
   token->SetLine(TokenType == ttCONTROL ? FControlLine : FTokenLine);
   token->SetCol(GetColumn());
   token->SetExprPos(FTokenPos);
-  // A node freed earlier in this parse may have had this address.
-  FTreeDepths.erase(token.get());
   return token.release();
 }
 
@@ -441,37 +438,31 @@ const TWYVExprToken* ChildAt(const TWYVExprToken* Node, int32_t Slot) {
 
 int32_t TWYVExprParser::TreeDepth(const TWYVExprToken* Token) {
   if (Token == nullptr) return 0;
-  const auto found = FTreeDepths.find(Token);
-  if (found != FTreeDepths.end()) return found->second;
+  if (Token->ParseDepth() > 0) return Token->ParseDepth();
   return ComputeTreeDepth(Token);
 }
 
 int32_t TWYVExprParser::ComputeTreeDepth(const TWYVExprToken* Token) {
   // Post-order with an explicit stack: the tree may be deep. Nodes whose
   // depth is known are not entered again, so each node is computed once.
-  struct Frame {
-    const TWYVExprToken* Node;
-    int32_t Slot;
-    int32_t Deepest;
-  };
-  std::vector<Frame> stack;
+  std::vector<TDepthFrame>& stack = FDepthStack;
+  stack.clear();
   stack.push_back({Token, SlotLeft, 0});
   int32_t depth = 0;
   while (!stack.empty()) {
-    Frame& top = stack.back();
+    TDepthFrame& top = stack.back();
     if (top.Slot < top.Node->NumArguments()) {
       const TWYVExprToken* child = ChildAt(top.Node, top.Slot++);
       if (child == nullptr) continue;
-      const auto found = FTreeDepths.find(child);
-      if (found != FTreeDepths.end()) {
-        top.Deepest = std::max(top.Deepest, found->second);
+      if (child->ParseDepth() > 0) {
+        top.Deepest = std::max(top.Deepest, child->ParseDepth());
       } else {
         stack.push_back({child, SlotLeft, 0});
       }
       continue;
     }
     depth = top.Deepest + 1;
-    FTreeDepths.insert_or_assign(top.Node, depth);
+    const_cast<TWYVExprToken*>(top.Node)->SetParseDepth(depth);
     stack.pop_back();
     if (!stack.empty()) stack.back().Deepest = std::max(stack.back().Deepest, depth);
   }
@@ -482,7 +473,7 @@ void TWYVExprParser::CheckTreeDepth(const TWYVExprToken* Token) {
   if (Token == nullptr) return;
   // The node itself is measured afresh: it may have gained children since
   // its depth was last asked for.
-  FTreeDepths.erase(Token);
+  const_cast<TWYVExprToken*>(Token)->SetParseDepth(0);
   if (ComputeTreeDepth(Token) > MaxParseTreeDepth) RaiseInvalid(SParseTooDeep);
 }
 

@@ -268,6 +268,10 @@ class TWYVExprToken {
   void SetPosition(int32_t Value) noexcept { FPosition = Value; }
   bool Hidden() const noexcept { return FHidden; }
   void SetHidden(bool Value) noexcept { FHidden = Value; }
+  // The parser's note of this node's depth (0: not known). Neither copied
+  // nor compared: it means something only to the parse that made the node.
+  int32_t ParseDepth() const noexcept { return FParseDepth; }
+  void SetParseDepth(int32_t Value) noexcept { FParseDepth = Value; }
 
   // The attached value, owned by the token (nil when none).
   TWYVValue* Value() const noexcept { return FValue.get(); }
@@ -337,6 +341,7 @@ class TWYVExprToken {
   std::u16string FCorrelationDescription;
   int32_t FPosition = -1;
   bool FHidden = false;
+  int32_t FParseDepth = 0;
   TWYVExprToken* FUpperToken = nullptr;
   TWYVExprToken* FLeftToken = nullptr;
   TWYVExprToken* FRightToken = nullptr;
