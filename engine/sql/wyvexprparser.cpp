@@ -301,11 +301,11 @@ std::u16string TWYVExprParser::TokenText() const {
 
 bool TWYVExprParser::IsKeyword(std::u16string_view Word) const {
   if (FToken != tkIDENTIFIER) return false;
-  // An identifier holds no blanks, so a word without trailing blanks (every
-  // keyword) matches only at its own length: most tests end here.
-  const std::u16string_view raw = RawTokenView();
-  if (raw.size() != Word.size() && !Word.empty() && Word.back() != u' ') return false;
-  return SameTextCaseInsensitive(raw, Word);
+  // An identifier lies within the text and holds no blanks, so a word
+  // without trailing blanks (every keyword) matches only at its own length:
+  // most tests end here, before the text is looked at.
+  if (size_t(FPos - FTokenPos) != Word.size() && !Word.empty() && Word.back() != u' ') return false;
+  return SameTextCaseInsensitive(RawTokenView(), Word);
 }
 
 // ---- Accept and expect -------------------------------------------------------------------
@@ -478,15 +478,15 @@ void TWYVExprParser::CheckTreeDepth(const TWYVExprToken* Token) {
 }
 
 TWYVTokenOperator TWYVExprParser::LookupFunctionKeyword() const {
-  return LookupKeyword(FunctionKeywords, TokenText());
+  return FToken == tkIDENTIFIER ? LookupKeyword(FunctionKeywords, RawTokenView()) : LookupKeyword(FunctionKeywords, TokenText());
 }
 
 TWYVTokenOperator TWYVExprParser::LookupStatementKeyword() const {
-  return LookupKeyword(StatementKeywords, TokenText());
+  return FToken == tkIDENTIFIER ? LookupKeyword(StatementKeywords, RawTokenView()) : LookupKeyword(StatementKeywords, TokenText());
 }
 
 TWYVTokenOperator TWYVExprParser::LookupControlKeyword() const {
-  return LookupKeyword(ControlKeywords, TokenText());
+  return FToken == tkIDENTIFIER ? LookupKeyword(ControlKeywords, RawTokenView()) : LookupKeyword(ControlKeywords, TokenText());
 }
 
 // ---- Rule dispatch ------------------------------------------------------------------------------
