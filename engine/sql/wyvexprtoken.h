@@ -17,6 +17,7 @@
 // storage below grows geometrically, so a long list costs linear copying.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -54,6 +55,11 @@ class TWYVExprToken {
   TWYVExprToken() = default;
   TWYVExprToken(const TWYVExprToken&) = delete;
   TWYVExprToken& operator=(const TWYVExprToken&) = delete;
+  // Parses make and free nodes by the thousand: each thread keeps up to
+  // 1,024 freed node blocks for its next nodes (not in sanitizer builds,
+  // which must see every block come and go).
+  static void* operator new(std::size_t Size);
+  static void operator delete(void* Block, std::size_t Size) noexcept;
   // Frees Value only; operands and arguments are not freed.
   virtual ~TWYVExprToken();
 
