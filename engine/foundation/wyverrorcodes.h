@@ -122,6 +122,10 @@ inline constexpr char16_t SInvalidLockSlot[] = u"The stored lock slot %s is not 
 inline constexpr char16_t SInvalidPrivilegeNumber[] = u"The stored privilege number %s is not valid";
 // A configuration body that ends before one of its fields or lists.
 inline constexpr char16_t SConfigBodyTruncated[] = u"The configuration body ends before its %s";
+// A catalog body that ends before one of its fields, and a stored record
+// that ends before its fixed fields.
+inline constexpr char16_t SCatalogBodyTruncated[] = u"The catalog body ends before its %s";
+inline constexpr char16_t SRecordTruncated[] = u"The stored %s record ends before its %s";
 // Reasons of error 100 given by database entries and jobs.
 inline constexpr char16_t SCatalogNotRead[] = u"The catalog was not read properly";
 inline constexpr char16_t SDayNumberRange[] = u"Day number for month must be between %s and %s";
@@ -192,6 +196,22 @@ inline constexpr char16_t SLoginAborted[] = u"Login aborted";
 inline constexpr char16_t SLoginAttemptsExceeded[] = u"The maximum number of login attempts has been exceeded";
 // Reason of 1306 for a store operation aimed at a remote store.
 inline constexpr char16_t SRemoteStoreTarget[] = u"A remote store cannot be the target of a local operation";
+
+// Local database managers: the guards every database operation runs first
+// and the failures of whole-database operations (the last "%s" is the
+// operation's text or the reason).
+inline constexpr int32_t WYV_ERR_NOT_OPEN = 402;
+inline constexpr int32_t WYV_ERR_TRANSACTION = 404;
+inline constexpr int32_t WYV_ERR_SAVE_UPDATES = 1304;
+inline constexpr int32_t WYV_ERR_LOAD_UPDATES = 1305;
+inline constexpr char16_t SNotOpenError[] = u"The %s %s must be open in order to perform this operation (%s)";
+inline constexpr char16_t STransactionError[] = u"Transaction error: %s";
+inline constexpr char16_t SInTransactionError[] =
+    u"This operation cannot be performed while the %s %s has an active transaction (%s)";
+inline constexpr char16_t SNoTransactionError[] =
+    u"This operation cannot be performed without an active transaction on the %s %s (%s)";
+inline constexpr char16_t SSaveUpdatesError[] = u"Error saving updates for the %s %s (%s)";
+inline constexpr char16_t SLoadUpdatesError[] = u"Error loading the updates for the %s %s (%s)";
 
 // Inner messages of code 1011 (the first of each pair names the value).
 inline constexpr char16_t STruncationValue[] = u"The value %s would result in truncation";
