@@ -6,6 +6,7 @@
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvmath.h"
 #include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/wyvstring.h"
 
 namespace wyv {
 
@@ -39,15 +40,42 @@ TWYVCatalog::TWYVCatalog(TWYVConfigObject* OwnerConfig) : TWYVLockableConfigObje
   FID = RootID;
   FSchemas = std::make_unique<TWYVSchemas>(OwnerConfig, this);
   FSchemas->SetParent(this);
-  auto information = FSchemas->GetNewObject();
-  information->SetSystemObject(true);
-  information->SetName(SInformationName);
-  information->SetDescription(SInformationDescription);
-  FInformationSchema = static_cast<TWYVSchema*>(FSchemas->Add(std::move(information)));
-  auto defaultSchema = FSchemas->GetNewObject();
-  defaultSchema->SetName(SDefaultName);
-  defaultSchema->SetDescription(SDefaultDescription);
-  FDefaultSchema = static_cast<TWYVSchema*>(FSchemas->Add(std::move(defaultSchema)));
+  FInformationSchema = AddBuiltInSchema(true);
+  FDefaultSchema = AddBuiltInSchema(false);
+}
+
+TWYVSchema* TWYVCatalog::AddBuiltInSchema(bool Information) {
+  auto schema = FSchemas->GetNewObject();
+  if (Information) {
+    schema->SetSystemObject(true);
+    schema->SetName(SInformationName);
+    schema->SetDescription(SInformationDescription);
+    FSchemas->Insert(0, schema.get());
+    return static_cast<TWYVSchema*>(schema.release());
+  }
+  schema->SetName(SDefaultName);
+  schema->SetDescription(SDefaultDescription);
+  return static_cast<TWYVSchema*>(FSchemas->Add(std::move(schema)));
+}
+
+bool TWYVCatalog::ResolveBuiltInSchemas() {
+  FInformationSchema = nullptr;
+  FDefaultSchema = nullptr;
+  TWYVSchema* firstStored = nullptr;
+  for (int32_t i = 0; i < FSchemas->Count(); ++i) {
+    TWYVSchema* schema = FSchemas->GetSchema(i);
+    if (schema->SystemObject()) {
+      if (FInformationSchema == nullptr) FInformationSchema = schema;
+      continue;
+    }
+    if (firstStored == nullptr) firstStored = schema;
+    if (FDefaultSchema == nullptr && SameTextCaseInsensitive(schema->GetName(), SDefaultName)) FDefaultSchema = schema;
+  }
+  if (FDefaultSchema == nullptr) FDefaultSchema = firstStored;
+  if (FInformationSchema == nullptr) FInformationSchema = AddBuiltInSchema(true);
+  if (FDefaultSchema != nullptr) return true;
+  FDefaultSchema = AddBuiltInSchema(false);
+  return false;
 }
 
 TWYVCatalog::~TWYVCatalog() {
@@ -140,6 +168,7 @@ void TWYVCatalog::Assign(TWYVConfigObject* FromObject, bool CopyReferences) {
   FVersion = from->FVersion;
   FLastID = from->FLastID;
   FSchemas->Assign(from->FSchemas.get(), CopyReferences);
+  ResolveBuiltInSchemas();
 }
 
 bool TWYVCatalog::Compare(TWYVConfigObject* ObjectToCompare, bool CompareID) {
@@ -157,7 +186,9 @@ void TWYVCatalog::Save(TWYVMemoryStream& Stream, bool CRCOnly) {
   Stream.WriteCurrency(FVersion.Raw);
   Stream.WriteInteger(FLastID);
   FSchemas->Save(Stream, CRCOnly);
-  FModified = false;
+  // A checksum pass writes nothing to the file: the catalog still differs
+  // from its stored body.
+  if (!CRCOnly) FModified = false;
 }
 
 void TWYVCatalog::Load(TWYVMemoryStream& Stream) {
@@ -179,8 +210,17 @@ void TWYVCatalog::Load(TWYVMemoryStream& Stream) {
     FLastID = Stream.ReadInteger();
     FSchemas->Load(Stream);
   } catch (...) {
+    // The merge may have dropped a built-in schema before it failed.
     FVersion = previous;
+    ResolveBuiltInSchemas();
     throw;
+  }
+  // A stored Default schema under another ID replaces the one the catalog
+  // had (the merge freed that instance): the catalog follows the schemas
+  // it now holds. A body without any stored schema is refused.
+  if (!ResolveBuiltInSchemas()) {
+    FVersion = previous;
+    MetadataError(SCatalogNoDefaultSchema);
   }
   FModified = false;
 }

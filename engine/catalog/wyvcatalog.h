@@ -118,8 +118,8 @@ class TWYVCatalog : public TWYVLockableConfigObject, public TWYVDatabaseCatalog 
   void Assign(TWYVConfigObject* FromObject, bool CopyReferences) override;
   // Also equal versions and equal schemas.
   bool Compare(TWYVConfigObject* ObjectToCompare, bool CompareID) override;
-  // The body; Version becomes the newest first (not in CRC mode, which
-  // writes the body as it stands). Clears Modified.
+  // The body; Version becomes the newest first and Modified is cleared
+  // (neither in CRC mode, which writes the body as it stands).
   void Save(TWYVMemoryStream& Stream, bool CRCOnly) override;
   // Reads a body (100 for a newer version, a truncated body or a count
   // beyond the bytes); merges the schemas by ID. Clears Modified.
@@ -129,6 +129,14 @@ class TWYVCatalog : public TWYVLockableConfigObject, public TWYVDatabaseCatalog 
   int32_t GetLockRange(TWYVLockType LockType) override;
 
  private:
+  // Makes the Information schema (first in the list) or the Default schema.
+  TWYVSchema* AddBuiltInSchema(bool Information);
+  // Points the two built-in references at the schemas the list holds: the
+  // first system schema, and the stored schema named "Default" (else the
+  // first stored one); a missing one is made again. False when no stored
+  // schema was there.
+  bool ResolveBuiltInSchemas();
+
   int32_t FLastID = FirstLastID;
   Currency FVersion = Currency::FromRaw(WYV_CONFIG_VERSION_RAW);
   bool FModified = false;

@@ -71,6 +71,10 @@ TWYVSchema::TWYVSchema(TWYVConfigObject* OwnerConfig, TWYVUser* OwnerUser, TWYVC
                                                 FTemporaryViews.get(), FRoutines.get(), FProcedures.get(),
                                                 FFunctions.get()})
     list->SetParent(this);
+  // Session objects: what they hold is temporary and never marks the
+  // catalog or takes a catalog ID.
+  FTemporaryTables->SetTemporary(true);
+  FTemporaryViews->SetTemporary(true);
   FSchemaObjects = std::make_unique<TWYVSchemaObjects>(OwnerConfig, this);
   FSchemaDifference = std::make_unique<TWYVSchemaDifference>(OwnerConfig);
 }

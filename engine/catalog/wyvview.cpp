@@ -153,6 +153,30 @@ void TWYVView::CheckIndexable() {
   if (FUpdateable) UpdateableViewIndexError();
 }
 
+void TWYVView::CreateResultTableIndexes(TWYVBaseTable& ResultTable) {
+  for (int32_t i = 0; i < FIndexes->Count(); ++i) {
+    TWYVIndex* index = FIndexes->GetIndex(i);
+    if (index->Hidden()) continue;
+    std::unique_ptr<TWYVConfigObject> object = ResultTable.Indexes()->GetNewObject();
+    std::unique_ptr<TWYVIndex> copy(static_cast<TWYVIndex*>(object.release()));
+    copy->SetName(index->GetName());
+    TWYVIndexColumns* columns = index->IndexColumns();
+    for (int32_t c = 0; c < columns->Count(); ++c) {
+      TWYVIndexColumn* column = columns->GetIndexColumn(c);
+      TWYVColumn* source = column->GetSourceColumn();
+      auto* target = static_cast<TWYVColumn*>(ResultTable.Columns()->FindByName(source->GetName(), true));
+      std::unique_ptr<TWYVConfigObject> member = copy->IndexColumns()->GetNewObject();
+      auto* copied = static_cast<TWYVIndexColumn*>(member.get());
+      copied->SetSourceColumn(target);
+      if (!column->DefaultCollation()) copied->SetCollation(column->Collation());
+      copied->SetDescending(column->Descending());
+      copy->IndexColumns()->Add(std::move(member));
+    }
+    TWYVBaseTable::AdjustIndexPageSize(ResultTable, *copy);
+    ResultTable.Indexes()->Add(std::move(copy));
+  }
+}
+
 // --- Texts -----------------------------------------------------------------------------------------
 
 std::u16string TWYVView::GetViewText(bool IncludeClauses) {

@@ -23,6 +23,7 @@
 
 namespace wyv {
 
+class TWYVBaseTable;
 class TWYVView;
 
 // Error 902 of views.
@@ -76,6 +77,13 @@ class TWYVView : public TWYVVirtualTable {
   // Sorted by ID, duplicates removed / both lists emptied.
   void SortReferences();
   void ClearReferences();
+
+  // Copies every index of the view that is not hidden onto ResultTable (a
+  // table holding the view's result): same name; each key column on the
+  // result column of the same name (401 when none) with the view's explicit
+  // collation and direction; the table's index page grows to fit. A copy
+  // that fails is freed and the error passes on.
+  void CreateResultTableIndexes(TWYVBaseTable& ResultTable);
 
   // "VIEW "name" AS", a line break and the trimmed query; with clauses the
   // WITH CHECK OPTION, DESCRIPTION, VERSION and ATTRIBUTES lines.

@@ -64,6 +64,10 @@ TEST_P(FreshCatalog, HoldsTheTwoSchemasAndWritesTheKnownBody) {
 
   const std::vector<uint8_t> expected = FreshBody(charset);
   EXPECT_EQ(expected.size(), charset == csUnicode ? 112u : 85u);
+  // A checksum pass leaves the catalog modified: it still needs saving.
+  TWYVMemoryStream crc(charset);
+  f.Catalog.Save(crc, true);
+  EXPECT_TRUE(f.Catalog.Modified());
   EXPECT_EQ(f.SaveBody(), expected);
   EXPECT_FALSE(f.Catalog.Modified());
 
@@ -152,6 +156,47 @@ TEST(CatalogRootTest, TruncatedBodiesAreRefused) {
   EXPECT_EQ(ErrorOf([&] { f.LoadBody(counted); }).first, 100);
 }
 
+// The merge frees a member whose ID is no longer stored: the catalog's
+// Default schema must follow, never point at the freed one.
+TEST(CatalogRootTest, DefaultSchemaStoredUnderAnotherIDReplacesTheBuiltInOne) {
+  std::vector<uint8_t> body = FreshBody(csUnicode);
+  body[CatalogBodySchemasOffset] = 9;  // the Default schema's ID
+  CatalogRootFixture f;
+  f.AddTable(u"Gone");
+  f.LoadBody(body);
+  ASSERT_EQ(f.Catalog.Schemas()->Count(), 2);
+  EXPECT_EQ(f.Catalog.DefaultSchema()->ID(), 9);
+  EXPECT_EQ(f.Catalog.DefaultSchema(), f.Catalog.Schemas()->GetSchema(1));
+  EXPECT_EQ(f.Catalog.GetNewVirtualTableLockSlot(), 1);
+  f.AddTable(u"Kept");
+  EXPECT_EQ(f.Catalog.GetDefaultSchemaVirtualTables().size(), 1u);
+
+  // A body without any stored schema is refused; the catalog keeps a
+  // Default schema.
+  BodyWriter empty;
+  empty.Int64(20500).Int32(4).Int32(0);
+  EXPECT_EQ(ErrorOf([&] { f.LoadBody(empty.Bytes); }).first, 100);
+  ASSERT_NE(f.Catalog.DefaultSchema(), nullptr);
+  EXPECT_EQ(f.Catalog.DefaultSchema()->GetName(), u"Default");
+  EXPECT_EQ(f.Catalog.InformationSchema(), f.Catalog.Schemas()->GetSchema(0));
+}
+
+TEST(CatalogRootTest, AssignCopiesVersionLastIDAndSchemasAndCompareSeesThem) {
+  CatalogRootFixture f;
+  f.AddTable(u"T");
+  f.AddRoutine<TWYVFunction>(u"F");
+  CatalogRootFixture g;
+  EXPECT_FALSE(g.Catalog.Compare(&f.Catalog, true));
+  g.Catalog.Assign(&f.Catalog, false);
+  EXPECT_EQ(g.Catalog.LastID(), f.Catalog.LastID());
+  EXPECT_EQ(g.Default().Tables()->Count(), 1);
+  EXPECT_EQ(g.Catalog.DefaultSchema(), g.Catalog.Schemas()->GetSchema(1));
+  EXPECT_TRUE(g.Catalog.InformationSchema()->SystemObject());
+  EXPECT_TRUE(g.Catalog.Compare(&f.Catalog, true));
+  g.Catalog.SetVersion(Currency::FromRaw(20400));
+  EXPECT_FALSE(g.Catalog.Compare(&f.Catalog, true));
+}
+
 TEST(CatalogRootTest, NextIDWrapsAndVersionMarks) {
   CatalogRootFixture f;
   f.Catalog.SetModified(false);
@@ -197,7 +242,7 @@ TEST(CatalogRootTest, TemporaryReachesTheDefaultSchemaOnly) {
   EXPECT_TRUE(f.Default().Temporary());
   EXPECT_TRUE(f.Default().Tables()->Temporary());
   EXPECT_TRUE(f.Default().Functions()->Temporary());
-  EXPECT_FALSE(f.Default().TemporaryTables()->Temporary());
+  EXPECT_FALSE(f.Default().VirtualTables()->Temporary());
   EXPECT_FALSE(f.Catalog.InformationSchema()->Temporary());
   EXPECT_FALSE(f.Catalog.InformationSchema()->Tables()->Temporary());
 }

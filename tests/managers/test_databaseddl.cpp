@@ -246,6 +246,40 @@ TEST_F(DatabaseDDLTest, AlterationsAtTheSamePlaceRewriteTheCatalogOnlyForEncrypt
   EXPECT_NE(plain.size(), 0u);
 }
 
+TEST_F(DatabaseDDLTest, AnEncryptionChangeThatCannotBeStoredLeavesTheCatalogReadable) {
+  const std::string config = Bytes(ConfigFile());
+  TWYVDatabaseContainer* existing = Session->BeginAlterDatabase(u"Sales");
+  auto changed = ChangedCopy(*Session, existing);
+  changed->SetEncryptedCatalog(true);
+  FailWritesTo("WYVConfig.WYVCfg");
+  EXPECT_NE(ErrorOf([&] { Session->EndAlterDatabase(existing, changed); }).first, 0);
+  platform::SetFileOperationHook({});
+  Session->CancelAlterDatabase(existing, changed);
+  EXPECT_EQ(Bytes(ConfigFile()), config);
+  auto other = OpenSession(*Engine, u"Other");
+  other->Login(AdminName, AdminPassword);
+  auto* manager = static_cast<TWYVLocalDatabaseManager*>(other->OpenDatabase(u"Sales", ltShared));
+  EXPECT_FALSE(manager->Database()->EncryptedCatalog());
+  EXPECT_NE(manager->Catalog()->DefaultSchema()->Tables()->FindByName(u"Orders", false), nullptr);
+  TWYVDatabaseManager* closing = manager;
+  other->CloseDatabase(closing);
+}
+
+TEST_F(DatabaseDDLTest, AnAlterationWhileAnotherSessionHasTheDatabaseOpenIsRefused) {
+  auto other = OpenSession(*Engine, u"Other");
+  other->Login(AdminName, AdminPassword);
+  TWYVDatabaseManager* open = other->OpenDatabase(u"Sales", ltShared);
+  const auto files = FolderBytes(Folder("SalesDb"));
+  TWYVDatabaseContainer* existing = Session->BeginAlterDatabase(u"Sales");
+  auto changed = ChangedCopy(*Session, existing);
+  changed->SetPath(u"Moved");
+  EXPECT_EQ(ErrorOf([&] { Session->EndAlterDatabase(existing, changed); }).first, 300);
+  Session->CancelAlterDatabase(existing, changed);
+  EXPECT_EQ(FolderBytes(Folder("SalesDb")), files);
+  EXPECT_FALSE(fs::exists(Folder("Moved")));
+  other->CloseDatabase(open);
+}
+
 TEST_F(DatabaseDDLTest, AnAlterationOfADatabaseWithoutItsFolderChangesTheEntryOnly) {
   CreateDatabase(*Session, u"Archive", u"ArchiveDb");  // never opened: no folder
   TWYVDatabaseContainer* existing = Session->BeginAlterDatabase(u"Archive");

@@ -316,6 +316,47 @@ TEST_F(LocalDatabaseTest, DropRemovesAFolderThatHoldsNothingElse) {
   for (const std::string& name : left) EXPECT_EQ(name, std::string(CatalogFile) + ".Old");
 }
 
+// A manager whose Information schema registration is counted and can fail.
+class CountingDatabaseManager : public TWYVLocalDatabaseManager {
+ public:
+  using TWYVLocalDatabaseManager::TWYVLocalDatabaseManager;
+  int32_t Registrations = 0;
+  bool FailRegistration = false;
+
+ protected:
+  void CreateInformationSchema() override {
+    ++Registrations;
+    if (FailRegistration) throw EWYVException(600, u"File manager error (no room)");
+  }
+};
+
+TEST_F(LocalDatabaseTest, TheInformationSchemaIsRegisteredOncePerManagerAndAFailedFirstOpenIsUndone) {
+  TWYVDatabaseContainer* entry = AddDatabase(*Session, u"Sales", u"Sales");
+  TWYVFileManager& files = Engine->GetFileManagerForDatabase(u"Sales", false, false);
+  {
+    CountingDatabaseManager db(entry, &files, Session.get(), true);
+    db.FailRegistration = true;
+    EXPECT_EQ(ErrorOf([&] { db.Open(ltShared); }).first, 600);
+    EXPECT_FALSE(db.Opened());
+    EXPECT_EQ(db.UseCount(), 0);
+    EXPECT_TRUE(FilesClosed(db));
+    EXPECT_TRUE(entry->LockState().Empty());
+    db.FailRegistration = false;
+    db.Open(ltShared);
+    db.Close(false);
+    db.Open(ltShared);
+    EXPECT_EQ(db.Registrations, 2);  // the failed try and one success
+    EXPECT_TRUE(db.InformationSchemaCreated());
+    EXPECT_EQ(entry->Catalog(), db.Catalog());
+  }
+  // The manager is gone and so is the entry's catalog.
+  EXPECT_EQ(entry->Catalog(), nullptr);
+  CountingDatabaseManager cache(entry, &files, Session.get(), false);
+  cache.Open(ltShared);
+  EXPECT_EQ(cache.Registrations, 0);
+  EXPECT_TRUE(cache.InformationSchemaCreated());
+}
+
 // ---- GRANT and REVOKE --------------------------------------------------------------------------
 
 // Adds a table with its system columns to the open database's catalog file.

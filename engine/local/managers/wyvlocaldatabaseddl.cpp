@@ -173,6 +173,9 @@ void TWYVLocalSessionManager::EndAlterDatabase(TWYVDatabaseContainer* ExistingDa
   std::vector<std::u16string> copies;
   TWYVFileManager* oldFileManager = manager->FileManager();
   std::unique_ptr<TWYVDatabaseManager> moved;
+  // The definition before a catalog rewrite, to write the catalog back
+  // under it when the configuration cannot be stored.
+  std::unique_ptr<TWYVDatabaseContainer> previous;
   try {
     const bool samePlace = ExistingDatabase->InMemory() == NewDatabase->InMemory() &&
                            SameTextCaseInsensitive(ExistingDatabase->Path(), NewDatabase->Path());
@@ -180,6 +183,8 @@ void TWYVLocalSessionManager::EndAlterDatabase(TWYVDatabaseContainer* ExistingDa
       if (ExistingDatabase->EncryptedCatalog() == NewDatabase->EncryptedCatalog()) {
         CopyDefinition(ExistingDatabase, NewDatabase.get());
       } else {
+        previous = std::make_unique<TWYVDatabaseContainer>(FConfig.get());
+        previous->Assign(ExistingDatabase, true);
         RewriteCatalog(*manager, NewDatabase.get());
       }
     } else {
@@ -229,7 +234,14 @@ void TWYVLocalSessionManager::EndAlterDatabase(TWYVDatabaseContainer* ExistingDa
     // 4. Stored while the old place is still held exclusively.
     FConfigManager->EndUpdate();
   } catch (...) {
-    // 5. Nothing of the new place stays; the old place is whole.
+    // 5. Nothing of the new place stays; the old place is whole, its
+    // catalog under the encryption the configuration still names.
+    if (previous != nullptr) {
+      try {
+        RewriteCatalog(*manager, previous.get());
+      } catch (...) {
+      }
+    }
     if (moved != nullptr) {
       auto& target = static_cast<TWYVLocalDatabaseManager&>(*moved);
       TWYVFileManager& newFiles = *target.FileManager();

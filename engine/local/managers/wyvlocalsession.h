@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,7 @@
 #include "engine/foundation/wyvlocale.h"
 #include "engine/foundation/wyvlogevent.h"
 #include "engine/local/managers/wyvconfigfiles.h"
+#include "engine/local/managers/wyvdbmaintenance.h"
 #include "engine/local/managers/wyvlocalsettings.h"
 #include "engine/local/storage/wyvlocalsessionservices.h"
 
@@ -377,6 +379,27 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   void RevokePrivilege(std::u16string_view AuthorizationName, std::u16string_view ObjectName,
                        int32_t PrivilegeToRevoke, int32_t ObjectType);
 
+  // Database operations whose work is the database manager's
+  // (TWYVDatabaseMaintenance): 500 with the statement text ("BACKUP DATABASE
+  // Sales"; PUBLISH and UNPUBLISH also 403), then inside a configuration
+  // read the database(s) by name (401; no visibility test), stage 0 of the
+  // operation's report, 200 for a system database (for COMPARE either),
+  // and the manager's operation: stage 2 when it answers true, stage 1 when
+  // it was stopped (false) or raised (re-raised). The answer is the
+  // manager's.
+  bool BackupDatabase(std::u16string_view DatabaseName, std::u16string_view BackupName,
+                      std::u16string_view StoreName, const TWYVBackupOptions& Options);
+  bool RestoreDatabase(std::u16string_view DatabaseName, std::u16string_view BackupName,
+                       std::u16string_view StoreName, const TWYVRestoreOptions& Options);
+  bool CompareDatabase(std::u16string_view DatabaseName, std::u16string_view TargetDatabaseName,
+                       char16_t StatementTerminator);
+  bool PublishDatabase(std::u16string_view DatabaseName, const TWYVTableNames& TablesToPublish, int32_t PublishBy);
+  bool UnpublishDatabase(std::u16string_view DatabaseName, const TWYVTableNames& TablesToUnpublish);
+  bool SaveDatabaseUpdates(std::u16string_view DatabaseName, std::u16string_view UpdatesName,
+                           std::u16string_view StoreName, const TWYVSaveUpdatesOptions& Options);
+  bool LoadDatabaseUpdates(std::u16string_view DatabaseName, std::u16string_view UpdatesName,
+                           std::u16string_view StoreName, const TWYVLoadUpdatesOptions& Options);
+
   // SET BACKUPS STORE / SET UPDATES STORE / SET MIGRATOR inside a
   // configuration read (no login check): a non-empty name must be a store
   // the current user may see (a migrator that exists), else 401 and the
@@ -617,6 +640,12 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // EndAlterDatabase's moves of the catalog and table files.
   void MoveDatabase(TWYVDatabaseContainer* ExistingDatabase, TWYVDatabaseContainer* NewDatabase);
   void RewriteCatalog(TWYVLocalDatabaseManager& Manager, TWYVDatabaseContainer* NewDatabase);
+  // The shape shared by the database operations: Text filled with the
+  // database's name (and the target's), the report family, and the
+  // manager's work.
+  bool RunDatabaseOperation(std::u16string_view Text, std::u16string_view DatabaseName, bool CheckWritable,
+                            void (TWYVLocalSessionManager::*Report)(int32_t, TWYVConfigObject*),
+                            const std::function<bool(TWYVDatabaseMaintenance&)>& Work);
   // A failure after the configuration was stored: logged, never raised.
   void LogAfterStore(const std::exception& Exception) noexcept;
   // The login loop inside the configuration's read bracket.
