@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -297,6 +298,53 @@ TEST_F(ServerWireTest, StartTransactionReadsTheLockTimeoutFromVersion203) {
     else
       EXPECT_EQ(start.Code, WYV_ERR_FOREIGN);  // read whole; the transaction layer is missing
   }
+}
+
+TEST_F(ServerWireTest, FirstReplyIsPlainThenBodiesAreEnciphered) {
+  auto client = NewClient();
+  RawIdentity identity;
+  identity.Encrypted = true;
+  // The raw client reads the connect reply as plain and switches to
+  // enciphered bodies only after it.
+  ASSERT_EQ(client->Connect(identity).Code, 0);
+  EXPECT_EQ(client->ServerType, u"WYVMELDRAPO");
+  RawReply name = client->Exchange(WYV_REQ_GET_SERVER_NAME);
+  ASSERT_EQ(name.Code, 0);
+  EXPECT_EQ(name.Body().ReadString(), u"WYVSrvr");
+}
+
+TEST_F(ServerWireTest, TracesRequestsAndRepliesWithTheClientsIdentity) {
+  struct Seen {
+    int32_t FunctionCode;
+    int32_t ResultCode;
+    std::u16string Info;
+    std::u16string ProcessName;
+  };
+  std::mutex lock;
+  std::vector<Seen> seen;
+  Engine->OnServerEngineManagerTraceEvent = [&](const TWYVServerConnection& Client, const TWYVCommsTrace& Trace) {
+    std::lock_guard guard(lock);
+    seen.push_back({Trace.FunctionCode(), Trace.ResultCode(), Trace.Info(), Client.ClientProcessName});
+  };
+  Engine->SetTracing(true);
+  auto client = NewClient();
+  ASSERT_EQ(client->Connect().Code, 0);
+  ASSERT_EQ(client->Exchange(WYV_REQ_CLOSE_DATABASE, [](TWYVMemoryStream& s) { s.WriteInteger(77); }).Code, 1103);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard guard(lock);
+    return seen.size() >= 4;
+  }));
+  std::lock_guard guard(lock);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].FunctionCode, WYV_REQ_CONNECT);
+  EXPECT_EQ(seen[0].ResultCode, -1);
+  EXPECT_EQ(seen[0].Info, u"Raw");
+  EXPECT_EQ(seen[1].ResultCode, 0);
+  EXPECT_EQ(seen[2].FunctionCode, WYV_REQ_CLOSE_DATABASE);
+  EXPECT_EQ(seen[2].Info, u"77");
+  EXPECT_EQ(seen[3].ResultCode, 1103);
+  EXPECT_EQ(seen[3].Info, SInvalidRequest);
+  for (const Seen& s : seen) EXPECT_EQ(s.ProcessName, u"raw:1");
 }
 
 // ---- Dead sessions -------------------------------------------------------------------------------------
