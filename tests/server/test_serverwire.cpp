@@ -113,7 +113,11 @@ TEST_F(ServerWireTest, FramesAndTheirReplies) {
        [](TWYVMemoryStream& s) { s.WriteString(AdminName); s.WriteString(AdminPassword); }, 1103, invalid, 0},
       {"226 after login", 22600, true, true, 226, {}, 1103, invalid, 0},
       {"182 after login", 22600, true, true, 182, {}, 1103, invalid, 0},
+      {"191 after login", 22600, true, true, 191, {}, 1103, invalid, 0},
+      {"227 after login", 22600, true, true, 227, {}, 1103, invalid, 0},
+      {"242 after login", 22600, true, true, 242, {}, 1103, invalid, 0},
       {"244 after login", 22600, true, true, 244, {}, 1103, invalid, 0},
+      {"a callback answer out of turn", 22600, true, true, WYV_CB_GENERAL_ANSWER, {}, 1103, invalid, 0},
       {"unknown code", 22600, true, true, 4242, {}, 1103, invalid, 0},
       {"error reply of a 1.08 client", 10800, true, true, WYV_REQ_OPEN_DATABASE,
        [](TWYVMemoryStream& s) { s.WriteString(u"Nowhere"); s.WriteByte(ltShared); }, -2, u"", 0},
@@ -152,6 +156,8 @@ TEST_F(ServerWireTest, FramesAndTheirReplies) {
       EXPECT_EQ(reply.Code, c.ReplyCode);
     }
     const std::u16string text = ReplyText(reply);
+    // Error texts travel without the engine's banner.
+    EXPECT_EQ(text.find(u"Wyvern Error"), std::u16string::npos) << ToUtf8(text);
     if (!c.ReplyText.empty()) {
       EXPECT_EQ(text, c.ReplyText);
     }
@@ -345,6 +351,17 @@ TEST_F(ServerWireTest, TracesRequestsAndRepliesWithTheClientsIdentity) {
   EXPECT_EQ(seen[3].ResultCode, 1103);
   EXPECT_EQ(seen[3].Info, SInvalidRequest);
   for (const Seen& s : seen) EXPECT_EQ(s.ProcessName, u"raw:1");
+}
+
+TEST_F(ServerWireTest, ABrokenConnectionIsError1102) {
+  TWYVServerThread thread(*Engine, &Engine->ServerSocket().SocketWrapper());
+  try {
+    thread.RaiseConnectionLost(u"There was an error while receiving the stream");
+    FAIL();
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 1102);
+    EXPECT_EQ(e.ErrorMsg(), u"The client connection has been lost ('There was an error while receiving the stream')");
+  }
 }
 
 // ---- Dead sessions -------------------------------------------------------------------------------------
