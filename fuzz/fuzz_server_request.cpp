@@ -104,10 +104,12 @@ struct Server {
   std::unique_ptr<TWYVServerEngineManager> Engine;
   std::unique_ptr<FuzzThread> Thread;
   std::unique_ptr<FrameWriter> Writer;
+  std::filesystem::path Folder;
   Server() {
     std::random_device random;
     const auto folder =
         std::filesystem::temp_directory_path() / ("wyv_fuzz_server_request_" + std::to_string(random()));
+    Folder = folder;
     std::filesystem::create_directories(folder);
     Engine = TWYVEngineManager::Create<TWYVServerEngineManager>();
     Engine->Settings().SetConfigPath(FromUtf8(folder.string()));
@@ -117,6 +119,12 @@ struct Server {
     const TWYVEngineManagerSettings& s = Engine->Settings();
     Writer = std::make_unique<FrameWriter>(
         TWYVCommsSettings::Make(s.Signature(), s.CommsEncryptionPassword(), s.CharacterSet()));
+  }
+  ~Server() {
+    Thread.reset();
+    Engine.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(Folder, ignored);
   }
 };
 
