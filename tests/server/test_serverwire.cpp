@@ -402,6 +402,29 @@ TEST_F(ServerWireTest, DroppedSocketLeavesASessionToReconnectUntilSwept) {
   EXPECT_TRUE(client->ClosedByServer());
 }
 
+TEST_F(ServerWireTest, RemoteClientGetsItsSessionBackAfterTheConnectionDrops) {
+  auto clientEngine = TWYVEngineManager::Create();
+  auto remote = NewRemote(*clientEngine);
+  remote->Open(u"reachtest:1", u"Main", u"");
+  remote->Login(AdminName, AdminPassword);
+  const int32_t handle = remote->ServerHandle();
+  TWYVServerUserSessionManager* session = Engine->AcquireServerSession(handle, true);
+  ASSERT_NE(session, nullptr);
+  session->Thread()->CloseConnection();
+  session->Unlock();
+  ASSERT_TRUE(WaitUntil([&] { return Engine->ConnectedSessionCount() == 0; }));
+  EXPECT_EQ(Engine->SessionCount(), 1);
+  // The next request finds the connection gone, reconnects (5) by the
+  // session's unique ID and is sent again.
+  EXPECT_EQ(remote->GetRemoteServerName(), u"WYVSrvr");
+  EXPECT_EQ(remote->ServerHandle(), handle);
+  EXPECT_EQ(Engine->SessionCount(), 1);
+  EXPECT_EQ(Engine->ConnectedSessionCount(), 1);
+  remote->Logout();
+  remote->Close();
+  EXPECT_TRUE(WaitForSessions(0));
+}
+
 // ---- Mended faults -----------------------------------------------------------------------------------
 
 TEST_F(ServerWireTest, SecondConnectOnOneConnectionEndsTheEarlierSession) {
