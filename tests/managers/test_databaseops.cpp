@@ -11,6 +11,7 @@
 
 #include "engine/catalog/wyvdatabase.h"
 #include "engine/catalog/wyvjob.h"
+#include "engine/catalog/wyvmodule.h"
 #include "engine/catalog/wyvstore.h"
 #include "engine/catalog/wyvwordgenerator.h"
 #include "engine/foundation/wyvutf8.h"
@@ -221,6 +222,26 @@ TEST_F(DatabaseOpsTest, JobsStoresAndWordGeneratorsFollowTheProtocol) {
   EXPECT_EQ(reread->Config()->Jobs()->Count(), 0);
   EXPECT_EQ(reread->Config()->Stores()->FindByName(u"Safe", false), nullptr);
   EXPECT_EQ(reread->Config()->WordGenerators()->FindByName(u"Terms", false), nullptr);
+}
+
+TEST_F(DatabaseOpsTest, AModuleLoadedElsewhereCannotBeAlteredDroppedOrRenamed) {
+  TWYVModule* module = Session->BeginCreateModule(u"Filters");
+  Session->EndCreateModule(module);
+  EXPECT_GT(module->LockSlot(), 0);
+  auto other = MakeSession(*Engine);
+  other->Open(ProcessName, u"Other", u"");
+  auto* loaded = static_cast<TWYVModule*>(other->Config()->Modules()->FindByName(u"Filters", true));
+  ASSERT_TRUE(other->LockManager()->LockObject(loaded, ltShared, 0));  // as a loaded module holds it
+  const size_t statuses = Session->Statuses.size();
+  EXPECT_EQ(ErrorOf([&] { Session->BeginAlterModule(u"Filters"); }).first, 300);
+  EXPECT_EQ(ErrorOf([&] { Session->RenameModule(u"Filters", u"Sieves"); }).first, 300);
+  EXPECT_EQ(ErrorOf([&] { Session->DropModule(u"Filters"); }).first, 300);
+  EXPECT_EQ(Session->Statuses.size(), statuses + 6);  // each started and did not complete
+  other->LockManager()->UnlockObject(loaded, ltShared);
+  Session->RenameModule(u"Filters", u"Sieves");
+  EXPECT_FALSE(module->LockState().Contains(lsExclusiveLocked));
+  Session->DropModule(u"Sieves");
+  EXPECT_EQ(Session->Config()->Modules()->FindByName(u"Sieves", false), nullptr);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/storage/wyvcatalogmgr.h"
 #include "engine/local/storage/wyvdatabaselock.h"
+#include "engine/local/storage/wyvschemaobjectmgrs.h"
 #include "tests/foundation/filetestsupport.h"
 #include "tests/managers/sessiontestsupport.h"
 
@@ -90,6 +91,19 @@ class LocalDatabaseTest : public ::testing::Test {
   std::unique_ptr<TWYVEngineManager> Engine;
   std::unique_ptr<TestSession> Session;
 };
+
+// Adds a table with its system columns to the open database's catalog file.
+TWYVBaseTable* AddTable(TWYVLocalDatabaseManager& Db, std::u16string_view Name) {
+  TWYVCatalog& catalog = *Db.Catalog();
+  Db.CatalogManager()->BeginUpdate();
+  auto table = std::make_unique<TWYVBaseTable>(catalog.Config(), &catalog);
+  table->SetName(Name);
+  table->CreateSystemColumns();
+  table->SetLockSlot(catalog.GetNewVirtualTableLockSlot());
+  TWYVBaseTable* added = catalog.DefaultSchema()->Tables()->Add(std::move(table));
+  Db.CatalogManager()->EndUpdate();
+  return added;
+}
 
 TEST_F(LocalDatabaseTest, OpeningCreatesTheFolderAndAnEmptyCatalogAndLockFile) {
   AddDatabase(*Session, u"Sales", u"Sales");
@@ -322,8 +336,21 @@ class CountingDatabaseManager : public TWYVLocalDatabaseManager {
   using TWYVLocalDatabaseManager::TWYVLocalDatabaseManager;
   int32_t Registrations = 0;
   bool FailRegistration = false;
+  // The hooks of the close close the database again, as a cursor or a
+  // temporary table closing itself would; the temporary objects fail.
+  bool CloseFromHooks = false;
+  bool FailDropTemporary = false;
+  int32_t Resets = 0;
 
  protected:
+  void ResetHandleObject(TWYVHandleObject& /*Object*/) override {
+    ++Resets;
+    if (CloseFromHooks) Close(false);
+  }
+  void DropTemporaryObjects() override {
+    if (CloseFromHooks) Close(false);
+    if (FailDropTemporary) throw EWYVException(600, u"File manager error (temporary table)");
+  }
   void CreateInformationSchema() override {
     ++Registrations;
     if (FailRegistration) throw EWYVException(600, u"File manager error (no room)");
@@ -357,20 +384,98 @@ TEST_F(LocalDatabaseTest, TheInformationSchemaIsRegisteredOncePerManagerAndAFail
   EXPECT_TRUE(cache.InformationSchemaCreated());
 }
 
-// ---- GRANT and REVOKE --------------------------------------------------------------------------
-
-// Adds a table with its system columns to the open database's catalog file.
-TWYVBaseTable* AddTable(TWYVLocalDatabaseManager& Db, std::u16string_view Name) {
-  TWYVCatalog& catalog = *Db.Catalog();
-  Db.CatalogManager()->BeginUpdate();
-  auto table = std::make_unique<TWYVBaseTable>(catalog.Config(), &catalog);
-  table->SetName(Name);
-  table->CreateSystemColumns();
-  table->SetLockSlot(catalog.GetNewVirtualTableLockSlot());
-  TWYVBaseTable* added = catalog.DefaultSchema()->Tables()->Add(std::move(table));
-  Db.CatalogManager()->EndUpdate();
-  return added;
+TEST_F(LocalDatabaseTest, ACloseDuringResetOnlyCountsDownAndACloseInsideTheCloseDoesNothing) {
+  TWYVDatabaseContainer* entry = AddDatabase(*Session, u"Sales", u"Sales");
+  TWYVFileManager& files = Engine->GetFileManagerForDatabase(u"Sales", false, false);
+  CountingDatabaseManager db(entry, &files, Session.get(), true);
+  db.CloseFromHooks = true;
+  db.Open(ltShared);
+  db.Open(ltShared);
+  db.Cursors().AddObject(new TWYVHandleObject(), false);
+  db.ResetManagers();
+  EXPECT_EQ(db.Resets, 1);
+  EXPECT_TRUE(db.Opened());
+  EXPECT_EQ(db.UseCount(), 1);
+  db.Close(true);
+  EXPECT_EQ(db.Resets, 2);
+  EXPECT_FALSE(db.Opened());
+  EXPECT_EQ(db.Cursors().Count(), 0);
+  EXPECT_TRUE(FilesClosed(db));
 }
+
+TEST_F(LocalDatabaseTest, AFailedCloseStillReleasesTheFilesAndTheLockAndIsLoggedWithFunctionCode34) {
+  TWYVDatabaseContainer* entry = AddDatabase(*Session, u"Sales", u"Sales");
+  TWYVFileManager& files = Engine->GetFileManagerForDatabase(u"Sales", false, false);
+  CountingDatabaseManager db(entry, &files, Session.get(), true);
+  db.FailDropTemporary = true;
+  db.Open(ltExclusive);
+  EXPECT_EQ(ErrorOf([&] { db.Close(false); }).first, 600);
+  EXPECT_FALSE(db.Opened());
+  EXPECT_EQ(db.UseCount(), 0);
+  EXPECT_TRUE(FilesClosed(db));
+  EXPECT_TRUE(entry->LockState().Empty());
+  const std::vector<TWYVLogEvent> events = EventsOf(*Session);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().FunctionCode, 34);
+  EXPECT_EQ(events.back().ErrorCode, 600);
+  // The database can be had exclusively again.
+  db.FailDropTemporary = false;
+  db.Open(ltExclusive);
+  db.Close(false);
+}
+
+TEST_F(LocalDatabaseTest, CatalogBracketsOpenTheManagerSharedAndCloseItAgain) {
+  TWYVDatabaseContainer* entry = AddDatabase(*Session, u"Sales", u"Sales");
+  TWYVConfig& config = *Session->Config();
+  config.DoBeginReadCatalog(entry);
+  TWYVLocalDatabaseManager* db = Session->FindLocalDatabaseManager(entry);
+  ASSERT_NE(db, nullptr);
+  EXPECT_TRUE(db->Opened());
+  EXPECT_GT(db->CatalogManager()->ReadLockCounter(), 0);
+  EXPECT_TRUE(entry->LockState().Contains(lsSharedLocked));
+  config.DoEndReadCatalog(entry);
+  EXPECT_FALSE(db->Opened());
+  EXPECT_TRUE(FilesClosed(*db));
+  config.DoBeginUpdateCatalog(entry);
+  EXPECT_TRUE(db->CatalogManager()->Updating());
+  config.DoCancelUpdateCatalog(entry);
+  EXPECT_FALSE(db->Opened());
+  config.DoBeginUpdateCatalog(entry);
+  config.DoEndUpdateCatalog(entry);
+  EXPECT_FALSE(db->CatalogManager()->Updating());
+  EXPECT_FALSE(db->Opened());
+  EXPECT_TRUE(entry->LockState().Empty());
+}
+
+TEST_F(LocalDatabaseTest, RemovedEntriesAndTablesLeaveTheirRegistries) {
+  TWYVDatabaseContainer* entry = AddDatabase(*Session, u"Sales", u"Sales");
+  TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");
+  TWYVBaseTable* orders = AddTable(*db, u"Orders");
+  db->TableManagers().Get(orders);
+  EXPECT_EQ(db->TableManagers().Count(), 1);
+  Session->Config()->ObjectRemoved(orders);
+  EXPECT_EQ(db->TableManagers().Count(), 0);
+  EXPECT_EQ(orders->ManagerHandle(), 0);
+  Session->Config()->ObjectRemoved(entry);
+  EXPECT_EQ(Session->FindLocalDatabaseManager(entry), nullptr);
+  EXPECT_EQ(entry->Catalog(), nullptr);
+}
+
+TEST_F(LocalDatabaseTest, RenameGivesTheEntryItsNewNameUnderAnExclusiveLock) {
+  TWYVDatabaseContainer* entry = AddDatabase(*Session, u"Sales", u"Sales");
+  TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");
+  db->Close(false);
+  db->Rename(u"Revenue");
+  EXPECT_EQ(entry->GetName(), u"Revenue");
+  EXPECT_TRUE(FilesClosed(*db));
+  EXPECT_TRUE(entry->LockState().Empty());
+  // Without the folder nothing happens.
+  TWYVDatabaseContainer* never = AddDatabase(*Session, u"Never", u"Never");
+  Manager(*Session, u"Never")->Rename(u"Other");
+  EXPECT_EQ(never->GetName(), u"Never");
+}
+
+// ---- GRANT and REVOKE --------------------------------------------------------------------------
 
 TEST_F(LocalDatabaseTest, GrantAndRevokeInsideOneCatalogUpdateWithTheirStatusReports) {
   AddDatabase(*Session, u"Sales", u"Sales");
@@ -568,6 +673,8 @@ TEST_F(LocalDatabaseTest, DropWhileAnotherProcessHasTheDatabaseOpenFailsBeforeAn
   ASSERT_EQ(holder.Answer(), "ok");
   TWYVLocalDatabaseManager* db = Manager(*Session, u"Sales");
   EXPECT_EQ(ErrorOf([&] { db->Drop(false); }).first, 300);
+  EXPECT_EQ(ErrorOf([&] { db->Rename(u"Revenue"); }).first, 300);
+  EXPECT_EQ(db->Database()->GetName(), u"Sales");
   EXPECT_TRUE(fs::exists(folder + "/" + CatalogFile));
   EXPECT_TRUE(fs::exists(folder + "/" + LockFile));
   EXPECT_FALSE(fs::exists(folder + "/" + std::string(CatalogFile) + ".Old"));
