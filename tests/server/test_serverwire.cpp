@@ -425,6 +425,21 @@ TEST_F(ServerWireTest, RemoteClientGetsItsSessionBackAfterTheConnectionDrops) {
   EXPECT_TRUE(WaitForSessions(0));
 }
 
+class SilentClientTest : public ServerWireTest {
+ protected:
+  void BeforeOpen() override { Engine->SetTimeout(1); }
+};
+
+TEST_F(SilentClientTest, ASilentClientLosesItsConnectionButKeepsItsSession) {
+  auto client = NewClient();
+  ASSERT_EQ(client->Connect().Code, 0);
+  ASSERT_EQ(client->Login().Code, 0);
+  // Nothing more is sent: the server's wait for the next request runs out.
+  EXPECT_TRUE(client->ClosedByServer());
+  ASSERT_TRUE(WaitUntil([&] { return Engine->ConnectedSessionCount() == 0; }));
+  EXPECT_EQ(Engine->SessionCount(), 1);
+}
+
 // ---- Mended faults -----------------------------------------------------------------------------------
 
 TEST_F(ServerWireTest, SecondConnectOnOneConnectionEndsTheEarlierSession) {
