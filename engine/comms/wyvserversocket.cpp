@@ -247,6 +247,12 @@ void TWYVServerSocketWrapper::GetThread(std::unique_ptr<TWYVServerClientSocketWr
   FThreadsSection.EndWrite();
   if (fresh) ThreadAlive();
   thread->HandOver(std::move(ClientSocketWrapper));
+  // A pooled thread runs already and, once handed its connection, may
+  // finish it and free itself at any moment: it is not touched again.
+  if (!fresh) {
+    (void)thread.release();
+    return;
+  }
   try {
     thread->Start();
   } catch (...) {

@@ -5,6 +5,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvmemstream.h"
 #include "engine/foundation/wyvsessionmgr.h"
+#include "engine/foundation/wyvstreamdata.h"
 
 namespace wyv {
 
@@ -16,6 +17,7 @@ TWYVServerConnectSettings TWYVServerConnectSettings::Read(TWYVMemoryStream& Stre
   if (remaining < needed) RaiseError(WYV_ERR_INVALID_REQUEST, SInvalidRequest, {});
   settings.KeepTablesOpen = Stream.ReadBoolean();
   settings.RowLockProtocol = Stream.ReadByte();
+  if (settings.RowLockProtocol > rpOptimistic) RaiseInvalidStreamData(u"request", u"a value outside its enumeration");
   settings.RowLockRetries = Stream.ReadInteger();
   settings.RowLockWait = Stream.ReadInteger();
   settings.DetectRowChanges = Stream.ReadBoolean();

@@ -14,7 +14,8 @@
 //
 // The body comes from the network: a body too short for the fields its
 // client's version promises is refused with error 1103 before anything is
-// read, and bytes after the fields are ignored.
+// read, a RowLockProtocol above 1 with error 600, and bytes after the
+// fields are ignored.
 #pragma once
 
 #include <cstdint>

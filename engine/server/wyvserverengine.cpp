@@ -3,6 +3,7 @@
 // (see wyvserverengine.h). The sessions of remote clients and the sweep are
 // in wyvserversessions.cpp, jobs in wyvserverjobs.cpp.
 #include "engine/server/wyvserverengine.h"
+#include "engine/server/wyvserverthread.h"
 
 #include <utility>
 
@@ -176,7 +177,8 @@ void TWYVServerEngineManager::DoClose() {
 // ---- The listening socket -------------------------------------------------------------------------
 
 void TWYVServerEngineManager::GetServerThread(TWYVServerSocketWrapper* Sender, TWYVServerClientThread*& SocketThread) {
-  if (FServerThreadFactory) SocketThread = FServerThreadFactory(*this, Sender).release();
+  SocketThread = FServerThreadFactory ? FServerThreadFactory(*this, Sender).release()
+                                      : new TWYVServerThread(*this, Sender);
 }
 
 void TWYVServerEngineManager::RaiseStartStopError(int32_t FunctionCode, const char16_t* Template,

@@ -15,8 +15,8 @@
 //
 // Connection threads and job threads come from factories that the layers
 // serving the protocol and running jobs fill (SetServerThreadFactory,
-// SetJobThreadFactory); without a thread factory the socket layer's default
-// thread takes each connection, and without a job factory no job is started.
+// SetJobThreadFactory); without a thread factory each connection gets a
+// TWYVServerThread, and without a job factory no job is started.
 #pragma once
 
 #include <atomic>
@@ -66,7 +66,8 @@ using TWYVServerEngineManagerTraceEvent =
 
 class TWYVServerEngineManager;
 // Makes the thread for a new connection (a new, not yet started thread that
-// the socket's pool owns); null leaves the socket layer's default thread.
+// the socket's pool owns); without a factory each connection gets a
+// TWYVServerThread (wyvserverthread.h), which serves the protocol.
 using TWYVServerThreadFactory = std::function<std::unique_ptr<TWYVServerClientThread>(
     TWYVServerEngineManager& Engine, TWYVServerSocketWrapper* ServerSocketWrapper)>;
 // Starts the run of one job on a thread of its own, which ends the run by

@@ -46,6 +46,8 @@ enum TWYVServerSessionManagerEventType : int32_t {
 inline constexpr int32_t WYV_FC_CONNECT_SESSION = 2;
 inline constexpr int32_t WYV_FC_RECONNECT_SESSION = 5;
 inline constexpr int32_t WYV_FC_DISCONNECT_SESSION = 6;
+// The first client version that knows its session's unique ID (2.16).
+inline constexpr int64_t WYV_SESSION_UNIQUE_ID_VERSION = 21600;
 
 class TWYVServerSessionManager : public TWYVMixedSessionManager {
  public:

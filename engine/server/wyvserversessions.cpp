@@ -19,11 +19,15 @@ namespace wyv {
 namespace {
 
 // Whether the locked session belongs to the connection's client: its unique
-// ID when the client sent one, else its process name, session name (both
-// ignoring case) and client thread ID. Empty names match only empty names,
+// ID when the client sent one, else (only for sessions of clients older
+// than 2.16) its process name, session name (both ignoring case) and client
+// thread ID. Empty names match only empty names,
 // so a client that names nothing cannot take over another's session.
 bool ClientOwnsSession(TWYVServerUserSessionManager& Session, const TWYVServerConnection& Client) {
   if (!Client.ClientUniqueID.empty()) return SameTextCaseInsensitive(Client.ClientUniqueID, Session.UniqueID());
+  // A session whose client knew its unique ID is matched by nothing else:
+  // names and thread IDs can be guessed.
+  if (Session.Version().Raw >= WYV_SESSION_UNIQUE_ID_VERSION) return false;
   return SameTextCaseInsensitive(Client.ClientProcessName, Session.ProcessName()) &&
          SameTextCaseInsensitive(Client.ClientName, Session.Name()) &&
          Client.ClientThreadID == Session.ThreadID();

@@ -114,7 +114,17 @@ class ServerFixture : public ::testing::Test {
       Events.push_back({Type, S->Handle()});
     };
   }
-  void TearDown() override { Engine.reset(); }
+  // Closed while TestServerEngine is whole: connection threads still
+  // ending call its clock.
+  void TearDown() override {
+    if (Engine) {
+      try {
+        Engine->Close();
+      } catch (...) {
+      }
+    }
+    Engine.reset();
+  }
 
   std::vector<SessionEvent> TakeEvents() {
     std::lock_guard guard(EventsLock);

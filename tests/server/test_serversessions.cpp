@@ -128,6 +128,7 @@ TEST_F(ServerSessionTest, EventsAndLogOfALoggedInClientThatReconnects) {
   FakeConnection second(u"client:77", u"Main", 1234, u"10.0.0.10");
   second.ClientVersion = Currency::FromRaw(22500);
   second.ClientBuild = 3;
+  second.ClientUniqueID = session->UniqueID();
   EXPECT_TRUE(Engine->ReconnectServerSession(second, h));
   EXPECT_EQ(session->Thread(), &second);
   EXPECT_EQ(second.SessionHandle(), h);
@@ -193,6 +194,7 @@ TEST_F(ServerSessionTest, TheEndOfAnEarlierConnectionLeavesTheReconnectedSession
   // The client reconnects before the server noticed that the first
   // connection is dead.
   FakeConnection second;
+  second.ClientUniqueID = session->UniqueID();
   ASSERT_TRUE(Engine->ReconnectServerSession(second, h));
   EXPECT_EQ(first.SessionHandle(), 0);
   EXPECT_EQ(second.SessionHandle(), h);
@@ -218,7 +220,9 @@ struct ReconnectCase {
 };
 
 TEST_F(ServerSessionTest, OnlyTheSessionsOwnClientReconnects) {
+  // A client older than 2.16, which its names and thread ID identify.
   FakeConnection original;
+  original.ClientVersion = Currency::FromRaw(21500);
   TWYVServerUserSessionManager* session = ConnectAndLogin(original);
   const int32_t h = session->Handle();
   const std::u16string uniqueID = session->UniqueID();
@@ -236,6 +240,7 @@ TEST_F(ServerSessionTest, OnlyTheSessionsOwnClientReconnects) {
   for (const ReconnectCase& c : cases) {
     SCOPED_TRACE(c.Label);
     FakeConnection connection(c.ProcessName, c.Name, c.ThreadID);
+    connection.ClientVersion = original.ClientVersion;
     if (c.UseUniqueID) connection.ClientUniqueID = c.UniqueID;
     EXPECT_EQ(Engine->ReconnectServerSession(connection, h), c.Reconnects);
     EXPECT_EQ(session->Thread() == &connection, c.Reconnects);
@@ -244,6 +249,14 @@ TEST_F(ServerSessionTest, OnlyTheSessionsOwnClientReconnects) {
       ASSERT_TRUE(Engine->DisconnectServerSession(h, &connection));
     }
   }
+  // Once a 2.16 client had it, its names no longer reach it.
+  FakeConnection current;
+  current.ClientUniqueID = uniqueID;
+  ASSERT_TRUE(Engine->ReconnectServerSession(current, h));
+  ASSERT_TRUE(Engine->DisconnectServerSession(h, &current));
+  FakeConnection byNames;
+  byNames.ClientVersion = Currency::FromRaw(21500);
+  EXPECT_FALSE(Engine->ReconnectServerSession(byNames, h));
   FakeConnection any;
   EXPECT_FALSE(Engine->ReconnectServerSession(any, 0));
   EXPECT_FALSE(Engine->ReconnectServerSession(any, 4000));

@@ -1,0 +1,240 @@
+// The connection thread's handlers of the requests that set up, identify,
+// log in and end a remote session, and of the small session requests:
+// row-locking parameters, the server's name, description and clocks.
+//
+// Connect and reconnect run without a session; the others on the
+// connection's session, found and locked by the dispatcher. Every field is
+// read through TWYVServerRequestReader, so a short or malformed body is
+// refused (600) before anything runs.
+#include "engine/comms/wyvremoterequests.h"
+#include "engine/comms/wyvsocketerror.h"
+#include "engine/foundation/wyvdatetime.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvlogevent.h"
+#include "engine/foundation/wyvstring.h"
+#include "engine/server/wyvserverengine.h"
+#include "engine/server/wyvserverrequest.h"
+#include "engine/server/wyvserversession.h"
+#include "engine/server/wyvserverthread.h"
+
+namespace wyv {
+
+namespace {
+
+// The server's identity in the connect reply.
+inline constexpr int64_t ServerReplyVersion = 22600;  // 2.26
+inline constexpr int32_t ServerReplyBuild = 5;
+// Longest user name and password a login may carry.
+inline constexpr int32_t MaxLoginTextLength = 40;
+inline constexpr char16_t SLoginNotAllowed[] = u"Login not allowed";
+
+// Reads the identity that starts both handshakes.
+void ReadClientIdentity(TWYVServerRequestReader& Reader, TWYVServerConnection& Client) {
+  Client.ClientVersion = Currency::FromRaw(Reader.ReadCurrency());
+  Client.ClientBuild = Reader.ReadInteger();
+  Client.ClientType = Reader.ReadString();
+  Client.ClientEncrypted = Reader.ReadBoolean();
+  Client.ClientProcessName = Reader.ReadString();
+  Client.ClientName = Reader.ReadString();
+}
+
+// A login text: its length is looked at before it is read; False (nothing
+// read) when it lies outside 0 .. 40.
+bool ReadLoginText(TWYVServerRequestReader& Reader, std::u16string& Value) {
+  const int32_t length = Reader.PeekStringLength();
+  if (length < 0 || length > MaxLoginTextLength) return false;
+  Value = Reader.ReadString(MaxLoginTextLength);
+  return true;
+}
+
+}  // namespace
+
+// ---- Connect and reconnect ----------------------------------------------------------------
+
+void TWYVServerThread::RefuseHandshake(TWYVCommsRequest& Request, int32_t FunctionCode, int32_t Code,
+                                       const std::u16string& Text) {
+  FEngineManager.LogServerEvent(lcError, FunctionCode, Code, Text);
+  Request.StartWriting(Code);
+  Request.Stream().WriteString(Text);
+  FExceptionText = Text;
+}
+
+bool TWYVServerThread::HandleConnect(TWYVCommsRequest& Request) {
+  TWYVServerUserSessionManager* session = nullptr;
+  try {
+    // A second connect on this connection ends the earlier session first,
+    // as the connection's end would.
+    DetachEarlierSession();
+    // 1.
+    TWYVMemoryStream& s = Request.Stream();
+    TWYVServerRequestReader reader(s);
+    ClientUniqueID.clear();
+    ReadClientIdentity(reader, *this);
+    ClientDescription = reader.ReadString();
+    ClientThreadID = reader.ReadInteger();
+    // 2., 3.
+    TraceRequest(Request, ClientName);
+    FCommsManager->SetEncrypted(ClientEncrypted);
+    // 4.
+    if (FEngineManager.EncryptedOnly() && !ClientEncrypted) {
+      RefuseHandshake(Request, WYV_FC_CONNECT_SESSION, WYV_ERR_ENCRYPTION_REQUIRED, SEncryptionRequired);
+      return false;
+    }
+    // 5.
+    if (!FEngineManager.CheckAddress(ClientAddress)) {
+      RefuseHandshake(Request, WYV_FC_CONNECT_SESSION, WYV_ERR_IP_BLOCKED,
+                      FormatPlaceholders(SIPAddressBlocked, {ClientAddress}));
+      return false;
+    }
+    // 6.
+    session = FEngineManager.ConnectServerSession(s, *this);
+    ClientUniqueID = session->UniqueID();
+    // 7.
+    Request.StartWriting(0);
+    TWYVMemoryStream& r = Request.Stream();
+    r.WriteCurrency(ServerReplyVersion);
+    r.WriteInteger(ServerReplyBuild);
+    r.WriteString(WYV_CLIENT_TYPE);
+    r.WriteInteger(session->Handle());
+    if (ClientVersion.Raw >= WYV_VERSION_UNIQUE_ID) r.WriteString(session->UniqueID());
+    session->Unlock();
+    return true;
+  } catch (const std::exception& e) {
+    // 8.
+    FEngineManager.HandleServerException(e, WYV_FC_CONNECT_SESSION);
+    WriteErrorReply(Request, e);
+    if (session != nullptr) session->Unlock();
+    return false;
+  }
+}
+
+bool TWYVServerThread::HandleReconnect(TWYVCommsRequest& Request) {
+  try {
+    DetachEarlierSession();
+    // 1.
+    TWYVServerRequestReader reader(Request.Stream());
+    ReadClientIdentity(reader, *this);
+    ClientDescription.clear();
+    ClientThreadID = reader.ReadInteger();
+    const int32_t handle = reader.ReadInteger();
+    if (ClientVersion.Raw >= WYV_VERSION_UNIQUE_ID)
+      ClientUniqueID = reader.ReadString();
+    else
+      ClientUniqueID.clear();
+    // 2.
+    TraceRequest(Request, IntegerToString(handle));
+    FCommsManager->SetEncrypted(ClientEncrypted);
+    // 3.
+    if (FEngineManager.EncryptedOnly() && !ClientEncrypted) {
+      RefuseHandshake(Request, WYV_FC_RECONNECT_SESSION, WYV_ERR_ENCRYPTION_REQUIRED, SEncryptionRequired);
+      return false;
+    }
+    // 4.
+    if (!FEngineManager.CheckAddress(ClientAddress)) {
+      RefuseHandshake(Request, WYV_FC_RECONNECT_SESSION, WYV_ERR_IP_BLOCKED,
+                      FormatPlaceholders(SIPAddressBlocked, {ClientAddress}));
+      return false;
+    }
+    // 5.
+    if (!ClientProcessName.empty() && ClientThreadID != 0 && FEngineManager.ReconnectServerSession(*this, handle)) {
+      Request.StartWriting(0);
+      return true;
+    }
+    // 6.
+    RefuseHandshake(Request, WYV_FC_RECONNECT_SESSION, WYV_ERR_SESSION_NOT_PRESENT,
+                    FormatPlaceholders(SSessionNotPresent, {IntegerToString(handle)}));
+    return false;
+  } catch (const std::exception& e) {
+    // 7.
+    FEngineManager.HandleServerException(e, WYV_FC_RECONNECT_SESSION);
+    WriteErrorReply(Request, e);
+    return false;
+  }
+}
+
+// ---- Requests of a connected session ------------------------------------------------------------
+
+bool TWYVServerThread::HandleSessionRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session,
+                                            bool& Handled) {
+  Handled = true;
+  TWYVCommsMemoryStream& s = Request.Stream();
+  switch (s.Code()) {
+    case WYV_REQ_LOGIN:
+      HandleLogin(Request, Session);
+      return false;
+    case WYV_REQ_LOGOUT:
+      return HandleLogout(Request, Session);
+    case WYV_REQ_SET_ROW_LOCKING: {
+      TraceRequest(Request, u"");
+      TWYVServerRequestReader reader(s);
+      const uint8_t protocol = reader.ReadEnum(uint8_t(rpOptimistic));
+      const int32_t retries = reader.ReadInteger();
+      const int32_t wait = reader.ReadInteger();
+      const bool detect = reader.ReadBoolean();
+      Session.SetRowLockProtocol(TWYVRowLockProtocol(protocol));
+      Session.SetRowLockRetries(retries);
+      Session.SetRowLockWait(wait);
+      Session.SetDetectRowChanges(detect);
+      Request.StartWriting(0);
+      return false;
+    }
+    case WYV_REQ_GET_SERVER_NAME:
+      TraceRequest(Request, u"");
+      Request.StartWriting(0);
+      Request.Stream().WriteString(FEngineManager.Name());
+      return false;
+    case WYV_REQ_GET_SERVER_DESCRIPTION:
+      TraceRequest(Request, u"");
+      Request.StartWriting(0);
+      Request.Stream().WriteString(FEngineManager.Description());
+      return false;
+    case WYV_REQ_GET_SERVER_DATETIME:
+      TraceRequest(Request, u"");
+      Request.StartWriting(0);
+      Request.Stream().WriteDouble(TimestampToDateTime(FEngineManager.ServerTimestamp()));
+      return false;
+    case WYV_REQ_GET_SERVER_UTC_DATETIME:
+      TraceRequest(Request, u"");
+      Request.StartWriting(0);
+      Request.Stream().WriteDouble(TimestampToDateTime(CurrentTimestamp(true)));
+      return false;
+    default:
+      Handled = false;
+      return false;
+  }
+}
+
+void TWYVServerThread::HandleLogin(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session) {
+  // 1.
+  TraceRequest(Request, u"");
+  // 2. Lengths are looked at before anything is read or allocated.
+  TWYVServerRequestReader reader(Request.Stream());
+  std::u16string userName;
+  std::u16string password;
+  bool allowLogin = ReadLoginText(reader, userName) && ReadLoginText(reader, password);
+  // 3.
+  if (allowLogin)
+    FEngineManager.DoSessionManagerLoginEvent(userName, password, ClientProcessName, ClientThreadID, ClientVersion,
+                                              ClientBuild, allowLogin);
+  // 5.
+  if (!allowLogin) RaiseError(WYV_ERR_LOGIN_FAILED, SLoginFailed, {SLoginNotAllowed});
+  // 4. The login callback to the client comes with the callbacks; until
+  // then the session asks nobody for other credentials.
+  Session.OnLogin = nullptr;
+  Session.Login(userName, password);
+  Request.StartWriting(0);
+}
+
+bool TWYVServerThread::HandleLogout(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session) {
+  TraceRequest(Request, u"");
+  Session.Logout();
+  // Closes this connection: no reply goes out.
+  Session.Disconnect();
+  Session.Close();
+  Session.SetReleaseLockOnFree(true);
+  delete &Session;
+  return true;
+}
+
+}  // namespace wyv

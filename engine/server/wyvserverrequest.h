@@ -1,0 +1,63 @@
+// Checked reads of a request body on the server. Every field of a request
+// comes from the network, so each read first checks that the bytes it needs
+// remain; a body that ends before a field, a count or string length beyond
+// the remaining bytes or a sane bound, or an enumeration byte above its
+// largest value is refused with error 600 ("File manager error (The request
+// in the stream is not valid (...))") before anything is allocated. Bytes
+// after the last field a handler reads are ignored.
+//
+// Field forms (little-endian):
+//   Int32     4 bytes
+//   Byte      1 byte (enumerations: 0 .. their largest value)
+//   Boolean   1 byte (0 False, anything else True)
+//   Currency  8 bytes (amount x 10,000)
+//   String    Int32 character count, then count x 2 bytes (Unicode engine)
+//             or count bytes (ANSI engine)
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace wyv {
+
+class TWYVMemoryStream;
+
+// Largest string a request may carry (characters); SQL and script texts
+// stay far below it.
+inline constexpr int32_t WYV_MAX_REQUEST_STRING = 16 * 1024 * 1024;
+// Largest list (table names of a transaction start) a request may carry.
+inline constexpr int32_t WYV_MAX_REQUEST_LIST = 65536;
+
+class TWYVServerRequestReader {
+ public:
+  // Reads from the stream's position on; the stream is not owned.
+  explicit TWYVServerRequestReader(TWYVMemoryStream& Stream) : FStream(Stream) {}
+
+  int32_t ReadInteger();
+  uint8_t ReadByte();
+  bool ReadBoolean();
+  int64_t ReadCurrency();
+  // A byte of an enumeration whose values run from 0 to MaxValue.
+  uint8_t ReadEnum(uint8_t MaxValue);
+  // A string whose length (characters) lies in 0 .. MaxLength and whose
+  // characters remain in the body.
+  std::u16string ReadString(int32_t MaxLength = WYV_MAX_REQUEST_STRING);
+  // The Int32 length of the next string without moving; 600 when its four
+  // bytes do not remain.
+  int32_t PeekStringLength();
+  // A count of items of at least ItemMinBytes each (> 0): 0 .. MaxCount and
+  // no more items than the remaining bytes can hold.
+  int32_t ReadCount(int32_t ItemMinBytes, int32_t MaxCount = WYV_MAX_REQUEST_LIST);
+  // Bytes left after the position.
+  int64_t Remaining() const;
+
+ private:
+  // 600 unless Bytes remain.
+  void Need(int64_t Bytes, const char16_t* What);
+  [[noreturn]] static void Refuse(const char16_t* What);
+  int32_t CharSize() const;
+
+  TWYVMemoryStream& FStream;
+};
+
+}  // namespace wyv

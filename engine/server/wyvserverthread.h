@@ -1,0 +1,156 @@
+// The connection thread of the database server: one pooled thread of the
+// server socket serves one client connection at a time. It reads one
+// request at a time through its own comms manager, finds and locks the
+// connection's server session, runs the request's handler (which rewrites
+// the request into the reply) and sends the reply. Pings, logouts and
+// requests after the connection closed get no reply; the first reply of a
+// connection is never enciphered. Requests without a handler, and any
+// request before a connect or after the session is gone, are answered with
+// 1103. A handler's failure becomes an error reply and the connection stays
+// open; a refused connect or reconnect closes it after the reply; a silent
+// client (the server's Timeout) or a broken connection closes it without
+// one. When a connection ends, its session is disconnected: a session with
+// a logged-in user stays as a dead session, any other is freed.
+//
+// The handlers live in wyvserverhandlers.cpp (connect, reconnect, login,
+// logout and the small session requests) and wyvserverdbhandlers.cpp
+// (databases, stores, transactions).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "engine/comms/wyvcommsmgr.h"
+#include "engine/comms/wyvserversocket.h"
+#include "engine/foundation/wyvcompressmgr.h"
+#include "engine/server/wyvserverconnection.h"
+
+namespace wyv {
+
+class TWYVServerEngineManager;
+class TWYVServerThread;
+class TWYVServerUserSessionManager;
+
+// The transport of one connection: forwards its hooks to the thread it is
+// attached to, and does nothing while none is.
+class TWYVServerCommsManager : public TWYVCommsManager {
+ public:
+  using TWYVCommsManager::TWYVCommsManager;
+  TWYVServerThread* Thread() const noexcept { return FThread; }
+  void SetThread(TWYVServerThread* Value) noexcept { FThread = Value; }
+
+ protected:
+  void DoTimeout(bool& StayConnected) override;
+  void DoSendProgress(int32_t NumBytes, int32_t PercentDone) override;
+  void DoReceiveProgress(int32_t NumBytes, int32_t PercentDone) override;
+  // 1102 "The client connection has been lost ('Msg')" through the thread.
+  void DoConnectionError(std::u16string_view Msg) override;
+  void DoTrace(const TWYVCommsTrace& Trace) override;
+
+ private:
+  TWYVServerThread* FThread = nullptr;
+};
+
+class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnection {
+ public:
+  // Keeps the owner; makes the compression and comms managers (the engine's
+  // signature and comms password, the owner's Timeout, adaptive
+  // compression). The socket layer starts the thread.
+  TWYVServerThread(TWYVServerEngineManager& Owner, TWYVServerSocketWrapper* ServerSocketWrapper);
+  ~TWYVServerThread() override;
+
+  TWYVServerEngineManager& EngineManager() const noexcept { return FEngineManager; }
+  TWYVServerCommsManager& CommsManager() noexcept { return *FCommsManager; }
+
+  // Marks terminated and wakes the thread (also from a blocked receive).
+  void Terminate() override;
+  // From any thread: ends the current connection (the serving thread sees it
+  // closed and stops sending). Never blocks, never raises.
+  void CloseConnection() noexcept override;
+
+  // --- Transport hooks (called by the comms manager) ---------------------------
+  // A receive that waits Timeout seconds without a message ends.
+  virtual void DoCommsTimeout(bool& StayConnected);
+  virtual void DoCommsSendProgress(int32_t NumBytes, int32_t PercentDone);
+  virtual void DoCommsReceiveProgress(int32_t NumBytes, int32_t PercentDone);
+  [[noreturn]] virtual void RaiseConnectionLost(std::u16string_view Msg);
+  // Fires the owner's trace event with this connection's client identity.
+  virtual void DoCommsTrace(const TWYVCommsTrace& Trace);
+
+  // Receives the client's answer to a callback that Request has just sent:
+  // nested requests are served meanwhile (their session found without
+  // locking it: this thread holds it). True when the answer (9998 or 9999)
+  // is in Request; False when the connection ended first.
+  bool CallbackReceive(TWYVCommsRequest& Request);
+
+  // Whether the current connection is still open for sending.
+  bool ConnectionOpen() const;
+
+ protected:
+  // Serves the connection handed over until it ends, then disconnects its
+  // session. A failing Setup is undone (the comms manager is closed and
+  // detached) so the next connection starts clean.
+  void ServeConnection() override;
+  // Attaches the comms manager to this thread and the socket, marks the
+  // connection as initialising, clears the client identity.
+  virtual void Setup();
+  // Clears the marks, disconnects the session, detaches the comms manager.
+  virtual void Reset();
+  // The dispatcher: runs the request's handler, or answers 1103.
+  virtual void HandleReceive(TWYVCommsRequest& Request, bool Callback);
+
+  // --- Replies ---------------------------------------------------------------------
+  // An engine error: its code, its message, and (clients from 1.09) its line
+  // and column; any other failure: 9999 with its message (and two zeros).
+  void WriteErrorReply(TWYVCommsRequest& Request, const std::exception& E);
+  // 1103 "An invalid or unknown request was sent to the server".
+  void WriteInvalidRequestReply(TWYVCommsRequest& Request);
+  // Traces the request with Info when the owner's Tracing is on.
+  void TraceRequest(TWYVCommsRequest& Request, std::u16string_view Info);
+
+ private:
+  // Own thread: closes the socket (by shutting it down) and the comms manager.
+  void CloseOwnConnection() noexcept;
+  // A second connect or reconnect on this connection: the earlier session
+  // is disconnected as the connection's end would, the connection stays.
+  void DetachEarlierSession();
+  // Undoes what Setup did, also after a failure half-way.
+  void UndoSetup() noexcept;
+  void ProcessReceive(std::unique_ptr<TWYVCommsRequest>& Request);
+  // Sends the reply written in Request (finishing it) and traces it.
+  void SendReply(TWYVCommsRequest& Request);
+
+  // --- Handlers (Connect and Reconnect answer False to close after the reply) ---
+  bool HandleConnect(TWYVCommsRequest& Request);
+  bool HandleReconnect(TWYVCommsRequest& Request);
+  // Writes the refusal of a connect or reconnect: logged, replied.
+  void RefuseHandshake(TWYVCommsRequest& Request, int32_t FunctionCode, int32_t Code, const std::u16string& Text);
+  // Answers whether the handler freed the session (a logout).
+  bool HandleSessionRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session, bool& Handled);
+  void HandleLogin(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session);
+  bool HandleLogout(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session);
+  void HandleDatabaseRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session, bool& Handled);
+
+  TWYVServerEngineManager& FEngineManager;
+  TWYVCommsSettings FCommsSettings;
+  TWYVCompressionManager FCompressionManager;
+  std::unique_ptr<TWYVServerCommsManager> FCommsManager;
+  // Guards FActiveSocket against CloseConnection from other threads.
+  std::mutex FSocketMutex;
+  TWYVServerClientSocketWrapper* FActiveSocket = nullptr;
+  std::atomic<bool> FConnectionClosed{true};
+  // While a handshake detaches the connection's earlier session, that
+  // session's Disconnect must not close this connection (only this
+  // thread's own calls are ignored).
+  std::atomic<bool> FDetachingSession{false};
+  std::atomic<std::thread::id> FServingThread{};
+  bool FCloseAfterSend = false;
+  std::u16string FExceptionText;
+};
+
+}  // namespace wyv
