@@ -652,6 +652,11 @@ void TWYVBaseTables::ResetPublishIDs() {
 }
 
 void TWYVBaseTables::CheckDuplicate(TWYVConfigObject* NewObject) {
+  // Runs before anything is added: a table that would overfill the lock
+  // slots of the schema's tables and views is refused here, not after it
+  // has been placed in the list.
+  auto* owner = dynamic_cast<TWYVSchemaTablesOwner*>(FParent);
+  if (owner != nullptr && owner->Tables() == this) owner->CheckVirtualTableRoom(this);
   TWYVPrivilegedCatalogObjects::CheckDuplicate(NewObject);
   if (FCheckingDuplicates) return;
   FCheckingDuplicates = true;

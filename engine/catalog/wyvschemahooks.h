@@ -23,6 +23,9 @@ class TWYVSchemaTablesOwner {
   // The schema's session-temporary tables (maintenance copies live there);
   // null when the schema has none.
   virtual TWYVConfigObjects* TemporaryTables() = 0;
+  // Raises 405 when the schema's tables and views leave no room for one
+  // more (Asking is about to add it); nothing here.
+  virtual void CheckVirtualTableRoom(TWYVConfigObjects* /*Asking*/) {}
 };
 
 }  // namespace wyv

@@ -122,6 +122,11 @@ inline constexpr char16_t SInvalidLockSlot[] = u"The stored lock slot %s is not 
 inline constexpr char16_t SInvalidPrivilegeNumber[] = u"The stored privilege number %s is not valid";
 // A configuration body that ends before one of its fields or lists.
 inline constexpr char16_t SConfigBodyTruncated[] = u"The configuration body ends before its %s";
+// A catalog body that ends before one of its fields, and a stored record
+// that ends before its fixed fields.
+inline constexpr char16_t SCatalogBodyTruncated[] = u"The catalog body ends before its %s";
+inline constexpr char16_t SRecordTruncated[] = u"The stored %s record ends before its %s";
+inline constexpr char16_t SCatalogNoDefaultSchema[] = u"The catalog body holds no Default schema";
 // Reasons of error 100 given by database entries and jobs.
 inline constexpr char16_t SCatalogNotRead[] = u"The catalog was not read properly";
 inline constexpr char16_t SDayNumberRange[] = u"Day number for month must be between %s and %s";

@@ -59,7 +59,7 @@ TEST(CatalogObjectTest, ObjectOutsideAListOrWithoutCatalogNeverMarks) {
   auto loose = f.NewColumn(u"A", tcInteger);
   loose->SetRequired(true);
   loose->AssignID();
-  EXPECT_EQ(loose->ID(), 3);  // an ID is drawn (and marks the catalog) ...
+  EXPECT_EQ(loose->ID(), 5);  // an ID is drawn after the two schemas' (and marks the catalog) ...
   f.Catalog.SetModified(false);
   loose->SetErrorCode(7);  // ... but a change outside a list does not
   EXPECT_FALSE(f.Catalog.Modified());
@@ -156,8 +156,11 @@ TEST(CatalogObjectTest, PrivilegedCatalogObjectsDrawFromTheCatalog) {
 TEST(CatalogObjectTest, CatalogCounterWrapsAndVersionChangeMarks) {
   TWYVCatalog catalog(nullptr);
   EXPECT_EQ(catalog.ID(), 1);
-  EXPECT_EQ(catalog.LastID(), 2);
+  // The Information and Default schemas took IDs 3 and 4.
+  EXPECT_EQ(catalog.LastID(), 4);
+  EXPECT_TRUE(catalog.Modified());
   EXPECT_EQ(catalog.GetTypeName(), u"catalog");
+  catalog.SetModified(false);
   catalog.SetVersion(catalog.Version());
   EXPECT_FALSE(catalog.Modified());
   catalog.SetVersion(Currency::FromRaw(20400));

@@ -549,6 +549,8 @@ TEST(ColumnHooksTest, ReferencesCollectedSortedAndReleased) {
   TWYVConfigObject function(&f.Config);
   function.SetID(77);
   f.Catalog.Functions = {nullptr, &function};
+  // The columns are numbered from 3, as if the catalog had no schemas.
+  f.Catalog.SetLastID(TWYVCatalog::FirstLastID);
   TWYVColumn* a = f.AddColumn(u"A", tcInteger);  // ID 3
   TWYVColumn* b = f.AddColumn(u"B", tcInteger);  // ID 4
   auto gen = f.NewColumn(u"G", tcInteger);

@@ -1,0 +1,160 @@
+// Schemas: the containers of a database's tables, views, procedures and
+// functions. Every catalog holds the system schema "Information" and the
+// schema "Default", which holds every user object. Besides its stored lists
+// a schema keeps session-only objects (temporary tables and views), two
+// combined lists that do not own their members (all tables and views; all
+// routines) for lock slots and look-ups, the tables of the current batch and
+// transaction, and a selection and a difference for its SQL scripts.
+//
+// Stored record (CRC mode passes on to every part):
+//   1  the privileged object's record (wyvprivilegedobject.h)
+//   2  the tables list       (Int32 count of non-system members, records)
+//   3  the views list
+//   4  the procedures list
+//   5  the functions list
+// Temporary, reference and combined lists are never stored.
+//
+// Tables and views share the lock slots 1 .. 4,096 of the lock file, but the
+// schema holds at most 4,095 of them: a table or view that would be the
+// 4,096th is refused before it is added (405), as is a routine beyond the
+// 4,096 routine slots. A stored body that holds more is refused when its
+// combined list is rebuilt.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/catalog/wyvbasetable.h"
+#include "engine/catalog/wyvobjectsdiff.h"
+#include "engine/catalog/wyvprivilegedcatalogobject.h"
+#include "engine/catalog/wyvroutine.h"
+#include "engine/catalog/wyvschemahooks.h"
+#include "engine/catalog/wyvselectedobjects.h"
+#include "engine/catalog/wyvview.h"
+
+namespace wyv {
+
+class TWYVSchema;
+
+// The schema's objects in dependency order, for scripts.
+class TWYVSchemaObjects : public TWYVSelectedConfigObjects {
+ public:
+  TWYVSchemaObjects(TWYVConfigObject* OwnerConfig, TWYVSchema* OwnerSchema)
+      : TWYVSelectedConfigObjects(OwnerConfig), FSchema(OwnerSchema) {}
+  TWYVSchema* Schema() const noexcept { return FSchema; }
+  // The schema's tables, views, functions and procedures, in that order.
+  void SelectObjects() override;
+  // A new, unadded table, view, procedure or function of this selection's
+  // schema, owned by the source's owner; null for any other kind.
+  std::unique_ptr<TWYVConfigObject> CreateCopy(TWYVConfigObject* SourceObject) override;
+  const TWYVInfoTable* GetInfoTable() override;
+
+ private:
+  TWYVSchema* FSchema;
+};
+
+// The steps from one schema to another.
+class TWYVSchemaDifference : public TWYVConfigObjectsDifference {
+ public:
+  using TWYVConfigObjectsDifference::TWYVConfigObjectsDifference;
+  const TWYVInfoTable* GetInfoTable() override;
+};
+
+class TWYVSchema : public TWYVPrivilegedCatalogObject, public TWYVSchemaTablesOwner {
+ public:
+  TWYVSchema(TWYVConfigObject* OwnerConfig, TWYVUser* OwnerUser, TWYVCatalog* OwnerCatalog);
+  TWYVSchema(TWYVConfigObject* OwnerConfig, TWYVCatalog* OwnerCatalog) : TWYVSchema(OwnerConfig, nullptr, OwnerCatalog) {}
+  ~TWYVSchema() override;
+
+  TWYVReferencedTables* BatchTables() const noexcept { return FBatchTables.get(); }
+  TWYVReferencedTables* TransactionTables() const noexcept { return FTransactionTables.get(); }
+  TWYVViews* Views() const noexcept { return FViews.get(); }
+  TWYVTemporaryViews* TemporaryViews() const noexcept { return FTemporaryViews.get(); }
+  TWYVVirtualTables* VirtualTables() const noexcept { return FVirtualTables.get(); }
+  TWYVProcedures* Procedures() const noexcept { return FProcedures.get(); }
+  TWYVFunctions* Functions() const noexcept { return FFunctions.get(); }
+  TWYVRoutines* Routines() const noexcept { return FRoutines.get(); }
+  TWYVSchemaObjects* SchemaObjects() const noexcept { return FSchemaObjects.get(); }
+  TWYVSchemaDifference* SchemaDifference() const noexcept { return FSchemaDifference.get(); }
+
+  // The tables, then the views, in list order; 405 when they number 4,096
+  // or more.
+  void RefreshVirtualTables();
+  // The functions, then the procedures; 405 above 4,096.
+  void RefreshRoutines();
+  // 405 of the combined list when the routines already number 4,096:
+  // nothing may be added.
+  void CheckRoutineRoom();
+  // 400 of Asking when the other routine list holds a member named as
+  // NewObject.
+  void CheckRoutineDuplicate(TWYVConfigObjects* Asking, TWYVConfigObject* NewObject);
+
+  // --- TWYVSchemaTablesOwner ----------------------------------------------
+  void CheckDuplicateInOtherLists(TWYVConfigObjects* Asking, TWYVConfigObject* NewObject) override;
+  void RebuildVirtualTables() override { RefreshVirtualTables(); }
+  TWYVBaseTables* Tables() override { return FTables.get(); }
+  TWYVTemporaryTables* TemporaryTables() override { return FTemporaryTables.get(); }
+  // 405 of the combined list when the tables and views already number
+  // 4,095: nothing may be added.
+  void CheckVirtualTableRoom(TWYVConfigObjects* Asking) override;
+
+  // --- TWYVConfigObject ---------------------------------------------------
+  // The flag, then the tables, views, procedures and functions lists.
+  void SetSystemObject(bool Value) override;
+  void SetTemporary(bool Value) override;
+  void SetTemporaryForSession(bool Value) override;
+  std::u16string GetTypeName() override { return u"schema"; }
+  void ResetReferences() override;
+  void Reset() override;
+  void Assign(TWYVConfigObject* FromObject, bool CopyReferences) override;
+  bool Compare(TWYVConfigObject* ObjectToCompare, bool CompareID) override;
+  void Save(TWYVMemoryStream& Stream, bool CRCOnly) override;
+  void Load(TWYVMemoryStream& Stream) override;
+  void Validate() override;
+  void Decompile() override;
+  int64_t GetMemorySize() override;
+  int64_t GetMemoryCount() override;
+
+  // --- TWYVLockableConfigObject / TWYVPrivilegedConfigObject ---------------
+  // The schema's own lock, then for ltWrite and ltTransaction each table of
+  // the transaction in list order; Unlock the other way round.
+  void Lock(TWYVLockType LockType) override;
+  void Unlock(TWYVLockType LockType) override;
+  void IncTransactionLockCount() override;
+  void DecTransactionLockCount() override;
+  void StartTransaction() override;
+  void EndTransaction() override;
+
+ private:
+  // Tables, views, procedures, functions.
+  std::array<TWYVConfigObjects*, 4> StoredLists() const;
+
+  std::unique_ptr<TWYVVirtualTables> FVirtualTables;
+  std::unique_ptr<TWYVBaseTables> FTables;
+  std::unique_ptr<TWYVTemporaryTables> FTemporaryTables;
+  std::unique_ptr<TWYVReferencedTables> FBatchTables;
+  std::unique_ptr<TWYVReferencedTables> FTransactionTables;
+  std::unique_ptr<TWYVViews> FViews;
+  std::unique_ptr<TWYVTemporaryViews> FTemporaryViews;
+  std::unique_ptr<TWYVRoutines> FRoutines;
+  std::unique_ptr<TWYVProcedures> FProcedures;
+  std::unique_ptr<TWYVFunctions> FFunctions;
+  std::unique_ptr<TWYVSchemaObjects> FSchemaObjects;
+  std::unique_ptr<TWYVSchemaDifference> FSchemaDifference;
+};
+
+// The catalog's schemas, with the information table "Schema".
+class TWYVSchemas : public TWYVPrivilegedCatalogObjects {
+ public:
+  TWYVSchemas(TWYVConfigObject* OwnerConfig, TWYVCatalog* OwnerCatalog)
+      : TWYVPrivilegedCatalogObjects(OwnerConfig, OwnerCatalog, true) {}
+  TWYVSchema* GetSchema(int32_t Index) const { return static_cast<TWYVSchema*>(Objects(Index)); }
+  std::u16string GetTypeName() override { return u"schema"; }
+  std::unique_ptr<TWYVConfigObject> CreateObject() override;
+  std::unique_ptr<TWYVConfigObject> CreateOwnedObject(TWYVUser* OwnerUser) override;
+  const TWYVInfoTable* GetInfoTable() override;
+};
+
+}  // namespace wyv

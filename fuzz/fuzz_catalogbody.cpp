@@ -1,0 +1,81 @@
+// Feeds arbitrary bytes to the body loader of a fresh catalog (its
+// Information and Default schemas made) below a configuration with its
+// built-in objects, ANSI or Unicode as the first byte says. Every failure
+// must be the engine's coded error and memory stays bounded by the input.
+// Whatever loads is validated, its texts and lock slots computed, and saved;
+// the saved body (always the newest format) must load into another fresh
+// catalog and save to the same bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/catalog/wyvcatalog.h"
+#include "engine/catalog/wyvconfig.h"
+#include "engine/catalog/wyvschema.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvmemstream.h"
+
+namespace {
+
+using namespace wyv;
+
+void MakeFresh(TWYVConfig& Config, int32_t CharacterSet) {
+  Config.SetCharacterSet(CharacterSet);
+  Config.OnGetTimestamp = [] { return int64_t(63'900'000'000'123); };
+  Config.CreateBuiltInObjects();
+}
+
+// The texts and numbers the catalog computes from what it holds.
+void Exercise(TWYVCatalog& Catalog) {
+  TWYVSchema& schema = *Catalog.DefaultSchema();
+  (void)Catalog.GetNewVirtualTableLockSlot();
+  (void)Catalog.GetNewRoutineLockSlot();
+  for (int32_t i = 0; i < schema.Views()->Count(); ++i) (void)schema.Views()->GetView(i)->GetCreateSQL();
+  for (TWYVConfigObjects* list : {static_cast<TWYVConfigObjects*>(schema.Procedures()),
+                                  static_cast<TWYVConfigObjects*>(schema.Functions())}) {
+    for (int32_t i = 0; i < list->Count(); ++i) {
+      auto* routine = static_cast<TWYVRoutine*>(list->Objects(i));
+      (void)routine->GetCreateSQL();
+      (void)routine->NumInputParams();
+      (void)routine->GetLockOffset(ltShared);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size < 1 || Size > (1u << 20)) return 0;
+  const int32_t charSet = (Data[0] & 1) != 0 ? csUnicode : csAnsi;
+  TWYVConfig config;
+  MakeFresh(config, charSet);
+  TWYVCatalog catalog(&config);
+  TWYVMemoryStream in(charSet);
+  in.Write(Data + 1, int32_t(Size - 1));
+  in.Position(0);
+  try {
+    catalog.Load(in);
+    catalog.Validate();
+  } catch (const EWYVException&) {
+    return 0;
+  }
+  Exercise(catalog);
+  TWYVMemoryStream out(charSet);
+  try {
+    catalog.Save(out, false);
+  } catch (const EWYVException&) {
+    return 0;
+  }
+  TWYVCatalog again(&config);
+  out.Position(0);
+  try {
+    again.Load(out);
+  } catch (const EWYVException&) {
+    __builtin_trap();  // what saved must load
+  }
+  TWYVMemoryStream second(charSet);
+  again.Save(second, false);
+  if (second.Size() != out.Size() || std::memcmp(second.Memory(), out.Memory(), size_t(out.Size())) != 0)
+    __builtin_trap();  // and save to the same body
+  return 0;
+}

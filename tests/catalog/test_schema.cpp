@@ -1,0 +1,272 @@
+// Schemas: the combined lists and their limits, one name space over tables
+// and views and one over routines, the stored order, locks and transaction
+// counts that reach the tables of the transaction, and the script lists.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/wyvschema.h"
+#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvutf8.h"
+#include "tests/catalog/catalogroottestsupport.h"
+#include "tests/catalog/catalogtestsupport.h"
+
+namespace wyv {
+namespace {
+
+using cattest::CatalogRootFixture;
+using cattest::ErrorOf;
+
+std::vector<std::u16string> NamesOf(TWYVConfigObjects& List) {
+  std::vector<std::u16string> names;
+  for (int32_t i = 0; i < List.Count(); ++i) names.push_back(List.Objects(i)->GetName());
+  return names;
+}
+
+TEST(SchemaTest, CombinedListsHoldTablesThenViewsAndFunctionsThenProcedures) {
+  CatalogRootFixture f;
+  f.AddTable(u"T1");
+  f.AddView(u"V1");
+  f.AddTable(u"T2");
+  f.AddView(u"V2");
+  f.AddTable(u"T3");
+  f.AddRoutine<TWYVProcedure>(u"P1");
+  f.AddRoutine<TWYVFunction>(u"F1");
+  EXPECT_EQ(NamesOf(*f.Default().VirtualTables()), (std::vector<std::u16string>{u"T1", u"T2", u"T3", u"V1", u"V2"}));
+  EXPECT_EQ(NamesOf(*f.Default().Routines()), (std::vector<std::u16string>{u"F1", u"P1"}));
+  // Removing a member rebuilds the combined list.
+  delete f.Default().Tables()->Delete(1);
+  EXPECT_EQ(NamesOf(*f.Default().VirtualTables()), (std::vector<std::u16string>{u"T1", u"T3", u"V1", u"V2"}));
+}
+
+TEST(SchemaTest, NamesAreUniqueAcrossTablesViewsAndTheirTemporaryLists) {
+  struct Case {
+    const char16_t* Existing;
+    int ExistingList;  // 0 tables, 1 temporary tables, 2 views, 3 temporary views
+    int NewList;
+  };
+  for (const Case& c : {Case{u"A", 0, 2}, Case{u"A", 2, 0}, Case{u"A", 1, 2}, Case{u"A", 3, 0}, Case{u"A", 2, 3},
+                        Case{u"A", 0, 1}}) {
+    CatalogRootFixture f;
+    TWYVSchema& s = f.Default();
+    auto add = [&](int List, std::u16string_view Name) {
+      if (List == 0 || List == 1) {
+        auto table = std::make_unique<TWYVBaseTable>(&f.B.Config, &f.Catalog);
+        table->SetName(Name);
+        table->CreateSystemColumns();
+        table->SetLockSlot(1);
+        (List == 0 ? static_cast<TWYVBaseTables*>(s.Tables()) : s.TemporaryTables())->Add(std::move(table));
+      } else {
+        auto view = std::make_unique<TWYVView>(&f.B.Config, &f.Catalog);
+        view->SetName(Name);
+        view->SetLockSlot(1);
+        (List == 2 ? s.Views() : static_cast<TWYVViews*>(s.TemporaryViews()))->Add(std::move(view));
+      }
+    };
+    add(c.ExistingList, u"Orders");
+    const auto [code, message] = ErrorOf([&] { add(c.NewList, u"ORDERS"); });
+    EXPECT_EQ(code, 400) << c.ExistingList << " " << c.NewList;
+    // The temporary views' list names no schema in its message.
+    EXPECT_EQ(message.find(u"in the schema") == std::u16string::npos, c.NewList == 3) << ToUtf8(message);
+  }
+}
+
+TEST(SchemaTest, ProceduresAndFunctionsShareOneNameSpace) {
+  CatalogRootFixture f;
+  f.AddRoutine<TWYVFunction>(u"Compute");
+  const auto [code, message] = ErrorOf([&] { f.AddRoutine<TWYVProcedure>(u"COMPUTE"); });
+  EXPECT_EQ(code, 400);
+  EXPECT_EQ(f.Default().Procedures()->Count(), 0);
+  EXPECT_EQ(f.Default().Routines()->Count(), 1);
+  // Tables are another name space.
+  f.AddTable(u"Compute");
+}
+
+// The table or view that would be the 4,096th of the schema is refused
+// before it is placed: the lists stay as they were and the caller still
+// owns (and frees) the object.
+TEST(SchemaTest, TheTableOrViewBeyondTheLockSlotsIsRefusedBeforeItIsAdded) {
+  CatalogRootFixture f;
+  TWYVSchema& s = f.Default();
+  for (int32_t i = 1; i <= 4094; ++i) f.AddTable(u"T" + IntegerToString(i), i);
+  f.AddView(u"V4095", u"SELECT * FROM T1", 4095);
+  ASSERT_EQ(s.VirtualTables()->Count(), 4095);
+
+  auto table = std::make_unique<TWYVBaseTable>(&f.B.Config, &f.Catalog);
+  table->SetName(u"Extra");
+  table->SetLockSlot(4096);
+  EXPECT_EQ(ErrorOf([&] { s.Tables()->Add(table.get()); }).first, 405);
+  auto view = std::make_unique<TWYVView>(&f.B.Config, &f.Catalog);
+  view->SetName(u"ExtraView");
+  view->SetLockSlot(4096);
+  EXPECT_EQ(ErrorOf([&] { s.Views()->Add(view.get()); }).first, 405);
+  EXPECT_EQ(s.Tables()->Count(), 4094);
+  EXPECT_EQ(s.Views()->Count(), 1);
+  EXPECT_EQ(s.VirtualTables()->Count(), 4095);
+  EXPECT_EQ(table->Parent(), nullptr);
+  table.reset();  // freed by its owner, as a cancelled CREATE does
+  view.reset();
+  EXPECT_EQ(s.VirtualTables()->GetVirtualTable(4093)->GetName(), u"T4094");
+  // Temporary tables take no slot of the schema.
+  auto temporary = std::make_unique<TWYVBaseTable>(&f.B.Config, &f.Catalog);
+  temporary->SetName(u"Scratch");
+  s.TemporaryTables()->Add(std::move(temporary));
+  // A dropped table makes room again.
+  delete s.Tables()->Delete(0);
+  f.AddTable(u"Again", 1);
+  EXPECT_EQ(s.VirtualTables()->Count(), 4095);
+}
+
+TEST(SchemaTest, TheRoutineBeyondTheLockSlotsIsRefused) {
+  CatalogRootFixture f;
+  TWYVSchema& s = f.Default();
+  for (int32_t i = 1; i <= 4096; ++i) {
+    if (i % 2 == 0)
+      f.AddRoutine<TWYVProcedure>(u"P" + IntegerToString(i), u"BEGIN END", i);
+    else
+      f.AddRoutine<TWYVFunction>(u"F" + IntegerToString(i), u"BEGIN RETURN 1; END", i);
+  }
+  ASSERT_EQ(s.Routines()->Count(), 4096);
+  auto extra = std::make_unique<TWYVProcedure>(&f.B.Config, &f.Catalog);
+  extra->SetName(u"Extra");
+  EXPECT_EQ(ErrorOf([&] { s.Procedures()->Add(extra.get()); }).first, 405);
+  EXPECT_EQ(s.Procedures()->Count(), 2048);
+  EXPECT_EQ(s.Routines()->Count(), 4096);
+}
+
+TEST(SchemaTest, StoredRecordHoldsTablesViewsProceduresThenFunctions) {
+  CatalogRootFixture f(csAnsi);
+  f.AddRoutine<TWYVFunction>(u"Fzz");
+  f.AddRoutine<TWYVProcedure>(u"Pzz");
+  f.AddView(u"Vzz");
+  f.AddTable(u"Tzz");
+  const std::vector<uint8_t> body = f.SaveBody();
+  const std::string text(body.begin(), body.end());
+  const size_t t = text.find("Tzz"), v = text.find("Vzz"), p = text.find("Pzz"), fn = text.find("Fzz");
+  ASSERT_NE(fn, std::string::npos);
+  EXPECT_LT(t, v);
+  EXPECT_LT(v, p);
+  EXPECT_LT(p, fn);
+}
+
+// A table of a transaction that records whether its schema held the same
+// lock when it was locked, and the order of the calls.
+class RecordingTable : public TWYVBaseTable {
+ public:
+  RecordingTable(TWYVConfigObject* Config, TWYVCatalog* Catalog, TWYVSchema* Schema, std::vector<std::u16string>& Log)
+      : TWYVBaseTable(Config, Catalog), FSchema(Schema), FLog(Log) {}
+  void Lock(TWYVLockType LockType) override {
+    FLog.push_back(GetName() + (FSchema->LockState().Contains(TWYVLockState(LockType - 1)) ? u" after" : u" before"));
+    TWYVBaseTable::Lock(LockType);
+  }
+  void Unlock(TWYVLockType LockType) override {
+    FLog.push_back(GetName() + (FSchema->LockState().Contains(TWYVLockState(LockType - 1)) ? u" unlocked while held"
+                                                                                         : u" unlocked late"));
+    TWYVBaseTable::Unlock(LockType);
+  }
+
+ private:
+  TWYVSchema* FSchema;
+  std::vector<std::u16string>& FLog;
+};
+
+TEST(SchemaTest, WriteAndTransactionLocksReachTheTransactionTablesAfterTheSchema) {
+  CatalogRootFixture f;
+  TWYVSchema& s = f.Default();
+  std::vector<std::u16string> log;
+  RecordingTable a(&f.B.Config, &f.Catalog, &s, log);
+  RecordingTable b(&f.B.Config, &f.Catalog, &s, log);
+  a.SetName(u"A");
+  b.SetName(u"B");
+  s.TransactionTables()->Add(&a);
+  s.TransactionTables()->Add(&b);
+
+  s.Lock(ltRead);
+  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(a.LockState().Empty());
+  s.Unlock(ltRead);
+  EXPECT_TRUE(log.empty());
+
+  for (TWYVLockType type : {ltWrite, ltTransaction}) {
+    log.clear();
+    s.Lock(type);
+    EXPECT_EQ(log, (std::vector<std::u16string>{u"A after", u"B after"})) << int(type);
+    EXPECT_TRUE(b.LockState().Contains(TWYVLockState(type - 1)));
+    log.clear();
+    s.Unlock(type);
+    EXPECT_EQ(log, (std::vector<std::u16string>{u"A unlocked while held", u"B unlocked while held"}));
+    EXPECT_TRUE(a.LockState().Empty());
+    EXPECT_TRUE(s.LockState().Empty());
+  }
+
+  s.IncTransactionLockCount();
+  EXPECT_EQ(s.TransactionLockCount(), 1);
+  EXPECT_EQ(a.TransactionLockCount(), 1);
+  s.DecTransactionLockCount();
+  EXPECT_EQ(b.TransactionLockCount(), 0);
+  s.StartTransaction();
+  EXPECT_TRUE(a.ObjectState().Contains(osInTransaction));
+  s.EndTransaction();
+  EXPECT_FALSE(b.ObjectState().Contains(osInTransaction));
+  s.TransactionTables()->Clear();
+}
+
+TEST(SchemaTest, TemporaryFlagReachesTheStoredListsOnly) {
+  CatalogRootFixture f;
+  TWYVSchema& s = f.Default();
+  s.SetTemporary(true);
+  for (TWYVConfigObject* list : std::initializer_list<TWYVConfigObject*>{s.Tables(), s.Views(), s.Procedures(), s.Functions()})
+    EXPECT_TRUE(list->Temporary());
+  for (TWYVConfigObject* list : std::initializer_list<TWYVConfigObject*>{s.VirtualTables(), s.Routines(),
+                                                                       s.TransactionTables(), s.BatchTables()})
+    EXPECT_FALSE(list->Temporary());
+  // The session lists are temporary whatever the schema is.
+  s.SetTemporary(false);
+  EXPECT_TRUE(s.TemporaryTables()->Temporary());
+  EXPECT_TRUE(s.TemporaryViews()->Temporary());
+}
+
+TEST(SchemaTest, SchemaObjectsSelectAndCopyTheFourKinds) {
+  CatalogRootFixture f;
+  TWYVSchema& s = f.Default();
+  TWYVBaseTable* table = f.AddTable(u"T");
+  TWYVView* view = f.AddView(u"V");
+  TWYVProcedure* procedure = f.AddRoutine<TWYVProcedure>(u"P");
+  TWYVFunction* function = f.AddRoutine<TWYVFunction>(u"F");
+  s.SchemaObjects()->Build();
+  EXPECT_EQ(s.SchemaObjects()->Count(), 4);
+
+  auto tableCopy = s.SchemaObjects()->CreateCopy(table);
+  auto viewCopy = s.SchemaObjects()->CreateCopy(view);
+  auto procedureCopy = s.SchemaObjects()->CreateCopy(procedure);
+  auto functionCopy = s.SchemaObjects()->CreateCopy(function);
+  EXPECT_NE(dynamic_cast<TWYVBaseTable*>(tableCopy.get()), nullptr);
+  EXPECT_NE(dynamic_cast<TWYVView*>(viewCopy.get()), nullptr);
+  EXPECT_NE(dynamic_cast<TWYVProcedure*>(procedureCopy.get()), nullptr);
+  EXPECT_NE(dynamic_cast<TWYVFunction*>(functionCopy.get()), nullptr);
+  EXPECT_EQ(s.SchemaObjects()->CreateCopy(&s), nullptr);
+  EXPECT_EQ(s.SchemaObjects()->GetTableName(), u"SchemaObjects");
+  EXPECT_EQ(s.SchemaDifference()->GetTableName(), u"SchemaDifference");
+  EXPECT_EQ(f.Catalog.Schemas()->GetTableName(), u"Schema");
+  s.ResetReferences();
+  EXPECT_EQ(s.SchemaObjects()->Count(), 0);
+}
+
+TEST(SchemaTest, CompareAndAssignCoverTheFourLists) {
+  CatalogRootFixture f;
+  f.AddTable(u"T");
+  f.AddRoutine<TWYVProcedure>(u"P");
+  CatalogRootFixture g;
+  EXPECT_FALSE(g.Default().Compare(&f.Default(), false));
+  g.Default().Assign(&f.Default(), false);
+  EXPECT_EQ(g.Default().Procedures()->Count(), 1);
+  EXPECT_TRUE(g.Default().Compare(&f.Default(), false));
+  f.Default().Procedures()->GetProcedure(0)->SetDefinitionText(u"BEGIN SELECT 1; END");
+  EXPECT_FALSE(g.Default().Compare(&f.Default(), false));
+}
+
+}  // namespace
+}  // namespace wyv

@@ -1,0 +1,190 @@
+// Views: the stored record, view and ALTER texts (with the index statements
+// a new query needs), updateable views refusing indexes, temporary views,
+// grants and information tables.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/wyvschema.h"
+#include "engine/catalog/wyvview.h"
+#include "engine/foundation/wyvmemstream.h"
+#include "tests/catalog/catalogroottestsupport.h"
+#include "tests/catalog/catalogtestsupport.h"
+
+namespace wyv {
+namespace {
+
+using cattest::CatalogRootFixture;
+using cattest::ErrorOf;
+
+TWYVColumn* AddColumn(TWYVView& View, std::u16string_view Name, int32_t DataType) {
+  auto column = std::make_unique<TWYVColumn>(View.ConfigRoot(), View.Catalog());
+  column->SetName(Name);
+  column->SetDataType(DataType);
+  return View.Columns()->Add(std::move(column));
+}
+
+TWYVIndex* AddIndex(TWYVView& View, std::u16string_view Name, TWYVColumn* Column) {
+  std::unique_ptr<TWYVConfigObject> object = View.Indexes()->GetNewObject();
+  std::unique_ptr<TWYVIndex> index(static_cast<TWYVIndex*>(object.release()));
+  index->SetName(Name);
+  index->SetIndexType(WYV_INDEX_PLAIN);
+  std::unique_ptr<TWYVConfigObject> member = index->IndexColumns()->GetNewObject();
+  static_cast<TWYVIndexColumn*>(member.get())->SetSourceColumn(Column);
+  index->IndexColumns()->Add(std::move(member));
+  return View.Indexes()->Add(std::move(index));
+}
+
+TEST(ViewTest, TextsOfAView) {
+  CatalogRootFixture f;
+  TWYVView* view = f.AddView(u"BigOrders", u"SELECT * FROM Orders WHERE Total > 100\r\n\r\n");
+  view->SetWithCheck(true);
+  view->SetDescription(u"Orders' big ones");
+  view->SetAttributes(u"x=1");
+  EXPECT_EQ(view->GetCreateSQL(),
+            u"CREATE VIEW \"BigOrders\" AS\r\nSELECT * FROM Orders WHERE Total > 100\r\nWITH CHECK OPTION\r\n"
+            u"DESCRIPTION 'Orders'' big ones'\r\nVERSION 1.00\r\nATTRIBUTES 'x=1'");
+  EXPECT_EQ(view->GetDropSQL(), u"DROP VIEW \"BigOrders\"");
+  EXPECT_EQ(view->GetTypeName(), u"view");
+}
+
+TEST(ViewTest, AlterOfTheCheckOptionAloneHasNoIndexStatements) {
+  CatalogRootFixture f;
+  TWYVView* view = f.AddView(u"V", u"SELECT * FROM T");
+  AddIndex(*view, u"ByA", AddColumn(*view, u"A", tcInteger));
+  CatalogRootFixture g;
+  TWYVView* other = g.AddView(u"V", u"SELECT * FROM T");
+  AddIndex(*other, u"ByA", AddColumn(*other, u"A", tcInteger));
+  view->BuildAlterSQL(dtAlter, other, u';');
+  EXPECT_EQ(view->GetAlterSQL(), u"");
+  other->SetWithCheck(true);
+  view->BuildAlterSQL(dtAlter, other, u';');
+  EXPECT_EQ(view->GetAlterSQL(), u"ALTER VIEW \"V\" AS\r\nSELECT * FROM T\r\nWITH CHECK OPTION");
+  view->SetWithCheck(true);
+  other->SetWithCheck(false);
+  view->BuildAlterSQL(dtAlter, other, u';');
+  EXPECT_EQ(view->GetAlterSQL(), u"ALTER VIEW \"V\" AS\r\nSELECT * FROM T\r\nWITHOUT CHECK OPTION");
+}
+
+TEST(ViewTest, AlterOfTheQueryMakesTheVisibleIndexesAgain) {
+  CatalogRootFixture f;
+  TWYVView* view = f.AddView(u"V", u"SELECT * FROM T");
+  CatalogRootFixture g;
+  TWYVView* other = g.AddView(u"V", u"SELECT A FROM T");
+  TWYVColumn* a = AddColumn(*other, u"A", tcInteger);
+  TWYVIndex* byA = AddIndex(*other, u"ByA", a);
+  AddIndex(*other, u"Hidden", a)->SetHidden(true);
+  view->BuildAlterSQL(dtAlter, other, u';');
+  EXPECT_EQ(view->GetAlterSQL(), u"ALTER VIEW \"V\" AS\r\nSELECT A FROM T;\r\n\r\n" + byA->GetCreateSQL());
+  EXPECT_NE(byA->GetCreateSQL().find(u"CREATE INDEX \"ByA\""), std::u16string::npos);
+}
+
+TEST(ViewTest, UpdateableViewsRefuseIndexes) {
+  CatalogRootFixture f;
+  TWYVView* view = f.AddView(u"Live");
+  view->CheckIndexable();
+  view->SetUpdateable(true);
+  const auto [code, message] = ErrorOf([&] { view->CheckIndexable(); });
+  EXPECT_EQ(code, 902);
+  EXPECT_EQ(message, u"An error occurred with the view Live (You cannot create an index on an updateable view)");
+}
+
+TEST(ViewTest, StoredRecordRoundTripsAndEndsWithTextAndFlags) {
+  CatalogRootFixture f;
+  TWYVView* view = f.AddView(u"V", u"SELECT 1 FROM T");
+  view->SetWithCheck(true);
+  AddColumn(*view, u"A", tcInteger);
+  TWYVMemoryStream stream(csUnicode);
+  view->Save(stream, false);
+  // ... text, WithCheck True, Updateable False.
+  const uint8_t* end = stream.Memory() + stream.Size();
+  EXPECT_EQ(end[-1], 0);
+  EXPECT_EQ(end[-2], 1);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(end - 2 - 30), 15), u"SELECT 1 FROM T");
+
+  stream.Position(0);
+  TWYVView copy(&f.B.Config, &f.Catalog);
+  copy.Load(stream);
+  EXPECT_TRUE(copy.Compare(view, true));
+  EXPECT_TRUE(copy.WithCheck());
+  EXPECT_EQ(copy.DefinitionText(), u"SELECT 1 FROM T");
+
+  // Cut short anywhere: a coded error, never a crash.
+  for (int32_t cut = 0; cut < stream.Size(); cut += 5) {
+    TWYVMemoryStream part(csUnicode);
+    part.Write(stream.Memory(), cut);
+    part.Position(0);
+    TWYVView partial(&f.B.Config, &f.Catalog);
+    EXPECT_NE(ErrorOf([&] { partial.Load(part); }).first, 0) << cut;
+  }
+}
+
+TEST(ViewTest, TemporaryViewsAreDerivedTablesThatDoNotOwnTheirTokens) {
+  CatalogRootFixture f;
+  auto view = std::make_unique<TWYVView>(&f.B.Config, &f.Catalog);
+  view->SetName(u"Derived1");
+  TWYVView* added = f.Default().TemporaryViews()->Add(std::move(view));
+  EXPECT_EQ(added->GetTypeName(), u"derived table");
+  EXPECT_FALSE(added->Definition()->GetOwnsTokens());
+  EXPECT_TRUE(f.Default().Views()->Count() == 0);
+  EXPECT_EQ(f.Default().VirtualTables()->Count(), 0);
+  f.Catalog.SetModified(false);
+  added->SetWithCheck(true);
+  EXPECT_FALSE(f.Catalog.Modified());
+}
+
+TEST(ViewTest, ResultTablesGetTheVisibleIndexesOnTheirOwnColumns) {
+  CatalogRootFixture f;
+  TWYVView* view = f.AddView(u"V");
+  TWYVColumn* a = AddColumn(*view, u"A", tcInteger);
+  AddColumn(*view, u"B", tcInteger);
+  AddIndex(*view, u"ByA", a)->IndexColumns()->GetIndexColumn(0)->SetDescending(true);
+  AddIndex(*view, u"Hidden", a)->SetHidden(true);
+
+  TWYVBaseTable result(&f.B.Config, &f.Catalog);
+  result.SetName(u"Result");
+  result.CreateSystemColumns();
+  auto column = std::make_unique<TWYVColumn>(&f.B.Config, &f.Catalog);
+  column->SetName(u"A");
+  column->SetDataType(tcInteger);
+  TWYVColumn* resultA = result.Columns()->Add(std::move(column));
+  view->CreateResultTableIndexes(result);
+  ASSERT_EQ(result.Indexes()->Count(), 1);
+  TWYVIndex* copy = result.Indexes()->GetIndex(0);
+  EXPECT_EQ(copy->GetName(), u"ByA");
+  EXPECT_EQ(copy->IndexColumns()->GetIndexColumn(0)->SourceColumnID(), resultA->ID());
+  EXPECT_TRUE(copy->IndexColumns()->GetIndexColumn(0)->Descending());
+
+  // An index on a column the result lacks: 401, and nothing is added.
+  AddIndex(*view, u"ByB", view->Columns()->GetColumn(2));
+  TWYVBaseTable other(&f.B.Config, &f.Catalog);
+  other.SetName(u"Other");
+  other.CreateSystemColumns();
+  auto otherA = std::make_unique<TWYVColumn>(&f.B.Config, &f.Catalog);
+  otherA->SetName(u"A");
+  otherA->SetDataType(tcInteger);
+  other.Columns()->Add(std::move(otherA));
+  EXPECT_EQ(ErrorOf([&] { view->CreateResultTableIndexes(other); }).first, 401);
+  EXPECT_EQ(other.Indexes()->Count(), 1);
+}
+
+TEST(ViewTest, GrantsAndInformationTables) {
+  CatalogRootFixture f;
+  TWYVView* view = f.AddView(u"V");
+  view->GrantRestrictedPrivileges(f.B.System, f.B.Public);
+  EXPECT_EQ(view->Privileges()->Count(), 4);
+  view->GrantAllPrivileges(f.B.System, f.B.Public);
+  EXPECT_EQ(view->Privileges()->Count(), 7);
+  EXPECT_EQ(view->Privileges()->GetPrivilege(6)->Number(), prDrop);
+  EXPECT_EQ(view->Privileges()->GetTableName(), u"ViewPrivileges");
+  EXPECT_EQ(f.Default().Views()->GetTableName(), u"Views");
+  EXPECT_EQ(f.Default().TemporaryViews()->GetTableName(), u"TemporaryViews");
+  EXPECT_EQ(f.Default().Procedures()->GetTableName(), u"Procedures");
+  EXPECT_EQ(f.Default().Functions()->GetTableName(), u"Functions");
+}
+
+}  // namespace
+}  // namespace wyv
