@@ -7,7 +7,8 @@
 //
 // Shapes: a point query; a three-table join with WHERE, GROUP BY, HAVING and
 // ORDER BY; a 200-term OR; an IN list of 1,000 constants; a select list of
-// 1,000 expressions. Each figure is the best of several rounds, in
+// 1,000 expressions; and through the statement entry an INSERT of 20
+// values, an UPDATE and a DELETE with WHERE. Each figure is the best of several rounds, in
 // microseconds per statement, printed with the anchor and the ratio.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -54,6 +55,9 @@ TTestCatalog& Catalog() {
     auto made = TTestCatalog::Standard();
     made->AddTable(u"Main", u"Customers",
                    {{u"name", tcCharacter, subNone, 30}, {u"city", tcCharacter, subNone, 30}, {u"since", tcDate}});
+    std::vector<TTestColumn> wide;
+    for (int32_t i = 1; i <= 20; ++i) wide.push_back({u"c" + FromUtf8(std::to_string(i)), tcInteger});
+    made->AddTable(u"Main", u"Wide", std::move(wide));
     return made;
   }();
   return *catalog;
@@ -69,7 +73,10 @@ sqlite3* Sqlite() {
         "CREATE INDEX ByIt ON AllTypes (it);"
         "CREATE TABLE Orders (id INTEGER PRIMARY KEY, cust VARCHAR(30), amount DECIMAL(10,2), placed DATE, it INTEGER);"
         "CREATE INDEX ByCust ON Orders (cust);"
-        "CREATE TABLE Customers (name VARCHAR(30), city VARCHAR(30), since DATE);";
+        "CREATE TABLE Customers (name VARCHAR(30), city VARCHAR(30), since DATE);"
+        "CREATE TABLE Wide (c1 INTEGER, c2 INTEGER, c3 INTEGER, c4 INTEGER, c5 INTEGER, c6 INTEGER, c7 INTEGER, "
+        "c8 INTEGER, c9 INTEGER, c10 INTEGER, c11 INTEGER, c12 INTEGER, c13 INTEGER, c14 INTEGER, c15 INTEGER, "
+        "c16 INTEGER, c17 INTEGER, c18 INTEGER, c19 INTEGER, c20 INTEGER);";
     char* error = nullptr;
     if (sqlite3_exec(opened, schema, nullptr, nullptr, &error) != SQLITE_OK) {
       std::fprintf(stderr, "SQLite schema: %s\n", error);
@@ -109,12 +116,13 @@ void BestMicros(int32_t Rounds, int32_t Count, std::vector<TTimed>& Entries) {
   }
 }
 
-void Measure(benchmark::State& State, const char* Name, const std::string& Text, int32_t Count) {
+void Measure(benchmark::State& State, const char* Name, const std::string& Text, int32_t Count,
+             TTestEntry Entry = TTestEntry::Query) {
   TTestCatalog& catalog = Catalog();
   const std::u16string text = FromUtf8(Text);
   bool failed = false;
   const auto compile = [&] {
-    TTestCatalogExpr expr(catalog, TTestEntry::Query, Options);
+    TTestCatalogExpr expr(catalog, Entry, Options);
     expr.SetExpression(text);
     try {
       expr.Compile();
@@ -125,10 +133,11 @@ void Measure(benchmark::State& State, const char* Name, const std::string& Text,
     }
   };
   const auto parse = [&] {
-    TTestCatalogExpr expr(catalog, TTestEntry::Query, Options);
+    TTestCatalogExpr expr(catalog, Entry, Options);
     expr.SetExpression(text);
     catalog.Parser().Initialize(&expr);
-    TWYVTokenTreeOwner tree(catalog.Parser().ParseQuery(Options));
+    TWYVTokenTreeOwner tree(Entry == TTestEntry::Statement ? catalog.Parser().ParseStatement(Options)
+                                                           : catalog.Parser().ParseQuery(Options));
     benchmark::DoNotOptimize(tree.get());
   };
   const auto prepare = [&] {
@@ -190,6 +199,23 @@ void BM_SelectList1000(benchmark::State& State) {
           50);
 }
 
+void BM_Insert20Values(benchmark::State& State) {
+  Measure(State, "Insert20Values",
+          "INSERT INTO Wide VALUES (" + Join(20, [](int32_t i) { return std::to_string(i * 7); }, ", ") + ")", 2000,
+          TTestEntry::Statement);
+}
+
+void BM_UpdateWhere(benchmark::State& State) {
+  Measure(State, "UpdateWhere",
+          "UPDATE Orders SET cust = 'x', amount = amount * 2 WHERE id > 10 AND it < 5 OR cust = 'abc'", 2000,
+          TTestEntry::Statement);
+}
+
+void BM_DeleteWhere(benchmark::State& State) {
+  Measure(State, "DeleteWhere", "DELETE FROM Orders WHERE NOT (id = 1 AND it > 2) OR amount < 100",
+          2000, TTestEntry::Statement);
+}
+
 }  // namespace
 
 BENCHMARK(BM_PointQuery)->Iterations(1);
@@ -197,5 +223,8 @@ BENCHMARK(BM_ThreeTableJoin)->Iterations(1);
 BENCHMARK(BM_Or200)->Iterations(1);
 BENCHMARK(BM_InList1000)->Iterations(1);
 BENCHMARK(BM_SelectList1000)->Iterations(1);
+BENCHMARK(BM_Insert20Values)->Iterations(1);
+BENCHMARK(BM_UpdateWhere)->Iterations(1);
+BENCHMARK(BM_DeleteWhere)->Iterations(1);
 
 BENCHMARK_MAIN();

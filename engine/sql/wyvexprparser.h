@@ -449,13 +449,78 @@ class TWYVExprParser {
   static std::u16string RoutineText(std::u16string_view Keyword, std::u16string_view Name,
                                     std::u16string_view Separator, std::u16string_view Source);
 
-  // ---- Routine bodies (wyvblockgrammar.cpp) ------------------------------------------------------
-  // A named block at BEGIN: a ttBLOCK toNAMED with [0] declarations, [1]
-  // statements, [2] RETURN (only under poRequireReturn, else "RETURN
-  // statement not allowed"), [3] nil; END, then the terminator under
-  // poRequireLineTerm. This build reads nested BEGIN ... END blocks and
-  // RETURN; the procedural statements come with the routine grammar.
+  // ---- Procedural statements (wyvcontrolgrammar.cpp) --------------------------------------------
+  // One statement of a routine body at its keyword (the control keywords,
+  // looked up by the current token's text whatever its kind): a ttCONTROL
+  // whose operator names the statement, whose line is the line of that
+  // keyword and whose arguments stand at the statement's places; LabelName
+  // is the statement's label (kept by LOOP, REPEAT and WHILE). A word that
+  // begins no statement: Expected with the list of statement words (RAISE
+  // only under poAllowExceptionHandling). Under poRequireLineTerm the
+  // terminator must follow and is consumed. Each statement is one level of
+  // the parse's nesting, so hostile nesting of IF, CASE and loops is 700.
+  TWYVExprToken* ParseControl(TWYVParseOptions Options, const std::u16string& LabelName);
+  // The rules of the control table, each entered on its keyword.
+  TWYVExprToken* ParseAbort(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParseCall(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParseCase(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParseClose(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParseCommit(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParseDeclare(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParseDeleteCursor(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParseExecute(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParseFetch(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParseIf(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParseInsertCursor(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParseIterate(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParseLeave(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParseLoop(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParseOpen(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParsePrepare(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParseRaise(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParseRefresh(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParseRepeat(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParseRetry(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParseRollback(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParseSet(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParseStartTransaction(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParseUnprepare(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParseUpdateCursor(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParseUse(TWYVParseOptions Options, const std::u16string& LabelName);
+  TWYVExprToken* ParseWhile(TWYVParseOptions Options, const std::u16string& LabelName);
+
+  // ---- Routine bodies and the statement entry (wyvblockgrammar.cpp) ---------------------------------
+  // One data, definition or administration statement at its first word (the
+  // statement keywords, looked up by text whatever the token's kind), then
+  // the terminator (required under poRequireLineTerm, else optional), then
+  // the end of the text (else Expected "end of expression").
+  TWYVExprToken* ParseStatement(TWYVParseOptions Options);
+  // The stored text of a routine at its keyword: the routine's name token
+  // (a ttSCRIPT without a name for scripts) with the six places [0]
+  // parameters, [1] the trigger's row variables, [2] RETURNS, [3] nil, [4]
+  // EXTERNAL NAME module, [5] the body. A function's body may RETURN.
+  TWYVExprToken* ParseFunctionRoutine(TWYVParseOptions Options);
+  TWYVExprToken* ParseProcedureRoutine(TWYVParseOptions Options);
+  TWYVExprToken* ParseScriptRoutine(TWYVParseOptions Options);
+  TWYVExprToken* ParseJobRoutine(TWYVParseOptions Options);
+  TWYVExprToken* ParseTriggerRoutine(TWYVParseOptions Options);
+  // A block: under poRequireNamedBlock BEGIN ... END (ttBLOCK toNAMED with
+  // Name LabelName), else the statement list of a branch or loop body
+  // (toNONE, no BEGIN, no END). [0] the DECLARE statements (named blocks
+  // only, before any other statement), [1] the statements and nested
+  // blocks, [2] RETURN (only under poRequireReturn, else "RETURN statement
+  // not allowed"; an unnamed block passes its statements no
+  // poRequireReturn), [3] FINALLY (TokenID 0) or EXCEPTION (TokenID 1)
+  // statements or nil. A named block ends with END, then the terminator
+  // under poRequireLineTerm, else under poCheckEndRoutine the end of the
+  // text. Each block is one level of the parse's nesting.
+  TWYVExprToken* ParseBlock(TWYVParseOptions Options, const std::u16string& LabelName);
+  // ParseBlock with poRequireNamedBlock added and no label.
   TWYVExprToken* ParseBeginBlock(TWYVParseOptions Options);
+  // An optional "label:" in front of BEGIN, LOOP, REPEAT, WHILE or FOR:
+  // the label's text, or empty (nothing read) when the current word is one
+  // that begins or ends a statement.
+  std::u16string ParseLabel();
 
   // ---- Table statements (wyvtablestmtgrammar.cpp) --------------------------------------------------
   // CREATE TABLE after the name: [1] AS query, [2] FROM PUBLISHED UPDATES or
@@ -614,6 +679,36 @@ class TWYVExprParser {
   TWYVExprToken* ParseRenameFileBody();
   // The statement terminator of the bound expression (";" unless changed).
   char16_t GetLineTerm() const noexcept;
+  // Whether the current token ends a statement: the terminator or the end
+  // of the text.
+  bool AtLineTerm() const noexcept { return IsChar(GetLineTerm()) || FToken == tkEND; }
+
+  // ---- Procedural statement helpers (wyvcontrolgrammar.cpp) -----------------------------------------
+  // A branch or loop body: an optional label (not kept) and an unnamed block.
+  TWYVExprToken* ParseBranch(TWYVParseOptions Options);
+  // END and Word, then the loop's label when one follows (Label, ignoring
+  // case) or nothing but the terminator for an unlabelled loop.
+  void ParseLoopEnd(std::u16string_view Word, const std::u16string& Label);
+  // USING value {, value} into Clause (nothing without USING).
+  void ParseUsingValues(TWYVExprToken* Clause, TWYVParseOptions Options);
+  // A column of a cursor transfer or a START TRANSACTION table: an additive
+  // expression; under poConvertDynamic a bare name becomes a character
+  // constant holding the name.
+  TWYVExprToken* ParseNameOrExpression(TWYVParseOptions Options);
+  // "(" column {, column} ")" into Pairs, one new pair per column (nothing
+  // without "(").
+  void ParseTransferColumns(TWYVExprToken* Pairs, TWYVParseOptions Options);
+  // The n-th value becomes the RightToken of the n-th pair; values beyond
+  // the pairs get new pairs without a column.
+  void SetTransferValue(TWYVExprToken* Pairs, int32_t Index, TWYVExprToken* Value);
+  // The statements of a block or a FINALLY / EXCEPTION part into Clause,
+  // each under an optional label, until a stop word or the end of the text.
+  // Stop words: Named END, FINALLY, EXCEPTION, RETURN; Unnamed (also a
+  // FINALLY part) those and ELSEIF, ELSE, WHEN, UNTIL; Exception the same
+  // without FINALLY.
+  enum class TBlockStop { Named, Unnamed, Exception };
+  void ParseBlockStatements(TWYVExprToken* Clause, TWYVParseOptions Options, TBlockStop Stop);
+  bool AtBlockStop(TBlockStop Stop) const;
 
   // The rule tables, indexed by operator - 17 (functions), - 206 (statements)
   // and - 173 (controls). Operators without a keyword of their own keep an

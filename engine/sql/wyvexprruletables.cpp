@@ -1,9 +1,8 @@
 // The keyword rule tables of TWYVExprParser: one entry per operator of the
 // function, statement and control groups, in operator order. An operator
 // that no keyword names (the CASE lists, the EXTRACT forms, SUMSQUARE, UDF,
-// the statement forms that a rule chooses after its first words, and the
-// control statements that are reached by other rules) keeps an empty entry
-// for good; the other entries take their rules as the grammar is built.
+// the statement and control forms that a rule chooses after its first
+// words) keeps an empty entry.
 // Every function entry is ParseFunctionCall for its own operator
 // (wyvfunctiongrammar.cpp), which reads the call by the operator's syntax.
 #include "engine/sql/wyvexprparser.h"
@@ -152,39 +151,39 @@ const std::array<TWYVParseRule, StatementRuleCount> TWYVExprParser::FStatementsT
 }};
 
 const std::array<TWYVControlRule, ControlRuleCount> TWYVExprParser::FControlsTable = {{
-    nullptr,  // 173 toABORT: control rule
-    nullptr,  // 174 toCALL: control rule
-    nullptr,  // 175 toCASE: control rule
-    nullptr,  // 176 toCLOSE: control rule
-    nullptr,  // 177 toCOMMIT: control rule
-    nullptr,  // 178 toDECLARE: control rule
-    nullptr,  // 179 toDELETECURSOR: control rule
-    nullptr,  // 180 toEXECUTE: control rule
+    &TWYVExprParser::ParseAbort,  // 173 toABORT
+    &TWYVExprParser::ParseCall,  // 174 toCALL
+    &TWYVExprParser::ParseCase,  // 175 toCASE
+    &TWYVExprParser::ParseClose,  // 176 toCLOSE
+    &TWYVExprParser::ParseCommit,  // 177 toCOMMIT
+    &TWYVExprParser::ParseDeclare,  // 178 toDECLARE
+    &TWYVExprParser::ParseDeleteCursor,  // 179 toDELETECURSOR
+    &TWYVExprParser::ParseExecute,  // 180 toEXECUTE
     nullptr,  // 181 toEXECUTEIMMEDIATE: no keyword of its own
-    nullptr,  // 182 toFETCH: control rule
+    &TWYVExprParser::ParseFetch,  // 182 toFETCH
     nullptr,  // 183 toFOR: no keyword of its own
-    nullptr,  // 184 toIF: control rule
-    nullptr,  // 185 toINSERTCURSOR: control rule
-    nullptr,  // 186 toITERATE: control rule
-    nullptr,  // 187 toLEAVE: control rule
-    nullptr,  // 188 toLOOP: control rule
-    nullptr,  // 189 toOPEN: control rule
-    nullptr,  // 190 toPREPARE: control rule
-    nullptr,  // 191 toRAISE: control rule
-    nullptr,  // 192 toREFRESH: control rule
-    nullptr,  // 193 toREPEAT: control rule
-    nullptr,  // 194 toRETRY: control rule
+    &TWYVExprParser::ParseIf,  // 184 toIF
+    &TWYVExprParser::ParseInsertCursor,  // 185 toINSERTCURSOR
+    &TWYVExprParser::ParseIterate,  // 186 toITERATE
+    &TWYVExprParser::ParseLeave,  // 187 toLEAVE
+    &TWYVExprParser::ParseLoop,  // 188 toLOOP
+    &TWYVExprParser::ParseOpen,  // 189 toOPEN
+    &TWYVExprParser::ParsePrepare,  // 190 toPREPARE
+    &TWYVExprParser::ParseRaise,  // 191 toRAISE
+    &TWYVExprParser::ParseRefresh,  // 192 toREFRESH
+    &TWYVExprParser::ParseRepeat,  // 193 toREPEAT
+    &TWYVExprParser::ParseRetry,  // 194 toRETRY
     nullptr,  // 195 toRETURN: no keyword of its own
-    nullptr,  // 196 toROLLBACK: control rule
-    nullptr,  // 197 toSET: control rule
+    &TWYVExprParser::ParseRollback,  // 196 toROLLBACK
+    &TWYVExprParser::ParseSet,  // 197 toSET
     nullptr,  // 198 toSETLOGMSG: no keyword of its own
     nullptr,  // 199 toSETPROGRESS: no keyword of its own
     nullptr,  // 200 toSETSTATUSMSG: no keyword of its own
-    nullptr,  // 201 toSTARTTRANS: control rule
-    nullptr,  // 202 toUNPREPARE: control rule
-    nullptr,  // 203 toUPDATECURSOR: control rule
-    nullptr,  // 204 toUSEDB: control rule
-    nullptr,  // 205 toWHILE: control rule
+    &TWYVExprParser::ParseStartTransaction,  // 201 toSTARTTRANS
+    &TWYVExprParser::ParseUnprepare,  // 202 toUNPREPARE
+    &TWYVExprParser::ParseUpdateCursor,  // 203 toUPDATECURSOR
+    &TWYVExprParser::ParseUse,  // 204 toUSEDB
+    &TWYVExprParser::ParseWhile,  // 205 toWHILE
 }};
 
 }  // namespace wyv

@@ -39,11 +39,10 @@ TWYVExprValidater::TWYVExprValidater(bool UseStandardNullBehavior) : FStandardNu
   InitControlsTable();
 }
 
-// The statement and control validators join these tables as they are
-// written; an operator without an entry keeps the type the parser gave it.
-// The functions table is filled in wyvfunctionvalidators.cpp.
-void TWYVExprValidater::InitStatementsTable() {}
-void TWYVExprValidater::InitControlsTable() {}
+// Each table is filled where its validators are written: functions in
+// wyvfunctionvalidators.cpp, statements in wyvdefinitionvalidation.cpp,
+// procedural statements in wyvstatementvalidation.cpp. An operator without
+// an entry keeps the type the parser gave it.
 
 TWYVExprValidater::TValidatorMethod TWYVExprValidater::FunctionValidator(TWYVTokenOperator Operator) const noexcept {
   const int32_t index = int32_t(Operator) - FunctionsTableFirst;

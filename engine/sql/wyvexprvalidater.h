@@ -318,10 +318,50 @@ class TWYVExprValidater {
   // sources, names, data-type clauses and arguments; a "?" only itself and
   // no query any other.
   static bool ExpressionsMatch(const TWYVExprToken* A, const TWYVExprToken* B);
+
+  // ---- Statements, routines and procedural statements (wyvstatementvalidation.cpp,
+  //      wyvdefinitionvalidation.cpp) ----------------------------------------------
+  // The validator of Statement's operator (nothing when it has none): INSERT,
+  // UPDATE and DELETE bind their target table and check columns against
+  // values; CREATE and ALTER check their routine, table and option clauses;
+  // the administration statements their constant options.
   void ValidateStatement(TWYVExprToken* Statement);
-  void UnlockStatement(TWYVExprToken* Statement);
+  // Parameters (typed, no name twice), the RETURNS type, then the body, whose
+  // RETURN must fit the RETURNS type; nothing more for an external routine.
   void ValidateRoutine(TWYVExprToken* Routine);
+  // The release passes: every catalog read and database switch that
+  // validation of the tree began is ended, also for a tree whose
+  // validation stopped part-way.
+  void UnlockStatement(TWYVExprToken* Statement);
   void UnlockRoutine(TWYVExprToken* Routine);
+  // The validator of a procedural statement's operator (nothing for ABORT,
+  // COMMIT, DECLARE and ROLLBACK).
+  void ValidateControl(TWYVExprToken* Control);
+  // Declarations, statements (nested blocks too), RETURN, then the FINALLY or
+  // EXCEPTION statements.
+  void ValidateBlock(TWYVExprToken* Block);
+  // Types every declared variable and array (and checks DEFAULT against it),
+  // then refuses a name declared earlier in the block or as a parameter of
+  // the routine, a second cursor, statement or result cursor of a name; a
+  // result cursor is recorded as the routine's place [3].
+  void ValidateDeclarations(TWYVExprToken* Declarations);
+  // Types each parameter from its data type; a name used twice is refused.
+  void ValidateParameters(TWYVExprToken* Parameters);
+  // Parameter Index of Routine's list, nil when out of range.
+  static TWYVExprToken* GetRoutineParameter(const TWYVExprToken* Routine, int32_t Index);
+  // Target must be assignable: a variable, array (element), an OUTPUT or
+  // INPUT OUTPUT parameter, or a trigger row column that the trigger's
+  // timing and event let change; with Source, arrays only from arrays of
+  // no greater size.
+  void CheckAssignmentTarget(TWYVExprToken* Target, TWYVExprToken* Source);
+  // CREATE and ALTER by the object kind in the statement's TokenID.
+  void ValidateDefinition(TWYVExprToken* Statement);
+  // The column and constraint items of CREATE or ALTER TABLE; the table
+  // option places of the same statements.
+  void ValidateTableElements(TWYVExprToken* Statement);
+  void ValidateTableOptions(TWYVExprToken* Statement);
+  void UnlockBlock(TWYVExprToken* Block);
+  void UnlockControl(TWYVExprToken* Control);
 
  protected:
   // The validator of a function operator; nil when it has none.
@@ -344,6 +384,44 @@ class TWYVExprValidater {
   void InitFunctionsTable();
   void InitStatementsTable();
   void InitControlsTable();
+  // The statement validators (entries of the statements table).
+  void ValidateInsert(TWYVExprToken* Statement);
+  void ValidateUpdate(TWYVExprToken* Statement);
+  void ValidateDelete(TWYVExprToken* Statement);
+  void ValidateBackupOrSave(TWYVExprToken* Statement);
+  void ValidateCompare(TWYVExprToken* Statement);
+  void ValidateMigrate(TWYVExprToken* Statement);
+  void ValidateImportOrExport(TWYVExprToken* Statement);
+  void ValidateReset(TWYVExprToken* Statement);
+  void ValidateSessionNumber(TWYVExprToken* Statement);
+  // UPDATE's and DELETE's shared part: the target table and WHERE.
+  void ValidateChangeTarget(TWYVExprToken* Query);
+  void ValidateChangeWhere(TWYVExprToken* Query);
+  // The control validators (entries of the controls table).
+  void ValidateCall(TWYVExprToken* Control);
+  void ValidateBranches(TWYVExprToken* Control);
+  void ValidateFirstArgument(TWYVExprToken* Control);
+  void ValidateUsing(TWYVExprToken* Control);
+  void ValidateExecuteImmediate(TWYVExprToken* Control);
+  void ValidatePrepare(TWYVExprToken* Control);
+  void ValidateFetch(TWYVExprToken* Control);
+  void ValidateInsertCursor(TWYVExprToken* Control);
+  void ValidateUpdateCursor(TWYVExprToken* Control);
+  void ValidateLabelReference(TWYVExprToken* Control);
+  void ValidateLoop(TWYVExprToken* Control);
+  void ValidateRepeat(TWYVExprToken* Control);
+  void ValidateWhile(TWYVExprToken* Control);
+  void ValidateRaise(TWYVExprToken* Control);
+  void ValidateSet(TWYVExprToken* Control);
+  void ValidateMessage(TWYVExprToken* Control);
+  void ValidateProgress(TWYVExprToken* Control);
+  void ValidateStartTransaction(TWYVExprToken* Control);
+  void ValidateUse(TWYVExprToken* Control);
+  // A constant (ttCONST) passing the rule, when Token is present.
+  void CheckConstant(TWYVExprToken* Token, void (TWYVExprValidater::*Rule)(TWYVExprToken*));
+  // A NOT NULL or constraint ERROR clause: the code an integer constant of
+  // at least 10000, the message a character constant.
+  void CheckErrorClause(TWYVExprToken* Clause);
   void UnlockExpression(TWYVExprToken* Token);
 
   // ---- Steps of ValidateQuery ------------------------------------------------------

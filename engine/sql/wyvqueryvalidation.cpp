@@ -413,10 +413,4 @@ void TWYVExprValidater::ValidateStatement(TWYVExprToken* Statement) {
   if (TValidatorMethod validator = StatementValidator(Statement->TokenOperator())) (this->*validator)(Statement);
 }
 
-void TWYVExprValidater::UnlockStatement(TWYVExprToken* Statement) { (void)Statement; }
-
-void TWYVExprValidater::ValidateRoutine(TWYVExprToken* Routine) { (void)Routine; }
-
-void TWYVExprValidater::UnlockRoutine(TWYVExprToken* Routine) { (void)Routine; }
-
 }  // namespace wyv

@@ -37,10 +37,12 @@ inline std::string OpText(const TWYVExprToken* Token) {
 // The kind word of an object-name token, or nullptr for other kinds.
 inline const char* ObjectKind(TWYVTokenType Type) {
   switch (Type) {
+    case ttARRAY: return "array";
     case ttAUTHORIZATION: return "grantee";
     case ttBACKUP: return "backup";
     case ttCOLUMN: return "column";
     case ttCONSTRAINT: return "constraint";
+    case ttCURSOR: return "cursordecl";
     case ttDATABASE: return "database";
     case ttFILE: return "file";
     case ttFUNCTION: return "function";
@@ -53,11 +55,14 @@ inline const char* ObjectKind(TWYVTokenType Type) {
     case ttPROCEDURE: return "procedure";
     case ttROLE: return "role";
     case ttROWVARIABLE: return "row";
+    case ttSCRIPT: return "script";
+    case ttSTATEMENT: return "stmt";
     case ttSTORE: return "store";
     case ttTEXTFILTER: return "filter";
     case ttTRIGGER: return "trigger";
     case ttUPDATES: return "updates";
     case ttUSER: return "user";
+    case ttVARIABLE: return "var";
     case ttVIEW: return "view";
     case ttWORDGEN: return "wordgen";
     default: return nullptr;
@@ -66,7 +71,8 @@ inline const char* ObjectKind(TWYVTokenType Type) {
 
 // Statement: OP#kind(places); clause: OP#id{arguments} ({} a marker);
 // object name: kind name OP#id(places) (an assignment: name = value);
-// table: table db.schema.name AS alias#id(places); block: BLOCK(places).
+// table: table db.schema.name AS alias#id(places); block: BLOCK OP:label(places);
+// procedural statement: OP:label(places).
 inline std::string SDump(const TWYVExprToken* Token) {
   if (Token == nullptr) return "nil";
   const std::string name = ToUtf8(Token->Name());
@@ -84,8 +90,9 @@ inline std::string SDump(const TWYVExprToken* Token) {
       std::string text = Token->TokenOperator() != toNONE ? parsetest::OperatorName(Token->TokenOperator()) : "";
       text += IdText(Token);
       if (!Token->TokenConstant().empty()) text += "\"" + ToUtf8(Token->TokenConstant()) + "\"";
-      if (Token->LeftToken() != nullptr) return text + "{" + SDump(Token->LeftToken()) + " = " +
-                                                SDump(Token->RightToken()) + "}";
+      if (Token->LeftToken() != nullptr || Token->RightToken() != nullptr) {
+        return text + "{" + SDump(Token->LeftToken()) + " = " + SDump(Token->RightToken()) + "}";
+      }
       std::string args = SArguments(Token);
       return text + "{" + args.substr(1, args.size() - 2) + "}";
     }
@@ -99,13 +106,13 @@ inline std::string SDump(const TWYVExprToken* Token) {
     case ttQUERY:
       return std::string(Token->Parentheses() ? "(QUERY)" : "QUERY") + SArguments(Token);
     case ttBLOCK:
-      return "BLOCK" + OpText(Token) + SArguments(Token);
+      return "BLOCK" + OpText(Token) + (name.empty() ? "" : ":" + name) + SArguments(Token);
     case ttBLOCKCLAUSE: {
       const std::string args = SArguments(Token);
       return "B" + IdText(Token) + "{" + args.substr(1, args.size() - 2) + "}";
     }
     case ttCONTROL:
-      return parsetest::OperatorName(Token->TokenOperator()) + SArguments(Token);
+      return parsetest::OperatorName(Token->TokenOperator()) + (name.empty() ? "" : ":" + name) + SArguments(Token);
     case ttCONST:
       // An ordinal or a flag may hang its weekday under it.
       if (Token->NumArguments() > 0 && Token->DataType() == tcInteger) {

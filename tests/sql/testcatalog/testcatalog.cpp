@@ -198,6 +198,24 @@ TWYVExprToken* TTestCatalogExpr::ParseExpression() {
     case TTestEntry::Query:
       tree.reset(parser.ParseQuery(FOptions));
       break;
+    case TTestEntry::Statement:
+      tree.reset(parser.ParseStatement(FOptions));
+      break;
+    case TTestEntry::Function:
+      tree.reset(parser.ParseFunctionRoutine(FOptions));
+      break;
+    case TTestEntry::Procedure:
+      tree.reset(parser.ParseProcedureRoutine(FOptions));
+      break;
+    case TTestEntry::Script:
+      tree.reset(parser.ParseScriptRoutine(FOptions));
+      break;
+    case TTestEntry::Job:
+      tree.reset(parser.ParseJobRoutine(FOptions));
+      break;
+    case TTestEntry::Trigger:
+      tree.reset(parser.ParseTriggerRoutine(FOptions));
+      break;
   }
   if (parser.Token() != tkEND) parser.RaiseExpected(u"end of text");
   return tree.release();
@@ -252,6 +270,21 @@ void TTestCatalogExpr::LeaveDatabase(TWYVExprToken* Token) {
   Token->SetDatabaseOpen(false);
   --FCatalog.OpenDatabases;
   FCatalog.SetCurrentDatabase(FCatalog.DefaultDatabase());
+}
+
+void TTestCatalogExpr::ExpandTableColumns(TWYVExprToken* TableToken, TWYVExprToken* ListToken) {
+  const TTestTable* table = TableOf(TableToken);
+  if (table == nullptr) return;
+  for (const TTestColumn& column : table->Columns) {
+    TWYVExprToken* reference = new TWYVExprToken;
+    AddOwnedArgument(ListToken, reference);
+    reference->SetTokenType(ttCOLUMNREF);
+    reference->SetName(column.Name);
+    reference->SetSourceToken(TableToken);
+    reference->AssignPos(*TableToken);
+    AssignColumnType(*reference, column);
+    reference->SetPosition(int32_t(&column - table->Columns.data()));
+  }
 }
 
 void TTestCatalogExpr::BeginReadDatabase(TWYVExprToken* Token) {
@@ -442,6 +475,17 @@ void TTestCatalogExpr::ResolveRowColumnReference(TWYVExprToken* Token) {
   const TTestTable* table = FCatalog.FindTable(u"", u"", FTriggerTable);
   const TTestColumn* column = table != nullptr ? table->FindColumn(Token->Name()) : nullptr;
   if (column == nullptr) RaiseMissing(Token, u"column", Token->Name());
+  // Inside a trigger routine the row is the trigger's own row variable.
+  const TWYVExprToken* trigger = Token->UpperToken();
+  while (trigger != nullptr && trigger->TokenType() != ttTRIGGER) trigger = trigger->UpperToken();
+  const TWYVExprToken* rows = trigger != nullptr ? trigger->OptionalArgument(1) : nullptr;
+  if (TWYVExprToken* own = rows != nullptr ? rows->OptionalArgument(oldRow ? 0 : 1) : nullptr) {
+    Token->SetTokenType(ttROWCOLUMNREF);
+    Token->SetSourceToken(own);
+    AssignColumnType(*Token, *column);
+    Token->SetPosition(int32_t(column - table->Columns.data()));
+    return;
+  }
   std::unique_ptr<TWYVExprToken>& row = oldRow ? FOldRow : FNewRow;
   if (row == nullptr) {
     row = std::make_unique<TWYVExprToken>();

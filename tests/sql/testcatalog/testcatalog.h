@@ -79,7 +79,9 @@ struct TTestDatabase {
 };
 
 // Which parser entry reads the text.
-enum class TTestEntry { Expr, OrCondition, Query };
+// Statement: ParseStatement; the routine entries: the routine parsers, with
+// the options a test picks (a procedure's body also takes a result cursor).
+enum class TTestEntry { Expr, OrCondition, Query, Statement, Function, Procedure, Script, Job, Trigger };
 
 class TTestCatalog {
  public:
@@ -140,7 +142,8 @@ class TTestCatalogExpr : public TWYVCompiledExpr {
 
   // Bare columns outside any query bind to this table (a filter's table).
   void SetFilterTable(std::u16string_view Name) { FFilterTable = Name; }
-  // OldRow.x and NewRow.x bind to the columns of this table (a trigger's).
+  // OldRow.x and NewRow.x bind to the columns of this table (a trigger's);
+  // inside a trigger routine to that trigger's own row variables.
   void SetTriggerTable(std::u16string_view Name) { FTriggerTable = Name; }
   // What the validater requires of the root (0: anything).
   void SetRequiredType(int32_t DataType, int32_t SubType) {
@@ -172,6 +175,8 @@ class TTestCatalogExpr : public TWYVCompiledExpr {
   // table's visible select columns) and moves Position past them.
   void ExpandSelectAll(TWYVExprToken* QueryToken, TWYVExprToken* TableToken, int32_t& Position,
                        TWYVExprToken* StarToken) override;
+  // Fills ListToken with one bound column reference per column of the table.
+  void ExpandTableColumns(TWYVExprToken* TableToken, TWYVExprToken* ListToken) override;
   void BeginReadDatabase(TWYVExprToken* Token) override;
   void EndReadDatabase(TWYVExprToken* Token) override;
   std::unique_ptr<TWYVExprToken> GetFunctionParam(std::u16string_view FunctionName, int32_t Index) override;
