@@ -28,6 +28,18 @@ namespace {
 // The object kind of TRIGGER in definition statements.
 constexpr int32_t TriggerObjectKind = 12;
 
+// A name that reads as one identifier without quotes: a letter or "_",
+// then letters, digits and "_".
+bool IsPlainName(std::u16string_view Name) {
+  if (Name.empty()) return false;
+  for (size_t i = 0; i < Name.size(); ++i) {
+    const char16_t c = Name[i];
+    const bool letter = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c >= 0x80;
+    if (!letter && !(i > 0 && c >= u'0' && c <= u'9')) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- TWYVCatalogExpr ------------------------------------------------------------------------------------
@@ -437,12 +449,11 @@ TWYVParseOptions TWYVCatalogRoutine::ParseOptions() const {
 bool TWYVCatalogRoutine::QuotedNamesAllowed() const { return ParseEntry() != TWYVCatalogParseEntry::FunctionRoutine; }
 
 void TWYVCatalogRoutine::Rename(std::u16string_view NewName) {
-  if (!QuotedNamesAllowed() && !IsValidIdentifier(NewName))
+  if (!QuotedNamesAllowed() && !IsPlainName(NewName))
     RaiseCompileError(u"the function name " + std::u16string(NewName) + u" is not a valid identifier", 0, 0);
   // The keyword and the old name are the text's first two tokens.
   TWYVExprParser scanner;
   scanner.Initialize(this);
-  scanner.NextToken();
   const int32_t keywordEnd = scanner.TokenPos() - 1 + int32_t(scanner.RawTokenText().size());
   scanner.NextToken();
   if (scanner.Token() == tkEND) RaiseCompileError(u"the routine has no name to rename", 0, 0);

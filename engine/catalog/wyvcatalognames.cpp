@@ -130,10 +130,11 @@ TWYVExprToken* FirstFromTable(const TWYVExprToken* Query) {
 // The column name an ORDER BY or select item stands for; empty when none.
 std::u16string ItemColumnName(const TWYVExprToken* Item) {
   const TWYVExprToken* item = Item;
-  if (item->TokenType() == ttSELECTCOLUMNREF) item = item->SourceToken();
-  if (item == nullptr) return u"";
-  const TWYVExprToken* expression =
-      item->TokenType() == ttSELECTCOLUMN ? item->OptionalArgument(SelectColumnArgExpr) : nullptr;
+  if (item->TokenType() == ttSELECTCOLUMNREF && item->SourceToken() != nullptr) item = item->SourceToken();
+  const TWYVExprToken* expression = item->OptionalArgument(SelectColumnArgExpr);
+  // An ORDER BY item that names a select item refers to it.
+  if (expression != nullptr && expression->TokenType() == ttSELECTCOLUMNREF && expression->SourceToken() != nullptr)
+    expression = expression->SourceToken()->OptionalArgument(SelectColumnArgExpr);
   if (expression == nullptr || expression->TokenType() != ttCOLUMNREF) return u"";
   return expression->Name();
 }
@@ -600,9 +601,10 @@ bool TWYVCatalog::ReturnsSingleRowResult(TWYVExprToken* QueryToken) {
   bool aggregate = false;
   for (const TWYVExprToken* item : list->ArgumentTokens()) {
     if (item == nullptr) continue;
-    if (ContainsAggregate(item)) {
+    const TWYVExprToken* expression = item->OptionalArgument(SelectColumnArgExpr);
+    if (ContainsAggregate(expression)) {
       aggregate = true;
-    } else if (ContainsColumnReference(item)) {
+    } else if (ContainsColumnReference(expression)) {
       return false;
     }
   }
@@ -669,7 +671,9 @@ bool TWYVCatalog::ReturnsLiveResult(TWYVExprToken* QueryToken, int32_t& LiveInde
     if (LiveIndex == -1) return false;
   }
   for (const TWYVExprToken* item : list->ArgumentTokens())
-    if (item != nullptr && (ContainsAggregate(item) || RefersToJoinedTables(item))) return false;
+    if (item != nullptr && (ContainsAggregate(item->OptionalArgument(SelectColumnArgExpr)) ||
+                            RefersToJoinedTables(item->OptionalArgument(SelectColumnArgExpr))))
+      return false;
   if (const TWYVExprToken* where = QueryToken->OptionalArgument(QueryArgWhere))
     if (ContainsCorrelatedQuery(where->OptionalArgument(0))) return false;
   if (TWYVExprToken* order = QueryToken->OptionalArgument(QueryArgOrderBy)) {

@@ -41,6 +41,9 @@ class TWYVViewDefinition : public TWYVCatalogExpr {
   TWYVView* Parent() const noexcept { return FParent; }
   // A query, with schema and table qualifiers.
   TWYVCatalogParseEntry ParseEntry() const override { return TWYVCatalogParseEntry::Query; }
+  TWYVParseOptions ParseOptions() const override {
+    return ParseOptionMask({poAllowQueries, poAllowSchemaQualifier, poAllowTableQualifier});
+  }
   // The view's name followed by " view".
   std::u16string GetTypeName() const override;
   // False for a temporary view: its tokens belong to the query that made it.
