@@ -186,7 +186,9 @@ void TWYVCatalog::Save(TWYVMemoryStream& Stream, bool CRCOnly) {
   Stream.WriteCurrency(FVersion.Raw);
   Stream.WriteInteger(FLastID);
   FSchemas->Save(Stream, CRCOnly);
-  FModified = false;
+  // A checksum pass writes nothing to the file: the catalog still differs
+  // from its stored body.
+  if (!CRCOnly) FModified = false;
 }
 
 void TWYVCatalog::Load(TWYVMemoryStream& Stream) {

@@ -197,8 +197,8 @@ class TWYVCatalog : public TWYVLockableConfigObject, public TWYVDatabaseCatalog 
   void Assign(TWYVConfigObject* FromObject, bool CopyReferences) override;
   // Also equal versions and equal schemas.
   bool Compare(TWYVConfigObject* ObjectToCompare, bool CompareID) override;
-  // The body; Version becomes the newest first (not in CRC mode, which
-  // writes the body as it stands). Clears Modified.
+  // The body; Version becomes the newest first and Modified is cleared
+  // (neither in CRC mode, which writes the body as it stands).
   void Save(TWYVMemoryStream& Stream, bool CRCOnly) override;
   // Reads a body (100 for a newer version, a truncated body or a count
   // beyond the bytes); merges the schemas by ID. Clears Modified.

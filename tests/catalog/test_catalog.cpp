@@ -64,6 +64,10 @@ TEST_P(FreshCatalog, HoldsTheTwoSchemasAndWritesTheKnownBody) {
 
   const std::vector<uint8_t> expected = FreshBody(charset);
   EXPECT_EQ(expected.size(), charset == csUnicode ? 112u : 85u);
+  // A checksum pass leaves the catalog modified: it still needs saving.
+  TWYVMemoryStream crc(charset);
+  f.Catalog.Save(crc, true);
+  EXPECT_TRUE(f.Catalog.Modified());
   EXPECT_EQ(f.SaveBody(), expected);
   EXPECT_FALSE(f.Catalog.Modified());
 

@@ -12,6 +12,7 @@
 #include "engine/catalog/wyvroutine.h"
 #include "engine/catalog/wyvschema.h"
 #include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/wyvparam.h"
 #include "engine/foundation/wyvutf8.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"
@@ -200,6 +201,32 @@ TEST(RoutineTest, RoutinesDifferingOnlyBeforeBeginCompareEqual) {
   EXPECT_EQ(a->GetAlterSQL(), u"DROP PROCEDURE \"A\"");
 }
 
+std::unique_ptr<TWYVExprToken> CallToken(std::u16string_view Name, TWYVTokenOperator Operator = toUDF) {
+  auto token = std::make_unique<TWYVExprToken>();
+  token->SetTokenOperator(Operator);
+  token->SetName(Name);
+  return token;
+}
+
+TEST(RoutineTest, CallsFoundInTheBodyAreRecordedOnceAndNeverTheRoutineItself) {
+  CatalogRootFixture f;
+  TWYVFunction* self = f.AddRoutine<TWYVFunction>(u"Fact");
+  TWYVFunction* helper = f.AddRoutine<TWYVFunction>(u"Helper");
+  TWYVProcedure* log = f.AddRoutine<TWYVProcedure>(u"Log");
+  for (const char16_t* name : {u"Helper", u"fact", u"HELPER"}) self->FunctionFound(CallToken(name).get());
+  self->ProcedureFound(CallToken(u"Log", toNONE).get());
+  self->SortReferences();
+  ASSERT_EQ(self->ReferencedFunctions()->Count(), 1);
+  EXPECT_EQ(self->ReferencedFunctions()->GetFunction(0), helper);
+  EXPECT_EQ(self->ReferencedProcedures()->GetProcedure(0), log);
+  EXPECT_EQ(ErrorOf([&] { self->FunctionFound(CallToken(u"Missing").get()); }).first, 401);
+  // A dependency on a called function is registered when it is asked for.
+  self->AddDependency(helper);
+  EXPECT_TRUE(helper->GetHasDependencies());
+  self->ClearReferences();
+  EXPECT_EQ(self->ReferencedFunctions()->Count(), 0);
+}
+
 TEST(RoutineTest, ModifiedRoutinesTakeTheCatalogVersion) {
   CatalogRootFixture f;
   f.Catalog.SetVersion(Currency::FromRaw(20400));
@@ -245,6 +272,19 @@ TEST(RoutineTest, ExternalRoutinesNeedAnExternalRoutinesModule) {
   EXPECT_EQ(p->GetRoutineText(false), u"PROCEDURE \"P\" ()\r\nEXTERNAL NAME \"Routines\"");
   p->OpenModule();
   EXPECT_NE(p->ModuleHandle(), 0);
+  // The module's routine answers twice the input in every output.
+  TWYVParamValues params(f.B.Config.CharacterSet());
+  TWYVParamValue& in = params.CreateNew();
+  in.SetName(u"x");
+  in.SetParamType(ptInput);
+  in.SetDataType(tcInteger);
+  in.AsInteger(21);
+  TWYVParamValue& out = params.CreateNew();
+  out.SetName(u"r");
+  out.SetParamType(ptOutput);
+  out.SetDataType(tcInteger);
+  p->CallExternalRoutine(params);
+  EXPECT_EQ(params.Params(1)->AsInteger(), 42);
   p->CloseModule();
   EXPECT_EQ(p->ModuleHandle(), 0);
 }

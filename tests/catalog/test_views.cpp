@@ -11,6 +11,7 @@
 #include "engine/catalog/wyvschema.h"
 #include "engine/catalog/wyvview.h"
 #include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/wyvutf8.h"
 #include "tests/catalog/catalogroottestsupport.h"
 #include "tests/catalog/catalogtestsupport.h"
 
@@ -171,6 +172,33 @@ TEST(ViewTest, ResultTablesGetTheVisibleIndexesOnTheirOwnColumns) {
   EXPECT_EQ(other.Indexes()->Count(), 1);
 }
 
+TEST(ViewTest, NamedTablesAreRecordedButDerivedTablesAndTemporaryViewsAreNot) {
+  CatalogRootFixture f;
+  TWYVBaseTable* orders = f.AddTable(u"Orders");
+  TWYVView* view = f.AddView(u"V", u"SELECT * FROM Orders");
+  TWYVExprToken named;
+  named.SetName(u"ORDERS");
+  TWYVExprToken derived;
+  derived.SetName(u"Orders");
+  derived.SetTokenOperator(toDERIVED);
+  view->TableFound(&named);
+  view->TableFound(&named);
+  view->TableFound(&derived);
+  view->SortReferences();
+  ASSERT_EQ(view->ReferencedTables()->Count(), 1);
+  EXPECT_EQ(view->ReferencedTables()->GetVirtualTable(0), orders);
+  TWYVExprToken missing;
+  missing.SetName(u"Nowhere");
+  EXPECT_EQ(ErrorOf([&] { view->TableFound(&missing); }).first, 401);
+  view->ClearReferences();
+  EXPECT_EQ(view->ReferencedTables()->Count(), 0);
+
+  TWYVView temporary(&f.B.Config, &f.Catalog);
+  temporary.SetTemporary(true);
+  temporary.TableFound(&named);
+  EXPECT_EQ(temporary.ReferencedTables()->Count(), 0);
+}
+
 TEST(ViewTest, GrantsAndInformationTables) {
   CatalogRootFixture f;
   TWYVView* view = f.AddView(u"V");
@@ -184,6 +212,87 @@ TEST(ViewTest, GrantsAndInformationTables) {
   EXPECT_EQ(f.Default().TemporaryViews()->GetTableName(), u"TemporaryViews");
   EXPECT_EQ(f.Default().Procedures()->GetTableName(), u"Procedures");
   EXPECT_EQ(f.Default().Functions()->GetTableName(), u"Functions");
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+// A descriptor as "Name TYPE" items: VARCHAR(n) (with "/case" when it
+// compares with case), CLOB (with "/nocase" when it compares without case),
+// DECIMAL(s), INTEGER, BOOLEAN; then "|" and the indexed columns.
+std::string Describe(const TWYVInfoTable* Table) {
+  std::string text = ToUtf8(Table->Name) + ":";
+  for (const TWYVInfoColumn& c : Table->Columns) {
+    text += " " + ToUtf8(c.Name) + " ";
+    switch (c.DataType) {
+      case tcCharacter: text += "VARCHAR(" + std::to_string(c.Length) + ")" + (c.CaseInsensitive ? "" : "/case"); break;
+      case tcLob: text += std::string("CLOB") + (c.CaseInsensitive ? "/nocase" : ""); break;
+      case tcDecimal: text += "DECIMAL(" + std::to_string(c.Scale) + ")"; break;
+      case tcInteger: text += "INTEGER"; break;
+      case tcBoolean: text += "BOOLEAN"; break;
+      default: text += "?"; break;
+    }
+  }
+  text += " |";
+  for (std::u16string_view name : Table->IndexedColumns) text += " " + ToUtf8(name);
+  return text;
+}
+
+TEST(CatalogInfoTables, DescriptorsOfSchemasViewsAndRoutines) {
+  CatalogRootFixture f;
+  TWYVView* view = f.AddView(u"V");
+  TWYVProcedure* procedure = f.AddRoutine<TWYVProcedure>(u"P");
+  TWYVFunction* function = f.AddRoutine<TWYVFunction>(u"F");
+  TWYVViewColumns viewColumns(&f.B.Config, &f.Catalog);
+  TWYVViewIndexes viewIndexes(&f.B.Config, &f.Catalog);
+  TWYVViewIndexColumns viewIndexColumns(&f.B.Config, &f.Catalog);
+  const std::vector<std::pair<TWYVConfigObjects*, std::string>> cases{
+      {f.Catalog.Schemas(), "Schema: Name VARCHAR(40) Description CLOB | Name"},
+      {f.Default().Views(),
+       "Views: Name VARCHAR(40) Description CLOB Attributes CLOB Version DECIMAL(2) Definition CLOB Updateable BOOLEAN "
+       "WithCheck BOOLEAN CreateSQL CLOB/nocase DropSQL CLOB/nocase | Name"},
+      {f.Default().TemporaryViews(),
+       "TemporaryViews: Name VARCHAR(40) Description CLOB Definition CLOB Updateable BOOLEAN | Name"},
+      {&viewColumns,
+       "ViewColumns: ViewName VARCHAR(40) Name VARCHAR(40) Origin VARCHAR(120) Type VARCHAR(30) Collation VARCHAR(40) "
+       "Length INTEGER Precision INTEGER Scale INTEGER OrdinalPos INTEGER | ViewName Name"},
+      {&viewIndexes,
+       "ViewIndexes: ViewName VARCHAR(40) Name VARCHAR(40) Description CLOB Type VARCHAR(15) CreateSQL CLOB/nocase "
+       "DropSQL CLOB/nocase | ViewName Name"},
+      {&viewIndexColumns,
+       "ViewIndexColumns: ViewName VARCHAR(40) IndexName VARCHAR(40) ColumnName VARCHAR(40) Descending BOOLEAN "
+       "Collation VARCHAR(40) OrdinalPos INTEGER | ViewName IndexName ColumnName"},
+      {view->Privileges(),
+       "ViewPrivileges: Name VARCHAR(40) Privilege VARCHAR(15) GrantedTo VARCHAR(40) GrantedBy VARCHAR(40) | Name "
+       "GrantedTo"},
+      {f.Default().Procedures(),
+       "Procedures: Name VARCHAR(40) Description CLOB Attributes CLOB Version DECIMAL(2) Implementation VARCHAR(15) "
+       "Definition CLOB ModuleName VARCHAR(60) NumParams INTEGER CreateSQL CLOB/nocase DropSQL CLOB/nocase | Name"},
+      {f.Default().Functions(),
+       "Functions: Name VARCHAR(40) Description CLOB Attributes CLOB Version DECIMAL(2) Implementation VARCHAR(15) "
+       "Definition CLOB ModuleName VARCHAR(60) NumParams INTEGER Type VARCHAR(30) Collation VARCHAR(40) Length "
+       "INTEGER Precision INTEGER Scale INTEGER CreateSQL CLOB/nocase DropSQL CLOB/nocase | Name"},
+      {procedure->Params(),
+       "ProcedureParams: ProcedureName VARCHAR(40) Name VARCHAR(40) Description CLOB Mode VARCHAR(15) Type "
+       "VARCHAR(30) Collation VARCHAR(40) Length INTEGER Precision INTEGER Scale INTEGER OrdinalPos INTEGER | "
+       "ProcedureName Name"},
+      {function->Params(),
+       "FunctionParams: FunctionName VARCHAR(40) Name VARCHAR(40) Description CLOB Mode VARCHAR(15) Type VARCHAR(30) "
+       "Collation VARCHAR(40) Length INTEGER Precision INTEGER Scale INTEGER OrdinalPos INTEGER | FunctionName Name"},
+      {procedure->Privileges(),
+       "ProcedurePrivileges: Name VARCHAR(40) Privilege VARCHAR(15) GrantedTo VARCHAR(40) GrantedBy VARCHAR(40) | "
+       "Name GrantedTo"},
+      {function->Privileges(),
+       "FunctionPrivileges: Name VARCHAR(40) Privilege VARCHAR(15) GrantedTo VARCHAR(40) GrantedBy VARCHAR(40) | "
+       "Name GrantedTo"},
+  };
+  for (const auto& [list, expected] : cases) {
+    ASSERT_NE(list->GetInfoTable(), nullptr) << expected;
+    EXPECT_EQ(Describe(list->GetInfoTable()), expected);
+  }
 }
 
 }  // namespace
