@@ -86,20 +86,6 @@ void TWYVCatalogExpr::RequiredType(int32_t& DataType, int32_t& SubType) const {
   SubType = 0;
 }
 
-template <typename TAction>
-void TWYVCatalogExpr::AtToken(TWYVExprToken* Token, TAction&& Action) {
-  try {
-    Action();
-  } catch (const EWYVException& error) {
-    // A compile error of a nested compile (a view's query) already names
-    // its own text and position: it passes on as it is.
-    if (error.ErrorCode() == WYV_ERR_COMPILE && Token == nullptr) throw;
-    RaiseCompileError(error.ErrorMsg(), Token != nullptr ? Token->Line() : 0, Token != nullptr ? Token->Col() : 0);
-  } catch (const EWYVBaseException& error) {
-    RaiseCompileError(error.Message(), Token != nullptr ? Token->Line() : 0, Token != nullptr ? Token->Col() : 0);
-  }
-}
-
 TWYVExprToken* TWYVCatalogExpr::ParseExpression() {
   ReturnToOriginalCatalog();
   TWYVExprParser* parser = SharedParser();

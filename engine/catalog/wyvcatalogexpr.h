@@ -23,7 +23,10 @@
 #include <string>
 #include <string_view>
 
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyverrorcodes.h"
 #include "engine/sql/wyvcompiledexpr.h"
+#include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvtokentypes.h"
 
 namespace wyv {
@@ -211,6 +214,20 @@ class TWYVJobBodyRoutine : public TWYVConfigRoutine {
   std::u16string GetTypeName() const override;
   std::unique_ptr<TWYVCompiledExpr> Create() const override;
 };
+
+template <typename TAction>
+inline void TWYVCatalogExpr::AtToken(TWYVExprToken* Token, TAction&& Action) {
+  try {
+    Action();
+  } catch (const EWYVException& error) {
+    // A compile error of a nested compile (a view's query) already names
+    // its own text and position: it passes on as it is.
+    if (error.ErrorCode() == WYV_ERR_COMPILE && Token == nullptr) throw;
+    RaiseCompileError(error.ErrorMsg(), Token != nullptr ? Token->Line() : 0, Token != nullptr ? Token->Col() : 0);
+  } catch (const EWYVBaseException& error) {
+    RaiseCompileError(error.Message(), Token != nullptr ? Token->Line() : 0, Token != nullptr ? Token->Col() : 0);
+  }
+}
 
 // Parse options as a mask of the listed options.
 constexpr TWYVParseOptions ParseOptionMask(std::initializer_list<TWYVParseOption> Options) {

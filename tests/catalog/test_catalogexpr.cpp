@@ -12,6 +12,9 @@
 #include "engine/catalog/wyvbasetable.h"
 #include "engine/catalog/wyvcatalogexpr.h"
 #include "engine/catalog/wyvcolumn.h"
+#include "engine/catalog/wyvcolumnexpr.h"
+#include "engine/catalog/wyvcolumns.h"
+#include "engine/catalog/wyvconfig.h"
 #include "engine/catalog/wyvdatabase.h"
 #include "engine/catalog/wyvindex.h"
 #include "engine/catalog/wyvindexcolumn.h"
@@ -413,6 +416,100 @@ TEST(CatalogExprTest, TriggerRowsThatTheActionDoesNotOfferAreRefused) {
     }
     EXPECT_EQ(f.OpenReads, 0);
   }
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+std::u16string CompileError(TWYVCompiledExpr& Expr) {
+  try {
+    Expr.Compile();
+  } catch (const EWYVException& error) {
+    EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
+    return error.ErrorMsg();
+  }
+  return u"";
+}
+
+TEST(ColumnExprTest, ColumnExpressionsResolveInTheirTableAndHaveTheColumnsType) {
+  Fixture f;
+  TWYVColumn* total = AddColumn(*f.Orders, u"total", tcInteger);
+  total->SetComputed(true);
+  total->SetComputeExpression(u"amount * 2");
+  TWYVComputedColumnExpr* expr = total->ComputeExpr();
+  EXPECT_EQ(expr->GetTypeName(), u"total computed column expression");
+  EXPECT_EQ(expr->GetFirstTableName(nullptr), u"Orders");
+  EXPECT_EQ(expr->GetFirstTableSchemaName(nullptr), u"Default");
+  ASSERT_NO_THROW(expr->Compile());
+  ASSERT_NE(expr->Tokens(), nullptr);
+  EXPECT_EQ(expr->Tokens()->LeftToken()->Position(), 3);
+
+  total->SetComputeExpression(u"cust");
+  EXPECT_NE(CompileError(*expr), u"");
+  // A user-defined function is refused by the computed column's parser
+  // but reaches name resolution in a generated column.
+  total->SetComputeExpression(u"Twice(amount)");
+  const std::u16string computed = CompileError(*expr);
+  TWYVColumn* generated = AddColumn(*f.Orders, u"gen", tcInteger);
+  generated->SetGenerated(true);
+  generated->SetGenerateExpression(u"Twice(amount)");
+  const std::u16string named = CompileError(*generated->GenerateExpr());
+  EXPECT_NE(computed, u"");
+  EXPECT_NE(named, u"");
+  EXPECT_EQ(named.find(u"does not exist") != std::u16string::npos, true);
+  EXPECT_EQ(computed.find(u"does not exist"), std::u16string::npos);
+  EXPECT_EQ(f.OpenReads, 0);
+}
+
+TEST(ColumnExprTest, WithoutCatalogColumnsResolveInTheirOwnListAndDefaultsBuildNoTree) {
+  TWYVConfig config;
+  TWYVExprParser parser;
+  TWYVExprValidater validater;
+  TWYVExprBuilder builder;
+  TWYVColumns columns(&config, nullptr);
+  columns.SetParser(&parser);
+  columns.SetValidater(&validater);
+  columns.SetBuilder(&builder);
+  const auto add = [&](std::u16string_view Name, int32_t DataType) {
+    std::unique_ptr<TWYVConfigObject> made = columns.GetNewObject();
+    auto* column = static_cast<TWYVColumn*>(made.get());
+    column->SetName(Name);
+    column->SetDataType(DataType);
+    columns.Add(made.release());
+    return column;
+  };
+  add(u"a", tcInteger);
+  TWYVColumn* b = add(u"b", tcInteger);
+  b->SetOriginPosition(7);
+  TWYVColumn* sum = add(u"sum", tcInteger);
+  sum->SetComputed(true);
+  sum->SetComputeExpression(u"a + T.b");
+  TWYVComputedColumnExpr* expr = sum->ComputeExpr();
+  EXPECT_TRUE(expr->TableQualifierAllowed());
+  EXPECT_EQ(expr->GetFirstTableSchemaName(nullptr), u"Default");
+  ASSERT_NO_THROW(expr->Compile());
+  ASSERT_NE(expr->Tokens(), nullptr);
+  EXPECT_EQ(expr->Tokens()->LeftToken()->Position(), 0);
+  EXPECT_EQ(expr->Tokens()->RightToken()->Position(), 7);
+  EXPECT_EQ(expr->Build(nullptr, false, false, false).empty(), false);
+
+  sum->SetComputeExpression(u"a + c");
+  try {
+    expr->Compile();
+    ADD_FAILURE() << "compiled";
+  } catch (const EWYVException& error) {
+    EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
+    EXPECT_EQ(error.ErrorColumn(), 5);
+  }
+
+  TWYVColumn* defaulted = add(u"d", tcInteger);
+  defaulted->SetDefaulted(true);
+  defaulted->SetDefaultExpression(u"a + 1");
+  EXPECT_NO_THROW(defaulted->DefaultExpr()->Compile());
+  EXPECT_EQ(defaulted->DefaultExpr()->Tokens(), nullptr);
 }
 
 }  // namespace
