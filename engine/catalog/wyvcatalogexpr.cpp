@@ -114,6 +114,9 @@ TWYVExprToken* TWYVCatalogExpr::ParseExpression() {
     case TWYVCatalogParseEntry::JobRoutine:
       tree.reset(parser->ParseJobRoutine(options));
       break;
+    case TWYVCatalogParseEntry::TriggerRoutine:
+      tree.reset(parser->ParseTriggerRoutine(options));
+      break;
   }
   return tree.release();
 }
@@ -282,6 +285,28 @@ bool TWYVCatalogExpr::ColumnExists(TWYVExprToken* TableToken, TWYVExprToken* Col
     // A database that is missing or unread holds no column.
     return false;
   }
+}
+
+std::u16string TWYVCatalogExpr::SchemaNameOf(TWYVConfigObject* Table) {
+  for (TWYVConfigObject* owner = Table; owner != nullptr; owner = owner->Parent())
+    if (auto* schema = dynamic_cast<TWYVSchema*>(owner)) return schema->GetName();
+  return u"Default";
+}
+
+std::u16string TWYVCatalogExpr::GetFirstTableSchemaName(TWYVExprToken* Token) {
+  std::u16string name = TWYVCompiledExpr::GetFirstTableSchemaName(Token);
+  TWYVVirtualTable* table = GetParentTable();
+  if (name.empty() && table != nullptr && (Token == nullptr || FindEnclosingQuery(Token) == nullptr))
+    return SchemaNameOf(table);
+  return name;
+}
+
+std::u16string TWYVCatalogExpr::GetFirstTableName(TWYVExprToken* Token) {
+  std::u16string name = TWYVCompiledExpr::GetFirstTableName(Token);
+  TWYVVirtualTable* table = GetParentTable();
+  if (name.empty() && table != nullptr && (Token == nullptr || FindEnclosingQuery(Token) == nullptr))
+    return table->GetName();
+  return name;
 }
 
 void TWYVCatalogExpr::ResolveReference(TWYVExprToken* Token, TWYVTokenType TokenType) {

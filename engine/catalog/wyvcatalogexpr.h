@@ -42,7 +42,7 @@ class TWYVUser;
 class TWYVVirtualTable;
 
 // The parser entry a kind of text is read with.
-enum class TWYVCatalogParseEntry { Expr, Query, Statement, ProcedureRoutine, FunctionRoutine, JobRoutine };
+enum class TWYVCatalogParseEntry { Expr, Query, Statement, ProcedureRoutine, FunctionRoutine, JobRoutine, TriggerRoutine };
 
 class TWYVCatalogExpr : public TWYVCompiledExpr {
  public:
@@ -94,6 +94,10 @@ class TWYVCatalogExpr : public TWYVCompiledExpr {
   std::unique_ptr<TWYVExprToken> GetFunctionParam(std::u16string_view FunctionName, int32_t Index) override;
   std::unique_ptr<TWYVExprToken> GetProcedureParam(std::u16string_view ProcedureName, int32_t Index) override;
   bool ColumnExists(TWYVExprToken* TableToken, TWYVExprToken* ColumnToken) override;
+  // Outside any query, a text with a parent table names that table and its
+  // schema; otherwise the first FROM table of the enclosing query.
+  std::u16string GetFirstTableSchemaName(TWYVExprToken* Token) override;
+  std::u16string GetFirstTableName(TWYVExprToken* Token) override;
   // The catalog's ResolveReference in the token's catalog; errors: 700.
   void ResolveReference(TWYVExprToken* Token, TWYVTokenType TokenType) override;
   // A derived table's temporary view is handed back to the catalog.
@@ -125,6 +129,8 @@ class TWYVCatalogExpr : public TWYVCompiledExpr {
   TWYVDatabaseContainer* FindDatabase(std::u16string_view Name) const;
   // The catalog of Database (100 when it holds none).
   static TWYVCatalog* CatalogOf(TWYVDatabaseContainer* Database);
+  // The name of the schema that holds Table ("Default" when none does).
+  static std::u16string SchemaNameOf(TWYVConfigObject* Table);
   // Whether Database holds the expression's own catalog.
   bool IsOwnDatabase(TWYVDatabaseContainer* Database) const;
   // Runs Action; any exception becomes 700 at Token with its message.

@@ -18,7 +18,9 @@
 #include "engine/catalog/wyvdatabase.h"
 #include "engine/catalog/wyvindex.h"
 #include "engine/catalog/wyvindexcolumn.h"
+#include "engine/catalog/wyvconstraint.h"
 #include "engine/catalog/wyvroutine.h"
+#include "engine/catalog/wyvtrigger.h"
 #include "engine/catalog/wyvview.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
@@ -363,6 +365,7 @@ TEST(CatalogExprTest, ParseOptionsPerKindOfText) {
 
 TEST(CatalogExprTest, RenameWritesTheNewNameByTheRuleForNames) {
   Fixture f;
+  f.F.AddRoutine<TWYVProcedure>(u"Inner", u"PROCEDURE Inner()\r\nBEGIN\r\nEND");
   TWYVProcedure* procedure = f.F.AddRoutine<TWYVProcedure>(u"P");
   TWYVFunction* function = f.F.AddRoutine<TWYVFunction>(u"F");
   struct Case {
@@ -510,6 +513,111 @@ TEST(ColumnExprTest, WithoutCatalogColumnsResolveInTheirOwnListAndDefaultsBuildN
   defaulted->SetDefaultExpression(u"a + 1");
   EXPECT_NO_THROW(defaulted->DefaultExpr()->Compile());
   EXPECT_EQ(defaulted->DefaultExpr()->Tokens(), nullptr);
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TWYVTrigger* AddTrigger(TWYVBaseTable& Table, std::u16string_view Name, int32_t ActionType,
+                        std::u16string_view Condition, std::u16string_view Body) {
+  std::unique_ptr<TWYVConfigObject> made = Table.Triggers()->GetNewObject();
+  auto* trigger = static_cast<TWYVTrigger*>(made.get());
+  trigger->SetName(Name);
+  trigger->SetActionTime(WYV_TRIGGER_BEFORE);
+  trigger->SetActionType(ActionType);
+  trigger->SetCondition(Condition);
+  trigger->SetBody(Body);
+  Table.Triggers()->Add(made.release());
+  return trigger;
+}
+
+TEST(TriggerTextTest, RowsBindByTheActionTypeAndAMissingRowIs700) {
+  Fixture f;
+  struct Case {
+    int32_t ActionType;
+    const char16_t* Condition;
+    bool Valid;
+  };
+  const Case cases[] = {
+      {WYV_TRIGGER_INSERT, u"NewRow.amount > 0", true},  {WYV_TRIGGER_INSERT, u"OldRow.amount > 0", false},
+      {WYV_TRIGGER_DELETE, u"OldRow.amount > 0", true},  {WYV_TRIGGER_DELETE, u"NewRow.amount > 0", false},
+      {WYV_TRIGGER_UPDATE, u"OldRow.amount < NewRow.amount", true},
+      {WYV_TRIGGER_UPDATE, u"NewRow.nope > 0", false},
+  };
+  int32_t n = 0;
+  for (const Case& c : cases) {
+    TWYVTrigger* trigger =
+        AddTrigger(*f.Orders, u"T" + std::u16string(1, char16_t(u'0' + n++)), c.ActionType, c.Condition,
+                   u"TRIGGER \"T\"\r\nBEGIN END");
+    TWYVTriggerText* condition = trigger->ConditionExpr();
+    SCOPED_TRACE(std::string(c.Condition, c.Condition + std::char_traits<char16_t>::length(c.Condition)));
+    if (c.Valid) {
+      ASSERT_NO_THROW(condition->Compile());
+      TWYVExprToken* left = condition->Tokens()->LeftToken();
+      EXPECT_EQ(left->TokenType(), ttROWCOLUMNREF);
+      ASSERT_NE(left->SourceToken(), nullptr);
+      EXPECT_EQ(left->Position(), 3);
+    } else {
+      try {
+        condition->Compile();
+        ADD_FAILURE() << "compiled";
+      } catch (const EWYVException& error) {
+        EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
+        EXPECT_EQ(error.ErrorLine(), 1);
+        EXPECT_EQ(error.ErrorColumn(), 1);
+      }
+    }
+  }
+  TWYVTrigger* body = AddTrigger(*f.Orders, u"B", WYV_TRIGGER_UPDATE, u"",
+                                 u"TRIGGER \"B\"\r\nBEGIN\r\n  DECLARE x INTEGER;\r\n  SET x = NewRow.amount;\r\nEND");
+  EXPECT_NO_THROW(body->Compile());
+  EXPECT_EQ(f.OpenReads, 0);
+}
+
+TEST(CheckExprTest, ACheckResolvesInItsTableAndReportsNamesAtTheToken) {
+  Fixture f;
+  std::unique_ptr<TWYVConfigObject> made = f.Orders->Constraints()->GetNewObject();
+  auto* check = static_cast<TWYVConstraint*>(made.get());
+  check->SetName(u"Positive");
+  check->SetConstraintType(WYV_CONSTRAINT_CHECK);
+  check->SetCheckExpression(u"amount > 0 AND cust <> ''");
+  f.Orders->Constraints()->Add(made.release());
+  EXPECT_EQ(check->CheckExpr()->GetFirstTableName(nullptr), u"Orders");
+  ASSERT_NO_THROW(check->CheckExpr()->Compile());
+  check->SetCheckExpression(u"amount > 0 AND\n  nope = 1");
+  try {
+    check->CheckExpr()->Compile();
+    ADD_FAILURE() << "compiled";
+  } catch (const EWYVException& error) {
+    EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
+    EXPECT_EQ(error.ErrorLine(), 2);
+    EXPECT_EQ(error.ErrorColumn(), 3);
+    EXPECT_NE(error.ErrorMsg().find(u"Positive check constraint expression"), std::u16string::npos);
+  }
+}
+
+TEST(UserRoutineTest, ABodyCompilesInItsCatalog) {
+  Fixture f;
+  f.F.AddRoutine<TWYVProcedure>(u"Inner", u"PROCEDURE Inner()\r\nBEGIN\r\nEND");
+  TWYVProcedure* procedure = f.F.AddRoutine<TWYVProcedure>(
+      u"Touch", u"PROCEDURE Touch()\r\nBEGIN\r\n  DECLARE n INTEGER;\r\n  CALL Inner();\r\nEND");
+  procedure->SetRoutineVersion(Currency::FromRaw(20500));
+  EXPECT_NO_THROW(procedure->Definition()->Compile());
+  procedure->Definition()->Unlock();
+  procedure->SetDefinitionText(
+      u"PROCEDURE Touch()\r\nBEGIN\r\n  DECLARE n INTEGER;\r\n  CALL Missing();\r\nEND");
+  try {
+    procedure->Definition()->Compile();
+    ADD_FAILURE() << "compiled";
+  } catch (const EWYVException& error) {
+    EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
+    EXPECT_EQ(error.ErrorLine(), 4);
+    EXPECT_NE(error.ErrorMsg().find(u"Touch procedure"), std::u16string::npos);
+  }
+  EXPECT_EQ(f.OpenReads, 0);
 }
 
 }  // namespace
