@@ -825,3 +825,49 @@ TEST(ViewCompileTest, AViewTakesItsShapeFromItsQueryWithoutMarkingTheCatalog) {
 
 }  // namespace
 }  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST(ConfigRoutineTest, UseSwitchesTheCatalogAndEveryCompileReturnsToTheOriginal) {
+  Fixture f;
+  struct Case {
+    const char16_t* Text;
+    bool Valid;
+  };
+  const Case cases[] = {
+      {u"JOB \"J\"\r\nBEGIN\r\n  USE Other;\r\nEND", true},
+      {u"JOB \"J\"\r\nBEGIN\r\n  USE Other;\r\n  USE Main;\r\nEND", true},
+      {u"JOB \"J\"\r\nBEGIN\r\n  USE Missing;\r\nEND", false},
+  };
+  for (const Case& c : cases) {
+    TWYVJobBodyRoutine job(nullptr);
+    job.SetCatalog(&f.F.Catalog);
+    job.SetExpression(c.Text);
+    SCOPED_TRACE(std::string(c.Text, c.Text + std::char_traits<char16_t>::length(c.Text)));
+    if (c.Valid) {
+      EXPECT_NO_THROW(job.Compile());
+      job.Unlock();
+    } else {
+      try {
+        job.Compile();
+        ADD_FAILURE() << "compiled";
+      } catch (const EWYVException& error) {
+        EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
+        EXPECT_EQ(error.ErrorLine(), 3);
+      }
+    }
+    EXPECT_EQ(job.Catalog(), &f.F.Catalog);
+    EXPECT_EQ(f.OpenReads, 0);
+  }
+  EXPECT_GT(f.ReadsBegun, 0);
+  TWYVScriptRoutine script(nullptr);
+  script.SetCatalog(&f.F.Catalog);
+  script.SetExpression(u"SCRIPT\r\nBEGIN\r\n  USE Other;\r\nEND");
+  EXPECT_NO_THROW(script.Compile());
+  script.Unlock();
+  EXPECT_EQ(f.OpenReads, 0);
+}
+
+}  // namespace
+}  // namespace wyv
