@@ -167,7 +167,7 @@ TWYVExprToken* TWYVExprParser::ParseCase(TWYVParseOptions Options, const std::u1
       ReserveNodes(selectorNodes);
       TWYVExprToken* copy = TWYVExprToken::CopyTokenTree(selector.get());
       comparison->SetLeftToken(copy);
-      FTreeDepths.insert_or_assign(copy, selectorDepth);
+      copy->SetParseDepth(selectorDepth);
       comparison->SetRightToken(ParseOrCondition(Options));
       CheckTreeDepth(comparison.get());
       AddOwned(conditions, comparison.release());
