@@ -871,3 +871,50 @@ TEST(ConfigRoutineTest, UseSwitchesTheCatalogAndEveryCompileReturnsToTheOriginal
 
 }  // namespace
 }  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST(CatalogLookupTest, ParametersAndColumnExistenceNeverRaise) {
+  Fixture f;
+  TWYVProcedure* touch = f.F.AddRoutine<TWYVProcedure>(u"Touch");
+  auto param = std::make_unique<TWYVRoutineParam>(&f.F.B.Config, &f.F.Catalog);
+  param->SetName(u"n");
+  param->SetParamType(WYV_PARAM_IN);
+  param->SetDataType(tcInteger);
+  touch->Params()->Add(std::move(param));
+  std::unique_ptr<TWYVExprToken> first = f.F.Catalog.GetProcedureParam(u"touch", 0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->DataType(), tcInteger);
+  EXPECT_EQ(first->Name(), u"n");
+  EXPECT_EQ(f.F.Catalog.GetProcedureParam(u"Touch", 1), nullptr);
+  EXPECT_EQ(f.F.Catalog.GetProcedureParam(u"Touch", -1), nullptr);
+  EXPECT_EQ(f.F.Catalog.GetProcedureParam(u"Nope", 0), nullptr);
+  EXPECT_EQ(f.F.Catalog.GetFunctionParam(u"Touch", 0), nullptr);
+
+  struct Case {
+    const char16_t* Schema;
+    const char16_t* Table;
+    const char16_t* Column;
+    bool Exists;
+  };
+  const Case cases[] = {
+      {u"", u"Orders", u"CUST", true},
+      {u"", u"Orders", u"nope", false},
+      {u"", u"Nope", u"id", false},
+      {u"NoSchema", u"Orders", u"id", false},
+  };
+  for (const Case& c : cases) {
+    TWYVExprToken table;
+    table.SetTokenType(ttTABLEREF);
+    table.SetSourceName(c.Schema);
+    table.SetName(c.Table);
+    TWYVExprToken column;
+    column.SetTokenType(ttCOLUMNREF);
+    column.SetName(c.Column);
+    EXPECT_EQ(f.F.Catalog.ColumnExists(&table, &column, nullptr), c.Exists);
+  }
+}
+
+}  // namespace
+}  // namespace wyv
