@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/catalog/wyvcatalogexpr.h"
 #include "engine/catalog/wyvroutine.h"
 #include "engine/catalog/wyvvirtualtable.h"
 #include "engine/sql/wyvcompiledexpr.h"
@@ -32,11 +33,17 @@ inline constexpr char16_t SViewError[] = u"An error occurred with the view %s (%
 inline constexpr char16_t SUpdateableViewIndex[] = u"You cannot create an index on an updateable view";
 
 // The query of a view; reports the tables, views and functions it names.
-class TWYVViewDefinition : public TWYVCompiledExpr {
+class TWYVViewDefinition : public TWYVCatalogExpr {
  public:
-  explicit TWYVViewDefinition(TWYVView* ParentView) : FParent(ParentView) {}
+  // Bound to the view's catalog.
+  explicit TWYVViewDefinition(TWYVView* ParentView);
   ~TWYVViewDefinition() override;
   TWYVView* Parent() const noexcept { return FParent; }
+  // A query, with schema and table qualifiers.
+  TWYVCatalogParseEntry ParseEntry() const override { return TWYVCatalogParseEntry::Query; }
+  TWYVParseOptions ParseOptions() const override {
+    return ParseOptionMask({poAllowQueries, poAllowSchemaQualifier, poAllowTableQualifier});
+  }
   // The view's name followed by " view".
   std::u16string GetTypeName() const override;
   // False for a temporary view: its tokens belong to the query that made it.
@@ -76,6 +83,13 @@ class TWYVView : public TWYVVirtualTable {
   void FunctionFound(TWYVExprToken* Token);
   // Sorted by ID, duplicates removed / both lists emptied.
   void SortReferences();
+  // After the definition compiled: the references are sorted; the stored
+  // columns stay when they still match the query's visible select items
+  // (name, type) and Updateable matches whether the query is a live result;
+  // otherwise columns and indexes are rebuilt from the query (the catalog's
+  // Modified flag kept as it was); then the computed columns of an
+  // updateable view are numbered after the base table's columns.
+  void DefinitionCompiled();
   void ClearReferences();
 
   // Copies every index of the view that is not hidden onto ResultTable (a
