@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "engine/foundation/wyvenginesessionmgr.h"
+#include "engine/foundation/wyvlocale.h"
 #include "engine/foundation/wyvlogevent.h"
 #include "engine/local/managers/wyvconfigfiles.h"
 #include "engine/local/managers/wyvlocalsettings.h"
@@ -41,15 +42,20 @@
 
 namespace wyv {
 
+class TWYVCollations;
 class TWYVCompressionManager;
 class TWYVConfig;
+class TWYVConfigObject;
 class TWYVDatabaseContainer;
 class TWYVExprEvaluator;
 class TWYVExprParser;
 class TWYVFileManager;
+class TWYVLocalDatabaseManager;
 class TWYVLog;
+class TWYVModule;
 class TWYVStore;
 class TWYVUser;
+struct TWYVStatusWords;
 
 // Function codes of the events a local session writes.
 inline constexpr int32_t WYV_FC_OPEN_SESSION = 1;
@@ -57,7 +63,14 @@ inline constexpr int32_t WYV_FC_LOGIN = 3;
 inline constexpr int32_t WYV_FC_LOGOUT = 4;
 inline constexpr int32_t WYV_FC_CLOSE_SESSION = 7;
 inline constexpr int32_t WYV_FC_OPEN_DATABASE = 33;
+inline constexpr int32_t WYV_FC_CLOSE_DATABASE = 34;
 inline constexpr int32_t WYV_FC_OPEN_STORE = 38;
+// Requests of an external module to the session (ModuleCallback).
+inline constexpr int32_t WYV_MODULE_CALLBACK_CONFIG_PATH = 1;
+inline constexpr int32_t WYV_MODULE_CALLBACK_TEMP_PATH = 2;
+inline constexpr int32_t WYV_MODULE_CALLBACK_PROGRESS = 3;
+inline constexpr int32_t WYV_MODULE_CALLBACK_STATUS = 4;
+inline constexpr int32_t WYV_MODULE_CALLBACK_LOG = 5;
 // The product type of every event a local session writes.
 inline constexpr char16_t WYV_LOG_PRODUCT_TYPE[] = u"MELDRAPO";
 
@@ -114,7 +127,7 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   void SetMigrator(std::u16string_view Value) { FMigrator = Value; }
   const std::u16string& InformationCollation() const noexcept { return FInformationCollation; }
   int32_t InformationCollationID() const noexcept { return FInformationCollationID; }
-  void SetInformationCollation(std::u16string_view Name, int32_t ID) {
+  void SetInformationCollationValues(std::u16string_view Name, int32_t ID) {
     FInformationCollation = Name;
     FInformationCollationID = ID;
   }
@@ -157,15 +170,49 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   std::u16string GetCurrentUserName() override;
   uint32_t GetTickCount() override;
   uint32_t CalcElapsedTime(uint32_t BeginTicks, uint32_t EndTicks) override;
-  // The collation's name (the collations are filled by a later layer):
-  // empty here.
+  // The environment's collation name of ID under the session's character
+  // set: the locale's short name ("ANSI"/"UNI" for 0) and "_CI", "_AI",
+  // "_KI", "_WI" for the flag bits set.
   std::u16string GetCollationName(int32_t ID) override;
+
+  // --- Configuration hooks, data types and collations (wyvlocalconfighooks.cpp) ------
+  // The name of collation ID in the Information tables: GetCollationName
+  // while no information collation is set; else the information
+  // collation's ID with ID's flag bits (20..23), under the character set
+  // that "ANSI" (0) or "UNI" (1) names, or the session's for a locale.
+  std::u16string GetInformationCollationName(int32_t ID);
+  // SET INFORMATION COLLATE inside a configuration read: ID 0 for an empty
+  // name, "ANSI" or "UNI" (any case), else the ID of the collation of that
+  // name (401 "The collation X does not exist", the setting unchanged);
+  // then every open database rebuilds its Information tables and the
+  // setting is reported.
+  void SetInformationCollation(std::u16string_view CollationName);
+  // Every registered local database manager that is open marks its
+  // Information tables not loaded.
+  void DatabaseCatalogsChanged();
+  // The collations of a configuration: the character set's binary
+  // collation (ID 0, "ANSI" / "ANSI (Binary)" or "UNI" / "Unicode
+  // (Binary)"), then one per locale in list order (ID, short name, name),
+  // skipping a locale whose short name is already listed (without case).
+  static void FillCollations(TWYVCollations& Collations, int32_t CharacterSet, const TWYVLocales& Locales);
+  // A module's request (WYV_MODULE_CALLBACK_...): 1 and 2 answer the
+  // configuration or temporary-tables path, in bytes of the configuration's
+  // character set (8-bit system code page or UTF-16, no terminator): with
+  // no Buffer Value becomes the length, with a Buffer the path is copied
+  // only when Value leaves room for it (Value unchanged); 3 passes the
+  // Int32 percentage at Buffer to SetProgress and answers Value 1 to go
+  // on, 0 to stop; 4 sends the zero-terminated text at Buffer as a user
+  // status message, 5 as a log message. Other requests are ignored.
+  void ModuleCallback(TWYVModule* Module, int32_t Request, int32_t& Value, intptr_t Buffer);
 
   // --- Registries of database and store managers ------------------------------------
   // The session's one manager for the entry, found again by handle or made
   // (CreateDatabaseManager) and registered; unopened. EWYVGeneralException
   // when this program has no local database manager.
   TWYVDatabaseManager* GetDatabaseManager(TWYVDatabaseContainer* Database);
+  // The registered manager of the entry as a local database manager (null
+  // when none is registered or it is not local); makes none.
+  TWYVLocalDatabaseManager* FindLocalDatabaseManager(TWYVDatabaseContainer* Database);
   TWYVStoreManager* GetStoreManager(TWYVStore* Store);
   // Frees the entry's registered manager; a later Get makes a new one.
   void ReleaseDatabaseManager(TWYVDatabaseContainer* Database);
@@ -212,6 +259,58 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   int32_t GetSessionHandle() override { return Handle(); }
   std::u16string GetSessionName() override { return Name(); }
 
+  // --- Status texts (wyvlocalstatus.cpp) ------------------------------------------------
+  // Every report formats one message and sends it with StatusMessage and the
+  // user-status flag False; it never logs, raises or changes state. Objects
+  // are named by their type name and name. Stages: 0 start ("Creating the
+  // table T..."), 1 did not complete ("The creation of the table T did not
+  // complete"), 2 completed ("The table T was created successfully"); any
+  // other stage sends nothing.
+  void ReportCreation(int32_t Stage, TWYVConfigObject* Object);
+  // A non-empty Detail follows the name after " - " at stage 0 only.
+  void ReportAlteration(int32_t Stage, TWYVConfigObject* Object, std::u16string_view Detail = {});
+  void ReportDrop(int32_t Stage, TWYVConfigObject* Object);
+  void ReportRename(int32_t Stage, TWYVConfigObject* Object);
+  void ReportEmpty(int32_t Stage, TWYVConfigObject* Object);
+  // A non-empty Detail follows the name after " - " at stage 0 only.
+  void ReportVerification(int32_t Stage, TWYVConfigObject* Object, std::u16string_view Detail = {});
+  void ReportOptimization(int32_t Stage, TWYVConfigObject* Object);
+  void ReportImport(int32_t Stage, TWYVConfigObject* Object);
+  void ReportExport(int32_t Stage, TWYVConfigObject* Object);
+  void ReportBackup(int32_t Stage, TWYVConfigObject* Object);
+  void ReportRestore(int32_t Stage, TWYVConfigObject* Object);
+  void ReportMigration(int32_t Stage, TWYVConfigObject* Object);
+  void ReportPublication(int32_t Stage, TWYVConfigObject* Object);
+  void ReportUnpublication(int32_t Stage, TWYVConfigObject* Object);
+  void ReportUpdatesSave(int32_t Stage, TWYVConfigObject* Object);
+  void ReportUpdatesLoad(int32_t Stage, TWYVConfigObject* Object);
+  // "Fixed" or "Not Fixed" (the verification detail of repairs).
+  static std::u16string GetFixedText(bool Fixed);
+  // "Comparing the database A to the database B..." and its stages.
+  void ReportComparison(int32_t Stage, TWYVConfigObject* Source, TWYVConfigObject* Target);
+  // "Copying the file F in the store S..." and its stages; rename and
+  // deletion the same.
+  void ReportFileCopy(int32_t Stage, TWYVConfigObject* Store, std::u16string_view FileName);
+  void ReportFileRename(int32_t Stage, TWYVConfigObject* Store, std::u16string_view FileName);
+  void ReportFileDeletion(int32_t Stage, TWYVConfigObject* Store, std::u16string_view FileName);
+  // "Granting the privilege P on the table T..." and its stages.
+  void ReportPrivilegeGrant(int32_t Stage, TWYVConfigObject* Object, std::u16string_view PrivilegeName);
+  void ReportPrivilegeRevoke(int32_t Stage, TWYVConfigObject* Object, std::u16string_view PrivilegeName);
+  // "Granting the role R on the user U..." and its stages.
+  void ReportRoleGrant(int32_t Stage, TWYVConfigObject* User, TWYVConfigObject* Role);
+  void ReportRoleRevoke(int32_t Stage, TWYVConfigObject* User, TWYVConfigObject* Role);
+  // Single messages: "The <SettingName> setting was set successfully", and
+  // "The <type> <name> was reset/enabled/disabled successfully".
+  void ReportSettingSet(std::u16string_view SettingName);
+  void ReportReset(TWYVConfigObject* Object);
+  void ReportEnabled(TWYVConfigObject* Object);
+  void ReportDisabled(TWYVConfigObject* Object);
+  // Execution of a statement, procedure or script named by its type name:
+  // rows in decimal, seconds = ElapsedMilliseconds / 1000 written with the
+  // locale's decimal separator; the forms by ShowTimes and ShowRows.
+  void ReportExecution(int32_t Stage, std::u16string_view StatementTypeName, int32_t RowsAffected, bool ShowRows,
+                       uint32_t ElapsedMilliseconds, bool ShowTimes);
+
   // --- Error raisers --------------------------------------------------------------------
   // 501 "Login failed (Reason)".
   [[noreturn]] virtual void RaiseLoginFailed(std::u16string_view Reason);
@@ -244,32 +343,67 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   virtual void CheckConfigurationPath();
   // A TWYVConfigLockManager over the configuration and ConfigFileManager.
   virtual std::unique_ptr<TWYVConfigLockManager> CreateLockManager();
-  // Factories of the managers of later layers: none here (null), so that
-  // opening a database or store refuses clearly and the Configuration
-  // database and the temporary store are not opened.
+  // A TWYVLocalDatabaseManager on the engine's file manager for the entry.
   virtual std::unique_ptr<TWYVDatabaseManager> CreateDatabaseManager(TWYVDatabaseContainer* Database,
                                                                      bool CreateSchemaInformation);
+  // Factories of the managers of later layers: none here (null), so that
+  // opening a store refuses clearly and the temporary store is not opened.
   virtual std::unique_ptr<TWYVStoreManager> CreateStoreManager(TWYVStore* Store);
   virtual std::unique_ptr<TWYVLocalCachedUpdates> CreateCachedUpdatesManager();
   // The steps of Open and Close that touch the configuration's files and
   // system databases (see wyvlocalsession.cpp).
   virtual void OpenConfiguration();
   virtual void CloseConfiguration();
-  // Hooks of later layers, nothing here: the built-in data types and the
-  // collations; building and dropping the Configuration database's tables;
-  // resetting a database manager's statements and cursors before close.
-  virtual void CreateDataTypes() {}
-  virtual void CreateCollations() {}
+  // The 34 built-in data types, and the collations (FillCollations over the
+  // engine environment's locales), made at every initialisation.
+  virtual void CreateDataTypes();
+  virtual void CreateCollations();
+  // Hooks of later layers, nothing here: building and dropping the
+  // Configuration database's tables; resetting a database manager's
+  // statements and cursors before close; marking the Configuration tables
+  // not loaded (only those built from the event log when EventLogOnly).
   virtual void CreateConfigTables() {}
   virtual void DropConfigTables() {}
   virtual void ResetDatabaseManager(TWYVDatabaseManager& /*Manager*/) {}
-  // Called when a refresh loaded a newer configuration, before the
-  // configuration is saved, and when the event log changed: nothing here.
-  virtual void ConfigurationChanged() {}
-  virtual void BeforeSaveConfiguration() {}
-  virtual void LogEventsChanged() {}
+  virtual void ConfigTablesChanged(bool /*EventLogOnly*/) {}
+  // Another session changed the configuration (a refresh loaded it): when
+  // a user is logged in, the Configuration tables are rebuilt at next use.
+  virtual void ConfigurationChanged();
+  // Stamps the configuration with its file format's version (2.05), the
+  // newest that a load accepts, before the file is written.
+  virtual void BeforeSaveConfiguration();
+  // The event log changed: when a user is logged in, the Configuration
+  // tables built from it are rebuilt at next use.
+  virtual void LogEventsChanged();
+  // Module hooks: a loaded module is locked shared in the configuration
+  // lock file (no time limit) and unlocked when unloaded, unless this
+  // session holds it exclusively; a failed load gives the lock back and is
+  // logged as an error with function code 1.
+  virtual void ModuleLoaded(TWYVModule* Module);
+  virtual void ModuleLoadFailed(TWYVModule* Module, const std::exception& LoadException);
+  virtual void ModuleUnloaded(TWYVModule* Module);
+  // Catalog brackets of the configuration: the entry's manager opened
+  // shared around a read or an update of its catalog (the manager's open
+  // errors and the catalog's lock errors propagate); an end or cancel
+  // closes it again without force.
+  virtual void BeginReadCatalog(TWYVDatabaseContainer* Database);
+  virtual void EndReadCatalog(TWYVDatabaseContainer* Database);
+  virtual void BeginUpdateCatalog(TWYVDatabaseContainer* Database);
+  virtual void CancelUpdateCatalog(TWYVDatabaseContainer* Database);
+  virtual void EndUpdateCatalog(TWYVDatabaseContainer* Database);
+  // A configuration object went away: a database or store entry releases
+  // its manager; a table, view or routine of a catalog leaves the
+  // registry of its database's open manager.
+  virtual void ConfigObjectRemoved(TWYVConfigObject* Object);
 
  private:
+  void SendReport(std::u16string_view Message);
+  void ReportObjectStage(int32_t Stage, const TWYVStatusWords& Words, TWYVConfigObject* Object,
+                         std::u16string_view Detail);
+  void ReportFileStage(int32_t Stage, const TWYVStatusWords& Words, TWYVConfigObject* Store,
+                       std::u16string_view FileName);
+  void ReportGrantStage(int32_t Stage, const TWYVStatusWords& Words, std::u16string_view GrantedType,
+                        std::u16string_view GrantedName, TWYVConfigObject* Target);
   void InitializeSession();
   void FinalizeSession() noexcept;
   void OpenConfigDatabase();
@@ -279,6 +413,8 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // The registered manager for the entry, or a new one; null when the
   // factory makes none.
   TWYVDatabaseManager* FindOrCreateDatabaseManager(TWYVDatabaseContainer* Database);
+  // The entry's local manager for a catalog bracket.
+  TWYVLocalDatabaseManager& CatalogDatabaseManager(TWYVDatabaseContainer* Database);
   TWYVStoreManager* FindOrCreateStoreManager(TWYVStore* Store);
   // The login loop inside the configuration's read bracket.
   void DoLoginLoop(std::u16string_view UserName, std::u16string_view Password);
