@@ -23,17 +23,26 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "engine/catalog/wyvdatabasecatalog.h"
 #include "engine/foundation/wyvconfigobject.h"
 #include "engine/foundation/wyvcurrency.h"
+#include "engine/sql/wyvtokentypes.h"
 
 namespace wyv {
 
+class TWYVBaseTable;
+class TWYVColumn;
+class TWYVColumns;
+class TWYVExprToken;
+class TWYVIndex;
 class TWYVSchema;
 class TWYVSchemas;
+class TWYVUser;
 class TWYVView;
+class TWYVVirtualTable;
 
 // Fired when a derived table has been turned into a temporary view / when
 // such a view is no longer needed (the handler may free it and null the
@@ -93,6 +102,76 @@ class TWYVCatalog : public TWYVLockableConfigObject, public TWYVDatabaseCatalog 
   // rename their references to a column.
   virtual std::vector<TWYVConfigObject*> GetDefaultSchemaVirtualTables();
 
+  // --- Name resolution (wyvcatalognames.cpp) --------------------------------
+  // The table or view named TableName in Schema: with IncludeTemporary the
+  // temporary tables and views first (no visibility check); then the
+  // schema's tables and views, an object EffectiveUser may not see being
+  // reported as missing (401). Nil when not found without RaiseException.
+  TWYVVirtualTable* FindVirtualTable(TWYVSchema* Schema, std::u16string_view TableName, TWYVUser* EffectiveUser,
+                                     bool RaiseException, bool IncludeTemporary);
+  // The same over the temporary and the base tables only.
+  TWYVBaseTable* FindTable(TWYVSchema* Schema, std::u16string_view TableName, TWYVUser* EffectiveUser,
+                           bool RaiseException, bool IncludeTemporary);
+  // The Default schema for a token without SourceName, else the schema of
+  // that name (nil or 401).
+  TWYVSchema* GetTokenSchema(TWYVExprToken* Token, bool RaiseException);
+  // The table or view a column reference belongs to: its bound table token's,
+  // else CurrentTable for a bare name, else SourceName (DefaultTableName for
+  // none, OldRow or NewRow) in SchemaName (Default when empty). 401 on failure.
+  TWYVVirtualTable* FindColumnTable(TWYVExprToken* ColumnToken, TWYVUser* EffectiveUser, bool IncludeTemporary,
+                                    std::u16string_view DefaultTableName, std::u16string_view SchemaName,
+                                    TWYVVirtualTable* CurrentTable);
+  // A token typed like parameter Index of the Default schema's function or
+  // procedure; nil for no routine or an index out of range.
+  std::unique_ptr<TWYVExprToken> GetFunctionParam(std::u16string_view FunctionName, int32_t Index);
+  std::unique_ptr<TWYVExprToken> GetProcedureParam(std::u16string_view ProcedureName, int32_t Index);
+  // Whether the table (or derived table) of TableToken has the column; never raises.
+  bool ColumnExists(TWYVExprToken* TableToken, TWYVExprToken* ColumnToken, TWYVUser* EffectiveUser);
+  // Binds Token as TokenType (collation, column, function, procedure, row
+  // column, table; derived tables become temporary views) and types it.
+  void ResolveReference(TWYVExprToken* Token, TWYVTokenType TokenType, std::u16string_view DefaultTableName,
+                        std::u16string_view SchemaName, TWYVVirtualTable* CurrentTable, TWYVUser* EffectiveUser);
+  // Hands a derived table's temporary view to DoRemoveTemporaryView.
+  void ReleaseDerivedTable(TWYVExprToken* Token, TWYVUser* EffectiveUser);
+  bool HasTextIndex(TWYVExprToken* ColumnToken, TWYVUser* EffectiveUser, std::u16string_view DefaultTableName,
+                    std::u16string_view SchemaName, TWYVVirtualTable* CurrentTable);
+  // "*" expansion: one bound copy of SelectItem per visible column of Table
+  // inserted at Position (which moves past them).
+  void InsertTableColumns(TWYVVirtualTable* Table, int32_t& Position, TWYVExprToken* SelectItem,
+                          TWYVExprToken* TableToken);
+  // The same for a derived table: its visible select items by name.
+  void InsertDerivedColumns(int32_t& Position, TWYVExprToken* SelectItem, TWYVExprToken* TableToken);
+  // A bound column reference per visible column appended to ListToken.
+  void AddTableColumns(TWYVVirtualTable* Table, TWYVExprToken* TableToken, TWYVExprToken* ListToken);
+  // The single table behind a query (nil without FROM); updateable views
+  // are followed with FollowViews. Views naming each other stop at a
+  // revisit or at MaxViewDepth (700).
+  TWYVVirtualTable* FindQueryTable(TWYVExprToken* QueryToken, bool FollowViews);
+  // The base-table column a column of an updateable view stands for (the
+  // column itself for a base table); 100 past MaxViewDepth.
+  TWYVColumn* GetBaseColumn(TWYVVirtualTable* Table, TWYVColumn* Column);
+  // Whether the items of ListToken name the leading columns of Index in
+  // order, with matching collations and directions.
+  bool ListMatchesIndex(TWYVExprToken* QueryToken, TWYVColumns* Columns, TWYVExprToken* ListToken, TWYVIndex* Index);
+  // Numbers the computed select items of an updateable view after its base
+  // table's columns (OriginPosition); Count ends past the last one.
+  void SetViewOriginPositions(TWYVView* View, int32_t& Count);
+  // How deep views may name views.
+  static constexpr int32_t MaxViewDepth = 100;
+
+  // --- Result shapes (wyvcatalognames.cpp) -----------------------------------
+  bool ReturnsLiveResult(TWYVExprToken* QueryToken, int32_t& LiveIndex);
+  bool ReturnsNoTableResult(TWYVExprToken* QueryToken);
+  bool ReturnsParamsResult(TWYVExprToken* QueryToken);
+  bool ReturnsGroupedResult(TWYVExprToken* QueryToken);
+  bool ReturnsOrderedResult(TWYVExprToken* QueryToken);
+  bool ReturnsDistinctResult(TWYVExprToken* QueryToken);
+  bool ReturnsMergedResult(TWYVExprToken* QueryToken);
+  bool ReturnsMergedInputResult(TWYVExprToken* QueryToken);
+  bool ReturnsSingleRowResult(TWYVExprToken* QueryToken);
+  bool ReturnsFunctionResult(TWYVExprToken* QueryToken);
+  bool ReturnsRangedResult(TWYVExprToken* QueryToken);
+
   // --- TWYVDatabaseCatalog --------------------------------------------------
   TWYVPrivilegedConfigObject* GetDefaultSchema() override;
   // The Default schema's tables, views, procedures and functions lists.
@@ -136,6 +215,15 @@ class TWYVCatalog : public TWYVLockableConfigObject, public TWYVDatabaseCatalog 
   // first stored one); a missing one is made again. False when no stored
   // schema was there.
   bool ResolveBuiltInSchemas();
+  // FindQueryTable and SetViewOriginPositions with the views already on
+  // the way (a revisit or MaxViewDepth is error 700).
+  TWYVVirtualTable* FindQueryTableFrom(TWYVExprToken* QueryToken, bool FollowViews, std::vector<TWYVView*>& Path);
+  void SetViewOriginPositionsFrom(TWYVView* View, int32_t& Count, std::vector<TWYVView*>& Path);
+  // The catalog that FROM table Token belongs to (this one, or its
+  // database's; 401, or 100 when that database's catalog is not read).
+  TWYVCatalog* TableTokenCatalog(TWYVExprToken* Token);
+  // Turns a derived table token into a temporary view.
+  void AddDerivedTableView(TWYVExprToken* Token, TWYVSchema* Schema, TWYVUser* EffectiveUser);
 
   int32_t FLastID = FirstLastID;
   Currency FVersion = Currency::FromRaw(WYV_CONFIG_VERSION_RAW);

@@ -4,6 +4,7 @@
 #include "engine/catalog/wyvcolumns.h"
 #include "engine/catalog/wyvindex.h"
 #include "engine/catalog/wyvtablehooks.h"
+#include "engine/catalog/wyvvirtualtable.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/wyvformat.h"
@@ -52,6 +53,16 @@ TWYVConfigObject* ObjectOf(TWYVTableDefinitionOwner* Table) {
 
 // --- TWYVCheckExpr -----------------------------------------------------------------
 
+TWYVCheckExpr::TWYVCheckExpr(TWYVConstraint* ParentConstraint)
+    : TWYVCatalogExpr(ParentConstraint), FConstraint(ParentConstraint) {
+  if (ParentConstraint != nullptr) SetCatalog(ParentConstraint->Catalog());
+}
+
+TWYVVirtualTable* TWYVCheckExpr::GetParentTable() {
+  TWYVTableDefinitionOwner* owner = FConstraint != nullptr ? FConstraint->OwnerTable() : nullptr;
+  return owner != nullptr ? dynamic_cast<TWYVVirtualTable*>(owner->DefinitionObject()) : nullptr;
+}
+
 TWYVCheckExpr::~TWYVCheckExpr() {
   try {
     Clear();
@@ -61,26 +72,26 @@ TWYVCheckExpr::~TWYVCheckExpr() {
 }
 
 std::u16string TWYVCheckExpr::GetTypeName() const {
-  return (FParent != nullptr ? FParent->GetName() : std::u16string()) + u" check constraint expression";
+  return (FConstraint != nullptr ? FConstraint->GetName() : std::u16string()) + u" check constraint expression";
 }
 
 void TWYVCheckExpr::ColumnReferenced(TWYVExprToken* Token) {
-  if (FParent != nullptr) FParent->CheckExprColumnReferenced(Token);
+  if (FConstraint != nullptr) FConstraint->CheckExprColumnReferenced(Token);
 }
 
 void TWYVCheckExpr::FunctionReferenced(TWYVExprToken* Token) {
-  if (FParent != nullptr) FParent->CheckExprFunctionReferenced(Token);
+  if (FConstraint != nullptr) FConstraint->CheckExprFunctionReferenced(Token);
 }
 
 void TWYVCheckExpr::AfterCompile() {
-  if (FParent != nullptr) FParent->CheckExprCompiled();
+  if (FConstraint != nullptr) FConstraint->CheckExprCompiled();
 }
 
 void TWYVCheckExpr::AfterDecompile() {
-  if (FParent != nullptr) FParent->CheckExprDecompiled();
+  if (FConstraint != nullptr) FConstraint->CheckExprDecompiled();
 }
 
-std::unique_ptr<TWYVCompiledExpr> TWYVCheckExpr::Create() const { return std::make_unique<TWYVCheckExpr>(FParent); }
+std::unique_ptr<TWYVCompiledExpr> TWYVCheckExpr::Create() const { return std::make_unique<TWYVCheckExpr>(FConstraint); }
 
 // --- Construction, owners and parts --------------------------------------------------
 

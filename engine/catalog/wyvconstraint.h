@@ -34,6 +34,7 @@
 #include <string_view>
 
 #include "engine/catalog/wyvalterstate.h"
+#include "engine/catalog/wyvcatalogexpr.h"
 #include "engine/catalog/wyvcatalogobject.h"
 #include "engine/catalog/wyvcolumn.h"
 #include "engine/catalog/wyvcolumnhooks.h"
@@ -62,11 +63,14 @@ inline constexpr int64_t WYV_CONSTRAINT_ERROR_CODE_VERSION_RAW = 20400;
 
 // The check condition of a constraint; reports what it reads to the
 // constraint while it compiles.
-class TWYVCheckExpr : public TWYVCompiledExpr {
+class TWYVCheckExpr : public TWYVCatalogExpr {
  public:
-  explicit TWYVCheckExpr(TWYVConstraint* ParentConstraint) : FParent(ParentConstraint) {}
+  // Bound to the constraint's catalog; names resolve in its table.
+  explicit TWYVCheckExpr(TWYVConstraint* ParentConstraint);
   ~TWYVCheckExpr() override;
-  TWYVConstraint* Parent() const noexcept { return FParent; }
+  TWYVConstraint* Parent() const noexcept { return FConstraint; }
+  // The constraint's table.
+  TWYVVirtualTable* GetParentTable() override;
   // The constraint's name, a blank and "check constraint expression".
   std::u16string GetTypeName() const override;
   void ColumnReferenced(TWYVExprToken* Token) override;
@@ -76,7 +80,7 @@ class TWYVCheckExpr : public TWYVCompiledExpr {
   std::unique_ptr<TWYVCompiledExpr> Create() const override;
 
  private:
-  TWYVConstraint* FParent = nullptr;
+  TWYVConstraint* FConstraint = nullptr;
 };
 
 class TWYVConstraint : public TWYVCatalogObject, public TWYVColumnDependent {

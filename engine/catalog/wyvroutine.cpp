@@ -184,34 +184,38 @@ const TWYVInfoTable* TWYVFunctionParams::GetInfoTable() { return &FunctionParams
 
 // --- Definitions ---------------------------------------------------------------------------------------
 
+TWYVUserRoutine::TWYVUserRoutine(TWYVRoutine* ParentRoutine) : TWYVCatalogRoutine(ParentRoutine), FRoutine(ParentRoutine) {
+  if (ParentRoutine != nullptr) SetCatalog(ParentRoutine->Catalog());
+}
+
 TWYVUserRoutine::~TWYVUserRoutine() { Clear(); }
 
 std::u16string TWYVUserRoutine::GetTypeName() const {
-  return FParent != nullptr ? FParent->GetName() + u" " + FParent->GetTypeName() : std::u16string(u"routine");
+  return FRoutine != nullptr ? FRoutine->GetName() + u" " + FRoutine->GetTypeName() : std::u16string(u"routine");
 }
 
 void TWYVUserRoutine::FunctionReferenced(TWYVExprToken* Token) {
-  if (FParent != nullptr) FParent->FunctionFound(Token);
+  if (FRoutine != nullptr) FRoutine->FunctionFound(Token);
 }
 
 void TWYVUserRoutine::ProcedureReferenced(TWYVExprToken* Token) {
-  if (FParent != nullptr) FParent->ProcedureFound(Token);
+  if (FRoutine != nullptr) FRoutine->ProcedureFound(Token);
 }
 
 void TWYVUserRoutine::AfterCompile() {
-  if (FParent != nullptr) FParent->SortReferences();
+  if (FRoutine != nullptr) FRoutine->SortReferences();
 }
 
 void TWYVUserRoutine::AfterDecompile() {
-  if (FParent != nullptr) FParent->ClearReferences();
+  if (FRoutine != nullptr) FRoutine->ClearReferences();
 }
 
 std::unique_ptr<TWYVCompiledExpr> TWYVProcedureRoutine::Create() const {
-  return std::make_unique<TWYVProcedureRoutine>(FParent);
+  return std::make_unique<TWYVProcedureRoutine>(FRoutine);
 }
 
 std::unique_ptr<TWYVCompiledExpr> TWYVFunctionRoutine::Create() const {
-  return std::make_unique<TWYVFunctionRoutine>(FParent);
+  return std::make_unique<TWYVFunctionRoutine>(FRoutine);
 }
 
 TWYVProcedure* TWYVSelectedProcedures::GetProcedure(int32_t Index) const {

@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/catalog/wyvcatalogexpr.h"
 #include "engine/catalog/wyvcatalogobject.h"
 #include "engine/catalog/wyvprivilege.h"
 #include "engine/catalog/wyvschemaobject.h"
@@ -139,11 +140,12 @@ class TWYVFunctionParams : public TWYVRoutineParams {
 
 // The text of a routine and its compiled form; reports the functions and
 // procedures its body calls to its routine.
-class TWYVUserRoutine : public TWYVCompiledExpr {
+class TWYVUserRoutine : public TWYVCatalogRoutine {
  public:
-  explicit TWYVUserRoutine(TWYVRoutine* ParentRoutine) : FParent(ParentRoutine) {}
+  // Bound to the routine's catalog.
+  explicit TWYVUserRoutine(TWYVRoutine* ParentRoutine);
   ~TWYVUserRoutine() override;
-  TWYVRoutine* Parent() const noexcept { return FParent; }
+  TWYVRoutine* Parent() const noexcept { return FRoutine; }
   // The routine's name, a blank and its kind ("procedure", "function").
   std::u16string GetTypeName() const override;
   void FunctionReferenced(TWYVExprToken* Token) override;
@@ -152,7 +154,7 @@ class TWYVUserRoutine : public TWYVCompiledExpr {
   void AfterDecompile() override;
 
  protected:
-  TWYVRoutine* FParent = nullptr;
+  TWYVRoutine* FRoutine = nullptr;
 };
 
 class TWYVProcedureRoutine : public TWYVUserRoutine {

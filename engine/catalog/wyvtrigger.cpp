@@ -3,6 +3,7 @@
 #include "engine/catalog/wyvcatalog.h"
 #include "engine/catalog/wyvcolumns.h"
 #include "engine/catalog/wyvtablehooks.h"
+#include "engine/catalog/wyvvirtualtable.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/wyvmemstream.h"
@@ -48,6 +49,56 @@ TWYVColumns* ColumnsOf(TWYVTableDefinitionOwner* Table) {
 
 // --- TWYVTriggerText -------------------------------------------------------------
 
+TWYVTriggerText::TWYVTriggerText(TWYVTrigger* ParentTrigger, bool IsBody)
+    : TWYVCatalogExpr(ParentTrigger), FTrigger(ParentTrigger), FIsBody(IsBody) {
+  if (ParentTrigger != nullptr) SetCatalog(ParentTrigger->Catalog());
+}
+
+TWYVCatalogParseEntry TWYVTriggerText::ParseEntry() const {
+  return FIsBody ? TWYVCatalogParseEntry::TriggerRoutine : TWYVCatalogParseEntry::Expr;
+}
+
+TWYVParseOptions TWYVTriggerText::ParseOptions() const {
+  if (FIsBody && FTrigger != nullptr) return FTrigger->GetParseOptions();
+  return TWYVCatalogExpr::ParseOptions();
+}
+
+TWYVVirtualTable* TWYVTriggerText::GetParentTable() {
+  TWYVTableDefinitionOwner* owner = FTrigger != nullptr ? FTrigger->OwnerTable() : nullptr;
+  return owner != nullptr ? dynamic_cast<TWYVVirtualTable*>(owner->DefinitionObject()) : nullptr;
+}
+
+void TWYVTriggerText::ResolveRowColumnReference(TWYVExprToken* Token) {
+  const bool oldRow = SameTextCaseInsensitive(Token->SourceName(), u"OldRow");
+  const bool newRow = SameTextCaseInsensitive(Token->SourceName(), u"NewRow");
+  if (FTrigger == nullptr || (!oldRow && !newRow)) {
+    TWYVCatalogExpr::ResolveRowColumnReference(Token);
+    return;
+  }
+  Token->SetTokenType(ttROWCOLUMNREF);
+  const int32_t variable = FTrigger->RowVariableOf(Token->SourceName());
+  if (variable < 0) {
+    // An unbound row reference would be read through a nil row.
+    RaiseCompileError(u"The row " + Token->SourceName() + u" is not available in a trigger on " +
+                          FTrigger->ActionTypeName(),
+                      Token->Line(), Token->Col());
+  }
+  // A body holds its row variables in the routine token ([1]).
+  TWYVExprToken* rows = FTokens != nullptr && FIsBody ? FTokens->OptionalArgument(1) : nullptr;
+  TWYVExprToken* row = rows != nullptr ? rows->OptionalArgument(variable) : nullptr;
+  if (row == nullptr) {
+    std::unique_ptr<TWYVExprToken>& own = variable == WYV_TRIGGER_OLD_ROW ? FOldRow : FNewRow;
+    if (own == nullptr) {
+      own = std::make_unique<TWYVExprToken>();
+      own->SetTokenType(ttROWVARIABLE);
+      own->SetName(variable == WYV_TRIGGER_OLD_ROW ? u"OldRow" : u"NewRow");
+      own->SetTokenID(variable);
+    }
+    row = own.get();
+  }
+  Token->SetSourceToken(row);
+}
+
 TWYVTriggerText::~TWYVTriggerText() {
   try {
     Clear();
@@ -57,32 +108,32 @@ TWYVTriggerText::~TWYVTriggerText() {
 }
 
 std::u16string TWYVTriggerText::GetTypeName() const {
-  std::u16string name = FParent != nullptr ? FParent->GetName() : std::u16string();
+  std::u16string name = FTrigger != nullptr ? FTrigger->GetName() : std::u16string();
   return name + (FIsBody ? u" trigger" : u" check constraint expression");
 }
 
 void TWYVTriggerText::ColumnReferenced(TWYVExprToken* Token) {
-  if (FParent != nullptr) FParent->RowColumnReferenced(Token);
+  if (FTrigger != nullptr) FTrigger->RowColumnReferenced(Token);
 }
 
 void TWYVTriggerText::FunctionReferenced(TWYVExprToken* Token) {
-  if (FParent != nullptr && FIsBody) FParent->RoutineFunctionReferenced(Token);
+  if (FTrigger != nullptr && FIsBody) FTrigger->RoutineFunctionReferenced(Token);
 }
 
 void TWYVTriggerText::ProcedureReferenced(TWYVExprToken* Token) {
-  if (FParent != nullptr && FIsBody) FParent->RoutineProcedureReferenced(Token);
+  if (FTrigger != nullptr && FIsBody) FTrigger->RoutineProcedureReferenced(Token);
 }
 
 void TWYVTriggerText::AfterCompile() {
-  if (FParent != nullptr && FIsBody) FParent->RoutineCompiled();
+  if (FTrigger != nullptr && FIsBody) FTrigger->RoutineCompiled();
 }
 
 void TWYVTriggerText::AfterDecompile() {
-  if (FParent != nullptr && FIsBody) FParent->RoutineDecompiled();
+  if (FTrigger != nullptr && FIsBody) FTrigger->RoutineDecompiled();
 }
 
 std::unique_ptr<TWYVCompiledExpr> TWYVTriggerText::Create() const {
-  return std::make_unique<TWYVTriggerText>(FParent, FIsBody);
+  return std::make_unique<TWYVTriggerText>(FTrigger, FIsBody);
 }
 
 // --- TWYVTriggerColumn -----------------------------------------------------------

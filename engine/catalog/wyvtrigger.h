@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/catalog/wyvcatalogexpr.h"
 #include "engine/catalog/wyvcatalogobject.h"
 #include "engine/catalog/wyvcolumn.h"
 #include "engine/sql/wyvcompiledexpr.h"
@@ -59,11 +60,21 @@ inline constexpr int32_t WYV_TRIGGER_OLD_ROW = 0;
 inline constexpr int32_t WYV_TRIGGER_NEW_ROW = 1;
 
 // The WHEN condition and the body: texts that report to their trigger.
-class TWYVTriggerText : public TWYVCompiledExpr {
+class TWYVTriggerText : public TWYVCatalogExpr {
  public:
-  TWYVTriggerText(TWYVTrigger* ParentTrigger, bool IsBody) : FParent(ParentTrigger), FIsBody(IsBody) {}
+  // Bound to the trigger's catalog; names resolve in the trigger's table.
+  TWYVTriggerText(TWYVTrigger* ParentTrigger, bool IsBody);
   ~TWYVTriggerText() override;
-  TWYVTrigger* Parent() const noexcept { return FParent; }
+  TWYVTrigger* Parent() const noexcept { return FTrigger; }
+  // The body is read as a trigger routine with the trigger's options; the
+  // condition as an expression.
+  TWYVCatalogParseEntry ParseEntry() const override;
+  TWYVParseOptions ParseOptions() const override;
+  // The trigger's table.
+  TWYVVirtualTable* GetParentTable() override;
+  // OldRow/NewRow columns become ttROWCOLUMNREF bound to the row the
+  // trigger's action offers; a row it does not offer is error 700.
+  void ResolveRowColumnReference(TWYVExprToken* Token) override;
   // The trigger's name, a blank and "check constraint expression" (the
   // condition) or "trigger" (the body).
   std::u16string GetTypeName() const override;
@@ -75,8 +86,11 @@ class TWYVTriggerText : public TWYVCompiledExpr {
   std::unique_ptr<TWYVCompiledExpr> Create() const override;
 
  private:
-  TWYVTrigger* FParent = nullptr;
+  TWYVTrigger* FTrigger = nullptr;
   bool FIsBody = false;
+  // The row variables a condition binds to (a body binds to its own).
+  std::unique_ptr<TWYVExprToken> FOldRow;
+  std::unique_ptr<TWYVExprToken> FNewRow;
 };
 
 class TWYVTriggerColumn : public TWYVCatalogObject {

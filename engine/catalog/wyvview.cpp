@@ -58,6 +58,10 @@ constexpr TWYVInfoTable ViewPrivilegesTable{u"ViewPrivileges", ViewPrivilegesCol
 
 // --- TWYVViewDefinition --------------------------------------------------------------------------------
 
+TWYVViewDefinition::TWYVViewDefinition(TWYVView* ParentView) : TWYVCatalogExpr(ParentView), FParent(ParentView) {
+  if (ParentView != nullptr) SetCatalog(ParentView->Catalog());
+}
+
 TWYVViewDefinition::~TWYVViewDefinition() { Clear(); }
 
 std::u16string TWYVViewDefinition::GetTypeName() const {

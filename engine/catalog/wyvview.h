@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/catalog/wyvcatalogexpr.h"
 #include "engine/catalog/wyvroutine.h"
 #include "engine/catalog/wyvvirtualtable.h"
 #include "engine/sql/wyvcompiledexpr.h"
@@ -32,11 +33,17 @@ inline constexpr char16_t SViewError[] = u"An error occurred with the view %s (%
 inline constexpr char16_t SUpdateableViewIndex[] = u"You cannot create an index on an updateable view";
 
 // The query of a view; reports the tables, views and functions it names.
-class TWYVViewDefinition : public TWYVCompiledExpr {
+class TWYVViewDefinition : public TWYVCatalogExpr {
  public:
-  explicit TWYVViewDefinition(TWYVView* ParentView) : FParent(ParentView) {}
+  // Bound to the view's catalog.
+  explicit TWYVViewDefinition(TWYVView* ParentView);
   ~TWYVViewDefinition() override;
   TWYVView* Parent() const noexcept { return FParent; }
+  // A query, with schema and table qualifiers.
+  TWYVCatalogParseEntry ParseEntry() const override { return TWYVCatalogParseEntry::Query; }
+  TWYVParseOptions ParseOptions() const override {
+    return ParseOptionMask({poAllowQueries, poAllowSchemaQualifier, poAllowTableQualifier});
+  }
   // The view's name followed by " view".
   std::u16string GetTypeName() const override;
   // False for a temporary view: its tokens belong to the query that made it.

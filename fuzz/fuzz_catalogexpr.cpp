@@ -1,0 +1,175 @@
+// Compiles arbitrary SQL text in a small real catalog (database "Main" with
+// the table Orders, an index, two updateable views that name each other, a
+// procedure; database "Other" with the table Remote) as a view's query, a
+// check constraint, a trigger condition and body, and a procedure body, as
+// the first byte says. Every failure must be a coded error, no catalog read
+// of another database may stay open after the compile (failed or not), and
+// views that name each other must end in an error, not a deep recursion.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "engine/catalog/wyvbasetable.h"
+#include "engine/catalog/wyvcatalog.h"
+#include "engine/catalog/wyvcolumn.h"
+#include "engine/catalog/wyvconfig.h"
+#include "engine/catalog/wyvconstraint.h"
+#include "engine/catalog/wyvdatabase.h"
+#include "engine/catalog/wyvindex.h"
+#include "engine/catalog/wyvindexcolumn.h"
+#include "engine/catalog/wyvroutine.h"
+#include "engine/catalog/wyvschema.h"
+#include "engine/catalog/wyvtrigger.h"
+#include "engine/catalog/wyvview.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvtype.h"
+#include "engine/sql/wyvexprbuilder.h"
+#include "engine/sql/wyvexprparser.h"
+#include "engine/sql/wyvexprvalidater.h"
+
+namespace {
+
+using namespace wyv;
+
+TWYVBaseTable* AddTable(TWYVConfig& Config, TWYVCatalog& Catalog, const char16_t* Name) {
+  auto table = std::make_unique<TWYVBaseTable>(&Config, &Catalog);
+  table->SetName(Name);
+  table->CreateSystemColumns();
+  table->SetLockSlot(Catalog.GetNewVirtualTableLockSlot());
+  return Catalog.DefaultSchema()->Tables()->Add(std::move(table));
+}
+
+TWYVColumn* AddColumn(TWYVVirtualTable& Table, const char16_t* Name, int32_t DataType, int32_t Length = 0) {
+  auto column = std::make_unique<TWYVColumn>(Table.ConfigRoot(), Table.Catalog());
+  column->SetName(Name);
+  column->SetDataType(DataType);
+  column->SetLength(Length);
+  return Table.Columns()->Add(std::move(column));
+}
+
+TWYVView* AddView(TWYVConfig& Config, TWYVCatalog& Catalog, const char16_t* Name, const std::u16string& Query) {
+  auto view = std::make_unique<TWYVView>(&Config, &Catalog);
+  view->SetName(Name);
+  view->SetDefinitionText(Query);
+  view->CreateSystemColumns();
+  view->SetLockSlot(Catalog.GetNewVirtualTableLockSlot());
+  view->SetUpdateable(true);
+  TWYVView* added = Catalog.DefaultSchema()->Views()->Add(std::move(view));
+  AddColumn(*added, u"id", tcInteger);
+  return added;
+}
+
+struct World {
+  World() : Main(&Config), Other(&Config) {
+    Config.OnGetTimestamp = [] { return int64_t(63'900'000'000'123); };
+    Config.CreateBuiltInObjects();
+    Config.SetSQLServices(&Parser, &Validater, &Builder);
+    for (auto [name, catalog] : {std::pair{u"Main", &Main}, std::pair{u"Other", &Other}}) {
+      auto database = std::make_unique<TWYVDatabaseContainer>(&Config, Config.SystemUser());
+      database->SetName(name);
+      database->SetCatalog(catalog);
+      Config.Databases()->Add(std::move(database));
+    }
+    Config.OnBeginReadCatalog = [this](TWYVDatabaseContainer*) { ++OpenReads; };
+    Config.OnEndReadCatalog = [this](TWYVDatabaseContainer*) { --OpenReads; };
+    Main.OnRemoveTemporaryView = [this](TWYVView*& View) {
+      Main.DefaultSchema()->TemporaryViews()->Remove(View);
+      delete View;
+      View = nullptr;
+    };
+    Orders = AddTable(Config, Main, u"Orders");
+    TWYVColumn* id = AddColumn(*Orders, u"id", tcInteger);
+    AddColumn(*Orders, u"cust", tcCharacter, 30);
+    AddColumn(*Orders, u"amount", tcInteger);
+    std::unique_ptr<TWYVConfigObject> index = Orders->Indexes()->GetNewObject();
+    static_cast<TWYVIndex*>(index.get())->SetName(u"PK");
+    static_cast<TWYVIndex*>(index.get())->SetIndexType(WYV_INDEX_PRIMARY_KEY);
+    std::unique_ptr<TWYVConfigObject> key = static_cast<TWYVIndex*>(index.get())->IndexColumns()->GetNewObject();
+    static_cast<TWYVIndexColumn*>(key.get())->SetSourceColumn(id);
+    static_cast<TWYVIndex*>(index.get())->IndexColumns()->Add(std::move(key));
+    Orders->Indexes()->Add(std::move(index));
+    AddView(Config, Main, u"A", u"SELECT id FROM B");
+    AddView(Config, Main, u"B", u"SELECT id FROM A");
+    TWYVBaseTable* remote = AddTable(Config, Other, u"Remote");
+    AddColumn(*remote, u"r", tcInteger);
+  }
+
+  TWYVExprParser Parser;
+  TWYVExprValidater Validater;
+  TWYVExprBuilder Builder;
+  TWYVConfig Config;
+  TWYVCatalog Main;
+  TWYVCatalog Other;
+  TWYVBaseTable* Orders = nullptr;
+  int32_t OpenReads = 0;
+};
+
+void Check(World& W) {
+  if (W.OpenReads != 0) std::abort();
+}
+
+void Compile(World& W, TWYVCompiledExpr& Expr) {
+  try {
+    Expr.Compile();
+    Expr.Unlock();
+  } catch (const EWYVException&) {
+    // Coded errors are the expected outcome of most inputs.
+  }
+  Check(W);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size < 1 || Size > 4096) return 0;
+  std::u16string text;
+  for (size_t i = 1; i < Size; ++i) text += char16_t(Data[i]);
+  World w;
+  switch (Data[0] % 5) {
+    case 0: {
+      TWYVView* view = AddView(w.Config, w.Main, u"Fuzzed", text);
+      view->SetUpdateable((Data[0] & 8) != 0);
+      Compile(w, *view->Definition());
+      break;
+    }
+    case 1: {
+      std::unique_ptr<TWYVConfigObject> made = w.Orders->Constraints()->GetNewObject();
+      auto* check = static_cast<TWYVConstraint*>(made.get());
+      check->SetName(u"C");
+      check->SetConstraintType(WYV_CONSTRAINT_CHECK);
+      check->SetCheckExpression(text);
+      w.Orders->Constraints()->Add(made.release());
+      Compile(w, *check->CheckExpr());
+      break;
+    }
+    case 2:
+    case 3: {
+      std::unique_ptr<TWYVConfigObject> made = w.Orders->Triggers()->GetNewObject();
+      auto* trigger = static_cast<TWYVTrigger*>(made.get());
+      trigger->SetName(u"T");
+      trigger->SetActionTime(WYV_TRIGGER_BEFORE);
+      trigger->SetActionType(1 + (Data[0] >> 4) % 5);
+      if (Data[0] % 5 == 2) {
+        trigger->SetCondition(text);
+      } else {
+        trigger->SetBody(text);
+      }
+      w.Orders->Triggers()->Add(made.release());
+      Compile(w, Data[0] % 5 == 2 ? static_cast<TWYVCompiledExpr&>(*trigger->ConditionExpr())
+                                  : static_cast<TWYVCompiledExpr&>(*trigger->Definition()));
+      break;
+    }
+    default: {
+      auto procedure = std::make_unique<TWYVProcedure>(&w.Config, &w.Main);
+      procedure->SetName(u"P");
+      procedure->SetDefinitionText(text);
+      procedure->SetLockSlot(w.Main.GetNewRoutineLockSlot());
+      TWYVProcedure* added = w.Main.DefaultSchema()->Procedures()->Add(std::move(procedure));
+      Compile(w, *added->Definition());
+      break;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,624 @@
+// Catalog-bound SQL against a real catalog: a configuration with the shared
+// parser, validater and builder, the database "Main" (tables Orders and
+// Items, an index, updateable and plain views) and the database "Other"
+// (table Remote), whose catalog reads are counted by the configuration's
+// catalog events. Every test writes SQL text.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/wyvbasetable.h"
+#include "engine/catalog/wyvcatalogexpr.h"
+#include "engine/catalog/wyvcolumn.h"
+#include "engine/catalog/wyvcolumnexpr.h"
+#include "engine/catalog/wyvcolumns.h"
+#include "engine/catalog/wyvconfig.h"
+#include "engine/catalog/wyvdatabase.h"
+#include "engine/catalog/wyvindex.h"
+#include "engine/catalog/wyvindexcolumn.h"
+#include "engine/catalog/wyvconstraint.h"
+#include "engine/catalog/wyvroutine.h"
+#include "engine/catalog/wyvtrigger.h"
+#include "engine/catalog/wyvview.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvtype.h"
+#include "engine/sql/wyvexprbuilder.h"
+#include "engine/sql/wyvexprparser.h"
+#include "engine/sql/wyvexprvalidater.h"
+#include "engine/sql/wyvqueryplaces.h"
+#include "tests/catalog/catalogroottestsupport.h"
+
+namespace wyv {
+namespace {
+
+using cattest::CatalogRootFixture;
+
+// A SELECT compiled in the catalog.
+class QueryExpr : public TWYVCatalogExpr {
+ public:
+  using TWYVCatalogExpr::TWYVCatalogExpr;
+  ~QueryExpr() override { Clear(); }
+  TWYVCatalogParseEntry ParseEntry() const override { return TWYVCatalogParseEntry::Query; }
+  TWYVParseOptions ParseOptions() const override {
+    return ParseOptionMask({poAllowQueries, poAllowSchemaQualifier, poAllowTableQualifier});
+  }
+};
+
+TWYVColumn* AddColumn(TWYVVirtualTable& Table, std::u16string_view Name, int32_t DataType, int32_t Length = 0,
+                      bool Hidden = false) {
+  auto column = std::make_unique<TWYVColumn>(Table.ConfigRoot(), Table.Catalog());
+  column->SetName(Name);
+  column->SetDataType(DataType);
+  column->SetLength(Length);
+  if (Hidden) column->SetHidden(true);
+  return Table.Columns()->Add(std::move(column));
+}
+
+TWYVIndex* AddIndex(TWYVVirtualTable& Table, std::u16string_view Name, int32_t Type,
+                    std::vector<TWYVColumn*> Columns) {
+  std::unique_ptr<TWYVConfigObject> made = Table.Indexes()->GetNewObject();
+  auto* index = static_cast<TWYVIndex*>(made.get());
+  index->SetName(Name);
+  index->SetIndexType(Type);
+  for (TWYVColumn* column : Columns) {
+    std::unique_ptr<TWYVConfigObject> member = index->IndexColumns()->GetNewObject();
+    static_cast<TWYVIndexColumn*>(member.get())->SetSourceColumn(column);
+    index->IndexColumns()->Add(std::move(member));
+  }
+  Table.Indexes()->Add(std::move(made));
+  return index;
+}
+
+struct Fixture {
+  Fixture() : Other(&F.B.Config) {
+    F.B.Config.SetSQLServices(&Parser, &Validater, &Builder);
+    auto main = std::make_unique<TWYVDatabaseContainer>(&F.B.Config, F.B.System);
+    main->SetName(u"Main");
+    main->SetCatalog(&F.Catalog);
+    MainDb = F.B.Config.Databases()->Add(std::move(main));
+    auto other = std::make_unique<TWYVDatabaseContainer>(&F.B.Config, F.B.System);
+    other->SetName(u"Other");
+    other->SetCatalog(&Other);
+    OtherDb = F.B.Config.Databases()->Add(std::move(other));
+    F.B.Config.OnBeginReadCatalog = [this](TWYVDatabaseContainer*) { ++OpenReads, ++ReadsBegun; };
+    F.B.Config.OnEndReadCatalog = [this](TWYVDatabaseContainer*) { --OpenReads; };
+
+    Orders = F.AddTable(u"Orders");
+    TWYVColumn* id = AddColumn(*Orders, u"id", tcInteger);
+    AddColumn(*Orders, u"cust", tcCharacter, 30);
+    AddColumn(*Orders, u"amount", tcInteger);
+    AddColumn(*Orders, u"secret", tcInteger, 0, true);
+    AddIndex(*Orders, u"PK", WYV_INDEX_PRIMARY_KEY, {id});
+    Items = F.AddTable(u"Items");
+    AddColumn(*Items, u"item", tcInteger);
+    AddColumn(*Items, u"note", tcCharacter, 20);
+
+    auto remote = std::make_unique<TWYVBaseTable>(&F.B.Config, &Other);
+    remote->SetName(u"Remote");
+    remote->CreateSystemColumns();
+    remote->SetLockSlot(Other.GetNewVirtualTableLockSlot());
+    Remote = Other.DefaultSchema()->Tables()->Add(std::move(remote));
+    AddColumn(*Remote, u"r", tcInteger);
+  }
+
+  std::unique_ptr<QueryExpr> Query(std::u16string_view Text) {
+    auto expr = std::make_unique<QueryExpr>(nullptr);
+    expr->SetCatalog(&F.Catalog);
+    expr->SetExpression(Text);
+    return expr;
+  }
+  // The result names of a compiled query's select list.
+  static std::vector<std::u16string> SelectNames(QueryExpr& Expr) {
+    std::vector<std::u16string> names;
+    for (TWYVExprToken* item : Expr.Tokens()->Argument(QueryArgSelectList)->ArgumentTokens()) {
+      TWYVExprToken* expression = item->OptionalArgument(SelectColumnArgExpr);
+      names.push_back(expression->SourceName() + u"." + expression->Name());
+    }
+    return names;
+  }
+
+  TWYVExprParser Parser;
+  TWYVExprValidater Validater;
+  TWYVExprBuilder Builder;
+  CatalogRootFixture F;
+  TWYVCatalog Other;
+  TWYVDatabaseContainer* MainDb = nullptr;
+  TWYVDatabaseContainer* OtherDb = nullptr;
+  TWYVBaseTable* Orders = nullptr;
+  TWYVBaseTable* Items = nullptr;
+  TWYVBaseTable* Remote = nullptr;
+  int32_t OpenReads = 0;
+  int32_t ReadsBegun = 0;
+};
+
+TEST(CatalogExprTest, StarExpandsTheVisibleColumnsInFromOrderWithCorrelationNames) {
+  Fixture f;
+  struct Case {
+    const char16_t* Text;
+    std::vector<std::u16string> Names;
+  };
+  const Case cases[] = {
+      {u"SELECT * FROM Orders", {u"Orders.id", u"Orders.cust", u"Orders.amount"}},
+      {u"SELECT * FROM Orders o, Items",
+       {u"o.id", u"o.cust", u"o.amount", u"Items.item", u"Items.note"}},
+      {u"SELECT i.*, o.id FROM Orders o, Items i", {u"i.item", u"i.note", u"o.id"}},
+  };
+  for (const Case& c : cases) {
+    auto expr = f.Query(c.Text);
+    ASSERT_NO_THROW(expr->Compile()) << std::string(c.Text, c.Text + std::char_traits<char16_t>::length(c.Text));
+    EXPECT_EQ(Fixture::SelectNames(*expr), c.Names);
+  }
+}
+
+TEST(CatalogExprTest, ColumnsTakeTheTypeAndPositionOfTheCatalogColumn) {
+  Fixture f;
+  auto expr = f.Query(u"SELECT cust FROM Orders");
+  expr->Compile();
+  TWYVExprToken* cust = expr->Tokens()->Argument(QueryArgSelectList)->Argument(0)->Argument(0);
+  EXPECT_EQ(cust->DataType(), tcCharacter);
+  EXPECT_EQ(cust->Length(), 30);
+  EXPECT_EQ(cust->Position(), 2);
+}
+
+TEST(CatalogExprTest, NameErrorsAre700AtTheToken) {
+  Fixture f;
+  struct Case {
+    const char16_t* Text;
+    int32_t Line;
+    int32_t Column;
+  };
+  const Case cases[] = {
+      {u"SELECT id FROM Nope", 1, 16},
+      {u"SELECT id,\n  nope FROM Orders", 2, 3},
+      {u"SELECT r FROM Missing.Remote", 1, 15},
+      {u"SELECT secret2 FROM Orders", 1, 8},
+  };
+  for (const Case& c : cases) {
+    auto expr = f.Query(c.Text);
+    try {
+      expr->Compile();
+      ADD_FAILURE() << "compiled";
+    } catch (const EWYVException& error) {
+      EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
+      EXPECT_EQ(error.ErrorLine(), c.Line);
+      EXPECT_EQ(error.ErrorColumn(), c.Column);
+    }
+    EXPECT_FALSE(expr->Compiled());
+    EXPECT_EQ(f.OpenReads, 0);
+  }
+}
+
+TEST(CatalogExprTest, AnotherDatabaseIsReadBetweenBalancedCatalogEvents) {
+  Fixture f;
+  const char16_t* texts[] = {
+      u"SELECT r FROM Other.Remote",
+      u"SELECT r FROM Other.Remote WHERE r = 1",
+      u"SELECT r, nope FROM Other.Remote",
+      u"SELECT id FROM Orders, Other.Remote WHERE Orders.id = Remote.r",
+  };
+  for (const char16_t* text : texts) {
+    auto expr = f.Query(text);
+    try {
+      expr->Compile();
+      expr->Unlock();
+    } catch (const EWYVException& error) {
+      EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
+    }
+    EXPECT_EQ(f.OpenReads, 0);
+    EXPECT_EQ(expr->Catalog(), &f.F.Catalog);
+  }
+  EXPECT_GT(f.ReadsBegun, 0);
+  auto remote = f.Query(u"SELECT r FROM Other.Remote");
+  remote->Compile();
+  EXPECT_EQ(remote->Tokens()->Argument(QueryArgSelectList)->Argument(0)->Argument(0)->Position(), 1);
+  remote->Unlock();
+}
+
+TEST(CatalogExprTest, DerivedTableBecomesANumberedTemporaryView) {
+  Fixture f;
+  std::vector<std::u16string> added;
+  f.F.Catalog.OnAddTemporaryView = [&](TWYVView* View) { added.push_back(View->GetName()); };
+  f.F.Catalog.OnRemoveTemporaryView = [&](TWYVView*& View) {
+    f.F.Default().TemporaryViews()->Remove(View);
+    delete View;
+    View = nullptr;
+  };
+  {
+    auto expr = f.Query(u"SELECT d.id FROM (SELECT id FROM Orders) AS d");
+    expr->Compile();
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0], u"d1");
+    EXPECT_EQ(f.F.Default().TemporaryViews()->Count(), 1);
+    auto second = f.Query(u"SELECT d.id FROM (SELECT id FROM Orders) AS d");
+    second->Compile();
+    EXPECT_EQ(added.back(), u"d2");
+  }
+  // Freeing the queries released their views.
+  EXPECT_EQ(f.F.Default().TemporaryViews()->Count(), 0);
+}
+
+TEST(CatalogExprTest, ARefusedTemporaryViewIsRemovedAgain) {
+  Fixture f;
+  f.F.Catalog.OnAddTemporaryView = [](TWYVView*) { throw EWYVException(WYV_ERR_METADATA, u"refused"); };
+  auto expr = f.Query(u"SELECT d.id FROM (SELECT id FROM Orders) AS d");
+  EXPECT_THROW(expr->Compile(), EWYVException);
+  EXPECT_EQ(f.F.Default().TemporaryViews()->Count(), 0);
+  EXPECT_EQ(f.OpenReads, 0);
+}
+
+TEST(CatalogExprTest, ResultShapes) {
+  Fixture f;
+  struct Case {
+    const char16_t* Text;
+    bool NoTable, Grouped, Ordered, Distinct, Merged, SingleRow, Function;
+  };
+  const Case cases[] = {
+      {u"SELECT id FROM Orders", false, false, false, false, false, false, false},
+      {u"SELECT DISTINCT id FROM Orders", false, false, false, true, false, false, false},
+      {u"SELECT cust FROM Orders GROUP BY cust", false, true, false, false, false, false, false},
+      {u"SELECT id FROM Orders ORDER BY id", false, false, true, false, false, false, false},
+      {u"SELECT id FROM Orders UNION SELECT item FROM Items", false, false, false, true, true, false, false},
+      {u"SELECT id FROM Orders UNION ALL SELECT item FROM Items", false, false, false, false, true, false, false},
+      {u"SELECT COUNT(*) FROM Orders", false, false, false, false, false, true, true},
+      {u"SELECT MAX(id) FROM Orders", false, false, false, false, false, true, true},
+      {u"SELECT MAX(amount) FROM Orders", false, false, false, false, false, true, false},
+      {u"SELECT MIN(id) FROM Orders, Items", false, false, false, false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    auto expr = f.Query(c.Text);
+    ASSERT_NO_THROW(expr->Compile()) << std::string(c.Text, c.Text + std::char_traits<char16_t>::length(c.Text));
+    TWYVExprToken* q = expr->Tokens();
+    TWYVCatalog& cat = f.F.Catalog;
+    SCOPED_TRACE(std::string(c.Text, c.Text + std::char_traits<char16_t>::length(c.Text)));
+    EXPECT_EQ(cat.ReturnsNoTableResult(q), c.NoTable);
+    EXPECT_EQ(cat.ReturnsGroupedResult(q), c.Grouped);
+    EXPECT_EQ(cat.ReturnsOrderedResult(q), c.Ordered);
+    EXPECT_EQ(cat.ReturnsDistinctResult(q), c.Distinct);
+    EXPECT_EQ(cat.ReturnsMergedResult(q), c.Merged);
+    EXPECT_EQ(cat.ReturnsSingleRowResult(q), c.SingleRow);
+    EXPECT_EQ(cat.ReturnsFunctionResult(q), c.Function);
+    expr->Unlock();
+  }
+}
+
+TEST(CatalogExprTest, LiveResultsAndTheirIndex) {
+  Fixture f;
+  struct Case {
+    const char16_t* Text;
+    bool Live;
+    int32_t Index;
+  };
+  const Case cases[] = {
+      {u"SELECT id, cust FROM Orders", true, 0},
+      {u"SELECT DISTINCT id FROM Orders", true, 0},
+      {u"SELECT DISTINCT cust FROM Orders", false, -1},
+      {u"SELECT id FROM Orders ORDER BY id", true, 0},
+      {u"SELECT id FROM Orders ORDER BY cust", false, -1},
+      {u"SELECT COUNT(*) FROM Orders", false, -1},
+      {u"SELECT cust FROM Orders GROUP BY cust", false, -1},
+  };
+  for (const Case& c : cases) {
+    auto expr = f.Query(c.Text);
+    ASSERT_NO_THROW(expr->Compile());
+    int32_t index = 99;
+    SCOPED_TRACE(std::string(c.Text, c.Text + std::char_traits<char16_t>::length(c.Text)));
+    EXPECT_EQ(f.F.Catalog.ReturnsLiveResult(expr->Tokens(), index), c.Live);
+    if (c.Live) {
+      EXPECT_EQ(index, c.Index);
+    }
+    expr->Unlock();
+  }
+}
+
+TEST(CatalogExprTest, ViewsNamingEachOtherStopWithAnError) {
+  Fixture f;
+  TWYVView* a = f.F.AddView(u"A", u"SELECT id FROM B");
+  TWYVView* b = f.F.AddView(u"B", u"SELECT id FROM A");
+  a->SetUpdateable(true);
+  b->SetUpdateable(true);
+  auto expr = f.Query(u"SELECT id FROM Orders");
+  expr->Compile();
+  // A damaged catalog: the views' queries name each other.
+  auto query = f.Query(u"SELECT id FROM A");
+  EXPECT_THROW(
+      {
+        try {
+          query->Compile();
+        } catch (const EWYVException& error) {
+          EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
+          throw;
+        }
+      },
+      EWYVException);
+  EXPECT_EQ(f.OpenReads, 0);
+  expr->Unlock();
+}
+
+TEST(CatalogExprTest, ParseOptionsPerKindOfText) {
+  Fixture f;
+  TWYVProcedure* old = f.F.AddRoutine<TWYVProcedure>(u"P", u"PROCEDURE P() BEGIN END");
+  old->SetRoutineVersion(Currency::FromRaw(20300));
+  TWYVFunction* function = f.F.AddRoutine<TWYVFunction>(u"F", u"FUNCTION F() RETURNS INTEGER BEGIN RETURN 1; END");
+  function->SetRoutineVersion(Currency::FromRaw(20400));
+  TWYVCatalogRoutine procedureBody(old);
+  TWYVCatalogRoutine functionBody(function);
+  EXPECT_EQ(procedureBody.ParseEntry(), TWYVCatalogParseEntry::ProcedureRoutine);
+  EXPECT_EQ(procedureBody.ParseOptions(),
+            ParseOptionMask({poCheckEndRoutine, poAllowCursorReturn, poConvertDynamic}));
+  EXPECT_EQ(functionBody.ParseEntry(), TWYVCatalogParseEntry::FunctionRoutine);
+  EXPECT_EQ(functionBody.ParseOptions(), ParseOptionMask({poCheckEndRoutine}));
+  TWYVCatalogStatement statement(nullptr);
+  EXPECT_EQ(statement.ParseOptions(),
+            ParseOptionMask({poAllowQueries, poAllowSchemaQualifier, poAllowTableQualifier}));
+  TWYVScriptRoutine script(nullptr);
+  EXPECT_EQ(script.GetTypeName(), u"script");
+  EXPECT_EQ(script.ParseOptions(), ParseOptionMask({poNoParameters, poAllowDatabaseUse, poAllowSchemaQualifier,
+                                                    poAllowTableQualifier, poCheckEndRoutine}));
+  TWYVCatalogExpr plain(nullptr);
+  EXPECT_EQ(plain.GetTypeName(), u"expression");
+  EXPECT_EQ(statement.GetTypeName(), u"statement");
+  EXPECT_EQ(procedureBody.GetTypeName(), u"routine");
+}
+
+TEST(CatalogExprTest, RenameWritesTheNewNameByTheRuleForNames) {
+  Fixture f;
+  f.F.AddRoutine<TWYVProcedure>(u"Inner", u"PROCEDURE Inner()\r\nBEGIN\r\nEND");
+  TWYVProcedure* procedure = f.F.AddRoutine<TWYVProcedure>(u"P");
+  TWYVFunction* function = f.F.AddRoutine<TWYVFunction>(u"F");
+  struct Case {
+    bool Function;
+    const char16_t* Text;
+    const char16_t* NewName;
+    const char16_t* Expected;
+  };
+  const Case cases[] = {
+      {false, u"PROCEDURE \"Old\" (IN a INTEGER) BEGIN END", u"New", u"PROCEDURE \"New\"  (IN a INTEGER) BEGIN END"},
+      {false, u"PROCEDURE Old (IN a INTEGER) BEGIN END", u"my-proc (2)",
+       u"PROCEDURE \"my-proc (2)\"  (IN a INTEGER) BEGIN END"},
+      {false, u"PROCEDURE Old() BEGIN END", u"say \"hi\"", u"PROCEDURE \"say \"\"hi\"\"\" () BEGIN END"},
+      {true, u"FUNCTION Old() RETURNS INTEGER BEGIN RETURN 1; END", u"Twice",
+       u"FUNCTION Twice () RETURNS INTEGER BEGIN RETURN 1; END"},
+  };
+  for (const Case& c : cases) {
+    TWYVCatalogRoutine body(c.Function ? static_cast<TWYVConfigObject*>(function) : procedure);
+    body.SetExpression(c.Text);
+    body.Rename(c.NewName);
+    EXPECT_EQ(body.Expression(), c.Expected);
+  }
+  TWYVCatalogRoutine body(function);
+  body.SetExpression(u"FUNCTION Old() RETURNS INTEGER BEGIN RETURN 1; END");
+  EXPECT_THROW(body.Rename(u"needs quotes"), EWYVException);
+  EXPECT_EQ(body.Expression(), u"FUNCTION Old() RETURNS INTEGER BEGIN RETURN 1; END");
+}
+
+TEST(CatalogExprTest, TriggerRowsThatTheActionDoesNotOfferAreRefused) {
+  Fixture f;
+  struct Case {
+    const char16_t* Event;
+    const char16_t* Row;
+    bool Valid;
+  };
+  const Case cases[] = {
+      {u"INSERT", u"NewRow", true}, {u"INSERT", u"OldRow", false}, {u"DELETE", u"OldRow", true},
+      {u"DELETE", u"NewRow", false}, {u"UPDATE", u"OldRow", true}, {u"UPDATE", u"NewRow", true},
+  };
+  for (const Case& c : cases) {
+    std::u16string text = u"CREATE TRIGGER T BEFORE " + std::u16string(c.Event) +
+                          u" ON Orders BEGIN DECLARE x INTEGER; SET x = " + c.Row + u".amount; END";
+    TWYVCatalogStatement statement(nullptr);
+    statement.SetCatalog(&f.F.Catalog);
+    statement.SetExpression(text);
+    SCOPED_TRACE(std::string(text.begin(), text.end()));
+    if (c.Valid) {
+      EXPECT_NO_THROW(statement.Compile());
+    } else {
+      EXPECT_THROW(statement.Compile(), EWYVException);
+    }
+    EXPECT_EQ(f.OpenReads, 0);
+  }
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+std::u16string CompileError(TWYVCompiledExpr& Expr) {
+  try {
+    Expr.Compile();
+  } catch (const EWYVException& error) {
+    EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
+    return error.ErrorMsg();
+  }
+  return u"";
+}
+
+TEST(ColumnExprTest, ColumnExpressionsResolveInTheirTableAndHaveTheColumnsType) {
+  Fixture f;
+  TWYVColumn* total = AddColumn(*f.Orders, u"total", tcInteger);
+  total->SetComputed(true);
+  total->SetComputeExpression(u"amount * 2");
+  TWYVComputedColumnExpr* expr = total->ComputeExpr();
+  EXPECT_EQ(expr->GetTypeName(), u"total computed column expression");
+  EXPECT_EQ(expr->GetFirstTableName(nullptr), u"Orders");
+  EXPECT_EQ(expr->GetFirstTableSchemaName(nullptr), u"Default");
+  ASSERT_NO_THROW(expr->Compile());
+  ASSERT_NE(expr->Tokens(), nullptr);
+  EXPECT_EQ(expr->Tokens()->LeftToken()->Position(), 3);
+
+  total->SetComputeExpression(u"cust");
+  EXPECT_NE(CompileError(*expr), u"");
+  // A user-defined function is refused by the computed column's parser
+  // but reaches name resolution in a generated column.
+  total->SetComputeExpression(u"Twice(amount)");
+  const std::u16string computed = CompileError(*expr);
+  TWYVColumn* generated = AddColumn(*f.Orders, u"gen", tcInteger);
+  generated->SetGenerated(true);
+  generated->SetGenerateExpression(u"Twice(amount)");
+  const std::u16string named = CompileError(*generated->GenerateExpr());
+  EXPECT_NE(computed, u"");
+  EXPECT_NE(named, u"");
+  EXPECT_EQ(named.find(u"does not exist") != std::u16string::npos, true);
+  EXPECT_EQ(computed.find(u"does not exist"), std::u16string::npos);
+  EXPECT_EQ(f.OpenReads, 0);
+}
+
+TEST(ColumnExprTest, WithoutCatalogColumnsResolveInTheirOwnListAndDefaultsBuildNoTree) {
+  TWYVConfig config;
+  TWYVExprParser parser;
+  TWYVExprValidater validater;
+  TWYVExprBuilder builder;
+  TWYVColumns columns(&config, nullptr);
+  columns.SetParser(&parser);
+  columns.SetValidater(&validater);
+  columns.SetBuilder(&builder);
+  const auto add = [&](std::u16string_view Name, int32_t DataType) {
+    std::unique_ptr<TWYVConfigObject> made = columns.GetNewObject();
+    auto* column = static_cast<TWYVColumn*>(made.get());
+    column->SetName(Name);
+    column->SetDataType(DataType);
+    columns.Add(made.release());
+    return column;
+  };
+  add(u"a", tcInteger);
+  TWYVColumn* b = add(u"b", tcInteger);
+  b->SetOriginPosition(7);
+  TWYVColumn* sum = add(u"sum", tcInteger);
+  sum->SetComputed(true);
+  sum->SetComputeExpression(u"a + T.b");
+  TWYVComputedColumnExpr* expr = sum->ComputeExpr();
+  EXPECT_TRUE(expr->TableQualifierAllowed());
+  EXPECT_EQ(expr->GetFirstTableSchemaName(nullptr), u"Default");
+  ASSERT_NO_THROW(expr->Compile());
+  ASSERT_NE(expr->Tokens(), nullptr);
+  EXPECT_EQ(expr->Tokens()->LeftToken()->Position(), 0);
+  EXPECT_EQ(expr->Tokens()->RightToken()->Position(), 7);
+  EXPECT_EQ(expr->Build(nullptr, false, false, false).empty(), false);
+
+  sum->SetComputeExpression(u"a + c");
+  try {
+    expr->Compile();
+    ADD_FAILURE() << "compiled";
+  } catch (const EWYVException& error) {
+    EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
+    EXPECT_EQ(error.ErrorColumn(), 5);
+  }
+
+  TWYVColumn* defaulted = add(u"d", tcInteger);
+  defaulted->SetDefaulted(true);
+  defaulted->SetDefaultExpression(u"a + 1");
+  EXPECT_NO_THROW(defaulted->DefaultExpr()->Compile());
+  EXPECT_EQ(defaulted->DefaultExpr()->Tokens(), nullptr);
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TWYVTrigger* AddTrigger(TWYVBaseTable& Table, std::u16string_view Name, int32_t ActionType,
+                        std::u16string_view Condition, std::u16string_view Body) {
+  std::unique_ptr<TWYVConfigObject> made = Table.Triggers()->GetNewObject();
+  auto* trigger = static_cast<TWYVTrigger*>(made.get());
+  trigger->SetName(Name);
+  trigger->SetActionTime(WYV_TRIGGER_BEFORE);
+  trigger->SetActionType(ActionType);
+  trigger->SetCondition(Condition);
+  trigger->SetBody(Body);
+  Table.Triggers()->Add(made.release());
+  return trigger;
+}
+
+TEST(TriggerTextTest, RowsBindByTheActionTypeAndAMissingRowIs700) {
+  Fixture f;
+  struct Case {
+    int32_t ActionType;
+    const char16_t* Condition;
+    bool Valid;
+  };
+  const Case cases[] = {
+      {WYV_TRIGGER_INSERT, u"NewRow.amount > 0", true},  {WYV_TRIGGER_INSERT, u"OldRow.amount > 0", false},
+      {WYV_TRIGGER_DELETE, u"OldRow.amount > 0", true},  {WYV_TRIGGER_DELETE, u"NewRow.amount > 0", false},
+      {WYV_TRIGGER_UPDATE, u"OldRow.amount < NewRow.amount", true},
+      {WYV_TRIGGER_UPDATE, u"NewRow.nope > 0", false},
+  };
+  int32_t n = 0;
+  for (const Case& c : cases) {
+    TWYVTrigger* trigger =
+        AddTrigger(*f.Orders, u"T" + std::u16string(1, char16_t(u'0' + n++)), c.ActionType, c.Condition,
+                   u"TRIGGER \"T\"\r\nBEGIN END");
+    TWYVTriggerText* condition = trigger->ConditionExpr();
+    SCOPED_TRACE(std::string(c.Condition, c.Condition + std::char_traits<char16_t>::length(c.Condition)));
+    if (c.Valid) {
+      ASSERT_NO_THROW(condition->Compile());
+      TWYVExprToken* left = condition->Tokens()->LeftToken();
+      EXPECT_EQ(left->TokenType(), ttROWCOLUMNREF);
+      ASSERT_NE(left->SourceToken(), nullptr);
+      EXPECT_EQ(left->Position(), 3);
+    } else {
+      try {
+        condition->Compile();
+        ADD_FAILURE() << "compiled";
+      } catch (const EWYVException& error) {
+        EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
+        EXPECT_EQ(error.ErrorLine(), 1);
+        EXPECT_EQ(error.ErrorColumn(), 1);
+      }
+    }
+  }
+  TWYVTrigger* body = AddTrigger(*f.Orders, u"B", WYV_TRIGGER_UPDATE, u"",
+                                 u"TRIGGER \"B\"\r\nBEGIN\r\n  DECLARE x INTEGER;\r\n  SET x = NewRow.amount;\r\nEND");
+  EXPECT_NO_THROW(body->Compile());
+  EXPECT_EQ(f.OpenReads, 0);
+}
+
+TEST(CheckExprTest, ACheckResolvesInItsTableAndReportsNamesAtTheToken) {
+  Fixture f;
+  std::unique_ptr<TWYVConfigObject> made = f.Orders->Constraints()->GetNewObject();
+  auto* check = static_cast<TWYVConstraint*>(made.get());
+  check->SetName(u"Positive");
+  check->SetConstraintType(WYV_CONSTRAINT_CHECK);
+  check->SetCheckExpression(u"amount > 0 AND cust <> ''");
+  f.Orders->Constraints()->Add(made.release());
+  EXPECT_EQ(check->CheckExpr()->GetFirstTableName(nullptr), u"Orders");
+  ASSERT_NO_THROW(check->CheckExpr()->Compile());
+  check->SetCheckExpression(u"amount > 0 AND\n  nope = 1");
+  try {
+    check->CheckExpr()->Compile();
+    ADD_FAILURE() << "compiled";
+  } catch (const EWYVException& error) {
+    EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
+    EXPECT_EQ(error.ErrorLine(), 2);
+    EXPECT_EQ(error.ErrorColumn(), 3);
+    EXPECT_NE(error.ErrorMsg().find(u"Positive check constraint expression"), std::u16string::npos);
+  }
+}
+
+TEST(UserRoutineTest, ABodyCompilesInItsCatalog) {
+  Fixture f;
+  f.F.AddRoutine<TWYVProcedure>(u"Inner", u"PROCEDURE Inner()\r\nBEGIN\r\nEND");
+  TWYVProcedure* procedure = f.F.AddRoutine<TWYVProcedure>(
+      u"Touch", u"PROCEDURE Touch()\r\nBEGIN\r\n  DECLARE n INTEGER;\r\n  CALL Inner();\r\nEND");
+  procedure->SetRoutineVersion(Currency::FromRaw(20500));
+  EXPECT_NO_THROW(procedure->Definition()->Compile());
+  procedure->Definition()->Unlock();
+  procedure->SetDefinitionText(
+      u"PROCEDURE Touch()\r\nBEGIN\r\n  DECLARE n INTEGER;\r\n  CALL Missing();\r\nEND");
+  try {
+    procedure->Definition()->Compile();
+    ADD_FAILURE() << "compiled";
+  } catch (const EWYVException& error) {
+    EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
+    EXPECT_EQ(error.ErrorLine(), 4);
+    EXPECT_NE(error.ErrorMsg().find(u"Touch procedure"), std::u16string::npos);
+  }
+  EXPECT_EQ(f.OpenReads, 0);
+}
+
+}  // namespace
+}  // namespace wyv
