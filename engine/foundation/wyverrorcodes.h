@@ -198,6 +198,14 @@ inline constexpr char16_t SLoginAttemptsExceeded[] = u"The maximum number of log
 // Reason of 1306 for a store operation aimed at a remote store.
 inline constexpr char16_t SRemoteStoreTarget[] = u"A remote store cannot be the target of a local operation";
 
+// Row errors of the table and view managers (1007's text is the table
+// files' SRowDeletedError).
+inline constexpr int32_t WYV_ERR_ROW_UNLOCK = 1006;
+inline constexpr char16_t SRowLockError[] = u"Cannot lock the row in the %s %s";
+inline constexpr char16_t SRowUnlockError[] = u"Cannot unlock the row in the %s %s";
+inline constexpr char16_t SRowModifiedError[] = u"The row has been modified since last cached for the %s %s";
+inline constexpr char16_t SRowNotVisibleError[] = u"The row is no longer visible in the %s %s";
+
 // Local database managers: the guards every database operation runs first
 // and the failures of whole-database operations (the last "%s" is the
 // operation's text or the reason).

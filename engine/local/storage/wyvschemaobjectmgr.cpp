@@ -13,7 +13,10 @@ namespace wyv {
 
 TWYVSchemaObjectManager::TWYVSchemaObjectManager(TWYVLocalDatabaseServices* OwnerDatabaseManager,
                                                  TWYVPrivilegedConfigObject* SchemaObject)
-    : FDatabaseManager(OwnerDatabaseManager), FSchemaObject(SchemaObject) {}
+    : FDatabaseManager(OwnerDatabaseManager), FSchemaObject(SchemaObject) {
+  TWYVLocalSessionServices* session = OwnerDatabaseManager != nullptr ? SessionManager() : nullptr;
+  if (session != nullptr) FEvaluator = session->SessionTriggerEvaluator();
+}
 
 TWYVLocalSessionServices* TWYVSchemaObjectManager::SessionManager() const {
   return FDatabaseManager->GetDatabaseSession();
@@ -149,6 +152,19 @@ void TWYVSchemaObjectManager::UnlockObject(TWYVLockType LockType) {
 
 void TWYVSchemaObjectManager::CheckPrivilege(int32_t Privilege, std::u16string_view OperationText) {
   SessionManager()->CheckPrivilege(FSchemaObject, Privilege, OperationText);
+}
+
+bool TWYVSchemaObjectManager::SetProgress(int32_t PercentDone) {
+  TWYVLocalSessionServices* session = SessionManager();
+  return session == nullptr || session->SessionSetProgress(PercentDone);
+}
+
+void TWYVSchemaObjectManager::StatusMessage(std::u16string_view Text, bool UserStatus) {
+  if (TWYVLocalSessionServices* session = SessionManager()) session->SessionStatusMessage(Text, UserStatus);
+}
+
+void TWYVSchemaObjectManager::LogMessage(std::u16string_view Text) {
+  if (TWYVLocalSessionServices* session = SessionManager()) session->SessionLogMessage(Text);
 }
 
 }  // namespace wyv

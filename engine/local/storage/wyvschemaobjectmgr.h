@@ -29,10 +29,12 @@ namespace wyv {
 class TWYVLocalDatabaseServices;
 class TWYVLocalSessionServices;
 class TWYVPrivilegedConfigObject;
+class TWYVTriggerEvaluator;
 
 class TWYVSchemaObjectManager : public TWYVHandleObject {
  public:
   // Neither is owned; the object's ManagerHandle is the registry's business.
+  // The session's evaluator is taken here.
   TWYVSchemaObjectManager(TWYVLocalDatabaseServices* OwnerDatabaseManager, TWYVPrivilegedConfigObject* SchemaObject);
   ~TWYVSchemaObjectManager() override = default;
 
@@ -40,6 +42,8 @@ class TWYVSchemaObjectManager : public TWYVHandleObject {
   TWYVPrivilegedConfigObject* SchemaObject() const noexcept { return FSchemaObject; }
   // The database manager's session.
   TWYVLocalSessionServices* SessionManager() const;
+  // The session's evaluator (null when the session has none).
+  TWYVTriggerEvaluator* Evaluator() const noexcept { return FEvaluator; }
   bool Initialized() const noexcept { return FInitialized; }
   bool Opened() const noexcept { return FOpened; }
   bool Opening() const noexcept { return FOpening; }
@@ -66,6 +70,12 @@ class TWYVSchemaObjectManager : public TWYVHandleObject {
   void UnlockObject(TWYVLockType LockType);
   // 503 unless the session's current user holds Privilege on the object.
   void CheckPrivilege(int32_t Privilege, std::u16string_view OperationText);
+  // The handlers of the manager's evaluation: the session's progress (false
+  // asks the work to stop), status and log messages. Without a session the
+  // work goes on and the messages are dropped.
+  bool SetProgress(int32_t PercentDone);
+  void StatusMessage(std::u16string_view Text, bool UserStatus);
+  void LogMessage(std::u16string_view Text);
 
  protected:
   // The steps of the protocol; none does anything here.
@@ -84,6 +94,7 @@ class TWYVSchemaObjectManager : public TWYVHandleObject {
 
   TWYVLocalDatabaseServices* FDatabaseManager;
   TWYVPrivilegedConfigObject* FSchemaObject;
+  TWYVTriggerEvaluator* FEvaluator = nullptr;
   bool FInitialized = false;
   bool FOpened = false;
   bool FOpening = false;
