@@ -198,6 +198,22 @@ inline constexpr char16_t SLoginAttemptsExceeded[] = u"The maximum number of log
 // Reason of 1306 for a store operation aimed at a remote store.
 inline constexpr char16_t SRemoteStoreTarget[] = u"A remote store cannot be the target of a local operation";
 
+// Local database managers: the guards every database operation runs first
+// and the failures of whole-database operations (the last "%s" is the
+// operation's text or the reason).
+inline constexpr int32_t WYV_ERR_NOT_OPEN = 402;
+inline constexpr int32_t WYV_ERR_TRANSACTION = 404;
+inline constexpr int32_t WYV_ERR_SAVE_UPDATES = 1304;
+inline constexpr int32_t WYV_ERR_LOAD_UPDATES = 1305;
+inline constexpr char16_t SNotOpenError[] = u"The %s %s must be open in order to perform this operation (%s)";
+inline constexpr char16_t STransactionError[] = u"Transaction error: %s";
+inline constexpr char16_t SInTransactionError[] =
+    u"This operation cannot be performed while the %s %s has an active transaction (%s)";
+inline constexpr char16_t SNoTransactionError[] =
+    u"This operation cannot be performed without an active transaction on the %s %s (%s)";
+inline constexpr char16_t SSaveUpdatesError[] = u"Error saving updates for the %s %s (%s)";
+inline constexpr char16_t SLoadUpdatesError[] = u"Error loading the updates for the %s %s (%s)";
+
 // Inner messages of code 1011 (the first of each pair names the value).
 inline constexpr char16_t STruncationValue[] = u"The value %s would result in truncation";
 inline constexpr char16_t STruncation[] = u"The value would result in truncation";

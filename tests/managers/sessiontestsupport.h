@@ -87,11 +87,19 @@ class TestSession : public TWYVLocalSessionManager {
     }
   }
   bool MakeDatabaseManagers = false;
+  // The session's own local database managers instead of none or fakes.
+  bool RealDatabaseManagers = false;
   bool MakeCachedUpdates = false;
   bool FailDropConfigTables = false;
   bool FailCreateCollations = false;
   bool FailCreateConfigTables = false;
   std::vector<std::u16string> Journal;
+  // Every status message sent, with its user-status flag.
+  std::vector<std::pair<std::u16string, bool>> Statuses;
+  void StatusMessage(std::u16string_view Msg, bool UserStatus) override {
+    Statuses.emplace_back(std::u16string(Msg), UserStatus);
+    TWYVLocalSessionManager::StatusMessage(Msg, UserStatus);
+  }
 
  protected:
   std::unique_ptr<TWYVConfigLockManager> CreateLockManager() override {
@@ -99,6 +107,7 @@ class TestSession : public TWYVLocalSessionManager {
   }
   std::unique_ptr<TWYVDatabaseManager> CreateDatabaseManager(TWYVDatabaseContainer* Database,
                                                              bool CreateSchemaInformation) override {
+    if (RealDatabaseManagers) return TWYVLocalSessionManager::CreateDatabaseManager(Database, CreateSchemaInformation);
     if (!MakeDatabaseManagers) return nullptr;
     Journal.push_back(u"create " + Database->GetName());
     return std::make_unique<FakeDatabaseManager>(Database->GetName(), CreateSchemaInformation, &Journal);
@@ -110,10 +119,14 @@ class TestSession : public TWYVLocalSessionManager {
   }
   void CreateCollations() override {
     if (FailCreateCollations) throw EWYVException(202, u"An error occurred with the module Coll (missing)");
+    TWYVLocalSessionManager::CreateCollations();
   }
   void CreateConfigTables() override {
     Journal.push_back(u"create config tables");
     if (FailCreateConfigTables) throw EWYVException(600, u"File manager error (no room)");
+  }
+  void ConfigTablesChanged(bool EventLogOnly) override {
+    Journal.push_back(EventLogOnly ? u"log tables changed" : u"config tables changed");
   }
   void DropConfigTables() override {
     Journal.push_back(u"drop config tables");

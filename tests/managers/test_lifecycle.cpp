@@ -61,7 +61,7 @@ TEST_F(LifecycleTest, AReopenedSessionStartsWithEmptyStoresMigratorAndCollation)
   Session->SetFilesStore(u"Files");
   Session->SetUpdatesStore(u"Updates");
   Session->SetMigrator(u"Old");
-  Session->SetInformationCollation(u"ANSI_CI", 1033);
+  Session->SetInformationCollationValues(u"ANSI_CI", 1033);
   Session->Close();
   Session->Open(ProcessName, u"Main", u"");
   EXPECT_EQ(Session->BackupsStore(), u"");

@@ -94,8 +94,11 @@ class FakeDatabaseServices : public TWYVLocalDatabaseServices {
   int32_t GetSessionHandle() override { return SessionHandle; }
   std::u16string GetSessionName() override { return SessionName; }
   int32_t GetConfigSessionLockSlot() override { return ConfigSlot; }
+  TWYVDatabaseLockManager* GetDatabaseLockManager() override { return LockManager; }
+  TWYVLocalSessionServices* GetDatabaseSession() override { return nullptr; }
 
   TWYVEngineManagerSettings Settings{nullptr};
+  TWYVDatabaseLockManager* LockManager = nullptr;
   std::u16string Name = u"Sales";
   std::u16string Path;
   bool SessionIsolation = false;

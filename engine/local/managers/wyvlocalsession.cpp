@@ -20,6 +20,9 @@
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvstoremgr.h"
 #include "engine/local/exec/wyvexprevaluator.h"
+#include "engine/local/managers/wyvconfigbrackets.h"
+#include "engine/local/managers/wyvconfigtexts.h"
+#include "engine/local/managers/wyvlocaldb.h"
 #include "engine/sql/wyvexprparser.h"
 
 namespace wyv {
@@ -94,9 +97,23 @@ void TWYVLocalSessionManager::InitializeSession() {
     FConfig->SetSQLServices(FParser.get(), nullptr, nullptr);
     FConfig->OnGetTimestamp = [] { return CurrentTimestamp(false); };
     FConfig->OnGetCollationName = [this](int32_t Collation) { return GetCollationName(Collation); };
-    FConfig->OnModuleLoadError = [this](TWYVModule*, const std::exception& LoadException) {
-      LogError(LoadException, WYV_FC_OPEN_SESSION);
+    FConfig->OnGetInformationCollationName = [this](int32_t Collation) {
+      return GetInformationCollationName(Collation);
     };
+    FConfig->OnModuleLoad = [this](TWYVModule* Module) { ModuleLoaded(Module); };
+    FConfig->OnModuleLoadError = [this](TWYVModule* Module, const std::exception& LoadException) {
+      ModuleLoadFailed(Module, LoadException);
+    };
+    FConfig->OnModuleUnload = [this](TWYVModule* Module) { ModuleUnloaded(Module); };
+    FConfig->OnModuleCallback = [this](TWYVModule* Module, int32_t ID, intptr_t Data, int32_t& DataSize) {
+      ModuleCallback(Module, ID, DataSize, Data);
+    };
+    FConfig->OnBeginReadCatalog = [this](TWYVDatabaseContainer* Database) { BeginReadCatalog(Database); };
+    FConfig->OnEndReadCatalog = [this](TWYVDatabaseContainer* Database) { EndReadCatalog(Database); };
+    FConfig->OnBeginUpdateCatalog = [this](TWYVDatabaseContainer* Database) { BeginUpdateCatalog(Database); };
+    FConfig->OnCancelUpdateCatalog = [this](TWYVDatabaseContainer* Database) { CancelUpdateCatalog(Database); };
+    FConfig->OnEndUpdateCatalog = [this](TWYVDatabaseContainer* Database) { EndUpdateCatalog(Database); };
+    FConfig->OnObjectRemoved = [this](TWYVConfigObject* Object) { ConfigObjectRemoved(Object); };
     FConfig->CreateBuiltInObjects();
     // 4.
     FConfigFileManager = &EngineManager().GetConfigFileManager(s.ConfigMemory(), s.LargeFileSupport());
@@ -311,8 +328,16 @@ void TWYVLocalSessionManager::CloseTemporaryStore() {
 // ---- Registries ------------------------------------------------------------------------------
 
 std::unique_ptr<TWYVDatabaseManager> TWYVLocalSessionManager::CreateDatabaseManager(
-    TWYVDatabaseContainer* /*Database*/, bool /*CreateSchemaInformation*/) {
-  return nullptr;
+    TWYVDatabaseContainer* Database, bool CreateSchemaInformation) {
+  TWYVFileManager& files =
+      EngineManager().GetFileManagerForDatabase(Database->GetName(), Database->InMemory(), FSettings->LargeFileSupport());
+  return std::make_unique<TWYVLocalDatabaseManager>(Database, &files, this, CreateSchemaInformation);
+}
+
+TWYVLocalDatabaseManager* TWYVLocalSessionManager::FindLocalDatabaseManager(TWYVDatabaseContainer* Database) {
+  auto found = FDatabaseManagerHandles.find(Database->ID());
+  if (found == FDatabaseManagerHandles.end()) return nullptr;
+  return dynamic_cast<TWYVLocalDatabaseManager*>(DatabaseManagers().FindObject(found->second));
 }
 
 std::unique_ptr<TWYVStoreManager> TWYVLocalSessionManager::CreateStoreManager(TWYVStore* /*Store*/) {
@@ -396,16 +421,28 @@ TWYVLocalCachedUpdates* TWYVLocalSessionManager::GetCachedUpdatesManager() {
 TWYVDatabaseManager* TWYVLocalSessionManager::OpenDatabase(std::u16string_view DatabaseName,
                                                            TWYVLockType DatabaseLockType) {
   try {
-    CheckLoggedIn(u"OPEN DATABASE");
-    auto* database =
-        static_cast<TWYVDatabaseContainer*>(FConfig->Databases()->FindByName(DatabaseName, true));
+    CheckLoggedIn(FormatPlaceholders(SOpenDatabaseText, {DatabaseName}));
+    TWYVConfigReadBracket read(*FConfigManager);
+    // A database the user may not see answers as a missing one.
+    auto* database = static_cast<TWYVDatabaseContainer*>(
+        FConfig->Databases()->FindByName(DatabaseName, FCurrentUser, true));
     TWYVDatabaseManager* manager = GetDatabaseManager(database);
     manager->Open(DatabaseLockType);
+    read.End();
     return manager;
   } catch (const std::exception& e) {
-    LogError(e, WYV_FC_OPEN_DATABASE);
+    try {
+      LogError(e, WYV_FC_OPEN_DATABASE);
+    } catch (...) {
+    }
     throw;
   }
+}
+
+void TWYVLocalSessionManager::CloseDatabase(TWYVDatabaseManager*& DatabaseManagerToClose) {
+  TWYVDatabaseManager* manager = DatabaseManagerToClose;
+  DatabaseManagerToClose = nullptr;
+  if (manager != nullptr) manager->Close(false);
 }
 
 TWYVStoreManager* TWYVLocalSessionManager::OpenStore(std::u16string_view StoreName, TWYVLockType StoreLockType,
@@ -431,8 +468,6 @@ uint32_t TWYVLocalSessionManager::GetTickCount() { return TWYVEnvironment::GetTi
 uint32_t TWYVLocalSessionManager::CalcElapsedTime(uint32_t BeginTicks, uint32_t EndTicks) {
   return wyv::CalcElapsedTime(BeginTicks, EndTicks);
 }
-
-std::u16string TWYVLocalSessionManager::GetCollationName(int32_t /*ID*/) { return {}; }
 
 int32_t TWYVLocalSessionManager::GetConfigSessionLockSlot() {
   return FLockManager != nullptr ? FLockManager->SessionLockSlot() : 0;

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,22 +35,35 @@
 #include <vector>
 
 #include "engine/foundation/wyvenginesessionmgr.h"
+#include "engine/foundation/wyvlocale.h"
 #include "engine/foundation/wyvlogevent.h"
 #include "engine/local/managers/wyvconfigfiles.h"
+#include "engine/local/managers/wyvdbmaintenance.h"
 #include "engine/local/managers/wyvlocalsettings.h"
 #include "engine/local/storage/wyvlocalsessionservices.h"
 
 namespace wyv {
 
+class TWYVCollations;
 class TWYVCompressionManager;
 class TWYVConfig;
+class TWYVConfigObject;
 class TWYVDatabaseContainer;
 class TWYVExprEvaluator;
 class TWYVExprParser;
 class TWYVFileManager;
+class TWYVLocalDatabaseManager;
+class TWYVJob;
 class TWYVLog;
+class TWYVMigrator;
+class TWYVModule;
+class TWYVRole;
 class TWYVStore;
+class TWYVTextFilter;
 class TWYVUser;
+class TWYVWordGenerator;
+struct TWYVConfigKind;
+struct TWYVStatusWords;
 
 // Function codes of the events a local session writes.
 inline constexpr int32_t WYV_FC_OPEN_SESSION = 1;
@@ -57,7 +71,14 @@ inline constexpr int32_t WYV_FC_LOGIN = 3;
 inline constexpr int32_t WYV_FC_LOGOUT = 4;
 inline constexpr int32_t WYV_FC_CLOSE_SESSION = 7;
 inline constexpr int32_t WYV_FC_OPEN_DATABASE = 33;
+inline constexpr int32_t WYV_FC_CLOSE_DATABASE = 34;
 inline constexpr int32_t WYV_FC_OPEN_STORE = 38;
+// Requests of an external module to the session (ModuleCallback).
+inline constexpr int32_t WYV_MODULE_CALLBACK_CONFIG_PATH = 1;
+inline constexpr int32_t WYV_MODULE_CALLBACK_TEMP_PATH = 2;
+inline constexpr int32_t WYV_MODULE_CALLBACK_PROGRESS = 3;
+inline constexpr int32_t WYV_MODULE_CALLBACK_STATUS = 4;
+inline constexpr int32_t WYV_MODULE_CALLBACK_LOG = 5;
 // The product type of every event a local session writes.
 inline constexpr char16_t WYV_LOG_PRODUCT_TYPE[] = u"MELDRAPO";
 
@@ -114,7 +135,7 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   void SetMigrator(std::u16string_view Value) { FMigrator = Value; }
   const std::u16string& InformationCollation() const noexcept { return FInformationCollation; }
   int32_t InformationCollationID() const noexcept { return FInformationCollationID; }
-  void SetInformationCollation(std::u16string_view Name, int32_t ID) {
+  void SetInformationCollationValues(std::u16string_view Name, int32_t ID) {
     FInformationCollation = Name;
     FInformationCollationID = ID;
   }
@@ -147,9 +168,17 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // Nothing when nobody is logged in. Releases the user's lock and logs the
   // logout; a failure is logged with function code 4 and raised.
   void Logout() override;
-  // The entry's manager, opened with the lock type; the failure is logged
-  // with function code 33 (errors: 401 for an unknown database).
+  // Inside a configuration read: the session's manager of the database
+  // that the current user may see, opened with the lock type (ltShared or
+  // ltExclusive); the session keeps it. 500 "... (OPEN DATABASE D)" when
+  // nobody is logged in, 401 for a missing database and for one the user
+  // may not see, the manager's open errors (300 while another session
+  // holds what the lock type needs); every failure is logged with
+  // function code 33.
   TWYVDatabaseManager* OpenDatabase(std::u16string_view DatabaseName, TWYVLockType DatabaseLockType) override;
+  // The manager's Close without force (it really closes when its last use
+  // ends); the caller's reference is cleared even when closing fails.
+  void CloseDatabase(TWYVDatabaseManager*& DatabaseManagerToClose) override;
   // The same for stores (function code 38).
   TWYVStoreManager* OpenStore(std::u16string_view StoreName, TWYVLockType StoreLockType, bool LocalOnly) override;
 
@@ -157,15 +186,49 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   std::u16string GetCurrentUserName() override;
   uint32_t GetTickCount() override;
   uint32_t CalcElapsedTime(uint32_t BeginTicks, uint32_t EndTicks) override;
-  // The collation's name (the collations are filled by a later layer):
-  // empty here.
+  // The environment's collation name of ID under the session's character
+  // set: the locale's short name ("ANSI"/"UNI" for 0) and "_CI", "_AI",
+  // "_KI", "_WI" for the flag bits set.
   std::u16string GetCollationName(int32_t ID) override;
+
+  // --- Configuration hooks, data types and collations (wyvlocalconfighooks.cpp) ------
+  // The name of collation ID in the Information tables: GetCollationName
+  // while no information collation is set; else the information
+  // collation's ID with ID's flag bits (20..23), under the character set
+  // that "ANSI" (0) or "UNI" (1) names, or the session's for a locale.
+  std::u16string GetInformationCollationName(int32_t ID);
+  // SET INFORMATION COLLATE inside a configuration read: ID 0 for an empty
+  // name, "ANSI" or "UNI" (any case), else the ID of the collation of that
+  // name (401 "The collation X does not exist", the setting unchanged);
+  // then every open database rebuilds its Information tables and the
+  // setting is reported.
+  void SetInformationCollation(std::u16string_view CollationName);
+  // Every registered local database manager that is open marks its
+  // Information tables not loaded.
+  void DatabaseCatalogsChanged();
+  // The collations of a configuration: the character set's binary
+  // collation (ID 0, "ANSI" / "ANSI (Binary)" or "UNI" / "Unicode
+  // (Binary)"), then one per locale in list order (ID, short name, name),
+  // skipping a locale whose short name is already listed (without case).
+  static void FillCollations(TWYVCollations& Collations, int32_t CharacterSet, const TWYVLocales& Locales);
+  // A module's request (WYV_MODULE_CALLBACK_...): 1 and 2 answer the
+  // configuration or temporary-tables path, in bytes of the configuration's
+  // character set (8-bit system code page or UTF-16, no terminator): with
+  // no Buffer Value becomes the length, with a Buffer the path is copied
+  // only when Value leaves room for it (Value unchanged); 3 passes the
+  // Int32 percentage at Buffer to SetProgress and answers Value 1 to go
+  // on, 0 to stop; 4 sends the zero-terminated text at Buffer as a user
+  // status message, 5 as a log message. Other requests are ignored.
+  void ModuleCallback(TWYVModule* Module, int32_t Request, int32_t& Value, intptr_t Buffer);
 
   // --- Registries of database and store managers ------------------------------------
   // The session's one manager for the entry, found again by handle or made
   // (CreateDatabaseManager) and registered; unopened. EWYVGeneralException
   // when this program has no local database manager.
   TWYVDatabaseManager* GetDatabaseManager(TWYVDatabaseContainer* Database);
+  // The registered manager of the entry as a local database manager (null
+  // when none is registered or it is not local); makes none.
+  TWYVLocalDatabaseManager* FindLocalDatabaseManager(TWYVDatabaseContainer* Database);
   TWYVStoreManager* GetStoreManager(TWYVStore* Store);
   // Frees the entry's registered manager; a later Get makes a new one.
   void ReleaseDatabaseManager(TWYVDatabaseContainer* Database);
@@ -173,6 +236,179 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // Made on first use through CreateCachedUpdatesManager;
   // EWYVGeneralException when this program has none.
   TWYVLocalCachedUpdates* GetCachedUpdatesManager();
+
+  // --- Configuration changes (wyvlocalconfigddl.cpp, wyvlocaldatabaseddl.cpp, wyvlocalgrants.cpp)
+  // Every change checks, in this order, 500, 502 and 403 with its statement
+  // text ("DROP USER Dora"), then runs inside one configuration update that
+  // any failure cancels, so the configuration file and the configuration in
+  // memory stay as they were; stage 0 of its status report is followed by
+  // stage 2 on success and stage 1 on failure. Contract of the pairs: after
+  // a Begin operation returns, the caller calls exactly one of its End or
+  // Cancel operations, and calls Cancel with the same object(s) when End
+  // raises. Between them the session holds the configuration's transaction
+  // lock (and, for users of others, jobs, stores and modules under ALTER,
+  // the object's exclusive lock).
+  //
+  // BeginCreateX: a new object named NewName, not yet in its list (a
+  // database owned by the current user; users, jobs, stores and modules with
+  // the smallest free lock slot; databases and stores with their default
+  // grants). EndCreateX adds it (405 full list, 400 duplicate name, 406
+  // invalid name, the object's own validation), a user joins "Public", and
+  // stores the configuration. CancelCreateX frees an object not added.
+  // BeginAlterX: the object (401), refused when it is a system object
+  // (200); users of others, jobs, stores and modules are locked exclusively
+  // (300 while another session holds them: a user while logged in).
+  // DropX / RenameX: refused for system objects unless the current user is
+  // System (modules, text filters, word generators and migrators always);
+  // 201 while another object refers to it; rename: 406 and 400 for NewName,
+  // references follow the new name.
+  TWYVDatabaseContainer* BeginCreateDatabase(std::u16string_view NewName);
+  void EndCreateDatabase(TWYVDatabaseContainer* NewDatabase);
+  void CancelCreateDatabase(TWYVDatabaseContainer* NewDatabase);
+  TWYVDatabaseContainer* BeginAlterDatabase(std::u16string_view ExistingName);
+  // NewDatabase is the changed definition (the caller's copy); it is freed
+  // and the reference cleared. A database whose folder does not exist
+  // changes its entry only. Otherwise the database is taken exclusively
+  // (300 while another session has it open); at the same path a changed
+  // catalog encryption rewrites the catalog file; a new path moves the
+  // database: the catalog and every file of every table are copied to the
+  // new folder and synced, the configuration is stored, and only then the
+  // old files are deleted. A failure deletes the copies and leaves the
+  // database whole where it was (the caller then calls CancelAlterDatabase).
+  void EndAlterDatabase(TWYVDatabaseContainer* ExistingDatabase, std::unique_ptr<TWYVDatabaseContainer>& NewDatabase);
+  void CancelAlterDatabase(TWYVDatabaseContainer* ExistingDatabase,
+                           std::unique_ptr<TWYVDatabaseContainer>& NewDatabase);
+  // Unless KeepContents, the database is taken exclusively first (300 while
+  // any session has it open, nothing changed); its files are deleted only
+  // once the configuration is stored, and a file that cannot be deleted
+  // then is logged, not reported as a failed drop.
+  void DropDatabase(std::u16string_view DatabaseName, bool KeepContents);
+  void RenameDatabase(std::u16string_view ExistingName, std::u16string_view NewName);
+
+  TWYVUser* BeginCreateUser(std::u16string_view NewName);
+  void EndCreateUser(TWYVUser* NewUser);
+  void CancelCreateUser(TWYVUser* NewUser);
+  // A user may alter itself without administrator rights and without an
+  // exclusive lock (its own login holds it shared).
+  TWYVUser* BeginAlterUser(std::u16string_view ExistingName);
+  void EndAlterUser(TWYVUser* ExistingUser);
+  void CancelAlterUser(TWYVUser* ExistingUser);
+  // 300 while the user is logged in anywhere.
+  void DropUser(std::u16string_view UserName);
+  void RenameUser(std::u16string_view ExistingName, std::u16string_view NewName);
+
+  TWYVRole* BeginCreateRole(std::u16string_view NewName);
+  void EndCreateRole(TWYVRole* NewRole);
+  void CancelCreateRole(TWYVRole* NewRole);
+  TWYVRole* BeginAlterRole(std::u16string_view ExistingName);
+  void EndAlterRole(TWYVRole* ExistingRole);
+  void CancelAlterRole(TWYVRole* ExistingRole);
+  void DropRole(std::u16string_view RoleName);
+  void RenameRole(std::u16string_view ExistingName, std::u16string_view NewName);
+
+  TWYVJob* BeginCreateJob(std::u16string_view NewName);
+  void EndCreateJob(TWYVJob* NewJob);
+  void CancelCreateJob(TWYVJob* NewJob);
+  TWYVJob* BeginAlterJob(std::u16string_view ExistingName);
+  void EndAlterJob(TWYVJob* ExistingJob);
+  void CancelAlterJob(TWYVJob* ExistingJob);
+  void DropJob(std::u16string_view JobName);
+  void RenameJob(std::u16string_view ExistingName, std::u16string_view NewName);
+
+  TWYVStore* BeginCreateStore(std::u16string_view NewName);
+  void EndCreateStore(TWYVStore* NewStore);
+  void CancelCreateStore(TWYVStore* NewStore);
+  TWYVStore* BeginAlterStore(std::u16string_view ExistingName);
+  void EndAlterStore(TWYVStore* ExistingStore);
+  void CancelAlterStore(TWYVStore* ExistingStore);
+  // The store is taken exclusively first (300 while a session has it
+  // open); its contents go (DropStoreContents) only once the configuration
+  // is stored, a failure then being logged.
+  void DropStore(std::u16string_view StoreName, bool KeepContents);
+  void RenameStore(std::u16string_view ExistingName, std::u16string_view NewName);
+
+  TWYVModule* BeginCreateModule(std::u16string_view NewName);
+  void EndCreateModule(TWYVModule* NewModule);
+  void CancelCreateModule(TWYVModule* NewModule);
+  TWYVModule* BeginAlterModule(std::u16string_view ExistingName);
+  void EndAlterModule(TWYVModule* ExistingModule);
+  void CancelAlterModule(TWYVModule* ExistingModule);
+  void DropModule(std::u16string_view ModuleName);
+  void RenameModule(std::u16string_view ExistingName, std::u16string_view NewName);
+
+  TWYVTextFilter* BeginCreateTextFilter(std::u16string_view NewName);
+  void EndCreateTextFilter(TWYVTextFilter* NewTextFilter);
+  void CancelCreateTextFilter(TWYVTextFilter* NewTextFilter);
+  TWYVTextFilter* BeginAlterTextFilter(std::u16string_view ExistingName);
+  void EndAlterTextFilter(TWYVTextFilter* ExistingTextFilter);
+  void CancelAlterTextFilter(TWYVTextFilter* ExistingTextFilter);
+  void DropTextFilter(std::u16string_view TextFilterName);
+  void RenameTextFilter(std::u16string_view ExistingName, std::u16string_view NewName);
+
+  TWYVWordGenerator* BeginCreateWordGenerator(std::u16string_view NewName);
+  void EndCreateWordGenerator(TWYVWordGenerator* NewWordGenerator);
+  void CancelCreateWordGenerator(TWYVWordGenerator* NewWordGenerator);
+  TWYVWordGenerator* BeginAlterWordGenerator(std::u16string_view ExistingName);
+  void EndAlterWordGenerator(TWYVWordGenerator* ExistingWordGenerator);
+  void CancelAlterWordGenerator(TWYVWordGenerator* ExistingWordGenerator);
+  void DropWordGenerator(std::u16string_view WordGeneratorName);
+  void RenameWordGenerator(std::u16string_view ExistingName, std::u16string_view NewName);
+
+  TWYVMigrator* BeginCreateMigrator(std::u16string_view NewName);
+  void EndCreateMigrator(TWYVMigrator* NewMigrator);
+  void CancelCreateMigrator(TWYVMigrator* NewMigrator);
+  TWYVMigrator* BeginAlterMigrator(std::u16string_view ExistingName);
+  void EndAlterMigrator(TWYVMigrator* ExistingMigrator);
+  void CancelAlterMigrator(TWYVMigrator* ExistingMigrator);
+  void DropMigrator(std::u16string_view MigratorName);
+  void RenameMigrator(std::u16string_view ExistingName, std::u16string_view NewName);
+
+  // GRANT / REVOKE a role to / from a user ("GRANT R TO U"): 401 for a
+  // missing user or role, 200 for a system user unless the current user is
+  // System. A repeated grant and the revoke of a role not granted succeed.
+  void GrantRole(std::u16string_view UserName, std::u16string_view RoleName);
+  void RevokeRole(std::u16string_view UserName, std::u16string_view RoleName);
+  // GRANT / REVOKE a privilege (0 Select .. 10 Execute, 11 All) on a
+  // database (otDatabase) or store (otStore) to / from a user or role
+  // ("GRANT Select ON Sales TO Dora"). "All" grants a database 0 and 4-9, a
+  // store 0 and 4-6; revoking "All" removes 0-10. 401 for a missing
+  // authorization or object, 200 for a system object unless the current
+  // user is System. A repeated grant and an absent revoke succeed.
+  void GrantPrivilege(std::u16string_view AuthorizationName, std::u16string_view ObjectName,
+                      int32_t PrivilegeToGrant, int32_t ObjectType);
+  void RevokePrivilege(std::u16string_view AuthorizationName, std::u16string_view ObjectName,
+                       int32_t PrivilegeToRevoke, int32_t ObjectType);
+
+  // Database operations whose work is the database manager's
+  // (TWYVDatabaseMaintenance): 500 with the statement text ("BACKUP DATABASE
+  // Sales"; PUBLISH and UNPUBLISH also 403), then inside a configuration
+  // read the database(s) by name (401; no visibility test), stage 0 of the
+  // operation's report, 200 for a system database (for COMPARE either),
+  // and the manager's operation: stage 2 when it answers true, stage 1 when
+  // it was stopped (false) or raised (re-raised). The answer is the
+  // manager's.
+  bool BackupDatabase(std::u16string_view DatabaseName, std::u16string_view BackupName,
+                      std::u16string_view StoreName, const TWYVBackupOptions& Options);
+  bool RestoreDatabase(std::u16string_view DatabaseName, std::u16string_view BackupName,
+                       std::u16string_view StoreName, const TWYVRestoreOptions& Options);
+  bool CompareDatabase(std::u16string_view DatabaseName, std::u16string_view TargetDatabaseName,
+                       char16_t StatementTerminator);
+  bool PublishDatabase(std::u16string_view DatabaseName, const TWYVTableNames& TablesToPublish, int32_t PublishBy);
+  bool UnpublishDatabase(std::u16string_view DatabaseName, const TWYVTableNames& TablesToUnpublish);
+  bool SaveDatabaseUpdates(std::u16string_view DatabaseName, std::u16string_view UpdatesName,
+                           std::u16string_view StoreName, const TWYVSaveUpdatesOptions& Options);
+  bool LoadDatabaseUpdates(std::u16string_view DatabaseName, std::u16string_view UpdatesName,
+                           std::u16string_view StoreName, const TWYVLoadUpdatesOptions& Options);
+
+  // SET BACKUPS STORE / SET UPDATES STORE / SET MIGRATOR inside a
+  // configuration read (no login check): a non-empty name must be a store
+  // the current user may see (a migrator that exists), else 401 and the
+  // setting is unchanged; an empty name clears the setting. The
+  // Configuration tables built from the setting are marked for reload and
+  // the setting is reported.
+  void SetBackupsStoreSetting(std::u16string_view StoreName);
+  void SetUpdatesStoreSetting(std::u16string_view StoreName);
+  void SetMigratorSetting(std::u16string_view MigratorName);
 
   // --- Effective user and checks (TWYVLocalSessionServices) --------------------------
   bool GetLoggedIn() override { return FCurrentUser != nullptr; }
@@ -212,6 +448,58 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   int32_t GetSessionHandle() override { return Handle(); }
   std::u16string GetSessionName() override { return Name(); }
 
+  // --- Status texts (wyvlocalstatus.cpp) ------------------------------------------------
+  // Every report formats one message and sends it with StatusMessage and the
+  // user-status flag False; it never logs, raises or changes state. Objects
+  // are named by their type name and name. Stages: 0 start ("Creating the
+  // table T..."), 1 did not complete ("The creation of the table T did not
+  // complete"), 2 completed ("The table T was created successfully"); any
+  // other stage sends nothing.
+  void ReportCreation(int32_t Stage, TWYVConfigObject* Object);
+  // A non-empty Detail follows the name after " - " at stage 0 only.
+  void ReportAlteration(int32_t Stage, TWYVConfigObject* Object, std::u16string_view Detail = {});
+  void ReportDrop(int32_t Stage, TWYVConfigObject* Object);
+  void ReportRename(int32_t Stage, TWYVConfigObject* Object);
+  void ReportEmpty(int32_t Stage, TWYVConfigObject* Object);
+  // A non-empty Detail follows the name after " - " at stage 0 only.
+  void ReportVerification(int32_t Stage, TWYVConfigObject* Object, std::u16string_view Detail = {});
+  void ReportOptimization(int32_t Stage, TWYVConfigObject* Object);
+  void ReportImport(int32_t Stage, TWYVConfigObject* Object);
+  void ReportExport(int32_t Stage, TWYVConfigObject* Object);
+  void ReportBackup(int32_t Stage, TWYVConfigObject* Object);
+  void ReportRestore(int32_t Stage, TWYVConfigObject* Object);
+  void ReportMigration(int32_t Stage, TWYVConfigObject* Object);
+  void ReportPublication(int32_t Stage, TWYVConfigObject* Object);
+  void ReportUnpublication(int32_t Stage, TWYVConfigObject* Object);
+  void ReportUpdatesSave(int32_t Stage, TWYVConfigObject* Object);
+  void ReportUpdatesLoad(int32_t Stage, TWYVConfigObject* Object);
+  // "Fixed" or "Not Fixed" (the verification detail of repairs).
+  static std::u16string GetFixedText(bool Fixed);
+  // "Comparing the database A to the database B..." and its stages.
+  void ReportComparison(int32_t Stage, TWYVConfigObject* Source, TWYVConfigObject* Target);
+  // "Copying the file F in the store S..." and its stages; rename and
+  // deletion the same.
+  void ReportFileCopy(int32_t Stage, TWYVConfigObject* Store, std::u16string_view FileName);
+  void ReportFileRename(int32_t Stage, TWYVConfigObject* Store, std::u16string_view FileName);
+  void ReportFileDeletion(int32_t Stage, TWYVConfigObject* Store, std::u16string_view FileName);
+  // "Granting the privilege P on the table T..." and its stages.
+  void ReportPrivilegeGrant(int32_t Stage, TWYVConfigObject* Object, std::u16string_view PrivilegeName);
+  void ReportPrivilegeRevoke(int32_t Stage, TWYVConfigObject* Object, std::u16string_view PrivilegeName);
+  // "Granting the role R on the user U..." and its stages.
+  void ReportRoleGrant(int32_t Stage, TWYVConfigObject* User, TWYVConfigObject* Role);
+  void ReportRoleRevoke(int32_t Stage, TWYVConfigObject* User, TWYVConfigObject* Role);
+  // Single messages: "The <SettingName> setting was set successfully", and
+  // "The <type> <name> was reset/enabled/disabled successfully".
+  void ReportSettingSet(std::u16string_view SettingName);
+  void ReportReset(TWYVConfigObject* Object);
+  void ReportEnabled(TWYVConfigObject* Object);
+  void ReportDisabled(TWYVConfigObject* Object);
+  // Execution of a statement, procedure or script named by its type name:
+  // rows in decimal, seconds = ElapsedMilliseconds / 1000 written with the
+  // locale's decimal separator; the forms by ShowTimes and ShowRows.
+  void ReportExecution(int32_t Stage, std::u16string_view StatementTypeName, int32_t RowsAffected, bool ShowRows,
+                       uint32_t ElapsedMilliseconds, bool ShowTimes);
+
   // --- Error raisers --------------------------------------------------------------------
   // 501 "Login failed (Reason)".
   [[noreturn]] virtual void RaiseLoginFailed(std::u16string_view Reason);
@@ -244,32 +532,74 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   virtual void CheckConfigurationPath();
   // A TWYVConfigLockManager over the configuration and ConfigFileManager.
   virtual std::unique_ptr<TWYVConfigLockManager> CreateLockManager();
-  // Factories of the managers of later layers: none here (null), so that
-  // opening a database or store refuses clearly and the Configuration
-  // database and the temporary store are not opened.
+  // A TWYVLocalDatabaseManager on the engine's file manager for the entry.
   virtual std::unique_ptr<TWYVDatabaseManager> CreateDatabaseManager(TWYVDatabaseContainer* Database,
                                                                      bool CreateSchemaInformation);
+  // Factories of the managers of later layers: none here (null), so that
+  // opening a store refuses clearly and the temporary store is not opened.
   virtual std::unique_ptr<TWYVStoreManager> CreateStoreManager(TWYVStore* Store);
   virtual std::unique_ptr<TWYVLocalCachedUpdates> CreateCachedUpdatesManager();
   // The steps of Open and Close that touch the configuration's files and
   // system databases (see wyvlocalsession.cpp).
   virtual void OpenConfiguration();
   virtual void CloseConfiguration();
-  // Hooks of later layers, nothing here: the built-in data types and the
-  // collations; building and dropping the Configuration database's tables;
-  // resetting a database manager's statements and cursors before close.
-  virtual void CreateDataTypes() {}
-  virtual void CreateCollations() {}
+  // The 34 built-in data types, and the collations (FillCollations over the
+  // engine environment's locales), made at every initialisation.
+  virtual void CreateDataTypes();
+  virtual void CreateCollations();
+  // Hooks of later layers, nothing here: building and dropping the
+  // Configuration database's tables; resetting a database manager's
+  // statements and cursors before close; marking the Configuration tables
+  // not loaded (only those built from the event log when EventLogOnly).
   virtual void CreateConfigTables() {}
   virtual void DropConfigTables() {}
   virtual void ResetDatabaseManager(TWYVDatabaseManager& /*Manager*/) {}
-  // Called when a refresh loaded a newer configuration, before the
-  // configuration is saved, and when the event log changed: nothing here.
-  virtual void ConfigurationChanged() {}
-  virtual void BeforeSaveConfiguration() {}
-  virtual void LogEventsChanged() {}
+  virtual void ConfigTablesChanged(bool /*EventLogOnly*/) {}
+  // Another session changed the configuration (a refresh loaded it): when
+  // a user is logged in, the Configuration tables are rebuilt at next use.
+  virtual void ConfigurationChanged();
+  // Stamps the configuration with its file format's version (2.05), the
+  // newest that a load accepts, before the file is written.
+  virtual void BeforeSaveConfiguration();
+  // The event log changed: when a user is logged in, the Configuration
+  // tables built from it are rebuilt at next use.
+  virtual void LogEventsChanged();
+  // Module hooks: a loaded module is locked shared in the configuration
+  // lock file (no time limit) and unlocked when unloaded, unless this
+  // session holds it exclusively; a failed load gives the lock back and is
+  // logged as an error with function code 1.
+  virtual void ModuleLoaded(TWYVModule* Module);
+  virtual void ModuleLoadFailed(TWYVModule* Module, const std::exception& LoadException);
+  virtual void ModuleUnloaded(TWYVModule* Module);
+  // Catalog brackets of the configuration: the entry's manager opened
+  // shared around a read or an update of its catalog (the manager's open
+  // errors and the catalog's lock errors propagate); an end or cancel
+  // closes it again without force.
+  virtual void BeginReadCatalog(TWYVDatabaseContainer* Database);
+  virtual void EndReadCatalog(TWYVDatabaseContainer* Database);
+  virtual void BeginUpdateCatalog(TWYVDatabaseContainer* Database);
+  virtual void CancelUpdateCatalog(TWYVDatabaseContainer* Database);
+  virtual void EndUpdateCatalog(TWYVDatabaseContainer* Database);
+  // Deletes a dropped store's files once the configuration no longer holds
+  // it (the local store manager's Drop); nothing here, where this program
+  // has no local store manager.
+  virtual void DropStoreContents(TWYVStore* /*Store*/, bool /*KeepContents*/) {}
+  // The Configuration table of that name is to be built again at its next
+  // read; nothing here.
+  virtual void ConfigTableChanged(std::u16string_view /*TableName*/) {}
+  // A configuration object went away: a database or store entry releases
+  // its manager; a table, view or routine of a catalog leaves the
+  // registry of its database's open manager.
+  virtual void ConfigObjectRemoved(TWYVConfigObject* Object);
 
  private:
+  void SendReport(std::u16string_view Message);
+  void ReportObjectStage(int32_t Stage, const TWYVStatusWords& Words, TWYVConfigObject* Object,
+                         std::u16string_view Detail);
+  void ReportFileStage(int32_t Stage, const TWYVStatusWords& Words, TWYVConfigObject* Store,
+                       std::u16string_view FileName);
+  void ReportGrantStage(int32_t Stage, const TWYVStatusWords& Words, std::u16string_view GrantedType,
+                        std::u16string_view GrantedName, TWYVConfigObject* Target);
   void InitializeSession();
   void FinalizeSession() noexcept;
   void OpenConfigDatabase();
@@ -279,7 +609,45 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // The registered manager for the entry, or a new one; null when the
   // factory makes none.
   TWYVDatabaseManager* FindOrCreateDatabaseManager(TWYVDatabaseContainer* Database);
+  // The entry's local manager for a catalog bracket.
+  TWYVLocalDatabaseManager& CatalogDatabaseManager(TWYVDatabaseContainer* Database);
   TWYVStoreManager* FindOrCreateStoreManager(TWYVStore* Store);
+  // The protocol shared by the nine kinds (wyvlocalconfigddl.cpp).
+  TWYVConfigObject* BeginCreateObject(const TWYVConfigKind& Kind, std::u16string_view NewName);
+  void EndCreateObject(const TWYVConfigKind& Kind, TWYVConfigObject* NewObject);
+  void CancelCreateObject(TWYVConfigObject* NewObject);
+  TWYVConfigObject* BeginAlterObject(const TWYVConfigKind& Kind, std::u16string_view ExistingName);
+  void EndAlterObject(TWYVConfigObject* ExistingObject);
+  void CancelAlterObject(TWYVConfigObject* ExistingObject);
+  void DropObject(const TWYVConfigKind& Kind, std::u16string_view Name, bool KeepContents);
+  void RenameObject(const TWYVConfigKind& Kind, std::u16string_view ExistingName, std::u16string_view NewName);
+  // The three checks of a configuration change with its text.
+  void CheckConfigurationChange(std::u16string_view OperationText, bool SkipAdministratorCheck = false);
+  // 200 for a system object unless the current user is System (always
+  // when NotEvenForSystem).
+  void RefuseSystemObject(TWYVConfigObject* Object, bool NotEvenForSystem);
+  // The object's exclusive lock in the configuration lock file (no time
+  // limit; 300 while another session holds it) and its release when this
+  // session holds it.
+  void LockExclusively(TWYVConfigObject* Object);
+  void UnlockExclusive(TWYVConfigObject* Object) noexcept;
+  // DropDatabase's steps: the database opened exclusively (when its folder
+  // exists) before the configuration is stored, closed again on a refusal,
+  // and its files deleted after (failures logged).
+  bool OpenDroppingDatabase(TWYVDatabaseContainer* Database);
+  void CloseDroppingDatabase(TWYVDatabaseContainer* Database) noexcept;
+  void DropDatabaseFiles(TWYVDatabaseContainer* Database) noexcept;
+  // EndAlterDatabase's moves of the catalog and table files.
+  void MoveDatabase(TWYVDatabaseContainer* ExistingDatabase, TWYVDatabaseContainer* NewDatabase);
+  void RewriteCatalog(TWYVLocalDatabaseManager& Manager, TWYVDatabaseContainer* NewDatabase);
+  // The shape shared by the database operations: Text filled with the
+  // database's name (and the target's), the report family, and the
+  // manager's work.
+  bool RunDatabaseOperation(std::u16string_view Text, std::u16string_view DatabaseName, bool CheckWritable,
+                            void (TWYVLocalSessionManager::*Report)(int32_t, TWYVConfigObject*),
+                            const std::function<bool(TWYVDatabaseMaintenance&)>& Work);
+  // A failure after the configuration was stored: logged, never raised.
+  void LogAfterStore(const std::exception& Exception) noexcept;
   // The login loop inside the configuration's read bracket.
   void DoLoginLoop(std::u16string_view UserName, std::u16string_view Password);
   void RefreshCurrentUserName();

@@ -128,4 +128,18 @@ void TWYVDatabaseFiles::Close() {
   steps.RethrowFirst();
 }
 
+void TWYVDatabaseFiles::Drop() {
+  if (!FOpened) return;
+  FOpened = false;
+  TStepsKeepingFirstFailure steps;
+  steps.Run([&] {
+    const TWYVLockType held = FDatabase->LockState().Contains(lsExclusiveLocked) ? ltExclusive : ltShared;
+    FLockManager->UnlockObject(FDatabase, held);
+  });
+  steps.Run([&] { FCatalogManager->Drop(); });
+  steps.Run([&] { FLockManager->Drop(); });
+  FLockManager->SetSessionLockSlot(0);
+  steps.RethrowFirst();
+}
+
 }  // namespace wyv

@@ -75,6 +75,11 @@ class TWYVDatabaseFiles {
   // Closes the database as described above and sets the slot back to 0.
   // Nothing when not open.
   void Close();
+  // Ends an open database by deleting its files: the database lock is
+  // released, the catalog manager drops the catalog file (its safety copy
+  // stays; failures ignored) and the lock manager drops the lock file.
+  // Every step runs; the first failure is reported. Nothing when not open.
+  void Drop();
 
  protected:
   virtual std::unique_ptr<TWYVDatabaseLockManager> CreateLockManager();

@@ -11,8 +11,10 @@
 
 namespace wyv {
 
+class TWYVDatabaseLockManager;
 class TWYVEngineManagerSettings;
 class TWYVFileManager;
+class TWYVLocalSessionServices;
 
 class TWYVLocalDatabaseServices {
  public:
@@ -36,6 +38,11 @@ class TWYVLocalDatabaseServices {
   virtual std::u16string GetSessionName() = 0;
   // The session's slot in the configuration's lock file (0: none).
   virtual int32_t GetConfigSessionLockSlot() = 0;
+  // The database's lock manager (its lock file; Open decides when the file
+  // is open), through which schema objects are locked.
+  virtual TWYVDatabaseLockManager* GetDatabaseLockManager() = 0;
+  // The session that has the database open (its checks and log).
+  virtual TWYVLocalSessionServices* GetDatabaseSession() = 0;
 };
 
 // The full name of one of a database's files (FileName: its lock or catalog

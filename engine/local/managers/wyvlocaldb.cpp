@@ -1,0 +1,336 @@
+// The local database manager's construction, open and close, guards and
+// error raisers (see wyvlocaldb.h); whole-database operations are in
+// wyvlocaldbfiles.cpp.
+#include "engine/local/managers/wyvlocaldb.h"
+
+#include <exception>
+#include <utility>
+
+#include "engine/catalog/wyvcatalog.h"
+#include "engine/catalog/wyvconfig.h"
+#include "engine/catalog/wyvdatabase.h"
+#include "engine/catalog/wyvdatabasecatalog.h"
+#include "engine/foundation/wyvenginemgr.h"
+#include "engine/foundation/wyvenginesettings.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvfilemgr.h"
+#include "engine/foundation/wyvfilepath.h"
+#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvstring.h"
+#include "engine/local/managers/wyvlocalsession.h"
+#include "engine/local/storage/wyvdatabasefiles.h"
+#include "engine/local/storage/wyvschemaobjectmgrs.h"
+
+namespace wyv {
+
+namespace {
+
+// Runs steps one after the other; every step runs, the first failure is
+// kept and raised at the end.
+class TCloseSteps {
+ public:
+  template <typename Fn>
+  void Run(Fn&& Step) {
+    try {
+      Step();
+    } catch (...) {
+      if (!FFirst) FFirst = std::current_exception();
+    }
+  }
+  const std::exception_ptr& First() const noexcept { return FFirst; }
+
+ private:
+  std::exception_ptr FFirst;
+};
+
+constexpr char16_t SDefaultSchemaName[] = u"Default";
+constexpr char16_t SInformationSchemaName[] = u"Information";
+
+}  // namespace
+
+// ---- Construction -------------------------------------------------------------------------
+
+TWYVLocalDatabaseManager::TWYVLocalDatabaseManager(TWYVDatabaseContainer* DatabaseToManage,
+                                                   TWYVFileManager* FileManagerToUse,
+                                                   TWYVLocalSessionManager* SessionManagerToUse,
+                                                   bool CreateSchemaInformation)
+    : FSessionManager(SessionManagerToUse),
+      FDatabase(DatabaseToManage),
+      FCreateSchemaInformation(CreateSchemaInformation),
+      FFileManager(FileManagerToUse) {
+  FCatalog = std::make_unique<TWYVCatalog>(FDatabase->Config());
+  FCatalog->SetParent(FDatabase);
+  FCatalog->SetName(FDatabase->GetName());
+  FCatalog->SetSystemObject(FDatabase->SystemObject());
+  FCatalog->SetTemporary(FDatabase->Temporary());
+  FCatalog->OnAddTemporaryView = [this](TWYVView* View) { AddTemporaryView(View); };
+  FCatalog->OnRemoveTemporaryView = [this](TWYVView*& View) { RemoveTemporaryView(View); };
+  FDatabase->SetCatalog(FCatalog.get());
+  try {
+    FFiles = TWYVDatabaseFiles::Create(this, FDatabase, FCatalog.get(), FFileManager);
+    FTableManagers = std::make_unique<TWYVTableManagers>(this);
+    FViewManagers = std::make_unique<TWYVViewManagers>(this);
+    FRoutineManagers = std::make_unique<TWYVRoutineManagers>(this);
+  } catch (...) {
+    FDatabase->SetCatalog(nullptr);
+    throw;
+  }
+}
+
+TWYVLocalDatabaseManager::~TWYVLocalDatabaseManager() {
+  try {
+    Close(true);
+  } catch (...) {
+    // Close logged what it could; a destructor never raises.
+  }
+  FRoutineManagers.reset();
+  FViewManagers.reset();
+  FTableManagers.reset();
+  FFiles.reset();
+  if (FDatabase->Catalog() == FCatalog.get()) FDatabase->SetCatalog(nullptr);
+  FCatalog.reset();
+}
+
+TWYVDatabaseLockManager* TWYVLocalDatabaseManager::LockManager() const { return FFiles->LockManager(); }
+
+TWYVCatalogManager* TWYVLocalDatabaseManager::CatalogManager() const { return FFiles->CatalogManager(); }
+
+// ---- Open and close -------------------------------------------------------------------------
+
+void TWYVLocalDatabaseManager::Open(TWYVLockType DatabaseLockType) {
+  // 1.-2. Folder, lock file and catalog file; a later open only refreshes
+  // the catalog.
+  if (!FFiles->Opened()) {
+    FFiles->Open(ltNone);
+  } else {
+    FFiles->CatalogManager()->Open();
+  }
+  // 3.-4.
+  try {
+    LockDatabase(DatabaseLockType);
+    if (!Opened()) {
+      try {
+        if (!FDatabase->ReadOnly() && FCatalog->ReadOnly()) FDatabase->SetReadOnly(true);
+        if (!FInformationSchemaCreated) {
+          if (FCreateSchemaInformation) CreateInformationSchema();
+          FInformationSchemaCreated = true;
+        }
+        TWYVDatabaseManager::Open(DatabaseLockType);
+      } catch (...) {
+        try {
+          UnlockDatabase(DatabaseLockType);
+        } catch (...) {
+        }
+        throw;
+      }
+    }
+  } catch (...) {
+    if (FUseCount == 0) {
+      try {
+        FFiles->Close();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  // 5.
+  ++FUseCount;
+}
+
+void TWYVLocalDatabaseManager::Close(bool ForceClose) {
+  if (FClosing) return;
+  FClosing = true;
+  struct TClearClosing {
+    bool& Flag;
+    ~TClearClosing() { Flag = false; }
+  } clearClosing{FClosing};
+  if (!Opened()) return;
+  if (FUseCount > 0) --FUseCount;
+  if (FResetting || !(ForceClose || FUseCount == 0)) return;
+  try {
+    RealClose();
+  } catch (const std::exception& e) {
+    try {
+      FSessionManager->LogError(e, WYV_FC_CLOSE_DATABASE);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TWYVLocalDatabaseManager::RealClose() {
+  TCloseSteps steps;
+  // 1.
+  if (FDatabase->ObjectState().Contains(osInTransaction)) steps.Run([&] { Rollback(); });
+  // 2. The base close and the temporary objects follow whatever the
+  // managers did.
+  steps.Run([&] { ResetManagers(); });
+  steps.Run([&] { FRoutineManagers->CloseAll(); });
+  steps.Run([&] { FViewManagers->CloseAll(); });
+  steps.Run([&] { FTableManagers->CloseAll(); });
+  steps.Run([&] { TWYVDatabaseManager::Close(true); });
+  steps.Run([&] { DropTemporaryObjects(); });
+  // 3.-5. The database lock, the catalog file and the lock file (closed,
+  // or dropped for a session's private in-memory copy).
+  steps.Run([&] { FFiles->Close(); });
+  // 6.
+  FUseCount = 0;
+  if (steps.First()) std::rethrow_exception(steps.First());
+}
+
+// ---- Operations of later layers ---------------------------------------------------------------
+
+TWYVCursor* TWYVLocalDatabaseManager::OpenTable(std::u16string_view, std::u16string_view, bool, bool) {
+  throw EWYVGeneralException(u"Local cursors are not part of this program");
+}
+
+TWYVStatementManager* TWYVLocalDatabaseManager::PrepareStatement(std::u16string_view) {
+  throw EWYVGeneralException(u"Local statements are not part of this program");
+}
+
+TWYVProcedureManager* TWYVLocalDatabaseManager::PrepareProcedure(std::u16string_view) {
+  throw EWYVGeneralException(u"Local procedures are not part of this program");
+}
+
+TWYVScriptManager* TWYVLocalDatabaseManager::PrepareScript(std::u16string_view) {
+  throw EWYVGeneralException(u"Local scripts are not part of this program");
+}
+
+void TWYVLocalDatabaseManager::StartTransaction(const std::vector<std::u16string>&, int32_t) {
+  throw EWYVGeneralException(u"Local transactions are not part of this program");
+}
+
+void TWYVLocalDatabaseManager::Commit(bool, bool) {
+  throw EWYVGeneralException(u"Local transactions are not part of this program");
+}
+
+void TWYVLocalDatabaseManager::Rollback() {
+  CheckOpen(u"ROLLBACK");
+  CheckTransaction(u"ROLLBACK");
+  FDatabase->EndTransaction();
+}
+
+// ---- Guards and raisers ---------------------------------------------------------------------------
+
+void TWYVLocalDatabaseManager::CheckOpen(std::u16string_view OperationText) {
+  if (!Opened()) RaiseNotOpenError(OperationText);
+}
+
+void TWYVLocalDatabaseManager::CheckWritable(std::u16string_view OperationText) {
+  if (FDatabase->ReadOnly()) RaiseReadOnlyError(OperationText);
+}
+
+void TWYVLocalDatabaseManager::CheckNoTransaction(std::u16string_view OperationText) {
+  if (FDatabase->ObjectState().Contains(osInTransaction)) RaiseInTransactionError(OperationText);
+}
+
+void TWYVLocalDatabaseManager::CheckTransaction(std::u16string_view OperationText) {
+  if (!FDatabase->ObjectState().Contains(osInTransaction)) RaiseNoTransactionError(OperationText);
+}
+
+void TWYVLocalDatabaseManager::RaisePathNotFoundError(std::u16string_view Path) {
+  RaiseError(WYV_ERR_DOES_NOT_EXIST, SPathDoesNotExist, {FDatabase->GetTypeName(), FDatabase->GetName(), Path});
+}
+
+void TWYVLocalDatabaseManager::RaiseNotOpenError(std::u16string_view OperationText) {
+  RaiseError(WYV_ERR_NOT_OPEN, SNotOpenError, {FDatabase->GetTypeName(), FDatabase->GetName(), OperationText});
+}
+
+void TWYVLocalDatabaseManager::RaiseReadOnlyError(std::u16string_view OperationText) {
+  RaiseError(WYV_ERR_READ_ONLY, SReadOnlyError, {FDatabase->GetTypeName(), FDatabase->GetName(), OperationText});
+}
+
+void TWYVLocalDatabaseManager::RaiseTransactionError(std::u16string_view Text) {
+  RaiseError(WYV_ERR_TRANSACTION, STransactionError, {Text});
+}
+
+void TWYVLocalDatabaseManager::RaiseInTransactionError(std::u16string_view OperationText) {
+  RaiseTransactionError(
+      FormatPlaceholders(SInTransactionError, {FDatabase->GetTypeName(), FDatabase->GetName(), OperationText}));
+  std::terminate();  // an override of RaiseTransactionError must raise
+}
+
+void TWYVLocalDatabaseManager::RaiseNoTransactionError(std::u16string_view OperationText) {
+  RaiseTransactionError(
+      FormatPlaceholders(SNoTransactionError, {FDatabase->GetTypeName(), FDatabase->GetName(), OperationText}));
+  std::terminate();  // an override of RaiseTransactionError must raise
+}
+
+void TWYVLocalDatabaseManager::RaiseBackupError(std::u16string_view Reason) {
+  RaiseError(WYV_ERR_BACKUP, SBackupError, {FDatabase->GetTypeName(), FDatabase->GetName(), Reason});
+}
+
+void TWYVLocalDatabaseManager::RaiseRestoreError(std::u16string_view Reason) {
+  RaiseError(WYV_ERR_RESTORE, SRestoreError, {FDatabase->GetTypeName(), FDatabase->GetName(), Reason});
+}
+
+void TWYVLocalDatabaseManager::RaiseSaveUpdatesError(std::u16string_view Reason) {
+  RaiseError(WYV_ERR_SAVE_UPDATES, SSaveUpdatesError, {FDatabase->GetTypeName(), FDatabase->GetName(), Reason});
+}
+
+void TWYVLocalDatabaseManager::RaiseLoadUpdatesError(std::u16string_view Reason) {
+  RaiseError(WYV_ERR_LOAD_UPDATES, SLoadUpdatesError, {FDatabase->GetTypeName(), FDatabase->GetName(), Reason});
+}
+
+// ---- Files, locks and managers ---------------------------------------------------------------------
+
+std::u16string TWYVLocalDatabaseManager::GetDatabasePath() {
+  const std::u16string& path = FDatabase->Path();
+  if (!path.empty() && path.front() == PathDelimiter) return path;
+  return IncludeTrailingBackslash(FSessionManager->Settings().ConfigPath()) + path;
+}
+
+TWYVFileManager* TWYVLocalDatabaseManager::GetSchemaFileManager(std::u16string_view SchemaName) {
+  if (SchemaName.empty() || SameTextCaseInsensitive(SchemaName, SDefaultSchemaName)) return FFileManager;
+  if (SameTextCaseInsensitive(SchemaName, SInformationSchemaName)) {
+    TWYVConfig* config = FSessionManager->Config();
+    TWYVDatabaseContainer* configDatabase = config != nullptr ? config->ConfigDatabase() : nullptr;
+    const bool largeFiles = FSessionManager->Settings().LargeFileSupport();
+    if (configDatabase == nullptr) return &FSessionManager->EngineManager().GetConfigFileManager(true, largeFiles);
+    return &FSessionManager->EngineManager().GetFileManagerForDatabase(configDatabase->GetName(),
+                                                                       configDatabase->InMemory(), largeFiles);
+  }
+  return nullptr;
+}
+
+bool TWYVLocalDatabaseManager::LockDatabase(TWYVLockType DatabaseLockType) {
+  if (DatabaseLockType == ltNone) return false;
+  return FFiles->LockManager()->LockObject(FDatabase, DatabaseLockType, -1);
+}
+
+void TWYVLocalDatabaseManager::UnlockDatabase(TWYVLockType DatabaseLockType) {
+  if (DatabaseLockType == ltNone) return;
+  FFiles->LockManager()->UnlockObject(FDatabase, DatabaseLockType);
+}
+
+void TWYVLocalDatabaseManager::ResetManagers() {
+  if (FResetting) return;
+  FResetting = true;
+  struct TClearResetting {
+    bool& Flag;
+    ~TClearResetting() { Flag = false; }
+  } clearResetting{FResetting};
+  for (TWYVHandleObjects* table : {&ScriptManagers(), &ProcedureManagers(), &StatementManagers(), &Cursors()}) {
+    int32_t handle = 0;
+    TWYVHandleObject* object = nullptr;
+    while (table->NextObject(handle, object)) ResetHandleObject(*object);
+  }
+}
+
+// ---- TWYVLocalDatabaseServices ----------------------------------------------------------------------
+
+const TWYVEngineManagerSettings& TWYVLocalDatabaseManager::GetDatabaseSettings() {
+  return FSessionManager->Settings();
+}
+std::u16string TWYVLocalDatabaseManager::GetDatabaseName() { return FDatabase->GetName(); }
+bool TWYVLocalDatabaseManager::GetDatabaseSessionIsolation() { return FDatabase->SessionIsolation(); }
+bool TWYVLocalDatabaseManager::GetDatabaseEncryptedCatalog() { return FDatabase->EncryptedCatalog(); }
+std::u16string TWYVLocalDatabaseManager::GetSessionProcessName() { return FSessionManager->ProcessName(); }
+int32_t TWYVLocalDatabaseManager::GetSessionHandle() { return FSessionManager->Handle(); }
+std::u16string TWYVLocalDatabaseManager::GetSessionName() { return FSessionManager->Name(); }
+int32_t TWYVLocalDatabaseManager::GetConfigSessionLockSlot() { return FSessionManager->GetConfigSessionLockSlot(); }
+TWYVDatabaseLockManager* TWYVLocalDatabaseManager::GetDatabaseLockManager() { return FFiles->LockManager(); }
+TWYVLocalSessionServices* TWYVLocalDatabaseManager::GetDatabaseSession() { return FSessionManager; }
+
+}  // namespace wyv

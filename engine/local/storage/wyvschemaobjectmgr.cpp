@@ -1,0 +1,154 @@
+// The open and close protocol of schema-object managers (see
+// wyvschemaobjectmgr.h).
+#include "engine/local/storage/wyvschemaobjectmgr.h"
+
+#include <exception>
+
+#include "engine/catalog/wyvprivilegedobject.h"
+#include "engine/local/storage/wyvdatabaselock.h"
+#include "engine/local/storage/wyvlocaldbservices.h"
+#include "engine/local/storage/wyvlocalsessionservices.h"
+
+namespace wyv {
+
+TWYVSchemaObjectManager::TWYVSchemaObjectManager(TWYVLocalDatabaseServices* OwnerDatabaseManager,
+                                                 TWYVPrivilegedConfigObject* SchemaObject)
+    : FDatabaseManager(OwnerDatabaseManager), FSchemaObject(SchemaObject) {}
+
+TWYVLocalSessionServices* TWYVSchemaObjectManager::SessionManager() const {
+  return FDatabaseManager->GetDatabaseSession();
+}
+
+void TWYVSchemaObjectManager::FirstOpen() {
+  FKeepOpen = GetKeepOpen();
+  try {
+    OpenObject();
+    FOpened = true;
+    try {
+      InitializeObject();
+      FInitialized = true;
+    } catch (...) {
+      try {
+        FinalizeObject();
+      } catch (...) {
+      }
+      FInitialized = false;
+      throw;
+    }
+  } catch (...) {
+    try {
+      CloseObject();
+    } catch (...) {
+    }
+    FOpened = false;
+    throw;
+  }
+}
+
+void TWYVSchemaObjectManager::ReopenIdle() {
+  if (!FSchemaObject->ObjectState().Contains(osInTransaction)) {
+    RefreshObject();
+    if (FSchemaObject->LockState().Contains(lsExclusiveLocked)) FKeepOpen = false;
+  }
+  if (!FInitialized) {
+    try {
+      InitializeObject();
+      FInitialized = true;
+    } catch (...) {
+      try {
+        FinalizeObject();
+      } catch (...) {
+      }
+      FInitialized = false;
+      throw;
+    }
+  }
+}
+
+void TWYVSchemaObjectManager::Open(bool OpenReferenced) {
+  if (!FOpening) {
+    FOpening = true;
+    try {
+      if (!FOpened) FirstOpen();
+      else if (FUseCount == 0 && FKeepOpen) ReopenIdle();
+      if (OpenReferenced) {
+        OpenReferencedObjects();
+        ++FRefOpenCount;
+      }
+    } catch (...) {
+      FOpening = false;
+      throw;
+    }
+    FOpening = false;
+  }
+  if (FOpened) ++FUseCount;
+}
+
+void TWYVSchemaObjectManager::Close(bool ForceClose, bool CloseReferenced, bool UnlockAfterClose) {
+  if (!FOpened) return;
+  if (FUseCount > 0) --FUseCount;
+  if (FClosing) return;
+  FClosing = true;
+  struct TClearClosing {
+    bool& Flag;
+    ~TClearClosing() { Flag = false; }
+  } clearClosing{FClosing};
+  if (CloseReferenced && FRefOpenCount > 0) {
+    --FRefOpenCount;
+    CloseReferencedObjects();
+  }
+  // A failing FinalizeObject does not keep the object open: the close goes
+  // on and its failure is raised at the end.
+  std::exception_ptr finalizeFailure;
+  if (ForceClose || FUseCount == 0) {
+    try {
+      FinalizeObject();
+    } catch (...) {
+      finalizeFailure = std::current_exception();
+    }
+    FInitialized = false;
+  }
+  if (ForceClose || (FUseCount == 0 && !FKeepOpen)) {
+    // The lock and the closed state follow also when CloseObject fails.
+    struct TFinish {
+      TWYVSchemaObjectManager& M;
+      bool Unlock;
+      ~TFinish() {
+        if (Unlock) {
+          try {
+            M.UnlockObject(M.FSchemaObject->LockState().Contains(lsExclusiveLocked) ? ltExclusive : ltShared);
+          } catch (...) {
+          }
+        }
+        M.FUseCount = 0;
+        M.FOpened = false;
+      }
+    } finish{*this, UnlockAfterClose};
+    CloseObject();
+  }
+  if (finalizeFailure) std::rethrow_exception(finalizeFailure);
+}
+
+void TWYVSchemaObjectManager::ForceClose() {
+  FKeepOpen = false;
+  Close(true, true, true);
+}
+
+bool TWYVSchemaObjectManager::LockObject(TWYVLockType LockType) {
+  if (LockType == ltNone) return false;
+  TWYVDatabaseLockManager* locks = FDatabaseManager->GetDatabaseLockManager();
+  if (LockType == ltExclusive && FKeepOpen && FUseCount == 0 && FSchemaObject->LockState().Contains(lsSharedLocked))
+    locks->UnlockObject(FSchemaObject, ltShared);
+  return locks->LockObject(FSchemaObject, LockType, -1);
+}
+
+void TWYVSchemaObjectManager::UnlockObject(TWYVLockType LockType) {
+  if (LockType == ltNone) return;
+  FDatabaseManager->GetDatabaseLockManager()->UnlockObject(FSchemaObject, LockType);
+}
+
+void TWYVSchemaObjectManager::CheckPrivilege(int32_t Privilege, std::u16string_view OperationText) {
+  SessionManager()->CheckPrivilege(FSchemaObject, Privilege, OperationText);
+}
+
+}  // namespace wyv
