@@ -73,12 +73,11 @@ std::unique_ptr<TWYVValue> TWYVArrayValues::CreateValue(int32_t) {
 
 void TWYVArrayValues::SetCount(int32_t Value) {
   FCount = Value < 0 ? 0 : Value;
-  if (FItems.size() > size_t(FCount)) FItems.resize(size_t(FCount));
+  FItems.erase(FItems.lower_bound(FCount), FItems.end());
 }
 
 TWYVValue& TWYVArrayValues::Element(int32_t Index) {
-  if (size_t(Index) >= FItems.size()) FItems.resize(size_t(Index) + 1);
-  std::unique_ptr<TWYVValue>& slot = FItems[size_t(Index)];
+  std::unique_ptr<TWYVValue>& slot = FItems[Index];
   if (slot == nullptr) slot = CreateValue(Index);
   return *slot;
 }
@@ -99,9 +98,7 @@ TWYVValue& TWYVArrayValuesValue::GetValue(int32_t Index) {
 }
 
 int32_t TWYVArrayValuesValue::Cardinality() const {
-  for (int32_t i = FArrayValues->Used(); i > 0; --i)
-    if (FArrayValues->Existing(i - 1) != nullptr) return i;
-  return 0;
+  return FArrayValues->Used();
 }
 
 void TWYVArrayValuesValue::Assign(TWYVValue& FromValue) {
@@ -111,8 +108,7 @@ void TWYVArrayValuesValue::Assign(TWYVValue& FromValue) {
     if (source == this) return;
     const int32_t count = source->FArrayValues->Count();
     FArrayValues->SetCount(count);
-    for (int32_t i = 0; i < count; ++i)
-      if (TWYVValue* element = source->FArrayValues->Existing(i)) FArrayValues->Element(i).Assign(*element);
+    for (const auto& [index, element] : source->FArrayValues->Elements()) FArrayValues->Element(index).Assign(*element);
     return;
   }
   for (int32_t i = 0; i < FArrayValues->Count(); ++i) FArrayValues->Element(i).Assign(FromValue);

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <map>
 
 #include "engine/foundation/wyvcontainedvalue.h"
 #include "engine/foundation/wyvparam.h"
@@ -53,40 +53,42 @@ class TWYVVariableValue : public TWYVContainedValue {
   std::u16string FName;
 };
 
-// The elements of one array: Count is the declared maximum; element slots
-// are made as elements are used, so a large declared size costs nothing up
-// front.
+// The elements of one array: Count is the declared maximum; elements are
+// kept by index as they are used, so a large declared size costs nothing.
 class TWYVArrayValues {
  public:
   TWYVArrayValues(int32_t CharacterSetToUse, const TWYVExprToken& Token);
   // A new element: a variable value of the array token's type.
   std::unique_ptr<TWYVValue> CreateValue(int32_t Index);
   int32_t Count() const noexcept { return FCount; }
-  // One past the highest index that has ever had a slot.
-  int32_t Used() const noexcept { return int32_t(FItems.size()); }
+  // One past the highest index in use, 0 when none is.
+  int32_t Used() const noexcept { return FItems.empty() ? 0 : FItems.rbegin()->first + 1; }
   // Sets the count; elements beyond a smaller count are freed.
   void SetCount(int32_t Value);
   // The element at the 0-based Index (< Count), created when missing.
   TWYVValue& Element(int32_t Index);
   // The element at the 0-based Index, or nil when it was never used.
   TWYVValue* Existing(int32_t Index) const {
-    return size_t(Index) < FItems.size() ? FItems[size_t(Index)].get() : nullptr;
+    auto found = FItems.find(Index);
+    return found != FItems.end() ? found->second.get() : nullptr;
   }
+  // The elements in use by index.
+  const std::map<int32_t, std::unique_ptr<TWYVValue>>& Elements() const noexcept { return FItems; }
 
  private:
   int32_t FCharacterSet;
   const TWYVExprToken& FToken;
   int32_t FCount = 0;
-  std::vector<std::unique_ptr<TWYVValue>> FItems;
+  std::map<int32_t, std::unique_ptr<TWYVValue>> FItems;
 };
 
 // A declared array (ttARRAY). Its maximum cardinality is the ARRAY size of
 // its declaration, evaluated before the array is bound.
 class TWYVArrayValuesValue : public TWYVContainedValue {
  public:
-  // The largest declared size accepted (element pointers are reserved as
-  // elements are used, not up front).
-  static constexpr int32_t MaxCardinality = 1 << 24;
+  // The largest declared size accepted: elements are made as they are
+  // used, but assigning a plain value to an array fills every element.
+  static constexpr int32_t MaxCardinality = 1 << 20;
   // MaximumCardinality below 0 raises the index error.
   TWYVArrayValuesValue(int32_t CharacterSetToUse, const TWYVExprToken& Token, int32_t MaximumCardinality);
   bool GetDefaultUseDefinedLength() const override { return true; }
