@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/catalog/wyvcatalog.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/wyvformat.h"
@@ -193,6 +194,19 @@ void TWYVLocalExprEvaluator::PrepareToken(TWYVExprToken& Token) {
       break;
     default: break;
   }
+}
+
+TWYVVirtualTable* TWYVLocalExprEvaluator::GetTokenTable(TWYVExprToken& Token) {
+  TWYVExprToken* source = Token.SourceToken();
+  if (source == nullptr) {
+    if (FContext != nullptr && FContext->CurrentTable != nullptr) return FContext->CurrentTable;
+    RaiseError(WYV_ERR_FOREIGN, SInvalidExpressionTree, {u"a column reference without its table"});
+  }
+  TWYVCatalog* catalog =
+      FSession != nullptr && FContext != nullptr ? FSession->Catalog(FContext->CurrentDatabaseManager()) : nullptr;
+  if (catalog == nullptr) RaiseNoHandler(Token);
+  TWYVSchema* schema = catalog->GetTokenSchema(source, true);
+  return catalog->FindVirtualTable(schema, source->Name(), nullptr, true, true);
 }
 
 TWYVValues* TWYVLocalExprEvaluator::ActiveRowValues(TWYVExprToken& TableReference) {

@@ -42,7 +42,9 @@
 
 namespace wyv {
 
+class TWYVCatalog;
 class TWYVDatabaseManager;
+class TWYVVirtualTable;
 class TWYVLocalExprEvaluator;
 class TWYVValues;
 
@@ -54,6 +56,8 @@ class TWYVEvaluatorSession {
   // Opens the database shared; the result belongs to the session.
   virtual TWYVDatabaseManager* OpenDatabase(std::u16string_view DatabaseName) = 0;
   virtual std::u16string DatabaseName(TWYVDatabaseManager* Manager) = 0;
+  // The catalog of an open database (nil: none known).
+  virtual TWYVCatalog* Catalog(TWYVDatabaseManager*) { return nullptr; }
 };
 
 // The value of a routine call (ttPROCREF, a user-defined ttFUNCREF):
@@ -142,6 +146,12 @@ class TWYVLocalExprEvaluator : public TWYVExprEvaluator, public TWYVStorageEvalu
   // ---- Services of the value classes ----------------------------------------------------
   void BindToken(TWYVExprToken& Token) { BindTokenValue(Token); }
   void EvaluateValueToken(TWYVExprToken& Token) { EvaluateToken(Token); }
+  // The table or view a column-reference token belongs to: the context's
+  // CurrentTable for a token without source token; else the source token's
+  // table in its schema (Default without a schema name) of the current
+  // database's catalog, temporary objects included (401 when missing).
+  // Neither: error 9999 (callers always give one of the two).
+  TWYVVirtualTable* GetTokenTable(TWYVExprToken& Token);
   // The active row of a table reference's cursor (through the factory).
   TWYVValues* ActiveRowValues(TWYVExprToken& TableReference);
   // The key of the result row being built, for per-row aggregate sets: the

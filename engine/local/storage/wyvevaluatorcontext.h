@@ -25,6 +25,7 @@ class EWYVException;
 class TWYVDatabaseManager;
 class TWYVExprToken;
 class TWYVRowValues;
+class TWYVVirtualTable;
 
 // The debugger's stepping state; esStop ends loops and skips the remaining
 // statements.
@@ -79,10 +80,10 @@ class TWYVEvaluatorContext {
   bool LoadingUpdates = false;
   bool FoundErrors = false;
   TWYVTableOperation OperationType = toInsertRow;
-  // The table whose column expressions are evaluated (a TWYVVirtualTable of
-  // the catalog), the row that plain column references read and the result
-  // row that a query executor builds (item 0 is not a select column).
-  void* CurrentTable = nullptr;
+  // The table whose column expressions are evaluated, the row that plain
+  // column references read and the result row that a query executor builds
+  // (item 0 is not a select column).
+  TWYVVirtualTable* CurrentTable = nullptr;
   TWYVRowValues* CurrentRowValues = nullptr;
   TWYVRowValues* ResultRowValues = nullptr;
 
