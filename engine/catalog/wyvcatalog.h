@@ -172,6 +172,29 @@ class TWYVCatalog : public TWYVLockableConfigObject, public TWYVDatabaseCatalog 
   bool ReturnsFunctionResult(TWYVExprToken* QueryToken);
   bool ReturnsRangedResult(TWYVExprToken* QueryToken);
 
+  // --- Result tables (wyvcatalogresult.cpp) --------------------------------------
+  // Adds to IndexToUse one column per item of TokensToUse (at most
+  // MaxColumns items, hidden ones skipped) on the result column the item
+  // stands for, with its COLLATE and direction.
+  void BuildResultIndex(TWYVColumns* ColumnsToUse, TWYVIndex* IndexToUse, TWYVExprToken* TokensToUse,
+                        int32_t MaxColumns);
+  // Orders by the select items that belong to the single table's primary
+  // key (or its first index), in select-list order; else by row identifier.
+  void BuildDefaultResultIndex(TWYVExprToken* QueryToken, TWYVColumns* ColumnsToUse, TWYVIndex* IndexToUse,
+                               TWYVExprToken* TokensToUse);
+  // Defines the table holding a query's result: system columns, one column
+  // per select item, and the hidden __GroupBy, __OrderBy and __Distinct
+  // indexes the query's shape asks for; then validates it.
+  void BuildResultTable(TWYVExprToken* QueryToken, TWYVVirtualTable* TableToUse, bool IncludePrimaryKey,
+                        bool IncludeColumnOrigins);
+  // The columns of a live result over the single table (no index).
+  void BuildLiveResultTable(TWYVExprToken* QueryToken, TWYVVirtualTable* TableToUse);
+  // The table listing a database's published updates.
+  void BuildUpdatesTable(TWYVVirtualTable* TableToUse);
+  // Most key columns of the result indexes.
+  static constexpr int32_t MaxGroupOrderColumns = 256;
+  static constexpr int32_t MaxDistinctColumns = 128;
+
   // --- TWYVDatabaseCatalog --------------------------------------------------
   TWYVPrivilegedConfigObject* GetDefaultSchema() override;
   // The Default schema's tables, views, procedures and functions lists.

@@ -282,4 +282,12 @@ inline constexpr char16_t SConstraintTemporaryTable[] =
 inline constexpr char16_t STriggerInvalidActionTime[] = u"The trigger action time is invalid";
 inline constexpr char16_t STriggerInvalidActionType[] = u"The trigger action type is invalid";
 
+// Procedural statements run by the local evaluator (code 900): a statement
+// that this engine has no handler for, and routine calls nested beyond the
+// depth that the thread's stack can hold.
+inline constexpr int32_t WYV_ERR_STATEMENT = 900;
+inline constexpr char16_t SStatementError[] = u"An error occurred with the statement at line %s and column %s (%s)";
+inline constexpr char16_t SStatementNoHandler[] = u"The statement cannot be run by this engine";
+inline constexpr char16_t SRoutineNestingTooDeep[] = u"Routine calls are nested more deeply than the limit of %s";
+
 }  // namespace wyv

@@ -622,3 +622,102 @@ TEST(UserRoutineTest, ABodyCompilesInItsCatalog) {
 
 }  // namespace
 }  // namespace wyv
+
+namespace wyv {
+namespace {
+
+// "name:col,col" per index (descending columns marked with "-").
+std::vector<std::u16string> IndexShapes(TWYVVirtualTable& Table) {
+  std::vector<std::u16string> shapes;
+  for (int32_t i = 0; i < Table.Indexes()->Count(); ++i) {
+    TWYVIndex* index = Table.Indexes()->GetIndex(i);
+    std::u16string shape = index->GetName() + u":";
+    for (int32_t k = 0; k < index->IndexColumns()->Count(); ++k) {
+      TWYVIndexColumn* column = index->IndexColumns()->GetIndexColumn(k);
+      if (k > 0) shape += u",";
+      if (column->Descending()) shape += u"-";
+      shape += column->FindSourceColumn()->GetName();
+    }
+    shapes.push_back(shape);
+  }
+  return shapes;
+}
+
+TEST(ResultTableTest, ColumnsOriginsAndTheIndexesTheShapeAsksFor) {
+  Fixture f;
+  struct Case {
+    const char16_t* Text;
+    std::vector<std::u16string> Indexes;
+  };
+  const Case cases[] = {
+      {u"SELECT cust, amount FROM Orders ORDER BY amount DESC", {u"__OrderBy:-amount"}},
+      {u"SELECT DISTINCT cust FROM Orders", {u"__Distinct:cust", u"__OrderBy:RecordID"}},
+      {u"SELECT cust, id FROM Orders", {u"__OrderBy:id"}},
+      {u"SELECT cust FROM Orders GROUP BY cust UNION ALL SELECT note FROM Items", {u"__GroupBy:cust"}},
+      {u"SELECT cust FROM Orders GROUP BY cust EXCEPT ALL SELECT note FROM Items",
+       {u"__GroupBy:cust", u"__Distinct:cust"}},
+      {u"SELECT cust FROM Orders GROUP BY cust ORDER BY cust", {u"__GroupBy:cust", u"__OrderBy:cust"}},
+  };
+  for (const Case& c : cases) {
+    auto expr = f.Query(c.Text);
+    SCOPED_TRACE(std::string(c.Text, c.Text + std::char_traits<char16_t>::length(c.Text)));
+    ASSERT_NO_THROW(expr->Compile());
+    TWYVBaseTable result(&f.F.B.Config, &f.F.Catalog);
+  result.SetName(u"Result");
+    result.SetName(u"Result");
+    ASSERT_NO_THROW(f.F.Catalog.BuildResultTable(expr->Tokens(), &result, false, true));
+    std::vector<std::u16string> shapes = IndexShapes(result);
+    // The row identifier column is named by the system.
+    for (std::u16string& shape : shapes) {
+      const size_t at = shape.find(result.Columns()->GetColumn(0)->GetName());
+      if (at != std::u16string::npos) shape.replace(at, result.Columns()->GetColumn(0)->GetName().size(), u"RecordID");
+    }
+    EXPECT_EQ(shapes, c.Indexes);
+    expr->Unlock();
+  }
+  auto expr = f.Query(u"SELECT id AS k, cust FROM Orders");
+  expr->Compile();
+  TWYVBaseTable result(&f.F.B.Config, &f.F.Catalog);
+  result.SetName(u"Result");
+  f.F.Catalog.BuildResultTable(expr->Tokens(), &result, true, true);
+  ASSERT_EQ(result.Columns()->Count(), 3);
+  TWYVColumn* k = result.Columns()->GetColumn(1);
+  EXPECT_EQ(k->GetName(), u"k");
+  EXPECT_EQ(k->Origin(), u"Orders.id");
+  EXPECT_TRUE(k->OriginKey());
+  EXPECT_FALSE(result.Columns()->GetColumn(2)->OriginKey());
+  EXPECT_EQ(result.Columns()->GetColumn(2)->Length(), 30);
+  expr->Unlock();
+}
+
+TEST(ResultTableTest, LiveAndUpdatesTables) {
+  Fixture f;
+  auto expr = f.Query(u"SELECT cust, secret, amount * 2 AS twice FROM Orders");
+  expr->Compile();
+  TWYVBaseTable live(&f.F.B.Config, &f.F.Catalog);
+  live.SetName(u"Live");
+  f.F.Catalog.BuildLiveResultTable(expr->Tokens(), &live);
+  // The hidden table column gives no result column.
+  ASSERT_EQ(live.Columns()->Count(), 3);
+  EXPECT_EQ(live.Columns()->GetColumn(1)->Origin(), u"Orders.cust");
+  EXPECT_EQ(live.Columns()->GetColumn(2)->GetName(), u"twice");
+  EXPECT_EQ(live.Indexes()->Count(), 0);
+  expr->Unlock();
+
+  TWYVBaseTable updates(&f.F.B.Config, &f.F.Catalog);
+  updates.SetName(u"Updates");
+  f.F.Catalog.BuildUpdatesTable(&updates);
+  ASSERT_EQ(updates.Columns()->Count(), 7);
+  EXPECT_EQ(updates.Columns()->GetColumn(1)->GetName(), u"TableName");
+  EXPECT_EQ(updates.Columns()->GetColumn(1)->Length(), 40);
+  EXPECT_TRUE(updates.Columns()->GetColumn(1)->IgnoreCase());
+  EXPECT_EQ(updates.Columns()->GetColumn(6)->SubType(), subClob);
+  std::vector<std::u16string> shapes = IndexShapes(updates);
+  ASSERT_GE(shapes.size(), 3u);
+  EXPECT_EQ(std::vector<std::u16string>(shapes.end() - 3, shapes.end()),
+            (std::vector<std::u16string>{u"TableName:TableName", u"UpdateType:UpdateType",
+                                         u"UpdateTimeStamp:UpdateTimeStamp"}));
+}
+
+}  // namespace
+}  // namespace wyv

@@ -47,6 +47,8 @@ inline TWYVDatabaseContainer* AddDatabase(TWYVLocalSessionManager& Session, std:
   auto database = std::make_unique<TWYVDatabaseContainer>(&config);
   database->SetName(Name);
   database->SetPath(Path);
+  // Visible to the Administrators, as CREATE DATABASE makes it.
+  database->GrantDefaultPrivileges();
   TWYVDatabaseContainer* added = config.Databases()->Add(std::move(database));
   Session.ConfigManager()->EndUpdate();
   return added;

@@ -77,7 +77,7 @@ void TWYVLocalDatabaseManager::Drop(bool KeepContents) {
   // 2. The exclusive lock refuses while another session has the database
   // open, before anything is deleted.
   if (!FFiles->Opened()) FFiles->Open(ltExclusive);
-  else LockDatabase(ltExclusive);
+  else if (!FDatabase->LockState().Contains(lsExclusiveLocked)) LockDatabase(ltExclusive);
   std::exception_ptr first;
   // 3.
   RunKeepingFirst(first, [&] { DropSchemaObjects(); });

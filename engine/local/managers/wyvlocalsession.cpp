@@ -20,6 +20,8 @@
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvstoremgr.h"
 #include "engine/local/exec/wyvexprevaluator.h"
+#include "engine/local/managers/wyvconfigbrackets.h"
+#include "engine/local/managers/wyvconfigtexts.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/sql/wyvexprparser.h"
 
@@ -419,16 +421,28 @@ TWYVLocalCachedUpdates* TWYVLocalSessionManager::GetCachedUpdatesManager() {
 TWYVDatabaseManager* TWYVLocalSessionManager::OpenDatabase(std::u16string_view DatabaseName,
                                                            TWYVLockType DatabaseLockType) {
   try {
-    CheckLoggedIn(u"OPEN DATABASE");
-    auto* database =
-        static_cast<TWYVDatabaseContainer*>(FConfig->Databases()->FindByName(DatabaseName, true));
+    CheckLoggedIn(FormatPlaceholders(SOpenDatabaseText, {DatabaseName}));
+    TWYVConfigReadBracket read(*FConfigManager);
+    // A database the user may not see answers as a missing one.
+    auto* database = static_cast<TWYVDatabaseContainer*>(
+        FConfig->Databases()->FindByName(DatabaseName, FCurrentUser, true));
     TWYVDatabaseManager* manager = GetDatabaseManager(database);
     manager->Open(DatabaseLockType);
+    read.End();
     return manager;
   } catch (const std::exception& e) {
-    LogError(e, WYV_FC_OPEN_DATABASE);
+    try {
+      LogError(e, WYV_FC_OPEN_DATABASE);
+    } catch (...) {
+    }
     throw;
   }
+}
+
+void TWYVLocalSessionManager::CloseDatabase(TWYVDatabaseManager*& DatabaseManagerToClose) {
+  TWYVDatabaseManager* manager = DatabaseManagerToClose;
+  DatabaseManagerToClose = nullptr;
+  if (manager != nullptr) manager->Close(false);
 }
 
 TWYVStoreManager* TWYVLocalSessionManager::OpenStore(std::u16string_view StoreName, TWYVLockType StoreLockType,

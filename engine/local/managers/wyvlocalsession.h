@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,7 @@
 #include "engine/foundation/wyvlocale.h"
 #include "engine/foundation/wyvlogevent.h"
 #include "engine/local/managers/wyvconfigfiles.h"
+#include "engine/local/managers/wyvdbmaintenance.h"
 #include "engine/local/managers/wyvlocalsettings.h"
 #include "engine/local/storage/wyvlocalsessionservices.h"
 
@@ -51,10 +53,16 @@ class TWYVExprEvaluator;
 class TWYVExprParser;
 class TWYVFileManager;
 class TWYVLocalDatabaseManager;
+class TWYVJob;
 class TWYVLog;
+class TWYVMigrator;
 class TWYVModule;
+class TWYVRole;
 class TWYVStore;
+class TWYVTextFilter;
 class TWYVUser;
+class TWYVWordGenerator;
+struct TWYVConfigKind;
 struct TWYVStatusWords;
 
 // Function codes of the events a local session writes.
@@ -160,9 +168,17 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // Nothing when nobody is logged in. Releases the user's lock and logs the
   // logout; a failure is logged with function code 4 and raised.
   void Logout() override;
-  // The entry's manager, opened with the lock type; the failure is logged
-  // with function code 33 (errors: 401 for an unknown database).
+  // Inside a configuration read: the session's manager of the database
+  // that the current user may see, opened with the lock type (ltShared or
+  // ltExclusive); the session keeps it. 500 "... (OPEN DATABASE D)" when
+  // nobody is logged in, 401 for a missing database and for one the user
+  // may not see, the manager's open errors (300 while another session
+  // holds what the lock type needs); every failure is logged with
+  // function code 33.
   TWYVDatabaseManager* OpenDatabase(std::u16string_view DatabaseName, TWYVLockType DatabaseLockType) override;
+  // The manager's Close without force (it really closes when its last use
+  // ends); the caller's reference is cleared even when closing fails.
+  void CloseDatabase(TWYVDatabaseManager*& DatabaseManagerToClose) override;
   // The same for stores (function code 38).
   TWYVStoreManager* OpenStore(std::u16string_view StoreName, TWYVLockType StoreLockType, bool LocalOnly) override;
 
@@ -220,6 +236,179 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // Made on first use through CreateCachedUpdatesManager;
   // EWYVGeneralException when this program has none.
   TWYVLocalCachedUpdates* GetCachedUpdatesManager();
+
+  // --- Configuration changes (wyvlocalconfigddl.cpp, wyvlocaldatabaseddl.cpp, wyvlocalgrants.cpp)
+  // Every change checks, in this order, 500, 502 and 403 with its statement
+  // text ("DROP USER Dora"), then runs inside one configuration update that
+  // any failure cancels, so the configuration file and the configuration in
+  // memory stay as they were; stage 0 of its status report is followed by
+  // stage 2 on success and stage 1 on failure. Contract of the pairs: after
+  // a Begin operation returns, the caller calls exactly one of its End or
+  // Cancel operations, and calls Cancel with the same object(s) when End
+  // raises. Between them the session holds the configuration's transaction
+  // lock (and, for users of others, jobs, stores and modules under ALTER,
+  // the object's exclusive lock).
+  //
+  // BeginCreateX: a new object named NewName, not yet in its list (a
+  // database owned by the current user; users, jobs, stores and modules with
+  // the smallest free lock slot; databases and stores with their default
+  // grants). EndCreateX adds it (405 full list, 400 duplicate name, 406
+  // invalid name, the object's own validation), a user joins "Public", and
+  // stores the configuration. CancelCreateX frees an object not added.
+  // BeginAlterX: the object (401), refused when it is a system object
+  // (200); users of others, jobs, stores and modules are locked exclusively
+  // (300 while another session holds them: a user while logged in).
+  // DropX / RenameX: refused for system objects unless the current user is
+  // System (modules, text filters, word generators and migrators always);
+  // 201 while another object refers to it; rename: 406 and 400 for NewName,
+  // references follow the new name.
+  TWYVDatabaseContainer* BeginCreateDatabase(std::u16string_view NewName);
+  void EndCreateDatabase(TWYVDatabaseContainer* NewDatabase);
+  void CancelCreateDatabase(TWYVDatabaseContainer* NewDatabase);
+  TWYVDatabaseContainer* BeginAlterDatabase(std::u16string_view ExistingName);
+  // NewDatabase is the changed definition (the caller's copy); it is freed
+  // and the reference cleared. A database whose folder does not exist
+  // changes its entry only. Otherwise the database is taken exclusively
+  // (300 while another session has it open); at the same path a changed
+  // catalog encryption rewrites the catalog file; a new path moves the
+  // database: the catalog and every file of every table are copied to the
+  // new folder and synced, the configuration is stored, and only then the
+  // old files are deleted. A failure deletes the copies and leaves the
+  // database whole where it was (the caller then calls CancelAlterDatabase).
+  void EndAlterDatabase(TWYVDatabaseContainer* ExistingDatabase, std::unique_ptr<TWYVDatabaseContainer>& NewDatabase);
+  void CancelAlterDatabase(TWYVDatabaseContainer* ExistingDatabase,
+                           std::unique_ptr<TWYVDatabaseContainer>& NewDatabase);
+  // Unless KeepContents, the database is taken exclusively first (300 while
+  // any session has it open, nothing changed); its files are deleted only
+  // once the configuration is stored, and a file that cannot be deleted
+  // then is logged, not reported as a failed drop.
+  void DropDatabase(std::u16string_view DatabaseName, bool KeepContents);
+  void RenameDatabase(std::u16string_view ExistingName, std::u16string_view NewName);
+
+  TWYVUser* BeginCreateUser(std::u16string_view NewName);
+  void EndCreateUser(TWYVUser* NewUser);
+  void CancelCreateUser(TWYVUser* NewUser);
+  // A user may alter itself without administrator rights and without an
+  // exclusive lock (its own login holds it shared).
+  TWYVUser* BeginAlterUser(std::u16string_view ExistingName);
+  void EndAlterUser(TWYVUser* ExistingUser);
+  void CancelAlterUser(TWYVUser* ExistingUser);
+  // 300 while the user is logged in anywhere.
+  void DropUser(std::u16string_view UserName);
+  void RenameUser(std::u16string_view ExistingName, std::u16string_view NewName);
+
+  TWYVRole* BeginCreateRole(std::u16string_view NewName);
+  void EndCreateRole(TWYVRole* NewRole);
+  void CancelCreateRole(TWYVRole* NewRole);
+  TWYVRole* BeginAlterRole(std::u16string_view ExistingName);
+  void EndAlterRole(TWYVRole* ExistingRole);
+  void CancelAlterRole(TWYVRole* ExistingRole);
+  void DropRole(std::u16string_view RoleName);
+  void RenameRole(std::u16string_view ExistingName, std::u16string_view NewName);
+
+  TWYVJob* BeginCreateJob(std::u16string_view NewName);
+  void EndCreateJob(TWYVJob* NewJob);
+  void CancelCreateJob(TWYVJob* NewJob);
+  TWYVJob* BeginAlterJob(std::u16string_view ExistingName);
+  void EndAlterJob(TWYVJob* ExistingJob);
+  void CancelAlterJob(TWYVJob* ExistingJob);
+  void DropJob(std::u16string_view JobName);
+  void RenameJob(std::u16string_view ExistingName, std::u16string_view NewName);
+
+  TWYVStore* BeginCreateStore(std::u16string_view NewName);
+  void EndCreateStore(TWYVStore* NewStore);
+  void CancelCreateStore(TWYVStore* NewStore);
+  TWYVStore* BeginAlterStore(std::u16string_view ExistingName);
+  void EndAlterStore(TWYVStore* ExistingStore);
+  void CancelAlterStore(TWYVStore* ExistingStore);
+  // The store is taken exclusively first (300 while a session has it
+  // open); its contents go (DropStoreContents) only once the configuration
+  // is stored, a failure then being logged.
+  void DropStore(std::u16string_view StoreName, bool KeepContents);
+  void RenameStore(std::u16string_view ExistingName, std::u16string_view NewName);
+
+  TWYVModule* BeginCreateModule(std::u16string_view NewName);
+  void EndCreateModule(TWYVModule* NewModule);
+  void CancelCreateModule(TWYVModule* NewModule);
+  TWYVModule* BeginAlterModule(std::u16string_view ExistingName);
+  void EndAlterModule(TWYVModule* ExistingModule);
+  void CancelAlterModule(TWYVModule* ExistingModule);
+  void DropModule(std::u16string_view ModuleName);
+  void RenameModule(std::u16string_view ExistingName, std::u16string_view NewName);
+
+  TWYVTextFilter* BeginCreateTextFilter(std::u16string_view NewName);
+  void EndCreateTextFilter(TWYVTextFilter* NewTextFilter);
+  void CancelCreateTextFilter(TWYVTextFilter* NewTextFilter);
+  TWYVTextFilter* BeginAlterTextFilter(std::u16string_view ExistingName);
+  void EndAlterTextFilter(TWYVTextFilter* ExistingTextFilter);
+  void CancelAlterTextFilter(TWYVTextFilter* ExistingTextFilter);
+  void DropTextFilter(std::u16string_view TextFilterName);
+  void RenameTextFilter(std::u16string_view ExistingName, std::u16string_view NewName);
+
+  TWYVWordGenerator* BeginCreateWordGenerator(std::u16string_view NewName);
+  void EndCreateWordGenerator(TWYVWordGenerator* NewWordGenerator);
+  void CancelCreateWordGenerator(TWYVWordGenerator* NewWordGenerator);
+  TWYVWordGenerator* BeginAlterWordGenerator(std::u16string_view ExistingName);
+  void EndAlterWordGenerator(TWYVWordGenerator* ExistingWordGenerator);
+  void CancelAlterWordGenerator(TWYVWordGenerator* ExistingWordGenerator);
+  void DropWordGenerator(std::u16string_view WordGeneratorName);
+  void RenameWordGenerator(std::u16string_view ExistingName, std::u16string_view NewName);
+
+  TWYVMigrator* BeginCreateMigrator(std::u16string_view NewName);
+  void EndCreateMigrator(TWYVMigrator* NewMigrator);
+  void CancelCreateMigrator(TWYVMigrator* NewMigrator);
+  TWYVMigrator* BeginAlterMigrator(std::u16string_view ExistingName);
+  void EndAlterMigrator(TWYVMigrator* ExistingMigrator);
+  void CancelAlterMigrator(TWYVMigrator* ExistingMigrator);
+  void DropMigrator(std::u16string_view MigratorName);
+  void RenameMigrator(std::u16string_view ExistingName, std::u16string_view NewName);
+
+  // GRANT / REVOKE a role to / from a user ("GRANT R TO U"): 401 for a
+  // missing user or role, 200 for a system user unless the current user is
+  // System. A repeated grant and the revoke of a role not granted succeed.
+  void GrantRole(std::u16string_view UserName, std::u16string_view RoleName);
+  void RevokeRole(std::u16string_view UserName, std::u16string_view RoleName);
+  // GRANT / REVOKE a privilege (0 Select .. 10 Execute, 11 All) on a
+  // database (otDatabase) or store (otStore) to / from a user or role
+  // ("GRANT Select ON Sales TO Dora"). "All" grants a database 0 and 4-9, a
+  // store 0 and 4-6; revoking "All" removes 0-10. 401 for a missing
+  // authorization or object, 200 for a system object unless the current
+  // user is System. A repeated grant and an absent revoke succeed.
+  void GrantPrivilege(std::u16string_view AuthorizationName, std::u16string_view ObjectName,
+                      int32_t PrivilegeToGrant, int32_t ObjectType);
+  void RevokePrivilege(std::u16string_view AuthorizationName, std::u16string_view ObjectName,
+                       int32_t PrivilegeToRevoke, int32_t ObjectType);
+
+  // Database operations whose work is the database manager's
+  // (TWYVDatabaseMaintenance): 500 with the statement text ("BACKUP DATABASE
+  // Sales"; PUBLISH and UNPUBLISH also 403), then inside a configuration
+  // read the database(s) by name (401; no visibility test), stage 0 of the
+  // operation's report, 200 for a system database (for COMPARE either),
+  // and the manager's operation: stage 2 when it answers true, stage 1 when
+  // it was stopped (false) or raised (re-raised). The answer is the
+  // manager's.
+  bool BackupDatabase(std::u16string_view DatabaseName, std::u16string_view BackupName,
+                      std::u16string_view StoreName, const TWYVBackupOptions& Options);
+  bool RestoreDatabase(std::u16string_view DatabaseName, std::u16string_view BackupName,
+                       std::u16string_view StoreName, const TWYVRestoreOptions& Options);
+  bool CompareDatabase(std::u16string_view DatabaseName, std::u16string_view TargetDatabaseName,
+                       char16_t StatementTerminator);
+  bool PublishDatabase(std::u16string_view DatabaseName, const TWYVTableNames& TablesToPublish, int32_t PublishBy);
+  bool UnpublishDatabase(std::u16string_view DatabaseName, const TWYVTableNames& TablesToUnpublish);
+  bool SaveDatabaseUpdates(std::u16string_view DatabaseName, std::u16string_view UpdatesName,
+                           std::u16string_view StoreName, const TWYVSaveUpdatesOptions& Options);
+  bool LoadDatabaseUpdates(std::u16string_view DatabaseName, std::u16string_view UpdatesName,
+                           std::u16string_view StoreName, const TWYVLoadUpdatesOptions& Options);
+
+  // SET BACKUPS STORE / SET UPDATES STORE / SET MIGRATOR inside a
+  // configuration read (no login check): a non-empty name must be a store
+  // the current user may see (a migrator that exists), else 401 and the
+  // setting is unchanged; an empty name clears the setting. The
+  // Configuration tables built from the setting are marked for reload and
+  // the setting is reported.
+  void SetBackupsStoreSetting(std::u16string_view StoreName);
+  void SetUpdatesStoreSetting(std::u16string_view StoreName);
+  void SetMigratorSetting(std::u16string_view MigratorName);
 
   // --- Effective user and checks (TWYVLocalSessionServices) --------------------------
   bool GetLoggedIn() override { return FCurrentUser != nullptr; }
@@ -396,6 +585,13 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   virtual void BeginUpdateCatalog(TWYVDatabaseContainer* Database);
   virtual void CancelUpdateCatalog(TWYVDatabaseContainer* Database);
   virtual void EndUpdateCatalog(TWYVDatabaseContainer* Database);
+  // Deletes a dropped store's files once the configuration no longer holds
+  // it (the local store manager's Drop); nothing here, where this program
+  // has no local store manager.
+  virtual void DropStoreContents(TWYVStore* /*Store*/, bool /*KeepContents*/) {}
+  // The Configuration table of that name is to be built again at its next
+  // read; nothing here.
+  virtual void ConfigTableChanged(std::u16string_view /*TableName*/) {}
   // A configuration object went away: a database or store entry releases
   // its manager; a table, view or routine of a catalog leaves the
   // registry of its database's open manager.
@@ -421,6 +617,42 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // The entry's local manager for a catalog bracket.
   TWYVLocalDatabaseManager& CatalogDatabaseManager(TWYVDatabaseContainer* Database);
   TWYVStoreManager* FindOrCreateStoreManager(TWYVStore* Store);
+  // The protocol shared by the nine kinds (wyvlocalconfigddl.cpp).
+  TWYVConfigObject* BeginCreateObject(const TWYVConfigKind& Kind, std::u16string_view NewName);
+  void EndCreateObject(const TWYVConfigKind& Kind, TWYVConfigObject* NewObject);
+  void CancelCreateObject(TWYVConfigObject* NewObject);
+  TWYVConfigObject* BeginAlterObject(const TWYVConfigKind& Kind, std::u16string_view ExistingName);
+  void EndAlterObject(TWYVConfigObject* ExistingObject);
+  void CancelAlterObject(TWYVConfigObject* ExistingObject);
+  void DropObject(const TWYVConfigKind& Kind, std::u16string_view Name, bool KeepContents);
+  void RenameObject(const TWYVConfigKind& Kind, std::u16string_view ExistingName, std::u16string_view NewName);
+  // The three checks of a configuration change with its text.
+  void CheckConfigurationChange(std::u16string_view OperationText, bool SkipAdministratorCheck = false);
+  // 200 for a system object unless the current user is System (always
+  // when NotEvenForSystem).
+  void RefuseSystemObject(TWYVConfigObject* Object, bool NotEvenForSystem);
+  // The object's exclusive lock in the configuration lock file (no time
+  // limit; 300 while another session holds it) and its release when this
+  // session holds it.
+  void LockExclusively(TWYVConfigObject* Object);
+  void UnlockExclusive(TWYVConfigObject* Object) noexcept;
+  // DropDatabase's steps: the database opened exclusively (when its folder
+  // exists) before the configuration is stored, closed again on a refusal,
+  // and its files deleted after (failures logged).
+  bool OpenDroppingDatabase(TWYVDatabaseContainer* Database);
+  void CloseDroppingDatabase(TWYVDatabaseContainer* Database) noexcept;
+  void DropDatabaseFiles(TWYVDatabaseContainer* Database) noexcept;
+  // EndAlterDatabase's moves of the catalog and table files.
+  void MoveDatabase(TWYVDatabaseContainer* ExistingDatabase, TWYVDatabaseContainer* NewDatabase);
+  void RewriteCatalog(TWYVLocalDatabaseManager& Manager, TWYVDatabaseContainer* NewDatabase);
+  // The shape shared by the database operations: Text filled with the
+  // database's name (and the target's), the report family, and the
+  // manager's work.
+  bool RunDatabaseOperation(std::u16string_view Text, std::u16string_view DatabaseName, bool CheckWritable,
+                            void (TWYVLocalSessionManager::*Report)(int32_t, TWYVConfigObject*),
+                            const std::function<bool(TWYVDatabaseMaintenance&)>& Work);
+  // A failure after the configuration was stored: logged, never raised.
+  void LogAfterStore(const std::exception& Exception) noexcept;
   // The login loop inside the configuration's read bracket.
   void DoLoginLoop(std::u16string_view UserName, std::u16string_view Password);
   void RefreshCurrentUserName();

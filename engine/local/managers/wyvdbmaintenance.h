@@ -1,0 +1,71 @@
+// What the local session's database operations (BACKUP, RESTORE, COMPARE,
+// PUBLISH, UNPUBLISH, SAVE UPDATES, LOAD UPDATES) ask of a database's
+// manager. The session finds the database, refuses system databases and
+// reports the stages; the manager does its own privilege checks, locks and
+// work. Each answers true when it completed and false when it was stopped
+// through the session's progress callback.
+//
+// The local database manager of a later layer implements this interface;
+// until then the session refuses these operations as not part of this
+// program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wyv {
+
+class TWYVDatabaseManager;
+
+// Table names chosen by a statement; empty means every table.
+using TWYVTableNames = std::vector<std::u16string>;
+
+struct TWYVBackupOptions {
+  TWYVTableNames Tables;
+  std::u16string Description;
+  int32_t Compression = 0;
+  bool IncludeCatalog = true;
+  bool CatalogOnly = false;
+  bool IncludeUpdates = true;
+};
+
+struct TWYVRestoreOptions {
+  TWYVTableNames Tables;
+  bool RestoreCatalog = true;
+  bool CatalogOnly = false;
+  bool ResetPublishedTables = false;
+};
+
+struct TWYVSaveUpdatesOptions {
+  TWYVTableNames Tables;
+  bool RemoveUpdates = false;
+  std::u16string Description;
+  int32_t Compression = 0;
+  bool OnlyIfNotEmpty = false;
+};
+
+struct TWYVLoadUpdatesOptions {
+  TWYVTableNames Tables;
+  bool IgnoreMissingUpdates = false;
+  bool NoTriggers = false;
+};
+
+class TWYVDatabaseMaintenance {
+ public:
+  virtual ~TWYVDatabaseMaintenance() = default;
+  virtual bool Backup(std::u16string_view BackupName, std::u16string_view StoreName,
+                      const TWYVBackupOptions& Options) = 0;
+  virtual bool Restore(std::u16string_view BackupName, std::u16string_view StoreName,
+                       const TWYVRestoreOptions& Options) = 0;
+  virtual bool Compare(TWYVDatabaseManager* TargetDatabaseManager, char16_t StatementTerminator) = 0;
+  virtual bool Publish(const TWYVTableNames& TablesToPublish, int32_t PublishBy) = 0;
+  virtual bool Unpublish(const TWYVTableNames& TablesToUnpublish) = 0;
+  virtual bool SaveUpdates(std::u16string_view UpdatesName, std::u16string_view StoreName,
+                           const TWYVSaveUpdatesOptions& Options) = 0;
+  virtual bool LoadUpdates(std::u16string_view UpdatesName, std::u16string_view StoreName,
+                           const TWYVLoadUpdatesOptions& Options) = 0;
+};
+
+}  // namespace wyv

@@ -1,0 +1,175 @@
+// Opening and closing databases by name through the local session: the
+// login check, visibility, the log entry of a failure, and the database
+// lock between two sessions and between two processes.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine/catalog/wyvdatabase.h"
+#include "engine/catalog/wyvprivilegedobject.h"
+#include "engine/catalog/wyvrole.h"
+#include "engine/foundation/wyvutf8.h"
+#include "engine/local/managers/wyvlocaldb.h"
+#include "tests/foundation/filetestsupport.h"
+#include "tests/managers/sessiontestsupport.h"
+
+namespace wyv {
+namespace {
+
+using namespace testsession;
+
+// Adds a database entry owned by the Administrator (default grants; with
+// Private, nothing for Public) whose folder is Folder under the
+// configuration path.
+void AddDatabase(TWYVLocalSessionManager& Session, std::u16string_view Name, std::u16string_view Folder,
+                 bool Private = false) {
+  TWYVConfig& config = *Session.Config();
+  Session.ConfigManager()->BeginUpdate();
+  auto* list = config.Databases();
+  std::unique_ptr<TWYVConfigObject> made = list->GetNewObject(config.AdminUser());
+  auto* database = static_cast<TWYVDatabaseContainer*>(made.get());
+  database->SetName(Name);
+  database->SetPath(Folder);
+  database->GrantDefaultPrivileges();
+  if (Private) database->RevokeAllPrivileges(config.PublicRole());
+  list->Add(std::move(made));
+  Session.ConfigManager()->EndUpdate();
+}
+
+std::unique_ptr<TestSession> OpenSession(TWYVEngineManager& Engine, std::u16string_view Name) {
+  auto session = MakeSession(Engine);
+  session->RealDatabaseManagers = true;
+  session->Open(ProcessName, Name, u"");
+  return session;
+}
+
+class OpenDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Engine = MakeEngine();
+    Engine->Settings().SetConfigPath(FromUtf8(Dir.Path()));
+    Session = OpenSession(*Engine, u"Main");
+    AddDatabase(*Session, u"Sales", u"SalesDb");
+    AddDatabase(*Session, u"Payroll", u"PayrollDb", true);
+  }
+  testfiles::TempDirectory Dir;
+  std::unique_ptr<TWYVEngineManager> Engine;
+  std::unique_ptr<TestSession> Session;
+};
+
+TEST_F(OpenDatabaseTest, FailuresAnswerTheirCodeAndAreLoggedAsOpenDatabase) {
+  AddUser(*Session, u"Dora", u"Door1", false);
+  struct Case {
+    const char* Label;
+    std::u16string User;  // empty: nobody logged in
+    std::u16string Database;
+    int32_t Code;
+    std::u16string Message;
+  };
+  const Case cases[] = {
+      {"nobody logged in", u"", u"Sales", 500,
+       u"A user must be logged in in order to perform this operation (OPEN DATABASE Sales)"},
+      {"missing", AdminName, u"Nope", 401, u"The database Nope does not exist"},
+      {"not visible to the user", u"Dora", u"Payroll", 401, u"The database Payroll does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    if (!c.User.empty()) Session->Login(c.User, c.User == AdminName ? AdminPassword : u"Door1");
+    auto [code, message] = ErrorOf([&] { Session->OpenDatabase(c.Database, ltShared); });
+    EXPECT_EQ(code, c.Code);
+    EXPECT_EQ(message, c.Message);
+    const TWYVLogEvent e = EventsOf(*Session).back();
+    EXPECT_EQ(e.Category, 2);
+    EXPECT_EQ(e.FunctionCode, 33);
+    EXPECT_EQ(e.ErrorCode, c.Code);
+    Session->Logout();
+  }
+  // Nothing was made for a database that was refused.
+  EXPECT_FALSE(std::filesystem::exists(Dir.Path() + "/SalesDb"));
+  EXPECT_FALSE(std::filesystem::exists(Dir.Path() + "/PayrollDb"));
+  // The same user sees the database that Public may read.
+  Session->Login(u"Dora", u"Door1");
+  TWYVDatabaseManager* sales = Session->OpenDatabase(u"Sales", ltShared);
+  EXPECT_TRUE(std::filesystem::exists(Dir.Path() + "/SalesDb"));
+  Session->CloseDatabase(sales);
+}
+
+TEST_F(OpenDatabaseTest, CloseClearsTheReferenceAndTheLastCloseReleasesTheDatabase) {
+  Session->Login(AdminName, AdminPassword);
+  TWYVDatabaseManager* first = Session->OpenDatabase(u"sales", ltShared);
+  TWYVDatabaseManager* second = Session->OpenDatabase(u"SALES", ltShared);
+  ASSERT_EQ(first, second);  // one manager per database and session
+  EXPECT_TRUE(std::filesystem::exists(Dir.Path() + "/SalesDb"));
+  auto other = OpenSession(*Engine, u"Other");
+  other->Login(AdminName, AdminPassword);
+  Session->CloseDatabase(first);
+  EXPECT_EQ(first, nullptr);
+  // Still open once: the other session cannot have it exclusively.
+  EXPECT_EQ(ErrorOf([&] { other->OpenDatabase(u"Sales", ltExclusive); }).first, 300);
+  Session->CloseDatabase(second);
+  EXPECT_EQ(second, nullptr);
+  TWYVDatabaseManager* exclusive = other->OpenDatabase(u"Sales", ltExclusive);
+  EXPECT_EQ(ErrorOf([&] { Session->OpenDatabase(u"Sales", ltShared); }).first, 300);
+  other->CloseDatabase(exclusive);
+  TWYVDatabaseManager* again = Session->OpenDatabase(u"Sales", ltShared);
+  Session->CloseDatabase(again);
+  TWYVDatabaseManager* none = nullptr;
+  Session->CloseDatabase(none);  // nothing to close
+}
+
+TEST(OpenDatabaseProcessTest, ADatabaseOpenInAnotherProcessCannotBeHadExclusively) {
+  testfiles::TempDirectory dir;
+  {
+    auto engine = MakeEngine();
+    engine->Settings().SetConfigPath(FromUtf8(dir.Path()));
+    auto setup = OpenSession(*engine, u"Setup");
+    AddDatabase(*setup, u"Sales", u"SalesDb");
+  }
+  int toParent[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    char answer = 'n';
+    try {
+      auto engine = MakeEngine();
+      engine->Settings().SetConfigPath(FromUtf8(dir.Path()));
+      auto a = OpenSession(*engine, u"A");
+      a->Login(AdminName, AdminPassword);
+      a->OpenDatabase(u"Sales", ltShared);
+      answer = 'y';
+      if (write(toParent[1], &answer, 1) != 1) _exit(2);
+      for (;;) pause();
+    } catch (...) {
+      if (write(toParent[1], &answer, 1) != 1) _exit(3);
+    }
+    _exit(1);
+  }
+  char answer = 0;
+  ASSERT_EQ(read(toParent[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 'y');
+  {
+    auto engine = MakeEngine();
+    engine->Settings().SetConfigPath(FromUtf8(dir.Path()));
+    auto b = OpenSession(*engine, u"B");
+    b->Login(AdminName, AdminPassword);
+    EXPECT_EQ(ErrorOf([&] { b->OpenDatabase(u"Sales", ltExclusive); }).first, 300);
+    TWYVDatabaseManager* shared = b->OpenDatabase(u"Sales", ltShared);
+    b->CloseDatabase(shared);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    TWYVDatabaseManager* exclusive = b->OpenDatabase(u"Sales", ltExclusive);
+    b->CloseDatabase(exclusive);
+  }
+  close(toParent[0]);
+  close(toParent[1]);
+}
+
+}  // namespace
+}  // namespace wyv
