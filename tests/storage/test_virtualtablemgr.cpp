@@ -18,6 +18,7 @@
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/wyvmemstream.h"
 #include "engine/foundation/wyvstring.h"
+#include "engine/local/storage/wyvevaluatorcontext.h"
 #include "engine/local/storage/wyvlocalsessionservices.h"
 #include "engine/local/storage/wyvrowvalue.h"
 #include "engine/local/storage/wyvrowvalues.h"
@@ -89,6 +90,15 @@ class FakeSession : public TWYVLocalSessionServices {
     Logged.push_back({e ? e->ErrorCode() : 9999, FunctionCode});
   }
   TWYVRowLockProtocol SessionRowLockProtocol() override { return Protocol; }
+  bool SessionSetProgress(int32_t PercentDone) override {
+    Messages.push_back("progress " + std::to_string(PercentDone));
+    return PercentDone < 50;
+  }
+  void SessionStatusMessage(std::u16string_view Text, bool UserStatus) override {
+    Messages.push_back((UserStatus ? "user status " : "status ") + ToUtf8(Text));
+  }
+  void SessionLogMessage(std::u16string_view Text) override { Messages.push_back("log " + ToUtf8(Text)); }
+  std::vector<std::string> Messages;
   TWYVTriggerEvaluator* SessionTriggerEvaluator() override { return Evaluator; }
 
   TWYVEngineManagerSettings Settings{nullptr};
@@ -604,6 +614,21 @@ TEST_F(VirtualTableManagerTest, TriggersArePreparedUnlessTheTableIsAMaintenanceC
   Manager->ResetTriggers();
   EXPECT_TRUE(Evaluator.Prepared.empty());
   EXPECT_TRUE(Evaluator.Reset.empty());
+}
+
+TEST_F(VirtualTableManagerTest, TheContextNamesTheTableAndReportsToTheSession) {
+  Build({});
+  TWYVEvaluatorContext& context = Manager->Context();
+  EXPECT_EQ(context.CurrentTable, Table);
+  bool go = false;
+  context.OnProgress(10, go);
+  EXPECT_TRUE(go);
+  context.OnProgress(60, go);
+  EXPECT_FALSE(go);
+  context.OnStatusMessage(u"Reading", true);
+  context.OnLogMessage(u"Fixed");
+  EXPECT_EQ(Session.Messages,
+            (std::vector<std::string>{"progress 10", "progress 60", "user status Reading", "log Fixed"}));
 }
 
 // The table registry's factories: query result tables take their own.

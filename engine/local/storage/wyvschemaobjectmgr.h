@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "engine/foundation/wyvconfigobject.h"
@@ -26,6 +27,7 @@
 
 namespace wyv {
 
+class TWYVEvaluatorContext;
 class TWYVLocalDatabaseServices;
 class TWYVLocalSessionServices;
 class TWYVPrivilegedConfigObject;
@@ -34,9 +36,11 @@ class TWYVTriggerEvaluator;
 class TWYVSchemaObjectManager : public TWYVHandleObject {
  public:
   // Neither is owned; the object's ManagerHandle is the registry's business.
-  // The session's evaluator is taken here.
+  // The session's evaluator is taken here, and the evaluation context is
+  // made: bound to the database manager, its progress, status and log
+  // events sent to the handlers below.
   TWYVSchemaObjectManager(TWYVLocalDatabaseServices* OwnerDatabaseManager, TWYVPrivilegedConfigObject* SchemaObject);
-  ~TWYVSchemaObjectManager() override = default;
+  ~TWYVSchemaObjectManager() override;
 
   TWYVLocalDatabaseServices* DatabaseManager() const noexcept { return FDatabaseManager; }
   TWYVPrivilegedConfigObject* SchemaObject() const noexcept { return FSchemaObject; }
@@ -44,6 +48,8 @@ class TWYVSchemaObjectManager : public TWYVHandleObject {
   TWYVLocalSessionServices* SessionManager() const;
   // The session's evaluator (null when the session has none).
   TWYVTriggerEvaluator* Evaluator() const noexcept { return FEvaluator; }
+  // The context the evaluator borrows (as a copy) for this object's work.
+  TWYVEvaluatorContext& Context() const noexcept { return *FContext; }
   bool Initialized() const noexcept { return FInitialized; }
   bool Opened() const noexcept { return FOpened; }
   bool Opening() const noexcept { return FOpening; }
@@ -95,6 +101,7 @@ class TWYVSchemaObjectManager : public TWYVHandleObject {
   TWYVLocalDatabaseServices* FDatabaseManager;
   TWYVPrivilegedConfigObject* FSchemaObject;
   TWYVTriggerEvaluator* FEvaluator = nullptr;
+  std::unique_ptr<TWYVEvaluatorContext> FContext;
   bool FInitialized = false;
   bool FOpened = false;
   bool FOpening = false;

@@ -1,7 +1,10 @@
 // What a table or view manager asks of the session's evaluator to prepare
 // and run its triggers. The local evaluator implements it; storage sees no
 // more of the evaluator than this, so the trigger machinery can be driven
-// and tested without one.
+// and tested without one. "Manager's context" is Manager.Context(), lent to
+// the evaluator as a copy (TWYVStorageEvaluator::PushContext) so that what
+// a trigger changes in it (OperationType, the current exception, Aborted,
+// RetryAfterException) stays in the copy.
 #pragma once
 
 #include <cstdint>

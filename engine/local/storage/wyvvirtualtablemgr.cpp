@@ -13,6 +13,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/wyvmemstream.h"
+#include "engine/local/storage/wyvevaluatorcontext.h"
 #include "engine/local/storage/wyvlocalsessionservices.h"
 #include "engine/local/storage/wyvrowvalue.h"
 #include "engine/local/storage/wyvrowvalues.h"
@@ -22,7 +23,9 @@ namespace wyv {
 
 TWYVVirtualTableManager::TWYVVirtualTableManager(TWYVLocalDatabaseServices* OwnerDatabaseManager,
                                                  TWYVVirtualTable* VirtualTableToManage)
-    : TWYVSchemaObjectManager(OwnerDatabaseManager, VirtualTableToManage), FVirtualTable(VirtualTableToManage) {}
+    : TWYVSchemaObjectManager(OwnerDatabaseManager, VirtualTableToManage), FVirtualTable(VirtualTableToManage) {
+  Context().CurrentTable = VirtualTableToManage;
+}
 
 TWYVVirtualTableManager::~TWYVVirtualTableManager() = default;
 
