@@ -18,6 +18,7 @@
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/wyvmemstream.h"
 #include "engine/foundation/wyvstring.h"
+#include "engine/local/storage/wyvdatabaselock.h"
 #include "engine/local/storage/wyvevaluatorcontext.h"
 #include "engine/local/storage/wyvlocalsessionservices.h"
 #include "engine/local/storage/wyvrowvalue.h"
@@ -629,6 +630,114 @@ TEST_F(VirtualTableManagerTest, TheContextNamesTheTableAndReportsToTheSession) {
   context.OnLogMessage(u"Fixed");
   EXPECT_EQ(Session.Messages,
             (std::vector<std::string>{"progress 10", "progress 60", "user status Reading", "log Fixed"}));
+}
+
+// Records the bytes it would lock instead of locking them.
+class RecordingLockManager : public TWYVDatabaseLockManager {
+ public:
+  explicit RecordingLockManager(TWYVLocalDatabaseServices* Db) : TWYVDatabaseLockManager(nullptr, Db, nullptr) {}
+  bool LockObjectSlot(TWYVLockableConfigObject*, TWYVLockType LockType, int32_t) override {
+    Calls.push_back("lock " + Name(LockType));
+    return true;
+  }
+  bool LockObjectRange(TWYVLockableConfigObject*, TWYVLockType LockType, int32_t) override {
+    Calls.push_back("lock " + Name(LockType));
+    return true;
+  }
+  bool UnlockObjectSlot(TWYVLockableConfigObject*, TWYVLockType LockType) override {
+    Calls.push_back("unlock " + Name(LockType));
+    return true;
+  }
+  bool UnlockObjectRange(TWYVLockableConfigObject*, TWYVLockType LockType) override {
+    Calls.push_back("unlock " + Name(LockType));
+    return true;
+  }
+  static std::string Name(TWYVLockType LockType) { return LockType == ltShared ? "shared" : "exclusive"; }
+  std::vector<std::string> Calls;
+};
+
+// A manager that keeps the object open when asked and fails its first open
+// when asked.
+class KeepingManager : public TWYVSchemaObjectManager {
+ public:
+  KeepingManager(TWYVLocalDatabaseServices* Db, TWYVPrivilegedConfigObject* Object, bool Keep, bool Fail)
+      : TWYVSchemaObjectManager(Db, Object), FKeep(Keep), FFail(Fail) {}
+
+ protected:
+  bool GetKeepOpen() override { return FKeep; }
+  void OpenObject() override {
+    if (FFail) RaiseError(600, u"File manager error (%s)", {u"gone"});
+  }
+
+ private:
+  bool FKeep;
+  bool FFail;
+};
+
+TEST_F(VirtualTableManagerTest, OpenAndCloseRulesAsCallSequences) {
+  struct Case {
+    const char* Label;
+    bool KeepOpen;
+    bool FailOpen;
+    // o: registry Open(shared); c: Close(false, true, true); f: ForceClose;
+    // x: LockObject(exclusive); u: UnlockObject(exclusive)
+    const char* Steps;
+    std::vector<std::string> Locks;
+    bool Opened;
+    int32_t UseCount;
+    int32_t Registered;
+  };
+  const Case cases[] = {
+      {"open, close", false, false, "oc", {"lock shared", "unlock shared"}, false, 0, 1},
+      {"two opens, one close", false, false, "ooc", {"lock shared"}, true, 1, 1},
+      {"two opens, forced close", false, false, "oof", {"lock shared", "unlock shared"}, false, 0, 1},
+      {"kept open stays idle with its lock", true, false, "oc", {"lock shared"}, true, 0, 1},
+      {"idle kept-open table locked exclusively gives its shared byte first", true, false, "ocx",
+       {"lock shared", "unlock shared", "lock exclusive"}, true, 0, 1},
+      {"idle kept-open table force-closed", true, false, "ocf", {"lock shared", "unlock shared"}, false, 0, 1},
+      {"a failed open leaves no lock and no manager", false, true, "o", {"lock shared", "unlock shared"}, false, 0,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    RecordingLockManager locks(&Db);
+    Db.LockManager = &locks;
+    const int32_t index = int32_t(&c - cases);
+    TWYVBaseTable* table = F.AddTable(FromUtf8("T" + std::to_string(index)), index + 2);
+    TWYVTableManagers registry(&Db);
+    registry.SetManagerFactory([&](TWYVLocalDatabaseServices* Owner, TWYVPrivilegedConfigObject* Object) {
+      return std::make_unique<KeepingManager>(Owner, Object, c.KeepOpen, c.FailOpen);
+    });
+    TWYVSchemaObjectManager* manager = registry.Get(table);
+    for (const char* step = c.Steps; *step != 0; ++step) {
+      switch (*step) {
+        case 'o':
+          CodeOf([&] { registry.Open(table, ltShared); });
+          break;
+        case 'c':
+          manager->Close(false, true, true);
+          break;
+        case 'f':
+          manager->ForceClose();
+          break;
+        case 'x':
+          manager->LockObject(ltExclusive);
+          break;
+      }
+    }
+    EXPECT_EQ(locks.Calls, c.Locks);
+    EXPECT_EQ(registry.Count(), c.Registered);
+    if (c.Registered > 0) {
+      EXPECT_EQ(manager->Opened(), c.Opened);
+      EXPECT_EQ(manager->UseCount(), c.UseCount);
+    } else {
+      EXPECT_EQ(table->ManagerHandle(), 0);
+      EXPECT_TRUE(table->LockState().Empty());
+    }
+    registry.CloseAll();
+    EXPECT_TRUE(table->LockState().Empty());
+    Db.LockManager = nullptr;
+  }
 }
 
 // The table registry's factories: query result tables take their own.
