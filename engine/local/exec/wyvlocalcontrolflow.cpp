@@ -39,7 +39,7 @@ class TCountScope {
 
 // A jump aimed at Target.
 bool AimedAt(const TWYVExprToken* Jump, const TWYVExprToken* Target) {
-  return Jump->SourceToken() != nullptr && Jump->SourceToken() == Target;
+  return Jump->TokenOperator() != toRETURN && Jump->SourceToken() != nullptr && Jump->SourceToken() == Target;
 }
 }  // namespace
 
@@ -178,6 +178,10 @@ TWYVExprToken* TWYVLocalExprEvaluator::RunBlockParts(TWYVExprToken& Block) {
           if (resultToken->Value() == nullptr) BindTokenValue(*resultToken);
           resultToken->Value()->Assign(value);
         }
+        // RETURN ends the routine: the RETURN token travels outward as a
+        // jump that no construct consumes, so that a RETURN in a branch is
+        // not overwritten by the statements and RETURN after the branch.
+        result = returnToken;
       }
     } catch (...) {
       if (finallyClause != nullptr) {
