@@ -338,3 +338,35 @@ TEST(LocalControlFlow, ReturnGoesIntoTheFunctionsResult) {
 
 }  // namespace
 }  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST(LocalControlFlow, BlocksNestedBeyondTheLimitAreRefusedNotOverflowed) {
+  for (const int32_t depth : {400, 505}) {
+    std::u16string body;
+    for (int32_t i = 0; i < depth; ++i) body += u"BEGIN ";
+    body += u"SET r = 1; ";
+    for (int32_t i = 0; i < depth; ++i) body += u"END; ";
+    SCOPED_TRACE(depth);
+    std::unique_ptr<TRoutineRun> run;
+    try {
+      run = std::make_unique<TRoutineRun>(Script(body.c_str()));
+    } catch (const EWYVException& Error) {
+      // The parser's own depth limit may refuse the text first.
+      EXPECT_EQ(Error.ErrorCode(), 700);
+      continue;
+    }
+    const std::string outcome = run->Outcome();
+    if (depth < 500) {
+      EXPECT_EQ(outcome, "ok");
+      EXPECT_EQ(run->Text(u"r"), "1");
+    } else {
+      EXPECT_EQ(outcome.substr(0, 5), "#9999");
+    }
+    EXPECT_EQ(run->Evaluator().ValueStackCount(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace wyv

@@ -24,7 +24,7 @@ constexpr int32_t HandlerException = 1;
 constexpr int32_t RoutineArgResult = 2;
 // Blocks nested at run time (within one routine and across calls together):
 // each level takes a few frames, well inside an 8 MB thread stack.
-constexpr int32_t MaxBlockDepth = 1000;
+constexpr int32_t MaxBlockDepth = 500;
 
 class TCountScope {
  public:
