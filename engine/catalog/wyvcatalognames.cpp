@@ -334,7 +334,8 @@ void TWYVCatalog::AddDerivedTableView(TWYVExprToken* Token, TWYVSchema* Schema, 
   view->CreateSystemColumns();
   view->Definition()->SetTokens(Token->OptionalArgument(TableRefArgQuery));
   view->Compile();
-  list->Add(made.release());
+  // A failed Add frees the view (nothing was added).
+  list->Add(std::move(made));
   Token->SetID(view->ID());
   Token->SetName(view->GetName());
   try {
@@ -355,7 +356,11 @@ void TWYVCatalog::ReleaseDerivedTable(TWYVExprToken* Token, TWYVUser* EffectiveU
   if (Token->TokenOperator() != toDERIVED || Token->ID() == 0) return;
   auto* view =
       dynamic_cast<TWYVView*>(schema->TemporaryViews()->FindByName(Token->Name(), EffectiveUser, false));
-  if (view != nullptr) DoRemoveTemporaryView(view);
+  if (view == nullptr) return;
+  // The view borrowed the derived query's tokens, which go with the query:
+  // it must not point at them once it is handed back (a handler may keep it).
+  view->Definition()->SetTokens(nullptr);
+  DoRemoveTemporaryView(view);
 }
 
 bool TWYVCatalog::HasTextIndex(TWYVExprToken* ColumnToken, TWYVUser* EffectiveUser,

@@ -1,8 +1,11 @@
 #include "engine/catalog/wyvview.h"
 
 #include <array>
+#include <vector>
 
 #include "engine/catalog/wyvcatalog.h"
+#include "engine/catalog/wyvcolumn.h"
+#include "engine/catalog/wyvcolumns.h"
 #include "engine/catalog/wyvschema.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
@@ -11,6 +14,7 @@
 #include "engine/foundation/wyvstring.h"
 #include "engine/foundation/wyvvaluetext.h"
 #include "engine/sql/wyvexprtoken.h"
+#include "engine/sql/wyvqueryplaces.h"
 
 namespace wyv {
 
@@ -79,7 +83,7 @@ void TWYVViewDefinition::FunctionReferenced(TWYVExprToken* Token) {
 }
 
 void TWYVViewDefinition::AfterCompile() {
-  if (FParent != nullptr) FParent->SortReferences();
+  if (FParent != nullptr) FParent->DefinitionCompiled();
 }
 
 void TWYVViewDefinition::AfterDecompile() {
@@ -135,6 +139,61 @@ void TWYVView::FunctionFound(TWYVExprToken* Token) {
   if (Temporary() || Token == nullptr || Token->TokenOperator() != toUDF || FCatalog == nullptr) return;
   if (TWYVConfigObject* function = FCatalog->GetDefaultSchemaFunction(Token->Position()))
     FReferencedFunctions->Add(function);
+}
+
+void TWYVView::DefinitionCompiled() {
+  SortReferences();
+  TWYVExprToken* query = FDefinition->Tokens();
+  if (FCatalog == nullptr || query == nullptr || query->TokenType() != ttQUERY) return;
+  int32_t liveIndex = -1;
+  const bool live = FCatalog->ReturnsLiveResult(query, liveIndex);
+  bool same = live == FUpdateable;
+  const TWYVExprToken* list = query->OptionalArgument(QueryArgSelectList);
+  if (same && list != nullptr) {
+    std::vector<TWYVColumn*> visible;
+    for (int32_t i = 1; i < Columns()->Count(); ++i)
+      if (!Columns()->GetColumn(i)->Hidden()) visible.push_back(Columns()->GetColumn(i));
+    size_t n = 0;
+    for (const TWYVExprToken* item : list->ArgumentTokens()) {
+      if (item == nullptr || item->Hidden()) continue;
+      const TWYVExprToken* expression = item->OptionalArgument(SelectColumnArgExpr);
+      const TWYVExprToken& typed = item->DataType() == 0 && expression != nullptr ? *expression : *item;
+      if (n >= visible.size()) {
+        same = false;
+        break;
+      }
+      TWYVColumn* column = visible[n++];
+      if (!SameTextCaseInsensitive(column->GetName(), item->CorrelationName()) ||
+          column->DataType() != typed.DataType() || column->SubType() != typed.SubType() ||
+          column->Length() != typed.Length() || column->Scale() != typed.Scale() ||
+          column->Collation() != typed.Collation()) {
+        same = false;
+        break;
+      }
+    }
+    if (n != visible.size()) same = false;
+  }
+  if (!same) {
+    const bool modified = FCatalog->Modified();
+    try {
+      Columns()->Clear();
+      Indexes()->Clear();
+      if (live) {
+        FCatalog->BuildLiveResultTable(query, this);
+        FUpdateable = true;
+      } else {
+        // Indexes are refused while the view counts as updateable.
+        FUpdateable = false;
+        FCatalog->BuildResultTable(query, this, false, true);
+      }
+    } catch (...) {
+      FCatalog->SetModified(modified);
+      throw;
+    }
+    FCatalog->SetModified(modified);
+  }
+  int32_t count = 0;
+  FCatalog->SetViewOriginPositions(this, count);
 }
 
 void TWYVView::SortReferences() {

@@ -83,6 +83,13 @@ class TWYVView : public TWYVVirtualTable {
   void FunctionFound(TWYVExprToken* Token);
   // Sorted by ID, duplicates removed / both lists emptied.
   void SortReferences();
+  // After the definition compiled: the references are sorted; the stored
+  // columns stay when they still match the query's visible select items
+  // (name, type) and Updateable matches whether the query is a live result;
+  // otherwise columns and indexes are rebuilt from the query (the catalog's
+  // Modified flag kept as it was); then the computed columns of an
+  // updateable view are numbered after the base table's columns.
+  void DefinitionCompiled();
   void ClearReferences();
 
   // Copies every index of the view that is not hidden onto ResultTable (a

@@ -16,6 +16,7 @@
 #include "engine/catalog/wyvcolumns.h"
 #include "engine/catalog/wyvconfig.h"
 #include "engine/catalog/wyvdatabase.h"
+#include "engine/catalog/wyvdatatypes.h"
 #include "engine/catalog/wyvindex.h"
 #include "engine/catalog/wyvindexcolumn.h"
 #include "engine/catalog/wyvconstraint.h"
@@ -717,6 +718,109 @@ TEST(ResultTableTest, LiveAndUpdatesTables) {
   EXPECT_EQ(std::vector<std::u16string>(shapes.end() - 3, shapes.end()),
             (std::vector<std::u16string>{u"TableName:TableName", u"UpdateType:UpdateType",
                                          u"UpdateTimeStamp:UpdateTimeStamp"}));
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST(CollationRefTest, SuffixesInAnyCaseAndOrderSetTheInsensitivities) {
+  Fixture f;
+  auto collation = std::make_unique<TWYVCollation>(&f.F.B.Config);
+  collation->SetName(u"ENU");
+  collation->SetID(0x409);
+  f.F.B.Config.Collations()->Add(std::move(collation));
+  struct Case {
+    const char16_t* Name;
+    bool Case, Accent, Kana, Width;
+  };
+  const Case cases[] = {
+      {u"ENU", false, false, false, false},
+      {u"ENU_CI", true, false, false, false},
+      {u"enu_ai_ci", true, true, false, false},
+      {u"ENU_wi_KI_Ci_aI", true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    TWYVExprToken token;
+    token.SetTokenType(ttCOLLATIONREF);
+    token.SetName(c.Name);
+    f.F.Catalog.ResolveReference(&token, ttCOLLATIONREF, u"", u"", nullptr, nullptr);
+    SCOPED_TRACE(std::string(c.Name, c.Name + std::char_traits<char16_t>::length(c.Name)));
+    EXPECT_EQ(token.IgnoreCase(), c.Case);
+    EXPECT_EQ(token.IgnoreAccent(), c.Accent);
+    EXPECT_EQ(token.IgnoreKana(), c.Kana);
+    EXPECT_EQ(token.IgnoreWidth(), c.Width);
+  }
+  TWYVExprToken missing;
+  missing.SetTokenType(ttCOLLATIONREF);
+  missing.SetName(u"DEU_CI");
+  try {
+    f.F.Catalog.ResolveReference(&missing, ttCOLLATIONREF, u"", u"", nullptr, nullptr);
+    ADD_FAILURE() << "resolved";
+  } catch (const EWYVException& error) {
+    EXPECT_EQ(error.ErrorCode(), WYV_ERR_DOES_NOT_EXIST);
+  }
+}
+
+TEST(VisibilityTest, AnObjectTheUserMayNotSeeIsReportedAsMissing) {
+  Fixture f;
+  TWYVUser* ursula = f.F.B.AddUser(u"Ursula", u"pw", 2);
+  auto visible = f.Query(u"SELECT id FROM Orders");
+  EXPECT_NO_THROW(visible->Compile());
+  visible->Unlock();
+  auto hidden = f.Query(u"SELECT id FROM Orders");
+  hidden->SetEffectiveUser(ursula);
+  try {
+    hidden->Compile();
+    ADD_FAILURE() << "compiled";
+  } catch (const EWYVException& error) {
+    EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
+    EXPECT_NE(error.ErrorMsg().find(u"does not exist"), std::u16string::npos);
+  }
+  // Without raising, the look-up still finds it; with a user it is missing.
+  EXPECT_NE(f.F.Catalog.FindVirtualTable(&f.F.Default(), u"Orders", nullptr, false, false), nullptr);
+  EXPECT_THROW(f.F.Catalog.FindVirtualTable(&f.F.Default(), u"Orders", ursula, false, false), EWYVException);
+  EXPECT_EQ(f.F.Catalog.FindTable(&f.F.Default(), u"A", nullptr, false, false), nullptr);
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+std::vector<std::u16string> VisibleColumns(TWYVVirtualTable& Table) {
+  std::vector<std::u16string> names;
+  for (int32_t i = 0; i < Table.Columns()->Count(); ++i)
+    if (!Table.Columns()->GetColumn(i)->Hidden()) names.push_back(Table.Columns()->GetColumn(i)->GetName());
+  return names;
+}
+
+TEST(ViewCompileTest, AViewTakesItsShapeFromItsQueryWithoutMarkingTheCatalog) {
+  Fixture f;
+  TWYVView* live = f.F.AddView(u"V", u"SELECT id, cust, amount * 2 AS twice FROM Orders");
+  TWYVView* grouped = f.F.AddView(u"W", u"SELECT cust, COUNT(*) AS n FROM Orders GROUP BY cust");
+  f.F.Catalog.SetModified(false);
+  ASSERT_NO_THROW(live->Compile());
+  EXPECT_TRUE(live->Updateable());
+  EXPECT_EQ(VisibleColumns(*live), (std::vector<std::u16string>{u"id", u"cust", u"twice"}));
+  // The computed column is numbered after the five columns of Orders.
+  EXPECT_EQ(live->Columns()->GetColumn(3)->OriginPosition(), 5);
+  ASSERT_NO_THROW(grouped->Compile());
+  EXPECT_FALSE(grouped->Updateable());
+  EXPECT_EQ(VisibleColumns(*grouped), (std::vector<std::u16string>{u"cust", u"n"}));
+  EXPECT_FALSE(f.F.Catalog.Modified());
+
+  // A query through the updateable view reaches the base column.
+  auto expr = f.Query(u"SELECT cust FROM V");
+  ASSERT_NO_THROW(expr->Compile());
+  TWYVExprToken* cust = expr->Tokens()->Argument(QueryArgSelectList)->Argument(0)->Argument(0);
+  EXPECT_EQ(cust->OriginName(), u"cust");
+  EXPECT_EQ(cust->DataType(), tcCharacter);
+  EXPECT_EQ(f.F.Catalog.FindQueryTable(expr->Tokens(), true), f.Orders);
+  expr->Unlock();
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ using testcatalog::TTestEntry;
 inline constexpr TWYVParseOptions RoutineOptions = MakeParseOptions(
     {poAllowAggregates, poAllowParameters, poAllowQueryParameters, poAllowQueries, poAllowDatabaseQualifier,
      poAllowSchemaQualifier, poAllowTableQualifier, poAllowRowValues, poCheckEndRoutine, poAllowCursorReturn,
-     poAllowDatabaseUse});
+     poAllowDatabaseUse, poAllowRetry});
 
 // One compiled routine and the evaluator that runs it.
 class TRoutineRun {

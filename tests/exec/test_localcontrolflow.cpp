@@ -311,3 +311,62 @@ TEST(LocalControlFlow, ARunningLoopIsStoppedFromAnotherThread) {
 
 }  // namespace
 }  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST(LocalControlFlow, RetryEndsTheRoutineAndIsReadAfterIt) {
+  TRoutineRun run(Script(u"SET r = 1; BEGIN SET i = CAST('x' AS INTEGER); EXCEPTION RETRY; END; SET r = 2;"));
+  EXPECT_EQ(run.Outcome(), "ok");
+  EXPECT_TRUE(run.RetryAfterException);
+  EXPECT_EQ(run.Text(u"r"), "1");
+  EXPECT_FALSE(run.OwnerContext().RetryAfterException);
+}
+
+TEST(LocalControlFlow, ReturnGoesIntoTheFunctionsResult) {
+  TRoutineRun run(u"FUNCTION \"f\" (a INTEGER) RETURNS INTEGER BEGIN IF a > 3 THEN RETURN a * 2; END IF; "
+                  u"RETURN a + 1; END",
+                  localevaltest::TTestEntry::Function);
+  for (const auto& [input, expected] : std::vector<std::pair<int32_t, int32_t>>{{2, 3}, {5, 10}}) {
+    run.Param(u"a").AsInteger(input);
+    EXPECT_EQ(run.Outcome(), "ok");
+    TWYVExprToken* result = run.Routine().Argument(2)->Argument(0);
+    ASSERT_NE(result->Value(), nullptr);
+    EXPECT_EQ(result->Value()->AsInteger(), expected);
+  }
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST(LocalControlFlow, BlocksNestedBeyondTheLimitAreRefusedNotOverflowed) {
+  for (const int32_t depth : {400, 505}) {
+    std::u16string body;
+    for (int32_t i = 0; i < depth; ++i) body += u"BEGIN ";
+    body += u"SET r = 1; ";
+    for (int32_t i = 0; i < depth; ++i) body += u"END; ";
+    SCOPED_TRACE(depth);
+    std::unique_ptr<TRoutineRun> run;
+    try {
+      run = std::make_unique<TRoutineRun>(Script(body.c_str()));
+    } catch (const EWYVException& Error) {
+      // The parser's own depth limit may refuse the text first.
+      EXPECT_EQ(Error.ErrorCode(), 700);
+      continue;
+    }
+    const std::string outcome = run->Outcome();
+    if (depth < 500) {
+      EXPECT_EQ(outcome, "ok");
+      EXPECT_EQ(run->Text(u"r"), "1");
+    } else {
+      EXPECT_EQ(outcome.substr(0, 5), "#9999");
+    }
+    EXPECT_EQ(run->Evaluator().ValueStackCount(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace wyv

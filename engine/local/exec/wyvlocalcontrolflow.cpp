@@ -24,7 +24,7 @@ constexpr int32_t HandlerException = 1;
 constexpr int32_t RoutineArgResult = 2;
 // Blocks nested at run time (within one routine and across calls together):
 // each level takes a few frames, well inside an 8 MB thread stack.
-constexpr int32_t MaxBlockDepth = 1000;
+constexpr int32_t MaxBlockDepth = 500;
 
 class TCountScope {
  public:
@@ -39,7 +39,7 @@ class TCountScope {
 
 // A jump aimed at Target.
 bool AimedAt(const TWYVExprToken* Jump, const TWYVExprToken* Target) {
-  return Jump->SourceToken() != nullptr && Jump->SourceToken() == Target;
+  return Jump->TokenOperator() != toRETURN && Jump->SourceToken() != nullptr && Jump->SourceToken() == Target;
 }
 }  // namespace
 
@@ -178,6 +178,10 @@ TWYVExprToken* TWYVLocalExprEvaluator::RunBlockParts(TWYVExprToken& Block) {
           if (resultToken->Value() == nullptr) BindTokenValue(*resultToken);
           resultToken->Value()->Assign(value);
         }
+        // RETURN ends the routine: the RETURN token travels outward as a
+        // jump that no construct consumes, so that a RETURN in a branch is
+        // not overwritten by the statements and RETURN after the branch.
+        result = returnToken;
       }
     } catch (...) {
       if (finallyClause != nullptr) {

@@ -17,6 +17,8 @@
 // - The exception an EXCEPTION clause handles stays alive while a context
 //   can read it, and the enclosing handler's exception (or none) is current
 //   again when the clause ends.
+// - RETURN ends the routine: after its value is stored, the RETURN token
+//   travels outward as a jump that only the routine's run consumes.
 // - A DECLARE that fails part-way gives back every container it saved.
 // - Routine calls nest at most MaxRoutineDepth deep (error 900 beyond), and
 //   nested blocks are bounded by the base evaluator's depth limit.
