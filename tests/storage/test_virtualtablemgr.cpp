@@ -764,14 +764,15 @@ TEST_F(VirtualTableManagerTest, TheTableRegistryMakesManagersThroughItsFactories
 // Handles 1 .. 4,096: a full registry refuses the next manager with the
 // handle table's capacity text and changes nothing.
 TEST_F(VirtualTableManagerTest, AFullRegistryRefusesTheNextManager) {
-  TWYVViewManagers registry(&Db);
+  // The objects outlive the registry, as a catalog outlives its database manager.
   std::vector<std::unique_ptr<TWYVBaseTable>> tables;
+  auto extra = std::make_unique<TWYVBaseTable>(&F.B.Config, &F.Catalog);
+  TWYVViewManagers registry(&Db);
   for (int32_t i = 0; i < TWYVSchemaObjectManagers::DefaultMaxManagers; ++i) {
     tables.push_back(std::make_unique<TWYVBaseTable>(&F.B.Config, &F.Catalog));
     registry.Get(tables.back().get());
   }
   EXPECT_EQ(registry.Count(), 4096);
-  auto extra = std::make_unique<TWYVBaseTable>(&F.B.Config, &F.Catalog);
   try {
     registry.Get(extra.get());
     ADD_FAILURE() << "no capacity error";
