@@ -198,6 +198,14 @@ inline constexpr char16_t SLoginAttemptsExceeded[] = u"The maximum number of log
 // Reason of 1306 for a store operation aimed at a remote store.
 inline constexpr char16_t SRemoteStoreTarget[] = u"A remote store cannot be the target of a local operation";
 
+// Row errors of the table and view managers (1007's text is the table
+// files' SRowDeletedError).
+inline constexpr int32_t WYV_ERR_ROW_UNLOCK = 1006;
+inline constexpr char16_t SRowLockError[] = u"Cannot lock the row in the %s %s";
+inline constexpr char16_t SRowUnlockError[] = u"Cannot unlock the row in the %s %s";
+inline constexpr char16_t SRowModifiedError[] = u"The row has been modified since last cached for the %s %s";
+inline constexpr char16_t SRowNotVisibleError[] = u"The row is no longer visible in the %s %s";
+
 // Local database managers: the guards every database operation runs first
 // and the failures of whole-database operations (the last "%s" is the
 // operation's text or the reason).
@@ -273,5 +281,13 @@ inline constexpr char16_t SConstraintTemporaryTable[] =
     u"Foreign keys cannot be established between temporary tables and non-temporary tables";
 inline constexpr char16_t STriggerInvalidActionTime[] = u"The trigger action time is invalid";
 inline constexpr char16_t STriggerInvalidActionType[] = u"The trigger action type is invalid";
+
+// Procedural statements run by the local evaluator (code 900): a statement
+// that this engine has no handler for, and routine calls nested beyond the
+// depth that the thread's stack can hold.
+inline constexpr int32_t WYV_ERR_STATEMENT = 900;
+inline constexpr char16_t SStatementError[] = u"An error occurred with the statement at line %s and column %s (%s)";
+inline constexpr char16_t SStatementNoHandler[] = u"The statement cannot be run by this engine";
+inline constexpr char16_t SRoutineNestingTooDeep[] = u"Routine calls are nested more deeply than the limit of %s";
 
 }  // namespace wyv

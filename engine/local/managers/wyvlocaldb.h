@@ -193,6 +193,7 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   int32_t GetConfigSessionLockSlot() override;
   TWYVDatabaseLockManager* GetDatabaseLockManager() override;
   TWYVLocalSessionServices* GetDatabaseSession() override;
+  TWYVDatabaseManager* GetEvaluationDatabaseManager() override { return this; }
 
   // The Information schema's tables are to be built again at their next
   // use (the session's information collation or the catalog changed).

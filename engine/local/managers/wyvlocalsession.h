@@ -434,6 +434,11 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // Engine errors with their message without banner and their code, except
   // 1005 (never logged); any other failure with its message and 9999.
   void LogError(const std::exception& Exception, int32_t EventFunctionCode) override;
+  // The session's SetProgress, StatusMessage, LogMessage and RowLockProtocol.
+  bool SessionSetProgress(int32_t PercentDone) override { return SetProgress(PercentDone); }
+  void SessionStatusMessage(std::u16string_view Text, bool UserStatus) override { StatusMessage(Text, UserStatus); }
+  void SessionLogMessage(std::u16string_view Text) override { LogMessage(Text); }
+  TWYVRowLockProtocol SessionRowLockProtocol() override { return RowLockProtocol(); }
   // The same for a failure that is no std::exception (message "Unknown error").
   void LogUnknownError(int32_t EventFunctionCode);
   // The record reused for every event (null while not initialised).

@@ -12,6 +12,7 @@
 namespace wyv {
 
 class TWYVDatabaseLockManager;
+class TWYVDatabaseManager;
 class TWYVEngineManagerSettings;
 class TWYVFileManager;
 class TWYVLocalSessionServices;
@@ -43,6 +44,9 @@ class TWYVLocalDatabaseServices {
   virtual TWYVDatabaseLockManager* GetDatabaseLockManager() = 0;
   // The session that has the database open (its checks and log).
   virtual TWYVLocalSessionServices* GetDatabaseSession() = 0;
+  // The database manager itself as the evaluation contexts of its schema
+  // objects name it (none in the base).
+  virtual TWYVDatabaseManager* GetEvaluationDatabaseManager() { return nullptr; }
 };
 
 // The full name of one of a database's files (FileName: its lock or catalog

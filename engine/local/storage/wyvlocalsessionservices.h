@@ -11,12 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "engine/foundation/wyvsessionmgr.h"
+
 namespace wyv {
 
 class TWYVConfig;
 class TWYVEngineManagerSettings;
 class TWYVLockManager;
 class TWYVPrivilegedConfigObject;
+class TWYVTriggerEvaluator;
 class TWYVUser;
 
 class TWYVLocalSessionServices {
@@ -70,6 +73,20 @@ class TWYVLocalSessionServices {
   // A caught failure as an error event (engine errors without their banner,
   // row-lock failures never, anything else as 9999).
   virtual void LogError(const std::exception& Exception, int32_t EventFunctionCode) = 0;
+
+  // --- Progress, status and row locking ------------------------------------------
+  // What the schema-object managers' evaluation contexts report: the
+  // session's progress (false asks the work to stop), status and log
+  // messages. The base ignores them and goes on.
+  virtual bool SessionSetProgress(int32_t /*PercentDone*/) { return true; }
+  virtual void SessionStatusMessage(std::u16string_view /*Text*/, bool /*UserStatus*/) {}
+  virtual void SessionLogMessage(std::u16string_view /*Text*/) {}
+  // How row changes lock their rows (the session's setting; pessimistic
+  // in the base).
+  virtual TWYVRowLockProtocol SessionRowLockProtocol() { return rpPessimistic; }
+  // The session's evaluator as the table and view managers use it for
+  // their triggers (none in the base).
+  virtual TWYVTriggerEvaluator* SessionTriggerEvaluator() { return nullptr; }
 };
 
 }  // namespace wyv

@@ -6,6 +6,7 @@
 
 #include "engine/catalog/wyvprivilegedobject.h"
 #include "engine/local/storage/wyvdatabaselock.h"
+#include "engine/local/storage/wyvevaluatorcontext.h"
 #include "engine/local/storage/wyvlocaldbservices.h"
 #include "engine/local/storage/wyvlocalsessionservices.h"
 
@@ -13,10 +14,21 @@ namespace wyv {
 
 TWYVSchemaObjectManager::TWYVSchemaObjectManager(TWYVLocalDatabaseServices* OwnerDatabaseManager,
                                                  TWYVPrivilegedConfigObject* SchemaObject)
-    : FDatabaseManager(OwnerDatabaseManager), FSchemaObject(SchemaObject) {}
+    : FDatabaseManager(OwnerDatabaseManager),
+      FSchemaObject(SchemaObject),
+      FContext(std::make_unique<TWYVEvaluatorContext>()) {
+  TWYVLocalSessionServices* session = OwnerDatabaseManager != nullptr ? SessionManager() : nullptr;
+  if (session != nullptr) FEvaluator = session->SessionTriggerEvaluator();
+  if (OwnerDatabaseManager != nullptr) FContext->SetDatabaseManager(OwnerDatabaseManager->GetEvaluationDatabaseManager());
+  FContext->OnProgress = [this](int32_t PercentDone, bool& Continue) { Continue = SetProgress(PercentDone); };
+  FContext->OnStatusMessage = [this](std::u16string_view Text, bool UserStatus) { StatusMessage(Text, UserStatus); };
+  FContext->OnLogMessage = [this](std::u16string_view Text) { LogMessage(Text); };
+}
+
+TWYVSchemaObjectManager::~TWYVSchemaObjectManager() = default;
 
 TWYVLocalSessionServices* TWYVSchemaObjectManager::SessionManager() const {
-  return FDatabaseManager->GetDatabaseSession();
+  return FDatabaseManager != nullptr ? FDatabaseManager->GetDatabaseSession() : nullptr;
 }
 
 void TWYVSchemaObjectManager::FirstOpen() {
@@ -149,6 +161,19 @@ void TWYVSchemaObjectManager::UnlockObject(TWYVLockType LockType) {
 
 void TWYVSchemaObjectManager::CheckPrivilege(int32_t Privilege, std::u16string_view OperationText) {
   SessionManager()->CheckPrivilege(FSchemaObject, Privilege, OperationText);
+}
+
+bool TWYVSchemaObjectManager::SetProgress(int32_t PercentDone) {
+  TWYVLocalSessionServices* session = SessionManager();
+  return session == nullptr || session->SessionSetProgress(PercentDone);
+}
+
+void TWYVSchemaObjectManager::StatusMessage(std::u16string_view Text, bool UserStatus) {
+  if (TWYVLocalSessionServices* session = SessionManager()) session->SessionStatusMessage(Text, UserStatus);
+}
+
+void TWYVSchemaObjectManager::LogMessage(std::u16string_view Text) {
+  if (TWYVLocalSessionServices* session = SessionManager()) session->SessionLogMessage(Text);
 }
 
 }  // namespace wyv

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "engine/foundation/wyvconfigobject.h"
@@ -26,20 +27,29 @@
 
 namespace wyv {
 
+class TWYVEvaluatorContext;
 class TWYVLocalDatabaseServices;
 class TWYVLocalSessionServices;
 class TWYVPrivilegedConfigObject;
+class TWYVTriggerEvaluator;
 
 class TWYVSchemaObjectManager : public TWYVHandleObject {
  public:
   // Neither is owned; the object's ManagerHandle is the registry's business.
+  // The session's evaluator is taken here, and the evaluation context is
+  // made: bound to the database manager, its progress, status and log
+  // events sent to the handlers below.
   TWYVSchemaObjectManager(TWYVLocalDatabaseServices* OwnerDatabaseManager, TWYVPrivilegedConfigObject* SchemaObject);
-  ~TWYVSchemaObjectManager() override = default;
+  ~TWYVSchemaObjectManager() override;
 
   TWYVLocalDatabaseServices* DatabaseManager() const noexcept { return FDatabaseManager; }
   TWYVPrivilegedConfigObject* SchemaObject() const noexcept { return FSchemaObject; }
   // The database manager's session.
   TWYVLocalSessionServices* SessionManager() const;
+  // The session's evaluator (null when the session has none).
+  TWYVTriggerEvaluator* Evaluator() const noexcept { return FEvaluator; }
+  // The context the evaluator borrows (as a copy) for this object's work.
+  TWYVEvaluatorContext& Context() const noexcept { return *FContext; }
   bool Initialized() const noexcept { return FInitialized; }
   bool Opened() const noexcept { return FOpened; }
   bool Opening() const noexcept { return FOpening; }
@@ -66,6 +76,12 @@ class TWYVSchemaObjectManager : public TWYVHandleObject {
   void UnlockObject(TWYVLockType LockType);
   // 503 unless the session's current user holds Privilege on the object.
   void CheckPrivilege(int32_t Privilege, std::u16string_view OperationText);
+  // The handlers of the manager's evaluation: the session's progress (false
+  // asks the work to stop), status and log messages. Without a session the
+  // work goes on and the messages are dropped.
+  bool SetProgress(int32_t PercentDone);
+  void StatusMessage(std::u16string_view Text, bool UserStatus);
+  void LogMessage(std::u16string_view Text);
 
  protected:
   // The steps of the protocol; none does anything here.
@@ -84,6 +100,8 @@ class TWYVSchemaObjectManager : public TWYVHandleObject {
 
   TWYVLocalDatabaseServices* FDatabaseManager;
   TWYVPrivilegedConfigObject* FSchemaObject;
+  TWYVTriggerEvaluator* FEvaluator = nullptr;
+  std::unique_ptr<TWYVEvaluatorContext> FContext;
   bool FInitialized = false;
   bool FOpened = false;
   bool FOpening = false;

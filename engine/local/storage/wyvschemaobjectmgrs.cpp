@@ -4,6 +4,7 @@
 #include <exception>
 #include <vector>
 
+#include "engine/catalog/wyvbasetable.h"
 #include "engine/catalog/wyvprivilegedobject.h"
 
 namespace wyv {
@@ -25,7 +26,15 @@ TWYVSchemaObjectManagers::~TWYVSchemaObjectManagers() {
 
 std::unique_ptr<TWYVSchemaObjectManager> TWYVSchemaObjectManagers::CreateManager(
     TWYVPrivilegedConfigObject* SchemaObject) {
+  if (FFactory) return FFactory(FDatabaseManager, SchemaObject);
   return std::make_unique<TWYVSchemaObjectManager>(FDatabaseManager, SchemaObject);
+}
+
+std::unique_ptr<TWYVSchemaObjectManager> TWYVTableManagers::CreateManager(TWYVPrivilegedConfigObject* SchemaObject) {
+  auto* table = dynamic_cast<TWYVBaseTable*>(SchemaObject);
+  if (table != nullptr && table->ResultSet() && FQueryResultFactory)
+    return FQueryResultFactory(DatabaseManager(), SchemaObject);
+  return TWYVSchemaObjectManagers::CreateManager(SchemaObject);
 }
 
 TWYVSchemaObjectManager* TWYVSchemaObjectManagers::Get(TWYVPrivilegedConfigObject* SchemaObject) {

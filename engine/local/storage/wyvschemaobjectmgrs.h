@@ -4,12 +4,15 @@
 // its manager's handle (ManagerHandle), so Get finds the manager again; a
 // handle that no longer names a registered manager gets a new one.
 //
-// The table, view and routine managers of the later storage layers come
-// from each registry's CreateManager; until they exist every registry
-// makes the protocol's base manager.
+// The table, view and routine managers come from each registry's
+// CreateManager, which uses the factory that the database manager sets
+// (the managers live in layers above this one); without a factory a
+// registry makes the protocol's base manager. The table registry has a
+// second factory for the tables that hold a query's result set.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "engine/foundation/wyvconfigobject.h"
@@ -20,6 +23,10 @@ namespace wyv {
 
 class TWYVLocalDatabaseServices;
 class TWYVPrivilegedConfigObject;
+
+// Makes the manager of one object for the owning database manager.
+using TWYVSchemaObjectManagerFactory = std::function<std::unique_ptr<TWYVSchemaObjectManager>(
+    TWYVLocalDatabaseServices* OwnerDatabaseManager, TWYVPrivilegedConfigObject* SchemaObject)>;
 
 class TWYVSchemaObjectManagers {
  public:
@@ -56,14 +63,18 @@ class TWYVSchemaObjectManagers {
   // The next manager after Handle in handle order (start with 0); false at
   // the end.
   bool NextManager(int32_t& Handle, TWYVSchemaObjectManager*& Manager) const;
+  // The factory of the managers made from now on (empty: base managers).
+  void SetManagerFactory(TWYVSchemaObjectManagerFactory Factory) { FFactory = std::move(Factory); }
 
  protected:
+  // The factory's manager, or a base manager without one.
   virtual std::unique_ptr<TWYVSchemaObjectManager> CreateManager(TWYVPrivilegedConfigObject* SchemaObject);
 
  private:
   void Unregister(TWYVSchemaObjectManager* Manager) noexcept;
 
   TWYVLocalDatabaseServices* FDatabaseManager;
+  TWYVSchemaObjectManagerFactory FFactory;
   TWYVHandleObjects FManagers;
 };
 
@@ -72,6 +83,17 @@ class TWYVTableManagers : public TWYVSchemaObjectManagers {
  public:
   explicit TWYVTableManagers(TWYVLocalDatabaseServices* OwnerDatabaseManager)
       : TWYVSchemaObjectManagers(OwnerDatabaseManager, DefaultMaxManagers) {}
+  // The factory of the managers of base tables that hold a query's result
+  // set (ResultSet); the other tables take the registry's own factory.
+  void SetQueryResultManagerFactory(TWYVSchemaObjectManagerFactory Factory) {
+    FQueryResultFactory = std::move(Factory);
+  }
+
+ protected:
+  std::unique_ptr<TWYVSchemaObjectManager> CreateManager(TWYVPrivilegedConfigObject* SchemaObject) override;
+
+ private:
+  TWYVSchemaObjectManagerFactory FQueryResultFactory;
 };
 
 class TWYVViewManagers : public TWYVSchemaObjectManagers {

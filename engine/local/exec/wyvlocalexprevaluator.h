@@ -1,0 +1,222 @@
+// TWYVLocalExprEvaluator: the local engine's evaluator, one per session. It
+// binds each kind of token to the value object that evaluates it, runs the
+// procedural code of routines, triggers, jobs and scripts (blocks,
+// declarations, jumps, loops, EXCEPTION and FINALLY clauses, RETURN) and
+// dispatches the administrative and data-definition statements through its
+// tables. The managers of the session lend it their evaluation context for
+// each piece of work (PushContext / PopContext).
+//
+// Jumps (ITERATE, LEAVE, RETRY, RAISE) travel outward as the token that the
+// statement handler returns, until the construct that is their target
+// (the statement's SourceToken) consumes them.
+//
+// Decisions that the control flow takes on purpose:
+// - A FINALLY clause that ends without a jump of its own keeps the pending
+//   jump of its block (as a pending exception is kept); a jump made inside
+//   FINALLY wins.
+// - The exception an EXCEPTION clause handles stays alive while a context
+//   can read it, and the enclosing handler's exception (or none) is current
+//   again when the clause ends.
+// - RETURN ends the routine: after its value is stored, the RETURN token
+//   travels outward as a jump that only the routine's run consumes.
+// - A DECLARE that fails part-way gives back every container it saved.
+// - Routine calls nest at most MaxRoutineDepth deep (error 900 beyond), and
+//   nested blocks are bounded by the base evaluator's depth limit.
+// - An operator without a handler raises error 900 at its line and column.
+//
+// The handlers of the cursor, dynamic-statement, transaction, message and
+// data-definition statements live in other sources of this class; their
+// table entries stay nil (error 900) until those are built. SET and CALL
+// have the plain forms here: assignment of each value, and the routine
+// value's Execute.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/wyvcontainedvalue.h"
+#include "engine/local/exec/wyvexprevaluator.h"
+#include "engine/local/storage/wyvevaluatorcontext.h"
+#include "engine/local/storage/wyvstorageevaluator.h"
+
+namespace wyv {
+
+class TWYVCatalog;
+class TWYVDatabaseManager;
+class TWYVVirtualTable;
+class TWYVLocalExprEvaluator;
+class TWYVValues;
+
+// What the evaluator needs of its session: opening a database by name for
+// USE, and the name of an open database.
+class TWYVEvaluatorSession {
+ public:
+  virtual ~TWYVEvaluatorSession() = default;
+  // Opens the database shared; the result belongs to the session.
+  virtual TWYVDatabaseManager* OpenDatabase(std::u16string_view DatabaseName) = 0;
+  virtual std::u16string DatabaseName(TWYVDatabaseManager* Manager) = 0;
+  // The catalog of an open database (nil: none known).
+  virtual TWYVCatalog* Catalog(TWYVDatabaseManager*) { return nullptr; }
+};
+
+// The value of a routine call (ttPROCREF, a user-defined ttFUNCREF):
+// prepared once by name, executed on each call.
+class TWYVRoutineCallValue : public TWYVContainedValue {
+ public:
+  explicit TWYVRoutineCallValue(int32_t CharacterSetToUse) : TWYVContainedValue(CharacterSetToUse) {}
+  virtual void Prepare(std::u16string_view RoutineName) = 0;
+  virtual void Execute(TWYVLocalExprEvaluator& Evaluator, TWYVExprToken& Token) = 0;
+};
+
+// Makes the values of table references, statements, routine calls and
+// subqueries, which belong to the query and statement layer.
+class TWYVLocalValueFactory {
+ public:
+  virtual ~TWYVLocalValueFactory() = default;
+  // The value for Token, or nil when the token is not of a kind it makes.
+  virtual std::unique_ptr<TWYVValue> CreateValue(TWYVLocalExprEvaluator& Evaluator, TWYVExprToken& Token) = 0;
+  // Prepares a query token's value (ttQUERY not under a table reference).
+  virtual void PrepareQuery(TWYVLocalExprEvaluator&, TWYVExprToken&) {}
+  // The active row of the cursor that a table-reference token holds, or nil.
+  virtual TWYVValues* ActiveRowValues(TWYVLocalExprEvaluator&, TWYVExprToken&) { return nullptr; }
+};
+
+class TWYVLocalExprEvaluator : public TWYVExprEvaluator, public TWYVStorageEvaluator {
+ public:
+  using TControlHandler = TWYVExprToken* (TWYVLocalExprEvaluator::*)(TWYVExprToken&);
+  using TStatementHandler = void (TWYVLocalExprEvaluator::*)(TWYVExprToken&);
+
+  static constexpr int32_t NumControls = toControlsLast - toControlsFirst + 1;  // 33
+  static constexpr int32_t StatementsFirst = 206;
+  static constexpr int32_t NumStatements = 42;
+  static constexpr int32_t NumObjectKinds = 17;
+  // The deepest nesting of routine calls (each level takes a few frames of
+  // the block and clause recursion): well inside an 8 MB thread stack.
+  static constexpr int32_t MaxRoutineDepth = 64;
+
+  TWYVLocalExprEvaluator(int32_t CharacterSetToUse, bool UseStandardNullBehavior);
+  ~TWYVLocalExprEvaluator() override;
+
+  void SetSession(TWYVEvaluatorSession* Value) noexcept { FSession = Value; }
+  void SetValueFactory(TWYVLocalValueFactory* Value) noexcept { FValueFactory = Value; }
+  TWYVLocalValueFactory* ValueFactory() const noexcept { return FValueFactory; }
+
+  // ---- TWYVStorageEvaluator ----------------------------------------------------------
+  std::unique_ptr<TWYVEvaluatorContext> PushContext(const TWYVEvaluatorContext& Context) override;
+  void PopContext(std::unique_ptr<TWYVEvaluatorContext> Previous) override;
+  TWYVEvaluatorContext* Context() const noexcept override { return FContext.get(); }
+  void Initialize(TWYVExprToken* Token) override { TWYVExprEvaluator::Initialize(Token); }
+  void Evaluate(TWYVExprToken* Token) override { TWYVExprEvaluator::Evaluate(Token); }
+  void Reset(TWYVExprToken* Token) override { TWYVExprEvaluator::Reset(Token); }
+  // Appends the token's value to the value stack; the token has none after.
+  void PushTokenValue(TWYVExprToken& Token) override;
+  // With a non-empty stack: frees the token's value and gives it the last
+  // saved one; with an empty stack nothing.
+  void PopTokenValue(TWYVExprToken& Token) override;
+  void BindTokenValue(TWYVExprToken& Token) override;
+  // Runs the body (argument 5) with EvaluationState esRun and
+  // RetryAfterException and Aborted cleared, then restores the context's
+  // database. Nested deeper than MaxRoutineDepth: error 900 at the token.
+  void ExecuteRoutine(TWYVExprToken& Token) override;
+  // The same for a call: the depth error names CallToken's line and column.
+  void ExecuteRoutine(TWYVExprToken& Token, const TWYVExprToken* CallToken);
+
+  // The number of containers saved on the value stack.
+  int32_t ValueStackCount() const;
+  int32_t RoutineDepth() const noexcept { return FRoutineDepth; }
+
+  // ---- Procedural statements ---------------------------------------------------------
+  // Runs one BEGIN block; answers the pending jump or nil.
+  TWYVExprToken* ExecuteBlock(TWYVExprToken& Block);
+  // Runs one control statement; answers the pending jump or nil.
+  TWYVExprToken* ExecuteControl(TWYVExprToken& Token);
+  // Runs the statements-table entry of the token's operator.
+  void ExecuteStatement(TWYVExprToken& Token);
+  // Calls OnNotification of the current context when installed and set.
+  void Notify(TWYVExprToken& Token, const std::exception* Exception);
+  // Notify, then (unless esStop) evaluates; a failure is notified and
+  // passes on.
+  void EvaluateWithNotification(TWYVExprToken& Token);
+  void EvaluateArguments(TWYVExprToken& Token);
+  // Raises a new EWYVException with the current exception's code, message,
+  // line and column.
+  [[noreturn]] void RaiseCurrentException();
+
+  // ---- Services of the value classes ----------------------------------------------------
+  void BindToken(TWYVExprToken& Token) { BindTokenValue(Token); }
+  void EvaluateValueToken(TWYVExprToken& Token) { EvaluateToken(Token); }
+  // The table or view a column-reference token belongs to: the context's
+  // CurrentTable for a token without source token; else the source token's
+  // table in its schema (Default without a schema name) of the current
+  // database's catalog, temporary objects included (401 when missing).
+  // Neither: error 9999 (callers always give one of the two).
+  TWYVVirtualTable* GetTokenTable(TWYVExprToken& Token);
+  // The active row of a table reference's cursor (through the factory).
+  TWYVValues* ActiveRowValues(TWYVExprToken& TableReference);
+  // The key of the result row being built, for per-row aggregate sets: the
+  // query executor's to answer; 0 here.
+  virtual int64_t ResultRowKey() { return 0; }
+
+ protected:
+  void EvaluateRoutineCall(TWYVExprToken& Token) override;
+  void EvaluateAborted(TWYVExprToken& Token) override;
+  void EvaluateErrorInfo(TWYVExprToken& Token) override;
+  void EvaluateCardinality(TWYVExprToken& Token) override;
+  void PrepareToken(TWYVExprToken& Token) override;
+  // Error 900 at the token: no handler for its operator or kind.
+  [[noreturn]] void RaiseNoHandler(TWYVExprToken& Token);
+
+  // The tables; entries without a handler are nil.
+  TControlHandler FControlTable[NumControls] = {};
+  TStatementHandler FStatementsTable[NumStatements] = {};
+  TStatementHandler FCreateStatementsTable[NumObjectKinds] = {};
+  TStatementHandler FAlterStatementsTable[NumObjectKinds] = {};
+  TStatementHandler FDropStatementsTable[NumObjectKinds] = {};
+  TStatementHandler FRenameStatementsTable[NumObjectKinds] = {};
+  TStatementHandler FEnableStatementsTable[NumObjectKinds] = {};
+  TStatementHandler FDisableStatementsTable[NumObjectKinds] = {};
+  TStatementHandler FResetStatementsTable[NumObjectKinds] = {};
+
+ private:
+  void FillTables();
+  TWYVExprToken* ExecuteClause(TWYVExprToken* Clause, bool& ReRaise);
+  TWYVExprToken* RunBlockParts(TWYVExprToken& Block);
+  void DeclareVariables(TWYVExprToken* Declarations, int32_t& Pushed);
+  void ReleaseVariables(TWYVExprToken* Declarations, int32_t Pushed);
+  static TWYVExprToken* FindEnclosingRoutine(TWYVExprToken& Token);
+  void DispatchDDL(TStatementHandler* Table, TWYVExprToken& Token);
+  bool Stopped() const noexcept { return FContext != nullptr && FContext->EvaluationState() == esStop; }
+
+  // Control handlers.
+  TWYVExprToken* ExecuteAbort(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteCall(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteCase(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteFor(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteIf(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteJump(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteLoop(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteRepeat(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteSet(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteUse(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteWhile(TWYVExprToken& Token);
+  // Statement handlers that pass on to a data-definition table.
+  void ExecuteAlter(TWYVExprToken& Token) { DispatchDDL(FAlterStatementsTable, Token); }
+  void ExecuteCreate(TWYVExprToken& Token) { DispatchDDL(FCreateStatementsTable, Token); }
+  void ExecuteDrop(TWYVExprToken& Token) { DispatchDDL(FDropStatementsTable, Token); }
+  void ExecuteRename(TWYVExprToken& Token) { DispatchDDL(FRenameStatementsTable, Token); }
+  void ExecuteEnable(TWYVExprToken& Token) { DispatchDDL(FEnableStatementsTable, Token); }
+  void ExecuteDisable(TWYVExprToken& Token) { DispatchDDL(FDisableStatementsTable, Token); }
+  void ExecuteReset(TWYVExprToken& Token) { DispatchDDL(FResetStatementsTable, Token); }
+
+  TWYVEvaluatorSession* FSession = nullptr;
+  TWYVLocalValueFactory* FValueFactory = nullptr;
+  std::vector<std::unique_ptr<TWYVValue>> FValueStack;
+  std::unique_ptr<TWYVEvaluatorContext> FContext;
+  int32_t FRoutineDepth = 0;
+  int32_t FBlockDepth = 0;
+};
+
+}  // namespace wyv
