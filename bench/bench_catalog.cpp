@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchratio.h"
 #include "engine/catalog/wyvcatalog.h"
 #include "engine/catalog/wyvconfig.h"
 #include "engine/catalog/wyvindexcolumn.h"
@@ -277,20 +278,11 @@ void BM_Anchor(benchmark::State& State) {
 }
 BENCHMARK(BM_Anchor)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& Runs) override {
-    for (const Run& r : Runs) Times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(Runs);
-  }
-  std::map<std::string, double> Times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nCatalog of %d tables x %d columns x %d indexes, body %zu bytes (same run, CPU time):\n", kTables,
               kColumns, kIndexes, Body().size());
@@ -298,10 +290,9 @@ int main(int argc, char** argv) {
                             {"BM_Reload", "BM_Load", "reload / fresh load (target 2.00 or less)"},
                             {"BM_Save", "BM_Anchor", "save / field-by-field anchor"}};
   for (const auto& p : pairs) {
-    auto a = reporter.Times.find(p[0]), b = reporter.Times.find(p[1]);
-    if (a == reporter.Times.end() || b == reporter.Times.end() || b->second <= 0) continue;
-    std::printf("  %-10s %8.2f ms  %-10s %8.2f ms  ratio %.2f  %s\n", p[0], a->second, p[1], b->second,
-                a->second / b->second, p[2]);
+    double a = 0, b = 0;
+    if (!reporter.FindPair(p[0], p[1], a, b)) continue;
+    std::printf("  %-10s %8.2f ms  %-10s %8.2f ms  ratio %.2f  %s\n", p[0], a, p[1], b, a / b, p[2]);
   }
   benchmark::Shutdown();
   return 0;

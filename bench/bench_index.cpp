@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchratio.h"
 #include "engine/foundation/wyvcollation.h"
 #include "engine/foundation/wyvcompressmgr.h"
 #include "engine/foundation/wyvdigest.h"
@@ -453,21 +454,11 @@ void BM_MapScan(benchmark::State& State) {
 }
 BENCHMARK(BM_MapScan)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& Runs) override {
-    for (const Run& r : Runs) Times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(Runs);
-  }
-  std::map<std::string, double> Times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const char* pairs[][2] = {{"BM_PageSearchInteger", "BM_LowerBoundInteger"},
                             {"BM_PageSearchIntegerPrepared", "BM_LowerBoundInteger"},
@@ -475,10 +466,9 @@ int main(int argc, char** argv) {
                             {"BM_PageSearchVarChar", "BM_LowerBoundVarCharCodeUnits"}};
   std::printf("\nPage search against std::lower_bound (same run):\n");
   for (const auto& p : pairs) {
-    auto a = reporter.Times.find(p[0]), b = reporter.Times.find(p[1]);
-    if (a == reporter.Times.end() || b == reporter.Times.end() || b->second <= 0) continue;
-    std::printf("  %-30s %8.1f ns  %-30s %8.1f ns  ratio %.2f (CPU time)\n", p[0], a->second, p[1], b->second,
-                a->second / b->second);
+    double a = 0, b = 0;
+    if (!reporter.FindPair(p[0], p[1], a, b)) continue;
+    std::printf("  %-30s %8.1f ns  %-30s %8.1f ns  ratio %.2f (CPU time)\n", p[0], a, p[1], b, a / b);
   }
   std::printf("\nTrees against std::multimap (same keys, same run; CPU time of the whole run):\n");
   const char* ops[] = {"Insert", "Lookup", "Scan"};
@@ -491,10 +481,10 @@ int main(int argc, char** argv) {
                                  (std::string(op) == "Scan" ? "/iterations:3" : "/iterations:1");
         const std::string map = std::string("BM_Map") + op + "/" + std::to_string(kind) +
                                 (std::string(op) == "Scan" ? "/iterations:3" : "/iterations:1");
-        auto a = reporter.Times.find(tree), b = reporter.Times.find(map);
-        if (a == reporter.Times.end() || b == reporter.Times.end() || b->second <= 0) continue;
+        double a = 0, b = 0;
+        if (!reporter.FindPair(tree, map, a, b)) continue;
         std::printf("  %-6s %-22s %-24s tree %9.1f ms  multimap %9.1f ms  ratio %.2f\n", op, kinds[kind],
-                    caches[whole], a->second, b->second, a->second / b->second);
+                    caches[whole], a, b, a / b);
       }
   benchmark::Shutdown();
   return 0;

@@ -7,23 +7,20 @@
 // catalog and save to the same bytes.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "engine/catalog/wyvcatalog.h"
 #include "engine/catalog/wyvconfig.h"
 #include "engine/catalog/wyvschema.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvmemstream.h"
+#include "fuzz/fuzzbody.h"
 
 namespace {
 
 using namespace wyv;
-
-void MakeFresh(TWYVConfig& Config, int32_t CharacterSet) {
-  Config.SetCharacterSet(CharacterSet);
-  Config.OnGetTimestamp = [] { return int64_t(63'900'000'000'123); };
-  Config.CreateBuiltInObjects();
-}
+using fuzz::CheckReloads;
+using fuzz::FillStream;
+using fuzz::MakeFresh;
 
 // The texts and numbers the catalog computes from what it holds.
 void Exercise(TWYVCatalog& Catalog) {
@@ -51,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   MakeFresh(config, charSet);
   TWYVCatalog catalog(&config);
   TWYVMemoryStream in(charSet);
-  in.Write(Data + 1, int32_t(Size - 1));
-  in.Position(0);
+  FillStream(in, Data + 1, Size - 1);
   try {
     catalog.Load(in);
     catalog.Validate();
@@ -67,15 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     return 0;
   }
   TWYVCatalog again(&config);
-  out.Position(0);
-  try {
-    again.Load(out);
-  } catch (const EWYVException&) {
-    __builtin_trap();  // what saved must load
-  }
-  TWYVMemoryStream second(charSet);
-  again.Save(second, false);
-  if (second.Size() != out.Size() || std::memcmp(second.Memory(), out.Memory(), size_t(out.Size())) != 0)
-    __builtin_trap();  // and save to the same body
+  CheckReloads(out, again, charSet);
   return 0;
 }

@@ -6,21 +6,18 @@
 // the same bytes.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "engine/catalog/wyvconfig.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvmemstream.h"
+#include "fuzz/fuzzbody.h"
 
 namespace {
 
 using namespace wyv;
-
-void MakeFresh(TWYVConfig& Config, int32_t CharacterSet) {
-  Config.SetCharacterSet(CharacterSet);
-  Config.OnGetTimestamp = [] { return int64_t(63'900'000'000'123); };
-  Config.CreateBuiltInObjects();
-}
+using fuzz::CheckReloads;
+using fuzz::FillStream;
+using fuzz::MakeFresh;
 
 }  // namespace
 
@@ -30,8 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   TWYVConfig config;
   MakeFresh(config, charSet);
   TWYVMemoryStream in(charSet);
-  in.Write(Data + 1, int32_t(Size - 1));
-  in.Position(0);
+  FillStream(in, Data + 1, Size - 1);
   try {
     config.Load(in);
     config.Validate();
@@ -46,15 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }
   TWYVConfig again;
   MakeFresh(again, charSet);
-  out.Position(0);
-  try {
-    again.Load(out);
-  } catch (const EWYVException&) {
-    __builtin_trap();  // what saved must load
-  }
-  TWYVMemoryStream second(charSet);
-  again.Save(second, false);
-  if (second.Size() != out.Size() || std::memcmp(second.Memory(), out.Memory(), size_t(out.Size())) != 0)
-    __builtin_trap();  // and save to the same body
+  CheckReloads(out, again, charSet);
   return 0;
 }

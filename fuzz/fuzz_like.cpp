@@ -13,20 +13,12 @@
 #include "engine/foundation/wyvcollation.h"
 #include "engine/foundation/wyvlikepattern.h"
 #include "engine/foundation/wyvwildcard.h"
+#include "fuzz/fuzzinput.h"
 
 namespace {
 
 using namespace wyv;
-
-std::u16string Decode(const uint8_t* Data, size_t Size, bool Wide) {
-  std::u16string s;
-  if (Wide) {
-    for (size_t i = 0; i + 1 < Size; i += 2) s += char16_t(Data[i] | (Data[i + 1] << 8));
-  } else {
-    for (size_t i = 0; i < Size; ++i) s += char16_t(Data[i]);
-  }
-  return s;
-}
+using fuzz::Decode;
 
 std::u16string UpToNul(const std::u16string& S) { return S.substr(0, S.find(char16_t(0))); }
 

@@ -55,6 +55,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -66,72 +67,17 @@
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"
 #include "tests/sql/testcatalog/testcatalog.h"
+#include "fuzz/fuzzexprtree.h"
 
 namespace {
 
 using namespace wyv;
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
-
-std::u16string Decode(const uint8_t* Data, size_t Size, bool Wide) {
-  std::u16string s;
-  if (Wide) {
-    for (size_t i = 0; i + 1 < Size; i += 2) s += char16_t(Data[i] | (Data[i + 1] << 8));
-  } else {
-    for (size_t i = 0; i < Size; ++i) s += char16_t(Data[i]);
-  }
-  return s;
-}
-
-int32_t LineCount(const std::u16string& Text) {
-  int32_t lines = 1;
-  for (size_t i = 0; i < Text.size(); ++i) {
-    if (Text[i] == u'\n' || (Text[i] == u'\r' && !(i + 1 < Text.size() && Text[i + 1] == u'\n'))) ++lines;
-  }
-  return lines;
-}
-
-// Every child names its parent; the tree is no deeper than the limit.
-void CheckTree(const TWYVExprToken* Root) {
-  struct Item {
-    const TWYVExprToken* Node;
-    int32_t Depth;
-  };
-  std::vector<Item> stack{{Root, 1}};
-  while (!stack.empty()) {
-    const Item item = stack.back();
-    stack.pop_back();
-    Check(item.Depth <= MaxParseTreeDepth);
-    const auto visit = [&](const TWYVExprToken* Child) {
-      if (Child == nullptr) return;
-      Check(Child->UpperToken() == item.Node);
-      stack.push_back({Child, item.Depth + 1});
-    };
-    visit(item.Node->LeftToken());
-    visit(item.Node->RightToken());
-    for (const TWYVExprToken* argument : item.Node->ArgumentTokens()) visit(argument);
-  }
-}
-
-// Every child names its parent (no depth bound: validation may add a level,
-// as "x" becoming "x = TRUE").
-void CheckParents(const TWYVExprToken* Root) {
-  std::vector<const TWYVExprToken*> stack{Root};
-  while (!stack.empty()) {
-    const TWYVExprToken* node = stack.back();
-    stack.pop_back();
-    const auto visit = [&](const TWYVExprToken* Child) {
-      if (Child == nullptr) return;
-      Check(Child->UpperToken() == node);
-      stack.push_back(Child);
-    };
-    visit(node->LeftToken());
-    visit(node->RightToken());
-    for (const TWYVExprToken* argument : node->ArgumentTokens()) visit(argument);
-  }
-}
+using fuzz::Check;
+using fuzz::CheckParseError;
+using fuzz::Decode;
+using fuzz::LineCount;
+using fuzz::OnlyCompileError;
+using fuzz::CheckTree;
 
 // A column named "*" (or the wildcard) anywhere in the tree.
 bool ContainsStar(const TWYVExprToken* Tree) {
@@ -247,35 +193,27 @@ void CheckValidation(const std::u16string& Text, TWYVParseOptions Options, testc
   expr.SetFilterTable(u"AllTypes");
   expr.SetExpression(Text);
   std::u16string validated;
-  try {
+  OnlyCompileError([&] {
     expr.Compile();
     // Validation rewrites the tree in place (conditions moved to their
     // tables, select-column references, hidden columns): every node still
     // names its parent, and the builder writes the validated query.
     if (Entry == testcatalog::TTestEntry::Query && expr.Tokens() != nullptr) {
-      CheckParents(expr.Tokens());
+      CheckTree(expr.Tokens(), std::numeric_limits<int32_t>::max());
       validated = expr.Build(nullptr, false, false, false);
     }
     expr.Unlock();
-  } catch (const EWYVException& e) {
-    Check(e.ErrorCode() == 700);
-  } catch (...) {
-    std::abort();
-  }
+  });
   Check(catalog.OpenReads == 0);
   if (!validated.empty()) {
     // The text of a validated query compiles again, or fails with 700.
     testcatalog::TTestCatalogExpr again(catalog, Entry, Options);
     again.SetFilterTable(u"AllTypes");
     again.SetExpression(validated);
-    try {
+    OnlyCompileError([&] {
       again.Compile();
       again.Unlock();
-    } catch (const EWYVException& e) {
-      Check(e.ErrorCode() == 700);
-    } catch (...) {
-      std::abort();
-    }
+    });
     Check(catalog.OpenReads == 0);
   }
   Check(catalog.OpenDatabases == 0);
@@ -284,7 +222,7 @@ void CheckValidation(const std::u16string& Text, TWYVParseOptions Options, testc
   if (!expr.Compiled() || expr.Tokens() == nullptr) return;
 
   // The filter operations on the compiled tree.
-  try {
+  OnlyCompileError([&] {
     expr.Normalize((Text.size() & 1) != 0, (Text.size() & 2) != 0);
     expr.SetupLinkedColumns(nullptr);
     expr.SetCostOptimization(true);
@@ -292,11 +230,7 @@ void CheckValidation(const std::u16string& Text, TWYVParseOptions Options, testc
     expr.Optimize();
     CheckTree(expr.Tokens());
     (void)expr.Plan();
-  } catch (const EWYVException& e) {
-    Check(e.ErrorCode() == 700);
-  } catch (...) {
-    std::abort();
-  }
+  });
 
   // Renaming to the same name respelt (quoted, upper case) keeps the meaning.
   testcatalog::TTestCatalogExpr renamed(catalog, Entry, Options);
@@ -479,10 +413,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
                                   : testcatalog::TTestEntry::Query);
     }
   } catch (const EWYVException& e) {
-    Check(e.ErrorCode() == 700);
-    Check(e.ErrorLine() >= 1 && e.ErrorLine() <= lines);
-    Check(e.ErrorColumn() >= 1);
-    Check(parser.NodeCount() <= parser.NodeBudget());
+    CheckParseError(e, lines, parser);
   } catch (...) {
     std::abort();
   }

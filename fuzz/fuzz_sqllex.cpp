@@ -18,24 +18,14 @@
 #include "engine/foundation/wyvsqlscan.h"
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvexprparser.h"
+#include "fuzz/fuzzinput.h"
 
 namespace {
 
 using namespace wyv;
-
-std::u16string Decode(const uint8_t* Data, size_t Size, bool Wide) {
-  std::u16string s;
-  if (Wide) {
-    for (size_t i = 0; i + 1 < Size; i += 2) s += char16_t(Data[i] | (Data[i + 1] << 8));
-  } else {
-    for (size_t i = 0; i < Size; ++i) s += char16_t(Data[i]);
-  }
-  return s;
-}
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
+using fuzz::Check;
+using fuzz::Decode;
+using fuzz::LineCount;
 
 // Where GetNextSQLStatement splits Text at ";": the 1-based position of each
 // terminator. A line end is appended so that a split at the last character
@@ -53,14 +43,6 @@ std::vector<int32_t> ScannerSplits(const std::u16string& Text) {
     if (pos <= int32_t(padded.size())) splits.push_back(pos - 1);
   }
   return splits;
-}
-
-int32_t LineCount(const std::u16string& Text) {
-  int32_t lines = 1;
-  for (size_t i = 0; i < Text.size(); ++i) {
-    if (Text[i] == u'\n' || (Text[i] == u'\r' && !(i + 1 < Text.size() && Text[i + 1] == u'\n'))) ++lines;
-  }
-  return lines;
 }
 
 }  // namespace

@@ -10,24 +10,13 @@
 #include <string>
 
 #include "engine/foundation/wyvsqlscan.h"
+#include "fuzz/fuzzinput.h"
 
 namespace {
 
 using namespace wyv;
-
-std::u16string Decode(const uint8_t* Data, size_t Size, bool Wide) {
-  std::u16string s;
-  if (Wide) {
-    for (size_t i = 0; i + 1 < Size; i += 2) s += char16_t(Data[i] | (Data[i + 1] << 8));
-  } else {
-    for (size_t i = 0; i < Size; ++i) s += char16_t(Data[i]);
-  }
-  return s;
-}
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
+using fuzz::Check;
+using fuzz::Decode;
 
 // Calls Next until it finds nothing more, checking progress.
 template <typename F>

@@ -31,54 +31,17 @@
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"
 #include "tests/sql/testcatalog/testcatalog.h"
+#include "fuzz/fuzzexprtree.h"
 
 namespace {
 
 using namespace wyv;
-
-void Check(bool Condition) {
-  if (!Condition) std::abort();
-}
-
-std::u16string Decode(const uint8_t* Data, size_t Size, bool Wide) {
-  std::u16string s;
-  if (Wide) {
-    for (size_t i = 0; i + 1 < Size; i += 2) s += char16_t(Data[i] | (Data[i + 1] << 8));
-  } else {
-    for (size_t i = 0; i < Size; ++i) s += char16_t(Data[i]);
-  }
-  return s;
-}
-
-int32_t LineCount(const std::u16string& Text) {
-  int32_t lines = 1;
-  for (size_t i = 0; i < Text.size(); ++i) {
-    if (Text[i] == u'\n' || (Text[i] == u'\r' && !(i + 1 < Text.size() && Text[i + 1] == u'\n'))) ++lines;
-  }
-  return lines;
-}
-
-// Every child names its parent; the tree is no deeper than the limit.
-void CheckTree(const TWYVExprToken* Root) {
-  struct Item {
-    const TWYVExprToken* Node;
-    int32_t Depth;
-  };
-  std::vector<Item> stack{{Root, 1}};
-  while (!stack.empty()) {
-    const Item item = stack.back();
-    stack.pop_back();
-    Check(item.Depth <= MaxParseTreeDepth);
-    const auto visit = [&](const TWYVExprToken* Child) {
-      if (Child == nullptr) return;
-      Check(Child->UpperToken() == item.Node);
-      stack.push_back({Child, item.Depth + 1});
-    };
-    visit(item.Node->LeftToken());
-    visit(item.Node->RightToken());
-    for (const TWYVExprToken* argument : item.Node->ArgumentTokens()) visit(argument);
-  }
-}
+using fuzz::Check;
+using fuzz::CheckParseError;
+using fuzz::Decode;
+using fuzz::LineCount;
+using fuzz::OnlyCompileError;
+using fuzz::CheckTree;
 
 using TRule = TWYVExprToken* (TWYVExprParser::*)(TWYVParseOptions);
 constexpr TRule Entries[] = {&TWYVExprParser::ParseStatement,        &TWYVExprParser::ParseFunctionRoutine,
@@ -95,14 +58,10 @@ void CheckValidation(const std::u16string& Text, TWYVParseOptions Options, size_
     testcatalog::TTestCatalogExpr expr(*catalog, CatalogEntries[Entry], Options);
     expr.SetTriggerTable(u"Orders");
     expr.SetExpression(Text);
-    try {
+    OnlyCompileError([&] {
       expr.Compile();
       expr.Unlock();
-    } catch (const EWYVException& e) {
-      Check(e.ErrorCode() == 700);
-    } catch (...) {
-      std::abort();
-    }
+    });
   }
   Check(catalog->OpenReads == 0);
   Check(catalog->OpenDatabases == 0);
@@ -137,10 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     copy.reset();
     CheckValidation(sql, options, entryIndex);
   } catch (const EWYVException& e) {
-    Check(e.ErrorCode() == 700);
-    Check(e.ErrorLine() >= 1 && e.ErrorLine() <= lines);
-    Check(e.ErrorColumn() >= 1);
-    Check(parser.NodeCount() <= parser.NodeBudget());
+    CheckParseError(e, lines, parser);
   } catch (...) {
     std::abort();
   }

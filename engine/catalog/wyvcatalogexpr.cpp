@@ -117,6 +117,9 @@ TWYVExprToken* TWYVCatalogExpr::ParseExpression() {
     case TWYVCatalogParseEntry::TriggerRoutine:
       tree.reset(parser->ParseTriggerRoutine(options));
       break;
+    case TWYVCatalogParseEntry::ScriptRoutine:
+      tree.reset(parser->ParseScriptRoutine(options));
+      break;
   }
   return tree.release();
 }

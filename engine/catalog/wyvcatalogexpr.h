@@ -42,7 +42,7 @@ class TWYVUser;
 class TWYVVirtualTable;
 
 // The parser entry a kind of text is read with.
-enum class TWYVCatalogParseEntry { Expr, Query, Statement, ProcedureRoutine, FunctionRoutine, JobRoutine, TriggerRoutine };
+enum class TWYVCatalogParseEntry { Expr, Query, Statement, ProcedureRoutine, FunctionRoutine, JobRoutine, TriggerRoutine, ScriptRoutine };
 
 class TWYVCatalogExpr : public TWYVCompiledExpr {
  public:
@@ -209,6 +209,8 @@ class TWYVScriptRoutine : public TWYVConfigRoutine {
   using TWYVConfigRoutine::TWYVConfigRoutine;
   ~TWYVScriptRoutine() override;
   std::u16string GetTypeName() const override { return u"script"; }
+  // A script's text begins with SCRIPT (a job's with JOB).
+  TWYVCatalogParseEntry ParseEntry() const override { return TWYVCatalogParseEntry::ScriptRoutine; }
   std::unique_ptr<TWYVCompiledExpr> Create() const override;
 };
 

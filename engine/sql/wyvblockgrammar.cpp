@@ -181,6 +181,30 @@ void AddRoutinePlaces(TWYVExprParser& Parser, TWYVExprToken* Routine, bool Trigg
   for (int32_t place = 2; place <= 4; ++place) Routine->AddArgument(nullptr);
 }
 
+// The body of a function or procedure: EXTERNAL NAME module (place 4, no
+// block) or its BEGIN block read with BlockOptions (place 5).
+void AddRoutineBody(TWYVExprParser& Parser, TWYVExprToken* Routine, TWYVParseOptions BlockOptions) {
+  if (Parser.AcceptKeyword(u"EXTERNAL")) {
+    Parser.SkipKeyword(u"NAME");
+    AddOwned(Routine, Parser.ParseModuleName());
+    Routine->AddArgument(nullptr);
+  } else {
+    Routine->AddArgument(nullptr);
+    AddOwned(Routine, Parser.ParseBeginBlock(BlockOptions));
+  }
+}
+
+// A script, job or trigger routine after its name token Name: the parameter
+// list read with ParameterOptions, the fixed places and the BEGIN block.
+TWYVExprToken* ParseBlockRoutine(TWYVExprParser& Parser, TWYVExprToken* Name, TWYVParseOptions ParameterOptions,
+                                 bool TriggerRows, TWYVParseOptions Options) {
+  TWYVTokenTreeOwner routine(Name);
+  AddOwned(routine.get(), Parser.ParseParameterList(ParameterOptions));
+  AddRoutinePlaces(Parser, routine.get(), TriggerRows);
+  AddOwned(routine.get(), Parser.ParseBeginBlock(Options));
+  return routine.release();
+}
+
 }  // namespace
 
 TWYVExprToken* TWYVExprParser::ParseFunctionRoutine(TWYVParseOptions Options) {
@@ -190,14 +214,7 @@ TWYVExprToken* TWYVExprParser::ParseFunctionRoutine(TWYVParseOptions Options) {
   routine->AddArgument(nullptr);
   AddOwned(routine.get(), ParseReturnsClause(Options));
   routine->AddArgument(nullptr);
-  if (AcceptKeyword(u"EXTERNAL")) {
-    SkipKeyword(u"NAME");
-    AddOwned(routine.get(), ParseModuleName());
-    routine->AddArgument(nullptr);
-  } else {
-    routine->AddArgument(nullptr);
-    AddOwned(routine.get(), ParseBeginBlock(WithParseOption(Options, poRequireReturn)));
-  }
+  AddRoutineBody(*this, routine.get(), WithParseOption(Options, poRequireReturn));
   return routine.release();
 }
 
@@ -206,42 +223,23 @@ TWYVExprToken* TWYVExprParser::ParseProcedureRoutine(TWYVParseOptions Options) {
   TWYVTokenTreeOwner routine(ParseProcedureName());
   AddOwned(routine.get(), ParseParameterList(ParseOptionBit(poAllowOutParameters)));
   for (int32_t place = 1; place <= 3; ++place) routine->AddArgument(nullptr);
-  if (AcceptKeyword(u"EXTERNAL")) {
-    SkipKeyword(u"NAME");
-    AddOwned(routine.get(), ParseModuleName());
-    routine->AddArgument(nullptr);
-  } else {
-    routine->AddArgument(nullptr);
-    AddOwned(routine.get(), ParseBeginBlock(Options));
-  }
+  AddRoutineBody(*this, routine.get(), Options);
   return routine.release();
 }
 
 TWYVExprToken* TWYVExprParser::ParseScriptRoutine(TWYVParseOptions Options) {
   SkipKeyword(u"SCRIPT");
-  TWYVTokenTreeOwner routine(NewToken(ttSCRIPT, toNONE));
-  AddOwned(routine.get(), ParseParameterList(ParseOptionBit(poAllowOutParameters)));
-  AddRoutinePlaces(*this, routine.get(), false);
-  AddOwned(routine.get(), ParseBeginBlock(Options));
-  return routine.release();
+  return ParseBlockRoutine(*this, NewToken(ttSCRIPT, toNONE), ParseOptionBit(poAllowOutParameters), false, Options);
 }
 
 TWYVExprToken* TWYVExprParser::ParseJobRoutine(TWYVParseOptions Options) {
   SkipKeyword(u"JOB");
-  TWYVTokenTreeOwner routine(ParseJobName());
-  AddOwned(routine.get(), ParseParameterList(ParseOptionBit(poNoParameters)));
-  AddRoutinePlaces(*this, routine.get(), false);
-  AddOwned(routine.get(), ParseBeginBlock(Options));
-  return routine.release();
+  return ParseBlockRoutine(*this, ParseJobName(), ParseOptionBit(poNoParameters), false, Options);
 }
 
 TWYVExprToken* TWYVExprParser::ParseTriggerRoutine(TWYVParseOptions Options) {
   SkipKeyword(u"TRIGGER");
-  TWYVTokenTreeOwner routine(ParseTriggerName());
-  AddOwned(routine.get(), ParseParameterList(ParseOptionBit(poNoParameters)));
-  AddRoutinePlaces(*this, routine.get(), true);
-  AddOwned(routine.get(), ParseBeginBlock(Options));
-  return routine.release();
+  return ParseBlockRoutine(*this, ParseTriggerName(), ParseOptionBit(poNoParameters), true, Options);
 }
 
 }  // namespace wyv

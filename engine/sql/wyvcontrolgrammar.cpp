@@ -22,6 +22,7 @@
 #include "engine/foundation/wyvstring.h"
 #include "engine/foundation/wyvtype.h"
 #include "engine/sql/wyvexprparser.h"
+#include "engine/sql/wyvstatementkinds.h"
 #include "engine/sql/wyvtokenowner.h"
 
 namespace wyv {
@@ -42,10 +43,6 @@ constexpr char16_t SExceptionHandlingNotAllowed[] = u"exception handling stateme
 constexpr int32_t CursorAsensitive = 0;
 constexpr int32_t CursorSensitive = 1;
 constexpr int32_t CursorInsensitive = 2;
-
-// FETCH orientation in the orientation clause's TokenID.
-constexpr int32_t FetchAbsolute = 5;
-constexpr int32_t FetchRelative = 6;
 
 }  // namespace
 
@@ -170,7 +167,7 @@ TWYVExprToken* TWYVExprParser::ParseCase(TWYVParseOptions Options, const std::u1
       ReserveNodes(selectorNodes);
       TWYVExprToken* copy = TWYVExprToken::CopyTokenTree(selector.get());
       comparison->SetLeftToken(copy);
-      FTreeDepths.insert_or_assign(copy, selectorDepth);
+      copy->SetParseDepth(selectorDepth);
       comparison->SetRightToken(ParseOrCondition(Options));
       CheckTreeDepth(comparison.get());
       AddOwned(conditions, comparison.release());

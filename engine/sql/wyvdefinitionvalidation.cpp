@@ -12,30 +12,11 @@
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvexprvalidater.h"
 #include "engine/sql/wyvqueryplaces.h"
+#include "engine/sql/wyvstatementkinds.h"
 
 namespace wyv {
 
 namespace {
-
-// Object kinds of CREATE and ALTER (the statement's TokenID).
-enum : int32_t {
-  kindDatabase = 1,
-  kindFunction = 2,
-  kindIndex = 3,
-  kindJob = 4,
-  kindStore = 5,
-  kindMigrator = 6,
-  kindProcedure = 7,
-  kindRole = 8,
-  kindTable = 9,
-  kindTextFilter = 10,
-  kindTextIndex = 11,
-  kindTrigger = 12,
-  kindUser = 13,
-  kindView = 14,
-  kindWordGenerator = 15,
-  kindModule = 16,
-};
 
 // The least error code a NOT NULL or constraint ERROR clause may give.
 constexpr int64_t MinUserErrorCode = 10000;

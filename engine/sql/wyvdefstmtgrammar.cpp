@@ -17,6 +17,7 @@
 
 #include "engine/foundation/wyvtype.h"
 #include "engine/sql/wyvexprparser.h"
+#include "engine/sql/wyvstatementkinds.h"
 #include "engine/sql/wyvtokenowner.h"
 
 namespace wyv {
@@ -24,26 +25,6 @@ namespace wyv {
 namespace {
 
 constexpr auto AddOwned = AddOwnedArgument;
-
-enum : int32_t {
-  kindFile = 0,
-  kindDatabase = 1,
-  kindFunction = 2,
-  kindIndex = 3,
-  kindJob = 4,
-  kindStore = 5,
-  kindMigrator = 6,
-  kindProcedure = 7,
-  kindRole = 8,
-  kindTable = 9,
-  kindTextFilter = 10,
-  kindTextIndex = 11,
-  kindTrigger = 12,
-  kindUser = 13,
-  kindView = 14,
-  kindWordGenerator = 15,
-  kindModule = 16,
-};
 
 constexpr char16_t SCreateKinds[] =
     u"DATABASE, USER, ROLE, MODULE, TEXT FILTER, WORD GENERATOR, JOB, TABLE, TEMPORARY, VIEW, INDEX, TEXT INDEX, "

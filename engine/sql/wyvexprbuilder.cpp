@@ -463,8 +463,9 @@ void TWYVExprBuilder::WriteOperand(const TWYVExprToken* Token, int32_t MinLevel)
   if (Token == nullptr) return;
   switch (Token->TokenType()) {
     case ttQUERY:
-      // A query writes the parentheses of its flag itself.
-      WriteSubquery(Token, true);
+      // A query writes the parentheses of its flag itself; one that ends an
+      // item followed by more text gets them anyway.
+      WriteSubquery(Token, !FFollowed);
       return;
     case ttTABLEREF:
       WriteTokenText(Token);
@@ -480,17 +481,21 @@ void TWYVExprBuilder::WriteOperand(const TWYVExprToken* Token, int32_t MinLevel)
       break;
   }
   const bool parenthesised = Token->Parentheses() || LevelOf(Token) < MinLevel;
-  if (parenthesised) Write(u"(");
+  const bool savedFollowed = FFollowed;
+  if (parenthesised) {
+    Write(u"(");
+    FFollowed = false;
+  }
   WriteExpr(Token);
   if (parenthesised) Write(u")");
+  FFollowed = savedFollowed;
 }
 
 void TWYVExprBuilder::WriteItem(const TWYVExprToken* Token, int32_t MinLevel, bool Last) {
-  if (!Last && Token != nullptr && Token->TokenType() == ttQUERY) {
-    WriteSubquery(Token, false);
-  } else {
-    WriteOperand(Token, MinLevel);
-  }
+  const bool savedFollowed = FFollowed;
+  if (!Last) FFollowed = true;
+  WriteOperand(Token, MinLevel);
+  FFollowed = savedFollowed;
 }
 
 void TWYVExprBuilder::WriteSubquery(const TWYVExprToken* Token, bool Bare) {
@@ -499,9 +504,12 @@ void TWYVExprBuilder::WriteSubquery(const TWYVExprToken* Token, bool Bare) {
   const int32_t savedIndentation = FIndentationLevel;
   FIndentationLevel = -1;
   const bool parenthesised = !Bare && !Token->Parentheses();
+  const bool savedFollowed = FFollowed;
+  if (parenthesised || Token->Parentheses()) FFollowed = false;
   if (parenthesised) Write(u"(");
   BuildQuery(Token, true);
   if (parenthesised) Write(u")");
+  FFollowed = savedFollowed;
   FIndentationLevel = savedIndentation;
 }
 
@@ -517,6 +525,7 @@ void TWYVExprBuilder::WriteExpr(const TWYVExprToken* Token) {
       WriteFunction(Token);
       break;
     case ttROWVALUE: {
+      FFollowed = false;
       Write(u"(");
       const int32_t count = Token == FTimeFormat ? Token->NumArguments() - 2 : Token->NumArguments();
       for (int32_t i = 0; i < count; ++i) {
@@ -621,6 +630,7 @@ void TWYVExprBuilder::WritePredicate(const TWYVExprToken* Token) {
       break;
     case toIN:
     case toNOTIN:
+      FFollowed = false;
       Write(u" (");
       for (int32_t i = 1; i < count; ++i) {
         if (i > 1) Write(u", ");
@@ -667,6 +677,7 @@ void TWYVExprBuilder::WriteFunction(const TWYVExprToken* Token) {
   if (op == toEXISTS) Write(u" ");
   // INTRANSACTION with "()" would need an argument.
   if (op == toINTRANS && argument(0) == nullptr) return;
+  FFollowed = false;
   Write(u"(");
   if (IsAggregate(op)) {
     switch (Token->TokenID()) {
@@ -764,6 +775,7 @@ void TWYVExprBuilder::WriteCast(const TWYVExprToken* Token) {
 
 void TWYVExprBuilder::WriteCase(const TWYVExprToken* Token) {
   // Written as a searched CASE: a simple CASE's comparisons are its WHENs.
+  FFollowed = false;
   Write(u"CASE");
   WriteLineBreak();
   const TWYVExprToken* conditions = Token->OptionalArgument(0);

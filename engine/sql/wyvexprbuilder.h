@@ -135,7 +135,9 @@ class TWYVExprBuilder {
   // flag has them written by BuildQuery.
   void WriteSubquery(const TWYVExprToken* Token, bool Bare);
   // One item of a list: a subquery that is not Last is put in parentheses,
-  // or it would take the "," that follows into its own lists.
+  // or it would take the "," that follows into its own lists; so is one
+  // that ends the item (the right operand of an operator in it) when text
+  // follows the item.
   void WriteItem(const TWYVExprToken* Token, int32_t MinLevel, bool Last);
   // A qualified name: the present parts, each quoted, joined by ".".
   void WriteQualifiedName(const TWYVExprToken* Token, bool TableName);
@@ -163,6 +165,10 @@ class TWYVExprBuilder {
   // The column written now where the wildcard may stand bare (a select
   // item, COUNT's argument); a "*" column elsewhere is written quoted.
   const TWYVExprToken* FWildcard = nullptr;
+  // Text follows the operand written now up to the end of its list item or
+  // group (a ",", an alias, an operator): a subquery ending there is put in
+  // parentheses. Cleared inside parentheses and CASE, which close the group.
+  bool FFollowed = false;
 };
 
 }  // namespace wyv

@@ -525,6 +525,9 @@ bool TWYVExprParser::ParseIntervalQualifier(int32_t& DataType, int32_t& SubType)
 TWYVExprToken* TWYVExprParser::ParseFunctionOrColumn(TWYVParseOptions Options) {
   if (!PeekChar(u'(')) return ParseColumnReference(Options);
   if (HasParseOption(Options, poNoUDFs)) RaiseInvalid(u"user-defined function references not allowed");
+  // NOT before "(" reaches here only after a sign; anywhere else it is the
+  // operator, so a function of that name could not be written back.
+  if (IsKeyword(u"NOT")) RaiseInvalid(u"NOT is no user-defined function name");
   // A user-defined function name cannot be qualified.
   TWYVTokenTreeOwner call(NewToken(ttFUNCREF, toUDF));
   call->SetName(TokenText());

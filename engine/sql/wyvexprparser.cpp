@@ -50,7 +50,6 @@ void TWYVExprParser::InitializeAt(TWYVCompiledExpr* ExprToParse, int32_t Pos) {
   FControlLine = 1;
   if (int32_t(FLiteralStack.size()) < LiteralStackStep) FLiteralStack.resize(LiteralStackStep, 0);
   FLiteralStackIndex = 0;
-  FTreeDepths.clear();
   FNestingDepth = 0;
   FNodeCount = 0;
   FNodeBudget = ParseNodeBudgetBase + ParseNodesPerTextUnit * int64_t(Text().size());
@@ -271,15 +270,17 @@ bool TWYVExprParser::PeekKeyword(std::u16string_view Word) {
 
 // ---- Token text ---------------------------------------------------------------------
 
-std::u16string TWYVExprParser::RawTokenText() const {
+std::u16string_view TWYVExprParser::RawTokenView() const noexcept {
   const std::u16string_view s = Text();
   const int32_t first = std::clamp(FTokenPos, 1, int32_t(s.size()) + 1);
   const int32_t last = std::clamp(FPos, first, int32_t(s.size()) + 1);
-  return std::u16string(s.substr(size_t(first - 1), size_t(last - first)));
+  return s.substr(size_t(first - 1), size_t(last - first));
 }
 
+std::u16string TWYVExprParser::RawTokenText() const { return std::u16string(RawTokenView()); }
+
 std::u16string TWYVExprParser::TokenText() const {
-  std::u16string raw = RawTokenText();
+  const std::u16string_view raw = RawTokenView();
   switch (FToken) {
     case tkSTRING:
       return UndoubleChar(Quote, std::u16string_view(raw).substr(1, raw.size() - 2));
@@ -292,14 +293,19 @@ std::u16string TWYVExprParser::TokenText() const {
                           UndoubleChar(Quote, std::u16string_view(raw).substr(2, raw.size() - 3)));
     case tkIDENTIFIER:
       // Identifier characters hold no quotes: nothing to undo.
-      return raw;
+      return std::u16string(raw);
     default:
       return UndoubleChar(DoubleQuote, UndoubleChar(Quote, raw));
   }
 }
 
 bool TWYVExprParser::IsKeyword(std::u16string_view Word) const {
-  return FToken == tkIDENTIFIER && SameTextCaseInsensitive(RawTokenText(), Word);
+  if (FToken != tkIDENTIFIER) return false;
+  // An identifier lies within the text and holds no blanks, so a word
+  // without trailing blanks (every keyword) matches only at its own length:
+  // most tests end here, before the text is looked at.
+  if (size_t(FPos - FTokenPos) != Word.size() && !Word.empty() && Word.back() != u' ') return false;
+  return SameTextCaseInsensitive(RawTokenView(), Word);
 }
 
 // ---- Accept and expect -------------------------------------------------------------------
@@ -402,8 +408,6 @@ TWYVExprToken* TWYVExprParser::NewToken(TWYVTokenType TokenType, TWYVTokenOperat
   token->SetLine(TokenType == ttCONTROL ? FControlLine : FTokenLine);
   token->SetCol(GetColumn());
   token->SetExprPos(FTokenPos);
-  // A node freed earlier in this parse may have had this address.
-  FTreeDepths.erase(token.get());
   return token.release();
 }
 
@@ -434,37 +438,31 @@ const TWYVExprToken* ChildAt(const TWYVExprToken* Node, int32_t Slot) {
 
 int32_t TWYVExprParser::TreeDepth(const TWYVExprToken* Token) {
   if (Token == nullptr) return 0;
-  const auto found = FTreeDepths.find(Token);
-  if (found != FTreeDepths.end()) return found->second;
+  if (Token->ParseDepth() > 0) return Token->ParseDepth();
   return ComputeTreeDepth(Token);
 }
 
 int32_t TWYVExprParser::ComputeTreeDepth(const TWYVExprToken* Token) {
   // Post-order with an explicit stack: the tree may be deep. Nodes whose
   // depth is known are not entered again, so each node is computed once.
-  struct Frame {
-    const TWYVExprToken* Node;
-    int32_t Slot;
-    int32_t Deepest;
-  };
-  std::vector<Frame> stack;
+  std::vector<TDepthFrame>& stack = FDepthStack;
+  stack.clear();
   stack.push_back({Token, SlotLeft, 0});
   int32_t depth = 0;
   while (!stack.empty()) {
-    Frame& top = stack.back();
+    TDepthFrame& top = stack.back();
     if (top.Slot < top.Node->NumArguments()) {
       const TWYVExprToken* child = ChildAt(top.Node, top.Slot++);
       if (child == nullptr) continue;
-      const auto found = FTreeDepths.find(child);
-      if (found != FTreeDepths.end()) {
-        top.Deepest = std::max(top.Deepest, found->second);
+      if (child->ParseDepth() > 0) {
+        top.Deepest = std::max(top.Deepest, child->ParseDepth());
       } else {
         stack.push_back({child, SlotLeft, 0});
       }
       continue;
     }
     depth = top.Deepest + 1;
-    FTreeDepths.insert_or_assign(top.Node, depth);
+    const_cast<TWYVExprToken*>(top.Node)->SetParseDepth(depth);
     stack.pop_back();
     if (!stack.empty()) stack.back().Deepest = std::max(stack.back().Deepest, depth);
   }
@@ -475,20 +473,20 @@ void TWYVExprParser::CheckTreeDepth(const TWYVExprToken* Token) {
   if (Token == nullptr) return;
   // The node itself is measured afresh: it may have gained children since
   // its depth was last asked for.
-  FTreeDepths.erase(Token);
+  const_cast<TWYVExprToken*>(Token)->SetParseDepth(0);
   if (ComputeTreeDepth(Token) > MaxParseTreeDepth) RaiseInvalid(SParseTooDeep);
 }
 
 TWYVTokenOperator TWYVExprParser::LookupFunctionKeyword() const {
-  return LookupKeyword(FunctionKeywords, TokenText());
+  return FToken == tkIDENTIFIER ? LookupKeyword(FunctionKeywords, RawTokenView()) : LookupKeyword(FunctionKeywords, TokenText());
 }
 
 TWYVTokenOperator TWYVExprParser::LookupStatementKeyword() const {
-  return LookupKeyword(StatementKeywords, TokenText());
+  return FToken == tkIDENTIFIER ? LookupKeyword(StatementKeywords, RawTokenView()) : LookupKeyword(StatementKeywords, TokenText());
 }
 
 TWYVTokenOperator TWYVExprParser::LookupControlKeyword() const {
-  return LookupKeyword(ControlKeywords, TokenText());
+  return FToken == tkIDENTIFIER ? LookupKeyword(ControlKeywords, RawTokenView()) : LookupKeyword(ControlKeywords, TokenText());
 }
 
 // ---- Rule dispatch ------------------------------------------------------------------------------

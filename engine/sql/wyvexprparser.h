@@ -125,6 +125,8 @@ class TWYVExprParser {
   // ---- Token text ---------------------------------------------------------------
   // The current token exactly as written (quotes included).
   std::u16string RawTokenText() const;
+  // The same as a view into the text, valid while the text is unchanged.
+  std::u16string_view RawTokenView() const noexcept;
   // The current token's value: a string, quoted identifier or bytes constant
   // without its delimiters (and without the X), then doubled quotes undone.
   std::u16string TokenText() const;
@@ -752,11 +754,16 @@ class TWYVExprParser {
   int32_t FSaveLinePos = 1;
   std::vector<int32_t> FLiteralStack;
   int32_t FLiteralStackIndex = 0;
-  // Limits of the parse since Initialize: the depth of every node whose
-  // depth is known (0: not yet; NewToken makes a node's entry 0, so a new
-  // node at the address of a freed one never inherits its depth), the
-  // parser's own recursion, the nodes made and the budget.
-  std::unordered_map<const TWYVExprToken*, int32_t> FTreeDepths;
+  // Limits of the parse since Initialize: the depth of a node is noted in
+  // the node itself once known (ParseDepth, 0 in a new node); the stack
+  // that measures it is kept between measures; the parser's own recursion,
+  // the nodes made and the budget.
+  struct TDepthFrame {
+    const TWYVExprToken* Node;
+    int32_t Slot;
+    int32_t Deepest;
+  };
+  std::vector<TDepthFrame> FDepthStack;
   int32_t FNestingDepth = 0;
   int64_t FNodeCount = 0;
   int64_t FNodeBudget = ParseNodeBudgetBase;

@@ -22,6 +22,92 @@ constexpr int64_t ArgumentSlotSize = 4;
 constexpr int32_t ArgumentCapacityStep = 8;
 }  // namespace
 
+// ---- Node blocks --------------------------------------------------------------------------------
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool KeepFreedNodes = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool KeepFreedNodes = false;
+#else
+constexpr bool KeepFreedNodes = true;
+#endif
+#else
+constexpr bool KeepFreedNodes = true;
+#endif
+constexpr int32_t MaxKeptNodes = 1024;
+
+// A kept block links to the next one through its first bytes.
+struct TKeptNode {
+  TKeptNode* Next;
+};
+
+// The blocks this thread keeps. Plain data, so it is readable during the
+// whole life of the thread; Closed once the thread's end has given the
+// blocks back, after which a freed node goes straight back too.
+struct TKeptNodes {
+  TKeptNode* First = nullptr;
+  int32_t Count = 0;
+  bool Registered = false;
+  bool Closed = false;
+};
+thread_local TKeptNodes KeptNodes;
+
+// Gives the kept blocks back when the thread ends.
+struct TKeptNodesRelease {
+  ~TKeptNodesRelease() {
+    TKeptNodes& kept = KeptNodes;
+    while (kept.First != nullptr) {
+      TKeptNode* block = kept.First;
+      kept.First = block->Next;
+      ::operator delete(static_cast<void*>(block));
+    }
+    kept.Count = 0;
+    kept.Closed = true;
+  }
+};
+
+void RegisterKeptNodesRelease() {
+  thread_local TKeptNodesRelease release;
+  (void)release;
+}
+
+}  // namespace
+
+void* TWYVExprToken::operator new(std::size_t Size) {
+  if constexpr (KeepFreedNodes) {
+    TKeptNodes& kept = KeptNodes;
+    if (Size == sizeof(TWYVExprToken) && kept.First != nullptr) {
+      TKeptNode* block = kept.First;
+      kept.First = block->Next;
+      --kept.Count;
+      return block;
+    }
+  }
+  return ::operator new(Size);
+}
+
+void TWYVExprToken::operator delete(void* Block, std::size_t Size) noexcept {
+  if (Block == nullptr) return;
+  if constexpr (KeepFreedNodes) {
+    TKeptNodes& kept = KeptNodes;
+    if (Size == sizeof(TWYVExprToken) && !kept.Closed && kept.Count < MaxKeptNodes) {
+      if (!kept.Registered) {
+        kept.Registered = true;
+        RegisterKeptNodesRelease();
+      }
+      TKeptNode* block = static_cast<TKeptNode*>(Block);
+      block->Next = kept.First;
+      kept.First = block;
+      ++kept.Count;
+      return;
+    }
+  }
+  ::operator delete(Block);
+}
+
 TWYVExprToken::~TWYVExprToken() = default;
 
 int64_t TWYVExprToken::OwnMemorySize() const {

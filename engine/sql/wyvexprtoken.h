@@ -17,6 +17,7 @@
 // storage below grows geometrically, so a long list costs linear copying.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -54,6 +55,11 @@ class TWYVExprToken {
   TWYVExprToken() = default;
   TWYVExprToken(const TWYVExprToken&) = delete;
   TWYVExprToken& operator=(const TWYVExprToken&) = delete;
+  // Parses make and free nodes by the thousand: each thread keeps up to
+  // 1,024 freed node blocks for its next nodes (not in sanitizer builds,
+  // which must see every block come and go).
+  static void* operator new(std::size_t Size);
+  static void operator delete(void* Block, std::size_t Size) noexcept;
   // Frees Value only; operands and arguments are not freed.
   virtual ~TWYVExprToken();
 
@@ -268,6 +274,10 @@ class TWYVExprToken {
   void SetPosition(int32_t Value) noexcept { FPosition = Value; }
   bool Hidden() const noexcept { return FHidden; }
   void SetHidden(bool Value) noexcept { FHidden = Value; }
+  // The parser's note of this node's depth (0: not known). Neither copied
+  // nor compared: it means something only to the parse that made the node.
+  int32_t ParseDepth() const noexcept { return FParseDepth; }
+  void SetParseDepth(int32_t Value) noexcept { FParseDepth = Value; }
 
   // The attached value, owned by the token (nil when none).
   TWYVValue* Value() const noexcept { return FValue.get(); }
@@ -337,6 +347,7 @@ class TWYVExprToken {
   std::u16string FCorrelationDescription;
   int32_t FPosition = -1;
   bool FHidden = false;
+  int32_t FParseDepth = 0;
   TWYVExprToken* FUpperToken = nullptr;
   TWYVExprToken* FLeftToken = nullptr;
   TWYVExprToken* FRightToken = nullptr;

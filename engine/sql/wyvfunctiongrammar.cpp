@@ -495,7 +495,7 @@ void TWYVExprParser::ParseCaseArguments(TWYVExprToken* Call, TWYVParseOptions Op
       ReserveNodes(operandNodes);
       TWYVExprToken* copy = TWYVExprToken::CopyTokenTree(operand.get());
       comparison->SetLeftToken(copy);
-      FTreeDepths.insert_or_assign(copy, operandDepth);
+      copy->SetParseDepth(operandDepth);
       comparison->SetRightToken(ParseOrCondition(b));
       CheckTreeDepth(comparison.get());
       AddOwnedArgument(conditions, comparison.release());

@@ -154,6 +154,12 @@ void TWYVExprValidater::InitFunctionsTable() {
 
 namespace {
 
+// "?" -> DataType: a dynamic parameter argument is typed from the signature.
+void ParamTo(TWYVExprToken* Argument, int32_t DataType) {
+  if (Argument != nullptr && Argument->TokenType() == ttDYNPARAMREF)
+    TWYVExprValidater::TypeParameter(Argument, DataType);
+}
+
 // The argument at Index when present (nil otherwise), after validating it
 // with the common preparation.
 struct TArgumentPrep {
@@ -168,13 +174,17 @@ struct TArgumentPrep {
     V.CheckNoArrayReference(argument);
     return argument;
   }
-};
 
-// "?" -> DataType: a dynamic parameter argument is typed from the signature.
-void ParamTo(TWYVExprToken* Argument, int32_t DataType) {
-  if (Argument != nullptr && Argument->TokenType() == ttDYNPARAMREF)
-    TWYVExprValidater::TypeParameter(Argument, DataType);
-}
+  // The same, then a "?" there typed as DataType and the argument checked
+  // with Check (one of the validater's argument rules).
+  TWYVExprToken* Typed(int32_t Index, int32_t DataType, void (TWYVExprValidater::*Check)(TWYVExprToken*)) const {
+    TWYVExprToken* argument = (*this)(Index);
+    if (argument == nullptr) return nullptr;
+    ParamTo(argument, DataType);
+    (V.*Check)(argument);
+    return argument;
+  }
+};
 
 // The call takes Source's type as a VarChar when it is text.
 void VarCharResult(TWYVExprToken* Call, const TWYVExprToken* Source) {
@@ -189,26 +199,15 @@ void VarCharResult(TWYVExprToken* Call, const TWYVExprToken* Source) {
 void TWYVExprValidater::ValidateNumericFunction(TWYVExprToken* Call) {
   const TArgumentPrep prep{*this, Call};
   const auto numeric = [&](int32_t Index) {
-    TWYVExprToken* argument = prep(Index);
-    if (argument == nullptr) return argument;
-    ParamTo(argument, tcFloat);
-    CheckNumericArgument(argument);
-    return argument;
+    return prep.Typed(Index, tcFloat, &TWYVExprValidater::CheckNumericArgument);
   };
   const auto integer = [&](int32_t Index) {
-    TWYVExprToken* argument = prep(Index);
-    if (argument == nullptr) return argument;
-    ParamTo(argument, tcInteger);
-    CheckIntegerArgument(argument);
-    return argument;
+    return prep.Typed(Index, tcInteger, &TWYVExprValidater::CheckIntegerArgument);
   };
   switch (Call->TokenOperator()) {
     case toABS:
-      if (TWYVExprToken* value = prep(0)) {
-        ParamTo(value, tcFloat);
-        CheckNumericOrIntervalArgument(value);
+      if (TWYVExprToken* value = prep.Typed(0, tcFloat, &TWYVExprValidater::CheckNumericOrIntervalArgument))
         Call->AssignType(*value);
-      }
       return;
     case toATAN2:
     case toPOWER:
@@ -314,18 +313,10 @@ void TWYVExprValidater::ValidateAggregateFunction(TWYVExprToken* Call) {
 void TWYVExprValidater::ValidateStringFunction(TWYVExprToken* Call) {
   const TArgumentPrep prep{*this, Call};
   const auto text = [&](int32_t Index) {
-    TWYVExprToken* argument = prep(Index);
-    if (argument == nullptr) return argument;
-    ParamTo(argument, tcCharacter);
-    CheckCharacterArgument(argument);
-    return argument;
+    return prep.Typed(Index, tcCharacter, &TWYVExprValidater::CheckCharacterArgument);
   };
   const auto integer = [&](int32_t Index) {
-    TWYVExprToken* argument = prep(Index);
-    if (argument == nullptr) return argument;
-    ParamTo(argument, tcInteger);
-    CheckIntegerArgument(argument);
-    return argument;
+    return prep.Typed(Index, tcInteger, &TWYVExprValidater::CheckIntegerArgument);
   };
   const TWYVTokenOperator op = Call->TokenOperator();
   switch (op) {
@@ -384,10 +375,7 @@ void TWYVExprValidater::ValidateStringFunction(TWYVExprToken* Call) {
       SetResultType(Call, tcInteger);
       return;
     case toLENGTH:
-      if (TWYVExprToken* value = prep(0)) {
-        ParamTo(value, tcCharacter);
-        CheckLengthArgument(value);
-      }
+      prep.Typed(0, tcCharacter, &TWYVExprValidater::CheckLengthArgument);
       SetResultType(Call, tcInteger);
       return;
     case toQUOTEDSTR: {
@@ -515,12 +503,7 @@ void TWYVExprValidater::ValidateReferenceFunction(TWYVExprToken* Call) {
 void TWYVExprValidater::ValidateConditionalFunction(TWYVExprToken* Call) {
   const TArgumentPrep prep{*this, Call};
   const int32_t count = Call->NumArguments();
-  const auto condition = [&](int32_t Index) {
-    TWYVExprToken* argument = prep(Index);
-    if (argument == nullptr) return;
-    ParamTo(argument, tcBoolean);
-    CheckConditionArgument(argument);
-  };
+  const auto condition = [&](int32_t Index) { prep.Typed(Index, tcBoolean, &TWYVExprValidater::CheckConditionArgument); };
   switch (Call->TokenOperator()) {
     case toCASEOPTION:
       for (int32_t i = 0; i < count; ++i) condition(i);

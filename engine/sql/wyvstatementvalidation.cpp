@@ -23,6 +23,7 @@
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvexprvalidater.h"
 #include "engine/sql/wyvqueryplaces.h"
+#include "engine/sql/wyvstatementkinds.h"
 #include "engine/sql/wyvtokenowner.h"
 #include "engine/sql/wyvtokentree.h"
 
@@ -54,37 +55,67 @@ constexpr int32_t TriggerUpdate = 2;
 constexpr int32_t TriggerAll = 4;
 constexpr int32_t TriggerLoadUpdate = 5;
 
-// Sets a validater switch for a scope and gives the former value back
-// however the scope ends.
-class TTransformBooleansScope {
- public:
-  TTransformBooleansScope(TWYVExprValidater& Validater, bool Value)
-      : FValidater(Validater), FSaved(Validater.TransformBooleans()) {
-    Validater.SetTransformBooleans(Value);
+// Walks the statements of Block in order (its statement list, its RETURN,
+// then its FINALLY or EXCEPTION part): a nested block goes to Nested, any
+// other statement (the RETURN included) to Control; empty places are passed
+// over. The validation and the release passes both walk a block so.
+template <typename TNested, typename TControl>
+void ForEachBlockStatement(TWYVExprToken* Block, TNested&& Nested, TControl&& Control) {
+  const auto statements = [&](TWYVExprToken* Clause) {
+    if (Clause == nullptr) return;
+    for (TWYVExprToken* statement : Clause->ArgumentTokens()) {
+      if (statement == nullptr) continue;
+      if (statement->TokenType() == ttBLOCK) {
+        Nested(statement);
+      } else {
+        Control(statement);
+      }
+    }
+  };
+  statements(Block->OptionalArgument(BlockArgStatements));
+  if (TWYVExprToken* returned = Block->OptionalArgument(BlockArgReturn)) Control(returned);
+  statements(Block->OptionalArgument(BlockArgHandler));
+}
+
+// The cursor [0] and the column-value pairs [1] of INSERT INTO cursor or
+// UPDATE cursor SET: a column is named by text; with ValueRequired (INSERT)
+// a named column needs a value.
+void ValidateCursorPairs(TWYVExprValidater& Validater, TWYVExprToken* Control, bool ValueRequired) {
+  Validater.ValidateExpression(Control->OptionalArgument(0));
+  TWYVExprToken* pairs = Control->OptionalArgument(1);
+  if (pairs == nullptr) return;
+  for (TWYVExprToken* pair : pairs->ArgumentTokens()) {
+    if (pair == nullptr) continue;
+    if (TWYVExprToken* column = pair->LeftToken()) {
+      Validater.ValidateExpression(column);
+      Validater.CheckCharacterArgument(column);
+      if (ValueRequired && pair->RightToken() == nullptr) Validater.RaiseInvalidError(column, SInsertCountMismatch);
+    }
+    Validater.ValidateExpression(pair->RightToken());
   }
-  ~TTransformBooleansScope() { FValidater.SetTransformBooleans(FSaved); }
-  TTransformBooleansScope(const TTransformBooleansScope&) = delete;
-  TTransformBooleansScope& operator=(const TTransformBooleansScope&) = delete;
+}
+
+// Sets a validater setting (read with Get, written with Set) for a scope and
+// gives the former value back however the scope ends.
+template <typename TValue, auto Get, auto Set>
+class TSettingScope {
+ public:
+  TSettingScope(TWYVExprValidater& Validater, TValue Value) : FValidater(Validater), FSaved((Validater.*Get)()) {
+    (Validater.*Set)(Value);
+  }
+  ~TSettingScope() { (FValidater.*Set)(FSaved); }
+  TSettingScope(const TSettingScope&) = delete;
+  TSettingScope& operator=(const TSettingScope&) = delete;
 
  private:
   TWYVExprValidater& FValidater;
-  bool FSaved;
+  TValue FSaved;
 };
 
-class TParamOperatorScope {
- public:
-  TParamOperatorScope(TWYVExprValidater& Validater, TWYVTokenOperator Value)
-      : FValidater(Validater), FSaved(Validater.ParamOperator()) {
-    Validater.SetParamOperator(Value);
-  }
-  ~TParamOperatorScope() { FValidater.SetParamOperator(FSaved); }
-  TParamOperatorScope(const TParamOperatorScope&) = delete;
-  TParamOperatorScope& operator=(const TParamOperatorScope&) = delete;
-
- private:
-  TWYVExprValidater& FValidater;
-  TWYVTokenOperator FSaved;
-};
+using TTransformBooleansScope =
+    TSettingScope<bool, &TWYVExprValidater::TransformBooleans, &TWYVExprValidater::SetTransformBooleans>;
+using TParamOperatorScope =
+    TSettingScope<TWYVTokenOperator, &TWYVExprValidater::ParamOperator, &TWYVExprValidater::SetParamOperator>;
 
 bool IsTriggerTiming(TWYVTokenOperator Operator) {
   return Operator == toBEFORE || Operator == toAFTER || Operator == toERROR || Operator == toINSTEADOF;
@@ -167,21 +198,10 @@ void TWYVExprValidater::ValidateRoutine(TWYVExprToken* Routine) {
 
 void TWYVExprValidater::ValidateBlock(TWYVExprToken* Block) {
   if (Block == nullptr) return;
-  const auto statements = [this](TWYVExprToken* Clause) {
-    if (Clause == nullptr) return;
-    for (TWYVExprToken* statement : Clause->ArgumentTokens()) {
-      if (statement == nullptr) continue;
-      if (statement->TokenType() == ttBLOCK) {
-        ValidateBlock(statement);
-      } else {
-        ValidateControl(statement);
-      }
-    }
-  };
   ValidateDeclarations(Block->OptionalArgument(BlockArgDeclarations));
-  statements(Block->OptionalArgument(BlockArgStatements));
-  if (TWYVExprToken* returned = Block->OptionalArgument(BlockArgReturn)) ValidateControl(returned);
-  statements(Block->OptionalArgument(BlockArgHandler));
+  ForEachBlockStatement(
+      Block, [this](TWYVExprToken* Nested) { ValidateBlock(Nested); },
+      [this](TWYVExprToken* Control) { ValidateControl(Control); });
 }
 
 void TWYVExprValidater::ValidateDeclarations(TWYVExprToken* Declarations) {
@@ -403,7 +423,7 @@ void TWYVExprValidater::ValidatePrepare(TWYVExprToken* Control) {
 
 void TWYVExprValidater::ValidateFetch(TWYVExprToken* Control) {
   TWYVExprToken* orientation = Control->OptionalArgument(0);
-  if (orientation != nullptr && (orientation->TokenID() == 5 || orientation->TokenID() == 6)) {
+  if (orientation != nullptr && (orientation->TokenID() == FetchAbsolute || orientation->TokenID() == FetchRelative)) {
     if (TWYVExprToken* position = orientation->OptionalArgument(0)) {
       ValidateExpression(position);
       CheckIntegerArgument(position);
@@ -429,32 +449,11 @@ void TWYVExprValidater::ValidateFetch(TWYVExprToken* Control) {
 }
 
 void TWYVExprValidater::ValidateInsertCursor(TWYVExprToken* Control) {
-  ValidateExpression(Control->OptionalArgument(0));
-  TWYVExprToken* pairs = Control->OptionalArgument(1);
-  if (pairs == nullptr) return;
-  for (TWYVExprToken* pair : pairs->ArgumentTokens()) {
-    if (pair == nullptr) continue;
-    if (TWYVExprToken* column = pair->LeftToken()) {
-      ValidateExpression(column);
-      CheckCharacterArgument(column);
-      if (pair->RightToken() == nullptr) RaiseInvalidError(column, SInsertCountMismatch);
-    }
-    ValidateExpression(pair->RightToken());
-  }
+  ValidateCursorPairs(*this, Control, true);
 }
 
 void TWYVExprValidater::ValidateUpdateCursor(TWYVExprToken* Control) {
-  ValidateExpression(Control->OptionalArgument(0));
-  TWYVExprToken* pairs = Control->OptionalArgument(1);
-  if (pairs == nullptr) return;
-  for (TWYVExprToken* pair : pairs->ArgumentTokens()) {
-    if (pair == nullptr) continue;
-    if (TWYVExprToken* column = pair->LeftToken()) {
-      ValidateExpression(column);
-      CheckCharacterArgument(column);
-    }
-    ValidateExpression(pair->RightToken());
-  }
+  ValidateCursorPairs(*this, Control, false);
 }
 
 void TWYVExprValidater::ValidateLabelReference(TWYVExprToken* Control) { FindLabel(Control); }
@@ -675,20 +674,9 @@ void TWYVExprValidater::UnlockRoutine(TWYVExprToken* Routine) {
 
 void TWYVExprValidater::UnlockBlock(TWYVExprToken* Block) {
   if (Block == nullptr) return;
-  const auto statements = [this](TWYVExprToken* Clause) {
-    if (Clause == nullptr) return;
-    for (TWYVExprToken* statement : Clause->ArgumentTokens()) {
-      if (statement == nullptr) continue;
-      if (statement->TokenType() == ttBLOCK) {
-        UnlockBlock(statement);
-      } else {
-        UnlockControl(statement);
-      }
-    }
-  };
-  statements(Block->OptionalArgument(BlockArgStatements));
-  if (TWYVExprToken* returned = Block->OptionalArgument(BlockArgReturn)) UnlockControl(returned);
-  statements(Block->OptionalArgument(BlockArgHandler));
+  ForEachBlockStatement(
+      Block, [this](TWYVExprToken* Nested) { UnlockBlock(Nested); },
+      [this](TWYVExprToken* Control) { UnlockControl(Control); });
 }
 
 void TWYVExprValidater::UnlockControl(TWYVExprToken* Control) {
@@ -724,13 +712,13 @@ void TWYVExprValidater::UnlockStatement(TWYVExprToken* Statement) {
   if (op == toCREATE || op == toALTER) {
     const int32_t kind = Statement->TokenID();
     TWYVExprToken* object = Statement->OptionalArgument(0);
-    if ((kind == 2 || kind == 4 || kind == 7 || kind == 12) && object != nullptr) {
+    if ((kind == kindFunction || kind == kindJob || kind == kindProcedure || kind == kindTrigger) && object != nullptr) {
       UnlockRoutine(object);
-    } else if (kind == 9) {
+    } else if (kind == kindTable) {
       TWYVExprToken* as = Statement->OptionalArgument(1);
       TWYVExprToken* query = as != nullptr ? as->OptionalArgument(0) : nullptr;
       if (query != nullptr && query->TokenType() == ttQUERY) UnlockQuery(query);
-    } else if (kind == 14) {
+    } else if (kind == kindView) {
       TWYVExprToken* query = Statement->OptionalArgument(1);
       if (query != nullptr && query->TokenType() == ttQUERY) UnlockQuery(query);
     }
@@ -739,20 +727,16 @@ void TWYVExprValidater::UnlockStatement(TWYVExprToken* Statement) {
   if (op != toINSERT && op != toUPDATE && op != toDELETE) return;
   TWYVExprToken* query = Statement->OptionalArgument(0);
   if (query == nullptr) return;
-  TWYVExprToken* from = query->OptionalArgument(QueryArgFrom);
-  if (TWYVExprToken* table = from != nullptr ? from->OptionalArgument(0) : nullptr) {
-    const auto each = [this](TWYVExprToken* Clause) {
-      if (Clause != nullptr)
-        for (TWYVExprToken* item : Clause->ArgumentTokens()) UnlockExpression(item);
-    };
-    each(table->OptionalArgument(TableRefArgConditions));
-    each(table->OptionalArgument(TableRefArgJoins));
-    FExpr->EndReadDatabase(table);
-  }
   const auto each = [this](TWYVExprToken* Clause) {
     if (Clause != nullptr)
       for (TWYVExprToken* item : Clause->ArgumentTokens()) UnlockExpression(item);
   };
+  TWYVExprToken* from = query->OptionalArgument(QueryArgFrom);
+  if (TWYVExprToken* table = from != nullptr ? from->OptionalArgument(0) : nullptr) {
+    each(table->OptionalArgument(TableRefArgConditions));
+    each(table->OptionalArgument(TableRefArgJoins));
+    FExpr->EndReadDatabase(table);
+  }
   if (op == toINSERT) {
     if (TWYVExprToken* inserted = query->OptionalArgument(DataArgQuery)) {
       UnlockQuery(inserted);

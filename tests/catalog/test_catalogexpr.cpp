@@ -825,3 +825,96 @@ TEST(ViewCompileTest, AViewTakesItsShapeFromItsQueryWithoutMarkingTheCatalog) {
 
 }  // namespace
 }  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST(ConfigRoutineTest, UseSwitchesTheCatalogAndEveryCompileReturnsToTheOriginal) {
+  Fixture f;
+  struct Case {
+    const char16_t* Text;
+    bool Valid;
+  };
+  const Case cases[] = {
+      {u"JOB \"J\"\r\nBEGIN\r\n  USE Other;\r\nEND", true},
+      {u"JOB \"J\"\r\nBEGIN\r\n  USE Other;\r\n  USE Main;\r\nEND", true},
+      {u"JOB \"J\"\r\nBEGIN\r\n  USE Missing;\r\nEND", false},
+  };
+  for (const Case& c : cases) {
+    TWYVJobBodyRoutine job(nullptr);
+    job.SetCatalog(&f.F.Catalog);
+    job.SetExpression(c.Text);
+    SCOPED_TRACE(std::string(c.Text, c.Text + std::char_traits<char16_t>::length(c.Text)));
+    if (c.Valid) {
+      EXPECT_NO_THROW(job.Compile());
+      job.Unlock();
+    } else {
+      try {
+        job.Compile();
+        ADD_FAILURE() << "compiled";
+      } catch (const EWYVException& error) {
+        EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
+        EXPECT_EQ(error.ErrorLine(), 3);
+      }
+    }
+    EXPECT_EQ(job.Catalog(), &f.F.Catalog);
+    EXPECT_EQ(f.OpenReads, 0);
+  }
+  EXPECT_GT(f.ReadsBegun, 0);
+  TWYVScriptRoutine script(nullptr);
+  script.SetCatalog(&f.F.Catalog);
+  script.SetExpression(u"SCRIPT\r\nBEGIN\r\n  USE Other;\r\nEND");
+  EXPECT_NO_THROW(script.Compile());
+  script.Unlock();
+  EXPECT_EQ(f.OpenReads, 0);
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST(CatalogLookupTest, ParametersAndColumnExistenceNeverRaise) {
+  Fixture f;
+  TWYVProcedure* touch = f.F.AddRoutine<TWYVProcedure>(u"Touch");
+  auto param = std::make_unique<TWYVRoutineParam>(&f.F.B.Config, &f.F.Catalog);
+  param->SetName(u"n");
+  param->SetParamType(WYV_PARAM_IN);
+  param->SetDataType(tcInteger);
+  touch->Params()->Add(std::move(param));
+  std::unique_ptr<TWYVExprToken> first = f.F.Catalog.GetProcedureParam(u"touch", 0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->DataType(), tcInteger);
+  EXPECT_EQ(first->Name(), u"n");
+  EXPECT_EQ(f.F.Catalog.GetProcedureParam(u"Touch", 1), nullptr);
+  EXPECT_EQ(f.F.Catalog.GetProcedureParam(u"Touch", -1), nullptr);
+  EXPECT_EQ(f.F.Catalog.GetProcedureParam(u"Nope", 0), nullptr);
+  EXPECT_EQ(f.F.Catalog.GetFunctionParam(u"Touch", 0), nullptr);
+
+  struct Case {
+    const char16_t* Schema;
+    const char16_t* Table;
+    const char16_t* Column;
+    bool Exists;
+  };
+  const Case cases[] = {
+      {u"", u"Orders", u"CUST", true},
+      {u"", u"Orders", u"nope", false},
+      {u"", u"Nope", u"id", false},
+      {u"NoSchema", u"Orders", u"id", false},
+  };
+  for (const Case& c : cases) {
+    TWYVExprToken table;
+    table.SetTokenType(ttTABLEREF);
+    table.SetSourceName(c.Schema);
+    table.SetName(c.Table);
+    TWYVExprToken column;
+    column.SetTokenType(ttCOLUMNREF);
+    column.SetName(c.Column);
+    EXPECT_EQ(f.F.Catalog.ColumnExists(&table, &column, nullptr), c.Exists);
+  }
+}
+
+}  // namespace
+}  // namespace wyv

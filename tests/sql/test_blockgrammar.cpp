@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/wyvstackthread.h"
+#include "stacktestsupport.h"
 #include "stmttestsupport.h"
 
 namespace wyv {
@@ -203,41 +203,19 @@ TEST(BlockGrammar, StoredRoutineTextsParseBackIntoTheSameShape) {
 
 // ---- Limits -------------------------------------------------------------------------------------------
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
-constexpr size_t StackFactor = 8;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr size_t StackFactor = 8;
-#else
-constexpr size_t StackFactor = 1;
-#endif
-#else
-constexpr size_t StackFactor = 1;
-#endif
+using stacktest::Repeat;
+using stacktest::StackFactor;
 constexpr size_t SmallStack = 1024 * 1024 * StackFactor;
-
-std::u16string Repeat(std::u16string_view Text, int32_t Count) {
-  std::u16string result;
-  for (int32_t i = 0; i < Count; ++i) result += Text;
-  return result;
-}
 
 // Rule over Text on a thread with a small stack, the tree copied and freed
 // there: "ok" or the error.
 std::string RoutineOnSmallStack(const std::u16string& Text, TRoutineRule Rule) {
-  std::string outcome;
-  const bool ran = platform::RunWithStackSize(SmallStack, [&] {
+  return stacktest::OutcomeOnStack(SmallStack, [&] {
     parsetest::TParse parse(Text);
-    try {
-      TWYVTokenTreeOwner tree((parse.Start().*Rule)(Routine | ParseOptionBit(poRequireReturn)));
-      TWYVTokenTreeOwner copy(TWYVExprToken::CopyTokenTree(tree.get()));
-      outcome = "ok";
-    } catch (const EWYVException& e) {
-      outcome = parsetest::ErrorOutcome(e);
-    }
+    TWYVTokenTreeOwner tree((parse.Start().*Rule)(Routine | ParseOptionBit(poRequireReturn)));
+    TWYVTokenTreeOwner copy(TWYVExprToken::CopyTokenTree(tree.get()));
+    return std::string("ok");
   });
-  EXPECT_TRUE(ran);
-  return outcome;
 }
 
 bool TooDeep(const std::string& Outcome) { return Outcome.find("expression nested too deeply") != std::string::npos; }

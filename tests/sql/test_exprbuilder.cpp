@@ -808,6 +808,11 @@ TEST(ExprBuilderRoundTrip, MendedFaults) {
       // An empty alias ends the subquery's last item; the "*" is the outer one's.
       u"SELECT SELECT a, c \"\" * d",
       u"SELECT SELECT c \"\" BETWEEN 1 AND 2",
+      // A subquery that ends an item (an operator's right operand) goes in
+      // parentheses too when an alias or a comma follows the item.
+      u"SELECT S*SELECT \u00ff\"\"T",
+      u"SELECT 1 - SELECT x \"\" y, NOT SELECT z \"\", 3",
+      u"SELECT a BETWEEN 1 AND SELECT b \"\" c, a LIKE SELECT d \"\" e",
   };
   for (const std::u16string& text : queries) {
     TWYVTokenTreeOwner query(ParseTree(text, Everything, TRule::Query, true));

@@ -408,6 +408,12 @@ TEST(ExprGrammar, UserDefinedCalls) {
        "! Invalid expression f found, user-defined function references not allowed @1:1"},
       // A quoted name is never a call.
       {u"\"f\"(1)", None, "! Expected end of expression but instead found ( @1:4"},
+      // NOT is the operator wherever an expression begins: after a sign it
+      // names no function either (the builder's text of such a call read
+      // back as NOT of its argument).
+      {u"+NOT (a)", None, "! Invalid expression NOT found, NOT is no user-defined function name @1:2"},
+      {u"1 - NOT(a)", None, "! Invalid expression NOT found, NOT is no user-defined function name @1:5"},
+      {u"+NOT a", None, "! Expected end of expression but instead found a @1:6"},
   });
 }
 

@@ -346,16 +346,9 @@ TEST(ExprValidater, HooksBindRecordAndBalanceReads) {
   EXPECT_EQ(catalog->Validater().NestingDepth(), 0);
 
   // A column outside any query and without a filter table names nothing.
-  TTestCatalogExpr bare(*catalog, TTestEntry::Expr, Options);
-  bare.SetExpression(u"x + 1");
-  try {
-    bare.Compile();
-    ADD_FAILURE();
-  } catch (const EWYVException& Error) {
-    EXPECT_EQ(InnerText(Error.ErrorMsg()),
-              "Expected array variable name, array variable element name, or variable name expression but instead "
-              "found \"x\"");
-  }
+  EXPECT_EQ(CompileWithoutTable(*catalog, u"x + 1").Error,
+            "Expected array variable name, array variable element name, or variable name expression but instead "
+            "found \"x\"");
 }
 
 TEST(ExprValidater, TriggerRowColumns) {

@@ -64,16 +64,9 @@ TEST(NameBinding, BareColumnsBindToTheFirstTableThatHasThem) {
   // was expected where the name stands.
   EXPECT_EQ(Compile(*catalog, u"SELECT 1 + nope", TTestEntry::Query).Error,
             "Expected column name expression but instead found \"nope\"");
-  TTestCatalogExpr bare(*catalog, TTestEntry::Expr, Options);
-  bare.SetExpression(u"nope + 1");
-  try {
-    bare.Compile();
-    ADD_FAILURE();
-  } catch (const EWYVException& Error) {
-    EXPECT_EQ(InnerText(Error.ErrorMsg()),
-              "Expected array variable name, array variable element name, or variable name expression but instead "
-              "found \"nope\"");
-  }
+  EXPECT_EQ(CompileWithoutTable(*catalog, u"nope + 1").Error,
+            "Expected array variable name, array variable element name, or variable name expression but instead "
+            "found \"nope\"");
 }
 
 TEST(NameBinding, OuterColumnsMakeTheSubqueryCorrelated) {
@@ -136,14 +129,6 @@ TEST(NameBinding, DerivedTablesAndSetOperationMembersSeeNoOuterTable) {
                     TTestEntry::Query)
                 .Error,
             "");
-}
-
-std::vector<std::string> ParameterNames(const TWYVExprToken* Query) {
-  std::vector<std::string> names;
-  for (const TWYVExprToken* parameter : Query->Argument(QueryArgLater)->ArgumentTokens())
-    names.push_back(ToUtf8(parameter->Name()) + (parameter->TokenOperator() == toOUTPUT ? ">" : "<") +
-                    TypeOf(parameter));
-  return names;
 }
 
 TEST(NameBinding, DynamicParametersGoToTheOwnerInOrder) {

@@ -13,40 +13,22 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvformat.h"
 #include "parsetestsupport.h"
-#include "platform/wyvstackthread.h"
+#include "stacktestsupport.h"
 
 namespace wyv {
 namespace {
 
-using parsetest::ErrorOutcome;
 using parsetest::ParseOutcome;
 using parsetest::TParse;
 
-// Sanitizers and unoptimised builds make every frame several times larger.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
-constexpr size_t StackFactor = 8;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr size_t StackFactor = 8;
-#else
-constexpr size_t StackFactor = 1;
-#endif
-#else
-constexpr size_t StackFactor = 1;
-#endif
+using stacktest::Repeat;
+using stacktest::StackFactor;
 
 // A thread stack far below the usual 8 MiB: enough for the parser's own
 // recursion at the deepest nesting it accepts, and for nothing deeper.
 constexpr size_t NestingStack = 1024 * 1024 * StackFactor;
 // The loops that build chains, the tree copy and the free need almost none.
 constexpr size_t ChainStack = 64 * 1024 * StackFactor;
-
-std::u16string Repeat(std::u16string_view Text, int32_t Count) {
-  std::u16string result;
-  result.reserve(Text.size() * size_t(Count));
-  for (int32_t i = 0; i < Count; ++i) result += Text;
-  return result;
-}
 
 // a+a+...+a with Terms terms: a left-deep tree Terms deep.
 std::u16string Chain(int32_t Terms) { return u"a" + Repeat(u"+a", Terms - 1); }
@@ -74,20 +56,14 @@ int32_t MeasureDepth(const TWYVExprToken* Root) {
 // Parses Text on a thread with StackSize bytes of stack, copies and frees
 // the tree there: the tree's depth, or the error.
 std::string ParseOnSmallStack(const std::u16string& Text, size_t StackSize, TWYVParseOptions Options = 0) {
-  std::string outcome;
-  const bool ran = platform::RunWithStackSize(StackSize, [&] {
+  return stacktest::OutcomeOnStack(StackSize, [&] {
     TParse parse(Text);
-    try {
-      TWYVTokenTreeOwner tree(parse.Start().ParseExpr(Options));
-      TWYVTokenTreeOwner copy(TWYVExprToken::CopyTokenTree(tree.get()));
-      outcome = "depth " + std::to_string(MeasureDepth(tree.get()));
-      if (MeasureDepth(copy.get()) != MeasureDepth(tree.get())) outcome += " (copy differs)";
-    } catch (const EWYVException& e) {
-      outcome = ErrorOutcome(e);
-    }
+    TWYVTokenTreeOwner tree(parse.Start().ParseExpr(Options));
+    TWYVTokenTreeOwner copy(TWYVExprToken::CopyTokenTree(tree.get()));
+    std::string outcome = "depth " + std::to_string(MeasureDepth(tree.get()));
+    if (MeasureDepth(copy.get()) != MeasureDepth(tree.get())) outcome += " (copy differs)";
+    return outcome;
   });
-  EXPECT_TRUE(ran);
-  return outcome;
 }
 
 std::string TooDeep(std::string_view Token, int32_t Column) {

@@ -12,7 +12,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/sql/wyvqueryplaces.h"
 #include "parsetestsupport.h"
-#include "platform/wyvstackthread.h"
+#include "stacktestsupport.h"
 
 namespace wyv {
 namespace {
@@ -344,41 +344,18 @@ TEST(QueryGrammar, SubqueriesInExpressions) {
 
 // ---- Limits ---------------------------------------------------------------------------------------
 
-// Sanitizers and unoptimised builds make every frame several times larger.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
-constexpr size_t StackFactor = 8;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr size_t StackFactor = 8;
-#else
-constexpr size_t StackFactor = 1;
-#endif
-#else
-constexpr size_t StackFactor = 1;
-#endif
+using stacktest::Repeat;
+using stacktest::StackFactor;
 constexpr size_t SmallStack = 1024 * 1024 * StackFactor;
-
-std::u16string Repeat(std::u16string_view Text, int32_t Count) {
-  std::u16string result;
-  for (int32_t i = 0; i < Count; ++i) result += Text;
-  return result;
-}
 
 // ParseQuery of Text on a thread with a small stack: "ok" or the error.
 std::string QueryOnSmallStack(const std::u16string& Text, TWYVParseOptions Options = Q) {
-  std::string outcome;
-  const bool ran = platform::RunWithStackSize(SmallStack, [&] {
+  return stacktest::OutcomeOnStack(SmallStack, [&] {
     TParse parse(Text);
-    try {
-      TWYVTokenTreeOwner tree(parse.Start().ParseQuery(Options));
-      TWYVTokenTreeOwner copy(TWYVExprToken::CopyTokenTree(tree.get()));
-      outcome = parse.Parser.Token() == tkEND ? "ok" : "left " + ToUtf8(parse.Parser.RawTokenText());
-    } catch (const EWYVException& e) {
-      outcome = ErrorOutcome(e);
-    }
+    TWYVTokenTreeOwner tree(parse.Start().ParseQuery(Options));
+    TWYVTokenTreeOwner copy(TWYVExprToken::CopyTokenTree(tree.get()));
+    return parse.Parser.Token() == tkEND ? std::string("ok") : "left " + ToUtf8(parse.Parser.RawTokenText());
   });
-  EXPECT_TRUE(ran);
-  return outcome;
 }
 
 bool TooDeep(const std::string& Outcome) {

@@ -19,6 +19,7 @@
 #include "engine/sql/wyvtokenowner.h"
 #include "engine/sql/wyvtokentree.h"
 #include "platform/wyvstackthread.h"
+#include "tests/sql/stacktestsupport.h"
 #include "tests/sql/validatertestsupport.h"
 
 namespace wyv {
@@ -26,18 +27,7 @@ namespace {
 
 using namespace validatertest;
 
-// Sanitizers and unoptimised builds make every frame several times larger.
-#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
-constexpr size_t StackFactor = 8;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr size_t StackFactor = 8;
-#else
-constexpr size_t StackFactor = 1;
-#endif
-#else
-constexpr size_t StackFactor = 1;
-#endif
+using stacktest::StackFactor;
 
 // The builder's text of the validated query, or "error: " and the inner
 // text of the compile error; every catalog read is closed either way.
@@ -331,14 +321,6 @@ TEST(QueryValidation, ParametersAndArrayElementsMatchOnlyThemselves) {
   FreeTokenTree(first);
   FreeTokenTree(second);
   FreeTokenTree(again);
-}
-
-std::vector<std::string> ParameterNames(const TWYVExprToken* Query) {
-  std::vector<std::string> names;
-  for (const TWYVExprToken* parameter : Query->Argument(QueryArgLater)->ArgumentTokens())
-    names.push_back(ToUtf8(parameter->Name()) + (parameter->TokenOperator() == toOUTPUT ? ">" : "<") +
-                    TypeOf(parameter));
-  return names;
 }
 
 TEST(QueryValidation, ParametersStandInTheOrderOfTheText) {

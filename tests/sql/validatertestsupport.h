@@ -1,6 +1,7 @@
 // Compiling SQL text against the in-memory test catalog in the validater
 // tests: the outcome as the inner text of the compile error ("" when it
-// compiles), the compiled tree and the type of its root.
+// compiles), the compiled tree, the type of its root and the parameters of
+// a query.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvutf8.h"
@@ -44,13 +47,10 @@ struct TCompiled {
   TWYVExprToken* Root() const { return Expr->Tokens(); }
 };
 
-inline TCompiled Compile(TTestCatalog& Catalog, std::u16string_view Text, TTestEntry Entry = TTestEntry::Expr,
-                         int32_t RequiredType = 0, int32_t RequiredSubType = 0) {
+// Compiles Expr as it is set up; error 700 becomes the outcome's error.
+inline TCompiled CompileExpr(std::unique_ptr<TTestCatalogExpr> Expr) {
   TCompiled result;
-  result.Expr = std::make_unique<TTestCatalogExpr>(Catalog, Entry, Options);
-  result.Expr->SetFilterTable(u"AllTypes");
-  result.Expr->SetRequiredType(RequiredType, RequiredSubType);
-  result.Expr->SetExpression(Text);
+  result.Expr = std::move(Expr);
   try {
     result.Expr->Compile();
   } catch (const EWYVException& Error) {
@@ -60,6 +60,23 @@ inline TCompiled Compile(TTestCatalog& Catalog, std::u16string_view Text, TTestE
     result.ErrorColumn = Error.ErrorColumn();
   }
   return result;
+}
+
+inline TCompiled Compile(TTestCatalog& Catalog, std::u16string_view Text, TTestEntry Entry = TTestEntry::Expr,
+                         int32_t RequiredType = 0, int32_t RequiredSubType = 0) {
+  auto expr = std::make_unique<TTestCatalogExpr>(Catalog, Entry, Options);
+  expr->SetFilterTable(u"AllTypes");
+  expr->SetRequiredType(RequiredType, RequiredSubType);
+  expr->SetExpression(Text);
+  return CompileExpr(std::move(expr));
+}
+
+// The same with no filter table: a bare column name binds to nothing.
+inline TCompiled CompileWithoutTable(TTestCatalog& Catalog, std::u16string_view Text,
+                                     TTestEntry Entry = TTestEntry::Expr) {
+  auto expr = std::make_unique<TTestCatalogExpr>(Catalog, Entry, Options);
+  expr->SetExpression(Text);
+  return CompileExpr(std::move(expr));
 }
 
 // The first condition of a validated query: in WHERE, or else (moved there
@@ -76,6 +93,16 @@ inline TWYVExprToken* QueryCondition(const TWYVExprToken* Query) {
 // "Type/SubType" of a token, e.g. "6/0", "14/240".
 inline std::string TypeOf(const TWYVExprToken* Token) {
   return std::to_string(Token->DataType()) + "/" + std::to_string(Token->SubType());
+}
+
+// The parameters of a validated query in order: "Name<Type/SubType" for an
+// input, "Name>Type/SubType" for an output parameter.
+inline std::vector<std::string> ParameterNames(const TWYVExprToken* Query) {
+  std::vector<std::string> names;
+  for (const TWYVExprToken* parameter : Query->Argument(QueryArgLater)->ArgumentTokens())
+    names.push_back(ToUtf8(parameter->Name()) + (parameter->TokenOperator() == toOUTPUT ? ">" : "<") +
+                    TypeOf(parameter));
+  return names;
 }
 
 }  // namespace wyv::validatertest

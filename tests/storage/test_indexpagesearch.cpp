@@ -165,4 +165,82 @@ TEST(IndexPageSearch, EverySearchEndsWhereTheBisectionRulesSay) {
   }
 }
 
+// The inlined preparation and comparison of one integer column against the
+// general ones: SmallInt, Integer and BigInt keys (NULLs and each type's
+// extremes among them), searched by BigInt values of their own, also beyond
+// the column's range and at Int64's ends, and by NULL; each number also as
+// a value of the column's own type (with and without a partial length) and
+// as a Float, which must land on the same entry.
+TEST(IndexPageSearch, IntegerKeysAtTheirExtremesSearchLikeTheGeneralComparison) {
+  struct Width {
+    int32_t DataType;
+    int64_t Min, Max;
+  };
+  const Width widths[] = {{tcSmallInt, INT16_MIN, INT16_MAX},
+                          {tcInteger, INT32_MIN, INT32_MAX},
+                          {tcBigInt, INT64_MIN, INT64_MAX}};
+  for (const Width& w : widths) {
+    for (bool unique : {false, true}) {
+      TWYVIndexKeyDef def(1, u"IX", unique ? itPrimaryKey : itPlain, {Col(w.DataType)});
+      TestIndexOwner owner(def, 1024);
+      for (uint8_t type : {uint8_t(ptExternal), uint8_t(ptInternal)}) {
+        TestPage page(owner);
+        page.Page.SetPageType(type);
+        TWYVIndexKey key(def, &page.Page);
+        const std::vector<KeyPart> stored{KeyPart(), w.Min, w.Min + 1, int64_t(-1), int64_t(0), int64_t(1),
+                                          w.Max - 1, w.Max};
+        int32_t row = 1;
+        for (const KeyPart& p : stored) {
+          for (int32_t copy = 0; copy < (unique ? 1 : 2); ++copy) {
+            auto v = MakeValues(def, {p}, row * 2);
+            try {
+              page.Page.InsertKey(*v, row, key);
+            } catch (const EWYVException&) {
+              // a second NULL in a unique index: left out
+            }
+            ++row;
+          }
+        }
+        std::vector<KeyPart> searched = stored;
+        for (int64_t extra : {INT64_MIN, INT64_MIN + 1, INT64_MAX, int64_t(-2), int64_t(2)}) searched.emplace_back(extra);
+        if (w.Min > INT64_MIN) searched.emplace_back(w.Min - 1);
+        if (w.Max < INT64_MAX) searched.emplace_back(w.Max + 1);
+        for (const KeyPart& p : searched) {
+          FreeValues v(def, {p});
+          // The same number as a value of the column's own type (prepared
+          // inline) and as a Float (prepared by the general loop), where
+          // the column holds it and a double is exact.
+          const bool number = std::holds_alternative<int64_t>(p);
+          const int64_t n = number ? std::get<int64_t>(p) : 0;
+          std::unique_ptr<TWYVContainedIndexKeyValues> own;
+          if (number && n >= w.Min && n <= w.Max) own = MakeValues(def, {p});
+          std::unique_ptr<FreeValues> asFloat;
+          if (number && n > -(int64_t(1) << 53) && n < (int64_t(1) << 53))
+            asFloat = std::make_unique<FreeValues>(def, std::vector<KeyPart>{double(n)});
+          for (int32_t rowID : {0, 3, 100}) {
+            v.List.SetRowID(rowID);
+            if (own != nullptr) own->SetRowID(rowID);
+            if (asFloat != nullptr) asFloat->List.SetRowID(rowID);
+            for (int32_t how = 0; how < KindCount; ++how) {
+              const std::string where = "type " + std::to_string(w.DataType) + " unique " + std::to_string(unique) +
+                                        " page " + std::to_string(type) + " kind " + std::to_string(how) +
+                                        " searched " + (number ? std::to_string(n) : std::string("NULL"));
+              const Outcome want = Reference(page.Page, Kind(how), v.List, 0);
+              const Outcome got = Actual(page.Page, Kind(how), v.List, 0);
+              ASSERT_EQ(got, want) << where;
+              if (own != nullptr) {
+                ASSERT_EQ(Actual(page.Page, Kind(how), *own, 0), want) << where << " (own type)";
+                ASSERT_EQ(Actual(page.Page, Kind(how), *own, 1), want) << where << " (own type, partial)";
+              }
+              if (asFloat != nullptr) {
+                ASSERT_EQ(Actual(page.Page, Kind(how), asFloat->List, 0), want) << where << " (Float)";
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

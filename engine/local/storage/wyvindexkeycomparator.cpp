@@ -69,8 +69,8 @@ inline int64_t SlotInteger(TWYVIndexSlotKind Kind, const uint8_t* D) {
 
 // ---- TWYVIndexKeyProbe ------------------------------------------------------------
 
-void TWYVIndexKeyProbe::Prepare(const TWYVIndexKeyComparator& Comparator, TWYVValues& Values,
-                                int32_t PartialLength, bool CaseInsensitive) {
+void TWYVIndexKeyProbe::PrepareAll(const TWYVIndexKeyComparator& Comparator, TWYVValues& Values,
+                                   int32_t PartialLength, bool CaseInsensitive) {
   using P = TWYVIndexKeyProbeValue;
   const int32_t columns = Comparator.ColumnCount();
   const int32_t given = Values.Count();

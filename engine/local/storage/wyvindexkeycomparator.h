@@ -15,17 +15,18 @@
 // columns equal gives 0, no column to compare gives -1.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "engine/foundation/wyvvalue.h"
+#include "engine/foundation/wyvvalues.h"
 #include "engine/local/storage/wyvindexkeydef.h"
 #include "engine/local/storage/wyvindexkeyslot.h"
 
 namespace wyv {
 
-class TWYVValues;
-class TWYVValue;
 
 // One search value in the form its key column compares with.
 struct TWYVIndexKeyProbeValue {
@@ -61,8 +62,10 @@ class TWYVIndexKeyProbe {
  public:
   // Converts Values for Comparator's index; buffers keep their capacity
   // between searches. Conversion failures of the value class propagate.
-  void Prepare(const TWYVIndexKeyComparator& Comparator, TWYVValues& Values, int32_t PartialLength,
-               bool CaseInsensitive);
+  // One value of an integer column's own type (what searches of integer
+  // keys give most) is prepared inline; the rest out of line.
+  inline void Prepare(const TWYVIndexKeyComparator& Comparator, TWYVValues& Values, int32_t PartialLength,
+                      bool CaseInsensitive);
   // Columns compared: the smaller of the given and the index's counts.
   int32_t Count() const noexcept { return FCount; }
   TWYVIndexKeyFastKind FastKind() const noexcept { return FFastKind; }
@@ -70,6 +73,15 @@ class TWYVIndexKeyProbe {
  private:
   friend class TWYVIndexKeyComparator;
   void PrepareValue(const TWYVIndexKeySlot& Slot, TWYVValue& Value, TWYVIndexKeyProbeValue& Out, int32_t PageCharSet);
+  // Prepare's work for any values.
+  void PrepareAll(const TWYVIndexKeyComparator& Comparator, TWYVValues& Values, int32_t PartialLength,
+                  bool CaseInsensitive);
+  // Prepare's work for one search value (against the first column) of the
+  // column's own type when that is SmallInt, Integer or BigInt and the value
+  // is not NULL, with the probe's first entry allocated; false, nothing
+  // changed, for any other value. PartialLength is the one that value takes.
+  inline bool PrepareSingleInteger(const TWYVIndexKeyComparator& Comparator, TWYVValue* Value,
+                                   int32_t PartialLength, bool CaseInsensitive);
 
   int32_t FCount = 0;
   int32_t FCapacity = 0;
@@ -139,5 +151,63 @@ class TWYVIndexKeyComparator {
   int32_t FMaxTextLength = 0;
   bool FFirstDescending = false;
 };
+
+// ---- Inline preparation ----------------------------------------------------------
+
+inline void TWYVIndexKeyProbe::Prepare(const TWYVIndexKeyComparator& Comparator, TWYVValues& Values,
+                                       int32_t PartialLength, bool CaseInsensitive) {
+  const int32_t columns = Comparator.ColumnCount();
+  const int32_t given = Values.Count();
+  if (FCapacity < columns) [[unlikely]] {
+    FValues.resize(size_t(columns));
+    FCapacity = columns;
+  }
+  // Exactly one value compared: one given, or a one-column index.
+  if (columns >= 1 && given >= 1 && (given == 1 || columns == 1) &&
+      PrepareSingleInteger(Comparator, Values.Items(0), given == 1 ? PartialLength : 0, CaseInsensitive)) {
+    FCount = 1;
+    return;
+  }
+  PrepareAll(Comparator, Values, PartialLength, CaseInsensitive);
+}
+
+inline bool TWYVIndexKeyProbe::PrepareSingleInteger(const TWYVIndexKeyComparator& Comparator, TWYVValue* Value,
+                                                    int32_t PartialLength, bool CaseInsensitive) {
+  // The same fields as the general loop and its epilogue set for one search
+  // value that is not NULL and of the integer column's own type.
+  using P = TWYVIndexKeyProbeValue;
+  const TWYVIndexKeySlot& slot = Comparator.Slots()[0];
+  if (Value == nullptr || Value->DataType() != slot.DataType) return false;
+  int64_t v;
+  TWYVIndexKeyFastKind kind;
+  switch (slot.Kind) {
+    case skSmallInt:
+      if (Value->GetNull()) return false;
+      v = Value->GetSmallIntValue();
+      kind = fkInt16;
+      break;
+    case skInteger:
+      if (Value->GetNull()) return false;
+      v = Value->GetIntegerValue();
+      kind = fkInt32;
+      break;
+    case skBigInt:
+      if (Value->GetNull()) return false;
+      v = Value->GetLargeIntValue();
+      kind = fkInt64;
+      break;
+    default: return false;
+  }
+  if (Comparator.CharacterSet() == 1 && int32_t(FKeyText.size()) < Comparator.MaxTextLength())
+    FKeyText.resize(size_t(Comparator.MaxTextLength()));
+  P& out = FValues[0];
+  out.FPartialLength = std::max(PartialLength, 0);
+  out.FIgnoreCase = CaseInsensitive || slot.CaseInsensitive;
+  out.FMode = P::pmInteger;
+  out.FInteger = v;
+  FFastKind = kind;
+  FFastValue = v;
+  return true;
+}
 
 }  // namespace wyv

@@ -12,14 +12,17 @@
 
 namespace wyv {
 
-void TWYVIndexPage::StartSearch(TWYVIndexKey& Key) const {
+// Inline here, in the only file that searches (as FinishSearch below).
+inline void TWYVIndexPage::StartSearch(TWYVIndexKey& Key) const {
   CheckEmpty();
   if (Key.IndexPage() != this) Key.SetIndexPage(const_cast<TWYVIndexPage*>(this));
 }
 
+// Inlined into each caller: the comparison objects stay in registers
+// instead of being passed through the stack (which stalled their loads).
 template <typename Cmp, typename LeftAt>
-int32_t TWYVIndexPage::BisectWith(Cmp Compare, LeftAt GoesLeftAt, bool LeftOnEqual, bool StopOn0, bool NeedPath,
-                                  int32_t& LastMid) const {
+[[gnu::always_inline]] inline int32_t TWYVIndexPage::BisectWith(Cmp Compare, LeftAt GoesLeftAt, bool LeftOnEqual,
+                                                               bool StopOn0, bool NeedPath, int32_t& LastMid) const {
   // The bisection lo = 0, hi = KeyCount - 1, mid = (lo + hi) div 2 ends on
   // the boundary b (the first key that sends it left; for a search that
   // stops on an equal key, the first key not before the values), its last
@@ -32,12 +35,21 @@ int32_t TWYVIndexPage::BisectWith(Cmp Compare, LeftAt GoesLeftAt, bool LeftOnEqu
   const uint8_t* base = FData + FHeaderSize;
   const int32_t stride = FKeyStreamSize;
   const int32_t n = FKeyCount;
-  int32_t lo = 0, len = n;
+  // Walks a pointer in unsigned arithmetic: no sign extension or index
+  // multiplication on the probe's dependency chain.
+  const size_t ustride = size_t(stride);
+  const uint8_t* at = base;
+  size_t len = size_t(n), first = 0;
   while (len > 1) {
-    const int32_t half = len / 2;
-    if (!GoesLeftAt(base + (lo + half - 1) * stride)) lo += half;
+    const size_t half = len / 2;
+    const uint8_t* probe = at + (half - 1) * ustride;
+    if (!GoesLeftAt(probe)) {
+      at = probe + ustride;
+      first += half;
+    }
     len -= half;
   }
+  const int32_t lo = int32_t(first);
   const int32_t cLo = Compare(base + lo * stride);
   const int32_t b = (LeftOnEqual ? cLo >= 0 : cLo > 0) ? lo : lo + 1;
   const int32_t cB = b == lo ? cLo : (b < n ? Compare(base + b * stride) : 1);
@@ -151,7 +163,7 @@ int32_t TWYVIndexPage::LinearScan(TWYVIndexKey& Key, Found IsFound) {
   return c;
 }
 
-int32_t TWYVIndexPage::FinishSearch(int32_t C, TWYVIndexKey& Key, bool Upper) {
+inline int32_t TWYVIndexPage::FinishSearch(int32_t C, TWYVIndexKey& Key, bool Upper) {
   const bool before = Upper ? C <= 0 : C < 0;
   if (before) {
     Key.LastRow();

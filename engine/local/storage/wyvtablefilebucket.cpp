@@ -6,16 +6,17 @@
 namespace wyv {
 
 void TWYVTableFileBufferBucket::InsertBuffer(int32_t InsertPos, std::unique_ptr<TWYVTableFileBuffer> Value) {
-  if (FEntries.size() == FEntries.capacity())
-    FEntries.reserve(size_t(RoundUpToMultiple(int64_t(FEntries.size()) + 1, 8)));
+  ReserveOne();
   Value->SetTableFileBufferBucket(this);
   const int32_t number = Value->Number();
-  FEntries.insert(FEntries.begin() + InsertPos, Entry{number, std::move(Value)});
+  // The room is reserved: the insertion cannot fail once the pointer is
+  // released.
+  FEntries.insert(FEntries.begin() + InsertPos, Entry{number, Value.release()});
   MirrorFirst();
 }
 
 std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileBufferBucket::DeleteBuffer(int32_t DeletePos) {
-  std::unique_ptr<TWYVTableFileBuffer> result = std::move(FEntries[size_t(DeletePos)].Buffer);
+  std::unique_ptr<TWYVTableFileBuffer> result(FEntries[size_t(DeletePos)].Buffer);
   FEntries.erase(FEntries.begin() + DeletePos);
   MirrorFirst();
   result->SetTableFileBufferBucket(nullptr);
@@ -23,10 +24,18 @@ std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileBufferBucket::DeleteBuffer(int
 }
 
 void TWYVTableFileBufferBucket::TakeAll(std::vector<std::unique_ptr<TWYVTableFileBuffer>>& Into) {
+  Into.reserve(Into.size() + FEntries.size());
   for (Entry& e : FEntries) {
     e.Buffer->SetTableFileBufferBucket(nullptr);
-    Into.push_back(std::move(e.Buffer));
+    Into.emplace_back(e.Buffer);
+    e.Buffer = nullptr;
   }
+  FEntries.clear();
+  MirrorFirst();
+}
+
+void TWYVTableFileBufferBucket::FreeBuffers() noexcept {
+  for (Entry& e : FEntries) delete e.Buffer;
   FEntries.clear();
   MirrorFirst();
 }

@@ -93,35 +93,43 @@ std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileManager::NewBuffer(int32_t Num
   return buffer;
 }
 
-std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileManager::AllocateBuffer(int32_t Number) {
-  if (FBufferCount < FBufferBucketCount) return NewBuffer(Number);
-  return EjectBuffer(Number);
-}
-
 TWYVTableFileBuffer* TWYVTableFileManager::FindEjectableBuffer() const noexcept {
   for (TWYVTableFileBuffer* b = FLastBuffer; b != nullptr; b = b->PrevBuffer())
     if (!b->Modified() && b->UseCount() == 0) return b;
   return nullptr;
 }
 
-std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileManager::EjectBuffer(int32_t Number) {
-  TWYVTableFileBuffer* candidate = nullptr;
+TWYVTableFileBuffer* TWYVTableFileManager::EjectionCandidate() {
+  if (FBufferCount < FBufferBucketCount) return nullptr;
   if (FWriteBehavior == wbWhenFull) {
-    candidate = FindEjectableBuffer();
-    if (candidate == nullptr) {
-      WriteHeader(false);
-      candidate = FindEjectableBuffer();
-    }
-  } else if (MaxReadAheadBuffers() + FWriteBufferCount < FBufferCount) {
-    candidate = FindEjectableBuffer();
+    TWYVTableFileBuffer* candidate = FindEjectableBuffer();
+    if (candidate != nullptr) return candidate;
+    WriteHeader(false);
+    return FindEjectableBuffer();
   }
-  if (candidate == nullptr) return NewBuffer(Number);  // the cache grows past its budget
-  std::unique_ptr<TWYVTableFileBuffer> buffer = RemoveBufferFromBucket(candidate);
-  if (buffer == nullptr) CorruptBufferError(SCannotFindBufferEjection);
+  if (MaxReadAheadBuffers() + FWriteBufferCount < FBufferCount) return FindEjectableBuffer();
+  return nullptr;
+}
+
+TWYVTableFileBuffer* TWYVTableFileManager::PlaceBuffer(int32_t Number, int32_t Bucket) {
+  TWYVTableFileBuffer* candidate = EjectionCandidate();
+  if (candidate == nullptr) {
+    std::unique_ptr<TWYVTableFileBuffer> made = NewBuffer(Number);
+    TWYVTableFileBuffer* buffer = made.get();
+    AddBufferToBucket(std::move(made), Bucket);
+    return buffer;
+  }
+  // Moved to the new number in place: out of its bucket, into the new one,
+  // with no allocation (the room is reserved before anything changes).
+  FBufferBuckets[size_t(Bucket)].ReserveOne();
+  TWYVTableFileBufferBucket* old = candidate->TableFileBufferBucket();
+  if (old == nullptr || !old->DetachBuffer(candidate)) CorruptBufferError(SCannotFindBufferEjection);
+  std::unique_ptr<TWYVTableFileBuffer> buffer(candidate);
   MoveToFront(candidate);
   candidate->Initialize();
   candidate->SetNumber(Number);
-  return buffer;
+  AddBufferToBucket(std::move(buffer), Bucket);
+  return candidate;
 }
 
 // --- Get and put -------------------------------------------------------------------------
@@ -142,9 +150,7 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetUncachedBuffer(int32_t BufferNumbe
       buffer->Initialize();
       MoveToFront(buffer);
     } else {
-      std::unique_ptr<TWYVTableFileBuffer> made = AllocateBuffer(BufferNumber);
-      buffer = made.get();
-      AddBufferToBucket(std::move(made));
+      buffer = PlaceBuffer(BufferNumber, BucketIndex(BufferNumber));
     }
     // A new buffer never carries the bytes of the one it was evicted from.
     std::memset(buffer->BufferStream().Memory(), 0, size_t(buffer->BufferStream().Size()));
@@ -181,9 +187,10 @@ TWYVTableFileBuffer* TWYVTableFileManager::ReadBuffersIntoCache(int32_t BufferNu
   const bool encrypted = Table().Encrypted();
   FReadBufferStart = first;
   FReadBufferEnd = last;
-  FReadBuffers.assign(size_t(Count), nullptr);
-  FReadKeep.assign(size_t(Count), 0);
-  FReadNew.assign(size_t(Count), 0);
+  // Sized only: the first step below sets every entry.
+  FReadBuffers.resize(size_t(Count));
+  FReadKeep.resize(size_t(Count));
+  FReadNew.resize(size_t(Count));
   FReadBucket.resize(size_t(Count));
   TWYVTableFileBuffer* result = nullptr;
   bool entered = false;
@@ -199,12 +206,11 @@ TWYVTableFileBuffer* TWYVTableFileManager::ReadBuffersIntoCache(int32_t BufferNu
           if (b != nullptr) b->IncUseCount();
           FReadBuffers[size_t(i)] = b;
           FReadBucket[size_t(i)] = bucket;
+          FReadNew[size_t(i)] = 0;
         }
         for (int32_t i = 0; i < Count; ++i) {
           if (FReadBuffers[size_t(i)] != nullptr) continue;
-          std::unique_ptr<TWYVTableFileBuffer> made = AllocateBuffer(first + i);
-          TWYVTableFileBuffer* b = made.get();
-          AddBufferToBucket(std::move(made), FReadBucket[size_t(i)]);
+          TWYVTableFileBuffer* b = PlaceBuffer(first + i, FReadBucket[size_t(i)]);
           b->IncUseCount();
           FReadBuffers[size_t(i)] = b;
           FReadNew[size_t(i)] = 1;

@@ -381,9 +381,16 @@ class TWYVTableFileManager {
   // The same into a bucket already hashed to (Bucket = BucketIndex(Number)).
   void AddBufferToBucket(std::unique_ptr<TWYVTableFileBuffer> Buffer, int32_t Bucket);
   std::unique_ptr<TWYVTableFileBuffer> RemoveBufferFromBucket(TWYVTableFileBuffer* Buffer);
-  std::unique_ptr<TWYVTableFileBuffer> AllocateBuffer(int32_t Number);
+  // A buffer for Number, initialized, in front of the recency list and in
+  // its bucket (Bucket = BucketIndex(Number)): a new one while the cache is
+  // below its budget, else the one EjectionCandidate names, moved to the
+  // new number in place, else (none ejectable) a new one past the budget.
+  TWYVTableFileBuffer* PlaceBuffer(int32_t Number, int32_t Bucket);
   std::unique_ptr<TWYVTableFileBuffer> NewBuffer(int32_t Number);
-  std::unique_ptr<TWYVTableFileBuffer> EjectBuffer(int32_t Number);
+  // The clean unused buffer to give up for another number, by the write
+  // behaviour (with wbWhenFull the pending writes are written first when
+  // none is clean); nullptr when the cache should grow instead.
+  TWYVTableFileBuffer* EjectionCandidate();
   TWYVTableFileBuffer* FindEjectableBuffer() const noexcept;
   TWYVTableFileBuffer* ReadBuffersIntoCache(int32_t BufferNumber, int32_t Count, int32_t Direction);
   void LinkFirst(TWYVTableFileBuffer* Buffer) noexcept;
