@@ -343,7 +343,7 @@ namespace wyv {
 namespace {
 
 TEST(LocalControlFlow, BlocksNestedBeyondTheLimitAreRefusedNotOverflowed) {
-  for (const int32_t depth : {400, 505}) {
+  for (const int32_t depth : {400, 501}) {
     std::u16string body;
     for (int32_t i = 0; i < depth; ++i) body += u"BEGIN ";
     body += u"SET r = 1; ";
@@ -353,8 +353,7 @@ TEST(LocalControlFlow, BlocksNestedBeyondTheLimitAreRefusedNotOverflowed) {
     try {
       run = std::make_unique<TRoutineRun>(Script(body.c_str()));
     } catch (const EWYVException& Error) {
-      // The parser's own depth limit may refuse the text first.
-      EXPECT_EQ(Error.ErrorCode(), 700);
+      ADD_FAILURE() << ToUtf8(Error.Message());
       continue;
     }
     const std::string outcome = run->Outcome();

@@ -87,10 +87,12 @@ class TWYVEvaluatorContext {
   TWYVRowValues* CurrentRowValues = nullptr;
   TWYVRowValues* ResultRowValues = nullptr;
 
-  // Written by the debugger's thread (Stop), read between statements.
-  TWYVEvaluationState EvaluationState() const noexcept { return FEvaluationState.load(std::memory_order_relaxed); }
+  // Written by the debugger's thread (Stop), read between statements. The
+  // store releases and the load acquires, so the evaluating thread that has
+  // seen esStop may free the context after the other thread's store.
+  TWYVEvaluationState EvaluationState() const noexcept { return FEvaluationState.load(std::memory_order_acquire); }
   void SetEvaluationState(TWYVEvaluationState Value) noexcept {
-    FEvaluationState.store(Value, std::memory_order_relaxed);
+    FEvaluationState.store(Value, std::memory_order_release);
   }
 
   // The engine exception handled by the innermost EXCEPTION clause, or nil.
