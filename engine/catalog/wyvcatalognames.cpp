@@ -52,6 +52,19 @@ void TypeFromParam(TWYVExprToken& Token, const TWYVRoutineParam& Param) {
   Token.SetCollation(Param.Collation());
 }
 
+// A parameter token for the routine's parameter at Index, typed from it;
+// null when there is no routine or no such parameter.
+std::unique_ptr<TWYVExprToken> ParamToken(TWYVRoutine* Routine, int32_t Index) {
+  if (Routine == nullptr || Index < 0 || Index >= Routine->Params()->Count()) return nullptr;
+  auto* param = static_cast<TWYVRoutineParam*>(Routine->Params()->Objects(Index));
+  auto token = std::make_unique<TWYVExprToken>();
+  token->SetTokenType(ttPARAM);
+  token->SetName(param->GetName());
+  token->SetPosition(param->Position());
+  TypeFromParam(*token, *param);
+  return token;
+}
+
 TWYVColumn* FindColumn(TWYVVirtualTable* Table, std::u16string_view Name, bool RaiseException) {
   return static_cast<TWYVColumn*>(Table->Columns()->FindByName(Name, RaiseException));
 }
@@ -194,27 +207,13 @@ TWYVVirtualTable* TWYVCatalog::FindColumnTable(TWYVExprToken* ColumnToken, TWYVU
 }
 
 std::unique_ptr<TWYVExprToken> TWYVCatalog::GetFunctionParam(std::u16string_view FunctionName, int32_t Index) {
-  auto* function = dynamic_cast<TWYVRoutine*>(FDefaultSchema->Functions()->FindByName(FunctionName, false));
-  if (function == nullptr || Index < 0 || Index >= function->Params()->Count()) return nullptr;
-  auto* param = static_cast<TWYVRoutineParam*>(function->Params()->Objects(Index));
-  auto token = std::make_unique<TWYVExprToken>();
-  token->SetTokenType(ttPARAM);
-  token->SetName(param->GetName());
-  token->SetPosition(param->Position());
-  TypeFromParam(*token, *param);
-  return token;
+  return ParamToken(dynamic_cast<TWYVRoutine*>(FDefaultSchema->Functions()->FindByName(FunctionName, false)),
+                    Index);
 }
 
 std::unique_ptr<TWYVExprToken> TWYVCatalog::GetProcedureParam(std::u16string_view ProcedureName, int32_t Index) {
-  auto* procedure = dynamic_cast<TWYVRoutine*>(FDefaultSchema->Procedures()->FindByName(ProcedureName, false));
-  if (procedure == nullptr || Index < 0 || Index >= procedure->Params()->Count()) return nullptr;
-  auto* param = static_cast<TWYVRoutineParam*>(procedure->Params()->Objects(Index));
-  auto token = std::make_unique<TWYVExprToken>();
-  token->SetTokenType(ttPARAM);
-  token->SetName(param->GetName());
-  token->SetPosition(param->Position());
-  TypeFromParam(*token, *param);
-  return token;
+  return ParamToken(dynamic_cast<TWYVRoutine*>(FDefaultSchema->Procedures()->FindByName(ProcedureName, false)),
+                    Index);
 }
 
 bool TWYVCatalog::ColumnExists(TWYVExprToken* TableToken, TWYVExprToken* ColumnToken, TWYVUser* EffectiveUser) {
