@@ -34,24 +34,12 @@ namespace {
 using namespace testsession;
 namespace fs = std::filesystem;
 
-std::string Bytes(const fs::path& File) {
-  std::ifstream in(File, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Every file of a folder with its bytes (empty when the folder is gone).
 std::map<std::string, std::string> FolderBytes(const fs::path& Folder) {
   std::map<std::string, std::string> files;
   if (!fs::exists(Folder)) return files;
   for (const auto& entry : fs::directory_iterator(Folder)) files[entry.path().filename().string()] = Bytes(entry.path());
   return files;
-}
-
-std::unique_ptr<TestSession> OpenSession(TWYVEngineManager& Engine, std::u16string_view Name) {
-  auto session = MakeSession(Engine);
-  session->RealDatabaseManagers = true;
-  session->Open(ProcessName, Name, u"");
-  return session;
 }
 
 void CreateDatabase(TWYVLocalSessionManager& Session, std::u16string_view Name, std::u16string_view Folder) {

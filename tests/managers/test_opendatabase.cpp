@@ -41,13 +41,6 @@ void AddDatabase(TWYVLocalSessionManager& Session, std::u16string_view Name, std
   Session.ConfigManager()->EndUpdate();
 }
 
-std::unique_ptr<TestSession> OpenSession(TWYVEngineManager& Engine, std::u16string_view Name) {
-  auto session = MakeSession(Engine);
-  session->RealDatabaseManagers = true;
-  session->Open(ProcessName, Name, u"");
-  return session;
-}
-
 class OpenDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
