@@ -215,6 +215,9 @@ class TWYVServerEngineManager : public TWYVEngineManager {
   void DoClose() override;
 
  private:
+  // The sessions in the list (only the connected ones when OnlyConnected),
+  // counted inside a session-list loop.
+  int32_t CountSessions(bool OnlyConnected);
   // The socket's OnGetThread handler.
   void GetServerThread(TWYVServerSocketWrapper* Sender, TWYVServerClientThread*& SocketThread);
   // Creates, opens and logs in the System user of a log or job session.

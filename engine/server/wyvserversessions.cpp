@@ -183,13 +183,14 @@ bool TWYVServerEngineManager::RemoveServerSession(int32_t Handle) {
 
 // ---- Counts and the sweep --------------------------------------------------------------------
 
-int32_t TWYVServerEngineManager::SessionCount() {
+int32_t TWYVServerEngineManager::CountSessions(bool OnlyConnected) {
   int32_t count = 0;
   BeginSessionManagerLoop();
   try {
     int32_t handle = 0;
     TWYVEngineSessionManager* session = nullptr;
-    while (NextSessionManager(handle, session, 0, false, NoWaitLimit, 0)) ++count;
+    while (NextSessionManager(handle, session, 0, false, NoWaitLimit, 0))
+      if (!OnlyConnected || static_cast<TWYVServerUserSessionManager*>(session)->Connected()) ++count;
   } catch (...) {
     EndSessionManagerLoop();
     throw;
@@ -198,21 +199,9 @@ int32_t TWYVServerEngineManager::SessionCount() {
   return count;
 }
 
-int32_t TWYVServerEngineManager::ConnectedSessionCount() {
-  int32_t count = 0;
-  BeginSessionManagerLoop();
-  try {
-    int32_t handle = 0;
-    TWYVEngineSessionManager* session = nullptr;
-    while (NextSessionManager(handle, session, 0, false, NoWaitLimit, 0))
-      if (static_cast<TWYVServerUserSessionManager*>(session)->Connected()) ++count;
-  } catch (...) {
-    EndSessionManagerLoop();
-    throw;
-  }
-  EndSessionManagerLoop();
-  return count;
-}
+int32_t TWYVServerEngineManager::SessionCount() { return CountSessions(false); }
+
+int32_t TWYVServerEngineManager::ConnectedSessionCount() { return CountSessions(true); }
 
 void TWYVServerEngineManager::CheckDeadSessions() {
   try {

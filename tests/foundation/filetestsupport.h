@@ -125,13 +125,15 @@ class HoldingChild {
 
   // Whether Hold succeeded in the child.
   bool Holds() const { return FHolds; }
-  // Kills the child and waits for it to end.
-  void Kill() {
-    if (FPid <= 0) return;
+  // Kills the child and waits for it to end: whether it was still running
+  // and ended by the signal (false when it had already been killed).
+  bool Kill() {
+    if (FPid <= 0) return false;
     kill(FPid, SIGKILL);
     int status = 0;
     waitpid(FPid, &status, 0);
     FPid = -1;
+    return WIFSIGNALED(status);
   }
 
  private:

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -138,6 +142,20 @@ inline std::unique_ptr<TWYVEngineManager> MakeEngine() { return TWYVEngineManage
 
 inline std::unique_ptr<TestSession> MakeSession(TWYVEngineManager& Engine, bool CreateConfigInformation = true) {
   return TWYVEngineSessionManager::Create<TestSession>(Engine, CreateConfigInformation);
+}
+
+// A session named Name opened with real database managers (not the fake).
+inline std::unique_ptr<TestSession> OpenSession(TWYVEngineManager& Engine, std::u16string_view Name) {
+  auto session = MakeSession(Engine);
+  session->RealDatabaseManagers = true;
+  session->Open(ProcessName, Name, u"");
+  return session;
+}
+
+// The whole content of a file (empty when it cannot be read).
+inline std::string Bytes(const std::filesystem::path& File) {
+  std::ifstream in(File, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Every event of the session's log, oldest first.

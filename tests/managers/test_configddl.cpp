@@ -39,18 +39,6 @@ namespace {
 using namespace testsession;
 namespace fs = std::filesystem;
 
-std::string Bytes(const fs::path& File) {
-  std::ifstream in(File, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::unique_ptr<TestSession> OpenSession(TWYVEngineManager& Engine, std::u16string_view Name) {
-  auto session = MakeSession(Engine);
-  session->RealDatabaseManagers = true;
-  session->Open(ProcessName, Name, u"");
-  return session;
-}
-
 // CREATE DATABASE through the session: owned by the current user.
 void CreateDatabase(TWYVLocalSessionManager& Session, std::u16string_view Name, std::u16string_view Folder) {
   TWYVDatabaseContainer* database = Session.BeginCreateDatabase(Name);

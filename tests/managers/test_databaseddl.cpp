@@ -6,10 +6,6 @@
 // the database whole where it was and no copies behind.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,24 +30,12 @@ namespace {
 using namespace testsession;
 namespace fs = std::filesystem;
 
-std::string Bytes(const fs::path& File) {
-  std::ifstream in(File, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Every file of a folder with its bytes (empty when the folder is gone).
 std::map<std::string, std::string> FolderBytes(const fs::path& Folder) {
   std::map<std::string, std::string> files;
   if (!fs::exists(Folder)) return files;
   for (const auto& entry : fs::directory_iterator(Folder)) files[entry.path().filename().string()] = Bytes(entry.path());
   return files;
-}
-
-std::unique_ptr<TestSession> OpenSession(TWYVEngineManager& Engine, std::u16string_view Name) {
-  auto session = MakeSession(Engine);
-  session->RealDatabaseManagers = true;
-  session->Open(ProcessName, Name, u"");
-  return session;
 }
 
 void CreateDatabase(TWYVLocalSessionManager& Session, std::u16string_view Name, std::u16string_view Folder) {
@@ -308,28 +292,16 @@ TEST(DatabaseDDLProcessTest, ALoggedInUserAndAnOpenDatabaseOfAnotherProcessRefus
     setup->EndCreateUser(user);
     setup->GrantPrivilege(u"Ulla", u"Sales", 0, 0);
   }
-  int toParent[2];
-  ASSERT_EQ(pipe(toParent), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    char answer = 'n';
-    try {
-      auto engine = MakeEngine();
-      engine->Settings().SetConfigPath(FromUtf8(dir.Path()));
-      auto a = OpenSession(*engine, u"A");
-      a->Login(u"Ulla", u"Pw1");
-      a->OpenDatabase(u"Sales", ltShared);
-      answer = 'y';
-      if (write(toParent[1], &answer, 1) != 1) _exit(2);
-      for (;;) pause();
-    } catch (...) {
-      if (write(toParent[1], &answer, 1) != 1) _exit(3);
-    }
-    _exit(1);
-  }
-  char answer = 0;
-  ASSERT_EQ(read(toParent[0], &answer, 1), 1);
-  ASSERT_EQ(answer, 'y');
+  testfiles::HoldingChild child([&] {
+    // Session A keeps the database open until the child is killed.
+    auto* engine = MakeEngine().release();
+    engine->Settings().SetConfigPath(FromUtf8(dir.Path()));
+    auto* a = OpenSession(*engine, u"A").release();
+    a->Login(u"Ulla", u"Pw1");
+    a->OpenDatabase(u"Sales", ltShared);
+    return true;
+  });
+  ASSERT_TRUE(child.Holds());
   {
     auto engine = MakeEngine();
     engine->Settings().SetConfigPath(FromUtf8(dir.Path()));
@@ -341,10 +313,7 @@ TEST(DatabaseDDLProcessTest, ALoggedInUserAndAnOpenDatabaseOfAnotherProcessRefus
     EXPECT_EQ(ErrorOf([&] { b->BeginAlterUser(u"Ulla"); }).first, 300);
     EXPECT_EQ(ErrorOf([&] { b->DropDatabase(u"Sales", false); }).first, 300);
     EXPECT_EQ(FolderBytes(folder), files);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(child.Kill());
     TWYVUser* ulla = b->BeginAlterUser(u"Ulla");
     ulla->SetPassword(u"Pw2");
     b->EndAlterUser(ulla);
@@ -352,8 +321,6 @@ TEST(DatabaseDDLProcessTest, ALoggedInUserAndAnOpenDatabaseOfAnotherProcessRefus
     b->DropDatabase(u"Sales", false);
     EXPECT_FALSE(fs::exists(folder / "WYVDatabase.WYVCat"));
   }
-  close(toParent[0]);
-  close(toParent[1]);
 }
 
 }  // namespace

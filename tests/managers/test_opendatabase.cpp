@@ -3,10 +3,6 @@
 // lock between two sessions and between two processes.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
@@ -39,13 +35,6 @@ void AddDatabase(TWYVLocalSessionManager& Session, std::u16string_view Name, std
   if (Private) database->RevokeAllPrivileges(config.PublicRole());
   list->Add(std::move(made));
   Session.ConfigManager()->EndUpdate();
-}
-
-std::unique_ptr<TestSession> OpenSession(TWYVEngineManager& Engine, std::u16string_view Name) {
-  auto session = MakeSession(Engine);
-  session->RealDatabaseManagers = true;
-  session->Open(ProcessName, Name, u"");
-  return session;
 }
 
 class OpenDatabaseTest : public ::testing::Test {
@@ -130,28 +119,16 @@ TEST(OpenDatabaseProcessTest, ADatabaseOpenInAnotherProcessCannotBeHadExclusivel
     auto setup = OpenSession(*engine, u"Setup");
     AddDatabase(*setup, u"Sales", u"SalesDb");
   }
-  int toParent[2];
-  ASSERT_EQ(pipe(toParent), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    char answer = 'n';
-    try {
-      auto engine = MakeEngine();
-      engine->Settings().SetConfigPath(FromUtf8(dir.Path()));
-      auto a = OpenSession(*engine, u"A");
-      a->Login(AdminName, AdminPassword);
-      a->OpenDatabase(u"Sales", ltShared);
-      answer = 'y';
-      if (write(toParent[1], &answer, 1) != 1) _exit(2);
-      for (;;) pause();
-    } catch (...) {
-      if (write(toParent[1], &answer, 1) != 1) _exit(3);
-    }
-    _exit(1);
-  }
-  char answer = 0;
-  ASSERT_EQ(read(toParent[0], &answer, 1), 1);
-  ASSERT_EQ(answer, 'y');
+  testfiles::HoldingChild child([&] {
+    // Session A keeps the database open until the child is killed.
+    auto* engine = MakeEngine().release();
+    engine->Settings().SetConfigPath(FromUtf8(dir.Path()));
+    auto* a = OpenSession(*engine, u"A").release();
+    a->Login(AdminName, AdminPassword);
+    a->OpenDatabase(u"Sales", ltShared);
+    return true;
+  });
+  ASSERT_TRUE(child.Holds());
   {
     auto engine = MakeEngine();
     engine->Settings().SetConfigPath(FromUtf8(dir.Path()));
@@ -160,15 +137,10 @@ TEST(OpenDatabaseProcessTest, ADatabaseOpenInAnotherProcessCannotBeHadExclusivel
     EXPECT_EQ(ErrorOf([&] { b->OpenDatabase(u"Sales", ltExclusive); }).first, 300);
     TWYVDatabaseManager* shared = b->OpenDatabase(u"Sales", ltShared);
     b->CloseDatabase(shared);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(child.Kill());
     TWYVDatabaseManager* exclusive = b->OpenDatabase(u"Sales", ltExclusive);
     b->CloseDatabase(exclusive);
   }
-  close(toParent[0]);
-  close(toParent[1]);
 }
 
 }  // namespace

@@ -276,7 +276,10 @@ class VirtualTableManagerTest : public ::testing::Test {
     Evaluator.Session = &Session;
     Db.Session = &Session;
   }
-  void Build(std::initializer_list<TriggerDef> Defs) {
+  // Adds a trigger per definition (its script given to the evaluator) and
+  // sets the table's trigger information up again.
+  template <typename R>
+  void AddTriggers(const R& Defs) {
     for (const TriggerDef& d : Defs) {
       auto trigger =
           std::unique_ptr<TWYVTrigger>(static_cast<TWYVTrigger*>(Table->Triggers()->GetNewObject().release()));
@@ -287,6 +290,9 @@ class VirtualTableManagerTest : public ::testing::Test {
       Table->Triggers()->Add(std::move(trigger));
     }
     Table->Triggers()->SetupTriggerInformation();
+  }
+  void Build(std::initializer_list<TriggerDef> Defs) {
+    AddTriggers(Defs);
     Manager = std::make_unique<MemoryTableManager>(&Db, Table);
     Manager->CreateTriggerStates();
   }
@@ -367,16 +373,7 @@ TEST_F(VirtualTableManagerTest, InsertTriggerCases) {
     Table->Triggers()->Clear();
     Evaluator.Journal.clear();
     Build({});
-    for (const TriggerDef& d : c.Triggers) {
-      auto trigger =
-          std::unique_ptr<TWYVTrigger>(static_cast<TWYVTrigger*>(Table->Triggers()->GetNewObject().release()));
-      trigger->SetName(FromUtf8(d.Name));
-      trigger->SetActionTime(d.Time);
-      trigger->SetActionType(d.Type);
-      Evaluator.Scripts[d.Name] = d.Does;
-      Table->Triggers()->Add(std::move(trigger));
-    }
-    Table->Triggers()->SetupTriggerInformation();
+    AddTriggers(c.Triggers);
     Manager->FailWrites = c.FailWrites;
     bool result = false;
     EXPECT_EQ(CodeOf([&] { result = InsertRow(5); }), c.ExpectedCode);

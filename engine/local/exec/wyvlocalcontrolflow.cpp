@@ -9,6 +9,7 @@
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvstring.h"
 #include "engine/foundation/wyvutf8.h"
+#include "engine/local/exec/wyvcountscope.h"
 #include "engine/local/exec/wyvlocalexprevaluator.h"
 #include "engine/sql/wyvexprtoken.h"
 
@@ -25,17 +26,6 @@ constexpr int32_t RoutineArgResult = 2;
 // Blocks nested at run time (within one routine and across calls together):
 // each level takes a few frames, well inside an 8 MB thread stack.
 constexpr int32_t MaxBlockDepth = 500;
-
-class TCountScope {
- public:
-  explicit TCountScope(int32_t& Count) : FCount(Count) { ++FCount; }
-  TCountScope(const TCountScope&) = delete;
-  TCountScope& operator=(const TCountScope&) = delete;
-  ~TCountScope() { --FCount; }
-
- private:
-  int32_t& FCount;
-};
 
 // A jump aimed at Target.
 bool AimedAt(const TWYVExprToken* Jump, const TWYVExprToken* Target) {
@@ -141,7 +131,7 @@ TWYVExprToken* TWYVLocalExprEvaluator::FindEnclosingRoutine(TWYVExprToken& Token
 TWYVExprToken* TWYVLocalExprEvaluator::ExecuteBlock(TWYVExprToken& Block) {
   if (FBlockDepth >= MaxBlockDepth)
     RaiseError(WYV_ERR_FOREIGN, SInvalidExpressionTree, {u"the blocks are nested too deeply"});
-  TCountScope depth(FBlockDepth);
+  TWYVCountScope depth(FBlockDepth);
   TWYVExprToken* declarations = Block.OptionalArgument(BlockArgDeclarations);
   // Every container saved for this block is given back, also when a
   // declaration fails part-way.

@@ -10,6 +10,7 @@
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvstring.h"
 #include "engine/foundation/wyvutf8.h"
+#include "engine/local/exec/wyvcountscope.h"
 #include "engine/local/exec/wyvrowreferencevalues.h"
 #include "engine/local/exec/wyvvariablevalues.h"
 #include "engine/sql/wyvexprtoken.h"
@@ -28,16 +29,6 @@ std::u16string Number(int64_t Value) { return FromUtf8(std::to_string(Value)); }
                       Token.Line(), Token.Col());
 }
 
-class TCountScope {
- public:
-  explicit TCountScope(int32_t& Count) : FCount(Count) { ++FCount; }
-  TCountScope(const TCountScope&) = delete;
-  TCountScope& operator=(const TCountScope&) = delete;
-  ~TCountScope() { --FCount; }
-
- private:
-  int32_t& FCount;
-};
 }  // namespace
 
 TWYVLocalExprEvaluator::TWYVLocalExprEvaluator(int32_t CharacterSetToUse, bool UseStandardNullBehavior)
@@ -267,7 +258,7 @@ void TWYVLocalExprEvaluator::ExecuteRoutine(TWYVExprToken& Token, const TWYVExpr
   if (FRoutineDepth >= MaxRoutineDepth)
     RaiseStatementError(CallToken != nullptr ? *CallToken : Token,
                         FormatPlaceholders(SRoutineNestingTooDeep, {Number(MaxRoutineDepth)}));
-  TCountScope depth(FRoutineDepth);
+  TWYVCountScope depth(FRoutineDepth);
   if (FContext != nullptr) {
     FContext->SetEvaluationState(esRun);
     FContext->RetryAfterException = false;

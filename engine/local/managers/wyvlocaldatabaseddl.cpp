@@ -297,22 +297,22 @@ void TWYVLocalSessionManager::CancelAlterDatabase(TWYVDatabaseContainer* Existin
 
 // ---- Settings -----------------------------------------------------------------------------------
 
-void TWYVLocalSessionManager::SetBackupsStoreSetting(std::u16string_view StoreName) {
+void TWYVLocalSessionManager::SetStoreSetting(std::u16string_view StoreName, std::u16string& Setting,
+                                              std::u16string_view TableName, std::u16string_view SettingName) {
   TWYVConfigReadBracket read(*FConfigManager);
   if (!StoreName.empty()) FConfig->Stores()->FindByName(StoreName, FCurrentUser, true);
-  FBackupsStore = StoreName;
-  ConfigTableChanged(u"Backups");
+  Setting = StoreName;
+  ConfigTableChanged(TableName);
   read.End();
-  ReportSettingSet(SBackupsStoreSetting);
+  ReportSettingSet(SettingName);
+}
+
+void TWYVLocalSessionManager::SetBackupsStoreSetting(std::u16string_view StoreName) {
+  SetStoreSetting(StoreName, FBackupsStore, u"Backups", SBackupsStoreSetting);
 }
 
 void TWYVLocalSessionManager::SetUpdatesStoreSetting(std::u16string_view StoreName) {
-  TWYVConfigReadBracket read(*FConfigManager);
-  if (!StoreName.empty()) FConfig->Stores()->FindByName(StoreName, FCurrentUser, true);
-  FUpdatesStore = StoreName;
-  ConfigTableChanged(u"Updates");
-  read.End();
-  ReportSettingSet(SUpdatesStoreSetting);
+  SetStoreSetting(StoreName, FUpdatesStore, u"Updates", SUpdatesStoreSetting);
 }
 
 void TWYVLocalSessionManager::SetMigratorSetting(std::u16string_view MigratorName) {

@@ -409,6 +409,10 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   void SetBackupsStoreSetting(std::u16string_view StoreName);
   void SetUpdatesStoreSetting(std::u16string_view StoreName);
   void SetMigratorSetting(std::u16string_view MigratorName);
+  // The two store settings' common path: Setting set to StoreName and the
+  // Configuration table TableName marked for reload.
+  void SetStoreSetting(std::u16string_view StoreName, std::u16string& Setting, std::u16string_view TableName,
+                       std::u16string_view SettingName);
 
   // --- Effective user and checks (TWYVLocalSessionServices) --------------------------
   bool GetLoggedIn() override { return FCurrentUser != nullptr; }

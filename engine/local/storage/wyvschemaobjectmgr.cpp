@@ -31,22 +31,26 @@ TWYVLocalSessionServices* TWYVSchemaObjectManager::SessionManager() const {
   return FDatabaseManager != nullptr ? FDatabaseManager->GetDatabaseSession() : nullptr;
 }
 
+void TWYVSchemaObjectManager::Initialize() {
+  try {
+    InitializeObject();
+    FInitialized = true;
+  } catch (...) {
+    try {
+      FinalizeObject();
+    } catch (...) {
+    }
+    FInitialized = false;
+    throw;
+  }
+}
+
 void TWYVSchemaObjectManager::FirstOpen() {
   FKeepOpen = GetKeepOpen();
   try {
     OpenObject();
     FOpened = true;
-    try {
-      InitializeObject();
-      FInitialized = true;
-    } catch (...) {
-      try {
-        FinalizeObject();
-      } catch (...) {
-      }
-      FInitialized = false;
-      throw;
-    }
+    Initialize();
   } catch (...) {
     try {
       CloseObject();
@@ -62,19 +66,7 @@ void TWYVSchemaObjectManager::ReopenIdle() {
     RefreshObject();
     if (FSchemaObject->LockState().Contains(lsExclusiveLocked)) FKeepOpen = false;
   }
-  if (!FInitialized) {
-    try {
-      InitializeObject();
-      FInitialized = true;
-    } catch (...) {
-      try {
-        FinalizeObject();
-      } catch (...) {
-      }
-      FInitialized = false;
-      throw;
-    }
-  }
+  if (!FInitialized) Initialize();
 }
 
 void TWYVSchemaObjectManager::Open(bool OpenReferenced) {

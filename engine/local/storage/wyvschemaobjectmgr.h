@@ -95,6 +95,9 @@ class TWYVSchemaObjectManager : public TWYVHandleObject {
   virtual void CloseObject() {}
 
  private:
+  // InitializeObject; on a failure FinalizeObject is tried, the manager is
+  // left uninitialized and the failure passed on.
+  void Initialize();
   void FirstOpen();
   void ReopenIdle();
 

@@ -266,6 +266,30 @@ bool TWYVVirtualTableManager::Insert(TWYVRowValues& NewRowValues, int32_t& NewRo
   });
 }
 
+template <typename W>
+bool TWYVVirtualTableManager::RunRowChange(bool Locked, int32_t RowNumber, int32_t Operation, int32_t Kind,
+                                           TWYVRowValues* NewRowValues, W&& Write) {
+  struct TEnd {
+    TWYVVirtualTableManager& M;
+    bool Locked;
+    int32_t Row;
+    bool Pushed = false;
+    ~TEnd() {
+      if (Pushed) M.PopTriggerState();
+      if (Locked) {
+        try {
+          M.Unlock(Row);
+        } catch (...) {
+        }
+      }
+    }
+  } end{*this, Locked, RowNumber};
+  PushTriggerState(RowNumber);
+  end.Pushed = true;
+  TWYVRowValues* old = FTriggerState ? &FTriggerState->OldRowValues() : nullptr;
+  return RunOperation(Operation, Kind, old, NewRowValues, std::forward<W>(Write));
+}
+
 bool TWYVVirtualTableManager::Update(void* ExistingRowOwner, TWYVRowValues& ExistingRowValues,
                                      int32_t& ExistingRowUpdateCounter, int32_t ExistingRowVersion,
                                      int32_t ExistingRowNumber) {
@@ -280,27 +304,11 @@ bool TWYVVirtualTableManager::Update(void* ExistingRowOwner, TWYVRowValues& Exis
                             ExistingRowVersion);
   else
     Refresh(ExistingRowNumber, ExistingRowVersion, false, false, ExistingRowUpdateCounter);
-  struct TEnd {
-    TWYVVirtualTableManager& M;
-    bool Locked;
-    int32_t Row;
-    bool Pushed = false;
-    ~TEnd() {
-      if (Pushed) M.PopTriggerState();
-      if (Locked) {
-        try {
-          M.Unlock(Row);
-        } catch (...) {
-        }
-      }
-    }
-  } end{*this, locked, ExistingRowNumber};
-  PushTriggerState(ExistingRowNumber);
-  end.Pushed = true;
-  TWYVRowValues* old = FTriggerState ? &FTriggerState->OldRowValues() : nullptr;
-  return RunOperation(WYV_ROW_OPERATION_UPDATE, WYV_TRIGGER_KIND_UPDATE, old, &ExistingRowValues, [&] {
-    DoUpdate(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter, ExistingRowVersion);
-  });
+  return RunRowChange(locked, ExistingRowNumber, WYV_ROW_OPERATION_UPDATE, WYV_TRIGGER_KIND_UPDATE,
+                      &ExistingRowValues, [&] {
+                        DoUpdate(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter,
+                                 ExistingRowVersion);
+                      });
 }
 
 bool TWYVVirtualTableManager::Delete(void* ExistingRowOwner, TWYVRowValues& ExistingRowValues,
@@ -310,27 +318,11 @@ bool TWYVVirtualTableManager::Delete(void* ExistingRowOwner, TWYVRowValues& Exis
   CheckPrivilege(prDelete, u"DELETE");
   const bool locked = LockAndRefresh(ExistingRowOwner, ExistingRowNumber, true, true, false,
                                      ExistingRowUpdateCounter, ExistingRowVersion);
-  struct TEnd {
-    TWYVVirtualTableManager& M;
-    bool Locked;
-    int32_t Row;
-    bool Pushed = false;
-    ~TEnd() {
-      if (Pushed) M.PopTriggerState();
-      if (Locked) {
-        try {
-          M.Unlock(Row);
-        } catch (...) {
-        }
-      }
-    }
-  } end{*this, locked, ExistingRowNumber};
-  PushTriggerState(ExistingRowNumber);
-  end.Pushed = true;
-  TWYVRowValues* old = FTriggerState ? &FTriggerState->OldRowValues() : nullptr;
-  return RunOperation(WYV_ROW_OPERATION_DELETE, WYV_TRIGGER_KIND_DELETE, old, nullptr, [&] {
-    DoDelete(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter, ExistingRowVersion);
-  });
+  return RunRowChange(locked, ExistingRowNumber, WYV_ROW_OPERATION_DELETE, WYV_TRIGGER_KIND_DELETE, nullptr,
+                      [&] {
+                        DoDelete(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter,
+                                 ExistingRowVersion);
+                      });
 }
 
 }  // namespace wyv

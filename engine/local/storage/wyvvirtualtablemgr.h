@@ -170,6 +170,12 @@ class TWYVVirtualTableManager : public TWYVSchemaObjectManager {
   template <typename W>
   bool RunOperation(int32_t Operation, int32_t Kind, TWYVRowValues* OldRowValues, TWYVRowValues* NewRowValues,
                     W&& Write);
+  // UPDATE / DELETE of an existing row: the trigger state pushed for the
+  // row, RunOperation run, then on every way out the state popped and, when
+  // Locked, the row unlocked (an unlock failure swallowed).
+  template <typename W>
+  bool RunRowChange(bool Locked, int32_t RowNumber, int32_t Operation, int32_t Kind, TWYVRowValues* NewRowValues,
+                    W&& Write);
 
   TWYVVirtualTable* FVirtualTable;
   std::unique_ptr<TWYVTriggerState> FTriggerState;
