@@ -268,23 +268,23 @@ void TWYVCatalog::BuildLiveResultTable(TWYVExprToken* QueryToken, TWYVVirtualTab
 void TWYVCatalog::BuildUpdatesTable(TWYVVirtualTable* TableToUse) {
   TableToUse->CreateSystemColumns();
   if (auto* base = dynamic_cast<TWYVBaseTable*>(TableToUse)) base->CreateSystemConstraint(false);
-  struct Spec {
+  struct UpdateColumn {
     const char16_t* Name;
     int32_t DataType;
     int32_t SubType;
     int32_t Length;
   };
-  const Spec specs[] = {
+  const UpdateColumn updateColumns[] = {
       {u"TableName", tcCharacter, subNone, 40}, {u"UpdateType", tcCharacter, subNone, 15},
       {u"UpdateTimeStamp", tcTimestamp, subNone, 0}, {u"Manifest", tcLob, subClob, 0},
       {u"KeyData", tcLob, subClob, 0},          {u"RowData", tcLob, subClob, 0},
   };
-  for (const Spec& spec : specs) {
-    AddResultColumn(*TableToUse, spec.Name, [&](TWYVColumn& Column) {
-      Column.SetDataType(spec.DataType);
-      Column.SetSubType(spec.SubType);
-      if (spec.Length != 0) Column.SetLength(spec.Length);
-      if (spec.DataType != tcTimestamp) Column.SetIgnoreCase(true);
+  for (const UpdateColumn& column : updateColumns) {
+    AddResultColumn(*TableToUse, column.Name, [&](TWYVColumn& Column) {
+      Column.SetDataType(column.DataType);
+      Column.SetSubType(column.SubType);
+      if (column.Length != 0) Column.SetLength(column.Length);
+      if (column.DataType != tcTimestamp) Column.SetIgnoreCase(true);
     });
   }
   for (const char16_t* name : {u"TableName", u"UpdateType", u"UpdateTimeStamp"}) {

@@ -574,8 +574,8 @@ class DatabaseHolder {
       // The second test program's own report is of no interest here.
       const int quiet = open("/dev/null", O_WRONLY);
       if (quiet >= 0) dup2(quiet, 1);
-      const std::string spec = ConfigPath + "|" + Name + "|" + LockType;
-      setenv("WYV_LOCALDB_CHILD", spec.c_str(), 1);
+      const std::string childArgs = ConfigPath + "|" + Name + "|" + LockType;
+      setenv("WYV_LOCALDB_CHILD", childArgs.c_str(), 1);
       const char* args[] = {"wyv_managers_tests", "--gtest_filter=LocalDatabaseChild.HoldsADatabaseOpen", nullptr};
       execv("/proc/self/exe", const_cast<char* const*>(args));
       _exit(127);
@@ -612,9 +612,9 @@ class DatabaseHolder {
 };
 
 TEST(LocalDatabaseChild, HoldsADatabaseOpen) {
-  const char* spec = std::getenv("WYV_LOCALDB_CHILD");
-  if (spec == nullptr) return;  // only as the second process of the tests below
-  const std::string text = spec;
+  const char* childArgs = std::getenv("WYV_LOCALDB_CHILD");
+  if (childArgs == nullptr) return;  // only as the second process of the tests below
+  const std::string text = childArgs;
   const size_t a = text.find('|');
   const size_t b = text.find('|', a + 1);
   auto engine = MakeEngine();
