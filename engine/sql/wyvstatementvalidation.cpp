@@ -689,15 +689,39 @@ void TWYVExprValidater::UnlockControl(TWYVExprToken* Control) {
       break;
     case toIF:
     case toCASE:
+      if (TWYVExprToken* conditions = Control->OptionalArgument(0))
+        for (TWYVExprToken* condition : conditions->ArgumentTokens()) UnlockExpression(condition);
       if (TWYVExprToken* branches = Control->OptionalArgument(1))
         for (TWYVExprToken* branch : branches->ArgumentTokens()) UnlockBlock(branch);
       break;
     case toLOOP:
-    case toREPEAT:
       UnlockBlock(Control->OptionalArgument(0));
       break;
+    case toREPEAT:
+      UnlockBlock(Control->OptionalArgument(0));
+      UnlockExpression(Control->OptionalArgument(1));
+      break;
     case toWHILE:
+      UnlockExpression(Control->OptionalArgument(0));
       UnlockBlock(Control->OptionalArgument(1));
+      break;
+    case toSET:
+      // An assigned value may call a user-defined function (a catalog read).
+      for (TWYVExprToken* assignment : Control->ArgumentTokens()) {
+        if (assignment == nullptr) continue;
+        UnlockExpression(assignment->LeftToken());
+        UnlockExpression(assignment->RightToken());
+      }
+      break;
+    case toRAISE:
+      UnlockExpression(Control->OptionalArgument(0));
+      UnlockExpression(Control->OptionalArgument(1));
+      break;
+    case toRETURN:
+    case toSETLOGMSG:
+    case toSETSTATUSMSG:
+    case toSETPROGRESS:
+      UnlockExpression(Control->OptionalArgument(0));
       break;
     case toUSEDB:
       FExpr->LeaveDatabase(Control->OptionalArgument(0));

@@ -366,6 +366,12 @@ TEST(StatementValidation, ReadsAndDatabaseSwitchesAreBalancedAfterUnlockAndError
            u"PROCEDURE \"p\" BEGIN IF 1 = 1 THEN CALL Touch('x', 1); USE Other; END IF; SET x = 1; END",
            u"PROCEDURE \"p\" BEGIN LOOP CALL Touch('x', 1); END LOOP; WHILE 1 = 1 DO CALL Touch('y', 2); END WHILE; "
            u"REPEAT CALL Touch('z', 3); UNTIL 1 = 1 END REPEAT; END",
+           // Function calls in assignments, conditions and messages are reads too.
+           u"PROCEDURE \"p\" BEGIN DECLARE b INTEGER; SET b = Twice(1); IF Twice(2) = 4 THEN SET b = 2; END IF; "
+           u"WHILE Twice(b) < 0 DO SET b = 1; END WHILE; REPEAT SET b = 3; UNTIL Twice(b) > 0 END REPEAT; "
+           u"SET STATUS MESSAGE TO CAST(Twice(b) AS VARCHAR(10)); END",
+           u"PROCEDURE \"p\" BEGIN DECLARE b INTEGER; SET b = Twice(1); SET b = nosuch(1); END",
+           u"PROCEDURE \"p\" BEGIN DECLARE b INTEGER; SET b = Twice(1); IF nosuch(2) = 4 THEN SET b = 2; END IF; END",
        }) {
     Outcome(*catalog, text, TTestEntry::Procedure);
   }
