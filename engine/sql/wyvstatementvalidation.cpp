@@ -674,6 +674,14 @@ void TWYVExprValidater::UnlockRoutine(TWYVExprToken* Routine) {
 
 void TWYVExprValidater::UnlockBlock(TWYVExprToken* Block) {
   if (Block == nullptr) return;
+  // A declared variable's initial value may call a user-defined function.
+  if (TWYVExprToken* declarations = Block->OptionalArgument(BlockArgDeclarations))
+    for (TWYVExprToken* declaration : declarations->ArgumentTokens()) {
+      const auto names = DeclaredNames(declaration);
+      if (names.empty() || names[0] == nullptr || declaration->OptionalArgument(1) == nullptr) continue;
+      const TWYVTokenType kind = names[0]->TokenType();
+      if (kind == ttARRAY || kind == ttVARIABLE) UnlockExpression(declaration->OptionalArgument(3));
+    }
   ForEachBlockStatement(
       Block, [this](TWYVExprToken* Nested) { UnlockBlock(Nested); },
       [this](TWYVExprToken* Control) { UnlockControl(Control); });

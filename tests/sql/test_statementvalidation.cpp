@@ -371,6 +371,7 @@ TEST(StatementValidation, ReadsAndDatabaseSwitchesAreBalancedAfterUnlockAndError
            u"WHILE Twice(b) < 0 DO SET b = 1; END WHILE; REPEAT SET b = 3; UNTIL Twice(b) > 0 END REPEAT; "
            u"SET STATUS MESSAGE TO CAST(Twice(b) AS VARCHAR(10)); END",
            u"PROCEDURE \"p\" BEGIN DECLARE b INTEGER; SET b = Twice(1); SET b = nosuch(1); END",
+           u"PROCEDURE \"p\" BEGIN DECLARE b INTEGER DEFAULT Twice(1); SET b = 1; END",
            u"PROCEDURE \"p\" BEGIN DECLARE b INTEGER; SET b = Twice(1); IF nosuch(2) = 4 THEN SET b = 2; END IF; END",
        }) {
     Outcome(*catalog, text, TTestEntry::Procedure);
