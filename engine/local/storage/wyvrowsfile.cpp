@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "engine/catalog/wyvcolumn.h"
 #include "engine/catalog/wyvcolumns.h"
@@ -355,10 +356,12 @@ bool TWYVRowsetManager::VerifyContents(bool& FoundErrors, bool Repair) {
   // 1. The free list, cut at the first bad link.
   bool listCut = false;
   {
-    std::vector<uint8_t> visited(size_t(last) + 1, 0);
+    // Only the rows the list really passes are remembered: a damaged header
+    // may claim far more rows than the walk can ever read.
+    std::unordered_set<int32_t> visited;
     int32_t number = StoredNextFreeNumber();
     while (number >= 1 && number <= last) {
-      visited[size_t(number)] = 1;
+      visited.insert(number);
       TWYVRowsetRow* row = GetRow(number, true, 1, readAhead, changes);
       if (row == nullptr) return false;
       const int32_t next = row->NextNumber();
@@ -369,7 +372,7 @@ bool TWYVRowsetManager::VerifyContents(bool& FoundErrors, bool Repair) {
       } else if (next < 0 || next > last + 1) {
         finding(FormatPlaceholders(SInvalidNextFreePointer, {name, IntegerToString(next)}));
         bad = true;
-      } else if (next >= 1 && next <= last && visited[size_t(next)] != 0) {
+      } else if (next >= 1 && next <= last && visited.count(next) != 0) {
         finding(FormatPlaceholders(SRecursiveRowNextPointer, {name, IntegerToString(next)}));
         bad = true;
       }
