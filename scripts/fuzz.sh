@@ -4,6 +4,11 @@
 # smaller machine), each for the seconds given (or WYV_FUZZ_SECONDS), else
 # for its share of a wall-clock budget of WYV_FUZZ_BUDGET seconds (120 unless
 # told), at least 8 s each. Fails when a target crashes or leaks.
+# Runs start from a fixed random seed (WYV_FUZZ_SEED, 1 unless told), so a
+# run explores the same inputs on every machine and a slower machine explores
+# a prefix of what a faster one does: a gate that passed before a change
+# fails after it only because of the change. WYV_FUZZ_SEED=0 lets libFuzzer
+# pick a fresh seed each run, for hunting.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 DIR="$ROOT/build/fuzz"
@@ -14,6 +19,7 @@ BUDGET="${WYV_FUZZ_BUDGET:-120}"
 SHARE=$(( ${#TARGETS[@]} > 0 ? BUDGET * PARALLEL / ${#TARGETS[@]} : BUDGET ))
 (( SHARE < 8 )) && SHARE=8
 SECONDS_EACH="${1:-${WYV_FUZZ_SECONDS:-$SHARE}}"
+SEED="${WYV_FUZZ_SEED:-1}"
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$DIR" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DWYV_BUILD_FUZZ=ON -DWYV_BUILD_TESTS=OFF -DWYV_BUILD_APP=OFF -DWYV_BUILD_BENCH=OFF >/dev/null
@@ -30,7 +36,7 @@ run_one() {
   mkdir -p "$corpus"
   if [ -d "$ROOT/fuzz/corpus/$name" ]; then cp -n "$ROOT/fuzz/corpus/$name"/* "$corpus"/ 2>/dev/null || true; fi
   if (cd "$DIR" && ASAN_OPTIONS=detect_leaks=1 \
-        "$bin" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+        "$bin" -seed="$SEED" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
         -print_final_stats=1 "$corpus" 2>"$DIR/$name.log"); then
     echo 0 > "$DIR/$name.status"
   else
@@ -38,7 +44,7 @@ run_one() {
   fi
 }
 
-echo "== fuzzing ${#TARGETS[@]} targets, ${PARALLEL} at a time, ${SECONDS_EACH}s each"
+echo "== fuzzing ${#TARGETS[@]} targets, ${PARALLEL} at a time, ${SECONDS_EACH}s each, seed ${SEED}"
 for src in "${TARGETS[@]}"; do
   while (( $(jobs -rp | wc -l) >= PARALLEL )); do wait -n || true; done
   run_one "$src" &

@@ -9,6 +9,7 @@
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/wyvsparsebitmap.h"
 #include "engine/local/storage/wyvtablefilemgr.h"
 
 namespace wyv {
@@ -212,7 +213,9 @@ bool TWYVBlockChains::VerifyChains(bool& FoundErrors, bool Repair, bool CheckTot
   TWYVTableFileOwner& owner = FManager.TableManager();
   const std::u16string name = FManager.BufferName();
   const int32_t last = FManager.VerifiedLastNumber();
-  std::vector<uint8_t> visited(size_t(last) + 1, 0);
+  // Only the blocks the walk really passes are remembered: memory follows the
+  // blocks read, never a count that a damaged file may claim.
+  TWYVSparseBitmap visited;
   auto finding = [&](const std::u16string& Msg) {
     FoundErrors = true;
     FManager.RaiseVerifyError(Msg, nullptr, Repair);
@@ -220,8 +223,8 @@ bool TWYVBlockChains::VerifyChains(bool& FoundErrors, bool Repair, bool CheckTot
   bool result = true;
   const int32_t readAhead = std::max(1, FManager.MaxReadAheadBuffers());
   for (int32_t start = 1; start <= last && result; ++start) {
-    if (visited[size_t(start)] != 0) continue;
-    visited[size_t(start)] = 1;
+    if (visited.BitSet(start)) continue;
+    visited.SetBit(start);
     const std::u16string startText = IntegerToString(start);
     int64_t sum = 0;
     int32_t totalSize = 0;
@@ -253,11 +256,11 @@ bool TWYVBlockChains::VerifyChains(bool& FoundErrors, bool Repair, bool CheckTot
         if (next < 0 || next > last) {
           finding(FormatPlaceholders(SInvalidNextPointer, {name, IntegerToString(next)}));
           if (Repair) block->SetNextNumber(0);
-        } else if (next > 0 && visited[size_t(next)] != 0) {
+        } else if (next > 0 && visited.BitSet(next)) {
           finding(FormatPlaceholders(SRecursiveNextPointer, {name, IntegerToString(next)}));
           if (Repair) block->SetNextNumber(0);
         } else if (next > 0) {
-          visited[size_t(next)] = 1;
+          visited.SetBit(next);
           nextBlock = static_cast<TWYVChainBlock*>(FManager.GetBuffer(next, true, 1, readAhead, changes));
           if (nextBlock == nullptr) return false;
         }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
 
 #include "engine/catalog/wyvcolumn.h"
 #include "engine/catalog/wyvcolumns.h"
@@ -14,6 +13,7 @@
 #include "engine/foundation/wyvfilemgr.h"
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvmath.h"
+#include "engine/foundation/wyvsparsebitmap.h"
 #include "engine/foundation/wyvsparsebitmap.h"
 #include "engine/foundation/wyvvalue.h"
 #include "engine/local/storage/wyvrowsfilevalues.h"
@@ -358,10 +358,10 @@ bool TWYVRowsetManager::VerifyContents(bool& FoundErrors, bool Repair) {
   {
     // Only the rows the list really passes are remembered: a damaged header
     // may claim far more rows than the walk can ever read.
-    std::unordered_set<int32_t> visited;
+    TWYVSparseBitmap visited;
     int32_t number = StoredNextFreeNumber();
     while (number >= 1 && number <= last) {
-      visited.insert(number);
+      visited.SetBit(number);
       TWYVRowsetRow* row = GetRow(number, true, 1, readAhead, changes);
       if (row == nullptr) return false;
       const int32_t next = row->NextNumber();
@@ -372,7 +372,7 @@ bool TWYVRowsetManager::VerifyContents(bool& FoundErrors, bool Repair) {
       } else if (next < 0 || next > last + 1) {
         finding(FormatPlaceholders(SInvalidNextFreePointer, {name, IntegerToString(next)}));
         bad = true;
-      } else if (next >= 1 && next <= last && visited.count(next) != 0) {
+      } else if (next >= 1 && next <= last && visited.BitSet(next)) {
         finding(FormatPlaceholders(SRecursiveRowNextPointer, {name, IntegerToString(next)}));
         bad = true;
       }
