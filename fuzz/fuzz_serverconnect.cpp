@@ -2,8 +2,8 @@
 // session settings, as if they came from a client: the first byte picks the
 // client version, the rest is the body. A body that is read must give back
 // exactly the bytes it was read from (booleans as 0 or 1); any other
-// outcome must be error 1103 with nothing consumed, or 600 for a row-lock
-// protocol above 1.
+// outcome must be error 600: a body cut short (nothing consumed) or a
+// row-lock protocol above 1.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   try {
     settings = TWYVServerConnectSettings::Read(body, version);
   } catch (const EWYVException& e) {
-    // Too short: 1103 with nothing read; a row-lock protocol above 1: 600.
+    // Too short: 600 with nothing read; a row-lock protocol above 1: 600.
     if (e.ErrorCode() == 600 && Size > 2 && Data[2] > 1) return 0;
-    if (e.ErrorCode() != 1103 || body.Position() != 0) std::abort();
+    if (e.ErrorCode() != 600 || body.Position() != 0) std::abort();
     return 0;
   }
   TWYVMemoryStream again(0);

@@ -14,7 +14,7 @@ TWYVServerConnectSettings TWYVServerConnectSettings::Read(TWYVMemoryStream& Stre
   settings.HasODBCVersion = ClientVersion.Raw >= WYV_CONNECT_ODBC_VERSION;
   const int64_t needed = WYV_CONNECT_SETTINGS_SIZE + (settings.HasODBCVersion ? WYV_CONNECT_ODBC_SIZE : 0);
   const int64_t remaining = Stream.Size() - Stream.Position();
-  if (remaining < needed) RaiseError(WYV_ERR_INVALID_REQUEST, SInvalidRequest, {});
+  if (remaining < needed) RaiseInvalidStreamData(u"request", u"a body shorter than its fields");
   settings.KeepTablesOpen = Stream.ReadBoolean();
   settings.RowLockProtocol = Stream.ReadByte();
   if (settings.RowLockProtocol > rpOptimistic) RaiseInvalidStreamData(u"request", u"a value outside its enumeration");

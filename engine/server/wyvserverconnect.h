@@ -13,9 +13,9 @@
 //   20      1     reserved            clients of version 2.03 and later; not read
 //
 // The body comes from the network: a body too short for the fields its
-// client's version promises is refused with error 1103 before anything is
-// read, a RowLockProtocol above 1 with error 600, and bytes after the
-// fields are ignored.
+// client's version promises is refused with error 600 before anything is
+// read, as is a RowLockProtocol above 1, and bytes after the fields are
+// ignored.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +44,8 @@ struct TWYVServerConnectSettings {
   int32_t ODBCVersion = 0;
 
   // Reads the fields from the stream's position for a client of
-  // ClientVersion; error 1103 "An invalid or unknown request was sent to the
-  // server" when fewer bytes remain than the fields need.
+  // ClientVersion; error 600 (invalid stream data) when fewer bytes remain
+  // than the fields need, with nothing read.
   static TWYVServerConnectSettings Read(TWYVMemoryStream& Stream, Currency ClientVersion);
   // Gives the settings to a session (the ODBC version only when sent).
   void ApplyTo(TWYVSessionManager& Session) const;

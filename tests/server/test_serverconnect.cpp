@@ -36,9 +36,9 @@ TEST(ServerConnectSettingsTest, FieldsByClientVersion) {
       {"2.26 with the reserved byte", 22600, 21, 0, true, 20},
       {"2.01 without the reserved byte", 20100, 20, 0, true, 20},
       {"2.00 has no ODBC version", 20000, 16, 0, false, 16},
-      {"2.26 cut before the ODBC version", 22600, 16, 1103, false, 0},
-      {"2.00 cut inside the progress interval", 20000, 15, 1103, false, 0},
-      {"empty body", 22600, 0, 1103, false, 0},
+      {"2.26 cut before the ODBC version", 22600, 16, 600, false, 0},
+      {"2.00 cut inside the progress interval", 20000, 15, 600, false, 0},
+      {"empty body", 22600, 0, 600, false, 0},
   };
   for (const ConnectCase& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -49,7 +49,7 @@ TEST(ServerConnectSettingsTest, FieldsByClientVersion) {
         [&] { settings = TWYVServerConnectSettings::Read(stream, Currency::FromRaw(c.Version)); });
     EXPECT_EQ(error.first, c.Error);
     if (c.Error != 0) {
-      EXPECT_EQ(error.second, u"An invalid or unknown request was sent to the server");
+      EXPECT_NE(error.second.find(u"a body shorter than its fields"), std::u16string::npos);
       EXPECT_EQ(stream.Position(), 0);
       continue;
     }

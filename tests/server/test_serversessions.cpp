@@ -98,7 +98,7 @@ TEST_F(ServerSessionTest, AFailedConnectLeavesNoSessionBehind) {
   } catch (const EWYVException& e) {
     code = e.ErrorCode();
   }
-  EXPECT_EQ(code, 1103);
+  EXPECT_EQ(code, 600);
   EXPECT_EQ(Engine->SessionManagerCount(), 0);
   EXPECT_EQ(connection.SessionHandle(), 0);
   EXPECT_TRUE(TakeEvents().empty());
