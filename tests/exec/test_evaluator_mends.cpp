@@ -2,7 +2,8 @@
 // overflow, the smallest integer MOD -1, floating overflow and domain errors,
 // IN over changed dynamic parameters, and the decided cases (formatted CAST
 // text that does not parse, CASE without a match, STDDEV of large integer
-// sums, lengths of repeated texts, first characters of empty texts).
+// sums, lengths of repeated texts, first characters of empty texts), and
+// texts viewed only once every operand is evaluated.
 #include <gtest/gtest.h>
 
 #include "engine/foundation/wyvcontainedvalue.h"
@@ -273,6 +274,26 @@ TEST(EvaluatorMends, InitializeAndResetWalkDeepTrees) {
     evaluator.Reset(chain);
   }));
   EXPECT_EQ(chain->Value(), nullptr);
+}
+
+// A function that views its text before evaluating its other operands
+// would read a scratch text that a nested call has since reused: the
+// nested REPEAT turns 9 into text in the same scratch as 12345.
+TEST(EvaluatorMends, NestedCallsNeverReuseATextStillInUse) {
+  RunCases({
+      {"SUBSTRING(12345, 2, LENGTH(REPEAT(9, 3)))",
+       [](T& t) {
+         TWYVExprToken* inner = t.Func(toLENGTH, {t.Func(toREPEATSTR, {t.Int(u"9"), t.Int(u"3")}, tText)}, tInt);
+         return t.Func(toSUBSTRING, {t.Int(u"12345"), t.Int(u"2"), inner}, tText);
+       },
+       u"234", nullptr},
+      {"SUBSTRING(12345, LENGTH(REPEAT(9, 2)))",
+       [](T& t) {
+         TWYVExprToken* start = t.Func(toLENGTH, {t.Func(toREPEATSTR, {t.Int(u"9"), t.Int(u"2")}, tText)}, tInt);
+         return t.Func(toSUBSTRING, {t.Int(u"12345"), start}, tText);
+       },
+       u"2345", nullptr},
+  });
 }
 
 }  // namespace

@@ -446,12 +446,14 @@ void TWYVExprEvaluator::FuncReplace(TWYVExprToken& Token) {
 void TWYVExprEvaluator::FuncSubstring(TWYVExprToken& Token) {
   TWYVValue& text = Argument(Token, 0);
   if (Std() && text.GetNull()) return SetNullResult(Token);
+  // Every operand is evaluated before the text is viewed: a nested call may
+  // reuse the scratch text the view points into.
+  const int64_t start = std::max<int64_t>(CountOf(Argument(Token, 1)), 1);
+  TWYVExprToken* lengthToken = Token.OptionalArgument(2);
+  const int64_t given = lengthToken != nullptr ? CountOf(Operand(lengthToken)) : 0;
   const std::u16string_view t = TextOf(text, FScratch1);
   const int64_t size = int64_t(t.size());
-  const int64_t start = std::max<int64_t>(CountOf(Argument(Token, 1)), 1);
-  int64_t length = size - start + 1;
-  if (TWYVExprToken* lengthToken = Token.OptionalArgument(2); lengthToken != nullptr)
-    length = CountOf(Operand(lengthToken));
+  int64_t length = lengthToken != nullptr ? given : size - start + 1;
   length = std::max<int64_t>(length, 0);
   if (start > size) return SetTextResult(Token, u"");
   const int64_t n = std::min(length, size - start + 1);
