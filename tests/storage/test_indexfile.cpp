@@ -215,6 +215,30 @@ TEST_F(DamagedTreeTest, EveryWalkEndsWithTheCorruptError) {
   EXPECT_TRUE(FIndexes.RequiresRebuild(0));
 }
 
+// A root pointer that names a leaf: a split of that leaf would climb above
+// the top of the path. Every descent refuses the tree instead.
+TEST_F(IndexFileTest, ARootPointerToALeafIsCorrupt) {
+  AddIndex(u"A", itPrimaryKey);
+  TestIndexManager m(&FOwner, &FIndexes);
+  m.CreateAndOpen();
+  m.CreateIndex(0);
+  TWYVIndexNavigator nav(m, 0);
+  InsertRange(nav, 0, 1, 40);
+  m.SetIndexNumber(0);
+  TWYVIndexPage* root = m.GetPage(m.RootNumber());
+  ASSERT_EQ(root->PageType(), ptRoot);
+  TWYVIndexKey key(root->OwnerIndex(), root);
+  key.First();
+  const int32_t leaf = key.Number();
+  m.PutPage(root);
+  m.SetRootNumber(leaf);
+  for (int32_t i = 0; i < 40; ++i)
+    ASSERT_EQ(ErrorOf([&] { nav.Insert(*Key(0, 1000 + i, 0), 2000 + i); }).first, WYV_ERR_CORRUPT) << i;
+  bool changes = false;
+  EXPECT_EQ(ErrorOf([&] { nav.First(changes); }).first, WYV_ERR_CORRUPT);
+  for (TWYVTableFileBuffer* b = m.FirstBuffer(); b != nullptr; b = b->NextBuffer()) EXPECT_EQ(b->UseCount(), 0);
+}
+
 TEST_F(IndexFileTest, ReleasingAPageStillInUseIsAnInternalError) {
   AddIndex(u"A", itPrimaryKey);
   TestIndexManager m(&FOwner, &FIndexes);

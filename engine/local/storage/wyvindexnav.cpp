@@ -75,6 +75,15 @@ bool TWYVIndexNavigator::Descend(bool Detect, bool& FoundChanges, int32_t& C, F&
   TWYVIndexPage* page = Fetch(FIndexManager.RootNumber(), Detect, FoundChanges);
   if (page == nullptr) return false;
   Level(0).SetPage(page);
+  // Only the root stands at level 0 and no root stands below it: a damaged
+  // file whose pointers say otherwise would send a split above the root.
+  auto checkType = [&](TWYVIndexPage& P, bool AtRoot) {
+    const bool isRoot = P.PageType() == ptRoot || P.PageType() == ptRootExternal;
+    if (isRoot != AtRoot)
+      FIndexManager.RaiseCorruptError(
+          FormatPlaceholders(SInvalidRootPointer, {FIndexManager.BufferName(), IntegerToString(P.Number())}));
+  };
+  checkType(*page, true);
   // The levels' keys share the probe only for the descent's own searches.
   struct Unshare {
     std::vector<std::unique_ptr<TWYVIndexLevel>>& Levels;
@@ -94,6 +103,7 @@ bool TWYVIndexNavigator::Descend(bool Detect, bool& FoundChanges, int32_t& C, F&
     page = Fetch(child, Detect, FoundChanges);
     if (page == nullptr) return false;
     Current().SetPage(page);
+    checkType(*page, false);
   }
 }
 
