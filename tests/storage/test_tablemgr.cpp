@@ -292,6 +292,41 @@ TEST_F(ReferencedTableTest, ConstraintTablesCloseAfterTheTable) {
   EXPECT_FALSE(Lines->LockState().Contains(lsSharedLocked));
 }
 
+// A constraint table that cannot be opened (its last write was
+// interrupted): the ones opened before it close again, and so does the table.
+TEST_F(ReferencedTableTest, AFailedConstraintTableClosesTheOnesOpenedBeforeIt) {
+  TWYVBaseTable* notes = S->Catalog.AddTable(u"Notes", 3);
+  notes->SetInternalName(u"Notes");
+  notes->Columns()->SetupColumnInformation();
+  notes->SetRowsetRowSize(notes->Columns()->RowsetRowSize());
+  TWYVConstraint* key = cattest::TableFixture::AddForeignKey(*notes, *S->Table, u"NotesToOrders");
+  TWYVConstraint* primary = S->Table->Constraints()->GetConstraint(0);
+  std::unique_ptr<TWYVConfigObject> entry = primary->SourceConstraints()->GetNewObject();
+  static_cast<TWYVSourceConstraint*>(entry.get())->SetSourceTable(notes);
+  static_cast<TWYVSourceConstraint*>(entry.get())->SetSourceTableConstraint(key);
+  primary->SourceConstraints()->Add(std::move(entry));
+  {
+    // Another session makes Notes' files (a table of the same form, without
+    // the foreign key), then its rows file is left as an interrupted write.
+    TableSession other(FromUtf8(Dir.Path()));
+    TWYVBaseTable* same = other.Catalog.AddTable(u"Notes", 3);
+    same->SetInternalName(u"Notes");
+    same->Columns()->SetupColumnInformation();
+    same->SetRowsetRowSize(same->Columns()->RowsetRowSize());
+    other.Registry.Open(same, ltShared);
+  }
+  {
+    std::fstream file(Dir.File("Notes.WYVTbl"), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(53);  // the header's Writing flag
+    file.put(1);
+  }
+  EXPECT_EQ(CodeOf([&] { S->Open(); }), WYV_ERR_METADATA);
+  EXPECT_FALSE(LinesManager().Opened());
+  EXPECT_FALSE(Lines->LockState().Contains(lsSharedLocked));
+  EXPECT_FALSE(notes->LockState().Contains(lsSharedLocked));
+  EXPECT_FALSE(S->Table->LockState().Contains(lsSharedLocked));
+}
+
 // --- Indexes ---------------------------------------------------------------------------------
 
 // The Ref values in the order of index IndexNumber.
@@ -334,7 +369,7 @@ TEST_F(TableManagerTest, CreateIndexBuildsLiveRowsAndDropRenumbers) {
   ASSERT_TRUE(m.CreateIndex(2, true));
   EXPECT_EQ(m.IndexNavigatorCount(), 3);
   EXPECT_TRUE(m.DropIndex(1, true));
-  s->Table->Indexes()->Delete(1);
+  std::unique_ptr<TWYVConfigObject> dropped(s->Table->Indexes()->Delete(1));
   ASSERT_EQ(m.IndexNavigatorCount(), 2);
   EXPECT_EQ(m.IndexNavigator(1)->IndexNumber(), 1);
   EXPECT_EQ(m.IndexManager()->IndexCount(), 2);
@@ -399,6 +434,31 @@ TEST_F(TableManagerTest, AlterIndexRebuildsAndCancelPutsTheFileBack) {
   s->Table->Indexes()->GetIndex(1)->IndexColumns()->GetIndexColumn(0)->SetDescending(true);
   ASSERT_TRUE(m.EndAlterIndex(1, false));
   EXPECT_EQ(RefsInIndexOrder(m, 1), (std::vector<int32_t>{60, 50, 40, 30, 20, 10}));
+}
+
+// A free-list head past the end of the index file makes every insertion
+// of the rebuild meet a corrupt page (601): without repair the rebuild
+// stops and the file is put back; with repair each such row is marked
+// deleted and the rebuild goes on.
+TEST_F(TableManagerTest, RebuildStopsOnACorruptPageUnlessRepairing) {
+  auto s = MakeSession();
+  TestTableManager& m = s->Open();
+  s->InsertRows(4);
+  s->AddRefIndex();
+  ASSERT_TRUE(m.CreateIndex(1, false));
+  m.WriteFiles(false);
+  const std::vector<char> built = FileBytes(FilePath(".WYVIdx"));
+  m.BeginAlterIndex(1);
+  m.IndexManager()->SetNextFreeNumber(1000000);
+  EXPECT_EQ(CodeOf([&] { m.EndAlterIndex(1, false); }), WYV_ERR_CORRUPT);
+  EXPECT_EQ(FileBytes(FilePath(".WYVIdx")), built);
+  EXPECT_FALSE(m.IndexBuildDeletedRows());
+  EXPECT_EQ(m.GetRowCount(), 4);
+  m.BeginAlterIndex(1);
+  m.IndexManager()->SetNextFreeNumber(1000000);
+  EXPECT_TRUE(m.EndAlterIndex(1, true));
+  EXPECT_TRUE(m.IndexBuildDeletedRows());
+  EXPECT_EQ(m.GetRowCount(), 0);
 }
 
 // --- Streams -------------------------------------------------------------------------------------

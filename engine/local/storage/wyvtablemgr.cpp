@@ -879,6 +879,13 @@ void TWYVTableManager::FillKeyValues(TWYVRowValues& RowValues, int32_t IndexNumb
   TWYVIndexKeyValues& key = *FKeyValues.at(size_t(IndexNumber));
   TWYVIndex* index = FTable->Indexes()->GetIndex(IndexNumber);
   TWYVIndexColumns* columns = index->IndexColumns();
+  if (IndexDef(IndexNumber).IsTextIndex()) {
+    // Its own value: the text of the first column (one word of it is a key).
+    key.Clear();
+    TWYVRowValue* text = RowValues.RowValue(columns->GetIndexColumn(0)->GetSourceColumn()->Position());
+    if (!text->Null()) key.Items(0)->AsString(text->AsString());
+    return;
+  }
   key.DeleteAll();
   for (int32_t i = 0; i < columns->Count(); ++i) {
     TWYVColumn* column = columns->GetIndexColumn(i)->GetSourceColumn();
