@@ -77,7 +77,11 @@ class RecordingSession : public TWYVLocalSessionServices {
 class SessionDatabase : public dblocktest::FakeDatabaseServices {
  public:
   TWYVLocalSessionServices* GetDatabaseSession() override { return Session; }
+  void RefreshCatalog() override { ++CatalogRefreshes; }
+  void LoadInformationTable(TWYVPrivilegedConfigObject*) override { ++InformationLoads; }
   TWYVLocalSessionServices* Session = nullptr;
+  int32_t CatalogRefreshes = 0;
+  int32_t InformationLoads = 0;
 };
 
 // The row-change slots are the next layer's; these stand-ins do nothing.

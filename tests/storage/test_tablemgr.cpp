@@ -21,6 +21,7 @@
 #include "engine/catalog/wyvconstraint.h"
 #include "engine/catalog/wyvconstraintparts.h"
 #include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvmemfilemgr.h"
 #include "engine/foundation/wyvutf8.h"
 #include "engine/local/storage/wyvblobfile.h"
 #include "engine/local/storage/wyvindexmgr.h"
@@ -211,6 +212,49 @@ TEST_F(TableManagerTest, CheckForChangesInsideAReadBracketReadsNothing) {
   ma.UnlockObject(ltRead);
 }
 
+// A table of the Information schema is filled by the database manager: a
+// table not loaded yet is loaded (and the caller told to reload); a loaded
+// one refreshes the catalog on a manual refresh or when always loaded, and
+// is loaded again only when both hold. Closing marks it not loaded.
+TEST_F(TableManagerTest, InformationTablesLoadBeforeTheFilesAreChecked) {
+  struct Case {
+    const char* Name;
+    bool Loaded;
+    bool Always;
+    bool Manual;
+    bool Answer;
+    int32_t Refreshes;
+    int32_t Loads;
+  };
+  const Case cases[] = {
+      {"not loaded", false, false, false, true, 0, 1},
+      {"loaded", true, false, false, false, 0, 0},
+      {"loaded, manual refresh", true, false, true, false, 1, 0},
+      {"loaded, always loaded", true, true, false, false, 1, 0},
+      {"loaded, always loaded, manual refresh", true, true, true, true, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDirectory dir;
+    TWYVMemoryFileManager memory(nullptr);  // the configuration database's files, in memory
+    TableSession s(FromUtf8(dir.Path()));
+    s.Catalog.Schema.SetName(u"Information");
+    s.Db.SchemaFiles = &memory;
+    TestTableManager& m = s.Open();
+    s.Table->SetTableLoaded(c.Loaded);
+    s.Table->SetAlwaysLoadTable(c.Always);
+    EXPECT_EQ(m.CheckForChanges(c.Manual), c.Answer);
+    EXPECT_EQ(s.Db.CatalogRefreshes, c.Refreshes);
+    EXPECT_EQ(s.Db.InformationLoads, c.Loads);
+    // Only the file check takes the read lock.
+    EXPECT_EQ(s.Table->LockState().Contains(lsReadLocked), !c.Answer);
+    m.UnlockObject(ltRead);
+    s.Table->SetTableLoaded(true);
+    s.Close();
+    EXPECT_FALSE(s.Table->TableLoaded());
+  }
+}
+
 // --- EMPTY ------------------------------------------------------------------------------------
 
 // Session B wrote after A last looked; A's empty must still be seen by B.
@@ -274,6 +318,18 @@ TEST_F(ReferencedTableTest, EmptyRefusesWhileAnotherTableRefersToIt) {
             u"which refer to the primary or unique key 1 in the table Orders)");
   EXPECT_EQ(orders.GetRowCount(), 2);
   EXPECT_EQ(S->Table->TransactionLockCount(), 0);
+  // A referring table that is not open cannot be checked (402).
+  LinesManager().ForceClose();
+  try {
+    orders.Empty(false);
+    ADD_FAILURE() << "the empty went through";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), WYV_ERR_NOT_OPEN);
+    EXPECT_EQ(e.ErrorMsg(),
+              u"The table Lines must be open in order to perform this operation (CHECK CONSTRAINT)");
+  }
+  LinesManager().LockObject(ltShared);
+  LinesManager().Open(true);
   EXPECT_FALSE(Lines->LockState().Contains(lsReadLocked));
   // Without the referring rows, or with IGNORE CONSTRAINTS, it empties.
   EXPECT_TRUE(LinesManager().Empty(true));
