@@ -187,7 +187,7 @@ TEST_F(RedoJournalCrashTest, AKillAtARandomMomentLosesNoAcknowledgedWrite) {
   size_t total = 0;
   for (int round = 0; round < 25; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const int delay = int(random() % 15000);
+    const int delay = 2000 + int(random() % 60000);
     int status = 0;
     const std::vector<int32_t> acks = Run(
         held + 1, 0, 0, 0,

@@ -218,6 +218,13 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
 bool TWYVRedoJournal::ReplayJournal(TWYVFileManager& Files, std::u16string_view Folder, TWYVStream& Journal) {
   TWYVRedoJournalReader reader(Journal);
   if (!reader.Scan()) return false;
+  // Nothing may reach past the largest file the file manager allows.
+  const int64_t limit = Files.MaximumFileSize();
+  for (const TWYVJournalFileEntry& file : reader.Files()) {
+    if (file.TruncateTo > limit) return false;
+    for (const TWYVJournalRunEntry& run : file.Runs)
+      if (run.FileOffset > limit - run.Size) return false;
+  }
   const std::u16string folder = IncludeTrailingBackslash(Folder);
   std::vector<std::unique_ptr<TWYVFileStream>> written;
   TBytes bytes;
