@@ -1,4 +1,5 @@
-// Journalled writes of two tables (four files) by a real child process that
+// Journalled writes of two tables (a rows file and an index file each) by a
+// real child process that
 // reports every acknowledged write through a pipe; the parent kills it with
 // SIGKILL after every write and sync of a write and at random moments, then
 // opens the database as the next session would (its own slot's journal,
@@ -16,8 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/foundation/wyvlockmgr.h"
+#include "engine/local/storage/wyvrowsetnav.h"
 #include "platform/wyvfiles.h"
+#include "storage/indexfiletestsupport.h"
 #include "storage/journaltestsupport.h"
+#include "storage/rowsfiletestsupport.h"
 
 namespace wyv::teststorage {
 namespace {
@@ -57,6 +61,63 @@ class CrashSessionSlot : public TWYVLockManager {
   int32_t FSlot = 0;
 };
 
+// A table of its rows file (__RowID, A) and its index file (a primary key
+// on A), opened (created when missing). Write W inserts the row A = W,
+// which is row number W of the file, and its key.
+struct RowsIndexTable {
+  RowsIndexTable(TWYVFileManager& Files, const std::string& Folder, std::u16string Name)
+      : Owner(Files, FromUtf8(Folder)) {
+    Owner.FColumnsTable.FName = Name;
+    Owner.FColumnsTable.FInternalName = Name;
+    Owner.FColumnsTable.Build(1, false);
+    Indexes.Add(std::make_unique<TWYVIndexKeyDef>(1, u"PK", itPrimaryKey, std::vector{IndexColumn(tcInteger)}));
+    Rows = std::make_unique<TWYVRowsetManager>(&Owner);
+    Owner.FManagers.push_back(Rows.get());
+    Index = std::make_unique<TWYVIndexManager>(&Owner, &Indexes);
+    Owner.FManagers.push_back(Index.get());
+    const bool created = !Files.FileExists(FromUtf8(Folder + "/") + Name + u".WYVIdx");
+    Rows->CreateAndOpen();
+    Index->CreateAndOpen();
+    if (created) Index->CreateIndex(0);
+    Index->SetIndexNumber(0);
+    // The session holds the table while it changes it.
+    Owner.FTransactionLocked = true;
+    RowNav = std::make_unique<TWYVRowsetNavigator>(*Rows);
+    KeyNav = std::make_unique<TWYVIndexNavigator>(*Index, 0);
+    Scratch = Rows->CreateNewRow();
+    Values = std::make_unique<TWYVRowsetRowValues>(*Rows, *Owner.FColumnsTable.FColumns);
+    Values->SetRow(Scratch.get());
+  }
+  ~RowsIndexTable() { Owner.FManagers.clear(); }
+  std::vector<TWYVTableFileManager*> Files() { return {Rows.get(), Index.get()}; }
+  std::unique_ptr<TWYVContainedIndexKeyValues> Key(int32_t W) {
+    auto v = std::make_unique<TWYVContainedIndexKeyValues>(*Indexes.Defs[0]);
+    v->Items(0)->AsInteger(W);
+    v->SetRowID(W);
+    return v;
+  }
+  // Row A = W and its key; answers the row's number.
+  int32_t Insert(int32_t W) {
+    Values->Clear();
+    Values->Items(0)->AsInteger(Rows->GetLastRowID());
+    Values->Items(1)->AsInteger(W);
+    int32_t number = 0;
+    int32_t counter = 0;
+    RowNav->Insert(Rows->GetLastVersion(), *Values, number, counter);
+    KeyNav->Insert(*Key(W), number);
+    return number;
+  }
+
+  ColumnsOwner Owner;
+  TestIndexes Indexes;
+  std::unique_ptr<TWYVRowsetManager> Rows;
+  std::unique_ptr<TWYVIndexManager> Index;
+  std::unique_ptr<TWYVRowsetNavigator> RowNav;
+  std::unique_ptr<TWYVIndexNavigator> KeyNav;
+  std::unique_ptr<TWYVRowsetRow> Scratch;
+  std::unique_ptr<TWYVRowsetRowValues> Values;
+};
+
 constexpr uint32_t kWritesAndSyncs = FileOperationBit(FileOperationKind::Write) |
                                      FileOperationBit(FileOperationKind::Sync) |
                                      FileOperationBit(FileOperationKind::Truncate);
@@ -71,12 +132,12 @@ class RedoJournalCrashTest : public ::testing::Test {
     try {
       TWYVOSFileManager files(nullptr);
       CrashSessionSlot slot(files, FDir.Path());
-      JournalTable a(files, FDir.Path(), u"orders");
-      JournalTable b(files, FDir.Path(), u"items");
+      RowsIndexTable a(files, FDir.Path(), u"orders");
+      RowsIndexTable b(files, FDir.Path(), u"items");
       TWYVRedoJournal journal(files, FromUtf8(FDir.Path()), u"WYVDatabase", slot.SessionLockSlot());
       std::vector<TWYVTableFileManager*> all = {a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()};
       for (int32_t w = First; Count == 0 || w < First + Count; ++w) {
-        for (TWYVTableFileManager* m : all) StampWrite(*m, w);
+        if (a.Insert(w) != w || b.Insert(w) != w) _exit(5);
         if (w == ArmAt)
           platform::SetFileOperationHook(
               platform::FailOrKillAtOperation(kWritesAndSyncs, N, FileOperationVerdict::KillAfter));
@@ -120,21 +181,23 @@ class RedoJournalCrashTest : public ::testing::Test {
       own.ReplayPending();
     }
     TWYVRedoJournal::ReplayOrphanedJournals(files, folder, u"WYVDatabase", slot);
-    JournalTable a(files, FDir.Path(), u"orders");  // opens: error 100 when flagged
-    JournalTable b(files, FDir.Path(), u"items");
-    int32_t held = -1;
-    for (TWYVTableFileManager* m : std::vector<TWYVTableFileManager*>{a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()}) {
-      bool found = false;
-      EXPECT_TRUE(m->Verify(found, false));
-      EXPECT_FALSE(found) << ToUtf8(m->FileName());
-      const std::vector<uint8_t> disk = ReadDiskFile(ToUtf8(m->FullFileName()));
-      const int32_t stamp = StampOnDisk(disk, m->AvailableHeaderSize());
-      if (held == -1) held = stamp;
-      EXPECT_EQ(stamp, held) << "a write only partly present, " << ToUtf8(m->FileName());
-      // The write's data buffer holds its pattern.
-      const size_t at = size_t(m->AvailableHeaderSize()) + size_t(1 + stamp % 3) * size_t(m->BufferSize());
-      EXPECT_EQ(Int32At(disk, at), stamp + 1000);
-      EXPECT_EQ(disk[at + 4], uint8_t(stamp + 4));
+    RowsIndexTable a(files, FDir.Path(), u"orders");  // opens: error 100 when flagged
+    RowsIndexTable b(files, FDir.Path(), u"items");
+    const int32_t held = a.Rows->RowCount();
+    for (RowsIndexTable* t : {&a, &b}) {
+      SCOPED_TRACE(ToUtf8(t->Owner.FColumnsTable.FName));
+      // The write is whole or absent across both tables and both files.
+      EXPECT_EQ(t->Rows->RowCount(), held);
+      EXPECT_EQ(t->Rows->LastNumber(), held);
+      EXPECT_EQ(t->Index->ExternalKeys(), held);
+      for (TWYVTableFileManager* m : t->Files()) {
+        bool found = false;
+        EXPECT_TRUE(m->Verify(found, false));
+        EXPECT_FALSE(found) << ToUtf8(m->FileName());
+      }
+      for (int32_t w = std::max(1, held - 3); w <= held; ++w) EXPECT_TRUE(t->KeyNav->Verify(*t->Key(w), w)) << w;
+      EXPECT_FALSE(t->KeyNav->Verify(*t->Key(held + 1), held + 1));
+      EXPECT_TRUE(t->Owner.FLog.empty());
     }
     EXPECT_GE(held, LastAcknowledged);
     EXPECT_LE(held, InFlight);
@@ -143,12 +206,12 @@ class RedoJournalCrashTest : public ::testing::Test {
 
   void SetUp() override {
     TWYVOSFileManager files(nullptr);
-    JournalTable a(files, FDir.Path(), u"orders");
-    JournalTable b(files, FDir.Path(), u"items");
+    RowsIndexTable a(files, FDir.Path(), u"orders");
+    RowsIndexTable b(files, FDir.Path(), u"items");
     TWYVRedoJournal journal(files, FromUtf8(FDir.Path()), u"WYVDatabase", 1);
-    std::vector<TWYVTableFileManager*> all = {a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()};
-    for (TWYVTableFileManager* m : all) StampWrite(*m, 1);
-    journal.Write(all, true);
+    a.Insert(1);
+    b.Insert(1);
+    journal.Write({a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()}, true);
   }
 
   testfiles::TempDirectory FDir;

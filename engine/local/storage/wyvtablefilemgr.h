@@ -92,6 +92,9 @@ inline constexpr char16_t SWriteInterrupted[] = u"Write interrupted";
 inline constexpr char16_t SInvalidTotalCount[] = u"Invalid total %s count (%s)";
 inline constexpr char16_t SInvalidFreeListPointer[] = u"Invalid free %s list pointer (%s)";
 inline constexpr char16_t SInvalidBoundary[] = u"Invalid %s boundary detected";
+// Findings of the free-list and chain walks of several kinds of file.
+inline constexpr char16_t SInvalidNextFreePointer[] = u"Invalid next free %s pointer (%s)";
+inline constexpr char16_t SRecursiveNextPointer[] = u"Recursive next %s pointer (%s)";
 inline constexpr char16_t SVerifyError[] = u"Verification error for the %s %s file %s (%s) - %s";
 inline constexpr char16_t SVerifyItemError[] = u"Verification error for the %s %s in the %s %s file %s (%s) - %s";
 inline constexpr char16_t SFixed[] = u"Fixed";
