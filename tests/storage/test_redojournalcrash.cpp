@@ -150,7 +150,8 @@ class RedoJournalCrashTest : public ::testing::Test {
     _exit(code);
   }
 
-  // Runs a child until it ends or Kill says so; the acknowledged writes.
+  // Runs a child until it ends or Kill (pid, the pipe, the acknowledgements
+  // read so far) ends it; the acknowledged writes.
   template <typename Killer>
   std::vector<int32_t> Run(int32_t First, int32_t Count, int32_t ArmAt, int64_t N, Killer&& Kill, int& Status) {
     int fds[2];
@@ -161,9 +162,9 @@ class RedoJournalCrashTest : public ::testing::Test {
       RunChild(fds[1], First, Count, ArmAt, N);
     }
     close(fds[1]);
-    Kill(pid);
-    EXPECT_EQ(waitpid(pid, &Status, 0), pid);
     std::vector<int32_t> acks;
+    Kill(pid, fds[0], acks);
+    EXPECT_EQ(waitpid(pid, &Status, 0), pid);
     int32_t w = 0;
     while (read(fds[0], &w, sizeof w) == sizeof w) acks.push_back(w);
     close(fds[0]);
@@ -226,7 +227,7 @@ TEST_F(RedoJournalCrashTest, AKillAfterAnyWriteOrSyncLeavesEveryWriteWholeOrAbse
     SCOPED_TRACE("n = " + std::to_string(n));
     int status = 0;
     // Two writes; the second dies at its n-th write or sync.
-    const std::vector<int32_t> acks = Run(held + 1, 2, held + 2, n, [](pid_t) {}, status);
+    const std::vector<int32_t> acks = Run(held + 1, 2, held + 2, n, [](pid_t, int, std::vector<int32_t>&) {}, status);
     const int32_t last = acks.empty() ? held : acks.back();
     if (WIFEXITED(status)) {
       ASSERT_EQ(WEXITSTATUS(status), 0);
@@ -250,11 +251,14 @@ TEST_F(RedoJournalCrashTest, AKillAtARandomMomentLosesNoAcknowledgedWrite) {
   size_t total = 0;
   for (int round = 0; round < 25; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const int delay = 2000 + int(random() % 60000);
+    const int delay = int(random() % 40000);
     int status = 0;
     const std::vector<int32_t> acks = Run(
         held + 1, 0, 0, 0,
-        [&](pid_t Pid) {
+        [&](pid_t Pid, int Pipe, std::vector<int32_t>& Acks) {
+          // From the first acknowledged write on, however slow the start.
+          int32_t w = 0;
+          if (read(Pipe, &w, sizeof w) == sizeof w) Acks.push_back(w);
           std::this_thread::sleep_for(std::chrono::microseconds(delay));
           kill(Pid, SIGKILL);
         },
