@@ -21,6 +21,7 @@
 #include "platform/wyvfiles.h"
 #include "storage/indexfiletestsupport.h"
 #include "storage/journaltestsupport.h"
+#include "storage/powerlosssupport.h"
 #include "storage/rowsfiletestsupport.h"
 
 namespace wyv::teststorage {
@@ -117,6 +118,14 @@ struct RowsIndexTable {
   std::unique_ptr<TWYVRowsetRow> Scratch;
   std::unique_ptr<TWYVRowsetRowValues> Values;
 };
+
+// The table files of a snapshot that also holds the journal.
+std::map<std::string, std::vector<uint8_t>> TablesOf(const std::map<std::string, std::vector<uint8_t>>& All,
+                                                          const std::vector<std::string>& Tables) {
+  std::map<std::string, std::vector<uint8_t>> out;
+  for (const std::string& p : Tables) out[p] = All.at(p);
+  return out;
+}
 
 constexpr uint32_t kWritesAndSyncs = FileOperationBit(FileOperationKind::Write) |
                                      FileOperationBit(FileOperationKind::Sync) |
@@ -271,6 +280,72 @@ TEST_F(RedoJournalCrashTest, AKillAtARandomMomentLosesNoAcknowledgedWrite) {
     total += acks.size();
   }
   EXPECT_GT(total, 0u);
+}
+
+// A power loss at any point of a flushed journalled write of two tables
+// keeps what was synced and any subset of the 4 KiB pages written since the
+// last sync of each file (journal included); the next session's replay
+// then shows all four files before the write or all after it, and after it
+// whenever the journal's sync had completed.
+TEST(RedoJournalPowerLossTest, WithFlushEveryStateIsTheWholeWriteOrNoneOfIt) {
+  testfiles::TempDirectory dir;
+  TWYVOSFileManager files(nullptr);
+  const std::u16string folder = FromUtf8(dir.Path());
+  const std::string journalPath = dir.File("WYVDatabase-1.WYVJnl");
+  const std::vector<std::string> tables = {dir.File("orders.WYVTbl"), dir.File("orders.WYVIdx"),
+                                           dir.File("items.WYVTbl"), dir.File("items.WYVIdx")};
+  auto write = [&](int32_t W, Recorder* Rec) {
+    JournalTable a(files, dir.Path(), u"orders");
+    JournalTable b(files, dir.Path(), u"items");
+    TWYVRedoJournal journal(files, folder, u"WYVDatabase", 1);
+    std::vector<TWYVTableFileManager*> all = {a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()};
+    for (TWYVTableFileManager* m : all) StampWrite(*m, W);
+    if (Rec != nullptr) Rec->Install();
+    journal.Write(all, true);
+    platform::SetFileOperationHook({});
+  };
+  write(1, nullptr);
+  // The recorded write finds its journal file in place (a session's first
+  // write creates it and syncs the folder).
+  WriteDiskFile(journalPath, {});
+  std::vector<std::string> paths = tables;
+  paths.push_back(journalPath);
+  const auto before = Snapshot(paths);
+  std::vector<RecordedOp> ops;
+  {
+    Recorder rec(dir.Path());
+    write(2, &rec);
+    ops = rec.Take();
+  }
+  const auto after = Snapshot(tables);
+  std::map<std::string, PowerLossModel> models;
+  for (const auto& [path, bytes] : before) models.emplace(path, PowerLossModel(bytes));
+
+  std::mt19937 random(59);
+  std::map<std::string, int> seen;
+  bool committed = false;
+  auto check = [&](size_t Step) {
+    for (int k = 0; k < 10; ++k) {
+      for (const auto& [path, model] : models) WriteDiskFile(path, model.Sample(random));
+      TWYVRedoJournal(files, folder, u"WYVDatabase", 1).ReplayPending();
+      const auto state = Snapshot(tables);
+      const std::string what = state == TablesOf(before, tables) ? "before" : state == after ? "after" : "mixed";
+      EXPECT_NE(what, "mixed") << "after operation " << Step;
+      if (committed) EXPECT_EQ(what, "after") << "after operation " << Step;
+      ++seen[what];
+    }
+  };
+  check(0);
+  for (size_t i = 0; i < ops.size(); ++i) {
+    auto model = models.find(ops[i].Path);
+    if (model == models.end()) continue;
+    model->second.Apply(ops[i]);
+    if (ops[i].Kind == FileOperationKind::Sync && ops[i].Path == journalPath) committed = true;
+    check(i + 1);
+  }
+  EXPECT_TRUE(committed);
+  EXPECT_GT(seen["before"], 0);
+  EXPECT_GT(seen["after"], 0);
 }
 
 }  // namespace
