@@ -12,7 +12,9 @@
 // still leaves Writing = 1 behind, because writes reach the system's cache
 // in program order, but a power loss may not. A write that fails leaves the
 // flag set on disk and in the manager, which then refuses every further
-// write (error 100, repair required) until a repair clears it.
+// write (error 100, repair required) until a repair clears it. A write
+// through the redo journal (wyvredojournal.h) runs the same three steps
+// without syncs after its journal is synced, then syncs each file once.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +50,15 @@ struct TWYVTableFileWriteRun {
   int32_t Count = 0;
   int64_t Offset = 0;
   TBytes Bytes;
+};
+
+// What a journal records of one file's pending write.
+struct TWYVTableFileJournalImages {
+  TBytes Prior;             // the header as it lies on disk now
+  TBytes Begin;             // the header the write puts first (Writing = 1)
+  TBytes End;               // the header it puts last (Writing = 0)
+  int64_t TruncateTo = -1;  // the cut of an emptied file before its runs
+  std::vector<TWYVTableFileWriteRun> Runs;
 };
 
 // Inner texts of error 601 "The %s %s is corrupt (%s)".
@@ -150,6 +161,26 @@ class TWYVTableFileManager {
   void WriteBuffers(bool Flush);
   // Step 3: the header with Writing = 0 (synced when Flush); Modified := False.
   void EndWrite(bool Flush);
+  // True when WriteHeader would write something.
+  bool WritePending() const noexcept { return FModified || FWriteBufferCount > 0; }
+  // Temporary tables (their files are the session's own) are never journalled.
+  bool TemporaryFile() { return IsTemporaryTable(); }
+  // The images of the pending write (header read from disk, the two headers
+  // the write will put, the cut, the runs); nothing is written and the
+  // manager's state stays as it was. Error 100 (repair required) when an
+  // earlier write failed half-way, as WriteHeader.
+  void CollectJournalImages(TWYVTableFileJournalImages& Images);
+  // Steps 1 to 3 without syncs, for a write whose journal is committed; the
+  // files are synced afterwards (SyncFile).
+  void ApplyJournalledWrite();
+  // Syncs the file to the device (nothing for temporary tables).
+  void SyncFile();
+  // A journalled write failed after its commit mark: the manager refuses
+  // writes (repair required) until the journal is replayed.
+  void MarkInterrupted() noexcept { FWriting = true; }
+  // After the journal was replayed: the header is read again (Writing as
+  // the disk says) and every cached buffer dropped.
+  void ReloadAfterReplay();
 
   // --- File ---------------------------------------------------------------------------
   // Open when the file exists (not temporary); otherwise creates it, warns
