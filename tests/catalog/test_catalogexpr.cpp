@@ -27,6 +27,7 @@
 #include "engine/catalog/wyvview.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvtype.h"
 #include "engine/sql/wyvexprbuilder.h"
 #include "engine/sql/wyvexprparser.h"
@@ -1329,6 +1330,150 @@ TEST(JobRoutineTest, JobsLastChangedBefore204ConvertDynamicStatements) {
     EXPECT_EQ(job->Definition()->ParseEntry(), TWYVCatalogParseEntry::JobRoutine);
   }
   EXPECT_EQ(job->Definition()->GetTypeName(), u"Nightly job");
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+// A SELECT that may write INTO parameters.
+class IntoQueryExpr : public QueryExpr {
+ public:
+  using QueryExpr::QueryExpr;
+  ~IntoQueryExpr() override { Clear(); }
+  TWYVParseOptions ParseOptions() const override {
+    return QueryExpr::ParseOptions() | ParseOptionBit(poAllowInto) | ParseOptionBit(poAllowParameters);
+  }
+};
+
+TEST(ResultShapeTest, IntoMergedInputAndRange) {
+  Fixture f;
+  struct Case {
+    const char16_t* Text;
+    bool Merged;  // the test looks at the query merged with the first
+    bool Params, MergedInput, Ranged;
+  };
+  const Case cases[] = {
+      {u"SELECT id FROM Orders", false, false, false, false},
+      {u"SELECT id INTO ? FROM Orders", false, true, false, false},
+      {u"SELECT id FROM Orders RANGE 1 TO 10", false, false, false, true},
+      {u"SELECT id FROM Orders RANGE 5", false, false, false, true},
+      {u"SELECT id FROM Orders UNION SELECT item FROM Items", false, false, false, false},
+      {u"SELECT id FROM Orders UNION SELECT item FROM Items", true, false, true, false},
+      {u"SELECT id FROM Orders UNION ALL SELECT item FROM Items", true, false, true, false},
+      {u"SELECT id FROM Orders EXCEPT ALL SELECT item FROM Items", true, false, true, false},
+      {u"SELECT id FROM Orders INTERSECT SELECT item FROM Items RANGE 1 TO 2", true, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.Text) + (c.Merged ? " (merged)" : ""));
+    auto expr = std::make_unique<IntoQueryExpr>(nullptr);
+    expr->SetCatalog(&f.F.Catalog);
+    expr->SetExpression(c.Text);
+    CompileOutcome outcome = Outcome([&] { expr->Compile(); });
+    ASSERT_TRUE(outcome.Compiled) << Narrow(outcome.Message);
+    TWYVExprToken* q = expr->Tokens();
+    if (c.Merged) {
+      q = q->OptionalArgument(QueryArgNextQuery);
+      ASSERT_NE(q, nullptr);
+    }
+    EXPECT_EQ(f.F.Catalog.ReturnsParamsResult(q), c.Params);
+    EXPECT_EQ(f.F.Catalog.ReturnsMergedInputResult(q), c.MergedInput);
+    EXPECT_EQ(f.F.Catalog.ReturnsRangedResult(q), c.Ranged);
+    expr->Unlock();
+  }
+}
+
+// "SELECT [DISTINCT] id AS c1, .. id AS cN FROM Orders [ORDER BY c1 .. cN]".
+std::u16string ManyColumns(int32_t Count, bool Distinct, bool Ordered) {
+  std::u16string text = Distinct ? u"SELECT DISTINCT " : u"SELECT ";
+  std::u16string order = u" ORDER BY ";
+  for (int32_t i = 1; i <= Count; ++i) {
+    const std::u16string name = u"c" + IntegerToString(i);
+    if (i > 1) {
+      text += u", ";
+      order += u", ";
+    }
+    text += u"cust AS " + name;
+    order += name;
+  }
+  text += u" FROM Orders";
+  if (Ordered) text += order;
+  return text;
+}
+
+TEST(ResultTableTest, IndexesTakeAtMost128DistinctAnd256OrderingColumnsAndTheirPageGrows) {
+  Fixture f;
+  struct Case {
+    int32_t Columns;
+    bool Distinct, Ordered;
+    const char16_t* Index;
+    int32_t IndexColumns;
+  };
+  const Case cases[] = {
+      {130, true, false, u"__Distinct", 128},
+      {128, true, false, u"__Distinct", 128},
+      // The validater allows no more than 256 ORDER BY items.
+      {256, false, true, u"__OrderBy", 256},
+      {20, false, true, u"__OrderBy", 20},
+  };
+  for (const Case& c : cases) {
+    const std::u16string text = ManyColumns(c.Columns, c.Distinct, c.Ordered);
+    SCOPED_TRACE(Narrow(c.Index) + " " + std::to_string(c.Columns));
+    auto expr = f.Query(text);
+    CompileOutcome outcome = Outcome([&] { expr->Compile(); });
+    ASSERT_TRUE(outcome.Compiled) << Narrow(outcome.Message);
+    TWYVBaseTable result(&f.F.B.Config, &f.F.Catalog);
+    result.SetName(u"Result");
+    const int32_t before = result.IndexPageSize();
+    ASSERT_NO_THROW(f.F.Catalog.BuildResultTable(expr->Tokens(), &result, false, false));
+    TWYVIndex* index = static_cast<TWYVIndex*>(result.Indexes()->FindByName(c.Index, false));
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->IndexColumns()->Count(), c.IndexColumns);
+    // The key of a wide index needs a larger index page than the default.
+    EXPECT_GE(result.IndexPageSize(), index->RequiredPageSize());
+    if (c.IndexColumns > 100) {
+      EXPECT_GT(result.IndexPageSize(), before);
+    }
+    expr->Unlock();
+  }
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+// A generated column's expression whose calls name the database "Other"
+// (the grammar cannot write that; a stored tree could hold it).
+class OtherDatabaseCalls : public TWYVGeneratedColumnExpr {
+ public:
+  using TWYVGeneratedColumnExpr::TWYVGeneratedColumnExpr;
+  ~OtherDatabaseCalls() override { Clear(); }
+  TWYVExprToken* ParseExpression() override {
+    TWYVExprToken* tree = TWYVGeneratedColumnExpr::ParseExpression();
+    if (tree != nullptr && tree->TokenType() == ttFUNCREF) tree->SetDatabaseName(u"Other");
+    return tree;
+  }
+};
+
+TEST(ColumnExprTest, AFailedValidationEndsTheCatalogReadsItBegan) {
+  Fixture f;
+  AddTwice(f);
+  TWYVColumn* generated = AddColumn(*f.Orders, u"gen", tcInteger);
+  OtherDatabaseCalls expr(generated);
+  // Other has no function Twice: the read of its catalog was begun for
+  // the call and must be ended although validation failed.
+  expr.SetExpression(u"Twice(amount)");
+  CompileOutcome outcome = Outcome([&] { expr.Compile(); });
+  EXPECT_FALSE(outcome.Compiled);
+  EXPECT_NE(outcome.Message.find(u"gen generated column expression"), std::u16string::npos) << Narrow(outcome.Message);
+  EXPECT_EQ(outcome.Column, 1);
+  EXPECT_EQ(f.ReadsBegun, 1);
+  EXPECT_EQ(f.OpenReads, 0);
+  EXPECT_EQ(expr.Catalog(), &f.F.Catalog);
 }
 
 }  // namespace
