@@ -1069,6 +1069,7 @@ TEST(FunctionCallTest, ColumnExpressionsWithoutUserFunctionsRefuseACallThatOther
 
   // A plain column expression parses like a computed one.
   TWYVColumnExpr plain(computed);
+  EXPECT_EQ(plain.GetTypeName(), u"total column expression");
   plain.SetExpression(u"amount + Twice(1)");
   CompileOutcome plainRefused = Outcome([&] { plain.Compile(); });
   EXPECT_FALSE(plainRefused.Compiled);
