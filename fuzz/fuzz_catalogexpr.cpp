@@ -1,8 +1,10 @@
 // Compiles arbitrary SQL text in a small real catalog (database "Main" with
 // the table Orders, an index, two updateable views that name each other, a
-// procedure; database "Other" with the table Remote) as a view's query, a
-// check constraint, a trigger condition and body, and a procedure body, as
-// the first byte says. Every failure must be a coded error, no catalog read
+// procedure, the function Twice; database "Other" with the table Remote;
+// the configuration database with the table Settings) as a view's query, a
+// check constraint, a trigger condition and body, and a procedure body (first
+// byte below 0xF0, by its value modulo 5), or as a job's body and a
+// generated or computed column's expression (first byte 0xF0 and above). Every failure must be a coded error, no catalog read
 // of another database may stay open after the compile (failed or not), and
 // views that name each other must end in an error, not a deep recursion.
 #include <cstddef>
@@ -14,11 +16,14 @@
 #include "engine/catalog/wyvbasetable.h"
 #include "engine/catalog/wyvcatalog.h"
 #include "engine/catalog/wyvcolumn.h"
+#include "engine/catalog/wyvcolumnexpr.h"
 #include "engine/catalog/wyvconfig.h"
 #include "engine/catalog/wyvconstraint.h"
 #include "engine/catalog/wyvdatabase.h"
 #include "engine/catalog/wyvindex.h"
 #include "engine/catalog/wyvindexcolumn.h"
+#include "engine/catalog/wyvjob.h"
+#include "engine/catalog/wyvjobroutine.h"
 #include "engine/catalog/wyvroutine.h"
 #include "engine/catalog/wyvschema.h"
 #include "engine/catalog/wyvtrigger.h"
@@ -62,7 +67,7 @@ TWYVView* AddView(TWYVConfig& Config, TWYVCatalog& Catalog, const char16_t* Name
 }
 
 struct World {
-  World() : Main(&Config), Other(&Config) {
+  World() : Main(&Config), Other(&Config), Settings(&Config) {
     Config.OnGetTimestamp = [] { return int64_t(63'900'000'000'123); };
     Config.CreateBuiltInObjects();
     Config.SetSQLServices(&Parser, &Validater, &Builder);
@@ -72,6 +77,8 @@ struct World {
       database->SetCatalog(catalog);
       Config.Databases()->Add(std::move(database));
     }
+    Config.ConfigDatabase()->SetCatalog(&Settings);
+    AddColumn(*AddTable(Config, Settings, u"Settings"), u"k", tcInteger);
     Config.OnBeginReadCatalog = [this](TWYVDatabaseContainer*) { ++OpenReads; };
     Config.OnEndReadCatalog = [this](TWYVDatabaseContainer*) { --OpenReads; };
     Main.OnRemoveTemporaryView = [this](TWYVView*& View) {
@@ -94,6 +101,17 @@ struct World {
     AddView(Config, Main, u"B", u"SELECT id FROM A");
     TWYVBaseTable* remote = AddTable(Config, Other, u"Remote");
     AddColumn(*remote, u"r", tcInteger);
+    auto twice = std::make_unique<TWYVFunction>(&Config, &Main);
+    twice->SetName(u"Twice");
+    twice->SetDefinitionText(u"FUNCTION Twice(IN x INTEGER) RETURNS INTEGER BEGIN RETURN x * 2; END");
+    twice->SetLockSlot(Main.GetNewRoutineLockSlot());
+    auto param = std::make_unique<TWYVRoutineParam>(&Config, &Main);
+    param->SetName(u"x");
+    param->SetParamType(WYV_PARAM_IN);
+    param->SetDataType(tcInteger);
+    twice->Params()->Add(std::move(param));
+    twice->ResultParam()->SetDataType(tcInteger);
+    Main.DefaultSchema()->Functions()->Add(std::move(twice));
   }
 
   TWYVExprParser Parser;
@@ -102,6 +120,7 @@ struct World {
   TWYVConfig Config;
   TWYVCatalog Main;
   TWYVCatalog Other;
+  TWYVCatalog Settings;
   TWYVBaseTable* Orders = nullptr;
   int32_t OpenReads = 0;
 };
@@ -127,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::u16string text;
   for (size_t i = 1; i < Size; ++i) text += char16_t(Data[i]);
   World w;
-  switch (Data[0] % 5) {
+  const int32_t kind = Data[0] >= 0xF0 ? 5 + (Data[0] & 1) : Data[0] % 5;
+  switch (kind) {
     case 0: {
       TWYVView* view = AddView(w.Config, w.Main, u"Fuzzed", text);
       view->SetUpdateable((Data[0] & 8) != 0);
@@ -151,14 +171,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       trigger->SetName(u"T");
       trigger->SetActionTime(WYV_TRIGGER_BEFORE);
       trigger->SetActionType(1 + (Data[0] >> 4) % 5);
-      if (Data[0] % 5 == 2) {
+      if (kind == 2) {
         trigger->SetCondition(text);
       } else {
         trigger->SetBody(text);
       }
       w.Orders->Triggers()->Add(made.release());
-      Compile(w, Data[0] % 5 == 2 ? static_cast<TWYVCompiledExpr&>(*trigger->ConditionExpr())
+      Compile(w, kind == 2 ? static_cast<TWYVCompiledExpr&>(*trigger->ConditionExpr())
                                   : static_cast<TWYVCompiledExpr&>(*trigger->Definition()));
+      break;
+    }
+    case 5: {
+      auto job = std::make_unique<TWYVJob>(&w.Config);
+      job->SetName(u"J");
+      job->SetLockSlot(w.Config.GetNewJobLockSlot());
+      job->Definition()->SetExpression(text);
+      TWYVJob* added = w.Config.Jobs()->Add(std::move(job));
+      try {
+        added->Compile();
+        added->Definition()->Unlock();
+      } catch (const EWYVException&) {
+      }
+      Check(w);
+      break;
+    }
+    case 6: {
+      TWYVColumn* column = AddColumn(*w.Orders, u"g", tcInteger);
+      if ((Data[0] & 2) != 0) {
+        column->SetComputed(true);
+        column->SetComputeExpression(text);
+        Compile(w, *column->ComputeExpr());
+      } else {
+        column->SetGenerated(true);
+        column->SetGenerateExpression(text);
+        Compile(w, *column->GenerateExpr());
+      }
       break;
     }
     default: {

@@ -534,21 +534,4 @@ std::unique_ptr<TWYVCompiledExpr> TWYVScriptRoutine::Create() const {
   return expr;
 }
 
-TWYVJobBodyRoutine::~TWYVJobBodyRoutine() {
-  try {
-    Clear();
-  } catch (...) {
-  }
-}
-
-std::u16string TWYVJobBodyRoutine::GetTypeName() const {
-  return (FParent != nullptr ? FParent->GetName() : std::u16string()) + u" job";
-}
-
-std::unique_ptr<TWYVCompiledExpr> TWYVJobBodyRoutine::Create() const {
-  auto expr = std::make_unique<TWYVJobBodyRoutine>(FParent);
-  expr->SetCatalog(FOriginalCatalog);
-  return expr;
-}
-
 }  // namespace wyv

@@ -214,15 +214,6 @@ class TWYVScriptRoutine : public TWYVConfigRoutine {
   std::unique_ptr<TWYVCompiledExpr> Create() const override;
 };
 
-// The body of a scheduled job: "<job> job" in messages.
-class TWYVJobBodyRoutine : public TWYVConfigRoutine {
- public:
-  using TWYVConfigRoutine::TWYVConfigRoutine;
-  ~TWYVJobBodyRoutine() override;
-  std::u16string GetTypeName() const override;
-  std::unique_ptr<TWYVCompiledExpr> Create() const override;
-};
-
 template <typename TAction>
 inline void TWYVCatalogExpr::AtToken(TWYVExprToken* Token, TAction&& Action) {
   try {

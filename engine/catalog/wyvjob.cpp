@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/catalog/wyvcatalog.h"
 #include "engine/catalog/wyvconfig.h"
+#include "engine/catalog/wyvdatabase.h"
 #include "engine/catalog/wyvconfiglocks.h"
 #include "engine/catalog/wyvuser.h"
 #include "engine/foundation/wyvdatetime.h"
@@ -406,7 +408,9 @@ void TWYVJob::Assign(TWYVConfigObject* FromObject, bool CopyReferences) {
   FDayOfMonth = from->FDayOfMonth;
   FDayOfWeek = from->FDayOfWeek;
   FMonths = from->FMonths;
-  FDefinition->Assign(*from->FDefinition);
+  // Only the text is copied: a tree compiled for this job's old text goes.
+  FDefinition->Decompile();
+  FDefinition->Assign(*from->FDefinition, false);
   FLastRun = from->FLastRun;
   FRoutineVersion = from->FRoutineVersion;
 }
@@ -466,6 +470,20 @@ void TWYVJob::Load(TWYVMemoryStream& Stream) {
   if (!IsValidConfigLockSlot(slot)) MetadataError(FormatPlaceholders(SInvalidLockSlot, {IntegerToString(slot)}));
   FLockSlot = slot;
 }
+
+void TWYVJob::Compile() {
+  TWYVConfig* config = Config();
+  if (config == nullptr) MetadataError(SCatalogNotRead);
+  TWYVDatabaseContainer* database = config->ConfigDatabase();
+  if (database == nullptr)
+    database = static_cast<TWYVDatabaseContainer*>(config->Databases()->FindByName(u"Configuration", true));
+  auto* catalog = dynamic_cast<TWYVCatalog*>(database->Catalog());
+  if (catalog == nullptr) database->CatalogNotReadError();
+  FDefinition->BindCatalog(catalog);
+  FDefinition->Compile();
+}
+
+void TWYVJob::Decompile() { FDefinition->Decompile(); }
 
 void TWYVJob::Validate() {
   TWYVLockableConfigObject::Validate();

@@ -124,6 +124,14 @@ class TWYVJob : public TWYVLockableConfigObject {
   int32_t LockSlot() const noexcept { return FLockSlot; }
   void SetLockSlot(int32_t Value);
 
+  // Binds the routine to the catalog of the configuration database
+  // ("Configuration") and compiles it: 401 without that database, 100 while
+  // its catalog is not read, 700 for an error in the text (at its line and
+  // column, "<job> job" in the message).
+  void Compile() override;
+  // Drops the compiled form; the text stays.
+  void Decompile() override;
+
   // "Mon, Tue" .. of the set weekdays; "Jan, Feb" .. of the set months;
   // "First Mon" .. "Last Sun" (ordinal, blank, weekday; a part outside its
   // range is empty).

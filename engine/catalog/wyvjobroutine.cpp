@@ -1,24 +1,32 @@
 #include "engine/catalog/wyvjobroutine.h"
 
 #include "engine/foundation/wyvconfigobject.h"
-#include "engine/foundation/wyvmemstream.h"
 #include "engine/foundation/wyvsqlscan.h"
 #include "engine/foundation/wyvstring.h"
 
 namespace wyv {
 
-void TWYVJobRoutine::SetExpression(std::u16string_view Value) {
-  if (Value == FExpression) return;
-  FExpression = Value;
-  if (FParent != nullptr) FParent->SetModified(true);
+TWYVJobRoutine::~TWYVJobRoutine() {
+  try {
+    Clear();
+  } catch (...) {
+    // A destructor never throws; Clear frees the tree in any case.
+  }
+}
+
+void TWYVJobRoutine::BindCatalog(TWYVCatalog* Value) {
+  if (Value == FOriginalCatalog && Value == FCatalog) return;
+  if (Compiled()) Decompile();
+  FCatalog = Value;
+  FOriginalCatalog = Value;
 }
 
 std::u16string TWYVJobRoutine::GetTypeName() const {
-  return (FParent != nullptr ? FParent->GetName() : std::u16string()) + u" job";
+  return FParent != nullptr ? FParent->GetName() + u" job" : std::u16string(u"job");
 }
 
 std::u16string TWYVJobRoutine::GetBodyText() const {
-  const std::u16string text = TWYVConfigObject::TrimSQLText(FExpression);
+  const std::u16string text = TWYVConfigObject::TrimSQLText(Expression());
   int32_t position = 1;
   std::u16string word;
   while (true) {
@@ -32,8 +40,10 @@ std::u16string TWYVJobRoutine::GetBodyText() const {
   }
 }
 
-void TWYVJobRoutine::Save(TWYVMemoryStream& Stream) const { Stream.WriteString(FExpression); }
-
-void TWYVJobRoutine::Load(TWYVMemoryStream& Stream) { Stream.ReadString(FExpression); }
+std::unique_ptr<TWYVCompiledExpr> TWYVJobRoutine::Create() const {
+  auto expr = std::make_unique<TWYVJobRoutine>(FParent);
+  expr->BindCatalog(FOriginalCatalog);
+  return expr;
+}
 
 }  // namespace wyv

@@ -19,12 +19,15 @@
 #include "engine/catalog/wyvdatatypes.h"
 #include "engine/catalog/wyvindex.h"
 #include "engine/catalog/wyvindexcolumn.h"
+#include "engine/catalog/wyvjob.h"
+#include "engine/catalog/wyvjobroutine.h"
 #include "engine/catalog/wyvconstraint.h"
 #include "engine/catalog/wyvroutine.h"
 #include "engine/catalog/wyvtrigger.h"
 #include "engine/catalog/wyvview.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvtype.h"
 #include "engine/sql/wyvexprbuilder.h"
 #include "engine/sql/wyvexprparser.h"
@@ -841,7 +844,7 @@ TEST(ConfigRoutineTest, UseSwitchesTheCatalogAndEveryCompileReturnsToTheOriginal
       {u"JOB \"J\"\r\nBEGIN\r\n  USE Missing;\r\nEND", false},
   };
   for (const Case& c : cases) {
-    TWYVJobBodyRoutine job(nullptr);
+    TWYVJobRoutine job(nullptr);
     job.SetCatalog(&f.F.Catalog);
     job.SetExpression(c.Text);
     SCOPED_TRACE(std::string(c.Text, c.Text + std::char_traits<char16_t>::length(c.Text)));
@@ -914,6 +917,564 @@ TEST(CatalogLookupTest, ParametersAndColumnExistenceNeverRaise) {
     column.SetName(c.Column);
     EXPECT_EQ(f.F.Catalog.ColumnExists(&table, &column, nullptr), c.Exists);
   }
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+// The function Twice (IN x INTEGER) RETURNS INTEGER in the Default schema.
+TWYVFunction* AddTwice(Fixture& F) {
+  TWYVFunction* twice =
+      F.F.AddRoutine<TWYVFunction>(u"Twice", u"FUNCTION Twice(IN x INTEGER) RETURNS INTEGER BEGIN RETURN x * 2; END");
+  auto param = std::make_unique<TWYVRoutineParam>(&F.F.B.Config, &F.F.Catalog);
+  param->SetName(u"x");
+  param->SetParamType(WYV_PARAM_IN);
+  param->SetDataType(tcInteger);
+  twice->Params()->Add(std::move(param));
+  twice->ResultParam()->SetDataType(tcInteger);
+  return twice;
+}
+
+// The names in a selection; none for a selection not made.
+std::vector<std::u16string> Names(TWYVConfigObjects* List) {
+  std::vector<std::u16string> names;
+  for (int32_t i = 0; List != nullptr && i < List->Count(); ++i) names.push_back(List->Objects(i)->GetName());
+  return names;
+}
+
+struct CompileOutcome {
+  bool Compiled = false;
+  int32_t Line = 0;
+  int32_t Column = 0;
+  std::u16string Message;
+};
+
+template <typename TCompile>
+CompileOutcome Outcome(TCompile&& Compile) {
+  CompileOutcome outcome;
+  try {
+    Compile();
+    outcome.Compiled = true;
+  } catch (const EWYVException& error) {
+    EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE) << std::string(error.ErrorMsg().begin(), error.ErrorMsg().end());
+    outcome.Line = error.ErrorLine();
+    outcome.Column = error.ErrorColumn();
+    outcome.Message = error.ErrorMsg();
+  }
+  return outcome;
+}
+
+std::string Narrow(std::u16string_view Text) { return std::string(Text.begin(), Text.end()); }
+
+// Where the text lives: a view's query, a check of Orders, an update
+// trigger's WHEN condition or body on Orders, a procedure's body.
+enum class Owner { View, Check, Condition, Trigger, Procedure };
+
+TEST(FunctionCallTest, CallsResolveInEveryOwnedTextAndAnUnknownFunctionIs700AtItsToken) {
+  Fixture f;
+  AddTwice(f);
+  struct Case {
+    Owner Where;
+    const char16_t* Text;
+    int32_t Line, Column;  // 0: compiles
+  };
+  const Case cases[] = {
+      {Owner::View, u"SELECT Twice(amount) AS t FROM Orders", 0, 0},
+      {Owner::View, u"SELECT id FROM Orders WHERE twice(id) > 1", 0, 0},
+      {Owner::View, u"SELECT Nope(amount) AS t FROM Orders", 1, 8},
+      {Owner::View, u"SELECT id\nFROM Orders WHERE Twice(id, 2) > 1", 2, 29},
+      {Owner::Check, u"Twice(amount) > 0", 0, 0},
+      {Owner::Check, u"amount >\n  Nope(1)", 2, 3},
+      {Owner::Condition, u"Twice(NewRow.amount) > OldRow.amount", 0, 0},
+      {Owner::Condition, u"Nope(NewRow.amount) > 0", 1, 1},
+      {Owner::Trigger, u"TRIGGER \"T\"\r\nBEGIN\r\n  DECLARE n INTEGER;\r\n  SET n = Twice(NewRow.amount);\r\nEND", 0, 0},
+      {Owner::Trigger, u"TRIGGER \"T\"\r\nBEGIN\r\n  DECLARE n INTEGER;\r\n  SET n = Nope(OldRow.amount);\r\nEND", 4, 11},
+      {Owner::Procedure, u"PROCEDURE P()\r\nBEGIN\r\n  DECLARE n INTEGER;\r\n  SET n = Twice(2);\r\nEND", 0, 0},
+      {Owner::Procedure, u"PROCEDURE P()\r\nBEGIN\r\n  DECLARE n INTEGER;\r\n  SET n = Nope(2);\r\nEND", 4, 11},
+  };
+  int32_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.Text));
+    const std::u16string name = u"O" + std::u16string(1, char16_t(u'A' + n++));
+    CompileOutcome outcome;
+    std::vector<std::u16string> recorded;
+    switch (c.Where) {
+      case Owner::View: {
+        TWYVView* view = f.F.AddView(name, c.Text);
+        outcome = Outcome([&] { view->Compile(); });
+        recorded = Names(view->ReferencedFunctions());
+        break;
+      }
+      case Owner::Check: {
+        std::unique_ptr<TWYVConfigObject> made = f.Orders->Constraints()->GetNewObject();
+        auto* check = static_cast<TWYVConstraint*>(made.get());
+        check->SetName(name);
+        check->SetConstraintType(WYV_CONSTRAINT_CHECK);
+        check->SetCheckExpression(c.Text);
+        f.Orders->Constraints()->Add(made.release());
+        outcome = Outcome([&] { check->CheckExpr()->Compile(); });
+        recorded = Names(check->ReferencedCheckFunctions());
+        break;
+      }
+      case Owner::Condition: {
+        TWYVTrigger* trigger = AddTrigger(*f.Orders, name, WYV_TRIGGER_UPDATE, c.Text, u"TRIGGER \"T\"\r\nBEGIN END");
+        outcome = Outcome([&] { trigger->ConditionExpr()->Compile(); });
+        // The trigger's references are those of its body.
+        if (outcome.Compiled) {
+          EXPECT_TRUE(Names(trigger->ReferencedFunctions()).empty());
+        }
+        recorded = outcome.Compiled ? std::vector<std::u16string>{u"Twice"} : std::vector<std::u16string>{};
+        break;
+      }
+      case Owner::Trigger: {
+        TWYVTrigger* trigger = AddTrigger(*f.Orders, name, WYV_TRIGGER_UPDATE, u"", c.Text);
+        outcome = Outcome([&] { trigger->Compile(); });
+        recorded = Names(trigger->ReferencedFunctions());
+        break;
+      }
+      case Owner::Procedure: {
+        TWYVProcedure* procedure = f.F.AddRoutine<TWYVProcedure>(name, c.Text);
+        outcome = Outcome([&] { procedure->Definition()->Compile(); });
+        if (outcome.Compiled) procedure->Definition()->Unlock();
+        recorded = Names(procedure->ReferencedFunctions());
+        break;
+      }
+    }
+    EXPECT_EQ(outcome.Compiled, c.Line == 0) << Narrow(outcome.Message);
+    EXPECT_EQ(outcome.Line, c.Line);
+    EXPECT_EQ(outcome.Column, c.Column);
+    if (c.Line == 0) {
+      EXPECT_EQ(recorded, std::vector<std::u16string>{u"Twice"});
+    } else {
+      EXPECT_TRUE(recorded.empty());
+    }
+    EXPECT_EQ(f.OpenReads, 0);
+  }
+}
+
+TEST(FunctionCallTest, ColumnExpressionsWithoutUserFunctionsRefuseACallThatOthersRecord) {
+  Fixture f;
+  AddTwice(f);
+  TWYVColumn* computed = AddColumn(*f.Orders, u"total", tcInteger);
+  computed->SetComputed(true);
+  computed->SetComputeExpression(u"Twice(amount)");
+  CompileOutcome refused = Outcome([&] { computed->ComputeExpr()->Compile(); });
+  EXPECT_FALSE(refused.Compiled);
+  EXPECT_NE(refused.Message.find(u"user-defined function"), std::u16string::npos) << Narrow(refused.Message);
+  EXPECT_EQ(refused.Column, 1);
+  EXPECT_TRUE(Names(computed->ReferencedFunctions()).empty());
+
+  // A plain column expression parses like a computed one.
+  TWYVColumnExpr plain(computed);
+  EXPECT_EQ(plain.GetTypeName(), u"total column expression");
+  plain.SetExpression(u"amount + Twice(1)");
+  CompileOutcome plainRefused = Outcome([&] { plain.Compile(); });
+  EXPECT_FALSE(plainRefused.Compiled);
+  EXPECT_EQ(plainRefused.Column, 10);
+
+  TWYVColumn* generated = AddColumn(*f.Orders, u"gen", tcInteger);
+  generated->SetGenerated(true);
+  generated->SetGenerateExpression(u"Twice(amount)");
+  ASSERT_NO_THROW(generated->GenerateExpr()->Compile());
+  EXPECT_EQ(generated->GenerateExpr()->Tokens()->DataType(), tcInteger);
+  EXPECT_EQ(Names(generated->ReferencedFunctions()), std::vector<std::u16string>{u"Twice"});
+
+  TWYVColumn* defaulted = AddColumn(*f.Orders, u"dflt", tcInteger);
+  defaulted->SetDefaulted(true);
+  defaulted->SetDefaultExpression(u"Twice(21)");
+  ASSERT_NO_THROW(defaulted->DefaultExpr()->Compile());
+  EXPECT_EQ(Names(defaulted->ReferencedDefaultFunctions()), std::vector<std::u16string>{u"Twice"});
+  defaulted->SetDefaultExpression(u"Nope(21)");
+  CompileOutcome missing = Outcome([&] { defaulted->DefaultExpr()->Compile(); });
+  EXPECT_FALSE(missing.Compiled);
+  EXPECT_NE(missing.Message.find(u"dflt column default expression"), std::u16string::npos);
+  EXPECT_EQ(f.OpenReads, 0);
+}
+
+TEST(FunctionCallTest, AJobCallsTheFunctionsOfTheDatabaseItUses) {
+  Fixture f;
+  AddTwice(f);
+  struct Case {
+    const char16_t* Text;
+    int32_t Line;  // 0: compiles
+  };
+  const Case cases[] = {
+      {u"JOB \"J\"\r\nBEGIN\r\n  DECLARE n INTEGER;\r\n  SET n = Twice(1);\r\nEND", 0},
+      {u"JOB \"J\"\r\nBEGIN\r\n  DECLARE n INTEGER;\r\n  USE Other;\r\n  SET n = Twice(1);\r\nEND", 5},
+      {u"JOB \"J\"\r\nBEGIN\r\n  DECLARE n INTEGER;\r\n  USE Other;\r\n  USE Main;\r\n  SET n = Twice(1);\r\nEND", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.Text));
+    TWYVJobRoutine job(nullptr);
+    job.BindCatalog(&f.F.Catalog);
+    job.SetExpression(c.Text);
+    CompileOutcome outcome = Outcome([&] { job.Compile(); });
+    EXPECT_EQ(outcome.Compiled, c.Line == 0) << Narrow(outcome.Message);
+    EXPECT_EQ(outcome.Line, c.Line);
+    if (outcome.Compiled) job.Unlock();
+    EXPECT_EQ(job.Catalog(), &f.F.Catalog);
+    EXPECT_EQ(f.OpenReads, 0);
+  }
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST(TextIndexTest, ContainsNeedsATextIndexBehindTheColumn) {
+  Fixture f;
+  TWYVBaseTable* docs = f.F.AddTable(u"Docs");
+  AddColumn(*docs, u"title", tcCharacter, 40);
+  TWYVColumn* body = AddColumn(*docs, u"body", tcCharacter, 200);
+  AddIndex(*docs, u"Words", WYV_INDEX_TEXT, {body});
+  f.F.AddView(u"DocsView", u"SELECT title, body FROM Docs")->SetUpdateable(true);
+  f.F.AddView(u"DocsAlias", u"SELECT title, body AS text FROM Docs")->SetUpdateable(true);
+  f.F.AddView(u"DocsGrouped", u"SELECT body, COUNT(*) AS n FROM Docs GROUP BY body");
+  TWYVColumn* remoteText = AddColumn(*f.Remote, u"t", tcCharacter, 100);
+  AddIndex(*f.Remote, u"RemoteWords", WYV_INDEX_TEXT, {remoteText});
+  struct Case {
+    const char16_t* Text;
+    bool Valid;
+    const char16_t* Why;  // a part of the error message
+  };
+  const Case cases[] = {
+      {u"SELECT title FROM Docs WHERE body CONTAINS 'wyvern'", true, u""},
+      {u"SELECT title FROM Docs d WHERE d.BODY CONTAINS 'wyvern'", true, u""},
+      {u"SELECT title FROM Docs WHERE title CONTAINS 'wyvern'", false, u"text-indexed"},
+      {u"SELECT title FROM Docs WHERE nope CONTAINS 'wyvern'", false, u"does not exist"},
+      {u"SELECT title FROM DocsView WHERE body CONTAINS 'wyvern'", true, u""},
+      {u"SELECT title FROM DocsView WHERE title CONTAINS 'wyvern'", false, u"text-indexed"},
+      // The text index is matched by the column name written in the query.
+      {u"SELECT title FROM DocsAlias WHERE text CONTAINS 'wyvern'", false, u"text-indexed"},
+      {u"SELECT n FROM DocsGrouped WHERE body CONTAINS 'wyvern'", false, u"text-indexed"},
+      {u"SELECT r FROM Other.Remote WHERE t CONTAINS 'wyvern'", true, u""},
+      {u"SELECT r FROM Other.Remote WHERE t DOES NOT CONTAIN 'wyvern'", true, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.Text));
+    auto expr = f.Query(c.Text);
+    CompileOutcome outcome = Outcome([&] { expr->Compile(); });
+    EXPECT_EQ(outcome.Compiled, c.Valid) << Narrow(outcome.Message);
+    if (!c.Valid) {
+      EXPECT_NE(outcome.Message.find(c.Why), std::u16string::npos) << Narrow(outcome.Message);
+      EXPECT_EQ(outcome.Line, 1);
+    } else {
+      expr->Unlock();
+    }
+    EXPECT_EQ(f.OpenReads, 0);
+  }
+
+  // The catalog's answer for a text that belongs to the table (a
+  // column's expression): the table is the current one.
+  struct Direct {
+    const char16_t* Column;
+    bool Answer;
+  };
+  for (const Direct& d : {Direct{u"body", true}, Direct{u"BODY", true}, Direct{u"title", false}}) {
+    TWYVExprToken column;
+    column.SetTokenType(ttCOLUMNREF);
+    column.SetName(d.Column);
+    EXPECT_EQ(f.F.Catalog.HasTextIndex(&column, nullptr, u"", u"", docs), d.Answer) << Narrow(d.Column);
+  }
+  TWYVExprToken missing;
+  missing.SetTokenType(ttCOLUMNREF);
+  missing.SetName(u"nope");
+  try {
+    f.F.Catalog.HasTextIndex(&missing, nullptr, u"", u"", docs);
+    ADD_FAILURE() << "answered";
+  } catch (const EWYVException& error) {
+    EXPECT_EQ(error.ErrorCode(), WYV_ERR_DOES_NOT_EXIST);
+  }
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+// A job of the configuration compiled against the catalog of the
+// database "Configuration" (table Settings, no functions).
+struct JobFixture : Fixture {
+  JobFixture() : ConfigCatalog(&F.B.Config) {
+    auto database = std::make_unique<TWYVDatabaseContainer>(&F.B.Config, F.B.System);
+    database->SetName(u"Configuration");
+    database->SetCatalog(&ConfigCatalog);
+    ConfigDb = F.B.Config.Databases()->Add(std::move(database));
+    auto settings = std::make_unique<TWYVBaseTable>(&F.B.Config, &ConfigCatalog);
+    settings->SetName(u"Settings");
+    settings->CreateSystemColumns();
+    settings->SetLockSlot(ConfigCatalog.GetNewVirtualTableLockSlot());
+    Settings = ConfigCatalog.DefaultSchema()->Tables()->Add(std::move(settings));
+    AddColumn(*Settings, u"k", tcInteger);
+    AddTwice(*this);
+  }
+  TWYVJob* AddJob(std::u16string_view Name, std::u16string_view Text) {
+    auto job = std::make_unique<TWYVJob>(&F.B.Config);
+    job->SetName(Name);
+    job->SetLockSlot(F.B.Config.GetNewJobLockSlot());
+    job->Definition()->SetExpression(Text);
+    return F.B.Config.Jobs()->Add(std::move(job));
+  }
+
+  TWYVCatalog ConfigCatalog;
+  TWYVDatabaseContainer* ConfigDb = nullptr;
+  TWYVBaseTable* Settings = nullptr;
+};
+
+TEST(JobRoutineTest, AJobCompilesAgainstTheConfigurationCatalog) {
+  JobFixture f;
+  struct Case {
+    const char16_t* Body;  // between BEGIN and END
+    int32_t Line, Column;  // 0: compiles
+  };
+  const Case cases[] = {
+      {u"  DECLARE n INTEGER;\r\n", 0, 0},
+      {u"  DECLARE n INTEGER;\r\n  USE Main;\r\n  SET n = Twice(1);\r\n", 0, 0},
+      {u"  DECLARE n INTEGER;\r\n  USE Main;\r\n  USE Configuration;\r\n  SET n = Twice(1);\r\n", 6, 11},
+      // The configuration database has no function Twice.
+      {u"  DECLARE n INTEGER;\r\n  SET n = Twice(1);\r\n", 4, 11},
+      {u"  USE Missing;\r\n", 3, 7},
+  };
+  TWYVJob* job = f.AddJob(u"Nightly", u"");
+  for (const Case& c : cases) {
+    const std::u16string text = u"JOB \"Nightly\"\r\nBEGIN\r\n" + std::u16string(c.Body) + u"END";
+    SCOPED_TRACE(Narrow(text));
+    job->Definition()->SetExpression(text);
+    CompileOutcome outcome = Outcome([&] { job->Compile(); });
+    EXPECT_EQ(outcome.Compiled, c.Line == 0) << Narrow(outcome.Message);
+    EXPECT_EQ(outcome.Line, c.Line);
+    EXPECT_EQ(outcome.Column, c.Column);
+    EXPECT_EQ(job->Definition()->Compiled(), c.Line == 0);
+    if (c.Line != 0) {
+      EXPECT_NE(outcome.Message.find(u"Nightly job"), std::u16string::npos);
+    } else {
+      job->Definition()->Unlock();
+    }
+    EXPECT_EQ(job->Definition()->Catalog(), &f.ConfigCatalog);
+    EXPECT_EQ(f.OpenReads, 0);
+  }
+  EXPECT_GT(f.ReadsBegun, 0);
+
+  // A changed text marks the job modified and drops the compiled form.
+  job->Definition()->SetExpression(u"JOB \"Nightly\"\r\nBEGIN\r\nEND");
+  job->Compile();
+  ASSERT_TRUE(job->Definition()->Compiled());
+  job->SetModified(false);
+  job->Definition()->SetExpression(u"JOB \"Nightly\"\r\nBEGIN\r\n  DECLARE n INTEGER;\r\nEND");
+  EXPECT_FALSE(job->Definition()->Compiled());
+  EXPECT_TRUE(job->GetModified());
+  job->Compile();
+  ASSERT_NE(job->Definition()->Tokens(), nullptr);
+  job->Decompile();
+  EXPECT_FALSE(job->Definition()->Compiled());
+  EXPECT_EQ(job->Definition()->Tokens(), nullptr);
+
+  // A copy takes the text, never the compiled tree.
+  job->Compile();
+  TWYVJob copy(&f.F.B.Config);
+  copy.Assign(job, true);
+  EXPECT_EQ(copy.Definition()->Expression(), job->Definition()->Expression());
+  EXPECT_FALSE(copy.Definition()->Compiled());
+  EXPECT_EQ(copy.Definition()->Tokens(), nullptr);
+  EXPECT_EQ(copy.Definition()->GetTypeName(), u"Nightly job");
+}
+
+TEST(JobRoutineTest, WithoutTheConfigurationCatalogNothingIsCompiled) {
+  JobFixture f;
+  TWYVJob* job = f.AddJob(u"Nightly", u"JOB \"Nightly\"\r\nBEGIN\r\nEND");
+  f.ConfigDb->SetCatalog(nullptr);
+  try {
+    job->Compile();
+    ADD_FAILURE() << "compiled";
+  } catch (const EWYVException& error) {
+    EXPECT_EQ(error.ErrorCode(), WYV_ERR_METADATA);
+  }
+  EXPECT_FALSE(job->Definition()->Compiled());
+  // Bound again to a catalog, a compiled routine starts over there.
+  f.ConfigDb->SetCatalog(&f.ConfigCatalog);
+  job->Compile();
+  ASSERT_TRUE(job->Definition()->Compiled());
+  job->Definition()->BindCatalog(&f.F.Catalog);
+  EXPECT_FALSE(job->Definition()->Compiled());
+  EXPECT_EQ(job->Definition()->OriginalCatalog(), &f.F.Catalog);
+  f.F.B.Config.Databases()->Remove(f.ConfigDb);
+  delete f.ConfigDb;
+  try {
+    job->Compile();
+    ADD_FAILURE() << "compiled";
+  } catch (const EWYVException& error) {
+    EXPECT_EQ(error.ErrorCode(), WYV_ERR_DOES_NOT_EXIST);
+  }
+}
+
+TEST(JobRoutineTest, JobsLastChangedBefore204ConvertDynamicStatements) {
+  JobFixture f;
+  TWYVJob* job = f.AddJob(u"Nightly", u"JOB \"Nightly\"\r\nBEGIN\r\nEND");
+  const TWYVParseOptions current = ParseOptionMask(
+      {poNoParameters, poAllowDatabaseUse, poAllowSchemaQualifier, poAllowTableQualifier, poCheckEndRoutine});
+  struct Case {
+    int64_t Version;
+    TWYVParseOptions Options;
+  };
+  for (const Case& c : {Case{20300, current | ParseOptionBit(poConvertDynamic)}, Case{20400, current},
+                        Case{20500, current}}) {
+    f.F.B.Config.SetVersion(Currency::FromRaw(c.Version));
+    job->SetModified(true);
+    ASSERT_EQ(job->RoutineVersion().Raw, c.Version);
+    EXPECT_EQ(job->Definition()->ParseOptions(), c.Options) << c.Version;
+    EXPECT_EQ(job->Definition()->ParseEntry(), TWYVCatalogParseEntry::JobRoutine);
+  }
+  EXPECT_EQ(job->Definition()->GetTypeName(), u"Nightly job");
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+// A SELECT that may write INTO parameters.
+class IntoQueryExpr : public QueryExpr {
+ public:
+  using QueryExpr::QueryExpr;
+  ~IntoQueryExpr() override { Clear(); }
+  TWYVParseOptions ParseOptions() const override {
+    return QueryExpr::ParseOptions() | ParseOptionBit(poAllowInto) | ParseOptionBit(poAllowParameters);
+  }
+};
+
+TEST(ResultShapeTest, IntoMergedInputAndRange) {
+  Fixture f;
+  struct Case {
+    const char16_t* Text;
+    bool Merged;  // the test looks at the query merged with the first
+    bool Params, MergedInput, Ranged;
+  };
+  const Case cases[] = {
+      {u"SELECT id FROM Orders", false, false, false, false},
+      {u"SELECT id INTO ? FROM Orders", false, true, false, false},
+      {u"SELECT id FROM Orders RANGE 1 TO 10", false, false, false, true},
+      {u"SELECT id FROM Orders RANGE 5", false, false, false, true},
+      {u"SELECT id FROM Orders UNION SELECT item FROM Items", false, false, false, false},
+      {u"SELECT id FROM Orders UNION SELECT item FROM Items", true, false, true, false},
+      {u"SELECT id FROM Orders UNION ALL SELECT item FROM Items", true, false, true, false},
+      {u"SELECT id FROM Orders EXCEPT ALL SELECT item FROM Items", true, false, true, false},
+      {u"SELECT id FROM Orders INTERSECT SELECT item FROM Items RANGE 1 TO 2", true, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.Text) + (c.Merged ? " (merged)" : ""));
+    auto expr = std::make_unique<IntoQueryExpr>(nullptr);
+    expr->SetCatalog(&f.F.Catalog);
+    expr->SetExpression(c.Text);
+    CompileOutcome outcome = Outcome([&] { expr->Compile(); });
+    ASSERT_TRUE(outcome.Compiled) << Narrow(outcome.Message);
+    TWYVExprToken* q = expr->Tokens();
+    if (c.Merged) {
+      q = q->OptionalArgument(QueryArgNextQuery);
+      ASSERT_NE(q, nullptr);
+    }
+    EXPECT_EQ(f.F.Catalog.ReturnsParamsResult(q), c.Params);
+    EXPECT_EQ(f.F.Catalog.ReturnsMergedInputResult(q), c.MergedInput);
+    EXPECT_EQ(f.F.Catalog.ReturnsRangedResult(q), c.Ranged);
+    expr->Unlock();
+  }
+}
+
+// "SELECT [DISTINCT] id AS c1, .. id AS cN FROM Orders [ORDER BY c1 .. cN]".
+std::u16string ManyColumns(int32_t Count, bool Distinct, bool Ordered) {
+  std::u16string text = Distinct ? u"SELECT DISTINCT " : u"SELECT ";
+  std::u16string order = u" ORDER BY ";
+  for (int32_t i = 1; i <= Count; ++i) {
+    const std::u16string name = u"c" + IntegerToString(i);
+    if (i > 1) {
+      text += u", ";
+      order += u", ";
+    }
+    text += u"cust AS " + name;
+    order += name;
+  }
+  text += u" FROM Orders";
+  if (Ordered) text += order;
+  return text;
+}
+
+TEST(ResultTableTest, IndexesTakeAtMost128DistinctAnd256OrderingColumnsAndTheirPageGrows) {
+  Fixture f;
+  struct Case {
+    int32_t Columns;
+    bool Distinct, Ordered;
+    const char16_t* Index;
+    int32_t IndexColumns;
+  };
+  const Case cases[] = {
+      {130, true, false, u"__Distinct", 128},
+      {128, true, false, u"__Distinct", 128},
+      // The validater allows no more than 256 ORDER BY items.
+      {256, false, true, u"__OrderBy", 256},
+      {20, false, true, u"__OrderBy", 20},
+  };
+  for (const Case& c : cases) {
+    const std::u16string text = ManyColumns(c.Columns, c.Distinct, c.Ordered);
+    SCOPED_TRACE(Narrow(c.Index) + " " + std::to_string(c.Columns));
+    auto expr = f.Query(text);
+    CompileOutcome outcome = Outcome([&] { expr->Compile(); });
+    ASSERT_TRUE(outcome.Compiled) << Narrow(outcome.Message);
+    TWYVBaseTable result(&f.F.B.Config, &f.F.Catalog);
+    result.SetName(u"Result");
+    const int32_t before = result.IndexPageSize();
+    ASSERT_NO_THROW(f.F.Catalog.BuildResultTable(expr->Tokens(), &result, false, false));
+    TWYVIndex* index = static_cast<TWYVIndex*>(result.Indexes()->FindByName(c.Index, false));
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->IndexColumns()->Count(), c.IndexColumns);
+    // The key of a wide index needs a larger index page than the default.
+    EXPECT_GE(result.IndexPageSize(), index->RequiredPageSize());
+    if (c.IndexColumns > 100) {
+      EXPECT_GT(result.IndexPageSize(), before);
+    }
+    expr->Unlock();
+  }
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+// A generated column's expression whose calls name the database "Other"
+// (the grammar cannot write that; a stored tree could hold it).
+class OtherDatabaseCalls : public TWYVGeneratedColumnExpr {
+ public:
+  using TWYVGeneratedColumnExpr::TWYVGeneratedColumnExpr;
+  ~OtherDatabaseCalls() override { Clear(); }
+  TWYVExprToken* ParseExpression() override {
+    TWYVExprToken* tree = TWYVGeneratedColumnExpr::ParseExpression();
+    if (tree != nullptr && tree->TokenType() == ttFUNCREF) tree->SetDatabaseName(u"Other");
+    return tree;
+  }
+};
+
+TEST(ColumnExprTest, AFailedValidationEndsTheCatalogReadsItBegan) {
+  Fixture f;
+  AddTwice(f);
+  TWYVColumn* generated = AddColumn(*f.Orders, u"gen", tcInteger);
+  OtherDatabaseCalls expr(generated);
+  // Other has no function Twice: the read of its catalog was begun for
+  // the call and must be ended although validation failed.
+  expr.SetExpression(u"Twice(amount)");
+  CompileOutcome outcome = Outcome([&] { expr.Compile(); });
+  EXPECT_FALSE(outcome.Compiled);
+  EXPECT_NE(outcome.Message.find(u"gen generated column expression"), std::u16string::npos) << Narrow(outcome.Message);
+  EXPECT_EQ(outcome.Column, 1);
+  EXPECT_EQ(f.ReadsBegun, 1);
+  EXPECT_EQ(f.OpenReads, 0);
+  EXPECT_EQ(expr.Catalog(), &f.F.Catalog);
 }
 
 }  // namespace
