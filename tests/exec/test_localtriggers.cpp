@@ -376,5 +376,34 @@ TEST_F(LocalTriggerTest, ANestedRunOfTheSameTriggerKeepsTheOuterRows) {
   EXPECT_EQ(Evaluator.ValueStackCount(), 0);
 }
 
+// Closing the table resets both trees: the values a run left go.
+TEST_F(LocalTriggerTest, ResettingTheTriggersFreesTheValuesOfConditionAndBody) {
+  Build({{u"T", Before, Ins, u"NewRow.A > 1", u"SET NewRow.B = NewRow.A + 1;"}});
+  EXPECT_EQ(Insert(5), "true");
+  TWYVTrigger* trigger = TriggerNamed(u"T");
+  TWYVExprToken* condition = trigger->ConditionExpr()->Tokens();
+  ASSERT_NE(condition, nullptr);
+  ASSERT_NE(condition->Value(), nullptr);
+  EXPECT_TRUE(condition->Value()->AsBoolean());
+  Manager->ResetTriggers();
+  EXPECT_EQ(condition->Value(), nullptr);
+  EXPECT_EQ(condition->LeftToken()->Value(), nullptr);
+  // Prepared again, the trigger runs as before.
+  Manager->InitializeTriggers();
+  EXPECT_EQ(Insert(2), "true");
+  EXPECT_EQ(Rows(), "5/6 2/3");
+}
+
+// A condition given after the table prepared its triggers is compiled
+// before the next run and holds the body back; never skipped.
+TEST_F(LocalTriggerTest, AConditionChangedAfterPreparingIsCompiledBeforeTheRun) {
+  Build({{u"T", Before, Ins, u"", u"SET NewRow.B = 1;"}});
+  EXPECT_EQ(Insert(5), "true");
+  TriggerNamed(u"T")->SetCondition(u"NewRow.A > 100");
+  EXPECT_EQ(Insert(6), "true");
+  EXPECT_EQ(Insert(200), "true");
+  EXPECT_EQ(Rows(), "5/1 6/- 200/1");
+}
+
 }  // namespace
 }  // namespace wyv

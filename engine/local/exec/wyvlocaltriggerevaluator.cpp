@@ -93,10 +93,15 @@ bool TWYVLocalTriggerEvaluator::ExecuteTrigger(TWYVVirtualTableManager& Manager,
   Aborted = false;
   Retry = false;
   TWYVTriggerText* body = Trigger.Definition();
-  if (!body->Compiled()) InitializeTrigger(Manager, Trigger);
+  TWYVTriggerText* when = Trigger.ConditionExpr();
+  const bool hasCondition = !when->Expression().empty();
+  // A text changed since the table prepared it is compiled again here,
+  // so that a new condition is never skipped.
+  if (!body->Compiled() || (hasCondition && !when->Compiled())) InitializeTrigger(Manager, Trigger);
   TWYVExprToken* routine = body->Tokens();
-  if (routine == nullptr) RaiseError(WYV_ERR_FOREIGN, SInvalidExpressionTree, {u"a trigger without its body"});
-  TWYVExprToken* condition = ConditionTree(Trigger);
+  TWYVExprToken* condition = hasCondition ? when->Tokens() : nullptr;
+  if (routine == nullptr || (hasCondition && condition == nullptr))
+    RaiseError(WYV_ERR_FOREIGN, SInvalidExpressionTree, {u"a trigger without its compiled body or condition"});
 
   TContextLoan loan(FEvaluator, Manager);
   // Declared after the loan: the rows are given back first, then the
@@ -123,8 +128,8 @@ bool TWYVLocalTriggerEvaluator::ExecuteTrigger(TWYVVirtualTableManager& Manager,
   rows.Bind(body->RowVariable(WYV_TRIGGER_OLD_ROW), OldRowValues);
   rows.Bind(body->RowVariable(WYV_TRIGGER_NEW_ROW), NewRowValues);
   if (condition != nullptr) {
-    rows.Bind(Trigger.ConditionExpr()->RowVariable(WYV_TRIGGER_OLD_ROW), OldRowValues);
-    rows.Bind(Trigger.ConditionExpr()->RowVariable(WYV_TRIGGER_NEW_ROW), NewRowValues);
+    rows.Bind(when->RowVariable(WYV_TRIGGER_OLD_ROW), OldRowValues);
+    rows.Bind(when->RowVariable(WYV_TRIGGER_NEW_ROW), NewRowValues);
     FEvaluator.Evaluate(condition);
     TWYVValue* holds = condition->Value();
     if (holds == nullptr || holds->Null() || !holds->AsBoolean()) return false;

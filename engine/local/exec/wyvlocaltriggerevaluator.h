@@ -39,8 +39,9 @@ class TWYVLocalTriggerEvaluator : public TWYVTriggerEvaluator {
   // OperationType := Operation, a copy of Exception as the current
   // exception (none when nil) and LoadingUpdates := Manager's
   // GetLoadingUpdates. A NULL condition does not hold. A trigger whose
-  // body is not compiled is prepared first; one that still has no tree (no
-  // SQL services) raises 9999 rather than do nothing.
+  // body or condition is not compiled (changed since it was prepared) is
+  // prepared first; one that still has no tree (no SQL services) raises
+  // 9999 rather than run without its condition or do nothing.
   bool ExecuteTrigger(TWYVVirtualTableManager& Manager, TWYVTrigger& Trigger, int32_t Operation,
                       const EWYVException* Exception, TWYVRowValues* NewRowValues, TWYVRowValues* OldRowValues,
                       bool& Aborted, bool& Retry) override;
