@@ -112,6 +112,16 @@ std::u16string TWYVTriggerText::GetTypeName() const {
   return name + (FIsBody ? u" trigger" : u" check constraint expression");
 }
 
+TWYVExprToken* TWYVTriggerText::RowVariable(int32_t Variable) const {
+  if (Variable != WYV_TRIGGER_OLD_ROW && Variable != WYV_TRIGGER_NEW_ROW) return nullptr;
+  if (FIsBody && FTokens != nullptr) {
+    TWYVExprToken* rows = FTokens->OptionalArgument(1);
+    TWYVExprToken* row = rows != nullptr ? rows->OptionalArgument(Variable) : nullptr;
+    if (row != nullptr) return row;
+  }
+  return Variable == WYV_TRIGGER_OLD_ROW ? FOldRow.get() : FNewRow.get();
+}
+
 void TWYVTriggerText::ColumnReferenced(TWYVExprToken* Token) {
   if (FTrigger != nullptr) FTrigger->RowColumnReferenced(Token);
 }

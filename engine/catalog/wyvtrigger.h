@@ -78,6 +78,10 @@ class TWYVTriggerText : public TWYVCatalogExpr {
   // The trigger's name, a blank and "check constraint expression" (the
   // condition) or "trigger" (the body).
   std::u16string GetTypeName() const override;
+  // The row variable token (WYV_TRIGGER_OLD_ROW or WYV_TRIGGER_NEW_ROW)
+  // that the text's row references are bound to: a body's own ([1] of its
+  // routine token), a condition's held one; nil when the text has none.
+  TWYVExprToken* RowVariable(int32_t Variable) const;
   void ColumnReferenced(TWYVExprToken* Token) override;
   void FunctionReferenced(TWYVExprToken* Token) override;
   void ProcedureReferenced(TWYVExprToken* Token) override;

@@ -23,6 +23,8 @@
 #include "engine/catalog/wyvschema.h"
 #include "engine/foundation/wyvfilemgr.h"
 #include "engine/foundation/wyvutf8.h"
+#include "engine/local/exec/wyvlocalexprevaluator.h"
+#include "engine/local/exec/wyvlocaltriggerevaluator.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/storage/wyvcatalogmgr.h"
 #include "engine/local/storage/wyvdatabaselock.h"
@@ -459,6 +461,21 @@ TEST_F(LocalDatabaseTest, RemovedEntriesAndTablesLeaveTheirRegistries) {
   Session->Config()->ObjectRemoved(entry);
   EXPECT_EQ(Session->FindLocalDatabaseManager(entry), nullptr);
   EXPECT_EQ(entry->Catalog(), nullptr);
+}
+
+// The managers of a database's tables run their triggers on the session's
+// own local evaluator, which exists while the session is open.
+TEST_F(LocalDatabaseTest, TableManagersRunTriggersOnTheSessionsEvaluator) {
+  AddDatabase(*Session, u"Sales", u"Sales");
+  TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");
+  TWYVSchemaObjectManager* orders = db->TableManagers().Get(AddTable(*db, u"Orders"));
+  auto* triggers = dynamic_cast<TWYVLocalTriggerEvaluator*>(orders->Evaluator());
+  ASSERT_NE(triggers, nullptr);
+  EXPECT_EQ(triggers, Session->SessionTriggerEvaluator());
+  EXPECT_EQ(&triggers->Evaluator(), Session->Evaluator());
+  Session->Close();
+  EXPECT_EQ(Session->SessionTriggerEvaluator(), nullptr);
+  EXPECT_EQ(Session->Evaluator(), nullptr);
 }
 
 TEST_F(LocalDatabaseTest, RenameGivesTheEntryItsNewNameUnderAnExclusiveLock) {

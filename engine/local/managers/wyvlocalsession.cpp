@@ -19,7 +19,8 @@
 #include "engine/foundation/wyvfilepath.h"
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvstoremgr.h"
-#include "engine/local/exec/wyvexprevaluator.h"
+#include "engine/local/exec/wyvlocalexprevaluator.h"
+#include "engine/local/exec/wyvlocaltriggerevaluator.h"
 #include "engine/local/managers/wyvconfigbrackets.h"
 #include "engine/local/managers/wyvconfigtexts.h"
 #include "engine/local/managers/wyvlocaldb.h"
@@ -84,8 +85,9 @@ void TWYVLocalSessionManager::InitializeSession() {
   CheckConfigurationPath();
   try {
     const TWYVLocalSessionEngineManagerSettings& s = *FSettings;
-    // 2. The evaluator runs jobs; its context is the evaluator layer's.
-    FEvaluator = std::make_unique<TWYVExprEvaluator>(s.CharacterSet(), s.StandardNullBehavior());
+    // 2. The evaluator runs jobs and the triggers of the session's tables.
+    FEvaluator = std::make_unique<TWYVLocalExprEvaluator>(s.CharacterSet(), s.StandardNullBehavior());
+    FTriggerEvaluator = std::make_unique<TWYVLocalTriggerEvaluator>(*FEvaluator);
     FCompressionManager = std::make_unique<TWYVCompressionManager>();
     FParser = std::make_unique<TWYVExprParser>();
     // 3.
@@ -170,10 +172,13 @@ void TWYVLocalSessionManager::FinalizeSession() noexcept {
   FConfig.reset();
   FParser.reset();
   FCompressionManager.reset();
+  FTriggerEvaluator.reset();
   FEvaluator.reset();
   FConfigFileManager = nullptr;
   FInitialized = false;
 }
+
+TWYVTriggerEvaluator* TWYVLocalSessionManager::SessionTriggerEvaluator() { return FTriggerEvaluator.get(); }
 
 // ---- Open and close ----------------------------------------------------------------------
 

@@ -49,7 +49,8 @@ class TWYVCompressionManager;
 class TWYVConfig;
 class TWYVConfigObject;
 class TWYVDatabaseContainer;
-class TWYVExprEvaluator;
+class TWYVLocalExprEvaluator;
+class TWYVLocalTriggerEvaluator;
 class TWYVExprParser;
 class TWYVFileManager;
 class TWYVLocalDatabaseManager;
@@ -117,7 +118,7 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   TWYVLog* Log() const noexcept { return FLog.get(); }
   TWYVCompressionManager* CompressionManager() const noexcept { return FCompressionManager.get(); }
   TWYVExprParser* Parser() const noexcept { return FParser.get(); }
-  TWYVExprEvaluator* Evaluator() const noexcept { return FEvaluator.get(); }
+  TWYVLocalExprEvaluator* Evaluator() const noexcept { return FEvaluator.get(); }
   bool LoggedIn() { return GetLoggedIn(); }
   TWYVUser* CurrentUser() const noexcept { return FCurrentUser; }
   int32_t CurrentUserID() const noexcept { return FCurrentUserID; }
@@ -443,6 +444,9 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   void SessionStatusMessage(std::u16string_view Text, bool UserStatus) override { StatusMessage(Text, UserStatus); }
   void SessionLogMessage(std::u16string_view Text) override { LogMessage(Text); }
   TWYVRowLockProtocol SessionRowLockProtocol() override { return RowLockProtocol(); }
+  // The session's evaluator as the table and view managers run their
+  // triggers on it (null while not initialised).
+  TWYVTriggerEvaluator* SessionTriggerEvaluator() override;
   // The same for a failure that is no std::exception (message "Unknown error").
   void LogUnknownError(int32_t EventFunctionCode);
   // The record reused for every event (null while not initialised).
@@ -664,7 +668,8 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   bool FInitialized = false;
   std::unique_ptr<TWYVLocalSessionEngineManagerSettings> FSettings;
   bool FCreateConfigInformation;
-  std::unique_ptr<TWYVExprEvaluator> FEvaluator;
+  std::unique_ptr<TWYVLocalExprEvaluator> FEvaluator;
+  std::unique_ptr<TWYVLocalTriggerEvaluator> FTriggerEvaluator;
   std::unique_ptr<TWYVCompressionManager> FCompressionManager;
   std::unique_ptr<TWYVExprParser> FParser;
   std::unique_ptr<TWYVConfig> FConfig;

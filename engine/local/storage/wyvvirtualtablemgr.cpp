@@ -29,6 +29,8 @@ TWYVVirtualTableManager::TWYVVirtualTableManager(TWYVLocalDatabaseServices* Owne
 
 TWYVVirtualTableManager::~TWYVVirtualTableManager() = default;
 
+bool TWYVVirtualTableManager::GetLoadingUpdates() { return Context().LoadingUpdates; }
+
 // --- Trigger states -----------------------------------------------------------------
 
 bool TWYVVirtualTableManager::HasTriggers() const {

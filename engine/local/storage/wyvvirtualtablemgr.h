@@ -111,6 +111,10 @@ class TWYVVirtualTableManager : public TWYVSchemaObjectManager {
   virtual bool GetEncrypted() = 0;
   virtual TWYVColumns* GetColumns() = 0;
   virtual TWYVIndexes* GetIndexes() = 0;
+  // Whether changes from an update file are being applied, as the
+  // triggers' context tells them: the table manager answers its own flag,
+  // any other manager its context's.
+  virtual bool GetLoadingUpdates();
   // Values that the caller did not set take their defaults (nothing here).
   virtual void ApplyDefaultValues(TWYVRowValues& /*NewRowValues*/) {}
   // The writes themselves; they fire no trigger.
