@@ -175,7 +175,8 @@ HostFigures MeasureHost(int Count) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const int64_t before = platform::ResidentBytesOf(host.Pid());
 
-  std::vector<std::unique_ptr<TWYVRemoteSessionManager>> sessions(size_t(Count));
+  std::vector<std::unique_ptr<TWYVRemoteSessionManager>> sessions;
+  sessions.resize(size_t(Count));
   std::atomic<int> failures{0};
   {
     std::vector<std::thread> openers;
