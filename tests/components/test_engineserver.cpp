@@ -278,6 +278,7 @@ TEST_F(EngineServerTest, TheLoginHandlerSeesTheClientAndDecides) {
   EXPECT_EQ(testserver::ReplyText(refused), u"Login failed (Login not allowed)");
   allow = true;
   EXPECT_EQ(client->Login(u"Administrator", u"STBWhistle").Code, 0);
+  std::lock_guard guard(Lock);
   ASSERT_EQ(Logins.size(), 2u);
   EXPECT_EQ(Logins[0].User, u"Administrator");
   EXPECT_EQ(Logins[0].Password, u"STBWhistle");
