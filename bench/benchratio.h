@@ -14,7 +14,10 @@ namespace wyv::bench {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& Runs) override {
-    for (const Run& r : Runs) Times[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    for (const Run& r : Runs) {
+      Times[r.benchmark_name()] = r.GetAdjustedCPUTime();
+      RealTimes[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(Runs);
   }
 
@@ -29,7 +32,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return true;
   }
 
-  std::map<std::string, double> Times;  // CPU time per iteration, by benchmark name
+  // The same with wall-clock times, for work that waits on other threads or
+  // processes (network round trips).
+  bool FindRealPair(const std::string& Measured, const std::string& Anchor, double& MeasuredTime,
+                    double& AnchorTime) const {
+    const auto a = RealTimes.find(Measured), b = RealTimes.find(Anchor);
+    if (a == RealTimes.end() || b == RealTimes.end() || b->second <= 0) return false;
+    MeasuredTime = a->second;
+    AnchorTime = b->second;
+    return true;
+  }
+
+  std::map<std::string, double> Times;      // CPU time per iteration, by benchmark name
+  std::map<std::string, double> RealTimes;  // wall-clock time per iteration, by benchmark name
 };
 
 }  // namespace wyv::bench

@@ -8,6 +8,7 @@
 #include "engine/components/wyvsession.h"
 #include "engine/foundation/wyvenginemgr.h"
 #include "engine/foundation/wyvenginesettings.h"
+#include "engine/foundation/wyvdatetime.h"
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyvlogevent.h"
 #include "engine/foundation/wyvstring.h"
@@ -125,12 +126,41 @@ TWYVEngineInstance::~TWYVEngineInstance() {
       session->EngineDetached();
     }
   }
-  FHandle.reset();
+  ReplaceHandle(nullptr, nullptr);
+}
+
+void TWYVEngineInstance::ReplaceHandle(std::unique_ptr<TWYVEngineManager> Manager,
+                                       std::unique_ptr<TWYVServerEngineControl> Control) {
+  FServer.reset();
+  FHandle = std::move(Manager);
+  FServer = std::move(Control);
+}
+
+bool TWYVEngineInstance::HandlesServerSessionEvents() { return bool(FOnServerSessionEvent); }
+
+void TWYVEngineInstance::ServerSessionEvent(TWYVServerSessionEventType EventType, const TWYVServerSession& Session,
+                                            void*& UserObject) {
+  if (FOnServerSessionEvent) FOnServerSessionEvent(FOnServerSessionEventSender, EventType, Session, UserObject);
+}
+
+void TWYVEngineInstance::ServerSessionLogin(std::u16string_view UserName, std::u16string_view UserPassword,
+                                            std::u16string_view ProcessName, int32_t ThreadID,
+                                            Currency ReleaseNumber, int32_t BuildNumber, bool& AllowLogin) {
+  AllowLogin = true;
+  if (FOnServerSessionLogin)
+    FOnServerSessionLogin(FOnServerSessionLoginSender, UserName, UserPassword, ProcessName, ThreadID,
+                          ReleaseNumber, BuildNumber, AllowLogin);
+}
+
+bool TWYVEngineInstance::HandlesServerTrace() { return bool(FOnServerTrace); }
+
+void TWYVEngineInstance::ServerTrace(const TWYVServerTrace& Trace) {
+  if (FOnServerTrace) FOnServerTrace(FOnServerTraceSender, Trace);
 }
 
 void TWYVEngineInstance::SetDefaults() {
   if (FEngineType != etClient) {
-    FHandle = TWYVEngineManager::Create();
+    ReplaceHandle(TWYVEngineManager::Create(), nullptr);
     FEngineType = etClient;
   }
   FUseLocalSessionEngineSettings = false;
@@ -181,6 +211,7 @@ void TWYVEngineInstance::SetDefaults() {
   FBeforeStop = nullptr;
   FAfterStart = nullptr;
   FAfterStop = nullptr;
+  FOnServerSessionEvent = nullptr;
 }
 
 void TWYVEngineInstance::AddSession(TWYVSession* Session) {
@@ -330,7 +361,27 @@ void TWYVEngine::Start() {
     S.SetShowPasswords(I.FShowUserPasswords);
     S.SetShowCatalogInfo(I.FShowDatabaseCatalogInfo);
     S.SetCacheModuleDLLs(I.FCacheModules);
-    if (I.FEngineType == etServer) S.SetCommsEncryptionPassword(I.FServerEncryptionPassword);
+    if (I.FEngineType == etServer && I.FServer) {
+      TWYVServerEngineSettings server;
+      server.Name = I.FServerName;
+      server.Description = I.FServerDescription;
+      server.SessionTimeout = I.FServerSessionTimeout;
+      server.DeadSessionInterval = I.FServerDeadSessionInterval;
+      server.DeadSessionExpiration = I.FServerDeadSessionExpiration;
+      server.MaxDeadSessions = I.FServerMaxDeadSessions;
+      server.AuthorizedAddresses = I.FServerAuthorizedAddresses.Items();
+      server.BlockedAddresses = I.FServerBlockedAddresses.Items();
+      server.RunJobs = I.FServerRunJobs;
+      server.JobCategory = I.FServerJobCategory;
+      server.Address = I.FServerAddress;
+      server.Port = I.FServerPort;
+      server.ThreadCacheSize = I.FServerThreadCacheSize;
+      server.EncryptedOnly = I.FServerEncryptedOnly;
+      I.FServer->ApplySettings(server);
+      S.SetCommsEncryptionPassword(I.FServerEncryptionPassword);
+      I.FServer->SetEvents(&I);
+      I.FServer->SetTracing(I.FServerTrace);
+    }
     I.FHandle->Open();
     Fire(I.FAfterStart, I.FAfterStartSender);
   } catch (...) {
@@ -390,9 +441,10 @@ void TWYVEngine::SetEngineType(TWYVEngineType Value) {
       factory = Module().ServerEngineFactory;
     }
     if (!factory) DatabaseError(SServerEngineUnavailable);
-    I.FHandle = factory();
+    TWYVServerEngineParts parts = factory();
+    I.ReplaceHandle(std::move(parts.Manager), std::move(parts.Control));
   } else {
-    I.FHandle = TWYVEngineManager::Create();
+    I.ReplaceHandle(TWYVEngineManager::Create(), nullptr);
     I.FServerTrace = false;
   }
   I.FEngineType = Value;
@@ -533,7 +585,10 @@ void TWYVEngine::SetServerJobCategory(std::u16string_view Value) {
 }
 bool TWYVEngine::ServerTrace() const { return Instance().FServerTrace; }
 void TWYVEngine::SetServerTrace(bool Value) {
-  if (Instance().FEngineType == etServer) Instance().FServerTrace = Value;
+  TWYVEngineInstance& I = Instance();
+  if (I.FEngineType != etServer) return;
+  I.FServerTrace = Value;
+  if (I.FServer && Active()) I.FServer->SetTracing(Value);
 }
 
 void TWYVEngine::SetBeforeStart(TNotifyEvent Handler) {
@@ -551,6 +606,19 @@ void TWYVEngine::SetBeforeStop(TNotifyEvent Handler) {
 void TWYVEngine::SetAfterStop(TNotifyEvent Handler) {
   Instance().FAfterStop = std::move(Handler);
   Instance().FAfterStopSender = this;
+}
+
+void TWYVEngine::SetOnServerSessionEvent(TWYVServerSessionEvent Handler) {
+  Instance().FOnServerSessionEvent = std::move(Handler);
+  Instance().FOnServerSessionEventSender = this;
+}
+void TWYVEngine::SetOnServerSessionLogin(TWYVServerSessionLoginEvent Handler) {
+  Instance().FOnServerSessionLogin = std::move(Handler);
+  Instance().FOnServerSessionLoginSender = this;
+}
+void TWYVEngine::SetOnServerTrace(TWYVServerTraceEvent Handler) {
+  Instance().FOnServerTrace = std::move(Handler);
+  Instance().FOnServerTraceSender = this;
 }
 
 int32_t TWYVEngine::SessionCount() const { return Instance().SessionCount(); }
@@ -606,29 +674,30 @@ std::u16string TWYVEngine::GetTempTablesPath() const { return TWYVEnvironment::G
 
 double TWYVEngine::GetServerUTCDateTime() const {
   CheckStarted();
-  return 0;
+  return Instance().FServer ? TimestampToDateTime(CurrentTimestamp(true)) : 0;
 }
 int64_t TWYVEngine::GetServerUpTime() const {
   CheckStarted();
-  return -1;
+  return Instance().FServer ? Instance().FServer->UpTime() : -1;
 }
 int32_t TWYVEngine::GetServerSessionCount() const {
   CheckStarted();
-  return 0;
+  return Instance().FServer ? Instance().FServer->SessionCount() : 0;
 }
 int32_t TWYVEngine::GetServerConnectedSessionCount() const {
   CheckStarted();
-  return 0;
+  return Instance().FServer ? Instance().FServer->ConnectedSessionCount() : 0;
 }
 bool TWYVEngine::DisconnectServerSession(int32_t SessionID) {
-  (void)SessionID;
   CheckStarted();
-  return false;
+  return Instance().FServer ? Instance().FServer->DisconnectSession(SessionID) : false;
 }
 bool TWYVEngine::RemoveServerSession(int32_t SessionID) {
-  (void)SessionID;
   CheckStarted();
-  return false;
+  return Instance().FServer ? Instance().FServer->RemoveSession(SessionID) : false;
+}
+int32_t TWYVEngine::GetServerListeningPort() const {
+  return Instance().FServer && Active() ? Instance().FServer->ListeningPort() : 0;
 }
 
 }  // namespace wyv

@@ -19,6 +19,7 @@
 #include "engine/components/framework/wyvfwcomponent.h"
 #include "engine/components/framework/wyvfwconnection.h"
 #include "engine/components/framework/wyvfwstrings.h"
+#include "engine/components/wyvserverenginecontrol.h"
 #include "engine/foundation/wyvcommon.h"
 #include "engine/foundation/wyvcurrency.h"
 #include "engine/foundation/wyvmemstream.h"
@@ -56,11 +57,22 @@ inline constexpr char16_t SEngineNotStarted[] = u"Cannot perform this operation 
 inline constexpr char16_t SInvalidSessionName[] = u"Session name '%s' is not valid";
 inline constexpr char16_t SServerEngineUnavailable[] = u"The server engine is not part of this program";
 
-// Makes the server's engine manager for etServer. The server layer sets it;
-// without it etServer is refused.
-using TWYVServerEngineFactory = std::function<std::unique_ptr<TWYVEngineManager>()>;
+// Makes the server's engine manager and its control for etServer
+// (RegisterServerEngine, wyvserverengineadapter.h); without it etServer is
+// refused.
+using TWYVServerEngineFactory = std::function<TWYVServerEngineParts()>;
 
-class TWYVEngineInstance {
+// The application's server events; the sender is the engine component that
+// assigned the handler. They run on the server's threads.
+using TWYVServerSessionEvent = std::function<void(TComponent* Sender, TWYVServerSessionEventType EventType,
+                                                  const TWYVServerSession& Session, void*& UserObject)>;
+using TWYVServerSessionLoginEvent =
+    std::function<void(TComponent* Sender, std::u16string_view UserName, std::u16string_view UserPassword,
+                       std::u16string_view ProcessName, int32_t ThreadID, Currency ReleaseNumber,
+                       int32_t BuildNumber, bool& AllowLogin)>;
+using TWYVServerTraceEvent = std::function<void(TComponent* Sender, const TWYVServerTrace& Trace)>;
+
+class TWYVEngineInstance : private TWYVServerEngineEvents {
  public:
   TWYVEngineInstance();
   // Stops the engine, frees every registered session that the engine made
@@ -71,6 +83,8 @@ class TWYVEngineInstance {
   TWYVEngineInstance& operator=(const TWYVEngineInstance&) = delete;
 
   TWYVEngineManager* Handle() const noexcept { return FHandle.get(); }
+  // The server's control with etServer, else null.
+  TWYVServerEngineControl* ServerControl() const noexcept { return FServer.get(); }
   // Every default of the engine component's table; etClient.
   void SetDefaults();
 
@@ -87,8 +101,22 @@ class TWYVEngineInstance {
  private:
   friend class TWYVEngine;
 
+  // Replaces the engine manager (and the server's control with it).
+  void ReplaceHandle(std::unique_ptr<TWYVEngineManager> Manager, std::unique_ptr<TWYVServerEngineControl> Control);
+  // The relays of the server's events (TWYVServerEngineEvents).
+  bool HandlesServerSessionEvents() override;
+  void ServerSessionEvent(TWYVServerSessionEventType EventType, const TWYVServerSession& Session,
+                          void*& UserObject) override;
+  void ServerSessionLogin(std::u16string_view UserName, std::u16string_view UserPassword,
+                          std::u16string_view ProcessName, int32_t ThreadID, Currency ReleaseNumber,
+                          int32_t BuildNumber, bool& AllowLogin) override;
+  bool HandlesServerTrace() override;
+  void ServerTrace(const TWYVServerTrace& Trace) override;
+
   bool FStoreActive = true;
   std::unique_ptr<TWYVEngineManager> FHandle;
+  // Refers to FHandle; freed before it.
+  std::unique_ptr<TWYVServerEngineControl> FServer;
   TWYVEngineType FEngineType = etClient;
   bool FUseLocalSessionEngineSettings = false;
   std::u16string FSignature;
@@ -140,6 +168,13 @@ class TWYVEngineInstance {
   TComponent* FAfterStartSender = nullptr;
   TComponent* FBeforeStopSender = nullptr;
   TComponent* FAfterStopSender = nullptr;
+  // The server events and the component that assigned each.
+  TWYVServerSessionEvent FOnServerSessionEvent;
+  TWYVServerSessionLoginEvent FOnServerSessionLogin;
+  TWYVServerTraceEvent FOnServerTrace;
+  TComponent* FOnServerSessionEventSender = nullptr;
+  TComponent* FOnServerSessionLoginSender = nullptr;
+  TComponent* FOnServerTraceSender = nullptr;
 
   TWYVCriticalSection FSessionSection;
   std::vector<TWYVSession*> FSessions;
@@ -258,7 +293,8 @@ class TWYVEngine : public TComponent {
   void SetServerRunJobs(bool Value);
   const std::u16string& ServerJobCategory() const;
   void SetServerJobCategory(std::u16string_view Value);
-  // Taken only with etServer; with etClient the value is dropped.
+  // Taken only with etServer, and then applied at once to a running
+  // server; with etClient the value is dropped.
   bool ServerTrace() const;
   void SetServerTrace(bool Value);
   std::u16string EngineVersion() const { return WYV_COMPONENTS_ENGINE_VERSION; }
@@ -268,6 +304,10 @@ class TWYVEngine : public TComponent {
   void SetAfterStart(TNotifyEvent Handler);
   void SetBeforeStop(TNotifyEvent Handler);
   void SetAfterStop(TNotifyEvent Handler);
+  // Server events (assign them while the engine is stopped).
+  void SetOnServerSessionEvent(TWYVServerSessionEvent Handler);
+  void SetOnServerSessionLogin(TWYVServerSessionLoginEvent Handler);
+  void SetOnServerTrace(TWYVServerTraceEvent Handler);
 
   // --- Sessions ---------------------------------------------------------------
   int32_t SessionCount() const;
@@ -286,13 +326,21 @@ class TWYVEngine : public TComponent {
   void CloseAllSessions();
   std::u16string GetTempTablesPath() const;
 
-  // --- Server information (CheckStarted first) ----------------------------------
+  // --- Server information (CheckStarted first: "Cannot perform this
+  // operation when the engine has not been started" while stopped) ----------
+  // The current UTC date-time with etServer, else 0.
   double GetServerUTCDateTime() const;
+  // Seconds the server has listened with etServer, else -1.
   int64_t GetServerUpTime() const;
+  // The server's counts of its client sessions with etServer, else 0.
   int32_t GetServerSessionCount() const;
   int32_t GetServerConnectedSessionCount() const;
+  // The server's result with etServer, else false.
   bool DisconnectServerSession(int32_t SessionID);
   bool RemoveServerSession(int32_t SessionID);
+  // The port the running server listens on (the one the system chose for
+  // ServerPort 0 included); 0 with etClient.
+  int32_t GetServerListeningPort() const;
 
   // --- SQL literals --------------------------------------------------------------
   // Date-times are the framework's: days since 1899-12-30 with the time as

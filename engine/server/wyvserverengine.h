@@ -124,8 +124,9 @@ class TWYVServerEngineManager : public TWYVEngineManager {
   // Not empty: only jobs of this run category (ignoring case) are started.
   const std::u16string& JobRunCategory() const noexcept { return FJobRunCategory; }
   void SetJobRunCategory(std::u16string_view Value) { FJobRunCategory = Value; }
-  bool Tracing() const noexcept { return FTracing; }
-  void SetTracing(bool Value) noexcept { FTracing = Value; }
+  // Read by the connection threads at every request; may change while open.
+  bool Tracing() const noexcept { return FTracing.load(std::memory_order_relaxed); }
+  void SetTracing(bool Value) noexcept { FTracing.store(Value, std::memory_order_relaxed); }
   TWYVServerSocket& ServerSocket() noexcept { return *FServerSocket; }
   // The server's own sessions while open (null otherwise).
   TWYVServerSystemSessionManager* LogSession() const noexcept { return FLogSession.get(); }
@@ -245,7 +246,7 @@ class TWYVServerEngineManager : public TWYVEngineManager {
   bool FEncryptedOnly = false;
   std::atomic<bool> FRunJobs{false};
   std::u16string FJobRunCategory;
-  bool FTracing = false;
+  std::atomic<bool> FTracing{false};
   std::unique_ptr<TWYVServerSocket> FServerSocket;
   std::unique_ptr<TWYVServerSystemSessionManager> FLogSession;
   std::unique_ptr<TWYVServerSystemSessionManager> FJobSession;

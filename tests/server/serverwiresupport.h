@@ -14,6 +14,7 @@
 
 #include "engine/catalog/wyvdatabase.h"
 #include "engine/comms/wyvremoterequests.h"
+#include "engine/comms/wyvremotesession.h"
 #include "engine/comms/wyvsocket.h"
 #include "engine/local/managers/wyvlocalsession.h"
 #include "tests/comms/commstesthelpers.h"
@@ -194,6 +195,16 @@ class WireFixture : public ServerFixture {
     return TWYVCommsSettings::Make(s.Signature(), s.CommsEncryptionPassword(), s.CharacterSet());
   }
   std::unique_ptr<RawClient> NewClient() { return std::make_unique<RawClient>(Port, ClientSettings()); }
+  // The client's own remote session manager for this server, ping off.
+  std::unique_ptr<TWYVRemoteSessionManager> NewRemote(TWYVEngineManager& ClientEngine) {
+    auto remote = TWYVEngineSessionManager::Create<TWYVRemoteSessionManager>(ClientEngine, false);
+    remote->SetAddress(u"127.0.0.1");
+    remote->SetPort(Port);
+    remote->SetConnectionTimeout(5);
+    remote->SetTimeoutMs(20000);
+    remote->SetPing(false);
+    return remote;
+  }
   bool WaitForSessions(int32_t Count) {
     return WaitUntil([&] { return Engine->SessionCount() == Count; });
   }

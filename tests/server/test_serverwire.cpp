@@ -22,15 +22,6 @@ namespace {
 
 class ServerWireTest : public WireFixture {
  protected:
-  std::unique_ptr<TWYVRemoteSessionManager> NewRemote(TWYVEngineManager& ClientEngine) {
-    auto remote = TWYVEngineSessionManager::Create<TWYVRemoteSessionManager>(ClientEngine, false);
-    remote->SetAddress(u"127.0.0.1");
-    remote->SetPort(Port);
-    remote->SetConnectionTimeout(5);
-    remote->SetTimeoutMs(20000);
-    remote->SetPing(false);
-    return remote;
-  }
   // One round of the connection test; failures are recorded, not raised.
   void ConnectionTestRound(TWYVEngineManager& ClientEngine, int32_t Round) {
     auto remote = NewRemote(ClientEngine);
