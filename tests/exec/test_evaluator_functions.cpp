@@ -182,6 +182,19 @@ TEST(EvaluatorFunctions, Texts) {
        [](T& t) { return t.Func(toSUBSTRING, {t.Str(u"abc"), t.Int(u"2"), t.Int(u"-1")}, tText); }, u"", nullptr},
       {"SUBSTRING beyond the end", [](T& t) { return t.Func(toSUBSTRING, {t.Str(u"abc"), t.Int(u"9")}, tText); }, u"",
        nullptr},
+      // The text of a number is made in a work string that the start and
+      // the length, evaluated afterwards, must not reuse.
+      {"SUBSTRING(123456, 1, REPEAT(3, 1))",
+       [](T& t) {
+         return t.Func(toSUBSTRING,
+                       {t.Int(u"123456"), t.Int(u"1"), t.Func(toREPEATSTR, {t.Int(u"3"), t.Int(u"1")}, tText)}, tText);
+       },
+       u"123", nullptr},
+      {"SUBSTRING(123456, REPEAT(2, 1))",
+       [](T& t) {
+         return t.Func(toSUBSTRING, {t.Int(u"123456"), t.Func(toREPEATSTR, {t.Int(u"2"), t.Int(u"1")}, tText)}, tText);
+       },
+       u"23456", nullptr},
       {"TRIM(BOTH 'x' FROM 'xxaxx')",
        [](T& t) { return t.Func(toTRIMBOTH, {t.Str(u"x"), t.Str(u"xxaxx")}, tText); }, u"a", nullptr},
       // Whole repetitions only: the lone "a" at the end stays.

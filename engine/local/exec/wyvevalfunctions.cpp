@@ -446,13 +446,14 @@ void TWYVExprEvaluator::FuncReplace(TWYVExprToken& Token) {
 void TWYVExprEvaluator::FuncSubstring(TWYVExprToken& Token) {
   TWYVValue& text = Argument(Token, 0);
   if (Std() && text.GetNull()) return SetNullResult(Token);
+  // The start and the length are evaluated before the text is taken: their
+  // own text operations reuse the work string that may hold it.
+  const int64_t start = std::max<int64_t>(CountOf(Argument(Token, 1)), 1);
+  TWYVExprToken* lengthToken = Token.OptionalArgument(2);
+  const int64_t given = lengthToken != nullptr ? CountOf(Operand(lengthToken)) : 0;
   const std::u16string_view t = TextOf(text, FScratch1);
   const int64_t size = int64_t(t.size());
-  const int64_t start = std::max<int64_t>(CountOf(Argument(Token, 1)), 1);
-  int64_t length = size - start + 1;
-  if (TWYVExprToken* lengthToken = Token.OptionalArgument(2); lengthToken != nullptr)
-    length = CountOf(Operand(lengthToken));
-  length = std::max<int64_t>(length, 0);
+  const int64_t length = std::max<int64_t>(lengthToken != nullptr ? given : size - start + 1, 0);
   if (start > size) return SetTextResult(Token, u"");
   const int64_t n = std::min(length, size - start + 1);
   SetTextResult(Token, t.substr(size_t(start - 1), size_t(n)));
