@@ -100,6 +100,52 @@ std::u16string_view ExtractPart(TWYVTokenOperator Operator) {
   }
 }
 
+bool ReadsOnlyBare(const TWYVExprToken* Query);
+
+// Whether Token holds a row value that it reads under the options of its
+// enclosing expression: one of its own, or one of a subquery within that
+// must stay bare.
+bool HoldsInheritedRowValue(const TWYVExprToken* Token) {
+  if (Token == nullptr) return false;
+  if (Token->TokenType() == ttROWVALUE) return true;
+  if (Token->TokenType() == ttQUERY) return ReadsOnlyBare(Token);
+  if (HoldsInheritedRowValue(Token->LeftToken()) || HoldsInheritedRowValue(Token->RightToken())) return true;
+  for (const TWYVExprToken* argument : Token->ArgumentTokens()) {
+    if (HoldsInheritedRowValue(argument)) return true;
+  }
+  return false;
+}
+
+// Whether Query, a subquery inside an expression, reads back only without
+// parentheses of its own. Its select items, RANGE and JOININDEXTHRESHHOLD
+// values, derived tables and set operands take row values only where the
+// enclosing expression allows them, and a "(" before SELECT does not; WHERE,
+// HAVING and ON allow them anyway, and GROUP BY, ORDER BY and INTO never.
+// Such a query was read bare, so its own last clause ends it.
+bool ReadsOnlyBare(const TWYVExprToken* Query) {
+  if (Query == nullptr) return false;
+  if (const TWYVExprToken* list = Query->OptionalArgument(QueryArgSelectList)) {
+    for (const TWYVExprToken* column : list->ArgumentTokens()) {
+      if (column != nullptr && !column->Hidden() &&
+          HoldsInheritedRowValue(column->OptionalArgument(SelectColumnArgExpr)))
+        return true;
+    }
+  }
+  if (const TWYVExprToken* from = Query->OptionalArgument(QueryArgFrom)) {
+    for (const TWYVExprToken* table : from->ArgumentTokens()) {
+      if (table != nullptr && ReadsOnlyBare(table->OptionalArgument(TableRefArgQuery))) return true;
+    }
+  }
+  if (ReadsOnlyBare(Query->OptionalArgument(QueryArgNextQuery))) return true;
+  for (int32_t i = QueryArgFirstOption; i < Query->NumArguments(); ++i) {
+    const TWYVExprToken* option = Query->Argument(i);
+    if (option != nullptr && (option->TokenOperator() == toRANGE || option->TokenOperator() == toJOININDEXTHRESHHOLD) &&
+        HoldsInheritedRowValue(option))
+      return true;
+  }
+  return false;
+}
+
 // The function names by operator - toFunctionsFirst.
 constexpr std::array<std::u16string_view, toFunctionsLast - toFunctionsFirst + 1> FunctionNames = {
     u"ABORTED", u"ABS", u"ACOS", u"ASIN", u"ATAN", u"ATAN2", u"AVG", u"BOF", u"CARDINALITY",
@@ -503,7 +549,7 @@ void TWYVExprBuilder::WriteSubquery(const TWYVExprToken* Token, bool Bare) {
   // query keep theirs.
   const int32_t savedIndentation = FIndentationLevel;
   FIndentationLevel = -1;
-  const bool parenthesised = !Bare && !Token->Parentheses();
+  const bool parenthesised = !Bare && !Token->Parentheses() && !ReadsOnlyBare(Token);
   const bool savedFollowed = FFollowed;
   if (parenthesised || Token->Parentheses()) FFollowed = false;
   if (parenthesised) Write(u"(");

@@ -131,8 +131,9 @@ class TWYVExprBuilder {
   void WriteFunction(const TWYVExprToken* Token);
   void WriteCase(const TWYVExprToken* Token);
   void WriteCast(const TWYVExprToken* Token);
-  // A subquery inside an expression: in parentheses unless Bare or its
-  // flag has them written by BuildQuery.
+  // A subquery inside an expression: in parentheses unless Bare, its flag
+  // has them written by BuildQuery, or it holds row values that only its
+  // bare form reads.
   void WriteSubquery(const TWYVExprToken* Token, bool Bare);
   // One item of a list: a subquery that is not Last is put in parentheses,
   // or it would take the "," that follows into its own lists; so is one

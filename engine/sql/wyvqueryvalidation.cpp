@@ -407,6 +407,15 @@ void TWYVExprValidater::UnlockQuery(TWYVExprToken* Query) {
   items(Query->OptionalArgument(QueryArgOrderBy));
   if (TWYVExprToken* next = Query->OptionalArgument(QueryArgNextQuery))
     if (next->TokenType() == ttQUERY) UnlockQuery(next);
+  // A RANGE bound or a JOININDEXTHRESHHOLD value written as a subquery is
+  // read before it is refused.
+  for (int32_t i = QueryArgFirstOption; i < Query->NumArguments(); ++i) {
+    TWYVExprToken* option = Query->Argument(i);
+    if (option == nullptr) continue;
+    if (option->TokenOperator() == toRANGE || option->TokenOperator() == toJOININDEXTHRESHHOLD) {
+      for (TWYVExprToken* value : option->ArgumentTokens()) UnlockExpression(value);
+    }
+  }
 }
 
 void TWYVExprValidater::ValidateStatement(TWYVExprToken* Statement) {

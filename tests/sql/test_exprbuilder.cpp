@@ -813,6 +813,16 @@ TEST(ExprBuilderRoundTrip, MendedFaults) {
       u"SELECT S*SELECT \u00ff\"\"T",
       u"SELECT 1 - SELECT x \"\" y, NOT SELECT z \"\", 3",
       u"SELECT a BETWEEN 1 AND SELECT b \"\" c, a LIKE SELECT d \"\" e",
+      // A row value in a subquery's select item (or its RANGE, derived
+      // table or set operand) is read only because the enclosing item
+      // allows them; "(" before SELECT would refuse it. Such a subquery
+      // stays bare: its own tail (an alias, WHERE, ...) already ends it.
+      u"SELECT it, SELECT it, AV(1, 2) AND ((1, 2), 3) = x BY it",
+      u"SELECT SELECT (1, 2) = x FROM t WHERE c, 2",
+      u"SELECT SELECT a FROM t RANGE (1, 2) x, 2",
+      u"SELECT SELECT a FROM (SELECT (1, 2) = b a FROM t) d WHERE c, 3",
+      u"SELECT SELECT 1 UNION (SELECT (1, 2) = x), 5",
+      u"SELECT 1 FROM t WHERE SELECT (1, 2) = x FROM u y = 3",
   };
   for (const std::u16string& text : queries) {
     TWYVTokenTreeOwner query(ParseTree(text, Everything, TRule::Query, true));

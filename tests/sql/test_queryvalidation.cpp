@@ -410,6 +410,27 @@ TEST(QueryValidation, SetOperationsAndInSubqueries) {
   EXPECT_EQ(SelectColumn(widened.Root(), 1)->Length(), 20);
 }
 
+// A RANGE bound or a threshold must be a constant (or a parameter); one
+// written as a subquery is refused after the subquery read its tables, and
+// those reads end with the failed compile.
+TEST(QueryValidation, OptionValuesThatAreSubqueriesEndTheirReads) {
+  auto catalog = TTestCatalog::Standard();
+  RunCases(*catalog,
+           {
+               {u"SELECT 1 FROM AllTypes RANGE SELECT de FROM AllTypes",
+                "error: Expected constant value expression but instead found SELECT ALL \"de\" AS \"de\" FROM "
+                "\"AllTypes\""},
+               {u"SELECT 1 FROM AllTypes RANGE 1 TO SELECT id FROM Orders",
+                "error: Expected constant value expression but instead found SELECT ALL \"id\" AS \"id\" FROM "
+                "\"Orders\""},
+               {u"SELECT 1 FROM AllTypes JOININDEXTHRESHHOLD SELECT id FROM Orders",
+                "error: Expected constant value expression but instead found SELECT ALL \"id\" AS \"id\" FROM "
+                "\"Orders\""},
+               // The read of a table begins before it is looked up.
+               {u"SELECT 1 FROM AllTypes RANGE SELECT de FROM AlT", "error: The table AlT does not exist"},
+           });
+}
+
 TEST(QueryValidation, GroupAndOrderListsHoldAtMost256Items) {
   auto catalog = TTestCatalog::Standard();
   const auto list = [](int32_t Count) {

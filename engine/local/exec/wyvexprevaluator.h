@@ -158,7 +158,8 @@ class TWYVExprEvaluator {
   static inline void SetNullResultInline(TWYVExprToken& Token);
   static inline void SetBooleanResultInline(TWYVExprToken& Token, bool Value);
   // The value's text in place when it is stored as UTF-16 text, else its
-  // text form in Scratch. NULL of a type without content: empty.
+  // text form in Scratch. NULL of a type without content: empty. The view
+  // lasts only until the next evaluation, which may reuse Scratch.
   static std::u16string_view TextOf(TWYVValue& Value, std::u16string& Scratch);
   // c of Left.Compare(Right) with the token's partial length and the left
   // token's collation.
