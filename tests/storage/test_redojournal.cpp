@@ -339,7 +339,9 @@ TEST_F(RedoJournalTest, AFailureBeforeTheMarkChangesNothingAndAfterItTheReplayCo
       for (TWYVTableFileManager* m : files) {
         EXPECT_TRUE(m->Writing());
         // A manager that still has its changes refuses to write them alone.
-        if (m->WritePending()) EXPECT_EQ(ErrorOf([&] { m->WriteHeader(false); }).first, 100);
+        if (m->WritePending()) {
+          EXPECT_EQ(ErrorOf([&] { m->WriteHeader(false); }).first, 100);
+        }
       }
       EXPECT_TRUE(journal->ReplayPending());
       EXPECT_EQ(ReadDiskFile(JournalPath(1)).size(), 0u);

@@ -331,7 +331,9 @@ TEST(RedoJournalPowerLossTest, WithFlushEveryStateIsTheWholeWriteOrNoneOfIt) {
       const auto state = Snapshot(tables);
       const std::string what = state == TablesOf(before, tables) ? "before" : state == after ? "after" : "mixed";
       EXPECT_NE(what, "mixed") << "after operation " << Step;
-      if (committed) EXPECT_EQ(what, "after") << "after operation " << Step;
+      if (committed) {
+        EXPECT_EQ(what, "after") << "after operation " << Step;
+      }
       ++seen[what];
     }
   };
