@@ -108,6 +108,7 @@ BareServer StartBareServer() {
 
 // Bytes per idle connection of the bare server for Count connections.
 double BareBytesPerConnection(const BareServer& Server, int Count) {
+  std::fprintf(stderr, "bare server: %d connections\n", Count);
   const int threadsBefore = ThreadsOf(Server.Pid);
   const int64_t before = platform::ResidentBytesOf(Server.Pid);
   std::vector<std::unique_ptr<TWYVClientSocketWrapper>> clients;
@@ -159,6 +160,7 @@ struct HostFigures {
 };
 
 HostFigures MeasureHost(int Count) {
+  std::fprintf(stderr, "host: %d sessions\n", Count);
   HostFigures figures;
   TempDataFolder data;
   test::THostProcess host({"--port", "0", "--address", "127.0.0.1", "--data", data.Path() + "/data",
@@ -246,6 +248,7 @@ HostFigures MeasureHost(int Count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<int> counts;
   for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
   if (counts.empty()) counts = {1000, 4000};
