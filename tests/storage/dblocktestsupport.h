@@ -96,8 +96,12 @@ class FakeDatabaseServices : public TWYVLocalDatabaseServices {
   int32_t GetConfigSessionLockSlot() override { return ConfigSlot; }
   TWYVDatabaseLockManager* GetDatabaseLockManager() override { return LockManager; }
   TWYVLocalSessionServices* GetDatabaseSession() override { return nullptr; }
+  TWYVFileManager* GetSchemaFileManager(std::u16string_view) override { return SchemaFiles; }
+  TWYVTableManagers* GetTableManagers() override { return TableManagers; }
 
   TWYVEngineManagerSettings Settings{nullptr};
+  TWYVFileManager* SchemaFiles = nullptr;
+  TWYVTableManagers* TableManagers = nullptr;
   TWYVDatabaseLockManager* LockManager = nullptr;
   std::u16string Name = u"Sales";
   std::u16string Path;

@@ -222,7 +222,7 @@ class MemoryTableManager : public TWYVVirtualTableManager {
   }
   void Unlock(int32_t) override { Calls.push_back("unlock"); }
   void UnlockAll() override {}
-  void CheckForChanges() override {}
+  bool CheckForChanges(bool) override { return false; }
   void BeginBatchUpdate() override {}
   void FlushBatchUpdate() override {}
   void EndBatchUpdate() override {}

@@ -134,7 +134,8 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   // No name or "Default" (case and trailing blanks ignored): this
   // database's file manager; "Information": the file manager of the
   // Configuration database; any other name: none.
-  TWYVFileManager* GetSchemaFileManager(std::u16string_view SchemaName);
+  TWYVFileManager* GetSchemaFileManager(std::u16string_view SchemaName) override;
+  TWYVTableManagers* GetTableManagers() override { return FTableManagers.get(); }
   // ltNone: nothing and false; else the lock manager's LockObject on the
   // entry with no time limit (true when a lock was taken).
   bool LockDatabase(TWYVLockType DatabaseLockType);

@@ -28,7 +28,6 @@ class TWYVTableFileManager;
 
 // Verification and corruption texts of chained blocks.
 inline constexpr char16_t SInvalidNextPointer[] = u"Invalid next %s pointer (%s)";
-inline constexpr char16_t SRecursiveNextPointer[] = u"Recursive next %s pointer (%s)";
 inline constexpr char16_t SInvalidBlockTypeForStart[] = u"Invalid %s %s type (%s) for start %s %s";
 inline constexpr char16_t SInvalidBlockSizeForStart[] = u"Invalid %s %s size (%s) for start %s %s";
 inline constexpr char16_t SInvalidTotalSizeForStart[] = u"Invalid total size (%s) for start %s %s";

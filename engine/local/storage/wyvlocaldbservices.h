@@ -15,7 +15,9 @@ class TWYVDatabaseLockManager;
 class TWYVDatabaseManager;
 class TWYVEngineManagerSettings;
 class TWYVFileManager;
+class TWYVPrivilegedConfigObject;
 class TWYVLocalSessionServices;
+class TWYVTableManagers;
 
 class TWYVLocalDatabaseServices {
  public:
@@ -47,6 +49,21 @@ class TWYVLocalDatabaseServices {
   // The database manager itself as the evaluation contexts of its schema
   // objects name it (none in the base).
   virtual TWYVDatabaseManager* GetEvaluationDatabaseManager() { return nullptr; }
+  // The file manager of a schema's table files: the database's own for
+  // "Default" (or no name), the configuration database's for
+  // "Information"; null for any other name.
+  virtual TWYVFileManager* GetSchemaFileManager(std::u16string_view SchemaName) = 0;
+  // The registry of the database's table managers (constraint tables are
+  // opened through it).
+  virtual TWYVTableManagers* GetTableManagers() = 0;
+  // The database is the configuration database (its Default schema's
+  // tables are loaded from the configuration).
+  virtual bool GetIsConfigurationDatabase() { return false; }
+  // The catalog is read again when another session changed it.
+  virtual void RefreshCatalog() {}
+  // Fills an Information table from the catalog (the table's files are
+  // emptied and its rows written again).
+  virtual void LoadInformationTable(TWYVPrivilegedConfigObject* /*Table*/) {}
 };
 
 // The full name of one of a database's files (FileName: its lock or catalog

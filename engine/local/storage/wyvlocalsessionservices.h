@@ -87,6 +87,17 @@ class TWYVLocalSessionServices {
   // The session's evaluator as the table and view managers use it for
   // their triggers (none in the base).
   virtual TWYVTriggerEvaluator* SessionTriggerEvaluator() { return nullptr; }
+
+  // --- Tables ---------------------------------------------------------------------
+  // Tables stay open between uses (KeepTablesOpen; off in the base).
+  virtual bool SessionKeepTablesOpen() { return false; }
+  // Writes of table files are synced to disk (on in the base).
+  virtual bool SessionFlushWrites() { return true; }
+  // The configuration is read again when another session changed it (the
+  // event log's own file for the event-log table).
+  virtual void RefreshConfiguration(bool /*EventLog*/) {}
+  // Fills a table of the configuration database from the configuration.
+  virtual void LoadConfigurationTable(TWYVPrivilegedConfigObject* /*Table*/) {}
 };
 
 }  // namespace wyv

@@ -58,7 +58,6 @@ inline constexpr uint8_t rsDeleted = 1;
 inline constexpr uint8_t rsReused = 4;
 
 // Verification findings of the rows file.
-inline constexpr char16_t SInvalidNextFreePointer[] = u"Invalid next free %s pointer (%s)";
 inline constexpr char16_t SInvalidRowNextPointer[] = u"Invalid next %s pointer (%s)";
 inline constexpr char16_t SRecursiveRowNextPointer[] = u"Recursive next %s pointer (%s)";
 inline constexpr char16_t SInvalidRowVersion[] = u"Invalid %s %s version (%s)";

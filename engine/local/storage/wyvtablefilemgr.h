@@ -25,6 +25,7 @@
 #include "engine/foundation/wyvdigest.h"
 #include "engine/foundation/wyvfilestream.h"
 #include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/wyvobjmgr.h"
 #include "engine/local/storage/wyvtablefilebucket.h"
 #include "engine/local/storage/wyvtablefilebuffer.h"
 #include "engine/local/storage/wyvtablefileowner.h"
@@ -59,15 +60,9 @@ inline constexpr char16_t SFlushBufferInUse[] = u"Attempted to flush a %s from t
 inline constexpr char16_t SErrorFlushingBuffers[] = u"Error flushing %ss from cache to disk";
 inline constexpr char16_t SErrorReadingHeader[] = u"Error reading header from disk";
 inline constexpr char16_t SErrorFlushingHeader[] = u"Error flushing header to disk";
-// Inner texts of error 100 raised by CheckHeader.
-inline constexpr char16_t SEncryptionStatusMismatch[] =
-    u"The encryption status does not match the encryption status in the configuration or catalog";
-inline constexpr char16_t SEncryptionPasswordMismatch[] =
-    u"The encryption password does not match the default or current engine encryption password, which may be "
-    u"caused by the character set not matching the character set in use by the engine";
-inline constexpr char16_t SCharacterSetMismatch[] =
-    u"The character set does not match the character set in use by the engine";
-inline constexpr char16_t SSignatureMismatch[] = u"The signature does not match the default or current engine signature";
+// Inner texts of error 100 raised by CheckHeader: the encryption, password,
+// character set and signature mismatches of the configuration file store
+// (wyvobjmgr.h), and this one.
 inline constexpr char16_t SStructureMismatch[] =
     u"The internal structure does not match the structure in the catalog";
 // The warning of a created file, and the inner texts of 1300 and 1301.
@@ -85,6 +80,8 @@ inline constexpr char16_t SInvalidFreeListPointer[] = u"Invalid free %s list poi
 inline constexpr char16_t SInvalidBoundary[] = u"Invalid %s boundary detected";
 inline constexpr char16_t SVerifyError[] = u"Verification error for the %s %s file %s (%s) - %s";
 inline constexpr char16_t SVerifyItemError[] = u"Verification error for the %s %s in the %s %s file %s (%s) - %s";
+inline constexpr char16_t SInvalidNextFreePointer[] = u"Invalid next free %s pointer (%s)";
+inline constexpr char16_t SRecursiveNextPointer[] = u"Recursive next %s pointer (%s)";
 inline constexpr char16_t SFixed[] = u"Fixed";
 inline constexpr char16_t SNotFixed[] = u"Not Fixed";
 

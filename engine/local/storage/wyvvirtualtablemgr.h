@@ -128,7 +128,8 @@ class TWYVVirtualTableManager : public TWYVSchemaObjectManager {
                        int32_t& RowUpdateCounter) = 0;
   virtual void Unlock(int32_t RowNumber) = 0;
   virtual void UnlockAll() = 0;
-  virtual void CheckForChanges() = 0;
+  // True when the table changed since the caller last read it.
+  virtual bool CheckForChanges(bool ManualRefresh) = 0;
   virtual void BeginBatchUpdate() = 0;
   virtual void FlushBatchUpdate() = 0;
   virtual void EndBatchUpdate() = 0;

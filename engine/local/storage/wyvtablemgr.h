@@ -1,0 +1,381 @@
+// The per-session manager of one base table of an open database. It owns
+// the table's four file managers (rows, index, BLOB, published updates),
+// the rows navigator, one index navigator and one key buffer per index, the
+// three row-lock lists and the working streams and rows, and it is the
+// owner those files and navigators ask (table, settings, errors, BLOB I/O).
+//
+// Which files a table has: the rows and index files always, the BLOB file
+// only when the table has BLOB columns, the published-updates file only
+// when the table is published. Every operation on "each file" means these,
+// in the order rows, index, BLOB, published updates.
+//
+// Locks (the database lock manager, no time limit): ltRead around opening
+// the files and every read; ltTransaction, then ltWrite, to create the
+// files and for every change; ltShared / ltExclusive on constraint tables.
+// Opening a table whose files are missing takes ltTransaction and tests
+// again, so that of two sessions only the first creates them.
+//
+// Writes go through the file managers' own write (WriteFiles), where a
+// redo journal can be put underneath.
+//
+// Row changes (DoInsert, DoUpdate, DoDelete), row locks, batches and
+// transactions are left to the classes built on this one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/foundation/wyvcompressmgr.h"
+#include "engine/foundation/wyvmemstream.h"
+#include "engine/local/storage/wyvbasetablefiletable.h"
+#include "engine/local/storage/wyvindexfiletable.h"
+#include "engine/local/storage/wyvrowsfile.h"
+#include "engine/local/storage/wyvtablefileowner.h"
+#include "engine/local/storage/wyvvirtualtablemgr.h"
+
+namespace wyv {
+
+class TWYVBaseTable;
+class TWYVComputedColumnExpr;
+class TWYVConstraint;
+class TWYVValue;
+class TWYVBlobManager;
+class TWYVFileManager;
+class TWYVFileStream;
+class TWYVIndex;
+class TWYVIndexKeyDef;
+class TWYVIndexKeyValues;
+class TWYVIndexManager;
+class TWYVIndexNavigator;
+class TWYVPublishedUpdatesManager;
+class TWYVRowLocks;
+class TWYVRowsetNavigator;
+class TWYVRowsetRowValues;
+class TWYVTableManager;
+
+// Inner text of error 402 for a constraint table that is not open.
+inline constexpr char16_t SCheckConstraintOperation[] = u"CHECK CONSTRAINT";
+// The constraint pass of EMPTY.
+inline constexpr char16_t SCheckingConstraints[] = u"Checking constraints";
+inline constexpr char16_t SEmptyRowError[] = u"The empty could not complete due to an error with the row %s (%s)";
+inline constexpr char16_t SForeignKeysExist[] =
+    u"Foreign keys exist which refer to the primary or unique key %s in the %s %s";
+inline constexpr char16_t SConstraintViolation[] = u"The %s %s for the %s %s has been violated (%s)";
+
+class TWYVTableManager : public TWYVVirtualTableManager,
+                         public TWYVTableFileOwner,
+                         public TWYVIndexFileTable,
+                         public TWYVRowsetValuesOwner {
+ public:
+  // SchemaObjectToManage is the TWYVBaseTable to manage (not owned); the
+  // file manager is the database manager's for the table's schema.
+  TWYVTableManager(TWYVLocalDatabaseServices* OwnerDatabaseManager, TWYVBaseTable* SchemaObjectToManage);
+  // A table temporary for the session has its files dropped first.
+  ~TWYVTableManager() override;
+
+  // --- Properties ------------------------------------------------------------------
+  TWYVBaseTable& BaseTable() const noexcept { return *FTable; }
+  TWYVFileManager& FileManager() override;
+  // The rows, index and (when needed) BLOB and published files exist.
+  bool GetExists();
+  bool Exists() { return GetExists(); }
+  // Sum of the rows, index and (when needed) BLOB files' sizes, plus the
+  // published-updates file's when asked and published.
+  int64_t GetFilesSize(bool IncludePublished);
+  // 0 unless published; else the published file's block size x last block.
+  int64_t GetPublishedUpdatesSize();
+  int64_t PublishedUpdatesSize() { return GetPublishedUpdatesSize(); }
+  // Which files the table has.
+  bool HasBlobFile();
+  bool HasPublishedFile();
+  // The file managers (null while closed).
+  TWYVRowsetManager* RowsetManager() const noexcept { return FRowsetManager.get(); }
+  TWYVIndexManager* IndexManager() const noexcept { return FIndexManager.get(); }
+  TWYVBlobManager* BlobManager() const noexcept { return FBlobManager.get(); }
+  TWYVPublishedUpdatesManager* PublishedUpdatesManager() const noexcept { return FPublishedUpdatesManager.get(); }
+  TWYVRowsetNavigator* RowsetNavigator() const noexcept { return FRowsetNavigator.get(); }
+  int32_t IndexNavigatorCount() const noexcept { return int32_t(FIndexNavigators.size()); }
+  TWYVIndexNavigator* IndexNavigator(int32_t IndexNumber) const { return FIndexNavigators.at(size_t(IndexNumber)).get(); }
+  TWYVIndexKeyValues* KeyValues(int32_t IndexNumber) const { return FKeyValues.at(size_t(IndexNumber)).get(); }
+  TWYVRowLocks* RowLocks() const noexcept { return FRowLocks.get(); }
+  TWYVRowLocks* TransactionRowLocks() const noexcept { return FTransactionRowLocks.get(); }
+  TWYVRowLocks* ConstraintRowLocks() const noexcept { return FConstraintRowLocks.get(); }
+  int32_t PublishedUpdatesIndexNumber() const noexcept { return FPublishedUpdatesIndexNumber; }
+  bool ConstraintsDeletedRows() const noexcept { return FConstraintsDeletedRows; }
+  bool IndexBuildDeletedRows() const noexcept { return FIndexBuildDeletedRows; }
+  // The table's object lock states for this session.
+  bool ExclusiveLocked() override;
+  bool TransactionLocked() override;
+
+  // --- Slots of the virtual-table manager -----------------------------------------------
+  TWYVRowsetManager* GetRowsetManager() { return FRowsetManager.get(); }
+  TWYVIndexManager* GetIndexManager() { return FIndexManager.get(); }
+  TWYVBlobManager* GetBlobManager() { return FBlobManager.get(); }
+  TWYVPublishedUpdatesManager* GetPublishedUpdatesManager() { return FPublishedUpdatesManager.get(); }
+  // The rows file's row count and last row number, its row size and cache
+  // budget; the table's encryption, columns and indexes.
+  int64_t GetRowCount() override;
+  int64_t GetPhysicalRowCount() override;
+  int32_t GetRowSize() override;
+  // Rows + index (+ BLOB with BLOB columns) update counters.
+  int64_t GetUpdateCounter() override;
+  int64_t UpdateCounter() { return GetUpdateCounter(); }
+  int32_t GetBatchSize() override;
+  bool GetEncrypted() override;
+  TWYVColumns* GetColumns() override;
+  TWYVIndexes* GetIndexes() override;
+
+  // --- Change checks ---------------------------------------------------------------------
+  // True when what the caller cached must be reloaded: a configuration or
+  // Information table that was (re)loaded, or a file that another session
+  // wrote. Takes ltRead and leaves it held for the caller (UnlockObject
+  // (ltRead) when its read is done); a session that already held the read
+  // lock answers False without reading.
+  bool CheckForChanges(bool ManualRefresh) override;
+  // Every file checks its header for changes, without a lock.
+  void BeginBatchRead();
+
+  // --- Files (each on every file the table has) ---------------------------------------------
+  void CreateFiles();
+  void OpenFiles();
+  void ReopenFiles();
+  // A file manager that does not exist is skipped.
+  void CloseFiles();
+  void InitializeFileHeaders();
+  // Header values copied from another manager's files (ALTER TABLE).
+  void AssignFileHeaders(TWYVTableManager& OtherManager);
+  void MarkFilesModified();
+  // Cached buffers discarded and headers read again.
+  void ReloadFiles();
+  // Writes every file's header and pending buffers (synced when Flush).
+  virtual void WriteFiles(bool Flush);
+
+  // On a closed manager only: file managers are made for the call and
+  // freed on every way out. Drop and DropBackupCopy ignore every failure.
+  void Rename(std::u16string_view NewName, bool RenameRows, bool RenameIndex, bool RenameBlob, bool RenamePublished);
+  void DropBackupCopy(bool DropRows, bool DropIndex, bool DropBlob, bool DropPublished);
+  void Drop();
+  // With UseRename on a closed manager as above; else the open managers copy.
+  void CreateBackupCopy(bool UseRename, bool CopyRows, bool CopyIndex, bool CopyBlob, bool CopyPublished);
+  void RestoreBackupCopy(bool UseRename, bool CopyRows, bool CopyIndex, bool CopyBlob, bool CopyPublished);
+
+  // Empties the table: the locks are taken and changes checked first, the
+  // constraint pass (unless IgnoreConstraints) refuses when another
+  // table's rows refer to this one, then the files are emptied and
+  // written. False when cancelled.
+  using TWYVVirtualTableManager::Empty;
+  bool Empty(bool IgnoreConstraints);
+
+  // Appends the files to the backup stream (rows, index, BLOB when needed,
+  // then the published file when published, its content only with
+  // IncludeUpdates); false as soon as one is cancelled.
+  bool Backup(TWYVFileStream& TargetFileStream, int64_t TotalBackupSize, int64_t& CurrentSize,
+              int32_t BackupCompression, bool IncludeUpdates);
+  // Replaces the files from the backup stream in the same order; a BLOB
+  // file without BLOB columns and a published file of a table that is not
+  // published are dropped; an empty published file gets its header back.
+  bool Restore(TWYVFileStream& SourceFileStream, int64_t TotalBackupSize, int64_t& CurrentSize,
+               int32_t BackupCompression);
+
+  // --- Indexes ------------------------------------------------------------------------------
+  // The catalog already holds the index at IndexNumber. A backup copy of
+  // the index file is taken, the index added and (unless CreateEmpty)
+  // built; on failure or cancel the copy is put back (any failure passed
+  // on). False when cancelled.
+  bool CreateIndex(int32_t IndexNumber, bool CreateEmpty);
+  void BeginAlterIndex(int32_t IndexNumber);
+  // False (copy put back) when cancelled.
+  bool EndAlterIndex(int32_t IndexNumber, bool RemoveDuplicateRows);
+  void CancelAlterIndex();
+  // The catalog's index is removed by the caller afterwards. Answers
+  // whether the index file dropped it.
+  bool DropIndex(int32_t IndexNumber, bool CreateBackup);
+  int32_t CalculateIndexSpace(int32_t IndexNumber);
+  int32_t CalculateIndexSlackSpace(int32_t IndexNumber);
+  int32_t CalculateIndexInternalPages(int32_t IndexNumber);
+  void DumpIndex(int32_t IndexNumber, bool RowIDs, std::u16string& Result);
+  // Inserts every live row's key into the index. A failure stops the build
+  // and is passed on, except with Repair a corrupt row (601), which is
+  // marked deleted. False when cancelled (CheckProgress).
+  bool BuildIndex(int32_t IndexNumber, bool CheckProgress, bool Repair);
+  // Key buffer filled from RowValues (row ID of plain, foreign-key and
+  // unique indexes when WithRowID).
+  void FillKeyValues(TWYVRowValues& RowValues, int32_t IndexNumber, bool WithRowID);
+
+  // --- Streams --------------------------------------------------------------------------------
+  // Only with BLOB columns; releases the ltRead that CheckForChanges took.
+  void ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TWYVMemoryStream& Stream, bool Decompress) override;
+  void WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, int32_t& CompressedSize, int32_t BlobCompression,
+                       TWYVMemoryStream& BlobStream) override;
+  void EvaluateComputedColumn(TWYVComputedColumnExpr* Tokens, TWYVRowsetRowValues& Values,
+                              TWYVValue& ResultValue) override;
+  // Only when published: one record; BlockNumber moves past it.
+  void ReadPublishedUpdatesStream(int32_t& BlockNumber, TWYVMemoryStream& Stream, bool Decompress);
+  void WritePublishedUpdatesStream(TWYVMemoryStream& Stream, int32_t PublishedUpdatesCompression);
+
+  // --- Rows -------------------------------------------------------------------------------------
+  std::unique_ptr<TWYVMemoryStream> CreateNewRow() override;
+  // A cached row's image (read-ahead forwards when ReadAhead); every
+  // GetRow is matched by a PutRow.
+  TWYVMemoryStream* GetRow(int32_t RowNumber, bool ReadAhead) override;
+  void PutRow(TWYVMemoryStream* Row) override;
+  std::unique_ptr<TWYVRowValues> CreateRowValues() override;
+  // Rows got and not yet put back.
+  int32_t RowsInUse() const noexcept { return int32_t(FRowsInUse.size()); }
+  void GotoRowNumber(int32_t RowNumber);
+  // False past the last row; else the row is copied into Row.
+  bool ReadRowByNumber(int32_t RowNumber, TWYVRowsetRow& Row);
+  bool ReadFirstIndexRow(int32_t IndexNumber, TWYVRowsetRow& Row);
+  bool ReadNextIndexRow(int32_t IndexNumber, TWYVRowsetRow& Row);
+  void ReadCurrentIndexRow(int32_t IndexNumber, TWYVRowsetRow& Row);
+  // The index's key buffer filled from RowValues and searched; when found
+  // and CopyRow, the row is copied into Row.
+  bool FindIndexRow(TWYVRowsetRow& Row, TWYVRowValues& RowValues, bool CopyRow, int32_t IndexNumber);
+
+  // --- Errors -------------------------------------------------------------------------------------
+  [[noreturn]] void RaiseMetadataError(std::u16string_view Reason) override;
+  [[noreturn]] void RaiseRepairRequired() override;
+  // 402 for another table that is not open (CHECK CONSTRAINT).
+  [[noreturn]] virtual void RaiseNotOpenError(TWYVBaseTable& OtherTable);
+  // 1004 for a constraint of this table, or the constraint's own error.
+  [[noreturn]] virtual void RaiseConstraintViolation(TWYVConstraint& Constraint, std::u16string_view Detail);
+  [[noreturn]] void RaiseRowDeletedError() override;
+
+  // --- TWYVTableFileOwner ---------------------------------------------------------------------------
+  TWYVTableFileTable& Table() override { return FFileTable; }
+  TWYVCompressionManager& CompressionManager() override { return FCompression; }
+  int32_t CharacterSet() override;
+  const TWYVDigest& SignatureDigest() override;
+  const TWYVDigest& EncryptionPasswordDigest() override;
+  bool ValidateSignature(const TWYVDigest& Digest) override;
+  std::u16string FileExtension(TWYVTableFileKind Kind) override;
+  std::u16string CopyExtension() override;
+  std::u16string TemporaryTablesPath() override;
+  std::u16string DatabasePath() override;
+  std::u16string DatabaseName() override;
+  bool SessionIsolation() override;
+  std::u16string ProcessName() override;
+  int32_t SessionHandle() override;
+  std::u16string SessionName() override;
+  // The table-wide check of the files (no lock, no table loads).
+  bool CheckForChanges() override;
+  void LogMessage(std::u16string_view Msg) override;
+  void LogWarning(int32_t FunctionCode, std::u16string_view Msg) override;
+  bool CheckProgressInterval(int32_t PercentDone) override;
+  void ReportVerification(std::u16string_view Msg) override;
+
+  // --- TWYVIndexFileTable -------------------------------------------------------------------------
+  int32_t IndexCount() override { return int32_t(FIndexDefs.size()); }
+  const TWYVIndexKeyDef& IndexDef(int32_t Index) override { return *FIndexDefs.at(size_t(Index)); }
+  std::u16string IndexTypeName(int32_t Index) override;
+  bool RequiresRebuild(int32_t Index) override;
+  void SetRequiresRebuild(int32_t Index, bool Value) override;
+  int32_t LastRowNumber() override;
+
+ protected:
+  // --- Open and close ---------------------------------------------------------------------
+  bool GetKeepOpen() override;
+  void OpenObject() override;
+  void RefreshObject() override;
+  void OpenReferencedObjects() override;
+  void InitializeObject() override;
+  void FinalizeObject() override;
+  void CloseReferencedObjects() override;
+  void CloseObject() override;
+
+  // Preparing the expressions of defaults, generated columns and
+  // constraints (the evaluator's business; nothing here) and the
+  // constraint tables.
+  virtual void InitializeDefaultColumns() {}
+  virtual void InitializeGeneratedColumns() {}
+  virtual void InitializeConstraints();
+  virtual void ResetConstraints();
+  virtual void ResetGeneratedColumns() {}
+  virtual void ResetDefaultColumns() {}
+
+  // Part of the open: the file managers (all four), the navigators, the
+  // key buffers, the row-lock lists, the working streams and rows.
+  void CreateFileManagers();
+  void FreeFileManagers();
+  void CreateNavigators();
+  void FreeNavigators();
+  void CreateKeyValues();
+  void FreeKeyValues();
+  void CreateRowLocks();
+  void FreeRowLocks();
+  void CreateWorkingState();
+  void FreeWorkingState();
+  // The key definition of every index of the table, in index order.
+  void BuildIndexDefs();
+  std::unique_ptr<TWYVIndexKeyDef> MakeIndexDef(TWYVIndex& Index);
+
+  void CreateIndexBackupCopy();
+  // The copy written back and the index file's header read again.
+  void RestoreIndexBackupCopy();
+
+  // Steps 1 and 2 of CheckForChanges.
+  bool CheckConfigurationTableLoad(bool ManualRefresh);
+  bool CheckInformationTableLoad(bool ManualRefresh);
+  // EMPTY's constraint pass: a row of another table whose foreign key
+  // refers to this table refuses the empty. False when cancelled.
+  virtual bool CheckEmptyConstraints();
+  // A table manager of the database's registry, opened under its lock.
+  TWYVTableManager* ConstraintTableManager(TWYVBaseTable& OtherTable);
+
+ private:
+  // Calls Step on each existing file manager the table has, in order.
+  template <typename F>
+  void ForEachFile(F&& Step);
+  // File managers made for a call on a closed manager, freed after it.
+  template <typename F>
+  void WithTemporaryFileManagers(F&& Body);
+  // Inserts one row's key (or words) into the index.
+  void InsertRowKey(int32_t IndexNumber, TWYVRowsetRowValues& Values, int32_t RowNumber);
+  // A row of the rows file whose values Values is bound to.
+  TWYVRowsetRow* FetchRow(int32_t RowNumber, int32_t Direction);
+  void CopyIndexRow(int32_t IndexNumber, TWYVRowsetRow& Row);
+  bool LocalCheckForChanges();
+
+  TWYVBaseTable* FTable;
+  TWYVBaseTableFileTable FFileTable;
+  TWYVFileManager* FFileManager;
+  TWYVCompressionManager FCompression;
+  std::unique_ptr<TWYVRowsetManager> FRowsetManager;
+  std::unique_ptr<TWYVIndexManager> FIndexManager;
+  std::unique_ptr<TWYVBlobManager> FBlobManager;
+  std::unique_ptr<TWYVPublishedUpdatesManager> FPublishedUpdatesManager;
+  std::unique_ptr<TWYVRowsetNavigator> FRowsetNavigator;
+  std::vector<std::unique_ptr<TWYVIndexKeyDef>> FIndexDefs;
+  std::vector<std::unique_ptr<TWYVIndexNavigator>> FIndexNavigators;
+  std::vector<std::unique_ptr<TWYVIndexKeyValues>> FKeyValues;
+  std::unique_ptr<TWYVRowLocks> FRowLocks;
+  std::unique_ptr<TWYVRowLocks> FTransactionRowLocks;
+  std::unique_ptr<TWYVRowLocks> FConstraintRowLocks;
+  std::unique_ptr<TWYVMemoryStream> FPublishedUpdatesStream;
+  std::unique_ptr<TWYVMemoryStream> FPublishedUpdatesCompressStream;
+  int32_t FPublishedUpdatesIndexNumber = 0;
+  std::unique_ptr<TWYVRowsetRow> FPublishedUpdatesRow;
+  std::unique_ptr<TWYVRowsetRowValues> FPublishedUpdatesRowValues;
+  std::unique_ptr<TWYVRowsetRow> FPublishedUpdatesNewRow;
+  std::unique_ptr<TWYVRowsetRowValues> FPublishedUpdatesNewRowValues;
+  std::unique_ptr<TWYVMemoryStream> FLoggedRowStream;
+  std::unique_ptr<TWYVRowsetRow> FLoggedRow;
+  std::unique_ptr<TWYVRowsetRowValues> FLoggedRowValues;
+  std::unique_ptr<TWYVMemoryStream> FBlobCompressStream;
+  bool FCheckingConfigLoad = false;
+  bool FCheckingInformationLoad = false;
+  bool FConstraintsDeletedRows = false;
+  bool FIndexBuildDeletedRows = false;
+  // Values bound to the cached row a build or a search reads.
+  std::unique_ptr<TWYVRowsetRowValues> FWorkRowValues;
+  // Rows handed out by GetRow: the image and its cached row.
+  std::vector<std::pair<TWYVMemoryStream*, TWYVRowsetRow*>> FRowsInUse;
+  // Constraint tables opened by OpenReferencedObjects, in order.
+  std::vector<TWYVSchemaObjectManager*> FOpenedConstraintTables;
+};
+
+}  // namespace wyv

@@ -1,0 +1,223 @@
+// Helpers of the table manager tests: one session's open database over a
+// folder of real files (its own catalog copy with the table "Orders", a
+// real database lock file, the table registry, a session that records the
+// warnings and progress), and a table manager whose row-change slots, left
+// to the layer above, are stand-ins. Rows are written the way a row change
+// writes them: the rows navigator under ltTransaction and ltWrite, then the
+// files' write.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/wyvbasetable.h"
+#include "engine/catalog/wyvindex.h"
+#include "engine/catalog/wyvindexcolumn.h"
+#include "engine/foundation/wyvenginesettings.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvosfilemgr.h"
+#include "engine/foundation/wyvtype.h"
+#include "engine/local/storage/wyvlocalsessionservices.h"
+#include "engine/local/storage/wyvrowsetnav.h"
+#include "engine/local/storage/wyvrowsfilevalues.h"
+#include "engine/local/storage/wyvrowvalue.h"
+#include "engine/local/storage/wyvschemaobjectmgrs.h"
+#include "engine/local/storage/wyvtablemgr.h"
+#include "storage/dblocktestsupport.h"
+#include "tests/catalog/basetabletestsupport.h"
+
+namespace wyv::tablemgrtest {
+
+// The session: the System user, warnings and progress recorded; progress
+// answers False (cancel) from CancelAtPercent on.
+class RecordingSession : public TWYVLocalSessionServices {
+ public:
+  const TWYVEngineManagerSettings& GetSessionSettings() override { return Settings; }
+  TWYVConfig* GetSessionConfig() override { return Config; }
+  TWYVLockManager* GetConfigLockManager() override { return nullptr; }
+  int32_t GetConfigSessionLockSlot() override { return 0; }
+  std::u16string GetSessionProcessName() override { return u"p"; }
+  int32_t GetSessionHandle() override { return 1; }
+  std::u16string GetSessionName() override { return u"s"; }
+  bool GetLoggedIn() override { return true; }
+  TWYVUser* GetCurrentUser() override { return Current; }
+  TWYVUser* GetEffectiveUser() override { return Pushed.empty() ? nullptr : Pushed.back(); }
+  void PushCurrentUser() override { Pushed.push_back(Current); }
+  void PopCurrentUser() override {
+    Current = Pushed.back();
+    Pushed.pop_back();
+  }
+  void SetCurrentUser(TWYVUser* User) override { Current = User; }
+  bool IsSystemUser(TWYVUser* User) override { return (User ? User : Current) == Config->SystemUser(); }
+  bool IsAdministrator(TWYVUser* User) override { return IsSystemUser(User); }
+  void CheckLoggedIn(std::u16string_view) override {}
+  void CheckAdministrator(std::u16string_view) override {}
+  void CheckConfigurationWritable(std::u16string_view) override {}
+  void CheckPrivilege(TWYVPrivilegedConfigObject*, int32_t, std::u16string_view) override {}
+  void LogEvent(int32_t Category, int32_t FunctionCode, std::u16string_view, int32_t) override {
+    if (Category == 1 && FunctionCode == WYV_FUNCTION_OPEN_TABLE) ++CreatedFiles;
+  }
+  void LogError(const std::exception&, int32_t) override {}
+  bool SessionSetProgress(int32_t PercentDone) override {
+    Progress.push_back(PercentDone);
+    return CancelAtPercent < 0 || PercentDone < CancelAtPercent;
+  }
+
+  TWYVEngineManagerSettings Settings{nullptr};
+  TWYVConfig* Config = nullptr;
+  TWYVUser* Current = nullptr;
+  std::vector<TWYVUser*> Pushed;
+  int32_t CreatedFiles = 0;
+  std::vector<int32_t> Progress;
+  int32_t CancelAtPercent = -1;
+};
+
+class SessionDatabase : public dblocktest::FakeDatabaseServices {
+ public:
+  TWYVLocalSessionServices* GetDatabaseSession() override { return Session; }
+  void RefreshCatalog() override { ++CatalogRefreshes; }
+  void LoadInformationTable(TWYVPrivilegedConfigObject*) override { ++InformationLoads; }
+  TWYVLocalSessionServices* Session = nullptr;
+  int32_t CatalogRefreshes = 0;
+  int32_t InformationLoads = 0;
+};
+
+// The row-change slots are the next layer's; these stand-ins do nothing.
+class TestTableManager : public TWYVTableManager {
+ public:
+  using TWYVTableManager::TWYVTableManager;
+  using TWYVTableManager::CheckForChanges;
+  void DoInsert(TWYVRowValues&, int32_t&, int32_t&, int32_t&, bool) override {}
+  void DoUpdate(TWYVRowValues&, int32_t, int32_t&, int32_t) override {}
+  void DoDelete(TWYVRowValues&, int32_t, int32_t&, int32_t) override {}
+  bool LockAndRefresh(void*, int32_t, bool, bool, bool, int32_t&, int32_t) override { return false; }
+  void Refresh(int32_t, int32_t, bool, bool, int32_t&) override {}
+  void Unlock(int32_t) override {}
+  void UnlockAll() override {}
+  void BeginBatchUpdate() override {}
+  void FlushBatchUpdate() override {}
+  void EndBatchUpdate() override {}
+  void AbortBatchUpdate() override {}
+  void Flush() override {}
+};
+
+// Column layout of "Orders": __RowID, Id, Ref (Integer), Memo (BLOB) when asked.
+struct TableShape {
+  bool Blob = false;
+  bool Published = false;
+};
+
+// One session's open database with the table "Orders" (lock slot 1).
+class TableSession {
+ public:
+  TableSession(const std::u16string& Path, TableShape Shape = {}) : FShape(Shape) {
+    Session.Config = &Catalog.B.Config;
+    Session.Current = Catalog.B.Config.SystemUser();
+    Db.Path = Path;
+    Db.Session = &Session;
+    Db.SchemaFiles = &Files;
+    Db.TableManagers = &Registry;
+    Table = Catalog.AddTable(u"Orders", 1);
+    Table->SetInternalName(u"Orders");
+    Id = cattest::TableFixture::AddColumn(*Table, u"Id", tcInteger);
+    Ref = cattest::TableFixture::AddColumn(*Table, u"Ref", tcInteger);
+    if (Shape.Blob) cattest::TableFixture::AddColumn(*Table, u"Memo", tcLob);
+    // As a loaded catalog has them: the column offsets and the row size.
+    Table->Columns()->SetupColumnInformation();
+    Table->SetRowsetRowSize(Table->Columns()->RowsetRowSize());
+    if (Shape.Published) Table->SetIsPublished(true);
+    Registry.SetManagerFactory([](TWYVLocalDatabaseServices* Owner, TWYVPrivilegedConfigObject* Object) {
+      return std::unique_ptr<TWYVSchemaObjectManager>(
+          std::make_unique<TestTableManager>(Owner, static_cast<TWYVBaseTable*>(Object)));
+    });
+    DatabaseEntry = dblocktest::MakeDatabase();
+    CatalogEntry = dblocktest::MakeCatalog();
+    DbFiles = std::make_unique<TWYVDatabaseFiles>(&Db, DatabaseEntry.get(), CatalogEntry.get(), &Files);
+    DbFiles->Init();
+    DbFiles->Open(ltShared);
+    Db.LockManager = DbFiles->LockManager();
+  }
+  ~TableSession() {
+    try {
+      Registry.CloseAll();
+      Registry.RemoveAllUnused();
+    } catch (...) {
+    }
+    DbFiles->Close();
+    Db.LockManager = nullptr;
+  }
+  TableSession(const TableSession&) = delete;
+  TableSession& operator=(const TableSession&) = delete;
+
+  // The table's manager, opened through the registry under ltShared.
+  TestTableManager& Open(TWYVLockType LockType = ltShared) {
+    return *static_cast<TestTableManager*>(Registry.Open(Table, LockType));
+  }
+  TestTableManager& Manager() { return *static_cast<TestTableManager*>(Registry.Get(Table)); }
+  void Close() {
+    Manager().Close(false, true, true);
+    Manager().UnlockObject(ltShared);
+  }
+
+  // A plain index "ByRef" on Ref, appended to the catalog's indexes
+  // (number 1 after the hidden primary key).
+  TWYVIndex* AddRefIndex(std::u16string_view Name = u"ByRef") {
+    auto index = std::make_unique<TWYVIndex>(Table->ConfigRoot(), Table->Catalog());
+    index->SetName(Name);
+    index->SetParent(Table->Indexes());
+    index->SetIndexType(WYV_INDEX_PLAIN);
+    auto column = index->IndexColumns()->GetNewObject();
+    static_cast<TWYVIndexColumn*>(column.get())->SetSourceColumn(Ref);
+    index->IndexColumns()->Add(std::move(column));
+    return static_cast<TWYVIndex*>(Table->Indexes()->Add(std::move(index)));
+  }
+
+  // Writes Count rows (Id = first + i, Ref = (first + i) x 10) as a row
+  // change does, keys of the primary key included.
+  void InsertRows(int32_t Count, int32_t First = 1) { InsertRows(Manager(), Count, First); }
+  static void InsertRows(TestTableManager& m, int32_t Count, int32_t First = 1) {
+    // What other sessions wrote is read first, as a transaction's start does.
+    m.CheckForChanges(false);
+    m.UnlockObject(ltRead);
+    m.LockObject(ltTransaction);
+    const bool write = m.LockObject(ltWrite);
+    TWYVRowsetManager& rows = *m.RowsetManager();
+    auto scratch = rows.CreateNewRow();
+    TWYVRowsetRowValues values(rows, *m.GetColumns());
+    values.SetRow(scratch.get());
+    for (int32_t i = 0; i < Count; ++i) {
+      values.Clear();
+      values.Items(0)->AsInteger(rows.GetLastRowID());
+      values.Items(1)->AsInteger(First + i);
+      values.Items(2)->AsInteger((First + i) * 10);
+      int32_t number = 0;
+      int32_t counter = 0;
+      m.RowsetNavigator()->Insert(rows.GetLastVersion(), values, number, counter);
+      for (int32_t k = 0; k < m.IndexNavigatorCount(); ++k) {
+        m.FillKeyValues(values, k, true);
+        m.IndexNavigator(k)->Insert(*m.KeyValues(k), number);
+      }
+    }
+    values.SetRow(nullptr);
+    m.WriteFiles(false);
+    if (write) m.UnlockObject(ltWrite);
+    m.UnlockObject(ltTransaction);
+  }
+
+  TableShape FShape;
+  cattest::TableFixture Catalog;
+  RecordingSession Session;
+  SessionDatabase Db;
+  TWYVOSFileManager Files{nullptr};
+  TWYVTableManagers Registry{&Db};
+  TWYVBaseTable* Table = nullptr;
+  TWYVColumn* Id = nullptr;
+  TWYVColumn* Ref = nullptr;
+  std::unique_ptr<dblocktest::LayoutObject> DatabaseEntry;
+  std::unique_ptr<dblocktest::LayoutObject> CatalogEntry;
+  std::unique_ptr<TWYVDatabaseFiles> DbFiles;
+};
+
+}  // namespace wyv::tablemgrtest

@@ -1,0 +1,704 @@
+// The table manager over real files, real lock files and real catalog
+// tables: which files a table has, the open of missing files by two
+// sessions and two processes, change checks, EMPTY between sessions and
+// against foreign keys, index creation, builds, drops and their failures,
+// BLOB and published-update streams, backup and restore, closed-manager
+// file operations and row access.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/catalog/wyvconstraint.h"
+#include "engine/catalog/wyvconstraintparts.h"
+#include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvmemfilemgr.h"
+#include "engine/foundation/wyvutf8.h"
+#include "engine/local/storage/wyvblobfile.h"
+#include "engine/local/storage/wyvindexmgr.h"
+#include "engine/local/storage/wyvindexnav.h"
+#include "engine/local/storage/wyvpublishedfile.h"
+#include "foundation/filetestsupport.h"
+#include "platform/wyvfiles.h"
+#include "storage/tablemgrtestsupport.h"
+
+namespace wyv {
+namespace {
+
+using tablemgrtest::TableSession;
+using tablemgrtest::TableShape;
+using tablemgrtest::TestTableManager;
+using testfiles::TempDirectory;
+
+std::vector<char> FileBytes(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool FileThere(const std::string& Path) { return std::filesystem::exists(Path); }
+
+int32_t CodeOf(const std::function<void()>& Body) {
+  try {
+    Body();
+  } catch (const EWYVException& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+class TableManagerTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<TableSession> MakeSession(TableShape Shape = {}) {
+    return std::make_unique<TableSession>(FromUtf8(Dir.Path()), Shape);
+  }
+  std::string FilePath(const char* Extension) const { return Dir.File(std::string("Orders") + Extension); }
+
+  TempDirectory Dir;
+};
+
+// --- Which files ------------------------------------------------------------------
+
+TEST_F(TableManagerTest, FilesFollowBlobColumnsAndPublishing) {
+  struct Case {
+    const char* Name;
+    TableShape Shape;
+    bool Blob;
+    bool Published;
+  };
+  const Case cases[] = {
+      {"plain", {false, false}, false, false},
+      {"BLOB columns", {true, false}, true, false},
+      {"published", {false, true}, false, true},
+      {"BLOB columns, published", {true, true}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDirectory dir;
+    TableSession s(FromUtf8(dir.Path()), c.Shape);
+    TestTableManager& m = s.Open();
+    EXPECT_TRUE(FileThere(dir.File("Orders.WYVTbl")));
+    EXPECT_TRUE(FileThere(dir.File("Orders.WYVIdx")));
+    EXPECT_EQ(FileThere(dir.File("Orders.WYVBlb")), c.Blob);
+    EXPECT_EQ(FileThere(dir.File("Orders.WYVPbl")), c.Published);
+    EXPECT_EQ(s.Session.CreatedFiles, 2 + int32_t(c.Blob) + int32_t(c.Published));
+    EXPECT_TRUE(m.GetExists());
+    int64_t onDisk = 0;
+    for (const char* ext : {".WYVTbl", ".WYVIdx", ".WYVBlb", ".WYVPbl"})
+      if (FileThere(dir.File(std::string("Orders") + ext))) onDisk += int64_t(FileBytes(dir.File(std::string("Orders") + ext)).size());
+    EXPECT_EQ(m.GetFilesSize(true), onDisk);
+    const int64_t publishedSize = c.Published ? int64_t(FileBytes(dir.File("Orders.WYVPbl")).size()) : 0;
+    EXPECT_EQ(m.GetFilesSize(false), onDisk - publishedSize);
+    s.Close();
+    // A missing file the table needs makes it not exist.
+    std::filesystem::remove(dir.File("Orders.WYVIdx"));
+    EXPECT_FALSE(s.Manager().GetExists());
+  }
+}
+
+TEST_F(TableManagerTest, UpdateCounterSumsRowsIndexAndBlobFiles) {
+  auto s = MakeSession({true, true});
+  TestTableManager& m = s->Open();
+  const int64_t before = m.GetUpdateCounter();
+  const int32_t published = m.PublishedUpdatesManager()->UpdateCounter();
+  s->InsertRows(2);
+  // One write: the rows and index headers each move by one; the BLOB file
+  // had nothing to write, the published file is not counted.
+  EXPECT_EQ(m.GetUpdateCounter(), before + 2);
+  EXPECT_EQ(m.PublishedUpdatesManager()->UpdateCounter(), published);
+}
+
+// --- Opening missing files ----------------------------------------------------------
+
+TEST_F(TableManagerTest, TwoSessionsInThreadsCreateMissingFilesOnce) {
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    TempDirectory dir;
+    TableSession a(FromUtf8(dir.Path()));
+    TableSession b(FromUtf8(dir.Path()));
+    std::atomic<int> ready{0};
+    int32_t codes[2] = {-1, -1};
+    auto run = [&](TableSession& s, int32_t& Code) {
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      Code = CodeOf([&] { s.Open(); });
+    };
+    std::thread ta(run, std::ref(a), std::ref(codes[0]));
+    std::thread tb(run, std::ref(b), std::ref(codes[1]));
+    ta.join();
+    tb.join();
+    EXPECT_EQ(codes[0], 0);
+    EXPECT_EQ(codes[1], 0);
+    EXPECT_EQ(a.Session.CreatedFiles + b.Session.CreatedFiles, 2);
+    EXPECT_TRUE(a.Manager().GetExists() && b.Manager().GetExists());
+  }
+}
+
+// A child process opens the same missing table at the same moment as the
+// test's own session; the created files are counted by both.
+TEST_F(TableManagerTest, TwoProcessesCreateMissingFilesOnce) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    TempDirectory dir;
+    int go[2];
+    int result[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(result), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(go[1]);
+      close(result[0]);
+      int32_t created = -1;
+      try {
+        TableSession s(FromUtf8(dir.Path()));
+        char c = 0;
+        if (read(go[0], &c, 1) != 1) _exit(2);
+        s.Open();
+        created = s.Session.CreatedFiles;
+      } catch (...) {
+        created = -1;
+      }
+      const ssize_t n = write(result[1], &created, sizeof(created));
+      _exit(n == sizeof(created) ? 0 : 3);
+    }
+    close(go[0]);
+    close(result[1]);
+    int32_t created = -1;
+    {
+      TableSession s(FromUtf8(dir.Path()));
+      const char c = 'g';
+      ASSERT_EQ(write(go[1], &c, 1), 1);
+      EXPECT_EQ(CodeOf([&] { s.Open(); }), 0);
+      ASSERT_EQ(read(result[0], &created, sizeof(created)), ssize_t(sizeof(created)));
+      EXPECT_GE(created, 0);
+      EXPECT_EQ(created + s.Session.CreatedFiles, 2);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(go[1]);
+    close(result[0]);
+  }
+}
+
+// --- Change checks ------------------------------------------------------------------------
+
+TEST_F(TableManagerTest, CheckForChangesInsideAReadBracketReadsNothing) {
+  auto a = MakeSession();
+  auto b = MakeSession();
+  TestTableManager& ma = a->Open();
+  b->Open();
+  b->InsertRows(3);
+  const int32_t counter = ma.RowsetManager()->UpdateCounter();
+  ASSERT_TRUE(ma.LockObject(ltRead));
+  EXPECT_FALSE(ma.CheckForChanges(false));
+  EXPECT_EQ(ma.RowsetManager()->UpdateCounter(), counter);  // the header was not read
+  ma.UnlockObject(ltRead);
+  EXPECT_TRUE(ma.CheckForChanges(false));
+  EXPECT_TRUE(a->Table->LockState().Contains(lsReadLocked));  // kept for the caller
+  EXPECT_EQ(ma.GetRowCount(), 3);
+  ma.UnlockObject(ltRead);
+  EXPECT_FALSE(ma.CheckForChanges(false));
+  ma.UnlockObject(ltRead);
+}
+
+// A table of the Information schema is filled by the database manager: a
+// table not loaded yet is loaded (and the caller told to reload); a loaded
+// one refreshes the catalog on a manual refresh or when always loaded, and
+// is loaded again only when both hold. Closing marks it not loaded.
+TEST_F(TableManagerTest, InformationTablesLoadBeforeTheFilesAreChecked) {
+  struct Case {
+    const char* Name;
+    bool Loaded;
+    bool Always;
+    bool Manual;
+    bool Answer;
+    int32_t Refreshes;
+    int32_t Loads;
+  };
+  const Case cases[] = {
+      {"not loaded", false, false, false, true, 0, 1},
+      {"loaded", true, false, false, false, 0, 0},
+      {"loaded, manual refresh", true, false, true, false, 1, 0},
+      {"loaded, always loaded", true, true, false, false, 1, 0},
+      {"loaded, always loaded, manual refresh", true, true, true, true, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDirectory dir;
+    TWYVMemoryFileManager memory(nullptr);  // the configuration database's files, in memory
+    TableSession s(FromUtf8(dir.Path()));
+    s.Catalog.Schema.SetName(u"Information");
+    s.Db.SchemaFiles = &memory;
+    TestTableManager& m = s.Open();
+    s.Table->SetTableLoaded(c.Loaded);
+    s.Table->SetAlwaysLoadTable(c.Always);
+    EXPECT_EQ(m.CheckForChanges(c.Manual), c.Answer);
+    EXPECT_EQ(s.Db.CatalogRefreshes, c.Refreshes);
+    EXPECT_EQ(s.Db.InformationLoads, c.Loads);
+    // Only the file check takes the read lock.
+    EXPECT_EQ(s.Table->LockState().Contains(lsReadLocked), !c.Answer);
+    m.UnlockObject(ltRead);
+    s.Table->SetTableLoaded(true);
+    s.Close();
+    EXPECT_FALSE(s.Table->TableLoaded());
+  }
+}
+
+// --- EMPTY ------------------------------------------------------------------------------------
+
+// Session B wrote after A last looked; A's empty must still be seen by B.
+TEST_F(TableManagerTest, SessionBSeesSessionAsEmpty) {
+  auto a = MakeSession();
+  auto b = MakeSession();
+  TestTableManager& ma = a->Open();
+  TestTableManager& mb = b->Open();
+  a->InsertRows(3);
+  b->InsertRows(1, 10);
+  EXPECT_TRUE(ma.Empty(true));
+  EXPECT_EQ(ma.GetRowCount(), 0);
+  EXPECT_TRUE(mb.CheckForChanges(false));
+  mb.UnlockObject(ltRead);
+  EXPECT_EQ(mb.GetRowCount(), 0);
+  EXPECT_EQ(mb.RowsetManager()->LastNumber(), 0);
+  EXPECT_EQ(a->Table->TransactionLockCount(), 0);
+  EXPECT_FALSE(a->Table->LockState().Contains(lsWriteLocked));
+}
+
+class ReferencedTableTest : public TableManagerTest {
+ protected:
+  void SetUp() override {
+    S = MakeSession();
+    Lines = S->Catalog.AddTable(u"Lines", 2);
+    Lines->SetInternalName(u"Lines");
+    cattest::TableFixture::AddColumn(*Lines, u"Id", tcInteger);
+    cattest::TableFixture::AddColumn(*Lines, u"Ref", tcInteger);
+    Lines->Columns()->SetupColumnInformation();
+    Lines->SetRowsetRowSize(Lines->Columns()->RowsetRowSize());
+    Key = cattest::TableFixture::AddForeignKey(*Lines, *S->Table, u"LinesToOrders");
+    TWYVConstraint* primary = S->Table->Constraints()->GetConstraint(0);
+    std::unique_ptr<TWYVConfigObject> entry = primary->SourceConstraints()->GetNewObject();
+    auto* source = static_cast<TWYVSourceConstraint*>(entry.get());
+    source->SetSourceTable(Lines);
+    source->SetSourceTableConstraint(Key);
+    primary->SourceConstraints()->Add(std::move(entry));
+  }
+  TestTableManager& LinesManager() { return *static_cast<TestTableManager*>(S->Registry.Get(Lines)); }
+
+  std::unique_ptr<TableSession> S;
+  TWYVBaseTable* Lines = nullptr;
+  TWYVConstraint* Key = nullptr;
+};
+
+TEST_F(ReferencedTableTest, EmptyRefusesWhileAnotherTableRefersToIt) {
+  TestTableManager& orders = S->Open();
+  S->InsertRows(2);
+  ASSERT_TRUE(LinesManager().Opened());  // a constraint table, opened with Orders
+  S->InsertRows(LinesManager(), 1);
+  std::u16string message;
+  try {
+    orders.Empty(false);
+    ADD_FAILURE() << "the empty went through";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 1004);
+    message = e.ErrorMsg();
+  }
+  EXPECT_EQ(message,
+            u"The foreign key constraint LinesToOrders for the table Lines has been violated (Foreign keys exist "
+            u"which refer to the primary or unique key 1 in the table Orders)");
+  EXPECT_EQ(orders.GetRowCount(), 2);
+  EXPECT_EQ(S->Table->TransactionLockCount(), 0);
+  // A referring table that is not open cannot be checked (402).
+  LinesManager().ForceClose();
+  try {
+    orders.Empty(false);
+    ADD_FAILURE() << "the empty went through";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), WYV_ERR_NOT_OPEN);
+    EXPECT_EQ(e.ErrorMsg(),
+              u"The table Lines must be open in order to perform this operation (CHECK CONSTRAINT)");
+  }
+  LinesManager().LockObject(ltShared);
+  LinesManager().Open(true);
+  EXPECT_FALSE(Lines->LockState().Contains(lsReadLocked));
+  // Without the referring rows, or with IGNORE CONSTRAINTS, it empties.
+  EXPECT_TRUE(LinesManager().Empty(true));
+  EXPECT_TRUE(orders.Empty(false));
+  EXPECT_EQ(orders.GetRowCount(), 0);
+  S->InsertRows(2);
+  S->InsertRows(LinesManager(), 1);
+  EXPECT_TRUE(orders.Empty(true));
+}
+
+TEST_F(ReferencedTableTest, ConstraintTablesCloseAfterTheTable) {
+  S->Open();
+  EXPECT_TRUE(LinesManager().Opened());
+  EXPECT_TRUE(Lines->LockState().Contains(lsSharedLocked));
+  S->Close();
+  EXPECT_FALSE(Lines->LockState().Contains(lsSharedLocked));
+}
+
+// A constraint table that cannot be opened (its last write was
+// interrupted): the ones opened before it close again, and so does the table.
+TEST_F(ReferencedTableTest, AFailedConstraintTableClosesTheOnesOpenedBeforeIt) {
+  TWYVBaseTable* notes = S->Catalog.AddTable(u"Notes", 3);
+  notes->SetInternalName(u"Notes");
+  notes->Columns()->SetupColumnInformation();
+  notes->SetRowsetRowSize(notes->Columns()->RowsetRowSize());
+  TWYVConstraint* key = cattest::TableFixture::AddForeignKey(*notes, *S->Table, u"NotesToOrders");
+  TWYVConstraint* primary = S->Table->Constraints()->GetConstraint(0);
+  std::unique_ptr<TWYVConfigObject> entry = primary->SourceConstraints()->GetNewObject();
+  static_cast<TWYVSourceConstraint*>(entry.get())->SetSourceTable(notes);
+  static_cast<TWYVSourceConstraint*>(entry.get())->SetSourceTableConstraint(key);
+  primary->SourceConstraints()->Add(std::move(entry));
+  {
+    // Another session makes Notes' files (a table of the same form, without
+    // the foreign key), then its rows file is left as an interrupted write.
+    TableSession other(FromUtf8(Dir.Path()));
+    TWYVBaseTable* same = other.Catalog.AddTable(u"Notes", 3);
+    same->SetInternalName(u"Notes");
+    same->Columns()->SetupColumnInformation();
+    same->SetRowsetRowSize(same->Columns()->RowsetRowSize());
+    other.Registry.Open(same, ltShared);
+  }
+  {
+    std::fstream file(Dir.File("Notes.WYVTbl"), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(53);  // the header's Writing flag
+    file.put(1);
+  }
+  EXPECT_EQ(CodeOf([&] { S->Open(); }), WYV_ERR_METADATA);
+  EXPECT_FALSE(LinesManager().Opened());
+  EXPECT_FALSE(Lines->LockState().Contains(lsSharedLocked));
+  EXPECT_FALSE(notes->LockState().Contains(lsSharedLocked));
+  EXPECT_FALSE(S->Table->LockState().Contains(lsSharedLocked));
+}
+
+// --- Indexes ---------------------------------------------------------------------------------
+
+// The Ref values in the order of index IndexNumber.
+std::vector<int32_t> RefsInIndexOrder(TestTableManager& M, int32_t IndexNumber) {
+  std::vector<int32_t> refs;
+  auto row = M.RowsetManager()->CreateNewRow();
+  auto values = M.CreateRowValues();
+  static_cast<TWYVRowsetRowValues*>(values.get())->SetRow(row.get());
+  for (bool more = M.ReadFirstIndexRow(IndexNumber, *row); more; more = M.ReadNextIndexRow(IndexNumber, *row))
+    refs.push_back(values->RowValue(2)->AsInteger());
+  static_cast<TWYVRowsetRowValues*>(values.get())->SetRow(nullptr);
+  return refs;
+}
+
+void DeleteRow(TestTableManager& M, int32_t Number) {
+  M.LockObject(ltTransaction);
+  const bool write = M.LockObject(ltWrite);
+  auto row = M.RowsetManager()->CreateNewRow();
+  auto values = M.CreateRowValues();
+  static_cast<TWYVRowsetRowValues*>(values.get())->SetRow(row.get());
+  ASSERT_TRUE(M.ReadRowByNumber(Number, *row));
+  int32_t counter = 0;
+  M.RowsetNavigator()->Delete(*values, Number, counter);
+  static_cast<TWYVRowsetRowValues*>(values.get())->SetRow(nullptr);
+  M.WriteFiles(false);
+  if (write) M.UnlockObject(ltWrite);
+  M.UnlockObject(ltTransaction);
+}
+
+TEST_F(TableManagerTest, CreateIndexBuildsLiveRowsAndDropRenumbers) {
+  auto s = MakeSession();
+  TestTableManager& m = s->Open();
+  s->InsertRows(5);
+  DeleteRow(m, 3);
+  s->AddRefIndex();
+  ASSERT_TRUE(m.CreateIndex(1, false));
+  EXPECT_EQ(RefsInIndexOrder(m, 1), (std::vector<int32_t>{10, 20, 40, 50}));
+  // A second index after it; dropping the first moves it to number 1.
+  s->AddRefIndex(u"ByRef2");
+  ASSERT_TRUE(m.CreateIndex(2, true));
+  EXPECT_EQ(m.IndexNavigatorCount(), 3);
+  EXPECT_TRUE(m.DropIndex(1, true));
+  std::unique_ptr<TWYVConfigObject> dropped(s->Table->Indexes()->Delete(1));
+  ASSERT_EQ(m.IndexNavigatorCount(), 2);
+  EXPECT_EQ(m.IndexNavigator(1)->IndexNumber(), 1);
+  EXPECT_EQ(m.IndexManager()->IndexCount(), 2);
+  EXPECT_TRUE(RefsInIndexOrder(m, 1).empty());  // created empty
+}
+
+TEST_F(TableManagerTest, CreateIndexCancelledPutsTheIndexFileBack) {
+  auto s = MakeSession();
+  TestTableManager& m = s->Open();
+  s->InsertRows(40);
+  const std::vector<char> before = FileBytes(FilePath(".WYVIdx"));
+  s->AddRefIndex();
+  s->Session.CancelAtPercent = 50;
+  EXPECT_FALSE(m.CreateIndex(1, false));
+  EXPECT_EQ(FileBytes(FilePath(".WYVIdx")), before);
+  EXPECT_EQ(m.IndexNavigatorCount(), 1);
+  EXPECT_EQ(m.IndexManager()->IndexCount(), 1);
+}
+
+// A write of an index page fails half-way through the build: the failure
+// reaches the caller and the index file is as it was.
+TEST_F(TableManagerTest, CreateIndexWithAnIOErrorFailsAndLeavesTheFileByteIdentical) {
+  auto s = MakeSession();
+  s->Table->SetMaxIndexBufferSize(MinMaxIndexBufferSize);
+  TestTableManager& m = s->Open(ltExclusive);  // pages are written when the cache is full
+  s->InsertRows(20000);
+  m.WriteFiles(true);
+  const std::string index = FilePath(".WYVIdx");
+  const std::vector<char> before = FileBytes(index);
+  s->AddRefIndex();
+  int64_t pageWrites = 0;
+  platform::SetFileOperationHook([&](const platform::FileOperation& Op) {
+    const bool pageWrite = Op.Kind == platform::FileOperationKind::Write &&
+                           Op.Path.size() > 7 && Op.Path.substr(Op.Path.size() - 7) == ".WYVIdx" && Op.Offset >= 8192;
+    if (pageWrite && ++pageWrites == 2) return platform::FileOperationVerdict::Fail;
+    return platform::FileOperationVerdict::Proceed;
+  });
+  const int32_t code = CodeOf([&] { m.CreateIndex(1, false); });
+  platform::SetFileOperationHook({});
+  EXPECT_EQ(code, WYV_ERR_CORRUPT);
+  EXPECT_GE(pageWrites, 2);
+  EXPECT_EQ(FileBytes(index), before);
+  EXPECT_EQ(m.IndexNavigatorCount(), 1);
+  // The table goes on: the same index builds once the disk behaves.
+  ASSERT_TRUE(m.CreateIndex(1, false));
+  EXPECT_EQ(int32_t(RefsInIndexOrder(m, 1).size()), 20000);
+}
+
+TEST_F(TableManagerTest, AlterIndexRebuildsAndCancelPutsTheFileBack) {
+  auto s = MakeSession();
+  TestTableManager& m = s->Open();
+  s->InsertRows(6);
+  s->AddRefIndex();
+  ASSERT_TRUE(m.CreateIndex(1, false));
+  m.WriteFiles(false);
+  const std::vector<char> built = FileBytes(FilePath(".WYVIdx"));
+  m.BeginAlterIndex(1);
+  EXPECT_NE(FileBytes(FilePath(".WYVIdx")), built);
+  m.CancelAlterIndex();
+  EXPECT_EQ(FileBytes(FilePath(".WYVIdx")), built);
+  m.BeginAlterIndex(1);
+  s->Table->Indexes()->GetIndex(1)->IndexColumns()->GetIndexColumn(0)->SetDescending(true);
+  ASSERT_TRUE(m.EndAlterIndex(1, false));
+  EXPECT_EQ(RefsInIndexOrder(m, 1), (std::vector<int32_t>{60, 50, 40, 30, 20, 10}));
+}
+
+// A free-list head past the end of the index file makes every insertion
+// of the rebuild meet a corrupt page (601): without repair the rebuild
+// stops and the file is put back; with repair each such row is marked
+// deleted and the rebuild goes on.
+TEST_F(TableManagerTest, RebuildStopsOnACorruptPageUnlessRepairing) {
+  auto s = MakeSession();
+  TestTableManager& m = s->Open();
+  s->InsertRows(4);
+  s->AddRefIndex();
+  ASSERT_TRUE(m.CreateIndex(1, false));
+  m.WriteFiles(false);
+  const std::vector<char> built = FileBytes(FilePath(".WYVIdx"));
+  m.BeginAlterIndex(1);
+  m.IndexManager()->SetNextFreeNumber(1000000);
+  EXPECT_EQ(CodeOf([&] { m.EndAlterIndex(1, false); }), WYV_ERR_CORRUPT);
+  EXPECT_EQ(FileBytes(FilePath(".WYVIdx")), built);
+  EXPECT_FALSE(m.IndexBuildDeletedRows());
+  EXPECT_EQ(m.GetRowCount(), 4);
+  m.BeginAlterIndex(1);
+  m.IndexManager()->SetNextFreeNumber(1000000);
+  EXPECT_TRUE(m.EndAlterIndex(1, true));
+  EXPECT_TRUE(m.IndexBuildDeletedRows());
+  EXPECT_EQ(m.GetRowCount(), 0);
+}
+
+// --- Streams -------------------------------------------------------------------------------------
+
+TEST_F(TableManagerTest, BlobStreamsStoreTheCompressedSizeAndSkipEmptyValues) {
+  auto s = MakeSession({true, false});
+  TestTableManager& m = s->Open();
+  TWYVMemoryStream value(csUnicode);
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "row value " + std::to_string(i % 7) + ";";
+  value.Write(text.data(), int32_t(text.size()));
+  int32_t block = 0;
+  int32_t stored = 0;
+  m.WriteBlobStream(5, block, stored, 6, value);
+  EXPECT_GT(block, 0);
+  EXPECT_GT(stored, 0);
+  EXPECT_LT(stored, int32_t(text.size()));
+  TWYVMemoryStream raw(csUnicode);
+  m.ReadBlobStream(5, block, raw, false);
+  EXPECT_EQ(raw.Size(), stored);
+  TWYVMemoryStream back(csUnicode);
+  m.ReadBlobStream(5, block, back, true);
+  ASSERT_EQ(back.Size(), int32_t(text.size()));
+  EXPECT_EQ(std::memcmp(back.Memory(), text.data(), text.size()), 0);
+  // An empty value without a chain takes none, compressed or not.
+  const int32_t blocks = m.BlobManager()->LastNumber();
+  TWYVMemoryStream empty(csUnicode);
+  for (int32_t level : {0, 6}) {
+    int32_t none = 0;
+    int32_t size = -1;
+    m.WriteBlobStream(6, none, size, level, empty);
+    EXPECT_EQ(none, 0);
+    EXPECT_EQ(size, 0);
+  }
+  EXPECT_EQ(m.BlobManager()->LastNumber(), blocks);
+}
+
+TEST_F(TableManagerTest, TableWithoutBlobColumnsNeverTouchesABlobFile) {
+  auto s = MakeSession();
+  TestTableManager& m = s->Open();
+  TWYVMemoryStream value(csUnicode);
+  value.Write("abc", 3);
+  int32_t block = 0;
+  int32_t stored = 0;
+  m.WriteBlobStream(1, block, stored, 0, value);
+  m.WriteFiles(true);
+  EXPECT_EQ(block, 0);
+  EXPECT_FALSE(FileThere(FilePath(".WYVBlb")));
+  EXPECT_EQ(m.BlobManager()->FileStream(), nullptr);
+}
+
+TEST_F(TableManagerTest, PublishedUpdatesStreamsRoundTripCompressed) {
+  auto s = MakeSession({false, true});
+  TestTableManager& m = s->Open();
+  EXPECT_EQ(m.GetPublishedUpdatesSize(), 0);
+  TWYVMemoryStream record(csUnicode);
+  std::string text(3000, 'u');
+  record.Write(text.data(), int32_t(text.size()));
+  m.WritePublishedUpdatesStream(record, 9);
+  m.WritePublishedUpdatesStream(record, 0);
+  const int64_t blocks = m.PublishedUpdatesManager()->LastNumber();
+  EXPECT_EQ(m.GetPublishedUpdatesSize(), blocks * s->Table->PublishBlockSize());
+  int32_t next = 1;
+  TWYVMemoryStream first(csUnicode);
+  m.ReadPublishedUpdatesStream(next, first, true);
+  EXPECT_EQ(first.Size(), int32_t(text.size()));
+  EXPECT_EQ(next, 2);  // the compressed record fits one block
+  TWYVMemoryStream second(csUnicode);
+  m.ReadPublishedUpdatesStream(next, second, false);
+  EXPECT_EQ(second.Size(), int32_t(text.size()));
+  EXPECT_EQ(next, blocks + 1);
+}
+
+// --- Backup and restore ------------------------------------------------------------------------------
+
+class BackupTest : public TableManagerTest {
+ protected:
+  std::u16string BackupName() { return FromUtf8(Dir.File("orders.backup")); }
+  std::unique_ptr<TWYVFileStream> NewBackup(TableSession& S) { return S.Files.CreateFile(BackupName(), true, false, false); }
+  std::unique_ptr<TWYVFileStream> OpenBackup(TableSession& S) { return S.Files.OpenFile(BackupName(), true, false, false); }
+};
+
+TEST_F(BackupTest, RestoreGivesBackTheFilesByteForByte) {
+  auto s = MakeSession({true, true});
+  TestTableManager& m = s->Open();
+  s->InsertRows(20);
+  TWYVMemoryStream value(csUnicode);
+  value.Write("a BLOB value", 12);
+  int32_t block = 0;
+  int32_t stored = 0;
+  m.WriteBlobStream(1, block, stored, 0, value);
+  m.WritePublishedUpdatesStream(value, 0);
+  m.WriteFiles(true);
+  std::vector<std::vector<char>> saved;
+  const char* const extensions[] = {".WYVTbl", ".WYVIdx", ".WYVBlb", ".WYVPbl"};
+  for (const char* ext : extensions) saved.push_back(FileBytes(FilePath(ext)));
+  {
+    auto backup = NewBackup(*s);
+    int64_t current = 0;
+    ASSERT_TRUE(m.Backup(*backup, m.GetFilesSize(true), current, 0, true));
+    backup->Close();
+  }
+  s->InsertRows(5, 100);
+  m.WriteBlobStream(2, block, stored, 0, value);
+  m.WriteFiles(true);
+  {
+    auto backup = OpenBackup(*s);
+    int64_t current = 0;
+    ASSERT_TRUE(m.Restore(*backup, backup->Size(), current, 0));
+  }
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(FileBytes(FilePath(extensions[i])), saved[i]) << extensions[i];
+  m.ReloadFiles();
+  EXPECT_EQ(m.GetRowCount(), 20);
+}
+
+TEST_F(BackupTest, RestoreDropsAStrayBlobFileAndKeepsAValidPublishedHeader) {
+  auto s = MakeSession({false, true});
+  TestTableManager& m = s->Open();
+  s->InsertRows(3);
+  TWYVMemoryStream value(csUnicode);
+  value.Write("update", 6);
+  m.WritePublishedUpdatesStream(value, 0);
+  m.WriteFiles(true);
+  {
+    auto backup = NewBackup(*s);
+    int64_t current = 0;
+    ASSERT_TRUE(m.Backup(*backup, m.GetFilesSize(true), current, 0, false));  // no updates
+    backup->Close();
+  }
+  { std::ofstream(FilePath(".WYVBlb")) << "left from an earlier table"; }
+  {
+    auto backup = OpenBackup(*s);
+    int64_t current = 0;
+    ASSERT_TRUE(m.Restore(*backup, backup->Size(), current, 0));
+  }
+  EXPECT_FALSE(FileThere(FilePath(".WYVBlb")));
+  s->Close();
+  // The published file opens again: its header is whole and holds no updates.
+  TestTableManager& again = s->Open();
+  EXPECT_GE(int64_t(FileBytes(FilePath(".WYVPbl")).size()), PublishedActualHeaderSize);
+  EXPECT_EQ(again.PublishedUpdatesManager()->LastNumber(), 0);
+  EXPECT_EQ(again.GetRowCount(), 3);
+}
+
+// --- Closed-manager file operations ----------------------------------------------------------------
+
+TEST_F(TableManagerTest, RenameAndDropWorkOnAClosedManagerOnly) {
+  auto s = MakeSession({true, false});
+  TestTableManager& m = s->Open();
+  EXPECT_ANY_THROW(m.Rename(u"Moved", true, true, true, true));
+  EXPECT_TRUE(FileThere(FilePath(".WYVTbl")));  // an open manager keeps its files
+  s->Close();
+  m.Rename(u"Moved", true, true, false, false);
+  EXPECT_TRUE(FileThere(Dir.File("Moved.WYVTbl")));
+  EXPECT_TRUE(FileThere(Dir.File("Moved.WYVIdx")));
+  EXPECT_TRUE(FileThere(FilePath(".WYVBlb")));
+  EXPECT_EQ(m.RowsetManager(), nullptr);  // the call's managers are gone
+  m.Rename(u"Moved", false, false, true, false);
+  s->Table->SetInternalName(u"Moved");
+  { std::ofstream(Dir.File("Moved.WYVPbl")) << "stray"; }
+  m.Drop();
+  for (const char* ext : {".WYVTbl", ".WYVIdx", ".WYVBlb", ".WYVPbl"})
+    EXPECT_FALSE(FileThere(Dir.File(std::string("Moved") + ext))) << ext;
+  m.Drop();  // nothing left to drop: no failure
+}
+
+// --- Rows -------------------------------------------------------------------------------------------------
+
+TEST_F(TableManagerTest, EveryRowGotIsPutBack) {
+  auto s = MakeSession();
+  TestTableManager& m = s->Open();
+  s->InsertRows(4);
+  TWYVMemoryStream* first = m.GetRow(1, true);
+  TWYVMemoryStream* third = m.GetRow(3, false);
+  EXPECT_EQ(m.RowsInUse(), 2);
+  m.PutRow(first);
+  m.PutRow(third);
+  EXPECT_EQ(m.RowsInUse(), 0);
+  TWYVMemoryStream stranger(csUnicode);
+  EXPECT_ANY_THROW(m.PutRow(&stranger));
+  auto row = m.RowsetManager()->CreateNewRow();
+  EXPECT_TRUE(m.ReadRowByNumber(4, *row));
+  EXPECT_FALSE(m.ReadRowByNumber(5, *row));
+}
+
+}  // namespace
+}  // namespace wyv
