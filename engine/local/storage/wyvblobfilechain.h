@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "engine/local/storage/wyvtablefilebuffer.h"
+#include "engine/local/storage/wyvtablefilemgr.h"
 
 namespace wyv {
 

@@ -9,6 +9,7 @@
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/wyvfilemgr.h"
 #include "engine/local/storage/wyvlocaldbservices.h"
+#include "engine/local/storage/wyvredojournal.h"
 
 namespace wyv {
 
@@ -104,11 +105,13 @@ void TWYVDatabaseFiles::Open(TWYVLockType DatabaseLockType, int32_t LockTimeout)
   }
 
   try {
+    OpenJournal();
     FCatalogManager->Open();
     FLockManager->LockObject(FDatabase, DatabaseLockType, LockTimeout);
   } catch (...) {
     TStepsKeepingFirstFailure undo;
     undo.Run([&] { FCatalogManager->Close(); });
+    undo.Run([&] { CloseJournal(); });
     undo.Run([&] { CloseLockManager(); });
     throw;
   }
@@ -124,8 +127,25 @@ void TWYVDatabaseFiles::Close() {
     FLockManager->UnlockObject(FDatabase, held);
   });
   steps.Run([&] { FCatalogManager->Close(); });
+  steps.Run([&] { CloseJournal(); });
   steps.Run([&] { CloseLockManager(); });
   steps.RethrowFirst();
+}
+
+void TWYVDatabaseFiles::OpenJournal() {
+  // Without its slot byte a session could not tell others it is alive.
+  if (FLockManager->FileStream() == nullptr || FLockManager->SessionLockSlot() <= 0) return;
+  const TWYVEngineManagerSettings& settings = FDatabaseManager->GetDatabaseSettings();
+  const std::u16string path = FDatabaseManager->GetDatabasePath();
+  FJournal = std::make_unique<TWYVRedoJournal>(*FFiles, path, settings.CatalogName(), FLockManager->SessionLockSlot());
+  if (!FJournal->Enabled()) return;
+  FJournal->ReplayPending();
+  TWYVRedoJournal::ReplayOrphanedJournals(*FFiles, path, settings.CatalogName(), *FLockManager);
+}
+
+void TWYVDatabaseFiles::CloseJournal() {
+  std::unique_ptr<TWYVRedoJournal> journal = std::move(FJournal);
+  if (journal != nullptr) journal->Close();
 }
 
 void TWYVDatabaseFiles::Drop() {
@@ -137,6 +157,7 @@ void TWYVDatabaseFiles::Drop() {
     FLockManager->UnlockObject(FDatabase, held);
   });
   steps.Run([&] { FCatalogManager->Drop(); });
+  steps.Run([&] { CloseJournal(); });
   steps.Run([&] { FLockManager->Drop(); });
   FLockManager->SetSessionLockSlot(0);
   steps.RethrowFirst();

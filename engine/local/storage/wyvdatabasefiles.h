@@ -7,13 +7,17 @@
 // Open: the database's folder is created when missing (error 401 when that
 // fails; not for in-memory databases), the lock manager opens (lock file
 // opened or created, the session's slot byte locked or a free slot taken),
-// the catalog manager opens (catalog file created when missing, else read),
+// the session's redo journal is made for that slot and the journals are
+// replayed (this slot's own, then those of sessions that are gone;
+// wyvredojournal.h), before anything of the database is read; the catalog
+// manager opens (catalog file created when missing, else read),
 // and the database entry is locked shared or exclusive. A failure after the
 // lock manager opened closes the catalog manager and the lock manager again.
 //
 // Close (after the schema-object managers of the database are closed): the
 // database lock is released (exclusive when held, else shared), the catalog
-// manager closes, and the lock manager closes or, for an in-memory database
+// manager closes, the journal closes (deleted when empty; a journal that
+// waits for replay stays), and the lock manager closes or, for an in-memory database
 // with session isolation, is dropped (its private lock file deleted). Every
 // step runs even when one before it failed; the first failure is reported.
 #pragma once
@@ -30,6 +34,7 @@ namespace wyv {
 
 class TWYVFileManager;
 class TWYVLocalDatabaseServices;
+class TWYVRedoJournal;
 
 class TWYVDatabaseFiles {
  public:
@@ -59,6 +64,10 @@ class TWYVDatabaseFiles {
 
   TWYVDatabaseLockManager* LockManager() const noexcept { return FLockManager.get(); }
   TWYVCatalogManager* CatalogManager() const noexcept { return FCatalogManager.get(); }
+  // The session's redo journal while the database is open; nullptr while
+  // closed, and when the lock file could not be had (a read-only database
+  // writes nothing).
+  TWYVRedoJournal* Journal() const noexcept { return FJournal.get(); }
   TWYVLockableConfigObject* Database() const noexcept { return FDatabase; }
   TWYVLockableConfigObject* Catalog() const noexcept { return FCatalog; }
   TWYVLocalDatabaseServices* DatabaseManager() const noexcept { return FDatabaseManager; }
@@ -91,6 +100,10 @@ class TWYVDatabaseFiles {
   bool DropsLockFile();
   // Closes (or drops) the lock manager and forgets the slot.
   void CloseLockManager();
+  // Makes the session's journal and replays the journals of the folder.
+  void OpenJournal();
+  // Closes and frees the journal (nothing when there is none).
+  void CloseJournal();
 
   TWYVLocalDatabaseServices* FDatabaseManager;
   TWYVLockableConfigObject* FDatabase;
@@ -98,6 +111,7 @@ class TWYVDatabaseFiles {
   TWYVFileManager* FFiles;
   std::unique_ptr<TWYVDatabaseLockManager> FLockManager;
   std::unique_ptr<TWYVCatalogManager> FCatalogManager;
+  std::unique_ptr<TWYVRedoJournal> FJournal;
   bool FOpened = false;
 };
 

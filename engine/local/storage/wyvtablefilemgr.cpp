@@ -245,6 +245,51 @@ void TWYVTableFileManager::EndWrite(bool Flush) {
   FModified = false;
 }
 
+void TWYVTableFileManager::CollectJournalImages(TWYVTableFileJournalImages& Images) {
+  if (FWriting && !Table().InRepair()) RepairRequired();
+  TWYVFileStream& stream = OpenStream();
+  TWYVFileStreamLock lock(stream);
+  const int32_t size = ActualHeaderSize();
+  Images.Prior.assign(size_t(size), 0);
+  stream.Seek(0, orBeginning);
+  if (stream.Read(Images.Prior.data(), size) != size) RaiseCorruptError(SErrorReadingHeader);
+  const int32_t counter = FUpdateCounter;
+  const bool writing = FWriting;
+  RunThenRelease(
+      [&] {
+        // As BeginWrite and EndWrite will save them.
+        FWriting = true;
+        SaveHeaderToStream(true);
+        Images.Begin.assign(FHeaderStream.Memory(), FHeaderStream.Memory() + size);
+        FWriting = false;
+        SaveHeaderToStream(false);
+        Images.End.assign(FHeaderStream.Memory(), FHeaderStream.Memory() + size);
+      },
+      [&] {
+        FUpdateCounter = counter;
+        FWriting = writing;
+      });
+  Images.TruncateTo = FEmptied ? int64_t(AvailableHeaderSize()) : -1;
+  CollectWriteRuns(Images.Runs);
+}
+
+void TWYVTableFileManager::ApplyJournalledWrite() {
+  TWYVFileStreamLock lock(OpenStream());
+  BeginWrite(false);
+  WriteBuffers(false);
+  EndWrite(false);
+}
+
+void TWYVTableFileManager::SyncFile() {
+  if (!IsTemporaryTable()) FlushFile();
+}
+
+void TWYVTableFileManager::ReloadAfterReplay() {
+  FWriting = false;
+  ReleaseBuffers(false);
+  ReadHeader(false);
+}
+
 void TWYVTableFileManager::WriteHeader(bool Flush) {
   if (!FModified && FWriteBufferCount == 0) return;
   // An earlier write failed half-way: the file on disk still says Writing,

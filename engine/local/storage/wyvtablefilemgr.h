@@ -50,6 +50,15 @@ struct TWYVTableFileWriteRun {
   TBytes Bytes;
 };
 
+// What a journal records of one file's pending write.
+struct TWYVTableFileJournalImages {
+  TBytes Prior;             // the header as it lies on disk now
+  TBytes Begin;             // the header the write puts first (Writing = 1)
+  TBytes End;               // the header it puts last (Writing = 0)
+  int64_t TruncateTo = -1;  // the cut of an emptied file before its runs
+  std::vector<TWYVTableFileWriteRun> Runs;
+};
+
 // Inner texts of error 601 "The %s %s is corrupt (%s)".
 inline constexpr char16_t SInvalidBufferNumber[] = u"Invalid %s number specified for retrieval from cache";
 inline constexpr char16_t SCannotFindBufferRetrieval[] = u"Cannot find %s during retrieval from cache";
@@ -150,6 +159,26 @@ class TWYVTableFileManager {
   void WriteBuffers(bool Flush);
   // Step 3: the header with Writing = 0 (synced when Flush); Modified := False.
   void EndWrite(bool Flush);
+  // True when WriteHeader would write something.
+  bool WritePending() const noexcept { return FModified || FWriteBufferCount > 0; }
+  // Temporary tables (their files are the session's own) are never journalled.
+  bool TemporaryFile() { return IsTemporaryTable(); }
+  // The images of the pending write (header read from disk, the two headers
+  // the write will put, the cut, the runs); nothing is written and the
+  // manager's state stays as it was. Error 100 (repair required) when an
+  // earlier write failed half-way, as WriteHeader.
+  void CollectJournalImages(TWYVTableFileJournalImages& Images);
+  // Steps 1 to 3 without syncs, for a write whose journal is committed; the
+  // files are synced afterwards (SyncFile).
+  void ApplyJournalledWrite();
+  // Syncs the file to the device (nothing for temporary tables).
+  void SyncFile();
+  // A journalled write failed after its commit mark: the manager refuses
+  // writes (repair required) until the journal is replayed.
+  void MarkInterrupted() noexcept { FWriting = true; }
+  // After the journal was replayed: the header is read again (Writing as
+  // the disk says) and every cached buffer dropped.
+  void ReloadAfterReplay();
 
   // --- File ---------------------------------------------------------------------------
   // Open when the file exists (not temporary); otherwise creates it, warns

@@ -1,0 +1,324 @@
+// The redo journal (see wyvredojournal.h).
+#include "engine/local/storage/wyvredojournal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvfilemgr.h"
+#include "engine/foundation/wyvfilepath.h"
+#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvguards.h"
+#include "engine/foundation/wyvlockmgr.h"
+#include "engine/foundation/wyvstringslist.h"
+#include "engine/local/storage/wyvredojournallayout.h"
+#include "engine/local/storage/wyvredojournalreader.h"
+
+namespace wyv {
+
+namespace {
+
+uint64_t FreshSalt() {
+  std::random_device device;
+  return (uint64_t(device()) << 32) ^ uint64_t(device());
+}
+
+// Appends one record (header with its checksum, then the payload pieces).
+void AppendRecord(TBytes& Out, uint64_t Salt, int32_t Type, std::initializer_list<std::pair<const uint8_t*, size_t>> Pieces) {
+  size_t payload = 0;
+  for (const auto& p : Pieces) payload += p.second;
+  const size_t at = Out.size();
+  Out.resize(at + WYV_JNL_RECORD_HEADER_SIZE);
+  PutJournalField<int32_t>(Out.data() + at + WYV_JNL_RECORD_TYPE_OFFSET, Type);
+  PutJournalField<int32_t>(Out.data() + at + WYV_JNL_RECORD_SIZE_OFFSET, int32_t(payload));
+  uint8_t salt[8];
+  PutJournalField<uint64_t>(salt, Salt);
+  uint32_t crc = UpdateCRC32(WYV_CRC32_PRESET, salt, 8);
+  crc = UpdateCRC32(crc, Out.data() + at, WYV_JNL_RECORD_CRC_OFFSET);
+  for (const auto& p : Pieces) {
+    crc = UpdateCRC32(crc, p.first, p.second);
+    Out.insert(Out.end(), p.first, p.first + p.second);
+  }
+  PutJournalField<uint32_t>(Out.data() + at + WYV_JNL_RECORD_CRC_OFFSET, crc);
+}
+
+bool SameStart(const TBytes& Disk, const TBytes& Image) {
+  const size_t n = size_t(WYV_JNL_HEADER_MATCH);
+  return Disk.size() >= n && Image.size() >= n && std::memcmp(Disk.data(), Image.data(), n) == 0;
+}
+
+[[noreturn]] void RaiseJournalWriteError(std::u16string_view FileName) {
+  RaiseError(WYV_ERR_CORRUPT, SCorruptError, {u"journal", FileName, u"Error writing the journal"});
+}
+
+}  // namespace
+
+TWYVRedoJournal::TWYVRedoJournal(TWYVFileManager& Files, std::u16string_view Folder, std::u16string_view CatalogName,
+                                 int32_t Slot)
+    : FFiles(Files),
+      FFolder(IncludeTrailingBackslash(Folder)),
+      FFullFileName(FFolder + JournalFileName(CatalogName, Slot)),
+      FSlot(Slot),
+      FEnabled(!Files.VirtualOnly()),
+      FSalt(FreshSalt()) {}
+
+TWYVRedoJournal::~TWYVRedoJournal() {
+  try {
+    Close();
+  } catch (...) {
+    // A destructor never throws.
+  }
+}
+
+std::u16string TWYVRedoJournal::JournalFileName(std::u16string_view CatalogName, int32_t Slot) {
+  return std::u16string(CatalogName) + u"-" + IntegerToString(Slot) + WYV_JNL_EXTENSION;
+}
+
+int32_t TWYVRedoJournal::SlotOfFileName(std::u16string_view Name, std::u16string_view CatalogName) {
+  const std::u16string_view ext = WYV_JNL_EXTENSION;
+  if (Name.size() <= CatalogName.size() + 1 + ext.size()) return 0;
+  if (Name.substr(0, CatalogName.size()) != CatalogName || Name[CatalogName.size()] != u'-') return 0;
+  if (Name.substr(Name.size() - ext.size()) != ext) return 0;
+  const std::u16string_view digits = Name.substr(CatalogName.size() + 1, Name.size() - CatalogName.size() - 1 - ext.size());
+  if (digits.empty() || digits.size() > 4 || digits[0] == u'0') return 0;
+  int32_t slot = 0;
+  for (char16_t c : digits) {
+    if (c < u'0' || c > u'9') return 0;
+    slot = slot * 10 + (c - u'0');
+  }
+  return slot;
+}
+
+void TWYVRedoJournal::OpenJournal() {
+  if (FStream != nullptr) return;
+  if (FFiles.FileExists(FFullFileName)) {
+    FStream = FFiles.OpenFile(FFullFileName, false, false, false);
+    return;
+  }
+  FStream = FFiles.CreateFile(FFullFileName, false, false, false);
+  // The name must be durable before a journal in it can be relied upon.
+  FFiles.FlushDirectory(FFolder);
+}
+
+bool TWYVRedoJournal::Retire() noexcept {
+  try {
+    if (FStream != nullptr) FStream->SetSize(0);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Files,
+                                    const std::vector<TWYVTableFileJournalImages>& Images, bool Flush) {
+  const uint64_t salt = FSalt;
+  FSalt = salt * 6364136223846793005ULL + 1442695040888963407ULL;
+  TBytes& out = FStage;
+  out.assign(size_t(WYV_JNL_HEADER_SIZE), 0);
+  std::memcpy(out.data() + WYV_JNL_MAGIC_OFFSET, WYV_JNL_MAGIC, sizeof WYV_JNL_MAGIC);
+  PutJournalField<int32_t>(out.data() + WYV_JNL_VERSION_OFFSET, WYV_JNL_VERSION);
+  PutJournalField<int32_t>(out.data() + WYV_JNL_SLOT_OFFSET, FSlot);
+  PutJournalField<uint64_t>(out.data() + WYV_JNL_SALT_OFFSET, salt);
+  PutJournalField<int32_t>(out.data() + WYV_JNL_FILE_COUNT_OFFSET, int32_t(Images.size()));
+  PutJournalField<uint32_t>(out.data() + WYV_JNL_HEADER_CRC_OFFSET,
+                            UpdateCRC32(WYV_CRC32_PRESET, out.data(), WYV_JNL_HEADER_CRC_OFFSET));
+  int32_t records = 0;
+  for (size_t f = 0; f < Images.size(); ++f) {
+    const TWYVTableFileJournalImages& im = Images[f];
+    const std::u16string name = Files[f]->FileName();
+    // Runs longer than a record may hold are split.
+    std::vector<std::pair<int64_t, std::pair<const uint8_t*, size_t>>> pieces;
+    for (const TWYVTableFileWriteRun& run : im.Runs)
+      for (size_t at = 0; at < run.Bytes.size(); at += size_t(WYV_JNL_MAX_RUN_BYTES))
+        pieces.push_back({run.Offset + int64_t(at),
+                          {run.Bytes.data() + at, std::min(run.Bytes.size() - at, size_t(WYV_JNL_MAX_RUN_BYTES))}});
+    uint8_t fixed[WYV_JNL_FILE_NAME_OFFSET];
+    PutJournalField<uint16_t>(fixed + WYV_JNL_FILE_NAME_LENGTH_OFFSET, uint16_t(name.size()));
+    PutJournalField<int32_t>(fixed + WYV_JNL_FILE_HEADER_SIZE_OFFSET, int32_t(im.Begin.size()));
+    PutJournalField<int64_t>(fixed + WYV_JNL_FILE_TRUNCATE_OFFSET, im.TruncateTo);
+    PutJournalField<int32_t>(fixed + WYV_JNL_FILE_RUN_COUNT_OFFSET, int32_t(pieces.size()));
+    TBytes nameBytes(name.size() * 2);
+    for (size_t i = 0; i < name.size(); ++i) PutJournalField<uint16_t>(nameBytes.data() + 2 * i, uint16_t(name[i]));
+    AppendRecord(out, salt, WYV_JNL_RECORD_FILE,
+                 {{fixed, sizeof fixed},
+                  {nameBytes.data(), nameBytes.size()},
+                  {im.Prior.data(), im.Prior.size()},
+                  {im.Begin.data(), im.Begin.size()},
+                  {im.End.data(), im.End.size()}});
+    ++records;
+    for (const auto& piece : pieces) {
+      uint8_t offset[WYV_JNL_RUN_BYTES_OFFSET];
+      PutJournalField<int64_t>(offset + WYV_JNL_RUN_OFFSET_OFFSET, piece.first);
+      AppendRecord(out, salt, WYV_JNL_RECORD_RUN, {{offset, sizeof offset}, piece.second});
+      ++records;
+    }
+  }
+  uint8_t commit[WYV_JNL_COMMIT_PAYLOAD_SIZE];
+  PutJournalField<int32_t>(commit + WYV_JNL_COMMIT_RECORD_COUNT_OFFSET, records);
+  PutJournalField<int64_t>(commit + WYV_JNL_COMMIT_JOURNAL_BYTES_OFFSET, int64_t(out.size()));
+  AppendRecord(out, salt, WYV_JNL_RECORD_COMMIT, {{commit, sizeof commit}});
+
+  FStream->Seek(0, orBeginning);
+  for (size_t at = 0; at < out.size();) {
+    const int32_t n = int32_t(std::min<size_t>(out.size() - at, size_t(1) << 30));
+    if (FStream->Write(out.data() + at, n) != n) RaiseJournalWriteError(FFullFileName);
+    at += size_t(n);
+  }
+  if (Flush) FStream->Flush();
+}
+
+void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, bool Flush) {
+  if (FPending) ReplayPending();
+  // The files that take part, each once.
+  std::vector<TWYVTableFileManager*> journalled;
+  std::vector<TWYVTableFileManager*> direct;
+  for (TWYVTableFileManager* m : Files) {
+    if (m == nullptr || !m->WritePending()) continue;
+    if (std::find(journalled.begin(), journalled.end(), m) != journalled.end() ||
+        std::find(direct.begin(), direct.end(), m) != direct.end())
+      continue;
+    (FEnabled && !m->TemporaryFile() ? journalled : direct).push_back(m);
+  }
+  for (TWYVTableFileManager* m : direct) m->WriteHeader(Flush);
+  if (journalled.empty()) return;
+
+  std::vector<TWYVTableFileJournalImages> images(journalled.size());
+  for (size_t i = 0; i < journalled.size(); ++i) journalled[i]->CollectJournalImages(images[i]);
+  OpenJournal();
+  try {
+    AppendJournal(journalled, images, Flush);
+  } catch (...) {
+    // Not committed: nothing may replay it. Should even the discard fail,
+    // the journal may be whole, and the write is treated as committed.
+    if (!Retire()) {
+      for (TWYVTableFileManager* m : journalled) m->MarkInterrupted();
+      FPendingFiles = journalled;
+      FPending = true;
+    }
+    throw;
+  }
+  FStage.clear();
+  try {
+    for (TWYVTableFileManager* m : journalled) m->ApplyJournalledWrite();
+    if (Flush)
+      for (TWYVTableFileManager* m : journalled) m->SyncFile();
+  } catch (...) {
+    for (TWYVTableFileManager* m : journalled) m->MarkInterrupted();
+    FPendingFiles = journalled;
+    FPending = true;
+    throw;
+  }
+  // A journal that cannot be cut stays complete; replaying it later only
+  // writes again what the files hold.
+  Retire();
+}
+
+bool TWYVRedoJournal::ReplayJournal(TWYVFileManager& Files, std::u16string_view Folder, TWYVStream& Journal) {
+  TWYVRedoJournalReader reader(Journal);
+  if (!reader.Scan()) return false;
+  // Nothing may reach past the largest file the file manager allows.
+  const int64_t limit = Files.MaximumFileSize();
+  for (const TWYVJournalFileEntry& file : reader.Files()) {
+    if (file.TruncateTo > limit) return false;
+    for (const TWYVJournalRunEntry& run : file.Runs)
+      if (run.FileOffset > limit - run.Size) return false;
+  }
+  const std::u16string folder = IncludeTrailingBackslash(Folder);
+  std::vector<std::unique_ptr<TWYVFileStream>> written;
+  TBytes bytes;
+  for (const TWYVJournalFileEntry& file : reader.Files()) {
+    const std::u16string name = folder + file.Name;
+    // A file dropped since has nothing to receive.
+    if (!Files.FileExists(name)) continue;
+    std::unique_ptr<TWYVFileStream> stream = Files.OpenFile(name, false, false, false);
+    TWYVFileStreamLock lock(*stream);
+    TBytes disk(size_t(WYV_JNL_HEADER_MATCH), 0);
+    stream->Seek(0, orBeginning);
+    if (stream->Read(disk.data(), WYV_JNL_HEADER_MATCH) != WYV_JNL_HEADER_MATCH) disk.clear();
+    if (!SameStart(disk, file.Prior) && !SameStart(disk, file.Begin) && !SameStart(disk, file.End)) continue;
+    auto put = [&](int64_t Offset, const TBytes& Data) {
+      stream->Seek(Offset, orBeginning);
+      if (stream->Write(Data.data(), int32_t(Data.size())) != int32_t(Data.size()))
+        RaiseError(WYV_ERR_CORRUPT, SCorruptError, {u"table file", name, u"Error replaying the journal"});
+    };
+    put(0, file.Begin);
+    if (file.TruncateTo >= 0) stream->SetSize(file.TruncateTo);
+    for (const TWYVJournalRunEntry& run : file.Runs) {
+      if (!reader.ReadRun(run, bytes))
+        RaiseError(WYV_ERR_CORRUPT, SCorruptError, {u"journal", name, u"Error reading the journal"});
+      put(run.FileOffset, bytes);
+    }
+    put(0, file.End);
+    written.push_back(std::move(stream));
+  }
+  for (auto& stream : written) {
+    stream->Flush();
+    stream->Close();
+  }
+  return true;
+}
+
+bool TWYVRedoJournal::ReplayPending() {
+  if (!FEnabled) {
+    FPending = false;
+    FPendingFiles.clear();
+    return false;
+  }
+  if (FStream == nullptr && !FFiles.FileExists(FFullFileName)) return false;
+  OpenJournal();
+  bool replayed = false;
+  if (FStream->GetSize() > 0) {
+    replayed = ReplayJournal(FFiles, FFolder, *FStream);
+    if (!Retire()) RaiseJournalWriteError(FFullFileName);
+  }
+  std::vector<TWYVTableFileManager*> files = std::move(FPendingFiles);
+  FPendingFiles.clear();
+  FPending = false;
+  for (TWYVTableFileManager* m : files)
+    if (m->FileStream() != nullptr) m->ReloadAfterReplay();
+  return replayed;
+}
+
+void TWYVRedoJournal::Close() {
+  if (FStream == nullptr) return;
+  std::unique_ptr<TWYVFileStream> stream = std::move(FStream);
+  const bool empty = stream->GetSize() == 0;
+  stream->Close();
+  FPendingFiles.clear();
+  if (empty && !FPending) FFiles.DeleteFile(FFullFileName);
+}
+
+int32_t TWYVRedoJournal::ReplayOrphanedJournals(TWYVFileManager& Files, std::u16string_view Folder,
+                                               std::u16string_view CatalogName, TWYVLockManager& LockManager) {
+  if (Files.VirtualOnly() || LockManager.FileStream() == nullptr) return 0;
+  const std::u16string folder = IncludeTrailingBackslash(Folder);
+  TWYVStringsList names;
+  Files.GetFileNames(folder + std::u16string(CatalogName) + u"-*" + WYV_JNL_EXTENSION, true, names);
+  const int32_t own = LockManager.SessionLockSlot();
+  int32_t replayed = 0;
+  for (int32_t i = 0; i < names.Count(); ++i) {
+    const int32_t slot = SlotOfFileName(names.Strings(i), CatalogName);
+    if (slot <= 0 || slot == own) continue;
+    TWYVFileStream& lockFile = *LockManager.FileStream();
+    // A live writer holds its byte; holding it here keeps a new session
+    // from taking the slot (and its journal) during the replay.
+    if (!lockFile.LockRegion(int64_t(slot) - 1, 1, true)) continue;
+    RunThenRelease(
+        [&] {
+          const std::u16string name = folder + names.Strings(i);
+          if (!Files.FileExists(name)) return;
+          {
+            std::unique_ptr<TWYVFileStream> journal = Files.OpenFile(name, false, false, false);
+            if (ReplayJournal(Files, folder, *journal)) ++replayed;
+            journal->Close();
+          }
+          Files.DeleteFile(name);
+        },
+        [&] { lockFile.LockRegion(int64_t(slot) - 1, 1, false); });
+  }
+  return replayed;
+}
+
+}  // namespace wyv

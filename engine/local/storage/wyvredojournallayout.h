@@ -1,0 +1,124 @@
+// The stored form of a redo journal: one session's record of a write of
+// held-back table-file buffers, appended and (with Flush) synced before any
+// table file is touched. The journal is our own side file in the database
+// folder, "<CatalogName>-<slot>.WYVJnl" (slot = the session's slot in the
+// database lock file, decimal); the table files keep their formats. All
+// integers are little-endian.
+//
+// Journal header, 32 bytes:
+//
+//   offset  width  field
+//   ------  -----  -----------------------------------------------------------
+//        0      8  Magic        "WYVJRNL1"
+//        8      4  Version      Int32, 1
+//       12      4  Slot         Int32, the writer's lock slot (1 .. 4,096)
+//       16      8  Salt         UInt64, new for every journal; every record's
+//                               checksum covers it, so records left behind
+//                               by an earlier journal never pass
+//       24      4  FileCount    Int32, file records that follow (1 .. 65,536)
+//       28      4  HeaderCRC    CRC32 of bytes 0 .. 27
+//
+// Then records, each a 12-byte record header and a payload:
+//
+//        0      4  Type         Int32: 1 file, 2 run, 3 commit mark
+//        4      4  PayloadSize  Int32, bytes after the record header
+//        8      4  CRC          CRC32 of Salt (8 bytes), Type, PayloadSize
+//                               and the payload, in that order
+//
+// File payload (one per table file, followed by its RunCount run records):
+//
+//        0      2  NameLength   UInt16, UTF-16 code units (1 .. 255)
+//        2      4  HeaderSize   Int32, the file's ActualHeaderSize (54 .. 65,536)
+//        6      8  TruncateTo   Int64, the size the file is cut to before its
+//                               runs are written (an emptied table), -1 none
+//       14      4  RunCount     Int32
+//       18      -  Name         NameLength x 2 bytes, UTF-16LE: the file's
+//                               name inside the database folder (no folder
+//                               part, no "..")
+//        -      -  Prior        HeaderSize bytes: the header on disk before
+//                               the write
+//        -      -  Begin        HeaderSize bytes: the header the write puts
+//                               first (Writing = 1, counter raised)
+//        -      -  End          HeaderSize bytes: the header it puts last
+//                               (Writing = 0, same counter)
+//
+// Run payload: 0, 8 bytes, Offset (Int64, >= HeaderSize); then the bytes
+// written there (1 .. WYV_JNL_MAX_RUN_BYTES), exactly as the file gets them
+// (enciphered when the table is).
+//
+// Commit payload, 12 bytes: 0, 4, RecordCount (Int32, the file and run
+// records before it); 4, 8, JournalBytes (Int64, the journal's length up to
+// the commit record's header). A journal is complete only when its header
+// and every record up to a commit mark whose counts agree check out; bytes
+// after the commit mark are ignored.
+//
+// Replaying a complete journal writes, file by file, Begin at offset 0, the
+// cut, the runs and End at offset 0, then syncs the files. A file whose
+// header on disk no longer starts with the first WYV_JNL_HEADER_MATCH bytes
+// of Prior, Begin or End has been written by someone since (the update
+// counter lies in those bytes, which also share one disk sector and so are
+// never torn) and is left alone: that journal is stale for it.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace wyv {
+
+inline constexpr char16_t WYV_JNL_EXTENSION[] = u".WYVJnl";
+inline constexpr char WYV_JNL_MAGIC[8] = {'W', 'Y', 'V', 'J', 'R', 'N', 'L', '1'};
+inline constexpr int32_t WYV_JNL_VERSION = 1;
+
+inline constexpr int32_t WYV_JNL_MAGIC_OFFSET = 0;
+inline constexpr int32_t WYV_JNL_VERSION_OFFSET = 8;
+inline constexpr int32_t WYV_JNL_SLOT_OFFSET = 12;
+inline constexpr int32_t WYV_JNL_SALT_OFFSET = 16;
+inline constexpr int32_t WYV_JNL_FILE_COUNT_OFFSET = 24;
+inline constexpr int32_t WYV_JNL_HEADER_CRC_OFFSET = 28;
+inline constexpr int32_t WYV_JNL_HEADER_SIZE = 32;
+
+inline constexpr int32_t WYV_JNL_RECORD_TYPE_OFFSET = 0;
+inline constexpr int32_t WYV_JNL_RECORD_SIZE_OFFSET = 4;
+inline constexpr int32_t WYV_JNL_RECORD_CRC_OFFSET = 8;
+inline constexpr int32_t WYV_JNL_RECORD_HEADER_SIZE = 12;
+
+inline constexpr int32_t WYV_JNL_RECORD_FILE = 1;
+inline constexpr int32_t WYV_JNL_RECORD_RUN = 2;
+inline constexpr int32_t WYV_JNL_RECORD_COMMIT = 3;
+
+inline constexpr int32_t WYV_JNL_FILE_NAME_LENGTH_OFFSET = 0;
+inline constexpr int32_t WYV_JNL_FILE_HEADER_SIZE_OFFSET = 2;
+inline constexpr int32_t WYV_JNL_FILE_TRUNCATE_OFFSET = 6;
+inline constexpr int32_t WYV_JNL_FILE_RUN_COUNT_OFFSET = 14;
+inline constexpr int32_t WYV_JNL_FILE_NAME_OFFSET = 18;
+
+inline constexpr int32_t WYV_JNL_RUN_OFFSET_OFFSET = 0;
+inline constexpr int32_t WYV_JNL_RUN_BYTES_OFFSET = 8;
+
+inline constexpr int32_t WYV_JNL_COMMIT_RECORD_COUNT_OFFSET = 0;
+inline constexpr int32_t WYV_JNL_COMMIT_JOURNAL_BYTES_OFFSET = 4;
+inline constexpr int32_t WYV_JNL_COMMIT_PAYLOAD_SIZE = 12;
+
+// Bounds a reader holds every count and size to (besides the bytes left).
+inline constexpr int32_t WYV_JNL_MAX_FILES = 65536;
+inline constexpr int32_t WYV_JNL_MAX_NAME_LENGTH = 255;
+inline constexpr int32_t WYV_JNL_MIN_HEADER_SIZE = 54;
+inline constexpr int32_t WYV_JNL_MAX_HEADER_SIZE = 65536;
+// A write run is cut after about 1 MiB; a buffer is at most 1 MiB too.
+inline constexpr int32_t WYV_JNL_MAX_RUN_BYTES = 0x200000;
+// Header bytes compared with the journal's images before a file is replayed.
+inline constexpr int32_t WYV_JNL_HEADER_MATCH = 48;
+
+// Little-endian fields of the journal (the engine runs little-endian only).
+template <typename T>
+inline T JournalField(const uint8_t* At) noexcept {
+  T v;
+  std::memcpy(&v, At, sizeof v);
+  return v;
+}
+template <typename T>
+inline void PutJournalField(uint8_t* At, T Value) noexcept {
+  std::memcpy(At, &Value, sizeof Value);
+}
+
+}  // namespace wyv

@@ -1,0 +1,64 @@
+// Reading a redo journal (layout: wyvredojournallayout.h). A journal is
+// untrusted input: the reader checks every count and size against the bytes
+// that remain and against the layout's bounds before it allocates or reads,
+// and answers "incomplete" for anything that does not check out, never
+// raising for the journal's contents. Run bytes are not held in memory: a
+// scan records where each run lies, and ReadRun fetches it when it is applied.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/wyvcommon.h"
+#include "engine/foundation/wyvstream.h"
+
+namespace wyv {
+
+struct TWYVJournalRunEntry {
+  int64_t FileOffset = 0;     // where the bytes go in the table file
+  int64_t JournalOffset = 0;  // where they lie in the journal
+  int32_t Size = 0;
+};
+
+struct TWYVJournalFileEntry {
+  std::u16string Name;
+  int64_t TruncateTo = -1;
+  TBytes Prior;
+  TBytes Begin;
+  TBytes End;
+  std::vector<TWYVJournalRunEntry> Runs;
+};
+
+class TWYVRedoJournalReader {
+ public:
+  // Source is read from offset 0 to its size; it must outlive the reader.
+  explicit TWYVRedoJournalReader(TWYVStream& Source) : FSource(Source) {}
+
+  // Reads the whole journal: True when it is complete (a good header, every
+  // record's checksum, file and run counts as announced, a commit mark that
+  // agrees); False for an empty, cut-off, damaged or stale journal, which is
+  // to be discarded. Only a failing read of the source raises.
+  bool Scan();
+  // The files of a complete journal, in the order they were written.
+  const std::vector<TWYVJournalFileEntry>& Files() const noexcept { return FFiles; }
+  int32_t Slot() const noexcept { return FSlot; }
+  uint64_t Salt() const noexcept { return FSalt; }
+  // The bytes of Run (from a complete scan), read again from the source;
+  // False when the source no longer holds them.
+  bool ReadRun(const TWYVJournalRunEntry& Run, TBytes& Bytes);
+
+  // A name a journal may carry: 1 .. 255 units, no folder part, no "..",
+  // no control characters.
+  static bool ValidFileName(std::u16string_view Name);
+
+ private:
+  bool ReadAt(int64_t Offset, void* Buffer, int32_t Count);
+
+  TWYVStream& FSource;
+  std::vector<TWYVJournalFileEntry> FFiles;
+  int32_t FSlot = 0;
+  uint64_t FSalt = 0;
+};
+
+}  // namespace wyv

@@ -1,0 +1,86 @@
+// Helpers of the redo journal tests: a table of two plain files (rows and
+// index extensions) in a database folder, changes that stamp a write number
+// into every file, and snapshots of the files' bytes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/local/storage/wyvredojournal.h"
+#include "engine/local/storage/wyvredojournallayout.h"
+#include "storage/tablefiletestsupport.h"
+
+namespace wyv::teststorage {
+
+// A plain table file with the index file's extension.
+class PlainIndexFileManager : public PlainFileManager {
+ public:
+  using PlainFileManager::PlainFileManager;
+  std::u16string GetDefaultFileExtension() override { return FOwner->FileExtension(tfkIndex); }
+};
+
+// One table: its owner and its two files, opened (created when missing).
+struct JournalTable {
+  JournalTable(TWYVFileManager& Files, const std::string& Folder, std::u16string Name)
+      : Owner(Files, FromUtf8(Folder)) {
+    Owner.FTable.FName = Name;
+    Owner.FTable.FInternalName = Name;
+    Rows = std::make_unique<PlainFileManager>(&Owner, 64);
+    Index = std::make_unique<PlainIndexFileManager>(&Owner, 128);
+    Rows->CreateAndOpen();
+    Index->CreateAndOpen();
+    // The session holds the table while it changes it (as inside a
+    // transaction), so a cache miss in one file never re-reads the header
+    // of the other.
+    Owner.FTransactionLocked = true;
+  }
+  std::vector<TWYVTableFileManager*> Files() { return {Rows.get(), Index.get()}; }
+
+  FakeOwner Owner;
+  std::unique_ptr<PlainFileManager> Rows;
+  std::unique_ptr<PlainIndexFileManager> Index;
+};
+
+// Buffer 1 of a file holds the number of the last write in its link field;
+// write W also fills buffer 2 + W mod 3 with a pattern of W (appended when
+// the file is shorter).
+inline void StampWrite(TWYVTableFileManager& M, int32_t W) {
+  for (int32_t n : {1, 2 + W % 3}) {
+    while (M.NextNumber() <= n) {
+      bool changes = false;
+      TWYVTableFileBuffer* b = M.GetBuffer(M.NextNumber(), false, 0, 0, changes);
+      b->SetModified(true);
+      M.PutBuffer(b);
+    }
+    bool changes = false;
+    TWYVTableFileBuffer* b = M.GetBuffer(n, false, 0, 0, changes);
+    if (n == 1) {
+      b->SetNextNumber(W);
+    } else {
+      FillBuffer(*b, uint8_t(W));
+      b->SetNextNumber(W + 1000);
+    }
+    M.PutBuffer(b);
+  }
+}
+
+// The write number stamped in a file as it lies on disk (buffer 1's link).
+inline int32_t StampOnDisk(const std::vector<uint8_t>& Bytes, int32_t AvailableHeaderSize) {
+  if (Bytes.size() < size_t(AvailableHeaderSize) + 4) return 0;
+  return Int32At(Bytes, size_t(AvailableHeaderSize));
+}
+
+inline std::map<std::string, std::vector<uint8_t>> Snapshot(const std::vector<std::string>& Paths) {
+  std::map<std::string, std::vector<uint8_t>> out;
+  for (const std::string& p : Paths) out[p] = ReadDiskFile(p);
+  return out;
+}
+
+inline void RestoreSnapshot(const std::map<std::string, std::vector<uint8_t>>& Files) {
+  for (const auto& [path, bytes] : Files) WriteDiskFile(path, bytes);
+}
+
+}  // namespace wyv::teststorage

@@ -1,0 +1,473 @@
+// The redo journal: its stored form against bytes written by hand, damaged
+// and stale journals, a failure at every write and sync of a journalled
+// write of two tables, the order of writes and syncs, and the replay of a
+// journal whose writer's session is gone.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "engine/foundation/wyvmemstream.h"
+#include "engine/local/storage/wyvredojournalreader.h"
+#include "platform/wyvfiles.h"
+#include "engine/foundation/wyvlockmgr.h"
+#include "storage/journaltestsupport.h"
+
+namespace wyv::teststorage {
+namespace {
+
+using platform::FileOperation;
+using platform::FileOperationBit;
+using platform::FileOperationKind;
+using platform::FileOperationVerdict;
+
+// (A failing cut of the journal after a write leaves a complete journal
+// whose replay writes what the files hold; AStaleJournal... covers it.)
+constexpr uint32_t kWritesAndSyncs =
+    FileOperationBit(FileOperationKind::Write) | FileOperationBit(FileOperationKind::Sync);
+
+// Little-endian byte vector builder, independent of the code under test.
+struct Bytes {
+  std::vector<uint8_t> B;
+  Bytes& U8(uint8_t V) {
+    B.push_back(V);
+    return *this;
+  }
+  Bytes& I16(uint16_t V) { return U8(uint8_t(V)).U8(uint8_t(V >> 8)); }
+  Bytes& I32(uint32_t V) { return I16(uint16_t(V)).I16(uint16_t(V >> 16)); }
+  Bytes& I64(uint64_t V) { return I32(uint32_t(V)).I32(uint32_t(V >> 32)); }
+  Bytes& Raw(const std::vector<uint8_t>& V) {
+    B.insert(B.end(), V.begin(), V.end());
+    return *this;
+  }
+  Bytes& Text(std::string_view V) {
+    for (char c : V) U8(uint8_t(c));
+    return *this;
+  }
+};
+
+// A record: type, size, CRC32 (preset, no final inversion) over salt,
+// type, size and payload.
+void Record(Bytes& Out, uint64_t Salt, uint32_t Type, const std::vector<uint8_t>& Payload) {
+  Bytes head;
+  head.I32(Type).I32(uint32_t(Payload.size()));
+  Bytes salt;
+  salt.I64(Salt);
+  uint32_t crc = UpdateCRC32(0xFFFFFFFFu, salt.B.data(), 8);
+  crc = UpdateCRC32(crc, head.B.data(), 8);
+  crc = UpdateCRC32(crc, Payload.data(), Payload.size());
+  Out.Raw(head.B).I32(crc).Raw(Payload);
+}
+
+// 1 when Call raises anything (a write's engine error or a sync's system
+// error), else 0.
+template <typename F>
+int32_t Raises(F&& Call) {
+  try {
+    Call();
+  } catch (const std::exception&) {
+    return 1;
+  }
+  return 0;
+}
+
+class RedoJournalTest : public ::testing::Test {
+ protected:
+  ~RedoJournalTest() override { platform::SetFileOperationHook({}); }
+  std::string JournalPath(int32_t Slot) const { return FDir.File("WYVDatabase-" + std::to_string(Slot) + ".WYVJnl"); }
+  std::unique_ptr<TWYVRedoJournal> Journal(int32_t Slot) {
+    return std::make_unique<TWYVRedoJournal>(FFiles, FromUtf8(FDir.Path()), u"WYVDatabase", Slot);
+  }
+
+  testfiles::TempDirectory FDir;
+  TWYVOSFileManager FFiles{nullptr};
+};
+
+// --- Known answer ------------------------------------------------------------------------
+
+struct KnownJournal {
+  std::vector<uint8_t> Prior, Begin, End, Run, Journal;
+};
+
+// The journal of one change of buffer 2 (link 77, bytes 4.. = 5 + i) of a
+// 64-byte-buffer file "customer.WYVTbl" whose header lies on disk as Prior.
+KnownJournal BuildKnownJournal(const std::vector<uint8_t>& Disk) {
+  KnownJournal k;
+  k.Prior.assign(Disk.begin(), Disk.begin() + 54);
+  k.Begin = k.Prior;
+  const int32_t counter = Int32At(k.Prior, 41) + 1;
+  std::memcpy(k.Begin.data() + 41, &counter, 4);
+  k.End = k.Begin;
+  k.Begin[53] = 1;
+  k.End[53] = 0;
+  Bytes run;
+  run.I32(77);
+  for (int i = 4; i < 64; ++i) run.U8(uint8_t(5 + i));
+  k.Run = run.B;
+  const uint64_t salt = 0x0807060504030201ULL;
+  Bytes j;
+  j.Text("WYVJRNL1").I32(1).I32(3).I64(salt).I32(1);
+  j.I32(UpdateCRC32(0xFFFFFFFFu, j.B.data(), 28));
+  Bytes file;
+  file.I16(15).I32(54).I64(uint64_t(-1)).I32(1);
+  for (char c : std::string("customer.WYVTbl")) file.I16(uint16_t(c));
+  file.Raw(k.Prior).Raw(k.Begin).Raw(k.End);
+  Record(j, salt, 1, file.B);
+  Bytes runPayload;
+  runPayload.I64(1024 + 64).Raw(k.Run);
+  Record(j, salt, 2, runPayload.B);
+  Bytes commit;
+  commit.I32(2).I64(j.B.size());
+  Record(j, salt, 3, commit.B);
+  k.Journal = j.B;
+  return k;
+}
+
+TEST_F(RedoJournalTest, TheJournalOfAWriteIsTheKnownBytesAndReplaysToTheWrite) {
+  FakeOwner owner(FFiles, FromUtf8(FDir.Path()));
+  PlainFileManager m(&owner);
+  m.CreateAndOpen();
+  AppendBuffers(m, 3, 0, true);
+  const std::vector<uint8_t> before = ReadDiskFile(FDir.File("customer.WYVTbl"));
+  const KnownJournal k = BuildKnownJournal(before);
+  {
+    bool changes = false;
+    TWYVTableFileBuffer* b = m.GetBuffer(2, false, 0, 0, changes);
+    FillBuffer(*b, 5);
+    b->SetNextNumber(77);
+    m.PutBuffer(b);
+  }
+  auto journal = Journal(3);
+  journal->SetSalt(0x0807060504030201ULL);
+  // The journal is the first write; the table file's first write fails.
+  platform::SetFileOperationHook(
+      platform::FailOrKillAtOperation(FileOperationBit(FileOperationKind::Write), 2, FileOperationVerdict::Fail));
+  EXPECT_NE(ErrorOf([&] { journal->Write({&m}, false); }).first, 0);
+  platform::SetFileOperationHook({});
+  EXPECT_EQ(ReadDiskFile(JournalPath(3)), k.Journal);
+  EXPECT_TRUE(journal->Pending());
+  EXPECT_EQ(ErrorOf([&] { m.WriteHeader(false); }).first, 100);
+
+  std::vector<uint8_t> after = before;
+  std::copy(k.End.begin(), k.End.end(), after.begin());
+  std::copy(k.Run.begin(), k.Run.end(), after.begin() + 1024 + 64);
+  EXPECT_TRUE(journal->ReplayPending());
+  EXPECT_EQ(ReadDiskFile(FDir.File("customer.WYVTbl")), after);
+  EXPECT_EQ(ReadDiskFile(JournalPath(3)).size(), 0u);
+  EXPECT_FALSE(m.Writing());
+  EXPECT_EQ(m.UpdateCounter(), Int32At(k.End, 41));
+
+  // The hand-written journal, found by a later session of slot 3, replays
+  // to the same bytes.
+  journal.reset();
+  m.Close();
+  WriteDiskFile(FDir.File("customer.WYVTbl"), before);
+  WriteDiskFile(JournalPath(3), k.Journal);
+  EXPECT_TRUE(Journal(3)->ReplayPending());
+  EXPECT_EQ(ReadDiskFile(FDir.File("customer.WYVTbl")), after);
+}
+
+// --- Damaged and stale journals ---------------------------------------------------------
+
+bool Scans(const std::vector<uint8_t>& Bytes) {
+  TWYVMemoryStream s(csUnicode);
+  if (!Bytes.empty()) s.Write(Bytes.data(), int32_t(Bytes.size()));
+  TWYVRedoJournalReader reader(s);
+  return reader.Scan();
+}
+
+TEST_F(RedoJournalTest, ACutOrDamagedJournalIsIncomplete) {
+  std::vector<uint8_t> disk(1024 + 3 * 64, 0);
+  const KnownJournal k = BuildKnownJournal(disk);
+  ASSERT_TRUE(Scans(k.Journal));
+  for (size_t len = 0; len < k.Journal.size(); ++len)
+    EXPECT_FALSE(Scans(std::vector<uint8_t>(k.Journal.begin(), k.Journal.begin() + std::ptrdiff_t(len)))) << len;
+  // Any single flipped bit of the header or a record.
+  for (size_t at = 0; at < k.Journal.size(); ++at) {
+    std::vector<uint8_t> bad = k.Journal;
+    bad[at] ^= 0x10;
+    EXPECT_FALSE(Scans(bad)) << at;
+  }
+  // Bytes after the commit mark do not matter.
+  std::vector<uint8_t> tail = k.Journal;
+  tail.insert(tail.end(), 100, 0xAB);
+  EXPECT_TRUE(Scans(tail));
+}
+
+TEST_F(RedoJournalTest, CountsAndNamesOutsideTheirBoundsAreRefused) {
+  const uint64_t salt = 9;
+  struct Case {
+    const char* What;
+    uint16_t NameLength;
+    std::string Name;
+    int32_t HeaderSize;
+    int64_t Truncate;
+    int32_t RunCount;
+  };
+  const Case cases[] = {
+      {"folder in the name", 8, "../x.tbl", 54, -1, 0},
+      {"slash", 5, "a/b.t", 54, -1, 0},
+      {"header too small", 3, "a.t", 53, -1, 0},
+      {"header too large", 3, "a.t", 65537, -1, 0},
+      {"cut inside the header", 3, "a.t", 54, 10, 0},
+      {"more runs than bytes", 3, "a.t", 54, -1, 1000000},
+      {"negative runs", 3, "a.t", 54, -1, -1},
+  };
+  for (const Case& c : cases) {
+    Bytes j;
+    j.Text("WYVJRNL1").I32(1).I32(1).I64(salt).I32(1);
+    j.I32(UpdateCRC32(0xFFFFFFFFu, j.B.data(), 28));
+    Bytes file;
+    file.I16(c.NameLength).I32(uint32_t(c.HeaderSize)).I64(uint64_t(c.Truncate)).I32(uint32_t(c.RunCount));
+    for (char ch : c.Name) file.I16(uint16_t(ch));
+    const int32_t images = std::min(c.HeaderSize, 70000);
+    file.Raw(std::vector<uint8_t>(size_t(images) * 3, 0));
+    Record(j, salt, 1, file.B);
+    Bytes commit;
+    commit.I32(1).I64(j.B.size());
+    Record(j, salt, 3, commit.B);
+    EXPECT_FALSE(Scans(j.B)) << c.What;
+  }
+}
+
+// A journal whose retirement was lost comes back after another session
+// wrote the file: its header no longer matches, and the file is left alone.
+TEST_F(RedoJournalTest, AStaleJournalDoesNotUndoALaterWrite) {
+  JournalTable t(FFiles, FDir.Path(), u"orders");
+  auto first = Journal(1);
+  StampWrite(*t.Rows, 1);
+  StampWrite(*t.Index, 1);
+  std::vector<uint8_t> captured;
+  std::mutex mutex;
+  const std::string journalPath = JournalPath(1);
+  platform::SetFileOperationHook([&](const FileOperation& Op) {
+    if (Op.Kind == FileOperationKind::Write && Op.Path == journalPath) {
+      std::lock_guard<std::mutex> guard(mutex);
+      const auto* p = static_cast<const uint8_t*>(Op.Data);
+      captured.assign(p, p + Op.Count);
+    }
+    return FileOperationVerdict::Proceed;
+  });
+  first->Write(t.Files(), true);
+  platform::SetFileOperationHook({});
+  ASSERT_FALSE(captured.empty());
+  auto second = Journal(2);
+  StampWrite(*t.Rows, 2);
+  StampWrite(*t.Index, 2);
+  second->Write(t.Files(), true);
+  const auto later = Snapshot({FDir.File("orders.WYVTbl"), FDir.File("orders.WYVIdx")});
+  first.reset();
+  WriteDiskFile(journalPath, captured);
+  EXPECT_TRUE(Journal(1)->ReplayPending());
+  EXPECT_EQ(Snapshot({FDir.File("orders.WYVTbl"), FDir.File("orders.WYVIdx")}), later);
+}
+
+// --- Order of writes and syncs ---------------------------------------------------------
+
+TEST_F(RedoJournalTest, AFlushedWriteSyncsTheJournalOnceAndEachFileOnceAndRetiresWithoutASync) {
+  JournalTable a(FFiles, FDir.Path(), u"orders");
+  JournalTable b(FFiles, FDir.Path(), u"items");
+  auto journal = Journal(1);
+  StampWrite(*a.Rows, 1);
+  journal->Write({a.Rows.get()}, true);  // creates the journal
+  std::vector<std::string> shape;
+  const std::string dir = FDir.Path();
+  platform::SetFileOperationHook([&](const FileOperation& Op) {
+    const std::string path(Op.Path);
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    static const char* kinds[] = {"C", "W", "T", "S", "D"};
+    std::string what = std::string(kinds[int(Op.Kind)]) + ":" + name;
+    if (Op.Kind == FileOperationKind::Write && Op.Offset == 0 && name != "WYVDatabase-1.WYVJnl")
+      what += static_cast<const uint8_t*>(Op.Data)[53] ? "/1" : "/0";
+    shape.push_back(what);
+    return FileOperationVerdict::Proceed;
+  });
+  StampWrite(*a.Rows, 2);
+  StampWrite(*b.Index, 2);
+  journal->Write({a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()}, true);
+  platform::SetFileOperationHook({});
+  const std::vector<std::string> expected = {
+      "W:WYVDatabase-1.WYVJnl", "S:WYVDatabase-1.WYVJnl",
+      "W:orders.WYVTbl/1",      "W:orders.WYVTbl",        "W:orders.WYVTbl",  "W:orders.WYVTbl/0",
+      "W:items.WYVIdx/1",       "W:items.WYVIdx",         "W:items.WYVIdx/0",
+      "S:orders.WYVTbl",        "S:items.WYVIdx",         "T:WYVDatabase-1.WYVJnl"};
+  EXPECT_EQ(shape, expected);
+}
+
+// --- A failure at every write and sync ----------------------------------------------------
+
+TEST_F(RedoJournalTest, AFailureBeforeTheMarkChangesNothingAndAfterItTheReplayCompletesTheWrite) {
+  const std::vector<std::string> paths = {FDir.File("orders.WYVTbl"), FDir.File("orders.WYVIdx"),
+                                          FDir.File("items.WYVTbl"), FDir.File("items.WYVIdx")};
+  std::map<std::string, std::vector<uint8_t>> before, after;
+  {
+    JournalTable a(FFiles, FDir.Path(), u"orders");
+    JournalTable b(FFiles, FDir.Path(), u"items");
+    auto journal = Journal(1);
+    for (JournalTable* t : {&a, &b})
+      for (TWYVTableFileManager* m : t->Files()) StampWrite(*m, 1);
+    journal->Write({a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()}, true);
+    before = Snapshot(paths);
+  }
+  int before_mark = 0, after_mark = 0;
+  for (int64_t n = 1;; ++n) {
+    ASSERT_LT(n, 40);
+    RestoreSnapshot(before);
+    JournalTable a(FFiles, FDir.Path(), u"orders");
+    JournalTable b(FFiles, FDir.Path(), u"items");
+    std::vector<TWYVTableFileManager*> files = {a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()};
+    for (TWYVTableFileManager* m : files) StampWrite(*m, 2);
+    auto journal = Journal(1);
+    platform::SetFileOperationHook(platform::FailOrKillAtOperation(kWritesAndSyncs, n, FileOperationVerdict::Fail));
+    const int32_t code = Raises([&] { journal->Write(files, true); });
+    platform::SetFileOperationHook({});
+    if (code == 0) {
+      // More operations asked than the write makes: it went through.
+      after = Snapshot(paths);
+      EXPECT_EQ(ReadDiskFile(JournalPath(1)).size(), 0u);
+      break;
+    }
+    if (!journal->Pending()) {
+      SCOPED_TRACE("before the mark, n = " + std::to_string(n));
+      ++before_mark;
+      EXPECT_EQ(Snapshot(paths), before);
+      EXPECT_EQ(ReadDiskFile(JournalPath(1)).size(), 0u);
+      EXPECT_FALSE(journal->ReplayPending());
+      EXPECT_EQ(Snapshot(paths), before);
+    } else {
+      SCOPED_TRACE("after the mark, n = " + std::to_string(n));
+      ++after_mark;
+      for (TWYVTableFileManager* m : files) {
+        EXPECT_TRUE(m->Writing());
+        // A manager that still has its changes refuses to write them alone.
+        if (m->WritePending()) EXPECT_EQ(ErrorOf([&] { m->WriteHeader(false); }).first, 100);
+      }
+      EXPECT_TRUE(journal->ReplayPending());
+      EXPECT_EQ(ReadDiskFile(JournalPath(1)).size(), 0u);
+      for (TWYVTableFileManager* m : files) {
+        EXPECT_FALSE(m->Writing());
+        EXPECT_EQ(StampOnDisk(ReadDiskFile(ToUtf8(m->FullFileName())), m->AvailableHeaderSize()), 2);
+      }
+      // The session writes on from the replayed state.
+      for (TWYVTableFileManager* m : files) StampWrite(*m, 3);
+      journal->Write(files, true);
+      for (TWYVTableFileManager* m : files) {
+        bool found = false;
+        EXPECT_TRUE(m->Verify(found, false));
+        EXPECT_FALSE(found);
+      }
+    }
+  }
+  EXPECT_EQ(before_mark, 2);  // the journal's write and its sync
+  EXPECT_GT(after_mark, 8);
+  // Every replay reached the bytes of the write that went through.
+  RestoreSnapshot(before);
+  {
+    JournalTable a(FFiles, FDir.Path(), u"orders");
+    JournalTable b(FFiles, FDir.Path(), u"items");
+    std::vector<TWYVTableFileManager*> files = {a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()};
+    for (TWYVTableFileManager* m : files) StampWrite(*m, 2);
+    auto journal = Journal(1);
+    platform::SetFileOperationHook(platform::FailOrKillAtOperation(kWritesAndSyncs, 3, FileOperationVerdict::Fail));
+    EXPECT_NE(Raises([&] { journal->Write(files, true); }), 0);
+    platform::SetFileOperationHook({});
+    ASSERT_TRUE(journal->ReplayPending());
+  }
+  EXPECT_EQ(Snapshot(paths), after);
+}
+
+// --- Replay by another session ------------------------------------------------------------
+
+// The database entry as a lock file sees it: no regions of its own.
+class PlainLockObject : public TWYVLockableConfigObject {
+ public:
+  int32_t GetLockOffset(TWYVLockType) override { return 0; }
+  int32_t GetLockRange(TWYVLockType) override { return 0; }
+  std::u16string GetName() override { return u"Sales"; }
+  std::u16string GetTypeName() override { return u"database"; }
+  int32_t GetConfigCharacterSet() override { return csUnicode; }
+  bool GetModified() override { return false; }
+  void SetModified(bool) override {}
+  void Reset() override {}
+  void Validate() override {}
+  void Save(TWYVMemoryStream&, bool) override {}
+  void Load(TWYVMemoryStream&) override {}
+};
+
+// One session's hold on the database lock file: its slot byte.
+class SessionSlot : public TWYVLockManager {
+ public:
+  SessionSlot(TWYVFileManager& Files, const std::string& Folder) : TWYVLockManager(&FObject, &Files) {
+    SetFileName(FromUtf8(Folder + "/WYVDatabase.WYVLck"));
+    Open();
+  }
+  ~SessionSlot() override { Close(); }
+  int32_t GetSessionLockSlot() override { return FSlot; }
+  void SetSessionLockSlot(int32_t Value) override { FSlot = Value; }
+
+ private:
+  PlainLockObject FObject;
+  int32_t FSlot = 0;
+};
+
+TEST_F(RedoJournalTest, AnotherSessionReplaysAJournalOnlyOnceItsWriterIsGone) {
+  const std::u16string folder = FromUtf8(FDir.Path());
+  auto writer = std::make_unique<SessionSlot>(FFiles, FDir.Path());
+  SessionSlot reader(FFiles, FDir.Path());
+  const int32_t slot = writer->SessionLockSlot();
+  ASSERT_NE(slot, reader.SessionLockSlot());
+
+  std::map<std::string, std::vector<uint8_t>> expected;
+  {
+    JournalTable t(FFiles, FDir.Path(), u"orders");
+    TWYVRedoJournal journal(FFiles, folder, u"WYVDatabase", slot);
+    StampWrite(*t.Rows, 5);
+    StampWrite(*t.Index, 5);
+    platform::SetFileOperationHook(
+        platform::FailOrKillAtOperation(kWritesAndSyncs, 4, FileOperationVerdict::Fail));
+    EXPECT_NE(Raises([&] { journal.Write(t.Files(), true); }), 0);
+    platform::SetFileOperationHook({});
+    ASSERT_TRUE(journal.Pending());
+    EXPECT_EQ(TWYVRedoJournal::ReplayOrphanedJournals(FFiles, folder, u"WYVDatabase",
+                                                      reader),
+              0);
+  }
+  // The pending journal stays when its session ends.
+  ASSERT_GT(ReadDiskFile(JournalPath(slot)).size(), 0u);
+  writer.reset();
+  EXPECT_EQ(TWYVRedoJournal::ReplayOrphanedJournals(FFiles, folder, u"WYVDatabase", reader),
+            1);
+  EXPECT_FALSE(FFiles.FileExists(FromUtf8(JournalPath(slot))));
+  JournalTable t(FFiles, FDir.Path(), u"orders");  // opens: no repair required
+  EXPECT_EQ(StampOnDisk(ReadDiskFile(FDir.File("orders.WYVTbl")), 1024), 5);
+  EXPECT_EQ(StampOnDisk(ReadDiskFile(FDir.File("orders.WYVIdx")), 1024), 5);
+}
+
+TEST_F(RedoJournalTest, InMemoryDatabasesWriteWithoutAJournal) {
+  TWYVMemoryFileManager memory(nullptr);
+  FakeOwner owner(memory, u"sales");
+  PlainFileManager m(&owner);
+  m.CreateAndOpen();
+  TWYVRedoJournal journal(memory, u"sales", u"WYVDatabase", 1);
+  EXPECT_FALSE(journal.Enabled());
+  StampWrite(m, 1);
+  journal.Write({&m}, true);
+  EXPECT_FALSE(m.WritePending());
+  EXPECT_FALSE(memory.FileExists(journal.FullFileName()));
+  EXPECT_EQ(StampOnDisk(FileBytes(memory, m.FullFileName()), 1024), 1);
+}
+
+TEST_F(RedoJournalTest, JournalFileNamesCarryTheSlot) {
+  EXPECT_EQ(TWYVRedoJournal::JournalFileName(u"WYVDatabase", 17), u"WYVDatabase-17.WYVJnl");
+  struct Case {
+    std::u16string Name;
+    int32_t Slot;
+  };
+  const Case cases[] = {{u"WYVDatabase-17.WYVJnl", 17}, {u"WYVDatabase-4096.WYVJnl", 4096},
+                        {u"WYVDatabase-017.WYVJnl", 0}, {u"WYVDatabase-.WYVJnl", 0},
+                        {u"WYVDatabase-1x.WYVJnl", 0},  {u"Other-1.WYVJnl", 0},
+                        {u"WYVDatabase-12345.WYVJnl", 0}, {u"WYVDatabase-1.WYVLck", 0}};
+  for (const Case& c : cases) EXPECT_EQ(TWYVRedoJournal::SlotOfFileName(c.Name, u"WYVDatabase"), c.Slot) << ToUtf8(c.Name);
+}
+
+}  // namespace
+}  // namespace wyv::teststorage

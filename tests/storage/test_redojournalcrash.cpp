@@ -1,0 +1,352 @@
+// Journalled writes of two tables (a rows file and an index file each) by a
+// real child process that
+// reports every acknowledged write through a pipe; the parent kills it with
+// SIGKILL after every write and sync of a write and at random moments, then
+// opens the database as the next session would (its own slot's journal,
+// then the journals of gone sessions) and checks that every acknowledged
+// write is there, that every write is whole or absent across all four
+// files, and that every file opens and verifies clean.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/foundation/wyvlockmgr.h"
+#include "engine/local/storage/wyvrowsetnav.h"
+#include "platform/wyvfiles.h"
+#include "storage/indexfiletestsupport.h"
+#include "storage/journaltestsupport.h"
+#include "storage/powerlosssupport.h"
+#include "storage/rowsfiletestsupport.h"
+
+namespace wyv::teststorage {
+namespace {
+
+using platform::FileOperationBit;
+using platform::FileOperationKind;
+using platform::FileOperationVerdict;
+
+class CrashLockObject : public TWYVLockableConfigObject {
+ public:
+  int32_t GetLockOffset(TWYVLockType) override { return 0; }
+  int32_t GetLockRange(TWYVLockType) override { return 0; }
+  std::u16string GetName() override { return u"Sales"; }
+  std::u16string GetTypeName() override { return u"database"; }
+  int32_t GetConfigCharacterSet() override { return csUnicode; }
+  bool GetModified() override { return false; }
+  void SetModified(bool) override {}
+  void Reset() override {}
+  void Validate() override {}
+  void Save(TWYVMemoryStream&, bool) override {}
+  void Load(TWYVMemoryStream&) override {}
+};
+
+// A session's slot in the database lock file.
+class CrashSessionSlot : public TWYVLockManager {
+ public:
+  CrashSessionSlot(TWYVFileManager& Files, const std::string& Folder) : TWYVLockManager(&FObject, &Files) {
+    SetFileName(FromUtf8(Folder + "/WYVDatabase.WYVLck"));
+    Open();
+  }
+  ~CrashSessionSlot() override { Close(); }
+  int32_t GetSessionLockSlot() override { return FSlot; }
+  void SetSessionLockSlot(int32_t Value) override { FSlot = Value; }
+
+ private:
+  CrashLockObject FObject;
+  int32_t FSlot = 0;
+};
+
+// A table of its rows file (__RowID, A) and its index file (a primary key
+// on A), opened (created when missing). Write W inserts the row A = W,
+// which is row number W of the file, and its key.
+struct RowsIndexTable {
+  RowsIndexTable(TWYVFileManager& Files, const std::string& Folder, std::u16string Name)
+      : Owner(Files, FromUtf8(Folder)) {
+    Owner.FColumnsTable.FName = Name;
+    Owner.FColumnsTable.FInternalName = Name;
+    Owner.FColumnsTable.Build(1, false);
+    Indexes.Add(std::make_unique<TWYVIndexKeyDef>(1, u"PK", itPrimaryKey, std::vector{IndexColumn(tcInteger)}));
+    Rows = std::make_unique<TWYVRowsetManager>(&Owner);
+    Owner.FManagers.push_back(Rows.get());
+    Index = std::make_unique<TWYVIndexManager>(&Owner, &Indexes);
+    Owner.FManagers.push_back(Index.get());
+    const bool created = !Files.FileExists(FromUtf8(Folder + "/") + Name + u".WYVIdx");
+    Rows->CreateAndOpen();
+    Index->CreateAndOpen();
+    if (created) Index->CreateIndex(0);
+    Index->SetIndexNumber(0);
+    // The session holds the table while it changes it.
+    Owner.FTransactionLocked = true;
+    RowNav = std::make_unique<TWYVRowsetNavigator>(*Rows);
+    KeyNav = std::make_unique<TWYVIndexNavigator>(*Index, 0);
+    Scratch = Rows->CreateNewRow();
+    Values = std::make_unique<TWYVRowsetRowValues>(*Rows, *Owner.FColumnsTable.FColumns);
+    Values->SetRow(Scratch.get());
+  }
+  ~RowsIndexTable() { Owner.FManagers.clear(); }
+  std::vector<TWYVTableFileManager*> Files() { return {Rows.get(), Index.get()}; }
+  std::unique_ptr<TWYVContainedIndexKeyValues> Key(int32_t W) {
+    auto v = std::make_unique<TWYVContainedIndexKeyValues>(*Indexes.Defs[0]);
+    v->Items(0)->AsInteger(W);
+    v->SetRowID(W);
+    return v;
+  }
+  // Row A = W and its key; answers the row's number.
+  int32_t Insert(int32_t W) {
+    Values->Clear();
+    Values->Items(0)->AsInteger(Rows->GetLastRowID());
+    Values->Items(1)->AsInteger(W);
+    int32_t number = 0;
+    int32_t counter = 0;
+    RowNav->Insert(Rows->GetLastVersion(), *Values, number, counter);
+    KeyNav->Insert(*Key(W), number);
+    return number;
+  }
+
+  ColumnsOwner Owner;
+  TestIndexes Indexes;
+  std::unique_ptr<TWYVRowsetManager> Rows;
+  std::unique_ptr<TWYVIndexManager> Index;
+  std::unique_ptr<TWYVRowsetNavigator> RowNav;
+  std::unique_ptr<TWYVIndexNavigator> KeyNav;
+  std::unique_ptr<TWYVRowsetRow> Scratch;
+  std::unique_ptr<TWYVRowsetRowValues> Values;
+};
+
+// The table files of a snapshot that also holds the journal.
+std::map<std::string, std::vector<uint8_t>> TablesOf(const std::map<std::string, std::vector<uint8_t>>& All,
+                                                          const std::vector<std::string>& Tables) {
+  std::map<std::string, std::vector<uint8_t>> out;
+  for (const std::string& p : Tables) out[p] = All.at(p);
+  return out;
+}
+
+constexpr uint32_t kWritesAndSyncs = FileOperationBit(FileOperationKind::Write) |
+                                     FileOperationBit(FileOperationKind::Sync) |
+                                     FileOperationBit(FileOperationKind::Truncate);
+
+class RedoJournalCrashTest : public ::testing::Test {
+ protected:
+  // The child: writes First, First + 1, ... (Count of them, or forever when
+  // Count is 0) over both tables, acknowledging each on Ack; the write
+  // numbered ArmAt arms a kill at the N-th write or sync.
+  [[noreturn]] void RunChild(int Ack, int32_t First, int32_t Count, int32_t ArmAt, int64_t N) {
+    int code = 0;
+    try {
+      TWYVOSFileManager files(nullptr);
+      CrashSessionSlot slot(files, FDir.Path());
+      RowsIndexTable a(files, FDir.Path(), u"orders");
+      RowsIndexTable b(files, FDir.Path(), u"items");
+      TWYVRedoJournal journal(files, FromUtf8(FDir.Path()), u"WYVDatabase", slot.SessionLockSlot());
+      std::vector<TWYVTableFileManager*> all = {a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()};
+      for (int32_t w = First; Count == 0 || w < First + Count; ++w) {
+        if (a.Insert(w) != w || b.Insert(w) != w) _exit(5);
+        if (w == ArmAt)
+          platform::SetFileOperationHook(
+              platform::FailOrKillAtOperation(kWritesAndSyncs, N, FileOperationVerdict::KillAfter));
+        journal.Write(all, true);
+        if (write(Ack, &w, sizeof w) != sizeof w) code = 4;
+      }
+    } catch (...) {
+      code = 3;
+    }
+    _exit(code);
+  }
+
+  // Runs a child until it ends or Kill (pid, the pipe, the acknowledgements
+  // read so far) ends it; the acknowledged writes.
+  template <typename Killer>
+  std::vector<int32_t> Run(int32_t First, int32_t Count, int32_t ArmAt, int64_t N, Killer&& Kill, int& Status) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      RunChild(fds[1], First, Count, ArmAt, N);
+    }
+    close(fds[1]);
+    std::vector<int32_t> acks;
+    Kill(pid, fds[0], acks);
+    EXPECT_EQ(waitpid(pid, &Status, 0), pid);
+    int32_t w = 0;
+    while (read(fds[0], &w, sizeof w) == sizeof w) acks.push_back(w);
+    close(fds[0]);
+    return acks;
+  }
+
+  // Opens the database as the next session would and checks the four files;
+  // answers the write they hold.
+  int32_t ReopenAndCheck(int32_t LastAcknowledged, int32_t InFlight) {
+    TWYVOSFileManager files(nullptr);
+    CrashSessionSlot slot(files, FDir.Path());
+    const std::u16string folder = FromUtf8(FDir.Path());
+    {
+      TWYVRedoJournal own(files, folder, u"WYVDatabase", slot.SessionLockSlot());
+      own.ReplayPending();
+    }
+    TWYVRedoJournal::ReplayOrphanedJournals(files, folder, u"WYVDatabase", slot);
+    RowsIndexTable a(files, FDir.Path(), u"orders");  // opens: error 100 when flagged
+    RowsIndexTable b(files, FDir.Path(), u"items");
+    const int32_t held = a.Rows->RowCount();
+    for (RowsIndexTable* t : {&a, &b}) {
+      SCOPED_TRACE(ToUtf8(t->Owner.FColumnsTable.FName));
+      // The write is whole or absent across both tables and both files.
+      EXPECT_EQ(t->Rows->RowCount(), held);
+      EXPECT_EQ(t->Rows->LastNumber(), held);
+      EXPECT_EQ(t->Index->ExternalKeys(), held);
+      for (TWYVTableFileManager* m : t->Files()) {
+        bool found = false;
+        EXPECT_TRUE(m->Verify(found, false));
+        EXPECT_FALSE(found) << ToUtf8(m->FileName());
+      }
+      for (int32_t w = std::max(1, held - 3); w <= held; ++w) EXPECT_TRUE(t->KeyNav->Verify(*t->Key(w), w)) << w;
+      EXPECT_FALSE(t->KeyNav->Verify(*t->Key(held + 1), held + 1));
+      EXPECT_TRUE(t->Owner.FLog.empty());
+    }
+    EXPECT_GE(held, LastAcknowledged);
+    EXPECT_LE(held, InFlight);
+    return held;
+  }
+
+  void SetUp() override {
+    TWYVOSFileManager files(nullptr);
+    RowsIndexTable a(files, FDir.Path(), u"orders");
+    RowsIndexTable b(files, FDir.Path(), u"items");
+    TWYVRedoJournal journal(files, FromUtf8(FDir.Path()), u"WYVDatabase", 1);
+    a.Insert(1);
+    b.Insert(1);
+    journal.Write({a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()}, true);
+  }
+
+  testfiles::TempDirectory FDir;
+};
+
+TEST_F(RedoJournalCrashTest, AKillAfterAnyWriteOrSyncLeavesEveryWriteWholeOrAbsent) {
+  int32_t held = 1;
+  int killed = 0;
+  int completedByReplay = 0;  // killed after the mark: the next session finished it
+  for (int64_t n = 1;; ++n) {
+    ASSERT_LT(n, 60);
+    SCOPED_TRACE("n = " + std::to_string(n));
+    int status = 0;
+    // Two writes; the second dies at its n-th write or sync.
+    const std::vector<int32_t> acks = Run(held + 1, 2, held + 2, n, [](pid_t, int, std::vector<int32_t>&) {}, status);
+    const int32_t last = acks.empty() ? held : acks.back();
+    if (WIFEXITED(status)) {
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(acks.size(), 2u);
+      EXPECT_EQ(ReopenAndCheck(held + 2, held + 2), held + 2);
+      break;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ++killed;
+    const int32_t now = ReopenAndCheck(last, held + 2);
+    if (now > last) ++completedByReplay;
+    held = now;
+  }
+  EXPECT_GT(killed, 15);
+  EXPECT_GT(completedByReplay, 10);
+}
+
+TEST_F(RedoJournalCrashTest, AKillAtARandomMomentLosesNoAcknowledgedWrite) {
+  std::mt19937 random(57);
+  int32_t held = 1;
+  size_t total = 0;
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int delay = int(random() % 40000);
+    int status = 0;
+    const std::vector<int32_t> acks = Run(
+        held + 1, 0, 0, 0,
+        [&](pid_t Pid, int Pipe, std::vector<int32_t>& Acks) {
+          // From the first acknowledged write on, however slow the start.
+          int32_t w = 0;
+          if (read(Pipe, &w, sizeof w) == sizeof w) Acks.push_back(w);
+          std::this_thread::sleep_for(std::chrono::microseconds(delay));
+          kill(Pid, SIGKILL);
+        },
+        status);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const int32_t last = acks.empty() ? held : acks.back();
+    // The writes are numbered on from what the files held.
+    for (size_t i = 0; i < acks.size(); ++i) EXPECT_EQ(acks[i], held + 1 + int32_t(i));
+    held = ReopenAndCheck(last, last + 1);
+    total += acks.size();
+  }
+  EXPECT_GT(total, 0u);
+}
+
+// A power loss at any point of a flushed journalled write of two tables
+// keeps what was synced and any subset of the 4 KiB pages written since the
+// last sync of each file (journal included); the next session's replay
+// then shows all four files before the write or all after it, and after it
+// whenever the journal's sync had completed.
+TEST(RedoJournalPowerLossTest, WithFlushEveryStateIsTheWholeWriteOrNoneOfIt) {
+  testfiles::TempDirectory dir;
+  TWYVOSFileManager files(nullptr);
+  const std::u16string folder = FromUtf8(dir.Path());
+  const std::string journalPath = dir.File("WYVDatabase-1.WYVJnl");
+  const std::vector<std::string> tables = {dir.File("orders.WYVTbl"), dir.File("orders.WYVIdx"),
+                                           dir.File("items.WYVTbl"), dir.File("items.WYVIdx")};
+  auto write = [&](int32_t W, Recorder* Rec) {
+    JournalTable a(files, dir.Path(), u"orders");
+    JournalTable b(files, dir.Path(), u"items");
+    TWYVRedoJournal journal(files, folder, u"WYVDatabase", 1);
+    std::vector<TWYVTableFileManager*> all = {a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()};
+    for (TWYVTableFileManager* m : all) StampWrite(*m, W);
+    if (Rec != nullptr) Rec->Install();
+    journal.Write(all, true);
+    platform::SetFileOperationHook({});
+  };
+  write(1, nullptr);
+  // The recorded write finds its journal file in place (a session's first
+  // write creates it and syncs the folder).
+  WriteDiskFile(journalPath, {});
+  std::vector<std::string> paths = tables;
+  paths.push_back(journalPath);
+  const auto before = Snapshot(paths);
+  std::vector<RecordedOp> ops;
+  {
+    Recorder rec(dir.Path());
+    write(2, &rec);
+    ops = rec.Take();
+  }
+  const auto after = Snapshot(tables);
+  std::map<std::string, PowerLossModel> models;
+  for (const auto& [path, bytes] : before) models.emplace(path, PowerLossModel(bytes));
+
+  std::mt19937 random(59);
+  std::map<std::string, int> seen;
+  bool committed = false;
+  auto check = [&](size_t Step) {
+    for (int k = 0; k < 10; ++k) {
+      for (const auto& [path, model] : models) WriteDiskFile(path, model.Sample(random));
+      TWYVRedoJournal(files, folder, u"WYVDatabase", 1).ReplayPending();
+      const auto state = Snapshot(tables);
+      const std::string what = state == TablesOf(before, tables) ? "before" : state == after ? "after" : "mixed";
+      EXPECT_NE(what, "mixed") << "after operation " << Step;
+      if (committed) EXPECT_EQ(what, "after") << "after operation " << Step;
+      ++seen[what];
+    }
+  };
+  check(0);
+  for (size_t i = 0; i < ops.size(); ++i) {
+    auto model = models.find(ops[i].Path);
+    if (model == models.end()) continue;
+    model->second.Apply(ops[i]);
+    if (ops[i].Kind == FileOperationKind::Sync && ops[i].Path == journalPath) committed = true;
+    check(i + 1);
+  }
+  EXPECT_TRUE(committed);
+  EXPECT_GT(seen["before"], 0);
+  EXPECT_GT(seen["after"], 0);
+}
+
+}  // namespace
+}  // namespace wyv::teststorage
