@@ -465,7 +465,8 @@ TEST_F(RedoJournalTest, JournalFileNamesCarryTheSlot) {
   const Case cases[] = {{u"WYVDatabase-17.WYVJnl", 17}, {u"WYVDatabase-4096.WYVJnl", 4096},
                         {u"WYVDatabase-017.WYVJnl", 0}, {u"WYVDatabase-.WYVJnl", 0},
                         {u"WYVDatabase-1x.WYVJnl", 0},  {u"Other-1.WYVJnl", 0},
-                        {u"WYVDatabase-12345.WYVJnl", 0}, {u"WYVDatabase-1.WYVLck", 0}};
+                        {u"WYVDatabase-12345.WYVJnl", 0}, {u"WYVDatabase-4097.WYVJnl", 0},
+                        {u"WYVDatabase-1.WYVLck", 0}};
   for (const Case& c : cases) EXPECT_EQ(TWYVRedoJournal::SlotOfFileName(c.Name, u"WYVDatabase"), c.Slot) << ToUtf8(c.Name);
 }
 

@@ -517,6 +517,45 @@ TEST_F(TableManagerTest, RebuildStopsOnACorruptPageUnlessRepairing) {
   EXPECT_EQ(m.GetRowCount(), 0);
 }
 
+// A text index holds one key per word of each row's text.
+TEST_F(TableManagerTest, TextIndexBuildsOneKeyPerWord) {
+  auto s = MakeSession();
+  TWYVColumn* note = cattest::TableFixture::AddColumn(*s->Table, u"Note", tcCharacter, 40);
+  s->Table->Columns()->SetupColumnInformation();
+  s->Table->SetRowsetRowSize(s->Table->Columns()->RowsetRowSize());
+  TestTableManager& m = s->Open();
+  s->InsertRows(3);
+  {
+    // The texts, written into the rows as an update would.
+    m.LockObject(ltTransaction);
+    const bool write = m.LockObject(ltWrite);
+    auto row = m.RowsetManager()->CreateNewRow();
+    auto values = m.CreateRowValues();
+    static_cast<TWYVRowsetRowValues*>(values.get())->SetRow(row.get());
+    const char16_t* texts[] = {u"red green", u"blue red", nullptr};
+    for (int32_t n = 1; n <= 3; ++n) {
+      ASSERT_TRUE(m.ReadRowByNumber(n, *row));
+      if (texts[n - 1] != nullptr)
+        values->RowValue(note->Position())->AsString(texts[n - 1]);
+      int32_t counter = 0;
+      m.RowsetNavigator()->Update(*values, n, counter);
+    }
+    static_cast<TWYVRowsetRowValues*>(values.get())->SetRow(nullptr);
+    m.WriteFiles(false);
+    if (write) m.UnlockObject(ltWrite);
+    m.UnlockObject(ltTransaction);
+  }
+  TWYVIndex* words = s->AddRefIndex(u"Words");
+  words->SetIndexType(WYV_INDEX_TEXT);
+  static_cast<TWYVIndexColumn*>(words->IndexColumns()->GetIndexColumn(0))->SetSourceColumn(note);
+  ASSERT_TRUE(m.CreateIndex(1, false));
+  std::vector<int32_t> rows;
+  auto row = m.RowsetManager()->CreateNewRow();
+  for (bool more = m.ReadFirstIndexRow(1, *row); more; more = m.ReadNextIndexRow(1, *row)) rows.push_back(row->Number());
+  // blue (2), green (1), red (1, 2); the row without text has no key.
+  EXPECT_EQ(rows, (std::vector<int32_t>{2, 1, 1, 2}));
+}
+
 // --- Streams -------------------------------------------------------------------------------------
 
 TEST_F(TableManagerTest, BlobStreamsStoreTheCompressedSizeAndSkipEmptyValues) {

@@ -88,7 +88,9 @@ int32_t TWYVRedoJournal::SlotOfFileName(std::u16string_view Name, std::u16string
     if (c < u'0' || c > u'9') return 0;
     slot = slot * 10 + (c - u'0');
   }
-  return slot;
+  // Only session bytes may be taken to test a writer (a larger number
+  // would name a byte of the database's own lock ranges).
+  return slot <= WYV_DEFAULT_MAX_SESSION_COUNT ? slot : 0;
 }
 
 void TWYVRedoJournal::OpenJournal() {
@@ -199,7 +201,11 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
     }
     throw;
   }
-  FStage.clear();
+  // A very large write does not keep its staging buffer.
+  if (FStage.capacity() > (size_t(16) << 20))
+    TBytes().swap(FStage);
+  else
+    FStage.clear();
   try {
     for (TWYVTableFileManager* m : journalled) m->ApplyJournalledWrite();
     if (Flush)

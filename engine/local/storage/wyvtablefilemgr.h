@@ -12,7 +12,9 @@
 // still leaves Writing = 1 behind, because writes reach the system's cache
 // in program order, but a power loss may not. A write that fails leaves the
 // flag set on disk and in the manager, which then refuses every further
-// write (error 100, repair required) until a repair clears it.
+// write (error 100, repair required) until a repair clears it. A write
+// through the redo journal (wyvredojournal.h) runs the same three steps
+// without syncs after its journal is synced, then syncs each file once.
 #pragma once
 
 #include <cstdint>
