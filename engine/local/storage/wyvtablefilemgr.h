@@ -258,10 +258,13 @@ class TWYVTableFileManager {
         ++FHits;
         buffer->IncUseCount();
         buffer->CheckLoad();
+        if (FImageActive) RecordBeforeImage(buffer);
         return buffer;
       }
     }
-    return GetUncachedBuffer(BufferNumber, ReadAhead, Direction, ReadAheadCount, FoundChanges);
+    TWYVTableFileBuffer* buffer = GetUncachedBuffer(BufferNumber, ReadAhead, Direction, ReadAheadCount, FoundChanges);
+    if (FImageActive && buffer != nullptr) RecordBeforeImage(buffer);
+    return buffer;
   }
   // Releases a buffer (nullptr ignored) and queues it when modified.
   void PutBuffer(TWYVTableFileBuffer* Buffer) {
@@ -269,6 +272,19 @@ class TWYVTableFileManager {
     Buffer->DecUseCount();
     if (Buffer->Modified() && !Buffer->WriteFlag()) FlagBufferToWrite(Buffer);
   }
+  // --- Before-images of one row change (wyvtablefileimage.cpp) ------------------------
+  // Starts recording: the header fields now, and the state of each buffer
+  // the first time the cache hands it out, until EndChangeImage.
+  void BeginChangeImage();
+  // Forgets what was recorded (the change stands).
+  void EndChangeImage() noexcept;
+  // Puts the recorded buffers and header fields back as they were at
+  // BeginChangeImage: a buffer appended since is left unmodified and out of
+  // the pending writes (the append path reuses it), a buffer that was not
+  // pending leaves the pending writes again. Ends the recording.
+  void RestoreChangeImage();
+  bool ChangeImageActive() const noexcept { return FImageActive; }
+
   // Writes the queued buffers in ascending runs of about 1 MiB.
   virtual void FlushBuffers();
   // Drops every buffer, or only the modified ones.
@@ -399,6 +415,22 @@ class TWYVTableFileManager {
   bool FModified = false;
   bool FEmptied = false;
   bool FWritingHeld = false;
+  // Before-images of the current row change (BeginChangeImage).
+  struct TBufferImage {
+    int32_t Number = 0;
+    bool WriteFlag = false;
+    bool Appended = false;
+    std::unique_ptr<TWYVTableFileBuffer> Image;
+  };
+  bool FImageActive = false;
+  bool FImageModified = false;
+  int32_t FImageNextNumber = 0;
+  TBytes FImageHeader;
+  size_t FImageCount = 0;  // entries of FImages in use; the rest are kept for reuse
+  std::vector<TBufferImage> FImages;
+  void RecordBeforeImage(TWYVTableFileBuffer* Buffer);
+  // Takes a pending buffer out of the pending writes.
+  void UnqueueBuffer(TWYVTableFileBuffer* Buffer);
   int32_t FVerifiedLastNumber = 0;
 
  private:
