@@ -406,6 +406,49 @@ TEST_F(TwoTableCommitTest, AWriteThatFailsBeforeTheMarkDiscardsTheChange) {
   EXPECT_TRUE(FilesVerifyClean(*MO));
 }
 
+// --- Batch updates ---------------------------------------------------------------------------
+
+// A batch holds its changes until a flush or its end; an abort drops what
+// was not flushed. Either way the marks and ltTransaction are gone after.
+TEST(BatchUpdateTest, FlushedRowsStayAndTheEndOrAbortDecidesTheRest) {
+  for (bool abort : {false, true}) {
+    SCOPED_TRACE(abort ? "abort" : "end");
+    TempDirectory dir;
+    TableSession a(FromUtf8(dir.Path()));
+    TableSession b(FromUtf8(dir.Path()));
+    TestTableManager& ma = a.Open();
+    TestTableManager& mb = b.Open();
+    ma.BeginBatchUpdate();
+    EXPECT_TRUE(a.Table->ObjectState().Contains(osInBatchUpdate));
+    EXPECT_TRUE(a.Table->ObjectState().Contains(osInTransaction));
+    TableSession::InsertRows(ma, 3, 1);
+    EXPECT_EQ(LiveIds(mb), (std::set<int32_t>{}));
+    ma.FlushBatchUpdate();
+    EXPECT_EQ(LiveIds(mb), (std::set<int32_t>{1, 2, 3}));
+    TableSession::InsertRows(ma, 2, 4);
+    EXPECT_EQ(LiveIds(mb), (std::set<int32_t>{1, 2, 3}));
+    if (abort)
+      ma.AbortBatchUpdate();
+    else
+      ma.EndBatchUpdate();
+    EXPECT_FALSE(a.Table->ObjectState().Contains(osInBatchUpdate));
+    EXPECT_FALSE(a.Table->ObjectState().Contains(osInTransaction));
+    EXPECT_EQ(a.Table->TransactionLockCount(), 0);
+    const std::set<int32_t> want = abort ? std::set<int32_t>{1, 2, 3} : std::set<int32_t>{1, 2, 3, 4, 5};
+    EXPECT_EQ(LiveIds(mb), want);
+    EXPECT_EQ(LiveIds(ma), want);
+    EXPECT_TRUE(FilesVerifyClean(mb));
+    // Outside a batch the three steps do nothing; inside a transaction
+    // no batch starts.
+    EXPECT_NO_THROW(ma.FlushBatchUpdate());
+    EXPECT_NO_THROW(ma.EndBatchUpdate());
+    BeginTransaction(a, {a.Table});
+    ma.BeginBatchUpdate();
+    EXPECT_FALSE(a.Table->ObjectState().Contains(osInBatchUpdate));
+    RollbackTransaction(a, {a.Table});
+  }
+}
+
 // --- An exclusive table whose cache fills ------------------------------------------------
 
 // Copies the table files as a crash would leave them and opens them in a
