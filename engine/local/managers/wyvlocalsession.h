@@ -443,6 +443,9 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   void SessionStatusMessage(std::u16string_view Text, bool UserStatus) override { StatusMessage(Text, UserStatus); }
   void SessionLogMessage(std::u16string_view Text) override { LogMessage(Text); }
   TWYVRowLockProtocol SessionRowLockProtocol() override { return RowLockProtocol(); }
+  int32_t SessionRowLockRetries() override { return RowLockRetries(); }
+  int32_t SessionRowLockWait() override { return RowLockWait(); }
+  bool SessionDetectRowChanges() override { return DetectRowChanges(); }
   // The same for a failure that is no std::exception (message "Unknown error").
   void LogUnknownError(int32_t EventFunctionCode);
   // The record reused for every event (null while not initialised).

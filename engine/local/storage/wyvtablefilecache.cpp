@@ -104,6 +104,7 @@ TWYVTableFileBuffer* TWYVTableFileManager::EjectionCandidate() {
   if (FWriteBehavior == wbWhenFull) {
     TWYVTableFileBuffer* candidate = FindEjectableBuffer();
     if (candidate != nullptr) return candidate;
+    FTableManager->BeforeCacheFullWrite(*this);
     WriteHeader(false);
     return FindEjectableBuffer();
   }

@@ -182,6 +182,21 @@ class TWYVTableFileManager {
   // the disk says) and every cached buffer dropped.
   void ReloadAfterReplay();
 
+  // --- A table written file by file ---------------------------------------------------
+  // Puts the header with Writing = 1 on disk (once) and keeps the flag in
+  // every header this file writes until ReleaseWritingHold; the session's
+  // own header reads ignore it. Nothing for temporary tables.
+  void HoldWriting();
+  // The next write puts the cleared header (the file counts as modified).
+  void ReleaseWritingHold() noexcept;
+  bool WritingHeld() const noexcept { return FWritingHeld; }
+  // Held again without a write (a write that released it failed).
+  void KeepWritingHeld() noexcept { FWritingHeld = true; }
+  // A transaction ends without its write (the write failed after its
+  // journal's commit mark and waits for the replay): the write behaviour
+  // is reset, the cache stays.
+  void EndTransactionUnwritten() { ResetWriteBehavior(); }
+
   // --- File ---------------------------------------------------------------------------
   // Open when the file exists (not temporary); otherwise creates it, warns
   // (function 123), initializes and writes the header (flushed, and the
@@ -415,6 +430,7 @@ class TWYVTableFileManager {
   void RecordBeforeImage(TWYVTableFileBuffer* Buffer);
   // Takes a pending buffer out of the pending writes.
   void UnqueueBuffer(TWYVTableFileBuffer* Buffer);
+  bool FWritingHeld = false;
   int32_t FVerifiedLastNumber = 0;
 
  private:

@@ -18,8 +18,11 @@
 // Writes go through the file managers' own write (WriteFiles), where a
 // redo journal can be put underneath.
 //
-// Row changes (DoInsert, DoUpdate, DoDelete), row locks, batches and
-// transactions are left to the classes built on this one.
+// Writes, transactions, batch updates and row locks: wyvtablemgrtx.cpp.
+// Every write of held-back buffers (Write, Commit, batch flush and end,
+// Close, the commit of several tables) goes through the session's redo
+// journal as one all-or-nothing write. Row changes (DoInsert, DoUpdate,
+// DoDelete), keys and constraints: wyvtablemgrrows.cpp.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +56,7 @@ class TWYVIndexKeyValues;
 class TWYVIndexManager;
 class TWYVIndexNavigator;
 class TWYVPublishedUpdatesManager;
+class TWYVRedoJournal;
 class TWYVRowLocks;
 class TWYVRowsetNavigator;
 class TWYVRowsetRowValues;
@@ -309,13 +313,80 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // The index number of an index of this table.
   int32_t IndexNumberOf(TWYVIndex* Index);
 
-  // --- Seams of the transaction layer (wyvtablemgrseam.cpp until it lands) --------------------------
+  // --- Writes and transactions (wyvtablemgrtx.cpp) -----------------------------------------
+  // The table takes part in the current transaction / batch update.
   bool InTransaction();
+  bool InBatchUpdate();
+  // At the start of every row change: outside a transaction each file
+  // checks its header for other sessions' changes.
   void StartWriting();
+  // Inside a transaction only the files' update counters move; outside,
+  // every file is written as one journalled write (synced when
+  // FlushAfterWrite). Failure before the journal's commit mark: every file
+  // discards its changes; after it: the files stay flagged until the
+  // journal is replayed. The failure is passed on either way.
   void Write(bool FlushAfterWrite);
+  void Flush() override { Write(true); }
+  // Nothing when RequireOpen and not open, outside a transaction or in a
+  // batch update; else every file starts its transaction and the manager
+  // stays open until the transaction ends (undone on failure).
+  void StartTransaction(bool RequireOpen);
+  // Only when open, in a transaction and not in a batch: one journalled
+  // write of every file, then the transaction's row locks released.
+  void Commit(bool FlushAfterCommit);
+  void Rollback();
+  // Open, in a transaction and not in a batch update.
+  bool TakesPartInCommit();
+  // Appends the files a write of the table puts (rows, index, BLOB,
+  // published), held flags released for the write.
+  void CollectWriteFiles(std::vector<TWYVTableFileManager*>& Files);
+  // The transaction's end after its files were written (Written) or after
+  // a write that failed past its journal's commit mark (not Written).
+  void FinishCommit(bool FlushAfterCommit, bool Written);
+  // The journal of the session (null: files written directly).
+  TWYVRedoJournal* Journal();
+  // Replays a write of this session that failed after its commit mark.
+  void ReplayPendingJournal();
+  // One all-or-nothing write of Files (through Journal when there is one).
+  static void WriteFilesJournalled(TWYVRedoJournal* Journal, const std::vector<TWYVTableFileManager*>& Files,
+                                   bool Flush);
+
+  // --- Batch updates ------------------------------------------------------------------------
+  void BeginBatchUpdate() override;
+  void FlushBatchUpdate() override;
+  void EndBatchUpdate() override;
+  void AbortBatchUpdate() override;
+
+  // --- Row locks ------------------------------------------------------------------------------
+  // True when a new lock was taken; 1005 when another owner holds the row
+  // (or the lock cannot be had), 1007 / 1008 when the row changed (the
+  // lock released again); False when RowOwner already holds it.
+  bool LockAndRefresh(void* RowOwner, int32_t RowNumber, bool KeepForTransaction, bool DetectChanges,
+                      bool IgnoreChanges, int32_t& RowUpdateCounter, int32_t RowVersion) override;
+  // 1007 / 1008 as CheckRowState finds the row.
+  void Refresh(int32_t RowNumber, int32_t RowVersion, bool DetectChanges, bool IgnoreChanges,
+               int32_t& RowUpdateCounter) override;
+  // When the numbers differ, LockedRowNumber's lock is released and 1010 raised.
+  void CheckLockVisibility(int32_t LockedRowNumber, int32_t RowNumber);
+  // 1006 when the row is not locked here or cannot be unlocked.
+  void Unlock(int32_t RowNumber) override;
+  // Inside a transaction only a call without owner releases (the locks kept
+  // for the transaction); outside, every lock of LockOwner (all when
+  // null). 1006 on failure.
+  void UnlockAll() override { UnlockAll(nullptr); }
+  void UnlockAll(void* LockOwner);
+  // The lock protocol of one row (see wyvtablemgrtx.cpp).
   bool TryLockRow(void* LockOwner, int32_t RowNumber, bool KeepForTransaction);
   bool ReleaseRowLock(int32_t RowNumber);
+  bool ReleaseRowLocks(void* LockOwner);
+  bool ReleaseTransactionRowLocks();
+  // A row inserted inside a transaction stays locked until it ends.
   void KeepInsertedRowLocked(int32_t RowNumber);
+  // 0 current, 1 deleted (or version differs), 3 modified (update counter
+  // differs while changes are detected); the rows navigator is left on the
+  // row. Takes and releases ltRead.
+  int32_t CheckRowState(int32_t RowNumber, int32_t RowVersion, bool DetectChanges, bool IgnoreChanges,
+                        int32_t RowUpdateCounter);
 
   // --- Errors -------------------------------------------------------------------------------------
   // NOT NULL: the column's own error, else 1004.
@@ -353,6 +424,9 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   void LogWarning(int32_t FunctionCode, std::u16string_view Msg) override;
   bool CheckProgressInterval(int32_t PercentDone) override;
   void ReportVerification(std::u16string_view Msg) override;
+  // Every file of the table holds its Writing flag until the table is
+  // written as a whole.
+  void BeforeCacheFullWrite(TWYVTableFileManager& File) override;
 
   // --- TWYVIndexFileTable -------------------------------------------------------------------------
   int32_t IndexCount() override { return int32_t(FIndexDefs.size()); }
@@ -402,6 +476,11 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   void CreateIndexBackupCopy();
   // The copy written back and the index file's header read again.
   void RestoreIndexBackupCopy();
+
+  // One attempt at the rows file's lock of the row, and the wait after a
+  // failed one (the session's RowLockWait).
+  virtual bool LockRowOnce(int32_t RowNumber);
+  virtual void SleepRowLockWait(int32_t Milliseconds);
 
   // Steps 1 and 2 of CheckForChanges.
   bool CheckConfigurationTableLoad(bool ManualRefresh);
