@@ -94,8 +94,8 @@ class SessionDatabase : public dblocktest::FakeDatabaseServices {
   int32_t InformationLoads = 0;
 };
 
-// The row-change slots are the next layer's; these stand-ins do nothing.
-// Row-lock attempts and waits are counted; a wait does not sleep.
+// The table manager as it is, with its row-lock attempts and waits
+// counted; a wait does not sleep.
 class TestTableManager : public TWYVTableManager {
  public:
   using TWYVTableManager::TWYVTableManager;
@@ -107,9 +107,6 @@ class TestTableManager : public TWYVTableManager {
   void SleepRowLockWait(int32_t Milliseconds) override { Waits.push_back(Milliseconds); }
   int32_t LockAttempts = 0;
   std::vector<int32_t> Waits;
-  void DoInsert(TWYVRowValues&, int32_t&, int32_t&, int32_t&, bool) override {}
-  void DoUpdate(TWYVRowValues&, int32_t, int32_t&, int32_t) override {}
-  void DoDelete(TWYVRowValues&, int32_t, int32_t&, int32_t) override {}
 };
 
 // Column layout of "Orders": __RowID, Id, Ref (Integer), Memo (BLOB) when asked.

@@ -104,6 +104,25 @@ inline void ChangeRow(TestTableManager& M, int32_t Number, bool Delete) {
   M.UnlockObject(ltTransaction);
 }
 
+// A row change: Id, Ref = Id x 10 inserted with DoInsert; the row's number.
+inline int32_t InsertRow(TWYVTableManager& M, int32_t Id) {
+  auto scratch = M.RowsetManager()->CreateNewRow();
+  TWYVRowsetRowValues values(*M.RowsetManager(), *M.GetColumns());
+  values.SetRow(scratch.get());
+  values.Clear();
+  values.RowValue(1)->AsInteger(Id);
+  values.RowValue(2)->AsInteger(Id * 10);
+  int32_t number = 0, version = 0, counter = 0;
+  try {
+    M.DoInsert(values, number, version, counter, false);
+  } catch (...) {
+    values.SetRow(nullptr);
+    throw;
+  }
+  values.SetRow(nullptr);
+  return number;
+}
+
 // A row's version and update counter as stored.
 struct RowIdentity {
   int32_t Version = 0;

@@ -167,8 +167,7 @@ TEST_F(RowLockTest, LocksKeptForTheTransactionLastUntilCommitOrRollback) {
 
 TEST_F(RowLockTest, AnInsertedRowStaysLockedUntilTheTransactionEnds) {
   BeginTransaction(*A, {A->Table});
-  A->InsertRows(1, 4);
-  MA->KeepInsertedRowLocked(4);
+  ASSERT_EQ(InsertRow(*MA, 4), 4);  // DoInsert keeps its row locked
   EXPECT_FALSE(BCanLock(4));
   EXPECT_TRUE(MA->TransactionRowLocks()->Find(4));
   EXPECT_EQ(MA->RowLocks()->Count(), 0);

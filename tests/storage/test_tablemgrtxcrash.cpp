@@ -7,9 +7,9 @@
 // transaction is in both tables or in neither, nothing is there that was
 // not in flight, and every table file opens and verifies clean.
 //
-// Commit W (numbered from 1 on) inserts the row Id = W: into both tables
-// inside a transaction when W mod 3 is not 0, else into "Orders" alone as
-// a single-row change outside a transaction.
+// Commit W (numbered from 1 on) inserts the row Id = W (DoInsert, keys
+// included): into both tables inside a transaction when W mod 3 is not 0,
+// else into "Orders" alone as a single-row change outside a transaction.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,13 +59,13 @@ class TableTransactionCrashTest : public ::testing::Test {
       for (int32_t w = First; Count == 0 || w < First + Count; ++w) {
         if (InTransaction(w)) {
           BeginTransaction(s, {s.Table, lines});
-          TableSession::InsertRows(orders, 1, w);
-          TableSession::InsertRows(items, 1, w);
+          InsertRow(orders, w);
+          InsertRow(items, w);
           arm(w);
           CommitTransaction(s, {s.Table, lines}, true);
         } else {
           arm(w);
-          TableSession::InsertRows(orders, 1, w);
+          InsertRow(orders, w);
         }
         if (write(Ack, &w, sizeof w) != sizeof w) code = 4;
       }
@@ -129,8 +129,8 @@ class TableTransactionCrashTest : public ::testing::Test {
     TWYVBaseTable* lines = AddLinesTable(s);
     TestTableManager& orders = s.Open();
     TestTableManager& items = OpenTable(s, lines);
-    TableSession::InsertRows(orders, 1, 1);
-    TableSession::InsertRows(items, 1, 1);
+    InsertRow(orders, 1);
+    InsertRow(items, 1);
   }
 
   testfiles::TempDirectory FDir;

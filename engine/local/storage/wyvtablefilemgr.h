@@ -414,6 +414,7 @@ class TWYVTableFileManager {
   int64_t FBytesWritten = 0;
   bool FModified = false;
   bool FEmptied = false;
+  bool FWritingHeld = false;
   // Before-images of the current row change (BeginChangeImage).
   struct TBufferImage {
     int32_t Number = 0;
@@ -430,7 +431,6 @@ class TWYVTableFileManager {
   void RecordBeforeImage(TWYVTableFileBuffer* Buffer);
   // Takes a pending buffer out of the pending writes.
   void UnqueueBuffer(TWYVTableFileBuffer* Buffer);
-  bool FWritingHeld = false;
   int32_t FVerifiedLastNumber = 0;
 
  private:

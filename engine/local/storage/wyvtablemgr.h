@@ -15,14 +15,11 @@
 // Opening a table whose files are missing takes ltTransaction and tests
 // again, so that of two sessions only the first creates them.
 //
-// Writes go through the file managers' own write (WriteFiles), where a
-// redo journal can be put underneath.
-//
 // Writes, transactions, batch updates and row locks: wyvtablemgrtx.cpp.
 // Every write of held-back buffers (Write, Commit, batch flush and end,
 // Close, the commit of several tables) goes through the session's redo
-// journal as one all-or-nothing write. Row changes (DoInsert, DoUpdate,
-// DoDelete), keys and constraints: wyvtablemgrrows.cpp.
+// journal (WriteFiles) as one all-or-nothing write. Row changes (DoInsert,
+// DoUpdate, DoDelete, keys and constraints): wyvtablemgrrows.cpp.
 #pragma once
 
 #include <cstdint>
@@ -247,72 +244,6 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // and CopyRow, the row is copied into Row.
   bool FindIndexRow(TWYVRowsetRow& Row, TWYVRowValues& RowValues, bool CopyRow, int32_t IndexNumber);
 
-  // --- Row changes (wyvtablemgrrows.cpp) ---------------------------------------------------
-  // Each takes ltTransaction for its length, makes every check before any
-  // change, and restores the cache as it was when it fails half-way (the
-  // before-images of every buffer and header it touched). Outside a
-  // transaction the change is written (ltWrite) unless the table is
-  // locked exclusively.
-  void DoInsert(TWYVRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
-                int32_t& NewRowUpdateCounter, bool KeepRowID) override;
-  void DoUpdate(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber, int32_t& ExistingRowUpdateCounter,
-                int32_t ExistingRowVersion) override;
-  void DoDelete(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber, int32_t& ExistingRowUpdateCounter,
-                int32_t ExistingRowVersion) override;
-  // Default columns whose value is NULL get their default (not a cache).
-  void ApplyDefaultValues(TWYVRowValues& RowValues) override;
-  // Identity columns get the rows file's next value (always generated:
-  // always; by default: only when NULL).
-  void AssignIdentityValues(TWYVRowValues& RowValues);
-  // Generated columns get their expression's value (All, or the column
-  // reads functions, or its value is Modified).
-  void GenerateColumns(TWYVRowValues& RowValues, bool All);
-  // The evaluator of default, generated and CHECK expressions (the
-  // session's; null: a table that needs one refuses the change).
-  TWYVRowExpressionEvaluator* RowExpressionEvaluator() const noexcept { return FRowExpressions; }
-  void SetRowExpressionEvaluator(TWYVRowExpressionEvaluator* Value) noexcept { FRowExpressions = Value; }
-  // The update log's hook (published tables): called after the checks and
-  // before any change, with the operation and the row values.
-  void SetUpdateLogHook(TWYVUpdateLogHook Hook) { FUpdateLogHook = std::move(Hook); }
-  // Keys of one index: inserted or deleted with the row's number; an
-  // update replaces the stored row's key when KeyChanged.
-  void InsertKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
-  void DeleteKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
-  void UpdateKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
-  void InsertTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
-  void DeleteTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
-  void UpdateTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
-  // Whether the index holds the row's key(s) for RowNumber.
-  bool VerifyKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
-  bool VerifyTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
-  // Whether the key of the index in RowValues differs from the stored
-  // current row's under the index columns' collations (every key column
-  // compared, not only the Modified ones: the stored row may have been
-  // changed by another session since the caller read it).
-  bool KeyChanged(TWYVRowValues& RowValues, int32_t IndexNumber);
-  // Some Modified value differs from the current row's.
-  bool RowChanged(TWYVRowValues& RowValues);
-  // The index holds KeyValues (at a row other than ExcludingRowNumber).
-  bool KeyExists(TWYVIndexKeyValues& KeyValues, int32_t IndexNumber, int32_t ExcludingRowNumber);
-  bool AllKeyValuesNull(int32_t IndexNumber);
-  bool AnyKeyValueNull(int32_t IndexNumber);
-  bool KeyValuesEqual(TWYVIndexKeyValues& OtherKeyValues, int32_t IndexNumber);
-  // NOT NULL, then every constraint in list order; on failure the
-  // foreign-key row locks are released first.
-  void CheckRowConstraints(TWYVRowValues& RowValues, int32_t RowNumber, int32_t Operation, bool ForeignKeysOnly);
-  void CheckConstraints(TWYVConstraint& Constraint, TWYVRowValues& RowValues, int32_t RowNumber, int32_t Operation,
-                        bool ForeignKeysOnly);
-  // On the referenced table's manager: locks the row under the index
-  // navigator for a foreign-key check (kept to the end of the transaction).
-  bool LockMatchingKeyRow(int32_t IndexNumber);
-  // Every referenced table releases its foreign-key row locks.
-  void UnlockMatchingKeys();
-  bool ReleaseConstraintRowLocks();
-  // Another base table's manager from the registry (made when missing).
-  TWYVTableManager* GetTableManager(TWYVBaseTable& OtherTable);
-  // The index number of an index of this table.
-  int32_t IndexNumberOf(TWYVIndex* Index);
-
   // --- Writes and transactions (wyvtablemgrtx.cpp) -----------------------------------------
   // The table takes part in the current transaction / batch update.
   bool InTransaction();
@@ -387,6 +318,73 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // row. Takes and releases ltRead.
   int32_t CheckRowState(int32_t RowNumber, int32_t RowVersion, bool DetectChanges, bool IgnoreChanges,
                         int32_t RowUpdateCounter);
+
+  // --- Row changes (wyvtablemgrrows.cpp) ---------------------------------------------------
+  // Each takes ltTransaction for its length, makes every check before any
+  // change, and restores the cache as it was when it fails half-way (the
+  // before-images of every buffer and header it touched). Outside a
+  // transaction the change is written (ltWrite) unless the table is
+  // locked exclusively.
+  void DoInsert(TWYVRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
+                int32_t& NewRowUpdateCounter, bool KeepRowID) override;
+  void DoUpdate(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber, int32_t& ExistingRowUpdateCounter,
+                int32_t ExistingRowVersion) override;
+  void DoDelete(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber, int32_t& ExistingRowUpdateCounter,
+                int32_t ExistingRowVersion) override;
+  // Default columns whose value is NULL get their default (not a cache).
+  void ApplyDefaultValues(TWYVRowValues& RowValues) override;
+  // Identity columns get the rows file's next value (always generated:
+  // always; by default: only when NULL).
+  void AssignIdentityValues(TWYVRowValues& RowValues);
+  // Generated columns get their expression's value (All, or the column
+  // reads functions, or its value is Modified).
+  void GenerateColumns(TWYVRowValues& RowValues, bool All);
+  // The evaluator of default, generated and CHECK expressions (the
+  // session's; null: a table that needs one refuses the change).
+  TWYVRowExpressionEvaluator* RowExpressionEvaluator() const noexcept { return FRowExpressions; }
+  void SetRowExpressionEvaluator(TWYVRowExpressionEvaluator* Value) noexcept { FRowExpressions = Value; }
+  // The update log's hook (published tables): called after the checks and
+  // before any change, with the operation and the row values.
+  void SetUpdateLogHook(TWYVUpdateLogHook Hook) { FUpdateLogHook = std::move(Hook); }
+  // Keys of one index: inserted or deleted with the row's number; an
+  // update replaces the stored row's key when KeyChanged.
+  void InsertKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  void DeleteKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  void UpdateKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  void InsertTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  void DeleteTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  void UpdateTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  // Whether the index holds the row's key(s) for RowNumber.
+  bool VerifyKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  bool VerifyTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  // Whether the key of the index in RowValues differs from the stored
+  // current row's under the index columns' collations (every key column
+  // compared, not only the Modified ones: the stored row may have been
+  // changed by another session since the caller read it).
+  bool KeyChanged(TWYVRowValues& RowValues, int32_t IndexNumber);
+  // Some Modified value differs from the current row's.
+  bool RowChanged(TWYVRowValues& RowValues);
+  // The index holds KeyValues (at a row other than ExcludingRowNumber).
+  bool KeyExists(TWYVIndexKeyValues& KeyValues, int32_t IndexNumber, int32_t ExcludingRowNumber);
+  bool AllKeyValuesNull(int32_t IndexNumber);
+  bool AnyKeyValueNull(int32_t IndexNumber);
+  bool KeyValuesEqual(TWYVIndexKeyValues& OtherKeyValues, int32_t IndexNumber);
+  // NOT NULL, then every constraint in list order; on failure the
+  // foreign-key row locks are released first.
+  void CheckRowConstraints(TWYVRowValues& RowValues, int32_t RowNumber, int32_t Operation, bool ForeignKeysOnly);
+  void CheckConstraints(TWYVConstraint& Constraint, TWYVRowValues& RowValues, int32_t RowNumber, int32_t Operation,
+                        bool ForeignKeysOnly);
+  // On the referenced table's manager: locks the row under the index
+  // navigator for a foreign-key check (kept to the end of the transaction).
+  bool LockMatchingKeyRow(int32_t IndexNumber);
+  // Every referenced table releases its foreign-key row locks.
+  void UnlockMatchingKeys();
+  bool ReleaseConstraintRowLocks();
+  // Another base table's manager from the registry (made when missing).
+  TWYVTableManager* GetTableManager(TWYVBaseTable& OtherTable);
+  // The index number of an index of this table.
+  int32_t IndexNumberOf(TWYVIndex* Index);
+
 
   // --- Errors -------------------------------------------------------------------------------------
   // NOT NULL: the column's own error, else 1004.
