@@ -27,21 +27,11 @@ namespace {
 using tablemgrtest::TableSession;
 using testfiles::TempDirectory;
 
-// The row changes are the manager's own; the rest of the slots are the
-// transaction layer's and do nothing here.
+// The table manager as it is, every slot its own.
 class RowTableManager : public TWYVTableManager {
  public:
   using TWYVTableManager::TWYVTableManager;
   using TWYVTableManager::CheckForChanges;
-  bool LockAndRefresh(void*, int32_t, bool, bool, bool, int32_t&, int32_t) override { return false; }
-  void Refresh(int32_t, int32_t, bool, bool, int32_t&) override {}
-  void Unlock(int32_t) override {}
-  void UnlockAll() override {}
-  void BeginBatchUpdate() override {}
-  void FlushBatchUpdate() override {}
-  void EndBatchUpdate() override {}
-  void AbortBatchUpdate() override {}
-  void Flush() override {}
 };
 
 // CHECK (Ref >= 0): NULL for a NULL Ref.
