@@ -228,6 +228,10 @@ TEST_F(EngineServerTest, SessionEventsCarryTheSessionsRecordAndItsUserObject) {
       EXPECT_GE(e.Session.LastConnected, e.Session.Created);
     }
   }
+  // The session's disconnect and close may follow the logout before the
+  // events are read here; the four up to the logout come first, in order.
+  ASSERT_GE(clientTypes.size(), 4u);
+  clientTypes.resize(4);
   EXPECT_EQ(clientTypes, (std::vector<TWYVServerSessionEventType>{
                              TWYVServerSessionEventType::seOpen, TWYVServerSessionEventType::seConnect,
                              TWYVServerSessionEventType::seLogin, TWYVServerSessionEventType::seLogout}));
