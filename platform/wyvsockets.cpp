@@ -248,6 +248,10 @@ int SocketBind(SocketHandle Socket, const SocketAddressIPv4& Addr) {
   return 0;
 }
 
+// Older headers say 128; the kernel cuts any request down to its
+// net.core.somaxconn, so asking for 4,096 is safe.
+int SocketMaxBacklog() { return SOMAXCONN > 4096 ? SOMAXCONN : 4096; }
+
 int SocketListen(SocketHandle Socket, int Backlog) {
   if (::listen(Socket, Backlog) != 0) return Fail();
   return 0;

@@ -89,6 +89,10 @@ int SocketWaitConnect(SocketHandle Socket, int32_t TimeoutMs);
 int SocketPendingError(SocketHandle Socket, int32_t& Code);
 
 int SocketBind(SocketHandle Socket, const SocketAddressIPv4& Addr);
+// The queue of pending connections a server asks for: at least 4,096
+// (the kernel cuts it to its own limit), so thousands of clients that
+// connect at once are queued rather than refused.
+int SocketMaxBacklog();
 int SocketListen(SocketHandle Socket, int Backlog);
 // Blocks until a connection arrives; InvalidSocket when it fails, as it does
 // once the listening socket has been shut down.

@@ -10,8 +10,9 @@ namespace wyv {
 namespace {
 
 constexpr int32_t kWorkBlockSize = 8192;
-// The work stream keeps at most this much memory between frames.
-constexpr int32_t kWorkKeepCapacity = 1024 * 1024;
+// The work stream keeps at most this much memory between frames: an idle
+// session does not hold on to the buffer of its largest request.
+constexpr int32_t kWorkKeepCapacity = 64 * 1024;
 
 // Empties the work stream, giving back the memory of a large body.
 void EmptyWorkStream(TWYVMemoryStream& Work) noexcept {

@@ -130,7 +130,8 @@ void TWYVSocketWrapper::Listen(std::u16string_view Name, std::u16string_view Add
     platform::SocketSetBlocking(s, true);
     if (NoDelay) SetNoDelay();
     DoSocketEvent(this, seListen);
-    if (platform::SocketListen(s, 5) != 0) RaiseSocketError(platform::LastSocketError(), u"listen");
+    // A queue of 5 turned clients away when hundreds connected at once.
+    if (platform::SocketListen(s, platform::SocketMaxBacklog()) != 0) RaiseSocketError(platform::LastSocketError(), u"listen");
     // An ephemeral port (0) becomes the one the system chose.
     platform::SocketAddressIPv4 bound;
     if (platform::SocketLocalAddress(s, bound) == 0) {

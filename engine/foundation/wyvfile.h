@@ -3,6 +3,7 @@
 // memory files (wyvmemfile.h) supply the storage.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -67,6 +68,11 @@ class TWYVFile {
   virtual void Rename(std::u16string_view NewFileName);
   virtual void Delete();
   virtual void Flush();
+  // The steady-clock millisecond at which a stream last flushed the file (0:
+  // not since it was opened); lets writers that share the file space their
+  // syncs.
+  int64_t LastFlushTime() const noexcept { return FLastFlushTime.load(std::memory_order_relaxed); }
+  void SetLastFlushTime(int64_t Value) noexcept { FLastFlushTime.store(Value, std::memory_order_relaxed); }
 
   // Move Count bytes at the file's position and advance it; the number of
   // bytes moved, or -1 when the storage refuses (a negative count, a range
@@ -114,6 +120,7 @@ class TWYVFile {
   bool FindLock(int64_t Offset, size_t& IndexPos) const;
 
   std::vector<TWYVFileLock> FFileLocks;  // sorted by BeginOffset, never overlapping
+  std::atomic<int64_t> FLastFlushTime{0};
 };
 
 // Holds a file's critical section for a scope.

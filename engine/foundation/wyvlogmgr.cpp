@@ -1,9 +1,11 @@
 #include "engine/foundation/wyvlogmgr.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvfile.h"
 #include "engine/foundation/wyvfilemgr.h"
 #include "engine/foundation/wyvfilestream.h"
 #include "engine/foundation/wyvformat.h"
@@ -20,6 +22,12 @@ constexpr int32_t LogHeaderSize = 4;
 
 int64_t RecordOffset(int32_t Number, int32_t RecordSize) {
   return LogHeaderSize + (int64_t(Number) - 1) * RecordSize;
+}
+
+// Milliseconds of a clock that never goes back, never 0.
+int64_t SteadyMilliseconds() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() + 1;
 }
 
 }  // namespace
@@ -82,11 +90,20 @@ void TWYVLogManager::OpenLogFile() {
         // reads and writes on.
         FNextEventNumber = 1;
         WriteHeader();
+        SyncFile(true);
       },
       [&] { FLockManager->UnlockObject(FLog, ltTransaction); });
 }
 
 void TWYVLogManager::CloseLogFile() {
+  if (FFileStream != nullptr && FUnsynced) {
+    try {
+      SyncFile(false);
+    } catch (...) {
+      // The events are written; only their sync failed, and the file closes.
+    }
+  }
+  FUnsynced = false;
   std::unique_ptr<TWYVFileStream> stream = std::move(FFileStream);
   if (stream != nullptr) stream->Close();
 }
@@ -94,6 +111,9 @@ void TWYVLogManager::CloseLogFile() {
 void TWYVLogManager::Open() {
   if (FOpened) return;
   OpenLogFile();
+  // The interval between syncs runs from the first opening of the file.
+  if (TWYVFile* file = FFileStream->FileObject(); file != nullptr && file->LastFlushTime() == 0)
+    file->SetLastFlushTime(SteadyMilliseconds());
   FOpened = true;
 }
 
@@ -150,7 +170,17 @@ void TWYVLogManager::WriteHeader() {
   FFileStream->Seek(0, orBeginning);
   if (FFileStream->Write(FHeaderStream->Memory(), LogHeaderSize) != LogHeaderSize)
     FFileManager->RaiseFileManagerError(FormatPlaceholders(SCannotWriteFile, {FFileStream->FileName()}));
+}
+
+void TWYVLogManager::SyncFile(bool Always) {
+  TWYVFile* file = FFileStream->FileObject();
+  const int64_t now = SteadyMilliseconds();
+  if (!Always && file != nullptr && file->LastFlushTime() != 0 &&
+      now - file->LastFlushTime() < WYV_LOG_SYNC_INTERVAL_MS)
+    return;
   FFileStream->Flush();
+  if (file != nullptr) file->SetLastFlushTime(now);
+  FUnsynced = false;
 }
 
 bool TWYVLogManager::CheckForChanges() {
@@ -206,6 +236,8 @@ void TWYVLogManager::LogEvent(const TWYVLogEvent& Event) {
         [&] {
           WriteRecord();
           WriteHeader();
+          FUnsynced = true;
+          SyncFile(false);
         },
         [&] {
           if (tookWrite) FLockManager->UnlockObject(FLog, ltWrite);

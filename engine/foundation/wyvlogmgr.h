@@ -7,6 +7,13 @@
 // behind it (a first writer that died before its header) reads as a ring
 // without events.
 //
+// Durability: a record is written before the header that counts it, so a
+// writer killed at any point leaves either the old ring or the new one. The
+// file is not synced once per event: an event syncs it only when nobody has
+// synced it for WYV_LOG_SYNC_INTERVAL_MS (the time is kept on the shared file
+// object), and so does Close. What reached the file survives the death of the
+// process; a power failure may lose about the last second of events.
+//
 // Writers serialize on ltTransaction of the log object in the
 // configuration's lock file and take ltWrite (which excludes readers) only to
 // write the record and then the header; readers hold ltRead between BeginRead
@@ -38,6 +45,9 @@ inline constexpr int32_t WYV_LOG_READ_BUFFER_SIZE = 32768;
 
 // Reason of error 100 for a log whose header cannot be right.
 inline constexpr char16_t SLogHeaderInvalid[] = u"The event log header %s does not fit the file size %s";
+
+// The longest time the events of a busy log wait for a sync.
+inline constexpr int64_t WYV_LOG_SYNC_INTERVAL_MS = 1000;
 
 using TWYVLogNotifyEvent = std::function<void(TWYVLockableConfigObject* Log)>;
 
@@ -103,6 +113,8 @@ class TWYVLogManager {
  private:
   void ReadHeader();
   void WriteHeader();
+  // Syncs the file when nobody did for WYV_LOG_SYNC_INTERVAL_MS, or Always.
+  void SyncFile(bool Always);
   void WriteRecord();
   bool Refill();
   [[noreturn]] void RaiseHeaderError(int32_t Number, int64_t FileSize);
@@ -124,6 +136,8 @@ class TWYVLogManager {
   std::unique_ptr<TWYVMemoryStream> FReadStream;
   std::unique_ptr<TWYVMemoryStream> FWriteStream;
   bool FOpened = false;
+  // Events were written since this manager last synced the file.
+  bool FUnsynced = false;
   bool FUpdating = false;
   int32_t FReadLockCounter = 0;
   // The outermost BeginRead took ltRead itself.

@@ -228,6 +228,10 @@ TEST_F(EngineServerTest, SessionEventsCarryTheSessionsRecordAndItsUserObject) {
       EXPECT_GE(e.Session.LastConnected, e.Session.Created);
     }
   }
+  // The session's disconnect and close may follow the logout before the
+  // events are read here; the four up to the logout come first, in order.
+  ASSERT_GE(clientTypes.size(), 4u);
+  clientTypes.resize(4);
   EXPECT_EQ(clientTypes, (std::vector<TWYVServerSessionEventType>{
                              TWYVServerSessionEventType::seOpen, TWYVServerSessionEventType::seConnect,
                              TWYVServerSessionEventType::seLogin, TWYVServerSessionEventType::seLogout}));
@@ -304,12 +308,23 @@ TEST_F(EngineServerTest, ServerTraceSetOnARunningServerTracesTheNextRequest) {
   Engine->SetServerTrace(true);
   EXPECT_TRUE(Server().Tracing());
   ASSERT_EQ(client->Login().Code, 0);
+  // The reply of the connect may still be traced after the switch (its
+  // client has it before the server's thread is done with it): the login's
+  // traces are the ones looked at.
+  auto loginTraces = [&] {
+    std::vector<TWYVServerTrace> login;
+    for (const TWYVServerTrace& t : Traces)
+      if (t.FunctionCode == WYV_REQ_LOGIN) login.push_back(t);
+    return login;
+  };
   ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard guard(Lock);
-    return Traces.size() >= 2;
+    return loginTraces().size() >= 2;
   }));
   std::lock_guard guard(Lock);
-  const TWYVServerTrace& request = Traces[0];
+  for (const TWYVServerTrace& t : Traces) EXPECT_TRUE(t.FunctionCode == WYV_REQ_LOGIN || t.FunctionCode == 0);
+  const std::vector<TWYVServerTrace> login = loginTraces();
+  const TWYVServerTrace& request = login[0];
   EXPECT_EQ(request.FunctionCode, WYV_REQ_LOGIN);
   EXPECT_EQ(request.ResultCode, -1);
   EXPECT_FALSE(request.FunctionName.empty());
@@ -324,8 +339,7 @@ TEST_F(EngineServerTest, ServerTraceSetOnARunningServerTracesTheNextRequest) {
   EXPECT_EQ(request.SessionThreadID, 4711);
   EXPECT_FALSE(request.SessionEncrypted);
   EXPECT_GT(request.DateTime, 0);
-  EXPECT_EQ(Traces[1].FunctionCode, WYV_REQ_LOGIN);
-  EXPECT_EQ(Traces[1].ResultCode, 0);
+  EXPECT_EQ(login[1].ResultCode, 0);
 }
 
 TEST_F(EngineServerTest, AStartThatFailsReportsTheServersErrorAndStaysStopped) {

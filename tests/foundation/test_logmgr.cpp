@@ -496,3 +496,66 @@ TEST_F(EventLogFileTest, FailedRecordWriteLeavesTheLogAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// Events are not synced one by one: a burst of events within the sync
+// interval writes its records and headers without a single sync, and the
+// close that follows at once does not sync either.
+TEST_F(EventLogFileTest, BurstOfEventsIsNotSyncedPerEvent) {
+  LogSession s(Files, LockName, LogName);
+  int syncs = 0;
+  int writes = 0;
+  platform::SetFileOperationHook([&](const platform::FileOperation& Op) {
+    if (Op.Kind == platform::FileOperationKind::Sync) ++syncs;
+    if (Op.Kind == platform::FileOperationKind::Write) ++writes;
+    return platform::FileOperationVerdict::Proceed;
+  });
+  for (int32_t i = 1; i <= 8; ++i) s.Manager->LogEvent(MakeEvent(i));
+  s.Manager->Close();
+  platform::SetFileOperationHook({});
+  EXPECT_EQ(writes, 16);  // a record and a header per event
+  EXPECT_EQ(syncs, 0);
+  EXPECT_EQ(HeaderOf(ReadAll(LogPath)), 9);
+}
+
+// A writer killed at every write of a run of events: the events whose
+// headers reached the file are read back whole and in order (a record whose
+// header never came may still show in front of them), and the next event
+// takes that record's place, so the log then holds exactly the counted
+// events and the new one.
+TEST_F(EventLogFileTest, WriterKilledAtAnyWriteKeepsTheCountedEvents) {
+  constexpr int32_t kEvents = 4;
+  for (int64_t n = 1; n <= 2 * kEvents; ++n) {
+    SCOPED_TRACE(n);
+    std::filesystem::remove(LogPath);
+    std::filesystem::remove(Dir.File("Main.WYVLck"));
+    const std::u16string lockName = LockName;
+    const std::u16string logName = LogName;
+    pid_t child = ForkChild([=] {
+      TWYVOSFileManager files(nullptr);
+      LogSession s(files, lockName, logName);
+      platform::ArmFileFault(platform::FileFaultOperation::Write, n, platform::FileFaultAction::Kill);
+      for (int32_t i = 1; i <= kEvents; ++i) s.Manager->LogEvent(MakeEvent(i));
+      return 0;
+    });
+    EXPECT_EQ(WaitChild(child), -1);
+    // Event i writes its record (write 2i - 1), then its header (write 2i).
+    const int32_t counted = int32_t((n - 1) / 2);
+    EXPECT_EQ(HeaderOf(ReadAll(LogPath)), counted + 1);
+
+    LogSession s(Files, LockName, LogName);
+    std::vector<TWYVLogEvent> events = s.ReadAllEvents();
+    ASSERT_GE(events.size(), size_t(counted));
+    ASSERT_LE(events.size(), size_t(counted + 1));
+    const size_t lead = events.size() - size_t(counted);
+    for (int32_t i = 0; i < counted; ++i) EXPECT_TRUE(events[lead + i].Compare(MakeEvent(i + 1)));
+    s.Manager->LogEvent(MakeEvent(100));
+    events = s.ReadAllEvents();
+    ASSERT_EQ(events.size(), size_t(counted + 1));
+    for (int32_t i = 0; i < counted; ++i) EXPECT_TRUE(events[i].Compare(MakeEvent(i + 1)));
+    EXPECT_TRUE(events.back().Compare(MakeEvent(100)));
+  }
+}
+
+}  // namespace
