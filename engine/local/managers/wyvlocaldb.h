@@ -44,6 +44,7 @@ class TWYVDatabaseFiles;
 class TWYVDatabaseLockManager;
 class TWYVFileManager;
 class TWYVLocalObjectFactory;
+struct TWYVImportExportOptions;
 class TWYVLocalSessionManager;
 class TWYVRoutineManagers;
 class TWYVSchema;
@@ -132,6 +133,21 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
                                          int32_t StartColumn);
   TWYVProcedureManager* PrepareProcedure(std::u16string_view ProcedureToPrepare) override;
   TWYVScriptManager* PrepareScript(std::u16string_view ScriptToPrepare) override;
+
+  // --- IMPORT and EXPORT TABLE (wyvlocaldbopen.cpp) ---------------------------------------------
+  // The store opened LocalOnly with ltShared and ImportFile begun; the
+  // table opened for the query engine (read-write); 403 "IMPORT TABLE
+  // <name>" for a read-only table that is not a system object; unless the
+  // user is System, the table's (or view's) system-object check; import
+  // status stage 0, then 2 when done (file ended) or 1 when stopped or on
+  // failure (file cancelled). The cursor is freed and the store closed in
+  // every case. Answers whether the import completed.
+  bool ImportTable(std::u16string_view SchemaName, std::u16string_view TableName, std::u16string_view ImportFile,
+                   std::u16string_view StoreName, const TWYVImportExportOptions& Options);
+  // The same for EXPORT TABLE: the table opened read-only through
+  // OpenTable, no read-only or system-object check, export stages.
+  bool ExportTable(std::u16string_view SchemaName, std::u16string_view TableName, std::u16string_view ExportFile,
+                   std::u16string_view StoreName, const TWYVImportExportOptions& Options);
 
   // --- Transactions (wyvlocaldbtx.cpp) ---------------------------------------------------
   // The Default schema's transaction tables: every table of the schema

@@ -13,10 +13,14 @@
 #include "engine/foundation/wyvprocmgr.h"
 #include "engine/foundation/wyvscriptmgr.h"
 #include "engine/foundation/wyvstmtmgr.h"
+#include "engine/foundation/wyvstoremgr.h"
+#include "engine/catalog/wyvconfig.h"
+#include "engine/catalog/wyvuser.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/managers/wyvlocalobjectfactory.h"
 #include "engine/local/managers/wyvlocalsession.h"
 #include "engine/local/storage/wyvcatalogmgr.h"
+#include "engine/local/storage/wyvcursor.h"
 #include "engine/local/storage/wyvschemaobjectmgrs.h"
 #include "engine/local/storage/wyvvirtualtablemgr.h"
 
@@ -185,6 +189,115 @@ TWYVScriptManager* TWYVLocalDatabaseManager::PrepareScript(std::u16string_view S
     FObjectFactory->PrepareScript(*script, ScriptToPrepare);
     return script.release();
   });
+}
+
+namespace {
+
+// Closes the store whatever happens to the work between.
+struct StoreCloser {
+  TWYVStoreManager* Store;
+  ~StoreCloser() {
+    try {
+      Store->Close(false);
+    } catch (...) {
+      // Closing a store that has nothing pending does not fail; a failure
+      // here must not hide the operation's own result.
+    }
+  }
+};
+
+}  // namespace
+
+bool TWYVLocalDatabaseManager::ImportTable(std::u16string_view SchemaName, std::u16string_view TableName,
+                                           std::u16string_view ImportFile, std::u16string_view StoreName,
+                                           const TWYVImportExportOptions& Options) {
+  TWYVStoreManager* store = FSessionManager->OpenStore(StoreName, ltShared, /*LocalOnly=*/true);
+  StoreCloser closer{store};
+  store->BeginReadFile(ImportFile);
+  bool fileOpen = true;
+  try {
+    CheckOpen(u"IMPORT TABLE " + std::u16string(TableName));
+    if (FObjectFactory == nullptr) RaiseNoFactory(u"Local cursors");
+    TWYVSchemaObjectManager* manager = OpenTableManager(SchemaName, TableName, /*OpenExclusive=*/false);
+    auto* table = dynamic_cast<TWYVVirtualTableManager*>(manager);
+    if (table == nullptr) RaiseNoFactory(u"Cursors on this kind of object");
+    std::unique_ptr<TWYVCursor> cursor(
+        FObjectFactory->OpenCursor(*this, *manager, TableName, /*OpenReadOnly=*/false, /*Indexed=*/false, false));
+    TWYVVirtualTable& object = *table->VirtualTable();
+    table->CheckReadOnly(u"IMPORT TABLE " + std::u16string(TableName));
+    if (FSessionManager->GetEffectiveUser() != FSessionManager->Config()->SystemUser()) object.CheckSystemObject();
+    FSessionManager->ReportImport(0, &object);
+    bool done = false;
+    try {
+      done = FObjectFactory->ImportRows(*cursor, *store, Options);
+    } catch (...) {
+      FSessionManager->ReportImport(1, &object);
+      throw;
+    }
+    fileOpen = false;
+    if (done) {
+      store->EndReadFile();
+      FSessionManager->ReportImport(2, &object);
+    } else {
+      store->CancelReadFile();
+      FSessionManager->ReportImport(1, &object);
+    }
+    return done;
+  } catch (...) {
+    if (fileOpen) {
+      try {
+        store->CancelReadFile();
+      } catch (...) {
+        // The import's own failure is the one reported.
+      }
+    }
+    throw;
+  }
+}
+
+bool TWYVLocalDatabaseManager::ExportTable(std::u16string_view SchemaName, std::u16string_view TableName,
+                                           std::u16string_view ExportFile, std::u16string_view StoreName,
+                                           const TWYVImportExportOptions& Options) {
+  TWYVStoreManager* store = FSessionManager->OpenStore(StoreName, ltShared, /*LocalOnly=*/true);
+  StoreCloser closer{store};
+  store->BeginWriteFile(ExportFile);
+  bool fileOpen = true;
+  try {
+    CheckOpen(u"OPEN TABLE " + std::u16string(TableName));
+    if (FObjectFactory == nullptr) RaiseNoFactory(u"Local cursors");
+    TWYVSchemaObjectManager* manager = OpenTableManager(SchemaName, TableName, /*OpenExclusive=*/false);
+    auto* table = dynamic_cast<TWYVVirtualTableManager*>(manager);
+    if (table == nullptr) RaiseNoFactory(u"Cursors on this kind of object");
+    std::unique_ptr<TWYVCursor> cursor(
+        FObjectFactory->OpenCursor(*this, *manager, TableName, /*OpenReadOnly=*/true, /*Indexed=*/true, false));
+    TWYVConfigObject* object = table->VirtualTable();
+    FSessionManager->ReportExport(0, object);
+    bool done = false;
+    try {
+      done = FObjectFactory->ExportRows(*cursor, *store, Options);
+    } catch (...) {
+      FSessionManager->ReportExport(1, object);
+      throw;
+    }
+    fileOpen = false;
+    if (done) {
+      store->EndWriteFile();
+      FSessionManager->ReportExport(2, object);
+    } else {
+      store->CancelWriteFile();
+      FSessionManager->ReportExport(1, object);
+    }
+    return done;
+  } catch (...) {
+    if (fileOpen) {
+      try {
+        store->CancelWriteFile();
+      } catch (...) {
+        // The export's own failure is the one reported.
+      }
+    }
+    throw;
+  }
 }
 
 }  // namespace wyv

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace wyv {
 
@@ -16,6 +18,27 @@ class TWYVProcedureManager;
 class TWYVSchemaObjectManager;
 class TWYVScriptManager;
 class TWYVStatementManager;
+class TWYVStoreManager;
+
+// The text format of IMPORT and EXPORT TABLE, handed unchanged to the
+// cursor's import or export. Headers: UseHeaders on import,
+// IncludeHeaders on export.
+struct TWYVImportExportOptions {
+  std::vector<std::u16string> Columns;
+  int32_t Format = 0;
+  int32_t Encoding = 0;
+  char16_t DelimiterChar = u',';
+  char16_t QuoteChar = u'"';
+  std::u16string DateFormatStr;
+  std::u16string TimeFormatStr;
+  std::u16string AMStr;
+  std::u16string PMStr;
+  char16_t DecimalChar = u'.';
+  std::u16string TrueStr;
+  std::u16string FalseStr;
+  bool Headers = false;
+  int32_t MaxRows = -1;
+};
 
 class TWYVLocalObjectFactory {
  public:
@@ -37,6 +60,11 @@ class TWYVLocalObjectFactory {
                                 int32_t StartColumn) = 0;
   virtual void PrepareProcedure(TWYVProcedureManager& Procedure, std::u16string_view Text) = 0;
   virtual void PrepareScript(TWYVScriptManager& Script, std::u16string_view Text) = 0;
+  // The cursor's import from the store file being read (BeginReadFile
+  // done) or export to the one being written: true when done, false when
+  // stopped through the progress callback.
+  virtual bool ImportRows(TWYVCursor& Cursor, TWYVStoreManager& Store, const TWYVImportExportOptions& Options) = 0;
+  virtual bool ExportRows(TWYVCursor& Cursor, TWYVStoreManager& Store, const TWYVImportExportOptions& Options) = 0;
 };
 
 }  // namespace wyv
