@@ -42,6 +42,9 @@ struct Process {
   TWYVLocalDatabaseManager* Db = nullptr;
 };
 
+// Sessions of the two processes are opened one after the other, never at
+// the same moment.
+
 // A forked child that runs Body with a pipe each way and exits with its
 // answer; the parent talks to it by single bytes.
 class Child {
@@ -125,6 +128,7 @@ class LocalTransactionProcessTest : public ::testing::Test {
 TEST_F(LocalTransactionProcessTest, AStartOnATableInAnotherTransactionFailsAfterItsLockTimeout) {
   const std::string config = ConfigDir();
   Child b([&](int In, int Out) {
+    Read1(In);  // A is in
     Process p(config, u"B");
     Read1(In);  // A's transaction is running
     const auto start = std::chrono::steady_clock::now();
@@ -145,6 +149,7 @@ TEST_F(LocalTransactionProcessTest, AStartOnATableInAnotherTransactionFailsAfter
     return 0;
   });
   Process a(config, u"A");
+  b.Send('a');
   a.Db->StartTransaction({u"Orders"}, -1);
   b.Send('s');
   EXPECT_EQ(b.Receive(20000), 'f');
@@ -160,6 +165,7 @@ TEST_F(LocalTransactionProcessTest, AStartOnATableInAnotherTransactionFailsAfter
 TEST_F(LocalTransactionProcessTest, ACommitWaitsWhileAnotherProcessReadsTheTable) {
   const std::string config = ConfigDir();
   Child b([&](int In, int Out) {
+    Read1(In);  // A is in
     Process p(config, u"B");
     TWYVTableManager& orders = p.Table(u"Orders");
     p.Db->StartTransaction({u"Orders"}, -1);
@@ -172,6 +178,7 @@ TEST_F(LocalTransactionProcessTest, ACommitWaitsWhileAnotherProcessReadsTheTable
   });
   Process a(config, u"A");
   TWYVTableManager& orders = a.Table(u"Orders");
+  b.Send('a');
   ASSERT_EQ(b.Receive(20000), 'r');
   ASSERT_TRUE(orders.LockObject(ltRead));
   b.Send('g');
