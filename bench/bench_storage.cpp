@@ -29,6 +29,7 @@
 #include "engine/catalog/wyvindex.h"
 #include "engine/catalog/wyvindexcolumn.h"
 #include "engine/foundation/wyvutf8.h"
+#include "engine/local/storage/wyvindexmgr.h"
 #include "engine/local/storage/wyvindexnav.h"
 #include "engine/local/storage/wyvrowsfile.h"
 #include "engine/local/storage/wyvrowsfilevalues.h"
@@ -182,11 +183,24 @@ Figures RunOurs(const std::string& Dir, const Sizes& Z) {
     t.Commit();
   });
   int64_t sink = 0;
+  if (getenv("WYV_BENCH_CACHE") != nullptr) {
+    for (TWYVTableFileManager* m : {static_cast<TWYVTableFileManager*>(t.M->RowsetManager()),
+                                    static_cast<TWYVTableFileManager*>(t.M->IndexManager())})
+      std::printf("cache: %d buffers of %d, budget %d, hits %lld, misses %lld, reads %lld\n", m->BufferCount(),
+                  m->BufferSize(), m->GetMaxBufferCount(), (long long)m->Hits(), (long long)m->Misses(),
+                  (long long)m->Reads());
+  }
   f.Lookup = Rate(Z.Lookups, [&] {
     t.BeginRead();
     for (int64_t i = 0; i < Z.Lookups; ++i) sink += t.Lookup(IdAt(i * 31 + 7, Z.Rows));
     t.EndRead();
   });
+  if (getenv("WYV_BENCH_CACHE") != nullptr) {
+    for (TWYVTableFileManager* m : {static_cast<TWYVTableFileManager*>(t.M->RowsetManager()),
+                                    static_cast<TWYVTableFileManager*>(t.M->IndexManager())})
+      std::printf("cache: %d buffers, hits %lld, misses %lld, reads %lld\n", m->BufferCount(), (long long)m->Hits(),
+                  (long long)m->Misses(), (long long)m->Reads());
+  }
   f.Range = Rate(Z.Ranges * 100, [&] {
     t.BeginRead();
     for (int64_t i = 0; i < Z.Ranges; ++i) sink += t.Range(std::max<int32_t>(1, IdAt(i * 17 + 3, Z.Rows) - 100), 100);
