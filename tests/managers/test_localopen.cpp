@@ -135,6 +135,7 @@ class FakeFactory : public TWYVLocalObjectFactory {
                          bool OpenReadOnly, bool Indexed, bool OpenExclusive) override {
     FCalls->push_back("cursor " + ToUtf8(TableName) + (OpenReadOnly ? " ro" : " rw") +
                       (Indexed ? " indexed" : " plain") + (OpenExclusive ? " excl" : ""));
+    if (FailCursor) throw EWYVException(1000, u"no cursor");
     LastManager = &Manager;
     return new TableCursor(&Manager, FCalls, OpenReadOnly);
   }
@@ -170,6 +171,7 @@ class FakeFactory : public TWYVLocalObjectFactory {
   }
   bool Answer = true;
   bool Fail = false;
+  bool FailCursor = false;
   TWYVSchemaObjectManager* LastManager = nullptr;
 
  private:
@@ -277,6 +279,20 @@ TEST_F(LocalOpenTest, OpenTableAndOpenQueryTableAskTheFactoryForTheirKindOfCurso
     EXPECT_THAT(S->Calls, ElementsAre(c.Asked));
     EXPECT_EQ(Factory->LastManager->SchemaObject(), Orders);
   }
+  EXPECT_TRUE(Orders->LockState().Empty());
+}
+
+// A cursor the factory cannot make leaves the table closed and unlocked.
+TEST_F(LocalOpenTest, AFailedCursorClosesTheTableAgain) {
+  Factory->FailCursor = true;
+  EXPECT_THROW(Db->OpenTable({}, u"Orders", false, true), EWYVException);
+  EXPECT_TRUE(Orders->LockState().Empty());
+  EXPECT_FALSE(Db->TableManagers().Get(Orders)->Opened());
+  EXPECT_EQ(testsession::EventsOf(*S).back().FunctionCode, 123);
+  S->Calls.clear();
+  EXPECT_THROW(Db->ImportTable({}, u"Orders", u"in.txt", u"Files", Options()), EWYVException);
+  EXPECT_THAT(S->Calls, ElementsAre("open shared", "begin read in.txt", "cursor Orders rw plain", "cancel read",
+                                    "close"));
   EXPECT_TRUE(Orders->LockState().Empty());
 }
 

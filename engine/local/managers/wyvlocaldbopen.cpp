@@ -83,6 +83,25 @@ void CheckOpenedForChanges(TWYVSchemaObjectManager* Manager) {
   }
 }
 
+// The factory's cursor over an opened manager; when the factory fails, the
+// manager is closed again (the cursor would have closed it when freed).
+TWYVCursor* CursorOn(TWYVLocalObjectFactory& Factory, TWYVLocalDatabaseManager& Database,
+                     TWYVSchemaObjectManager& Manager, std::u16string_view TableName, bool OpenReadOnly, bool Indexed,
+                     bool OpenExclusive) {
+  try {
+    return Factory.OpenCursor(Database, Manager, TableName, OpenReadOnly, Indexed, OpenExclusive);
+  } catch (...) {
+    if (auto* table = dynamic_cast<TWYVVirtualTableManager*>(&Manager)) {
+      try {
+        table->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
+      } catch (...) {
+        // The factory's own failure is the one reported.
+      }
+    }
+    throw;
+  }
+}
+
 [[noreturn]] void RaiseNoFactory(std::u16string_view What) {
   throw EWYVGeneralException(std::u16string(What) + u" are not part of this program");
 }
@@ -132,7 +151,7 @@ TWYVCursor* TWYVLocalDatabaseManager::DoOpenTable(std::u16string_view SchemaName
     if (FObjectFactory == nullptr) RaiseNoFactory(u"Local cursors");
     TWYVSchemaObjectManager* manager = OpenTableManager(SchemaName, TableName, OpenExclusive);
     if (manager == nullptr) RaiseNoFactory(u"Cursors on this kind of object");
-    return FObjectFactory->OpenCursor(*this, *manager, TableName, OpenReadOnly, Indexed, OpenExclusive);
+    return CursorOn(*FObjectFactory, *this, *manager, TableName, OpenReadOnly, Indexed, OpenExclusive);
   });
 }
 
@@ -222,7 +241,7 @@ bool TWYVLocalDatabaseManager::ImportTable(std::u16string_view SchemaName, std::
     auto* table = dynamic_cast<TWYVVirtualTableManager*>(manager);
     if (table == nullptr) RaiseNoFactory(u"Cursors on this kind of object");
     std::unique_ptr<TWYVCursor> cursor(
-        FObjectFactory->OpenCursor(*this, *manager, TableName, /*OpenReadOnly=*/false, /*Indexed=*/false, false));
+        CursorOn(*FObjectFactory, *this, *manager, TableName, /*OpenReadOnly=*/false, /*Indexed=*/false, false));
     TWYVVirtualTable& object = *table->VirtualTable();
     table->CheckReadOnly(u"IMPORT TABLE " + std::u16string(TableName));
     if (FSessionManager->GetEffectiveUser() != FSessionManager->Config()->SystemUser()) object.CheckSystemObject();
@@ -269,7 +288,7 @@ bool TWYVLocalDatabaseManager::ExportTable(std::u16string_view SchemaName, std::
     auto* table = dynamic_cast<TWYVVirtualTableManager*>(manager);
     if (table == nullptr) RaiseNoFactory(u"Cursors on this kind of object");
     std::unique_ptr<TWYVCursor> cursor(
-        FObjectFactory->OpenCursor(*this, *manager, TableName, /*OpenReadOnly=*/true, /*Indexed=*/true, false));
+        CursorOn(*FObjectFactory, *this, *manager, TableName, /*OpenReadOnly=*/true, /*Indexed=*/true, false));
     TWYVConfigObject* object = table->VirtualTable();
     FSessionManager->ReportExport(0, object);
     bool done = false;
