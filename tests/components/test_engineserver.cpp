@@ -228,6 +228,13 @@ TEST_F(EngineServerTest, SessionEventsCarryTheSessionsRecordAndItsUserObject) {
       EXPECT_GE(e.Session.LastConnected, e.Session.Created);
     }
   }
+  // The connection's end may already have been reported after the logout
+  // (disconnect, close): only those may follow it.
+  for (size_t i = 4; i < clientTypes.size(); ++i)
+    EXPECT_TRUE(clientTypes[i] == TWYVServerSessionEventType::seDisconnect ||
+                clientTypes[i] == TWYVServerSessionEventType::seClose)
+        << int(clientTypes[i]);
+  if (clientTypes.size() > 4) clientTypes.resize(4);
   EXPECT_EQ(clientTypes, (std::vector<TWYVServerSessionEventType>{
                              TWYVServerSessionEventType::seOpen, TWYVServerSessionEventType::seConnect,
                              TWYVServerSessionEventType::seLogin, TWYVServerSessionEventType::seLogout}));
