@@ -228,9 +228,13 @@ TEST_F(EngineServerTest, SessionEventsCarryTheSessionsRecordAndItsUserObject) {
       EXPECT_GE(e.Session.LastConnected, e.Session.Created);
     }
   }
-  // The session's disconnect and close may follow the logout before the
-  // events are read here; the four up to the logout come first, in order.
+  // The connection's end may already have been reported after the logout
+  // (disconnect, close): only those may follow the four up to the logout.
   ASSERT_GE(clientTypes.size(), 4u);
+  for (size_t i = 4; i < clientTypes.size(); ++i)
+    EXPECT_TRUE(clientTypes[i] == TWYVServerSessionEventType::seDisconnect ||
+                clientTypes[i] == TWYVServerSessionEventType::seClose)
+        << int(clientTypes[i]);
   clientTypes.resize(4);
   EXPECT_EQ(clientTypes, (std::vector<TWYVServerSessionEventType>{
                              TWYVServerSessionEventType::seOpen, TWYVServerSessionEventType::seConnect,

@@ -4,6 +4,8 @@
 // and reconnects, and the refusals of malformed requests.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -257,11 +259,60 @@ TEST_F(ServerWireTest, OpenAndCloseDatabaseByHandle) {
   EXPECT_TRUE(useCount());
   EXPECT_EQ(close(), 0);
   EXPECT_FALSE(useCount());
-  // Transactions: a rollback without one is the engine's refusal; starting
-  // one needs the transaction layer, which this program does not have yet.
+  // Transactions: a rollback without one is the engine's refusal.
   RawReply rollback = client->Exchange(WYV_REQ_ROLLBACK, [&](TWYVMemoryStream& s) { s.WriteInteger(handle); });
   EXPECT_NE(rollback.Code, 0);
   EXPECT_NE(rollback.Code, 1103);
+}
+
+// START TRANSACTION, COMMIT and ROLLBACK reach the database manager's
+// transactions: a nested start and a commit or rollback without a
+// transaction are its 404 refusals, and a committed or rolled back
+// transaction can be followed by the next.
+TEST_F(ServerWireTest, TransactionRequestsRunTheDatabasesTransactions) {
+  auto client = NewClient();
+  ASSERT_EQ(client->Connect().Code, 0);
+  ASSERT_EQ(client->Login().Code, 0);
+  RawReply open = client->Exchange(WYV_REQ_OPEN_DATABASE, [](TWYVMemoryStream& s) {
+    s.WriteString(DatabaseName);
+    s.WriteByte(ltShared);
+  });
+  ASSERT_EQ(open.Code, 0);
+  const int32_t handle = open.Body().ReadInteger();
+  auto start = [&] {
+    return client
+        ->Exchange(WYV_REQ_START_TRANSACTION,
+                   [&](TWYVMemoryStream& s) {
+                     s.WriteInteger(handle);
+                     s.WriteInteger(0);  // every table
+                     s.WriteInteger(-1);
+                   })
+        .Code;
+  };
+  auto commit = [&] {
+    return client
+        ->Exchange(WYV_REQ_COMMIT,
+                   [&](TWYVMemoryStream& s) {
+                     s.WriteInteger(handle);
+                     s.WriteBoolean(true);
+                     s.WriteBoolean(false);
+                   })
+        .Code;
+  };
+  auto rollback = [&] {
+    return client->Exchange(WYV_REQ_ROLLBACK, [&](TWYVMemoryStream& s) { s.WriteInteger(handle); }).Code;
+  };
+  struct Step {
+    const char* Name;
+    std::function<int32_t()> Run;
+    int32_t Code;
+  };
+  const Step steps[] = {
+      {"commit without", commit, 404}, {"start", start, 0},       {"nested start", start, 404},
+      {"commit", commit, 0},           {"commit again", commit, 404}, {"start", start, 0},
+      {"rollback", rollback, 0},       {"rollback again", rollback, 404},
+  };
+  for (const Step& step : steps) EXPECT_EQ(step.Run(), step.Code) << step.Name;
 }
 
 TEST_F(ServerWireTest, StartTransactionReadsTheLockTimeoutFromVersion203) {
@@ -293,7 +344,7 @@ TEST_F(ServerWireTest, StartTransactionReadsTheLockTimeoutFromVersion203) {
     if (c.Malformed)
       EXPECT_EQ(start.Code, 600);
     else
-      EXPECT_EQ(start.Code, WYV_ERR_FOREIGN);  // read whole; the transaction layer is missing
+      EXPECT_EQ(start.Code, 401);  // read whole: the database has no table "Orders"
   }
 }
 

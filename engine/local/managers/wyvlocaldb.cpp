@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "engine/catalog/wyvbasetable.h"
 #include "engine/catalog/wyvcatalog.h"
 #include "engine/catalog/wyvconfig.h"
 #include "engine/catalog/wyvdatabase.h"
@@ -21,6 +22,7 @@
 #include "engine/local/managers/wyvlocalsession.h"
 #include "engine/local/storage/wyvdatabasefiles.h"
 #include "engine/local/storage/wyvschemaobjectmgrs.h"
+#include "engine/local/storage/wyvtablemgr.h"
 
 namespace wyv {
 
@@ -70,6 +72,12 @@ TWYVLocalDatabaseManager::TWYVLocalDatabaseManager(TWYVDatabaseContainer* Databa
   try {
     FFiles = TWYVDatabaseFiles::Create(this, FDatabase, FCatalog.get(), FFileManager);
     FTableManagers = std::make_unique<TWYVTableManagers>(this);
+    // Base tables get the storage engine's table manager.
+    FTableManagers->SetManagerFactory([](TWYVLocalDatabaseServices* Owner, TWYVPrivilegedConfigObject* Object) {
+      if (auto* table = dynamic_cast<TWYVBaseTable*>(Object))
+        return std::unique_ptr<TWYVSchemaObjectManager>(std::make_unique<TWYVTableManager>(Owner, table));
+      return std::make_unique<TWYVSchemaObjectManager>(Owner, Object);
+    });
     FViewManagers = std::make_unique<TWYVViewManagers>(this);
     FRoutineManagers = std::make_unique<TWYVRoutineManagers>(this);
   } catch (...) {
@@ -177,38 +185,6 @@ void TWYVLocalDatabaseManager::RealClose() {
   // 6.
   FUseCount = 0;
   if (steps.First()) std::rethrow_exception(steps.First());
-}
-
-// ---- Operations of later layers ---------------------------------------------------------------
-
-TWYVCursor* TWYVLocalDatabaseManager::OpenTable(std::u16string_view, std::u16string_view, bool, bool) {
-  throw EWYVGeneralException(u"Local cursors are not part of this program");
-}
-
-TWYVStatementManager* TWYVLocalDatabaseManager::PrepareStatement(std::u16string_view) {
-  throw EWYVGeneralException(u"Local statements are not part of this program");
-}
-
-TWYVProcedureManager* TWYVLocalDatabaseManager::PrepareProcedure(std::u16string_view) {
-  throw EWYVGeneralException(u"Local procedures are not part of this program");
-}
-
-TWYVScriptManager* TWYVLocalDatabaseManager::PrepareScript(std::u16string_view) {
-  throw EWYVGeneralException(u"Local scripts are not part of this program");
-}
-
-void TWYVLocalDatabaseManager::StartTransaction(const std::vector<std::u16string>&, int32_t) {
-  throw EWYVGeneralException(u"Local transactions are not part of this program");
-}
-
-void TWYVLocalDatabaseManager::Commit(bool, bool) {
-  throw EWYVGeneralException(u"Local transactions are not part of this program");
-}
-
-void TWYVLocalDatabaseManager::Rollback() {
-  CheckOpen(u"ROLLBACK");
-  CheckTransaction(u"ROLLBACK");
-  FDatabase->EndTransaction();
 }
 
 // ---- Guards and raisers ---------------------------------------------------------------------------

@@ -43,8 +43,12 @@ class TWYVDatabaseContainer;
 class TWYVDatabaseFiles;
 class TWYVDatabaseLockManager;
 class TWYVFileManager;
+class TWYVLocalObjectFactory;
+struct TWYVImportExportOptions;
 class TWYVLocalSessionManager;
 class TWYVRoutineManagers;
+class TWYVSchema;
+class TWYVSchemaObjectManager;
 class TWYVTableManagers;
 class TWYVView;
 class TWYVViewManagers;
@@ -92,16 +96,90 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   // counts down.
   void Close(bool ForceClose) override;
 
-  // --- Operations of later layers (refused here) -------------------------------------
+  // --- Tables, routines and prepared objects (wyvlocaldbopen.cpp) --------------------------
+  // The cursors and prepared managers come from the object factory, which
+  // the layers that build them set (not owned; none: those operations
+  // refuse with a general error). Failures of OpenTable and the Prepare
+  // forms are logged with their function codes (123, 250, 260, 360) and
+  // raised unchanged.
+  void SetObjectFactory(TWYVLocalObjectFactory* Factory) noexcept { FObjectFactory = Factory; }
+  TWYVLocalObjectFactory* ObjectFactory() const noexcept { return FObjectFactory; }
+  // No name: the catalog's Default schema; else the schema of that name
+  // (the catalog's 401 when missing).
+  TWYVSchema* GetSchema(std::u16string_view SchemaName);
+  // Inside the catalog's read bracket: the session's temporary tables and
+  // views, then the schema's tables and views the user may see (401 when
+  // missing). A maintenance copy's manager is opened without a lock; any
+  // other table or view through its registry with ltExclusive or ltShared.
+  // Tables and non-temporary views then check for changes (ltRead released
+  // afterwards whatever happened); a failed check closes the manager and
+  // raises. Null for any other kind of object.
+  TWYVSchemaObjectManager* OpenTableManager(std::u16string_view SchemaName, std::u16string_view TableName,
+                                            bool OpenExclusive);
+  // 402 "OPEN TABLE <name>" when not open; an indexed cursor with the
+  // primary index active (read-only when asked or the table is).
   TWYVCursor* OpenTable(std::u16string_view SchemaName, std::u16string_view TableName, bool OpenReadOnly,
                         bool OpenExclusive) override;
+  // The same, never exclusive, a plain cursor (the query engine's).
+  TWYVCursor* OpenQueryTable(std::u16string_view SchemaName, std::u16string_view TableName, bool OpenReadOnly);
+  // The routine (procedure or function) the user may see, opened with
+  // ltShared by the routine registry; 401 when missing.
+  TWYVSchemaObjectManager* OpenRoutine(std::u16string_view SchemaName, std::u16string_view RoutineName);
+  // 402 "PREPARE STATEMENT <text>" when not open; a new manager for this
+  // database, the statement's start line and column set, prepared; freed
+  // again when preparing fails.
   TWYVStatementManager* PrepareStatement(std::u16string_view StatementToPrepare) override;
+  TWYVStatementManager* PrepareStatement(std::u16string_view StatementToPrepare, int32_t StartLine,
+                                         int32_t StartColumn);
   TWYVProcedureManager* PrepareProcedure(std::u16string_view ProcedureToPrepare) override;
   TWYVScriptManager* PrepareScript(std::u16string_view ScriptToPrepare) override;
+
+  // --- IMPORT and EXPORT TABLE (wyvlocaldbopen.cpp) ---------------------------------------------
+  // The store opened LocalOnly with ltShared and ImportFile begun; the
+  // table opened for the query engine (read-write); 403 "IMPORT TABLE
+  // <name>" for a read-only table that is not a system object; unless the
+  // user is System, the table's (or view's) system-object check; import
+  // status stage 0, then 2 when done (file ended) or 1 when stopped or on
+  // failure (file cancelled). The cursor is freed and the store closed in
+  // every case. Answers whether the import completed.
+  bool ImportTable(std::u16string_view SchemaName, std::u16string_view TableName, std::u16string_view ImportFile,
+                   std::u16string_view StoreName, const TWYVImportExportOptions& Options);
+  // The same for EXPORT TABLE: the table opened read-only through
+  // OpenTable, no read-only or system-object check, export stages.
+  bool ExportTable(std::u16string_view SchemaName, std::u16string_view TableName, std::u16string_view ExportFile,
+                   std::u16string_view StoreName, const TWYVImportExportOptions& Options);
+
+  // --- Transactions (wyvlocaldbtx.cpp) ---------------------------------------------------
+  // The Default schema's transaction tables: every table of the schema
+  // for no names, else each named table the user may see (401 when
+  // missing); sorted by lock slot, each once.
+  void BuildTransactionTables(const std::vector<std::u16string>& TableNames);
+  void ClearTransactionTables();
+  // A set of every table of the schema: one lock on the database entry
+  // (one range over every table's byte); else each table in ascending
+  // slot order, those taken in this call released again in reverse when
+  // one fails (the lock error, 300, raised).
+  void LockTransactionTables(TWYVLockType LockType, int32_t LockTimeout);
+  // The database entry when the schema holds the transaction lock as a
+  // whole, else each table from the last to the first.
+  void UnlockTransactionTables(TWYVLockType UnlockType);
+  // 404 when a transaction is active; the tables' ltTransaction within
+  // LockTimeout ms (-1: no limit), the marks, every open table manager
+  // started. Any failure leaves no transaction, no lock and no set.
+  // Logged with function code 40.
   void StartTransaction(const std::vector<std::u16string>& TableNames, int32_t LockTimeout) override;
+  // 404 without a transaction; ltWrite without a time limit, every table
+  // of the transaction written as one journalled write (synced when Flush
+  // or the session's FlushWrites), ltWrite released. Then, unless
+  // KeepLocks, the transaction ends. A failure before the journal's
+  // commit mark changes no table and leaves the transaction active for
+  // ROLLBACK; a failure after it raises, but the transaction counts as
+  // committed and ends (its changes are replayed from the journal at the
+  // next read). Logged with function code 41.
   void Commit(bool Flush, bool KeepLocks) override;
-  // Ends the entry's transaction state (the tables' own rollback is the
-  // transaction layer's); 402 when not open, 404 without a transaction.
+  // 404 without a transaction; every table's held-back changes dropped,
+  // the marks ended, ltTransaction released, unused managers closed, the
+  // set cleared. Logged with function code 42.
   void Rollback() override;
 
   // --- Guards (OperationText ends the message in parentheses) -------------------------
@@ -224,6 +302,12 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
 
  private:
   void RealClose();
+  // The end of a transaction: the entry's marks, ltTransaction, unused
+  // managers closed, the set cleared (every step tried; the first failure
+  // raised).
+  void EndTransactionState();
+  TWYVCursor* DoOpenTable(std::u16string_view SchemaName, std::u16string_view TableName, bool OpenReadOnly,
+                          bool OpenExclusive, bool Indexed);
   void ChangePrivilege(bool Grant, std::u16string_view AuthorizationName, std::u16string_view ObjectName,
                        TWYVPrivilegedCatalogObjectType ObjectType, int32_t Privilege);
   // Opens the lock and catalog files for a probe of a closed database;
@@ -243,6 +327,7 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   std::unique_ptr<TWYVViewManagers> FViewManagers;
   std::unique_ptr<TWYVRoutineManagers> FRoutineManagers;
   bool FInformationSchemaCreated = false;
+  TWYVLocalObjectFactory* FObjectFactory = nullptr;
 };
 
 }  // namespace wyv

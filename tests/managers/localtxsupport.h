@@ -1,0 +1,154 @@
+// Helpers of the local database manager's table and transaction tests: a
+// database entry, a table made through the catalog and its manager's
+// CreateFiles (Id and Ref integer columns), a row inserted through the
+// table manager's row change, the Ids a table holds, and a file hook that
+// fails one write.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "engine/catalog/wyvbasetable.h"
+#include "engine/catalog/wyvcatalog.h"
+#include "engine/catalog/wyvcolumn.h"
+#include "engine/catalog/wyvcolumns.h"
+#include "engine/catalog/wyvconfig.h"
+#include "engine/catalog/wyvdatabase.h"
+#include "engine/catalog/wyvschema.h"
+#include "engine/foundation/wyvtype.h"
+#include "engine/local/managers/wyvlocaldb.h"
+#include "engine/local/managers/wyvlocalsession.h"
+#include "engine/local/storage/wyvcatalogmgr.h"
+#include "engine/local/storage/wyvrowsetnav.h"
+#include "engine/local/storage/wyvrowsfilevalues.h"
+#include "engine/local/storage/wyvrowvalue.h"
+#include "engine/local/storage/wyvschemaobjectmgrs.h"
+#include "engine/local/storage/wyvtablemgr.h"
+#include "platform/wyvfiles.h"
+#include "tests/managers/sessiontestsupport.h"
+
+namespace wyv::localtx {
+
+using testsession::TestSession;
+
+inline TWYVDatabaseContainer* AddDatabase(TWYVLocalSessionManager& Session, std::u16string_view Name,
+                                          std::u16string_view Path) {
+  TWYVConfig& config = *Session.Config();
+  Session.ConfigManager()->BeginUpdate();
+  auto database = std::make_unique<TWYVDatabaseContainer>(&config);
+  database->SetName(Name);
+  database->SetPath(Path);
+  database->GrantDefaultPrivileges();
+  TWYVDatabaseContainer* added = config.Databases()->Add(std::move(database));
+  Session.ConfigManager()->EndUpdate();
+  return added;
+}
+
+// An open, logged-in session of the engine (real database managers).
+inline std::unique_ptr<TestSession> NewSession(TWYVEngineManager& Engine, std::u16string_view Name) {
+  auto session = testsession::MakeSession(Engine);
+  session->RealDatabaseManagers = true;
+  session->Open(testsession::ProcessName, Name, u"");
+  session->Login(testsession::AdminName, testsession::AdminPassword);
+  return session;
+}
+
+inline TWYVLocalDatabaseManager* OpenDb(TestSession& S, std::u16string_view Name) {
+  return dynamic_cast<TWYVLocalDatabaseManager*>(S.OpenDatabase(Name, ltShared));
+}
+
+inline TWYVColumn* AddColumn(TWYVBaseTable& Table, std::u16string_view Name) {
+  auto column = std::make_unique<TWYVColumn>(Table.ConfigRoot(), Table.Catalog());
+  column->SetName(Name);
+  column->SetDataType(tcInteger);
+  return Table.Columns()->Add(std::move(column));
+}
+
+// "Name" (system columns and key, Id, Ref) in the catalog file, its files
+// created and closed.
+inline TWYVBaseTable* AddTable(TWYVLocalDatabaseManager& Db, std::u16string_view Name) {
+  TWYVCatalog& catalog = *Db.Catalog();
+  Db.CatalogManager()->BeginUpdate();
+  auto table = std::make_unique<TWYVBaseTable>(catalog.Config(), &catalog);
+  table->SetName(Name);
+  table->SetInternalName(Name);
+  table->SetParent(catalog.DefaultSchema()->Tables());
+  table->CreateSystemColumns();
+  table->CreateSystemConstraint(false);
+  table->SetLockSlot(catalog.GetNewVirtualTableLockSlot());
+  AddColumn(*table, u"Id");
+  AddColumn(*table, u"Ref");
+  table->Columns()->SetupColumnInformation();
+  table->SetRowsetRowSize(table->Columns()->RowsetRowSize());
+  TWYVBaseTable* added = catalog.DefaultSchema()->Tables()->Add(std::move(table));
+  Db.CatalogManager()->EndUpdate();
+  static_cast<TWYVTableManager*>(Db.TableManagers().Get(added))->CreateFiles();
+  return added;
+}
+
+inline TWYVBaseTable* TableOf(TWYVLocalDatabaseManager& Db, std::u16string_view Name) {
+  return static_cast<TWYVBaseTable*>(Db.Catalog()->DefaultSchema()->Tables()->FindByName(Name, true));
+}
+
+inline TWYVTableManager& OpenShared(TWYVLocalDatabaseManager& Db, TWYVBaseTable* Table) {
+  return *static_cast<TWYVTableManager*>(Db.TableManagers().Open(Table, ltShared));
+}
+
+// Id, Ref = Id x 10, inserted with the row change; the row's number.
+inline int32_t InsertRow(TWYVTableManager& M, int32_t Id) {
+  auto scratch = M.RowsetManager()->CreateNewRow();
+  TWYVRowsetRowValues values(*M.RowsetManager(), *M.GetColumns());
+  values.SetRow(scratch.get());
+  values.Clear();
+  values.RowValue(1)->AsInteger(Id);
+  values.RowValue(2)->AsInteger(Id * 10);
+  int32_t number = 0, version = 0, counter = 0;
+  try {
+    M.DoInsert(values, number, version, counter, false);
+  } catch (...) {
+    values.SetRow(nullptr);
+    throw;
+  }
+  values.SetRow(nullptr);
+  return number;
+}
+
+// The Ids of the live rows, read after the other sessions' changes.
+inline std::set<int32_t> LiveIds(TWYVTableManager& M) {
+  const bool held = M.BaseTable().LockState().Contains(lsReadLocked);
+  M.CheckForChanges(false);
+  struct Release {
+    TWYVTableManager& M;
+    bool Held;
+    ~Release() {
+      if (!Held && M.BaseTable().LockState().Contains(lsReadLocked)) M.UnlockObject(ltRead);
+    }
+  } release{M, held};
+  std::set<int32_t> out;
+  TWYVRowsetManager& rows = *M.RowsetManager();
+  auto row = rows.CreateNewRow();
+  TWYVRowsetRowValues values(rows, *M.GetColumns());
+  for (int32_t n = 1; n <= rows.LastNumber(); ++n) {
+    M.ReadRowByNumber(n, *row);
+    if (row->Status() != 0) continue;
+    values.SetRow(row.get());
+    out.insert(values.Items(1)->AsInteger());
+    values.SetRow(nullptr);
+  }
+  return out;
+}
+
+// Fails the first write of a file whose path holds Part.
+inline platform::FileOperationHook FailFirstWriteOf(std::string Part) {
+  auto fired = std::make_shared<bool>(false);
+  return [Part, fired](const platform::FileOperation& Op) {
+    if (Op.Kind != platform::FileOperationKind::Write || *fired || Op.Path.find(Part) == std::string_view::npos)
+      return platform::FileOperationVerdict::Proceed;
+    *fired = true;
+    return platform::FileOperationVerdict::Fail;
+  };
+}
+
+}  // namespace wyv::localtx

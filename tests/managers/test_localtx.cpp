@@ -1,0 +1,304 @@
+// Transactions of the local database manager on real files: which tables a
+// START TRANSACTION locks and how (the whole database or each table once in
+// slot order), a time-out that leaves nothing behind, the 404 texts, COMMIT
+// with KeepTransactionLocks, COMMIT and ROLLBACK of rows in two tables, and
+// a commit of two tables that fails before or after the journal's commit
+// mark. Tables are made through the catalog and the table manager's
+// CreateFiles.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/wyvbasetable.h"
+#include "engine/catalog/wyvcatalog.h"
+#include "engine/catalog/wyvcolumn.h"
+#include "engine/catalog/wyvcolumns.h"
+#include "engine/catalog/wyvdatabase.h"
+#include "engine/catalog/wyvschema.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/wyvutf8.h"
+#include "engine/local/managers/wyvlocaldb.h"
+#include "engine/local/storage/wyvcatalogmgr.h"
+#include "engine/local/storage/wyvredojournal.h"
+#include "engine/local/storage/wyvrowsetnav.h"
+#include "engine/local/storage/wyvrowsfilevalues.h"
+#include "engine/local/storage/wyvrowvalue.h"
+#include "engine/local/storage/wyvschemaobjectmgrs.h"
+#include "engine/local/storage/wyvtablemgr.h"
+#include "platform/wyvfiles.h"
+#include "tests/foundation/filetestsupport.h"
+#include "tests/managers/sessiontestsupport.h"
+#include "tests/managers/localtxsupport.h"
+
+namespace wyv {
+namespace {
+
+using namespace testsession;
+using namespace localtx;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+class LocalTransactionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(ConfigDir());
+    Engine = MakeEngine();
+    Engine->Settings().SetConfigPath(FromUtf8(ConfigDir()));
+    A = NewSession(*Engine, u"A");
+    AddDatabase(*A, u"Sales", u"Sales");
+    DbA = OpenDb(*A, u"Sales");
+    Orders = AddTable(*DbA, u"Orders");
+    Lines = AddTable(*DbA, u"Lines");
+    Notes = AddTable(*DbA, u"Notes");
+  }
+  void TearDown() override { platform::SetFileOperationHook({}); }
+  std::string ConfigDir() const { return Dir.File("config"); }
+  std::string DbDir() const { return ConfigDir() + "/Sales"; }
+  // A second session of this process on the same database.
+  TWYVLocalDatabaseManager* OpenOther() {
+    B = NewSession(*Engine, u"B");
+    return OpenDb(*B, u"Sales");
+  }
+  // The bytes of every table file of the database.
+  std::map<std::string, std::string> TableFiles() const {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(DbDir())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("Orders.", 0) == 0 || name.rfind("Lines.", 0) == 0) out[name] = Bytes(e.path());
+    }
+    return out;
+  }
+
+  testfiles::TempDirectory Dir;
+  std::unique_ptr<TWYVEngineManager> Engine;
+  std::unique_ptr<TestSession> A;
+  std::unique_ptr<TestSession> B;
+  TWYVLocalDatabaseManager* DbA = nullptr;
+  TWYVBaseTable* Orders = nullptr;
+  TWYVBaseTable* Lines = nullptr;
+  TWYVBaseTable* Notes = nullptr;
+};
+
+std::vector<std::u16string> NamesOf(TWYVReferencedTables& Set) {
+  std::vector<std::u16string> out;
+  for (int32_t i = 0; i < Set.Count(); ++i) out.push_back(Set.GetTable(i)->GetName());
+  return out;
+}
+
+// Which objects a START TRANSACTION marks as transaction-locked: an empty
+// list or every table (any order, with repeats) locks the database as a
+// whole; a part of the tables locks each named table once, in slot order.
+TEST_F(LocalTransactionTest, TheTableListDecidesBetweenTheDatabaseAndEachTable) {
+  struct Case {
+    std::vector<std::u16string> Names;
+    bool WholeDatabase;
+    std::vector<std::u16string> Set;
+  };
+  const Case cases[] = {
+      {{}, true, {u"Orders", u"Lines", u"Notes"}},
+      {{u"Notes", u"Orders", u"Lines", u"Orders"}, true, {u"Orders", u"Lines", u"Notes"}},
+      {{u"Lines", u"Orders", u"Lines"}, false, {u"Orders", u"Lines"}},
+      {{u"notes"}, false, {u"Notes"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Names.size());
+    DbA->StartTransaction(c.Names, -1);
+    TWYVSchema* schema = DbA->Catalog()->DefaultSchema();
+    EXPECT_EQ(NamesOf(*schema->TransactionTables()), c.Set);
+    EXPECT_EQ(DbA->Database()->LockState().Contains(lsTransactionLocked), c.WholeDatabase);
+    EXPECT_EQ(schema->LockState().Contains(lsTransactionLocked), c.WholeDatabase);
+    for (TWYVBaseTable* t : {Orders, Lines, Notes}) {
+      const bool inSet = std::count(c.Set.begin(), c.Set.end(), t->GetName()) > 0;
+      EXPECT_EQ(t->LockState().Contains(lsTransactionLocked), inSet) << ToUtf8(t->GetName());
+      EXPECT_EQ(t->ObjectState().Contains(osInTransaction), inSet) << ToUtf8(t->GetName());
+    }
+    // Another session can take what is not in the set, and nothing that is.
+    TWYVLocalDatabaseManager* other = OpenOther();
+    for (TWYVBaseTable* t : {Orders, Lines, Notes}) {
+      const bool inSet = std::count(c.Set.begin(), c.Set.end(), t->GetName()) > 0;
+      if (inSet) {
+        EXPECT_THROW(other->StartTransaction({t->GetName()}, 0), EWYVException) << ToUtf8(t->GetName());
+      } else {
+        other->StartTransaction({t->GetName()}, 0);
+        other->Rollback();
+      }
+    }
+    B.reset();
+    DbA->Rollback();
+    EXPECT_EQ(schema->TransactionTables()->Count(), 0);
+    // Each lock was taken once: one release leaves nothing held.
+    EXPECT_FALSE(DbA->Database()->LockState().Contains(lsTransactionLocked));
+    for (TWYVBaseTable* t : {Orders, Lines, Notes}) {
+      EXPECT_FALSE(t->LockState().Contains(lsTransactionLocked)) << ToUtf8(t->GetName());
+      EXPECT_FALSE(t->ObjectState().Contains(osInTransaction));
+    }
+  }
+}
+
+// The second table's lock times out: the first is released again, no
+// transaction is active, and the failure is logged with code 40.
+TEST_F(LocalTransactionTest, ATimeOutOnTheSecondTableReleasesTheFirst) {
+  TWYVLocalDatabaseManager* other = OpenOther();
+  other->StartTransaction({u"Lines"}, -1);
+  try {
+    DbA->StartTransaction({u"Orders", u"Lines"}, 100);
+    FAIL() << "the lock on Lines was had";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 300);
+  }
+  EXPECT_FALSE(DbA->Database()->ObjectState().Contains(osInTransaction));
+  EXPECT_FALSE(Orders->LockState().Contains(lsTransactionLocked));
+  EXPECT_EQ(DbA->Catalog()->DefaultSchema()->TransactionTables()->Count(), 0);
+  const auto events = EventsOf(*A);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().FunctionCode, 40);
+  // Orders is free for the other session: the lock was really given back.
+  other->Rollback();
+  other->StartTransaction({u"Orders"}, 0);
+  other->Rollback();
+  // And this session can start once the other let go.
+  DbA->StartTransaction({u"Orders", u"Lines"}, 0);
+  DbA->Rollback();
+}
+
+TEST_F(LocalTransactionTest, TransactionStateErrorsCarryTheirTexts) {
+  struct Case {
+    const char* Name;
+    bool InTransaction;
+    std::function<void()> Run;
+    std::u16string Text;
+    int32_t Code;
+  };
+  const Case cases[] = {
+      {"nested start", true, [&] { DbA->StartTransaction({}, -1); },
+       u"while the database Sales has an active transaction (START TRANSACTION ON Sales)", 40},
+      {"commit", false, [&] { DbA->Commit(false, false); },
+       u"without an active transaction on the database Sales (COMMIT ON Sales)", 41},
+      {"rollback", false, [&] { DbA->Rollback(); },
+       u"without an active transaction on the database Sales (ROLLBACK ON Sales)", 42},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.InTransaction) DbA->StartTransaction({u"Orders"}, -1);
+    try {
+      c.Run();
+      ADD_FAILURE() << "no error";
+    } catch (const EWYVException& e) {
+      EXPECT_EQ(e.ErrorCode(), 404);
+      EXPECT_THAT(ToUtf8(e.Message()), HasSubstr(ToUtf8(c.Text)));
+    }
+    EXPECT_EQ(EventsOf(*A).back().FunctionCode, c.Code);
+    // A refused nested start leaves the running transaction as it was.
+    EXPECT_EQ(DbA->Database()->ObjectState().Contains(osInTransaction), c.InTransaction);
+    if (c.InTransaction) {
+      EXPECT_TRUE(Orders->LockState().Contains(lsTransactionLocked));
+      DbA->Rollback();
+    }
+  }
+}
+
+TEST_F(LocalTransactionTest, KeepTransactionLocksLeavesTheTransactionForASecondCommit) {
+  TWYVTableManager& orders = OpenShared(*DbA, Orders);
+  DbA->StartTransaction({u"Orders"}, -1);
+  InsertRow(orders, 1);
+  DbA->Commit(false, /*KeepLocks=*/true);
+  EXPECT_TRUE(DbA->Database()->ObjectState().Contains(osInTransaction));
+  EXPECT_TRUE(Orders->LockState().Contains(lsTransactionLocked));
+  EXPECT_FALSE(Orders->LockState().Contains(lsWriteLocked));
+  // The first commit's row is on disk for another session already.
+  TWYVLocalDatabaseManager* other = OpenOther();
+  EXPECT_EQ(LiveIds(OpenShared(*other, TableOf(*other, u"Orders"))), (std::set<int32_t>{1}));
+  InsertRow(orders, 2);
+  DbA->Commit(false, false);
+  EXPECT_FALSE(DbA->Database()->ObjectState().Contains(osInTransaction));
+  EXPECT_FALSE(Orders->LockState().Contains(lsTransactionLocked));
+  EXPECT_EQ(LiveIds(OpenShared(*other, TableOf(*other, u"Orders"))), (std::set<int32_t>{1, 2}));
+}
+
+// Rows of two tables: a rollback drops them from both, a commit writes both.
+TEST_F(LocalTransactionTest, CommitWritesEveryTableAndRollbackNone) {
+  TWYVTableManager& orders = OpenShared(*DbA, Orders);
+  TWYVTableManager& lines = OpenShared(*DbA, Lines);
+  DbA->StartTransaction({u"Orders", u"Lines"}, -1);
+  InsertRow(orders, 1);
+  InsertRow(lines, 1);
+  DbA->Rollback();
+  EXPECT_EQ(LiveIds(orders), std::set<int32_t>{});
+  EXPECT_EQ(LiveIds(lines), std::set<int32_t>{});
+  DbA->StartTransaction({}, -1);
+  InsertRow(orders, 2);
+  InsertRow(lines, 3);
+  DbA->Commit(true, false);
+  TWYVLocalDatabaseManager* other = OpenOther();
+  EXPECT_EQ(LiveIds(OpenShared(*other, TableOf(*other, u"Orders"))), (std::set<int32_t>{2}));
+  EXPECT_EQ(LiveIds(OpenShared(*other, TableOf(*other, u"Lines"))), (std::set<int32_t>{3}));
+}
+
+// The journal's write fails, before its commit mark: no table file
+// changes, COMMIT raises (logged with 41) and the transaction stays for the
+// ROLLBACK, which leaves both tables as they were.
+TEST_F(LocalTransactionTest, ACommitFailingBeforeTheMarkChangesNoTable) {
+  TWYVTableManager& orders = OpenShared(*DbA, Orders);
+  TWYVTableManager& lines = OpenShared(*DbA, Lines);
+  InsertRow(orders, 1);
+  InsertRow(lines, 1);
+  const auto before = TableFiles();
+  ASSERT_GE(before.size(), 4u);
+  DbA->StartTransaction({u"Orders", u"Lines"}, -1);
+  InsertRow(orders, 2);
+  InsertRow(lines, 2);
+  platform::SetFileOperationHook(FailFirstWriteOf(".WYVJnl"));
+  EXPECT_ANY_THROW(DbA->Commit(true, false));
+  platform::SetFileOperationHook({});
+  EXPECT_EQ(EventsOf(*A).back().FunctionCode, 41);
+  EXPECT_EQ(TableFiles(), before);
+  EXPECT_TRUE(DbA->Database()->ObjectState().Contains(osInTransaction));
+  EXPECT_TRUE(Orders->LockState().Contains(lsTransactionLocked));
+  EXPECT_FALSE(Orders->LockState().Contains(lsWriteLocked));
+  DbA->Rollback();
+  EXPECT_EQ(LiveIds(orders), (std::set<int32_t>{1}));
+  EXPECT_EQ(LiveIds(lines), (std::set<int32_t>{1}));
+  // And the next transaction commits normally.
+  DbA->StartTransaction({}, -1);
+  InsertRow(orders, 3);
+  InsertRow(lines, 3);
+  DbA->Commit(true, false);
+  TWYVLocalDatabaseManager* other = OpenOther();
+  EXPECT_EQ(LiveIds(OpenShared(*other, TableOf(*other, u"Orders"))), (std::set<int32_t>{1, 3}));
+  EXPECT_EQ(LiveIds(OpenShared(*other, TableOf(*other, u"Lines"))), (std::set<int32_t>{1, 3}));
+}
+
+// The second table's file write fails after the journal's commit mark:
+// COMMIT raises, the transaction counts as committed (ended, locks gone),
+// and the next read replays the journal so both tables hold every change.
+TEST_F(LocalTransactionTest, ACommitFailingAfterTheMarkIsCommittedAndReplayed) {
+  TWYVTableManager& orders = OpenShared(*DbA, Orders);
+  TWYVTableManager& lines = OpenShared(*DbA, Lines);
+  DbA->StartTransaction({u"Orders", u"Lines"}, -1);
+  InsertRow(orders, 1);
+  InsertRow(lines, 1);
+  platform::SetFileOperationHook(FailFirstWriteOf("Lines."));
+  EXPECT_ANY_THROW(DbA->Commit(true, false));
+  platform::SetFileOperationHook({});
+  EXPECT_EQ(EventsOf(*A).back().FunctionCode, 41);
+  EXPECT_FALSE(DbA->Database()->ObjectState().Contains(osInTransaction));
+  EXPECT_FALSE(Orders->LockState().Contains(lsTransactionLocked));
+  EXPECT_FALSE(Lines->LockState().Contains(lsTransactionLocked));
+  EXPECT_EQ(DbA->Catalog()->DefaultSchema()->TransactionTables()->Count(), 0);
+  EXPECT_THROW(DbA->Rollback(), EWYVException);
+  EXPECT_EQ(LiveIds(orders), (std::set<int32_t>{1}));
+  EXPECT_EQ(LiveIds(lines), (std::set<int32_t>{1}));
+  TWYVLocalDatabaseManager* other = OpenOther();
+  EXPECT_EQ(LiveIds(OpenShared(*other, TableOf(*other, u"Orders"))), (std::set<int32_t>{1}));
+  EXPECT_EQ(LiveIds(OpenShared(*other, TableOf(*other, u"Lines"))), (std::set<int32_t>{1}));
+}
+
+}  // namespace
+}  // namespace wyv

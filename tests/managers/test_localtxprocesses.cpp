@@ -1,0 +1,244 @@
+// Transactions of the local database manager between real processes: a
+// START TRANSACTION that meets another process's transaction fails after
+// its LockTimeout, a COMMIT waits while another process reads the table,
+// and a child committing to two tables killed with SIGKILL at every write
+// of its commit leaves both tables with all the changes or none.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "engine/foundation/wyvutf8.h"
+#include "platform/wyvfiles.h"
+#include "tests/foundation/filetestsupport.h"
+#include "tests/managers/localtxsupport.h"
+
+namespace wyv {
+namespace {
+
+using namespace localtx;
+namespace fs = std::filesystem;
+
+// One process's engine, session and open database "Sales".
+struct Process {
+  explicit Process(const std::string& ConfigDir, std::u16string_view Name) {
+    Engine = testsession::MakeEngine();
+    Engine->Settings().SetConfigPath(FromUtf8(ConfigDir));
+    Session = NewSession(*Engine, Name);
+    Db = OpenDb(*Session, u"Sales");
+  }
+  TWYVTableManager& Table(std::u16string_view Name) { return OpenShared(*Db, TableOf(*Db, Name)); }
+  std::unique_ptr<TWYVEngineManager> Engine;
+  std::unique_ptr<testsession::TestSession> Session;
+  TWYVLocalDatabaseManager* Db = nullptr;
+};
+
+// Sessions of the two processes are opened one after the other, never at
+// the same moment.
+
+// A forked child that runs Body with a pipe each way and exits with its
+// answer; the parent talks to it by single bytes.
+class Child {
+ public:
+  explicit Child(const std::function<int(int In, int Out)>& Body) {
+    int down[2];
+    int up[2];
+    EXPECT_EQ(pipe(down), 0);
+    EXPECT_EQ(pipe(up), 0);
+    FPid = fork();
+    if (FPid == 0) {
+      close(down[1]);
+      close(up[0]);
+      int code = 90;
+      try {
+        code = Body(down[0], up[1]);
+      } catch (...) {
+        code = 91;
+      }
+      _exit(code);
+    }
+    close(down[0]);
+    close(up[1]);
+    FOut = down[1];
+    FIn = up[0];
+  }
+  ~Child() {
+    if (FPid > 0) {
+      kill(FPid, SIGKILL);
+      Wait();
+    }
+    close(FOut);
+    close(FIn);
+  }
+  void Send(char C) { EXPECT_EQ(write(FOut, &C, 1), 1); }
+  // The next byte from the child, or 0 when none came within Ms.
+  char Receive(int Ms) {
+    pollfd p{FIn, POLLIN, 0};
+    if (poll(&p, 1, Ms) != 1) return 0;
+    char c = 0;
+    return read(FIn, &c, 1) == 1 ? c : 0;
+  }
+  int Wait() {
+    int status = 0;
+    EXPECT_EQ(waitpid(FPid, &status, 0), FPid);
+    FPid = 0;
+    return status;
+  }
+
+ private:
+  pid_t FPid = 0;
+  int FOut = -1;
+  int FIn = -1;
+};
+
+char Read1(int In) {
+  char c = 0;
+  return read(In, &c, 1) == 1 ? c : 0;
+}
+void Write1(int Out, char C) { (void)!write(Out, &C, 1); }
+
+class LocalTransactionProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(ConfigDir());
+    // The database and its tables, made and closed again before any fork.
+    auto engine = testsession::MakeEngine();
+    engine->Settings().SetConfigPath(FromUtf8(ConfigDir()));
+    auto session = NewSession(*engine, u"Setup");
+    AddDatabase(*session, u"Sales", u"Sales");
+    TWYVLocalDatabaseManager* db = OpenDb(*session, u"Sales");
+    AddTable(*db, u"Orders");
+    AddTable(*db, u"Lines");
+  }
+  std::string ConfigDir() const { return Dir.File("config"); }
+  testfiles::TempDirectory Dir;
+};
+
+// B's START TRANSACTION on a table in A's transaction waits its LockTimeout
+// and fails with the lock error; once A commits, B gets it.
+TEST_F(LocalTransactionProcessTest, AStartOnATableInAnotherTransactionFailsAfterItsLockTimeout) {
+  const std::string config = ConfigDir();
+  Child b([&](int In, int Out) {
+    Read1(In);  // A is in
+    Process p(config, u"B");
+    Read1(In);  // A's transaction is running
+    const auto start = std::chrono::steady_clock::now();
+    int code = 0;
+    try {
+      p.Db->StartTransaction({u"Orders"}, 400);
+    } catch (const EWYVException& e) {
+      code = e.ErrorCode();
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (code != 300) return 1;
+    if (waited < std::chrono::milliseconds(400)) return 2;
+    if (p.Db->Database()->ObjectState().Contains(osInTransaction)) return 3;
+    Write1(Out, 'f');
+    Read1(In);  // A committed
+    p.Db->StartTransaction({u"Orders"}, 0);
+    p.Db->Rollback();
+    return 0;
+  });
+  Process a(config, u"A");
+  b.Send('a');
+  a.Db->StartTransaction({u"Orders"}, -1);
+  b.Send('s');
+  EXPECT_EQ(b.Receive(20000), 'f');
+  a.Db->Commit(false, false);
+  b.Send('c');
+  const int status = b.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// B's COMMIT takes the write lock without a time limit: it waits while A
+// holds the table's read lock and proceeds once A releases it.
+TEST_F(LocalTransactionProcessTest, ACommitWaitsWhileAnotherProcessReadsTheTable) {
+  const std::string config = ConfigDir();
+  Child b([&](int In, int Out) {
+    Read1(In);  // A is in
+    Process p(config, u"B");
+    TWYVTableManager& orders = p.Table(u"Orders");
+    p.Db->StartTransaction({u"Orders"}, -1);
+    InsertRow(orders, 5);
+    Write1(Out, 'r');
+    Read1(In);  // A reads
+    p.Db->Commit(false, false);
+    Write1(Out, 'c');
+    return 0;
+  });
+  Process a(config, u"A");
+  TWYVTableManager& orders = a.Table(u"Orders");
+  b.Send('a');
+  ASSERT_EQ(b.Receive(20000), 'r');
+  ASSERT_TRUE(orders.LockObject(ltRead));
+  b.Send('g');
+  // The commit does not get through while the read lock is held.
+  EXPECT_EQ(b.Receive(600), 0);
+  orders.UnlockObject(ltRead);
+  EXPECT_EQ(b.Receive(20000), 'c');
+  const int status = b.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(LiveIds(orders), (std::set<int32_t>{5}));
+}
+
+// A child commits rows Id = W to both tables and is killed at the n-th
+// write, cut or sync of the commit, for n = 1, 2, ... until the commit
+// completes. After each kill, a new process sees each table with the row
+// in both or in neither.
+TEST_F(LocalTransactionProcessTest, AKillAtEveryStepOfATwoTableCommitLeavesAllOrNothing) {
+  using platform::FileOperationBit;
+  using platform::FileOperationKind;
+  constexpr uint32_t kSteps = FileOperationBit(FileOperationKind::Write) |
+                              FileOperationBit(FileOperationKind::Sync) |
+                              FileOperationBit(FileOperationKind::Truncate);
+  const std::string config = ConfigDir();
+  int killed = 0;
+  int present = 0;
+  for (int32_t n = 1;; ++n) {
+    ASSERT_LT(n, 100);
+    SCOPED_TRACE("n = " + std::to_string(n));
+    Child c([&](int, int) {
+      Process p(config, u"Writer");
+      TWYVTableManager& orders = p.Table(u"Orders");
+      TWYVTableManager& lines = p.Table(u"Lines");
+      p.Db->StartTransaction({u"Orders", u"Lines"}, -1);
+      InsertRow(orders, n);
+      InsertRow(lines, n);
+      platform::SetFileOperationHook(
+          platform::FailOrKillAtOperation(kSteps, n, platform::FileOperationVerdict::KillAfter));
+      p.Db->Commit(true, false);
+      platform::SetFileOperationHook({});
+      return 0;
+    });
+    const int status = c.Wait();
+    Process check(config, u"Check");
+    const std::set<int32_t> o = LiveIds(check.Table(u"Orders"));
+    const std::set<int32_t> l = LiveIds(check.Table(u"Lines"));
+    EXPECT_EQ(o, l);
+    EXPECT_LE(o.size(), size_t(n));
+    if (o.count(n)) ++present;
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_TRUE(o.count(n));
+      break;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ++killed;
+  }
+  EXPECT_GT(killed, 3);
+  EXPECT_GT(present, 1);
+}
+
+}  // namespace
+}  // namespace wyv
