@@ -64,6 +64,10 @@ class RecordingSession : public TWYVLocalSessionServices {
     Progress.push_back(PercentDone);
     return CancelAtPercent < 0 || PercentDone < CancelAtPercent;
   }
+  int32_t SessionRowLockRetries() override { return RowLockRetries; }
+  int32_t SessionRowLockWait() override { return RowLockWait; }
+  bool SessionDetectRowChanges() override { return DetectRowChanges; }
+  bool SessionFlushWrites() override { return FlushWrites; }
 
   TWYVEngineManagerSettings Settings{nullptr};
   TWYVConfig* Config = nullptr;
@@ -72,6 +76,10 @@ class RecordingSession : public TWYVLocalSessionServices {
   int32_t CreatedFiles = 0;
   std::vector<int32_t> Progress;
   int32_t CancelAtPercent = -1;
+  int32_t RowLockRetries = 15;
+  int32_t RowLockWait = 100;
+  bool DetectRowChanges = false;
+  bool FlushWrites = true;
 };
 
 class SessionDatabase : public dblocktest::FakeDatabaseServices {
@@ -79,28 +87,26 @@ class SessionDatabase : public dblocktest::FakeDatabaseServices {
   TWYVLocalSessionServices* GetDatabaseSession() override { return Session; }
   void RefreshCatalog() override { ++CatalogRefreshes; }
   void LoadInformationTable(TWYVPrivilegedConfigObject*) override { ++InformationLoads; }
+  TWYVRedoJournal* GetDatabaseJournal() override { return Journal; }
   TWYVLocalSessionServices* Session = nullptr;
+  TWYVRedoJournal* Journal = nullptr;
   int32_t CatalogRefreshes = 0;
   int32_t InformationLoads = 0;
 };
 
-// The row-change slots are the next layer's; these stand-ins do nothing.
+// The table manager as it is, with its row-lock attempts and waits
+// counted; a wait does not sleep.
 class TestTableManager : public TWYVTableManager {
  public:
   using TWYVTableManager::TWYVTableManager;
   using TWYVTableManager::CheckForChanges;
-  void DoInsert(TWYVRowValues&, int32_t&, int32_t&, int32_t&, bool) override {}
-  void DoUpdate(TWYVRowValues&, int32_t, int32_t&, int32_t) override {}
-  void DoDelete(TWYVRowValues&, int32_t, int32_t&, int32_t) override {}
-  bool LockAndRefresh(void*, int32_t, bool, bool, bool, int32_t&, int32_t) override { return false; }
-  void Refresh(int32_t, int32_t, bool, bool, int32_t&) override {}
-  void Unlock(int32_t) override {}
-  void UnlockAll() override {}
-  void BeginBatchUpdate() override {}
-  void FlushBatchUpdate() override {}
-  void EndBatchUpdate() override {}
-  void AbortBatchUpdate() override {}
-  void Flush() override {}
+  bool LockRowOnce(int32_t RowNumber) override {
+    ++LockAttempts;
+    return TWYVTableManager::LockRowOnce(RowNumber);
+  }
+  void SleepRowLockWait(int32_t Milliseconds) override { Waits.push_back(Milliseconds); }
+  int32_t LockAttempts = 0;
+  std::vector<int32_t> Waits;
 };
 
 // Column layout of "Orders": __RowID, Id, Ref (Integer), Memo (BLOB) when asked.
@@ -138,6 +144,7 @@ class TableSession {
     DbFiles->Init();
     DbFiles->Open(ltShared);
     Db.LockManager = DbFiles->LockManager();
+    Db.Journal = DbFiles->Journal();
   }
   ~TableSession() {
     try {
@@ -145,6 +152,7 @@ class TableSession {
       Registry.RemoveAllUnused();
     } catch (...) {
     }
+    Db.Journal = nullptr;
     DbFiles->Close();
     Db.LockManager = nullptr;
   }
@@ -175,9 +183,10 @@ class TableSession {
   }
 
   // Writes Count rows (Id = first + i, Ref = (first + i) x 10) as a row
-  // change does, keys of the primary key included.
+  // change does, keys of the primary key included; the manager's Write
+  // follows unless WriteAfter is off.
   void InsertRows(int32_t Count, int32_t First = 1) { InsertRows(Manager(), Count, First); }
-  static void InsertRows(TestTableManager& m, int32_t Count, int32_t First = 1) {
+  static void InsertRows(TestTableManager& m, int32_t Count, int32_t First = 1, bool WriteAfter = true) {
     // What other sessions wrote is read first, as a transaction's start does.
     m.CheckForChanges(false);
     m.UnlockObject(ltRead);
@@ -201,7 +210,7 @@ class TableSession {
       }
     }
     values.SetRow(nullptr);
-    m.WriteFiles(false);
+    if (WriteAfter) m.Write(false);
     if (write) m.UnlockObject(ltWrite);
     m.UnlockObject(ltTransaction);
   }

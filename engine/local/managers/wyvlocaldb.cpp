@@ -331,6 +331,8 @@ int32_t TWYVLocalDatabaseManager::GetSessionHandle() { return FSessionManager->H
 std::u16string TWYVLocalDatabaseManager::GetSessionName() { return FSessionManager->Name(); }
 int32_t TWYVLocalDatabaseManager::GetConfigSessionLockSlot() { return FSessionManager->GetConfigSessionLockSlot(); }
 TWYVDatabaseLockManager* TWYVLocalDatabaseManager::GetDatabaseLockManager() { return FFiles->LockManager(); }
+
+TWYVRedoJournal* TWYVLocalDatabaseManager::GetDatabaseJournal() { return FFiles ? FFiles->Journal() : nullptr; }
 TWYVLocalSessionServices* TWYVLocalDatabaseManager::GetDatabaseSession() { return FSessionManager; }
 
 }  // namespace wyv

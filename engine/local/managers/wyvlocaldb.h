@@ -136,6 +136,8 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   // Configuration database; any other name: none.
   TWYVFileManager* GetSchemaFileManager(std::u16string_view SchemaName) override;
   TWYVTableManagers* GetTableManagers() override { return FTableManagers.get(); }
+  // The redo journal of the session's slot (null while the files are closed).
+  TWYVRedoJournal* GetDatabaseJournal() override;
   // ltNone: nothing and false; else the lock manager's LockObject on the
   // entry with no time limit (true when a lock was taken).
   bool LockDatabase(TWYVLockType DatabaseLockType);

@@ -447,6 +447,9 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // The session's evaluator as the table and view managers run their
   // triggers on it (null while not initialised).
   TWYVTriggerEvaluator* SessionTriggerEvaluator() override;
+  int32_t SessionRowLockRetries() override { return RowLockRetries(); }
+  int32_t SessionRowLockWait() override { return RowLockWait(); }
+  bool SessionDetectRowChanges() override { return DetectRowChanges(); }
   // The same for a failure that is no std::exception (message "Unknown error").
   void LogUnknownError(int32_t EventFunctionCode);
   // The record reused for every event (null while not initialised).

@@ -18,6 +18,7 @@ class TWYVFileManager;
 class TWYVPrivilegedConfigObject;
 class TWYVLocalSessionServices;
 class TWYVTableManagers;
+class TWYVRedoJournal;
 
 class TWYVLocalDatabaseServices {
  public:
@@ -64,6 +65,9 @@ class TWYVLocalDatabaseServices {
   // Fills an Information table from the catalog (the table's files are
   // emptied and its rows written again).
   virtual void LoadInformationTable(TWYVPrivilegedConfigObject* /*Table*/) {}
+  // The session's redo journal, through which every write of held-back
+  // table buffers goes (none in the base: the files are written directly).
+  virtual TWYVRedoJournal* GetDatabaseJournal() { return nullptr; }
 };
 
 // The full name of one of a database's files (FileName: its lock or catalog

@@ -84,6 +84,12 @@ class TWYVLocalSessionServices {
   // How row changes lock their rows (the session's setting; pessimistic
   // in the base).
   virtual TWYVRowLockProtocol SessionRowLockProtocol() { return rpPessimistic; }
+  // Attempts at a row lock held by someone else (at least one is made),
+  // the wait after a failed one (ms), and whether updates compare the
+  // row's update counter (the session's settings; 15, 100 and off here).
+  virtual int32_t SessionRowLockRetries() { return 15; }
+  virtual int32_t SessionRowLockWait() { return 100; }
+  virtual bool SessionDetectRowChanges() { return false; }
   // The session's evaluator as the table and view managers use it for
   // their triggers (none in the base).
   virtual TWYVTriggerEvaluator* SessionTriggerEvaluator() { return nullptr; }

@@ -89,6 +89,19 @@ class TWYVTableManagers : public TWYVSchemaObjectManagers {
     FQueryResultFactory = std::move(Factory);
   }
 
+  // Transactions over every registered table manager, in handle order
+  // (wyvtablemanagers.cpp). StartTransaction (True) on each; a failure
+  // rolls back those started and is passed on.
+  void StartTransaction();
+  // One journalled write of every file of every table in the transaction:
+  // all tables or none, after a crash too. A failure before the journal's
+  // commit mark changes nothing (the transaction stays, to be rolled
+  // back); after it the transaction counts as committed, its tables stay
+  // flagged until the journal is replayed, and the failure is passed on.
+  void Commit(bool FlushAfterCommit);
+  // Rollback on each; every table is rolled back, the first failure raised.
+  void Rollback();
+
  protected:
   std::unique_ptr<TWYVSchemaObjectManager> CreateManager(TWYVPrivilegedConfigObject* SchemaObject) override;
 

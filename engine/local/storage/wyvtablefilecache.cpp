@@ -104,6 +104,7 @@ TWYVTableFileBuffer* TWYVTableFileManager::EjectionCandidate() {
   if (FWriteBehavior == wbWhenFull) {
     TWYVTableFileBuffer* candidate = FindEjectableBuffer();
     if (candidate != nullptr) return candidate;
+    FTableManager->BeforeCacheFullWrite(*this);
     WriteHeader(false);
     return FindEjectableBuffer();
   }
@@ -307,8 +308,10 @@ void TWYVTableFileManager::FlagBufferToWrite(TWYVTableFileBuffer* Buffer) {
 }
 
 void TWYVTableFileManager::QueueBufferToWrite(TWYVTableFileBuffer* Buffer) {
+  // Grows by doubling: a transaction queues a buffer per row it writes, and
+  // a fixed step made each growth copy the whole list (quadratic).
   if (FBuffersToWrite.size() == FBuffersToWrite.capacity())
-    FBuffersToWrite.reserve(size_t(RoundUpToMultiple(int64_t(FBuffersToWrite.size()) + 1, 128)));
+    FBuffersToWrite.reserve(std::max<size_t>(128, FBuffersToWrite.capacity() * 2));
   FBuffersToWrite.push_back(Buffer);
   FWriteBufferCount = int32_t(FBuffersToWrite.size());
 }

@@ -141,7 +141,7 @@ void TWYVTableFileManager::SaveHeader(bool IncrementUpdateCounter) {
   s.WriteInteger(FUpdateCounter);
   s.WriteInteger(FNextFreeNumber);
   s.WriteInteger(FNextNumber);
-  s.WriteBoolean(FWriting);
+  s.WriteBoolean(FWriting || FWritingHeld);
 }
 
 void TWYVTableFileManager::SaveHeaderToStream(bool IncrementUpdateCounter) {
@@ -168,6 +168,8 @@ void TWYVTableFileManager::LoadHeader() {
   FNextFreeNumber = s.ReadInteger();
   FNextNumber = s.ReadInteger();
   FWriting = s.ReadBoolean();
+  // The flag this session holds on disk is its own, not an interruption.
+  if (FWritingHeld) FWriting = false;
 }
 
 void TWYVTableFileManager::CheckHeader() {
@@ -425,6 +427,27 @@ void TWYVTableFileManager::Rollback() {
   ReadHeader(false);
   ReleaseBuffers(true);
   ResetWriteBehavior();
+}
+
+void TWYVTableFileManager::HoldWriting() {
+  if (FWritingHeld || IsTemporaryTable() || FFileStream == nullptr) return;
+  TWYVFileStreamLock lock(OpenStream());
+  FWritingHeld = true;
+  try {
+    SaveHeaderToStream(false);
+    WriteHeaderImage();
+  } catch (...) {
+    // Whether the flag reached the disk is unknown: the write that follows
+    // is refused until a repair.
+    FWriting = true;
+    throw;
+  }
+}
+
+void TWYVTableFileManager::ReleaseWritingHold() noexcept {
+  if (!FWritingHeld) return;
+  FWritingHeld = false;
+  FModified = true;
 }
 
 void TWYVTableFileManager::Empty() {

@@ -182,6 +182,21 @@ class TWYVTableFileManager {
   // the disk says) and every cached buffer dropped.
   void ReloadAfterReplay();
 
+  // --- A table written file by file ---------------------------------------------------
+  // Puts the header with Writing = 1 on disk (once) and keeps the flag in
+  // every header this file writes until ReleaseWritingHold; the session's
+  // own header reads ignore it. Nothing for temporary tables.
+  void HoldWriting();
+  // The next write puts the cleared header (the file counts as modified).
+  void ReleaseWritingHold() noexcept;
+  bool WritingHeld() const noexcept { return FWritingHeld; }
+  // Held again without a write (a write that released it failed).
+  void KeepWritingHeld() noexcept { FWritingHeld = true; }
+  // A transaction ends without its write (the write failed after its
+  // journal's commit mark and waits for the replay): the write behaviour
+  // is reset, the cache stays.
+  void EndTransactionUnwritten() { ResetWriteBehavior(); }
+
   // --- File ---------------------------------------------------------------------------
   // Open when the file exists (not temporary); otherwise creates it, warns
   // (function 123), initializes and writes the header (flushed, and the
@@ -243,10 +258,13 @@ class TWYVTableFileManager {
         ++FHits;
         buffer->IncUseCount();
         buffer->CheckLoad();
+        if (FImageActive) RecordBeforeImage(buffer);
         return buffer;
       }
     }
-    return GetUncachedBuffer(BufferNumber, ReadAhead, Direction, ReadAheadCount, FoundChanges);
+    TWYVTableFileBuffer* buffer = GetUncachedBuffer(BufferNumber, ReadAhead, Direction, ReadAheadCount, FoundChanges);
+    if (FImageActive && buffer != nullptr) RecordBeforeImage(buffer);
+    return buffer;
   }
   // Releases a buffer (nullptr ignored) and queues it when modified.
   void PutBuffer(TWYVTableFileBuffer* Buffer) {
@@ -254,6 +272,19 @@ class TWYVTableFileManager {
     Buffer->DecUseCount();
     if (Buffer->Modified() && !Buffer->WriteFlag()) FlagBufferToWrite(Buffer);
   }
+  // --- Before-images of one row change (wyvtablefileimage.cpp) ------------------------
+  // Starts recording: the header fields now, and the state of each buffer
+  // the first time the cache hands it out, until EndChangeImage.
+  void BeginChangeImage();
+  // Forgets what was recorded (the change stands).
+  void EndChangeImage() noexcept;
+  // Puts the recorded buffers and header fields back as they were at
+  // BeginChangeImage: a buffer appended since is left unmodified and out of
+  // the pending writes (the append path reuses it), a buffer that was not
+  // pending leaves the pending writes again. Ends the recording.
+  void RestoreChangeImage();
+  bool ChangeImageActive() const noexcept { return FImageActive; }
+
   // Writes the queued buffers in ascending runs of about 1 MiB.
   virtual void FlushBuffers();
   // Drops every buffer, or only the modified ones.
@@ -383,6 +414,23 @@ class TWYVTableFileManager {
   int64_t FBytesWritten = 0;
   bool FModified = false;
   bool FEmptied = false;
+  bool FWritingHeld = false;
+  // Before-images of the current row change (BeginChangeImage).
+  struct TBufferImage {
+    int32_t Number = 0;
+    bool WriteFlag = false;
+    bool Appended = false;
+    std::unique_ptr<TWYVTableFileBuffer> Image;
+  };
+  bool FImageActive = false;
+  bool FImageModified = false;
+  int32_t FImageNextNumber = 0;
+  TBytes FImageHeader;
+  size_t FImageCount = 0;  // entries of FImages in use; the rest are kept for reuse
+  std::vector<TBufferImage> FImages;
+  void RecordBeforeImage(TWYVTableFileBuffer* Buffer);
+  // Takes a pending buffer out of the pending writes.
+  void UnqueueBuffer(TWYVTableFileBuffer* Buffer);
   int32_t FVerifiedLastNumber = 0;
 
  private:

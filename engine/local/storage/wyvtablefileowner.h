@@ -14,6 +14,7 @@ namespace wyv {
 class TWYVCompressionManager;
 class TWYVDigest;
 class TWYVFileManager;
+class TWYVTableFileManager;
 class TWYVTableFileTable;
 
 // The four kinds of table file (their extensions are session settings).
@@ -72,6 +73,10 @@ class TWYVTableFileOwner {
   // Shows what a verification of the table is doing ("Verifying rows
   // (structure-only)", ...); nothing by default.
   virtual void ReportVerification(std::u16string_view /*Caption*/) {}
+  // A full cache is about to write File alone (write behaviour wbWhenFull):
+  // the table manager keeps the Writing flag on every file of the table
+  // until the whole table is written (nothing by default).
+  virtual void BeforeCacheFullWrite(TWYVTableFileManager& /*File*/) {}
 
   // --- Errors of the table manager -------------------------------------------------
   // Error 100 "There is an error in the metadata for the %s %s (%s)" with the

@@ -240,6 +240,8 @@ void TWYVTableManager::OpenObject() {
       CreateFiles();
     }
   }
+  // A table opened inside a transaction joins it.
+  StartTransaction(false);
 }
 
 void TWYVTableManager::RefreshObject() {
@@ -510,6 +512,16 @@ void TWYVTableManager::ReopenFiles() {
 }
 
 void TWYVTableManager::CloseFiles() {
+  // The journal's pending files must be replayed while they exist, and
+  // what the cache held back (wbWhenFull) is written as one write, not file
+  // by file in Close.
+  ReplayPendingJournal();
+  bool heldBack = false;
+  ForEachFile([&](TWYVTableFileManager& m) {
+    heldBack = heldBack || (m.FileStream() != nullptr && m.WriteBehavior() == wbWhenFull &&
+                            (m.WritePending() || m.WritingHeld()));
+  });
+  if (heldBack) WriteFiles(false);
   for (TWYVTableFileManager* m : {static_cast<TWYVTableFileManager*>(FRowsetManager.get()),
                                   static_cast<TWYVTableFileManager*>(FIndexManager.get()),
                                   static_cast<TWYVTableFileManager*>(FBlobManager.get()),
@@ -541,7 +553,9 @@ void TWYVTableManager::ReloadFiles() {
 }
 
 void TWYVTableManager::WriteFiles(bool Flush) {
-  ForEachFile([&](TWYVTableFileManager& m) { m.WriteHeader(Flush); });
+  std::vector<TWYVTableFileManager*> files;
+  CollectWriteFiles(files);
+  WriteFilesJournalled(Journal(), files, Flush);
 }
 
 void TWYVTableManager::Rename(std::u16string_view NewName, bool RenameRows, bool RenameIndex, bool RenameBlob,
@@ -1195,6 +1209,9 @@ bool TWYVTableManager::CheckInformationTableLoad(bool ManualRefresh) {
 }
 
 bool TWYVTableManager::CheckForChanges(bool ManualRefresh) {
+  // A write of this session that failed after its commit mark is finished
+  // before anything is read.
+  ReplayPendingJournal();
   if (CheckConfigurationTableLoad(ManualRefresh)) return true;
   if (CheckInformationTableLoad(ManualRefresh)) return true;
   // A session that already reads (or holds the table) has seen every change.

@@ -15,14 +15,15 @@
 // Opening a table whose files are missing takes ltTransaction and tests
 // again, so that of two sessions only the first creates them.
 //
-// Writes go through the file managers' own write (WriteFiles), where a
-// redo journal can be put underneath.
-//
-// Row changes (DoInsert, DoUpdate, DoDelete), row locks, batches and
-// transactions are left to the classes built on this one.
+// Writes, transactions, batch updates and row locks: wyvtablemgrtx.cpp.
+// Every write of held-back buffers (Write, Commit, batch flush and end,
+// Close, the commit of several tables) goes through the session's redo
+// journal (WriteFiles) as one all-or-nothing write. Row changes (DoInsert,
+// DoUpdate, DoDelete, keys and constraints): wyvtablemgrrows.cpp.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,10 +53,17 @@ class TWYVIndexKeyValues;
 class TWYVIndexManager;
 class TWYVIndexNavigator;
 class TWYVPublishedUpdatesManager;
+class TWYVRedoJournal;
 class TWYVRowLocks;
 class TWYVRowsetNavigator;
 class TWYVRowsetRowValues;
 class TWYVTableManager;
+class TWYVColumn;
+class TWYVIndex;
+class TWYVRowExpressionEvaluator;
+// The update log's record of a row change (Storage 10 fills it in):
+// the operation (toInsertRow, toUpdateRow, toDeleteRow) and the row values.
+using TWYVUpdateLogHook = std::function<void(TWYVTableManager& Manager, int32_t Operation, TWYVRowValues& RowValues)>;
 
 // Inner text of error 402 for a constraint table that is not open.
 inline constexpr char16_t SCheckConstraintOperation[] = u"CHECK CONSTRAINT";
@@ -236,7 +244,154 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // and CopyRow, the row is copied into Row.
   bool FindIndexRow(TWYVRowsetRow& Row, TWYVRowValues& RowValues, bool CopyRow, int32_t IndexNumber);
 
+  // --- Writes and transactions (wyvtablemgrtx.cpp) -----------------------------------------
+  // The table takes part in the current transaction / batch update.
+  bool InTransaction();
+  bool InBatchUpdate();
+  // At the start of every row change: outside a transaction each file
+  // checks its header for other sessions' changes.
+  void StartWriting();
+  // Inside a transaction only the files' update counters move; outside,
+  // every file is written as one journalled write (synced when
+  // FlushAfterWrite). Failure before the journal's commit mark: every file
+  // discards its changes; after it: the files stay flagged until the
+  // journal is replayed. The failure is passed on either way.
+  void Write(bool FlushAfterWrite);
+  void Flush() override { Write(true); }
+  // Nothing when RequireOpen and not open, outside a transaction or in a
+  // batch update; else every file starts its transaction and the manager
+  // stays open until the transaction ends (undone on failure).
+  void StartTransaction(bool RequireOpen);
+  // Only when open, in a transaction and not in a batch: one journalled
+  // write of every file, then the transaction's row locks released.
+  void Commit(bool FlushAfterCommit);
+  void Rollback();
+  // Open, in a transaction and not in a batch update.
+  bool TakesPartInCommit();
+  // Appends the files a write of the table puts (rows, index, BLOB,
+  // published), held flags released for the write.
+  void CollectWriteFiles(std::vector<TWYVTableFileManager*>& Files);
+  // The transaction's end after its files were written (Written) or after
+  // a write that failed past its journal's commit mark (not Written).
+  void FinishCommit(bool FlushAfterCommit, bool Written);
+  // The journal of the session (null: files written directly).
+  TWYVRedoJournal* Journal();
+  // Replays a write of this session that failed after its commit mark.
+  void ReplayPendingJournal();
+  // One all-or-nothing write of Files (through Journal when there is one).
+  static void WriteFilesJournalled(TWYVRedoJournal* Journal, const std::vector<TWYVTableFileManager*>& Files,
+                                   bool Flush);
+
+  // --- Batch updates ------------------------------------------------------------------------
+  void BeginBatchUpdate() override;
+  void FlushBatchUpdate() override;
+  void EndBatchUpdate() override;
+  void AbortBatchUpdate() override;
+
+  // --- Row locks ------------------------------------------------------------------------------
+  // True when a new lock was taken; 1005 when another owner holds the row
+  // (or the lock cannot be had), 1007 / 1008 when the row changed (the
+  // lock released again); False when RowOwner already holds it.
+  bool LockAndRefresh(void* RowOwner, int32_t RowNumber, bool KeepForTransaction, bool DetectChanges,
+                      bool IgnoreChanges, int32_t& RowUpdateCounter, int32_t RowVersion) override;
+  // 1007 / 1008 as CheckRowState finds the row.
+  void Refresh(int32_t RowNumber, int32_t RowVersion, bool DetectChanges, bool IgnoreChanges,
+               int32_t& RowUpdateCounter) override;
+  // When the numbers differ, LockedRowNumber's lock is released and 1010 raised.
+  void CheckLockVisibility(int32_t LockedRowNumber, int32_t RowNumber);
+  // 1006 when the row is not locked here or cannot be unlocked.
+  void Unlock(int32_t RowNumber) override;
+  // Inside a transaction only a call without owner releases (the locks kept
+  // for the transaction); outside, every lock of LockOwner (all when
+  // null). 1006 on failure.
+  void UnlockAll() override { UnlockAll(nullptr); }
+  void UnlockAll(void* LockOwner);
+  // The lock protocol of one row (see wyvtablemgrtx.cpp).
+  bool TryLockRow(void* LockOwner, int32_t RowNumber, bool KeepForTransaction);
+  bool ReleaseRowLock(int32_t RowNumber);
+  bool ReleaseRowLocks(void* LockOwner);
+  bool ReleaseTransactionRowLocks();
+  // A row inserted inside a transaction stays locked until it ends.
+  void KeepInsertedRowLocked(int32_t RowNumber);
+  // 0 current, 1 deleted (or version differs), 3 modified (update counter
+  // differs while changes are detected); the rows navigator is left on the
+  // row. Takes and releases ltRead.
+  int32_t CheckRowState(int32_t RowNumber, int32_t RowVersion, bool DetectChanges, bool IgnoreChanges,
+                        int32_t RowUpdateCounter);
+
+  // --- Row changes (wyvtablemgrrows.cpp) ---------------------------------------------------
+  // Each takes ltTransaction for its length, makes every check before any
+  // change, and restores the cache as it was when it fails half-way (the
+  // before-images of every buffer and header it touched). Outside a
+  // transaction the change is written (ltWrite) unless the table is
+  // locked exclusively.
+  void DoInsert(TWYVRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
+                int32_t& NewRowUpdateCounter, bool KeepRowID) override;
+  void DoUpdate(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber, int32_t& ExistingRowUpdateCounter,
+                int32_t ExistingRowVersion) override;
+  void DoDelete(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber, int32_t& ExistingRowUpdateCounter,
+                int32_t ExistingRowVersion) override;
+  // Default columns whose value is NULL get their default (not a cache).
+  void ApplyDefaultValues(TWYVRowValues& RowValues) override;
+  // Identity columns get the rows file's next value (always generated:
+  // always; by default: only when NULL).
+  void AssignIdentityValues(TWYVRowValues& RowValues);
+  // Generated columns get their expression's value (All, or the column
+  // reads functions, or its value is Modified).
+  void GenerateColumns(TWYVRowValues& RowValues, bool All);
+  // The evaluator of default, generated and CHECK expressions (the
+  // session's; null: a table that needs one refuses the change).
+  TWYVRowExpressionEvaluator* RowExpressionEvaluator() const noexcept { return FRowExpressions; }
+  void SetRowExpressionEvaluator(TWYVRowExpressionEvaluator* Value) noexcept { FRowExpressions = Value; }
+  // The update log's hook (published tables): called after the checks and
+  // before any change, with the operation and the row values.
+  void SetUpdateLogHook(TWYVUpdateLogHook Hook) { FUpdateLogHook = std::move(Hook); }
+  // Keys of one index: inserted or deleted with the row's number; an
+  // update replaces the stored row's key when KeyChanged.
+  void InsertKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  void DeleteKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  void UpdateKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  void InsertTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  void DeleteTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  void UpdateTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  // Whether the index holds the row's key(s) for RowNumber.
+  bool VerifyKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  bool VerifyTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  // Whether the key of the index in RowValues differs from the stored
+  // current row's under the index columns' collations (every key column
+  // compared, not only the Modified ones: the stored row may have been
+  // changed by another session since the caller read it).
+  bool KeyChanged(TWYVRowValues& RowValues, int32_t IndexNumber);
+  // Some Modified value differs from the current row's.
+  bool RowChanged(TWYVRowValues& RowValues);
+  // The index holds KeyValues (at a row other than ExcludingRowNumber).
+  bool KeyExists(TWYVIndexKeyValues& KeyValues, int32_t IndexNumber, int32_t ExcludingRowNumber);
+  bool AllKeyValuesNull(int32_t IndexNumber);
+  bool AnyKeyValueNull(int32_t IndexNumber);
+  bool KeyValuesEqual(TWYVIndexKeyValues& OtherKeyValues, int32_t IndexNumber);
+  // NOT NULL, then every constraint in list order; on failure the
+  // foreign-key row locks are released first.
+  void CheckRowConstraints(TWYVRowValues& RowValues, int32_t RowNumber, int32_t Operation, bool ForeignKeysOnly);
+  void CheckConstraints(TWYVConstraint& Constraint, TWYVRowValues& RowValues, int32_t RowNumber, int32_t Operation,
+                        bool ForeignKeysOnly);
+  // On the referenced table's manager: locks the row under the index
+  // navigator for a foreign-key check (kept to the end of the transaction).
+  bool LockMatchingKeyRow(int32_t IndexNumber);
+  // Every referenced table releases its foreign-key row locks.
+  void UnlockMatchingKeys();
+  bool ReleaseConstraintRowLocks();
+  // Another base table's manager from the registry (made when missing).
+  TWYVTableManager* GetTableManager(TWYVBaseTable& OtherTable);
+  // The index number of an index of this table.
+  int32_t IndexNumberOf(TWYVIndex* Index);
+
+
   // --- Errors -------------------------------------------------------------------------------------
+  // NOT NULL: the column's own error, else 1004.
+  [[noreturn]] virtual void RaiseNullColumnError(TWYVColumn& Column);
+  // 1005 / 1006 in the constraint-violation form.
+  [[noreturn]] virtual void RaiseKeyLockError(TWYVConstraint& Constraint, std::u16string_view Detail);
+  [[noreturn]] virtual void RaiseKeyUnlockError(TWYVConstraint& Constraint, std::u16string_view Detail);
   [[noreturn]] void RaiseMetadataError(std::u16string_view Reason) override;
   [[noreturn]] void RaiseRepairRequired() override;
   // 402 for another table that is not open (CHECK CONSTRAINT).
@@ -267,6 +422,9 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   void LogWarning(int32_t FunctionCode, std::u16string_view Msg) override;
   bool CheckProgressInterval(int32_t PercentDone) override;
   void ReportVerification(std::u16string_view Msg) override;
+  // Every file of the table holds its Writing flag until the table is
+  // written as a whole.
+  void BeforeCacheFullWrite(TWYVTableFileManager& File) override;
 
   // --- TWYVIndexFileTable -------------------------------------------------------------------------
   int32_t IndexCount() override { return int32_t(FIndexDefs.size()); }
@@ -316,6 +474,11 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   void CreateIndexBackupCopy();
   // The copy written back and the index file's header read again.
   void RestoreIndexBackupCopy();
+
+  // One attempt at the rows file's lock of the row, and the wait after a
+  // failed one (the session's RowLockWait).
+  virtual bool LockRowOnce(int32_t RowNumber);
+  virtual void SleepRowLockWait(int32_t Milliseconds);
 
   // Steps 1 and 2 of CheckForChanges.
   bool CheckConfigurationTableLoad(bool ManualRefresh);
@@ -376,6 +539,23 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   std::vector<std::pair<TWYVMemoryStream*, TWYVRowsetRow*>> FRowsInUse;
   // Constraint tables opened by OpenReferencedObjects, in order.
   std::vector<TWYVSchemaObjectManager*> FOpenedConstraintTables;
+  // Row changes (wyvtablemgrrows.cpp).
+  TWYVRowExpressionEvaluator* FRowExpressions = nullptr;
+  TWYVUpdateLogHook FUpdateLogHook;
+  std::unique_ptr<TWYVRowsetRow> FOldKeyRow;
+  std::unique_ptr<TWYVRowsetRowValues> FOldKeyRowValues;
+  std::unique_ptr<TWYVIndexKeyValues> FSearchKey;
+  void RestoreAfterFailedChange() noexcept;
+  // One row change: ltTransaction, the files' writing state and their
+  // before-images around Change (put back when it fails), the foreign-key
+  // row locks released, the write (unless exclusive), then AfterWrite.
+  template <typename F, typename A>
+  void RunRowChange(F&& Change, A&& AfterWrite);
+  template <typename F>
+  void EachRowChangeFile(F&& Step);
+  TWYVIndexKeyValues& OldKeyValues(int32_t IndexNumber);
+  std::u16string KeyText(TWYVIndexKeyValues& Key);
+  bool PassesMaintenanceTest(TWYVColumn& Column);
 };
 
 }  // namespace wyv

@@ -1,0 +1,90 @@
+// Before-images of one row change: the header fields and every buffer the
+// change fetched, so that a change failing half-way (an I/O error in its
+// second index, a BLOB write) leaves the cache as it was before it, in and
+// out of transactions, instead of half a change for the next write.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/local/storage/wyvtablefilemgr.h"
+
+namespace wyv {
+
+void TWYVTableFileManager::BeginChangeImage() {
+  FImageCount = 0;
+  FImageModified = FModified;
+  FImageNextNumber = FNextNumber;
+  // The header fields as SaveHeader states them, without touching the
+  // header image that a write or a change check holds.
+  const TBytes held(FHeaderStream.Memory(), FHeaderStream.Memory() + FHeaderStream.Size());
+  const int64_t position = FHeaderStream.Position();
+  FHeaderStream.SetSize(std::max<int64_t>(ActualHeaderSize(), FHeaderStream.Size()));
+  FHeaderStream.Position(0);
+  SaveHeader(false);
+  FImageHeader.assign(FHeaderStream.Memory(), FHeaderStream.Memory() + FHeaderStream.Size());
+  FHeaderStream.SetSize(int64_t(held.size()));
+  if (!held.empty()) std::memcpy(FHeaderStream.Memory(), held.data(), held.size());
+  FHeaderStream.Position(position);
+  FImageActive = true;
+}
+
+void TWYVTableFileManager::EndChangeImage() noexcept {
+  FImageActive = false;
+  FImageCount = 0;
+}
+
+void TWYVTableFileManager::RecordBeforeImage(TWYVTableFileBuffer* Buffer) {
+  const int32_t number = Buffer->Number();
+  for (size_t i = 0; i < FImageCount; ++i)
+    if (FImages[i].Number == number) return;
+  if (FImageCount == FImages.size()) FImages.emplace_back();
+  TBufferImage& entry = FImages[FImageCount++];
+  entry.Number = number;
+  entry.WriteFlag = Buffer->WriteFlag();
+  entry.Appended = number >= FImageNextNumber;
+  if (entry.Appended) return;
+  if (!entry.Image) entry.Image = CreateBuffer();
+  entry.Image->Assign(*Buffer);
+}
+
+void TWYVTableFileManager::UnqueueBuffer(TWYVTableFileBuffer* Buffer) {
+  if (!Buffer->WriteFlag()) return;
+  Buffer->SetWriteFlag(false);
+  auto at = std::find(FBuffersToWrite.begin(), FBuffersToWrite.end(), Buffer);
+  if (at != FBuffersToWrite.end()) {
+    FBuffersToWrite.erase(at);
+    FWriteBufferCount = int32_t(FBuffersToWrite.size());
+  } else if (FWriteBehavior == wbWhenFull && FWriteBufferCount > 0) {
+    --FWriteBufferCount;
+  }
+}
+
+void TWYVTableFileManager::RestoreChangeImage() {
+  if (!FImageActive) return;
+  FImageActive = false;
+  for (size_t i = 0; i < FImageCount; ++i) {
+    TBufferImage& entry = FImages[i];
+    TWYVTableFileBuffer* live = LookupBuffer(entry.Number);
+    // A clean buffer given up by the cache is on disk as it was.
+    if (live == nullptr) continue;
+    if (entry.Appended) {
+      UnqueueBuffer(live);
+      live->SetModified(false);
+      continue;
+    }
+    live->Assign(*entry.Image);
+    if (!entry.WriteFlag) UnqueueBuffer(live);
+  }
+  FImageCount = 0;
+  const TBytes held(FHeaderStream.Memory(), FHeaderStream.Memory() + FHeaderStream.Size());
+  const int64_t position = FHeaderStream.Position();
+  FHeaderStream.SetSize(int64_t(FImageHeader.size()));
+  std::memcpy(FHeaderStream.Memory(), FImageHeader.data(), FImageHeader.size());
+  FHeaderStream.Position(0);
+  LoadHeader();
+  FHeaderStream.SetSize(int64_t(held.size()));
+  if (!held.empty()) std::memcpy(FHeaderStream.Memory(), held.data(), held.size());
+  FHeaderStream.Position(position);
+  FModified = FImageModified;
+}
+
+}  // namespace wyv

@@ -1,0 +1,85 @@
+// TWYVTableManagers: the transactions of every open table of a database.
+#include <exception>
+#include <vector>
+
+#include "engine/local/storage/wyvlocaldbservices.h"
+#include "engine/local/storage/wyvredojournal.h"
+#include "engine/local/storage/wyvschemaobjectmgrs.h"
+#include "engine/local/storage/wyvtablemgr.h"
+
+namespace wyv {
+
+namespace {
+
+std::vector<TWYVTableManager*> TableManagersOf(const TWYVSchemaObjectManagers& Registry) {
+  std::vector<TWYVTableManager*> out;
+  int32_t handle = 0;
+  TWYVSchemaObjectManager* manager = nullptr;
+  while (Registry.NextManager(handle, manager))
+    if (auto* table = dynamic_cast<TWYVTableManager*>(manager)) out.push_back(table);
+  return out;
+}
+
+}  // namespace
+
+void TWYVTableManagers::StartTransaction() {
+  const std::vector<TWYVTableManager*> tables = TableManagersOf(*this);
+  size_t started = 0;
+  try {
+    for (; started < tables.size(); ++started) tables[started]->StartTransaction(true);
+  } catch (...) {
+    while (started > 0) {
+      try {
+        tables[--started]->Rollback();
+      } catch (...) {
+        // The start's own failure is the one reported.
+      }
+    }
+    throw;
+  }
+}
+
+void TWYVTableManagers::Commit(bool FlushAfterCommit) {
+  std::vector<TWYVTableManager*> tables;
+  std::vector<TWYVTableFileManager*> files;
+  for (TWYVTableManager* table : TableManagersOf(*this)) {
+    if (!table->TakesPartInCommit()) continue;
+    tables.push_back(table);
+    table->CollectWriteFiles(files);
+  }
+  if (tables.empty()) return;
+  TWYVRedoJournal* journal = DatabaseManager() != nullptr ? DatabaseManager()->GetDatabaseJournal() : nullptr;
+  bool written = true;
+  std::exception_ptr failure;
+  try {
+    TWYVTableManager::WriteFilesJournalled(journal, files, FlushAfterCommit);
+  } catch (...) {
+    // Before the commit mark nothing changed: the transaction stays for
+    // the rollback that follows.
+    if (journal == nullptr || !journal->Pending()) throw;
+    written = false;
+    failure = std::current_exception();
+  }
+  for (TWYVTableManager* table : tables) {
+    try {
+      table->FinishCommit(FlushAfterCommit, written);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TWYVTableManagers::Rollback() {
+  std::exception_ptr failure;
+  for (TWYVTableManager* table : TableManagersOf(*this)) {
+    try {
+      table->Rollback();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace wyv

@@ -1,0 +1,678 @@
+// The row changes of a base table: DoInsert, DoUpdate, DoDelete with the
+// identity, default and generated values of a row, the keys of every index,
+// the NOT NULL check and the primary-key, unique, foreign-key and CHECK
+// constraints, and the row locks a foreign-key check takes in the
+// referenced table.
+//
+// Every check comes before any change. A change that fails half-way (an
+// I/O error in its second index, a BLOB write) is undone in the cache: the
+// file managers keep the before-images of every buffer and header field
+// the change touched (BeginChangeImage) and put them back, so that the next
+// write never puts half a change on disk, in or out of a transaction.
+#include <algorithm>
+
+#include "engine/catalog/wyvbasetable.h"
+#include "engine/catalog/wyvcolumns.h"
+#include "engine/catalog/wyvconstraint.h"
+#include "engine/catalog/wyvconstraintparts.h"
+#include "engine/catalog/wyvindex.h"
+#include "engine/catalog/wyvindexcolumn.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvwords.h"
+#include "engine/local/storage/wyvblobfile.h"
+#include "engine/local/storage/wyvevaluatorcontext.h"
+#include "engine/local/storage/wyvindexkeyvalues.h"
+#include "engine/local/storage/wyvindexmgr.h"
+#include "engine/local/storage/wyvindexnav.h"
+#include "engine/local/storage/wyvlocaldbservices.h"
+#include "engine/local/storage/wyvlocalsessionservices.h"
+#include "engine/local/storage/wyvpublishedfile.h"
+#include "engine/local/storage/wyvrowexpressions.h"
+#include "engine/local/storage/wyvrowlocks.h"
+#include "engine/local/storage/wyvrowsetnav.h"
+#include "engine/local/storage/wyvrowsfilevalues.h"
+#include "engine/local/storage/wyvrowvalue.h"
+#include "engine/local/storage/wyvschemaobjectmgrs.h"
+#include "engine/local/storage/wyvtablemgr.h"
+
+namespace wyv {
+
+namespace {
+
+constexpr int32_t kConstraintViolation = 1004;
+
+constexpr char16_t SNullColumn[] = u"The %s %s in the %s %s cannot be NULL";
+constexpr char16_t SNullPrimaryKey[] = u"NULL values are not allowed in a primary key";
+constexpr char16_t SDuplicateKey[] = u"Duplicate key %s found";
+constexpr char16_t SForeignKeyNoMatch[] =
+    u"The foreign key %s does not match any existing primary or unique key in the %s %s";
+constexpr char16_t SCannotLockMatchingKey[] = u"Cannot lock the matching primary or unique key %s in the %s %s";
+constexpr char16_t SCannotUnlockKey[] = u"Cannot unlock a primary or unique key %s in the %s %s";
+constexpr char16_t SCheckFalse[] = u"Check expression evaluated to False";
+constexpr char16_t SNoRowEvaluator[] = u"The %s %s needs an evaluator for its default, generated or check expressions";
+
+// Two values differ under a collation; NULL equals only NULL.
+bool ValuesDiffer(TWYVValue& A, TWYVValue& B, int32_t Collation) {
+  const bool nullA = A.Null();
+  const bool nullB = B.Null();
+  if (nullA || nullB) return nullA != nullB;
+  return A.Compare(B, 0, false, Collation) != 0;
+}
+
+// Holds ltTransaction for the length of a row change (nested counts).
+class TRowChangeLock {
+ public:
+  explicit TRowChangeLock(TWYVSchemaObjectManager& Manager) : FManager(Manager) { FManager.LockObject(ltTransaction); }
+  ~TRowChangeLock() {
+    try {
+      FManager.UnlockObject(ltTransaction);
+    } catch (...) {
+      // The change's own failure is the one reported.
+    }
+  }
+  TRowChangeLock(const TRowChangeLock&) = delete;
+  TRowChangeLock& operator=(const TRowChangeLock&) = delete;
+
+ private:
+  TWYVSchemaObjectManager& FManager;
+};
+
+// Releases another table's read lock taken by its CheckForChanges.
+class TReadRelease {
+ public:
+  explicit TReadRelease(TWYVTableManager& Manager) : FManager(Manager) {}
+  ~TReadRelease() {
+    try {
+      FManager.UnlockObject(ltRead);
+    } catch (...) {
+    }
+  }
+  TReadRelease(const TReadRelease&) = delete;
+  TReadRelease& operator=(const TReadRelease&) = delete;
+
+ private:
+  TWYVTableManager& FManager;
+};
+
+}  // namespace
+
+// --- Values of a row ----------------------------------------------------------------------------------
+
+bool TWYVTableManager::PassesMaintenanceTest(TWYVColumn& Column) {
+  if (!FTable->InMaintenance()) return true;
+  return FTable->AlterState().Contains(asRebuildRows) && Column.OldPosition() == -1;
+}
+
+void TWYVTableManager::AssignIdentityValues(TWYVRowValues& RowValues) {
+  TWYVColumns* columns = FTable->Columns();
+  if (!columns->HasIdentityColumns() || (FTable->Cached() && FTable->LoadingCache())) return;
+  TWYVSelectedColumns* identity = columns->IdentityColumns();
+  for (int32_t i = 0; i < identity->Count(); ++i) {
+    TWYVColumn& column = *identity->GetColumn(i);
+    TWYVRowValue* value = RowValues.RowValue(column.Position());
+    if (column.DefaultIdentity() && !value->Null()) continue;
+    if (!PassesMaintenanceTest(column)) continue;
+    const int32_t next = FRowsetManager->GetLastValue(column.Position());
+    value->AsInteger(next);
+    column.SetLastValue(next);
+  }
+}
+
+void TWYVTableManager::GenerateColumns(TWYVRowValues& RowValues, bool All) {
+  TWYVColumns* columns = FTable->Columns();
+  if (!columns->HasGeneratedColumns()) return;
+  TWYVSelectedColumns* generated = columns->GeneratedColumns();
+  for (int32_t i = 0; i < generated->Count(); ++i) {
+    TWYVColumn& column = *generated->GetColumn(i);
+    if (!PassesMaintenanceTest(column)) continue;
+    TWYVRowValue* value = RowValues.RowValue(column.Position());
+    if (!All && !column.ReferencesFunctions() && !value->Modified()) continue;
+    if (FRowExpressions == nullptr)
+      throw EWYVGeneralException(FormatPlaceholders(SNoRowEvaluator, {FTable->GetTypeName(), FTable->GetName()}));
+    FRowExpressions->EvaluateGenerated(*this, column, RowValues, *value);
+  }
+}
+
+void TWYVTableManager::ApplyDefaultValues(TWYVRowValues& RowValues) {
+  TWYVColumns* columns = FTable->Columns();
+  if (!columns->HasDefaultColumns() || FTable->Cached()) return;
+  TWYVSelectedColumns* defaults = columns->DefaultColumns();
+  for (int32_t i = 0; i < defaults->Count(); ++i) {
+    TWYVColumn& column = *defaults->GetColumn(i);
+    TWYVRowValue* value = RowValues.RowValue(column.Position());
+    if (!value->Null() || !PassesMaintenanceTest(column)) continue;
+    if (FRowExpressions == nullptr)
+      throw EWYVGeneralException(FormatPlaceholders(SNoRowEvaluator, {FTable->GetTypeName(), FTable->GetName()}));
+    FRowExpressions->EvaluateDefault(*this, column, RowValues, *value);
+  }
+}
+
+// --- Keys ---------------------------------------------------------------------------------------------------
+
+int32_t TWYVTableManager::IndexNumberOf(TWYVIndex* Index) {
+  TWYVIndexes* indexes = FTable->Indexes();
+  for (int32_t i = 0; i < indexes->Count(); ++i)
+    if (indexes->GetIndex(i) == Index) return i;
+  throw EWYVGeneralException(u"The index is not one of the table's");
+}
+
+std::u16string TWYVTableManager::KeyText(TWYVIndexKeyValues& Key) {
+  std::u16string out;
+  for (int32_t i = 0; i < Key.Count(); ++i) {
+    if (i > 0) out += u'|';
+    TWYVValue* v = Key.Items(i);
+    out += v->Null() ? std::u16string(u"NULL") : v->AsString();
+  }
+  return out;
+}
+
+TWYVIndexKeyValues& TWYVTableManager::OldKeyValues(int32_t IndexNumber) {
+  // The stored row's key in a buffer of its own, so that the new row's
+  // key can be filled into the index's buffer beside it.
+  if (!FSearchKey || &FSearchKey->OwnerIndex() != &IndexDef(IndexNumber))
+    FSearchKey = std::make_unique<TWYVIndexKeyValues>(IndexDef(IndexNumber));
+  TWYVIndexKeyValues& key = *FSearchKey;
+  TWYVIndex* index = FTable->Indexes()->GetIndex(IndexNumber);
+  TWYVIndexColumns* columns = index->IndexColumns();
+  TWYVRowValues& stored = FRowsetNavigator->RowValues();
+  key.DeleteAll();
+  for (int32_t i = 0; i < columns->Count(); ++i)
+    key.Add(stored.RowValue(columns->GetIndexColumn(i)->GetSourceColumn()->Position()));
+  const int32_t type = index->IndexType();
+  key.SetRowID(type == WYV_INDEX_PLAIN || type == WYV_INDEX_FOREIGN_KEY || type == WYV_INDEX_UNIQUE
+                   ? stored.RowValue(0)->AsInteger()
+                   : 0);
+  return key;
+}
+
+void TWYVTableManager::InsertKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
+  FillKeyValues(RowValues, IndexNumber, true);
+  FIndexNavigators.at(size_t(IndexNumber))->Insert(*FKeyValues[size_t(IndexNumber)], RowNumber);
+}
+
+void TWYVTableManager::DeleteKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
+  FillKeyValues(RowValues, IndexNumber, true);
+  FIndexNavigators.at(size_t(IndexNumber))->Delete(*FKeyValues[size_t(IndexNumber)], RowNumber);
+}
+
+bool TWYVTableManager::KeyChanged(TWYVRowValues& RowValues, int32_t IndexNumber) {
+  TWYVIndex* index = FTable->Indexes()->GetIndex(IndexNumber);
+  TWYVIndexColumns* columns = index->IndexColumns();
+  TWYVRowValues& stored = FRowsetNavigator->RowValues();
+  const TWYVIndexKeyDef& def = IndexDef(IndexNumber);
+  const int32_t count = def.IsTextIndex() ? std::min<int32_t>(1, columns->Count()) : columns->Count();
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t position = columns->GetIndexColumn(i)->GetSourceColumn()->Position();
+    if (ValuesDiffer(*RowValues.RowValue(position), *stored.RowValue(position), def.Slot(i).Collation)) return true;
+  }
+  return false;
+}
+
+bool TWYVTableManager::RowChanged(TWYVRowValues& RowValues) {
+  TWYVRowValues& stored = FRowsetNavigator->RowValues();
+  TWYVColumns* columns = FTable->Columns();
+  for (int32_t i = 0; i < RowValues.Count() && i < stored.Count(); ++i) {
+    TWYVRowValue* value = RowValues.RowValue(i);
+    if (!value->Modified()) continue;
+    if (ValuesDiffer(*value, *stored.RowValue(i), columns->GetColumn(i)->Collation())) return true;
+  }
+  return false;
+}
+
+void TWYVTableManager::UpdateKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
+  if (!KeyChanged(RowValues, IndexNumber)) return;
+  TWYVIndexNavigator& navigator = *FIndexNavigators.at(size_t(IndexNumber));
+  navigator.Delete(OldKeyValues(IndexNumber), RowNumber);
+  InsertKey(RowValues, RowNumber, IndexNumber);
+}
+
+namespace {
+
+// The words of a text index's first column in Values (none for NULL).
+std::unique_ptr<TWYVWordList> RowWords(TWYVIndex& Index, TWYVRowValues& Values) {
+  TWYVColumn* column = Index.IndexColumns()->GetIndexColumn(0)->GetSourceColumn();
+  TWYVRowValue* value = Values.RowValue(column->Position());
+  if (value->Null()) return nullptr;
+  return Index.BuildWordList(value->AsString(), false);
+}
+
+bool HasWord(TWYVWordList* Words, const std::u16string& Word) {
+  if (Words == nullptr) return false;
+  for (int32_t w = 0; w < Words->NumWords(); ++w)
+    if (Words->Words(w).Value() == Word) return true;
+  return false;
+}
+
+}  // namespace
+
+void TWYVTableManager::InsertTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
+  TWYVIndex* index = FTable->Indexes()->GetIndex(IndexNumber);
+  std::unique_ptr<TWYVWordList> words = RowWords(*index, RowValues);
+  TWYVIndexKeyValues& key = *FKeyValues[size_t(IndexNumber)];
+  TWYVIndexNavigator& navigator = *FIndexNavigators[size_t(IndexNumber)];
+  const int32_t rowID = RowValues.RowValue(0)->AsInteger();
+  for (int32_t w = 0; words && w < words->NumWords(); ++w) {
+    key.Clear();
+    key.Items(0)->AsString(words->Words(w).Value());
+    key.SetRowID(rowID);
+    navigator.Insert(key, RowNumber);
+  }
+}
+
+void TWYVTableManager::DeleteTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
+  TWYVIndex* index = FTable->Indexes()->GetIndex(IndexNumber);
+  std::unique_ptr<TWYVWordList> words = RowWords(*index, RowValues);
+  TWYVIndexKeyValues& key = *FKeyValues[size_t(IndexNumber)];
+  TWYVIndexNavigator& navigator = *FIndexNavigators[size_t(IndexNumber)];
+  const int32_t rowID = RowValues.RowValue(0)->AsInteger();
+  for (int32_t w = 0; words && w < words->NumWords(); ++w) {
+    key.Clear();
+    key.Items(0)->AsString(words->Words(w).Value());
+    key.SetRowID(rowID);
+    navigator.Delete(key, RowNumber);
+  }
+}
+
+void TWYVTableManager::UpdateTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
+  // The stored row is compared whole, as for the other indexes.
+  if (!KeyChanged(RowValues, IndexNumber)) return;
+  TWYVIndex* index = FTable->Indexes()->GetIndex(IndexNumber);
+  TWYVRowValues& stored = FRowsetNavigator->RowValues();
+  std::unique_ptr<TWYVWordList> oldWords = RowWords(*index, stored);
+  std::unique_ptr<TWYVWordList> newWords = RowWords(*index, RowValues);
+  TWYVIndexKeyValues& key = *FKeyValues[size_t(IndexNumber)];
+  TWYVIndexNavigator& navigator = *FIndexNavigators[size_t(IndexNumber)];
+  const int32_t oldID = stored.RowValue(0)->AsInteger();
+  const int32_t newID = RowValues.RowValue(0)->AsInteger();
+  for (int32_t w = 0; oldWords && w < oldWords->NumWords(); ++w) {
+    const std::u16string word = oldWords->Words(w).Value();
+    if (HasWord(newWords.get(), word)) continue;
+    key.Clear();
+    key.Items(0)->AsString(word);
+    key.SetRowID(oldID);
+    navigator.Delete(key, RowNumber);
+  }
+  for (int32_t w = 0; newWords && w < newWords->NumWords(); ++w) {
+    const std::u16string word = newWords->Words(w).Value();
+    if (HasWord(oldWords.get(), word)) continue;
+    key.Clear();
+    key.Items(0)->AsString(word);
+    key.SetRowID(newID);
+    navigator.Insert(key, RowNumber);
+  }
+}
+
+bool TWYVTableManager::VerifyKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
+  FillKeyValues(RowValues, IndexNumber, true);
+  return FIndexNavigators.at(size_t(IndexNumber))->Verify(*FKeyValues[size_t(IndexNumber)], RowNumber);
+}
+
+bool TWYVTableManager::VerifyTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
+  try {
+    TWYVIndex* index = FTable->Indexes()->GetIndex(IndexNumber);
+    std::unique_ptr<TWYVWordList> words = RowWords(*index, RowValues);
+    TWYVIndexKeyValues& key = *FKeyValues[size_t(IndexNumber)];
+    TWYVIndexNavigator& navigator = *FIndexNavigators[size_t(IndexNumber)];
+    const int32_t rowID = RowValues.RowValue(0)->AsInteger();
+    for (int32_t w = 0; words && w < words->NumWords(); ++w) {
+      key.Clear();
+      key.Items(0)->AsString(words->Words(w).Value());
+      key.SetRowID(rowID);
+      if (!navigator.Verify(key, RowNumber)) return false;
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TWYVTableManager::KeyExists(TWYVIndexKeyValues& KeyValues, int32_t IndexNumber, int32_t ExcludingRowNumber) {
+  TWYVIndexNavigator& navigator = *FIndexNavigators.at(size_t(IndexNumber));
+  bool changes = false;
+  if (navigator.Search(KeyValues, 0, false, changes) != 0) return false;
+  if (ExcludingRowNumber == 0 || navigator.GetRowNumber() != ExcludingRowNumber) return true;
+  if (!navigator.Next(changes)) return false;
+  TWYVIndexKey& found = navigator.Key();
+  for (int32_t i = 0; i < KeyValues.Count(); ++i)
+    if (ValuesDiffer(*KeyValues.Items(i), *found.Items(i), KeyValues.GetColumnCollation(i))) return false;
+  return true;
+}
+
+bool TWYVTableManager::AllKeyValuesNull(int32_t IndexNumber) {
+  TWYVIndexKeyValues& key = *FKeyValues.at(size_t(IndexNumber));
+  for (int32_t i = 0; i < key.Count(); ++i)
+    if (!key.Items(i)->Null()) return false;
+  return true;
+}
+
+bool TWYVTableManager::AnyKeyValueNull(int32_t IndexNumber) {
+  TWYVIndexKeyValues& key = *FKeyValues.at(size_t(IndexNumber));
+  for (int32_t i = 0; i < key.Count(); ++i)
+    if (key.Items(i)->Null()) return true;
+  return false;
+}
+
+bool TWYVTableManager::KeyValuesEqual(TWYVIndexKeyValues& OtherKeyValues, int32_t IndexNumber) {
+  TWYVIndexKeyValues& key = *FKeyValues.at(size_t(IndexNumber));
+  if (key.Count() != OtherKeyValues.Count()) return false;
+  for (int32_t i = 0; i < key.Count(); ++i)
+    if (ValuesDiffer(*key.Items(i), *OtherKeyValues.Items(i), key.GetColumnCollation(i))) return false;
+  return true;
+}
+
+// --- Checks ---------------------------------------------------------------------------------------------------
+
+TWYVTableManager* TWYVTableManager::GetTableManager(TWYVBaseTable& OtherTable) {
+  if (&OtherTable == FTable) return this;
+  TWYVLocalDatabaseServices* database = DatabaseManager();
+  TWYVTableManagers* registry = database != nullptr ? database->GetTableManagers() : nullptr;
+  if (registry == nullptr) return nullptr;
+  TWYVSchemaObjectManager* manager = registry->Get(&OtherTable);
+  return dynamic_cast<TWYVTableManager*>(manager);
+}
+
+void TWYVTableManager::CheckRowConstraints(TWYVRowValues& RowValues, int32_t RowNumber, int32_t Operation,
+                                           bool ForeignKeysOnly) {
+  try {
+    TWYVColumns* columns = FTable->Columns();
+    if (columns->HasRequiredColumns()) {
+      TWYVSelectedColumns* required = columns->RequiredColumns();
+      for (int32_t i = 0; i < required->Count(); ++i) {
+        TWYVColumn& column = *required->GetColumn(i);
+        if (RowValues.RowValue(column.Position())->Null()) RaiseNullColumnError(column);
+      }
+    }
+    TWYVConstraints* constraints = FTable->Constraints();
+    for (int32_t c = 0; constraints != nullptr && c < constraints->Count(); ++c)
+      CheckConstraints(*constraints->GetConstraint(c), RowValues, RowNumber, Operation, ForeignKeysOnly);
+  } catch (...) {
+    try {
+      UnlockMatchingKeys();
+    } catch (...) {
+      // The check's own failure is the one reported.
+    }
+    throw;
+  }
+}
+
+void TWYVTableManager::CheckConstraints(TWYVConstraint& Constraint, TWYVRowValues& RowValues, int32_t RowNumber,
+                                        int32_t Operation, bool ForeignKeysOnly) {
+  if (Constraint.Hidden()) return;
+  const int32_t type = Constraint.ConstraintType();
+  if (type == WYV_CONSTRAINT_PRIMARY_KEY || type == WYV_CONSTRAINT_UNIQUE) {
+    if (ForeignKeysOnly) return;
+    const int32_t k = IndexNumberOf(Constraint.GetEnforcingIndex());
+    const bool keyChanged = Operation == toUpdateRow && KeyChanged(RowValues, k);
+    if (Operation == toInsertRow || Operation == toVerifyRow || keyChanged) {
+      FillKeyValues(RowValues, k, false);
+      if (type == WYV_CONSTRAINT_PRIMARY_KEY && AnyKeyValueNull(k)) RaiseConstraintViolation(Constraint, SNullPrimaryKey);
+      if (type == WYV_CONSTRAINT_PRIMARY_KEY || !AllKeyValuesNull(k)) {
+        TWYVIndexKeyValues& key = *FKeyValues[size_t(k)];
+        if (KeyExists(key, k, Operation == toVerifyRow ? RowNumber : 0))
+          RaiseConstraintViolation(Constraint, FormatPlaceholders(SDuplicateKey, {KeyText(key)}));
+      }
+    }
+    if (Operation != toDeleteRow && !keyChanged) return;
+    TWYVSourceConstraints* sources = Constraint.SourceConstraints();
+    for (int32_t s = 0; sources != nullptr && s < sources->Count(); ++s) {
+      TWYVSourceConstraint* source = sources->GetSourceConstraint(s);
+      auto* sourceTable = dynamic_cast<TWYVBaseTable*>(source->GetSourceTable());
+      TWYVConstraint* foreign = source->GetSourceTableConstraint();
+      if (sourceTable == nullptr || foreign == nullptr) continue;
+      // The stored row's (old) key, in this table's buffer of K.
+      TWYVIndexKeyValues& oldKey = OldKeyValues(k);
+      oldKey.SetRowID(0);
+      bool violated = false;
+      TWYVTableManager* referencing = this;
+      if (sourceTable == FTable) {
+        const int32_t f = IndexNumberOf(foreign->GetEnforcingIndex());
+        FillKeyValues(RowValues, f, false);
+        if (Operation == toUpdateRow && KeyValuesEqual(oldKey, f))
+          violated = true;  // the row refers to its own old key
+        else
+          violated = KeyExists(oldKey, f, RowNumber);
+      } else {
+        referencing = GetTableManager(*sourceTable);
+        if (referencing == nullptr || !referencing->Opened()) RaiseNotOpenError(*sourceTable);
+        referencing->CheckForChanges(false);
+        TReadRelease release(*referencing);
+        const int32_t f = referencing->IndexNumberOf(foreign->GetEnforcingIndex());
+        violated = referencing->KeyExists(oldKey, f, 0);
+      }
+      if (violated)
+        referencing->RaiseConstraintViolation(
+            *foreign, FormatPlaceholders(SForeignKeysExist, {KeyText(oldKey), FTable->GetTypeName(), FTable->GetName()}));
+    }
+    return;
+  }
+  if (type == WYV_CONSTRAINT_FOREIGN_KEY) {
+    const int32_t k = IndexNumberOf(Constraint.GetEnforcingIndex());
+    if (Operation != toInsertRow && !(Operation == toUpdateRow && KeyChanged(RowValues, k))) return;
+    auto* target = dynamic_cast<TWYVBaseTable*>(Constraint.GetTargetTable());
+    TWYVConstraint* targetKey = Constraint.GetTargetTableConstraint();
+    if (target == nullptr || targetKey == nullptr) return;
+    if (target->InMaintenance() && !ForeignKeysOnly) {
+      FTable->SetDelayedConstraintCheck(true);
+      return;
+    }
+    FillKeyValues(RowValues, k, false);
+    if (AnyKeyValueNull(k)) return;
+    TWYVIndexKeyValues& foreignKey = *FKeyValues[size_t(k)];
+    TWYVTableManager* referenced = this;
+    std::unique_ptr<TReadRelease> release;
+    if (target != FTable) {
+      referenced = GetTableManager(*target);
+      if (referenced == nullptr || !referenced->Opened()) RaiseNotOpenError(*target);
+      referenced->CheckForChanges(false);
+      release = std::make_unique<TReadRelease>(*referenced);
+    }
+    const int32_t p = referenced->IndexNumberOf(targetKey->GetEnforcingIndex());
+    if (referenced == this) {
+      FillKeyValues(RowValues, p, false);
+      if (KeyValuesEqual(foreignKey, p)) return;  // a row that refers to itself
+    }
+    const std::u16string text = KeyText(foreignKey);
+    if (!referenced->KeyExists(foreignKey, p, 0))
+      RaiseConstraintViolation(Constraint,
+                               FormatPlaceholders(SForeignKeyNoMatch, {text, target->GetTypeName(), target->GetName()}));
+    if (!referenced->LockMatchingKeyRow(p))
+      RaiseKeyLockError(Constraint,
+                        FormatPlaceholders(SCannotLockMatchingKey, {text, target->GetTypeName(), target->GetName()}));
+    return;
+  }
+  if (type == WYV_CONSTRAINT_CHECK) {
+    if (ForeignKeysOnly) return;
+    if (FRowExpressions == nullptr)
+      throw EWYVGeneralException(FormatPlaceholders(SNoRowEvaluator, {FTable->GetTypeName(), FTable->GetName()}));
+    if (FRowExpressions->EvaluateCheck(*this, Constraint, RowValues) == 0) RaiseConstraintViolation(Constraint, SCheckFalse);
+  }
+}
+
+bool TWYVTableManager::LockMatchingKeyRow(int32_t IndexNumber) {
+  if (ExclusiveLocked() || TransactionLocked()) return true;
+  const int32_t row = FIndexNavigators.at(size_t(IndexNumber))->GetRowNumber();
+  if (FRowLocks->Find(row) || FTransactionRowLocks->Find(row)) return true;
+  if (!TryLockRow(this, row, true)) return false;
+  FConstraintRowLocks->Add(this, row, true);
+  return true;
+}
+
+bool TWYVTableManager::ReleaseConstraintRowLocks() {
+  if (!FConstraintRowLocks) return true;
+  if (ExclusiveLocked()) {
+    FConstraintRowLocks->RemoveAll();
+    return true;
+  }
+  bool released = true;
+  int32_t row = 0;
+  while (FConstraintRowLocks->FindNext(row))
+    if (!ReleaseRowLock(row)) released = false;
+  FConstraintRowLocks->RemoveAll();
+  return released;
+}
+
+void TWYVTableManager::UnlockMatchingKeys() {
+  TWYVConstraints* constraints = FTable->Constraints();
+  for (int32_t c = 0; constraints != nullptr && c < constraints->Count(); ++c) {
+    TWYVConstraint& constraint = *constraints->GetConstraint(c);
+    if (constraint.ConstraintType() != WYV_CONSTRAINT_FOREIGN_KEY || constraint.Hidden()) continue;
+    auto* target = dynamic_cast<TWYVBaseTable*>(constraint.GetTargetTable());
+    if (target == nullptr) continue;
+    TWYVTableManager* referenced = GetTableManager(*target);
+    if (referenced == nullptr || !referenced->Opened()) continue;
+    if (!referenced->ReleaseConstraintRowLocks()) {
+      TWYVConstraint* key = constraint.GetTargetTableConstraint();
+      RaiseKeyUnlockError(constraint, FormatPlaceholders(SCannotUnlockKey, {key != nullptr ? key->GetName() : u"",
+                                                                           target->GetTypeName(), target->GetName()}));
+    }
+  }
+}
+
+// --- The changes --------------------------------------------------------------------------------------------------
+
+void TWYVTableManager::RestoreAfterFailedChange() noexcept {
+  EachRowChangeFile([](TWYVTableFileManager& m) {
+    try {
+      m.RestoreChangeImage();
+    } catch (...) {
+      // A header that cannot be put back leaves the file refusing writes.
+      m.MarkInterrupted();
+    }
+  });
+  try {
+    FRowsetNavigator->SetRow(nullptr);
+    for (auto& navigator : FIndexNavigators)
+      if (navigator) navigator->ResetPosition();
+  } catch (...) {
+  }
+}
+
+template <typename F>
+void TWYVTableManager::EachRowChangeFile(F&& Step) {
+  if (FRowsetManager) Step(static_cast<TWYVTableFileManager&>(*FRowsetManager));
+  if (FIndexManager) Step(static_cast<TWYVTableFileManager&>(*FIndexManager));
+  if (FBlobManager && HasBlobFile()) Step(static_cast<TWYVTableFileManager&>(*FBlobManager));
+  if (FPublishedUpdatesManager && HasPublishedFile())
+    Step(static_cast<TWYVTableFileManager&>(*FPublishedUpdatesManager));
+}
+
+template <typename F, typename A>
+void TWYVTableManager::RunRowChange(F&& Change, A&& AfterWrite) {
+  TRowChangeLock lock(*this);
+  StartWriting();
+  EachRowChangeFile([](TWYVTableFileManager& m) { m.BeginChangeImage(); });
+  try {
+    Change();
+  } catch (...) {
+    RestoreAfterFailedChange();
+    try {
+      UnlockMatchingKeys();
+    } catch (...) {
+    }
+    throw;
+  }
+  EachRowChangeFile([](TWYVTableFileManager& m) { m.EndChangeImage(); });
+  // The foreign-key row locks last to the end of the change (or of the
+  // transaction, where they move to the transaction's locks).
+  UnlockMatchingKeys();
+  TWYVLocalSessionServices* session = SessionManager();
+  const bool flush = session == nullptr || session->SessionFlushWrites();
+  if (!ExclusiveLocked()) {
+    const bool taken = LockObject(ltWrite);
+    try {
+      Write(flush);
+    } catch (...) {
+      if (taken) UnlockObject(ltWrite);
+      throw;
+    }
+    if (taken) UnlockObject(ltWrite);
+  }
+  AfterWrite();
+}
+
+void TWYVTableManager::DoInsert(TWYVRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
+                                int32_t& NewRowUpdateCounter, bool KeepRowID) {
+  RunRowChange([&] {
+    NewRowVersion = FRowsetManager->GetLastVersion();
+    if (!KeepRowID) NewRowValues.RowValue(0)->AsInteger(FRowsetManager->GetLastRowID());
+    AssignIdentityValues(NewRowValues);
+    GenerateColumns(NewRowValues, true);
+    ApplyDefaultValues(NewRowValues);
+    CheckRowConstraints(NewRowValues, 0, toInsertRow, false);
+    if (!KeepRowID && FTable->IsPublished() && FUpdateLogHook) FUpdateLogHook(*this, toInsertRow, NewRowValues);
+    FRowsetNavigator->Insert(NewRowVersion, NewRowValues, NewRowNumber, NewRowUpdateCounter);
+    for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
+      if (IndexDef(i).IsTextIndex())
+        InsertTextKeys(NewRowValues, NewRowNumber, i);
+      else
+        InsertKey(NewRowValues, NewRowNumber, i);
+    }
+        NewRowValues.SetModified(false);
+      },
+      [&] {
+        if (InTransaction()) KeepInsertedRowLocked(NewRowNumber);
+      });
+}
+
+void TWYVTableManager::DoUpdate(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber,
+                                int32_t& ExistingRowUpdateCounter, int32_t /*ExistingRowVersion*/) {
+  RunRowChange([&] {
+    // The stored row is the current row every key is compared with.
+    GotoRowNumber(ExistingRowNumber);
+    GenerateColumns(ExistingRowValues, false);
+    CheckRowConstraints(ExistingRowValues, ExistingRowNumber, toUpdateRow, false);
+    if (FTable->IsPublished() && FUpdateLogHook && RowChanged(ExistingRowValues))
+      FUpdateLogHook(*this, toUpdateRow, ExistingRowValues);
+    for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
+      if (IndexDef(i).IsTextIndex())
+        UpdateTextKeys(ExistingRowValues, ExistingRowNumber, i);
+      else
+        UpdateKey(ExistingRowValues, ExistingRowNumber, i);
+    }
+    FRowsetNavigator->Update(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter);
+        ExistingRowValues.SetModified(false);
+      },
+      [] {});
+}
+
+void TWYVTableManager::DoDelete(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber,
+                                int32_t& ExistingRowUpdateCounter, int32_t /*ExistingRowVersion*/) {
+  RunRowChange([&] {
+    GotoRowNumber(ExistingRowNumber);
+    CheckRowConstraints(ExistingRowValues, ExistingRowNumber, toDeleteRow, false);
+    if (FTable->IsPublished() && FUpdateLogHook) FUpdateLogHook(*this, toDeleteRow, ExistingRowValues);
+    // The keys the index holds are the stored row's.
+    TWYVRowValues& stored = FRowsetNavigator->RowValues();
+    for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
+      if (IndexDef(i).IsTextIndex())
+        DeleteTextKeys(stored, ExistingRowNumber, i);
+      else
+        DeleteKey(stored, ExistingRowNumber, i);
+    }
+    FRowsetNavigator->Delete(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter);
+        ExistingRowValues.SetModified(false);
+      },
+      [] {});
+}
+
+// --- Errors ----------------------------------------------------------------------------------------------------------
+
+void TWYVTableManager::RaiseNullColumnError(TWYVColumn& Column) {
+  if (!Column.ErrorMessage().empty()) throw EWYVException(Column.ErrorCode(), Column.ErrorMessage());
+  RaiseError(kConstraintViolation, SNullColumn,
+             {Column.GetTypeName(), Column.GetName(), FTable->GetTypeName(), FTable->GetName()});
+}
+
+void TWYVTableManager::RaiseKeyLockError(TWYVConstraint& Constraint, std::u16string_view Detail) {
+  RaiseError(WYV_ERR_ROW_LOCK, SConstraintViolation,
+             {Constraint.ConstraintTypeName(), Constraint.GetName(), FTable->GetTypeName(), FTable->GetName(), Detail});
+}
+
+void TWYVTableManager::RaiseKeyUnlockError(TWYVConstraint& Constraint, std::u16string_view Detail) {
+  RaiseError(WYV_ERR_ROW_UNLOCK, SConstraintViolation,
+             {Constraint.ConstraintTypeName(), Constraint.GetName(), FTable->GetTypeName(), FTable->GetName(), Detail});
+}
+
+}  // namespace wyv

@@ -1,0 +1,520 @@
+// TWYVTableManager: writes, transactions, batch updates and row locks.
+//
+// Every write of held-back buffers goes through the session's redo journal
+// (WriteFilesJournalled): the buffers and headers of every file of every
+// table the write puts are logged with a commit mark first, then the table
+// files are written. A failure before the mark leaves the files and the
+// managers as they were (the caller discards or rolls back); a failure
+// after it leaves the write committed, the files flagged and the journal
+// pending, replayed before this session's next read or lock of the table
+// (ReplayPendingJournal) or by whoever opens the database next.
+//
+// Row locks: FRowLocks holds the rows locked now (owner, keep flag);
+// inside a transaction a released lock with the keep flag moves to
+// FTransactionRowLocks and stays locked until commit or rollback; a table
+// locked exclusively takes no row locks at all.
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "engine/catalog/wyvbasetable.h"
+#include "engine/local/storage/wyvblobfile.h"
+#include "engine/local/storage/wyvindexmgr.h"
+#include "engine/local/storage/wyvlocaldbservices.h"
+#include "engine/local/storage/wyvlocalsessionservices.h"
+#include "engine/local/storage/wyvpublishedfile.h"
+#include "engine/local/storage/wyvredojournal.h"
+#include "engine/local/storage/wyvrowlocks.h"
+#include "engine/local/storage/wyvrowsetnav.h"
+#include "engine/local/storage/wyvtablemgr.h"
+
+namespace wyv {
+
+namespace {
+
+// ltWrite around one write, released on every way out.
+class TWriteLock {
+ public:
+  explicit TWriteLock(TWYVSchemaObjectManager& Manager) : FManager(Manager), FTaken(Manager.LockObject(ltWrite)) {}
+  ~TWriteLock() {
+    if (!FTaken) return;
+    try {
+      FManager.UnlockObject(ltWrite);
+    } catch (...) {
+      // The write's own failure is the one reported.
+    }
+  }
+  TWriteLock(const TWriteLock&) = delete;
+  TWriteLock& operator=(const TWriteLock&) = delete;
+
+ private:
+  TWYVSchemaObjectManager& FManager;
+  bool FTaken;
+};
+
+// Step on each file the table has, in the order rows, index, BLOB, published.
+template <typename F>
+void EachFile(TWYVTableManager& M, F&& Step) {
+  if (M.RowsetManager() != nullptr) Step(static_cast<TWYVTableFileManager&>(*M.RowsetManager()));
+  if (M.IndexManager() != nullptr) Step(static_cast<TWYVTableFileManager&>(*M.IndexManager()));
+  if (M.BlobManager() != nullptr && M.HasBlobFile()) Step(static_cast<TWYVTableFileManager&>(*M.BlobManager()));
+  if (M.PublishedUpdatesManager() != nullptr && M.HasPublishedFile())
+    Step(static_cast<TWYVTableFileManager&>(*M.PublishedUpdatesManager()));
+}
+
+// Runs Step for each file, goes on after a failure, raises the first one.
+template <typename Files, typename F>
+void EachFileThenRaise(const Files& List, F&& Step) {
+  std::exception_ptr first;
+  for (TWYVTableFileManager* m : List) {
+    try {
+      Step(*m);
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+}  // namespace
+
+// --- Files of the table ----------------------------------------------------------------------
+
+void TWYVTableManager::CollectWriteFiles(std::vector<TWYVTableFileManager*>& Files) {
+  EachFile(*this, [&](TWYVTableFileManager& m) {
+    if (m.FileStream() == nullptr) return;
+    // The table is now written as a whole: its headers may clear the flag.
+    m.ReleaseWritingHold();
+    Files.push_back(&m);
+  });
+}
+
+TWYVRedoJournal* TWYVTableManager::Journal() {
+  TWYVLocalDatabaseServices* database = DatabaseManager();
+  return database != nullptr ? database->GetDatabaseJournal() : nullptr;
+}
+
+void TWYVTableManager::ReplayPendingJournal() {
+  TWYVRedoJournal* journal = Journal();
+  if (journal == nullptr || !journal->Pending()) return;
+  journal->ReplayPending();
+}
+
+void TWYVTableManager::WriteFilesJournalled(TWYVRedoJournal* Journal, const std::vector<TWYVTableFileManager*>& Files,
+                                            bool Flush) {
+  try {
+    if (Journal != nullptr) {
+      Journal->Write(Files, Flush);
+    } else {
+      for (TWYVTableFileManager* m : Files) m->WriteHeader(Flush);
+    }
+  } catch (...) {
+    // Files that were held before the write stay held: nothing was written
+    // as a whole.
+    if (Journal == nullptr || !Journal->Pending())
+      for (TWYVTableFileManager* m : Files)
+        if (m->Modified() && m->WriteBehavior() == wbWhenFull) m->KeepWritingHeld();
+    throw;
+  }
+}
+
+void TWYVTableManager::BeforeCacheFullWrite(TWYVTableFileManager& /*File*/) {
+  EachFile(*this, [](TWYVTableFileManager& m) { m.HoldWriting(); });
+}
+
+// --- Writes and transactions -----------------------------------------------------------------
+
+bool TWYVTableManager::InTransaction() { return FTable->ObjectState().Contains(osInTransaction); }
+
+bool TWYVTableManager::InBatchUpdate() { return FTable->ObjectState().Contains(osInBatchUpdate); }
+
+bool TWYVTableManager::TakesPartInCommit() { return Opened() && InTransaction() && !InBatchUpdate(); }
+
+void TWYVTableManager::StartWriting() {
+  ReplayPendingJournal();
+  if (InTransaction()) return;
+  EachFile(*this, [](TWYVTableFileManager& m) { m.StartWriting(); });
+}
+
+void TWYVTableManager::Write(bool FlushAfterWrite) {
+  if (InTransaction()) {
+    EachFile(*this, [](TWYVTableFileManager& m) { m.IncUpdateCounter(); });
+    return;
+  }
+  try {
+    WriteFiles(FlushAfterWrite);
+  } catch (...) {
+    TWYVRedoJournal* journal = Journal();
+    if (journal == nullptr || !journal->Pending()) {
+      // Nothing reached the table files: the change is dropped from the
+      // cache. (A discard that fails leaves its file refusing writes.)
+      EachFile(*this, [](TWYVTableFileManager& m) {
+        try {
+          m.DiscardChanges();
+        } catch (...) {
+          m.MarkInterrupted();
+        }
+      });
+    }
+    throw;
+  }
+}
+
+void TWYVTableManager::StartTransaction(bool RequireOpen) {
+  if (RequireOpen && !Opened()) return;
+  if (!InTransaction() || InBatchUpdate()) return;
+  // Joined already (opened inside the transaction).
+  if (FRowsetManager == nullptr || FRowsetManager->WriteBehavior() == wbNever) return;
+  ReplayPendingJournal();
+  SaveKeepOpen();
+  try {
+    // What an exclusive table's cache held back goes first, as one write.
+    bool heldBack = false;
+    EachFile(*this, [&](TWYVTableFileManager& m) {
+      heldBack = heldBack || (m.WriteBehavior() == wbWhenFull && (m.WritePending() || m.WritingHeld()));
+    });
+    if (heldBack) WriteFiles(false);
+    EachFile(*this, [](TWYVTableFileManager& m) { m.StartTransaction(); });
+  } catch (...) {
+    EachFile(*this, [](TWYVTableFileManager& m) {
+      try {
+        m.Rollback();
+      } catch (...) {
+        // The start's own failure is the one reported.
+      }
+    });
+    RestoreKeepOpen();
+    throw;
+  }
+  SetKeepOpen(true);
+}
+
+void TWYVTableManager::FinishCommit(bool FlushAfterCommit, bool Written) {
+  std::vector<TWYVTableFileManager*> files;
+  EachFile(*this, [&](TWYVTableFileManager& m) { files.push_back(&m); });
+  std::exception_ptr failure;
+  try {
+    if (Written)
+      EachFileThenRaise(files, [&](TWYVTableFileManager& m) { m.Commit(FlushAfterCommit, true); });
+    else
+      for (TWYVTableFileManager* m : files) m->EndTransactionUnwritten();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    UnlockAll(nullptr);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  RestoreKeepOpen();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TWYVTableManager::Commit(bool FlushAfterCommit) {
+  if (!TakesPartInCommit()) return;
+  std::vector<TWYVTableFileManager*> files;
+  CollectWriteFiles(files);
+  TWYVRedoJournal* journal = Journal();
+  try {
+    WriteFilesJournalled(journal, files, FlushAfterCommit);
+  } catch (...) {
+    // After the commit mark the transaction counts as committed.
+    if (journal != nullptr && journal->Pending()) {
+      try {
+        FinishCommit(FlushAfterCommit, false);
+      } catch (...) {
+        // The write's own failure is the one reported.
+      }
+    }
+    throw;
+  }
+  FinishCommit(FlushAfterCommit, true);
+}
+
+void TWYVTableManager::Rollback() {
+  if (!TakesPartInCommit()) return;
+  std::vector<TWYVTableFileManager*> files;
+  EachFile(*this, [&](TWYVTableFileManager& m) { files.push_back(&m); });
+  std::exception_ptr failure;
+  try {
+    EachFileThenRaise(files, [](TWYVTableFileManager& m) { m.Rollback(); });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    UnlockAll(nullptr);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  RestoreKeepOpen();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// --- Batch updates ---------------------------------------------------------------------------
+
+void TWYVTableManager::BeginBatchUpdate() {
+  if (InTransaction()) return;
+  ReplayPendingJournal();
+  SaveKeepOpen();
+  try {
+    LockObject(ltTransaction);
+  } catch (...) {
+    RestoreKeepOpen();
+    throw;
+  }
+  FTable->StartBatchUpdate();
+  FTable->StartTransaction();
+  try {
+    bool heldBack = false;
+    EachFile(*this, [&](TWYVTableFileManager& m) {
+      heldBack = heldBack || (m.WriteBehavior() == wbWhenFull && (m.WritePending() || m.WritingHeld()));
+    });
+    if (heldBack) {
+      TWriteLock write(*this);
+      WriteFiles(false);
+    }
+    EachFile(*this, [](TWYVTableFileManager& m) { m.StartTransaction(); });
+  } catch (...) {
+    EachFile(*this, [](TWYVTableFileManager& m) {
+      try {
+        m.Rollback();
+      } catch (...) {
+        // The start's own failure is the one reported.
+      }
+    });
+    RestoreKeepOpen();
+    FTable->EndTransaction();
+    FTable->EndBatchUpdate();
+    try {
+      UnlockObject(ltTransaction);
+    } catch (...) {
+    }
+    throw;
+  }
+  SetKeepOpen(true);
+}
+
+void TWYVTableManager::FlushBatchUpdate() {
+  if (!InBatchUpdate()) return;
+  TWYVLocalSessionServices* session = DatabaseManager()->GetDatabaseSession();
+  const bool flush = session == nullptr || session->SessionFlushWrites();
+  {
+    TWriteLock write(*this);
+    WriteFiles(flush);
+    EachFile(*this, [](TWYVTableFileManager& m) { m.TrimCache(false); });
+  }
+  UnlockAll(nullptr);
+}
+
+void TWYVTableManager::EndBatchUpdate() {
+  if (!InBatchUpdate()) return;
+  TWYVLocalSessionServices* session = DatabaseManager()->GetDatabaseSession();
+  const bool flush = session == nullptr || session->SessionFlushWrites();
+  {
+    TWriteLock write(*this);
+    WriteFiles(flush);
+    EachFile(*this, [&](TWYVTableFileManager& m) { m.Commit(flush, true); });
+  }
+  UnlockObject(ltTransaction);
+  try {
+    UnlockAll(nullptr);
+  } catch (...) {
+    RestoreKeepOpen();
+    FTable->EndTransaction();
+    FTable->EndBatchUpdate();
+    throw;
+  }
+  RestoreKeepOpen();
+  FTable->EndTransaction();
+  FTable->EndBatchUpdate();
+}
+
+void TWYVTableManager::AbortBatchUpdate() {
+  if (!InBatchUpdate()) return;
+  std::vector<TWYVTableFileManager*> files;
+  EachFile(*this, [&](TWYVTableFileManager& m) { files.push_back(&m); });
+  std::exception_ptr failure;
+  try {
+    EachFileThenRaise(files, [](TWYVTableFileManager& m) { m.Rollback(); });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    UnlockAll(nullptr);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  RestoreKeepOpen();
+  FTable->EndTransaction();
+  FTable->EndBatchUpdate();
+  try {
+    UnlockObject(ltTransaction);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// --- Row locks -------------------------------------------------------------------------------
+
+bool TWYVTableManager::LockRowOnce(int32_t RowNumber) { return FRowsetManager->LockRow(RowNumber); }
+
+void TWYVTableManager::SleepRowLockWait(int32_t Milliseconds) {
+  if (Milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
+}
+
+bool TWYVTableManager::TryLockRow(void* LockOwner, int32_t RowNumber, bool KeepForTransaction) {
+  if (ExclusiveLocked()) return true;
+  if (InTransaction()) {
+    TWYVRowLock* kept = nullptr;
+    if (FTransactionRowLocks->Find(RowNumber, kept) && kept != nullptr) {
+      kept->SetOwner(LockOwner);
+      if (KeepForTransaction) kept->SetKeepTransaction(true);
+      FRowLocks->AddRowLock(RowNumber, kept);
+      FTransactionRowLocks->Delete(RowNumber);
+      return true;
+    }
+  }
+  TWYVLocalSessionServices* session = DatabaseManager() != nullptr ? DatabaseManager()->GetDatabaseSession() : nullptr;
+  const int32_t retries = session != nullptr ? session->SessionRowLockRetries() : 15;
+  const int32_t wait = session != nullptr ? session->SessionRowLockWait() : 100;
+  const int32_t attempts = std::max(1, retries);
+  for (int32_t attempt = 1; attempt <= attempts; ++attempt) {
+    if (LockRowOnce(RowNumber)) {
+      FRowLocks->Add(LockOwner, RowNumber, KeepForTransaction);
+      return true;
+    }
+    // No wait after the last attempt: nothing follows it.
+    if (retries > 0 && attempt < attempts) SleepRowLockWait(wait);
+  }
+  return false;
+}
+
+bool TWYVTableManager::ReleaseRowLock(int32_t RowNumber) {
+  if (ExclusiveLocked()) return true;
+  TWYVRowLock* lock = nullptr;
+  if (!FRowLocks->Find(RowNumber, lock)) return false;
+  if (InTransaction() && lock != nullptr && lock->KeepTransaction()) {
+    FTransactionRowLocks->AddRowLock(RowNumber, lock);
+    FRowLocks->Delete(RowNumber);
+    return true;
+  }
+  const bool unlocked = FRowsetManager->UnlockRow(RowNumber);
+  FRowLocks->Remove(RowNumber);
+  return unlocked;
+}
+
+bool TWYVTableManager::ReleaseRowLocks(void* LockOwner) {
+  if (ExclusiveLocked()) return true;
+  int32_t row = 0;
+  TWYVRowLock* lock = nullptr;
+  while (FRowLocks->FindNext(row, lock)) {
+    if (LockOwner != nullptr && (lock == nullptr || lock->Owner() != LockOwner)) continue;
+    if (!ReleaseRowLock(row)) return false;
+  }
+  return true;
+}
+
+bool TWYVTableManager::ReleaseTransactionRowLocks() {
+  if (ExclusiveLocked()) return true;
+  int32_t row = 0;
+  while (FTransactionRowLocks->FindNext(row)) {
+    const bool unlocked = FRowsetManager->UnlockRow(row);
+    FTransactionRowLocks->Remove(row);
+    if (!unlocked) return false;
+  }
+  return true;
+}
+
+void TWYVTableManager::KeepInsertedRowLocked(int32_t RowNumber) {
+  if (FTransactionRowLocks->Find(RowNumber)) return;
+  if (!TryLockRow(this, RowNumber, true)) RaiseRowLockError();
+  if (!ReleaseRowLock(RowNumber)) RaiseRowUnlockError();
+}
+
+int32_t TWYVTableManager::CheckRowState(int32_t RowNumber, int32_t RowVersion, bool DetectChanges, bool IgnoreChanges,
+                                        int32_t RowUpdateCounter) {
+  // CheckForChanges leaves ltRead held when it took it; a session that
+  // held it before keeps its own.
+  const bool readBefore = FTable->LockState().Contains(lsReadLocked);
+  struct ReadRelease {
+    TWYVTableManager& M;
+    bool Before;
+    ~ReadRelease() {
+      if (Before || !M.BaseTable().LockState().Contains(lsReadLocked)) return;
+      try {
+        M.UnlockObject(ltRead);
+      } catch (...) {
+        // The check's own answer or failure is the one that counts.
+      }
+    }
+  } release{*this, readBefore};
+  CheckForChanges(false);
+  if (RowNumber < 1 || RowNumber > FRowsetManager->LastNumber()) return 1;
+  bool changes = false;
+  FRowsetNavigator->GotoNumber(RowNumber, 0, changes);
+  const TWYVRowsetRow& row = FRowsetNavigator->Row();
+  if (row.Number() != RowNumber || row.Status() != 0 || row.Version() != RowVersion) return 1;
+  TWYVLocalSessionServices* session = DatabaseManager() != nullptr ? DatabaseManager()->GetDatabaseSession() : nullptr;
+  const bool detect = DetectChanges || (session != nullptr && session->SessionDetectRowChanges());
+  if (!IgnoreChanges && detect && row.UpdateCounter() != RowUpdateCounter) return 3;
+  return 0;
+}
+
+bool TWYVTableManager::LockAndRefresh(void* RowOwner, int32_t RowNumber, bool KeepForTransaction, bool DetectChanges,
+                                      bool IgnoreChanges, int32_t& RowUpdateCounter, int32_t RowVersion) {
+  TWYVRowLock* held = nullptr;
+  if (FRowLocks->Find(RowNumber, held)) {
+    if (held == nullptr || held->Owner() != RowOwner) RaiseRowLockError();
+    return false;
+  }
+  if (!TryLockRow(RowOwner, RowNumber, KeepForTransaction)) RaiseRowLockError();
+  int32_t state = 0;
+  try {
+    state = CheckRowState(RowNumber, RowVersion, DetectChanges, IgnoreChanges, RowUpdateCounter);
+  } catch (...) {
+    ReleaseRowLock(RowNumber);
+    throw;
+  }
+  if (state == 1) {
+    ReleaseRowLock(RowNumber);
+    RaiseRowDeletedError();
+  }
+  if (state == 3) {
+    ReleaseRowLock(RowNumber);
+    RaiseRowModifiedError();
+  }
+  return true;
+}
+
+void TWYVTableManager::Refresh(int32_t RowNumber, int32_t RowVersion, bool DetectChanges, bool IgnoreChanges,
+                               int32_t& RowUpdateCounter) {
+  const int32_t state = CheckRowState(RowNumber, RowVersion, DetectChanges, IgnoreChanges, RowUpdateCounter);
+  if (state == 1) RaiseRowDeletedError();
+  if (state == 3) RaiseRowModifiedError();
+}
+
+void TWYVTableManager::CheckLockVisibility(int32_t LockedRowNumber, int32_t RowNumber) {
+  if (LockedRowNumber == RowNumber) return;
+  ReleaseRowLock(LockedRowNumber);
+  RaiseRowNotVisibleError();
+}
+
+void TWYVTableManager::Unlock(int32_t RowNumber) {
+  if (!ReleaseRowLock(RowNumber)) RaiseRowUnlockError();
+}
+
+void TWYVTableManager::UnlockAll(void* LockOwner) {
+  if (FRowLocks == nullptr) return;
+  bool released = true;
+  if (InTransaction()) {
+    if (LockOwner != nullptr) return;
+    released = ReleaseTransactionRowLocks();
+  } else {
+    released = ReleaseRowLocks(LockOwner);
+  }
+  if (!released) RaiseRowUnlockError();
+}
+
+}  // namespace wyv

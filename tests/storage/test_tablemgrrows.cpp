@@ -1,0 +1,512 @@
+// Row changes of the table manager over real files: the constraint rules
+// and texts (NOT NULL, primary key, unique, foreign key, CHECK, a
+// constraint's own error), identity values, a change that fails half-way
+// (the cache is put back as it was, in and out of a transaction), and an
+// update of a row that another change rekeyed since it was read.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/wyvconstraint.h"
+#include "engine/catalog/wyvconstraintparts.h"
+#include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvutf8.h"
+#include "engine/local/storage/wyvindexmgr.h"
+#include "engine/local/storage/wyvindexnav.h"
+#include "engine/local/storage/wyvrowexpressions.h"
+#include "engine/local/storage/wyvrowlocks.h"
+#include "foundation/filetestsupport.h"
+#include "storage/tablemgrtestsupport.h"
+
+namespace wyv {
+namespace {
+
+using tablemgrtest::TableSession;
+using testfiles::TempDirectory;
+
+// The table manager as it is, every slot its own.
+class RowTableManager : public TWYVTableManager {
+ public:
+  using TWYVTableManager::TWYVTableManager;
+  using TWYVTableManager::CheckForChanges;
+};
+
+// CHECK (Ref >= 0): NULL for a NULL Ref.
+class RefCheck : public TWYVRowExpressionEvaluator {
+ public:
+  void EvaluateDefault(TWYVTableManager&, TWYVColumn&, TWYVRowValues&, TWYVValue& Target) override {
+    Target.AsInteger(7);
+  }
+  void EvaluateGenerated(TWYVTableManager&, TWYVColumn&, TWYVRowValues& Row, TWYVValue& Target) override {
+    Target.AsInteger(Row.RowValue(1)->Null() ? 0 : Row.RowValue(1)->AsInteger() * 2);
+  }
+  int32_t EvaluateCheck(TWYVTableManager&, TWYVConstraint&, TWYVRowValues& Row) override {
+    TWYVRowValue* ref = Row.RowValue(2);
+    if (ref->Null()) return -1;
+    return ref->AsInteger() >= 0 ? 1 : 0;
+  }
+};
+
+struct Outcome {
+  int32_t Code = 0;
+  std::u16string Message;
+};
+
+TWYVIndex* AddIndex(TWYVBaseTable& Table, std::u16string_view Name, int32_t Type, TWYVColumn* Column) {
+  auto index = std::make_unique<TWYVIndex>(Table.ConfigRoot(), Table.Catalog());
+  index->SetName(Name);
+  index->SetParent(Table.Indexes());
+  index->SetIndexType(Type);
+  auto column = index->IndexColumns()->GetNewObject();
+  static_cast<TWYVIndexColumn*>(column.get())->SetSourceColumn(Column);
+  index->IndexColumns()->Add(std::move(column));
+  return static_cast<TWYVIndex*>(Table.Indexes()->Add(std::move(index)));
+}
+
+TWYVConstraint* AddKey(TWYVBaseTable& Table, std::u16string_view Name, int32_t Type, TWYVColumn* Column,
+                       TWYVIndex* Index) {
+  auto key = std::make_unique<TWYVConstraint>(Table.ConfigRoot(), Table.Catalog());
+  key->SetParent(Table.Constraints());
+  key->SetName(Name);
+  key->SetConstraintType(Type);
+  if (Column != nullptr) {
+    auto member = key->ConstraintColumns()->GetNewObject();
+    static_cast<TWYVConstraintColumn*>(member.get())->SetColumn(Column);
+    key->ConstraintColumns()->Add(std::move(member));
+  }
+  TWYVConstraint* added = Table.Constraints()->Add(std::move(key));
+  if (Index != nullptr) {
+    Index->SetOwnerConstraint(added);
+    added->SetEnforcingIndex(Index);
+  }
+  return added;
+}
+
+// "Orders": __RowID, Id, Ref, Qty; the keys the test asks for.
+class RowChangeTest : public ::testing::Test {
+ protected:
+  void MakeSession(const std::string& Sub = "") {
+    std::string path = Dir.Path();
+    if (!Sub.empty()) {
+      path += "/" + Sub;
+      std::filesystem::create_directory(path);
+    }
+    S = std::make_unique<TableSession>(FromUtf8(path));
+    S->Registry.SetManagerFactory([](TWYVLocalDatabaseServices* Owner, TWYVPrivilegedConfigObject* Object) {
+      return std::unique_ptr<TWYVSchemaObjectManager>(
+          std::make_unique<RowTableManager>(Owner, static_cast<TWYVBaseTable*>(Object)));
+    });
+    Qty = cattest::TableFixture::AddColumn(*S->Table, u"Qty", tcInteger);
+  }
+  // Primary key on Id, unique on Ref, CHECK (Ref >= 0), Qty NOT NULL.
+  void AddConstraints() {
+    // The table's own primary key replaces the system one.
+    S->Table->RemoveSystemConstraint(false);
+    Primary = AddKey(*S->Table, u"OrdersKey", WYV_CONSTRAINT_PRIMARY_KEY, S->Id,
+                     AddIndex(*S->Table, u"OrdersKey", WYV_INDEX_PRIMARY_KEY, S->Id));
+    Unique = AddKey(*S->Table, u"RefUnique", WYV_CONSTRAINT_UNIQUE, S->Ref,
+                    AddIndex(*S->Table, u"RefUnique", WYV_INDEX_UNIQUE, S->Ref));
+    Check = AddKey(*S->Table, u"RefPositive", WYV_CONSTRAINT_CHECK, nullptr, nullptr);
+    Qty->SetRequired(true);
+  }
+  RowTableManager& Open() {
+    S->Table->Columns()->SetupColumnInformation();
+    S->Table->SetRowsetRowSize(S->Table->Columns()->RowsetRowSize());
+    auto& m = *static_cast<RowTableManager*>(S->Registry.Open(S->Table, ltShared));
+    m.SetRowExpressionEvaluator(&Evaluator);
+    return m;
+  }
+  RowTableManager& Manager(TWYVBaseTable* Table) { return *static_cast<RowTableManager*>(S->Registry.Get(Table)); }
+
+  // Values of a new row of Table over a scratch buffer.
+  struct NewRow {
+    explicit NewRow(TWYVTableManager& M)
+        : Scratch(M.RowsetManager()->CreateNewRow()), Values(*M.RowsetManager(), *M.GetColumns()) {
+      Values.SetRow(Scratch.get());
+      Values.Clear();
+    }
+    ~NewRow() { Values.SetRow(nullptr); }
+    std::unique_ptr<TWYVRowsetRow> Scratch;
+    TWYVRowsetRowValues Values;
+  };
+  static void Set(TWYVRowValues& Values, int32_t Column, std::optional<int32_t> Value) {
+    if (Value)
+      Values.RowValue(Column)->AsInteger(*Value);
+    else
+      Values.RowValue(Column)->Clear();
+  }
+  template <typename F>
+  static Outcome Catch(F&& Body) {
+    try {
+      Body();
+    } catch (const EWYVException& e) {
+      return {e.ErrorCode(), e.ErrorMsg()};
+    }
+    return {};
+  }
+  Outcome Insert(TWYVTableManager& M, std::optional<int32_t> Id, std::optional<int32_t> Ref,
+                 std::optional<int32_t> Qty3 = 1, int32_t* Number = nullptr) {
+    NewRow row(M);
+    Set(row.Values, 1, Id);
+    Set(row.Values, 2, Ref);
+    if (row.Values.Count() > 3) Set(row.Values, 3, Qty3);
+    int32_t number = 0, version = 0, counter = 0;
+    Outcome out = Catch([&] { M.DoInsert(row.Values, number, version, counter, false); });
+    if (Number != nullptr) *Number = number;
+    return out;
+  }
+  // Reads row Number, lets Change assign, and updates it.
+  template <typename F>
+  Outcome Update(TWYVTableManager& M, int32_t Number, F&& Change) {
+    NewRow row(M);
+    EXPECT_TRUE(M.ReadRowByNumber(Number, *row.Scratch));
+    row.Values.SetRow(nullptr);
+    row.Values.SetRow(row.Scratch.get());
+    Change(row.Values);
+    int32_t counter = 0;
+    return Catch([&] { M.DoUpdate(row.Values, Number, counter, row.Scratch->Version()); });
+  }
+  Outcome Delete(TWYVTableManager& M, int32_t Number) {
+    NewRow row(M);
+    EXPECT_TRUE(M.ReadRowByNumber(Number, *row.Scratch));
+    row.Values.SetRow(nullptr);
+    row.Values.SetRow(row.Scratch.get());
+    int32_t counter = 0;
+    return Catch([&] { M.DoDelete(row.Values, Number, counter, row.Scratch->Version()); });
+  }
+  // Keys held by every index, in index order.
+  static std::vector<int32_t> KeyCounts(TWYVTableManager& M) {
+    std::vector<int32_t> out;
+    for (int32_t i = 0; i < M.IndexNavigatorCount(); ++i) out.push_back(M.IndexNavigator(i)->GetRowCount());
+    return out;
+  }
+
+  TempDirectory Dir;
+  std::unique_ptr<TableSession> S;
+  TWYVColumn* Qty = nullptr;
+  TWYVConstraint* Primary = nullptr;
+  TWYVConstraint* Unique = nullptr;
+  TWYVConstraint* Check = nullptr;
+  RefCheck Evaluator;
+};
+
+TEST_F(RowChangeTest, InsertChecksEveryConstraintBeforeAnyChange) {
+  struct Case {
+    const char* Name;
+    std::optional<int32_t> Id, Ref, Qty;
+    bool OwnError;
+    int32_t Code;
+    std::u16string Message;
+  };
+  const std::vector<Case> cases = {
+      {"fresh", 2, 20, 1, false, 0, u""},
+      {"duplicate primary key", 1, 30, 1, false, 1004,
+       u"The primary key constraint OrdersKey for the table Orders has been violated (Duplicate key 1 found)"},
+      {"NULL in a primary key", std::nullopt, 30, 1, false, 1004,
+       u"The primary key constraint OrdersKey for the table Orders has been violated (NULL values are not allowed "
+       u"in a primary key)"},
+      {"duplicate unique key", 3, 10, 1, false, 1004,
+       u"The unique constraint RefUnique for the table Orders has been violated (Duplicate key 10 found)"},
+      {"own error of the constraint", 3, 10, 1, true, 7001, u"Ref is taken"},
+      {"unique key all NULL", 4, std::nullopt, 1, false, 0, u""},
+      {"another all-NULL unique key", 5, std::nullopt, 1, false, 0, u""},
+      {"check false", 6, -1, 1, false, 1004,
+       u"The check constraint RefPositive for the table Orders has been violated (Check expression evaluated to "
+       u"False)"},
+      {"NOT NULL", 7, 70, std::nullopt, false, 1004, u"The column Qty in the table Orders cannot be NULL"},
+  };
+  MakeSession();
+  AddConstraints();
+  RowTableManager& m = Open();
+  ASSERT_EQ(Insert(m, 1, 10).Code, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Unique->SetErrorCode(c.OwnError ? 7001 : 0);
+    Unique->SetErrorMessage(c.OwnError ? u"Ref is taken" : u"");
+    const int64_t rows = m.GetRowCount();
+    const int32_t last = m.RowsetManager()->LastNumber();
+    const std::vector<int32_t> keys = KeyCounts(m);
+    const Outcome out = Insert(m, c.Id, c.Ref, c.Qty);
+    EXPECT_EQ(out.Code, c.Code);
+    EXPECT_EQ(out.Message, c.Message);
+    if (c.Code != 0) {
+      // Refused before the rows file or any index was touched.
+      EXPECT_EQ(m.GetRowCount(), rows);
+      EXPECT_EQ(m.RowsetManager()->LastNumber(), last);
+      EXPECT_EQ(KeyCounts(m), keys);
+    } else {
+      EXPECT_EQ(m.GetRowCount(), rows + 1);
+    }
+  }
+}
+
+TEST_F(RowChangeTest, ANullColumnWithItsOwnErrorRaisesIt) {
+  MakeSession();
+  Qty->SetRequired(true);
+  Qty->SetErrorCode(7100);
+  Qty->SetErrorMessage(u"Qty is needed");
+  RowTableManager& m = Open();
+  const Outcome out = Insert(m, 1, 10, std::nullopt);
+  EXPECT_EQ(out.Code, 7100);
+  EXPECT_EQ(out.Message, u"Qty is needed");
+}
+
+TEST_F(RowChangeTest, IdentityValues) {
+  struct Case {
+    const char* Name;
+    bool ByDefault;
+    std::optional<int32_t> Given;
+    int32_t Stored;
+  };
+  const std::vector<Case> cases = {
+      {"always: NULL", false, std::nullopt, 1},
+      {"always: a given value is overwritten", false, 99, 2},
+      {"by default: NULL", true, std::nullopt, 1},
+      {"by default: a given value stays", true, 99, 99},
+      {"by default: the next value passes the given one", true, std::nullopt, 100},
+  };
+  bool byDefault = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (!S || c.ByDefault != byDefault) {
+      S.reset();
+      MakeSession(c.ByDefault ? "default" : "always");
+      Qty->SetIdentity(true);
+      Qty->SetDefaultIdentity(c.ByDefault);
+      byDefault = c.ByDefault;
+      Open();
+    }
+    RowTableManager& m = Manager(S->Table);
+    int32_t number = 0;
+    ASSERT_EQ(Insert(m, 1, 1, c.Given, &number).Code, 0);
+    auto row = m.RowsetManager()->CreateNewRow();
+    ASSERT_TRUE(m.ReadRowByNumber(number, *row));
+    TWYVRowsetRowValues values(*m.RowsetManager(), *m.GetColumns());
+    values.SetRow(row.get());
+    EXPECT_EQ(values.RowValue(3)->AsInteger(), c.Stored);
+    values.SetRow(nullptr);
+  }
+}
+
+TEST_F(RowChangeTest, UpdateAndDeleteKeepEveryIndexWithTheRows) {
+  MakeSession();
+  AddConstraints();
+  RowTableManager& m = Open();
+  int32_t first = 0, second = 0;
+  ASSERT_EQ(Insert(m, 1, 10, 1, &first).Code, 0);
+  ASSERT_EQ(Insert(m, 2, 20, 1, &second).Code, 0);
+  // A key taken by another row is refused; the row and the keys stay.
+  Outcome out = Update(m, second, [](TWYVRowValues& V) { V.RowValue(2)->AsInteger(10); });
+  EXPECT_EQ(out.Code, 1004);
+  EXPECT_EQ(out.Message, u"The unique constraint RefUnique for the table Orders has been violated (Duplicate key 10 found)");
+  // A changed key moves in its index; the others stay.
+  ASSERT_EQ(Update(m, second, [](TWYVRowValues& V) { V.RowValue(2)->AsInteger(25); }).Code, 0);
+  ASSERT_EQ(Insert(m, 3, 20).Code, 0);  // 20 is free again
+  EXPECT_EQ(Insert(m, 4, 25).Code, 1004);
+  ASSERT_EQ(Delete(m, first).Code, 0);
+  EXPECT_EQ(m.GetRowCount(), 2);
+  EXPECT_EQ(KeyCounts(m), (std::vector<int32_t>{2, 2}));
+  ASSERT_EQ(Insert(m, 1, 10).Code, 0);  // the deleted row's keys are gone
+}
+
+// A foreign key of Lines.Ref referring to the primary key of Orders on Id.
+class ForeignKeyTest : public RowChangeTest {
+ protected:
+  void SetUp() override {
+    MakeSession();
+    AddConstraints();
+    Lines = S->Catalog.AddTable(u"Lines", 2);
+    Lines->SetInternalName(u"Lines");
+    cattest::TableFixture::AddColumn(*Lines, u"Id", tcInteger);
+    TWYVColumn* ref = cattest::TableFixture::AddColumn(*Lines, u"Ref", tcInteger);
+    Lines->Columns()->SetupColumnInformation();
+    Lines->SetRowsetRowSize(Lines->Columns()->RowsetRowSize());
+    Key = AddKey(*Lines, u"LinesToOrders", WYV_CONSTRAINT_FOREIGN_KEY, ref,
+                 AddIndex(*Lines, u"LinesToOrders", WYV_INDEX_FOREIGN_KEY, ref));
+    Key->SetTargetTable(S->Table);
+    auto target = Key->TargetTableColumns()->GetNewObject();
+    static_cast<TWYVTargetTableColumn*>(target.get())->SetTargetColumn(S->Id);
+    Key->TargetTableColumns()->Add(std::move(target));
+    Key->SetTargetTableConstraint(Primary);
+    std::unique_ptr<TWYVConfigObject> entry = Primary->SourceConstraints()->GetNewObject();
+    static_cast<TWYVSourceConstraint*>(entry.get())->SetSourceTable(Lines);
+    static_cast<TWYVSourceConstraint*>(entry.get())->SetSourceTableConstraint(Key);
+    Primary->SourceConstraints()->Add(std::move(entry));
+  }
+  TWYVBaseTable* Lines = nullptr;
+  TWYVConstraint* Key = nullptr;
+};
+
+TEST_F(ForeignKeyTest, ForeignKeyCases) {
+  RowTableManager& orders = Open();
+  RowTableManager& lines = Manager(Lines);
+  ASSERT_TRUE(lines.Opened());
+  lines.SetRowExpressionEvaluator(&Evaluator);
+  int32_t order = 0;
+  ASSERT_EQ(Insert(orders, 1, 10, 1, &order).Code, 0);
+  struct Case {
+    const char* Name;
+    std::optional<int32_t> Ref;
+    int32_t Code;
+    std::u16string Message;
+  };
+  const std::vector<Case> cases = {
+      {"matching key", 1, 0, u""},
+      {"NULL foreign key", std::nullopt, 0, u""},
+      {"no matching key", 42, 1004,
+       u"The foreign key constraint LinesToOrders for the table Lines has been violated (The foreign key 42 does "
+       u"not match any existing primary or unique key in the table Orders)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const Outcome out = Insert(lines, 100, c.Ref);
+    EXPECT_EQ(out.Code, c.Code);
+    EXPECT_EQ(out.Message, c.Message);
+    // The matching row's lock lasts only as long as the change.
+    EXPECT_EQ(orders.ConstraintRowLocks()->Count(), 0);
+    EXPECT_EQ(orders.RowLocks()->Count(), 0);
+  }
+  // The referenced row cannot go, nor its key change, while a line refers to it.
+  Outcome out = Delete(orders, order);
+  EXPECT_EQ(out.Code, 1004);
+  EXPECT_EQ(out.Message,
+            u"The foreign key constraint LinesToOrders for the table Lines has been violated (Foreign keys exist which "
+            u"refer to the primary or unique key 1 in the table Orders)");
+  EXPECT_EQ(Update(orders, order, [](TWYVRowValues& V) { V.RowValue(1)->AsInteger(5); }).Code, 1004);
+  // A change of another column is no key change.
+  EXPECT_EQ(Update(orders, order, [](TWYVRowValues& V) { V.RowValue(3)->AsInteger(5); }).Code, 0);
+  EXPECT_EQ(orders.GetRowCount(), 1);
+  // Without the line it goes.
+  ASSERT_EQ(Delete(lines, 1).Code, 0);
+  EXPECT_EQ(Delete(orders, order).Code, 0);
+}
+
+TEST_F(ForeignKeyTest, TheMatchingRowStaysLockedUntilTheTransactionEnds) {
+  RowTableManager& orders = Open();
+  RowTableManager& lines = Manager(Lines);
+  lines.SetRowExpressionEvaluator(&Evaluator);
+  int32_t order = 0;
+  ASSERT_EQ(Insert(orders, 1, 10, 1, &order).Code, 0);
+  Lines->StartTransaction();
+  S->Table->StartTransaction();
+  int32_t line = 0;
+  ASSERT_EQ(Insert(lines, 100, 1, 1, &line).Code, 0);
+  EXPECT_TRUE(orders.TransactionRowLocks()->Find(order));
+  EXPECT_EQ(orders.RowLocks()->Count(), 0);
+  // The inserted row itself stays locked too.
+  EXPECT_TRUE(lines.TransactionRowLocks()->Find(line));
+  S->Table->EndTransaction();
+  Lines->EndTransaction();
+}
+
+// A change that fails half-way: the third index refuses the key (a
+// primary-key index without a constraint, so no check stops it first)
+// after the row and two indexes took theirs.
+class HalfWayTest : public RowChangeTest {
+ protected:
+  RowTableManager& OpenWithRefusingIndex() {
+    MakeSession();
+    AddIndex(*S->Table, u"ById", WYV_INDEX_PLAIN, S->Id);
+    AddIndex(*S->Table, u"RefOnce", WYV_INDEX_PRIMARY_KEY, S->Ref);
+    return Open();
+  }
+  struct State {
+    int64_t Rows;
+    int32_t Last;
+    int32_t NextRowID;
+    std::vector<int32_t> Keys;
+    bool operator==(const State&) const = default;
+  };
+  static State StateOf(TWYVTableManager& M) {
+    return {M.GetRowCount(), M.RowsetManager()->LastNumber(), M.RowsetManager()->LastRowID(), KeyCounts(M)};
+  }
+};
+
+TEST_F(HalfWayTest, AFailedInsertLeavesTheCacheAsBefore) {
+  RowTableManager& m = OpenWithRefusingIndex();
+  ASSERT_EQ(Insert(m, 1, 10).Code, 0);
+  const State before = StateOf(m);
+  EXPECT_NE(Insert(m, 2, 10).Code, 0);
+  EXPECT_EQ(StateOf(m), before);
+  EXPECT_EQ(m.RowsetManager()->WriteBufferCount(), 0);
+  EXPECT_EQ(m.IndexManager()->WriteBufferCount(), 0);
+  // What is on disk after the next change agrees: every row has its keys.
+  int32_t number = 0;
+  ASSERT_EQ(Insert(m, 2, 20, 1, &number).Code, 0);
+  EXPECT_EQ(number, 2);
+  bool errors = false;
+  EXPECT_TRUE(m.IndexManager()->Verify(errors, false));
+  EXPECT_FALSE(errors);
+  EXPECT_EQ(KeyCounts(m), (std::vector<int32_t>{2, 2, 2}));
+}
+
+TEST_F(HalfWayTest, AFailedUpdateInsideATransactionKeepsTheEarlierChanges) {
+  RowTableManager& m = OpenWithRefusingIndex();
+  int32_t first = 0;
+  ASSERT_EQ(Insert(m, 1, 10, 1, &first).Code, 0);
+  S->Table->StartTransaction();
+  m.RowsetManager()->StartTransaction();
+  m.IndexManager()->StartTransaction();
+  int32_t second = 0;
+  ASSERT_EQ(Insert(m, 2, 20, 1, &second).Code, 0);  // pending in the cache
+  const State before = StateOf(m);
+  // Id moves in ById, then RefOnce refuses 20.
+  EXPECT_NE(Update(m, first, [](TWYVRowValues& V) {
+              V.RowValue(1)->AsInteger(5);
+              V.RowValue(2)->AsInteger(20);
+            }).Code,
+            0);
+  EXPECT_EQ(StateOf(m), before);
+  m.RowsetManager()->Commit(false, false);
+  m.IndexManager()->Commit(false, false);
+  S->Table->EndTransaction();
+  // Reread from disk: both rows, the first unchanged, every key in place.
+  m.ReloadFiles();
+  auto row = m.RowsetManager()->CreateNewRow();
+  ASSERT_TRUE(m.ReadRowByNumber(first, *row));
+  TWYVRowsetRowValues values(*m.RowsetManager(), *m.GetColumns());
+  values.SetRow(row.get());
+  EXPECT_EQ(values.RowValue(1)->AsInteger(), 1);
+  EXPECT_EQ(values.RowValue(2)->AsInteger(), 10);
+  values.SetRow(nullptr);
+  EXPECT_EQ(m.GetRowCount(), 2);
+  EXPECT_EQ(KeyCounts(m), (std::vector<int32_t>{2, 2, 2}));
+  bool errors = false;
+  EXPECT_TRUE(m.IndexManager()->Verify(errors, false));
+  EXPECT_FALSE(errors);
+}
+
+// Updating a row that another change rekeyed after it was read: the key
+// the index holds is the stored row's, whatever the caller marked.
+TEST_F(RowChangeTest, AnUpdateComparesTheWholeKeyWithTheStoredRow) {
+  MakeSession();
+  AddIndex(*S->Table, u"ByRef", WYV_INDEX_PLAIN, S->Ref);
+  RowTableManager& m = Open();
+  int32_t number = 0;
+  ASSERT_EQ(Insert(m, 1, 10, 1, &number).Code, 0);
+  NewRow stale(m);  // read now, Ref 10
+  ASSERT_TRUE(m.ReadRowByNumber(number, *stale.Scratch));
+  stale.Values.SetRow(nullptr);
+  stale.Values.SetRow(stale.Scratch.get());
+  ASSERT_EQ(Update(m, number, [](TWYVRowValues& V) { V.RowValue(2)->AsInteger(11); }).Code, 0);
+  // Only Qty is marked; the stale Ref 10 is written with it.
+  stale.Values.RowValue(3)->AsInteger(5);
+  int32_t counter = 0;
+  m.DoUpdate(stale.Values, number, counter, stale.Scratch->Version());
+  auto row = m.RowsetManager()->CreateNewRow();
+  ASSERT_TRUE(m.ReadRowByNumber(number, *row));
+  TWYVRowsetRowValues values(*m.RowsetManager(), *m.GetColumns());
+  values.SetRow(row.get());
+  EXPECT_EQ(values.RowValue(2)->AsInteger(), 10);
+  EXPECT_TRUE(m.VerifyKey(values, number, 1));  // the index holds 10 for the row
+  values.RowValue(2)->AsInteger(11);
+  EXPECT_FALSE(m.VerifyKey(values, number, 1));  // and no longer 11
+  values.SetRow(nullptr);
+  EXPECT_EQ(KeyCounts(m), (std::vector<int32_t>{1, 1}));
+}
+
+}  // namespace
+}  // namespace wyv

@@ -1,0 +1,501 @@
+// Table-manager transactions, writes and row locks over real files: the
+// row-lock protocol (attempts and waits, owners, the locks a transaction
+// keeps, exclusive tables, inserted rows, changed and deleted rows) within
+// one process and against a second process; commits of two tables through
+// the redo journal when a table file write fails before and after the
+// journal's commit mark; the Writing flag of an exclusive table whose full
+// cache writes one file alone; two sessions in threads writing and reading
+// one table.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvutf8.h"
+#include "engine/local/storage/wyvredojournal.h"
+#include "engine/local/storage/wyvrowlocks.h"
+#include "foundation/filetestsupport.h"
+#include "platform/wyvfiles.h"
+#include "storage/tablemgrtxsupport.h"
+
+namespace wyv {
+namespace {
+
+using namespace tablemgrtest;
+using testfiles::TempDirectory;
+
+int32_t CodeOf(const std::function<void()>& Body) {
+  try {
+    Body();
+  } catch (const EWYVException& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+std::vector<char> FileBytes(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Two sessions A and B of one database, "Orders" open in both, 3 rows.
+class RowLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    A = std::make_unique<TableSession>(FromUtf8(Dir.Path()));
+    B = std::make_unique<TableSession>(FromUtf8(Dir.Path()));
+    MA = &A->Open();
+    MB = &B->Open();
+    A->InsertRows(3);
+  }
+  void TearDown() override {
+    if (A->Table->ObjectState().Contains(osInTransaction)) RollbackTransaction(*A, {A->Table});
+  }
+  // B's own attempt at the row, with no retries and released at once.
+  bool BCanLock(int32_t Row) {
+    B->Session.RowLockRetries = 0;
+    if (!MB->TryLockRow(B.get(), Row, false)) return false;
+    EXPECT_TRUE(MB->ReleaseRowLock(Row));
+    return true;
+  }
+  int32_t LockInA(void* Owner, int32_t Row, bool Keep, bool Detect = false, bool Ignore = false) {
+    const RowIdentity id = IdentityOf(*MA, Row);
+    int32_t counter = id.UpdateCounter;
+    return CodeOf([&] { MA->LockAndRefresh(Owner, Row, Keep, Detect, Ignore, counter, id.Version); });
+  }
+
+  TempDirectory Dir;
+  std::unique_ptr<TableSession> A;
+  std::unique_ptr<TableSession> B;
+  TestTableManager* MA = nullptr;
+  TestTableManager* MB = nullptr;
+  int Cursor1 = 0;
+  int Cursor2 = 0;
+};
+
+// A row another session holds: RowLockRetries attempts (at least one), a
+// wait of RowLockWait between two of them, then 1005.
+TEST_F(RowLockTest, RetriesMakeThatManyAttemptsAndWaitOnlyBetweenThem) {
+  struct Case {
+    int32_t Retries;
+    int32_t Attempts;
+    std::vector<int32_t> Waits;
+  };
+  const Case cases[] = {{0, 1, {}}, {1, 1, {}}, {3, 3, {25, 25}}};
+  ASSERT_TRUE(MB->TryLockRow(B.get(), 2, false));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Retries);
+    A->Session.RowLockRetries = c.Retries;
+    A->Session.RowLockWait = 25;
+    MA->LockAttempts = 0;
+    MA->Waits.clear();
+    EXPECT_EQ(LockInA(&Cursor1, 2, false), WYV_ERR_ROW_LOCK);
+    EXPECT_EQ(MA->LockAttempts, c.Attempts);
+    EXPECT_EQ(MA->Waits, c.Waits);
+    EXPECT_EQ(MA->RowLocks()->Count(), 0);
+  }
+  // Once B lets go, the first attempt succeeds.
+  EXPECT_TRUE(MB->ReleaseRowLock(2));
+  MA->LockAttempts = 0;
+  EXPECT_EQ(LockInA(&Cursor1, 2, false), 0);
+  EXPECT_EQ(MA->LockAttempts, 1);
+  EXPECT_FALSE(BCanLock(2));
+}
+
+TEST_F(RowLockTest, AnotherCursorOfTheSessionGets1005AndTheSameCursorFalse) {
+  const RowIdentity id = IdentityOf(*MA, 1);
+  int32_t counter = id.UpdateCounter;
+  EXPECT_TRUE(MA->LockAndRefresh(&Cursor1, 1, false, false, false, counter, id.Version));
+  MA->LockAttempts = 0;
+  EXPECT_FALSE(MA->LockAndRefresh(&Cursor1, 1, false, false, false, counter, id.Version));
+  EXPECT_EQ(MA->LockAttempts, 0);  // nothing taken again
+  EXPECT_EQ(LockInA(&Cursor2, 1, false), WYV_ERR_ROW_LOCK);
+  EXPECT_EQ(MA->RowLocks()->Count(), 1);
+  MA->Unlock(1);
+  EXPECT_TRUE(BCanLock(1));
+  // Unlocking a row that is not locked: 1006.
+  EXPECT_EQ(CodeOf([&] { MA->Unlock(1); }), WYV_ERR_ROW_UNLOCK);
+}
+
+// Inside a transaction a released lock with the keep flag stays until the
+// transaction ends; one without it goes at once; UnlockAll of an owner
+// does nothing inside a transaction.
+TEST_F(RowLockTest, LocksKeptForTheTransactionLastUntilCommitOrRollback) {
+  struct Case {
+    const char* Name;
+    bool Commit;
+  };
+  for (const Case& c : {Case{"commit", true}, Case{"rollback", false}}) {
+    SCOPED_TRACE(c.Name);
+    BeginTransaction(*A, {A->Table});
+    EXPECT_EQ(LockInA(&Cursor1, 1, true), 0);
+    EXPECT_EQ(LockInA(&Cursor1, 2, false), 0);
+    MA->Unlock(1);
+    MA->Unlock(2);
+    EXPECT_EQ(MA->TransactionRowLocks()->Count(), 1);
+    EXPECT_FALSE(BCanLock(1));
+    EXPECT_TRUE(BCanLock(2));
+    // The same session takes the kept lock back without an attempt.
+    MA->LockAttempts = 0;
+    EXPECT_EQ(LockInA(&Cursor2, 1, false), 0);
+    EXPECT_EQ(MA->LockAttempts, 0);
+    EXPECT_EQ(MA->TransactionRowLocks()->Count(), 0);
+    MA->UnlockAll(&Cursor2);  // inside a transaction: nothing
+    EXPECT_EQ(MA->RowLocks()->Count(), 1);
+    MA->Unlock(1);  // the keep flag came along
+    EXPECT_EQ(MA->TransactionRowLocks()->Count(), 1);
+    if (c.Commit)
+      CommitTransaction(*A, {A->Table}, true);
+    else
+      RollbackTransaction(*A, {A->Table});
+    EXPECT_EQ(MA->TransactionRowLocks()->Count(), 0);
+    EXPECT_TRUE(BCanLock(1));
+  }
+}
+
+TEST_F(RowLockTest, AnInsertedRowStaysLockedUntilTheTransactionEnds) {
+  BeginTransaction(*A, {A->Table});
+  ASSERT_EQ(InsertRow(*MA, 4), 4);  // DoInsert keeps its row locked
+  EXPECT_FALSE(BCanLock(4));
+  EXPECT_TRUE(MA->TransactionRowLocks()->Find(4));
+  EXPECT_EQ(MA->RowLocks()->Count(), 0);
+  MA->LockAttempts = 0;
+  MA->KeepInsertedRowLocked(4);  // already kept: nothing more
+  EXPECT_EQ(MA->LockAttempts, 0);
+  EXPECT_EQ(MA->TransactionRowLocks()->Count(), 1);
+  CommitTransaction(*A, {A->Table}, false);
+  EXPECT_TRUE(BCanLock(4));
+  EXPECT_EQ(LiveIds(*MB), (std::set<int32_t>{1, 2, 3, 4}));
+}
+
+// A changed or deleted row found when the lock is taken: the lock goes
+// again and 1007 / 1008 is raised; a change counts only when detected.
+TEST_F(RowLockTest, ChangedAndDeletedRowsAreReportedAndNotLocked) {
+  struct Case {
+    const char* Name;
+    bool Delete;
+    bool Detect;
+    bool SessionDetect;
+    bool Ignore;
+    int32_t Code;
+  };
+  const Case cases[] = {
+      {"deleted", true, false, false, false, WYV_ERR_ROW_DELETED},
+      {"deleted, ignoring changes", true, false, false, true, WYV_ERR_ROW_DELETED},
+      {"changed, not detected", false, false, false, false, 0},
+      {"changed, detected by the call", false, true, false, false, WYV_ERR_ROW_MODIFIED},
+      {"changed, detected by the session", false, false, true, false, WYV_ERR_ROW_MODIFIED},
+      {"changed, detected but ignored", false, true, false, true, 0},
+  };
+  int32_t row = 0;
+  A->InsertRows(int32_t(std::size(cases)), 10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ++row;
+    const RowIdentity seen = IdentityOf(*MA, row);  // what A cached
+    ChangeRow(*MB, row, c.Delete);
+    A->Session.DetectRowChanges = c.SessionDetect;
+    int32_t counter = seen.UpdateCounter;
+    EXPECT_EQ(CodeOf([&] { MA->LockAndRefresh(&Cursor1, row, true, c.Detect, c.Ignore, counter, seen.Version); }),
+              c.Code);
+    EXPECT_EQ(MA->RowLocks()->Find(row), c.Code == 0);
+    EXPECT_EQ(BCanLock(row), c.Code != 0);
+    counter = seen.UpdateCounter;
+    EXPECT_EQ(CodeOf([&] { MA->Refresh(row, seen.Version, c.Detect, c.Ignore, counter); }), c.Code);
+    if (c.Code == 0) MA->Unlock(row);
+  }
+  // Another version in the same slot counts as deleted.
+  const RowIdentity id = IdentityOf(*MA, 9);
+  int32_t counter = id.UpdateCounter;
+  EXPECT_EQ(CodeOf([&] { MA->Refresh(9, id.Version + 1, false, false, counter); }), WYV_ERR_ROW_DELETED);
+  EXPECT_EQ(CodeOf([&] { MA->Refresh(999, id.Version, false, false, counter); }), WYV_ERR_ROW_DELETED);
+  // CheckLockVisibility: a row no longer at the locked number.
+  EXPECT_EQ(LockInA(&Cursor1, 9, false), 0);
+  EXPECT_EQ(CodeOf([&] { MA->CheckLockVisibility(9, 10); }), WYV_ERR_ROW_NOT_VISIBLE);
+  EXPECT_TRUE(BCanLock(9));
+  EXPECT_FALSE(A->Table->LockState().Contains(lsReadLocked));
+}
+
+TEST(RowLockExclusiveTest, AnExclusiveTableTakesNoRowLocks) {
+  TempDirectory dir;
+  TableSession a(FromUtf8(dir.Path()));
+  TestTableManager& m = a.Open(ltExclusive);
+  a.InsertRows(2);
+  int owner = 0;
+  const RowIdentity id = IdentityOf(m, 1);
+  int32_t counter = id.UpdateCounter;
+  EXPECT_TRUE(m.LockAndRefresh(&owner, 1, true, false, false, counter, id.Version));
+  EXPECT_EQ(m.LockAttempts, 0);
+  EXPECT_EQ(m.RowLocks()->Count(), 0);
+  EXPECT_TRUE(m.ReleaseRowLock(1));
+  EXPECT_NO_THROW(m.Unlock(2));
+  EXPECT_NO_THROW(m.UnlockAll(&owner));
+}
+
+// A real second process holds row 2: this session gets 1005 after one
+// attempt, and the row once the other process let go.
+TEST_F(RowLockTest, ARowLockedByAnotherProcessRefusesUntilReleased) {
+  int locked[2];
+  int release[2];
+  ASSERT_EQ(pipe(locked), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(locked[0]);
+    close(release[1]);
+    int code = 0;
+    try {
+      TableSession s(FromUtf8(Dir.Path()));
+      TestTableManager& m = s.Open();
+      int owner = 0;
+      const char c = m.TryLockRow(&owner, 2, false) ? 'y' : 'n';
+      if (write(locked[1], &c, 1) != 1) code = 2;
+      char go = 0;
+      if (read(release[0], &go, 1) != 1) code = 3;
+      if (!m.ReleaseRowLock(2)) code = 4;
+      const char done = 'd';
+      if (write(locked[1], &done, 1) != 1) code = 5;
+      char end = 0;
+      if (read(release[0], &end, 1) != 1) code = 6;
+    } catch (...) {
+      code = 7;
+    }
+    _exit(code);
+  }
+  close(locked[1]);
+  close(release[0]);
+  char c = 0;
+  ASSERT_EQ(read(locked[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  A->Session.RowLockRetries = 0;
+  MA->LockAttempts = 0;
+  EXPECT_EQ(LockInA(&Cursor1, 2, false), WYV_ERR_ROW_LOCK);
+  EXPECT_EQ(MA->LockAttempts, 1);
+  EXPECT_EQ(LockInA(&Cursor1, 1, false), 0);  // other rows are free
+  ASSERT_EQ(write(release[1], "g", 1), 1);
+  ASSERT_EQ(read(locked[0], &c, 1), 1);
+  EXPECT_EQ(LockInA(&Cursor1, 2, false), 0);  // while the process still lives
+  ASSERT_EQ(write(release[1], "e", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(locked[0]);
+  close(release[1]);
+}
+
+// --- Commits of two tables through the journal ------------------------------------------
+
+// A hook that fails the first write of a file whose path holds Part.
+platform::FileOperationHook FailFirstWriteOf(std::string Part) {
+  auto fired = std::make_shared<bool>(false);
+  return [Part, fired](const platform::FileOperation& Op) {
+    if (Op.Kind != platform::FileOperationKind::Write || *fired || Op.Path.find(Part) == std::string_view::npos)
+      return platform::FileOperationVerdict::Proceed;
+    *fired = true;
+    return platform::FileOperationVerdict::Fail;
+  };
+}
+
+// One session with "Orders" and "Lines" open, two rows in each.
+class TwoTableCommitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    S = std::make_unique<TableSession>(FromUtf8(Dir.Path()));
+    Lines = AddLinesTable(*S);
+    MO = &S->Open();
+    ML = &OpenTable(*S, Lines);
+    S->InsertRows(2);
+    TableSession::InsertRows(*ML, 2);
+  }
+  void TearDown() override { platform::SetFileOperationHook({}); }
+  std::vector<TWYVBaseTable*> Both() { return {S->Table, Lines}; }
+  // The bytes of every table file.
+  std::map<std::string, std::vector<char>> TableFiles() {
+    std::map<std::string, std::vector<char>> out;
+    for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("Orders.", 0) == 0 || name.rfind("Lines.", 0) == 0) out[name] = FileBytes(e.path().string());
+    }
+    return out;
+  }
+  // Rows Id = From .. From + 1 in both tables, inside a transaction.
+  void InsertIntoBoth(int32_t From) {
+    TableSession::InsertRows(*MO, 2, From);
+    TableSession::InsertRows(*ML, 2, From);
+  }
+
+  TempDirectory Dir;
+  std::unique_ptr<TableSession> S;
+  TWYVBaseTable* Lines = nullptr;
+  TestTableManager* MO = nullptr;
+  TestTableManager* ML = nullptr;
+};
+
+TEST_F(TwoTableCommitTest, AFailureBeforeTheCommitMarkChangesNoTable) {
+  const auto before = TableFiles();
+  ASSERT_EQ(before.size(), 4u);
+  BeginTransaction(*S, Both());
+  InsertIntoBoth(3);
+  platform::SetFileOperationHook(FailFirstWriteOf(".WYVJnl"));
+  EXPECT_ANY_THROW(CommitTransaction(*S, Both(), true));
+  platform::SetFileOperationHook({});
+  EXPECT_FALSE(S->Db.Journal->Pending());
+  EXPECT_EQ(TableFiles(), before);
+  RollbackTransaction(*S, Both());
+  EXPECT_EQ(LiveIds(*MO), (std::set<int32_t>{1, 2}));
+  EXPECT_EQ(LiveIds(*ML), (std::set<int32_t>{1, 2}));
+  // The tables go on as before.
+  BeginTransaction(*S, Both());
+  InsertIntoBoth(5);
+  CommitTransaction(*S, Both(), true);
+  TableSession other(FromUtf8(Dir.Path()));
+  TWYVBaseTable* otherLines = AddLinesTable(other);
+  EXPECT_EQ(LiveIds(other.Open()), (std::set<int32_t>{1, 2, 5, 6}));
+  EXPECT_EQ(LiveIds(OpenTable(other, otherLines)), (std::set<int32_t>{1, 2, 5, 6}));
+}
+
+// The second table's file write fails after the journal's commit mark: the
+// commit raises, counts as committed, and the next read of this session
+// replays the journal, so that both tables hold every change.
+TEST_F(TwoTableCommitTest, AFailureAfterTheCommitMarkIsFinishedByTheNextRead) {
+  BeginTransaction(*S, Both());
+  InsertIntoBoth(3);
+  platform::SetFileOperationHook(FailFirstWriteOf("Lines."));
+  EXPECT_ANY_THROW(CommitTransaction(*S, Both(), true));
+  platform::SetFileOperationHook({});
+  EXPECT_TRUE(S->Db.Journal->Pending());
+  EXPECT_FALSE(S->Table->ObjectState().Contains(osInTransaction));
+  // The journal is what holds the write: the next read replays it.
+  EXPECT_EQ(LiveIds(*MO), (std::set<int32_t>{1, 2, 3, 4}));
+  EXPECT_FALSE(S->Db.Journal->Pending());
+  EXPECT_EQ(LiveIds(*ML), (std::set<int32_t>{1, 2, 3, 4}));
+  EXPECT_TRUE(FilesVerifyClean(*MO));
+  EXPECT_TRUE(FilesVerifyClean(*ML));
+  // Another session sees both tables whole, and writing goes on.
+  TableSession other(FromUtf8(Dir.Path()));
+  TWYVBaseTable* otherLines = AddLinesTable(other);
+  EXPECT_EQ(LiveIds(other.Open()), (std::set<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(LiveIds(OpenTable(other, otherLines)), (std::set<int32_t>{1, 2, 3, 4}));
+  S->InsertRows(1, 7);
+  EXPECT_EQ(LiveIds(other.Manager()), (std::set<int32_t>{1, 2, 3, 4, 7}));
+}
+
+// A failed write outside a transaction leaves nothing of the change.
+TEST_F(TwoTableCommitTest, AWriteThatFailsBeforeTheMarkDiscardsTheChange) {
+  const auto before = TableFiles();
+  platform::SetFileOperationHook(FailFirstWriteOf(".WYVJnl"));
+  EXPECT_ANY_THROW(S->InsertRows(1, 9));
+  platform::SetFileOperationHook({});
+  EXPECT_EQ(TableFiles(), before);
+  EXPECT_EQ(LiveIds(*MO), (std::set<int32_t>{1, 2}));
+  S->InsertRows(1, 10);
+  EXPECT_EQ(LiveIds(*MO), (std::set<int32_t>{1, 2, 10}));
+  EXPECT_TRUE(FilesVerifyClean(*MO));
+}
+
+// --- An exclusive table whose cache fills ------------------------------------------------
+
+// Copies the table files as a crash would leave them and opens them in a
+// session of their own: the error code of the open (0 when it opens).
+int32_t OpenCopy(const std::string& From, const std::string& To, std::set<int32_t>* Ids) {
+  std::filesystem::remove_all(To);
+  std::filesystem::create_directories(To);
+  for (const auto& e : std::filesystem::directory_iterator(From)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("Orders.", 0) == 0) std::filesystem::copy_file(e.path(), To + "/" + name);
+  }
+  TableSession s(FromUtf8(To));
+  return CodeOf([&] {
+    TestTableManager& m = s.Open();
+    if (Ids != nullptr) *Ids = LiveIds(m);
+    EXPECT_TRUE(FilesVerifyClean(m));
+  });
+}
+
+// Under wbWhenFull a full cache writes one file alone: from then until the
+// table is written as a whole every file of the table says Writing, so a
+// crash in between is reported (100) instead of leaving rows and keys that
+// disagree; the session itself goes on writing.
+TEST(ExclusiveTableCacheTest, EveryFileStaysFlaggedUntilTheTableIsWrittenWhole) {
+  TempDirectory dir;
+  TempDirectory copies;
+  TableSession s(FromUtf8(dir.Path()));
+  TestTableManager& m = s.Open(ltExclusive);
+  TableSession::InsertRows(m, 4000, 1, false);
+  ASSERT_TRUE(m.RowsetManager()->WritingHeld()) << "the rows cache never filled";
+  EXPECT_TRUE(m.IndexManager()->WritingHeld());
+  EXPECT_EQ(OpenCopy(dir.Path(), copies.File("a"), nullptr), WYV_ERR_METADATA);
+  TableSession::InsertRows(m, 10, 4001, false);  // no trip over its own flag
+  m.Flush();
+  EXPECT_FALSE(m.RowsetManager()->WritingHeld());
+  EXPECT_FALSE(m.IndexManager()->WritingHeld());
+  std::set<int32_t> ids;
+  EXPECT_EQ(OpenCopy(dir.Path(), copies.File("b"), &ids), 0);
+  EXPECT_EQ(ids.size(), 4010u);
+  // Closing writes what the cache held back, as one write.
+  TableSession::InsertRows(m, 4000, 5001, false);
+  s.Close();
+  EXPECT_EQ(OpenCopy(dir.Path(), copies.File("c"), &ids), 0);
+  EXPECT_EQ(ids.size(), 8010u);
+}
+
+// --- Two sessions in threads ----------------------------------------------------------------
+
+// Session A commits one row per transaction while session B reads the
+// table: B sees the rows 1 .. k for a growing k, never a partial write.
+TEST(TableTransactionThreadsTest, TwoSessionsWriteAndReadOneTable) {
+  TempDirectory dir;
+  TableSession a(FromUtf8(dir.Path()));
+  TableSession b(FromUtf8(dir.Path()));
+  TestTableManager& ma = a.Open();
+  TestTableManager& mb = b.Open();
+  constexpr int32_t kCommits = 60;
+  std::atomic<bool> done{false};
+  std::atomic<int32_t> failures{0};
+  std::thread writer([&] {
+    try {
+      for (int32_t i = 1; i <= kCommits; ++i) {
+        BeginTransaction(a, {a.Table});
+        TableSession::InsertRows(ma, 1, i);
+        CommitTransaction(a, {a.Table}, false);
+      }
+    } catch (...) {
+      ++failures;
+    }
+    done = true;
+  });
+  std::thread reader([&] {
+    try {
+      size_t last = 0;
+      while (!done.load()) {
+        const std::set<int32_t> ids = LiveIds(mb);
+        if (ids.size() < last) ++failures;
+        if (!ids.empty() && (*ids.begin() != 1 || *ids.rbegin() != int32_t(ids.size()))) ++failures;
+        last = ids.size();
+      }
+    } catch (...) {
+      ++failures;
+    }
+  });
+  writer.join();
+  reader.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(LiveIds(mb).size(), size_t(kCommits));
+  EXPECT_TRUE(FilesVerifyClean(mb));
+}
+
+}  // namespace
+}  // namespace wyv
