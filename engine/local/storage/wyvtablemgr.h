@@ -59,6 +59,8 @@ class TWYVRowsetNavigator;
 class TWYVRowsetRowValues;
 class TWYVTableManager;
 class TWYVColumn;
+class TWYVConfigObject;
+class TWYVSparseBitmap;
 class TWYVIndex;
 class TWYVRowExpressionEvaluator;
 // The update log's record of a row change (Storage 10 fills it in):
@@ -213,6 +215,36 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // Key buffer filled from RowValues (row ID of plain, foreign-key and
   // unique indexes when WithRowID).
   void FillKeyValues(TWYVRowValues& RowValues, int32_t IndexNumber, bool WithRowID);
+
+  // --- Verify, repair and optimize (wyvtablemgrverify.cpp) ----------------------------------
+  // The files' structure, then (unless StructureOnly) every row against its
+  // columns, BLOB chains, constraints and index keys; findings are logged
+  // and, with RepairErrors, mended and the marked indexes rebuilt. A file
+  // found with an interrupted write gets the row pass and every index
+  // rebuilt whatever StructureOnly says. False when cancelled or a step
+  // answered False; only failures of the files themselves are raised.
+  bool Verify(bool& FoundErrors, bool RepairErrors, bool StructureOnly);
+  // Each file's own check: the rows file first, the others only when it
+  // passes; answers the rows file's.
+  bool VerifyFiles(bool& FoundErrors, bool Repair);
+  // "Verification error for ..." logged for Object (a column or an index;
+  // null: the table) with "Fixed" or "Not Fixed".
+  void LogVerifyError(std::u16string_view Text, TWYVConfigObject* Object, bool Repair);
+  // Every row of this table, in the order of IndexToUse, inserted into the
+  // empty NewTableManager with its row ID; then the constraint pass when
+  // it is delayed, the published updates and the file headers. Fails
+  // when fewer rows were copied than the table holds. False when cancelled.
+  bool Optimize(TWYVTableManager& NewTableManager, int32_t IndexToUse);
+  // Every live row through the constraint check of Operation; a failure
+  // is logged as ErrorFormat (row key text, message) and passed on. False
+  // when cancelled.
+  bool CheckAllRows(int32_t Operation, std::u16string_view StatusText, std::u16string_view ErrorFormat);
+  // The row's primary-key values as text (for messages).
+  std::u16string RowKeyText(TWYVRowValues& RowValues);
+  // The verify operation's key check: whether a live row numbered below
+  // RowNumber holds KeyValues in the index (the first row of a key is the
+  // one kept).
+  bool EarlierKeyExists(TWYVIndexKeyValues& KeyValues, int32_t IndexNumber, int32_t RowNumber);
 
   // --- Streams --------------------------------------------------------------------------------
   // Only with BLOB columns; releases the ltRead that CheckForChanges took.
@@ -500,6 +532,13 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   void InsertRowKey(int32_t IndexNumber, TWYVRowsetRowValues& Values, int32_t RowNumber);
   // A row of the rows file whose values Values is bound to.
   TWYVRowsetRow* FetchRow(int32_t RowNumber, int32_t Direction);
+  // The row pass of Verify and the rebuilds of its repair.
+  void VerifyRows(bool& FoundErrors, bool Repair);
+  void VerifyBlobColumn(TWYVColumn& Column, TWYVRowsetRowValues& Values, TWYVRowsetRow& Row,
+                        TWYVSparseBitmap& Seen, bool& FoundErrors, bool Repair);
+  void MarkRowDeleted(TWYVRowsetRow& Row);
+  bool RebuildMarkedIndexes(bool& Rebuilt);
+
   void CopyIndexRow(int32_t IndexNumber, TWYVRowsetRow& Row);
   bool LocalCheckForChanges();
 

@@ -340,6 +340,25 @@ bool TWYVTableManager::KeyExists(TWYVIndexKeyValues& KeyValues, int32_t IndexNum
   return true;
 }
 
+bool TWYVTableManager::EarlierKeyExists(TWYVIndexKeyValues& KeyValues, int32_t IndexNumber, int32_t RowNumber) {
+  TWYVIndexNavigator& navigator = *FIndexNavigators.at(size_t(IndexNumber));
+  bool changes = false;
+  if (navigator.Search(KeyValues, 0, false, changes) != 0) return false;
+  for (;;) {
+    const int32_t number = navigator.GetRowNumber();
+    if (number > 0 && number < RowNumber && number <= FRowsetManager->LastNumber()) {
+      TWYVRowsetRow* row = FRowsetManager->GetRow(number, false, 0, 0);
+      const bool live = row->Status() != rsDeleted;
+      FRowsetManager->PutRow(row);
+      if (live) return true;
+    }
+    if (!navigator.Next(changes)) return false;
+    TWYVIndexKey& found = navigator.Key();
+    for (int32_t i = 0; i < KeyValues.Count(); ++i)
+      if (ValuesDiffer(*KeyValues.Items(i), *found.Items(i), KeyValues.GetColumnCollation(i))) return false;
+  }
+}
+
 bool TWYVTableManager::AllKeyValuesNull(int32_t IndexNumber) {
   TWYVIndexKeyValues& key = *FKeyValues.at(size_t(IndexNumber));
   for (int32_t i = 0; i < key.Count(); ++i)
@@ -410,7 +429,7 @@ void TWYVTableManager::CheckConstraints(TWYVConstraint& Constraint, TWYVRowValue
       if (type == WYV_CONSTRAINT_PRIMARY_KEY && AnyKeyValueNull(k)) RaiseConstraintViolation(Constraint, SNullPrimaryKey);
       if (type == WYV_CONSTRAINT_PRIMARY_KEY || !AllKeyValuesNull(k)) {
         TWYVIndexKeyValues& key = *FKeyValues[size_t(k)];
-        if (KeyExists(key, k, Operation == toVerifyRow ? RowNumber : 0))
+        if (Operation == toVerifyRow ? EarlierKeyExists(key, k, RowNumber) : KeyExists(key, k, 0))
           RaiseConstraintViolation(Constraint, FormatPlaceholders(SDuplicateKey, {KeyText(key)}));
       }
     }
