@@ -1162,50 +1162,48 @@ bool TWYVTableManager::CheckForChanges() {
   return LocalCheckForChanges();
 }
 
+namespace {
+// A table whose rows come from the catalog: refreshes the catalog when the
+// loaded rows may be stale, and (re)loads the rows when they are missing or a
+// manual refresh asks for it. Checking guards against re-entry while it runs.
+// True when the rows were (re)loaded.
+template <typename Refresh, typename Load>
+bool RefreshOrLoadCatalogTable(bool& Checking, TWYVBaseTable& Table, bool ManualRefresh, Refresh&& RefreshCatalog,
+                               Load&& LoadRows) {
+  Checking = true;
+  struct TResetChecking {
+    bool& Flag;
+    ~TResetChecking() { Flag = false; }
+  } reset{Checking};
+  const bool loaded = Table.TableLoaded();
+  const bool always = Table.AlwaysLoadTable();
+  if (loaded && !Table.NonCatalogTableLoad() && (ManualRefresh || always)) RefreshCatalog();
+  if (!loaded || (ManualRefresh && always)) {
+    LoadRows();
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
 bool TWYVTableManager::CheckConfigurationTableLoad(bool ManualRefresh) {
   TWYVLocalDatabaseServices* database = DatabaseManager();
   if (FCheckingConfigLoad || database == nullptr || !database->GetIsConfigurationDatabase()) return false;
   if (!SameTextCaseInsensitive(FFileTable.SchemaName(), kDefaultSchema) || FTable->Temporary()) return false;
   TWYVLocalSessionServices* session = SessionManager();
   if (session == nullptr) return false;
-  FCheckingConfigLoad = true;
-  try {
-    const bool loaded = FTable->TableLoaded();
-    const bool always = FTable->AlwaysLoadTable();
-    if (loaded && !FTable->NonCatalogTableLoad() && (ManualRefresh || always)) session->RefreshConfiguration(false);
-    if (!loaded || (ManualRefresh && always)) {
-      session->LoadConfigurationTable(FTable);
-      FCheckingConfigLoad = false;
-      return true;
-    }
-  } catch (...) {
-    FCheckingConfigLoad = false;
-    throw;
-  }
-  FCheckingConfigLoad = false;
-  return false;
+  return RefreshOrLoadCatalogTable(
+      FCheckingConfigLoad, *FTable, ManualRefresh, [session] { session->RefreshConfiguration(false); },
+      [session, this] { session->LoadConfigurationTable(FTable); });
 }
 
 bool TWYVTableManager::CheckInformationTableLoad(bool ManualRefresh) {
   TWYVLocalDatabaseServices* database = DatabaseManager();
   if (FCheckingInformationLoad || database == nullptr || !FFileTable.InInformationSchema() || FTable->Temporary())
     return false;
-  FCheckingInformationLoad = true;
-  try {
-    const bool loaded = FTable->TableLoaded();
-    const bool always = FTable->AlwaysLoadTable();
-    if (loaded && !FTable->NonCatalogTableLoad() && (ManualRefresh || always)) database->RefreshCatalog();
-    if (!loaded || (ManualRefresh && always)) {
-      database->LoadInformationTable(FTable);
-      FCheckingInformationLoad = false;
-      return true;
-    }
-  } catch (...) {
-    FCheckingInformationLoad = false;
-    throw;
-  }
-  FCheckingInformationLoad = false;
-  return false;
+  return RefreshOrLoadCatalogTable(
+      FCheckingInformationLoad, *FTable, ManualRefresh, [database] { database->RefreshCatalog(); },
+      [database, this] { database->LoadInformationTable(FTable); });
 }
 
 bool TWYVTableManager::CheckForChanges(bool ManualRefresh) {
