@@ -3,7 +3,8 @@
 // (database entry, catalog root with a one-string body, tables, views and
 // routines with a settable lock slot), a recording fake of the local
 // database manager, a lock manager that counts its back-off sleeps instead
-// of sleeping, and one session's open database bundled together.
+// of sleeping, a session with a stack of current users, and one session's
+// open database bundled together.
 //
 // LockChild is the helper process of the cross-process tests: a forked
 // child that opens the same database as the test and obeys one-line
@@ -22,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/catalog/wyvconfig.h"
+#include "engine/catalog/wyvuser.h"
 #include "engine/foundation/wyvenginesettings.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvmemstream.h"
@@ -30,6 +33,7 @@
 #include "engine/local/storage/wyvdatabasefiles.h"
 #include "engine/local/storage/wyvdatabaselocklayout.h"
 #include "engine/local/storage/wyvlocaldbservices.h"
+#include "engine/local/storage/wyvlocalsessionservices.h"
 
 namespace wyv::dblocktest {
 
@@ -114,6 +118,39 @@ class FakeDatabaseServices : public TWYVLocalDatabaseServices {
 };
 
 // Counts the back-off sleeps instead of sleeping.
+// A logged-in session "s" of the process "p" (handle 1) with a stack of
+// current users; the System user is its administrator and every check
+// passes. Settings, Config and Current are set by the test.
+class UserStackSession : public TWYVLocalSessionServices {
+ public:
+  const TWYVEngineManagerSettings& GetSessionSettings() override { return Settings; }
+  TWYVConfig* GetSessionConfig() override { return Config; }
+  TWYVLockManager* GetConfigLockManager() override { return nullptr; }
+  int32_t GetConfigSessionLockSlot() override { return 0; }
+  std::u16string GetSessionProcessName() override { return u"p"; }
+  int32_t GetSessionHandle() override { return 1; }
+  std::u16string GetSessionName() override { return u"s"; }
+  bool GetLoggedIn() override { return true; }
+  TWYVUser* GetCurrentUser() override { return Current; }
+  TWYVUser* GetEffectiveUser() override { return Pushed.empty() ? nullptr : Pushed.back(); }
+  void PushCurrentUser() override { Pushed.push_back(Current); }
+  void PopCurrentUser() override {
+    Current = Pushed.back();
+    Pushed.pop_back();
+  }
+  void SetCurrentUser(TWYVUser* User) override { Current = User; }
+  bool IsSystemUser(TWYVUser* User) override { return (User ? User : Current) == Config->SystemUser(); }
+  bool IsAdministrator(TWYVUser* User) override { return IsSystemUser(User); }
+  void CheckLoggedIn(std::u16string_view) override {}
+  void CheckAdministrator(std::u16string_view) override {}
+  void CheckConfigurationWritable(std::u16string_view) override {}
+
+  TWYVEngineManagerSettings Settings{nullptr};
+  TWYVConfig* Config = nullptr;
+  TWYVUser* Current = nullptr;
+  std::vector<TWYVUser*> Pushed;
+};
+
 class CountingLockManager : public TWYVDatabaseLockManager {
  public:
   using TWYVDatabaseLockManager::TWYVDatabaseLockManager;

@@ -32,29 +32,8 @@ namespace wyv::tablemgrtest {
 
 // The session: the System user, warnings and progress recorded; progress
 // answers False (cancel) from CancelAtPercent on.
-class RecordingSession : public TWYVLocalSessionServices {
+class RecordingSession : public dblocktest::UserStackSession {
  public:
-  const TWYVEngineManagerSettings& GetSessionSettings() override { return Settings; }
-  TWYVConfig* GetSessionConfig() override { return Config; }
-  TWYVLockManager* GetConfigLockManager() override { return nullptr; }
-  int32_t GetConfigSessionLockSlot() override { return 0; }
-  std::u16string GetSessionProcessName() override { return u"p"; }
-  int32_t GetSessionHandle() override { return 1; }
-  std::u16string GetSessionName() override { return u"s"; }
-  bool GetLoggedIn() override { return true; }
-  TWYVUser* GetCurrentUser() override { return Current; }
-  TWYVUser* GetEffectiveUser() override { return Pushed.empty() ? nullptr : Pushed.back(); }
-  void PushCurrentUser() override { Pushed.push_back(Current); }
-  void PopCurrentUser() override {
-    Current = Pushed.back();
-    Pushed.pop_back();
-  }
-  void SetCurrentUser(TWYVUser* User) override { Current = User; }
-  bool IsSystemUser(TWYVUser* User) override { return (User ? User : Current) == Config->SystemUser(); }
-  bool IsAdministrator(TWYVUser* User) override { return IsSystemUser(User); }
-  void CheckLoggedIn(std::u16string_view) override {}
-  void CheckAdministrator(std::u16string_view) override {}
-  void CheckConfigurationWritable(std::u16string_view) override {}
   void CheckPrivilege(TWYVPrivilegedConfigObject*, int32_t, std::u16string_view) override {}
   void LogEvent(int32_t Category, int32_t FunctionCode, std::u16string_view, int32_t) override {
     if (Category == 1 && FunctionCode == WYV_FUNCTION_OPEN_TABLE) ++CreatedFiles;
@@ -69,10 +48,6 @@ class RecordingSession : public TWYVLocalSessionServices {
   bool SessionDetectRowChanges() override { return DetectRowChanges; }
   bool SessionFlushWrites() override { return FlushWrites; }
 
-  TWYVEngineManagerSettings Settings{nullptr};
-  TWYVConfig* Config = nullptr;
-  TWYVUser* Current = nullptr;
-  std::vector<TWYVUser*> Pushed;
   int32_t CreatedFiles = 0;
   std::vector<int32_t> Progress;
   int32_t CancelAtPercent = -1;

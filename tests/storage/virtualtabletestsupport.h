@@ -54,29 +54,8 @@ inline std::unique_ptr<TWYVMemoryStream> NewBuffer(TWYVColumns& Columns) {
 
 // The session: a user stack, privileges refused on request, a log of
 // (error code, function code) and the trigger evaluator.
-class FakeSession : public TWYVLocalSessionServices {
+class FakeSession : public dblocktest::UserStackSession {
  public:
-  const TWYVEngineManagerSettings& GetSessionSettings() override { return Settings; }
-  TWYVConfig* GetSessionConfig() override { return Config; }
-  TWYVLockManager* GetConfigLockManager() override { return nullptr; }
-  int32_t GetConfigSessionLockSlot() override { return 0; }
-  std::u16string GetSessionProcessName() override { return u"p"; }
-  int32_t GetSessionHandle() override { return 1; }
-  std::u16string GetSessionName() override { return u"s"; }
-  bool GetLoggedIn() override { return true; }
-  TWYVUser* GetCurrentUser() override { return Current; }
-  TWYVUser* GetEffectiveUser() override { return Pushed.empty() ? nullptr : Pushed.back(); }
-  void PushCurrentUser() override { Pushed.push_back(Current); }
-  void PopCurrentUser() override {
-    Current = Pushed.back();
-    Pushed.pop_back();
-  }
-  void SetCurrentUser(TWYVUser* User) override { Current = User; }
-  bool IsSystemUser(TWYVUser* User) override { return (User ? User : Current) == Config->SystemUser(); }
-  bool IsAdministrator(TWYVUser* User) override { return IsSystemUser(User); }
-  void CheckLoggedIn(std::u16string_view) override {}
-  void CheckAdministrator(std::u16string_view) override {}
-  void CheckConfigurationWritable(std::u16string_view) override {}
   void CheckPrivilege(TWYVPrivilegedConfigObject*, int32_t Privilege, std::u16string_view Text) override {
     if (Privilege == Refused) RaiseError(WYV_ERR_PRIVILEGE, SPrivilegeError, {Text});
   }
@@ -97,10 +76,6 @@ class FakeSession : public TWYVLocalSessionServices {
   std::vector<std::string> Messages;
   TWYVTriggerEvaluator* SessionTriggerEvaluator() override { return Evaluator; }
 
-  TWYVEngineManagerSettings Settings{nullptr};
-  TWYVConfig* Config = nullptr;
-  TWYVUser* Current = nullptr;
-  std::vector<TWYVUser*> Pushed;
   int32_t Refused = -1;
   std::vector<std::pair<int32_t, int32_t>> Logged;
   TWYVRowLockProtocol Protocol = rpPessimistic;
