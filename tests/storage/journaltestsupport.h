@@ -1,6 +1,7 @@
 // Helpers of the redo journal tests: a table of two plain files (rows and
 // index extensions) in a database folder, changes that stamp a write number
-// into every file, and snapshots of the files' bytes.
+// into every file, snapshots of the files' bytes, and one session's slot in
+// the database lock file.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +10,44 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/wyvlockmgr.h"
 #include "engine/local/storage/wyvredojournal.h"
 #include "engine/local/storage/wyvredojournallayout.h"
 #include "storage/tablefiletestsupport.h"
 
 namespace wyv::teststorage {
+
+// The database entry as a lock file sees it: no regions of its own.
+class PlainLockObject : public TWYVLockableConfigObject {
+ public:
+  int32_t GetLockOffset(TWYVLockType) override { return 0; }
+  int32_t GetLockRange(TWYVLockType) override { return 0; }
+  std::u16string GetName() override { return u"Sales"; }
+  std::u16string GetTypeName() override { return u"database"; }
+  int32_t GetConfigCharacterSet() override { return csUnicode; }
+  bool GetModified() override { return false; }
+  void SetModified(bool) override {}
+  void Reset() override {}
+  void Validate() override {}
+  void Save(TWYVMemoryStream&, bool) override {}
+  void Load(TWYVMemoryStream&) override {}
+};
+
+// One session's hold on the database lock file: its slot byte.
+class SessionSlot : public TWYVLockManager {
+ public:
+  SessionSlot(TWYVFileManager& Files, const std::string& Folder) : TWYVLockManager(&FObject, &Files) {
+    SetFileName(FromUtf8(Folder + "/WYVDatabase.WYVLck"));
+    Open();
+  }
+  ~SessionSlot() override { Close(); }
+  int32_t GetSessionLockSlot() override { return FSlot; }
+  void SetSessionLockSlot(int32_t Value) override { FSlot = Value; }
+
+ private:
+  PlainLockObject FObject;
+  int32_t FSlot = 0;
+};
 
 // A plain table file with the index file's extension.
 class PlainIndexFileManager : public PlainFileManager {

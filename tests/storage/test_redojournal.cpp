@@ -379,38 +379,6 @@ TEST_F(RedoJournalTest, AFailureBeforeTheMarkChangesNothingAndAfterItTheReplayCo
 
 // --- Replay by another session ------------------------------------------------------------
 
-// The database entry as a lock file sees it: no regions of its own.
-class PlainLockObject : public TWYVLockableConfigObject {
- public:
-  int32_t GetLockOffset(TWYVLockType) override { return 0; }
-  int32_t GetLockRange(TWYVLockType) override { return 0; }
-  std::u16string GetName() override { return u"Sales"; }
-  std::u16string GetTypeName() override { return u"database"; }
-  int32_t GetConfigCharacterSet() override { return csUnicode; }
-  bool GetModified() override { return false; }
-  void SetModified(bool) override {}
-  void Reset() override {}
-  void Validate() override {}
-  void Save(TWYVMemoryStream&, bool) override {}
-  void Load(TWYVMemoryStream&) override {}
-};
-
-// One session's hold on the database lock file: its slot byte.
-class SessionSlot : public TWYVLockManager {
- public:
-  SessionSlot(TWYVFileManager& Files, const std::string& Folder) : TWYVLockManager(&FObject, &Files) {
-    SetFileName(FromUtf8(Folder + "/WYVDatabase.WYVLck"));
-    Open();
-  }
-  ~SessionSlot() override { Close(); }
-  int32_t GetSessionLockSlot() override { return FSlot; }
-  void SetSessionLockSlot(int32_t Value) override { FSlot = Value; }
-
- private:
-  PlainLockObject FObject;
-  int32_t FSlot = 0;
-};
-
 TEST_F(RedoJournalTest, AnotherSessionReplaysAJournalOnlyOnceItsWriterIsGone) {
   const std::u16string folder = FromUtf8(FDir.Path());
   auto writer = std::make_unique<SessionSlot>(FFiles, FDir.Path());

@@ -31,37 +31,6 @@ using platform::FileOperationBit;
 using platform::FileOperationKind;
 using platform::FileOperationVerdict;
 
-class CrashLockObject : public TWYVLockableConfigObject {
- public:
-  int32_t GetLockOffset(TWYVLockType) override { return 0; }
-  int32_t GetLockRange(TWYVLockType) override { return 0; }
-  std::u16string GetName() override { return u"Sales"; }
-  std::u16string GetTypeName() override { return u"database"; }
-  int32_t GetConfigCharacterSet() override { return csUnicode; }
-  bool GetModified() override { return false; }
-  void SetModified(bool) override {}
-  void Reset() override {}
-  void Validate() override {}
-  void Save(TWYVMemoryStream&, bool) override {}
-  void Load(TWYVMemoryStream&) override {}
-};
-
-// A session's slot in the database lock file.
-class CrashSessionSlot : public TWYVLockManager {
- public:
-  CrashSessionSlot(TWYVFileManager& Files, const std::string& Folder) : TWYVLockManager(&FObject, &Files) {
-    SetFileName(FromUtf8(Folder + "/WYVDatabase.WYVLck"));
-    Open();
-  }
-  ~CrashSessionSlot() override { Close(); }
-  int32_t GetSessionLockSlot() override { return FSlot; }
-  void SetSessionLockSlot(int32_t Value) override { FSlot = Value; }
-
- private:
-  CrashLockObject FObject;
-  int32_t FSlot = 0;
-};
-
 // A table of its rows file (__RowID, A) and its index file (a primary key
 // on A), opened (created when missing). Write W inserts the row A = W,
 // which is row number W of the file, and its key.
@@ -140,7 +109,7 @@ class RedoJournalCrashTest : public ::testing::Test {
     int code = 0;
     try {
       TWYVOSFileManager files(nullptr);
-      CrashSessionSlot slot(files, FDir.Path());
+      SessionSlot slot(files, FDir.Path());
       RowsIndexTable a(files, FDir.Path(), u"orders");
       RowsIndexTable b(files, FDir.Path(), u"items");
       TWYVRedoJournal journal(files, FromUtf8(FDir.Path()), u"WYVDatabase", slot.SessionLockSlot());
@@ -163,28 +132,14 @@ class RedoJournalCrashTest : public ::testing::Test {
   // read so far) ends it; the acknowledged writes.
   template <typename Killer>
   std::vector<int32_t> Run(int32_t First, int32_t Count, int32_t ArmAt, int64_t N, Killer&& Kill, int& Status) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      RunChild(fds[1], First, Count, ArmAt, N);
-    }
-    close(fds[1]);
-    std::vector<int32_t> acks;
-    Kill(pid, fds[0], acks);
-    EXPECT_EQ(waitpid(pid, &Status, 0), pid);
-    int32_t w = 0;
-    while (read(fds[0], &w, sizeof w) == sizeof w) acks.push_back(w);
-    close(fds[0]);
-    return acks;
+    return RunAcknowledgingChild([&](int Ack) { RunChild(Ack, First, Count, ArmAt, N); }, Kill, Status);
   }
 
   // Opens the database as the next session would and checks the four files;
   // answers the write they hold.
   int32_t ReopenAndCheck(int32_t LastAcknowledged, int32_t InFlight) {
     TWYVOSFileManager files(nullptr);
-    CrashSessionSlot slot(files, FDir.Path());
+    SessionSlot slot(files, FDir.Path());
     const std::u16string folder = FromUtf8(FDir.Path());
     {
       TWYVRedoJournal own(files, folder, u"WYVDatabase", slot.SessionLockSlot());
@@ -264,14 +219,8 @@ TEST_F(RedoJournalCrashTest, AKillAtARandomMomentLosesNoAcknowledgedWrite) {
     int status = 0;
     const std::vector<int32_t> acks = Run(
         held + 1, 0, 0, 0,
-        [&](pid_t Pid, int Pipe, std::vector<int32_t>& Acks) {
-          // From the first acknowledged write on, however slow the start.
-          int32_t w = 0;
-          if (read(Pipe, &w, sizeof w) == sizeof w) Acks.push_back(w);
-          std::this_thread::sleep_for(std::chrono::microseconds(delay));
-          kill(Pid, SIGKILL);
-        },
-        status);
+        // From the first acknowledged write on, however slow the start.
+        KillAfterFirstAcknowledgement(delay), status);
     ASSERT_TRUE(WIFSIGNALED(status));
     const int32_t last = acks.empty() ? held : acks.back();
     // The writes are numbered on from what the files held.

@@ -23,12 +23,15 @@
 #include "engine/foundation/wyvutf8.h"
 #include "foundation/filetestsupport.h"
 #include "platform/wyvfiles.h"
+#include "storage/powerlosssupport.h"
 #include "storage/tablemgrtxsupport.h"
 
 namespace wyv {
 namespace {
 
 using namespace tablemgrtest;
+using teststorage::KillAfterFirstAcknowledgement;
+using teststorage::RunAcknowledgingChild;
 using platform::FileOperationBit;
 using platform::FileOperationKind;
 using platform::FileOperationVerdict;
@@ -77,21 +80,7 @@ class TableTransactionCrashTest : public ::testing::Test {
 
   template <typename Killer>
   std::vector<int32_t> Run(int32_t First, int32_t Count, int32_t ArmAt, int64_t N, Killer&& Kill, int& Status) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      RunChild(fds[1], First, Count, ArmAt, N);
-    }
-    close(fds[1]);
-    std::vector<int32_t> acks;
-    Kill(pid, fds[0], acks);
-    EXPECT_EQ(waitpid(pid, &Status, 0), pid);
-    int32_t w = 0;
-    while (read(fds[0], &w, sizeof w) == sizeof w) acks.push_back(w);
-    close(fds[0]);
-    return acks;
+    return RunAcknowledgingChild([&](int Ack) { RunChild(Ack, First, Count, ArmAt, N); }, Kill, Status);
   }
 
   // Opens the database as the next session would and checks both tables;
@@ -176,13 +165,7 @@ TEST_F(TableTransactionCrashTest, AKillAtARandomMomentLosesNoAcknowledgedCommit)
     int status = 0;
     const std::vector<int32_t> acks = Run(
         held + 1, 0, 0, 0,
-        [&](pid_t Pid, int Pipe, std::vector<int32_t>& Acks) {
-          int32_t w = 0;
-          if (read(Pipe, &w, sizeof w) == sizeof w) Acks.push_back(w);
-          std::this_thread::sleep_for(std::chrono::microseconds(delay));
-          kill(Pid, SIGKILL);
-        },
-        status);
+        KillAfterFirstAcknowledgement(delay), status);
     ASSERT_TRUE(WIFSIGNALED(status));
     const int32_t last = acks.empty() ? held : acks.back();
     for (size_t i = 0; i < acks.size(); ++i) EXPECT_EQ(acks[i], held + 1 + int32_t(i));
