@@ -28,6 +28,7 @@
 #include "engine/local/storage/wyvtablemgr.h"
 #include "platform/wyvfiles.h"
 #include "tests/managers/sessiontestsupport.h"
+#include "tests/storage/tablemgrrowsupport.h"
 
 namespace wyv::localtx {
 
@@ -96,49 +97,8 @@ inline TWYVTableManager& OpenShared(TWYVLocalDatabaseManager& Db, TWYVBaseTable*
   return *static_cast<TWYVTableManager*>(Db.TableManagers().Open(Table, ltShared));
 }
 
-// Id, Ref = Id x 10, inserted with the row change; the row's number.
-inline int32_t InsertRow(TWYVTableManager& M, int32_t Id) {
-  auto scratch = M.RowsetManager()->CreateNewRow();
-  TWYVRowsetRowValues values(*M.RowsetManager(), *M.GetColumns());
-  values.SetRow(scratch.get());
-  values.Clear();
-  values.RowValue(1)->AsInteger(Id);
-  values.RowValue(2)->AsInteger(Id * 10);
-  int32_t number = 0, version = 0, counter = 0;
-  try {
-    M.DoInsert(values, number, version, counter, false);
-  } catch (...) {
-    values.SetRow(nullptr);
-    throw;
-  }
-  values.SetRow(nullptr);
-  return number;
-}
-
-// The Ids of the live rows, read after the other sessions' changes.
-inline std::set<int32_t> LiveIds(TWYVTableManager& M) {
-  const bool held = M.BaseTable().LockState().Contains(lsReadLocked);
-  M.CheckForChanges(false);
-  struct Release {
-    TWYVTableManager& M;
-    bool Held;
-    ~Release() {
-      if (!Held && M.BaseTable().LockState().Contains(lsReadLocked)) M.UnlockObject(ltRead);
-    }
-  } release{M, held};
-  std::set<int32_t> out;
-  TWYVRowsetManager& rows = *M.RowsetManager();
-  auto row = rows.CreateNewRow();
-  TWYVRowsetRowValues values(rows, *M.GetColumns());
-  for (int32_t n = 1; n <= rows.LastNumber(); ++n) {
-    M.ReadRowByNumber(n, *row);
-    if (row->Status() != 0) continue;
-    values.SetRow(row.get());
-    out.insert(values.Items(1)->AsInteger());
-    values.SetRow(nullptr);
-  }
-  return out;
-}
+using tablemgrrows::InsertRow;
+using tablemgrrows::LiveIds;
 
 // Fails the first write of a file whose path holds Part.
 inline platform::FileOperationHook FailFirstWriteOf(std::string Part) {

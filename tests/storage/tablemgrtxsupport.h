@@ -13,6 +13,7 @@
 #include "engine/local/storage/wyvindexnav.h"
 #include "engine/local/storage/wyvredojournal.h"
 #include "engine/local/storage/wyvrowsfile.h"
+#include "storage/tablemgrrowsupport.h"
 #include "storage/tablemgrtestsupport.h"
 
 namespace wyv::tablemgrtest {
@@ -104,24 +105,8 @@ inline void ChangeRow(TestTableManager& M, int32_t Number, bool Delete) {
   M.UnlockObject(ltTransaction);
 }
 
-// A row change: Id, Ref = Id x 10 inserted with DoInsert; the row's number.
-inline int32_t InsertRow(TWYVTableManager& M, int32_t Id) {
-  auto scratch = M.RowsetManager()->CreateNewRow();
-  TWYVRowsetRowValues values(*M.RowsetManager(), *M.GetColumns());
-  values.SetRow(scratch.get());
-  values.Clear();
-  values.RowValue(1)->AsInteger(Id);
-  values.RowValue(2)->AsInteger(Id * 10);
-  int32_t number = 0, version = 0, counter = 0;
-  try {
-    M.DoInsert(values, number, version, counter, false);
-  } catch (...) {
-    values.SetRow(nullptr);
-    throw;
-  }
-  values.SetRow(nullptr);
-  return number;
-}
+using tablemgrrows::InsertRow;
+using tablemgrrows::LiveIds;
 
 // A row's version and update counter as stored.
 struct RowIdentity {
@@ -132,32 +117,6 @@ inline RowIdentity IdentityOf(TestTableManager& M, int32_t Number) {
   auto row = M.RowsetManager()->CreateNewRow();
   M.ReadRowByNumber(Number, *row);
   return {row->Version(), row->UpdateCounter()};
-}
-
-// The Ids of the live rows, read after the other sessions' changes.
-inline std::set<int32_t> LiveIds(TestTableManager& M) {
-  // Read under the read lock that the change check takes (when it takes it).
-  const bool held = M.BaseTable().LockState().Contains(lsReadLocked);
-  M.CheckForChanges(false);
-  struct Release {
-    TestTableManager& M;
-    bool Held;
-    ~Release() {
-      if (!Held && M.BaseTable().LockState().Contains(lsReadLocked)) M.UnlockObject(ltRead);
-    }
-  } release{M, held};
-  std::set<int32_t> out;
-  TWYVRowsetManager& rows = *M.RowsetManager();
-  auto row = rows.CreateNewRow();
-  TWYVRowsetRowValues values(rows, *M.GetColumns());
-  for (int32_t n = 1; n <= rows.LastNumber(); ++n) {
-    M.ReadRowByNumber(n, *row);
-    if (row->Status() != 0) continue;
-    values.SetRow(row.get());
-    out.insert(values.Items(1)->AsInteger());
-    values.SetRow(nullptr);
-  }
-  return out;
 }
 
 // Every file of the table verifies without a finding.

@@ -141,17 +141,10 @@ class VerifyTest : public ::testing::Test {
 
   static std::vector<std::string> Memos(TWYVTableManager& M) {
     std::vector<std::string> out;
-    TWYVRowsetManager& rows = *M.RowsetManager();
-    auto row = rows.CreateNewRow();
-    TWYVRowsetRowValues values(rows, *M.GetColumns());
-    for (int32_t n = 1; n <= rows.LastNumber(); ++n) {
-      M.ReadRowByNumber(n, *row);
-      if (row->Status() != 0) continue;
-      values.SetRow(row.get());
-      TWYVBytes bytes = values.RowValue(3)->AsBytes();
+    tablemgrrows::ForEachLiveRow(M, [&](TWYVRowsetRowValues& Values) {
+      TWYVBytes bytes = Values.RowValue(3)->AsBytes();
       out.emplace_back(bytes.begin(), bytes.end());
-      values.SetRow(nullptr);
-    }
+    });
     return out;
   }
 
@@ -383,16 +376,9 @@ class OptimizeTest : public VerifyTest {
   // (Row ID, Id) of the rows in rows-file order.
   static std::vector<std::pair<int32_t, int32_t>> RowsInFileOrder(TWYVTableManager& M) {
     std::vector<std::pair<int32_t, int32_t>> out;
-    TWYVRowsetManager& rows = *M.RowsetManager();
-    auto row = rows.CreateNewRow();
-    TWYVRowsetRowValues values(rows, *M.GetColumns());
-    for (int32_t n = 1; n <= rows.LastNumber(); ++n) {
-      M.ReadRowByNumber(n, *row);
-      if (row->Status() != 0) continue;
-      values.SetRow(row.get());
-      out.emplace_back(values.RowValue(0)->AsInteger(), values.RowValue(1)->AsInteger());
-      values.SetRow(nullptr);
-    }
+    tablemgrrows::ForEachLiveRow(M, [&](TWYVRowsetRowValues& Values) {
+      out.emplace_back(Values.RowValue(0)->AsInteger(), Values.RowValue(1)->AsInteger());
+    });
     return out;
   }
 };
