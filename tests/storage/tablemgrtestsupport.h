@@ -7,6 +7,8 @@
 // files' write.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +31,32 @@
 #include "tests/catalog/basetabletestsupport.h"
 
 namespace wyv::tablemgrtest {
+
+// A child process with a pipe each way: Child (the read end from the
+// parent, the write end to the parent) runs in the child, which then exits
+// with what Child answers. Pid is -1 when the pipes or the fork failed.
+struct PipedChild {
+  pid_t Pid = -1;
+  int ToChild = -1;
+  int FromChild = -1;
+};
+template <typename Body>
+PipedChild ForkPipedChild(Body&& Child) {
+  int down[2];
+  int up[2];
+  if (pipe(down) != 0) return {};
+  if (pipe(up) != 0) return {};
+  const pid_t pid = fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    close(down[1]);
+    close(up[0]);
+    _exit(Child(down[0], up[1]));
+  }
+  close(down[0]);
+  close(up[1]);
+  return {pid, down[1], up[0]};
+}
 
 // The session: the System user, warnings and progress recorded; progress
 // answers False (cancel) from CancelAtPercent on.

@@ -34,6 +34,8 @@
 namespace wyv {
 namespace {
 
+using tablemgrtest::ForkPipedChild;
+using tablemgrtest::PipedChild;
 using tablemgrtest::TableSession;
 using tablemgrtest::TableShape;
 using tablemgrtest::TestTableManager;
@@ -149,45 +151,36 @@ TEST_F(TableManagerTest, TwoProcessesCreateMissingFilesOnce) {
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     TempDirectory dir;
-    int go[2];
-    int result[2];
-    ASSERT_EQ(pipe(go), 0);
-    ASSERT_EQ(pipe(result), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(go[1]);
-      close(result[0]);
+    const PipedChild child = ForkPipedChild([&](int Go, int Result) {
       int32_t created = -1;
       try {
         TableSession s(FromUtf8(dir.Path()));
         char c = 0;
-        if (read(go[0], &c, 1) != 1) _exit(2);
+        if (read(Go, &c, 1) != 1) _exit(2);
         s.Open();
         created = s.Session.CreatedFiles;
       } catch (...) {
         created = -1;
       }
-      const ssize_t n = write(result[1], &created, sizeof(created));
-      _exit(n == sizeof(created) ? 0 : 3);
-    }
-    close(go[0]);
-    close(result[1]);
+      const ssize_t n = write(Result, &created, sizeof(created));
+      return n == sizeof(created) ? 0 : 3;
+    });
+    ASSERT_GE(child.Pid, 0);
     int32_t created = -1;
     {
       TableSession s(FromUtf8(dir.Path()));
       const char c = 'g';
-      ASSERT_EQ(write(go[1], &c, 1), 1);
+      ASSERT_EQ(write(child.ToChild, &c, 1), 1);
       EXPECT_EQ(CodeOf([&] { s.Open(); }), 0);
-      ASSERT_EQ(read(result[0], &created, sizeof(created)), ssize_t(sizeof(created)));
+      ASSERT_EQ(read(child.FromChild, &created, sizeof(created)), ssize_t(sizeof(created)));
       EXPECT_GE(created, 0);
       EXPECT_EQ(created + s.Session.CreatedFiles, 2);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(child.Pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    close(go[1]);
-    close(result[0]);
+    close(child.ToChild);
+    close(child.FromChild);
   }
 }
 

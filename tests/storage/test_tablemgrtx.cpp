@@ -247,53 +247,46 @@ TEST(RowLockExclusiveTest, AnExclusiveTableTakesNoRowLocks) {
 // A real second process holds row 2: this session gets 1005 after one
 // attempt, and the row once the other process let go.
 TEST_F(RowLockTest, ARowLockedByAnotherProcessRefusesUntilReleased) {
-  int locked[2];
-  int release[2];
-  ASSERT_EQ(pipe(locked), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(locked[0]);
-    close(release[1]);
+  const PipedChild child = ForkPipedChild([&](int Release, int Locked) {
     int code = 0;
     try {
       TableSession s(FromUtf8(Dir.Path()));
       TestTableManager& m = s.Open();
       int owner = 0;
       const char c = m.TryLockRow(&owner, 2, false) ? 'y' : 'n';
-      if (write(locked[1], &c, 1) != 1) code = 2;
+      if (write(Locked, &c, 1) != 1) code = 2;
       char go = 0;
-      if (read(release[0], &go, 1) != 1) code = 3;
+      if (read(Release, &go, 1) != 1) code = 3;
       if (!m.ReleaseRowLock(2)) code = 4;
       const char done = 'd';
-      if (write(locked[1], &done, 1) != 1) code = 5;
+      if (write(Locked, &done, 1) != 1) code = 5;
       char end = 0;
-      if (read(release[0], &end, 1) != 1) code = 6;
+      if (read(Release, &end, 1) != 1) code = 6;
     } catch (...) {
       code = 7;
     }
-    _exit(code);
-  }
-  close(locked[1]);
-  close(release[0]);
+    return code;
+  });
+  ASSERT_GE(child.Pid, 0);
+  const int locked = child.FromChild;
+  const int release = child.ToChild;
   char c = 0;
-  ASSERT_EQ(read(locked[0], &c, 1), 1);
+  ASSERT_EQ(read(locked, &c, 1), 1);
   ASSERT_EQ(c, 'y');
   A->Session.RowLockRetries = 0;
   MA->LockAttempts = 0;
   EXPECT_EQ(LockInA(&Cursor1, 2, false), WYV_ERR_ROW_LOCK);
   EXPECT_EQ(MA->LockAttempts, 1);
   EXPECT_EQ(LockInA(&Cursor1, 1, false), 0);  // other rows are free
-  ASSERT_EQ(write(release[1], "g", 1), 1);
-  ASSERT_EQ(read(locked[0], &c, 1), 1);
+  ASSERT_EQ(write(release, "g", 1), 1);
+  ASSERT_EQ(read(locked, &c, 1), 1);
   EXPECT_EQ(LockInA(&Cursor1, 2, false), 0);  // while the process still lives
-  ASSERT_EQ(write(release[1], "e", 1), 1);
+  ASSERT_EQ(write(release, "e", 1), 1);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(waitpid(child.Pid, &status, 0), child.Pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  close(locked[0]);
-  close(release[1]);
+  close(locked);
+  close(release);
 }
 
 // --- Commits of two tables through the journal ------------------------------------------
