@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/foundation/wyvdatetime.h"
+
 namespace wyv {
 
 class TWYVMemoryStream;
@@ -39,5 +41,20 @@ class TWYVCommsTrace {
   int32_t FSize = 0;
   std::u16string FInfo;
 };
+
+// Copies Trace into a record that names its fields alike (DateTime,
+// ElapsedTime, Compression, FunctionCode, FunctionName, ResultCode, Size,
+// Info), DateTime as days since 1899-12-30, local time.
+template <typename TRecord>
+void CopyTraceFields(const TWYVCommsTrace& Trace, TRecord& Record) {
+  Record.DateTime = TimestampToDateTime(Trace.DateTime());
+  Record.ElapsedTime = Trace.ElapsedTime();
+  Record.Compression = Trace.Compression();
+  Record.FunctionCode = Trace.FunctionCode();
+  Record.FunctionName = Trace.FunctionName();
+  Record.ResultCode = Trace.ResultCode();
+  Record.Size = Trace.Size();
+  Record.Info = Trace.Info();
+}
 
 }  // namespace wyv

@@ -116,14 +116,7 @@ class TWYVServerEngineAdapter final : public TWYVServerEngineControl {
     trace.SessionDescription = Client.ClientDescription;
     trace.SessionThreadID = Client.ClientThreadID;
     trace.SessionEncrypted = Client.ClientEncrypted;
-    trace.DateTime = TimestampToDateTime(Trace.DateTime());
-    trace.ElapsedTime = Trace.ElapsedTime();
-    trace.Compression = Trace.Compression();
-    trace.FunctionCode = Trace.FunctionCode();
-    trace.FunctionName = Trace.FunctionName();
-    trace.ResultCode = Trace.ResultCode();
-    trace.Size = Trace.Size();
-    trace.Info = Trace.Info();
+    CopyTraceFields(Trace, trace);
     return trace;
   }
 

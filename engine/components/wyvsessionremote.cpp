@@ -50,14 +50,7 @@ void TWYVSession::CopyRemoteSettings() {
   remote->OnTrace = [this](const TWYVCommsTrace& Trace) {
     if (!OnRemoteTrace) return;
     TWYVRemoteTrace trace;
-    trace.DateTime = TimestampToDateTime(Trace.DateTime());
-    trace.ElapsedTime = Trace.ElapsedTime();
-    trace.Compression = Trace.Compression();
-    trace.FunctionCode = Trace.FunctionCode();
-    trace.FunctionName = Trace.FunctionName();
-    trace.ResultCode = Trace.ResultCode();
-    trace.Size = Trace.Size();
-    trace.Info = Trace.Info();
+    CopyTraceFields(Trace, trace);
     DoRemoteTrace(trace);
   };
   remote->OnTimeout = [this](bool& StayConnected) { DoRemoteTimeout(StayConnected); };
