@@ -165,19 +165,53 @@ TEST_F(RowLockTest, LocksKeptForTheTransactionLastUntilCommitOrRollback) {
   }
 }
 
+// A row inserted in a transaction is kept among the transaction's locks
+// until it ends. An appended row is kept without its region lock: B may
+// take the region, yet finds no row there before the commit. A row that
+// reuses a deleted slot holds its region lock.
 TEST_F(RowLockTest, AnInsertedRowStaysLockedUntilTheTransactionEnds) {
+  struct Case {
+    const char* Name;
+    bool Reuse;
+    int32_t Id;
+    int32_t Row;
+  };
+  for (const Case& c : {Case{"appended", false, 4, 4}, Case{"reusing a deleted slot", true, 5, 2}}) {
+    SCOPED_TRACE(c.Name);
+    if (c.Reuse) ChangeRow(*MA, 2, true);
+    BeginTransaction(*A, {A->Table});
+    ASSERT_EQ(InsertRow(*MA, c.Id), c.Row);  // DoInsert keeps its row
+    EXPECT_TRUE(MA->TransactionRowLocks()->Find(c.Row));
+    EXPECT_EQ(MA->RowLocks()->Count(), 0);
+    EXPECT_EQ(BCanLock(c.Row), !c.Reuse);
+    if (!c.Reuse) {
+      int32_t counter = 0;
+      EXPECT_EQ(CodeOf([&] { MB->LockAndRefresh(B.get(), c.Row, false, false, false, counter, 0); }),
+                WYV_ERR_ROW_DELETED);
+      EXPECT_EQ(MB->RowLocks()->Count(), 0);
+    }
+    MA->LockAttempts = 0;
+    MA->KeepInsertedRowLocked(c.Row);  // already kept: nothing more
+    EXPECT_EQ(MA->LockAttempts, 0);
+    EXPECT_EQ(MA->TransactionRowLocks()->Count(), 1);
+    CommitTransaction(*A, {A->Table}, false);
+    EXPECT_EQ(MA->TransactionRowLocks()->Count(), 0);
+    EXPECT_TRUE(BCanLock(c.Row));
+  }
+  EXPECT_EQ(LiveIds(*MB), (std::set<int32_t>{1, 3, 4, 5}));
+}
+
+// A cursor of the same session that locks the appended row takes its
+// region lock, which holds past the commit until the cursor lets it go.
+TEST_F(RowLockTest, ACursorLockOnAnAppendedRowOutlivesTheCommit) {
   BeginTransaction(*A, {A->Table});
-  ASSERT_EQ(InsertRow(*MA, 4), 4);  // DoInsert keeps its row locked
-  EXPECT_FALSE(BCanLock(4));
-  EXPECT_TRUE(MA->TransactionRowLocks()->Find(4));
-  EXPECT_EQ(MA->RowLocks()->Count(), 0);
-  MA->LockAttempts = 0;
-  MA->KeepInsertedRowLocked(4);  // already kept: nothing more
-  EXPECT_EQ(MA->LockAttempts, 0);
-  EXPECT_EQ(MA->TransactionRowLocks()->Count(), 1);
+  ASSERT_EQ(InsertRow(*MA, 4), 4);
+  EXPECT_EQ(LockInA(&Cursor1, 4, false), 0);
+  EXPECT_EQ(MA->TransactionRowLocks()->Count(), 0);
   CommitTransaction(*A, {A->Table}, false);
+  EXPECT_FALSE(BCanLock(4));
+  MA->Unlock(4);
   EXPECT_TRUE(BCanLock(4));
-  EXPECT_EQ(LiveIds(*MB), (std::set<int32_t>{1, 2, 3, 4}));
 }
 
 // A changed or deleted row found when the lock is taken: the lock goes

@@ -343,8 +343,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   bool ReleaseRowLock(int32_t RowNumber);
   bool ReleaseRowLocks(void* LockOwner);
   bool ReleaseTransactionRowLocks();
-  // A row inserted inside a transaction stays locked until it ends.
-  void KeepInsertedRowLocked(int32_t RowNumber);
+  // A row inserted inside a transaction stays locked until it ends; an
+  // Appended row (past every row before the insert) is kept without its
+  // region lock (see wyvtablemgrtx.cpp).
+  void KeepInsertedRowLocked(int32_t RowNumber, bool Appended = false);
   // 0 current, 1 deleted (or version differs), 3 modified (update counter
   // differs while changes are detected); the rows navigator is left on the
   // row. Takes and releases ltRead.

@@ -613,6 +613,7 @@ void TWYVTableManager::RunRowChange(F&& Change, A&& AfterWrite) {
 
 void TWYVTableManager::DoInsert(TWYVRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
                                 int32_t& NewRowUpdateCounter, bool KeepRowID) {
+  bool appended = false;
   RunRowChange([&] {
     NewRowVersion = FRowsetManager->GetLastVersion();
     if (!KeepRowID) NewRowValues.RowValue(0)->AsInteger(FRowsetManager->GetLastRowID());
@@ -621,7 +622,9 @@ void TWYVTableManager::DoInsert(TWYVRowValues& NewRowValues, int32_t& NewRowNumb
     ApplyDefaultValues(NewRowValues);
     CheckRowConstraints(NewRowValues, 0, toInsertRow, false);
     if (!KeepRowID && FTable->IsPublished() && FUpdateLogHook) FUpdateLogHook(*this, toInsertRow, NewRowValues);
+    const int32_t lastBefore = FRowsetManager->LastNumber();
     FRowsetNavigator->Insert(NewRowVersion, NewRowValues, NewRowNumber, NewRowUpdateCounter);
+    appended = NewRowNumber > lastBefore;
     for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
       if (IndexDef(i).IsTextIndex())
         InsertTextKeys(NewRowValues, NewRowNumber, i);
@@ -631,7 +634,7 @@ void TWYVTableManager::DoInsert(TWYVRowValues& NewRowValues, int32_t& NewRowNumb
         NewRowValues.SetModified(false);
       },
       [&] {
-        if (InTransaction()) KeepInsertedRowLocked(NewRowNumber);
+        if (InTransaction()) KeepInsertedRowLocked(NewRowNumber, appended);
       });
 }
 

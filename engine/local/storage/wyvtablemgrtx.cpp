@@ -364,11 +364,33 @@ void TWYVTableManager::SleepRowLockWait(int32_t Milliseconds) {
   if (Milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
 }
 
+namespace {
+// Owner of the kept lock of a row appended inside the transaction, which
+// holds no region lock (see KeepInsertedRowLocked).
+char GAppendedRowOwner;
+}  // namespace
+
 bool TWYVTableManager::TryLockRow(void* LockOwner, int32_t RowNumber, bool KeepForTransaction) {
   if (ExclusiveLocked()) return true;
+  const auto lockWithRetries = [this, RowNumber] {
+    TWYVLocalSessionServices* session =
+        DatabaseManager() != nullptr ? DatabaseManager()->GetDatabaseSession() : nullptr;
+    const int32_t retries = session != nullptr ? session->SessionRowLockRetries() : 15;
+    const int32_t wait = session != nullptr ? session->SessionRowLockWait() : 100;
+    const int32_t attempts = std::max(1, retries);
+    for (int32_t attempt = 1; attempt <= attempts; ++attempt) {
+      if (LockRowOnce(RowNumber)) return true;
+      // No wait after the last attempt: nothing follows it.
+      if (retries > 0 && attempt < attempts) SleepRowLockWait(wait);
+    }
+    return false;
+  };
   if (InTransaction()) {
     TWYVRowLock* kept = nullptr;
     if (FTransactionRowLocks->Find(RowNumber, kept) && kept != nullptr) {
+      // A cursor's lock may outlive the commit, when everyone sees the row:
+      // an appended row's entry takes its region lock here.
+      if (kept->Owner() == &GAppendedRowOwner && !lockWithRetries()) return false;
       kept->SetOwner(LockOwner);
       if (KeepForTransaction) kept->SetKeepTransaction(true);
       FRowLocks->AddRowLock(RowNumber, kept);
@@ -376,19 +398,9 @@ bool TWYVTableManager::TryLockRow(void* LockOwner, int32_t RowNumber, bool KeepF
       return true;
     }
   }
-  TWYVLocalSessionServices* session = DatabaseManager() != nullptr ? DatabaseManager()->GetDatabaseSession() : nullptr;
-  const int32_t retries = session != nullptr ? session->SessionRowLockRetries() : 15;
-  const int32_t wait = session != nullptr ? session->SessionRowLockWait() : 100;
-  const int32_t attempts = std::max(1, retries);
-  for (int32_t attempt = 1; attempt <= attempts; ++attempt) {
-    if (LockRowOnce(RowNumber)) {
-      FRowLocks->Add(LockOwner, RowNumber, KeepForTransaction);
-      return true;
-    }
-    // No wait after the last attempt: nothing follows it.
-    if (retries > 0 && attempt < attempts) SleepRowLockWait(wait);
-  }
-  return false;
+  if (!lockWithRetries()) return false;
+  FRowLocks->Add(LockOwner, RowNumber, KeepForTransaction);
+  return true;
 }
 
 bool TWYVTableManager::ReleaseRowLock(int32_t RowNumber) {
@@ -419,16 +431,34 @@ bool TWYVTableManager::ReleaseRowLocks(void* LockOwner) {
 bool TWYVTableManager::ReleaseTransactionRowLocks() {
   if (ExclusiveLocked()) return true;
   int32_t row = 0;
-  while (FTransactionRowLocks->FindNext(row)) {
-    const bool unlocked = FRowsetManager->UnlockRow(row);
+  TWYVRowLock* lock = nullptr;
+  while (FTransactionRowLocks->FindNext(row, lock)) {
+    const bool unlocked = (lock != nullptr && lock->Owner() == &GAppendedRowOwner) || FRowsetManager->UnlockRow(row);
     FTransactionRowLocks->Remove(row);
     if (!unlocked) return false;
   }
   return true;
 }
 
-void TWYVTableManager::KeepInsertedRowLocked(int32_t RowNumber) {
+// A row appended inside a transaction is recorded among the transaction's
+// locks without taking its region lock, and so without an unlock at the
+// end. No other session can reach it before the commit: the transaction
+// lock on the table keeps every other writer out, the files hold nothing
+// of the transaction until the commit (so the row lies past the last row
+// number every other session reads), and a cursor of another session that
+// asks for that number anyway takes the region lock only to find no row
+// there and let it go. After the commit the row is an ordinary committed
+// row that any session may lock. A row that reuses a deleted slot is not
+// past the others' last row number, so it takes the region lock as before.
+// The same session's cursors take the kept entry back through TryLockRow,
+// which takes the region lock then, since such a lock may outlive the
+// commit.
+void TWYVTableManager::KeepInsertedRowLocked(int32_t RowNumber, bool Appended) {
   if (FTransactionRowLocks->Find(RowNumber)) return;
+  if (Appended && !ExclusiveLocked()) {
+    FTransactionRowLocks->Add(&GAppendedRowOwner, RowNumber, true);
+    return;
+  }
   if (!TryLockRow(this, RowNumber, true)) RaiseRowLockError();
   if (!ReleaseRowLock(RowNumber)) RaiseRowUnlockError();
 }
