@@ -94,6 +94,14 @@ TEST_F(IndexFileTest, CostForCountInWholePagesIn64Bits) {
   m.SetExternalPages(1);
   m.SetExternalKeys(1);
   EXPECT_EQ(m.GetCostForCount(2147483647), int64_t(2147483647) * 256);
+  // Counts of a damaged header: negative ones average no keys, one page.
+  m.SetExternalPages(-1);
+  m.SetExternalKeys(INT32_MIN);
+  EXPECT_EQ(m.AverageExternalKeys(), 0);
+  EXPECT_EQ(m.GetCostForCount(1000), 256);
+  m.SetInternalPages(-1);
+  m.SetInternalKeys(INT32_MIN);
+  EXPECT_EQ(m.AverageInternalKeys(), 0);
 }
 
 TEST_F(IndexFileTest, SpaceWalksOfATwoLevelTree) {

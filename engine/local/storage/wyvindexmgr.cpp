@@ -145,12 +145,14 @@ void TWYVIndexManager::SetField(int32_t TWYVIndexHeader::*Field, int32_t Value) 
 
 int32_t TWYVIndexManager::AverageInternalKeys() const {
   const TWYVIndexHeader& h = Active();
-  return h.InternalPages == 0 ? 0 : h.InternalKeys / h.InternalPages;
+  // Counts come from the file: a damaged header's negative ones average 0
+  // (and never divide the smallest integer by -1).
+  return h.InternalPages <= 0 || h.InternalKeys < 0 ? 0 : h.InternalKeys / h.InternalPages;
 }
 
 int32_t TWYVIndexManager::AverageExternalKeys() const {
   const TWYVIndexHeader& h = Active();
-  return h.ExternalPages == 0 ? 0 : h.ExternalKeys / h.ExternalPages;
+  return h.ExternalPages <= 0 || h.ExternalKeys < 0 ? 0 : h.ExternalKeys / h.ExternalPages;
 }
 
 // ---- Pages -------------------------------------------------------------------------------------
