@@ -46,7 +46,7 @@ constexpr int32_t Ins = WYV_TRIGGER_INSERT;
 constexpr int32_t Upd = WYV_TRIGGER_UPDATE;
 constexpr int32_t Del = WYV_TRIGGER_DELETE;
 
-struct TriggerSpec {
+struct TriggerCase {
   const char16_t* Name;
   int32_t Time;
   int32_t Type;
@@ -81,8 +81,8 @@ class LocalTriggerTest : public ::testing::Test {
   }
 
   // Adds the triggers and opens the manager, which prepares them.
-  void Build(const std::vector<TriggerSpec>& Specs) {
-    for (const TriggerSpec& s : Specs) {
+  void Build(const std::vector<TriggerCase>& Cases) {
+    for (const TriggerCase& s : Cases) {
       std::unique_ptr<TWYVConfigObject> made = Table->Triggers()->GetNewObject();
       auto* trigger = static_cast<TWYVTrigger*>(made.get());
       trigger->SetName(s.Name);
@@ -183,7 +183,7 @@ class LocalTriggerTest : public ::testing::Test {
 
 struct RowCase {
   const char* Label;
-  std::vector<TriggerSpec> Triggers;
+  std::vector<TriggerCase> Triggers;
   // 'i': insert A = 5; 'u': update row 1 (10/20) to A = 11 ('b': to B = 21);
   // 'd': delete row 1 (10/20). Row 2 (30/40) is there for 'u', 'b' and 'd'.
   char Operation;
@@ -264,7 +264,7 @@ TEST_F(LocalTriggerTest, TriggerBodiesRunOnTheRowsOfEachOperation) {
 TEST_F(LocalTriggerTest, TheBodyRunsAsSystemUnderItsOperationAndTheErrorItHandles) {
   struct Case {
     const char* Label;
-    TriggerSpec Trigger;
+    TriggerCase Trigger;
     char Operation;
     bool Loading;
     int32_t FailWrites;

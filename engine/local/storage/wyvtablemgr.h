@@ -385,6 +385,8 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   void InsertKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   void DeleteKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   void UpdateKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  // Inserts (Insert) or deletes the key of every word of the row's text.
+  void ChangeTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber, bool Insert);
   void InsertTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   void DeleteTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   void UpdateTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);

@@ -247,7 +247,8 @@ bool HasWord(TWYVWordList* Words, const std::u16string& Word) {
 
 }  // namespace
 
-void TWYVTableManager::InsertTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
+void TWYVTableManager::ChangeTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber,
+                                      bool Insert) {
   TWYVIndex* index = FTable->Indexes()->GetIndex(IndexNumber);
   std::unique_ptr<TWYVWordList> words = RowWords(*index, RowValues);
   TWYVIndexKeyValues& key = *FKeyValues[size_t(IndexNumber)];
@@ -257,22 +258,19 @@ void TWYVTableManager::InsertTextKeys(TWYVRowValues& RowValues, int32_t RowNumbe
     key.Clear();
     key.Items(0)->AsString(words->Words(w).Value());
     key.SetRowID(rowID);
-    navigator.Insert(key, RowNumber);
+    if (Insert)
+      navigator.Insert(key, RowNumber);
+    else
+      navigator.Delete(key, RowNumber);
   }
 }
 
+void TWYVTableManager::InsertTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
+  ChangeTextKeys(RowValues, RowNumber, IndexNumber, true);
+}
+
 void TWYVTableManager::DeleteTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
-  TWYVIndex* index = FTable->Indexes()->GetIndex(IndexNumber);
-  std::unique_ptr<TWYVWordList> words = RowWords(*index, RowValues);
-  TWYVIndexKeyValues& key = *FKeyValues[size_t(IndexNumber)];
-  TWYVIndexNavigator& navigator = *FIndexNavigators[size_t(IndexNumber)];
-  const int32_t rowID = RowValues.RowValue(0)->AsInteger();
-  for (int32_t w = 0; words && w < words->NumWords(); ++w) {
-    key.Clear();
-    key.Items(0)->AsString(words->Words(w).Value());
-    key.SetRowID(rowID);
-    navigator.Delete(key, RowNumber);
-  }
+  ChangeTextKeys(RowValues, RowNumber, IndexNumber, false);
 }
 
 void TWYVTableManager::UpdateTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
