@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/catalog/wyvbasetable.h"
@@ -66,7 +67,13 @@ class RecordingSession : public dblocktest::UserStackSession {
   void LogEvent(int32_t Category, int32_t FunctionCode, std::u16string_view, int32_t) override {
     if (Category == 1 && FunctionCode == WYV_FUNCTION_OPEN_TABLE) ++CreatedFiles;
   }
-  void LogError(const std::exception&, int32_t) override {}
+  void LogError(const std::exception& Exception, int32_t FunctionCode) override {
+    const auto* e = dynamic_cast<const EWYVException*>(&Exception);
+    LoggedErrors.push_back({e != nullptr ? e->ErrorCode() : 9999, FunctionCode});
+  }
+  TWYVTriggerEvaluator* SessionTriggerEvaluator() override { return TriggerEvaluator; }
+  TWYVViewQueryFactory* SessionViewQueryFactory() override { return ViewQueries; }
+  TWYVRoutineEvaluator* SessionRoutineEvaluator() override { return RoutineEvaluator; }
   bool SessionSetProgress(int32_t PercentDone) override {
     Progress.push_back(PercentDone);
     return CancelAtPercent < 0 || PercentDone < CancelAtPercent;
@@ -77,6 +84,11 @@ class RecordingSession : public dblocktest::UserStackSession {
   bool SessionFlushWrites() override { return FlushWrites; }
 
   int32_t CreatedFiles = 0;
+  // (error code, function code) of every logged failure.
+  std::vector<std::pair<int32_t, int32_t>> LoggedErrors;
+  TWYVTriggerEvaluator* TriggerEvaluator = nullptr;
+  TWYVViewQueryFactory* ViewQueries = nullptr;
+  TWYVRoutineEvaluator* RoutineEvaluator = nullptr;
   std::vector<int32_t> Progress;
   int32_t CancelAtPercent = -1;
   int32_t RowLockRetries = 15;
@@ -91,6 +103,11 @@ class SessionDatabase : public dblocktest::FakeDatabaseServices {
   void RefreshCatalog() override { ++CatalogRefreshes; }
   void LoadInformationTable(TWYVPrivilegedConfigObject*) override { ++InformationLoads; }
   TWYVRedoJournal* GetDatabaseJournal() override { return Journal; }
+  // Timestamps counted up from NextTimeStamp when it is set.
+  int64_t GetNextTimeStamp() override {
+    return NextTimeStamp > 0 ? NextTimeStamp++ : TWYVLocalDatabaseServices::GetNextTimeStamp();
+  }
+  int64_t NextTimeStamp = 0;
   TWYVLocalSessionServices* Session = nullptr;
   TWYVRedoJournal* Journal = nullptr;
   int32_t CatalogRefreshes = 0;

@@ -4,6 +4,9 @@
 #include "engine/foundation/wyvfilemgr.h"
 #include "engine/foundation/wyvfilepath.h"
 #include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvdatetime.h"
+
+#include <atomic>
 
 namespace wyv {
 
@@ -24,6 +27,17 @@ std::u16string DatabaseFileFullName(TWYVLocalDatabaseServices& Database, TWYVFil
   }
   result += FileName;
   return result;
+}
+
+int64_t TWYVLocalDatabaseServices::GetNextTimeStamp() {
+  static std::atomic<int64_t> last{0};
+  const int64_t now = CurrentTimestamp(false);
+  int64_t previous = last.load();
+  int64_t next = 0;
+  do {
+    next = now > previous ? now : previous + 1;
+  } while (!last.compare_exchange_weak(previous, next));
+  return next;
 }
 
 }  // namespace wyv

@@ -68,6 +68,10 @@ class TWYVLocalDatabaseServices {
   // The session's redo journal, through which every write of held-back
   // table buffers goes (none in the base: the files are written directly).
   virtual TWYVRedoJournal* GetDatabaseJournal() { return nullptr; }
+  // The engine's next timestamp (strictly increasing milliseconds) as the
+  // update log stamps its records; the base draws it from a process-wide
+  // clock of its own.
+  virtual int64_t GetNextTimeStamp();
 };
 
 // The full name of one of a database's files (FileName: its lock or catalog

@@ -19,7 +19,9 @@ class TWYVConfig;
 class TWYVEngineManagerSettings;
 class TWYVLockManager;
 class TWYVPrivilegedConfigObject;
+class TWYVRoutineEvaluator;
 class TWYVTriggerEvaluator;
+class TWYVViewQueryFactory;
 class TWYVUser;
 
 class TWYVLocalSessionServices {
@@ -93,6 +95,11 @@ class TWYVLocalSessionServices {
   // The session's evaluator as the table and view managers use it for
   // their triggers (none in the base).
   virtual TWYVTriggerEvaluator* SessionTriggerEvaluator() { return nullptr; }
+  // The session's makers of view query managers and its evaluator of
+  // routine bodies, as the view and routine managers use them (none in
+  // the base: a view or an SQL routine then cannot be opened).
+  virtual TWYVViewQueryFactory* SessionViewQueryFactory() { return nullptr; }
+  virtual TWYVRoutineEvaluator* SessionRoutineEvaluator() { return nullptr; }
 
   // --- Tables ---------------------------------------------------------------------
   // Tables stay open between uses (KeepTablesOpen; off in the base).

@@ -107,7 +107,8 @@ TWYVTableManager::TWYVTableManager(TWYVLocalDatabaseServices* OwnerDatabaseManag
     : TWYVVirtualTableManager(OwnerDatabaseManager, SchemaObjectToManage),
       FTable(SchemaObjectToManage),
       FFileTable(*SchemaObjectToManage),
-      FFileManager(SchemaFileManagerOf(OwnerDatabaseManager, SchemaObjectToManage)) {}
+      FFileManager(SchemaFileManagerOf(OwnerDatabaseManager, SchemaObjectToManage)),
+      FUpdateLogHook(DefaultUpdateLogHook()) {}
 
 TWYVTableManager::~TWYVTableManager() {
   try {

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,6 +64,8 @@ class TWYVConfigObject;
 class TWYVSparseBitmap;
 class TWYVIndex;
 class TWYVRowExpressionEvaluator;
+class TWYVRowValue;
+class TWYVStream;
 // The update log's record of a row change (Storage 10 fills it in):
 // the operation (toInsertRow, toUpdateRow, toDeleteRow) and the row values.
 using TWYVUpdateLogHook = std::function<void(TWYVTableManager& Manager, int32_t Operation, TWYVRowValues& RowValues)>;
@@ -422,6 +425,88 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   int32_t IndexNumberOf(TWYVIndex* Index);
 
 
+  // --- Update log, publishing and update-file bodies (wyvtablemgrupdates.cpp) ---------------
+  // On a closed manager (file managers made for the call): Publish marks the
+  // table published with publish type PublishBy, creates the published-
+  // updates file and renews the table's checksum; Unpublish moves the
+  // published-updates file to its backup copy, drops it, marks the table
+  // not published and renews the checksum. Both mark the files modified.
+  void Publish(int32_t PublishBy);
+  void Unpublish();
+  // A published table's published-updates file is emptied and its header
+  // written and flushed.
+  void EmptyUpdates();
+  // One update-log record of a row change (Operation toInsertRow,
+  // toUpdateRow or toDeleteRow) built from RowValues and, for an update or
+  // a delete, the key of the stored row ExistingRowNumber, then written to
+  // the published-updates file. The working stream is emptied on every way out.
+  void LogUpdate(int32_t ExistingRowNumber, TWYVRowValues& RowValues, int32_t Operation);
+  // Appends the table's body of an update file to TargetStream (locked for
+  // the whole body when it is a file stream): one Int32 length and the
+  // record (compressed at UpdatesCompression when >= 1) per record.
+  // CurrentSize grows by the records' blocks x the block size; the answer is
+  // whether to go on with the next table (the session's progress), but the
+  // table is always saved to its end. Errors: 1304.
+  bool SaveUpdates(TWYVStream& TargetStream, int64_t& CurrentSize, int32_t UpdatesCompression,
+                   int64_t& LastTimestamp, int64_t TotalSize);
+  // The body of an update stream: with WriteSize an Int32 total first, then
+  // Int32 length and uncompressed record per record. Errors: 1304.
+  void SaveUpdatesToStream(TWYVMemoryStream& TargetStream, bool WriteSize);
+  // The primary-key index becomes the index that finds loaded rows (1305
+  // without one); with NoTriggers every trigger is switched off until
+  // EndLoadUpdates switches it back.
+  void BeginLoadUpdates(bool NoTriggers);
+  void EndLoadUpdates(bool NoTriggers);
+  // Reads one entry of an update file's body into the record buffer: Int32
+  // length, then the bytes (decompressed when UpdatesCompression > 0). A
+  // length beyond the bytes left in SourceStream is a read error, one above
+  // MaxUpdateBufferSize the buffer error, both before anything is allocated.
+  // Answers 4 + length, also added to CurrentSize. Errors: 1305.
+  int32_t LoadNextUpdate(TWYVStream& SourceStream, int64_t& CurrentSize, int32_t UpdatesCompression,
+                         int64_t TotalUpdatesSize);
+  // The timestamp of the record in the buffer (0 for a damaged record).
+  int64_t GetNextUpdateTimestamp();
+  // Applies the record in the buffer (ApplyUpdate); failures as
+  // LoadNextUpdate's.
+  void LoadUpdate(bool IgnoreMissingUpdates);
+  // Applies the record in the buffer to this table: skipped when it carries
+  // this table's PublishID; the row found by its primary key for an update
+  // or a delete; LOAD triggers around the change and ERROR LOAD triggers on
+  // a failure (a retry never repeats a completed change). A missing row
+  // skips the record, except that an update raises 1305 unless
+  // IgnoreMissingUpdates.
+  void ApplyUpdate(bool IgnoreMissingUpdates);
+  // The record in the buffer as one row of an updates listing inserted into
+  // TargetTableManager: table name, operation, timestamp, publish IDs, key
+  // text, values text (values 1 to 6). Errors: 1305.
+  void LoadUpdatesIntoTable(TWYVVirtualTableManager& TargetTableManager);
+  // The entries of an update stream's table body (TotalTableUpdatesSize
+  // bytes) applied one by one; entries that do not end exactly at the
+  // total are a read error. Errors: 1305.
+  void LoadUpdatesFromStream(TWYVMemoryStream& SourceStream, bool IgnoreMissingUpdates,
+                             int32_t TotalTableUpdatesSize);
+  // The record buffer that LoadNextUpdate fills.
+  TWYVMemoryStream& UpdateRecord() { return *FPublishedUpdatesStream; }
+  // The publish IDs of the record being applied.
+  const std::vector<std::u16string>& UpdatePublishIDs() const noexcept { return FUpdatePublishIDs; }
+  // Largest record (or update-file entry) accepted when loading.
+  int32_t MaxUpdateBufferSize() const noexcept { return FMaxUpdateBufferSize; }
+  void SetMaxUpdateBufferSize(int32_t Value) noexcept { FMaxUpdateBufferSize = Value; }
+  // The table's own flag while it applies loaded records.
+  bool GetLoadingUpdates() override;
+  // The update log's hook that row changes of a published table call.
+  static TWYVUpdateLogHook DefaultUpdateLogHook();
+  // Errors of saving (1304) and loading (1305) updates.
+  [[noreturn]] virtual void RaiseNotPublished();
+  [[noreturn]] virtual void RaiseUpdateWriteError();
+  [[noreturn]] virtual void RaiseSaveUpdatesError(std::u16string_view Message);
+  [[noreturn]] virtual void RaiseNoPrimaryKey();
+  [[noreturn]] virtual void RaiseUpdatesBufferExceeded(int64_t Size);
+  [[noreturn]] virtual void RaiseUpdateReadError();
+  [[noreturn]] virtual void RaiseUpdateMetadataMismatch(TWYVColumn& Column);
+  [[noreturn]] virtual void RaiseUpdateRowNotFound(std::u16string_view KeyText);
+  [[noreturn]] virtual void RaiseLoadUpdatesError(std::u16string_view Message);
+
   // --- Errors -------------------------------------------------------------------------------------
   // NOT NULL: the column's own error, else 1004.
   [[noreturn]] virtual void RaiseNullColumnError(TWYVColumn& Column);
@@ -599,6 +684,20 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   TWYVIndexKeyValues& OldKeyValues(int32_t IndexNumber);
   std::u16string KeyText(TWYVIndexKeyValues& Key);
   bool PassesMaintenanceTest(TWYVColumn& Column);
+  // Update log (wyvtablemgrupdates.cpp).
+  void WriteUpdateColumn(TWYVMemoryStream& Stream, TWYVRowValue& Value);
+  void ReadUpdateColumnValues(TWYVMemoryStream& Stream, TWYVRowValues& Values, std::vector<bool>* Loaded);
+  void SkipUpdateValue(TWYVMemoryStream& Stream, int32_t DataType);
+  // Skips the ID list, operation and timestamp of the record in Stream.
+  int32_t ReadUpdateHeader(TWYVMemoryStream& Stream, int64_t& Timestamp);
+  bool FindUpdateRow(TWYVRowsetRow& Row);
+  std::u16string UpdateColumnsText(TWYVMemoryStream& Stream);
+  void FlushUpdatesBuffer(TWYVStream& Target, TWYVMemoryStream& Buffer);
+  [[noreturn]] void RaiseUpdatesError(int32_t Code, std::u16string_view Template,
+                                      std::initializer_list<std::u16string_view> Args);
+  std::vector<std::u16string> FUpdatePublishIDs;
+  bool FLoadingUpdates = false;
+  int32_t FMaxUpdateBufferSize = 256 * 1024 * 1024;
 };
 
 }  // namespace wyv
