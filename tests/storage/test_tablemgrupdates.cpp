@@ -26,6 +26,7 @@ namespace {
 using testfiles::TempDirectory;
 using updatestest::Bytes;
 using updatestest::Copy;
+using updatestest::JournalEvaluator;
 
 struct Outcome {
   int32_t Code = 0;
@@ -53,33 +54,6 @@ std::unique_ptr<TWYVMemoryStream> Body(const std::vector<std::vector<uint8_t>>& 
   s->Position(0);
   return s;
 }
-
-// Triggers record what ran; a named trigger raises or asks to retry once.
-class JournalEvaluator : public TWYVTriggerEvaluator {
- public:
-  void InitializeTrigger(TWYVVirtualTableManager&, TWYVTrigger&) override {}
-  void ResetTrigger(TWYVVirtualTableManager&, TWYVTrigger&) override {}
-  bool ExecuteTrigger(TWYVVirtualTableManager& Manager, TWYVTrigger& Trigger, int32_t Operation,
-                      const EWYVException* Exception, TWYVRowValues*, TWYVRowValues*, bool&,
-                      bool& Retry) override {
-    std::string entry = ToUtf8(Trigger.GetName()) + "(" + std::to_string(Operation) + ")";
-    if (Manager.GetLoadingUpdates()) entry += " loading";
-    if (Exception != nullptr) entry += " <" + std::to_string(Exception->ErrorCode()) + ">";
-    Journal.push_back(entry);
-    if (ToUtf8(Trigger.GetName()) == RaiseOnce) {
-      RaiseOnce.clear();
-      RaiseError(700, u"trigger failed");
-    }
-    if (ToUtf8(Trigger.GetName()) == RetryOnce) {
-      RetryOnce.clear();
-      Retry = true;
-    }
-    return true;
-  }
-  std::vector<std::string> Journal;
-  std::string RaiseOnce;
-  std::string RetryOnce;
-};
 
 class UpdatesTest : public ::testing::Test {
  protected:

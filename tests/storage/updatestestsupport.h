@@ -23,6 +23,7 @@
 #include "engine/foundation/wyvutf8.h"
 #include "engine/local/storage/wyvindexnav.h"
 #include "engine/local/storage/wyvpublishedfile.h"
+#include "engine/local/storage/wyvtriggerevaluator.h"
 #include "storage/tablemgrrowsupport.h"
 #include "storage/tablemgrtestsupport.h"
 
@@ -67,6 +68,33 @@ struct Bytes {
     for (const auto& id : Ids) Str(id);
     return I32(Operation).I64(Timestamp);
   }
+};
+
+// Triggers record what ran; a named trigger raises or asks to retry once.
+class JournalEvaluator : public TWYVTriggerEvaluator {
+ public:
+  void InitializeTrigger(TWYVVirtualTableManager&, TWYVTrigger&) override {}
+  void ResetTrigger(TWYVVirtualTableManager&, TWYVTrigger&) override {}
+  bool ExecuteTrigger(TWYVVirtualTableManager& Manager, TWYVTrigger& Trigger, int32_t Operation,
+                      const EWYVException* Exception, TWYVRowValues*, TWYVRowValues*, bool&,
+                      bool& Retry) override {
+    std::string entry = ToUtf8(Trigger.GetName()) + "(" + std::to_string(Operation) + ")";
+    if (Manager.GetLoadingUpdates()) entry += " loading";
+    if (Exception != nullptr) entry += " <" + std::to_string(Exception->ErrorCode()) + ">";
+    Journal.push_back(entry);
+    if (ToUtf8(Trigger.GetName()) == RaiseOnce) {
+      RaiseOnce.clear();
+      RaiseError(700, u"trigger failed");
+    }
+    if (ToUtf8(Trigger.GetName()) == RetryOnce) {
+      RetryOnce.clear();
+      Retry = true;
+    }
+    return true;
+  }
+  std::vector<std::string> Journal;
+  std::string RaiseOnce;
+  std::string RetryOnce;
 };
 
 // One copy of the database in its own folder.
