@@ -19,6 +19,7 @@
 #include "engine/local/storage/wyvtriggerevaluator.h"
 #include "foundation/filetestsupport.h"
 #include "storage/updatestestsupport.h"
+#include "storage/virtualtabletestsupport.h"
 
 namespace wyv {
 namespace {
@@ -333,6 +334,48 @@ TEST_F(UpdatesTest, SavedUpdatesLoadedIntoASecondCopyGiveEqualTables) {
   c.M().EndLoadUpdates(false);
   EXPECT_EQ(stream.Available(), 0);
   EXPECT_EQ(c.Rows(), expected);
+}
+
+TEST_F(UpdatesTest, AListingDescribesEachRecordAsOneRow) {
+  Copy b(Folder("b"));
+  b.Open();
+  b.Insert(5, 50, u"x");
+  // The updates table: __RowID, then table, operation, timestamp, IDs, key, values.
+  TWYVBaseTable* listing = b.S->Catalog.AddTable(u"Updates", 2);
+  for (auto [name, type, length] : {std::tuple{u"TableName", tcCharacter, 40}, {u"Operation", tcCharacter, 10},
+                                    {u"Stamp", tcBigInt, 0}, {u"IDs", tcCharacter, 200},
+                                    {u"KeyText", tcCharacter, 200}, {u"ValueText", tcCharacter, 200}})
+    cattest::TableFixture::AddColumn(*listing, name, type, length);
+  listing->Columns()->SetupColumnInformation();
+  vtabletest::MemoryTableManager target(&b.S->Db, listing);
+  const std::vector<Bytes> records = {
+      Bytes().Head({u"A", u"B"}, 2, 77).I32(1).IntCol(u"Id", 5).I32(2).IntCol(u"Ref", 55).TextCol(u"Gone", u"z"),
+      Bytes().Head({u"A"}, 1, 78).I32(2).IntCol(u"Id", 6).TextCol(u"Note", u"hi"),
+      Bytes().Head({u"A"}, 3, 79).I32(1).IntCol(u"Id", 5),
+  };
+  for (const Bytes& r : records) {
+    auto body = Body({r.B});
+    int64_t consumed = 0;
+    b.M().LoadNextUpdate(*body, consumed, 0, body->Size());
+    b.M().LoadUpdatesIntoTable(target);
+  }
+  ASSERT_EQ(target.Rows.size(), 3u);
+  std::vector<std::vector<std::string>> listed;
+  for (auto& [number, buffer] : target.Rows) {
+    vtabletest::TestRowValues values(*listing->Columns());
+    values.SetBufferStream(buffer.get());
+    std::vector<std::string> row;
+    for (int32_t i = 1; i <= 6; ++i)
+      row.push_back(values.RowValue(i)->Null() ? "NULL" : ToUtf8(values.RowValue(i)->AsString()));
+    listed.push_back(row);
+  }
+  EXPECT_EQ(listed, (std::vector<std::vector<std::string>>{
+                        {"Orders", "Update", "77", "A\r\nB\r\n", "Id: 5\r\n", "Ref: 55\r\n"},
+                        {"Orders", "Insert", "78", "A\r\n", "NULL", "Id: 6\r\nNote: hi\r\n"},
+                        {"Orders", "Delete", "79", "A\r\n", "Id: 5\r\n", "NULL"},
+                    }));
+  // Listing applies nothing.
+  EXPECT_EQ(b.Rows().size(), 1u);
 }
 
 // --- Triggers while loading ---------------------------------------------------------------------------------
