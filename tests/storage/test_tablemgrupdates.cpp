@@ -381,8 +381,9 @@ TEST_F(UpdatesTest, AListingDescribesEachRecordAsOneRow) {
 // --- Triggers while loading ---------------------------------------------------------------------------------
 
 TEST_F(UpdatesTest, ARetryAskedAfterTheChangeWasWrittenNeverAppliesItAgain) {
-  Copy b(Folder("b"));
+  // The evaluator outlives the table, which resets its triggers on close.
   JournalEvaluator triggers;
+  Copy b(Folder("b"));
   b.S->Session.TriggerEvaluator = &triggers;
   b.AddTrigger(u"AfterLoad", WYV_TRIGGER_AFTER, WYV_TRIGGER_LOAD_UPDATE);
   b.AddTrigger(u"ErrorLoad", WYV_TRIGGER_ERROR, WYV_TRIGGER_LOAD_UPDATE);
@@ -400,8 +401,9 @@ TEST_F(UpdatesTest, ARetryAskedAfterTheChangeWasWrittenNeverAppliesItAgain) {
 }
 
 TEST_F(UpdatesTest, LoadingWithoutTriggersSwitchesThemOffAndBackOn) {
-  Copy b(Folder("b"));
+  // The evaluator outlives the table, which resets its triggers on close.
   JournalEvaluator triggers;
+  Copy b(Folder("b"));
   b.S->Session.TriggerEvaluator = &triggers;
   b.AddTrigger(u"BeforeLoad", WYV_TRIGGER_BEFORE, WYV_TRIGGER_LOAD_UPDATE);
   b.AddTrigger(u"AfterInsert", WYV_TRIGGER_AFTER, WYV_TRIGGER_INSERT);

@@ -152,8 +152,8 @@ void TWYVTableManager::RaiseLoadUpdatesError(std::u16string_view Message) {
 
 namespace {
 
-// Runs Body; an engine error of Code goes on unchanged, any other failure
-// is turned into Wrap's error with its message.
+// Runs Body; an engine error of Code and an abort go on unchanged, any
+// other failure is turned into Wrap's error with its message.
 template <typename B, typename W>
 void WithUpdatesErrors(int32_t Code, B&& Body, W&& Wrap) {
   try {
@@ -161,6 +161,8 @@ void WithUpdatesErrors(int32_t Code, B&& Body, W&& Wrap) {
   } catch (const EWYVException& e) {
     if (e.ErrorCode() == Code) throw;
     Wrap(std::u16string_view(e.ErrorMsg()));
+  } catch (const EWYVAbortException&) {
+    throw;
   } catch (const EWYVBaseException& e) {
     Wrap(std::u16string_view(e.Message()));
   } catch (const std::exception& e) {
