@@ -204,6 +204,17 @@ TEST_F(ViewManagerTest, TheQueryIsMadeAndPreparedAsSystemAndClosedWithTheView) {
   }
 }
 
+TEST_F(ViewManagerTest, AStoredViewHasItsDefinitionResetWhenFinalized) {
+  TWYVView* view = AddView(u"Stored", false, &A->M());
+  view->SetTemporary(false);
+  view->SetDefinitionText(u"SELECT Id, Ref FROM Orders");
+  TWYVViewManager& v = OpenView(view);
+  EXPECT_EQ(v.BaseTableManager(), &A->M());
+  Queries.Journal.clear();
+  v.Close(false, false, false);
+  EXPECT_EQ(Queries.Journal, (std::vector<std::string>{"reset Stored", "close result (not System)"}));
+}
+
 TEST_F(ViewManagerTest, AViewWithoutABaseTableOrAQueryEngineStaysClosed) {
   TWYVView* view = AddView(u"Nowhere", false, nullptr);
   auto v = std::make_unique<TWYVViewManager>(&A->S->Db, view);
