@@ -16,6 +16,7 @@
 
 #include "engine/foundation/wyvcompressmgr.h"
 #include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvfilestream.h"
 #include "engine/local/storage/wyvtriggerevaluator.h"
 #include "foundation/filetestsupport.h"
 #include "storage/updatestestsupport.h"
@@ -154,6 +155,31 @@ TEST_F(UpdatesTest, UpdateFileBodiesWithAndWithoutCompression) {
   for (const auto& r : records) expected.I32(int32_t(r.size())).Raw(r);
   EXPECT_EQ(Contents(stream), expected.B);
   EXPECT_EQ(stream.Position(), stream.Size());
+}
+
+TEST_F(UpdatesTest, ACancelledSaveStillWritesTheWholeTableToTheUpdateFile) {
+  Copy a(Folder("a"));
+  a.Open();
+  for (int32_t i = 1; i <= 3; ++i) a.Insert(i, i, u"");
+  const std::u16string path = FromUtf8(Dir.Path() + "/updates.bin");
+  int64_t current = 0, last = 0;
+  {
+    std::unique_ptr<TWYVFileStream> file = a.S->Files.CreateFile(path, false, false, false);
+    a.S->Session.CancelAtPercent = 0;
+    EXPECT_FALSE(a.M().SaveUpdates(*file, current, 1, last, 3 * a.M().PublishedUpdatesManager()->BufferSize()));
+    EXPECT_EQ(file->LockCount(), 0);
+    EXPECT_EQ(a.S->Session.Progress, (std::vector<int32_t>{33, 66, 100}));
+  }
+  Copy b(Folder("b"));
+  b.Open();
+  std::unique_ptr<TWYVFileStream> file = b.S->Files.OpenFile(path, false, true, false);
+  int64_t consumed = 0;
+  while (consumed < file->Size()) {
+    b.M().LoadNextUpdate(*file, consumed, 1, file->Size());
+    b.M().LoadUpdate(false);
+  }
+  EXPECT_EQ(file->LockCount(), 0);
+  EXPECT_EQ(b.Rows(), a.Rows());
 }
 
 TEST_F(UpdatesTest, ATableThatLoggedNothingSavesNoBytes) {
