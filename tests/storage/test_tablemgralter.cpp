@@ -586,5 +586,151 @@ TEST_F(AlterTest, PublishedUpdatesAreCopiedAndRecompressed) {
   EXPECT_EQ(read, records);
 }
 
+
+// --- Foreign keys deferred while their target is under maintenance --------------------------------
+
+// "Parents" (Code, unique) with the given codes, lock slot 3, open; the
+// foreign key RefParent of Table on Ref refers to its key.
+struct Parents {
+  TWYVBaseTable* Table = nullptr;
+  TWYVConstraint* Key = nullptr;
+};
+
+Parents AddParents(TableSession& S, const std::vector<int32_t>& Codes, bool Maintenance) {
+  Parents p;
+  p.Table = S.Catalog.AddTable(u"Parents", 3);
+  p.Table->SetInternalName(u"Parents");
+  TWYVColumn* code = cattest::TableFixture::AddColumn(*p.Table, u"Code", tcInteger);
+  p.Key = AddKey(*p.Table, u"CodeUnique", WYV_CONSTRAINT_UNIQUE, code,
+                 AddIndex(*p.Table, u"CodeUnique", WYV_INDEX_UNIQUE, code));
+  p.Table->Columns()->SetupColumnInformation();
+  p.Table->SetRowsetRowSize(p.Table->Columns()->RowsetRowSize());
+  TestTableManager& m = OpenTable(S, p.Table);
+  for (int32_t c : Codes) {
+    auto scratch = m.RowsetManager()->CreateNewRow();
+    TWYVRowsetRowValues values(*m.RowsetManager(), *m.GetColumns());
+    values.SetRow(scratch.get());
+    values.Clear();
+    values.RowValue(1)->AsInteger(c);
+    int32_t number = 0, version = 0, counter = 0;
+    m.DoInsert(values, number, version, counter, false);
+    values.SetRow(nullptr);
+  }
+  p.Table->SetMaintenance(Maintenance);
+  return p;
+}
+
+TWYVConstraint* AddRefParent(TWYVBaseTable& Table, Parents& P) {
+  TWYVConstraint* key = AddKey(Table, u"RefParent", WYV_CONSTRAINT_FOREIGN_KEY, ColumnNamed(Table, u"Ref"), nullptr);
+  key->SetTargetTable(P.Table);
+  auto target = key->TargetTableColumns()->GetNewObject();
+  static_cast<TWYVTargetTableColumn*>(target.get())->SetTargetColumn(ColumnNamed(*P.Table, u"Code"));
+  key->TargetTableColumns()->Add(std::move(target));
+  key->SetTargetTableConstraint(P.Key);
+  return key;
+}
+
+struct ForeignKeyCase {
+  const char* Label;
+  bool Maintenance;
+  std::vector<int32_t> Codes;
+  // Empty: completes; else the row error logged.
+  std::string Failure;
+  // The first pass left the check to a second one.
+  bool Deferred;
+};
+
+const std::vector<ForeignKeyCase> kForeignKeyCases = {
+    {"every key matches", false, {10, 20, 30}, "", false},
+    {"a key without a match", false, {10, 20}, "with the row 3 (The foreign key constraint RefParent", false},
+    {"target under maintenance: every key matches in the second pass", true, {10, 20, 30}, "", true},
+    {"target under maintenance: the second pass finds the key without a match", true, {10, 20},
+     "with the row 3 (The foreign key constraint RefParent", true},
+};
+
+TEST_F(AlterTest, AForeignKeyAddedIsCheckedAgainInASecondPassWhenItsTargetIsUnderMaintenance) {
+  int32_t k = 0;
+  for (const ForeignKeyCase& c : kForeignKeyCases) {
+    SCOPED_TRACE(c.Label);
+    MakeSession("fk" + std::to_string(k++));
+    TestTableManager& existing = OpenExisting();
+    DefaultRows(existing);
+    Parents parents = AddParents(*S, c.Codes, c.Maintenance);
+    TWYVBaseTable* newTable = NewDefinition([&](TWYVBaseTable& T) { AddRefParent(T, parents); },
+                                            {asRebuild, asRebuildIndexes, asConstraintsAltered, asKeyConstraintAdded});
+    TestTableManager& target = OpenNew(newTable);
+    bool completed = false;
+    const auto failure = Run(existing, &target, *newTable, &completed);
+    if (c.Failure.empty()) {
+      ASSERT_FALSE(failure) << *failure;
+      EXPECT_TRUE(completed);
+      EXPECT_EQ(KeyOrder(target, 1), (std::vector<int32_t>{1, 2, 3}));
+    } else {
+      ASSERT_TRUE(failure);
+      EXPECT_NE(failure->find("The foreign key 30 does not match any existing primary or unique key in the table "
+                              "Parents"),
+                std::string::npos)
+          << *failure;
+      EXPECT_EQ(Matching(Log.Log, c.Failure).size(), 1u);
+    }
+    EXPECT_EQ(newTable->DelayedConstraintCheck(), c.Deferred);
+    S.reset();
+  }
+}
+
+// Optimize's inserts leave a foreign key into a table under maintenance
+// for the pass over the whole new table, which tests only the foreign keys
+// (each row's own keys are in the new indexes already).
+TEST_F(AlterTest, OptimizeChecksDeferredForeignKeysOverTheNewTable) {
+  for (const ForeignKeyCase& c : kForeignKeyCases) {
+    if (!c.Maintenance) continue;
+    SCOPED_TRACE(c.Label);
+    MakeSession(std::string("optimize") + (c.Failure.empty() ? "ok" : "missing"));
+    TestTableManager& existing = OpenExisting();
+    DefaultRows(existing);
+    Parents parents = AddParents(*S, c.Codes, true);
+    TWYVBaseTable* newTable = NewDefinition([&](TWYVBaseTable& T) { AddRefParent(T, parents); }, {});
+    TestTableManager& target = OpenNew(newTable);
+    TWYVConstraint* key = newTable->Constraints()->GetConstraint(1);
+    const int32_t number = target.SetupConstraintIndex(*key);
+    Log.Log.clear();
+    try {
+      EXPECT_TRUE(existing.Optimize(target, 0));
+      EXPECT_TRUE(c.Failure.empty());
+      EXPECT_EQ(KeyOrder(target, number), (std::vector<int32_t>{1, 2, 3}));
+      EXPECT_EQ(Rows(target), Rows(existing));
+    } catch (const std::exception& e) {
+      EXPECT_FALSE(c.Failure.empty()) << e.what();
+      EXPECT_EQ(Matching(Log.Log, "The optimization could not complete due to an error with the row 3 (The foreign "
+                                  "key constraint RefParent")
+                    .size(),
+                1u);
+    }
+    EXPECT_TRUE(newTable->DelayedConstraintCheck());
+    S.reset();
+  }
+}
+
+TEST_F(AlterTest, OptimizeCopiesThePublishedUpdates) {
+  MakeSession("optimizepublished", [](TWYVBaseTable& T) { T.SetIsPublished(true); });
+  TestTableManager& existing = OpenExisting();
+  DefaultRows(existing);
+  for (const std::string r : {"one update", "another"}) {
+    TWYVMemoryStream stream(csAnsi);
+    stream.Write(r.data(), int32_t(r.size()));
+    existing.WritePublishedUpdatesStream(stream, 0);
+  }
+  TWYVBaseTable* newTable = NewDefinition([](TWYVBaseTable& T) { T.SetIsPublished(true); }, {});
+  TestTableManager& target = OpenNew(newTable);
+  ASSERT_TRUE(existing.Optimize(target, 0));
+  std::vector<std::string> read;
+  for (int32_t block = 1; block <= target.PublishedUpdatesManager()->LastNumber();) {
+    TWYVMemoryStream stream(csAnsi);
+    target.ReadPublishedUpdatesStream(block, stream, false);
+    read.emplace_back(reinterpret_cast<const char*>(stream.Memory()), size_t(stream.Size()));
+  }
+  EXPECT_EQ(read, (std::vector<std::string>{"one update", "another"}));
+}
+
 }  // namespace
 }  // namespace wyv
