@@ -391,6 +391,38 @@ TEST_F(AlterTest, TheAlterationRulesForEachKindOfChange) {
   }
 }
 
+// A step that the session cancels answers False and reports its status.
+TEST_F(AlterTest, ACancelledStepAnswersFalse) {
+  struct Step {
+    const char* Label;
+    TWYVAlterStates States;
+    std::string Status;
+  };
+  const std::vector<Step> steps = {
+      {"rows", {asRebuild, asRebuildRows}, "Altering rows"},
+      {"index file copy", {asRebuild, asRebuildIndexes, asIndexesDropped}, "Backing up indexes used for constraints"},
+      {"check constraints", {asConstraintsAltered, asCheckConstraintAdded}, "Altering check constraints"},
+  };
+  int32_t k = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.Label);
+    MakeSession("cancel" + std::to_string(k++));
+    TestTableManager& existing = OpenExisting();
+    for (int32_t id = 1; id <= 40; ++id) Insert(existing, id, id, std::string(3000, 'm'), u"n");
+    TWYVBaseTable* newTable = NewDefinition({}, step.States);
+    TestTableManager* target = step.States.Contains(asRebuild) ? &OpenNew(newTable) : nullptr;
+    Log.Status.clear();
+    Log.CancelAtPercent = 50;
+    bool completed = true;
+    const auto failure = Run(existing, target, *newTable, &completed);
+    Log.CancelAtPercent = -1;
+    ASSERT_FALSE(failure) << *failure;
+    EXPECT_FALSE(completed);
+    EXPECT_EQ(Matching(Log.Status, step.Status).size(), 1u);
+    S.reset();
+  }
+}
+
 TEST_F(AlterTest, ARestartedIdentityStartsAgainAsANewTableWould) {
   MakeSession("identity", [](TWYVBaseTable& T) { ColumnNamed(T, u"Id")->SetIdentity(true); });
   TestTableManager& existing = OpenExisting();

@@ -331,13 +331,20 @@ void TWYVTableManager::DropResultSetIndexes() {
 
 void TWYVTableManager::AlterIndexWithOldKey(int32_t IndexNumber, TWYVIndex& OldIndex) {
   auto& def = FIndexDefs.at(size_t(IndexNumber));
+  // The navigator and key buffer refer to the definition they were made for.
+  FIndexNavigators.at(size_t(IndexNumber)).reset();
+  FKeyValues.at(size_t(IndexNumber)).reset();
   // The old tree's pages hold keys of the old layout.
   def = MakeIndexDef(OldIndex);
-  FKeyValues.at(size_t(IndexNumber)).reset();
-  FIndexNavigators.at(size_t(IndexNumber)).reset();
   try {
     FIndexManager->AlterIndex(IndexNumber);
   } catch (...) {
+    // Pages parsed under the old layout leave the cache with it (the new
+    // files are dropped after a failure).
+    try {
+      FIndexManager->ReleaseBuffers(false);
+    } catch (...) {
+    }
     def = MakeIndexDef(*FTable->Indexes()->GetIndex(IndexNumber));
     FKeyValues[size_t(IndexNumber)] = KeyValuesFor(IndexDef(IndexNumber));
     FIndexNavigators[size_t(IndexNumber)] = std::make_unique<TWYVIndexNavigator>(*FIndexManager, IndexNumber);
@@ -467,9 +474,9 @@ int32_t TWYVTableManager::SetupConstraintIndex(TWYVConstraint& Constraint) {
     FIndexNavigators.push_back(std::make_unique<TWYVIndexNavigator>(*FIndexManager, number));
     FIndexManager->CreateIndex(number);
   } catch (...) {
-    FIndexDefs.resize(size_t(number));
-    FKeyValues.resize(size_t(number));
     FIndexNavigators.resize(size_t(number));
+    FKeyValues.resize(size_t(number));
+    FIndexDefs.resize(size_t(number));
     std::unique_ptr<TWYVConfigObject> gone(indexes->Delete(number));
     throw;
   }
