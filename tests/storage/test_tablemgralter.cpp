@@ -6,9 +6,11 @@
 // constraint steps, the published updates, and a deleted slot carried over
 // as a free slot of the new file (later inserts leave every BLOB intact).
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -274,6 +276,13 @@ class AlterTest : public ::testing::Test {
   AlterEvaluator Evaluator;
   std::unique_ptr<TableSession> S;
 };
+
+std::string FileBytes(const std::u16string& Name) {
+  std::ifstream in(ToUtf8(Name), std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
 
 TWYVColumn* ColumnNamed(TWYVBaseTable& Table, std::u16string_view Name) {
   TWYVColumns& columns = *Table.Columns();
@@ -583,6 +592,84 @@ TEST_F(AlterTest, KeyConstraintsAddedAndDroppedChangeTheirIndexes) {
   EXPECT_EQ(newTable->Indexes()->GetIndex(1)->GetName(), u"IdUnique");
   EXPECT_EQ(KeyOrder(target, 1), (std::vector<int32_t>{1, 2, 3}));
   EXPECT_EQ(KeyOrder(target, 0), (std::vector<int32_t>{1, 2, 3}));
+}
+
+// A unique key moved from Ref to Name: its index is freed under the old
+// key layout and built again, the rows tested as inserts.
+TEST_F(AlterTest, AnAlteredKeyConstraintIsBuiltAgainOverItsNewColumns) {
+  struct Case {
+    const char* Label;
+    std::vector<std::u16string> Names;
+    std::string Failure;
+  };
+  const std::vector<Case> cases = {
+      {"distinct names", {u"c", u"a", u"b"}, ""},
+      {"a name twice", {u"c", u"a", u"c"}, "with the row 3 (The unique constraint RefUnique for the table OrdersNew "
+                                            "has been violated (Duplicate key c found))"},
+  };
+  int32_t k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    MakeSession("altered" + std::to_string(k++), [](TWYVBaseTable& T) {
+      TWYVColumn* ref = ColumnNamed(T, u"Ref");
+      AddKey(T, u"RefUnique", WYV_CONSTRAINT_UNIQUE, ref, AddIndex(T, u"RefUnique", WYV_INDEX_UNIQUE, ref));
+    });
+    TestTableManager& existing = OpenExisting();
+    // Enough rows for a tree of several pages.
+    for (int32_t id = 1; id <= 600; ++id)
+      Insert(existing, id, id, "", id <= 3 ? c.Names[size_t(id - 1)] : FromUtf8("n" + std::to_string(id)));
+    TWYVBaseTable* newTable = NewDefinition(
+        [&](TWYVBaseTable& T) {
+          TWYVColumn* name = ColumnNamed(T, u"Name");
+          TWYVIndex* index = AddIndex(T, u"RefUnique", WYV_INDEX_UNIQUE, name);
+          SameID(*index, *OldIndex(u"RefUnique"));
+          TWYVConstraint* key = AddKey(T, u"RefUnique", WYV_CONSTRAINT_UNIQUE, name, index);
+          SameID(*key, *S->Table->Constraints()->FindByName(u"RefUnique", true));
+          key->SetAltered(true);
+        },
+        {asRebuild, asRebuildIndexes, asConstraintsAltered, asKeyConstraintAltered});
+    TestTableManager& target = OpenNew(newTable);
+    bool completed = false;
+    const auto failure = Run(existing, &target, *newTable, &completed);
+    if (c.Failure.empty()) {
+      ASSERT_FALSE(failure) << *failure;
+      EXPECT_TRUE(completed);
+      EXPECT_EQ(Matching(Log.Status, "Altering unique constraint RefUnique").size(), 1u);
+      const std::vector<int32_t> order = KeyOrder(target, 1);
+      ASSERT_EQ(order.size(), 600u);
+      // "a" "b" "c" sort before "n...".
+      EXPECT_EQ(std::vector<int32_t>(order.begin(), order.begin() + 3), (std::vector<int32_t>{2, 3, 1}));
+    } else {
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(Matching(Log.Log, c.Failure).size(), 1u) << *failure;
+    }
+    S.reset();
+  }
+}
+
+// The index file goes over in pieces of 64 KiB: the new file holds the
+// same bytes, and each piece reports its progress.
+TEST_F(AlterTest, TheIndexFileIsCopiedWholeInPiecesOf64KiB) {
+  MakeSession("copy", [](TWYVBaseTable& T) { AddIndex(T, u"ByName", WYV_INDEX_PLAIN, ColumnNamed(T, u"Name")); });
+  TestTableManager& existing = OpenExisting();
+  for (int32_t id = 1; id <= 6000; ++id) Insert(existing, id, id, "", FromUtf8(std::to_string(id % 997)));
+  existing.WriteFiles(true);
+  TWYVBaseTable* newTable = NewDefinition(
+      [&](TWYVBaseTable& T) { SameID(*AddIndex(T, u"ByName", WYV_INDEX_PLAIN, ColumnNamed(T, u"Name")), *OldIndex(u"ByName")); },
+      {});
+  TestTableManager& target = OpenNew(newTable);
+  const int64_t size = existing.IndexManager()->FileStream()->GetSize();
+  ASSERT_GT(size, 2 * 65536);
+  Log.Progress.clear();
+  ASSERT_TRUE(existing.CopyIndexFile(target));
+  const int64_t pieces = (size + 65535) / 65536;
+  ASSERT_EQ(int64_t(Log.Progress.size()), pieces + 1);
+  EXPECT_EQ(Log.Progress.front(), 0);
+  EXPECT_EQ(Log.Progress[1], int32_t(65536 * 100 / size));
+  EXPECT_EQ(Log.Progress.back(), 100);
+  EXPECT_EQ(FileBytes(target.IndexManager()->FullFileName()), FileBytes(existing.IndexManager()->FullFileName()));
+  EXPECT_EQ(KeyOrder(target, 1), KeyOrder(existing, 1));
+  EXPECT_EQ(target.IndexManager()->IndexHeader(1).RootNumber, existing.IndexManager()->IndexHeader(1).RootNumber);
 }
 
 TEST_F(AlterTest, PublishedUpdatesAreCopiedAndRecompressed) {

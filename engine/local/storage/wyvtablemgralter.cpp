@@ -30,6 +30,7 @@
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/wyvfilestream.h"
 #include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvutf8.h"
 #include "engine/foundation/wyvvaluetext.h"
 #include "engine/foundation/wyvguards.h"
 #include "engine/local/storage/wyvblobfile.h"
@@ -70,7 +71,7 @@ constexpr int32_t kCopyPieceSize = 65536;
 std::u16string FailureText(const std::exception& Failure) {
   if (const auto* coded = dynamic_cast<const EWYVException*>(&Failure)) return coded->ErrorMsg();
   if (const auto* engine = dynamic_cast<const EWYVBaseException*>(&Failure)) return engine->Message();
-  return u"";
+  return FromUtf8(Failure.what());
 }
 
 int32_t Percent(int64_t Done, int64_t Total) {
