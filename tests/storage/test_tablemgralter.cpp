@@ -813,6 +813,7 @@ TEST_F(AlterTest, OptimizeChecksDeferredForeignKeysOverTheNewTable) {
     TWYVConstraint* key = newTable->Constraints()->GetConstraint(1);
     const int32_t number = target.SetupConstraintIndex(*key);
     Log.Log.clear();
+    Log.Status.clear();
     try {
       EXPECT_TRUE(existing.Optimize(target, 0));
       EXPECT_TRUE(c.Failure.empty());
@@ -826,6 +827,7 @@ TEST_F(AlterTest, OptimizeChecksDeferredForeignKeysOverTheNewTable) {
                 1u);
     }
     EXPECT_TRUE(newTable->DelayedConstraintCheck());
+    EXPECT_EQ(Matching(Log.Status, "Checking constraints").size(), 1u);
     S.reset();
   }
 }

@@ -235,9 +235,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // it is delayed, the published updates and the file headers. Fails
   // when fewer rows were copied than the table holds. False when cancelled.
   bool Optimize(TWYVTableManager& NewTableManager, int32_t IndexToUse);
-  // Every live row through the constraint check of Operation; a failure
-  // is logged as ErrorFormat (row key text, message) and passed on. False
-  // when cancelled.
+  // Every live row through the foreign-key checks of Operation (the pass
+  // over a whole new table whose checks were delayed: each row's own keys
+  // are in its indexes already); a failure is logged as ErrorFormat (row
+  // key text, message) and passed on. False when cancelled.
   bool CheckAllRows(int32_t Operation, std::u16string_view StatusText, std::u16string_view ErrorFormat);
   // The row's primary-key values as text (for messages).
   std::u16string RowKeyText(TWYVRowValues& RowValues);
