@@ -672,6 +672,26 @@ TEST_F(AlterTest, TheIndexFileIsCopiedWholeInPiecesOf64KiB) {
   EXPECT_EQ(target.IndexManager()->IndexHeader(1).RootNumber, existing.IndexManager()->IndexHeader(1).RootNumber);
 }
 
+// The checksum of the new definition reaches every header of the table's
+// files; the table opens again under it.
+TEST_F(AlterTest, TheNewChecksumIsStampedIntoEveryFile) {
+  MakeSession("checksum");
+  TestTableManager& existing = OpenExisting();
+  DefaultRows(existing);
+  const uint32_t stamped = S->Table->CheckSum() ^ 0x5A5A5A5Au;
+  S->Table->StartUpdatingCheckSum();
+  existing.SetCheckSum(stamped);
+  existing.WriteFiles(true);
+  S->Table->EndUpdatingCheckSum();
+  for (TWYVTableFileManager* file : {static_cast<TWYVTableFileManager*>(existing.RowsetManager()),
+                                     static_cast<TWYVTableFileManager*>(existing.IndexManager()),
+                                     static_cast<TWYVTableFileManager*>(existing.BlobManager())}) {
+    file->ReadHeader(true);
+    EXPECT_EQ(file->CheckSum(), stamped);
+  }
+  EXPECT_EQ(S->Table->CheckSum(), stamped);
+}
+
 TEST_F(AlterTest, PublishedUpdatesAreCopiedAndRecompressed) {
   MakeSession("published", [](TWYVBaseTable& T) { T.SetIsPublished(true); });
   TestTableManager& existing = OpenExisting();

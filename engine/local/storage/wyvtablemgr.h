@@ -300,8 +300,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // Table's CHECK constraints that are not hidden, only when its alter
   // state adds or changes a check constraint.
   void CheckNewCheckConstraints(TWYVBaseTable& Table, TWYVRowValues& RowValues);
-  // A new definition checksum for the table; its files marked modified.
-  void SetCheckSum();
+  // The table takes NewCheckSum as its definition checksum and its files
+  // are marked modified, so that their next write stamps it into every
+  // header (after ALTER TABLE, with the table updating its checksum).
+  void SetCheckSum(uint32_t NewCheckSum);
   // Result-set indexes (last to first) dropped from the index file and
   // the definition.
   void DropResultSetIndexes();

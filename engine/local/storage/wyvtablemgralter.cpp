@@ -311,8 +311,8 @@ bool TWYVTableManager::AlterIdentityColumns(TWYVBaseTable& NewTable) {
   return true;
 }
 
-void TWYVTableManager::SetCheckSum() {
-  FTable->SetCheckSum();
+void TWYVTableManager::SetCheckSum(uint32_t NewCheckSum) {
+  FTable->AssignCheckSum(NewCheckSum);
   MarkFilesModified();
 }
 
