@@ -5,6 +5,9 @@
 // and dropped, identity restarted, row numbers kept), then the index and
 // constraint steps, the published updates, and a deleted slot carried over
 // as a free slot of the new file (later inserts leave every BLOB intact).
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,6 +30,7 @@
 #include "engine/local/storage/wyvrowexpressions.h"
 #include "engine/local/storage/wyvrowvalues.h"
 #include "foundation/filetestsupport.h"
+#include "platform/wyvfiles.h"
 #include "storage/tablemgrlogsupport.h"
 #include "storage/tablemgrtxsupport.h"
 
@@ -492,6 +496,69 @@ TEST_F(AlterTest, DeletedSlotsBecomeFreeSlotsOfTheNewFileAndBlobsStayIntact) {
   Log.Log.clear();
   EXPECT_TRUE(target.Verify(found, false, false));
   EXPECT_FALSE(found) << (Log.Log.size() > 1 ? Log.Log[1] : "");
+}
+
+// An alteration killed at any change it makes on disk (the new files'
+// creation, writes, cuts and syncs) leaves the existing table as it was:
+// it verifies clean with the same rows when the database is opened again.
+TEST_F(AlterTest, AnAlterationKilledAtAnyWriteLeavesTheExistingTableWhole) {
+  constexpr uint32_t kChanges = platform::FileOperationBit(platform::FileOperationKind::Create) |
+                                platform::FileOperationBit(platform::FileOperationKind::Write) |
+                                platform::FileOperationBit(platform::FileOperationKind::Truncate) |
+                                platform::FileOperationBit(platform::FileOperationKind::Sync);
+  const TWYVAlterStates states{asRebuild,        asRebuildRows,    asColumnsAltered,
+                               asColumnAdded,    asRebuildIndexes, asRebuildAllIndexes};
+  auto addQty = [](TWYVBaseTable& T) { cattest::TableFixture::AddColumn(T, u"Qty", tcInteger); };
+  int32_t killed = 0;
+  bool finished = false;
+  for (int64_t n = 1; n <= 200 && !finished; ++n) {
+    SCOPED_TRACE(n);
+    const std::string sub = "kill" + std::to_string(n);
+    std::vector<std::string> before;
+    {
+      MakeSession(sub);
+      TestTableManager& existing = OpenExisting();
+      for (int32_t id = 1; id <= 6; ++id) Insert(existing, id, id * 10, std::string(3000, char('a' + id)), u"n");
+      Delete(existing, 3);
+      before = Rows(existing);
+      S.reset();
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      int code = 0;
+      try {
+        MakeSession(sub);
+        TestTableManager& existing = OpenExisting();
+        TWYVBaseTable* newTable = NewDefinition(addQty, states);
+        platform::SetFileOperationHook(
+            platform::FailOrKillAtOperation(kChanges, n, platform::FileOperationVerdict::KillBefore));
+        TestTableManager& target = OpenNew(newTable);
+        code = RunAlterSteps(existing, &target, *newTable) ? 0 : 4;
+        target.WriteFiles(true);
+      } catch (...) {
+        code = 3;
+      }
+      _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status)) {
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+      finished = true;
+    } else {
+      ++killed;
+    }
+    MakeSession(sub);
+    TestTableManager& existing = OpenExisting();
+    EXPECT_EQ(Rows(existing), before);
+    bool found = false;
+    Log.Log.clear();
+    EXPECT_TRUE(existing.Verify(found, false, false));
+    EXPECT_FALSE(found) << (Log.Log.size() > 1 ? Log.Log[1] : "");
+    S.reset();
+  }
+  EXPECT_TRUE(finished) << "the alteration never ran to its end";
+  EXPECT_GT(killed, 3);
 }
 
 TEST_F(AlterTest, TheFullRebuildKeepsRowIDsAndDropsResultSetIndexes) {
