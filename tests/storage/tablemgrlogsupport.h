@@ -20,11 +20,11 @@ class LoggingSession : public RecordingSession {
   std::vector<std::string> Status;
 };
 
-// Lines of Log that contain Part.
-inline std::vector<std::string> Matching(const std::vector<std::string>& Log, const std::string& Part) {
+// Lines of Log that contain Text.
+inline std::vector<std::string> Matching(const std::vector<std::string>& Log, const std::string& Text) {
   std::vector<std::string> out;
   for (const std::string& line : Log)
-    if (line.find(Part) != std::string::npos) out.push_back(line);
+    if (line.find(Text) != std::string::npos) out.push_back(line);
   return out;
 }
 

@@ -305,9 +305,9 @@ struct AlterCase {
   TWYVAlterStates States;
   // Whether the new files are made (a step without rebuild has none).
   bool NewFiles;
-  // Empty: the alteration completes; else a part of its failure's text.
+  // Empty: the alteration completes; else a fragment of its failure's text.
   std::string Failure;
-  // Log lines (parts), each logged exactly once, and the number of
+  // Log lines (fragments), each logged exactly once, and the number of
   // lines that name a row.
   std::vector<std::string> Lines;
   // The live rows of the table that holds them afterwards ("number:...").
@@ -714,9 +714,9 @@ TEST_F(AlterTest, AnAlteredKeyConstraintIsBuiltAgainOverItsNewColumns) {
   }
 }
 
-// The index file goes over in pieces of 64 KiB: the new file holds the
-// same bytes, and each piece reports its progress.
-TEST_F(AlterTest, TheIndexFileIsCopiedWholeInPiecesOf64KiB) {
+// The index file goes over in chunks of 64 KiB: the new file holds the
+// same bytes, and each chunk reports its progress.
+TEST_F(AlterTest, TheIndexFileIsCopiedWholeInChunksOf64KiB) {
   MakeSession("copy", [](TWYVBaseTable& T) { AddIndex(T, u"ByName", WYV_INDEX_PLAIN, ColumnNamed(T, u"Name")); });
   TestTableManager& existing = OpenExisting();
   for (int32_t id = 1; id <= 6000; ++id) Insert(existing, id, id, "", FromUtf8(std::to_string(id % 997)));
@@ -729,8 +729,8 @@ TEST_F(AlterTest, TheIndexFileIsCopiedWholeInPiecesOf64KiB) {
   ASSERT_GT(size, 2 * 65536);
   Log.Progress.clear();
   ASSERT_TRUE(existing.CopyIndexFile(target));
-  const int64_t pieces = (size + 65535) / 65536;
-  ASSERT_EQ(int64_t(Log.Progress.size()), pieces + 1);
+  const int64_t chunks = (size + 65535) / 65536;
+  ASSERT_EQ(int64_t(Log.Progress.size()), chunks + 1);
   EXPECT_EQ(Log.Progress.front(), 0);
   EXPECT_EQ(Log.Progress[1], int32_t(65536 * 100 / size));
   EXPECT_EQ(Log.Progress.back(), 100);

@@ -280,7 +280,7 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // new definition, cleared first) by OldPosition; a value that cannot be
   // converted becomes NULL with a logged line.
   void ConvertRow(TWYVRowValues& OldValues, TWYVRowValues& NewValues, TWYVColumns& NewColumns);
-  // The index file copied whole into NewTableManager's in pieces of at
+  // The index file copied whole into NewTableManager's in chunks of at
   // most 65,536 bytes (progress by bytes); its header read again.
   bool CopyIndexFile(TWYVTableManager& NewTableManager);
   // On the new manager: every live row of Rows (bound to this table's

@@ -63,8 +63,8 @@ constexpr char16_t SCheckFalse[] = u"Check expression evaluated to False";
 constexpr char16_t SNoRowEvaluator[] = u"The %s %s needs an evaluator for its default, generated or check expressions";
 constexpr char16_t SAlterTargetNotEmpty[] = u"The rows file of the %s %s to alter into is not empty";
 constexpr char16_t SPublishedNoProgress[] = u"Invalid published updates log block number (%s)";
-// Bytes of the index file copied per piece.
-constexpr int32_t kCopyPieceSize = 65536;
+// Bytes of the index file copied per chunk.
+constexpr int32_t kCopyChunkSize = 65536;
 
 // The text of a failure for the alteration messages: an engine error's
 // own message, else the displayed one.
@@ -388,7 +388,7 @@ bool TWYVTableManager::CopyIndexFile(TWYVTableManager& NewTableManager) {
   target.ReleaseBuffers(false);
   TWYVFileStream& from = *FIndexManager->FileStream();
   TWYVFileStream& to = *target.FileStream();
-  std::vector<uint8_t> piece(static_cast<size_t>(kCopyPieceSize));
+  std::vector<uint8_t> chunk(static_cast<size_t>(kCopyChunkSize));
   bool completed = true;
   {
     TWYVFileStreamLock lockFrom(from);
@@ -397,11 +397,11 @@ bool TWYVTableManager::CopyIndexFile(TWYVTableManager& NewTableManager) {
     to.SetSize(0);
     int64_t position = 0;
     while (position < size) {
-      const int32_t want = int32_t(std::min<int64_t>(kCopyPieceSize, size - position));
+      const int32_t want = int32_t(std::min<int64_t>(kCopyChunkSize, size - position));
       from.Seek(position, orBeginning);
-      if (from.Read(piece.data(), want) != want) FIndexManager->RaiseCorruptError(SErrorReadingHeader);
+      if (from.Read(chunk.data(), want) != want) FIndexManager->RaiseCorruptError(SErrorReadingHeader);
       to.Seek(position, orBeginning);
-      if (to.Write(piece.data(), want) != want) target.RaiseCorruptError(SErrorFlushingHeader);
+      if (to.Write(chunk.data(), want) != want) target.RaiseCorruptError(SErrorFlushingHeader);
       position += want;
       if (!SetProgress(Percent(position, size))) {
         completed = false;
