@@ -195,6 +195,7 @@ bool TWYVTableManager::AlterRows(TWYVTableManager& NewTableManager) {
   ScratchRow fresh(newRows, newColumns);
   TWYVRowsetRowValues slotValues(newRows, newColumns);
   std::vector<int32_t> freeSlots;
+  int32_t live = 0;
   const int32_t last = FRowsetManager->LastNumber();
   for (int32_t n = 1; n <= last; ++n) {
     TWYVRowsetRow* row = FRowsetManager->GetRow(n, true, 1, FRowsetManager->MaxReadAheadBuffers());
@@ -228,6 +229,7 @@ bool TWYVTableManager::AlterRows(TWYVTableManager& NewTableManager) {
         slot->SetVersion(row->Version());
         slot->SetUpdateCounter(row->UpdateCounter());
         slot->SetModified(true);
+        ++live;
       } catch (const std::exception& e) {
         LogMessage(FormatPlaceholders(SAlterRowError, {RowKeyText(oldValues), FailureText(e)}));
         throw;
@@ -243,7 +245,8 @@ bool TWYVTableManager::AlterRows(TWYVTableManager& NewTableManager) {
     newRows.PutRow(slot);
   }
   newRows.AssignHeader(*FRowsetManager);
-  newRows.SetRowCount(FRowsetManager->RowCount());
+  // The rows copied: the old header's count when it is sound.
+  newRows.SetRowCount(live);
   NewTableManager.MarkFilesModified();
   return true;
 }
