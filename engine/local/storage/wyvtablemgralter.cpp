@@ -305,7 +305,9 @@ bool TWYVTableManager::AlterCheckConstraints(TWYVBaseTable& NewTable) {
 
 bool TWYVTableManager::AlterIdentityColumns(TWYVBaseTable& NewTable) {
   TWYVColumns* columns = NewTable.Columns();
-  for (int32_t c = 0; columns != nullptr && c < columns->Count(); ++c) {
+  // Without a rebuild of the rows the columns keep their places in the file.
+  const int32_t stored = FTable->Columns()->Count();
+  for (int32_t c = 0; columns != nullptr && c < columns->Count() && c < stored; ++c) {
     TWYVColumn& column = *columns->GetColumn(c);
     if (!column.Identity() || !column.AlterRestartIdentity()) continue;
     FRowsetManager->SetLastValue(c, column.SeedValue());
