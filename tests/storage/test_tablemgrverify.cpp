@@ -27,6 +27,7 @@
 #include "engine/local/storage/wyvrowvalues.h"
 #include "foundation/filetestsupport.h"
 #include "platform/wyvfiles.h"
+#include "storage/tablemgrlogsupport.h"
 #include "storage/tablemgrtxsupport.h"
 
 namespace wyv {
@@ -34,21 +35,6 @@ namespace {
 
 using namespace tablemgrtest;
 using testfiles::TempDirectory;
-
-// The session's log lines, as the database manager would write them.
-class LoggingSession : public RecordingSession {
- public:
-  void SessionLogMessage(std::u16string_view Text) override { Log.push_back(ToUtf8(Text)); }
-  std::vector<std::string> Log;
-};
-
-// Lines of Log that contain Part.
-std::vector<std::string> Matching(const std::vector<std::string>& Log, const std::string& Part) {
-  std::vector<std::string> out;
-  for (const std::string& line : Log)
-    if (line.find(Part) != std::string::npos) out.push_back(line);
-  return out;
-}
 
 // Every file of the folder, name to bytes.
 std::map<std::string, std::string> FolderBytes(const std::string& Path) {

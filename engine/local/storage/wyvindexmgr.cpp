@@ -249,9 +249,16 @@ void TWYVIndexManager::SetNextFreePage(TWYVIndexPage& FreePage) {
   } else if (FreePage.PageType() == ptInternal) {
     DecInternalPages();
   }
+  // Another index may take the page, with keys of another layout: it is
+  // left without keys, so that any index reads it back.
+  const int32_t number = FreePage.Number();
+  const int32_t type = FreePage.PageType();
+  FreePage.Initialize();
+  FreePage.SetNumber(number);
+  FreePage.SetPageType(type);
   FreePage.SetNextNumber(StoredNextFreeNumber());
   FreePage.SetModified(true);
-  SetNextFreeNumber(FreePage.Number());
+  SetNextFreeNumber(number);
 }
 
 // ---- Indexes ---------------------------------------------------------------------------------------

@@ -238,9 +238,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // it is delayed, the published updates and the file headers. Fails
   // when fewer rows were copied than the table holds. False when cancelled.
   bool Optimize(TWYVTableManager& NewTableManager, int32_t IndexToUse);
-  // Every live row through the constraint check of Operation; a failure
-  // is logged as ErrorFormat (row key text, message) and passed on. False
-  // when cancelled.
+  // Every live row through the foreign-key checks of Operation (the pass
+  // over a whole new table whose checks were delayed: each row's own keys
+  // are in its indexes already); a failure is logged as ErrorFormat (row
+  // key text, message) and passed on. False when cancelled.
   bool CheckAllRows(int32_t Operation, std::u16string_view StatusText, std::u16string_view ErrorFormat);
   // The row's primary-key values as text (for messages).
   std::u16string RowKeyText(TWYVRowValues& RowValues);
@@ -248,6 +249,72 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // RowNumber holds KeyValues in the index (the first row of a key is the
   // one kept).
   bool EarlierKeyExists(TWYVIndexKeyValues& KeyValues, int32_t IndexNumber, int32_t RowNumber);
+
+  // --- ALTER TABLE (wyvtablemgralter.cpp) ------------------------------------------------------
+  // Each step runs on the existing table's manager, reports its status,
+  // answers False when cancelled and, when a row fails, logs "The
+  // alteration could not complete due to an error with the row %s (%s)"
+  // and passes the failure on (the caller drops the new files).
+  //
+  // Every live row converted and inserted into NewTableManager with its
+  // row ID, then the delayed constraint pass, the published updates and
+  // the file headers.
+  bool Alter(TWYVTableManager& NewTableManager);
+  // The rows file rebuilt slot by slot: row numbers kept, a deleted slot
+  // becomes a free slot of the new file (on its free list, no BLOB), a live
+  // row is converted and completed for the new definition. No index.
+  bool AlterRows(TWYVTableManager& NewTableManager);
+  // Every live row against NewTable's NOT NULL columns and new or changed
+  // CHECK constraints (the rows keep their layout).
+  bool AlterCheckConstraints(TWYVBaseTable& NewTable);
+  // Identity columns flagged for a restart start again as a new table's
+  // do (the rows file's last value := the seed). Always True.
+  bool AlterIdentityColumns(TWYVBaseTable& NewTable);
+  // Indexes of NewTableManager rebuilt (all), or the index file copied and
+  // the altered plain and text indexes rebuilt; result-set indexes dropped.
+  bool AlterIndexes(TWYVTableManager& NewTableManager);
+  // Enforcing indexes of key constraints dropped, added or altered in
+  // NewTableManager (the index file copied first unless AlterIndexes did).
+  bool AlterConstraints(TWYVTableManager& NewTableManager);
+  // The published-updates records copied into NewTableManager's file
+  // (recompressed at its level). Nothing to copy unless both are published.
+  bool AlterPublishedUpdates(TWYVTableManager& NewTableManager);
+  // Row conversion: OldValues (this table's columns) into NewValues (the
+  // new definition, cleared first) by OldPosition; a value that cannot be
+  // converted becomes NULL with a logged line.
+  void ConvertRow(TWYVRowValues& OldValues, TWYVRowValues& NewValues, TWYVColumns& NewColumns);
+  // The index file copied whole into NewTableManager's in chunks of at
+  // most 65,536 bytes (progress by bytes); its header read again.
+  bool CopyIndexFile(TWYVTableManager& NewTableManager);
+  // On the new manager: every live row of Rows (bound to this table's
+  // columns) has its key(s) inserted into the index. False when cancelled.
+  bool BuildIndexFromRows(TWYVRowsetManager& Rows, int32_t IndexNumber);
+  // On the new manager: a new hidden-as-the-constraint index for
+  // Constraint (its name, made unique), added, created in the index file
+  // and made the constraint's enforcing index; answers its number.
+  int32_t SetupConstraintIndex(TWYVConstraint& Constraint);
+  // On the new manager: every live row of Rows tested against Constraint
+  // as an insert (an earlier row's key is a duplicate) and its key
+  // inserted; then, when a foreign key was deferred, a second pass with
+  // foreign keys only. False when cancelled.
+  bool BuildConstraintIndex(TWYVRowsetManager& Rows, TWYVConstraint& Constraint);
+  // NOT NULL columns of Table.
+  void CheckRequiredColumns(TWYVBaseTable& Table, TWYVRowValues& RowValues);
+  // Table's CHECK constraints that are not hidden, only when its alter
+  // state adds or changes a check constraint.
+  void CheckNewCheckConstraints(TWYVBaseTable& Table, TWYVRowValues& RowValues);
+  // The table takes NewCheckSum as its definition checksum and its files
+  // are marked modified, so that their next write stamps it into every
+  // header (after ALTER TABLE, with the table updating its checksum).
+  void SetCheckSum(uint32_t NewCheckSum);
+  // Result-set indexes (last to first) dropped from the index file and
+  // the definition.
+  void DropResultSetIndexes();
+  // Index IndexNumber dropped from the index file and the definition.
+  void DropDefinitionIndex(int32_t IndexNumber);
+  // The index's tree freed under OldIndex's key layout (the layout its
+  // pages were written with), then its state made for the current one.
+  void AlterIndexWithOldKey(int32_t IndexNumber, TWYVIndex& OldIndex);
 
   // --- Streams --------------------------------------------------------------------------------
   // Only with BLOB columns; releases the ltRead that CheckForChanges took.

@@ -336,8 +336,11 @@ bool TWYVTableManager::CheckAllRows(int32_t Operation, std::u16string_view Statu
       BoundRow bound(values, *FRowsetManager, row);
       if (row->Status() != rsDeleted) {
         try {
-          CheckRowConstraints(values, n, Operation, false);
+          // The row's own keys are in the indexes already: only its
+          // foreign keys are tested again.
+          CheckRowConstraints(values, n, Operation, true);
           ReleaseConstraintRowLocks();
+          UnlockMatchingKeys();
         } catch (const EWYVException& e) {
           ReleaseConstraintRowLocks();
           LogMessage(FormatPlaceholders(ErrorFormat, {RowKeyText(values), e.ErrorMsg()}));
@@ -357,6 +360,7 @@ bool TWYVTableManager::Optimize(TWYVTableManager& NewTableManager, int32_t Index
   };
   try {
     SetProgress(0);
+    NewTableManager.BaseTable().SetDelayedConstraintCheck(false);
     TWYVIndexNavigator& navigator = *FIndexNavigators.at(size_t(IndexToUse));
     TWYVRowsetRowValues oldValues(*FRowsetManager, *FTable->Columns());
     TWYVRowsetManager& newRows = *NewTableManager.RowsetManager();
@@ -407,6 +411,15 @@ bool TWYVTableManager::Optimize(TWYVTableManager& NewTableManager, int32_t Index
       throw EWYVGeneralException(FormatPlaceholders(
           SOptimizeRowsMissing, {FTable->Indexes()->GetIndex(IndexToUse)->GetName(), Text(copied),
                                  Text(FRowsetManager->RowCount()), FTable->GetTypeName(), FTable->GetName()}));
+    }
+    // Foreign keys into a table under maintenance were left for a pass
+    // over the whole new table.
+    bool completed = !NewTableManager.BaseTable().DelayedConstraintCheck() ||
+                     NewTableManager.CheckAllRows(toInsertRow, SCheckingConstraints, SOptimizeRowError);
+    completed = completed && AlterPublishedUpdates(NewTableManager);
+    if (!completed) {
+      ended();
+      return false;
     }
     NewTableManager.AssignFileHeaders(*this);
     NewTableManager.MarkFilesModified();
