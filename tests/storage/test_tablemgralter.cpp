@@ -928,16 +928,24 @@ TEST_F(AlterTest, OptimizeCopiesThePublishedUpdates) {
     stream.Write(r.data(), int32_t(r.size()));
     existing.WritePublishedUpdatesStream(stream, 0);
   }
+  auto records = [](TestTableManager& M) {
+    std::vector<std::string> read;
+    for (int32_t block = 1; block <= M.PublishedUpdatesManager()->LastNumber();) {
+      TWYVMemoryStream stream(csAnsi);
+      M.ReadPublishedUpdatesStream(block, stream, false);
+      read.emplace_back(reinterpret_cast<const char*>(stream.Memory()), size_t(stream.Size()));
+    }
+    return read;
+  };
+  // The default rows were logged as they went in; the two written by hand follow them.
+  std::vector<std::string> before = records(existing);
+  ASSERT_GE(before.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(before.end() - 2, before.end()),
+            (std::vector<std::string>{"one update", "another"}));
   TWYVBaseTable* newTable = NewDefinition([](TWYVBaseTable& T) { T.SetIsPublished(true); }, {});
   TestTableManager& target = OpenNew(newTable);
   ASSERT_TRUE(existing.Optimize(target, 0));
-  std::vector<std::string> read;
-  for (int32_t block = 1; block <= target.PublishedUpdatesManager()->LastNumber();) {
-    TWYVMemoryStream stream(csAnsi);
-    target.ReadPublishedUpdatesStream(block, stream, false);
-    read.emplace_back(reinterpret_cast<const char*>(stream.Memory()), size_t(stream.Size()));
-  }
-  EXPECT_EQ(read, (std::vector<std::string>{"one update", "another"}));
+  EXPECT_EQ(records(target), before);
 }
 
 }  // namespace
