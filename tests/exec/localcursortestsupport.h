@@ -19,6 +19,7 @@
 #include "engine/local/exec/wyvcursorquery.h"
 #include "engine/local/exec/wyvlocalcursor.h"
 #include "engine/local/storage/wyvcursorrow.h"
+#include "engine/local/storage/wyvindexnav.h"
 #include "storage/tablemgrtestsupport.h"
 
 namespace wyv::cursortest {
@@ -106,8 +107,15 @@ class RuleFilterList : public TWYVCursorFilterList {
     }
   }
   bool CheckRow(TWYVRowValues&) override { return true; }
-  void ValidateRow(int32_t RowNumber, TWYVRowValues&) override { Validated.push_back(RowNumber); }
-  void DeleteRow(int32_t RowNumber) override { Deleted.push_back(RowNumber); }
+  // Each active filter's bit follows its rule (deleted: cleared).
+  void ValidateRow(int32_t RowNumber, TWYVRowValues&) override {
+    Validated.push_back(RowNumber);
+    ForActive(RowNumber, [&](RuleFilter& f) { return f.Rule(RowNumber); });
+  }
+  void DeleteRow(int32_t RowNumber) override {
+    Deleted.push_back(RowNumber);
+    ForActive(RowNumber, [](RuleFilter&) { return false; });
+  }
   bool EvaluateFrom(int32_t, int32_t BitCount, int32_t, bool) override {
     for (auto& f : FOwned)
       if (f->Active()) f->Evaluate(BitCount);
@@ -118,6 +126,19 @@ class RuleFilterList : public TWYVCursorFilterList {
   std::vector<int32_t> Deleted;
 
  private:
+  template <typename F>
+  void ForActive(int32_t RowNumber, F&& Passes) {
+    for (auto& f : FOwned) {
+      if (!f->Active()) continue;
+      TWYVSparseBitmap& bits = f->Bitmap();
+      if (bits.BitCount() < RowNumber) bits.SetBitCount(RowNumber);
+      if (Passes(*f))
+        bits.SetBit(RowNumber);
+      else
+        bits.ClearBit(RowNumber);
+    }
+  }
+
   std::vector<std::unique_ptr<RuleFilter>> FOwned;
   std::vector<TWYVCursorFilter*> FAll;
 };
