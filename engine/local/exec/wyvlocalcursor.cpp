@@ -341,7 +341,9 @@ void TWYVLocalCursor::UpdateFiltersForRow(int32_t RowNumber, int32_t Status, TWY
 bool TWYVLocalCursor::CheckForTableChanges(bool Force) {
   if (FStatic) return false;
   // Reads the file headers (under ltRead, held to the operation's end).
-  FTableManager.CheckForChanges(false);
+  // Nobody else writes a table this session holds exclusively or in a
+  // transaction: its counters are current without a read.
+  if (!FTableManager.ExclusiveLocked() && !FTableManager.TransactionLocked()) FTableManager.CheckForChanges(false);
   const int64_t counter = FTableManager.GetUpdateCounter();
   if (!Force && counter == FUpdateCounter) return false;
   FUpdateCounter = counter;
