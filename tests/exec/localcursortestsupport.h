@@ -232,11 +232,15 @@ class FakeQuery : public TWYVCursorQuery {
 // "ByRef" (number 1); the session logs through Log.
 class CursorTable {
  public:
-  CursorTable(const std::u16string& Path, int32_t Count, bool RefIndex = false) : S(Path) {
+  // Prepare, when given, changes the catalog table before it is opened.
+  CursorTable(const std::u16string& Path, int32_t Count, bool RefIndex = false,
+              const std::function<void(tablemgrtest::TableSession&)>& Prepare = {})
+      : S(Path) {
     S.Db.Session = &Log;
     Log.Config = S.Session.Config;
     Log.Current = S.Session.Current;
     if (RefIndex) S.AddRefIndex();
+    if (Prepare) Prepare(S);
     S.Open();
     if (Count > 0) S.InsertRows(Count);
   }

@@ -24,6 +24,7 @@
 #include "engine/local/exec/wyvlocalcursortexts.h"
 #include "engine/local/storage/wyvcursorcolumns.h"
 #include "engine/local/storage/wyvcursorrow.h"
+#include "engine/local/storage/wyvrowexpressions.h"
 #include "exec/localcursortestsupport.h"
 #include "foundation/filetestsupport.h"
 
@@ -509,6 +510,60 @@ TEST_F(LocalCursorTest, LiveResultFollowsItsQuery) {
   cursor->SetQueryManager(&next);
   EXPECT_EQ(query.ResultCursor, nullptr);
   EXPECT_EQ(next.ResultCursor, cursor.get());
+  cursor->SetQueryManager(nullptr);
+}
+
+// Generated values of the table's computed result columns: the
+// evaluator's answer, NULL where it fails.
+class GeneratingEvaluator : public TWYVRowExpressionEvaluator {
+ public:
+  void EvaluateDefault(TWYVTableManager&, TWYVColumn&, TWYVRowValues&, TWYVValue&) override {}
+  void EvaluateGenerated(TWYVTableManager&, TWYVColumn&, TWYVRowValues& RowValues, TWYVValue& Target) override {
+    ++Calls;
+    const int64_t id = RowValues.Items(1)->AsInteger();
+    if (id == 2) throw EWYVException(1011, u"A conversion error occurred");
+    Target.AsInteger(id * 100);
+  }
+  int32_t EvaluateCheck(TWYVTableManager&, TWYVConstraint&, TWYVRowValues&) override { return 1; }
+  int32_t Calls = 0;
+};
+
+TEST_F(LocalCursorTest, LiveRowGetsGeneratedColumnsAndNullWhereTheyFail) {
+  CursorTable t(Path(), 0, false, [](TableSession& S) {
+    TWYVColumn* generated = cattest::TableFixture::AddColumn(*S.Table, u"Gen", tcInteger);
+    generated->SetID(-1);
+    generated->SetGenerated(true);
+    S.Table->Columns()->SetupColumnInformation();
+    S.Table->SetRowsetRowSize(S.Table->Columns()->RowsetRowSize());
+  });
+  t.S.InsertRows(3);
+  GeneratingEvaluator evaluator;
+  t.S.Manager().SetRowExpressionEvaluator(&evaluator);
+  auto cursor = t.OpenCursor();
+  auto row = cursor->CreateRow(false);
+  struct Case {
+    int32_t Row;
+    bool Null;
+    int32_t Value;
+  };
+  for (const Case& c : {Case{1, false, 100}, Case{2, true, 0}, Case{3, false, 300}}) {
+    SCOPED_TRACE(c.Row);
+    cursor->SetRowNumber(c.Row);
+    cursor->LoadCurrentRow(*row);
+    TWYVValue& value = *row->Values().Items(3);
+    EXPECT_EQ(value.Null(), c.Null);
+    if (!c.Null) {
+      EXPECT_EQ(value.AsInteger(), c.Value);
+    }
+  }
+  const int32_t calls = evaluator.Calls;
+  row->SetNumber(0);
+  cursor->SetLiveRow(*row);
+  EXPECT_EQ(evaluator.Calls, calls) << "no row, nothing to compute";
+  // A live result with generated columns is always read again.
+  FakeQuery query;
+  cursor->SetQueryManager(&query);
+  EXPECT_TRUE(cursor->RefreshNeeded());
   cursor->SetQueryManager(nullptr);
 }
 
