@@ -41,9 +41,12 @@ class RuleFilter : public TWYVCursorFilter {
     FBitmap.Assign(From.Bitmap());
     ++Assigns;
   }
+  // A sequence range fills its bitmap from its rule over the bit count it
+  // was given; the others keep theirs.
   bool Update(int32_t, int32_t IndexNumber, bool) override {
     ++Updates;
     LastIndex = IndexNumber;
+    if (FKind == cfSeqRange) Evaluate(FBitmap.BitCount());
     return true;
   }
   // Bits 1..BitCount from the rule.
@@ -153,7 +156,13 @@ class RuleFilterMaker : public TWYVCursorFilterMaker {
   }
 };
 
-// The layer's user filters, the expression range and the bound range.
+// The layer's user filters, its key, expression, sequence and bound ranges.
+inline RuleFilter& KeyRange(TWYVLocalCursor& C, int32_t Layer = 0) {
+  return static_cast<RuleFilter&>(*C.Layer(Layer).RangeFilter);
+}
+inline RuleFilter& SeqRange(TWYVLocalCursor& C, int32_t Layer = 0) {
+  return static_cast<RuleFilter&>(*C.Layer(Layer).SeqRangeFilter);
+}
 inline RuleFilterList& UserFilters(TWYVLocalCursor& C, int32_t Layer = 0) {
   return static_cast<RuleFilterList&>(*C.Layer(Layer).UserFilters);
 }

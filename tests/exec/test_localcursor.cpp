@@ -36,6 +36,8 @@ using cursortest::CursorTable;
 using cursortest::ExprRange;
 using cursortest::FakeQuery;
 using cursortest::FakeView;
+using cursortest::KeyRange;
+using cursortest::SeqRange;
 using cursortest::RuleFilter;
 using cursortest::RuleFilterMaker;
 using cursortest::SelectRows;
@@ -222,6 +224,55 @@ TEST_F(LocalCursorTest, SmallExpressionSelectionBecomesARangeOnTheActiveIndex) {
       EXPECT_EQ(ExprRange(*cursor).Bitmap().TotalBitsSet(), c.Selected);
     }
     EXPECT_EQ(cursor->RowCount(), c.Selected);
+  }
+}
+
+TEST_F(LocalCursorTest, BuildFiltersCombinesRangesAndLayers) {
+  using Rule = std::function<bool(int32_t)>;
+  struct Case {
+    const char* Name;
+    Rule KeyRange;    // null: inactive
+    Rule Expression;  // bottom layer's user filter; null: none
+    Rule Sequence;    // null: no sequence range
+    Rule Upper;       // a second layer's user filter; null: one layer
+    std::vector<int32_t> Rows;
+    bool Bound;
+  };
+  const auto between = [](int32_t From, int32_t To) { return Rule([=](int32_t n) { return n >= From && n <= To; }); };
+  const Rule even = [](int32_t n) { return n % 2 == 0; };
+  const Rule odd = [](int32_t n) { return n % 2 == 1; };
+  const Case cases[] = {
+      {"key range alone", between(2, 4), nullptr, nullptr, nullptr, {2, 3, 4}, true},
+      {"key range and expression", between(2, 6), even, nullptr, nullptr, {2, 4, 6}, true},
+      {"expression alone", nullptr, even, nullptr, nullptr, {2, 4, 6, 8, 10}, false},
+      {"sequence range, user filters over its rows", nullptr, odd, between(3, 5), nullptr, {3, 5}, true},
+      {"sequence range alone", nullptr, nullptr, between(3, 5), nullptr, {3, 4, 5}, true},
+      {"second layer over the first", nullptr, between(1, 6), nullptr, even, {2, 4, 6}, false},
+      {"second layer without filters", nullptr, between(1, 3), nullptr, Rule(), {1, 2, 3}, false},
+  };
+  CursorTable t(Path(), 10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto cursor = t.OpenCursor(&Maker);
+    if (c.KeyRange) {
+      KeyRange(*cursor).Rule = c.KeyRange;
+      KeyRange(*cursor).SetActive(true);
+      KeyRange(*cursor).Evaluate(10);
+    }
+    if (c.Expression) UserFilters(*cursor).AddExpression(c.Expression, 10);
+    if (c.Sequence) {
+      cursor->Layer(0).SeqRanges = true;
+      SeqRange(*cursor).Rule = c.Sequence;
+    }
+    if (c.Upper || std::string(c.Name).find("second") != std::string::npos) {
+      cursor->PushFilterLayer();
+      if (c.Upper) UserFilters(*cursor, 1).AddExpression(c.Upper, 10);
+    }
+    cursor->RebuildFilters();
+    EXPECT_EQ(WalkIds(*cursor), c.Rows);
+    EXPECT_EQ(cursor->RowCount(), int32_t(c.Rows.size()));
+    EXPECT_EQ(BoundRange(*cursor).Active(), c.Bound);
+    EXPECT_FALSE(ExprRange(*cursor).Active()) << "no active index";
   }
 }
 
