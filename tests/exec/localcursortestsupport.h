@@ -243,14 +243,15 @@ class CursorTable {
  public:
   // Prepare, when given, changes the catalog table before it is opened.
   CursorTable(const std::u16string& Path, int32_t Count, bool RefIndex = false,
-              const std::function<void(tablemgrtest::TableSession&)>& Prepare = {})
+              const std::function<void(tablemgrtest::TableSession&)>& Prepare = {},
+              TWYVLockType LockType = ltShared)
       : S(Path) {
     S.Db.Session = &Log;
     Log.Config = S.Session.Config;
     Log.Current = S.Session.Current;
     if (RefIndex) S.AddRefIndex();
     if (Prepare) Prepare(S);
-    S.Open();
+    S.Open(LockType);
     if (Count > 0) S.InsertRows(Count);
   }
   // A cursor over the table (it takes over one open of the manager).

@@ -196,6 +196,23 @@ TEST_F(LocalCursorTest, AnotherSessionsInsertRebuildsBitmapAndCount) {
   EXPECT_EQ(round, 9);
 }
 
+// Nobody else writes a table held exclusively: the check reads no header,
+// yet the session's own rows reach the next positioning.
+TEST_F(LocalCursorTest, ExclusiveTableFollowsItsOwnWrites) {
+  CursorTable t(Path(), 4, false, {}, ltExclusive);
+  ASSERT_TRUE(t.S.Manager().ExclusiveLocked());
+  auto cursor = t.OpenCursor(&Maker);
+  RuleFilter& even = SelectRows(*cursor, [](int32_t n) { return n % 2 == 0; });
+  EXPECT_EQ(WalkIds(*cursor), (std::vector<int32_t>{2, 4}));
+  const int32_t evaluations = even.Evaluations;
+  TableSession::InsertRows(t.S.Manager(), 2, 5);
+  cursor->First();
+  EXPECT_GT(even.Evaluations, evaluations);
+  EXPECT_EQ(WalkIds(*cursor), (std::vector<int32_t>{2, 4, 6}));
+  EXPECT_EQ(cursor->RowCount(), 3);
+  EXPECT_FALSE(t.S.Manager().BaseTable().LockState().Contains(lsReadLocked));
+}
+
 TEST_F(LocalCursorTest, SmallExpressionSelectionBecomesARangeOnTheActiveIndex) {
   struct Case {
     int32_t Selected;  // of 10,000 rows
