@@ -479,6 +479,14 @@ TEST_F(LocalCursorTest, ReadLockIsReleasedAfterEveryOperation) {
     operations[i]();
     EXPECT_FALSE(table.LockState().Contains(lsReadLocked));
   }
+  // A read lock the session held before the operation stays held.
+  ASSERT_TRUE(t.S.Manager().LockObject(ltRead));
+  for (size_t i = 0; i < operations.size(); ++i) {
+    SCOPED_TRACE(i);
+    operations[i]();
+    EXPECT_TRUE(table.LockState().Contains(lsReadLocked));
+  }
+  t.S.Manager().UnlockObject(ltRead);
 }
 
 TEST_F(LocalCursorTest, FailingOperationIsLoggedWithItsCodeAndReleasesTheReadLock) {
