@@ -56,20 +56,26 @@ class TWYVRowsetNavigator : public TWYVNavigator {
   // chains stay for reuse).
   void Delete(TWYVRowValues& ExistingValues, int32_t ExistingNumber, int32_t& ExistingUpdateCounter);
 
- private:
+ protected:
   // FoundChanges false and the last row number; an empty rowset leaves no
   // current row with BOF and EOF set and answers 0.
   int32_t BeginMove(bool& FoundChanges);
+  // Fetches row Number as the search row; nullptr with FoundChanges. Every
+  // fetched row goes back through ReleaseSearchRow or TakeSearchRow.
+  TWYVRowsetRow* FetchRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges);
+  void ReleaseSearchRow();
+  // Makes the search row the current row and releases it.
+  void TakeSearchRow();
+  // The fetched search row (nullptr: none) and its values (bound by the caller).
+  TWYVRowsetRow* SearchRow() const noexcept { return FSearchRow; }
+  TWYVRowsetRowValues& SearchRowValues() const noexcept { return *FSearchRowValues; }
+
+ private:
   // First (AtStart) or Last, validated in the direction of the move.
   bool GoToEnd(bool AtStart, bool& FoundChanges);
   // Next (Forward) or Prior: at the last (first) row EOF (BOF) is set and
   // the position validated back; else the neighbouring row.
   bool Step(bool Forward, bool& FoundChanges);
-  // Fetches row Number as FSearchRow; nullptr with FoundChanges.
-  TWYVRowsetRow* FetchRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges);
-  void ReleaseSearchRow();
-  // Makes FSearchRow the current row and releases it.
-  void TakeSearchRow();
   // A cached row for writing (no read-ahead); 601 when the cache lost it.
   TWYVRowsetRow* FetchForUpdate(int32_t Number);
   void ReleaseUpdateRow();

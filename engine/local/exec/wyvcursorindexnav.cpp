@@ -1,0 +1,64 @@
+// The cursor's index navigator: the cursor's range, restricted keys and
+// filter bitmap over the storage index navigator.
+#include "engine/local/exec/wyvcursorindexnav.h"
+
+#include "engine/foundation/wyvvalues.h"
+#include "engine/local/exec/wyvlocalcursor.h"
+
+namespace wyv {
+
+TWYVCursorIndexNavigator::TWYVCursorIndexNavigator(TWYVLocalCursor& OwnerCursor, int32_t IndexNumber,
+                                                   TWYVIndexManager& IndexManager)
+    : TWYVIndexNavigator(IndexManager, IndexNumber), FCursor(OwnerCursor) {}
+
+TWYVCursorIndexNavigator::~TWYVCursorIndexNavigator() = default;
+
+int32_t TWYVCursorIndexNavigator::GetRowCount() { return FCursor.RowCount(); }
+
+bool TWYVCursorIndexNavigator::IsRowValid(int32_t RowNumber, int32_t Direction, bool& StopValidating) {
+  if (!TWYVIndexNavigator::IsRowValid(RowNumber, Direction, StopValidating)) return false;
+  return FCursor.RowInFilter(RowNumber);
+}
+
+bool TWYVCursorIndexNavigator::GetRangeInEffect() { return FCursor.RangeInEffect(); }
+
+TWYVValues* TWYVCursorIndexNavigator::GetRangeStartValues() { return FCursor.RangeStartValues(); }
+
+TWYVValues* TWYVCursorIndexNavigator::GetRangeEndValues() { return FCursor.RangeEndValues(); }
+
+int32_t TWYVCursorIndexNavigator::CompareToRange(TWYVValues& Key) { return CompareToRange(&Key); }
+
+int32_t TWYVCursorIndexNavigator::CompareToRange(TWYVValues* Key) {
+  if (!FCursor.RangeInEffect() || FCursor.ActiveIndex() != IndexNumber()) return 0;
+  if (Key == nullptr) return -1;
+  if (TWYVValues* start = FCursor.RangeStartValues(); start != nullptr && start->Compare(*Key, 0, false) > 0)
+    return -1;
+  if (TWYVValues* end = FCursor.RangeEndValues(); end != nullptr && end->Compare(*Key, 0, false) < 0) return 1;
+  return 0;
+}
+
+void TWYVCursorIndexNavigator::SetRestrictedKey(int32_t IndexNumber, TWYVValues& SearchValues, bool CaseInsensitive,
+                                                int32_t PartialLength) {
+  if (FRestrictedKeyValues == nullptr)
+    FRestrictedKeyValues = std::make_unique<TWYVContainedIndexKeyValues>(IndexManager().Indexes().IndexDef(IndexNumber));
+  FRestrictedKeyValues->Assign(SearchValues);
+  FRestrictedPartialLength = PartialLength;
+  FRestrictedCaseInsensitive = CaseInsensitive;
+  FRestrictedKey = true;
+}
+
+void TWYVCursorIndexNavigator::ClearRestrictedKey() {
+  FRestrictedKey = false;
+  FRestrictedPartialLength = 0;
+  FRestrictedCaseInsensitive = false;
+}
+
+int32_t TWYVCursorIndexNavigator::CompareToRestrictedKey(TWYVValues& Key) { return CompareToRestrictedKey(&Key); }
+
+int32_t TWYVCursorIndexNavigator::CompareToRestrictedKey(TWYVValues* Key) {
+  if (!FRestrictedKey) return 0;
+  if (Key == nullptr) return 1;
+  return Key->Compare(*FRestrictedKeyValues, FRestrictedPartialLength, FRestrictedCaseInsensitive);
+}
+
+}  // namespace wyv

@@ -1,0 +1,63 @@
+// TWYVCursorIndexNavigator: a local cursor's walk over one index of its
+// table. It is the storage index navigator with the cursor's hooks: the
+// cursor's key range bounds it only while this is the cursor's active
+// index, a search can be restricted to one key (Locate), and a row the
+// cursor's filter bitmap excludes is never valid.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/local/storage/wyvindexnav.h"
+
+namespace wyv {
+
+class TWYVLocalCursor;
+
+class TWYVCursorIndexNavigator : public TWYVIndexNavigator {
+ public:
+  // Neither is owned; OwnerCursor outlives the navigator.
+  TWYVCursorIndexNavigator(TWYVLocalCursor& OwnerCursor, int32_t IndexNumber, TWYVIndexManager& IndexManager);
+  ~TWYVCursorIndexNavigator() override;
+
+  TWYVLocalCursor& Cursor() const noexcept { return FCursor; }
+
+  // The cursor's RowCount.
+  int32_t GetRowCount() override;
+  // The storage test (range and restricted key), then the cursor's
+  // RowInFilter.
+  bool IsRowValid(int32_t RowNumber, int32_t Direction, bool& StopValidating) override;
+
+  // The cursor's range.
+  bool GetRangeInEffect() override;
+  TWYVValues* GetRangeStartValues() override;
+  TWYVValues* GetRangeEndValues() override;
+  // 0 without a range or when another index is the cursor's active one;
+  // -1 for a missing key or one before the range start, 1 for one past its
+  // end, else 0.
+  int32_t CompareToRange(TWYVValues& Key) override;
+  int32_t CompareToRange(TWYVValues* Key);
+
+  // A search restricted to SearchValues of index IndexNumber (the key
+  // values are made on first use and kept) under PartialLength characters
+  // of the last value and CaseInsensitive.
+  void SetRestrictedKey(int32_t IndexNumber, TWYVValues& SearchValues, bool CaseInsensitive, int32_t PartialLength);
+  // No restriction, partial length 0, case-sensitive; the key values stay.
+  void ClearRestrictedKey();
+  bool GetRestrictedKey() override { return FRestrictedKey; }
+  // 0 without a restricted key; 1 for a missing key; else Key compared
+  // with the restricted key under the stored length and case flag.
+  int32_t CompareToRestrictedKey(TWYVValues& Key) override;
+  int32_t CompareToRestrictedKey(TWYVValues* Key);
+  int32_t RestrictedPartialLength() const noexcept { return FRestrictedPartialLength; }
+  bool RestrictedCaseInsensitive() const noexcept { return FRestrictedCaseInsensitive; }
+
+ private:
+  TWYVLocalCursor& FCursor;
+  bool FRestrictedKey = false;
+  int32_t FRestrictedPartialLength = 0;
+  bool FRestrictedCaseInsensitive = false;
+  std::unique_ptr<TWYVContainedIndexKeyValues> FRestrictedKeyValues;
+};
+
+}  // namespace wyv

@@ -1,0 +1,37 @@
+// What a local cursor asks of the query whose result it is and of the views
+// it reads through. The query and view managers implement these; the
+// cursor keeps references only (it closes the views on Reset).
+#pragma once
+
+#include <string>
+
+namespace wyv {
+
+class TWYVCursorRow;
+class TWYVLocalCursor;
+
+// The query whose result a cursor is.
+class TWYVCursorQuery {
+ public:
+  virtual ~TWYVCursorQuery() = default;
+  // The query's result-cursor reference (null: detached).
+  virtual void SetResultCursor(TWYVLocalCursor* Cursor) = 0;
+  // The result is a live cursor over the query's base table.
+  virtual bool LiveResult() = 0;
+  // A live result must be read again (the query's own test).
+  virtual bool ResultRefreshNeeded() = 0;
+  // The row the live result shows now (null: none).
+  virtual void SetActiveRow(TWYVCursorRow* Row) = 0;
+};
+
+// A view a cursor reads through.
+class TWYVCursorView {
+ public:
+  virtual ~TWYVCursorView() = default;
+  virtual std::u16string ViewName() = 0;
+  virtual void Close(bool ForceClose, bool CloseReferenced, bool UnlockAfterClose) = 0;
+  // The view's live query (null when it has none).
+  virtual TWYVCursorQuery* LiveQuery() = 0;
+};
+
+}  // namespace wyv

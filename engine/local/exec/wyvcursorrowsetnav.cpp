@@ -1,0 +1,148 @@
+// The cursor's rows navigator: filtered walks over the cursor's bitmap.
+#include "engine/local/exec/wyvcursorrowsetnav.h"
+
+#include <algorithm>
+
+#include "engine/foundation/wyvsparsebitmap.h"
+#include "engine/local/exec/wyvlocalcursor.h"
+
+namespace wyv {
+
+TWYVCursorRowsetNavigator::TWYVCursorRowsetNavigator(TWYVLocalCursor& OwnerCursor, TWYVRowsetManager& RowsetManager)
+    : TWYVRowsetNavigator(RowsetManager), FCursor(OwnerCursor) {}
+
+int32_t TWYVCursorRowsetNavigator::GetRowCount() { return FCursor.RowCount(); }
+
+const TWYVSparseBitmap* TWYVCursorRowsetNavigator::Filter() {
+  return FCursor.FiltersInEffect() ? &FCursor.FilterBitmap() : nullptr;
+}
+
+int32_t TWYVCursorRowsetNavigator::GetReadAhead(int32_t StartingRowNumber, int32_t Direction, int32_t MaxReadAhead) {
+  const TWYVSparseBitmap* bitmap = Filter();
+  if (bitmap == nullptr) return FCursor.GetReadAhead(StartingRowNumber, Direction, MaxReadAhead);
+  if (Direction == 0) return 1;
+  // The run that starts at the row itself: its bits lie next to it.
+  const int32_t run = Direction == ndForward ? bitmap->NextBitsSet(StartingRowNumber - 1, MaxReadAhead)
+                                             : bitmap->PriorBitsSet(StartingRowNumber + 1, MaxReadAhead);
+  return std::max(run, 1);
+}
+
+bool TWYVCursorRowsetNavigator::IsRowValid(int32_t RowNumber, int32_t Direction, bool& StopValidating) {
+  if (!TWYVRowsetNavigator::IsRowValid(RowNumber, Direction, StopValidating)) return false;
+  return FCursor.RowInFilter(RowNumber);
+}
+
+bool TWYVCursorRowsetNavigator::EmptyFilter(const TWYVSparseBitmap& Bitmap) {
+  int32_t first = 0;
+  if (Bitmap.BitCount() >= 1 && Bitmap.NextBitSet(first)) return false;
+  ResetPosition();
+  FBOF = FEOF = true;
+  return true;
+}
+
+bool TWYVCursorRowsetNavigator::ReadCurrent(int32_t Number, int32_t Direction, bool& FoundChanges) {
+  const int32_t readAhead = GetReadAhead(Number, Direction, RowsetManager().MaxReadAheadBuffers());
+  if (FetchRow(Number, Direction, readAhead, FoundChanges) == nullptr) return false;
+  TakeSearchRow();
+  return true;
+}
+
+bool TWYVCursorRowsetNavigator::First(bool& FoundChanges) {
+  const TWYVSparseBitmap* bitmap = Filter();
+  if (bitmap == nullptr) return TWYVRowsetNavigator::First(FoundChanges);
+  FoundChanges = false;
+  if (EmptyFilter(*bitmap)) return false;
+  int32_t number = 0;
+  bitmap->NextBitSet(number);
+  if (!ReadCurrent(number, ndForward, FoundChanges)) return false;
+  FBOF = true;
+  FEOF = false;
+  return true;
+}
+
+bool TWYVCursorRowsetNavigator::Last(bool& FoundChanges) {
+  const TWYVSparseBitmap* bitmap = Filter();
+  if (bitmap == nullptr) return TWYVRowsetNavigator::Last(FoundChanges);
+  FoundChanges = false;
+  if (EmptyFilter(*bitmap)) return false;
+  int32_t number = bitmap->BitCount() + 1;
+  if (!bitmap->PriorBitSet(number)) {
+    // Set bits only beyond BitCount: nothing the table holds is selected.
+    ResetPosition();
+    FBOF = FEOF = true;
+    return false;
+  }
+  if (!ReadCurrent(number, ndBackward, FoundChanges)) return false;
+  FBOF = false;
+  FEOF = true;
+  return true;
+}
+
+bool TWYVCursorRowsetNavigator::Next(bool& FoundChanges) {
+  const TWYVSparseBitmap* bitmap = Filter();
+  if (bitmap == nullptr) return TWYVRowsetNavigator::Next(FoundChanges);
+  FoundChanges = false;
+  if (EmptyFilter(*bitmap)) return false;
+  int32_t number = GetRowNumber();
+  if (!bitmap->NextBitSet(number) || number > bitmap->BitCount()) {
+    FBOF = false;
+    FEOF = true;
+    return false;
+  }
+  if (!ReadCurrent(number, ndForward, FoundChanges)) return false;
+  FBOF = FEOF = false;
+  return true;
+}
+
+bool TWYVCursorRowsetNavigator::Prior(bool& FoundChanges) {
+  const TWYVSparseBitmap* bitmap = Filter();
+  if (bitmap == nullptr) return TWYVRowsetNavigator::Prior(FoundChanges);
+  FoundChanges = false;
+  if (EmptyFilter(*bitmap)) return false;
+  int32_t number = GetRowNumber();
+  if (number > bitmap->BitCount() + 1) number = bitmap->BitCount() + 1;
+  if (!bitmap->PriorBitSet(number)) {
+    FBOF = true;
+    FEOF = false;
+    return false;
+  }
+  if (!ReadCurrent(number, ndBackward, FoundChanges)) return false;
+  FBOF = FEOF = false;
+  return true;
+}
+
+int32_t TWYVCursorRowsetNavigator::Search(TWYVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                                          bool& FoundChanges) {
+  const TWYVSparseBitmap* bitmap = Filter();
+  if (bitmap == nullptr) return TWYVRowsetNavigator::Search(SearchValues, PartialLength, CaseInsensitive, FoundChanges);
+  FoundChanges = false;
+  if (EmptyFilter(*bitmap)) return 1;
+  const int32_t maxReadAhead = RowsetManager().MaxReadAheadBuffers();
+  int32_t number = 0;
+  int32_t examined = 0;
+  while (bitmap->NextBitSet(number) && number <= bitmap->BitCount()) {
+    if (FetchRow(number, ndForward, GetReadAhead(number, ndForward, maxReadAhead), FoundChanges) == nullptr) return 1;
+    bool equal = false;
+    try {
+      SearchRowValues().SetRow(SearchRow());
+      equal = SearchRowValues().Compare(SearchValues, PartialLength, CaseInsensitive) == 0;
+    } catch (...) {
+      ReleaseSearchRow();
+      throw;
+    }
+    if (equal) {
+      TakeSearchRow();
+      FBOF = FEOF = false;
+      return 0;
+    }
+    ReleaseSearchRow();
+    examined = number;
+  }
+  // No match: the last row examined stays current with EOF.
+  if (examined > 0 && !ReadCurrent(examined, ndForward, FoundChanges)) return 1;
+  FBOF = false;
+  FEOF = true;
+  return 1;
+}
+
+}  // namespace wyv

@@ -1,0 +1,62 @@
+// TWYVCursorRowsetNavigator: a local cursor's walk over its table's rows
+// file. Without filters in effect it is the storage navigator as it is;
+// with them it jumps from set bit to set bit of the cursor's filter bitmap,
+// so a row the bitmap excludes is never read, and its read-ahead follows
+// only the run of consecutive set bits next to the row read.
+//
+// A read that meets another session's change returns at once with
+// FoundChanges and leaves the position alone; the cursor re-synchronises
+// and repeats the move. A fetched row goes back to the cache on every way
+// out.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/local/storage/wyvrowsetnav.h"
+
+namespace wyv {
+
+class TWYVLocalCursor;
+class TWYVSparseBitmap;
+
+class TWYVCursorRowsetNavigator : public TWYVRowsetNavigator {
+ public:
+  // Neither is owned; OwnerCursor outlives the navigator.
+  TWYVCursorRowsetNavigator(TWYVLocalCursor& OwnerCursor, TWYVRowsetManager& RowsetManager);
+
+  TWYVLocalCursor& Cursor() const noexcept { return FCursor; }
+
+  // The cursor's RowCount (the filtered count with filters in effect).
+  int32_t GetRowCount() override;
+  // Filtered: 1 for direction 0, else the run of set bits that starts at
+  // StartingRowNumber in Direction (at least 1, at most MaxReadAhead).
+  // Unfiltered: the cursor's own read-ahead.
+  int32_t GetReadAhead(int32_t StartingRowNumber, int32_t Direction, int32_t MaxReadAhead) override;
+  // The storage answer, then the cursor's RowInFilter.
+  bool IsRowValid(int32_t RowNumber, int32_t Direction, bool& StopValidating) override;
+  // Filtered: the set rows in ascending order until one equals
+  // SearchValues (0); none: the last one examined with EOF (1). An empty
+  // bitmap: no row, BOF and EOF, 1.
+  int32_t Search(TWYVValues& SearchValues, int32_t PartialLength, bool CaseInsensitive, bool& FoundChanges) override;
+  // Filtered moves (an empty bitmap leaves no row with BOF and EOF, false):
+  // First the lowest set row with BOF; Last the highest with EOF; Next and
+  // Prior the neighbouring set row, or at the end the row kept with EOF
+  // (BOF) and false.
+  bool First(bool& FoundChanges) override;
+  bool Next(bool& FoundChanges) override;
+  bool Prior(bool& FoundChanges) override;
+  bool Last(bool& FoundChanges) override;
+
+ private:
+  // The cursor's bitmap when filters are in effect, else null.
+  const TWYVSparseBitmap* Filter();
+  // No set bit: no current row, BOF and EOF set; true.
+  bool EmptyFilter(const TWYVSparseBitmap& Bitmap);
+  // Reads row Number in Direction and makes it current; false with
+  // FoundChanges (position unchanged).
+  bool ReadCurrent(int32_t Number, int32_t Direction, bool& FoundChanges);
+
+  TWYVLocalCursor& FCursor;
+};
+
+}  // namespace wyv

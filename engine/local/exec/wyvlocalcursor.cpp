@@ -1,0 +1,485 @@
+// The local cursor: construction, registration, filter layers, the filter
+// bitmap, change checks and Reset. Navigation and Locate:
+// wyvlocalcursornav.cpp.
+#include "engine/local/exec/wyvlocalcursor.h"
+
+#include <cmath>
+
+#include "engine/catalog/wyvbasetable.h"
+#include "engine/catalog/wyvcolumn.h"
+#include "engine/catalog/wyvcolumns.h"
+#include "engine/catalog/wyvindex.h"
+#include "engine/catalog/wyvindexcolumn.h"
+#include "engine/foundation/wyvdbmgr.h"
+#include "engine/foundation/wyvenginesettings.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvhandles.h"
+#include "engine/foundation/wyvlocale.h"
+#include "engine/foundation/wyvsessionmgr.h"
+#include "engine/foundation/wyvsparsebitmap.h"
+#include "engine/local/exec/wyvcursorfilters.h"
+#include "engine/local/exec/wyvcursorindexnav.h"
+#include "engine/local/exec/wyvcursorquery.h"
+#include "engine/local/exec/wyvcursorrowsetnav.h"
+#include "engine/local/exec/wyvlocalcursortexts.h"
+#include "engine/local/storage/wyvcursorindexes.h"
+#include "engine/local/storage/wyvcursorrow.h"
+#include "engine/local/storage/wyvindexkeyvalues.h"
+#include "engine/local/storage/wyvlocaldbservices.h"
+#include "engine/local/storage/wyvlocalsessionservices.h"
+#include "engine/local/storage/wyvrowexpressions.h"
+#include "engine/local/storage/wyvrowlocks.h"
+#include "engine/local/storage/wyvrowvalue.h"
+#include "engine/local/storage/wyvtablemgr.h"
+
+namespace wyv {
+
+namespace {
+
+int32_t SessionCharacterSet(TWYVTableManager& Manager) {
+  TWYVLocalSessionServices* session = Manager.SessionManager();
+  return session != nullptr ? session->GetSessionSettings().CharacterSet() : 1;
+}
+
+// Runs every step even when one fails; the first failure is raised at the end.
+class TFirstFailure {
+ public:
+  template <typename F>
+  void Run(F&& Step) noexcept {
+    try {
+      Step();
+    } catch (...) {
+      if (!FFailure) FFailure = std::current_exception();
+    }
+  }
+  void RaiseIfAny() {
+    if (FFailure) std::rethrow_exception(FFailure);
+  }
+
+ private:
+  std::exception_ptr FFailure;
+};
+
+[[noreturn]] void RaiseNotBuilt(std::u16string_view What) {
+  throw EWYVGeneralException(std::u16string(What) + u" of a local cursor is not part of this program");
+}
+
+}  // namespace
+
+TWYVLocalCursor::TWYVLocalCursor(TWYVTableManager& TableManagerToUse, std::u16string_view CursorName,
+                                 bool OpenReadOnly, bool OpenExclusive, TWYVCursorFilterMaker* Filters,
+                                 const TWYVCursorHandleTables* Tables)
+    : TWYVCursor(CursorName, SessionCharacterSet(TableManagerToUse), OpenReadOnly, OpenExclusive),
+      FTableManager(TableManagerToUse),
+      FFilterMaker(Filters),
+      FFilterBitmap(std::make_unique<TWYVSparseBitmap>()) {
+  RegisterHandles(Tables != nullptr ? *Tables : HandleTablesOf(TableManagerToUse));
+  try {
+    FColumns->Assign(FTableManager.GetColumns(), false);
+    FIndexes->Assign(FTableManager.GetIndexes(), false);
+    for (int32_t i = 0; i < FColumns->Count(); ++i) {
+      TWYVColumn* column = FColumns->GetColumn(i);
+      if (column->ID() < 0 && column->Generated()) FHasGeneratedColumns = true;
+    }
+    if (FTableManager.RowsetManager() == nullptr || FTableManager.IndexManager() == nullptr)
+      throw EWYVGeneralException(u"A local cursor needs an open table");
+    FRowsetNavigator = std::make_unique<TWYVCursorRowsetNavigator>(*this, *FTableManager.RowsetManager());
+    const int32_t indexes = FTableManager.IndexCount();
+    for (int32_t i = 0; i < indexes; ++i) {
+      FIndexNavigators.push_back(std::make_unique<TWYVCursorIndexNavigator>(*this, i, *FTableManager.IndexManager()));
+      FKeyValues.push_back(std::make_unique<TWYVIndexKeyValues>(FTableManager.IndexDef(i)));
+    }
+    PushFilterLayer();
+    FUpdateCounter = FTableManager.GetUpdateCounter();
+  } catch (...) {
+    FreeLayers();
+    UnregisterHandles();
+    throw;
+  }
+}
+
+TWYVLocalCursor::~TWYVLocalCursor() {
+  UnregisterHandles();
+  try {
+    Reset();
+  } catch (const std::exception& e) {
+    if (TWYVLocalSessionServices* session = Session()) {
+      try {
+        session->LogError(e, WYV_FC_FREE_CURSOR);
+      } catch (...) {
+        // The log is the last resort; a destructor never raises.
+      }
+    }
+  } catch (...) {
+  }
+}
+
+TWYVCursorHandleTables TWYVLocalCursor::HandleTablesOf(TWYVTableManager& Manager) {
+  TWYVCursorHandleTables tables;
+  if (auto* session = dynamic_cast<TWYVSessionManager*>(Manager.SessionManager())) tables.Session = &session->Cursors();
+  if (TWYVLocalDatabaseServices* owner = Manager.DatabaseManager())
+    if (TWYVDatabaseManager* database = owner->GetEvaluationDatabaseManager()) tables.Database = &database->Cursors();
+  return tables;
+}
+
+void TWYVLocalCursor::RegisterHandles(const TWYVCursorHandleTables& Tables) {
+  if (Tables.Session != nullptr) {
+    Tables.Session->AddObject(this, false);
+    FHandleTables.Session = Tables.Session;
+  }
+  if (Tables.Database != nullptr) {
+    try {
+      if (FHandleTables.Session != nullptr)
+        Tables.Database->SetObject(this);
+      else
+        Tables.Database->AddObject(this, false);
+    } catch (...) {
+      UnregisterHandles();
+      throw;
+    }
+    FHandleTables.Database = Tables.Database;
+  }
+}
+
+void TWYVLocalCursor::UnregisterHandles() noexcept {
+  try {
+    if (FHandleTables.Database != nullptr) FHandleTables.Database->ClearObject(this);
+    if (FHandleTables.Session != nullptr) FHandleTables.Session->RemoveObject(this, false);
+  } catch (...) {
+    // Clearing an entry does not fail; nothing may escape a destructor.
+  }
+  FHandleTables = {};
+}
+
+TWYVLocalSessionServices* TWYVLocalCursor::Session() const { return FTableManager.SessionManager(); }
+
+// ---- Views and query -------------------------------------------------------------------
+
+void TWYVLocalCursor::SetQueryManager(TWYVCursorQuery* Value) {
+  if (FQueryManager != nullptr) FQueryManager->SetResultCursor(nullptr);
+  FQueryManager = Value;
+  if (FQueryManager != nullptr) FQueryManager->SetResultCursor(this);
+}
+
+void TWYVLocalCursor::AddViewManager(TWYVCursorView* ViewManager) {
+  if (ViewManager == nullptr) return;
+  if (int32_t(FViewManagers.size()) >= MaxCursorViews) RaiseViewError(ViewManager->ViewName());
+  FViewManagers.push_back(ViewManager);
+}
+
+void TWYVLocalCursor::CloseViewManagers() {
+  std::vector<TWYVCursorView*> views;
+  views.swap(FViewManagers);
+  TFirstFailure failure;
+  for (TWYVCursorView* view : views)
+    failure.Run([view] { view->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true); });
+  failure.RaiseIfAny();
+}
+
+// ---- Filter layers --------------------------------------------------------------------
+
+void TWYVLocalCursor::PushFilterLayer() {
+  TWYVCursorFilterLayer layer;
+  layer.ActiveIndex = GetActiveIndex();
+  if (FFilterMaker != nullptr) {
+    layer.QueryFilters = FFilterMaker->CreateFilterList(*this);
+    layer.UserFilters = FFilterMaker->CreateFilterList(*this);
+    layer.RangeFilter = FFilterMaker->CreateFilter(*this, cfKeyRange);
+    layer.UserFilters->AddReference(*layer.RangeFilter);
+    layer.BoundRangeFilter = FFilterMaker->CreateFilter(*this, cfBoundRange);
+    layer.ExprRangeFilter = FFilterMaker->CreateFilter(*this, cfExprRange);
+    layer.SeqRangeFilter = FFilterMaker->CreateFilter(*this, cfSeqRange);
+  }
+  FLayers.push_back(std::move(layer));
+}
+
+void TWYVLocalCursor::FreeLayers() noexcept {
+  // Top layer first; within a layer the lists go after the filters they
+  // refer to are no longer used.
+  while (!FLayers.empty()) {
+    TWYVCursorFilterLayer& layer = FLayers.back();
+    layer.SeqRangeFilter.reset();
+    layer.ExprRangeFilter.reset();
+    layer.BoundRangeFilter.reset();
+    layer.UserFilters.reset();
+    layer.QueryFilters.reset();
+    layer.RangeFilter.reset();
+    FLayers.pop_back();
+  }
+}
+
+void TWYVLocalCursor::UpdateActiveFilters() {
+  bool active = false;
+  for (TWYVCursorFilterLayer& layer : FLayers) {
+    if (layer.SeqRanges || (layer.QueryFilters && layer.QueryFilters->Active()) ||
+        (layer.UserFilters && layer.UserFilters->Active()))
+      active = true;
+  }
+  FActiveFilters = active;
+}
+
+bool TWYVLocalCursor::RowInFilter(int32_t RowNumber) {
+  if (!GetFiltersInEffect()) return true;
+  return RowNumber <= FFilterBitmap->BitCount() && FFilterBitmap->BitSet(RowNumber);
+}
+
+bool TWYVLocalCursor::RowMatchesFilters(TWYVRowValues& NewRowValues) {
+  if (!GetFiltersInEffect()) return true;
+  for (TWYVCursorFilterLayer& layer : FLayers)
+    if (layer.QueryFilters && !layer.QueryFilters->CheckRow(NewRowValues)) return false;
+  for (TWYVCursorFilterLayer& layer : FLayers)
+    if (layer.UserFilters && !layer.UserFilters->CheckRow(NewRowValues)) return false;
+  return true;
+}
+
+void TWYVLocalCursor::BuildFilters() {
+  for (TWYVCursorFilterLayer& layer : FLayers) {
+    if (layer.ExprRangeFilter) layer.ExprRangeFilter->SetActive(false);
+    if (layer.SeqRangeFilter) layer.SeqRangeFilter->SetActive(false);
+    if (layer.BoundRangeFilter) layer.BoundRangeFilter->SetActive(false);
+  }
+  if (!GetFiltersInEffect()) return;
+  TWYVSparseBitmap& bitmap = *FFilterBitmap;
+  FFilterRowCount = bitmap.BitCount();
+  bool foundActive = false;
+  for (size_t i = 0; i < FLayers.size(); ++i) {
+    TWYVCursorFilterLayer& layer = FLayers[i];
+    if (!layer.BoundRangeFilter) {
+      // A layer without filters: the bottom one selects every row.
+      if (!foundActive) {
+        foundActive = true;
+        if (i == 0) bitmap.SetBits();
+      }
+      continue;
+    }
+    bool foundRange = false;
+    bool foundExpr = false;
+    TWYVCursorFilter& bound = *layer.BoundRangeFilter;
+    layer.QueryFilters->Build(bitmap, bound, foundExpr, foundRange, foundActive);
+    if (!layer.SeqRanges) layer.UserFilters->Build(bitmap, bound, foundExpr, foundRange, foundActive);
+    if (foundActive) {
+      // A selection of fewer than 2 % of the rows is walked faster as a
+      // key range on the active index.
+      if (foundExpr && GetActiveIndex() >= 0 && FFilterRowCount > 0 &&
+          std::trunc(100.0 * double(bitmap.TotalBitsSet()) / double(bitmap.BitCount())) <= 1) {
+        TWYVCursorFilter& range = *layer.ExprRangeFilter;
+        range.Bitmap().Assign(bitmap);
+        range.Update(foNone, layer.ActiveIndex, false);
+        range.SetActive(true);
+        bound.Assign(range);
+      }
+    } else {
+      foundActive = true;
+      if (i == 0) bitmap.SetBits();
+    }
+    if (layer.SeqRanges) {
+      TWYVCursorFilter& seq = *layer.SeqRangeFilter;
+      seq.Bitmap().SetBitCount(bitmap.BitCount());
+      seq.Update(foNone, layer.ActiveIndex, false);
+      seq.SetActive(true);
+      bound.Assign(seq);
+    }
+    if (foundRange || layer.ExprRangeFilter->Active() || layer.SeqRangeFilter->Active()) {
+      bound.SetActive(true);
+      if (foundExpr || i > 0)
+        bitmap.AndBits(bound.Bitmap());
+      else
+        bitmap.Assign(bound.Bitmap());
+      if (layer.SeqRangeFilter->Active()) layer.UserFilters->Build(bitmap, bound, foundExpr, foundRange, foundActive);
+    }
+  }
+  FFilterRowCount = bitmap.TotalBitsSet();
+}
+
+void TWYVLocalCursor::RebuildFilters() {
+  UpdateActiveFilters();
+  if (!GetFiltersInEffect()) return;
+  const int32_t rows = int32_t(FTableManager.GetPhysicalRowCount());
+  FFilterBitmap->SetBitCount(rows);
+  if (!FStatic) {
+    for (TWYVCursorFilterLayer& layer : FLayers) {
+      if (layer.QueryFilters) layer.QueryFilters->EvaluateFrom(0, rows, layer.ActiveIndex, false);
+      if (layer.UserFilters) layer.UserFilters->EvaluateFrom(0, rows, layer.ActiveIndex, false);
+    }
+  }
+  BuildFilters();
+}
+
+void TWYVLocalCursor::SetStatic(bool Value) {
+  FStatic = Value;
+  if (Value && !FActiveFilters) {
+    const int32_t rows = int32_t(FTableManager.GetPhysicalRowCount());
+    FFilterBitmap->SetBitCount(rows);
+    FFilterRowCount = rows;
+    FFilterBitmap->SetBits();
+  }
+}
+
+void TWYVLocalCursor::UpdateFiltersForRow(int32_t RowNumber, int32_t Status, TWYVRowValues& RowValues) {
+  if (FStatic) return;
+  FFilterBitmap->SetBitCount(int32_t(FTableManager.GetPhysicalRowCount()));
+  if (GetFiltersInEffect()) {
+    for (TWYVCursorFilterLayer& layer : FLayers) {
+      if (!layer.QueryFilters) continue;
+      if (Status == 1)
+        layer.QueryFilters->DeleteRow(RowNumber);
+      else
+        layer.QueryFilters->ValidateRow(RowNumber, RowValues);
+    }
+    for (TWYVCursorFilterLayer& layer : FLayers) {
+      if (!layer.UserFilters) continue;
+      if (Status == 1)
+        layer.UserFilters->DeleteRow(RowNumber);
+      else
+        layer.UserFilters->ValidateRow(RowNumber, RowValues);
+    }
+  }
+  BuildFilters();
+}
+
+bool TWYVLocalCursor::CheckForTableChanges(bool Force) {
+  if (FStatic) return false;
+  // Reads the file headers (under ltRead, held to the operation's end).
+  // Nobody else writes a table this session holds exclusively or in a
+  // transaction: its counters are current without a read.
+  if (!FTableManager.ExclusiveLocked() && !FTableManager.TransactionLocked()) FTableManager.CheckForChanges(false);
+  const int64_t counter = FTableManager.GetUpdateCounter();
+  if (!Force && counter == FUpdateCounter) return false;
+  FUpdateCounter = counter;
+  RebuildFilters();
+  return true;
+}
+
+bool TWYVLocalCursor::RefreshNeeded() {
+  if (FTableManager.GetUpdateCounter() != FUpdateCounter) return true;
+  if (FQueryManager != nullptr && FQueryManager->LiveResult())
+    return FHasGeneratedColumns || FQueryManager->ResultRefreshNeeded();
+  return false;
+}
+
+bool TWYVLocalCursor::CheckRangeFilter(TWYVCursorFilter&, TWYVRowValues&, int32_t) { return false; }
+
+// ---- Keys -------------------------------------------------------------------------------
+
+void TWYVLocalCursor::LoadKeyValues(TWYVRowValues& RowValues, int32_t IndexNumber) {
+  const int32_t number = IndexNumber < 0 ? GetActiveIndex() : IndexNumber;
+  TWYVIndexKeyValues& key = *FKeyValues.at(size_t(number));
+  TWYVIndex* index = FIndexes->GetIndex(number);
+  TWYVIndexColumns* columns = index->IndexColumns();
+  key.DeleteAll();
+  for (int32_t i = 0; i < columns->Count(); ++i)
+    key.Add(RowValues.RowValue(columns->GetIndexColumn(i)->GetSourceColumn()->Position()));
+  const int32_t type = index->IndexType();
+  const bool rowID = type == WYV_INDEX_PLAIN || type == WYV_INDEX_FOREIGN_KEY || type == WYV_INDEX_UNIQUE;
+  key.SetRowID(rowID ? RowValues.RowValue(0)->AsInteger() : 0);
+}
+
+TWYVIndexKeyValues& TWYVLocalCursor::GetKeyValues(int32_t IndexNumber) {
+  return *FKeyValues.at(size_t(IndexNumber < 0 ? GetActiveIndex() : IndexNumber));
+}
+
+void TWYVLocalCursor::SaveKeyValues(TWYVValues& KeyValues, int32_t IndexNumber) {
+  const int32_t number = IndexNumber < 0 ? GetActiveIndex() : IndexNumber;
+  TWYVIndexKeyValues& key = *FKeyValues.at(size_t(number));
+  KeyValues.Assign(key);
+  const int32_t type = FIndexes->GetIndex(number)->IndexType();
+  if (auto* target = dynamic_cast<TWYVKeyValues*>(&KeyValues))
+    target->SetRowID(type == WYV_INDEX_PRIMARY_KEY || type == WYV_INDEX_TEXT ? 0 : key.GetRowID());
+}
+
+// ---- Live rows -----------------------------------------------------------------------------
+
+void TWYVLocalCursor::SetLiveRow(TWYVCursorRow& Row) {
+  if (FQueryManager != nullptr && FQueryManager->LiveResult()) {
+    FQueryManager->SetActiveRow(&Row);
+    for (TWYVCursorView* view : FViewManagers)
+      if (TWYVCursorQuery* query = view->LiveQuery()) query->SetActiveRow(&Row);
+  }
+  if (!FHasGeneratedColumns || Row.Number() == 0) return;
+  TWYVRowExpressionEvaluator* evaluator = FTableManager.RowExpressionEvaluator();
+  for (int32_t i = 0; i < FColumns->Count(); ++i) {
+    TWYVColumn* column = FColumns->GetColumn(i);
+    if (column->ID() >= 0 || !column->Generated()) continue;
+    TWYVValue& target = *Row.Values().Items(column->Position());
+    try {
+      if (evaluator == nullptr) throw EWYVGeneralException(u"No evaluator");
+      evaluator->EvaluateGenerated(FTableManager, *column, Row.Values(), target);
+    } catch (...) {
+      // A value that cannot be computed shows as NULL.
+      target.SetNull(true);
+    }
+  }
+}
+
+// ---- Errors -------------------------------------------------------------------------------
+
+void TWYVLocalCursor::RaiseStreamError(std::u16string_view Reason) {
+  RaiseError(WYV_ERR_CURSOR_STREAM, SCursorStreamError, {Reason});
+}
+
+void TWYVLocalCursor::RaiseViewError(std::u16string_view ViewName) {
+  const std::u16string reason = FormatPlaceholders(SViewNestingLevels, {IntegerToString(MaxCursorViews)});
+  RaiseError(WYV_ERR_VIEW, SViewError, {ViewName, reason});
+}
+
+void TWYVLocalCursor::RaiseConstraintError() { RaiseError(WYV_ERR_CURSOR_CONSTRAINT, SCursorConstraintError, {}); }
+
+void TWYVLocalCursor::RaiseLocateError(std::u16string_view Reason) { RaiseError(WYV_ERR_LOCATE, SLocateError, {Reason}); }
+
+void TWYVLocalCursor::RaiseImportError(std::u16string_view FileName, std::u16string_view Reason, int32_t Column,
+                                       int32_t Line) {
+  TWYVBaseTable& table = FTableManager.BaseTable();
+  RaiseError(WYV_ERR_IMPORT, SImportError,
+             {FileName, table.GetTypeName(), table.GetName(), IntegerToString(Line), IntegerToString(Column), Reason});
+}
+
+void TWYVLocalCursor::RaiseExportError(std::u16string_view FileName, std::u16string_view Reason) {
+  TWYVBaseTable& table = FTableManager.BaseTable();
+  RaiseError(WYV_ERR_EXPORT, SExportError, {table.GetTypeName(), table.GetName(), FileName, Reason});
+}
+
+// ---- Reset ---------------------------------------------------------------------------------
+
+void TWYVLocalCursor::Reset() {
+  if (FReset || FResetting) return;
+  FResetting = true;
+  TFirstFailure failure;
+  failure.Run([this] { FSynchronizeRow.reset(); });
+  failure.Run([this] { UnlockAllRows(); });
+  FreeLayers();
+  FFilterBitmap.reset();
+  for (auto& navigator : FIndexNavigators) failure.Run([&navigator] { navigator->ResetPosition(); });
+  FIndexNavigators.clear();
+  FKeyValues.clear();
+  FRowsetNavigator.reset();
+  failure.Run([this] { SetQueryManager(nullptr); });
+  failure.Run([this] { CloseViewManagers(); });
+  failure.Run([this] { FTableManager.Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true); });
+  FReset = true;
+  FResetting = false;
+  failure.RaiseIfAny();
+}
+
+// ---- Editing layer -------------------------------------------------------------------------
+
+bool TWYVLocalCursor::Insert(TWYVCursorRow&) { RaiseNotBuilt(u"Insert"); }
+bool TWYVLocalCursor::Update(TWYVCursorRow&) { RaiseNotBuilt(u"Update"); }
+bool TWYVLocalCursor::Delete(TWYVCursorRow&) { RaiseNotBuilt(u"Delete"); }
+void TWYVLocalCursor::Cancel(TWYVCursorRow&) { RaiseNotBuilt(u"Cancel"); }
+void TWYVLocalCursor::Flush() { RaiseNotBuilt(u"Flush"); }
+int32_t TWYVLocalCursor::CreateFilter(std::u16string_view, bool, bool, bool) { RaiseNotBuilt(u"CreateFilter"); }
+void TWYVLocalCursor::DropFilter(int32_t) { RaiseNotBuilt(u"DropFilter"); }
+void TWYVLocalCursor::ActivateFilter(int32_t) { RaiseNotBuilt(u"ActivateFilter"); }
+void TWYVLocalCursor::DeactivateFilter(int32_t) { RaiseNotBuilt(u"DeactivateFilter"); }
+void TWYVLocalCursor::LoadFromStream(TWYVStream&, int32_t) { RaiseNotBuilt(u"LoadFromStream"); }
+void TWYVLocalCursor::SaveToStream(TWYVStream&, bool) { RaiseNotBuilt(u"SaveToStream"); }
+void TWYVLocalCursor::Copy(TWYVCursor&) { RaiseNotBuilt(u"Copy"); }
+void TWYVLocalCursor::Empty(bool) { RaiseNotBuilt(u"Empty"); }
+TWYVCursor* TWYVLocalCursor::StartCachedUpdates() { RaiseNotBuilt(u"StartCachedUpdates"); }
+void TWYVLocalCursor::ApplyCachedUpdates(bool) { RaiseNotBuilt(u"ApplyCachedUpdates"); }
+void TWYVLocalCursor::CancelCachedUpdates() { RaiseNotBuilt(u"CancelCachedUpdates"); }
+
+std::u16string TWYVLocalCursor::GetCollationName(int32_t ID) { return SystemLocaleList().GetCollationName(ID, FCharacterSet); }
+
+}  // namespace wyv

@@ -1,0 +1,273 @@
+// TWYVLocalCursor: the local engine's cursor. Every table, view and query
+// result of a local or server session is read through one. It binds the
+// cursor to a table manager, keeps the rows it may show as a sparse bitmap
+// built from stacked filter layers (wyvcursorfilters.h), moves through the
+// rows with its navigators, follows the changes other sessions make, and
+// keeps a live query result and the views it reads through up to date.
+//
+// Every positioning first compares the table's update counter with the one
+// the cursor last saw and rebuilds the filter bitmap when it changed; a
+// read that reports another session's change is repeated after that check
+// until one completes without. Each operation releases the table's read
+// lock (ltRead) it took, also on failure, logs a failure with its function
+// code (wyvlocalcursortexts.h) and raises it again; the filter-row event
+// runs after the lock is released.
+//
+// The cursor is registered under one handle in the session's and the
+// database's cursor tables and leaves both when it is freed. Editing, row
+// locks and the filter operations belong to the editing layer and raise
+// here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/local/storage/wyvcursor.h"
+
+namespace wyv {
+
+class TWYVCursorFilter;
+class TWYVCursorFilterList;
+class TWYVCursorFilterMaker;
+class TWYVCursorIndexNavigator;
+class TWYVCursorQuery;
+class TWYVCursorRowsetNavigator;
+class TWYVCursorView;
+class TWYVHandleObjects;
+class TWYVIndexKeyValues;
+class TWYVLocalSessionServices;
+class TWYVSparseBitmap;
+class TWYVTableManager;
+
+// The handle tables a cursor enters (null: none).
+struct TWYVCursorHandleTables {
+  TWYVHandleObjects* Session = nullptr;
+  TWYVHandleObjects* Database = nullptr;
+};
+
+// The filters of one layer.
+struct TWYVCursorFilterLayer {
+  std::unique_ptr<TWYVCursorFilter> BoundRangeFilter;
+  // The active index when the layer was made or last changed.
+  int32_t ActiveIndex = -1;
+  // The user's key range, also one of the user filters.
+  std::unique_ptr<TWYVCursorFilter> RangeFilter;
+  std::unique_ptr<TWYVCursorFilterList> QueryFilters;
+  std::unique_ptr<TWYVCursorFilterList> UserFilters;
+  std::unique_ptr<TWYVCursorFilter> ExprRangeFilter;
+  bool SeqRanges = false;
+  std::unique_ptr<TWYVCursorFilter> SeqRangeFilter;
+};
+
+class TWYVLocalCursor : public TWYVCursor {
+ public:
+  // Columns and indexes copied from the table, the navigators, one scratch
+  // key per index, an empty bitmap and the first filter layer (made by
+  // Filters when given). The cursor enters Tables (by default the session
+  // and database found through the table manager) and takes over one open
+  // of TableManagerToUse, which Reset closes.
+  TWYVLocalCursor(TWYVTableManager& TableManagerToUse, std::u16string_view CursorName, bool OpenReadOnly,
+                  bool OpenExclusive, TWYVCursorFilterMaker* Filters = nullptr,
+                  const TWYVCursorHandleTables* Tables = nullptr);
+  // Leaves both handle tables, then Reset; a failing Reset is logged with
+  // function code 184 and never raised.
+  ~TWYVLocalCursor() override;
+
+  // The tables found through a table manager's session and database.
+  static TWYVCursorHandleTables HandleTablesOf(TWYVTableManager& Manager);
+
+  TWYVTableManager& TableManager() const noexcept { return FTableManager; }
+  TWYVCursorRowsetNavigator& RowsetNavigator() const noexcept { return *FRowsetNavigator; }
+  TWYVCursorIndexNavigator& IndexNavigator(int32_t IndexNumber) const { return *FIndexNavigators.at(size_t(IndexNumber)); }
+  TWYVSparseBitmap& FilterBitmap() const noexcept { return *FFilterBitmap; }
+  int32_t FilterLayer() const noexcept { return int32_t(FLayers.size()); }
+  TWYVCursorFilterLayer& Layer(int32_t Index) { return FLayers.at(size_t(Index)); }
+  int32_t FilterRowCount() const noexcept { return FFilterRowCount; }
+  int64_t UpdateCounter() const noexcept { return FUpdateCounter; }
+  bool Static() const noexcept { return FStatic; }
+  bool Constrained() const noexcept { return FConstrained; }
+  void SetConstrained(bool Value) noexcept { FConstrained = Value; }
+  int32_t NumViewManagers() const noexcept { return int32_t(FViewManagers.size()); }
+  TWYVCursorQuery* QueryManager() const noexcept { return FQueryManager; }
+  bool IsReset() const noexcept { return FReset; }
+  // Cleared by a user to ask SynchronizeToBookmark for one re-positioning.
+  bool Synchronized = false;
+
+  // ---- State ---------------------------------------------------------------------
+  // Detaches the previous query (its result-cursor reference cleared) and
+  // attaches Value (its reference set to this cursor).
+  void SetQueryManager(TWYVCursorQuery* Value);
+  // Nothing for null; a seventh view raises 902; else kept (not owned).
+  void AddViewManager(TWYVCursorView* ViewManager);
+  // Each view closed (not forced, referenced ones too, unlocked); the list
+  // emptied.
+  void CloseViewManagers();
+  // A new top layer: its lists and range filters from the maker, the key
+  // range added to its user filters, the current active index.
+  void PushFilterLayer();
+  // Whether any filter of any layer is active or a sequence range is set;
+  // the filter operations call it after a change.
+  void UpdateActiveFilters();
+  // Freezes (or thaws) the bitmap; turning static without active filters
+  // selects every row of the table as it is now.
+  void SetStatic(bool Value);
+  // After a change through this cursor (nothing when static): the bitmap
+  // follows the table's rows, every layer's filters learn the row (Status 1:
+  // deleted), then BuildFilters.
+  void UpdateFiltersForRow(int32_t RowNumber, int32_t Status, TWYVRowValues& RowValues);
+  // The scratch key of an index (-1: the active one) from a row's values,
+  // with the row ID for plain, foreign-key and unique indexes.
+  void LoadKeyValues(TWYVRowValues& RowValues, int32_t IndexNumber);
+  TWYVIndexKeyValues& GetKeyValues(int32_t IndexNumber);
+  // The scratch key's values and row ID (0 for primary and text indexes)
+  // into KeyValues.
+  void SaveKeyValues(TWYVValues& KeyValues, int32_t IndexNumber);
+  // Rows changed by another session are read again: true when the bitmap
+  // was rebuilt (Force: always). A static cursor answers false.
+  bool CheckForTableChanges(bool Force);
+
+  // ---- Hooks ---------------------------------------------------------------------
+  // True without filters in effect, else RowNumber <= BitCount and set.
+  virtual bool RowInFilter(int32_t RowNumber);
+  // True without filters in effect, else every layer's query filters, then
+  // user filters, accept the values.
+  virtual bool RowMatchesFilters(TWYVRowValues& NewRowValues);
+  // The table's counter moved, or a live result must be read again (always
+  // when its columns include generated ones).
+  virtual bool RefreshNeeded();
+  // A live result's query and views show Row; generated columns of a row
+  // with a number are evaluated into it (a failing one becomes NULL).
+  virtual void SetLiveRow(TWYVCursorRow& Row);
+  // The current row read again by its number, repeated while reads report
+  // changes.
+  virtual void ReloadCurrentRow();
+  // No current row for RowNumber <= 0; else the rows navigator's
+  // GotoNumber; on FoundChanges the change check runs (the caller repeats).
+  virtual void GotoRowNumber(int32_t RowNumber, int32_t Direction, bool& FoundChanges);
+  // MaxReadAhead for a plain local cursor.
+  virtual int32_t GetReadAhead(int32_t StartRow, int32_t Direction, int32_t MaxReadAhead);
+  // The filter bitmap from the layers (see the algorithm in the source).
+  virtual void BuildFilters();
+  // With filters in effect: every layer's query and user filters evaluated
+  // again over all rows, then BuildFilters.
+  virtual void RebuildFilters();
+  [[noreturn]] virtual void RaiseStreamError(std::u16string_view Reason);
+  [[noreturn]] virtual void RaiseViewError(std::u16string_view ViewName);
+  [[noreturn]] virtual void RaiseConstraintError();
+  [[noreturn]] virtual void RaiseLocateError(std::u16string_view Reason);
+  [[noreturn]] virtual void RaiseImportError(std::u16string_view FileName, std::u16string_view Reason, int32_t Column,
+                                             int32_t Line);
+  [[noreturn]] virtual void RaiseExportError(std::u16string_view FileName, std::u16string_view Reason);
+  // Releases everything once (see the source); closes the table manager.
+  virtual void Reset();
+  // False: a plain cursor has no active index.
+  virtual bool CheckRangeFilter(TWYVCursorFilter& Filter, TWYVRowValues& RowValues, int32_t IndexNumber);
+
+  // ---- Read side of the cursor -----------------------------------------------------
+  bool GetBOF() override;
+  bool GetEOF() override;
+  bool GetFiltersInEffect() override { return FStatic || FActiveFilters; }
+  bool GetRangeInEffect() override { return false; }
+  TWYVKeyValues* GetRangeStartValues() override { return nullptr; }
+  TWYVKeyValues* GetRangeEndValues() override { return nullptr; }
+  double GetFilterExecutionTime() override { return FUserFilterExecutionTime; }
+  int32_t GetRowNumber() override;
+  void SetRowNumber(int32_t Value) override;
+  int32_t GetRowCount() override;
+  int32_t GetTotalRowCount() override;
+  void LoadCurrentRow(TWYVCursorRow& Row) override;
+  void MoveNext() override;
+  void MovePrior() override;
+  void First() override;
+  void Next() override;
+  void Prior() override;
+  void Last() override;
+  bool Refresh() override;
+  void SetToSequenceNumber(int32_t Value) override;
+  void SetToRowValues(TWYVRowValues& Values) override;
+  bool SetToBookmark(TWYVKeyValues& BookmarkValues) override;
+  // Only while Synchronized is false; sets it whatever happens.
+  void SynchronizeToBookmark(TWYVKeyValues& BookmarkValues, bool BookmarkBOF, bool BookmarkEOF);
+  // SynchronizeRow: a row with computed columns.
+  void CreateSynchronizeRow();
+  TWYVCursorRow* SynchronizeRow() const noexcept { return FSynchronizeRow.get(); }
+  // An index whose leading columns and case flags fit searches through it,
+  // else the rows are scanned; true when the row the cursor ends on (after
+  // the filter-row event) matches.
+  bool Locate(TWYVMappedCursorColumns& ColumnsToSearch, TWYVValues& ColumnValues, int32_t PartialLength,
+              bool CaseInsensitive);
+  bool Find(TWYVKeyValues& Values, bool NearestMatch, bool CaseInsensitive) override;
+  void SetRange(TWYVKeyValues& StartValues, TWYVKeyValues& EndValues) override;
+  void CancelRange() override;
+  void SetSequenceRange(int32_t StartSeqNumber, int32_t EndSeqNumber) override;
+  void CancelSequenceRange() override;
+  void ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TWYVMemoryStream& Stream, bool Decompress) override;
+  void WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, int32_t& StoredSize, int32_t Compression,
+                       TWYVMemoryStream& Stream) override;
+  void EvaluateComputedColumn(TWYVComputedColumnExpr* Tokens, TWYVRowValues& RowValues,
+                              TWYVValue& ResultValue) override;
+  std::u16string GetCollationName(int32_t ID) override;
+  // Without a lock: the current row.
+  void GetCurrentRow(TWYVCursorRow& CurrentRow, bool LockIt) override;
+
+  // ---- Editing layer (raises here) ---------------------------------------------------
+  bool Insert(TWYVCursorRow& NewRow) override;
+  bool Update(TWYVCursorRow& ExistingRow) override;
+  bool Delete(TWYVCursorRow& ExistingRow) override;
+  void Cancel(TWYVCursorRow& ExistingRow) override;
+  void Flush() override;
+  int32_t CreateFilter(std::u16string_view FilterExpression, bool CaseInsensitiveMatch, bool NoPartialMatch,
+                       bool OptimizationCosts) override;
+  void DropFilter(int32_t FilterHandle) override;
+  void ActivateFilter(int32_t FilterHandle) override;
+  void DeactivateFilter(int32_t FilterHandle) override;
+  void LoadFromStream(TWYVStream& SourceStream, int32_t BytesToLoad) override;
+  void SaveToStream(TWYVStream& DestinationStream, bool WriteSize) override;
+  void Copy(TWYVCursor& DestinationCursor) override;
+  void Empty(bool IgnoreConstraints) override;
+  TWYVCursor* StartCachedUpdates() override;
+  void ApplyCachedUpdates(bool IgnoreMissingUpdates) override;
+  void CancelCachedUpdates() override;
+
+ protected:
+  // Runs Body as one logged operation: ltRead released at its end when the
+  // operation took it, a failure logged with FunctionCode (0: not logged)
+  // and raised again.
+  template <typename F>
+  auto Operation(int32_t FunctionCode, F&& Body) -> decltype(Body());
+  // Change check, then Move(FoundChanges) until it reports none.
+  template <typename F>
+  void Positioned(F&& Move);
+
+ private:
+  void RegisterHandles(const TWYVCursorHandleTables& Tables);
+  void UnregisterHandles() noexcept;
+  void FreeLayers() noexcept;
+  TWYVLocalSessionServices* Session() const;
+
+  TWYVTableManager& FTableManager;
+  TWYVCursorFilterMaker* FFilterMaker;
+  TWYVCursorHandleTables FHandleTables;
+  int32_t FFilterRowCount = 0;
+  std::unique_ptr<TWYVSparseBitmap> FFilterBitmap;
+  bool FActiveFilters = false;
+  std::vector<TWYVCursorFilterLayer> FLayers;
+  double FUserFilterExecutionTime = 0;
+  std::unique_ptr<TWYVCursorRowsetNavigator> FRowsetNavigator;
+  std::vector<std::unique_ptr<TWYVCursorIndexNavigator>> FIndexNavigators;
+  std::vector<std::unique_ptr<TWYVIndexKeyValues>> FKeyValues;
+  int64_t FUpdateCounter = 0;
+  std::vector<TWYVCursorView*> FViewManagers;
+  bool FConstrained = false;
+  bool FStatic = false;
+  TWYVCursorQuery* FQueryManager = nullptr;
+  bool FReset = false;
+  bool FResetting = false;
+  bool FHasGeneratedColumns = false;
+  std::unique_ptr<TWYVCursorRow> FSynchronizeRow;
+};
+
+}  // namespace wyv

@@ -1,0 +1,301 @@
+// The local cursor's navigation: the logged operations with their change
+// checks and retries, Refresh, bookmarks and Locate.
+#include <type_traits>
+#include <utility>
+
+#include "engine/catalog/wyvbasetable.h"
+#include "engine/catalog/wyvindex.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/local/exec/wyvcursorindexnav.h"
+#include "engine/local/exec/wyvcursorrowsetnav.h"
+#include "engine/local/exec/wyvlocalcursor.h"
+#include "engine/local/exec/wyvlocalcursortexts.h"
+#include "engine/local/storage/wyvcursorcolumns.h"
+#include "engine/local/storage/wyvcursorindexes.h"
+#include "engine/local/storage/wyvcursorrow.h"
+#include "engine/local/storage/wyvlocalsessionservices.h"
+#include "engine/local/storage/wyvtablemgr.h"
+
+namespace wyv {
+
+template <typename F>
+auto TWYVLocalCursor::Operation(int32_t FunctionCode, F&& Body) -> decltype(Body()) {
+  TWYVBaseTable& table = FTableManager.BaseTable();
+  const bool heldBefore = table.LockState().Contains(lsReadLocked);
+  const auto release = [&] {
+    if (!heldBefore && table.LockState().Contains(lsReadLocked)) FTableManager.UnlockObject(ltRead);
+  };
+  try {
+    if constexpr (std::is_void_v<decltype(Body())>) {
+      Body();
+      release();
+    } else {
+      auto result = Body();
+      release();
+      return result;
+    }
+  } catch (const std::exception& e) {
+    try {
+      release();
+    } catch (...) {
+      // The operation's own failure is the one reported.
+    }
+    if (FunctionCode != 0)
+      if (TWYVLocalSessionServices* session = FTableManager.SessionManager()) session->LogError(e, FunctionCode);
+    throw;
+  }
+}
+
+template <typename F>
+void TWYVLocalCursor::Positioned(F&& Move) {
+  CheckForTableChanges(false);
+  bool changes = false;
+  for (;;) {
+    Move(changes);
+    if (!changes) return;
+    CheckForTableChanges(false);
+  }
+}
+
+// ---- State of the position ---------------------------------------------------------------
+
+bool TWYVLocalCursor::GetBOF() { return FRowsetNavigator->BoF(); }
+
+bool TWYVLocalCursor::GetEOF() { return FRowsetNavigator->EoF(); }
+
+int32_t TWYVLocalCursor::GetRowNumber() { return FRowsetNavigator->GetRowNumber(); }
+
+int32_t TWYVLocalCursor::GetRowCount() {
+  return GetFiltersInEffect() ? FFilterRowCount : int32_t(FTableManager.GetRowCount());
+}
+
+int32_t TWYVLocalCursor::GetTotalRowCount() { return int32_t(FTableManager.GetRowCount()); }
+
+int32_t TWYVLocalCursor::GetReadAhead(int32_t, int32_t, int32_t MaxReadAhead) { return MaxReadAhead; }
+
+void TWYVLocalCursor::LoadCurrentRow(TWYVCursorRow& Row) {
+  TWYVRowsetNavigator& navigator = *FRowsetNavigator;
+  if (navigator.GetRowNumber() > 0) {
+    TWYVRowsetRow& current = navigator.Row();
+    Row.SetNumber(current.Number());
+    Row.SetStatus(current.Status());
+    Row.SetVersion(current.Version());
+    Row.SetUpdateCounter(current.UpdateCounter());
+    Row.SetInternalCounter(current.InternalCounter());
+    Row.Values().Assign(navigator.RowValues());
+  } else {
+    Row.Initialize();
+    Row.SetNumber(0);
+    Row.SetStatus(0);
+    Row.SetVersion(0);
+    Row.SetUpdateCounter(0);
+    Row.SetInternalCounter(0);
+  }
+  SetLiveRow(Row);
+}
+
+void TWYVLocalCursor::GetCurrentRow(TWYVCursorRow& CurrentRow, bool LockIt) {
+  if (LockIt) throw EWYVGeneralException(u"Row locks of a local cursor are not part of this program");
+  LoadCurrentRow(CurrentRow);
+}
+
+void TWYVLocalCursor::GotoRowNumber(int32_t RowNumber, int32_t Direction, bool& FoundChanges) {
+  FoundChanges = false;
+  if (RowNumber <= 0) {
+    FRowsetNavigator->ResetPosition();
+    return;
+  }
+  FRowsetNavigator->GotoNumber(RowNumber, Direction, FoundChanges);
+  if (FoundChanges) CheckForTableChanges(false);
+}
+
+void TWYVLocalCursor::ReloadCurrentRow() {
+  const int32_t number = FRowsetNavigator->GetRowNumber();
+  if (number < 1) return;
+  bool changes = false;
+  do {
+    GotoRowNumber(number, 0, changes);
+  } while (changes);
+}
+
+// ---- Moves -------------------------------------------------------------------------------
+
+void TWYVLocalCursor::First() {
+  Operation(WYV_FC_FIRST_ROW, [&] { Positioned([&](bool& Changes) { FRowsetNavigator->First(Changes); }); });
+  ApplyFilterRow(1);
+}
+
+void TWYVLocalCursor::Last() {
+  Operation(WYV_FC_LAST_ROW, [&] { Positioned([&](bool& Changes) { FRowsetNavigator->Last(Changes); }); });
+  ApplyFilterRow(2);
+}
+
+void TWYVLocalCursor::MoveNext() {
+  Operation(WYV_FC_NEXT_ROW, [&] {
+    if (CheckForTableChanges(false)) ReloadCurrentRow();
+    bool changes = false;
+    for (;;) {
+      FRowsetNavigator->Next(changes);
+      if (!changes) return;
+      if (CheckForTableChanges(false)) ReloadCurrentRow();
+    }
+  });
+}
+
+void TWYVLocalCursor::MovePrior() {
+  Operation(WYV_FC_PRIOR_ROW, [&] {
+    if (CheckForTableChanges(false)) ReloadCurrentRow();
+    bool changes = false;
+    for (;;) {
+      FRowsetNavigator->Prior(changes);
+      if (!changes) return;
+      if (CheckForTableChanges(false)) ReloadCurrentRow();
+    }
+  });
+}
+
+void TWYVLocalCursor::Next() {
+  MoveNext();
+  ApplyFilterRow(1);
+}
+
+void TWYVLocalCursor::Prior() {
+  MovePrior();
+  ApplyFilterRow(2);
+}
+
+void TWYVLocalCursor::SetRowNumber(int32_t Value) {
+  Operation(WYV_FC_SET_TO_ROW,
+            [&] { Positioned([&](bool& Changes) { FRowsetNavigator->GotoNumber(Value, 1, Changes); }); });
+  ApplyFilterRow(0);
+}
+
+void TWYVLocalCursor::SetToSequenceNumber(int32_t Value) {
+  Operation(WYV_FC_SET_TO_SEQUENCE,
+            [&] { Positioned([&](bool& Changes) { FRowsetNavigator->GotoSequenceNumber(Value, Changes); }); });
+  ApplyFilterRow(0);
+}
+
+void TWYVLocalCursor::SetToRowValues(TWYVRowValues& Values) {
+  Operation(0, [&] {
+    Positioned([&](bool& Changes) {
+      FRowsetNavigator->Search(Values, 0, false, Changes);
+      if (!Changes) GotoRowNumber(FRowsetNavigator->GetRowNumber(), 0, Changes);
+    });
+  });
+  ApplyFilterRow(0);
+}
+
+bool TWYVLocalCursor::SetToBookmark(TWYVKeyValues&) {
+  ApplyFilterRow(0);
+  return false;
+}
+
+void TWYVLocalCursor::SynchronizeToBookmark(TWYVKeyValues& BookmarkValues, bool BookmarkBOF, bool BookmarkEOF) {
+  if (Synchronized) return;
+  struct TSetSynchronized {
+    bool& Flag;
+    ~TSetSynchronized() { Flag = true; }
+  } done{Synchronized};
+  const int32_t active = GetActiveIndex();
+  if (active < 0) return;
+  TWYVCursorIndexNavigator& navigator = *FIndexNavigators.at(size_t(active));
+  Operation(0, [&] {
+    Positioned([&](bool& Changes) {
+      navigator.GotoKey(BookmarkValues, Changes);
+      if (!Changes) navigator.CheckBOFEOF(BookmarkBOF, BookmarkEOF, Changes);
+      if (!Changes) GotoRowNumber(navigator.GetRowNumber(), 0, Changes);
+    });
+  });
+}
+
+void TWYVLocalCursor::CreateSynchronizeRow() { FSynchronizeRow = CreateRow(true); }
+
+bool TWYVLocalCursor::Refresh() {
+  const bool refreshed = Operation(WYV_FC_REFRESH_CURSOR, [&] {
+    if (!FTableManager.CheckForChanges(/*ManualRefresh=*/true) && !RefreshNeeded()) return false;
+    CheckForTableChanges(true);
+    ReloadCurrentRow();
+    return true;
+  });
+  ApplyFilterRow(0);
+  return refreshed;
+}
+
+// ---- Locate --------------------------------------------------------------------------------
+
+bool TWYVLocalCursor::Locate(TWYVMappedCursorColumns& ColumnsToSearch, TWYVValues& ColumnValues,
+                             int32_t PartialLength, bool CaseInsensitive) {
+  const bool found = Operation(WYV_FC_LOCATE_ROW, [&] {
+    bool match = false;
+    TWYVIndex* index = GetIndexForColumns(ColumnsToSearch, CaseInsensitive);
+    int32_t number = -1;
+    for (int32_t i = 0; index != nullptr && i < FIndexes->Count(); ++i)
+      if (FIndexes->GetIndex(i) == index) number = i;
+    if (number >= 0 && number < int32_t(FIndexNavigators.size())) {
+      TWYVCursorIndexNavigator& navigator = *FIndexNavigators[size_t(number)];
+      Positioned([&](bool& Changes) {
+        navigator.SetRestrictedKey(number, ColumnValues, CaseInsensitive, PartialLength);
+        try {
+          match = navigator.Search(ColumnValues, PartialLength, CaseInsensitive, Changes) == 0;
+        } catch (...) {
+          navigator.ClearRestrictedKey();
+          throw;
+        }
+        navigator.ClearRestrictedKey();
+        if (!Changes) GotoRowNumber(navigator.GetRowNumber(), 0, Changes);
+      });
+    } else {
+      First();
+      while (GetRowNumber() > 0) {
+        if (CurrentRowMatches(ColumnsToSearch, ColumnValues, CaseInsensitive, PartialLength)) {
+          match = true;
+          break;
+        }
+        const int32_t before = GetRowNumber();
+        Next();
+        if (GetEOF() && GetRowNumber() == before) break;
+      }
+    }
+    ReloadCurrentRow();
+    return match;
+  });
+  const bool accepted = ApplyFilterRow(0);
+  if (found || !accepted) return CurrentRowMatches(ColumnsToSearch, ColumnValues, CaseInsensitive, PartialLength);
+  return false;
+}
+
+// ---- Plain cursor: no active index ----------------------------------------------------------
+
+bool TWYVLocalCursor::Find(TWYVKeyValues&, bool, bool) {
+  ApplyFilterRow(0);
+  return false;
+}
+
+void TWYVLocalCursor::SetRange(TWYVKeyValues&, TWYVKeyValues&) { ApplyFilterRow(0); }
+
+void TWYVLocalCursor::CancelRange() { ApplyFilterRow(0); }
+
+void TWYVLocalCursor::SetSequenceRange(int32_t, int32_t) { ApplyFilterRow(0); }
+
+void TWYVLocalCursor::CancelSequenceRange() { ApplyFilterRow(0); }
+
+// ---- BLOBs and computed columns ---------------------------------------------------------------
+
+void TWYVLocalCursor::ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TWYVMemoryStream& Stream,
+                                     bool Decompress) {
+  Operation(WYV_FC_READ_BLOB, [&] { FTableManager.ReadBlobStream(RowVersion, BlockNumber, Stream, Decompress); });
+}
+
+void TWYVLocalCursor::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, int32_t& StoredSize,
+                                      int32_t Compression, TWYVMemoryStream& Stream) {
+  Operation(WYV_FC_WRITE_BLOB, [&] {
+    FTableManager.WriteBlobStream(RowVersion, BlockNumber, StoredSize, Compression, Stream);
+  });
+}
+
+void TWYVLocalCursor::EvaluateComputedColumn(TWYVComputedColumnExpr*, TWYVRowValues&, TWYVValue&) {
+  throw EWYVGeneralException(u"Computed columns of a local cursor are not part of this program");
+}
+
+}  // namespace wyv

@@ -1,0 +1,40 @@
+// Error codes, texts and event-log function codes of the local cursor.
+#pragma once
+
+#include <cstdint>
+
+namespace wyv {
+
+inline constexpr int32_t WYV_ERR_VIEW = 902;
+inline constexpr int32_t WYV_ERR_IMPORT = 904;
+inline constexpr int32_t WYV_ERR_EXPORT = 905;
+inline constexpr int32_t WYV_ERR_LOCATE = 1002;
+inline constexpr int32_t WYV_ERR_CURSOR_STREAM = 1003;
+inline constexpr int32_t WYV_ERR_CURSOR_CONSTRAINT = 1009;
+
+inline constexpr char16_t SViewError[] = u"An error occurred with the view %s (%s)";
+inline constexpr char16_t SViewNestingLevels[] = u"Views cannot be nested more than %s levels deep";
+inline constexpr char16_t SCursorStreamError[] = u"An error occurred in the cursor stream (%s)";
+inline constexpr char16_t SCursorConstraintError[] =
+    u"The cursor is constrained and this row violates the current cursor constraint condition(s)";
+inline constexpr char16_t SLocateError[] = u"A locate error occurred (%s)";
+inline constexpr char16_t SImportError[] = u"Error importing the file %s into the %s %s at line %s and column %s (%s)";
+inline constexpr char16_t SExportError[] = u"Error exporting the %s %s to the file %s (%s)";
+
+// Views a cursor may read through.
+inline constexpr int32_t MaxCursorViews = 6;
+
+// Event-log function codes of cursor operations.
+inline constexpr int32_t WYV_FC_REFRESH_CURSOR = 180;  // "Refresh Cursor"
+inline constexpr int32_t WYV_FC_FREE_CURSOR = 184;     // "Free Cursor"
+inline constexpr int32_t WYV_FC_READ_BLOB = 190;       // "Read BLOB"
+inline constexpr int32_t WYV_FC_WRITE_BLOB = 191;      // "Write BLOB"
+inline constexpr int32_t WYV_FC_FIRST_ROW = 210;       // "First Row"
+inline constexpr int32_t WYV_FC_LAST_ROW = 211;        // "Last Row"
+inline constexpr int32_t WYV_FC_NEXT_ROW = 212;        // "Next Row"
+inline constexpr int32_t WYV_FC_PRIOR_ROW = 213;       // "Prior Row"
+inline constexpr int32_t WYV_FC_SET_TO_SEQUENCE = 214; // "Set to Sequence #"
+inline constexpr int32_t WYV_FC_SET_TO_ROW = 215;      // "Set to Row #"
+inline constexpr int32_t WYV_FC_LOCATE_ROW = 218;      // "Locate Row"
+
+}  // namespace wyv

@@ -1,0 +1,270 @@
+// Helpers of the local cursor tests: filters that select rows by a rule on
+// the row number (so a re-evaluation over more rows follows the table), a
+// maker that hands them to the cursor's layers, a cursor whose active
+// index, range and move calls a test sets and counts, and a session that
+// records logged errors. Tables are the table manager tests' "Orders"
+// (Id, Ref = Id x 10) over real files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvsparsebitmap.h"
+#include "engine/local/exec/wyvcursorfilters.h"
+#include "engine/local/exec/wyvcursorquery.h"
+#include "engine/local/exec/wyvlocalcursor.h"
+#include "engine/local/storage/wyvcursorrow.h"
+#include "engine/local/storage/wyvindexnav.h"
+#include "storage/tablemgrtestsupport.h"
+
+namespace wyv::cursortest {
+
+// A filter of one kind; an expression filter selects the rows for which
+// Rule(row number) holds each time it is evaluated.
+class RuleFilter : public TWYVCursorFilter {
+ public:
+  explicit RuleFilter(int32_t Kind) : FKind(Kind) {}
+  int32_t Kind() const noexcept { return FKind; }
+  bool Active() override { return FActive; }
+  void SetActive(bool Value) override {
+    FActive = Value;
+    if (!Value) FBitmap.ClearBits();
+  }
+  TWYVSparseBitmap& Bitmap() override { return FBitmap; }
+  void Assign(TWYVCursorFilter& From) override {
+    if (!From.Active()) return;
+    FBitmap.Assign(From.Bitmap());
+    ++Assigns;
+  }
+  // A sequence range fills its bitmap from its rule over the bit count it
+  // was given; the others keep theirs.
+  bool Update(int32_t, int32_t IndexNumber, bool) override {
+    ++Updates;
+    LastIndex = IndexNumber;
+    if (FKind == cfSeqRange) Evaluate(FBitmap.BitCount());
+    return true;
+  }
+  // Bits 1..BitCount from the rule.
+  void Evaluate(int32_t BitCount) {
+    if (FailEvaluation) throw EWYVException(601, u"The filter failed");
+    ++Evaluations;
+    FBitmap.SetBitCount(BitCount);
+    FBitmap.ClearBits();
+    for (int32_t n = 1; n <= BitCount; ++n)
+      if (Rule(n)) FBitmap.SetBit(n);
+  }
+
+  std::function<bool(int32_t)> Rule = [](int32_t) { return true; };
+  bool FailEvaluation = false;
+  int32_t Updates = 0;
+  int32_t Assigns = 0;
+  int32_t Evaluations = 0;
+  int32_t LastIndex = -2;
+
+ private:
+  int32_t FKind;
+  bool FActive = false;
+  TWYVSparseBitmap FBitmap;
+};
+
+// An ordered list: owned expression filters and referenced range filters.
+class RuleFilterList : public TWYVCursorFilterList {
+ public:
+  bool Active() override {
+    for (TWYVCursorFilter* f : FAll)
+      if (f->Active()) return true;
+    return false;
+  }
+  void AddReference(TWYVCursorFilter& Filter) override { FAll.push_back(&Filter); }
+  // An active expression filter selecting Rule, evaluated over BitCount rows.
+  RuleFilter& AddExpression(std::function<bool(int32_t)> Rule, int32_t BitCount) {
+    FOwned.push_back(std::make_unique<RuleFilter>(-1));
+    RuleFilter& f = *FOwned.back();
+    f.Rule = std::move(Rule);
+    f.SetActive(true);
+    f.Evaluate(BitCount);
+    FAll.push_back(&f);
+    return f;
+  }
+  void Build(TWYVSparseBitmap& FilterBitmap, TWYVCursorFilter& Bound, bool& FoundExpr, bool& FoundRange,
+             bool& FoundActive) override {
+    for (TWYVCursorFilter* f : FAll) {
+      if (!f->Active()) continue;
+      if (static_cast<RuleFilter*>(f)->Kind() == cfKeyRange) {
+        Bound.Assign(*f);
+        FoundRange = true;
+      } else {
+        FoundExpr = true;
+      }
+      if (!FoundActive) {
+        FilterBitmap.Assign(f->Bitmap());
+        FoundActive = true;
+      } else {
+        FilterBitmap.AndBits(f->Bitmap());
+      }
+    }
+  }
+  bool CheckRow(TWYVRowValues&) override { return true; }
+  // Each active filter's bit follows its rule (deleted: cleared).
+  void ValidateRow(int32_t RowNumber, TWYVRowValues&) override {
+    Validated.push_back(RowNumber);
+    ForActive(RowNumber, [&](RuleFilter& f) { return f.Rule(RowNumber); });
+  }
+  void DeleteRow(int32_t RowNumber) override {
+    Deleted.push_back(RowNumber);
+    ForActive(RowNumber, [](RuleFilter&) { return false; });
+  }
+  bool EvaluateFrom(int32_t, int32_t BitCount, int32_t, bool) override {
+    for (auto& f : FOwned)
+      if (f->Active()) f->Evaluate(BitCount);
+    return true;
+  }
+
+  std::vector<int32_t> Validated;
+  std::vector<int32_t> Deleted;
+
+ private:
+  template <typename F>
+  void ForActive(int32_t RowNumber, F&& Passes) {
+    for (auto& f : FOwned) {
+      if (!f->Active()) continue;
+      TWYVSparseBitmap& bits = f->Bitmap();
+      if (bits.BitCount() < RowNumber) bits.SetBitCount(RowNumber);
+      if (Passes(*f))
+        bits.SetBit(RowNumber);
+      else
+        bits.ClearBit(RowNumber);
+    }
+  }
+
+  std::vector<std::unique_ptr<RuleFilter>> FOwned;
+  std::vector<TWYVCursorFilter*> FAll;
+};
+
+class RuleFilterMaker : public TWYVCursorFilterMaker {
+ public:
+  std::unique_ptr<TWYVCursorFilterList> CreateFilterList(TWYVLocalCursor&) override {
+    return std::make_unique<RuleFilterList>();
+  }
+  std::unique_ptr<TWYVCursorFilter> CreateFilter(TWYVLocalCursor&, int32_t Kind) override {
+    return std::make_unique<RuleFilter>(Kind);
+  }
+};
+
+// The layer's user filters, its key, expression, sequence and bound ranges.
+inline RuleFilter& KeyRange(TWYVLocalCursor& C, int32_t Layer = 0) {
+  return static_cast<RuleFilter&>(*C.Layer(Layer).RangeFilter);
+}
+inline RuleFilter& SeqRange(TWYVLocalCursor& C, int32_t Layer = 0) {
+  return static_cast<RuleFilter&>(*C.Layer(Layer).SeqRangeFilter);
+}
+inline RuleFilterList& UserFilters(TWYVLocalCursor& C, int32_t Layer = 0) {
+  return static_cast<RuleFilterList&>(*C.Layer(Layer).UserFilters);
+}
+inline RuleFilter& ExprRange(TWYVLocalCursor& C, int32_t Layer = 0) {
+  return static_cast<RuleFilter&>(*C.Layer(Layer).ExprRangeFilter);
+}
+inline RuleFilter& BoundRange(TWYVLocalCursor& C, int32_t Layer = 0) {
+  return static_cast<RuleFilter&>(*C.Layer(Layer).BoundRangeFilter);
+}
+
+// Selects Rule on the cursor's bottom layer and rebuilds its bitmap.
+inline RuleFilter& SelectRows(TWYVLocalCursor& C, std::function<bool(int32_t)> Rule) {
+  RuleFilter& f =
+      UserFilters(C).AddExpression(std::move(Rule), int32_t(C.TableManager().GetPhysicalRowCount()));
+  C.RebuildFilters();
+  return f;
+}
+
+// A local cursor whose active index and key range a test sets; First calls
+// are counted.
+class TestCursor : public TWYVLocalCursor {
+ public:
+  using TWYVLocalCursor::TWYVLocalCursor;
+  int32_t GetActiveIndex() override { return Active; }
+  bool GetRangeInEffect() override { return RangeStart != nullptr; }
+  TWYVKeyValues* GetRangeStartValues() override { return RangeStart; }
+  TWYVKeyValues* GetRangeEndValues() override { return RangeEnd; }
+  void First() override {
+    ++FirstCalls;
+    TWYVLocalCursor::First();
+  }
+  int32_t Active = -1;
+  TWYVKeyValues* RangeStart = nullptr;
+  TWYVKeyValues* RangeEnd = nullptr;
+  int32_t FirstCalls = 0;
+};
+
+// A session that records the function codes of logged errors.
+class LoggingSession : public tablemgrtest::RecordingSession {
+ public:
+  void LogError(const std::exception&, int32_t FunctionCode) override { LoggedCodes.push_back(FunctionCode); }
+  std::vector<int32_t> LoggedCodes;
+};
+
+// A view that records its closes and may fail them.
+class FakeView : public TWYVCursorView {
+ public:
+  explicit FakeView(std::u16string Name) : FName(std::move(Name)) {}
+  std::u16string ViewName() override { return FName; }
+  void Close(bool, bool, bool) override {
+    ++Closes;
+    if (FailClose) throw EWYVException(300, u"The view could not be closed");
+  }
+  TWYVCursorQuery* LiveQuery() override { return Query; }
+  int32_t Closes = 0;
+  bool FailClose = false;
+  TWYVCursorQuery* Query = nullptr;
+
+ private:
+  std::u16string FName;
+};
+
+class FakeQuery : public TWYVCursorQuery {
+ public:
+  void SetResultCursor(TWYVLocalCursor* Cursor) override { ResultCursor = Cursor; }
+  bool LiveResult() override { return Live; }
+  bool ResultRefreshNeeded() override { return RefreshAnswer; }
+  void SetActiveRow(TWYVCursorRow* Row) override { ActiveRow = Row; }
+  TWYVLocalCursor* ResultCursor = nullptr;
+  bool Live = true;
+  bool RefreshAnswer = false;
+  TWYVCursorRow* ActiveRow = nullptr;
+};
+
+// One session's table "Orders" with Count rows and, when asked, the index
+// "ByRef" (number 1); the session logs through Log.
+class CursorTable {
+ public:
+  // Prepare, when given, changes the catalog table before it is opened.
+  CursorTable(const std::u16string& Path, int32_t Count, bool RefIndex = false,
+              const std::function<void(tablemgrtest::TableSession&)>& Prepare = {},
+              TWYVLockType LockType = ltShared)
+      : S(Path) {
+    S.Db.Session = &Log;
+    Log.Config = S.Session.Config;
+    Log.Current = S.Session.Current;
+    if (RefIndex) S.AddRefIndex();
+    if (Prepare) Prepare(S);
+    S.Open(LockType);
+    if (Count > 0) S.InsertRows(Count);
+  }
+  // A cursor over the table (it takes over one open of the manager).
+  template <typename C = TestCursor>
+  std::unique_ptr<C> OpenCursor(TWYVCursorFilterMaker* Filters = nullptr,
+                                const TWYVCursorHandleTables* Tables = nullptr) {
+    S.Manager().Open(true);
+    static const TWYVCursorHandleTables none;
+    return std::make_unique<C>(S.Manager(), u"Orders", false, false, Filters, Tables ? Tables : &none);
+  }
+
+  tablemgrtest::TableSession S;
+  LoggingSession Log;
+};
+
+}  // namespace wyv::cursortest

@@ -1,0 +1,249 @@
+// The cursor's navigators over a real table: filtered moves walk only the
+// set bits with the BOF and EOF of each move, read-ahead follows the run
+// of set bits, a filtered walk reads no other row, the key range counts only
+// on the active index and a restricted key without a key is beyond it.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/wyvutf8.h"
+#include "engine/local/exec/wyvcursorindexnav.h"
+#include "engine/local/exec/wyvcursorrowsetnav.h"
+#include "engine/local/storage/wyvindexkeyvalues.h"
+#include "exec/localcursortestsupport.h"
+#include "foundation/filetestsupport.h"
+
+namespace wyv {
+namespace {
+
+using cursortest::CursorTable;
+using cursortest::RuleFilterMaker;
+using cursortest::SelectRows;
+using cursortest::TestCursor;
+
+class CursorNavigatorTest : public ::testing::Test {
+ protected:
+  testfiles::TempDirectory Dir;
+  RuleFilterMaker Maker;
+};
+
+// A move of the rows navigator and what it leaves.
+enum Move { mFirst, mLast, mNext, mPrior };
+
+struct MoveCase {
+  const char* Name;
+  std::set<int32_t> Selected;  // empty with Filtered: nothing selected
+  bool Filtered;
+  std::vector<Move> Moves;
+  int32_t Row;
+  bool BOF;
+  bool EOF_;
+  bool Result;  // of the last move
+};
+
+TEST_F(CursorNavigatorTest, MovesOverTheFilterBitmap) {
+  const MoveCase cases[] = {
+      {"empty filter: First", {}, true, {mFirst}, 0, true, true, false},
+      {"empty filter: Last", {}, true, {mLast}, 0, true, true, false},
+      {"empty filter: Next", {}, true, {mNext}, 0, true, true, false},
+      {"empty filter: Prior", {}, true, {mPrior}, 0, true, true, false},
+      {"First sets BOF on a row", {3, 5, 8}, true, {mFirst}, 3, true, false, true},
+      {"Last sets EOF on a row", {3, 5, 8}, true, {mLast}, 8, false, true, true},
+      {"Next between set bits", {3, 5, 8}, true, {mFirst, mNext}, 5, false, false, true},
+      {"Next past the last keeps it with EOF", {3, 5, 8}, true, {mLast, mNext}, 8, false, true, false},
+      {"Prior between set bits", {3, 5, 8}, true, {mLast, mPrior}, 5, false, false, true},
+      {"Prior before the first keeps it with BOF", {3, 5, 8}, true, {mFirst, mPrior}, 3, true, false, false},
+      {"a single row: First then Next", {10}, true, {mFirst, mNext}, 10, false, true, false},
+      {"unfiltered First", {}, false, {mFirst}, 1, true, false, true},
+      {"unfiltered Next past the end", {}, false, {mLast, mNext}, 10, false, true, false},
+  };
+  CursorTable t(FromUtf8(Dir.Path()), 10);
+  for (const MoveCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto cursor = t.OpenCursor(&Maker);
+    if (c.Filtered) SelectRows(*cursor, [&](int32_t n) { return c.Selected.count(n) != 0; });
+    TWYVCursorRowsetNavigator& nav = cursor->RowsetNavigator();
+    bool result = false;
+    for (Move m : c.Moves) {
+      bool changes = false;
+      switch (m) {
+        case mFirst: result = nav.First(changes); break;
+        case mLast: result = nav.Last(changes); break;
+        case mNext: result = nav.Next(changes); break;
+        case mPrior: result = nav.Prior(changes); break;
+      }
+      ASSERT_FALSE(changes);
+    }
+    EXPECT_EQ(nav.GetRowNumber(), c.Row);
+    EXPECT_EQ(nav.BoF(), c.BOF);
+    EXPECT_EQ(nav.EoF(), c.EOF_);
+    EXPECT_EQ(result, c.Result);
+  }
+}
+
+TEST_F(CursorNavigatorTest, FilteredSearchFindsOnlySelectedRows) {
+  CursorTable t(FromUtf8(Dir.Path()), 10);
+  auto cursor = t.OpenCursor(&Maker);
+  SelectRows(*cursor, [](int32_t n) { return n % 2 == 0; });
+  TWYVCursorRowsetNavigator& nav = cursor->RowsetNavigator();
+  auto row = cursor->CreateRow(false);
+  struct Case {
+    int32_t Id;
+    int32_t Result;
+    int32_t Row;
+    bool EOF_;
+  };
+  // Row n holds Id n: odd rows are filtered out, so Id 3 is not found and
+  // the last selected row stays with EOF.
+  for (const Case& c : {Case{4, 0, 4, false}, Case{3, 1, 10, true}, Case{10, 0, 10, false}}) {
+    SCOPED_TRACE(c.Id);
+    t.S.Manager().ReadRowByNumber(c.Id, t.S.Manager().RowsetNavigator()->Row());
+    TWYVRowValues& values = t.S.Manager().RowsetNavigator()->RowValues();
+    bool changes = false;
+    EXPECT_EQ(nav.Search(values, 0, false, changes), c.Result);
+    EXPECT_EQ(nav.GetRowNumber(), c.Row);
+    EXPECT_EQ(nav.EoF(), c.EOF_);
+  }
+}
+
+TEST_F(CursorNavigatorTest, ReadAheadFollowsTheRunOfSetBits) {
+  CursorTable t(FromUtf8(Dir.Path()), 20);
+  auto cursor = t.OpenCursor(&Maker);
+  TWYVCursorRowsetNavigator& nav = cursor->RowsetNavigator();
+  EXPECT_EQ(nav.GetReadAhead(3, ndForward, 16), 16) << "unfiltered: the cursor's maximum";
+  SelectRows(*cursor, [](int32_t n) { return (n >= 3 && n <= 6) || n == 9 || n == 12; });
+  struct Case {
+    int32_t Start;
+    int32_t Direction;
+    int32_t Max;
+    int32_t Expected;
+  };
+  const Case cases[] = {
+      {3, ndForward, 16, 4}, {4, ndForward, 16, 3}, {3, ndForward, 2, 2}, {9, ndForward, 16, 1},
+      {6, ndBackward, 16, 4}, {5, ndBackward, 16, 3}, {12, ndBackward, 16, 1}, {5, 0, 16, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Start << "/" << c.Direction);
+    EXPECT_EQ(nav.GetReadAhead(c.Start, c.Direction, c.Max), c.Expected);
+  }
+}
+
+TEST_F(CursorNavigatorTest, FilteredWalkReadsOnlySelectedRows) {
+  const std::u16string path = FromUtf8(Dir.Path());
+  { CursorTable writer(path, 2000); }
+  // A new session starts with an empty cache.
+  CursorTable t(path, 0);
+  auto cursor = t.OpenCursor(&Maker);
+  // Runs of three rows every 50 rows.
+  SelectRows(*cursor, [](int32_t n) { return n % 50 < 3 && n > 0; });
+  TWYVRowsetManager& rows = *t.S.Manager().RowsetManager();
+  const int64_t before = rows.BytesRead();
+  int32_t seen = 0;
+  cursor->First();
+  while (cursor->RowNumber() > 0) {
+    ++seen;
+    const int32_t at = cursor->RowNumber();
+    cursor->Next();
+    if (cursor->RowNumber() == at) break;
+  }
+  EXPECT_EQ(seen, cursor->RowCount());
+  EXPECT_EQ(seen, 2 + 39 * 3 + 1);  // 1, 2; 50k .. 50k + 2; 2000
+  EXPECT_EQ(rows.BytesRead() - before, int64_t(seen) * rows.BufferSize());
+}
+
+// --- Index navigator --------------------------------------------------------------------
+
+class CursorIndexNavigatorTest : public CursorNavigatorTest {
+ protected:
+  void SetUp() override {
+    T = std::make_unique<CursorTable>(FromUtf8(Dir.Path()), 10, /*RefIndex=*/true);
+    Cursor = T->OpenCursor();
+    const TWYVIndexKeyDef& def = T->S.Manager().IndexDef(1);
+    Start = std::make_unique<TWYVContainedIndexKeyValues>(def);
+    End = std::make_unique<TWYVContainedIndexKeyValues>(def);
+    Key = std::make_unique<TWYVContainedIndexKeyValues>(def);
+    Start->Items(0)->AsInteger(30);
+    End->Items(0)->AsInteger(60);
+  }
+  std::unique_ptr<CursorTable> T;
+  std::unique_ptr<TestCursor> Cursor;
+  std::unique_ptr<TWYVContainedIndexKeyValues> Start, End, Key;
+};
+
+TEST_F(CursorIndexNavigatorTest, RangeCountsOnlyOnTheActiveIndex) {
+  struct Case {
+    const char* Name;
+    bool Range;
+    int32_t Active;
+    int32_t Navigator;
+    int32_t KeyValue;  // -1: no key
+    int32_t Expected;
+  };
+  const Case cases[] = {
+      {"no range", false, 1, 1, 10, 0},
+      {"before the start", true, 1, 1, 20, -1},
+      {"at the start", true, 1, 1, 30, 0},
+      {"inside", true, 1, 1, 45, 0},
+      {"at the end", true, 1, 1, 60, 0},
+      {"past the end", true, 1, 1, 70, 1},
+      {"missing key", true, 1, 1, -1, -1},
+      {"range on another index than the active one", true, 0, 1, 70, 0},
+      {"navigator of a non-active index", true, 1, 0, 70, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Cursor->Active = c.Active;
+    Cursor->RangeStart = c.Range ? Start.get() : nullptr;
+    Cursor->RangeEnd = c.Range ? End.get() : nullptr;
+    Key->Items(0)->AsInteger(c.KeyValue);
+    TWYVCursorIndexNavigator& nav = Cursor->IndexNavigator(c.Navigator);
+    EXPECT_EQ(nav.CompareToRange(c.KeyValue < 0 ? nullptr : Key.get()), c.Expected);
+  }
+}
+
+TEST_F(CursorIndexNavigatorTest, RestrictedKey) {
+  TWYVCursorIndexNavigator& nav = Cursor->IndexNavigator(1);
+  Key->Items(0)->AsInteger(40);
+  EXPECT_EQ(nav.CompareToRestrictedKey(Key.get()), 0) << "no restricted key";
+  EXPECT_EQ(nav.CompareToRestrictedKey(nullptr), 0) << "no restricted key, no key";
+  TWYVContainedIndexKeyValues search(T->S.Manager().IndexDef(1));
+  search.Items(0)->AsInteger(40);
+  nav.SetRestrictedKey(1, search, true, 0);
+  EXPECT_TRUE(nav.GetRestrictedKey());
+  EXPECT_TRUE(nav.RestrictedCaseInsensitive());
+  EXPECT_EQ(nav.CompareToRestrictedKey(nullptr), 1) << "restricted key without key";
+  EXPECT_EQ(nav.CompareToRestrictedKey(Key.get()), 0);
+  Key->Items(0)->AsInteger(50);
+  EXPECT_EQ(nav.CompareToRestrictedKey(Key.get()), 1);
+  Key->Items(0)->AsInteger(30);
+  EXPECT_EQ(nav.CompareToRestrictedKey(Key.get()), -1);
+  // A restricted search finds the key and nothing past it.
+  bool changes = false;
+  EXPECT_EQ(nav.Search(search, 0, false, changes), 0);
+  EXPECT_EQ(nav.GetRowNumber(), 4);
+  EXPECT_FALSE(nav.Next(changes));
+  EXPECT_EQ(nav.GetRowNumber(), 4);
+  nav.ClearRestrictedKey();
+  EXPECT_FALSE(nav.GetRestrictedKey());
+  EXPECT_FALSE(nav.RestrictedCaseInsensitive());
+  EXPECT_EQ(nav.CompareToRestrictedKey(nullptr), 0);
+}
+
+TEST_F(CursorIndexNavigatorTest, FilteredRowsAreNotValidOnAnIndex) {
+  RuleFilterMaker maker;
+  auto cursor = T->OpenCursor(&maker);
+  SelectRows(*cursor, [](int32_t n) { return n == 2 || n == 7; });
+  TWYVCursorIndexNavigator& nav = cursor->IndexNavigator(1);
+  bool changes = false;
+  EXPECT_TRUE(nav.First(changes));
+  EXPECT_EQ(nav.GetRowNumber(), 2);
+  EXPECT_TRUE(nav.Next(changes));
+  EXPECT_EQ(nav.GetRowNumber(), 7);
+  EXPECT_FALSE(nav.Next(changes));
+  EXPECT_EQ(nav.GetRowNumber(), 7);
+}
+
+}  // namespace
+}  // namespace wyv
