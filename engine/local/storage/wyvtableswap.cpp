@@ -229,7 +229,11 @@ void TWYVTableFileSwap::Finish() {
 bool TWYVTableFileSwap::NewFilesPresent() {
   for (const TWYVTableSwapKind& kind : FIntent.Kinds) {
     if (!kind.Replaced || !kind.HasNew) continue;
-    if (!FFiles.FileExists(SourceName(kind)) && !FFiles.FileExists(TargetName(kind))) return false;
+    if (FFiles.FileExists(SourceName(kind))) continue;
+    // Moved in: under the table's name, with the replaced file aside.
+    const bool movedIn =
+        FFiles.FileExists(TargetName(kind)) && (!kind.HadOld || FFiles.FileExists(CopyName(kind)));
+    if (!movedIn) return false;
   }
   return true;
 }
