@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "engine/catalog/wyvindex.h"
+#include "engine/catalog/wyvindexcolumn.h"
+#include "engine/catalog/wyvroutine.h"
 #include "engine/catalog/wyvtrigger.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvutf8.h"
@@ -431,6 +433,98 @@ TEST_F(TableDdlTest, OptimizeWithAnUnknownIndexRaisesBeforeAnyFileIsMade) {
   }
   EXPECT_EQ(TableFileNames(), before);
   EXPECT_EQ(Db->Catalog()->DefaultSchema()->TemporaryTables()->Count(), 0);
+}
+
+// ---- Indexes, views and routines ----------------------------------------------------------------------
+
+class MemberDdlTest : public TableDdlTest {
+ protected:
+  // CREATE INDEX Name ON Orders (Ref).
+  void CreateRefIndex(std::u16string_view Name, bool BackupFile) {
+    TWYVVirtualTable* owner = nullptr;
+    TWYVIndex* index = Db->BeginCreateIndex(u"Orders", owner, Name);
+    index->SetIndexType(WYV_INDEX_PLAIN);
+    auto column = index->IndexColumns()->GetNewObject();
+    static_cast<TWYVIndexColumn*>(column.get())
+        ->SetSourceColumn(static_cast<TWYVColumn*>(owner->Columns()->FindByName(u"Ref", true)));
+    index->IndexColumns()->Add(std::move(column));
+    Db->EndCreateIndex(owner, index, BackupFile);
+  }
+  bool HasIndex(TWYVLocalDatabaseManager& D, std::u16string_view Name) {
+    return Find(D, u"Orders")->Indexes()->FindByName(Name, false) != nullptr;
+  }
+};
+
+TEST_F(MemberDdlTest, CreateIndexKeepsThePreviousIndexFileOnlyWithBackupFile) {
+  for (bool backup : {true, false}) {
+    SCOPED_TRACE(backup);
+    fs::remove(DbFile("Orders.WYVIdx.Old"));
+    const std::string before = Bytes(DbFile("Orders.WYVIdx"));
+    CreateRefIndex(backup ? u"ByRef1" : u"ByRef2", backup);
+    EXPECT_EQ(fs::exists(DbFile("Orders.WYVIdx.Old")), backup);
+    if (backup) {
+      EXPECT_TRUE(Bytes(DbFile("Orders.WYVIdx.Old")) == before);
+    }
+  }
+  TWYVLocalDatabaseManager* other = Other();
+  EXPECT_TRUE(HasIndex(*other, u"ByRef1"));
+  EXPECT_TRUE(HasIndex(*other, u"ByRef2"));
+  EXPECT_EQ(Ids(*other, u"Orders"), (std::set<int32_t>{1, 2, 3}));
+  EXPECT_FALSE(other->VerifyTable(u"Orders", false));
+}
+
+TEST_F(MemberDdlTest, CreateIndexStoppedThroughProgressLeavesTheCatalogAsItWas) {
+  const std::string before = Bytes(DbFile("Orders.WYVIdx"));
+  A->OnProgress = [](int32_t, bool& Continue) { Continue = false; };
+  A->SetWantProgress(true);
+  A->StartProgress();
+  CreateRefIndex(u"ByRef", false);
+  A->EndProgress();
+  A->OnProgress = nullptr;
+  EXPECT_FALSE(HasIndex(*Db, u"ByRef"));
+  EXPECT_FALSE(HasIndex(*Other(), u"ByRef"));
+  EXPECT_FALSE(fs::exists(DbFile("Orders.WYVIdx.Old")));
+  EXPECT_EQ(Ids(*Db, u"Orders"), (std::set<int32_t>{1, 2, 3}));
+}
+
+TEST_F(MemberDdlTest, RenameAndDropAnIndex) {
+  CreateRefIndex(u"ByRef", false);
+  Db->RenameIndex(u"Orders", u"ByRef", u"ByReference");
+  EXPECT_TRUE(HasIndex(*Db, u"ByReference"));
+  Db->DropIndex(u"Orders", u"ByReference", false);
+  EXPECT_FALSE(HasIndex(*Db, u"ByReference"));
+  EXPECT_FALSE(fs::exists(DbFile("Orders.WYVIdx.Old")));
+  TWYVLocalDatabaseManager* other = Other();
+  EXPECT_FALSE(HasIndex(*other, u"ByReference"));
+  EXPECT_FALSE(other->VerifyTable(u"Orders", false));
+}
+
+TEST_F(MemberDdlTest, FunctionsAndProceduresAreTwins) {
+  // The definitions as the CREATE statements set them.
+  TWYVFunction* function = Db->BeginCreateFunction(u"Twice");
+  function->SetDefinitionText(u"FUNCTION Twice () RETURNS INTEGER BEGIN RETURN 2; END");
+  Db->EndCreateFunction(function);
+  TWYVProcedure* procedure = Db->BeginCreateProcedure(u"Tidy");
+  procedure->SetDefinitionText(u"PROCEDURE Tidy () BEGIN END");
+  Db->EndCreateProcedure(procedure);
+  auto& schema = *Db->Catalog()->DefaultSchema();
+  EXPECT_NE(schema.Functions()->FindByName(u"Twice", false), nullptr);
+  EXPECT_GT(static_cast<TWYVRoutine*>(schema.Functions()->FindByName(u"Twice", false))->LockSlot(), 0);
+  Db->RenameFunction(u"Twice", u"Double");
+  Db->RenameProcedure(u"Tidy", u"Sweep");
+  try {
+    Db->RenameProcedure(u"Sweep", u"Sweep");
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 400);
+  }
+  TWYVLocalDatabaseManager* other = Other();
+  auto& stored = *other->Catalog()->DefaultSchema();
+  EXPECT_NE(stored.Functions()->FindByName(u"Double", false), nullptr);
+  EXPECT_NE(stored.Procedures()->FindByName(u"Sweep", false), nullptr);
+  Db->DropFunction(u"Double");
+  Db->DropProcedure(u"Sweep");
+  EXPECT_EQ(schema.Functions()->Count(), 0);
+  EXPECT_EQ(schema.Procedures()->Count(), 0);
 }
 
 // ---- Triggers ----------------------------------------------------------------------------------------

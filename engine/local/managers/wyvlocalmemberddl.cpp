@@ -344,11 +344,13 @@ void TWYVLocalDatabaseManager::EndCreateIndex(TWYVVirtualTable* ExistingTable, T
     }
     throw;
   }
+  if (!built && !BackupFile) TryQuietly([&] { manager->DropIndexBackupCopy(); });
   manager->Close(false, true, true);
   if (built) {
     FSessionManager->ReportCreation(2, NewIndex);
   } else {
     indexes.Delete(NewIndex->Position());
+    NewIndex->SetPosition(-1);
     CancelCreateIndex(ExistingTable, NewIndex);
   }
 }

@@ -105,9 +105,11 @@ bool DecodeTableSwapIntent(const uint8_t* Data, size_t Size, TWYVTableSwapIntent
   size_t at = size_t(WYV_SWAP_FIXED_SIZE);
   auto name = [&](size_t Length, size_t Max, std::u16string& Out) {
     if (Length < 1 || Length > Max || Length > body - at) return false;
-    Out = FromUtf8(std::string_view(reinterpret_cast<const char*>(Data + at), Length));
+    const std::string_view raw(reinterpret_cast<const char*>(Data + at), Length);
+    Out = FromUtf8(raw);
     at += Length;
-    return ValidName(Out, Max);
+    // Only well-formed UTF-8: the name must be the bytes that were written.
+    return ValidName(Out, Max) && ToUtf8(Out) == raw;
   };
   TWYVTableSwapIntent read;
   read.CheckSum = GetUInt32(Data + 8);
