@@ -17,6 +17,7 @@
 #include "engine/catalog/wyvindexcolumn.h"
 #include "engine/catalog/wyvroutine.h"
 #include "engine/catalog/wyvtrigger.h"
+#include "engine/catalog/wyvview.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvutf8.h"
 #include "tests/foundation/filetestsupport.h"
@@ -525,6 +526,24 @@ TEST_F(MemberDdlTest, FunctionsAndProceduresAreTwins) {
   Db->DropProcedure(u"Sweep");
   EXPECT_EQ(schema.Functions()->Count(), 0);
   EXPECT_EQ(schema.Procedures()->Count(), 0);
+}
+
+TEST_F(MemberDdlTest, TemporaryViewsLeaveWhenRemovedAndAllGoTogether) {
+  TWYVCatalog& catalog = *Db->Catalog();
+  TWYVTemporaryViews& views = *catalog.DefaultSchema()->TemporaryViews();
+  for (const char16_t* name : {u"Derived1", u"Derived2", u"Derived3"}) {
+    auto view = std::make_unique<TWYVView>(catalog.Config(), &catalog);
+    view->SetName(name);
+    view->SetDefinitionText(u"SELECT * FROM Orders");
+    views.Add(std::move(view));
+  }
+  TWYVView* first = views.GetView(0);
+  catalog.DoRemoveTemporaryView(first);
+  EXPECT_EQ(first, nullptr);
+  ASSERT_EQ(views.Count(), 2);
+  EXPECT_EQ(views.GetView(0)->GetName(), u"Derived2");
+  Db->DropAllTemporaryViews();
+  EXPECT_EQ(views.Count(), 0);
 }
 
 // ---- Triggers ----------------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "engine/local/managers/wyvtablealtersteps.h"
 #include "engine/local/storage/wyvcatalogmgr.h"
 #include "engine/local/storage/wyvdatabasefiles.h"
+#include "engine/local/storage/wyvredojournal.h"
 #include "engine/local/storage/wyvschemaobjectmgrs.h"
 #include "engine/local/storage/wyvtablemgr.h"
 #include "engine/local/storage/wyvtableswap.h"
@@ -172,6 +173,10 @@ void TWYVLocalDatabaseManager::SwapTableFiles(TWYVBaseTable& ExistingTable, TWYV
       throw EWYVGeneralException(FormatPlaceholders(u"The rebuilt file %s of the %s %s is missing",
                                                     {intent.SourceStem + extensions[k], ExistingTable.GetTypeName(),
                                                      ExistingTable.GetName()}));
+  // A swap starts with no journal waiting: a replay after it would write
+  // into files that are no longer the ones the journal names.
+  if (TWYVRedoJournal* journal = GetDatabaseJournal(); journal != nullptr && journal->Pending())
+    journal->ReplayPending();
   TWYVTableFileSwap swap(*FFileManager, GetDatabasePath(), SwapIntentFileName());
   swap.Begin(std::move(intent));
   try {
@@ -296,6 +301,7 @@ void TWYVLocalDatabaseManager::ApplyAlteration(TWYVBaseTable* ExistingTable, TWY
         ExistingTable->SetTemporary(temporary);
         ExistingTable->SetTemporaryForSession(session);
         ExistingTable->SetMaintenance(false);
+        ExistingTable->SetTemporaryMaintenance(false);
         ExistingTable->SetMaintaining(false);
         ExistingTable->ResetConstraintTables();
         ExistingTable->Decompile();
