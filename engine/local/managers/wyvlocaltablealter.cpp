@@ -128,15 +128,18 @@ void TWYVLocalDatabaseManager::SwapTableFiles(TWYVBaseTable& ExistingTable, TWYV
     auto* existing = static_cast<TWYVTableManager*>(FTableManagers->Get(&ExistingTable));
     auto* created = static_cast<TWYVTableManager*>(FTableManagers->Get(&NewTable));
     const std::u16string target = temporary ? ExistingTable.InternalName() : ExistingTable.GetName();
-    existing->CreateBackupCopy(true, Rows, Indexes, Blobs, Updates);
+    const bool anyReplaced = Rows || Indexes || Blobs || Updates;
+    if (anyReplaced) existing->CreateBackupCopy(true, Rows, Indexes, Blobs, Updates);
     try {
-      created->Rename(target, Rows, Indexes, Blobs, Updates);
-      created->Drop();
-      if (KeepBackups) existing->DropBackupCopy(!Rows, !Indexes, !Blobs, !Updates);
-      else existing->DropBackupCopy(true, true, true, true);
+      if (anyReplaced) {
+        created->Rename(target, Rows, Indexes, Blobs, Updates);
+        created->Drop();
+        if (KeepBackups) existing->DropBackupCopy(!Rows, !Indexes, !Blobs, !Updates);
+        else existing->DropBackupCopy(true, true, true, true);
+      }
       StoreCatalog();
     } catch (...) {
-      TryQuietly([&] { existing->RestoreBackupCopy(true, Rows, Indexes, Blobs, Updates); });
+      if (anyReplaced) TryQuietly([&] { existing->RestoreBackupCopy(true, Rows, Indexes, Blobs, Updates); });
       throw;
     }
     if (CatalogChange) StampTableCheckSum(ExistingTable);
@@ -160,7 +163,8 @@ void TWYVLocalDatabaseManager::SwapTableFiles(TWYVBaseTable& ExistingTable, TWYV
     intent.Kinds.push_back(kind);
   }
   // Stale copies of the files that stay are not the table's any more.
-  if (!KeepBackups || !Rows || !Indexes || !Blobs || !Updates) {
+  const bool anyReplaced = Rows || Indexes || Blobs || Updates;
+  if (anyReplaced && (!KeepBackups || !Rows || !Indexes || !Blobs || !Updates)) {
     auto* existing = static_cast<TWYVTableManager*>(FTableManagers->Get(&ExistingTable));
     if (KeepBackups) existing->DropBackupCopy(!Rows, !Indexes, !Blobs, !Updates);
     else existing->DropBackupCopy(true, true, true, true);
@@ -315,8 +319,9 @@ void TWYVLocalDatabaseManager::ApplyAlteration(TWYVBaseTable* ExistingTable, TWY
       if (rebuilt) {
         SwapTableFiles(*ExistingTable, *NewTable, R, I, R, U, NewTable->AlterBackupFiles(), true, checkSum, store);
       } else {
-        store();
-        StampTableCheckSum(*ExistingTable);
+        // Nothing is replaced, but the intent still carries the checksum
+        // until it is stamped, so a crash in between is stamped at open.
+        SwapTableFiles(*ExistingTable, *NewTable, false, false, false, false, true, true, checkSum, store);
       }
       FSessionManager->ReportAlteration(2, ExistingTable);
     } else {
