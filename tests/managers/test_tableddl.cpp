@@ -190,6 +190,16 @@ TEST_F(TableDdlTest, RenameWhoseCatalogStoreFailsGivesTheFilesTheirNamesBack) {
   EXPECT_EQ(Ids(*Other(), u"Orders"), (std::set<int32_t>{1, 2, 3}));
 }
 
+TEST_F(TableDdlTest, RenameFailingHalfWayGivesTheRenamedFilesTheirNamesBack) {
+  // A stray file under the new index name: the index file cannot follow.
+  { std::ofstream(DbFile("Sold.WYVIdx")) << "stray"; }
+  EXPECT_ANY_THROW(Db->RenameTable(u"Orders", u"Sold"));
+  EXPECT_EQ(TableFileNames(), (std::set<std::string>{"Orders.WYVIdx", "Orders.WYVTbl", "Sold.WYVIdx"}));
+  EXPECT_EQ(Bytes(DbFile("Sold.WYVIdx")), "stray");
+  EXPECT_EQ(Ids(*Db, u"Orders"), (std::set<int32_t>{1, 2, 3}));
+  EXPECT_EQ(Find(*Other(), u"Sold"), nullptr);
+}
+
 TEST_F(TableDdlTest, RenameMovesTheFilesAndTheRows) {
   Db->RenameTable(u"Orders", u"Sold");
   EXPECT_EQ(TableFileNames(), (std::set<std::string>{"Sold.WYVIdx", "Sold.WYVTbl"}));
@@ -346,6 +356,22 @@ TEST_F(TableDdlTest, CheckOnlyAlterationRewritesNoFileAndAViolationChangesNothin
   copy = AlterCopy(*Db, table, {asConstraintsAltered, asCheckConstraintAdded}, false, false);
   Db->EndAlterTable(table, copy);
   EXPECT_EQ(InodeOf(DbFile("Orders.WYVTbl")), rows);
+  EXPECT_EQ(Ids(*Other(), u"Orders"), (std::set<int32_t>{1, 2, 3}));
+}
+
+TEST_F(TableDdlTest, RebuildWhoseNewRowsFileIsGoneMovesNoFile) {
+  const auto before = FolderFiles(DbDir());
+  TWYVBaseTable* table = Db->BeginAlterTable(u"Orders");
+  TWYVBaseTable* copy = AlterCopy(*Db, table, {asRebuild, asRebuildAll, asColumnsAltered, asColumnAdded}, true, false);
+  const std::string work = DbFile(ToUtf8(copy->InternalName()) + ".WYVTbl");
+  Steps.AfterCopy = [&] { fs::remove(work); };
+  EXPECT_ANY_THROW(Db->EndAlterTable(table, copy));
+  auto after = FolderFiles(DbDir());
+  for (const auto& [name, bytes] : before)
+    if (name.rfind("Orders", 0) == 0) {
+      EXPECT_TRUE(after[name] == bytes) << name;
+    }
+  EXPECT_EQ(TableFileNames(), (std::set<std::string>{"Orders.WYVIdx", "Orders.WYVTbl"}));
   EXPECT_EQ(Ids(*Other(), u"Orders"), (std::set<int32_t>{1, 2, 3}));
 }
 
