@@ -572,6 +572,31 @@ TEST_F(MemberDdlTest, TemporaryViewsLeaveWhenRemovedAndAllGoTogether) {
   EXPECT_EQ(views.Count(), 0);
 }
 
+TEST_F(MemberDdlTest, AlterOfARoutineOrViewHoldsTheCatalogUpdateUntilItEnds) {
+  TWYVFunction* function = Db->BeginCreateFunction(u"Twice");
+  function->SetDefinitionText(u"FUNCTION Twice () RETURNS INTEGER BEGIN RETURN 2; END");
+  Db->EndCreateFunction(function);
+  TWYVFunction* altered = Db->BeginAlterFunction(u"Twice");
+  altered->SetDescription(u"two");
+  Db->EndAlterFunction(altered);
+  altered = Db->BeginAlterFunction(u"Twice");
+  altered->SetDescription(u"three");
+  Db->CancelAlterFunction(altered);
+  auto* stored = static_cast<TWYVFunction*>(Other()->Catalog()->DefaultSchema()->Functions()->FindByName(u"Twice", false));
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->Description(), u"two");
+}
+
+TEST_F(TableDdlTest, ADamagedSwapIntentOfAGoneSessionIsDroppedAtTheNextOpen) {
+  TWYVDatabaseManager* db = Db;
+  A->CloseDatabase(db);
+  Db = nullptr;
+  { std::ofstream(DbFile("WYVDatabase-9.WYVSwp")) << "torn"; }
+  Db = OpenDb(*A, u"Sales");
+  EXPECT_FALSE(fs::exists(DbFile("WYVDatabase-9.WYVSwp")));
+  EXPECT_EQ(Ids(*Db, u"Orders"), (std::set<int32_t>{1, 2, 3}));
+}
+
 // ---- Triggers ----------------------------------------------------------------------------------------
 
 class TriggerDdlTest : public TableDdlTest {
