@@ -23,6 +23,7 @@
 #include "engine/local/storage/wyvdatabasefiles.h"
 #include "engine/local/storage/wyvschemaobjectmgrs.h"
 #include "engine/local/storage/wyvtablemgr.h"
+#include "engine/local/managers/wyvtablealtersteps.h"
 
 namespace wyv {
 
@@ -120,6 +121,9 @@ void TWYVLocalDatabaseManager::Open(TWYVLockType DatabaseLockType) {
     if (!Opened()) {
       try {
         if (!FDatabase->ReadOnly() && FCatalog->ReadOnly()) FDatabase->SetReadOnly(true);
+        // The journals were replayed when the files opened; then the file
+        // swaps that a crash interrupted are finished or undone.
+        if (FUseCount == 0) RecoverTableSwaps();
         if (!FInformationSchemaCreated) {
           if (FCreateSchemaInformation) CreateInformationSchema();
           FInformationSchemaCreated = true;
