@@ -44,7 +44,6 @@ class TWYVDatabaseFiles;
 class TWYVDatabaseLockManager;
 class TWYVFileManager;
 class TWYVLocalObjectFactory;
-struct TWYVImportExportOptions;
 class TWYVLocalSessionManager;
 class TWYVRoutineManagers;
 class TWYVSchema;
@@ -143,11 +142,11 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   // failure (file cancelled). The cursor is freed and the store closed in
   // every case. Answers whether the import completed.
   bool ImportTable(std::u16string_view SchemaName, std::u16string_view TableName, std::u16string_view ImportFile,
-                   std::u16string_view StoreName, const TWYVImportExportOptions& Options);
+                   std::u16string_view StoreName, const TWYVImportExportOptions& Options) override;
   // The same for EXPORT TABLE: the table opened read-only through
   // OpenTable, no read-only or system-object check, export stages.
   bool ExportTable(std::u16string_view SchemaName, std::u16string_view TableName, std::u16string_view ExportFile,
-                   std::u16string_view StoreName, const TWYVImportExportOptions& Options);
+                   std::u16string_view StoreName, const TWYVImportExportOptions& Options) override;
 
   // --- Transactions (wyvlocaldbtx.cpp) ---------------------------------------------------
   // The Default schema's transaction tables: every table of the schema
@@ -262,6 +261,16 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   // revokes 0 .. 10.
   void RevokePrivilege(std::u16string_view AuthorizationName, std::u16string_view ObjectName,
                        TWYVPrivilegedCatalogObjectType ObjectType, int32_t PrivilegeToRevoke);
+  // The statements' forms (privilege, then object type).
+  void GrantPrivilege(std::u16string_view AuthorizationName, std::u16string_view ObjectName, int32_t PrivilegeToGrant,
+                      int32_t ObjectType) override {
+    GrantPrivilege(AuthorizationName, ObjectName, TWYVPrivilegedCatalogObjectType(ObjectType), PrivilegeToGrant);
+  }
+  void RevokePrivilege(std::u16string_view AuthorizationName, std::u16string_view ObjectName,
+                       int32_t PrivilegeToRevoke, int32_t ObjectType) override {
+    RevokePrivilege(AuthorizationName, ObjectName, TWYVPrivilegedCatalogObjectType(ObjectType), PrivilegeToRevoke);
+  }
+  TWYVCatalog* GetStatementCatalog() override { return Catalog(); }
 
   // --- TWYVLocalDatabaseServices -------------------------------------------------------
   const TWYVEngineManagerSettings& GetDatabaseSettings() override;
