@@ -18,6 +18,11 @@
 #include "engine/catalog/wyvbasetable.h"
 #include "engine/catalog/wyvconfig.h"
 #include "engine/catalog/wyvdatabase.h"
+#include "engine/catalog/wyvindex.h"
+#include "engine/catalog/wyvmigrator.h"
+#include "engine/catalog/wyvtextfilter.h"
+#include "engine/catalog/wyvtrigger.h"
+#include "engine/catalog/wyvwordgenerator.h"
 #include "engine/catalog/wyvjob.h"
 #include "engine/catalog/wyvmodule.h"
 #include "engine/catalog/wyvstore.h"
@@ -181,6 +186,34 @@ class TRecordingSession : public TWYVLocalSessionServices {
   void CancelAlterDatabase(TWYVDatabaseContainer* Existing, std::unique_ptr<TWYVDatabaseContainer>& New) override {
     FLog.Call("CancelAlterDatabase(" + U8(Existing->GetName()) + ")");
     New.reset();
+  }
+
+  TWYVModule* BeginCreateModule(std::u16string_view N) override { return Begin<TWYVModule>("BeginCreateModule", *FConfig.Modules(), N); }
+  void EndCreateModule(TWYVModule* O) override { End("EndCreateModule", *FConfig.Modules(), O); }
+  void CancelCreateModule(TWYVModule* O) override { Cancel("CancelCreateModule", O); }
+  TWYVTextFilter* BeginCreateTextFilter(std::u16string_view N) override {
+    return Begin<TWYVTextFilter>("BeginCreateTextFilter", *FConfig.TextFilters(), N);
+  }
+  void EndCreateTextFilter(TWYVTextFilter* O) override { End("EndCreateTextFilter", *FConfig.TextFilters(), O); }
+  void CancelCreateTextFilter(TWYVTextFilter* O) override { Cancel("CancelCreateTextFilter", O); }
+  TWYVTextFilter* BeginAlterTextFilter(std::u16string_view N) override {
+    return BeginAlter<TWYVTextFilter>("BeginAlterTextFilter", *FConfig.TextFilters(), N);
+  }
+  void EndAlterTextFilter(TWYVTextFilter* O) override { Named("EndAlterTextFilter", O); }
+  void CancelAlterTextFilter(TWYVTextFilter* O) override { Named("CancelAlterTextFilter", O); }
+  TWYVWordGenerator* BeginAlterWordGenerator(std::u16string_view N) override {
+    return BeginAlter<TWYVWordGenerator>("BeginAlterWordGenerator", *FConfig.WordGenerators(), N);
+  }
+  void EndAlterWordGenerator(TWYVWordGenerator* O) override { Named("EndAlterWordGenerator", O); }
+  void CancelAlterWordGenerator(TWYVWordGenerator* O) override { Named("CancelAlterWordGenerator", O); }
+  TWYVMigrator* BeginCreateMigrator(std::u16string_view N) override {
+    return Begin<TWYVMigrator>("BeginCreateMigrator", *FConfig.Migrators(), N);
+  }
+  void EndCreateMigrator(TWYVMigrator* O) override { End("EndCreateMigrator", *FConfig.Migrators(), O); }
+  void CancelCreateMigrator(TWYVMigrator* O) override { Cancel("CancelCreateMigrator", O); }
+  [[noreturn]] void RaiseModuleError(TWYVConfigObject* Module, std::u16string_view Reason) override {
+    FLog.Calls.push_back("RaiseModuleError(" + U8(Module->GetName()) + "," + U8(Reason) + ")");
+    throw EWYVException(202, std::u16string(Reason));
   }
 
   void DropDatabase(std::u16string_view N, bool Keep) override { FLog.Call("DropDatabase(" + U8(N) + "," + std::to_string(Keep) + ")"); }
@@ -350,6 +383,47 @@ class TRecordingDatabase : public TWYVDatabaseManager, public TWYVLocalDatabaseS
     FLog.Call("LoadPublishedUpdatesIntoTable(" + Names(T) + "," + U8(Table->GetName()) + ")");
   }
 
+  // Indexes and triggers of the fixture's tables; views made by the test.
+  TWYVIndex* BeginCreateIndex(std::u16string_view T, TWYVBaseTable*& Table, std::u16string_view N) override {
+    FLog.Call("BeginCreateIndex(" + U8(T) + "," + U8(N) + ")");
+    Table = static_cast<TWYVBaseTable*>(FTables.Schema.BaseTables.FindByName(T, true));
+    std::unique_ptr<TWYVConfigObject> index = Table->Indexes()->GetNewObject();
+    index->SetName(N);
+    Table->Indexes()->Add(index.get());
+    return static_cast<TWYVIndex*>(index.release());
+  }
+  void EndCreateIndex(TWYVBaseTable* T, TWYVIndex* I, bool B) override {
+    FLog.Call("EndCreateIndex(" + U8(T->GetName()) + "," + U8(I->GetName()) + "," + std::to_string(B) + ")");
+  }
+  void CancelCreateIndex(TWYVBaseTable* T, TWYVIndex* I) override {
+    FLog.Call("CancelCreateIndex(" + U8(T->GetName()) + "," + U8(I->GetName()) + ")");
+  }
+  TWYVTrigger* BeginCreateTrigger(std::u16string_view T, TWYVBaseTable*& Table, std::u16string_view N) override {
+    FLog.Call("BeginCreateTrigger(" + U8(T) + "," + U8(N) + ")");
+    Table = static_cast<TWYVBaseTable*>(FTables.Schema.BaseTables.FindByName(T, true));
+    FNewTrigger = Table->Triggers()->GetNewObject();
+    FNewTrigger->SetName(N);
+    return static_cast<TWYVTrigger*>(FNewTrigger.get());
+  }
+  // The trigger joins its table (and is validated there) at End.
+  void EndCreateTrigger(TWYVBaseTable* T, TWYVTrigger* G) override {
+    FLog.Call("EndCreateTrigger(" + U8(T->GetName()) + "," + U8(G->GetName()) + ",at=" +
+              (G->PositionChanged() ? std::to_string(G->Position()) : std::string("-")) + ")");
+    T->Triggers()->Add(FNewTrigger.get());
+    (void)FNewTrigger.release();
+  }
+  std::unique_ptr<TWYVConfigObject> FNewTrigger;
+  void CancelCreateTrigger(TWYVBaseTable* T, TWYVTrigger* G) override {
+    FLog.Call("CancelCreateTrigger(" + U8(T->GetName()) + "," + U8(G->GetName()) + ")");
+  }
+  TWYVView* BeginAlterView(std::u16string_view N) override {
+    FLog.Call("BeginAlterView(" + U8(N) + ")");
+    return View;
+  }
+  void EndAlterView(TWYVView* V) override { FLog.Call("EndAlterView(" + U8(V->GetName()) + ")"); }
+  void CancelAlterView(TWYVView* V) override { FLog.Call("CancelAlterView(" + U8(V->GetName()) + ")"); }
+  TWYVView* View = nullptr;
+
   void DropView(std::u16string_view N) override { FLog.Call("DropView(" + U8(N) + ")"); }
   void RenameView(std::u16string_view A, std::u16string_view B) override { FLog.Call("RenameView(" + U8(A) + "," + U8(B) + ")"); }
   void DropFunction(std::u16string_view N) override { FLog.Call("DropFunction(" + U8(N) + ")"); }
@@ -429,7 +503,7 @@ class TStatementRun {
 
   // Parses Text as one statement and runs it: "ok" or "#code".
   std::string Run(std::u16string_view Text) {
-    parsetest::TParse parse(Text);
+    parsetest::TParse parse(Text, true);
     TWYVTokenTreeOwner tree;
     try {
       tree.reset(parse.Start().ParseStatement(MakeParseOptions({poAllowQueries})));
@@ -440,7 +514,7 @@ class TStatementRun {
     std::unique_ptr<TWYVEvaluatorContext> previous = Evaluator.PushContext(Owner);
     std::string outcome = "ok";
     try {
-      Evaluator.Initialize(tree.get());
+      // Values are bound as the handlers evaluate them.
       Evaluator.ExecuteStatement(*tree);
     } catch (const EWYVException& Error) {
       outcome = "#" + std::to_string(Error.ErrorCode());

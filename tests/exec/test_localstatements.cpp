@@ -11,6 +11,11 @@
 
 #include "engine/catalog/wyvconstraint.h"
 #include "engine/catalog/wyvindex.h"
+#include "engine/catalog/wyvindexcolumn.h"
+#include "engine/catalog/wyvtextfilter.h"
+#include "engine/catalog/wyvtrigger.h"
+#include "engine/catalog/wyvview.h"
+#include "engine/catalog/wyvwordgenerator.h"
 #include "tests/exec/statementfakes.h"
 
 namespace wyv {
@@ -386,6 +391,104 @@ TEST(LocalStatements, CreateTableFailuresCancel) {
   TStatementRun file;
   EXPECT_EQ(file.Run(u"CREATE TABLE t FROM UPDATES up IN STORE s"), "ok");
   EXPECT_EQ(file.Log.Text(), "BeginCreateTable(t); EndCreateTable(t); LoadUpdatesIntoTable(up,s,[],t)");
+}
+
+
+// ---- Modules and the objects that use one -------------------------------------------------------------
+
+TEST(LocalStatements, ModulesAreLookedUpAndChecked) {
+  const std::vector<TFailureCase> cases = {
+      {u"CREATE TEXT FILTER f TYPE 'pdf' MODULE nope", "",
+       "BeginCreateTextFilter(f); CancelCreateTextFilter(f); LogError(100,#401)"},
+      {u"CREATE MIGRATOR g MODULE nope", "", "BeginCreateMigrator(g); CancelCreateMigrator(g); LogError(114,#401)"},
+      {u"CREATE MODULE m PATH '/nonexistent/libnone.so'", "",
+       "BeginCreateModule(m); RaiseModuleError(m,The module /nonexistent/libnone.so does not exist); "
+       "CancelCreateModule(m); LogError(20,#202)"},
+  };
+  for (const TFailureCase& c : cases) {
+    TStatementRun run;
+    SCOPED_TRACE(ToUtf8(c.Text));
+    EXPECT_NE(run.Run(c.Text), "ok");
+    EXPECT_EQ(run.Log.Text(), c.Calls);
+  }
+}
+
+TEST(LocalStatements, AlterTextFilterAndWordGeneratorChangeOnlyTheDescription) {
+  TStatementRun run;
+  TWYVConfig& config = run.Tables.B.Config;
+  auto filter = config.TextFilters()->GetNewObject();
+  filter->SetName(u"f");
+  static_cast<TWYVTextFilter*>(filter.get())->SetFilterType(u"pdf");
+  auto* f = config.TextFilters()->Add(std::move(filter));
+  auto generator = config.WordGenerators()->GetNewObject();
+  generator->SetName(u"w");
+  auto* w = config.WordGenerators()->Add(std::move(generator));
+  ASSERT_EQ(run.Run(u"ALTER TEXT FILTER f DESCRIPTION 'y'"), "ok");
+  ASSERT_EQ(run.Run(u"ALTER WORD GENERATOR w DESCRIPTION 'z'"), "ok");
+  EXPECT_EQ(run.Log.Text(),
+            "BeginAlterTextFilter(f); EndAlterTextFilter(f); BeginAlterWordGenerator(w); EndAlterWordGenerator(w)");
+  EXPECT_EQ(ToUtf8(static_cast<TWYVTextFilter*>(f)->FilterType()), "pdf");
+  EXPECT_EQ(ToUtf8(f->Description()), "y");
+  EXPECT_EQ(ToUtf8(w->Description()), "z");
+}
+
+// ---- Indexes, triggers, views --------------------------------------------------------------------------
+
+TEST(LocalStatements, IndexAndTriggerBuilders) {
+  TStatementRun run;
+  TWYVBaseTable* table = run.Tables.AddTable(u"t", 1);
+  cattest::TableFixture::AddColumn(*table, u"a", tcInteger);
+  cattest::TableFixture::AddColumn(*table, u"b", tcInteger);
+  ASSERT_EQ(run.Run(u"CREATE INDEX i ON t (b DESC, a) DESCRIPTION 'x' NO BACKUP FILES"), "ok") << run.Log.Text();
+  auto* index = static_cast<TWYVIndex*>(table->Indexes()->FindByName(u"i", true));
+  ASSERT_EQ(index->IndexColumns()->Count(), 2);
+  auto* first = static_cast<TWYVIndexColumn*>(index->IndexColumns()->Objects(0));
+  auto* second = static_cast<TWYVIndexColumn*>(index->IndexColumns()->Objects(1));
+  EXPECT_EQ(ToUtf8(first->GetSourceColumn()->GetName()) + (first->Descending() ? " desc" : " asc") + ", " +
+                ToUtf8(second->GetSourceColumn()->GetName()) + (second->Descending() ? " desc" : " asc"),
+            "b desc, a asc");
+  EXPECT_EQ(index->IndexType(), 0);
+  EXPECT_EQ(ToUtf8(index->Description()), "x");
+
+  ASSERT_EQ(run.Run(u"CREATE TRIGGER g AFTER UPDATE OF a, b ON t AT 2 WHEN NewRow.a > 1 BEGIN END DESCRIPTION 'd'"),
+            "ok")
+      << run.Log.Text();
+  auto* trigger = static_cast<TWYVTrigger*>(table->Triggers()->FindByName(u"g", true));
+  EXPECT_EQ(trigger->ActionTime(), 2);
+  EXPECT_EQ(trigger->ActionType(), 2);
+  EXPECT_EQ(trigger->TriggerColumns()->Count(), 2);
+  EXPECT_EQ(ToUtf8(trigger->Condition()), "NewRow.a > 1 ");
+  EXPECT_EQ(ToUtf8(trigger->Description()), "d");
+  EXPECT_EQ(run.Log.Text(),
+            "BeginCreateIndex(t,i); EndCreateIndex(t,i,0); BeginCreateTrigger(t,g); EndCreateTrigger(t,g,at=1)");
+  // A column that does not exist fails the builder, which cancels.
+  run.Log.Calls.clear();
+  EXPECT_EQ(run.Run(u"CREATE INDEX j ON t (nope)"), "#401");
+  EXPECT_EQ(run.Log.Text(), "BeginCreateIndex(t,j); CancelCreateIndex(t,j); LogError(140,#401)");
+}
+
+TEST(LocalStatements, AlterViewWithTheSameTextKeepsItsColumns) {
+  TStatementRun run;
+  const std::u16string text = u"ALTER VIEW v AS SELECT a FROM t WITH CHECK OPTION DESCRIPTION 'new'";
+  std::u16string stored;
+  {
+    parsetest::TParse parse(text);
+    TWYVTokenTreeOwner tree(parse.Start().ParseStatement(MakeParseOptions({poAllowQueries})));
+    stored = tree->TokenConstant();
+  }
+  TWYVView view(&run.Tables.B.Config, &run.Tables.Catalog);
+  view.SetName(u"v");
+  view.SetDefinitionText(stored);
+  auto column = std::make_unique<TWYVColumn>(&run.Tables.B.Config, &run.Tables.Catalog);
+  column->SetName(u"a");
+  column->SetDataType(tcInteger);
+  view.Columns()->Add(std::move(column));
+  run.Database.View = &view;
+  ASSERT_EQ(run.Run(text), "ok") << run.Log.Text();
+  EXPECT_EQ(run.Log.Text(), "BeginAlterView(v); EndAlterView(v)");
+  EXPECT_EQ(view.Columns()->Count(), 1);
+  EXPECT_EQ(ToUtf8(view.Description()), "new");
+  EXPECT_TRUE(view.WithCheck());
 }
 
 }  // namespace
