@@ -501,16 +501,26 @@ class TStatementRun {
     Owner.SetDatabaseManager(&Database);
   }
 
-  // Parses Text as one statement and runs it: "ok" or "#code".
-  std::string Run(std::u16string_view Text) {
+  // Parses Text as one statement (nil and a test failure when it does not
+  // parse).
+  static TWYVExprToken* Parse(std::u16string_view Text) {
     parsetest::TParse parse(Text, true);
-    TWYVTokenTreeOwner tree;
     try {
-      tree.reset(parse.Start().ParseStatement(MakeParseOptions({poAllowQueries})));
+      return parse.Start().ParseStatement(MakeParseOptions({poAllowQueries}));
     } catch (const EWYVException& Error) {
       ADD_FAILURE() << "parse: " << U8(Error.ErrorMsg());
-      return "parse";
+      return nullptr;
     }
+  }
+
+  // Parses Text as one statement and runs it: "ok" or "#code".
+  std::string Run(std::u16string_view Text) {
+    TWYVTokenTreeOwner tree(Parse(Text));
+    if (tree == nullptr) return "parse";
+    return RunTree(tree);
+  }
+
+  std::string RunTree(TWYVTokenTreeOwner& tree) {
     std::unique_ptr<TWYVEvaluatorContext> previous = Evaluator.PushContext(Owner);
     std::string outcome = "ok";
     try {

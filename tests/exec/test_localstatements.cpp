@@ -12,6 +12,7 @@
 #include "engine/catalog/wyvconstraint.h"
 #include "engine/catalog/wyvindex.h"
 #include "engine/catalog/wyvindexcolumn.h"
+#include "engine/catalog/wyvschema.h"
 #include "engine/catalog/wyvtextfilter.h"
 #include "engine/catalog/wyvtrigger.h"
 #include "engine/catalog/wyvview.h"
@@ -489,6 +490,55 @@ TEST(LocalStatements, AlterViewWithTheSameTextKeepsItsColumns) {
   EXPECT_EQ(view.Columns()->Count(), 1);
   EXPECT_EQ(ToUtf8(view.Description()), "new");
   EXPECT_TRUE(view.WithCheck());
+}
+
+
+// The query of CREATE TABLE ... AS runs after End; its failure reports the
+// creation as failed (Cancel, one logged error) and passes on.
+class TFailingQueries : public TWYVLocalValueFactory {
+ public:
+  std::unique_ptr<TWYVValue> CreateValue(TWYVLocalExprEvaluator&, TWYVExprToken&) override { return nullptr; }
+  void ExecuteQueryIntoTable(TWYVLocalExprEvaluator&, TWYVExprToken&, TWYVBaseTable& Table, bool IncludeRows) override {
+    Calls += "Query(" + ToUtf8(Table.GetName()) + "," + std::to_string(IncludeRows) + ")";
+    if (Fail) throw EWYVException(1011, u"conversion");
+  }
+  std::string Calls;
+  bool Fail = true;
+};
+
+TEST(LocalStatements, CreateTableAsQueryWithData) {
+  TStatementRun run;
+  // The source table in the catalog's own Default schema, where the query
+  // names resolve.
+  TWYVBaseTables& tables = *run.Tables.Catalog.DefaultSchema()->Tables();
+  auto table = std::make_unique<TWYVBaseTable>(&run.Tables.B.Config, &run.Tables.Catalog);
+  table->SetName(u"u");
+  table->CreateSystemColumns();
+  table->CreateSystemConstraint(false);
+  cattest::TableFixture::AddColumn(*table, u"a", tcInteger);
+  tables.Add(std::move(table));
+  TFailingQueries queries;
+  run.Evaluator.SetValueFactory(&queries);
+  // The select item's name and type, as validation leaves them.
+  auto typed = [](std::u16string_view Text) {
+    auto* tree = TStatementRun::Parse(Text);
+    TWYVExprToken* item = tree->Argument(1)->Argument(0)->Argument(2)->Argument(0);
+    item->SetDataType(tcInteger);
+    item->SetCorrelationName(u"a");
+    if (item->OptionalArgument(0) != nullptr) item->Argument(0)->SetDataType(tcInteger);
+    return TWYVTokenTreeOwner(tree);
+  };
+  TWYVTokenTreeOwner withData = typed(u"CREATE TABLE t AS SELECT a FROM u WITH DATA");
+  EXPECT_EQ(run.RunTree(withData), "#1011");
+  EXPECT_EQ(ToUtf8(run.Database.FNew->Columns()->Objects(1)->GetName()), "a");
+  EXPECT_EQ(queries.Calls, "Query(t,1)");
+  EXPECT_EQ(run.Log.Text(), "BeginCreateTable(t); EndCreateTable(t); CancelCreateTable(t); LogError(120,#1011)");
+  queries.Calls.clear();
+  queries.Fail = false;
+  run.Log.Calls.clear();
+  TWYVTokenTreeOwner noData = typed(u"CREATE TABLE t AS SELECT a FROM u WITH NO DATA");
+  EXPECT_EQ(run.RunTree(noData), "ok");
+  EXPECT_EQ(queries.Calls, "Query(t,0)");
 }
 
 }  // namespace
