@@ -319,6 +319,11 @@ class TRecordingDatabase : public TWYVDatabaseManager, public TWYVLocalDatabaseS
   void StartTransaction(const std::vector<std::u16string>&, int32_t) override {}
   void Commit(bool, bool) override {}
   void Rollback() override {}
+  void Close(bool Force) override {
+    FLog.Call("Close(" + U8(Name) + ")");
+    TWYVDatabaseManager::Close(Force);
+  }
+  std::u16string Name = u"Main";
 
   // --- TWYVLocalDatabaseServices ----------------------------------------------------------------
   const TWYVEngineManagerSettings& GetDatabaseSettings() override { return FSettings; }
@@ -472,7 +477,7 @@ class TRecordingDatabase : public TWYVDatabaseManager, public TWYVLocalDatabaseS
   }
   bool ExportTable(std::u16string_view S, std::u16string_view T, std::u16string_view F, std::u16string_view St,
                    const TWYVImportExportOptions& O) override {
-    FLog.Call("ExportTable(" + Options(S, T, F, St, O) + ")");
+    FLog.Call("ExportTable(" + U8(Name) + ":" + Options(S, T, F, St, O) + ")");
     return true;
   }
   static std::string Options(std::u16string_view S, std::u16string_view T, std::u16string_view F,
@@ -506,7 +511,7 @@ class TStatementRun {
   static TWYVExprToken* Parse(std::u16string_view Text) {
     parsetest::TParse parse(Text, true);
     try {
-      return parse.Start().ParseStatement(MakeParseOptions({poAllowQueries}));
+      return parse.Start().ParseStatement(MakeParseOptions({poAllowQueries, poAllowDatabaseQualifier, poAllowSchemaQualifier}));
     } catch (const EWYVException& Error) {
       ADD_FAILURE() << "parse: " << U8(Error.ErrorMsg());
       return nullptr;
@@ -532,6 +537,7 @@ class TStatementRun {
       outcome = std::string("!") + Error.what();
     }
     StatementResult = Evaluator.Context()->StatementResult;
+    CurrentAfter = Evaluator.Context()->CurrentDatabaseManager();
     Evaluator.Reset(tree.get());
     Evaluator.PopContext(std::move(previous));
     return outcome;
@@ -544,6 +550,7 @@ class TStatementRun {
   TWYVLocalExprEvaluator Evaluator;
   TWYVEvaluatorContext Owner;
   bool StatementResult = false;
+  TWYVDatabaseManager* CurrentAfter = nullptr;
 };
 
 }  // namespace wyv::stmtfake

@@ -139,7 +139,7 @@ TEST(LocalStatements, AdministrativeStatementsCallTheirManager) {
        u"TRUE LITERAL 'y' FALSE LITERAL 'n' USE HEADERS MAX ROWS 5",
        "ImportTable(,t,f,s,[a,b],fmt=0,enc=1,#0,',yyyy,hh,a,p,,,y,n,hdr=1,max=5)"},
       {u"EXPORT TABLE t TO f IN STORE s FORMAT XML INCLUDE HEADERS",
-       "ExportTable(,t,f,s,[],fmt=1,enc=-1,,,\",yyyy-mm-dd,hh:mm:ss.zzz,AM,PM,.,TRUE,FALSE,hdr=1,max=-1)"},
+       "ExportTable(Main:,t,f,s,[],fmt=1,enc=-1,,,\",yyyy-mm-dd,hh:mm:ss.zzz,AM,PM,.,TRUE,FALSE,hdr=1,max=-1)"},
   });
 }
 
@@ -539,6 +539,36 @@ TEST(LocalStatements, CreateTableAsQueryWithData) {
   TWYVTokenTreeOwner noData = typed(u"CREATE TABLE t AS SELECT a FROM u WITH NO DATA");
   EXPECT_EQ(run.RunTree(noData), "ok");
   EXPECT_EQ(queries.Calls, "Query(t,0)");
+}
+
+
+// EXPORT of another database's table runs on that database, which is
+// closed again and the statement's database current afterwards, also when
+// the export fails.
+class TOtherDatabases : public TWYVEvaluatorSession {
+ public:
+  explicit TOtherDatabases(TStatementRun& Run) : Other(Run.Log, Run.Session, Run.Tables) { Other.Name = u"d"; }
+  TWYVDatabaseManager* OpenDatabase(std::u16string_view Name) override {
+    Other.Name = Name;
+    return &Other;
+  }
+  std::u16string DatabaseName(TWYVDatabaseManager*) override { return Other.Name; }
+  stmtfake::TRecordingDatabase Other;
+};
+
+TEST(LocalStatements, ExportFromAnotherDatabaseRestoresTheStatementsDatabase) {
+  for (const bool fail : {false, true}) {
+    TStatementRun run;
+    TOtherDatabases others(run);
+    run.Evaluator.SetSession(&others);
+    if (fail) run.Log.FailOn = "ExportTable";
+    EXPECT_EQ(run.Run(u"EXPORT TABLE d.Default.t TO f IN STORE s"), fail ? "#401" : "ok");
+    EXPECT_EQ(run.CurrentAfter, &run.Database);
+    EXPECT_EQ(run.Log.Text(),
+              std::string("ExportTable(d:Default,t,f,s,[],fmt=0,enc=-1,,,\",yyyy-mm-dd,hh:mm:ss.zzz,AM,PM,.,TRUE,FALSE,hdr=0,"
+                          "max=-1); ") +
+                  (fail ? "LogError(127,#401); Close(d)" : "Close(d)"));
+  }
 }
 
 }  // namespace

@@ -550,7 +550,10 @@ class TWYVTableBuilder {
     TWYVAlterStates state = Table.AlterState();
     state.Include(copy->GetAlterState(&Constraint));
     Table.SetAlterState(state);
-    TWYVIndex* enforcing = Constraint.GetEnforcingIndex();
+    TWYVIndex* enforcing = Constraint.EnforcingIndexSet() ? Constraint.GetEnforcingIndex() : nullptr;
+    if (Constraint.ConstraintType() == ctForeignKey) LeaveTarget(Constraint);
+    // Keys keep the foreign keys that refer to them.
+    copy->SourceConstraints()->Assign(Constraint.SourceConstraints(), false);
     Constraint.Assign(copy.get(), false);
     Constraint.SetAltered(true);
     copy.reset();
@@ -567,9 +570,17 @@ class TWYVTableBuilder {
     Include(Table, {asRebuild, asRebuildRows, asColumnsAltered, asColumnDropped});
   }
 
+  // A foreign key leaves its target key's source entries; the target table
+  // is flagged AlteringConstraint.
+  static void LeaveTarget(TWYVConstraint& Constraint) {
+    if (auto* target = dynamic_cast<TWYVBaseTable*>(Constraint.GetTargetTable())) target->SetAlteringConstraint(true);
+    if (TWYVConstraint* key = Constraint.GetTargetTableConstraint()) key->RemoveSourceConstraint(&Constraint);
+  }
+
   void DropConstraint(TWYVConstraint& Constraint) {
     Constraint.CheckDependencies(u"dropped");
     const int32_t type = Constraint.ConstraintType();
+    if (type == ctForeignKey) LeaveTarget(Constraint);
     if (type == ctCheck)
       Include(Table, {asConstraintsAltered, asCheckConstraintDropped});
     else
