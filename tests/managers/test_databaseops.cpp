@@ -185,6 +185,17 @@ TEST_F(DatabaseOpsTest, StoreAndMigratorSettingsCheckTheNameAndMarkTheirTables) 
   EXPECT_EQ(Session->Statuses.back().first, u"The migrator setting was set successfully");
 }
 
+TEST_F(DatabaseOpsTest, FilesStoreSettingChecksTheNameAndMarksItsTable) {
+  TWYVStore* store = Session->BeginCreateStore(u"Vault");
+  Session->EndCreateStore(store);
+  Session->SetFilesStoreSetting(u"Vault");
+  EXPECT_EQ(Session->FilesStore(), u"Vault");
+  EXPECT_EQ(Session->Statuses.back().first, u"The files store setting was set successfully");
+  EXPECT_EQ(ErrorOf([&] { Session->SetFilesStoreSetting(u"Attic"); }).first, 401);
+  EXPECT_EQ(Session->FilesStore(), u"Vault");
+  EXPECT_EQ(Session->ChangedTables, (std::vector<std::u16string>{u"Files"}));
+}
+
 TEST_F(DatabaseOpsTest, JobsStoresAndWordGeneratorsFollowTheProtocol) {
   TWYVJob* job = Session->BeginCreateJob(u"Nightly");
   Session->EndCreateJob(job);

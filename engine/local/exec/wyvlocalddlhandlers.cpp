@@ -289,34 +289,139 @@ void TWYVLocalExprEvaluator::RenameDatabase(TWYVExprToken& Token) {
   });
 }
 
-#define WYV_SIMPLE_CONFIG_KIND(Kind, Type, FillCreate, FillAlter)                                                \
-  void TWYVLocalExprEvaluator::Create##Kind(TWYVExprToken& Token) {                                            \
-    RunLogged(Token, fc::Create##Kind, [&] {                                                                   \
-      SessionDefinition<Type>(StatementSession(Token), Token, &S::BeginCreate##Kind, &S::EndCreate##Kind,      \
-                              &S::CancelCreate##Kind, [&](Type& Object) { FillCreate; });                      \
-    });                                                                                                        \
-  }                                                                                                            \
-  void TWYVLocalExprEvaluator::Alter##Kind(TWYVExprToken& Token) {                                             \
-    RunLogged(Token, fc::Alter##Kind, [&] {                                                                    \
-      SessionDefinition<Type>(StatementSession(Token), Token, &S::BeginAlter##Kind, &S::EndAlter##Kind,        \
-                              &S::CancelAlter##Kind, [&](Type& Object) { FillAlter; });                        \
-    });                                                                                                        \
-  }                                                                                                            \
-  void TWYVLocalExprEvaluator::Rename##Kind(TWYVExprToken& Token) {                                            \
-    RunLogged(Token, fc::Rename##Kind,                                                                         \
-              [&] { StatementSession(Token).Rename##Kind(ArgName_(Token, ArgName), ArgName_(Token, ArgNewName)); }); \
-  }
+void TWYVLocalExprEvaluator::CreateUser(TWYVExprToken& Token) {
+  RunLogged(Token, fc::CreateUser, [&] {
+    SessionDefinition<TWYVUser>(StatementSession(Token), Token, &S::BeginCreateUser, &S::EndCreateUser,
+                           &S::CancelCreateUser, [&](TWYVUser& Object) { FillUser(Object, Token); });
+  });
+}
 
-WYV_SIMPLE_CONFIG_KIND(User, TWYVUser, FillUser(Object, Token), FillUser(Object, Token))
-WYV_SIMPLE_CONFIG_KIND(Role, TWYVRole, FillRole(Object, Token), FillRole(Object, Token))
-WYV_SIMPLE_CONFIG_KIND(Job, TWYVJob, FillJob(Object, Token), FillJob(Object, Token))
-WYV_SIMPLE_CONFIG_KIND(Store, TWYVStore, FillStore(Object, Token), FillStore(Object, Token))
-WYV_SIMPLE_CONFIG_KIND(TextFilter, TWYVTextFilter, FillTextFilter(Object, Token, false),
-                       FillTextFilter(Object, Token, true))
-WYV_SIMPLE_CONFIG_KIND(WordGenerator, TWYVWordGenerator, FillWordGenerator(Object, Token, false),
-                       FillWordGenerator(Object, Token, true))
-WYV_SIMPLE_CONFIG_KIND(Migrator, TWYVMigrator, FillMigrator(Object, Token, false), FillMigrator(Object, Token, true))
-#undef WYV_SIMPLE_CONFIG_KIND
+void TWYVLocalExprEvaluator::AlterUser(TWYVExprToken& Token) {
+  RunLogged(Token, fc::AlterUser, [&] {
+    SessionDefinition<TWYVUser>(StatementSession(Token), Token, &S::BeginAlterUser, &S::EndAlterUser, &S::CancelAlterUser,
+                           [&](TWYVUser& Object) { FillUser(Object, Token); });
+  });
+}
+
+void TWYVLocalExprEvaluator::RenameUser(TWYVExprToken& Token) {
+  RunLogged(Token, fc::RenameUser,
+            [&] { StatementSession(Token).RenameUser(ArgName_(Token, ArgName), ArgName_(Token, ArgNewName)); });
+}
+
+void TWYVLocalExprEvaluator::CreateRole(TWYVExprToken& Token) {
+  RunLogged(Token, fc::CreateRole, [&] {
+    SessionDefinition<TWYVRole>(StatementSession(Token), Token, &S::BeginCreateRole, &S::EndCreateRole,
+                           &S::CancelCreateRole, [&](TWYVRole& Object) { FillRole(Object, Token); });
+  });
+}
+
+void TWYVLocalExprEvaluator::AlterRole(TWYVExprToken& Token) {
+  RunLogged(Token, fc::AlterRole, [&] {
+    SessionDefinition<TWYVRole>(StatementSession(Token), Token, &S::BeginAlterRole, &S::EndAlterRole, &S::CancelAlterRole,
+                           [&](TWYVRole& Object) { FillRole(Object, Token); });
+  });
+}
+
+void TWYVLocalExprEvaluator::RenameRole(TWYVExprToken& Token) {
+  RunLogged(Token, fc::RenameRole,
+            [&] { StatementSession(Token).RenameRole(ArgName_(Token, ArgName), ArgName_(Token, ArgNewName)); });
+}
+
+void TWYVLocalExprEvaluator::CreateJob(TWYVExprToken& Token) {
+  RunLogged(Token, fc::CreateJob, [&] {
+    SessionDefinition<TWYVJob>(StatementSession(Token), Token, &S::BeginCreateJob, &S::EndCreateJob,
+                           &S::CancelCreateJob, [&](TWYVJob& Object) { FillJob(Object, Token); });
+  });
+}
+
+void TWYVLocalExprEvaluator::AlterJob(TWYVExprToken& Token) {
+  RunLogged(Token, fc::AlterJob, [&] {
+    SessionDefinition<TWYVJob>(StatementSession(Token), Token, &S::BeginAlterJob, &S::EndAlterJob, &S::CancelAlterJob,
+                           [&](TWYVJob& Object) { FillJob(Object, Token); });
+  });
+}
+
+void TWYVLocalExprEvaluator::RenameJob(TWYVExprToken& Token) {
+  RunLogged(Token, fc::RenameJob,
+            [&] { StatementSession(Token).RenameJob(ArgName_(Token, ArgName), ArgName_(Token, ArgNewName)); });
+}
+
+void TWYVLocalExprEvaluator::CreateStore(TWYVExprToken& Token) {
+  RunLogged(Token, fc::CreateStore, [&] {
+    SessionDefinition<TWYVStore>(StatementSession(Token), Token, &S::BeginCreateStore, &S::EndCreateStore,
+                           &S::CancelCreateStore, [&](TWYVStore& Object) { FillStore(Object, Token); });
+  });
+}
+
+void TWYVLocalExprEvaluator::AlterStore(TWYVExprToken& Token) {
+  RunLogged(Token, fc::AlterStore, [&] {
+    SessionDefinition<TWYVStore>(StatementSession(Token), Token, &S::BeginAlterStore, &S::EndAlterStore, &S::CancelAlterStore,
+                           [&](TWYVStore& Object) { FillStore(Object, Token); });
+  });
+}
+
+void TWYVLocalExprEvaluator::RenameStore(TWYVExprToken& Token) {
+  RunLogged(Token, fc::RenameStore,
+            [&] { StatementSession(Token).RenameStore(ArgName_(Token, ArgName), ArgName_(Token, ArgNewName)); });
+}
+
+void TWYVLocalExprEvaluator::CreateTextFilter(TWYVExprToken& Token) {
+  RunLogged(Token, fc::CreateTextFilter, [&] {
+    SessionDefinition<TWYVTextFilter>(StatementSession(Token), Token, &S::BeginCreateTextFilter, &S::EndCreateTextFilter,
+                           &S::CancelCreateTextFilter, [&](TWYVTextFilter& Object) { FillTextFilter(Object, Token, false); });
+  });
+}
+
+void TWYVLocalExprEvaluator::AlterTextFilter(TWYVExprToken& Token) {
+  RunLogged(Token, fc::AlterTextFilter, [&] {
+    SessionDefinition<TWYVTextFilter>(StatementSession(Token), Token, &S::BeginAlterTextFilter, &S::EndAlterTextFilter, &S::CancelAlterTextFilter,
+                           [&](TWYVTextFilter& Object) { FillTextFilter(Object, Token, true); });
+  });
+}
+
+void TWYVLocalExprEvaluator::RenameTextFilter(TWYVExprToken& Token) {
+  RunLogged(Token, fc::RenameTextFilter,
+            [&] { StatementSession(Token).RenameTextFilter(ArgName_(Token, ArgName), ArgName_(Token, ArgNewName)); });
+}
+
+void TWYVLocalExprEvaluator::CreateWordGenerator(TWYVExprToken& Token) {
+  RunLogged(Token, fc::CreateWordGenerator, [&] {
+    SessionDefinition<TWYVWordGenerator>(StatementSession(Token), Token, &S::BeginCreateWordGenerator, &S::EndCreateWordGenerator,
+                           &S::CancelCreateWordGenerator, [&](TWYVWordGenerator& Object) { FillWordGenerator(Object, Token, false); });
+  });
+}
+
+void TWYVLocalExprEvaluator::AlterWordGenerator(TWYVExprToken& Token) {
+  RunLogged(Token, fc::AlterWordGenerator, [&] {
+    SessionDefinition<TWYVWordGenerator>(StatementSession(Token), Token, &S::BeginAlterWordGenerator, &S::EndAlterWordGenerator, &S::CancelAlterWordGenerator,
+                           [&](TWYVWordGenerator& Object) { FillWordGenerator(Object, Token, true); });
+  });
+}
+
+void TWYVLocalExprEvaluator::RenameWordGenerator(TWYVExprToken& Token) {
+  RunLogged(Token, fc::RenameWordGenerator,
+            [&] { StatementSession(Token).RenameWordGenerator(ArgName_(Token, ArgName), ArgName_(Token, ArgNewName)); });
+}
+
+void TWYVLocalExprEvaluator::CreateMigrator(TWYVExprToken& Token) {
+  RunLogged(Token, fc::CreateMigrator, [&] {
+    SessionDefinition<TWYVMigrator>(StatementSession(Token), Token, &S::BeginCreateMigrator, &S::EndCreateMigrator,
+                           &S::CancelCreateMigrator, [&](TWYVMigrator& Object) { FillMigrator(Object, Token, false); });
+  });
+}
+
+void TWYVLocalExprEvaluator::AlterMigrator(TWYVExprToken& Token) {
+  RunLogged(Token, fc::AlterMigrator, [&] {
+    SessionDefinition<TWYVMigrator>(StatementSession(Token), Token, &S::BeginAlterMigrator, &S::EndAlterMigrator, &S::CancelAlterMigrator,
+                           [&](TWYVMigrator& Object) { FillMigrator(Object, Token, true); });
+  });
+}
+
+void TWYVLocalExprEvaluator::RenameMigrator(TWYVExprToken& Token) {
+  RunLogged(Token, fc::RenameMigrator,
+            [&] { StatementSession(Token).RenameMigrator(ArgName_(Token, ArgName), ArgName_(Token, ArgNewName)); });
+}
+
 
 void TWYVLocalExprEvaluator::CreateModule(TWYVExprToken& Token) {
   RunLogged(Token, fc::CreateModule, [&] {
@@ -481,32 +586,75 @@ void TWYVLocalExprEvaluator::RenameTable(TWYVExprToken& Token) {
 
 // ---- Views and routines ------------------------------------------------------------------------------
 
-#define WYV_CATALOG_KIND(Kind, Type)                                                                           \
-  void TWYVLocalExprEvaluator::Create##Kind(TWYVExprToken& Token) {                                            \
-    RunLogged(Token, fc::Create##Kind, [&] {                                                                   \
-      DatabaseDefinition<Type>(StatementDatabase(Token), Token, &D::BeginCreate##Kind, &D::EndCreate##Kind,    \
-                               &D::CancelCreate##Kind, [&](Type& Object) { Fill##Kind(Object, Token); });      \
-    });                                                                                                        \
-  }                                                                                                            \
-  void TWYVLocalExprEvaluator::Alter##Kind(TWYVExprToken& Token) {                                             \
-    RunLogged(Token, fc::Alter##Kind, [&] {                                                                    \
-      DatabaseDefinition<Type>(StatementDatabase(Token), Token, &D::BeginAlter##Kind, &D::EndAlter##Kind,      \
-                               &D::CancelAlter##Kind, [&](Type& Object) { Fill##Kind(Object, Token); });       \
-    });                                                                                                        \
-  }                                                                                                            \
-  void TWYVLocalExprEvaluator::Drop##Kind(TWYVExprToken& Token) {                                              \
-    RunLogged(Token, fc::Drop##Kind, [&] { StatementDatabase(Token).Drop##Kind(ArgName_(Token, ArgName)); });  \
-  }                                                                                                            \
-  void TWYVLocalExprEvaluator::Rename##Kind(TWYVExprToken& Token) {                                            \
-    RunLogged(Token, fc::Rename##Kind, [&] {                                                                   \
-      StatementDatabase(Token).Rename##Kind(ArgName_(Token, ArgName), ArgName_(Token, ArgNewName));            \
-    });                                                                                                        \
-  }
+void TWYVLocalExprEvaluator::CreateView(TWYVExprToken& Token) {
+  RunLogged(Token, fc::CreateView, [&] {
+    DatabaseDefinition<TWYVView>(StatementDatabase(Token), Token, &D::BeginCreateView, &D::EndCreateView,
+                            &D::CancelCreateView, [&](TWYVView& Object) { FillView(Object, Token); });
+  });
+}
 
-WYV_CATALOG_KIND(View, TWYVView)
-WYV_CATALOG_KIND(Function, TWYVFunction)
-WYV_CATALOG_KIND(Procedure, TWYVProcedure)
-#undef WYV_CATALOG_KIND
+void TWYVLocalExprEvaluator::AlterView(TWYVExprToken& Token) {
+  RunLogged(Token, fc::AlterView, [&] {
+    DatabaseDefinition<TWYVView>(StatementDatabase(Token), Token, &D::BeginAlterView, &D::EndAlterView, &D::CancelAlterView,
+                            [&](TWYVView& Object) { FillView(Object, Token); });
+  });
+}
+
+void TWYVLocalExprEvaluator::DropView(TWYVExprToken& Token) {
+  RunLogged(Token, fc::DropView, [&] { StatementDatabase(Token).DropView(ArgName_(Token, ArgName)); });
+}
+
+void TWYVLocalExprEvaluator::RenameView(TWYVExprToken& Token) {
+  RunLogged(Token, fc::RenameView,
+            [&] { StatementDatabase(Token).RenameView(ArgName_(Token, ArgName), ArgName_(Token, ArgNewName)); });
+}
+
+void TWYVLocalExprEvaluator::CreateFunction(TWYVExprToken& Token) {
+  RunLogged(Token, fc::CreateFunction, [&] {
+    DatabaseDefinition<TWYVFunction>(StatementDatabase(Token), Token, &D::BeginCreateFunction, &D::EndCreateFunction,
+                            &D::CancelCreateFunction, [&](TWYVFunction& Object) { FillFunction(Object, Token); });
+  });
+}
+
+void TWYVLocalExprEvaluator::AlterFunction(TWYVExprToken& Token) {
+  RunLogged(Token, fc::AlterFunction, [&] {
+    DatabaseDefinition<TWYVFunction>(StatementDatabase(Token), Token, &D::BeginAlterFunction, &D::EndAlterFunction, &D::CancelAlterFunction,
+                            [&](TWYVFunction& Object) { FillFunction(Object, Token); });
+  });
+}
+
+void TWYVLocalExprEvaluator::DropFunction(TWYVExprToken& Token) {
+  RunLogged(Token, fc::DropFunction, [&] { StatementDatabase(Token).DropFunction(ArgName_(Token, ArgName)); });
+}
+
+void TWYVLocalExprEvaluator::RenameFunction(TWYVExprToken& Token) {
+  RunLogged(Token, fc::RenameFunction,
+            [&] { StatementDatabase(Token).RenameFunction(ArgName_(Token, ArgName), ArgName_(Token, ArgNewName)); });
+}
+
+void TWYVLocalExprEvaluator::CreateProcedure(TWYVExprToken& Token) {
+  RunLogged(Token, fc::CreateProcedure, [&] {
+    DatabaseDefinition<TWYVProcedure>(StatementDatabase(Token), Token, &D::BeginCreateProcedure, &D::EndCreateProcedure,
+                            &D::CancelCreateProcedure, [&](TWYVProcedure& Object) { FillProcedure(Object, Token); });
+  });
+}
+
+void TWYVLocalExprEvaluator::AlterProcedure(TWYVExprToken& Token) {
+  RunLogged(Token, fc::AlterProcedure, [&] {
+    DatabaseDefinition<TWYVProcedure>(StatementDatabase(Token), Token, &D::BeginAlterProcedure, &D::EndAlterProcedure, &D::CancelAlterProcedure,
+                            [&](TWYVProcedure& Object) { FillProcedure(Object, Token); });
+  });
+}
+
+void TWYVLocalExprEvaluator::DropProcedure(TWYVExprToken& Token) {
+  RunLogged(Token, fc::DropProcedure, [&] { StatementDatabase(Token).DropProcedure(ArgName_(Token, ArgName)); });
+}
+
+void TWYVLocalExprEvaluator::RenameProcedure(TWYVExprToken& Token) {
+  RunLogged(Token, fc::RenameProcedure,
+            [&] { StatementDatabase(Token).RenameProcedure(ArgName_(Token, ArgName), ArgName_(Token, ArgNewName)); });
+}
+
 
 // ---- Indexes and text indexes --------------------------------------------------------------------
 

@@ -409,6 +409,7 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // the setting is reported.
   void SetBackupsStoreSetting(std::u16string_view StoreName) override;
   void SetUpdatesStoreSetting(std::u16string_view StoreName) override;
+  void SetFilesStoreSetting(std::u16string_view StoreName) override;
   void SetMigratorSetting(std::u16string_view MigratorName) override;
   // The two store settings' common path: Setting set to StoreName and the
   // Configuration table TableName marked for reload.
