@@ -94,7 +94,7 @@ constexpr int32_t TemporaryTableID = 1;
 
 std::u16string NameOf(TWYVExprToken* Token) { return Token != nullptr ? Token->Name() : std::u16string(); }
 
-std::u16string ArgName_(TWYVExprToken& Token, int32_t Index) { return NameOf(Token.OptionalArgument(Index)); }
+std::u16string NameAt(TWYVExprToken& Token, int32_t Index) { return NameOf(Token.OptionalArgument(Index)); }
 
 // Runs Cancel after a failure of Work and lets the failure pass on; a
 // failure of Cancel is dropped so that the first one is what the caller sees.
@@ -115,7 +115,7 @@ void WithCancel(TWork&& Work, TCancel&& Cancel) {
 template <typename T>
 void SessionDefinition(S& Session, TWYVExprToken& Token, T* (S::*Begin)(std::u16string_view), void (S::*End)(T*),
                        void (S::*Cancel)(T*), const std::function<void(T&)>& Fill) {
-  T* object = (Session.*Begin)(ArgName_(Token, ArgName));
+  T* object = (Session.*Begin)(NameAt(Token, ArgName));
   WithCancel(
       [&] {
         Fill(*object);
@@ -128,7 +128,7 @@ void SessionDefinition(S& Session, TWYVExprToken& Token, T* (S::*Begin)(std::u16
 template <typename T>
 void DatabaseDefinition(D& Database, TWYVExprToken& Token, T* (D::*Begin)(std::u16string_view), void (D::*End)(T*),
                         void (D::*Cancel)(T*), const std::function<void(T&)>& Fill) {
-  T* object = (Database.*Begin)(ArgName_(Token, ArgName));
+  T* object = (Database.*Begin)(NameAt(Token, ArgName));
   WithCancel(
       [&] {
         Fill(*object);
@@ -260,7 +260,7 @@ void TWYVLocalExprEvaluator::CreateDatabase(TWYVExprToken& Token) {
 void TWYVLocalExprEvaluator::AlterDatabase(TWYVExprToken& Token) {
   RunLogged(Token, fc::AlterDatabase, [&] {
     S& session = StatementSession(Token);
-    TWYVDatabaseContainer* existing = session.BeginAlterDatabase(ArgName_(Token, ArgName));
+    TWYVDatabaseContainer* existing = session.BeginAlterDatabase(NameAt(Token, ArgName));
     std::unique_ptr<TWYVDatabaseContainer> copy;
     WithCancel(
         [&] {
@@ -279,13 +279,13 @@ void TWYVLocalExprEvaluator::AlterDatabase(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::DropDatabase(TWYVExprToken& Token) {
   RunLogged(Token, fc::DropDatabase, [&] {
-    StatementSession(Token).DropDatabase(ArgName_(Token, ArgName), Token.OptionalArgument(ArgKeepContents) != nullptr);
+    StatementSession(Token).DropDatabase(NameAt(Token, ArgName), Token.OptionalArgument(ArgKeepContents) != nullptr);
   });
 }
 
 void TWYVLocalExprEvaluator::RenameDatabase(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameDatabase, [&] {
-    StatementSession(Token).RenameDatabase(ArgName_(Token, ArgName), ArgName_(Token, ArgNewName));
+    StatementSession(Token).RenameDatabase(NameAt(Token, ArgName), NameAt(Token, ArgNewName));
   });
 }
 
@@ -305,7 +305,7 @@ void TWYVLocalExprEvaluator::AlterUser(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::RenameUser(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameUser,
-            [&] { StatementSession(Token).RenameUser(ArgName_(Token, ArgName), ArgName_(Token, ArgNewName)); });
+            [&] { StatementSession(Token).RenameUser(NameAt(Token, ArgName), NameAt(Token, ArgNewName)); });
 }
 
 void TWYVLocalExprEvaluator::CreateRole(TWYVExprToken& Token) {
@@ -324,7 +324,7 @@ void TWYVLocalExprEvaluator::AlterRole(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::RenameRole(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameRole,
-            [&] { StatementSession(Token).RenameRole(ArgName_(Token, ArgName), ArgName_(Token, ArgNewName)); });
+            [&] { StatementSession(Token).RenameRole(NameAt(Token, ArgName), NameAt(Token, ArgNewName)); });
 }
 
 void TWYVLocalExprEvaluator::CreateJob(TWYVExprToken& Token) {
@@ -343,7 +343,7 @@ void TWYVLocalExprEvaluator::AlterJob(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::RenameJob(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameJob,
-            [&] { StatementSession(Token).RenameJob(ArgName_(Token, ArgName), ArgName_(Token, ArgNewName)); });
+            [&] { StatementSession(Token).RenameJob(NameAt(Token, ArgName), NameAt(Token, ArgNewName)); });
 }
 
 void TWYVLocalExprEvaluator::CreateStore(TWYVExprToken& Token) {
@@ -362,7 +362,7 @@ void TWYVLocalExprEvaluator::AlterStore(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::RenameStore(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameStore,
-            [&] { StatementSession(Token).RenameStore(ArgName_(Token, ArgName), ArgName_(Token, ArgNewName)); });
+            [&] { StatementSession(Token).RenameStore(NameAt(Token, ArgName), NameAt(Token, ArgNewName)); });
 }
 
 void TWYVLocalExprEvaluator::CreateTextFilter(TWYVExprToken& Token) {
@@ -381,7 +381,7 @@ void TWYVLocalExprEvaluator::AlterTextFilter(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::RenameTextFilter(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameTextFilter,
-            [&] { StatementSession(Token).RenameTextFilter(ArgName_(Token, ArgName), ArgName_(Token, ArgNewName)); });
+            [&] { StatementSession(Token).RenameTextFilter(NameAt(Token, ArgName), NameAt(Token, ArgNewName)); });
 }
 
 void TWYVLocalExprEvaluator::CreateWordGenerator(TWYVExprToken& Token) {
@@ -400,7 +400,7 @@ void TWYVLocalExprEvaluator::AlterWordGenerator(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::RenameWordGenerator(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameWordGenerator,
-            [&] { StatementSession(Token).RenameWordGenerator(ArgName_(Token, ArgName), ArgName_(Token, ArgNewName)); });
+            [&] { StatementSession(Token).RenameWordGenerator(NameAt(Token, ArgName), NameAt(Token, ArgNewName)); });
 }
 
 void TWYVLocalExprEvaluator::CreateMigrator(TWYVExprToken& Token) {
@@ -419,7 +419,7 @@ void TWYVLocalExprEvaluator::AlterMigrator(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::RenameMigrator(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameMigrator,
-            [&] { StatementSession(Token).RenameMigrator(ArgName_(Token, ArgName), ArgName_(Token, ArgNewName)); });
+            [&] { StatementSession(Token).RenameMigrator(NameAt(Token, ArgName), NameAt(Token, ArgNewName)); });
 }
 
 
@@ -442,35 +442,35 @@ void TWYVLocalExprEvaluator::AlterModule(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::RenameModule(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameModule,
-            [&] { StatementSession(Token).RenameModule(ArgName_(Token, ArgName), ArgName_(Token, ArgNewName)); });
+            [&] { StatementSession(Token).RenameModule(NameAt(Token, ArgName), NameAt(Token, ArgNewName)); });
 }
 
 void TWYVLocalExprEvaluator::DropUser(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropUser, [&] { StatementSession(Token).DropUser(ArgName_(Token, ArgName)); });
+  RunLogged(Token, fc::DropUser, [&] { StatementSession(Token).DropUser(NameAt(Token, ArgName)); });
 }
 void TWYVLocalExprEvaluator::DropRole(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropRole, [&] { StatementSession(Token).DropRole(ArgName_(Token, ArgName)); });
+  RunLogged(Token, fc::DropRole, [&] { StatementSession(Token).DropRole(NameAt(Token, ArgName)); });
 }
 void TWYVLocalExprEvaluator::DropJob(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropJob, [&] { StatementSession(Token).DropJob(ArgName_(Token, ArgName)); });
+  RunLogged(Token, fc::DropJob, [&] { StatementSession(Token).DropJob(NameAt(Token, ArgName)); });
 }
 void TWYVLocalExprEvaluator::DropStore(TWYVExprToken& Token) {
   RunLogged(Token, fc::DropStore, [&] {
-    StatementSession(Token).DropStore(ArgName_(Token, ArgName), Token.OptionalArgument(ArgKeepContents) != nullptr);
+    StatementSession(Token).DropStore(NameAt(Token, ArgName), Token.OptionalArgument(ArgKeepContents) != nullptr);
   });
 }
 void TWYVLocalExprEvaluator::DropModule(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropModule, [&] { StatementSession(Token).DropModule(ArgName_(Token, ArgName)); });
+  RunLogged(Token, fc::DropModule, [&] { StatementSession(Token).DropModule(NameAt(Token, ArgName)); });
 }
 void TWYVLocalExprEvaluator::DropTextFilter(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropTextFilter, [&] { StatementSession(Token).DropTextFilter(ArgName_(Token, ArgName)); });
+  RunLogged(Token, fc::DropTextFilter, [&] { StatementSession(Token).DropTextFilter(NameAt(Token, ArgName)); });
 }
 void TWYVLocalExprEvaluator::DropWordGenerator(TWYVExprToken& Token) {
   RunLogged(Token, fc::DropWordGenerator,
-            [&] { StatementSession(Token).DropWordGenerator(ArgName_(Token, ArgName)); });
+            [&] { StatementSession(Token).DropWordGenerator(NameAt(Token, ArgName)); });
 }
 void TWYVLocalExprEvaluator::DropMigrator(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropMigrator, [&] { StatementSession(Token).DropMigrator(ArgName_(Token, ArgName)); });
+  RunLogged(Token, fc::DropMigrator, [&] { StatementSession(Token).DropMigrator(NameAt(Token, ArgName)); });
 }
 
 // ---- Jobs: ENABLE, DISABLE, RESET ------------------------------------------------------------------
@@ -502,7 +502,7 @@ void TWYVLocalExprEvaluator::DisableJob(TWYVExprToken& Token) {
 }
 
 void TWYVLocalExprEvaluator::ResetJob(TWYVExprToken& Token) {
-  RunLogged(Token, fc::ResetJob, [&] { StatementSession(Token).ResetJob(ArgName_(Token, ArgName)); });
+  RunLogged(Token, fc::ResetJob, [&] { StatementSession(Token).ResetJob(NameAt(Token, ArgName)); });
 }
 
 void TWYVLocalExprEvaluator::ResetServerSessionStatistics(TWYVExprToken& Token) {
@@ -561,7 +561,7 @@ void TWYVLocalExprEvaluator::CreateTable(TWYVExprToken& Token) {
 void TWYVLocalExprEvaluator::AlterTable(TWYVExprToken& Token) {
   RunLogged(Token, fc::AlterTable, [&] {
     D& database = StatementDatabase(Token);
-    TWYVBaseTable* existing = database.BeginAlterTable(ArgName_(Token, ArgName));
+    TWYVBaseTable* existing = database.BeginAlterTable(NameAt(Token, ArgName));
     std::unique_ptr<TWYVBaseTable> copy;
     WithCancel(
         [&] {
@@ -575,12 +575,12 @@ void TWYVLocalExprEvaluator::AlterTable(TWYVExprToken& Token) {
 }
 
 void TWYVLocalExprEvaluator::DropTable(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropTable, [&] { StatementDatabase(Token).DropTable(ArgName_(Token, ArgName)); });
+  RunLogged(Token, fc::DropTable, [&] { StatementDatabase(Token).DropTable(NameAt(Token, ArgName)); });
 }
 
 void TWYVLocalExprEvaluator::RenameTable(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameTable, [&] {
-    StatementDatabase(Token).RenameTable(ArgName_(Token, ArgName), ArgName_(Token, ArgNewName));
+    StatementDatabase(Token).RenameTable(NameAt(Token, ArgName), NameAt(Token, ArgNewName));
   });
 }
 
@@ -601,12 +601,12 @@ void TWYVLocalExprEvaluator::AlterView(TWYVExprToken& Token) {
 }
 
 void TWYVLocalExprEvaluator::DropView(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropView, [&] { StatementDatabase(Token).DropView(ArgName_(Token, ArgName)); });
+  RunLogged(Token, fc::DropView, [&] { StatementDatabase(Token).DropView(NameAt(Token, ArgName)); });
 }
 
 void TWYVLocalExprEvaluator::RenameView(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameView,
-            [&] { StatementDatabase(Token).RenameView(ArgName_(Token, ArgName), ArgName_(Token, ArgNewName)); });
+            [&] { StatementDatabase(Token).RenameView(NameAt(Token, ArgName), NameAt(Token, ArgNewName)); });
 }
 
 void TWYVLocalExprEvaluator::CreateFunction(TWYVExprToken& Token) {
@@ -624,12 +624,12 @@ void TWYVLocalExprEvaluator::AlterFunction(TWYVExprToken& Token) {
 }
 
 void TWYVLocalExprEvaluator::DropFunction(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropFunction, [&] { StatementDatabase(Token).DropFunction(ArgName_(Token, ArgName)); });
+  RunLogged(Token, fc::DropFunction, [&] { StatementDatabase(Token).DropFunction(NameAt(Token, ArgName)); });
 }
 
 void TWYVLocalExprEvaluator::RenameFunction(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameFunction,
-            [&] { StatementDatabase(Token).RenameFunction(ArgName_(Token, ArgName), ArgName_(Token, ArgNewName)); });
+            [&] { StatementDatabase(Token).RenameFunction(NameAt(Token, ArgName), NameAt(Token, ArgNewName)); });
 }
 
 void TWYVLocalExprEvaluator::CreateProcedure(TWYVExprToken& Token) {
@@ -647,12 +647,12 @@ void TWYVLocalExprEvaluator::AlterProcedure(TWYVExprToken& Token) {
 }
 
 void TWYVLocalExprEvaluator::DropProcedure(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropProcedure, [&] { StatementDatabase(Token).DropProcedure(ArgName_(Token, ArgName)); });
+  RunLogged(Token, fc::DropProcedure, [&] { StatementDatabase(Token).DropProcedure(NameAt(Token, ArgName)); });
 }
 
 void TWYVLocalExprEvaluator::RenameProcedure(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameProcedure,
-            [&] { StatementDatabase(Token).RenameProcedure(ArgName_(Token, ArgName), ArgName_(Token, ArgNewName)); });
+            [&] { StatementDatabase(Token).RenameProcedure(NameAt(Token, ArgName), NameAt(Token, ArgNewName)); });
 }
 
 
@@ -662,7 +662,7 @@ void TWYVLocalExprEvaluator::CreateIndex(TWYVExprToken& Token) {
   RunLogged(Token, fc::CreateIndex, [&] {
     D& database = StatementDatabase(Token);
     TWYVBaseTable* table = nullptr;
-    TWYVIndex* index = database.BeginCreateIndex(ArgName_(Token, ArgIndexTable), table, ArgName_(Token, ArgName));
+    TWYVIndex* index = database.BeginCreateIndex(NameAt(Token, ArgIndexTable), table, NameAt(Token, ArgName));
     WithCancel(
         [&] {
           FillIndex(*table, *index, Token);
@@ -676,7 +676,7 @@ void TWYVLocalExprEvaluator::AlterIndex(TWYVExprToken& Token) {
   RunLogged(Token, fc::AlterIndex, [&] {
     D& database = StatementDatabase(Token);
     TWYVBaseTable* table = nullptr;
-    TWYVIndex* index = database.BeginAlterIndex(ArgName_(Token, ArgIndexTable), table, ArgName_(Token, ArgName));
+    TWYVIndex* index = database.BeginAlterIndex(NameAt(Token, ArgIndexTable), table, NameAt(Token, ArgName));
     WithCancel(
         [&] {
           FillIndex(*table, *index, Token);
@@ -690,7 +690,7 @@ void TWYVLocalExprEvaluator::CreateTextIndex(TWYVExprToken& Token) {
   RunLogged(Token, fc::CreateIndex, [&] {
     D& database = StatementDatabase(Token);
     TWYVBaseTable* table = nullptr;
-    TWYVIndex* index = database.BeginCreateIndex(ArgName_(Token, ArgIndexTable), table, ArgName_(Token, ArgName));
+    TWYVIndex* index = database.BeginCreateIndex(NameAt(Token, ArgIndexTable), table, NameAt(Token, ArgName));
     WithCancel(
         [&] {
           FillTextIndex(*table, *index, Token);
@@ -704,7 +704,7 @@ void TWYVLocalExprEvaluator::AlterTextIndex(TWYVExprToken& Token) {
   RunLogged(Token, fc::AlterIndex, [&] {
     D& database = StatementDatabase(Token);
     TWYVBaseTable* table = nullptr;
-    TWYVIndex* index = database.BeginAlterIndex(ArgName_(Token, ArgIndexTable), table, ArgName_(Token, ArgName));
+    TWYVIndex* index = database.BeginAlterIndex(NameAt(Token, ArgIndexTable), table, NameAt(Token, ArgName));
     WithCancel(
         [&] {
           FillTextIndex(*table, *index, Token);
@@ -716,15 +716,15 @@ void TWYVLocalExprEvaluator::AlterTextIndex(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::DropIndex(TWYVExprToken& Token) {
   RunLogged(Token, fc::DropIndex, [&] {
-    StatementDatabase(Token).DropIndex(ArgName_(Token, ArgIndexTable), ArgName_(Token, ArgName),
+    StatementDatabase(Token).DropIndex(NameAt(Token, ArgIndexTable), NameAt(Token, ArgName),
                                        BackupFiles(Token, ArgIndexNoBackup));
   });
 }
 
 void TWYVLocalExprEvaluator::RenameIndex(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameIndex, [&] {
-    StatementDatabase(Token).RenameIndex(ArgName_(Token, ArgIndexTable), ArgName_(Token, ArgName),
-                                         ArgName_(Token, ArgIndexNewName));
+    StatementDatabase(Token).RenameIndex(NameAt(Token, ArgIndexTable), NameAt(Token, ArgName),
+                                         NameAt(Token, ArgIndexNewName));
   });
 }
 
@@ -735,7 +735,7 @@ void TWYVLocalExprEvaluator::CreateTrigger(TWYVExprToken& Token) {
     D& database = StatementDatabase(Token);
     TWYVBaseTable* table = nullptr;
     TWYVTrigger* trigger =
-        database.BeginCreateTrigger(ArgName_(Token, ArgTriggerTable), table, ArgName_(Token, ArgName));
+        database.BeginCreateTrigger(NameAt(Token, ArgTriggerTable), table, NameAt(Token, ArgName));
     WithCancel(
         [&] {
           FillTrigger(*table, *trigger, Token);
@@ -750,7 +750,7 @@ void TWYVLocalExprEvaluator::AlterTrigger(TWYVExprToken& Token) {
     D& database = StatementDatabase(Token);
     TWYVBaseTable* table = nullptr;
     TWYVTrigger* trigger =
-        database.BeginAlterTrigger(ArgName_(Token, ArgTriggerTable), table, ArgName_(Token, ArgName));
+        database.BeginAlterTrigger(NameAt(Token, ArgTriggerTable), table, NameAt(Token, ArgName));
     WithCancel(
         [&] {
           FillTrigger(*table, *trigger, Token);
@@ -762,14 +762,14 @@ void TWYVLocalExprEvaluator::AlterTrigger(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::DropTrigger(TWYVExprToken& Token) {
   RunLogged(Token, fc::DropTrigger, [&] {
-    StatementDatabase(Token).DropTrigger(ArgName_(Token, ArgTriggerTable), ArgName_(Token, ArgName));
+    StatementDatabase(Token).DropTrigger(NameAt(Token, ArgTriggerTable), NameAt(Token, ArgName));
   });
 }
 
 void TWYVLocalExprEvaluator::RenameTrigger(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameTrigger, [&] {
-    StatementDatabase(Token).RenameTrigger(ArgName_(Token, ArgTriggerTable), ArgName_(Token, ArgName),
-                                           ArgName_(Token, ArgTriggerNewName));
+    StatementDatabase(Token).RenameTrigger(NameAt(Token, ArgTriggerTable), NameAt(Token, ArgName),
+                                           NameAt(Token, ArgTriggerNewName));
   });
 }
 
@@ -777,9 +777,9 @@ void TWYVLocalExprEvaluator::EnableTrigger(TWYVExprToken& Token) {
   RunLogged(Token, fc::EnableTrigger, [&] {
     D& database = StatementDatabase(Token);
     if (TWYVExprToken* trigger = Token.OptionalArgument(ArgName))
-      database.EnableTrigger(ArgName_(Token, ArgTriggerTable), trigger->Name());
+      database.EnableTrigger(NameAt(Token, ArgTriggerTable), trigger->Name());
     else
-      database.EnableTriggers(ArgName_(Token, ArgTriggerTable));
+      database.EnableTriggers(NameAt(Token, ArgTriggerTable));
   });
 }
 
@@ -787,9 +787,9 @@ void TWYVLocalExprEvaluator::DisableTrigger(TWYVExprToken& Token) {
   RunLogged(Token, fc::DisableTrigger, [&] {
     D& database = StatementDatabase(Token);
     if (TWYVExprToken* trigger = Token.OptionalArgument(ArgName))
-      database.DisableTrigger(ArgName_(Token, ArgTriggerTable), trigger->Name());
+      database.DisableTrigger(NameAt(Token, ArgTriggerTable), trigger->Name());
     else
-      database.DisableTriggers(ArgName_(Token, ArgTriggerTable));
+      database.DisableTriggers(NameAt(Token, ArgTriggerTable));
   });
 }
 
