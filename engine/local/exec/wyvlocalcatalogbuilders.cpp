@@ -376,12 +376,13 @@ class TWYVTableBuilder {
     auto constraint = NewMember<TWYVConstraint>(*Table.Constraints());
     FillConstraint(*constraint, Token);
     const int32_t type = constraint->ConstraintType();
+    // A table has one primary key: the system one goes first.
+    if (type == ctPrimaryKey && Table.RemoveSystemConstraint(Altering) && Altering)
+      Include(Table, {asKeyConstraintDropped});
     TWYVConstraint* added = Table.Constraints()->Add(std::move(constraint));
     if (type == ctCheck) {
       if (Altering) Include(Table, {asConstraintsAltered, asCheckConstraintAdded});
     } else {
-      if (type == ctPrimaryKey && Table.RemoveSystemConstraint(Altering) && Altering)
-        Include(Table, {asKeyConstraintDropped});
       if (Altering) {
         Include(Table, {asRebuild, asRebuildIndexes, asConstraintsAltered, asKeyConstraintAdded});
       } else {
