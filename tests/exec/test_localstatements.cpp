@@ -641,6 +641,8 @@ TEST(LocalStatements, AlterTableItemsAndTheirAlterState) {
       {u"ADD CONSTRAINT m CHECK (b > 0)", "a b", "__PrimaryKey:1/__PrimaryKey:1 k:4 m:4", "Constraints CheckAdded"},
       {u"ADD PRIMARY KEY (a)", "a b", "k:4 PrimaryKey:1",
        "Rebuild Indexes Constraints KeyAdded KeyDropped"},
+      {u"ADD COLUMN c INTEGER PRIMARY KEY", "a b c", "k:4 PrimaryKey:1",
+       "Rebuild Rows Columns ColumnAdded Constraints KeyAdded KeyDropped"},
       {u"DROP CONSTRAINT k", "a b", "__PrimaryKey:1/__PrimaryKey:1", "Constraints CheckDropped"},
       {u"RENAME CONSTRAINT k TO n", "a b", "__PrimaryKey:1/__PrimaryKey:1 n:4", "Constraints CheckAltered"},
       {u"ALTER a RESTART WITH 100", "a b", "__PrimaryKey:1/__PrimaryKey:1 k:4", "Identity"},

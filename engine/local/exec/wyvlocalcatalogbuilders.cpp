@@ -253,6 +253,9 @@ class TWYVTableBuilder {
         constraint->SetCheckExpression(entry->TokenConstant());
         Include(Table, {asConstraintsAltered, asCheckConstraintAdded});
       } else {
+        // As for a table constraint, a primary key replaces the system one.
+        if (type == ctPrimaryKey && Table.RemoveSystemConstraint(Altering) && Altering)
+          Include(Table, {asKeyConstraintDropped});
         auto member = NewMember<TWYVConstraintColumn>(*constraint->ConstraintColumns());
         member->SetColumn(&Column);
         constraint->ConstraintColumns()->Add(std::move(member));
