@@ -420,6 +420,12 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // Configuration table marked for reload afterwards.
   TWYVEngineManager* GetSessionEngineManager() override { return &EngineManager(); }
   void ResetJobsTable() override { ConfigTableChanged(u"Jobs"); }
+  // RESET JOB (wyvlocaljobs.cpp): the three checks with "RESET JOB <name>",
+  // then inside one configuration update the job (401), refused when a
+  // system job unless the current user is System (200), locked exclusively,
+  // its last run cleared and the configuration stored; the report follows
+  // and the lock is given back. Any failure cancels the update.
+  void ResetJob(std::u16string_view JobName) override;
 
   // --- Effective user and checks (TWYVLocalSessionServices) --------------------------
   bool GetLoggedIn() override { return FCurrentUser != nullptr; }
