@@ -45,7 +45,6 @@ class TWYVDatabaseFiles;
 class TWYVDatabaseLockManager;
 class TWYVFileManager;
 class TWYVLocalObjectFactory;
-struct TWYVImportExportOptions;
 class TWYVLocalSessionManager;
 class TWYVRoutineManagers;
 class TWYVSchema;
@@ -153,11 +152,11 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   // failure (file cancelled). The cursor is freed and the store closed in
   // every case. Answers whether the import completed.
   bool ImportTable(std::u16string_view SchemaName, std::u16string_view TableName, std::u16string_view ImportFile,
-                   std::u16string_view StoreName, const TWYVImportExportOptions& Options);
+                   std::u16string_view StoreName, const TWYVImportExportOptions& Options) override;
   // The same for EXPORT TABLE: the table opened read-only through
   // OpenTable, no read-only or system-object check, export stages.
   bool ExportTable(std::u16string_view SchemaName, std::u16string_view TableName, std::u16string_view ExportFile,
-                   std::u16string_view StoreName, const TWYVImportExportOptions& Options);
+                   std::u16string_view StoreName, const TWYVImportExportOptions& Options) override;
 
   // --- Transactions (wyvlocaldbtx.cpp) ---------------------------------------------------
   // The Default schema's transaction tables: every table of the schema
@@ -272,6 +271,16 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   // revokes 0 .. 10.
   void RevokePrivilege(std::u16string_view AuthorizationName, std::u16string_view ObjectName,
                        TWYVPrivilegedCatalogObjectType ObjectType, int32_t PrivilegeToRevoke);
+  // The statements' forms (privilege, then object type).
+  void GrantPrivilege(std::u16string_view AuthorizationName, std::u16string_view ObjectName, int32_t PrivilegeToGrant,
+                      int32_t ObjectType) override {
+    GrantPrivilege(AuthorizationName, ObjectName, TWYVPrivilegedCatalogObjectType(ObjectType), PrivilegeToGrant);
+  }
+  void RevokePrivilege(std::u16string_view AuthorizationName, std::u16string_view ObjectName,
+                       int32_t PrivilegeToRevoke, int32_t ObjectType) override {
+    RevokePrivilege(AuthorizationName, ObjectName, TWYVPrivilegedCatalogObjectType(ObjectType), PrivilegeToRevoke);
+  }
+  TWYVCatalog* GetStatementCatalog() override { return Catalog(); }
 
   // --- Table DDL (wyvlocaltableddl.cpp, wyvlocaltablealter.cpp) ---------------------------
   // Each operation runs the open, writable and (where the table is not the
@@ -283,18 +292,18 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   // A new table of the Default schema, owned by the current user, named
   // NewTableName (also its file stem), with the smallest free lock slot
   // and the default privileges; the caller fills it and ends or cancels.
-  TWYVBaseTable* BeginCreateTable(std::u16string_view NewTableName);
+  TWYVBaseTable* BeginCreateTable(std::u16string_view NewTableName) override;
   // The table joins the schema with its checksum; files already carrying
   // its names become their backup copies (".Old"); the catalog is stored.
-  void EndCreateTable(TWYVBaseTable* NewTable);
+  void EndCreateTable(TWYVBaseTable* NewTable) override;
   // Stage 1; a table in no list is freed; the catalog update cancelled.
-  void CancelCreateTable(TWYVBaseTable* NewTable);
+  void CancelCreateTable(TWYVBaseTable* NewTable) override;
   // A session table (SessionScope: the user's CREATE TEMPORARY TABLE, with
   // the open and writable checks) or an engine-internal one (no checks, a
   // name made unique); the internal name is unique in either case.
-  TWYVBaseTable* BeginCreateTemporaryTable(std::u16string_view TableName, bool SessionScope);
-  void EndCreateTemporaryTable(TWYVBaseTable* NewTable);
-  void CancelCreateTemporaryTable(TWYVBaseTable* NewTable);
+  TWYVBaseTable* BeginCreateTemporaryTable(std::u16string_view TableName, bool SessionScope) override;
+  void EndCreateTemporaryTable(TWYVBaseTable* NewTable) override;
+  void CancelCreateTemporaryTable(TWYVBaseTable* NewTable) override;
   // Deletes the table from the temporary tables, frees it and clears the
   // reference (nothing for none).
   void RemoveTemporaryTable(TWYVBaseTable*& ExistingTable);
@@ -304,27 +313,27 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   // A private work copy of SourceTable among the temporary tables (its
   // definition and checksum, a unique internal name, in the database
   // folder for a table of the catalog); SourceTable is marked Maintaining.
-  TWYVBaseTable* CreateMaintenanceTable(TWYVBaseTable* SourceTable);
+  TWYVBaseTable* CreateMaintenanceTable(TWYVBaseTable* SourceTable) override;
   // Starts the catalog update and answers the table to alter.
-  TWYVBaseTable* BeginAlterTable(std::u16string_view ExistingTableName);
+  TWYVBaseTable* BeginAlterTable(std::u16string_view ExistingTableName) override;
   // Applies the work copy NewTable (a maintenance table) to ExistingTable
   // as its alter state asks; NewTable is freed and cleared. A rebuild
   // swaps files through a swap intent (wyvtableswap.h), so a crash at any
   // step leaves the old table or the new one, never none.
-  void EndAlterTable(TWYVBaseTable* ExistingTable, TWYVBaseTable*& NewTable);
-  void CancelAlterTable(TWYVBaseTable* ExistingTable, TWYVBaseTable*& NewTable);
+  void EndAlterTable(TWYVBaseTable* ExistingTable, TWYVBaseTable*& NewTable) override;
+  void CancelAlterTable(TWYVBaseTable* ExistingTable, TWYVBaseTable*& NewTable) override;
   // The catalog is stored before the files are deleted: a failing store
   // keeps the table and its rows (a file that cannot be deleted then is
   // logged and left).
-  void DropTable(std::u16string_view TableName);
+  void DropTable(std::u16string_view TableName) override;
   // The files are renamed and the catalog stored; when the store fails
   // (or a rename fails half-way) every renamed file gets its old name back.
-  void RenameTable(std::u16string_view ExistingTableName, std::u16string_view NewTableName);
+  void RenameTable(std::u16string_view ExistingTableName, std::u16string_view NewTableName) override;
   // With IgnoreConstraints only an administrator (502). False when stopped.
-  bool EmptyTable(std::u16string_view ExistingTableName, bool IgnoreConstraints);
-  TWYVBaseTable* LastCreatedTable() const noexcept { return FLastCreatedTable; }
+  bool EmptyTable(std::u16string_view ExistingTableName, bool IgnoreConstraints) override;
   // The rewriting steps EndAlterTable runs (not owned; null: the
   // built-in steps, which refuse every rewrite of table files).
+  TWYVBaseTable* LastCreatedTable() const noexcept { return FLastCreatedTable; }
   void SetAlterSteps(TWYVTableAlterSteps* Steps) noexcept { FAlterSteps = Steps; }
   TWYVTableAlterSteps& AlterSteps();
 
@@ -334,73 +343,73 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   // and (unless System) the system-object check. REPAIR holds the table
   // exclusively in its repair state; VERIFY shares it under its read lock.
   // Both answer whether errors were found.
-  bool RepairTable(std::u16string_view TableName, bool StructureOnly);
-  bool VerifyTable(std::u16string_view TableName, bool StructureOnly);
+  bool RepairTable(std::u16string_view TableName, bool StructureOnly) override;
+  bool VerifyTable(std::u16string_view TableName, bool StructureOnly) override;
   // Rows rewritten in the order of IndexName (none: the primary key) into
   // a maintenance copy, whose files then replace the table's (swap intent
   // as in EndAlterTable); with BackupFiles the replaced files stay as
   // ".Old" copies. Stopped through progress: nothing changes.
-  void OptimizeTable(std::u16string_view TableName, std::u16string_view IndexName, bool BackupFiles);
+  void OptimizeTable(std::u16string_view TableName, std::u16string_view IndexName, bool BackupFiles) override;
 
   // --- View, index, trigger and routine DDL (wyvlocalmemberddl.cpp) -------------------------
-  TWYVView* BeginCreateView(std::u16string_view NewViewName);
-  void EndCreateView(TWYVView* NewView);
-  void CancelCreateView(TWYVView* NewView);
-  TWYVView* BeginAlterView(std::u16string_view ExistingViewName);
-  void EndAlterView(TWYVView* ExistingView);
-  void CancelAlterView(TWYVView* ExistingView);
-  void DropView(std::u16string_view ViewName);
-  void RenameView(std::u16string_view ExistingViewName, std::u16string_view NewViewName);
+  TWYVView* BeginCreateView(std::u16string_view NewViewName) override;
+  void EndCreateView(TWYVView* NewView) override;
+  void CancelCreateView(TWYVView* NewView) override;
+  TWYVView* BeginAlterView(std::u16string_view ExistingViewName) override;
+  void EndAlterView(TWYVView* ExistingView) override;
+  void CancelAlterView(TWYVView* ExistingView) override;
+  void DropView(std::u16string_view ViewName) override;
+  void RenameView(std::u16string_view ExistingViewName, std::u16string_view NewViewName) override;
   void DropAllTemporaryViews();
   // Indexes of a base table rewrite its index file (a backup copy kept
   // with BackupFile); indexes of a view only change the catalog.
   TWYVIndex* BeginCreateIndex(std::u16string_view TableName, TWYVVirtualTable*& ExistingTable,
-                              std::u16string_view NewIndexName);
-  void EndCreateIndex(TWYVVirtualTable* ExistingTable, TWYVIndex* NewIndex, bool BackupFile);
-  void CancelCreateIndex(TWYVVirtualTable* ExistingTable, TWYVIndex* NewIndex);
+                              std::u16string_view NewIndexName) override;
+  void EndCreateIndex(TWYVVirtualTable* ExistingTable, TWYVIndex* NewIndex, bool BackupFile) override;
+  void CancelCreateIndex(TWYVVirtualTable* ExistingTable, TWYVIndex* NewIndex) override;
   TWYVIndex* BeginAlterIndex(std::u16string_view TableName, TWYVVirtualTable*& ExistingTable,
-                             std::u16string_view ExistingIndexName);
-  void EndAlterIndex(TWYVVirtualTable* ExistingTable, TWYVIndex* ExistingIndex, bool BackupFile);
-  void CancelAlterIndex(TWYVVirtualTable* ExistingTable, TWYVIndex* ExistingIndex);
-  void DropIndex(std::u16string_view TableName, std::u16string_view IndexName, bool BackupFile);
+                             std::u16string_view ExistingIndexName) override;
+  void EndAlterIndex(TWYVVirtualTable* ExistingTable, TWYVIndex* ExistingIndex, bool BackupFile) override;
+  void CancelAlterIndex(TWYVVirtualTable* ExistingTable, TWYVIndex* ExistingIndex) override;
+  void DropIndex(std::u16string_view TableName, std::u16string_view IndexName, bool BackupFile) override;
   void RenameIndex(std::u16string_view TableName, std::u16string_view ExistingIndexName,
-                   std::u16string_view NewIndexName);
+                   std::u16string_view NewIndexName) override;
   // The table is held exclusively from Begin to End or Cancel.
   TWYVTrigger* BeginCreateTrigger(std::u16string_view TableName, TWYVBaseTable*& ExistingTable,
-                                  std::u16string_view NewTriggerName);
+                                  std::u16string_view NewTriggerName) override;
   // A trigger with PositionChanged goes to its Position (negative: first;
   // past the end: last), any other is appended.
-  void EndCreateTrigger(TWYVBaseTable* ExistingTable, TWYVTrigger* NewTrigger);
-  void CancelCreateTrigger(TWYVBaseTable* ExistingTable, TWYVTrigger* NewTrigger);
+  void EndCreateTrigger(TWYVBaseTable* ExistingTable, TWYVTrigger* NewTrigger) override;
+  void CancelCreateTrigger(TWYVBaseTable* ExistingTable, TWYVTrigger* NewTrigger) override;
   TWYVTrigger* BeginAlterTrigger(std::u16string_view TableName, TWYVBaseTable*& ExistingTable,
-                                 std::u16string_view ExistingTriggerName);
-  void EndAlterTrigger(TWYVBaseTable* ExistingTable, TWYVTrigger* ExistingTrigger);
-  void CancelAlterTrigger(TWYVBaseTable* ExistingTable, TWYVTrigger* ExistingTrigger);
-  void DropTrigger(std::u16string_view TableName, std::u16string_view TriggerName);
+                                 std::u16string_view ExistingTriggerName) override;
+  void EndAlterTrigger(TWYVBaseTable* ExistingTable, TWYVTrigger* ExistingTrigger) override;
+  void CancelAlterTrigger(TWYVBaseTable* ExistingTable, TWYVTrigger* ExistingTrigger) override;
+  void DropTrigger(std::u16string_view TableName, std::u16string_view TriggerName) override;
   void RenameTrigger(std::u16string_view TableName, std::u16string_view ExistingTriggerName,
-                     std::u16string_view NewTriggerName);
+                     std::u16string_view NewTriggerName) override;
   // Only this session's catalog object changes (the catalog file is not
   // written): other sessions keep the trigger as it was.
-  void EnableTrigger(std::u16string_view TableName, std::u16string_view TriggerName);
-  void DisableTrigger(std::u16string_view TableName, std::u16string_view TriggerName);
-  void EnableTriggers(std::u16string_view TableName);
-  void DisableTriggers(std::u16string_view TableName);
-  TWYVFunction* BeginCreateFunction(std::u16string_view NewFunctionName);
-  void EndCreateFunction(TWYVFunction* NewFunction);
-  void CancelCreateFunction(TWYVFunction* NewFunction);
-  TWYVFunction* BeginAlterFunction(std::u16string_view ExistingFunctionName);
-  void EndAlterFunction(TWYVFunction* ExistingFunction);
-  void CancelAlterFunction(TWYVFunction* ExistingFunction);
-  void DropFunction(std::u16string_view FunctionName);
-  void RenameFunction(std::u16string_view ExistingFunctionName, std::u16string_view NewFunctionName);
-  TWYVProcedure* BeginCreateProcedure(std::u16string_view NewProcedureName);
-  void EndCreateProcedure(TWYVProcedure* NewProcedure);
-  void CancelCreateProcedure(TWYVProcedure* NewProcedure);
-  TWYVProcedure* BeginAlterProcedure(std::u16string_view ExistingProcedureName);
-  void EndAlterProcedure(TWYVProcedure* ExistingProcedure);
-  void CancelAlterProcedure(TWYVProcedure* ExistingProcedure);
-  void DropProcedure(std::u16string_view ProcedureName);
-  void RenameProcedure(std::u16string_view ExistingProcedureName, std::u16string_view NewProcedureName);
+  void EnableTrigger(std::u16string_view TableName, std::u16string_view TriggerName) override;
+  void DisableTrigger(std::u16string_view TableName, std::u16string_view TriggerName) override;
+  void EnableTriggers(std::u16string_view TableName) override;
+  void DisableTriggers(std::u16string_view TableName) override;
+  TWYVFunction* BeginCreateFunction(std::u16string_view NewFunctionName) override;
+  void EndCreateFunction(TWYVFunction* NewFunction) override;
+  void CancelCreateFunction(TWYVFunction* NewFunction) override;
+  TWYVFunction* BeginAlterFunction(std::u16string_view ExistingFunctionName) override;
+  void EndAlterFunction(TWYVFunction* ExistingFunction) override;
+  void CancelAlterFunction(TWYVFunction* ExistingFunction) override;
+  void DropFunction(std::u16string_view FunctionName) override;
+  void RenameFunction(std::u16string_view ExistingFunctionName, std::u16string_view NewFunctionName) override;
+  TWYVProcedure* BeginCreateProcedure(std::u16string_view NewProcedureName) override;
+  void EndCreateProcedure(TWYVProcedure* NewProcedure) override;
+  void CancelCreateProcedure(TWYVProcedure* NewProcedure) override;
+  TWYVProcedure* BeginAlterProcedure(std::u16string_view ExistingProcedureName) override;
+  void EndAlterProcedure(TWYVProcedure* ExistingProcedure) override;
+  void CancelAlterProcedure(TWYVProcedure* ExistingProcedure) override;
+  void DropProcedure(std::u16string_view ProcedureName) override;
+  void RenameProcedure(std::u16string_view ExistingProcedureName, std::u16string_view NewProcedureName) override;
 
   // --- TWYVLocalDatabaseServices -------------------------------------------------------
   const TWYVEngineManagerSettings& GetDatabaseSettings() override;
