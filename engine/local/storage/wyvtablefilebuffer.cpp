@@ -1,7 +1,10 @@
 // The common buffer of the table files.
 #include "engine/local/storage/wyvtablefilebuffer.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "engine/foundation/wyvcommon.h"
 
 #include "engine/local/storage/wyvtablefilemgr.h"
 
@@ -9,7 +12,11 @@ namespace wyv {
 
 TWYVTableFileBuffer::TWYVTableFileBuffer(TWYVTableFileManager* Owner)
     : FTableFileManager(Owner), FBufferStream(Owner->CharacterSet()), FBufferSize(Owner->BufferSize()) {
-  FBufferStream.SetSize(Owner->BufferStreamSize());
+  const int32_t size = std::max(Owner->BufferStreamSize(), 0);
+  const size_t allocated = size_t(RoundUpToMultiple(std::max(size, 1), int32_t(ImageAlignment)));
+  FImage.reset(static_cast<uint8_t*>(::operator new[](allocated, std::align_val_t(ImageAlignment))));
+  std::memset(FImage.get(), 0, allocated);
+  FBufferStream.SetMemory(FImage.get(), size);
 }
 
 TWYVTableFileBuffer::~TWYVTableFileBuffer() = default;
