@@ -1,46 +1,62 @@
 // A bucket of the buffer cache.
 #include "engine/local/storage/wyvtablefilebucket.h"
 
+#include <cstring>
+#include <new>
+
 #include "engine/foundation/wyvcommon.h"
 
 namespace wyv {
 
+static_assert(sizeof(TWYVTableFileBufferBucket) == 16, "a bucket is two words");
+
+void TWYVTableFileBufferBucket::Reserve(int32_t Count) {
+  if (Count <= Capacity()) return;
+  const int32_t capacity = int32_t(RoundUpToMultiple(Count, 8));
+  Entry* made = new Entry[size_t(capacity) + 1];  // may throw: nothing changed
+  made[0] = Entry{capacity, nullptr};
+  if (FIsArray) {
+    std::memcpy(made + 1, Items(), size_t(FCount) * sizeof(Entry));
+    delete[] FArray;
+  } else if (FCount == 1) {
+    made[1] = Entry{FFirstNumber, FSingle};
+  }
+  FArray = made;
+  FIsArray = 1;
+}
+
 void TWYVTableFileBufferBucket::InsertBuffer(int32_t InsertPos, std::unique_ptr<TWYVTableFileBuffer> Value) {
   ReserveOne();
+  // The room is reserved: nothing below can fail.
   Value->SetTableFileBufferBucket(this);
-  const Entry entry{Value->Number(), nullptr};
-  // The room is reserved: nothing below can fail once the pointer is
-  // released.
+  const int32_t number = Value->Number();
   TWYVTableFileBuffer* buffer = Value.release();
-  if (FEntries.empty()) {
-    if (FFirstBuffer == nullptr) {
-      FFirstNumber = entry.Number;
-      FFirstBuffer = buffer;
-      return;
-    }
-    // The second buffer: both into the array, in order.
-    const Entry held{FFirstNumber, FFirstBuffer};
-    const Entry added{entry.Number, buffer};
-    FEntries.push_back(InsertPos == 0 ? added : held);
-    FEntries.push_back(InsertPos == 0 ? held : added);
-  } else {
-    FEntries.insert(FEntries.begin() + InsertPos, Entry{entry.Number, buffer});
+  if (!FIsArray) {  // empty without an array
+    FSingle = buffer;
+    FFirstNumber = number;
+    FCount = 1;
+    return;
   }
-  FFirstNumber = FEntries.front().Number;
-  FFirstBuffer = FEntries.front().Buffer;
+  Entry* items = Items();
+  std::memmove(items + InsertPos + 1, items + InsertPos, size_t(int32_t(FCount) - InsertPos) * sizeof(Entry));
+  items[InsertPos] = Entry{number, buffer};
+  ++FCount;
+  MirrorFirst();
 }
 
 std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileBufferBucket::DeleteBuffer(int32_t DeletePos) {
   TWYVTableFileBuffer* buffer;
-  if (FEntries.empty()) {
-    buffer = FFirstBuffer;
-    FFirstNumber = 0;
-    FFirstBuffer = nullptr;
+  if (!FIsArray) {
+    buffer = FSingle;
+    FSingle = nullptr;
+    FCount = 0;
   } else {
-    buffer = FEntries[size_t(DeletePos)].Buffer;
-    FEntries.erase(FEntries.begin() + DeletePos);
-    Settle();
+    Entry* items = Items();
+    buffer = items[DeletePos].Buffer;
+    std::memmove(items + DeletePos, items + DeletePos + 1, size_t(int32_t(FCount) - DeletePos - 1) * sizeof(Entry));
+    --FCount;
   }
+  MirrorFirst();
   std::unique_ptr<TWYVTableFileBuffer> result(buffer);
   if (result) result->SetTableFileBufferBucket(nullptr);
   return result;
@@ -48,18 +64,10 @@ std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileBufferBucket::DeleteBuffer(int
 
 bool TWYVTableFileBufferBucket::DetachBuffer(TWYVTableFileBuffer* Buffer) noexcept {
   if (Buffer == nullptr) return false;
-  if (FEntries.empty()) {
-    if (FFirstBuffer != Buffer) return false;
-    FFirstNumber = 0;
-    FFirstBuffer = nullptr;
-  } else {
-    size_t i = 0;
-    while (i < FEntries.size() && FEntries[i].Buffer != Buffer) ++i;
-    if (i == FEntries.size()) return false;
-    FEntries.erase(FEntries.begin() + ptrdiff_t(i));
-    Settle();
-  }
-  Buffer->SetTableFileBufferBucket(nullptr);
+  int32_t i = 0;
+  while (i < int32_t(FCount) && this->Buffer(i) != Buffer) ++i;
+  if (i == int32_t(FCount)) return false;
+  DeleteBuffer(i).release();
   return true;
 }
 
@@ -80,29 +88,26 @@ void TWYVTableFileBufferBucket::FreeBuffers() noexcept {
   Abandon();
 }
 
-void TWYVTableFileBufferBucket::Settle() noexcept {
-  if (FEntries.size() == 1) {
-    FFirstNumber = FEntries.front().Number;
-    FFirstBuffer = FEntries.front().Buffer;
-    FEntries.clear();  // the capacity stays for the next second buffer
-  } else if (FEntries.empty()) {
-    FFirstNumber = 0;
-    FFirstBuffer = nullptr;
-  } else {
-    FFirstNumber = FEntries.front().Number;
-    FFirstBuffer = FEntries.front().Buffer;
-  }
+void TWYVTableFileBufferBucket::ReleaseArray() noexcept {
+  if (!FIsArray) return;
+  delete[] FArray;
+  FSingle = nullptr;
+  FIsArray = 0;
 }
 
 void TWYVTableFileBufferBucket::TakeFrom(TWYVTableFileBufferBucket& Other) noexcept {
-  FEntries = std::move(Other.FEntries);
   FFirstNumber = Other.FFirstNumber;
-  FFirstBuffer = Other.FFirstBuffer;
-  Other.FEntries.clear();
+  FCount = Other.FCount;
+  FIsArray = Other.FIsArray;
+  if (FIsArray)
+    FArray = Other.FArray;
+  else
+    FSingle = Other.FSingle;
   Other.FFirstNumber = 0;
-  Other.FFirstBuffer = nullptr;
-  const int32_t count = BufferCount();
-  for (int32_t i = 0; i < count; ++i) Buffer(i)->SetTableFileBufferBucket(this);
+  Other.FCount = 0;
+  Other.FIsArray = 0;
+  Other.FSingle = nullptr;
+  for (int32_t i = 0; i < int32_t(FCount); ++i) Buffer(i)->SetTableFileBufferBucket(this);
 }
 
 }  // namespace wyv

@@ -1,11 +1,13 @@
 // One bucket of a table file's buffer cache: the buffers whose numbers hash
 // to it, owned and kept sorted by ascending number for a binary search.
-// Most buckets hold one buffer: that one is kept in the bucket itself (its
-// number beside the pointer), so that a search touches no other memory and
-// a bucket of one allocates nothing. From two buffers on, every entry is in
-// an array of plain (number, pointer) pairs that the bucket owns itself, so
-// that an insertion or a removal moves them as bytes, and the first entry is
-// mirrored in the bucket. Ownership enters and leaves as std::unique_ptr.
+// A bucket is 16 bytes, so that the table of buckets stays small next to
+// the buffers. Most buckets hold one buffer: that one is kept in the bucket
+// itself (its number beside the pointer), so that a search touches no other
+// memory and a bucket of one allocates nothing. From two buffers on, the
+// bucket owns an array of plain (number, pointer) pairs that an insertion
+// or a removal moves as bytes; the array stays once made (its capacity
+// grows in steps of 8) and the first number is mirrored in the bucket.
+// Ownership enters and leaves as std::unique_ptr.
 #pragma once
 
 #include <cstdint>
@@ -19,37 +21,43 @@ namespace wyv {
 
 class TWYVTableFileBufferBucket {
  public:
-  TWYVTableFileBufferBucket() = default;
+  TWYVTableFileBufferBucket() noexcept : FSingle(nullptr) {}
   TWYVTableFileBufferBucket(const TWYVTableFileBufferBucket&) = delete;
   TWYVTableFileBufferBucket& operator=(const TWYVTableFileBufferBucket&) = delete;
   // Moves the buffers (each buffer's bucket reference follows them).
-  TWYVTableFileBufferBucket(TWYVTableFileBufferBucket&& Other) noexcept { TakeFrom(Other); }
+  TWYVTableFileBufferBucket(TWYVTableFileBufferBucket&& Other) noexcept : FSingle(nullptr) { TakeFrom(Other); }
   TWYVTableFileBufferBucket& operator=(TWYVTableFileBufferBucket&& Other) noexcept {
     if (this == &Other) return *this;
     FreeBuffers();
+    ReleaseArray();
     TakeFrom(Other);
     return *this;
   }
-  ~TWYVTableFileBufferBucket() { FreeBuffers(); }
-
-  int32_t BufferCount() const noexcept {
-    return FEntries.empty() ? (FFirstBuffer != nullptr ? 1 : 0) : int32_t(FEntries.size());
+  ~TWYVTableFileBufferBucket() {
+    FreeBuffers();
+    ReleaseArray();
   }
+
+  int32_t BufferCount() const noexcept { return FCount; }
   // The buffer at Index (0 <= Index < BufferCount).
   TWYVTableFileBuffer* Buffer(int32_t Index) const noexcept {
-    return FEntries.empty() ? FFirstBuffer : FEntries[size_t(Index)].Buffer;
+    return FIsArray ? Items()[Index].Buffer : FSingle;
   }
 
   // Binary search without data-dependent branches; on a miss BufferIndex
   // is the insertion point (the first larger number).
   bool FindBuffer(int32_t BufferNum, int32_t& BufferIndex) const noexcept {
-    if (FEntries.empty()) {
-      BufferIndex = FFirstBuffer != nullptr && FFirstNumber < BufferNum ? 1 : 0;
-      return FFirstBuffer != nullptr && FFirstNumber == BufferNum;
+    if (FCount == 0) {
+      BufferIndex = 0;
+      return false;
     }
-    const Entry* first = FEntries.data();
+    if (!FIsArray) {
+      BufferIndex = FFirstNumber < BufferNum ? 1 : 0;
+      return FFirstNumber == BufferNum;
+    }
+    const Entry* first = Items();
     const Entry* base = first;
-    size_t count = FEntries.size();
+    size_t count = FCount;
     while (count > 1) {
       const size_t half = count / 2;
       base = base[half - 1].Number < BufferNum ? base + half : base;
@@ -61,11 +69,12 @@ class TWYVTableFileBufferBucket {
   }
   // The buffer of a number, or nullptr.
   TWYVTableFileBuffer* Lookup(int32_t BufferNum) const noexcept {
-    // An empty bucket mirrors number 0, which no buffer has, and nullptr.
-    if (FFirstNumber == BufferNum) return FFirstBuffer;
-    if (FEntries.empty()) return nullptr;
-    const Entry* base = FEntries.data();
-    size_t count = FEntries.size();
+    // An empty bucket mirrors number 0, which no buffer has.
+    if (FFirstNumber == BufferNum && FCount != 0) [[likely]]
+      return FIsArray ? Items()[0].Buffer : FSingle;
+    if (!FIsArray || FCount < 2) return nullptr;
+    const Entry* base = Items();
+    size_t count = FCount;
     while (count > 1) {
       const size_t half = count / 2;
       base = base[half - 1].Number < BufferNum ? base + half : base;
@@ -73,21 +82,16 @@ class TWYVTableFileBufferBucket {
     }
     return base->Number == BufferNum ? base->Buffer : nullptr;
   }
-  // Stores the buffer at InsertPos and sets its bucket; the array's
-  // capacity grows in steps of 8 and never shrinks.
+  // Stores the buffer at InsertPos and sets its bucket.
   void InsertBuffer(int32_t InsertPos, std::unique_ptr<TWYVTableFileBuffer> Value);
   // Takes the buffer out (its bucket reference cleared) and hands it back.
   std::unique_ptr<TWYVTableFileBuffer> DeleteBuffer(int32_t DeletePos);
   // Room for one more entry, so that the next InsertBuffer cannot fail.
   void ReserveOne() {
-    const size_t count = size_t(BufferCount());
-    if (count > 0 && FEntries.capacity() < count + 1)
-      FEntries.reserve(size_t(RoundUpToMultiple(int64_t(count) + 1, 8)));
+    if (FCount > 0) Reserve(int32_t(FCount) + 1);
   }
   // Room for Count entries in all, so that inserting up to Count cannot fail.
-  void Reserve(int32_t Count) {
-    if (Count > 1 && FEntries.capacity() < size_t(Count)) FEntries.reserve(size_t(Count));
-  }
+  void Reserve(int32_t Count);
   // Takes Buffer's entry out (found by the buffer, not its number; its
   // bucket reference cleared) without freeing it: the caller owns it then.
   // False when the bucket does not hold it.
@@ -97,9 +101,9 @@ class TWYVTableFileBufferBucket {
   // Forgets every buffer without freeing it or touching it: they have
   // been inserted into other buckets already.
   void Abandon() noexcept {
-    FEntries.clear();
+    FCount = 0;
     FFirstNumber = 0;
-    FFirstBuffer = nullptr;
+    if (!FIsArray) FSingle = nullptr;
   }
   // Frees every buffer.
   void FreeBuffers() noexcept;
@@ -109,16 +113,22 @@ class TWYVTableFileBufferBucket {
     int32_t Number;
     TWYVTableFileBuffer* Buffer;  // owned
   };
-  // After a removal from the array: one entry left goes back into the
-  // bucket itself; otherwise the first entry is mirrored again.
-  void Settle() noexcept;
+  // The array: its capacity in the Number of a leading entry, then the
+  // entries.
+  Entry* Items() const noexcept { return FArray + 1; }
+  int32_t Capacity() const noexcept { return FIsArray ? FArray[0].Number : 1; }
+  void ReleaseArray() noexcept;
+  void MirrorFirst() noexcept { FFirstNumber = FCount == 0 ? 0 : (FIsArray ? Items()[0].Number : FFirstNumber); }
   void TakeFrom(TWYVTableFileBufferBucket& Other) noexcept;
-  // The only buffer (FEntries empty) or a copy of FEntries' first entry;
-  // 0 and nullptr when empty (no buffer has number 0).
+
+  // The first buffer's number; 0 when empty (no buffer has number 0).
   int32_t FFirstNumber = 0;
-  TWYVTableFileBuffer* FFirstBuffer = nullptr;
-  // Empty while the bucket holds at most one buffer; else all of them.
-  std::vector<Entry> FEntries;
+  uint32_t FCount : 31 = 0;
+  uint32_t FIsArray : 1 = 0;
+  union {
+    TWYVTableFileBuffer* FSingle;  // without an array: the buffer, or nullptr
+    Entry* FArray;                 // the array (see Items)
+  };
 };
 
 }  // namespace wyv
