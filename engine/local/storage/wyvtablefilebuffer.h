@@ -103,11 +103,14 @@ class TWYVTableFileBuffer {
 
   TWYVTableFileManager* FTableFileManager;
   TWYVTableFileBufferBucket* FTableFileBufferBucket = nullptr;
+  // Images of at least a cache line are aligned to one; smaller ones take
+  // the allocator's own alignment and stay packed.
   struct TImageFree {
-    void operator()(uint8_t* P) const noexcept { ::operator delete[](P, std::align_val_t(ImageAlignment)); }
+    std::align_val_t Alignment;
+    void operator()(uint8_t* P) const noexcept { ::operator delete[](P, Alignment); }
   };
   static constexpr size_t ImageAlignment = 64;
-  std::unique_ptr<uint8_t[], TImageFree> FImage;
+  std::unique_ptr<uint8_t[], TImageFree> FImage{nullptr, TImageFree{std::align_val_t(ImageAlignment)}};
   TWYVMemoryStream FBufferStream;
   int32_t FBufferSize;
   bool FModified = false;
