@@ -15,6 +15,7 @@ void TWYVTableFileBufferBucket::Reserve(int32_t Count) {
   const int32_t capacity = int32_t(RoundUpToMultiple(Count, 8));
   Entry* made = new Entry[size_t(capacity) + 1];  // may throw: nothing changed
   made[0] = Entry{capacity, nullptr};
+  made[1] = Entry{0, nullptr};
   if (FIsArray) {
     std::memcpy(made + 1, Items(), size_t(FCount) * sizeof(Entry));
     delete[] FArray;
@@ -55,6 +56,7 @@ std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileBufferBucket::DeleteBuffer(int
     buffer = items[DeletePos].Buffer;
     std::memmove(items + DeletePos, items + DeletePos + 1, size_t(int32_t(FCount) - DeletePos - 1) * sizeof(Entry));
     --FCount;
+    if (FCount == 0) items[0] = Entry{0, nullptr};
   }
   MirrorFirst();
   std::unique_ptr<TWYVTableFileBuffer> result(buffer);

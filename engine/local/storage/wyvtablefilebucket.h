@@ -69,8 +69,9 @@ class TWYVTableFileBufferBucket {
   }
   // The buffer of a number, or nullptr.
   TWYVTableFileBuffer* Lookup(int32_t BufferNum) const noexcept {
-    // An empty bucket mirrors number 0, which no buffer has.
-    if (FFirstNumber == BufferNum && FCount != 0) [[likely]]
+    // An empty bucket mirrors number 0, which no buffer has, and answers
+    // nullptr for it (an empty array's first pointer is cleared).
+    if (FFirstNumber == BufferNum) [[likely]]
       return FIsArray ? Items()[0].Buffer : FSingle;
     if (!FIsArray || FCount < 2) return nullptr;
     const Entry* base = Items();
@@ -103,7 +104,10 @@ class TWYVTableFileBufferBucket {
   void Abandon() noexcept {
     FCount = 0;
     FFirstNumber = 0;
-    if (!FIsArray) FSingle = nullptr;
+    if (FIsArray)
+      Items()[0].Buffer = nullptr;
+    else
+      FSingle = nullptr;
   }
   // Frees every buffer.
   void FreeBuffers() noexcept;
