@@ -313,6 +313,35 @@ TEST_F(TableDdlTest, FullRebuildAddsTheColumnKeepsEveryRowAndDropsTheOldFiles) {
   EXPECT_FALSE(other->VerifyTable(u"Orders", false));
 }
 
+// Without recording steps ALTER runs the table manager's own: the rows are
+// converted into the new layout in place of a plain copy, for a full rebuild
+// and for rows and indexes rebuilt step by step.
+TEST_F(TableDdlTest, TheTableManagersOwnStepsConvertEveryRowToTheNewDefinition) {
+  const std::vector<TWYVAlterStates> states = {
+      {asRebuild, asRebuildAll, asColumnsAltered, asColumnAdded},
+      {asRebuild, asRebuildRows, asRebuildIndexes, asRebuildAllIndexes, asColumnsAltered, asColumnAdded}};
+  Db->SetAlterSteps(nullptr);
+  int32_t added = 0;
+  for (const TWYVAlterStates& state : states) {
+    TWYVBaseTable* table = Db->BeginAlterTable(u"Orders");
+    TWYVBaseTable* copy = AlterCopy(*Db, table, state, false, false);
+    ++added;
+    localtx::AddColumn(*copy, u"Extra" + std::u16string(1, char16_t(u'0' + added)));
+    copy->Columns()->SetupColumnInformation();
+    copy->SetRowsetRowSize(copy->Columns()->RowsetRowSize());
+    Db->EndAlterTable(table, copy);
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_TRUE(Steps.Calls.empty());
+    EXPECT_EQ(ExtraColumns(Find(*Db, u"Orders")), added) << "state bits " << state.Bits();
+    EXPECT_EQ(Ids(*Db, u"Orders"), (std::set<int32_t>{1, 2, 3})) << "state bits " << state.Bits();
+    EXPECT_FALSE(Db->VerifyTable(u"Orders", false)) << "state bits " << state.Bits();
+  }
+  TWYVLocalDatabaseManager* other = Other();
+  EXPECT_EQ(ExtraColumns(Find(*other, u"Orders")), added);
+  EXPECT_EQ(Ids(*other, u"Orders"), (std::set<int32_t>{1, 2, 3}));
+  EXPECT_EQ(TableFileNames(), (std::set<std::string>{"Orders.WYVIdx", "Orders.WYVTbl"}));
+}
+
 TEST_F(TableDdlTest, IndexOnlyRebuildRenamesOnlyTheIndexFileAndKeepsItsCopy) {
   { std::ofstream(DbFile("Orders.WYVTbl.Old")) << "stale copy"; }
   const uint64_t rows = InodeOf(DbFile("Orders.WYVTbl"));

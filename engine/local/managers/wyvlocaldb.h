@@ -331,8 +331,8 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   void RenameTable(std::u16string_view ExistingTableName, std::u16string_view NewTableName) override;
   // With IgnoreConstraints only an administrator (502). False when stopped.
   bool EmptyTable(std::u16string_view ExistingTableName, bool IgnoreConstraints) override;
-  // The rewriting steps EndAlterTable runs (not owned; null: the
-  // built-in steps, which refuse every rewrite of table files).
+  // The rewriting steps EndAlterTable runs (not owned; null: the table
+  // manager's own).
   TWYVBaseTable* LastCreatedTable() const noexcept { return FLastCreatedTable; }
   void SetAlterSteps(TWYVTableAlterSteps* Steps) noexcept { FAlterSteps = Steps; }
   TWYVTableAlterSteps& AlterSteps();

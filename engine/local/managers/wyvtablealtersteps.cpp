@@ -2,14 +2,11 @@
 #include "engine/local/managers/wyvtablealtersteps.h"
 
 #include "engine/foundation/wyverror.h"
+#include "engine/local/storage/wyvtablemgr.h"
 
 namespace wyv {
 
 namespace {
-
-[[noreturn]] void RaiseNoRewrite() {
-  throw EWYVGeneralException(u"The table files cannot be rewritten for this alteration");
-}
 
 // The CHECK step inside a rebuild: whether AlterCheckConstraints runs.
 bool RebuildChecksRows(TWYVAlterStates S) {
@@ -20,13 +17,26 @@ bool RebuildChecksRows(TWYVAlterStates S) {
 
 }  // namespace
 
-bool TWYVTableAlterSteps::Alter(TWYVTableManager&, TWYVTableManager&) { RaiseNoRewrite(); }
-bool TWYVTableAlterSteps::AlterRows(TWYVTableManager&, TWYVTableManager&) { RaiseNoRewrite(); }
-bool TWYVTableAlterSteps::AlterIndexes(TWYVTableManager&, TWYVTableManager&) { RaiseNoRewrite(); }
-bool TWYVTableAlterSteps::AlterConstraints(TWYVTableManager&, TWYVTableManager&) { RaiseNoRewrite(); }
-bool TWYVTableAlterSteps::AlterPublishedUpdates(TWYVTableManager&, TWYVTableManager&) { RaiseNoRewrite(); }
-bool TWYVTableAlterSteps::AlterIdentityColumns(TWYVTableManager&, TWYVBaseTable&) { RaiseNoRewrite(); }
-bool TWYVTableAlterSteps::AlterCheckConstraints(TWYVTableManager&, TWYVBaseTable&) { RaiseNoRewrite(); }
+// The existing table's manager writes into the files of the work copy's.
+bool TWYVTableAlterSteps::Alter(TWYVTableManager& Existing, TWYVTableManager& New) { return Existing.Alter(New); }
+bool TWYVTableAlterSteps::AlterRows(TWYVTableManager& Existing, TWYVTableManager& New) {
+  return Existing.AlterRows(New);
+}
+bool TWYVTableAlterSteps::AlterIndexes(TWYVTableManager& Existing, TWYVTableManager& New) {
+  return Existing.AlterIndexes(New);
+}
+bool TWYVTableAlterSteps::AlterConstraints(TWYVTableManager& Existing, TWYVTableManager& New) {
+  return Existing.AlterConstraints(New);
+}
+bool TWYVTableAlterSteps::AlterPublishedUpdates(TWYVTableManager& Existing, TWYVTableManager& New) {
+  return Existing.AlterPublishedUpdates(New);
+}
+bool TWYVTableAlterSteps::AlterIdentityColumns(TWYVTableManager& Existing, TWYVBaseTable& NewTable) {
+  return Existing.AlterIdentityColumns(NewTable);
+}
+bool TWYVTableAlterSteps::AlterCheckConstraints(TWYVTableManager& Existing, TWYVBaseTable& NewTable) {
+  return Existing.AlterCheckConstraints(NewTable);
+}
 
 std::vector<TWYVAlterStep> AlterRebuildPlan(TWYVAlterStates S) {
   using enum TWYVAlterStep;

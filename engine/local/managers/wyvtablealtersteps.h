@@ -34,8 +34,8 @@ class TWYVTableAlterSteps {
  public:
   virtual ~TWYVTableAlterSteps() = default;
   // Each answers false when stopped through progress and raises when the
-  // rows do not fit the new definition. Here every step refuses with a
-  // general error: this program has no rewriting of table files yet.
+  // rows do not fit the new definition. Here each is the table manager's
+  // step of the same name (tests put recording steps in their place).
   virtual bool Alter(TWYVTableManager& Existing, TWYVTableManager& New);
   virtual bool AlterRows(TWYVTableManager& Existing, TWYVTableManager& New);
   virtual bool AlterIndexes(TWYVTableManager& Existing, TWYVTableManager& New);
