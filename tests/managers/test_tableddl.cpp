@@ -342,6 +342,14 @@ TEST_F(TableDdlTest, TheTableManagersOwnStepsConvertEveryRowToTheNewDefinition) 
   EXPECT_EQ(TableFileNames(), (std::set<std::string>{"Orders.WYVIdx", "Orders.WYVTbl"}));
 }
 
+// Update records are stamped from the engine's one sequence of timestamps.
+TEST_F(TableDdlTest, UpdateRecordStampsFollowTheEnginesTimestamps) {
+  const int64_t ahead = Engine->GetNextTimeStamp() + 1000000000;
+  Engine->SetTimeStamp(ahead);
+  EXPECT_EQ(Db->GetNextTimeStamp(), ahead + 1);
+  EXPECT_EQ(Engine->TimeStamp(), ahead + 1);
+}
+
 TEST_F(TableDdlTest, IndexOnlyRebuildRenamesOnlyTheIndexFileAndKeepsItsCopy) {
   { std::ofstream(DbFile("Orders.WYVTbl.Old")) << "stale copy"; }
   const uint64_t rows = InodeOf(DbFile("Orders.WYVTbl"));

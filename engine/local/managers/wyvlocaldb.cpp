@@ -313,6 +313,8 @@ int32_t TWYVLocalDatabaseManager::GetConfigSessionLockSlot() { return FSessionMa
 TWYVDatabaseLockManager* TWYVLocalDatabaseManager::GetDatabaseLockManager() { return FFiles->LockManager(); }
 
 TWYVRedoJournal* TWYVLocalDatabaseManager::GetDatabaseJournal() { return FFiles ? FFiles->Journal() : nullptr; }
+
+int64_t TWYVLocalDatabaseManager::GetNextTimeStamp() { return FSessionManager->GetSessionEngineManager()->GetNextTimeStamp(); }
 TWYVLocalSessionServices* TWYVLocalDatabaseManager::GetDatabaseSession() { return FSessionManager; }
 
 }  // namespace wyv

@@ -225,6 +225,8 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   TWYVTableManagers* GetTableManagers() override { return FTableManagers.get(); }
   // The redo journal of the session's slot (null while the files are closed).
   TWYVRedoJournal* GetDatabaseJournal() override;
+  // The engine manager's, so update records sort with every other stamp.
+  int64_t GetNextTimeStamp() override;
   // ltNone: nothing and false; else the lock manager's LockObject on the
   // entry with no time limit (true when a lock was taken).
   bool LockDatabase(TWYVLockType DatabaseLockType);
