@@ -11,6 +11,8 @@
 #include "engine/catalog/wyvconfig.h"
 #include "engine/catalog/wyvdatabase.h"
 #include "engine/catalog/wyvdatabasecatalog.h"
+#include "engine/catalog/wyvroutine.h"
+#include "engine/catalog/wyvview.h"
 #include "engine/foundation/wyvenginemgr.h"
 #include "engine/foundation/wyvenginesettings.h"
 #include "engine/foundation/wyverror.h"
@@ -21,8 +23,10 @@
 #include "engine/foundation/wyvstring.h"
 #include "engine/local/managers/wyvlocalsession.h"
 #include "engine/local/storage/wyvdatabasefiles.h"
+#include "engine/local/storage/wyvroutinemgr.h"
 #include "engine/local/storage/wyvschemaobjectmgrs.h"
 #include "engine/local/storage/wyvtablemgr.h"
+#include "engine/local/storage/wyvviewmgr.h"
 #include "engine/local/managers/wyvtablealtersteps.h"
 
 namespace wyv {
@@ -80,7 +84,19 @@ TWYVLocalDatabaseManager::TWYVLocalDatabaseManager(TWYVDatabaseContainer* Databa
       return std::make_unique<TWYVSchemaObjectManager>(Owner, Object);
     });
     FViewManagers = std::make_unique<TWYVViewManagers>(this);
+    // Views forward to their base table's manager; routines prepare their
+    // body or open their module.
+    FViewManagers->SetManagerFactory([](TWYVLocalDatabaseServices* Owner, TWYVPrivilegedConfigObject* Object) {
+      if (auto* view = dynamic_cast<TWYVView*>(Object))
+        return std::unique_ptr<TWYVSchemaObjectManager>(std::make_unique<TWYVViewManager>(Owner, view));
+      return std::make_unique<TWYVSchemaObjectManager>(Owner, Object);
+    });
     FRoutineManagers = std::make_unique<TWYVRoutineManagers>(this);
+    FRoutineManagers->SetManagerFactory([](TWYVLocalDatabaseServices* Owner, TWYVPrivilegedConfigObject* Object) {
+      if (auto* routine = dynamic_cast<TWYVRoutine*>(Object))
+        return std::unique_ptr<TWYVSchemaObjectManager>(std::make_unique<TWYVRoutineManager>(Owner, routine));
+      return std::make_unique<TWYVSchemaObjectManager>(Owner, Object);
+    });
   } catch (...) {
     FDatabase->SetCatalog(nullptr);
     throw;
