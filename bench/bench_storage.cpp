@@ -116,11 +116,13 @@ class OurTable {
     S->Registry.StartTransaction();
   }
   void Commit() {
+    const auto start = Clock::now();
     const bool taken = M->LockObject(ltWrite);
     S->Registry.Commit(true);
     if (taken) M->UnlockObject(ltWrite);
     S->Table->EndTransaction();
     M->UnlockObject(ltTransaction);
+    LastCommitSeconds = SecondsSince(start);
   }
   void Insert(int32_t Id, int32_t Ref) {
     Values->Clear();
@@ -164,6 +166,7 @@ class OurTable {
   BenchTableManager* M = nullptr;
   std::unique_ptr<TWYVRowsetRow> Scratch;
   std::unique_ptr<TWYVRowsetRowValues> Values;
+  double LastCommitSeconds = 0;
 };
 
 template <typename F>
@@ -182,6 +185,8 @@ Figures RunOurs(const std::string& Dir, const Sizes& Z) {
     for (int64_t i = 0; i < Z.Rows; ++i) t.Insert(IdAt(i, Z.Rows), int32_t(i));
     t.Commit();
   });
+  const bool details = getenv("WYV_BENCH_CACHE") != nullptr;
+  if (details) std::printf("bulk insert: commit %.3f s of %.3f s\n", t.LastCommitSeconds, double(Z.Rows) / f.Bulk);
   int64_t sink = 0;
   if (getenv("WYV_BENCH_CACHE") != nullptr) {
     for (TWYVTableFileManager* m : {static_cast<TWYVTableFileManager*>(t.M->RowsetManager()),
@@ -211,11 +216,13 @@ Figures RunOurs(const std::string& Dir, const Sizes& Z) {
     for (int64_t i = 0; i < Z.Changes; ++i) t.Update(IdAt(i * 13 + 5, Z.Rows), int32_t(-i));
     t.Commit();
   });
+  if (details) std::printf("update: commit %.3f s of %.3f s\n", t.LastCommitSeconds, double(Z.Changes) / f.Update);
   f.Delete = Rate(Z.Changes, [&] {
     t.Begin();
     for (int64_t i = 0; i < Z.Changes; ++i) t.Delete(IdAt(i * 11 + 1, Z.Rows));
     t.Commit();
   });
+  if (details) std::printf("delete: commit %.3f s of %.3f s\n", t.LastCommitSeconds, double(Z.Changes) / f.Delete);
   gSyncs = 0;
   f.Durable = Rate(Z.Durable, [&] {
     for (int64_t i = 0; i < Z.Durable; ++i) t.Insert(int32_t(Z.Rows + 1 + i), 1);
@@ -333,7 +340,8 @@ int main(int argc, char** argv) {
     if (Op.Kind == platform::FileOperationKind::Sync || Op.Kind == platform::FileOperationKind::SyncDirectory) ++gSyncs;
     return platform::FileOperationVerdict::Proceed;
   });
-  const Figures anchor = RunSqlite(dir, z);
+  // WYV_BENCH_OURS_ONLY: no anchor (for profiling ours alone).
+  const Figures anchor = getenv("WYV_BENCH_OURS_ONLY") != nullptr ? Figures{} : RunSqlite(dir, z);
   const Figures ours = RunOurs(dir + "/ours", z);
   platform::SetFileOperationHook({});
   std::printf("rows %lld, lookups %lld, range scans %lld x 100 rows, updates and deletes %lld, durable inserts %lld\n",

@@ -285,9 +285,11 @@ TEST_F(RedoJournalTest, AFlushedWriteSyncsTheJournalOnceAndEachFileOnceAndRetire
   StampWrite(*b.Index, 2);
   journal->Write({a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()}, true);
   platform::SetFileOperationHook({});
+  // Buffers 1 and 4 of orders change; 2 and 3 between them are cached and
+  // clean, so one run writes 1 to 4.
   const std::vector<std::string> expected = {
       "W:WYVDatabase-1.WYVJnl", "S:WYVDatabase-1.WYVJnl",
-      "W:orders.WYVTbl/1",      "W:orders.WYVTbl",        "W:orders.WYVTbl",  "W:orders.WYVTbl/0",
+      "W:orders.WYVTbl/1",      "W:orders.WYVTbl",        "W:orders.WYVTbl/0",
       "W:items.WYVIdx/1",       "W:items.WYVIdx",         "W:items.WYVIdx/0",
       "S:orders.WYVTbl",        "S:items.WYVIdx",         "T:WYVDatabase-1.WYVJnl"};
   EXPECT_EQ(shape, expected);

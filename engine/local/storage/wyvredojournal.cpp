@@ -118,6 +118,18 @@ void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Fi
   const uint64_t salt = FSalt;
   FSalt = salt * 6364136223846793005ULL + 1442695040888963407ULL;
   TBytes& out = FStage;
+  // The whole journal's size up front: one allocation, no regrowth copies.
+  size_t total = size_t(WYV_JNL_HEADER_SIZE) + size_t(WYV_JNL_RECORD_HEADER_SIZE + WYV_JNL_COMMIT_PAYLOAD_SIZE);
+  for (size_t f = 0; f < Images.size(); ++f) {
+    const TWYVTableFileJournalImages& im = Images[f];
+    total += size_t(WYV_JNL_RECORD_HEADER_SIZE + WYV_JNL_FILE_NAME_OFFSET) + 2 * size_t(WYV_JNL_MAX_NAME_LENGTH) +
+             im.Prior.size() + im.Begin.size() + im.End.size();
+    for (const TWYVTableFileWriteRun& run : im.Runs)
+      total += run.Bytes.size() + (run.Bytes.size() / size_t(WYV_JNL_MAX_RUN_BYTES) + 1) *
+                                      size_t(WYV_JNL_RECORD_HEADER_SIZE + WYV_JNL_RUN_BYTES_OFFSET);
+  }
+  out.clear();
+  out.reserve(total);
   out.assign(size_t(WYV_JNL_HEADER_SIZE), 0);
   std::memcpy(out.data() + WYV_JNL_MAGIC_OFFSET, WYV_JNL_MAGIC, sizeof WYV_JNL_MAGIC);
   PutJournalField<int32_t>(out.data() + WYV_JNL_VERSION_OFFSET, WYV_JNL_VERSION);
@@ -207,7 +219,7 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
   else
     FStage.clear();
   try {
-    for (TWYVTableFileManager* m : journalled) m->ApplyJournalledWrite();
+    for (size_t i = 0; i < journalled.size(); ++i) journalled[i]->ApplyJournalledWrite(images[i]);
     if (Flush)
       for (TWYVTableFileManager* m : journalled) m->SyncFile();
   } catch (...) {

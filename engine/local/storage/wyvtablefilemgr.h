@@ -98,6 +98,9 @@ inline constexpr char16_t SNotFixed[] = u"Not Fixed";
 
 // Bytes after which a write run is cut (a run may reach this + BufferSize).
 inline constexpr int32_t WYV_MAX_WRITE_RUN = 0x100000;
+// The longest gap of clean cached buffers a write run bridges by writing
+// them again (at least one buffer).
+inline constexpr int32_t WYV_WRITE_GAP_BYTES = 0x2000;
 
 class TWYVTableFileManager {
  public:
@@ -152,8 +155,11 @@ class TWYVTableFileManager {
 
   // --- Staged write, for a journal -------------------------------------------------
   // The images the pending buffers would be written as, in runs, without
-  // writing or changing the cache's state.
+  // writing or changing the cache's state (the pending list is left sorted).
   void CollectWriteRuns(std::vector<TWYVTableFileWriteRun>& Runs);
+  // Writes runs that CollectWriteRuns answered, with nothing changed since,
+  // and clears the pending buffers they hold (step 2 without re-staging).
+  void ApplyWriteRuns(const std::vector<TWYVTableFileWriteRun>& Runs);
   // Step 1: the header with Writing = 1 and the counter raised (synced when
   // Flush). Nothing for temporary tables.
   void BeginWrite(bool Flush);
@@ -170,9 +176,9 @@ class TWYVTableFileManager {
   // manager's state stays as it was. Error 100 (repair required) when an
   // earlier write failed half-way, as WriteHeader.
   void CollectJournalImages(TWYVTableFileJournalImages& Images);
-  // Steps 1 to 3 without syncs, for a write whose journal is committed; the
-  // files are synced afterwards (SyncFile).
-  void ApplyJournalledWrite();
+  // Steps 1 to 3 without syncs, for a write whose journal is committed (its
+  // runs are those of Images); the files are synced afterwards (SyncFile).
+  void ApplyJournalledWrite(const TWYVTableFileJournalImages& Images);
   // Syncs the file to the device (nothing for temporary tables).
   void SyncFile();
   // A journalled write failed after its commit mark: the manager refuses
@@ -490,8 +496,18 @@ class TWYVTableFileManager {
   // Gathers the buffers to write under wbWhenFull and sorts the pending list.
   void PrepareBuffersToWrite();
   void SortAllBuffersToWrite();
-  // Length of the run that starts at pending index From.
-  int32_t RunLength(size_t From);
+  // The buffers on disk by the file's size (0 when the file is emptied).
+  int32_t DiskBufferCount();
+  // The run that starts at pending index From into FRunBuffers, ascending:
+  // pending buffers and, bridging short gaps, clean cached buffers below
+  // DiskBuffers (FRunFiller 1) whose images the file already holds. Cut
+  // after about WYV_MAX_WRITE_RUN bytes. Answers the pending entries taken.
+  size_t GatherRun(size_t From, int32_t DiskBuffers);
+  // The images of FRunBuffers into FWriteStream as the file gets them
+  // (header fields saved into the pending ones, which stay pending).
+  void StageRun();
+  std::vector<TWYVTableFileBuffer*> FRunBuffers;
+  std::vector<uint8_t> FRunFiller;
   void ClearPendingWrites() noexcept;
   // Cuts the file back to its header area when Emptied.
   void ApplyEmptied();
