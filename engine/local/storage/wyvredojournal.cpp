@@ -125,7 +125,7 @@ void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Fi
     total += size_t(WYV_JNL_RECORD_HEADER_SIZE + WYV_JNL_FILE_NAME_OFFSET) + 2 * size_t(WYV_JNL_MAX_NAME_LENGTH) +
              im.Prior.size() + im.Begin.size() + im.End.size();
     for (const TWYVTableFileWriteRun& run : im.Runs)
-      total += run.Bytes.size() + (run.Bytes.size() / size_t(WYV_JNL_MAX_RUN_BYTES) + 1) *
+      total += run.Bytes.size() + (run.Pending.size() + run.Bytes.size() / size_t(WYV_JNL_MAX_RUN_BYTES) + 1) *
                                       size_t(WYV_JNL_RECORD_HEADER_SIZE + WYV_JNL_RUN_BYTES_OFFSET);
   }
   out.clear();
@@ -144,10 +144,21 @@ void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Fi
     const std::u16string name = Files[f]->FileName();
     // Runs longer than a record may hold are split.
     std::vector<std::pair<int64_t, std::pair<const uint8_t*, size_t>>> pieces;
-    for (const TWYVTableFileWriteRun& run : im.Runs)
-      for (size_t at = 0; at < run.Bytes.size(); at += size_t(WYV_JNL_MAX_RUN_BYTES))
-        pieces.push_back({run.Offset + int64_t(at),
-                          {run.Bytes.data() + at, std::min(run.Bytes.size() - at, size_t(WYV_JNL_MAX_RUN_BYTES))}});
+    // Only the pending buffers of a run: the bytes bridging its gaps are
+    // on disk already.
+    for (const TWYVTableFileWriteRun& run : im.Runs) {
+      const size_t size = run.Count > 0 ? run.Bytes.size() / size_t(run.Count) : 0;
+      auto add = [&](size_t From, size_t Length) {
+        for (size_t at = From; at < From + Length; at += size_t(WYV_JNL_MAX_RUN_BYTES))
+          pieces.push_back({run.Offset + int64_t(at),
+                            {run.Bytes.data() + at, std::min(From + Length - at, size_t(WYV_JNL_MAX_RUN_BYTES))}});
+      };
+      if (run.Pending.empty()) {
+        add(0, run.Bytes.size());
+      } else {
+        for (const auto& [first, count] : run.Pending) add(size_t(first) * size, size_t(count) * size);
+      }
+    }
     uint8_t fixed[WYV_JNL_FILE_NAME_OFFSET];
     PutJournalField<uint16_t>(fixed + WYV_JNL_FILE_NAME_LENGTH_OFFSET, uint16_t(name.size()));
     PutJournalField<int32_t>(fixed + WYV_JNL_FILE_HEADER_SIZE_OFFSET, int32_t(im.Begin.size()));

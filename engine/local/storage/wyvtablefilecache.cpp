@@ -492,6 +492,13 @@ void TWYVTableFileManager::CollectWriteRuns(std::vector<TWYVTableFileWriteRun>& 
       run.Count = int32_t(FRunBuffers.size());
       run.Offset = TableFileBufferOffset(AvailableHeaderSize(), size, run.FirstNumber);
       run.Bytes.assign(FWriteStream.Memory(), FWriteStream.Memory() + int64_t(run.Count) * size);
+      for (int32_t k = 0; k < run.Count; ++k) {
+        if (FRunFiller[size_t(k)] != 0) continue;
+        if (k > 0 && FRunFiller[size_t(k) - 1] == 0)
+          ++run.Pending.back().second;
+        else
+          run.Pending.emplace_back(k, 1);
+      }
       Runs.push_back(std::move(run));
     }
   } catch (...) {

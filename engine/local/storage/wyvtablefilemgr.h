@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/wyvcommon.h"
@@ -50,6 +51,10 @@ struct TWYVTableFileWriteRun {
   int32_t Count = 0;
   int64_t Offset = 0;
   TBytes Bytes;
+  // The pending buffers of the run as (index in the run, count) pieces;
+  // the rest bridge gaps with the bytes the file already holds, which a
+  // journal need not record.
+  std::vector<std::pair<int32_t, int32_t>> Pending;
 };
 
 // What a journal records of one file's pending write.
