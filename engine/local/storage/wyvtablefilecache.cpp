@@ -387,31 +387,43 @@ size_t TWYVTableFileManager::GatherRun(size_t From, int32_t DiskBuffers) {
   return i - From;
 }
 
-void TWYVTableFileManager::StageRun() {
+uint8_t* TWYVTableFileManager::StageRun(TBytes* Into) {
   const int32_t size = BufferSize();
   const int32_t count = int32_t(FRunBuffers.size());
-  FWriteStream.SetSize(int64_t(count) * size);
-  FWriteStream.Position(0);
+  const bool encrypted = Table().Encrypted();
+  // Plain images go straight to Into when given; enciphering works on the
+  // write stream.
+  uint8_t* out = nullptr;
+  if (Into != nullptr && !encrypted) {
+    Into->resize(size_t(count) * size_t(size));
+    out = Into->data();
+  } else {
+    FWriteStream.SetSize(int64_t(count) * size);
+    out = FWriteStream.Memory();
+  }
   for (int32_t k = 0; k < count; ++k) {
     TWYVTableFileBuffer* b = FRunBuffers[size_t(k)];
-    if (FRunFiller[size_t(k)] != 0) {
-      b->WriteToStream(FWriteStream);
-      continue;
+    if (FRunFiller[size_t(k)] == 0) {
+      // The header fields go into the image as a write puts them; the
+      // buffer stays modified and queued until the write is applied.
+      const bool modified = b->Modified();
+      b->BufferStream().Position(0);
+      b->Save(b->BufferStream());
+      b->SetModified(modified);
     }
-    // The header fields go into the image as a write puts them; the buffer
-    // stays modified and queued until the write is applied.
-    const bool modified = b->Modified();
-    b->BufferStream().Position(0);
-    b->Save(b->BufferStream());
-    b->SetModified(modified);
-    b->WriteToStream(FWriteStream);
+    std::memcpy(out + size_t(k) * size_t(size), b->BufferStream().Memory(), size_t(size));
   }
-  if (Table().Encrypted()) {
+  if (encrypted) {
     for (int32_t k = 0; k < count; ++k) {
       FWriteStream.Position(k * size);
       FWriteStream.Encrypt(size);
     }
+    if (Into != nullptr) {
+      Into->assign(FWriteStream.Memory(), FWriteStream.Memory() + int64_t(count) * size);
+      out = Into->data();
+    }
   }
+  return out;
 }
 
 void TWYVTableFileManager::ClearPendingWrites() noexcept {
@@ -449,7 +461,7 @@ void TWYVTableFileManager::FlushBuffers() {
         size_t from = 0;
         while (from < FBuffersToWrite.size()) {
           from += GatherRun(from, diskBuffers);
-          StageRun();
+          const uint8_t* staged = StageRun(nullptr);
           for (size_t k = 0; k < FRunBuffers.size(); ++k) {
             if (FRunFiller[k] != 0) continue;
             TWYVTableFileBuffer* b = FRunBuffers[k];
@@ -465,7 +477,7 @@ void TWYVTableFileManager::FlushBuffers() {
             TWYVFileStreamLock lock(stream);
             ApplyEmptied();
             stream.Seek(TableFileBufferOffset(headerArea, size, firstNumber), orBeginning);
-            if (stream.Write(FWriteStream.Memory(), bytes) != bytes) CorruptBufferError(SErrorFlushingBuffers);
+            if (stream.Write(staged, bytes) != bytes) CorruptBufferError(SErrorFlushingBuffers);
           }
           ++FWrites;
           FBytesWritten += bytes;
@@ -486,12 +498,11 @@ void TWYVTableFileManager::CollectWriteRuns(std::vector<TWYVTableFileWriteRun>& 
     size_t from = 0;
     while (from < FBuffersToWrite.size()) {
       from += GatherRun(from, diskBuffers);
-      StageRun();
       TWYVTableFileWriteRun run;
+      StageRun(&run.Bytes);
       run.FirstNumber = FRunBuffers.front()->Number();
       run.Count = int32_t(FRunBuffers.size());
       run.Offset = TableFileBufferOffset(AvailableHeaderSize(), size, run.FirstNumber);
-      run.Bytes.assign(FWriteStream.Memory(), FWriteStream.Memory() + int64_t(run.Count) * size);
       for (int32_t k = 0; k < run.Count; ++k) {
         if (FRunFiller[size_t(k)] != 0) continue;
         if (k > 0 && FRunFiller[size_t(k) - 1] == 0)

@@ -508,9 +508,10 @@ class TWYVTableFileManager {
   // DiskBuffers (FRunFiller 1) whose images the file already holds. Cut
   // after about WYV_MAX_WRITE_RUN bytes. Answers the pending entries taken.
   size_t GatherRun(size_t From, int32_t DiskBuffers);
-  // The images of FRunBuffers into FWriteStream as the file gets them
-  // (header fields saved into the pending ones, which stay pending).
-  void StageRun();
+  // The images of FRunBuffers as the file gets them (header fields saved
+  // into the pending ones, which stay pending), into Into when given, else
+  // into FWriteStream; answers where they lie.
+  uint8_t* StageRun(TBytes* Into);
   std::vector<TWYVTableFileBuffer*> FRunBuffers;
   std::vector<uint8_t> FRunFiller;
   void ClearPendingWrites() noexcept;
