@@ -104,7 +104,9 @@ inline constexpr char16_t SNotFixed[] = u"Not Fixed";
 // Bytes after which a write run is cut (a run may reach this + BufferSize).
 inline constexpr int32_t WYV_MAX_WRITE_RUN = 0x100000;
 // The longest gap of clean cached buffers a write run bridges by writing
-// them again (at least one buffer).
+// them again (at least one buffer). Measured on 32-byte rows, bridging the
+// whole 8 KiB beat bridging only a few buffers: a write call costs more
+// than copying a few hundred cached images.
 inline constexpr int32_t WYV_WRITE_GAP_BYTES = 0x2000;
 
 class TWYVTableFileManager {
