@@ -333,8 +333,12 @@ void TWYVTableFileManager::PrepareBuffersToWrite() {
 }
 
 void TWYVTableFileManager::SortAllBuffersToWrite() {
-  std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(),
-            [](const TWYVTableFileBuffer* A, const TWYVTableFileBuffer* B) { return A->Number() < B->Number(); });
+  const auto byNumber = [](const TWYVTableFileBuffer* A, const TWYVTableFileBuffer* B) {
+    return A->Number() < B->Number();
+  };
+  // Appended buffers queue in ascending order: a bulk insert needs no sort.
+  if (std::is_sorted(FBuffersToWrite.begin(), FBuffersToWrite.end(), byNumber)) return;
+  std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(), byNumber);
 }
 
 int32_t TWYVTableFileManager::DiskBufferCount() {
