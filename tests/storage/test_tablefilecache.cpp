@@ -272,6 +272,46 @@ TEST_F(TableFileCacheTest, PendingBuffersAreWrittenInAscendingRunsOfAboutOneMebi
   }
 }
 
+// Enciphered files: the runs collected for a journal (a bridged gap
+// included) are the bytes a direct write puts on disk, and a fresh reader
+// deciphers the changed buffers.
+TEST_F(TableFileCacheTest, EncipheredRunsAreWhatTheDiskGetsAndReadBack) {
+  FWriterOwner.FTable.FEncrypted = true;
+  FOwner.FTable.FEncrypted = true;
+  {
+    PlainFileManager writer(&FWriterOwner, 64, 1024, 56);
+    writer.CreateAndOpen();
+    AppendBuffers(writer, 6, 0);
+    writer.Close();
+  }
+  FManager = std::make_unique<PlainFileManager>(&FOwner, 64, 1024, 56);
+  FManager->Open();
+  FManager->PutBuffer(Get(3));  // cached clean: bridges 2 and 4
+  std::vector<uint8_t> plain;
+  for (int32_t n : {2, 4}) {
+    TWYVTableFileBuffer* b = Get(n);
+    FillBuffer(*b, uint8_t(0x30 + n));
+    if (n == 2) plain.assign(b->BufferStream().Memory(), b->BufferStream().Memory() + 64);
+    FManager->PutBuffer(b);
+  }
+  std::vector<TWYVTableFileWriteRun> runs;
+  FManager->CollectWriteRuns(runs);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].FirstNumber, 2);
+  EXPECT_EQ(runs[0].Count, 3);
+  EXPECT_EQ(runs[0].Pending, (std::vector<std::pair<int32_t, int32_t>>{{0, 1}, {2, 1}}));
+  // Enciphered: the image of buffer 2 is not in the run as it is in the cache.
+  EXPECT_FALSE(std::equal(plain.begin() + 4, plain.end(), runs[0].Bytes.begin() + 4));
+  FManager->WriteHeader(false);
+  const std::vector<uint8_t> disk = FileBytes(FFiles, u"sales/customer.WYVTbl");
+  EXPECT_TRUE(std::equal(runs[0].Bytes.begin(), runs[0].Bytes.end(), disk.begin() + runs[0].Offset));
+  FManager = std::make_unique<PlainFileManager>(&FOwner, 64, 1024, 56);
+  FManager->Open();
+  TWYVTableFileBuffer* again = Get(2);
+  EXPECT_TRUE(std::equal(plain.begin() + 4, plain.end(), again->BufferStream().Memory() + 4));
+  FManager->PutBuffer(again);
+}
+
 TEST_F(TableFileCacheTest, FlushingABufferStillInUseIsRefused) {
   MakeFile(3);
   TWYVTableFileBuffer* b = Get(2);
