@@ -6,7 +6,6 @@
 // bytes; ownership enters and leaves as std::unique_ptr.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -79,16 +78,14 @@ class TWYVTableFileBufferBucket {
     return base->Number == BufferNum ? base->Buffer : nullptr;
   }
   // Stores the buffer at InsertPos and sets its bucket; the capacity grows
-  // 1, 2, 4, 8, then in steps of 8, and never shrinks.
+  // in steps of 8 and never shrinks.
   void InsertBuffer(int32_t InsertPos, std::unique_ptr<TWYVTableFileBuffer> Value);
   // Takes the buffer out (its bucket reference cleared) and hands it back.
   std::unique_ptr<TWYVTableFileBuffer> DeleteBuffer(int32_t DeletePos);
   // Room for one more entry, so that the next InsertBuffer cannot fail.
   void ReserveOne() {
-    if (FEntries.size() != FEntries.capacity()) return;
-    // Most buckets hold one or two buffers: 1, 2, 4, 8, then steps of 8.
-    const size_t n = FEntries.size();
-    FEntries.reserve(n < 8 ? std::max<size_t>(1, n * 2) : size_t(RoundUpToMultiple(int64_t(n) + 1, 8)));
+    if (FEntries.size() == FEntries.capacity())
+      FEntries.reserve(size_t(RoundUpToMultiple(int64_t(FEntries.size()) + 1, 8)));
   }
   // Takes Buffer's entry out (found by the buffer, not its number; its
   // bucket reference cleared) without freeing it: the caller owns it then.
