@@ -51,7 +51,7 @@ struct TWYVTableFileWriteRun {
   int32_t Count = 0;
   int64_t Offset = 0;
   TBytes Bytes;
-  // The pending buffers of the run as (index in the run, count) pieces;
+  // The pending buffers of the run as (index in the run, count) spans;
   // the rest bridge gaps with the bytes the file already holds, which a
   // journal need not record.
   std::vector<std::pair<int32_t, int32_t>> Pending;
