@@ -12,8 +12,13 @@
 // single-row inserts (each its own commit). Prints the throughput of both,
 // the ratio (ours / SQLite; above 1 = we are faster) and the syncs per
 // durable commit of both.
+// Both tables are open side by side and each line runs on SQLite, then
+// right after on ours, so that a shared machine's changing load falls
+// alike on both halves of a ratio.
 // Usage: bench_storage [rows] [durable inserts] (defaults 1000000 and 200);
-// runs in a folder made under the current directory.
+// runs in a folder made under the current directory. WYV_BENCH_CACHE=1
+// adds our cache figures and commit times; WYV_BENCH_OURS_ONLY=1 leaves
+// SQLite out (to profile ours alone).
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -116,11 +121,13 @@ class OurTable {
     S->Registry.StartTransaction();
   }
   void Commit() {
+    const auto start = Clock::now();
     const bool taken = M->LockObject(ltWrite);
     S->Registry.Commit(true);
     if (taken) M->UnlockObject(ltWrite);
     S->Table->EndTransaction();
     M->UnlockObject(ltTransaction);
+    LastCommitSeconds = SecondsSince(start);
   }
   void Insert(int32_t Id, int32_t Ref) {
     Values->Clear();
@@ -164,6 +171,7 @@ class OurTable {
   BenchTableManager* M = nullptr;
   std::unique_ptr<TWYVRowsetRow> Scratch;
   std::unique_ptr<TWYVRowsetRowValues> Values;
+  double LastCommitSeconds = 0;
 };
 
 template <typename F>
@@ -174,140 +182,188 @@ double Rate(int64_t Count, F&& Body) {
   return s > 0 ? double(Count) / s : 0;
 }
 
-Figures RunOurs(const std::string& Dir, const Sizes& Z) {
-  Figures f;
-  OurTable t(Dir);
-  f.Bulk = Rate(Z.Rows, [&] {
-    t.Begin();
-    for (int64_t i = 0; i < Z.Rows; ++i) t.Insert(IdAt(i, Z.Rows), int32_t(i));
-    t.Commit();
-  });
-  int64_t sink = 0;
-  if (getenv("WYV_BENCH_CACHE") != nullptr) {
+// Each line runs on ours right after SQLite's, both tables open side by
+// side: on a shared machine the load changes little between the two halves
+// of one ratio.
+class OursLines {
+ public:
+  OursLines(const std::string& Dir, const Sizes& Z) : t(Dir), z(Z) {}
+
+  double Bulk() {
+    const double rate = Rate(z.Rows, [&] {
+      t.Begin();
+      for (int64_t i = 0; i < z.Rows; ++i) t.Insert(IdAt(i, z.Rows), int32_t(i));
+      t.Commit();
+    });
+    if (Details()) {
+      std::printf("bulk insert: commit %.3f s of %.3f s\n", t.LastCommitSeconds, double(z.Rows) / rate);
+      PrintCaches();
+    }
+    return rate;
+  }
+  double Lookup() {
+    return Rate(z.Lookups, [&] {
+      t.BeginRead();
+      for (int64_t i = 0; i < z.Lookups; ++i) sink += t.Lookup(IdAt(i * 31 + 7, z.Rows));
+      t.EndRead();
+    });
+  }
+  double Range() {
+    return Rate(z.Ranges * 100, [&] {
+      t.BeginRead();
+      for (int64_t i = 0; i < z.Ranges; ++i) sink += t.Range(std::max<int32_t>(1, IdAt(i * 17 + 3, z.Rows) - 100), 100);
+      t.EndRead();
+    });
+  }
+  double Update() {
+    const double rate = Rate(z.Changes, [&] {
+      t.Begin();
+      for (int64_t i = 0; i < z.Changes; ++i) t.Update(IdAt(i * 13 + 5, z.Rows), int32_t(-i));
+      t.Commit();
+    });
+    if (Details()) std::printf("update: commit %.3f s of %.3f s\n", t.LastCommitSeconds, double(z.Changes) / rate);
+    return rate;
+  }
+  double Delete() {
+    const double rate = Rate(z.Changes, [&] {
+      t.Begin();
+      for (int64_t i = 0; i < z.Changes; ++i) t.Delete(IdAt(i * 11 + 1, z.Rows));
+      t.Commit();
+    });
+    if (Details()) std::printf("delete: commit %.3f s of %.3f s\n", t.LastCommitSeconds, double(z.Changes) / rate);
+    return rate;
+  }
+  double Durable(double& Syncs) {
+    gSyncs = 0;
+    const double rate = Rate(z.Durable, [&] {
+      for (int64_t i = 0; i < z.Durable; ++i) t.Insert(int32_t(z.Rows + 1 + i), 1);
+    });
+    Syncs = double(gSyncs) / double(std::max<int64_t>(1, z.Durable));
+    if (sink == 42) std::printf(" ");
+    return rate;
+  }
+
+ private:
+  static bool Details() { return getenv("WYV_BENCH_CACHE") != nullptr; }
+  void PrintCaches() {
     for (TWYVTableFileManager* m : {static_cast<TWYVTableFileManager*>(t.M->RowsetManager()),
                                     static_cast<TWYVTableFileManager*>(t.M->IndexManager())})
       std::printf("cache: %d buffers of %d, budget %d, hits %lld, misses %lld, reads %lld\n", m->BufferCount(),
                   m->BufferSize(), m->GetMaxBufferCount(), (long long)m->Hits(), (long long)m->Misses(),
                   (long long)m->Reads());
   }
-  f.Lookup = Rate(Z.Lookups, [&] {
-    t.BeginRead();
-    for (int64_t i = 0; i < Z.Lookups; ++i) sink += t.Lookup(IdAt(i * 31 + 7, Z.Rows));
-    t.EndRead();
-  });
-  if (getenv("WYV_BENCH_CACHE") != nullptr) {
-    for (TWYVTableFileManager* m : {static_cast<TWYVTableFileManager*>(t.M->RowsetManager()),
-                                    static_cast<TWYVTableFileManager*>(t.M->IndexManager())})
-      std::printf("cache: %d buffers, hits %lld, misses %lld, reads %lld\n", m->BufferCount(), (long long)m->Hits(),
-                  (long long)m->Misses(), (long long)m->Reads());
-  }
-  f.Range = Rate(Z.Ranges * 100, [&] {
-    t.BeginRead();
-    for (int64_t i = 0; i < Z.Ranges; ++i) sink += t.Range(std::max<int32_t>(1, IdAt(i * 17 + 3, Z.Rows) - 100), 100);
-    t.EndRead();
-  });
-  f.Update = Rate(Z.Changes, [&] {
-    t.Begin();
-    for (int64_t i = 0; i < Z.Changes; ++i) t.Update(IdAt(i * 13 + 5, Z.Rows), int32_t(-i));
-    t.Commit();
-  });
-  f.Delete = Rate(Z.Changes, [&] {
-    t.Begin();
-    for (int64_t i = 0; i < Z.Changes; ++i) t.Delete(IdAt(i * 11 + 1, Z.Rows));
-    t.Commit();
-  });
-  gSyncs = 0;
-  f.Durable = Rate(Z.Durable, [&] {
-    for (int64_t i = 0; i < Z.Durable; ++i) t.Insert(int32_t(Z.Rows + 1 + i), 1);
-  });
-  f.DurableSyncs = double(gSyncs) / double(std::max<int64_t>(1, Z.Durable));
-  if (sink == 42) std::printf(" ");
-  return f;
-}
+  OurTable t;
+  Sizes z;
+  int64_t sink = 0;
+};
 
 // --- SQLite ----------------------------------------------------------------------------------------------------
 
-Figures RunSqlite(const std::string& Dir, const Sizes& Z) {
-  Figures f;
-  sqlite3* db = nullptr;
-  if (sqlite3_open((Dir + "/anchor.db").c_str(), &db) != SQLITE_OK) return f;
-  auto exec = [&](const char* Sql) { sqlite3_exec(db, Sql, nullptr, nullptr, nullptr); };
-  exec("PRAGMA page_size=4096");
-  exec("PRAGMA cache_size=-65536");
-  exec("PRAGMA synchronous=FULL");
-  exec("PRAGMA journal_mode=DELETE");
-  exec("CREATE TABLE t(id INT PRIMARY KEY, ref INTEGER)");
-  auto prepare = [&](const char* Sql) {
+class SqliteLines {
+ public:
+  SqliteLines(const std::string& Dir, const Sizes& Z) : z(Z) {
+    if (sqlite3_open((Dir + "/anchor.db").c_str(), &db) != SQLITE_OK) return;
+    exec("PRAGMA page_size=4096");
+    exec("PRAGMA cache_size=-65536");
+    exec("PRAGMA synchronous=FULL");
+    exec("PRAGMA journal_mode=DELETE");
+    exec("CREATE TABLE t(id INT PRIMARY KEY, ref INTEGER)");
+    insert = prepare("INSERT INTO t(id, ref) VALUES(?, ?)");
+    lookup = prepare("SELECT ref FROM t WHERE id = ?");
+    range = prepare("SELECT ref FROM t WHERE id >= ? ORDER BY id LIMIT 100");
+    update = prepare("UPDATE t SET ref = ? WHERE id = ?");
+    erase = prepare("DELETE FROM t WHERE id = ?");
+  }
+  ~SqliteLines() {
+    for (sqlite3_stmt* s : {insert, lookup, range, update, erase}) sqlite3_finalize(s);
+    sqlite3_close(db);
+    if (sink == 42) std::printf(" ");
+  }
+  SqliteLines(const SqliteLines&) = delete;
+  SqliteLines& operator=(const SqliteLines&) = delete;
+
+  double Bulk() {
+    return Rate(z.Rows, [&] {
+      exec("BEGIN");
+      for (int64_t i = 0; i < z.Rows; ++i) {
+        sqlite3_bind_int(insert, 1, IdAt(i, z.Rows));
+        sqlite3_bind_int(insert, 2, int32_t(i));
+        run(insert);
+      }
+      exec("COMMIT");
+    });
+  }
+  double Lookup() {
+    return Rate(z.Lookups, [&] {
+      exec("BEGIN");
+      for (int64_t i = 0; i < z.Lookups; ++i) {
+        sqlite3_bind_int(lookup, 1, IdAt(i * 31 + 7, z.Rows));
+        run(lookup);
+      }
+      exec("COMMIT");
+    });
+  }
+  double Range() {
+    return Rate(z.Ranges * 100, [&] {
+      exec("BEGIN");
+      for (int64_t i = 0; i < z.Ranges; ++i) {
+        sqlite3_bind_int(range, 1, std::max<int32_t>(1, IdAt(i * 17 + 3, z.Rows) - 100));
+        run(range);
+      }
+      exec("COMMIT");
+    });
+  }
+  double Update() {
+    return Rate(z.Changes, [&] {
+      exec("BEGIN");
+      for (int64_t i = 0; i < z.Changes; ++i) {
+        sqlite3_bind_int(update, 1, int32_t(-i));
+        sqlite3_bind_int(update, 2, IdAt(i * 13 + 5, z.Rows));
+        run(update);
+      }
+      exec("COMMIT");
+    });
+  }
+  double Delete() {
+    return Rate(z.Changes, [&] {
+      exec("BEGIN");
+      for (int64_t i = 0; i < z.Changes; ++i) {
+        sqlite3_bind_int(erase, 1, IdAt(i * 11 + 1, z.Rows));
+        run(erase);
+      }
+      exec("COMMIT");
+    });
+  }
+  double Durable() {
+    return Rate(z.Durable, [&] {
+      for (int64_t i = 0; i < z.Durable; ++i) {
+        sqlite3_bind_int(insert, 1, int32_t(z.Rows + 1 + i));
+        sqlite3_bind_int(insert, 2, 1);
+        run(insert);
+      }
+    });
+  }
+
+ private:
+  void exec(const char* Sql) { sqlite3_exec(db, Sql, nullptr, nullptr, nullptr); }
+  sqlite3_stmt* prepare(const char* Sql) {
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db, Sql, -1, &s, nullptr);
     return s;
-  };
-  sqlite3_stmt* insert = prepare("INSERT INTO t(id, ref) VALUES(?, ?)");
-  sqlite3_stmt* lookup = prepare("SELECT ref FROM t WHERE id = ?");
-  sqlite3_stmt* range = prepare("SELECT ref FROM t WHERE id >= ? ORDER BY id LIMIT 100");
-  sqlite3_stmt* update = prepare("UPDATE t SET ref = ? WHERE id = ?");
-  sqlite3_stmt* erase = prepare("DELETE FROM t WHERE id = ?");
-  auto run = [](sqlite3_stmt* S, int64_t& Sink) {
-    while (sqlite3_step(S) == SQLITE_ROW) Sink += sqlite3_column_int(S, 0);
+  }
+  void run(sqlite3_stmt* S) {
+    while (sqlite3_step(S) == SQLITE_ROW) sink += sqlite3_column_int(S, 0);
     sqlite3_reset(S);
-  };
+  }
+  Sizes z;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_stmt* lookup = nullptr;
+  sqlite3_stmt* range = nullptr;
+  sqlite3_stmt* update = nullptr;
+  sqlite3_stmt* erase = nullptr;
   int64_t sink = 0;
-  f.Bulk = Rate(Z.Rows, [&] {
-    exec("BEGIN");
-    for (int64_t i = 0; i < Z.Rows; ++i) {
-      sqlite3_bind_int(insert, 1, IdAt(i, Z.Rows));
-      sqlite3_bind_int(insert, 2, int32_t(i));
-      run(insert, sink);
-    }
-    exec("COMMIT");
-  });
-  f.Lookup = Rate(Z.Lookups, [&] {
-    exec("BEGIN");
-    for (int64_t i = 0; i < Z.Lookups; ++i) {
-      sqlite3_bind_int(lookup, 1, IdAt(i * 31 + 7, Z.Rows));
-      run(lookup, sink);
-    }
-    exec("COMMIT");
-  });
-  f.Range = Rate(Z.Ranges * 100, [&] {
-    exec("BEGIN");
-    for (int64_t i = 0; i < Z.Ranges; ++i) {
-      sqlite3_bind_int(range, 1, std::max<int32_t>(1, IdAt(i * 17 + 3, Z.Rows) - 100));
-      run(range, sink);
-    }
-    exec("COMMIT");
-  });
-  f.Update = Rate(Z.Changes, [&] {
-    exec("BEGIN");
-    for (int64_t i = 0; i < Z.Changes; ++i) {
-      sqlite3_bind_int(update, 1, int32_t(-i));
-      sqlite3_bind_int(update, 2, IdAt(i * 13 + 5, Z.Rows));
-      run(update, sink);
-    }
-    exec("COMMIT");
-  });
-  f.Delete = Rate(Z.Changes, [&] {
-    exec("BEGIN");
-    for (int64_t i = 0; i < Z.Changes; ++i) {
-      sqlite3_bind_int(erase, 1, IdAt(i * 11 + 1, Z.Rows));
-      run(erase, sink);
-    }
-    exec("COMMIT");
-  });
-  gSyncs = 0;
-  f.Durable = Rate(Z.Durable, [&] {
-    for (int64_t i = 0; i < Z.Durable; ++i) {
-      sqlite3_bind_int(insert, 1, int32_t(Z.Rows + 1 + i));
-      sqlite3_bind_int(insert, 2, 1);
-      run(insert, sink);
-    }
-  });
-  f.DurableSyncs = double(gSyncs) / double(std::max<int64_t>(1, Z.Durable));
-  for (sqlite3_stmt* s : {insert, lookup, range, update, erase}) sqlite3_finalize(s);
-  sqlite3_close(db);
-  if (sink == 42) std::printf(" ");
-  return f;
-}
+};
 
 void Line(const char* Name, double Ours, double Anchor) {
   const double ratio = Anchor > 0 ? Ours / Anchor : 0;
@@ -333,8 +389,26 @@ int main(int argc, char** argv) {
     if (Op.Kind == platform::FileOperationKind::Sync || Op.Kind == platform::FileOperationKind::SyncDirectory) ++gSyncs;
     return platform::FileOperationVerdict::Proceed;
   });
-  const Figures anchor = RunSqlite(dir, z);
-  const Figures ours = RunOurs(dir + "/ours", z);
+  // WYV_BENCH_OURS_ONLY: no anchor (for profiling ours alone).
+  const bool anchored = getenv("WYV_BENCH_OURS_ONLY") == nullptr;
+  Figures anchor, ours;
+  {
+    std::unique_ptr<SqliteLines> a = anchored ? std::make_unique<SqliteLines>(dir, z) : nullptr;
+    OursLines o(dir + "/ours", z);
+    // SQLite's half of each line, then ours.
+    if (a) anchor.Bulk = a->Bulk();
+    ours.Bulk = o.Bulk();
+    if (a) anchor.Lookup = a->Lookup();
+    ours.Lookup = o.Lookup();
+    if (a) anchor.Range = a->Range();
+    ours.Range = o.Range();
+    if (a) anchor.Update = a->Update();
+    ours.Update = o.Update();
+    if (a) anchor.Delete = a->Delete();
+    ours.Delete = o.Delete();
+    if (a) anchor.Durable = a->Durable();
+    ours.Durable = o.Durable(ours.DurableSyncs);
+  }
   platform::SetFileOperationHook({});
   std::printf("rows %lld, lookups %lld, range scans %lld x 100 rows, updates and deletes %lld, durable inserts %lld\n",
               (long long)z.Rows, (long long)z.Lookups, (long long)z.Ranges, (long long)z.Changes,

@@ -261,6 +261,52 @@ TEST_F(RedoJournalTest, AStaleJournalDoesNotUndoALaterWrite) {
   EXPECT_EQ(Snapshot({FDir.File("orders.WYVTbl"), FDir.File("orders.WYVIdx")}), later);
 }
 
+// Buffers 1 and 4 change while 2 and 3 between them are cached and clean:
+// the file gets one run over 1 to 4, the journal only buffers 1 and 4, and
+// replaying that journal over the files as they were gives the same files.
+TEST_F(RedoJournalTest, ABridgedRunIsJournalledWithoutItsGapAndReplaysWhole) {
+  JournalTable t(FFiles, FDir.Path(), u"orders");
+  auto journal = Journal(1);
+  StampWrite(*t.Rows, 1);  // buffers 1 to 3
+  journal->Write({t.Rows.get()}, true);
+  const std::vector<std::string> paths = {FDir.File("orders.WYVTbl")};
+  const auto before = Snapshot(paths);
+  std::vector<uint8_t> captured;
+  std::vector<std::pair<int64_t, size_t>> fileWrites;
+  std::mutex mutex;
+  const std::string journalPath = JournalPath(1);
+  platform::SetFileOperationHook([&](const FileOperation& Op) {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (Op.Kind == FileOperationKind::Write && Op.Path == journalPath) {
+      const auto* p = static_cast<const uint8_t*>(Op.Data);
+      captured.assign(p, p + Op.Count);
+    } else if (Op.Kind == FileOperationKind::Write && Op.Path == paths[0] && Op.Offset > 0) {
+      fileWrites.emplace_back(Op.Offset, size_t(Op.Count));
+    }
+    return FileOperationVerdict::Proceed;
+  });
+  StampWrite(*t.Rows, 2);  // buffers 1 and 4
+  journal->Write({t.Rows.get()}, true);
+  platform::SetFileOperationHook({});
+  const auto after = Snapshot(paths);
+  const int32_t size = t.Rows->BufferSize();
+  const int64_t first = t.Rows->AvailableHeaderSize();
+  EXPECT_EQ(fileWrites, (std::vector<std::pair<int64_t, size_t>>{{first, size_t(4 * size)}}));
+  TWYVMemoryStream s(csUnicode);
+  s.Write(captured.data(), int32_t(captured.size()));
+  TWYVRedoJournalReader reader(s);
+  ASSERT_TRUE(reader.Scan());
+  ASSERT_EQ(reader.Files().size(), 1u);
+  std::vector<std::pair<int64_t, int32_t>> runs;
+  for (const TWYVJournalRunEntry& run : reader.Files()[0].Runs) runs.emplace_back(run.FileOffset, run.Size);
+  EXPECT_EQ(runs, (std::vector<std::pair<int64_t, int32_t>>{{first, size}, {first + 3 * size, size}}));
+  journal.reset();
+  RestoreSnapshot(before);
+  WriteDiskFile(journalPath, captured);
+  EXPECT_TRUE(Journal(1)->ReplayPending());
+  EXPECT_EQ(Snapshot(paths), after);
+}
+
 // --- Order of writes and syncs ---------------------------------------------------------
 
 TEST_F(RedoJournalTest, AFlushedWriteSyncsTheJournalOnceAndEachFileOnceAndRetiresWithoutASync) {
@@ -285,9 +331,11 @@ TEST_F(RedoJournalTest, AFlushedWriteSyncsTheJournalOnceAndEachFileOnceAndRetire
   StampWrite(*b.Index, 2);
   journal->Write({a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()}, true);
   platform::SetFileOperationHook({});
+  // Buffers 1 and 4 of orders change; 2 and 3 between them are cached and
+  // clean, so one run writes 1 to 4.
   const std::vector<std::string> expected = {
       "W:WYVDatabase-1.WYVJnl", "S:WYVDatabase-1.WYVJnl",
-      "W:orders.WYVTbl/1",      "W:orders.WYVTbl",        "W:orders.WYVTbl",  "W:orders.WYVTbl/0",
+      "W:orders.WYVTbl/1",      "W:orders.WYVTbl",        "W:orders.WYVTbl/0",
       "W:items.WYVIdx/1",       "W:items.WYVIdx",         "W:items.WYVIdx/0",
       "S:orders.WYVTbl",        "S:items.WYVIdx",         "T:WYVDatabase-1.WYVJnl"};
   EXPECT_EQ(shape, expected);

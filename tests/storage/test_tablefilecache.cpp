@@ -3,6 +3,7 @@
 // its corruption errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <vector>
@@ -212,19 +213,31 @@ TEST_F(TableFileCacheTest, PendingBuffersAreWrittenInAscendingRunsOfAboutOneMebi
     const char* What;
     int32_t BufferSize;
     int32_t FileBuffers;
+    std::vector<int32_t> Read;    // read first and released clean
+    std::vector<int32_t> Hold;    // read first and still in use at the write
     std::vector<int32_t> Modify;  // in the order they are released
     std::vector<std::pair<int32_t, int32_t>> Runs;  // first, count
   };
   std::vector<int32_t> all300;
   for (int32_t n = 300; n >= 1; --n) all300.push_back(n);
   const Case cases[] = {
-      {"gaps", 64, 8, {7, 2, 1, 3}, {{1, 3}, {7, 1}}},
-      {"one", 64, 8, {5}, {{5, 1}}},
-      {"257 x 4096", 4096, 300, all300, {{1, 257}, {258, 43}}},
+      {"gaps not cached", 64, 8, {}, {}, {7, 2, 1, 3}, {{1, 3}, {7, 1}}},
+      {"one", 64, 8, {}, {}, {5}, {{5, 1}}},
+      {"257 x 4096", 4096, 300, {}, {}, all300, {{1, 257}, {258, 43}}},
+      // A short gap of clean cached buffers is written again with the run.
+      {"gap cached clean", 64, 8, {4, 5, 6}, {}, {7, 2, 1, 3}, {{1, 7}}},
+      {"gap partly cached", 64, 8, {4, 6}, {}, {7, 2, 1, 3}, {{1, 3}, {7, 1}}},
+      {"gap in use", 64, 8, {4, 6}, {5}, {7, 2, 1, 3}, {{1, 3}, {7, 1}}},
+      {"gap of 8 KiB", 4096, 8, {2, 3}, {}, {1, 4}, {{1, 4}}},
+      {"gap over 8 KiB", 4096, 8, {2, 3, 4}, {}, {1, 5}, {{1, 1}, {5, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     MakeFile(c.FileBuffers, c.BufferSize);
+    const std::vector<uint8_t> before = FileBytes(FFiles, u"sales/customer.WYVTbl");
+    for (int32_t n : c.Read) FManager->PutBuffer(Get(n));
+    std::vector<TWYVTableFileBuffer*> held;
+    for (int32_t n : c.Hold) held.push_back(Get(n));
     for (int32_t n : c.Modify) {
       TWYVTableFileBuffer* b = Get(n);
       FillBuffer(*b, 0x40);
@@ -247,9 +260,56 @@ TEST_F(TableFileCacheTest, PendingBuffersAreWrittenInAscendingRunsOfAboutOneMebi
     std::vector<uint8_t> disk = FileBytes(FFiles, u"sales/customer.WYVTbl");
     for (const auto& r : runs)
       EXPECT_TRUE(std::equal(r.Bytes.begin(), r.Bytes.end(), disk.begin() + r.Offset));
+    // Every buffer not changed holds on disk what it held before.
+    for (int32_t n = 1; n <= c.FileBuffers; ++n) {
+      if (std::find(c.Modify.begin(), c.Modify.end(), n) != c.Modify.end()) continue;
+      const size_t at = 1024 + size_t(n - 1) * size_t(c.BufferSize);
+      EXPECT_TRUE(std::equal(before.begin() + at, before.begin() + at + c.BufferSize, disk.begin() + at)) << n;
+    }
+    for (TWYVTableFileBuffer* b : held) FManager->PutBuffer(b);
     FManager.reset();
     FFiles.DeleteFile(u"sales/customer.WYVTbl");
   }
+}
+
+// Enciphered files: the runs collected for a journal (a bridged gap
+// included) are the bytes a direct write puts on disk, and a fresh reader
+// deciphers the changed buffers.
+TEST_F(TableFileCacheTest, EncipheredRunsAreWhatTheDiskGetsAndReadBack) {
+  FWriterOwner.FTable.FEncrypted = true;
+  FOwner.FTable.FEncrypted = true;
+  {
+    PlainFileManager writer(&FWriterOwner, 64, 1024, 56);
+    writer.CreateAndOpen();
+    AppendBuffers(writer, 6, 0);
+    writer.Close();
+  }
+  FManager = std::make_unique<PlainFileManager>(&FOwner, 64, 1024, 56);
+  FManager->Open();
+  FManager->PutBuffer(Get(3));  // cached clean: bridges 2 and 4
+  std::vector<uint8_t> plain;
+  for (int32_t n : {2, 4}) {
+    TWYVTableFileBuffer* b = Get(n);
+    FillBuffer(*b, uint8_t(0x30 + n));
+    if (n == 2) plain.assign(b->BufferStream().Memory(), b->BufferStream().Memory() + 64);
+    FManager->PutBuffer(b);
+  }
+  std::vector<TWYVTableFileWriteRun> runs;
+  FManager->CollectWriteRuns(runs);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].FirstNumber, 2);
+  EXPECT_EQ(runs[0].Count, 3);
+  EXPECT_EQ(runs[0].Pending, (std::vector<std::pair<int32_t, int32_t>>{{0, 1}, {2, 1}}));
+  // Enciphered: the image of buffer 2 is not in the run as it is in the cache.
+  EXPECT_FALSE(std::equal(plain.begin() + 4, plain.end(), runs[0].Bytes.begin() + 4));
+  FManager->WriteHeader(false);
+  const std::vector<uint8_t> disk = FileBytes(FFiles, u"sales/customer.WYVTbl");
+  EXPECT_TRUE(std::equal(runs[0].Bytes.begin(), runs[0].Bytes.end(), disk.begin() + runs[0].Offset));
+  FManager = std::make_unique<PlainFileManager>(&FOwner, 64, 1024, 56);
+  FManager->Open();
+  TWYVTableFileBuffer* again = Get(2);
+  EXPECT_TRUE(std::equal(plain.begin() + 4, plain.end(), again->BufferStream().Memory() + 4));
+  FManager->PutBuffer(again);
 }
 
 TEST_F(TableFileCacheTest, FlushingABufferStillInUseIsRefused) {

@@ -45,8 +45,11 @@ std::vector<std::string> Shape(const std::vector<RecordedOp>& Ops) {
   return out;
 }
 
-// Changes buffers 1, 2 and 5, 6 (two runs) and appends 7, with the byte Seed.
+// Changes buffers 1, 2 and 5, 6 (two runs: the cache is dropped first, so
+// 3 and 4 between them are not cached, unless a failed write keeps the
+// cache) and appends 7, with the byte Seed.
 void ChangeBuffers(TWYVTableFileManager& M, uint8_t Seed) {
+  if (!M.Writing() && M.WriteBufferCount() == 0) M.ReleaseBuffers(false);
   for (int32_t n : {1, 2, 5, 6, 7}) {
     bool changes = false;
     TWYVTableFileBuffer* b = M.GetBuffer(n, false, 0, 0, changes);

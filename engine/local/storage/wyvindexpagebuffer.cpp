@@ -30,9 +30,15 @@ void TWYVIndexPageBuffer::Initialize() {
 }
 
 void TWYVIndexPageBuffer::Assign(const TWYVTableFileBuffer& FromBuffer) {
-  TWYVTableFileBuffer::Assign(FromBuffer);
   if (const auto* from = dynamic_cast<const TWYVIndexPageBuffer*>(&FromBuffer)) {
+    // The page lies in the image: its copy is the image's copy (once, not
+    // twice), and the buffer's own fields follow.
+    FModified = from->FModified;
+    FNumber = from->FNumber;
+    FNextNumber = from->FNextNumber;
     FPage.Assign(from->FPage);
+  } else {
+    TWYVTableFileBuffer::Assign(FromBuffer);
   }
   FPage.SetNumber(FNumber);
 }

@@ -118,6 +118,18 @@ void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Fi
   const uint64_t salt = FSalt;
   FSalt = salt * 6364136223846793005ULL + 1442695040888963407ULL;
   TBytes& out = FStage;
+  // The whole journal's size up front: one allocation, no regrowth copies.
+  size_t total = size_t(WYV_JNL_HEADER_SIZE) + size_t(WYV_JNL_RECORD_HEADER_SIZE + WYV_JNL_COMMIT_PAYLOAD_SIZE);
+  for (size_t f = 0; f < Images.size(); ++f) {
+    const TWYVTableFileJournalImages& im = Images[f];
+    total += size_t(WYV_JNL_RECORD_HEADER_SIZE + WYV_JNL_FILE_NAME_OFFSET) + 2 * size_t(WYV_JNL_MAX_NAME_LENGTH) +
+             im.Prior.size() + im.Begin.size() + im.End.size();
+    for (const TWYVTableFileWriteRun& run : im.Runs)
+      total += run.Bytes.size() + (run.Pending.size() + run.Bytes.size() / size_t(WYV_JNL_MAX_RUN_BYTES) + 1) *
+                                      size_t(WYV_JNL_RECORD_HEADER_SIZE + WYV_JNL_RUN_BYTES_OFFSET);
+  }
+  out.clear();
+  out.reserve(total);
   out.assign(size_t(WYV_JNL_HEADER_SIZE), 0);
   std::memcpy(out.data() + WYV_JNL_MAGIC_OFFSET, WYV_JNL_MAGIC, sizeof WYV_JNL_MAGIC);
   PutJournalField<int32_t>(out.data() + WYV_JNL_VERSION_OFFSET, WYV_JNL_VERSION);
@@ -132,10 +144,21 @@ void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Fi
     const std::u16string name = Files[f]->FileName();
     // Runs longer than a record may hold are split.
     std::vector<std::pair<int64_t, std::pair<const uint8_t*, size_t>>> pieces;
-    for (const TWYVTableFileWriteRun& run : im.Runs)
-      for (size_t at = 0; at < run.Bytes.size(); at += size_t(WYV_JNL_MAX_RUN_BYTES))
-        pieces.push_back({run.Offset + int64_t(at),
-                          {run.Bytes.data() + at, std::min(run.Bytes.size() - at, size_t(WYV_JNL_MAX_RUN_BYTES))}});
+    // Only the pending buffers of a run: the bytes bridging its gaps are
+    // on disk already.
+    for (const TWYVTableFileWriteRun& run : im.Runs) {
+      const size_t size = run.Count > 0 ? run.Bytes.size() / size_t(run.Count) : 0;
+      auto add = [&](size_t From, size_t Length) {
+        for (size_t at = From; at < From + Length; at += size_t(WYV_JNL_MAX_RUN_BYTES))
+          pieces.push_back({run.Offset + int64_t(at),
+                            {run.Bytes.data() + at, std::min(From + Length - at, size_t(WYV_JNL_MAX_RUN_BYTES))}});
+      };
+      if (run.Pending.empty()) {
+        add(0, run.Bytes.size());
+      } else {
+        for (const auto& [first, count] : run.Pending) add(size_t(first) * size, size_t(count) * size);
+      }
+    }
     uint8_t fixed[WYV_JNL_FILE_NAME_OFFSET];
     PutJournalField<uint16_t>(fixed + WYV_JNL_FILE_NAME_LENGTH_OFFSET, uint16_t(name.size()));
     PutJournalField<int32_t>(fixed + WYV_JNL_FILE_HEADER_SIZE_OFFSET, int32_t(im.Begin.size()));
@@ -207,7 +230,7 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
   else
     FStage.clear();
   try {
-    for (TWYVTableFileManager* m : journalled) m->ApplyJournalledWrite();
+    for (size_t i = 0; i < journalled.size(); ++i) journalled[i]->ApplyJournalledWrite(images[i]);
     if (Flush)
       for (TWYVTableFileManager* m : journalled) m->SyncFile();
   } catch (...) {

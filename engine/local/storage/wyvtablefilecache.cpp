@@ -358,21 +358,101 @@ void TWYVTableFileManager::PrepareBuffersToWrite() {
 }
 
 void TWYVTableFileManager::SortAllBuffersToWrite() {
-  std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(),
-            [](const TWYVTableFileBuffer* A, const TWYVTableFileBuffer* B) { return A->Number() < B->Number(); });
+  const auto byNumber = [](const TWYVTableFileBuffer* A, const TWYVTableFileBuffer* B) {
+    return A->Number() < B->Number();
+  };
+  // Appended buffers queue in ascending order: a bulk insert needs no sort.
+  if (std::is_sorted(FBuffersToWrite.begin(), FBuffersToWrite.end(), byNumber)) return;
+  std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(), byNumber);
 }
 
-int32_t TWYVTableFileManager::RunLength(size_t From) {
+int32_t TWYVTableFileManager::DiskBufferCount() {
+  if (FEmptied) return 0;
+  const int64_t n = (FileSize() - AvailableHeaderSize()) / std::max(1, BufferSize());
+  return int32_t(std::clamp<int64_t>(n, 0, INT32_MAX));
+}
+
+size_t TWYVTableFileManager::GatherRun(size_t From, int32_t DiskBuffers) {
   const int32_t size = BufferSize();
+  const int32_t maxGap = std::max(1, WYV_WRITE_GAP_BYTES / std::max(1, size));
+  FRunBuffers.clear();
+  FRunFiller.clear();
   int64_t bytes = 0;
   size_t i = From;
-  do {
-    if (FBuffersToWrite[i]->UseCount() > 0) CorruptBufferError(SFlushBufferInUse);
+  for (;;) {
+    TWYVTableFileBuffer* b = FBuffersToWrite[i];
+    if (b->UseCount() > 0) CorruptBufferError(SFlushBufferInUse);
+    FRunBuffers.push_back(b);
+    FRunFiller.push_back(0);
     bytes += size;
     ++i;
-  } while (i < FBuffersToWrite.size() && FBuffersToWrite[i]->Number() == FBuffersToWrite[i - 1]->Number() + 1 &&
-           bytes <= WYV_MAX_WRITE_RUN);
-  return int32_t(i - From);
+    if (i >= FBuffersToWrite.size() || bytes > WYV_MAX_WRITE_RUN) break;
+    const int32_t last = b->Number();
+    const int32_t next = FBuffersToWrite[i]->Number();
+    if (next == last + 1) continue;
+    // A short gap of buffers that lie on disk as the cache holds them
+    // (clean, cached, unused) is written again with the run: one write
+    // instead of two.
+    const int32_t gap = next - last - 1;
+    if (gap > maxGap || next - 1 > DiskBuffers || bytes + int64_t(gap) * size > WYV_MAX_WRITE_RUN) break;
+    const size_t mark = FRunBuffers.size();
+    bool joined = true;
+    for (int32_t n = last + 1; n < next; ++n) {
+      TWYVTableFileBuffer* g = LookupBuffer(n);
+      if (g == nullptr || g->Modified() || g->WriteFlag() || g->UseCount() > 0 || g->ReadFlag()) {
+        joined = false;
+        break;
+      }
+      FRunBuffers.push_back(g);
+      FRunFiller.push_back(1);
+    }
+    if (!joined) {
+      FRunBuffers.resize(mark);
+      FRunFiller.resize(mark);
+      break;
+    }
+    bytes += int64_t(gap) * size;
+  }
+  return i - From;
+}
+
+uint8_t* TWYVTableFileManager::StageRun(TBytes* Into) {
+  const int32_t size = BufferSize();
+  const int32_t count = int32_t(FRunBuffers.size());
+  const bool encrypted = Table().Encrypted();
+  // Plain images go straight to Into when given; enciphering works on the
+  // write stream.
+  uint8_t* out = nullptr;
+  if (Into != nullptr && !encrypted) {
+    Into->resize(size_t(count) * size_t(size));
+    out = Into->data();
+  } else {
+    FWriteStream.SetSize(int64_t(count) * size);
+    out = FWriteStream.Memory();
+  }
+  for (int32_t k = 0; k < count; ++k) {
+    TWYVTableFileBuffer* b = FRunBuffers[size_t(k)];
+    if (FRunFiller[size_t(k)] == 0) {
+      // The header fields go into the image as a write puts them; the
+      // buffer stays modified and queued until the write is applied.
+      const bool modified = b->Modified();
+      b->BufferStream().Position(0);
+      b->Save(b->BufferStream());
+      b->SetModified(modified);
+    }
+    std::memcpy(out + size_t(k) * size_t(size), b->BufferStream().Memory(), size_t(size));
+  }
+  if (encrypted) {
+    for (int32_t k = 0; k < count; ++k) {
+      FWriteStream.Position(k * size);
+      FWriteStream.Encrypt(size);
+    }
+    if (Into != nullptr) {
+      Into->assign(FWriteStream.Memory(), FWriteStream.Memory() + int64_t(count) * size);
+      out = Into->data();
+    }
+  }
+  return out;
 }
 
 void TWYVTableFileManager::ClearPendingWrites() noexcept {
@@ -406,36 +486,30 @@ void TWYVTableFileManager::FlushBuffers() {
         FMaxWriteBufferCount = std::max(FMaxWriteBufferCount, int32_t(FBuffersToWrite.size()));
         const int32_t size = BufferSize();
         const int32_t headerArea = AvailableHeaderSize();
-        const bool encrypted = Table().Encrypted();
+        const int32_t diskBuffers = DiskBufferCount();
         size_t from = 0;
         while (from < FBuffersToWrite.size()) {
-          const int32_t count = RunLength(from);
-          const int32_t bytes = count * size;
-          FWriteStream.SetSize(bytes);
-          FWriteStream.Position(0);
-          for (int32_t k = 0; k < count; ++k) {
-            TWYVTableFileBuffer* b = FBuffersToWrite[from + size_t(k)];
-            b->Write(FWriteStream);
+          from += GatherRun(from, diskBuffers);
+          const uint8_t* staged = StageRun(nullptr);
+          for (size_t k = 0; k < FRunBuffers.size(); ++k) {
+            if (FRunFiller[k] != 0) continue;
+            TWYVTableFileBuffer* b = FRunBuffers[k];
+            b->SetModified(false);
+            b->SetWriteFlag(false);
             if (FReadBufferStart > 0 && b->Number() >= FReadBufferStart && b->Number() <= FReadBufferEnd)
               b->SetReadFlag(true);
           }
-          if (encrypted) {
-            for (int32_t k = 0; k < count; ++k) {
-              FWriteStream.Position(k * size);
-              FWriteStream.Encrypt(size);
-            }
-          }
-          const int32_t firstNumber = FBuffersToWrite[from]->Number();
+          const int32_t bytes = int32_t(FRunBuffers.size()) * size;
+          const int32_t firstNumber = FRunBuffers.front()->Number();
           {
             TWYVFileStream& stream = OpenStream();
             TWYVFileStreamLock lock(stream);
             ApplyEmptied();
             stream.Seek(TableFileBufferOffset(headerArea, size, firstNumber), orBeginning);
-            if (stream.Write(FWriteStream.Memory(), bytes) != bytes) CorruptBufferError(SErrorFlushingBuffers);
+            if (stream.Write(staged, bytes) != bytes) CorruptBufferError(SErrorFlushingBuffers);
           }
           ++FWrites;
           FBytesWritten += bytes;
-          from += size_t(count);
         }
       },
       [&] { ClearPendingWrites(); });
@@ -445,45 +519,59 @@ void TWYVTableFileManager::CollectWriteRuns(std::vector<TWYVTableFileWriteRun>& 
   Runs.clear();
   std::vector<TWYVTableFileBuffer*> saved = FBuffersToWrite;
   const int32_t savedCount = FWriteBufferCount;
+  try {
+    // The pending list stays prepared (sorted) for the write that follows.
+    PrepareBuffersToWrite();
+    const int32_t size = BufferSize();
+    const int32_t diskBuffers = DiskBufferCount();
+    size_t from = 0;
+    while (from < FBuffersToWrite.size()) {
+      from += GatherRun(from, diskBuffers);
+      TWYVTableFileWriteRun run;
+      StageRun(&run.Bytes);
+      run.FirstNumber = FRunBuffers.front()->Number();
+      run.Count = int32_t(FRunBuffers.size());
+      run.Offset = TableFileBufferOffset(AvailableHeaderSize(), size, run.FirstNumber);
+      for (int32_t k = 0; k < run.Count; ++k) {
+        if (FRunFiller[size_t(k)] != 0) continue;
+        if (k > 0 && FRunFiller[size_t(k) - 1] == 0)
+          ++run.Pending.back().second;
+        else
+          run.Pending.emplace_back(k, 1);
+      }
+      Runs.push_back(std::move(run));
+    }
+  } catch (...) {
+    FBuffersToWrite = std::move(saved);
+    FWriteBufferCount = savedCount;
+    throw;
+  }
+}
+
+void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRun>& Runs) {
   RunThenRelease(
       [&] {
-        PrepareBuffersToWrite();
-        const int32_t size = BufferSize();
-        const bool encrypted = Table().Encrypted();
-        size_t from = 0;
-        while (from < FBuffersToWrite.size()) {
-          const int32_t count = RunLength(from);
-          TWYVTableFileWriteRun run;
-          run.FirstNumber = FBuffersToWrite[from]->Number();
-          run.Count = count;
-          run.Offset = TableFileBufferOffset(AvailableHeaderSize(), size, run.FirstNumber);
-          FWriteStream.SetSize(count * size);
-          FWriteStream.Position(0);
-          for (int32_t k = 0; k < count; ++k) {
-            TWYVTableFileBuffer* b = FBuffersToWrite[from + size_t(k)];
-            // The header fields go into the image as a write would put them;
-            // the buffer stays modified and queued.
-            const bool modified = b->Modified();
-            b->BufferStream().Position(0);
-            b->Save(b->BufferStream());
-            b->SetModified(modified);
-            b->WriteToStream(FWriteStream);
-          }
-          if (encrypted) {
-            for (int32_t k = 0; k < count; ++k) {
-              FWriteStream.Position(k * size);
-              FWriteStream.Encrypt(size);
-            }
-          }
-          run.Bytes.assign(FWriteStream.Memory(), FWriteStream.Memory() + count * size);
-          Runs.push_back(std::move(run));
-          from += size_t(count);
+        TWYVFileStream& stream = OpenStream();
+        TWYVFileStreamLock lock(stream);
+        FMaxWriteBufferCount = std::max(FMaxWriteBufferCount, int32_t(FBuffersToWrite.size()));
+        // The images were saved when the runs were collected.
+        for (TWYVTableFileBuffer* b : FBuffersToWrite) {
+          b->SetModified(false);
+          b->SetWriteFlag(false);
+          if (FReadBufferStart > 0 && b->Number() >= FReadBufferStart && b->Number() <= FReadBufferEnd)
+            b->SetReadFlag(true);
+        }
+        if (Runs.empty() && FEmptied) ++FWrites;
+        ApplyEmptied();
+        for (const TWYVTableFileWriteRun& run : Runs) {
+          const int32_t bytes = int32_t(run.Bytes.size());
+          stream.Seek(run.Offset, orBeginning);
+          if (stream.Write(run.Bytes.data(), bytes) != bytes) CorruptBufferError(SErrorFlushingBuffers);
+          ++FWrites;
+          FBytesWritten += bytes;
         }
       },
-      [&] {
-        FBuffersToWrite = std::move(saved);
-        FWriteBufferCount = savedCount;
-      });
+      [&] { ClearPendingWrites(); });
 }
 
 // --- Dropping and trimming ---------------------------------------------------------------------

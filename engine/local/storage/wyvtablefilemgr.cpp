@@ -275,10 +275,10 @@ void TWYVTableFileManager::CollectJournalImages(TWYVTableFileJournalImages& Imag
   CollectWriteRuns(Images.Runs);
 }
 
-void TWYVTableFileManager::ApplyJournalledWrite() {
+void TWYVTableFileManager::ApplyJournalledWrite(const TWYVTableFileJournalImages& Images) {
   TWYVFileStreamLock lock(OpenStream());
   BeginWrite(false);
-  WriteBuffers(false);
+  ApplyWriteRuns(Images.Runs);
   EndWrite(false);
 }
 

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/wyvcommon.h"
@@ -50,6 +51,10 @@ struct TWYVTableFileWriteRun {
   int32_t Count = 0;
   int64_t Offset = 0;
   TBytes Bytes;
+  // The pending buffers of the run as (index in the run, count) spans;
+  // the rest bridge gaps with the bytes the file already holds, which a
+  // journal need not record.
+  std::vector<std::pair<int32_t, int32_t>> Pending;
 };
 
 // What a journal records of one file's pending write.
@@ -98,6 +103,11 @@ inline constexpr char16_t SNotFixed[] = u"Not Fixed";
 
 // Bytes after which a write run is cut (a run may reach this + BufferSize).
 inline constexpr int32_t WYV_MAX_WRITE_RUN = 0x100000;
+// The longest gap of clean cached buffers a write run bridges by writing
+// them again (at least one buffer). Measured on 32-byte rows, bridging the
+// whole 8 KiB beat bridging only a few buffers: a write call costs more
+// than copying a few hundred cached images.
+inline constexpr int32_t WYV_WRITE_GAP_BYTES = 0x2000;
 
 class TWYVTableFileManager {
  public:
@@ -152,8 +162,11 @@ class TWYVTableFileManager {
 
   // --- Staged write, for a journal -------------------------------------------------
   // The images the pending buffers would be written as, in runs, without
-  // writing or changing the cache's state.
+  // writing or changing the cache's state (the pending list is left sorted).
   void CollectWriteRuns(std::vector<TWYVTableFileWriteRun>& Runs);
+  // Writes runs that CollectWriteRuns answered, with nothing changed since,
+  // and clears the pending buffers they hold (step 2 without re-staging).
+  void ApplyWriteRuns(const std::vector<TWYVTableFileWriteRun>& Runs);
   // Step 1: the header with Writing = 1 and the counter raised (synced when
   // Flush). Nothing for temporary tables.
   void BeginWrite(bool Flush);
@@ -170,9 +183,9 @@ class TWYVTableFileManager {
   // manager's state stays as it was. Error 100 (repair required) when an
   // earlier write failed half-way, as WriteHeader.
   void CollectJournalImages(TWYVTableFileJournalImages& Images);
-  // Steps 1 to 3 without syncs, for a write whose journal is committed; the
-  // files are synced afterwards (SyncFile).
-  void ApplyJournalledWrite();
+  // Steps 1 to 3 without syncs, for a write whose journal is committed (its
+  // runs are those of Images); the files are synced afterwards (SyncFile).
+  void ApplyJournalledWrite(const TWYVTableFileJournalImages& Images);
   // Syncs the file to the device (nothing for temporary tables).
   void SyncFile();
   // A journalled write failed after its commit mark: the manager refuses
@@ -501,8 +514,19 @@ class TWYVTableFileManager {
   // Gathers the buffers to write under wbWhenFull and sorts the pending list.
   void PrepareBuffersToWrite();
   void SortAllBuffersToWrite();
-  // Length of the run that starts at pending index From.
-  int32_t RunLength(size_t From);
+  // The buffers on disk by the file's size (0 when the file is emptied).
+  int32_t DiskBufferCount();
+  // The run that starts at pending index From into FRunBuffers, ascending:
+  // pending buffers and, bridging short gaps, clean cached buffers below
+  // DiskBuffers (FRunFiller 1) whose images the file already holds. Cut
+  // after about WYV_MAX_WRITE_RUN bytes. Answers the pending entries taken.
+  size_t GatherRun(size_t From, int32_t DiskBuffers);
+  // The images of FRunBuffers as the file gets them (header fields saved
+  // into the pending ones, which stay pending), into Into when given, else
+  // into FWriteStream; answers where they lie.
+  uint8_t* StageRun(TBytes* Into);
+  std::vector<TWYVTableFileBuffer*> FRunBuffers;
+  std::vector<uint8_t> FRunFiller;
   void ClearPendingWrites() noexcept;
   // Cuts the file back to its header area when Emptied.
   void ApplyEmptied();
