@@ -203,6 +203,7 @@ void TWYVServerThread::ProcessReceive(std::unique_ptr<TWYVCommsRequest>& Request
   // 1.
   FExceptionText.clear();
   Request->StartReading();
+  FRequestCode = Request->Stream().Code();
   // 2.
   HandleReceive(*Request, false);
   // 3. Pings (no reply written) and requests whose connection is gone (a
@@ -217,7 +218,7 @@ void TWYVServerThread::ProcessReceive(std::unique_ptr<TWYVCommsRequest>& Request
 void TWYVServerThread::SendReply(TWYVCommsRequest& Request) {
   Request.FinishWriting();
   FCommsManager->Send(Request);
-  if (FEngineManager.Tracing()) FCommsManager->TraceReply(Request, FExceptionText);
+  if (FEngineManager.Tracing()) FCommsManager->TraceReply(Request, FRequestCode, FExceptionText);
 }
 
 // ---- Dispatcher ---------------------------------------------------------------------------------
@@ -259,10 +260,16 @@ void TWYVServerThread::HandleReceive(TWYVCommsRequest& Request, bool Callback) {
 
 bool TWYVServerThread::CallbackReceive(TWYVCommsRequest& Request) {
   std::unique_ptr<TWYVCommsRequest> holder(&Request);
+  // The outer request's code comes back for its own reply.
   struct TRelease {
     std::unique_ptr<TWYVCommsRequest>& Holder;
-    ~TRelease() { (void)Holder.release(); }
-  } release{holder};
+    int32_t& RequestCode;
+    int32_t OuterCode;
+    ~TRelease() {
+      (void)Holder.release();
+      RequestCode = OuterCode;
+    }
+  } release{holder, FRequestCode, FRequestCode};
   while (!Terminated() && ConnectionOpen()) {
     try {
       bool stayConnected = true;
@@ -275,6 +282,7 @@ bool TWYVServerThread::CallbackReceive(TWYVCommsRequest& Request) {
       const int32_t code = holder->Stream().Code();
       if (code == WYV_CB_LOGIN_ANSWER || code == WYV_CB_GENERAL_ANSWER) return true;
       FExceptionText.clear();
+      FRequestCode = code;
       HandleReceive(*holder, true);
       if (Terminated() || !ConnectionOpen()) break;
       if (holder->State() == cmWriting) SendReply(*holder);

@@ -150,6 +150,9 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   std::atomic<bool> FDetachingSession{false};
   std::atomic<std::thread::id> FServingThread{};
   bool FCloseAfterSend = false;
+  // The code of the request being served (the nested one during a
+  // callback): its reply is traced with it even when the request was not.
+  int32_t FRequestCode = 0;
   std::u16string FExceptionText;
 };
 
