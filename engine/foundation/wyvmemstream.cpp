@@ -483,11 +483,17 @@ void TWYVMemoryStream::Clear(int32_t Count) {
 // --- Encipherment -------------------------------------------------------------
 
 void TWYVMemoryStream::InitEncryption(const TWYVDigest& PasswordDigest) {
-  if (!FBlowfish) FBlowfish = std::make_unique<TWYVBlowfish>();
-  FBlowfish->Init(PasswordDigest.Data(), WYV_DIGEST_SIZE);
+  static_assert(sizeof(FCipherKey) == WYV_DIGEST_SIZE);
+  FCipherKey = PasswordDigest.Data();
+  FCipherKeyPending = true;
 }
 
 void TWYVMemoryStream::ApplyCipher(int32_t Count, bool Encipher) {
+  if (FCipherKeyPending) {
+    if (!FBlowfish) FBlowfish = std::make_unique<TWYVBlowfish>();
+    FBlowfish->Init(FCipherKey, WYV_DIGEST_SIZE);
+    FCipherKeyPending = false;
+  }
   if (!FBlowfish || !FBlowfish->Initialized()) throw EWYVGeneralException(SNoCipher);
   const int32_t avail = std::max(Available(), 0);
   const int32_t n = Count == 0 ? avail : std::clamp(Count, 0, avail);

@@ -197,7 +197,9 @@ void TWYVServerThread::ProcessReceive(std::unique_ptr<TWYVCommsRequest>& Request
     TWYVServerCommsManager& Comms;
     std::unique_ptr<TWYVCommsRequest>& Request;
     ~TGiveBack() {
-      if (Request) Comms.PutRequest(std::move(Request));
+      if (!Request) return;
+      TrimServedRequest(*Request);
+      Comms.PutRequest(std::move(Request));
     }
   } giveBack{*FCommsManager, Request};
   // 1.
@@ -213,6 +215,15 @@ void TWYVServerThread::ProcessReceive(std::unique_ptr<TWYVCommsRequest>& Request
   SendReply(*Request);
   if (FCloseAfterSend) CloseOwnConnection();
   FCommsManager->SetInitializingConnection(false);
+}
+
+void TWYVServerThread::TrimServedRequest(TWYVCommsRequest& Request) noexcept {
+  try {
+    for (TWYVCommsMemoryStream* s : {&Request.ReadStream(), &Request.WriteStream()})
+      if (s->Capacity() > WYV_POOLED_STREAM_KEEP) s->Reset();
+  } catch (...) {
+    // A stream that cannot shrink keeps its memory until its next frame.
+  }
 }
 
 void TWYVServerThread::SendReply(TWYVCommsRequest& Request) {

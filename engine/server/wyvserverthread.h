@@ -34,6 +34,9 @@ namespace wyv {
 
 class TWYVServerEngineManager;
 class TWYVServerThread;
+
+// The most memory a pooled request stream keeps between requests.
+inline constexpr int32_t WYV_POOLED_STREAM_KEEP = 64 * 1024;
 class TWYVServerUserSessionManager;
 
 // The transport of one connection: forwards its hooks to the thread it is
@@ -90,6 +93,12 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
 
   // Whether the current connection is still open for sending.
   bool ConnectionOpen() const;
+
+  // A served request goes back to the pool holding at most
+  // WYV_POOLED_STREAM_KEEP bytes per stream: a stream that grew beyond it
+  // (a large request or reply) is emptied to its first block, so an idle
+  // session does not keep the buffers of its largest request.
+  static void TrimServedRequest(TWYVCommsRequest& Request) noexcept;
 
  protected:
   // Serves the connection handed over until it ends, then disconnects its

@@ -450,6 +450,38 @@ TEST_F(ServerWireTest, AReplyTracedAfterTracingWentOnCarriesItsRequestsCode) {
   Engine->SetTracing(false);
 }
 
+TEST_F(ServerWireTest, AServedRequestKeepsAtMost64KiBPerStreamInThePool) {
+  struct Case {
+    int32_t RequestBytes;
+    int32_t ReplyBytes;
+  };
+  const std::vector<Case> cases = {
+      {1000, 1000},            // small: the first block stays
+      {60 * 1024, 60 * 1024},  // within the limit: kept for the next request
+      {300 * 1024, 100},       // a large request
+      {100, 1024 * 1024},      // a large reply
+  };
+  TWYVServerThread thread(*Engine, &Engine->ServerSocket().SocketWrapper());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.RequestBytes);
+    std::unique_ptr<TWYVCommsRequest> request = thread.CommsManager().GetNewRequest();
+    TWYVCommsMemoryStream& read = request->ReadStream();
+    read.SetSize(c.RequestBytes);
+    request->StartWriting(0);
+    request->Stream().SetSize(c.ReplyBytes);
+    const int32_t readBefore = read.Capacity();
+    const int32_t writeBefore = request->WriteStream().Capacity();
+    TWYVServerThread::TrimServedRequest(*request);
+    for (auto [before, after] : {std::pair{readBefore, read.Capacity()},
+                                 std::pair{writeBefore, request->WriteStream().Capacity()}}) {
+      EXPECT_LE(after, WYV_POOLED_STREAM_KEEP);
+      if (before <= WYV_POOLED_STREAM_KEEP) {
+        EXPECT_EQ(after, before);
+      }
+    }
+  }
+}
+
 TEST_F(ServerWireTest, ABrokenConnectionIsError1102) {
   TWYVServerThread thread(*Engine, &Engine->ServerSocket().SocketWrapper());
   try {
