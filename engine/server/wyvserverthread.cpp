@@ -219,8 +219,13 @@ void TWYVServerThread::ProcessReceive(std::unique_ptr<TWYVCommsRequest>& Request
 
 void TWYVServerThread::TrimServedRequest(TWYVCommsRequest& Request) noexcept {
   try {
-    for (TWYVCommsMemoryStream* s : {&Request.ReadStream(), &Request.WriteStream()})
-      if (s->Capacity() > WYV_POOLED_STREAM_KEEP) s->Reset();
+    // Each frame starts with the stream's Reset, which takes a first block.
+    for (TWYVCommsMemoryStream* s : {&Request.ReadStream(), &Request.WriteStream()}) {
+      if (s->Capacity() == 0) continue;
+      s->SetShrinkAllowed(true);
+      s->SetCapacity(0);
+      s->SetShrinkAllowed(false);
+    }
   } catch (...) {
     // A stream that cannot shrink keeps its memory until its next frame.
   }

@@ -34,9 +34,6 @@ namespace wyv {
 
 class TWYVServerEngineManager;
 class TWYVServerThread;
-
-// The most memory a pooled request stream keeps between requests.
-inline constexpr int32_t WYV_POOLED_STREAM_KEEP = 64 * 1024;
 class TWYVServerUserSessionManager;
 
 // The transport of one connection: forwards its hooks to the thread it is
@@ -94,10 +91,10 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   // Whether the current connection is still open for sending.
   bool ConnectionOpen() const;
 
-  // A served request goes back to the pool holding at most
-  // WYV_POOLED_STREAM_KEEP bytes per stream: a stream that grew beyond it
-  // (a large request or reply) is emptied to its first block, so an idle
-  // session does not keep the buffers of its largest request.
+  // A served request goes back to the pool without the memory of its
+  // streams: an idle connection (and its session) holds no frame buffers,
+  // neither the first blocks nor those of a large request or reply; the
+  // next frame takes its first block again.
   static void TrimServedRequest(TWYVCommsRequest& Request) noexcept;
 
  protected:

@@ -450,35 +450,32 @@ TEST_F(ServerWireTest, AReplyTracedAfterTracingWentOnCarriesItsRequestsCode) {
   Engine->SetTracing(false);
 }
 
-TEST_F(ServerWireTest, AServedRequestKeepsAtMost64KiBPerStreamInThePool) {
+TEST_F(ServerWireTest, AServedRequestGoesBackToThePoolWithoutFrameBuffers) {
   struct Case {
     int32_t RequestBytes;
     int32_t ReplyBytes;
   };
   const std::vector<Case> cases = {
-      {1000, 1000},            // small: the first block stays
-      {60 * 1024, 60 * 1024},  // within the limit: kept for the next request
-      {300 * 1024, 100},       // a large request
-      {100, 1024 * 1024},      // a large reply
+      {1000, 1000},        // small: the first blocks go too
+      {300 * 1024, 100},   // a large request
+      {100, 1024 * 1024},  // a large reply
   };
   TWYVServerThread thread(*Engine, &Engine->ServerSocket().SocketWrapper());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.RequestBytes);
     std::unique_ptr<TWYVCommsRequest> request = thread.CommsManager().GetNewRequest();
-    TWYVCommsMemoryStream& read = request->ReadStream();
-    read.SetSize(c.RequestBytes);
+    request->ReadStream().SetSize(c.RequestBytes);
     request->StartWriting(0);
     request->Stream().SetSize(c.ReplyBytes);
-    const int32_t readBefore = read.Capacity();
-    const int32_t writeBefore = request->WriteStream().Capacity();
     TWYVServerThread::TrimServedRequest(*request);
-    for (auto [before, after] : {std::pair{readBefore, read.Capacity()},
-                                 std::pair{writeBefore, request->WriteStream().Capacity()}}) {
-      EXPECT_LE(after, WYV_POOLED_STREAM_KEEP);
-      if (before <= WYV_POOLED_STREAM_KEEP) {
-        EXPECT_EQ(after, before);
-      }
-    }
+    EXPECT_EQ(request->ReadStream().Capacity(), 0);
+    EXPECT_EQ(request->WriteStream().Capacity(), 0);
+    // The next reply starts on a fresh first block.
+    request->StartWriting(1103);
+    request->Stream().WriteInteger(77);
+    EXPECT_EQ(request->Stream().Code(), 1103);
+    EXPECT_EQ(request->Stream().Size(), 36);
+    EXPECT_GT(request->WriteStream().Capacity(), 0);
   }
 }
 
