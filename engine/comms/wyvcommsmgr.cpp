@@ -242,4 +242,11 @@ void TWYVCommsManager::TraceReply(TWYVCommsRequest& Request, std::u16string_view
   DoTrace(*FTrace);
 }
 
+void TWYVCommsManager::TraceReply(TWYVCommsRequest& Request, int32_t FunctionCode, std::u16string_view TraceInfo) {
+  FillTrace(Request, TraceInfo);
+  FTrace->FFunctionCode = FunctionCode;
+  FTrace->FResultCode = Request.Stream().Code();
+  DoTrace(*FTrace);
+}
+
 }  // namespace wyv

@@ -100,7 +100,11 @@ class TWYVCommsManager {
 
   // Fill the trace record from the request's current stream and call DoTrace.
   void TraceRequest(TWYVCommsRequest& Request, std::u16string_view TraceInfo);
+  // The reply carries the function code of the request traced last.
   void TraceReply(TWYVCommsRequest& Request, std::u16string_view TraceInfo);
+  // The reply carries FunctionCode, also when its request was not traced
+  // (tracing switched on while the request ran).
+  void TraceReply(TWYVCommsRequest& Request, int32_t FunctionCode, std::u16string_view TraceInfo);
 
   TWYVEnvironment* Environment() const { return FEnvironment; }
   const TWYVCommsSettings& EngineManagerSettings() const { return *FEngineManagerSettings; }

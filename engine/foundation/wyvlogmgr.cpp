@@ -41,8 +41,9 @@ TWYVLogManager::TWYVLogManager(TWYVLockableConfigObject* LogToManage, TWYVLockMa
   const int32_t charSet = LogToManage->GetConfigCharacterSet();
   FHeaderStream = std::make_unique<TWYVMemoryStream>(charSet);
   FHeaderStream->SetSize(LogHeaderSize);
+  // The read buffer grows at the first read of events: most sessions (every
+  // session of a server) only write them.
   FReadStream = std::make_unique<TWYVMemoryStream>(charSet);
-  FReadStream->SetCapacity(WYV_LOG_READ_BUFFER_SIZE - FRecordSize);
   FWriteStream = std::make_unique<TWYVMemoryStream>(charSet);
   FWriteStream->SetCapacity(FRecordSize);
 }

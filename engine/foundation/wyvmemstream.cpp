@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <new>
 
 #include "engine/foundation/wyvblowfish.h"
@@ -482,12 +483,49 @@ void TWYVMemoryStream::Clear(int32_t Count) {
 
 // --- Encipherment -------------------------------------------------------------
 
+namespace {
+
+// The key schedule made last, shared by every stream of the process: the
+// streams of all sessions are keyed with the same few digests, and copying
+// a schedule costs far less than making one (521 encipherments).
+struct TCipherScheduleCache {
+  std::mutex Lock;
+  std::array<uint8_t, WYV_DIGEST_SIZE> Key{};
+  std::unique_ptr<TWYVBlowfish> Schedule;
+};
+
+TCipherScheduleCache& CipherScheduleCache() {
+  static TCipherScheduleCache cache;
+  return cache;
+}
+
+}  // namespace
+
 void TWYVMemoryStream::InitEncryption(const TWYVDigest& PasswordDigest) {
-  if (!FBlowfish) FBlowfish = std::make_unique<TWYVBlowfish>();
-  FBlowfish->Init(PasswordDigest.Data(), WYV_DIGEST_SIZE);
+  static_assert(sizeof(FCipherKey) == WYV_DIGEST_SIZE);
+  // The same key again keeps the schedule: each cipher run starts its own
+  // chain from the zero vector.
+  if (!FCipherKeyPending && FBlowfish && FBlowfish->Initialized() && FCipherKey == PasswordDigest.Data()) return;
+  FCipherKey = PasswordDigest.Data();
+  FCipherKeyPending = true;
 }
 
 void TWYVMemoryStream::ApplyCipher(int32_t Count, bool Encipher) {
+  if (FCipherKeyPending) {
+    if (!FBlowfish) FBlowfish = std::make_unique<TWYVBlowfish>();
+    TCipherScheduleCache& cache = CipherScheduleCache();
+    std::lock_guard guard(cache.Lock);
+    if (cache.Schedule && cache.Key == FCipherKey) {
+      *FBlowfish = *cache.Schedule;
+    } else {
+      FBlowfish->Init(FCipherKey, WYV_DIGEST_SIZE);
+      if (!cache.Schedule) cache.Schedule = std::make_unique<TWYVBlowfish>();
+      *cache.Schedule = *FBlowfish;
+      cache.Key = FCipherKey;
+    }
+    FBlowfish->Reset();
+    FCipherKeyPending = false;
+  }
   if (!FBlowfish || !FBlowfish->Initialized()) throw EWYVGeneralException(SNoCipher);
   const int32_t avail = std::max(Available(), 0);
   const int32_t n = Count == 0 ? avail : std::clamp(Count, 0, avail);

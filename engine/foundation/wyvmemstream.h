@@ -22,6 +22,7 @@
 // the 2,147,483,647-byte limit of the stream.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -262,8 +263,13 @@ class TWYVMemoryStream : public TWYVStream {
   int32_t FPosition = 0;
   int32_t FCapacity = 0;
   bool FShrinkAllowed = false;
-  // Created by InitEncryption.
+  // Keyed at the first Encrypt or Decrypt after InitEncryption: a stream
+  // that is given a key and never enciphers (a session's configuration
+  // streams, the comms streams of a plain connection) keeps no 4 KiB key
+  // schedule and never computes one.
   std::unique_ptr<TWYVBlowfish> FBlowfish;
+  std::array<uint8_t, 16> FCipherKey{};  // the digest's bytes
+  bool FCipherKeyPending = false;
 
  private:
   // Reallocates the owned buffer to exactly NewAllocation bytes, keeping

@@ -197,12 +197,15 @@ void TWYVServerThread::ProcessReceive(std::unique_ptr<TWYVCommsRequest>& Request
     TWYVServerCommsManager& Comms;
     std::unique_ptr<TWYVCommsRequest>& Request;
     ~TGiveBack() {
-      if (Request) Comms.PutRequest(std::move(Request));
+      if (!Request) return;
+      TrimServedRequest(*Request);
+      Comms.PutRequest(std::move(Request));
     }
   } giveBack{*FCommsManager, Request};
   // 1.
   FExceptionText.clear();
   Request->StartReading();
+  FRequestCode = Request->Stream().Code();
   // 2.
   HandleReceive(*Request, false);
   // 3. Pings (no reply written) and requests whose connection is gone (a
@@ -214,10 +217,24 @@ void TWYVServerThread::ProcessReceive(std::unique_ptr<TWYVCommsRequest>& Request
   FCommsManager->SetInitializingConnection(false);
 }
 
+void TWYVServerThread::TrimServedRequest(TWYVCommsRequest& Request) noexcept {
+  try {
+    // Each frame starts with the stream's Reset, which takes a first block.
+    for (TWYVCommsMemoryStream* s : {&Request.ReadStream(), &Request.WriteStream()}) {
+      if (s->Capacity() == 0) continue;
+      s->SetShrinkAllowed(true);
+      s->SetCapacity(0);
+      s->SetShrinkAllowed(false);
+    }
+  } catch (...) {
+    // A stream that cannot shrink keeps its memory until its next frame.
+  }
+}
+
 void TWYVServerThread::SendReply(TWYVCommsRequest& Request) {
   Request.FinishWriting();
   FCommsManager->Send(Request);
-  if (FEngineManager.Tracing()) FCommsManager->TraceReply(Request, FExceptionText);
+  if (FEngineManager.Tracing()) FCommsManager->TraceReply(Request, FRequestCode, FExceptionText);
 }
 
 // ---- Dispatcher ---------------------------------------------------------------------------------
@@ -259,10 +276,16 @@ void TWYVServerThread::HandleReceive(TWYVCommsRequest& Request, bool Callback) {
 
 bool TWYVServerThread::CallbackReceive(TWYVCommsRequest& Request) {
   std::unique_ptr<TWYVCommsRequest> holder(&Request);
+  // The outer request's code comes back for its own reply.
   struct TRelease {
     std::unique_ptr<TWYVCommsRequest>& Holder;
-    ~TRelease() { (void)Holder.release(); }
-  } release{holder};
+    int32_t& RequestCode;
+    int32_t OuterCode;
+    ~TRelease() {
+      (void)Holder.release();
+      RequestCode = OuterCode;
+    }
+  } release{holder, FRequestCode, FRequestCode};
   while (!Terminated() && ConnectionOpen()) {
     try {
       bool stayConnected = true;
@@ -275,6 +298,7 @@ bool TWYVServerThread::CallbackReceive(TWYVCommsRequest& Request) {
       const int32_t code = holder->Stream().Code();
       if (code == WYV_CB_LOGIN_ANSWER || code == WYV_CB_GENERAL_ANSWER) return true;
       FExceptionText.clear();
+      FRequestCode = code;
       HandleReceive(*holder, true);
       if (Terminated() || !ConnectionOpen()) break;
       if (holder->State() == cmWriting) SendReply(*holder);

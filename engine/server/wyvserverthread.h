@@ -91,6 +91,12 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   // Whether the current connection is still open for sending.
   bool ConnectionOpen() const;
 
+  // A served request goes back to the pool without the memory of its
+  // streams: an idle connection (and its session) holds no frame buffers,
+  // neither the first blocks nor those of a large request or reply; the
+  // next frame takes its first block again.
+  static void TrimServedRequest(TWYVCommsRequest& Request) noexcept;
+
  protected:
   // Serves the connection handed over until it ends, then disconnects its
   // session. A failing Setup is undone (the comms manager is closed and
@@ -150,6 +156,9 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   std::atomic<bool> FDetachingSession{false};
   std::atomic<std::thread::id> FServingThread{};
   bool FCloseAfterSend = false;
+  // The code of the request being served (the nested one during a
+  // callback): its reply is traced with it even when the request was not.
+  int32_t FRequestCode = 0;
   std::u16string FExceptionText;
 };
 

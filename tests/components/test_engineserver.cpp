@@ -313,8 +313,8 @@ TEST_F(EngineServerTest, ServerTraceSetOnARunningServerTracesTheNextRequest) {
   EXPECT_TRUE(Server().Tracing());
   ASSERT_EQ(client->Login().Code, 0);
   // The reply of the connect may still be traced after the switch (its
-  // client has it before the server's thread is done with it): the login's
-  // traces are the ones looked at.
+  // client has it before the server's thread is done with it), with the
+  // connect's own code: the login's traces are the ones looked at.
   auto loginTraces = [&] {
     std::vector<TWYVServerTrace> login;
     for (const TWYVServerTrace& t : Traces)
@@ -326,7 +326,8 @@ TEST_F(EngineServerTest, ServerTraceSetOnARunningServerTracesTheNextRequest) {
     return loginTraces().size() >= 2;
   }));
   std::lock_guard guard(Lock);
-  for (const TWYVServerTrace& t : Traces) EXPECT_TRUE(t.FunctionCode == WYV_REQ_LOGIN || t.FunctionCode == 0);
+  for (const TWYVServerTrace& t : Traces)
+    EXPECT_TRUE(t.FunctionCode == WYV_REQ_LOGIN || t.FunctionCode == WYV_REQ_CONNECT);
   const std::vector<TWYVServerTrace> login = loginTraces();
   const TWYVServerTrace& request = login[0];
   EXPECT_EQ(request.FunctionCode, WYV_REQ_LOGIN);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/wyvblowfish.h"
 #include "engine/foundation/wyvdigest.h"
@@ -171,6 +173,43 @@ TEST(StreamEncryption, KnownChainUnderAPasswordDigest) {
   s.Position(0);
   s.Decrypt(0);
   EXPECT_EQ(Contents(s), plain);
+}
+
+TEST(StreamEncryption, ARekeyedStreamAndStreamsSharingAKeyEncipherUnderTheirCurrentKey) {
+  // Known first blocks under two keys: the zero digest on 8 zero bytes, the
+  // digest of "encryption password" on "Wyvern s". Streams are keyed again
+  // with the other key, with the same key, and fresh streams are keyed after
+  // others (schedules made once are reused), in an order that covers each.
+  TWYVDigest zeroKey;
+  TWYVDigest passwordKey;
+  passwordKey.SetAsString(u"encryption password");
+  const std::string text = "Wyvern s";
+  struct Step {
+    int Stream;
+    const TWYVDigest* Key;
+    bool Password;
+  };
+  const std::vector<Step> steps = {
+      {0, &zeroKey, false},     {0, &passwordKey, true}, {0, &passwordKey, true}, {1, &zeroKey, false},
+      {2, &passwordKey, true},  {0, &zeroKey, false},    {1, &passwordKey, true}, {3, &zeroKey, false},
+      {3, &zeroKey, false},     {2, &zeroKey, false},
+  };
+  std::vector<std::unique_ptr<TWYVMemoryStream>> streams;
+  for (int i = 0; i < 4; ++i) streams.push_back(std::make_unique<TWYVMemoryStream>(csUnicode));
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    TWYVMemoryStream& s = *streams[size_t(steps[i].Stream)];
+    s.SetSize(0);
+    s.Position(0);
+    if (steps[i].Password)
+      s.Write(text.data(), 8);
+    else
+      s.WriteFixedBytes(TBytes{}, 8);
+    s.InitEncryption(*steps[i].Key);
+    s.Position(0);
+    s.Encrypt(0);
+    EXPECT_EQ(Contents(s), Hex(steps[i].Password ? "34A280B4E6341EDB" : "4EF997456198DD78"));
+  }
 }
 
 TEST(StreamEncryption, UnkeyedStreamRefuses) {

@@ -395,6 +395,90 @@ TEST_F(ServerWireTest, TracesRequestsAndRepliesWithTheClientsIdentity) {
   for (const Seen& s : seen) EXPECT_EQ(s.ProcessName, u"raw:1");
 }
 
+// Tracing switched on while a request runs: its reply is traced with its
+// own function code, neither 0 (nothing traced yet) nor the code of an
+// earlier request that was traced before tracing went off.
+TEST_F(ServerWireTest, AReplyTracedAfterTracingWentOnCarriesItsRequestsCode) {
+  struct Seen {
+    int32_t FunctionCode;
+    int32_t ResultCode;
+  };
+  std::mutex lock;
+  std::vector<Seen> seen;
+  std::atomic<bool> switchOnAtLogin{false};
+  Engine->OnServerEngineManagerTraceEvent = [&](const TWYVServerConnection&, const TWYVCommsTrace& Trace) {
+    std::lock_guard guard(lock);
+    seen.push_back({Trace.FunctionCode(), Trace.ResultCode()});
+  };
+  Engine->OnSessionManagerEvent = [&](TWYVServerSessionManagerEventType EventType, TWYVServerSessionManager*) {
+    if (EventType == meConnect) Engine->SetTracing(true);
+  };
+  Engine->OnSessionManagerLoginEvent = [&](std::u16string_view, std::u16string_view, std::u16string_view, int32_t,
+                                           Currency, int32_t, bool&) {
+    if (switchOnAtLogin.load()) Engine->SetTracing(true);
+  };
+  auto takeSeen = [&](size_t Count) {
+    EXPECT_TRUE(WaitUntil([&] {
+      std::lock_guard guard(lock);
+      return seen.size() >= Count;
+    }));
+    std::lock_guard guard(lock);
+    std::vector<Seen> taken;
+    taken.swap(seen);
+    return taken;
+  };
+
+  // The connect's request runs untraced; its reply after the switch.
+  auto client = NewClient();
+  ASSERT_EQ(client->Connect().Code, 0);
+  std::vector<Seen> connect = takeSeen(1);
+  ASSERT_EQ(connect.size(), 1u);
+  EXPECT_EQ(connect[0].FunctionCode, WYV_REQ_CONNECT);
+  EXPECT_EQ(connect[0].ResultCode, 0);
+
+  // A traced request, tracing off, then on again during the login.
+  ASSERT_EQ(client->Exchange(WYV_REQ_CLOSE_DATABASE, [](TWYVMemoryStream& s) { s.WriteInteger(77); }).Code, 1103);
+  ASSERT_EQ(takeSeen(2).size(), 2u);
+  Engine->SetTracing(false);
+  switchOnAtLogin.store(true);
+  ASSERT_EQ(client->Login().Code, 0);
+  std::vector<Seen> login = takeSeen(1);
+  ASSERT_EQ(login.size(), 1u);
+  EXPECT_EQ(login[0].FunctionCode, WYV_REQ_LOGIN);
+  EXPECT_EQ(login[0].ResultCode, 0);
+  // Nothing more reaches this test's locals.
+  Engine->SetTracing(false);
+}
+
+TEST_F(ServerWireTest, AServedRequestGoesBackToThePoolWithoutFrameBuffers) {
+  struct Case {
+    int32_t RequestBytes;
+    int32_t ReplyBytes;
+  };
+  const std::vector<Case> cases = {
+      {1000, 1000},        // small: the first blocks go too
+      {300 * 1024, 100},   // a large request
+      {100, 1024 * 1024},  // a large reply
+  };
+  TWYVServerThread thread(*Engine, &Engine->ServerSocket().SocketWrapper());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.RequestBytes);
+    std::unique_ptr<TWYVCommsRequest> request = thread.CommsManager().GetNewRequest();
+    request->ReadStream().SetSize(c.RequestBytes);
+    request->StartWriting(0);
+    request->Stream().SetSize(c.ReplyBytes);
+    TWYVServerThread::TrimServedRequest(*request);
+    EXPECT_EQ(request->ReadStream().Capacity(), 0);
+    EXPECT_EQ(request->WriteStream().Capacity(), 0);
+    // The next reply starts on a fresh first block.
+    request->StartWriting(1103);
+    request->Stream().WriteInteger(77);
+    EXPECT_EQ(request->Stream().Code(), 1103);
+    EXPECT_EQ(request->Stream().Size(), 36);
+    EXPECT_GT(request->WriteStream().Capacity(), 0);
+  }
+}
+
 TEST_F(ServerWireTest, ABrokenConnectionIsError1102) {
   TWYVServerThread thread(*Engine, &Engine->ServerSocket().SocketWrapper());
   try {
