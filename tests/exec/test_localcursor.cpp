@@ -27,6 +27,7 @@
 #include "engine/local/storage/wyvrowexpressions.h"
 #include "exec/localcursortestsupport.h"
 #include "foundation/filetestsupport.h"
+#include "platform/wyvfiles.h"
 
 namespace wyv {
 namespace {
@@ -210,6 +211,35 @@ TEST_F(LocalCursorTest, ExclusiveTableFollowsItsOwnWrites) {
   EXPECT_GT(even.Evaluations, evaluations);
   EXPECT_EQ(WalkIds(*cursor), (std::vector<int32_t>{2, 4, 6}));
   EXPECT_EQ(cursor->RowCount(), 3);
+  EXPECT_FALSE(t.S.Manager().BaseTable().LockState().Contains(lsReadLocked));
+}
+
+// A walk over a shared table that nobody changes looks at the file headers
+// through their views: once its rows are cached it takes no lock at all.
+// A row another process inserts still reaches the next positioning, which
+// then reads the headers under the lock.
+TEST_F(LocalCursorTest, UnchangedSharedTableWalksWithoutLocks) {
+  CursorTable t(Path(), 200);
+  ASSERT_FALSE(t.S.Manager().ExclusiveLocked());
+  auto cursor = t.OpenCursor(&Maker);
+  std::vector<int32_t> ids;
+  for (int32_t i = 1; i <= 200; ++i) ids.push_back(i);
+  EXPECT_EQ(WalkIds(*cursor), ids);  // fills the cache
+  const int64_t before = platform::OSFileHandle::LockRangeCalls();
+  EXPECT_EQ(WalkIds(*cursor), ids);
+  cursor->Last();
+  cursor->Prior();
+  EXPECT_EQ(cursor->RowNumber(), 199);
+  EXPECT_EQ(platform::OSFileHandle::LockRangeCalls() - before, 0);
+  EXPECT_FALSE(t.S.Manager().BaseTable().LockState().Contains(lsReadLocked));
+
+  InsertElsewhere(wProcess, Path(), 1, 201);
+  const int64_t seen = platform::OSFileHandle::LockRangeCalls();
+  cursor->First();
+  EXPECT_GT(platform::OSFileHandle::LockRangeCalls(), seen) << "a moved counter is read under the lock";
+  EXPECT_EQ(cursor->RowCount(), 201);
+  ids.push_back(201);
+  EXPECT_EQ(WalkIds(*cursor), ids);
   EXPECT_FALSE(t.S.Manager().BaseTable().LockState().Contains(lsReadLocked));
 }
 

@@ -6,7 +6,9 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvfile.h"
 #include "engine/foundation/wyvfilemgr.h"
+#include "engine/foundation/wyvfilestream.h"
 #include "engine/foundation/wyvfilepath.h"
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvguards.h"
@@ -138,6 +140,7 @@ void TWYVTableFileManager::SaveHeader(bool IncrementUpdateCounter) {
   s.WriteInteger(FCharacterSet);
   s.WriteBoolean(FEncrypted);
   FPasswordDigest.Save(s);
+  FUpdateCounterOffset = int32_t(s.Position());
   s.WriteInteger(FUpdateCounter);
   s.WriteInteger(FNextFreeNumber);
   s.WriteInteger(FNextNumber);
@@ -164,6 +167,7 @@ void TWYVTableFileManager::LoadHeader() {
   FCharacterSet = s.ReadInteger();
   FEncrypted = s.ReadBoolean();
   FPasswordDigest.Load(s);
+  FUpdateCounterOffset = int32_t(s.Position());
   FUpdateCounter = s.ReadInteger();
   FNextFreeNumber = s.ReadInteger();
   FNextNumber = s.ReadInteger();
@@ -379,6 +383,15 @@ bool TWYVTableFileManager::CheckForChanges() {
   if (FUpdateCounter == remembered) return false;
   ReleaseBuffers(false);
   return true;
+}
+
+bool TWYVTableFileManager::HeaderMayHaveChanged() {
+  if (FFileStream == nullptr || FEncrypted || Table().Encrypted() || FModified || FUpdateCounterOffset < 0) return true;
+  TWYVFile* file = FFileStream->FileObject();
+  uint8_t bytes[4];
+  if (file == nullptr || !file->ReadHeadView(bytes, FUpdateCounterOffset, 4)) return true;
+  const uint32_t onDisk = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+  return int32_t(onDisk) != FUpdateCounter;
 }
 
 void TWYVTableFileManager::Close() {

@@ -207,6 +207,13 @@ class TWYVTableFileManager {
   // Re-reads the header; when the counter moved, drops every cached buffer
   // and answers True.
   bool CheckForChanges();
+  // False only when the update counter in the file's header, looked at
+  // through the file's view without a read or a lock, equals the cached
+  // one. True for files without a view, for enciphered headers and while
+  // this session holds unwritten header changes. A header being written
+  // shows either its old counter (the change is not visible yet) or a
+  // moved one.
+  bool HeaderMayHaveChanged();
   // Writes pending buffers under wbWhenFull, closes, drops the cache.
   void Close();
   void StartWriting();
@@ -382,6 +389,7 @@ class TWYVTableFileManager {
   int32_t FNextNumber = 1;
   int32_t FNextFreeNumber = 0;
   int32_t FUpdateCounter = 0;
+  int32_t FUpdateCounterOffset = -1;  // in the header, once saved or loaded
   bool FWriting = false;
 
   // Cache.
