@@ -2,6 +2,7 @@
 // Writing flag, change detection, write behaviours and transactions.
 #include "engine/local/storage/wyvtablefilemgr.h"
 
+#include <cstring>
 #include <utility>
 
 #include "engine/foundation/wyverror.h"
@@ -197,6 +198,7 @@ void TWYVTableFileManager::ReadHeader(bool Check) {
     stream.Seek(0, orBeginning);
     if (stream.Read(FHeaderStream.Memory(), size) != size) RaiseCorruptError(SErrorReadingHeader);
     if (Table().Encrypted()) {
+      FRawHeader.assign(FHeaderStream.Memory(), FHeaderStream.Memory() + size);
       FHeaderStream.Position(0);
       FHeaderStream.Decrypt(size);
     }
@@ -212,7 +214,10 @@ void TWYVTableFileManager::WriteHeaderImage() {
   TWYVFileStream& stream = OpenStream();
   const int32_t size = ActualHeaderSize();
   stream.Seek(0, orBeginning);
+  // Unknown until the write succeeds.
+  FRawHeader.clear();
   if (stream.Write(FHeaderStream.Memory(), size) != size) RaiseCorruptError(SErrorFlushingHeader);
+  if (Table().Encrypted()) FRawHeader.assign(FHeaderStream.Memory(), FHeaderStream.Memory() + size);
 }
 
 void TWYVTableFileManager::FlushFile() { OpenStream().Flush(); }
@@ -386,10 +391,18 @@ bool TWYVTableFileManager::CheckForChanges() {
 }
 
 bool TWYVTableFileManager::HeaderMayHaveChanged() {
-  if (FFileStream == nullptr || FEncrypted || Table().Encrypted() || FModified || FUpdateCounterOffset < 0) return true;
+  if (FFileStream == nullptr || FModified || FUpdateCounterOffset < 0) return true;
   TWYVFile* file = FFileStream->FileObject();
+  if (file == nullptr) return true;
+  if (FEncrypted || Table().Encrypted()) {
+    const int32_t length = (FUpdateCounterOffset + 4 + 7) / 8 * 8;
+    if (int32_t(FRawHeader.size()) < length) return true;
+    uint8_t image[256];
+    if (length > int32_t(sizeof image) || !file->ReadHeadView(image, 0, length)) return true;
+    return std::memcmp(image, FRawHeader.data(), size_t(length)) != 0;
+  }
   uint8_t bytes[4];
-  if (file == nullptr || !file->ReadHeadView(bytes, FUpdateCounterOffset, 4)) return true;
+  if (!file->ReadHeadView(bytes, FUpdateCounterOffset, 4)) return true;
   const uint32_t onDisk = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
   return int32_t(onDisk) != FUpdateCounter;
 }
