@@ -196,12 +196,19 @@ void TWYVExprParser::ParseDefinitionBody(TWYVExprToken* Statement, TWYVParseOpti
 // ---- CREATE and ALTER bodies ---------------------------------------------------------------------------
 
 void TWYVExprParser::ParseDatabaseDefinition(TWYVExprToken* Statement) {
+  // CREATE names PATH or IN MEMORY. ALTER may name neither (the database
+  // stays where it is); its IN MEMORY is then told apart by a marker in
+  // place [5].
   AddOwned(Statement, ParseDatabaseName());
+  TWYVTokenTreeOwner inMemory;
   if (AcceptKeyword(u"PATH")) {
     AddOwned(Statement, ParseOptionValue());
   } else {
-    SkipKeyword(u"IN");
-    SkipKeyword(u"MEMORY");
+    if (IsCreate(Statement) || IsKeyword(u"IN")) {
+      inMemory.reset(NewToken(ttCLAUSE, toNONE));
+      SkipKeyword(u"IN");
+      SkipKeyword(u"MEMORY");
+    }
     Statement->AddArgument(nullptr);
   }
   TWYVExprToken* encrypted = ParseSwitch(u"ENCRYPTED", u"UNENCRYPTED");
@@ -209,6 +216,7 @@ void TWYVExprParser::ParseDatabaseDefinition(TWYVExprToken* Statement) {
   if (encrypted != nullptr) SkipKeyword(u"CATALOG");
   AddOwned(Statement, OptionalValue(*this, u"DESCRIPTION"));
   AddOwned(Statement, OptionalValue(*this, u"ATTRIBUTES"));
+  if (!IsCreate(Statement) && inMemory != nullptr) AddOwned(Statement, inMemory.release());
 }
 
 void TWYVExprParser::ParseUserDefinition(TWYVExprToken* Statement) {

@@ -185,6 +185,33 @@ TEST_F(DatabaseOpsTest, StoreAndMigratorSettingsCheckTheNameAndMarkTheirTables) 
   EXPECT_EQ(Session->Statuses.back().first, u"The migrator setting was set successfully");
 }
 
+TEST_F(DatabaseOpsTest, ResetJobClearsTheLastRunAndStoresIt) {
+  TWYVJob* job = Session->BeginCreateJob(u"Nightly");
+  job->SetLastRun(12345);
+  Session->EndCreateJob(job);
+  Session->ResetJob(u"nightly");
+  job = static_cast<TWYVJob*>(Session->Config()->Jobs()->FindByName(u"Nightly", true));
+  EXPECT_EQ(job->LastRun(), 0);
+  EXPECT_EQ(Session->Statuses.back().first, u"The job Nightly was reset successfully");
+  EXPECT_FALSE(job->LockState().Contains(lsExclusiveLocked));
+  EXPECT_EQ(ErrorOf([&] { Session->ResetJob(u"Weekly"); }).first, 401);
+  Session->Logout();
+  EXPECT_EQ(ErrorOf([&] { Session->ResetJob(u"Nightly"); }),
+            std::make_pair(500, std::u16string(u"A user must be logged in in order to perform this operation "
+                                               u"(RESET JOB Nightly)")));
+}
+
+TEST_F(DatabaseOpsTest, FilesStoreSettingChecksTheNameAndMarksItsTable) {
+  TWYVStore* store = Session->BeginCreateStore(u"Vault");
+  Session->EndCreateStore(store);
+  Session->SetFilesStoreSetting(u"Vault");
+  EXPECT_EQ(Session->FilesStore(), u"Vault");
+  EXPECT_EQ(Session->Statuses.back().first, u"The files store setting was set successfully");
+  EXPECT_EQ(ErrorOf([&] { Session->SetFilesStoreSetting(u"Attic"); }).first, 401);
+  EXPECT_EQ(Session->FilesStore(), u"Vault");
+  EXPECT_EQ(Session->ChangedTables, (std::vector<std::u16string>{u"Files"}));
+}
+
 TEST_F(DatabaseOpsTest, JobsStoresAndWordGeneratorsFollowTheProtocol) {
   TWYVJob* job = Session->BeginCreateJob(u"Nightly");
   Session->EndCreateJob(job);

@@ -90,6 +90,11 @@ TEST(DefinitionStatements, AlterBodiesAndKinds) {
                   {
           {u"ALTER DATABASE d PATH 'y' UNENCRYPTED CATALOG",
            "ALTER#1(database d, Char:y, Bool:FALSE, nil, nil)"},
+          // ALTER may leave the place alone; its IN MEMORY is a marker in [5].
+          {u"ALTER DATABASE d DESCRIPTION 'x'",
+           "ALTER#1(database d, nil, nil, Char:x, nil)"},
+          {u"ALTER DATABASE d IN MEMORY",
+           "ALTER#1(database d, nil, nil, nil, nil, {})"},
           {u"ALTER ROLE r ATTRIBUTES 'a'",
            "ALTER#8(role r, nil, Char:a)"},
           {u"ALTER WORD GENERATOR w DESCRIPTION 'x'",

@@ -419,6 +419,8 @@ TEST(StatementValidation, JobAndOtherDefinitionOptions) {
            "Expected SmallInt, Integer, or BigInt expression but instead found 'x' @1:58"},
           {u"CREATE STORE s AS LOCAL PATH 1", "Expected Char, GUID, or VarChar expression but instead found 1 @1:30"},
           {u"CREATE MODULE m PATH 1", "Expected Char, GUID, or VarChar expression but instead found 1 @1:22"},
+          {u"ALTER DATABASE d DESCRIPTION 'x'", "ok"},
+          {u"ALTER DATABASE d IN MEMORY DESCRIPTION 'x'", "ok"},
           {u"RESET SERVER SESSION STATISTICS 'x'",
            "Expected SmallInt, Integer, or BigInt expression but instead found 'x' @1:33"},
           {u"CREATE FUNCTION f(a INTEGER) RETURNS VARCHAR(10) EXTERNAL NAME m VERSION 'x'",

@@ -335,48 +335,70 @@ TEST_F(TableFileCacheTest, StatisticsCountHitsMissesReadsAndWrites) {
 }
 
 // Random reads (read-ahead either way) and writes over a file of many more
-// buffers than an eight-bucket cache holds, so that evicted buffers move to
-// new numbers within their bucket and across buckets, modified ones are
-// skipped and the cache grows and is trimmed. After every step each buffer
-// on the recency list is the one its number finds, the list holds
-// BufferCount distinct numbers, and each buffer handed out has its own
-// number's bytes.
-TEST_F(TableFileCacheTest, EvictedBuffersMoveToTheirNewNumbersWithTheirOwnBytes) {
-  constexpr int32_t kBuffers = 200;
-  MakeFile(kBuffers, 64, 8);
-  ASSERT_EQ(FManager->BufferBucketCount(), 8);
-  std::vector<uint8_t> seed(size_t(kBuffers) + 1);
-  for (int32_t n = 1; n <= kBuffers; ++n) seed[size_t(n)] = uint8_t(n);  // AppendBuffers' pattern, seed 0
-  std::mt19937 rng(2024);
-  auto checkList = [&](int32_t Step) {
-    std::set<int32_t> numbers;
-    int32_t count = 0;
-    for (TWYVTableFileBuffer* b = FManager->FirstBuffer(); b != nullptr; b = b->NextBuffer()) {
-      ASSERT_EQ(FManager->FindCachedBuffer(b->Number()), b) << "step " << Step << " number " << b->Number();
-      ASSERT_TRUE(numbers.insert(b->Number()).second) << "step " << Step << " number " << b->Number();
-      ++count;
-    }
-    ASSERT_EQ(count, FManager->BufferCount()) << "step " << Step;
+// buffers than the cache holds, so that evicted buffers move to new numbers
+// within their bucket and across buckets, modified ones are skipped, the
+// cache grows (its buckets with it) and is trimmed. After every 50th step
+// each buffer on the recency list is the one its number finds, the list
+// holds BufferCount distinct numbers, and no other number is found; each
+// buffer handed out has its own number's bytes.
+class TableFileCacheWalkTest : public TableFileCacheTest {
+ protected:
+  struct Case {
+    int32_t Buffers;   // in the file
+    int32_t MaxBytes;  // the table's budget in bytes (0: the floor)
+    int32_t Budget;
+    int32_t Steps;
   };
-  for (int32_t step = 0; step < 3000; ++step) {
-    const int32_t n = 1 + int32_t(rng() % kBuffers);
-    const int32_t direction = int32_t(rng() % 3);  // none, forward, backward
-    TWYVTableFileBuffer* b = Get(n, direction != 0, direction == 2 ? -1 : direction, 1 + int32_t(rng() % 4));
-    ASSERT_NE(b, nullptr);
-    ASSERT_EQ(b->Number(), n) << "step " << step;
-    ASSERT_EQ(b->NextNumber(), n + 100) << "step " << step;
-    const TWYVMemoryStream& image = b->BufferStream();
-    for (int32_t i = 4; i < image.Size(); ++i)
-      ASSERT_EQ(image.Memory()[i], uint8_t(seed[size_t(n)] + i)) << "step " << step << " number " << n << " byte " << i;
-    if (rng() % 5 == 0) {
-      seed[size_t(n)] = uint8_t(rng());
-      FillBuffer(*b, seed[size_t(n)]);
+  void Walk(const Case& c) {
+    FOwner.FTable.FMaxRowBufferSize = c.MaxBytes;
+    MakeFile(c.Buffers, 64, 8);
+    ASSERT_EQ(FManager->BufferBucketCount(), c.Budget);
+    std::vector<uint8_t> seed(size_t(c.Buffers) + 1);
+    for (int32_t n = 1; n <= c.Buffers; ++n) seed[size_t(n)] = uint8_t(n);  // AppendBuffers' pattern, seed 0
+    std::mt19937 rng(2024);
+    auto checkList = [&](int32_t Step) {
+      std::set<int32_t> numbers;
+      int32_t count = 0;
+      for (TWYVTableFileBuffer* b = FManager->FirstBuffer(); b != nullptr; b = b->NextBuffer()) {
+        ASSERT_EQ(FManager->FindCachedBuffer(b->Number()), b) << "step " << Step << " number " << b->Number();
+        ASSERT_TRUE(numbers.insert(b->Number()).second) << "step " << Step << " number " << b->Number();
+        ++count;
+      }
+      ASSERT_EQ(count, FManager->BufferCount()) << "step " << Step;
+      for (int32_t n = 1; n <= c.Buffers; ++n)
+        ASSERT_EQ(FManager->FindCachedBuffer(n) != nullptr, numbers.count(n) == 1) << "step " << Step << " number " << n;
+    };
+    for (int32_t step = 0; step < c.Steps; ++step) {
+      const int32_t n = 1 + int32_t(rng() % uint32_t(c.Buffers));
+      const int32_t direction = int32_t(rng() % 3);  // none, forward, backward
+      TWYVTableFileBuffer* b = Get(n, direction != 0, direction == 2 ? -1 : direction, 1 + int32_t(rng() % 4));
+      ASSERT_NE(b, nullptr);
+      ASSERT_EQ(b->Number(), n) << "step " << step;
+      ASSERT_EQ(b->NextNumber(), n + 100) << "step " << step;
+      const TWYVMemoryStream& image = b->BufferStream();
+      for (int32_t i = 4; i < image.Size(); ++i)
+        ASSERT_EQ(image.Memory()[i], uint8_t(seed[size_t(n)] + i)) << "step " << step << " number " << n << " byte " << i;
+      if (rng() % 5 == 0) {
+        seed[size_t(n)] = uint8_t(rng());
+        FillBuffer(*b, seed[size_t(n)]);
+      }
+      FManager->PutBuffer(b);
+      if (rng() % 7 == 0) FManager->WriteHeader(false);
+      if (rng() % 23 == 0) FManager->TrimCache(false);
+      if (step % 50 == 0 || step == c.Steps - 1) checkList(step);
     }
-    FManager->PutBuffer(b);
-    if (rng() % 7 == 0) FManager->WriteHeader(false);
-    if (rng() % 23 == 0) FManager->TrimCache(false);
-    checkList(step);
+    EXPECT_GT(FManager->BufferCount(), c.Budget / 2);
   }
+};
+
+TEST_F(TableFileCacheWalkTest, EvictedBuffersMoveToTheirNewNumbersWithTheirOwnBytes) {
+  Walk({200, 0, 8, 3000});  // eight buckets throughout
+}
+
+TEST_F(TableFileCacheWalkTest, BucketsGrowWithTheCacheUpToTheBudget) {
+  // A budget of 1,000: the buckets start at 64 and double as the cache
+  // fills, then buffers are evicted.
+  Walk({1500, 64000, 1000, 6000});
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ void TWYVLocalExprEvaluator::FillTables() {
   statement(toENABLE, &E::ExecuteEnable);
   statement(toDISABLE, &E::ExecuteDisable);
   statement(toRESET, &E::ExecuteReset);
+  FillStatementTables();
 }
 
 // ---- Contexts and the value stack -------------------------------------------------------------

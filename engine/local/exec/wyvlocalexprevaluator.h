@@ -24,14 +24,17 @@
 //   nested blocks are bounded by the base evaluator's depth limit.
 // - An operator without a handler raises error 900 at its line and column.
 //
-// The handlers of the cursor, dynamic-statement, transaction, message and
-// data-definition statements live in other sources of this class; their
-// table entries stay nil (error 900) until those are built. SET and CALL
+// The handlers of the data-definition and administrative statements live in
+// wyvlocalddlhandlers.cpp and wyvlocaladminhandlers.cpp, their definition
+// builders in wyvlocalconfigbuilders.cpp; those of the cursor,
+// dynamic-statement, transaction and message statements in other sources
+// of this class, their table entries nil (error 900) until those are built. SET and CALL
 // have the plain forms here: assignment of each value, and the routine
 // value's Execute.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,8 +47,25 @@
 
 namespace wyv {
 
+class TWYVBaseTable;
 class TWYVCatalog;
+class TWYVDatabaseContainer;
 class TWYVDatabaseManager;
+class TWYVJob;
+class TWYVLocalDatabaseServices;
+class TWYVLocalSessionServices;
+class TWYVMigrator;
+class TWYVModule;
+class TWYVRole;
+class TWYVStore;
+class TWYVTextFilter;
+class TWYVUser;
+class TWYVWordGenerator;
+class TWYVIndex;
+class TWYVTrigger;
+class TWYVView;
+class TWYVFunction;
+class TWYVProcedure;
 class TWYVVirtualTable;
 class TWYVLocalExprEvaluator;
 class TWYVValues;
@@ -82,6 +102,11 @@ class TWYVLocalValueFactory {
   virtual void PrepareQuery(TWYVLocalExprEvaluator&, TWYVExprToken&) {}
   // The active row of the cursor that a table-reference token holds, or nil.
   virtual TWYVValues* ActiveRowValues(TWYVLocalExprEvaluator&, TWYVExprToken&) { return nullptr; }
+  // CREATE TABLE AS: runs the query with Table as its named result table,
+  // its rows included when IncludeRows (WITH DATA); the query's failures
+  // pass on. The base has no query engine and refuses.
+  virtual void ExecuteQueryIntoTable(TWYVLocalExprEvaluator& Evaluator, TWYVExprToken& Query, TWYVBaseTable& Table,
+                                     bool IncludeRows);
 };
 
 class TWYVLocalExprEvaluator : public TWYVExprEvaluator, public TWYVStorageEvaluator {
@@ -160,6 +185,66 @@ class TWYVLocalExprEvaluator : public TWYVExprEvaluator, public TWYVStorageEvalu
   // query executor's to answer; 0 here.
   virtual int64_t ResultRowKey() { return 0; }
 
+  // ---- Data-definition and administrative statements -------------------------------------
+  // (wyvlocalddlhandlers.cpp, wyvlocalconfigbuilders.cpp, wyvlocaladminhandlers.cpp)
+  // The managers a statement works through: the context's current database
+  // manager as the local database (its catalog changes and table
+  // operations) and that database's session (configuration changes,
+  // grants, database operations). Neither: error 900 at the token.
+  TWYVLocalDatabaseServices& StatementDatabase(TWYVExprToken& Token);
+  TWYVLocalSessionServices& StatementSession(TWYVExprToken& Token);
+  // Runs Work; a failure that leaves it is logged once with FunctionCode
+  // through the session's LogError (which never logs 1005) and passes on
+  // unchanged. A failure of the log itself never hides it.
+  void RunLogged(TWYVExprToken& Token, int32_t FunctionCode, const std::function<void()>& Work);
+
+  // Builders: fill a definition from its statement token in place, reading
+  // each clause in the fixed order; an absent clause keeps the property
+  // unless a default is named. Evaluation, look-up and setter errors pass
+  // on. Altering: the statement is an ALTER (an omitted PATH of a database
+  // then keeps Path and InMemory).
+  void FillDatabase(TWYVDatabaseContainer& Database, TWYVExprToken& Token, bool Altering);
+  void FillUser(TWYVUser& User, TWYVExprToken& Token);
+  void FillRole(TWYVRole& Role, TWYVExprToken& Token);
+  // The schedule: the day and month flags are cleared and set again from
+  // the run type's clauses (all seven days / twelve months without a list).
+  void FillJob(TWYVJob& Job, TWYVExprToken& Token);
+  void FillJobDays(TWYVJob& Job, TWYVExprToken* DayList);
+  void FillJobMonths(TWYVJob& Job, TWYVExprToken* MonthList);
+  // Local with PATH; remote otherwise, with the defaults of signature,
+  // encryption password, compression (6), time-out (180) and ping (off,
+  // 60; a PING below 30 becomes 30), applied again on ALTER.
+  void FillStore(TWYVStore& Store, TWYVExprToken& Token);
+  // PATH, DESCRIPTION, then the module's type: 0 and 10 raise 202.
+  void FillModule(TWYVModule& Module, TWYVExprToken& Token);
+  void FillTextFilter(TWYVTextFilter& TextFilter, TWYVExprToken& Token, bool Altering);
+  void FillWordGenerator(TWYVWordGenerator& WordGenerator, TWYVExprToken& Token, bool Altering);
+  void FillMigrator(TWYVMigrator& Migrator, TWYVExprToken& Token, bool Altering);
+  // (wyvlocalcatalogbuilders.cpp) CREATE TABLE AS: the result table's
+  // columns from the query, renamed by the statement's column list.
+  void FillTableFromQuery(TWYVBaseTable& Table, TWYVExprToken& Token);
+  // CREATE TABLE with a definition: system columns, options, the ADD items
+  // (columns, constraints, LIKE), then compile, decompile, the primary-key
+  // test and validation.
+  void FillTableDefinition(TWYVBaseTable& Table, TWYVExprToken& Token);
+  // ALTER TABLE on the maintenance copy: options, AlterBackupFiles, the
+  // alter state against Existing, each alteration item, decompile, compile.
+  void AlterTableDefinition(TWYVBaseTable& Existing, TWYVBaseTable& Copy, TWYVExprToken& Token, bool BackupFiles);
+  // The table options of CREATE and ALTER TABLE (places 4 to 16).
+  void ApplyTableOptions(TWYVBaseTable& Table, TWYVExprToken& Token);
+  void FillIndex(TWYVVirtualTable& Table, TWYVIndex& Index, TWYVExprToken& Token);
+  void FillTextIndex(TWYVVirtualTable& Table, TWYVIndex& Index, TWYVExprToken& Token);
+  void FillTrigger(TWYVBaseTable& Table, TWYVTrigger& Trigger, TWYVExprToken& Token);
+  void FillView(TWYVView& View, TWYVExprToken& Token);
+  void FillFunction(TWYVFunction& Function, TWYVExprToken& Token);
+  void FillProcedure(TWYVProcedure& Procedure, TWYVExprToken& Token);
+
+  // The statement's expression argument evaluated, and its value read; nil
+  // arguments are the callers' to test.
+  std::u16string EvaluateText(TWYVExprToken& Argument);
+  int32_t EvaluateInteger(TWYVExprToken& Argument);
+  bool EvaluateBoolean(TWYVExprToken& Argument);
+
  protected:
   void EvaluateRoutineCall(TWYVExprToken& Token) override;
   void EvaluateAborted(TWYVExprToken& Token) override;
@@ -189,6 +274,113 @@ class TWYVLocalExprEvaluator : public TWYVExprEvaluator, public TWYVStorageEvalu
   static TWYVExprToken* FindEnclosingRoutine(TWYVExprToken& Token);
   void DispatchDDL(TStatementHandler* Table, TWYVExprToken& Token);
   bool Stopped() const noexcept { return FContext != nullptr && FContext->EvaluationState() == esStop; }
+
+  // Fills the data-definition tables and the administrative statements.
+  void FillStatementTables();
+  // CREATE, ALTER, DROP, RENAME, ENABLE, DISABLE and RESET by object kind.
+  void CreateDatabase(TWYVExprToken& Token);
+  void AlterDatabase(TWYVExprToken& Token);
+  void DropDatabase(TWYVExprToken& Token);
+  void RenameDatabase(TWYVExprToken& Token);
+  void CreateUser(TWYVExprToken& Token);
+  void AlterUser(TWYVExprToken& Token);
+  void DropUser(TWYVExprToken& Token);
+  void RenameUser(TWYVExprToken& Token);
+  void CreateRole(TWYVExprToken& Token);
+  void AlterRole(TWYVExprToken& Token);
+  void DropRole(TWYVExprToken& Token);
+  void RenameRole(TWYVExprToken& Token);
+  void CreateJob(TWYVExprToken& Token);
+  void AlterJob(TWYVExprToken& Token);
+  void DropJob(TWYVExprToken& Token);
+  void RenameJob(TWYVExprToken& Token);
+  void EnableJob(TWYVExprToken& Token);
+  void DisableJob(TWYVExprToken& Token);
+  void ResetJob(TWYVExprToken& Token);
+  void CreateStore(TWYVExprToken& Token);
+  void AlterStore(TWYVExprToken& Token);
+  void DropStore(TWYVExprToken& Token);
+  void RenameStore(TWYVExprToken& Token);
+  void CreateModule(TWYVExprToken& Token);
+  void AlterModule(TWYVExprToken& Token);
+  void DropModule(TWYVExprToken& Token);
+  void RenameModule(TWYVExprToken& Token);
+  void CreateTextFilter(TWYVExprToken& Token);
+  void AlterTextFilter(TWYVExprToken& Token);
+  void DropTextFilter(TWYVExprToken& Token);
+  void RenameTextFilter(TWYVExprToken& Token);
+  void CreateWordGenerator(TWYVExprToken& Token);
+  void AlterWordGenerator(TWYVExprToken& Token);
+  void DropWordGenerator(TWYVExprToken& Token);
+  void RenameWordGenerator(TWYVExprToken& Token);
+  void CreateMigrator(TWYVExprToken& Token);
+  void AlterMigrator(TWYVExprToken& Token);
+  void DropMigrator(TWYVExprToken& Token);
+  void RenameMigrator(TWYVExprToken& Token);
+  void CreateTable(TWYVExprToken& Token);
+  void AlterTable(TWYVExprToken& Token);
+  void DropTable(TWYVExprToken& Token);
+  void RenameTable(TWYVExprToken& Token);
+  void CreateView(TWYVExprToken& Token);
+  void AlterView(TWYVExprToken& Token);
+  void DropView(TWYVExprToken& Token);
+  void RenameView(TWYVExprToken& Token);
+  void CreateIndex(TWYVExprToken& Token);
+  void AlterIndex(TWYVExprToken& Token);
+  void DropIndex(TWYVExprToken& Token);
+  void RenameIndex(TWYVExprToken& Token);
+  void CreateTextIndex(TWYVExprToken& Token);
+  void AlterTextIndex(TWYVExprToken& Token);
+  void CreateTrigger(TWYVExprToken& Token);
+  void AlterTrigger(TWYVExprToken& Token);
+  void DropTrigger(TWYVExprToken& Token);
+  void RenameTrigger(TWYVExprToken& Token);
+  void EnableTrigger(TWYVExprToken& Token);
+  void DisableTrigger(TWYVExprToken& Token);
+  void CreateFunction(TWYVExprToken& Token);
+  void AlterFunction(TWYVExprToken& Token);
+  void DropFunction(TWYVExprToken& Token);
+  void RenameFunction(TWYVExprToken& Token);
+  void CreateProcedure(TWYVExprToken& Token);
+  void AlterProcedure(TWYVExprToken& Token);
+  void DropProcedure(TWYVExprToken& Token);
+  void RenameProcedure(TWYVExprToken& Token);
+  void ResetServerSessionStatistics(TWYVExprToken& Token);
+  // Administrative statements.
+  void ExecuteBackupDatabase(TWYVExprToken& Token);
+  void ExecuteSetBackupsStore(TWYVExprToken& Token);
+  void ExecuteCompareDatabase(TWYVExprToken& Token);
+  void ExecuteCopyFile(TWYVExprToken& Token);
+  void ExecuteDeleteFile(TWYVExprToken& Token);
+  void ExecuteDisconnectSession(TWYVExprToken& Token);
+  void ExecuteEmptyTable(TWYVExprToken& Token);
+  void ExecuteExportTable(TWYVExprToken& Token);
+  void ExecuteSetFilesStore(TWYVExprToken& Token);
+  void ExecuteGrantPrivileges(TWYVExprToken& Token);
+  void ExecuteGrantRoles(TWYVExprToken& Token);
+  void ExecuteImportTable(TWYVExprToken& Token);
+  void ExecuteSetInformationCollate(TWYVExprToken& Token);
+  void ExecuteLoadUpdates(TWYVExprToken& Token);
+  void ExecuteMigrateDatabase(TWYVExprToken& Token);
+  void ExecuteOptimizeTable(TWYVExprToken& Token);
+  void ExecutePublishDatabase(TWYVExprToken& Token);
+  void ExecuteRemoveSession(TWYVExprToken& Token);
+  void ExecuteRenameFile(TWYVExprToken& Token);
+  void ExecuteRepairTable(TWYVExprToken& Token);
+  void ExecuteRestoreDatabase(TWYVExprToken& Token);
+  void ExecuteRevokePrivileges(TWYVExprToken& Token);
+  void ExecuteRevokeRoles(TWYVExprToken& Token);
+  void ExecuteSaveUpdates(TWYVExprToken& Token);
+  void ExecuteSetMigrator(TWYVExprToken& Token);
+  void ExecuteUnpublishDatabase(TWYVExprToken& Token);
+  void ExecuteSetUpdatesStore(TWYVExprToken& Token);
+  void ExecuteVerifyTable(TWYVExprToken& Token);
+  void ExecuteImportExport(TWYVExprToken& Token, bool Import);
+  void ChangePrivileges(TWYVExprToken& Token, bool Grant);
+  void ChangeRoles(TWYVExprToken& Token, bool Grant);
+  void FillAdminStatements();
+  // The table names of a TABLES list (empty for none).
+  static std::vector<std::u16string> TableNames(TWYVExprToken* List);
 
   // Control handlers.
   TWYVExprToken* ExecuteAbort(TWYVExprToken& Token);

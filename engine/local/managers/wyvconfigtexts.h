@@ -52,6 +52,7 @@ inline constexpr char16_t SRevokePrivilegeText[] = u"REVOKE %s ON %s FROM %s";
 
 // The settings named in their status message.
 inline constexpr char16_t SBackupsStoreSetting[] = u"backups store";
+inline constexpr char16_t SFilesStoreSetting[] = u"files store";
 inline constexpr char16_t SUpdatesStoreSetting[] = u"updates store";
 inline constexpr char16_t SMigratorSetting[] = u"migrator";
 

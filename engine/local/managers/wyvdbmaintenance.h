@@ -15,42 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/local/storage/wyvdboperationoptions.h"
+
 namespace wyv {
 
 class TWYVDatabaseManager;
-
-// Table names chosen by a statement; empty means every table.
-using TWYVTableNames = std::vector<std::u16string>;
-
-struct TWYVBackupOptions {
-  TWYVTableNames Tables;
-  std::u16string Description;
-  int32_t Compression = 0;
-  bool IncludeCatalog = true;
-  bool CatalogOnly = false;
-  bool IncludeUpdates = true;
-};
-
-struct TWYVRestoreOptions {
-  TWYVTableNames Tables;
-  bool RestoreCatalog = true;
-  bool CatalogOnly = false;
-  bool ResetPublishedTables = false;
-};
-
-struct TWYVSaveUpdatesOptions {
-  TWYVTableNames Tables;
-  bool RemoveUpdates = false;
-  std::u16string Description;
-  int32_t Compression = 0;
-  bool OnlyIfNotEmpty = false;
-};
-
-struct TWYVLoadUpdatesOptions {
-  TWYVTableNames Tables;
-  bool IgnoreMissingUpdates = false;
-  bool NoTriggers = false;
-};
 
 class TWYVDatabaseMaintenance {
  public:

@@ -315,6 +315,10 @@ void TWYVLocalSessionManager::SetUpdatesStoreSetting(std::u16string_view StoreNa
   SetStoreSetting(StoreName, FUpdatesStore, u"Updates", SUpdatesStoreSetting);
 }
 
+void TWYVLocalSessionManager::SetFilesStoreSetting(std::u16string_view StoreName) {
+  SetStoreSetting(StoreName, FFilesStore, u"Files", SFilesStoreSetting);
+}
+
 void TWYVLocalSessionManager::SetMigratorSetting(std::u16string_view MigratorName) {
   TWYVConfigReadBracket read(*FConfigManager);
   if (!MigratorName.empty()) FConfig->Migrators()->FindByName(MigratorName, true);

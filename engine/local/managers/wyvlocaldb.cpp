@@ -23,6 +23,7 @@
 #include "engine/local/storage/wyvdatabasefiles.h"
 #include "engine/local/storage/wyvschemaobjectmgrs.h"
 #include "engine/local/storage/wyvtablemgr.h"
+#include "engine/local/managers/wyvtablealtersteps.h"
 
 namespace wyv {
 
@@ -120,6 +121,9 @@ void TWYVLocalDatabaseManager::Open(TWYVLockType DatabaseLockType) {
     if (!Opened()) {
       try {
         if (!FDatabase->ReadOnly() && FCatalog->ReadOnly()) FDatabase->SetReadOnly(true);
+        // The journals were replayed when the files opened; then the file
+        // swaps that a crash interrupted are finished or undone.
+        if (FUseCount == 0) RecoverTableSwaps();
         if (!FInformationSchemaCreated) {
           if (FCreateSchemaInformation) CreateInformationSchema();
           FInformationSchemaCreated = true;
@@ -309,6 +313,8 @@ int32_t TWYVLocalDatabaseManager::GetConfigSessionLockSlot() { return FSessionMa
 TWYVDatabaseLockManager* TWYVLocalDatabaseManager::GetDatabaseLockManager() { return FFiles->LockManager(); }
 
 TWYVRedoJournal* TWYVLocalDatabaseManager::GetDatabaseJournal() { return FFiles ? FFiles->Journal() : nullptr; }
+
+int64_t TWYVLocalDatabaseManager::GetNextTimeStamp() { return FSessionManager->GetSessionEngineManager()->GetNextTimeStamp(); }
 TWYVLocalSessionServices* TWYVLocalDatabaseManager::GetDatabaseSession() { return FSessionManager; }
 
 }  // namespace wyv

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,12 +45,20 @@ class TWYVDatabaseFiles;
 class TWYVDatabaseLockManager;
 class TWYVFileManager;
 class TWYVLocalObjectFactory;
-struct TWYVImportExportOptions;
 class TWYVLocalSessionManager;
 class TWYVRoutineManagers;
 class TWYVSchema;
 class TWYVSchemaObjectManager;
+class TWYVTableAlterSteps;
+class TWYVTableManager;
 class TWYVTableManagers;
+class TWYVBaseTable;
+class TWYVIndex;
+class TWYVTrigger;
+class TWYVFunction;
+class TWYVProcedure;
+class TWYVRoutine;
+class TWYVVirtualTable;
 class TWYVView;
 class TWYVViewManagers;
 
@@ -143,11 +152,11 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   // failure (file cancelled). The cursor is freed and the store closed in
   // every case. Answers whether the import completed.
   bool ImportTable(std::u16string_view SchemaName, std::u16string_view TableName, std::u16string_view ImportFile,
-                   std::u16string_view StoreName, const TWYVImportExportOptions& Options);
+                   std::u16string_view StoreName, const TWYVImportExportOptions& Options) override;
   // The same for EXPORT TABLE: the table opened read-only through
   // OpenTable, no read-only or system-object check, export stages.
   bool ExportTable(std::u16string_view SchemaName, std::u16string_view TableName, std::u16string_view ExportFile,
-                   std::u16string_view StoreName, const TWYVImportExportOptions& Options);
+                   std::u16string_view StoreName, const TWYVImportExportOptions& Options) override;
 
   // --- Transactions (wyvlocaldbtx.cpp) ---------------------------------------------------
   // The Default schema's transaction tables: every table of the schema
@@ -216,6 +225,8 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   TWYVTableManagers* GetTableManagers() override { return FTableManagers.get(); }
   // The redo journal of the session's slot (null while the files are closed).
   TWYVRedoJournal* GetDatabaseJournal() override;
+  // The engine manager's, so update records sort with every other stamp.
+  int64_t GetNextTimeStamp() override;
   // ltNone: nothing and false; else the lock manager's LockObject on the
   // entry with no time limit (true when a lock was taken).
   bool LockDatabase(TWYVLockType DatabaseLockType);
@@ -262,6 +273,145 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   // revokes 0 .. 10.
   void RevokePrivilege(std::u16string_view AuthorizationName, std::u16string_view ObjectName,
                        TWYVPrivilegedCatalogObjectType ObjectType, int32_t PrivilegeToRevoke);
+  // The statements' forms (privilege, then object type).
+  void GrantPrivilege(std::u16string_view AuthorizationName, std::u16string_view ObjectName, int32_t PrivilegeToGrant,
+                      int32_t ObjectType) override {
+    GrantPrivilege(AuthorizationName, ObjectName, TWYVPrivilegedCatalogObjectType(ObjectType), PrivilegeToGrant);
+  }
+  void RevokePrivilege(std::u16string_view AuthorizationName, std::u16string_view ObjectName,
+                       int32_t PrivilegeToRevoke, int32_t ObjectType) override {
+    RevokePrivilege(AuthorizationName, ObjectName, TWYVPrivilegedCatalogObjectType(ObjectType), PrivilegeToRevoke);
+  }
+  TWYVCatalog* GetStatementCatalog() override { return Catalog(); }
+
+  // --- Table DDL (wyvlocaltableddl.cpp, wyvlocaltablealter.cpp) ---------------------------
+  // Each operation runs the open, writable and (where the table is not the
+  // session's own) transaction guards with its operation text, the
+  // privilege and system-object checks, holds one catalog update from
+  // Begin to End or Cancel (a failure leaves the catalog file as it was)
+  // and reports its stages (0 start, 1 did not complete, 2 done).
+  //
+  // A new table of the Default schema, owned by the current user, named
+  // NewTableName (also its file stem), with the smallest free lock slot
+  // and the default privileges; the caller fills it and ends or cancels.
+  TWYVBaseTable* BeginCreateTable(std::u16string_view NewTableName) override;
+  // The table joins the schema with its checksum; files already carrying
+  // its names become their backup copies (".Old"); the catalog is stored.
+  void EndCreateTable(TWYVBaseTable* NewTable) override;
+  // Stage 1; a table in no list is freed; the catalog update cancelled.
+  void CancelCreateTable(TWYVBaseTable* NewTable) override;
+  // A session table (SessionScope: the user's CREATE TEMPORARY TABLE, with
+  // the open and writable checks) or an engine-internal one (no checks, a
+  // name made unique); the internal name is unique in either case.
+  TWYVBaseTable* BeginCreateTemporaryTable(std::u16string_view TableName, bool SessionScope) override;
+  void EndCreateTemporaryTable(TWYVBaseTable* NewTable) override;
+  void CancelCreateTemporaryTable(TWYVBaseTable* NewTable) override;
+  // Deletes the table from the temporary tables, frees it and clears the
+  // reference (nothing for none).
+  void RemoveTemporaryTable(TWYVBaseTable*& ExistingTable);
+  // Every temporary table, the last first: files and backup copies
+  // deleted under its exclusive lock, the table freed.
+  void DropAllTemporaryTables();
+  // A private work copy of SourceTable among the temporary tables (its
+  // definition and checksum, a unique internal name, in the database
+  // folder for a table of the catalog); SourceTable is marked Maintaining.
+  TWYVBaseTable* CreateMaintenanceTable(TWYVBaseTable* SourceTable) override;
+  // Starts the catalog update and answers the table to alter.
+  TWYVBaseTable* BeginAlterTable(std::u16string_view ExistingTableName) override;
+  // Applies the work copy NewTable (a maintenance table) to ExistingTable
+  // as its alter state asks; NewTable is freed and cleared. A rebuild
+  // swaps files through a swap intent (wyvtableswap.h), so a crash at any
+  // step leaves the old table or the new one, never none.
+  void EndAlterTable(TWYVBaseTable* ExistingTable, TWYVBaseTable*& NewTable) override;
+  void CancelAlterTable(TWYVBaseTable* ExistingTable, TWYVBaseTable*& NewTable) override;
+  // The catalog is stored before the files are deleted: a failing store
+  // keeps the table and its rows (a file that cannot be deleted then is
+  // logged and left).
+  void DropTable(std::u16string_view TableName) override;
+  // The files are renamed and the catalog stored; when the store fails
+  // (or a rename fails half-way) every renamed file gets its old name back.
+  void RenameTable(std::u16string_view ExistingTableName, std::u16string_view NewTableName) override;
+  // With IgnoreConstraints only an administrator (502). False when stopped.
+  bool EmptyTable(std::u16string_view ExistingTableName, bool IgnoreConstraints) override;
+  // The rewriting steps EndAlterTable runs (not owned; null: the table
+  // manager's own).
+  TWYVBaseTable* LastCreatedTable() const noexcept { return FLastCreatedTable; }
+  void SetAlterSteps(TWYVTableAlterSteps* Steps) noexcept { FAlterSteps = Steps; }
+  TWYVTableAlterSteps& AlterSteps();
+
+  // --- REPAIR, VERIFY and OPTIMIZE TABLE (wyvlocaltablemaint.cpp) ---------------------------
+  // Open, writable and no-transaction checks, the catalog's read bracket
+  // throughout, the table among the visible ones, privilege 7 Maintain
+  // and (unless System) the system-object check. REPAIR holds the table
+  // exclusively in its repair state; VERIFY shares it under its read lock.
+  // Both answer whether errors were found.
+  bool RepairTable(std::u16string_view TableName, bool StructureOnly) override;
+  bool VerifyTable(std::u16string_view TableName, bool StructureOnly) override;
+  // Rows rewritten in the order of IndexName (none: the primary key) into
+  // a maintenance copy, whose files then replace the table's (swap intent
+  // as in EndAlterTable); with BackupFiles the replaced files stay as
+  // ".Old" copies. Stopped through progress: nothing changes.
+  void OptimizeTable(std::u16string_view TableName, std::u16string_view IndexName, bool BackupFiles) override;
+
+  // --- View, index, trigger and routine DDL (wyvlocalmemberddl.cpp) -------------------------
+  TWYVView* BeginCreateView(std::u16string_view NewViewName) override;
+  void EndCreateView(TWYVView* NewView) override;
+  void CancelCreateView(TWYVView* NewView) override;
+  TWYVView* BeginAlterView(std::u16string_view ExistingViewName) override;
+  void EndAlterView(TWYVView* ExistingView) override;
+  void CancelAlterView(TWYVView* ExistingView) override;
+  void DropView(std::u16string_view ViewName) override;
+  void RenameView(std::u16string_view ExistingViewName, std::u16string_view NewViewName) override;
+  void DropAllTemporaryViews();
+  // Indexes of a base table rewrite its index file (a backup copy kept
+  // with BackupFile); indexes of a view only change the catalog.
+  TWYVIndex* BeginCreateIndex(std::u16string_view TableName, TWYVVirtualTable*& ExistingTable,
+                              std::u16string_view NewIndexName) override;
+  void EndCreateIndex(TWYVVirtualTable* ExistingTable, TWYVIndex* NewIndex, bool BackupFile) override;
+  void CancelCreateIndex(TWYVVirtualTable* ExistingTable, TWYVIndex* NewIndex) override;
+  TWYVIndex* BeginAlterIndex(std::u16string_view TableName, TWYVVirtualTable*& ExistingTable,
+                             std::u16string_view ExistingIndexName) override;
+  void EndAlterIndex(TWYVVirtualTable* ExistingTable, TWYVIndex* ExistingIndex, bool BackupFile) override;
+  void CancelAlterIndex(TWYVVirtualTable* ExistingTable, TWYVIndex* ExistingIndex) override;
+  void DropIndex(std::u16string_view TableName, std::u16string_view IndexName, bool BackupFile) override;
+  void RenameIndex(std::u16string_view TableName, std::u16string_view ExistingIndexName,
+                   std::u16string_view NewIndexName) override;
+  // The table is held exclusively from Begin to End or Cancel.
+  TWYVTrigger* BeginCreateTrigger(std::u16string_view TableName, TWYVBaseTable*& ExistingTable,
+                                  std::u16string_view NewTriggerName) override;
+  // A trigger with PositionChanged goes to its Position (negative: first;
+  // past the end: last), any other is appended.
+  void EndCreateTrigger(TWYVBaseTable* ExistingTable, TWYVTrigger* NewTrigger) override;
+  void CancelCreateTrigger(TWYVBaseTable* ExistingTable, TWYVTrigger* NewTrigger) override;
+  TWYVTrigger* BeginAlterTrigger(std::u16string_view TableName, TWYVBaseTable*& ExistingTable,
+                                 std::u16string_view ExistingTriggerName) override;
+  void EndAlterTrigger(TWYVBaseTable* ExistingTable, TWYVTrigger* ExistingTrigger) override;
+  void CancelAlterTrigger(TWYVBaseTable* ExistingTable, TWYVTrigger* ExistingTrigger) override;
+  void DropTrigger(std::u16string_view TableName, std::u16string_view TriggerName) override;
+  void RenameTrigger(std::u16string_view TableName, std::u16string_view ExistingTriggerName,
+                     std::u16string_view NewTriggerName) override;
+  // Only this session's catalog object changes (the catalog file is not
+  // written): other sessions keep the trigger as it was.
+  void EnableTrigger(std::u16string_view TableName, std::u16string_view TriggerName) override;
+  void DisableTrigger(std::u16string_view TableName, std::u16string_view TriggerName) override;
+  void EnableTriggers(std::u16string_view TableName) override;
+  void DisableTriggers(std::u16string_view TableName) override;
+  TWYVFunction* BeginCreateFunction(std::u16string_view NewFunctionName) override;
+  void EndCreateFunction(TWYVFunction* NewFunction) override;
+  void CancelCreateFunction(TWYVFunction* NewFunction) override;
+  TWYVFunction* BeginAlterFunction(std::u16string_view ExistingFunctionName) override;
+  void EndAlterFunction(TWYVFunction* ExistingFunction) override;
+  void CancelAlterFunction(TWYVFunction* ExistingFunction) override;
+  void DropFunction(std::u16string_view FunctionName) override;
+  void RenameFunction(std::u16string_view ExistingFunctionName, std::u16string_view NewFunctionName) override;
+  TWYVProcedure* BeginCreateProcedure(std::u16string_view NewProcedureName) override;
+  void EndCreateProcedure(TWYVProcedure* NewProcedure) override;
+  void CancelCreateProcedure(TWYVProcedure* NewProcedure) override;
+  TWYVProcedure* BeginAlterProcedure(std::u16string_view ExistingProcedureName) override;
+  void EndAlterProcedure(TWYVProcedure* ExistingProcedure) override;
+  void CancelAlterProcedure(TWYVProcedure* ExistingProcedure) override;
+  void DropProcedure(std::u16string_view ProcedureName) override;
+  void RenameProcedure(std::u16string_view ExistingProcedureName, std::u16string_view NewProcedureName) override;
 
   // --- TWYVLocalDatabaseServices -------------------------------------------------------
   const TWYVEngineManagerSettings& GetDatabaseSettings() override;
@@ -286,11 +436,13 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   // drop the session's temporary views and tables at close.
   virtual void CreateInformationSchema() {}
   virtual void ResetHandleObject(TWYVHandleObject& /*Object*/) {}
-  virtual void DropTemporaryObjects() {}
-  // A derived table of a query became a temporary view / the view is no
-  // longer needed (the view DDL's): nothing here.
-  virtual void AddTemporaryView(TWYVView* /*ViewToAdd*/) {}
-  virtual void RemoveTemporaryView(TWYVView*& /*ViewToRemove*/) {}
+  // Here: DropAllTemporaryViews, then DropAllTemporaryTables.
+  virtual void DropTemporaryObjects();
+  // A view joined the session's temporary views: the Information tables
+  // are to be built again. Removing one frees it (nothing while its
+  // manager is in use).
+  virtual void AddTemporaryView(TWYVView* ViewToAdd);
+  virtual void RemoveTemporaryView(TWYVView*& ViewToRemove);
   // Drop step 3: each table of the Default schema, last first, has its
   // files deleted (rows, indexes, BLOBs, published updates; failures
   // ignored), leaves the schema and its registry and is freed; then the
@@ -302,6 +454,24 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
 
  private:
   void RealClose();
+  // Finishes or undoes the file swaps that sessions which are gone left
+  // (wyvtableswap.h); run by the first Open after the journals.
+  void RecoverTableSwaps();
+  // Cancels the catalog update reading the catalog again from its file
+  // (a failed store may leave it unmarked); managers of objects that the
+  // reload replaces and that nobody uses leave the registries first.
+  void CancelCatalogUpdate();
+  // Writes the table's checksum into the headers of all its files.
+  void StampTableCheckSum(TWYVBaseTable& Table);
+  // Guards of the member DDL and the common frame of drops and renames.
+  bool IsSystem();
+  std::u16string SwapIntentFileName();
+  // Swaps ExistingTable's files for NewTable's (kinds R, I, B, U),
+  // then runs StoreCatalog; see EndAlterTable and OptimizeTable.
+  void SwapTableFiles(TWYVBaseTable& ExistingTable, TWYVBaseTable& NewTable, bool Rows, bool Indexes, bool Blobs,
+                      bool Updates, bool KeepBackups, bool CatalogChange, uint32_t CheckSum,
+                      const std::function<void()>& StoreCatalog);
+  void ApplyAlteration(TWYVBaseTable* ExistingTable, TWYVBaseTable*& NewTable);
   // The end of a transaction: the entry's marks, ltTransaction, unused
   // managers closed, the set cleared (every step tried; the first failure
   // raised).
@@ -328,6 +498,9 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   std::unique_ptr<TWYVRoutineManagers> FRoutineManagers;
   bool FInformationSchemaCreated = false;
   TWYVLocalObjectFactory* FObjectFactory = nullptr;
+  TWYVBaseTable* FLastCreatedTable = nullptr;
+  TWYVTableAlterSteps* FAlterSteps = nullptr;
+  std::unique_ptr<TWYVTableAlterSteps> FDefaultAlterSteps;
 };
 
 }  // namespace wyv

@@ -15,6 +15,8 @@
 #include "engine/local/storage/wyvcatalogmgr.h"
 #include "engine/local/storage/wyvdatabasefiles.h"
 #include "engine/local/storage/wyvschemaobjectmgrs.h"
+#include "engine/local/storage/wyvtableswap.h"
+#include "engine/foundation/wyvstringslist.h"
 
 namespace wyv {
 
@@ -66,7 +68,17 @@ void TWYVLocalDatabaseManager::DropSchemaObjects() {
   }
 }
 
-std::vector<std::u16string> TWYVLocalDatabaseManager::GetSideFileNames() { return {}; }
+std::vector<std::u16string> TWYVLocalDatabaseManager::GetSideFileNames() {
+  std::vector<std::u16string> names;
+  if (FFileManager->VirtualOnly()) return names;
+  // Swap intents of every slot: a dropped database has no table to finish.
+  TWYVStringsList found;
+  FFileManager->GetFileNames(IncludeTrailingBackslash(GetDatabasePath()) + GetDatabaseSettings().CatalogName() + u"-*" +
+                                 WYV_SWAP_EXTENSION,
+                             true, found);
+  for (int32_t i = 0; i < found.Count(); ++i) names.push_back(found.Strings(i));
+  return names;
+}
 
 void TWYVLocalDatabaseManager::Drop(bool KeepContents) {
   // 1.

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/local/storage/wyvdboperationoptions.h"
+
 namespace wyv {
 
 class TWYVCursor;
@@ -19,26 +21,6 @@ class TWYVSchemaObjectManager;
 class TWYVScriptManager;
 class TWYVStatementManager;
 class TWYVStoreManager;
-
-// The text format of IMPORT and EXPORT TABLE, handed unchanged to the
-// cursor's import or export. Headers: UseHeaders on import,
-// IncludeHeaders on export.
-struct TWYVImportExportOptions {
-  std::vector<std::u16string> Columns;
-  int32_t Format = 0;
-  int32_t Encoding = 0;
-  char16_t DelimiterChar = u',';
-  char16_t QuoteChar = u'"';
-  std::u16string DateFormatStr;
-  std::u16string TimeFormatStr;
-  std::u16string AMStr;
-  std::u16string PMStr;
-  char16_t DecimalChar = u'.';
-  std::u16string TrueStr;
-  std::u16string FalseStr;
-  bool Headers = false;
-  int32_t MaxRows = -1;
-};
 
 class TWYVLocalObjectFactory {
  public:

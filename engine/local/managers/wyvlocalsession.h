@@ -203,7 +203,7 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // name (401 "The collation X does not exist", the setting unchanged);
   // then every open database rebuilds its Information tables and the
   // setting is reported.
-  void SetInformationCollation(std::u16string_view CollationName);
+  void SetInformationCollation(std::u16string_view CollationName) override;
   // Every registered local database manager that is open marks its
   // Information tables not loaded.
   void DatabaseCatalogsChanged();
@@ -263,10 +263,10 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // System (modules, text filters, word generators and migrators always);
   // 201 while another object refers to it; rename: 406 and 400 for NewName,
   // references follow the new name.
-  TWYVDatabaseContainer* BeginCreateDatabase(std::u16string_view NewName);
-  void EndCreateDatabase(TWYVDatabaseContainer* NewDatabase);
-  void CancelCreateDatabase(TWYVDatabaseContainer* NewDatabase);
-  TWYVDatabaseContainer* BeginAlterDatabase(std::u16string_view ExistingName);
+  TWYVDatabaseContainer* BeginCreateDatabase(std::u16string_view NewName) override;
+  void EndCreateDatabase(TWYVDatabaseContainer* NewDatabase) override;
+  void CancelCreateDatabase(TWYVDatabaseContainer* NewDatabase) override;
+  TWYVDatabaseContainer* BeginAlterDatabase(std::u16string_view ExistingName) override;
   // NewDatabase is the changed definition (the caller's copy); it is freed
   // and the reference cleared. A database whose folder does not exist
   // changes its entry only. Otherwise the database is taken exclusively
@@ -276,99 +276,99 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // new folder and synced, the configuration is stored, and only then the
   // old files are deleted. A failure deletes the copies and leaves the
   // database whole where it was (the caller then calls CancelAlterDatabase).
-  void EndAlterDatabase(TWYVDatabaseContainer* ExistingDatabase, std::unique_ptr<TWYVDatabaseContainer>& NewDatabase);
+  void EndAlterDatabase(TWYVDatabaseContainer* ExistingDatabase, std::unique_ptr<TWYVDatabaseContainer>& NewDatabase) override;
   void CancelAlterDatabase(TWYVDatabaseContainer* ExistingDatabase,
-                           std::unique_ptr<TWYVDatabaseContainer>& NewDatabase);
+                           std::unique_ptr<TWYVDatabaseContainer>& NewDatabase) override;
   // Unless KeepContents, the database is taken exclusively first (300 while
   // any session has it open, nothing changed); its files are deleted only
   // once the configuration is stored, and a file that cannot be deleted
   // then is logged, not reported as a failed drop.
-  void DropDatabase(std::u16string_view DatabaseName, bool KeepContents);
-  void RenameDatabase(std::u16string_view ExistingName, std::u16string_view NewName);
+  void DropDatabase(std::u16string_view DatabaseName, bool KeepContents) override;
+  void RenameDatabase(std::u16string_view ExistingName, std::u16string_view NewName) override;
 
-  TWYVUser* BeginCreateUser(std::u16string_view NewName);
-  void EndCreateUser(TWYVUser* NewUser);
-  void CancelCreateUser(TWYVUser* NewUser);
+  TWYVUser* BeginCreateUser(std::u16string_view NewName) override;
+  void EndCreateUser(TWYVUser* NewUser) override;
+  void CancelCreateUser(TWYVUser* NewUser) override;
   // A user may alter itself without administrator rights and without an
   // exclusive lock (its own login holds it shared).
-  TWYVUser* BeginAlterUser(std::u16string_view ExistingName);
-  void EndAlterUser(TWYVUser* ExistingUser);
-  void CancelAlterUser(TWYVUser* ExistingUser);
+  TWYVUser* BeginAlterUser(std::u16string_view ExistingName) override;
+  void EndAlterUser(TWYVUser* ExistingUser) override;
+  void CancelAlterUser(TWYVUser* ExistingUser) override;
   // 300 while the user is logged in anywhere.
-  void DropUser(std::u16string_view UserName);
-  void RenameUser(std::u16string_view ExistingName, std::u16string_view NewName);
+  void DropUser(std::u16string_view UserName) override;
+  void RenameUser(std::u16string_view ExistingName, std::u16string_view NewName) override;
 
-  TWYVRole* BeginCreateRole(std::u16string_view NewName);
-  void EndCreateRole(TWYVRole* NewRole);
-  void CancelCreateRole(TWYVRole* NewRole);
-  TWYVRole* BeginAlterRole(std::u16string_view ExistingName);
-  void EndAlterRole(TWYVRole* ExistingRole);
-  void CancelAlterRole(TWYVRole* ExistingRole);
-  void DropRole(std::u16string_view RoleName);
-  void RenameRole(std::u16string_view ExistingName, std::u16string_view NewName);
+  TWYVRole* BeginCreateRole(std::u16string_view NewName) override;
+  void EndCreateRole(TWYVRole* NewRole) override;
+  void CancelCreateRole(TWYVRole* NewRole) override;
+  TWYVRole* BeginAlterRole(std::u16string_view ExistingName) override;
+  void EndAlterRole(TWYVRole* ExistingRole) override;
+  void CancelAlterRole(TWYVRole* ExistingRole) override;
+  void DropRole(std::u16string_view RoleName) override;
+  void RenameRole(std::u16string_view ExistingName, std::u16string_view NewName) override;
 
-  TWYVJob* BeginCreateJob(std::u16string_view NewName);
-  void EndCreateJob(TWYVJob* NewJob);
-  void CancelCreateJob(TWYVJob* NewJob);
-  TWYVJob* BeginAlterJob(std::u16string_view ExistingName);
-  void EndAlterJob(TWYVJob* ExistingJob);
-  void CancelAlterJob(TWYVJob* ExistingJob);
-  void DropJob(std::u16string_view JobName);
-  void RenameJob(std::u16string_view ExistingName, std::u16string_view NewName);
+  TWYVJob* BeginCreateJob(std::u16string_view NewName) override;
+  void EndCreateJob(TWYVJob* NewJob) override;
+  void CancelCreateJob(TWYVJob* NewJob) override;
+  TWYVJob* BeginAlterJob(std::u16string_view ExistingName) override;
+  void EndAlterJob(TWYVJob* ExistingJob) override;
+  void CancelAlterJob(TWYVJob* ExistingJob) override;
+  void DropJob(std::u16string_view JobName) override;
+  void RenameJob(std::u16string_view ExistingName, std::u16string_view NewName) override;
 
-  TWYVStore* BeginCreateStore(std::u16string_view NewName);
-  void EndCreateStore(TWYVStore* NewStore);
-  void CancelCreateStore(TWYVStore* NewStore);
-  TWYVStore* BeginAlterStore(std::u16string_view ExistingName);
-  void EndAlterStore(TWYVStore* ExistingStore);
-  void CancelAlterStore(TWYVStore* ExistingStore);
+  TWYVStore* BeginCreateStore(std::u16string_view NewName) override;
+  void EndCreateStore(TWYVStore* NewStore) override;
+  void CancelCreateStore(TWYVStore* NewStore) override;
+  TWYVStore* BeginAlterStore(std::u16string_view ExistingName) override;
+  void EndAlterStore(TWYVStore* ExistingStore) override;
+  void CancelAlterStore(TWYVStore* ExistingStore) override;
   // The store is taken exclusively first (300 while a session has it
   // open); its contents go (DropStoreContents) only once the configuration
   // is stored, a failure then being logged.
-  void DropStore(std::u16string_view StoreName, bool KeepContents);
-  void RenameStore(std::u16string_view ExistingName, std::u16string_view NewName);
+  void DropStore(std::u16string_view StoreName, bool KeepContents) override;
+  void RenameStore(std::u16string_view ExistingName, std::u16string_view NewName) override;
 
-  TWYVModule* BeginCreateModule(std::u16string_view NewName);
-  void EndCreateModule(TWYVModule* NewModule);
-  void CancelCreateModule(TWYVModule* NewModule);
-  TWYVModule* BeginAlterModule(std::u16string_view ExistingName);
-  void EndAlterModule(TWYVModule* ExistingModule);
-  void CancelAlterModule(TWYVModule* ExistingModule);
-  void DropModule(std::u16string_view ModuleName);
-  void RenameModule(std::u16string_view ExistingName, std::u16string_view NewName);
+  TWYVModule* BeginCreateModule(std::u16string_view NewName) override;
+  void EndCreateModule(TWYVModule* NewModule) override;
+  void CancelCreateModule(TWYVModule* NewModule) override;
+  TWYVModule* BeginAlterModule(std::u16string_view ExistingName) override;
+  void EndAlterModule(TWYVModule* ExistingModule) override;
+  void CancelAlterModule(TWYVModule* ExistingModule) override;
+  void DropModule(std::u16string_view ModuleName) override;
+  void RenameModule(std::u16string_view ExistingName, std::u16string_view NewName) override;
 
-  TWYVTextFilter* BeginCreateTextFilter(std::u16string_view NewName);
-  void EndCreateTextFilter(TWYVTextFilter* NewTextFilter);
-  void CancelCreateTextFilter(TWYVTextFilter* NewTextFilter);
-  TWYVTextFilter* BeginAlterTextFilter(std::u16string_view ExistingName);
-  void EndAlterTextFilter(TWYVTextFilter* ExistingTextFilter);
-  void CancelAlterTextFilter(TWYVTextFilter* ExistingTextFilter);
-  void DropTextFilter(std::u16string_view TextFilterName);
-  void RenameTextFilter(std::u16string_view ExistingName, std::u16string_view NewName);
+  TWYVTextFilter* BeginCreateTextFilter(std::u16string_view NewName) override;
+  void EndCreateTextFilter(TWYVTextFilter* NewTextFilter) override;
+  void CancelCreateTextFilter(TWYVTextFilter* NewTextFilter) override;
+  TWYVTextFilter* BeginAlterTextFilter(std::u16string_view ExistingName) override;
+  void EndAlterTextFilter(TWYVTextFilter* ExistingTextFilter) override;
+  void CancelAlterTextFilter(TWYVTextFilter* ExistingTextFilter) override;
+  void DropTextFilter(std::u16string_view TextFilterName) override;
+  void RenameTextFilter(std::u16string_view ExistingName, std::u16string_view NewName) override;
 
-  TWYVWordGenerator* BeginCreateWordGenerator(std::u16string_view NewName);
-  void EndCreateWordGenerator(TWYVWordGenerator* NewWordGenerator);
-  void CancelCreateWordGenerator(TWYVWordGenerator* NewWordGenerator);
-  TWYVWordGenerator* BeginAlterWordGenerator(std::u16string_view ExistingName);
-  void EndAlterWordGenerator(TWYVWordGenerator* ExistingWordGenerator);
-  void CancelAlterWordGenerator(TWYVWordGenerator* ExistingWordGenerator);
-  void DropWordGenerator(std::u16string_view WordGeneratorName);
-  void RenameWordGenerator(std::u16string_view ExistingName, std::u16string_view NewName);
+  TWYVWordGenerator* BeginCreateWordGenerator(std::u16string_view NewName) override;
+  void EndCreateWordGenerator(TWYVWordGenerator* NewWordGenerator) override;
+  void CancelCreateWordGenerator(TWYVWordGenerator* NewWordGenerator) override;
+  TWYVWordGenerator* BeginAlterWordGenerator(std::u16string_view ExistingName) override;
+  void EndAlterWordGenerator(TWYVWordGenerator* ExistingWordGenerator) override;
+  void CancelAlterWordGenerator(TWYVWordGenerator* ExistingWordGenerator) override;
+  void DropWordGenerator(std::u16string_view WordGeneratorName) override;
+  void RenameWordGenerator(std::u16string_view ExistingName, std::u16string_view NewName) override;
 
-  TWYVMigrator* BeginCreateMigrator(std::u16string_view NewName);
-  void EndCreateMigrator(TWYVMigrator* NewMigrator);
-  void CancelCreateMigrator(TWYVMigrator* NewMigrator);
-  TWYVMigrator* BeginAlterMigrator(std::u16string_view ExistingName);
-  void EndAlterMigrator(TWYVMigrator* ExistingMigrator);
-  void CancelAlterMigrator(TWYVMigrator* ExistingMigrator);
-  void DropMigrator(std::u16string_view MigratorName);
-  void RenameMigrator(std::u16string_view ExistingName, std::u16string_view NewName);
+  TWYVMigrator* BeginCreateMigrator(std::u16string_view NewName) override;
+  void EndCreateMigrator(TWYVMigrator* NewMigrator) override;
+  void CancelCreateMigrator(TWYVMigrator* NewMigrator) override;
+  TWYVMigrator* BeginAlterMigrator(std::u16string_view ExistingName) override;
+  void EndAlterMigrator(TWYVMigrator* ExistingMigrator) override;
+  void CancelAlterMigrator(TWYVMigrator* ExistingMigrator) override;
+  void DropMigrator(std::u16string_view MigratorName) override;
+  void RenameMigrator(std::u16string_view ExistingName, std::u16string_view NewName) override;
 
   // GRANT / REVOKE a role to / from a user ("GRANT R TO U"): 401 for a
   // missing user or role, 200 for a system user unless the current user is
   // System. A repeated grant and the revoke of a role not granted succeed.
-  void GrantRole(std::u16string_view UserName, std::u16string_view RoleName);
-  void RevokeRole(std::u16string_view UserName, std::u16string_view RoleName);
+  void GrantRole(std::u16string_view UserName, std::u16string_view RoleName) override;
+  void RevokeRole(std::u16string_view UserName, std::u16string_view RoleName) override;
   // GRANT / REVOKE a privilege (0 Select .. 10 Execute, 11 All) on a
   // database (otDatabase) or store (otStore) to / from a user or role
   // ("GRANT Select ON Sales TO Dora"). "All" grants a database 0 and 4-9, a
@@ -376,9 +376,9 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // authorization or object, 200 for a system object unless the current
   // user is System. A repeated grant and an absent revoke succeed.
   void GrantPrivilege(std::u16string_view AuthorizationName, std::u16string_view ObjectName,
-                      int32_t PrivilegeToGrant, int32_t ObjectType);
+                      int32_t PrivilegeToGrant, int32_t ObjectType) override;
   void RevokePrivilege(std::u16string_view AuthorizationName, std::u16string_view ObjectName,
-                       int32_t PrivilegeToRevoke, int32_t ObjectType);
+                       int32_t PrivilegeToRevoke, int32_t ObjectType) override;
 
   // Database operations whose work is the database manager's
   // (TWYVDatabaseMaintenance): 500 with the statement text ("BACKUP DATABASE
@@ -389,17 +389,17 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // it was stopped (false) or raised (re-raised). The answer is the
   // manager's.
   bool BackupDatabase(std::u16string_view DatabaseName, std::u16string_view BackupName,
-                      std::u16string_view StoreName, const TWYVBackupOptions& Options);
+                      std::u16string_view StoreName, const TWYVBackupOptions& Options) override;
   bool RestoreDatabase(std::u16string_view DatabaseName, std::u16string_view BackupName,
-                       std::u16string_view StoreName, const TWYVRestoreOptions& Options);
+                       std::u16string_view StoreName, const TWYVRestoreOptions& Options) override;
   bool CompareDatabase(std::u16string_view DatabaseName, std::u16string_view TargetDatabaseName,
-                       char16_t StatementTerminator);
-  bool PublishDatabase(std::u16string_view DatabaseName, const TWYVTableNames& TablesToPublish, int32_t PublishBy);
-  bool UnpublishDatabase(std::u16string_view DatabaseName, const TWYVTableNames& TablesToUnpublish);
+                       char16_t StatementTerminator) override;
+  bool PublishDatabase(std::u16string_view DatabaseName, const TWYVTableNames& TablesToPublish, int32_t PublishBy) override;
+  bool UnpublishDatabase(std::u16string_view DatabaseName, const TWYVTableNames& TablesToUnpublish) override;
   bool SaveDatabaseUpdates(std::u16string_view DatabaseName, std::u16string_view UpdatesName,
-                           std::u16string_view StoreName, const TWYVSaveUpdatesOptions& Options);
+                           std::u16string_view StoreName, const TWYVSaveUpdatesOptions& Options) override;
   bool LoadDatabaseUpdates(std::u16string_view DatabaseName, std::u16string_view UpdatesName,
-                           std::u16string_view StoreName, const TWYVLoadUpdatesOptions& Options);
+                           std::u16string_view StoreName, const TWYVLoadUpdatesOptions& Options) override;
 
   // SET BACKUPS STORE / SET UPDATES STORE / SET MIGRATOR inside a
   // configuration read (no login check): a non-empty name must be a store
@@ -407,13 +407,25 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // setting is unchanged; an empty name clears the setting. The
   // Configuration tables built from the setting are marked for reload and
   // the setting is reported.
-  void SetBackupsStoreSetting(std::u16string_view StoreName);
-  void SetUpdatesStoreSetting(std::u16string_view StoreName);
-  void SetMigratorSetting(std::u16string_view MigratorName);
+  void SetBackupsStoreSetting(std::u16string_view StoreName) override;
+  void SetUpdatesStoreSetting(std::u16string_view StoreName) override;
+  void SetFilesStoreSetting(std::u16string_view StoreName) override;
+  void SetMigratorSetting(std::u16string_view MigratorName) override;
   // The two store settings' common path: Setting set to StoreName and the
   // Configuration table TableName marked for reload.
   void SetStoreSetting(std::u16string_view StoreName, std::u16string& Setting, std::u16string_view TableName,
                        std::u16string_view SettingName);
+
+  // The engine manager whose jobs ENABLE and DISABLE JOB switch; the jobs
+  // Configuration table marked for reload afterwards.
+  TWYVEngineManager* GetSessionEngineManager() override { return &EngineManager(); }
+  void ResetJobsTable() override { ConfigTableChanged(u"Jobs"); }
+  // RESET JOB (wyvlocaljobs.cpp): the three checks with "RESET JOB <name>",
+  // then inside one configuration update the job (401), refused when a
+  // system job unless the current user is System (200), locked exclusively,
+  // its last run cleared and the configuration stored; the report follows
+  // and the lock is given back. Any failure cancels the update.
+  void ResetJob(std::u16string_view JobName) override;
 
   // --- Effective user and checks (TWYVLocalSessionServices) --------------------------
   bool GetLoggedIn() override { return FCurrentUser != nullptr; }
@@ -527,7 +539,7 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // 409 with the message itself.
   [[noreturn]] virtual void RaiseConfigurationError(std::u16string_view Message);
   // 202 "An error occurred with the <module kind> <name> (Reason)".
-  [[noreturn]] void RaiseModuleError(TWYVConfigObject* Module, std::u16string_view Reason);
+  [[noreturn]] void RaiseModuleError(TWYVConfigObject* Module, std::u16string_view Reason) override;
   // 1306 "Error with the store <name> (Reason)" and its three forms.
   [[noreturn]] virtual void RaiseStoreObjectError(TWYVStore* Store, std::u16string_view Reason);
   [[noreturn]] virtual void RaiseRemoteStoreTarget(TWYVStore* Store);
@@ -536,8 +548,8 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
 
   // Server sessions disconnect or remove the server session with that
   // handle; nothing here.
-  virtual void DisconnectSession(int32_t /*SessionHandle*/) {}
-  virtual void RemoveSession(int32_t /*SessionHandle*/) {}
+  virtual void DisconnectSession(int32_t /*SessionHandle*/) override {}
+  virtual void RemoveSession(int32_t /*SessionHandle*/) override {}
 
  protected:
   // Fills the session part of the event record: version 2.26, build 5,

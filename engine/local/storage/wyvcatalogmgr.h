@@ -42,6 +42,11 @@ class TWYVCatalogManager : public TWYVConfigObjectManager {
   bool GetEncrypted() override;
   // The session settings' encryption password digest.
   TWYVDigest GetPasswordDigest() override;
+  // A catalog file cut short by a crash during a store (its body does not
+  // fill the size its header names) is put back from its safety copy,
+  // which the store completed before it touched the file, and read again.
+  // Any other failure passes on unchanged.
+  void OpenFile() override;
 
  private:
   TWYVLocalDatabaseServices* FDatabaseManager;

@@ -1,43 +1,115 @@
 // A bucket of the buffer cache.
 #include "engine/local/storage/wyvtablefilebucket.h"
 
+#include <cstring>
+#include <new>
+
 #include "engine/foundation/wyvcommon.h"
 
 namespace wyv {
 
+static_assert(sizeof(TWYVTableFileBufferBucket) == 16, "a bucket is two words");
+
+void TWYVTableFileBufferBucket::Reserve(int32_t Count) {
+  if (Count <= Capacity()) return;
+  const int32_t capacity = int32_t(RoundUpToMultiple(Count, 8));
+  Entry* made = new Entry[size_t(capacity) + 1];  // may throw: nothing changed
+  made[0] = Entry{capacity, nullptr};
+  made[1] = Entry{0, nullptr};
+  if (FIsArray) {
+    std::memcpy(made + 1, Items(), size_t(FCount) * sizeof(Entry));
+    delete[] FArray;
+  } else if (FCount == 1) {
+    made[1] = Entry{FFirstNumber, FSingle};
+  }
+  FArray = made;
+  FIsArray = 1;
+}
+
 void TWYVTableFileBufferBucket::InsertBuffer(int32_t InsertPos, std::unique_ptr<TWYVTableFileBuffer> Value) {
   ReserveOne();
+  // The room is reserved: nothing below can fail.
   Value->SetTableFileBufferBucket(this);
   const int32_t number = Value->Number();
-  // The room is reserved: the insertion cannot fail once the pointer is
-  // released.
-  FEntries.insert(FEntries.begin() + InsertPos, Entry{number, Value.release()});
+  TWYVTableFileBuffer* buffer = Value.release();
+  if (!FIsArray) {  // empty without an array
+    FSingle = buffer;
+    FFirstNumber = number;
+    FCount = 1;
+    return;
+  }
+  Entry* items = Items();
+  std::memmove(items + InsertPos + 1, items + InsertPos, size_t(int32_t(FCount) - InsertPos) * sizeof(Entry));
+  items[InsertPos] = Entry{number, buffer};
+  ++FCount;
   MirrorFirst();
 }
 
 std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileBufferBucket::DeleteBuffer(int32_t DeletePos) {
-  std::unique_ptr<TWYVTableFileBuffer> result(FEntries[size_t(DeletePos)].Buffer);
-  FEntries.erase(FEntries.begin() + DeletePos);
+  TWYVTableFileBuffer* buffer;
+  if (!FIsArray) {
+    buffer = FSingle;
+    FSingle = nullptr;
+    FCount = 0;
+  } else {
+    Entry* items = Items();
+    buffer = items[DeletePos].Buffer;
+    std::memmove(items + DeletePos, items + DeletePos + 1, size_t(int32_t(FCount) - DeletePos - 1) * sizeof(Entry));
+    --FCount;
+    if (FCount == 0) items[0] = Entry{0, nullptr};
+  }
   MirrorFirst();
-  result->SetTableFileBufferBucket(nullptr);
+  std::unique_ptr<TWYVTableFileBuffer> result(buffer);
+  if (result) result->SetTableFileBufferBucket(nullptr);
   return result;
 }
 
+bool TWYVTableFileBufferBucket::DetachBuffer(TWYVTableFileBuffer* Buffer) noexcept {
+  if (Buffer == nullptr) return false;
+  int32_t i = 0;
+  while (i < int32_t(FCount) && this->Buffer(i) != Buffer) ++i;
+  if (i == int32_t(FCount)) return false;
+  DeleteBuffer(i).release();
+  return true;
+}
+
 void TWYVTableFileBufferBucket::TakeAll(std::vector<std::unique_ptr<TWYVTableFileBuffer>>& Into) {
-  Into.reserve(Into.size() + FEntries.size());
-  for (Entry& e : FEntries) {
-    e.Buffer->SetTableFileBufferBucket(nullptr);
-    Into.emplace_back(e.Buffer);
-    e.Buffer = nullptr;
+  const int32_t count = BufferCount();
+  Into.reserve(Into.size() + size_t(count));
+  for (int32_t i = 0; i < count; ++i) {
+    TWYVTableFileBuffer* b = Buffer(i);
+    b->SetTableFileBufferBucket(nullptr);
+    Into.emplace_back(b);
   }
-  FEntries.clear();
-  MirrorFirst();
+  Abandon();
 }
 
 void TWYVTableFileBufferBucket::FreeBuffers() noexcept {
-  for (Entry& e : FEntries) delete e.Buffer;
-  FEntries.clear();
-  MirrorFirst();
+  const int32_t count = BufferCount();
+  for (int32_t i = 0; i < count; ++i) delete Buffer(i);
+  Abandon();
+}
+
+void TWYVTableFileBufferBucket::ReleaseArray() noexcept {
+  if (!FIsArray) return;
+  delete[] FArray;
+  FSingle = nullptr;
+  FIsArray = 0;
+}
+
+void TWYVTableFileBufferBucket::TakeFrom(TWYVTableFileBufferBucket& Other) noexcept {
+  FFirstNumber = Other.FFirstNumber;
+  FCount = Other.FCount;
+  FIsArray = Other.FIsArray;
+  if (FIsArray)
+    FArray = Other.FArray;
+  else
+    FSingle = Other.FSingle;
+  Other.FFirstNumber = 0;
+  Other.FCount = 0;
+  Other.FIsArray = 0;
+  Other.FSingle = nullptr;
+  for (int32_t i = 0; i < int32_t(FCount); ++i) Buffer(i)->SetTableFileBufferBucket(this);
 }
 
 }  // namespace wyv

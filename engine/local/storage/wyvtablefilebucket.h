@@ -1,9 +1,13 @@
 // One bucket of a table file's buffer cache: the buffers whose numbers hash
 // to it, owned and kept sorted by ascending number for a binary search.
-// Each entry holds the number beside the buffer, so that a search touches
-// no buffer object. Entries are plain (number, pointer) pairs that the
-// bucket owns itself, so that an insertion or a removal moves them as
-// bytes; ownership enters and leaves as std::unique_ptr.
+// A bucket is 16 bytes, so that the table of buckets stays small next to
+// the buffers. Most buckets hold one buffer: that one is kept in the bucket
+// itself (its number beside the pointer), so that a search touches no other
+// memory and a bucket of one allocates nothing. From two buffers on, the
+// bucket owns an array of plain (number, pointer) pairs that an insertion
+// or a removal moves as bytes; the array stays once made (its capacity
+// grows in steps of 8) and the first number is mirrored in the bucket.
+// Ownership enters and leaves as std::unique_ptr.
 #pragma once
 
 #include <cstdint>
@@ -17,43 +21,43 @@ namespace wyv {
 
 class TWYVTableFileBufferBucket {
  public:
-  TWYVTableFileBufferBucket() = default;
+  TWYVTableFileBufferBucket() noexcept : FSingle(nullptr) {}
   TWYVTableFileBufferBucket(const TWYVTableFileBufferBucket&) = delete;
   TWYVTableFileBufferBucket& operator=(const TWYVTableFileBufferBucket&) = delete;
-  TWYVTableFileBufferBucket(TWYVTableFileBufferBucket&& Other) noexcept : FEntries(std::move(Other.FEntries)) {
-    Other.FEntries.clear();
-    MirrorFirst();
-    Other.MirrorFirst();
-  }
+  // Moves the buffers (each buffer's bucket reference follows them).
+  TWYVTableFileBufferBucket(TWYVTableFileBufferBucket&& Other) noexcept : FSingle(nullptr) { TakeFrom(Other); }
   TWYVTableFileBufferBucket& operator=(TWYVTableFileBufferBucket&& Other) noexcept {
     if (this == &Other) return *this;
     FreeBuffers();
-    FEntries = std::move(Other.FEntries);
-    Other.FEntries.clear();
-    MirrorFirst();
-    Other.MirrorFirst();
+    ReleaseArray();
+    TakeFrom(Other);
     return *this;
   }
-  ~TWYVTableFileBufferBucket() { FreeBuffers(); }
+  ~TWYVTableFileBufferBucket() {
+    FreeBuffers();
+    ReleaseArray();
+  }
 
-  int32_t BufferCount() const noexcept { return int32_t(FEntries.size()); }
-  int32_t BufferCapacity() const noexcept { return int32_t(FEntries.capacity()); }
-  TWYVTableFileBuffer* Buffer(int32_t Index) const noexcept { return FEntries[size_t(Index)].Buffer; }
+  int32_t BufferCount() const noexcept { return FCount; }
+  // The buffer at Index (0 <= Index < BufferCount).
+  TWYVTableFileBuffer* Buffer(int32_t Index) const noexcept {
+    return FIsArray ? Items()[Index].Buffer : FSingle;
+  }
 
   // Binary search without data-dependent branches; on a miss BufferIndex
   // is the insertion point (the first larger number).
   bool FindBuffer(int32_t BufferNum, int32_t& BufferIndex) const noexcept {
-    if (FFirstNumber == BufferNum && FFirstBuffer != nullptr) {  // the smallest, at 0
-      BufferIndex = 0;
-      return true;
-    }
-    const Entry* first = FEntries.data();
-    const Entry* base = first;
-    size_t count = FEntries.size();
-    if (count == 0) {
+    if (FCount == 0) {
       BufferIndex = 0;
       return false;
     }
+    if (!FIsArray) {
+      BufferIndex = FFirstNumber < BufferNum ? 1 : 0;
+      return FFirstNumber == BufferNum;
+    }
+    const Entry* first = Items();
+    const Entry* base = first;
+    size_t count = FCount;
     while (count > 1) {
       const size_t half = count / 2;
       base = base[half - 1].Number < BufferNum ? base + half : base;
@@ -65,11 +69,13 @@ class TWYVTableFileBufferBucket {
   }
   // The buffer of a number, or nullptr.
   TWYVTableFileBuffer* Lookup(int32_t BufferNum) const noexcept {
-    // Most buckets hold one buffer: its copy here spares the array.
-    if (FFirstNumber == BufferNum) return FFirstBuffer;
-    const Entry* base = FEntries.data();
-    size_t count = FEntries.size();
-    if (count == 0) return nullptr;
+    // An empty bucket mirrors number 0, which no buffer has, and answers
+    // nullptr for it (an empty array's first pointer is cleared).
+    if (FFirstNumber == BufferNum) [[likely]]
+      return FIsArray ? Items()[0].Buffer : FSingle;
+    if (!FIsArray || FCount < 2) return nullptr;
+    const Entry* base = Items();
+    size_t count = FCount;
     while (count > 1) {
       const size_t half = count / 2;
       base = base[half - 1].Number < BufferNum ? base + half : base;
@@ -77,31 +83,32 @@ class TWYVTableFileBufferBucket {
     }
     return base->Number == BufferNum ? base->Buffer : nullptr;
   }
-  // Stores the buffer at InsertPos and sets its bucket; the capacity grows
-  // in steps of 8 and never shrinks.
+  // Stores the buffer at InsertPos and sets its bucket.
   void InsertBuffer(int32_t InsertPos, std::unique_ptr<TWYVTableFileBuffer> Value);
   // Takes the buffer out (its bucket reference cleared) and hands it back.
   std::unique_ptr<TWYVTableFileBuffer> DeleteBuffer(int32_t DeletePos);
   // Room for one more entry, so that the next InsertBuffer cannot fail.
   void ReserveOne() {
-    if (FEntries.size() == FEntries.capacity())
-      FEntries.reserve(size_t(RoundUpToMultiple(int64_t(FEntries.size()) + 1, 8)));
+    if (FCount > 0) Reserve(int32_t(FCount) + 1);
   }
+  // Room for Count entries in all, so that inserting up to Count cannot fail.
+  void Reserve(int32_t Count);
   // Takes Buffer's entry out (found by the buffer, not its number; its
   // bucket reference cleared) without freeing it: the caller owns it then.
   // False when the bucket does not hold it.
-  bool DetachBuffer(TWYVTableFileBuffer* Buffer) noexcept {
-    for (size_t i = 0; i < FEntries.size(); ++i) {
-      if (FEntries[i].Buffer != Buffer) continue;
-      FEntries.erase(FEntries.begin() + ptrdiff_t(i));
-      MirrorFirst();
-      Buffer->SetTableFileBufferBucket(nullptr);
-      return true;
-    }
-    return false;
-  }
+  bool DetachBuffer(TWYVTableFileBuffer* Buffer) noexcept;
   // Every buffer out, in ascending order (the bucket is left empty).
   void TakeAll(std::vector<std::unique_ptr<TWYVTableFileBuffer>>& Into);
+  // Forgets every buffer without freeing it or touching it: they have
+  // been inserted into other buckets already.
+  void Abandon() noexcept {
+    FCount = 0;
+    FFirstNumber = 0;
+    if (FIsArray)
+      Items()[0].Buffer = nullptr;
+    else
+      FSingle = nullptr;
+  }
   // Frees every buffer.
   void FreeBuffers() noexcept;
 
@@ -110,15 +117,22 @@ class TWYVTableFileBufferBucket {
     int32_t Number;
     TWYVTableFileBuffer* Buffer;  // owned
   };
-  // The first entry's number and buffer (0 and nullptr when empty; no
-  // buffer has number 0), renewed after every change.
-  void MirrorFirst() noexcept {
-    FFirstNumber = FEntries.empty() ? 0 : FEntries.front().Number;
-    FFirstBuffer = FEntries.empty() ? nullptr : FEntries.front().Buffer;
-  }
+  // The array: its capacity in the Number of a leading entry, then the
+  // entries.
+  Entry* Items() const noexcept { return FArray + 1; }
+  int32_t Capacity() const noexcept { return FIsArray ? FArray[0].Number : 1; }
+  void ReleaseArray() noexcept;
+  void MirrorFirst() noexcept { FFirstNumber = FCount == 0 ? 0 : (FIsArray ? Items()[0].Number : FFirstNumber); }
+  void TakeFrom(TWYVTableFileBufferBucket& Other) noexcept;
+
+  // The first buffer's number; 0 when empty (no buffer has number 0).
   int32_t FFirstNumber = 0;
-  TWYVTableFileBuffer* FFirstBuffer = nullptr;
-  std::vector<Entry> FEntries;
+  uint32_t FCount : 31 = 0;
+  uint32_t FIsArray : 1 = 0;
+  union {
+    TWYVTableFileBuffer* FSingle;  // without an array: the buffer, or nullptr
+    Entry* FArray;                 // the array (see Items)
+  };
 };
 
 }  // namespace wyv

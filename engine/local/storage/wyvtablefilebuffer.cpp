@@ -1,7 +1,10 @@
 // The common buffer of the table files.
 #include "engine/local/storage/wyvtablefilebuffer.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "engine/foundation/wyvcommon.h"
 
 #include "engine/local/storage/wyvtablefilemgr.h"
 
@@ -9,7 +12,13 @@ namespace wyv {
 
 TWYVTableFileBuffer::TWYVTableFileBuffer(TWYVTableFileManager* Owner)
     : FTableFileManager(Owner), FBufferStream(Owner->CharacterSet()), FBufferSize(Owner->BufferSize()) {
-  FBufferStream.SetSize(Owner->BufferStreamSize());
+  const int32_t size = std::max(Owner->BufferStreamSize(), 0);
+  const size_t alignment = size >= int32_t(ImageAlignment) ? ImageAlignment : __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+  const size_t allocated = size_t(RoundUpToMultiple(std::max(size, 1), int64_t(alignment)));
+  FImage = std::unique_ptr<uint8_t[], TImageFree>(
+      static_cast<uint8_t*>(::operator new[](allocated, std::align_val_t(alignment))), TImageFree{std::align_val_t(alignment)});
+  std::memset(FImage.get(), 0, allocated);
+  FBufferStream.SetMemory(FImage.get(), size);
 }
 
 TWYVTableFileBuffer::~TWYVTableFileBuffer() = default;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "engine/foundation/wyvmemstream.h"
 
@@ -18,6 +19,9 @@ class TWYVTableFileBuffer {
  public:
   // Makes the image, BufferStreamSize bytes, zero-filled, in the session's
   // character set. The manager calls Initialize before first use.
+  // The image is the buffer's own memory, aligned to a cache line, and
+  // lent to BufferStream, whose size stays fixed: the system copies whole
+  // pages fastest into aligned memory when a run of buffers is read.
   explicit TWYVTableFileBuffer(TWYVTableFileManager* Owner);
   virtual ~TWYVTableFileBuffer();
   TWYVTableFileBuffer(const TWYVTableFileBuffer&) = delete;
@@ -99,6 +103,14 @@ class TWYVTableFileBuffer {
 
   TWYVTableFileManager* FTableFileManager;
   TWYVTableFileBufferBucket* FTableFileBufferBucket = nullptr;
+  // Images of at least a cache line are aligned to one; smaller ones take
+  // the allocator's own alignment and stay packed.
+  struct TImageFree {
+    std::align_val_t Alignment;
+    void operator()(uint8_t* P) const noexcept { ::operator delete[](P, Alignment); }
+  };
+  static constexpr size_t ImageAlignment = 64;
+  std::unique_ptr<uint8_t[], TImageFree> FImage{nullptr, TImageFree{std::align_val_t(ImageAlignment)}};
   TWYVMemoryStream FBufferStream;
   int32_t FBufferSize;
   bool FModified = false;

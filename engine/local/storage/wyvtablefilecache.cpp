@@ -28,16 +28,42 @@ void TWYVTableFileManager::InitializeCache() {
   SetBufferBucketCount(int32_t(RoundUpToMultiple(std::max(GetMaxBufferCount(), 1), 2)));
 }
 
+namespace {
+// The buckets a cache starts with (fewer when its budget is smaller).
+constexpr int32_t kInitialSlots = 64;
+}  // namespace
+
 void TWYVTableFileManager::SetBufferBucketCount(int32_t Value) {
-  if (Value <= FBufferBucketCount) return;  // the table only grows
-  // Buffers already cached hash to other buckets under the new count.
-  std::vector<std::unique_ptr<TWYVTableFileBuffer>> cached;
-  for (auto& bucket : FBufferBuckets) bucket.TakeAll(cached);
-  FBufferBuckets.clear();
-  FBufferBuckets.resize(size_t(Value));
+  if (Value <= FBufferBucketCount) return;  // the budget only grows
   FBufferBucketCount = Value;
-  FBucketInverse = UINT64_MAX / uint64_t(Value) + 1;
-  for (auto& b : cached) AddBufferToBucket(std::move(b));
+  const int32_t wanted = std::min(Value, std::max(kInitialSlots, FBufferCount));
+  if (wanted > FSlotCount) ResizeSlots(wanted);
+}
+
+void TWYVTableFileManager::ResizeSlots(int32_t Count) {
+  std::vector<TWYVTableFileBufferBucket> slots(static_cast<size_t>(Count));
+  const uint64_t inverse = UINT64_MAX / uint64_t(Count) + 1;
+  {
+    // Room first: every bucket that will hold more than one buffer gets
+    // its array now, so that the moves below allocate nothing.
+    std::vector<int32_t> sizes(size_t(Count), 0);
+    for (const auto& bucket : FBufferBuckets)
+      for (int32_t i = 0; i < bucket.BufferCount(); ++i) ++sizes[size_t(SlotOf(bucket.Buffer(i)->Number(), Count, inverse))];
+    for (int32_t s = 0; s < Count; ++s) slots[size_t(s)].Reserve(sizes[size_t(s)]);
+  }
+  for (auto& bucket : FBufferBuckets) {
+    for (int32_t i = 0; i < bucket.BufferCount(); ++i) {
+      TWYVTableFileBuffer* b = bucket.Buffer(i);
+      TWYVTableFileBufferBucket& slot = slots[size_t(SlotOf(b->Number(), Count, inverse))];
+      int32_t index = 0;
+      slot.FindBuffer(b->Number(), index);
+      slot.InsertBuffer(index, std::unique_ptr<TWYVTableFileBuffer>(b));
+    }
+    bucket.Abandon();
+  }
+  FBufferBuckets.swap(slots);
+  FSlotCount = Count;
+  FBucketInverse = inverse;
 }
 
 // --- Buckets and the recency list -----------------------------------------------------
@@ -112,24 +138,28 @@ TWYVTableFileBuffer* TWYVTableFileManager::EjectionCandidate() {
   return nullptr;
 }
 
-TWYVTableFileBuffer* TWYVTableFileManager::PlaceBuffer(int32_t Number, int32_t Bucket) {
+TWYVTableFileBuffer* TWYVTableFileManager::PlaceBuffer(int32_t Number) {
   TWYVTableFileBuffer* candidate = EjectionCandidate();
   if (candidate == nullptr) {
+    // One more buffer: the buckets keep pace up to the budget.
+    if (FBufferCount >= FSlotCount && FSlotCount < FBufferBucketCount)
+      ResizeSlots(int32_t(std::min<int64_t>(FBufferBucketCount, std::max<int64_t>(int64_t(FSlotCount) * 2, 1))));
     std::unique_ptr<TWYVTableFileBuffer> made = NewBuffer(Number);
     TWYVTableFileBuffer* buffer = made.get();
-    AddBufferToBucket(std::move(made), Bucket);
+    AddBufferToBucket(std::move(made));
     return buffer;
   }
   // Moved to the new number in place: out of its bucket, into the new one,
   // with no allocation (the room is reserved before anything changes).
-  FBufferBuckets[size_t(Bucket)].ReserveOne();
+  const int32_t bucket = BucketIndex(Number);
+  FBufferBuckets[size_t(bucket)].ReserveOne();
   TWYVTableFileBufferBucket* old = candidate->TableFileBufferBucket();
   if (old == nullptr || !old->DetachBuffer(candidate)) CorruptBufferError(SCannotFindBufferEjection);
   std::unique_ptr<TWYVTableFileBuffer> buffer(candidate);
   MoveToFront(candidate);
   candidate->Initialize();
   candidate->SetNumber(Number);
-  AddBufferToBucket(std::move(buffer), Bucket);
+  AddBufferToBucket(std::move(buffer), bucket);
   return candidate;
 }
 
@@ -151,7 +181,7 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetUncachedBuffer(int32_t BufferNumbe
       buffer->Initialize();
       MoveToFront(buffer);
     } else {
-      buffer = PlaceBuffer(BufferNumber, BucketIndex(BufferNumber));
+      buffer = PlaceBuffer(BufferNumber);
     }
     // A new buffer never carries the bytes of the one it was evicted from.
     std::memset(buffer->BufferStream().Memory(), 0, size_t(buffer->BufferStream().Size()));
@@ -192,26 +222,21 @@ TWYVTableFileBuffer* TWYVTableFileManager::ReadBuffersIntoCache(int32_t BufferNu
   FReadBuffers.resize(size_t(Count));
   FReadKeep.resize(size_t(Count));
   FReadNew.resize(size_t(Count));
-  FReadBucket.resize(size_t(Count));
   TWYVTableFileBuffer* result = nullptr;
   bool entered = false;
   RunThenRelease(
       [&] {
         // 1. The run's buffers. Those cached are held while room is made for
         // the others, so that no allocation evicts them.
-        // Each number is hashed once; a buffer made for it goes into the
-        // bucket found here.
         for (int32_t i = 0; i < Count; ++i) {
-          const int32_t bucket = BucketIndex(first + i);
-          TWYVTableFileBuffer* b = FBufferBuckets[size_t(bucket)].Lookup(first + i);
+          TWYVTableFileBuffer* b = LookupBuffer(first + i);
           if (b != nullptr) b->IncUseCount();
           FReadBuffers[size_t(i)] = b;
-          FReadBucket[size_t(i)] = bucket;
           FReadNew[size_t(i)] = 0;
         }
         for (int32_t i = 0; i < Count; ++i) {
           if (FReadBuffers[size_t(i)] != nullptr) continue;
-          TWYVTableFileBuffer* b = PlaceBuffer(first + i, FReadBucket[size_t(i)]);
+          TWYVTableFileBuffer* b = PlaceBuffer(first + i);
           b->IncUseCount();
           FReadBuffers[size_t(i)] = b;
           FReadNew[size_t(i)] = 1;

@@ -404,8 +404,15 @@ class TWYVTableFileManager {
   TWYVTableFileBuffer* FFirstBuffer = nullptr;
   TWYVTableFileBuffer* FLastBuffer = nullptr;
   int32_t FBufferCount = 0;
+  // The budget (BufferBucketCount): the buffers the cache keeps, and the
+  // most buckets it uses.
   int32_t FBufferBucketCount = 0;
-  uint64_t FBucketInverse = 0;  // UINT64_MAX / BufferBucketCount + 1
+  // The buckets in use: as many as the cache holds buffers (at least 64),
+  // doubled as it grows, up to the budget. A large budget of small buffers
+  // (rows) would otherwise spread few buffers over a table far larger than
+  // the processor's caches.
+  int32_t FSlotCount = 0;
+  uint64_t FBucketInverse = 0;  // UINT64_MAX / FSlotCount + 1
   // Every slot exists; an empty bucket stands for an unused slot.
   std::vector<TWYVTableFileBufferBucket> FBufferBuckets;
   int32_t FWriteBufferCount = 0;
@@ -416,7 +423,6 @@ class TWYVTableFileManager {
   std::vector<platform::ReadSpan> FReadSpans;
   std::vector<uint8_t> FReadKeep;
   std::vector<uint8_t> FReadNew;
-  std::vector<int32_t> FReadBucket;
   TWYVWriteBehavior FWriteBehavior = wbNormal;
   int64_t FHits = 0;
   int64_t FMisses = 0;
@@ -447,14 +453,16 @@ class TWYVTableFileManager {
 
  private:
   // Cache internals.
-  // HashInteger(Number) mod BufferBucketCount, by a multiplication with a
-  // precomputed inverse instead of a division (exact for 32-bit values).
-  int32_t BucketIndex(int32_t Number) const noexcept {
-    const uint64_t low = FBucketInverse * HashInteger(uint32_t(Number));
-    return int32_t((static_cast<unsigned __int128>(low) * uint32_t(FBufferBucketCount)) >> 64);
+  // HashInteger(Number) mod Count, by a multiplication with the
+  // precomputed Inverse (UINT64_MAX / Count + 1) instead of a division
+  // (exact for 32-bit values).
+  static int32_t SlotOf(int32_t Number, int32_t Count, uint64_t Inverse) noexcept {
+    const uint64_t low = Inverse * HashInteger(uint32_t(Number));
+    return int32_t((static_cast<unsigned __int128>(low) * uint32_t(Count)) >> 64);
   }
+  int32_t BucketIndex(int32_t Number) const noexcept { return SlotOf(Number, FSlotCount, FBucketInverse); }
   TWYVTableFileBuffer* LookupBuffer(int32_t Number) const noexcept {
-    if (FBufferBucketCount == 0) return nullptr;
+    if (FSlotCount == 0) return nullptr;
     return FBufferBuckets[size_t(BucketIndex(Number))].Lookup(Number);
   }
   // GetBuffer past the hit: the append, the bounds and the read.
@@ -470,10 +478,13 @@ class TWYVTableFileManager {
   void AddBufferToBucket(std::unique_ptr<TWYVTableFileBuffer> Buffer, int32_t Bucket);
   std::unique_ptr<TWYVTableFileBuffer> RemoveBufferFromBucket(TWYVTableFileBuffer* Buffer);
   // A buffer for Number, initialized, in front of the recency list and in
-  // its bucket (Bucket = BucketIndex(Number)): a new one while the cache is
-  // below its budget, else the one EjectionCandidate names, moved to the
-  // new number in place, else (none ejectable) a new one past the budget.
-  TWYVTableFileBuffer* PlaceBuffer(int32_t Number, int32_t Bucket);
+  // its bucket: a new one while the cache is below its budget, else the one
+  // EjectionCandidate names, moved to the new number in place, else (none
+  // ejectable) a new one past the budget.
+  TWYVTableFileBuffer* PlaceBuffer(int32_t Number);
+  // Rehashes every cached buffer into Count buckets: all or nothing (the
+  // room is made before the first buffer moves).
+  void ResizeSlots(int32_t Count);
   std::unique_ptr<TWYVTableFileBuffer> NewBuffer(int32_t Number);
   // The clean unused buffer to give up for another number, by the write
   // behaviour (with wbWhenFull the pending writes are written first when

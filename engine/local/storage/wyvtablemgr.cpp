@@ -782,6 +782,11 @@ void TWYVTableManager::RestoreIndexBackupCopy() {
   FIndexManager->ReadHeader(true);
 }
 
+void TWYVTableManager::DropIndexBackupCopy() {
+  if (FIndexManager) FIndexManager->DropBackupCopy();
+  else DropBackupCopy(false, true, false, false);
+}
+
 bool TWYVTableManager::CreateIndex(int32_t IndexNumber, bool CreateEmpty) {
   TWYVIndexes* indexes = FTable->Indexes();
   if (IndexNumber < 0 || IndexNumber > IndexCount() || IndexNumber >= indexes->Count())

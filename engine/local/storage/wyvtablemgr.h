@@ -211,6 +211,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // The catalog's index is removed by the caller afterwards. Answers
   // whether the index file dropped it.
   bool DropIndex(int32_t IndexNumber, bool CreateBackup);
+  // The index file's backup copy that CreateIndex, BeginAlterIndex and
+  // DropIndex keep: written back (and the header read again), or deleted.
+  void RestoreIndexBackupCopy();
+  void DropIndexBackupCopy();
   int32_t CalculateIndexSpace(int32_t IndexNumber);
   int32_t CalculateIndexSlackSpace(int32_t IndexNumber);
   int32_t CalculateIndexInternalPages(int32_t IndexNumber);
@@ -664,8 +668,6 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   std::unique_ptr<TWYVIndexKeyDef> MakeIndexDef(TWYVIndex& Index);
 
   void CreateIndexBackupCopy();
-  // The copy written back and the index file's header read again.
-  void RestoreIndexBackupCopy();
 
   // One attempt at the rows file's lock of the row, and the wait after a
   // failed one (the session's RowLockWait).

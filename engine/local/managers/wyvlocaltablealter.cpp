@@ -1,0 +1,344 @@
+// ALTER TABLE of a local database, the swap of a table's files for a
+// rebuilt set (shared with OPTIMIZE TABLE) and the recovery of a swap that
+// a crash interrupted (see wyvlocaldb.h and wyvtableswap.h).
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "engine/catalog/wyvbasetable.h"
+#include "engine/catalog/wyvcatalog.h"
+#include "engine/catalog/wyvdatabase.h"
+#include "engine/catalog/wyvschema.h"
+#include "engine/catalog/wyvview.h"
+#include "engine/foundation/wyvdatetime.h"
+#include "engine/foundation/wyvenginesettings.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvfilemgr.h"
+#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvvaluetext.h"
+#include "engine/local/managers/wyvlocaldb.h"
+#include "engine/local/managers/wyvlocalsession.h"
+#include "engine/local/managers/wyvtablealtersteps.h"
+#include "engine/local/storage/wyvcatalogmgr.h"
+#include "engine/local/storage/wyvdatabasefiles.h"
+#include "engine/local/storage/wyvredojournal.h"
+#include "engine/local/storage/wyvschemaobjectmgrs.h"
+#include "engine/local/storage/wyvtablemgr.h"
+#include "engine/local/storage/wyvtableswap.h"
+
+namespace wyv {
+
+namespace {
+
+constexpr char16_t SAlterTableText[] = u"ALTER TABLE %s";
+constexpr char16_t SAlterationStarted[] = u"Alteration of the %s %s started at %s";
+constexpr char16_t SAlterationEnded[] = u"Alteration of the %s %s ended at %s";
+constexpr int32_t PrivAlter = 5;
+
+void TryQuietly(auto&& Step) noexcept {
+  try {
+    Step();
+  } catch (...) {
+  }
+}
+
+std::u16string NowText() { return TimestampToString(CurrentTimestamp(false), true); }
+
+}  // namespace
+
+TWYVTableAlterSteps& TWYVLocalDatabaseManager::AlterSteps() {
+  if (FAlterSteps != nullptr) return *FAlterSteps;
+  if (!FDefaultAlterSteps) FDefaultAlterSteps = std::make_unique<TWYVTableAlterSteps>();
+  return *FDefaultAlterSteps;
+}
+
+std::u16string TWYVLocalDatabaseManager::SwapIntentFileName() {
+  return TableSwapFileName(GetDatabaseSettings().CatalogName(), LockManager()->SessionLockSlot());
+}
+
+// ---- Begin and cancel -----------------------------------------------------------------------------
+
+TWYVBaseTable* TWYVLocalDatabaseManager::BeginAlterTable(std::u16string_view ExistingTableName) {
+  const std::u16string text = FormatPlaceholders(SAlterTableText, {ExistingTableName});
+  CheckOpen(text);
+  CheckWritable(text);
+  CatalogManager()->BeginUpdate();
+  TWYVBaseTable* table = nullptr;
+  try {
+    table = FCatalog->FindTable(FCatalog->DefaultSchema(), ExistingTableName, FSessionManager->GetCurrentUser(), true,
+                                true);
+    if (!table->TemporaryForSession()) CheckNoTransaction(text);
+    FSessionManager->ReportAlteration(0, table);
+    FSessionManager->CheckPrivilege(FDatabase, PrivAlter, FormatPlaceholders(SAlterTableText, {table->GetName()}));
+    table->CheckSystemObject();
+  } catch (...) {
+    TWYVBaseTable* none = nullptr;
+    TryQuietly([&] { CancelAlterTable(table, none); });
+    throw;
+  }
+  return table;
+}
+
+void TWYVLocalDatabaseManager::CancelAlterTable(TWYVBaseTable* ExistingTable, TWYVBaseTable*& NewTable) {
+  if (ExistingTable != nullptr) {
+    FSessionManager->ReportAlteration(1, ExistingTable);
+    ExistingTable->SetMaintaining(false);
+  }
+  RemoveTemporaryTable(NewTable);
+  CancelCatalogUpdate();
+}
+
+void TWYVLocalDatabaseManager::CancelCatalogUpdate() {
+  TryQuietly([&] { FTableManagers->RemoveAllUnused(); });
+  TryQuietly([&] { FViewManagers->RemoveAllUnused(); });
+  TryQuietly([&] { FRoutineManagers->RemoveAllUnused(); });
+  FCatalog->SetModified(true);
+  CatalogManager()->CancelUpdate();
+}
+
+// ---- Checksum stamp and the file swap ---------------------------------------------------------------
+
+void TWYVLocalDatabaseManager::StampTableCheckSum(TWYVBaseTable& Table) {
+  Table.StartUpdatingCheckSum();
+  try {
+    auto* manager = static_cast<TWYVTableManager*>(FTableManagers->Get(&Table));
+    manager->Open(true);
+    try {
+      manager->MarkFilesModified();
+      manager->WriteFiles(true);
+    } catch (...) {
+      TryQuietly([&] { manager->Close(false, true, false); });
+      throw;
+    }
+    manager->Close(false, true, false);
+  } catch (...) {
+    Table.EndUpdatingCheckSum();
+    throw;
+  }
+  Table.EndUpdatingCheckSum();
+}
+
+void TWYVLocalDatabaseManager::SwapTableFiles(TWYVBaseTable& ExistingTable, TWYVBaseTable& NewTable, bool Rows,
+                                              bool Indexes, bool Blobs, bool Updates, bool KeepBackups,
+                                              bool CatalogChange, uint32_t CheckSum,
+                                              const std::function<void()>& StoreCatalog) {
+  const bool temporary = ExistingTable.Temporary() || ExistingTable.TemporaryForSession();
+  if (FFileManager->VirtualOnly() || temporary) {
+    // Files that do not outlive the process need no intent.
+    auto* existing = static_cast<TWYVTableManager*>(FTableManagers->Get(&ExistingTable));
+    auto* created = static_cast<TWYVTableManager*>(FTableManagers->Get(&NewTable));
+    const std::u16string target = temporary ? ExistingTable.InternalName() : ExistingTable.GetName();
+    const bool anyReplaced = Rows || Indexes || Blobs || Updates;
+    if (anyReplaced) existing->CreateBackupCopy(true, Rows, Indexes, Blobs, Updates);
+    try {
+      if (anyReplaced) {
+        created->Rename(target, Rows, Indexes, Blobs, Updates);
+        created->Drop();
+        if (KeepBackups) existing->DropBackupCopy(!Rows, !Indexes, !Blobs, !Updates);
+        else existing->DropBackupCopy(true, true, true, true);
+      }
+      StoreCatalog();
+    } catch (...) {
+      if (anyReplaced) TryQuietly([&] { existing->RestoreBackupCopy(true, Rows, Indexes, Blobs, Updates); });
+      throw;
+    }
+    if (CatalogChange) StampTableCheckSum(ExistingTable);
+    return;
+  }
+  const TWYVEngineManagerSettings& settings = GetDatabaseSettings();
+  TWYVTableSwapIntent intent;
+  intent.CheckSum = CheckSum;
+  intent.CatalogChange = CatalogChange;
+  intent.TargetStem = ExistingTable.InternalName();
+  intent.SourceStem = NewTable.InternalName();
+  intent.CopyExtension = settings.CopyExtension();
+  const std::u16string extensions[] = {settings.RowExtension(), settings.IndexExtension(), settings.BlobExtension(),
+                                       settings.PublishExtension()};
+  const bool replaced[] = {Rows, Indexes, Blobs, Updates};
+  for (int k = 0; k < 4; ++k) {
+    TWYVTableSwapKind kind;
+    kind.Extension = extensions[k];
+    kind.Replaced = replaced[k];
+    kind.KeepCopy = KeepBackups;
+    intent.Kinds.push_back(kind);
+  }
+  // Stale copies of the files that stay are not the table's any more.
+  const bool anyReplaced = Rows || Indexes || Blobs || Updates;
+  if (anyReplaced && (!KeepBackups || !Rows || !Indexes || !Blobs || !Updates)) {
+    auto* existing = static_cast<TWYVTableManager*>(FTableManagers->Get(&ExistingTable));
+    if (KeepBackups) existing->DropBackupCopy(!Rows, !Indexes, !Blobs, !Updates);
+    else existing->DropBackupCopy(true, true, true, true);
+  }
+  // Rows and index files are never missing from a table: without the new
+  // ones nothing is moved.
+  for (int k = 0; k < 2; ++k)
+    if (replaced[k] && !FFileManager->FileExists(DatabaseFileFullName(*this, *FFileManager,
+                                                                      intent.SourceStem + extensions[k])))
+      throw EWYVGeneralException(FormatPlaceholders(u"The rebuilt file %s of the %s %s is missing",
+                                                    {intent.SourceStem + extensions[k], ExistingTable.GetTypeName(),
+                                                     ExistingTable.GetName()}));
+  // A swap starts with no journal waiting: a replay after it would write
+  // into files that are no longer the ones the journal names.
+  if (TWYVRedoJournal* journal = GetDatabaseJournal(); journal != nullptr && journal->Pending())
+    journal->ReplayPending();
+  TWYVTableFileSwap swap(*FFileManager, GetDatabasePath(), SwapIntentFileName());
+  swap.Begin(std::move(intent));
+  try {
+    swap.MoveOldAside();
+    swap.MoveNewIn();
+    StoreCatalog();
+  } catch (...) {
+    TryQuietly([&] { swap.Undo(); });
+    throw;
+  }
+  // From here the new files are the table's; should the stamp fail, the
+  // intent stays and the next open stamps them.
+  if (CatalogChange) StampTableCheckSum(ExistingTable);
+  swap.Finish();
+}
+
+void TWYVLocalDatabaseManager::RecoverTableSwaps() {
+  if (FFileManager->VirtualOnly() || FDatabase->ReadOnly() || FCatalog->ReadOnly()) return;
+  TWYVDatabaseLockManager* locks = LockManager();
+  if (locks == nullptr || locks->FileStream() == nullptr) return;
+  auto tableOf = [&](const TWYVTableSwapIntent& Intent) -> TWYVBaseTable* {
+    TWYVBaseTables& tables = *FCatalog->DefaultSchema()->Tables();
+    for (int32_t i = 0; i < tables.Count(); ++i) {
+      auto* table = tables.GetTable(i);
+      if (table->InternalName() == Intent.TargetStem) return table;
+    }
+    return nullptr;
+  };
+  TWYVTableFileSwap::RecoverPending(
+      *FFileManager, GetDatabasePath(), GetDatabaseSettings().CatalogName(), *locks,
+      [&](const TWYVTableSwapIntent& Intent) {
+        TWYVBaseTable* table = tableOf(Intent);
+        return table != nullptr && table->CheckSum() == Intent.CheckSum;
+      },
+      [&](const TWYVTableSwapIntent& Intent) {
+        if (!Intent.CatalogChange) return;
+        if (TWYVBaseTable* table = tableOf(Intent)) StampTableCheckSum(*table);
+      });
+}
+
+// ---- End --------------------------------------------------------------------------------------------
+
+void TWYVLocalDatabaseManager::EndAlterTable(TWYVBaseTable* ExistingTable, TWYVBaseTable*& NewTable) {
+  NewTable->Validate();
+  const std::u16string typeName = ExistingTable->GetTypeName();
+  const std::u16string tableName = ExistingTable->GetName();
+  FSessionManager->LogMessage(FormatPlaceholders(SAlterationStarted, {typeName, tableName, NowText()}));
+  auto logEnded = [&] {
+    TryQuietly([&] {
+      FSessionManager->LogMessage(FormatPlaceholders(SAlterationEnded, {typeName, tableName, NowText()}));
+    });
+  };
+  try {
+    ApplyAlteration(ExistingTable, NewTable);
+  } catch (...) {
+    logEnded();
+    throw;
+  }
+  logEnded();
+}
+
+void TWYVLocalDatabaseManager::ApplyAlteration(TWYVBaseTable* ExistingTable, TWYVBaseTable*& NewTable) {
+  const TWYVAlterStates S = NewTable->AlterState();
+  TWYVCatalogManager& catalog = *CatalogManager();
+  TWYVTableManager* existing = nullptr;
+  TWYVTableManager* created = nullptr;
+  bool locked = false;
+  bool existingOpen = false;
+  bool createdOpen = false;
+  bool ended = false;
+  auto release = [&] {
+    if (createdOpen) TryQuietly([&] { created->Close(false, true, true); });
+    createdOpen = false;
+    if (existingOpen) TryQuietly([&] { existing->Close(false, true, false); });
+    existingOpen = false;
+  };
+  try {
+    existing = static_cast<TWYVTableManager*>(FTableManagers->Get(ExistingTable));
+    locked = existing->LockObject(ltExclusive);
+    bool ok = true;
+    bool rebuilt = false;
+    const bool all = S.Contains(asRebuildAll);
+    const bool R = all || S.Contains(asRebuildRows);
+    const bool I = all || S.Contains(asRebuildIndexes);
+    const bool U = all || S.Contains(asRebuildUpdates);
+    if (S.Contains(asRebuild)) {
+      existing->Open(true);
+      existingOpen = true;
+      created = static_cast<TWYVTableManager*>(FTableManagers->Open(NewTable, ltExclusive));
+      createdOpen = true;
+      ok = RunAlterRebuildSteps(AlterSteps(), S, *existing, *created, *NewTable);
+      createdOpen = false;
+      created->Close(false, true, true);
+      existingOpen = false;
+      existing->Close(false, true, false);
+      if (!ok) created->Drop();
+      rebuilt = ok;
+    } else if (AlterNeedsRowChecks(S)) {
+      existing->Open(true);
+      existingOpen = true;
+      ok = RunAlterCheckSteps(AlterSteps(), S, *existing, *NewTable);
+      existingOpen = false;
+      existing->Close(false, true, false);
+    }
+    if (ok) {
+      NewTable->SetCheckSum();
+      const uint32_t checkSum = NewTable->CheckSum();
+      auto store = [&] {
+        const int32_t position = ExistingTable->Position();
+        const std::u16string name = ExistingTable->GetName();
+        const std::u16string internalName = ExistingTable->InternalName();
+        const bool temporary = ExistingTable->Temporary();
+        const bool session = ExistingTable->TemporaryForSession();
+        NewTable->ResetConstraintTables();
+        NewTable->Decompile();
+        ExistingTable->Assign(NewTable, true);
+        ExistingTable->AssignCheckSum(checkSum);
+        RemoveTemporaryTable(NewTable);
+        ExistingTable->SetPosition(position);
+        ExistingTable->SetName(name);
+        ExistingTable->SetInternalName(internalName);
+        ExistingTable->SetTemporary(temporary);
+        ExistingTable->SetTemporaryForSession(session);
+        ExistingTable->SetMaintenance(false);
+        ExistingTable->SetTemporaryMaintenance(false);
+        ExistingTable->SetMaintaining(false);
+        ExistingTable->ResetConstraintTables();
+        ExistingTable->Decompile();
+        ExistingTable->Compile();
+        ExistingTable->Validate();
+        // Views compile again against the new definition at their next use.
+        FCatalog->DefaultSchema()->Views()->Decompile();
+        catalog.EndUpdate();
+        ended = true;
+      };
+      if (rebuilt) {
+        SwapTableFiles(*ExistingTable, *NewTable, R, I, R, U, NewTable->AlterBackupFiles(), true, checkSum, store);
+      } else {
+        // Nothing is replaced, but the intent still carries the checksum
+        // until it is stamped, so a crash in between is stamped at open.
+        SwapTableFiles(*ExistingTable, *NewTable, false, false, false, false, true, true, checkSum, store);
+      }
+      FSessionManager->ReportAlteration(2, ExistingTable);
+    } else {
+      // The lock goes before the cancel, which may reload the catalog.
+      if (locked) existing->UnlockObject(ltExclusive);
+      locked = false;
+      CancelAlterTable(ExistingTable, NewTable);
+    }
+  } catch (...) {
+    release();
+    if (NewTable != nullptr) TryQuietly([&] { FTableManagers->Remove(NewTable); });
+    if (locked) TryQuietly([&] { existing->UnlockObject(ltExclusive); });
+    locked = false;
+    if (!ended) TryQuietly([&] { CancelAlterTable(ExistingTable, NewTable); });
+    throw;
+  }
+  if (locked) existing->UnlockObject(ltExclusive);
+}
+
+}  // namespace wyv
