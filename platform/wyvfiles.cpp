@@ -406,7 +406,14 @@ bool OSFileHandle::GetInfo(FileInfo& Info) {
   return StatxAt(FFd, "", AT_EMPTY_PATH, Info);
 }
 
+namespace {
+std::atomic<int64_t> gLockRangeCalls{0};
+}  // namespace
+
+int64_t OSFileHandle::LockRangeCalls() { return gLockRangeCalls.load(std::memory_order_relaxed); }
+
 bool OSFileHandle::LockRange(int64_t Offset, int64_t Length) {
+  gLockRangeCalls.fetch_add(1, std::memory_order_relaxed);
   if (FFd < 0) return Fail(EBADF);
   if (Offset < 0 || Length <= 0 || Length > ShareSentinelOffset - Offset) return Fail(EINVAL);
   const int64_t end = Offset + Length - 1;

@@ -80,6 +80,8 @@ class OSFileHandle {
   bool Close();
   bool IsOpen() const { return FFd >= 0; }
   bool IsReadOnly() const { return FReadOnly; }
+  // The descriptor (-1 when closed), for other calls of this layer.
+  int Descriptor() const { return FFd; }
 
   // Reads up to Count bytes at Offset; fewer only at the end of the file.
   // -1 on failure.
@@ -106,6 +108,9 @@ class OSFileHandle {
   // (share modes are not affected: an exclusive open made for reading only
   // excludes every other open as firmly as one made for writing).
   bool LockRange(int64_t Offset, int64_t Length);
+  // Calls of LockRange in this process so far, through any descriptor
+  // (tests count the locks an operation takes).
+  static int64_t LockRangeCalls();
   // Unlocks a range that this descriptor locked with exactly this offset
   // and length.
   bool UnlockRange(int64_t Offset, int64_t Length);

@@ -95,6 +95,12 @@ class TWYVFile {
   virtual bool Lock(int64_t Offset, int64_t LockLength);
   virtual bool Unlock(int64_t Offset, int64_t LockLength);
 
+  // Copies Count bytes at Offset of the file's first bytes as they are now
+  // on disk (a write racing the copy may leave them mixed), without moving
+  // any position and, once set up, without a system call. False when the
+  // file offers no such view (the default; in memory, not open, too short).
+  virtual bool ReadHeadView(void* /*Buffer*/, int32_t /*Offset*/, int32_t /*Count*/) { return false; }
+
   void LockFileSection() { FFileSection.Enter(); }
   void UnlockFileSection() { FFileSection.Leave(); }
 

@@ -47,14 +47,17 @@ std::unique_ptr<TWYVFileStream> TWYVOSFile::CreateNew() {
     FMarkedReadOnly = false;
     int error = OpenHandle(platform::FileDisposition::CreateAlways);
     if (error != 0) FFileManager->RaiseCreateError(FFileName, SystemText(error));
-  } else if (!FPhysicalHandle.Truncate(0)) {
+  } else if (DropHeadView(); !FPhysicalHandle.Truncate(0)) {
     FFileManager->RaiseCreateError(FFileName, SystemText(platform::LastFileError()));
   }
   FPosition = 0;
   try {
     return TWYVFile::CreateNew();
   } catch (...) {
-    if (FUseCount == 0) FPhysicalHandle.Close();
+    if (FUseCount == 0) {
+      DropHeadView();
+      FPhysicalHandle.Close();
+    }
     throw;
   }
 }
@@ -87,7 +90,10 @@ std::unique_ptr<TWYVFileStream> TWYVOSFile::Open(bool IsReadOnly) {
   try {
     return TWYVFile::Open(IsReadOnly);
   } catch (...) {
-    if (FUseCount == 0) FPhysicalHandle.Close();
+    if (FUseCount == 0) {
+      DropHeadView();
+      FPhysicalHandle.Close();
+    }
     throw;
   }
 }
@@ -96,6 +102,7 @@ void TWYVOSFile::Close() {
   TWYVFileSectionGuard guard(*this);
   TWYVFile::Close();
   if (FUseCount == 0 && FPhysicalHandle.IsOpen()) {
+    DropHeadView();
     if (!FPhysicalHandle.Close()) RaiseSystemError(platform::LastFileError());
   }
 }
@@ -134,7 +141,23 @@ void TWYVOSFile::SetFileSize(int64_t Value) {
   TWYVFileSectionGuard guard(*this);
   if (!FPhysicalHandle.IsOpen()) RaiseSystemError(EBADF);
   if (Value < 0) RaiseSystemError(EINVAL);
+  if (Value < FHeadView.Length()) DropHeadView();
   if (!FPhysicalHandle.Truncate(Value)) RaiseSystemError(platform::LastFileError());
+}
+
+void TWYVOSFile::DropHeadView() {
+  FHeadView.Unmap();
+  FHeadViewTried = false;
+}
+
+bool TWYVOSFile::ReadHeadView(void* Buffer, int32_t Offset, int32_t Count) {
+  TWYVFileSectionGuard guard(*this);
+  if (!FHeadView.Mapped()) {
+    if (FHeadViewTried || !FPhysicalHandle.IsOpen() || Offset < 0 || Count < 1) return false;
+    FHeadViewTried = true;
+    if (!FHeadView.Map(FPhysicalHandle, int64_t(Offset) + Count)) return false;
+  }
+  return FHeadView.Read(Buffer, Offset, Count);
 }
 
 int64_t TWYVOSFile::GetFileCreated() {

@@ -7,6 +7,7 @@
 
 #include "engine/foundation/wyvfile.h"
 #include "platform/wyvfiles.h"
+#include "platform/wyvfileview.h"
 
 namespace wyv {
 
@@ -56,13 +57,22 @@ class TWYVOSFile : public TWYVFile {
   // descriptor that exclude other sessions and processes.
   bool Lock(int64_t Offset, int64_t LockLength) override;
   bool Unlock(int64_t Offset, int64_t LockLength) override;
+  // Through a shared read-only mapping of the first Offset + Count bytes,
+  // made at the first call while the descriptor is open (one try per open);
+  // later calls must stay within it.
+  bool ReadHeadView(void* Buffer, int32_t Offset, int32_t Count) override;
 
  private:
   std::string DiskName() const;
   // Opens the descriptor; the error number, 0 on success.
   int OpenHandle(platform::FileDisposition Disposition);
 
+  // Drops the view (the descriptor closes, or the file gets shorter).
+  void DropHeadView();
+
   platform::OSFileHandle FPhysicalHandle;
+  platform::FileView FHeadView;
+  bool FHeadViewTried = false;
   int64_t FPosition = 0;
 };
 

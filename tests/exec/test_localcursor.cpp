@@ -27,6 +27,7 @@
 #include "engine/local/storage/wyvrowexpressions.h"
 #include "exec/localcursortestsupport.h"
 #include "foundation/filetestsupport.h"
+#include "platform/wyvfiles.h"
 
 namespace wyv {
 namespace {
@@ -119,9 +120,11 @@ TEST_F(LocalCursorTest, WalksEveryRowWithoutFilters) {
 // How another session inserts its rows.
 enum Writer { wSameThread, wThread, wProcess };
 
-void InsertElsewhere(Writer How, const std::u16string& Path, int32_t Count, int32_t First) {
+void InsertElsewhere(Writer How, const std::u16string& Path, int32_t Count, int32_t First,
+                     const std::function<void(TableSession&)>& Prepare = {}) {
   const auto insert = [&] {
     TableSession other(Path);
+    if (Prepare) Prepare(other);
     other.Open();
     other.InsertRows(Count, First);
   };
@@ -211,6 +214,42 @@ TEST_F(LocalCursorTest, ExclusiveTableFollowsItsOwnWrites) {
   EXPECT_EQ(WalkIds(*cursor), (std::vector<int32_t>{2, 4, 6}));
   EXPECT_EQ(cursor->RowCount(), 3);
   EXPECT_FALSE(t.S.Manager().BaseTable().LockState().Contains(lsReadLocked));
+}
+
+// A walk over a shared table that nobody changes looks at the file headers
+// through their views: once its rows are cached it takes no lock at all.
+// A row another process inserts still reaches the next positioning, which
+// then reads the headers under the lock. Enciphered headers alike.
+TEST_F(LocalCursorTest, UnchangedSharedTableWalksWithoutLocks) {
+  for (const bool enciphered : {false, true}) {
+    SCOPED_TRACE(enciphered ? "enciphered" : "plain");
+    testfiles::TempDirectory dir;
+    const std::u16string path = FromUtf8(dir.Path());
+    const auto prepare = [&](TableSession& S) { S.Table->SetEncrypted(enciphered); };
+    CursorTable t(path, 200, false, prepare);
+    ASSERT_FALSE(t.S.Manager().ExclusiveLocked());
+    ASSERT_EQ(t.S.Table->Encrypted(), enciphered);
+    auto cursor = t.OpenCursor(&Maker);
+    std::vector<int32_t> ids;
+    for (int32_t i = 1; i <= 200; ++i) ids.push_back(i);
+    EXPECT_EQ(WalkIds(*cursor), ids);  // fills the cache
+    const int64_t before = platform::OSFileHandle::LockRangeCalls();
+    EXPECT_EQ(WalkIds(*cursor), ids);
+    cursor->Last();
+    cursor->Prior();
+    EXPECT_EQ(cursor->RowNumber(), 199);
+    EXPECT_EQ(platform::OSFileHandle::LockRangeCalls() - before, 0);
+    EXPECT_FALSE(t.S.Manager().BaseTable().LockState().Contains(lsReadLocked));
+
+    InsertElsewhere(wProcess, path, 1, 201, prepare);
+    const int64_t seen = platform::OSFileHandle::LockRangeCalls();
+    cursor->First();
+    EXPECT_GT(platform::OSFileHandle::LockRangeCalls(), seen) << "a moved counter is read under the lock";
+    EXPECT_EQ(cursor->RowCount(), 201);
+    ids.push_back(201);
+    EXPECT_EQ(WalkIds(*cursor), ids);
+    EXPECT_FALSE(t.S.Manager().BaseTable().LockState().Contains(lsReadLocked));
+  }
 }
 
 TEST_F(LocalCursorTest, SmallExpressionSelectionBecomesARangeOnTheActiveIndex) {

@@ -14,6 +14,7 @@
 
 #include "foundation/filetestsupport.h"
 #include "platform/wyvfiles.h"
+#include "platform/wyvfileview.h"
 
 using namespace wyv;
 using platform::FileDisposition;
@@ -347,4 +348,64 @@ TEST(PlatformFiles, OperationHookSeesWritesAndSyncsAndCanFailTheNth) {
   EXPECT_EQ(ReadText(path), "one");
   using K = platform::FileOperationKind;
   EXPECT_EQ(seen, (std::vector<K>{K::Create, K::Write, K::Write, K::Sync, K::SyncDirectory}));
+}
+
+// The view follows writes through other descriptors, also of another
+// process, without a read of its own; it is refused where touching it
+// could fault (a file shorter than the view) and outside its bytes.
+TEST(PlatformFiles, HeadViewFollowsWritesOfOtherDescriptorsAndProcesses) {
+  testfiles::TempDirectory dir;
+  const std::string path = dir.Path() + "/view.bin";
+  WriteText(path, "abcdefgh");
+  OSFileHandle reader;
+  ASSERT_TRUE(reader.Open(path, true, FileDisposition::OpenExisting, false));
+  platform::FileView view;
+  EXPECT_FALSE(view.Map(reader, 9)) << "longer than the file";
+  EXPECT_FALSE(view.Map(reader, 0));
+  ASSERT_TRUE(view.Map(reader, 8));
+  char got[4] = {};
+  ASSERT_TRUE(view.Read(got, 2, 4));
+  EXPECT_EQ(std::string(got, 4), "cdef");
+  EXPECT_FALSE(view.Read(got, 6, 4)) << "past the view";
+  EXPECT_FALSE(view.Read(got, -1, 2));
+
+  OSFileHandle writer = OpenRW(path);
+  ASSERT_EQ(writer.WriteAt("XY", 2, 3), 2);
+  ASSERT_TRUE(view.Read(got, 2, 4));
+  EXPECT_EQ(std::string(got, 4), "cXYf");
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    OSFileHandle child;
+    const bool ok = child.Open(path, false, FileDisposition::OpenExisting, false) && child.WriteAt("QR", 2, 4) == 2;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(view.Read(got, 2, 4));
+  EXPECT_EQ(std::string(got, 4), "cXQR");
+  // The mapping outlives the descriptor it was made through.
+  ASSERT_TRUE(reader.Close());
+  ASSERT_TRUE(view.Read(got, 0, 2));
+  EXPECT_EQ(std::string(got, 2), "ab");
+  view.Unmap();
+  EXPECT_FALSE(view.Read(got, 0, 2));
+
+  OSFileHandle empty;
+  ASSERT_TRUE(empty.Open(dir.Path() + "/empty.bin", false, FileDisposition::CreateAlways, false));
+  EXPECT_FALSE(view.Map(empty, 4));
+}
+
+TEST(PlatformFiles, LockRangeCallsCountEveryCall) {
+  testfiles::TempDirectory dir;
+  const std::string path = dir.Path() + "/locks.bin";
+  WriteText(path, "x");
+  OSFileHandle h = OpenRW(path);
+  const int64_t before = OSFileHandle::LockRangeCalls();
+  ASSERT_TRUE(h.LockRange(10, 1));
+  EXPECT_FALSE(h.LockRange(10, 1));
+  ASSERT_TRUE(h.UnlockRange(10, 1));
+  EXPECT_EQ(OSFileHandle::LockRangeCalls() - before, 2);
 }

@@ -205,6 +205,53 @@ TEST_F(TableManagerTest, CheckForChangesInsideAReadBracketReadsNothing) {
   ma.UnlockObject(ltRead);
 }
 
+// The check before a cursor's positioning skips ltRead while every file's
+// header shows the cached counter; a counter another session moved is read
+// under the lock. Skipped, the lock is taken by the next read from a file
+// (the owner's check), which then reports the change.
+TEST_F(TableManagerTest, CheckBeforeReadLocksOnlyWhenACounterMovedOrAFileIsRead) {
+  for (const bool blob : {false, true}) {
+    SCOPED_TRACE(blob ? "with a BLOB file" : "rows and index files");
+    TempDirectory dir;
+    TableSession a(FromUtf8(dir.Path()), {blob, false});
+    TableSession b(FromUtf8(dir.Path()), {blob, false});
+    TestTableManager& ma = a.Open();
+    b.Open();
+    b.InsertRows(3);
+    const auto readLocked = [&] { return a.Table->LockState().Contains(lsReadLocked); };
+    const auto endRead = [&] {
+      ma.EndCursorRead();
+      if (readLocked()) ma.UnlockObject(ltRead);
+    };
+    EXPECT_TRUE(ma.CheckForChangesBeforeRead());
+    EXPECT_TRUE(readLocked());
+    endRead();
+
+    EXPECT_FALSE(ma.CheckForChangesBeforeRead());
+    EXPECT_FALSE(readLocked()) << "nothing moved: no lock";
+    endRead();
+
+    b.InsertRows(1, 10);
+    EXPECT_TRUE(ma.CheckForChangesBeforeRead());
+    EXPECT_TRUE(readLocked());
+    EXPECT_EQ(ma.GetRowCount(), 4);
+    endRead();
+
+    // The change lands between the check and a read from a file.
+    EXPECT_FALSE(ma.CheckForChangesBeforeRead());
+    b.InsertRows(1, 11);
+    EXPECT_TRUE(static_cast<TWYVTableFileOwner&>(ma).CheckForChanges());
+    EXPECT_TRUE(readLocked()) << "the file is read under the lock";
+    EXPECT_EQ(ma.GetRowCount(), 5);
+    endRead();
+
+    // Without a skipped check, the owner's check takes no lock, as before.
+    b.InsertRows(1, 12);
+    EXPECT_TRUE(static_cast<TWYVTableFileOwner&>(ma).CheckForChanges());
+    EXPECT_FALSE(readLocked());
+  }
+}
+
 // A table of the Information schema is filled by the database manager: a
 // table not loaded yet is loaded (and the caller told to reload); a loaded
 // one refreshes the catalog on a manual refresh or when always loaded, and

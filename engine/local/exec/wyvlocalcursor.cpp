@@ -340,10 +340,12 @@ void TWYVLocalCursor::UpdateFiltersForRow(int32_t RowNumber, int32_t Status, TWY
 
 bool TWYVLocalCursor::CheckForTableChanges(bool Force) {
   if (FStatic) return false;
-  // Reads the file headers (under ltRead, held to the operation's end).
-  // Nobody else writes a table this session holds exclusively or in a
-  // transaction: its counters are current without a read.
-  if (!FTableManager.ExclusiveLocked() && !FTableManager.TransactionLocked()) FTableManager.CheckForChanges(false);
+  // Looks at the file headers; ltRead, once taken, is held to the
+  // operation's end. An unchanged shared table is served from the cache
+  // without the lock until a read from a file needs it. Nobody else writes
+  // a table this session holds exclusively or in a transaction: its
+  // counters are current without a look.
+  if (!FTableManager.ExclusiveLocked() && !FTableManager.TransactionLocked()) FTableManager.CheckForChangesBeforeRead();
   const int64_t counter = FTableManager.GetUpdateCounter();
   if (!Force && counter == FUpdateCounter) return false;
   FUpdateCounter = counter;

@@ -263,6 +263,7 @@ class TWYVLocalCursor : public TWYVCursor {
   std::vector<TWYVCursorView*> FViewManagers;
   bool FConstrained = false;
   bool FStatic = false;
+  int32_t FOperationDepth = 0;  // nesting of Operation
   TWYVCursorQuery* FQueryManager = nullptr;
   bool FReset = false;
   bool FResetting = false;

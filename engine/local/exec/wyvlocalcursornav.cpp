@@ -22,6 +22,14 @@ template <typename F>
 auto TWYVLocalCursor::Operation(int32_t FunctionCode, F&& Body) -> decltype(Body()) {
   TWYVBaseTable& table = FTableManager.BaseTable();
   const bool heldBefore = table.LockState().Contains(lsReadLocked);
+  // A check that skipped ltRead covers the outermost operation only.
+  struct TDepth {
+    TWYVLocalCursor& Cursor;
+    explicit TDepth(TWYVLocalCursor& C) : Cursor(C) { ++Cursor.FOperationDepth; }
+    ~TDepth() {
+      if (--Cursor.FOperationDepth == 0) Cursor.FTableManager.EndCursorRead();
+    }
+  } depth(*this);
   const auto release = [&] {
     if (!heldBefore && table.LockState().Contains(lsReadLocked)) FTableManager.UnlockObject(ltRead);
   };

@@ -2,11 +2,14 @@
 // Writing flag, change detection, write behaviours and transactions.
 #include "engine/local/storage/wyvtablefilemgr.h"
 
+#include <cstring>
 #include <utility>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvfile.h"
 #include "engine/foundation/wyvfilemgr.h"
+#include "engine/foundation/wyvfilestream.h"
 #include "engine/foundation/wyvfilepath.h"
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvguards.h"
@@ -138,6 +141,7 @@ void TWYVTableFileManager::SaveHeader(bool IncrementUpdateCounter) {
   s.WriteInteger(FCharacterSet);
   s.WriteBoolean(FEncrypted);
   FPasswordDigest.Save(s);
+  FUpdateCounterOffset = int32_t(s.Position());
   s.WriteInteger(FUpdateCounter);
   s.WriteInteger(FNextFreeNumber);
   s.WriteInteger(FNextNumber);
@@ -164,6 +168,7 @@ void TWYVTableFileManager::LoadHeader() {
   FCharacterSet = s.ReadInteger();
   FEncrypted = s.ReadBoolean();
   FPasswordDigest.Load(s);
+  FUpdateCounterOffset = int32_t(s.Position());
   FUpdateCounter = s.ReadInteger();
   FNextFreeNumber = s.ReadInteger();
   FNextNumber = s.ReadInteger();
@@ -193,6 +198,7 @@ void TWYVTableFileManager::ReadHeader(bool Check) {
     stream.Seek(0, orBeginning);
     if (stream.Read(FHeaderStream.Memory(), size) != size) RaiseCorruptError(SErrorReadingHeader);
     if (Table().Encrypted()) {
+      FRawHeader.assign(FHeaderStream.Memory(), FHeaderStream.Memory() + size);
       FHeaderStream.Position(0);
       FHeaderStream.Decrypt(size);
     }
@@ -208,7 +214,10 @@ void TWYVTableFileManager::WriteHeaderImage() {
   TWYVFileStream& stream = OpenStream();
   const int32_t size = ActualHeaderSize();
   stream.Seek(0, orBeginning);
+  // Unknown until the write succeeds.
+  FRawHeader.clear();
   if (stream.Write(FHeaderStream.Memory(), size) != size) RaiseCorruptError(SErrorFlushingHeader);
+  if (Table().Encrypted()) FRawHeader.assign(FHeaderStream.Memory(), FHeaderStream.Memory() + size);
 }
 
 void TWYVTableFileManager::FlushFile() { OpenStream().Flush(); }
@@ -379,6 +388,23 @@ bool TWYVTableFileManager::CheckForChanges() {
   if (FUpdateCounter == remembered) return false;
   ReleaseBuffers(false);
   return true;
+}
+
+bool TWYVTableFileManager::HeaderMayHaveChanged() {
+  if (FFileStream == nullptr || FModified || FUpdateCounterOffset < 0) return true;
+  TWYVFile* file = FFileStream->FileObject();
+  if (file == nullptr) return true;
+  if (FEncrypted || Table().Encrypted()) {
+    const int32_t length = (FUpdateCounterOffset + 4 + 7) / 8 * 8;
+    if (int32_t(FRawHeader.size()) < length) return true;
+    uint8_t image[256];
+    if (length > int32_t(sizeof image) || !file->ReadHeadView(image, 0, length)) return true;
+    return std::memcmp(image, FRawHeader.data(), size_t(length)) != 0;
+  }
+  uint8_t bytes[4];
+  if (!file->ReadHeadView(bytes, FUpdateCounterOffset, 4)) return true;
+  const uint32_t onDisk = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+  return int32_t(onDisk) != FUpdateCounter;
 }
 
 void TWYVTableFileManager::Close() {

@@ -220,6 +220,15 @@ class TWYVTableFileManager {
   // Re-reads the header; when the counter moved, drops every cached buffer
   // and answers True.
   bool CheckForChanges();
+  // False only when the update counter in the file's header, looked at
+  // through the file's view without a read or a lock, equals the cached
+  // one. An enciphered header (one chain from its first byte) is compared
+  // as the raw bytes up to the end of the counter's block: equal bytes
+  // decipher to the same counter. True for files without a view and while
+  // this session holds unwritten header changes. A header being written
+  // shows either its old counter (the change is not visible yet) or a
+  // moved one.
+  bool HeaderMayHaveChanged();
   // Writes pending buffers under wbWhenFull, closes, drops the cache.
   void Close();
   void StartWriting();
@@ -395,6 +404,9 @@ class TWYVTableFileManager {
   int32_t FNextNumber = 1;
   int32_t FNextFreeNumber = 0;
   int32_t FUpdateCounter = 0;
+  int32_t FUpdateCounterOffset = -1;  // in the header, once saved or loaded
+  // The enciphered header image last read or written, as on disk.
+  std::vector<uint8_t> FRawHeader;
   bool FWriting = false;
 
   // Cache.

@@ -1163,8 +1163,22 @@ bool TWYVTableManager::LocalCheckForChanges() {
   return changed;
 }
 
+bool TWYVTableManager::FilesShowCachedCounters() {
+  if (FRowsetManager && FRowsetManager->FileStream() != nullptr && FRowsetManager->HeaderMayHaveChanged()) return false;
+  if (FIndexManager && FIndexManager->FileStream() != nullptr && FIndexManager->HeaderMayHaveChanged()) return false;
+  if (HasBlobFile() && FBlobManager && FBlobManager->FileStream() != nullptr && FBlobManager->HeaderMayHaveChanged())
+    return false;
+  return true;
+}
+
 bool TWYVTableManager::CheckForChanges() {
   if (TransactionLocked() || ExclusiveLocked()) return false;
+  // The positioning skipped ltRead: a file is read now, so the lock is
+  // taken and the headers read under it.
+  if (FReadLockDeferred) {
+    FReadLockDeferred = false;
+    LockObject(ltRead);
+  }
   return LocalCheckForChanges();
 }
 
@@ -1212,12 +1226,24 @@ bool TWYVTableManager::CheckInformationTableLoad(bool ManualRefresh) {
       [database, this] { database->LoadInformationTable(FTable); });
 }
 
-bool TWYVTableManager::CheckForChanges(bool ManualRefresh) {
+bool TWYVTableManager::CheckForChanges(bool ManualRefresh) { return CheckForChangesAndLock(ManualRefresh, false); }
+
+bool TWYVTableManager::CheckForChangesBeforeRead() { return CheckForChangesAndLock(false, true); }
+
+bool TWYVTableManager::CheckForChangesAndLock(bool ManualRefresh, bool MayDefer) {
+  FReadLockDeferred = false;
   // A write of this session that failed after its commit mark is finished
   // before anything is read.
   ReplayPendingJournal();
   if (CheckConfigurationTableLoad(ManualRefresh)) return true;
   if (CheckInformationTableLoad(ManualRefresh)) return true;
+  // Nothing changed since the cache was filled: a positioning served from
+  // the cache needs no lock (what it shows is what the headers show).
+  if (MayDefer && !ExclusiveLocked() && !TransactionLocked() && !FTable->LockState().Contains(lsReadLocked) &&
+      FilesShowCachedCounters()) {
+    FReadLockDeferred = true;
+    return false;
+  }
   // A session that already reads (or holds the table) has seen every change.
   if (!LockObject(ltRead)) return false;
   try {

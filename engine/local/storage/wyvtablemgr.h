@@ -149,6 +149,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // (ltRead) when its read is done); a session that already held the read
   // lock answers False without reading.
   bool CheckForChanges(bool ManualRefresh) override;
+  // Without ltRead when the session holds no lock on the table and every
+  // file's header, seen through its view, shows the cached counter.
+  bool CheckForChangesBeforeRead() override;
+  void EndCursorRead() override { FReadLockDeferred = false; }
   // Every file checks its header for changes, without a lock.
   void BeginBatchRead();
 
@@ -699,6 +703,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
 
   void CopyIndexRow(int32_t IndexNumber, TWYVRowsetRow& Row);
   bool LocalCheckForChanges();
+  // Every open file's header shows its cached counter (no read, no lock).
+  bool FilesShowCachedCounters();
+  // CheckForChanges(ManualRefresh); MayDefer allows skipping ltRead.
+  bool CheckForChangesAndLock(bool ManualRefresh, bool MayDefer);
 
   TWYVBaseTable* FTable;
   TWYVBaseTableFileTable FFileTable;
@@ -727,6 +735,9 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   std::unique_ptr<TWYVRowsetRowValues> FLoggedRowValues;
   std::unique_ptr<TWYVMemoryStream> FBlobCompressStream;
   bool FCheckingConfigLoad = false;
+  // ltRead was skipped by CheckForChangesBeforeRead: the next read from a
+  // file takes it first.
+  bool FReadLockDeferred = false;
   bool FCheckingInformationLoad = false;
   bool FConstraintsDeletedRows = false;
   bool FIndexBuildDeletedRows = false;

@@ -148,6 +148,8 @@ bool TWYVViewManager::GetEncrypted() { return Base().GetEncrypted(); }
 TWYVColumns* TWYVViewManager::GetColumns() { return Base().GetColumns(); }
 TWYVIndexes* TWYVViewManager::GetIndexes() { return Base().GetIndexes(); }
 bool TWYVViewManager::CheckForChanges(bool ManualRefresh) { return Base().CheckForChanges(ManualRefresh); }
+bool TWYVViewManager::CheckForChangesBeforeRead() { return Base().CheckForChangesBeforeRead(); }
+void TWYVViewManager::EndCursorRead() { Base().EndCursorRead(); }
 void TWYVViewManager::BeginBatchUpdate() { Base().BeginBatchUpdate(); }
 void TWYVViewManager::FlushBatchUpdate() { Base().FlushBatchUpdate(); }
 void TWYVViewManager::EndBatchUpdate() { Base().EndBatchUpdate(); }

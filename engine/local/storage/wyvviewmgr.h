@@ -64,6 +64,8 @@ class TWYVViewManager : public TWYVVirtualTableManager {
   TWYVColumns* GetColumns() override;
   TWYVIndexes* GetIndexes() override;
   bool CheckForChanges(bool ManualRefresh) override;
+  bool CheckForChangesBeforeRead() override;
+  void EndCursorRead() override;
   void BeginBatchUpdate() override;
   void FlushBatchUpdate() override;
   void EndBatchUpdate() override;

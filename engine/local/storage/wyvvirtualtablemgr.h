@@ -134,6 +134,13 @@ class TWYVVirtualTableManager : public TWYVSchemaObjectManager {
   virtual void UnlockAll() = 0;
   // True when the table changed since the caller last read it.
   virtual bool CheckForChanges(bool ManualRefresh) = 0;
+  // The check before a cursor's positioning: as CheckForChanges(false),
+  // except that a table may skip ltRead while nothing changed; a read from
+  // a file that follows then takes ltRead and checks again (a change shows
+  // as FoundChanges). EndCursorRead, at the operation's end, closes that
+  // state (ltRead, when taken, is released by the caller as before).
+  virtual bool CheckForChangesBeforeRead() { return CheckForChanges(false); }
+  virtual void EndCursorRead() {}
   virtual void BeginBatchUpdate() = 0;
   virtual void FlushBatchUpdate() = 0;
   virtual void EndBatchUpdate() = 0;
