@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/comms/wyvserversocket.h"
+#include "engine/foundation/wyvallsteps.h"
 #include "engine/foundation/wyvdatetime.h"
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyverror.h"
@@ -33,25 +34,6 @@ std::u16string FailureText(const std::exception& E) {
   if (const auto* other = dynamic_cast<const EWYVBaseException*>(&E)) return other->Message();
   return FromUtf8(E.what());
 }
-
-// Runs every step of a close and raises the first failure at the end.
-class TCloseSteps {
- public:
-  template <typename F>
-  void Run(F&& Step) {
-    try {
-      Step();
-    } catch (...) {
-      if (!FFirst) FFirst = std::current_exception();
-    }
-  }
-  void RaiseFirst() {
-    if (FFirst) std::rethrow_exception(FFirst);
-  }
-
- private:
-  std::exception_ptr FFirst;
-};
 
 }  // namespace
 
@@ -147,7 +129,7 @@ void TWYVServerEngineManager::DoOpen() {
 }
 
 void TWYVServerEngineManager::DoClose() {
-  TCloseSteps steps;
+  TWYVAllSteps steps;
   // 1.
   steps.Run([&] { FJobTimer->SetEnabled(false); });
   // 2.

@@ -13,6 +13,7 @@
 #include "engine/catalog/wyvdatabasecatalog.h"
 #include "engine/catalog/wyvroutine.h"
 #include "engine/catalog/wyvview.h"
+#include "engine/foundation/wyvallsteps.h"
 #include "engine/foundation/wyvenginemgr.h"
 #include "engine/foundation/wyvenginesettings.h"
 #include "engine/foundation/wyverror.h"
@@ -32,24 +33,6 @@
 namespace wyv {
 
 namespace {
-
-// Runs steps one after the other; every step runs, the first failure is
-// kept and raised at the end.
-class TCloseSteps {
- public:
-  template <typename Fn>
-  void Run(Fn&& Step) {
-    try {
-      Step();
-    } catch (...) {
-      if (!FFirst) FFirst = std::current_exception();
-    }
-  }
-  const std::exception_ptr& First() const noexcept { return FFirst; }
-
- private:
-  std::exception_ptr FFirst;
-};
 
 constexpr char16_t SDefaultSchemaName[] = u"Default";
 constexpr char16_t SInformationSchemaName[] = u"Information";
@@ -188,7 +171,7 @@ void TWYVLocalDatabaseManager::Close(bool ForceClose) {
 }
 
 void TWYVLocalDatabaseManager::RealClose() {
-  TCloseSteps steps;
+  TWYVAllSteps steps;
   // 1.
   if (FDatabase->ObjectState().Contains(osInTransaction)) steps.Run([&] { Rollback(); });
   // 2. The base close and the temporary objects follow whatever the

@@ -9,6 +9,7 @@
 #include "engine/catalog/wyvdatabase.h"
 #include "engine/catalog/wyvlog.h"
 #include "engine/catalog/wyvstore.h"
+#include "engine/foundation/wyvallsteps.h"
 #include "engine/foundation/wyvcompressmgr.h"
 #include "engine/foundation/wyvdatetime.h"
 #include "engine/foundation/wyvdbmgr.h"
@@ -27,31 +28,6 @@
 #include "engine/sql/wyvexprparser.h"
 
 namespace wyv {
-
-namespace {
-
-// Runs the steps of a close one after another; the first failure is kept and
-// raised once every step has run.
-class TStepRunner {
- public:
-  template <typename F>
-  void Run(F&& Step) {
-    try {
-      Step();
-    } catch (...) {
-      if (!FFirst) FFirst = std::current_exception();
-    }
-  }
-  const std::exception_ptr& First() const noexcept { return FFirst; }
-  void RaiseFirst() {
-    if (FFirst) std::rethrow_exception(FFirst);
-  }
-
- private:
-  std::exception_ptr FFirst;
-};
-
-}  // namespace
 
 TWYVLocalSessionManager::TWYVLocalSessionManager(TWYVEngineManager& EngineManagerToUse, bool CreateConfigInformation,
                                                  bool AcquireLock)
@@ -232,7 +208,7 @@ void TWYVLocalSessionManager::OpenConfiguration() {
 void TWYVLocalSessionManager::Close() {
   // 1.
   if (!Opened()) return;
-  TStepRunner steps;
+  TWYVAllSteps steps;
   // 2.
   steps.Run([&] { Logout(); });
   // 3.
@@ -246,7 +222,7 @@ void TWYVLocalSessionManager::Close() {
 }
 
 void TWYVLocalSessionManager::CloseConfiguration() {
-  TStepRunner steps;
+  TWYVAllSteps steps;
   // 1.
   if (FCachedUpdatesManager != nullptr) steps.Run([&] { FCachedUpdatesManager->Close(); });
   // 2.

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "engine/foundation/wyvallsteps.h"
 #include "engine/foundation/wyvenginesettings.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
@@ -12,30 +13,6 @@
 #include "engine/local/storage/wyvredojournal.h"
 
 namespace wyv {
-
-namespace {
-
-// Runs steps one after the other; every step runs, the first failure is
-// kept for the caller.
-class TStepsKeepingFirstFailure {
- public:
-  template <typename Fn>
-  void Run(Fn&& Step) {
-    try {
-      Step();
-    } catch (...) {
-      if (!FFirst) FFirst = std::current_exception();
-    }
-  }
-  void RethrowFirst() {
-    if (FFirst) std::rethrow_exception(FFirst);
-  }
-
- private:
-  std::exception_ptr FFirst;
-};
-
-}  // namespace
 
 TWYVDatabaseFiles::TWYVDatabaseFiles(TWYVLocalDatabaseServices* DatabaseManager, TWYVLockableConfigObject* Database,
                                      TWYVLockableConfigObject* Catalog, TWYVFileManager* Files)
@@ -76,11 +53,11 @@ bool TWYVDatabaseFiles::DropsLockFile() {
 }
 
 void TWYVDatabaseFiles::CloseLockManager() {
-  TStepsKeepingFirstFailure steps;
+  TWYVAllSteps steps;
   steps.Run([&] { FLockManager->Close(); });
   if (DropsLockFile()) steps.Run([&] { FLockManager->Drop(); });
   FLockManager->SetSessionLockSlot(0);
-  steps.RethrowFirst();
+  steps.RaiseFirst();
 }
 
 void TWYVDatabaseFiles::Open(TWYVLockType DatabaseLockType, int32_t LockTimeout) {
@@ -109,7 +86,7 @@ void TWYVDatabaseFiles::Open(TWYVLockType DatabaseLockType, int32_t LockTimeout)
     FCatalogManager->Open();
     FLockManager->LockObject(FDatabase, DatabaseLockType, LockTimeout);
   } catch (...) {
-    TStepsKeepingFirstFailure undo;
+    TWYVAllSteps undo;
     undo.Run([&] { FCatalogManager->Close(); });
     undo.Run([&] { CloseJournal(); });
     undo.Run([&] { CloseLockManager(); });
@@ -121,7 +98,7 @@ void TWYVDatabaseFiles::Open(TWYVLockType DatabaseLockType, int32_t LockTimeout)
 void TWYVDatabaseFiles::Close() {
   if (!FOpened) return;
   FOpened = false;
-  TStepsKeepingFirstFailure steps;
+  TWYVAllSteps steps;
   steps.Run([&] {
     const TWYVLockType held = FDatabase->LockState().Contains(lsExclusiveLocked) ? ltExclusive : ltShared;
     FLockManager->UnlockObject(FDatabase, held);
@@ -129,7 +106,7 @@ void TWYVDatabaseFiles::Close() {
   steps.Run([&] { FCatalogManager->Close(); });
   steps.Run([&] { CloseJournal(); });
   steps.Run([&] { CloseLockManager(); });
-  steps.RethrowFirst();
+  steps.RaiseFirst();
 }
 
 void TWYVDatabaseFiles::OpenJournal() {
@@ -151,7 +128,7 @@ void TWYVDatabaseFiles::CloseJournal() {
 void TWYVDatabaseFiles::Drop() {
   if (!FOpened) return;
   FOpened = false;
-  TStepsKeepingFirstFailure steps;
+  TWYVAllSteps steps;
   steps.Run([&] {
     const TWYVLockType held = FDatabase->LockState().Contains(lsExclusiveLocked) ? ltExclusive : ltShared;
     FLockManager->UnlockObject(FDatabase, held);
@@ -160,7 +137,7 @@ void TWYVDatabaseFiles::Drop() {
   steps.Run([&] { CloseJournal(); });
   steps.Run([&] { FLockManager->Drop(); });
   FLockManager->SetSessionLockSlot(0);
-  steps.RethrowFirst();
+  steps.RaiseFirst();
 }
 
 }  // namespace wyv

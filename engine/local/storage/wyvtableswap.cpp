@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 
+#include "engine/foundation/wyvallsteps.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvfilemgr.h"
 #include "engine/foundation/wyvfilepath.h"
@@ -38,25 +39,6 @@ bool ValidName(std::u16string_view Name, size_t MaxBytes) {
 }
 
 void PutName(std::vector<uint8_t>& Out, const std::string& Bytes) { Out.insert(Out.end(), Bytes.begin(), Bytes.end()); }
-
-// Runs every step; the first failure is raised at the end.
-class TAllSteps {
- public:
-  template <typename Fn>
-  void Run(Fn&& Step) {
-    try {
-      Step();
-    } catch (...) {
-      if (!FFirst) FFirst = std::current_exception();
-    }
-  }
-  void RethrowFirst() {
-    if (FFirst) std::rethrow_exception(FFirst);
-  }
-
- private:
-  std::exception_ptr FFirst;
-};
 
 }  // namespace
 
@@ -212,7 +194,7 @@ void TWYVTableFileSwap::MoveNewIn() {
 }
 
 void TWYVTableFileSwap::Finish() {
-  TAllSteps steps;
+  TWYVAllSteps steps;
   for (const TWYVTableSwapKind& kind : FIntent.Kinds) {
     steps.Run([&] {
       if (FFiles.FileExists(SourceName(kind))) FFiles.DeleteFile(SourceName(kind));
@@ -223,7 +205,7 @@ void TWYVTableFileSwap::Finish() {
       });
   }
   // The intent goes last: until then a crash finishes the swap again.
-  steps.RethrowFirst();
+  steps.RaiseFirst();
   if (FFiles.FileExists(FIntentName)) FFiles.DeleteFile(FIntentName);
   SyncFolder();
 }
@@ -241,7 +223,7 @@ bool TWYVTableFileSwap::NewFilesPresent() {
 }
 
 void TWYVTableFileSwap::Undo() {
-  TAllSteps steps;
+  TWYVAllSteps steps;
   for (const TWYVTableSwapKind& kind : FIntent.Kinds) {
     if (!kind.Replaced) continue;
     steps.Run([&] {
@@ -263,7 +245,7 @@ void TWYVTableFileSwap::Undo() {
     steps.Run([&] {
       if (FFiles.FileExists(SourceName(kind))) FFiles.DeleteFile(SourceName(kind));
     });
-  steps.RethrowFirst();
+  steps.RaiseFirst();
   if (FFiles.FileExists(FIntentName)) FFiles.DeleteFile(FIntentName);
   SyncFolder();
 }
