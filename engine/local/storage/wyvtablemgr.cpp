@@ -147,19 +147,6 @@ void TWYVTableManager::ForEachFile(F&& Step) {
     Step(static_cast<TWYVTableFileManager&>(*FPublishedUpdatesManager));
 }
 
-template <typename F>
-void TWYVTableManager::WithTemporaryFileManagers(F&& Body) {
-  if (FRowsetManager) throw EWYVGeneralException(u"The table's files are open");
-  CreateFileManagers();
-  try {
-    Body();
-  } catch (...) {
-    FreeFileManagers();
-    throw;
-  }
-  FreeFileManagers();
-}
-
 bool TWYVTableManager::GetExists() {
   if (!FRowsetManager) {
     bool exists = false;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "engine/foundation/wyvcompressmgr.h"
+#include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvmemstream.h"
 #include "engine/local/storage/wyvbasetablefiletable.h"
 #include "engine/local/storage/wyvindexfiletable.h"
@@ -689,7 +690,17 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   void ForEachFile(F&& Step);
   // File managers made for a call on a closed manager, freed after it.
   template <typename F>
-  void WithTemporaryFileManagers(F&& Body);
+  void WithTemporaryFileManagers(F&& Body) {
+    if (FRowsetManager) throw EWYVGeneralException(u"The table's files are open");
+    CreateFileManagers();
+    try {
+      Body();
+    } catch (...) {
+      FreeFileManagers();
+      throw;
+    }
+    FreeFileManagers();
+  }
   // Inserts one row's key (or words) into the index.
   void InsertRowKey(int32_t IndexNumber, TWYVRowsetRowValues& Values, int32_t RowNumber);
   // A row of the rows file whose values Values is bound to.

@@ -176,9 +176,7 @@ void WithUpdatesErrors(int32_t Code, B&& Body, W&& Wrap) {
 // --- Publishing ---------------------------------------------------------------------------------------------------
 
 void TWYVTableManager::Publish(int32_t PublishBy) {
-  if (FRowsetManager) throw EWYVGeneralException(u"The table's files are open");
-  CreateFileManagers();
-  try {
+  WithTemporaryFileManagers([&] {
     FTable->SetIsPublished(true);
     InitializeFileHeaders();
     // The published-updates file is made; the others exist and are opened.
@@ -192,17 +190,11 @@ void TWYVTableManager::Publish(int32_t PublishBy) {
       throw;
     }
     CloseFiles();
-  } catch (...) {
-    FreeFileManagers();
-    throw;
-  }
-  FreeFileManagers();
+  });
 }
 
 void TWYVTableManager::Unpublish() {
-  if (FRowsetManager) throw EWYVGeneralException(u"The table's files are open");
-  CreateFileManagers();
-  try {
+  WithTemporaryFileManagers([&] {
     InitializeFileHeaders();
     OpenFiles();
     try {
@@ -217,11 +209,7 @@ void TWYVTableManager::Unpublish() {
       throw;
     }
     CloseFiles();
-  } catch (...) {
-    FreeFileManagers();
-    throw;
-  }
-  FreeFileManagers();
+  });
 }
 
 void TWYVTableManager::EmptyUpdates() {
