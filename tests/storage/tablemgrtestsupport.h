@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/catalog/wyvbasetable.h"
+#include "engine/catalog/wyvconstraint.h"
 #include "engine/catalog/wyvindex.h"
 #include "engine/catalog/wyvindexcolumn.h"
 #include "engine/foundation/wyvenginesettings.h"
@@ -248,5 +249,37 @@ class TableSession {
   std::unique_ptr<dblocktest::LayoutObject> CatalogEntry;
   std::unique_ptr<TWYVDatabaseFiles> DbFiles;
 };
+
+// An index of Type over Column.
+inline TWYVIndex* AddIndex(TWYVBaseTable& Table, std::u16string_view Name, int32_t Type, TWYVColumn* Column) {
+  auto index = std::make_unique<TWYVIndex>(Table.ConfigRoot(), Table.Catalog());
+  index->SetName(Name);
+  index->SetParent(Table.Indexes());
+  index->SetIndexType(Type);
+  auto column = index->IndexColumns()->GetNewObject();
+  static_cast<TWYVIndexColumn*>(column.get())->SetSourceColumn(Column);
+  index->IndexColumns()->Add(std::move(column));
+  return static_cast<TWYVIndex*>(Table.Indexes()->Add(std::move(index)));
+}
+
+// A constraint of Type over Column (none: no columns), enforced by Index when given.
+inline TWYVConstraint* AddKey(TWYVBaseTable& Table, std::u16string_view Name, int32_t Type, TWYVColumn* Column,
+                       TWYVIndex* Index) {
+  auto key = std::make_unique<TWYVConstraint>(Table.ConfigRoot(), Table.Catalog());
+  key->SetParent(Table.Constraints());
+  key->SetName(Name);
+  key->SetConstraintType(Type);
+  if (Column != nullptr) {
+    auto member = key->ConstraintColumns()->GetNewObject();
+    static_cast<TWYVConstraintColumn*>(member.get())->SetColumn(Column);
+    key->ConstraintColumns()->Add(std::move(member));
+  }
+  TWYVConstraint* added = Table.Constraints()->Add(std::move(key));
+  if (Index != nullptr) {
+    Index->SetOwnerConstraint(added);
+    added->SetEnforcingIndex(Index);
+  }
+  return added;
+}
 
 }  // namespace wyv::tablemgrtest

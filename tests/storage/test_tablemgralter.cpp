@@ -94,36 +94,6 @@ class AlterEvaluator : public TWYVRowExpressionEvaluator {
   int32_t Checks = 0;
 };
 
-TWYVIndex* AddIndex(TWYVBaseTable& Table, std::u16string_view Name, int32_t Type, TWYVColumn* Column) {
-  auto index = std::make_unique<TWYVIndex>(Table.ConfigRoot(), Table.Catalog());
-  index->SetName(Name);
-  index->SetParent(Table.Indexes());
-  index->SetIndexType(Type);
-  auto column = index->IndexColumns()->GetNewObject();
-  static_cast<TWYVIndexColumn*>(column.get())->SetSourceColumn(Column);
-  index->IndexColumns()->Add(std::move(column));
-  return static_cast<TWYVIndex*>(Table.Indexes()->Add(std::move(index)));
-}
-
-TWYVConstraint* AddKey(TWYVBaseTable& Table, std::u16string_view Name, int32_t Type, TWYVColumn* Column,
-                       TWYVIndex* Index) {
-  auto key = std::make_unique<TWYVConstraint>(Table.ConfigRoot(), Table.Catalog());
-  key->SetParent(Table.Constraints());
-  key->SetName(Name);
-  key->SetConstraintType(Type);
-  if (Column != nullptr) {
-    auto member = key->ConstraintColumns()->GetNewObject();
-    static_cast<TWYVConstraintColumn*>(member.get())->SetColumn(Column);
-    key->ConstraintColumns()->Add(std::move(member));
-  }
-  TWYVConstraint* added = Table.Constraints()->Add(std::move(key));
-  if (Index != nullptr) {
-    Index->SetOwnerConstraint(added);
-    added->SetEnforcingIndex(Index);
-  }
-  return added;
-}
-
 // Row values of one row as text ("NULL" for NULL), by column position.
 std::string Text(TWYVRowsetRowValues& Values, int32_t Column) {
   TWYVRowValue* v = Values.RowValue(Column);
@@ -791,7 +761,6 @@ TEST_F(AlterTest, PublishedUpdatesAreCopiedAndRecompressed) {
   }
   EXPECT_EQ(read, records);
 }
-
 
 // --- Foreign keys deferred while their target is under maintenance --------------------------------
 

@@ -55,35 +55,8 @@ struct Outcome {
   std::u16string Message;
 };
 
-TWYVIndex* AddIndex(TWYVBaseTable& Table, std::u16string_view Name, int32_t Type, TWYVColumn* Column) {
-  auto index = std::make_unique<TWYVIndex>(Table.ConfigRoot(), Table.Catalog());
-  index->SetName(Name);
-  index->SetParent(Table.Indexes());
-  index->SetIndexType(Type);
-  auto column = index->IndexColumns()->GetNewObject();
-  static_cast<TWYVIndexColumn*>(column.get())->SetSourceColumn(Column);
-  index->IndexColumns()->Add(std::move(column));
-  return static_cast<TWYVIndex*>(Table.Indexes()->Add(std::move(index)));
-}
-
-TWYVConstraint* AddKey(TWYVBaseTable& Table, std::u16string_view Name, int32_t Type, TWYVColumn* Column,
-                       TWYVIndex* Index) {
-  auto key = std::make_unique<TWYVConstraint>(Table.ConfigRoot(), Table.Catalog());
-  key->SetParent(Table.Constraints());
-  key->SetName(Name);
-  key->SetConstraintType(Type);
-  if (Column != nullptr) {
-    auto member = key->ConstraintColumns()->GetNewObject();
-    static_cast<TWYVConstraintColumn*>(member.get())->SetColumn(Column);
-    key->ConstraintColumns()->Add(std::move(member));
-  }
-  TWYVConstraint* added = Table.Constraints()->Add(std::move(key));
-  if (Index != nullptr) {
-    Index->SetOwnerConstraint(added);
-    added->SetEnforcingIndex(Index);
-  }
-  return added;
-}
+using tablemgrtest::AddIndex;
+using tablemgrtest::AddKey;
 
 // "Orders": __RowID, Id, Ref, Qty; the keys the test asks for.
 class RowChangeTest : public ::testing::Test {
