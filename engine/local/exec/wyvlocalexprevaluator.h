@@ -424,11 +424,13 @@ class TWYVLocalExprEvaluator : public TWYVExprEvaluator, public TWYVStorageEvalu
   // value (an argument value without a data type takes the parameter's
   // type attributes first).
   void AssignOutputParams(TWYVExprToken* ParamsToken, TWYVParamValues& Params);
+  // The statement value a cursor reference (the value of its cursor's
+  // argument 1) or a statement reference (its statement's value) names;
+  // none bound: error 900 at the reference.
+  TWYVStatementValue& ReferencedStatementValue(TWYVExprToken& Reference);
 
  private:
   void FillCursorStatementControls();
-  // The statement value a cursor or statement reference names; none: 900.
-  TWYVStatementValue& ReferencedStatementValue(TWYVExprToken& Reference);
   // The open cursor of a cursor statement (error 1000 when closed).
   TWYVStatementValue& OpenCursorValue(TWYVExprToken& Statement, TWYVExprToken& Reference);
   // The row value of the cursor column an INTO or VALUES entry names
