@@ -188,10 +188,24 @@ class TFakeStatementValue : public TWYVStatementValue {
     cursor->FailUpdate = FWorld.FailUpdate;
     SetResultCursor(std::move(cursor));
   }
+  TWYVStatementManager* GetStatementManager() override { return FPrepared ? &FManager : nullptr; }
 
  private:
+  // A statement manager to answer while prepared.
+  class TStub : public TWYVStatementManager {
+   public:
+    std::unique_ptr<TWYVParamValues> CreateParamValues() override { return std::make_unique<TWYVParamValues>(1); }
+    uint32_t GetElapsedTime() override { return 0; }
+    TWYVCursor* Execute() override { return nullptr; }
+    bool GetLiveResult() override { return false; }
+    std::u16string GetExecutionPlan() override { return {}; }
+    int32_t GetAffectedRowCount() override { return 0; }
+    bool GetStmtResult() override { return false; }
+  };
+
   TWorld& FWorld;
   bool FPrepared = false;
+  TStub FManager;
 };
 
 class TStatementFactory : public TWYVLocalValueFactory {
@@ -403,6 +417,33 @@ TEST(LocalCursorStatements, OpenExecutePrepareAndUnprepareReachTheStatementValue
   EXPECT_EQ(run.World.Log, (TLog{"Prepare(SELECT ?@1:" + select + ")", "Execute(6,two)@1:" + open + " insensitive",
                                  "Prepare(UPDATE@1:" + update + ")", "Execute(5)@1:" + execute, "CursorFreed",
                                  "Unprepare", "CursorFreed", "ValueFreed(t)", "ValueFreed(s)"}));
+}
+
+TEST(LocalCursorStatements, AnUnpreparedStatementIsError900AtTheGivenPlace) {
+  TWorld world;
+  TWYVLocalExprEvaluator evaluator(1, true);
+  TWYVExprToken token;
+  token.SetName(u"st");
+  TFakeStatementValue value(evaluator, token, world);
+  const auto outcome = [&] {
+    try {
+      value.CheckPrepared(3, 9);
+      return std::string("ok");
+    } catch (const EWYVException& Error) {
+      return "#" + std::to_string(Error.ErrorCode()) + " " + ToUtf8(Error.ErrorMsg()) + " @" +
+             std::to_string(Error.ErrorLine()) + ":" + std::to_string(Error.ErrorColumn());
+    }
+  };
+  const std::string unprepared =
+      "#900 An error occurred with the statement at line 3 and column 9 (An attempt was made to execute the "
+      "unprepared statement st) @3:9";
+  EXPECT_EQ(outcome(), unprepared);
+  value.Prepare(u"SELECT", 1, 1);
+  EXPECT_EQ(outcome(), "ok");
+  value.UnPrepare();
+  EXPECT_EQ(outcome(), unprepared);
+  // Read as a value, a statement is NULL.
+  EXPECT_TRUE(value.Null());
 }
 
 // ---- Result cursors ----------------------------------------------------------------------------

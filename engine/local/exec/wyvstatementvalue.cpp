@@ -8,6 +8,7 @@
 #include "engine/foundation/wyvformat.h"
 #include "engine/local/storage/wyvcursor.h"
 #include "engine/local/storage/wyvcursorrow.h"
+#include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {
 
@@ -55,6 +56,14 @@ void TWYVStatementValue::CheckCursorOpen(std::u16string_view Name, int32_t Line,
 void TWYVStatementValue::CheckActiveRow(std::u16string_view Name, int32_t Line, int32_t Column) {
   CheckCursorOpen(Name, Line, Column);
   if (FResultCursor->RowNumber() == 0) RaiseCursorError(Name, Line, Column, SCursorNoActiveRow);
+}
+
+void TWYVStatementValue::CheckPrepared(int32_t Line, int32_t Column) {
+  if (GetStatementManager() != nullptr) return;
+  throw EWYVException(WYV_ERR_STATEMENT,
+                      FormatPlaceholders(SStatementError, {IntegerToString(Line), IntegerToString(Column),
+                                                           FormatPlaceholders(SStatementUnprepared, {FToken.Name()})}),
+                      Line, Column);
 }
 
 void TWYVStatementValue::RaiseColumnCountError(std::u16string_view Name, std::u16string_view Purpose, int32_t Line,

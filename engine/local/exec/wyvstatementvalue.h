@@ -26,6 +26,7 @@ class TWYVCursor;
 class TWYVCursorRow;
 class TWYVExprToken;
 class TWYVLocalExprEvaluator;
+class TWYVStatementManager;
 
 // Error 1000 of a declared cursor: the cursor's name, the statement's line
 // and column, the detail.
@@ -33,6 +34,7 @@ inline constexpr char16_t SCursorStatementError[] =
     u"An error occurred with the cursor %s at line %s and column %s (%s)";
 inline constexpr char16_t SCursorClosed[] = u"An attempt was made to access a closed cursor";
 inline constexpr char16_t SCursorNoActiveRow[] = u"The cursor has no active row";
+inline constexpr char16_t SStatementUnprepared[] = u"An attempt was made to execute the unprepared statement %s";
 inline constexpr char16_t SCursorColumnCount[] =
     u"The number of columns in the cursor does not match the source or target values for the %s";
 
@@ -66,6 +68,14 @@ class TWYVStatementValue : public TWYVReferenceValue {
   // result cursor through SetResultCursor. Line and Column are the
   // statement's in the routine, for its errors.
   virtual void Execute(TWYVExprToken* ParamsToken, int32_t Line, int32_t Column) = 0;
+  // The prepared statement (its affected row count, statement result), or
+  // null while unprepared.
+  virtual TWYVStatementManager* GetStatementManager() = 0;
+  // Error 900 "An error occurred with the statement at line <Line> and
+  // column <Column> (An attempt was made to execute the unprepared
+  // statement <the statement token's name>)" while unprepared, with Line
+  // and Column.
+  void CheckPrepared(int32_t Line, int32_t Column);
 
   // ---- Cursor state ---------------------------------------------------------------------
   // Frees the current row; frees the result cursor when FreeCursor, else
