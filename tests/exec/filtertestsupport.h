@@ -29,18 +29,22 @@ using testcatalog::TTestColumn;
 inline constexpr TWYVParseOptions Options =
     MakeParseOptions({poAllowAggregates, poAllowParameters, poAllowRowValues, poAllowContains});
 
-// One row: A, B, C (text), D, E, G; nullopt is NULL.
+// One row: A, B, C (text), D, E, G, H (text); nullopt is NULL.
 struct Row {
   std::optional<int32_t> A, B;
   std::optional<std::u16string> C;
   std::optional<int32_t> D, E, G;
+  std::optional<std::u16string> H;
 };
 
 // Item positions of the table's row values (after __RowID, Id, Ref).
-inline constexpr int32_t PosA = 3, PosB = 4, PosC = 5, PosD = 6, PosE = 7, PosG = 8;
+inline constexpr int32_t PosA = 3, PosB = 4, PosC = 5, PosD = 6, PosE = 7, PosG = 8, PosH = 9;
+// The collation of H: a locale (US English) rather than code units.
+inline constexpr int32_t LocaleCollation = 0x409;
 
 // Indexes: 0 the hidden primary key, 1 ByA (A), 2 ByB (B descending), 3 ByC
-// (C), 4 ByDA (D, A), 5 ByEB (E descending, B descending); G has none.
+// (C), 4 ByDA (D, A), 5 ByEB (E descending, B descending), 6 ByH (H under
+// a locale's collation); G has none.
 class FilterTable {
  public:
   explicit FilterTable(bool StandardNulls = true)
@@ -49,7 +53,8 @@ class FilterTable {
         Evaluator(csUnicode, StandardNulls) {
     std::vector<TTestColumn> columns = {{u"__RowID", tcInteger}, {u"Id", tcInteger}, {u"Ref", tcInteger},
                                         {u"A", tcInteger},       {u"B", tcInteger},  {u"C", tcCharacter, 0, 8},
-                                        {u"D", tcInteger},       {u"E", tcInteger},  {u"G", tcInteger}};
+                                        {u"D", tcInteger},       {u"E", tcInteger},  {u"G", tcInteger},
+                                        {u"H", tcCharacter, 0, 8, 0, LocaleCollation}};
     Catalog.AddTable(u"Main", u"Orders", columns);
   }
 
@@ -61,6 +66,8 @@ class FilterTable {
     TWYVColumn* d = TableFixture::AddColumn(*S.Table, u"D", tcInteger);
     TWYVColumn* e = TableFixture::AddColumn(*S.Table, u"E", tcInteger);
     TableFixture::AddColumn(*S.Table, u"G", tcInteger);
+    TWYVColumn* h = TableFixture::AddColumn(*S.Table, u"H", tcCharacter, 8);
+    h->SetCollation(LocaleCollation);
     S.Table->Columns()->SetupColumnInformation();
     S.Table->SetRowsetRowSize(S.Table->Columns()->RowsetRowSize());
     AddIndex(S, u"ByA", {{a, false}});
@@ -68,6 +75,7 @@ class FilterTable {
     AddIndex(S, u"ByC", {{c, false}});
     AddIndex(S, u"ByDA", {{d, false}, {a, false}});
     AddIndex(S, u"ByEB", {{e, true}, {b, true}});
+    AddIndex(S, u"ByH", {{h, false}});
   }
 
   static void AddIndex(tablemgrtest::TableSession& S, std::u16string_view Name,
@@ -110,6 +118,7 @@ class FilterTable {
       put(PosD, r.D);
       put(PosE, r.E);
       put(PosG, r.G);
+      if (r.H) values.Items(PosH)->AsString(*r.H);
       int32_t number = 0;
       int32_t counter = 0;
       m.RowsetNavigator()->Insert(rows.GetLastVersion(), values, number, counter);

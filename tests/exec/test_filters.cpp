@@ -60,7 +60,7 @@ class Model {
     return V ? "'" + ToUtf8(*V) + "'" : std::string("CAST(NULL AS VARCHAR(8))");
   }
 
-  Row RandomRow() { return Row{IntValue(), IntValue(), TextValue(), IntValue(), IntValue(), IntValue()}; }
+  Row RandomRow() { return Row{IntValue(), IntValue(), TextValue(), IntValue(), IntValue(), IntValue(), std::nullopt}; }
 
   static std::optional<int32_t> Column(const Row& R, int32_t Which) {
     switch (Which) {

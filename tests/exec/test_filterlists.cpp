@@ -1,0 +1,343 @@
+// Filter lists, estimates and condition marks over a real table: the key
+// counts the cost model reads against the table's contents, the order a
+// filter list keeps, a row-scan filter testing only the rows earlier
+// filters passed, and the marks of the optimiser's edge cases.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/foundation/wyverror.h"
+#include "engine/local/exec/wyvlocalfilters.h"
+#include "engine/local/exec/wyvrangefilter.h"
+#include "exec/filtertestsupport.h"
+
+namespace wyv {
+namespace {
+
+using filtertest::Bits;
+using filtertest::FilterTable;
+using filtertest::Row;
+
+// 210 rows: A and B hold 0..9 twenty times each and ten NULLs; C holds
+// "ab", "abc", "b", "ba" fifty times each and ten NULLs; G = row number;
+// H = "ab" or "b".
+std::vector<Row> FixedRows() {
+  static const char16_t* texts[] = {u"ab", u"abc", u"b", u"ba"};
+  std::vector<Row> rows;
+  for (int32_t i = 0; i < 210; ++i) {
+    Row r;
+    if (i < 200) {
+      r.A = i % 10;
+      r.B = i % 10;
+      r.C = texts[i % 4];
+    }
+    r.G = i + 1;
+    r.H = (i % 2 == 0) ? u"ab" : u"b";
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+TEST(FilterEstimates, CountOptimizedFollowsTheKeyPositions) {
+  FilterTable table;
+  table.Insert(FixedRows());
+  struct TCase {
+    const char16_t* Condition;
+    int32_t Count;
+  };
+  // Estimates count keys in index order: NULL keys lie before every value
+  // of the ascending A and after every value of the descending B.
+  const TCase cases[] = {
+      {u"A = 3", 20},
+      {u"A = 11", 0},
+      {u"A < 3", 70},
+      {u"A <= 3", 90},
+      {u"A > 3", 120},
+      {u"A >= 3", 140},
+      {u"A <> 3", 190},
+      {u"A BETWEEN 2 AND 4", 60},
+      {u"A NOT BETWEEN 2 AND 4", 150},
+      {u"A IN (1, 3, CAST(NULL AS INTEGER))", 40},
+      {u"A IS NULL", 10},
+      {u"A IS NOT NULL", 200},
+      {u"A = CAST(NULL AS INTEGER)", 0},
+      {u"B = 3", 20},
+      {u"B < 3", 70},
+      {u"B <= 3", 90},
+      {u"B > 3", 120},
+      {u"B >= 3", 140},
+      {u"C LIKE 'ab%'", 100},
+      {u"C LIKE 'ab'", 50},
+      {u"C NOT LIKE 'ab%'", 110},
+      {u"C LIKE '%'", 200},
+      {u"C LIKE '%b'", 210},
+      {u"A NOT IN (1, 2)", 210},
+  };
+  for (const TCase& c : cases) {
+    auto filter = table.Filter(c.Condition, true);
+    TWYVExprToken* root = filter->Expr().Tokens();
+    EXPECT_EQ(root->OptimizeType(), 2) << ToUtf8(c.Condition);
+    EXPECT_EQ(root->OptimizeCount(), c.Count) << ToUtf8(c.Condition);
+  }
+}
+
+// A filter whose kind and optimise type a test sets; Update records what
+// it was given.
+class ProbeFilter : public TWYVLocalFilter {
+ public:
+  ProbeFilter(TWYVLocalCursor& Cursor, int32_t Execution, int32_t Optimize) : TWYVLocalFilter(Cursor) {
+    FExecutionType = Execution;
+    FOptimizeType = Optimize;
+    SetActive(true);
+  }
+  bool Update(int32_t UpperOperator, int32_t, bool) override {
+    Upper = UpperOperator;
+    Given = Bits(FBitmap);
+    return true;
+  }
+  int32_t Upper = -1;
+  std::vector<int32_t> Given;
+};
+
+TEST(FilterLists, OrderByExecutionTypeThenFallingOptimizeType) {
+  FilterTable table;
+  struct TAdd {
+    int32_t Execution;
+    int32_t Optimize;
+    bool Dependencies;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<TAdd> Adds;
+    std::vector<int32_t> Handles;
+  };
+  const TCase cases[] = {
+      {"index filter before a row scan, with dependencies", {{1, 0, true}, {1, 2, true}}, {2, 1}},
+      {"without dependencies: in the order added", {{1, 0, false}, {1, 2, false}}, {1, 2}},
+      {"by execution type", {{3, 2, true}, {2, 0, true}, {1, 1, true}, {0, 2, true}}, {4, 3, 2, 1}},
+      {"past lower optimise types only", {{1, 2, true}, {1, 1, true}, {1, 0, true}, {1, 2, true}}, {1, 4, 2, 3}},
+      {"a range goes first, a filter without dependencies last", {{1, 0, true}, {0, 2, false}, {1, 2, false}},
+       {2, 1, 3}},
+  };
+  for (const TCase& c : cases) {
+    TWYVLocalFilters list(table.Cursor());
+    for (const TAdd& a : c.Adds)
+      list.Add(std::make_unique<ProbeFilter>(table.Cursor(), a.Execution, a.Optimize), a.Dependencies);
+    std::vector<int32_t> handles;
+    for (int32_t i = 0; i < list.Count(); ++i) handles.push_back(list.Filters(i).Handle());
+    EXPECT_EQ(handles, c.Handles) << c.Name;
+  }
+}
+
+TEST(FilterLists, HandlesGrowthValidateAndDependencies) {
+  FilterTable table;
+  TWYVLocalFilters list(table.Cursor());
+  for (int32_t i = 0; i < 9; ++i) list.Add(std::make_unique<ProbeFilter>(table.Cursor(), 1, 2), true);
+  EXPECT_EQ(list.Capacity(), 16);
+  // Handles are never reused after a delete.
+  list.Delete(list.Filters(0));
+  EXPECT_EQ(list.Add(std::make_unique<ProbeFilter>(table.Cursor(), 1, 0), true), 10);
+  // The row-scan filter (last) makes every filter before it dependent.
+  EXPECT_TRUE(list.Validate(2).Dependencies());
+  EXPECT_EQ(list.Validate(2).Position(), 0);
+  list.Filters(list.Count() - 1).SetActive(false);
+  EXPECT_FALSE(list.Validate(2).Dependencies());
+  try {
+    list.Validate(1);
+    ADD_FAILURE() << "a deleted handle was found";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 1001);
+    EXPECT_EQ(ToUtf8(e.ErrorMsg()), "Filter not found");
+  }
+}
+
+TEST(FilterLists, EvaluateStartsFromTheEarlierActiveFilters) {
+  FilterTable table;
+  TWYVLocalFilters list(table.Cursor());
+  auto* first = new ProbeFilter(table.Cursor(), 1, 2);
+  auto* second = new ProbeFilter(table.Cursor(), 1, 0);
+  auto* third = new ProbeFilter(table.Cursor(), 1, 2);
+  list.Add(std::unique_ptr<TWYVLocalFilter>(first), true);
+  list.Add(std::unique_ptr<TWYVLocalFilter>(second), true);
+  list.Add(std::unique_ptr<TWYVLocalFilter>(third), true);
+  first->Bitmap().SetBitCount(10);
+  first->Bitmap().SetBit(3);
+  first->Bitmap().SetBit(5);
+  third->Bitmap().SetBitCount(10);
+  third->Bitmap().SetBit(5);
+  // List order: first, third (both index-answered), second.
+  EXPECT_TRUE(list.Evaluate(*second, 10, -1, false));
+  EXPECT_EQ(second->Upper, foAnd);
+  EXPECT_EQ(second->Given, (std::vector<int32_t>{5}));
+  EXPECT_TRUE(list.Evaluate(*third, 10, -1, false));
+  EXPECT_EQ(third->Upper, foNone);
+  // No rows: nothing evaluated, success.
+  second->Upper = -1;
+  EXPECT_TRUE(list.Evaluate(*second, 0, -1, false));
+  EXPECT_EQ(second->Upper, -1);
+}
+
+TEST(FilterLists, RowScanFilterTestsOnlyRowsThatPassedTheIndexFilter) {
+  FilterTable table;
+  table.Insert(FixedRows());
+  TWYVLocalFilters list(table.Cursor());
+  auto scan = table.Filter(u"G > 100");
+  auto index = table.Filter(u"A = 3");
+  TWYVExprFilter& scanFilter = *scan;
+  TWYVExprFilter& indexFilter = *index;
+  EXPECT_EQ(scanFilter.OptimizeType(), 0);
+  EXPECT_EQ(indexFilter.OptimizeType(), 2);
+  list.Add(std::move(scan), true);
+  list.Add(std::move(index), true);
+  ASSERT_EQ(&list.Filters(0), &indexFilter);
+  ASSERT_TRUE(list.EvaluateFrom(0, table.RowCount(), -1, false));
+  EXPECT_EQ(scanFilter.RowsetNavigator().RowsEvaluated, 20);
+  TWYVSparseBitmap combined;
+  bool expr = false, range = false, active = false;
+  TWYVRangeFilter bound(table.Cursor());
+  list.Build(combined, bound, expr, range, active);
+  EXPECT_TRUE(expr && active && !range);
+  // A = 3 holds for rows 4, 14, ..., 194; G > 100 for rows 101 on.
+  std::vector<int32_t> expected;
+  for (int32_t r = 104; r <= 200; r += 10) expected.push_back(r);
+  EXPECT_EQ(Bits(combined), expected);
+}
+
+TEST(FilterMarks, HintEliminationOrderConstantsAndLocales) {
+  FilterTable table;
+  table.Insert(FixedRows());
+  // No index on G: a row scan with the column as the hint.
+  {
+    auto f = table.Filter(u"G = 5", true);
+    TWYVExprToken* root = f->Expr().Tokens();
+    EXPECT_EQ(root->OptimizeType(), 0);
+    EXPECT_EQ(root->OptimizeNumber(), -1);
+    EXPECT_EQ(ToUtf8(root->OptimizeHintName()), "G");
+    EXPECT_EQ(ToUtf8(root->OptimizeName()), "Orders");
+  }
+  // 0.75 of the rows: an index scan over more keys becomes a row scan.
+  {
+    auto f = table.Filter(u"A >= 1", true, 0.75);
+    TWYVExprToken* root = f->Expr().Tokens();
+    EXPECT_EQ(root->OptimizeType(), 0);
+    EXPECT_EQ(root->LastOptimizeType(), 2);
+    EXPECT_EQ(root->OptimizeCount(), 210);
+    auto g = table.Filter(u"A >= 8", true, 0.75);
+    EXPECT_EQ(g->Expr().Tokens()->OptimizeType(), 2);
+    EXPECT_EQ(ToUtf8(g->Expr().Tokens()->OptimizeName()), "Orders.ByA");
+  }
+  // A constant False reads no row and no key.
+  {
+    auto f = table.Filter(u"1 = 0", true);
+    ASSERT_TRUE(f->Update(foNone, -1, false));
+    EXPECT_TRUE(Bits(f->Bitmap()).empty());
+    EXPECT_EQ(f->RowsetNavigator().RowsEvaluated, 0);
+    auto g = table.Filter(u"A = 3 AND 1 = 0", true);
+    // The constant, costing nothing, comes first.
+    TWYVExprToken* right = g->Expr().Tokens()->LeftToken();
+    ASSERT_EQ(right->TokenOperator(), toEQ);
+    ASSERT_EQ(right->LeftToken()->TokenType(), ttCONST);
+    EXPECT_EQ(right->OptimizeCount(), 0);
+    EXPECT_EQ(right->OptimizeCost(), 0);
+    EXPECT_EQ(ToUtf8(right->OptimizeName()), "");
+    ASSERT_TRUE(g->Update(foNone, -1, false));
+    EXPECT_TRUE(Bits(g->Bitmap()).empty());
+    auto t = table.Filter(u"1 = 1", true);
+    ASSERT_TRUE(t->Update(foNone, -1, false));
+    EXPECT_EQ(Bits(t->Bitmap()).size(), 210u);
+  }
+  // LIKE under a locale's collation scans the keys; code units search.
+  {
+    auto f = table.Filter(u"H LIKE 'ab%'", true);
+    TWYVExprToken* root = f->Expr().Tokens();
+    EXPECT_EQ(root->OptimizeType(), 2);
+    EXPECT_EQ(root->TokenID(), 0);
+    EXPECT_EQ(root->OptimizeCount(), 210);
+    ASSERT_TRUE(f->Update(foNone, -1, false));
+    EXPECT_EQ(Bits(f->Bitmap()).size(), 105u);
+    EXPECT_EQ(f->IndexNavigator(6).KeysRead, 210);
+    auto g = table.Filter(u"C LIKE 'ab%'", true);
+    EXPECT_EQ(g->Expr().Tokens()->TokenID(), 1);
+  }
+}
+
+TEST(FilterMarks, CheaperSideOfAnAndIsBuiltFirst) {
+  FilterTable table;
+  static const char16_t* texts[] = {u"ab", u"abc", u"b", u"ba"};
+  std::vector<Row> rows(5000);
+  for (int32_t i = 0; i < 5000; ++i) {
+    rows[size_t(i)].A = i % 100;
+    rows[size_t(i)].C = texts[i % 4];
+  }
+  table.Insert(rows);
+  auto f = table.Filter(u"C LIKE 'a%' AND A = 1", true);
+  TWYVExprToken* root = f->Expr().Tokens();
+  ASSERT_EQ(root->LeftToken()->TokenOperator(), toEQ);
+  EXPECT_EQ(root->LeftToken()->OptimizeType(), 2);
+
+  // LIKE's own index scan would read about 2,500 keys: scanning the rows
+  // A = 1 leaves (50, estimated) costs less, so those are tested instead.
+  EXPECT_EQ(root->RightToken()->OptimizeType(), 0);
+  EXPECT_EQ(root->RightToken()->LastOptimizeType(), 2);
+  EXPECT_EQ(root->RightToken()->OptimizeCount(), root->LeftToken()->OptimizeCount());
+  ASSERT_TRUE(f->Update(foNone, -1, false));
+  EXPECT_EQ(f->RowsetNavigator().RowsEvaluated, 50);
+  // Rows 2, 102, ... (i = 1 mod 100) hold "abc".
+  EXPECT_EQ(Bits(f->Bitmap()).size(), 50u);
+}
+
+TEST(FilterKeys, EqualityWithoutAMatchReadsNoKeyRange) {
+  FilterTable table;
+  std::vector<Row> rows;
+  for (int32_t i = 0; i < 5000; ++i) {
+    Row r;
+    r.A = (i % 2500) * 2;
+    rows.push_back(r);
+  }
+  table.Insert(rows);
+  for (const char16_t* condition : {u"A = 2001", u"A = -1", u"A = 99999", u"A = 2000"}) {
+    auto f = table.Filter(condition);
+    ASSERT_TRUE(f->Update(foNone, -1, false));
+    const bool match = std::u16string(condition) == u"A = 2000";
+    EXPECT_EQ(Bits(f->Bitmap()).size(), match ? 2u : 0u) << ToUtf8(condition);
+    // One key looked at past the search (the first not below the value).
+    EXPECT_LE(f->IndexNavigator(1).KeysRead, match ? 3 : 1) << ToUtf8(condition);
+  }
+}
+
+TEST(FilterKeys, MinAndMaxSkipNullKeys) {
+  FilterTable table;
+  std::vector<Row> rows(6);
+  rows[2].A = 7;
+  rows[4].A = 3;
+  rows[5].B = 4;
+  table.Insert(rows);
+  const struct {
+    const char16_t* Text;
+    std::vector<int32_t> Rows;
+  } cases[] = {{u"MIN(A)", {5}}, {u"MAX(A)", {3}}, {u"MIN(B)", {6}}, {u"MAX(B)", {6}}, {u"MIN(E)", {}}};
+  for (const auto& c : cases) {
+    auto expr = table.Compile(std::u16string(c.Text) + u" IS NOT NULL");
+    TWYVExprToken* call = expr->Tokens()->OptionalArgument(0);
+    ASSERT_NE(call, nullptr);
+    auto filter = table.Filter(u"A IS NULL OR A IS NOT NULL");
+    filter->Bitmap().SetBits();
+    ASSERT_TRUE(filter->BuildBitmap(filter->Bitmap(), call, false, foAnd));
+    EXPECT_EQ(Bits(filter->Bitmap()), c.Rows) << ToUtf8(c.Text);
+  }
+}
+
+TEST(FilterRows, ProgressStopEndsTheRowScan) {
+  FilterTable table;
+  table.Insert(FixedRows());
+  table.T.Log.CancelAtPercent = 50;
+  auto f = table.Filter(u"G > 0");
+  EXPECT_FALSE(f->Update(foNone, -1, true));
+  const size_t built = Bits(f->Bitmap()).size();
+  EXPECT_GT(built, 0u);
+  EXPECT_LT(built, 210u);
+}
+
+}  // namespace
+}  // namespace wyv
