@@ -133,6 +133,32 @@ class FilterTable {
     m.UnlockObject(ltTransaction);
   }
 
+  // Deletes the rows with these numbers (keys of every index included).
+  void Delete(const std::vector<int32_t>& Numbers) {
+    auto& m = T.S.Manager();
+    m.CheckForChanges(false);
+    m.UnlockObject(ltRead);
+    m.LockObject(ltTransaction);
+    const bool write = m.LockObject(ltWrite);
+    TWYVRowsetManager& rows = *m.RowsetManager();
+    auto row = rows.CreateNewRow();
+    TWYVRowsetRowValues values(rows, *m.GetColumns());
+    for (const int32_t number : Numbers) {
+      m.ReadRowByNumber(number, *row);
+      values.SetRow(row.get());
+      for (int32_t k = 0; k < m.IndexNavigatorCount(); ++k) {
+        m.FillKeyValues(values, k, true);
+        m.IndexNavigator(k)->Delete(*m.KeyValues(k), number);
+      }
+      int32_t counter = 0;
+      m.RowsetNavigator()->Delete(values, number, counter);
+      values.SetRow(nullptr);
+    }
+    m.Write(false);
+    if (write) m.UnlockObject(ltWrite);
+    m.UnlockObject(ltTransaction);
+  }
+
   TWYVLocalCursor& Cursor() {
     if (FCursor == nullptr) FCursor = T.OpenCursor<TWYVLocalCursor>();
     return *FCursor;

@@ -226,13 +226,17 @@ void RunProperty(bool StandardNulls, uint32_t Seed, int32_t Rows, int32_t Predic
   std::vector<Row> rows;
   for (int32_t i = 0; i < Rows; ++i) rows.push_back(model.RandomRow());
   table.Insert(rows);
+  // Every seventh row deleted: its bit is never set.
+  std::vector<int32_t> deleted;
+  for (int32_t r = 7; r <= Rows; r += 7) deleted.push_back(r);
+  table.Delete(deleted);
   int32_t byType[3] = {0, 0, 0};
   for (int32_t i = 0; i < Predicates; ++i) {
     const Predicate p = model.Random_();
     SCOPED_TRACE(p.Sql);
     std::vector<int32_t> expected;
     for (int32_t r = 0; r < Rows; ++r)
-      if (p.Eval(rows[size_t(r)]) == true) expected.push_back(r + 1);
+      if ((r + 1) % 7 != 0 && p.Eval(rows[size_t(r)]) == true) expected.push_back(r + 1);
     auto filter = table.Filter(FromUtf8(p.Sql));
     ++byType[size_t(std::clamp(filter->OptimizeType(), 0, 2))];
     ASSERT_TRUE(filter->Update(foNone, -1, false));
@@ -253,6 +257,47 @@ void RunProperty(bool StandardNulls, uint32_t Seed, int32_t Rows, int32_t Predic
 TEST(FilterProperty, IndexEqualsRowsEqualsModelStandardNulls) { RunProperty(true, 17, 300, 400); }
 
 TEST(FilterProperty, IndexEqualsRowsEqualsModelNullsOrderFirst) { RunProperty(false, 29, 300, 400); }
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+// Row values over the two-column indexes (D, A) ascending and (E, B)
+// descending: the index path selects what evaluating each row selects.
+TEST(FilterProperty, RowValuesOverTwoColumnIndexes) {
+  FilterTable table;
+  std::mt19937 random(5);
+  std::vector<Row> rows;
+  for (int32_t i = 0; i < 200; ++i) {
+    Row r;
+    r.A = int32_t(random() % 5);
+    r.B = int32_t(random() % 5);
+    r.D = int32_t(random() % 5);
+    r.E = int32_t(random() % 5);
+    rows.push_back(r);
+  }
+  table.Insert(rows);
+  int32_t indexed = 0;
+  for (const char* op : {"=", "<>", "<", "<=", ">", ">="}) {
+    for (const char* columns : {"(D, A)", "(E, B)"}) {
+      for (int32_t x = 0; x < 5; x += 2) {
+        const std::string sql = std::string(columns) + " " + op + " (" + std::to_string(x) + ", 2)";
+        SCOPED_TRACE(sql);
+        auto filter = table.Filter(FromUtf8(sql));
+        if (filter->OptimizeType() == 2) ++indexed;
+        ASSERT_TRUE(filter->Update(foNone, -1, false));
+        const std::vector<int32_t> viaIndex = Bits(filter->Bitmap());
+        MarkRowScans(filter->Expr().Tokens());
+        ASSERT_TRUE(filter->Update(foNone, -1, false));
+        EXPECT_EQ(viaIndex, Bits(filter->Bitmap()));
+        EXPECT_FALSE(viaIndex.empty() && std::string(op) == "<>");
+      }
+    }
+  }
+  EXPECT_EQ(indexed, 36);
+}
 
 }  // namespace
 }  // namespace wyv
