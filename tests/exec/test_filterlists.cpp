@@ -67,6 +67,8 @@ TEST(FilterEstimates, CountOptimizedFollowsTheKeyPositions) {
       {u"B <= 3", 90},
       {u"B > 3", 120},
       {u"B >= 3", 140},
+      {u"B BETWEEN 2 AND 4", 60},
+      {u"B NOT BETWEEN 2 AND 4", 150},
       {u"C LIKE 'ab%'", 100},
       {u"C LIKE 'ab'", 50},
       {u"C NOT LIKE 'ab%'", 110},

@@ -9,7 +9,10 @@
 #include "engine/foundation/wyvvalue.h"
 #include "engine/local/exec/wyvfilterpattern.h"
 #include "engine/local/exec/wyvlocalexprevaluator.h"
+#include "engine/catalog/wyvbasetable.h"
+#include "engine/local/exec/wyvlocalcursor.h"
 #include "engine/local/exec/wyvlocalfilter.h"
+#include "engine/local/storage/wyvtablemgr.h"
 #include "engine/local/storage/wyvevaluatorcontext.h"
 #include "engine/local/storage/wyvindexmgr.h"
 #include "engine/local/storage/wyvrowsfile.h"
@@ -179,6 +182,7 @@ TWYVFilterIndexNavigator::TWYVFilterIndexNavigator(TWYVLocalFilter& Filter, TWYV
     : TWYVIndexNavigator(Owner, Number), FFilter(Filter), FStandardNullBehavior(StandardNullBehavior) {
   const TWYVIndexKeyDef& def = Key().OwnerIndex();
   FKeyValues = std::make_unique<TWYVContainedIndexKeyValues>(def);
+  FBoundKeyValues = std::make_unique<TWYVContainedIndexKeyValues>(def);
   FDescending = def.ColumnCount() > 0 && def.Slot(0).Descending;
 }
 
@@ -309,19 +313,18 @@ bool TWYVFilterIndexNavigator::OptimizedPass(TWYVSparseBitmap& Bitmap, TWYVExprT
         }
         return EndRange(Bitmap, false, partial, ci, false);
       }
-      // Keys at or above low, then those above high cleared again.
-      if (!LoadComparisonKey(*low)) return true;
-      if (!EndRange(Bitmap, false, partial, ci, true)) return false;
-      TWYVSparseBitmap above;
-      above.SetBitCount(Bitmap.BitCount());
-      if (!LoadComparisonKey(*high)) {
-        Bitmap.ClearBits();
-        return true;
-      }
-      if (!EndRange(above, false, partial, ci, false)) return false;
-      above.NotBits();
-      Bitmap.AndBits(above);
-      return true;
+      // One walk from the bound first in index order (low ascending, high
+      // descending) while keys stay within the other bound.
+      TWYVExprToken* first = FDescending ? high : low;
+      TWYVExprToken* second = FDescending ? low : high;
+      if (!LoadComparisonKey(*second)) return true;
+      FBoundKeyValues->Assign(*FKeyValues);
+      if (!LoadComparisonKey(*first)) return true;
+      return Walk(Bitmap, TWalkStart::Search, partial, ci, [&]() -> int32_t {
+        if (Key().Compare(*FKeyValues, partial, ci) < 0) return 0;
+        if (Key().Compare(*FBoundKeyValues, partial, ci) > 0) return -1;
+        return (FStandardNullBehavior && KeyHasNull()) ? 0 : 1;
+      });
     }
     case toIN: {
       TWYVSparseBitmap one;
@@ -571,10 +574,14 @@ int32_t TWYVFilterIndexNavigator::CountPass(TWYVExprToken& Token) {
       return at(Token.RightToken()) ? int32_t(l + (n - u)) : 0;
     case toBETWEEN:
     case toNOTBETWEEN: {
+      // In index order the range runs from the low bound's first key to the
+      // high bound's last one; a descending index meets the bounds the other
+      // way round.
       if (!at(Token.OptionalArgument(1))) return 0;
-      const int32_t lowL = l;
+      const int32_t lowL = l, lowU = u;
       if (!at(Token.OptionalArgument(2))) return 0;
-      return Token.TokenOperator() == toBETWEEN ? u - lowL : int32_t(lowL + (n - u));
+      const int32_t startL = desc ? l : lowL, endU = desc ? lowU : u;
+      return Token.TokenOperator() == toBETWEEN ? endU - startL : int32_t(startL + (n - endU));
     }
     case toIN: {
       int64_t sum = 0;
@@ -616,7 +623,21 @@ int32_t TWYVFilterIndexNavigator::CountPass(TWYVExprToken& Token) {
 }
 
 int32_t TWYVFilterIndexNavigator::CountOptimized(TWYVExprToken& Token) {
-  const int32_t count = CountPass(Token);
+  // The estimates may take the table's read lock: released at the end
+  // unless it was held before.
+  TWYVTableManager& table = FFilter.Cursor().TableManager();
+  const bool held = table.BaseTable().LockState().Contains(lsReadLocked);
+  const auto release = [&] {
+    if (!held && table.BaseTable().LockState().Contains(lsReadLocked)) table.UnlockObject(ltRead);
+  };
+  int32_t count = 0;
+  try {
+    count = CountPass(Token);
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
   if (count >= 0) return count;
   return int32_t(std::min<int64_t>(IndexManager().AverageExternalKeys(), INT32_MAX));
 }

@@ -112,6 +112,8 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
 
   TWYVLocalFilter& FFilter;
   std::unique_ptr<TWYVContainedIndexKeyValues> FKeyValues;
+  // The second bound of BETWEEN.
+  std::unique_ptr<TWYVContainedIndexKeyValues> FBoundKeyValues;
   int32_t FKeyValueCount = 1;
   bool FStandardNullBehavior;
   bool FDescending;
