@@ -295,6 +295,7 @@ TEST(FilterKeys, EqualityWithoutAMatchReadsNoKeyRange) {
   for (int32_t i = 0; i < 5000; ++i) {
     Row r;
     r.A = (i % 2500) * 2;
+    r.B = r.A;
     rows.push_back(r);
   }
   table.Insert(rows);
@@ -305,6 +306,21 @@ TEST(FilterKeys, EqualityWithoutAMatchReadsNoKeyRange) {
     EXPECT_EQ(Bits(f->Bitmap()).size(), match ? 2u : 0u) << ToUtf8(condition);
     // One key looked at past the search (the first not below the value).
     EXPECT_LE(f->IndexNavigator(1).KeysRead, match ? 3 : 1) << ToUtf8(condition);
+  }
+  // Walks over many pages, both ways: the index path selects what
+  // evaluating every row selects.
+  for (const char16_t* condition :
+       {u"A BETWEEN 100 AND 3000", u"A >= 4000", u"A < 500", u"A <> 2000", u"A NOT BETWEEN 10 AND 4980",
+        u"A IN (0, 4998, 2500, 7)", u"A NOT IN (0, 4998, 2500, 7)", u"B BETWEEN 100 AND 3000", u"B >= 4000",
+        u"B < 500", u"B <> 2000", u"B NOT BETWEEN 10 AND 4980"}) {
+    auto f = table.Filter(condition);
+    ASSERT_EQ(f->OptimizeType(), 2);
+    ASSERT_TRUE(f->Update(foNone, -1, false));
+    const std::vector<int32_t> viaIndex = Bits(f->Bitmap());
+    filtertest::MarkRowScans(f->Expr().Tokens());
+    ASSERT_TRUE(f->Update(foNone, -1, false));
+    EXPECT_EQ(viaIndex, Bits(f->Bitmap())) << ToUtf8(condition);
+    EXPECT_FALSE(viaIndex.empty()) << ToUtf8(condition);
   }
 }
 

@@ -225,8 +225,8 @@ void TWYVFilterIndexNavigator::LoadTextKey(std::u16string_view Text) {
   FKeyValues->SetCount(1);
 }
 
-int32_t TWYVFilterIndexNavigator::CompareKey(int32_t PartialLength, bool CaseInsensitive) {
-  const int32_t c = Key().Compare(*FKeyValues, PartialLength, CaseInsensitive);
+int32_t TWYVFilterIndexNavigator::CompareKey() {
+  const int32_t c = Key().CompareProbe();
   return FDescending ? -c : c;
 }
 
@@ -248,13 +248,17 @@ bool TWYVFilterIndexNavigator::Walk(TWYVSparseBitmap& Bitmap, TWalkStart Start, 
   }
   if (changes) return false;
   if (!found || GetRowNumber() <= 0) return true;
+  // The comparison key prepared once for the walk (a test that compares
+  // with other values prepares its own each time).
+  Key().PrepareProbe(*FKeyValues, PartialLength, CaseInsensitive);
   const bool forward = Start != TWalkStart::Last;
   for (;;) {
     ++KeysRead;
     const int32_t verdict = Test();
     if (verdict < 0) return true;
     if (verdict > 0) SetRowBit(Bitmap, GetRowNumber());
-    const bool moved = forward ? Next(changes) : Prior(changes);
+    // Within the page the key steps itself; the navigator crosses pages.
+    const bool moved = forward ? (Key().Next() || Next(changes)) : (Key().Prior() || Prior(changes));
     if (changes) return false;
     if (!moved || (forward ? EoF() : BoF())) return true;
   }
@@ -262,7 +266,7 @@ bool TWYVFilterIndexNavigator::Walk(TWYVSparseBitmap& Bitmap, TWalkStart Start, 
 
 bool TWYVFilterIndexNavigator::EqualRange(TWYVSparseBitmap& Bitmap, int32_t PartialLength, bool CaseInsensitive) {
   return Walk(Bitmap, TWalkStart::Search, PartialLength, CaseInsensitive, [&]() -> int32_t {
-    const int32_t c = Key().Compare(*FKeyValues, PartialLength, CaseInsensitive);
+    const int32_t c = Key().CompareProbe();
     if (c < 0) return 0;
     if (c > 0) return -1;
     return (FStandardNullBehavior && KeyHasNull()) ? 0 : 1;
@@ -272,8 +276,8 @@ bool TWYVFilterIndexNavigator::EqualRange(TWYVSparseBitmap& Bitmap, int32_t Part
 bool TWYVFilterIndexNavigator::EndRange(TWYVSparseBitmap& Bitmap, bool LowEnd, int32_t PartialLength,
                                         bool CaseInsensitive, bool Inclusive) {
   const TWalkStart start = (LowEnd != FDescending) ? TWalkStart::First : TWalkStart::Last;
-  return Walk(Bitmap, start, 0, CaseInsensitive, [&]() -> int32_t {
-    const int32_t v = CompareKey(PartialLength, CaseInsensitive);
+  return Walk(Bitmap, start, PartialLength, CaseInsensitive, [&]() -> int32_t {
+    const int32_t v = CompareKey();
     const bool inside = LowEnd ? (v < 0 || (Inclusive && v == 0)) : (v > 0 || (Inclusive && v == 0));
     if (!inside) return -1;
     return (FStandardNullBehavior && KeyHasNull()) ? 0 : 1;

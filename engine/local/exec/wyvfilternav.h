@@ -94,8 +94,9 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
   // false when a loaded value is NULL and NULLs select nothing.
   bool LoadComparisonKey(TWYVExprToken& Operand);
   void LoadTextKey(std::u16string_view Text);
-  // The current key against FKeyValues in value order (NULL first).
-  int32_t CompareKey(int32_t PartialLength, bool CaseInsensitive);
+  // The current key against FKeyValues (the walk's prepared probe) in
+  // value order (NULL first).
+  int32_t CompareKey();
   // A compared column of the current key is NULL.
   bool KeyHasNull();
   bool KeyAllNull();
