@@ -359,3 +359,56 @@ TEST(FilterRows, ProgressStopEndsTheRowScan) {
 
 }  // namespace
 }  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST(FilterExprs, ColumnReferencesResolveAmongTheCursorsColumns) {
+  filtertest::FilterTable table;
+  auto filter = table.Filter(u"A = 1");
+  TWYVExprToken h;
+  h.SetTokenType(ttCOLUMNREF);
+  h.SetName(u"h");
+  filter->Expr().ResolveReference(&h, ttCOLUMNREF);
+  EXPECT_EQ(h.Position(), filtertest::PosH);
+  EXPECT_EQ(h.DataType(), tcCharacter);
+  EXPECT_EQ(h.Length(), 8);
+  EXPECT_EQ(h.Collation(), filtertest::LocaleCollation);
+  TWYVExprToken missing;
+  missing.SetTokenType(ttCOLUMNREF);
+  missing.SetName(u"Nowhere");
+  try {
+    filter->Expr().ResolveReference(&missing, ttCOLUMNREF);
+    ADD_FAILURE() << "an unknown column resolved";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 700);
+  }
+  EXPECT_EQ(ToUtf8(filter->Expr().TypeName()), "filter expression");
+  EXPECT_EQ(ToUtf8(filter->Expr().GetRowScanName()), "Orders");
+}
+
+TEST(FilterExprs, QueryFilterBorrowsTheQuerysTokensUnlessCopying) {
+  filtertest::FilterTable table;
+  table.Insert(std::vector<filtertest::Row>(3));
+  auto compiled = table.Compile(u"A IS NULL");
+  TWYVQueryFilter filter(table.Cursor(), table.Evaluator);
+  auto* expr = dynamic_cast<TWYVQueryFilterExpr*>(&filter.Expr());
+  ASSERT_NE(expr, nullptr);
+  EXPECT_FALSE(expr->OwnsTokens());
+  expr->SetTokens(compiled->Tokens());
+  EXPECT_EQ(expr->Tokens(), compiled->Tokens());
+  filter.Prepare();
+  filter.OptimizeExpr();
+  EXPECT_EQ(filter.OptimizeType(), 2);
+  filter.SetActive(true);
+  filter.Bitmap().SetBitCount(table.RowCount());
+  ASSERT_TRUE(filter.Update(foNone, -1, false));
+  EXPECT_EQ(Bits(filter.Bitmap()), (std::vector<int32_t>{1, 2, 3}));
+  expr->SetCopyTokens(true);
+  EXPECT_TRUE(expr->OwnsTokens());
+  expr->SetCopyTokens(false);
+  expr->SetTokens(nullptr);
+}
+
+}  // namespace
+}  // namespace wyv

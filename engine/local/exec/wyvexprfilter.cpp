@@ -83,6 +83,12 @@ TWYVExprFilter::~TWYVExprFilter() {
 
 std::unique_ptr<TWYVFilterExpr> TWYVExprFilter::CreateFilterExpr() { return std::make_unique<TWYVFilterExpr>(*this); }
 
+TWYVQueryFilter::TWYVQueryFilter(TWYVLocalCursor& OwnerCursor, TWYVLocalExprEvaluator& Evaluator,
+                                 const TWYVEvaluatorContext* ContextToUse)
+    : TWYVExprFilter(OwnerCursor, Evaluator, ContextToUse) {
+  FExpr = CreateFilterExpr();
+}
+
 std::unique_ptr<TWYVFilterExpr> TWYVQueryFilter::CreateFilterExpr() {
   return std::make_unique<TWYVQueryFilterExpr>(*this);
 }

@@ -83,7 +83,10 @@ class TWYVExprFilter : public TWYVLocalFilter {
 
 class TWYVQueryFilter : public TWYVExprFilter {
  public:
-  using TWYVExprFilter::TWYVExprFilter;
+  // As the expression filter, with a query filter expression (which works
+  // on the query's own tokens unless told to copy them).
+  TWYVQueryFilter(TWYVLocalCursor& OwnerCursor, TWYVLocalExprEvaluator& Evaluator,
+                  const TWYVEvaluatorContext* ContextToUse = nullptr);
 
  protected:
   std::unique_ptr<TWYVFilterExpr> CreateFilterExpr() override;

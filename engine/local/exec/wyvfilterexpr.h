@@ -33,6 +33,10 @@ class TWYVFilterExpr : public TWYVCatalogExpr {
   // The table's row size and row count.
   int32_t GetCostRowSize() override;
   int32_t GetCostRowCount() override;
+  // A column reference: the cursor's column of that name (any case) gives
+  // its position, type, length, scale and collation; none is error 700 at
+  // the token. Other references as the catalog expression resolves them.
+  void ResolveReference(TWYVExprToken* Token, TWYVTokenType TokenType) override;
   // Passed to the filter (which evaluates under its own context).
   void OptimizeCondition(TWYVExprToken* Token) override;
   // The base optimiser; the filter's optimise type := the root's.
