@@ -412,3 +412,96 @@ TEST(FilterExprs, QueryFilterBorrowsTheQuerysTokensUnlessCopying) {
 
 }  // namespace
 }  // namespace wyv
+
+namespace wyv {
+namespace {
+
+// The plan text of a filter's marked tree, written by the SQL builder.
+std::string PlanOf(filtertest::FilterTable& Table, TWYVExprFilter& Filter) {
+  auto text = Table.Compile(u"A = 0");
+  text->SetTokens(Filter.Expr().Tokens());
+  return ToUtf8(text->Build(nullptr, true, true, false));
+}
+
+TEST(FilterMarks, PlanTextShowsScansHintsAndEliminations) {
+  filtertest::FilterTable table;
+  table.Insert(FixedRows());
+  auto index = table.Filter(u"A = 3", true);
+  const std::string indexPlan = PlanOf(table, *index);
+  EXPECT_NE(indexPlan.find("Index scan (Orders.ByA): 20 keys"), std::string::npos) << indexPlan;
+  auto hint = table.Filter(u"G = 3", true);
+  const std::string hintPlan = PlanOf(table, *hint);
+  EXPECT_NE(hintPlan.find("Row scan (Orders)"), std::string::npos) << hintPlan;
+  EXPECT_NE(hintPlan.find("Hint: Create index(es)"), std::string::npos) << hintPlan;
+  auto eliminated = table.Filter(u"A >= 1", true, 0.75);
+  const std::string eliminatedPlan = PlanOf(table, *eliminated);
+  EXPECT_NE(eliminatedPlan.find("eliminated due to cost (Orders)"), std::string::npos) << eliminatedPlan;
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST(RangeFilters, KeyRangeAssignAndExpressionRange) {
+  filtertest::FilterTable table;
+  table.Insert(FixedRows());
+  TWYVLocalCursor& cursor = table.Cursor();
+  const auto rowsWithA = [&](int32_t Low, int32_t High) {
+    std::vector<int32_t> rows;
+    for (int32_t i = 0; i < 200; ++i)
+      if (i % 10 >= Low && i % 10 <= High) rows.push_back(i + 1);
+    return rows;
+  };
+  const auto range = [&](int32_t Low, int32_t High) {
+    auto f = std::make_unique<TWYVRangeFilter>(cursor);
+    f->Prepare(1);
+    f->StartKeyValues().Items(0)->AsInteger(Low);
+    f->EndKeyValues().Items(0)->AsInteger(High);
+    f->SetActive(true);
+    f->Bitmap().SetBitCount(table.RowCount());
+    EXPECT_TRUE(f->Update(foNone, 1, false));
+    return f;
+  };
+  auto first = range(2, 4);
+  EXPECT_EQ(first->ExecutionType(), 0);
+  EXPECT_EQ(first->OptimizeType(), 2);
+  EXPECT_EQ(Bits(first->Bitmap()), rowsWithA(2, 4));
+  auto second = range(3, 6);
+  // The bound range: the first range's keys and bitmap, widened by the
+  // second's keys, the bitmaps ANDed; an inactive range is not taken.
+  TWYVRangeFilter bound(cursor);
+  bound.SetActive(true);
+  bound.Assign(*first);
+  auto inactive = range(0, 9);
+  inactive->SetActive(false);
+  bound.Assign(*inactive);
+  bound.Assign(*second);
+  EXPECT_TRUE(bound.Assigned());
+  EXPECT_EQ(bound.StartKeyValues().Items(0)->AsInteger(), 2);
+  EXPECT_EQ(bound.EndKeyValues().Items(0)->AsInteger(), 6);
+  EXPECT_EQ(Bits(bound.Bitmap()), rowsWithA(3, 4));
+  bound.SetActive(false);
+  EXPECT_FALSE(bound.Assigned());
+  EXPECT_TRUE(Bits(bound.Bitmap()).empty());
+  // A start beyond the last key: nothing.
+  EXPECT_TRUE(Bits(range(20, 30)->Bitmap()).empty());
+
+  // The expression range keeps its rows and finds their smallest and
+  // largest key.
+  TWYVExprRangeFilter expression(cursor);
+  EXPECT_EQ(expression.ExecutionType(), 2);
+  EXPECT_EQ(expression.OptimizeType(), 0);
+  expression.Prepare(1);
+  expression.SetActive(true);
+  expression.Bitmap().SetBitCount(table.RowCount());
+  for (int32_t row : {6, 13, 28}) expression.Bitmap().SetBit(row);  // A = 5, 2, 7
+  EXPECT_TRUE(expression.Update(foNone, 1, false));
+  EXPECT_EQ(Bits(expression.Bitmap()), (std::vector<int32_t>{6, 13, 28}));
+  EXPECT_EQ(expression.StartKeyValues().Items(0)->AsInteger(), 2);
+  EXPECT_EQ(expression.EndKeyValues().Items(0)->AsInteger(), 7);
+}
+
+}  // namespace
+}  // namespace wyv
