@@ -43,13 +43,13 @@ bool IsTrue(TWYVValue* Value) { return Value != nullptr && !Value->GetNull() && 
 class TWYVExprFilter::TPushed {
  public:
   explicit TPushed(TWYVExprFilter& Filter) : FFilter(Filter) {
-    if (FFilter.fDepth++ > 0) return;
+    if (FFilter.FDepth++ > 0) return;
     FFilter.FContext.CurrentRowValues = nullptr;
     FPrevious = FFilter.FEvaluator.PushContext(FFilter.FContext);
     FPushed = true;
   }
   ~TPushed() {
-    --FFilter.fDepth;
+    --FFilter.FDepth;
     if (FPushed) FFilter.FEvaluator.PopContext(std::move(FPrevious));
   }
   TPushed(const TPushed&) = delete;

@@ -78,7 +78,7 @@ class TWYVExprFilter : public TWYVLocalFilter {
   void EvaluateOperands(TWYVExprToken& Token);
   void MarkIndex(TWYVExprToken& Token, TWYVExprToken* Column, bool Text);
   bool EvaluateCondition(TWYVRowValues& RowValues);
-  int32_t fDepth = 0;
+  int32_t FDepth = 0;
 };
 
 class TWYVQueryFilter : public TWYVExprFilter {

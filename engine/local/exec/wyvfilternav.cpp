@@ -109,7 +109,6 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap,
 bool TWYVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TWYVSparseBitmap& Bitmap, int32_t IndexNumber,
                                                             TWYVKeyValues& StartKeyValues,
                                                             TWYVKeyValues& EndKeyValues, bool WantProgress) {
-  TWYVLocalCursor& cursor = FFilter.Cursor();
   for (;;) {
     bool changes = false;
     const int32_t last = std::min(BeginMove(changes), Bitmap.BitCount());
@@ -138,7 +137,6 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TWYVSparseBitmap& Bi
       ReleaseSearchRow();
       if (WantProgress && !FFilter.ReportProgress(Percent(n, last))) return false;
     }
-    (void)cursor;
     if (!restart) return true;
   }
 }

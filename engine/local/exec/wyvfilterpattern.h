@@ -29,8 +29,8 @@ TWYVLikeKeyKind ClassifyLikePattern(std::u16string_view Pattern, char16_t Escape
 
 // From a LIKE token whose operands hold their values: the pattern (argument
 // 1), the escape character (first character of argument 2) and the kind.
-// False when the pattern is NULL (then Pattern is empty and Kind lkPrefix
-// with an empty key is not set: Kind stays lkScan).
+// False when the pattern is NULL (Out then holds an empty pattern, kind
+// lkScan).
 bool LikeKeyOf(TWYVExprToken& Token, TWYVLikeKey& Out);
 
 }  // namespace wyv
