@@ -505,3 +505,29 @@ TEST(RangeFilters, KeyRangeAssignAndExpressionRange) {
 
 }  // namespace
 }  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST(FilterRows, NonDeletedRowsFromTheRowsFileAndFromAnIndex) {
+  filtertest::FilterTable table;
+  table.Insert(std::vector<filtertest::Row>(10));
+  table.Delete({2, 5, 10});
+  auto filter = table.Filter(u"G IS NULL");
+  const std::vector<int32_t> live = {1, 3, 4, 6, 7, 8, 9};
+  TWYVSparseBitmap bits;
+  bits.SetBitCount(table.RowCount());
+  ASSERT_TRUE(filter->RowsetNavigator().BuildNonDeletedBitmap(bits, foNone, false));
+  EXPECT_EQ(Bits(bits), live);
+  // Under AND only the set bits of deleted rows are cleared.
+  bits.ClearBits();
+  for (int32_t row : {1, 2, 9, 10}) bits.SetBit(row);
+  ASSERT_TRUE(filter->RowsetNavigator().BuildNonDeletedBitmap(bits, foAnd, false));
+  EXPECT_EQ(Bits(bits), (std::vector<int32_t>{1, 9}));
+  bits.ClearBits();
+  ASSERT_TRUE(filter->IndexNavigator(0).BuildNonDeletedBitmap(bits, false));
+  EXPECT_EQ(Bits(bits), live);
+}
+
+}  // namespace
+}  // namespace wyv
