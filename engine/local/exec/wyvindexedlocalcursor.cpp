@@ -30,8 +30,8 @@ std::u16string MessageOf(const std::exception& Failure) {
 }  // namespace
 
 template <typename F>
-void TWYVIndexedLocalCursor::Repeat(F&& Move) {
-  CheckForTableChanges(false);
+void TWYVIndexedLocalCursor::Repeat(F&& Move, bool Checked) {
+  if (!Checked) CheckForTableChanges(false);
   for (;;) {
     bool changes = false;
     Move(changes);
@@ -39,6 +39,22 @@ void TWYVIndexedLocalCursor::Repeat(F&& Move) {
     CheckForTableChanges(false);
     ReloadCurrentRow();
   }
+}
+
+int32_t TWYVIndexedLocalCursor::GotoKey(TWYVKeyValues& Key, bool& FoundChanges) {
+  TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
+  // A key outside the range goes straight to the range's end instead of
+  // walking the keys between.
+  const int32_t side = navigator.CompareToRange(Key);
+  if (side < 0) {
+    navigator.First(FoundChanges);
+    return -1;
+  }
+  if (side > 0) {
+    navigator.Last(FoundChanges);
+    return 1;
+  }
+  return navigator.GotoKey(Key, FoundChanges);
 }
 
 void TWYVIndexedLocalCursor::Follow(int32_t Direction, bool& FoundChanges) {
@@ -120,14 +136,13 @@ void TWYVIndexedLocalCursor::ReloadCurrentRow() {
     TWYVLocalCursor::ReloadCurrentRow();
     return;
   }
-  TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
   TWYVCursorRowsetNavigator& rows = RowsetNavigator();
   bool changes = false;
   do {
     changes = false;
     if (rows.GetRowNumber() > 0) {
       LoadKeyValues(rows.RowValues(), FActiveIndex);
-      navigator.GotoKey(GetKeyValues(FActiveIndex), changes);
+      GotoKey(GetKeyValues(FActiveIndex), changes);
     }
     if (!changes) Follow(0, changes);
     if (changes) CheckForTableChanges(false);
@@ -165,10 +180,12 @@ void TWYVIndexedLocalCursor::MoveNext() {
   TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
   RunOperation(WYV_FC_NEXT_ROW, [&] {
     if (CheckForTableChanges(false)) ReloadCurrentRow();
-    Repeat([&](bool& Changes) {
-      navigator.Next(Changes);
-      if (!Changes) Follow(1, Changes);
-    });
+    Repeat(
+        [&](bool& Changes) {
+          navigator.Next(Changes);
+          if (!Changes) Follow(1, Changes);
+        },
+        /*Checked=*/true);
   });
 }
 
@@ -177,20 +194,21 @@ void TWYVIndexedLocalCursor::MovePrior() {
   TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
   RunOperation(WYV_FC_PRIOR_ROW, [&] {
     if (CheckForTableChanges(false)) ReloadCurrentRow();
-    Repeat([&](bool& Changes) {
-      navigator.Prior(Changes);
-      if (!Changes) Follow(2, Changes);
-    });
+    Repeat(
+        [&](bool& Changes) {
+          navigator.Prior(Changes);
+          if (!Changes) Follow(2, Changes);
+        },
+        /*Checked=*/true);
   });
 }
 
 bool TWYVIndexedLocalCursor::SetToBookmark(TWYVKeyValues& BookmarkValues) {
   if (FActiveIndex < 0) return TWYVLocalCursor::SetToBookmark(BookmarkValues);
-  TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
   bool found = false;
   RunOperation(WYV_FC_SET_TO_BOOKMARK, [&] {
     Repeat([&](bool& Changes) {
-      found = navigator.GotoKey(BookmarkValues, Changes) == 0;
+      found = GotoKey(BookmarkValues, Changes) == 0;
       if (!Changes) Follow(0, Changes);
     });
   });
@@ -212,11 +230,10 @@ void TWYVIndexedLocalCursor::SetToSequenceNumber(int32_t Value) {
 
 void TWYVIndexedLocalCursor::SetToRowValues(TWYVRowValues& Values) {
   if (FActiveIndex < 0) return TWYVLocalCursor::SetToRowValues(Values);
-  TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
   RunOperation(WYV_FC_SET_TO_ROW_VALUES, [&] {
     Repeat([&](bool& Changes) {
       LoadKeyValues(Values, FActiveIndex);
-      navigator.GotoKey(GetKeyValues(FActiveIndex), Changes);
+      GotoKey(GetKeyValues(FActiveIndex), Changes);
       if (!Changes) Follow(0, Changes);
     });
   });

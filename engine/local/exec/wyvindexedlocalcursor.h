@@ -78,10 +78,14 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
  private:
   // The top filter layer.
   TWYVCursorFilterLayer& Top() { return Layer(FilterLayer() - 1); }
-  // Move(FoundChanges) after a change check until it reports none; after a
-  // reported change the position is found again first.
+  // Move(FoundChanges) after a change check (unless Checked) until it
+  // reports none; after a reported change the position is found again
+  // first.
   template <typename F>
-  void Repeat(F&& Move);
+  void Repeat(F&& Move, bool Checked = false);
+  // The active index navigator onto Key (0: found); a key before or after
+  // the range in effect: the range's first or last row (-1, 1).
+  int32_t GotoKey(TWYVKeyValues& Key, bool& FoundChanges);
   // The rows navigator onto the index navigator's row.
   void Follow(int32_t Direction, bool& FoundChanges);
 
