@@ -16,6 +16,7 @@
 #include "engine/foundation/wyvsparsebitmap.h"
 #include "engine/foundation/wyvutf8.h"
 #include "engine/local/exec/wyvcursorfilters.h"
+#include "engine/local/exec/wyvindexedlocalcursor.h"
 #include "engine/local/exec/wyvlocalcursortexts.h"
 #include "engine/local/storage/wyvcursorrow.h"
 #include "engine/local/storage/wyvrowlocks.h"
@@ -76,8 +77,10 @@ std::vector<int32_t> WalkIds(TWYVLocalCursor& C) {
 
 // Whether the table manager holds a lock on Row for the cursor.
 bool TableLocked(TWYVLocalCursor& C, int32_t Row) {
+  // The lock's owner is the cursor as the editing layer passes it.
+  const void* owner = &C;
   TWYVRowLock* lock = nullptr;
-  return C.TableManager().RowLocks()->Find(Row, lock) && lock != nullptr && lock->Owner() == &C;
+  return C.TableManager().RowLocks()->Find(Row, lock) && lock != nullptr && lock->Owner() == owner;
 }
 
 class LocalCursorEditTest : public ::testing::Test {
@@ -386,6 +389,31 @@ TEST_F(LocalCursorEditTest, ChangesOfAnotherSessionFailTheLockWith1007And1008) {
     EXPECT_EQ(cursor->RowLocks().Count(), 0);
     EXPECT_FALSE(TableLocked(*cursor, 2));
   }
+}
+
+// On the active index a row the filter no longer shows is left for its
+// neighbour.
+TEST_F(LocalCursorEditTest, ALockedRowThatLeftTheFilterIsUnlockedWith1010) {
+  CursorTable t(Path, 6);
+  auto cursor = t.OpenCursor<TWYVIndexedLocalCursor>(&Maker);
+  cursor->SetActiveIndex(0);
+  bool hideThree = false;
+  SelectRows(*cursor, [&](int32_t n) { return !(hideThree && n == 3); });
+  cursor->SetRowNumber(3);
+  auto row = cursor->CreateRow(false);
+  cursor->GetCurrentRow(*row, false);
+  // Another cursor changes row 3, which then leaves this cursor's filter.
+  auto other = t.OpenCursor();
+  other->SetRowNumber(3);
+  auto changed = other->CreateRow(false);
+  other->GetCurrentRow(*changed, false);
+  SetInteger(*changed, 2, 5000);
+  ASSERT_TRUE(other->Update(*changed));
+  hideThree = true;
+  EXPECT_EQ(CodeOf([&] { cursor->GetCurrentRow(*row, true); }), 1010);
+  EXPECT_FALSE(TableLocked(*cursor, 3));
+  EXPECT_EQ(t.Log.LoggedCodes.back(), WYV_FC_GET_CURRENT_ROW);
+  EXPECT_NE(cursor->RowNumber(), 3);
 }
 
 // A row locked in this process makes another process's edit fail with 1005

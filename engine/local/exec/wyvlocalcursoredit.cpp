@@ -87,12 +87,13 @@ bool TWYVLocalCursor::Insert(TWYVCursorRow& NewRow) {
       NewRow.SetVersion(version);
       NewRow.SetUpdateCounter(counter);
       UpdateFiltersForRow(number, 0, NewRow.Values());
-      // The new row becomes the current one.
+      // The new row becomes the current one (read once: a cursor without an
+      // active index has nothing more to find).
       bool changes = false;
       do {
         GotoRowNumber(number, 0, changes);
       } while (changes);
-      ReloadCurrentRow();
+      if (GetActiveIndex() >= 0) ReloadCurrentRow();
     });
     return ok;
   }();
