@@ -11,12 +11,12 @@
 //   BY ref LIMIT 1);
 // - SetRange over 1 % of the keys, then every row of the range walked and
 //   its Ref read (SQLite: WHERE ref BETWEEN ? AND ?, every row stepped);
-//   the key range's bitmap is built from the index inside the timed part;
+//   the key range's bitmap is built from the index inside the timing;
 // - 100,000 inserts through the cursor in one batch, written at its end
 //   (SQLite: one prepared INSERT stepped in one transaction).
 // Lookups use the same pseudo-random keys on both sides.
 // Usage: bench_cursoredit [rows] [lookups] [ranges] [range|insert]
-// (defaults 1000000, 200000 and 20; the last measures only that part of
+// (defaults 1000000, 200000 and 20; the last measures only that line of
 // ours, for profiling); runs in a folder made under the current directory.
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
   std::string pattern = (std::filesystem::current_path() / "wyvbench_cursoredit.XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 1;
   const std::string dir = pattern;
-  // A fourth argument "range" or "insert" measures only that part of ours
+  // A fourth argument "range" or "insert" measures only that line of ours
   // (for profiling).
   const std::string only = argc > 4 ? argv[4] : "";
   const Figures anchor = only.empty() ? RunSqlite(dir, rows, lookups, ranges) : Figures{};
