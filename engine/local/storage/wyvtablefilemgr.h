@@ -428,6 +428,19 @@ class TWYVTableFileManager {
   uint64_t FBucketInverse = 0;  // UINT64_MAX / FSlotCount + 1
   // Every slot exists; an empty bucket stands for an unused slot.
   std::vector<TWYVTableFileBufferBucket> FBufferBuckets;
+  // The lookup: buffer number -> cached buffer, in pages of
+  // kDirectPageSlots pointers, a page made when its first buffer enters the
+  // buckets and freed when its last one leaves. The buckets own the
+  // buffers and keep their order for writes and releases; this finds one
+  // by its number with two loads, and a walk in number order reads it
+  // sequentially (the hashed buckets scatter neighbouring numbers).
+  static constexpr int32_t kDirectPageShift = 10;
+  static constexpr int32_t kDirectPageSlots = 1 << kDirectPageShift;
+  struct TDirectPage {
+    std::unique_ptr<TWYVTableFileBuffer*[]> Slots;
+    int32_t Count = 0;
+  };
+  std::vector<TDirectPage> FDirect;
   int32_t FWriteBufferCount = 0;
   int32_t FMaxWriteBufferCount = 0;
   std::vector<TWYVTableFileBuffer*> FBuffersToWrite;
@@ -475,9 +488,18 @@ class TWYVTableFileManager {
   }
   int32_t BucketIndex(int32_t Number) const noexcept { return SlotOf(Number, FSlotCount, FBucketInverse); }
   TWYVTableFileBuffer* LookupBuffer(int32_t Number) const noexcept {
-    if (FSlotCount == 0) return nullptr;
-    return FBufferBuckets[size_t(BucketIndex(Number))].Lookup(Number);
+    const size_t page = size_t(uint32_t(Number) >> kDirectPageShift);
+    if (page >= FDirect.size()) [[unlikely]]
+      return nullptr;
+    TWYVTableFileBuffer* const* slots = FDirect[page].Slots.get();
+    return slots == nullptr ? nullptr : slots[uint32_t(Number) & (kDirectPageSlots - 1)];
   }
+  // Room in the lookup for Number (its page made), so that DirectSet cannot
+  // fail; may throw with nothing changed.
+  void DirectReserve(int32_t Number);
+  // Enters (Buffer) or clears (nullptr) Number's entry; the page must be
+  // reserved. A page whose last entry is cleared is freed.
+  void DirectSet(int32_t Number, TWYVTableFileBuffer* Buffer) noexcept;
   // GetBuffer past the hit: the append, the bounds and the read.
   TWYVTableFileBuffer* GetUncachedBuffer(int32_t BufferNumber, bool ReadAhead, int32_t Direction,
                                          int32_t ReadAheadCount, bool& FoundChanges);
