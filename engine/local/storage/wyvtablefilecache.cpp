@@ -68,10 +68,6 @@ void TWYVTableFileManager::ResizeSlots(int32_t Count) {
 
 // --- Buckets and the recency list -----------------------------------------------------
 
-TWYVTableFileBuffer* TWYVTableFileManager::FindCachedBuffer(int32_t Number) const noexcept {
-  return LookupBuffer(Number);
-}
-
 void TWYVTableFileManager::DirectReserve(int32_t Number) {
   const size_t page = size_t(uint32_t(Number) >> kDirectPageShift);
   if (page >= FDirect.size()) FDirect.resize(page + 1);

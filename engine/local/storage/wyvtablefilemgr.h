@@ -281,6 +281,7 @@ class TWYVTableFileManager {
         buffer->IncUseCount();
         buffer->CheckLoad();
         if (FImageActive) RecordBeforeImage(buffer);
+        if (Direction != 0 && ReadAhead) PrefetchAhead(BufferNumber, Direction == 1 ? 1 : -1);
         return buffer;
       }
     }
@@ -370,7 +371,7 @@ class TWYVTableFileManager {
   TWYVTableFileBuffer* FirstBuffer() const noexcept { return FFirstBuffer; }
   TWYVTableFileBuffer* LastBuffer() const noexcept { return FLastBuffer; }
   // The cached buffer of a number, or nullptr (no statistics, no move).
-  TWYVTableFileBuffer* FindCachedBuffer(int32_t Number) const noexcept;
+  TWYVTableFileBuffer* FindCachedBuffer(int32_t Number) const noexcept { return LookupBuffer(Number); }
 
  protected:
   // The open file stream; error 601 when the file is closed.
@@ -405,6 +406,10 @@ class TWYVTableFileManager {
   int32_t FNextFreeNumber = 0;
   int32_t FUpdateCounter = 0;
   int32_t FUpdateCounterOffset = -1;  // in the header, once saved or loaded
+  // The header on disk is enciphered (by its flag or the catalog's), as
+  // known when the counter's offset was set: HeaderMayHaveChanged compares
+  // raw bytes then.
+  bool FViewEnciphered = false;
   // The enciphered header image last read or written, as on disk.
   std::vector<uint8_t> FRawHeader;
   bool FWriting = false;
@@ -493,6 +498,26 @@ class TWYVTableFileManager {
       return nullptr;
     TWYVTableFileBuffer* const* slots = FDirect[page].Slots.get();
     return slots == nullptr ? nullptr : slots[uint32_t(Number) & (kDirectPageSlots - 1)];
+  }
+  // A walk in number order: asks the processor for the buffers a few steps
+  // ahead of BufferNumber in Step's direction (the object first, its image
+  // once the object has had time to arrive), so that their first touch
+  // does not wait for memory. Nothing is changed.
+  static constexpr int32_t kPrefetchObjectDistance = 8;
+  static constexpr int32_t kPrefetchImageDistance = 4;
+  void PrefetchAhead(int32_t BufferNumber, int32_t Step) const noexcept {
+    const int32_t far = BufferNumber + Step * kPrefetchObjectDistance;
+    if (far > 0 && far < FNextNumber) {
+      if (const TWYVTableFileBuffer* b = LookupBuffer(far)) {
+        const char* p = reinterpret_cast<const char*>(b);
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 64);
+        __builtin_prefetch(p + 128);
+      }
+    }
+    const int32_t near = BufferNumber + Step * kPrefetchImageDistance;
+    if (near > 0 && near < FNextNumber)
+      if (const TWYVTableFileBuffer* b = LookupBuffer(near)) __builtin_prefetch(b->Image());
   }
   // Room in the lookup for Number (its page made), so that DirectSet cannot
   // fail; may throw with nothing changed.
