@@ -199,6 +199,55 @@ TEST_F(LocalCursorTest, AnotherSessionsInsertRebuildsBitmapAndCount) {
   EXPECT_EQ(round, 9);
 }
 
+// A walk half-way through rows it has cached (served from the cache, with
+// read-ahead and prefetching): rows another session adds meanwhile reach
+// the walk's next step, filtered or not.
+TEST_F(LocalCursorTest, AWalkHalfWayThroughCachedRowsReachesAnotherSessionsRows) {
+  struct Case {
+    const char* Name;
+    Writer How;
+    bool Filtered;
+  };
+  const Case cases[] = {
+      {"same thread", wSameThread, false}, {"thread", wThread, false},   {"process", wProcess, false},
+      {"same thread, filtered", wSameThread, true}, {"thread, filtered", wThread, true},
+      {"process, filtered", wProcess, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testfiles::TempDirectory dir;
+    const std::u16string path = FromUtf8(dir.Path());
+    CursorTable t(path, 300);
+    auto cursor = t.OpenCursor(&Maker);
+    const auto wanted = [&](int32_t Id) { return !c.Filtered || Id % 3 == 0; };
+    if (c.Filtered) SelectRows(*cursor, [](int32_t n) { return n % 3 == 0; });
+    std::vector<int32_t> expected;
+    for (int32_t id = 1; id <= 300; ++id)
+      if (wanted(id)) expected.push_back(id);
+    ASSERT_EQ(WalkIds(*cursor), expected);  // every row cached
+    auto row = cursor->CreateRow(false);
+    std::vector<int32_t> seen;
+    cursor->First();
+    while (cursor->RowNumber() > 0 && cursor->RowNumber() < 150) {
+      cursor->LoadCurrentRow(*row);
+      seen.push_back(row->Values().Items(1)->AsInteger());
+      cursor->Next();
+    }
+    InsertElsewhere(c.How, path, 6, 301);
+    for (;;) {
+      cursor->LoadCurrentRow(*row);
+      seen.push_back(row->Values().Items(1)->AsInteger());
+      const int32_t at = cursor->RowNumber();
+      cursor->Next();
+      if (cursor->RowNumber() == at) break;
+    }
+    for (int32_t id = 301; id <= 306; ++id)
+      if (wanted(id)) expected.push_back(id);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(cursor->RowCount(), c.Filtered ? 102 : 306);
+  }
+}
+
 // Nobody else writes a table held exclusively: the check reads no header,
 // yet the session's own rows reach the next positioning.
 TEST_F(LocalCursorTest, ExclusiveTableFollowsItsOwnWrites) {

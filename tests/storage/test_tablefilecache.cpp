@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <set>
 #include <vector>
@@ -394,6 +395,102 @@ TEST_F(TableFileCacheTest, StatisticsCountHitsMissesReadsAndWrites) {
             0);
 }
 
+// The lookup by number answers exactly the buffers on the recency list,
+// each under its own number, whatever takes buffers out of the cache. The
+// numbers lie far apart, so that the lookup's pages are made and freed.
+TEST_F(TableFileCacheTest, LookupAnswersExactlyTheCachedBuffersAfterEveryWayOut) {
+  constexpr int32_t kBuffers = 5000;
+  const int32_t spread[] = {1, 1023, 1024, 1025, 2048, 3000, 4096, 4999, 5000};
+  // Caches the spread (budget 8: the first number is evicted again).
+  const auto fill = [&] {
+    for (int32_t n : spread) FManager->PutBuffer(Get(n));
+  };
+  struct Case {
+    const char* Name;
+    std::function<void()> Act;
+    std::vector<int32_t> Cached;  // ascending
+  };
+  const Case cases[] = {
+      {"evicted", [&] { fill(); }, {1023, 1024, 1025, 2048, 3000, 4096, 4999, 5000}},
+      {"evicted and read again",
+       [&] {
+         fill();
+         FManager->PutBuffer(Get(1));
+       },
+       {1, 1024, 1025, 2048, 3000, 4096, 4999, 5000}},
+      {"trimmed after growing past the budget",
+       [&] {
+         fill();
+         for (int32_t n : {10, 2000, 4000}) {  // modified, so nothing is evicted for them
+           TWYVTableFileBuffer* b = Get(n);
+           FillBuffer(*b, 7);
+           FManager->PutBuffer(b);
+         }
+         FManager->PutBuffer(Get(11));
+         FManager->WriteHeader(false);
+         FManager->TrimCache(false);
+       },
+       {10, 11, 2000, 3000, 4000, 4096, 4999, 5000}},
+      {"modified buffers dropped by a rollback",
+       [&] {
+         fill();
+         FManager->StartTransaction();
+         FOwner.FTransactionLocked = true;
+         for (int32_t n : {1024, 4999}) {
+           TWYVTableFileBuffer* b = Get(n);
+           FillBuffer(*b, 9);
+           FManager->PutBuffer(b);
+         }
+         FManager->Rollback();
+         FOwner.FTransactionLocked = false;
+       },
+       {1023, 1025, 2048, 3000, 4096, 5000}},
+      {"emptied", [&] { fill(); FManager->Empty(); }, {}},
+      {"emptied, cut and appended to",
+       [&] {
+         fill();
+         FManager->Empty();
+         FManager->WriteHeader(false);
+         for (int32_t n = 1; n <= 3; ++n) FManager->PutBuffer(Get(n));
+       },
+       {1, 2, 3}},
+      {"a failed read",
+       [&] {
+         fill();
+         std::vector<uint8_t> disk = FileBytes(FFiles, u"sales/customer.WYVTbl");
+         disk.resize(1024 + 99 * 64 + 10);  // inside buffer 100
+         SetFileBytes(FFiles, u"sales/customer.WYVTbl", disk);
+         bool changes = false;
+         EXPECT_EQ(ErrorOf([&] { FManager->GetBuffer(99, true, 1, 2, changes); }).first, 601);
+       },
+       // The two least recently used made room for 99 and 100, which the
+       // failure took out again.
+       {1025, 2048, 3000, 4096, 4999, 5000}},
+      {"closed", [&] { fill(); FManager->Close(); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MakeFile(kBuffers, 64, 8);
+    c.Act();
+    std::vector<int32_t> listed;
+    for (TWYVTableFileBuffer* b = FManager->FirstBuffer(); b != nullptr; b = b->NextBuffer()) {
+      EXPECT_EQ(FManager->FindCachedBuffer(b->Number()), b) << b->Number();
+      listed.push_back(b->Number());
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, c.Cached);
+    EXPECT_EQ(int32_t(listed.size()), FManager->BufferCount());
+    std::vector<int32_t> found;
+    for (int32_t n = -1; n <= kBuffers + 1025; ++n)
+      if (TWYVTableFileBuffer* b = FManager->FindCachedBuffer(n)) {
+        EXPECT_EQ(b->Number(), n);
+        found.push_back(n);
+      }
+    EXPECT_EQ(found, c.Cached);
+    FManager.reset();
+  }
+}
+
 // Random reads (read-ahead either way) and writes over a file of many more
 // buffers than the cache holds, so that evicted buffers move to new numbers
 // within their bucket and across buckets, modified ones are skipped, the
@@ -453,6 +550,10 @@ class TableFileCacheWalkTest : public TableFileCacheTest {
 
 TEST_F(TableFileCacheWalkTest, EvictedBuffersMoveToTheirNewNumbersWithTheirOwnBytes) {
   Walk({200, 0, 8, 3000});  // eight buckets throughout
+}
+
+TEST_F(TableFileCacheWalkTest, NumbersFarApartMakeAndFreeTheLookupsPages) {
+  Walk({6000, 32000, 500, 3000});
 }
 
 TEST_F(TableFileCacheWalkTest, BucketsGrowWithTheCacheUpToTheBudget) {

@@ -41,7 +41,11 @@ bool TWYVCursorRowsetNavigator::EmptyFilter(const TWYVSparseBitmap& Bitmap) {
 }
 
 bool TWYVCursorRowsetNavigator::ReadCurrent(int32_t Number, int32_t Direction, bool& FoundChanges) {
-  const int32_t readAhead = GetReadAhead(Number, Direction, RowsetManager().MaxReadAheadBuffers());
+  // The run of set bits is counted only for a read from the file: a row
+  // the cache holds is served without one.
+  const int32_t readAhead = RowsetManager().FindCachedBuffer(Number) != nullptr
+                                ? 1
+                                : GetReadAhead(Number, Direction, RowsetManager().MaxReadAheadBuffers());
   if (FetchRow(Number, Direction, readAhead, FoundChanges) == nullptr) return false;
   TakeSearchRow();
   return true;

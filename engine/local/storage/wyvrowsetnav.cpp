@@ -41,7 +41,7 @@ void TWYVRowsetNavigator::SetRow(TWYVRowsetRow* Value) {
       Value->UpdateCounter() == FRow->UpdateCounter())
     return;
   FRowValues->Reset();
-  FRow->Assign(*Value);
+  FRow->AssignRow(*Value);
 }
 
 int32_t TWYVRowsetNavigator::GetRowCount() { return FRowsetManager.RowCount(); }

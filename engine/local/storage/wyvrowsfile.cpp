@@ -34,6 +34,14 @@ void TWYVRowsetRow::Assign(const TWYVTableFileBuffer& FromBuffer) {
   }
 }
 
+void TWYVRowsetRow::AssignRow(const TWYVRowsetRow& FromRow) noexcept {
+  CopyBufferFrom(FromRow);
+  FStatus = FromRow.FStatus;
+  FVersion = FromRow.FVersion;
+  FUpdateCounter = FromRow.FUpdateCounter;
+  FInternalCounter = FromRow.FInternalCounter;
+}
+
 bool TWYVRowsetRow::Compare(const TWYVTableFileBuffer& BufferToCompare) const {
   if (!TWYVTableFileBuffer::Compare(BufferToCompare)) return false;
   const auto* other = dynamic_cast<const TWYVRowsetRow*>(&BufferToCompare);

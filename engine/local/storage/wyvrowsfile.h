@@ -77,6 +77,9 @@ class TWYVRowsetRow : public TWYVTableFileBuffer {
   int32_t GetHeaderSize() const override { return 17; }
   // Base, then the four header fields.
   void Assign(const TWYVTableFileBuffer& FromBuffer) override;
+  // The same from a row known to be one (no type test): a navigator's
+  // copy of the current row.
+  void AssignRow(const TWYVRowsetRow& FromRow) noexcept;
   // Equal Number, NextNumber and the four header fields.
   bool Compare(const TWYVTableFileBuffer& BufferToCompare) const override;
   // Base, then Status, Version, UpdateCounter, InternalCounter.

@@ -10,8 +10,7 @@ namespace wyv {
 
 static_assert(sizeof(TWYVTableFileBufferBucket) == 16, "a bucket is two words");
 
-void TWYVTableFileBufferBucket::Reserve(int32_t Count) {
-  if (Count <= Capacity()) return;
+void TWYVTableFileBufferBucket::Grow(int32_t Count) {
   const int32_t capacity = int32_t(RoundUpToMultiple(Count, 8));
   Entry* made = new Entry[size_t(capacity) + 1];  // may throw: nothing changed
   made[0] = Entry{capacity, nullptr};

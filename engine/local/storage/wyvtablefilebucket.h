@@ -92,7 +92,9 @@ class TWYVTableFileBufferBucket {
     if (FCount > 0) Reserve(int32_t(FCount) + 1);
   }
   // Room for Count entries in all, so that inserting up to Count cannot fail.
-  void Reserve(int32_t Count);
+  void Reserve(int32_t Count) {
+    if (Count > Capacity()) Grow(Count);
+  }
   // Takes Buffer's entry out (found by the buffer, not its number; its
   // bucket reference cleared) without freeing it: the caller owns it then.
   // False when the bucket does not hold it.
@@ -122,6 +124,8 @@ class TWYVTableFileBufferBucket {
   Entry* Items() const noexcept { return FArray + 1; }
   int32_t Capacity() const noexcept { return FIsArray ? FArray[0].Number : 1; }
   void ReleaseArray() noexcept;
+  // Reserve past the capacity: a larger array (may throw: nothing changed).
+  void Grow(int32_t Count);
   void MirrorFirst() noexcept { FFirstNumber = FCount == 0 ? 0 : (FIsArray ? Items()[0].Number : FFirstNumber); }
   void TakeFrom(TWYVTableFileBufferBucket& Other) noexcept;
 

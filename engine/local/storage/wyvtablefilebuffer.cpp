@@ -32,7 +32,9 @@ void TWYVTableFileBuffer::WriteToStream(TWYVMemoryStream& Stream) {
   Stream.Write(FBufferStream.Memory(), FBufferSize);
 }
 
-void TWYVTableFileBuffer::Assign(const TWYVTableFileBuffer& FromBuffer) {
+void TWYVTableFileBuffer::Assign(const TWYVTableFileBuffer& FromBuffer) { CopyBufferFrom(FromBuffer); }
+
+void TWYVTableFileBuffer::CopyBufferFrom(const TWYVTableFileBuffer& FromBuffer) noexcept {
   FModified = FromBuffer.FModified;
   FNumber = FromBuffer.FNumber;
   FNextNumber = FromBuffer.FNextNumber;

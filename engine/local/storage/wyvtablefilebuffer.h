@@ -72,6 +72,8 @@ class TWYVTableFileBuffer {
   TWYVTableFileBufferBucket* TableFileBufferBucket() const noexcept { return FTableFileBufferBucket; }
   void SetTableFileBufferBucket(TWYVTableFileBufferBucket* Value) noexcept { FTableFileBufferBucket = Value; }
   TWYVMemoryStream& BufferStream() noexcept { return FBufferStream; }
+  // The image's first byte (read-only; for prefetching).
+  const uint8_t* Image() const noexcept { return FImage.get(); }
   bool Modified() const noexcept { return FModified; }
   void SetModified(bool Value) noexcept { FModified = Value; }
   int32_t UseCount() const noexcept { return FUseCount; }
@@ -100,6 +102,8 @@ class TWYVTableFileBuffer {
  protected:
   // Load from the start of the image; LoadFlag := True.
   void LoadImage();
+  // What the base Assign copies, without a virtual call.
+  void CopyBufferFrom(const TWYVTableFileBuffer& FromBuffer) noexcept;
 
   TWYVTableFileManager* FTableFileManager;
   TWYVTableFileBufferBucket* FTableFileBufferBucket = nullptr;

@@ -68,19 +68,47 @@ void TWYVTableFileManager::ResizeSlots(int32_t Count) {
 
 // --- Buckets and the recency list -----------------------------------------------------
 
-TWYVTableFileBuffer* TWYVTableFileManager::FindCachedBuffer(int32_t Number) const noexcept {
-  return LookupBuffer(Number);
+void TWYVTableFileManager::DirectReserve(int32_t Number) {
+  const size_t page = size_t(uint32_t(Number) >> kDirectPageShift);
+  if (page >= FDirect.size()) FDirect.resize(page + 1);
+  TDirectPage& p = FDirect[page];
+  if (p.Slots == nullptr) p.Slots = std::make_unique<TWYVTableFileBuffer*[]>(size_t(kDirectPageSlots));
+}
+
+void TWYVTableFileManager::DirectSet(int32_t Number, TWYVTableFileBuffer* Buffer) noexcept {
+  const size_t page = size_t(uint32_t(Number) >> kDirectPageShift);
+  if (page >= FDirect.size() || FDirect[page].Slots == nullptr) return;
+  TDirectPage& p = FDirect[page];
+  TWYVTableFileBuffer*& slot = p.Slots[uint32_t(Number) & (kDirectPageSlots - 1)];
+  p.Count += int32_t(Buffer != nullptr) - int32_t(slot != nullptr);
+  slot = Buffer;
+  if (p.Count == 0) p.Slots.reset();
 }
 
 void TWYVTableFileManager::AddBufferToBucket(std::unique_ptr<TWYVTableFileBuffer> Buffer, int32_t Bucket) {
   TWYVTableFileBufferBucket* slot = &FBufferBuckets[size_t(Bucket)];
+  const int32_t number = Buffer->Number();
   int32_t index = 0;
-  if (slot->FindBuffer(Buffer->Number(), index)) {
+  bool duplicate = slot->FindBuffer(number, index);
+  if (!duplicate) {
+    try {
+      // Room in both first: the insertion below cannot fail half-way.
+      slot->ReserveOne();
+      DirectReserve(number);
+    } catch (...) {
+      Unlink(Buffer.get());
+      --FBufferCount;
+      throw;
+    }
+  }
+  if (duplicate) {
     Unlink(Buffer.get());
     --FBufferCount;
     CorruptBufferError(SCannotFindBufferRetrieval);
   }
+  TWYVTableFileBuffer* buffer = Buffer.get();
   slot->InsertBuffer(index, std::move(Buffer));
+  DirectSet(number, buffer);
 }
 
 std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileManager::RemoveBufferFromBucket(TWYVTableFileBuffer* Buffer) {
@@ -88,6 +116,7 @@ std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileManager::RemoveBufferFromBucke
   int32_t index = 0;
   if (bucket == nullptr || !bucket->FindBuffer(Buffer->Number(), index) || bucket->Buffer(index) != Buffer)
     return nullptr;
+  if (LookupBuffer(Buffer->Number()) == Buffer) DirectSet(Buffer->Number(), nullptr);
   return bucket->DeleteBuffer(index);
 }
 
@@ -155,6 +184,7 @@ TWYVTableFileBuffer* TWYVTableFileManager::PlaceBuffer(int32_t Number) {
   FBufferBuckets[size_t(bucket)].ReserveOne();
   TWYVTableFileBufferBucket* old = candidate->TableFileBufferBucket();
   if (old == nullptr || !old->DetachBuffer(candidate)) CorruptBufferError(SCannotFindBufferEjection);
+  if (LookupBuffer(candidate->Number()) == candidate) DirectSet(candidate->Number(), nullptr);
   std::unique_ptr<TWYVTableFileBuffer> buffer(candidate);
   MoveToFront(candidate);
   candidate->Initialize();
@@ -584,12 +614,14 @@ void TWYVTableFileManager::ReleaseBuffers(bool ModifiedOnly) {
         if (!b->Modified()) continue;
         Unlink(b);
         --FBufferCount;
+        if (LookupBuffer(b->Number()) == b) DirectSet(b->Number(), nullptr);
         slot.DeleteBuffer(i);
       }
     } else {
       slot.FreeBuffers();
     }
   }
+  if (!ModifiedOnly) FDirect.clear();
   FBuffersToWrite.clear();
   FWriteBufferCount = 0;
   if (!ModifiedOnly) {

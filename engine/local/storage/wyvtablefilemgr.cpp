@@ -142,6 +142,7 @@ void TWYVTableFileManager::SaveHeader(bool IncrementUpdateCounter) {
   s.WriteBoolean(FEncrypted);
   FPasswordDigest.Save(s);
   FUpdateCounterOffset = int32_t(s.Position());
+  FViewEnciphered = FEncrypted || t.Encrypted();
   s.WriteInteger(FUpdateCounter);
   s.WriteInteger(FNextFreeNumber);
   s.WriteInteger(FNextNumber);
@@ -169,6 +170,7 @@ void TWYVTableFileManager::LoadHeader() {
   FEncrypted = s.ReadBoolean();
   FPasswordDigest.Load(s);
   FUpdateCounterOffset = int32_t(s.Position());
+  FViewEnciphered = FEncrypted || Table().Encrypted();
   FUpdateCounter = s.ReadInteger();
   FNextFreeNumber = s.ReadInteger();
   FNextNumber = s.ReadInteger();
@@ -394,7 +396,7 @@ bool TWYVTableFileManager::HeaderMayHaveChanged() {
   if (FFileStream == nullptr || FModified || FUpdateCounterOffset < 0) return true;
   TWYVFile* file = FFileStream->FileObject();
   if (file == nullptr) return true;
-  if (FEncrypted || Table().Encrypted()) {
+  if (FViewEnciphered) {
     const int32_t length = (FUpdateCounterOffset + 4 + 7) / 8 * 8;
     if (int32_t(FRawHeader.size()) < length) return true;
     uint8_t image[256];

@@ -281,6 +281,7 @@ class TWYVTableFileManager {
         buffer->IncUseCount();
         buffer->CheckLoad();
         if (FImageActive) RecordBeforeImage(buffer);
+        if (Direction != 0 && ReadAhead) PrefetchAhead(BufferNumber, Direction == 1 ? 1 : -1);
         return buffer;
       }
     }
@@ -370,7 +371,7 @@ class TWYVTableFileManager {
   TWYVTableFileBuffer* FirstBuffer() const noexcept { return FFirstBuffer; }
   TWYVTableFileBuffer* LastBuffer() const noexcept { return FLastBuffer; }
   // The cached buffer of a number, or nullptr (no statistics, no move).
-  TWYVTableFileBuffer* FindCachedBuffer(int32_t Number) const noexcept;
+  TWYVTableFileBuffer* FindCachedBuffer(int32_t Number) const noexcept { return LookupBuffer(Number); }
 
  protected:
   // The open file stream; error 601 when the file is closed.
@@ -405,6 +406,10 @@ class TWYVTableFileManager {
   int32_t FNextFreeNumber = 0;
   int32_t FUpdateCounter = 0;
   int32_t FUpdateCounterOffset = -1;  // in the header, once saved or loaded
+  // The header on disk is enciphered (by its flag or the catalog's), as
+  // known when the counter's offset was set: HeaderMayHaveChanged compares
+  // raw bytes then.
+  bool FViewEnciphered = false;
   // The enciphered header image last read or written, as on disk.
   std::vector<uint8_t> FRawHeader;
   bool FWriting = false;
@@ -428,6 +433,19 @@ class TWYVTableFileManager {
   uint64_t FBucketInverse = 0;  // UINT64_MAX / FSlotCount + 1
   // Every slot exists; an empty bucket stands for an unused slot.
   std::vector<TWYVTableFileBufferBucket> FBufferBuckets;
+  // The lookup: buffer number -> cached buffer, in pages of
+  // kDirectPageSlots pointers, a page made when its first buffer enters the
+  // buckets and freed when its last one leaves. The buckets own the
+  // buffers and keep their order for writes and releases; this finds one
+  // by its number with two loads, and a walk in number order reads it
+  // sequentially (the hashed buckets scatter neighbouring numbers).
+  static constexpr int32_t kDirectPageShift = 10;
+  static constexpr int32_t kDirectPageSlots = 1 << kDirectPageShift;
+  struct TDirectPage {
+    std::unique_ptr<TWYVTableFileBuffer*[]> Slots;
+    int32_t Count = 0;
+  };
+  std::vector<TDirectPage> FDirect;
   int32_t FWriteBufferCount = 0;
   int32_t FMaxWriteBufferCount = 0;
   std::vector<TWYVTableFileBuffer*> FBuffersToWrite;
@@ -475,9 +493,38 @@ class TWYVTableFileManager {
   }
   int32_t BucketIndex(int32_t Number) const noexcept { return SlotOf(Number, FSlotCount, FBucketInverse); }
   TWYVTableFileBuffer* LookupBuffer(int32_t Number) const noexcept {
-    if (FSlotCount == 0) return nullptr;
-    return FBufferBuckets[size_t(BucketIndex(Number))].Lookup(Number);
+    const size_t page = size_t(uint32_t(Number) >> kDirectPageShift);
+    if (page >= FDirect.size()) [[unlikely]]
+      return nullptr;
+    TWYVTableFileBuffer* const* slots = FDirect[page].Slots.get();
+    return slots == nullptr ? nullptr : slots[uint32_t(Number) & (kDirectPageSlots - 1)];
   }
+  // A walk in number order: asks the processor for the buffers a few steps
+  // ahead of BufferNumber in Step's direction (the object first, its image
+  // once the object has had time to arrive), so that their first touch
+  // does not wait for memory. Nothing is changed.
+  static constexpr int32_t kPrefetchObjectDistance = 8;
+  static constexpr int32_t kPrefetchImageDistance = 4;
+  void PrefetchAhead(int32_t BufferNumber, int32_t Step) const noexcept {
+    const int32_t far = BufferNumber + Step * kPrefetchObjectDistance;
+    if (far > 0 && far < FNextNumber) {
+      if (const TWYVTableFileBuffer* b = LookupBuffer(far)) {
+        const char* p = reinterpret_cast<const char*>(b);
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 64);
+        __builtin_prefetch(p + 128);
+      }
+    }
+    const int32_t near = BufferNumber + Step * kPrefetchImageDistance;
+    if (near > 0 && near < FNextNumber)
+      if (const TWYVTableFileBuffer* b = LookupBuffer(near)) __builtin_prefetch(b->Image());
+  }
+  // Room in the lookup for Number (its page made), so that DirectSet cannot
+  // fail; may throw with nothing changed.
+  void DirectReserve(int32_t Number);
+  // Enters (Buffer) or clears (nullptr) Number's entry; the page must be
+  // reserved. A page whose last entry is cleared is freed.
+  void DirectSet(int32_t Number, TWYVTableFileBuffer* Buffer) noexcept;
   // GetBuffer past the hit: the append, the bounds and the read.
   TWYVTableFileBuffer* GetUncachedBuffer(int32_t BufferNumber, bool ReadAhead, int32_t Direction,
                                          int32_t ReadAheadCount, bool& FoundChanges);

@@ -206,6 +206,7 @@ bool TWYVTableManager::GetKeepOpen() {
 }
 
 void TWYVTableManager::OpenObject() {
+  FInformationTable = -1;
   FTable->Compile();
   CreateFileManagers();
   CreateNavigators();
@@ -1206,8 +1207,9 @@ bool TWYVTableManager::CheckConfigurationTableLoad(bool ManualRefresh) {
 
 bool TWYVTableManager::CheckInformationTableLoad(bool ManualRefresh) {
   TWYVLocalDatabaseServices* database = DatabaseManager();
-  if (FCheckingInformationLoad || database == nullptr || !FFileTable.InInformationSchema() || FTable->Temporary())
-    return false;
+  if (FCheckingInformationLoad || database == nullptr) return false;
+  if (FInformationTable < 0) FInformationTable = FFileTable.InInformationSchema() && !FTable->Temporary() ? 1 : 0;
+  if (FInformationTable == 0) return false;
   return RefreshOrLoadCatalogTable(
       FCheckingInformationLoad, *FTable, ManualRefresh, [database] { database->RefreshCatalog(); },
       [database, this] { database->LoadInformationTable(FTable); });

@@ -750,6 +750,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // file takes it first.
   bool FReadLockDeferred = false;
   bool FCheckingInformationLoad = false;
+  // Whether the table lives in the information schema (and is not
+  // temporary): -1 not yet known. Asked before every positioning, so the
+  // schema's name is compared once per opening, not per row.
+  int8_t FInformationTable = -1;
   bool FConstraintsDeletedRows = false;
   bool FIndexBuildDeletedRows = false;
   // Values bound to the cached row a build or a search reads.
