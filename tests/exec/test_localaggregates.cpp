@@ -53,6 +53,8 @@ TEST(LocalAggregates, CasesOfEveryAggregate) {
       {"list ordered", toLIST, 2, tList, tList, {u"b", u"a", u"b"}, nullptr, "a,b,b"},
       {"list distinct ordered", toLIST, 3, tList, tList, {u"b", u"a", u"b"}, nullptr, "a,b"},
       {"list with a delimiter", toLIST, 2, tList, tList, {u"b", u"a", u"b"}, u" | ", "a | b | b"},
+      {"list ordered into a CLOB", toLIST, 2, wyvtest::tClob, tList, {u"b", u"a", u"b"}, nullptr, "a,b,b"},
+      {"list into a CLOB", toLIST, 0, wyvtest::tClob, tList, {u"b", u"a", u"b"}, nullptr, "b,a,b"},
       {"list of NULLs", toLIST, 2, tList, tList, {nullptr}, nullptr, "NULL"},
       {"sum of squares", toSUMSQUARE, 0, wyvtest::tFloat, wyvtest::tInt, {u"3", nullptr, u"4"}, nullptr, "25"},
       {"sum of squares distinct", toSUMSQUARE, 1, wyvtest::tFloat, wyvtest::tInt, {u"3", u"3"}, nullptr, "9"},
