@@ -39,11 +39,15 @@ constexpr int64_t EngineVersionRaw = 22600;
 
 std::u16string Number(int64_t Value) { return FromUtf8(std::to_string(Value)); }
 
-// The value a cursor or statement reference stands for.
-TWYVValue* ReferencedValue(TWYVExprToken& Reference) {
-  TWYVValue* value = Reference.Value();
-  if (auto* reference = dynamic_cast<TWYVReferenceValue*>(value)) return &reference->GetReferencedValue();
-  return value;
+// The statement value a cursor or statement reference stands for: that of
+// the declared statement (a cursor's is its argument 1), else whatever the
+// reference refers to.
+TWYVStatementFunctionSource* StatementOf(TWYVExprToken& Reference) {
+  TWYVExprToken* source = Reference.SourceToken();
+  if (source != nullptr && source->TokenType() == ttCURSOR) source = source->OptionalArgument(1);
+  TWYVValue* value = source != nullptr ? source->Value() : Reference.Value();
+  if (auto* reference = dynamic_cast<TWYVReferenceValue*>(value)) value = &reference->GetReferencedValue();
+  return dynamic_cast<TWYVStatementFunctionSource*>(value);
 }
 
 }  // namespace
@@ -54,7 +58,7 @@ void TWYVLocalExprEvaluator::EvaluateCursorFunction(TWYVExprToken& Token) {
   TWYVExprToken* reference = OptionalArgument(Token, 0);
   if (reference == nullptr) RaiseNoHandler(Token);
   EvaluateToken(*reference);
-  auto* statement = dynamic_cast<TWYVStatementFunctionSource*>(ReferencedValue(*reference));
+  TWYVStatementFunctionSource* statement = StatementOf(*reference);
   TWYVCursor* cursor = statement != nullptr ? statement->StatementResultCursor() : nullptr;
   if (cursor == nullptr)
     throw EWYVException(WYV_ERR_CURSOR,
@@ -88,7 +92,7 @@ void TWYVLocalExprEvaluator::EvaluateStatementFunction(TWYVExprToken& Token) {
   TWYVExprToken* reference = OptionalArgument(Token, 0);
   if (reference == nullptr) RaiseNoHandler(Token);
   EvaluateToken(*reference);
-  auto* statement = dynamic_cast<TWYVStatementFunctionSource*>(ReferencedValue(*reference));
+  TWYVStatementFunctionSource* statement = StatementOf(*reference);
   TWYVStatementManager* manager =
       statement != nullptr && statement->StatementPrepared() ? statement->PreparedStatementManager() : nullptr;
   if (manager == nullptr)

@@ -1,0 +1,382 @@
+// The local evaluator's functions that read cursors, statements and the
+// engine's state, CONTAINS and CONTAINS ANY over a text index, and the
+// subquery predicates through the values the query layer binds (fakes
+// here).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/wyvindexcolumn.h"
+#include "engine/foundation/wyvcontainedvalue.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvparam.h"
+#include "engine/foundation/wyvstmtmgr.h"
+#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/wyvvalues.h"
+#include "engine/local/exec/wyvevaluatorsources.h"
+#include "storage/rowtestsupport.h"
+#include "tests/exec/aggregatetestsupport.h"
+#include "tests/exec/localevaltestsupport.h"
+
+namespace wyv {
+namespace {
+
+using localevaltest::TRoutineRun;
+
+// ---- Cursor and statement functions through declared cursors -------------------------------------
+
+// A cursor whose BOF, EOF and row count the test sets, with two columns.
+class TTestCursor : public rowtest::FakeCursor {
+ public:
+  TTestCursor() {
+    AddColumn(u"Id", tcInteger);
+    AddColumn(u"Name", tcCharacter, 20);
+    Layout();
+    MapDefaultTableColumns();
+  }
+  bool GetBOF() override { return AtStart; }
+  bool GetEOF() override { return AtEnd; }
+  int32_t GetRowCount() override { return Count; }
+  bool AtStart = true;
+  bool AtEnd = false;
+  int32_t Count = 0;
+};
+
+class TTestStatementManager : public TWYVStatementManager {
+ public:
+  bool GetLiveResult() override { return Live; }
+  std::u16string GetExecutionPlan() override { return u""; }
+  int32_t GetAffectedRowCount() override { return Affected; }
+  bool GetStmtResult() override { return Result; }
+  std::unique_ptr<TWYVParamValues> CreateParamValues() override { return nullptr; }
+  uint32_t GetElapsedTime() override { return 0; }
+  TWYVCursor* Execute() override { return nullptr; }
+  bool Live = false;
+  int32_t Affected = 0;
+  bool Result = false;
+};
+
+// What every declared statement of a run shows: its cursor (nil: closed)
+// and its statement (nil: not prepared).
+struct TStatementState {
+  TWYVCursor* Cursor = nullptr;
+  TWYVStatementManager* Manager = nullptr;
+};
+
+class TFakeStatementValue : public TWYVContainedValue, public TWYVStatementFunctionSource {
+ public:
+  TFakeStatementValue(int32_t CharacterSet, TStatementState& State) : TWYVContainedValue(CharacterSet), FState(State) {}
+  TWYVCursor* StatementResultCursor() override { return FState.Cursor; }
+  bool StatementPrepared() override { return FState.Manager != nullptr; }
+  TWYVStatementManager* PreparedStatementManager() override { return FState.Manager; }
+
+ private:
+  TStatementState& FState;
+};
+
+class TStatementFactory : public TWYVLocalValueFactory {
+ public:
+  std::unique_ptr<TWYVValue> CreateValue(TWYVLocalExprEvaluator& Evaluator, TWYVExprToken& Token) override {
+    if (Token.TokenType() != ttSTATEMENT) return nullptr;
+    return std::make_unique<TFakeStatementValue>(Evaluator.CharacterSet(), State);
+  }
+  TStatementState State;
+};
+
+std::u16string CursorScript(std::u16string_view Body) {
+  return u"SCRIPT (OUT t VARCHAR(40), OUT b BOOLEAN, OUT i INTEGER) BEGIN "
+         u"DECLARE c CURSOR FOR s;\r\n" +
+         std::u16string(Body) + u" END";
+}
+
+std::string RunCursorScript(std::u16string_view Body, TStatementState State, std::string& T, std::string& B,
+                            std::string& I) {
+  TRoutineRun run(CursorScript(Body));
+  TStatementFactory factory;
+  factory.State = State;
+  run.Evaluator().SetValueFactory(&factory);
+  const std::string outcome = run.Outcome();
+  T = run.Text(u"t");
+  B = run.Text(u"b");
+  I = run.Text(u"i");
+  return outcome;
+}
+
+TEST(LocalEngineFunctions, CursorFunctionsOfAnOpenCursor) {
+  TTestCursor cursor;
+  cursor.Count = 7;
+  // The flags as a move leaves them.
+  cursor.UpdateBOFAndEOF();
+  TTestStatementManager manager;
+  manager.Live = true;
+  struct Case {
+    std::u16string_view Body;
+    std::string T, B, I;
+  };
+  const std::vector<Case> cases = {
+      {u"SET t = COLUMNNAME(c, 0);", "", "NULL", "NULL"},
+      {u"SET t = COLUMNNAME(c, 1);", "Id", "NULL", "NULL"},
+      {u"SET t = COLUMNNAME(c, 2);", "Name", "NULL", "NULL"},
+      {u"SET t = COLUMNNAME(c, 3);", "", "NULL", "NULL"},
+      {u"SET t = COLUMNNAME(c, -1);", "", "NULL", "NULL"},
+      {u"SET i = COLUMNCOUNT(c);", "NULL", "NULL", "2"},
+      {u"SET i = ROWCOUNT(c);", "NULL", "NULL", "7"},
+      {u"SET b = BOF(c);", "NULL", "TRUE", "NULL"},
+      {u"SET b = EOF(c);", "NULL", "FALSE", "NULL"},
+      {u"SET b = SENSITIVE(c);", "NULL", "TRUE", "NULL"},
+  };
+  for (const Case& c : cases) {
+    std::string t, b, i;
+    EXPECT_EQ(RunCursorScript(c.Body, {&cursor, &manager}, t, b, i), "ok") << ToUtf8(c.Body);
+    EXPECT_EQ(t, c.T) << ToUtf8(c.Body);
+    EXPECT_EQ(b, c.B) << ToUtf8(c.Body);
+    EXPECT_EQ(i, c.I) << ToUtf8(c.Body);
+  }
+  // COLUMNNAME(0) is an empty text, not NULL: its length is 0.
+  std::string t, b, i;
+  EXPECT_EQ(RunCursorScript(u"SET i = LENGTH(COLUMNNAME(c, 0)); SET b = COLUMNNAME(c, 0) IS NULL;",
+                            {&cursor, &manager}, t, b, i),
+            "ok");
+  EXPECT_EQ(i, "0");
+  EXPECT_EQ(b, "FALSE");
+}
+
+TEST(LocalEngineFunctions, ClosedCursorAndUnpreparedStatementRaiseAtTheFunction) {
+  TTestStatementManager manager;
+  struct Case {
+    std::u16string_view Body;
+    TStatementState State;
+    std::string Outcome;
+  };
+  const std::vector<Case> cases = {
+      {u"  SET b = BOF(c);", {nullptr, &manager},
+       "#1000 An error occurred with the cursor c at line 2 and column 11 (An attempt was made to access a closed "
+       "cursor) @2:11"},
+      {u"SET t = COLUMNNAME(c, 0);", {nullptr, &manager},
+       "#1000 An error occurred with the cursor c at line 2 and column 9 (An attempt was made to access a closed "
+       "cursor) @2:9"},
+      {u"SET i = ROWSAFFECTED(s);", {nullptr, nullptr},
+       "#900 An error occurred with the statement at line 2 and column 9 (An attempt was made to execute the "
+       "unprepared statement s) @2:9"},
+  };
+  for (const Case& c : cases) {
+    std::string t, b, i;
+    EXPECT_EQ(RunCursorScript(c.Body, c.State, t, b, i), c.Outcome) << ToUtf8(c.Body);
+  }
+}
+
+TEST(LocalEngineFunctions, StatementFunctionsOfAPreparedStatement) {
+  TTestStatementManager manager;
+  manager.Affected = 12;
+  manager.Result = true;
+  std::string t, b, i;
+  EXPECT_EQ(RunCursorScript(u"SET i = ROWSAFFECTED(s); SET b = STMTRESULT(s);", {nullptr, &manager}, t, b, i), "ok");
+  EXPECT_EQ(i, "12");
+  EXPECT_EQ(b, "TRUE");
+}
+
+// ---- Engine state ----------------------------------------------------------------------------
+
+TEST(LocalEngineFunctions, VersionOperationAndLoadingUpdates) {
+  struct Case {
+    TWYVTableOperation Operation;
+    bool Loading;
+    std::string Op, Loaded;
+  };
+  const std::vector<Case> cases = {
+      {toInsertRow, false, "Insert", "FALSE"},
+      {toUpdateRow, true, "Update", "TRUE"},
+      {toDeleteRow, false, "Delete", "FALSE"},
+      // A row load or verification leaves the value as it was.
+      {toLoadRow, false, "before", "FALSE"},
+      {toVerifyRow, false, "before", "FALSE"},
+  };
+  for (const Case& c : cases) {
+    TRoutineRun run(u"SCRIPT (OUT v DECIMAL(10,2), OUT o VARCHAR(10), OUT l BOOLEAN) BEGIN SET o = 'before'; "
+                    u"SET v = CURRENT_VERSION; SET o = COALESCE(OPERATION, 'before'); SET l = LOADINGUPDATES; END");
+    run.OwnerContext().OperationType = c.Operation;
+    run.OwnerContext().LoadingUpdates = c.Loading;
+    ASSERT_EQ(run.Outcome(), "ok");
+    EXPECT_EQ(run.Param(u"v").AsCurrency().Raw, 22600);
+    EXPECT_EQ(run.Text(u"o"), c.Op);
+    EXPECT_EQ(run.Text(u"l"), c.Loaded);
+  }
+}
+
+// ---- CONTAINS ----------------------------------------------------------------------------------
+
+// A table "Docs" with a text-indexed column Body and a plain column Title,
+// one row, and CONTAINS / CONTAINS ANY over a column of it.
+class TTextSearch {
+ public:
+  TTextSearch() {
+    FTable = FFixture.AddTable(u"Docs", 1);
+    FBody = cattest::TableFixture::AddColumn(*FTable, u"Body", tcCharacter, 200);
+    FTitle = cattest::TableFixture::AddColumn(*FTable, u"Title", tcCharacter, 200);
+    FTable->Columns()->SetupColumnInformation();
+    auto index = std::make_unique<TWYVIndex>(FTable->ConfigRoot(), FTable->Catalog());
+    index->SetName(u"BodyText");
+    index->SetParent(FTable->Indexes());
+    index->SetIndexType(WYV_INDEX_TEXT);
+    auto column = index->IndexColumns()->GetNewObject();
+    static_cast<TWYVIndexColumn*>(column.get())->SetSourceColumn(FBody);
+    index->IndexColumns()->Add(std::move(column));
+    FIndex = static_cast<TWYVIndex*>(FTable->Indexes()->Add(std::move(index)));
+    FBuffer.SetSize(FTable->Columns()->RowsetRowSize());
+    FRow = std::make_unique<aggtest::TResultRowValues>(*FTable->Columns());
+    FRow->SetBufferStream(&FBuffer);
+    FRow->Clear();
+    FContext.CurrentTable = FTable;
+    FContext.CurrentRowValues = FRow.get();
+  }
+
+  // The predicate's value for a row whose Body (and Title) is RowText;
+  // "#code" for an engine error.
+  std::string Search(TWYVTokenOperator Operator, std::u16string_view RowText, std::u16string_view SearchText,
+                     std::u16string_view ColumnName = u"Body") {
+    FRow->RowValue(FBody->Position())->AsString(RowText);
+    FRow->RowValue(FTitle->Position())->AsString(RowText);
+    wyvtest::TExprTree tree;
+    TWYVExprToken* column = tree.Column(wyvtest::tText);
+    column->SetName(ColumnName);
+    TWYVColumn* named = ColumnName == u"Title" ? FTitle : FBody;
+    column->SetPosition(named->Position());
+    column->SetCollation(FIndex->IndexColumns()->GetIndexColumn(0)->Collation());
+    TWYVExprToken* predicate = tree.Pred(Operator, {column, tree.Str(SearchText)});
+    TWYVLocalExprEvaluator evaluator(csUnicode, true);
+    evaluator.PushContext(FContext);
+    std::string shown;
+    try {
+      evaluator.Evaluate(predicate);
+      shown = ToUtf8(wyvtest::Show(*predicate->Value()));
+    } catch (const EWYVException& Error) {
+      shown = "#" + std::to_string(Error.ErrorCode());
+    }
+    evaluator.Reset(predicate);
+    return shown;
+  }
+
+ private:
+  cattest::TableFixture FFixture;
+  TWYVBaseTable* FTable = nullptr;
+  TWYVColumn* FBody = nullptr;
+  TWYVColumn* FTitle = nullptr;
+  TWYVIndex* FIndex = nullptr;
+  TWYVMemoryStream FBuffer{csUnicode};
+  std::unique_ptr<aggtest::TResultRowValues> FRow;
+  TWYVEvaluatorContext FContext;
+};
+
+TEST(LocalEngineFunctions, ContainsWithAndWithoutWildcards) {
+  struct Case {
+    std::u16string_view Search;
+    std::string All, Any;
+  };
+  const std::u16string_view row = u"the quick brown fox jumps";
+  const std::vector<Case> cases = {
+      {u"quick fox", "TRUE", "TRUE"},
+      {u"quick cat", "FALSE", "TRUE"},
+      {u"cat dog", "FALSE", "FALSE"},
+      {u"fox", "TRUE", "TRUE"},
+      {u"fo", "FALSE", "FALSE"},       // a whole word, not a prefix
+      {u"qu*", "TRUE", "TRUE"},        // a trailing wildcard: a prefix search
+      {u"qu* zz*", "FALSE", "TRUE"},
+      {u"b*n", "TRUE", "TRUE"},        // a wildcard inside: a pattern
+      {u"*mps quick", "TRUE", "TRUE"},
+      {u"b*x", "FALSE", "FALSE"},
+      {u"j*s c*t", "FALSE", "TRUE"},
+      {u"", "FALSE", "FALSE"},         // no search words
+  };
+  TTextSearch search;
+  for (const Case& c : cases) {
+    EXPECT_EQ(search.Search(toCONTAINS, row, c.Search), c.All) << ToUtf8(c.Search);
+    EXPECT_EQ(search.Search(toCONTAINSANY, row, c.Search), c.Any) << ToUtf8(c.Search);
+    EXPECT_EQ(search.Search(toNOTCONTAINS, row, c.Search), c.All == "TRUE" ? "FALSE" : "TRUE") << ToUtf8(c.Search);
+  }
+}
+
+TEST(LocalEngineFunctions, ContainsWithoutATextIndexIsFalse) {
+  TTextSearch search;
+  EXPECT_EQ(search.Search(toCONTAINS, u"quick fox", u"quick", u"Title"), "FALSE");
+  EXPECT_EQ(search.Search(toCONTAINSANY, u"quick fox", u"quick", u"Title"), "FALSE");
+  // A column name the table does not have is an error.
+  EXPECT_EQ(search.Search(toCONTAINS, u"quick fox", u"quick", u"Missing"), "#401");
+}
+
+// ---- Subqueries through the query layer's values ----------------------------------------------------
+
+class TFakeSubquery : public TWYVContainedValue, public TWYVSubqueryValueSource {
+ public:
+  TFakeSubquery(int32_t CharacterSet, std::vector<int32_t> Rows) : TWYVContainedValue(CharacterSet), FRows(Rows) {}
+  void ExecuteSubquery() override {
+    ++Executions;
+    FCursor.Count = int32_t(FRows.size());
+  }
+  TWYVCursor* SubqueryResultCursor() override { return Executions > 0 ? &FCursor : nullptr; }
+  TWYVValues& MapSubQueryColumns() override {
+    if (FMapped.Count() == 0) {
+      auto value = std::make_unique<TWYVContainedValue>(CharacterSet());
+      value->SetDataType(tcInteger);
+      FMapped.Add(std::move(value));
+    }
+    return FMapped;
+  }
+  bool LocateSubqueryValues(bool, int32_t) override {
+    const int32_t wanted = FMapped.Items(0)->AsInteger();
+    for (int32_t row : FRows)
+      if (row == wanted) return true;
+    return false;
+  }
+  int32_t Executions = 0;
+
+ private:
+  std::vector<int32_t> FRows;
+  TTestCursor FCursor;
+  TWYVValues FMapped{csUnicode};
+};
+
+TEST(LocalEngineFunctions, InAndExistsOverASubquery) {
+  struct Case {
+    TWYVTokenOperator Operator;
+    std::vector<int32_t> Rows;
+    const char16_t* Left;
+    std::string Expected;
+  };
+  const std::vector<Case> cases = {
+      {toIN, {1, 2, 3}, u"2", "TRUE"},    {toIN, {1, 2, 3}, u"5", "FALSE"}, {toNOTIN, {1, 2, 3}, u"5", "TRUE"},
+      {toIN, {}, u"1", "FALSE"},          {toIN, {1}, nullptr, "NULL"},
+  };
+  for (const Case& c : cases) {
+    wyvtest::TExprTree tree;
+    TWYVExprToken* query = tree.Node(ttQUERY, toNONE, wyvtest::tInt);
+    TWYVExprToken* left = tree.Node(ttVARIABLE, toNONE, wyvtest::tInt);
+    TWYVExprToken* in = tree.Pred(c.Operator, {left, query});
+    TWYVLocalExprEvaluator evaluator(csUnicode, true);
+    auto subquery = std::make_unique<TFakeSubquery>(csUnicode, c.Rows);
+    TFakeSubquery* fake = subquery.get();
+    query->SetValue(std::move(subquery));
+    wyvtest::SetValue(evaluator, left, c.Left);
+    evaluator.Evaluate(in);
+    EXPECT_EQ(ToUtf8(wyvtest::Show(*in->Value())), c.Expected) << c.Rows.size() << " " << (c.Left ? "v" : "NULL");
+    if (c.Left != nullptr) {
+      EXPECT_EQ(fake->Executions, 1);
+    }
+    evaluator.Reset(in);
+  }
+  for (const auto& [rows, expected] : std::vector<std::pair<std::vector<int32_t>, std::string>>{
+           {{}, "FALSE"}, {{4}, "TRUE"}}) {
+    wyvtest::TExprTree tree;
+    TWYVExprToken* query = tree.Node(ttQUERY, toNONE, wyvtest::tInt);
+    TWYVExprToken* exists = tree.Func(toEXISTS, {query}, wyvtest::tBool);
+    query->SetValue(std::make_unique<TFakeSubquery>(csUnicode, rows));
+    TWYVLocalExprEvaluator evaluator(csUnicode, true);
+    evaluator.Evaluate(exists);
+    EXPECT_EQ(ToUtf8(wyvtest::Show(*exists->Value())), expected);
+    evaluator.Reset(exists);
+  }
+}
+
+}  // namespace
+}  // namespace wyv
