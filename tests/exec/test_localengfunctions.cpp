@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/catalog/wyvindexcolumn.h"
+#include "engine/catalog/wyvschema.h"
 #include "engine/foundation/wyvcontainedvalue.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvparam.h"
@@ -19,6 +20,7 @@
 #include "storage/rowtestsupport.h"
 #include "tests/exec/aggregatetestsupport.h"
 #include "tests/exec/localevaltestsupport.h"
+#include "tests/exec/statementfakes.h"
 
 namespace wyv {
 namespace {
@@ -203,6 +205,69 @@ TEST(LocalEngineFunctions, VersionOperationAndLoadingUpdates) {
     EXPECT_EQ(run.Text(u"o"), c.Op);
     EXPECT_EQ(run.Text(u"l"), c.Loaded);
   }
+}
+
+// The database's name, the session's user, and the transaction state and
+// last identity value of a table of the current database's Default schema.
+TEST(LocalEngineFunctions, DatabaseUserTransactionAndIdentity) {
+  stmtfake::TStatementRun run;
+  // A table the session's user owns, and one it may not see.
+  auto hidden = std::make_unique<TWYVBaseTable>(&run.Tables.B.Config, &run.Tables.Catalog);
+  hidden->SetName(u"Hidden");
+  hidden->CreateSystemColumns();
+  cattest::TableFixture::AddColumn(*hidden, u"Id", tcInteger)->SetIdentity(true);
+  run.Tables.Catalog.DefaultSchema()->Tables()->Add(std::move(hidden))->StartTransaction();
+  auto made = std::make_unique<TWYVBaseTable>(&run.Tables.B.Config, run.Session.GetCurrentUser(), &run.Tables.Catalog);
+  made->SetName(u"Orders");
+  made->GrantPrivilege(run.Session.GetCurrentUser(), run.Session.GetCurrentUser(), prSelect);
+  made->CreateSystemColumns();
+  made->CreateSystemConstraint(false);
+  TWYVColumn* id = cattest::TableFixture::AddColumn(*made, u"Id", tcInteger);
+  id->SetIdentity(true);
+  id->SetLastValue(41);
+  TWYVColumn* plain = cattest::TableFixture::AddColumn(*made, u"Amount", tcInteger);
+  plain->SetLastValue(7);
+  TWYVBaseTable* orders = run.Tables.Catalog.DefaultSchema()->Tables()->Add(std::move(made));
+
+  auto evaluate = [&](TWYVTokenOperator Operator, std::vector<const char16_t*> Arguments, wyvtest::TType Result) {
+    wyvtest::TExprTree tree;
+    TWYVExprToken* function = tree.Func(Operator, {}, Result);
+    for (const char16_t* argument : Arguments) function->AddArgument(tree.Str(argument));
+    std::unique_ptr<TWYVEvaluatorContext> previous = run.Evaluator.PushContext(run.Owner);
+    std::string shown;
+    try {
+      run.Evaluator.Evaluate(function);
+      shown = ToUtf8(wyvtest::Show(*function->Value()));
+    } catch (const EWYVException& Error) {
+      shown = "#" + std::to_string(Error.ErrorCode());
+    }
+    run.Evaluator.Reset(function);
+    run.Evaluator.PopContext(std::move(previous));
+    return shown;
+  };
+  EXPECT_EQ(evaluate(toCURDATABASE, {}, wyvtest::tText), "Main");
+  EXPECT_EQ(evaluate(toCURUSER, {}, wyvtest::tText), "System");
+  EXPECT_EQ(evaluate(toINTRANS, {}, wyvtest::tBool), "FALSE");
+  EXPECT_EQ(evaluate(toINTRANS, {u"Orders"}, wyvtest::tBool), "FALSE");
+  orders->StartTransaction();
+  EXPECT_EQ(evaluate(toINTRANS, {u"Orders"}, wyvtest::tBool), "TRUE");
+  EXPECT_EQ(evaluate(toINTRANS, {u"orders"}, wyvtest::tBool), "TRUE");
+  EXPECT_EQ(evaluate(toINTRANS, {u"Missing"}, wyvtest::tBool), "FALSE");
+  EXPECT_EQ(evaluate(toINTRANS, {u"Hidden"}, wyvtest::tBool), "FALSE");
+  struct Case {
+    const char16_t* Table;
+    const char16_t* Column;
+    std::string Expected;
+  };
+  const std::vector<Case> cases = {
+      {u"Orders", u"Id", "41"},
+      {u"Orders", u"Amount", "0"},  // not an identity column
+      {u"Orders", u"Missing", "0"},
+      {u"Missing", u"Id", "0"},
+      {u"Hidden", u"Id", "0"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(evaluate(toLASTIDENTITY, {c.Table, c.Column}, wyvtest::tInt), c.Expected) << ToUtf8(c.Column);
 }
 
 // ---- CONTAINS ----------------------------------------------------------------------------------

@@ -140,7 +140,10 @@ TWYVBaseTable* TWYVLocalExprEvaluator::NamedTable(TWYVExprToken& Token) {
   if (catalog == nullptr) return nullptr;
   TWYVLocalSessionServices* session = database.GetDatabaseSession();
   TWYVUser* user = session != nullptr ? session->GetCurrentUser() : nullptr;
-  return catalog->FindTable(catalog->DefaultSchema(), name, user, false, false);
+  // A table the user may not see counts as missing, without an error.
+  TWYVBaseTable* table = catalog->FindTable(catalog->DefaultSchema(), name, nullptr, false, false);
+  if (table != nullptr && user != nullptr && !table->ObjectVisible(user)) return nullptr;
+  return table;
 }
 
 void TWYVLocalExprEvaluator::EvaluateInTransaction(TWYVExprToken& Token) {
