@@ -370,6 +370,44 @@ TEST(LocalEngineFunctions, ContainsWithoutATextIndexIsFalse) {
   EXPECT_EQ(search.Search(toCONTAINS, u"quick fox", u"quick", u"Missing"), "#401");
 }
 
+// ---- Routine calls ------------------------------------------------------------------------------
+
+// A function that answers the sum of its arguments' values as it finds
+// them when it runs.
+class TSumRoutine : public TWYVRoutineCallValue {
+ public:
+  using TWYVRoutineCallValue::TWYVRoutineCallValue;
+  void Prepare(std::u16string_view) override {}
+  void Execute(TWYVLocalExprEvaluator&, TWYVExprToken& Token) override {
+    int64_t sum = 0;
+    for (TWYVExprToken* argument : Token.ArgumentTokens()) sum += argument->Value()->AsLargeInt();
+    SetDataType(tcBigInt);
+    AsLargeInt(sum);
+  }
+};
+
+class TRoutineFactory : public TWYVLocalValueFactory {
+ public:
+  std::unique_ptr<TWYVValue> CreateValue(TWYVLocalExprEvaluator& Evaluator, TWYVExprToken& Token) override {
+    if (Token.TokenOperator() != toUDF) return nullptr;
+    return std::make_unique<TSumRoutine>(Evaluator.CharacterSet());
+  }
+};
+
+TEST(LocalEngineFunctions, ARoutineCallEvaluatesItsArgumentsFirst) {
+  wyvtest::TExprTree tree;
+  TWYVExprToken* sum = tree.Binary(toADD, tree.Int(u"1"), tree.Int(u"2"), wyvtest::tInt);
+  TWYVExprToken* call = tree.Func(toUDF, {sum, tree.Int(u"10")}, wyvtest::tBig);
+  call->SetName(u"f");
+  TRoutineFactory factory;
+  TWYVLocalExprEvaluator evaluator(csUnicode, true);
+  evaluator.SetValueFactory(&factory);
+  evaluator.Initialize(call);
+  evaluator.Evaluate(call);
+  EXPECT_EQ(call->Value()->AsLargeInt(), 13);
+  evaluator.Reset(call);
+}
+
 // ---- Subqueries through the query layer's values ----------------------------------------------------
 
 class TFakeSubquery : public TWYVContainedValue, public TWYVSubqueryValueSource {

@@ -89,6 +89,8 @@ class TWYVRoutineCallValue : public TWYVContainedValue {
  public:
   explicit TWYVRoutineCallValue(int32_t CharacterSetToUse) : TWYVContainedValue(CharacterSetToUse) {}
   virtual void Prepare(std::u16string_view RoutineName) = 0;
+  // Runs the routine with the values of the call's arguments, which the
+  // evaluator has evaluated just before; the routine's errors pass on.
   virtual void Execute(TWYVLocalExprEvaluator& Evaluator, TWYVExprToken& Token) = 0;
 };
 
