@@ -91,7 +91,9 @@ void TWYVLocalExprEvaluator::FoldExtreme(TWYVExprToken& Token, int32_t Direction
   if (value.Null()) return;
   if (Token.TokenID() != 0 && !aggregate.AddValue(value, true)) return;
   TWYVValue& extreme = aggregate.StoredValue();
-  if (extreme.Null() || value.Compare(extreme, 0, false, argument->Collation()) == Direction) extreme.Assign(value);
+  if (extreme.Null()) return extreme.Assign(value);
+  const int32_t c = value.Compare(extreme, 0, false, argument->Collation());
+  if ((Direction > 0 && c > 0) || (Direction < 0 && c < 0)) extreme.Assign(value);
 }
 
 void TWYVLocalExprEvaluator::EvaluateSum(TWYVExprToken& Token) {
