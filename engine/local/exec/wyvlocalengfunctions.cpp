@@ -121,7 +121,7 @@ void TWYVLocalExprEvaluator::EvaluateCurrentDatabase(TWYVExprToken& Token) {
   else if (FSession != nullptr && manager != nullptr)
     Token.Value()->AsString(FSession->DatabaseName(manager));
   else
-    Token.Value()->AsString(std::u16string_view());
+    Token.Value()->AsString(u"");
 }
 
 void TWYVLocalExprEvaluator::EvaluateCurrentUser(TWYVExprToken& Token) {

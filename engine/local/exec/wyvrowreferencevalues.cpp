@@ -199,7 +199,7 @@ void TWYVAggregateFunctionReferenceValue::SetTextPending(std::u16string_view Del
   TWYVAggregateValues& set = RowSet();
   set.SetTextPending(Delimiter);
   TWYVValue& stored = StoredValue();
-  if (stored.Null()) stored.AsString(std::u16string_view());
+  if (stored.Null()) stored.AsString(u"");
 }
 
 TWYVAggregateValues& TWYVAggregateFunctionReferenceValue::RowSet() {
