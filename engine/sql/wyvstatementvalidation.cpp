@@ -521,6 +521,11 @@ void TWYVExprValidater::ValidateStartTransaction(TWYVExprToken* Control) {
       CheckCharacterArgument(table);
     }
   }
+  // The time-out is an expression like any other (a variable, say).
+  if (TWYVExprToken* timeout = Control->OptionalArgument(1)) {
+    ValidateExpression(timeout);
+    CheckIntegerArgument(timeout);
+  }
 }
 
 void TWYVExprValidater::ValidateUse(TWYVExprToken* Control) { FExpr->EnterDatabase(Control->OptionalArgument(0)); }

@@ -4,6 +4,7 @@
 // here).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "engine/foundation/wyvutf8.h"
 #include "engine/foundation/wyvvalues.h"
 #include "engine/local/exec/wyvevaluatorsources.h"
+#include "engine/local/exec/wyvstatementvalue.h"
+#include "engine/local/storage/wyvcursorrow.h"
 #include "storage/rowtestsupport.h"
 #include "tests/exec/aggregatetestsupport.h"
 #include "tests/exec/localevaltestsupport.h"
@@ -32,87 +35,106 @@ using localevaltest::TRoutineRun;
 // A cursor whose BOF, EOF and row count the test sets, with two columns.
 class TTestCursor : public rowtest::FakeCursor {
  public:
-  TTestCursor() {
+  TTestCursor(bool AtStart, bool AtEnd, int32_t Count) : FCount(Count) {
     AddColumn(u"Id", tcInteger);
     AddColumn(u"Name", tcCharacter, 20);
     Layout();
     MapDefaultTableColumns();
+    FBOF = AtStart;
+    FEOF = AtEnd;
   }
-  bool GetBOF() override { return AtStart; }
-  bool GetEOF() override { return AtEnd; }
-  int32_t GetRowCount() override { return Count; }
-  bool AtStart = true;
-  bool AtEnd = false;
-  int32_t Count = 0;
+  bool GetBOF() override { return FBOF; }
+  bool GetEOF() override { return FEOF; }
+  int32_t GetRowCount() override { return FCount; }
+  void GetCurrentRow(TWYVCursorRow& Row, bool) override {
+    Row.SetNumber(0);
+    Row.Initialize();
+  }
+
+ private:
+  int32_t FCount;
 };
 
 class TTestStatementManager : public TWYVStatementManager {
  public:
+  std::unique_ptr<TWYVParamValues> CreateParamValues() override { return nullptr; }
+  uint32_t GetElapsedTime() override { return 0; }
+  TWYVCursor* Execute() override { return nullptr; }
   bool GetLiveResult() override { return Live; }
   std::u16string GetExecutionPlan() override { return u""; }
   int32_t GetAffectedRowCount() override { return Affected; }
   bool GetStmtResult() override { return Result; }
-  std::unique_ptr<TWYVParamValues> CreateParamValues() override { return nullptr; }
-  uint32_t GetElapsedTime() override { return 0; }
-  TWYVCursor* Execute() override { return nullptr; }
   bool Live = false;
   int32_t Affected = 0;
   bool Result = false;
 };
 
-// What every declared statement of a run shows: its cursor (nil: closed)
-// and its statement (nil: not prepared).
+// What an execution of every declared statement of a run shows.
 struct TStatementState {
-  TWYVCursor* Cursor = nullptr;
-  TWYVStatementManager* Manager = nullptr;
+  TTestStatementManager Manager;
+  bool AtStart = true;
+  bool AtEnd = false;
+  int32_t Count = 0;
 };
 
-class TFakeStatementValue : public TWYVContainedValue, public TWYVStatementFunctionSource {
+// A declared statement: PREPARE makes it answer the state's manager, OPEN
+// (or EXECUTE) gives it a TTestCursor.
+class TFakeStatementValue : public TWYVStatementValue {
  public:
-  TFakeStatementValue(int32_t CharacterSet, TStatementState& State) : TWYVContainedValue(CharacterSet), FState(State) {}
-  TWYVCursor* StatementResultCursor() override { return FState.Cursor; }
-  bool StatementPrepared() override { return FState.Manager != nullptr; }
-  TWYVStatementManager* PreparedStatementManager() override { return FState.Manager; }
+  TFakeStatementValue(TWYVLocalExprEvaluator& Evaluator, TWYVExprToken& Token, TStatementState& State)
+      : TWYVStatementValue(&Evaluator, 1, Token), FState(State) {}
+  void Prepare(std::u16string_view, int32_t, int32_t) override { FPrepared = true; }
+  void UnPrepare() override {
+    CloseCursor(true);
+    FPrepared = false;
+  }
+  void Execute(TWYVExprToken*, int32_t, int32_t) override {
+    SetResultCursor(std::make_unique<TTestCursor>(FState.AtStart, FState.AtEnd, FState.Count));
+  }
+  TWYVStatementManager* GetStatementManager() override { return FPrepared ? &FState.Manager : nullptr; }
 
  private:
   TStatementState& FState;
+  bool FPrepared = false;
 };
 
 class TStatementFactory : public TWYVLocalValueFactory {
  public:
   std::unique_ptr<TWYVValue> CreateValue(TWYVLocalExprEvaluator& Evaluator, TWYVExprToken& Token) override {
     if (Token.TokenType() != ttSTATEMENT) return nullptr;
-    return std::make_unique<TFakeStatementValue>(Evaluator.CharacterSet(), State);
+    return std::make_unique<TFakeStatementValue>(Evaluator, Token, State);
   }
   TStatementState State;
 };
 
-std::u16string CursorScript(std::u16string_view Body) {
-  return u"SCRIPT (OUT t VARCHAR(40), OUT b BOOLEAN, OUT i INTEGER) BEGIN "
-         u"DECLARE c CURSOR FOR s;\r\n" +
-         std::u16string(Body) + u" END";
+// A script with cursor c over statement s; Setup runs on line 1 (PREPARE,
+// OPEN), Body on line 2.
+std::u16string CursorScript(std::u16string_view Setup, std::u16string_view Body) {
+  return u"SCRIPT (OUT t VARCHAR(40), OUT b BOOLEAN, OUT i INTEGER) BEGIN DECLARE c CURSOR FOR s; " +
+         std::u16string(Setup) + u"\r\n" + std::u16string(Body) + u" END";
 }
 
-std::string RunCursorScript(std::u16string_view Body, TStatementState State, std::string& T, std::string& B,
-                            std::string& I) {
-  TRoutineRun run(CursorScript(Body));
+constexpr std::u16string_view Opened = u"PREPARE s FROM 'SELECT'; OPEN c;";
+
+struct TCursorRun {
+  std::string Outcome, T, B, I;
+};
+
+TCursorRun RunCursorScript(std::u16string_view Setup, std::u16string_view Body,
+                           const std::function<void(TStatementState&)>& Arrange = nullptr) {
+  TRoutineRun run(CursorScript(Setup, Body));
   TStatementFactory factory;
-  factory.State = State;
+  if (Arrange) Arrange(factory.State);
   run.Evaluator().SetValueFactory(&factory);
-  const std::string outcome = run.Outcome();
-  T = run.Text(u"t");
-  B = run.Text(u"b");
-  I = run.Text(u"i");
-  return outcome;
+  TCursorRun result;
+  result.Outcome = run.Outcome();
+  result.T = run.Text(u"t");
+  result.B = run.Text(u"b");
+  result.I = run.Text(u"i");
+  return result;
 }
 
 TEST(LocalEngineFunctions, CursorFunctionsOfAnOpenCursor) {
-  TTestCursor cursor;
-  cursor.Count = 7;
-  // The flags as a move leaves them.
-  cursor.UpdateBOFAndEOF();
-  TTestStatementManager manager;
-  manager.Live = true;
   struct Case {
     std::u16string_view Body;
     std::string T, B, I;
@@ -123,6 +145,8 @@ TEST(LocalEngineFunctions, CursorFunctionsOfAnOpenCursor) {
       {u"SET t = COLUMNNAME(c, 2);", "Name", "NULL", "NULL"},
       {u"SET t = COLUMNNAME(c, 3);", "", "NULL", "NULL"},
       {u"SET t = COLUMNNAME(c, -1);", "", "NULL", "NULL"},
+      // COLUMNNAME(0) is an empty text, not NULL.
+      {u"SET i = LENGTH(COLUMNNAME(c, 0)); SET b = COLUMNNAME(c, 0) IS NULL;", "NULL", "FALSE", "0"},
       {u"SET i = COLUMNCOUNT(c);", "NULL", "NULL", "2"},
       {u"SET i = ROWCOUNT(c);", "NULL", "NULL", "7"},
       {u"SET b = BOF(c);", "NULL", "TRUE", "NULL"},
@@ -130,53 +154,58 @@ TEST(LocalEngineFunctions, CursorFunctionsOfAnOpenCursor) {
       {u"SET b = SENSITIVE(c);", "NULL", "TRUE", "NULL"},
   };
   for (const Case& c : cases) {
-    std::string t, b, i;
-    EXPECT_EQ(RunCursorScript(c.Body, {&cursor, &manager}, t, b, i), "ok") << ToUtf8(c.Body);
-    EXPECT_EQ(t, c.T) << ToUtf8(c.Body);
-    EXPECT_EQ(b, c.B) << ToUtf8(c.Body);
-    EXPECT_EQ(i, c.I) << ToUtf8(c.Body);
+    const TCursorRun run = RunCursorScript(Opened, c.Body, [](TStatementState& State) {
+      State.Count = 7;
+      State.Manager.Live = true;
+    });
+    EXPECT_EQ(run.Outcome, "ok") << ToUtf8(c.Body);
+    EXPECT_EQ(run.T, c.T) << ToUtf8(c.Body);
+    EXPECT_EQ(run.B, c.B) << ToUtf8(c.Body);
+    EXPECT_EQ(run.I, c.I) << ToUtf8(c.Body);
   }
-  // COLUMNNAME(0) is an empty text, not NULL: its length is 0.
-  std::string t, b, i;
-  EXPECT_EQ(RunCursorScript(u"SET i = LENGTH(COLUMNNAME(c, 0)); SET b = COLUMNNAME(c, 0) IS NULL;",
-                            {&cursor, &manager}, t, b, i),
-            "ok");
-  EXPECT_EQ(i, "0");
-  EXPECT_EQ(b, "FALSE");
+  const TCursorRun atEnd = RunCursorScript(Opened, u"SET b = EOF(c) AND NOT BOF(c);", [](TStatementState& State) {
+    State.AtStart = false;
+    State.AtEnd = true;
+  });
+  EXPECT_EQ(atEnd.B, "TRUE");
 }
 
 TEST(LocalEngineFunctions, ClosedCursorAndUnpreparedStatementRaiseAtTheFunction) {
-  TTestStatementManager manager;
   struct Case {
+    std::u16string_view Setup;
     std::u16string_view Body;
-    TStatementState State;
     std::string Outcome;
   };
   const std::vector<Case> cases = {
-      {u"  SET b = BOF(c);", {nullptr, &manager},
+      {u"PREPARE s FROM 'SELECT';", u"  SET b = BOF(c);",
        "#1000 An error occurred with the cursor c at line 2 and column 11 (An attempt was made to access a closed "
        "cursor) @2:11"},
-      {u"SET t = COLUMNNAME(c, 0);", {nullptr, &manager},
+      {u"", u"SET t = COLUMNNAME(c, 0);",
        "#1000 An error occurred with the cursor c at line 2 and column 9 (An attempt was made to access a closed "
        "cursor) @2:9"},
-      {u"SET i = ROWSAFFECTED(s);", {nullptr, nullptr},
+      {u"PREPARE s FROM 'SELECT'; OPEN c; CLOSE c;", u"SET i = ROWCOUNT(c);",
+       "#1000 An error occurred with the cursor c at line 2 and column 9 (An attempt was made to access a closed "
+       "cursor) @2:9"},
+      {u"", u"SET i = ROWSAFFECTED(s);",
+       "#900 An error occurred with the statement at line 2 and column 9 (An attempt was made to execute the "
+       "unprepared statement s) @2:9"},
+      {u"PREPARE s FROM 'SELECT'; UNPREPARE s;", u"SET b = STMTRESULT(s);",
        "#900 An error occurred with the statement at line 2 and column 9 (An attempt was made to execute the "
        "unprepared statement s) @2:9"},
   };
-  for (const Case& c : cases) {
-    std::string t, b, i;
-    EXPECT_EQ(RunCursorScript(c.Body, c.State, t, b, i), c.Outcome) << ToUtf8(c.Body);
-  }
+  for (const Case& c : cases) EXPECT_EQ(RunCursorScript(c.Setup, c.Body).Outcome, c.Outcome) << ToUtf8(c.Body);
 }
 
 TEST(LocalEngineFunctions, StatementFunctionsOfAPreparedStatement) {
-  TTestStatementManager manager;
-  manager.Affected = 12;
-  manager.Result = true;
-  std::string t, b, i;
-  EXPECT_EQ(RunCursorScript(u"SET i = ROWSAFFECTED(s); SET b = STMTRESULT(s);", {nullptr, &manager}, t, b, i), "ok");
-  EXPECT_EQ(i, "12");
-  EXPECT_EQ(b, "TRUE");
+  const TCursorRun run =
+      RunCursorScript(u"PREPARE s FROM 'SELECT';", u"SET i = ROWSAFFECTED(s); SET b = STMTRESULT(s);",
+                      [](TStatementState& State) {
+                        State.Manager.Affected = 12;
+                        State.Manager.Result = true;
+                      });
+  EXPECT_EQ(run.Outcome, "ok");
+  EXPECT_EQ(run.I, "12");
+  EXPECT_EQ(run.B, "TRUE");
 }
 
 // ---- Engine state ----------------------------------------------------------------------------
@@ -415,9 +444,9 @@ class TFakeSubquery : public TWYVContainedValue, public TWYVSubqueryValueSource 
   TFakeSubquery(int32_t CharacterSet, std::vector<int32_t> Rows) : TWYVContainedValue(CharacterSet), FRows(Rows) {}
   void ExecuteSubquery() override {
     ++Executions;
-    FCursor.Count = int32_t(FRows.size());
+    FCursor = std::make_unique<TTestCursor>(true, FRows.empty(), int32_t(FRows.size()));
   }
-  TWYVCursor* SubqueryResultCursor() override { return Executions > 0 ? &FCursor : nullptr; }
+  TWYVCursor* SubqueryResultCursor() override { return FCursor.get(); }
   TWYVValues& MapSubQueryColumns() override {
     if (FMapped.Count() == 0) {
       auto value = std::make_unique<TWYVContainedValue>(CharacterSet());
@@ -436,7 +465,7 @@ class TFakeSubquery : public TWYVContainedValue, public TWYVSubqueryValueSource 
 
  private:
   std::vector<int32_t> FRows;
-  TTestCursor FCursor;
+  std::unique_ptr<TTestCursor> FCursor;
   TWYVValues FMapped{csUnicode};
 };
 

@@ -20,6 +20,7 @@
 #include "engine/catalog/wyvview.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvutf8.h"
+#include "tests/catalog/basetabletestsupport.h"
 #include "tests/foundation/filetestsupport.h"
 #include "tests/managers/tableddlsupport.h"
 
@@ -179,6 +180,29 @@ TEST_F(TableDdlTest, DropStoresTheCatalogAndDeletesTheFiles) {
   EXPECT_EQ(Find(*Other(), u"Orders"), nullptr);
 }
 
+TEST_F(TableDdlTest, DropOfATableAnotherTableRefersToIsRefusedAndKeepsEverything) {
+  TWYVBaseTable* lines = Create(u"Lines");
+  Db->CatalogManager()->BeginUpdate();
+  TWYVConstraint* key = cattest::TableFixture::AddForeignKey(*lines, *Orders, u"LinesToOrders");
+  TWYVConstraint* primary = Orders->Constraints()->GetConstraint(0);
+  std::unique_ptr<TWYVConfigObject> entry = primary->SourceConstraints()->GetNewObject();
+  auto* source = static_cast<TWYVSourceConstraint*>(entry.get());
+  source->SetSourceTable(lines);
+  source->SetSourceTableConstraint(key);
+  primary->SourceConstraints()->Add(std::move(entry));
+  Db->CatalogManager()->EndUpdate();
+  auto [code, message] = ErrorOf([&] { Db->DropTable(u"Orders"); });
+  EXPECT_EQ(code, 201);
+  EXPECT_NE(message.find(u"LinesToOrders"), std::u16string::npos) << ToUtf8(message);
+  EXPECT_NE(Find(*Db, u"Orders"), nullptr);
+  EXPECT_EQ(Ids(*Db, u"Orders"), (std::set<int32_t>{1, 2, 3}));
+  EXPECT_NE(Find(*Other(), u"Orders"), nullptr);
+  // Once the referring table is gone the drop goes through.
+  Db->DropTable(u"Lines");
+  Db->DropTable(u"Orders");
+  EXPECT_TRUE(TableFileNames().empty());
+}
+
 TEST_F(TableDdlTest, RenameWhoseCatalogStoreFailsGivesTheFilesTheirNamesBack) {
   platform::SetFileOperationHook(FailFirstWriteEndingWith("WYVDatabase.WYVCat"));
   EXPECT_ANY_THROW(Db->RenameTable(u"Orders", u"Sold"));
@@ -222,6 +246,23 @@ TEST_F(TableDdlTest, RenameToATakenNameIsRefusedBeforeAnyFileMoves) {
 
 TEST_F(TableDdlTest, EmptyIgnoringConstraintsNeedsAnAdministrator) {
   EXPECT_TRUE(Db->EmptyTable(u"Orders", true));
+  EXPECT_TRUE(Ids(*Db, u"Orders").empty());
+}
+
+TEST_F(TableDdlTest, AnOrdinaryUserEmptiesButNeverIgnoringConstraints) {
+  TWYVUser* user = A->BeginCreateUser(u"Dora");
+  user->SetPassword(u"Door1");
+  A->EndCreateUser(user);
+  auto dora = testsession::MakeSession(*Engine);
+  dora->RealDatabaseManagers = true;
+  dora->Open(testsession::ProcessName, u"D", u"");
+  dora->Login(u"Dora", u"Door1");
+  TWYVLocalDatabaseManager* db = OpenDb(*dora, u"Sales");
+  // Public's default privileges on a table include Delete.
+  auto [code, message] = ErrorOf([&] { db->EmptyTable(u"Orders", true); });
+  EXPECT_EQ(code, 502) << ToUtf8(message);
+  EXPECT_EQ(Ids(*Db, u"Orders"), (std::set<int32_t>{1, 2, 3}));
+  EXPECT_TRUE(db->EmptyTable(u"Orders", false));
   EXPECT_TRUE(Ids(*Db, u"Orders").empty());
 }
 

@@ -1,9 +1,9 @@
-// What the local evaluator's functions and predicates ask of the values
-// that the query and statement layer binds to tokens (through
-// TWYVLocalValueFactory): a subquery's value, a table reference's value and
-// a declared cursor's or statement's value. Each is a small mix-in beside
-// the value class, so that the evaluator can reach it from the token's
-// value without knowing the class; tests put fakes behind them.
+// What the local evaluator's predicates ask of the values that the query
+// layer binds to tokens (through TWYVLocalValueFactory): a subquery's value
+// and a table reference's value. Each is a small mix-in beside the value
+// class, so that the evaluator can reach it from the token's value without
+// knowing the class; tests put fakes behind them. (Declared statements and
+// cursors are TWYVStatementValue, wyvstatementvalue.h.)
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,6 @@
 namespace wyv {
 
 class TWYVCursor;
-class TWYVStatementManager;
 class TWYVValues;
 
 // A subquery's value (ttQUERY).
@@ -37,27 +36,6 @@ class TWYVTableReferenceSource {
   virtual ~TWYVTableReferenceSource() = default;
   // Opens the reference's cursor; its failures pass on unchanged.
   virtual void OpenTableReference() = 0;
-};
-
-// A declared cursor's or statement's value (ttSTATEMENT), as the cursor
-// and statement functions read it.
-class TWYVStatementFunctionSource {
- public:
-  virtual ~TWYVStatementFunctionSource() = default;
-  // The open result cursor, nil while the cursor is closed.
-  virtual TWYVCursor* StatementResultCursor() = 0;
-  // Whether the statement is prepared.
-  virtual bool StatementPrepared() = 0;
-  // The prepared statement, nil while it is not prepared.
-  virtual TWYVStatementManager* PreparedStatementManager() = 0;
-
-  // Error 1000 of a function applied to a closed cursor: the cursor's name,
-  // the function's line and column, the detail.
-  static constexpr char16_t SCursorAtError[] = u"An error occurred with the cursor %s at line %s and column %s (%s)";
-  static constexpr char16_t SClosedCursorDetail[] = u"An attempt was made to access a closed cursor";
-  // Error 900 (the statement error) of a function applied to a statement
-  // that is not prepared.
-  static constexpr char16_t SUnpreparedDetail[] = u"An attempt was made to execute the unprepared statement %s";
 };
 
 }  // namespace wyv

@@ -11,6 +11,7 @@
 #include "engine/foundation/wyvutf8.h"
 #include "engine/local/exec/wyvcountscope.h"
 #include "engine/local/exec/wyvlocalexprevaluator.h"
+#include "engine/local/exec/wyvstatementvalue.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {
@@ -23,6 +24,8 @@ constexpr int32_t BlockArgHandler = 3;
 constexpr int32_t HandlerFinally = 0;
 constexpr int32_t HandlerException = 1;
 constexpr int32_t RoutineArgResult = 2;
+// A cursor declaration's sensitivity (TokenID) that asks for a still result.
+constexpr int32_t CursorInsensitive = 2;
 // Blocks nested at run time (within one routine and across calls together):
 // each level takes a few frames, well inside an 8 MB thread stack.
 constexpr int32_t MaxBlockDepth = 500;
@@ -240,6 +243,9 @@ void TWYVLocalExprEvaluator::DeclareVariables(TWYVExprToken* Declarations, int32
         PushTokenValue(*statement);
         ++Pushed;
         BindTokenValue(*statement);
+        // SENSITIVE (the default) and ASENSITIVE ask for a live result.
+        if (auto* value = dynamic_cast<TWYVStatementValue*>(statement->Value()))
+          value->SetWantLiveResult(first->TokenID() != CursorInsensitive);
         break;
       }
       case ttSTATEMENT:

@@ -18,12 +18,11 @@
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvlikepattern.h"
-#include "engine/foundation/wyvreferencevalue.h"
 #include "engine/foundation/wyvstmtmgr.h"
 #include "engine/foundation/wyvutf8.h"
 #include "engine/foundation/wyvwords.h"
-#include "engine/local/exec/wyvevaluatorsources.h"
 #include "engine/local/exec/wyvlocalexprevaluator.h"
+#include "engine/local/exec/wyvstatementvalue.h"
 #include "engine/local/storage/wyvcursor.h"
 #include "engine/local/storage/wyvcursorcolumns.h"
 #include "engine/local/storage/wyvlocaldbservices.h"
@@ -37,19 +36,6 @@ namespace {
 // The engine version that CURRENTVERSION reports, in ten-thousandths.
 constexpr int64_t EngineVersionRaw = 22600;
 
-std::u16string Number(int64_t Value) { return FromUtf8(std::to_string(Value)); }
-
-// The statement value a cursor or statement reference stands for: that of
-// the declared statement (a cursor's is its argument 1), else whatever the
-// reference refers to.
-TWYVStatementFunctionSource* StatementOf(TWYVExprToken& Reference) {
-  TWYVExprToken* source = Reference.SourceToken();
-  if (source != nullptr && source->TokenType() == ttCURSOR) source = source->OptionalArgument(1);
-  TWYVValue* value = source != nullptr ? source->Value() : Reference.Value();
-  if (auto* reference = dynamic_cast<TWYVReferenceValue*>(value)) value = &reference->GetReferencedValue();
-  return dynamic_cast<TWYVStatementFunctionSource*>(value);
-}
-
 }  // namespace
 
 // ---- Cursor and statement functions -----------------------------------------------------------
@@ -58,29 +44,24 @@ void TWYVLocalExprEvaluator::EvaluateCursorFunction(TWYVExprToken& Token) {
   TWYVExprToken* reference = OptionalArgument(Token, 0);
   if (reference == nullptr) RaiseNoHandler(Token);
   EvaluateToken(*reference);
-  TWYVStatementFunctionSource* statement = StatementOf(*reference);
-  TWYVCursor* cursor = statement != nullptr ? statement->StatementResultCursor() : nullptr;
-  if (cursor == nullptr)
-    throw EWYVException(WYV_ERR_CURSOR,
-                        FormatPlaceholders(TWYVStatementFunctionSource::SCursorAtError,
-                                           {reference->Name(), Number(Token.Line()), Number(Token.Col()),
-                                            TWYVStatementFunctionSource::SClosedCursorDetail}),
-                        Token.Line(), Token.Col());
+  TWYVStatementValue& statement = ReferencedStatementValue(*reference);
+  statement.CheckCursorOpen(reference->Name(), Token.Line(), Token.Col());
+  TWYVCursor& cursor = *statement.ResultCursor();
   TWYVValue& result = *Token.Value();
   switch (Token.TokenOperator()) {
-    case toBOF: result.AsBoolean(cursor->BoF()); return;
-    case toEOF: result.AsBoolean(cursor->EoF()); return;
-    case toCOLCOUNT: result.AsInteger(cursor->CursorColumns().Count()); return;
+    case toBOF: result.AsBoolean(cursor.BoF()); return;
+    case toEOF: result.AsBoolean(cursor.EoF()); return;
+    case toCOLCOUNT: result.AsInteger(cursor.CursorColumns().Count()); return;
     case toCOLNAME: {
       const int64_t n = Argument(Token, 1).AsLargeInt();
-      TWYVCursorColumns& columns = cursor->CursorColumns();
+      TWYVCursorColumns& columns = cursor.CursorColumns();
       result.AsString(n < 1 || n > columns.Count() ? std::u16string()
                                                      : columns.GetCursorColumn(int32_t(n - 1))->GetName());
       return;
     }
-    case toROWCOUNT: result.AsInteger(cursor->RowCount()); return;
+    case toROWCOUNT: result.AsInteger(cursor.RowCount()); return;
     case toSENSITIVE: {
-      TWYVStatementManager* manager = statement->PreparedStatementManager();
+      TWYVStatementManager* manager = statement.GetStatementManager();
       result.AsBoolean(manager != nullptr && manager->LiveResult());
       return;
     }
@@ -92,20 +73,13 @@ void TWYVLocalExprEvaluator::EvaluateStatementFunction(TWYVExprToken& Token) {
   TWYVExprToken* reference = OptionalArgument(Token, 0);
   if (reference == nullptr) RaiseNoHandler(Token);
   EvaluateToken(*reference);
-  TWYVStatementFunctionSource* statement = StatementOf(*reference);
-  TWYVStatementManager* manager =
-      statement != nullptr && statement->StatementPrepared() ? statement->PreparedStatementManager() : nullptr;
-  if (manager == nullptr)
-    throw EWYVException(
-        WYV_ERR_STATEMENT,
-        FormatPlaceholders(SStatementError,
-                           {Number(Token.Line()), Number(Token.Col()),
-                            FormatPlaceholders(TWYVStatementFunctionSource::SUnpreparedDetail, {reference->Name()})}),
-        Token.Line(), Token.Col());
+  TWYVStatementValue& statement = ReferencedStatementValue(*reference);
+  statement.CheckPrepared(Token.Line(), Token.Col());
+  TWYVStatementManager& manager = *statement.GetStatementManager();
   if (Token.TokenOperator() == toSTMTRESULT)
-    Token.Value()->AsBoolean(manager->StmtResult());
+    Token.Value()->AsBoolean(manager.StmtResult());
   else
-    Token.Value()->AsInteger(manager->AffectedRowCount());
+    Token.Value()->AsInteger(manager.AffectedRowCount());
 }
 
 // ---- Engine state ----------------------------------------------------------------------------

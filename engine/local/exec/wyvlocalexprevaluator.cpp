@@ -57,6 +57,7 @@ void TWYVLocalExprEvaluator::FillTables() {
   control(toWHILE, &E::ExecuteWhile);
   // DECLARE and RETURN are parts of their block; the cursor, statement,
   // transaction and message statements are filled by their own sources.
+  FillCursorStatementControls();
   auto statement = [this](TWYVTokenOperator Op, TStatementHandler Handler) {
     FStatementsTable[Op - StatementsFirst] = Handler;
   };

@@ -27,9 +27,9 @@
 // The handlers of the data-definition and administrative statements live in
 // wyvlocalddlhandlers.cpp and wyvlocaladminhandlers.cpp, their definition
 // builders in wyvlocalconfigbuilders.cpp; those of the cursor,
-// dynamic-statement, transaction and message statements in other sources
-// of this class, their table entries nil (error 900) until those are built. SET and CALL
-// have the plain forms here: assignment of each value, and the routine
+// dynamic-statement, transaction and message statements in
+// wyvlocalcursorstatements.cpp and wyvlocaldynamicstatements.cpp. SET and
+// CALL have the plain forms here: assignment of each value, and the routine
 // value's Execute.
 #pragma once
 
@@ -70,6 +70,9 @@ class TWYVVirtualTable;
 class TWYVLocalExprEvaluator;
 class TWYVValues;
 class TWYVAggregateFunctionReferenceValue;
+class TWYVCursor;
+class TWYVParamValues;
+class TWYVStatementValue;
 
 // What the evaluator needs of its session: opening a database by name for
 // USE, and the name of an open database.
@@ -454,6 +457,60 @@ class TWYVLocalExprEvaluator : public TWYVExprEvaluator, public TWYVStorageEvalu
   void ExecuteEnable(TWYVExprToken& Token) { DispatchDDL(FEnableStatementsTable, Token); }
   void ExecuteDisable(TWYVExprToken& Token) { DispatchDDL(FDisableStatementsTable, Token); }
   void ExecuteReset(TWYVExprToken& Token) { DispatchDDL(FResetStatementsTable, Token); }
+
+  // ---- Cursor, dynamic-statement, transaction and message statements ----------------------
+  // (wyvlocalcursorstatements.cpp, wyvlocaldynamicstatements.cpp)
+ public:
+  // Hands a procedure's or script's WITH RETURN cursor over: the statement
+  // value leaves Token's source token (which has no value after). When
+  // Wanted and the value has a result cursor, the cursor takes the
+  // statement value as its own (the value forgets the cursor and frees its
+  // row) and is returned; otherwise the value is freed and nil returned.
+  std::unique_ptr<TWYVCursor> DetachResultCursor(TWYVExprToken& Token, bool Wanted);
+  // Parameter i of Params takes argument i of ParamsToken (evaluated
+  // already; nil: no arguments): beyond the arguments it is set NULL; an
+  // IN or IN OUT parameter without a data type takes the argument's type,
+  // subtype, length, scale and collation, then the argument's value.
+  void AssignInputParams(TWYVExprToken* ParamsToken, TWYVParamValues& Params);
+  // Each OUT, IN OUT or RESULT parameter that has an argument gives it its
+  // value (an argument value without a data type takes the parameter's
+  // type attributes first).
+  void AssignOutputParams(TWYVExprToken* ParamsToken, TWYVParamValues& Params);
+  // The statement value a cursor reference (the value of its cursor's
+  // argument 1) or a statement reference (its statement's value) names;
+  // none bound: error 900 at the reference.
+  TWYVStatementValue& ReferencedStatementValue(TWYVExprToken& Reference);
+
+ private:
+  void FillCursorStatementControls();
+  // The open cursor of a cursor statement (error 1000 when closed).
+  TWYVStatementValue& OpenCursorValue(TWYVExprToken& Statement, TWYVExprToken& Reference);
+  // The row value of the cursor column an INTO or VALUES entry names
+  // (ColumnName, evaluated and read as text) or else of cursor column
+  // Index; an unnamed entry beyond the cursor's columns raises the
+  // column-count error with Purpose.
+  TWYVValue& CursorColumnValue(TWYVStatementValue& Value, TWYVExprToken& Statement, TWYVExprToken& Reference,
+                               TWYVExprToken* ColumnName, int32_t Index, std::u16string_view Purpose);
+  // The context's current database manager; none: 900.
+  TWYVDatabaseManager& TransactionDatabase(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteOpen(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteExecute(TWYVExprToken& Token);
+  TWYVExprToken* ExecutePrepare(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteUnprepare(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteClose(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteFetch(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteInsertCursor(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteUpdateCursor(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteDeleteCursor(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteRefresh(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteExecuteImmediate(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteStartTransaction(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteCommit(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteRollback(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteSetLogMessage(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteSetStatusMessage(TWYVExprToken& Token);
+  TWYVExprToken* ExecuteSetProgress(TWYVExprToken& Token);
+  // ---- (end of the cursor, dynamic-statement, transaction and message statements) -------
 
   TWYVEvaluatorSession* FSession = nullptr;
   TWYVLocalValueFactory* FValueFactory = nullptr;

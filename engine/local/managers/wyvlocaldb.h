@@ -139,7 +139,7 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   // again when preparing fails.
   TWYVStatementManager* PrepareStatement(std::u16string_view StatementToPrepare) override;
   TWYVStatementManager* PrepareStatement(std::u16string_view StatementToPrepare, int32_t StartLine,
-                                         int32_t StartColumn);
+                                         int32_t StartColumn) override;
   TWYVProcedureManager* PrepareProcedure(std::u16string_view ProcedureToPrepare) override;
   TWYVScriptManager* PrepareScript(std::u16string_view ScriptToPrepare) override;
 

@@ -39,7 +39,12 @@ TWYVCursor::TWYVCursor(std::u16string_view CursorName, int32_t CharacterSetToUse
   FValidateColumns->SetCatalogCharacterSet(CharacterSetToUse);
 }
 
+void TWYVCursor::SetStatementValue(std::unique_ptr<TWYVValue> Value) { FStatementValue = std::move(Value); }
+
 TWYVCursor::~TWYVCursor() {
+  // The statement value may own what the result rows come from: it goes
+  // first, after the subclass has let go of its table.
+  FStatementValue.reset();
   // Everything below refers to the columns, the validation row to the
   // bookmark columns as well: they go in this order, the columns last.
   FValidateRow.reset();

@@ -96,6 +96,11 @@ class TWYVCursor : public TWYVHandleObject {
   // Not owned; its bookmark values are rebuilt when the active index changes.
   void SetFilterRow(TWYVCursorRow* Value) noexcept { FFilterRow = Value; }
   TWYVFilterRowEvent OnFilterRow;
+  // A routine's result cursor handed to the routine's caller owns the
+  // declared statement value it came from, freed with the cursor (after the
+  // subclass has released its table). Null for every other cursor.
+  TWYVValue* StatementValue() const noexcept { return FStatementValue.get(); }
+  void SetStatementValue(std::unique_ptr<TWYVValue> Value);
 
   // ---- Operations with a base behaviour ------------------------------------------
   // -1 here (no index); descendants keep the number themselves.
@@ -242,6 +247,9 @@ class TWYVCursor : public TWYVHandleObject {
   // made on first use.
   std::unique_ptr<TWYVMappedColumns> FValidateColumns;
   std::unique_ptr<TWYVCursorRow> FValidateRow;
+
+ private:
+  std::unique_ptr<TWYVValue> FStatementValue;
 };
 
 }  // namespace wyv

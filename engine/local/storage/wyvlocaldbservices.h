@@ -26,6 +26,7 @@ class TWYVTrigger;
 class TWYVView;
 class TWYVVirtualTable;
 class TWYVDatabaseManager;
+class TWYVStatementManager;
 class TWYVEngineManagerSettings;
 class TWYVFileManager;
 class TWYVPrivilegedConfigObject;
@@ -97,6 +98,13 @@ class TWYVLocalDatabaseServices {
   // operations find their table (ExistingTable, set by Begin).
   // The catalog that statements resolve names in (none: not open).
   virtual TWYVCatalog* GetStatementCatalog() { return nullptr; }
+  // EXECUTE IMMEDIATE: a new statement manager for StatementToPrepare,
+  // prepared, whose errors name positions from StartLine and StartColumn on
+  // in the routine's text; the caller frees it.
+  virtual TWYVStatementManager* PrepareStatement(std::u16string_view /*StatementToPrepare*/, int32_t /*StartLine*/,
+                                                 int32_t /*StartColumn*/) {
+    RaiseSessionOperationUnavailable(u"EXECUTE IMMEDIATE");
+  }
   virtual TWYVBaseTable* BeginCreateTable(std::u16string_view /*NewTableName*/) {
     RaiseSessionOperationUnavailable(u"CREATE TABLE");
   }
