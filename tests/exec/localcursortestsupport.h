@@ -6,6 +6,7 @@
 // (Id, Ref = Id x 10) over real files.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +50,15 @@ class RuleFilter : public TWYVCursorFilter {
     if (FKind == cfSeqRange) Evaluate(FBitmap.BitCount());
     return true;
   }
+  bool Evaluate(int32_t BitCount, int32_t, bool) override {
+    Evaluate(BitCount);
+    return true;
+  }
+  bool Dependencies() override { return Dependent; }
+  void UnlinkColumns() override {
+    ++Unlinks;
+    if (OnUnlink) OnUnlink();
+  }
   // Bits 1..BitCount from the rule.
   void Evaluate(int32_t BitCount) {
     if (FailEvaluation) throw EWYVException(601, u"The filter failed");
@@ -60,7 +70,12 @@ class RuleFilter : public TWYVCursorFilter {
   }
 
   std::function<bool(int32_t)> Rule = [](int32_t) { return true; };
+  // When set, what CheckRow and ValidateRow ask of a row's values.
+  std::function<bool(TWYVRowValues&)> ValuesRule;
   bool FailEvaluation = false;
+  bool Dependent = false;
+  int32_t Unlinks = 0;
+  std::function<void()> OnUnlink;
   int32_t Updates = 0;
   int32_t Assigns = 0;
   int32_t Evaluations = 0;
@@ -109,24 +124,64 @@ class RuleFilterList : public TWYVCursorFilterList {
       }
     }
   }
-  bool CheckRow(TWYVRowValues&) override { return true; }
+  // Every active filter with a values rule accepts the values.
+  bool CheckRow(TWYVRowValues& RowValues) override {
+    for (auto& f : FOwned)
+      if (f->Active() && f->ValuesRule && !f->ValuesRule(RowValues)) return false;
+    return true;
+  }
   // Each active filter's bit follows its rule (deleted: cleared).
-  void ValidateRow(int32_t RowNumber, TWYVRowValues&) override {
+  void ValidateRow(int32_t RowNumber, TWYVRowValues& RowValues) override {
     Validated.push_back(RowNumber);
-    ForActive(RowNumber, [&](RuleFilter& f) { return f.Rule(RowNumber); });
+    ForActive(RowNumber, [&](RuleFilter& f) { return f.ValuesRule ? f.ValuesRule(RowValues) : f.Rule(RowNumber); });
   }
   void DeleteRow(int32_t RowNumber) override {
     Deleted.push_back(RowNumber);
     ForActive(RowNumber, [](RuleFilter&) { return false; });
   }
-  bool EvaluateFrom(int32_t, int32_t BitCount, int32_t, bool) override {
-    for (auto& f : FOwned)
-      if (f->Active()) f->Evaluate(BitCount);
+  // The active expression filters from StartPosition on.
+  bool EvaluateFrom(int32_t StartPosition, int32_t BitCount, int32_t, bool) override {
+    EvaluatedFrom.push_back(StartPosition);
+    for (size_t i = size_t(std::max(StartPosition, 0)); i < FAll.size(); ++i) {
+      auto* f = static_cast<RuleFilter*>(FAll[i]);
+      if (f->Kind() == -1 && f->Active()) f->Evaluate(BitCount);
+    }
     return true;
   }
+  // Handles from 1 in the order of adding; a filter goes to the end.
+  int32_t Add(std::unique_ptr<TWYVCursorFilter> Filter, bool Dependent) override {
+    auto* rule = dynamic_cast<RuleFilter*>(Filter.get());
+    if (rule == nullptr) throw EWYVException(601, u"Not a rule filter");
+    Filter.release();
+    rule->Dependent = Dependent;
+    FOwned.emplace_back(rule);
+    FAll.push_back(rule);
+    FHandles.emplace_back(++FLastHandle, rule);
+    return FLastHandle;
+  }
+  TWYVCursorFilter& Find(int32_t FilterHandle) override {
+    for (auto& [handle, filter] : FHandles)
+      if (handle == FilterHandle) return *filter;
+    throw EWYVException(1011, u"The filter handle is not valid");
+  }
+  int32_t Position(int32_t FilterHandle) override {
+    TWYVCursorFilter* filter = &Find(FilterHandle);
+    for (size_t i = 0; i < FAll.size(); ++i)
+      if (FAll[i] == filter) return int32_t(i);
+    return -1;
+  }
+  void Delete(int32_t FilterHandle) override {
+    TWYVCursorFilter* filter = &Find(FilterHandle);
+    std::erase(FAll, filter);
+    std::erase_if(FHandles, [&](auto& Entry) { return Entry.first == FilterHandle; });
+    std::erase_if(FOwned, [&](auto& Owned) { return Owned.get() == filter; });
+  }
+  RuleFilter& ByHandle(int32_t FilterHandle) { return static_cast<RuleFilter&>(Find(FilterHandle)); }
+  int32_t Count() const noexcept { return int32_t(FHandles.size()); }
 
   std::vector<int32_t> Validated;
   std::vector<int32_t> Deleted;
+  std::vector<int32_t> EvaluatedFrom;
 
  private:
   template <typename F>
@@ -144,6 +199,8 @@ class RuleFilterList : public TWYVCursorFilterList {
 
   std::vector<std::unique_ptr<RuleFilter>> FOwned;
   std::vector<TWYVCursorFilter*> FAll;
+  std::vector<std::pair<int32_t, RuleFilter*>> FHandles;
+  int32_t FLastHandle = 0;
 };
 
 class RuleFilterMaker : public TWYVCursorFilterMaker {
@@ -204,7 +261,9 @@ class TestCursor : public TWYVLocalCursor {
 class LoggingSession : public tablemgrtest::RecordingSession {
  public:
   void LogError(const std::exception&, int32_t FunctionCode) override { LoggedCodes.push_back(FunctionCode); }
+  TWYVRowLockProtocol SessionRowLockProtocol() override { return Protocol; }
   std::vector<int32_t> LoggedCodes;
+  TWYVRowLockProtocol Protocol = rpPessimistic;
 };
 
 // A view that records its closes and may fail them.

@@ -10,12 +10,20 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 namespace wyv {
 
+class TWYVEvaluatorContext;
+class TWYVKeyValues;
 class TWYVLocalCursor;
 class TWYVRowValues;
 class TWYVSparseBitmap;
+class TWYVToken;
+
+// Raised by the editing layer's additions below when a filter class does
+// not implement them.
+[[noreturn]] void RaiseFilterOperationMissing(std::u16string_view Operation);
 
 // The operator above a bitmap build: under foAnd the builder only keeps or
 // clears bits already set; under foNone it builds from nothing.
@@ -43,6 +51,37 @@ class TWYVCursorFilter {
   // its bitmap and derives its smallest and largest key); false when a
   // progress callback stopped it.
   virtual bool Update(int32_t UpperOperator, int32_t IndexNumber, bool WantProgress) = 0;
+
+  // ---- Used by the cursor's filter and range operations --------------------------
+  // A user or query filter: the bitmap evaluated from nothing over
+  // BitCount rows of the table (index IndexNumber may answer it); false
+  // when a progress callback stopped it.
+  virtual bool Evaluate(int32_t /*BitCount*/, int32_t /*IndexNumber*/, bool /*WantProgress*/) {
+    RaiseFilterOperationMissing(u"Evaluate");
+  }
+  // Later filters of its list depend on this one's result.
+  virtual bool Dependencies() { return false; }
+  // A key range: its key values made for index IndexNumber (when missing)
+  // and every prepared key value dropped (an expression or sequence range
+  // drops only its prepared values).
+  virtual void PrepareIndex(int32_t /*IndexNumber*/) {}
+  // A key range: its start and end keys (null before PrepareIndex).
+  virtual TWYVKeyValues* StartKeyValues() { return nullptr; }
+  virtual TWYVKeyValues* EndKeyValues() { return nullptr; }
+  // A key range takes StartValues and EndValues as its keys, each with
+  // row ID 0.
+  virtual void SetKeys(TWYVKeyValues& /*StartValues*/, TWYVKeyValues& /*EndValues*/) {
+    RaiseFilterOperationMissing(u"SetKeys");
+  }
+  // A sequence range: the positions StartSeqNumber..EndSeqNumber (from 1)
+  // of index IndexNumber; its Update asks the cursor's
+  // BuildSequenceBitmap for the rows.
+  virtual void SetSequenceRange(int32_t /*IndexNumber*/, int32_t /*StartSeqNumber*/, int32_t /*EndSeqNumber*/) {
+    RaiseFilterOperationMissing(u"SetSequenceRange");
+  }
+  // A query filter about to be freed: its condition's column references
+  // are switched back from linked to plain ones, unless they already are.
+  virtual void UnlinkColumns() {}
 };
 
 // An ordered list of filters of one layer.
@@ -68,6 +107,34 @@ class TWYVCursorFilterList {
   // Re-evaluates every active filter from StartPosition over BitCount rows;
   // false when a progress callback stopped it.
   virtual bool EvaluateFrom(int32_t StartPosition, int32_t BitCount, int32_t IndexNumber, bool WantProgress) = 0;
+
+  // ---- Used by the cursor's filter operations ------------------------------------
+  // Takes Filter over, gives it a handle and places it by the list's
+  // ordering rules; Dependent: later filters depend on it. The handle.
+  virtual int32_t Add(std::unique_ptr<TWYVCursorFilter> /*Filter*/, bool /*Dependent*/) {
+    RaiseFilterOperationMissing(u"Add");
+  }
+  // The filter with FilterHandle; an unknown handle raises the list's error.
+  virtual TWYVCursorFilter& Find(int32_t /*FilterHandle*/) { RaiseFilterOperationMissing(u"Find"); }
+  // The position of the filter with FilterHandle in the list's order.
+  virtual int32_t Position(int32_t /*FilterHandle*/) { RaiseFilterOperationMissing(u"Position"); }
+  // Frees the filter with FilterHandle and removes it (unknown: the list's
+  // error).
+  virtual void Delete(int32_t /*FilterHandle*/) { RaiseFilterOperationMissing(u"Delete"); }
+};
+
+// What the query executor hands CreateQueryFilter: a compiled condition
+// (no text) and how to optimise it. Not owned.
+struct TWYVQueryFilterRequest {
+  TWYVEvaluatorContext* Context = nullptr;
+  TWYVToken* Condition = nullptr;
+  bool CaseInsensitive = false;
+  bool NoPartialMatch = false;
+  bool OptimizationCosts = false;
+  double NoIndexThreshold = 0;
+  // The token whose columns the condition's column references link to.
+  TWYVToken* LinkToken = nullptr;
+  bool Dependent = false;
 };
 
 // Makes the filters of a cursor's new layer.
@@ -77,6 +144,29 @@ class TWYVCursorFilterMaker {
   virtual std::unique_ptr<TWYVCursorFilterList> CreateFilterList(TWYVLocalCursor& Cursor) = 0;
   // Kind: cfKeyRange, cfBoundRange, cfExprRange or cfSeqRange.
   virtual std::unique_ptr<TWYVCursorFilter> CreateFilter(TWYVLocalCursor& Cursor, int32_t Kind) = 0;
+
+  // ---- Used by the cursor's filter operations ------------------------------------
+  // A user filter from FilterExpression, compiled with the table
+  // manager's evaluator context (a compile error is raised as the
+  // compiler raises it); its cost optimisation OptimizationCosts, its
+  // no-index threshold NoIndexThreshold, normalised with CaseInsensitive and
+  // NoPartialMatch, prepared for index ActiveIndex and optimised. Inactive.
+  virtual std::unique_ptr<TWYVCursorFilter> CreateExpressionFilter(TWYVLocalCursor& /*Cursor*/,
+                                                                   std::u16string_view /*FilterExpression*/,
+                                                                   bool /*CaseInsensitive*/, bool /*NoPartialMatch*/,
+                                                                   bool /*OptimizationCosts*/,
+                                                                   double /*NoIndexThreshold*/,
+                                                                   int32_t /*ActiveIndex*/) {
+    RaiseFilterOperationMissing(u"CreateExpressionFilter");
+  }
+  // A query filter from Request's condition: cost optimisation, no-index
+  // threshold and linked columns of Request.LinkToken set, normalised,
+  // prepared for index ActiveIndex and optimised. Inactive.
+  virtual std::unique_ptr<TWYVCursorFilter> CreateQueryFilter(TWYVLocalCursor& /*Cursor*/,
+                                                              const TWYVQueryFilterRequest& /*Request*/,
+                                                              int32_t /*ActiveIndex*/) {
+    RaiseFilterOperationMissing(u"CreateQueryFilter");
+  }
 };
 
 }  // namespace wyv

@@ -628,16 +628,22 @@ void TWYVExprEvaluator::EvaluateNotIn(TWYVExprToken& Token) {
     if (!Token.Value()->GetNull()) SetBooleanResult(Token, !Truth(*Token.Value()));
     return;
   }
-  // NULL elements are skipped whatever the NULL rules; a list of NULLs only
-  // gives False.
-  bool allNull = true, found = false;
+  // Without standard NULLs, NULL elements are skipped and a list of NULLs
+  // only gives False. With them, a NULL element leaves the answer unknown
+  // (NULL) unless a value matched: no row is ever selected by the
+  // predicate's being true.
+  bool allNull = true, anyNull = false, found = false;
   for (int32_t i = 1; i < count; ++i) {
     TWYVExprToken* element = Token.OptionalArgument(i);
     TWYVValue& elementValue = Operand(element);
-    if (TokenAnyNull(*element)) continue;
+    if (TokenAnyNull(*element)) {
+      anyNull = true;
+      continue;
+    }
     allNull = false;
     if (!found && CompareOperands(Token, *tested, value, elementValue) == 0) found = true;
   }
+  if (Std() && anyNull && !found) return SetNullResult(Token);
   SetBooleanResult(Token, !allNull && !found);
 }
 

@@ -465,19 +465,8 @@ void TWYVLocalCursor::Reset() {
 
 // ---- Editing layer -------------------------------------------------------------------------
 
-bool TWYVLocalCursor::Insert(TWYVCursorRow&) { RaiseNotBuilt(u"Insert"); }
-bool TWYVLocalCursor::Update(TWYVCursorRow&) { RaiseNotBuilt(u"Update"); }
-bool TWYVLocalCursor::Delete(TWYVCursorRow&) { RaiseNotBuilt(u"Delete"); }
-void TWYVLocalCursor::Cancel(TWYVCursorRow&) { RaiseNotBuilt(u"Cancel"); }
-void TWYVLocalCursor::Flush() { RaiseNotBuilt(u"Flush"); }
-int32_t TWYVLocalCursor::CreateFilter(std::u16string_view, bool, bool, bool) { RaiseNotBuilt(u"CreateFilter"); }
-void TWYVLocalCursor::DropFilter(int32_t) { RaiseNotBuilt(u"DropFilter"); }
-void TWYVLocalCursor::ActivateFilter(int32_t) { RaiseNotBuilt(u"ActivateFilter"); }
-void TWYVLocalCursor::DeactivateFilter(int32_t) { RaiseNotBuilt(u"DeactivateFilter"); }
 void TWYVLocalCursor::LoadFromStream(TWYVStream&, int32_t) { RaiseNotBuilt(u"LoadFromStream"); }
 void TWYVLocalCursor::SaveToStream(TWYVStream&, bool) { RaiseNotBuilt(u"SaveToStream"); }
-void TWYVLocalCursor::Copy(TWYVCursor&) { RaiseNotBuilt(u"Copy"); }
-void TWYVLocalCursor::Empty(bool) { RaiseNotBuilt(u"Empty"); }
 TWYVCursor* TWYVLocalCursor::StartCachedUpdates() { RaiseNotBuilt(u"StartCachedUpdates"); }
 void TWYVLocalCursor::ApplyCachedUpdates(bool) { RaiseNotBuilt(u"ApplyCachedUpdates"); }
 void TWYVLocalCursor::CancelCachedUpdates() { RaiseNotBuilt(u"CancelCachedUpdates"); }

@@ -15,11 +15,12 @@
 //
 // The cursor is registered under one handle in the session's and the
 // database's cursor tables and leaves both when it is freed. Editing, row
-// locks and the filter operations belong to the editing layer and raise
-// here.
+// locks, user and query filters and batch updates: wyvlocalcursoredit.cpp
+// and wyvlocalcursorfilterops.cpp.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +42,7 @@ class TWYVIndexKeyValues;
 class TWYVLocalSessionServices;
 class TWYVSparseBitmap;
 class TWYVTableManager;
+struct TWYVQueryFilterRequest;
 
 // The handle tables a cursor enters (null: none).
 struct TWYVCursorHandleTables {
@@ -213,7 +215,39 @@ class TWYVLocalCursor : public TWYVCursor {
   // Without a lock: the current row.
   void GetCurrentRow(TWYVCursorRow& CurrentRow, bool LockIt) override;
 
-  // ---- Editing layer (raises here) ---------------------------------------------------
+  // ---- Editing layer ------------------------------------------------------------------
+  // Every value NULL, then the table's defaults (233).
+  void InitializeRow(TWYVCursorRow& NewRow) override;
+  // An explicit lock, recorded in RowLocks (230); RetryCount and WaitTime
+  // are not used here (the session's settings are).
+  void LockRow(TWYVCursorRow& RowToLock, int32_t RetryCount, int32_t WaitTime) override;
+  // A recorded row unlocked in the table and forgotten (231).
+  void UnlockRow(TWYVCursorRow& RowToUnlock) override;
+  // Every recorded row in ascending order (the record goes even when the
+  // unlock fails; the first failure ends it), then every lock of this
+  // cursor in the table (232).
+  void UnlockAllRows() override;
+  // 1007 when the row was deleted, 1008 when modified since it was read.
+  void RefreshRow(TWYVCursorRow& RowToRefresh, bool SkipRowModifiedCheck, bool ForceRowModifiedCheck);
+  // A query filter for the executors on the top layer; inactive. Its handle.
+  int32_t CreateQueryFilter(const TWYVQueryFilterRequest& Request);
+  // Activates it and rebuilds the bitmap; false when progress stopped it.
+  bool ActivateQueryFilter(int32_t FilterHandle, bool WantProgress);
+  // Frees it (its linked columns switched back) and rebuilds the bitmap.
+  void DropQueryFilter(int32_t FilterHandle);
+  // Batch brackets around the table manager's batch update.
+  void BeginUpdate();
+  void FlushUpdate();
+  void EndUpdate();
+  // The batch dropped; the cursor re-reads what the table holds.
+  void AbortUpdate();
+  // Bitmap: the rows at positions StartSeqNumber..EndSeqNumber (from 1) of
+  // index IndexNumber; StartKeyValues and EndKeyValues the keys where the
+  // walk started and stopped (both cleared when it starts past the end).
+  // Done again from the start when a read meets another session's change.
+  virtual void BuildSequenceBitmap(TWYVSparseBitmap& Bitmap, int32_t IndexNumber, int32_t StartSeqNumber,
+                                   int32_t EndSeqNumber, TWYVKeyValues& StartKeyValues,
+                                   TWYVKeyValues& EndKeyValues);
   bool Insert(TWYVCursorRow& NewRow) override;
   bool Update(TWYVCursorRow& ExistingRow) override;
   bool Delete(TWYVCursorRow& ExistingRow) override;
@@ -241,6 +275,18 @@ class TWYVLocalCursor : public TWYVCursor {
   // Change check, then Move(FoundChanges) until it reports none.
   template <typename F>
   void Positioned(F&& Move);
+  // Operation for callers outside the navigation source.
+  void RunOperation(int32_t FunctionCode, const std::function<void()>& Body);
+  // Row locks taken for this cursor: Record for an explicit lock (kept in
+  // RowLocks), else an edit lock kept for the transaction.
+  void LockRowInternal(TWYVCursorRow& Row, bool Record);
+  // Recorded: an explicit lock is released. Otherwise an edit lock this
+  // cursor holds in the table is released unless an explicit lock on the
+  // row is recorded.
+  void UnlockRowInternal(TWYVCursorRow& Row, bool Recorded);
+  void SetActiveFilters(bool Value) noexcept { FActiveFilters = Value; }
+  // The session's row-lock protocol (pessimistic without a session).
+  int32_t RowLockProtocol();
 
  private:
   void RegisterHandles(const TWYVCursorHandleTables& Tables);

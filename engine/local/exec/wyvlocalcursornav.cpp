@@ -65,6 +65,10 @@ void TWYVLocalCursor::Positioned(F&& Move) {
   }
 }
 
+void TWYVLocalCursor::RunOperation(int32_t FunctionCode, const std::function<void()>& Body) {
+  Operation(FunctionCode, Body);
+}
+
 // ---- State of the position ---------------------------------------------------------------
 
 bool TWYVLocalCursor::GetBOF() { return FRowsetNavigator->BoF(); }
@@ -100,11 +104,6 @@ void TWYVLocalCursor::LoadCurrentRow(TWYVCursorRow& Row) {
     Row.SetInternalCounter(0);
   }
   SetLiveRow(Row);
-}
-
-void TWYVLocalCursor::GetCurrentRow(TWYVCursorRow& CurrentRow, bool LockIt) {
-  if (LockIt) throw EWYVGeneralException(u"Row locks of a local cursor are not part of this program");
-  LoadCurrentRow(CurrentRow);
 }
 
 void TWYVLocalCursor::GotoRowNumber(int32_t RowNumber, int32_t Direction, bool& FoundChanges) {

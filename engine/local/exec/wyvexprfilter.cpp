@@ -1,0 +1,370 @@
+#include "engine/local/exec/wyvexprfilter.h"
+
+#include <algorithm>
+
+#include "engine/catalog/wyvbasetable.h"
+#include "engine/catalog/wyvindex.h"
+#include "engine/foundation/wyvcollation.h"
+#include "engine/foundation/wyvsparsebitmap.h"
+#include "engine/foundation/wyvvalue.h"
+#include "engine/local/exec/wyvfilterexpr.h"
+#include "engine/local/exec/wyvfilterpattern.h"
+#include "engine/local/exec/wyvlocalcursor.h"
+#include "engine/local/exec/wyvlocalexprevaluator.h"
+#include "engine/local/storage/wyvcursorindexes.h"
+#include "engine/local/storage/wyvindexmgr.h"
+#include "engine/local/storage/wyvtablemgr.h"
+#include "engine/sql/wyvcompiledexpr.h"
+#include "engine/sql/wyvexprtoken.h"
+#include "engine/sql/wyvtokentree.h"
+
+namespace wyv {
+
+namespace {
+
+bool IsTextPredicateOperator(int32_t Op) {
+  return Op == toCONTAINS || Op == toCONTAINSANY || Op == toNOTCONTAINS || Op == toNOTCONTAINSANY;
+}
+
+bool IsColumnOperand(const TWYVExprToken* Token) {
+  if (Token == nullptr) return false;
+  if (Token->TokenType() == ttCOLUMNREF) return true;
+  if (Token->TokenType() != ttROWVALUE || Token->NumArguments() < 1) return false;
+  for (const TWYVExprToken* member : Token->ArgumentTokens())
+    if (member == nullptr || member->TokenType() != ttCOLUMNREF) return false;
+  return true;
+}
+
+bool IsTrue(TWYVValue* Value) { return Value != nullptr && !Value->GetNull() && Value->AsBoolean(); }
+
+}  // namespace
+
+// While alive: the filter's own context is the evaluator's, with no current row.
+class TWYVExprFilter::TPushed {
+ public:
+  explicit TPushed(TWYVExprFilter& Filter) : FFilter(Filter) {
+    if (FFilter.FDepth++ > 0) return;
+    FFilter.FContext.CurrentRowValues = nullptr;
+    FPrevious = FFilter.FEvaluator.PushContext(FFilter.FContext);
+    FPushed = true;
+  }
+  ~TPushed() {
+    --FFilter.FDepth;
+    if (FPushed) FFilter.FEvaluator.PopContext(std::move(FPrevious));
+  }
+  TPushed(const TPushed&) = delete;
+  TPushed& operator=(const TPushed&) = delete;
+
+ private:
+  TWYVExprFilter& FFilter;
+  std::unique_ptr<TWYVEvaluatorContext> FPrevious;
+  bool FPushed = false;
+};
+
+TWYVExprFilter::TWYVExprFilter(TWYVLocalCursor& OwnerCursor, TWYVLocalExprEvaluator& Evaluator,
+                               const TWYVEvaluatorContext* ContextToUse)
+    : TWYVLocalFilter(OwnerCursor), FEvaluator(Evaluator) {
+  FExecutionType = fetExpression;
+  FStandardNullBehavior = Evaluator.StandardNullBehavior();
+  if (ContextToUse != nullptr) FContext.Assign(*ContextToUse);
+  FContext.CurrentRowValues = nullptr;
+  FExpr = TWYVExprFilter::CreateFilterExpr();
+}
+
+TWYVExprFilter::~TWYVExprFilter() {
+  try {
+    Unprepare();
+  } catch (...) {
+  }
+  FIndexNavigators.clear();
+  FRowsetNavigator.reset();
+  FExpr.reset();
+}
+
+std::unique_ptr<TWYVFilterExpr> TWYVExprFilter::CreateFilterExpr() { return std::make_unique<TWYVFilterExpr>(*this); }
+
+TWYVQueryFilter::TWYVQueryFilter(TWYVLocalCursor& OwnerCursor, TWYVLocalExprEvaluator& Evaluator,
+                                 const TWYVEvaluatorContext* ContextToUse)
+    : TWYVExprFilter(OwnerCursor, Evaluator, ContextToUse) {
+  FExpr = CreateFilterExpr();
+}
+
+std::unique_ptr<TWYVFilterExpr> TWYVQueryFilter::CreateFilterExpr() {
+  return std::make_unique<TWYVQueryFilterExpr>(*this);
+}
+
+std::unique_ptr<TWYVExprFilter> TWYVExprFilter::CreateFor(TWYVLocalCursor& Cursor, TWYVLocalExprEvaluator& Evaluator,
+                                                          TWYVCompiledExpr& Compiled, bool CostOptimization,
+                                                          double NoIndexThreshhold) {
+  auto filter = std::make_unique<TWYVExprFilter>(Cursor, Evaluator);
+  filter->SetCondition(Compiled);
+  filter->Expr().SetCostOptimization(CostOptimization);
+  filter->Expr().SetNoIndexThreshhold(NoIndexThreshhold);
+  filter->Prepare();
+  filter->OptimizeExpr();
+  return filter;
+}
+
+void TWYVExprFilter::SetCondition(TWYVCompiledExpr& Compiled) {
+  Unprepare();
+  FExpr->SetTokens(Compiled.Tokens());
+  FExpr->SetCostOptimization(Compiled.CostOptimization());
+  FExpr->SetNoIndexThreshhold(Compiled.NoIndexThreshhold());
+}
+
+void TWYVExprFilter::Prepare() {
+  if (FExpr->Tokens() == nullptr) return;
+  TPushed pushed(*this);
+  FEvaluator.Initialize(FExpr->Tokens());
+}
+
+void TWYVExprFilter::Unprepare() {
+  if (FExpr != nullptr && FExpr->OwnsTokens() && FExpr->Tokens() != nullptr) FEvaluator.Reset(FExpr->Tokens());
+}
+
+void TWYVExprFilter::OptimizeExpr() {
+  TPushed pushed(*this);
+  FExpr->Optimize();
+}
+
+bool TWYVExprFilter::Update(int32_t UpperOperator, int32_t, bool WantProgress) {
+  return BuildBitmap(FBitmap, FExpr->Tokens(), WantProgress, UpperOperator);
+}
+
+bool TWYVExprFilter::EvaluateCondition(TWYVRowValues& RowValues) {
+  if (FExpr->Tokens() == nullptr) return true;
+  TPushed pushed(*this);
+  TWYVEvaluatorContext* context = FEvaluator.Context();
+  context->CurrentRowValues = &RowValues;
+  try {
+    FEvaluator.Evaluate(FExpr->Tokens());
+  } catch (...) {
+    context->CurrentRowValues = nullptr;
+    throw;
+  }
+  context->CurrentRowValues = nullptr;
+  return IsTrue(FExpr->Tokens()->Value());
+}
+
+bool TWYVExprFilter::CheckRow(TWYVRowValues& RowValues) { return EvaluateCondition(RowValues); }
+
+void TWYVExprFilter::UpdateRow(int32_t RowNumber, TWYVRowValues& RowValues) {
+  TWYVLocalFilter::UpdateRow(RowNumber, RowValues);
+  if (!EvaluateCondition(RowValues)) FBitmap.ClearBit(RowNumber);
+}
+
+// ---- Optimisation ----------------------------------------------------------------------------
+
+void TWYVExprFilter::MarkIndex(TWYVExprToken& Token, TWYVExprToken* Column, bool Text) {
+  TWYVIndexes& indexes = FCursor.Indexes();
+  const int32_t number = Text ? indexes.GetTextIndexNumberForToken(Column) : indexes.GetIndexNumberForToken(Column);
+  Token.SetOptimizeNumber(number);
+  if (number < 0) {
+    std::u16string hint = FExpr->Build(Column, false, false, false);
+    if (hint.empty() && Column != nullptr) hint = Column->Name();
+    Token.SetOptimizeHintName(hint);
+    return;
+  }
+  Token.SetOptimizeType(2);
+  Token.SetOptimizeHintName(u"");
+  Token.SetOptimizeName(FCursor.TableManager().BaseTable().GetName() + u"." + indexes.GetIndex(number)->GetName());
+}
+
+void TWYVExprFilter::EvaluateOperands(TWYVExprToken& Token) {
+  if (Token.TokenType() == ttBINARY) {
+    if (Token.RightToken() != nullptr) FEvaluator.Evaluate(Token.RightToken());
+    return;
+  }
+  for (int32_t i = 1; i < Token.NumArguments(); ++i)
+    if (TWYVExprToken* argument = Token.Argument(i)) FEvaluator.Evaluate(argument);
+}
+
+void TWYVExprFilter::OptimizeCondition(TWYVExprToken* Token) {
+  if (Token == nullptr) return;
+  TPushed pushed(*this);
+  const bool costs = FExpr->CostOptimization();
+  if (!ContainsColumnReference(Token)) {
+    FEvaluator.Evaluate(Token);
+    TWYVExprToken* upper = Token->UpperToken();
+    const bool underAnd = upper != nullptr && upper->TokenType() == ttBINARY && upper->TokenOperator() == toAND;
+    TWYVValue* value = Token->Value();
+    if (underAnd && value != nullptr && !value->GetNull() && !value->AsBoolean()) {
+      Token->SetOptimizeType(0);
+      Token->SetOptimizeName(u"");
+      Token->SetOptimizeHintName(u"");
+      Token->SetOptimizeNumber(-1);
+      if (costs) {
+        Token->SetOptimizeCount(0);
+        Token->SetOptimizeCost(0);
+      }
+    }
+    return;
+  }
+  const int32_t op = Token->TokenOperator();
+  const auto costFor = [&](int32_t Count) {
+    Token->SetOptimizeCount(Count);
+    TWYVIndexManager& manager = *FCursor.TableManager().IndexManager();
+    manager.SetIndexNumber(Token->OptimizeNumber());
+    Token->SetOptimizeCost(manager.GetCostForCount(Count));
+  };
+  switch (Token->TokenType()) {
+    case ttBINARY: {
+      if (!IsComparisonOperator(TWYVTokenOperator(op)) || !IsColumnOperand(Token->LeftToken())) return;
+      MarkIndex(*Token, Token->LeftToken(), false);
+      if (Token->OptimizeType() == 2 && costs) {
+        EvaluateOperands(*Token);
+        costFor(IndexNavigator(Token->OptimizeNumber()).CountOptimized(*Token));
+      }
+      return;
+    }
+    case ttEXTBINARY: {
+      TWYVExprToken* column = Token->OptionalArgument(0);
+      if (!IsColumnOperand(column)) return;
+      if (IsTextPredicateOperator(op)) {
+        // Text-index searches are answered by evaluating rows here.
+        return;
+      }
+      if (op == toIN || op == toNOTIN) {
+        TWYVExprToken* first = Token->OptionalArgument(1);
+        if (first != nullptr && first->TokenType() == ttQUERY) {
+          FEvaluator.Evaluate(first);
+          return;
+        }
+      }
+      if (op != toBETWEEN && op != toNOTBETWEEN && op != toIN && op != toNOTIN && op != toISNULL &&
+          op != toISNOTNULL && op != toLIKE && op != toNOTLIKE)
+        return;
+      MarkIndex(*Token, column, false);
+      if (Token->OptimizeType() != 2) return;
+      if (op == toLIKE || op == toNOTLIKE) {
+        // The pattern decides the way, with or without costs: a literal or
+        // prefix pattern under a collation without a locale is a key search.
+        EvaluateOperands(*Token);
+        TWYVLikeKey like;
+        const bool known = LikeKeyOf(*Token, like);
+        const bool search = (column->Collation() & ~CollationFlagsMask) == 0 && known && like.Kind != lkScan;
+        Token->SetTokenID(search ? 1 : 0);
+        Token->SetPartialLength(0);
+        if (costs) {
+          TWYVFilterIndexNavigator& nav = IndexNavigator(Token->OptimizeNumber());
+          costFor(search ? nav.CountOptimized(*Token) : nav.CountUnoptimized(*Token));
+        }
+        return;
+      }
+      if (costs) {
+        EvaluateOperands(*Token);
+        TWYVFilterIndexNavigator& nav = IndexNavigator(Token->OptimizeNumber());
+        costFor(op == toNOTIN ? nav.CountUnoptimized(*Token) : nav.CountOptimized(*Token));
+      }
+      return;
+    }
+    case ttFUNCREF:
+      for (TWYVExprToken* argument : Token->ArgumentTokens())
+        if (argument != nullptr && argument->TokenType() == ttQUERY) FEvaluator.Evaluate(argument);
+      return;
+    case ttUNARY:
+      if (Token->LeftToken() != nullptr && Token->LeftToken()->TokenType() == ttQUERY)
+        FEvaluator.Evaluate(Token->LeftToken());
+      return;
+    default:
+      return;
+  }
+}
+
+// ---- Bitmaps -----------------------------------------------------------------------------------
+
+int32_t TWYVExprFilter::IndexFor(TWYVExprToken& Token) {
+  if (Token.OptimizeNumber() >= 0) return Token.OptimizeNumber();
+  TWYVExprToken* column = Token.TokenType() == ttBINARY ? Token.LeftToken() : Token.OptionalArgument(0);
+  return FCursor.Indexes().GetIndexNumberForToken(column);
+}
+
+bool TWYVExprFilter::BuildAllRows(TWYVSparseBitmap& Bitmap, bool WantProgress) {
+  TWYVIndexes& indexes = FCursor.Indexes();
+  int32_t number = indexes.GetIndexNumberForType(WYV_INDEX_PRIMARY_KEY);
+  if (number < 0 && NumIndexNavigators() > 0) number = 0;
+  if (number >= 0 && number < NumIndexNavigators())
+    return IndexNavigator(number).BuildNonDeletedBitmap(Bitmap, WantProgress);
+  return RowsetNavigator().BuildNonDeletedBitmap(Bitmap, foNone, WantProgress);
+}
+
+bool TWYVExprFilter::BuildBitmap(TWYVSparseBitmap& Bitmap, TWYVExprToken* Token, bool WantProgress,
+                                 int32_t UpperOperator) {
+  if (Bitmap.BitCount() == 0) return true;
+  if (Token == nullptr) {
+    if (UpperOperator == foAnd) return true;
+    return BuildAllRows(Bitmap, WantProgress);
+  }
+  TPushed pushed(*this);
+  return BuildPass(Bitmap, Token, WantProgress, UpperOperator);
+}
+
+bool TWYVExprFilter::BuildIndexed(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token, bool WantProgress,
+                                  int32_t UpperOperator) {
+  const int32_t number = IndexFor(Token);
+  if (number < 0) return RowsetNavigator().BuildUnoptimizedBitmap(Bitmap, UpperOperator, Token, FEvaluator, WantProgress);
+  EvaluateOperands(Token);
+  TWYVFilterIndexNavigator& nav = IndexNavigator(number);
+  const int32_t op = Token.TokenOperator();
+  if (op == toNOTIN) return nav.BuildUnoptimizedBitmap(Bitmap, UpperOperator, Token, WantProgress);
+  if ((op == toLIKE || op == toNOTLIKE) && Token.TokenID() != 1)
+    return nav.BuildUnoptimizedBitmap(Bitmap, UpperOperator, Token, WantProgress);
+  return nav.BuildOptimizedBitmap(Bitmap, Token, WantProgress);
+}
+
+bool TWYVExprFilter::BuildPass(TWYVSparseBitmap& Bitmap, TWYVExprToken* Token, bool WantProgress,
+                               int32_t UpperOperator) {
+  const int32_t type = Token->TokenType();
+  const int32_t op = Token->TokenOperator();
+  // MIN and MAX: the row of the extreme non-NULL key.
+  if (type == ttFUNCREF && (op == toMIN || op == toMAX) && Token->OptionalArgument(0) != nullptr &&
+      Token->OptionalArgument(0)->TokenType() == ttCOLUMNREF) {
+    const int32_t number = FCursor.Indexes().GetIndexNumberForToken(Token->OptionalArgument(0));
+    if (number >= 0) return IndexNavigator(number).BuildUnoptimizedBitmap(Bitmap, UpperOperator, *Token, WantProgress);
+  }
+  if (!ContainsColumnReference(Token)) {
+    FEvaluator.Evaluate(Token);
+    if (!IsTrue(Token->Value())) {
+      Bitmap.ClearBits();
+      return true;
+    }
+    if (UpperOperator == foAnd) return true;
+    return BuildAllRows(Bitmap, WantProgress);
+  }
+  const bool andOr = type == ttBINARY && (op == toAND || op == toOR);
+  if (andOr && Token->OptimizeType() != 0 && Token->LeftToken() != nullptr && Token->RightToken() != nullptr) {
+    TWYVExprToken* left = Token->LeftToken();
+    TWYVExprToken* right = Token->RightToken();
+    const bool leftRowScan = left->OptimizeType() == 0;
+    TWYVSparseBitmap t;
+    if (op == toAND) {
+      if (leftRowScan && UpperOperator == foAnd) {
+        t.Assign(Bitmap);
+        if (!BuildPass(t, left, WantProgress, foAnd)) return false;
+        t.AndBits(Bitmap);
+      } else {
+        t.SetBitCount(Bitmap.BitCount());
+        if (!BuildPass(t, left, WantProgress, UpperOperator)) return false;
+      }
+      Bitmap.Assign(t);
+      if (!BuildPass(Bitmap, right, WantProgress, foAnd)) return false;
+      Bitmap.AndBits(t);
+      return true;
+    }
+    if (leftRowScan && UpperOperator == foAnd) {
+      t.Assign(Bitmap);
+    } else {
+      t.SetBitCount(Bitmap.BitCount());
+    }
+    if (!BuildPass(t, left, WantProgress, foOr)) return false;
+    if (!BuildPass(Bitmap, right, WantProgress, foOr)) return false;
+    Bitmap.OrBits(t);
+    return true;
+  }
+  if (!andOr && Token->OptimizeType() == 2 && (type == ttBINARY || type == ttEXTBINARY) &&
+      !IsTextPredicateOperator(op))
+    return BuildIndexed(Bitmap, *Token, WantProgress, UpperOperator);
+  return RowsetNavigator().BuildUnoptimizedBitmap(Bitmap, UpperOperator, *Token, FEvaluator, WantProgress);
+}
+
+}  // namespace wyv

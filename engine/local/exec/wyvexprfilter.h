@@ -1,0 +1,95 @@
+// TWYVExprFilter: a filter whose rows are those for which a Boolean
+// condition on the cursor's table is True. Optimising marks the conditions
+// indexes answer; Update walks the condition tree and builds the bitmap
+// through index key ranges where marked and by evaluating rows elsewhere,
+// a row-scan side of an AND testing only the rows its other side left.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/local/exec/wyvlocalfilter.h"
+#include "engine/local/storage/wyvevaluatorcontext.h"
+
+namespace wyv {
+
+class TWYVCompiledExpr;
+class TWYVExprToken;
+class TWYVFilterExpr;
+class TWYVLocalExprEvaluator;
+
+// The operator above an OR side's build (anything but foAnd builds from nothing).
+inline constexpr int32_t foOr = 2;
+
+class TWYVExprFilter : public TWYVLocalFilter {
+ public:
+  // Execution type 1; an own context copied from ContextToUse (when given);
+  // NULL behaviour from the evaluator. The evaluator is not owned.
+  TWYVExprFilter(TWYVLocalCursor& OwnerCursor, TWYVLocalExprEvaluator& Evaluator,
+                 const TWYVEvaluatorContext* ContextToUse = nullptr);
+  ~TWYVExprFilter() override;
+
+  // In one call: a filter on Cursor over a copy of Compiled's tree, with the
+  // cost settings, prepared and optimised (not active, not in any list).
+  static std::unique_ptr<TWYVExprFilter> CreateFor(TWYVLocalCursor& Cursor, TWYVLocalExprEvaluator& Evaluator,
+                                                   TWYVCompiledExpr& Compiled, bool CostOptimization,
+                                                   double NoIndexThreshhold = 1.1);
+
+  TWYVFilterExpr& Expr() noexcept { return *FExpr; }
+  TWYVLocalExprEvaluator& Evaluator() const noexcept { return FEvaluator; }
+  TWYVEvaluatorContext& Context() noexcept { return FContext; }
+  // Tokens and the settings taken over from Compiled (a deep copy).
+  void SetCondition(TWYVCompiledExpr& Compiled);
+
+  // The tokens prepared for evaluation under the own context.
+  void Prepare() override;
+  // The token values freed when the expression owns its tokens.
+  void Unprepare() override;
+  // The expression's Optimize.
+  void OptimizeExpr() override;
+  // BuildBitmap of the root (the index number is not used).
+  bool Update(int32_t UpperOperator, int32_t IndexNumber, bool WantProgress) override;
+  // The condition on RowValues is True.
+  bool CheckRow(TWYVRowValues& RowValues) override;
+  // The bit set, cleared again when the condition fails.
+  void UpdateRow(int32_t RowNumber, TWYVRowValues& RowValues) override;
+
+  // The bitmap of Token (see the file comment); nothing when Bitmap's bit
+  // count is 0. False when progress said stop.
+  bool BuildBitmap(TWYVSparseBitmap& Bitmap, TWYVExprToken* Token, bool WantProgress, int32_t UpperOperator);
+  // The marks of one condition (the expression's hook).
+  void OptimizeCondition(TWYVExprToken* Token);
+
+ protected:
+  virtual std::unique_ptr<TWYVFilterExpr> CreateFilterExpr();
+
+  TWYVLocalExprEvaluator& FEvaluator;
+  TWYVEvaluatorContext FContext;
+  std::unique_ptr<TWYVFilterExpr> FExpr;
+
+ private:
+  // Pushes the own context with no current row for the object's life.
+  class TPushed;
+  bool BuildPass(TWYVSparseBitmap& Bitmap, TWYVExprToken* Token, bool WantProgress, int32_t UpperOperator);
+  bool BuildAllRows(TWYVSparseBitmap& Bitmap, bool WantProgress);
+  bool BuildIndexed(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token, bool WantProgress, int32_t UpperOperator);
+  // The index a marked condition uses (looked up again when not stored).
+  int32_t IndexFor(TWYVExprToken& Token);
+  void EvaluateOperands(TWYVExprToken& Token);
+  void MarkIndex(TWYVExprToken& Token, TWYVExprToken* Column, bool Text);
+  bool EvaluateCondition(TWYVRowValues& RowValues);
+  int32_t FDepth = 0;
+};
+
+class TWYVQueryFilter : public TWYVExprFilter {
+ public:
+  // As the expression filter, with a query filter expression (which works
+  // on the query's own tokens unless told to copy them).
+  TWYVQueryFilter(TWYVLocalCursor& OwnerCursor, TWYVLocalExprEvaluator& Evaluator,
+                  const TWYVEvaluatorContext* ContextToUse = nullptr);
+
+ protected:
+  std::unique_ptr<TWYVFilterExpr> CreateFilterExpr() override;
+};
+
+}  // namespace wyv

@@ -1,0 +1,649 @@
+// Filter navigators: the row scans and the key walks behind a filter's
+// bitmap. See wyvfilternav.h for the NULL rules.
+#include "engine/local/exec/wyvfilternav.h"
+
+#include <algorithm>
+
+#include "engine/foundation/wyvlikepattern.h"
+#include "engine/foundation/wyvsparsebitmap.h"
+#include "engine/foundation/wyvvalue.h"
+#include "engine/local/exec/wyvfilterpattern.h"
+#include "engine/local/exec/wyvlocalexprevaluator.h"
+#include "engine/catalog/wyvbasetable.h"
+#include "engine/local/exec/wyvlocalcursor.h"
+#include "engine/local/exec/wyvlocalfilter.h"
+#include "engine/local/storage/wyvtablemgr.h"
+#include "engine/local/storage/wyvevaluatorcontext.h"
+#include "engine/local/storage/wyvindexmgr.h"
+#include "engine/local/storage/wyvrowsfile.h"
+#include "engine/local/storage/wyvrowsfilevalues.h"
+#include "engine/sql/wyvexprtoken.h"
+
+namespace wyv {
+
+namespace {
+
+void SetRowBit(TWYVSparseBitmap& Bitmap, int32_t Row) {
+  if (Row >= 1 && Row <= Bitmap.BitCount()) Bitmap.SetBit(Row);
+}
+
+int32_t Percent(int64_t Done, int64_t Total) {
+  return Total <= 0 ? 100 : int32_t(std::clamp<int64_t>(Done * 100 / Total, 0, 100));
+}
+
+bool IsTrue(TWYVValue* Value) { return Value != nullptr && !Value->GetNull() && Value->AsBoolean(); }
+
+// The operand of a predicate that holds the compared column(s).
+TWYVExprToken* TestedOperand(TWYVExprToken& Token) {
+  return Token.TokenType() == ttBINARY ? Token.LeftToken() : Token.OptionalArgument(0);
+}
+
+}  // namespace
+
+// ---- Rows -------------------------------------------------------------------------------
+
+TWYVFilterRowsetNavigator::TWYVFilterRowsetNavigator(TWYVLocalFilter& Filter, TWYVRowsetManager& Owner)
+    : TWYVRowsetNavigator(Owner), FFilter(Filter) {}
+
+TWYVFilterRowsetNavigator::~TWYVFilterRowsetNavigator() = default;
+
+bool TWYVFilterRowsetNavigator::BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap, int32_t UpperOperator,
+                                                       TWYVExprToken& Token, TWYVLocalExprEvaluator& Evaluator,
+                                                       bool WantProgress) {
+  TWYVEvaluatorContext* context = Evaluator.Context();
+  TWYVRowValues* saved = context != nullptr ? context->CurrentRowValues : nullptr;
+  struct TRestore {
+    TWYVEvaluatorContext* Context;
+    TWYVRowValues* Saved;
+    ~TRestore() {
+      if (Context != nullptr) Context->CurrentRowValues = Saved;
+    }
+  } restore{context, saved};
+  if (context != nullptr) context->CurrentRowValues = &SearchRowValues();
+  const int32_t maxAhead = RowsetManager().MaxReadAheadBuffers();
+  for (;;) {
+    bool changes = false;
+    const int32_t last = std::min(BeginMove(changes), Bitmap.BitCount());
+    if (changes) continue;
+    const bool andMode = UpperOperator == foAnd;
+    if (!andMode) Bitmap.ClearBits();
+    int32_t n = 0;
+    bool restart = false;
+    while (true) {
+      if (andMode) {
+        if (!Bitmap.NextBitSet(n) || n > last) break;
+      } else if (++n > last) {
+        break;
+      }
+      const int32_t ahead = andMode ? std::max(1, std::min(maxAhead, Bitmap.NextBitsSet(n - 1, maxAhead)))
+                                    : std::min(maxAhead, last - n + 1);
+      TWYVRowsetRow* row = FetchRow(n, ndForward, ahead, changes);
+      if (row == nullptr || changes) {
+        restart = true;
+        break;
+      }
+      bool pass = false;
+      try {
+        if (row->Status() != rsDeleted) {
+          SearchRowValues().SetRow(row);
+          ++RowsEvaluated;
+          Evaluator.Evaluate(&Token);
+          pass = IsTrue(Token.Value());
+        }
+      } catch (...) {
+        ReleaseSearchRow();
+        throw;
+      }
+      ReleaseSearchRow();
+      if (pass) {
+        if (!andMode) Bitmap.SetBit(n);
+      } else if (andMode) {
+        Bitmap.ClearBit(n);
+      }
+      if (WantProgress && !FFilter.ReportProgress(Percent(n, last))) return false;
+    }
+    if (!restart) return true;
+  }
+}
+
+bool TWYVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TWYVSparseBitmap& Bitmap, int32_t IndexNumber,
+                                                            TWYVKeyValues& StartKeyValues,
+                                                            TWYVKeyValues& EndKeyValues, bool WantProgress) {
+  for (;;) {
+    bool changes = false;
+    const int32_t last = std::min(BeginMove(changes), Bitmap.BitCount());
+    if (changes) continue;
+    bool first = true;
+    int32_t n = 0;
+    bool restart = false;
+    while (Bitmap.NextBitSet(n) && n <= last) {
+      TWYVRowsetRow* row = FetchRow(n, ndForward, 1, changes);
+      if (row == nullptr || changes) {
+        restart = true;
+        break;
+      }
+      try {
+        if (row->Status() != rsDeleted) {
+          SearchRowValues().SetRow(row);
+          TWYVKeyValues& key = FFilter.RowKey(SearchRowValues(), IndexNumber);
+          if (first || key.Compare(StartKeyValues, 0, false) < 0) StartKeyValues.Assign(key);
+          if (first || key.Compare(EndKeyValues, 0, false) > 0) EndKeyValues.Assign(key);
+          first = false;
+        }
+      } catch (...) {
+        ReleaseSearchRow();
+        throw;
+      }
+      ReleaseSearchRow();
+      if (WantProgress && !FFilter.ReportProgress(Percent(n, last))) return false;
+    }
+    if (!restart) return true;
+  }
+}
+
+bool TWYVFilterRowsetNavigator::BuildNonDeletedBitmap(TWYVSparseBitmap& Bitmap, int32_t UpperOperator,
+                                                      bool WantProgress) {
+  const int32_t maxAhead = RowsetManager().MaxReadAheadBuffers();
+  for (;;) {
+    bool changes = false;
+    const int32_t last = std::min(BeginMove(changes), Bitmap.BitCount());
+    if (changes) continue;
+    const bool andMode = UpperOperator == foAnd;
+    if (!andMode) Bitmap.ClearBits();
+    int32_t n = 0;
+    bool restart = false;
+    while (true) {
+      if (andMode) {
+        if (!Bitmap.NextBitSet(n) || n > last) break;
+      } else if (++n > last) {
+        break;
+      }
+      TWYVRowsetRow* row = FetchRow(n, ndForward, andMode ? 1 : std::min(maxAhead, last - n + 1), changes);
+      if (row == nullptr || changes) {
+        restart = true;
+        break;
+      }
+      const bool live = row->Status() != rsDeleted;
+      ReleaseSearchRow();
+      if (live && !andMode) Bitmap.SetBit(n);
+      if (!live && andMode) Bitmap.ClearBit(n);
+      if (WantProgress && !FFilter.ReportProgress(Percent(n, last))) return false;
+    }
+    if (!restart) return true;
+  }
+}
+
+// ---- Keys --------------------------------------------------------------------------------
+
+TWYVFilterIndexNavigator::TWYVFilterIndexNavigator(TWYVLocalFilter& Filter, TWYVIndexManager& Owner,
+                                                   int32_t Number, bool StandardNullBehavior)
+    : TWYVIndexNavigator(Owner, Number), FFilter(Filter), FStandardNullBehavior(StandardNullBehavior) {
+  const TWYVIndexKeyDef& def = Key().OwnerIndex();
+  FKeyValues = std::make_unique<TWYVContainedIndexKeyValues>(def);
+  FBoundKeyValues = std::make_unique<TWYVContainedIndexKeyValues>(def);
+  FDescending = def.ColumnCount() > 0 && def.Slot(0).Descending;
+}
+
+TWYVFilterIndexNavigator::~TWYVFilterIndexNavigator() = default;
+
+bool TWYVFilterIndexNavigator::LoadComparisonKey(TWYVExprToken& Operand) {
+  const int32_t columns = Key().OwnerIndex().ColumnCount();
+  FKeyValues->SetCount(columns);
+  FKeyValues->Clear();
+  bool anyNull = false;
+  if (Operand.TokenType() == ttROWVALUE) {
+    FKeyValueCount = std::min(Operand.NumArguments(), columns);
+    for (int32_t i = 0; i < FKeyValueCount; ++i) {
+      TWYVValue* value = Operand.Argument(i)->Value();
+      if (value == nullptr || value->GetNull()) {
+        anyNull = true;
+        FKeyValues->Items(i)->Clear();
+      } else {
+        FKeyValues->Items(i)->Assign(*value);
+      }
+    }
+  } else {
+    FKeyValueCount = 1;
+    TWYVValue* value = Operand.Value();
+    if (value == nullptr || value->GetNull()) {
+      anyNull = true;
+    } else {
+      FKeyValues->Items(0)->Assign(*value);
+    }
+  }
+  FKeyValues->SetCount(FKeyValueCount);
+  return !(anyNull && FStandardNullBehavior);
+}
+
+void TWYVFilterIndexNavigator::LoadTextKey(std::u16string_view Text) {
+  FKeyValues->SetCount(Key().OwnerIndex().ColumnCount());
+  FKeyValues->Clear();
+  FKeyValues->Items(0)->AsString(Text);
+  FKeyValueCount = 1;
+  FKeyValues->SetCount(1);
+}
+
+int32_t TWYVFilterIndexNavigator::CompareKey() {
+  const int32_t c = Key().CompareProbe();
+  return FDescending ? -c : c;
+}
+
+bool TWYVFilterIndexNavigator::KeyHasNull() { return Key().AnyNull(FKeyValueCount); }
+bool TWYVFilterIndexNavigator::KeyAllNull() { return Key().AllNull(FKeyValueCount); }
+
+template <typename TTest>
+bool TWYVFilterIndexNavigator::Walk(TWYVSparseBitmap& Bitmap, TWalkStart Start, int32_t PartialLength,
+                                    bool CaseInsensitive, TTest&& Test) {
+  bool changes = false;
+  bool found = false;
+  switch (Start) {
+    case TWalkStart::First: found = First(changes); break;
+    case TWalkStart::Last: found = Last(changes); break;
+    case TWalkStart::Search:
+      Search(*FKeyValues, PartialLength, CaseInsensitive, changes);
+      found = !changes && GetRowNumber() > 0;
+      break;
+  }
+  if (changes) return false;
+  if (!found || GetRowNumber() <= 0) return true;
+  // The comparison key prepared once for the walk (a test that compares
+  // with other values prepares its own each time).
+  Key().PrepareProbe(*FKeyValues, PartialLength, CaseInsensitive);
+  const bool forward = Start != TWalkStart::Last;
+  for (;;) {
+    ++KeysRead;
+    const int32_t verdict = Test();
+    if (verdict < 0) return true;
+    if (verdict > 0) SetRowBit(Bitmap, GetRowNumber());
+    // Within the page the key steps itself; the navigator crosses pages.
+    const bool moved = forward ? (Key().Next() || Next(changes)) : (Key().Prior() || Prior(changes));
+    if (changes) return false;
+    if (!moved || (forward ? EoF() : BoF())) return true;
+  }
+}
+
+bool TWYVFilterIndexNavigator::EqualRange(TWYVSparseBitmap& Bitmap, int32_t PartialLength, bool CaseInsensitive) {
+  return Walk(Bitmap, TWalkStart::Search, PartialLength, CaseInsensitive, [&]() -> int32_t {
+    const int32_t c = Key().CompareProbe();
+    if (c < 0) return 0;
+    if (c > 0) return -1;
+    return (FStandardNullBehavior && KeyHasNull()) ? 0 : 1;
+  });
+}
+
+bool TWYVFilterIndexNavigator::EndRange(TWYVSparseBitmap& Bitmap, bool LowEnd, int32_t PartialLength,
+                                        bool CaseInsensitive, bool Inclusive) {
+  const TWalkStart start = (LowEnd != FDescending) ? TWalkStart::First : TWalkStart::Last;
+  return Walk(Bitmap, start, PartialLength, CaseInsensitive, [&]() -> int32_t {
+    const int32_t v = CompareKey();
+    const bool inside = LowEnd ? (v < 0 || (Inclusive && v == 0)) : (v > 0 || (Inclusive && v == 0));
+    if (!inside) return -1;
+    return (FStandardNullBehavior && KeyHasNull()) ? 0 : 1;
+  });
+}
+
+bool TWYVFilterIndexNavigator::OptimizedPass(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token) {
+  Bitmap.ClearBits();
+  TWYVExprToken* tested = TestedOperand(Token);
+  const bool ci = tested != nullptr && tested->IgnoreCase();
+  const int32_t partial = Token.PartialLength();
+  switch (Token.TokenOperator()) {
+    case toEQ:
+      return !LoadComparisonKey(*Token.RightToken()) || EqualRange(Bitmap, partial, ci);
+    case toLT:
+    case toLE:
+      return !LoadComparisonKey(*Token.RightToken()) ||
+             EndRange(Bitmap, true, partial, ci, Token.TokenOperator() == toLE);
+    case toGT:
+    case toGE:
+      return !LoadComparisonKey(*Token.RightToken()) ||
+             EndRange(Bitmap, false, partial, ci, Token.TokenOperator() == toGE);
+    case toNE:
+      if (!LoadComparisonKey(*Token.RightToken())) return true;
+      return EndRange(Bitmap, true, partial, ci, false) && EndRange(Bitmap, false, partial, ci, false);
+    case toBETWEEN:
+    case toNOTBETWEEN: {
+      TWYVExprToken* low = Token.OptionalArgument(1);
+      TWYVExprToken* high = Token.OptionalArgument(2);
+      if (low == nullptr || high == nullptr) return true;
+      if (Token.TokenOperator() == toNOTBETWEEN) {
+        if (!LoadComparisonKey(*low)) return true;
+        if (!EndRange(Bitmap, true, partial, ci, false)) return false;
+        if (!LoadComparisonKey(*high)) {
+          Bitmap.ClearBits();
+          return true;
+        }
+        return EndRange(Bitmap, false, partial, ci, false);
+      }
+      // One walk from the bound first in index order (low ascending, high
+      // descending) while keys stay within the other bound.
+      TWYVExprToken* first = FDescending ? high : low;
+      TWYVExprToken* second = FDescending ? low : high;
+      if (!LoadComparisonKey(*second)) return true;
+      FBoundKeyValues->Assign(*FKeyValues);
+      if (!LoadComparisonKey(*first)) return true;
+      return Walk(Bitmap, TWalkStart::Search, partial, ci, [&]() -> int32_t {
+        if (Key().Compare(*FKeyValues, partial, ci) < 0) return 0;
+        if (Key().Compare(*FBoundKeyValues, partial, ci) > 0) return -1;
+        return (FStandardNullBehavior && KeyHasNull()) ? 0 : 1;
+      });
+    }
+    case toIN: {
+      TWYVSparseBitmap one;
+      one.SetBitCount(Bitmap.BitCount());
+      for (int32_t i = 1; i < Token.NumArguments(); ++i) {
+        TWYVExprToken* member = Token.Argument(i);
+        if (member == nullptr || !LoadComparisonKey(*member)) continue;
+        one.ClearBits();
+        if (!EqualRange(one, partial, ci)) return false;
+        Bitmap.OrBits(one);
+      }
+      return true;
+    }
+    case toISNULL:
+    case toISNOTNULL: {
+      FKeyValueCount = (tested != nullptr && tested->TokenType() == ttROWVALUE) ? tested->NumArguments() : 1;
+      FKeyValueCount = std::min(FKeyValueCount, Key().OwnerIndex().ColumnCount());
+      const bool wantNull = Token.TokenOperator() == toISNULL;
+      // NULL keys lie at the low end of the value order.
+      const TWalkStart start = (wantNull != FDescending) ? TWalkStart::First : TWalkStart::Last;
+      if (wantNull)
+        return Walk(Bitmap, start, 0, false, [&]() -> int32_t { return KeyAllNull() ? 1 : -1; });
+      return Walk(Bitmap, start, 0, false, [&]() -> int32_t {
+        if (FKeyValueCount == 1) return KeyHasNull() ? -1 : 1;
+        return KeyHasNull() ? 0 : 1;
+      });
+    }
+    case toLIKE:
+    case toNOTLIKE: {
+      TWYVLikeKey like;
+      // A NULL pattern selects nothing under standard NULL behaviour; else
+      // it reads as the empty text, matched key by key like any pattern
+      // that is neither a literal nor a prefix.
+      if (!LikeKeyOf(Token, like) && FStandardNullBehavior) return true;
+      const bool negate = Token.TokenOperator() == toNOTLIKE;
+      // The empty literal: NULL keys read as the empty text without
+      // standard NULLs, so the key order does not separate them.
+      if (like.Kind == lkScan || (like.Kind == lkLiteral && like.Key.empty())) {
+        bool stopped = false;
+        return UnoptimizedPass(Bitmap, foNone, Token, false, stopped);
+      }
+      if (like.Kind == lkPrefix && like.Key.empty()) {
+        // Every text matches: all keys (non-NULL ones under standard NULLs).
+        if (negate) return true;
+        FKeyValueCount = 1;
+        return Walk(Bitmap, TWalkStart::First, 0, false,
+                    [&]() -> int32_t { return (FStandardNullBehavior && KeyHasNull()) ? 0 : 1; });
+      }
+      LoadTextKey(like.Key);
+      const int32_t len = like.Kind == lkPrefix ? int32_t(like.Key.size()) : 0;
+      if (!negate) return EqualRange(Bitmap, len, false);
+      return EndRange(Bitmap, true, len, false, false) && EndRange(Bitmap, false, len, false, false);
+    }
+    default:
+      return true;
+  }
+}
+
+bool TWYVFilterIndexNavigator::BuildOptimizedBitmap(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token, bool) {
+  while (!OptimizedPass(Bitmap, Token)) {
+  }
+  return true;
+}
+
+bool TWYVFilterIndexNavigator::UnoptimizedPass(TWYVSparseBitmap& Bitmap, int32_t UpperOperator,
+                                               TWYVExprToken& Token, bool WantProgress, bool& Stopped) {
+  Stopped = false;
+  const int64_t total = GetRowCount();
+  int64_t seen = 0;
+  const auto progress = [&]() {
+    ++seen;
+    if (WantProgress && !FFilter.ReportProgress(Percent(seen, total))) {
+      Stopped = true;
+      return false;
+    }
+    return true;
+  };
+  if (Token.TokenType() == ttFUNCREF) {
+    // MIN and MAX: the first non-NULL key from their end.
+    const bool min = Token.TokenOperator() == toMIN;
+    const TWalkStart start = (min != FDescending) ? TWalkStart::First : TWalkStart::Last;
+    FKeyValueCount = 1;
+    int32_t found = 0;
+    if (!Walk(Bitmap, start, 0, false, [&]() -> int32_t {
+          if (KeyHasNull()) return 0;
+          if (UpperOperator == foAnd && !Bitmap.BitSet(GetRowNumber())) return 0;
+          found = GetRowNumber();
+          return -1;
+        }))
+      return false;
+    Bitmap.ClearBits();
+    if (found > 0) SetRowBit(Bitmap, found);
+    return true;
+  }
+  Bitmap.ClearBits();
+  TWYVExprToken* tested = TestedOperand(Token);
+  const int32_t op = Token.TokenOperator();
+  if (op == toNOTIN) {
+    const bool ci = tested != nullptr && tested->IgnoreCase();
+    bool anyValue = false;
+    bool anyNull = false;
+    for (int32_t i = 1; i < Token.NumArguments(); ++i) {
+      TWYVExprToken* member = Token.Argument(i);
+      const bool isNull = member == nullptr || member->Value() == nullptr || member->Value()->GetNull();
+      (isNull ? anyNull : anyValue) = true;
+    }
+    // Standard NULLs: a NULL in the list leaves the predicate never true.
+    if (FStandardNullBehavior && anyNull) return true;
+    if (!anyValue && Token.NumArguments() > 1) return true;
+    FKeyValueCount = 1;
+    if (!Walk(Bitmap, TWalkStart::First, 0, false, [&]() -> int32_t {
+          if (!progress()) return -1;
+          return (FStandardNullBehavior && KeyHasNull()) ? 0 : 1;
+        }))
+      return false;
+    if (Stopped) return true;
+    TWYVSparseBitmap equal;
+    equal.SetBitCount(Bitmap.BitCount());
+    TWYVSparseBitmap one;
+    one.SetBitCount(Bitmap.BitCount());
+    for (int32_t i = 1; i < Token.NumArguments(); ++i) {
+      TWYVExprToken* member = Token.Argument(i);
+      if (member == nullptr || member->Value() == nullptr || member->Value()->GetNull()) continue;
+      LoadComparisonKey(*member);
+      one.ClearBits();
+      if (!EqualRange(one, Token.PartialLength(), ci)) return false;
+      equal.OrBits(one);
+    }
+    equal.NotBits();
+    Bitmap.AndBits(equal);
+    return true;
+  }
+  if (op == toLIKE || op == toNOTLIKE) {
+    TWYVLikeKey like;
+    const bool patternKnown = LikeKeyOf(Token, like);
+    if (!patternKnown && FStandardNullBehavior) return true;
+    const int32_t collation = tested != nullptr ? tested->Collation() : 0;
+    const bool negate = op == toNOTLIKE;
+    std::u16string text;
+    FKeyValueCount = 1;
+    return Walk(Bitmap, TWalkStart::First, 0, false, [&]() -> int32_t {
+      if (!progress()) return -1;
+      TWYVValue* value = Key().Items(0);
+      if (value->GetNull()) {
+        if (FStandardNullBehavior) return 0;
+        text.clear();
+      } else {
+        text = value->AsString();
+      }
+      const bool match = MatchLikePattern(collation, text, like.Pattern, u'%', u'_', like.Escape);
+      return match != negate ? 1 : 0;
+    });
+  }
+  return true;
+}
+
+bool TWYVFilterIndexNavigator::BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap, int32_t UpperOperator,
+                                                      TWYVExprToken& Token, bool WantProgress) {
+  TWYVSparseBitmap original;
+  const bool keep = UpperOperator == foAnd && Token.TokenType() == ttFUNCREF;
+  if (keep) original.Assign(Bitmap);
+  for (;;) {
+    bool stopped = false;
+    if (UnoptimizedPass(Bitmap, UpperOperator, Token, WantProgress, stopped)) return !stopped;
+    if (keep) Bitmap.Assign(original);
+  }
+}
+
+bool TWYVFilterIndexNavigator::BuildOptimizedRangeBitmap(TWYVSparseBitmap& Bitmap, TWYVValues& StartKeyValues,
+                                                         TWYVValues& EndKeyValues, bool) {
+  for (;;) {
+    Bitmap.ClearBits();
+    bool changes = false;
+    const int32_t c = Search(StartKeyValues, 0, false, changes);
+    if (changes) continue;
+    if (GetRowNumber() <= 0 || (c != 0 && Key().Compare(StartKeyValues, 0, false) < 0)) return true;
+    bool restart = false;
+    for (;;) {
+      ++KeysRead;
+      if (Key().Compare(EndKeyValues, 0, false) > 0) break;
+      SetRowBit(Bitmap, GetRowNumber());
+      const bool moved = Next(changes);
+      if (changes) {
+        restart = true;
+        break;
+      }
+      if (!moved || EoF()) break;
+    }
+    if (!restart) return true;
+  }
+}
+
+bool TWYVFilterIndexNavigator::BuildNonDeletedBitmap(TWYVSparseBitmap& Bitmap, bool WantProgress) {
+  const int64_t total = GetRowCount();
+  for (;;) {
+    Bitmap.ClearBits();
+    int64_t seen = 0;
+    bool stopped = false;
+    const bool complete = Walk(Bitmap, TWalkStart::First, 0, false, [&]() -> int32_t {
+      if (WantProgress && !FFilter.ReportProgress(Percent(++seen, total))) {
+        stopped = true;
+        return -1;
+      }
+      return 1;
+    });
+    if (complete) return !stopped;
+  }
+}
+
+// ---- Estimates ------------------------------------------------------------------------------
+
+void TWYVFilterIndexNavigator::Estimates(int32_t PartialLength, bool CaseInsensitive, int32_t& L, int32_t& U) {
+  for (;;) {
+    bool changes = false;
+    L = GetRowCountEstimate(*FKeyValues, PartialLength, changes, CaseInsensitive);
+    if (changes) continue;
+    U = GetNextRowCountEstimate(*FKeyValues, PartialLength, changes, CaseInsensitive);
+    if (!changes) return;
+  }
+}
+
+int32_t TWYVFilterIndexNavigator::CountPass(TWYVExprToken& Token) {
+  const int64_t n = GetRowCount();
+  TWYVExprToken* tested = TestedOperand(Token);
+  const bool ci = tested != nullptr && tested->IgnoreCase();
+  const int32_t partial = Token.PartialLength();
+  int32_t l = 0;
+  int32_t u = 0;
+  const auto at = [&](TWYVExprToken* Operand) {
+    if (Operand == nullptr || !LoadComparisonKey(*Operand)) return false;
+    Estimates(partial, ci, l, u);
+    return true;
+  };
+  const bool desc = FDescending;
+  switch (Token.TokenOperator()) {
+    case toEQ:
+      return at(Token.RightToken()) ? u - l : 0;
+    case toLT:
+      return at(Token.RightToken()) ? int32_t(desc ? n - u : l) : 0;
+    case toLE:
+      return at(Token.RightToken()) ? int32_t(desc ? n - l : u) : 0;
+    case toGT:
+      return at(Token.RightToken()) ? int32_t(desc ? l : n - u) : 0;
+    case toGE:
+      return at(Token.RightToken()) ? int32_t(desc ? u : n - l) : 0;
+    case toNE:
+      return at(Token.RightToken()) ? int32_t(l + (n - u)) : 0;
+    case toBETWEEN:
+    case toNOTBETWEEN: {
+      // In index order the range runs from the low bound's first key to the
+      // high bound's last one; a descending index meets the bounds the other
+      // way round.
+      if (!at(Token.OptionalArgument(1))) return 0;
+      const int32_t lowL = l, lowU = u;
+      if (!at(Token.OptionalArgument(2))) return 0;
+      const int32_t startL = desc ? l : lowL, endU = desc ? lowU : u;
+      return Token.TokenOperator() == toBETWEEN ? endU - startL : int32_t(startL + (n - endU));
+    }
+    case toIN: {
+      int64_t sum = 0;
+      for (int32_t i = 1; i < Token.NumArguments(); ++i)
+        if (at(Token.Argument(i))) sum += u - l;
+      return int32_t(std::min<int64_t>(sum, INT32_MAX));
+    }
+    case toISNULL:
+    case toISNOTNULL: {
+      FKeyValues->SetCount(Key().OwnerIndex().ColumnCount());
+      FKeyValues->Clear();
+      FKeyValueCount = 1;
+      FKeyValues->SetCount(1);
+      Estimates(0, false, l, u);
+      return Token.TokenOperator() == toISNULL ? u - l : int32_t(l + (n - u));
+    }
+    case toLIKE:
+    case toNOTLIKE: {
+      TWYVLikeKey like;
+      if (!LikeKeyOf(Token, like) && FStandardNullBehavior) return 0;
+      const bool negate = Token.TokenOperator() == toNOTLIKE;
+      if (like.Kind == lkScan) return int32_t(n);
+      if (like.Kind == lkPrefix && like.Key.empty()) {
+        // The empty prefix: the keys outside the NULL key's range.
+        FKeyValues->SetCount(Key().OwnerIndex().ColumnCount());
+        FKeyValues->Clear();
+        FKeyValueCount = 1;
+        FKeyValues->SetCount(1);
+        Estimates(0, false, l, u);
+        return negate ? 0 : int32_t(l + (n - u));
+      }
+      LoadTextKey(like.Key);
+      Estimates(like.Kind == lkPrefix ? int32_t(like.Key.size()) : 0, false, l, u);
+      return negate ? int32_t(l + (n - u)) : u - l;
+    }
+    default:
+      return int32_t(n);
+  }
+}
+
+int32_t TWYVFilterIndexNavigator::CountOptimized(TWYVExprToken& Token) {
+  // The estimates may take the table's read lock: released at the end
+  // unless it was held before.
+  TWYVTableManager& table = FFilter.Cursor().TableManager();
+  const bool held = table.BaseTable().LockState().Contains(lsReadLocked);
+  const auto release = [&] {
+    if (!held && table.BaseTable().LockState().Contains(lsReadLocked)) table.UnlockObject(ltRead);
+  };
+  int32_t count = 0;
+  try {
+    count = CountPass(Token);
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+  if (count >= 0) return count;
+  return int32_t(std::min<int64_t>(IndexManager().AverageExternalKeys(), INT32_MAX));
+}
+
+int32_t TWYVFilterIndexNavigator::CountUnoptimized(TWYVExprToken&) { return GetRowCount(); }
+
+}  // namespace wyv

@@ -1,0 +1,123 @@
+// The navigators that do the physical work of a cursor's filters: one over
+// the rows file (evaluates a condition on each row) and one per index
+// (walks the key ranges a condition selects). Both set or clear bits of a
+// row bitmap (bit n: row n) and restart a pass whenever another session
+// changed the file while it was read. The index navigator also estimates
+// how many keys a condition selects, for the cost model.
+//
+// NULL rules: with standard NULL behaviour a NULL comparison value selects
+// nothing and a key with a NULL in a compared column is never selected;
+// without it NULL orders before every value, as the evaluator compares, so
+// the index path selects exactly the rows that evaluating the condition on
+// each row selects.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/local/storage/wyvindexkeyvalues.h"
+#include "engine/local/storage/wyvindexnav.h"
+#include "engine/local/storage/wyvrowsetnav.h"
+
+namespace wyv {
+
+class TWYVExprToken;
+class TWYVLocalExprEvaluator;
+class TWYVLocalFilter;
+class TWYVSparseBitmap;
+
+class TWYVFilterRowsetNavigator : public TWYVRowsetNavigator {
+ public:
+  // A navigator over Owner's rows for Filter (not owned).
+  TWYVFilterRowsetNavigator(TWYVLocalFilter& Filter, TWYVRowsetManager& Owner);
+  ~TWYVFilterRowsetNavigator() override;
+
+  // UpperOperator foAnd: each set bit's row is tested and cleared when
+  // deleted or Token is not True; else every live row from 1 to the last is
+  // tested and its bit set when True. False when progress said stop.
+  bool BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap, int32_t UpperOperator, TWYVExprToken& Token,
+                              TWYVLocalExprEvaluator& Evaluator, bool WantProgress);
+  // Bitmap unchanged; Start and End := the smallest and largest key of
+  // index IndexNumber over the live rows whose bits are set (untouched when
+  // none is set).
+  bool BuildUnoptimizedRangeBitmap(TWYVSparseBitmap& Bitmap, int32_t IndexNumber, TWYVKeyValues& StartKeyValues,
+                                   TWYVKeyValues& EndKeyValues, bool WantProgress);
+  // foAnd: deleted rows' bits cleared; else every live row's bit set.
+  bool BuildNonDeletedBitmap(TWYVSparseBitmap& Bitmap, int32_t UpperOperator, bool WantProgress);
+
+  // Rows whose condition was evaluated (a test's view of the work done).
+  int64_t RowsEvaluated = 0;
+
+ private:
+  TWYVLocalFilter& FFilter;
+};
+
+class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
+ public:
+  TWYVFilterIndexNavigator(TWYVLocalFilter& Filter, TWYVIndexManager& Owner, int32_t Number,
+                           bool StandardNullBehavior);
+  ~TWYVFilterIndexNavigator() override;
+
+  bool StandardNullBehavior() const noexcept { return FStandardNullBehavior; }
+  // The keys of the condition Token (operands evaluated) by key ranges:
+  // comparisons, BETWEEN, NOT BETWEEN, IN, IS NULL, IS NOT NULL, LIKE and
+  // NOT LIKE whose pattern is a prefix or has no wildcard. Always true.
+  bool BuildOptimizedBitmap(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token, bool WantProgress);
+  // Key by key: LIKE and NOT LIKE by matching the pattern, NOT IN; MIN and
+  // MAX leave only the row of the first non-NULL key from their end (among
+  // Bitmap's rows under foAnd). False when progress said stop.
+  bool BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap, int32_t UpperOperator, TWYVExprToken& Token,
+                              bool WantProgress);
+  // The keys from Start to End (index order, whole keys). Always true.
+  bool BuildOptimizedRangeBitmap(TWYVSparseBitmap& Bitmap, TWYVValues& StartKeyValues, TWYVValues& EndKeyValues,
+                                 bool WantProgress);
+  // Every key's row.
+  bool BuildNonDeletedBitmap(TWYVSparseBitmap& Bitmap, bool WantProgress);
+  // Estimated keys the condition selects (average keys per leaf page for a
+  // negative estimate; 0 for a NULL value under standard NULL behaviour).
+  int32_t CountOptimized(TWYVExprToken& Token);
+  // The index's key count.
+  int32_t CountUnoptimized(TWYVExprToken& Token);
+
+  // Keys visited by the builders (a test's view of the work done).
+  int64_t KeysRead = 0;
+
+ private:
+  enum class TWalkStart { First, Last, Search };
+  // Positions (First, Last or Search on FKeyValues) and walks forward
+  // (First, Search) or backward (Last); Test answers 1 take, 0 skip, -1
+  // stop for the current key. False when the file changed.
+  template <typename TTest>
+  bool Walk(TWYVSparseBitmap& Bitmap, TWalkStart Start, int32_t PartialLength, bool CaseInsensitive, TTest&& Test);
+  // Loads FKeyValues from Operand (a row value's members, else one value);
+  // false when a loaded value is NULL and NULLs select nothing.
+  bool LoadComparisonKey(TWYVExprToken& Operand);
+  void LoadTextKey(std::u16string_view Text);
+  // The current key against FKeyValues (the walk's prepared probe) in
+  // value order (NULL first).
+  int32_t CompareKey();
+  // A compared column of the current key is NULL.
+  bool KeyHasNull();
+  bool KeyAllNull();
+  // One pass of each build; false when the file changed.
+  bool EqualRange(TWYVSparseBitmap& Bitmap, int32_t PartialLength, bool CaseInsensitive);
+  bool EndRange(TWYVSparseBitmap& Bitmap, bool LowEnd, int32_t PartialLength, bool CaseInsensitive,
+                bool Inclusive);
+  bool OptimizedPass(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token);
+  bool UnoptimizedPass(TWYVSparseBitmap& Bitmap, int32_t UpperOperator, TWYVExprToken& Token, bool WantProgress,
+                       bool& Stopped);
+  // L and U of the count table for FKeyValues.
+  void Estimates(int32_t PartialLength, bool CaseInsensitive, int32_t& L, int32_t& U);
+  int32_t CountPass(TWYVExprToken& Token);
+
+  TWYVLocalFilter& FFilter;
+  std::unique_ptr<TWYVContainedIndexKeyValues> FKeyValues;
+  // The second bound of BETWEEN.
+  std::unique_ptr<TWYVContainedIndexKeyValues> FBoundKeyValues;
+  int32_t FKeyValueCount = 1;
+  bool FStandardNullBehavior;
+  bool FDescending;
+};
+
+}  // namespace wyv

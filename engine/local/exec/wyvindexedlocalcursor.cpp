@@ -1,0 +1,347 @@
+// The indexed local cursor: moves on the active index with the rows
+// navigator following, bookmarks, Find, key and sequence ranges.
+#include "engine/local/exec/wyvindexedlocalcursor.h"
+
+#include <exception>
+#include <memory>
+
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvsparsebitmap.h"
+#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/wyvvalues.h"
+#include "engine/local/exec/wyvcursorfilters.h"
+#include "engine/local/exec/wyvcursorindexnav.h"
+#include "engine/local/exec/wyvcursorrowsetnav.h"
+#include "engine/local/exec/wyvlocalcursortexts.h"
+#include "engine/local/storage/wyvcursorcolumns.h"
+#include "engine/local/storage/wyvindexkeyvalues.h"
+#include "engine/local/storage/wyvindexmgr.h"
+#include "engine/local/storage/wyvtablemgr.h"
+
+namespace wyv {
+
+namespace {
+
+std::u16string MessageOf(const std::exception& Failure) {
+  if (const auto* engine = dynamic_cast<const EWYVBaseException*>(&Failure)) return engine->Message();
+  return FromUtf8(Failure.what());
+}
+
+}  // namespace
+
+template <typename F>
+void TWYVIndexedLocalCursor::Repeat(F&& Move, bool Checked) {
+  if (!Checked) CheckForTableChanges(false);
+  for (;;) {
+    bool changes = false;
+    Move(changes);
+    if (!changes) return;
+    CheckForTableChanges(false);
+    ReloadCurrentRow();
+  }
+}
+
+int32_t TWYVIndexedLocalCursor::GotoKey(TWYVKeyValues& Key, bool& FoundChanges) {
+  TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
+  // A key outside the range goes straight to the range's end instead of
+  // walking the keys between.
+  const int32_t side = navigator.CompareToRange(Key);
+  if (side < 0) {
+    navigator.First(FoundChanges);
+    return -1;
+  }
+  if (side > 0) {
+    navigator.Last(FoundChanges);
+    return 1;
+  }
+  return navigator.GotoKey(Key, FoundChanges);
+}
+
+void TWYVIndexedLocalCursor::Follow(int32_t Direction, bool& FoundChanges) {
+  GotoRowNumber(IndexNavigator(FActiveIndex).GetRowNumber(), Direction, FoundChanges);
+}
+
+// ---- Active index ------------------------------------------------------------------------
+
+void TWYVIndexedLocalCursor::SetActiveIndex(int32_t Value) {
+  if (Value == FActiveIndex) return;
+  RunOperation(WYV_FC_SET_ACTIVE_INDEX, [&] {
+    TWYVLocalCursor::SetActiveIndex(Value);
+    FActiveIndex = Value;
+    TWYVCursorFilterLayer& top = Top();
+    top.ActiveIndex = Value;
+    if (top.RangeFilter) top.RangeFilter->PrepareIndex(Value);
+    if (top.ExprRangeFilter) top.ExprRangeFilter->PrepareIndex(Value);
+    if (top.BoundRangeFilter) top.BoundRangeFilter->PrepareIndex(Value);
+    // The range of the previous index no longer applies.
+    CheckForTableChanges(false);
+    if (top.RangeFilter && top.RangeFilter->Active()) {
+      top.RangeFilter->SetActive(false);
+      UpdateActiveFilters();
+    }
+    BuildFilters();
+    ReloadCurrentRow();
+  });
+  ApplyFilterRow(0);
+}
+
+// ---- State ----------------------------------------------------------------------------------
+
+bool TWYVIndexedLocalCursor::GetBOF() {
+  return FActiveIndex < 0 ? TWYVLocalCursor::GetBOF() : IndexNavigator(FActiveIndex).BoF();
+}
+
+bool TWYVIndexedLocalCursor::GetEOF() {
+  return FActiveIndex < 0 ? TWYVLocalCursor::GetEOF() : IndexNavigator(FActiveIndex).EoF();
+}
+
+int32_t TWYVIndexedLocalCursor::GetRowNumber() {
+  return FActiveIndex < 0 ? TWYVLocalCursor::GetRowNumber() : IndexNavigator(FActiveIndex).GetRowNumber();
+}
+
+bool TWYVIndexedLocalCursor::GetRangeInEffect() {
+  TWYVCursorFilter* bound = Top().BoundRangeFilter.get();
+  return bound != nullptr && bound->Active();
+}
+
+TWYVKeyValues* TWYVIndexedLocalCursor::GetRangeStartValues() {
+  TWYVCursorFilter* bound = Top().BoundRangeFilter.get();
+  return bound != nullptr ? bound->StartKeyValues() : nullptr;
+}
+
+TWYVKeyValues* TWYVIndexedLocalCursor::GetRangeEndValues() {
+  TWYVCursorFilter* bound = Top().BoundRangeFilter.get();
+  return bound != nullptr ? bound->EndKeyValues() : nullptr;
+}
+
+bool TWYVIndexedLocalCursor::CheckRangeFilter(TWYVCursorFilter& Filter, TWYVRowValues& RowValues,
+                                              int32_t IndexNumber) {
+  if (!Filter.Active()) return true;
+  TWYVKeyValues* start = Filter.StartKeyValues();
+  TWYVKeyValues* end = Filter.EndKeyValues();
+  LoadKeyValues(RowValues, IndexNumber);
+  TWYVIndexKeyValues& key = GetKeyValues(IndexNumber);
+  if (start != nullptr && start->Compare(key, 0, false) > 0) return false;
+  if (end != nullptr && end->Compare(key, 0, false) < 0) return false;
+  return true;
+}
+
+int32_t TWYVIndexedLocalCursor::GetReadAhead(int32_t StartRow, int32_t Direction, int32_t MaxReadAhead) {
+  if (FActiveIndex < 0) return TWYVLocalCursor::GetReadAhead(StartRow, Direction, MaxReadAhead);
+  return IndexNavigator(FActiveIndex).GetReadAhead(StartRow, Direction, MaxReadAhead);
+}
+
+void TWYVIndexedLocalCursor::ReloadCurrentRow() {
+  if (FActiveIndex < 0) {
+    TWYVLocalCursor::ReloadCurrentRow();
+    return;
+  }
+  TWYVCursorRowsetNavigator& rows = RowsetNavigator();
+  bool changes = false;
+  do {
+    changes = false;
+    if (rows.GetRowNumber() > 0) {
+      LoadKeyValues(rows.RowValues(), FActiveIndex);
+      GotoKey(GetKeyValues(FActiveIndex), changes);
+    }
+    if (!changes) Follow(0, changes);
+    if (changes) CheckForTableChanges(false);
+  } while (changes);
+}
+
+// ---- Moves -----------------------------------------------------------------------------------
+
+void TWYVIndexedLocalCursor::First() {
+  if (FActiveIndex < 0) return TWYVLocalCursor::First();
+  TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
+  RunOperation(WYV_FC_FIRST_ROW, [&] {
+    Repeat([&](bool& Changes) {
+      navigator.First(Changes);
+      if (!Changes) Follow(1, Changes);
+    });
+  });
+  ApplyFilterRow(1);
+}
+
+void TWYVIndexedLocalCursor::Last() {
+  if (FActiveIndex < 0) return TWYVLocalCursor::Last();
+  TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
+  RunOperation(WYV_FC_LAST_ROW, [&] {
+    Repeat([&](bool& Changes) {
+      navigator.Last(Changes);
+      if (!Changes) Follow(2, Changes);
+    });
+  });
+  ApplyFilterRow(2);
+}
+
+void TWYVIndexedLocalCursor::MoveNext() {
+  if (FActiveIndex < 0) return TWYVLocalCursor::MoveNext();
+  TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
+  RunOperation(WYV_FC_NEXT_ROW, [&] {
+    if (CheckForTableChanges(false)) ReloadCurrentRow();
+    Repeat(
+        [&](bool& Changes) {
+          navigator.Next(Changes);
+          if (!Changes) Follow(1, Changes);
+        },
+        /*Checked=*/true);
+  });
+}
+
+void TWYVIndexedLocalCursor::MovePrior() {
+  if (FActiveIndex < 0) return TWYVLocalCursor::MovePrior();
+  TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
+  RunOperation(WYV_FC_PRIOR_ROW, [&] {
+    if (CheckForTableChanges(false)) ReloadCurrentRow();
+    Repeat(
+        [&](bool& Changes) {
+          navigator.Prior(Changes);
+          if (!Changes) Follow(2, Changes);
+        },
+        /*Checked=*/true);
+  });
+}
+
+bool TWYVIndexedLocalCursor::SetToBookmark(TWYVKeyValues& BookmarkValues) {
+  if (FActiveIndex < 0) return TWYVLocalCursor::SetToBookmark(BookmarkValues);
+  bool found = false;
+  RunOperation(WYV_FC_SET_TO_BOOKMARK, [&] {
+    Repeat([&](bool& Changes) {
+      found = GotoKey(BookmarkValues, Changes) == 0;
+      if (!Changes) Follow(0, Changes);
+    });
+  });
+  ApplyFilterRow(0);
+  return found;
+}
+
+void TWYVIndexedLocalCursor::SetToSequenceNumber(int32_t Value) {
+  if (FActiveIndex < 0) return TWYVLocalCursor::SetToSequenceNumber(Value);
+  TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
+  RunOperation(WYV_FC_SET_TO_SEQUENCE, [&] {
+    Repeat([&](bool& Changes) {
+      navigator.GotoSequenceNumber(Value, Changes);
+      if (!Changes) Follow(0, Changes);
+    });
+  });
+  ApplyFilterRow(0);
+}
+
+void TWYVIndexedLocalCursor::SetToRowValues(TWYVRowValues& Values) {
+  if (FActiveIndex < 0) return TWYVLocalCursor::SetToRowValues(Values);
+  RunOperation(WYV_FC_SET_TO_ROW_VALUES, [&] {
+    Repeat([&](bool& Changes) {
+      LoadKeyValues(Values, FActiveIndex);
+      GotoKey(GetKeyValues(FActiveIndex), Changes);
+      if (!Changes) Follow(0, Changes);
+    });
+  });
+  ApplyFilterRow(0);
+}
+
+bool TWYVIndexedLocalCursor::Find(TWYVKeyValues& Values, bool NearestMatch, bool CaseInsensitive) {
+  if (FActiveIndex < 0) return TWYVLocalCursor::Find(Values, NearestMatch, CaseInsensitive);
+  TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
+  const int32_t partial = NearestMatch ? GetKeyPartialLength(Values) : 0;
+  bool found = false;
+  RunOperation(WYV_FC_FIND_ROW, [&] {
+    TableManager().IndexManager()->SetIndexNumber(FActiveIndex);
+    Repeat([&](bool& Changes) {
+      if (!NearestMatch) navigator.SetRestrictedKey(FActiveIndex, Values, CaseInsensitive, 0);
+      try {
+        found = navigator.Search(Values, partial, CaseInsensitive, Changes) == 0;
+      } catch (...) {
+        navigator.ClearRestrictedKey();
+        throw;
+      }
+      navigator.ClearRestrictedKey();
+      if (!Changes) Follow(0, Changes);
+    });
+  });
+  if (!ApplyFilterRow(0)) {
+    std::unique_ptr<TWYVMappedCursorColumns> columns = GetColumnsForActiveIndex();
+    found = CurrentRowMatches(*columns, Values, CaseInsensitive, partial);
+  }
+  return found;
+}
+
+// ---- Ranges -----------------------------------------------------------------------------------
+
+void TWYVIndexedLocalCursor::SetRange(TWYVKeyValues& StartValues, TWYVKeyValues& EndValues) {
+  try {
+    RunOperation(WYV_FC_SET_RANGE, [&] {
+      TWYVCursorFilterLayer& top = Top();
+      if (!top.RangeFilter) throw EWYVGeneralException(u"The cursor has no filters");
+      TWYVCursorFilter& range = *top.RangeFilter;
+      range.PrepareIndex(FActiveIndex);
+      range.SetKeys(StartValues, EndValues);
+      CheckForTableChanges(false);
+      range.SetActive(true);
+      SetActiveFilters(true);
+      FilterBitmap().SetBitCount(int32_t(TableManager().GetPhysicalRowCount()));
+      try {
+        range.Update(foNone, FActiveIndex, /*WantProgress=*/true);
+      } catch (...) {
+        range.SetActive(false);
+        UpdateActiveFilters();
+        BuildFilters();
+        throw;
+      }
+      BuildFilters();
+      ReloadCurrentRow();
+    });
+  } catch (const std::exception& e) {
+    RaiseFilterError(MessageOf(e));
+  }
+  ApplyFilterRow(0);
+}
+
+void TWYVIndexedLocalCursor::CancelRange() {
+  try {
+    RunOperation(WYV_FC_CANCEL_RANGE, [&] {
+      CheckForTableChanges(false);
+      TWYVCursorFilterLayer& top = Top();
+      if (top.RangeFilter && top.RangeFilter->Active()) {
+        top.RangeFilter->SetActive(false);
+        UpdateActiveFilters();
+      }
+      BuildFilters();
+      ReloadCurrentRow();
+    });
+  } catch (const std::exception& e) {
+    RaiseFilterError(MessageOf(e));
+  }
+  ApplyFilterRow(0);
+}
+
+void TWYVIndexedLocalCursor::SetSequenceRange(int32_t StartSeqNumber, int32_t EndSeqNumber) {
+  RunOperation(WYV_FC_SET_SEQUENCE_RANGE, [&] {
+    CheckForTableChanges(false);
+    TWYVCursorFilterLayer& top = Top();
+    if (!top.SeqRangeFilter) throw EWYVGeneralException(u"The cursor has no filters");
+    top.SeqRanges = true;
+    top.SeqRangeFilter->PrepareIndex(top.ActiveIndex);
+    top.SeqRangeFilter->SetSequenceRange(top.ActiveIndex, StartSeqNumber, EndSeqNumber);
+    SetActiveFilters(true);
+    FilterBitmap().SetBitCount(int32_t(TableManager().GetPhysicalRowCount()));
+    BuildFilters();
+    ReloadCurrentRow();
+  });
+  ApplyFilterRow(0);
+}
+
+void TWYVIndexedLocalCursor::CancelSequenceRange() {
+  RunOperation(WYV_FC_CANCEL_SEQUENCE_RANGE, [&] {
+    TWYVCursorFilterLayer& top = Top();
+    if (!top.SeqRanges) return;
+    top.SeqRanges = false;
+    CheckForTableChanges(false);
+    UpdateActiveFilters();
+    BuildFilters();
+    ReloadCurrentRow();
+  });
+  ApplyFilterRow(0);
+}
+
+}  // namespace wyv

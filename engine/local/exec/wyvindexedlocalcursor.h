@@ -1,0 +1,95 @@
+// TWYVIndexedLocalCursor: the local cursor with an active index. Tables
+// opened for applications and ordered query results use it. It moves along
+// the active index instead of the rows file, positions on bookmarks (key
+// values), finds rows by key, and restricts itself to a key range
+// (SetRange) or to a range of positions in the index (SetSequenceRange).
+// The row image always comes from the rows file: after every move of the
+// index navigator the rows navigator is put on the same row number. Every
+// positioning checks for other sessions' changes first and repeats a move
+// that met one; the filter-row event follows (direction 1 after First and
+// Next, 2 after Last and Prior, 0 otherwise). Without an active index it is
+// the plain cursor.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "engine/local/exec/wyvlocalcursor.h"
+
+namespace wyv {
+
+class TWYVIndexedLocalCursor : public TWYVLocalCursor {
+ public:
+  // The plain cursor's arguments; no active index (-1) until
+  // SetActiveIndex; Synchronized.
+  template <typename... A>
+  explicit TWYVIndexedLocalCursor(TWYVTableManager& TableManagerToUse, A&&... Args)
+      : TWYVLocalCursor(TableManagerToUse, std::forward<A>(Args)...) {
+    Synchronized = true;
+  }
+
+  int32_t GetActiveIndex() override { return FActiveIndex; }
+  // Nothing for the active index. Otherwise the bookmark follows the
+  // index, the top layer's ranges drop their prepared keys and its key
+  // range is deactivated (a range set on the previous index is cancelled);
+  // the bitmap is rebuilt and the current row found on the new index (200).
+  void SetActiveIndex(int32_t Value) override;
+
+  // Those of the active index navigator.
+  bool GetBOF() override;
+  bool GetEOF() override;
+  int32_t GetRowNumber() override;
+  // The top layer's bound range: whether it is active, its keys.
+  bool GetRangeInEffect() override;
+  TWYVKeyValues* GetRangeStartValues() override;
+  TWYVKeyValues* GetRangeEndValues() override;
+  // True for an inactive filter; else the row's key for IndexNumber lies
+  // between the filter's start and end keys, both included.
+  bool CheckRangeFilter(TWYVCursorFilter& Filter, TWYVRowValues& RowValues, int32_t IndexNumber) override;
+  int32_t GetReadAhead(int32_t StartRow, int32_t Direction, int32_t MaxReadAhead) override;
+  // The index navigator goes to the key of the rows navigator's row, then
+  // the rows navigator to the index navigator's row.
+  void ReloadCurrentRow() override;
+
+  void First() override;
+  void Last() override;
+  void MoveNext() override;
+  void MovePrior() override;
+  // True when the index holds exactly that key; a missing key positions on
+  // the next one (outside the range: its first or last row) (217).
+  bool SetToBookmark(TWYVKeyValues& BookmarkValues) override;
+  void SetToSequenceNumber(int32_t Value) override;
+  // The key of Values on the active index (216).
+  void SetToRowValues(TWYVRowValues& Values) override;
+  // Nearest: the first key not before Values (the last value compared on
+  // its length when it is a character column), true when it matches.
+  // Exact: only a key equal to Values. A row the filter-row event moved
+  // away from is compared again (219).
+  bool Find(TWYVKeyValues& Values, bool NearestMatch, bool CaseInsensitive) override;
+  // The top layer's key range on the active index, activated (220);
+  // CancelRange deactivates it (221). Failures: 1001.
+  void SetRange(TWYVKeyValues& StartValues, TWYVKeyValues& EndValues) override;
+  void CancelRange() override;
+  // Only the rows at positions StartSeqNumber..EndSeqNumber (from 1) of
+  // the active index (226); CancelSequenceRange lifts it (227).
+  void SetSequenceRange(int32_t StartSeqNumber, int32_t EndSeqNumber) override;
+  void CancelSequenceRange() override;
+
+ private:
+  // The top filter layer.
+  TWYVCursorFilterLayer& Top() { return Layer(FilterLayer() - 1); }
+  // Move(FoundChanges) after a change check (unless Checked) until it
+  // reports none; after a reported change the position is found again
+  // first.
+  template <typename F>
+  void Repeat(F&& Move, bool Checked = false);
+  // The active index navigator onto Key (0: found); a key before or after
+  // the range in effect: the range's first or last row (-1, 1).
+  int32_t GotoKey(TWYVKeyValues& Key, bool& FoundChanges);
+  // The rows navigator onto the index navigator's row.
+  void Follow(int32_t Direction, bool& FoundChanges);
+
+  int32_t FActiveIndex = -1;
+};
+
+}  // namespace wyv

@@ -1,0 +1,311 @@
+// The local cursor's write side: row changes, row locks, batch brackets,
+// Empty, Flush and the sequence bitmap. Every change leaves the cursor's
+// bitmap, current row and update counter as the write left the table, so
+// the cursor shows its own change at once.
+//
+// Row locks. An explicit lock (LockRow) is recorded in RowLocks and taken
+// in the table without keeping it for the transaction; an edit lock
+// (GetCurrentRow with LockIt under the pessimistic protocol) is not
+// recorded, is kept for the transaction, and goes with Update, Cancel and
+// Delete unless an explicit lock on the row is recorded. Only a lock this
+// cursor holds in the table is ever released through it: an Update under
+// the pessimistic protocol of a row that was never locked releases nothing
+// and does not fail for it.
+#include <exception>
+
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvsessionmgr.h"
+#include "engine/foundation/wyvsparsebitmap.h"
+#include "engine/foundation/wyvvalues.h"
+#include "engine/local/exec/wyvcursorindexnav.h"
+#include "engine/local/exec/wyvcursorrowsetnav.h"
+#include "engine/local/exec/wyvlocalcursor.h"
+#include "engine/local/exec/wyvlocalcursortexts.h"
+#include "engine/local/storage/wyvcursorrow.h"
+#include "engine/local/storage/wyvlocalsessionservices.h"
+#include "engine/local/storage/wyvrowlocks.h"
+#include "engine/local/storage/wyvtablemgr.h"
+
+namespace wyv {
+
+int32_t TWYVLocalCursor::RowLockProtocol() {
+  TWYVLocalSessionServices* session = Session();
+  return session != nullptr ? session->SessionRowLockProtocol() : rpPessimistic;
+}
+
+// ---- Rows --------------------------------------------------------------------------------
+
+void TWYVLocalCursor::InitializeRow(TWYVCursorRow& NewRow) {
+  RunOperation(WYV_FC_INITIALIZE_ROW, [&] {
+    TWYVCursor::InitializeRow(NewRow);
+    FTableManager.ApplyDefaultValues(NewRow.Values());
+  });
+}
+
+void TWYVLocalCursor::GetCurrentRow(TWYVCursorRow& CurrentRow, bool LockIt) {
+  RunOperation(WYV_FC_GET_CURRENT_ROW, [&] {
+    if (!LockIt) {
+      LoadCurrentRow(CurrentRow);
+      return;
+    }
+    // A row image that stands for no row locks the current one.
+    if (CurrentRow.Number() <= 0) LoadCurrentRow(CurrentRow);
+    if (CurrentRow.Number() <= 0) return;
+    if (RowLockProtocol() == rpOptimistic)
+      RefreshRow(CurrentRow, /*SkipRowModifiedCheck=*/true, /*ForceRowModifiedCheck=*/false);
+    else
+      LockRowInternal(CurrentRow, false);
+    if (CheckForTableChanges(false)) ReloadCurrentRow();
+    const int32_t locked = CurrentRow.Number();
+    LoadCurrentRow(CurrentRow);
+    if (CurrentRow.Number() != locked) {
+      // The edit lock goes with the error; an explicit one stays.
+      if (RowLocks().Find(locked)) FTableManager.RaiseRowNotVisibleError();
+      FTableManager.CheckLockVisibility(locked, CurrentRow.Number());
+    }
+  });
+  if (LockIt)
+    UpdateBOFAndEOF();
+  else
+    ApplyFilterRow(0);
+}
+
+bool TWYVLocalCursor::Insert(TWYVCursorRow& NewRow) {
+  const bool inserted = [&] {
+    bool ok = false;
+    RunOperation(WYV_FC_INSERT_ROW, [&] {
+      CheckReadOnly();
+      if (FConstrained && !RowMatchesFilters(NewRow.Values())) RaiseConstraintError();
+      int32_t number = 0;
+      int32_t version = 0;
+      int32_t counter = 0;
+      ok = FTableManager.Insert(NewRow.Values(), number, version, counter, /*KeepRowID=*/false);
+      if (!ok) return;
+      FUpdateCounter = FTableManager.GetUpdateCounter();
+      NewRow.SetNumber(number);
+      NewRow.SetStatus(0);
+      NewRow.SetVersion(version);
+      NewRow.SetUpdateCounter(counter);
+      UpdateFiltersForRow(number, 0, NewRow.Values());
+      // The new row becomes the current one (read once: a cursor without an
+      // active index has nothing more to find).
+      bool changes = false;
+      do {
+        GotoRowNumber(number, 0, changes);
+      } while (changes);
+      if (GetActiveIndex() >= 0) ReloadCurrentRow();
+    });
+    return ok;
+  }();
+  ApplyFilterRow(0);
+  return inserted;
+}
+
+bool TWYVLocalCursor::Update(TWYVCursorRow& ExistingRow) {
+  bool updated = false;
+  RunOperation(WYV_FC_UPDATE_ROW, [&] {
+    CheckReadOnly();
+    if (FConstrained && !RowMatchesFilters(ExistingRow.Values())) RaiseConstraintError();
+    int32_t counter = ExistingRow.UpdateCounter();
+    const bool pessimistic = RowLockProtocol() == rpPessimistic;
+    try {
+      updated = FTableManager.Update(this, ExistingRow.Values(), counter, ExistingRow.Version(),
+                                     ExistingRow.Number());
+    } catch (...) {
+      if (pessimistic) {
+        try {
+          UnlockRowInternal(ExistingRow, false);
+        } catch (...) {
+          // The update's own failure is the one reported.
+        }
+      }
+      throw;
+    }
+    if (pessimistic) UnlockRowInternal(ExistingRow, false);
+    if (!updated) return;
+    FUpdateCounter = FTableManager.GetUpdateCounter();
+    ExistingRow.SetUpdateCounter(counter);
+    UpdateFiltersForRow(ExistingRow.Number(), ExistingRow.Status(), ExistingRow.Values());
+    ReloadCurrentRow();
+  });
+  ApplyFilterRow(0);
+  return updated;
+}
+
+bool TWYVLocalCursor::Delete(TWYVCursorRow& ExistingRow) {
+  bool deleted = false;
+  RunOperation(WYV_FC_DELETE_ROW, [&] {
+    CheckReadOnly();
+    int32_t counter = ExistingRow.UpdateCounter();
+    // Whatever the result: the explicit lock on the row goes, and so does
+    // an edit lock (a deleted row cannot be edited again).
+    const auto unlock = [&] {
+      UnlockRowInternal(ExistingRow, true);
+      UnlockRowInternal(ExistingRow, false);
+    };
+    try {
+      deleted = FTableManager.Delete(this, ExistingRow.Values(), counter, ExistingRow.Version(),
+                                     ExistingRow.Number());
+    } catch (...) {
+      try {
+        unlock();
+      } catch (...) {
+        // The delete's own failure is the one reported.
+      }
+      throw;
+    }
+    unlock();
+    if (!deleted) return;
+    FUpdateCounter = FTableManager.GetUpdateCounter();
+    ExistingRow.SetStatus(1);
+    ExistingRow.SetUpdateCounter(counter);
+    UpdateFiltersForRow(ExistingRow.Number(), 1, ExistingRow.Values());
+    ReloadCurrentRow();
+  });
+  ApplyFilterRow(0);
+  return deleted;
+}
+
+void TWYVLocalCursor::Cancel(TWYVCursorRow& ExistingRow) {
+  RunOperation(WYV_FC_CANCEL_ROW, [&] {
+    if (RowLockProtocol() == rpPessimistic) UnlockRowInternal(ExistingRow, false);
+    ExistingRow.Values().SetModified(false);
+  });
+}
+
+void TWYVLocalCursor::RefreshRow(TWYVCursorRow& RowToRefresh, bool SkipRowModifiedCheck,
+                                 bool ForceRowModifiedCheck) {
+  int32_t counter = RowToRefresh.UpdateCounter();
+  FTableManager.Refresh(RowToRefresh.Number(), RowToRefresh.Version(), ForceRowModifiedCheck, SkipRowModifiedCheck,
+                        counter);
+}
+
+void TWYVLocalCursor::Flush() {
+  RunOperation(WYV_FC_FLUSH_CURSOR, [&] { FTableManager.Flush(); });
+}
+
+void TWYVLocalCursor::Empty(bool IgnoreConstraints) {
+  RunOperation(WYV_FC_EMPTY_CURSOR, [&] {
+    CheckReadOnly();
+    FTableManager.Empty(IgnoreConstraints);
+  });
+}
+
+// Copying rows into another cursor is the cursor stream's work; here only
+// the position flags are refreshed and the filter-row event applied.
+void TWYVLocalCursor::Copy(TWYVCursor&) {
+  UpdateBOFAndEOF();
+  ApplyFilterRow(0);
+}
+
+// ---- Row locks -----------------------------------------------------------------------------
+
+void TWYVLocalCursor::LockRowInternal(TWYVCursorRow& Row, bool Record) {
+  const int32_t number = Row.Number();
+  if (RowLocks().Find(number)) return;
+  int32_t counter = Row.UpdateCounter();
+  FTableManager.LockAndRefresh(this, number, /*KeepForTransaction=*/!Record, /*DetectChanges=*/false,
+                               /*IgnoreChanges=*/false, counter, Row.Version());
+  if (Record) RowLocks().Add(this, number, false);
+}
+
+void TWYVLocalCursor::UnlockRowInternal(TWYVCursorRow& Row, bool Recorded) {
+  const int32_t number = Row.Number();
+  if (Recorded) {
+    if (!RowLocks().Find(number)) return;
+    struct TForget {
+      TWYVRowLocks& Locks;
+      int32_t Number;
+      ~TForget() { Locks.Remove(Number); }
+    } forget{RowLocks(), number};
+    FTableManager.Unlock(number);
+    return;
+  }
+  if (RowLocks().Find(number)) return;
+  TWYVRowLocks* held = FTableManager.RowLocks();
+  TWYVRowLock* lock = nullptr;
+  if (held == nullptr || !held->Find(number, lock) || lock == nullptr || lock->Owner() != this) return;
+  FTableManager.Unlock(number);
+}
+
+void TWYVLocalCursor::LockRow(TWYVCursorRow& RowToLock, int32_t, int32_t) {
+  RunOperation(WYV_FC_LOCK_ROW, [&] { LockRowInternal(RowToLock, true); });
+}
+
+void TWYVLocalCursor::UnlockRow(TWYVCursorRow& RowToUnlock) {
+  RunOperation(WYV_FC_UNLOCK_ROW, [&] { UnlockRowInternal(RowToUnlock, true); });
+}
+
+void TWYVLocalCursor::UnlockAllRows() {
+  RunOperation(WYV_FC_UNLOCK_ALL_ROWS, [&] {
+    int32_t number = 0;
+    while (RowLocks().FindNext(number)) {
+      struct TForget {
+        TWYVRowLocks& Locks;
+        int32_t Number;
+        ~TForget() { Locks.Remove(Number); }
+      } forget{RowLocks(), number};
+      FTableManager.Unlock(number);
+    }
+    FTableManager.UnlockAll(this);
+  });
+}
+
+// ---- Batch updates ------------------------------------------------------------------------
+
+void TWYVLocalCursor::BeginUpdate() {
+  RunOperation(0, [&] {
+    CheckReadOnly();
+    FTableManager.BeginBatchUpdate();
+    CheckForTableChanges(false);
+  });
+}
+
+void TWYVLocalCursor::FlushUpdate() {
+  RunOperation(0, [&] { FTableManager.FlushBatchUpdate(); });
+}
+
+void TWYVLocalCursor::EndUpdate() {
+  RunOperation(0, [&] { FTableManager.EndBatchUpdate(); });
+}
+
+void TWYVLocalCursor::AbortUpdate() {
+  RunOperation(0, [&] {
+    FTableManager.AbortBatchUpdate();
+    // The dropped rows may leave the table's counter where it was: the
+    // bitmap is rebuilt whatever the counter says.
+    CheckForTableChanges(true);
+    ReloadCurrentRow();
+  });
+}
+
+// ---- Sequence bitmap ----------------------------------------------------------------------
+
+void TWYVLocalCursor::BuildSequenceBitmap(TWYVSparseBitmap& Bitmap, int32_t IndexNumber, int32_t StartSeqNumber,
+                                          int32_t EndSeqNumber, TWYVKeyValues& StartKeyValues,
+                                          TWYVKeyValues& EndKeyValues) {
+  TWYVCursorIndexNavigator& navigator = IndexNavigator(IndexNumber);
+  bool changes = false;
+  do {
+    Bitmap.ClearBits();
+    changes = false;
+    navigator.GotoSequenceNumber(StartSeqNumber, changes);
+    if (changes || navigator.EoF() || navigator.GetRowNumber() <= 0) {
+      StartKeyValues.Clear();
+      EndKeyValues.Clear();
+      if (changes) CheckForTableChanges(false);
+      continue;
+    }
+    StartKeyValues.Assign(navigator.Key());
+    for (int32_t seq = StartSeqNumber; seq <= EndSeqNumber && !changes && !navigator.EoF(); ++seq) {
+      const int32_t row = navigator.GetRowNumber();
+      if (row > Bitmap.BitCount()) Bitmap.SetBitCount(row);
+      Bitmap.SetBit(row);
+      if (!navigator.Next(changes) && !changes) break;
+    }
+    if (!changes) EndKeyValues.Assign(navigator.Key());
+    if (changes) CheckForTableChanges(false);
+  } while (changes);
+}
+
+}  // namespace wyv

@@ -1,0 +1,205 @@
+// The local cursor's user filters (CreateFilter and its handles) and the
+// query executor's filters, all on the top filter layer. The filter
+// classes come from the cursor's filter maker (wyvcursorfilters.h). A
+// failing user-filter operation is logged with its function code and
+// raised as error 1001 carrying the failure's message; a query-filter
+// operation's failure is logged and raised unchanged.
+#include <chrono>
+#include <exception>
+#include <string>
+
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvsparsebitmap.h"
+#include "engine/foundation/wyvutf8.h"
+#include "engine/local/exec/wyvcursorfilters.h"
+#include "engine/local/exec/wyvlocalcursor.h"
+#include "engine/local/exec/wyvlocalcursortexts.h"
+#include "engine/local/storage/wyvtablemgr.h"
+
+namespace wyv {
+
+void RaiseFilterOperationMissing(std::u16string_view Operation) {
+  throw EWYVGeneralException(u"The filter does not implement " + std::u16string(Operation));
+}
+
+namespace {
+
+// The displayed message of a failure.
+std::u16string MessageOf(const std::exception& Failure) {
+  if (const auto* engine = dynamic_cast<const EWYVBaseException*>(&Failure)) return engine->Message();
+  return FromUtf8(Failure.what());
+}
+
+TWYVCursorFilterList& ListOf(TWYVLocalCursor& Cursor, bool Query) {
+  TWYVCursorFilterLayer& layer = Cursor.Layer(Cursor.FilterLayer() - 1);
+  TWYVCursorFilterList* list = Query ? layer.QueryFilters.get() : layer.UserFilters.get();
+  if (list == nullptr) throw EWYVGeneralException(u"The cursor has no filters");
+  return *list;
+}
+
+}  // namespace
+
+// ---- User filters --------------------------------------------------------------------------
+
+int32_t TWYVLocalCursor::CreateFilter(std::u16string_view FilterExpression, bool CaseInsensitiveMatch,
+                                      bool NoPartialMatch, bool OptimizationCosts) {
+  int32_t handle = 0;
+  try {
+    RunOperation(WYV_FC_CREATE_FILTER, [&] {
+      TWYVCursorFilterList& list = ListOf(*this, false);
+      if (FFilterMaker == nullptr) throw EWYVGeneralException(u"The cursor has no filters");
+      TWYVCursorFilterLayer& layer = Layer(FilterLayer() - 1);
+      // Indexes answer a condition only while they cut the rows below
+      // 110 % of a scan's cost: in practice always.
+      std::unique_ptr<TWYVCursorFilter> filter =
+          FFilterMaker->CreateExpressionFilter(*this, FilterExpression, CaseInsensitiveMatch, NoPartialMatch,
+                                               OptimizationCosts, /*NoIndexThreshold=*/1.1, layer.ActiveIndex);
+      handle = list.Add(std::move(filter), /*Dependent=*/false);
+    });
+  } catch (const std::exception& e) {
+    RaiseFilterError(MessageOf(e));
+  }
+  return handle;
+}
+
+void TWYVLocalCursor::ActivateFilter(int32_t FilterHandle) {
+  try {
+    RunOperation(WYV_FC_ACTIVATE_FILTER, [&] {
+      CheckForTableChanges(false);
+      TWYVCursorFilterList& list = ListOf(*this, false);
+      TWYVCursorFilterLayer& layer = Layer(FilterLayer() - 1);
+      TWYVCursorFilter& filter = list.Find(FilterHandle);
+      filter.SetActive(true);
+      FActiveFilters = true;
+      const int32_t rows = int32_t(FTableManager.GetPhysicalRowCount());
+      FFilterBitmap->SetBitCount(rows);
+      const auto start = std::chrono::steady_clock::now();
+      const auto stopClock = [&] {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        FUserFilterExecutionTime = double(ms) / 1000.0;
+      };
+      try {
+        if (filter.Dependencies())
+          list.EvaluateFrom(list.Position(FilterHandle), rows, layer.ActiveIndex, /*WantProgress=*/true);
+        else
+          filter.Evaluate(rows, layer.ActiveIndex, /*WantProgress=*/true);
+      } catch (...) {
+        stopClock();
+        // A filter that could not be evaluated is not left active with a
+        // half-built bitmap.
+        filter.SetActive(false);
+        UpdateActiveFilters();
+        BuildFilters();
+        throw;
+      }
+      stopClock();
+      BuildFilters();
+      ReloadCurrentRow();
+    });
+  } catch (const std::exception& e) {
+    RaiseFilterError(MessageOf(e));
+  }
+  ApplyFilterRow(0);
+}
+
+void TWYVLocalCursor::DeactivateFilter(int32_t FilterHandle) {
+  try {
+    RunOperation(WYV_FC_DEACTIVATE_FILTER, [&] {
+      CheckForTableChanges(false);
+      TWYVCursorFilterList& list = ListOf(*this, false);
+      TWYVCursorFilterLayer& layer = Layer(FilterLayer() - 1);
+      TWYVCursorFilter& filter = list.Find(FilterHandle);
+      if (filter.Active()) {
+        filter.SetActive(false);
+        UpdateActiveFilters();
+        if (filter.Dependencies()) {
+          const int32_t rows = int32_t(FTableManager.GetPhysicalRowCount());
+          FFilterBitmap->SetBitCount(rows);
+          list.EvaluateFrom(list.Position(FilterHandle) + 1, rows, layer.ActiveIndex, false);
+        }
+      }
+      BuildFilters();
+      ReloadCurrentRow();
+    });
+  } catch (const std::exception& e) {
+    RaiseFilterError(MessageOf(e));
+  }
+}
+
+void TWYVLocalCursor::DropFilter(int32_t FilterHandle) {
+  try {
+    RunOperation(WYV_FC_DROP_FILTER, [&] {
+      CheckForTableChanges(false);
+      TWYVCursorFilterList& list = ListOf(*this, false);
+      TWYVCursorFilterLayer& layer = Layer(FilterLayer() - 1);
+      const bool dependencies = list.Find(FilterHandle).Dependencies();
+      const int32_t position = list.Position(FilterHandle);
+      list.Delete(FilterHandle);
+      UpdateActiveFilters();
+      const int32_t rows = int32_t(FTableManager.GetPhysicalRowCount());
+      FFilterBitmap->SetBitCount(rows);
+      if (dependencies) list.EvaluateFrom(position, rows, layer.ActiveIndex, false);
+      BuildFilters();
+      ReloadCurrentRow();
+    });
+  } catch (const std::exception& e) {
+    RaiseFilterError(MessageOf(e));
+  }
+}
+
+// ---- Query filters -------------------------------------------------------------------------
+
+int32_t TWYVLocalCursor::CreateQueryFilter(const TWYVQueryFilterRequest& Request) {
+  int32_t handle = 0;
+  RunOperation(WYV_FC_ACTIVATE_FILTER, [&] {
+    TWYVCursorFilterList& list = ListOf(*this, true);
+    if (FFilterMaker == nullptr) throw EWYVGeneralException(u"The cursor has no filters");
+    TWYVCursorFilterLayer& layer = Layer(FilterLayer() - 1);
+    handle = list.Add(FFilterMaker->CreateQueryFilter(*this, Request, layer.ActiveIndex), Request.Dependent);
+  });
+  return handle;
+}
+
+bool TWYVLocalCursor::ActivateQueryFilter(int32_t FilterHandle, bool WantProgress) {
+  bool completed = true;
+  RunOperation(WYV_FC_ACTIVATE_FILTER, [&] {
+    CheckForTableChanges(false);
+    TWYVCursorFilterList& list = ListOf(*this, true);
+    TWYVCursorFilterLayer& layer = Layer(FilterLayer() - 1);
+    TWYVCursorFilter& filter = list.Find(FilterHandle);
+    filter.SetActive(true);
+    FActiveFilters = true;
+    const int32_t rows = int32_t(FTableManager.GetPhysicalRowCount());
+    FFilterBitmap->SetBitCount(rows);
+    if (filter.Dependencies())
+      completed = list.EvaluateFrom(list.Position(FilterHandle), rows, layer.ActiveIndex, WantProgress);
+    else
+      completed = filter.Evaluate(rows, layer.ActiveIndex, WantProgress);
+    BuildFilters();
+    ReloadCurrentRow();
+  });
+  ApplyFilterRow(0);
+  return completed;
+}
+
+void TWYVLocalCursor::DropQueryFilter(int32_t FilterHandle) {
+  RunOperation(WYV_FC_DROP_FILTER, [&] {
+    CheckForTableChanges(false);
+    TWYVCursorFilterList& list = ListOf(*this, true);
+    TWYVCursorFilterLayer& layer = Layer(FilterLayer() - 1);
+    TWYVCursorFilter& filter = list.Find(FilterHandle);
+    const bool dependencies = filter.Dependencies();
+    const int32_t position = list.Position(FilterHandle);
+    filter.UnlinkColumns();
+    list.Delete(FilterHandle);
+    UpdateActiveFilters();
+    const int32_t rows = int32_t(FTableManager.GetPhysicalRowCount());
+    FFilterBitmap->SetBitCount(rows);
+    if (dependencies) list.EvaluateFrom(position, rows, layer.ActiveIndex, false);
+    BuildFilters();
+    ReloadCurrentRow();
+  });
+}
+
+}  // namespace wyv

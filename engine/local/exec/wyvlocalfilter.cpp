@@ -1,0 +1,72 @@
+#include "engine/local/exec/wyvlocalfilter.h"
+
+#include "engine/local/exec/wyvlocalcursor.h"
+#include "engine/local/storage/wyvlocalsessionservices.h"
+#include "engine/local/storage/wyvtablemgr.h"
+
+namespace wyv {
+
+TWYVLocalFilter::TWYVLocalFilter(TWYVLocalCursor& OwnerCursor) : FCursor(OwnerCursor) {
+  FIndexNavigators.resize(size_t(std::max(0, OwnerCursor.TableManager().IndexNavigatorCount())));
+}
+
+TWYVLocalFilter::~TWYVLocalFilter() = default;
+
+void TWYVLocalFilter::SetActive(bool Value) {
+  FActive = Value;
+  if (!Value) FBitmap.ClearBits();
+}
+
+void TWYVLocalFilter::Assign(TWYVCursorFilter&) {}
+
+bool TWYVLocalFilter::ReportProgress(int32_t Percent) {
+  TWYVLocalSessionServices* session = FCursor.TableManager().SessionManager();
+  return session == nullptr || session->SessionSetProgress(Percent);
+}
+
+bool TWYVLocalFilter::CheckRow(TWYVRowValues&) { return true; }
+
+void TWYVLocalFilter::RaiseBitCount(int32_t RowNumber) {
+  if (FBitmap.BitCount() < RowNumber) FBitmap.SetBitCount(RowNumber);
+}
+
+bool TWYVLocalFilter::ValidateRow(int32_t RowNumber, TWYVRowValues& RowValues) {
+  RaiseBitCount(RowNumber);
+  const bool passes = CheckRow(RowValues);
+  if (passes)
+    FBitmap.SetBit(RowNumber);
+  else
+    FBitmap.ClearBit(RowNumber);
+  return passes;
+}
+
+void TWYVLocalFilter::UpdateRow(int32_t RowNumber, TWYVRowValues&) {
+  RaiseBitCount(RowNumber);
+  FBitmap.SetBit(RowNumber);
+}
+
+void TWYVLocalFilter::DeleteRow(int32_t RowNumber) {
+  RaiseBitCount(RowNumber);
+  FBitmap.ClearBit(RowNumber);
+}
+
+TWYVFilterRowsetNavigator& TWYVLocalFilter::RowsetNavigator() {
+  if (FRowsetNavigator == nullptr)
+    FRowsetNavigator = std::make_unique<TWYVFilterRowsetNavigator>(*this, *FCursor.TableManager().RowsetManager());
+  return *FRowsetNavigator;
+}
+
+TWYVFilterIndexNavigator& TWYVLocalFilter::IndexNavigator(int32_t IndexNumber) {
+  auto& slot = FIndexNavigators.at(size_t(IndexNumber));
+  if (slot == nullptr)
+    slot = std::make_unique<TWYVFilterIndexNavigator>(*this, *FCursor.TableManager().IndexManager(), IndexNumber,
+                                                      FStandardNullBehavior);
+  return *slot;
+}
+
+TWYVKeyValues& TWYVLocalFilter::RowKey(TWYVRowValues& RowValues, int32_t IndexNumber) {
+  FCursor.LoadKeyValues(RowValues, IndexNumber);
+  return FCursor.GetKeyValues(IndexNumber);
+}
+
+}  // namespace wyv

@@ -1,0 +1,165 @@
+#include "engine/local/exec/wyvlocalfilters.h"
+
+#include "engine/foundation/wyverror.h"
+#include "engine/local/exec/wyvlocalfilter.h"
+#include "engine/local/exec/wyvrangefilter.h"
+
+namespace wyv {
+
+TWYVLocalFilters::TWYVLocalFilters(TWYVLocalCursor& OwnerCursor) : FCursor(OwnerCursor) {}
+
+TWYVLocalFilters::~TWYVLocalFilters() { DeleteAll(); }
+
+int32_t TWYVLocalFilters::Insert(TWYVLocalFilter& Filter, bool Owned, bool SetDependencies) {
+  Filter.SetHandle(++FLastHandle);
+  size_t at = FFilters.size();
+  while (at > 0 && FFilters[at - 1].Filter->ExecutionType() > Filter.ExecutionType()) --at;
+  if (SetDependencies)
+    while (at > 0 && FFilters[at - 1].Filter->ExecutionType() == Filter.ExecutionType() &&
+           FFilters[at - 1].Filter->OptimizeType() < Filter.OptimizeType())
+      --at;
+  if (FFilters.size() == size_t(FCapacity)) {
+    FCapacity += 8;
+    FFilters.reserve(size_t(FCapacity));
+  }
+  FFilters.insert(FFilters.begin() + std::ptrdiff_t(at), TEntry{&Filter, Owned});
+  return Filter.Handle();
+}
+
+int32_t TWYVLocalFilters::Add(std::unique_ptr<TWYVLocalFilter> Filter, bool SetDependencies) {
+  TWYVLocalFilter& filter = *Filter;
+  const int32_t handle = Insert(filter, true, SetDependencies);
+  Filter.release();
+  return handle;
+}
+
+void TWYVLocalFilters::AddReference(TWYVCursorFilter& Filter) {
+  auto* filter = dynamic_cast<TWYVLocalFilter*>(&Filter);
+  if (filter == nullptr) throw EWYVGeneralException(u"Only local filters can join a local filter list");
+  Insert(*filter, false, false);
+}
+
+void TWYVLocalFilters::Delete(TWYVLocalFilter& Filter) {
+  for (auto it = FFilters.begin(); it != FFilters.end(); ++it) {
+    if (it->Filter != &Filter) continue;
+    const bool owned = it->Owned;
+    FFilters.erase(it);
+    if (owned) delete &Filter;
+    return;
+  }
+}
+
+void TWYVLocalFilters::DeleteAll() {
+  std::vector<TEntry> filters;
+  filters.swap(FFilters);
+  for (TEntry& entry : filters)
+    if (entry.Owned) delete entry.Filter;
+}
+
+TWYVLocalFilter& TWYVLocalFilters::Validate(int32_t FilterHandle) {
+  for (size_t i = 0; i < FFilters.size(); ++i) {
+    TWYVLocalFilter& filter = *FFilters[i].Filter;
+    if (filter.Handle() != FilterHandle) continue;
+    filter.SetDependencies(false);
+    filter.SetPosition(int32_t(i));
+    SetDependencies(filter);
+    return filter;
+  }
+  throw EWYVException(1001, u"Filter not found");
+}
+
+void TWYVLocalFilters::SetDependencies(TWYVLocalFilter& Filter) {
+  bool from = false;
+  bool dependencies = false;
+  for (TEntry& entry : FFilters) {
+    if (entry.Filter == &Filter) from = true;
+    if (from && entry.Filter->Active() && entry.Filter->OptimizeType() < 2) dependencies = true;
+  }
+  Filter.SetDependencies(dependencies);
+}
+
+bool TWYVLocalFilters::Evaluate(TWYVLocalFilter& FilterToEvaluate, int32_t BitCount, int32_t IndexNumber,
+                                bool WantProgress) {
+  if (!FilterToEvaluate.Active() || BitCount <= 0) return true;
+  TWYVSparseBitmap& bitmap = FilterToEvaluate.Bitmap();
+  int32_t upper = foNone;
+  if (FilterToEvaluate.OptimizeType() != 2) {
+    for (TEntry& entry : FFilters) {
+      if (entry.Filter == &FilterToEvaluate) break;
+      if (!entry.Filter->Active()) continue;
+      if (upper == foNone) {
+        bitmap.Assign(entry.Filter->Bitmap());
+        upper = foAnd;
+      } else {
+        bitmap.AndBits(entry.Filter->Bitmap());
+      }
+    }
+  }
+  bitmap.SetBitCount(BitCount);
+  return FilterToEvaluate.Update(upper, IndexNumber, WantProgress);
+}
+
+bool TWYVLocalFilters::EvaluateFrom(int32_t StartPosition, int32_t BitCount, int32_t IndexNumber,
+                                    bool WantProgress) {
+  for (size_t i = size_t(std::max(0, StartPosition)); i < FFilters.size(); ++i)
+    if (FFilters[i].Filter->Active()) FFilters[i].Filter->Bitmap().SetBitCount(BitCount);
+  for (size_t i = size_t(std::max(0, StartPosition)); i < FFilters.size(); ++i)
+    if (!Evaluate(*FFilters[i].Filter, BitCount, IndexNumber, WantProgress)) return false;
+  return true;
+}
+
+bool TWYVLocalFilters::Active() {
+  for (TEntry& entry : FFilters)
+    if (entry.Filter->Active()) return true;
+  return false;
+}
+
+void TWYVLocalFilters::Build(TWYVSparseBitmap& FilterBitmap, TWYVCursorFilter& Bound, bool& FoundExpr,
+                             bool& FoundRange, bool& FoundActive) {
+  for (TEntry& entry : FFilters) {
+    TWYVLocalFilter& filter = *entry.Filter;
+    if (!filter.Active()) continue;
+    if (filter.ExecutionType() == fetKeyRange) {
+      Bound.Assign(filter);
+      FoundRange = true;
+    } else {
+      FoundExpr = true;
+    }
+    if (!FoundActive) {
+      FilterBitmap.Assign(filter.Bitmap());
+      FoundActive = true;
+    } else {
+      FilterBitmap.AndBits(filter.Bitmap());
+    }
+  }
+}
+
+bool TWYVLocalFilters::CheckRow(TWYVRowValues& RowValues) {
+  for (TEntry& entry : FFilters)
+    if (entry.Filter->Active() && !entry.Filter->CheckRow(RowValues)) return false;
+  return true;
+}
+
+void TWYVLocalFilters::ValidateRow(int32_t RowNumber, TWYVRowValues& RowValues) {
+  for (TEntry& entry : FFilters)
+    if (entry.Filter->Active()) entry.Filter->ValidateRow(RowNumber, RowValues);
+}
+
+void TWYVLocalFilters::DeleteRow(int32_t RowNumber) {
+  for (TEntry& entry : FFilters)
+    if (entry.Filter->Active()) entry.Filter->DeleteRow(RowNumber);
+}
+
+std::unique_ptr<TWYVCursorFilterList> TWYVLocalFilterMaker::CreateFilterList(TWYVLocalCursor& Cursor) {
+  return std::make_unique<TWYVLocalFilters>(Cursor);
+}
+
+std::unique_ptr<TWYVCursorFilter> TWYVLocalFilterMaker::CreateFilter(TWYVLocalCursor& Cursor, int32_t Kind) {
+  switch (Kind) {
+    case cfExprRange: return std::make_unique<TWYVExprRangeFilter>(Cursor);
+    case cfSeqRange: return std::make_unique<TWYVSeqRangeFilter>(Cursor);
+    default: return std::make_unique<TWYVRangeFilter>(Cursor);
+  }
+}
+
+}  // namespace wyv

@@ -1,0 +1,85 @@
+#include "engine/local/exec/wyvrangefilter.h"
+
+#include "engine/local/exec/wyvlocalcursor.h"
+
+namespace wyv {
+
+TWYVRangeFilter::TWYVRangeFilter(TWYVLocalCursor& OwnerCursor) : TWYVLocalFilter(OwnerCursor) {
+  FExecutionType = fetKeyRange;
+  FOptimizeType = 2;
+}
+
+TWYVRangeFilter::~TWYVRangeFilter() = default;
+
+void TWYVRangeFilter::Prepare(int32_t Index) {
+  if (FPrepared) return;
+  const TWYVIndexKeyDef& def = IndexNavigator(Index).Key().OwnerIndex();
+  FIndexNumber = Index;
+  FStartKeyValues = std::make_unique<TWYVContainedIndexKeyValues>(def);
+  FEndKeyValues = std::make_unique<TWYVContainedIndexKeyValues>(def);
+  FPrepared = true;
+}
+
+void TWYVRangeFilter::Unprepare() {
+  FStartKeyValues.reset();
+  FEndKeyValues.reset();
+  FIndexNumber = -1;
+  FPrepared = false;
+}
+
+void TWYVRangeFilter::SetActive(bool Value) {
+  TWYVLocalFilter::SetActive(Value);
+  if (!Value) FAssigned = false;
+}
+
+void TWYVRangeFilter::Assign(TWYVCursorFilter& From) {
+  auto* other = dynamic_cast<TWYVRangeFilter*>(&From);
+  if (other == nullptr || !other->Active() || !other->Prepared()) return;
+  if (FPrepared && FIndexNumber != other->IndexNumber()) Unprepare();
+  Prepare(other->IndexNumber());
+  if (!FAssigned) {
+    FStartKeyValues->Assign(other->StartKeyValues());
+    FEndKeyValues->Assign(other->EndKeyValues());
+    FBitmap.Assign(other->Bitmap());
+    FAssigned = true;
+    return;
+  }
+  if (other->StartKeyValues().Compare(*FStartKeyValues, 0, false) < 0)
+    FStartKeyValues->Assign(other->StartKeyValues());
+  if (other->EndKeyValues().Compare(*FEndKeyValues, 0, false) > 0) FEndKeyValues->Assign(other->EndKeyValues());
+  FBitmap.AndBits(other->Bitmap());
+}
+
+bool TWYVRangeFilter::Update(int32_t, int32_t, bool WantProgress) {
+  if (!FPrepared) return true;
+  return IndexNavigator(FIndexNumber).BuildOptimizedRangeBitmap(FBitmap, *FStartKeyValues, *FEndKeyValues,
+                                                               WantProgress);
+}
+
+bool TWYVRangeFilter::CheckRow(TWYVRowValues& RowValues) {
+  return TWYVLocalFilter::CheckRow(RowValues) && FCursor.CheckRangeFilter(*this, RowValues, FIndexNumber);
+}
+
+void TWYVRangeFilter::UpdateRow(int32_t RowNumber, TWYVRowValues& RowValues) {
+  TWYVLocalFilter::UpdateRow(RowNumber, RowValues);
+  if (!FCursor.CheckRangeFilter(*this, RowValues, FIndexNumber)) FBitmap.ClearBit(RowNumber);
+}
+
+TWYVExprRangeFilter::TWYVExprRangeFilter(TWYVLocalCursor& OwnerCursor) : TWYVRangeFilter(OwnerCursor) {
+  FExecutionType = fetExprRange;
+  FOptimizeType = 0;
+}
+
+bool TWYVExprRangeFilter::Update(int32_t, int32_t, bool WantProgress) {
+  if (!FPrepared) return true;
+  return RowsetNavigator().BuildUnoptimizedRangeBitmap(FBitmap, FIndexNumber, *FStartKeyValues, *FEndKeyValues,
+                                                       WantProgress);
+}
+
+TWYVSeqRangeFilter::TWYVSeqRangeFilter(TWYVLocalCursor& OwnerCursor) : TWYVRangeFilter(OwnerCursor) {
+  FExecutionType = fetSeqRange;
+}
+
+bool TWYVSeqRangeFilter::Update(int32_t, int32_t, bool) { return true; }
+
+}  // namespace wyv

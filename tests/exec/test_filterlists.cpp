@@ -1,0 +1,533 @@
+// Filter lists, estimates and condition marks over a real table: the key
+// counts the cost model reads against the table's contents, the order a
+// filter list keeps, a row-scan filter testing only the rows earlier
+// filters passed, and the marks of the optimiser's edge cases.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/foundation/wyverror.h"
+#include "engine/local/exec/wyvlocalfilters.h"
+#include "engine/local/exec/wyvrangefilter.h"
+#include "exec/filtertestsupport.h"
+
+namespace wyv {
+namespace {
+
+using filtertest::Bits;
+using filtertest::FilterTable;
+using filtertest::Row;
+
+// 210 rows: A and B hold 0..9 twenty times each and ten NULLs; C holds
+// "ab", "abc", "b", "ba" fifty times each and ten NULLs; G = row number;
+// H = "ab" or "b".
+std::vector<Row> FixedRows() {
+  static const char16_t* texts[] = {u"ab", u"abc", u"b", u"ba"};
+  std::vector<Row> rows;
+  for (int32_t i = 0; i < 210; ++i) {
+    Row r;
+    if (i < 200) {
+      r.A = i % 10;
+      r.B = i % 10;
+      r.C = texts[i % 4];
+    }
+    r.G = i + 1;
+    r.H = (i % 2 == 0) ? u"ab" : u"b";
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+TEST(FilterEstimates, CountOptimizedFollowsTheKeyPositions) {
+  FilterTable table;
+  table.Insert(FixedRows());
+  struct TCase {
+    const char16_t* Condition;
+    int32_t Count;
+  };
+  // Estimates count keys in index order: NULL keys lie before every value
+  // of the ascending A and after every value of the descending B.
+  const TCase cases[] = {
+      {u"A = 3", 20},
+      {u"A = 11", 0},
+      {u"A < 3", 70},
+      {u"A <= 3", 90},
+      {u"A > 3", 120},
+      {u"A >= 3", 140},
+      {u"A <> 3", 190},
+      {u"A BETWEEN 2 AND 4", 60},
+      {u"A NOT BETWEEN 2 AND 4", 150},
+      {u"A IN (1, 3, CAST(NULL AS INTEGER))", 40},
+      {u"A IS NULL", 10},
+      {u"A IS NOT NULL", 200},
+      {u"A = CAST(NULL AS INTEGER)", 0},
+      {u"B = 3", 20},
+      {u"B < 3", 70},
+      {u"B <= 3", 90},
+      {u"B > 3", 120},
+      {u"B >= 3", 140},
+      {u"B BETWEEN 2 AND 4", 60},
+      {u"B NOT BETWEEN 2 AND 4", 150},
+      {u"C LIKE 'ab%'", 100},
+      {u"C LIKE 'ab'", 50},
+      {u"C NOT LIKE 'ab%'", 110},
+      {u"C LIKE '%'", 200},
+      {u"C LIKE '%b'", 210},
+      {u"A NOT IN (1, 2)", 210},
+  };
+  for (const TCase& c : cases) {
+    auto filter = table.Filter(c.Condition, true);
+    TWYVExprToken* root = filter->Expr().Tokens();
+    EXPECT_EQ(root->OptimizeType(), 2) << ToUtf8(c.Condition);
+    EXPECT_EQ(root->OptimizeCount(), c.Count) << ToUtf8(c.Condition);
+  }
+}
+
+// A filter whose kind and optimise type a test sets; Update records what
+// it was given.
+class ProbeFilter : public TWYVLocalFilter {
+ public:
+  ProbeFilter(TWYVLocalCursor& Cursor, int32_t Execution, int32_t Optimize) : TWYVLocalFilter(Cursor) {
+    FExecutionType = Execution;
+    FOptimizeType = Optimize;
+    SetActive(true);
+  }
+  bool Update(int32_t UpperOperator, int32_t, bool) override {
+    Upper = UpperOperator;
+    Given = Bits(FBitmap);
+    return true;
+  }
+  int32_t Upper = -1;
+  std::vector<int32_t> Given;
+};
+
+TEST(FilterLists, OrderByExecutionTypeThenFallingOptimizeType) {
+  FilterTable table;
+  struct TAdd {
+    int32_t Execution;
+    int32_t Optimize;
+    bool Dependencies;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<TAdd> Adds;
+    std::vector<int32_t> Handles;
+  };
+  const TCase cases[] = {
+      {"index filter before a row scan, with dependencies", {{1, 0, true}, {1, 2, true}}, {2, 1}},
+      {"without dependencies: in the order added", {{1, 0, false}, {1, 2, false}}, {1, 2}},
+      {"by execution type", {{3, 2, true}, {2, 0, true}, {1, 1, true}, {0, 2, true}}, {4, 3, 2, 1}},
+      {"past lower optimise types only", {{1, 2, true}, {1, 1, true}, {1, 0, true}, {1, 2, true}}, {1, 4, 2, 3}},
+      {"a range goes first, a filter without dependencies last", {{1, 0, true}, {0, 2, false}, {1, 2, false}},
+       {2, 1, 3}},
+  };
+  for (const TCase& c : cases) {
+    TWYVLocalFilters list(table.Cursor());
+    for (const TAdd& a : c.Adds)
+      list.Add(std::make_unique<ProbeFilter>(table.Cursor(), a.Execution, a.Optimize), a.Dependencies);
+    std::vector<int32_t> handles;
+    for (int32_t i = 0; i < list.Count(); ++i) handles.push_back(list.Filters(i).Handle());
+    EXPECT_EQ(handles, c.Handles) << c.Name;
+  }
+}
+
+TEST(FilterLists, HandlesGrowthValidateAndDependencies) {
+  FilterTable table;
+  TWYVLocalFilters list(table.Cursor());
+  for (int32_t i = 0; i < 9; ++i) list.Add(std::make_unique<ProbeFilter>(table.Cursor(), 1, 2), true);
+  EXPECT_EQ(list.Capacity(), 16);
+  // Handles are never reused after a delete.
+  list.Delete(list.Filters(0));
+  EXPECT_EQ(list.Add(std::make_unique<ProbeFilter>(table.Cursor(), 1, 0), true), 10);
+  // The row-scan filter (last) makes every filter before it dependent.
+  EXPECT_TRUE(list.Validate(2).Dependencies());
+  EXPECT_EQ(list.Validate(2).Position(), 0);
+  list.Filters(list.Count() - 1).SetActive(false);
+  EXPECT_FALSE(list.Validate(2).Dependencies());
+  try {
+    list.Validate(1);
+    ADD_FAILURE() << "a deleted handle was found";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 1001);
+    EXPECT_EQ(ToUtf8(e.ErrorMsg()), "Filter not found");
+  }
+}
+
+TEST(FilterLists, EvaluateStartsFromTheEarlierActiveFilters) {
+  FilterTable table;
+  TWYVLocalFilters list(table.Cursor());
+  auto* first = new ProbeFilter(table.Cursor(), 1, 2);
+  auto* second = new ProbeFilter(table.Cursor(), 1, 0);
+  auto* third = new ProbeFilter(table.Cursor(), 1, 2);
+  list.Add(std::unique_ptr<TWYVLocalFilter>(first), true);
+  list.Add(std::unique_ptr<TWYVLocalFilter>(second), true);
+  list.Add(std::unique_ptr<TWYVLocalFilter>(third), true);
+  first->Bitmap().SetBitCount(10);
+  first->Bitmap().SetBit(3);
+  first->Bitmap().SetBit(5);
+  third->Bitmap().SetBitCount(10);
+  third->Bitmap().SetBit(5);
+  // List order: first, third (both index-answered), second.
+  EXPECT_TRUE(list.Evaluate(*second, 10, -1, false));
+  EXPECT_EQ(second->Upper, foAnd);
+  EXPECT_EQ(second->Given, (std::vector<int32_t>{5}));
+  EXPECT_TRUE(list.Evaluate(*third, 10, -1, false));
+  EXPECT_EQ(third->Upper, foNone);
+  // No rows: nothing evaluated, success.
+  second->Upper = -1;
+  EXPECT_TRUE(list.Evaluate(*second, 0, -1, false));
+  EXPECT_EQ(second->Upper, -1);
+}
+
+TEST(FilterLists, RowScanFilterTestsOnlyRowsThatPassedTheIndexFilter) {
+  FilterTable table;
+  table.Insert(FixedRows());
+  TWYVLocalFilters list(table.Cursor());
+  auto scan = table.Filter(u"G > 100");
+  auto index = table.Filter(u"A = 3");
+  TWYVExprFilter& scanFilter = *scan;
+  TWYVExprFilter& indexFilter = *index;
+  EXPECT_EQ(scanFilter.OptimizeType(), 0);
+  EXPECT_EQ(indexFilter.OptimizeType(), 2);
+  list.Add(std::move(scan), true);
+  list.Add(std::move(index), true);
+  ASSERT_EQ(&list.Filters(0), &indexFilter);
+  ASSERT_TRUE(list.EvaluateFrom(0, table.RowCount(), -1, false));
+  EXPECT_EQ(scanFilter.RowsetNavigator().RowsEvaluated, 20);
+  TWYVSparseBitmap combined;
+  bool expr = false, range = false, active = false;
+  TWYVRangeFilter bound(table.Cursor());
+  list.Build(combined, bound, expr, range, active);
+  EXPECT_TRUE(expr && active && !range);
+  // A = 3 holds for rows 4, 14, ..., 194; G > 100 for rows 101 on.
+  std::vector<int32_t> expected;
+  for (int32_t r = 104; r <= 200; r += 10) expected.push_back(r);
+  EXPECT_EQ(Bits(combined), expected);
+}
+
+TEST(FilterMarks, HintEliminationOrderConstantsAndLocales) {
+  FilterTable table;
+  table.Insert(FixedRows());
+  // No index on G: a row scan with the column as the hint.
+  {
+    auto f = table.Filter(u"G = 5", true);
+    TWYVExprToken* root = f->Expr().Tokens();
+    EXPECT_EQ(root->OptimizeType(), 0);
+    EXPECT_EQ(root->OptimizeNumber(), -1);
+    EXPECT_EQ(ToUtf8(root->OptimizeHintName()), "G");
+    EXPECT_EQ(ToUtf8(root->OptimizeName()), "Orders");
+  }
+  // 0.75 of the rows: an index scan over more keys becomes a row scan.
+  {
+    auto f = table.Filter(u"A >= 1", true, 0.75);
+    TWYVExprToken* root = f->Expr().Tokens();
+    EXPECT_EQ(root->OptimizeType(), 0);
+    EXPECT_EQ(root->LastOptimizeType(), 2);
+    EXPECT_EQ(root->OptimizeCount(), 210);
+    auto g = table.Filter(u"A >= 8", true, 0.75);
+    EXPECT_EQ(g->Expr().Tokens()->OptimizeType(), 2);
+    EXPECT_EQ(ToUtf8(g->Expr().Tokens()->OptimizeName()), "Orders.ByA");
+  }
+  // A constant False reads no row and no key.
+  {
+    auto f = table.Filter(u"1 = 0", true);
+    ASSERT_TRUE(f->Update(foNone, -1, false));
+    EXPECT_TRUE(Bits(f->Bitmap()).empty());
+    EXPECT_EQ(f->RowsetNavigator().RowsEvaluated, 0);
+    auto g = table.Filter(u"A = 3 AND 1 = 0", true);
+    // The constant, costing nothing, comes first.
+    TWYVExprToken* right = g->Expr().Tokens()->LeftToken();
+    ASSERT_EQ(right->TokenOperator(), toEQ);
+    ASSERT_EQ(right->LeftToken()->TokenType(), ttCONST);
+    EXPECT_EQ(right->OptimizeCount(), 0);
+    EXPECT_EQ(right->OptimizeCost(), 0);
+    EXPECT_EQ(ToUtf8(right->OptimizeName()), "");
+    ASSERT_TRUE(g->Update(foNone, -1, false));
+    EXPECT_TRUE(Bits(g->Bitmap()).empty());
+    auto t = table.Filter(u"1 = 1", true);
+    ASSERT_TRUE(t->Update(foNone, -1, false));
+    EXPECT_EQ(Bits(t->Bitmap()).size(), 210u);
+  }
+  // LIKE under a locale's collation scans the keys; code units search.
+  {
+    auto f = table.Filter(u"H LIKE 'ab%'", true);
+    TWYVExprToken* root = f->Expr().Tokens();
+    EXPECT_EQ(root->OptimizeType(), 2);
+    EXPECT_EQ(root->TokenID(), 0);
+    EXPECT_EQ(root->OptimizeCount(), 210);
+    ASSERT_TRUE(f->Update(foNone, -1, false));
+    EXPECT_EQ(Bits(f->Bitmap()).size(), 105u);
+    EXPECT_EQ(f->IndexNavigator(6).KeysRead, 210);
+    auto g = table.Filter(u"C LIKE 'ab%'", true);
+    EXPECT_EQ(g->Expr().Tokens()->TokenID(), 1);
+  }
+}
+
+TEST(FilterMarks, CheaperSideOfAnAndIsBuiltFirst) {
+  FilterTable table;
+  static const char16_t* texts[] = {u"ab", u"abc", u"b", u"ba"};
+  std::vector<Row> rows(5000);
+  for (int32_t i = 0; i < 5000; ++i) {
+    rows[size_t(i)].A = i % 100;
+    rows[size_t(i)].C = texts[i % 4];
+  }
+  table.Insert(rows);
+  auto f = table.Filter(u"C LIKE 'a%' AND A = 1", true);
+  TWYVExprToken* root = f->Expr().Tokens();
+  ASSERT_EQ(root->LeftToken()->TokenOperator(), toEQ);
+  EXPECT_EQ(root->LeftToken()->OptimizeType(), 2);
+
+  // LIKE's own index scan would read about 2,500 keys: scanning the rows
+  // A = 1 leaves (50, estimated) costs less, so those are tested instead.
+  EXPECT_EQ(root->RightToken()->OptimizeType(), 0);
+  EXPECT_EQ(root->RightToken()->LastOptimizeType(), 2);
+  EXPECT_EQ(root->RightToken()->OptimizeCount(), root->LeftToken()->OptimizeCount());
+  ASSERT_TRUE(f->Update(foNone, -1, false));
+  EXPECT_EQ(f->RowsetNavigator().RowsEvaluated, 50);
+  // Rows 2, 102, ... (i = 1 mod 100) hold "abc".
+  EXPECT_EQ(Bits(f->Bitmap()).size(), 50u);
+}
+
+TEST(FilterKeys, EqualityWithoutAMatchReadsNoKeyRange) {
+  FilterTable table;
+  std::vector<Row> rows;
+  for (int32_t i = 0; i < 5000; ++i) {
+    Row r;
+    r.A = (i % 2500) * 2;
+    r.B = r.A;
+    rows.push_back(r);
+  }
+  table.Insert(rows);
+  for (const char16_t* condition : {u"A = 2001", u"A = -1", u"A = 99999", u"A = 2000"}) {
+    auto f = table.Filter(condition);
+    ASSERT_TRUE(f->Update(foNone, -1, false));
+    const bool match = std::u16string(condition) == u"A = 2000";
+    EXPECT_EQ(Bits(f->Bitmap()).size(), match ? 2u : 0u) << ToUtf8(condition);
+    // One key looked at past the search (the first not below the value).
+    EXPECT_LE(f->IndexNavigator(1).KeysRead, match ? 3 : 1) << ToUtf8(condition);
+  }
+  // Walks over many pages, both ways: the index path selects what
+  // evaluating every row selects.
+  for (const char16_t* condition :
+       {u"A BETWEEN 100 AND 3000", u"A >= 4000", u"A < 500", u"A <> 2000", u"A NOT BETWEEN 10 AND 4980",
+        u"A IN (0, 4998, 2500, 7)", u"A NOT IN (0, 4998, 2500, 7)", u"B BETWEEN 100 AND 3000", u"B >= 4000",
+        u"B < 500", u"B <> 2000", u"B NOT BETWEEN 10 AND 4980"}) {
+    auto f = table.Filter(condition);
+    ASSERT_EQ(f->OptimizeType(), 2);
+    ASSERT_TRUE(f->Update(foNone, -1, false));
+    const std::vector<int32_t> viaIndex = Bits(f->Bitmap());
+    filtertest::MarkRowScans(f->Expr().Tokens());
+    ASSERT_TRUE(f->Update(foNone, -1, false));
+    EXPECT_EQ(viaIndex, Bits(f->Bitmap())) << ToUtf8(condition);
+    EXPECT_FALSE(viaIndex.empty()) << ToUtf8(condition);
+  }
+}
+
+TEST(FilterKeys, MinAndMaxSkipNullKeys) {
+  FilterTable table;
+  std::vector<Row> rows(6);
+  rows[2].A = 7;
+  rows[4].A = 3;
+  rows[5].B = 4;
+  table.Insert(rows);
+  const struct {
+    const char16_t* Text;
+    std::vector<int32_t> Rows;
+  } cases[] = {{u"MIN(A)", {5}}, {u"MAX(A)", {3}}, {u"MIN(B)", {6}}, {u"MAX(B)", {6}}, {u"MIN(E)", {}}};
+  for (const auto& c : cases) {
+    auto expr = table.Compile(std::u16string(c.Text) + u" IS NOT NULL");
+    TWYVExprToken* call = expr->Tokens()->OptionalArgument(0);
+    ASSERT_NE(call, nullptr);
+    auto filter = table.Filter(u"A IS NULL OR A IS NOT NULL");
+    filter->Bitmap().SetBits();
+    ASSERT_TRUE(filter->BuildBitmap(filter->Bitmap(), call, false, foAnd));
+    EXPECT_EQ(Bits(filter->Bitmap()), c.Rows) << ToUtf8(c.Text);
+  }
+}
+
+TEST(FilterRows, ProgressStopEndsTheRowScan) {
+  FilterTable table;
+  table.Insert(FixedRows());
+  table.T.Log.CancelAtPercent = 50;
+  auto f = table.Filter(u"G > 0");
+  EXPECT_FALSE(f->Update(foNone, -1, true));
+  const size_t built = Bits(f->Bitmap()).size();
+  EXPECT_GT(built, 0u);
+  EXPECT_LT(built, 210u);
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST(FilterExprs, ColumnReferencesResolveAmongTheCursorsColumns) {
+  filtertest::FilterTable table;
+  auto filter = table.Filter(u"A = 1");
+  TWYVExprToken h;
+  h.SetTokenType(ttCOLUMNREF);
+  h.SetName(u"h");
+  filter->Expr().ResolveReference(&h, ttCOLUMNREF);
+  EXPECT_EQ(h.Position(), filtertest::PosH);
+  EXPECT_EQ(h.DataType(), tcCharacter);
+  EXPECT_EQ(h.Length(), 8);
+  EXPECT_EQ(h.Collation(), filtertest::LocaleCollation);
+  TWYVExprToken missing;
+  missing.SetTokenType(ttCOLUMNREF);
+  missing.SetName(u"Nowhere");
+  try {
+    filter->Expr().ResolveReference(&missing, ttCOLUMNREF);
+    ADD_FAILURE() << "an unknown column resolved";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 700);
+  }
+  EXPECT_EQ(ToUtf8(filter->Expr().TypeName()), "filter expression");
+  EXPECT_EQ(ToUtf8(filter->Expr().GetRowScanName()), "Orders");
+}
+
+TEST(FilterExprs, QueryFilterBorrowsTheQuerysTokensUnlessCopying) {
+  filtertest::FilterTable table;
+  table.Insert(std::vector<filtertest::Row>(3));
+  auto compiled = table.Compile(u"A IS NULL");
+  TWYVQueryFilter filter(table.Cursor(), table.Evaluator);
+  auto* expr = dynamic_cast<TWYVQueryFilterExpr*>(&filter.Expr());
+  ASSERT_NE(expr, nullptr);
+  EXPECT_FALSE(expr->OwnsTokens());
+  expr->SetTokens(compiled->Tokens());
+  EXPECT_EQ(expr->Tokens(), compiled->Tokens());
+  filter.Prepare();
+  filter.OptimizeExpr();
+  EXPECT_EQ(filter.OptimizeType(), 2);
+  filter.SetActive(true);
+  filter.Bitmap().SetBitCount(table.RowCount());
+  ASSERT_TRUE(filter.Update(foNone, -1, false));
+  EXPECT_EQ(Bits(filter.Bitmap()), (std::vector<int32_t>{1, 2, 3}));
+  expr->SetCopyTokens(true);
+  EXPECT_TRUE(expr->OwnsTokens());
+  expr->SetCopyTokens(false);
+  expr->SetTokens(nullptr);
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+// The plan text of a filter's marked tree, written by the SQL builder.
+std::string PlanOf(filtertest::FilterTable& Table, TWYVExprFilter& Filter) {
+  auto text = Table.Compile(u"A = 0");
+  text->SetTokens(Filter.Expr().Tokens());
+  return ToUtf8(text->Build(nullptr, true, true, false));
+}
+
+TEST(FilterMarks, PlanTextShowsScansHintsAndEliminations) {
+  filtertest::FilterTable table;
+  table.Insert(FixedRows());
+  auto index = table.Filter(u"A = 3", true);
+  const std::string indexPlan = PlanOf(table, *index);
+  EXPECT_NE(indexPlan.find("Index scan (Orders.ByA): 20 keys"), std::string::npos) << indexPlan;
+  auto hint = table.Filter(u"G = 3", true);
+  const std::string hintPlan = PlanOf(table, *hint);
+  EXPECT_NE(hintPlan.find("Row scan (Orders)"), std::string::npos) << hintPlan;
+  EXPECT_NE(hintPlan.find("Hint: Create index(es)"), std::string::npos) << hintPlan;
+  auto eliminated = table.Filter(u"A >= 1", true, 0.75);
+  const std::string eliminatedPlan = PlanOf(table, *eliminated);
+  EXPECT_NE(eliminatedPlan.find("eliminated due to cost (Orders)"), std::string::npos) << eliminatedPlan;
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST(RangeFilters, KeyRangeAssignAndExpressionRange) {
+  filtertest::FilterTable table;
+  table.Insert(FixedRows());
+  TWYVLocalCursor& cursor = table.Cursor();
+  const auto rowsWithA = [&](int32_t Low, int32_t High) {
+    std::vector<int32_t> rows;
+    for (int32_t i = 0; i < 200; ++i)
+      if (i % 10 >= Low && i % 10 <= High) rows.push_back(i + 1);
+    return rows;
+  };
+  const auto range = [&](int32_t Low, int32_t High) {
+    auto f = std::make_unique<TWYVRangeFilter>(cursor);
+    f->Prepare(1);
+    f->StartKeyValues().Items(0)->AsInteger(Low);
+    f->EndKeyValues().Items(0)->AsInteger(High);
+    f->SetActive(true);
+    f->Bitmap().SetBitCount(table.RowCount());
+    EXPECT_TRUE(f->Update(foNone, 1, false));
+    return f;
+  };
+  auto first = range(2, 4);
+  EXPECT_EQ(first->ExecutionType(), 0);
+  EXPECT_EQ(first->OptimizeType(), 2);
+  EXPECT_EQ(Bits(first->Bitmap()), rowsWithA(2, 4));
+  auto second = range(3, 6);
+  // The bound range: the first range's keys and bitmap, widened by the
+  // second's keys, the bitmaps ANDed; an inactive range is not taken.
+  TWYVRangeFilter bound(cursor);
+  bound.SetActive(true);
+  bound.Assign(*first);
+  auto inactive = range(0, 9);
+  inactive->SetActive(false);
+  bound.Assign(*inactive);
+  bound.Assign(*second);
+  EXPECT_TRUE(bound.Assigned());
+  EXPECT_EQ(bound.StartKeyValues().Items(0)->AsInteger(), 2);
+  EXPECT_EQ(bound.EndKeyValues().Items(0)->AsInteger(), 6);
+  EXPECT_EQ(Bits(bound.Bitmap()), rowsWithA(3, 4));
+  bound.SetActive(false);
+  EXPECT_FALSE(bound.Assigned());
+  EXPECT_TRUE(Bits(bound.Bitmap()).empty());
+  // A start beyond the last key: nothing.
+  EXPECT_TRUE(Bits(range(20, 30)->Bitmap()).empty());
+
+  // The expression range keeps its rows and finds their smallest and
+  // largest key.
+  TWYVExprRangeFilter expression(cursor);
+  EXPECT_EQ(expression.ExecutionType(), 2);
+  EXPECT_EQ(expression.OptimizeType(), 0);
+  expression.Prepare(1);
+  expression.SetActive(true);
+  expression.Bitmap().SetBitCount(table.RowCount());
+  for (int32_t row : {6, 13, 28}) expression.Bitmap().SetBit(row);  // A = 5, 2, 7
+  EXPECT_TRUE(expression.Update(foNone, 1, false));
+  EXPECT_EQ(Bits(expression.Bitmap()), (std::vector<int32_t>{6, 13, 28}));
+  EXPECT_EQ(expression.StartKeyValues().Items(0)->AsInteger(), 2);
+  EXPECT_EQ(expression.EndKeyValues().Items(0)->AsInteger(), 7);
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST(FilterRows, NonDeletedRowsFromTheRowsFileAndFromAnIndex) {
+  filtertest::FilterTable table;
+  table.Insert(std::vector<filtertest::Row>(10));
+  table.Delete({2, 5, 10});
+  auto filter = table.Filter(u"G IS NULL");
+  const std::vector<int32_t> live = {1, 3, 4, 6, 7, 8, 9};
+  TWYVSparseBitmap bits;
+  bits.SetBitCount(table.RowCount());
+  ASSERT_TRUE(filter->RowsetNavigator().BuildNonDeletedBitmap(bits, foNone, false));
+  EXPECT_EQ(Bits(bits), live);
+  // Under AND only the set bits of deleted rows are cleared.
+  bits.ClearBits();
+  for (int32_t row : {1, 2, 9, 10}) bits.SetBit(row);
+  ASSERT_TRUE(filter->RowsetNavigator().BuildNonDeletedBitmap(bits, foAnd, false));
+  EXPECT_EQ(Bits(bits), (std::vector<int32_t>{1, 9}));
+  bits.ClearBits();
+  ASSERT_TRUE(filter->IndexNavigator(0).BuildNonDeletedBitmap(bits, false));
+  EXPECT_EQ(Bits(bits), live);
+}
+
+}  // namespace
+}  // namespace wyv

@@ -1,0 +1,236 @@
+// The indexed local cursor over real files: rows in the active index's
+// order (and in a new order after SetActiveIndex, which cancels a range),
+// bookmarks on present and missing keys, nearest and exact Find on a
+// character key, key ranges and sequence ranges, SetToRowValues, and rows
+// inserted through the cursor found on the index.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/wyvutf8.h"
+#include "engine/local/exec/wyvindexedlocalcursor.h"
+#include "engine/local/storage/wyvcursorrow.h"
+#include "engine/local/storage/wyvindexkeyvalues.h"
+#include "engine/local/storage/wyvrowvalue.h"
+#include "exec/keyfiltertestsupport.h"
+#include "exec/localcursortestsupport.h"
+#include "foundation/filetestsupport.h"
+
+namespace wyv {
+namespace {
+
+using cursortest::CursorTable;
+using cursortest::KeyFilterMaker;
+using tablemgrtest::TableSession;
+
+constexpr int32_t kPrimary = 0;
+constexpr int32_t kByRef = 1;
+constexpr int32_t kByName = 2;
+
+const char16_t* const kNames[] = {u"pear", u"apple", u"fig",  u"kiwi",   u"date",
+                                  u"lime", u"plum",  u"bread", u"banana", u"cherry"};
+
+// "Orders" with a Name column and the indexes ByRef (1) and ByName (2).
+void AddNameAndIndexes(TableSession& S) {
+  TWYVColumn* name = cattest::TableFixture::AddColumn(*S.Table, u"Name", tcCharacter, 10);
+  S.Table->Columns()->SetupColumnInformation();
+  S.Table->SetRowsetRowSize(S.Table->Columns()->RowsetRowSize());
+  S.AddRefIndex();
+  tablemgrtest::AddIndex(*S.Table, u"ByName", WYV_INDEX_PLAIN, name);
+}
+
+class IndexedLocalCursorTest : public ::testing::Test {
+ protected:
+  // Count rows inserted through the cursor in one batch: Id i, Ref
+  // (Count + 1 - i) x 10 (the reverse order), Name from kNames.
+  void Open(int32_t Count) {
+    Table = std::make_unique<CursorTable>(Path, 0, false, AddNameAndIndexes);
+    Cursor = Table->OpenCursor<TWYVIndexedLocalCursor>(&Maker);
+    Cursor->SetActiveIndex(kPrimary);
+    auto row = Cursor->CreateRow(false);
+    Cursor->BeginUpdate();
+    for (int32_t i = 1; i <= Count; ++i) {
+      Cursor->InitializeRow(*row);
+      Set(*row, 1, i);
+      Set(*row, 2, (Count + 1 - i) * 10);
+      row->Values().RowValue(3)->AsString(kNames[(i - 1) % 10]);
+      row->Values().RowValue(3)->SetModified(true);
+      ASSERT_TRUE(Cursor->Insert(*row));
+    }
+    Cursor->EndUpdate();
+  }
+  static void Set(TWYVCursorRow& Row, int32_t Column, int32_t Value) {
+    Row.Values().RowValue(Column)->AsInteger(Value);
+    Row.Values().RowValue(Column)->SetModified(true);
+    Row.Values().MarkModified();
+  }
+  std::unique_ptr<TWYVContainedIndexKeyValues> Key(int32_t Index) {
+    return std::make_unique<TWYVContainedIndexKeyValues>(Table->S.Manager().IndexDef(Index));
+  }
+  std::unique_ptr<TWYVContainedIndexKeyValues> RefKey(int32_t Ref) {
+    auto key = Key(kByRef);
+    key->Items(0)->AsInteger(Ref);
+    return key;
+  }
+  std::unique_ptr<TWYVContainedIndexKeyValues> NameKey(std::u16string_view Name) {
+    auto key = Key(kByName);
+    key->Items(0)->AsString(Name);
+    return key;
+  }
+  int32_t CurrentId() {
+    auto row = Cursor->CreateRow(false);
+    Cursor->GetCurrentRow(*row, false);
+    return row->Number() > 0 ? row->Values().Items(1)->AsInteger() : 0;
+  }
+  std::vector<int32_t> Walk() {
+    std::vector<int32_t> ids;
+    Cursor->First();
+    while (!Cursor->EoF() && Cursor->RowNumber() > 0) {
+      ids.push_back(CurrentId());
+      Cursor->Next();
+    }
+    return ids;
+  }
+
+  testfiles::TempDirectory Dir;
+  std::u16string Path = FromUtf8(Dir.Path());
+  KeyFilterMaker Maker;
+  std::unique_ptr<CursorTable> Table;
+  std::unique_ptr<TWYVIndexedLocalCursor> Cursor;
+};
+
+TEST_F(IndexedLocalCursorTest, MovesFollowTheActiveIndex) {
+  Open(10);
+  EXPECT_EQ(Walk(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  Cursor->SetActiveIndex(kByRef);
+  EXPECT_EQ(Walk(), (std::vector<int32_t>{10, 9, 8, 7, 6, 5, 4, 3, 2, 1}));
+  Cursor->Last();
+  EXPECT_EQ(CurrentId(), 1);
+  Cursor->Prior();
+  EXPECT_EQ(CurrentId(), 2);
+  Cursor->SetToSequenceNumber(3);
+  EXPECT_EQ(CurrentId(), 8);
+}
+
+TEST_F(IndexedLocalCursorTest, SetActiveIndexCancelsTheRangeAndShowsTheNewOrder) {
+  Open(10);
+  Cursor->SetActiveIndex(kByRef);
+  Cursor->SetRange(*RefKey(30), *RefKey(60));
+  EXPECT_TRUE(Cursor->RangeInEffect());
+  EXPECT_EQ(Walk(), (std::vector<int32_t>{8, 7, 6, 5}));
+  EXPECT_EQ(Cursor->RowCount(), 4);
+  Cursor->SetActiveIndex(kByName);
+  EXPECT_FALSE(Cursor->RangeInEffect());
+  EXPECT_EQ(Cursor->RowCount(), 10);
+  EXPECT_EQ(Walk(), (std::vector<int32_t>{2, 9, 8, 10, 5, 3, 4, 6, 1, 7}));
+  EXPECT_EQ(Cursor->ActiveIndexName(), u"ByName");
+}
+
+TEST_F(IndexedLocalCursorTest, SetRangeAndCancelRange) {
+  Open(10);
+  Cursor->SetActiveIndex(kByRef);
+  // A range between keys that do not exist.
+  Cursor->SetRange(*RefKey(15), *RefKey(45));
+  EXPECT_EQ(Walk(), (std::vector<int32_t>{9, 8, 7}));
+  Cursor->Last();
+  EXPECT_EQ(CurrentId(), 7);
+  ASSERT_NE(Cursor->RangeStartValues(), nullptr);
+  EXPECT_EQ(Cursor->RangeStartValues()->Items(0)->AsInteger(), 15);
+  Cursor->CancelRange();
+  EXPECT_FALSE(Cursor->RangeInEffect());
+  EXPECT_EQ(Walk().size(), 10u);
+}
+
+TEST_F(IndexedLocalCursorTest, BookmarkOnAPresentAndOnAMissingKey) {
+  Open(10);
+  Cursor->SetActiveIndex(kByRef);
+  Cursor->SetToSequenceNumber(5);
+  ASSERT_EQ(CurrentId(), 6);
+  auto row = Cursor->CreateRow(false);
+  Cursor->GetCurrentRow(*row, false);
+  Cursor->LoadKeyValues(row->Values(), kByRef);
+  auto bookmark = Key(kByRef);
+  bookmark->Assign(Cursor->GetKeyValues(kByRef));
+  bookmark->SetRowID(Cursor->GetKeyValues(kByRef).GetRowID());
+  Cursor->First();
+  EXPECT_TRUE(Cursor->SetToBookmark(*bookmark));
+  EXPECT_EQ(CurrentId(), 6);
+  // Ref 35 is not there: the next key (Ref 40, Id 7).
+  EXPECT_FALSE(Cursor->SetToBookmark(*RefKey(35)));
+  EXPECT_EQ(CurrentId(), 7);
+}
+
+TEST_F(IndexedLocalCursorTest, NearestFindMatchesAPrefixExactFindDoesNot) {
+  Open(10);
+  Cursor->SetActiveIndex(kByName);
+  EXPECT_TRUE(Cursor->Find(*NameKey(u"br"), /*NearestMatch=*/true, false));
+  EXPECT_EQ(CurrentId(), 8);  // "bread"
+  Cursor->First();
+  EXPECT_FALSE(Cursor->Find(*NameKey(u"br"), /*NearestMatch=*/false, false));
+  EXPECT_TRUE(Cursor->Find(*NameKey(u"kiwi"), false, false));
+  EXPECT_EQ(CurrentId(), 4);
+  // Nearest without a match: the next key.
+  EXPECT_FALSE(Cursor->Find(*NameKey(u"grape"), true, false));
+  EXPECT_EQ(CurrentId(), 4);  // "kiwi" follows "grape"
+}
+
+TEST_F(IndexedLocalCursorTest, SequenceRangeKeepsThePositionsAskedFor) {
+  const struct {
+    int32_t Keys;
+    std::vector<int32_t> Ids;
+  } cases[] = {
+      {100, {90, 89, 88, 87, 86, 85, 84, 83, 82, 81}},
+      {15, {5, 4, 3, 2, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Keys);
+    Cursor.reset();
+    Table.reset();
+    testfiles::TempDirectory dir;
+    Path = FromUtf8(dir.Path());
+    Open(c.Keys);
+    Cursor->SetActiveIndex(kByRef);
+    Cursor->SetSequenceRange(11, 20);
+    EXPECT_EQ(Walk(), c.Ids);
+    EXPECT_EQ(Cursor->RowCount(), int32_t(c.Ids.size()));
+    Cursor->CancelSequenceRange();
+    EXPECT_EQ(Cursor->RowCount(), c.Keys);
+    EXPECT_EQ(int32_t(Walk().size()), c.Keys);
+    Cursor.reset();
+    Table.reset();
+  }
+}
+
+TEST_F(IndexedLocalCursorTest, SetToRowValuesAndInsertPositionOnTheIndex) {
+  Open(10);
+  Cursor->SetActiveIndex(kByName);
+  auto row = Cursor->CreateRow(false);
+  Cursor->SetToSequenceNumber(1);
+  Cursor->Last();
+  Cursor->First();
+  Cursor->Next();
+  Cursor->GetCurrentRow(*row, false);
+  const int32_t id = row->Values().Items(1)->AsInteger();
+  Cursor->Last();
+  Cursor->SetToRowValues(row->Values());
+  EXPECT_EQ(CurrentId(), id);
+
+  Cursor->InitializeRow(*row);
+  Set(*row, 1, 11);
+  Set(*row, 2, 5);
+  row->Values().RowValue(3)->AsString(u"grape");
+  row->Values().RowValue(3)->SetModified(true);
+  ASSERT_TRUE(Cursor->Insert(*row));
+  EXPECT_EQ(CurrentId(), 11);
+  EXPECT_EQ(Cursor->RowNumber(), row->Number());
+  Cursor->Next();
+  EXPECT_EQ(CurrentId(), 4);  // "kiwi"
+  Cursor->Prior();
+  Cursor->Prior();
+  EXPECT_EQ(CurrentId(), 3);  // "fig"
+}
+
+}  // namespace
+}  // namespace wyv
