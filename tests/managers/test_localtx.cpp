@@ -109,7 +109,10 @@ TEST_F(LocalTransactionTest, TheTableListDecidesBetweenTheDatabaseAndEachTable) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Names.size());
+    EXPECT_FALSE(DbA->GetDatabaseInTransaction());
     DbA->StartTransaction(c.Names, -1);
+    // What INTRANSACTION without a table reads.
+    EXPECT_TRUE(DbA->GetDatabaseInTransaction());
     TWYVSchema* schema = DbA->Catalog()->DefaultSchema();
     EXPECT_EQ(NamesOf(*schema->TransactionTables()), c.Set);
     EXPECT_EQ(DbA->Database()->LockState().Contains(lsTransactionLocked), c.WholeDatabase);
@@ -132,6 +135,7 @@ TEST_F(LocalTransactionTest, TheTableListDecidesBetweenTheDatabaseAndEachTable) 
     }
     B.reset();
     DbA->Rollback();
+    EXPECT_FALSE(DbA->GetDatabaseInTransaction());
     EXPECT_EQ(schema->TransactionTables()->Count(), 0);
     // Each lock was taken once: one release leaves nothing held.
     EXPECT_FALSE(DbA->Database()->LockState().Contains(lsTransactionLocked));

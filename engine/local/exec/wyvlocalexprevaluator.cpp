@@ -214,6 +214,8 @@ void TWYVLocalExprEvaluator::EvaluateRoutineCall(TWYVExprToken& Token) {
   if (Token.Value() == nullptr) BindTokenValue(Token);
   auto* routine = dynamic_cast<TWYVRoutineCallValue*>(Token.Value());
   if (routine == nullptr) RaiseNoHandler(Token);
+  // The routine reads the argument values of the call.
+  EvaluateArguments(Token);
   routine->Execute(*this, Token);
 }
 

@@ -69,6 +69,7 @@ class TWYVProcedure;
 class TWYVVirtualTable;
 class TWYVLocalExprEvaluator;
 class TWYVValues;
+class TWYVAggregateFunctionReferenceValue;
 class TWYVCursor;
 class TWYVParamValues;
 class TWYVStatementValue;
@@ -91,6 +92,8 @@ class TWYVRoutineCallValue : public TWYVContainedValue {
  public:
   explicit TWYVRoutineCallValue(int32_t CharacterSetToUse) : TWYVContainedValue(CharacterSetToUse) {}
   virtual void Prepare(std::u16string_view RoutineName) = 0;
+  // Runs the routine with the values of the call's arguments, which the
+  // evaluator has evaluated just before; the routine's errors pass on.
   virtual void Execute(TWYVLocalExprEvaluator& Evaluator, TWYVExprToken& Token) = 0;
 };
 
@@ -187,6 +190,9 @@ class TWYVLocalExprEvaluator : public TWYVExprEvaluator, public TWYVStorageEvalu
   // The key of the result row being built, for per-row aggregate sets: the
   // query executor's to answer; 0 here.
   virtual int64_t ResultRowKey() { return 0; }
+  // Writes the owed text of a LIST ORDERED aggregate token for the result
+  // row being built (the text is otherwise made when the value is read).
+  void CompleteAggregate(TWYVExprToken& Token);
 
   // ---- Data-definition and administrative statements -------------------------------------
   // (wyvlocalddlhandlers.cpp, wyvlocalconfigbuilders.cpp, wyvlocaladminhandlers.cpp)
@@ -254,6 +260,52 @@ class TWYVLocalExprEvaluator : public TWYVExprEvaluator, public TWYVStorageEvalu
   void EvaluateErrorInfo(TWYVExprToken& Token) override;
   void EvaluateCardinality(TWYVExprToken& Token) override;
   void PrepareToken(TWYVExprToken& Token) override;
+
+  // ---- Subqueries, aggregates, text search and engine functions ------------------------
+  // (wyvlocalaggregates.cpp, wyvlocalengfunctions.cpp, wyvlocalsubqueries.cpp)
+  // Subqueries and table references run through the values the factory
+  // made (wyvevaluatorsources.h). EXISTS: a result cursor with rows.
+  void EvaluateQuery(TWYVExprToken& Token) override;
+  void EvaluateTableReference(TWYVExprToken& Token) override;
+  void EvaluateInQuery(TWYVValue& Value, int32_t PartialLength, TWYVExprToken& Token,
+                       TWYVExprToken& QueryToken) override;
+  void EvaluateExists(TWYVExprToken& Token) override;
+  // One source row into the aggregate of the result row being built; NULL
+  // arguments and values DISTINCT has seen change nothing. COUNT(*) counts
+  // without evaluating. Sums are exact: a total outside the aggregate's
+  // type raises 1011; squares are added as Double.
+  void EvaluateCount(TWYVExprToken& Token) override;
+  void EvaluateList(TWYVExprToken& Token) override;
+  void EvaluateMax(TWYVExprToken& Token) override;
+  void EvaluateMin(TWYVExprToken& Token) override;
+  void EvaluateSum(TWYVExprToken& Token) override;
+  void EvaluateSumSquare(TWYVExprToken& Token) override;
+  // CONTAINS (every search word found) and CONTAINS ANY (some word found)
+  // through the column's text index; False without one.
+  void EvaluateContains(TWYVExprToken& First, TWYVExprToken& Second, TWYVExprToken& Token) override;
+  void EvaluateContainsAny(TWYVExprToken& First, TWYVExprToken& Second, TWYVExprToken& Token) override;
+  // BOF, EOF, COLCOUNT, COLNAME, ROWCOUNT, SENSITIVE of an open cursor
+  // (closed: 1000 at the function's line and column).
+  void EvaluateCursorFunction(TWYVExprToken& Token) override;
+  // ROWSAFFECTED, STMTRESULT of a prepared statement (else 900).
+  void EvaluateStatementFunction(TWYVExprToken& Token) override;
+  void EvaluateCurrentComputer(TWYVExprToken& Token) override;
+  void EvaluateCurrentDatabase(TWYVExprToken& Token) override;
+  void EvaluateCurrentUser(TWYVExprToken& Token) override;
+  // The Decimal 2.26.
+  void EvaluateCurrentVersion(TWYVExprToken& Token) override;
+  void EvaluateInTransaction(TWYVExprToken& Token) override;
+  void EvaluateLastIdentity(TWYVExprToken& Token) override;
+  void EvaluateLoadingUpdates(TWYVExprToken& Token) override;
+  // "Insert", "Update" or "Delete"; other row operations leave the value.
+  void EvaluateOperation(TWYVExprToken& Token) override;
+  TWYVAggregateFunctionReferenceValue& AggregateOf(TWYVExprToken& Token);
+  void FoldExtreme(TWYVExprToken& Token, int32_t Direction);
+  void EvaluateTextSearch(TWYVExprToken& First, TWYVExprToken& Second, TWYVExprToken& Token, bool Any);
+  // The base table named by Token's first argument in the current
+  // database's default schema (no temporary tables); nil when missing.
+  TWYVBaseTable* NamedTable(TWYVExprToken& Token);
+  std::u16string FListDelimiter;
   // Error 900 at the token: no handler for its operator or kind.
   [[noreturn]] void RaiseNoHandler(TWYVExprToken& Token);
 

@@ -175,22 +175,46 @@ TWYVAggregateFunctionReferenceValue::TWYVAggregateFunctionReferenceValue(TWYVLoc
   AssignReferenceType(*this, Token);
 }
 
-TWYVValue& TWYVAggregateFunctionReferenceValue::GetReferencedValue() {
+TWYVValue& TWYVAggregateFunctionReferenceValue::StoredValue() {
   TWYVEvaluatorContext* context = FEvaluator->Context();
   TWYVExprToken* item = FToken.UpperToken();
   if (context == nullptr || item == nullptr) RaiseTree(u"an aggregate without its result row");
   return ItemOf(context->ResultRowValues, item->Position() + 1);
 }
 
+TWYVValue& TWYVAggregateFunctionReferenceValue::GetReferencedValue() {
+  TWYVValue& stored = StoredValue();
+  if (!FRowValues.empty()) CompleteText();
+  return stored;
+}
+
+void TWYVAggregateFunctionReferenceValue::CompleteText() {
+  TWYVAggregateValues& set = RowSet();
+  if (!set.TextPending()) return;
+  set.ClearTextPending();
+  StoredValue().AsString(set.GetValuesAsString(set.PendingDelimiter()));
+}
+
+void TWYVAggregateFunctionReferenceValue::SetTextPending(std::u16string_view Delimiter) {
+  TWYVAggregateValues& set = RowSet();
+  set.SetTextPending(Delimiter);
+  TWYVValue& stored = StoredValue();
+  if (stored.Null()) stored.AsString(u"");
+}
+
 TWYVAggregateValues& TWYVAggregateFunctionReferenceValue::RowSet() {
-  std::unique_ptr<TWYVAggregateValues>& set = FRowValues[FEvaluator->ResultRowKey()];
+  const int64_t key = FEvaluator->ResultRowKey();
+  if (FLastSet != nullptr && key == FLastKey) return *FLastSet;
+  std::unique_ptr<TWYVAggregateValues>& set = FRowValues[key];
   if (set == nullptr) set = std::make_unique<TWYVAggregateValues>(FEvaluator->CharacterSet());
+  FLastKey = key;
+  FLastSet = set.get();
   return *set;
 }
 
 bool TWYVAggregateFunctionReferenceValue::AddValue(TWYVValue& ValueToAdd, bool Distinct) {
   TWYVAggregateValues& set = RowSet();
-  if (set.NumValues() > 0 && GetReferencedValue().Null()) set.FreeValues();
+  if (set.NumValues() > 0 && StoredValue().Null()) set.FreeValues();
   return set.AddValue(ValueToAdd, Distinct);
 }
 

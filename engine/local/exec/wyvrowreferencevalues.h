@@ -84,31 +84,65 @@ class TWYVAggregateValues {
   bool AddValue(TWYVValue& ValueToAdd, bool Distinct);
   // The AsString texts in sorted order joined by Delimiter.
   std::u16string GetValuesAsString(std::u16string_view Delimiter);
-  void FreeValues() { FValues.clear(); }
+  // Frees the values and forgets a pending text.
+  void FreeValues() {
+    FValues.clear();
+    FTextPending = false;
+  }
   int32_t NumValues() const noexcept { return int32_t(FValues.size()); }
   TWYVValue& Value(int32_t Index) const { return *FValues[size_t(Index)]; }
+
+  // An ordered list keeps only its set while rows arrive: the joined text
+  // is owed (with Delimiter) until the aggregate's value is read.
+  bool TextPending() const noexcept { return FTextPending; }
+  const std::u16string& PendingDelimiter() const noexcept { return FPendingDelimiter; }
+  void SetTextPending(std::u16string_view Delimiter) {
+    FTextPending = true;
+    if (FPendingDelimiter != Delimiter) FPendingDelimiter.assign(Delimiter);
+  }
+  void ClearTextPending() noexcept { FTextPending = false; }
 
  private:
   int32_t FCharacterSet;
   std::vector<std::unique_ptr<TWYVContainedValue>> FValues;
+  bool FTextPending = false;
+  std::u16string FPendingDelimiter;
 };
 
 // ttFUNCREF of AVG, COUNT, LIST, MAX, MIN, STDDEV, SUM, SUMSQUARE: item
 // (upper token's Position + 1) of the result row, with one set of distinct
 // values per result row.
+//
+// LIST ORDERED keeps its sorted set while the rows of a group arrive and
+// writes the joined text once, when the value is read through this
+// reference (or CompleteText is called): building the text after every row
+// would cost the square of the group's size. Until then the item holds an
+// empty text, so that the group is known to have started.
 class TWYVAggregateFunctionReferenceValue : public TWYVTokenReferenceValue {
  public:
   TWYVAggregateFunctionReferenceValue(TWYVLocalExprEvaluator* EvaluatorToUse, TWYVExprToken& Token,
                                       int32_t CharacterSetToUse);
+  // The result row's item, with an owed list text written first.
   TWYVValue& GetReferencedValue() override;
+  // The result row's item as it is stored (what the aggregate steps update).
+  TWYVValue& StoredValue();
   // Adds to the current result row's set, emptying it first when the
   // aggregate's value is NULL (a group that starts again).
   bool AddValue(TWYVValue& ValueToAdd, bool Distinct);
   std::u16string GetValuesAsString(std::u16string_view Delimiter);
+  // The current result row's list text is owed: it is made from the set,
+  // joined with Delimiter, when the value is next read.
+  void SetTextPending(std::u16string_view Delimiter);
+  // Writes the current result row's owed list text into its item now.
+  void CompleteText();
 
  private:
   TWYVAggregateValues& RowSet();
   std::map<int64_t, std::unique_ptr<TWYVAggregateValues>> FRowValues;
+  // The last set looked up and its key (most rows of a scan hit the same
+  // group as the row before, or a group already seen).
+  int64_t FLastKey = 0;
+  TWYVAggregateValues* FLastSet = nullptr;
 };
 
 }  // namespace wyv

@@ -200,6 +200,10 @@ void TWYVLocalDatabaseManager::CheckWritable(std::u16string_view OperationText) 
   if (FDatabase->ReadOnly()) RaiseReadOnlyError(OperationText);
 }
 
+bool TWYVLocalDatabaseManager::GetDatabaseInTransaction() {
+  return FDatabase != nullptr && FDatabase->ObjectState().Contains(osInTransaction);
+}
+
 void TWYVLocalDatabaseManager::CheckNoTransaction(std::u16string_view OperationText) {
   if (FDatabase->ObjectState().Contains(osInTransaction)) RaiseInTransactionError(OperationText);
 }

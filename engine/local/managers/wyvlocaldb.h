@@ -283,6 +283,7 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
     RevokePrivilege(AuthorizationName, ObjectName, TWYVPrivilegedCatalogObjectType(ObjectType), PrivilegeToRevoke);
   }
   TWYVCatalog* GetStatementCatalog() override { return Catalog(); }
+  bool GetDatabaseInTransaction() override;
 
   // --- Table DDL (wyvlocaltableddl.cpp, wyvlocaltablealter.cpp) ---------------------------
   // Each operation runs the open, writable and (where the table is not the

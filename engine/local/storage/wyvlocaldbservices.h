@@ -74,6 +74,8 @@ class TWYVLocalDatabaseServices {
   // The database is the configuration database (its Default schema's
   // tables are loaded from the configuration).
   virtual bool GetIsConfigurationDatabase() { return false; }
+  // Whether the database is inside a transaction (INTRANSACTION).
+  virtual bool GetDatabaseInTransaction() { return false; }
   // The catalog is read again when another session changed it.
   virtual void RefreshCatalog() {}
   // Fills an Information table from the catalog (the table's files are

@@ -1,0 +1,61 @@
+// Subqueries, table references, IN with a subquery and EXISTS: each runs
+// through the value that the query and statement layer bound to the token
+// (wyvevaluatorsources.h); the failures of those runs pass on unchanged.
+#include <algorithm>
+
+#include "engine/foundation/wyvvalue.h"
+#include "engine/foundation/wyvvalues.h"
+#include "engine/local/exec/wyvevaluatorsources.h"
+#include "engine/local/exec/wyvlocalexprevaluator.h"
+#include "engine/local/storage/wyvcursor.h"
+#include "engine/sql/wyvexprtoken.h"
+
+namespace wyv {
+
+namespace {
+template <typename T>
+T* SourceOf(TWYVExprToken& Token) {
+  return dynamic_cast<T*>(Token.Value());
+}
+}  // namespace
+
+void TWYVLocalExprEvaluator::EvaluateQuery(TWYVExprToken& Token) {
+  auto* query = SourceOf<TWYVSubqueryValueSource>(Token);
+  if (query == nullptr) RaiseNoHandler(Token);
+  query->ExecuteSubquery();
+}
+
+void TWYVLocalExprEvaluator::EvaluateTableReference(TWYVExprToken& Token) {
+  auto* reference = SourceOf<TWYVTableReferenceSource>(Token);
+  if (reference == nullptr) RaiseNoHandler(Token);
+  reference->OpenTableReference();
+}
+
+void TWYVLocalExprEvaluator::EvaluateExists(TWYVExprToken& Token) {
+  TWYVExprToken* argument = OptionalArgument(Token, 0);
+  auto* query = argument != nullptr ? SourceOf<TWYVSubqueryValueSource>(*argument) : nullptr;
+  TWYVCursor* cursor = query != nullptr ? query->SubqueryResultCursor() : nullptr;
+  Token.Value()->AsBoolean(cursor != nullptr && cursor->RowCount() > 0);
+}
+
+void TWYVLocalExprEvaluator::EvaluateInQuery(TWYVValue& Value, int32_t PartialLength, TWYVExprToken& Token,
+                                             TWYVExprToken& QueryToken) {
+  auto* query = SourceOf<TWYVSubqueryValueSource>(QueryToken);
+  if (query == nullptr) RaiseNoHandler(QueryToken);
+  TWYVExprToken* left = OptionalArgument(Token, 0);
+  TWYVValues& mapped = query->MapSubQueryColumns();
+  if (left != nullptr && left->TokenType() == ttROWVALUE) {
+    const int32_t count = std::min(left->NumArguments(), mapped.Count());
+    for (int32_t i = 0; i < count; ++i) {
+      TWYVExprToken* member = left->Argument(i);
+      if (member != nullptr && member->Value() != nullptr && mapped.Items(i) != nullptr)
+        mapped.Items(i)->Assign(*member->Value());
+    }
+  } else if (mapped.Count() > 0 && mapped.Items(0) != nullptr) {
+    mapped.Items(0)->Assign(Value);
+  }
+  const bool ignoreCase = left != nullptr && left->IgnoreCase();
+  Token.Value()->AsBoolean(query->LocateSubqueryValues(ignoreCase, PartialLength));
+}
+
+}  // namespace wyv
