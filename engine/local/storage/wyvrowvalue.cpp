@@ -386,7 +386,8 @@ void TWYVStaticRowValue::WriteText(std::u16string_view Value) {
       const int32_t n = int32_t(std::min(Value.size(), size_t(length)));
       const uint16_t w = uint16_t(n);
       std::memcpy(data, &w, 2);
-      std::memcpy(data + 2, Value.data(), size_t(n) * 2);
+      // An empty view may carry a null pointer, which memcpy must not see.
+      if (n > 0) std::memcpy(data + 2, Value.data(), size_t(n) * 2);
     } else {
       const int32_t l = FixedLength(FDataType, FSubType, length);
       std::u16string padded(Value.substr(0, std::min(Value.size(), size_t(l))));
