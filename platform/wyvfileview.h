@@ -25,6 +25,9 @@ class FileView {
   void Unmap();
   bool Mapped() const { return FAddress != nullptr; }
   int64_t Length() const { return FLength; }
+  // The mapped bytes (null without a view); each read looks at the page
+  // again.
+  const volatile unsigned char* Bytes() const { return static_cast<const volatile unsigned char*>(FAddress); }
   // Copies Count bytes at Offset out of the view; false when there is no
   // view or the range leaves it. A copy racing a write may mix old and new
   // bytes.

@@ -100,6 +100,10 @@ class TWYVFile {
   // any position and, once set up, without a system call. False when the
   // file offers no such view (the default; in memory, not open, too short).
   virtual bool ReadHeadView(void* /*Buffer*/, int32_t /*Offset*/, int32_t /*Count*/) { return false; }
+  // The same first Length bytes as a view to read without any lock: it
+  // stays readable while the caller keeps the file open. Null when the file
+  // offers no such view.
+  virtual const volatile uint8_t* HeadViewBytes(int32_t /*Length*/) { return nullptr; }
 
   void LockFileSection() { FFileSection.Enter(); }
   void UnlockFileSection() { FFileSection.Leave(); }

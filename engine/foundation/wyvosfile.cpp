@@ -55,7 +55,7 @@ std::unique_ptr<TWYVFileStream> TWYVOSFile::CreateNew() {
     return TWYVFile::CreateNew();
   } catch (...) {
     if (FUseCount == 0) {
-      DropHeadView();
+      FreeHeadViews();
       FPhysicalHandle.Close();
     }
     throw;
@@ -91,7 +91,7 @@ std::unique_ptr<TWYVFileStream> TWYVOSFile::Open(bool IsReadOnly) {
     return TWYVFile::Open(IsReadOnly);
   } catch (...) {
     if (FUseCount == 0) {
-      DropHeadView();
+      FreeHeadViews();
       FPhysicalHandle.Close();
     }
     throw;
@@ -102,7 +102,7 @@ void TWYVOSFile::Close() {
   TWYVFileSectionGuard guard(*this);
   TWYVFile::Close();
   if (FUseCount == 0 && FPhysicalHandle.IsOpen()) {
-    DropHeadView();
+    FreeHeadViews();
     if (!FPhysicalHandle.Close()) RaiseSystemError(platform::LastFileError());
   }
 }
@@ -141,23 +141,47 @@ void TWYVOSFile::SetFileSize(int64_t Value) {
   TWYVFileSectionGuard guard(*this);
   if (!FPhysicalHandle.IsOpen()) RaiseSystemError(EBADF);
   if (Value < 0) RaiseSystemError(EINVAL);
-  if (Value < FHeadView.Length()) DropHeadView();
+  if (FHeadView && Value < FHeadView->Length()) DropHeadView();
   if (!FPhysicalHandle.Truncate(Value)) RaiseSystemError(platform::LastFileError());
 }
 
 void TWYVOSFile::DropHeadView() {
-  FHeadView.Unmap();
+  // Another user of the file may still hold the view's bytes: it stays
+  // mapped until the last user closes the file.
+  if (FHeadView && FHeadView->Mapped()) FRetiredHeadViews.push_back(std::move(FHeadView));
+  FHeadView.reset();
   FHeadViewTried = false;
+}
+
+void TWYVOSFile::FreeHeadViews() {
+  FHeadView.reset();
+  FRetiredHeadViews.clear();
+  FHeadViewTried = false;
+}
+
+const platform::FileView* TWYVOSFile::HeadView(int64_t Length) {
+  if (!FHeadView || !FHeadView->Mapped()) {
+    if (FHeadViewTried || !FPhysicalHandle.IsOpen() || Length < 1) return nullptr;
+    FHeadViewTried = true;
+    auto view = std::make_unique<platform::FileView>();
+    if (!view->Map(FPhysicalHandle, Length)) return nullptr;
+    FHeadView = std::move(view);
+  }
+  return FHeadView.get();
 }
 
 bool TWYVOSFile::ReadHeadView(void* Buffer, int32_t Offset, int32_t Count) {
   TWYVFileSectionGuard guard(*this);
-  if (!FHeadView.Mapped()) {
-    if (FHeadViewTried || !FPhysicalHandle.IsOpen() || Offset < 0 || Count < 1) return false;
-    FHeadViewTried = true;
-    if (!FHeadView.Map(FPhysicalHandle, int64_t(Offset) + Count)) return false;
-  }
-  return FHeadView.Read(Buffer, Offset, Count);
+  if (Offset < 0 || Count < 1) return false;
+  const platform::FileView* view = HeadView(int64_t(Offset) + Count);
+  return view != nullptr && view->Read(Buffer, Offset, Count);
+}
+
+const volatile uint8_t* TWYVOSFile::HeadViewBytes(int32_t Length) {
+  TWYVFileSectionGuard guard(*this);
+  const platform::FileView* view = HeadView(Length);
+  if (view == nullptr || view->Length() < Length) return nullptr;
+  return view->Bytes();
 }
 
 int64_t TWYVOSFile::GetFileCreated() {

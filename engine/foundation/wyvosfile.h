@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/wyvfile.h"
 #include "platform/wyvfiles.h"
@@ -61,17 +62,27 @@ class TWYVOSFile : public TWYVFile {
   // made at the first call while the descriptor is open (one try per open);
   // later calls must stay within it.
   bool ReadHeadView(void* Buffer, int32_t Offset, int32_t Count) override;
+  // The same mapping's bytes; a view dropped because the file got shorter
+  // stays mapped until the last user closes the file.
+  const volatile uint8_t* HeadViewBytes(int32_t Length) override;
 
  private:
   std::string DiskName() const;
   // Opens the descriptor; the error number, 0 on success.
   int OpenHandle(platform::FileDisposition Disposition);
 
-  // Drops the view (the descriptor closes, or the file gets shorter).
+  // The file gets shorter: a later call maps again; the old view is kept
+  // for users still reading it.
   void DropHeadView();
+  // The last user closes the file: every view goes.
+  void FreeHeadViews();
+  // The view of the first Length bytes, mapped at the first call while the
+  // descriptor is open (one try per open); null when there is none.
+  const platform::FileView* HeadView(int64_t Length);
 
   platform::OSFileHandle FPhysicalHandle;
-  platform::FileView FHeadView;
+  std::unique_ptr<platform::FileView> FHeadView;
+  std::vector<std::unique_ptr<platform::FileView>> FRetiredHeadViews;
   bool FHeadViewTried = false;
   int64_t FPosition = 0;
 };

@@ -347,6 +347,7 @@ void TWYVTableFileManager::CreateAndOpen() {
   }
   const bool temporary = IsTemporaryTable();
   const std::u16string fullName = FullFileName();
+  ForgetHeadBytes();
   FFileStream = files.CreateFile(fullName, temporary, t.Temporary(), false);
   try {
     if (!files.VirtualOnly() && !temporary && !t.SuppressCreateWarning())
@@ -367,6 +368,7 @@ void TWYVTableFileManager::Open() {
   if (FFileStream != nullptr) return;
   SetFileExtension(GetDefaultFileExtension());
   TWYVTableFileTable& t = Table();
+  ForgetHeadBytes();
   FFileStream = FTableManager->FileManager().OpenFile(FullFileName(), false, t.ReadOnly(), false);
   try {
     if (!t.ReadOnly()) t.SetReadOnly(FFileStream->MarkedReadOnly());
@@ -392,6 +394,12 @@ bool TWYVTableFileManager::CheckForChanges() {
   return true;
 }
 
+void TWYVTableFileManager::ForgetHeadBytes() {
+  FHeadBytes = nullptr;
+  FHeadBytesFor = nullptr;
+  FHeadBytesLength = 0;
+}
+
 bool TWYVTableFileManager::HeaderMayHaveChanged() {
   if (FFileStream == nullptr || FModified || FUpdateCounterOffset < 0) return true;
   TWYVFile* file = FFileStream->FileObject();
@@ -403,8 +411,15 @@ bool TWYVTableFileManager::HeaderMayHaveChanged() {
     if (length > int32_t(sizeof image) || !file->ReadHeadView(image, 0, length)) return true;
     return std::memcmp(image, FRawHeader.data(), size_t(length)) != 0;
   }
-  uint8_t bytes[4];
-  if (!file->ReadHeadView(bytes, FUpdateCounterOffset, 4)) return true;
+  // The view's bytes are looked up once per opening of the stream and then
+  // read without a lock: the stream keeps the file, and so the view, open.
+  if (FHeadBytesFor != FFileStream.get() || FHeadBytesLength != FUpdateCounterOffset + 4) {
+    FHeadBytes = file->HeadViewBytes(FUpdateCounterOffset + 4);
+    FHeadBytesFor = FFileStream.get();
+    FHeadBytesLength = FUpdateCounterOffset + 4;
+  }
+  if (FHeadBytes == nullptr) return true;
+  const volatile uint8_t* bytes = FHeadBytes + FUpdateCounterOffset;
   const uint32_t onDisk = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
   return int32_t(onDisk) != FUpdateCounter;
 }
@@ -417,6 +432,7 @@ void TWYVTableFileManager::Close() {
           if (FWriteBehavior == wbWhenFull) WriteHeader(false);
         },
         [this] {
+          ForgetHeadBytes();
           std::unique_ptr<TWYVFileStream> stream = std::move(FFileStream);
           ReleaseBuffers(false);
           if (stream != nullptr) stream->Close();

@@ -412,6 +412,13 @@ class TWYVTableFileManager {
   bool FViewEnciphered = false;
   // The enciphered header image last read or written, as on disk.
   std::vector<uint8_t> FRawHeader;
+  // Drops the looked-up header bytes (the stream is replaced or closed).
+  void ForgetHeadBytes();
+  // The mapped header bytes of FHeadBytesFor's file, FHeadBytesLength
+  // long (null: none offered); looked up again for another stream.
+  const volatile uint8_t* FHeadBytes = nullptr;
+  const TWYVFileStream* FHeadBytesFor = nullptr;
+  int32_t FHeadBytesLength = 0;
   bool FWriting = false;
 
   // Cache.
