@@ -393,8 +393,10 @@ class HalfWayTest : public RowChangeTest {
     std::vector<int32_t> Keys;
     bool operator==(const State&) const = default;
   };
-  static State StateOf(TWYVTableManager& M) {
-    return {M.GetRowCount(), M.RowsetManager()->LastNumber(), M.RowsetManager()->LastRowID(), KeyCounts(M)};
+  // WithKeys: the key counts of every index too (a walk of each).
+  static State StateOf(TWYVTableManager& M, bool WithKeys = true) {
+    return {M.GetRowCount(), M.RowsetManager()->LastNumber(), M.RowsetManager()->LastRowID(),
+            WithKeys ? KeyCounts(M) : std::vector<int32_t>{}};
   }
 };
 
@@ -447,6 +449,45 @@ TEST_F(HalfWayTest, AFailedUpdateInsideATransactionKeepsTheEarlierChanges) {
   values.SetRow(nullptr);
   EXPECT_EQ(m.GetRowCount(), 2);
   EXPECT_EQ(KeyCounts(m), (std::vector<int32_t>{2, 2, 2}));
+  bool errors = false;
+  EXPECT_TRUE(m.IndexManager()->Verify(errors, false));
+  EXPECT_FALSE(errors);
+}
+
+// The pages above a leaf are fetched without before-images and copied
+// only when a split reaches them: failing inserts at the right end of an
+// index that grows page by page split leaves, their parents and the root
+// half-way, and each failure must leave the index as it was.
+TEST_F(HalfWayTest, FailedInsertsThatSplitPagesLeaveTheIndexAsBefore) {
+  MakeSession();
+  S->Table->SetIndexPageSize(1024);
+  AddIndex(*S->Table, u"ById", WYV_INDEX_PLAIN, S->Id);
+  AddIndex(*S->Table, u"RefOnce", WYV_INDEX_PRIMARY_KEY, S->Ref);
+  RowTableManager& m = Open();
+  S->Table->StartTransaction();
+  m.RowsetManager()->StartTransaction();
+  m.IndexManager()->StartTransaction();
+  constexpr int32_t kRows = 2500;
+  int32_t splits = 0;
+  ASSERT_EQ(Insert(m, 1, 0).Code, 0);
+  for (int32_t id = 2; id <= kRows; ++id) {
+    const State before = StateOf(m, id % 250 == 0);
+    const int32_t pages = m.IndexManager()->NextNumber();
+    // ById takes the key (and splits when its right leaf is full), then
+    // RefOnce refuses Ref 0.
+    ASSERT_NE(Insert(m, id, 0).Code, 0) << id;
+    ASSERT_EQ(StateOf(m, id % 250 == 0), before) << id;
+    ASSERT_EQ(m.IndexManager()->NextNumber(), pages) << id;
+    ASSERT_EQ(Insert(m, id, id).Code, 0) << id;
+    if (m.IndexManager()->NextNumber() > pages) ++splits;
+  }
+  // Leaves, internal pages and the root split on the way.
+  EXPECT_GT(splits, 40);
+  m.RowsetManager()->Commit(false, false);
+  m.IndexManager()->Commit(false, false);
+  S->Table->EndTransaction();
+  m.ReloadFiles();
+  EXPECT_EQ(KeyCounts(m), (std::vector<int32_t>{kRows, kRows, kRows}));
   bool errors = false;
   EXPECT_TRUE(m.IndexManager()->Verify(errors, false));
   EXPECT_FALSE(errors);

@@ -62,7 +62,7 @@ int32_t TWYVBlobManager::GetAvailableHeaderSize() {
   return Table().SystemObject() ? BlobSystemHeaderArea : BlobHeaderArea;
 }
 
-std::unique_ptr<TWYVTableFileBuffer> TWYVBlobManager::CreateBuffer() { return std::make_unique<TWYVBlobBlock>(this); }
+std::unique_ptr<TWYVTableFileBuffer> TWYVBlobManager::CreateBuffer() { return MakeBuffer<TWYVBlobBlock>(this); }
 
 int32_t TWYVBlobManager::GetMaxBufferCount() {
   return std::max(Table().MaxBlobBufferSize() / std::max(1, GetBufferSize()), BlobMinBufferCount);

@@ -88,7 +88,7 @@ void TWYVIndexManager::SaveHeader(bool IncrementUpdateCounter) {
 }
 
 std::unique_ptr<TWYVTableFileBuffer> TWYVIndexManager::CreateBuffer() {
-  return std::make_unique<TWYVIndexPageBuffer>(this, *this);
+  return MakeBuffer<TWYVIndexPageBuffer>(this, *this);
 }
 
 int32_t TWYVIndexManager::GetMaxBufferCount() {

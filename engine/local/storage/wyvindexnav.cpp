@@ -10,6 +10,23 @@
 
 namespace wyv {
 
+namespace {
+
+// Fetches without before-images for the length of a scope (see
+// TWYVTableFileManager::DeferChangeImages).
+class TDeferredImages {
+ public:
+  explicit TDeferredImages(TWYVTableFileManager& Manager) noexcept : FManager(Manager) { FManager.DeferChangeImages(); }
+  ~TDeferredImages() { FManager.ResumeChangeImages(); }
+  TDeferredImages(const TDeferredImages&) = delete;
+  TDeferredImages& operator=(const TDeferredImages&) = delete;
+
+ private:
+  TWYVTableFileManager& FManager;
+};
+
+}  // namespace
+
 TWYVIndexNavigator::TWYVIndexNavigator(TWYVIndexManager& Owner, int32_t Number)
     : FIndexManager(Owner), FIndexNumber(Number), FIndex((Owner.SetIndexNumber(Number), Owner.GetActiveIndex())) {
   FLevels.push_back(std::make_unique<TWYVIndexLevel>(FIndex));
@@ -217,6 +234,8 @@ int32_t TWYVIndexNavigator::Search(TWYVValues& SearchValues, int32_t PartialLeng
   int32_t c = 1;
   bool ok;
   try {
+    // A search only reads: the pages it fetches need no before-images.
+    TDeferredImages deferred(FIndexManager);
     if (UseExactSearch(SearchValues, PartialLength)) {
       ok = Descend(
           true, FoundChanges, c,
@@ -514,9 +533,15 @@ void TWYVIndexNavigator::Insert(TWYVKeyValues& NewValues, int32_t NewNumber) {
     } else {
       bool changes = false;
       int32_t c = 1;
-      Descend(
-          false, changes, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKey(NewValues, K); },
-          PrepareDescent(NewValues, 0, false));
+      {
+        // The pages above the leaf change only when a split reaches them:
+        // their before-images wait for that (PropagateSplit).
+        TDeferredImages deferred(FIndexManager);
+        Descend(
+            false, changes, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKey(NewValues, K); },
+            PrepareDescent(NewValues, 0, false));
+      }
+      FIndexManager.RecordChangeImage(Current().Page()->Number());
       // The insertion point is searched with the same values.
       Current().Key().ShareProbe(&FDescentProbe);
       Current().Page()->InsertKey(NewValues, NewNumber, Current().Key());
@@ -533,6 +558,8 @@ void TWYVIndexNavigator::Insert(TWYVKeyValues& NewValues, int32_t NewNumber) {
 void TWYVIndexNavigator::PropagateSplit() {
   for (;;) {
     TWYVIndexPage& p = *Current().Page();
+    // Fetched without a before-image (see Insert): recorded before it changes.
+    FIndexManager.RecordChangeImage(p.Number());
     TWYVIndexKey& k = Current().Key();
     const bool onFirst = k.KeyIndex() == 0 && k.RowIndex() == 0;
     if (!p.Overflowed()) {
@@ -541,6 +568,7 @@ void TWYVIndexNavigator::PropagateSplit() {
       k.First();
       --FLevel;
       TWYVIndexLevel& up = Current();
+      FIndexManager.RecordChangeImage(up.Page()->Number());
       const int32_t before = PriorChild(up.Key());
       up.Page()->DeleteKey(up.Key());
       up.Page()->InsertKey(k, p.Number(), up.Key());
@@ -585,6 +613,7 @@ void TWYVIndexNavigator::PropagateSplit() {
     }
     --FLevel;
     TWYVIndexLevel& up = Current();
+    FIndexManager.RecordChangeImage(up.Page()->Number());
     if (!onFirst) {
       up.Page()->InsertKey(sk, s.Number(), up.Key());
       PlaceChildAfter(up.Key(), s.Number(), p.Number());

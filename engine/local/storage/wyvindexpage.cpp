@@ -289,7 +289,11 @@ void TWYVIndexPage::InsertKey(TWYVKeyValues& NewValues, int32_t Number, TWYVInde
     EnsureStreamSize(FTotalPageSize + FKeyStreamSize);
     InsertSpace(KeyEntryOffset(k), FKeyStreamSize, FTotalPageSize);
     ++FKeyCount;
-    CalculateKeyRowCounts();
+    // A unique page's counts are 0, 1, .., KeyCount (every calculation
+    // makes them so): one more key extends them by one entry.
+    CheckKeyRowCountsCapacity();
+    FKeyRowCounts[size_t(FKeyCount)] = FKeyCount;
+    FRowCount = FKeyCount;
     FTotalPageSize += FKeyStreamSize;
     NewKey.UpdatePosition();
     NewKey.Assign(NewValues);
@@ -346,7 +350,8 @@ void TWYVIndexPage::DeleteKey(TWYVIndexKey& ExistingKey) {
     DeleteSpace(KeyEntryOffset(k), FKeyStreamSize, FTotalPageSize);
     FTotalPageSize -= FKeyStreamSize;
     --FKeyCount;
-    CalculateKeyRowCounts();
+    // The counts 0, 1, .., KeyCount stay as they were (see InsertKey).
+    FRowCount = FKeyCount;
   } else {
     const int32_t rows = ExistingKey.RowCount();
     if (r < 0 || r >= rows) throw EWYVGeneralException(u"The index key stands on no entry of its page");

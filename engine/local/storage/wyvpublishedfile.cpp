@@ -54,7 +54,7 @@ void TWYVPublishedUpdatesManager::AssignHeader(TWYVTableFileManager& FromManager
 }
 
 std::unique_ptr<TWYVTableFileBuffer> TWYVPublishedUpdatesManager::CreateBuffer() {
-  return std::make_unique<TWYVPublishedUpdatesBlock>(this);
+  return MakeBuffer<TWYVPublishedUpdatesBlock>(this);
 }
 
 int32_t TWYVPublishedUpdatesManager::GetMaxBufferCount() {

@@ -213,7 +213,7 @@ void TWYVRowsetManager::AssignHeader(TWYVTableFileManager& FromManager) {
   SetModified(true);
 }
 
-std::unique_ptr<TWYVTableFileBuffer> TWYVRowsetManager::CreateBuffer() { return std::make_unique<TWYVRowsetRow>(this); }
+std::unique_ptr<TWYVTableFileBuffer> TWYVRowsetManager::CreateBuffer() { return MakeBuffer<TWYVRowsetRow>(this); }
 
 int32_t TWYVRowsetManager::GetMaxBufferCount() {
   return std::max(Table().MaxRowBufferSize() / std::max(1, GetBufferSize()), RowsMinBufferCount);

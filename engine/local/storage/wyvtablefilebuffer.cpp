@@ -7,16 +7,55 @@
 #include "engine/foundation/wyvcommon.h"
 
 #include "engine/local/storage/wyvtablefilemgr.h"
+#include "engine/local/storage/wyvtablefileslab.h"
 
 namespace wyv {
+
+// --- Memory of the object and its image ----------------------------------------------
+
+void* TWYVTableFileBuffer::operator new(size_t Size) { return operator new(Size, nullptr); }
+
+void* TWYVTableFileBuffer::operator new(size_t Size, TWYVTableFileSlab* Slab) {
+  const size_t block = SlabBlockSize(Size);
+  void* memory;
+  if (Slab != nullptr && block <= Slab->BlockSize()) {
+    memory = Slab->Allocate();
+  } else {
+    memory = ::operator new(block);
+    Slab = nullptr;
+  }
+  *static_cast<TWYVTableFileSlab**>(memory) = Slab;
+  return static_cast<uint8_t*>(memory) + BlockHeaderSize;
+}
+
+void TWYVTableFileBuffer::operator delete(void* P) noexcept {
+  if (P == nullptr) return;
+  void* memory = static_cast<uint8_t*>(P) - BlockHeaderSize;
+  TWYVTableFileSlab* slab = *static_cast<TWYVTableFileSlab**>(memory);
+  if (slab != nullptr)
+    slab->Free(memory);
+  else
+    ::operator delete(memory);
+}
+
+void TWYVTableFileBuffer::operator delete(void* P, TWYVTableFileSlab* /*Slab*/) noexcept { operator delete(P); }
+
+void TWYVTableFileBuffer::TImageFree::operator()(uint8_t* P) const noexcept {
+  if (Slab != nullptr)
+    Slab->Free(P);
+  else
+    ::operator delete[](P, Alignment);
+}
 
 TWYVTableFileBuffer::TWYVTableFileBuffer(TWYVTableFileManager* Owner)
     : FTableFileManager(Owner), FBufferStream(Owner->CharacterSet()), FBufferSize(Owner->BufferSize()) {
   const int32_t size = std::max(Owner->BufferStreamSize(), 0);
   const size_t alignment = size >= int32_t(ImageAlignment) ? ImageAlignment : __STDCPP_DEFAULT_NEW_ALIGNMENT__;
   const size_t allocated = size_t(RoundUpToMultiple(std::max(size, 1), int64_t(alignment)));
-  FImage = std::unique_ptr<uint8_t[], TImageFree>(
-      static_cast<uint8_t*>(::operator new[](allocated, std::align_val_t(alignment))), TImageFree{std::align_val_t(alignment)});
+  TWYVTableFileSlab* slab = Owner->ImageSlab(allocated, alignment);
+  uint8_t* image = slab != nullptr ? static_cast<uint8_t*>(slab->Allocate())
+                                   : static_cast<uint8_t*>(::operator new[](allocated, std::align_val_t(alignment)));
+  FImage = std::unique_ptr<uint8_t[], TImageFree>(image, TImageFree{std::align_val_t(alignment), slab});
   std::memset(FImage.get(), 0, allocated);
   FBufferStream.SetMemory(FImage.get(), size);
 }

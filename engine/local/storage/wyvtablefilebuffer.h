@@ -14,6 +14,7 @@ namespace wyv {
 
 class TWYVTableFileManager;
 class TWYVTableFileBufferBucket;
+class TWYVTableFileSlab;
 
 class TWYVTableFileBuffer {
  public:
@@ -26,6 +27,17 @@ class TWYVTableFileBuffer {
   virtual ~TWYVTableFileBuffer();
   TWYVTableFileBuffer(const TWYVTableFileBuffer&) = delete;
   TWYVTableFileBuffer& operator=(const TWYVTableFileBuffer&) = delete;
+
+  // A buffer lives on the heap (plain new) or in a block of its manager's
+  // slab (new (Slab), see TWYVTableFileManager::MakeBuffer; a null Slab or
+  // one whose blocks are too small takes the heap). The block keeps which,
+  // in a word before the object, so that delete gives it back.
+  static void* operator new(size_t Size);
+  static void* operator new(size_t Size, TWYVTableFileSlab* Slab);
+  static void operator delete(void* P) noexcept;
+  static void operator delete(void* P, TWYVTableFileSlab* Slab) noexcept;
+  // Bytes a slab block needs for an object of Size bytes.
+  static constexpr size_t SlabBlockSize(size_t Size) noexcept { return Size + BlockHeaderSize; }
 
   // Bytes of the stored header fields (4: the link field).
   virtual int32_t GetHeaderSize() const { return 4; }
@@ -109,10 +121,14 @@ class TWYVTableFileBuffer {
   TWYVTableFileBufferBucket* FTableFileBufferBucket = nullptr;
   // Images of at least a cache line are aligned to one; smaller ones take
   // the allocator's own alignment and stay packed.
+  // An image from the heap, or from the manager's image slab (small images).
   struct TImageFree {
     std::align_val_t Alignment;
-    void operator()(uint8_t* P) const noexcept { ::operator delete[](P, Alignment); }
+    TWYVTableFileSlab* Slab = nullptr;
+    void operator()(uint8_t* P) const noexcept;
   };
+  // Before every object: its slab or null (a multiple of the heap's alignment).
+  static constexpr size_t BlockHeaderSize = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
   static constexpr size_t ImageAlignment = 64;
   std::unique_ptr<uint8_t[], TImageFree> FImage{nullptr, TImageFree{std::align_val_t(ImageAlignment)}};
   TWYVMemoryStream FBufferStream;

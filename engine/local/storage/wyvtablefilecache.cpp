@@ -450,12 +450,14 @@ uint8_t* TWYVTableFileManager::StageRun(TBytes* Into) {
   const int32_t size = BufferSize();
   const int32_t count = int32_t(FRunBuffers.size());
   const bool encrypted = Table().Encrypted();
-  // Plain images go straight to Into when given; enciphering works on the
-  // write stream.
+  // Plain images go straight to Into when given, appended image by image
+  // (a resize would first zero the whole run only to overwrite it);
+  // enciphering works on the write stream.
+  const bool direct = Into != nullptr && !encrypted;
   uint8_t* out = nullptr;
-  if (Into != nullptr && !encrypted) {
-    Into->resize(size_t(count) * size_t(size));
-    out = Into->data();
+  if (direct) {
+    Into->clear();
+    Into->reserve(size_t(count) * size_t(size));
   } else {
     FWriteStream.SetSize(int64_t(count) * size);
     out = FWriteStream.Memory();
@@ -470,8 +472,13 @@ uint8_t* TWYVTableFileManager::StageRun(TBytes* Into) {
       b->Save(b->BufferStream());
       b->SetModified(modified);
     }
-    std::memcpy(out + size_t(k) * size_t(size), b->BufferStream().Memory(), size_t(size));
+    const uint8_t* image = b->BufferStream().Memory();
+    if (direct)
+      Into->insert(Into->end(), image, image + size);
+    else
+      std::memcpy(out + size_t(k) * size_t(size), image, size_t(size));
   }
+  if (direct) out = Into->data();
   if (encrypted) {
     for (int32_t k = 0; k < count; ++k) {
       FWriteStream.Position(k * size);

@@ -15,7 +15,9 @@ void TWYVTableFileManager::BeginChangeImage() {
   FImageNextNumber = FNextNumber;
   // The header fields as SaveHeader states them, without touching the
   // header image that a write or a change check holds.
-  const TBytes held(FHeaderStream.Memory(), FHeaderStream.Memory() + FHeaderStream.Size());
+  // (FImageHeld is kept between changes: a row change allocates nothing here.)
+  TBytes& held = FImageHeld;
+  held.assign(FHeaderStream.Memory(), FHeaderStream.Memory() + FHeaderStream.Size());
   const int64_t position = FHeaderStream.Position();
   FHeaderStream.SetSize(std::max<int64_t>(ActualHeaderSize(), FHeaderStream.Size()));
   FHeaderStream.Position(0);
@@ -75,7 +77,8 @@ void TWYVTableFileManager::RestoreChangeImage() {
     if (!entry.WriteFlag) UnqueueBuffer(live);
   }
   FImageCount = 0;
-  const TBytes held(FHeaderStream.Memory(), FHeaderStream.Memory() + FHeaderStream.Size());
+  TBytes& held = FImageHeld;
+  held.assign(FHeaderStream.Memory(), FHeaderStream.Memory() + FHeaderStream.Size());
   const int64_t position = FHeaderStream.Position();
   FHeaderStream.SetSize(int64_t(FImageHeader.size()));
   std::memcpy(FHeaderStream.Memory(), FImageHeader.data(), FImageHeader.size());

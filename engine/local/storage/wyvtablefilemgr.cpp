@@ -15,6 +15,7 @@
 #include "engine/foundation/wyvguards.h"
 #include "engine/foundation/wyvmath.h"
 #include "engine/local/storage/wyvtablefileheader.h"
+#include "engine/local/storage/wyvtablefileslab.h"
 
 namespace wyv {
 
@@ -33,6 +34,29 @@ TWYVTableFileManager::~TWYVTableFileManager() {
     // A destructor never throws; Close reports failures to callers who ask.
   }
   ReleaseBuffers(false);
+  // The slabs go with the last buffer made from them (FImages' and any a
+  // caller still holds free theirs later).
+  if (FObjectSlab != nullptr) FObjectSlab->Release();
+  if (FImageSlab != nullptr) FImageSlab->Release();
+}
+
+// --- Slabs of buffers ------------------------------------------------------------
+
+namespace {
+// Images up to this size come from a slab; larger ones (index pages, BLOB
+// blocks) are few and take the heap.
+constexpr size_t kLargestSlabImage = 1024;
+}  // namespace
+
+TWYVTableFileSlab* TWYVTableFileManager::ObjectSlab(size_t BlockBytes) {
+  if (FObjectSlab == nullptr) FObjectSlab = TWYVTableFileSlab::Create(BlockBytes, __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  return BlockBytes <= FObjectSlab->BlockSize() ? FObjectSlab : nullptr;
+}
+
+TWYVTableFileSlab* TWYVTableFileManager::ImageSlab(size_t Bytes, size_t Alignment) {
+  if (Bytes > kLargestSlabImage) return nullptr;
+  if (FImageSlab == nullptr) FImageSlab = TWYVTableFileSlab::Create(Bytes, Alignment);
+  return FImageSlab->BlockSize() == Bytes && FImageSlab->Alignment() == Alignment ? FImageSlab : nullptr;
 }
 
 // --- Naming -------------------------------------------------------------------

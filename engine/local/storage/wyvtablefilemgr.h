@@ -109,6 +109,8 @@ inline constexpr int32_t WYV_MAX_WRITE_RUN = 0x100000;
 // than copying a few hundred cached images.
 inline constexpr int32_t WYV_WRITE_GAP_BYTES = 0x2000;
 
+class TWYVTableFileSlab;
+
 class TWYVTableFileManager {
  public:
   // FileName := the table's internal name (no extension yet); the header
@@ -130,6 +132,10 @@ class TWYVTableFileManager {
   // "row", "index page", ...
   virtual std::u16string GetBufferName() = 0;
   virtual std::unique_ptr<TWYVTableFileBuffer> CreateBuffer() = 0;
+  // The slab that small buffer images come from (see TWYVTableFileSlab):
+  // null for images over 1 KiB, or when the slab's blocks are of another
+  // size or alignment (the image then takes the heap).
+  TWYVTableFileSlab* ImageSlab(size_t Bytes, size_t Alignment);
   // The cache budget in buffers (Max(table budget / BufferSize, floor)).
   virtual int32_t GetMaxBufferCount() = 0;
   virtual int32_t GetBufferSize() = 0;
@@ -280,13 +286,13 @@ class TWYVTableFileManager {
         ++FHits;
         buffer->IncUseCount();
         buffer->CheckLoad();
-        if (FImageActive) RecordBeforeImage(buffer);
+        if (FImageActive && FImageDeferred == 0) RecordBeforeImage(buffer);
         if (Direction != 0 && ReadAhead) PrefetchAhead(BufferNumber, Direction == 1 ? 1 : -1);
         return buffer;
       }
     }
     TWYVTableFileBuffer* buffer = GetUncachedBuffer(BufferNumber, ReadAhead, Direction, ReadAheadCount, FoundChanges);
-    if (FImageActive && buffer != nullptr) RecordBeforeImage(buffer);
+    if (FImageActive && FImageDeferred == 0 && buffer != nullptr) RecordBeforeImage(buffer);
     return buffer;
   }
   // Releases a buffer (nullptr ignored) and queues it when modified.
@@ -307,6 +313,20 @@ class TWYVTableFileManager {
   // pending leaves the pending writes again. Ends the recording.
   void RestoreChangeImage();
   bool ChangeImageActive() const noexcept { return FImageActive; }
+  // Buffers fetched while deferred (nested counts) get no before-image at
+  // the fetch: a search that only reads them needs none, and a change
+  // copies only the buffers it changes. Whoever changes a buffer fetched so
+  // calls RecordChangeImage first.
+  void DeferChangeImages() noexcept { ++FImageDeferred; }
+  void ResumeChangeImages() noexcept {
+    if (FImageDeferred > 0) --FImageDeferred;
+  }
+  // Records the before-image of cached buffer Number, unless recorded in
+  // this change already (nothing when no change image is active).
+  void RecordChangeImage(int32_t Number) {
+    if (!FImageActive) return;
+    if (TWYVTableFileBuffer* buffer = LookupBuffer(Number)) RecordBeforeImage(buffer);
+  }
 
   // Writes the queued buffers in ascending runs of about 1 MiB.
   virtual void FlushBuffers();
@@ -374,6 +394,16 @@ class TWYVTableFileManager {
   TWYVTableFileBuffer* FindCachedBuffer(int32_t Number) const noexcept { return LookupBuffer(Number); }
 
  protected:
+  // A new buffer of type T, made with Args, in a block of the manager's
+  // object slab (the kinds' CreateBuffer use it).
+  template <typename T, typename... A>
+  std::unique_ptr<TWYVTableFileBuffer> MakeBuffer(A&&... Args) {
+    return std::unique_ptr<TWYVTableFileBuffer>(
+        new (ObjectSlab(TWYVTableFileBuffer::SlabBlockSize(sizeof(T)))) T(std::forward<A>(Args)...));
+  }
+  // The slab of buffer objects, made at the first call with blocks of
+  // BlockBytes; null when BlockBytes exceed its blocks.
+  TWYVTableFileSlab* ObjectSlab(size_t BlockBytes);
   // The open file stream; error 601 when the file is closed.
   TWYVFileStream& OpenStream();
   // Rewinds the header stream at ActualHeaderSize bytes and saves into it.
@@ -478,10 +508,15 @@ class TWYVTableFileManager {
     bool Appended = false;
     std::unique_ptr<TWYVTableFileBuffer> Image;
   };
+  // Owned through Release (see TWYVTableFileSlab): buffers may outlive the manager.
+  TWYVTableFileSlab* FObjectSlab = nullptr;
+  TWYVTableFileSlab* FImageSlab = nullptr;
   bool FImageActive = false;
+  int32_t FImageDeferred = 0;
   bool FImageModified = false;
   int32_t FImageNextNumber = 0;
   TBytes FImageHeader;
+  TBytes FImageHeld;  // scratch: the header image a change image sets aside
   size_t FImageCount = 0;  // entries of FImages in use; the rest are kept for reuse
   std::vector<TBufferImage> FImages;
   void RecordBeforeImage(TWYVTableFileBuffer* Buffer);

@@ -1,0 +1,64 @@
+// TWYVTableFileSlab: blocks by pointer bump and a free list.
+#include "engine/local/storage/wyvtablefileslab.h"
+
+#include <algorithm>
+#include <new>
+
+namespace wyv {
+
+namespace {
+// The first slab's bytes; each next one doubles up to the largest.
+constexpr size_t kFirstSlabBytes = size_t(64) << 10;
+constexpr size_t kLargestSlabBytes = size_t(1) << 20;
+}  // namespace
+
+TWYVTableFileSlab* TWYVTableFileSlab::Create(size_t BlockSize, size_t Alignment) {
+  return new TWYVTableFileSlab(BlockSize, Alignment);
+}
+
+TWYVTableFileSlab::TWYVTableFileSlab(size_t BlockSize, size_t Alignment) noexcept
+    : FAlignment(std::clamp<size_t>(Alignment, sizeof(void*), 64)) {
+  // A free block holds the list's link.
+  const size_t size = std::max(BlockSize, sizeof(TFreeBlock));
+  FBlockSize = (size + FAlignment - 1) / FAlignment * FAlignment;
+}
+
+void TWYVTableFileSlab::Grow() {
+  const size_t wanted = std::min(kLargestSlabBytes, kFirstSlabBytes << std::min<size_t>(FSlabs.size(), 8));
+  const size_t bytes = std::max(wanted / FBlockSize, size_t(1)) * FBlockSize;
+  if (FSlabs.size() == FSlabs.capacity()) FSlabs.reserve(std::max<size_t>(8, FSlabs.size() * 2));
+  std::unique_ptr<uint8_t[], TSlabFree> slab(static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t(FAlignment))),
+                                             TSlabFree{std::align_val_t(FAlignment)});
+  FCursor = slab.get();
+  FEnd = FCursor + bytes;
+  FSlabs.push_back(std::move(slab));
+}
+
+void* TWYVTableFileSlab::Allocate() {
+  void* block;
+  if (FFree != nullptr) {
+    block = FFree;
+    FFree = FFree->Next;
+  } else {
+    if (FCursor == FEnd) Grow();
+    block = FCursor;
+    FCursor += FBlockSize;
+  }
+  ++FLive;
+  return block;
+}
+
+void TWYVTableFileSlab::Free(void* Block) noexcept {
+  if (Block == nullptr) return;
+  auto* free = static_cast<TFreeBlock*>(Block);
+  free->Next = FFree;
+  FFree = free;
+  if (--FLive == 0 && FReleased) delete this;
+}
+
+void TWYVTableFileSlab::Release() noexcept {
+  FReleased = true;
+  if (FLive == 0) delete this;
+}
+
+}  // namespace wyv

@@ -1,0 +1,67 @@
+// TWYVTableFileSlab: fixed-size blocks for the buffers of one table file's
+// cache, carved from slabs of 64 KiB to 1 MiB. The rows file caches a
+// buffer per row, so a bulk insert made a buffer object and its image per
+// row on the heap (two allocations, and a heap grown ragged by a million of
+// them); from a slab each costs a pointer bump or a pop from the free list.
+//
+// Freed blocks go to a free list and are reused; the slabs stay while any
+// block lives. The owner lets go with Release: the slab object deletes
+// itself when it is released and its last block is freed, whichever comes
+// last, so that a buffer may outlive the manager that made it (a cursor's
+// row). Not locked: one thread at a time, as the cache it serves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace wyv {
+
+class TWYVTableFileSlab {
+ public:
+  // A slab object of blocks of BlockSize bytes (rounded up to Alignment),
+  // each aligned to Alignment (a power of two from 8 to 64). Freed by
+  // Release and Free, never by delete.
+  static TWYVTableFileSlab* Create(size_t BlockSize, size_t Alignment);
+  TWYVTableFileSlab(const TWYVTableFileSlab&) = delete;
+  TWYVTableFileSlab& operator=(const TWYVTableFileSlab&) = delete;
+
+  // Bytes of each block.
+  size_t BlockSize() const noexcept { return FBlockSize; }
+  size_t Alignment() const noexcept { return FAlignment; }
+  // A block (its bytes undefined); std::bad_alloc when no slab can be had.
+  void* Allocate();
+  // Gives a block of this slab object back; deletes the object when it was
+  // the last one and the owner has let go.
+  void Free(void* Block) noexcept;
+  // The owner lets go; deletes the object at once when no block lives.
+  void Release() noexcept;
+  // Blocks handed out and not freed.
+  size_t LiveBlocks() const noexcept { return FLive; }
+  // Slabs taken from the heap so far (they are kept until the object goes).
+  size_t SlabCount() const noexcept { return FSlabs.size(); }
+
+ private:
+  TWYVTableFileSlab(size_t BlockSize, size_t Alignment) noexcept;
+  ~TWYVTableFileSlab() = default;
+  void Grow();
+
+  struct TSlabFree {
+    std::align_val_t Alignment;
+    void operator()(uint8_t* P) const noexcept { ::operator delete[](P, Alignment); }
+  };
+  struct TFreeBlock {
+    TFreeBlock* Next;
+  };
+  size_t FBlockSize;
+  size_t FAlignment;
+  std::vector<std::unique_ptr<uint8_t[], TSlabFree>> FSlabs;
+  uint8_t* FCursor = nullptr;  // bump pointer in the newest slab
+  uint8_t* FEnd = nullptr;
+  TFreeBlock* FFree = nullptr;
+  size_t FLive = 0;
+  bool FReleased = false;
+};
+
+}  // namespace wyv

@@ -1,0 +1,141 @@
+// The slab that a table file's cache makes its buffers and small images in:
+// block sizes and alignment, reuse of freed blocks, the object's life past
+// its owner, and a cache that churns through slab-made buffers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "engine/local/storage/wyvtablefileslab.h"
+#include "storage/tablefiletestsupport.h"
+
+namespace wyv::teststorage {
+namespace {
+
+TEST(TableFileSlabTest, BlocksAreRoundedToTheAlignmentAndAlignedToIt) {
+  struct Case {
+    size_t Asked, Alignment, Block, EffectiveAlignment;
+  };
+  const Case cases[] = {
+      {1, 8, 8, 8},        // at least the free list's link
+      {24, 16, 32, 16},    // rounded up
+      {32, 16, 32, 16},    // already a multiple
+      {100, 64, 128, 64},  // images of a cache line or more
+      {64, 128, 64, 64},   // alignment capped at a cache line
+      {20, 2, 24, 8},      // alignment raised to a pointer's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Asked);
+    TWYVTableFileSlab* slab = TWYVTableFileSlab::Create(c.Asked, c.Alignment);
+    EXPECT_EQ(slab->BlockSize(), c.Block);
+    EXPECT_EQ(slab->Alignment(), c.EffectiveAlignment);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 5000; ++i) blocks.push_back(slab->Allocate());
+    std::set<uintptr_t> distinct;
+    for (void* b : blocks) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % c.EffectiveAlignment, 0u);
+      distinct.insert(reinterpret_cast<uintptr_t>(b));
+    }
+    EXPECT_EQ(distinct.size(), blocks.size());
+    // Blocks never overlap: each one's bytes are its own.
+    for (size_t i = 0; i < blocks.size(); ++i) std::memset(blocks[i], int(i & 0xFF), c.Block);
+    for (size_t i = 0; i < blocks.size(); i += 97)
+      EXPECT_EQ(static_cast<uint8_t*>(blocks[i])[c.Block - 1], uint8_t(i & 0xFF));
+    EXPECT_EQ(slab->LiveBlocks(), blocks.size());
+    for (void* b : blocks) slab->Free(b);
+    slab->Release();  // deletes it (ASan reports a leak otherwise)
+  }
+}
+
+TEST(TableFileSlabTest, FreedBlocksAreReusedBeforeTheSlabGrows) {
+  TWYVTableFileSlab* slab = TWYVTableFileSlab::Create(48, 16);
+  std::vector<void*> first;
+  for (int i = 0; i < 3000; ++i) first.push_back(slab->Allocate());
+  const size_t slabs = slab->SlabCount();
+  EXPECT_GT(slabs, 1u);
+  for (void* b : first) slab->Free(b);
+  EXPECT_EQ(slab->LiveBlocks(), 0u);
+  std::set<void*> again;
+  for (int i = 0; i < 3000; ++i) again.insert(slab->Allocate());
+  EXPECT_EQ(slab->SlabCount(), slabs);
+  EXPECT_EQ(again, std::set<void*>(first.begin(), first.end()));
+  for (void* b : again) slab->Free(b);
+  slab->Release();
+}
+
+TEST(TableFileSlabTest, ReleasedWithLiveBlocksTheObjectGoesWithTheLastFree) {
+  // Under ASan: no leak when released first, no use after free when the
+  // blocks are freed after the release.
+  for (int order = 0; order < 2; ++order) {
+    SCOPED_TRACE(order);
+    TWYVTableFileSlab* slab = TWYVTableFileSlab::Create(32, 16);
+    void* a = slab->Allocate();
+    void* b = slab->Allocate();
+    if (order == 0) {
+      slab->Release();
+      slab->Free(a);
+      slab->Free(b);
+    } else {
+      slab->Free(a);
+      slab->Free(b);
+      slab->Release();
+    }
+  }
+}
+
+// A plain file whose buffers come from the manager's slabs.
+class SlabFileManager : public PlainFileManager {
+ public:
+  using PlainFileManager::PlainFileManager;
+  std::unique_ptr<TWYVTableFileBuffer> CreateBuffer() override { return MakeBuffer<TWYVTableFileBuffer>(this); }
+};
+
+class TableFileSlabCacheTest : public ::testing::TestWithParam<int32_t> {
+ protected:
+  TWYVMemoryFileManager FFiles{nullptr};
+  FakeOwner FOwner{FFiles};
+};
+
+TEST_P(TableFileSlabCacheTest, ABufferOutlivesTheManagerThatMadeIt) {
+  std::unique_ptr<TWYVTableFileBuffer> kept;
+  {
+    SlabFileManager m(&FOwner, GetParam());
+    kept = m.CreateBuffer();
+    FillBuffer(*kept, 7);
+  }
+  // The image and the object are still the buffer's (ASan: no use after free).
+  EXPECT_EQ(kept->BufferStream().Memory()[GetParam() - 1], uint8_t(7 + GetParam() - 1));
+  kept.reset();
+}
+
+TEST_P(TableFileSlabCacheTest, ACacheChurningThroughSlabBuffersKeepsEveryImage) {
+  const int32_t size = GetParam();
+  {
+    SlabFileManager writer(&FOwner, size, 1024, 54, 64);
+    writer.CreateAndOpen();
+    AppendBuffers(writer, 3000, 3, true);
+    writer.Close();
+  }
+  SlabFileManager m(&FOwner, size, 1024, 54, 64);
+  m.Open();
+  // The cache holds 64 buffers: reading 3000 evicts and reuses all the time,
+  // and TrimCache frees buffers back to the slab.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int32_t n = 1; n <= 3000; n += (pass == 0 ? 1 : 7)) {
+      bool changes = false;
+      TWYVTableFileBuffer* b = m.GetBuffer(n, false, 0, 0, changes);
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(b->NextNumber(), n + 100);
+      EXPECT_EQ(b->BufferStream().Memory()[size - 1], uint8_t(3 + n + size - 1));
+      m.PutBuffer(b);
+    }
+    m.ReleaseBuffers(false);
+  }
+}
+
+// Small images come from the image slab, index-page-sized ones from the heap.
+INSTANTIATE_TEST_SUITE_P(ImageSizes, TableFileSlabCacheTest, ::testing::Values(24, 64, 100, 4096));
+
+}  // namespace
+}  // namespace wyv::teststorage
