@@ -57,9 +57,13 @@ struct THostOptions {
 // Writes whole lines to standard error from any thread.
 class TLineLog {
  public:
-  void Line(const std::string& Text) {
+  // One fwrite of the finished line: a formatted print to the unbuffered
+  // stream would put a buffer of several KiB on the caller's stack, and
+  // these lines are written by the connection threads of idle sessions.
+  void Line(std::string Text) {
+    Text += '\n';
     std::lock_guard guard(FLock);
-    std::fprintf(stderr, "%s\n", Text.c_str());
+    std::fwrite(Text.data(), 1, Text.size(), stderr);
     std::fflush(stderr);
   }
 

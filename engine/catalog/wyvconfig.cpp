@@ -251,6 +251,19 @@ void TWYVConfig::Assign(TWYVConfigObject* FromObject, bool CopyReferences) {
   FModified = true;
 }
 
+void TWYVConfig::FillDescriptiveLists() const {
+  if (FDescriptiveListsFilled || !OnFillDescriptiveLists) return;
+  FDescriptiveListsFilled = true;
+  try {
+    OnFillDescriptiveLists(const_cast<TWYVConfig&>(*this));
+  } catch (...) {
+    FDataTypes->Clear();
+    FCollations->Clear();
+    FDescriptiveListsFilled = false;
+    throw;
+  }
+}
+
 std::array<TWYVConfigObject*, 12> TWYVConfig::OwnedLists() const {
   return {FDataTypes.get(), FCollations.get(), FModules.get(), FTextFilters.get(), FWordGenerators.get(), FMigrators.get(),
           FAuthorizations.get(), FUsers.get(), FRoles.get(), FDatabases.get(), FJobs.get(), FStores.get()};

@@ -135,9 +135,18 @@ class TWYVConfig : public TWYVLockableConfigObject {
   TWYVUser* Login(std::u16string_view UserName, std::u16string_view Password);
 
   // --- Data types, collations, SQL services ------------------------------------
-  // Filled by the owning session; never stored.
-  TWYVDataTypes* DataTypes() const noexcept { return FDataTypes.get(); }
-  TWYVCollations* Collations() const noexcept { return FCollations.get(); }
+  // Filled by the owning session through OnFillDescriptiveLists the first
+  // time either list is asked for (most sessions never look at them); never
+  // stored. A failing fill leaves both lists empty and is tried again.
+  TWYVDataTypes* DataTypes() const {
+    FillDescriptiveLists();
+    return FDataTypes.get();
+  }
+  TWYVCollations* Collations() const {
+    FillDescriptiveLists();
+    return FCollations.get();
+  }
+  std::function<void(TWYVConfig& Config)> OnFillDescriptiveLists;
   // The SQL parser, validater and builder that compile jobs' and catalogs'
   // text (not owned; null until the owner sets them).
   TWYVExprParser* Parser() const noexcept { return FParser; }
@@ -320,8 +329,12 @@ class TWYVConfig : public TWYVLockableConfigObject {
   // Writes Version as it stands and every list.
   void SaveBody(TWYVMemoryStream& Stream, bool CRCOnly);
 
+  // Runs OnFillDescriptiveLists once (see DataTypes).
+  void FillDescriptiveLists() const;
+
   std::unique_ptr<TWYVDataTypes> FDataTypes;
   std::unique_ptr<TWYVCollations> FCollations;
+  mutable bool FDescriptiveListsFilled = false;
   std::unique_ptr<TWYVAuthorizations> FAuthorizations;
   std::unique_ptr<TWYVUsers> FUsers;
   std::unique_ptr<TWYVRoles> FRoles;

@@ -134,9 +134,19 @@ void TWYVBlowfish::Decrypt(TBytes& Block, int32_t Offset) {
 }
 
 void TWYVBlowfish::EncryptBlocks(uint8_t* Data, size_t Blocks) noexcept {
+  const TWYVBlowfish& keyed = *this;
+  keyed.EncryptBlocks(Data, Blocks, FLastBlock);
+}
+
+void TWYVBlowfish::DecryptBlocks(uint8_t* Data, size_t Blocks) noexcept {
+  const TWYVBlowfish& keyed = *this;
+  keyed.DecryptBlocks(Data, Blocks, FLastBlock);
+}
+
+void TWYVBlowfish::EncryptBlocks(uint8_t* Data, size_t Blocks, std::array<uint8_t, 8>& Chain) const noexcept {
   const uint32_t* p = FPBox.data();
   const SBoxes& sbox = FSBox;
-  uint32_t cl = LoadBE(FLastBlock.data()), cr = LoadBE(FLastBlock.data() + 4);
+  uint32_t cl = LoadBE(Chain.data()), cr = LoadBE(Chain.data() + 4);
   for (size_t b = 0; b < Blocks; ++b, Data += 8) {
     uint32_t l = LoadBE(Data) ^ cl, r = LoadBE(Data + 4) ^ cr;
     Encipher(p, sbox, l, r);
@@ -145,14 +155,14 @@ void TWYVBlowfish::EncryptBlocks(uint8_t* Data, size_t Blocks) noexcept {
     cl = l;
     cr = r;
   }
-  StoreBE(FLastBlock.data(), cl);
-  StoreBE(FLastBlock.data() + 4, cr);
+  StoreBE(Chain.data(), cl);
+  StoreBE(Chain.data() + 4, cr);
 }
 
-void TWYVBlowfish::DecryptBlocks(uint8_t* Data, size_t Blocks) noexcept {
+void TWYVBlowfish::DecryptBlocks(uint8_t* Data, size_t Blocks, std::array<uint8_t, 8>& Chain) const noexcept {
   const uint32_t* p = FPBox.data();
   const SBoxes& sbox = FSBox;
-  uint32_t cl = LoadBE(FLastBlock.data()), cr = LoadBE(FLastBlock.data() + 4);
+  uint32_t cl = LoadBE(Chain.data()), cr = LoadBE(Chain.data() + 4);
   for (size_t b = 0; b < Blocks; ++b, Data += 8) {
     const uint32_t kl = LoadBE(Data), kr = LoadBE(Data + 4);
     uint32_t l = kl, r = kr;
@@ -162,8 +172,8 @@ void TWYVBlowfish::DecryptBlocks(uint8_t* Data, size_t Blocks) noexcept {
     cl = kl;
     cr = kr;
   }
-  StoreBE(FLastBlock.data(), cl);
-  StoreBE(FLastBlock.data() + 4, cr);
+  StoreBE(Chain.data(), cl);
+  StoreBE(Chain.data() + 4, cr);
 }
 
 }  // namespace wyv

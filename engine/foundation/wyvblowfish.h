@@ -37,6 +37,12 @@ class TWYVBlowfish {
   // Whole runs of Blocks 8-byte blocks, chained, in place.
   void EncryptBlocks(uint8_t* Data, size_t Blocks) noexcept;
   void DecryptBlocks(uint8_t* Data, size_t Blocks) noexcept;
+  // The same, chained from Chain and leaving the last chaining value there
+  // instead of in this cipher: one keyed cipher serves several users at once.
+  void EncryptBlocks(uint8_t* Data, size_t Blocks, std::array<uint8_t, 8>& Chain) const noexcept;
+  void DecryptBlocks(uint8_t* Data, size_t Blocks, std::array<uint8_t, 8>& Chain) const noexcept;
+  // The chaining value a new chain starts from.
+  const std::array<uint8_t, 8>& InitBlock() const noexcept { return FInitBlock; }
   // Starts a new chain from the initialization vector.
   void Reset() noexcept { FLastBlock = FInitBlock; }
 

@@ -11,9 +11,8 @@ namespace wyv {
 
 TWYVHandleObjects::TWYVHandleObjects(int32_t MaximumSize, bool ObjectsAreLockable)
     : FMaximumSize(std::max<int32_t>(MaximumSize, 1)),
-      FHandles(size_t((FMaximumSize + 63) / 64), 0),
       FLockableObjects(ObjectsAreLockable),
-      FObjectExpandCount(std::max<int32_t>(FMaximumSize / 16, 1)) {
+      FObjectExpandCount(std::min<int32_t>(FMaximumSize + 1, 16)) {
   if (FLockableObjects) {
     FObjectLocks = std::make_unique<TWYVLockWord[]>(size_t(FMaximumSize) + 1);
     for (int32_t i = 0; i <= FMaximumSize; ++i) FObjectLocks[i].store(0, std::memory_order_relaxed);
@@ -22,20 +21,24 @@ TWYVHandleObjects::TWYVHandleObjects(int32_t MaximumSize, bool ObjectsAreLockabl
 
 TWYVHandleObjects::~TWYVHandleObjects() { FreeObjects(); }
 
+// The bit words and the entries grow with the highest handle in use: a
+// session's tables of cursors, statements and managers mostly hold a few.
 bool TWYVHandleObjects::BitSet(int32_t Handle) const {
   uint32_t bit = uint32_t(Handle - 1);
-  return (FHandles[bit / 64] >> (bit % 64)) & 1u;
+  return bit / 64 < FHandles.size() && ((FHandles[bit / 64] >> (bit % 64)) & 1u);
 }
 
 void TWYVHandleObjects::SetBit(int32_t Handle) {
   uint32_t bit = uint32_t(Handle - 1);
   if (!BitSet(Handle)) ++FCount;
+  if (bit / 64 >= FHandles.size()) FHandles.resize(bit / 64 + 1, 0);
   FHandles[bit / 64] |= uint64_t(1) << (bit % 64);
 }
 
 void TWYVHandleObjects::ClearBit(int32_t Handle) {
   uint32_t bit = uint32_t(Handle - 1);
-  if (BitSet(Handle)) --FCount;
+  if (!BitSet(Handle)) return;
+  --FCount;
   FHandles[bit / 64] &= ~(uint64_t(1) << (bit % 64));
 }
 
@@ -45,7 +48,8 @@ int32_t TWYVHandleObjects::FirstFreeHandle() const {
     int32_t handle = int32_t(w * 64 + size_t(std::countr_one(FHandles[w]))) + 1;
     return handle <= FMaximumSize ? handle : 0;
   }
-  return 0;
+  const int32_t next = int32_t(FHandles.size() * 64) + 1;
+  return next <= FMaximumSize ? next : 0;
 }
 
 void TWYVHandleObjects::SetNumObjects(int32_t Value) {
@@ -53,8 +57,10 @@ void TWYVHandleObjects::SetNumObjects(int32_t Value) {
   Value = std::min<int32_t>(Value, FMaximumSize + 1);
   if (Value <= FNumObjects) return;
   // Grown first: should that fail, NumObjects still matches the entries.
-  if (size_t(Value) > FObjects.size())
-    FObjects.resize(size_t(RoundUpToMultiple(Value, FObjectExpandCount)), nullptr);
+  if (size_t(Value) > FObjects.size()) {
+    const int32_t doubled = int32_t(std::min<size_t>(FObjects.size() * 2, size_t(FMaximumSize) + 1));
+    FObjects.resize(size_t(std::max<int32_t>(RoundUpToMultiple(Value, FObjectExpandCount), doubled)), nullptr);
+  }
   FNumObjects = Value;
 }
 
@@ -118,7 +124,8 @@ TWYVHandleObject* TWYVHandleObjects::FindObject(int32_t Handle) const {
 
 bool TWYVHandleObjects::NextObject(int32_t& Handle, TWYVHandleObject*& HandleObject) const {
   int32_t h = std::max<int32_t>(Handle, 0) + 1;
-  while (h <= FMaximumSize) {
+  const int32_t last = std::min<int32_t>(FMaximumSize, int32_t(FHandles.size() * 64));
+  while (h <= last) {
     uint32_t bit = uint32_t(h - 1);
     uint64_t word = FHandles[bit / 64] >> (bit % 64);
     if (word == 0) {  // nothing more in this word: jump to the next one
@@ -126,7 +133,7 @@ bool TWYVHandleObjects::NextObject(int32_t& Handle, TWYVHandleObject*& HandleObj
       continue;
     }
     h += std::countr_zero(word);
-    if (h > FMaximumSize) break;
+    if (h > last) break;
     Handle = h;
     HandleObject = FindObject(h);
     return true;

@@ -12,6 +12,7 @@ namespace wyv {
 namespace {
 
 constexpr int64_t BufferSize = WYV_MEMORY_FILE_BUFFER_SIZE;
+constexpr int64_t SmallestBuffer = 1024;
 
 }  // namespace
 
@@ -25,11 +26,29 @@ void TWYVMemoryFile::SizeBuffers(int64_t Size) {
     FTotalBufferSize = 0;
     return;
   }
+  if (Size <= FTotalBufferSize) return;  // buffers are never given back for a smaller size
+  // A file within one buffer holds only what it needs, doubled from
+  // SmallestBuffer: most in-memory catalogs are a few KiB.
+  if (Size < BufferSize) {
+    int64_t capacity = SmallestBuffer;
+    while (capacity < Size) capacity *= 2;
+    GrowFirstBuffer(std::min(capacity, BufferSize));
+    return;
+  }
+  if (!FBuffers.empty()) GrowFirstBuffer(BufferSize);
   const int64_t rounded = RoundUpToMultiple(Size, BufferSize);
-  if (rounded <= FTotalBufferSize) return;  // buffers are never given back for a smaller size
   const size_t wanted = size_t(rounded / BufferSize);
   while (FBuffers.size() < wanted) FBuffers.push_back(std::make_unique<uint8_t[]>(size_t(BufferSize)));
   FTotalBufferSize = rounded;
+}
+
+void TWYVMemoryFile::GrowFirstBuffer(int64_t Capacity) {
+  if (Capacity <= FTotalBufferSize) return;
+  auto buffer = std::make_unique<uint8_t[]>(size_t(Capacity));  // zeroed
+  if (!FBuffers.empty()) std::memcpy(buffer.get(), FBuffers[0].get(), size_t(FTotalBufferSize));
+  if (FBuffers.empty()) FBuffers.push_back(std::move(buffer));
+  else FBuffers[0] = std::move(buffer);
+  FTotalBufferSize = Capacity;
 }
 
 int64_t TWYVMemoryFile::GetFileSize() {

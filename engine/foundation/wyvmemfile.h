@@ -1,5 +1,6 @@
 // A file kept in memory as a chain of fixed 16,384-byte buffers, for
-// in-memory databases and a configuration held in memory.
+// in-memory databases and a configuration held in memory. A file that fits
+// in one buffer keeps a smaller one, grown as the file grows.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,9 @@ class TWYVMemoryFile : public TWYVFile {
 
  private:
   void SizeBuffers(int64_t Size);
+  // The first buffer (made when missing) holds Capacity bytes, its old
+  // bytes kept; nothing when it holds as many already.
+  void GrowFirstBuffer(int64_t Capacity);
   int32_t ReadAtPosition(uint8_t* Buffer, int32_t Count);
   int32_t WriteAtPosition(const uint8_t* Buffer, int32_t Count);
 

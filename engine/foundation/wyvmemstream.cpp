@@ -5,6 +5,8 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "engine/foundation/wyvblowfish.h"
 #include "engine/foundation/wyvcodepageconv.h"
@@ -485,18 +487,35 @@ void TWYVMemoryStream::Clear(int32_t Count) {
 
 namespace {
 
-// The key schedule made last, shared by every stream of the process: the
-// streams of all sessions are keyed with the same few digests, and copying
-// a schedule costs far less than making one (521 encipherments).
+// The key schedules in use, shared read-only by every stream of the
+// process: the streams of all sessions are keyed with the same few digests,
+// and a schedule costs 4 KiB and 521 encipherments to make. The newest few
+// are kept; a stream keeps its own reference to the one it uses.
+constexpr size_t CachedSchedules = 8;
+
 struct TCipherScheduleCache {
   std::mutex Lock;
-  std::array<uint8_t, WYV_DIGEST_SIZE> Key{};
-  std::unique_ptr<TWYVBlowfish> Schedule;
+  std::vector<std::pair<std::array<uint8_t, WYV_DIGEST_SIZE>, std::shared_ptr<const TWYVBlowfish>>> Schedules;
 };
 
 TCipherScheduleCache& CipherScheduleCache() {
   static TCipherScheduleCache cache;
   return cache;
+}
+
+std::shared_ptr<const TWYVBlowfish> SharedSchedule(const std::array<uint8_t, WYV_DIGEST_SIZE>& Key) {
+  TCipherScheduleCache& cache = CipherScheduleCache();
+  {
+    std::lock_guard guard(cache.Lock);
+    for (const auto& [key, schedule] : cache.Schedules)
+      if (key == Key) return schedule;
+  }
+  auto made = std::make_shared<TWYVBlowfish>();
+  made->Init(Key, WYV_DIGEST_SIZE);
+  std::lock_guard guard(cache.Lock);
+  if (cache.Schedules.size() >= CachedSchedules) cache.Schedules.erase(cache.Schedules.begin());
+  cache.Schedules.emplace_back(Key, made);
+  return made;
 }
 
 }  // namespace
@@ -512,18 +531,7 @@ void TWYVMemoryStream::InitEncryption(const TWYVDigest& PasswordDigest) {
 
 void TWYVMemoryStream::ApplyCipher(int32_t Count, bool Encipher) {
   if (FCipherKeyPending) {
-    if (!FBlowfish) FBlowfish = std::make_unique<TWYVBlowfish>();
-    TCipherScheduleCache& cache = CipherScheduleCache();
-    std::lock_guard guard(cache.Lock);
-    if (cache.Schedule && cache.Key == FCipherKey) {
-      *FBlowfish = *cache.Schedule;
-    } else {
-      FBlowfish->Init(FCipherKey, WYV_DIGEST_SIZE);
-      if (!cache.Schedule) cache.Schedule = std::make_unique<TWYVBlowfish>();
-      *cache.Schedule = *FBlowfish;
-      cache.Key = FCipherKey;
-    }
-    FBlowfish->Reset();
+    FBlowfish = SharedSchedule(FCipherKey);
     FCipherKeyPending = false;
   }
   if (!FBlowfish || !FBlowfish->Initialized()) throw EWYVGeneralException(SNoCipher);
@@ -531,13 +539,13 @@ void TWYVMemoryStream::ApplyCipher(int32_t Count, bool Encipher) {
   const int32_t n = Count == 0 ? avail : std::clamp(Count, 0, avail);
   const size_t blocks = size_t(n / 8);
   if (blocks) {
+    std::array<uint8_t, 8> chain = FBlowfish->InitBlock();
     if (Encipher)
-      FBlowfish->EncryptBlocks(FMemory + FPosition, blocks);
+      FBlowfish->EncryptBlocks(FMemory + FPosition, blocks, chain);
     else
-      FBlowfish->DecryptBlocks(FMemory + FPosition, blocks);
+      FBlowfish->DecryptBlocks(FMemory + FPosition, blocks, chain);
     FPosition += int32_t(blocks * 8);
   }
-  FBlowfish->Reset();
 }
 
 void TWYVMemoryStream::Encrypt(int32_t Count) { ApplyCipher(Count, true); }

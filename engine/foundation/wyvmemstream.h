@@ -266,8 +266,10 @@ class TWYVMemoryStream : public TWYVStream {
   // Keyed at the first Encrypt or Decrypt after InitEncryption: a stream
   // that is given a key and never enciphers (a session's configuration
   // streams, the comms streams of a plain connection) keeps no 4 KiB key
-  // schedule and never computes one.
-  std::unique_ptr<TWYVBlowfish> FBlowfish;
+  // schedule and never computes one. The schedule is shared, read-only, by
+  // every stream of the process keyed with the same digest (each cipher run
+  // keeps its chaining value to itself).
+  std::shared_ptr<const TWYVBlowfish> FBlowfish;
   std::array<uint8_t, 16> FCipherKey{};  // the digest's bytes
   bool FCipherKeyPending = false;
 

@@ -109,9 +109,12 @@ bool TWYVOSFileManager::CreatePath(std::u16string_view Value) {
   if (Value.empty()) return true;
   std::u16string dir = ExcludeTrailingBackslash(Value);
   if (dir.empty() || PathExists(dir)) return true;
+  // A folder that another thread or process made meanwhile counts as made:
+  // sessions opening the same new database at once all succeed.
+  const auto make = [&] { return platform::CreateDirectoryName(ToUtf8(dir)) || PathExists(dir); };
   std::u16string parent = ExtractFileDir(dir);
-  if (parent == dir) return platform::CreateDirectoryName(ToUtf8(dir));  // one relative level
-  return CreatePath(parent) && platform::CreateDirectoryName(ToUtf8(dir));
+  if (parent == dir) return make();  // one relative level
+  return CreatePath(parent) && make();
 }
 
 bool TWYVOSFileManager::DeletePath(std::u16string_view Value) {

@@ -20,8 +20,11 @@ int32_t AtomicDecrement(std::atomic<int32_t>& Counter) { return Counter.fetch_su
 
 namespace {
 
-std::mt19937& BackoffGenerator() {
-  thread_local std::mt19937 generator{std::random_device{}()};
+// A small generator: its state sits in every thread's static TLS block,
+// which each new thread clears (a Mersenne Twister there cost 2.5 KiB of
+// touched memory per connection thread).
+std::minstd_rand& BackoffGenerator() {
+  thread_local std::minstd_rand generator{std::random_device{}()};
   return generator;
 }
 

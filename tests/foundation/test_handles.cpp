@@ -73,6 +73,50 @@ TEST(Handles, CapacityIsExactAndTheErrorNamesIt) {
   ClearTable(table, pool);
 }
 
+TEST(Handles, CapacitiesAcrossBitmapWordsFillExactly) {
+  for (int32_t capacity : {1, 63, 64, 65, 100, 128, 129}) {
+    SCOPED_TRACE(capacity);
+    TPool pool;
+    TWYVHandleObjects table(capacity, false);
+    for (int32_t i = 1; i <= capacity; ++i) {
+      TCounted* item = pool.New();
+      table.AddObject(item, false);
+      ASSERT_EQ(item->Handle(), i);
+    }
+    EXPECT_THROW(table.AddObject(pool.New(), false), EWYVGeneralException);
+    EXPECT_EQ(table.Count(), capacity);
+    // The last handle freed is the one handed out again.
+    TCounted* last = static_cast<TCounted*>(table.FindObject(capacity));
+    ASSERT_NE(last, nullptr);
+    table.RemoveObject(last, false);
+    TCounted* again = pool.New();
+    table.AddObject(again, false);
+    EXPECT_EQ(again->Handle(), capacity);
+    ClearTable(table, pool);
+  }
+}
+
+TEST(Handles, AHandleFarAboveEveryOtherIsFoundWalkedAndCleared) {
+  TPool pool;
+  TWYVHandleObjects session(16384, false), database(16384, false);
+  for (int i = 0; i < 1000; ++i) session.AddObject(pool.New(), false);
+  TCounted* cursor = static_cast<TCounted*>(session.FindObject(1000));
+  ASSERT_NE(cursor, nullptr);
+  database.SetObject(cursor);  // the only entry of a table that held none
+  EXPECT_EQ(database.FindObject(1000), cursor);
+  EXPECT_FALSE(database.ObjectExists(999));
+  EXPECT_FALSE(database.ObjectExists(16384));
+  int32_t handle = 0;
+  TWYVHandleObject* object = nullptr;
+  ASSERT_TRUE(database.NextObject(handle, object));
+  EXPECT_EQ(handle, 1000);
+  EXPECT_FALSE(database.NextObject(handle, object));
+  database.ClearObject(cursor);
+  EXPECT_FALSE(database.ObjectExists(1000));
+  EXPECT_EQ(database.Count(), 0);
+  ClearTable(session, pool);
+}
+
 TEST(Handles, NumObjectsOnlyGrowsAndStopsAboveTheLastHandle) {
   TWYVHandleObjects table(4096, false);
   table.SetNumObjects(10);

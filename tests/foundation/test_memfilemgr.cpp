@@ -216,6 +216,46 @@ TEST(MemoryFile, WriteAtTheBufferBoundary) {
   EXPECT_EQ(back, std::vector<uint8_t>(16384, 0));
 }
 
+TEST(MemoryFile, ASmallFileHoldsASmallBufferThatGrowsWithItsBytesKept) {
+  TWYVMemoryFileManager mgr(nullptr);
+  auto s = mgr.CreateFile(u"m", false, false, false);
+  TWYVMemoryFile& f = MemoryFileOf(*s);
+  std::vector<uint8_t> written;
+  // Each write appends; the buffers after it.
+  struct Step {
+    int32_t Bytes;
+    int32_t NumBuffers;
+    int64_t TotalBufferSize;
+  };
+  const Step steps[] = {{10, 1, 1024}, {1014, 1, 1024}, {1, 1, 2048}, {5000, 1, 8192}, {8000, 1, 16384},
+                        {2359, 1, 16384}, {1, 2, 32768}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.Bytes);
+    std::vector<uint8_t> more(size_t(step.Bytes));
+    for (size_t i = 0; i < more.size(); ++i) more[i] = uint8_t(written.size() + i * 13);
+    s->SetPosition(int64_t(written.size()));
+    ASSERT_EQ(s->Write(more.data(), step.Bytes), step.Bytes);
+    written.insert(written.end(), more.begin(), more.end());
+    EXPECT_EQ(f.NumBuffers(), step.NumBuffers);
+    EXPECT_EQ(f.TotalBufferSize(), step.TotalBufferSize);
+    std::vector<uint8_t> back(written.size());
+    s->SetPosition(0);
+    ASSERT_EQ(s->Read(back.data(), int32_t(back.size())), int32_t(back.size()));
+    EXPECT_EQ(back, written);
+  }
+  // Cut and grown again inside the small buffer: the gap reads as zeros.
+  auto small = mgr.CreateFile(u"n", false, false, false);
+  ASSERT_EQ(small->Write("abcdefgh", 8), 8);
+  small->SetSize(2);
+  small->SetPosition(1500);
+  ASSERT_EQ(small->Write("z", 1), 1);
+  std::string text(1501, 'x');
+  small->SetPosition(0);
+  ASSERT_EQ(small->Read(text.data(), 1501), 1501);
+  EXPECT_EQ(text, "ab" + std::string(1498, '\0') + "z");
+  EXPECT_EQ(MemoryFileOf(*small).TotalBufferSize(), 2048);
+}
+
 TEST(MemoryFile, ReadsAcrossBuffersAndAtTheEnd) {
   TWYVMemoryFileManager mgr(nullptr);
   auto s = mgr.CreateFile(u"m", false, false, false);

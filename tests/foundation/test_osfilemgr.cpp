@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -316,6 +317,26 @@ TEST(OSFileManager, CreateAndDeletePaths) {
   EXPECT_FALSE(mgr.PathExists(U(dir.File("one/two/three"))));
   WriteText(dir.File("file"), "");
   EXPECT_FALSE(mgr.CreatePath(U(dir.File("file/below"))));
+}
+
+TEST(OSFileManager, ThreadsMakingTheSamePathsAtOnceAllSucceed) {
+  testfiles::TempDirectory dir;
+  TWYVOSFileManager mgr(nullptr);
+  constexpr int kThreads = 8;
+  constexpr int kPaths = 40;
+  std::atomic<int> ready{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int i = 0; i < kPaths; ++i)
+        if (!mgr.CreatePath(U(dir.File("db" + std::to_string(i) + "/sub/")))) failures.fetch_add(1);
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int i = 0; i < kPaths; ++i) EXPECT_TRUE(mgr.PathExists(U(dir.File("db" + std::to_string(i) + "/sub")))) << i;
 }
 
 TEST(OSFile, PositionsSizesAndFlush) {

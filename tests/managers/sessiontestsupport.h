@@ -96,6 +96,7 @@ class TestSession : public TWYVLocalSessionManager {
   bool MakeCachedUpdates = false;
   bool FailDropConfigTables = false;
   bool FailCreateCollations = false;
+  bool FailCreateLockManager = false;
   bool FailCreateConfigTables = false;
   std::vector<std::u16string> Journal;
   // Every status message sent, with its user-status flag.
@@ -107,6 +108,7 @@ class TestSession : public TWYVLocalSessionManager {
 
  protected:
   std::unique_ptr<TWYVConfigLockManager> CreateLockManager() override {
+    if (FailCreateLockManager) throw EWYVException(202, u"An error occurred with the module Lock (missing)");
     return std::make_unique<QuickLockManager>(Config(), this, ConfigFileManager());
   }
   std::unique_ptr<TWYVDatabaseManager> CreateDatabaseManager(TWYVDatabaseContainer* Database,

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/catalog/wyvconfig.h"
 #include "engine/catalog/wyvdatabase.h"
+#include "engine/catalog/wyvdatatypes.h"
 #include "engine/foundation/wyvutf8.h"
 #include "tests/foundation/filetestsupport.h"
 #include "tests/managers/sessiontestsupport.h"
@@ -143,7 +145,7 @@ TEST_F(LifecycleTest, AFailedOpenLeavesTheSessionClosedAndReadyToOpenAgain) {
     bool TestSession::*Flag;
     int32_t Code;
   };
-  const FailCase cases[] = {{"initialisation", &TestSession::FailCreateCollations, 202},
+  const FailCase cases[] = {{"initialisation", &TestSession::FailCreateLockManager, 202},
                             {"opening the configuration", &TestSession::FailCreateConfigTables, 600}};
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -163,6 +165,21 @@ TEST_F(LifecycleTest, AFailedOpenLeavesTheSessionClosedAndReadyToOpenAgain) {
     EXPECT_TRUE(Session->Initialized());
     Session->Close();
   }
+}
+
+TEST_F(LifecycleTest, DataTypesAndCollationsAreMadeWhenFirstAskedForAndAgainAfterAFailure) {
+  Session->Open(ProcessName, u"Main", u"");
+  Session->FailCreateCollations = true;
+  EXPECT_EQ(ErrorOf([&] { Session->Config()->Collations(); }).first, 202);
+  Session->FailCreateCollations = false;
+  // The failed fill left nothing half made; the next ask fills both lists.
+  ASSERT_GT(Session->Config()->Collations()->Count(), 0);
+  EXPECT_EQ(Session->Config()->DataTypes()->Count(), 34);
+  EXPECT_EQ(Session->Config()->Collations()->Objects(0)->ID(), 0);  // the binary collation first
+  const int32_t collations = Session->Config()->Collations()->Count();
+  EXPECT_EQ(Session->Config()->DataTypes()->Count(), 34);  // filled once
+  EXPECT_EQ(Session->Config()->Collations()->Count(), collations);
+  Session->Close();
 }
 
 TEST_F(LifecycleTest, AFailingCloseStepIsRaisedAfterEveryStepRanAndIsLogged) {

@@ -95,9 +95,11 @@ void TWYVLocalSessionManager::InitializeSession() {
     FConfig->CreateBuiltInObjects();
     // 4.
     FConfigFileManager = &EngineManager().GetConfigFileManager(s.ConfigMemory(), s.LargeFileSupport());
-    // 5.
-    CreateDataTypes();
-    CreateCollations();
+    // 5. Made when first asked for: an idle session never needs them.
+    FConfig->OnFillDescriptiveLists = [this](TWYVConfig&) {
+      CreateDataTypes();
+      CreateCollations();
+    };
     // 6.
     FLockManager = CreateLockManager();
     FLockManager->SetFileName(s.ConfigName() + s.LockExtension());

@@ -572,7 +572,8 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   virtual void OpenConfiguration();
   virtual void CloseConfiguration();
   // The 34 built-in data types, and the collations (FillCollations over the
-  // engine environment's locales), made at every initialisation.
+  // engine environment's locales), made when the configuration's lists are
+  // first asked for after an initialisation.
   virtual void CreateDataTypes();
   virtual void CreateCollations();
   // Hooks of later layers, nothing here: building and dropping the

@@ -2,6 +2,7 @@
 #include "engine/local/storage/wyvredojournal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 
@@ -20,9 +21,20 @@ namespace wyv {
 
 namespace {
 
+// Every journal opened gets a salt of its own (a session opens one per
+// database open): the system's entropy is asked once per process, and each
+// salt mixes it with a count (the SplitMix64 finaliser), so that no two
+// salts of the process repeat.
 uint64_t FreshSalt() {
-  std::random_device device;
-  return (uint64_t(device()) << 32) ^ uint64_t(device());
+  static const uint64_t seed = [] {
+    std::random_device device;
+    return (uint64_t(device()) << 32) ^ uint64_t(device());
+  }();
+  static std::atomic<uint64_t> count{0};
+  uint64_t z = seed + (count.fetch_add(1, std::memory_order_relaxed) + 1) * 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
 }
 
 // Appends one record (header with its checksum, then the payload pieces).
