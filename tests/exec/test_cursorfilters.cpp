@@ -17,6 +17,7 @@
 #include "engine/foundation/wyvutf8.h"
 #include "engine/local/exec/wyvindexedlocalcursor.h"
 #include "engine/local/exec/wyvlocalfilters.h"
+#include "engine/local/exec/wyvlocaltriggerevaluator.h"
 #include "engine/local/storage/wyvindexkeyvalues.h"
 #include "engine/sql/wyvexprbuilder.h"
 #include "engine/sql/wyvexprparser.h"
@@ -177,6 +178,34 @@ TEST(CursorFiltersTest, CompileErrorIsFilterErrorWithTheCompilersMessageAndLeave
     EXPECT_EQ(e.ErrorCode(), 1001);
     EXPECT_NE(e.Message().find(u"Filter not found"), std::u16string::npos);
   }
+}
+
+// The maker every table cursor gets finds the session's evaluator; without
+// one, CreateFilter is a filter error rather than a crash.
+TEST(CursorFiltersTest, SharedMakerEvaluatesOnTheSessionsEvaluator) {
+  TWYVExprParser parser;
+  TWYVExprValidater validater;
+  TWYVExprBuilder builder;
+  FilterTable table;
+  table.T.S.Catalog.B.Config.SetSQLServices(&parser, &validater, &builder);
+  const std::vector<Row> rows = MixedRows();
+  table.Insert(rows);
+  auto cursor = table.T.OpenCursor<TWYVIndexedLocalCursor>(&TWYVLocalFilterMaker::Shared());
+  cursor->SetActiveIndex(kByA);
+  try {
+    cursor->CreateFilter(u"A = 1", false, false, false);
+    ADD_FAILURE() << "a filter without an evaluator";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 1001);
+  }
+  TWYVLocalTriggerEvaluator session(table.Evaluator);
+  table.T.Log.TriggerEvaluator = &session;
+  const int32_t handle = cursor->CreateFilter(u"A = 1", false, false, false);
+  cursor->ActivateFilter(handle);
+  int32_t expected = 0;
+  for (const Row& r : rows) expected += r.A && *r.A == 1 ? 1 : 0;
+  EXPECT_EQ(cursor->GetRowCount(), expected);
+  cursor->DropFilter(handle);
 }
 
 TEST(CursorFiltersTest, KeyRangeOnTheActiveIndexAndWithAFilter) {

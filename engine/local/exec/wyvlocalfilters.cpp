@@ -9,6 +9,7 @@
 #include "engine/local/exec/wyvlocaltriggerevaluator.h"
 #include "engine/local/exec/wyvrangefilter.h"
 #include "engine/local/storage/wyvevaluatorcontext.h"
+#include "engine/local/storage/wyvlocalsessionservices.h"
 #include "engine/local/storage/wyvtablemgr.h"
 #include "engine/sql/wyvexprtoken.h"
 
@@ -176,8 +177,11 @@ TWYVLocalFilterMaker& TWYVLocalFilterMaker::Shared() {
 
 TWYVLocalExprEvaluator& TWYVLocalFilterMaker::EvaluatorFor(TWYVLocalCursor& Cursor) const {
   if (FEvaluator != nullptr) return *FEvaluator;
-  if (auto* session = dynamic_cast<TWYVLocalTriggerEvaluator*>(Cursor.TableManager().Evaluator()))
-    return session->Evaluator();
+  TWYVTableManager& manager = Cursor.TableManager();
+  TWYVTriggerEvaluator* evaluator = manager.Evaluator();
+  if (evaluator == nullptr && manager.SessionManager() != nullptr)
+    evaluator = manager.SessionManager()->SessionTriggerEvaluator();
+  if (auto* session = dynamic_cast<TWYVLocalTriggerEvaluator*>(evaluator)) return session->Evaluator();
   throw EWYVGeneralException(u"No evaluator for the filters of table " + Cursor.TableManager().BaseTable().GetName());
 }
 

@@ -81,7 +81,8 @@ class TWYVLocalExprEvaluator;
 
 // Makes the local filters of a cursor's layers. Expression and query
 // filters evaluate on Evaluator when one is given, else on the session's
-// local evaluator that the cursor's table manager uses for its triggers;
+// local evaluator that the cursor's table manager (or, failing that, its
+// session) uses for triggers;
 // their context is a copy of the table manager's (a query filter's: the
 // request's when it has one).
 class TWYVLocalFilterMaker : public TWYVCursorFilterMaker {
