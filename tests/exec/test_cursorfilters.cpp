@@ -180,6 +180,24 @@ TEST(CursorFiltersTest, CompileErrorIsFilterErrorWithTheCompilersMessageAndLeave
   }
 }
 
+// A query filter over an executor's compiled condition (its own tokens).
+TEST(CursorFiltersTest, QueryFilterOverACompiledCondition) {
+  CursorFilters f(MixedRows());
+  auto condition = f.Table.Compile(u"A > 4 AND G <> 3");
+  TWYVQueryFilterRequest request;
+  request.Condition = condition->Tokens();
+  request.NoIndexThreshold = 1.1;
+  request.Dependent = true;
+  const int32_t handle = f.Cursor->CreateQueryFilter(request);
+  EXPECT_FALSE(f.Cursor->GetFiltersInEffect());
+  EXPECT_TRUE(f.Cursor->ActivateQueryFilter(handle, false));
+  EXPECT_EQ(f.Walk(), f.Expected([](const Row& r) { return r.A && *r.A > 4 && *r.G != 3; }));
+  f.Cursor->DropQueryFilter(handle);
+  EXPECT_EQ(f.Walk(), f.All());
+  // The condition stays the executor's.
+  EXPECT_NE(condition->Tokens(), nullptr);
+}
+
 // The maker every table cursor gets finds the session's evaluator; without
 // one, CreateFilter is a filter error rather than a crash.
 TEST(CursorFiltersTest, SharedMakerEvaluatesOnTheSessionsEvaluator) {
