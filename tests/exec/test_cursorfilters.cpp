@@ -180,6 +180,22 @@ TEST(CursorFiltersTest, CompileErrorIsFilterErrorWithTheCompilersMessageAndLeave
   }
 }
 
+// Without SQL services a text gives no tree; the filter is refused rather
+// than selecting every row.
+TEST(CursorFiltersTest, TextThatGivesNoTreeIsRefused) {
+  FilterTable table;
+  table.Insert(MixedRows());
+  TWYVLocalFilterMaker maker(&table.Evaluator);
+  auto cursor = table.T.OpenCursor<TWYVIndexedLocalCursor>(&maker);
+  try {
+    cursor->CreateFilter(u"A = 1", false, false, false);
+    ADD_FAILURE() << "a filter without a tree";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 1001);
+  }
+  EXPECT_EQ(dynamic_cast<TWYVLocalFilters&>(*cursor->Layer(0).UserFilters).Count(), 1);
+}
+
 // A query filter over an executor's compiled condition (its own tokens).
 TEST(CursorFiltersTest, QueryFilterOverACompiledCondition) {
   CursorFilters f(MixedRows());
