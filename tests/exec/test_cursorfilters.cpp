@@ -302,11 +302,14 @@ TEST(CursorFiltersTest, SmallSelectionBecomesAnExpressionRangeOnTheActiveIndex) 
     bool Range;
     int32_t Low, High;  // A of the range's first and last key
   };
-  // 1000 rows, A = 1001 - i, G = i; the share of rows selected decides.
+  // 1000 rows, A = 1001 - i, G = i; a range below 2 % of the rows (1.5 %
+  // still, 2 % no longer).
   const std::vector<Case> cases = {
       {u"G IN (500, 520, 530)", [](const Row& r) { return *r.G == 500 || *r.G == 520 || *r.G == 530; }, true, 471,
        501},
       {u"G BETWEEN 300 AND 309", [](const Row& r) { return *r.G >= 300 && *r.G <= 309; }, true, 692, 701},
+      {u"G BETWEEN 300 AND 314", [](const Row& r) { return *r.G >= 300 && *r.G <= 314; }, true, 687, 701},
+      {u"G BETWEEN 300 AND 319", [](const Row& r) { return *r.G >= 300 && *r.G <= 319; }, false, 0, 0},
       {u"G BETWEEN 300 AND 349", [](const Row& r) { return *r.G >= 300 && *r.G <= 349; }, false, 0, 0},
   };
   std::vector<Row> rows;
