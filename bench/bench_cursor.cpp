@@ -54,6 +54,10 @@ class RefRangeFilter : public TWYVCursorFilter {
   TWYVSparseBitmap& Bitmap() override { return FBitmap; }
   void Assign(TWYVCursorFilter&) override {}
   bool Update(int32_t, int32_t, bool) override { return true; }
+  bool Evaluate(int32_t BitCount, int32_t, bool) override {
+    Evaluate(BitCount);
+    return true;
+  }
   void Evaluate(int32_t BitCount) {
     FBitmap.SetBitCount(BitCount);
     FBitmap.ClearBits();
@@ -103,6 +107,7 @@ class NoFilter : public TWYVCursorFilter {
   TWYVSparseBitmap& Bitmap() override { return FBitmap; }
   void Assign(TWYVCursorFilter&) override {}
   bool Update(int32_t, int32_t, bool) override { return true; }
+  bool Evaluate(int32_t, int32_t, bool) override { return true; }
 
  private:
   TWYVSparseBitmap FBitmap;

@@ -35,7 +35,8 @@
 #include "engine/local/storage/wyvcursorrow.h"
 #include "engine/local/storage/wyvindexkeyvalues.h"
 #include "engine/local/storage/wyvrowvalue.h"
-#include "exec/keyfiltertestsupport.h"
+#include "engine/local/exec/wyvlocalfilters.h"
+#include "engine/local/storage/wyvindexnav.h"
 #include "storage/tablemgrtestsupport.h"
 
 namespace {
@@ -77,7 +78,7 @@ std::unique_ptr<tablemgrtest::TableSession> MakeTable(const std::string& Dir, in
 
 Figures RunOurs(const std::string& Dir, int32_t N, int32_t Lookups, int32_t Ranges, const std::string& Only) {
   Figures f;
-  cursortest::KeyFilterMaker maker;
+  TWYVLocalFilterMaker maker;
   int64_t sink = 0;
   if (Only.empty() || Only == "range") {
     auto s = MakeTable(Dir + "/find", N);

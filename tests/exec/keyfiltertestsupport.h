@@ -1,6 +1,7 @@
 // Stand-ins for the key filters of a cursor's layer and a filter maker
-// that also makes user and query filters, for the editing and indexed
-// cursor tests and the cursor benchmark. A key range walks the index
+// that also makes user and query filters, for the cursor editing tests
+// (which count their calls; the indexed cursor tests and the cursor
+// benchmark use the local filter maker). A key range walks the index
 // between its keys; a sequence range asks the cursor for the rows at its
 // positions; user filters come from a tiny rule language ("even", "odd",
 // "upto N") and anything else is a syntax error with a compiler-like

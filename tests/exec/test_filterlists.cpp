@@ -457,8 +457,8 @@ TEST(RangeFilters, KeyRangeAssignAndExpressionRange) {
   const auto range = [&](int32_t Low, int32_t High) {
     auto f = std::make_unique<TWYVRangeFilter>(cursor);
     f->Prepare(1);
-    f->StartKeyValues().Items(0)->AsInteger(Low);
-    f->EndKeyValues().Items(0)->AsInteger(High);
+    f->StartKeyValues()->Items(0)->AsInteger(Low);
+    f->EndKeyValues()->Items(0)->AsInteger(High);
     f->SetActive(true);
     f->Bitmap().SetBitCount(table.RowCount());
     EXPECT_TRUE(f->Update(foNone, 1, false));
@@ -479,8 +479,8 @@ TEST(RangeFilters, KeyRangeAssignAndExpressionRange) {
   bound.Assign(*inactive);
   bound.Assign(*second);
   EXPECT_TRUE(bound.Assigned());
-  EXPECT_EQ(bound.StartKeyValues().Items(0)->AsInteger(), 2);
-  EXPECT_EQ(bound.EndKeyValues().Items(0)->AsInteger(), 6);
+  EXPECT_EQ(bound.StartKeyValues()->Items(0)->AsInteger(), 2);
+  EXPECT_EQ(bound.EndKeyValues()->Items(0)->AsInteger(), 6);
   EXPECT_EQ(Bits(bound.Bitmap()), rowsWithA(3, 4));
   bound.SetActive(false);
   EXPECT_FALSE(bound.Assigned());
@@ -499,8 +499,8 @@ TEST(RangeFilters, KeyRangeAssignAndExpressionRange) {
   for (int32_t row : {6, 13, 28}) expression.Bitmap().SetBit(row);  // A = 5, 2, 7
   EXPECT_TRUE(expression.Update(foNone, 1, false));
   EXPECT_EQ(Bits(expression.Bitmap()), (std::vector<int32_t>{6, 13, 28}));
-  EXPECT_EQ(expression.StartKeyValues().Items(0)->AsInteger(), 2);
-  EXPECT_EQ(expression.EndKeyValues().Items(0)->AsInteger(), 7);
+  EXPECT_EQ(expression.StartKeyValues()->Items(0)->AsInteger(), 2);
+  EXPECT_EQ(expression.EndKeyValues()->Items(0)->AsInteger(), 7);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "engine/local/storage/wyvcursorrow.h"
 #include "engine/local/storage/wyvindexkeyvalues.h"
 #include "engine/local/storage/wyvrowvalue.h"
-#include "exec/keyfiltertestsupport.h"
+#include "engine/local/exec/wyvlocalfilters.h"
 #include "exec/localcursortestsupport.h"
 #include "foundation/filetestsupport.h"
 
@@ -22,7 +22,6 @@ namespace wyv {
 namespace {
 
 using cursortest::CursorTable;
-using cursortest::KeyFilterMaker;
 using tablemgrtest::TableSession;
 
 constexpr int32_t kPrimary = 0;
@@ -96,7 +95,7 @@ class IndexedLocalCursorTest : public ::testing::Test {
 
   testfiles::TempDirectory Dir;
   std::u16string Path = FromUtf8(Dir.Path());
-  KeyFilterMaker Maker;
+  TWYVLocalFilterMaker Maker;
   std::unique_ptr<CursorTable> Table;
   std::unique_ptr<TWYVIndexedLocalCursor> Cursor;
 };

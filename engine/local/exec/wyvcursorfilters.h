@@ -19,10 +19,11 @@ class TWYVKeyValues;
 class TWYVLocalCursor;
 class TWYVRowValues;
 class TWYVSparseBitmap;
-class TWYVToken;
+class TWYVExprToken;
 
-// Raised by the editing layer's additions below when a filter class does
-// not implement them.
+// Raised by the operations below that only some filters, lists and makers
+// have (a key or sequence range, a list that hands out handles, a maker of
+// expression filters) when asked of one that lacks them.
 [[noreturn]] void RaiseFilterOperationMissing(std::u16string_view Operation);
 
 // The operator above a bitmap build: under foAnd the builder only keeps or
@@ -56,9 +57,7 @@ class TWYVCursorFilter {
   // A user or query filter: the bitmap evaluated from nothing over
   // BitCount rows of the table (index IndexNumber may answer it); false
   // when a progress callback stopped it.
-  virtual bool Evaluate(int32_t /*BitCount*/, int32_t /*IndexNumber*/, bool /*WantProgress*/) {
-    RaiseFilterOperationMissing(u"Evaluate");
-  }
+  virtual bool Evaluate(int32_t BitCount, int32_t IndexNumber, bool WantProgress) = 0;
   // Later filters of its list depend on this one's result.
   virtual bool Dependencies() { return false; }
   // A key range: its key values made for index IndexNumber (when missing)
@@ -127,13 +126,13 @@ class TWYVCursorFilterList {
 // (no text) and how to optimise it. Not owned.
 struct TWYVQueryFilterRequest {
   TWYVEvaluatorContext* Context = nullptr;
-  TWYVToken* Condition = nullptr;
+  TWYVExprToken* Condition = nullptr;
   bool CaseInsensitive = false;
   bool NoPartialMatch = false;
   bool OptimizationCosts = false;
   double NoIndexThreshold = 0;
   // The token whose columns the condition's column references link to.
-  TWYVToken* LinkToken = nullptr;
+  TWYVExprToken* LinkToken = nullptr;
   bool Dependent = false;
 };
 

@@ -89,6 +89,12 @@ TWYVQueryFilter::TWYVQueryFilter(TWYVLocalCursor& OwnerCursor, TWYVLocalExprEval
   FExpr = CreateFilterExpr();
 }
 
+void TWYVQueryFilter::UnlinkColumns() {
+  if (!FLinkedColumns) return;
+  FExpr->SetupLinkedColumns(nullptr);
+  FLinkedColumns = false;
+}
+
 std::unique_ptr<TWYVFilterExpr> TWYVQueryFilter::CreateFilterExpr() {
   return std::make_unique<TWYVQueryFilterExpr>(*this);
 }

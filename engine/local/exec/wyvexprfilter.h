@@ -88,6 +88,15 @@ class TWYVQueryFilter : public TWYVExprFilter {
   TWYVQueryFilter(TWYVLocalCursor& OwnerCursor, TWYVLocalExprEvaluator& Evaluator,
                   const TWYVEvaluatorContext* ContextToUse = nullptr);
 
+  // The condition's column references of other tables are linked ones.
+  bool LinkedColumns() const noexcept { return FLinkedColumns; }
+  void SetLinkedColumns(bool Value) noexcept { FLinkedColumns = Value; }
+  // Linked references back to plain ones (nothing when they are plain).
+  void UnlinkColumns() override;
+
+ private:
+  bool FLinkedColumns = false;
+
  protected:
   std::unique_ptr<TWYVFilterExpr> CreateFilterExpr() override;
 };

@@ -4,6 +4,7 @@
 #include "engine/catalog/wyvcolumn.h"
 #include "engine/catalog/wyvcolumns.h"
 #include "engine/foundation/wyvstring.h"
+#include "engine/foundation/wyvtype.h"
 #include "engine/local/exec/wyvexprfilter.h"
 #include "engine/local/exec/wyvlocalcursor.h"
 #include "engine/local/storage/wyvtablemgr.h"
@@ -63,6 +64,11 @@ void TWYVFilterExpr::OptimizeCondition(TWYVExprToken* Token) { FFilter.OptimizeC
 void TWYVFilterExpr::Optimize() {
   TWYVCatalogExpr::Optimize();
   if (FTokens != nullptr) FFilter.SetOptimizeType(FTokens->OptimizeType());
+}
+
+void TWYVFilterExpr::RequiredType(int32_t& DataType, int32_t& SubType) const {
+  DataType = tcBoolean;
+  SubType = 0;
 }
 
 void TWYVFilterExpr::ExpressionChanged() { SetCompiled(false); }

@@ -45,6 +45,10 @@ class TWYVFilterExpr : public TWYVCatalogExpr {
   void ExpressionChanged() override;
   std::unique_ptr<TWYVCompiledExpr> Create() const override;
 
+ protected:
+  // A filter's text must be a condition (Boolean).
+  void RequiredType(int32_t& DataType, int32_t& SubType) const override;
+
  private:
   TWYVExprFilter& FFilter;
 };

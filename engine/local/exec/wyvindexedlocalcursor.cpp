@@ -75,10 +75,7 @@ void TWYVIndexedLocalCursor::SetActiveIndex(int32_t Value) {
     if (top.BoundRangeFilter) top.BoundRangeFilter->PrepareIndex(Value);
     // The range of the previous index no longer applies.
     CheckForTableChanges(false);
-    if (top.RangeFilter && top.RangeFilter->Active()) {
-      top.RangeFilter->SetActive(false);
-      UpdateActiveFilters();
-    }
+    if (top.RangeFilter && top.RangeFilter->Active()) DropRange();
     BuildFilters();
     ReloadCurrentRow();
   });
@@ -279,9 +276,13 @@ void TWYVIndexedLocalCursor::SetRange(TWYVKeyValues& StartValues, TWYVKeyValues&
       CheckForTableChanges(false);
       range.SetActive(true);
       SetActiveFilters(true);
-      FilterBitmap().SetBitCount(int32_t(TableManager().GetPhysicalRowCount()));
+      const int32_t rows = int32_t(TableManager().GetPhysicalRowCount());
+      FilterBitmap().SetBitCount(rows);
       try {
-        range.Update(foNone, FActiveIndex, /*WantProgress=*/true);
+        // The range comes first among the user filters: they are evaluated
+        // again from it, as a filter that scans rows built its bitmap from
+        // the rows the previous range left.
+        top.UserFilters->EvaluateFrom(0, rows, FActiveIndex, /*WantProgress=*/true);
       } catch (...) {
         range.SetActive(false);
         UpdateActiveFilters();
@@ -302,10 +303,7 @@ void TWYVIndexedLocalCursor::CancelRange() {
     RunOperation(WYV_FC_CANCEL_RANGE, [&] {
       CheckForTableChanges(false);
       TWYVCursorFilterLayer& top = Top();
-      if (top.RangeFilter && top.RangeFilter->Active()) {
-        top.RangeFilter->SetActive(false);
-        UpdateActiveFilters();
-      }
+      if (top.RangeFilter && top.RangeFilter->Active()) DropRange();
       BuildFilters();
       ReloadCurrentRow();
     });
@@ -313,6 +311,16 @@ void TWYVIndexedLocalCursor::CancelRange() {
     RaiseFilterError(MessageOf(e));
   }
   ApplyFilterRow(0);
+}
+
+void TWYVIndexedLocalCursor::DropRange() {
+  TWYVCursorFilterLayer& top = Top();
+  top.RangeFilter->SetActive(false);
+  UpdateActiveFilters();
+  if (!top.UserFilters->Active()) return;
+  const int32_t rows = int32_t(TableManager().GetPhysicalRowCount());
+  FilterBitmap().SetBitCount(rows);
+  top.UserFilters->EvaluateFrom(0, rows, top.ActiveIndex, /*WantProgress=*/false);
 }
 
 void TWYVIndexedLocalCursor::SetSequenceRange(int32_t StartSeqNumber, int32_t EndSeqNumber) {

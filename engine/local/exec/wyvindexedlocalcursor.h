@@ -86,6 +86,9 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // The active index navigator onto Key (0: found); a key before or after
   // the range in effect: the range's first or last row (-1, 1).
   int32_t GotoKey(TWYVKeyValues& Key, bool& FoundChanges);
+  // The top layer's key range deactivated; the user filters after it,
+  // built on the rows it left, evaluated again.
+  void DropRange();
   // The rows navigator onto the index navigator's row.
   void Follow(int32_t Direction, bool& FoundChanges);
 

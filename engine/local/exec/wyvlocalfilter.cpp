@@ -1,6 +1,7 @@
 #include "engine/local/exec/wyvlocalfilter.h"
 
 #include "engine/local/exec/wyvlocalcursor.h"
+#include "engine/local/exec/wyvlocalfilters.h"
 #include "engine/local/storage/wyvlocalsessionservices.h"
 #include "engine/local/storage/wyvtablemgr.h"
 
@@ -18,6 +19,13 @@ void TWYVLocalFilter::SetActive(bool Value) {
 }
 
 void TWYVLocalFilter::Assign(TWYVCursorFilter&) {}
+
+bool TWYVLocalFilter::Evaluate(int32_t BitCount, int32_t IndexNumber, bool WantProgress) {
+  if (FOwnerList != nullptr) return FOwnerList->Evaluate(*this, BitCount, IndexNumber, WantProgress);
+  if (!FActive || BitCount <= 0) return true;
+  FBitmap.SetBitCount(BitCount);
+  return Update(foNone, IndexNumber, WantProgress);
+}
 
 bool TWYVLocalFilter::ReportProgress(int32_t Percent) {
   TWYVLocalSessionServices* session = FCursor.TableManager().SessionManager();

@@ -16,6 +16,7 @@
 namespace wyv {
 
 class TWYVLocalCursor;
+class TWYVLocalFilters;
 class TWYVRowValues;
 class TWYVIndexKeyValues;
 
@@ -35,8 +36,12 @@ class TWYVLocalFilter : public TWYVCursorFilter, public TWYVHandleObject {
   TWYVLocalCursor& Cursor() const noexcept { return FCursor; }
   int32_t Position() const noexcept { return FPosition; }
   virtual void SetPosition(int32_t Value) { FPosition = Value; }
-  bool Dependencies() const noexcept { return FDependencies; }
+  // Set by the list's Validate: later filters depend on this one.
+  bool Dependencies() override { return FDependencies; }
   virtual void SetDependencies(bool Value) { FDependencies = Value; }
+  // The list that holds it (null outside any list).
+  TWYVLocalFilters* OwnerList() const noexcept { return FOwnerList; }
+  void SetOwnerList(TWYVLocalFilters* Value) noexcept { FOwnerList = Value; }
   int32_t ExecutionType() const noexcept { return FExecutionType; }
   int32_t OptimizeType() const noexcept { return FOptimizeType; }
   void SetOptimizeType(int32_t Value) noexcept { FOptimizeType = Value; }
@@ -51,6 +56,10 @@ class TWYVLocalFilter : public TWYVCursorFilter, public TWYVHandleObject {
   TWYVSparseBitmap& Bitmap() override { return FBitmap; }
   // Nothing here (the range filters collect ranges).
   void Assign(TWYVCursorFilter& From) override;
+  // In a list: the list's Evaluate of this filter (after the active
+  // filters before it). Alone: when active and BitCount > 0, the bitmap
+  // over BitCount rows built from nothing; true otherwise.
+  bool Evaluate(int32_t BitCount, int32_t IndexNumber, bool WantProgress) override;
 
   // Passes Percent to the session's progress; false: stop.
   virtual bool ReportProgress(int32_t Percent);
@@ -77,6 +86,7 @@ class TWYVLocalFilter : public TWYVCursorFilter, public TWYVHandleObject {
   void RaiseBitCount(int32_t RowNumber);
 
   TWYVLocalCursor& FCursor;
+  TWYVLocalFilters* FOwnerList = nullptr;
   int32_t FPosition = 0;
   bool FDependencies = false;
   bool FActive = false;

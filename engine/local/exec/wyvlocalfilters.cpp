@@ -1,8 +1,17 @@
 #include "engine/local/exec/wyvlocalfilters.h"
 
+#include "engine/catalog/wyvbasetable.h"
 #include "engine/foundation/wyverror.h"
+#include "engine/local/exec/wyvexprfilter.h"
+#include "engine/local/exec/wyvfilterexpr.h"
+#include "engine/local/exec/wyvlocalcursor.h"
 #include "engine/local/exec/wyvlocalfilter.h"
+#include "engine/local/exec/wyvlocaltriggerevaluator.h"
 #include "engine/local/exec/wyvrangefilter.h"
+#include "engine/local/storage/wyvevaluatorcontext.h"
+#include "engine/local/storage/wyvlocalsessionservices.h"
+#include "engine/local/storage/wyvtablemgr.h"
+#include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {
 
@@ -23,15 +32,23 @@ int32_t TWYVLocalFilters::Insert(TWYVLocalFilter& Filter, bool Owned, bool SetDe
     FFilters.reserve(size_t(FCapacity));
   }
   FFilters.insert(FFilters.begin() + std::ptrdiff_t(at), TEntry{&Filter, Owned});
+  Filter.SetOwnerList(this);
   return Filter.Handle();
 }
 
-int32_t TWYVLocalFilters::Add(std::unique_ptr<TWYVLocalFilter> Filter, bool SetDependencies) {
-  TWYVLocalFilter& filter = *Filter;
-  const int32_t handle = Insert(filter, true, SetDependencies);
+int32_t TWYVLocalFilters::Add(std::unique_ptr<TWYVCursorFilter> Filter, bool SetDependencies) {
+  auto* filter = dynamic_cast<TWYVLocalFilter*>(Filter.get());
+  if (filter == nullptr) throw EWYVGeneralException(u"Only local filters can join a local filter list");
+  const int32_t handle = Insert(*filter, true, SetDependencies);
   Filter.release();
   return handle;
 }
+
+TWYVCursorFilter& TWYVLocalFilters::Find(int32_t FilterHandle) { return Validate(FilterHandle); }
+
+int32_t TWYVLocalFilters::Position(int32_t FilterHandle) { return Validate(FilterHandle).Position(); }
+
+void TWYVLocalFilters::Delete(int32_t FilterHandle) { Delete(Validate(FilterHandle)); }
 
 void TWYVLocalFilters::AddReference(TWYVCursorFilter& Filter) {
   auto* filter = dynamic_cast<TWYVLocalFilter*>(&Filter);
@@ -44,6 +61,7 @@ void TWYVLocalFilters::Delete(TWYVLocalFilter& Filter) {
     if (it->Filter != &Filter) continue;
     const bool owned = it->Owned;
     FFilters.erase(it);
+    Filter.SetOwnerList(nullptr);
     if (owned) delete &Filter;
     return;
   }
@@ -52,8 +70,10 @@ void TWYVLocalFilters::Delete(TWYVLocalFilter& Filter) {
 void TWYVLocalFilters::DeleteAll() {
   std::vector<TEntry> filters;
   filters.swap(FFilters);
-  for (TEntry& entry : filters)
+  for (TEntry& entry : filters) {
+    entry.Filter->SetOwnerList(nullptr);
     if (entry.Owned) delete entry.Filter;
+  }
 }
 
 TWYVLocalFilter& TWYVLocalFilters::Validate(int32_t FilterHandle) {
@@ -148,6 +168,60 @@ void TWYVLocalFilters::ValidateRow(int32_t RowNumber, TWYVRowValues& RowValues) 
 void TWYVLocalFilters::DeleteRow(int32_t RowNumber) {
   for (TEntry& entry : FFilters)
     if (entry.Filter->Active()) entry.Filter->DeleteRow(RowNumber);
+}
+
+TWYVLocalFilterMaker& TWYVLocalFilterMaker::Shared() {
+  static TWYVLocalFilterMaker maker;
+  return maker;
+}
+
+TWYVLocalExprEvaluator& TWYVLocalFilterMaker::EvaluatorFor(TWYVLocalCursor& Cursor) const {
+  if (FEvaluator != nullptr) return *FEvaluator;
+  TWYVTableManager& manager = Cursor.TableManager();
+  TWYVTriggerEvaluator* evaluator = manager.Evaluator();
+  if (evaluator == nullptr && manager.SessionManager() != nullptr)
+    evaluator = manager.SessionManager()->SessionTriggerEvaluator();
+  if (auto* session = dynamic_cast<TWYVLocalTriggerEvaluator*>(evaluator)) return session->Evaluator();
+  throw EWYVGeneralException(u"No evaluator for the filters of table " + Cursor.TableManager().BaseTable().GetName());
+}
+
+std::unique_ptr<TWYVCursorFilter> TWYVLocalFilterMaker::CreateExpressionFilter(
+    TWYVLocalCursor& Cursor, std::u16string_view FilterExpression, bool CaseInsensitive, bool NoPartialMatch,
+    bool OptimizationCosts, double NoIndexThreshold, int32_t) {
+  auto filter = std::make_unique<TWYVExprFilter>(Cursor, EvaluatorFor(Cursor), &Cursor.TableManager().Context());
+  TWYVFilterExpr& expr = filter->Expr();
+  expr.SetExpression(FilterExpression);
+  expr.Compile();
+  // A text that gave no tree (no SQL services) would silently select
+  // every row.
+  if (expr.Tokens() == nullptr) throw EWYVGeneralException(u"The filter expression cannot be compiled here");
+  expr.SetCostOptimization(OptimizationCosts);
+  expr.SetNoIndexThreshhold(NoIndexThreshold);
+  expr.Normalize(CaseInsensitive, NoPartialMatch);
+  filter->Prepare();
+  filter->OptimizeExpr();
+  return filter;
+}
+
+std::unique_ptr<TWYVCursorFilter> TWYVLocalFilterMaker::CreateQueryFilter(TWYVLocalCursor& Cursor,
+                                                                         const TWYVQueryFilterRequest& Request,
+                                                                         int32_t) {
+  if (Request.Condition == nullptr) throw EWYVGeneralException(u"A query filter needs a condition");
+  const TWYVEvaluatorContext* context =
+      Request.Context != nullptr ? Request.Context : &Cursor.TableManager().Context();
+  auto filter = std::make_unique<TWYVQueryFilter>(Cursor, EvaluatorFor(Cursor), context);
+  TWYVFilterExpr& expr = filter->Expr();
+  expr.SetTokens(Request.Condition);
+  expr.SetCostOptimization(Request.OptimizationCosts);
+  expr.SetNoIndexThreshhold(Request.NoIndexThreshold);
+  if (Request.LinkToken != nullptr) {
+    expr.SetupLinkedColumns(Request.LinkToken);
+    filter->SetLinkedColumns(true);
+  }
+  expr.Normalize(Request.CaseInsensitive, Request.NoPartialMatch);
+  filter->Prepare();
+  filter->OptimizeExpr();
+  return filter;
 }
 
 std::unique_ptr<TWYVCursorFilterList> TWYVLocalFilterMaker::CreateFilterList(TWYVLocalCursor& Cursor) {

@@ -29,12 +29,19 @@ class TWYVLocalFilters : public TWYVCursorFilterList {
   TWYVLocalFilter& Filters(int32_t Index) const { return *FFilters.at(size_t(Index)).Filter; }
   int32_t LastHandle() const noexcept { return FLastHandle; }
 
-  // Takes Filter over: handle := last handle + 1; placed after every filter
-  // of a lower or equal execution type and, with SetDependencies, before
-  // filters of its execution type with a lower optimise type. Its handle.
-  int32_t Add(std::unique_ptr<TWYVLocalFilter> Filter, bool SetDependencies);
+  // Takes Filter (a local filter) over: handle := last handle + 1; placed
+  // after every filter of a lower or equal execution type and, with
+  // SetDependencies, before filters of its execution type with a lower
+  // optimise type. Its handle.
+  int32_t Add(std::unique_ptr<TWYVCursorFilter> Filter, bool SetDependencies) override;
   // Removes and frees Filter (a referenced filter is only removed).
   void Delete(TWYVLocalFilter& Filter);
+  // Validate(FilterHandle), then Delete of that filter.
+  void Delete(int32_t FilterHandle) override;
+  // Validate(FilterHandle).
+  TWYVCursorFilter& Find(int32_t FilterHandle) override;
+  // Validate(FilterHandle)'s position.
+  int32_t Position(int32_t FilterHandle) override;
   void DeleteAll();
   // The filter with FilterHandle: Dependencies from its position on,
   // Position := its index. Error 1001 "Filter not found" without one.
@@ -70,11 +77,39 @@ class TWYVLocalFilters : public TWYVCursorFilterList {
   std::vector<TEntry> FFilters;
 };
 
-// Makes the local filters of a cursor's layers.
+class TWYVLocalExprEvaluator;
+
+// Makes the local filters of a cursor's layers. Expression and query
+// filters evaluate on Evaluator when one is given, else on the session's
+// local evaluator that the cursor's table manager (or, failing that, its
+// session) uses for triggers;
+// their context is a copy of the table manager's (a query filter's: the
+// request's when it has one).
 class TWYVLocalFilterMaker : public TWYVCursorFilterMaker {
  public:
+  explicit TWYVLocalFilterMaker(TWYVLocalExprEvaluator* Evaluator = nullptr) noexcept : FEvaluator(Evaluator) {}
+  // The maker every cursor over a table gets unless told otherwise: no
+  // evaluator of its own. Lives as long as the program.
+  static TWYVLocalFilterMaker& Shared();
+
   std::unique_ptr<TWYVCursorFilterList> CreateFilterList(TWYVLocalCursor& Cursor) override;
   std::unique_ptr<TWYVCursorFilter> CreateFilter(TWYVLocalCursor& Cursor, int32_t Kind) override;
+  // A TWYVExprFilter compiled from the text ("filter expression" errors:
+  // 700 at the token), costs and threshold set, normalised, prepared and
+  // optimised; inactive, in no list.
+  std::unique_ptr<TWYVCursorFilter> CreateExpressionFilter(TWYVLocalCursor& Cursor,
+                                                           std::u16string_view FilterExpression,
+                                                           bool CaseInsensitive, bool NoPartialMatch,
+                                                           bool OptimizationCosts, double NoIndexThreshold,
+                                                           int32_t ActiveIndex) override;
+  // A TWYVQueryFilter over the request's own condition tokens (not copied).
+  std::unique_ptr<TWYVCursorFilter> CreateQueryFilter(TWYVLocalCursor& Cursor, const TWYVQueryFilterRequest& Request,
+                                                      int32_t ActiveIndex) override;
+  // The evaluator filters of Cursor evaluate on; error when there is none.
+  TWYVLocalExprEvaluator& EvaluatorFor(TWYVLocalCursor& Cursor) const;
+
+ private:
+  TWYVLocalExprEvaluator* FEvaluator;
 };
 
 }  // namespace wyv

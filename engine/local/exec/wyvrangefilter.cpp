@@ -1,5 +1,6 @@
 #include "engine/local/exec/wyvrangefilter.h"
 
+#include "engine/foundation/wyverror.h"
 #include "engine/local/exec/wyvlocalcursor.h"
 
 namespace wyv {
@@ -27,6 +28,20 @@ void TWYVRangeFilter::Unprepare() {
   FPrepared = false;
 }
 
+void TWYVRangeFilter::PrepareIndex(int32_t IndexNumber) {
+  if (FPrepared && FIndexNumber == IndexNumber) return;
+  Unprepare();
+  if (IndexNumber >= 0) Prepare(IndexNumber);
+}
+
+void TWYVRangeFilter::SetKeys(TWYVKeyValues& StartValues, TWYVKeyValues& EndValues) {
+  if (!FPrepared) throw EWYVGeneralException(u"A key range needs an active index");
+  FStartKeyValues->Assign(StartValues);
+  FStartKeyValues->SetRowID(0);
+  FEndKeyValues->Assign(EndValues);
+  FEndKeyValues->SetRowID(0);
+}
+
 void TWYVRangeFilter::SetActive(bool Value) {
   TWYVLocalFilter::SetActive(Value);
   if (!Value) FAssigned = false;
@@ -38,15 +53,15 @@ void TWYVRangeFilter::Assign(TWYVCursorFilter& From) {
   if (FPrepared && FIndexNumber != other->IndexNumber()) Unprepare();
   Prepare(other->IndexNumber());
   if (!FAssigned) {
-    FStartKeyValues->Assign(other->StartKeyValues());
-    FEndKeyValues->Assign(other->EndKeyValues());
+    FStartKeyValues->Assign(*other->StartKeyValues());
+    FEndKeyValues->Assign(*other->EndKeyValues());
     FBitmap.Assign(other->Bitmap());
     FAssigned = true;
     return;
   }
-  if (other->StartKeyValues().Compare(*FStartKeyValues, 0, false) < 0)
-    FStartKeyValues->Assign(other->StartKeyValues());
-  if (other->EndKeyValues().Compare(*FEndKeyValues, 0, false) > 0) FEndKeyValues->Assign(other->EndKeyValues());
+  if (other->StartKeyValues()->Compare(*FStartKeyValues, 0, false) < 0)
+    FStartKeyValues->Assign(*other->StartKeyValues());
+  if (other->EndKeyValues()->Compare(*FEndKeyValues, 0, false) > 0) FEndKeyValues->Assign(*other->EndKeyValues());
   FBitmap.AndBits(other->Bitmap());
 }
 
@@ -70,7 +85,10 @@ TWYVExprRangeFilter::TWYVExprRangeFilter(TWYVLocalCursor& OwnerCursor) : TWYVRan
   FOptimizeType = 0;
 }
 
-bool TWYVExprRangeFilter::Update(int32_t, int32_t, bool WantProgress) {
+void TWYVExprRangeFilter::PrepareIndex(int32_t) { Unprepare(); }
+
+bool TWYVExprRangeFilter::Update(int32_t, int32_t IndexNumber, bool WantProgress) {
+  TWYVRangeFilter::PrepareIndex(IndexNumber);
   if (!FPrepared) return true;
   return RowsetNavigator().BuildUnoptimizedRangeBitmap(FBitmap, FIndexNumber, *FStartKeyValues, *FEndKeyValues,
                                                        WantProgress);
@@ -80,6 +98,19 @@ TWYVSeqRangeFilter::TWYVSeqRangeFilter(TWYVLocalCursor& OwnerCursor) : TWYVRange
   FExecutionType = fetSeqRange;
 }
 
-bool TWYVSeqRangeFilter::Update(int32_t, int32_t, bool) { return true; }
+void TWYVSeqRangeFilter::PrepareIndex(int32_t) { Unprepare(); }
+
+void TWYVSeqRangeFilter::SetSequenceRange(int32_t IndexNumber, int32_t StartSeqNumber, int32_t EndSeqNumber) {
+  if (IndexNumber < 0) throw EWYVGeneralException(u"A sequence range needs an active index");
+  TWYVRangeFilter::PrepareIndex(IndexNumber);
+  SetSequenceRange(StartSeqNumber, EndSeqNumber);
+}
+
+bool TWYVSeqRangeFilter::Update(int32_t, int32_t, bool) {
+  if (!FPrepared) return true;
+  FCursor.BuildSequenceBitmap(FBitmap, FIndexNumber, FStartSequenceNumber, FEndSequenceNumber, *FStartKeyValues,
+                              *FEndKeyValues);
+  return true;
+}
 
 }  // namespace wyv

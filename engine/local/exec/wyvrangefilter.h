@@ -24,8 +24,15 @@ class TWYVRangeFilter : public TWYVLocalFilter {
   // Once until Unprepare: the index and empty start and end keys for it.
   void Prepare(int32_t Index);
   void Unprepare() override;
-  TWYVContainedIndexKeyValues& StartKeyValues() const { return *FStartKeyValues; }
-  TWYVContainedIndexKeyValues& EndKeyValues() const { return *FEndKeyValues; }
+  // Its start and end keys (null before Prepare).
+  TWYVContainedIndexKeyValues* StartKeyValues() override { return FStartKeyValues.get(); }
+  TWYVContainedIndexKeyValues* EndKeyValues() override { return FEndKeyValues.get(); }
+  // Keys for IndexNumber: kept when prepared for it, else made empty
+  // (none for -1).
+  void PrepareIndex(int32_t IndexNumber) override;
+  // Its keys := StartValues and EndValues, each with row ID 0; an error
+  // when it has no index.
+  void SetKeys(TWYVKeyValues& StartValues, TWYVKeyValues& EndValues) override;
 
   // False also forgets the collected range.
   void SetActive(bool Value) override;
@@ -50,8 +57,11 @@ class TWYVExprRangeFilter : public TWYVRangeFilter {
  public:
   // Execution type 2, optimise type 0.
   explicit TWYVExprRangeFilter(TWYVLocalCursor& OwnerCursor);
-  // Keeps its bitmap; start and end := the smallest and largest key of its
-  // index over the rows it holds.
+  // Drops its keys (Update makes them for the index it is given).
+  void PrepareIndex(int32_t IndexNumber) override;
+  // Keeps its bitmap; prepared for IndexNumber (nothing for -1), start and
+  // end := the smallest and largest key of that index over the rows it
+  // holds.
   bool Update(int32_t UpperOperator, int32_t IndexNumber, bool WantProgress) override;
 };
 
@@ -65,7 +75,13 @@ class TWYVSeqRangeFilter : public TWYVRangeFilter {
     FStartSequenceNumber = Start;
     FEndSequenceNumber = End;
   }
-  // The cursor fills the bitmap from the sequence numbers: kept; true.
+  // Drops its keys (SetSequenceRange makes them).
+  void PrepareIndex(int32_t IndexNumber) override;
+  // Prepared for IndexNumber (an error for -1), the positions kept.
+  void SetSequenceRange(int32_t IndexNumber, int32_t StartSeqNumber, int32_t EndSeqNumber) override;
+  // The cursor's BuildSequenceBitmap fills the bitmap with the rows at its
+  // positions of its index and sets its keys where that walk started and
+  // stopped; true (nothing before SetSequenceRange).
   bool Update(int32_t UpperOperator, int32_t IndexNumber, bool WantProgress) override;
 
  private:
