@@ -141,5 +141,39 @@ TEST(TextFilters, PlanMarks) {
   }
 }
 
+// The estimate of a key search is the sum of its words' key ranges: on a
+// small index the exact number of live rows holding each word.
+TEST(TextFilters, CountIsTheSumOfTheWordsRanges) {
+  FilterTable table(true, true);
+  const std::vector<Row> rows = TextRows(table, 9, 60);
+  const auto holding = [&](std::initializer_list<const char16_t*> Texts) {
+    int32_t n = 0;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      if ((r + 1) % 7 == 0 || !rows[r].C) continue;
+      for (const char16_t* t : Texts) n += *rows[r].C == t ? 1 : 0;
+    }
+    return n;
+  };
+  const int32_t cat = holding({u"cat dog", u"dog cat", u"cat", u"bee cat", u"the cat", u"Cat Owl"});
+  const int32_t dog = holding({u"cat dog", u"dog cat", u"dog owl"});
+  const int32_t prefixCa = cat + holding({u"cats", u"catdog"});
+  struct Case {
+    const char16_t* Sql;
+    int32_t Count;
+  } cases[] = {
+      {u"C CONTAINS 'cat'", cat},          {u"C CONTAINS ANY 'cat dog'", cat + dog},
+      {u"C CONTAINS 'ca*'", prefixCa},     {u"C DOES NOT CONTAIN 'dog'", dog},
+      {u"C CONTAINS 'xyz'", 0},            {u"C CONTAINS 'the'", 0},
+  };
+  ASSERT_GT(cat, 0);
+  ASSERT_GT(dog, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.Sql));
+    auto filter = table.Filter(c.Sql, true);
+    EXPECT_EQ(filter->Expr().Tokens()->TokenID(), 1);
+    EXPECT_EQ(filter->Expr().Tokens()->OptimizeCount(), c.Count);
+  }
+}
+
 }  // namespace
 }  // namespace wyv
