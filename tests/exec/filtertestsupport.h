@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/wyvsparsebitmap.h"
+#include "engine/foundation/wyvwords.h"
 #include "engine/foundation/wyvutf8.h"
 #include "engine/local/exec/wyvexprfilter.h"
 #include "engine/local/exec/wyvfilterexpr.h"
@@ -44,17 +46,23 @@ inline constexpr int32_t LocaleCollation = 0x409;
 
 // Indexes: 0 the hidden primary key, 1 ByA (A), 2 ByB (B descending), 3 ByC
 // (C), 4 ByDA (D, A), 5 ByEB (E descending, B descending), 6 ByH (H under
-// a locale's collation); G has none.
+// a locale's collation); G has none. With TextIndexes also 7 WordsC (a
+// text index on C) and 8 WordsH (on H).
 class FilterTable {
  public:
-  explicit FilterTable(bool StandardNulls = true)
-      : T(FromUtf8(Dir.Path()), 0, false, [](tablemgrtest::TableSession& S) { Shape(S); }),
+  explicit FilterTable(bool StandardNulls = true, bool TextIndexes = false)
+      : T(FromUtf8(Dir.Path()), 0, false,
+          [TextIndexes](tablemgrtest::TableSession& S) {
+            Shape(S);
+            if (TextIndexes) AddTextIndexes(S);
+          }),
         Catalog(StandardNulls),
         Evaluator(csUnicode, StandardNulls) {
     std::vector<TTestColumn> columns = {{u"__RowID", tcInteger}, {u"Id", tcInteger}, {u"Ref", tcInteger},
                                         {u"A", tcInteger},       {u"B", tcInteger},  {u"C", tcCharacter, 0, 8},
                                         {u"D", tcInteger},       {u"E", tcInteger},  {u"G", tcInteger},
-                                        {u"H", tcCharacter, 0, 8, 0, LocaleCollation}};
+                                        {u"H", tcCharacter, 0, 8, 0, LocaleCollation, TextIndexes}};
+    columns[5].TextIndexed = TextIndexes;
     Catalog.AddTable(u"Main", u"Orders", columns);
   }
 
@@ -76,6 +84,38 @@ class FilterTable {
     AddIndex(S, u"ByDA", {{d, false}, {a, false}});
     AddIndex(S, u"ByEB", {{e, true}, {b, true}});
     AddIndex(S, u"ByH", {{h, false}});
+  }
+
+  static void AddTextIndexes(tablemgrtest::TableSession& S) {
+    for (const char16_t* column : {u"C", u"H"}) {
+      auto index = std::make_unique<TWYVIndex>(S.Table->ConfigRoot(), S.Table->Catalog());
+      index->SetName(std::u16string(u"Words") + column);
+      index->SetParent(S.Table->Indexes());
+      index->SetIndexType(WYV_INDEX_TEXT);
+      auto member = index->IndexColumns()->GetNewObject();
+      static_cast<TWYVIndexColumn*>(member.get())
+          ->SetSourceColumn(static_cast<TWYVColumn*>(S.Table->Columns()->FindByName(column, true)));
+      index->IndexColumns()->Add(std::move(member));
+      S.Table->Indexes()->Add(std::move(index));
+    }
+  }
+
+  // The keys of row Number in index K: one per word of a text index.
+  void ForEachKey(TWYVRowsetRowValues& Values, int32_t K, const std::function<void(TWYVKeyValues&)>& Step) {
+    auto& m = T.S.Manager();
+    TWYVIndex& index = *T.S.Table->Indexes()->GetIndex(K);
+    m.FillKeyValues(Values, K, true);
+    if (index.IndexType() != WYV_INDEX_TEXT) return Step(*m.KeyValues(K));
+    TWYVRowValue* text =
+        Values.RowValue(index.IndexColumns()->GetIndexColumn(0)->GetSourceColumn()->Position());
+    if (text->Null()) return;
+    std::unique_ptr<TWYVWordList> words = index.BuildWordList(text->AsString(), false);
+    for (int32_t w = 0; w < words->NumWords(); ++w) {
+      m.KeyValues(K)->Clear();
+      m.KeyValues(K)->Items(0)->AsString(words->Words(w).Value());
+      m.KeyValues(K)->SetRowID(Values.RowValue(0)->AsInteger());
+      Step(*m.KeyValues(K));
+    }
   }
 
   static void AddIndex(tablemgrtest::TableSession& S, std::u16string_view Name,
@@ -122,10 +162,8 @@ class FilterTable {
       int32_t number = 0;
       int32_t counter = 0;
       m.RowsetNavigator()->Insert(rows.GetLastVersion(), values, number, counter);
-      for (int32_t k = 0; k < m.IndexNavigatorCount(); ++k) {
-        m.FillKeyValues(values, k, true);
-        m.IndexNavigator(k)->Insert(*m.KeyValues(k), number);
-      }
+      for (int32_t k = 0; k < m.IndexNavigatorCount(); ++k)
+        ForEachKey(values, k, [&](TWYVKeyValues& Key) { m.IndexNavigator(k)->Insert(Key, number); });
     }
     values.SetRow(nullptr);
     m.Write(false);
@@ -146,10 +184,8 @@ class FilterTable {
     for (const int32_t number : Numbers) {
       m.ReadRowByNumber(number, *row);
       values.SetRow(row.get());
-      for (int32_t k = 0; k < m.IndexNavigatorCount(); ++k) {
-        m.FillKeyValues(values, k, true);
-        m.IndexNavigator(k)->Delete(*m.KeyValues(k), number);
-      }
+      for (int32_t k = 0; k < m.IndexNavigatorCount(); ++k)
+        ForEachKey(values, k, [&](TWYVKeyValues& Key) { m.IndexNavigator(k)->Delete(Key, number); });
       int32_t counter = 0;
       m.RowsetNavigator()->Delete(values, number, counter);
       values.SetRow(nullptr);

@@ -7,6 +7,7 @@
 #include "engine/foundation/wyvcollation.h"
 #include "engine/foundation/wyvsparsebitmap.h"
 #include "engine/foundation/wyvvalue.h"
+#include "engine/foundation/wyvwords.h"
 #include "engine/local/exec/wyvfilterexpr.h"
 #include "engine/local/exec/wyvfilterpattern.h"
 #include "engine/local/exec/wyvlocalcursor.h"
@@ -227,7 +228,23 @@ void TWYVExprFilter::OptimizeCondition(TWYVExprToken* Token) {
       TWYVExprToken* column = Token->OptionalArgument(0);
       if (!IsColumnOperand(column)) return;
       if (IsTextPredicateOperator(op)) {
-        // Text-index searches are answered by evaluating rows here.
+        if (column->TokenType() != ttCOLUMNREF) return;
+        MarkIndex(*Token, column, true);
+        if (Token->OptimizeType() != 2) return;
+        // Words with an inner wildcard, or a trailing one under a collation
+        // with a locale, are matched against every key; the rest are key searches.
+        Token->SetTokenID(1);
+        Token->SetPartialLength(0);
+        if (!costs) return;
+        EvaluateOperands(*Token);
+        std::unique_ptr<TWYVWordList> words = SearchWords(*Token);
+        const bool locale = (column->Collation() & ~CollationFlagsMask) != 0;
+        const bool search = !words->ContainsWildcardWords() && !(locale && words->ContainsEndingWildcardWords());
+        Token->SetTokenID(search ? 1 : 0);
+        TWYVFilterIndexNavigator& nav = IndexNavigator(Token->OptimizeNumber());
+        costFor(search ? nav.CountOptimizedContains(*Token, *words) : nav.CountUnoptimized(*Token));
+        if (op == toNOTCONTAINS || op == toNOTCONTAINSANY)
+          Token->SetOptimizeCost(Token->OptimizeCost() + int64_t(Token->OptimizeCount()) * FExpr->GetCostRowSize());
         return;
       }
       if (op == toIN || op == toNOTIN) {
@@ -275,6 +292,43 @@ void TWYVExprFilter::OptimizeCondition(TWYVExprToken* Token) {
     default:
       return;
   }
+}
+
+std::unique_ptr<TWYVWordList> TWYVExprFilter::SearchWords(TWYVExprToken& Token) {
+  TWYVIndex& index = *FCursor.Indexes().GetIndex(Token.OptimizeNumber());
+  TWYVExprToken* text = Token.OptionalArgument(1);
+  // A NULL search text reads as the empty text, as the evaluator reads it.
+  std::u16string search;
+  if (text != nullptr && text->Value() != nullptr && !text->Value()->GetNull()) search = text->Value()->AsString();
+  return index.BuildWordList(search, true);
+}
+
+bool TWYVExprFilter::BuildTextSearch(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token, bool WantProgress,
+                                     int32_t UpperOperator) {
+  EvaluateOperands(Token);
+  std::unique_ptr<TWYVWordList> words = SearchWords(Token);
+  TWYVExprToken* column = Token.OptionalArgument(0);
+  const bool locale = column != nullptr && (column->Collation() & ~CollationFlagsMask) != 0;
+  const bool search = Token.TokenID() == 1 && !words->ContainsWildcardWords() &&
+                      !(locale && words->ContainsEndingWildcardWords());
+  TWYVFilterIndexNavigator& nav = IndexNavigator(Token.OptimizeNumber());
+  TWYVSparseBitmap upper;
+  if (UpperOperator == foAnd) upper.Assign(Bitmap);
+  const bool built = search ? nav.BuildOptimizedContainsBitmap(Bitmap, Token, *words, WantProgress)
+                            : nav.BuildUnoptimizedContainsBitmap(Bitmap, Token, *words, WantProgress);
+  if (!built) return false;
+  const int32_t op = Token.TokenOperator();
+  if (op == toNOTCONTAINS || op == toNOTCONTAINSANY) {
+    Bitmap.NotBits();
+    if (UpperOperator == foAnd) Bitmap.AndBits(upper);
+    // Under standard NULLs a NULL text is neither containing nor not: the
+    // rows left are tested one by one (the index holds no NULL texts).
+    if (FStandardNullBehavior)
+      return RowsetNavigator().BuildUnoptimizedBitmap(Bitmap, foAnd, Token, FEvaluator, WantProgress);
+    return RowsetNavigator().BuildNonDeletedBitmap(Bitmap, foAnd, WantProgress);
+  }
+  if (UpperOperator == foAnd) Bitmap.AndBits(upper);
+  return true;
 }
 
 // ---- Bitmaps -----------------------------------------------------------------------------------
@@ -367,6 +421,9 @@ bool TWYVExprFilter::BuildPass(TWYVSparseBitmap& Bitmap, TWYVExprToken* Token, b
     Bitmap.OrBits(t);
     return true;
   }
+  if (!andOr && Token->OptimizeType() == 2 && type == ttEXTBINARY && IsTextPredicateOperator(op) &&
+      Token->OptimizeNumber() >= 0)
+    return BuildTextSearch(Bitmap, *Token, WantProgress, UpperOperator);
   if (!andOr && Token->OptimizeType() == 2 && (type == ttBINARY || type == ttEXTBINARY) &&
       !IsTextPredicateOperator(op))
     return BuildIndexed(Bitmap, *Token, WantProgress, UpperOperator);

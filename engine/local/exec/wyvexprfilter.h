@@ -17,6 +17,7 @@ class TWYVCompiledExpr;
 class TWYVExprToken;
 class TWYVFilterExpr;
 class TWYVLocalExprEvaluator;
+class TWYVWordList;
 
 // The operator above an OR side's build (anything but foAnd builds from nothing).
 inline constexpr int32_t foOr = 2;
@@ -77,6 +78,12 @@ class TWYVExprFilter : public TWYVLocalFilter {
   int32_t IndexFor(TWYVExprToken& Token);
   void EvaluateOperands(TWYVExprToken& Token);
   void MarkIndex(TWYVExprToken& Token, TWYVExprToken* Column, bool Text);
+  // The search words of a text predicate (its search text evaluated) by
+  // its text index.
+  std::unique_ptr<TWYVWordList> SearchWords(TWYVExprToken& Token);
+  // A text predicate through its text index; the NOT forms complemented
+  // and kept to the live rows (and, under standard NULLs, to non-NULL texts).
+  bool BuildTextSearch(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token, bool WantProgress, int32_t UpperOperator);
   bool EvaluateCondition(TWYVRowValues& RowValues);
   int32_t FDepth = 0;
 };

@@ -7,6 +7,7 @@
 #include "engine/foundation/wyvlikepattern.h"
 #include "engine/foundation/wyvsparsebitmap.h"
 #include "engine/foundation/wyvvalue.h"
+#include "engine/foundation/wyvwords.h"
 #include "engine/local/exec/wyvfilterpattern.h"
 #include "engine/local/exec/wyvlocalexprevaluator.h"
 #include "engine/catalog/wyvbasetable.h"
@@ -534,6 +535,102 @@ bool TWYVFilterIndexNavigator::BuildNonDeletedBitmap(TWYVSparseBitmap& Bitmap, b
     });
     if (complete) return !stopped;
   }
+}
+
+// ---- Text searches ---------------------------------------------------------------------------
+
+namespace {
+
+bool AnyForm(const TWYVExprToken& Token) {
+  return Token.TokenOperator() == toCONTAINSANY || Token.TokenOperator() == toNOTCONTAINSANY;
+}
+
+}  // namespace
+
+bool TWYVFilterIndexNavigator::ContainsPass(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token,
+                                            const TWYVWordList& Words, bool Scan, bool WantProgress, bool& Stopped) {
+  Stopped = false;
+  Bitmap.ClearBits();
+  const bool any = AnyForm(Token);
+  const int64_t total = int64_t(GetRowCount()) * std::max(1, Words.NumWords());
+  int64_t seen = 0;
+  TWYVSparseBitmap one;
+  one.SetBitCount(Bitmap.BitCount());
+  std::u16string text;
+  const bool patterns = Words.ContainsWildcardWords();
+  for (int32_t w = 0; w < Words.NumWords(); ++w) {
+    std::u16string word = Words.Words(w).Value();
+    one.ClearBits();
+    FKeyValueCount = 1;
+    if (Scan && !patterns && word.find_first_not_of(u'*') == std::u16string::npos) {
+      // Without inner wildcards a word is a prefix: "*" alone has none and
+      // selects nothing, as the row test reads it.
+    } else if (!Scan) {
+      const int32_t partial = RemoveTrailingWildcards(word, u'*', 0);
+      LoadTextKey(word);
+      if (!EqualRange(one, partial, false)) return false;
+    } else if (!Walk(one, TWalkStart::First, 0, false, [&]() -> int32_t {
+                 if (WantProgress && !FFilter.ReportProgress(Percent(++seen, total))) {
+                   Stopped = true;
+                   return -1;
+                 }
+                 TWYVValue* value = Key().Items(0);
+                 if (value->GetNull()) return 0;
+                 text = value->AsString();
+                 return MatchLikePattern(Words.Collation(), text, word, u'*', 0, 0) ? 1 : 0;
+               })) {
+      return false;
+    }
+    if (Stopped) return true;
+    if (w == 0)
+      Bitmap.Assign(one);
+    else if (any)
+      Bitmap.OrBits(one);
+    else
+      Bitmap.AndBits(one);
+  }
+  return true;
+}
+
+bool TWYVFilterIndexNavigator::BuildOptimizedContainsBitmap(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token,
+                                                            const TWYVWordList& Words, bool) {
+  bool stopped = false;
+  while (!ContainsPass(Bitmap, Token, Words, false, false, stopped)) {
+  }
+  return true;
+}
+
+bool TWYVFilterIndexNavigator::BuildUnoptimizedContainsBitmap(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token,
+                                                              const TWYVWordList& Words, bool WantProgress) {
+  for (;;) {
+    bool stopped = false;
+    if (ContainsPass(Bitmap, Token, Words, true, WantProgress, stopped)) return !stopped;
+  }
+}
+
+int32_t TWYVFilterIndexNavigator::CountOptimizedContains(TWYVExprToken&, const TWYVWordList& Words) {
+  TWYVTableManager& table = FFilter.Cursor().TableManager();
+  const bool held = table.BaseTable().LockState().Contains(lsReadLocked);
+  const auto release = [&] {
+    if (!held && table.BaseTable().LockState().Contains(lsReadLocked)) table.UnlockObject(ltRead);
+  };
+  int64_t sum = 0;
+  try {
+    for (int32_t w = 0; w < Words.NumWords(); ++w) {
+      std::u16string word = Words.Words(w).Value();
+      const int32_t partial = RemoveTrailingWildcards(word, u'*', 0);
+      LoadTextKey(word);
+      int32_t l = 0;
+      int32_t u = 0;
+      Estimates(partial, false, l, u);
+      sum += std::max(0, u - l);
+    }
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+  return int32_t(std::min<int64_t>(sum, INT32_MAX));
 }
 
 // ---- Estimates ------------------------------------------------------------------------------

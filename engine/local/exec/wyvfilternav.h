@@ -26,6 +26,7 @@ class TWYVExprToken;
 class TWYVLocalExprEvaluator;
 class TWYVLocalFilter;
 class TWYVSparseBitmap;
+class TWYVWordList;
 
 class TWYVFilterRowsetNavigator : public TWYVRowsetNavigator {
  public:
@@ -74,11 +75,23 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
                                  bool WantProgress);
   // Every key's row.
   bool BuildNonDeletedBitmap(TWYVSparseBitmap& Bitmap, bool WantProgress);
+  // A text search through this text index: each of Words' words (a
+  // trailing "*" read as a prefix search) selects the rows of its equal
+  // keys; the words' rows are ANDed for CONTAINS and NOT CONTAINS and ORed
+  // for the ANY forms (Token's operator). No words: no rows. Always true.
+  bool BuildOptimizedContainsBitmap(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token, const TWYVWordList& Words,
+                                    bool WantProgress);
+  // As above, each word matched against every key as a pattern with the
+  // wildcard "*" under the words' collation. False when progress said stop.
+  bool BuildUnoptimizedContainsBitmap(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token, const TWYVWordList& Words,
+                                      bool WantProgress);
   // Estimated keys the condition selects (average keys per leaf page for a
   // negative estimate; 0 for a NULL value under standard NULL behaviour).
   int32_t CountOptimized(TWYVExprToken& Token);
   // The index's key count.
   int32_t CountUnoptimized(TWYVExprToken& Token);
+  // The sum over Words of their equal-key (or prefix) ranges.
+  int32_t CountOptimizedContains(TWYVExprToken& Token, const TWYVWordList& Words);
 
   // Keys visited by the builders (a test's view of the work done).
   int64_t KeysRead = 0;
@@ -110,6 +123,9 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
   // L and U of the count table for FKeyValues.
   void Estimates(int32_t PartialLength, bool CaseInsensitive, int32_t& L, int32_t& U);
   int32_t CountPass(TWYVExprToken& Token);
+  // One pass of the contains builds: false when the file changed.
+  bool ContainsPass(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token, const TWYVWordList& Words, bool Scan,
+                    bool WantProgress, bool& Stopped);
 
   TWYVLocalFilter& FFilter;
   std::unique_ptr<TWYVContainedIndexKeyValues> FKeyValues;
