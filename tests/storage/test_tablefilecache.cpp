@@ -491,6 +491,47 @@ TEST_F(TableFileCacheTest, LookupAnswersExactlyTheCachedBuffersAfterEveryWayOut)
   }
 }
 
+// Appends far past the budget (modified buffers are not evicted) while
+// some older buffers are cached: the buckets are rebuilt several times and
+// then hold about twenty buffers each, their arrays outgrown again and
+// again. Trimming finds every buffer it drops in its bucket by number (a
+// bucket out of order answers the ejection error), and every buffer still
+// reads back with its own bytes.
+TEST_F(TableFileCacheTest, AppendsPastTheBudgetKeepEveryBucketInOrder) {
+  constexpr int32_t kOld = 1500;
+  constexpr int32_t kAppended = 20000;
+  FOwner.FTable.FMaxRowBufferSize = 64000;
+  MakeFile(kOld, 64, 8);
+  ASSERT_EQ(FManager->BufferBucketCount(), 1000);
+  for (int32_t n = 7; n <= kOld; n += 37) FManager->PutBuffer(Get(n));
+  AppendBuffers(*FManager, kAppended, 3);
+  const auto check = [&](const char* When) {
+    std::set<int32_t> listed;
+    for (TWYVTableFileBuffer* b = FManager->FirstBuffer(); b != nullptr; b = b->NextBuffer()) {
+      ASSERT_EQ(FManager->FindCachedBuffer(b->Number()), b) << When << " " << b->Number();
+      ASSERT_TRUE(listed.insert(b->Number()).second) << When << " " << b->Number();
+    }
+    ASSERT_EQ(int32_t(listed.size()), FManager->BufferCount()) << When;
+  };
+  check("appended");
+  ASSERT_GE(FManager->BufferCount(), kAppended);
+  FManager->TrimCache(false);
+  check("trimmed");
+  EXPECT_LE(FManager->BufferCount(), 1000);
+  std::mt19937 rng(57);
+  for (int32_t step = 0; step < 4000; ++step) {
+    const int32_t n = 1 + int32_t(rng() % uint32_t(kOld + kAppended));
+    TWYVTableFileBuffer* b = Get(n);
+    ASSERT_EQ(b->Number(), n);
+    const uint8_t seed = uint8_t(n > kOld ? 3 + n : n);
+    const TWYVMemoryStream& image = b->BufferStream();
+    for (int32_t i = 4; i < image.Size(); ++i)
+      ASSERT_EQ(image.Memory()[i], uint8_t(seed + i)) << "number " << n << " byte " << i;
+    FManager->PutBuffer(b);
+  }
+  check("read back");
+}
+
 // Random reads (read-ahead either way) and writes over a file of many more
 // buffers than the cache holds, so that evicted buffers move to new numbers
 // within their bucket and across buckets, modified ones are skipped, the

@@ -1,6 +1,7 @@
 // A bucket of the buffer cache.
 #include "engine/local/storage/wyvtablefilebucket.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -11,7 +12,11 @@ namespace wyv {
 static_assert(sizeof(TWYVTableFileBufferBucket) == 16, "a bucket is two words");
 
 void TWYVTableFileBufferBucket::Grow(int32_t Count) {
-  const int32_t capacity = int32_t(RoundUpToMultiple(Count, 8));
+  // An array that is outgrown gains half again, so that a bucket past the
+  // cache's budget (modified buffers are not evicted) is not copied at every
+  // eighth entry; a first array is sized as asked.
+  const int32_t wanted = FIsArray ? std::max(Count, Capacity() + Capacity() / 2) : Count;
+  const int32_t capacity = int32_t(RoundUpToMultiple(wanted, 8));
   Entry* made = new Entry[size_t(capacity) + 1];  // may throw: nothing changed
   made[0] = Entry{capacity, nullptr};
   made[1] = Entry{0, nullptr};

@@ -5,8 +5,9 @@
 // itself (its number beside the pointer), so that a search touches no other
 // memory and a bucket of one allocates nothing. From two buffers on, the
 // bucket owns an array of plain (number, pointer) pairs that an insertion
-// or a removal moves as bytes; the array stays once made (its capacity
-// grows in steps of 8) and the first number is mirrored in the bucket.
+// or a removal moves as bytes; the array stays once made (its capacity a
+// multiple of 8, gaining half again when outgrown) and the first number is
+// mirrored in the bucket.
 // Ownership enters and leaves as std::unique_ptr.
 #pragma once
 

@@ -43,24 +43,59 @@ void TWYVTableFileManager::SetBufferBucketCount(int32_t Value) {
 void TWYVTableFileManager::ResizeSlots(int32_t Count) {
   std::vector<TWYVTableFileBufferBucket> slots(static_cast<size_t>(Count));
   const uint64_t inverse = UINT64_MAX / uint64_t(Count) + 1;
+  // The lookup holds every bucketed buffer by its number: walked in
+  // ascending order, each new bucket receives its buffers in order, so
+  // every one is appended (no search, no bytes moved), and the counting
+  // pass reads numbers only, not the buffers. When the two disagree the
+  // buckets are walked instead.
+  int64_t bucketed = 0;
+  for (const auto& bucket : FBufferBuckets) bucketed += bucket.BufferCount();
+  int64_t looked = 0;
+  for (const TDirectPage& page : FDirect) looked += page.Count;
+  const bool ascending = bucketed == looked;
   {
     // Room first: every bucket that will hold more than one buffer gets
     // its array now, so that the moves below allocate nothing.
     std::vector<int32_t> sizes(size_t(Count), 0);
-    for (const auto& bucket : FBufferBuckets)
-      for (int32_t i = 0; i < bucket.BufferCount(); ++i) ++sizes[size_t(SlotOf(bucket.Buffer(i)->Number(), Count, inverse))];
+    if (ascending) {
+      for (size_t p = 0; p < FDirect.size(); ++p) {
+        const TWYVTableFileBuffer* const* entries = FDirect[p].Slots.get();
+        if (entries == nullptr) continue;
+        const int32_t base = int32_t(p << kDirectPageShift);
+        for (int32_t i = 0; i < kDirectPageSlots; ++i)
+          if (entries[i] != nullptr) ++sizes[size_t(SlotOf(base + i, Count, inverse))];
+      }
+    } else {
+      for (const auto& bucket : FBufferBuckets)
+        for (int32_t i = 0; i < bucket.BufferCount(); ++i)
+          ++sizes[size_t(SlotOf(bucket.Buffer(i)->Number(), Count, inverse))];
+    }
     for (int32_t s = 0; s < Count; ++s) slots[size_t(s)].Reserve(sizes[size_t(s)]);
   }
-  for (auto& bucket : FBufferBuckets) {
-    for (int32_t i = 0; i < bucket.BufferCount(); ++i) {
-      TWYVTableFileBuffer* b = bucket.Buffer(i);
-      TWYVTableFileBufferBucket& slot = slots[size_t(SlotOf(b->Number(), Count, inverse))];
-      int32_t index = 0;
-      slot.FindBuffer(b->Number(), index);
-      slot.InsertBuffer(index, std::unique_ptr<TWYVTableFileBuffer>(b));
+  if (ascending) {
+    for (size_t p = 0; p < FDirect.size(); ++p) {
+      TWYVTableFileBuffer* const* entries = FDirect[p].Slots.get();
+      if (entries == nullptr) continue;
+      const int32_t base = int32_t(p << kDirectPageShift);
+      for (int32_t i = 0; i < kDirectPageSlots; ++i) {
+        TWYVTableFileBuffer* b = entries[i];
+        if (b == nullptr) continue;
+        TWYVTableFileBufferBucket& slot = slots[size_t(SlotOf(base + i, Count, inverse))];
+        slot.InsertBuffer(slot.BufferCount(), std::unique_ptr<TWYVTableFileBuffer>(b));
+      }
     }
-    bucket.Abandon();
+  } else {
+    for (auto& bucket : FBufferBuckets) {
+      for (int32_t i = 0; i < bucket.BufferCount(); ++i) {
+        TWYVTableFileBuffer* b = bucket.Buffer(i);
+        TWYVTableFileBufferBucket& slot = slots[size_t(SlotOf(b->Number(), Count, inverse))];
+        int32_t index = 0;
+        slot.FindBuffer(b->Number(), index);
+        slot.InsertBuffer(index, std::unique_ptr<TWYVTableFileBuffer>(b));
+      }
+    }
   }
+  for (auto& bucket : FBufferBuckets) bucket.Abandon();
   FBufferBuckets.swap(slots);
   FSlotCount = Count;
   FBucketInverse = inverse;
