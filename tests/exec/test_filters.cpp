@@ -89,8 +89,12 @@ class Model {
     switch (Kind) {
       case 0: {
         const std::string op = ops[Pick(6)];
-        return {Name + " " + op + " " + ValueSql,
-                [=, this](const Row& R) { return FromCompare(Compare(Get(R), Value), op); }};
+        const auto eval = [=, this](const Row& R) { return FromCompare(Compare(Get(R), Value), op); };
+        if (Pick(4) != 0) return {Name + " " + op + " " + ValueSql, eval};
+        // The constant first: the mirrored operator.
+        static const char* mirrored[] = {"=", "<>", ">", ">=", "<", "<="};
+        const size_t at = size_t(std::find(std::begin(ops), std::end(ops), op) - std::begin(ops));
+        return {ValueSql + " " + mirrored[at] + " " + Name, eval};
       }
       default:
         return {};
@@ -297,6 +301,62 @@ TEST(FilterProperty, RowValuesOverTwoColumnIndexes) {
     }
   }
   EXPECT_EQ(indexed, 36);
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+// Comparisons of a column with a constant, the kind the row scan answers
+// straight from the row image (Integer columns, either side, NULL rows
+// left to the evaluator), beside the kinds it must leave to the evaluator
+// (text under code units and under a locale's collation, a column against a
+// column, a typed NULL): the row scan selects what the index path selects,
+// and on G (no index) what the brute-force count gives, under both NULL
+// behaviours.
+TEST(FilterProperty, ColumnAgainstConstantRowScanMatchesIndex) {
+  for (const bool standardNulls : {true, false}) {
+    SCOPED_TRACE(standardNulls ? "standard NULLs" : "NULLs order first");
+    FilterTable table(standardNulls);
+    std::vector<Row> rows;
+    static const char16_t* texts[] = {u"a", u"A", u"b", u"B", u"ab", u"\u00e1"};
+    for (int32_t i = 0; i < 120; ++i) {
+      Row r;
+      if (i % 9 != 0) r.A = i % 7 - 3;
+      if (i % 5 != 0) r.G = i % 4;
+      if (i % 6 != 0) r.C = texts[i % 6];
+      if (i % 7 != 0) r.H = texts[(i + 1) % 6];
+      rows.push_back(r);
+    }
+    table.Insert(rows);
+    std::vector<int32_t> deleted;
+    for (int32_t r = 10; r <= 120; r += 10) deleted.push_back(r);
+    table.Delete(deleted);
+    const struct {
+      const char* Sql;
+      int32_t GreaterEqual;  // G >= this on the live rows, -1 when not on G
+    } cases[] = {{"A < 0", -1},       {"0 > A", -1},       {"A = -3", -1},  {"-3 = A", -1},
+                 {"A <> 2", -1},      {"2 <= A", -1},      {"A >= 2", -1},  {"C = 'a'", -1},
+                 {"'ab' > C", -1},    {"H = 'a'", -1},     {"H < 'b'", -1}, {"A = CAST(NULL AS INTEGER)", -1},
+                 {"A < G", -1},       {"G >= 2", 2},       {"1 <= G", 1}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Sql);
+      auto filter = table.Filter(FromUtf8(c.Sql));
+      ASSERT_TRUE(filter->Update(foNone, -1, false));
+      const std::vector<int32_t> first = Bits(filter->Bitmap());
+      MarkRowScans(filter->Expr().Tokens());
+      ASSERT_TRUE(filter->Update(foNone, -1, false));
+      EXPECT_EQ(Bits(filter->Bitmap()), first);
+      if (c.GreaterEqual >= 0) {
+        std::vector<int32_t> expected;
+        for (int32_t r = 1; r <= 120; ++r)
+          if (r % 10 != 0 && rows[size_t(r - 1)].G && *rows[size_t(r - 1)].G >= c.GreaterEqual) expected.push_back(r);
+        EXPECT_EQ(first, expected);
+      }
+    }
+  }
 }
 
 }  // namespace

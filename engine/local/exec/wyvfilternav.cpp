@@ -3,6 +3,7 @@
 #include "engine/local/exec/wyvfilternav.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/foundation/wyvlikepattern.h"
 #include "engine/foundation/wyvsparsebitmap.h"
@@ -18,6 +19,7 @@
 #include "engine/local/storage/wyvindexmgr.h"
 #include "engine/local/storage/wyvrowsfile.h"
 #include "engine/local/storage/wyvrowsfilevalues.h"
+#include "engine/local/storage/wyvrowvalue.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {
@@ -38,6 +40,72 @@ bool IsTrue(TWYVValue* Value) { return Value != nullptr && !Value->GetNull() && 
 TWYVExprToken* TestedOperand(TWYVExprToken& Token) {
   return Token.TokenType() == ttBINARY ? Token.LeftToken() : Token.OptionalArgument(0);
 }
+
+// A comparison of a stored Integer column with a non-NULL Integer constant,
+// read straight from the row image: rows whose column is not NULL are
+// answered as the evaluator compares two Integers, without binding the row's
+// values or walking the token tree; a NULL column (or an image too short for
+// the column) is left to the evaluator, so both NULL behaviours stay its own.
+class TColumnConstantTest {
+ public:
+  // False when Token is not of that shape (the evaluator answers every row).
+  bool Prepare(TWYVExprToken& Token, TWYVLocalExprEvaluator& Evaluator, TWYVRowValues& Values) {
+    if (Token.TokenType() != ttBINARY) return false;
+    FOperator = Token.TokenOperator();
+    if (FOperator != toEQ && FOperator != toNE && FOperator != toLT && FOperator != toLE && FOperator != toGT &&
+        FOperator != toGE)
+      return false;
+    TWYVExprToken* column = Token.LeftToken();
+    TWYVExprToken* constant = Token.RightToken();
+    if (column == nullptr || constant == nullptr) return false;
+    if (column->TokenType() == ttCONST && constant->TokenType() == ttCOLUMNREF) {
+      std::swap(column, constant);
+      // c op column is column op' c.
+      FOperator = FOperator == toLT ? toGT : FOperator == toGT ? toLT : FOperator == toLE ? toGE
+                : FOperator == toGE ? toLE : FOperator;
+    }
+    if (column->TokenType() != ttCOLUMNREF || constant->TokenType() != ttCONST || constant->NullConstant())
+      return false;
+    const int32_t position = column->Position();
+    if (position < 0 || position >= Values.Count()) return false;
+    auto* value = dynamic_cast<TWYVStaticRowValue*>(Values.RowValue(position));
+    if (value == nullptr || value->DataType() != tcInteger) return false;
+    try {
+      Evaluator.Evaluate(constant);
+    } catch (...) {
+      return false;  // the evaluator meets it again on the first row
+    }
+    TWYVValue* c = constant->Value();
+    if (c == nullptr || c->DataType() != tcInteger || c->GetNull()) return false;
+    FConstant = c->GetIntegerValue();
+    FOffset = value->Column().RowOffset();
+    if (FOffset < RowHeaderSize) return false;
+    FEnd = int64_t(FOffset) + RowAreaDataOffset + int64_t(sizeof(int32_t));
+    return true;
+  }
+  // 1 true, 0 false, -1 for the evaluator (NULL column, short image).
+  int32_t Test(const TWYVMemoryStream& Image) const noexcept {
+    if (Image.Size() < FEnd) return -1;
+    const uint8_t* area = Image.Memory() + FOffset;
+    if (area[RowAreaNotNullOffset] == 0) return -1;
+    int32_t v;
+    std::memcpy(&v, area + RowAreaDataOffset, sizeof v);
+    switch (FOperator) {
+      case toEQ: return v == FConstant;
+      case toNE: return v != FConstant;
+      case toLT: return v < FConstant;
+      case toLE: return v <= FConstant;
+      case toGT: return v > FConstant;
+      default: return v >= FConstant;
+    }
+  }
+
+ private:
+  int32_t FOperator = toNONE;
+  int32_t FConstant = 0;
+  int32_t FOffset = 0;
+  int64_t FEnd = 0;
+};
 
 }  // namespace
 
@@ -62,6 +130,8 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap,
   } restore{context, saved};
   if (context != nullptr) context->CurrentRowValues = &SearchRowValues();
   const int32_t maxAhead = RowsetManager().MaxReadAheadBuffers();
+  TColumnConstantTest quickTest;
+  const bool useQuick = context != nullptr && quickTest.Prepare(Token, Evaluator, SearchRowValues());
   for (;;) {
     bool changes = false;
     const int32_t last = std::min(BeginMove(changes), Bitmap.BitCount());
@@ -86,10 +156,15 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap,
       bool pass = false;
       try {
         if (row->Status() != rsDeleted) {
-          SearchRowValues().SetRow(row);
           ++RowsEvaluated;
-          Evaluator.Evaluate(&Token);
-          pass = IsTrue(Token.Value());
+          const int32_t quick = useQuick ? quickTest.Test(row->BufferStream()) : -1;
+          if (quick >= 0) {
+            pass = quick == 1;
+          } else {
+            SearchRowValues().SetRow(row);
+            Evaluator.Evaluate(&Token);
+            pass = IsTrue(Token.Value());
+          }
         }
       } catch (...) {
         ReleaseSearchRow();
