@@ -336,5 +336,65 @@ TEST(CursorFiltersTest, SmallSelectionBecomesAnExpressionRangeOnTheActiveIndex) 
   }
 }
 
+
+// A key range walked both ways over several index pages, duplicate keys at
+// its ends, with filters that also drop rows at and next to those ends:
+// the rows skipped for a filter must not carry the walk past the end key.
+TEST(CursorFiltersTest, RangeWalkStopsAtTheEndKeyWithRowsFilteredAtTheEdges) {
+  // A = i / 3 (three rows a key), G = i % 5.
+  std::vector<Row> rows;
+  for (int32_t i = 1; i <= 3000; ++i) {
+    Row r;
+    r.A = i / 3;
+    r.G = i % 5;
+    rows.push_back(r);
+  }
+  CursorFilters f(rows);
+  struct RangeCase {
+    int32_t Low, High;
+    const char16_t* Filter;  // null: none
+    std::function<bool(const Row&)> Keep;
+  };
+  const auto all = [](const Row&) { return true; };
+  const std::vector<RangeCase> cases = {
+      {1, 998, nullptr, all},
+      {0, 0, nullptr, all},
+      {990, 5000, nullptr, all},
+      {-5, -1, nullptr, all},
+      {1, 998, u"A <> 998 AND A <> 997 AND A <> 1", [](const Row& r) { return *r.A != 998 && *r.A != 997 && *r.A != 1; }},
+      {300, 340, u"A < 302 OR A > 338", [](const Row& r) { return *r.A < 302 || *r.A > 338; }},
+      {300, 340, u"G = 0", [](const Row& r) { return *r.G == 0; }},
+      {300, 340, u"A > 310 AND A < 320", [](const Row& r) { return *r.A > 310 && *r.A < 320; }},
+      {500, 500, u"A <> 500", [](const Row& r) { return *r.A != 500; }},
+  };
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Low) + ".." + std::to_string(c.High));
+    int32_t handle = 0;
+    if (c.Filter != nullptr) {
+      handle = f.Cursor->CreateFilter(c.Filter, false, false, false);
+      f.Cursor->ActivateFilter(handle);
+    }
+    f.Cursor->SetRange(*f.KeyA(c.Low), *f.KeyA(c.High));
+    const std::vector<int32_t> expected =
+        f.Expected([&](const Row& r) { return *r.A >= c.Low && *r.A <= c.High && c.Keep(r); });
+    EXPECT_EQ(f.Walk(), expected);
+    std::vector<int32_t> back;
+    int32_t lastKey = 1 << 30;
+    f.Cursor->Last();
+    while (!f.Cursor->BoF() && f.Cursor->RowNumber() > 0) {
+      const int32_t number = f.Cursor->RowNumber();
+      const int32_t key = *rows[size_t(number) - 1].A;
+      EXPECT_LE(key, lastKey);  // the index's order, backwards
+      lastKey = key;
+      back.push_back(number);
+      f.Cursor->Prior();
+    }
+    std::sort(back.begin(), back.end());
+    EXPECT_EQ(back, expected);
+    f.Cursor->CancelRange();
+    if (c.Filter != nullptr) f.Cursor->DropFilter(handle);
+  }
+}
+
 }  // namespace
 }  // namespace wyv

@@ -185,6 +185,12 @@ bool TWYVIndexNavigator::IsRowValid(int32_t /*RowNumber*/, int32_t Direction, bo
     if ((c == 1 && !backward) || (c == -1 && backward)) StopValidating = true;
     return false;
   };
+  // The step that just reached this key found it within both bounds; any
+  // later key is compared.
+  if (FKeyWithinBounds) {
+    FKeyWithinBounds = false;
+    return true;
+  }
   if (GetRangeInEffect() && !check(CompareToRange(*FKey))) return false;
   if (GetRestrictedKey() && !check(CompareToRestrictedKey(*FKey))) return false;
   return true;
@@ -360,7 +366,11 @@ bool TWYVIndexNavigator::Step(bool Forward, bool& FoundChanges) {
   const int32_t back = Forward ? ndBackward : ndForward;
   behind = false;
   if (Page().KeyCount() > 0 && (Forward ? FKey->Next() : FKey->Prior())) {
-    if (CompareToRange(*FKey) == beyond || CompareToRestrictedKey(*FKey) == beyond) {
+    // Each bound is compared once per step: a key inside both is not
+    // compared again by the validation that follows.
+    const int32_t range = CompareToRange(*FKey);
+    const int32_t restricted = range == beyond ? 0 : CompareToRestrictedKey(*FKey);
+    if (range == beyond || restricted == beyond) {
       if (Forward) {
         FKey->Prior();
       } else {
@@ -371,6 +381,11 @@ bool TWYVIndexNavigator::Step(bool Forward, bool& FoundChanges) {
       return false;
     }
     ahead = false;
+    if (range == 0 && restricted == 0) {
+      TKeyBoundsGuard known(FKeyWithinBounds);
+      ValidatePosition(Forward ? ndForward : ndBackward, FoundChanges);
+      return !FoundChanges && !ahead;
+    }
   } else {
     const int32_t neighbour = Forward ? Page().NextNumber() : Page().PriorNumber();
     if (neighbour == 0) {

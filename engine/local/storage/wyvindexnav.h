@@ -193,6 +193,17 @@ class TWYVIndexNavigator : public TWYVNavigator {
   std::vector<std::unique_ptr<TWYVIndexLevel>> FLevels;
   std::unique_ptr<TWYVContainedIndexKeyValues> FHigherKeyValues;
   TWYVIndexKeyProbe FDescentProbe;
+  // Set by Step for the validation of the key it reached inside the range
+  // and the restricted key; cleared by IsRowValid's first look and when
+  // that validation ends.
+  bool FKeyWithinBounds = false;
+  struct TKeyBoundsGuard {
+    explicit TKeyBoundsGuard(bool& Flag) : FFlag(Flag) { FFlag = true; }
+    ~TKeyBoundsGuard() { FFlag = false; }
+    TKeyBoundsGuard(const TKeyBoundsGuard&) = delete;
+    TKeyBoundsGuard& operator=(const TKeyBoundsGuard&) = delete;
+    bool& FFlag;
+  };
 };
 
 }  // namespace wyv
