@@ -252,6 +252,47 @@ TEST_F(TableManagerTest, CheckBeforeReadLocksOnlyWhenACounterMovedOrAFileIsRead)
   }
 }
 
+// The cursor's one-call check: on a shared table it reads a counter another
+// session moved (through the files' mapped headers, the rows and the index
+// file each) and returns the new sum; unchanged, it takes no lock. A table
+// held exclusively is not looked at: the counter is the cached one.
+TEST_F(TableManagerTest, CheckBeforePositioningSeesOtherSessionsOnlyWhenShared) {
+  TempDirectory dir;
+  TableSession a(FromUtf8(dir.Path()));
+  TableSession b(FromUtf8(dir.Path()));
+  TestTableManager& ma = a.Open();
+  b.Open();
+  const auto readLocked = [&] { return a.Table->LockState().Contains(lsReadLocked); };
+  const auto endRead = [&] {
+    ma.EndCursorRead();
+    if (readLocked()) ma.UnlockObject(ltRead);
+  };
+  const int64_t empty = ma.CheckBeforePositioning();
+  endRead();
+  b.InsertRows(2);
+  const int64_t afterInsert = ma.CheckBeforePositioning();
+  EXPECT_NE(afterInsert, empty);
+  EXPECT_EQ(afterInsert, b.Manager().GetUpdateCounter());
+  EXPECT_EQ(ma.GetRowCount(), 2);
+  endRead();
+  EXPECT_EQ(ma.CheckBeforePositioning(), afterInsert);
+  EXPECT_FALSE(readLocked()) << "nothing moved: no lock";
+  endRead();
+  b.InsertRows(1, 5);
+  EXPECT_EQ(ma.CheckBeforePositioning(), b.Manager().GetUpdateCounter());
+  EXPECT_EQ(ma.GetRowCount(), 3);
+  endRead();
+  b.Close();
+
+  TempDirectory other;
+  TableSession x(FromUtf8(other.Path()));
+  TestTableManager& mx = x.Open(ltExclusive);
+  x.InsertRows(4);
+  EXPECT_EQ(mx.CheckBeforePositioning(), mx.GetUpdateCounter());
+  EXPECT_FALSE(x.Table->LockState().Contains(lsReadLocked));
+  EXPECT_EQ(mx.GetRowCount(), 4);
+}
+
 // A table of the Information schema is filled by the database manager: a
 // table not loaded yet is loaded (and the caller told to reload); a loaded
 // one refreshes the catalog on a manual refresh or when always loaded, and

@@ -345,8 +345,7 @@ bool TWYVLocalCursor::CheckForTableChanges(bool Force) {
   // without the lock until a read from a file needs it. Nobody else writes
   // a table this session holds exclusively or in a transaction: its
   // counters are current without a look.
-  if (!FTableManager.ExclusiveLocked() && !FTableManager.TransactionLocked()) FTableManager.CheckForChangesBeforeRead();
-  const int64_t counter = FTableManager.GetUpdateCounter();
+  const int64_t counter = FTableManager.CheckBeforePositioning();
   if (!Force && counter == FUpdateCounter) return false;
   FUpdateCounter = counter;
   RebuildFilters();

@@ -424,7 +424,7 @@ void TWYVTableFileManager::ForgetHeadBytes() {
   FHeadBytesLength = 0;
 }
 
-bool TWYVTableFileManager::HeaderMayHaveChanged() {
+bool TWYVTableFileManager::HeaderMayHaveChangedSlow() {
   if (FFileStream == nullptr || FModified || FUpdateCounterOffset < 0) return true;
   TWYVFile* file = FFileStream->FileObject();
   if (file == nullptr) return true;

@@ -234,7 +234,18 @@ class TWYVTableFileManager {
   // this session holds unwritten header changes. A header being written
   // shows either its old counter (the change is not visible yet) or a
   // moved one.
-  bool HeaderMayHaveChanged();
+  bool HeaderMayHaveChanged() {
+    // The usual case, inline: the plain header's bytes already looked up
+    // for the open stream.
+    if (FHeadBytes != nullptr && !FModified && !FViewEnciphered && FHeadBytesFor == FFileStream.get() &&
+        FHeadBytesLength == FUpdateCounterOffset + 4) {
+      const volatile uint8_t* bytes = FHeadBytes + FUpdateCounterOffset;
+      const uint32_t onDisk =
+          uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+      return int32_t(onDisk) != FUpdateCounter;
+    }
+    return HeaderMayHaveChangedSlow();
+  }
   // Writes pending buffers under wbWhenFull, closes, drops the cache.
   void Close();
   void StartWriting();
@@ -444,6 +455,9 @@ class TWYVTableFileManager {
   std::vector<uint8_t> FRawHeader;
   // Drops the looked-up header bytes (the stream is replaced or closed).
   void ForgetHeadBytes();
+  // HeaderMayHaveChanged past its inline case: looks the bytes up again,
+  // compares an enciphered header.
+  bool HeaderMayHaveChangedSlow();
   // The mapped header bytes of FHeadBytesFor's file, FHeadBytesLength
   // long (null: none offered); looked up again for another stream.
   const volatile uint8_t* FHeadBytes = nullptr;

@@ -207,6 +207,7 @@ bool TWYVTableManager::GetKeepOpen() {
 
 void TWYVTableManager::OpenObject() {
   FInformationTable = -1;
+  FConfigurationTable = -1;
   FTable->Compile();
   CreateFileManagers();
   CreateNavigators();
@@ -1152,9 +1153,11 @@ bool TWYVTableManager::LocalCheckForChanges() {
 }
 
 bool TWYVTableManager::FilesShowCachedCounters() {
+  // Files are looked at only when open; the blob file only for a table
+  // with BLOB columns, as LocalCheckForChanges reads it.
   if (FRowsetManager && FRowsetManager->FileStream() != nullptr && FRowsetManager->HeaderMayHaveChanged()) return false;
   if (FIndexManager && FIndexManager->FileStream() != nullptr && FIndexManager->HeaderMayHaveChanged()) return false;
-  if (HasBlobFile() && FBlobManager && FBlobManager->FileStream() != nullptr && FBlobManager->HeaderMayHaveChanged())
+  if (FBlobManager && FBlobManager->FileStream() != nullptr && HasBlobFile() && FBlobManager->HeaderMayHaveChanged())
     return false;
   return true;
 }
@@ -1196,8 +1199,14 @@ bool RefreshOrLoadCatalogTable(bool& Checking, TWYVBaseTable& Table, bool Manual
 
 bool TWYVTableManager::CheckConfigurationTableLoad(bool ManualRefresh) {
   TWYVLocalDatabaseServices* database = DatabaseManager();
-  if (FCheckingConfigLoad || database == nullptr || !database->GetIsConfigurationDatabase()) return false;
-  if (!SameTextCaseInsensitive(FFileTable.SchemaName(), kDefaultSchema) || FTable->Temporary()) return false;
+  if (FConfigurationTable == 0 || FCheckingConfigLoad || database == nullptr) return false;
+  if (FConfigurationTable < 0)
+    FConfigurationTable = database->GetIsConfigurationDatabase() &&
+                                  SameTextCaseInsensitive(FFileTable.SchemaName(), kDefaultSchema) &&
+                                  !FTable->Temporary()
+                              ? 1
+                              : 0;
+  if (FConfigurationTable == 0) return false;
   TWYVLocalSessionServices* session = SessionManager();
   if (session == nullptr) return false;
   return RefreshOrLoadCatalogTable(
@@ -1207,7 +1216,7 @@ bool TWYVTableManager::CheckConfigurationTableLoad(bool ManualRefresh) {
 
 bool TWYVTableManager::CheckInformationTableLoad(bool ManualRefresh) {
   TWYVLocalDatabaseServices* database = DatabaseManager();
-  if (FCheckingInformationLoad || database == nullptr) return false;
+  if (FInformationTable == 0 || FCheckingInformationLoad || database == nullptr) return false;
   if (FInformationTable < 0) FInformationTable = FFileTable.InInformationSchema() && !FTable->Temporary() ? 1 : 0;
   if (FInformationTable == 0) return false;
   return RefreshOrLoadCatalogTable(
@@ -1228,8 +1237,9 @@ bool TWYVTableManager::CheckForChangesAndLock(bool ManualRefresh, bool MayDefer)
   if (CheckInformationTableLoad(ManualRefresh)) return true;
   // Nothing changed since the cache was filled: a positioning served from
   // the cache needs no lock (what it shows is what the headers show).
-  if (MayDefer && !ExclusiveLocked() && !TransactionLocked() && !FTable->LockState().Contains(lsReadLocked) &&
-      FilesShowCachedCounters()) {
+  const TWYVLockStates state = FTable->LockState();
+  if (MayDefer && !state.Contains(lsExclusiveLocked) && !state.Contains(lsTransactionLocked) &&
+      !state.Contains(lsReadLocked) && FilesShowCachedCounters()) {
     FReadLockDeferred = true;
     return false;
   }
@@ -1241,6 +1251,12 @@ bool TWYVTableManager::CheckForChangesAndLock(bool ManualRefresh, bool MayDefer)
     UnlockObject(ltRead);
     throw;
   }
+}
+
+int64_t TWYVTableManager::CheckBeforePositioning() {
+  const TWYVLockStates state = FTable->LockState();
+  if (!state.Contains(lsExclusiveLocked) && !state.Contains(lsTransactionLocked)) CheckForChangesAndLock(false, true);
+  return GetUpdateCounter();
 }
 
 void TWYVTableManager::BeginBatchRead() {

@@ -154,6 +154,11 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // file's header, seen through its view, shows the cached counter.
   bool CheckForChangesBeforeRead() override;
   void EndCursorRead() override { FReadLockDeferred = false; }
+  // A cursor's change check before a positioning, in one call: the check
+  // of CheckForChangesBeforeRead unless this session holds the table
+  // exclusively or in a transaction (nobody else writes it then); returns
+  // GetUpdateCounter after the check.
+  int64_t CheckBeforePositioning();
   // Every file checks its header for changes, without a lock.
   void BeginBatchRead();
 
@@ -754,6 +759,9 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // temporary): -1 not yet known. Asked before every positioning, so the
   // schema's name is compared once per opening, not per row.
   int8_t FInformationTable = -1;
+  // Likewise whether the table is a configuration table (of the
+  // configuration database, default schema, not temporary).
+  int8_t FConfigurationTable = -1;
   bool FConstraintsDeletedRows = false;
   bool FIndexBuildDeletedRows = false;
   // Values bound to the cached row a build or a search reads.
