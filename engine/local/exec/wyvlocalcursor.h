@@ -113,6 +113,10 @@ class TWYVLocalCursor : public TWYVCursor {
   // Whether any filter of any layer is active or a sequence range is set;
   // the filter operations call it after a change.
   void UpdateActiveFilters();
+  // Activates the user or query filter FilterHandle of the top layer and
+  // evaluates it (with the later filters when they depend on it); a
+  // failing evaluation leaves it inactive. False when progress stopped it.
+  bool ActivateAndEvaluate(bool QueryFilter, int32_t FilterHandle, bool WantProgress);
   // Freezes (or thaws) the bitmap; turning static without active filters
   // selects every row of the table as it is now.
   void SetStatic(bool Value);

@@ -62,17 +62,37 @@ int32_t TWYVLocalCursor::CreateFilter(std::u16string_view FilterExpression, bool
   return handle;
 }
 
+bool TWYVLocalCursor::ActivateAndEvaluate(bool QueryFilter, int32_t FilterHandle, bool WantProgress) {
+  CheckForTableChanges(false);
+  TWYVCursorFilterList& list = ListOf(*this, QueryFilter);
+  TWYVCursorFilterLayer& layer = Layer(FilterLayer() - 1);
+  TWYVCursorFilter& filter = list.Find(FilterHandle);
+  filter.SetActive(true);
+  FActiveFilters = true;
+  const int32_t rows = int32_t(FTableManager.GetPhysicalRowCount());
+  FFilterBitmap->SetBitCount(rows);
+  bool completed = true;
+  try {
+    if (filter.Dependencies())
+      completed = list.EvaluateFrom(list.Position(FilterHandle), rows, layer.ActiveIndex, WantProgress);
+    else
+      completed = filter.Evaluate(rows, layer.ActiveIndex, WantProgress);
+  } catch (...) {
+    // A filter that could not be evaluated is not left active with a
+    // half-built bitmap.
+    filter.SetActive(false);
+    UpdateActiveFilters();
+    BuildFilters();
+    throw;
+  }
+  BuildFilters();
+  ReloadCurrentRow();
+  return completed;
+}
+
 void TWYVLocalCursor::ActivateFilter(int32_t FilterHandle) {
   try {
     RunOperation(WYV_FC_ACTIVATE_FILTER, [&] {
-      CheckForTableChanges(false);
-      TWYVCursorFilterList& list = ListOf(*this, false);
-      TWYVCursorFilterLayer& layer = Layer(FilterLayer() - 1);
-      TWYVCursorFilter& filter = list.Find(FilterHandle);
-      filter.SetActive(true);
-      FActiveFilters = true;
-      const int32_t rows = int32_t(FTableManager.GetPhysicalRowCount());
-      FFilterBitmap->SetBitCount(rows);
       const auto start = std::chrono::steady_clock::now();
       const auto stopClock = [&] {
         const auto ms =
@@ -80,22 +100,12 @@ void TWYVLocalCursor::ActivateFilter(int32_t FilterHandle) {
         FUserFilterExecutionTime = double(ms) / 1000.0;
       };
       try {
-        if (filter.Dependencies())
-          list.EvaluateFrom(list.Position(FilterHandle), rows, layer.ActiveIndex, /*WantProgress=*/true);
-        else
-          filter.Evaluate(rows, layer.ActiveIndex, /*WantProgress=*/true);
+        ActivateAndEvaluate(/*QueryFilter=*/false, FilterHandle, /*WantProgress=*/true);
       } catch (...) {
         stopClock();
-        // A filter that could not be evaluated is not left active with a
-        // half-built bitmap.
-        filter.SetActive(false);
-        UpdateActiveFilters();
-        BuildFilters();
         throw;
       }
       stopClock();
-      BuildFilters();
-      ReloadCurrentRow();
     });
   } catch (const std::exception& e) {
     RaiseFilterError(MessageOf(e));
@@ -163,22 +173,8 @@ int32_t TWYVLocalCursor::CreateQueryFilter(const TWYVQueryFilterRequest& Request
 
 bool TWYVLocalCursor::ActivateQueryFilter(int32_t FilterHandle, bool WantProgress) {
   bool completed = true;
-  RunOperation(WYV_FC_ACTIVATE_FILTER, [&] {
-    CheckForTableChanges(false);
-    TWYVCursorFilterList& list = ListOf(*this, true);
-    TWYVCursorFilterLayer& layer = Layer(FilterLayer() - 1);
-    TWYVCursorFilter& filter = list.Find(FilterHandle);
-    filter.SetActive(true);
-    FActiveFilters = true;
-    const int32_t rows = int32_t(FTableManager.GetPhysicalRowCount());
-    FFilterBitmap->SetBitCount(rows);
-    if (filter.Dependencies())
-      completed = list.EvaluateFrom(list.Position(FilterHandle), rows, layer.ActiveIndex, WantProgress);
-    else
-      completed = filter.Evaluate(rows, layer.ActiveIndex, WantProgress);
-    BuildFilters();
-    ReloadCurrentRow();
-  });
+  RunOperation(WYV_FC_ACTIVATE_FILTER,
+               [&] { completed = ActivateAndEvaluate(/*QueryFilter=*/true, FilterHandle, WantProgress); });
   ApplyFilterRow(0);
   return completed;
 }
