@@ -442,10 +442,7 @@ bool TWYVTableFileManager::HeaderMayHaveChangedSlow() {
     FHeadBytesFor = FFileStream.get();
     FHeadBytesLength = FUpdateCounterOffset + 4;
   }
-  if (FHeadBytes == nullptr) return true;
-  const volatile uint8_t* bytes = FHeadBytes + FUpdateCounterOffset;
-  const uint32_t onDisk = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-  return int32_t(onDisk) != FUpdateCounter;
+  return FHeadBytes == nullptr || MappedCounterDiffers();
 }
 
 void TWYVTableFileManager::Close() {

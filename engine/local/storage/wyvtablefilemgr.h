@@ -239,10 +239,7 @@ class TWYVTableFileManager {
     // for the open stream.
     if (FHeadBytes != nullptr && !FModified && !FViewEnciphered && FHeadBytesFor == FFileStream.get() &&
         FHeadBytesLength == FUpdateCounterOffset + 4) {
-      const volatile uint8_t* bytes = FHeadBytes + FUpdateCounterOffset;
-      const uint32_t onDisk =
-          uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-      return int32_t(onDisk) != FUpdateCounter;
+      return MappedCounterDiffers();
     }
     return HeaderMayHaveChangedSlow();
   }
@@ -458,6 +455,13 @@ class TWYVTableFileManager {
   // HeaderMayHaveChanged past its inline case: looks the bytes up again,
   // compares an enciphered header.
   bool HeaderMayHaveChangedSlow();
+  // The counter in the looked-up header bytes differs from the cached one.
+  bool MappedCounterDiffers() const {
+    const volatile uint8_t* bytes = FHeadBytes + FUpdateCounterOffset;
+    const uint32_t onDisk =
+        uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    return int32_t(onDisk) != FUpdateCounter;
+  }
   // The mapped header bytes of FHeadBytesFor's file, FHeadBytesLength
   // long (null: none offered); looked up again for another stream.
   const volatile uint8_t* FHeadBytes = nullptr;
