@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/catalog/wyvbasetable.h"
+#include "engine/catalog/wyvconstraint.h"
+#include "engine/catalog/wyvconstraintparts.h"
 #include "engine/catalog/wyvschemahooks.h"
 #include "engine/foundation/wyvstring.h"
 #include "tests/catalog/columntestsupport.h"
@@ -92,6 +94,18 @@ struct TableFixture {
     key->TargetTableColumns()->Add(std::move(target));
     key->SetTargetTableConstraint(To.Constraints()->GetConstraint(0));
     return From.Constraints()->Add(std::move(key));
+  }
+  // The same key, also entered among the source constraints of To's
+  // primary key (constraint 0), as a stored catalog holds it.
+  static TWYVConstraint* AddReferringForeignKey(TWYVBaseTable& From, TWYVBaseTable& To, std::u16string_view Name) {
+    TWYVConstraint* key = AddForeignKey(From, To, Name);
+    TWYVConstraint* primary = To.Constraints()->GetConstraint(0);
+    std::unique_ptr<TWYVConfigObject> entry = primary->SourceConstraints()->GetNewObject();
+    auto* source = static_cast<TWYVSourceConstraint*>(entry.get());
+    source->SetSourceTable(&From);
+    source->SetSourceTableConstraint(key);
+    primary->SourceConstraints()->Add(std::move(entry));
+    return key;
   }
 
   BuiltinConfig B;

@@ -183,13 +183,7 @@ TEST_F(TableDdlTest, DropStoresTheCatalogAndDeletesTheFiles) {
 TEST_F(TableDdlTest, DropOfATableAnotherTableRefersToIsRefusedAndKeepsEverything) {
   TWYVBaseTable* lines = Create(u"Lines");
   Db->CatalogManager()->BeginUpdate();
-  TWYVConstraint* key = cattest::TableFixture::AddForeignKey(*lines, *Orders, u"LinesToOrders");
-  TWYVConstraint* primary = Orders->Constraints()->GetConstraint(0);
-  std::unique_ptr<TWYVConfigObject> entry = primary->SourceConstraints()->GetNewObject();
-  auto* source = static_cast<TWYVSourceConstraint*>(entry.get());
-  source->SetSourceTable(lines);
-  source->SetSourceTableConstraint(key);
-  primary->SourceConstraints()->Add(std::move(entry));
+  cattest::TableFixture::AddReferringForeignKey(*lines, *Orders, u"LinesToOrders");
   Db->CatalogManager()->EndUpdate();
   auto [code, message] = ErrorOf([&] { Db->DropTable(u"Orders"); });
   EXPECT_EQ(code, 201);

@@ -366,13 +366,7 @@ class ReferencedTableTest : public TableManagerTest {
     cattest::TableFixture::AddColumn(*Lines, u"Ref", tcInteger);
     Lines->Columns()->SetupColumnInformation();
     Lines->SetRowsetRowSize(Lines->Columns()->RowsetRowSize());
-    Key = cattest::TableFixture::AddForeignKey(*Lines, *S->Table, u"LinesToOrders");
-    TWYVConstraint* primary = S->Table->Constraints()->GetConstraint(0);
-    std::unique_ptr<TWYVConfigObject> entry = primary->SourceConstraints()->GetNewObject();
-    auto* source = static_cast<TWYVSourceConstraint*>(entry.get());
-    source->SetSourceTable(Lines);
-    source->SetSourceTableConstraint(Key);
-    primary->SourceConstraints()->Add(std::move(entry));
+    Key = cattest::TableFixture::AddReferringForeignKey(*Lines, *S->Table, u"LinesToOrders");
   }
   TestTableManager& LinesManager() { return *static_cast<TestTableManager*>(S->Registry.Get(Lines)); }
 
@@ -436,12 +430,7 @@ TEST_F(ReferencedTableTest, AFailedConstraintTableClosesTheOnesOpenedBeforeIt) {
   notes->SetInternalName(u"Notes");
   notes->Columns()->SetupColumnInformation();
   notes->SetRowsetRowSize(notes->Columns()->RowsetRowSize());
-  TWYVConstraint* key = cattest::TableFixture::AddForeignKey(*notes, *S->Table, u"NotesToOrders");
-  TWYVConstraint* primary = S->Table->Constraints()->GetConstraint(0);
-  std::unique_ptr<TWYVConfigObject> entry = primary->SourceConstraints()->GetNewObject();
-  static_cast<TWYVSourceConstraint*>(entry.get())->SetSourceTable(notes);
-  static_cast<TWYVSourceConstraint*>(entry.get())->SetSourceTableConstraint(key);
-  primary->SourceConstraints()->Add(std::move(entry));
+  cattest::TableFixture::AddReferringForeignKey(*notes, *S->Table, u"NotesToOrders");
   {
     // Another session makes Notes' files (a table of the same form, without
     // the foreign key), then its rows file is left as an interrupted write.
