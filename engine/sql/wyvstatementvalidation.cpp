@@ -774,6 +774,8 @@ void TWYVExprValidater::UnlockStatement(TWYVExprToken* Statement) {
     each(table->OptionalArgument(TableRefArgJoins));
     FExpr->EndReadDatabase(table);
   }
+  // A target that failed to be a column may have bound a user-defined function.
+  each(query->OptionalArgument(DataArgColumns));
   if (op == toINSERT) {
     if (TWYVExprToken* inserted = query->OptionalArgument(DataArgQuery)) {
       UnlockQuery(inserted);

@@ -379,6 +379,8 @@ TEST(StatementValidation, ReadsAndDatabaseSwitchesAreBalancedAfterUnlockAndError
   for (const char16_t* text :
        {u"INSERT INTO Orders SELECT it FROM AllTypes", u"UPDATE Orders SET cust = 1",
         u"DELETE FROM Orders WHERE nope = 1", u"INSERT INTO Orders (id) VALUES (1)",
+        // A function call where a column must stand is a read that the failed compile releases.
+        u"UPDATE Orders SET Twice(1) = 2", u"UPDATE Orders SET t() = 1", u"INSERT INTO Orders (Twice(1)) VALUES (1)",
         u"CREATE VIEW v AS SELECT it FROM AllTypes", u"CREATE TABLE t AS SELECT it FROM AllTypes WITH DATA"}) {
     Outcome(*catalog, text, TTestEntry::Statement);
   }
