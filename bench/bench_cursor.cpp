@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/sqliteanchor.h"
 #include "engine/catalog/wyvbasetable.h"
 #include "engine/foundation/wyvsparsebitmap.h"
 #include "engine/foundation/wyvutf8.h"
@@ -208,28 +209,12 @@ Figures RunOurs(const std::string& Dir, int32_t N, int32_t Passes, bool Exclusiv
 
 Figures RunSqlite(const std::string& Dir, int32_t N, int32_t Passes) {
   Figures f;
-  sqlite3* db = nullptr;
-  if (sqlite3_open((Dir + "/anchor.db").c_str(), &db) != SQLITE_OK) return f;
-  auto exec = [&](const char* Sql) { sqlite3_exec(db, Sql, nullptr, nullptr, nullptr); };
-  exec("PRAGMA page_size=4096");
-  exec("PRAGMA cache_size=-65536");
-  exec("CREATE TABLE t(id INTEGER, ref INTEGER)");
-  exec("CREATE INDEX byref ON t(ref)");
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t(id, ref) VALUES(?, ?)", -1, &insert, nullptr);
-  exec("BEGIN");
-  for (int32_t i = 1; i <= N; ++i) {
-    sqlite3_bind_int(insert, 1, i);
-    sqlite3_bind_int(insert, 2, i * 10);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-  }
-  exec("COMMIT");
-  sqlite3_finalize(insert);
-  sqlite3_stmt* all = nullptr;
-  sqlite3_stmt* some = nullptr;
-  sqlite3_prepare_v2(db, "SELECT * FROM t", -1, &all, nullptr);
-  sqlite3_prepare_v2(db, "SELECT * FROM t WHERE ref <= ?", -1, &some, nullptr);
+  sqlite3* db = bench::OpenSqliteAnchor(Dir + "/anchor.db");
+  if (db == nullptr) return f;
+  bench::CreateIdRefTable(db);
+  bench::FillIdRefTable(db, N);
+  sqlite3_stmt* all = bench::SqlitePrepare(db, "SELECT * FROM t");
+  sqlite3_stmt* some = bench::SqlitePrepare(db, "SELECT * FROM t WHERE ref <= ?");
   sqlite3_bind_int(some, 1, N / 10);
   int64_t sink = 0;
   auto walk = [&](sqlite3_stmt* S, int64_t& Rows) {

@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/sqliteanchor.h"
 #include "engine/catalog/wyvbasetable.h"
 #include "engine/foundation/wyvutf8.h"
 #include "engine/local/exec/wyvcursorrowsetnav.h"
@@ -153,39 +154,21 @@ Figures RunOurs(const std::string& Dir, int32_t N, int32_t Lookups, int32_t Rang
 Figures RunSqlite(const std::string& Dir, int32_t N, int32_t Lookups, int32_t Ranges) {
   Figures f;
   auto open = [&](const std::string& Name) {
-    sqlite3* db = nullptr;
-    sqlite3_open((Dir + "/" + Name).c_str(), &db);
-    sqlite3_exec(db, "PRAGMA page_size=4096", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "CREATE TABLE t(id INTEGER, ref INTEGER)", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "CREATE INDEX byref ON t(ref)", nullptr, nullptr, nullptr);
+    sqlite3* db = bench::OpenSqliteAnchor(Dir + "/" + Name);
+    bench::CreateIdRefTable(db);
     return db;
   };
   auto fill = [](sqlite3* Db, int32_t Count, bool Timed) {
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(Db, "INSERT INTO t(id, ref) VALUES(?, ?)", -1, &insert, nullptr);
-    const auto start = Clock::now();
-    sqlite3_exec(Db, "BEGIN", nullptr, nullptr, nullptr);
-    for (int32_t i = 1; i <= Count; ++i) {
-      sqlite3_bind_int(insert, 1, i);
-      sqlite3_bind_int(insert, 2, i * 10);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_finalize(insert);
-    return Timed ? Count / SecondsSince(start) : 0.0;
+    const double seconds = bench::FillIdRefTable(Db, Count);
+    return Timed ? Count / seconds : 0.0;
   };
   int64_t sink = 0;
   {
     sqlite3* db = open("find.db");
     fill(db, N, false);
-    sqlite3_stmt* exact = nullptr;
-    sqlite3_stmt* nearest = nullptr;
-    sqlite3_stmt* between = nullptr;
-    sqlite3_prepare_v2(db, "SELECT id, ref FROM t WHERE ref = ?", -1, &exact, nullptr);
-    sqlite3_prepare_v2(db, "SELECT id, ref FROM t WHERE ref >= ? ORDER BY ref LIMIT 1", -1, &nearest, nullptr);
-    sqlite3_prepare_v2(db, "SELECT id, ref FROM t WHERE ref BETWEEN ? AND ?", -1, &between, nullptr);
+    sqlite3_stmt* exact = bench::SqlitePrepare(db, "SELECT id, ref FROM t WHERE ref = ?");
+    sqlite3_stmt* nearest = bench::SqlitePrepare(db, "SELECT id, ref FROM t WHERE ref >= ? ORDER BY ref LIMIT 1");
+    sqlite3_stmt* between = bench::SqlitePrepare(db, "SELECT id, ref FROM t WHERE ref BETWEEN ? AND ?");
     Keys keys;
     auto start = Clock::now();
     for (int32_t i = 0; i < Lookups; ++i) {

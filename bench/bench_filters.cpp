@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sqliteanchor.h"
 #include "engine/foundation/wyvsparsebitmap.h"
 #include "engine/foundation/wyvutf8.h"
 #include "engine/local/exec/wyvexprfilter.h"
@@ -113,27 +114,12 @@ std::vector<Result> RunOurs(const std::string& Dir, int32_t N, int32_t Passes) {
 
 std::vector<Result> RunSqlite(const std::string& Dir, int32_t N, int32_t Passes) {
   std::vector<Result> results;
-  sqlite3* db = nullptr;
-  if (sqlite3_open((Dir + "/anchor.db").c_str(), &db) != SQLITE_OK) return results;
-  auto exec = [&](const char* Sql) { sqlite3_exec(db, Sql, nullptr, nullptr, nullptr); };
-  exec("PRAGMA page_size=4096");
-  exec("PRAGMA cache_size=-65536");
-  exec("CREATE TABLE t(id INTEGER, ref INTEGER)");
-  exec("CREATE INDEX byref ON t(ref)");
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t(id, ref) VALUES(?, ?)", -1, &insert, nullptr);
-  exec("BEGIN");
-  for (int32_t i = 1; i <= N; ++i) {
-    sqlite3_bind_int(insert, 1, i);
-    sqlite3_bind_int(insert, 2, i * 10);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-  }
-  exec("COMMIT");
-  sqlite3_finalize(insert);
+  sqlite3* db = bench::OpenSqliteAnchor(Dir + "/anchor.db");
+  if (db == nullptr) return results;
+  bench::CreateIdRefTable(db);
+  bench::FillIdRefTable(db, N);
   for (const Case& c : Cases(N)) {
-    sqlite3_stmt* count = nullptr;
-    sqlite3_prepare_v2(db, ("SELECT count(*) FROM t WHERE " + c.Sqlite).c_str(), -1, &count, nullptr);
+    sqlite3_stmt* count = bench::SqlitePrepare(db, ("SELECT count(*) FROM t WHERE " + c.Sqlite).c_str());
     Result r;
     auto run = [&] {
       if (sqlite3_step(count) == SQLITE_ROW) r.Rows = sqlite3_column_int64(count, 0);

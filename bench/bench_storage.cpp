@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sqliteanchor.h"
 #include "engine/catalog/wyvconstraint.h"
 #include "engine/catalog/wyvindex.h"
 #include "engine/catalog/wyvindexcolumn.h"
@@ -262,9 +263,8 @@ class OursLines {
 class SqliteLines {
  public:
   SqliteLines(const std::string& Dir, const Sizes& Z) : z(Z) {
-    if (sqlite3_open((Dir + "/anchor.db").c_str(), &db) != SQLITE_OK) return;
-    exec("PRAGMA page_size=4096");
-    exec("PRAGMA cache_size=-65536");
+    db = bench::OpenSqliteAnchor(Dir + "/anchor.db");
+    if (db == nullptr) return;
     exec("PRAGMA synchronous=FULL");
     exec("PRAGMA journal_mode=DELETE");
     exec("CREATE TABLE t(id INT PRIMARY KEY, ref INTEGER)");
@@ -345,12 +345,8 @@ class SqliteLines {
   }
 
  private:
-  void exec(const char* Sql) { sqlite3_exec(db, Sql, nullptr, nullptr, nullptr); }
-  sqlite3_stmt* prepare(const char* Sql) {
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, Sql, -1, &s, nullptr);
-    return s;
-  }
+  void exec(const char* Sql) { bench::SqliteExec(db, Sql); }
+  sqlite3_stmt* prepare(const char* Sql) { return bench::SqlitePrepare(db, Sql); }
   void run(sqlite3_stmt* S) {
     while (sqlite3_step(S) == SQLITE_ROW) sink += sqlite3_column_int(S, 0);
     sqlite3_reset(S);
