@@ -116,27 +116,15 @@ TWYVFilterRowsetNavigator::TWYVFilterRowsetNavigator(TWYVLocalFilter& Filter, TW
 
 TWYVFilterRowsetNavigator::~TWYVFilterRowsetNavigator() = default;
 
-bool TWYVFilterRowsetNavigator::BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap, int32_t UpperOperator,
-                                                       TWYVExprToken& Token, TWYVLocalExprEvaluator& Evaluator,
-                                                       bool WantProgress) {
-  TWYVEvaluatorContext* context = Evaluator.Context();
-  TWYVRowValues* saved = context != nullptr ? context->CurrentRowValues : nullptr;
-  struct TRestore {
-    TWYVEvaluatorContext* Context;
-    TWYVRowValues* Saved;
-    ~TRestore() {
-      if (Context != nullptr) Context->CurrentRowValues = Saved;
-    }
-  } restore{context, saved};
-  if (context != nullptr) context->CurrentRowValues = &SearchRowValues();
+template <typename TTest>
+bool TWYVFilterRowsetNavigator::ScanRows(TWYVSparseBitmap& Bitmap, int32_t UpperOperator, bool WantProgress,
+                                         TTest&& Test) {
   const int32_t maxAhead = RowsetManager().MaxReadAheadBuffers();
-  TColumnConstantTest quickTest;
-  const bool useQuick = context != nullptr && quickTest.Prepare(Token, Evaluator, SearchRowValues());
+  const bool andMode = UpperOperator == foAnd;
   for (;;) {
     bool changes = false;
     const int32_t last = std::min(BeginMove(changes), Bitmap.BitCount());
     if (changes) continue;
-    const bool andMode = UpperOperator == foAnd;
     if (!andMode) Bitmap.ClearBits();
     int32_t n = 0;
     bool restart = false;
@@ -146,6 +134,8 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap,
       } else if (++n > last) {
         break;
       }
+      // Under foAnd only the set bits' rows are read, so only they are read
+      // ahead.
       const int32_t ahead = andMode ? std::max(1, std::min(maxAhead, Bitmap.NextBitsSet(n - 1, maxAhead)))
                                     : std::min(maxAhead, last - n + 1);
       TWYVRowsetRow* row = FetchRow(n, ndForward, ahead, changes);
@@ -155,17 +145,7 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap,
       }
       bool pass = false;
       try {
-        if (row->Status() != rsDeleted) {
-          ++RowsEvaluated;
-          const int32_t quick = useQuick ? quickTest.Test(row->BufferStream()) : -1;
-          if (quick >= 0) {
-            pass = quick == 1;
-          } else {
-            SearchRowValues().SetRow(row);
-            Evaluator.Evaluate(&Token);
-            pass = IsTrue(Token.Value());
-          }
-        }
+        pass = row->Status() != rsDeleted && Test(*row);
       } catch (...) {
         ReleaseSearchRow();
         throw;
@@ -180,6 +160,31 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap,
     }
     if (!restart) return true;
   }
+}
+
+bool TWYVFilterRowsetNavigator::BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap, int32_t UpperOperator,
+                                                       TWYVExprToken& Token, TWYVLocalExprEvaluator& Evaluator,
+                                                       bool WantProgress) {
+  TWYVEvaluatorContext* context = Evaluator.Context();
+  TWYVRowValues* saved = context != nullptr ? context->CurrentRowValues : nullptr;
+  struct TRestore {
+    TWYVEvaluatorContext* Context;
+    TWYVRowValues* Saved;
+    ~TRestore() {
+      if (Context != nullptr) Context->CurrentRowValues = Saved;
+    }
+  } restore{context, saved};
+  if (context != nullptr) context->CurrentRowValues = &SearchRowValues();
+  TColumnConstantTest quickTest;
+  const bool useQuick = context != nullptr && quickTest.Prepare(Token, Evaluator, SearchRowValues());
+  return ScanRows(Bitmap, UpperOperator, WantProgress, [&](TWYVRowsetRow& Row) {
+    ++RowsEvaluated;
+    const int32_t quick = useQuick ? quickTest.Test(Row.BufferStream()) : -1;
+    if (quick >= 0) return quick == 1;
+    SearchRowValues().SetRow(&Row);
+    Evaluator.Evaluate(&Token);
+    return IsTrue(Token.Value());
+  });
 }
 
 bool TWYVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TWYVSparseBitmap& Bitmap, int32_t IndexNumber,
@@ -219,34 +224,7 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TWYVSparseBitmap& Bi
 
 bool TWYVFilterRowsetNavigator::BuildNonDeletedBitmap(TWYVSparseBitmap& Bitmap, int32_t UpperOperator,
                                                       bool WantProgress) {
-  const int32_t maxAhead = RowsetManager().MaxReadAheadBuffers();
-  for (;;) {
-    bool changes = false;
-    const int32_t last = std::min(BeginMove(changes), Bitmap.BitCount());
-    if (changes) continue;
-    const bool andMode = UpperOperator == foAnd;
-    if (!andMode) Bitmap.ClearBits();
-    int32_t n = 0;
-    bool restart = false;
-    while (true) {
-      if (andMode) {
-        if (!Bitmap.NextBitSet(n) || n > last) break;
-      } else if (++n > last) {
-        break;
-      }
-      TWYVRowsetRow* row = FetchRow(n, ndForward, andMode ? 1 : std::min(maxAhead, last - n + 1), changes);
-      if (row == nullptr || changes) {
-        restart = true;
-        break;
-      }
-      const bool live = row->Status() != rsDeleted;
-      ReleaseSearchRow();
-      if (live && !andMode) Bitmap.SetBit(n);
-      if (!live && andMode) Bitmap.ClearBit(n);
-      if (WantProgress && !FFilter.ReportProgress(Percent(n, last))) return false;
-    }
-    if (!restart) return true;
-  }
+  return ScanRows(Bitmap, UpperOperator, WantProgress, [](TWYVRowsetRow&) { return true; });
 }
 
 // ---- Keys --------------------------------------------------------------------------------

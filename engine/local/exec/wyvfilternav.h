@@ -51,6 +51,14 @@ class TWYVFilterRowsetNavigator : public TWYVRowsetNavigator {
   int64_t RowsEvaluated = 0;
 
  private:
+  // The row scan behind both bitmaps, restarted from the first row whenever
+  // another session's change shows: UpperOperator foAnd visits the set bits
+  // and clears those whose row is deleted or fails Test; else clears the
+  // bitmap and sets the bit of every live row up to the last that passes
+  // Test. Test(row) sees only live rows. False when progress said stop.
+  template <typename TTest>
+  bool ScanRows(TWYVSparseBitmap& Bitmap, int32_t UpperOperator, bool WantProgress, TTest&& Test);
+
   TWYVLocalFilter& FFilter;
 };
 
