@@ -382,6 +382,7 @@ void TWYVTableFileManager::CreateAndOpen() {
     // The new name becomes durable only once the folder is written.
     if (!temporary) files.FlushDirectory(Path());
   } catch (...) {
+    ForgetHeadBytes();
     FFileStream.reset();
     ReleaseBuffers(false);
     throw;
@@ -399,6 +400,7 @@ void TWYVTableFileManager::Open() {
     InitializeHeader();
     ReadHeader(true);
   } catch (...) {
+    ForgetHeadBytes();
     FFileStream.reset();
     ReleaseBuffers(false);
     throw;
@@ -420,7 +422,6 @@ bool TWYVTableFileManager::CheckForChanges() {
 
 void TWYVTableFileManager::ForgetHeadBytes() {
   FHeadBytes = nullptr;
-  FHeadBytesFor = nullptr;
   FHeadBytesLength = 0;
 }
 
@@ -437,9 +438,8 @@ bool TWYVTableFileManager::HeaderMayHaveChangedSlow() {
   }
   // The view's bytes are looked up once per opening of the stream and then
   // read without a lock: the stream keeps the file, and so the view, open.
-  if (FHeadBytesFor != FFileStream.get() || FHeadBytesLength != FUpdateCounterOffset + 4) {
+  if (FHeadBytesLength != FUpdateCounterOffset + 4) {
     FHeadBytes = file->HeadViewBytes(FUpdateCounterOffset + 4);
-    FHeadBytesFor = FFileStream.get();
     FHeadBytesLength = FUpdateCounterOffset + 4;
   }
   return FHeadBytes == nullptr || MappedCounterDiffers();

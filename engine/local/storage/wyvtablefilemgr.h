@@ -237,8 +237,7 @@ class TWYVTableFileManager {
   bool HeaderMayHaveChanged() {
     // The usual case, inline: the plain header's bytes already looked up
     // for the open stream.
-    if (FHeadBytes != nullptr && !FModified && !FViewEnciphered && FHeadBytesFor == FFileStream.get() &&
-        FHeadBytesLength == FUpdateCounterOffset + 4) {
+    if (FHeadBytes != nullptr && !FModified && !FViewEnciphered && FHeadBytesLength == FUpdateCounterOffset + 4) {
       return MappedCounterDiffers();
     }
     return HeaderMayHaveChangedSlow();
@@ -450,7 +449,8 @@ class TWYVTableFileManager {
   bool FViewEnciphered = false;
   // The enciphered header image last read or written, as on disk.
   std::vector<uint8_t> FRawHeader;
-  // Drops the looked-up header bytes (the stream is replaced or closed).
+  // Drops the looked-up header bytes. Called wherever FFileStream is set,
+  // reset or moved out, so the bytes always belong to the open stream.
   void ForgetHeadBytes();
   // HeaderMayHaveChanged past its inline case: looks the bytes up again,
   // compares an enciphered header.
@@ -462,10 +462,10 @@ class TWYVTableFileManager {
         uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
     return int32_t(onDisk) != FUpdateCounter;
   }
-  // The mapped header bytes of FHeadBytesFor's file, FHeadBytesLength
-  // long (null: none offered); looked up again for another stream.
+  // The mapped header bytes of the open stream's file, FHeadBytesLength
+  // long (null: none offered); FHeadBytesLength 0: not looked up since the
+  // stream was opened.
   const volatile uint8_t* FHeadBytes = nullptr;
-  const TWYVFileStream* FHeadBytesFor = nullptr;
   int32_t FHeadBytesLength = 0;
   bool FWriting = false;
 
