@@ -4,8 +4,9 @@
 // session and the components' mixed session derive from it.
 //
 // Life: Create copies the engine settings once; Open initialises the private
-// objects (evaluator, compression, parser, the configuration root, the
-// configuration's lock, configuration and log files, the event record) and
+// objects (compression, parser, the configuration root, the
+// configuration's lock, configuration and log files, the event record; the
+// evaluator follows at its first use) and
 // opens the configuration (lock slot, configuration file, log, the in-memory
 // Configuration database, the temporary store); Login takes a shared lock on
 // the user for as long as it is logged in; Close logs out, closes and frees
