@@ -1,5 +1,6 @@
 #include "platform/wyvprocesscontrol.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -61,6 +62,15 @@ int32_t WaitForTerminationRequest() {
     if (result == 0) return signal;
     if (result != EINTR) return -1;
   }
+}
+
+bool LimitAllocatorArenas(int32_t Count) {
+#if defined(__GLIBC__)
+  return ::mallopt(M_ARENA_MAX, Count < 1 ? 1 : Count) == 1;
+#else
+  (void)Count;
+  return false;
+#endif
 }
 
 int64_t RaiseOpenFileLimit() {

@@ -24,6 +24,13 @@ int32_t WaitForTerminationRequest();
 // reads as INT64_MAX).
 int64_t RaiseOpenFileLimit();
 
+// Caps the heaps the C allocator keeps for the process's threads at Count
+// (at least 1): a server holding one thread per idle connection otherwise
+// spreads small allocations over up to eight heaps per core, each keeping
+// its own free fragments. Call it before the first thread starts; false
+// when the allocator refuses or has no such setting.
+bool LimitAllocatorArenas(int32_t Count);
+
 // The process's soft limits of open files and of threads (-1 when unknown,
 // INT64_MAX when unlimited).
 int64_t OpenFileLimit();

@@ -12,6 +12,7 @@
 // line each, and with --trace every request and reply too. SIGINT or SIGTERM
 // stops the engine and ends the program with status 0; a failure to start
 // prints the error and ends it with status 1 (2 for a bad command line).
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "engine/catalog/wyvconfig.h"
@@ -216,6 +218,10 @@ int Run(int argc, char** argv) {
     return 1;
   }
   platform::RaiseOpenFileLimit();
+  // Every connection has a thread of its own: one allocator heap per core
+  // is enough, and keeps the free fragments of thousands of idle sessions
+  // together.
+  platform::LimitAllocatorArenas(int32_t(std::max(1u, std::thread::hardware_concurrency())));
   try {
     if (!MakeFolders(options.DataFolder)) {
       std::fprintf(stderr, "%s: the data folder %s cannot be created\n", SProgram, options.DataFolder.c_str());

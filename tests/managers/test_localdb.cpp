@@ -478,6 +478,25 @@ TEST_F(LocalDatabaseTest, TableManagersRunTriggersOnTheSessionsEvaluator) {
   EXPECT_EQ(Session->Evaluator(), nullptr);
 }
 
+// The evaluator is made at its first use, through either door, and always
+// from the settings of the session's latest open.
+TEST_F(LocalDatabaseTest, TheEvaluatorIsMadeAtFirstUseFromTheSettingsOfTheLatestOpen) {
+  const bool standardNulls = Session->Settings().StandardNullBehavior();
+  auto* triggers = dynamic_cast<TWYVLocalTriggerEvaluator*>(Session->SessionTriggerEvaluator());
+  ASSERT_NE(triggers, nullptr);
+  EXPECT_EQ(&triggers->Evaluator(), Session->Evaluator());
+  EXPECT_EQ(Session->Evaluator()->StandardNullBehavior(), standardNulls);
+  Session->Close();
+  EXPECT_EQ(Session->Evaluator(), nullptr);
+  Session->Settings().SetStandardNullBehavior(!standardNulls);
+  Session->Open(ProcessName, u"Main", u"");
+  TWYVLocalExprEvaluator* evaluator = Session->Evaluator();
+  ASSERT_NE(evaluator, nullptr);
+  EXPECT_EQ(evaluator->StandardNullBehavior(), !standardNulls);
+  EXPECT_EQ(evaluator->CharacterSet(), Session->Settings().CharacterSet());
+  EXPECT_EQ(Session->Evaluator(), evaluator);
+}
+
 TEST_F(LocalDatabaseTest, RenameGivesTheEntryItsNewNameUnderAnExclusiveLock) {
   TWYVDatabaseContainer* entry = AddDatabase(*Session, u"Sales", u"Sales");
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");

@@ -61,9 +61,10 @@ void TWYVLocalSessionManager::InitializeSession() {
   CheckConfigurationPath();
   try {
     const TWYVLocalSessionEngineManagerSettings& s = *FSettings;
-    // 2. The evaluator runs jobs and the triggers of the session's tables.
-    FEvaluator = std::make_unique<TWYVLocalExprEvaluator>(s.CharacterSet(), s.StandardNullBehavior());
-    FTriggerEvaluator = std::make_unique<TWYVLocalTriggerEvaluator>(*FEvaluator);
+    // 2. The evaluator runs jobs and the triggers of the session's tables;
+    // it is made at its first use (Evaluator), from these settings.
+    FEvaluatorCharacterSet = s.CharacterSet();
+    FEvaluatorStandardNullBehavior = s.StandardNullBehavior();
     FCompressionManager = std::make_unique<TWYVCompressionManager>();
     FParser = std::make_unique<TWYVExprParser>();
     // 3.
@@ -156,7 +157,19 @@ void TWYVLocalSessionManager::FinalizeSession() noexcept {
   FInitialized = false;
 }
 
-TWYVTriggerEvaluator* TWYVLocalSessionManager::SessionTriggerEvaluator() { return FTriggerEvaluator.get(); }
+TWYVLocalExprEvaluator* TWYVLocalSessionManager::Evaluator() {
+  if (FEvaluator == nullptr && FInitialized) {
+    auto evaluator = std::make_unique<TWYVLocalExprEvaluator>(FEvaluatorCharacterSet, FEvaluatorStandardNullBehavior);
+    FTriggerEvaluator = std::make_unique<TWYVLocalTriggerEvaluator>(*evaluator);
+    FEvaluator = std::move(evaluator);
+  }
+  return FEvaluator.get();
+}
+
+TWYVTriggerEvaluator* TWYVLocalSessionManager::SessionTriggerEvaluator() {
+  Evaluator();
+  return FTriggerEvaluator.get();
+}
 
 // ---- Open and close ----------------------------------------------------------------------
 

@@ -4,8 +4,9 @@
 // session and the components' mixed session derive from it.
 //
 // Life: Create copies the engine settings once; Open initialises the private
-// objects (evaluator, compression, parser, the configuration root, the
-// configuration's lock, configuration and log files, the event record) and
+// objects (compression, parser, the configuration root, the
+// configuration's lock, configuration and log files, the event record; the
+// evaluator follows at its first use) and
 // opens the configuration (lock slot, configuration file, log, the in-memory
 // Configuration database, the temporary store); Login takes a shared lock on
 // the user for as long as it is logged in; Close logs out, closes and frees
@@ -118,7 +119,11 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   TWYVLog* Log() const noexcept { return FLog.get(); }
   TWYVCompressionManager* CompressionManager() const noexcept { return FCompressionManager.get(); }
   TWYVExprParser* Parser() const noexcept { return FParser.get(); }
-  TWYVLocalExprEvaluator* Evaluator() const noexcept { return FEvaluator.get(); }
+  // The session's evaluator (jobs, the triggers of its tables): made at its
+  // first use while the session is initialised, with the character set and
+  // null behaviour of the initialisation (an idle session never needs its
+  // few KiB); null while not initialised.
+  TWYVLocalExprEvaluator* Evaluator();
   bool LoggedIn() { return GetLoggedIn(); }
   TWYVUser* CurrentUser() const noexcept { return FCurrentUser; }
   int32_t CurrentUserID() const noexcept { return FCurrentUserID; }
@@ -457,7 +462,8 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   void SessionLogMessage(std::u16string_view Text) override { LogMessage(Text); }
   TWYVRowLockProtocol SessionRowLockProtocol() override { return RowLockProtocol(); }
   // The session's evaluator as the table and view managers run their
-  // triggers on it (null while not initialised).
+  // triggers on it (made with Evaluator at first use; null while not
+  // initialised).
   TWYVTriggerEvaluator* SessionTriggerEvaluator() override;
   int32_t SessionRowLockRetries() override { return RowLockRetries(); }
   int32_t SessionRowLockWait() override { return RowLockWait(); }
@@ -684,6 +690,8 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   bool FInitialized = false;
   std::unique_ptr<TWYVLocalSessionEngineManagerSettings> FSettings;
   bool FCreateConfigInformation;
+  int32_t FEvaluatorCharacterSet = 0;
+  bool FEvaluatorStandardNullBehavior = false;
   std::unique_ptr<TWYVLocalExprEvaluator> FEvaluator;
   std::unique_ptr<TWYVLocalTriggerEvaluator> FTriggerEvaluator;
   std::unique_ptr<TWYVCompressionManager> FCompressionManager;
