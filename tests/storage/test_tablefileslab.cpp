@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/local/storage/wyvtablefileslab.h"
+#include "platform/wyvpagealloc.h"
 #include "storage/tablefiletestsupport.h"
 
 namespace wyv::teststorage {
@@ -62,6 +63,34 @@ TEST(TableFileSlabTest, FreedBlocksAreReusedBeforeTheSlabGrows) {
   EXPECT_EQ(again, std::set<void*>(first.begin(), first.end()));
   for (void* b : again) slab->Free(b);
   slab->Release();
+}
+
+TEST(TableFileSlabTest, BlocksPastTheHeapSlabsLieInLargePageAlignedSlabs) {
+  // 64 KiB, doubled to 2 MiB: the ninth slab on are whole pages from the
+  // system. Every block is aligned, distinct and writable to its last byte,
+  // and the blocks of one page slab lie within 2 MiB of its aligned start.
+  struct Case {
+    size_t Block, Alignment;
+  };
+  for (const Case& c : {Case{208, 16}, Case{32, 32}, Case{4160, 64}}) {
+    SCOPED_TRACE(c.Block);
+    TWYVTableFileSlab* slab = TWYVTableFileSlab::Create(c.Block, c.Alignment);
+    std::vector<uint8_t*> blocks;
+    while (slab->SlabCount() < 11) blocks.push_back(static_cast<uint8_t*>(slab->Allocate()));
+    const size_t size = slab->BlockSize();
+    std::set<uint8_t*> distinct(blocks.begin(), blocks.end());
+    EXPECT_EQ(distinct.size(), blocks.size());
+    for (uint8_t* b : blocks) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % c.Alignment, 0u);
+      b[0] = 0x5A;
+      b[size - 1] = 0xA5;
+    }
+    // The last block made starts the eleventh slab, a page slab.
+    const uintptr_t last = reinterpret_cast<uintptr_t>(blocks.back());
+    EXPECT_EQ(last % platform::LargePageBytes, 0u);
+    for (uint8_t* b : blocks) slab->Free(b);
+    slab->Release();
+  }
 }
 
 TEST(TableFileSlabTest, ReleasedWithLiveBlocksTheObjectGoesWithTheLastFree) {

@@ -493,6 +493,40 @@ TEST_F(HalfWayTest, FailedInsertsThatSplitPagesLeaveTheIndexAsBefore) {
   EXPECT_FALSE(errors);
 }
 
+// The duplicate-key check of an insert probes the index without taking a
+// position: over a tree of many small pages, every key present is found
+// wherever it lies (first or last of a leaf, where the probe steps to the
+// next leaf), and every key absent is let in once, then refused.
+TEST_F(RowChangeTest, EveryDuplicateIsFoundWhereverItLiesInTheIndex) {
+  MakeSession();
+  S->Table->SetIndexPageSize(1024);
+  S->Table->RemoveSystemConstraint(false);
+  Primary = AddKey(*S->Table, u"OrdersKey", WYV_CONSTRAINT_PRIMARY_KEY, S->Id,
+                   AddIndex(*S->Table, u"OrdersKey", WYV_INDEX_PRIMARY_KEY, S->Id));
+  RowTableManager& m = Open();
+  // One transaction: the rows reach the files once, at its end.
+  S->Table->StartTransaction();
+  m.RowsetManager()->StartTransaction();
+  m.IndexManager()->StartTransaction();
+  constexpr int32_t kKeys = 2001;
+  // The even Ids 2 .. 4000, in a scattered order.
+  for (int32_t i = 0; i < kKeys - 1; ++i) ASSERT_EQ(Insert(m, 2 * ((i * 797) % (kKeys - 1) + 1), i).Code, 0) << i;
+  ASSERT_GT(m.IndexManager()->NextNumber(), 15);
+  for (int32_t id = 2; id <= 2 * (kKeys - 1); id += 2) ASSERT_EQ(Insert(m, id, 0).Code, 1004) << id;
+  for (int32_t id = -1; id <= 2 * kKeys + 1; id += 2) {
+    ASSERT_EQ(Insert(m, id, 0).Code, 0) << id;
+    ASSERT_EQ(Insert(m, id, 1).Code, 1004) << id;
+  }
+  m.RowsetManager()->Commit(false, false);
+  m.IndexManager()->Commit(false, false);
+  S->Table->EndTransaction();
+  m.ReloadFiles();
+  EXPECT_EQ(KeyCounts(m), std::vector<int32_t>{2 * kKeys + 1});
+  bool errors = false;
+  EXPECT_TRUE(m.IndexManager()->Verify(errors, false));
+  EXPECT_FALSE(errors);
+}
+
 // Updating a row that another change rekeyed after it was read: the key
 // the index holds is the stored row's, whatever the caller marked.
 TEST_F(RowChangeTest, AnUpdateComparesTheWholeKeyWithTheStoredRow) {

@@ -266,6 +266,36 @@ int32_t TWYVIndexNavigator::Search(TWYVValues& SearchValues, int32_t PartialLeng
   return SettleOnFound(ok, SearchValues, PartialLength, CaseInsensitive, FoundChanges);
 }
 
+bool TWYVIndexNavigator::ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowNumber, bool& FoundChanges) {
+  Found = false;
+  RowNumber = 0;
+  FoundChanges = false;
+  if (GetRangeInEffect() || GetRestrictedKey() || !UseExactSearch(Values, 0)) return false;
+  Begin();
+  if (FIndexManager.RootNumber() <= 0) return true;
+  int32_t c = 1;
+  try {
+    // Only reads: the pages it fetches need no before-images.
+    TDeferredImages deferred(FIndexManager);
+    bool ok = Descend(
+        true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.Search(Values, false, K); },
+        PrepareDescent(Values, 0, false));
+    if (ok && c == -1) ok = SearchNextKey(Values, 0, false, c, FoundChanges);
+    if (ok && !FoundChanges) {
+      TWYVIndexLevel& leaf = Current();
+      if (leaf.Page()->KeyCount() > 0 && leaf.Key().Compare(Values, 0, false) == 0) {
+        Found = true;
+        RowNumber = leaf.Key().Number();
+      }
+    }
+  } catch (...) {
+    ReleaseLevels();
+    throw;
+  }
+  ReleaseLevels();
+  return true;
+}
+
 int32_t TWYVIndexNavigator::GotoKey(TWYVKeyValues& NewKeyValues, bool& FoundChanges) {
   if (!BeginMove(FoundChanges)) return 1;
   int32_t c = 1;

@@ -80,6 +80,12 @@ class TWYVIndexNavigator : public TWYVNavigator {
   bool Last(bool& FoundChanges) override;
 
   // ---- Index operations ------------------------------------------------------------------
+  // Whether an entry equal to Values exists, found by one descent that
+  // takes no position (the private page stays as it was): Found, and the
+  // entry's row in RowNumber. Answers only for a unique index searched
+  // with every key column and no range or restricted key in effect; false
+  // otherwise (Search then). A change found ends it with Found false.
+  bool ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowNumber, bool& FoundChanges);
   // Positions on the entry of NewKeyValues (values and row ID); 0 found.
   int32_t GotoKey(TWYVKeyValues& NewKeyValues, bool& FoundChanges);
   // Entries before the first one not before SearchValues (estimated).

@@ -37,32 +37,79 @@ uint64_t FreshSalt() {
   return z ^ (z >> 31);
 }
 
-// Appends one record (header with its checksum, then the payload pieces).
-void AppendRecord(TBytes& Out, uint64_t Salt, int32_t Type, std::initializer_list<std::pair<const uint8_t*, size_t>> Pieces) {
-  size_t payload = 0;
-  for (const auto& p : Pieces) payload += p.second;
-  const size_t at = Out.size();
-  Out.resize(at + WYV_JNL_RECORD_HEADER_SIZE);
-  PutJournalField<int32_t>(Out.data() + at + WYV_JNL_RECORD_TYPE_OFFSET, Type);
-  PutJournalField<int32_t>(Out.data() + at + WYV_JNL_RECORD_SIZE_OFFSET, int32_t(payload));
-  uint8_t salt[8];
-  PutJournalField<uint64_t>(salt, Salt);
-  uint32_t crc = UpdateCRC32(WYV_CRC32_PRESET, salt, 8);
-  crc = UpdateCRC32(crc, Out.data() + at, WYV_JNL_RECORD_CRC_OFFSET);
-  for (const auto& p : Pieces) {
-    crc = UpdateCRC32(crc, p.first, p.second);
-    Out.insert(Out.end(), p.first, p.first + p.second);
-  }
-  PutJournalField<uint32_t>(Out.data() + at + WYV_JNL_RECORD_CRC_OFFSET, crc);
+[[noreturn]] void RaiseJournalWriteError(std::u16string_view FileName) {
+  RaiseError(WYV_ERR_CORRUPT, SCorruptError, {u"journal", FileName, u"Error writing the journal"});
 }
+
+// Records go out in order through a small stage: headers and small
+// payloads are copied into it, a large payload is written from where it
+// lies (after the staged bytes before it), so that a write of many
+// megabytes is neither copied whole nor staged in fresh memory.
+class TJournalWriter {
+ public:
+  TJournalWriter(TWYVFileStream& Stream, TBytes& Stage, std::u16string_view FileName)
+      : FStream(Stream), FStage(Stage), FFileName(FileName) {
+    FStage.clear();
+    FStage.reserve(kStageBytes + size_t(WYV_JNL_RECORD_HEADER_SIZE + WYV_JNL_RUN_BYTES_OFFSET) + kDirectBytes);
+  }
+  // Bytes of the journal so far (written and staged).
+  int64_t Size() const noexcept { return FWritten + int64_t(FStage.size()); }
+  // Appends Size bytes as they are.
+  void Raw(const uint8_t* Data, size_t Size) {
+    FStage.insert(FStage.end(), Data, Data + Size);
+    if (FStage.size() >= kStageBytes) Drain();
+  }
+  // Appends one record (header with its checksum, then the payload pieces).
+  void Record(uint64_t Salt, int32_t Type, std::initializer_list<std::pair<const uint8_t*, size_t>> Pieces) {
+    size_t payload = 0;
+    for (const auto& p : Pieces) payload += p.second;
+    uint8_t header[WYV_JNL_RECORD_HEADER_SIZE];
+    PutJournalField<int32_t>(header + WYV_JNL_RECORD_TYPE_OFFSET, Type);
+    PutJournalField<int32_t>(header + WYV_JNL_RECORD_SIZE_OFFSET, int32_t(payload));
+    uint8_t salt[8];
+    PutJournalField<uint64_t>(salt, Salt);
+    uint32_t crc = UpdateCRC32(WYV_CRC32_PRESET, salt, 8);
+    crc = UpdateCRC32(crc, header, WYV_JNL_RECORD_CRC_OFFSET);
+    for (const auto& p : Pieces) crc = UpdateCRC32(crc, p.first, p.second);
+    PutJournalField<uint32_t>(header + WYV_JNL_RECORD_CRC_OFFSET, crc);
+    FStage.insert(FStage.end(), header, header + WYV_JNL_RECORD_HEADER_SIZE);
+    for (const auto& p : Pieces) {
+      if (p.second >= kDirectBytes) {
+        Drain();
+        Put(p.first, p.second);
+      } else {
+        FStage.insert(FStage.end(), p.first, p.first + p.second);
+      }
+    }
+    if (FStage.size() >= kStageBytes) Drain();
+  }
+  // Writes what is staged.
+  void Drain() {
+    Put(FStage.data(), FStage.size());
+    FStage.clear();
+  }
+
+ private:
+  static constexpr size_t kStageBytes = size_t(1) << 20;
+  // Payloads of this size or more are not copied.
+  static constexpr size_t kDirectBytes = size_t(64) << 10;
+  void Put(const uint8_t* Data, size_t Size) {
+    for (size_t at = 0; at < Size;) {
+      const int32_t n = int32_t(std::min<size_t>(Size - at, size_t(1) << 30));
+      if (FStream.Write(Data + at, n) != n) RaiseJournalWriteError(FFileName);
+      at += size_t(n);
+    }
+    FWritten += int64_t(Size);
+  }
+  TWYVFileStream& FStream;
+  TBytes& FStage;
+  std::u16string_view FFileName;
+  int64_t FWritten = 0;
+};
 
 bool SameStart(const TBytes& Disk, const TBytes& Image) {
   const size_t n = size_t(WYV_JNL_HEADER_MATCH);
   return Disk.size() >= n && Image.size() >= n && std::memcmp(Disk.data(), Image.data(), n) == 0;
-}
-
-[[noreturn]] void RaiseJournalWriteError(std::u16string_view FileName) {
-  RaiseError(WYV_ERR_CORRUPT, SCorruptError, {u"journal", FileName, u"Error writing the journal"});
 }
 
 }  // namespace
@@ -129,27 +176,17 @@ void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Fi
                                     const std::vector<TWYVTableFileJournalImages>& Images, bool Flush) {
   const uint64_t salt = FSalt;
   FSalt = salt * 6364136223846793005ULL + 1442695040888963407ULL;
-  TBytes& out = FStage;
-  // The whole journal's size up front: one allocation, no regrowth copies.
-  size_t total = size_t(WYV_JNL_HEADER_SIZE) + size_t(WYV_JNL_RECORD_HEADER_SIZE + WYV_JNL_COMMIT_PAYLOAD_SIZE);
-  for (size_t f = 0; f < Images.size(); ++f) {
-    const TWYVTableFileJournalImages& im = Images[f];
-    total += size_t(WYV_JNL_RECORD_HEADER_SIZE + WYV_JNL_FILE_NAME_OFFSET) + 2 * size_t(WYV_JNL_MAX_NAME_LENGTH) +
-             im.Prior.size() + im.Begin.size() + im.End.size();
-    for (const TWYVTableFileWriteRun& run : im.Runs)
-      total += run.Bytes.size() + (run.Pending.size() + run.Bytes.size() / size_t(WYV_JNL_MAX_RUN_BYTES) + 1) *
-                                      size_t(WYV_JNL_RECORD_HEADER_SIZE + WYV_JNL_RUN_BYTES_OFFSET);
-  }
-  out.clear();
-  out.reserve(total);
-  out.assign(size_t(WYV_JNL_HEADER_SIZE), 0);
-  std::memcpy(out.data() + WYV_JNL_MAGIC_OFFSET, WYV_JNL_MAGIC, sizeof WYV_JNL_MAGIC);
-  PutJournalField<int32_t>(out.data() + WYV_JNL_VERSION_OFFSET, WYV_JNL_VERSION);
-  PutJournalField<int32_t>(out.data() + WYV_JNL_SLOT_OFFSET, FSlot);
-  PutJournalField<uint64_t>(out.data() + WYV_JNL_SALT_OFFSET, salt);
-  PutJournalField<int32_t>(out.data() + WYV_JNL_FILE_COUNT_OFFSET, int32_t(Images.size()));
-  PutJournalField<uint32_t>(out.data() + WYV_JNL_HEADER_CRC_OFFSET,
-                            UpdateCRC32(WYV_CRC32_PRESET, out.data(), WYV_JNL_HEADER_CRC_OFFSET));
+  FStream->Seek(0, orBeginning);
+  TJournalWriter out(*FStream, FStage, FFullFileName);
+  uint8_t head[WYV_JNL_HEADER_SIZE] = {};
+  std::memcpy(head + WYV_JNL_MAGIC_OFFSET, WYV_JNL_MAGIC, sizeof WYV_JNL_MAGIC);
+  PutJournalField<int32_t>(head + WYV_JNL_VERSION_OFFSET, WYV_JNL_VERSION);
+  PutJournalField<int32_t>(head + WYV_JNL_SLOT_OFFSET, FSlot);
+  PutJournalField<uint64_t>(head + WYV_JNL_SALT_OFFSET, salt);
+  PutJournalField<int32_t>(head + WYV_JNL_FILE_COUNT_OFFSET, int32_t(Images.size()));
+  PutJournalField<uint32_t>(head + WYV_JNL_HEADER_CRC_OFFSET,
+                            UpdateCRC32(WYV_CRC32_PRESET, head, WYV_JNL_HEADER_CRC_OFFSET));
+  out.Raw(head, sizeof head);
   int32_t records = 0;
   for (size_t f = 0; f < Images.size(); ++f) {
     const TWYVTableFileJournalImages& im = Images[f];
@@ -178,31 +215,25 @@ void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Fi
     PutJournalField<int32_t>(fixed + WYV_JNL_FILE_RUN_COUNT_OFFSET, int32_t(pieces.size()));
     TBytes nameBytes(name.size() * 2);
     for (size_t i = 0; i < name.size(); ++i) PutJournalField<uint16_t>(nameBytes.data() + 2 * i, uint16_t(name[i]));
-    AppendRecord(out, salt, WYV_JNL_RECORD_FILE,
-                 {{fixed, sizeof fixed},
-                  {nameBytes.data(), nameBytes.size()},
-                  {im.Prior.data(), im.Prior.size()},
-                  {im.Begin.data(), im.Begin.size()},
-                  {im.End.data(), im.End.size()}});
+    out.Record(salt, WYV_JNL_RECORD_FILE,
+               {{fixed, sizeof fixed},
+                {nameBytes.data(), nameBytes.size()},
+                {im.Prior.data(), im.Prior.size()},
+                {im.Begin.data(), im.Begin.size()},
+                {im.End.data(), im.End.size()}});
     ++records;
     for (const auto& piece : pieces) {
       uint8_t offset[WYV_JNL_RUN_BYTES_OFFSET];
       PutJournalField<int64_t>(offset + WYV_JNL_RUN_OFFSET_OFFSET, piece.first);
-      AppendRecord(out, salt, WYV_JNL_RECORD_RUN, {{offset, sizeof offset}, piece.second});
+      out.Record(salt, WYV_JNL_RECORD_RUN, {{offset, sizeof offset}, piece.second});
       ++records;
     }
   }
   uint8_t commit[WYV_JNL_COMMIT_PAYLOAD_SIZE];
   PutJournalField<int32_t>(commit + WYV_JNL_COMMIT_RECORD_COUNT_OFFSET, records);
-  PutJournalField<int64_t>(commit + WYV_JNL_COMMIT_JOURNAL_BYTES_OFFSET, int64_t(out.size()));
-  AppendRecord(out, salt, WYV_JNL_RECORD_COMMIT, {{commit, sizeof commit}});
-
-  FStream->Seek(0, orBeginning);
-  for (size_t at = 0; at < out.size();) {
-    const int32_t n = int32_t(std::min<size_t>(out.size() - at, size_t(1) << 30));
-    if (FStream->Write(out.data() + at, n) != n) RaiseJournalWriteError(FFullFileName);
-    at += size_t(n);
-  }
+  PutJournalField<int64_t>(commit + WYV_JNL_COMMIT_JOURNAL_BYTES_OFFSET, out.Size());
+  out.Record(salt, WYV_JNL_RECORD_COMMIT, {{commit, sizeof commit}});
+  out.Drain();
   if (Flush) FStream->Flush();
 }
 
@@ -236,11 +267,7 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
     }
     throw;
   }
-  // A very large write does not keep its staging buffer.
-  if (FStage.capacity() > (size_t(16) << 20))
-    TBytes().swap(FStage);
-  else
-    FStage.clear();
+  FStage.clear();
   try {
     for (size_t i = 0; i < journalled.size(); ++i) journalled[i]->ApplyJournalledWrite(images[i]);
     if (Flush)

@@ -18,6 +18,11 @@ void TWYVRowLocks::Add(void* LockOwner, int32_t RowNumber, bool KeepTrans) {
   lock.release();
 }
 
+void TWYVRowLocks::AddAppended(int32_t RowNumber) {
+  if (FLocks->BitSet(RowNumber)) return;
+  FLocks->SetBit(RowNumber, nullptr, false);
+}
+
 void TWYVRowLocks::AddRowLock(int32_t RowNumber, TWYVRowLock* RowLockToAdd) {
   FLocks->SetBit(RowNumber, RowLockToAdd, false);
 }

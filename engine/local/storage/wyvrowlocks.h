@@ -47,6 +47,11 @@ class TWYVRowLocks {
   // Records RowNumber with a new lock of LockOwner; a row already recorded
   // keeps its lock (owner and flag) unchanged.
   void Add(void* LockOwner, int32_t RowNumber, bool KeepTrans);
+  // Records RowNumber without a lock object (a row appended inside a
+  // transaction, which holds no region lock): Find answers it with a null
+  // lock, and a million appended rows allocate no million objects. A row
+  // already recorded stays as it is.
+  void AddAppended(int32_t RowNumber);
   // Records RowNumber with RowLockToAdd, which the set now owns; an object
   // stored there before is not freed (the receiving half of a move).
   void AddRowLock(int32_t RowNumber, TWYVRowLock* RowLockToAdd);

@@ -1,5 +1,5 @@
 // The session's write-back cache of a table file's buffers: buckets by
-// HashInteger with sorted arrays, a recency list, read-ahead in one file
+// number with sorted arrays, a recency list, read-ahead in one file
 // read, eviction by write behaviour, and writes sorted into runs.
 #include <algorithm>
 #include <cstring>

@@ -544,11 +544,16 @@ class TWYVTableFileManager {
 
  private:
   // Cache internals.
-  // HashInteger(Number) mod Count, by a multiplication with the
-  // precomputed Inverse (UINT64_MAX / Count + 1) instead of a division
-  // (exact for 32-bit values).
+  // Number mod Count, by a multiplication with the precomputed Inverse
+  // (UINT64_MAX / Count + 1) instead of a division (exact for 32-bit
+  // values). Not hashed: a cache holds runs of numbers (appends, read-ahead,
+  // index pages made in order), and consecutive numbers never share a
+  // bucket while the buckets are as many as the buffers, so no bucket
+  // needs an array; HashInteger's scatter gave a sixth of them one (an
+  // allocation each, made again at every doubling). Lookups go through the
+  // direct table; the buckets only own and order the buffers.
   static int32_t SlotOf(int32_t Number, int32_t Count, uint64_t Inverse) noexcept {
-    const uint64_t low = Inverse * HashInteger(uint32_t(Number));
+    const uint64_t low = Inverse * uint32_t(Number);
     return int32_t((static_cast<unsigned __int128>(low) * uint32_t(Count)) >> 64);
   }
   int32_t BucketIndex(int32_t Number) const noexcept { return SlotOf(Number, FSlotCount, FBucketInverse); }

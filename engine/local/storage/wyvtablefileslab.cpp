@@ -4,13 +4,22 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/wyvpagealloc.h"
+
 namespace wyv {
 
 namespace {
 // The first slab's bytes; each next one doubles up to the largest.
 constexpr size_t kFirstSlabBytes = size_t(64) << 10;
-constexpr size_t kLargestSlabBytes = size_t(1) << 20;
+constexpr size_t kLargestSlabBytes = platform::LargePageBytes;
 }  // namespace
+
+void TWYVTableFileSlab::TSlabFree::operator()(uint8_t* P) const noexcept {
+  if (PageBytes > 0)
+    platform::FreePages(P, PageBytes);
+  else
+    ::operator delete[](P, Alignment);
+}
 
 TWYVTableFileSlab* TWYVTableFileSlab::Create(size_t BlockSize, size_t Alignment) {
   return new TWYVTableFileSlab(BlockSize, Alignment);
@@ -27,8 +36,17 @@ void TWYVTableFileSlab::Grow() {
   const size_t wanted = std::min(kLargestSlabBytes, kFirstSlabBytes << std::min<size_t>(FSlabs.size(), 8));
   const size_t bytes = std::max(wanted / FBlockSize, size_t(1)) * FBlockSize;
   if (FSlabs.size() == FSlabs.capacity()) FSlabs.reserve(std::max<size_t>(8, FSlabs.size() * 2));
-  std::unique_ptr<uint8_t[], TSlabFree> slab(static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t(FAlignment))),
-                                             TSlabFree{std::align_val_t(FAlignment)});
+  std::unique_ptr<uint8_t[], TSlabFree> slab(nullptr, TSlabFree{std::align_val_t(FAlignment)});
+  // The largest slabs come as whole large pages (aligned beyond any
+  // block's alignment); the heap serves when the system refuses.
+  if (wanted == kLargestSlabBytes && bytes <= wanted)
+    if (void* pages = platform::AllocatePages(wanted))
+      slab = std::unique_ptr<uint8_t[], TSlabFree>(static_cast<uint8_t*>(pages),
+                                                   TSlabFree{std::align_val_t(FAlignment), wanted});
+  if (slab == nullptr)
+    slab = std::unique_ptr<uint8_t[], TSlabFree>(
+        static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t(FAlignment))),
+        TSlabFree{std::align_val_t(FAlignment)});
   FCursor = slab.get();
   FEnd = FCursor + bytes;
   FSlabs.push_back(std::move(slab));

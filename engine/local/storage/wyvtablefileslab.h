@@ -1,5 +1,7 @@
 // TWYVTableFileSlab: fixed-size blocks for the buffers of one table file's
-// cache, carved from slabs of 64 KiB to 1 MiB. The rows file caches a
+// cache, carved from slabs of 64 KiB to 2 MiB (those of 2 MiB are whole
+// pages from the system, offered to its large pages: a million rows'
+// buffers fault a hundred times instead of fifty thousand). The rows file caches a
 // buffer per row, so a bulk insert made a buffer object and its image per
 // row on the heap (two allocations, and a heap grown ragged by a million of
 // them); from a slab each costs a pointer bump or a pop from the free list.
@@ -47,9 +49,12 @@ class TWYVTableFileSlab {
   ~TWYVTableFileSlab() = default;
   void Grow();
 
+  // A slab from the heap, or (the largest ones) whole pages from the
+  // system, aligned to a large page (see platform/wyvpagealloc.h).
   struct TSlabFree {
     std::align_val_t Alignment;
-    void operator()(uint8_t* P) const noexcept { ::operator delete[](P, Alignment); }
+    size_t PageBytes = 0;  // 0: from the heap
+    void operator()(uint8_t* P) const noexcept;
   };
   struct TFreeBlock {
     TFreeBlock* Next;

@@ -485,7 +485,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // Some Modified value differs from the current row's.
   bool RowChanged(TWYVRowValues& RowValues);
   // The index holds KeyValues (at a row other than ExcludingRowNumber).
-  bool KeyExists(TWYVIndexKeyValues& KeyValues, int32_t IndexNumber, int32_t ExcludingRowNumber);
+  // Positioned: the index's navigator is left on the entry found (for the
+  // matching row's lock); otherwise its position is left as it was.
+  bool KeyExists(TWYVIndexKeyValues& KeyValues, int32_t IndexNumber, int32_t ExcludingRowNumber,
+                 bool Positioned = true);
   bool AllKeyValuesNull(int32_t IndexNumber);
   bool AnyKeyValueNull(int32_t IndexNumber);
   bool KeyValuesEqual(TWYVIndexKeyValues& OtherKeyValues, int32_t IndexNumber);

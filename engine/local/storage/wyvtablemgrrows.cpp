@@ -326,9 +326,18 @@ bool TWYVTableManager::VerifyTextKeys(TWYVRowValues& RowValues, int32_t RowNumbe
   }
 }
 
-bool TWYVTableManager::KeyExists(TWYVIndexKeyValues& KeyValues, int32_t IndexNumber, int32_t ExcludingRowNumber) {
+bool TWYVTableManager::KeyExists(TWYVIndexKeyValues& KeyValues, int32_t IndexNumber, int32_t ExcludingRowNumber,
+                                 bool Positioned) {
   TWYVIndexNavigator& navigator = *FIndexNavigators.at(size_t(IndexNumber));
   bool changes = false;
+  // A check that needs no position mostly ends with the probe; only the
+  // excluded row's own entry needs the search that looks past it.
+  bool probed = false;
+  int32_t number = 0;
+  if (!Positioned && navigator.ProbeKey(KeyValues, probed, number, changes)) {
+    if (!probed) return false;
+    if (ExcludingRowNumber == 0 || number != ExcludingRowNumber) return true;
+  }
   if (navigator.Search(KeyValues, 0, false, changes) != 0) return false;
   if (ExcludingRowNumber == 0 || navigator.GetRowNumber() != ExcludingRowNumber) return true;
   if (!navigator.Next(changes)) return false;
@@ -427,7 +436,7 @@ void TWYVTableManager::CheckConstraints(TWYVConstraint& Constraint, TWYVRowValue
       if (type == WYV_CONSTRAINT_PRIMARY_KEY && AnyKeyValueNull(k)) RaiseConstraintViolation(Constraint, SNullPrimaryKey);
       if (type == WYV_CONSTRAINT_PRIMARY_KEY || !AllKeyValuesNull(k)) {
         TWYVIndexKeyValues& key = *FKeyValues[size_t(k)];
-        if (Operation == toVerifyRow ? EarlierKeyExists(key, k, RowNumber) : KeyExists(key, k, 0))
+        if (Operation == toVerifyRow ? EarlierKeyExists(key, k, RowNumber) : KeyExists(key, k, 0, false))
           RaiseConstraintViolation(Constraint, FormatPlaceholders(SDuplicateKey, {KeyText(key)}));
       }
     }

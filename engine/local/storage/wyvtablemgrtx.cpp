@@ -364,11 +364,6 @@ void TWYVTableManager::SleepRowLockWait(int32_t Milliseconds) {
   if (Milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
 }
 
-namespace {
-// Owner of the kept lock of a row appended inside the transaction, which
-// holds no region lock (see KeepInsertedRowLocked).
-char GAppendedRowOwner;
-}  // namespace
 
 bool TWYVTableManager::TryLockRow(void* LockOwner, int32_t RowNumber, bool KeepForTransaction) {
   if (ExclusiveLocked()) return true;
@@ -387,10 +382,16 @@ bool TWYVTableManager::TryLockRow(void* LockOwner, int32_t RowNumber, bool KeepF
   };
   if (InTransaction()) {
     TWYVRowLock* kept = nullptr;
-    if (FTransactionRowLocks->Find(RowNumber, kept) && kept != nullptr) {
-      // A cursor's lock may outlive the commit, when everyone sees the row:
-      // an appended row's entry takes its region lock here.
-      if (kept->Owner() == &GAppendedRowOwner && !lockWithRetries()) return false;
+    if (FTransactionRowLocks->Find(RowNumber, kept)) {
+      if (kept == nullptr) {
+        // An appended row's entry (no lock object, no region lock): a
+        // cursor's lock may outlive the commit, when everyone sees the row,
+        // so the region lock is taken here.
+        if (!lockWithRetries()) return false;
+        FRowLocks->Add(LockOwner, RowNumber, true);
+        FTransactionRowLocks->Delete(RowNumber);
+        return true;
+      }
       kept->SetOwner(LockOwner);
       if (KeepForTransaction) kept->SetKeepTransaction(true);
       FRowLocks->AddRowLock(RowNumber, kept);
@@ -433,7 +434,8 @@ bool TWYVTableManager::ReleaseTransactionRowLocks() {
   int32_t row = 0;
   TWYVRowLock* lock = nullptr;
   while (FTransactionRowLocks->FindNext(row, lock)) {
-    const bool unlocked = (lock != nullptr && lock->Owner() == &GAppendedRowOwner) || FRowsetManager->UnlockRow(row);
+    // An appended row's entry holds no region lock.
+    const bool unlocked = lock == nullptr || FRowsetManager->UnlockRow(row);
     FTransactionRowLocks->Remove(row);
     if (!unlocked) return false;
   }
@@ -456,7 +458,7 @@ bool TWYVTableManager::ReleaseTransactionRowLocks() {
 void TWYVTableManager::KeepInsertedRowLocked(int32_t RowNumber, bool Appended) {
   if (FTransactionRowLocks->Find(RowNumber)) return;
   if (Appended && !ExclusiveLocked()) {
-    FTransactionRowLocks->Add(&GAppendedRowOwner, RowNumber, true);
+    FTransactionRowLocks->AddAppended(RowNumber);
     return;
   }
   if (!TryLockRow(this, RowNumber, true)) RaiseRowLockError();

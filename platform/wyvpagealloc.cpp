@@ -1,0 +1,35 @@
+#include "platform/wyvpagealloc.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+namespace wyv::platform {
+
+void* AllocatePages(size_t Bytes) noexcept {
+  if (Bytes == 0) return nullptr;
+  const bool large = Bytes % LargePageBytes == 0;
+  // A large block is cut out of a mapping one large page longer, so that
+  // it starts on a large page boundary.
+  const size_t mapped = large ? Bytes + LargePageBytes : Bytes;
+  void* address = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (address == MAP_FAILED) return nullptr;
+  if (!large) return address;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(address);
+  const uintptr_t aligned = (start + LargePageBytes - 1) & ~uintptr_t(LargePageBytes - 1);
+  const size_t head = aligned - start;
+  const size_t tail = mapped - head - Bytes;
+  if (head > 0) munmap(address, head);
+  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + Bytes), tail);
+#ifdef MADV_HUGEPAGE
+  // Advice only: without large pages the block works the same.
+  madvise(reinterpret_cast<void*>(aligned), Bytes, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(aligned);
+}
+
+void FreePages(void* Address, size_t Bytes) noexcept {
+  if (Address != nullptr && Bytes > 0) munmap(Address, Bytes);
+}
+
+}  // namespace wyv::platform

@@ -1,0 +1,21 @@
+// Memory taken from the system by whole pages, for large long-lived blocks
+// (the slabs of the table file caches). A block of a multiple of
+// LargePageBytes is aligned to it and offered to the system's large pages:
+// filling it then faults once per 2 MiB instead of once per 4 KiB page,
+// which a bulk insert that makes a cached buffer per row feels.
+#pragma once
+
+#include <cstddef>
+
+namespace wyv::platform {
+
+// The large page size blocks are aligned to (2 MiB).
+inline constexpr size_t LargePageBytes = size_t(2) << 20;
+
+// Bytes of anonymous, zero-filled memory (Bytes a multiple of 4 KiB);
+// nullptr when the system refuses.
+void* AllocatePages(size_t Bytes) noexcept;
+// Gives back a block of AllocatePages of the same Bytes.
+void FreePages(void* Address, size_t Bytes) noexcept;
+
+}  // namespace wyv::platform
