@@ -1,8 +1,8 @@
 // The table-file buffer cache: a cache hit against a std::unordered_map
 // lookup of the same numbers (and the allocations per hit), and a cold
 // 64 MiB sequential read through the cache's read-ahead against a pread
-// loop of runs of the same size. Prints each anchor's time from the same
-// run and the ratio.
+// loop of runs of the same size into as much distinct memory as the cache
+// fills. Prints each anchor's time from the same run and the ratio.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -49,6 +49,7 @@ namespace {
 constexpr int32_t kBufferSize = 4096;
 constexpr int32_t kHeaderArea = 16384;
 constexpr int32_t kBuffers = 16384;  // 64 MiB
+constexpr int32_t kCacheBuffers = 64;  // the cache's budget
 
 // The table file on disk, in the folder given, with buffers of one size.
 class Owner : public plainstorage::TPlainOwnTableFileOwner<plainstorage::TPlainTable, TWYVOSFileManager> {
@@ -72,7 +73,7 @@ class File : public TWYVTableFileManager {
   std::unique_ptr<TWYVTableFileBuffer> CreateBuffer() override {
     return std::make_unique<TWYVTableFileBuffer>(this);
   }
-  int32_t GetMaxBufferCount() override { return 64; }  // the rows floor: read-ahead of 16
+  int32_t GetMaxBufferCount() override { return kCacheBuffers; }  // the rows floor: read-ahead of 16
   int32_t GetBufferSize() override { return kBufferSize; }
   int32_t GetBufferStreamSize() override { return kBufferSize; }
 };
@@ -171,6 +172,7 @@ void BM_UnorderedMapLookupMixed(benchmark::State& State) {
 // Arg 0: the file in the system's page cache; 1: dropped from it before
 // every pass (read from the device).
 void BM_ColdSequentialRead(benchmark::State& State) {
+  int32_t cached = 0;
   for (auto _ : State) {
     if (State.range(0) == 1) {
       State.PauseTiming();
@@ -188,13 +190,24 @@ void BM_ColdSequentialRead(benchmark::State& State) {
       f.PutBuffer(b);
     }
     benchmark::DoNotOptimize(sum);
+    cached = f.BufferCount();
   }
+  // The buffers the cache held at the end: the memory its reads cycle through.
+  State.counters["cached_buffers"] = double(cached);
   State.SetBytesProcessed(int64_t(State.iterations()) * kBuffers * int64_t(kBufferSize));
 }
 
+// The same work without the cache: runs of the read-ahead's size, and the
+// same memory touched the same way. The cache reads each run into the
+// images of the buffers it evicts, so its reads cycle through its budget's
+// worth of distinct memory (64 buffers, 256 KiB), and its reader looks at
+// one byte of every buffer; so the anchor reads each run into the next
+// 64 KiB of a 256 KiB ring and looks at the same byte of every buffer.
 void BM_PreadSequentialRuns(benchmark::State& State) {
-  const int32_t run = 16 * kBufferSize;  // the read-ahead of the cache above
-  std::vector<uint8_t> buffer(size_t(run), 0);
+  const int32_t perRun = 16;  // the read-ahead of the cache above
+  const int32_t run = perRun * kBufferSize;
+  const int32_t runs = kCacheBuffers / perRun;
+  std::vector<uint8_t> ring(size_t(kCacheBuffers) * kBufferSize, 0);
   for (auto _ : State) {
     if (State.range(0) == 1) {
       State.PauseTiming();
@@ -204,9 +217,12 @@ void BM_PreadSequentialRuns(benchmark::State& State) {
     platform::OSFileHandle h;
     h.Open(Shared().Path, true, platform::FileDisposition::OpenExisting, false);
     uint64_t sum = 0;
+    int32_t slot = 0;
     for (int64_t off = kHeaderArea; off < kHeaderArea + int64_t(kBuffers) * kBufferSize; off += run) {
-      benchmark::DoNotOptimize(h.ReadAt(buffer.data(), run, off));
-      sum += buffer[8];
+      uint8_t* into = ring.data() + size_t(slot) * size_t(run);
+      benchmark::DoNotOptimize(h.ReadAt(into, run, off));
+      for (int32_t k = 0; k < perRun; ++k) sum += into[size_t(k) * kBufferSize + 8];
+      slot = (slot + 1) % runs;
     }
     benchmark::DoNotOptimize(sum);
   }

@@ -320,12 +320,25 @@ int64_t OSFileHandle::ReadScatterAt(const ReadSpan* Spans, int32_t Count, int64_
   int32_t span = 0;
   int64_t inSpan = 0;  // bytes of Spans[span] already filled
   while (span < Count) {
+    // Spans that continue one another in memory go as one vector: the
+    // cache's images often lie side by side, and one vector spares the
+    // system the copy of a vector array and a segment walk per page.
     int32_t n = 0;
-    for (int32_t i = span; i < Count && n < kBatch; ++i, ++n) {
+    for (int32_t i = span; i < Count; ++i) {
       const int64_t skip = i == span ? inSpan : 0;
-      vectors[n].iov_base = static_cast<char*>(Spans[i].Buffer) + skip;
-      vectors[n].iov_len = size_t(Spans[i].Count - skip);
+      char* base = static_cast<char*>(Spans[i].Buffer) + skip;
+      const size_t length = size_t(Spans[i].Count - skip);
+      if (length == 0) continue;
+      if (n > 0 && static_cast<char*>(vectors[n - 1].iov_base) + vectors[n - 1].iov_len == base) {
+        vectors[n - 1].iov_len += length;
+        continue;
+      }
+      if (n == kBatch) break;
+      vectors[n].iov_base = base;
+      vectors[n].iov_len = length;
+      ++n;
     }
+    if (n == 0) break;
     ssize_t got = preadv(FFd, vectors, n, off_t(Offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;

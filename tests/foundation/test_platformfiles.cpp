@@ -328,6 +328,39 @@ TEST(PlatformFiles, ScatteredReadFillsSpansInTurnAndStopsAtTheEnd) {
   EXPECT_EQ(h.ReadScatterAt(spans, 3, -1), -1);
 }
 
+// Spans side by side in memory are read as one stretch; the bytes must
+// still land span by span, across gaps, empty spans and more spans than
+// one system call takes.
+TEST(PlatformFiles, ScatteredReadJoinsAdjacentSpansWithoutMovingBytes) {
+  testfiles::TempDirectory dir;
+  const std::string path = dir.File("scatter-adjacent");
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += char('a' + i % 26);
+  WriteText(path, text);
+  OSFileHandle h = OpenRW(path);
+  // 700 one-byte spans: runs of adjacent bytes in memory, a one-byte gap
+  // after every fifth, and an empty span after every seventh.
+  std::vector<char> memory(1000, '.');
+  std::vector<platform::ReadSpan> spans;
+  std::vector<size_t> at;  // where each file byte must land
+  size_t pos = 0;
+  for (int i = 0; i < 700; ++i) {
+    spans.push_back({&memory[pos], 1});
+    at.push_back(pos);
+    pos += (i % 5 == 4) ? 2 : 1;
+    if (i % 7 == 6) spans.push_back({&memory[pos], 0});
+  }
+  ASSERT_EQ(h.ReadScatterAt(spans.data(), int32_t(spans.size()), 3), 700);
+  std::string expected(1000, '.');
+  for (size_t i = 0; i < at.size(); ++i) expected[at[i]] = text[3 + i];
+  EXPECT_EQ(std::string(memory.begin(), memory.end()), expected);
+  // Adjacent spans that run past the end of the file: filled up to it.
+  std::vector<char> tail(8, '.');
+  platform::ReadSpan two[] = {{tail.data(), 4}, {tail.data() + 4, 4}};
+  EXPECT_EQ(h.ReadScatterAt(two, 2, 995), 5);
+  EXPECT_EQ(std::string(tail.begin(), tail.end()), text.substr(995) + "...");
+}
+
 TEST(PlatformFiles, OperationHookSeesWritesAndSyncsAndCanFailTheNth) {
   testfiles::TempDirectory dir;
   const std::string path = dir.File("hooked");
