@@ -579,12 +579,15 @@ bool TWYVFilterIndexNavigator::BuildOptimizedRangeBitmap(TWYVSparseBitmap& Bitma
     const int32_t c = Search(StartKeyValues, 0, false, changes);
     if (changes) continue;
     if (GetRowNumber() <= 0 || (c != 0 && Key().Compare(StartKeyValues, 0, false) < 0)) return true;
+    // The end key prepared once for the walk; within a page the key steps
+    // itself, the navigator crosses pages.
+    Key().PrepareProbe(EndKeyValues, 0, false);
     bool restart = false;
     for (;;) {
       ++KeysRead;
-      if (Key().Compare(EndKeyValues, 0, false) > 0) break;
-      SetRowBit(Bitmap, GetRowNumber());
-      const bool moved = Next(changes);
+      if (Key().CompareProbe() > 0) break;
+      SetRowBit(Bitmap, Key().Number());
+      const bool moved = Key().Next() || Next(changes);
       if (changes) {
         restart = true;
         break;
