@@ -1,10 +1,12 @@
 // The indexed local cursor over real files: rows in the active index's
 // order (and in a new order after SetActiveIndex, which cancels a range),
 // bookmarks on present and missing keys, nearest and exact Find on a
-// character key, key ranges and sequence ranges, SetToRowValues, and rows
-// inserted through the cursor found on the index.
+// character key, key ranges and sequence ranges (a sequence bitmap built
+// again when another session commits while it is walked), SetToRowValues,
+// and rows inserted through the cursor found on the index.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -229,6 +231,80 @@ TEST_F(IndexedLocalCursorTest, SetToRowValuesAndInsertPositionOnTheIndex) {
   Cursor->Prior();
   Cursor->Prior();
   EXPECT_EQ(CurrentId(), 3);  // "fig"
+}
+
+// A cursor whose filter check, asked for each key an index walk reaches,
+// runs Interrupt once at the Checks-th key.
+class InterruptedCursor : public TWYVIndexedLocalCursor {
+ public:
+  using TWYVIndexedLocalCursor::TWYVIndexedLocalCursor;
+  bool RowInFilter(int32_t RowNumber) override {
+    if (Checks > 0 && --Checks == 0) Interrupt();
+    return TWYVIndexedLocalCursor::RowInFilter(RowNumber);
+  }
+  int32_t Checks = 0;
+  std::function<void()> Interrupt;
+};
+
+// Another session commits 50 rows whose keys come first in the index while
+// the sequence bitmap is walked: the build starts again and selects the
+// rows at the positions asked for in the index as it now stands.
+TEST(IndexedLocalCursorSequenceBitmap, StartsAgainWhenAnotherSessionChangesTheIndex) {
+  constexpr int32_t kRows = 2000;
+  const struct {
+    const char* Name;
+    int32_t Checks;  // the key whose check lets the other session in
+    bool Interrupted;
+  } cases[] = {
+      {"no change", 0, false},
+      {"while it positions on the first row", 300, true},
+      {"half-way through the range", 800, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testfiles::TempDirectory dir;
+    const std::u16string path = FromUtf8(dir.Path());
+    // A cache of a few index pages: the walk reads pages from the file,
+    // where another session's commit is seen.
+    const auto smallCache = [](TableSession& S) {
+      S.Table->SetIndexPageSize(1024);
+      S.Table->SetMaxIndexBufferSize(4 * 1024);
+    };
+    // Written by a session of its own, so that this one's cache starts
+    // empty.
+    { CursorTable(path, kRows, /*RefIndex=*/true, smallCache); }
+    CursorTable table(path, 0, /*RefIndex=*/true, smallCache);
+    TWYVLocalFilterMaker maker;
+    auto cursor = table.OpenCursor<InterruptedCursor>(&maker);
+    cursor->SetActiveIndex(kByRef);
+    bool inserted = false;
+    cursor->Checks = c.Checks;
+    cursor->Interrupt = [&] {
+      TableSession other(path);
+      other.AddRefIndex();
+      smallCache(other);
+      other.Open();
+      other.InsertRows(50, -99);  // Ref -990..-500: rows 2001..2050
+      inserted = true;
+    };
+    TWYVSparseBitmap bitmap;
+    bitmap.SetBitCount(kRows);
+    TWYVContainedIndexKeyValues start(table.S.Manager().IndexDef(kByRef));
+    TWYVContainedIndexKeyValues end(table.S.Manager().IndexDef(kByRef));
+    cursor->BuildSequenceBitmap(bitmap, kByRef, 500, 1500, start, end);
+    EXPECT_EQ(inserted, c.Interrupted);
+    // Positions 500..1500 hold Ref 5000..15000 (rows 500..1500), or after
+    // the 50 rows before them Ref 4500..14500 (rows 450..1450).
+    const int32_t first = c.Interrupted ? 450 : 500;
+    EXPECT_EQ(bitmap.TotalBitsSet(), 1001);
+    int32_t lowest = 0;
+    ASSERT_TRUE(bitmap.NextBitSet(lowest));
+    EXPECT_EQ(lowest, first);
+    int32_t highest = bitmap.BitCount() + 1;
+    ASSERT_TRUE(bitmap.PriorBitSet(highest));
+    EXPECT_EQ(highest, first + 1000);
+    EXPECT_EQ(start.Items(0)->AsInteger(), first * 10);
+  }
 }
 
 }  // namespace
