@@ -144,6 +144,55 @@ TEST_F(IndexedLocalCursorTest, SetRangeAndCancelRange) {
   EXPECT_EQ(Walk().size(), 10u);
 }
 
+// One range after another on the same cursor, each walked both ways: the
+// rows at its edges are the ones its keys include, whatever range came
+// before.
+TEST_F(IndexedLocalCursorTest, RangesOneAfterAnotherWalkBothWays) {
+  Open(10);
+  Cursor->SetActiveIndex(kByRef);
+  const struct {
+    int32_t Low, High;
+    std::vector<int32_t> Ids;  // forward
+  } cases[] = {
+      {15, 45, {9, 8, 7}},  {30, 60, {8, 7, 6, 5}}, {100, 100, {1}}, {105, 200, {}},
+      {-5, 10, {10}},       {10, 100, {10, 9, 8, 7, 6, 5, 4, 3, 2, 1}}, {40, 40, {7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Low);
+    Cursor->SetRange(*RefKey(c.Low), *RefKey(c.High));
+    EXPECT_EQ(Walk(), c.Ids);
+    std::vector<int32_t> backward;
+    Cursor->Last();
+    while (!Cursor->BoF() && Cursor->RowNumber() > 0) {
+      backward.insert(backward.begin(), CurrentId());
+      Cursor->Prior();
+    }
+    EXPECT_EQ(backward, c.Ids);
+    EXPECT_EQ(Cursor->RowCount(), int32_t(c.Ids.size()));
+  }
+}
+
+// A row another session commits inside the range reaches the walk at its
+// next step; one outside it does not.
+TEST_F(IndexedLocalCursorTest, ARangeWalkSeesAnotherSessionsRowAtItsNextStep) {
+  Open(10);
+  Cursor->SetActiveIndex(kByRef);
+  Cursor->SetRange(*RefKey(30), *RefKey(60));
+  Cursor->First();
+  ASSERT_EQ(CurrentId(), 8);
+  {
+    TableSession other(Path);
+    AddNameAndIndexes(other);
+    other.Open();
+    other.InsertRows(1, 5);   // Ref 50: inside
+    other.InsertRows(1, 20);  // Ref 200: outside
+  }
+  std::vector<int32_t> ids{CurrentId()};
+  for (Cursor->Next(); !Cursor->EoF(); Cursor->Next()) ids.push_back(CurrentId());
+  EXPECT_EQ(ids, (std::vector<int32_t>{8, 7, 6, 5, 5}));
+  EXPECT_EQ(Cursor->RowCount(), 5);
+}
+
 TEST_F(IndexedLocalCursorTest, BookmarkOnAPresentAndOnAMissingKey) {
   Open(10);
   Cursor->SetActiveIndex(kByRef);
