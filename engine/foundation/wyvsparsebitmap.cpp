@@ -125,6 +125,20 @@ void TWYVSparseBitmapNode::Set(uint32_t p, bool StoreObject, TWYVBitmapObject* O
   slot = Obj;
 }
 
+TWYVSparseBitmapNode* TWYVSparseBitmapNode::SetInLeaf(uint32_t p) {
+  TWYVSparseBitmapNode* n = this;
+  while (!n->IsLeaf()) {
+    const uint32_t s = n->Shift();
+    const uint32_t c = p >> s;
+    TWYVSparseBitmapNode* child = n->EnsureChild(c);
+    n->SetOwn(c);
+    n = child;
+    p &= uint32_t(LowMask(s));
+  }
+  n->SetOwn(p);
+  return n;
+}
+
 void TWYVSparseBitmapNode::ReleaseObject(uint32_t p, bool FreeIt) noexcept {
   if (p >= FObjects.size() || FObjects[p] == nullptr) return;
   if (FOwnsObjects && FreeIt) delete FObjects[p];
@@ -490,6 +504,23 @@ void TWYVSparseBitmap::SetBit(int32_t Value) {
                                                   {IntegerToString(Value), IntegerToString(MaxValue())}));
   }
   FRootNode->Set(uint32_t(Value - 1), false, nullptr, false);
+}
+
+void TWYVSparseBitmap::SetBitList(const int32_t* Values, int32_t Count) {
+  TWYVSparseBitmapNode* leaf = nullptr;
+  uint32_t leafStart = 0;
+  const int32_t max = MaxValue();
+  for (int32_t i = 0; i < Count; ++i) {
+    const int32_t value = Values[i];
+    if (value < 1 || value > max) SetBit(value);  // raises
+    const uint32_t p = uint32_t(value - 1);
+    if (leaf != nullptr && (p & ~uint32_t(255)) == leafStart) {
+      leaf->SetOwn(p & 255);
+      continue;
+    }
+    leaf = FRootNode->SetInLeaf(p);
+    leafStart = p & ~uint32_t(255);
+  }
 }
 
 void TWYVSparseBitmap::SetBit(int32_t Value, TWYVBitmapObject* StoredObject, bool FreeStoredObject) {

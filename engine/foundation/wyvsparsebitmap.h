@@ -51,6 +51,10 @@ class TWYVSparseBitmap {
   // there, the bitmap owns its objects and FreeStoredObject is set, the old
   // object is freed first.
   void SetBit(int32_t Value, TWYVBitmapObject* StoredObject, bool FreeStoredObject);
+  // SetBit for each of Values[0..Count-1], in any order; a value in the
+  // leaf (256 values) of the one before it is set without a descent. A
+  // value outside 1..MaxValue() raises as SetBit does, those before it set.
+  void SetBitList(const int32_t* Values, int32_t Count);
   // Clears the bit and forgets its object, freeing it when the bitmap owns
   // its objects and FreeStoredObject is set.
   void ClearBit(int32_t Value, bool FreeStoredObject = true) noexcept;

@@ -1,10 +1,12 @@
 // The indexed local cursor over real files: rows in the active index's
 // order (and in a new order after SetActiveIndex, which cancels a range),
 // bookmarks on present and missing keys, nearest and exact Find on a
-// character key, key ranges and sequence ranges, SetToRowValues, and rows
-// inserted through the cursor found on the index.
+// character key, key ranges and sequence ranges (a sequence bitmap built
+// again when another session commits while it is walked), SetToRowValues,
+// and rows inserted through the cursor found on the index.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,6 +144,55 @@ TEST_F(IndexedLocalCursorTest, SetRangeAndCancelRange) {
   EXPECT_EQ(Walk().size(), 10u);
 }
 
+// One range after another on the same cursor, each walked both ways: the
+// rows at its edges are the ones its keys include, whatever range came
+// before.
+TEST_F(IndexedLocalCursorTest, RangesOneAfterAnotherWalkBothWays) {
+  Open(10);
+  Cursor->SetActiveIndex(kByRef);
+  const struct {
+    int32_t Low, High;
+    std::vector<int32_t> Ids;  // forward
+  } cases[] = {
+      {15, 45, {9, 8, 7}},  {30, 60, {8, 7, 6, 5}}, {100, 100, {1}}, {105, 200, {}},
+      {-5, 10, {10}},       {10, 100, {10, 9, 8, 7, 6, 5, 4, 3, 2, 1}}, {40, 40, {7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Low);
+    Cursor->SetRange(*RefKey(c.Low), *RefKey(c.High));
+    EXPECT_EQ(Walk(), c.Ids);
+    std::vector<int32_t> backward;
+    Cursor->Last();
+    while (!Cursor->BoF() && Cursor->RowNumber() > 0) {
+      backward.insert(backward.begin(), CurrentId());
+      Cursor->Prior();
+    }
+    EXPECT_EQ(backward, c.Ids);
+    EXPECT_EQ(Cursor->RowCount(), int32_t(c.Ids.size()));
+  }
+}
+
+// A row another session commits inside the range reaches the walk at its
+// next step; one outside it does not.
+TEST_F(IndexedLocalCursorTest, ARangeWalkSeesAnotherSessionsRowAtItsNextStep) {
+  Open(10);
+  Cursor->SetActiveIndex(kByRef);
+  Cursor->SetRange(*RefKey(30), *RefKey(60));
+  Cursor->First();
+  ASSERT_EQ(CurrentId(), 8);
+  {
+    TableSession other(Path);
+    AddNameAndIndexes(other);
+    other.Open();
+    other.InsertRows(1, 5);   // Ref 50: inside
+    other.InsertRows(1, 20);  // Ref 200: outside
+  }
+  std::vector<int32_t> ids{CurrentId()};
+  for (Cursor->Next(); !Cursor->EoF(); Cursor->Next()) ids.push_back(CurrentId());
+  EXPECT_EQ(ids, (std::vector<int32_t>{8, 7, 6, 5, 5}));
+  EXPECT_EQ(Cursor->RowCount(), 5);
+}
+
 TEST_F(IndexedLocalCursorTest, BookmarkOnAPresentAndOnAMissingKey) {
   Open(10);
   Cursor->SetActiveIndex(kByRef);
@@ -229,6 +280,80 @@ TEST_F(IndexedLocalCursorTest, SetToRowValuesAndInsertPositionOnTheIndex) {
   Cursor->Prior();
   Cursor->Prior();
   EXPECT_EQ(CurrentId(), 3);  // "fig"
+}
+
+// A cursor whose filter check, asked for each key an index walk reaches,
+// runs Interrupt once at the Checks-th key.
+class InterruptedCursor : public TWYVIndexedLocalCursor {
+ public:
+  using TWYVIndexedLocalCursor::TWYVIndexedLocalCursor;
+  bool RowInFilter(int32_t RowNumber) override {
+    if (Checks > 0 && --Checks == 0) Interrupt();
+    return TWYVIndexedLocalCursor::RowInFilter(RowNumber);
+  }
+  int32_t Checks = 0;
+  std::function<void()> Interrupt;
+};
+
+// Another session commits 50 rows whose keys come first in the index while
+// the sequence bitmap is walked: the build starts again and selects the
+// rows at the positions asked for in the index as it now stands.
+TEST(IndexedLocalCursorSequenceBitmap, StartsAgainWhenAnotherSessionChangesTheIndex) {
+  constexpr int32_t kRows = 2000;
+  const struct {
+    const char* Name;
+    int32_t Checks;  // the key whose check lets the other session in
+    bool Interrupted;
+  } cases[] = {
+      {"no change", 0, false},
+      {"while it positions on the first row", 300, true},
+      {"half-way through the range", 800, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testfiles::TempDirectory dir;
+    const std::u16string path = FromUtf8(dir.Path());
+    // A cache of a few index pages: the walk reads pages from the file,
+    // where another session's commit is seen.
+    const auto smallCache = [](TableSession& S) {
+      S.Table->SetIndexPageSize(1024);
+      S.Table->SetMaxIndexBufferSize(4 * 1024);
+    };
+    // Written by a session of its own, so that this one's cache starts
+    // empty.
+    { CursorTable(path, kRows, /*RefIndex=*/true, smallCache); }
+    CursorTable table(path, 0, /*RefIndex=*/true, smallCache);
+    TWYVLocalFilterMaker maker;
+    auto cursor = table.OpenCursor<InterruptedCursor>(&maker);
+    cursor->SetActiveIndex(kByRef);
+    bool inserted = false;
+    cursor->Checks = c.Checks;
+    cursor->Interrupt = [&] {
+      TableSession other(path);
+      other.AddRefIndex();
+      smallCache(other);
+      other.Open();
+      other.InsertRows(50, -99);  // Ref -990..-500: rows 2001..2050
+      inserted = true;
+    };
+    TWYVSparseBitmap bitmap;
+    bitmap.SetBitCount(kRows);
+    TWYVContainedIndexKeyValues start(table.S.Manager().IndexDef(kByRef));
+    TWYVContainedIndexKeyValues end(table.S.Manager().IndexDef(kByRef));
+    cursor->BuildSequenceBitmap(bitmap, kByRef, 500, 1500, start, end);
+    EXPECT_EQ(inserted, c.Interrupted);
+    // Positions 500..1500 hold Ref 5000..15000 (rows 500..1500), or after
+    // the 50 rows before them Ref 4500..14500 (rows 450..1450).
+    const int32_t first = c.Interrupted ? 450 : 500;
+    EXPECT_EQ(bitmap.TotalBitsSet(), 1001);
+    int32_t lowest = 0;
+    ASSERT_TRUE(bitmap.NextBitSet(lowest));
+    EXPECT_EQ(lowest, first);
+    int32_t highest = bitmap.BitCount() + 1;
+    ASSERT_TRUE(bitmap.PriorBitSet(highest));
+    EXPECT_EQ(highest, first + 1000);
+    EXPECT_EQ(start.Items(0)->AsInteger(), first * 10);
+  }
 }
 
 }  // namespace

@@ -37,6 +37,36 @@ void Fill(TWYVSparseBitmap& B, std::set<int32_t>& M, const std::vector<int32_t>&
 
 }  // namespace
 
+// A list sets what SetBit one by one sets: runs inside a leaf, leaf and
+// node borders, values going back to an earlier leaf, repeats, the ends.
+TEST(SparseBitmap, SetBitListSetsWhatSetBitSets) {
+  const std::vector<std::vector<int32_t>> cases = {
+      {},
+      {1},
+      {1, 2, 3, 255, 256, 257, 512, 513},
+      {300, 10, 301, 11, 300, 65536, 65537, 65536 * 256 + 1, 2},
+      {INT32_MAX - 1, INT32_MAX, 1, INT32_MAX},
+  };
+  for (const auto& values : cases) {
+    SCOPED_TRACE(values.size());
+    TWYVSparseBitmap one;
+    TWYVSparseBitmap list;
+    std::set<int32_t> expected;
+    Fill(one, expected, values);
+    one.SetBitCount(INT32_MAX);
+    list.SetBitCount(INT32_MAX);
+    list.SetBitList(values.data(), int32_t(values.size()));
+    EXPECT_EQ(Members(list), expected);
+    EXPECT_EQ(list.TotalBitsSet(), int32_t(expected.size()));
+  }
+  // A value outside the bitmap raises; those before it are set.
+  TWYVSparseBitmap small(true, true, 3);  // one leaf: 1..256
+  small.SetBitCount(256);
+  const int32_t values[] = {3, 256, 257, 4};
+  EXPECT_THROW(small.SetBitList(values, 4), EWYVGeneralException);
+  EXPECT_EQ(Members(small), (std::set<int32_t>{3, 256}));
+}
+
 TEST(SparseBitmap, SearchesOverTwoLeaves) {
   TWYVSparseBitmap b;
   b.SetBitCount(1000);

@@ -37,6 +37,42 @@ int32_t TWYVCursorIndexNavigator::CompareToRange(TWYVValues* Key) {
   return 0;
 }
 
+int32_t TWYVCursorIndexNavigator::KeyAgainstBound(TWYVIndexKey& Key, TWYVIndexKeyProbe& Bound, bool Empty) {
+  // A bound without values sorts before every key, as the values' own
+  // comparison has it.
+  if (Empty) return 1;
+  const TWYVIndexKeyComparator& comparator = Key.OwnerIndex().Comparator();
+  const uint8_t* data = Key.KeyData();
+  switch (Bound.FastKind()) {
+    case fkInt16: return TWYVIndexKeyComparator::FastCompare<int16_t>(comparator, Bound)(data);
+    case fkInt32: return TWYVIndexKeyComparator::FastCompare<int32_t>(comparator, Bound)(data);
+    case fkInt64: return TWYVIndexKeyComparator::FastCompare<int64_t>(comparator, Bound)(data);
+    default: return comparator.Compare(data, Bound);
+  }
+}
+
+int32_t TWYVCursorIndexNavigator::CompareKeyToRange(TWYVIndexKey& Key) {
+  if (!FCursor.RangeInEffect() || FCursor.ActiveIndex() != IndexNumber()) return 0;
+  TWYVValues* start = FCursor.RangeStartValues();
+  TWYVValues* end = FCursor.RangeEndValues();
+  if (!FPrepared || FPreparedGeneration != FCursor.RangeGeneration() || FPreparedStart != start ||
+      FPreparedEnd != end) {
+    FPrepared = false;
+    const TWYVIndexKeyComparator& comparator = Key.OwnerIndex().Comparator();
+    FStartEmpty = start != nullptr && start->Count() == 0;
+    FEndEmpty = end != nullptr && end->Count() == 0;
+    if (start != nullptr && !FStartEmpty) FStartProbe.Prepare(comparator, *start, 0, false);
+    if (end != nullptr && !FEndEmpty) FEndProbe.Prepare(comparator, *end, 0, false);
+    FPreparedGeneration = FCursor.RangeGeneration();
+    FPreparedStart = start;
+    FPreparedEnd = end;
+    FPrepared = true;
+  }
+  if (start != nullptr && KeyAgainstBound(Key, FStartProbe, FStartEmpty) < 0) return -1;
+  if (end != nullptr && KeyAgainstBound(Key, FEndProbe, FEndEmpty) > 0) return 1;
+  return 0;
+}
+
 void TWYVCursorIndexNavigator::SetRestrictedKey(int32_t IndexNumber, TWYVValues& SearchValues, bool CaseInsensitive,
                                                 int32_t PartialLength) {
   if (FRestrictedKeyValues == nullptr)

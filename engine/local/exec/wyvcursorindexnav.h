@@ -37,6 +37,10 @@ class TWYVCursorIndexNavigator : public TWYVIndexNavigator {
   // end, else 0.
   int32_t CompareToRange(TWYVValues& Key) override;
   int32_t CompareToRange(TWYVValues* Key);
+  // As CompareToRange, the key's bytes compared in place under the index's
+  // order with the bounds prepared once while the cursor's range stays the
+  // same (its RangeGeneration and bound objects).
+  int32_t CompareKeyToRange(TWYVIndexKey& Key) override;
 
   // A search restricted to SearchValues of index IndexNumber (the key
   // values are made on first use and kept) under PartialLength characters
@@ -58,6 +62,19 @@ class TWYVCursorIndexNavigator : public TWYVIndexNavigator {
   int32_t FRestrictedPartialLength = 0;
   bool FRestrictedCaseInsensitive = false;
   std::unique_ptr<TWYVContainedIndexKeyValues> FRestrictedKeyValues;
+  // Key against a prepared bound in the index's order.
+  int32_t KeyAgainstBound(TWYVIndexKey& Key, TWYVIndexKeyProbe& Bound, bool Empty);
+
+  // The bounds CompareKeyToRange compares with, prepared for the cursor's
+  // range at FPreparedGeneration from FPreparedStart and FPreparedEnd.
+  uint64_t FPreparedGeneration = 0;
+  bool FPrepared = false;
+  TWYVValues* FPreparedStart = nullptr;
+  TWYVValues* FPreparedEnd = nullptr;
+  bool FStartEmpty = false;
+  bool FEndEmpty = false;
+  TWYVIndexKeyProbe FStartProbe;
+  TWYVIndexKeyProbe FEndProbe;
 };
 
 }  // namespace wyv

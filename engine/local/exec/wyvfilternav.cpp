@@ -3,6 +3,7 @@
 #include "engine/local/exec/wyvfilternav.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/foundation/wyvlikepattern.h"
@@ -551,25 +552,42 @@ bool TWYVFilterIndexNavigator::BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap, 
 
 bool TWYVFilterIndexNavigator::BuildOptimizedRangeBitmap(TWYVSparseBitmap& Bitmap, TWYVValues& StartKeyValues,
                                                          TWYVValues& EndKeyValues, bool) {
+  // The rows are set a page's worth at a time: rows of one leaf of the
+  // bitmap share its descent.
+  std::array<int32_t, 256> rows;
+  size_t count = 0;
+  const int32_t last = Bitmap.BitCount();
   for (;;) {
     Bitmap.ClearBits();
+    count = 0;
     bool changes = false;
     const int32_t c = Search(StartKeyValues, 0, false, changes);
     if (changes) continue;
     if (GetRowNumber() <= 0 || (c != 0 && Key().Compare(StartKeyValues, 0, false) < 0)) return true;
+    // The end key prepared once for the walk; within a page the key steps
+    // itself, the navigator crosses pages.
+    Key().PrepareProbe(EndKeyValues, 0, false);
     bool restart = false;
     for (;;) {
       ++KeysRead;
-      if (Key().Compare(EndKeyValues, 0, false) > 0) break;
-      SetRowBit(Bitmap, GetRowNumber());
-      const bool moved = Next(changes);
+      if (Key().CompareProbe() > 0) break;
+      const int32_t row = Key().Number();
+      if (row >= 1 && row <= last) rows[count++] = row;
+      if (count == rows.size()) {
+        Bitmap.SetBitList(rows.data(), int32_t(count));
+        count = 0;
+      }
+      const bool moved = Key().Next() || Next(changes);
       if (changes) {
         restart = true;
         break;
       }
       if (!moved || EoF()) break;
     }
-    if (!restart) return true;
+    if (!restart) {
+      Bitmap.SetBitList(rows.data(), int32_t(count));
+      return true;
+    }
   }
 }
 

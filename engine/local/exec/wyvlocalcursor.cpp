@@ -180,6 +180,7 @@ void TWYVLocalCursor::CloseViewManagers() {
 // ---- Filter layers --------------------------------------------------------------------
 
 void TWYVLocalCursor::PushFilterLayer() {
+  ++FRangeGeneration;
   TWYVCursorFilterLayer layer;
   layer.ActiveIndex = GetActiveIndex();
   if (FFilterMaker != nullptr) {
@@ -195,6 +196,7 @@ void TWYVLocalCursor::PushFilterLayer() {
 }
 
 void TWYVLocalCursor::FreeLayers() noexcept {
+  ++FRangeGeneration;
   // Top layer first; within a layer the lists go after the filters they
   // refer to are no longer used.
   while (!FLayers.empty()) {
@@ -234,6 +236,7 @@ bool TWYVLocalCursor::RowMatchesFilters(TWYVRowValues& NewRowValues) {
 }
 
 void TWYVLocalCursor::BuildFilters() {
+  ++FRangeGeneration;
   for (TWYVCursorFilterLayer& layer : FLayers) {
     if (layer.ExprRangeFilter) layer.ExprRangeFilter->SetActive(false);
     if (layer.SeqRangeFilter) layer.SeqRangeFilter->SetActive(false);

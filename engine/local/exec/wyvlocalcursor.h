@@ -88,6 +88,9 @@ class TWYVLocalCursor : public TWYVCursor {
   int32_t FilterLayer() const noexcept { return int32_t(FLayers.size()); }
   TWYVCursorFilterLayer& Layer(int32_t Index) { return FLayers.at(size_t(Index)); }
   int32_t FilterRowCount() const noexcept { return FFilterRowCount; }
+  // Advances whenever the filters are built again or a filter layer comes
+  // or goes: range keys prepared under one value stay the range's keys.
+  uint64_t RangeGeneration() const noexcept { return FRangeGeneration; }
   int64_t UpdateCounter() const noexcept { return FUpdateCounter; }
   bool Static() const noexcept { return FStatic; }
   bool Constrained() const noexcept { return FConstrained; }
@@ -302,6 +305,7 @@ class TWYVLocalCursor : public TWYVCursor {
   TWYVCursorFilterMaker* FFilterMaker;
   TWYVCursorHandleTables FHandleTables;
   int32_t FFilterRowCount = 0;
+  uint64_t FRangeGeneration = 0;
   std::unique_ptr<TWYVSparseBitmap> FFilterBitmap;
   bool FActiveFilters = false;
   std::vector<TWYVCursorFilterLayer> FLayers;

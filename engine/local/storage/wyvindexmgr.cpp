@@ -126,8 +126,9 @@ void TWYVIndexManager::DecInternalKeys() { SetInternalKeys(InternalKeys() - 1); 
 void TWYVIndexManager::SetIndexNumber(int32_t Value) {
   FIndexNumber = Value;
   // The table's index list may have grown since the header was read.
+  if (Value < 0 || size_t(Value) < FIndexHeaders.size()) return;
   const int32_t count = FIndexes->IndexCount();
-  if (Value >= 0 && Value < count && size_t(Value) >= FIndexHeaders.size()) FIndexHeaders.resize(size_t(count));
+  if (Value < count) FIndexHeaders.resize(size_t(count));
 }
 
 const TWYVIndexHeader& TWYVIndexManager::Active() const {

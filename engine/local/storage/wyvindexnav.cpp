@@ -191,7 +191,7 @@ bool TWYVIndexNavigator::IsRowValid(int32_t /*RowNumber*/, int32_t Direction, bo
     FKeyWithinBounds = false;
     return true;
   }
-  if (GetRangeInEffect() && !check(CompareToRange(*FKey))) return false;
+  if (GetRangeInEffect() && !check(CompareKeyToRange(*FKey))) return false;
   if (GetRestrictedKey() && !check(CompareToRestrictedKey(*FKey))) return false;
   return true;
 }
@@ -398,7 +398,7 @@ bool TWYVIndexNavigator::Step(bool Forward, bool& FoundChanges) {
   if (Page().KeyCount() > 0 && (Forward ? FKey->Next() : FKey->Prior())) {
     // Each bound is compared once per step: a key inside both is not
     // compared again by the validation that follows.
-    const int32_t range = CompareToRange(*FKey);
+    const int32_t range = CompareKeyToRange(*FKey);
     const int32_t restricted = range == beyond ? 0 : CompareToRestrictedKey(*FKey);
     if (range == beyond || restricted == beyond) {
       if (Forward) {
@@ -427,7 +427,7 @@ bool TWYVIndexNavigator::Step(bool Forward, bool& FoundChanges) {
     FNavigateLevel->SetPage(page);
     TWYVIndexKey& nearest = FNavigateLevel->Key();
     if (!Forward) nearest.Last();
-    if (page->KeyCount() > 0 && (CompareToRange(nearest) == beyond || CompareToRestrictedKey(nearest) == beyond)) {
+    if (page->KeyCount() > 0 && (CompareKeyToRange(nearest) == beyond || CompareToRestrictedKey(nearest) == beyond)) {
       ahead = true;
       ReleaseLevels();
       ValidatePosition(back, FoundChanges);

@@ -114,6 +114,10 @@ class TWYVIndexNavigator : public TWYVNavigator {
   virtual TWYVValues* GetRangeEndValues() { return nullptr; }
   // -1 before the range start, 1 after its end, 0 inside.
   virtual int32_t CompareToRange(TWYVValues& /*Values*/) { return 0; }
+  // A key of this index's pages against the range, as CompareToRange
+  // answers; the steps of a walk ask it once per key, so an override may
+  // compare the key bytes in place.
+  virtual int32_t CompareKeyToRange(TWYVIndexKey& Key) { return CompareToRange(Key); }
   virtual bool GetRestrictedKey() { return false; }
   virtual int32_t CompareToRestrictedKey(TWYVValues& /*Values*/) { return 0; }
 
