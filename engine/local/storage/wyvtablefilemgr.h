@@ -336,6 +336,9 @@ class TWYVTableFileManager {
   // pending leaves the pending writes again. Ends the recording.
   void RestoreChangeImage();
   bool ChangeImageActive() const noexcept { return FImageActive; }
+  // True while BeginChangeImage saves the header fields: a SaveHeader then
+  // states them as they are and stamps nothing (no update time).
+  bool CapturingChangeImage() const noexcept { return FImageCapturing; }
   // Buffers fetched while deferred (nested counts) get no before-image at
   // the fetch: a search that only reads them needs none, and a change
   // copies only the buffers it changes. Whoever changes a buffer fetched so
@@ -546,6 +549,7 @@ class TWYVTableFileManager {
   TWYVTableFileSlab* FObjectSlab = nullptr;
   TWYVTableFileSlab* FImageSlab = nullptr;
   bool FImageActive = false;
+  bool FImageCapturing = false;
   int32_t FImageDeferred = 0;
   bool FImageModified = false;
   int32_t FImageNextNumber = 0;
