@@ -250,7 +250,7 @@ TEST_F(TableFileCacheTest, PendingBuffersAreWrittenInAscendingRunsOfAboutOneMebi
     for (const auto& r : runs) {
       got.emplace_back(r.FirstNumber, r.Count);
       EXPECT_EQ(r.Offset, 1024 + int64_t(r.FirstNumber - 1) * c.BufferSize);
-      EXPECT_EQ(r.Bytes.size(), size_t(r.Count) * size_t(c.BufferSize));
+      EXPECT_EQ(r.Joined().size(), size_t(r.Count) * size_t(c.BufferSize));
     }
     EXPECT_EQ(got, c.Runs);
     // Collecting changed nothing: the same buffers are still pending.
@@ -259,8 +259,10 @@ TEST_F(TableFileCacheTest, PendingBuffersAreWrittenInAscendingRunsOfAboutOneMebi
     FManager->WriteHeader(false);
     EXPECT_EQ(FManager->Writes() - writes, int64_t(c.Runs.size()));
     std::vector<uint8_t> disk = FileBytes(FFiles, u"sales/customer.WYVTbl");
-    for (const auto& r : runs)
-      EXPECT_TRUE(std::equal(r.Bytes.begin(), r.Bytes.end(), disk.begin() + r.Offset));
+    for (const auto& r : runs) {
+      const TBytes bytes = r.Joined();
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), disk.begin() + r.Offset));
+    }
     // Every buffer not changed holds on disk what it held before.
     for (int32_t n = 1; n <= c.FileBuffers; ++n) {
       if (std::find(c.Modify.begin(), c.Modify.end(), n) != c.Modify.end()) continue;

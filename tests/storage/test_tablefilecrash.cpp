@@ -104,8 +104,8 @@ TEST_F(TableFileCrashTest, TheStagedStepsWriteWhatTheCollectedRunsSay) {
   m.EndWrite(true);
   std::vector<RecordedOp> ops = rec.Take();
   EXPECT_EQ(Shape(ops), (std::vector<std::string>{"W1", "S", "B@1024", "B@1280", "S", "W0", "S"}));
-  EXPECT_EQ(ops[2].Data, runs[0].Bytes);
-  EXPECT_EQ(ops[3].Data, runs[1].Bytes);
+  EXPECT_EQ(ops[2].Data, runs[0].Joined());
+  EXPECT_EQ(ops[3].Data, runs[1].Joined());
   EXPECT_EQ(ReadDiskFile(FilePath())[WYV_TFH_WRITING], 0);
 }
 

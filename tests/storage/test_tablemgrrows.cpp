@@ -404,8 +404,11 @@ TEST_F(HalfWayTest, AFailedInsertLeavesTheCacheAsBefore) {
   RowTableManager& m = OpenWithRefusingIndex();
   ASSERT_EQ(Insert(m, 1, 10).Code, 0);
   const State before = StateOf(m);
+  const int64_t updated = m.RowsetManager()->Updated();
   EXPECT_NE(Insert(m, 2, 10).Code, 0);
   EXPECT_EQ(StateOf(m), before);
+  // The header fields too: the update time is the last write's.
+  EXPECT_EQ(m.RowsetManager()->Updated(), updated);
   EXPECT_EQ(m.RowsetManager()->WriteBufferCount(), 0);
   EXPECT_EQ(m.IndexManager()->WriteBufferCount(), 0);
   // What is on disk after the next change agrees: every row has its keys.

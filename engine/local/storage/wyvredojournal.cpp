@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <random>
+#include <span>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
@@ -61,6 +62,11 @@ class TJournalWriter {
   }
   // Appends one record (header with its checksum, then the payload pieces).
   void Record(uint64_t Salt, int32_t Type, std::initializer_list<std::pair<const uint8_t*, size_t>> Pieces) {
+    Record(Salt, Type, Pieces.begin(), Pieces.size());
+  }
+  // The same with Count pieces from First (a payload in many pieces).
+  void Record(uint64_t Salt, int32_t Type, const std::pair<const uint8_t*, size_t>* First, size_t Count) {
+    const std::span<const std::pair<const uint8_t*, size_t>> Pieces(First, Count);
     size_t payload = 0;
     for (const auto& p : Pieces) payload += p.second;
     uint8_t header[WYV_JNL_RECORD_HEADER_SIZE];
@@ -78,6 +84,7 @@ class TJournalWriter {
         Drain();
         Put(p.first, p.second);
       } else {
+        if (FStage.size() + p.second > kStageBytes) Drain();
         FStage.insert(FStage.end(), p.first, p.first + p.second);
       }
     }
@@ -191,19 +198,22 @@ void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Fi
   for (size_t f = 0; f < Images.size(); ++f) {
     const TWYVTableFileJournalImages& im = Images[f];
     const std::u16string name = Files[f]->FileName();
-    // Runs longer than a record may hold are split.
-    std::vector<std::pair<int64_t, std::pair<const uint8_t*, size_t>>> pieces;
+    // Runs longer than a record may hold are split: (run, from, length).
+    struct TPiece {
+      const TWYVTableFileWriteRun* Run;
+      size_t From, Length;
+    };
+    std::vector<TPiece> pieces;
     // Only the pending buffers of a run: the bytes bridging its gaps are
     // on disk already.
     for (const TWYVTableFileWriteRun& run : im.Runs) {
-      const size_t size = run.Count > 0 ? run.Bytes.size() / size_t(run.Count) : 0;
+      const size_t size = size_t(run.BufferSize);
       auto add = [&](size_t From, size_t Length) {
         for (size_t at = From; at < From + Length; at += size_t(WYV_JNL_MAX_RUN_BYTES))
-          pieces.push_back({run.Offset + int64_t(at),
-                            {run.Bytes.data() + at, std::min(From + Length - at, size_t(WYV_JNL_MAX_RUN_BYTES))}});
+          pieces.push_back({&run, at, std::min(From + Length - at, size_t(WYV_JNL_MAX_RUN_BYTES))});
       };
       if (run.Pending.empty()) {
-        add(0, run.Bytes.size());
+        add(0, run.Size());
       } else {
         for (const auto& [first, count] : run.Pending) add(size_t(first) * size, size_t(count) * size);
       }
@@ -222,10 +232,14 @@ void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Fi
                 {im.Begin.data(), im.Begin.size()},
                 {im.End.data(), im.End.size()}});
     ++records;
-    for (const auto& piece : pieces) {
+    std::vector<TWYVTableFileWriteRun::TSpan> spans;
+    for (const TPiece& piece : pieces) {
       uint8_t offset[WYV_JNL_RUN_BYTES_OFFSET];
-      PutJournalField<int64_t>(offset + WYV_JNL_RUN_OFFSET_OFFSET, piece.first);
-      out.Record(salt, WYV_JNL_RECORD_RUN, {{offset, sizeof offset}, piece.second});
+      PutJournalField<int64_t>(offset + WYV_JNL_RUN_OFFSET_OFFSET, piece.Run->Offset + int64_t(piece.From));
+      spans.clear();
+      spans.emplace_back(offset, sizeof offset);
+      piece.Run->AddSpans(piece.From, piece.Length, spans);
+      out.Record(salt, WYV_JNL_RECORD_RUN, spans.data(), spans.size());
       ++records;
     }
   }

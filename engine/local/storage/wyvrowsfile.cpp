@@ -182,7 +182,9 @@ void TWYVRowsetManager::LoadHeader() {
 
 void TWYVRowsetManager::SaveHeader(bool IncrementUpdateCounter) {
   TWYVTableFileManager::SaveHeader(IncrementUpdateCounter);
-  FUpdated = CurrentTimestamp(false);
+  // A before-image keeps the update time as it was (reading the clock
+  // for every row change would cost more than the rest of the image).
+  if (!CapturingChangeImage()) FUpdated = CurrentTimestamp(false);
   TWYVMemoryStream& s = HeaderStream();
   s.WriteInteger(FRowCount);
   s.WriteInteger(FLastRowID);

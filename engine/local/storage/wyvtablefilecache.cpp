@@ -481,6 +481,19 @@ size_t TWYVTableFileManager::GatherRun(size_t From, int32_t DiskBuffers) {
   return i - From;
 }
 
+void TWYVTableFileManager::SaveRunHeaders() {
+  for (size_t k = 0; k < FRunBuffers.size(); ++k) {
+    if (FRunFiller[k] != 0) continue;
+    // The header fields go into the image as a write puts them; the
+    // buffer stays modified and queued until the write is applied.
+    TWYVTableFileBuffer* b = FRunBuffers[k];
+    const bool modified = b->Modified();
+    b->BufferStream().Position(0);
+    b->Save(b->BufferStream());
+    b->SetModified(modified);
+  }
+}
+
 uint8_t* TWYVTableFileManager::StageRun(TBytes* Into) {
   const int32_t size = BufferSize();
   const int32_t count = int32_t(FRunBuffers.size());
@@ -497,17 +510,9 @@ uint8_t* TWYVTableFileManager::StageRun(TBytes* Into) {
     FWriteStream.SetSize(int64_t(count) * size);
     out = FWriteStream.Memory();
   }
+  SaveRunHeaders();
   for (int32_t k = 0; k < count; ++k) {
-    TWYVTableFileBuffer* b = FRunBuffers[size_t(k)];
-    if (FRunFiller[size_t(k)] == 0) {
-      // The header fields go into the image as a write puts them; the
-      // buffer stays modified and queued until the write is applied.
-      const bool modified = b->Modified();
-      b->BufferStream().Position(0);
-      b->Save(b->BufferStream());
-      b->SetModified(modified);
-    }
-    const uint8_t* image = b->BufferStream().Memory();
+    const uint8_t* image = FRunBuffers[size_t(k)]->BufferStream().Memory();
     if (direct)
       Into->insert(Into->end(), image, image + size);
     else
@@ -600,7 +605,15 @@ void TWYVTableFileManager::CollectWriteRuns(std::vector<TWYVTableFileWriteRun>& 
     while (from < FBuffersToWrite.size()) {
       from += GatherRun(from, diskBuffers);
       TWYVTableFileWriteRun run;
-      StageRun(&run.Bytes);
+      run.BufferSize = size;
+      if (Table().Encrypted()) {
+        StageRun(&run.Bytes);
+      } else {
+        // No copy: the images are written from the cache when applied.
+        SaveRunHeaders();
+        run.Images.reserve(FRunBuffers.size());
+        for (TWYVTableFileBuffer* b : FRunBuffers) run.Images.push_back(b->BufferStream().Memory());
+      }
       run.FirstNumber = FRunBuffers.front()->Number();
       run.Count = int32_t(FRunBuffers.size());
       run.Offset = TableFileBufferOffset(AvailableHeaderSize(), size, run.FirstNumber);
@@ -620,6 +633,36 @@ void TWYVTableFileManager::CollectWriteRuns(std::vector<TWYVTableFileWriteRun>& 
   }
 }
 
+void TWYVTableFileWriteRun::AddSpans(size_t From, size_t Length, std::vector<TSpan>& Spans) const {
+  if (Length == 0) return;
+  if (Images.empty()) {
+    Spans.emplace_back(Bytes.data() + From, Length);
+    return;
+  }
+  const size_t size = size_t(BufferSize);
+  for (size_t at = From, end = From + Length; at < end;) {
+    const size_t k = at / size;
+    const size_t within = at - k * size;
+    const size_t n = std::min(size - within, end - at);
+    Spans.emplace_back(Images[k] + within, n);
+    at += n;
+  }
+}
+
+void TWYVTableFileWriteRun::CopyTo(uint8_t* Out) const {
+  if (Images.empty()) {
+    if (!Bytes.empty()) std::memcpy(Out, Bytes.data(), Bytes.size());
+    return;
+  }
+  for (size_t k = 0; k < Images.size(); ++k) std::memcpy(Out + k * size_t(BufferSize), Images[k], size_t(BufferSize));
+}
+
+TBytes TWYVTableFileWriteRun::Joined() const {
+  TBytes out(Size());
+  if (!out.empty()) CopyTo(out.data());
+  return out;
+}
+
 void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRun>& Runs) {
   RunThenRelease(
       [&] {
@@ -636,9 +679,16 @@ void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRu
         if (Runs.empty() && FEmptied) ++FWrites;
         ApplyEmptied();
         for (const TWYVTableFileWriteRun& run : Runs) {
-          const int32_t bytes = int32_t(run.Bytes.size());
+          const int32_t bytes = int32_t(run.Size());
+          const uint8_t* data = run.Bytes.data();
+          if (run.Bytes.empty()) {
+            // Plain images are gathered in the reused write stream.
+            FWriteStream.SetSize(bytes);
+            run.CopyTo(FWriteStream.Memory());
+            data = FWriteStream.Memory();
+          }
           stream.Seek(run.Offset, orBeginning);
-          if (stream.Write(run.Bytes.data(), bytes) != bytes) CorruptBufferError(SErrorFlushingBuffers);
+          if (stream.Write(data, bytes) != bytes) CorruptBufferError(SErrorFlushingBuffers);
           ++FWrites;
           FBytesWritten += bytes;
         }

@@ -21,7 +21,14 @@ void TWYVTableFileManager::BeginChangeImage() {
   const int64_t position = FHeaderStream.Position();
   FHeaderStream.SetSize(std::max<int64_t>(ActualHeaderSize(), FHeaderStream.Size()));
   FHeaderStream.Position(0);
-  SaveHeader(false);
+  FImageCapturing = true;
+  try {
+    SaveHeader(false);
+  } catch (...) {
+    FImageCapturing = false;
+    throw;
+  }
+  FImageCapturing = false;
   FImageHeader.assign(FHeaderStream.Memory(), FHeaderStream.Memory() + FHeaderStream.Size());
   FHeaderStream.SetSize(int64_t(held.size()));
   if (!held.empty()) std::memcpy(FHeaderStream.Memory(), held.data(), held.size());

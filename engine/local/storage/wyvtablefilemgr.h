@@ -46,15 +46,31 @@ struct TWYVVerifyItem {
 
 // One contiguous run of buffer images exactly as a write puts it on disk
 // (enciphered when the table is), for a journal that logs a write first.
+// A plain file's run is not copied: it points at the cached images (their
+// header fields saved when collected), which stay as they are until the
+// write is applied; an enciphered file's run holds its enciphered bytes.
 struct TWYVTableFileWriteRun {
+  using TSpan = std::pair<const uint8_t*, size_t>;
   int32_t FirstNumber = 0;
   int32_t Count = 0;
   int64_t Offset = 0;
+  int32_t BufferSize = 0;
+  // The run's bytes (enciphered files only; empty when Images is used).
   TBytes Bytes;
+  // The cached image of each buffer of the run, in order (plain files).
+  std::vector<const uint8_t*> Images;
   // The pending buffers of the run as (index in the run, count) spans;
   // the rest bridge gaps with the bytes the file already holds, which a
   // journal need not record.
   std::vector<std::pair<int32_t, int32_t>> Pending;
+  // Bytes of the run (Count buffers).
+  size_t Size() const noexcept { return size_t(Count) * size_t(BufferSize); }
+  // Appends to Spans where bytes [From, From + Length) of the run lie.
+  void AddSpans(size_t From, size_t Length, std::vector<TSpan>& Spans) const;
+  // Copies the run's bytes to Out (Size bytes).
+  void CopyTo(uint8_t* Out) const;
+  // The run's bytes in one block.
+  TBytes Joined() const;
 };
 
 // What a journal records of one file's pending write.
@@ -320,6 +336,9 @@ class TWYVTableFileManager {
   // pending leaves the pending writes again. Ends the recording.
   void RestoreChangeImage();
   bool ChangeImageActive() const noexcept { return FImageActive; }
+  // True while BeginChangeImage saves the header fields: a SaveHeader then
+  // states them as they are and stamps nothing (no update time).
+  bool CapturingChangeImage() const noexcept { return FImageCapturing; }
   // Buffers fetched while deferred (nested counts) get no before-image at
   // the fetch: a search that only reads them needs none, and a change
   // copies only the buffers it changes. Whoever changes a buffer fetched so
@@ -530,6 +549,7 @@ class TWYVTableFileManager {
   TWYVTableFileSlab* FObjectSlab = nullptr;
   TWYVTableFileSlab* FImageSlab = nullptr;
   bool FImageActive = false;
+  bool FImageCapturing = false;
   int32_t FImageDeferred = 0;
   bool FImageModified = false;
   int32_t FImageNextNumber = 0;
@@ -649,6 +669,8 @@ class TWYVTableFileManager {
   // into the pending ones, which stay pending), into Into when given, else
   // into FWriteStream; answers where they lie.
   uint8_t* StageRun(TBytes* Into);
+  // Saves the header fields into the images of the pending FRunBuffers.
+  void SaveRunHeaders();
   std::vector<TWYVTableFileBuffer*> FRunBuffers;
   std::vector<uint8_t> FRunFiller;
   void ClearPendingWrites() noexcept;
