@@ -100,4 +100,11 @@ int32_t TWYVFile::ReadScattered(const platform::ReadSpan* Spans, int32_t Count) 
   return int32_t(total);
 }
 
+int32_t TWYVFile::ReadScatteredAt(const platform::ReadSpan* Spans, int32_t Count, int64_t Offset) {
+  if (Offset < 0) return -1;
+  TWYVFileSectionGuard guard(*this);
+  if (Seek(Offset, orBeginning) != Offset) return -1;
+  return ReadScattered(Spans, Count);
+}
+
 }  // namespace wyv

@@ -83,6 +83,10 @@ class TWYVFile {
   // advancing the position; the bytes read (fewer only at the end), or -1.
   // The base reads span by span; disk files use one system call.
   virtual int32_t ReadScattered(const platform::ReadSpan* Spans, int32_t Count);
+  // The same from Offset (the position is left after the bytes read; -1
+  // and the position unchanged when Offset is negative). The base seeks and
+  // reads under the file's section; disk files take it once.
+  virtual int32_t ReadScatteredAt(const platform::ReadSpan* Spans, int32_t Count, int64_t Offset);
   virtual int32_t Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) = 0;
   virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
   // The new position, or -1 when it would be negative or cannot be

@@ -77,6 +77,13 @@ int32_t TWYVFileStream::ReadScattered(const platform::ReadSpan* Spans, int32_t C
   return Transfer([&](TWYVFile& f) { return f.ReadScattered(Spans, Count); });
 }
 
+int32_t TWYVFileStream::ReadScatteredAt(const platform::ReadSpan* Spans, int32_t Count, int64_t Offset) {
+  if (FFileObject == nullptr) return -1;
+  const int32_t result = FFileObject->ReadScatteredAt(Spans, Count, Offset);
+  if (result >= 0) FPosition = Offset + result;
+  return result;
+}
+
 int32_t TWYVFileStream::Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) {
   return Transfer([&](TWYVFile& f) { return f.Write(Buffer, Offset, Count); });
 }

@@ -59,6 +59,10 @@ class TWYVFileStream : public TWYVStream {
   int32_t Read(void* Buffer, int32_t Count) override;
   // Consecutive bytes into the spans in turn (see TWYVFile::ReadScattered).
   int32_t ReadScattered(const platform::ReadSpan* Spans, int32_t Count);
+  // The same from Offset, in one step under the file's section (no seek
+  // of its own); this stream's position is left after the bytes read, or
+  // unchanged on -1.
+  int32_t ReadScatteredAt(const platform::ReadSpan* Spans, int32_t Count, int64_t Offset);
   int32_t Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) override;
   int32_t Write(const void* Buffer, int32_t Count) override;
 

@@ -231,7 +231,12 @@ int32_t TWYVOSFile::Read(void* Buffer, int32_t Count) {
 }
 
 int32_t TWYVOSFile::ReadScattered(const platform::ReadSpan* Spans, int32_t Count) {
-  if (Count < 0) return -1;
+  TWYVFileSectionGuard guard(*this);
+  return ReadScatteredAt(Spans, Count, FPosition);
+}
+
+int32_t TWYVOSFile::ReadScatteredAt(const platform::ReadSpan* Spans, int32_t Count, int64_t Offset) {
+  if (Count < 0 || Offset < 0) return -1;
   int64_t total = 0;
   for (int32_t i = 0; i < Count; ++i) {
     if (Spans[i].Count < 0 || (Spans[i].Buffer == nullptr && Spans[i].Count > 0)) return -1;
@@ -239,9 +244,9 @@ int32_t TWYVOSFile::ReadScattered(const platform::ReadSpan* Spans, int32_t Count
     if (total > INT32_MAX) return -1;
   }
   TWYVFileSectionGuard guard(*this);
-  int64_t n = FPhysicalHandle.ReadScatterAt(Spans, Count, FPosition);
+  int64_t n = FPhysicalHandle.ReadScatterAt(Spans, Count, Offset);
   if (n < 0) return -1;
-  FPosition += n;
+  FPosition = Offset + n;
   return int32_t(n);
 }
 

@@ -51,6 +51,7 @@ class TWYVOSFile : public TWYVFile {
   int32_t Read(void* Buffer, int32_t Count) override;
   // One positioned vector read.
   int32_t ReadScattered(const platform::ReadSpan* Spans, int32_t Count) override;
+  int32_t ReadScatteredAt(const platform::ReadSpan* Spans, int32_t Count, int64_t Offset) override;
   int32_t Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) override;
   int32_t Write(const void* Buffer, int32_t Count) override;
   int64_t Seek(int64_t Offset, TWYVStreamOrigin Origin) override;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvfilestream.h"
+#include "engine/foundation/wyvmemfilemgr.h"
 #include "engine/foundation/wyvstringslist.h"
 #include "engine/foundation/wyvosfile.h"
 #include "engine/foundation/wyvosfilemgr.h"
@@ -64,6 +66,51 @@ TEST(OSFileManager, KindAndLimits) {
   EXPECT_FALSE(mgr.ExclusiveFileAccess());
   EXPECT_EQ(mgr.MaximumFileSize(), 2000000000);
   EXPECT_EQ(mgr.MaximumLockedFileSize(), 2000000000);
+}
+
+// A positioned scattered read, on a disk file (one vector read) and on a
+// memory file (the base: seek, then span by span), from a second stream
+// of the same file whose position is elsewhere: the bytes from the offset
+// fill the spans in turn, short only at the end, and the reading stream
+// (only it) is left after them; a negative offset reads nothing.
+TEST(OSFileManager, PositionedScatteredReadsFillTheSpansFromTheOffset) {
+  testfiles::TempDirectory dir;
+  TWYVOSFileManager disk(nullptr);
+  TWYVMemoryFileManager memory(nullptr);
+  struct Case {
+    int64_t Offset;
+    int32_t Expected;  // bytes read, or -1
+  };
+  const Case cases[] = {{0, 30}, {7, 30}, {90, 10}, {100, 0}, {130, 0}, {-1, -1}};
+  std::string text(100, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = char('!' + i % 90);
+  for (TWYVFileManager* mgr : {static_cast<TWYVFileManager*>(&disk), static_cast<TWYVFileManager*>(&memory)}) {
+    SCOPED_TRACE(mgr == &disk ? "disk" : "memory");
+    const std::u16string name = mgr == &disk ? U(dir.File("s.WYVTbl")) : u"s";
+    auto writer = mgr->CreateFile(name, false, false, false);
+    ASSERT_EQ(writer->Write(text.data(), 100), 100);
+    auto reader = mgr->OpenFile(name, false, false, false);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Offset);
+      char a[4], b[16], d[10];
+      std::memset(a, '.', sizeof a);
+      std::memset(b, '.', sizeof b);
+      std::memset(d, '.', sizeof d);
+      const platform::ReadSpan spans[] = {{a, 4}, {b, 16}, {d, 10}};
+      reader->SetPosition(3);
+      writer->SetPosition(55);
+      ASSERT_EQ(reader->ReadScatteredAt(spans, 3, c.Offset), c.Expected);
+      std::string got = std::string(a, 4) + std::string(b, 16) + std::string(d, 10);
+      std::string want(30, '.');
+      if (c.Expected > 0) want.replace(0, size_t(c.Expected), text, size_t(c.Offset), size_t(c.Expected));
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(reader->GetPosition(), c.Expected < 0 ? 3 : c.Offset + c.Expected);
+      EXPECT_EQ(writer->GetPosition(), 55);
+      char next = 0;
+      writer->Read(&next, 1);  // the writer reads from its own position
+      EXPECT_EQ(next, text[55]);
+    }
+  }
 }
 
 TEST(OSFileManager, CreateOpenShareAndRelease) {

@@ -534,6 +534,55 @@ TEST_F(TableFileCacheTest, AppendsPastTheBudgetKeepEveryBucketInOrder) {
   check("read back");
 }
 
+// A buffer evicted for a number of its own bucket keeps its place there
+// under the new number. Budget 8, eight buckets: buffer 1 is the least
+// recently used when 9 (the same bucket) is read, and the only buffer on
+// the lookup's first page, which 9 shares; 1 is gone, 9 found. Then a
+// sequential pass with read-ahead, as a scan reads, over the whole file,
+// twice (in the second a modified buffer in the way is skipped, not
+// renumbered): each buffer handed out is its own, each cached number finds
+// its buffer, and the cache stays at its budget.
+TEST_F(TableFileCacheTest, ASequentialPassRenumbersEvictedBuffersInTheirBuckets) {
+  constexpr int32_t kBuffers = 2100;  // past the lookup's second page
+  MakeFile(kBuffers, 64, 8);
+  ASSERT_EQ(FManager->BufferBucketCount(), 8);
+  FManager->PutBuffer(Get(1));
+  for (int32_t n = 2048; n <= 2054; ++n) FManager->PutBuffer(Get(n));
+  TWYVTableFileBuffer* oldest = FManager->FindCachedBuffer(1);
+  ASSERT_NE(oldest, nullptr);
+  TWYVTableFileBuffer* b = Get(9);
+  EXPECT_EQ(b, oldest);
+  EXPECT_EQ(b->Number(), 9);
+  EXPECT_EQ(FManager->FindCachedBuffer(9), b);
+  EXPECT_EQ(FManager->FindCachedBuffer(1), nullptr);
+  EXPECT_EQ(b->BufferStream().Memory()[4], uint8_t(9 + 4));
+  FManager->PutBuffer(b);
+  const auto check = [&](int32_t Pass, int32_t N) {
+    int32_t count = 0;
+    for (TWYVTableFileBuffer* c = FManager->FirstBuffer(); c != nullptr; c = c->NextBuffer(), ++count)
+      ASSERT_EQ(FManager->FindCachedBuffer(c->Number()), c) << "pass " << Pass << " at " << N;
+    ASSERT_EQ(count, FManager->BufferCount()) << "pass " << Pass << " at " << N;
+  };
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    for (int32_t n = 1; n <= kBuffers; ++n) {
+      TWYVTableFileBuffer* c = Get(n, true, 1, FManager->MaxReadAheadBuffers());
+      ASSERT_EQ(c->Number(), n);
+      ASSERT_EQ(c->NextNumber(), n + 100);
+      const uint8_t seed = uint8_t(n);
+      for (int32_t i = 4; i < c->BufferStream().Size(); ++i)
+        ASSERT_EQ(c->BufferStream().Memory()[i], uint8_t(seed + i)) << "number " << n << " byte " << i;
+      if (pass == 1 && n == 1000) FillBuffer(*c, uint8_t(n));  // the same bytes, but modified
+      FManager->PutBuffer(c);
+      if (n % 97 == 0) check(pass, n);
+    }
+    check(pass, kBuffers);
+    EXPECT_EQ(FManager->BufferCount(), 8);
+  }
+  // Never evicted (nor renumbered) while modified.
+  ASSERT_NE(FManager->FindCachedBuffer(1000), nullptr);
+  EXPECT_TRUE(FManager->FindCachedBuffer(1000)->Modified());
+}
+
 // Random reads (read-ahead either way) and writes over a file of many more
 // buffers than the cache holds, so that evicted buffers move to new numbers
 // within their bucket and across buckets, modified ones are skipped, the

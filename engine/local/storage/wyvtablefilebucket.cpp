@@ -77,6 +77,25 @@ bool TWYVTableFileBufferBucket::DetachBuffer(TWYVTableFileBuffer* Buffer) noexce
   return true;
 }
 
+bool TWYVTableFileBufferBucket::RenumberBuffer(TWYVTableFileBuffer* Buffer, int32_t NewNumber) noexcept {
+  if (Buffer == nullptr || NewNumber == 0) return false;
+  if (!FIsArray) {
+    if (FCount != 1 || FSingle != Buffer) return false;
+    FFirstNumber = NewNumber;
+    return true;
+  }
+  Entry* items = Items();
+  const int32_t count = int32_t(FCount);
+  int32_t i = 0;
+  while (i < count && items[i].Buffer != Buffer) ++i;
+  if (i == count) return false;
+  if (i > 0 && items[i - 1].Number >= NewNumber) return false;
+  if (i + 1 < count && items[i + 1].Number <= NewNumber) return false;
+  items[i].Number = NewNumber;
+  if (i == 0) FFirstNumber = NewNumber;
+  return true;
+}
+
 void TWYVTableFileBufferBucket::TakeAll(std::vector<std::unique_ptr<TWYVTableFileBuffer>>& Into) {
   const int32_t count = BufferCount();
   Into.reserve(Into.size() + size_t(count));

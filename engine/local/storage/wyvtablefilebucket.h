@@ -100,6 +100,11 @@ class TWYVTableFileBufferBucket {
   // bucket reference cleared) without freeing it: the caller owns it then.
   // False when the bucket does not hold it.
   bool DetachBuffer(TWYVTableFileBuffer* Buffer) noexcept;
+  // Gives Buffer's entry the number NewNumber where it stands, when the
+  // order stays strictly ascending (nothing moves, nothing allocates);
+  // false, and nothing changed, when the bucket does not hold Buffer or
+  // the number belongs elsewhere (or is taken).
+  bool RenumberBuffer(TWYVTableFileBuffer* Buffer, int32_t NewNumber) noexcept;
   // Every buffer out, in ascending order (the bucket is left empty).
   void TakeAll(std::vector<std::unique_ptr<TWYVTableFileBuffer>>& Into);
   // Forgets every buffer without freeing it or touching it: they have

@@ -213,9 +213,26 @@ TWYVTableFileBuffer* TWYVTableFileManager::PlaceBuffer(int32_t Number) {
     AddBufferToBucket(std::move(made));
     return buffer;
   }
+  const int32_t bucket = BucketIndex(Number);
+  TWYVTableFileBufferBucket* target = &FBufferBuckets[size_t(bucket)];
+  if (candidate->TableFileBufferBucket() == target) {
+    // A sequential pass evicts the buffer a bucket count behind the new
+    // number, which hashes to the same bucket: renumbered where it stands
+    // (the lookup's page is made first; the new entry goes in before the
+    // old one leaves, so that the page cannot be freed in between).
+    const int32_t oldNumber = candidate->Number();
+    DirectReserve(Number);
+    if (target->RenumberBuffer(candidate, Number)) {
+      MoveToFront(candidate);
+      candidate->Initialize();
+      candidate->SetNumber(Number);
+      DirectSet(Number, candidate);
+      if (LookupBuffer(oldNumber) == candidate) DirectSet(oldNumber, nullptr);
+      return candidate;
+    }
+  }
   // Moved to the new number in place: out of its bucket, into the new one,
   // with no allocation (the room is reserved before anything changes).
-  const int32_t bucket = BucketIndex(Number);
   FBufferBuckets[size_t(bucket)].ReserveOne();
   TWYVTableFileBufferBucket* old = candidate->TableFileBufferBucket();
   if (old == nullptr || !old->DetachBuffer(candidate)) CorruptBufferError(SCannotFindBufferEjection);
@@ -319,13 +336,8 @@ TWYVTableFileBuffer* TWYVTableFileManager::ReadBuffersIntoCache(int32_t BufferNu
           FReadSpans[size_t(i)] = platform::ReadSpan{target, size};
         }
         const int64_t offset = TableFileBufferOffset(AvailableHeaderSize(), size, first);
-        TWYVFileStream& stream = OpenStream();
-        int32_t got;
-        {
-          TWYVFileStreamLock lock(stream);
-          stream.Seek(offset, orBeginning);
-          got = stream.ReadScattered(FReadSpans.data(), Count);
-        }
+        // Positioned: one pass through the file's section.
+        const int32_t got = OpenStream().ReadScatteredAt(FReadSpans.data(), Count, offset);
         // Buffers appended under an exclusive or transaction lock may not
         // be on disk yet; otherwise the whole run must be there.
         if (got < 0 || (got != int32_t(length) &&
