@@ -105,16 +105,7 @@ TWYVBitmapObject* TWYVSparseBitmapNode::Object(uint32_t p) const noexcept {
 }
 
 void TWYVSparseBitmapNode::Set(uint32_t p, bool StoreObject, TWYVBitmapObject* Obj, bool FreeOld) {
-  TWYVSparseBitmapNode* n = this;
-  while (!n->IsLeaf()) {
-    const uint32_t s = n->Shift();
-    const uint32_t c = p >> s;
-    TWYVSparseBitmapNode* child = n->EnsureChild(c);
-    n->SetOwn(c);
-    n = child;
-    p &= uint32_t(LowMask(s));
-  }
-  n->SetOwn(p);
+  TWYVSparseBitmapNode* n = SetInLeaf(p);
   if (!StoreObject) return;
   if (p >= n->FObjects.size()) {
     if (Obj == nullptr) return;
@@ -125,7 +116,7 @@ void TWYVSparseBitmapNode::Set(uint32_t p, bool StoreObject, TWYVBitmapObject* O
   slot = Obj;
 }
 
-TWYVSparseBitmapNode* TWYVSparseBitmapNode::SetInLeaf(uint32_t p) {
+TWYVSparseBitmapNode* TWYVSparseBitmapNode::SetInLeaf(uint32_t& p) {
   TWYVSparseBitmapNode* n = this;
   while (!n->IsLeaf()) {
     const uint32_t s = n->Shift();
@@ -518,8 +509,9 @@ void TWYVSparseBitmap::SetBitList(const int32_t* Values, int32_t Count) {
       leaf->SetOwn(p & 255);
       continue;
     }
-    leaf = FRootNode->SetInLeaf(p);
     leafStart = p & ~uint32_t(255);
+    uint32_t inLeaf = p;
+    leaf = FRootNode->SetInLeaf(inLeaf);
   }
 }
 

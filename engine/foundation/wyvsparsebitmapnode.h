@@ -58,8 +58,8 @@ class TWYVSparseBitmapNode {
   bool Test(uint32_t p) const noexcept;
   TWYVBitmapObject* Object(uint32_t p) const noexcept;  // the object stored with bit p (leaf path)
   void Set(uint32_t p, bool StoreObject, TWYVBitmapObject* Obj, bool FreeOld);
-  // Sets bit p without an object; the leaf that holds it.
-  TWYVSparseBitmapNode* SetInLeaf(uint32_t p);
+  // Sets bit p without an object; the leaf that holds it, p becoming the bit's place in that leaf.
+  TWYVSparseBitmapNode* SetInLeaf(uint32_t& p);
   // Clears bit p; true when the node thereby became empty.
   bool Clear(uint32_t p, bool FreeObject) noexcept;
   void ClearAll() noexcept;
