@@ -202,13 +202,17 @@ TWYVTableFileBuffer* TWYVTableFileManager::EjectionCandidate() {
   return nullptr;
 }
 
-TWYVTableFileBuffer* TWYVTableFileManager::PlaceBuffer(int32_t Number) {
+TWYVTableFileBuffer* TWYVTableFileManager::PlaceBuffer(int32_t Number, bool* Fresh) {
+  if (Fresh != nullptr) *Fresh = false;
   TWYVTableFileBuffer* candidate = EjectionCandidate();
   if (candidate == nullptr) {
-    // One more buffer: the buckets keep pace up to the budget.
+    // One more buffer: the buckets keep pace up to the budget, four times
+    // as many at each step (a growing cache rehashes a third as much as
+    // with doubling, for at most four buckets per buffer).
     if (FBufferCount >= FSlotCount && FSlotCount < FBufferBucketCount)
-      ResizeSlots(int32_t(std::min<int64_t>(FBufferBucketCount, std::max<int64_t>(int64_t(FSlotCount) * 2, 1))));
+      ResizeSlots(int32_t(std::min<int64_t>(FBufferBucketCount, std::max<int64_t>(int64_t(FSlotCount) * 4, 1))));
     std::unique_ptr<TWYVTableFileBuffer> made = NewBuffer(Number);
+    if (Fresh != nullptr) *Fresh = true;
     TWYVTableFileBuffer* buffer = made.get();
     AddBufferToBucket(std::move(made));
     return buffer;
@@ -262,11 +266,14 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetUncachedBuffer(int32_t BufferNumbe
       if (buffer->UseCount() > 0) CorruptBufferError(SCannotFindBufferRetrieval);
       buffer->Initialize();
       MoveToFront(buffer);
+      std::memset(buffer->BufferStream().Memory(), 0, size_t(buffer->BufferStream().Size()));
     } else {
-      buffer = PlaceBuffer(BufferNumber);
+      // A new buffer never carries the bytes of the one it was evicted from
+      // (one just made is zeroed already).
+      bool fresh = false;
+      buffer = PlaceBuffer(BufferNumber, &fresh);
+      if (!fresh) std::memset(buffer->BufferStream().Memory(), 0, size_t(buffer->BufferStream().Size()));
     }
-    // A new buffer never carries the bytes of the one it was evicted from.
-    std::memset(buffer->BufferStream().Memory(), 0, size_t(buffer->BufferStream().Size()));
     buffer->IncUseCount();
     IncNextNumber();
     ++FHits;

@@ -625,8 +625,9 @@ class TWYVTableFileManager {
   // A buffer for Number, initialized, in front of the recency list and in
   // its bucket: a new one while the cache is below its budget, else the one
   // EjectionCandidate names, moved to the new number in place, else (none
-  // ejectable) a new one past the budget.
-  TWYVTableFileBuffer* PlaceBuffer(int32_t Number);
+  // ejectable) a new one past the budget. Fresh, when given, tells whether
+  // the buffer was just made (its image all zero bytes).
+  TWYVTableFileBuffer* PlaceBuffer(int32_t Number, bool* Fresh = nullptr);
   // Rehashes every cached buffer into Count buckets: all or nothing (the
   // room is made before the first buffer moves).
   void ResizeSlots(int32_t Count);
