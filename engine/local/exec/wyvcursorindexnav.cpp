@@ -41,14 +41,7 @@ int32_t TWYVCursorIndexNavigator::KeyAgainstBound(TWYVIndexKey& Key, TWYVIndexKe
   // A bound without values sorts before every key, as the values' own
   // comparison has it.
   if (Empty) return 1;
-  const TWYVIndexKeyComparator& comparator = Key.OwnerIndex().Comparator();
-  const uint8_t* data = Key.KeyData();
-  switch (Bound.FastKind()) {
-    case fkInt16: return TWYVIndexKeyComparator::FastCompare<int16_t>(comparator, Bound)(data);
-    case fkInt32: return TWYVIndexKeyComparator::FastCompare<int32_t>(comparator, Bound)(data);
-    case fkInt64: return TWYVIndexKeyComparator::FastCompare<int64_t>(comparator, Bound)(data);
-    default: return comparator.Compare(data, Bound);
-  }
+  return Key.OwnerIndex().Comparator().Compare(Key.KeyData(), Bound);
 }
 
 int32_t TWYVCursorIndexNavigator::CompareKeyToRange(TWYVIndexKey& Key) {

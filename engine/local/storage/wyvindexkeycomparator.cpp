@@ -223,6 +223,13 @@ int32_t TWYVIndexKeyComparator::StoredCount(const TWYVIndexKeySlot& Slot, const 
 }
 
 int32_t TWYVIndexKeyComparator::Compare(const uint8_t* Key, TWYVIndexKeyProbe& Probe) const {
+  // A first column that compares as a plain integer takes the inlined path.
+  switch (Probe.FFastKind) {
+    case fkInt16: return FastCompare<int16_t>(*this, Probe)(Key);
+    case fkInt32: return FastCompare<int32_t>(*this, Probe)(Key);
+    case fkInt64: return FastCompare<int64_t>(*this, Probe)(Key);
+    default: break;
+  }
   if (Probe.FCount == 0) return -1;
   return CompareFrom(Key, Probe, 0);
 }
