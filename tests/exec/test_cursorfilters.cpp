@@ -1,8 +1,9 @@
 // The cursor's filter operations with the local filter classes over a real
 // table: filters compiled from text, activated, dropped and combined; key
 // ranges, sequence ranges and the expression range that BuildFilters puts
-// on the active index for a small selection. Every walk is compared with a
-// brute force over the rows.
+// on the active index for a small selection; rows inserted through the
+// cursor under ranges and filters. Every walk is compared with a brute
+// force over the rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +29,8 @@ namespace wyv {
 namespace {
 
 using filtertest::FilterTable;
+using filtertest::PosA;
+using filtertest::PosB;
 using filtertest::Row;
 
 constexpr int32_t kByA = 1;
@@ -393,6 +396,90 @@ TEST(CursorFiltersTest, RangeWalkStopsAtTheEndKeyWithRowsFilteredAtTheEdges) {
     EXPECT_EQ(back, expected);
     f.Cursor->CancelRange();
     if (c.Filter != nullptr) f.Cursor->DropFilter(handle);
+  }
+}
+
+// A row inserted through the cursor is the current one at once, counted
+// when the cursor shows it, and a Next or Prior right after the insert
+// walks on from it in the active index's order. A row the range or the
+// filter leaves out is written but not shown: the cursor stands on the
+// range's nearer end, or on the first row the filter shows. Rows 1..10
+// hold A = B = 10 x row number.
+TEST(CursorFiltersTest, InsertedRowIsCurrentAndTheWalkGoesOnFromIt) {
+  constexpr int32_t kByB = 2;  // B descending
+  struct Case {
+    const char* Name;
+    int32_t Index;
+    int32_t Low, High;       // a key range when Low <= High
+    const char16_t* Filter;  // null: none
+    int32_t Value;           // A and B of the new row (row 11)
+    int32_t Current;         // the row current after the insert
+    bool Bof, Eof;
+    int32_t Count;
+    int32_t AfterNext, AfterPrior;  // the row current after a Next, after a Prior
+  };
+  const std::vector<Case> cases = {
+      {"middle", kByA, 1, 0, nullptr, 55, 11, false, false, 11, 6, 5},
+      {"before every key", kByA, 1, 0, nullptr, 5, 11, false, false, 11, 1, 11},
+      {"after every key", kByA, 1, 0, nullptr, 500, 11, false, false, 11, 11, 10},
+      {"beside an equal key", kByA, 1, 0, nullptr, 50, 11, false, false, 11, 6, 5},
+      {"descending index", kByB, 1, 0, nullptr, 55, 11, false, false, 11, 5, 6},
+      {"inside a range", kByA, 30, 70, nullptr, 45, 11, false, false, 6, 5, 4},
+      {"at a range's start", kByA, 30, 70, nullptr, 30, 11, false, false, 6, 4, 3},
+      {"past a range's end", kByA, 30, 70, nullptr, 200, 7, false, true, 5, 7, 6},
+      {"before a range's start", kByA, 30, 70, nullptr, 25, 3, true, false, 5, 4, 3},
+      {"accepted by a filter", kByA, 1, 0, u"A > 20", 45, 11, false, false, 9, 5, 4},
+      {"refused by a filter", kByA, 1, 0, u"A > 20", 15, 3, false, false, 8, 4, 3},
+      {"range and filter", kByA, 30, 70, u"A <> 50", 55, 11, false, false, 5, 6, 4},
+  };
+  std::vector<Row> rows;
+  for (int32_t i = 1; i <= 10; ++i) {
+    Row r;
+    r.A = r.B = 10 * i;
+    r.G = i;
+    rows.push_back(r);
+  }
+  for (const Case& c : cases) {
+    for (const bool forward : {true, false}) {
+      SCOPED_TRACE(std::string(c.Name) + (forward ? ", then Next" : ", then Prior"));
+      CursorFilters f(rows);
+      TWYVIndexedLocalCursor& cursor = *f.Cursor;
+      cursor.SetActiveIndex(c.Index);
+      if (c.Filter != nullptr) cursor.ActivateFilter(cursor.CreateFilter(c.Filter, false, false, false));
+      if (c.Low <= c.High) cursor.SetRange(*f.KeyA(c.Low), *f.KeyA(c.High));
+      cursor.Last();
+      auto row = cursor.CreateRow(false);
+      cursor.InitializeRow(*row);
+      for (const int32_t position : {PosA, PosB}) {
+        row->Values().RowValue(position)->AsInteger(c.Value);
+        row->Values().RowValue(position)->SetModified(true);
+      }
+      row->Values().RowValue(1)->AsInteger(11);
+      row->Values().RowValue(1)->SetModified(true);
+      row->Values().MarkModified();
+      ASSERT_TRUE(cursor.Insert(*row));
+      ASSERT_EQ(row->Number(), 11);
+      EXPECT_EQ(cursor.RowNumber(), c.Current);
+      EXPECT_EQ(cursor.BoF(), c.Bof);
+      EXPECT_EQ(cursor.EoF(), c.Eof);
+      EXPECT_EQ(cursor.GetBOF(), c.Bof);
+      EXPECT_EQ(cursor.GetEOF(), c.Eof);
+      EXPECT_EQ(cursor.RowCount(), c.Count);
+      EXPECT_EQ(cursor.TotalRowCount(), 11);
+      auto current = cursor.CreateRow(false);
+      cursor.GetCurrentRow(*current, false);
+      EXPECT_EQ(current->Number(), c.Current);
+      EXPECT_EQ(current->Values().Items(PosA)->AsInteger(), c.Current == 11 ? c.Value : 10 * c.Current);
+      if (forward) {
+        cursor.Next();
+        EXPECT_EQ(cursor.RowNumber(), c.AfterNext);
+      } else {
+        cursor.Prior();
+        EXPECT_EQ(cursor.RowNumber(), c.AfterPrior);
+      }
+      cursor.GetCurrentRow(*current, false);
+      EXPECT_EQ(current->Number(), cursor.RowNumber());
+    }
   }
 }
 
