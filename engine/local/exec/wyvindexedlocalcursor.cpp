@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 
+#include "engine/catalog/wyvindex.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvsparsebitmap.h"
 #include "engine/foundation/wyvutf8.h"
@@ -61,11 +62,16 @@ void TWYVIndexedLocalCursor::Follow(int32_t Direction, bool& FoundChanges) {
   GotoRowNumber(IndexNavigator(FActiveIndex).GetRowNumber(), Direction, FoundChanges);
 }
 
+void TWYVIndexedLocalCursor::TakePendingPosition() {
+  if (FIndexPositionPending) ReloadCurrentRow();
+}
+
 // ---- Active index ------------------------------------------------------------------------
 
 void TWYVIndexedLocalCursor::SetActiveIndex(int32_t Value) {
   if (Value == FActiveIndex) return;
   RunOperation(WYV_FC_SET_ACTIVE_INDEX, [&] {
+    FIndexPositionPending = false;
     TWYVLocalCursor::SetActiveIndex(Value);
     FActiveIndex = Value;
     TWYVCursorFilterLayer& top = Top();
@@ -93,7 +99,10 @@ bool TWYVIndexedLocalCursor::GetEOF() {
 }
 
 int32_t TWYVIndexedLocalCursor::GetRowNumber() {
-  return FActiveIndex < 0 ? TWYVLocalCursor::GetRowNumber() : IndexNavigator(FActiveIndex).GetRowNumber();
+  // A waiting index position stands for the inserted row, where the rows
+  // navigator is.
+  if (FActiveIndex < 0 || FIndexPositionPending) return TWYVLocalCursor::GetRowNumber();
+  return IndexNavigator(FActiveIndex).GetRowNumber();
 }
 
 bool TWYVIndexedLocalCursor::GetRangeInEffect() {
@@ -125,10 +134,14 @@ bool TWYVIndexedLocalCursor::CheckRangeFilter(TWYVCursorFilter& Filter, TWYVRowV
 
 int32_t TWYVIndexedLocalCursor::GetReadAhead(int32_t StartRow, int32_t Direction, int32_t MaxReadAhead) {
   if (FActiveIndex < 0) return TWYVLocalCursor::GetReadAhead(StartRow, Direction, MaxReadAhead);
+  // Only a read of the inserted row itself (direction 0) meets a waiting
+  // position: the index navigator then reads no further ahead either.
+  if (FIndexPositionPending) return 1;
   return IndexNavigator(FActiveIndex).GetReadAhead(StartRow, Direction, MaxReadAhead);
 }
 
 void TWYVIndexedLocalCursor::ReloadCurrentRow() {
+  FIndexPositionPending = false;
   if (FActiveIndex < 0) {
     TWYVLocalCursor::ReloadCurrentRow();
     return;
@@ -146,12 +159,37 @@ void TWYVIndexedLocalCursor::ReloadCurrentRow() {
   } while (changes);
 }
 
+void TWYVIndexedLocalCursor::ShowInsertedRow(int32_t RowNumber) {
+  if (FActiveIndex < 0) return;
+  // The key of a text index is a word of the row, not the row's values; a
+  // range may put the navigator on its end instead; a row the cursor does
+  // not show leaves it on another row.
+  const TWYVIndex* index = ActiveIndexDef();
+  if (index == nullptr || index->IndexType() == WYV_INDEX_TEXT || GetRangeInEffect() ||
+      RowsetNavigator().GetRowNumber() != RowNumber || !RowInFilter(RowNumber)) {
+    ReloadCurrentRow();
+    return;
+  }
+  // The search would find the new key (its values and row ID name one
+  // entry) and accept it: no bound rejects it and the filter shows its row.
+  TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
+  navigator.SetBOF(false);
+  navigator.SetEOF(false);
+  FIndexPositionPending = true;
+}
+
+void TWYVIndexedLocalCursor::SetRowNumber(int32_t Value) {
+  if (FIndexPositionPending) RunOperation(WYV_FC_SET_TO_ROW, [&] { TakePendingPosition(); });
+  TWYVLocalCursor::SetRowNumber(Value);
+}
+
 // ---- Moves -----------------------------------------------------------------------------------
 
 void TWYVIndexedLocalCursor::First() {
   if (FActiveIndex < 0) return TWYVLocalCursor::First();
   TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
   RunOperation(WYV_FC_FIRST_ROW, [&] {
+    FIndexPositionPending = false;
     Repeat([&](bool& Changes) {
       navigator.First(Changes);
       if (!Changes) Follow(1, Changes);
@@ -164,6 +202,7 @@ void TWYVIndexedLocalCursor::Last() {
   if (FActiveIndex < 0) return TWYVLocalCursor::Last();
   TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
   RunOperation(WYV_FC_LAST_ROW, [&] {
+    FIndexPositionPending = false;
     Repeat([&](bool& Changes) {
       navigator.Last(Changes);
       if (!Changes) Follow(2, Changes);
@@ -176,7 +215,8 @@ void TWYVIndexedLocalCursor::MoveNext() {
   if (FActiveIndex < 0) return TWYVLocalCursor::MoveNext();
   TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
   RunOperation(WYV_FC_NEXT_ROW, [&] {
-    if (CheckForTableChanges(false)) ReloadCurrentRow();
+    // After an insert the move starts from the new row.
+    if (CheckForTableChanges(false) || FIndexPositionPending) ReloadCurrentRow();
     Repeat(
         [&](bool& Changes) {
           navigator.Next(Changes);
@@ -190,7 +230,8 @@ void TWYVIndexedLocalCursor::MovePrior() {
   if (FActiveIndex < 0) return TWYVLocalCursor::MovePrior();
   TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
   RunOperation(WYV_FC_PRIOR_ROW, [&] {
-    if (CheckForTableChanges(false)) ReloadCurrentRow();
+    // After an insert the move starts from the new row.
+    if (CheckForTableChanges(false) || FIndexPositionPending) ReloadCurrentRow();
     Repeat(
         [&](bool& Changes) {
           navigator.Prior(Changes);
@@ -204,6 +245,7 @@ bool TWYVIndexedLocalCursor::SetToBookmark(TWYVKeyValues& BookmarkValues) {
   if (FActiveIndex < 0) return TWYVLocalCursor::SetToBookmark(BookmarkValues);
   bool found = false;
   RunOperation(WYV_FC_SET_TO_BOOKMARK, [&] {
+    FIndexPositionPending = false;
     Repeat([&](bool& Changes) {
       found = GotoKey(BookmarkValues, Changes) == 0;
       if (!Changes) Follow(0, Changes);
@@ -217,6 +259,7 @@ void TWYVIndexedLocalCursor::SetToSequenceNumber(int32_t Value) {
   if (FActiveIndex < 0) return TWYVLocalCursor::SetToSequenceNumber(Value);
   TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
   RunOperation(WYV_FC_SET_TO_SEQUENCE, [&] {
+    FIndexPositionPending = false;
     Repeat([&](bool& Changes) {
       navigator.GotoSequenceNumber(Value, Changes);
       if (!Changes) Follow(0, Changes);
@@ -228,6 +271,7 @@ void TWYVIndexedLocalCursor::SetToSequenceNumber(int32_t Value) {
 void TWYVIndexedLocalCursor::SetToRowValues(TWYVRowValues& Values) {
   if (FActiveIndex < 0) return TWYVLocalCursor::SetToRowValues(Values);
   RunOperation(WYV_FC_SET_TO_ROW_VALUES, [&] {
+    FIndexPositionPending = false;
     Repeat([&](bool& Changes) {
       LoadKeyValues(Values, FActiveIndex);
       GotoKey(GetKeyValues(FActiveIndex), Changes);
@@ -243,6 +287,7 @@ bool TWYVIndexedLocalCursor::Find(TWYVKeyValues& Values, bool NearestMatch, bool
   const int32_t partial = NearestMatch ? GetKeyPartialLength(Values) : 0;
   bool found = false;
   RunOperation(WYV_FC_FIND_ROW, [&] {
+    FIndexPositionPending = false;
     TableManager().IndexManager()->SetIndexNumber(FActiveIndex);
     Repeat([&](bool& Changes) {
       if (!NearestMatch) navigator.SetRestrictedKey(FActiveIndex, Values, CaseInsensitive, 0);

@@ -50,6 +50,13 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // The index navigator goes to the key of the rows navigator's row, then
   // the rows navigator to the index navigator's row.
   void ReloadCurrentRow() override;
+  // A new row that the cursor shows and that no range bounds is where the
+  // index navigator's search for its key would settle, with neither BOF
+  // nor EOF: that search waits for the next move from it (or anything else
+  // that needs the index position). Any other row: ReloadCurrentRow now.
+  void ShowInsertedRow(int32_t RowNumber) override;
+  // The index position an insert left waiting is taken first.
+  void SetRowNumber(int32_t Value) override;
 
   void First() override;
   void Last() override;
@@ -91,6 +98,9 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   void DropRange();
   // The rows navigator onto the index navigator's row.
   void Follow(int32_t Direction, bool& FoundChanges);
+  // Inside an operation: ReloadCurrentRow when an insert left the index
+  // position waiting.
+  void TakePendingPosition();
 
   int32_t FActiveIndex = -1;
 };

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "engine/local/storage/wyvcursor.h"
@@ -48,6 +49,21 @@ struct TWYVQueryFilterRequest;
 struct TWYVCursorHandleTables {
   TWYVHandleObjects* Session = nullptr;
   TWYVHandleObjects* Database = nullptr;
+};
+
+// A callable borrowed for the length of one call: the body of a cursor
+// operation, run without being copied or allocated.
+class TWYVOperationBody {
+ public:
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, TWYVOperationBody>>>
+  TWYVOperationBody(F&& Body) noexcept  // NOLINT: converts any callable
+      : FTarget(const_cast<void*>(static_cast<const void*>(std::addressof(Body)))),
+        FCall([](void* Target) { (*static_cast<std::remove_reference_t<F>*>(Target))(); }) {}
+  void operator()() const { FCall(FTarget); }
+
+ private:
+  void* FTarget;
+  void (*FCall)(void*);
 };
 
 // The filters of one layer.
@@ -153,6 +169,10 @@ class TWYVLocalCursor : public TWYVCursor {
   // The current row read again by its number, repeated while reads report
   // changes.
   virtual void ReloadCurrentRow();
+  // After Insert put the rows navigator on the new row RowNumber (or on the
+  // row it settled on instead): the rest of the position follows. Here the
+  // row is read again when an index is active.
+  virtual void ShowInsertedRow(int32_t RowNumber);
   // No current row for RowNumber <= 0; else the rows navigator's
   // GotoNumber; on FoundChanges the change check runs (the caller repeats).
   virtual void GotoRowNumber(int32_t RowNumber, int32_t Direction, bool& FoundChanges);
@@ -283,7 +303,7 @@ class TWYVLocalCursor : public TWYVCursor {
   template <typename F>
   void Positioned(F&& Move);
   // Operation for callers outside the navigation source.
-  void RunOperation(int32_t FunctionCode, const std::function<void()>& Body);
+  void RunOperation(int32_t FunctionCode, TWYVOperationBody Body);
   // Row locks taken for this cursor: Record for an explicit lock (kept in
   // RowLocks), else an edit lock kept for the transaction.
   void LockRowInternal(TWYVCursorRow& Row, bool Record);
@@ -294,6 +314,12 @@ class TWYVLocalCursor : public TWYVCursor {
   void SetActiveFilters(bool Value) noexcept { FActiveFilters = Value; }
   // The session's row-lock protocol (pessimistic without a session).
   int32_t RowLockProtocol();
+
+  // Set while the active index's navigator has not yet been put on the row
+  // an insert made current, on which the rows navigator stands; whatever
+  // next moves from or reads the index position puts it there first, and
+  // whatever positions both navigators anew clears it.
+  bool FIndexPositionPending = false;
 
  private:
   void RegisterHandles(const TWYVCursorHandleTables& Tables);

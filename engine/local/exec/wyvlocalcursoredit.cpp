@@ -87,13 +87,12 @@ bool TWYVLocalCursor::Insert(TWYVCursorRow& NewRow) {
       NewRow.SetVersion(version);
       NewRow.SetUpdateCounter(counter);
       UpdateFiltersForRow(number, 0, NewRow.Values());
-      // The new row becomes the current one (read once: a cursor without an
-      // active index has nothing more to find).
+      // The new row becomes the current one.
       bool changes = false;
       do {
         GotoRowNumber(number, 0, changes);
       } while (changes);
-      if (GetActiveIndex() >= 0) ReloadCurrentRow();
+      ShowInsertedRow(number);
     });
     return ok;
   }();

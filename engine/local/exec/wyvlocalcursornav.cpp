@@ -65,7 +65,7 @@ void TWYVLocalCursor::Positioned(F&& Move) {
   }
 }
 
-void TWYVLocalCursor::RunOperation(int32_t FunctionCode, const std::function<void()>& Body) {
+void TWYVLocalCursor::RunOperation(int32_t FunctionCode, TWYVOperationBody Body) {
   Operation(FunctionCode, Body);
 }
 
@@ -114,6 +114,11 @@ void TWYVLocalCursor::GotoRowNumber(int32_t RowNumber, int32_t Direction, bool& 
   }
   FRowsetNavigator->GotoNumber(RowNumber, Direction, FoundChanges);
   if (FoundChanges) CheckForTableChanges(false);
+}
+
+// Read once: a cursor without an active index has nothing more to find.
+void TWYVLocalCursor::ShowInsertedRow(int32_t) {
+  if (GetActiveIndex() >= 0) ReloadCurrentRow();
 }
 
 void TWYVLocalCursor::ReloadCurrentRow() {
@@ -208,6 +213,7 @@ void TWYVLocalCursor::SynchronizeToBookmark(TWYVKeyValues& BookmarkValues, bool 
   if (active < 0) return;
   TWYVCursorIndexNavigator& navigator = *FIndexNavigators.at(size_t(active));
   Operation(0, [&] {
+    FIndexPositionPending = false;
     Positioned([&](bool& Changes) {
       navigator.GotoKey(BookmarkValues, Changes);
       if (!Changes) navigator.CheckBOFEOF(BookmarkBOF, BookmarkEOF, Changes);
