@@ -74,6 +74,8 @@ void TWYVIndexedLocalCursor::SetActiveIndex(int32_t Value) {
     FIndexPositionPending = false;
     TWYVLocalCursor::SetActiveIndex(Value);
     FActiveIndex = Value;
+    const TWYVIndex* index = ActiveIndexDef();
+    FActiveIndexTextual = index != nullptr && index->IndexType() == WYV_INDEX_TEXT;
     TWYVCursorFilterLayer& top = Top();
     top.ActiveIndex = Value;
     if (top.RangeFilter) top.RangeFilter->PrepareIndex(Value);
@@ -164,8 +166,7 @@ void TWYVIndexedLocalCursor::ShowInsertedRow(int32_t RowNumber) {
   // The key of a text index is a word of the row, not the row's values; a
   // range may put the navigator on its end instead; a row the cursor does
   // not show leaves it on another row.
-  const TWYVIndex* index = ActiveIndexDef();
-  if (index == nullptr || index->IndexType() == WYV_INDEX_TEXT || GetRangeInEffect() ||
+  if (FActiveIndexTextual || GetRangeInEffect() ||
       RowsetNavigator().GetRowNumber() != RowNumber || !RowInFilter(RowNumber)) {
     ReloadCurrentRow();
     return;

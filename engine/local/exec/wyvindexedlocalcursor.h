@@ -103,6 +103,8 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   void TakePendingPosition();
 
   int32_t FActiveIndex = -1;
+  // The active index is a text index (its keys are words of a row).
+  bool FActiveIndexTextual = false;
 };
 
 }  // namespace wyv

@@ -322,21 +322,31 @@ void TWYVLocalCursor::SetStatic(bool Value) {
 void TWYVLocalCursor::UpdateFiltersForRow(int32_t RowNumber, int32_t Status, TWYVRowValues& RowValues) {
   if (FStatic) return;
   FFilterBitmap->SetBitCount(int32_t(FTableManager.GetPhysicalRowCount()));
-  if (GetFiltersInEffect()) {
-    for (TWYVCursorFilterLayer& layer : FLayers) {
-      if (!layer.QueryFilters) continue;
-      if (Status == 1)
-        layer.QueryFilters->DeleteRow(RowNumber);
-      else
-        layer.QueryFilters->ValidateRow(RowNumber, RowValues);
-    }
-    for (TWYVCursorFilterLayer& layer : FLayers) {
-      if (!layer.UserFilters) continue;
-      if (Status == 1)
-        layer.UserFilters->DeleteRow(RowNumber);
-      else
-        layer.UserFilters->ValidateRow(RowNumber, RowValues);
-    }
+  if (!GetFiltersInEffect()) {
+    // Nothing to learn or build unless a range of an earlier build is still
+    // marked active (BuildFilters clears those).
+    bool ranges = false;
+    for (TWYVCursorFilterLayer& layer : FLayers)
+      if ((layer.ExprRangeFilter && layer.ExprRangeFilter->Active()) ||
+          (layer.SeqRangeFilter && layer.SeqRangeFilter->Active()) ||
+          (layer.BoundRangeFilter && layer.BoundRangeFilter->Active()))
+        ranges = true;
+    if (ranges) BuildFilters();
+    return;
+  }
+  for (TWYVCursorFilterLayer& layer : FLayers) {
+    if (!layer.QueryFilters) continue;
+    if (Status == 1)
+      layer.QueryFilters->DeleteRow(RowNumber);
+    else
+      layer.QueryFilters->ValidateRow(RowNumber, RowValues);
+  }
+  for (TWYVCursorFilterLayer& layer : FLayers) {
+    if (!layer.UserFilters) continue;
+    if (Status == 1)
+      layer.UserFilters->DeleteRow(RowNumber);
+    else
+      layer.UserFilters->ValidateRow(RowNumber, RowValues);
   }
   BuildFilters();
 }

@@ -140,8 +140,9 @@ class TWYVLocalCursor : public TWYVCursor {
   // selects every row of the table as it is now.
   void SetStatic(bool Value);
   // After a change through this cursor (nothing when static): the bitmap
-  // follows the table's rows, every layer's filters learn the row (Status 1:
-  // deleted), then BuildFilters.
+  // follows the table's rows; with filters in effect every layer's filters
+  // learn the row (Status 1: deleted), then BuildFilters (without, only
+  // when a range of an earlier build is still active).
   void UpdateFiltersForRow(int32_t RowNumber, int32_t Status, TWYVRowValues& RowValues);
   // The scratch key of an index (-1: the active one) from a row's values,
   // with the row ID for plain, foreign-key and unique indexes.
