@@ -44,25 +44,35 @@ int32_t TWYVCursorIndexNavigator::KeyAgainstBound(TWYVIndexKey& Key, TWYVIndexKe
   return Key.OwnerIndex().Comparator().Compare(Key.KeyData(), Bound);
 }
 
-int32_t TWYVCursorIndexNavigator::CompareKeyToRange(TWYVIndexKey& Key) {
-  if (!FCursor.RangeInEffect() || FCursor.ActiveIndex() != IndexNumber()) return 0;
-  TWYVValues* start = FCursor.RangeStartValues();
-  TWYVValues* end = FCursor.RangeEndValues();
-  if (!FPrepared || FPreparedGeneration != FCursor.RangeGeneration() || FPreparedStart != start ||
-      FPreparedEnd != end) {
-    FPrepared = false;
-    const TWYVIndexKeyComparator& comparator = Key.OwnerIndex().Comparator();
-    FStartEmpty = start != nullptr && start->Count() == 0;
-    FEndEmpty = end != nullptr && end->Count() == 0;
-    if (start != nullptr && !FStartEmpty) FStartProbe.Prepare(comparator, *start, 0, false);
-    if (end != nullptr && !FEndEmpty) FEndProbe.Prepare(comparator, *end, 0, false);
-    FPreparedGeneration = FCursor.RangeGeneration();
-    FPreparedStart = start;
-    FPreparedEnd = end;
-    FPrepared = true;
+void TWYVCursorIndexNavigator::LearnRange(TWYVIndexKey& Key) {
+  FRangeKnown = false;
+  FRangeApplies = FCursor.RangeInEffect() && FCursor.ActiveIndex() == IndexNumber();
+  if (FRangeApplies) {
+    TWYVValues* start = FCursor.RangeStartValues();
+    TWYVValues* end = FCursor.RangeEndValues();
+    if (!FPrepared || FPreparedGeneration != FCursor.RangeGeneration() || FPreparedStart != start ||
+        FPreparedEnd != end) {
+      FPrepared = false;
+      const TWYVIndexKeyComparator& comparator = Key.OwnerIndex().Comparator();
+      FStartEmpty = start != nullptr && start->Count() == 0;
+      FEndEmpty = end != nullptr && end->Count() == 0;
+      if (start != nullptr && !FStartEmpty) FStartProbe.Prepare(comparator, *start, 0, false);
+      if (end != nullptr && !FEndEmpty) FEndProbe.Prepare(comparator, *end, 0, false);
+      FPreparedGeneration = FCursor.RangeGeneration();
+      FPreparedStart = start;
+      FPreparedEnd = end;
+      FPrepared = true;
+    }
   }
-  if (start != nullptr && KeyAgainstBound(Key, FStartProbe, FStartEmpty) < 0) return -1;
-  if (end != nullptr && KeyAgainstBound(Key, FEndProbe, FEndEmpty) > 0) return 1;
+  FRangeGeneration = FCursor.RangeGeneration();
+  FRangeKnown = FCursor.RangeFollowsGeneration();
+}
+
+int32_t TWYVCursorIndexNavigator::CompareKeyToRange(TWYVIndexKey& Key) {
+  if (!FRangeKnown || FRangeGeneration != FCursor.RangeGeneration()) LearnRange(Key);
+  if (!FRangeApplies) return 0;
+  if (FPreparedStart != nullptr && KeyAgainstBound(Key, FStartProbe, FStartEmpty) < 0) return -1;
+  if (FPreparedEnd != nullptr && KeyAgainstBound(Key, FEndProbe, FEndEmpty) > 0) return 1;
   return 0;
 }
 

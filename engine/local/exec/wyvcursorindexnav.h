@@ -39,7 +39,9 @@ class TWYVCursorIndexNavigator : public TWYVIndexNavigator {
   int32_t CompareToRange(TWYVValues* Key);
   // As CompareToRange, the key's bytes compared in place under the index's
   // order with the bounds prepared once while the cursor's range stays the
-  // same (its RangeGeneration and bound objects).
+  // same (its RangeGeneration and bound objects). For a cursor whose range
+  // follows its RangeGeneration, whether a range applies is also learnt
+  // once per value of it.
   int32_t CompareKeyToRange(TWYVIndexKey& Key) override;
 
   // A search restricted to SearchValues of index IndexNumber (the key
@@ -64,6 +66,14 @@ class TWYVCursorIndexNavigator : public TWYVIndexNavigator {
   std::unique_ptr<TWYVContainedIndexKeyValues> FRestrictedKeyValues;
   // Key against a prepared bound in the index's order.
   int32_t KeyAgainstBound(TWYVIndexKey& Key, TWYVIndexKeyProbe& Bound, bool Empty);
+  // Whether the cursor's range applies to this index, its bounds prepared
+  // when it does; kept (FRangeKnown) only for a cursor whose range follows
+  // its generation.
+  void LearnRange(TWYVIndexKey& Key);
+
+  bool FRangeKnown = false;
+  uint64_t FRangeGeneration = 0;
+  bool FRangeApplies = false;
 
   // The bounds CompareKeyToRange compares with, prepared for the cursor's
   // range at FPreparedGeneration from FPreparedStart and FPreparedEnd.

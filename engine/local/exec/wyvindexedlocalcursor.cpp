@@ -73,14 +73,23 @@ void TWYVIndexedLocalCursor::SetActiveIndex(int32_t Value) {
   RunOperation(WYV_FC_SET_ACTIVE_INDEX, [&] {
     FIndexPositionPending = false;
     TWYVLocalCursor::SetActiveIndex(Value);
-    FActiveIndex = Value;
-    const TWYVIndex* index = ActiveIndexDef();
-    FActiveIndexTextual = index != nullptr && index->IndexType() == WYV_INDEX_TEXT;
+    {
+      // The active index changes and the bound range's keys may become new
+      // objects: what navigators learnt of the range goes, also on failure.
+      struct TAdvance {
+        TWYVIndexedLocalCursor& Cursor;
+        ~TAdvance() { Cursor.AdvanceRangeGeneration(); }
+      } advance{*this};
+      FActiveIndex = Value;
+      const TWYVIndex* index = ActiveIndexDef();
+      FActiveIndexTextual = index != nullptr && index->IndexType() == WYV_INDEX_TEXT;
+      TWYVCursorFilterLayer& top = Top();
+      top.ActiveIndex = Value;
+      if (top.RangeFilter) top.RangeFilter->PrepareIndex(Value);
+      if (top.ExprRangeFilter) top.ExprRangeFilter->PrepareIndex(Value);
+      if (top.BoundRangeFilter) top.BoundRangeFilter->PrepareIndex(Value);
+    }
     TWYVCursorFilterLayer& top = Top();
-    top.ActiveIndex = Value;
-    if (top.RangeFilter) top.RangeFilter->PrepareIndex(Value);
-    if (top.ExprRangeFilter) top.ExprRangeFilter->PrepareIndex(Value);
-    if (top.BoundRangeFilter) top.BoundRangeFilter->PrepareIndex(Value);
     // The range of the previous index no longer applies.
     CheckForTableChanges(false);
     if (top.RangeFilter && top.RangeFilter->Active()) DropRange();
@@ -108,17 +117,17 @@ int32_t TWYVIndexedLocalCursor::GetRowNumber() {
 }
 
 bool TWYVIndexedLocalCursor::GetRangeInEffect() {
-  TWYVCursorFilter* bound = Top().BoundRangeFilter.get();
+  TWYVCursorFilter* bound = TopBound();
   return bound != nullptr && bound->Active();
 }
 
 TWYVKeyValues* TWYVIndexedLocalCursor::GetRangeStartValues() {
-  TWYVCursorFilter* bound = Top().BoundRangeFilter.get();
+  TWYVCursorFilter* bound = TopBound();
   return bound != nullptr ? bound->StartKeyValues() : nullptr;
 }
 
 TWYVKeyValues* TWYVIndexedLocalCursor::GetRangeEndValues() {
-  TWYVCursorFilter* bound = Top().BoundRangeFilter.get();
+  TWYVCursorFilter* bound = TopBound();
   return bound != nullptr ? bound->EndKeyValues() : nullptr;
 }
 

@@ -21,11 +21,12 @@ namespace wyv {
 class TWYVIndexedLocalCursor : public TWYVLocalCursor {
  public:
   // The plain cursor's arguments; no active index (-1) until
-  // SetActiveIndex; Synchronized.
+  // SetActiveIndex; Synchronized. Its range follows RangeGeneration.
   template <typename... A>
   explicit TWYVIndexedLocalCursor(TWYVTableManager& TableManagerToUse, A&&... Args)
       : TWYVLocalCursor(TableManagerToUse, std::forward<A>(Args)...) {
     Synchronized = true;
+    FRangeFollowsGeneration = true;
   }
 
   int32_t GetActiveIndex() override { return FActiveIndex; }
@@ -85,6 +86,11 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
  private:
   // The top filter layer.
   TWYVCursorFilterLayer& Top() { return Layer(FilterLayer() - 1); }
+  // The top layer's bound range (null without one).
+  TWYVCursorFilter* TopBound() noexcept {
+    TWYVCursorFilterLayer* top = TopLayer();
+    return top != nullptr ? top->BoundRangeFilter.get() : nullptr;
+  }
   // Move(FoundChanges) after a change check (unless Checked) until it
   // reports none; after a reported change the position is found again
   // first.

@@ -236,7 +236,13 @@ bool TWYVLocalCursor::RowMatchesFilters(TWYVRowValues& NewRowValues) {
 }
 
 void TWYVLocalCursor::BuildFilters() {
+  // Before, and after on every way out: the bound ranges get their keys
+  // and states in between, while walks (a sequence range) may look at them.
   ++FRangeGeneration;
+  struct TAdvance {
+    uint64_t& Generation;
+    ~TAdvance() { ++Generation; }
+  } advance{FRangeGeneration};
   for (TWYVCursorFilterLayer& layer : FLayers) {
     if (layer.ExprRangeFilter) layer.ExprRangeFilter->SetActive(false);
     if (layer.SeqRangeFilter) layer.SeqRangeFilter->SetActive(false);

@@ -104,9 +104,15 @@ class TWYVLocalCursor : public TWYVCursor {
   int32_t FilterLayer() const noexcept { return int32_t(FLayers.size()); }
   TWYVCursorFilterLayer& Layer(int32_t Index) { return FLayers.at(size_t(Index)); }
   int32_t FilterRowCount() const noexcept { return FFilterRowCount; }
-  // Advances whenever the filters are built again or a filter layer comes
-  // or goes: range keys prepared under one value stay the range's keys.
+  // Advances whenever the filters are built again (before and after) or a
+  // filter layer comes or goes: range keys prepared under one value stay
+  // the range's keys.
   uint64_t RangeGeneration() const noexcept { return FRangeGeneration; }
+  // Whether the range a navigator sees (RangeInEffect, the bound objects,
+  // the active index) changes only where RangeGeneration advances, so that
+  // a navigator may keep what it learnt of it under one value. False here:
+  // a subclass answers its range hooks as it likes.
+  bool RangeFollowsGeneration() const noexcept { return FRangeFollowsGeneration; }
   int64_t UpdateCounter() const noexcept { return FUpdateCounter; }
   bool Static() const noexcept { return FStatic; }
   bool Constrained() const noexcept { return FConstrained; }
@@ -313,6 +319,12 @@ class TWYVLocalCursor : public TWYVCursor {
   // row is recorded.
   void UnlockRowInternal(TWYVCursorRow& Row, bool Recorded);
   void SetActiveFilters(bool Value) noexcept { FActiveFilters = Value; }
+  // The top filter layer (null once the layers are freed).
+  TWYVCursorFilterLayer* TopLayer() noexcept { return FLayers.empty() ? nullptr : &FLayers.back(); }
+  // A change of the range's state outside BuildFilters.
+  void AdvanceRangeGeneration() noexcept { ++FRangeGeneration; }
+  // Set by a subclass whose range hooks follow the generation.
+  bool FRangeFollowsGeneration = false;
   // The session's row-lock protocol (pessimistic without a session).
   int32_t RowLockProtocol();
 
