@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "engine/foundation/wyvlikepattern.h"
 #include "engine/foundation/wyvsparsebitmap.h"
@@ -557,6 +558,25 @@ bool TWYVFilterIndexNavigator::BuildOptimizedRangeBitmap(TWYVSparseBitmap& Bitma
   std::array<int32_t, 256> rows;
   size_t count = 0;
   const int32_t last = Bitmap.BitCount();
+  // The rows of the keys from K on in K's page up to the end key; false
+  // once a key lies past it.
+  const auto take = [&](TWYVIndexKey& K) {
+    do {
+      ++KeysRead;
+      if (K.CompareProbe() > 0) return false;
+      const int32_t row = K.Number();
+      if (row >= 1 && row <= last) rows[count++] = row;
+      if (count == rows.size()) {
+        Bitmap.SetBitList(rows.data(), int32_t(count));
+        count = 0;
+      }
+    } while (K.Next());
+    return true;
+  };
+  // The pages after the search's one are read where the cache holds them
+  // (no copy into the navigator's page), through a key of their own.
+  std::unique_ptr<TWYVIndexKey> walker;
+  TWYVIndexManager& manager = IndexManager();
   for (;;) {
     Bitmap.ClearBits();
     count = 0;
@@ -564,30 +584,29 @@ bool TWYVFilterIndexNavigator::BuildOptimizedRangeBitmap(TWYVSparseBitmap& Bitma
     const int32_t c = Search(StartKeyValues, 0, false, changes);
     if (changes) continue;
     if (GetRowNumber() <= 0 || (c != 0 && Key().Compare(StartKeyValues, 0, false) < 0)) return true;
-    // The end key prepared once for the walk; within a page the key steps
-    // itself, the navigator crosses pages.
+    // The end key prepared once for the walk.
     Key().PrepareProbe(EndKeyValues, 0, false);
-    bool restart = false;
-    for (;;) {
-      ++KeysRead;
-      if (Key().CompareProbe() > 0) break;
-      const int32_t row = Key().Number();
-      if (row >= 1 && row <= last) rows[count++] = row;
-      if (count == rows.size()) {
-        Bitmap.SetBitList(rows.data(), int32_t(count));
-        count = 0;
+    int32_t next = take(Key()) ? Page().NextNumber() : 0;
+    if (next != 0 && walker == nullptr) walker = std::make_unique<TWYVIndexKey>(Key().OwnerIndex());
+    if (next != 0) walker->PrepareProbe(EndKeyValues, 0, false);
+    while (next != 0) {
+      TWYVIndexPage* page = manager.GetPage(next, changes);
+      if (page == nullptr) break;
+      try {
+        walker->SetIndexPage(page);
+        // An empty page holds nothing to take; the chain goes on after it.
+        next = page->KeyCount() == 0 || take(*walker) ? page->NextNumber() : 0;
+      } catch (...) {
+        walker->SetIndexPage(nullptr);
+        manager.PutPage(page);
+        throw;
       }
-      const bool moved = Key().Next() || Next(changes);
-      if (changes) {
-        restart = true;
-        break;
-      }
-      if (!moved || EoF()) break;
+      walker->SetIndexPage(nullptr);
+      manager.PutPage(page);
     }
-    if (!restart) {
-      Bitmap.SetBitList(rows.data(), int32_t(count));
-      return true;
-    }
+    if (changes) continue;
+    Bitmap.SetBitList(rows.data(), int32_t(count));
+    return true;
   }
 }
 
