@@ -42,24 +42,21 @@ uint64_t FreshSalt() {
   RaiseError(WYV_ERR_CORRUPT, SCorruptError, {u"journal", FileName, u"Error writing the journal"});
 }
 
-// Records go out in order through a small stage: headers and small
-// payloads are copied into it, a large payload is written from where it
-// lies (after the staged bytes before it), so that a write of many
-// megabytes is neither copied whole nor staged in fresh memory.
+// Records go out in order through the session's stage (its size:
+// WYV_WRITE_STAGE_BYTES): every byte is copied into it once and each stage
+// full is one write. The stage is reused, by the table files' writes that
+// follow and by the session's next journal, so that the system reads
+// pages it has read before (see WYV_WRITE_STAGE_BYTES); nothing is zeroed.
 class TJournalWriter {
  public:
   TJournalWriter(TWYVFileStream& Stream, TBytes& Stage, std::u16string_view FileName)
       : FStream(Stream), FStage(Stage), FFileName(FileName) {
-    FStage.clear();
-    FStage.reserve(kStageBytes + size_t(WYV_JNL_RECORD_HEADER_SIZE + WYV_JNL_RUN_BYTES_OFFSET) + kDirectBytes);
+    if (FStage.size() < WYV_WRITE_STAGE_BYTES) FStage.resize(WYV_WRITE_STAGE_BYTES);
   }
   // Bytes of the journal so far (written and staged).
-  int64_t Size() const noexcept { return FWritten + int64_t(FStage.size()); }
+  int64_t Size() const noexcept { return FWritten + int64_t(FFill); }
   // Appends Size bytes as they are.
-  void Raw(const uint8_t* Data, size_t Size) {
-    FStage.insert(FStage.end(), Data, Data + Size);
-    if (FStage.size() >= kStageBytes) Drain();
-  }
+  void Raw(const uint8_t* Data, size_t Size) { Put(Data, Size); }
   // Appends one record (header with its checksum, then the payload pieces).
   void Record(uint64_t Salt, int32_t Type, std::initializer_list<std::pair<const uint8_t*, size_t>> Pieces) {
     Record(Salt, Type, Pieces.begin(), Pieces.size());
@@ -78,39 +75,33 @@ class TJournalWriter {
     crc = UpdateCRC32(crc, header, WYV_JNL_RECORD_CRC_OFFSET);
     for (const auto& p : Pieces) crc = UpdateCRC32(crc, p.first, p.second);
     PutJournalField<uint32_t>(header + WYV_JNL_RECORD_CRC_OFFSET, crc);
-    FStage.insert(FStage.end(), header, header + WYV_JNL_RECORD_HEADER_SIZE);
-    for (const auto& p : Pieces) {
-      if (p.second >= kDirectBytes) {
-        Drain();
-        Put(p.first, p.second);
-      } else {
-        if (FStage.size() + p.second > kStageBytes) Drain();
-        FStage.insert(FStage.end(), p.first, p.first + p.second);
-      }
-    }
-    if (FStage.size() >= kStageBytes) Drain();
+    Put(header, WYV_JNL_RECORD_HEADER_SIZE);
+    for (const auto& p : Pieces) Put(p.first, p.second);
   }
   // Writes what is staged.
   void Drain() {
-    Put(FStage.data(), FStage.size());
-    FStage.clear();
+    if (FFill == 0) return;
+    FStream.Seek(FWritten, orBeginning);
+    if (FStream.Write(FStage.data(), int32_t(FFill)) != int32_t(FFill)) RaiseJournalWriteError(FFileName);
+    FWritten += int64_t(FFill);
+    FFill = 0;
   }
 
  private:
-  static constexpr size_t kStageBytes = size_t(1) << 20;
-  // Payloads of this size or more are not copied.
-  static constexpr size_t kDirectBytes = size_t(64) << 10;
   void Put(const uint8_t* Data, size_t Size) {
-    for (size_t at = 0; at < Size;) {
-      const int32_t n = int32_t(std::min<size_t>(Size - at, size_t(1) << 30));
-      if (FStream.Write(Data + at, n) != n) RaiseJournalWriteError(FFileName);
-      at += size_t(n);
+    while (Size > 0) {
+      const size_t n = std::min(Size, FStage.size() - FFill);
+      std::memcpy(FStage.data() + FFill, Data, n);
+      FFill += n;
+      Data += n;
+      Size -= n;
+      if (FFill == FStage.size()) Drain();
     }
-    FWritten += int64_t(Size);
   }
   TWYVFileStream& FStream;
   TBytes& FStage;
   std::u16string_view FFileName;
+  size_t FFill = 0;
   int64_t FWritten = 0;
 };
 
@@ -183,7 +174,6 @@ void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Fi
                                     const std::vector<TWYVTableFileJournalImages>& Images, bool Flush) {
   const uint64_t salt = FSalt;
   FSalt = salt * 6364136223846793005ULL + 1442695040888963407ULL;
-  FStream->Seek(0, orBeginning);
   TJournalWriter out(*FStream, FStage, FFullFileName);
   uint8_t head[WYV_JNL_HEADER_SIZE] = {};
   std::memcpy(head + WYV_JNL_MAGIC_OFFSET, WYV_JNL_MAGIC, sizeof WYV_JNL_MAGIC);
@@ -281,9 +271,8 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
     }
     throw;
   }
-  FStage.clear();
   try {
-    for (size_t i = 0; i < journalled.size(); ++i) journalled[i]->ApplyJournalledWrite(images[i]);
+    for (size_t i = 0; i < journalled.size(); ++i) journalled[i]->ApplyJournalledWrite(images[i], &FStage);
     if (Flush)
       for (TWYVTableFileManager* m : journalled) m->SyncFile();
   } catch (...) {
