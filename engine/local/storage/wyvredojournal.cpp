@@ -69,10 +69,15 @@ class TJournalWriter {
     uint8_t header[WYV_JNL_RECORD_HEADER_SIZE];
     PutJournalField<int32_t>(header + WYV_JNL_RECORD_TYPE_OFFSET, Type);
     PutJournalField<int32_t>(header + WYV_JNL_RECORD_SIZE_OFFSET, int32_t(payload));
-    uint8_t salt[8];
-    PutJournalField<uint64_t>(salt, Salt);
-    uint32_t crc = UpdateCRC32(WYV_CRC32_PRESET, salt, 8);
-    crc = UpdateCRC32(crc, header, WYV_JNL_RECORD_CRC_OFFSET);
+    if (!FSalted || FSalt != Salt) {
+      // Every record's checksum starts with the salt: its part is taken once.
+      uint8_t salt[8];
+      PutJournalField<uint64_t>(salt, Salt);
+      FSaltCRC = UpdateCRC32(WYV_CRC32_PRESET, salt, 8);
+      FSalt = Salt;
+      FSalted = true;
+    }
+    uint32_t crc = UpdateCRC32(FSaltCRC, header, WYV_JNL_RECORD_CRC_OFFSET);
     for (const auto& p : Pieces) crc = UpdateCRC32(crc, p.first, p.second);
     PutJournalField<uint32_t>(header + WYV_JNL_RECORD_CRC_OFFSET, crc);
     Put(header, WYV_JNL_RECORD_HEADER_SIZE);
@@ -103,6 +108,9 @@ class TJournalWriter {
   std::u16string_view FFileName;
   size_t FFill = 0;
   int64_t FWritten = 0;
+  bool FSalted = false;
+  uint64_t FSalt = 0;
+  uint32_t FSaltCRC = 0;
 };
 
 bool SameStart(const TBytes& Disk, const TBytes& Image) {
@@ -188,31 +196,31 @@ void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Fi
   for (size_t f = 0; f < Images.size(); ++f) {
     const TWYVTableFileJournalImages& im = Images[f];
     const std::u16string name = Files[f]->FileName();
-    // Runs longer than a record may hold are split: (run, from, length).
-    struct TPiece {
-      const TWYVTableFileWriteRun* Run;
-      size_t From, Length;
-    };
-    std::vector<TPiece> pieces;
     // Only the pending buffers of a run: the bytes bridging its gaps are
-    // on disk already.
-    for (const TWYVTableFileWriteRun& run : im.Runs) {
-      const size_t size = size_t(run.BufferSize);
-      auto add = [&](size_t From, size_t Length) {
-        for (size_t at = From; at < From + Length; at += size_t(WYV_JNL_MAX_RUN_BYTES))
-          pieces.push_back({&run, at, std::min(From + Length - at, size_t(WYV_JNL_MAX_RUN_BYTES))});
-      };
-      if (run.Pending.empty()) {
-        add(0, run.Size());
-      } else {
-        for (const auto& [first, count] : run.Pending) add(size_t(first) * size, size_t(count) * size);
+    // on disk already. Runs longer than a record may hold are split into
+    // pieces; Visit(run, from, length) sees each piece in turn (counted
+    // first for the file record, then written).
+    auto eachPiece = [&](auto&& Visit) {
+      for (const TWYVTableFileWriteRun& run : im.Runs) {
+        const size_t size = size_t(run.BufferSize);
+        auto add = [&](size_t From, size_t Length) {
+          for (size_t at = From; at < From + Length; at += size_t(WYV_JNL_MAX_RUN_BYTES))
+            Visit(run, at, std::min(From + Length - at, size_t(WYV_JNL_MAX_RUN_BYTES)));
+        };
+        if (run.Pending.empty()) {
+          add(0, run.Size());
+        } else {
+          for (const auto& [first, count] : run.Pending) add(size_t(first) * size, size_t(count) * size);
+        }
       }
-    }
+    };
+    int32_t pieceCount = 0;
+    eachPiece([&](const TWYVTableFileWriteRun&, size_t, size_t) { ++pieceCount; });
     uint8_t fixed[WYV_JNL_FILE_NAME_OFFSET];
     PutJournalField<uint16_t>(fixed + WYV_JNL_FILE_NAME_LENGTH_OFFSET, uint16_t(name.size()));
     PutJournalField<int32_t>(fixed + WYV_JNL_FILE_HEADER_SIZE_OFFSET, int32_t(im.Begin.size()));
     PutJournalField<int64_t>(fixed + WYV_JNL_FILE_TRUNCATE_OFFSET, im.TruncateTo);
-    PutJournalField<int32_t>(fixed + WYV_JNL_FILE_RUN_COUNT_OFFSET, int32_t(pieces.size()));
+    PutJournalField<int32_t>(fixed + WYV_JNL_FILE_RUN_COUNT_OFFSET, pieceCount);
     TBytes nameBytes(name.size() * 2);
     for (size_t i = 0; i < name.size(); ++i) PutJournalField<uint16_t>(nameBytes.data() + 2 * i, uint16_t(name[i]));
     out.Record(salt, WYV_JNL_RECORD_FILE,
@@ -223,15 +231,15 @@ void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Fi
                 {im.End.data(), im.End.size()}});
     ++records;
     std::vector<TWYVTableFileWriteRun::TSpan> spans;
-    for (const TPiece& piece : pieces) {
+    eachPiece([&](const TWYVTableFileWriteRun& Run, size_t From, size_t Length) {
       uint8_t offset[WYV_JNL_RUN_BYTES_OFFSET];
-      PutJournalField<int64_t>(offset + WYV_JNL_RUN_OFFSET_OFFSET, piece.Run->Offset + int64_t(piece.From));
+      PutJournalField<int64_t>(offset + WYV_JNL_RUN_OFFSET_OFFSET, Run.Offset + int64_t(From));
       spans.clear();
       spans.emplace_back(offset, sizeof offset);
-      piece.Run->AddSpans(piece.From, piece.Length, spans);
+      Run.AddSpans(From, Length, spans);
       out.Record(salt, WYV_JNL_RECORD_RUN, spans.data(), spans.size());
       ++records;
-    }
+    });
   }
   uint8_t commit[WYV_JNL_COMMIT_PAYLOAD_SIZE];
   PutJournalField<int32_t>(commit + WYV_JNL_COMMIT_RECORD_COUNT_OFFSET, records);

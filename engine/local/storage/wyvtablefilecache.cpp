@@ -447,7 +447,20 @@ void TWYVTableFileManager::SortAllBuffersToWrite() {
   };
   // Appended buffers queue in ascending order: a bulk insert needs no sort.
   if (std::is_sorted(FBuffersToWrite.begin(), FBuffersToWrite.end(), byNumber)) return;
-  std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(), byNumber);
+  if (FBuffersToWrite.size() < 64) {
+    std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(), byNumber);
+    return;
+  }
+  // Many buffers (a batch of scattered changes): sorting the pointers
+  // would fetch a buffer from memory at every comparison; keys of (number,
+  // place) sort in one array, and the list is then put in their order.
+  std::vector<uint64_t> keys(FBuffersToWrite.size());
+  for (size_t i = 0; i < keys.size(); ++i)
+    keys[i] = uint64_t(uint32_t(FBuffersToWrite[i]->Number())) << 32 | uint64_t(i);
+  std::sort(keys.begin(), keys.end());
+  std::vector<TWYVTableFileBuffer*> sorted(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) sorted[i] = FBuffersToWrite[size_t(uint32_t(keys[i]))];
+  FBuffersToWrite.swap(sorted);
 }
 
 int32_t TWYVTableFileManager::DiskBufferCount() {
