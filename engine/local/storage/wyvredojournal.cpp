@@ -46,7 +46,8 @@ uint64_t FreshSalt() {
 // WYV_WRITE_STAGE_BYTES): every byte is copied into it once and each stage
 // full is one write. The stage is reused, by the table files' writes that
 // follow and by the session's next journal, so that the system reads
-// pages it has read before (see WYV_WRITE_STAGE_BYTES); nothing is zeroed.
+// pages it has read before (see WYV_WRITE_STAGE_BYTES); it is zeroed only
+// when the session first makes it.
 class TJournalWriter {
  public:
   TJournalWriter(TWYVFileStream& Stream, TBytes& Stage, std::u16string_view FileName)
