@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace wyv::platform {
 
@@ -378,6 +379,77 @@ int64_t OSFileHandle::WriteAt(const void* Buffer, int64_t Count, int64_t Offset)
     }
     if (n == 0) return FailCount(EIO);
     done += n;
+  }
+  AfterOperation(verdict);
+  return done;
+}
+
+int64_t OSFileHandle::WriteGatherAt(const WriteSpan* Spans, int32_t Count, int64_t Offset) {
+  if (FFd < 0) return FailCount(EBADF);
+  if (Count < 0 || Offset < 0 || (Count > 0 && Spans == nullptr)) return FailCount(EINVAL);
+  int64_t total = 0;
+  for (int32_t i = 0; i < Count; ++i) {
+    if (Spans[i].Count < 0 || (Spans[i].Buffer == nullptr && Spans[i].Count > 0) ||
+        Spans[i].Count > INT64_MAX - Offset - total)
+      return FailCount(EINVAL);
+    total += Spans[i].Count;
+  }
+  FileOperationVerdict verdict = FileOperationVerdict::Proceed;
+  if (gHookSet.load(std::memory_order_acquire)) {
+    // Hooks look at a write's bytes as one block: only then are they gathered.
+    std::vector<char> joined;
+    joined.reserve(size_t(total));
+    for (int32_t i = 0; i < Count; ++i) {
+      const auto* p = static_cast<const char*>(Spans[i].Buffer);
+      joined.insert(joined.end(), p, p + Spans[i].Count);
+    }
+    if (!BeforeOperation(FileOperation{FileOperationKind::Write, FPath, Offset, total, joined.data()}, verdict))
+      return -1;
+  }
+  constexpr int32_t kBatch = 256;  // well below IOV_MAX
+  struct iovec vectors[kBatch];
+  int64_t done = 0;
+  int32_t span = 0;
+  int64_t inSpan = 0;  // bytes of Spans[span] already written
+  while (done < total) {
+    // Spans that continue one another in memory go as one vector (cache
+    // images often lie side by side).
+    int32_t n = 0;
+    for (int32_t i = span; i < Count; ++i) {
+      const int64_t skip = i == span ? inSpan : 0;
+      const char* base = static_cast<const char*>(Spans[i].Buffer) + skip;
+      const size_t length = size_t(Spans[i].Count - skip);
+      if (length == 0) continue;
+      if (n > 0 && static_cast<const char*>(vectors[n - 1].iov_base) + vectors[n - 1].iov_len == base) {
+        vectors[n - 1].iov_len += length;
+        continue;
+      }
+      if (n == kBatch) break;
+      vectors[n].iov_base = const_cast<char*>(base);
+      vectors[n].iov_len = length;
+      ++n;
+    }
+    ssize_t put = pwritev(FFd, vectors, n, off_t(Offset + done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return FailCount(errno);
+    }
+    if (put == 0) return FailCount(EIO);
+    done += put;
+    // Advance through the spans by what was written (a short write resumes
+    // inside a span).
+    int64_t left = put;
+    while (left > 0 && span < Count) {
+      const int64_t room = Spans[span].Count - inSpan;
+      if (left >= room) {
+        left -= room;
+        ++span;
+        inSpan = 0;
+      } else {
+        inSpan += left;
+        left = 0;
+      }
+    }
   }
   AfterOperation(verdict);
   return done;

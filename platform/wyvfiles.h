@@ -59,6 +59,12 @@ struct ReadSpan {
   int64_t Count = 0;
 };
 
+// One source of a gathered write.
+struct WriteSpan {
+  const void* Buffer = nullptr;
+  int64_t Count = 0;
+};
+
 // One open descriptor of a file. Movable, not copyable; the destructor
 // closes it (errors ignored).
 class OSFileHandle {
@@ -92,6 +98,13 @@ class OSFileHandle {
   int64_t ReadScatterAt(const struct ReadSpan* Spans, int32_t Count, int64_t Offset);
   // Writes all Count bytes at Offset; -1 on failure.
   int64_t WriteAt(const void* Buffer, int64_t Count, int64_t Offset);
+  // Writes the spans' bytes in turn as consecutive bytes from Offset, all
+  // of them (short writes and interruptions are resumed), in as few system
+  // calls as the vector limit allows; spans that continue one another in
+  // memory go as one vector. One write for the operation hook, which sees
+  // the bytes gathered in one block. -1 on failure (bytes before the
+  // failing call may be written).
+  int64_t WriteGatherAt(const struct WriteSpan* Spans, int32_t Count, int64_t Offset);
   // The size in bytes, -1 on failure.
   int64_t Size();
   bool Truncate(int64_t NewSize);
@@ -134,7 +147,7 @@ bool SyncDirectoryName(const std::string& Path);
 // --- Fault injection and tracing (tests) ------------------------------------
 // Every call that changes what is on disk passes through one process-wide
 // hook before it runs: creating a file (Open with CreateAlways), WriteAt,
-// Truncate, Sync and SyncDirectoryName. Without a hook (the default) the
+// WriteGatherAt, Truncate, Sync and SyncDirectoryName. Without a hook (the default) the
 // calls run unobserved. Set the hook before the threads that write start.
 enum class FileOperationKind : uint8_t { Create, Write, Truncate, Sync, SyncDirectory };
 
@@ -167,7 +180,7 @@ FileOperationHook FailOrKillAtOperation(uint32_t KindMask, int64_t N, FileOperat
                                         FileOperationHook Record = {});
 
 // The simple form of the hook above: the N-th write
-// (OSFileHandle::WriteAt) or sync (OSFileHandle::Sync) of any descriptor,
+// (OSFileHandle::WriteAt or WriteGatherAt) or sync (OSFileHandle::Sync) of any descriptor,
 // counted from the arming (N >= 1), either fails with EIO without touching
 // the file, or kills the process with SIGKILL before the call reaches the
 // file (nothing is flushed or closed in an orderly way: what the earlier

@@ -40,6 +40,18 @@ uint32_t ZAdler32(uint32_t Adler, const void* Data, size_t Length) noexcept {
   return uint32_t(a);
 }
 
+uint32_t ZCRC32(uint32_t Crc, const void* Data, size_t Length) noexcept {
+  const Bytef* p = static_cast<const Bytef*>(Data);
+  uLong c = Crc;
+  while (Length > 0) {
+    const size_t n = Length < MaxChunk ? Length : MaxChunk;
+    c = crc32(c, p, uInt(n));
+    p += n;
+    Length -= n;
+  }
+  return uint32_t(c);
+}
+
 // --- Deflate --------------------------------------------------------------------
 
 struct ZRawDeflater::Impl {

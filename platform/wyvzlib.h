@@ -11,6 +11,9 @@ namespace wyv::platform {
 
 // Adler-32 of Length bytes continued from Adler (start with 1).
 uint32_t ZAdler32(uint32_t Adler, const void* Data, size_t Length) noexcept;
+// zlib's CRC-32 (reflected polynomial 0xEDB88320, register inverted on
+// entry and exit) of Length bytes continued from Crc (start with 0).
+uint32_t ZCRC32(uint32_t Crc, const void* Data, size_t Length) noexcept;
 
 enum class ZResult : int32_t {
   Ok,           // progress made; call again with more output room or input

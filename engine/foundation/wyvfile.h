@@ -89,6 +89,12 @@ class TWYVFile {
   virtual int32_t ReadScatteredAt(const platform::ReadSpan* Spans, int32_t Count, int64_t Offset);
   virtual int32_t Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) = 0;
   virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
+  // Writes the spans' bytes in turn as consecutive bytes from Offset,
+  // leaving the file's position after them; the bytes written (all of
+  // them), or -1 when the storage refuses or Offset is negative (bytes
+  // before the failure may be written). The base seeks and writes span by
+  // span under the file's section; disk files make one gathered write.
+  virtual int32_t WriteScatteredAt(const platform::WriteSpan* Spans, int32_t Count, int64_t Offset);
   // The new position, or -1 when it would be negative or cannot be
   // computed; the position is then unchanged.
   virtual int64_t Seek(int64_t Offset, TWYVStreamOrigin Origin) = 0;

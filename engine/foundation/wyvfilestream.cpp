@@ -92,6 +92,13 @@ int32_t TWYVFileStream::Write(const void* Buffer, int32_t Count) {
   return Transfer([&](TWYVFile& f) { return f.Write(Buffer, Count); });
 }
 
+int32_t TWYVFileStream::WriteScatteredAt(const platform::WriteSpan* Spans, int32_t Count, int64_t Offset) {
+  if (FFileObject == nullptr) return -1;
+  const int32_t result = FFileObject->WriteScatteredAt(Spans, Count, Offset);
+  if (result >= 0) FPosition = Offset + result;
+  return result;
+}
+
 void TWYVFileStream::Flush() {
   if (FFileObject != nullptr) FFileObject->Flush();
 }

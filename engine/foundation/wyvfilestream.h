@@ -65,6 +65,10 @@ class TWYVFileStream : public TWYVStream {
   int32_t ReadScatteredAt(const platform::ReadSpan* Spans, int32_t Count, int64_t Offset);
   int32_t Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) override;
   int32_t Write(const void* Buffer, int32_t Count) override;
+  // The spans' bytes in turn from Offset, in one step under the file's
+  // section (one gathered write on disk files, no seek of its own); this
+  // stream's position is left after the bytes written, or unchanged on -1.
+  int32_t WriteScatteredAt(const platform::WriteSpan* Spans, int32_t Count, int64_t Offset);
 
   void Flush();
   // Locks (LockIt) or unlocks a byte range through the file; never waits.

@@ -54,6 +54,8 @@ class TWYVOSFile : public TWYVFile {
   int32_t ReadScatteredAt(const platform::ReadSpan* Spans, int32_t Count, int64_t Offset) override;
   int32_t Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) override;
   int32_t Write(const void* Buffer, int32_t Count) override;
+  // One positioned gathered write (see platform::OSFileHandle::WriteGatherAt).
+  int32_t WriteScatteredAt(const platform::WriteSpan* Spans, int32_t Count, int64_t Offset) override;
   int64_t Seek(int64_t Offset, TWYVStreamOrigin Origin) override;
   // Under exclusive file access the in-process list; otherwise locks on the
   // descriptor that exclude other sessions and processes.
@@ -69,6 +71,8 @@ class TWYVOSFile : public TWYVFile {
 
  private:
   std::string DiskName() const;
+  // ReadScatteredAt for a caller that holds the file's section.
+  int32_t ReadScatteredInSection(const platform::ReadSpan* Spans, int32_t Count, int64_t Offset);
   // Opens the descriptor; the error number, 0 on success.
   int OpenHandle(platform::FileDisposition Disposition);
 

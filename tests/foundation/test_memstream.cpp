@@ -412,6 +412,28 @@ TEST(MemoryStream, CRC32IsTheComplementOfZlibsOverEveryLengthAndAlignment) {
             UpdateCRC32(WYV_CRC32_PRESET, data.data(), 83));
 }
 
+// Long pieces take another loop than short ones: both must give the
+// checksum a bit-by-bit division gives, on either side of the length where
+// they part, at every alignment, and continued from any register.
+TEST(MemoryStream, CRC32OfLongPiecesIsTheBitwiseDivision) {
+  const auto bitwise = [](uint32_t Crc, const uint8_t* Data, size_t Length) {
+    for (size_t i = 0; i < Length; ++i) {
+      Crc ^= Data[i];
+      for (int k = 0; k < 8; ++k) Crc = (Crc & 1) ? (Crc >> 1) ^ 0xEDB88320u : Crc >> 1;
+    }
+    return Crc;
+  };
+  const TBytes data = RandomBytes(9000, 5);
+  for (size_t n : {size_t(255), size_t(511), size_t(512), size_t(513), size_t(1024), size_t(4096), size_t(8191)})
+    for (size_t offset : {size_t(0), size_t(1), size_t(3), size_t(7)}) {
+      EXPECT_EQ(UpdateCRC32(WYV_CRC32_PRESET, data.data() + offset, n),
+                bitwise(WYV_CRC32_PRESET, data.data() + offset, n))
+          << offset << "+" << n;
+      EXPECT_EQ(UpdateCRC32(0x12345678u, data.data() + offset, n), bitwise(0x12345678u, data.data() + offset, n))
+          << offset << "+" << n;
+    }
+}
+
 TEST(MemoryStream, BaseChecksumReadsInChunksAndRestoresPosition) {
   auto data = RandomBytes(200000, 7);
   TStreamOf inner(data);

@@ -113,6 +113,50 @@ TEST(OSFileManager, PositionedScatteredReadsFillTheSpansFromTheOffset) {
   }
 }
 
+// A positioned gathered write, on a disk file (one vector write) and on a
+// memory file (the base: seek, then span by span), from a second stream
+// of the same file whose position is elsewhere: the spans' bytes land one
+// after the other from the offset (growing the file past its end), and
+// the writing stream (only it) is left after them; a negative offset or
+// span writes nothing.
+TEST(OSFileManager, PositionedGatheredWritesPutTheSpansFromTheOffset) {
+  testfiles::TempDirectory dir;
+  TWYVOSFileManager disk(nullptr);
+  TWYVMemoryFileManager memory(nullptr);
+  struct Case {
+    int64_t Offset;
+    int64_t Middle;    // the middle span's length
+    int32_t Expected;  // bytes written, or -1
+  };
+  const Case cases[] = {{0, 5, 12}, {20, 0, 7}, {36, 5, 12}, {-1, 5, -1}, {4, -1, -1}};
+  for (TWYVFileManager* mgr : {static_cast<TWYVFileManager*>(&disk), static_cast<TWYVFileManager*>(&memory)}) {
+    SCOPED_TRACE(mgr == &disk ? "disk" : "memory");
+    const std::u16string name = mgr == &disk ? U(dir.File("g.WYVTbl")) : u"g";
+    auto other = mgr->CreateFile(name, false, false, false);
+    std::string text(40, '.');
+    ASSERT_EQ(other->Write(text.data(), 40), 40);
+    auto writer = mgr->OpenFile(name, false, false, false);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Offset);
+      const platform::WriteSpan spans[] = {{"abc", 3}, {"defgh", c.Middle}, {"ijkl", 4}};
+      writer->SetPosition(2);
+      other->SetPosition(30);
+      ASSERT_EQ(writer->WriteScatteredAt(spans, 3, c.Offset), c.Expected);
+      if (c.Expected > 0) {
+        const std::string bytes = std::string("abc") + std::string("defgh", size_t(c.Middle)) + "ijkl";
+        if (text.size() < size_t(c.Offset) + bytes.size()) text.resize(size_t(c.Offset) + bytes.size());
+        text.replace(size_t(c.Offset), bytes.size(), bytes);
+      }
+      EXPECT_EQ(writer->GetPosition(), c.Expected < 0 ? 2 : c.Offset + c.Expected);
+      EXPECT_EQ(other->GetPosition(), 30);
+      std::string got(size_t(other->GetSize()), '\0');
+      other->SetPosition(0);
+      ASSERT_EQ(other->Read(got.data(), int32_t(got.size())), int32_t(got.size()));
+      EXPECT_EQ(got, text);
+    }
+  }
+}
+
 TEST(OSFileManager, CreateOpenShareAndRelease) {
   testfiles::TempDirectory dir;
   TWYVOSFileManager mgr(nullptr);

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -359,6 +360,87 @@ TEST(PlatformFiles, ScatteredReadJoinsAdjacentSpansWithoutMovingBytes) {
   platform::ReadSpan two[] = {{tail.data(), 4}, {tail.data() + 4, 4}};
   EXPECT_EQ(h.ReadScatterAt(two, 2, 995), 5);
   EXPECT_EQ(std::string(tail.begin(), tail.end()), text.substr(995) + "...");
+}
+
+// A gathered write puts the spans' bytes one after the other from the
+// offset: spans adjacent in memory, spans with gaps between them, empty
+// spans and more spans than one system call takes; the hook sees it as
+// one write of all the bytes, and a refused write leaves the file alone.
+TEST(PlatformFiles, GatheredWritePutsTheSpansInTurnAndIsOneWriteForTheHook) {
+  testfiles::TempDirectory dir;
+  const std::string path = dir.File("gather");
+  WriteText(path, std::string(10, '-'));
+  OSFileHandle h = OpenRW(path);
+  std::string memory;
+  for (int i = 0; i < 2000; ++i) memory += char('a' + i % 26);
+  std::vector<platform::WriteSpan> spans;
+  std::string expected;
+  size_t pos = 0;
+  for (int i = 0; i < 700; ++i) {
+    const size_t length = 1 + size_t(i % 3 == 0);
+    spans.push_back({&memory[pos], int64_t(length)});
+    expected.append(memory, pos, length);
+    pos += length + ((i % 5 == 4) ? 1 : 0);  // a one-byte gap after every fifth
+    if (i % 7 == 6) spans.push_back({&memory[pos], 0});
+  }
+  std::vector<platform::FileOperation> seen;
+  std::string seenBytes;
+  platform::SetFileOperationHook([&](const platform::FileOperation& Op) {
+    seen.push_back(Op);
+    seenBytes.assign(static_cast<const char*>(Op.Data), size_t(Op.Count));
+    return platform::FileOperationVerdict::Proceed;
+  });
+  const int64_t put = h.WriteGatherAt(spans.data(), int32_t(spans.size()), 3);
+  platform::SetFileOperationHook({});
+  ASSERT_EQ(put, int64_t(expected.size()));
+  EXPECT_EQ(ReadText(path), "---" + expected);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Kind, platform::FileOperationKind::Write);
+  EXPECT_EQ(seen[0].Offset, 3);
+  EXPECT_EQ(seen[0].Count, int64_t(expected.size()));
+  EXPECT_EQ(seenBytes, expected);
+
+  // Refused by the hook: nothing written. Bad arguments: refused as well.
+  platform::SetFileOperationHook(platform::FailOrKillAtOperation(
+      platform::FileOperationBit(platform::FileOperationKind::Write), 1, platform::FileOperationVerdict::Fail));
+  const platform::WriteSpan two[] = {{"XY", 2}, {"Z", 1}};
+  EXPECT_EQ(h.WriteGatherAt(two, 2, 0), -1);
+  EXPECT_EQ(platform::LastFileError(), EIO);
+  platform::SetFileOperationHook({});
+  EXPECT_EQ(ReadText(path), "---" + expected);
+  const platform::WriteSpan negative[] = {{"XY", -1}};
+  EXPECT_EQ(h.WriteGatherAt(negative, 1, 0), -1);
+  EXPECT_EQ(h.WriteGatherAt(two, 2, -1), -1);
+  EXPECT_EQ(h.WriteGatherAt(two, 0, 0), 0);
+  EXPECT_EQ(ReadText(path), "---" + expected);
+}
+
+// A gathered write the system takes only in part is not reported as done:
+// past the file size limit of the process the kernel writes up to the
+// limit and then refuses (EFBIG); the answer is -1, not the bytes so far.
+TEST(PlatformFiles, GatheredWriteCutShortBySizeLimitFails) {
+  testfiles::TempDirectory dir;
+  const std::string path = dir.File("limited");
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = 6000;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    OSFileHandle h;
+    if (!h.Open(path, false, FileDisposition::CreateAlways, false)) _exit(11);
+    std::vector<char> a(4096, 'a'), b(4096, 'b');
+    const platform::WriteSpan spans[] = {{a.data(), 4096}, {b.data(), 4096}};
+    const int64_t put = h.WriteGatherAt(spans, 2, 0);
+    if (put != -1) _exit(12);
+    if (platform::LastFileError() != EFBIG) _exit(13);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadText(path), std::string(4096, 'a') + std::string(6000 - 4096, 'b'));
 }
 
 TEST(PlatformFiles, OperationHookSeesWritesAndSyncsAndCanFailTheNth) {

@@ -6,7 +6,9 @@
 
 #include <mutex>
 
+#include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/wyvutf8.h"
 #include "engine/local/storage/wyvredojournalreader.h"
 #include "platform/wyvfiles.h"
 #include "engine/foundation/wyvlockmgr.h"
@@ -305,6 +307,80 @@ TEST_F(RedoJournalTest, ABridgedRunIsJournalledWithoutItsGapAndReplaysWhole) {
   WriteDiskFile(journalPath, captured);
   EXPECT_TRUE(Journal(1)->ReplayPending());
   EXPECT_EQ(Snapshot(paths), after);
+}
+
+// A journal larger than its stage goes out in several writes, each
+// starting where the one before ended, with records cut across them (small
+// images and pages, headers among them); together they are the journal,
+// which scans and, replayed over the file as it was, gives the file as
+// written. The file itself is written a stage at a time too.
+TEST_F(RedoJournalTest, AJournalLargerThanOneWriteIsWrittenInTurnAndReplaysWhole) {
+  struct Case {
+    int32_t BufferSize;
+    int32_t Buffers;
+  };
+  const Case cases[] = {{64, 9000}, {4096, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.BufferSize);
+    const std::u16string table = u"t" + IntegerToString(c.BufferSize);
+    FakeOwner owner(FFiles, FromUtf8(FDir.Path()));
+    owner.FTable.FName = table;
+    owner.FTable.FInternalName = table;
+    owner.FTransactionLocked = true;
+    PlainFileManager m(&owner, c.BufferSize);
+    m.CreateAndOpen();
+    const std::vector<std::string> paths = {FDir.File(ToUtf8(table) + ".WYVTbl")};
+    const auto before = Snapshot(paths);
+    for (int32_t n = 1; n <= c.Buffers; ++n) {
+      bool changes = false;
+      TWYVTableFileBuffer* b = m.GetBuffer(m.NextNumber(), false, 0, 0, changes);
+      FillBuffer(*b, uint8_t(n * 7));
+      b->SetNextNumber(n + 100);
+      m.PutBuffer(b);
+    }
+    auto journal = Journal(1);
+    const std::string journalPath = JournalPath(1);
+    std::vector<std::pair<int64_t, std::vector<uint8_t>>> writes;
+    std::mutex mutex;
+    platform::SetFileOperationHook([&](const FileOperation& Op) {
+      std::lock_guard<std::mutex> guard(mutex);
+      if (Op.Kind == FileOperationKind::Write && Op.Path == journalPath) {
+        const auto* p = static_cast<const uint8_t*>(Op.Data);
+        writes.emplace_back(Op.Offset, std::vector<uint8_t>(p, p + Op.Count));
+      }
+      return FileOperationVerdict::Proceed;
+    });
+    journal->Write({&m}, true);
+    platform::SetFileOperationHook({});
+    const auto after = Snapshot(paths);
+    const std::vector<uint8_t>& file = after.at(paths[0]);
+    ASSERT_EQ(file.size(), size_t(m.AvailableHeaderSize()) + size_t(c.Buffers) * size_t(c.BufferSize));
+    for (int32_t n = 1; n <= c.Buffers; ++n) {
+      const size_t at = size_t(m.AvailableHeaderSize()) + size_t(n - 1) * size_t(c.BufferSize);
+      ASSERT_EQ(Int32At(file, at), n + 100) << n;
+      ASSERT_EQ(file[at + size_t(c.BufferSize) - 1], uint8_t(n * 7 + c.BufferSize - 1)) << n;
+    }
+    EXPECT_GT(writes.size(), 2u);
+    std::vector<uint8_t> captured;
+    for (const auto& [offset, bytes] : writes) {
+      EXPECT_EQ(offset, int64_t(captured.size()));
+      captured.insert(captured.end(), bytes.begin(), bytes.end());
+    }
+    TWYVMemoryStream s(csUnicode);
+    s.Write(captured.data(), int32_t(captured.size()));
+    TWYVRedoJournalReader reader(s);
+    ASSERT_TRUE(reader.Scan());
+    ASSERT_EQ(reader.Files().size(), 1u);
+    int64_t journalled = 0;
+    for (const TWYVJournalRunEntry& run : reader.Files()[0].Runs) journalled += run.Size;
+    EXPECT_EQ(journalled, int64_t(c.Buffers) * c.BufferSize);
+    journal.reset();
+    RestoreSnapshot(before);
+    WriteDiskFile(journalPath, captured);
+    EXPECT_TRUE(Journal(1)->ReplayPending());
+    EXPECT_EQ(Snapshot(paths), after);
+    m.Close();
+  }
 }
 
 // --- Order of writes and syncs ---------------------------------------------------------

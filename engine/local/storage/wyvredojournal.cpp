@@ -42,24 +42,22 @@ uint64_t FreshSalt() {
   RaiseError(WYV_ERR_CORRUPT, SCorruptError, {u"journal", FileName, u"Error writing the journal"});
 }
 
-// Records go out in order through a small stage: headers and small
-// payloads are copied into it, a large payload is written from where it
-// lies (after the staged bytes before it), so that a write of many
-// megabytes is neither copied whole nor staged in fresh memory.
+// Records go out in order through the session's stage (its size:
+// WYV_WRITE_STAGE_BYTES): every byte is copied into it once and each stage
+// full is one write. The stage is reused, by the table files' writes that
+// follow and by the session's next journal, so that the system reads
+// pages it has read before (see WYV_WRITE_STAGE_BYTES); it is zeroed only
+// when the session first makes it.
 class TJournalWriter {
  public:
   TJournalWriter(TWYVFileStream& Stream, TBytes& Stage, std::u16string_view FileName)
       : FStream(Stream), FStage(Stage), FFileName(FileName) {
-    FStage.clear();
-    FStage.reserve(kStageBytes + size_t(WYV_JNL_RECORD_HEADER_SIZE + WYV_JNL_RUN_BYTES_OFFSET) + kDirectBytes);
+    if (FStage.size() < WYV_WRITE_STAGE_BYTES) FStage.resize(WYV_WRITE_STAGE_BYTES);
   }
   // Bytes of the journal so far (written and staged).
-  int64_t Size() const noexcept { return FWritten + int64_t(FStage.size()); }
+  int64_t Size() const noexcept { return FWritten + int64_t(FFill); }
   // Appends Size bytes as they are.
-  void Raw(const uint8_t* Data, size_t Size) {
-    FStage.insert(FStage.end(), Data, Data + Size);
-    if (FStage.size() >= kStageBytes) Drain();
-  }
+  void Raw(const uint8_t* Data, size_t Size) { Put(Data, Size); }
   // Appends one record (header with its checksum, then the payload pieces).
   void Record(uint64_t Salt, int32_t Type, std::initializer_list<std::pair<const uint8_t*, size_t>> Pieces) {
     Record(Salt, Type, Pieces.begin(), Pieces.size());
@@ -72,46 +70,48 @@ class TJournalWriter {
     uint8_t header[WYV_JNL_RECORD_HEADER_SIZE];
     PutJournalField<int32_t>(header + WYV_JNL_RECORD_TYPE_OFFSET, Type);
     PutJournalField<int32_t>(header + WYV_JNL_RECORD_SIZE_OFFSET, int32_t(payload));
-    uint8_t salt[8];
-    PutJournalField<uint64_t>(salt, Salt);
-    uint32_t crc = UpdateCRC32(WYV_CRC32_PRESET, salt, 8);
-    crc = UpdateCRC32(crc, header, WYV_JNL_RECORD_CRC_OFFSET);
+    if (!FSalted || FSalt != Salt) {
+      // Every record's checksum starts with the salt: its part is taken once.
+      uint8_t salt[8];
+      PutJournalField<uint64_t>(salt, Salt);
+      FSaltCRC = UpdateCRC32(WYV_CRC32_PRESET, salt, 8);
+      FSalt = Salt;
+      FSalted = true;
+    }
+    uint32_t crc = UpdateCRC32(FSaltCRC, header, WYV_JNL_RECORD_CRC_OFFSET);
     for (const auto& p : Pieces) crc = UpdateCRC32(crc, p.first, p.second);
     PutJournalField<uint32_t>(header + WYV_JNL_RECORD_CRC_OFFSET, crc);
-    FStage.insert(FStage.end(), header, header + WYV_JNL_RECORD_HEADER_SIZE);
-    for (const auto& p : Pieces) {
-      if (p.second >= kDirectBytes) {
-        Drain();
-        Put(p.first, p.second);
-      } else {
-        if (FStage.size() + p.second > kStageBytes) Drain();
-        FStage.insert(FStage.end(), p.first, p.first + p.second);
-      }
-    }
-    if (FStage.size() >= kStageBytes) Drain();
+    Put(header, WYV_JNL_RECORD_HEADER_SIZE);
+    for (const auto& p : Pieces) Put(p.first, p.second);
   }
   // Writes what is staged.
   void Drain() {
-    Put(FStage.data(), FStage.size());
-    FStage.clear();
+    if (FFill == 0) return;
+    FStream.Seek(FWritten, orBeginning);
+    if (FStream.Write(FStage.data(), int32_t(FFill)) != int32_t(FFill)) RaiseJournalWriteError(FFileName);
+    FWritten += int64_t(FFill);
+    FFill = 0;
   }
 
  private:
-  static constexpr size_t kStageBytes = size_t(1) << 20;
-  // Payloads of this size or more are not copied.
-  static constexpr size_t kDirectBytes = size_t(64) << 10;
   void Put(const uint8_t* Data, size_t Size) {
-    for (size_t at = 0; at < Size;) {
-      const int32_t n = int32_t(std::min<size_t>(Size - at, size_t(1) << 30));
-      if (FStream.Write(Data + at, n) != n) RaiseJournalWriteError(FFileName);
-      at += size_t(n);
+    while (Size > 0) {
+      const size_t n = std::min(Size, FStage.size() - FFill);
+      std::memcpy(FStage.data() + FFill, Data, n);
+      FFill += n;
+      Data += n;
+      Size -= n;
+      if (FFill == FStage.size()) Drain();
     }
-    FWritten += int64_t(Size);
   }
   TWYVFileStream& FStream;
   TBytes& FStage;
   std::u16string_view FFileName;
+  size_t FFill = 0;
   int64_t FWritten = 0;
+  bool FSalted = false;
+  uint64_t FSalt = 0;
+  uint32_t FSaltCRC = 0;
 };
 
 bool SameStart(const TBytes& Disk, const TBytes& Image) {
@@ -183,7 +183,6 @@ void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Fi
                                     const std::vector<TWYVTableFileJournalImages>& Images, bool Flush) {
   const uint64_t salt = FSalt;
   FSalt = salt * 6364136223846793005ULL + 1442695040888963407ULL;
-  FStream->Seek(0, orBeginning);
   TJournalWriter out(*FStream, FStage, FFullFileName);
   uint8_t head[WYV_JNL_HEADER_SIZE] = {};
   std::memcpy(head + WYV_JNL_MAGIC_OFFSET, WYV_JNL_MAGIC, sizeof WYV_JNL_MAGIC);
@@ -198,31 +197,31 @@ void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Fi
   for (size_t f = 0; f < Images.size(); ++f) {
     const TWYVTableFileJournalImages& im = Images[f];
     const std::u16string name = Files[f]->FileName();
-    // Runs longer than a record may hold are split: (run, from, length).
-    struct TPiece {
-      const TWYVTableFileWriteRun* Run;
-      size_t From, Length;
-    };
-    std::vector<TPiece> pieces;
     // Only the pending buffers of a run: the bytes bridging its gaps are
-    // on disk already.
-    for (const TWYVTableFileWriteRun& run : im.Runs) {
-      const size_t size = size_t(run.BufferSize);
-      auto add = [&](size_t From, size_t Length) {
-        for (size_t at = From; at < From + Length; at += size_t(WYV_JNL_MAX_RUN_BYTES))
-          pieces.push_back({&run, at, std::min(From + Length - at, size_t(WYV_JNL_MAX_RUN_BYTES))});
-      };
-      if (run.Pending.empty()) {
-        add(0, run.Size());
-      } else {
-        for (const auto& [first, count] : run.Pending) add(size_t(first) * size, size_t(count) * size);
+    // on disk already. Runs longer than a record may hold are split into
+    // pieces; Visit(run, from, length) sees each piece in turn (counted
+    // first for the file record, then written).
+    auto eachPiece = [&](auto&& Visit) {
+      for (const TWYVTableFileWriteRun& run : im.Runs) {
+        const size_t size = size_t(run.BufferSize);
+        auto add = [&](size_t From, size_t Length) {
+          for (size_t at = From; at < From + Length; at += size_t(WYV_JNL_MAX_RUN_BYTES))
+            Visit(run, at, std::min(From + Length - at, size_t(WYV_JNL_MAX_RUN_BYTES)));
+        };
+        if (run.Pending.empty()) {
+          add(0, run.Size());
+        } else {
+          for (const auto& [first, count] : run.Pending) add(size_t(first) * size, size_t(count) * size);
+        }
       }
-    }
+    };
+    int32_t pieceCount = 0;
+    eachPiece([&](const TWYVTableFileWriteRun&, size_t, size_t) { ++pieceCount; });
     uint8_t fixed[WYV_JNL_FILE_NAME_OFFSET];
     PutJournalField<uint16_t>(fixed + WYV_JNL_FILE_NAME_LENGTH_OFFSET, uint16_t(name.size()));
     PutJournalField<int32_t>(fixed + WYV_JNL_FILE_HEADER_SIZE_OFFSET, int32_t(im.Begin.size()));
     PutJournalField<int64_t>(fixed + WYV_JNL_FILE_TRUNCATE_OFFSET, im.TruncateTo);
-    PutJournalField<int32_t>(fixed + WYV_JNL_FILE_RUN_COUNT_OFFSET, int32_t(pieces.size()));
+    PutJournalField<int32_t>(fixed + WYV_JNL_FILE_RUN_COUNT_OFFSET, pieceCount);
     TBytes nameBytes(name.size() * 2);
     for (size_t i = 0; i < name.size(); ++i) PutJournalField<uint16_t>(nameBytes.data() + 2 * i, uint16_t(name[i]));
     out.Record(salt, WYV_JNL_RECORD_FILE,
@@ -233,15 +232,15 @@ void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Fi
                 {im.End.data(), im.End.size()}});
     ++records;
     std::vector<TWYVTableFileWriteRun::TSpan> spans;
-    for (const TPiece& piece : pieces) {
+    eachPiece([&](const TWYVTableFileWriteRun& Run, size_t From, size_t Length) {
       uint8_t offset[WYV_JNL_RUN_BYTES_OFFSET];
-      PutJournalField<int64_t>(offset + WYV_JNL_RUN_OFFSET_OFFSET, piece.Run->Offset + int64_t(piece.From));
+      PutJournalField<int64_t>(offset + WYV_JNL_RUN_OFFSET_OFFSET, Run.Offset + int64_t(From));
       spans.clear();
       spans.emplace_back(offset, sizeof offset);
-      piece.Run->AddSpans(piece.From, piece.Length, spans);
+      Run.AddSpans(From, Length, spans);
       out.Record(salt, WYV_JNL_RECORD_RUN, spans.data(), spans.size());
       ++records;
-    }
+    });
   }
   uint8_t commit[WYV_JNL_COMMIT_PAYLOAD_SIZE];
   PutJournalField<int32_t>(commit + WYV_JNL_COMMIT_RECORD_COUNT_OFFSET, records);
@@ -281,9 +280,8 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
     }
     throw;
   }
-  FStage.clear();
   try {
-    for (size_t i = 0; i < journalled.size(); ++i) journalled[i]->ApplyJournalledWrite(images[i]);
+    for (size_t i = 0; i < journalled.size(); ++i) journalled[i]->ApplyJournalledWrite(images[i], &FStage);
     if (Flush)
       for (TWYVTableFileManager* m : journalled) m->SyncFile();
   } catch (...) {

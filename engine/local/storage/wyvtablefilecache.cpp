@@ -447,7 +447,20 @@ void TWYVTableFileManager::SortAllBuffersToWrite() {
   };
   // Appended buffers queue in ascending order: a bulk insert needs no sort.
   if (std::is_sorted(FBuffersToWrite.begin(), FBuffersToWrite.end(), byNumber)) return;
-  std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(), byNumber);
+  if (FBuffersToWrite.size() < 64) {
+    std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(), byNumber);
+    return;
+  }
+  // Many buffers (a batch of scattered changes): sorting the pointers
+  // would fetch a buffer from memory at every comparison; keys of (number,
+  // place) sort in one array, and the list is then put in their order.
+  std::vector<uint64_t> keys(FBuffersToWrite.size());
+  for (size_t i = 0; i < keys.size(); ++i)
+    keys[i] = uint64_t(uint32_t(FBuffersToWrite[i]->Number())) << 32 | uint64_t(i);
+  std::sort(keys.begin(), keys.end());
+  std::vector<TWYVTableFileBuffer*> sorted(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) sorted[i] = FBuffersToWrite[size_t(uint32_t(keys[i]))];
+  FBuffersToWrite.swap(sorted);
 }
 
 int32_t TWYVTableFileManager::DiskBufferCount() {
@@ -461,6 +474,13 @@ size_t TWYVTableFileManager::GatherRun(size_t From, int32_t DiskBuffers) {
   const int32_t maxGap = std::max(1, WYV_WRITE_GAP_BYTES / std::max(1, size));
   FRunBuffers.clear();
   FRunFiller.clear();
+  // A run holds at most a little over WYV_MAX_WRITE_RUN bytes: room for
+  // the longest is made once, not grown buffer by buffer.
+  const size_t longest = size_t(WYV_MAX_WRITE_RUN / std::max(1, size)) + size_t(maxGap) + 2;
+  if (FRunBuffers.capacity() < longest) {
+    FRunBuffers.reserve(longest);
+    FRunFiller.reserve(longest);
+  }
   int64_t bytes = 0;
   size_t i = From;
   for (;;) {
@@ -613,7 +633,12 @@ void TWYVTableFileManager::FlushBuffers() {
 
 void TWYVTableFileManager::CollectWriteRuns(std::vector<TWYVTableFileWriteRun>& Runs) {
   Runs.clear();
-  std::vector<TWYVTableFileBuffer*> saved = FBuffersToWrite;
+  // Preparing only sorts a queued list (a failure leaves it sorted, which
+  // is as good); under wbWhenFull it gathers the list anew, so the list as
+  // it was comes back on a failure.
+  const bool gathers = FWriteBehavior == wbWhenFull;
+  std::vector<TWYVTableFileBuffer*> saved;
+  if (gathers) saved = FBuffersToWrite;
   const int32_t savedCount = FWriteBufferCount;
   try {
     // The pending list stays prepared (sorted) for the write that follows.
@@ -630,8 +655,7 @@ void TWYVTableFileManager::CollectWriteRuns(std::vector<TWYVTableFileWriteRun>& 
       } else {
         // No copy: the images are written from the cache when applied.
         SaveRunHeaders();
-        run.Images.reserve(FRunBuffers.size());
-        for (TWYVTableFileBuffer* b : FRunBuffers) run.Images.push_back(b->BufferStream().Memory());
+        for (TWYVTableFileBuffer* b : FRunBuffers) run.AddImage(b->BufferStream().Memory());
       }
       run.FirstNumber = FRunBuffers.front()->Number();
       run.Count = int32_t(FRunBuffers.size());
@@ -646,7 +670,7 @@ void TWYVTableFileManager::CollectWriteRuns(std::vector<TWYVTableFileWriteRun>& 
       Runs.push_back(std::move(run));
     }
   } catch (...) {
-    FBuffersToWrite = std::move(saved);
+    if (gathers) FBuffersToWrite = std::move(saved);
     FWriteBufferCount = savedCount;
     throw;
   }
@@ -654,26 +678,28 @@ void TWYVTableFileManager::CollectWriteRuns(std::vector<TWYVTableFileWriteRun>& 
 
 void TWYVTableFileWriteRun::AddSpans(size_t From, size_t Length, std::vector<TSpan>& Spans) const {
   if (Length == 0) return;
-  if (Images.empty()) {
+  if (Extents.empty()) {
     Spans.emplace_back(Bytes.data() + From, Length);
     return;
   }
-  const size_t size = size_t(BufferSize);
-  for (size_t at = From, end = From + Length; at < end;) {
-    const size_t k = at / size;
-    const size_t within = at - k * size;
-    const size_t n = std::min(size - within, end - at);
-    Spans.emplace_back(Images[k] + within, n);
+  // The extent that holds From, then on in turn.
+  auto e = std::upper_bound(Extents.begin(), Extents.end(), From,
+                            [](size_t At, const TExtent& X) { return At < X.At; });
+  --e;
+  for (size_t at = From, end = From + Length; at < end; ++e) {
+    const size_t within = at - e->At;
+    const size_t n = std::min(e->Length - within, end - at);
+    Spans.emplace_back(e->Data + within, n);
     at += n;
   }
 }
 
 void TWYVTableFileWriteRun::CopyTo(uint8_t* Out) const {
-  if (Images.empty()) {
+  if (Extents.empty()) {
     if (!Bytes.empty()) std::memcpy(Out, Bytes.data(), Bytes.size());
     return;
   }
-  for (size_t k = 0; k < Images.size(); ++k) std::memcpy(Out + k * size_t(BufferSize), Images[k], size_t(BufferSize));
+  for (const TExtent& e : Extents) std::memcpy(Out + e.At, e.Data, e.Length);
 }
 
 TBytes TWYVTableFileWriteRun::Joined() const {
@@ -682,7 +708,7 @@ TBytes TWYVTableFileWriteRun::Joined() const {
   return out;
 }
 
-void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRun>& Runs) {
+void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRun>& Runs, TBytes* Stage) {
   RunThenRelease(
       [&] {
         TWYVFileStream& stream = OpenStream();
@@ -697,17 +723,43 @@ void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRu
         }
         if (Runs.empty() && FEmptied) ++FWrites;
         ApplyEmptied();
+        if (Stage != nullptr && Stage->size() < WYV_WRITE_STAGE_BYTES) Stage->resize(WYV_WRITE_STAGE_BYTES);
+        auto put = [&](const uint8_t* Data, size_t Bytes, int64_t Offset) {
+          stream.Seek(Offset, orBeginning);
+          if (stream.Write(Data, int32_t(Bytes)) != int32_t(Bytes)) CorruptBufferError(SErrorFlushingBuffers);
+        };
+        std::vector<platform::WriteSpan> spans;
         for (const TWYVTableFileWriteRun& run : Runs) {
           const int32_t bytes = int32_t(run.Size());
-          const uint8_t* data = run.Bytes.data();
-          if (run.Bytes.empty()) {
-            // Plain images are gathered in the reused write stream.
-            FWriteStream.SetSize(bytes);
-            run.CopyTo(FWriteStream.Memory());
-            data = FWriteStream.Memory();
+          if (run.Extents.empty()) {
+            put(run.Bytes.data(), run.Bytes.size(), run.Offset);
+          } else if (Stage == nullptr) {
+            spans.clear();
+            for (const TWYVTableFileWriteRun::TExtent& e : run.Extents) spans.push_back({e.Data, int64_t(e.Length)});
+            if (stream.WriteScatteredAt(spans.data(), int32_t(spans.size()), run.Offset) != bytes)
+              CorruptBufferError(SErrorFlushingBuffers);
+          } else {
+            // The images are copied into the stage; each stage full is one
+            // write.
+            uint8_t* const stage = Stage->data();
+            const size_t capacity = Stage->size();
+            size_t fill = 0;
+            int64_t at = run.Offset;
+            for (const TWYVTableFileWriteRun::TExtent& e : run.Extents) {
+              for (size_t from = 0; from < e.Length;) {
+                const size_t n = std::min(e.Length - from, capacity - fill);
+                std::memcpy(stage + fill, e.Data + from, n);
+                fill += n;
+                from += n;
+                if (fill == capacity) {
+                  put(stage, fill, at);
+                  at += int64_t(fill);
+                  fill = 0;
+                }
+              }
+            }
+            if (fill > 0) put(stage, fill, at);
           }
-          stream.Seek(run.Offset, orBeginning);
-          if (stream.Write(data, bytes) != bytes) CorruptBufferError(SErrorFlushingBuffers);
           ++FWrites;
           FBytesWritten += bytes;
         }

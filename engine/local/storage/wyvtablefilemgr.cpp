@@ -310,10 +310,10 @@ void TWYVTableFileManager::CollectJournalImages(TWYVTableFileJournalImages& Imag
   CollectWriteRuns(Images.Runs);
 }
 
-void TWYVTableFileManager::ApplyJournalledWrite(const TWYVTableFileJournalImages& Images) {
+void TWYVTableFileManager::ApplyJournalledWrite(const TWYVTableFileJournalImages& Images, TBytes* Stage) {
   TWYVFileStreamLock lock(OpenStream());
   BeginWrite(false);
-  ApplyWriteRuns(Images.Runs);
+  ApplyWriteRuns(Images.Runs, Stage);
   EndWrite(false);
 }
 

@@ -55,10 +55,28 @@ struct TWYVTableFileWriteRun {
   int32_t Count = 0;
   int64_t Offset = 0;
   int32_t BufferSize = 0;
-  // The run's bytes (enciphered files only; empty when Images is used).
+  // Where bytes [At, At + Length) of the run lie in memory.
+  struct TExtent {
+    size_t At = 0;
+    const uint8_t* Data = nullptr;
+    size_t Length = 0;
+  };
+  // The run's bytes (enciphered files only; empty when Extents is used).
   TBytes Bytes;
-  // The cached image of each buffer of the run, in order (plain files).
-  std::vector<const uint8_t*> Images;
+  // The cached images of the buffers of the run, in order (plain files):
+  // images that lie side by side in memory (as a slab hands them out) make
+  // one extent.
+  std::vector<TExtent> Extents;
+  // Appends the next buffer's image (BufferSize bytes) to Extents.
+  void AddImage(const uint8_t* Image) {
+    const size_t size = size_t(BufferSize);
+    if (!Extents.empty() && Extents.back().Data + Extents.back().Length == Image) {
+      Extents.back().Length += size;
+      return;
+    }
+    const size_t at = Extents.empty() ? 0 : Extents.back().At + Extents.back().Length;
+    Extents.push_back({at, Image, size});
+  }
   // The pending buffers of the run as (index in the run, count) spans;
   // the rest bridge gaps with the bytes the file already holds, which a
   // journal need not record.
@@ -124,6 +142,14 @@ inline constexpr int32_t WYV_MAX_WRITE_RUN = 0x100000;
 // whole 8 KiB beat bridging only a few buffers: a write call costs more
 // than copying a few hundred cached images.
 inline constexpr int32_t WYV_WRITE_GAP_BYTES = 0x2000;
+// The stage a journalled write copies its bytes through, reused from write
+// to write (the journal's and then the files'). Measured on the machines
+// we run on: the system's first read of a freshly mapped page of ours
+// costs about as much as copying twenty pages, so a write straight from
+// new cached images (a gathered write) was several times slower than a
+// copy through a stage the system has read before; at this size a write
+// call costs no more per byte than at a megabyte.
+inline constexpr size_t WYV_WRITE_STAGE_BYTES = size_t(256) << 10;
 
 class TWYVTableFileSlab;
 
@@ -188,7 +214,10 @@ class TWYVTableFileManager {
   void CollectWriteRuns(std::vector<TWYVTableFileWriteRun>& Runs);
   // Writes runs that CollectWriteRuns answered, with nothing changed since,
   // and clears the pending buffers they hold (step 2 without re-staging).
-  void ApplyWriteRuns(const std::vector<TWYVTableFileWriteRun>& Runs);
+  // Plain images are copied through Stage (sized to WYV_WRITE_STAGE_BYTES
+  // when smaller) and written a stage at a time; without a stage each run
+  // is one gathered write straight from the cache.
+  void ApplyWriteRuns(const std::vector<TWYVTableFileWriteRun>& Runs, TBytes* Stage = nullptr);
   // Step 1: the header with Writing = 1 and the counter raised (synced when
   // Flush). Nothing for temporary tables.
   void BeginWrite(bool Flush);
@@ -207,7 +236,8 @@ class TWYVTableFileManager {
   void CollectJournalImages(TWYVTableFileJournalImages& Images);
   // Steps 1 to 3 without syncs, for a write whose journal is committed (its
   // runs are those of Images); the files are synced afterwards (SyncFile).
-  void ApplyJournalledWrite(const TWYVTableFileJournalImages& Images);
+  // Stage: as for ApplyWriteRuns.
+  void ApplyJournalledWrite(const TWYVTableFileJournalImages& Images, TBytes* Stage = nullptr);
   // Syncs the file to the device (nothing for temporary tables).
   void SyncFile();
   // A journalled write failed after its commit mark: the manager refuses
