@@ -43,6 +43,7 @@ void TWYVTableFileSlab::Grow() {
     if (void* pages = platform::AllocatePages(wanted))
       slab = std::unique_ptr<uint8_t[], TSlabFree>(static_cast<uint8_t*>(pages),
                                                    TSlabFree{std::align_val_t(FAlignment), wanted});
+  FCursorZeroed = slab != nullptr;
   if (slab == nullptr)
     slab = std::unique_ptr<uint8_t[], TSlabFree>(
         static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t(FAlignment))),
@@ -52,8 +53,9 @@ void TWYVTableFileSlab::Grow() {
   FSlabs.push_back(std::move(slab));
 }
 
-void* TWYVTableFileSlab::Allocate() {
+void* TWYVTableFileSlab::Allocate(bool* Zeroed) {
   void* block;
+  bool zeroed = false;
   if (FFree != nullptr) {
     block = FFree;
     FFree = FFree->Next;
@@ -61,7 +63,9 @@ void* TWYVTableFileSlab::Allocate() {
     if (FCursor == FEnd) Grow();
     block = FCursor;
     FCursor += FBlockSize;
+    zeroed = FCursorZeroed;
   }
+  if (Zeroed != nullptr) *Zeroed = zeroed;
   ++FLive;
   return block;
 }

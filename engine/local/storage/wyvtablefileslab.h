@@ -33,7 +33,9 @@ class TWYVTableFileSlab {
   size_t BlockSize() const noexcept { return FBlockSize; }
   size_t Alignment() const noexcept { return FAlignment; }
   // A block (its bytes undefined); std::bad_alloc when no slab can be had.
-  void* Allocate();
+  // Zeroed, when given, tells whether the block is known to hold zero
+  // bytes only (never written since the system gave its pages).
+  void* Allocate(bool* Zeroed = nullptr);
   // Gives a block of this slab object back; deletes the object when it was
   // the last one and the owner has let go.
   void Free(void* Block) noexcept;
@@ -64,6 +66,7 @@ class TWYVTableFileSlab {
   std::vector<std::unique_ptr<uint8_t[], TSlabFree>> FSlabs;
   uint8_t* FCursor = nullptr;  // bump pointer in the newest slab
   uint8_t* FEnd = nullptr;
+  bool FCursorZeroed = false;  // the newest slab is pages fresh from the system
   TFreeBlock* FFree = nullptr;
   size_t FLive = 0;
   bool FReleased = false;
