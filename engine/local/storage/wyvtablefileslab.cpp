@@ -37,9 +37,12 @@ void TWYVTableFileSlab::Grow() {
   const size_t bytes = std::max(wanted / FBlockSize, size_t(1)) * FBlockSize;
   if (FSlabs.size() == FSlabs.capacity()) FSlabs.reserve(std::max<size_t>(8, FSlabs.size() * 2));
   std::unique_ptr<uint8_t[], TSlabFree> slab(nullptr, TSlabFree{std::align_val_t(FAlignment)});
-  // The largest slabs come as whole large pages (aligned beyond any
-  // block's alignment); the heap serves when the system refuses.
-  if (wanted == kLargestSlabBytes && bytes <= wanted)
+  // The first slab comes from the heap (a small table's cache stays
+  // cheap), the next ones as whole pages from the system, the largest
+  // aligned to large pages (beyond any block's alignment): their bytes are
+  // zero, so that a block fresh from them needs no clearing. The heap
+  // serves when the system refuses.
+  if (!FSlabs.empty() && bytes <= wanted)
     if (void* pages = platform::AllocatePages(wanted))
       slab = std::unique_ptr<uint8_t[], TSlabFree>(static_cast<uint8_t*>(pages),
                                                    TSlabFree{std::align_val_t(FAlignment), wanted});
