@@ -9,6 +9,7 @@
 #include "engine/foundation/wyvguards.h"
 #include "engine/local/storage/wyvtablefileheader.h"
 #include "engine/local/storage/wyvtablefilemgr.h"
+#include "engine/local/storage/wyvtablefileslab.h"
 
 namespace wyv {
 
@@ -39,7 +40,20 @@ void TWYVTableFileManager::DirectReserve(int32_t Number) {
   const size_t page = size_t(uint32_t(Number) >> kDirectPageShift);
   if (page >= FDirect.size()) FDirect.resize(page + 1);
   TDirectPage& p = FDirect[page];
-  if (p.Slots == nullptr) p.Slots = std::make_unique<TWYVTableFileBuffer*[]>(size_t(kDirectPageSlots));
+  if (p.Slots != nullptr) return;
+  constexpr size_t bytes = sizeof(TWYVTableFileBuffer*) * size_t(kDirectPageSlots);
+  if (FDirectSlab == nullptr) FDirectSlab = TWYVTableFileSlab::Create(bytes, alignof(TWYVTableFileBuffer*));
+  bool zeroed = false;
+  auto* slots = static_cast<TWYVTableFileBuffer**>(FDirectSlab->Allocate(&zeroed));
+  if (!zeroed) std::memset(slots, 0, bytes);
+  p.Slots = std::unique_ptr<TWYVTableFileBuffer*[], TDirectFree>(slots, TDirectFree{FDirectSlab});
+}
+
+void TWYVTableFileManager::TDirectFree::operator()(TWYVTableFileBuffer** P) const noexcept {
+  if (Slab != nullptr)
+    Slab->Free(P);
+  else
+    delete[] P;
 }
 
 void TWYVTableFileManager::DirectSet(int32_t Number, TWYVTableFileBuffer* Buffer) noexcept {
@@ -318,10 +332,13 @@ void TWYVTableFileManager::FlagBufferToWrite(TWYVTableFileBuffer* Buffer) {
 }
 
 void TWYVTableFileManager::QueueBufferToWrite(TWYVTableFileBuffer* Buffer) {
-  // Grows by doubling: a transaction queues a buffer per row it writes, and
-  // a fixed step made each growth copy the whole list (quadratic).
+  // Grows four times at a step: a transaction queues a buffer per row it
+  // writes, and a fixed step made each growth copy the whole list
+  // (quadratic). Room not yet used is never touched, while every list
+  // outgrown was: the larger step touches a third more memory than the list
+  // needs where doubling touched twice as much.
   if (FBuffersToWrite.size() == FBuffersToWrite.capacity())
-    FBuffersToWrite.reserve(std::max<size_t>(128, FBuffersToWrite.capacity() * 2));
+    FBuffersToWrite.reserve(std::max<size_t>(128, FBuffersToWrite.capacity() * 4));
   FBuffersToWrite.push_back(Buffer);
   FWriteBufferCount = int32_t(FBuffersToWrite.size());
 }

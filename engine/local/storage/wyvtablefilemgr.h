@@ -507,10 +507,18 @@ class TWYVTableFileManager {
   // rehashes nothing: a page of 8 KiB per 1,024 numbers is all it adds.
   static constexpr int32_t kDirectPageShift = 10;
   static constexpr int32_t kDirectPageSlots = 1 << kDirectPageShift;
+  // A page's slots come from FDirectSlab (null: the heap's new[]).
+  struct TDirectFree {
+    TWYVTableFileSlab* Slab;  // value-initialized (null) in an empty page
+    void operator()(TWYVTableFileBuffer** P) const noexcept;
+  };
   struct TDirectPage {
-    std::unique_ptr<TWYVTableFileBuffer*[]> Slots;
+    std::unique_ptr<TWYVTableFileBuffer*[], TDirectFree> Slots;
     int32_t Count = 0;
   };
+  // The lookup's pages, made at the first one: a page is two memory pages,
+  // which a growing cache faulted in one by one.
+  TWYVTableFileSlab* FDirectSlab = nullptr;
   std::vector<TDirectPage> FDirect;
   int32_t FWriteBufferCount = 0;
   int32_t FMaxWriteBufferCount = 0;

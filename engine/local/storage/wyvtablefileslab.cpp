@@ -42,8 +42,10 @@ void TWYVTableFileSlab::Grow() {
   // aligned to large pages (beyond any block's alignment): their bytes are
   // zero, so that a block fresh from them needs no clearing. The heap
   // serves when the system refuses.
+  // A slab is made when the last one is full: its pages are backed at
+  // once (the cache is filling).
   if (!FSlabs.empty() && bytes <= wanted)
-    if (void* pages = platform::AllocatePages(wanted))
+    if (void* pages = platform::AllocatePages(wanted, true))
       slab = std::unique_ptr<uint8_t[], TSlabFree>(static_cast<uint8_t*>(pages),
                                                    TSlabFree{std::align_val_t(FAlignment), wanted});
   FCursorZeroed = slab != nullptr;
