@@ -1,13 +1,14 @@
 #include "platform/wyvpagealloc.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 
 namespace wyv::platform {
 
 namespace {
-void PopulatePages(void* Address, size_t Bytes) noexcept {
+void PopulateAligned(void* Address, size_t Bytes) noexcept {
 #ifdef MADV_POPULATE_WRITE
   madvise(Address, Bytes, MADV_POPULATE_WRITE);
 #else
@@ -16,6 +17,18 @@ void PopulatePages(void* Address, size_t Bytes) noexcept {
 #endif
 }
 }  // namespace
+
+void PopulatePages(void* Address, size_t Bytes) noexcept {
+  static const uintptr_t page = [] {
+    const long size = sysconf(_SC_PAGESIZE);
+    return uintptr_t(size > 0 ? size : 4096);
+  }();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(Address);
+  const uintptr_t first = (start + page - 1) & ~(page - 1);
+  const uintptr_t end = (start + Bytes) & ~(page - 1);
+  if (Address == nullptr || end <= first) return;
+  PopulateAligned(reinterpret_cast<void*>(first), end - first);
+}
 
 void* AllocatePages(size_t Bytes, bool Populate) noexcept {
   if (Bytes == 0) return nullptr;
@@ -26,7 +39,7 @@ void* AllocatePages(size_t Bytes, bool Populate) noexcept {
   void* address = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (address == MAP_FAILED) return nullptr;
   if (!large) {
-    if (Populate) PopulatePages(address, Bytes);
+    if (Populate) PopulateAligned(address, Bytes);
     return address;
   }
   const uintptr_t start = reinterpret_cast<uintptr_t>(address);
@@ -40,7 +53,7 @@ void* AllocatePages(size_t Bytes, bool Populate) noexcept {
   madvise(reinterpret_cast<void*>(aligned), Bytes, MADV_HUGEPAGE);
 #endif
   // After the advice, so that the pages populated are large ones.
-  if (Populate) PopulatePages(reinterpret_cast<void*>(aligned), Bytes);
+  if (Populate) PopulateAligned(reinterpret_cast<void*>(aligned), Bytes);
   return reinterpret_cast<void*>(aligned);
 }
 

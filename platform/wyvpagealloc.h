@@ -19,6 +19,10 @@ inline constexpr size_t LargePageBytes = size_t(2) << 20;
 // for memory about to be filled, where each fault costs far more than the
 // page's bytes (under a hypervisor above all).
 void* AllocatePages(size_t Bytes, bool Populate = false) noexcept;
+// Backs the whole pages within [Address, Address + Bytes) at once, as
+// Populate does (advice only; the bytes are unchanged). For heap memory
+// about to be filled.
+void PopulatePages(void* Address, size_t Bytes) noexcept;
 // Gives back a block of AllocatePages of the same Bytes.
 void FreePages(void* Address, size_t Bytes) noexcept;
 

@@ -97,9 +97,10 @@ TEST(TableFileSlabTest, BlocksPastTheHeapSlabsLieInLargePageAlignedSlabs) {
 }
 
 TEST(TableFileSlabTest, OnlyBlocksFreshFromTheSystemsPagesAreReportedZeroed) {
-  // A heap slab first (its bytes undefined), then page slabs: a block
-  // reported zeroed holds zero bytes only, and the first slab's never is;
-  // one freed and handed out again never is, whatever slab it lies in.
+  // Heap slabs first (their bytes undefined), then page slabs: a block
+  // reported zeroed holds zero bytes only, the heap slabs' never are, the
+  // page slabs' fresh ones all are; one freed and handed out again never
+  // is, whatever slab it lies in.
   TWYVTableFileSlab* slab = TWYVTableFileSlab::Create(4160, 64);
   std::vector<uint8_t*> blocks;
   std::vector<bool> zeroed;
@@ -116,9 +117,12 @@ TEST(TableFileSlabTest, OnlyBlocksFreshFromTheSystemsPagesAreReportedZeroed) {
     for (size_t k = 0; k < size; k += 61) ASSERT_EQ(blocks[i][k], 0) << i << " " << k;
   }
   EXPECT_GT(reported, 0u);
-  // The first slab is the heap's: 64 KiB of 4,160-byte blocks.
-  const size_t first = (size_t(64) << 10) / size;
-  for (size_t i = 0; i < first; ++i) EXPECT_FALSE(zeroed[i]) << i;
+  EXPECT_FALSE(zeroed.front());
+  // The first block reported zeroed starts the first page slab; every
+  // block after it is from page slabs too.
+  const size_t first = size_t(std::find(zeroed.begin(), zeroed.end(), true) - zeroed.begin());
+  ASSERT_LT(first, blocks.size());
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(blocks[first]) % platform::LargePageBytes, 0u);
   for (size_t i = first; i < blocks.size(); ++i) EXPECT_TRUE(zeroed[i]) << i;
   // Written, freed, handed out again: not zeroed.
   uint8_t* last = blocks.back();

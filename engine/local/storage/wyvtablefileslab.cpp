@@ -37,22 +37,24 @@ void TWYVTableFileSlab::Grow() {
   const size_t bytes = std::max(wanted / FBlockSize, size_t(1)) * FBlockSize;
   if (FSlabs.size() == FSlabs.capacity()) FSlabs.reserve(std::max<size_t>(8, FSlabs.size() * 2));
   std::unique_ptr<uint8_t[], TSlabFree> slab(nullptr, TSlabFree{std::align_val_t(FAlignment)});
-  // The first slab comes from the heap (a small table's cache stays
-  // cheap), the next ones as whole pages from the system, the largest
-  // aligned to large pages (beyond any block's alignment): their bytes are
-  // zero, so that a block fresh from them needs no clearing. The heap
-  // serves when the system refuses.
-  // A slab is made when the last one is full: its pages are backed at
-  // once (the cache is filling).
-  if (!FSlabs.empty() && bytes <= wanted)
+  // The largest slabs come as whole large pages from the system (aligned
+  // beyond any block's alignment, zero-filled: a block fresh from them
+  // needs no clearing); the heap serves the smaller ones (a cache that is
+  // made and dropped again and again reuses its memory) and whenever the
+  // system refuses. A slab is made when the last one is full: from the
+  // second on, its pages are backed at once (the cache is filling) instead
+  // of faulting in one by one.
+  if (wanted == kLargestSlabBytes && bytes <= wanted)
     if (void* pages = platform::AllocatePages(wanted, true))
       slab = std::unique_ptr<uint8_t[], TSlabFree>(static_cast<uint8_t*>(pages),
                                                    TSlabFree{std::align_val_t(FAlignment), wanted});
   FCursorZeroed = slab != nullptr;
-  if (slab == nullptr)
+  if (slab == nullptr) {
     slab = std::unique_ptr<uint8_t[], TSlabFree>(
         static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t(FAlignment))),
         TSlabFree{std::align_val_t(FAlignment)});
+    if (!FSlabs.empty()) platform::PopulatePages(slab.get(), bytes);
+  }
   FCursor = slab.get();
   FEnd = FCursor + bytes;
   FSlabs.push_back(std::move(slab));

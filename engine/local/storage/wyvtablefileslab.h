@@ -1,8 +1,8 @@
 // TWYVTableFileSlab: fixed-size blocks for the buffers of one table file's
-// cache, carved from slabs of 64 KiB to 2 MiB (the first from the heap, the
-// others whole pages from the system, zero-filled; those of 2 MiB are
-// offered to its large pages: a million rows' buffers fault a hundred
-// times instead of fifty thousand). The rows file caches a
+// cache, carved from slabs of 64 KiB to 2 MiB (those of 2 MiB are whole
+// pages from the system, offered to its large pages: a million rows'
+// buffers fault a hundred times instead of fifty thousand; the slabs past
+// the first are backed in one call when made). The rows file caches a
 // buffer per row, so a bulk insert made a buffer object and its image per
 // row on the heap (two allocations, and a heap grown ragged by a million of
 // them); from a slab each costs a pointer bump or a pop from the free list.
