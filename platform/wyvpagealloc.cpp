@@ -1,12 +1,36 @@
 #include "platform/wyvpagealloc.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 
 namespace wyv::platform {
 
-void* AllocatePages(size_t Bytes) noexcept {
+namespace {
+void PopulateAligned(void* Address, size_t Bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  madvise(Address, Bytes, MADV_POPULATE_WRITE);
+#else
+  (void)Address;
+  (void)Bytes;
+#endif
+}
+}  // namespace
+
+void PopulatePages(void* Address, size_t Bytes) noexcept {
+  static const uintptr_t page = [] {
+    const long size = sysconf(_SC_PAGESIZE);
+    return uintptr_t(size > 0 ? size : 4096);
+  }();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(Address);
+  const uintptr_t first = (start + page - 1) & ~(page - 1);
+  const uintptr_t end = (start + Bytes) & ~(page - 1);
+  if (Address == nullptr || end <= first) return;
+  PopulateAligned(reinterpret_cast<void*>(first), end - first);
+}
+
+void* AllocatePages(size_t Bytes, bool Populate) noexcept {
   if (Bytes == 0) return nullptr;
   const bool large = Bytes % LargePageBytes == 0;
   // A large block is cut out of a mapping one large page longer, so that
@@ -14,7 +38,10 @@ void* AllocatePages(size_t Bytes) noexcept {
   const size_t mapped = large ? Bytes + LargePageBytes : Bytes;
   void* address = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (address == MAP_FAILED) return nullptr;
-  if (!large) return address;
+  if (!large) {
+    if (Populate) PopulateAligned(address, Bytes);
+    return address;
+  }
   const uintptr_t start = reinterpret_cast<uintptr_t>(address);
   const uintptr_t aligned = (start + LargePageBytes - 1) & ~uintptr_t(LargePageBytes - 1);
   const size_t head = aligned - start;
@@ -25,6 +52,8 @@ void* AllocatePages(size_t Bytes) noexcept {
   // Advice only: without large pages the block works the same.
   madvise(reinterpret_cast<void*>(aligned), Bytes, MADV_HUGEPAGE);
 #endif
+  // After the advice, so that the pages populated are large ones.
+  if (Populate) PopulateAligned(reinterpret_cast<void*>(aligned), Bytes);
   return reinterpret_cast<void*>(aligned);
 }
 

@@ -13,8 +13,16 @@ namespace wyv::platform {
 inline constexpr size_t LargePageBytes = size_t(2) << 20;
 
 // Bytes of anonymous, zero-filled memory (Bytes a multiple of 4 KiB);
-// nullptr when the system refuses.
-void* AllocatePages(size_t Bytes) noexcept;
+// nullptr when the system refuses. Populate asks the system to back every
+// page at once, in one call, instead of faulting them in one by one at
+// their first touch (advice only: where it cannot, pages fault as usual);
+// for memory about to be filled, where each fault costs far more than the
+// page's bytes (under a hypervisor above all).
+void* AllocatePages(size_t Bytes, bool Populate = false) noexcept;
+// Backs the whole pages within [Address, Address + Bytes) at once, as
+// Populate does (advice only; the bytes are unchanged). For heap memory
+// about to be filled.
+void PopulatePages(void* Address, size_t Bytes) noexcept;
 // Gives back a block of AllocatePages of the same Bytes.
 void FreePages(void* Address, size_t Bytes) noexcept;
 

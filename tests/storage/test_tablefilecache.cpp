@@ -494,12 +494,11 @@ TEST_F(TableFileCacheTest, LookupAnswersExactlyTheCachedBuffersAfterEveryWayOut)
 }
 
 // Appends far past the budget (modified buffers are not evicted) while
-// some older buffers are cached: the buckets are rebuilt several times and
-// then hold about twenty buffers each, their arrays outgrown again and
-// again. Trimming finds every buffer it drops in its bucket by number (a
-// bucket out of order answers the ejection error), and every buffer still
-// reads back with its own bytes.
-TEST_F(TableFileCacheTest, AppendsPastTheBudgetKeepEveryBucketInOrder) {
+// some older buffers are cached: the lookup gains pages past the budget's.
+// Trimming finds every buffer it drops in the lookup by number (a buffer
+// entered under another number answers the ejection error), and every
+// buffer still reads back with its own bytes.
+TEST_F(TableFileCacheTest, AppendsPastTheBudgetKeepEveryBufferUnderItsNumber) {
   constexpr int32_t kOld = 1500;
   constexpr int32_t kAppended = 20000;
   FOwner.FTable.FMaxRowBufferSize = 64000;
@@ -534,15 +533,15 @@ TEST_F(TableFileCacheTest, AppendsPastTheBudgetKeepEveryBucketInOrder) {
   check("read back");
 }
 
-// A buffer evicted for a number of its own bucket keeps its place there
-// under the new number. Budget 8, eight buckets: buffer 1 is the least
-// recently used when 9 (the same bucket) is read, and the only buffer on
-// the lookup's first page, which 9 shares; 1 is gone, 9 found. Then a
+// An evicted buffer is renumbered where it stands. Budget 8: buffer 1 is
+// the least recently used when 9 is read, and the only buffer on the
+// lookup's first page, which 9 shares (the new entry goes in before the
+// old one leaves, so the page is not freed between); 1 is gone, 9 found. Then a
 // sequential pass with read-ahead, as a scan reads, over the whole file,
 // twice (in the second a modified buffer in the way is skipped, not
 // renumbered): each buffer handed out is its own, each cached number finds
 // its buffer, and the cache stays at its budget.
-TEST_F(TableFileCacheTest, ASequentialPassRenumbersEvictedBuffersInTheirBuckets) {
+TEST_F(TableFileCacheTest, ASequentialPassRenumbersEvictedBuffersInPlace) {
   constexpr int32_t kBuffers = 2100;  // past the lookup's second page
   MakeFile(kBuffers, 64, 8);
   ASSERT_EQ(FManager->BufferBucketCount(), 8);
@@ -585,8 +584,8 @@ TEST_F(TableFileCacheTest, ASequentialPassRenumbersEvictedBuffersInTheirBuckets)
 
 // Random reads (read-ahead either way) and writes over a file of many more
 // buffers than the cache holds, so that evicted buffers move to new numbers
-// within their bucket and across buckets, modified ones are skipped, the
-// cache grows (its buckets with it) and is trimmed. After every 50th step
+// within a page of the lookup and across pages, modified ones are skipped,
+// the cache grows and is trimmed. After every 50th step
 // each buffer on the recency list is the one its number finds, the list
 // holds BufferCount distinct numbers, and no other number is found; each
 // buffer handed out has its own number's bytes.
@@ -641,16 +640,15 @@ class TableFileCacheWalkTest : public TableFileCacheTest {
 };
 
 TEST_F(TableFileCacheWalkTest, EvictedBuffersMoveToTheirNewNumbersWithTheirOwnBytes) {
-  Walk({200, 0, 8, 3000});  // eight buckets throughout
+  Walk({200, 0, 8, 3000});  // eight buffers throughout
 }
 
 TEST_F(TableFileCacheWalkTest, NumbersFarApartMakeAndFreeTheLookupsPages) {
   Walk({6000, 32000, 500, 3000});
 }
 
-TEST_F(TableFileCacheWalkTest, BucketsGrowWithTheCacheUpToTheBudget) {
-  // A budget of 1,000: the buckets start at 64 and double as the cache
-  // fills, then buffers are evicted.
+TEST_F(TableFileCacheWalkTest, TheCacheGrowsUpToTheBudgetThenEvicts) {
+  // A budget of 1,000: the cache fills, then buffers are evicted.
   Walk({1500, 64000, 1000, 6000});
 }
 

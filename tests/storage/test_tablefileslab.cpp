@@ -3,7 +3,10 @@
 // its owner, and a cache that churns through slab-made buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -93,6 +96,45 @@ TEST(TableFileSlabTest, BlocksPastTheHeapSlabsLieInLargePageAlignedSlabs) {
   }
 }
 
+TEST(TableFileSlabTest, OnlyBlocksFreshFromTheSystemsPagesAreReportedZeroed) {
+  // Heap slabs first (their bytes undefined), then page slabs: a block
+  // reported zeroed holds zero bytes only, the heap slabs' never are, the
+  // page slabs' fresh ones all are; one freed and handed out again never
+  // is, whatever slab it lies in.
+  TWYVTableFileSlab* slab = TWYVTableFileSlab::Create(4160, 64);
+  std::vector<uint8_t*> blocks;
+  std::vector<bool> zeroed;
+  while (slab->SlabCount() < 8) {
+    bool z = true;
+    blocks.push_back(static_cast<uint8_t*>(slab->Allocate(&z)));
+    zeroed.push_back(z);
+  }
+  const size_t size = slab->BlockSize();
+  size_t reported = 0;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (!zeroed[i]) continue;
+    ++reported;
+    for (size_t k = 0; k < size; k += 61) ASSERT_EQ(blocks[i][k], 0) << i << " " << k;
+  }
+  EXPECT_GT(reported, 0u);
+  EXPECT_FALSE(zeroed.front());
+  // The first block reported zeroed starts the first page slab; every
+  // block after it is from page slabs too.
+  const size_t first = size_t(std::find(zeroed.begin(), zeroed.end(), true) - zeroed.begin());
+  ASSERT_LT(first, blocks.size());
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(blocks[first]) % platform::LargePageBytes, 0u);
+  for (size_t i = first; i < blocks.size(); ++i) EXPECT_TRUE(zeroed[i]) << i;
+  // Written, freed, handed out again: not zeroed.
+  uint8_t* last = blocks.back();
+  std::memset(last, 0xEE, size);
+  slab->Free(last);
+  bool z = true;
+  EXPECT_EQ(slab->Allocate(&z), last);
+  EXPECT_FALSE(z);
+  for (uint8_t* b : blocks) slab->Free(b);
+  slab->Release();
+}
+
 TEST(TableFileSlabTest, ReleasedWithLiveBlocksTheObjectGoesWithTheLastFree) {
   // Under ASan: no leak when released first, no use after free when the
   // blocks are freed after the release.
@@ -138,6 +180,25 @@ TEST_P(TableFileSlabCacheTest, ABufferOutlivesTheManagerThatMadeIt) {
   kept.reset();
 }
 
+TEST_P(TableFileSlabCacheTest, ABufferMadeInAFreedBlockStartsWithAZeroImage) {
+  // Enough buffers to reach the page slabs, all written over, then freed
+  // and made again in the same blocks: every new image is zero bytes.
+  const int32_t size = GetParam();
+  SlabFileManager m(&FOwner, size);
+  const int32_t count = std::max(64, int32_t((size_t(4) << 20) / size_t(size)));
+  std::vector<std::unique_ptr<TWYVTableFileBuffer>> made;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int32_t i = 0; i < count; ++i) {
+      made.push_back(m.CreateBuffer());
+      const TWYVMemoryStream& image = made.back()->BufferStream();
+      for (int32_t k = 0; k < image.Size(); ++k)
+        ASSERT_EQ(image.Memory()[k], 0) << "pass " << pass << " buffer " << i << " byte " << k;
+      FillBuffer(*made.back(), uint8_t(i + 1));
+    }
+    made.clear();
+  }
+}
+
 TEST_P(TableFileSlabCacheTest, ACacheChurningThroughSlabBuffersKeepsEveryImage) {
   const int32_t size = GetParam();
   {
@@ -163,7 +224,7 @@ TEST_P(TableFileSlabCacheTest, ACacheChurningThroughSlabBuffersKeepsEveryImage) 
   }
 }
 
-// Small images come from the image slab, index-page-sized ones from the heap.
+// Row-sized and index-page-sized images alike come from the image slab.
 INSTANTIATE_TEST_SUITE_P(ImageSizes, TableFileSlabCacheTest, ::testing::Values(24, 64, 100, 4096));
 
 }  // namespace

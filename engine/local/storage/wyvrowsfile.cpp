@@ -248,22 +248,22 @@ TWYVRowsetRow* TWYVRowsetManager::GetRow(int32_t RowNumber, bool ReadAhead, int3
 TWYVRowsetRow* TWYVRowsetManager::GetNextFreeRow() {
   const int32_t last = LastNumber();
   const int32_t head = StoredNextFreeNumber();
-  const std::u16string name = GetBufferName();
+  // The buffer's name only for an error: an insert makes no string.
   if (head != 0 && (head < 1 || head > last))
-    RaiseCorruptError(FormatPlaceholders(SInvalidFreeListPointer, {name, IntegerToString(head)}));
+    RaiseCorruptError(FormatPlaceholders(SInvalidFreeListPointer, {GetBufferName(), IntegerToString(head)}));
   bool changes = false;
   TWYVRowsetRow* row = GetRow(NextFreeNumber(), false, 0, 0, changes);
-  if (row == nullptr) RaiseCorruptError(FormatPlaceholders(SCannotFindBufferRetrieval, {name}));
+  if (row == nullptr) RaiseCorruptError(FormatPlaceholders(SCannotFindBufferRetrieval, {GetBufferName()}));
   if (head != 0) {
     // Only a deleted row may be reused: a live row on the list would be overwritten.
     if (row->Status() != rsDeleted) {
       PutRow(row);
-      RaiseCorruptError(FormatPlaceholders(SInvalidNextFreePointer, {name, IntegerToString(head)}));
+      RaiseCorruptError(FormatPlaceholders(SInvalidNextFreePointer, {GetBufferName(), IntegerToString(head)}));
     }
     const int32_t link = row->NextNumber();
     if (link < 0 || link > last || link == head) {
       PutRow(row);
-      RaiseCorruptError(FormatPlaceholders(SInvalidFreeListPointer, {name, IntegerToString(link)}));
+      RaiseCorruptError(FormatPlaceholders(SInvalidFreeListPointer, {GetBufferName(), IntegerToString(link)}));
     }
     SetNextFreeNumber(link);
   } else {

@@ -40,27 +40,33 @@ void TWYVTableFileBuffer::operator delete(void* P) noexcept {
 
 void TWYVTableFileBuffer::operator delete(void* P, TWYVTableFileSlab* /*Slab*/) noexcept { operator delete(P); }
 
-void TWYVTableFileBuffer::TImageFree::operator()(uint8_t* P) const noexcept {
-  if (Slab != nullptr)
-    Slab->Free(P);
-  else
-    ::operator delete[](P, Alignment);
-}
-
 TWYVTableFileBuffer::TWYVTableFileBuffer(TWYVTableFileManager* Owner)
     : FTableFileManager(Owner), FBufferStream(Owner->CharacterSet()), FBufferSize(Owner->BufferSize()) {
   const int32_t size = std::max(Owner->BufferStreamSize(), 0);
   const size_t alignment = size >= int32_t(ImageAlignment) ? ImageAlignment : __STDCPP_DEFAULT_NEW_ALIGNMENT__;
   const size_t allocated = size_t(RoundUpToMultiple(std::max(size, 1), int64_t(alignment)));
   TWYVTableFileSlab* slab = Owner->ImageSlab(allocated, alignment);
-  uint8_t* image = slab != nullptr ? static_cast<uint8_t*>(slab->Allocate())
-                                   : static_cast<uint8_t*>(::operator new[](allocated, std::align_val_t(alignment)));
-  FImage = std::unique_ptr<uint8_t[], TImageFree>(image, TImageFree{std::align_val_t(alignment), slab});
-  std::memset(FImage.get(), 0, allocated);
-  FBufferStream.SetMemory(FImage.get(), size);
+  if (slab != nullptr) {
+    // Memory fresh from the system is zero already: not written twice.
+    bool zeroed = false;
+    FImage = static_cast<uint8_t*>(slab->Allocate(&zeroed));
+    FImageSlab = slab;
+    if (!zeroed) std::memset(FImage, 0, allocated);
+  } else {
+    // The heap's images all take the larger alignment, so that freeing one
+    // needs no record of it.
+    FImage = static_cast<uint8_t*>(::operator new[](allocated, std::align_val_t(ImageAlignment)));
+    std::memset(FImage, 0, allocated);
+  }
+  FBufferStream.SetMemory(FImage, size);
 }
 
-TWYVTableFileBuffer::~TWYVTableFileBuffer() = default;
+TWYVTableFileBuffer::~TWYVTableFileBuffer() {
+  if (FImageSlab != nullptr)
+    FImageSlab->Free(FImage);
+  else
+    ::operator delete[](FImage, std::align_val_t(ImageAlignment));
+}
 
 void TWYVTableFileBuffer::ReadFromStream(TWYVMemoryStream& Stream) {
   std::memcpy(FBufferStream.Memory(), Stream.Memory() + Stream.Position(), size_t(FBufferSize));

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <cstddef>
 #include <new>
 
 #include "engine/foundation/wyvmemstream.h"
@@ -13,7 +13,6 @@
 namespace wyv {
 
 class TWYVTableFileManager;
-class TWYVTableFileBufferBucket;
 class TWYVTableFileSlab;
 
 class TWYVTableFileBuffer {
@@ -47,7 +46,7 @@ class TWYVTableFileBuffer {
   // Writes the first BufferSize bytes of the image at Stream's position.
   virtual void WriteToStream(TWYVMemoryStream& Stream);
   // Copies Modified, Number, NextNumber and the whole image (into a buffer
-  // that is in no bucket: the number is the bucket key).
+  // that is not cached: the number is the lookup's key).
   virtual void Assign(const TWYVTableFileBuffer& FromBuffer);
   // Equal Number and NextNumber.
   virtual bool Compare(const TWYVTableFileBuffer& BufferToCompare) const;
@@ -81,11 +80,9 @@ class TWYVTableFileBuffer {
   }
 
   TWYVTableFileManager* TableFileManager() const noexcept { return FTableFileManager; }
-  TWYVTableFileBufferBucket* TableFileBufferBucket() const noexcept { return FTableFileBufferBucket; }
-  void SetTableFileBufferBucket(TWYVTableFileBufferBucket* Value) noexcept { FTableFileBufferBucket = Value; }
   TWYVMemoryStream& BufferStream() noexcept { return FBufferStream; }
   // The image's first byte (read-only; for prefetching).
-  const uint8_t* Image() const noexcept { return FImage.get(); }
+  const uint8_t* Image() const noexcept { return FImage; }
   bool Modified() const noexcept { return FModified; }
   void SetModified(bool Value) noexcept { FModified = Value; }
   int32_t UseCount() const noexcept { return FUseCount; }
@@ -99,7 +96,7 @@ class TWYVTableFileBuffer {
   TWYVTableFileBuffer* PrevBuffer() const noexcept { return FPrevBuffer; }
   void SetPrevBuffer(TWYVTableFileBuffer* Value) noexcept { FPrevBuffer = Value; }
   int32_t Number() const noexcept { return FNumber; }
-  // Only while the buffer is in no bucket (its number is the bucket key).
+  // Only while the buffer is not cached (its number is the lookup's key).
   void SetNumber(int32_t Value) noexcept { FNumber = Value; }
   int32_t NextNumber() const noexcept { return FNextNumber; }
   // Marks the buffer modified when the value differs.
@@ -118,19 +115,16 @@ class TWYVTableFileBuffer {
   void CopyBufferFrom(const TWYVTableFileBuffer& FromBuffer) noexcept;
 
   TWYVTableFileManager* FTableFileManager;
-  TWYVTableFileBufferBucket* FTableFileBufferBucket = nullptr;
   // Images of at least a cache line are aligned to one; smaller ones take
   // the allocator's own alignment and stay packed.
-  // An image from the heap, or from the manager's image slab (small images).
-  struct TImageFree {
-    std::align_val_t Alignment;
-    TWYVTableFileSlab* Slab = nullptr;
-    void operator()(uint8_t* P) const noexcept;
-  };
   // Before every object: its slab or null (a multiple of the heap's alignment).
   static constexpr size_t BlockHeaderSize = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
   static constexpr size_t ImageAlignment = 64;
-  std::unique_ptr<uint8_t[], TImageFree> FImage{nullptr, TImageFree{std::align_val_t(ImageAlignment)}};
+  // The image: from the manager's image slab (FImageSlab), else from the
+  // heap aligned to ImageAlignment; freed by the destructor. Plain
+  // pointers: a deleter beside them would make every cached row larger.
+  uint8_t* FImage = nullptr;
+  TWYVTableFileSlab* FImageSlab = nullptr;
   TWYVMemoryStream FBufferStream;
   int32_t FBufferSize;
   bool FModified = false;

@@ -1,5 +1,5 @@
-// The session's write-back cache of a table file's buffers: buckets by
-// number with sorted arrays, a recency list, read-ahead in one file
+// The session's write-back cache of a table file's buffers: a lookup by
+// number in pages that owns them, a recency list, read-ahead in one file
 // read, eviction by write behaviour, and writes sorted into runs.
 #include <algorithm>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "engine/foundation/wyvguards.h"
 #include "engine/local/storage/wyvtablefileheader.h"
 #include "engine/local/storage/wyvtablefilemgr.h"
+#include "engine/local/storage/wyvtablefileslab.h"
 
 namespace wyv {
 
@@ -28,86 +29,31 @@ void TWYVTableFileManager::InitializeCache() {
   SetBufferBucketCount(int32_t(RoundUpToMultiple(std::max(GetMaxBufferCount(), 1), 2)));
 }
 
-namespace {
-// The buckets a cache starts with (fewer when its budget is smaller).
-constexpr int32_t kInitialSlots = 64;
-}  // namespace
-
 void TWYVTableFileManager::SetBufferBucketCount(int32_t Value) {
   if (Value <= FBufferBucketCount) return;  // the budget only grows
   FBufferBucketCount = Value;
-  const int32_t wanted = std::min(Value, std::max(kInitialSlots, FBufferCount));
-  if (wanted > FSlotCount) ResizeSlots(wanted);
 }
 
-void TWYVTableFileManager::ResizeSlots(int32_t Count) {
-  std::vector<TWYVTableFileBufferBucket> slots(static_cast<size_t>(Count));
-  const uint64_t inverse = UINT64_MAX / uint64_t(Count) + 1;
-  // The lookup holds every bucketed buffer by its number: walked in
-  // ascending order, each new bucket receives its buffers in order, so
-  // every one is appended (no search, no bytes moved), and the counting
-  // pass reads numbers only, not the buffers. When the two disagree the
-  // buckets are walked instead.
-  int64_t bucketed = 0;
-  for (const auto& bucket : FBufferBuckets) bucketed += bucket.BufferCount();
-  int64_t looked = 0;
-  for (const TDirectPage& page : FDirect) looked += page.Count;
-  const bool ascending = bucketed == looked;
-  {
-    // Room first: every bucket that will hold more than one buffer gets
-    // its array now, so that the moves below allocate nothing.
-    std::vector<int32_t> sizes(size_t(Count), 0);
-    if (ascending) {
-      for (size_t p = 0; p < FDirect.size(); ++p) {
-        const TWYVTableFileBuffer* const* entries = FDirect[p].Slots.get();
-        if (entries == nullptr) continue;
-        const int32_t base = int32_t(p << kDirectPageShift);
-        for (int32_t i = 0; i < kDirectPageSlots; ++i)
-          if (entries[i] != nullptr) ++sizes[size_t(SlotOf(base + i, Count, inverse))];
-      }
-    } else {
-      for (const auto& bucket : FBufferBuckets)
-        for (int32_t i = 0; i < bucket.BufferCount(); ++i)
-          ++sizes[size_t(SlotOf(bucket.Buffer(i)->Number(), Count, inverse))];
-    }
-    for (int32_t s = 0; s < Count; ++s) slots[size_t(s)].Reserve(sizes[size_t(s)]);
-  }
-  if (ascending) {
-    for (size_t p = 0; p < FDirect.size(); ++p) {
-      TWYVTableFileBuffer* const* entries = FDirect[p].Slots.get();
-      if (entries == nullptr) continue;
-      const int32_t base = int32_t(p << kDirectPageShift);
-      for (int32_t i = 0; i < kDirectPageSlots; ++i) {
-        TWYVTableFileBuffer* b = entries[i];
-        if (b == nullptr) continue;
-        TWYVTableFileBufferBucket& slot = slots[size_t(SlotOf(base + i, Count, inverse))];
-        slot.InsertBuffer(slot.BufferCount(), std::unique_ptr<TWYVTableFileBuffer>(b));
-      }
-    }
-  } else {
-    for (auto& bucket : FBufferBuckets) {
-      for (int32_t i = 0; i < bucket.BufferCount(); ++i) {
-        TWYVTableFileBuffer* b = bucket.Buffer(i);
-        TWYVTableFileBufferBucket& slot = slots[size_t(SlotOf(b->Number(), Count, inverse))];
-        int32_t index = 0;
-        slot.FindBuffer(b->Number(), index);
-        slot.InsertBuffer(index, std::unique_ptr<TWYVTableFileBuffer>(b));
-      }
-    }
-  }
-  for (auto& bucket : FBufferBuckets) bucket.Abandon();
-  FBufferBuckets.swap(slots);
-  FSlotCount = Count;
-  FBucketInverse = inverse;
-}
-
-// --- Buckets and the recency list -----------------------------------------------------
+// --- The lookup and the recency list -----------------------------------------------------
 
 void TWYVTableFileManager::DirectReserve(int32_t Number) {
   const size_t page = size_t(uint32_t(Number) >> kDirectPageShift);
   if (page >= FDirect.size()) FDirect.resize(page + 1);
   TDirectPage& p = FDirect[page];
-  if (p.Slots == nullptr) p.Slots = std::make_unique<TWYVTableFileBuffer*[]>(size_t(kDirectPageSlots));
+  if (p.Slots != nullptr) return;
+  constexpr size_t bytes = sizeof(TWYVTableFileBuffer*) * size_t(kDirectPageSlots);
+  if (FDirectSlab == nullptr) FDirectSlab = TWYVTableFileSlab::Create(bytes, alignof(TWYVTableFileBuffer*));
+  bool zeroed = false;
+  auto* slots = static_cast<TWYVTableFileBuffer**>(FDirectSlab->Allocate(&zeroed));
+  if (!zeroed) std::memset(slots, 0, bytes);
+  p.Slots = std::unique_ptr<TWYVTableFileBuffer*[], TDirectFree>(slots, TDirectFree{FDirectSlab});
+}
+
+void TWYVTableFileManager::TDirectFree::operator()(TWYVTableFileBuffer** P) const noexcept {
+  if (Slab != nullptr)
+    Slab->Free(P);
+  else
+    delete[] P;
 }
 
 void TWYVTableFileManager::DirectSet(int32_t Number, TWYVTableFileBuffer* Buffer) noexcept {
@@ -120,39 +66,29 @@ void TWYVTableFileManager::DirectSet(int32_t Number, TWYVTableFileBuffer* Buffer
   if (p.Count == 0) p.Slots.reset();
 }
 
-void TWYVTableFileManager::AddBufferToBucket(std::unique_ptr<TWYVTableFileBuffer> Buffer, int32_t Bucket) {
-  TWYVTableFileBufferBucket* slot = &FBufferBuckets[size_t(Bucket)];
+void TWYVTableFileManager::EnterBuffer(std::unique_ptr<TWYVTableFileBuffer> Buffer) {
   const int32_t number = Buffer->Number();
-  int32_t index = 0;
-  bool duplicate = slot->FindBuffer(number, index);
-  if (!duplicate) {
-    try {
-      // Room in both first: the insertion below cannot fail half-way.
-      slot->ReserveOne();
-      DirectReserve(number);
-    } catch (...) {
-      Unlink(Buffer.get());
-      --FBufferCount;
-      throw;
-    }
+  const bool duplicate = LookupBuffer(number) != nullptr;
+  try {
+    // Room first: the entry below cannot fail.
+    if (!duplicate) DirectReserve(number);
+  } catch (...) {
+    Unlink(Buffer.get());
+    --FBufferCount;
+    throw;
   }
   if (duplicate) {
     Unlink(Buffer.get());
     --FBufferCount;
     CorruptBufferError(SCannotFindBufferRetrieval);
   }
-  TWYVTableFileBuffer* buffer = Buffer.get();
-  slot->InsertBuffer(index, std::move(Buffer));
-  DirectSet(number, buffer);
+  DirectSet(number, Buffer.release());
 }
 
-std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileManager::RemoveBufferFromBucket(TWYVTableFileBuffer* Buffer) {
-  TWYVTableFileBufferBucket* bucket = Buffer->TableFileBufferBucket();
-  int32_t index = 0;
-  if (bucket == nullptr || !bucket->FindBuffer(Buffer->Number(), index) || bucket->Buffer(index) != Buffer)
-    return nullptr;
-  if (LookupBuffer(Buffer->Number()) == Buffer) DirectSet(Buffer->Number(), nullptr);
-  return bucket->DeleteBuffer(index);
+std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileManager::RemoveBuffer(TWYVTableFileBuffer* Buffer) {
+  if (Buffer == nullptr || LookupBuffer(Buffer->Number()) != Buffer) return nullptr;
+  DirectSet(Buffer->Number(), nullptr);
+  return std::unique_ptr<TWYVTableFileBuffer>(Buffer);
 }
 
 void TWYVTableFileManager::LinkFirst(TWYVTableFileBuffer* Buffer) noexcept {
@@ -206,46 +142,25 @@ TWYVTableFileBuffer* TWYVTableFileManager::PlaceBuffer(int32_t Number, bool* Fre
   if (Fresh != nullptr) *Fresh = false;
   TWYVTableFileBuffer* candidate = EjectionCandidate();
   if (candidate == nullptr) {
-    // One more buffer: the buckets keep pace up to the budget, four times
-    // as many at each step (a growing cache rehashes a third as much as
-    // with doubling, for at most four buckets per buffer).
-    if (FBufferCount >= FSlotCount && FSlotCount < FBufferBucketCount)
-      ResizeSlots(int32_t(std::min<int64_t>(FBufferBucketCount, std::max<int64_t>(int64_t(FSlotCount) * 4, 1))));
     std::unique_ptr<TWYVTableFileBuffer> made = NewBuffer(Number);
     if (Fresh != nullptr) *Fresh = true;
     TWYVTableFileBuffer* buffer = made.get();
-    AddBufferToBucket(std::move(made));
+    EnterBuffer(std::move(made));
     return buffer;
   }
-  const int32_t bucket = BucketIndex(Number);
-  TWYVTableFileBufferBucket* target = &FBufferBuckets[size_t(bucket)];
-  if (candidate->TableFileBufferBucket() == target) {
-    // A sequential pass evicts the buffer a bucket count behind the new
-    // number, which hashes to the same bucket: renumbered where it stands
-    // (the lookup's page is made first; the new entry goes in before the
-    // old one leaves, so that the page cannot be freed in between).
-    const int32_t oldNumber = candidate->Number();
-    DirectReserve(Number);
-    if (target->RenumberBuffer(candidate, Number)) {
-      MoveToFront(candidate);
-      candidate->Initialize();
-      candidate->SetNumber(Number);
-      DirectSet(Number, candidate);
-      if (LookupBuffer(oldNumber) == candidate) DirectSet(oldNumber, nullptr);
-      return candidate;
-    }
-  }
-  // Moved to the new number in place: out of its bucket, into the new one,
-  // with no allocation (the room is reserved before anything changes).
-  FBufferBuckets[size_t(bucket)].ReserveOne();
-  TWYVTableFileBufferBucket* old = candidate->TableFileBufferBucket();
-  if (old == nullptr || !old->DetachBuffer(candidate)) CorruptBufferError(SCannotFindBufferEjection);
-  if (LookupBuffer(candidate->Number()) == candidate) DirectSet(candidate->Number(), nullptr);
-  std::unique_ptr<TWYVTableFileBuffer> buffer(candidate);
+  // Moved to the new number in place, with no allocation past the
+  // lookup's page for the new number, made before anything changes; the
+  // new entry goes in before the old one leaves, so that a page both share
+  // cannot be freed in between.
+  const int32_t oldNumber = candidate->Number();
+  if (LookupBuffer(oldNumber) != candidate) CorruptBufferError(SCannotFindBufferEjection);
+  if (LookupBuffer(Number) != nullptr) CorruptBufferError(SCannotFindBufferRetrieval);
+  DirectReserve(Number);
+  DirectSet(Number, candidate);
+  DirectSet(oldNumber, nullptr);
   MoveToFront(candidate);
   candidate->Initialize();
   candidate->SetNumber(Number);
-  AddBufferToBucket(std::move(buffer), bucket);
   return candidate;
 }
 
@@ -402,7 +317,7 @@ TWYVTableFileBuffer* TWYVTableFileManager::ReadBuffersIntoCache(int32_t BufferNu
           if (FReadNew[size_t(i)] == 0) continue;
           Unlink(b);
           --FBufferCount;
-          RemoveBufferFromBucket(b);
+          RemoveBuffer(b);
         }
       });
   return result;
@@ -417,10 +332,13 @@ void TWYVTableFileManager::FlagBufferToWrite(TWYVTableFileBuffer* Buffer) {
 }
 
 void TWYVTableFileManager::QueueBufferToWrite(TWYVTableFileBuffer* Buffer) {
-  // Grows by doubling: a transaction queues a buffer per row it writes, and
-  // a fixed step made each growth copy the whole list (quadratic).
+  // Grows four times at a step: a transaction queues a buffer per row it
+  // writes, and a fixed step made each growth copy the whole list
+  // (quadratic). Room not yet used is never touched, while every list
+  // outgrown was: the larger step touches a third more memory than the list
+  // needs where doubling touched twice as much.
   if (FBuffersToWrite.size() == FBuffersToWrite.capacity())
-    FBuffersToWrite.reserve(std::max<size_t>(128, FBuffersToWrite.capacity() * 2));
+    FBuffersToWrite.reserve(std::max<size_t>(128, FBuffersToWrite.capacity() * 4));
   FBuffersToWrite.push_back(Buffer);
   FWriteBufferCount = int32_t(FBuffersToWrite.size());
 }
@@ -431,10 +349,13 @@ void TWYVTableFileManager::PrepareBuffersToWrite() {
   if (FWriteBehavior == wbWhenFull && FWriteBufferCount > 0) {
     FBuffersToWrite.clear();
     FBuffersToWrite.reserve(size_t(RoundUpToMultiple(FWriteBufferCount, 128)));
-    for (auto& bucket : FBufferBuckets) {
-      for (int32_t i = 0; i < bucket.BufferCount(); ++i) {
-        TWYVTableFileBuffer* b = bucket.Buffer(i);
-        if (b->WriteFlag() && b->UseCount() == 0) FBuffersToWrite.push_back(b);
+    // In number order: the list needs no sort.
+    for (const TDirectPage& page : FDirect) {
+      TWYVTableFileBuffer* const* slots = page.Slots.get();
+      if (slots == nullptr) continue;
+      for (int32_t i = 0; i < kDirectPageSlots; ++i) {
+        TWYVTableFileBuffer* b = slots[i];
+        if (b != nullptr && b->WriteFlag() && b->UseCount() == 0) FBuffersToWrite.push_back(b);
       }
     }
   }
@@ -576,9 +497,12 @@ void TWYVTableFileManager::ClearPendingWrites() noexcept {
   FWriteBufferCount = 0;
   if (FWriteBehavior != wbWhenFull) return;
   // Flagged buffers still in use stay flagged for a later flush.
-  for (auto& bucket : FBufferBuckets)
-    for (int32_t i = 0; i < bucket.BufferCount(); ++i)
-      if (bucket.Buffer(i)->WriteFlag()) ++FWriteBufferCount;
+  for (const TDirectPage& page : FDirect) {
+    const TWYVTableFileBuffer* const* slots = page.Slots.get();
+    if (slots == nullptr) continue;
+    for (int32_t i = 0; i < kDirectPageSlots; ++i)
+      if (slots[i] != nullptr && slots[i]->WriteFlag()) ++FWriteBufferCount;
+  }
 }
 
 void TWYVTableFileManager::ApplyEmptied() {
@@ -770,28 +694,30 @@ void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRu
 // --- Dropping and trimming ---------------------------------------------------------------------
 
 void TWYVTableFileManager::ReleaseBuffers(bool ModifiedOnly) {
-  for (auto& slot : FBufferBuckets) {
-    if (ModifiedOnly) {
-      for (int32_t i = slot.BufferCount() - 1; i >= 0; --i) {
-        TWYVTableFileBuffer* b = slot.Buffer(i);
-        if (!b->Modified()) continue;
+  if (ModifiedOnly) {
+    for (size_t p = 0; p < FDirect.size(); ++p) {
+      // A page whose last buffer leaves is freed: the walk stops there.
+      for (int32_t i = 0; i < kDirectPageSlots && FDirect[p].Slots != nullptr; ++i) {
+        TWYVTableFileBuffer* b = FDirect[p].Slots[i];
+        if (b == nullptr || !b->Modified()) continue;
         Unlink(b);
         --FBufferCount;
-        if (LookupBuffer(b->Number()) == b) DirectSet(b->Number(), nullptr);
-        slot.DeleteBuffer(i);
+        RemoveBuffer(b);
       }
-    } else {
-      slot.FreeBuffers();
     }
-  }
-  if (!ModifiedOnly) FDirect.clear();
-  FBuffersToWrite.clear();
-  FWriteBufferCount = 0;
-  if (!ModifiedOnly) {
+  } else {
+    for (TDirectPage& page : FDirect) {
+      TWYVTableFileBuffer* const* slots = page.Slots.get();
+      if (slots == nullptr) continue;
+      for (int32_t i = 0; i < kDirectPageSlots; ++i) delete slots[i];
+    }
+    FDirect.clear();
     FBufferCount = 0;
     FFirstBuffer = nullptr;
     FLastBuffer = nullptr;
   }
+  FBuffersToWrite.clear();
+  FWriteBufferCount = 0;
 }
 
 void TWYVTableFileManager::TrimCache(bool UseWriteHighWater) {
@@ -802,7 +728,7 @@ void TWYVTableFileManager::TrimCache(bool UseWriteHighWater) {
     if (!b->Modified() && b->UseCount() == 0) {
       Unlink(b);
       --FBufferCount;
-      if (RemoveBufferFromBucket(b) == nullptr) CorruptBufferError(SCannotFindBufferEjection);
+      if (RemoveBuffer(b) == nullptr) CorruptBufferError(SCannotFindBufferEjection);
     }
     b = prev;
   }

@@ -38,14 +38,18 @@ TWYVTableFileManager::~TWYVTableFileManager() {
   // caller still holds free theirs later).
   if (FObjectSlab != nullptr) FObjectSlab->Release();
   if (FImageSlab != nullptr) FImageSlab->Release();
+  FDirect.clear();  // ReleaseBuffers emptied it; its pages go before their slab
+  if (FDirectSlab != nullptr) FDirectSlab->Release();
 }
 
 // --- Slabs of buffers ------------------------------------------------------------
 
 namespace {
-// Images up to this size come from a slab; larger ones (index pages, BLOB
-// blocks) are few and take the heap.
-constexpr size_t kLargestSlabImage = 1024;
+// Images up to this size come from a slab (rows, index pages, BLOB blocks:
+// a file's images are all of one size); larger ones take the heap. An
+// index that grows by a page at every split took each page's image from
+// the heap's aligned allocation, which searches its free lists each time.
+constexpr size_t kLargestSlabImage = size_t(64) << 10;
 }  // namespace
 
 TWYVTableFileSlab* TWYVTableFileManager::ObjectSlab(size_t BlockBytes) {

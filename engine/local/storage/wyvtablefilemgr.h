@@ -29,7 +29,7 @@
 #include "engine/foundation/wyvfilestream.h"
 #include "engine/foundation/wyvmemstream.h"
 #include "engine/foundation/wyvobjmgr.h"
-#include "engine/local/storage/wyvtablefilebucket.h"
+#include "engine/local/storage/wyvtablefilebuffer.h"
 #include "engine/local/storage/wyvtablefilebuffer.h"
 #include "engine/local/storage/wyvtablefileowner.h"
 #include "engine/local/storage/wyvtablefiletable.h"
@@ -389,7 +389,7 @@ class TWYVTableFileManager {
   // Drops every buffer, or only the modified ones.
   void ReleaseBuffers(bool ModifiedOnly);
   // Frees clean unused buffers from the least recently used end down to
-  // the bucket count (or the write high-water mark).
+  // the budget (or the write high-water mark).
   void TrimCache(bool UseWriteHighWater);
   void ResetStatistics() noexcept;
 
@@ -468,6 +468,7 @@ class TWYVTableFileManager {
   void ResetWriteBehavior();
   // Zeroes the statistics and sets the budget.
   void InitializeCache();
+  // Raises the budget (never lowers it).
   void SetBufferBucketCount(int32_t Value);
   bool IsTemporaryTable();
   // The file's size, 0 while closed.
@@ -526,29 +527,28 @@ class TWYVTableFileManager {
   TWYVTableFileBuffer* FFirstBuffer = nullptr;
   TWYVTableFileBuffer* FLastBuffer = nullptr;
   int32_t FBufferCount = 0;
-  // The budget (BufferBucketCount): the buffers the cache keeps, and the
-  // most buckets it uses.
+  // The budget (BufferBucketCount): the buffers the cache keeps.
   int32_t FBufferBucketCount = 0;
-  // The buckets in use: as many as the cache holds buffers (at least 64),
-  // doubled as it grows, up to the budget. A large budget of small buffers
-  // (rows) would otherwise spread few buffers over a table far larger than
-  // the processor's caches.
-  int32_t FSlotCount = 0;
-  uint64_t FBucketInverse = 0;  // UINT64_MAX / FSlotCount + 1
-  // Every slot exists; an empty bucket stands for an unused slot.
-  std::vector<TWYVTableFileBufferBucket> FBufferBuckets;
-  // The lookup: buffer number -> cached buffer, in pages of
-  // kDirectPageSlots pointers, a page made when its first buffer enters the
-  // buckets and freed when its last one leaves. The buckets own the
-  // buffers and keep their order for writes and releases; this finds one
-  // by its number with two loads, and a walk in number order reads it
-  // sequentially (the hashed buckets scatter neighbouring numbers).
+  // The lookup, which owns the cached buffers: buffer number -> buffer, in
+  // pages of kDirectPageSlots pointers, a page made when its first buffer
+  // enters and freed when its last one leaves. A buffer is found by its
+  // number with two loads, a walk in number order reads it sequentially,
+  // and the writes and releases walk it in number order. A growing cache
+  // rehashes nothing: a page of 8 KiB per 1,024 numbers is all it adds.
   static constexpr int32_t kDirectPageShift = 10;
   static constexpr int32_t kDirectPageSlots = 1 << kDirectPageShift;
+  // A page's slots come from FDirectSlab (null: the heap's new[]).
+  struct TDirectFree {
+    TWYVTableFileSlab* Slab;  // value-initialized (null) in an empty page
+    void operator()(TWYVTableFileBuffer** P) const noexcept;
+  };
   struct TDirectPage {
-    std::unique_ptr<TWYVTableFileBuffer*[]> Slots;
+    std::unique_ptr<TWYVTableFileBuffer*[], TDirectFree> Slots;
     int32_t Count = 0;
   };
+  // The lookup's pages, made at the first one: a page is two memory pages,
+  // which a growing cache faulted in one by one.
+  TWYVTableFileSlab* FDirectSlab = nullptr;
   std::vector<TDirectPage> FDirect;
   int32_t FWriteBufferCount = 0;
   int32_t FMaxWriteBufferCount = 0;
@@ -594,19 +594,6 @@ class TWYVTableFileManager {
 
  private:
   // Cache internals.
-  // Number mod Count, by a multiplication with the precomputed Inverse
-  // (UINT64_MAX / Count + 1) instead of a division (exact for 32-bit
-  // values). Not hashed: a cache holds runs of numbers (appends, read-ahead,
-  // index pages made in order), and consecutive numbers never share a
-  // bucket while the buckets are as many as the buffers, so no bucket
-  // needs an array; HashInteger's scatter gave a sixth of them one (an
-  // allocation each, made again at every doubling). Lookups go through the
-  // direct table; the buckets only own and order the buffers.
-  static int32_t SlotOf(int32_t Number, int32_t Count, uint64_t Inverse) noexcept {
-    const uint64_t low = Inverse * uint32_t(Number);
-    return int32_t((static_cast<unsigned __int128>(low) * uint32_t(Count)) >> 64);
-  }
-  int32_t BucketIndex(int32_t Number) const noexcept { return SlotOf(Number, FSlotCount, FBucketInverse); }
   TWYVTableFileBuffer* LookupBuffer(int32_t Number) const noexcept {
     const size_t page = size_t(uint32_t(Number) >> kDirectPageShift);
     if (page >= FDirect.size()) [[unlikely]]
@@ -645,22 +632,19 @@ class TWYVTableFileManager {
                                          int32_t ReadAheadCount, bool& FoundChanges);
   // PutBuffer of a modified buffer not yet flagged: flags and queues it.
   void FlagBufferToWrite(TWYVTableFileBuffer* Buffer);
-  void AddBufferToBucket(std::unique_ptr<TWYVTableFileBuffer> Buffer) {
-    const int32_t index = BucketIndex(Buffer->Number());
-    AddBufferToBucket(std::move(Buffer), index);
-  }
-  // The same into a bucket already hashed to (Bucket = BucketIndex(Number)).
-  void AddBufferToBucket(std::unique_ptr<TWYVTableFileBuffer> Buffer, int32_t Bucket);
-  std::unique_ptr<TWYVTableFileBuffer> RemoveBufferFromBucket(TWYVTableFileBuffer* Buffer);
+  // Enters a buffer just made (linked and counted) into the lookup, which
+  // owns it from then on; a number already cached (601), or no memory for
+  // the lookup's page, unlinks and frees it.
+  void EnterBuffer(std::unique_ptr<TWYVTableFileBuffer> Buffer);
+  // Takes a cached buffer out of the lookup and hands it over (nullptr
+  // when the lookup does not hold it under its number).
+  std::unique_ptr<TWYVTableFileBuffer> RemoveBuffer(TWYVTableFileBuffer* Buffer);
   // A buffer for Number, initialized, in front of the recency list and in
-  // its bucket: a new one while the cache is below its budget, else the one
+  // the lookup: a new one while the cache is below its budget, else the one
   // EjectionCandidate names, moved to the new number in place, else (none
   // ejectable) a new one past the budget. Fresh, when given, tells whether
   // the buffer was just made (its image all zero bytes).
   TWYVTableFileBuffer* PlaceBuffer(int32_t Number, bool* Fresh = nullptr);
-  // Rehashes every cached buffer into Count buckets: all or nothing (the
-  // room is made before the first buffer moves).
-  void ResizeSlots(int32_t Count);
   std::unique_ptr<TWYVTableFileBuffer> NewBuffer(int32_t Number);
   // The clean unused buffer to give up for another number, by the write
   // behaviour (with wbWhenFull the pending writes are written first when

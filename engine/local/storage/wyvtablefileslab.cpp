@@ -37,23 +37,32 @@ void TWYVTableFileSlab::Grow() {
   const size_t bytes = std::max(wanted / FBlockSize, size_t(1)) * FBlockSize;
   if (FSlabs.size() == FSlabs.capacity()) FSlabs.reserve(std::max<size_t>(8, FSlabs.size() * 2));
   std::unique_ptr<uint8_t[], TSlabFree> slab(nullptr, TSlabFree{std::align_val_t(FAlignment)});
-  // The largest slabs come as whole large pages (aligned beyond any
-  // block's alignment); the heap serves when the system refuses.
+  // The largest slabs come as whole large pages from the system (aligned
+  // beyond any block's alignment, zero-filled: a block fresh from them
+  // needs no clearing); the heap serves the smaller ones (a cache that is
+  // made and dropped again and again reuses its memory) and whenever the
+  // system refuses. A slab is made when the last one is full: from the
+  // second on, its pages are backed at once (the cache is filling) instead
+  // of faulting in one by one.
   if (wanted == kLargestSlabBytes && bytes <= wanted)
-    if (void* pages = platform::AllocatePages(wanted))
+    if (void* pages = platform::AllocatePages(wanted, true))
       slab = std::unique_ptr<uint8_t[], TSlabFree>(static_cast<uint8_t*>(pages),
                                                    TSlabFree{std::align_val_t(FAlignment), wanted});
-  if (slab == nullptr)
+  FCursorZeroed = slab != nullptr;
+  if (slab == nullptr) {
     slab = std::unique_ptr<uint8_t[], TSlabFree>(
         static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t(FAlignment))),
         TSlabFree{std::align_val_t(FAlignment)});
+    if (!FSlabs.empty()) platform::PopulatePages(slab.get(), bytes);
+  }
   FCursor = slab.get();
   FEnd = FCursor + bytes;
   FSlabs.push_back(std::move(slab));
 }
 
-void* TWYVTableFileSlab::Allocate() {
+void* TWYVTableFileSlab::Allocate(bool* Zeroed) {
   void* block;
+  bool zeroed = false;
   if (FFree != nullptr) {
     block = FFree;
     FFree = FFree->Next;
@@ -61,7 +70,9 @@ void* TWYVTableFileSlab::Allocate() {
     if (FCursor == FEnd) Grow();
     block = FCursor;
     FCursor += FBlockSize;
+    zeroed = FCursorZeroed;
   }
+  if (Zeroed != nullptr) *Zeroed = zeroed;
   ++FLive;
   return block;
 }

@@ -1,7 +1,8 @@
 // TWYVTableFileSlab: fixed-size blocks for the buffers of one table file's
 // cache, carved from slabs of 64 KiB to 2 MiB (those of 2 MiB are whole
 // pages from the system, offered to its large pages: a million rows'
-// buffers fault a hundred times instead of fifty thousand). The rows file caches a
+// buffers fault a hundred times instead of fifty thousand; the slabs past
+// the first are backed in one call when made). The rows file caches a
 // buffer per row, so a bulk insert made a buffer object and its image per
 // row on the heap (two allocations, and a heap grown ragged by a million of
 // them); from a slab each costs a pointer bump or a pop from the free list.
@@ -33,7 +34,9 @@ class TWYVTableFileSlab {
   size_t BlockSize() const noexcept { return FBlockSize; }
   size_t Alignment() const noexcept { return FAlignment; }
   // A block (its bytes undefined); std::bad_alloc when no slab can be had.
-  void* Allocate();
+  // Zeroed, when given, tells whether the block is known to hold zero
+  // bytes only (never written since the system gave its pages).
+  void* Allocate(bool* Zeroed = nullptr);
   // Gives a block of this slab object back; deletes the object when it was
   // the last one and the owner has let go.
   void Free(void* Block) noexcept;
@@ -64,6 +67,7 @@ class TWYVTableFileSlab {
   std::vector<std::unique_ptr<uint8_t[], TSlabFree>> FSlabs;
   uint8_t* FCursor = nullptr;  // bump pointer in the newest slab
   uint8_t* FEnd = nullptr;
+  bool FCursorZeroed = false;  // the newest slab is pages fresh from the system
   TFreeBlock* FFree = nullptr;
   size_t FLive = 0;
   bool FReleased = false;
