@@ -569,13 +569,23 @@ void TWYVIndexNavigator::Update(TWYVKeyValues& /*ExistingValues*/, int32_t /*Exi
 
 void TWYVIndexNavigator::Insert(TWYVKeyValues& NewValues, int32_t NewNumber) {
   Begin();
+  const bool hinted = FHintPage != 0 && FHintStamp == FIndexManager.TreeStamp(FIndexNumber);
+  const int32_t hintPage = FHintPage;
+  FHintPage = 0;
+  FIndexManager.NoteTreeChange();
+  int32_t leaf = 0;
   try {
-    if (FIndexManager.RootNumber() == 0) {
+    if (hinted && InsertAtHint(hintPage, NewValues, NewNumber)) {
+      leaf = hintPage;
+    } else if (FIndexManager.RootNumber() == 0) {
+      ReleaseLevels();
       TWYVIndexPage* page = FIndexManager.GetNextFreePage(ptRootExternal);
       FIndexManager.SetRootNumber(page->Number());
       Level(0).SetPage(page);
       page->InsertKey(NewValues, NewNumber, Level(0).Key());
+      leaf = page->Number();
     } else {
+      ReleaseLevels();
       bool changes = false;
       int32_t c = 1;
       {
@@ -591,24 +601,63 @@ void TWYVIndexNavigator::Insert(TWYVKeyValues& NewValues, int32_t NewNumber) {
       Current().Key().ShareProbe(&FDescentProbe);
       Current().Page()->InsertKey(NewValues, NewNumber, Current().Key());
       Current().Key().ShareProbe(nullptr);
-      PropagateSplit();
+      leaf = PropagateSplit();
     }
   } catch (...) {
     ReleaseLevels();
     throw;
   }
   ReleaseLevels();
+  // A text index's rows tie (row ID 0): their place is not the key order
+  // the hint relies on.
+  if (leaf != 0 && !FIndex.IsTextIndex()) {
+    FHintPage = leaf;
+    FHintStamp = FIndexManager.TreeStamp(FIndexNumber);
+  }
 }
 
-void TWYVIndexNavigator::PropagateSplit() {
-  for (;;) {
+bool TWYVIndexNavigator::InsertAtHint(int32_t PageNumber, TWYVKeyValues& NewValues, int32_t NewNumber) {
+  FLevel = 0;
+  TWYVIndexPage* page;
+  {
+    // Fetched to be searched: its before-image is taken only for a change.
+    TDeferredImages deferred(FIndexManager);
+    page = FIndexManager.GetPage(PageNumber);
+  }
+  Level(0).SetPage(page);
+  // Room for the largest entry an insertion adds: no split can follow.
+  if (!page->IsExternal() || page->KeyCount() == 0 ||
+      page->TotalPageSize() + page->KeyStreamSize() + page->RowStreamSize() > page->BufferSize())
+    return false;
+  if (page->PageType() == ptRootExternal && FIndexManager.RootNumber() != PageNumber) return false;
+  TWYVIndexKey& key = Level(0).Key();
+  key.ShareProbe(PrepareDescent(NewValues, 0, false));
+  const int32_t c = page->SearchKeyForInsert(NewValues, key);
+  key.ShareProbe(nullptr);
+  // A duplicate is left to the descent, which raises its error.
+  if (c == 0 && FIndex.UniqueKeys()) return false;
+  // The entry must come after the page's first one (the parents' entry for
+  // the page stays right) and, at the page's end, the page must be the
+  // tree's last (no following page's first entry can be before it).
+  const int32_t k = key.KeyIndex();
+  const bool atStart = k == 0 && (c != 0 || key.RowIndex() == 0);
+  const bool atEnd = c != 0 ? k == page->KeyCount() : k == page->KeyCount() - 1 && key.RowIndex() == key.RowCount();
+  if (atStart || (atEnd && page->NextNumber() != 0)) return false;
+  FIndexManager.RecordChangeImage(PageNumber);
+  page->InsertKeyAt(NewValues, NewNumber, key, c);
+  return true;
+}
+
+int32_t TWYVIndexNavigator::PropagateSplit() {
+  int32_t holder = Current().Page()->Number();
+  for (bool start = true;; start = false) {
     TWYVIndexPage& p = *Current().Page();
     // Fetched without a before-image (see Insert): recorded before it changes.
     FIndexManager.RecordChangeImage(p.Number());
     TWYVIndexKey& k = Current().Key();
     const bool onFirst = k.KeyIndex() == 0 && k.RowIndex() == 0;
     if (!p.Overflowed()) {
-      if (FLevel == 0 || !onFirst || p.KeyCount() == 0) return;
+      if (FLevel == 0 || !onFirst || p.KeyCount() == 0) return holder;
       // The page's first entry changed: so must its entry in the parent.
       k.First();
       --FLevel;
@@ -620,6 +669,10 @@ void TWYVIndexNavigator::PropagateSplit() {
       PlaceChildAfter(up.Key(), p.Number(), before);
       continue;
     }
+    // An entry placed after the last one of the tree's last external page
+    // (an append) goes alone into the new page; any other split halves.
+    const bool append = start && p.IsExternal() && p.NextNumber() == 0 && !FIndex.IsTextIndex() &&
+                        p.RowCount() >= 2 && k.KeyIndex() == p.KeyCount() - 1 && k.RowIndex() == k.RowCount() - 1;
     TWYVIndexPage& s = *FIndexManager.GetNextFreePage(p.IsExternal() ? ptExternal : ptInternal);
     FSplitLevel->SetPage(&s);
     if (p.IsExternal()) {
@@ -632,7 +685,12 @@ void TWYVIndexNavigator::PropagateSplit() {
         FIndexManager.PutPage(after);
       }
     }
-    p.Split(s);
+    if (start) holder = append ? s.Number() : 0;
+    if (append) {
+      p.SplitLast(s);
+    } else {
+      p.Split(s);
+    }
     FSplitLevel->Key().First();
     TWYVIndexKey& sk = FSplitLevel->Key();
     if (p.PageType() == ptRoot || p.PageType() == ptRootExternal) {
@@ -654,7 +712,7 @@ void TWYVIndexNavigator::PropagateSplit() {
       FRootLevel->SetPage(nullptr);
       FIndexManager.PutPage(&s);
       FSplitLevel->SetPage(nullptr);
-      return;
+      return holder;
     }
     --FLevel;
     TWYVIndexLevel& up = Current();
@@ -713,6 +771,7 @@ void TWYVIndexNavigator::PlaceChildAfter(TWYVIndexKey& Key, int32_t Child, int32
 
 void TWYVIndexNavigator::Delete(TWYVKeyValues& ExistingValues, int32_t ExistingNumber) {
   Begin();
+  FIndexManager.NoteTreeChange();
   try {
     int32_t c = 1;
     if (FIndexManager.RootNumber() > 0) {

@@ -112,11 +112,18 @@ class TWYVIndexPage {
   // A duplicate raises the corrupt error before any change (a duplicate
   // row of a text index changes nothing).
   void InsertKey(TWYVKeyValues& NewValues, int32_t Number, TWYVIndexKey& NewKey);
+  // InsertKey's change alone: NewKey (bound to this page) stands where
+  // SearchKeyForInsert left it for NewValues, C being its answer (an
+  // empty page: NewKey on First, C 1).
+  void InsertKeyAt(TWYVKeyValues& NewValues, int32_t Number, TWYVIndexKey& NewKey, int32_t C);
   // Removes the entry ExistingKey stands on.
   void DeleteKey(TWYVIndexKey& ExistingKey);
   // Moves the upper half (by row entries) of this page into the empty
   // NewPage of the same index and header size.
   void Split(TWYVIndexPage& NewPage);
+  // Moves only the last entry into the empty NewPage (an append past the
+  // end of the tree's last page): this page stays as full as it was.
+  void SplitLast(TWYVIndexPage& NewPage);
   // Appends this page to MergePage (its prior page) and empties this page;
   // MergeAdjustKeyCount 1 skips this page's first key, whose rows continue
   // MergePage's last key (the caller added its row count there).
@@ -134,6 +141,10 @@ class TWYVIndexPage {
  private:
   friend class TWYVIndexKey;
   void UpdateSizes();
+  // Split's work: cuts before row entry Cut (unique keys: before key Cut)
+  // and moves the rest into NewPage; a non-unique cut moves until both
+  // halves fit.
+  void SplitAt(TWYVIndexPage& NewPage, int32_t Cut);
   void CalculateTotalPageSize();
   void CheckKeyRowCountsCapacity();
   void SetKeyRowCountsCapacity(int32_t Value);
