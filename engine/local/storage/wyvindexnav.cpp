@@ -131,7 +131,7 @@ void TWYVIndexNavigator::EmptyPosition() {
 
 void TWYVIndexNavigator::TakePosition(bool AtBOF, bool AtEOF) {
   TWYVIndexLevel& leaf = Current();
-  Page().Assign(*leaf.Page());
+  Page().AssignEntries(*leaf.Page());
   FKey->MoveToKey(leaf.Key());
   FBOF = AtBOF;
   FEOF = AtEOF;
@@ -434,7 +434,7 @@ bool TWYVIndexNavigator::Step(bool Forward, bool& FoundChanges) {
       return false;
     }
     try {
-      Page().Assign(*page);
+      Page().AssignEntries(*page);
     } catch (...) {
       ReleaseLevels();
       throw;
@@ -632,7 +632,14 @@ bool TWYVIndexNavigator::InsertAtHint(int32_t PageNumber, TWYVKeyValues& NewValu
   if (page->PageType() == ptRootExternal && FIndexManager.RootNumber() != PageNumber) return false;
   TWYVIndexKey& key = Level(0).Key();
   key.ShareProbe(PrepareDescent(NewValues, 0, false));
-  const int32_t c = page->SearchKeyForInsert(NewValues, key);
+  // Ascending keys go after the page's last one: one comparison places them.
+  key.Last();
+  int32_t c = -1;
+  if (key.CompareProbe() < 0) {
+    key.MoveTo(page->KeyCount());
+  } else {
+    c = page->SearchKeyForInsert(NewValues, key);
+  }
   key.ShareProbe(nullptr);
   // A duplicate is left to the descent, which raises its error.
   if (c == 0 && FIndex.UniqueKeys()) return false;

@@ -250,7 +250,16 @@ void TWYVIndexPage::Save() {
 
 void TWYVIndexPage::Assign(const TWYVIndexPage& FromPage) {
   if (&FromPage == this) return;
-  const int32_t bytes = std::min({std::max(FromPage.FBufferSize, FromPage.FTotalPageSize), FCapacity, FromPage.FCapacity});
+  CopyFrom(FromPage, std::max(FromPage.FBufferSize, FromPage.FTotalPageSize));
+}
+
+void TWYVIndexPage::AssignEntries(const TWYVIndexPage& FromPage) {
+  if (&FromPage == this) return;
+  CopyFrom(FromPage, FromPage.FTotalPageSize);
+}
+
+void TWYVIndexPage::CopyFrom(const TWYVIndexPage& FromPage, int32_t Bytes) {
+  const int32_t bytes = std::min({Bytes, FCapacity, FromPage.FCapacity});
   if (FromPage.FTotalPageSize > FCapacity) throw EWYVGeneralException(u"The index page buffer is too small for its copy");
   std::memcpy(FData, FromPage.FData, size_t(bytes));
   FOwnerIndex = FromPage.FOwnerIndex;

@@ -88,6 +88,10 @@ class TWYVIndexPage {
   void Save();
   // Copies FromPage's image and fields (same page size and capacity).
   void Assign(const TWYVIndexPage& FromPage);
+  // The same for a copy that is only read (a navigator's position, never
+  // written to the file): the image's bytes past the entries stay as they
+  // were.
+  void AssignEntries(const TWYVIndexPage& FromPage);
   // Same Number, NextNumber, type, prior page, key and row counts.
   bool Compare(const TWYVIndexPage& PageToCompare) const;
 
@@ -141,6 +145,9 @@ class TWYVIndexPage {
  private:
   friend class TWYVIndexKey;
   void UpdateSizes();
+  // Assign's work: Bytes of the image (within both capacities), the fields
+  // and the prefix counts.
+  void CopyFrom(const TWYVIndexPage& FromPage, int32_t Bytes);
   // Split's work: cuts before row entry Cut (unique keys: before key Cut)
   // and moves the rest into NewPage; a non-unique cut moves until both
   // halves fit.
