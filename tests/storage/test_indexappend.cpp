@@ -140,6 +140,43 @@ TEST_F(IndexAppendTest, AnAscendingRunFillsEveryPageButTheLast) {
   ExpectTree(*FManager, 1, all);
 }
 
+TEST_F(IndexAppendTest, GotoKeyFindsEntriesOnAndOffTheInsertedPage) {
+  for (int32_t index = 0; index < 2; ++index) {
+    SCOPED_TRACE(index);
+    TWYVIndexNavigator writer(*FManager, index);
+    TWYVIndexNavigator reader(*FManager, index);
+    for (int32_t k = 1; k <= 1000; k += 2) Insert(writer, k);
+    struct TCase {
+      int32_t Key;
+      bool Present;
+    };
+    // The last entry (on the inserted page), one before it on that page,
+    // the first (far off it), and missing ones on and off that page.
+    const TCase cases[] = {{999, true}, {997, true}, {1, true}, {998, false}, {2, false}, {1001, false}};
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Key);
+      bool changes = false;
+      const int32_t found = reader.GotoKey(*Key(index, c.Key), changes);
+      EXPECT_FALSE(changes);
+      if (c.Present) {
+        EXPECT_EQ(found, 0);
+        EXPECT_EQ(reader.GetRowNumber(), c.Key + 1000);
+      } else if (index == 0) {
+        // (Index 1 answers on the values, which its missing keys share
+        // with a present one.)
+        EXPECT_NE(found, 0);
+        // The first entry after it.
+        if (c.Key < 999) {
+          EXPECT_EQ(reader.GetRowNumber(), c.Key + 1001);
+        }
+      }
+      if (c.Present) {
+        EXPECT_TRUE(reader.Next(changes) || c.Key == 999);
+      }
+    }
+  }
+}
+
 TEST_F(IndexAppendTest, FullPagesSplitInTheMiddleAfterwards) {
   // Odd keys ascending fill the pages; every even key then lands inside a
   // full page (the usual split), and appends go on after them.

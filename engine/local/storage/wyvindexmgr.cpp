@@ -126,6 +126,12 @@ void TWYVIndexManager::NoteTreeChange() {
   FTreeStamps[size_t(FIndexNumber)] = ++FStampSerial;
 }
 
+void TWYVIndexManager::SetInsertedPage(int32_t PageNumber) {
+  if (FIndexNumber < 0) return;
+  if (size_t(FIndexNumber) >= FInsertedPages.size()) FInsertedPages.resize(size_t(FIndexNumber) + 1);
+  FInsertedPages[size_t(FIndexNumber)] = {PageNumber, TreeStamp(FIndexNumber)};
+}
+
 void TWYVIndexManager::IncExternalKeys() { SetExternalKeys(ExternalKeys() + 1); }
 void TWYVIndexManager::DecExternalKeys() { SetExternalKeys(ExternalKeys() - 1); }
 void TWYVIndexManager::IncInternalKeys() { SetInternalKeys(InternalKeys() + 1); }

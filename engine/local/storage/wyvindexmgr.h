@@ -164,6 +164,16 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
   }
   // Raises every tree's stamp.
   void NoteAllTreesChange() noexcept { FAllTreesStamp = ++FStampSerial; }
+  // The external page that the last insert into the active index's tree
+  // put its entry in, while that tree has not changed since (0: none).
+  int32_t InsertedPage() const noexcept {
+    if (FIndexNumber < 0 || size_t(FIndexNumber) >= FInsertedPages.size()) return 0;
+    const TInsertedPage& p = FInsertedPages[size_t(FIndexNumber)];
+    return p.Stamp == TreeStamp(FIndexNumber) ? p.Number : 0;
+  }
+  // Remembers PageNumber as the active index's inserted page, at the
+  // tree's stamp now (0 forgets it).
+  void SetInsertedPage(int32_t PageNumber);
 
  private:
   // A page whose image failed to parse stays counted in use: release it.
@@ -198,6 +208,11 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
   uint64_t FStampSerial = 0;
   std::vector<uint64_t> FTreeStamps;
   uint64_t FAllTreesStamp = 0;
+  struct TInsertedPage {
+    int32_t Number = 0;
+    uint64_t Stamp = 0;
+  };
+  std::vector<TInsertedPage> FInsertedPages;
 };
 
 }  // namespace wyv

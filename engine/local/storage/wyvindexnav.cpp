@@ -299,8 +299,25 @@ bool TWYVIndexNavigator::ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowN
 int32_t TWYVIndexNavigator::GotoKey(TWYVKeyValues& NewKeyValues, bool& FoundChanges) {
   if (!BeginMove(FoundChanges)) return 1;
   int32_t c = 1;
-  bool ok;
+  bool ok = false;
   try {
+    // The entry just inserted is found on the page that took it: an entry
+    // lies on one external page only, the one a descent would reach.
+    const int32_t inserted = FIndex.IsTextIndex() ? 0 : FIndexManager.InsertedPage();
+    if (inserted != 0) {
+      FLevel = 0;
+      TWYVIndexPage* page = FIndexManager.GetPage(inserted, FoundChanges);
+      if (page == nullptr) return SettleOnFound(false, NewKeyValues, 0, false, FoundChanges);
+      Level(0).SetPage(page);
+      if (page->IsExternal() && page->KeyCount() > 0) {
+        TWYVIndexKey& key = Level(0).Key();
+        key.ShareProbe(PrepareDescent(NewKeyValues, 0, false));
+        c = page->SearchKey(NewKeyValues, key);
+        key.ShareProbe(nullptr);
+        if (c == 0) return SettleOnFound(true, NewKeyValues, 0, false, FoundChanges);
+      }
+      ReleaseLevels();
+    }
     ok = Descend(
         true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKey(NewKeyValues, K); },
         PrepareDescent(NewKeyValues, 0, false));
@@ -569,9 +586,8 @@ void TWYVIndexNavigator::Update(TWYVKeyValues& /*ExistingValues*/, int32_t /*Exi
 
 void TWYVIndexNavigator::Insert(TWYVKeyValues& NewValues, int32_t NewNumber) {
   Begin();
-  const bool hinted = FHintPage != 0 && FHintStamp == FIndexManager.TreeStamp(FIndexNumber);
-  const int32_t hintPage = FHintPage;
-  FHintPage = 0;
+  const int32_t hintPage = FIndex.IsTextIndex() ? 0 : FIndexManager.InsertedPage();
+  const bool hinted = hintPage != 0;
   FIndexManager.NoteTreeChange();
   int32_t leaf = 0;
   try {
@@ -610,10 +626,7 @@ void TWYVIndexNavigator::Insert(TWYVKeyValues& NewValues, int32_t NewNumber) {
   ReleaseLevels();
   // A text index's rows tie (row ID 0): their place is not the key order
   // the hint relies on.
-  if (leaf != 0 && !FIndex.IsTextIndex()) {
-    FHintPage = leaf;
-    FHintStamp = FIndexManager.TreeStamp(FIndexNumber);
-  }
+  FIndexManager.SetInsertedPage(FIndex.IsTextIndex() ? 0 : leaf);
 }
 
 bool TWYVIndexNavigator::InsertAtHint(int32_t PageNumber, TWYVKeyValues& NewValues, int32_t NewNumber) {

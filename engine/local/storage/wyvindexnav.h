@@ -12,11 +12,12 @@
 // the operation with FoundChanges; the caller repeats it. Insert, Delete
 // and Verify read without change detection (the table manager's locks).
 //
-// Insert remembers the external page that took its entry (the append
-// hint) while the manager's stamp of the tree stays as Insert left it; the
-// next Insert goes straight to that page when the entry falls inside it,
-// or past its end on the tree's last page, with room to spare: keys that
-// arrive in ascending order skip the descent. A key past the end of the
+// Insert has the manager remember the external page that took its entry
+// (the append hint) while the tree stays as Insert left it; the next
+// Insert, by any navigator of the index, goes straight to that page when
+// the entry falls inside it, or past its end on the tree's last page, with
+// room to spare: keys that arrive in ascending order skip the descent. A
+// GotoKey of an entry found on that page takes it without a descent. A key past the end of the
 // last page that overflows it moves alone into the new page (the full page
 // stays full), as B-trees do for appends.
 //
@@ -220,10 +221,6 @@ class TWYVIndexNavigator : public TWYVNavigator {
   std::vector<std::unique_ptr<TWYVIndexLevel>> FLevels;
   std::unique_ptr<TWYVContainedIndexKeyValues> FHigherKeyValues;
   TWYVIndexKeyProbe FDescentProbe;
-  // The append hint: the external page of the last Insert (0: none) and
-  // the tree's stamp just after it.
-  int32_t FHintPage = 0;
-  uint64_t FHintStamp = 0;
   // Set by Step for the validation of the key it reached inside the range
   // and the restricted key; cleared by IsRowValid's first look and when
   // that validation ends.
