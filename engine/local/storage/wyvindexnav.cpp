@@ -614,10 +614,17 @@ void TWYVIndexNavigator::Insert(TWYVKeyValues& NewValues, int32_t NewNumber) {
       }
       FIndexManager.RecordChangeImage(Current().Page()->Number());
       // The insertion point is searched with the same values.
-      Current().Key().ShareProbe(&FDescentProbe);
-      Current().Page()->InsertKey(NewValues, NewNumber, Current().Key());
-      Current().Key().ShareProbe(nullptr);
+      TWYVIndexPage& p = *Current().Page();
+      TWYVIndexKey& k = Current().Key();
+      k.ShareProbe(&FDescentProbe);
+      p.InsertKey(NewValues, NewNumber, k);
+      k.ShareProbe(nullptr);
+      // Only an append (after the last entry of the tree's last page) is
+      // remembered: keys in scattered order would rarely find their page
+      // there and pay the look for nothing.
+      const bool append = p.NextNumber() == 0 && k.KeyIndex() == p.KeyCount() - 1 && k.RowIndex() == k.RowCount() - 1;
       leaf = PropagateSplit();
+      if (!append) leaf = 0;
     }
   } catch (...) {
     ReleaseLevels();

@@ -12,8 +12,10 @@
 // the operation with FoundChanges; the caller repeats it. Insert, Delete
 // and Verify read without change detection (the table manager's locks).
 //
-// Insert has the manager remember the external page that took its entry
-// (the append hint) while the tree stays as Insert left it; the next
+// An Insert that appends (after the last entry of the tree's last page),
+// or that went through the hint, has the manager remember the external
+// page that took its entry (the append hint) while the tree stays as
+// Insert left it; the next
 // Insert, by any navigator of the index, goes straight to that page when
 // the entry falls inside it, or past its end on the tree's last page, with
 // room to spare: keys that arrive in ascending order skip the descent. A
