@@ -304,7 +304,8 @@ int32_t TWYVIndexNavigator::GotoKey(TWYVKeyValues& NewKeyValues, bool& FoundChan
     // The entry just inserted is found on the page that took it: an entry
     // lies on one external page only, the one a descent would reach.
     const int32_t inserted = FIndex.IsTextIndex() ? 0 : FIndexManager.InsertedPage();
-    if (inserted != 0) {
+    // (A number past the file's pages would append one: never fetched.)
+    if (inserted > 0 && inserted < FIndexManager.NextNumber()) {
       FLevel = 0;
       TWYVIndexPage* page = FIndexManager.GetPage(inserted, FoundChanges);
       if (page == nullptr) return SettleOnFound(false, NewKeyValues, 0, false, FoundChanges);
@@ -587,7 +588,8 @@ void TWYVIndexNavigator::Update(TWYVKeyValues& /*ExistingValues*/, int32_t /*Exi
 void TWYVIndexNavigator::Insert(TWYVKeyValues& NewValues, int32_t NewNumber) {
   Begin();
   const int32_t hintPage = FIndex.IsTextIndex() ? 0 : FIndexManager.InsertedPage();
-  const bool hinted = hintPage != 0;
+  // (A number past the file's pages would append one: never fetched.)
+  const bool hinted = hintPage > 0 && hintPage < FIndexManager.NextNumber();
   FIndexManager.NoteTreeChange();
   int32_t leaf = 0;
   try {
