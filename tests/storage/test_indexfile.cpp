@@ -208,6 +208,10 @@ TEST_F(DamagedTreeTest, EveryWalkEndsWithTheCorruptError) {
   bool changes = false;
   EXPECT_TRUE(Nav->First(changes));
   EXPECT_EQ(ErrorOf([&] { Nav->Last(changes); }).first, WYV_ERR_CORRUPT);
+  // The damage was made behind the manager's back: as after reading it
+  // from the file, no page an insert remembered is trusted, and the
+  // insert descends.
+  M->NoteAllTreesChange();
   EXPECT_EQ(ErrorOf([&] { Nav->Insert(*Key(0, 99, 0), 199); }).first, WYV_ERR_CORRUPT);
   std::u16string text;
   EXPECT_EQ(ErrorOf([&] { M->DumpIndex(0, true, text); }).first, WYV_ERR_CORRUPT);

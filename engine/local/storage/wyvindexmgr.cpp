@@ -53,11 +53,15 @@ int32_t TWYVIndexManager::GetActualHeaderSize() {
 }
 
 void TWYVIndexManager::InitializeHeader() {
+  NoteAllTreesChange();
   TWYVTableFileManager::InitializeHeader();
   FIndexHeaders.assign(size_t(std::max(0, FIndexes->IndexCount())), TWYVIndexHeader{});
 }
 
 void TWYVIndexManager::LoadHeader() {
+  // Read again from the file or put back after a failed change: a tree
+  // may now be another than the one a navigator remembers.
+  NoteAllTreesChange();
   TWYVTableFileManager::LoadHeader();
   TWYVMemoryStream& s = FHeaderStream;
   const int32_t count = std::max(0, FIndexes->IndexCount());
@@ -114,6 +118,18 @@ const TWYVIndexKeyDef& TWYVIndexManager::GetActiveIndex() {
   if (FIndexNumber < 0 || FIndexNumber >= FIndexes->IndexCount())
     throw EWYVGeneralException(u"The active index number is outside the table's indexes");
   return FIndexes->IndexDef(FIndexNumber);
+}
+
+void TWYVIndexManager::NoteTreeChange() {
+  if (FIndexNumber < 0) return;
+  if (size_t(FIndexNumber) >= FTreeStamps.size()) FTreeStamps.resize(size_t(FIndexNumber) + 1, 0);
+  FTreeStamps[size_t(FIndexNumber)] = ++FStampSerial;
+}
+
+void TWYVIndexManager::SetInsertedPage(int32_t PageNumber) {
+  if (FIndexNumber < 0) return;
+  if (size_t(FIndexNumber) >= FInsertedPages.size()) FInsertedPages.resize(size_t(FIndexNumber) + 1);
+  FInsertedPages[size_t(FIndexNumber)] = {PageNumber, TreeStamp(FIndexNumber)};
 }
 
 void TWYVIndexManager::IncExternalKeys() { SetExternalKeys(ExternalKeys() + 1); }
@@ -224,6 +240,7 @@ void TWYVIndexManager::PutPage(TWYVIndexPage* Page) {
 }
 
 TWYVIndexPage* TWYVIndexManager::GetNextFreePage(uint8_t NewPageType) {
+  NoteTreeChange();
   const int32_t number = NextFreeNumber();
   TWYVIndexPage* page = GetPage(number);
   TWYVTableFileBuffer* b = FindCachedBuffer(number);
@@ -245,6 +262,7 @@ TWYVIndexPage* TWYVIndexManager::GetNextFreePage(uint8_t NewPageType) {
 }
 
 void TWYVIndexManager::SetNextFreePage(TWYVIndexPage& FreePage) {
+  NoteTreeChange();
   if (FreePage.IsExternal()) {
     SetExternalPages(ExternalPages() - 1);
   } else if (FreePage.PageType() == ptInternal) {
@@ -282,6 +300,7 @@ void TWYVIndexManager::DeleteIndexHeader() {
 }
 
 bool TWYVIndexManager::CreateIndex(int32_t IndexNumberToCreate) {
+  NoteAllTreesChange();
   if (IndexNumberToCreate < 0) throw EWYVGeneralException(u"The index number to create is negative");
   FIndexNumber = IndexNumberToCreate;
   AddIndexHeader();
@@ -294,6 +313,7 @@ bool TWYVIndexManager::CreateIndex(int32_t IndexNumberToCreate) {
 }
 
 bool TWYVIndexManager::AlterIndex(int32_t IndexNumberToAlter) {
+  NoteAllTreesChange();
   SetIndexNumber(IndexNumberToAlter);
   if (RootNumber() > 0) {
     int32_t done = 0;
@@ -308,6 +328,8 @@ bool TWYVIndexManager::AlterIndex(int32_t IndexNumberToAlter) {
 }
 
 bool TWYVIndexManager::DropIndex(int32_t IndexNumberToDrop) {
+  // The later indexes move down one number: every stamp is raised.
+  NoteAllTreesChange();
   SetIndexNumber(IndexNumberToDrop);
   bool result = true;
   if (RootNumber() >= 1) {

@@ -66,6 +66,7 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
   int32_t GetActualHeaderSize() override;
   // Base, then one zeroed record per index.
   void InitializeHeader() override;
+  // Also raises every tree's change stamp (the pages may differ now).
   void LoadHeader() override;
   void SaveHeader(bool IncrementUpdateCounter) override;
   std::u16string GetBufferName() override { return SIndexPageBufferName; }
@@ -130,7 +131,11 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
   int32_t IndexCount() const noexcept { return int32_t(FIndexHeaders.size()); }
   const TWYVIndexHeader& IndexHeader(int32_t Index) const { return FIndexHeaders.at(size_t(Index)); }
   int32_t RootNumber() const { return Active().RootNumber; }
-  void SetRootNumber(int32_t Value) { SetField(&TWYVIndexHeader::RootNumber, Value); }
+  // A new root is a change of the tree (its stamp is raised).
+  void SetRootNumber(int32_t Value) {
+    SetField(&TWYVIndexHeader::RootNumber, Value);
+    NoteTreeChange();
+  }
   int32_t InternalPages() const { return Active().InternalPages; }
   void SetInternalPages(int32_t Value) { SetField(&TWYVIndexHeader::InternalPages, Value); }
   int32_t InternalKeys() const { return Active().InternalKeys; }
@@ -143,6 +148,32 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
   int32_t AverageExternalKeys() const;
   void IncInternalPages() { SetInternalPages(InternalPages() + 1); }
   void DecInternalPages() { SetInternalPages(InternalPages() - 1); }
+
+  // ---- Change stamps -------------------------------------------------------------------
+  // A navigator may remember a page of a tree between its calls only as
+  // long as the tree's stamp stays what it was. Every change of the active
+  // index's tree raises its stamp (NoteTreeChange); whatever may change or
+  // replace any tree wholesale (the header read or restored, an index
+  // created, altered or dropped, the file emptied or verified with repair)
+  // raises every stamp. Stamps never repeat.
+  void NoteTreeChange();
+  // The stamp of index Index's tree now.
+  uint64_t TreeStamp(int32_t Index) const noexcept {
+    const uint64_t own = Index >= 0 && size_t(Index) < FTreeStamps.size() ? FTreeStamps[size_t(Index)] : 0;
+    return own > FAllTreesStamp ? own : FAllTreesStamp;
+  }
+  // Raises every tree's stamp.
+  void NoteAllTreesChange() noexcept { FAllTreesStamp = ++FStampSerial; }
+  // The external page that the last insert into the active index's tree
+  // put its entry in, while that tree has not changed since (0: none).
+  int32_t InsertedPage() const noexcept {
+    if (FIndexNumber < 0 || size_t(FIndexNumber) >= FInsertedPages.size()) return 0;
+    const TInsertedPage& p = FInsertedPages[size_t(FIndexNumber)];
+    return p.Stamp == TreeStamp(FIndexNumber) ? p.Number : 0;
+  }
+  // Remembers PageNumber as the active index's inserted page, at the
+  // tree's stamp now (0 forgets it).
+  void SetInsertedPage(int32_t PageNumber);
 
  private:
   // A page whose image failed to parse stays counted in use: release it.
@@ -172,6 +203,16 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
   TWYVIndexFileTable* FIndexes;
   int32_t FIndexNumber = 0;
   std::vector<TWYVIndexHeader> FIndexHeaders;
+  // Change stamps: the last serial handed out, each index's last change
+  // and the last change of every tree.
+  uint64_t FStampSerial = 0;
+  std::vector<uint64_t> FTreeStamps;
+  uint64_t FAllTreesStamp = 0;
+  struct TInsertedPage {
+    int32_t Number = 0;
+    uint64_t Stamp = 0;
+  };
+  std::vector<TInsertedPage> FInsertedPages;
 };
 
 }  // namespace wyv

@@ -131,7 +131,7 @@ void TWYVIndexNavigator::EmptyPosition() {
 
 void TWYVIndexNavigator::TakePosition(bool AtBOF, bool AtEOF) {
   TWYVIndexLevel& leaf = Current();
-  Page().Assign(*leaf.Page());
+  Page().AssignEntries(*leaf.Page());
   FKey->MoveToKey(leaf.Key());
   FBOF = AtBOF;
   FEOF = AtEOF;
@@ -299,8 +299,26 @@ bool TWYVIndexNavigator::ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowN
 int32_t TWYVIndexNavigator::GotoKey(TWYVKeyValues& NewKeyValues, bool& FoundChanges) {
   if (!BeginMove(FoundChanges)) return 1;
   int32_t c = 1;
-  bool ok;
+  bool ok = false;
   try {
+    // The entry just inserted is found on the page that took it: an entry
+    // lies on one external page only, the one a descent would reach.
+    const int32_t inserted = FIndex.IsTextIndex() ? 0 : FIndexManager.InsertedPage();
+    // (A number past the file's pages would append one: never fetched.)
+    if (inserted > 0 && inserted < FIndexManager.NextNumber()) {
+      FLevel = 0;
+      TWYVIndexPage* page = FIndexManager.GetPage(inserted, FoundChanges);
+      if (page == nullptr) return SettleOnFound(false, NewKeyValues, 0, false, FoundChanges);
+      Level(0).SetPage(page);
+      if (page->IsExternal() && page->KeyCount() > 0) {
+        TWYVIndexKey& key = Level(0).Key();
+        key.ShareProbe(PrepareDescent(NewKeyValues, 0, false));
+        c = page->SearchKey(NewKeyValues, key);
+        key.ShareProbe(nullptr);
+        if (c == 0) return SettleOnFound(true, NewKeyValues, 0, false, FoundChanges);
+      }
+      ReleaseLevels();
+    }
     ok = Descend(
         true, FoundChanges, c, [&](TWYVIndexPage& P, TWYVIndexKey& K) { return P.SearchKey(NewKeyValues, K); },
         PrepareDescent(NewKeyValues, 0, false));
@@ -434,7 +452,7 @@ bool TWYVIndexNavigator::Step(bool Forward, bool& FoundChanges) {
       return false;
     }
     try {
-      Page().Assign(*page);
+      Page().AssignEntries(*page);
     } catch (...) {
       ReleaseLevels();
       throw;
@@ -569,13 +587,23 @@ void TWYVIndexNavigator::Update(TWYVKeyValues& /*ExistingValues*/, int32_t /*Exi
 
 void TWYVIndexNavigator::Insert(TWYVKeyValues& NewValues, int32_t NewNumber) {
   Begin();
+  const int32_t hintPage = FIndex.IsTextIndex() ? 0 : FIndexManager.InsertedPage();
+  // (A number past the file's pages would append one: never fetched.)
+  const bool hinted = hintPage > 0 && hintPage < FIndexManager.NextNumber();
+  FIndexManager.NoteTreeChange();
+  int32_t leaf = 0;
   try {
-    if (FIndexManager.RootNumber() == 0) {
+    if (hinted && InsertAtHint(hintPage, NewValues, NewNumber)) {
+      leaf = hintPage;
+    } else if (FIndexManager.RootNumber() == 0) {
+      ReleaseLevels();
       TWYVIndexPage* page = FIndexManager.GetNextFreePage(ptRootExternal);
       FIndexManager.SetRootNumber(page->Number());
       Level(0).SetPage(page);
       page->InsertKey(NewValues, NewNumber, Level(0).Key());
+      leaf = page->Number();
     } else {
+      ReleaseLevels();
       bool changes = false;
       int32_t c = 1;
       {
@@ -588,27 +616,77 @@ void TWYVIndexNavigator::Insert(TWYVKeyValues& NewValues, int32_t NewNumber) {
       }
       FIndexManager.RecordChangeImage(Current().Page()->Number());
       // The insertion point is searched with the same values.
-      Current().Key().ShareProbe(&FDescentProbe);
-      Current().Page()->InsertKey(NewValues, NewNumber, Current().Key());
-      Current().Key().ShareProbe(nullptr);
-      PropagateSplit();
+      TWYVIndexPage& p = *Current().Page();
+      TWYVIndexKey& k = Current().Key();
+      k.ShareProbe(&FDescentProbe);
+      p.InsertKey(NewValues, NewNumber, k);
+      k.ShareProbe(nullptr);
+      // Only an append (after the last entry of the tree's last page) is
+      // remembered: keys in scattered order would rarely find their page
+      // there and pay the look for nothing.
+      const bool append = p.NextNumber() == 0 && k.KeyIndex() == p.KeyCount() - 1 && k.RowIndex() == k.RowCount() - 1;
+      leaf = PropagateSplit();
+      if (!append) leaf = 0;
     }
   } catch (...) {
     ReleaseLevels();
     throw;
   }
   ReleaseLevels();
+  // A text index's rows tie (row ID 0): their place is not the key order
+  // the hint relies on.
+  FIndexManager.SetInsertedPage(FIndex.IsTextIndex() ? 0 : leaf);
 }
 
-void TWYVIndexNavigator::PropagateSplit() {
-  for (;;) {
+bool TWYVIndexNavigator::InsertAtHint(int32_t PageNumber, TWYVKeyValues& NewValues, int32_t NewNumber) {
+  FLevel = 0;
+  TWYVIndexPage* page;
+  {
+    // Fetched to be searched: its before-image is taken only for a change.
+    TDeferredImages deferred(FIndexManager);
+    page = FIndexManager.GetPage(PageNumber);
+  }
+  Level(0).SetPage(page);
+  // Room for the largest entry an insertion adds: no split can follow.
+  if (!page->IsExternal() || page->KeyCount() == 0 ||
+      page->TotalPageSize() + page->KeyStreamSize() + page->RowStreamSize() > page->BufferSize())
+    return false;
+  if (page->PageType() == ptRootExternal && FIndexManager.RootNumber() != PageNumber) return false;
+  TWYVIndexKey& key = Level(0).Key();
+  key.ShareProbe(PrepareDescent(NewValues, 0, false));
+  // Ascending keys go after the page's last one: one comparison places them.
+  key.Last();
+  int32_t c = -1;
+  if (key.CompareProbe() < 0) {
+    key.MoveTo(page->KeyCount());
+  } else {
+    c = page->SearchKeyForInsert(NewValues, key);
+  }
+  key.ShareProbe(nullptr);
+  // A duplicate is left to the descent, which raises its error.
+  if (c == 0 && FIndex.UniqueKeys()) return false;
+  // The entry must come after the page's first one (the parents' entry for
+  // the page stays right) and, at the page's end, the page must be the
+  // tree's last (no following page's first entry can be before it).
+  const int32_t k = key.KeyIndex();
+  const bool atStart = k == 0 && (c != 0 || key.RowIndex() == 0);
+  const bool atEnd = c != 0 ? k == page->KeyCount() : k == page->KeyCount() - 1 && key.RowIndex() == key.RowCount();
+  if (atStart || (atEnd && page->NextNumber() != 0)) return false;
+  FIndexManager.RecordChangeImage(PageNumber);
+  page->InsertKeyAt(NewValues, NewNumber, key, c);
+  return true;
+}
+
+int32_t TWYVIndexNavigator::PropagateSplit() {
+  int32_t holder = Current().Page()->Number();
+  for (bool start = true;; start = false) {
     TWYVIndexPage& p = *Current().Page();
     // Fetched without a before-image (see Insert): recorded before it changes.
     FIndexManager.RecordChangeImage(p.Number());
     TWYVIndexKey& k = Current().Key();
     const bool onFirst = k.KeyIndex() == 0 && k.RowIndex() == 0;
     if (!p.Overflowed()) {
-      if (FLevel == 0 || !onFirst || p.KeyCount() == 0) return;
+      if (FLevel == 0 || !onFirst || p.KeyCount() == 0) return holder;
       // The page's first entry changed: so must its entry in the parent.
       k.First();
       --FLevel;
@@ -620,6 +698,10 @@ void TWYVIndexNavigator::PropagateSplit() {
       PlaceChildAfter(up.Key(), p.Number(), before);
       continue;
     }
+    // An entry placed after the last one of the tree's last external page
+    // (an append) goes alone into the new page; any other split halves.
+    const bool append = start && p.IsExternal() && p.NextNumber() == 0 && !FIndex.IsTextIndex() &&
+                        p.RowCount() >= 2 && k.KeyIndex() == p.KeyCount() - 1 && k.RowIndex() == k.RowCount() - 1;
     TWYVIndexPage& s = *FIndexManager.GetNextFreePage(p.IsExternal() ? ptExternal : ptInternal);
     FSplitLevel->SetPage(&s);
     if (p.IsExternal()) {
@@ -632,7 +714,12 @@ void TWYVIndexNavigator::PropagateSplit() {
         FIndexManager.PutPage(after);
       }
     }
-    p.Split(s);
+    if (start) holder = append ? s.Number() : 0;
+    if (append) {
+      p.SplitLast(s);
+    } else {
+      p.Split(s);
+    }
     FSplitLevel->Key().First();
     TWYVIndexKey& sk = FSplitLevel->Key();
     if (p.PageType() == ptRoot || p.PageType() == ptRootExternal) {
@@ -654,7 +741,7 @@ void TWYVIndexNavigator::PropagateSplit() {
       FRootLevel->SetPage(nullptr);
       FIndexManager.PutPage(&s);
       FSplitLevel->SetPage(nullptr);
-      return;
+      return holder;
     }
     --FLevel;
     TWYVIndexLevel& up = Current();
@@ -713,6 +800,7 @@ void TWYVIndexNavigator::PlaceChildAfter(TWYVIndexKey& Key, int32_t Child, int32
 
 void TWYVIndexNavigator::Delete(TWYVKeyValues& ExistingValues, int32_t ExistingNumber) {
   Begin();
+  FIndexManager.NoteTreeChange();
   try {
     int32_t c = 1;
     if (FIndexManager.RootNumber() > 0) {

@@ -12,6 +12,17 @@
 // the operation with FoundChanges; the caller repeats it. Insert, Delete
 // and Verify read without change detection (the table manager's locks).
 //
+// An Insert that appends (after the last entry of the tree's last page),
+// or that went through the hint, has the manager remember the external
+// page that took its entry (the append hint) while the tree stays as
+// Insert left it; the next
+// Insert, by any navigator of the index, goes straight to that page when
+// the entry falls inside it, or past its end on the tree's last page, with
+// room to spare: keys that arrive in ascending order skip the descent. A
+// GotoKey of an entry found on that page takes it without a descent. A key past the end of the
+// last page that overflows it moves alone into the new page (the full page
+// stays full), as B-trees do for appends.
+//
 // The six range and restricted-key hooks answer neutrally here; the filter
 // and cursor navigators override them.
 #pragma once
@@ -178,7 +189,16 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // Moves the whole path to the next external page (each level on the entry
   // of the page below); false at the last one, the path unchanged.
   bool NextLeaf();
-  void PropagateSplit();
+  // Splits and parent updates from the current level up. Answers the page
+  // of that level that now holds the entry the key stood on: the page
+  // itself when it did not split, the new page when it split after its
+  // last entry (an append); 0 after any other split.
+  int32_t PropagateSplit();
+  // Insert into external page PageNumber (the append hint); false
+  // (nothing changed, the page held at level 0 until ReleaseLevels) when
+  // the entry does not belong there without a split or a change of the
+  // parents.
+  bool InsertAtHint(int32_t PageNumber, TWYVKeyValues& NewValues, int32_t NewNumber);
   // A text index: the child of the row before Key's one in the same key
   // (0 on its first row or in any other index).
   int32_t PriorChild(TWYVIndexKey& Key);

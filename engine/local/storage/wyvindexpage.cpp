@@ -92,8 +92,10 @@ void TWYVIndexPage::CalculateTotalPageSize() {
 }
 
 void TWYVIndexPage::SetKeyRowCountsCapacity(int32_t Value) {
-  const int32_t capacity = (Value + KeyRowCountsStep - 1) / KeyRowCountsStep * KeyRowCountsStep;
-  if (capacity <= FKeyRowCountsCapacity) return;
+  if (Value <= FKeyRowCountsCapacity) return;
+  // Geometric growth: a page filled key by key reallocates a few times only.
+  const int32_t wanted = std::max(Value, FKeyRowCountsCapacity * 2);
+  const int32_t capacity = (wanted + KeyRowCountsStep - 1) / KeyRowCountsStep * KeyRowCountsStep;
   FKeyRowCounts.resize(size_t(capacity), 0);
   FKeyRowCountsCapacity = capacity;
 }
@@ -248,7 +250,16 @@ void TWYVIndexPage::Save() {
 
 void TWYVIndexPage::Assign(const TWYVIndexPage& FromPage) {
   if (&FromPage == this) return;
-  const int32_t bytes = std::min({std::max(FromPage.FBufferSize, FromPage.FTotalPageSize), FCapacity, FromPage.FCapacity});
+  CopyFrom(FromPage, std::max(FromPage.FBufferSize, FromPage.FTotalPageSize));
+}
+
+void TWYVIndexPage::AssignEntries(const TWYVIndexPage& FromPage) {
+  if (&FromPage == this) return;
+  CopyFrom(FromPage, FromPage.FTotalPageSize);
+}
+
+void TWYVIndexPage::CopyFrom(const TWYVIndexPage& FromPage, int32_t Bytes) {
+  const int32_t bytes = std::min({Bytes, FCapacity, FromPage.FCapacity});
   if (FromPage.FTotalPageSize > FCapacity) throw EWYVGeneralException(u"The index page buffer is too small for its copy");
   std::memcpy(FData, FromPage.FData, size_t(bytes));
   FOwnerIndex = FromPage.FOwnerIndex;
@@ -283,6 +294,12 @@ void TWYVIndexPage::InsertKey(TWYVKeyValues& NewValues, int32_t Number, TWYVInde
   } else {
     NewKey.First();
   }
+  InsertKeyAt(NewValues, Number, NewKey, c);
+}
+
+void TWYVIndexPage::InsertKeyAt(TWYVKeyValues& NewValues, int32_t Number, TWYVIndexKey& NewKey, int32_t C) {
+  if (NewKey.IndexPage() != this) throw EWYVGeneralException(u"The index key to insert stands on another page");
+  const int32_t c = C;
   const int32_t k = NewKey.KeyIndex();
   if (FOwnerIndex->UniqueKeys()) {
     if (c == 0) RaiseCorrupt(FormatPlaceholders(SIndexDuplicateKeys, {FOwnerIndex->IndexName()}));
@@ -377,12 +394,20 @@ void TWYVIndexPage::DeleteKey(TWYVIndexKey& ExistingKey) {
 // ---- Split and merge -----------------------------------------------------------------
 
 void TWYVIndexPage::Split(TWYVIndexPage& NewPage) {
+  SplitAt(NewPage, FOwnerIndex->UniqueKeys() ? FKeyCount - FKeyCount / 2 : FRowCount - FRowCount / 2);
+}
+
+void TWYVIndexPage::SplitLast(TWYVIndexPage& NewPage) {
+  SplitAt(NewPage, FOwnerIndex->UniqueKeys() ? FKeyCount - 1 : FRowCount - 1);
+}
+
+void TWYVIndexPage::SplitAt(TWYVIndexPage& NewPage, int32_t Cut) {
   if (&NewPage == this || NewPage.FKeyCount != 0 || NewPage.FOwnerIndex != FOwnerIndex)
     throw EWYVGeneralException(u"An index page splits only into an empty page of its index");
   const int32_t newHeader = NewPage.FHeaderSize;
   if (FOwnerIndex->UniqueKeys()) {
     if (FKeyCount < 2) return;
-    const int32_t keep = FKeyCount - FKeyCount / 2;
+    const int32_t keep = std::clamp(Cut, 1, FKeyCount - 1);
     const int32_t move = FKeyCount - keep;
     std::memcpy(NewPage.FData + newHeader, FData + KeyEntryOffset(keep), size_t(move) * size_t(FKeyStreamSize));
     std::memset(FData + KeyEntryOffset(keep), 0, size_t(FTotalPageSize - KeyEntryOffset(keep)));
@@ -390,7 +415,7 @@ void TWYVIndexPage::Split(TWYVIndexPage& NewPage) {
     FKeyCount = keep;
   } else {
     if (FRowCount < 2) return;
-    int32_t r = FRowCount - FRowCount / 2;
+    int32_t r = std::clamp(Cut, 1, FRowCount - 1);
     int32_t k = 0, d = 0, b = 0, lastStep = 0;
     for (int32_t guard = 0; guard <= FRowCount; ++guard) {
       FindRowPosition(r, k, d);

@@ -88,6 +88,10 @@ class TWYVIndexPage {
   void Save();
   // Copies FromPage's image and fields (same page size and capacity).
   void Assign(const TWYVIndexPage& FromPage);
+  // The same for a copy that is only read (a navigator's position, never
+  // written to the file): the image's bytes past the entries stay as they
+  // were.
+  void AssignEntries(const TWYVIndexPage& FromPage);
   // Same Number, NextNumber, type, prior page, key and row counts.
   bool Compare(const TWYVIndexPage& PageToCompare) const;
 
@@ -112,11 +116,18 @@ class TWYVIndexPage {
   // A duplicate raises the corrupt error before any change (a duplicate
   // row of a text index changes nothing).
   void InsertKey(TWYVKeyValues& NewValues, int32_t Number, TWYVIndexKey& NewKey);
+  // InsertKey's change alone: NewKey (bound to this page) stands where
+  // SearchKeyForInsert left it for NewValues, C being its answer (an
+  // empty page: NewKey on First, C 1).
+  void InsertKeyAt(TWYVKeyValues& NewValues, int32_t Number, TWYVIndexKey& NewKey, int32_t C);
   // Removes the entry ExistingKey stands on.
   void DeleteKey(TWYVIndexKey& ExistingKey);
   // Moves the upper half (by row entries) of this page into the empty
   // NewPage of the same index and header size.
   void Split(TWYVIndexPage& NewPage);
+  // Moves only the last entry into the empty NewPage (an append past the
+  // end of the tree's last page): this page stays as full as it was.
+  void SplitLast(TWYVIndexPage& NewPage);
   // Appends this page to MergePage (its prior page) and empties this page;
   // MergeAdjustKeyCount 1 skips this page's first key, whose rows continue
   // MergePage's last key (the caller added its row count there).
@@ -134,6 +145,13 @@ class TWYVIndexPage {
  private:
   friend class TWYVIndexKey;
   void UpdateSizes();
+  // Assign's work: Bytes of the image (within both capacities), the fields
+  // and the prefix counts.
+  void CopyFrom(const TWYVIndexPage& FromPage, int32_t Bytes);
+  // Split's work: cuts before row entry Cut (unique keys: before key Cut)
+  // and moves the rest into NewPage; a non-unique cut moves until both
+  // halves fit.
+  void SplitAt(TWYVIndexPage& NewPage, int32_t Cut);
   void CalculateTotalPageSize();
   void CheckKeyRowCountsCapacity();
   void SetKeyRowCountsCapacity(int32_t Value);

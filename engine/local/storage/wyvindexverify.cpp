@@ -28,6 +28,7 @@ TWYVVerifyItem TWYVIndexManager::ActiveItem() {
 }
 
 bool TWYVIndexManager::VerifyStructure(bool& FoundErrors, bool Repair) {
+  NoteAllTreesChange();
   const bool result = TWYVTableFileManager::VerifyStructure(FoundErrors, Repair);
   TWYVFileStreamLock lock(OpenStream());
   const int32_t saved = FIndexNumber;
@@ -47,6 +48,7 @@ bool TWYVIndexManager::VerifyStructure(bool& FoundErrors, bool Repair) {
 }
 
 bool TWYVIndexManager::VerifyContents(bool& FoundErrors, bool Repair) {
+  NoteAllTreesChange();
   if (!TWYVTableFileManager::VerifyContents(FoundErrors, Repair)) return false;
   const int32_t count = std::min(IndexCount(), FIndexes->IndexCount());
   for (int32_t i = 0; i < count; ++i) FIndexes->SetRequiresRebuild(i, false);

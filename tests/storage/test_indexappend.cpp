@@ -1,0 +1,316 @@
+// Inserts that skip the descent and the split that keeps a full page full:
+// ascending, descending, random and middle inserts leave a tree that
+// verifies and walks in key order; an ascending run fills every page but
+// the last; the remembered page is given up after a delete, a change put
+// back and another session's write.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+
+#include "storage/indexfiletestsupport.h"
+
+namespace wyv::teststorage {
+namespace {
+
+class IndexAppendTest : public testing::Test {
+ protected:
+  IndexAppendTest() : FOwner(FFiles, u"") {
+    FOwner.FTransactionLocked = true;
+    FOwner.FIndexTable.FPageSize = 256;
+  }
+  // Index 0 unique, index 1 with repeated values (Value div 3).
+  void SetUp() override {
+    FIndexes.Add(std::make_unique<TWYVIndexKeyDef>(1, u"U", itPrimaryKey, std::vector{IndexColumn(tcInteger)}));
+    FIndexes.Add(std::make_unique<TWYVIndexKeyDef>(2, u"D", itPlain, std::vector{IndexColumn(tcInteger)}));
+    FManager = std::make_unique<TestIndexManager>(&FOwner, &FIndexes);
+    FManager->CreateAndOpen();
+    FManager->CreateIndex(0);
+    FManager->CreateIndex(1);
+  }
+  void TearDown() override { FManager.reset(); }
+  std::unique_ptr<TWYVContainedIndexKeyValues> Key(int32_t Index, int32_t I) {
+    auto v = std::make_unique<TWYVContainedIndexKeyValues>(*FIndexes.Defs[size_t(Index)]);
+    v->Items(0)->AsInteger(Index == 0 ? I : I / 3);
+    v->SetRowID(Index == 0 ? 0 : I);
+    return v;
+  }
+  void Insert(TWYVIndexNavigator& Nav, int32_t I) { Nav.Insert(*Key(Nav.IndexNumber(), I), I + 1000); }
+  void Delete(TWYVIndexNavigator& Nav, int32_t I) { Nav.Delete(*Key(Nav.IndexNumber(), I), I + 1000); }
+  // The file verifies, and index Index walks Expected (sorted) in order
+  // with the entries' numbers and the header's key count.
+  void ExpectTree(TWYVIndexManager& M, int32_t Index, std::vector<int32_t> Expected) {
+    bool found = false;
+    FOwner.FLog.clear();
+    ASSERT_TRUE(M.VerifyContents(found, false));
+    ASSERT_FALSE(found) << (FOwner.FLog.empty() ? std::string() : ToUtf8(FOwner.FLog[0]));
+    std::sort(Expected.begin(), Expected.end());
+    TWYVIndexNavigator nav(M, Index);
+    M.SetIndexNumber(Index);
+    EXPECT_EQ(M.ExternalKeys(), int32_t(Expected.size()));
+    std::vector<int32_t> walked;
+    bool changes = false;
+    for (bool ok = nav.First(changes); ok && !nav.EoF(); ok = nav.Next(changes)) walked.push_back(nav.GetRowNumber() - 1000);
+    EXPECT_EQ(walked, Expected);
+  }
+  // Per external page from the first, along the chain: its entries and
+  // its free bytes; Entry: the bytes of the largest entry an insert adds.
+  struct TLeaf {
+    int32_t Rows;
+    int32_t Free;
+  };
+  std::vector<TLeaf> Leaves(TWYVIndexManager& M, int32_t Index, int32_t& Entry) {
+    M.SetIndexNumber(Index);
+    TWYVIndexNavigator nav(M, Index);
+    bool changes = false;
+    nav.First(changes);
+    std::vector<TLeaf> leaves;
+    int32_t number = nav.Page().Number();
+    Entry = nav.Page().KeyStreamSize() + nav.Page().RowStreamSize();
+    while (number != 0 && leaves.size() < 100000) {
+      TWYVIndexPage* page = M.GetPage(number);
+      leaves.push_back({page->RowCount(), page->BufferSize() - page->TotalPageSize()});
+      number = page->NextNumber();
+      M.PutPage(page);
+    }
+    return leaves;
+  }
+
+  TWYVMemoryFileManager FFiles{nullptr};
+  IndexOwner FOwner;
+  TestIndexes FIndexes;
+  std::unique_ptr<TestIndexManager> FManager;
+};
+
+enum TOrder { oAscending, oDescending, oRandom, oOddsThenEvens };
+
+struct TOrderCase {
+  TOrder Order;
+  const char* Name;
+};
+
+TEST_F(IndexAppendTest, EveryOrderLeavesAVerifiedTreeInKeyOrder) {
+  const TOrderCase cases[] = {
+      {oAscending, "ascending"}, {oDescending, "descending"}, {oRandom, "random"}, {oOddsThenEvens, "odds then evens"}};
+  int32_t caseIndex = 0;
+  for (const TOrderCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Each case writes its own keys: a base keeps the cases apart.
+    const int32_t base = 100000 * ++caseIndex;
+    std::vector<int32_t> keys(1500);
+    std::iota(keys.begin(), keys.end(), base);
+    if (c.Order == oDescending) std::reverse(keys.begin(), keys.end());
+    if (c.Order == oRandom) std::shuffle(keys.begin(), keys.end(), std::mt19937(7));
+    if (c.Order == oOddsThenEvens)
+      std::stable_partition(keys.begin(), keys.end(), [](int32_t K) { return K % 2 == 1; });
+    for (int32_t index = 0; index < 2; ++index) {
+      TWYVIndexNavigator nav(*FManager, index);
+      for (int32_t k : keys) Insert(nav, k);
+    }
+    std::vector<int32_t> all;
+    for (int32_t i = 1; i <= caseIndex; ++i)
+      for (int32_t k = 0; k < 1500; ++k) all.push_back(100000 * i + k);
+    ExpectTree(*FManager, 0, all);
+    ExpectTree(*FManager, 1, all);
+  }
+}
+
+TEST_F(IndexAppendTest, AnAscendingRunFillsEveryPageButTheLast) {
+  for (int32_t index = 0; index < 2; ++index) {
+    SCOPED_TRACE(index);
+    TWYVIndexNavigator nav(*FManager, index);
+    for (int32_t k = 1; k <= 3000; ++k) Insert(nav, k);
+    int32_t entry = 0;
+    const std::vector<TLeaf> leaves = Leaves(*FManager, index, entry);
+    ASSERT_GT(leaves.size(), 10u);
+    int32_t rows = 0;
+    for (size_t i = 0; i < leaves.size(); ++i) {
+      rows += leaves[i].Rows;
+      // Full: no room for one more entry (a halving split leaves half).
+      if (i + 1 < leaves.size()) {
+        EXPECT_LT(leaves[i].Free, entry) << "page " << i;
+      }
+    }
+    EXPECT_EQ(rows, 3000);
+  }
+  std::vector<int32_t> all(3000);
+  std::iota(all.begin(), all.end(), 1);
+  ExpectTree(*FManager, 0, all);
+  ExpectTree(*FManager, 1, all);
+}
+
+TEST_F(IndexAppendTest, GotoKeyFindsEntriesOnAndOffTheInsertedPage) {
+  for (int32_t index = 0; index < 2; ++index) {
+    SCOPED_TRACE(index);
+    TWYVIndexNavigator writer(*FManager, index);
+    TWYVIndexNavigator reader(*FManager, index);
+    for (int32_t k = 1; k <= 1000; k += 2) Insert(writer, k);
+    struct TCase {
+      int32_t Key;
+      bool Present;
+    };
+    // The last entry (on the inserted page), one before it on that page,
+    // the first (far off it), and missing ones on and off that page.
+    const TCase cases[] = {{999, true}, {997, true}, {1, true}, {998, false}, {2, false}, {1001, false}};
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Key);
+      bool changes = false;
+      const int32_t found = reader.GotoKey(*Key(index, c.Key), changes);
+      EXPECT_FALSE(changes);
+      if (c.Present) {
+        EXPECT_EQ(found, 0);
+        EXPECT_EQ(reader.GetRowNumber(), c.Key + 1000);
+      } else if (index == 0) {
+        // (Index 1 answers on the values, which its missing keys share
+        // with a present one.)
+        EXPECT_NE(found, 0);
+        // The first entry after it.
+        if (c.Key < 999) {
+          EXPECT_EQ(reader.GetRowNumber(), c.Key + 1001);
+        }
+      }
+      if (c.Present) {
+        EXPECT_TRUE(reader.Next(changes) || c.Key == 999);
+      }
+    }
+  }
+}
+
+TEST_F(IndexAppendTest, FullPagesSplitInTheMiddleAfterwards) {
+  // Odd keys ascending fill the pages; every even key then lands inside a
+  // full page (the usual split), and appends go on after them.
+  std::vector<int32_t> all;
+  for (int32_t index = 0; index < 2; ++index) {
+    TWYVIndexNavigator nav(*FManager, index);
+    for (int32_t k = 1; k <= 1999; k += 2) Insert(nav, k);
+    for (int32_t k = 2; k <= 2000; k += 2) Insert(nav, k);
+    for (int32_t k = 2001; k <= 2500; ++k) Insert(nav, k);
+  }
+  all.resize(2500);
+  std::iota(all.begin(), all.end(), 1);
+  ExpectTree(*FManager, 0, all);
+  ExpectTree(*FManager, 1, all);
+}
+
+TEST_F(IndexAppendTest, ADeleteByAnotherNavigatorEndsTheRememberedPage) {
+  // The first navigator remembers the last page; the second one deletes
+  // the tail so that page is freed and taken again by later splits.
+  for (int32_t index = 0; index < 2; ++index) {
+    SCOPED_TRACE(index);
+    TWYVIndexNavigator a(*FManager, index);
+    TWYVIndexNavigator b(*FManager, index);
+    for (int32_t k = 1; k <= 600; ++k) Insert(a, k);
+    for (int32_t k = 600; k > 300; --k) Delete(b, k);
+    // Splits in the middle take the freed pages.
+    for (int32_t k = 1000; k < 1300; ++k) Insert(b, k);
+    for (int32_t k = 1; k <= 100; ++k) Delete(b, k);
+    for (int32_t k = 2000; k < 2100; ++k) Insert(a, k);
+    // The same navigator's own delete, then an insert right after it.
+    Delete(a, 2099);
+    Insert(a, 2099);
+    Insert(a, 2100);
+  }
+  std::vector<int32_t> all;
+  for (int32_t k = 101; k <= 300; ++k) all.push_back(k);
+  for (int32_t k = 1000; k < 1300; ++k) all.push_back(k);
+  for (int32_t k = 2000; k <= 2100; ++k) all.push_back(k);
+  ExpectTree(*FManager, 0, all);
+  ExpectTree(*FManager, 1, all);
+}
+
+TEST_F(IndexAppendTest, APageFreedAndTakenByAnotherIndexIsNotUsed) {
+  // Index 0's last page is freed by another navigator's deletes and then
+  // taken by index 1's appends: it lies at the end of that tree, so only
+  // the changed tree tells the first navigator not to go there.
+  TWYVIndexNavigator a(*FManager, 0);
+  TWYVIndexNavigator b(*FManager, 0);
+  TWYVIndexNavigator other(*FManager, 1);
+  for (int32_t k = 1; k <= 600; ++k) Insert(a, k);
+  for (int32_t k = 600; k > 300; --k) Delete(b, k);
+  ASSERT_NE(FManager->StoredNextFreeNumber(), 0);
+  int32_t k = 1;
+  for (; FManager->StoredNextFreeNumber() != 0; ++k) Insert(other, k);
+  // A few more, so the page last taken holds index 1's entries.
+  for (int32_t i = 0; i < 5; ++i, ++k) Insert(other, k);
+  for (int32_t i = 601; i <= 700; ++i) Insert(a, i);
+  std::vector<int32_t> first, second;
+  for (int32_t i = 1; i <= 300; ++i) first.push_back(i);
+  for (int32_t i = 601; i <= 700; ++i) first.push_back(i);
+  for (int32_t i = 1; i < k; ++i) second.push_back(i);
+  ExpectTree(*FManager, 0, first);
+  ExpectTree(*FManager, 1, second);
+}
+
+TEST_F(IndexAppendTest, AChangePutBackEndsTheRememberedPage) {
+  // An append that split the last page is put back: the new page (still
+  // holding the key in the cache) is no longer part of the tree, and the
+  // next ascending key must not go there.
+  for (int32_t index = 0; index < 2; ++index) {
+    SCOPED_TRACE(index);
+    TWYVIndexNavigator nav(*FManager, index);
+    FManager->SetIndexNumber(index);
+    int32_t k = 1;
+    for (; k <= 500; ++k) Insert(nav, k);
+    // Up to the insert that appends a page.
+    int32_t pages = 0;
+    for (;; ++k) {
+      FManager->SetIndexNumber(index);
+      pages = FManager->ExternalPages();
+      FManager->BeginChangeImage();
+      Insert(nav, k);
+      FManager->SetIndexNumber(index);
+      if (FManager->ExternalPages() > pages) break;
+      FManager->EndChangeImage();
+    }
+    FManager->RestoreChangeImage();
+    FManager->SetIndexNumber(index);
+    EXPECT_EQ(FManager->ExternalPages(), pages);
+    Insert(nav, k + 1);
+    Insert(nav, k + 2);
+    std::vector<int32_t> expect;
+    for (int32_t i = 1; i < k; ++i) expect.push_back(i);
+    expect.push_back(k + 1);
+    expect.push_back(k + 2);
+    ExpectTree(*FManager, index, expect);
+  }
+}
+
+TEST_F(IndexAppendTest, AnotherSessionsAppendsEndTheRememberedPage) {
+  // Shared: every write puts all the pending pages. Each session then
+  // works under its lock (no change check of its own while it changes the
+  // file) and looks for the other's writes when its turn begins.
+  FOwner.FTransactionLocked = false;
+  FManager->Reopen();
+  FOwner.FTransactionLocked = true;
+  for (int32_t index = 0; index < 2; ++index) {
+    TWYVIndexNavigator nav(*FManager, index);
+    for (int32_t k = 1; k <= 100; ++k) Insert(nav, k);
+  }
+  FManager->WriteHeader(false);
+  IndexOwner ownerB(FFiles, u"");
+  ownerB.FIndexTable.FPageSize = 256;
+  TestIndexManager b(&ownerB, &FIndexes);
+  b.Open();
+  ownerB.FTransactionLocked = true;
+  // Both sessions append in turns, each seeing the other's writes first.
+  TWYVIndexNavigator a0(*FManager, 0), a1(*FManager, 1), b0(b, 0), b1(b, 1);
+  int32_t k = 101;
+  for (int32_t round = 0; round < 6; ++round) {
+    TestIndexManager& m = round % 2 == 0 ? b : *FManager;
+    m.CheckForChanges();
+    for (int32_t i = 0; i < 60; ++i, ++k) {
+      Insert(round % 2 == 0 ? b0 : a0, k);
+      Insert(round % 2 == 0 ? b1 : a1, k);
+    }
+      m.WriteHeader(false);
+  }
+  FManager->CheckForChanges();
+  std::vector<int32_t> all(size_t(k - 1));
+  std::iota(all.begin(), all.end(), 1);
+  ExpectTree(*FManager, 0, all);
+  ExpectTree(*FManager, 1, all);
+}
+
+}  // namespace
+}  // namespace wyv::teststorage
