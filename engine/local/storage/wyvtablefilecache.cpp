@@ -36,34 +36,35 @@ void TWYVTableFileManager::SetBufferBucketCount(int32_t Value) {
 
 // --- The lookup and the recency list -----------------------------------------------------
 
-void TWYVTableFileManager::DirectReserve(int32_t Number) {
-  const size_t page = size_t(uint32_t(Number) >> kDirectPageShift);
-  if (page >= FDirect.size()) FDirect.resize(page + 1);
-  TDirectPage& p = FDirect[page];
-  if (p.Slots != nullptr) return;
-  constexpr size_t bytes = sizeof(TWYVTableFileBuffer*) * size_t(kDirectPageSlots);
-  if (FDirectSlab == nullptr) FDirectSlab = TWYVTableFileSlab::Create(bytes, alignof(TWYVTableFileBuffer*));
+void TWYVTableFileManager::ReserveBucket(int32_t Number) {
+  const size_t bucket = size_t(uint32_t(Number) >> kBucketShift);
+  if (bucket >= FBufferBuckets.size()) FBufferBuckets.resize(bucket + 1);
+  TWYVTableFileBufferBucket& b = FBufferBuckets[bucket];
+  if (b.Slots != nullptr) return;
+  constexpr size_t bytes = sizeof(TWYVTableFileBuffer*) * size_t(kBucketSlots);
+  if (FBucketSlab == nullptr) FBucketSlab = TWYVTableFileSlab::Create(bytes, alignof(TWYVTableFileBuffer*));
   bool zeroed = false;
-  auto* slots = static_cast<TWYVTableFileBuffer**>(FDirectSlab->Allocate(&zeroed));
+  auto* slots = static_cast<TWYVTableFileBuffer**>(FBucketSlab->Allocate(&zeroed));
   if (!zeroed) std::memset(slots, 0, bytes);
-  p.Slots = std::unique_ptr<TWYVTableFileBuffer*[], TDirectFree>(slots, TDirectFree{FDirectSlab});
+  b.Slots = std::unique_ptr<TWYVTableFileBuffer*[], TWYVTableFileBufferBucket::TFree>(
+      slots, TWYVTableFileBufferBucket::TFree{FBucketSlab});
 }
 
-void TWYVTableFileManager::TDirectFree::operator()(TWYVTableFileBuffer** P) const noexcept {
+void TWYVTableFileBufferBucket::TFree::operator()(TWYVTableFileBuffer** P) const noexcept {
   if (Slab != nullptr)
     Slab->Free(P);
   else
     delete[] P;
 }
 
-void TWYVTableFileManager::DirectSet(int32_t Number, TWYVTableFileBuffer* Buffer) noexcept {
-  const size_t page = size_t(uint32_t(Number) >> kDirectPageShift);
-  if (page >= FDirect.size() || FDirect[page].Slots == nullptr) return;
-  TDirectPage& p = FDirect[page];
-  TWYVTableFileBuffer*& slot = p.Slots[uint32_t(Number) & (kDirectPageSlots - 1)];
-  p.Count += int32_t(Buffer != nullptr) - int32_t(slot != nullptr);
+void TWYVTableFileManager::SetBucketSlot(int32_t Number, TWYVTableFileBuffer* Buffer) noexcept {
+  const size_t bucket = size_t(uint32_t(Number) >> kBucketShift);
+  if (bucket >= FBufferBuckets.size() || FBufferBuckets[bucket].Slots == nullptr) return;
+  TWYVTableFileBufferBucket& b = FBufferBuckets[bucket];
+  TWYVTableFileBuffer*& slot = b.Slots[uint32_t(Number) & (kBucketSlots - 1)];
+  b.Count += int32_t(Buffer != nullptr) - int32_t(slot != nullptr);
   slot = Buffer;
-  if (p.Count == 0) p.Slots.reset();
+  if (b.Count == 0) b.Slots.reset();
 }
 
 void TWYVTableFileManager::EnterBuffer(std::unique_ptr<TWYVTableFileBuffer> Buffer) {
@@ -71,7 +72,7 @@ void TWYVTableFileManager::EnterBuffer(std::unique_ptr<TWYVTableFileBuffer> Buff
   const bool duplicate = LookupBuffer(number) != nullptr;
   try {
     // Room first: the entry below cannot fail.
-    if (!duplicate) DirectReserve(number);
+    if (!duplicate) ReserveBucket(number);
   } catch (...) {
     Unlink(Buffer.get());
     --FBufferCount;
@@ -82,12 +83,12 @@ void TWYVTableFileManager::EnterBuffer(std::unique_ptr<TWYVTableFileBuffer> Buff
     --FBufferCount;
     CorruptBufferError(SCannotFindBufferRetrieval);
   }
-  DirectSet(number, Buffer.release());
+  SetBucketSlot(number, Buffer.release());
 }
 
 std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileManager::RemoveBuffer(TWYVTableFileBuffer* Buffer) {
   if (Buffer == nullptr || LookupBuffer(Buffer->Number()) != Buffer) return nullptr;
-  DirectSet(Buffer->Number(), nullptr);
+  SetBucketSlot(Buffer->Number(), nullptr);
   return std::unique_ptr<TWYVTableFileBuffer>(Buffer);
 }
 
@@ -149,15 +150,15 @@ TWYVTableFileBuffer* TWYVTableFileManager::PlaceBuffer(int32_t Number, bool* Fre
     return buffer;
   }
   // Moved to the new number in place, with no allocation past the
-  // lookup's page for the new number, made before anything changes; the
-  // new entry goes in before the old one leaves, so that a page both share
+  // lookup's bucket for the new number, made before anything changes; the
+  // new entry goes in before the old one leaves, so that a bucket both share
   // cannot be freed in between.
   const int32_t oldNumber = candidate->Number();
   if (LookupBuffer(oldNumber) != candidate) CorruptBufferError(SCannotFindBufferEjection);
   if (LookupBuffer(Number) != nullptr) CorruptBufferError(SCannotFindBufferRetrieval);
-  DirectReserve(Number);
-  DirectSet(Number, candidate);
-  DirectSet(oldNumber, nullptr);
+  ReserveBucket(Number);
+  SetBucketSlot(Number, candidate);
+  SetBucketSlot(oldNumber, nullptr);
   MoveToFront(candidate);
   candidate->Initialize();
   candidate->SetNumber(Number);
@@ -350,10 +351,10 @@ void TWYVTableFileManager::PrepareBuffersToWrite() {
     FBuffersToWrite.clear();
     FBuffersToWrite.reserve(size_t(RoundUpToMultiple(FWriteBufferCount, 128)));
     // In number order: the list needs no sort.
-    for (const TDirectPage& page : FDirect) {
-      TWYVTableFileBuffer* const* slots = page.Slots.get();
+    for (const TWYVTableFileBufferBucket& bucket : FBufferBuckets) {
+      TWYVTableFileBuffer* const* slots = bucket.Slots.get();
       if (slots == nullptr) continue;
-      for (int32_t i = 0; i < kDirectPageSlots; ++i) {
+      for (int32_t i = 0; i < kBucketSlots; ++i) {
         TWYVTableFileBuffer* b = slots[i];
         if (b != nullptr && b->WriteFlag() && b->UseCount() == 0) FBuffersToWrite.push_back(b);
       }
@@ -497,10 +498,10 @@ void TWYVTableFileManager::ClearPendingWrites() noexcept {
   FWriteBufferCount = 0;
   if (FWriteBehavior != wbWhenFull) return;
   // Flagged buffers still in use stay flagged for a later flush.
-  for (const TDirectPage& page : FDirect) {
-    const TWYVTableFileBuffer* const* slots = page.Slots.get();
+  for (const TWYVTableFileBufferBucket& bucket : FBufferBuckets) {
+    const TWYVTableFileBuffer* const* slots = bucket.Slots.get();
     if (slots == nullptr) continue;
-    for (int32_t i = 0; i < kDirectPageSlots; ++i)
+    for (int32_t i = 0; i < kBucketSlots; ++i)
       if (slots[i] != nullptr && slots[i]->WriteFlag()) ++FWriteBufferCount;
   }
 }
@@ -695,10 +696,10 @@ void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRu
 
 void TWYVTableFileManager::ReleaseBuffers(bool ModifiedOnly) {
   if (ModifiedOnly) {
-    for (size_t p = 0; p < FDirect.size(); ++p) {
-      // A page whose last buffer leaves is freed: the walk stops there.
-      for (int32_t i = 0; i < kDirectPageSlots && FDirect[p].Slots != nullptr; ++i) {
-        TWYVTableFileBuffer* b = FDirect[p].Slots[i];
+    for (size_t p = 0; p < FBufferBuckets.size(); ++p) {
+      // A bucket whose last buffer leaves is freed: the walk stops there.
+      for (int32_t i = 0; i < kBucketSlots && FBufferBuckets[p].Slots != nullptr; ++i) {
+        TWYVTableFileBuffer* b = FBufferBuckets[p].Slots[i];
         if (b == nullptr || !b->Modified()) continue;
         Unlink(b);
         --FBufferCount;
@@ -706,12 +707,12 @@ void TWYVTableFileManager::ReleaseBuffers(bool ModifiedOnly) {
       }
     }
   } else {
-    for (TDirectPage& page : FDirect) {
-      TWYVTableFileBuffer* const* slots = page.Slots.get();
+    for (TWYVTableFileBufferBucket& bucket : FBufferBuckets) {
+      TWYVTableFileBuffer* const* slots = bucket.Slots.get();
       if (slots == nullptr) continue;
-      for (int32_t i = 0; i < kDirectPageSlots; ++i) delete slots[i];
+      for (int32_t i = 0; i < kBucketSlots; ++i) delete slots[i];
     }
-    FDirect.clear();
+    FBufferBuckets.clear();
     FBufferCount = 0;
     FFirstBuffer = nullptr;
     FLastBuffer = nullptr;

@@ -38,8 +38,8 @@ TWYVTableFileManager::~TWYVTableFileManager() {
   // caller still holds free theirs later).
   if (FObjectSlab != nullptr) FObjectSlab->Release();
   if (FImageSlab != nullptr) FImageSlab->Release();
-  FDirect.clear();  // ReleaseBuffers emptied it; its pages go before their slab
-  if (FDirectSlab != nullptr) FDirectSlab->Release();
+  FBufferBuckets.clear();  // ReleaseBuffers emptied it; its buckets go before their slab
+  if (FBucketSlab != nullptr) FBucketSlab->Release();
 }
 
 // --- Slabs of buffers ------------------------------------------------------------

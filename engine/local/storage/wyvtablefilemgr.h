@@ -30,7 +30,6 @@
 #include "engine/foundation/wyvmemstream.h"
 #include "engine/foundation/wyvobjmgr.h"
 #include "engine/local/storage/wyvtablefilebuffer.h"
-#include "engine/local/storage/wyvtablefilebuffer.h"
 #include "engine/local/storage/wyvtablefileowner.h"
 #include "engine/local/storage/wyvtablefiletable.h"
 
@@ -152,6 +151,25 @@ inline constexpr int32_t WYV_WRITE_GAP_BYTES = 0x2000;
 inline constexpr size_t WYV_WRITE_STAGE_BYTES = size_t(256) << 10;
 
 class TWYVTableFileSlab;
+
+// A bucket of the table file cache's lookup: it holds the buffers of 1,024
+// consecutive numbers (those whose number >> kShift is its index).
+struct TWYVTableFileBufferBucket {
+  // Bucket index = number >> kShift; slot = number & (kSlots - 1).
+  static constexpr int32_t kShift = 10;
+  // Slots per bucket.
+  static constexpr int32_t kSlots = 1 << kShift;
+  // Frees a bucket's slots into the slab they came from (null: the heap's delete[]).
+  struct TFree {
+    TWYVTableFileSlab* Slab;  // value-initialized (null) in an empty bucket
+    // Gives P back to Slab (or the heap).
+    void operator()(TWYVTableFileBuffer** P) const noexcept;
+  };
+  // The owned buffers by slot, null where none is cached; null while the bucket is empty.
+  std::unique_ptr<TWYVTableFileBuffer*[], TFree> Slots;
+  // Non-null slots; the slots are freed when it drops to zero.
+  int32_t Count = 0;
+};
 
 class TWYVTableFileManager {
  public:
@@ -530,26 +548,18 @@ class TWYVTableFileManager {
   // The budget (BufferBucketCount): the buffers the cache keeps.
   int32_t FBufferBucketCount = 0;
   // The lookup, which owns the cached buffers: buffer number -> buffer, in
-  // pages of kDirectPageSlots pointers, a page made when its first buffer
-  // enters and freed when its last one leaves. A buffer is found by its
-  // number with two loads, a walk in number order reads it sequentially,
-  // and the writes and releases walk it in number order. A growing cache
-  // rehashes nothing: a page of 8 KiB per 1,024 numbers is all it adds.
-  static constexpr int32_t kDirectPageShift = 10;
-  static constexpr int32_t kDirectPageSlots = 1 << kDirectPageShift;
-  // A page's slots come from FDirectSlab (null: the heap's new[]).
-  struct TDirectFree {
-    TWYVTableFileSlab* Slab;  // value-initialized (null) in an empty page
-    void operator()(TWYVTableFileBuffer** P) const noexcept;
-  };
-  struct TDirectPage {
-    std::unique_ptr<TWYVTableFileBuffer*[], TDirectFree> Slots;
-    int32_t Count = 0;
-  };
-  // The lookup's pages, made at the first one: a page is two memory pages,
-  // which a growing cache faulted in one by one.
-  TWYVTableFileSlab* FDirectSlab = nullptr;
-  std::vector<TDirectPage> FDirect;
+  // buckets keyed by number >> kBucketShift (a direct lookup, no hash); a
+  // bucket holds the buffers of 1,024 consecutive numbers, is made when its
+  // first buffer enters and freed when its last one leaves. A buffer is
+  // found by its number with two loads, a walk in number order reads the
+  // buckets sequentially, and the writes and releases walk them in number
+  // order. A growing cache rehashes nothing: 8 KiB per 1,024 numbers.
+  static constexpr int32_t kBucketShift = TWYVTableFileBufferBucket::kShift;
+  static constexpr int32_t kBucketSlots = TWYVTableFileBufferBucket::kSlots;
+  // The buckets' slots, made at the first one: a bucket's slots are two
+  // memory pages, which a growing cache faulted in one by one.
+  TWYVTableFileSlab* FBucketSlab = nullptr;
+  std::vector<TWYVTableFileBufferBucket> FBufferBuckets;
   int32_t FWriteBufferCount = 0;
   int32_t FMaxWriteBufferCount = 0;
   std::vector<TWYVTableFileBuffer*> FBuffersToWrite;
@@ -595,11 +605,11 @@ class TWYVTableFileManager {
  private:
   // Cache internals.
   TWYVTableFileBuffer* LookupBuffer(int32_t Number) const noexcept {
-    const size_t page = size_t(uint32_t(Number) >> kDirectPageShift);
-    if (page >= FDirect.size()) [[unlikely]]
+    const size_t page = size_t(uint32_t(Number) >> kBucketShift);
+    if (page >= FBufferBuckets.size()) [[unlikely]]
       return nullptr;
-    TWYVTableFileBuffer* const* slots = FDirect[page].Slots.get();
-    return slots == nullptr ? nullptr : slots[uint32_t(Number) & (kDirectPageSlots - 1)];
+    TWYVTableFileBuffer* const* slots = FBufferBuckets[page].Slots.get();
+    return slots == nullptr ? nullptr : slots[uint32_t(Number) & (kBucketSlots - 1)];
   }
   // A walk in number order: asks the processor for the buffers a few steps
   // ahead of BufferNumber in Step's direction (the object first, its image
@@ -621,12 +631,12 @@ class TWYVTableFileManager {
     if (near > 0 && near < FNextNumber)
       if (const TWYVTableFileBuffer* b = LookupBuffer(near)) __builtin_prefetch(b->Image());
   }
-  // Room in the lookup for Number (its page made), so that DirectSet cannot
-  // fail; may throw with nothing changed.
-  void DirectReserve(int32_t Number);
-  // Enters (Buffer) or clears (nullptr) Number's entry; the page must be
-  // reserved. A page whose last entry is cleared is freed.
-  void DirectSet(int32_t Number, TWYVTableFileBuffer* Buffer) noexcept;
+  // Room in the lookup for Number (its bucket made), so that SetBucketSlot
+  // cannot fail; may throw with nothing changed.
+  void ReserveBucket(int32_t Number);
+  // Enters (Buffer) or clears (nullptr) Number's slot; its bucket must be
+  // reserved. A bucket whose last slot is cleared frees its slots.
+  void SetBucketSlot(int32_t Number, TWYVTableFileBuffer* Buffer) noexcept;
   // GetBuffer past the hit: the append, the bounds and the read.
   TWYVTableFileBuffer* GetUncachedBuffer(int32_t BufferNumber, bool ReadAhead, int32_t Direction,
                                          int32_t ReadAheadCount, bool& FoundChanges);
@@ -634,7 +644,7 @@ class TWYVTableFileManager {
   void FlagBufferToWrite(TWYVTableFileBuffer* Buffer);
   // Enters a buffer just made (linked and counted) into the lookup, which
   // owns it from then on; a number already cached (601), or no memory for
-  // the lookup's page, unlinks and frees it.
+  // the lookup's bucket, unlinks and frees it.
   void EnterBuffer(std::unique_ptr<TWYVTableFileBuffer> Buffer);
   // Takes a cached buffer out of the lookup and hands it over (nullptr
   // when the lookup does not hold it under its number).
