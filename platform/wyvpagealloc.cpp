@@ -4,10 +4,17 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <mutex>
 
 namespace wyv::platform {
 
 namespace {
+// The kept large-page blocks (a fixed array: keeping one allocates nothing).
+constexpr size_t kKeptMax = LargePageCacheBytes / LargePageBytes;
+constinit std::mutex gKeptLock;
+constinit void* gKept[kKeptMax] = {};
+constinit size_t gKeptCount = 0;
+
 void PopulateAligned(void* Address, size_t Bytes) noexcept {
 #ifdef MADV_POPULATE_WRITE
   madvise(Address, Bytes, MADV_POPULATE_WRITE);
@@ -59,6 +66,48 @@ void* AllocatePages(size_t Bytes, bool Populate) noexcept {
 
 void FreePages(void* Address, size_t Bytes) noexcept {
   if (Address != nullptr && Bytes > 0) munmap(Address, Bytes);
+}
+
+void* AllocateLargePage(bool Populate, bool* Zeroed) noexcept {
+  {
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    if (gKeptCount > 0) {
+      if (Zeroed != nullptr) *Zeroed = false;
+      return gKept[--gKeptCount];
+    }
+  }
+  void* fresh = AllocatePages(LargePageBytes, Populate);
+  if (Zeroed != nullptr) *Zeroed = fresh != nullptr;
+  return fresh;
+}
+
+void FreeLargePage(void* Address) noexcept {
+  if (Address == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    if (gKeptCount < kKeptMax) {
+      gKept[gKeptCount++] = Address;
+      return;
+    }
+  }
+  FreePages(Address, LargePageBytes);
+}
+
+size_t KeptLargePages() noexcept {
+  std::lock_guard<std::mutex> lock(gKeptLock);
+  return gKeptCount;
+}
+
+void ReleaseKeptLargePages() noexcept {
+  void* kept[kKeptMax];
+  size_t count;
+  {
+    std::lock_guard<std::mutex> lock(gKeptLock);
+    count = gKeptCount;
+    for (size_t i = 0; i < count; ++i) kept[i] = gKept[i];
+    gKeptCount = 0;
+  }
+  for (size_t i = 0; i < count; ++i) FreePages(kept[i], LargePageBytes);
 }
 
 }  // namespace wyv::platform

@@ -26,4 +26,23 @@ void PopulatePages(void* Address, size_t Bytes) noexcept;
 // Gives back a block of AllocatePages of the same Bytes.
 void FreePages(void* Address, size_t Bytes) noexcept;
 
+// Freed large-page blocks kept for reuse, process-wide (thread-safe), so
+// that a cache dropped and another one filling reuse memory already backed
+// instead of faulting (and the kernel zeroing) fresh pages: at most
+// LargePageCacheBytes are kept; past that a freed block goes back to the
+// system.
+inline constexpr size_t LargePageCacheBytes = size_t(64) << 20;
+// A block of LargePageBytes, aligned to it: a kept one when there is one
+// (its bytes as the last user left them; *Zeroed false), else as
+// AllocatePages(LargePageBytes, Populate) (zero-filled; *Zeroed true).
+// nullptr when the system refuses.
+void* AllocateLargePage(bool Populate, bool* Zeroed) noexcept;
+// Gives back a block of AllocateLargePage: kept while fewer than
+// LargePageCacheBytes are, else returned to the system.
+void FreeLargePage(void* Address) noexcept;
+// Blocks kept for reuse now.
+size_t KeptLargePages() noexcept;
+// Returns every kept block to the system.
+void ReleaseKeptLargePages() noexcept;
+
 }  // namespace wyv::platform

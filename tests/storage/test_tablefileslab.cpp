@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "engine/local/storage/wyvtablefileslab.h"
@@ -100,7 +102,8 @@ TEST(TableFileSlabTest, OnlyBlocksFreshFromTheSystemsPagesAreReportedZeroed) {
   // Heap slabs first (their bytes undefined), then page slabs: a block
   // reported zeroed holds zero bytes only, the heap slabs' never are, the
   // page slabs' fresh ones all are; one freed and handed out again never
-  // is, whatever slab it lies in.
+  // is, whatever slab it lies in. (No kept large pages: all are fresh.)
+  platform::ReleaseKeptLargePages();
   TWYVTableFileSlab* slab = TWYVTableFileSlab::Create(4160, 64);
   std::vector<uint8_t*> blocks;
   std::vector<bool> zeroed;
@@ -133,6 +136,89 @@ TEST(TableFileSlabTest, OnlyBlocksFreshFromTheSystemsPagesAreReportedZeroed) {
   EXPECT_FALSE(z);
   for (uint8_t* b : blocks) slab->Free(b);
   slab->Release();
+}
+
+TEST(TableFileSlabTest, AFreedPageSlabIsKeptAndTakenAgainByAnotherSlabNotReportedZeroed) {
+  // A slab object that reached its page slabs goes; the next one takes the
+  // same pages back (most recently kept first), written over and so never
+  // reported zeroed, and keeps nothing while it holds them.
+  platform::ReleaseKeptLargePages();
+  std::set<uintptr_t> pages;
+  {
+    TWYVTableFileSlab* slab = TWYVTableFileSlab::Create(4096, 64);
+    std::vector<void*> blocks;
+    while (slab->SlabCount() < 11) {
+      const size_t before = slab->SlabCount();
+      blocks.push_back(slab->Allocate());
+      std::memset(blocks.back(), 0xAB, 4096);
+      // The first block of slabs 6 to 11, the page slabs (64 KiB doubled five times).
+      if (slab->SlabCount() != before && slab->SlabCount() >= 6) pages.insert(reinterpret_cast<uintptr_t>(blocks.back()));
+    }
+    ASSERT_EQ(pages.size(), 6u);
+    for (uintptr_t p : pages) EXPECT_EQ(p % platform::LargePageBytes, 0u);
+    for (void* b : blocks) slab->Free(b);
+    slab->Release();
+  }
+  EXPECT_EQ(platform::KeptLargePages(), 6u);
+  TWYVTableFileSlab* slab = TWYVTableFileSlab::Create(4096, 64);
+  std::vector<void*> blocks;
+  size_t reused = 0;
+  while (slab->SlabCount() < 11) {
+    bool z = true;
+    void* b = slab->Allocate(&z);
+    blocks.push_back(b);
+    if (pages.count(reinterpret_cast<uintptr_t>(b)) != 0) {
+      ++reused;
+      EXPECT_FALSE(z);
+      EXPECT_EQ(static_cast<uint8_t*>(b)[100], 0xAB);  // the bytes as left: the block's user clears them
+    }
+  }
+  EXPECT_EQ(reused, 6u);
+  EXPECT_EQ(platform::KeptLargePages(), 0u);
+  for (void* b : blocks) slab->Free(b);
+  slab->Release();
+  EXPECT_EQ(platform::KeptLargePages(), 6u);
+  platform::ReleaseKeptLargePages();
+  EXPECT_EQ(platform::KeptLargePages(), 0u);
+}
+
+TEST(TableFileSlabTest, KeptLargePagesAreBoundedAndSharedSafelyBetweenThreads) {
+  // Four threads take and give back large pages at once (TSan: no race);
+  // the pages they hold at a time are distinct, and however many are freed
+  // no more than the bound are kept.
+  platform::ReleaseKeptLargePages();
+  constexpr size_t bound = platform::LargePageCacheBytes / platform::LargePageBytes;
+  std::vector<void*> held;
+  for (size_t i = 0; i < bound + 3; ++i) {
+    bool z = false;
+    void* p = platform::AllocateLargePage(false, &z);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(z);
+    held.push_back(p);
+  }
+  for (void* p : held) platform::FreeLargePage(p);
+  EXPECT_EQ(platform::KeptLargePages(), bound);
+  std::atomic<int> clashes{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&clashes, t] {
+      for (int round = 0; round < 200; ++round) {
+        void* mine[3];
+        for (void*& p : mine) {
+          p = platform::AllocateLargePage(false, nullptr);
+          if (p == nullptr) return;
+          // Another holder would overwrite the mark.
+          static_cast<volatile uint8_t*>(p)[t] = uint8_t(round);
+        }
+        for (void* p : mine)
+          if (static_cast<volatile uint8_t*>(p)[t] != uint8_t(round)) clashes.fetch_add(1);
+        for (void* p : mine) platform::FreeLargePage(p);
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(clashes.load(), 0);
+  EXPECT_LE(platform::KeptLargePages(), bound);
+  platform::ReleaseKeptLargePages();
 }
 
 TEST(TableFileSlabTest, ReleasedWithLiveBlocksTheObjectGoesWithTheLastFree) {
@@ -178,6 +264,31 @@ TEST_P(TableFileSlabCacheTest, ABufferOutlivesTheManagerThatMadeIt) {
   // The image and the object are still the buffer's (ASan: no use after free).
   EXPECT_EQ(kept->BufferStream().Memory()[GetParam() - 1], uint8_t(7 + GetParam() - 1));
   kept.reset();
+}
+
+TEST_P(TableFileSlabCacheTest, ABufferOfANewManagerOverPagesAnotherLeftStartsWithAZeroImage) {
+  // One manager's buffers fill its page slabs with written images and go;
+  // the next manager's images come from those kept pages: all zero bytes.
+  const int32_t size = GetParam();
+  const int32_t count = std::max(64, int32_t((size_t(4) << 20) / size_t(size)));
+  platform::ReleaseKeptLargePages();
+  {
+    SlabFileManager m(&FOwner, size);
+    std::vector<std::unique_ptr<TWYVTableFileBuffer>> made;
+    for (int32_t i = 0; i < count; ++i) {
+      made.push_back(m.CreateBuffer());
+      FillBuffer(*made.back(), uint8_t(i | 1));
+    }
+  }
+  const size_t kept = platform::KeptLargePages();
+  SlabFileManager m(&FOwner, size);
+  std::vector<std::unique_ptr<TWYVTableFileBuffer>> made;
+  for (int32_t i = 0; i < count; ++i) {
+    made.push_back(m.CreateBuffer());
+    const TWYVMemoryStream& image = made.back()->BufferStream();
+    for (int32_t k = 0; k < image.Size(); ++k) ASSERT_EQ(image.Memory()[k], 0) << "buffer " << i << " byte " << k;
+  }
+  EXPECT_LT(platform::KeptLargePages(), kept);  // the kept pages were taken
 }
 
 TEST_P(TableFileSlabCacheTest, ABufferMadeInAFreedBlockStartsWithAZeroImage) {

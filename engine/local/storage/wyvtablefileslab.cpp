@@ -16,7 +16,7 @@ constexpr size_t kLargestSlabBytes = platform::LargePageBytes;
 
 void TWYVTableFileSlab::TSlabFree::operator()(uint8_t* P) const noexcept {
   if (PageBytes > 0)
-    platform::FreePages(P, PageBytes);
+    platform::FreeLargePage(P);
   else
     ::operator delete[](P, Alignment);
 }
@@ -44,11 +44,14 @@ void TWYVTableFileSlab::Grow() {
   // system refuses. A slab is made when the last one is full: from the
   // second on, its pages are backed at once (the cache is filling) instead
   // of faulting in one by one.
+  // A large slab freed by any cache may come back here (see
+  // platform::AllocateLargePage): backed already, its bytes not zero.
+  bool zeroed = false;
   if (wanted == kLargestSlabBytes && bytes <= wanted)
-    if (void* pages = platform::AllocatePages(wanted, true))
+    if (void* pages = platform::AllocateLargePage(true, &zeroed))
       slab = std::unique_ptr<uint8_t[], TSlabFree>(static_cast<uint8_t*>(pages),
                                                    TSlabFree{std::align_val_t(FAlignment), wanted});
-  FCursorZeroed = slab != nullptr;
+  FCursorZeroed = slab != nullptr && zeroed;
   if (slab == nullptr) {
     slab = std::unique_ptr<uint8_t[], TSlabFree>(
         static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t(FAlignment))),

@@ -11,7 +11,9 @@
 // block lives. The owner lets go with Release: the slab object deletes
 // itself when it is released and its last block is freed, whichever comes
 // last, so that a buffer may outlive the manager that made it (a cursor's
-// row). Not locked: one thread at a time, as the cache it serves.
+// row). Not locked: one thread at a time, as the cache it serves. The
+// 2 MiB slabs go back to the process's kept large pages when freed and are
+// taken from them first (platform/wyvpagealloc.h).
 #pragma once
 
 #include <cstddef>
@@ -56,7 +58,7 @@ class TWYVTableFileSlab {
   // system, aligned to a large page (see platform/wyvpagealloc.h).
   struct TSlabFree {
     std::align_val_t Alignment;
-    size_t PageBytes = 0;  // 0: from the heap
+    size_t PageBytes = 0;  // 0: from the heap; else a large page (platform::FreeLargePage)
     void operator()(uint8_t* P) const noexcept;
   };
   struct TFreeBlock {
