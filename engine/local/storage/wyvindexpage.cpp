@@ -30,7 +30,8 @@ TWYVIndexPage::TWYVIndexPage(TWYVIndexPageOwner& Owner, std::span<uint8_t> Buffe
       FOwnerIndex(&Owner.GetActiveIndex()),
       FData(Buffer.data()),
       FCapacity(int32_t(std::min<size_t>(Buffer.size(), INT32_MAX))),
-      FBufferSize(Owner.GetBufferSize()) {
+      FBufferSize(Owner.GetBufferSize()),
+      FZeroFrom(FCapacity) {
   UpdateSizes();
   if (FBufferSize <= 0 || FBufferSize > MaxIndexPageSize || FCapacity < RequiredCapacity(FBufferSize, *FOwnerIndex))
     throw EWYVGeneralException(u"The index page buffer is too small for its index");
@@ -89,6 +90,7 @@ void TWYVIndexPage::UpdateSizes() {
 
 void TWYVIndexPage::CalculateTotalPageSize() {
   FTotalPageSize = FHeaderSize + FKeyCount * FKeyStreamSize + FRowCount * FRowStreamSize;
+  FZeroFrom = std::max(FZeroFrom, FTotalPageSize);
 }
 
 void TWYVIndexPage::SetKeyRowCountsCapacity(int32_t Value) {
@@ -168,6 +170,7 @@ void TWYVIndexPage::FindRowPosition(int32_t RowPosition, int32_t& KeyIndex, int3
 void TWYVIndexPage::InsertSpace(int32_t Offset, int32_t Count, int32_t UsedSize) {
   if (UsedSize > Offset) std::memmove(FData + Offset + Count, FData + Offset, size_t(UsedSize - Offset));
   std::memset(FData + Offset, 0, size_t(Count));
+  FZeroFrom = std::max(FZeroFrom, std::max(UsedSize, Offset) + Count);
 }
 
 void TWYVIndexPage::DeleteSpace(int32_t Offset, int32_t Count, int32_t UsedSize) {
@@ -194,6 +197,8 @@ void TWYVIndexPage::Initialize() {
   FOwnerIndex = &FOwner.GetActiveIndex();
   if (FCapacity < RequiredCapacity(FBufferSize, *FOwnerIndex))
     throw EWYVGeneralException(u"The index page buffer is too small for its index");
+  // The buffer's bytes are whatever it held before.
+  FZeroFrom = FCapacity;
   FNextNumber = 0;
   FModified = false;
   FPageType = ptRootExternal;
@@ -209,6 +214,9 @@ void TWYVIndexPage::Load() {
   if (FCapacity < RequiredCapacity(FBufferSize, *FOwnerIndex))
     throw EWYVGeneralException(u"The index page buffer is too small for its index");
   const std::u16string name(SIndexPageBufferName);
+  // The image was read in: its tail is the file's (and the buffer's past
+  // the page size).
+  FZeroFrom = FCapacity;
   FNextNumber = LoadIndexField<int32_t>(FData + IndexPageNextNumberOffset);
   const int32_t type = FData[IndexPageTypeOffset];
   if (type > ptRootExternal) RaiseCorrupt(FormatPlaceholders(SInvalidBufferType, {name, IntText(type)}));
@@ -250,7 +258,13 @@ void TWYVIndexPage::Save() {
 
 void TWYVIndexPage::Assign(const TWYVIndexPage& FromPage) {
   if (&FromPage == this) return;
-  CopyFrom(FromPage, std::max(FromPage.FBufferSize, FromPage.FTotalPageSize));
+  // Only the bytes in use are copied (a before-image of a leaf costs its
+  // entries, not its page size); the bytes after them are cleared where
+  // this image may hold any, so the copy is exact up to a zeroed tail.
+  CopyFrom(FromPage, FromPage.FTotalPageSize);
+  const int32_t used = FTotalPageSize;
+  if (FZeroFrom > used) std::memset(FData + used, 0, size_t(FZeroFrom - used));
+  FZeroFrom = used;
 }
 
 void TWYVIndexPage::AssignEntries(const TWYVIndexPage& FromPage) {
@@ -276,6 +290,7 @@ void TWYVIndexPage::CopyFrom(const TWYVIndexPage& FromPage, int32_t Bytes) {
   SetKeyRowCountsCapacity(FromPage.FKeyCount + 2);
   std::copy_n(FromPage.FKeyRowCounts.begin(), FromPage.FKeyCount + 1, FKeyRowCounts.begin());
   FTotalPageSize = FromPage.FTotalPageSize;
+  FZeroFrom = std::max(FZeroFrom, bytes);
 }
 
 bool TWYVIndexPage::Compare(const TWYVIndexPage& PageToCompare) const {
@@ -313,7 +328,7 @@ void TWYVIndexPage::InsertKeyAt(TWYVKeyValues& NewValues, int32_t Number, TWYVIn
     FRowCount = FKeyCount;
     FTotalPageSize += FKeyStreamSize;
     NewKey.UpdatePosition();
-    NewKey.Assign(NewValues);
+    NewKey.AssignKey(NewValues);
     NewKey.SetNumber(Number);
   } else if (c != 0) {
     EnsureStreamSize(FTotalPageSize + FKeyStreamSize + FRowStreamSize);
@@ -326,7 +341,7 @@ void TWYVIndexPage::InsertKeyAt(TWYVKeyValues& NewValues, int32_t Number, TWYVIn
     ++FRowCount;
     FTotalPageSize += FKeyStreamSize + FRowStreamSize;
     NewKey.UpdatePosition();
-    NewKey.Assign(NewValues);
+    NewKey.AssignKey(NewValues);
     NewKey.SetNumber(Number);
     NewKey.SetRowCount(1);
   } else {

@@ -39,6 +39,7 @@ void TWYVIndexPageBuffer::Assign(const TWYVTableFileBuffer& FromBuffer) {
     FPage.Assign(from->FPage);
   } else {
     TWYVTableFileBuffer::Assign(FromBuffer);
+    FPage.ForgetZeroTail();
   }
   FPage.SetNumber(FNumber);
 }
