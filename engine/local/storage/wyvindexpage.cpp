@@ -116,8 +116,10 @@ void TWYVIndexPage::CalculateKeyRowCounts() {
   CheckKeyRowCountsCapacity();
   FKeyRowCounts[0] = 0;
   if (FOwnerIndex->UniqueKeys()) {
-    for (int32_t k = 0; k < FKeyCount; ++k) FKeyRowCounts[size_t(k + 1)] = k + 1;
+    for (int32_t k = std::max(FIdentityCounts, 1); k <= FKeyCount; ++k) FKeyRowCounts[size_t(k)] = k;
+    FIdentityCounts = std::max(FIdentityCounts, FKeyCount + 1);
   } else {
+    FIdentityCounts = 0;
     for (int32_t k = 0; k < FKeyCount; ++k) FKeyRowCounts[size_t(k + 1)] = FKeyRowCounts[size_t(k)] + StoredRowCount(k);
   }
   FRowCount = FKeyRowCounts[size_t(FKeyCount)];
@@ -125,6 +127,7 @@ void TWYVIndexPage::CalculateKeyRowCounts() {
 
 void TWYVIndexPage::SetKeyRowCount(int32_t Index) {
   CheckKeyRowCountsCapacity();
+  FIdentityCounts = 0;
   FKeyRowCounts[size_t(Index)] = Index == 0 ? 0 : FKeyRowCounts[size_t(Index - 1)] + StoredRowCount(Index - 1);
 }
 
@@ -132,19 +135,23 @@ void TWYVIndexPage::InsertKeyRowCount(int32_t Index) {
   CheckKeyRowCountsCapacity();
   // Entries Index..KeyCount move up one place; the new key starts with no
   // rows before its own first one, the following keys have one more.
+  FIdentityCounts = 0;
   for (int32_t j = FKeyCount + 1; j > Index; --j) FKeyRowCounts[size_t(j)] = FKeyRowCounts[size_t(j - 1)] + 1;
 }
 
 void TWYVIndexPage::DeleteKeyRowCount(int32_t Index) {
   // Key Index held one row: later keys move down one place with one row less.
+  FIdentityCounts = 0;
   for (int32_t j = Index; j < FKeyCount; ++j) FKeyRowCounts[size_t(j)] = FKeyRowCounts[size_t(j + 1)] - 1;
 }
 
 void TWYVIndexPage::IncKeyRowCounts(int32_t FromIndex) {
+  FIdentityCounts = 0;
   for (int32_t j = FromIndex; j <= FKeyCount; ++j) ++FKeyRowCounts[size_t(j)];
 }
 
 void TWYVIndexPage::DecKeyRowCounts(int32_t FromIndex) {
+  FIdentityCounts = 0;
   for (int32_t j = FromIndex; j <= FKeyCount; ++j) --FKeyRowCounts[size_t(j)];
 }
 
@@ -288,7 +295,16 @@ void TWYVIndexPage::CopyFrom(const TWYVIndexPage& FromPage, int32_t Bytes) {
   FKeyCount = FromPage.FKeyCount;
   FRowCount = FromPage.FRowCount;
   SetKeyRowCountsCapacity(FromPage.FKeyCount + 2);
-  std::copy_n(FromPage.FKeyRowCounts.begin(), FromPage.FKeyCount + 1, FKeyRowCounts.begin());
+  if (FromPage.FOwnerIndex->UniqueKeys()) {
+    // A unique page's counts are 0, 1, .., KeyCount: only those this copy
+    // does not hold already are written (a before-image of a growing leaf
+    // writes one or two).
+    for (int32_t k = FIdentityCounts; k <= FromPage.FKeyCount; ++k) FKeyRowCounts[size_t(k)] = k;
+    FIdentityCounts = std::max(FIdentityCounts, FromPage.FKeyCount + 1);
+  } else {
+    std::copy_n(FromPage.FKeyRowCounts.begin(), FromPage.FKeyCount + 1, FKeyRowCounts.begin());
+    FIdentityCounts = 0;
+  }
   FTotalPageSize = FromPage.FTotalPageSize;
   FZeroFrom = std::max(FZeroFrom, bytes);
 }
@@ -325,6 +341,7 @@ void TWYVIndexPage::InsertKeyAt(TWYVKeyValues& NewValues, int32_t Number, TWYVIn
     // makes them so): one more key extends them by one entry.
     CheckKeyRowCountsCapacity();
     FKeyRowCounts[size_t(FKeyCount)] = FKeyCount;
+    if (FIdentityCounts == FKeyCount) FIdentityCounts = FKeyCount + 1;
     FRowCount = FKeyCount;
     FTotalPageSize += FKeyStreamSize;
     NewKey.UpdatePosition();

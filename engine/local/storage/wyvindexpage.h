@@ -229,6 +229,9 @@ class TWYVIndexPage {
   // known). Pages never write past their used size, so it only grows with
   // that size; Assign clears down to the copy's used size and then knows.
   int32_t FZeroFrom = 0;
+  // Prefix counts 0 .. FIdentityCounts - 1 hold their own index (what a
+  // unique page's counts are), whatever the page's key count.
+  int32_t FIdentityCounts = 0;
 };
 
 }  // namespace wyv
