@@ -35,7 +35,9 @@ TWYVIndexPage::TWYVIndexPage(TWYVIndexPageOwner& Owner, std::span<uint8_t> Buffe
   UpdateSizes();
   if (FBufferSize <= 0 || FBufferSize > MaxIndexPageSize || FCapacity < RequiredCapacity(FBufferSize, *FOwnerIndex))
     throw EWYVGeneralException(u"The index page buffer is too small for its index");
-  SetKeyRowCountsCapacity(1);
+  // Room for a full page's counts (and the overflowing entry) at once: a
+  // page filled key by key does not grow them step by step.
+  SetKeyRowCountsCapacity(MaxKeyCount() + 3);
   CalculateTotalPageSize();
 }
 
