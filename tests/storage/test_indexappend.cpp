@@ -2,13 +2,17 @@
 // ascending, descending, random and middle inserts leave a tree that
 // verifies and walks in key order; an ascending run fills every page but
 // the last; the remembered page is given up after a delete, a change put
-// back and another session's write.
+// back and another session's write; a row or a run of rows put back leaves
+// every page as it was, byte for byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <numeric>
 #include <random>
 
+#include "engine/local/storage/wyvindexkeyslot.h"
+#include "engine/local/storage/wyvindexpagebuffer.h"
+#include "engine/local/storage/wyvindexpagelayout.h"
 #include "storage/indexfiletestsupport.h"
 
 namespace wyv::teststorage {
@@ -75,6 +79,47 @@ class IndexAppendTest : public testing::Test {
       M.PutPage(page);
     }
     return leaves;
+  }
+
+  // Every cached page of the file as it would be written now: the page's
+  // bytes with its header fields stored into them.
+  std::vector<std::vector<uint8_t>> StoredPages(TWYVIndexManager& M) {
+    std::vector<std::vector<uint8_t>> pages;
+    for (int32_t n = 1; n < M.NextNumber(); ++n) {
+      auto* buffer = dynamic_cast<TWYVIndexPageBuffer*>(M.FindCachedBuffer(n));
+      if (buffer == nullptr) {
+        pages.emplace_back();
+        continue;
+      }
+      const TWYVIndexPage& p = buffer->Page();
+      std::vector<uint8_t> bytes(p.Data(), p.Data() + p.BufferSize());
+      StoreIndexField<int32_t>(bytes.data() + IndexPageNextNumberOffset, p.NextNumber());
+      bytes[IndexPageTypeOffset] = uint8_t(p.PageType());
+      if (p.IsExternal()) StoreIndexField<int32_t>(bytes.data() + IndexPagePriorNumberOffset, p.PriorNumber());
+      StoreIndexField<uint16_t>(bytes.data() + p.HeaderSize() - IndexPageKeyCountSize, uint16_t(p.KeyCount()));
+      pages.push_back(std::move(bytes));
+    }
+    return pages;
+  }
+  // The pages of Before that After holds are equal byte for byte (a clean
+  // page the cache gave up is on disk as it was); most pages are compared.
+  static void ExpectSamePages(const std::vector<std::vector<uint8_t>>& Before,
+                              const std::vector<std::vector<uint8_t>>& After) {
+    ASSERT_LE(Before.size(), After.size());
+    size_t compared = 0;
+    for (size_t n = 0; n < Before.size(); ++n) {
+      if (Before[n].empty() || After[n].empty()) continue;
+      EXPECT_EQ(Before[n], After[n]) << "page " << n + 1;
+      ++compared;
+    }
+    EXPECT_GT(compared, Before.size() / 2);
+  }
+  // One row: its key in the plain index, then in the unique one.
+  void InsertRow(TWYVIndexNavigator& Unique, TWYVIndexNavigator& Plain, int32_t UniqueValue, int32_t I) {
+    FManager->SetIndexNumber(1);
+    Plain.Insert(*Key(1, I), I + 1000);
+    FManager->SetIndexNumber(0);
+    Unique.Insert(*Key(0, UniqueValue), I + 1000);
   }
 
   TWYVMemoryFileManager FFiles{nullptr};
@@ -310,6 +355,62 @@ TEST_F(IndexAppendTest, AnotherSessionsAppendsEndTheRememberedPage) {
   std::iota(all.begin(), all.end(), 1);
   ExpectTree(*FManager, 0, all);
   ExpectTree(*FManager, 1, all);
+}
+
+}  // namespace
+}  // namespace wyv::teststorage
+
+namespace wyv::teststorage {
+namespace {
+
+TEST_F(IndexAppendTest, APutBackRowOrBatchLeavesEveryPageAsItWasByteForByte) {
+  // Even values first, then odd ones between them: the rows land inside
+  // filled leaves (each before-image a leaf with bytes past its entries
+  // in other pages' copies) as well as at the end, where leaves split.
+  // Every page stays cached, so that every one is compared.
+  FOwner.FIndexTable.FMaxIndexBuffer = 1 << 20;
+  FManager->Reopen();
+  TWYVIndexNavigator unique(*FManager, 0), plain(*FManager, 1);
+  for (int32_t i = 2; i <= 400; i += 2) InsertRow(unique, plain, i, i);
+
+  // Rows one by one, each kept; then rows that fail after both their keys
+  // went in (as a later step of the row would), put back.
+  for (int32_t i = 101; i <= 161; i += 2) {
+    FManager->BeginChangeImage();
+    InsertRow(unique, plain, i, i);
+    FManager->EndChangeImage();
+  }
+  for (int32_t i = 401; i <= 441; ++i) {
+    FManager->BeginChangeImage();
+    InsertRow(unique, plain, i, i);
+    FManager->EndChangeImage();
+  }
+  const auto kept = StoredPages(*FManager);
+  for (int32_t failing : {163, 442, 443}) {
+    SCOPED_TRACE(failing);
+    FManager->BeginChangeImage();
+    InsertRow(unique, plain, failing, failing);
+    FManager->RestoreChangeImage();
+    ExpectSamePages(kept, StoredPages(*FManager));
+  }
+
+  // A whole run put back at once (a batch given up).
+  FManager->WriteHeader(false);
+  const auto beforeRun = StoredPages(*FManager);
+  FManager->BeginChangeImage();
+  for (int32_t i = 165; i <= 199; i += 2) InsertRow(unique, plain, i, i);
+  for (int32_t i = 443; i <= 520; ++i) InsertRow(unique, plain, i, i);
+  FManager->RestoreChangeImage();
+  ExpectSamePages(beforeRun, StoredPages(*FManager));
+  FManager->WriteHeader(false);
+  ExpectSamePages(beforeRun, StoredPages(*FManager));
+
+  std::vector<int32_t> rows;
+  for (int32_t i = 2; i <= 400; i += 2) rows.push_back(i);
+  for (int32_t i = 101; i <= 161; i += 2) rows.push_back(i);
+  for (int32_t i = 401; i <= 441; ++i) rows.push_back(i);
+  ExpectTree(*FManager, 0, rows);
+  ExpectTree(*FManager, 1, rows);
 }
 
 }  // namespace

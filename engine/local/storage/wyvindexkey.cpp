@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyvtype.h"
 #include "engine/foundation/wyvsparsebitmap.h"
 #include "engine/local/storage/wyvindexkeyslot.h"
 #include "engine/local/storage/wyvindexkeyvalue.h"
@@ -74,13 +75,49 @@ void TWYVIndexKey::Clear() {
 
 void TWYVIndexKey::Assign(TWYVValues& FromValues) {
   if (&FromValues == this) return;
-  const int32_t n = std::min(FCount, FromValues.Count());
-  for (int32_t i = 0; i < n; ++i) {
-    TWYVValue* from = FromValues.Items(i);
-    if (from != nullptr) FItems[size_t(i)]->Assign(*from);
-  }
+  AssignValues(FromValues);
   if (FOwnerIndex.UniqueKeys()) return;
   if (auto* keys = dynamic_cast<TWYVKeyValues*>(&FromValues); keys != nullptr) SetRowID(keys->GetRowID());
+}
+
+void TWYVIndexKey::AssignKey(TWYVKeyValues& FromValues) {
+  if (&FromValues == this) return;
+  AssignValues(FromValues);
+  if (!FOwnerIndex.UniqueKeys()) SetRowID(FromValues.GetRowID());
+}
+
+void TWYVIndexKey::AssignValues(TWYVValues& FromValues) {
+  const int32_t n = std::min(FCount, FromValues.Count());
+  uint8_t* key = n > 0 ? KeyData() : nullptr;
+  for (int32_t i = 0; i < n; ++i) {
+    TWYVValue* from = FromValues.Items(i);
+    if (from == nullptr) continue;
+    // An integer of the column's own type is stored as the value class
+    // would store it (flag, then the number), without its conversions.
+    const TWYVIndexKeySlot& slot = FOwnerIndex.Slot(i);
+    if (from->DataType() == slot.DataType && !from->GetNull()) {
+      uint8_t* at = key + slot.Offset;
+      switch (slot.DataType) {
+        case tcSmallInt:
+          at[IndexSlotFlagOffset] = IndexSlotPresent;
+          StoreIndexField<int16_t>(at + IndexSlotDataOffset, from->GetSmallIntValue());
+          continue;
+        case tcInteger:
+        case tcDate:
+        case tcTime:
+          at[IndexSlotFlagOffset] = IndexSlotPresent;
+          StoreIndexField<int32_t>(at + IndexSlotDataOffset, from->GetIntegerValue());
+          continue;
+        case tcBigInt:
+        case tcTimestamp:
+          at[IndexSlotFlagOffset] = IndexSlotPresent;
+          StoreIndexField<int64_t>(at + IndexSlotDataOffset, from->GetLargeIntValue());
+          continue;
+        default: break;
+      }
+    }
+    FItems[size_t(i)]->Assign(*from);
+  }
 }
 
 int32_t TWYVIndexKey::Compare(TWYVValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive) {

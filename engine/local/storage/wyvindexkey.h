@@ -60,6 +60,8 @@ class TWYVIndexKey : public TWYVKeyValues {
   // Writes FromValues' values into the slots (as many as both have) and,
   // without unique keys, the RowID of a key-values list.
   void Assign(TWYVValues& FromValues) override;
+  // Assign for a key-values list (its RowID without a type test).
+  void AssignKey(TWYVKeyValues& FromValues);
   // The key at its position against ValuesToCompare (index order rules).
   int32_t Compare(TWYVValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive) override;
 
@@ -135,6 +137,8 @@ class TWYVIndexKey : public TWYVKeyValues {
 
  private:
   int32_t FindRow(int32_t SearchRowID);
+  // Assign's values: as many as both have.
+  void AssignValues(TWYVValues& FromValues);
   // The page bytes at Offset, checked to hold Size bytes.
   uint8_t* PageBytes(int32_t Offset, int32_t Size) const;
   friend class TWYVIndexKeyValue;

@@ -30,11 +30,14 @@ TWYVIndexPage::TWYVIndexPage(TWYVIndexPageOwner& Owner, std::span<uint8_t> Buffe
       FOwnerIndex(&Owner.GetActiveIndex()),
       FData(Buffer.data()),
       FCapacity(int32_t(std::min<size_t>(Buffer.size(), INT32_MAX))),
-      FBufferSize(Owner.GetBufferSize()) {
+      FBufferSize(Owner.GetBufferSize()),
+      FZeroFrom(FCapacity) {
   UpdateSizes();
   if (FBufferSize <= 0 || FBufferSize > MaxIndexPageSize || FCapacity < RequiredCapacity(FBufferSize, *FOwnerIndex))
     throw EWYVGeneralException(u"The index page buffer is too small for its index");
-  SetKeyRowCountsCapacity(1);
+  // Room for a full page's counts (and the overflowing entry) at once: a
+  // page filled key by key does not grow them step by step.
+  SetKeyRowCountsCapacity(MaxKeyCount() + 3);
   CalculateTotalPageSize();
 }
 
@@ -89,6 +92,7 @@ void TWYVIndexPage::UpdateSizes() {
 
 void TWYVIndexPage::CalculateTotalPageSize() {
   FTotalPageSize = FHeaderSize + FKeyCount * FKeyStreamSize + FRowCount * FRowStreamSize;
+  FZeroFrom = std::max(FZeroFrom, FTotalPageSize);
 }
 
 void TWYVIndexPage::SetKeyRowCountsCapacity(int32_t Value) {
@@ -114,8 +118,10 @@ void TWYVIndexPage::CalculateKeyRowCounts() {
   CheckKeyRowCountsCapacity();
   FKeyRowCounts[0] = 0;
   if (FOwnerIndex->UniqueKeys()) {
-    for (int32_t k = 0; k < FKeyCount; ++k) FKeyRowCounts[size_t(k + 1)] = k + 1;
+    for (int32_t k = std::max(FIdentityCounts, 1); k <= FKeyCount; ++k) FKeyRowCounts[size_t(k)] = k;
+    FIdentityCounts = std::max(FIdentityCounts, FKeyCount + 1);
   } else {
+    FIdentityCounts = 0;
     for (int32_t k = 0; k < FKeyCount; ++k) FKeyRowCounts[size_t(k + 1)] = FKeyRowCounts[size_t(k)] + StoredRowCount(k);
   }
   FRowCount = FKeyRowCounts[size_t(FKeyCount)];
@@ -123,6 +129,7 @@ void TWYVIndexPage::CalculateKeyRowCounts() {
 
 void TWYVIndexPage::SetKeyRowCount(int32_t Index) {
   CheckKeyRowCountsCapacity();
+  FIdentityCounts = 0;
   FKeyRowCounts[size_t(Index)] = Index == 0 ? 0 : FKeyRowCounts[size_t(Index - 1)] + StoredRowCount(Index - 1);
 }
 
@@ -130,19 +137,23 @@ void TWYVIndexPage::InsertKeyRowCount(int32_t Index) {
   CheckKeyRowCountsCapacity();
   // Entries Index..KeyCount move up one place; the new key starts with no
   // rows before its own first one, the following keys have one more.
+  FIdentityCounts = 0;
   for (int32_t j = FKeyCount + 1; j > Index; --j) FKeyRowCounts[size_t(j)] = FKeyRowCounts[size_t(j - 1)] + 1;
 }
 
 void TWYVIndexPage::DeleteKeyRowCount(int32_t Index) {
   // Key Index held one row: later keys move down one place with one row less.
+  FIdentityCounts = 0;
   for (int32_t j = Index; j < FKeyCount; ++j) FKeyRowCounts[size_t(j)] = FKeyRowCounts[size_t(j + 1)] - 1;
 }
 
 void TWYVIndexPage::IncKeyRowCounts(int32_t FromIndex) {
+  FIdentityCounts = 0;
   for (int32_t j = FromIndex; j <= FKeyCount; ++j) ++FKeyRowCounts[size_t(j)];
 }
 
 void TWYVIndexPage::DecKeyRowCounts(int32_t FromIndex) {
+  FIdentityCounts = 0;
   for (int32_t j = FromIndex; j <= FKeyCount; ++j) --FKeyRowCounts[size_t(j)];
 }
 
@@ -168,6 +179,7 @@ void TWYVIndexPage::FindRowPosition(int32_t RowPosition, int32_t& KeyIndex, int3
 void TWYVIndexPage::InsertSpace(int32_t Offset, int32_t Count, int32_t UsedSize) {
   if (UsedSize > Offset) std::memmove(FData + Offset + Count, FData + Offset, size_t(UsedSize - Offset));
   std::memset(FData + Offset, 0, size_t(Count));
+  FZeroFrom = std::max(FZeroFrom, std::max(UsedSize, Offset) + Count);
 }
 
 void TWYVIndexPage::DeleteSpace(int32_t Offset, int32_t Count, int32_t UsedSize) {
@@ -194,6 +206,8 @@ void TWYVIndexPage::Initialize() {
   FOwnerIndex = &FOwner.GetActiveIndex();
   if (FCapacity < RequiredCapacity(FBufferSize, *FOwnerIndex))
     throw EWYVGeneralException(u"The index page buffer is too small for its index");
+  // The buffer's bytes are whatever it held before.
+  FZeroFrom = FCapacity;
   FNextNumber = 0;
   FModified = false;
   FPageType = ptRootExternal;
@@ -209,6 +223,9 @@ void TWYVIndexPage::Load() {
   if (FCapacity < RequiredCapacity(FBufferSize, *FOwnerIndex))
     throw EWYVGeneralException(u"The index page buffer is too small for its index");
   const std::u16string name(SIndexPageBufferName);
+  // The image was read in: its tail is the file's (and the buffer's past
+  // the page size).
+  FZeroFrom = FCapacity;
   FNextNumber = LoadIndexField<int32_t>(FData + IndexPageNextNumberOffset);
   const int32_t type = FData[IndexPageTypeOffset];
   if (type > ptRootExternal) RaiseCorrupt(FormatPlaceholders(SInvalidBufferType, {name, IntText(type)}));
@@ -250,7 +267,13 @@ void TWYVIndexPage::Save() {
 
 void TWYVIndexPage::Assign(const TWYVIndexPage& FromPage) {
   if (&FromPage == this) return;
-  CopyFrom(FromPage, std::max(FromPage.FBufferSize, FromPage.FTotalPageSize));
+  // Only the bytes in use are copied (a before-image of a leaf costs its
+  // entries, not its page size); the bytes after them are cleared where
+  // this image may hold any, so the copy is exact up to a zeroed tail.
+  CopyFrom(FromPage, FromPage.FTotalPageSize);
+  const int32_t used = FTotalPageSize;
+  if (FZeroFrom > used) std::memset(FData + used, 0, size_t(FZeroFrom - used));
+  FZeroFrom = used;
 }
 
 void TWYVIndexPage::AssignEntries(const TWYVIndexPage& FromPage) {
@@ -274,8 +297,18 @@ void TWYVIndexPage::CopyFrom(const TWYVIndexPage& FromPage, int32_t Bytes) {
   FKeyCount = FromPage.FKeyCount;
   FRowCount = FromPage.FRowCount;
   SetKeyRowCountsCapacity(FromPage.FKeyCount + 2);
-  std::copy_n(FromPage.FKeyRowCounts.begin(), FromPage.FKeyCount + 1, FKeyRowCounts.begin());
+  if (FromPage.FOwnerIndex->UniqueKeys()) {
+    // A unique page's counts are 0, 1, .., KeyCount: only those this copy
+    // does not hold already are written (a before-image of a growing leaf
+    // writes one or two).
+    for (int32_t k = FIdentityCounts; k <= FromPage.FKeyCount; ++k) FKeyRowCounts[size_t(k)] = k;
+    FIdentityCounts = std::max(FIdentityCounts, FromPage.FKeyCount + 1);
+  } else {
+    std::copy_n(FromPage.FKeyRowCounts.begin(), FromPage.FKeyCount + 1, FKeyRowCounts.begin());
+    FIdentityCounts = 0;
+  }
   FTotalPageSize = FromPage.FTotalPageSize;
+  FZeroFrom = std::max(FZeroFrom, bytes);
 }
 
 bool TWYVIndexPage::Compare(const TWYVIndexPage& PageToCompare) const {
@@ -310,10 +343,11 @@ void TWYVIndexPage::InsertKeyAt(TWYVKeyValues& NewValues, int32_t Number, TWYVIn
     // makes them so): one more key extends them by one entry.
     CheckKeyRowCountsCapacity();
     FKeyRowCounts[size_t(FKeyCount)] = FKeyCount;
+    if (FIdentityCounts == FKeyCount) FIdentityCounts = FKeyCount + 1;
     FRowCount = FKeyCount;
     FTotalPageSize += FKeyStreamSize;
     NewKey.UpdatePosition();
-    NewKey.Assign(NewValues);
+    NewKey.AssignKey(NewValues);
     NewKey.SetNumber(Number);
   } else if (c != 0) {
     EnsureStreamSize(FTotalPageSize + FKeyStreamSize + FRowStreamSize);
@@ -326,7 +360,7 @@ void TWYVIndexPage::InsertKeyAt(TWYVKeyValues& NewValues, int32_t Number, TWYVIn
     ++FRowCount;
     FTotalPageSize += FKeyStreamSize + FRowStreamSize;
     NewKey.UpdatePosition();
-    NewKey.Assign(NewValues);
+    NewKey.AssignKey(NewValues);
     NewKey.SetNumber(Number);
     NewKey.SetRowCount(1);
   } else {

@@ -86,8 +86,12 @@ class TWYVIndexPage {
   void Load();
   // Writes the header fields into the image; Modified := False.
   void Save();
-  // Copies FromPage's image and fields (same page size and capacity).
+  // Copies FromPage's fields and the image's bytes in use; the rest of
+  // this image is zero afterwards (whatever FromPage's held).
   void Assign(const TWYVIndexPage& FromPage);
+  // The image was written from outside the page: its tail is not known to
+  // be zero any more.
+  void ForgetZeroTail() noexcept { FZeroFrom = FCapacity; }
   // The same for a copy that is only read (a navigator's position, never
   // written to the file): the image's bytes past the entries stay as they
   // were.
@@ -221,6 +225,13 @@ class TWYVIndexPage {
   // Entry k: row entries stored before key k; KeyCount + 1 entries in use.
   std::vector<int32_t> FKeyRowCounts;
   int32_t FTotalPageSize = 0;
+  // Every byte of the image from here to Capacity is zero (Capacity: not
+  // known). Pages never write past their used size, so it only grows with
+  // that size; Assign clears down to the copy's used size and then knows.
+  int32_t FZeroFrom = 0;
+  // Prefix counts 0 .. FIdentityCounts - 1 hold their own index (what a
+  // unique page's counts are), whatever the page's key count.
+  int32_t FIdentityCounts = 0;
 };
 
 }  // namespace wyv

@@ -1,6 +1,8 @@
 // The cached index page.
 #include "engine/local/storage/wyvindexpagebuffer.h"
 
+#include <typeinfo>
+
 #include "engine/local/storage/wyvtablefilemgr.h"
 
 namespace wyv {
@@ -30,7 +32,9 @@ void TWYVIndexPageBuffer::Initialize() {
 }
 
 void TWYVIndexPageBuffer::Assign(const TWYVTableFileBuffer& FromBuffer) {
-  if (const auto* from = dynamic_cast<const TWYVIndexPageBuffer*>(&FromBuffer)) {
+  // (No class derives from this one: the type compares directly.)
+  if (typeid(FromBuffer) == typeid(TWYVIndexPageBuffer)) {
+    const auto* from = static_cast<const TWYVIndexPageBuffer*>(&FromBuffer);
     // The page lies in the image: its copy is the image's copy (once, not
     // twice), and the buffer's own fields follow.
     FModified = from->FModified;
@@ -39,6 +43,7 @@ void TWYVIndexPageBuffer::Assign(const TWYVTableFileBuffer& FromBuffer) {
     FPage.Assign(from->FPage);
   } else {
     TWYVTableFileBuffer::Assign(FromBuffer);
+    FPage.ForgetZeroTail();
   }
   FPage.SetNumber(FNumber);
 }

@@ -14,7 +14,7 @@
 
 namespace wyv {
 
-class TWYVIndexPageBuffer : public TWYVTableFileBuffer {
+class TWYVIndexPageBuffer final : public TWYVTableFileBuffer {
  public:
   // Owner is the index manager (a table-file manager and the page's owner).
   TWYVIndexPageBuffer(TWYVTableFileManager* Owner, TWYVIndexPageOwner& PageOwner);
