@@ -34,6 +34,61 @@ int64_t FailCount(int Error) {
   return -1;
 }
 
+// The vectors of a scattered read or gathered write over Count spans, a
+// batch at a time. Spans that continue one another in memory go as one
+// vector: the cache's images often lie side by side, and one vector spares
+// the system the copy of a vector array and a segment walk per page.
+template <typename Span>
+class TSpanVectors {
+ public:
+  TSpanVectors(const Span* Spans, int32_t Count) : FSpans(Spans), FCount(Count) {}
+  // Whether every span has been moved.
+  bool Finished() const { return FSpan >= FCount; }
+  // Fills the next batch from where the last one stopped; answers its
+  // vector count (0: nothing left).
+  int32_t Fill() {
+    int32_t n = 0;
+    for (int32_t i = FSpan; i < FCount; ++i) {
+      const int64_t skip = i == FSpan ? FInSpan : 0;
+      char* base = static_cast<char*>(const_cast<void*>(FSpans[i].Buffer)) + skip;
+      const size_t length = size_t(FSpans[i].Count - skip);
+      if (length == 0) continue;
+      if (n > 0 && static_cast<char*>(FVectors[n - 1].iov_base) + FVectors[n - 1].iov_len == base) {
+        FVectors[n - 1].iov_len += length;
+        continue;
+      }
+      if (n == kBatch) break;
+      FVectors[n].iov_base = base;
+      FVectors[n].iov_len = length;
+      ++n;
+    }
+    return n;
+  }
+  const struct iovec* Vectors() const { return FVectors; }
+  // Steps past Moved bytes (a short transfer stops inside a span).
+  void Advance(int64_t Moved) {
+    while (Moved > 0 && FSpan < FCount) {
+      const int64_t room = FSpans[FSpan].Count - FInSpan;
+      if (Moved >= room) {
+        Moved -= room;
+        ++FSpan;
+        FInSpan = 0;
+      } else {
+        FInSpan += Moved;
+        Moved = 0;
+      }
+    }
+  }
+
+ private:
+  static constexpr int32_t kBatch = 256;  // well below IOV_MAX
+  const Span* FSpans;
+  int32_t FCount;
+  int32_t FSpan = 0;
+  int64_t FInSpan = 0;  // bytes of FSpans[FSpan] already moved
+  struct iovec FVectors[kBatch];
+};
+
 // The byte ranges and share modes that the descriptors of this process hold
 // on one file, keyed by (device, inode). Open-file-description locks
 // exclude other descriptions, but not a second request through the same
@@ -315,51 +370,19 @@ int64_t OSFileHandle::ReadAt(void* Buffer, int64_t Count, int64_t Offset) {
 int64_t OSFileHandle::ReadScatterAt(const ReadSpan* Spans, int32_t Count, int64_t Offset) {
   if (FFd < 0) return FailCount(EBADF);
   if (Count < 0 || Offset < 0) return FailCount(EINVAL);
-  constexpr int32_t kBatch = 256;  // well below IOV_MAX
-  struct iovec vectors[kBatch];
+  TSpanVectors<ReadSpan> vectors(Spans, Count);
   int64_t done = 0;
-  int32_t span = 0;
-  int64_t inSpan = 0;  // bytes of Spans[span] already filled
-  while (span < Count) {
-    // Spans that continue one another in memory go as one vector: the
-    // cache's images often lie side by side, and one vector spares the
-    // system the copy of a vector array and a segment walk per page.
-    int32_t n = 0;
-    for (int32_t i = span; i < Count; ++i) {
-      const int64_t skip = i == span ? inSpan : 0;
-      char* base = static_cast<char*>(Spans[i].Buffer) + skip;
-      const size_t length = size_t(Spans[i].Count - skip);
-      if (length == 0) continue;
-      if (n > 0 && static_cast<char*>(vectors[n - 1].iov_base) + vectors[n - 1].iov_len == base) {
-        vectors[n - 1].iov_len += length;
-        continue;
-      }
-      if (n == kBatch) break;
-      vectors[n].iov_base = base;
-      vectors[n].iov_len = length;
-      ++n;
-    }
+  while (!vectors.Finished()) {
+    const int32_t n = vectors.Fill();
     if (n == 0) break;
-    ssize_t got = preadv(FFd, vectors, n, off_t(Offset + done));
+    ssize_t got = preadv(FFd, vectors.Vectors(), n, off_t(Offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       return FailCount(errno);
     }
     if (got == 0) break;
     done += got;
-    // Advance through the spans by what arrived.
-    int64_t left = got;
-    while (left > 0 && span < Count) {
-      const int64_t room = Spans[span].Count - inSpan;
-      if (left >= room) {
-        left -= room;
-        ++span;
-        inSpan = 0;
-      } else {
-        inSpan += left;
-        left = 0;
-      }
-    }
+    vectors.Advance(got);
   }
   return done;
 }
@@ -386,14 +409,8 @@ int64_t OSFileHandle::WriteAt(const void* Buffer, int64_t Count, int64_t Offset)
 
 int64_t OSFileHandle::WriteGatherAt(const WriteSpan* Spans, int32_t Count, int64_t Offset) {
   if (FFd < 0) return FailCount(EBADF);
-  if (Count < 0 || Offset < 0 || (Count > 0 && Spans == nullptr)) return FailCount(EINVAL);
-  int64_t total = 0;
-  for (int32_t i = 0; i < Count; ++i) {
-    if (Spans[i].Count < 0 || (Spans[i].Buffer == nullptr && Spans[i].Count > 0) ||
-        Spans[i].Count > INT64_MAX - Offset - total)
-      return FailCount(EINVAL);
-    total += Spans[i].Count;
-  }
+  const int64_t total = Offset < 0 ? -1 : SpansTotal(Spans, Count, INT64_MAX - Offset);
+  if (total < 0) return FailCount(EINVAL);
   FileOperationVerdict verdict = FileOperationVerdict::Proceed;
   if (gHookSet.load(std::memory_order_acquire)) {
     // Hooks look at a write's bytes as one block: only then are they gathered.
@@ -406,50 +423,19 @@ int64_t OSFileHandle::WriteGatherAt(const WriteSpan* Spans, int32_t Count, int64
     if (!BeforeOperation(FileOperation{FileOperationKind::Write, FPath, Offset, total, joined.data()}, verdict))
       return -1;
   }
-  constexpr int32_t kBatch = 256;  // well below IOV_MAX
-  struct iovec vectors[kBatch];
+  TSpanVectors<WriteSpan> vectors(Spans, Count);
   int64_t done = 0;
-  int32_t span = 0;
-  int64_t inSpan = 0;  // bytes of Spans[span] already written
   while (done < total) {
-    // Spans that continue one another in memory go as one vector (cache
-    // images often lie side by side).
-    int32_t n = 0;
-    for (int32_t i = span; i < Count; ++i) {
-      const int64_t skip = i == span ? inSpan : 0;
-      const char* base = static_cast<const char*>(Spans[i].Buffer) + skip;
-      const size_t length = size_t(Spans[i].Count - skip);
-      if (length == 0) continue;
-      if (n > 0 && static_cast<const char*>(vectors[n - 1].iov_base) + vectors[n - 1].iov_len == base) {
-        vectors[n - 1].iov_len += length;
-        continue;
-      }
-      if (n == kBatch) break;
-      vectors[n].iov_base = const_cast<char*>(base);
-      vectors[n].iov_len = length;
-      ++n;
-    }
-    ssize_t put = pwritev(FFd, vectors, n, off_t(Offset + done));
+    const int32_t n = vectors.Fill();
+    ssize_t put = pwritev(FFd, vectors.Vectors(), n, off_t(Offset + done));
     if (put < 0) {
       if (errno == EINTR) continue;
       return FailCount(errno);
     }
     if (put == 0) return FailCount(EIO);
     done += put;
-    // Advance through the spans by what was written (a short write resumes
-    // inside a span).
-    int64_t left = put;
-    while (left > 0 && span < Count) {
-      const int64_t room = Spans[span].Count - inSpan;
-      if (left >= room) {
-        left -= room;
-        ++span;
-        inSpan = 0;
-      } else {
-        inSpan += left;
-        left = 0;
-      }
-    }
+    // A short write resumes inside a span.
+    vectors.Advance(put);
   }
   AfterOperation(verdict);
   return done;

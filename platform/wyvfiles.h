@@ -65,6 +65,21 @@ struct WriteSpan {
   int64_t Count = 0;
 };
 
+// The bytes of Count spans (ReadSpan or WriteSpan) together; -1 when Count
+// or a span's count is negative, a span with bytes has no buffer, or the
+// total passes Limit.
+template <typename Span>
+int64_t SpansTotal(const Span* Spans, int32_t Count, int64_t Limit) {
+  if (Count < 0 || (Count > 0 && Spans == nullptr)) return -1;
+  int64_t total = 0;
+  for (int32_t i = 0; i < Count; ++i) {
+    if (Spans[i].Count < 0 || (Spans[i].Buffer == nullptr && Spans[i].Count > 0)) return -1;
+    if (Spans[i].Count > Limit - total) return -1;
+    total += Spans[i].Count;
+  }
+  return total;
+}
+
 // One open descriptor of a file. Movable, not copyable; the destructor
 // closes it (errors ignored).
 class OSFileHandle {

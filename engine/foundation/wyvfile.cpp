@@ -108,13 +108,8 @@ int32_t TWYVFile::ReadScatteredAt(const platform::ReadSpan* Spans, int32_t Count
 }
 
 int32_t TWYVFile::WriteScatteredAt(const platform::WriteSpan* Spans, int32_t Count, int64_t Offset) {
-  if (Offset < 0 || Count < 0 || (Count > 0 && Spans == nullptr)) return -1;
-  int64_t total = 0;
-  for (int32_t i = 0; i < Count; ++i) {
-    if (Spans[i].Count < 0 || (Spans[i].Buffer == nullptr && Spans[i].Count > 0)) return -1;
-    total += Spans[i].Count;
-    if (total > INT32_MAX) return -1;
-  }
+  const int64_t total = Offset < 0 ? -1 : platform::SpansTotal(Spans, Count, INT32_MAX);
+  if (total < 0) return -1;
   TWYVFileSectionGuard guard(*this);
   if (Seek(Offset, orBeginning) != Offset) return -1;
   for (int32_t i = 0; i < Count; ++i) {

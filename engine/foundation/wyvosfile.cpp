@@ -241,13 +241,7 @@ int32_t TWYVOSFile::ReadScatteredAt(const platform::ReadSpan* Spans, int32_t Cou
 }
 
 int32_t TWYVOSFile::ReadScatteredInSection(const platform::ReadSpan* Spans, int32_t Count, int64_t Offset) {
-  if (Count < 0 || Offset < 0 || (Count > 0 && Spans == nullptr)) return -1;
-  int64_t total = 0;
-  for (int32_t i = 0; i < Count; ++i) {
-    if (Spans[i].Count < 0 || (Spans[i].Buffer == nullptr && Spans[i].Count > 0)) return -1;
-    total += Spans[i].Count;
-    if (total > INT32_MAX) return -1;
-  }
+  if (Offset < 0 || platform::SpansTotal(Spans, Count, INT32_MAX) < 0) return -1;
   int64_t n = FPhysicalHandle.ReadScatterAt(Spans, Count, Offset);
   if (n < 0) return -1;
   FPosition = Offset + n;
@@ -269,13 +263,7 @@ int32_t TWYVOSFile::Write(const void* Buffer, int32_t Count) {
 }
 
 int32_t TWYVOSFile::WriteScatteredAt(const platform::WriteSpan* Spans, int32_t Count, int64_t Offset) {
-  if (Count < 0 || Offset < 0 || (Count > 0 && Spans == nullptr)) return -1;
-  int64_t total = 0;
-  for (int32_t i = 0; i < Count; ++i) {
-    if (Spans[i].Count < 0 || (Spans[i].Buffer == nullptr && Spans[i].Count > 0)) return -1;
-    total += Spans[i].Count;
-    if (total > INT32_MAX) return -1;
-  }
+  if (Offset < 0 || platform::SpansTotal(Spans, Count, INT32_MAX) < 0) return -1;
   TWYVFileSectionGuard guard(*this);
   int64_t n = FPhysicalHandle.WriteGatherAt(Spans, Count, Offset);
   if (n < 0) return -1;
