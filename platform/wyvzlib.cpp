@@ -26,30 +26,29 @@ ZResult MapStatus(int Status) {
   }
 }
 
+// A zlib checksum (adler32, crc32) of Length bytes continued from Value,
+// fed in calls zlib can count.
+uint32_t InChunks(uLong (*Step)(uLong, const Bytef*, uInt), uint32_t Value, const void* Data,
+                  size_t Length) noexcept {
+  const Bytef* p = static_cast<const Bytef*>(Data);
+  uLong v = Value;
+  while (Length > 0) {
+    const size_t n = Length < MaxChunk ? Length : MaxChunk;
+    v = Step(v, p, uInt(n));
+    p += n;
+    Length -= n;
+  }
+  return uint32_t(v);
+}
+
 }  // namespace
 
 uint32_t ZAdler32(uint32_t Adler, const void* Data, size_t Length) noexcept {
-  const Bytef* p = static_cast<const Bytef*>(Data);
-  uLong a = Adler;
-  while (Length > 0) {
-    const size_t n = Length < MaxChunk ? Length : MaxChunk;
-    a = adler32(a, p, uInt(n));
-    p += n;
-    Length -= n;
-  }
-  return uint32_t(a);
+  return InChunks(adler32, Adler, Data, Length);
 }
 
 uint32_t ZCRC32(uint32_t Crc, const void* Data, size_t Length) noexcept {
-  const Bytef* p = static_cast<const Bytef*>(Data);
-  uLong c = Crc;
-  while (Length > 0) {
-    const size_t n = Length < MaxChunk ? Length : MaxChunk;
-    c = crc32(c, p, uInt(n));
-    p += n;
-    Length -= n;
-  }
-  return uint32_t(c);
+  return InChunks(crc32, Crc, Data, Length);
 }
 
 // --- Deflate --------------------------------------------------------------------
