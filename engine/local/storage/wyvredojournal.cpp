@@ -17,6 +17,7 @@
 #include "engine/foundation/wyvstringslist.h"
 #include "engine/local/storage/wyvredojournallayout.h"
 #include "engine/local/storage/wyvredojournalreader.h"
+#include "engine/local/storage/wyvstagedwrite.h"
 
 namespace wyv {
 
@@ -42,20 +43,15 @@ uint64_t FreshSalt() {
   RaiseError(WYV_ERR_CORRUPT, SCorruptError, {u"journal", FileName, u"Error writing the journal"});
 }
 
-// Records go out in order through the session's stage (its size:
-// WYV_WRITE_STAGE_BYTES): every byte is copied into it once and each stage
-// full is one write. The stage is reused, by the table files' writes that
-// follow and by the session's next journal, so that the system reads
-// pages it has read before (see WYV_WRITE_STAGE_BYTES); it is zeroed only
-// when the session first makes it.
+// Records go out in order through the session's stage (TWYVStagedWrite),
+// reused by the table files' writes that follow and by the session's next
+// journal, so that the system reads pages it has read before.
 class TJournalWriter {
  public:
   TJournalWriter(TWYVFileStream& Stream, TBytes& Stage, std::u16string_view FileName)
-      : FStream(Stream), FStage(Stage), FFileName(FileName) {
-    if (FStage.size() < WYV_WRITE_STAGE_BYTES) FStage.resize(WYV_WRITE_STAGE_BYTES);
-  }
+      : FOut(Stream, Stage, 0), FFileName(FileName) {}
   // Bytes of the journal so far (written and staged).
-  int64_t Size() const noexcept { return FWritten + int64_t(FFill); }
+  int64_t Size() const noexcept { return FOut.End(); }
   // Appends Size bytes as they are.
   void Raw(const uint8_t* Data, size_t Size) { Put(Data, Size); }
   // Appends one record (header with its checksum, then the payload pieces).
@@ -86,29 +82,15 @@ class TJournalWriter {
   }
   // Writes what is staged.
   void Drain() {
-    if (FFill == 0) return;
-    FStream.Seek(FWritten, orBeginning);
-    if (FStream.Write(FStage.data(), int32_t(FFill)) != int32_t(FFill)) RaiseJournalWriteError(FFileName);
-    FWritten += int64_t(FFill);
-    FFill = 0;
+    if (!FOut.Drain()) RaiseJournalWriteError(FFileName);
   }
 
  private:
   void Put(const uint8_t* Data, size_t Size) {
-    while (Size > 0) {
-      const size_t n = std::min(Size, FStage.size() - FFill);
-      std::memcpy(FStage.data() + FFill, Data, n);
-      FFill += n;
-      Data += n;
-      Size -= n;
-      if (FFill == FStage.size()) Drain();
-    }
+    if (!FOut.Put(Data, Size)) RaiseJournalWriteError(FFileName);
   }
-  TWYVFileStream& FStream;
-  TBytes& FStage;
+  TWYVStagedWrite FOut;
   std::u16string_view FFileName;
-  size_t FFill = 0;
-  int64_t FWritten = 0;
   bool FSalted = false;
   uint64_t FSalt = 0;
   uint32_t FSaltCRC = 0;

@@ -7,6 +7,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvguards.h"
+#include "engine/local/storage/wyvstagedwrite.h"
 #include "engine/local/storage/wyvtablefileheader.h"
 #include "engine/local/storage/wyvtablefilemgr.h"
 #include "engine/local/storage/wyvtablefileslab.h"
@@ -351,14 +352,9 @@ void TWYVTableFileManager::PrepareBuffersToWrite() {
     FBuffersToWrite.clear();
     FBuffersToWrite.reserve(size_t(RoundUpToMultiple(FWriteBufferCount, 128)));
     // In number order: the list needs no sort.
-    for (const TWYVTableFileBufferBucket& bucket : FBufferBuckets) {
-      TWYVTableFileBuffer* const* slots = bucket.Slots.get();
-      if (slots == nullptr) continue;
-      for (int32_t i = 0; i < kBucketSlots; ++i) {
-        TWYVTableFileBuffer* b = slots[i];
-        if (b != nullptr && b->WriteFlag() && b->UseCount() == 0) FBuffersToWrite.push_back(b);
-      }
-    }
+    EachCachedBuffer([&](TWYVTableFileBuffer* b) {
+      if (b->WriteFlag() && b->UseCount() == 0) FBuffersToWrite.push_back(b);
+    });
   }
   SortAllBuffersToWrite();
 }
@@ -498,12 +494,9 @@ void TWYVTableFileManager::ClearPendingWrites() noexcept {
   FWriteBufferCount = 0;
   if (FWriteBehavior != wbWhenFull) return;
   // Flagged buffers still in use stay flagged for a later flush.
-  for (const TWYVTableFileBufferBucket& bucket : FBufferBuckets) {
-    const TWYVTableFileBuffer* const* slots = bucket.Slots.get();
-    if (slots == nullptr) continue;
-    for (int32_t i = 0; i < kBucketSlots; ++i)
-      if (slots[i] != nullptr && slots[i]->WriteFlag()) ++FWriteBufferCount;
-  }
+  EachCachedBuffer([&](const TWYVTableFileBuffer* b) {
+    if (b->WriteFlag()) ++FWriteBufferCount;
+  });
 }
 
 void TWYVTableFileManager::ApplyEmptied() {
@@ -648,16 +641,13 @@ void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRu
         }
         if (Runs.empty() && FEmptied) ++FWrites;
         ApplyEmptied();
-        if (Stage != nullptr && Stage->size() < WYV_WRITE_STAGE_BYTES) Stage->resize(WYV_WRITE_STAGE_BYTES);
-        auto put = [&](const uint8_t* Data, size_t Bytes, int64_t Offset) {
-          stream.Seek(Offset, orBeginning);
-          if (stream.Write(Data, int32_t(Bytes)) != int32_t(Bytes)) CorruptBufferError(SErrorFlushingBuffers);
-        };
         std::vector<platform::WriteSpan> spans;
         for (const TWYVTableFileWriteRun& run : Runs) {
           const int32_t bytes = int32_t(run.Size());
           if (run.Extents.empty()) {
-            put(run.Bytes.data(), run.Bytes.size(), run.Offset);
+            const int32_t n = int32_t(run.Bytes.size());
+            stream.Seek(run.Offset, orBeginning);
+            if (stream.Write(run.Bytes.data(), n) != n) CorruptBufferError(SErrorFlushingBuffers);
           } else if (Stage == nullptr) {
             spans.clear();
             for (const TWYVTableFileWriteRun::TExtent& e : run.Extents) spans.push_back({e.Data, int64_t(e.Length)});
@@ -666,24 +656,10 @@ void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRu
           } else {
             // The images are copied into the stage; each stage full is one
             // write.
-            uint8_t* const stage = Stage->data();
-            const size_t capacity = Stage->size();
-            size_t fill = 0;
-            int64_t at = run.Offset;
-            for (const TWYVTableFileWriteRun::TExtent& e : run.Extents) {
-              for (size_t from = 0; from < e.Length;) {
-                const size_t n = std::min(e.Length - from, capacity - fill);
-                std::memcpy(stage + fill, e.Data + from, n);
-                fill += n;
-                from += n;
-                if (fill == capacity) {
-                  put(stage, fill, at);
-                  at += int64_t(fill);
-                  fill = 0;
-                }
-              }
-            }
-            if (fill > 0) put(stage, fill, at);
+            TWYVStagedWrite out(stream, *Stage, run.Offset);
+            for (const TWYVTableFileWriteRun::TExtent& e : run.Extents)
+              if (!out.Put(e.Data, e.Length)) CorruptBufferError(SErrorFlushingBuffers);
+            if (!out.Drain()) CorruptBufferError(SErrorFlushingBuffers);
           }
           ++FWrites;
           FBytesWritten += bytes;
@@ -707,11 +683,7 @@ void TWYVTableFileManager::ReleaseBuffers(bool ModifiedOnly) {
       }
     }
   } else {
-    for (TWYVTableFileBufferBucket& bucket : FBufferBuckets) {
-      TWYVTableFileBuffer* const* slots = bucket.Slots.get();
-      if (slots == nullptr) continue;
-      for (int32_t i = 0; i < kBucketSlots; ++i) delete slots[i];
-    }
+    EachCachedBuffer([](TWYVTableFileBuffer* b) { delete b; });
     FBufferBuckets.clear();
     FBufferCount = 0;
     FFirstBuffer = nullptr;

@@ -611,6 +611,17 @@ class TWYVTableFileManager {
     TWYVTableFileBuffer* const* slots = FBufferBuckets[page].Slots.get();
     return slots == nullptr ? nullptr : slots[uint32_t(Number) & (kBucketSlots - 1)];
   }
+  // Visit(buffer) for every cached buffer in number order; Visit must not
+  // add or remove buffers.
+  template <typename F>
+  void EachCachedBuffer(F&& Visit) const {
+    for (const TWYVTableFileBufferBucket& bucket : FBufferBuckets) {
+      TWYVTableFileBuffer* const* slots = bucket.Slots.get();
+      if (slots == nullptr) continue;
+      for (int32_t i = 0; i < kBucketSlots; ++i)
+        if (slots[i] != nullptr) Visit(slots[i]);
+    }
+  }
   // A walk in number order: asks the processor for the buffers a few steps
   // ahead of BufferNumber in Step's direction (the object first, its image
   // once the object has had time to arrive), so that their first touch
