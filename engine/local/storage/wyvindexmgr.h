@@ -165,11 +165,12 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
   // Raises every tree's stamp.
   void NoteAllTreesChange() noexcept { FAllTreesStamp = ++FStampSerial; }
   // The external page that the last insert into the active index's tree
-  // put its entry in, while that tree has not changed since (0: none).
+  // put its entry in, while that tree has not changed since (0: none; also
+  // for a number past the file's pages, which a fetch would append).
   int32_t InsertedPage() const noexcept {
     if (FIndexNumber < 0 || size_t(FIndexNumber) >= FInsertedPages.size()) return 0;
     const TInsertedPage& p = FInsertedPages[size_t(FIndexNumber)];
-    return p.Stamp == TreeStamp(FIndexNumber) ? p.Number : 0;
+    return p.Stamp == TreeStamp(FIndexNumber) && p.Number < NextNumber() ? p.Number : 0;
   }
   // Remembers PageNumber as the active index's inserted page, at the
   // tree's stamp now (0 forgets it).

@@ -304,8 +304,7 @@ int32_t TWYVIndexNavigator::GotoKey(TWYVKeyValues& NewKeyValues, bool& FoundChan
     // The entry just inserted is found on the page that took it: an entry
     // lies on one external page only, the one a descent would reach.
     const int32_t inserted = FIndex.IsTextIndex() ? 0 : FIndexManager.InsertedPage();
-    // (A number past the file's pages would append one: never fetched.)
-    if (inserted > 0 && inserted < FIndexManager.NextNumber()) {
+    if (inserted > 0) {
       FLevel = 0;
       TWYVIndexPage* page = FIndexManager.GetPage(inserted, FoundChanges);
       if (page == nullptr) return SettleOnFound(false, NewKeyValues, 0, false, FoundChanges);
@@ -585,11 +584,18 @@ bool TWYVIndexNavigator::Verify(TWYVKeyValues& ExistingValues, int32_t ExistingN
 
 void TWYVIndexNavigator::Update(TWYVKeyValues& /*ExistingValues*/, int32_t /*ExistingNumber*/) { Begin(); }
 
+namespace {
+// Key K stands on the last entry of page P, the last page of its level
+// (where an append lands).
+bool OnTreesLastEntry(TWYVIndexPage& P, TWYVIndexKey& K) {
+  return P.NextNumber() == 0 && K.KeyIndex() == P.KeyCount() - 1 && K.RowIndex() == K.RowCount() - 1;
+}
+}  // namespace
+
 void TWYVIndexNavigator::Insert(TWYVKeyValues& NewValues, int32_t NewNumber) {
   Begin();
   const int32_t hintPage = FIndex.IsTextIndex() ? 0 : FIndexManager.InsertedPage();
-  // (A number past the file's pages would append one: never fetched.)
-  const bool hinted = hintPage > 0 && hintPage < FIndexManager.NextNumber();
+  const bool hinted = hintPage > 0;
   FIndexManager.NoteTreeChange();
   int32_t leaf = 0;
   try {
@@ -624,7 +630,7 @@ void TWYVIndexNavigator::Insert(TWYVKeyValues& NewValues, int32_t NewNumber) {
       // Only an append (after the last entry of the tree's last page) is
       // remembered: keys in scattered order would rarely find their page
       // there and pay the look for nothing.
-      const bool append = p.NextNumber() == 0 && k.KeyIndex() == p.KeyCount() - 1 && k.RowIndex() == k.RowCount() - 1;
+      const bool append = OnTreesLastEntry(p, k);
       leaf = PropagateSplit();
       if (!append) leaf = 0;
     }
@@ -700,8 +706,8 @@ int32_t TWYVIndexNavigator::PropagateSplit() {
     }
     // An entry placed after the last one of the tree's last external page
     // (an append) goes alone into the new page; any other split halves.
-    const bool append = start && p.IsExternal() && p.NextNumber() == 0 && !FIndex.IsTextIndex() &&
-                        p.RowCount() >= 2 && k.KeyIndex() == p.KeyCount() - 1 && k.RowIndex() == k.RowCount() - 1;
+    const bool append =
+        start && p.IsExternal() && !FIndex.IsTextIndex() && p.RowCount() >= 2 && OnTreesLastEntry(p, k);
     TWYVIndexPage& s = *FIndexManager.GetNextFreePage(p.IsExternal() ? ptExternal : ptInternal);
     FSplitLevel->SetPage(&s);
     if (p.IsExternal()) {
