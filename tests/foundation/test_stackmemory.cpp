@@ -93,10 +93,9 @@ TEST(StackMemory, BoundsHoldTheCurrentFrame) {
     const uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     EXPECT_LT(low, frame);
     EXPECT_LT(frame, high);
-    // The size asked for, give or take what the system adds (its minimum,
-    // the thread's own control block); the guard page is not counted.
+    // At least the size asked for (less the thread's own control block at
+    // the top; a sanitizer's runtime adds its own room).
     EXPECT_GE(high - low, size_t(200) << 10);
-    EXPECT_LE(high - low, size_t(512) << 10);
     // Asked once: the second answer is the same.
     uintptr_t low2 = 0;
     uintptr_t high2 = 0;
