@@ -33,13 +33,12 @@
 namespace wyv {
 
 class TWYVServerEngineManager;
+class TWYVServerThread;
+class TWYVServerUserSessionManager;
 
 // How long a connection waits for its next request before it gives back its
 // frame buffers and stack (milliseconds).
 inline constexpr int32_t WYV_IDLE_RELEASE_DELAY_MS = 60;
-
-class TWYVServerThread;
-class TWYVServerUserSessionManager;
 
 // The transport of one connection: forwards its hooks to the thread it is
 // attached to, and does nothing while none is.

@@ -14,6 +14,14 @@
 namespace wyv::testserver {
 namespace {
 
+// Touches about Levels KiB of stack below the caller (a request that went
+// deep: a long expression, a nested statement).
+__attribute__((noinline)) int32_t TouchStack(int32_t Levels) {
+  volatile unsigned char block[1024];
+  for (size_t i = 0; i < sizeof block; ++i) block[i] = static_cast<unsigned char>(Levels + i);
+  return Levels == 0 ? block[7] : TouchStack(Levels - 1) + block[Levels % 1024];
+}
+
 // Records, on the connection thread, what each idle release found and left.
 class IdleWatchingThread : public TWYVServerThread {
  public:
@@ -32,6 +40,8 @@ class IdleWatchingThread : public TWYVServerThread {
   std::atomic<int64_t> StackBefore{-1};
   std::atomic<int64_t> StackAfter{-1};
   std::atomic<int32_t> ServedAtIdle{-1};
+  // Get Server Date/Time goes 512 KiB deep first.
+  std::atomic<int32_t> DeepSum{0};
 
   void DoCommsIdle(TWYVCommsRequest& Request) noexcept override {
     uintptr_t low = 0;
@@ -49,6 +59,7 @@ class IdleWatchingThread : public TWYVServerThread {
  protected:
   void HandleReceive(TWYVCommsRequest& Request, bool Callback) override {
     Served.fetch_add(1);
+    if (Request.Stream().Code() == WYV_REQ_GET_SERVER_DATETIME) DeepSum.store(TouchStack(512));
     TWYVServerThread::HandleReceive(Request, Callback);
   }
 };
@@ -100,6 +111,23 @@ TEST_F(ServerIdleTest, AnIdleConnectionGivesBackItsBuffersAndStackThenAnswersThe
   RawReply description = client->Exchange(WYV_REQ_GET_SERVER_DESCRIPTION);
   ASSERT_EQ(description.Code, 0);
   EXPECT_EQ(description.Body().ReadString(), u"Wyvern Server");
+}
+
+TEST_F(ServerIdleTest, AfterADeepRequestTheIdleConnectionKeepsOnlyItsShallowStack) {
+  auto client = NewClient();
+  ASSERT_EQ(client->Connect().Code, 0);
+  ASSERT_EQ(client->Login().Code, 0);
+  IdleWatchingThread& thread = ServingThread();
+  ASSERT_TRUE(WaitUntil([&] { return thread.ServedAtIdle.load() == 2; }));
+  const int64_t shallow = thread.StackAfter.load();
+  ASSERT_EQ(client->Exchange(WYV_REQ_GET_SERVER_DATETIME).Code, 0);
+  ASSERT_TRUE(WaitUntil([&] { return thread.ServedAtIdle.load() == 3; }));
+  const int64_t page = int64_t(platform::PageBytes());
+  EXPECT_GE(thread.StackBefore.load(), 500 * 1024 / page);
+  EXPECT_EQ(thread.StackAfter.load(), shallow);
+  // The stack serves the next deep request as well.
+  ASSERT_EQ(client->Exchange(WYV_REQ_GET_SERVER_DATETIME).Code, 0);
+  ASSERT_EQ(client->Exchange(WYV_REQ_GET_SERVER_NAME).Code, 0);
 }
 
 class BusyConnectionTest : public ServerIdleTest {
