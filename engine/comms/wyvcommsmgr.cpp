@@ -137,6 +137,21 @@ bool TWYVCommsManager::WaitForIncoming(bool& StayConnected) {
   return false;
 }
 
+bool TWYVCommsManager::WaitForFrame(TWYVCommsRequest& Request, bool& StayConnected, bool& Idled) {
+  if (Idled || FIdleWaitMs <= 0 || FIdleWaitMs >= FTimeoutMs) return WaitForIncoming(StayConnected);
+  Idled = true;
+  if (FSocketWrapper->WaitForData(FIdleWaitMs)) return true;
+  DoIdle(Request);
+  // The whole wait stays within the time-out.
+  if (FSocketWrapper->WaitForData(FTimeoutMs - FIdleWaitMs)) return true;
+  DoTimeout(StayConnected);
+  return false;
+}
+
+void TWYVCommsManager::DoIdle(TWYVCommsRequest&) noexcept {}
+
+void TWYVCommsManager::ReleaseIdleRequests() noexcept { FRequestStack->ReleaseBuffers(); }
+
 bool TWYVCommsManager::ReceiveHeader(TWYVCommsMemoryStream& Stream, bool& StayConnected) {
   // The header may come in pieces: keep reading until all 32 bytes are in,
   // waiting for the rest as for any data.
@@ -159,11 +174,12 @@ void TWYVCommsManager::Receive(std::unique_ptr<TWYVCommsRequest>& Request, bool&
   const bool fromPool = !Request;
   if (fromPool) Request = GetNewRequest();
   bool gotFrame = false;
+  bool idled = false;
   try {
     StayConnected = true;
     while (FOpened && StayConnected && FSocketWrapper->Connected()) {
       ProgressRun run(*FReceiveProgress, *Request);
-      if (!WaitForIncoming(StayConnected)) continue;
+      if (!WaitForFrame(*Request, StayConnected, idled)) continue;
 
       TWYVCommsMemoryStream& s = Request->ReadStream();
       bool haveHeader = false;

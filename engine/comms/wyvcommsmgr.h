@@ -130,6 +130,14 @@ class TWYVCommsManager {
   // and an inflated body may not exceed it either.
   int32_t MaxFrameSize() const { return FMaxFrameSize; }
   void SetMaxFrameSize(int32_t Value) { FMaxFrameSize = Value < WYV_FRAME_HEADER_SIZE ? WYV_FRAME_HEADER_SIZE : Value; }
+  // Milliseconds a receive waits for the next frame before it calls DoIdle
+  // and waits for the rest of the time-out; 0 (the default) never calls it.
+  // A frame that comes sooner costs nothing more than one wait.
+  int32_t IdleWaitMs() const { return FIdleWaitMs; }
+  void SetIdleWaitMs(int32_t Value) { FIdleWaitMs = Value < 0 ? 0 : Value; }
+  // Gives back the stream memory of the requests in the pool (each frame
+  // takes its first block again).
+  void ReleaseIdleRequests() noexcept;
 
   TWYVCommsSendProgress& SendProgress() { return *FSendProgress; }
   TWYVCommsReceiveProgress& ReceiveProgress() { return *FReceiveProgress; }
@@ -149,6 +157,11 @@ class TWYVCommsManager {
   // A send or receive failed. Implementations raise and do not return.
   virtual void DoConnectionError(std::u16string_view Msg) = 0;
   virtual void DoTrace(const TWYVCommsTrace& Trace) = 0;
+  // No frame has come for IdleWaitMs: a chance to give back memory while
+  // the connection waits. Request is the one the frame will arrive in (its
+  // streams hold nothing that is still needed). Does nothing here; must
+  // not raise.
+  virtual void DoIdle(TWYVCommsRequest& Request) noexcept;
   // The engine timestamp (local time) that a trace carries.
   virtual int64_t TraceTimestamp();
 
@@ -156,6 +169,9 @@ class TWYVCommsManager {
   // Waits up to the time-out for readable data; on a time-out asks
   // DoTimeout and answers false (StayConnected tells whether to go on).
   bool WaitForIncoming(bool& StayConnected);
+  // The wait for the first bytes of a frame: split in two around DoIdle
+  // (the first time per receive) when IdleWaitMs is below the time-out.
+  bool WaitForFrame(TWYVCommsRequest& Request, bool& StayConnected, bool& Idled);
   // Reads the 32 header bytes, however they are split, into the read stream.
   // False when a time-out handler gave up.
   bool ReceiveHeader(TWYVCommsMemoryStream& Stream, bool& StayConnected);
@@ -173,6 +189,7 @@ class TWYVCommsManager {
   bool FEncrypted = false;
   int32_t FTimeoutMs = 180000;
   int32_t FMaxFrameSize = WYV_DEFAULT_MAX_FRAME_SIZE;
+  int32_t FIdleWaitMs = 0;
   std::unique_ptr<TWYVCommsSendProgress> FSendProgress;
   std::unique_ptr<TWYVCommsReceiveProgress> FReceiveProgress;
   std::unique_ptr<TWYVCommsRequestStack> FRequestStack;

@@ -108,6 +108,24 @@ void TWYVCommsRequest::StartReading() {
   s.Position(WYV_FRAME_HEADER_SIZE);
 }
 
+void TWYVCommsRequest::ReleaseBuffers() noexcept {
+  for (TWYVMemoryStream* s : {static_cast<TWYVMemoryStream*>(FReadStream.get()),
+                              static_cast<TWYVMemoryStream*>(FWriteStream.get()), FCompressStream.get()}) {
+    try {
+      if (s->Capacity() == 0) continue;
+      s->SetShrinkAllowed(true);
+      s->SetCapacity(0);
+      s->SetShrinkAllowed(false);
+    } catch (...) {
+      // A stream that cannot shrink keeps its memory until its next frame.
+    }
+  }
+}
+
+void TWYVCommsRequestStack::ReleaseBuffers() noexcept {
+  for (std::unique_ptr<TWYVCommsRequest>& r : FStack) r->ReleaseBuffers();
+}
+
 void TWYVCommsRequestStack::Push(std::unique_ptr<TWYVCommsRequest> Value) {
   if (Value) FStack.push_back(std::move(Value));
 }

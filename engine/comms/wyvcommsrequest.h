@@ -43,6 +43,9 @@ class TWYVCommsRequest {
   // positions Stream() at the body. A deflated body that would grow beyond
   // the manager's MaxFrameSize is refused with error 1201.
   void StartReading();
+  // Gives back the memory of all three streams; what they held is gone.
+  // The next frame written or received takes its first block again.
+  void ReleaseBuffers() noexcept;
 
  private:
   TWYVCommsManager* FCommsManager;
@@ -61,6 +64,8 @@ class TWYVCommsRequestStack {
   // Null when empty.
   std::unique_ptr<TWYVCommsRequest> Pop();
   int32_t Count() const { return int32_t(FStack.size()); }
+  // ReleaseBuffers of every request in the stack.
+  void ReleaseBuffers() noexcept;
 
  private:
   std::vector<std::unique_ptr<TWYVCommsRequest>> FStack;

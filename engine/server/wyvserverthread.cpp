@@ -8,6 +8,7 @@
 #include "engine/foundation/wyvutf8.h"
 #include "engine/server/wyvserverengine.h"
 #include "engine/server/wyvserversession.h"
+#include "platform/wyvstackmemory.h"
 
 namespace wyv {
 
@@ -35,6 +36,10 @@ void TWYVServerCommsManager::DoTrace(const TWYVCommsTrace& Trace) {
   if (FThread != nullptr) FThread->DoCommsTrace(Trace);
 }
 
+void TWYVServerCommsManager::DoIdle(TWYVCommsRequest& Request) noexcept {
+  if (FThread != nullptr) FThread->DoCommsIdle(Request);
+}
+
 // ---- Construction ----------------------------------------------------------------------------
 
 TWYVServerThread::TWYVServerThread(TWYVServerEngineManager& Owner, TWYVServerSocketWrapper* ServerSocketWrapper)
@@ -45,6 +50,7 @@ TWYVServerThread::TWYVServerThread(TWYVServerEngineManager& Owner, TWYVServerSoc
   FCommsManager = std::make_unique<TWYVServerCommsManager>(&Owner.Environment(), &FCommsSettings, &FCompressionManager);
   FCommsManager->SetTimeout(Owner.Timeout());
   FCommsManager->SetAdaptiveCompression(true);
+  FCommsManager->SetIdleWaitMs(WYV_IDLE_RELEASE_DELAY_MS);
 }
 
 TWYVServerThread::~TWYVServerThread() {
@@ -94,6 +100,17 @@ void TWYVServerThread::RaiseConnectionLost(std::u16string_view Msg) {
 
 void TWYVServerThread::DoCommsTrace(const TWYVCommsTrace& Trace) {
   FEngineManager.DoServerEngineManagerTraceEvent(*this, Trace);
+}
+
+void TWYVServerThread::DoCommsIdle(TWYVCommsRequest& Request) noexcept {
+  TrimServedRequest(Request);
+  ReleaseIdleMemory();
+}
+
+void TWYVServerThread::ReleaseIdleMemory() noexcept {
+  FCommsManager->ReleaseIdleRequests();
+  platform::ReleaseUnusedStack();
+  FIdleReleases.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TWYVServerThread::TraceRequest(TWYVCommsRequest& Request, std::u16string_view Info) {
@@ -190,6 +207,8 @@ void TWYVServerThread::ServeConnection() {
   } catch (...) {
     UndoSetup();
   }
+  // Back to the pool: it waits without the connection's buffers and stack.
+  ReleaseIdleMemory();
 }
 
 void TWYVServerThread::ProcessReceive(std::unique_ptr<TWYVCommsRequest>& Request) {
@@ -198,7 +217,8 @@ void TWYVServerThread::ProcessReceive(std::unique_ptr<TWYVCommsRequest>& Request
     std::unique_ptr<TWYVCommsRequest>& Request;
     ~TGiveBack() {
       if (!Request) return;
-      TrimServedRequest(*Request);
+      // Its buffers stay for the next request; a wait for one that does
+      // not come soon gives them back (DoCommsIdle).
       Comms.PutRequest(std::move(Request));
     }
   } giveBack{*FCommsManager, Request};
@@ -218,17 +238,8 @@ void TWYVServerThread::ProcessReceive(std::unique_ptr<TWYVCommsRequest>& Request
 }
 
 void TWYVServerThread::TrimServedRequest(TWYVCommsRequest& Request) noexcept {
-  try {
-    // Each frame starts with the stream's Reset, which takes a first block.
-    for (TWYVCommsMemoryStream* s : {&Request.ReadStream(), &Request.WriteStream()}) {
-      if (s->Capacity() == 0) continue;
-      s->SetShrinkAllowed(true);
-      s->SetCapacity(0);
-      s->SetShrinkAllowed(false);
-    }
-  } catch (...) {
-    // A stream that cannot shrink keeps its memory until its next frame.
-  }
+  // Each frame starts with the stream's Reset, which takes a first block.
+  Request.ReleaseBuffers();
 }
 
 void TWYVServerThread::SendReply(TWYVCommsRequest& Request) {

@@ -36,6 +36,10 @@ class TWYVServerEngineManager;
 class TWYVServerThread;
 class TWYVServerUserSessionManager;
 
+// How long a connection waits for its next request before it gives back its
+// frame buffers and stack (milliseconds).
+inline constexpr int32_t WYV_IDLE_RELEASE_DELAY_MS = 60;
+
 // The transport of one connection: forwards its hooks to the thread it is
 // attached to, and does nothing while none is.
 class TWYVServerCommsManager : public TWYVCommsManager {
@@ -51,6 +55,7 @@ class TWYVServerCommsManager : public TWYVCommsManager {
   // 1102 "The client connection has been lost ('Msg')" through the thread.
   void DoConnectionError(std::u16string_view Msg) override;
   void DoTrace(const TWYVCommsTrace& Trace) override;
+  void DoIdle(TWYVCommsRequest& Request) noexcept override;
 
  private:
   TWYVServerThread* FThread = nullptr;
@@ -81,6 +86,20 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   [[noreturn]] virtual void RaiseConnectionLost(std::u16string_view Msg);
   // Fires the owner's trace event with this connection's client identity.
   virtual void DoCommsTrace(const TWYVCommsTrace& Trace);
+  // No request has come for IdleReleaseDelayMs: gives back what the
+  // connection holds while it waits (ReleaseIdleMemory; Request is the one
+  // the next request will arrive in). Must not raise.
+  virtual void DoCommsIdle(TWYVCommsRequest& Request) noexcept;
+
+  // How long a connection waits for its next request before it gives back
+  // its frame buffers and the stack its deeper calls touched
+  // (WYV_IDLE_RELEASE_DELAY_MS unless set; the wait as a whole still ends
+  // after the Timeout). A request that comes sooner costs nothing more.
+  int32_t IdleReleaseDelayMs() const { return FCommsManager->IdleWaitMs(); }
+  void SetIdleReleaseDelayMs(int32_t Value) { FCommsManager->SetIdleWaitMs(Value); }
+  // How often this thread has given back its memory (while waiting for a
+  // request, and after each connection); from any thread.
+  int32_t IdleReleases() const noexcept { return FIdleReleases.load(std::memory_order_relaxed); }
 
   // Receives the client's answer to a callback that Request has just sent:
   // nested requests are served meanwhile (their session found without
@@ -91,10 +110,10 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   // Whether the current connection is still open for sending.
   bool ConnectionOpen() const;
 
-  // A served request goes back to the pool without the memory of its
-  // streams: an idle connection (and its session) holds no frame buffers,
-  // neither the first blocks nor those of a large request or reply; the
-  // next frame takes its first block again.
+  // Gives back the memory of a request's streams: an idle connection (and
+  // its session) holds no frame buffers, neither the first blocks nor those
+  // of a large request or reply; the next frame takes its first block
+  // again. A busy connection keeps them from one request to the next.
   static void TrimServedRequest(TWYVCommsRequest& Request) noexcept;
 
  protected:
@@ -127,6 +146,9 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   void DetachEarlierSession();
   // Undoes what Setup did, also after a failure half-way.
   void UndoSetup() noexcept;
+  // The pooled requests' frame buffers and the stack pages below the
+  // current frame go back to the system.
+  void ReleaseIdleMemory() noexcept;
   void ProcessReceive(std::unique_ptr<TWYVCommsRequest>& Request);
   // Sends the reply written in Request (finishing it) and traces it.
   void SendReply(TWYVCommsRequest& Request);
@@ -160,6 +182,7 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   // callback): its reply is traced with it even when the request was not.
   int32_t FRequestCode = 0;
   std::u16string FExceptionText;
+  std::atomic<int32_t> FIdleReleases{0};
 };
 
 }  // namespace wyv
