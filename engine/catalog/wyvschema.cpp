@@ -55,28 +55,14 @@ const TWYVInfoTable* TWYVSchemaDifference::GetInfoTable() {
 
 TWYVSchema::TWYVSchema(TWYVConfigObject* OwnerConfig, TWYVUser* OwnerUser, TWYVCatalog* OwnerCatalog)
     : TWYVPrivilegedCatalogObject(OwnerConfig, OwnerUser, OwnerCatalog) {
-  FVirtualTables = std::make_unique<TWYVVirtualTables>(OwnerConfig, OwnerCatalog);
+  // The stored lists; the others are made at their first use (MakeList).
   FTables = std::make_unique<TWYVBaseTables>(OwnerConfig, OwnerCatalog);
-  FTemporaryTables = std::make_unique<TWYVTemporaryTables>(OwnerConfig, OwnerCatalog);
-  FBatchTables = std::make_unique<TWYVReferencedTables>(OwnerConfig, OwnerCatalog);
-  FTransactionTables = std::make_unique<TWYVReferencedTables>(OwnerConfig, OwnerCatalog);
   FViews = std::make_unique<TWYVViews>(OwnerConfig, OwnerCatalog);
-  FTemporaryViews = std::make_unique<TWYVTemporaryViews>(OwnerConfig, OwnerCatalog);
-  FRoutines = std::make_unique<TWYVRoutines>(OwnerConfig, OwnerCatalog);
   FProcedures = std::make_unique<TWYVProcedures>(OwnerConfig, OwnerCatalog);
   FFunctions = std::make_unique<TWYVFunctions>(OwnerConfig, OwnerCatalog);
   for (TWYVConfigObject* list :
-       std::initializer_list<TWYVConfigObject*>{FVirtualTables.get(), FTables.get(), FTemporaryTables.get(),
-                                                FBatchTables.get(), FTransactionTables.get(), FViews.get(),
-                                                FTemporaryViews.get(), FRoutines.get(), FProcedures.get(),
-                                                FFunctions.get()})
+       std::initializer_list<TWYVConfigObject*>{FTables.get(), FViews.get(), FProcedures.get(), FFunctions.get()})
     list->SetParent(this);
-  // Session objects: what they hold is temporary and never marks the
-  // catalog or takes a catalog ID.
-  FTemporaryTables->SetTemporary(true);
-  FTemporaryViews->SetTemporary(true);
-  FSchemaObjects = std::make_unique<TWYVSchemaObjects>(OwnerConfig, this);
-  FSchemaDifference = std::make_unique<TWYVSchemaDifference>(OwnerConfig);
 }
 
 TWYVSchema::~TWYVSchema() {
@@ -84,15 +70,14 @@ TWYVSchema::~TWYVSchema() {
   FSchemaObjects.reset();
   // The combined and reference lists go before the members they point to
   // would be freed, and are never asked to rebuild.
-  FRoutines->Clear();
-  FVirtualTables->Clear();
-  FBatchTables->Clear();
-  FTransactionTables->Clear();
+  for (TWYVConfigObjects* list : std::initializer_list<TWYVConfigObjects*>{
+           FRoutines.get(), FVirtualTables.get(), FBatchTables.get(), FTransactionTables.get()})
+    if (list != nullptr) list->Clear();
   // Freeing a member list reports ObjectsChanged to its parent: detach.
   for (TWYVConfigObject* list : std::initializer_list<TWYVConfigObject*>{
            FFunctions.get(), FProcedures.get(), FTemporaryViews.get(), FViews.get(), FTemporaryTables.get(),
            FTables.get()})
-    list->SetParent(nullptr);
+    if (list != nullptr) list->SetParent(nullptr);
   FFunctions.reset();
   FProcedures.reset();
   FRoutines.reset();
@@ -105,38 +90,81 @@ TWYVSchema::~TWYVSchema() {
   FVirtualTables.reset();
 }
 
+// --- Lists made at first use ---------------------------------------------------------------------------
+
+template <typename TList>
+TList* TWYVSchema::MakeList(std::unique_ptr<TList>& Slot, bool Temporary) const {
+  if (Slot == nullptr) {
+    auto list = std::make_unique<TList>(FConfig, FCatalog);
+    list->SetParent(const_cast<TWYVSchema*>(this));
+    // Session objects: what they hold is temporary and never marks the
+    // catalog or takes a catalog ID.
+    if (Temporary) list->SetTemporary(true);
+    Slot = std::move(list);
+  }
+  return Slot.get();
+}
+
+TWYVReferencedTables* TWYVSchema::BatchTables() const { return MakeList(FBatchTables); }
+
+TWYVReferencedTables* TWYVSchema::TransactionTables() const { return MakeList(FTransactionTables); }
+
+TWYVTemporaryViews* TWYVSchema::TemporaryViews() const { return MakeList(FTemporaryViews, true); }
+
+TWYVVirtualTables* TWYVSchema::VirtualTables() const { return MakeList(FVirtualTables); }
+
+TWYVRoutines* TWYVSchema::Routines() const { return MakeList(FRoutines); }
+
+TWYVTemporaryTables* TWYVSchema::TemporaryTables() { return MakeList(FTemporaryTables, true); }
+
+TWYVSchemaObjects* TWYVSchema::SchemaObjects() const {
+  if (FSchemaObjects == nullptr)
+    FSchemaObjects = std::make_unique<TWYVSchemaObjects>(FConfig, const_cast<TWYVSchema*>(this));
+  return FSchemaObjects.get();
+}
+
+TWYVSchemaDifference* TWYVSchema::SchemaDifference() const {
+  if (FSchemaDifference == nullptr) FSchemaDifference = std::make_unique<TWYVSchemaDifference>(FConfig);
+  return FSchemaDifference.get();
+}
+
 std::array<TWYVConfigObjects*, 4> TWYVSchema::StoredLists() const {
   return {FTables.get(), FViews.get(), FProcedures.get(), FFunctions.get()};
 }
 
 void TWYVSchema::RefreshVirtualTables() {
-  FVirtualTables->Clear();
-  for (int32_t i = 0; i < FTables->Count(); ++i) FVirtualTables->Add(FTables->Objects(i));
-  for (int32_t i = 0; i < FViews->Count(); ++i) FVirtualTables->Add(FViews->Objects(i));
-  if (FVirtualTables->Count() >= TWYVVirtualTables::MaxVirtualTables) FVirtualTables->MaxCountError();
+  // Nothing to combine leaves a list not yet made as it is: empty.
+  if (FVirtualTables == nullptr && FTables->Count() == 0 && FViews->Count() == 0) return;
+  TWYVVirtualTables* combined = VirtualTables();
+  combined->Clear();
+  for (int32_t i = 0; i < FTables->Count(); ++i) combined->Add(FTables->Objects(i));
+  for (int32_t i = 0; i < FViews->Count(); ++i) combined->Add(FViews->Objects(i));
+  if (combined->Count() >= TWYVVirtualTables::MaxVirtualTables) combined->MaxCountError();
 }
 
 void TWYVSchema::RefreshRoutines() {
-  FRoutines->Clear();
-  for (int32_t i = 0; i < FFunctions->Count(); ++i) FRoutines->Add(FFunctions->Objects(i));
-  for (int32_t i = 0; i < FProcedures->Count(); ++i) FRoutines->Add(FProcedures->Objects(i));
+  if (FRoutines == nullptr && FFunctions->Count() == 0 && FProcedures->Count() == 0) return;
+  TWYVRoutines* combined = Routines();
+  combined->Clear();
+  for (int32_t i = 0; i < FFunctions->Count(); ++i) combined->Add(FFunctions->Objects(i));
+  for (int32_t i = 0; i < FProcedures->Count(); ++i) combined->Add(FProcedures->Objects(i));
   // More routines than lock slots would place the last ones past the layout.
-  if (FRoutines->Count() > TWYVRoutines::MaxRoutines) FRoutines->MaxCountError();
+  if (combined->Count() > TWYVRoutines::MaxRoutines) combined->MaxCountError();
 }
 
 void TWYVSchema::CheckVirtualTableRoom(TWYVConfigObjects* /*Asking*/) {
   if (FTables->Count() + FViews->Count() >= TWYVVirtualTables::MaxVirtualTables - 1)
-    FVirtualTables->MaxCountError();
+    VirtualTables()->MaxCountError();
 }
 
 void TWYVSchema::CheckRoutineRoom() {
-  if (FProcedures->Count() + FFunctions->Count() >= TWYVRoutines::MaxRoutines) FRoutines->MaxCountError();
+  if (FProcedures->Count() + FFunctions->Count() >= TWYVRoutines::MaxRoutines) Routines()->MaxCountError();
 }
 
 void TWYVSchema::CheckDuplicateInOtherLists(TWYVConfigObjects* Asking, TWYVConfigObject* NewObject) {
   for (TWYVConfigObjects* list : std::initializer_list<TWYVConfigObjects*>{
            FTables.get(), FTemporaryTables.get(), FViews.get(), FTemporaryViews.get()}) {
-    if (list == Asking) continue;
+    if (list == nullptr || list == Asking) continue;
     for (int32_t i = 0; i < list->Count(); ++i) {
       TWYVConfigObject* member = list->Objects(i);
       if (member != NewObject && Asking->IsDuplicate(NewObject, member)) Asking->AlreadyExistsError(member);
@@ -172,7 +200,7 @@ void TWYVSchema::SetTemporaryForSession(bool Value) {
 
 void TWYVSchema::ResetReferences() {
   TWYVPrivilegedCatalogObject::ResetReferences();
-  FSchemaObjects->Clear();
+  if (FSchemaObjects != nullptr) FSchemaObjects->Clear();
 }
 
 void TWYVSchema::Reset() {
@@ -229,13 +257,29 @@ void TWYVSchema::Decompile() {
   for (TWYVConfigObjects* list : StoredLists()) list->Decompile();
 }
 
+namespace {
+
+// What a list reports while it is empty, as a list not yet made is.
+constexpr int64_t EmptyListMemorySize = int64_t(sizeof(TWYVConfigObject));
+constexpr int64_t EmptyListMemoryCount = 1;
+
+int64_t ListMemorySize(TWYVConfigObject* List) {
+  return List != nullptr ? List->GetMemorySize() : EmptyListMemorySize;
+}
+
+int64_t ListMemoryCount(TWYVConfigObject* List) {
+  return List != nullptr ? List->GetMemoryCount() : EmptyListMemoryCount;
+}
+
+}  // namespace
+
 int64_t TWYVSchema::GetMemorySize() {
   int64_t size = TWYVPrivilegedCatalogObject::GetMemorySize();
   for (TWYVConfigObject* list : std::initializer_list<TWYVConfigObject*>{
            FTables.get(), FTemporaryTables.get(), FTemporaryViews.get(), FBatchTables.get(),
            FTransactionTables.get(), FViews.get(), FVirtualTables.get(), FProcedures.get(), FFunctions.get(),
            FRoutines.get()})
-    size += list->GetMemorySize();
+    size += ListMemorySize(list);
   return size;
 }
 
@@ -244,41 +288,48 @@ int64_t TWYVSchema::GetMemoryCount() {
   for (TWYVConfigObject* list : std::initializer_list<TWYVConfigObject*>{
            FTables.get(), FTemporaryTables.get(), FTemporaryViews.get(), FViews.get(), FVirtualTables.get(),
            FProcedures.get(), FFunctions.get(), FRoutines.get()})
-    count += list->GetMemoryCount();
+    count += ListMemoryCount(list);
   return count;
 }
 
 // --- Locks and transactions --------------------------------------------------------------------------
 
+// The tables of the current transaction; a list not yet made holds none.
 void TWYVSchema::Lock(TWYVLockType LockType) {
   TWYVPrivilegedCatalogObject::Lock(LockType);
   if (LockType != ltWrite && LockType != ltTransaction) return;
-  for (int32_t i = 0; i < FTransactionTables->Count(); ++i) FTransactionTables->GetTable(i)->Lock(LockType);
+  if (TWYVReferencedTables* tables = FTransactionTables.get())
+    for (int32_t i = 0; i < tables->Count(); ++i) tables->GetTable(i)->Lock(LockType);
 }
 
 void TWYVSchema::Unlock(TWYVLockType LockType) {
   if (LockType == ltWrite || LockType == ltTransaction)
-    for (int32_t i = 0; i < FTransactionTables->Count(); ++i) FTransactionTables->GetTable(i)->Unlock(LockType);
+    if (TWYVReferencedTables* tables = FTransactionTables.get())
+      for (int32_t i = 0; i < tables->Count(); ++i) tables->GetTable(i)->Unlock(LockType);
   TWYVPrivilegedCatalogObject::Unlock(LockType);
 }
 
 void TWYVSchema::IncTransactionLockCount() {
   TWYVPrivilegedCatalogObject::IncTransactionLockCount();
-  for (int32_t i = 0; i < FTransactionTables->Count(); ++i) FTransactionTables->GetTable(i)->IncTransactionLockCount();
+  if (TWYVReferencedTables* tables = FTransactionTables.get())
+    for (int32_t i = 0; i < tables->Count(); ++i) tables->GetTable(i)->IncTransactionLockCount();
 }
 
 void TWYVSchema::DecTransactionLockCount() {
-  for (int32_t i = 0; i < FTransactionTables->Count(); ++i) FTransactionTables->GetTable(i)->DecTransactionLockCount();
+  if (TWYVReferencedTables* tables = FTransactionTables.get())
+    for (int32_t i = 0; i < tables->Count(); ++i) tables->GetTable(i)->DecTransactionLockCount();
   TWYVPrivilegedCatalogObject::DecTransactionLockCount();
 }
 
 void TWYVSchema::StartTransaction() {
   TWYVPrivilegedCatalogObject::StartTransaction();
-  for (int32_t i = 0; i < FTransactionTables->Count(); ++i) FTransactionTables->GetTable(i)->StartTransaction();
+  if (TWYVReferencedTables* tables = FTransactionTables.get())
+    for (int32_t i = 0; i < tables->Count(); ++i) tables->GetTable(i)->StartTransaction();
 }
 
 void TWYVSchema::EndTransaction() {
-  for (int32_t i = 0; i < FTransactionTables->Count(); ++i) FTransactionTables->GetTable(i)->EndTransaction();
+  if (TWYVReferencedTables* tables = FTransactionTables.get())
+    for (int32_t i = 0; i < tables->Count(); ++i) tables->GetTable(i)->EndTransaction();
   TWYVPrivilegedCatalogObject::EndTransaction();
 }
 

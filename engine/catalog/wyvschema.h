@@ -68,16 +68,23 @@ class TWYVSchema : public TWYVPrivilegedCatalogObject, public TWYVSchemaTablesOw
   TWYVSchema(TWYVConfigObject* OwnerConfig, TWYVCatalog* OwnerCatalog) : TWYVSchema(OwnerConfig, nullptr, OwnerCatalog) {}
   ~TWYVSchema() override;
 
-  TWYVReferencedTables* BatchTables() const noexcept { return FBatchTables.get(); }
-  TWYVReferencedTables* TransactionTables() const noexcept { return FTransactionTables.get(); }
+  // The lists below the stored four are made at their first use, as the
+  // constructor makes the stored ones (the schema's configuration and
+  // catalog; the schema as parent of each list but the selection and the
+  // difference; the temporary lists marked Temporary): an idle session
+  // never pays for them. The schema's own walks (save, lock, look-ups,
+  // memory, destruction) see a list not yet made as empty and leave it
+  // unmade.
+  TWYVReferencedTables* BatchTables() const;
+  TWYVReferencedTables* TransactionTables() const;
   TWYVViews* Views() const noexcept { return FViews.get(); }
-  TWYVTemporaryViews* TemporaryViews() const noexcept { return FTemporaryViews.get(); }
-  TWYVVirtualTables* VirtualTables() const noexcept { return FVirtualTables.get(); }
+  TWYVTemporaryViews* TemporaryViews() const;
+  TWYVVirtualTables* VirtualTables() const;
   TWYVProcedures* Procedures() const noexcept { return FProcedures.get(); }
   TWYVFunctions* Functions() const noexcept { return FFunctions.get(); }
-  TWYVRoutines* Routines() const noexcept { return FRoutines.get(); }
-  TWYVSchemaObjects* SchemaObjects() const noexcept { return FSchemaObjects.get(); }
-  TWYVSchemaDifference* SchemaDifference() const noexcept { return FSchemaDifference.get(); }
+  TWYVRoutines* Routines() const;
+  TWYVSchemaObjects* SchemaObjects() const;
+  TWYVSchemaDifference* SchemaDifference() const;
 
   // The tables, then the views, in list order; 405 when they number 4,096
   // or more.
@@ -95,7 +102,8 @@ class TWYVSchema : public TWYVPrivilegedCatalogObject, public TWYVSchemaTablesOw
   void CheckDuplicateInOtherLists(TWYVConfigObjects* Asking, TWYVConfigObject* NewObject) override;
   void RebuildVirtualTables() override { RefreshVirtualTables(); }
   TWYVBaseTables* Tables() override { return FTables.get(); }
-  TWYVTemporaryTables* TemporaryTables() override { return FTemporaryTables.get(); }
+  // Made at first use, marked Temporary.
+  TWYVTemporaryTables* TemporaryTables() override;
   // 405 of the combined list when the tables and views already number
   // 4,095: nothing may be added.
   void CheckVirtualTableRoom(TWYVConfigObjects* Asking) override;
@@ -131,18 +139,25 @@ class TWYVSchema : public TWYVPrivilegedCatalogObject, public TWYVSchemaTablesOw
   // Tables, views, procedures, functions.
   std::array<TWYVConfigObjects*, 4> StoredLists() const;
 
-  std::unique_ptr<TWYVVirtualTables> FVirtualTables;
+  // The list in Slot, made first when it is not yet: with the schema's
+  // configuration and catalog and the schema as parent, and Temporary
+  // when asked.
+  template <typename TList>
+  TList* MakeList(std::unique_ptr<TList>& Slot, bool Temporary = false) const;
+
+  // Made at first use (mutable: the const accessors make them).
+  mutable std::unique_ptr<TWYVVirtualTables> FVirtualTables;
   std::unique_ptr<TWYVBaseTables> FTables;
-  std::unique_ptr<TWYVTemporaryTables> FTemporaryTables;
-  std::unique_ptr<TWYVReferencedTables> FBatchTables;
-  std::unique_ptr<TWYVReferencedTables> FTransactionTables;
+  mutable std::unique_ptr<TWYVTemporaryTables> FTemporaryTables;
+  mutable std::unique_ptr<TWYVReferencedTables> FBatchTables;
+  mutable std::unique_ptr<TWYVReferencedTables> FTransactionTables;
   std::unique_ptr<TWYVViews> FViews;
-  std::unique_ptr<TWYVTemporaryViews> FTemporaryViews;
-  std::unique_ptr<TWYVRoutines> FRoutines;
+  mutable std::unique_ptr<TWYVTemporaryViews> FTemporaryViews;
+  mutable std::unique_ptr<TWYVRoutines> FRoutines;
   std::unique_ptr<TWYVProcedures> FProcedures;
   std::unique_ptr<TWYVFunctions> FFunctions;
-  std::unique_ptr<TWYVSchemaObjects> FSchemaObjects;
-  std::unique_ptr<TWYVSchemaDifference> FSchemaDifference;
+  mutable std::unique_ptr<TWYVSchemaObjects> FSchemaObjects;
+  mutable std::unique_ptr<TWYVSchemaDifference> FSchemaDifference;
 };
 
 // The catalog's schemas, with the information table "Schema".

@@ -229,6 +229,79 @@ TEST(SchemaTest, TemporaryFlagReachesTheStoredListsOnly) {
   EXPECT_TRUE(s.TemporaryViews()->Temporary());
 }
 
+TEST(SchemaTest, ListsMadeAtFirstUseMatchTheStoredListsMadeWithTheSchema) {
+  // The schema's flags are set before any of these lists is asked for: a
+  // list made late keeps the flags it would have had when made with the
+  // schema, and hangs below the same configuration, catalog and parent.
+  struct Case {
+    const char* Name;
+    TWYVConfigObjects* (*Get)(TWYVSchema&);
+    bool Temporary;
+    bool SchemaIsParent;
+  };
+  const Case cases[] = {
+      {"VirtualTables", [](TWYVSchema& S) -> TWYVConfigObjects* { return S.VirtualTables(); }, false, true},
+      {"TemporaryTables", [](TWYVSchema& S) -> TWYVConfigObjects* { return S.TemporaryTables(); }, true, true},
+      {"BatchTables", [](TWYVSchema& S) -> TWYVConfigObjects* { return S.BatchTables(); }, false, true},
+      {"TransactionTables", [](TWYVSchema& S) -> TWYVConfigObjects* { return S.TransactionTables(); }, false, true},
+      {"TemporaryViews", [](TWYVSchema& S) -> TWYVConfigObjects* { return S.TemporaryViews(); }, true, true},
+      {"Routines", [](TWYVSchema& S) -> TWYVConfigObjects* { return S.Routines(); }, false, true},
+      {"SchemaObjects", [](TWYVSchema& S) -> TWYVConfigObjects* { return S.SchemaObjects(); }, false, false},
+      {"SchemaDifference", [](TWYVSchema& S) -> TWYVConfigObjects* { return S.SchemaDifference(); }, false, false},
+  };
+  for (bool schemaFlags : {false, true}) {
+    for (const Case& c : cases) {
+      CatalogRootFixture f;
+      TWYVSchema& s = f.Default();
+      if (schemaFlags) {
+        s.SetSystemObject(true);
+        s.SetTemporary(true);
+        s.SetTemporaryForSession(true);
+      }
+      TWYVConfigObjects* list = c.Get(s);
+      ASSERT_NE(list, nullptr) << c.Name;
+      EXPECT_EQ(c.Get(s), list) << c.Name << ": made once";
+      EXPECT_EQ(list->Count(), 0) << c.Name;
+      EXPECT_EQ(list->ConfigRoot(), &f.B.Config) << c.Name;
+      EXPECT_EQ(list->Parent(), c.SchemaIsParent ? static_cast<TWYVConfigObject*>(&s) : nullptr) << c.Name;
+      EXPECT_EQ(list->Temporary(), c.Temporary) << c.Name << " " << schemaFlags;
+      EXPECT_FALSE(list->SystemObject()) << c.Name;
+      EXPECT_FALSE(list->TemporaryForSession()) << c.Name;
+      if (auto* catalogList = dynamic_cast<TWYVPrivilegedCatalogObjects*>(list))
+        EXPECT_EQ(catalogList->Catalog(), &f.Catalog) << c.Name;
+    }
+  }
+}
+
+TEST(SchemaTest, MemoryFiguresCountListsNotYetMadeAsEmptyLists) {
+  CatalogRootFixture f;
+  TWYVSchema& s = f.Default();
+  const int64_t size = s.GetMemorySize();
+  const int64_t count = s.GetMemoryCount();
+  for (TWYVConfigObject* list : std::initializer_list<TWYVConfigObject*>{
+           s.VirtualTables(), s.TemporaryTables(), s.BatchTables(), s.TransactionTables(), s.TemporaryViews(),
+           s.Routines(), s.SchemaObjects(), s.SchemaDifference()})
+    ASSERT_NE(list, nullptr);
+  EXPECT_EQ(s.GetMemorySize(), size);
+  EXPECT_EQ(s.GetMemoryCount(), count);
+}
+
+TEST(SchemaTest, TemporaryListsMadeLateTakePartInNameChecksAndLookUps) {
+  // A temporary table added to a list made at first use is seen by the
+  // name check of the stored tables and by the catalog's look-up.
+  CatalogRootFixture f;
+  TWYVSchema& s = f.Default();
+  auto table = std::make_unique<TWYVBaseTable>(&f.B.Config, &f.Catalog);
+  table->SetName(u"Scratch");
+  table->CreateSystemColumns();
+  table->SetLockSlot(1);
+  s.TemporaryTables()->Add(std::move(table));
+  EXPECT_TRUE(s.TemporaryTables()->GetTable(0)->Temporary());
+  EXPECT_EQ(ErrorOf([&] { f.AddTable(u"Scratch"); }).first, 400);
+  EXPECT_EQ(f.Catalog.FindTable(&s, u"Scratch", nullptr, false, true), s.TemporaryTables()->GetTable(0));
+  EXPECT_EQ(f.Catalog.FindTable(&s, u"Scratch", nullptr, false, false), nullptr);
+}
+
 TEST(SchemaTest, SchemaObjectsSelectAndCopyTheFourKinds) {
   CatalogRootFixture f;
   TWYVSchema& s = f.Default();
