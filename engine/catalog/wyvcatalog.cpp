@@ -134,8 +134,8 @@ std::vector<TWYVConfigObject*> TWYVCatalog::GetDefaultSchemaVirtualTables() {
 TWYVPrivilegedConfigObject* TWYVCatalog::GetDefaultSchema() { return FDefaultSchema; }
 
 std::vector<TWYVConfigObject*> TWYVCatalog::GetAuthorizationReferrers() {
-  return {FDefaultSchema->Tables(), FDefaultSchema->Views(), FDefaultSchema->Procedures(),
-          FDefaultSchema->Functions()};
+  // A list not yet made holds nothing that refers to an authorization.
+  return FDefaultSchema->MadeStoredLists();
 }
 
 // --- TWYVConfigObject -------------------------------------------------------------------------------

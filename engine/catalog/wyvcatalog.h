@@ -197,7 +197,8 @@ class TWYVCatalog : public TWYVLockableConfigObject, public TWYVDatabaseCatalog 
 
   // --- TWYVDatabaseCatalog --------------------------------------------------
   TWYVPrivilegedConfigObject* GetDefaultSchema() override;
-  // The Default schema's tables, views, procedures and functions lists.
+  // The Default schema's tables, views, procedures and functions lists
+  // made so far (a list not yet made refers to nothing).
   std::vector<TWYVConfigObject*> GetAuthorizationReferrers() override;
 
   // --- TWYVConfigObject ---------------------------------------------------

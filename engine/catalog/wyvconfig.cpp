@@ -27,10 +27,7 @@ namespace wyv {
 
 TWYVConfig::TWYVConfig() {
   FID = RootID;
-  FDataTypes = std::make_unique<TWYVDataTypes>(this);
-  FDataTypes->SetParent(this);
-  FCollations = std::make_unique<TWYVCollations>(this);
-  FCollations->SetParent(this);
+  // The data types and collations lists are made when first asked for.
   CreateModuleLists();
   FAuthorizations = std::make_unique<TWYVAuthorizations>(this);
   FAuthorizations->SetParent(this);
@@ -160,19 +157,19 @@ void TWYVConfig::Validate() {
   FDatabases->Validate();
   FJobs->Validate();
   FStores->Validate();
-  FModules->Validate();
+  if (FModules != nullptr) FModules->Validate();
 }
 
 void TWYVConfig::Reset() {
   TWYVLockableConfigObject::Reset();
-  FTextFilters->Reset();
+  if (FTextFilters != nullptr) FTextFilters->Reset();
   FWordGenerators->Reset();
   FUsers->Reset();
   FRoles->Reset();
   FDatabases->Reset();
   FJobs->Reset();
   FStores->Reset();
-  FModules->Reset();
+  if (FModules != nullptr) FModules->Reset();
 }
 
 namespace {
@@ -182,20 +179,28 @@ constexpr int64_t MigratorsAfterVersionRaw = 10200;  // read only above 1.02
 constexpr int64_t StoresFromVersionRaw = 20000;
 constexpr int64_t ModulesFromVersionRaw = 20400;
 
+// A list not yet made is written as the empty list it stands for.
+void SaveList(TWYVConfigObject* List, TWYVMemoryStream& Stream, bool CRCOnly) {
+  if (List != nullptr)
+    List->Save(Stream, CRCOnly);
+  else
+    Stream.WriteInteger(0);
+}
+
 }  // namespace
 
 void TWYVConfig::SaveBody(TWYVMemoryStream& Stream, bool CRCOnly) {
   Stream.WriteCurrency(FVersion.Raw);
   Stream.WriteInteger(FLastID);
-  FTextFilters->Save(Stream, CRCOnly);
+  SaveList(FTextFilters.get(), Stream, CRCOnly);
   FWordGenerators->Save(Stream, CRCOnly);
-  FMigrators->Save(Stream, CRCOnly);
+  SaveList(FMigrators.get(), Stream, CRCOnly);
   FUsers->Save(Stream, CRCOnly);
   FRoles->Save(Stream, CRCOnly);
   FDatabases->Save(Stream, CRCOnly);
   FJobs->Save(Stream, CRCOnly);
   FStores->Save(Stream, CRCOnly);
-  FModules->Save(Stream, CRCOnly);
+  SaveList(FModules.get(), Stream, CRCOnly);
 }
 
 void TWYVConfig::Save(TWYVMemoryStream& Stream, bool CRCOnly) {
@@ -223,15 +228,24 @@ void TWYVConfig::Load(TWYVMemoryStream& Stream) {
     require(4, What);
     List.Load(Stream);
   };
-  loadList(*FTextFilters, u"text filters");
+  // An empty stored list read into a list not yet made changes nothing.
+  auto loadLateList = [&](auto& Slot, std::u16string_view What) {
+    require(4, What);
+    if (Slot == nullptr && PeekID(Stream) == 0) {
+      Stream.ReadInteger();
+      return;
+    }
+    MakeList(Slot)->Load(Stream);
+  };
+  loadLateList(FTextFilters, u"text filters");
   loadList(*FWordGenerators, u"word generators");
-  if (version.Raw > MigratorsAfterVersionRaw) loadList(*FMigrators, u"migrators");
+  if (version.Raw > MigratorsAfterVersionRaw) loadLateList(FMigrators, u"migrators");
   loadList(*FUsers, u"users");
   loadList(*FRoles, u"roles");
   loadList(*FDatabases, u"databases");
   loadList(*FJobs, u"jobs");
   if (version.Raw >= StoresFromVersionRaw) loadList(*FStores, u"stores");
-  if (version.Raw >= ModulesFromVersionRaw) loadList(*FModules, u"modules");
+  if (version.Raw >= ModulesFromVersionRaw) loadLateList(FModules, u"modules");
   FModified = false;
 }
 
@@ -257,8 +271,8 @@ void TWYVConfig::FillDescriptiveLists() const {
   try {
     OnFillDescriptiveLists(const_cast<TWYVConfig&>(*this));
   } catch (...) {
-    FDataTypes->Clear();
-    FCollations->Clear();
+    if (FDataTypes != nullptr) FDataTypes->Clear();
+    if (FCollations != nullptr) FCollations->Clear();
     FDescriptiveListsFilled = false;
     throw;
   }
@@ -269,16 +283,27 @@ std::array<TWYVConfigObject*, 12> TWYVConfig::OwnedLists() const {
           FAuthorizations.get(), FUsers.get(), FRoles.get(), FDatabases.get(), FJobs.get(), FStores.get()};
 }
 
+namespace {
+
+// What a list not yet made would report: an empty list's figures.
+int64_t ListMemorySize(TWYVConfigObject* List) {
+  return List != nullptr ? List->GetMemorySize() : int64_t(sizeof(TWYVConfigObject));
+}
+
+int64_t ListMemoryCount(TWYVConfigObject* List) { return List != nullptr ? List->GetMemoryCount() : 1; }
+
+}  // namespace
+
 int64_t TWYVConfig::GetMemorySize() {
   int64_t size = TWYVLockableConfigObject::GetMemorySize() +
                  int64_t(sizeof(*this) - sizeof(TWYVLockableConfigObject)) + 2 * int64_t(FPath.size());
-  for (TWYVConfigObject* list : OwnedLists()) size += list->GetMemorySize();
+  for (TWYVConfigObject* list : OwnedLists()) size += ListMemorySize(list);
   return size;
 }
 
 int64_t TWYVConfig::GetMemoryCount() {
   int64_t count = TWYVLockableConfigObject::GetMemoryCount();
-  for (TWYVConfigObject* list : OwnedLists()) count += list->GetMemoryCount();
+  for (TWYVConfigObject* list : OwnedLists()) count += ListMemoryCount(list);
   return count;
 }
 
@@ -396,15 +421,46 @@ void TWYVConfig::ObjectRemoved(TWYVConfigObject* AnObject) {
 // --- External modules, text filters, word generators, migrators -----------------------
 
 void TWYVConfig::CreateModuleLists() {
-  FModules = std::make_unique<TWYVModules>(this);
-  FModules->SetParent(this);
-  FTextFilters = std::make_unique<TWYVTextFilters>(this);
-  FTextFilters->SetParent(this);
-  FWordGenerators = std::make_unique<TWYVWordGenerators>(this);
-  FWordGenerators->SetParent(this);
-  FMigrators = std::make_unique<TWYVMigrators>(this);
-  FMigrators->SetParent(this);
-  FModuleReferrers = {FTextFilters.get(), FWordGenerators.get(), FMigrators.get()};
+  // The modules, text filters and migrators lists are made when first asked
+  // for (MakeList).
+  MakeList(FWordGenerators);
+}
+
+template <typename TList>
+TList* TWYVConfig::MakeList(std::unique_ptr<TList>& Slot) const {
+  if (Slot == nullptr) {
+    auto list = std::make_unique<TList>(const_cast<TWYVConfig*>(this));
+    list->SetParent(const_cast<TWYVConfig*>(this));
+    Slot = std::move(list);
+  }
+  return Slot.get();
+}
+
+TWYVDataTypes* TWYVConfig::DataTypes() const {
+  MakeList(FDataTypes);
+  FillDescriptiveLists();
+  return FDataTypes.get();
+}
+
+TWYVCollations* TWYVConfig::Collations() const {
+  MakeList(FCollations);
+  FillDescriptiveLists();
+  return FCollations.get();
+}
+
+TWYVModules* TWYVConfig::Modules() const { return MakeList(FModules); }
+
+TWYVTextFilters* TWYVConfig::TextFilters() const { return MakeList(FTextFilters); }
+
+TWYVMigrators* TWYVConfig::Migrators() const { return MakeList(FMigrators); }
+
+std::vector<TWYVConfigObject*> TWYVConfig::ModuleReferrers() const {
+  std::vector<TWYVConfigObject*> lists;
+  for (TWYVConfigObject* list :
+       std::initializer_list<TWYVConfigObject*>{FTextFilters.get(), FWordGenerators.get(), FMigrators.get()})
+    if (list != nullptr) lists.push_back(list);
+  lists.insert(lists.end(), FModuleReferrers.begin(), FModuleReferrers.end());
+  return lists;
 }
 
 void TWYVConfig::FreeModuleLists() noexcept {
@@ -430,7 +486,7 @@ TWYVWordGenerator* TWYVConfig::CreateDefaultWordGenerator() {
 
 int32_t TWYVConfig::GetNewModuleLockSlot() {
   int32_t candidate = 1;
-  for (int32_t i = 0; i < FModules->Count();) {
+  for (int32_t i = 0; FModules != nullptr && i < FModules->Count();) {
     if (FModules->GetModule(i)->LockSlot() == candidate) {
       ++candidate;
       i = 0;
@@ -443,7 +499,7 @@ int32_t TWYVConfig::GetNewModuleLockSlot() {
 
 void TWYVConfig::UnloadAllModules() {
   std::exception_ptr first;
-  for (int32_t i = 0; i < FModules->Count(); ++i) {
+  for (int32_t i = 0; FModules != nullptr && i < FModules->Count(); ++i) {
     try {
       FModules->GetModule(i)->ReleaseLibrary(true);
     } catch (...) {
@@ -454,12 +510,14 @@ void TWYVConfig::UnloadAllModules() {
 }
 
 void TWYVConfig::CloseModules() {
-  FTextFilters->CloseModules();
+  if (FTextFilters != nullptr) FTextFilters->CloseModules();
   FWordGenerators->CloseModules();
-  FMigrators->CloseModules();
+  if (FMigrators != nullptr) FMigrators->CloseModules();
 }
 
 void TWYVConfig::AddModuleReferrer(TWYVConfigObject* List) {
+  // The built-in lists are referrers already.
+  if (List == FTextFilters.get() || List == FWordGenerators.get() || List == FMigrators.get()) return;
   if (std::find(FModuleReferrers.begin(), FModuleReferrers.end(), List) == FModuleReferrers.end())
     FModuleReferrers.push_back(List);
 }

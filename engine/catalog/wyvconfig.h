@@ -137,15 +137,10 @@ class TWYVConfig : public TWYVLockableConfigObject {
   // --- Data types, collations, SQL services ------------------------------------
   // Filled by the owning session through OnFillDescriptiveLists the first
   // time either list is asked for (most sessions never look at them); never
-  // stored. A failing fill leaves both lists empty and is tried again.
-  TWYVDataTypes* DataTypes() const {
-    FillDescriptiveLists();
-    return FDataTypes.get();
-  }
-  TWYVCollations* Collations() const {
-    FillDescriptiveLists();
-    return FCollations.get();
-  }
+  // stored. A failing fill leaves both lists empty and is tried again. The
+  // lists themselves are made when first asked for, too.
+  TWYVDataTypes* DataTypes() const;
+  TWYVCollations* Collations() const;
   std::function<void(TWYVConfig& Config)> OnFillDescriptiveLists;
   // The SQL parser, validater and builder that compile jobs' and catalogs'
   // text (not owned; null until the owner sets them).
@@ -235,10 +230,15 @@ class TWYVConfig : public TWYVLockableConfigObject {
   TWYVTimestampSource OnGetTimestamp;
 
   // --- External modules, text filters, word generators, migrators -------------------
-  TWYVModules* Modules() const noexcept { return FModules.get(); }
-  TWYVTextFilters* TextFilters() const noexcept { return FTextFilters.get(); }
+  // The modules, text filters and migrators lists are made when first asked
+  // for (an idle session never asks), with the configuration as parent; the
+  // configuration's own walks (body, checks, module handles, memory) see a
+  // list not yet made as an empty one and leave it unmade. The word
+  // generators list holds "Default" and is made with the configuration.
+  TWYVModules* Modules() const;
+  TWYVTextFilters* TextFilters() const;
   TWYVWordGenerators* WordGenerators() const noexcept { return FWordGenerators.get(); }
-  TWYVMigrators* Migrators() const noexcept { return FMigrators.get(); }
+  TWYVMigrators* Migrators() const;
   // The built-in word generator "Default" (no module); null until made.
   TWYVWordGenerator* DefaultWordGenerator() const noexcept { return FDefaultWordGenerator; }
   // Makes "Default" ("Default Word Generator", a system object) once, like
@@ -261,10 +261,10 @@ class TWYVConfig : public TWYVLockableConfigObject {
   // Every text filter, word generator and migrator closes its module handle.
   void CloseModules();
   // The lists whose members refer to modules by name (text filters, word
-  // generators, migrators, and any list registered), and those whose
-  // members refer to word generators; a module or generator asks them about
-  // references.
-  const std::vector<TWYVConfigObject*>& ModuleReferrers() const noexcept { return FModuleReferrers; }
+  // generators, migrators, and any list registered; a list not yet made
+  // refers to nothing and is left out), and those whose members refer to
+  // word generators; a module or generator asks them about references.
+  std::vector<TWYVConfigObject*> ModuleReferrers() const;
   void AddModuleReferrer(TWYVConfigObject* List);
   const std::vector<TWYVConfigObject*>& WordGeneratorReferrers() const noexcept { return FWordGeneratorReferrers; }
   void AddWordGeneratorReferrer(TWYVConfigObject* List);
@@ -324,7 +324,8 @@ class TWYVConfig : public TWYVLockableConfigObject {
   int32_t FCharacterSet = 1;
   bool FModified = false;
   uint64_t FPrivilegeEpoch = 0;
-  // The twelve lists in the order they are made.
+  // The twelve lists in the order the configuration made them before; null
+  // for a list not yet made.
   std::array<TWYVConfigObject*, 12> OwnedLists() const;
   // Writes Version as it stands and every list.
   void SaveBody(TWYVMemoryStream& Stream, bool CRCOnly);
@@ -332,8 +333,13 @@ class TWYVConfig : public TWYVLockableConfigObject {
   // Runs OnFillDescriptiveLists once (see DataTypes).
   void FillDescriptiveLists() const;
 
-  std::unique_ptr<TWYVDataTypes> FDataTypes;
-  std::unique_ptr<TWYVCollations> FCollations;
+  // The list in Slot, made first when it is not yet, with the
+  // configuration as parent.
+  template <typename TList>
+  TList* MakeList(std::unique_ptr<TList>& Slot) const;
+  // Made at first use (mutable: the const accessors make them).
+  mutable std::unique_ptr<TWYVDataTypes> FDataTypes;
+  mutable std::unique_ptr<TWYVCollations> FCollations;
   mutable bool FDescriptiveListsFilled = false;
   std::unique_ptr<TWYVAuthorizations> FAuthorizations;
   std::unique_ptr<TWYVUsers> FUsers;
@@ -356,11 +362,12 @@ class TWYVConfig : public TWYVLockableConfigObject {
   // Modules and the objects that use them.
   void CreateModuleLists();
   void FreeModuleLists() noexcept;
-  std::unique_ptr<TWYVModules> FModules;
-  std::unique_ptr<TWYVTextFilters> FTextFilters;
+  mutable std::unique_ptr<TWYVModules> FModules;
+  mutable std::unique_ptr<TWYVTextFilters> FTextFilters;
   std::unique_ptr<TWYVWordGenerators> FWordGenerators;
-  std::unique_ptr<TWYVMigrators> FMigrators;
+  mutable std::unique_ptr<TWYVMigrators> FMigrators;
   TWYVWordGenerator* FDefaultWordGenerator = nullptr;
+  // The module referrers registered besides the three built-in lists.
   std::vector<TWYVConfigObject*> FModuleReferrers;
   std::vector<TWYVConfigObject*> FWordGeneratorReferrers;
   std::u16string FPath;

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/catalog/wyvbasetable.h"
 #include "engine/catalog/wyvobjectsdiff.h"
@@ -68,16 +69,28 @@ class TWYVSchema : public TWYVPrivilegedCatalogObject, public TWYVSchemaTablesOw
   TWYVSchema(TWYVConfigObject* OwnerConfig, TWYVCatalog* OwnerCatalog) : TWYVSchema(OwnerConfig, nullptr, OwnerCatalog) {}
   ~TWYVSchema() override;
 
-  TWYVReferencedTables* BatchTables() const noexcept { return FBatchTables.get(); }
-  TWYVReferencedTables* TransactionTables() const noexcept { return FTransactionTables.get(); }
-  TWYVViews* Views() const noexcept { return FViews.get(); }
-  TWYVTemporaryViews* TemporaryViews() const noexcept { return FTemporaryViews.get(); }
-  TWYVVirtualTables* VirtualTables() const noexcept { return FVirtualTables.get(); }
-  TWYVProcedures* Procedures() const noexcept { return FProcedures.get(); }
-  TWYVFunctions* Functions() const noexcept { return FFunctions.get(); }
-  TWYVRoutines* Routines() const noexcept { return FRoutines.get(); }
-  TWYVSchemaObjects* SchemaObjects() const noexcept { return FSchemaObjects.get(); }
-  TWYVSchemaDifference* SchemaDifference() const noexcept { return FSchemaDifference.get(); }
+  // Every list is made at its first use, as the schema's constructor made
+  // it before: with the schema's configuration and catalog, the schema as
+  // parent (not of the selection and the difference), the temporary lists
+  // marked Temporary, and a stored list with the system, temporary and
+  // session flags the schema last passed to its stored lists. An idle
+  // session never pays for them. The schema's own walks (stored record,
+  // flags, copies, comparison, look-ups, locks, memory, destruction) see a
+  // list not yet made as an empty one and leave it unmade.
+  TWYVReferencedTables* BatchTables() const;
+  TWYVReferencedTables* TransactionTables() const;
+  TWYVViews* Views() const;
+  TWYVTemporaryViews* TemporaryViews() const;
+  TWYVVirtualTables* VirtualTables() const;
+  TWYVProcedures* Procedures() const;
+  TWYVFunctions* Functions() const;
+  TWYVRoutines* Routines() const;
+  TWYVSchemaObjects* SchemaObjects() const;
+  TWYVSchemaDifference* SchemaDifference() const;
+
+  // The tables, views, procedures and functions lists made so far, in that
+  // order (a list not yet made holds nothing to walk).
+  std::vector<TWYVConfigObject*> MadeStoredLists() const;
 
   // The tables, then the views, in list order; 405 when they number 4,096
   // or more.
@@ -94,14 +107,16 @@ class TWYVSchema : public TWYVPrivilegedCatalogObject, public TWYVSchemaTablesOw
   // --- TWYVSchemaTablesOwner ----------------------------------------------
   void CheckDuplicateInOtherLists(TWYVConfigObjects* Asking, TWYVConfigObject* NewObject) override;
   void RebuildVirtualTables() override { RefreshVirtualTables(); }
-  TWYVBaseTables* Tables() override { return FTables.get(); }
-  TWYVTemporaryTables* TemporaryTables() override { return FTemporaryTables.get(); }
+  TWYVBaseTables* Tables() override;
+  // Made at first use, marked Temporary.
+  TWYVTemporaryTables* TemporaryTables() override;
   // 405 of the combined list when the tables and views already number
   // 4,095: nothing may be added.
   void CheckVirtualTableRoom(TWYVConfigObjects* Asking) override;
 
   // --- TWYVConfigObject ---------------------------------------------------
-  // The flag, then the tables, views, procedures and functions lists.
+  // The flag, then the tables, views, procedures and functions lists (and
+  // the lists made later).
   void SetSystemObject(bool Value) override;
   void SetTemporary(bool Value) override;
   void SetTemporaryForSession(bool Value) override;
@@ -128,21 +143,38 @@ class TWYVSchema : public TWYVPrivilegedCatalogObject, public TWYVSchemaTablesOw
   void EndTransaction() override;
 
  private:
-  // Tables, views, procedures, functions.
-  std::array<TWYVConfigObjects*, 4> StoredLists() const;
+  friend class TWYVSchemaObjects;
 
-  std::unique_ptr<TWYVVirtualTables> FVirtualTables;
-  std::unique_ptr<TWYVBaseTables> FTables;
-  std::unique_ptr<TWYVTemporaryTables> FTemporaryTables;
-  std::unique_ptr<TWYVReferencedTables> FBatchTables;
-  std::unique_ptr<TWYVReferencedTables> FTransactionTables;
-  std::unique_ptr<TWYVViews> FViews;
-  std::unique_ptr<TWYVTemporaryViews> FTemporaryViews;
-  std::unique_ptr<TWYVRoutines> FRoutines;
-  std::unique_ptr<TWYVProcedures> FProcedures;
-  std::unique_ptr<TWYVFunctions> FFunctions;
-  std::unique_ptr<TWYVSchemaObjects> FSchemaObjects;
-  std::unique_ptr<TWYVSchemaDifference> FSchemaDifference;
+  // Tables, views, procedures, functions; null for a list not yet made.
+  std::array<TWYVConfigObjects*, 4> StoredLists() const;
+  // The stored list at Index of StoredLists, made first when it is not yet.
+  TWYVConfigObjects* MakeStoredListAt(size_t Index);
+  // The list in Slot, made first when it is not yet: with the schema's
+  // configuration and catalog and the schema as parent, and Temporary
+  // when asked.
+  template <typename TList>
+  TList* MakeList(std::unique_ptr<TList>& Slot, bool Temporary = false) const;
+  // MakeList with the flags the schema last passed to its stored lists.
+  template <typename TList>
+  TList* MakeStoredList(std::unique_ptr<TList>& Slot) const;
+
+  // The flags the schema last passed to its stored lists.
+  bool FStoredListsSystemObject = false;
+  bool FStoredListsTemporary = false;
+  bool FStoredListsTemporaryForSession = false;
+  // Made at first use (mutable: the const accessors make them).
+  mutable std::unique_ptr<TWYVVirtualTables> FVirtualTables;
+  mutable std::unique_ptr<TWYVBaseTables> FTables;
+  mutable std::unique_ptr<TWYVTemporaryTables> FTemporaryTables;
+  mutable std::unique_ptr<TWYVReferencedTables> FBatchTables;
+  mutable std::unique_ptr<TWYVReferencedTables> FTransactionTables;
+  mutable std::unique_ptr<TWYVViews> FViews;
+  mutable std::unique_ptr<TWYVTemporaryViews> FTemporaryViews;
+  mutable std::unique_ptr<TWYVRoutines> FRoutines;
+  mutable std::unique_ptr<TWYVProcedures> FProcedures;
+  mutable std::unique_ptr<TWYVFunctions> FFunctions;
+  mutable std::unique_ptr<TWYVSchemaObjects> FSchemaObjects;
+  mutable std::unique_ptr<TWYVSchemaDifference> FSchemaDifference;
 };
 
 // The catalog's schemas, with the information table "Schema".

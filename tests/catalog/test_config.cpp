@@ -556,6 +556,65 @@ TEST(ConfigBodyTest, MemoryCountsTheRootAndItsLists) {
   EXPECT_GE(f.Config.GetMemorySize(), size + 24);
 }
 
+// --- Lists made at first use ---------------------------------------------------------
+
+TEST(ConfigLateListsTest, ListsNotYetMadeSaveAndCountAsEmptyLists) {
+  // A root whose descriptive and module lists were never asked for writes
+  // the bytes, CRC and memory figures of one whose lists were all made
+  // empty; each list made late hangs from the root.
+  using Getter = TWYVConfigObject* (*)(TWYVConfig&);
+  const Getter getters[] = {
+      [](TWYVConfig& C) -> TWYVConfigObject* { return C.DataTypes(); },
+      [](TWYVConfig& C) -> TWYVConfigObject* { return C.Collations(); },
+      [](TWYVConfig& C) -> TWYVConfigObject* { return C.Modules(); },
+      [](TWYVConfig& C) -> TWYVConfigObject* { return C.TextFilters(); },
+      [](TWYVConfig& C) -> TWYVConfigObject* { return C.Migrators(); },
+  };
+  for (int32_t charSet : {csAnsi, csUnicode}) {
+    FreshConfig untouched(charSet);
+    FreshConfig touched(charSet);
+    const int64_t size = untouched.Config.GetMemorySize();
+    const int64_t count = untouched.Config.GetMemoryCount();
+    for (size_t i = 0; i < std::size(getters); ++i) {
+      TWYVConfigObject* list = getters[i](touched.Config);
+      ASSERT_NE(list, nullptr) << i;
+      EXPECT_EQ(getters[i](touched.Config), list) << i << ": made once";
+      EXPECT_EQ(static_cast<TWYVConfigObjects*>(list)->Count(), 0) << i;
+      EXPECT_EQ(list->Parent(), &touched.Config) << i;
+      EXPECT_EQ(list->ConfigRoot(), &touched.Config) << i;
+    }
+    EXPECT_EQ(touched.Config.GetMemorySize(), size);
+    EXPECT_EQ(touched.Config.GetMemoryCount(), count);
+    EXPECT_EQ(untouched.Config.GetCRC32(), touched.Config.GetCRC32());
+    const std::vector<uint8_t> body = Saved(untouched.Config);
+    EXPECT_EQ(body, Saved(touched.Config));
+    // Read back into a root whose lists are not made: the same bytes.
+    FreshConfig reader(charSet);
+    TWYVMemoryStream stream(charSet);
+    stream.Write(body.data(), int32_t(body.size()));
+    stream.Position(0);
+    reader.Config.Load(stream);
+    EXPECT_EQ(Saved(reader.Config), body);
+  }
+}
+
+TEST(ConfigLateListsTest, ModuleReferrersKeepTheirOrderAndLeaveOutListsNotYetMade) {
+  FreshConfig f;
+  TWYVConfig& c = f.Config;
+  TWYVConfigObjects registered(&c, false);
+  EXPECT_EQ(c.ModuleReferrers(), (std::vector<TWYVConfigObject*>{c.WordGenerators()}));
+  c.AddModuleReferrer(&registered);
+  EXPECT_EQ(c.ModuleReferrers(), (std::vector<TWYVConfigObject*>{c.WordGenerators(), &registered}));
+  // Made later, the built-in lists still come first, in their own order.
+  TWYVConfigObject* migrators = c.Migrators();
+  TWYVConfigObject* filters = c.TextFilters();
+  c.AddModuleReferrer(filters);
+  c.AddModuleReferrer(&registered);
+  EXPECT_EQ(c.ModuleReferrers(),
+            (std::vector<TWYVConfigObject*>{filters, c.WordGenerators(), migrators, &registered}));
+  EXPECT_EQ(c.GetNewModuleLockSlot(), 1);
+}
+
 // --- Two processes on one configuration lock file ---------------------------------------
 
 class ProcessLocks : public TWYVLockManager {

@@ -152,6 +152,67 @@ TEST(SchemaTest, StoredRecordHoldsTablesViewsProceduresThenFunctions) {
   EXPECT_LT(p, fn);
 }
 
+TEST(SchemaTest, ListsNotYetMadeSaveAndLoadAsEmptyLists) {
+  // A schema whose lists were never asked for writes the bytes of one whose
+  // lists were all made empty, in both modes, and reads them back.
+  CatalogRootFixture untouched;
+  CatalogRootFixture touched;
+  for (TWYVSchema* s : {&touched.Default(), touched.Catalog.InformationSchema()})
+    for (TWYVConfigObject* list : std::initializer_list<TWYVConfigObject*>{s->Tables(), s->Views(), s->Procedures(),
+                                                                         s->Functions()})
+      ASSERT_EQ(static_cast<TWYVConfigObjects*>(list)->Count(), 0);
+  const std::vector<uint8_t> body = untouched.SaveBody();
+  EXPECT_EQ(body, touched.SaveBody());
+  EXPECT_EQ(untouched.Default().GetCRC32(), touched.Default().GetCRC32());
+  EXPECT_TRUE(untouched.Default().Compare(&touched.Default(), true));
+  EXPECT_TRUE(touched.Default().Compare(&untouched.Default(), true));
+  untouched.LoadBody(body);
+  EXPECT_EQ(untouched.SaveBody(), body);
+  // A stored member reaches a list that was not made before the load.
+  CatalogRootFixture source;
+  source.AddTable(u"T");
+  source.AddRoutine<TWYVFunction>(u"F");
+  CatalogRootFixture target;
+  target.LoadBody(source.SaveBody());
+  EXPECT_EQ(NamesOf(*target.Default().Tables()), (std::vector<std::u16string>{u"T"}));
+  EXPECT_EQ(NamesOf(*target.Default().VirtualTables()), (std::vector<std::u16string>{u"T"}));
+  EXPECT_EQ(NamesOf(*target.Default().Routines()), (std::vector<std::u16string>{u"F"}));
+  EXPECT_EQ(target.Default().Views()->Count(), 0);
+  EXPECT_EQ(target.SaveBody(), source.SaveBody());
+}
+
+TEST(SchemaTest, AuthorizationWalksPassListsNotYetMadeAndLeaveThemUnmade) {
+  CatalogRootFixture f;
+  TWYVDatabaseCatalog& services = f.Catalog;
+  EXPECT_TRUE(services.GetAuthorizationReferrers().empty());
+  TWYVConfigObject* views = f.Default().Views();
+  TWYVConfigObject* tables = f.Default().Tables();
+  EXPECT_EQ(services.GetAuthorizationReferrers(), (std::vector<TWYVConfigObject*>{tables, views}));
+}
+
+TEST(SchemaTest, CompareAndAssignTreatAListNotYetMadeAsEmpty) {
+  // Each side's tables list: not made, made and empty, or holding "T".
+  enum Side { NotMade, MadeEmpty, Holding };
+  auto prepare = [](CatalogRootFixture& F, Side S) {
+    if (S == MadeEmpty) F.Default().Tables();
+    if (S == Holding) F.AddTable(u"T");
+  };
+  for (Side mine : {NotMade, MadeEmpty, Holding}) {
+    for (Side theirs : {NotMade, MadeEmpty, Holding}) {
+      CatalogRootFixture a;
+      CatalogRootFixture b;
+      prepare(a, mine);
+      prepare(b, theirs);
+      const bool same = (mine == Holding) == (theirs == Holding);
+      EXPECT_EQ(a.Default().Compare(&b.Default(), false), same) << mine << theirs;
+      a.Default().Assign(&b.Default(), false);
+      EXPECT_EQ(NamesOf(*a.Default().Tables()), NamesOf(*b.Default().Tables())) << mine << theirs;
+      EXPECT_EQ(NamesOf(*a.Default().VirtualTables()), NamesOf(*b.Default().Tables())) << mine << theirs;
+      EXPECT_TRUE(a.Default().Compare(&b.Default(), false)) << mine << theirs;
+    }
+  }
+}
+
 // A table of a transaction that records whether its schema held the same
 // lock when it was locked, and the order of the calls.
 class RecordingTable : public TWYVBaseTable {
@@ -227,6 +288,97 @@ TEST(SchemaTest, TemporaryFlagReachesTheStoredListsOnly) {
   s.SetTemporary(false);
   EXPECT_TRUE(s.TemporaryTables()->Temporary());
   EXPECT_TRUE(s.TemporaryViews()->Temporary());
+}
+
+TEST(SchemaTest, ListsMadeAtFirstUseMatchListsMadeWithTheSchema) {
+  // The schema's flags are set before any list is asked for: a list made
+  // late has the flags it would have had when made with the schema (the
+  // stored lists follow the schema's setters, the others do not), and
+  // hangs below the same configuration, catalog and parent.
+  struct Case {
+    const char* Name;
+    TWYVConfigObjects* (*Get)(TWYVSchema&);
+    bool Stored;
+    bool Temporary;
+    bool SchemaIsParent;
+  };
+  const Case cases[] = {
+      {"Tables", [](TWYVSchema& S) -> TWYVConfigObjects* { return S.Tables(); }, true, false, true},
+      {"Views", [](TWYVSchema& S) -> TWYVConfigObjects* { return S.Views(); }, true, false, true},
+      {"Procedures", [](TWYVSchema& S) -> TWYVConfigObjects* { return S.Procedures(); }, true, false, true},
+      {"Functions", [](TWYVSchema& S) -> TWYVConfigObjects* { return S.Functions(); }, true, false, true},
+      {"VirtualTables", [](TWYVSchema& S) -> TWYVConfigObjects* { return S.VirtualTables(); }, false, false, true},
+      {"TemporaryTables", [](TWYVSchema& S) -> TWYVConfigObjects* { return S.TemporaryTables(); }, false, true, true},
+      {"BatchTables", [](TWYVSchema& S) -> TWYVConfigObjects* { return S.BatchTables(); }, false, false, true},
+      {"TransactionTables", [](TWYVSchema& S) -> TWYVConfigObjects* { return S.TransactionTables(); }, false, false,
+       true},
+      {"TemporaryViews", [](TWYVSchema& S) -> TWYVConfigObjects* { return S.TemporaryViews(); }, false, true, true},
+      {"Routines", [](TWYVSchema& S) -> TWYVConfigObjects* { return S.Routines(); }, false, false, true},
+      {"SchemaObjects", [](TWYVSchema& S) -> TWYVConfigObjects* { return S.SchemaObjects(); }, false, false, false},
+      {"SchemaDifference", [](TWYVSchema& S) -> TWYVConfigObjects* { return S.SchemaDifference(); }, false, false,
+       false},
+  };
+  struct Flags {
+    bool System, Temporary, Session;
+  };
+  for (const Flags& flags : {Flags{false, false, false}, Flags{true, true, true}, Flags{true, false, true},
+                             Flags{false, true, false}}) {
+    for (const Case& c : cases) {
+      CatalogRootFixture f;
+      TWYVSchema& s = f.Default();
+      // Set and cleared again first: the last value counts.
+      s.SetSystemObject(!flags.System);
+      s.SetTemporary(!flags.Temporary);
+      s.SetSystemObject(flags.System);
+      s.SetTemporary(flags.Temporary);
+      s.SetTemporaryForSession(flags.Session);
+      TWYVConfigObjects* list = c.Get(s);
+      const std::string what = std::string(c.Name) + " " + std::to_string(flags.System) +
+                               std::to_string(flags.Temporary) + std::to_string(flags.Session);
+      ASSERT_NE(list, nullptr) << what;
+      EXPECT_EQ(c.Get(s), list) << what << ": made once";
+      EXPECT_EQ(list->Count(), 0) << what;
+      EXPECT_EQ(list->ConfigRoot(), &f.B.Config) << what;
+      EXPECT_EQ(list->Parent(), c.SchemaIsParent ? static_cast<TWYVConfigObject*>(&s) : nullptr) << what;
+      EXPECT_EQ(list->SystemObject(), c.Stored && flags.System) << what;
+      EXPECT_EQ(list->Temporary(), c.Temporary || (c.Stored && flags.Temporary)) << what;
+      EXPECT_EQ(list->TemporaryForSession(), c.Stored && flags.Session) << what;
+      auto* catalogList = dynamic_cast<TWYVPrivilegedCatalogObjects*>(list);
+      if (catalogList != nullptr) {
+        EXPECT_EQ(catalogList->Catalog(), &f.Catalog) << what;
+      }
+    }
+  }
+}
+
+TEST(SchemaTest, MemoryFiguresCountListsNotYetMadeAsEmptyLists) {
+  CatalogRootFixture f;
+  TWYVSchema& s = f.Default();
+  const int64_t size = s.GetMemorySize();
+  const int64_t count = s.GetMemoryCount();
+  for (TWYVConfigObject* list : std::initializer_list<TWYVConfigObject*>{
+           s.Tables(), s.Views(), s.Procedures(), s.Functions(), s.VirtualTables(), s.TemporaryTables(),
+           s.BatchTables(), s.TransactionTables(), s.TemporaryViews(), s.Routines(), s.SchemaObjects(),
+           s.SchemaDifference()})
+    ASSERT_NE(list, nullptr);
+  EXPECT_EQ(s.GetMemorySize(), size);
+  EXPECT_EQ(s.GetMemoryCount(), count);
+}
+
+TEST(SchemaTest, TemporaryListsMadeLateTakePartInNameChecksAndLookUps) {
+  // A temporary table added to a list made at first use is seen by the
+  // name check of the stored tables and by the catalog's look-up.
+  CatalogRootFixture f;
+  TWYVSchema& s = f.Default();
+  auto table = std::make_unique<TWYVBaseTable>(&f.B.Config, &f.Catalog);
+  table->SetName(u"Scratch");
+  table->CreateSystemColumns();
+  table->SetLockSlot(1);
+  s.TemporaryTables()->Add(std::move(table));
+  EXPECT_TRUE(s.TemporaryTables()->GetTable(0)->Temporary());
+  EXPECT_EQ(ErrorOf([&] { f.AddTable(u"Scratch"); }).first, 400);
+  EXPECT_EQ(f.Catalog.FindTable(&s, u"Scratch", nullptr, false, true), s.TemporaryTables()->GetTable(0));
+  EXPECT_EQ(f.Catalog.FindTable(&s, u"Scratch", nullptr, false, false), nullptr);
 }
 
 TEST(SchemaTest, SchemaObjectsSelectAndCopyTheFourKinds) {
