@@ -26,6 +26,7 @@
 // nothing. A session is used by one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -717,9 +718,35 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   std::u16string FInformationCollation;
   int32_t FInformationCollationID = 0;
   std::unique_ptr<TWYVLocalCachedUpdates> FCachedUpdatesManager;
-  // Entry ID -> manager handle (the entries carry no handle of their own).
-  std::unordered_map<int32_t, int32_t> FDatabaseManagerHandles;
-  std::unordered_map<int32_t, int32_t> FStoreManagerHandles;
+  // Entry ID -> manager handle (the entries carry no handle of their own):
+  // a session holds a few, kept sorted by ID in one small array.
+  class TEntryHandles {
+   public:
+    using TEntry = std::pair<int32_t, int32_t>;
+    using TIterator = std::vector<TEntry>::iterator;
+    TIterator find(int32_t ID) {
+      auto at = LowerBound(ID);
+      return at != FEntries.end() && at->first == ID ? at : FEntries.end();
+    }
+    TIterator end() noexcept { return FEntries.end(); }
+    void erase(TIterator At) { FEntries.erase(At); }
+    // The handle of ID, added as 0 when missing.
+    int32_t& operator[](int32_t ID) {
+      auto at = LowerBound(ID);
+      if (at == FEntries.end() || at->first != ID) at = FEntries.insert(at, TEntry{ID, 0});
+      return at->second;
+    }
+    void clear() noexcept { std::vector<TEntry>().swap(FEntries); }
+
+   private:
+    TIterator LowerBound(int32_t ID) {
+      return std::lower_bound(FEntries.begin(), FEntries.end(), ID,
+                              [](const TEntry& Entry, int32_t Key) { return Entry.first < Key; });
+    }
+    std::vector<TEntry> FEntries;
+  };
+  TEntryHandles FDatabaseManagerHandles;
+  TEntryHandles FStoreManagerHandles;
 };
 
 }  // namespace wyv
