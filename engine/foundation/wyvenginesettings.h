@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -75,127 +76,136 @@ class TWYVEngineManagerSettings {
   // Every setter does nothing for an equal value (texts compared as the
   // setting asks); otherwise it checks that the engine is closed (error 408
   // ending "(MODIFY ENGINE)") before storing.
-  int32_t CharacterSet() const { return FCharacterSet; }
+  int32_t CharacterSet() const { return FValues->FCharacterSet; }
   void SetCharacterSet(int32_t Value);
-  bool StandardNullBehavior() const { return FStandardNullBehavior; }
+  bool StandardNullBehavior() const { return FValues->FStandardNullBehavior; }
   void SetStandardNullBehavior(bool Value);
-  bool LargeFileSupport() const { return FLargeFileSupport; }
+  bool LargeFileSupport() const { return FValues->FLargeFileSupport; }
   void SetLargeFileSupport(bool Value);
-  bool ExclusiveFileAccess() const { return FExclusiveFileAccess; }
+  bool ExclusiveFileAccess() const { return FValues->FExclusiveFileAccess; }
   void SetExclusiveFileAccess(bool Value);
 
   // Compared case-sensitively; each carries its own digest.
-  const std::u16string& Signature() const { return FSignature; }
+  const std::u16string& Signature() const { return FValues->FSignature; }
   void SetSignature(std::u16string_view Value);
-  const TWYVDigest& SignatureDigest() const { return FSignatureDigest; }
+  const TWYVDigest& SignatureDigest() const { return FValues->FSignatureDigest; }
   // The default signature's digest in the current character set; it never
   // follows Signature.
-  const TWYVDigest& DefaultSignatureDigest() const { return FDefaultSignatureDigest; }
-  const std::u16string& EncryptionPassword() const { return FEncryptionPassword; }
+  const TWYVDigest& DefaultSignatureDigest() const { return FValues->FDefaultSignatureDigest; }
+  const std::u16string& EncryptionPassword() const { return FValues->FEncryptionPassword; }
   void SetEncryptionPassword(std::u16string_view Value);
-  const TWYVDigest& EncryptionPasswordDigest() const { return FEncryptionPasswordDigest; }
-  const std::u16string& CommsEncryptionPassword() const { return FCommsEncryptionPassword; }
+  const TWYVDigest& EncryptionPasswordDigest() const { return FValues->FEncryptionPasswordDigest; }
+  const std::u16string& CommsEncryptionPassword() const { return FValues->FCommsEncryptionPassword; }
   void SetCommsEncryptionPassword(std::u16string_view Value);
-  const TWYVDigest& CommsEncryptionPasswordDigest() const { return FCommsEncryptionPasswordDigest; }
+  const TWYVDigest& CommsEncryptionPasswordDigest() const { return FValues->FCommsEncryptionPasswordDigest; }
 
-  bool ConfigMemory() const { return FConfigMemory; }
+  bool ConfigMemory() const { return FValues->FConfigMemory; }
   void SetConfigMemory(bool Value);
-  bool ConfigMemorySessionIsolation() const { return FConfigMemorySessionIsolation; }
+  bool ConfigMemorySessionIsolation() const { return FValues->FConfigMemorySessionIsolation; }
   void SetConfigMemorySessionIsolation(bool Value);
 
   // Paths, names and extensions compare ignoring case.
-  const std::u16string& ConfigPath() const { return FConfigPath; }
+  const std::u16string& ConfigPath() const { return FValues->FConfigPath; }
   void SetConfigPath(std::u16string_view Value);
-  const std::u16string& ConfigName() const { return FConfigName; }
+  const std::u16string& ConfigName() const { return FValues->FConfigName; }
   void SetConfigName(std::u16string_view Value);
-  const std::u16string& ConfigExtension() const { return FConfigExtension; }
+  const std::u16string& ConfigExtension() const { return FValues->FConfigExtension; }
   void SetConfigExtension(std::u16string_view Value);
-  const std::u16string& LockExtension() const { return FLockExtension; }
+  const std::u16string& LockExtension() const { return FValues->FLockExtension; }
   void SetLockExtension(std::u16string_view Value);
-  const std::u16string& LogExtension() const { return FLogExtension; }
+  const std::u16string& LogExtension() const { return FValues->FLogExtension; }
   void SetLogExtension(std::u16string_view Value);
 
   // Bytes; a value below 262,144 is stored as 262,144.
-  int32_t MaximumLogFileSize() const { return FMaximumLogFileSize; }
+  int32_t MaximumLogFileSize() const { return FValues->FMaximumLogFileSize; }
   void SetMaximumLogFileSize(int32_t Value);
-  int32_t LogCategories() const { return FLogCategories; }
+  int32_t LogCategories() const { return FValues->FLogCategories; }
   void SetLogCategories(int32_t Value);
 
-  const std::u16string& CatalogName() const { return FCatalogName; }
+  const std::u16string& CatalogName() const { return FValues->FCatalogName; }
   void SetCatalogName(std::u16string_view Value);
-  const std::u16string& CatalogExtension() const { return FCatalogExtension; }
+  const std::u16string& CatalogExtension() const { return FValues->FCatalogExtension; }
   void SetCatalogExtension(std::u16string_view Value);
-  const std::u16string& RowExtension() const { return FRowExtension; }
+  const std::u16string& RowExtension() const { return FValues->FRowExtension; }
   void SetRowExtension(std::u16string_view Value);
-  const std::u16string& IndexExtension() const { return FIndexExtension; }
+  const std::u16string& IndexExtension() const { return FValues->FIndexExtension; }
   void SetIndexExtension(std::u16string_view Value);
-  const std::u16string& BlobExtension() const { return FBlobExtension; }
+  const std::u16string& BlobExtension() const { return FValues->FBlobExtension; }
   void SetBlobExtension(std::u16string_view Value);
-  const std::u16string& PublishExtension() const { return FPublishExtension; }
+  const std::u16string& PublishExtension() const { return FValues->FPublishExtension; }
   void SetPublishExtension(std::u16string_view Value);
-  const std::u16string& CopyExtension() const { return FCopyExtension; }
+  const std::u16string& CopyExtension() const { return FValues->FCopyExtension; }
   void SetCopyExtension(std::u16string_view Value);
-  const std::u16string& BackupExtension() const { return FBackupExtension; }
+  const std::u16string& BackupExtension() const { return FValues->FBackupExtension; }
   void SetBackupExtension(std::u16string_view Value);
-  const std::u16string& UpdateExtension() const { return FUpdateExtension; }
+  const std::u16string& UpdateExtension() const { return FValues->FUpdateExtension; }
   void SetUpdateExtension(std::u16string_view Value);
   // Starts as the environment's temporary folder.
-  const std::u16string& TempTablesPath() const { return FTempTablesPath; }
+  const std::u16string& TempTablesPath() const { return FValues->FTempTablesPath; }
   void SetTempTablesPath(std::u16string_view Value);
 
-  bool ShowPasswords() const { return FShowPasswords; }
+  bool ShowPasswords() const { return FValues->FShowPasswords; }
   void SetShowPasswords(bool Value);
-  bool ShowCatalogInfo() const { return FShowCatalogInfo; }
+  bool ShowCatalogInfo() const { return FValues->FShowCatalogInfo; }
   void SetShowCatalogInfo(bool Value);
-  bool CacheModuleDLLs() const { return FCacheModuleDLLs; }
+  bool CacheModuleDLLs() const { return FValues->FCacheModuleDLLs; }
   void SetCacheModuleDLLs(bool Value);
 
  private:
+  // The values, shared between copies (Assign) until one of them changes:
+  // every session holds a copy of the engine's settings that it rarely
+  // changes.
+  struct TValues {
+    int32_t FCharacterSet = 1;
+    bool FStandardNullBehavior = true;
+    bool FLargeFileSupport = false;
+    bool FExclusiveFileAccess = false;
+    std::u16string FSignature = WYV_DEFAULT_SIGNATURE;
+    TWYVDigest FSignatureDigest;
+    TWYVDigest FDefaultSignatureDigest;
+    std::u16string FEncryptionPassword = WYV_DEFAULT_ENCRYPTION_PASSWORD;
+    TWYVDigest FEncryptionPasswordDigest;
+    std::u16string FCommsEncryptionPassword = WYV_DEFAULT_ENCRYPTION_PASSWORD;
+    TWYVDigest FCommsEncryptionPasswordDigest;
+    bool FConfigMemory = false;
+    bool FConfigMemorySessionIsolation = false;
+    std::u16string FConfigPath;
+    std::u16string FConfigName = WYV_DEFAULT_CONFIG_NAME;
+    std::u16string FConfigExtension = WYV_DEFAULT_CONFIG_EXTENSION;
+    std::u16string FLockExtension = WYV_DEFAULT_LOCK_EXTENSION;
+    std::u16string FLogExtension = WYV_DEFAULT_LOG_EXTENSION;
+    int32_t FMaximumLogFileSize = WYV_DEFAULT_MAX_LOG_FILE_SIZE;
+    int32_t FLogCategories = WYV_DEFAULT_LOG_CATEGORIES;
+    std::u16string FCatalogName = WYV_DEFAULT_CATALOG_NAME;
+    std::u16string FCatalogExtension = WYV_DEFAULT_CATALOG_EXTENSION;
+    std::u16string FRowExtension = WYV_DEFAULT_ROW_EXTENSION;
+    std::u16string FIndexExtension = WYV_DEFAULT_INDEX_EXTENSION;
+    std::u16string FBlobExtension = WYV_DEFAULT_BLOB_EXTENSION;
+    std::u16string FPublishExtension = WYV_DEFAULT_PUBLISH_EXTENSION;
+    std::u16string FCopyExtension = WYV_DEFAULT_COPY_EXTENSION;
+    std::u16string FBackupExtension = WYV_DEFAULT_BACKUP_EXTENSION;
+    std::u16string FUpdateExtension = WYV_DEFAULT_UPDATE_EXTENSION;
+    std::u16string FTempTablesPath;
+    bool FShowPasswords = true;
+    bool FShowCatalogInfo = true;
+    bool FCacheModuleDLLs = false;
+  };
+
   // Digest of Text in the form of CharacterSet (0: 8-bit text through the
   // ANSI code page; otherwise UTF-16LE).
   static TWYVDigest DigestOf(std::u16string_view Text, int32_t CharacterSet);
-  void SetFlag(bool& Field, bool Value);
-  void SetInteger(int32_t& Field, int32_t Value);
+  // The values of this object alone, copied first while they are shared.
+  TValues& Mutable();
+  void SetFlag(bool TValues::*Field, bool Value);
+  void SetInteger(int32_t TValues::*Field, int32_t Value);
   // A path, name or extension: equal when the same ignoring case.
-  void SetName(std::u16string& Field, std::u16string_view Value);
+  void SetName(std::u16string TValues::*Field, std::u16string_view Value);
   // A signature or password: equal only when the same case-sensitively.
   // Answers whether the value changed.
-  bool SetSecret(std::u16string& Field, std::u16string_view Value);
+  bool SetSecret(std::u16string TValues::*Field, std::u16string_view Value);
 
   TWYVEngineManager* FEngineManager;
-  int32_t FCharacterSet = 1;
-  bool FStandardNullBehavior = true;
-  bool FLargeFileSupport = false;
-  bool FExclusiveFileAccess = false;
-  std::u16string FSignature = WYV_DEFAULT_SIGNATURE;
-  TWYVDigest FSignatureDigest;
-  TWYVDigest FDefaultSignatureDigest;
-  std::u16string FEncryptionPassword = WYV_DEFAULT_ENCRYPTION_PASSWORD;
-  TWYVDigest FEncryptionPasswordDigest;
-  std::u16string FCommsEncryptionPassword = WYV_DEFAULT_ENCRYPTION_PASSWORD;
-  TWYVDigest FCommsEncryptionPasswordDigest;
-  bool FConfigMemory = false;
-  bool FConfigMemorySessionIsolation = false;
-  std::u16string FConfigPath;
-  std::u16string FConfigName = WYV_DEFAULT_CONFIG_NAME;
-  std::u16string FConfigExtension = WYV_DEFAULT_CONFIG_EXTENSION;
-  std::u16string FLockExtension = WYV_DEFAULT_LOCK_EXTENSION;
-  std::u16string FLogExtension = WYV_DEFAULT_LOG_EXTENSION;
-  int32_t FMaximumLogFileSize = WYV_DEFAULT_MAX_LOG_FILE_SIZE;
-  int32_t FLogCategories = WYV_DEFAULT_LOG_CATEGORIES;
-  std::u16string FCatalogName = WYV_DEFAULT_CATALOG_NAME;
-  std::u16string FCatalogExtension = WYV_DEFAULT_CATALOG_EXTENSION;
-  std::u16string FRowExtension = WYV_DEFAULT_ROW_EXTENSION;
-  std::u16string FIndexExtension = WYV_DEFAULT_INDEX_EXTENSION;
-  std::u16string FBlobExtension = WYV_DEFAULT_BLOB_EXTENSION;
-  std::u16string FPublishExtension = WYV_DEFAULT_PUBLISH_EXTENSION;
-  std::u16string FCopyExtension = WYV_DEFAULT_COPY_EXTENSION;
-  std::u16string FBackupExtension = WYV_DEFAULT_BACKUP_EXTENSION;
-  std::u16string FUpdateExtension = WYV_DEFAULT_UPDATE_EXTENSION;
-  std::u16string FTempTablesPath;
-  bool FShowPasswords = true;
-  bool FShowCatalogInfo = true;
-  bool FCacheModuleDLLs = false;
+  std::shared_ptr<TValues> FValues;
 };
 
 }  // namespace wyv

@@ -10,9 +10,7 @@
 namespace wyv {
 
 TWYVHandleObjects::TWYVHandleObjects(int32_t MaximumSize, bool ObjectsAreLockable)
-    : FMaximumSize(std::max<int32_t>(MaximumSize, 1)),
-      FLockableObjects(ObjectsAreLockable),
-      FObjectExpandCount(std::min<int32_t>(FMaximumSize + 1, 16)) {
+    : FMaximumSize(std::max<int32_t>(MaximumSize, 1)), FLockableObjects(ObjectsAreLockable) {
   if (FLockableObjects) {
     FObjectLocks = std::make_unique<TWYVLockWord[]>(size_t(FMaximumSize) + 1);
     for (int32_t i = 0; i <= FMaximumSize; ++i) FObjectLocks[i].store(0, std::memory_order_relaxed);
@@ -21,34 +19,44 @@ TWYVHandleObjects::TWYVHandleObjects(int32_t MaximumSize, bool ObjectsAreLockabl
 
 TWYVHandleObjects::~TWYVHandleObjects() { FreeObjects(); }
 
+TWYVHandleObjects::TEntries& TWYVHandleObjects::Entries() {
+  if (FEntries == nullptr) FEntries = std::make_unique<TEntries>();
+  return *FEntries;
+}
+
 // The bit words and the entries grow with the highest handle in use: a
 // session's tables of cursors, statements and managers mostly hold a few.
 bool TWYVHandleObjects::BitSet(int32_t Handle) const {
   uint32_t bit = uint32_t(Handle - 1);
-  return bit / 64 < FHandles.size() && ((FHandles[bit / 64] >> (bit % 64)) & 1u);
+  if (FEntries == nullptr) return false;
+  const std::vector<uint64_t>& words = FEntries->Handles;
+  return bit / 64 < words.size() && ((words[bit / 64] >> (bit % 64)) & 1u);
 }
 
 void TWYVHandleObjects::SetBit(int32_t Handle) {
   uint32_t bit = uint32_t(Handle - 1);
+  std::vector<uint64_t>& words = Entries().Handles;
+  if (bit / 64 >= words.size()) words.resize(bit / 64 + 1, 0);
   if (!BitSet(Handle)) ++FCount;
-  if (bit / 64 >= FHandles.size()) FHandles.resize(bit / 64 + 1, 0);
-  FHandles[bit / 64] |= uint64_t(1) << (bit % 64);
+  words[bit / 64] |= uint64_t(1) << (bit % 64);
 }
 
 void TWYVHandleObjects::ClearBit(int32_t Handle) {
   uint32_t bit = uint32_t(Handle - 1);
   if (!BitSet(Handle)) return;
   --FCount;
-  FHandles[bit / 64] &= ~(uint64_t(1) << (bit % 64));
+  FEntries->Handles[bit / 64] &= ~(uint64_t(1) << (bit % 64));
 }
 
 int32_t TWYVHandleObjects::FirstFreeHandle() const {
-  for (size_t w = 0; w < FHandles.size(); ++w) {
-    if (FHandles[w] == ~uint64_t(0)) continue;
-    int32_t handle = int32_t(w * 64 + size_t(std::countr_one(FHandles[w]))) + 1;
+  const size_t numWords = FEntries != nullptr ? FEntries->Handles.size() : 0;
+  for (size_t w = 0; w < numWords; ++w) {
+    const uint64_t word = FEntries->Handles[w];
+    if (word == ~uint64_t(0)) continue;
+    int32_t handle = int32_t(w * 64 + size_t(std::countr_one(word))) + 1;
     return handle <= FMaximumSize ? handle : 0;
   }
-  const int32_t next = int32_t(FHandles.size() * 64) + 1;
+  const int32_t next = int32_t(numWords * 64) + 1;
   return next <= FMaximumSize ? next : 0;
 }
 
@@ -57,16 +65,17 @@ void TWYVHandleObjects::SetNumObjects(int32_t Value) {
   Value = std::min<int32_t>(Value, FMaximumSize + 1);
   if (Value <= FNumObjects) return;
   // Grown first: should that fail, NumObjects still matches the entries.
-  if (size_t(Value) > FObjects.size()) {
-    const int32_t doubled = int32_t(std::min<size_t>(FObjects.size() * 2, size_t(FMaximumSize) + 1));
-    FObjects.resize(size_t(std::max<int32_t>(RoundUpToMultiple(Value, FObjectExpandCount), doubled)), nullptr);
+  std::vector<TWYVHandleObject*>& objects = Entries().Objects;
+  if (size_t(Value) > objects.size()) {
+    const int32_t doubled = int32_t(std::min<size_t>(objects.size() * 2, size_t(FMaximumSize) + 1));
+    objects.resize(size_t(std::max<int32_t>(RoundUpToMultiple(Value, ObjectExpandCount()), doubled)), nullptr);
   }
   FNumObjects = Value;
 }
 
 void TWYVHandleObjects::StoreEntry(int32_t Handle, TWYVHandleObject* Value) {
   SetNumObjects(Handle + 1);
-  FObjects[size_t(Handle)] = Value;
+  FEntries->Objects[size_t(Handle)] = Value;
 }
 
 void TWYVHandleObjects::AddObject(TWYVHandleObject* Value, bool AcquireLock) {
@@ -82,7 +91,7 @@ void TWYVHandleObjects::AddObject(TWYVHandleObject* Value, bool AcquireLock) {
   if (FLockableObjects) FObjectLocks[handle].store(0);
   if (AcquireLock && FLockableObjects && !LockObject(Value, 1, 0)) {
     ClearBit(handle);
-    FObjects[size_t(handle)] = nullptr;
+    FEntries->Objects[size_t(handle)] = nullptr;
     Value->SetHandle(0);
     throw EWYVGeneralException(FormatPlaceholders(SCannotLockNewHandleObject, {IntegerToString(handle)}));
   }
@@ -99,7 +108,7 @@ void TWYVHandleObjects::ClearObject(TWYVHandleObject* Value) {
   int32_t handle = Value->Handle();
   if (!ValidHandle(handle)) return;
   ClearBit(handle);
-  if (size_t(handle) < FObjects.size()) FObjects[size_t(handle)] = nullptr;
+  if (FEntries != nullptr && size_t(handle) < FEntries->Objects.size()) FEntries->Objects[size_t(handle)] = nullptr;
 }
 
 bool TWYVHandleObjects::RemoveObject(TWYVHandleObject* Value, bool ReleaseLock) {
@@ -108,7 +117,7 @@ bool TWYVHandleObjects::RemoveObject(TWYVHandleObject* Value, bool ReleaseLock) 
   bool wasSet = ValidHandle(handle) && BitSet(handle);
   if (wasSet) {
     ClearBit(handle);
-    if (size_t(handle) < FObjects.size()) FObjects[size_t(handle)] = nullptr;
+    if (size_t(handle) < FEntries->Objects.size()) FEntries->Objects[size_t(handle)] = nullptr;
     if (ReleaseLock && FLockableObjects && !FFreeing) UnlockObject(Value);
   }
   Value->SetHandle(0);
@@ -118,16 +127,21 @@ bool TWYVHandleObjects::RemoveObject(TWYVHandleObject* Value, bool ReleaseLock) 
 bool TWYVHandleObjects::ObjectExists(int32_t Handle) const { return ValidHandle(Handle) && BitSet(Handle); }
 
 TWYVHandleObject* TWYVHandleObjects::FindObject(int32_t Handle) const {
-  if (!ObjectExists(Handle) || size_t(Handle) >= FObjects.size()) return nullptr;
-  return FObjects[size_t(Handle)];
+  if (!ObjectExists(Handle) || size_t(Handle) >= FEntries->Objects.size()) return nullptr;
+  return FEntries->Objects[size_t(Handle)];
 }
 
 bool TWYVHandleObjects::NextObject(int32_t& Handle, TWYVHandleObject*& HandleObject) const {
   int32_t h = std::max<int32_t>(Handle, 0) + 1;
-  const int32_t last = std::min<int32_t>(FMaximumSize, int32_t(FHandles.size() * 64));
+  if (FEntries == nullptr) {
+    HandleObject = nullptr;
+    return false;
+  }
+  const std::vector<uint64_t>& words = FEntries->Handles;
+  const int32_t last = std::min<int32_t>(FMaximumSize, int32_t(words.size() * 64));
   while (h <= last) {
     uint32_t bit = uint32_t(h - 1);
-    uint64_t word = FHandles[bit / 64] >> (bit % 64);
+    uint64_t word = words[bit / 64] >> (bit % 64);
     if (word == 0) {  // nothing more in this word: jump to the next one
       h = int32_t((bit / 64 + 1) * 64) + 1;
       continue;
@@ -170,7 +184,7 @@ void TWYVHandleObjects::FreeObjects() {
   TWYVHandleObject* object = nullptr;
   while (NextObject(handle, object)) {
     ClearBit(handle);
-    FObjects[size_t(handle)] = nullptr;
+    FEntries->Objects[size_t(handle)] = nullptr;
     delete object;
   }
 }

@@ -95,15 +95,24 @@ class TWYVHandleObjects {
   int32_t FirstFreeHandle() const;
   void StoreEntry(int32_t Handle, TWYVHandleObject* Value);
 
+  // The bit words and the entries, made at the first registration: a
+  // session and each of its database managers keep several tables, most of
+  // them empty for the whole life of the session.
+  struct TEntries {
+    std::vector<uint64_t> Handles;           // bit h-1 set: handle h in use
+    std::vector<TWYVHandleObject*> Objects;  // indexed by handle; entry 0 unused
+  };
+  TEntries& Entries();
+  // Entries are added in steps of this many (then doubled).
+  int32_t ObjectExpandCount() const { return FMaximumSize + 1 < 4 ? FMaximumSize + 1 : 4; }
+
   const int32_t FMaximumSize;
-  std::vector<uint64_t> FHandles;  // bit h-1 set: handle h in use
+  int32_t FNumObjects = 0;
+  int32_t FCount = 0;
   const bool FLockableObjects;
   bool FFreeing = false;
-  std::vector<TWYVHandleObject*> FObjects;  // indexed by handle; entry 0 unused
+  std::unique_ptr<TEntries> FEntries;
   std::unique_ptr<TWYVLockWord[]> FObjectLocks;  // MaximumSize + 1 words, fixed
-  int32_t FNumObjects = 0;
-  const int32_t FObjectExpandCount;
-  int32_t FCount = 0;
 };
 
 }  // namespace wyv

@@ -42,10 +42,10 @@ TWYVLogManager::TWYVLogManager(TWYVLockableConfigObject* LogToManage, TWYVLockMa
   FHeaderStream = std::make_unique<TWYVMemoryStream>(charSet);
   FHeaderStream->SetSize(LogHeaderSize);
   // The read buffer grows at the first read of events: most sessions (every
-  // session of a server) only write them.
+  // session of a server) only write them. The record buffer is held only
+  // while one event is written: a session writes an event now and then.
   FReadStream = std::make_unique<TWYVMemoryStream>(charSet);
   FWriteStream = std::make_unique<TWYVMemoryStream>(charSet);
-  FWriteStream->SetCapacity(FRecordSize);
 }
 
 TWYVLogManager::~TWYVLogManager() { FFileStream.reset(); }
@@ -228,6 +228,10 @@ void TWYVLogManager::LogEvent(const TWYVLogEvent& Event) {
     FUpdating = true;
   }
   try {
+    struct ReleaseRecord {
+      TWYVMemoryStream& Stream;
+      ~ReleaseRecord() { Stream.SetCapacity(0); }
+    } release{*FWriteStream};
     FWriteStream->SetSize(0);
     FWriteStream->Position(0);
     Event.SaveRecord(*FWriteStream, FRecordSize);

@@ -13,6 +13,7 @@ namespace {
 
 constexpr int64_t BufferSize = WYV_MEMORY_FILE_BUFFER_SIZE;
 constexpr int64_t SmallestBuffer = 1024;
+constexpr int64_t SmallestGrain = 64;
 
 }  // namespace
 
@@ -20,17 +21,21 @@ TWYVMemoryFile::TWYVMemoryFile(TWYVFileManager* Owner) : TWYVFile(Owner) {}
 
 TWYVMemoryFile::~TWYVMemoryFile() = default;
 
-void TWYVMemoryFile::SizeBuffers(int64_t Size) {
+void TWYVMemoryFile::SizeBuffers(int64_t Size, bool SizedExactly) {
   if (Size <= 0) {
     FBuffers.clear();
     FTotalBufferSize = 0;
     return;
   }
   if (Size <= FTotalBufferSize) return;  // buffers are never given back for a smaller size
-  // A file within one buffer holds only what it needs, doubled from
-  // SmallestBuffer: most in-memory catalogs are a few KiB.
+  // A file within one buffer holds only what it needs: one first given its
+  // size (a catalog's header, then its body) starts at that size in steps of
+  // SmallestGrain, one first written starts at SmallestBuffer; either
+  // doubles from there. Most in-memory catalogs are a few hundred bytes.
   if (Size < BufferSize) {
-    int64_t capacity = SmallestBuffer;
+    int64_t capacity = FTotalBufferSize > 0 ? FTotalBufferSize * 2
+                       : SizedExactly      ? RoundUpToMultiple(Size, SmallestGrain)
+                                           : SmallestBuffer;
     while (capacity < Size) capacity *= 2;
     GrowFirstBuffer(std::min(capacity, BufferSize));
     return;
@@ -69,7 +74,7 @@ void TWYVMemoryFile::SetFileSize(int64_t Value) {
     std::memset(FBuffers[size_t(at / BufferSize)].get() + inBuffer, 0, size_t(chunk));
     at += chunk;
   }
-  SizeBuffers(Value);
+  SizeBuffers(Value, true);
   FFileSize = Value;
   if (FPosition > Value) FPosition = Value;
 }

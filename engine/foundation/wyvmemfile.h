@@ -47,7 +47,8 @@ class TWYVMemoryFile : public TWYVFile {
   int64_t Position() const { return FPosition; }
 
  private:
-  void SizeBuffers(int64_t Size);
+  // Buffers for Size bytes; SizedExactly: the size was set, not written.
+  void SizeBuffers(int64_t Size, bool SizedExactly = false);
   // The first buffer (made when missing) holds Capacity bytes, its old
   // bytes kept; nothing when it holds as many already.
   void GrowFirstBuffer(int64_t Capacity);

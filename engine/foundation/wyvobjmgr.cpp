@@ -21,16 +21,16 @@ namespace {
 // Bytes moved per round when a file is copied.
 constexpr int32_t CopyBufferSize = 65536;
 
-// Empties a memory stream (and gives its buffer back) at the end of a scope.
-class EmptyOnExit {
+// Frees a memory stream (its buffer with it) at the end of a scope.
+class DropOnExit {
  public:
-  explicit EmptyOnExit(TWYVMemoryStream& Stream) : FStream(Stream) {}
-  ~EmptyOnExit() { FStream.SetCapacity(0); }
-  EmptyOnExit(const EmptyOnExit&) = delete;
-  EmptyOnExit& operator=(const EmptyOnExit&) = delete;
+  explicit DropOnExit(std::unique_ptr<TWYVMemoryStream>& Stream) : FStream(Stream) {}
+  ~DropOnExit() { FStream.reset(); }
+  DropOnExit(const DropOnExit&) = delete;
+  DropOnExit& operator=(const DropOnExit&) = delete;
 
  private:
-  TWYVMemoryStream& FStream;
+  std::unique_ptr<TWYVMemoryStream>& FStream;
 };
 
 }  // namespace
@@ -40,8 +40,7 @@ TWYVConfigObjectManager::TWYVConfigObjectManager(TWYVLockableConfigObject* Confi
     : FConfigObject(ConfigObjectToManage), FLockManager(LockManagerToUse), FFileManager(FileManagerToUse) {
   const int32_t charSet = FConfigObject->GetConfigCharacterSet();
   FHeaderStream = std::make_unique<TWYVMemoryStream>(charSet);
-  FConfigObjectStream = std::make_unique<TWYVMemoryStream>(charSet);
-  FConfigObjectStream->SetBlockSize(WYV_CONFIG_BODY_BLOCK_SIZE);
+  FBodyCharacterSet = charSet;
 }
 
 TWYVConfigObjectManager::~TWYVConfigObjectManager() { FFileStream.reset(); }
@@ -55,7 +54,8 @@ void TWYVConfigObjectManager::Initialize() {
   FHeaderStream->SetSize(WYV_CONFIG_HEADER_SIZE);
   if (FEncrypted) {
     FHeaderStream->InitEncryption(FPasswordDigest);
-    FConfigObjectStream->InitEncryption(FPasswordDigest);
+    FBodyEnciphered = true;
+    FBodyCipherKey = FPasswordDigest;
   }
 }
 
@@ -173,9 +173,19 @@ void TWYVConfigObjectManager::WriteHeader() {
   FHeaderApplied = true;
 }
 
+TWYVMemoryStream& TWYVConfigObjectManager::BodyStream() {
+  if (FConfigObjectStream == nullptr) {
+    auto body = std::make_unique<TWYVMemoryStream>(FBodyCharacterSet);
+    body->SetBlockSize(WYV_CONFIG_BODY_BLOCK_SIZE);
+    if (FBodyEnciphered) body->InitEncryption(FBodyCipherKey);
+    FConfigObjectStream = std::move(body);
+  }
+  return *FConfigObjectStream;
+}
+
 void TWYVConfigObjectManager::ReadBody(int32_t BodySize) {
-  TWYVMemoryStream& body = *FConfigObjectStream;
-  EmptyOnExit empty(body);
+  TWYVMemoryStream& body = BodyStream();
+  DropOnExit drop(FConfigObjectStream);
   body.SetSize(0);
   body.SetSize(BodySize);
   if (BodySize > 0) {
@@ -196,8 +206,8 @@ void TWYVConfigObjectManager::ReadBody(int32_t BodySize) {
 }
 
 void TWYVConfigObjectManager::WriteBody() {
-  TWYVMemoryStream& body = *FConfigObjectStream;
-  EmptyOnExit empty(body);
+  TWYVMemoryStream& body = BodyStream();
+  DropOnExit drop(FConfigObjectStream);
   body.SetSize(0);
   body.SetCapacity(FConfigObjectSize);
   body.Position(0);

@@ -181,6 +181,8 @@ class TWYVConfigObjectManager {
   void CopyFileContents(TWYVFileStream& Source, TWYVFileStream& Dest);
   void WriteAt(TWYVFileStream& Stream, int64_t Offset, const uint8_t* Data, int32_t Count);
   bool VirtualOnly();
+  // The body's stream, made for one read or write and freed after it.
+  TWYVMemoryStream& BodyStream();
 
   TWYVLockableConfigObject* FConfigObject;
   TWYVLockManager* FLockManager;
@@ -190,7 +192,13 @@ class TWYVConfigObjectManager {
   std::u16string FBackupCopyFileName;
   std::unique_ptr<TWYVMemoryStream> FHeaderStream;
   int32_t FConfigObjectSize = 0;
+  // The body's buffer exists only while the body is read or written
+  // (BodyStream): a manager mostly waits. Its character set is the object's
+  // at construction; its cipher key the one Initialize gave it, if any.
   std::unique_ptr<TWYVMemoryStream> FConfigObjectStream;
+  int32_t FBodyCharacterSet = 0;
+  bool FBodyEnciphered = false;
+  TWYVDigest FBodyCipherKey;
   TWYVDigest FSignatureDigest;
   int32_t FCharacterSet = 0;
   bool FEncrypted = false;

@@ -65,23 +65,28 @@ void TWYVSessionManager::SetDetectRowChanges(bool Value) {
 }
 
 void TWYVSessionManager::SuspendEvents() {
-  if (FSuspendCount++ > 0) return;
-  FSaveOnLogin = std::exchange(OnLogin, nullptr);
-  FSaveOnProgress = std::exchange(OnProgress, nullptr);
-  FSaveOnStatusMessage = std::exchange(OnStatusMessage, nullptr);
-  FSaveOnLogMessage = std::exchange(OnLogMessage, nullptr);
-  FSaveOnDebugNotification = std::exchange(OnDebugNotification, nullptr);
-  FSaveOnDebugCompletion = std::exchange(OnDebugCompletion, nullptr);
+  if (FSuspendCount > 0) {
+    ++FSuspendCount;
+    return;
+  }
+  if (FSaved == nullptr) FSaved = std::make_unique<TSavedEvents>();  // kept for the next suspension
+  ++FSuspendCount;
+  FSaved->OnLogin = std::exchange(OnLogin, nullptr);
+  FSaved->OnProgress = std::exchange(OnProgress, nullptr);
+  FSaved->OnStatusMessage = std::exchange(OnStatusMessage, nullptr);
+  FSaved->OnLogMessage = std::exchange(OnLogMessage, nullptr);
+  FSaved->OnDebugNotification = std::exchange(OnDebugNotification, nullptr);
+  FSaved->OnDebugCompletion = std::exchange(OnDebugCompletion, nullptr);
 }
 
 void TWYVSessionManager::RestoreEvents() {
   if (FSuspendCount == 0 || --FSuspendCount > 0) return;
-  OnLogin = std::exchange(FSaveOnLogin, nullptr);
-  OnProgress = std::exchange(FSaveOnProgress, nullptr);
-  OnStatusMessage = std::exchange(FSaveOnStatusMessage, nullptr);
-  OnLogMessage = std::exchange(FSaveOnLogMessage, nullptr);
-  OnDebugNotification = std::exchange(FSaveOnDebugNotification, nullptr);
-  OnDebugCompletion = std::exchange(FSaveOnDebugCompletion, nullptr);
+  OnLogin = std::exchange(FSaved->OnLogin, nullptr);
+  OnProgress = std::exchange(FSaved->OnProgress, nullptr);
+  OnStatusMessage = std::exchange(FSaved->OnStatusMessage, nullptr);
+  OnLogMessage = std::exchange(FSaved->OnLogMessage, nullptr);
+  OnDebugNotification = std::exchange(FSaved->OnDebugNotification, nullptr);
+  OnDebugCompletion = std::exchange(FSaved->OnDebugCompletion, nullptr);
 }
 
 bool TWYVSessionManager::DoLogin(std::u16string& UserName, std::u16string& Password, bool& Continue) {
@@ -183,8 +188,8 @@ void TWYVSessionManager::DebugNotification(int32_t LineNumber, const std::except
     ~RestoreGuard() { Session.RestoreEvents(); }
   } guard{*this};
   // Call a copy: the handler may itself suspend and restore events.
-  if (outermost && FSaveOnDebugNotification) {
-    TWYVDebugNotificationEvent handler = FSaveOnDebugNotification;
+  if (outermost && FSaved->OnDebugNotification) {
+    TWYVDebugNotificationEvent handler = FSaved->OnDebugNotification;
     handler(LineNumber, Exception, PauseOnException);
   }
 }

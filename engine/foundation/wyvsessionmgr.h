@@ -275,13 +275,17 @@ class TWYVSessionManager : public TWYVHandleObject {
   bool FWantProgress = false;
   bool FWantStatusMessages = false;
   bool FWantLogMessages = false;
-  // The handlers while events are suspended, and the nesting depth.
-  TWYVHandledLoginEvent FSaveOnLogin;
-  TWYVProgressEvent FSaveOnProgress;
-  TWYVStatusMessageEvent FSaveOnStatusMessage;
-  TWYVLogMessageEvent FSaveOnLogMessage;
-  TWYVDebugNotificationEvent FSaveOnDebugNotification;
-  TWYVDebugCompletionEvent FSaveOnDebugCompletion;
+  // The handlers while events are suspended (made at the first suspension:
+  // most sessions are never suspended), and the nesting depth.
+  struct TSavedEvents {
+    TWYVHandledLoginEvent OnLogin;
+    TWYVProgressEvent OnProgress;
+    TWYVStatusMessageEvent OnStatusMessage;
+    TWYVLogMessageEvent OnLogMessage;
+    TWYVDebugNotificationEvent OnDebugNotification;
+    TWYVDebugCompletionEvent OnDebugCompletion;
+  };
+  std::unique_ptr<TSavedEvents> FSaved;
   int32_t FSuspendCount = 0;
 };
 

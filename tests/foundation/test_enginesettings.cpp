@@ -221,6 +221,30 @@ TEST_F(EngineSettingsTest, AssignCopiesEverySettingAndTheDigests) {
   EXPECT_EQ(S.EngineManager(), Engine.get());  // the owner is not copied
 }
 
+TEST_F(EngineSettingsTest, AChangeAfterAssignStaysOnItsOwnSide) {
+  // The copy shares the values until either side changes one; each change
+  // (a name, a secret with its digest, the character set with every digest)
+  // reaches only the side that made it.
+  auto source = TWYVEngineManager::Create();
+  TWYVEngineManagerSettings& from = source->Settings();
+  from.SetConfigPath(u"/srv/one/");
+  S.Assign(&from);
+  from.SetConfigPath(u"/srv/two/");
+  S.SetSignature(u"tern_ledger");
+  from.SetCharacterSet(0);
+  EXPECT_EQ(S.ConfigPath(), u"/srv/one/");
+  EXPECT_EQ(from.ConfigPath(), u"/srv/two/");
+  EXPECT_EQ(S.Signature(), u"tern_ledger");
+  EXPECT_EQ(from.Signature(), WYV_DEFAULT_SIGNATURE);
+  EXPECT_EQ(S.CharacterSet(), 1);
+  EXPECT_EQ(Hex(from.DefaultSignatureDigest()), kSignatureAnsiMD5);
+  EXPECT_FALSE(S.DefaultSignatureDigest().Compare(from.DefaultSignatureDigest()));
+  EXPECT_FALSE(S.SignatureDigest().Compare(from.SignatureDigest()));
+  S.Assign(&from);
+  EXPECT_EQ(S.ConfigPath(), u"/srv/two/");
+  EXPECT_TRUE(S.SignatureDigest().Compare(from.SignatureDigest()));
+}
+
 TEST_F(EngineSettingsTest, AssignWhileOpen) {
   auto source = TWYVEngineManager::Create();
   source->Settings().SetConfigName(u"Other");

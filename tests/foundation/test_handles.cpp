@@ -145,6 +145,34 @@ TEST(Handles, LookUpOutsideTheRange) {
   EXPECT_EQ(a->Handle(), 0);
 }
 
+TEST(Handles, ATableThatNeverHeldAnObjectAnswersEveryQuery) {
+  // The entries are made at the first registration: before it every query
+  // answers "none" and every change of nothing is refused quietly.
+  TPool pool;
+  TWYVHandleObjects table(16, false);
+  TCounted* stranger = pool.New();
+  stranger->SetHandle(3);
+  int32_t handle = 0;
+  TWYVHandleObject* object = stranger;
+  EXPECT_FALSE(table.NextObject(handle, object));
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(table.FindObject(1), nullptr);
+  EXPECT_FALSE(table.ObjectExists(1));
+  table.ClearObject(stranger);
+  EXPECT_FALSE(table.RemoveObject(stranger, false));
+  EXPECT_EQ(stranger->Handle(), 0);
+  table.FreeObjects();
+  EXPECT_EQ(table.Count(), 0);
+  EXPECT_EQ(table.NumObjects(), 0);
+  // The first registration takes handle 1, then the table works as ever.
+  TCounted* a = pool.New();
+  table.AddObject(a, false);
+  EXPECT_EQ(a->Handle(), 1);
+  EXPECT_EQ(table.FindObject(1), a);
+  EXPECT_EQ(table.NumObjects(), 2);
+  ClearTable(table, pool);
+}
+
 TEST(Handles, RemovedHandleIsReusedFirst) {
   TPool pool;
   TWYVHandleObjects table(64, false);

@@ -256,6 +256,38 @@ TEST(MemoryFile, ASmallFileHoldsASmallBufferThatGrowsWithItsBytesKept) {
   EXPECT_EQ(MemoryFileOf(*small).TotalBufferSize(), 2048);
 }
 
+TEST(MemoryFile, AFileGivenItsSizeFirstStartsAtThatSize) {
+  // A catalog's header is sized, then its body written after it: the buffer
+  // starts at the size set (in steps of 64) and doubles from there, the
+  // bytes kept and the gap zero.
+  TWYVMemoryFileManager mgr(nullptr);
+  auto s = mgr.CreateFile(u"m", false, false, false);
+  TWYVMemoryFile& f = MemoryFileOf(*s);
+  s->SetSize(56);
+  EXPECT_EQ(f.TotalBufferSize(), 64);
+  struct Step {
+    int64_t At;
+    int32_t Bytes;
+    int64_t TotalBufferSize;
+  };
+  const Step steps[] = {{56, 8, 64}, {64, 100, 256}, {164, 900, 2048}, {16000, 400, 32768}};
+  std::vector<uint8_t> expected(56, 0);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.At);
+    std::vector<uint8_t> more(size_t(step.Bytes));
+    for (size_t i = 0; i < more.size(); ++i) more[i] = uint8_t(step.At + int64_t(i) * 7 + 1);
+    s->SetPosition(step.At);
+    ASSERT_EQ(s->Write(more.data(), step.Bytes), step.Bytes);
+    expected.resize(size_t(step.At), 0);
+    expected.insert(expected.end(), more.begin(), more.end());
+    EXPECT_EQ(f.TotalBufferSize(), step.TotalBufferSize);
+    std::vector<uint8_t> back(expected.size());
+    s->SetPosition(0);
+    ASSERT_EQ(s->Read(back.data(), int32_t(back.size())), int32_t(back.size()));
+    EXPECT_EQ(back, expected);
+  }
+}
+
 TEST(MemoryFile, ReadsAcrossBuffersAndAtTheEnd) {
   TWYVMemoryFileManager mgr(nullptr);
   auto s = mgr.CreateFile(u"m", false, false, false);

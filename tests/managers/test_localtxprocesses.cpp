@@ -2,7 +2,8 @@
 // START TRANSACTION that meets another process's transaction fails after
 // its LockTimeout, a COMMIT waits while another process reads the table,
 // and a child committing to two tables killed with SIGKILL at every write
-// of its commit leaves both tables with all the changes or none.
+// of its commit leaves both tables with all the changes or none, also for a
+// session opened while another session of this process holds the database.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -194,15 +195,16 @@ TEST_F(LocalTransactionProcessTest, ACommitWaitsWhileAnotherProcessReadsTheTable
 
 // A child commits rows Id = W to both tables and is killed at the n-th
 // write, cut or sync of the commit, for n = 1, 2, ... until the commit
-// completes. After each kill, a new process sees each table with the row
-// in both or in neither.
-TEST_F(LocalTransactionProcessTest, AKillAtEveryStepOfATwoTableCommitLeavesAllOrNothing) {
+// completes. After each kill, a new session sees each table with the row
+// in both or in neither. With SlotTaker, a session of that engine first
+// takes the dead writer's slot (opening no database), so that the new
+// session does not meet the journal as its own slot's.
+void KillAtEveryStepOfATwoTableCommit(const std::string& config, TWYVEngineManager* SlotTaker) {
   using platform::FileOperationBit;
   using platform::FileOperationKind;
   constexpr uint32_t kSteps = FileOperationBit(FileOperationKind::Write) |
                               FileOperationBit(FileOperationKind::Sync) |
                               FileOperationBit(FileOperationKind::Truncate);
-  const std::string config = ConfigDir();
   int killed = 0;
   int present = 0;
   for (int32_t n = 1;; ++n) {
@@ -222,6 +224,8 @@ TEST_F(LocalTransactionProcessTest, AKillAtEveryStepOfATwoTableCommitLeavesAllOr
       return 0;
     });
     const int status = c.Wait();
+    std::unique_ptr<testsession::TestSession> slotTaker;
+    if (SlotTaker != nullptr) slotTaker = NewSession(*SlotTaker, u"Idle");
     Process check(config, u"Check");
     const std::set<int32_t> o = LiveIds(check.Table(u"Orders"));
     const std::set<int32_t> l = LiveIds(check.Table(u"Lines"));
@@ -238,6 +242,18 @@ TEST_F(LocalTransactionProcessTest, AKillAtEveryStepOfATwoTableCommitLeavesAllOr
   }
   EXPECT_GT(killed, 3);
   EXPECT_GT(present, 1);
+}
+
+TEST_F(LocalTransactionProcessTest, AKillAtEveryStepOfATwoTableCommitLeavesAllOrNothing) {
+  KillAtEveryStepOfATwoTableCommit(ConfigDir(), nullptr);
+}
+
+// The database stays open in this process (another session holds it) while
+// writers die: every session that opens it afterwards still looks for their
+// journals and replays them, so that no half-written commit is read.
+TEST_F(LocalTransactionProcessTest, AJournalLeftWhileThisProcessHoldsTheDatabaseIsReplayedByTheNextOpen) {
+  Process holder(ConfigDir(), u"Holder");
+  KillAtEveryStepOfATwoTableCommit(ConfigDir(), holder.Engine.get());
 }
 
 }  // namespace

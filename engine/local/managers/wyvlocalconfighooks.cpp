@@ -140,11 +140,12 @@ std::u16string TWYVLocalSessionManager::GetCollationName(int32_t ID) {
 }
 
 std::u16string TWYVLocalSessionManager::GetInformationCollationName(int32_t ID) {
-  if (FInformationCollation.empty()) return GetCollationName(ID);
+  const std::u16string& information = InformationCollation();
+  if (information.empty()) return GetCollationName(ID);
   const int32_t collation = FInformationCollationID | (ID & CollationFlagBits);
   int32_t characterSet = GetCharacterSet();
-  if (SameTextCaseInsensitive(FInformationCollation, SAnsiCollationName)) characterSet = 0;
-  else if (SameTextCaseInsensitive(FInformationCollation, SUnicodeCollationName)) characterSet = 1;
+  if (SameTextCaseInsensitive(information, SAnsiCollationName)) characterSet = 0;
+  else if (SameTextCaseInsensitive(information, SUnicodeCollationName)) characterSet = 1;
   return EngineManager().Environment().GetCollationName(collation, characterSet);
 }
 
@@ -158,7 +159,7 @@ void TWYVLocalSessionManager::SetInformationCollation(std::u16string_view Collat
       id = collation->ID();
     }
     FInformationCollationID = id;
-    FInformationCollation = CollationName;
+    Choices().InformationCollation = CollationName;
     DatabaseCatalogsChanged();
     ReportSettingSet(SInformationCollationSetting);
   } catch (...) {

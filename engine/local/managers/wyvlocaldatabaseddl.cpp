@@ -308,21 +308,21 @@ void TWYVLocalSessionManager::SetStoreSetting(std::u16string_view StoreName, std
 }
 
 void TWYVLocalSessionManager::SetBackupsStoreSetting(std::u16string_view StoreName) {
-  SetStoreSetting(StoreName, FBackupsStore, u"Backups", SBackupsStoreSetting);
+  SetStoreSetting(StoreName, Choices().BackupsStore, u"Backups", SBackupsStoreSetting);
 }
 
 void TWYVLocalSessionManager::SetUpdatesStoreSetting(std::u16string_view StoreName) {
-  SetStoreSetting(StoreName, FUpdatesStore, u"Updates", SUpdatesStoreSetting);
+  SetStoreSetting(StoreName, Choices().UpdatesStore, u"Updates", SUpdatesStoreSetting);
 }
 
 void TWYVLocalSessionManager::SetFilesStoreSetting(std::u16string_view StoreName) {
-  SetStoreSetting(StoreName, FFilesStore, u"Files", SFilesStoreSetting);
+  SetStoreSetting(StoreName, Choices().FilesStore, u"Files", SFilesStoreSetting);
 }
 
 void TWYVLocalSessionManager::SetMigratorSetting(std::u16string_view MigratorName) {
   TWYVConfigReadBracket read(*FConfigManager);
   if (!MigratorName.empty()) FConfig->Migrators()->FindByName(MigratorName, true);
-  FMigrator = MigratorName;
+  Choices().Migrator = MigratorName;
   for (const char16_t* table :
        {u"MigratorParams", u"MigratorTables", u"MigratorViews", u"MigratorFunctions", u"MigratorProcedures"})
     ConfigTableChanged(table);

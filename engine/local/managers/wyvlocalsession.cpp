@@ -65,7 +65,7 @@ void TWYVLocalSessionManager::InitializeSession() {
     // it is made at its first use (Evaluator), from these settings.
     FEvaluatorCharacterSet = s.CharacterSet();
     FEvaluatorStandardNullBehavior = s.StandardNullBehavior();
-    FCompressionManager = std::make_unique<TWYVCompressionManager>();
+    // The compression manager is made at its first use (CompressionManager).
     FParser = std::make_unique<TWYVExprParser>();
     // 3.
     FConfig = std::make_unique<TWYVConfig>();
@@ -121,11 +121,7 @@ void TWYVLocalSessionManager::InitializeSession() {
     // 9.
     FEvent = std::make_unique<TWYVLogEvent>(FLogManager.get());
     // 10.
-    FBackupsStore.clear();
-    FFilesStore.clear();
-    FUpdatesStore.clear();
-    FMigrator.clear();
-    FInformationCollation.clear();
+    FChoices.reset();
     FInformationCollationID = 0;
     FCachedUpdatesManager.reset();
     FInitialized = true;
@@ -164,6 +160,11 @@ TWYVLocalExprEvaluator* TWYVLocalSessionManager::Evaluator() {
     FEvaluator = std::move(evaluator);
   }
   return FEvaluator.get();
+}
+
+TWYVCompressionManager* TWYVLocalSessionManager::CompressionManager() {
+  if (FCompressionManager == nullptr && FInitialized) FCompressionManager = std::make_unique<TWYVCompressionManager>();
+  return FCompressionManager.get();
 }
 
 TWYVTriggerEvaluator* TWYVLocalSessionManager::SessionTriggerEvaluator() {

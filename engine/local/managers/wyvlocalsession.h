@@ -26,6 +26,7 @@
 // nothing. A session is used by one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -117,7 +118,8 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // Owned by the engine manager.
   TWYVFileManager* ConfigFileManager() const noexcept { return FConfigFileManager; }
   TWYVLog* Log() const noexcept { return FLog.get(); }
-  TWYVCompressionManager* CompressionManager() const noexcept { return FCompressionManager.get(); }
+  // Made at its first use while the session is initialised; null otherwise.
+  TWYVCompressionManager* CompressionManager();
   TWYVExprParser* Parser() const noexcept { return FParser.get(); }
   // The session's evaluator (jobs, the triggers of its tables): made at its
   // first use while the session is initialised, with the character set and
@@ -131,18 +133,20 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   int32_t NumCurrentUsers() const noexcept { return FNumCurrentUsers; }
   // The session's current stores, migrator and information collation (set
   // by the configuration statements; empty after every Open).
-  const std::u16string& BackupsStore() const noexcept { return FBackupsStore; }
-  void SetBackupsStore(std::u16string_view Value) { FBackupsStore = Value; }
-  const std::u16string& FilesStore() const noexcept { return FFilesStore; }
-  void SetFilesStore(std::u16string_view Value) { FFilesStore = Value; }
-  const std::u16string& UpdatesStore() const noexcept { return FUpdatesStore; }
-  void SetUpdatesStore(std::u16string_view Value) { FUpdatesStore = Value; }
-  const std::u16string& Migrator() const noexcept { return FMigrator; }
-  void SetMigrator(std::u16string_view Value) { FMigrator = Value; }
-  const std::u16string& InformationCollation() const noexcept { return FInformationCollation; }
+  const std::u16string& BackupsStore() const noexcept { return FChoices ? FChoices->BackupsStore : NoChoice(); }
+  void SetBackupsStore(std::u16string_view Value) { Choices().BackupsStore = Value; }
+  const std::u16string& FilesStore() const noexcept { return FChoices ? FChoices->FilesStore : NoChoice(); }
+  void SetFilesStore(std::u16string_view Value) { Choices().FilesStore = Value; }
+  const std::u16string& UpdatesStore() const noexcept { return FChoices ? FChoices->UpdatesStore : NoChoice(); }
+  void SetUpdatesStore(std::u16string_view Value) { Choices().UpdatesStore = Value; }
+  const std::u16string& Migrator() const noexcept { return FChoices ? FChoices->Migrator : NoChoice(); }
+  void SetMigrator(std::u16string_view Value) { Choices().Migrator = Value; }
+  const std::u16string& InformationCollation() const noexcept {
+    return FChoices ? FChoices->InformationCollation : NoChoice();
+  }
   int32_t InformationCollationID() const noexcept { return FInformationCollationID; }
   void SetInformationCollationValues(std::u16string_view Name, int32_t ID) {
-    FInformationCollation = Name;
+    Choices().InformationCollation = Name;
     FInformationCollationID = ID;
   }
   // The path given to the Configuration database at open: process name,
@@ -710,16 +714,55 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   std::vector<TWYVUser*> FCurrentUsers;
   TWYVDatabaseManager* FConfigDatabaseManager = nullptr;
   TWYVStoreManager* FTemporaryStoreManager = nullptr;
-  std::u16string FBackupsStore;
-  std::u16string FFilesStore;
-  std::u16string FUpdatesStore;
-  std::u16string FMigrator;
-  std::u16string FInformationCollation;
+  // The session's current stores, migrator and information collation: made
+  // when the first is set (most sessions never set one), empty until then.
+  struct TChoices {
+    std::u16string BackupsStore;
+    std::u16string FilesStore;
+    std::u16string UpdatesStore;
+    std::u16string Migrator;
+    std::u16string InformationCollation;
+  };
+  TChoices& Choices() {
+    if (FChoices == nullptr) FChoices = std::make_unique<TChoices>();
+    return *FChoices;
+  }
+  static const std::u16string& NoChoice() noexcept {
+    static const std::u16string empty;
+    return empty;
+  }
+  std::unique_ptr<TChoices> FChoices;
   int32_t FInformationCollationID = 0;
   std::unique_ptr<TWYVLocalCachedUpdates> FCachedUpdatesManager;
-  // Entry ID -> manager handle (the entries carry no handle of their own).
-  std::unordered_map<int32_t, int32_t> FDatabaseManagerHandles;
-  std::unordered_map<int32_t, int32_t> FStoreManagerHandles;
+  // Entry ID -> manager handle (the entries carry no handle of their own):
+  // a session holds a few, kept sorted by ID in one small array.
+  class TEntryHandles {
+   public:
+    using TEntry = std::pair<int32_t, int32_t>;
+    using TIterator = std::vector<TEntry>::iterator;
+    TIterator find(int32_t ID) {
+      auto at = LowerBound(ID);
+      return at != FEntries.end() && at->first == ID ? at : FEntries.end();
+    }
+    TIterator end() noexcept { return FEntries.end(); }
+    void erase(TIterator At) { FEntries.erase(At); }
+    // The handle of ID, added as 0 when missing.
+    int32_t& operator[](int32_t ID) {
+      auto at = LowerBound(ID);
+      if (at == FEntries.end() || at->first != ID) at = FEntries.insert(at, TEntry{ID, 0});
+      return at->second;
+    }
+    void clear() noexcept { std::vector<TEntry>().swap(FEntries); }
+
+   private:
+    TIterator LowerBound(int32_t ID) {
+      return std::lower_bound(FEntries.begin(), FEntries.end(), ID,
+                              [](const TEntry& Entry, int32_t Key) { return Entry.first < Key; });
+    }
+    std::vector<TEntry> FEntries;
+  };
+  TEntryHandles FDatabaseManagerHandles;
+  TEntryHandles FStoreManagerHandles;
 };
 
 }  // namespace wyv
