@@ -430,8 +430,9 @@ class TWYVLockableConfigObject : public TWYVConfigObject {
   // Stores Attributes without marking the object modified.
   void StoreAttributes(std::u16string_view Value);
 
-  TWYVLockStates FLockState;
   int32_t FTransactionLockCount = 0;
+  // Last: a subclass's one-byte fields take the bytes after it.
+  TWYVLockStates FLockState;
 };
 
 }  // namespace wyv
