@@ -34,7 +34,7 @@ class TWYVPrivilegedConfigObject : public TWYVLockableConfigObject {
   ~TWYVPrivilegedConfigObject() override;
 
   TWYVPrivileges* Privileges() const noexcept { return FPrivileges.get(); }
-  const std::u16string& OwnerName() const noexcept { return FOwnerName; }
+  const std::u16string& OwnerName() const noexcept { return FOwnerName.Text(); }
   int32_t OwnerID() const noexcept { return FOwnerID; }
   // The owner: the user named OwnerName (the System user, which then
   // becomes OwnerName, when no user has that name); for bodies before 2.00
@@ -124,7 +124,8 @@ class TWYVPrivilegedConfigObject : public TWYVLockableConfigObject {
   TWYVUser* FOwner = nullptr;
   std::unique_ptr<TWYVPrivileges> FPrivileges;
   uint64_t FEffectiveEpoch = 0;
-  std::u16string FOwnerName;
+  // Shared: most objects name the same few owners.
+  TWYVSharedText FOwnerName;
   int32_t FOwnerID = 0;
   int32_t FEffectiveUserID = 0;
   int32_t FEffectivePrivileges = 0;
