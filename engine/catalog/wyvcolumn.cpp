@@ -568,7 +568,7 @@ std::u16string TWYVColumn::GetDefinitionSQL(bool IncludeDescription) {
     if (FErrorCode != 0)
       sql += u" ERROR CODE " + IntegerToString(FErrorCode) + u" MESSAGE " + QuoteString(FErrorMessage);
   }
-  if (IncludeDescription && !FDescription.empty()) sql += u" DESCRIPTION " + QuoteString(FDescription);
+  if (IncludeDescription && !Description().empty()) sql += u" DESCRIPTION " + QuoteString(Description());
   return sql;
 }
 

@@ -390,6 +390,9 @@ void TWYVConfig::RefreshAuthorizations() {
 }
 
 void TWYVConfig::AddAuthorizationReferrer(TWYVConfigObject* List) {
+  // Room for the configuration's own three lists at once (databases, jobs,
+  // stores) rather than growing twice on the way.
+  if (FAuthorizationReferrers.capacity() == 0) FAuthorizationReferrers.reserve(3);
   if (std::find(FAuthorizationReferrers.begin(), FAuthorizationReferrers.end(), List) ==
       FAuthorizationReferrers.end())
     FAuthorizationReferrers.push_back(List);

@@ -411,8 +411,8 @@ std::u16string TWYVConstraint::GetDefinitionSQL(bool IncludeDescription) {
   if (FConstraintType == WYV_CONSTRAINT_CHECK) sql += u" " + CheckExpression();
   if (FErrorCode != 0)
     sql += u"\r\nERROR CODE " + IntegerToString(FErrorCode) + u" MESSAGE " + QuoteString(FErrorMessage);
-  if (IncludeDescription && !TrimSQLText(FDescription).empty())
-    sql += u"\r\nDESCRIPTION " + QuoteString(FDescription);
+  if (IncludeDescription && !TrimSQLText(Description()).empty())
+    sql += u"\r\nDESCRIPTION " + QuoteString(Description());
   return sql;
 }
 
@@ -432,8 +432,8 @@ std::u16string TWYVConstraint::GetDropSQL(bool IncludeDependentObjects, bool Dep
 }
 
 std::u16string TWYVConstraint::DescriptionClause(TWYVConstraint& NewConstraint) {
-  if (FDescription == NewConstraint.FDescription) return {};
-  return u"\r\nDESCRIPTION " + QuoteString(NewConstraint.FDescription);
+  if (Description() == NewConstraint.Description()) return {};
+  return u"\r\nDESCRIPTION " + QuoteString(NewConstraint.Description());
 }
 
 void TWYVConstraint::BuildAlterSQL(int32_t DifferenceType, TWYVConfigObject* OtherObject, char16_t) {

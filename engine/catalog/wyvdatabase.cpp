@@ -223,7 +223,7 @@ std::u16string TWYVDatabaseContainer::GetCreateSQL(bool, bool, bool Restricted) 
   else
     text += u"PATH " + QuoteText(Restricted ? std::u16string_view() : std::u16string_view(FPath), u'\'');
   text += FEncryptedCatalog ? u"\r\nENCRYPTED CATALOG" : u"\r\nUNENCRYPTED CATALOG";
-  return text + AuthorizationTextLines(FDescription, FAttributes);
+  return text + AuthorizationTextLines(Description(), Attributes());
 }
 
 std::u16string TWYVDatabaseContainer::GetDropSQL(bool, bool) { return u"DROP DATABASE " + QuoteText(FName, u'"'); }

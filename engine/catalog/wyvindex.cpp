@@ -229,7 +229,7 @@ std::u16string TWYVIndex::GetDefinitionSQL(bool IncludeDescription) {
   sql += QuoteName(GetName()) + u" ON " + QuoteName(tabledefinition::OwnerName(OwnerTable())) + u" (" +
          FIndexColumns->GetCreateSQL() + u")";
   if (!IncludeDescription) return sql;
-  if (!TrimSQLText(FDescription).empty()) sql += u"\r\nDESCRIPTION " + QuoteString(FDescription);
+  if (!TrimSQLText(Description()).empty()) sql += u"\r\nDESCRIPTION " + QuoteString(Description());
   if (text) {
     sql += u"\r\nINDEXED WORD LENGTH " + IntegerToString(FTextWordLength);
     if (FTextFilterTypeColumnID != 0) sql += u"\r\nFILTER TYPE COLUMN " + QuoteName(FilterTypeColumnName());
@@ -249,7 +249,7 @@ std::u16string TWYVIndex::GetDropSQL(bool, bool) {
 
 std::u16string TWYVIndex::GetAlterClausesSQL(TWYVIndex& NewIndex) {
   std::u16string sql;
-  if (FDescription != NewIndex.FDescription) sql += u"\r\nDESCRIPTION " + QuoteString(NewIndex.FDescription);
+  if (Description() != NewIndex.Description()) sql += u"\r\nDESCRIPTION " + QuoteString(NewIndex.Description());
   if (NewIndex.FIndexType != WYV_INDEX_TEXT) return sql;
   if (FTextWordLength != NewIndex.FTextWordLength)
     sql += u"\r\nINDEXED WORD LENGTH " + IntegerToString(NewIndex.FTextWordLength);

@@ -551,10 +551,10 @@ std::u16string TWYVJob::GetCreateSQL(bool, bool, bool) {
           QuoteText(TimeToString(FEndTime, true), u'\'');
   if (!FRunCategory.empty()) text += lineEnd + u"CATEGORY " + QuoteText(FRunCategory, u'\'');
   if (const std::u16string body = FDefinition->GetBodyText(); !body.empty()) text += lineEnd + body;
-  if (const std::u16string description = TrimSQLText(FDescription); !description.empty())
+  if (const std::u16string description = TrimSQLText(Description()); !description.empty())
     text += lineEnd + u"DESCRIPTION " + QuoteText(description, u'\'');
   text += lineEnd + u"VERSION " + DecimalToString(2, FUserVersion);
-  if (const std::u16string attributes = TrimSQLText(FAttributes); !attributes.empty())
+  if (const std::u16string attributes = TrimSQLText(Attributes()); !attributes.empty())
     text += lineEnd + u"ATTRIBUTES " + QuoteText(attributes, u'\'');
   return text;
 }

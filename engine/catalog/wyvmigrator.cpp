@@ -168,7 +168,7 @@ void TWYVMigrator::Load(TWYVMemoryStream& Stream) {
 std::u16string TWYVMigrator::GetCreateSQL(bool, bool, bool) {
   std::u16string sql =
       u"CREATE MIGRATOR " + QuoteText(FName, u'"') + u"\r\nMODULE " + QuoteText(RequireModule().GetName(), u'"');
-  const std::u16string description = TrimSQLText(FDescription);
+  const std::u16string description = TrimSQLText(Description());
   if (!description.empty()) sql += u"\r\nDESCRIPTION " + QuoteText(description, u'\'');
   return sql;
 }

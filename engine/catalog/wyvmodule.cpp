@@ -762,7 +762,7 @@ void TWYVModule::Load(TWYVMemoryStream& Stream) {
 std::u16string TWYVModule::GetCreateSQL(bool, bool, bool Restricted) {
   std::u16string sql = u"CREATE MODULE " + QuoteText(FName, u'"') + u"\r\nPATH " +
                        QuoteText(Restricted ? std::u16string_view() : std::u16string_view(FPath), u'\'');
-  const std::u16string description = TrimSQLText(FDescription);
+  const std::u16string description = TrimSQLText(Description());
   if (!description.empty()) sql += u"\r\nDESCRIPTION " + QuoteText(description, u'\'');
   return sql;
 }

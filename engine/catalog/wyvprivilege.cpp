@@ -24,6 +24,14 @@ constexpr std::array<std::u16string_view, 2> PrivilegesIndexes{u"Name", u"Grante
 constexpr TWYVInfoTable DatabasePrivilegesTable{u"DatabasePrivileges", PrivilegesColumns, PrivilegesIndexes};
 constexpr TWYVInfoTable StorePrivilegesTable{u"StorePrivileges", PrivilegesColumns, PrivilegesIndexes};
 
+// Reads a stored name over a copy of Name's text (a stream that reads no
+// text leaves it as it was).
+void ReadName(TWYVMemoryStream& Stream, TWYVSharedText& Name) {
+  std::u16string text = Name.Text();
+  Stream.ReadString(text);
+  Name = text;
+}
+
 }  // namespace
 
 std::u16string_view GetPrivilegeName(int32_t Index) {
@@ -46,16 +54,16 @@ TWYVAuthorization* TWYVPrivilege::GrantedTo(TWYVConfig* ConfigToUse) {
   TWYVConfig* own = Config();
   if (ConfigToUse == nullptr || ConfigToUse == own) {
     if (FGrantedTo == nullptr && own != nullptr)
-      FGrantedTo = static_cast<TWYVAuthorization*>(own->Authorizations()->FindByName(FGrantedToName, false));
+      FGrantedTo = static_cast<TWYVAuthorization*>(own->Authorizations()->FindByName(FGrantedToName.Text(), false));
     return FGrantedTo;
   }
-  return static_cast<TWYVAuthorization*>(ConfigToUse->Authorizations()->FindByName(FGrantedToName, false));
+  return static_cast<TWYVAuthorization*>(ConfigToUse->Authorizations()->FindByName(FGrantedToName.Text(), false));
 }
 
 void TWYVPrivilege::SetGrantedTo(TWYVAuthorization* Value) {
   FGrantedTo = Value;
   const std::u16string name = Value != nullptr ? Value->GetName() : std::u16string();
-  if (SameTextCaseInsensitive(name, FGrantedToName)) return;
+  if (SameTextCaseInsensitive(name, FGrantedToName.Text())) return;
   FGrantedToName = name;
   SetModified(true);
 }
@@ -64,7 +72,7 @@ TWYVUser* TWYVPrivilege::GrantedBy() {
   if (FGrantedBy != nullptr) return FGrantedBy;
   TWYVConfig* config = Config();
   if (config == nullptr) return nullptr;
-  FGrantedBy = static_cast<TWYVUser*>(config->Users()->FindByName(FGrantedByName, false));
+  FGrantedBy = static_cast<TWYVUser*>(config->Users()->FindByName(FGrantedByName.Text(), false));
   if (FGrantedBy == nullptr) FGrantedBy = config->SystemUser();
   return FGrantedBy;
 }
@@ -72,7 +80,7 @@ TWYVUser* TWYVPrivilege::GrantedBy() {
 void TWYVPrivilege::SetGrantedBy(TWYVUser* Value) {
   FGrantedBy = Value;
   const std::u16string name = Value != nullptr ? Value->GetName() : std::u16string();
-  if (SameTextCaseInsensitive(name, FGrantedByName)) return;
+  if (SameTextCaseInsensitive(name, FGrantedByName.Text())) return;
   FGrantedByName = name;
   SetModified(true);
 }
@@ -95,16 +103,16 @@ void TWYVPrivilege::Assign(TWYVConfigObject* FromObject, bool CopyReferences) {
 bool TWYVPrivilege::Compare(TWYVConfigObject* ObjectToCompare, bool CompareID) {
   auto* other = dynamic_cast<TWYVPrivilege*>(ObjectToCompare);
   return other != nullptr && TWYVConfigObject::Compare(other, CompareID) && other->FNumber == FNumber &&
-         SameTextCaseInsensitive(other->FGrantedToName, FGrantedToName) &&
-         SameTextCaseInsensitive(other->FGrantedByName, FGrantedByName);
+         SameTextCaseInsensitive(other->FGrantedToName.Text(), FGrantedToName.Text()) &&
+         SameTextCaseInsensitive(other->FGrantedByName.Text(), FGrantedByName.Text());
 }
 
 void TWYVPrivilege::Save(TWYVMemoryStream& Stream, bool CRCOnly) {
   TWYVConfigObject::Save(Stream, CRCOnly);
   if (CRCOnly) return;
   Stream.WriteInteger(FNumber);
-  Stream.WriteString(FGrantedToName);
-  Stream.WriteString(FGrantedByName);
+  Stream.WriteString(FGrantedToName.Text());
+  Stream.WriteString(FGrantedByName.Text());
 }
 
 void TWYVPrivilege::Load(TWYVMemoryStream& Stream) {
@@ -114,8 +122,8 @@ void TWYVPrivilege::Load(TWYVMemoryStream& Stream) {
   if (!IsValidPrivilegeNumber(number))
     MetadataError(FormatPlaceholders(SInvalidPrivilegeNumber, {IntegerToString(number)}));
   FNumber = number;
-  Stream.ReadString(FGrantedToName);
-  Stream.ReadString(FGrantedByName);
+  ReadName(Stream, FGrantedToName);
+  ReadName(Stream, FGrantedByName);
 }
 
 void TWYVPrivilege::AddDependency(TWYVConfigObject* SourceObject) {
@@ -123,19 +131,19 @@ void TWYVPrivilege::AddDependency(TWYVConfigObject* SourceObject) {
   TWYVConfigObject* object = list != nullptr ? list->Parent() : nullptr;
   if (object == nullptr) return;
   const std::u16string name = SourceObject->GetName();
-  if (SameTextCaseInsensitive(name, FGrantedToName) || SameTextCaseInsensitive(name, FGrantedByName))
+  if (SameTextCaseInsensitive(name, FGrantedToName.Text()) || SameTextCaseInsensitive(name, FGrantedByName.Text()))
     SourceObject->RegisterDependent(object);
 }
 
 void TWYVPrivilege::AlterReference(TWYVConfigObject* SourceObject, std::u16string_view NewName) {
   const std::u16string name = SourceObject->GetName();
   bool changed = false;
-  if (SameTextCaseInsensitive(name, FGrantedToName)) {
+  if (SameTextCaseInsensitive(name, FGrantedToName.Text())) {
     FGrantedToName = NewName;
     FGrantedTo = nullptr;
     changed = true;
   }
-  if (SameTextCaseInsensitive(name, FGrantedByName)) {
+  if (SameTextCaseInsensitive(name, FGrantedByName.Text())) {
     FGrantedByName = NewName;
     FGrantedBy = nullptr;
     changed = true;
@@ -144,7 +152,7 @@ void TWYVPrivilege::AlterReference(TWYVConfigObject* SourceObject, std::u16strin
 }
 
 void TWYVPrivilege::DropReference(TWYVConfigObject* SourceObject) {
-  if (!SameTextCaseInsensitive(SourceObject->GetName(), FGrantedByName)) return;
+  if (!SameTextCaseInsensitive(SourceObject->GetName(), FGrantedByName.Text())) return;
   TWYVConfig* config = Config();
   TWYVUser* system = config != nullptr ? config->SystemUser() : nullptr;
   FGrantedByName = system != nullptr ? system->GetName() : std::u16string();
@@ -154,7 +162,7 @@ void TWYVPrivilege::DropReference(TWYVConfigObject* SourceObject) {
 
 int64_t TWYVPrivilege::GetMemorySize() {
   return TWYVConfigObject::GetMemorySize() + int64_t(sizeof(*this) - sizeof(TWYVConfigObject)) +
-         2 * int64_t(FGrantedToName.size() + FGrantedByName.size());
+         2 * int64_t(FGrantedToName.Text().size() + FGrantedByName.Text().size());
 }
 
 bool TWYVPrivileges::GetModified() { return FParent != nullptr ? FParent->GetModified() : false; }

@@ -1,6 +1,9 @@
 // Privileges: one of eleven numbered rights on a privileged object, granted
 // to a user or role (the grantee) by a user (the grantor). Grantee and
-// grantor are stored by name and resolved when first needed.
+// grantor are stored by name and resolved when first needed. The names are
+// kept even while resolved: a grant keeps the case it was stored with, and
+// outlives its resolution (ResetReferences). Grants hold them as shared
+// texts, so the many grants to one name share one copy.
 //
 // Stored record (after the base record; nothing in CRC mode):
 //   Number (Int32, 0 .. 10); GrantedToName (string); GrantedByName (string)
@@ -12,6 +15,7 @@
 #include <string_view>
 
 #include "engine/catalog/wyvconfigobjects.h"
+#include "engine/foundation/wyvsharedtext.h"
 
 namespace wyv {
 
@@ -53,11 +57,11 @@ class TWYVPrivilege : public TWYVConfigObject {
   // privilege's own configuration when Config is null); null for none.
   TWYVAuthorization* GrantedTo(TWYVConfig* Config = nullptr);
   void SetGrantedTo(TWYVAuthorization* Value);
-  const std::u16string& GrantedToName() const noexcept { return FGrantedToName; }
+  const std::u16string& GrantedToName() const noexcept { return FGrantedToName.Text(); }
   // The user named GrantedByName, else the System user.
   TWYVUser* GrantedBy();
   void SetGrantedBy(TWYVUser* Value);
-  const std::u16string& GrantedByName() const noexcept { return FGrantedByName; }
+  const std::u16string& GrantedByName() const noexcept { return FGrantedByName.Text(); }
 
   // The privilege's name.
   std::u16string GetName() override { return std::u16string(GetPrivilegeName(FNumber)); }
@@ -80,9 +84,9 @@ class TWYVPrivilege : public TWYVConfigObject {
  private:
   int32_t FNumber = 0;
   TWYVAuthorization* FGrantedTo = nullptr;
-  std::u16string FGrantedToName;
   TWYVUser* FGrantedBy = nullptr;
-  std::u16string FGrantedByName;
+  TWYVSharedText FGrantedToName;
+  TWYVSharedText FGrantedByName;
 };
 
 class TWYVPrivileges : public TWYVConfigObjects {

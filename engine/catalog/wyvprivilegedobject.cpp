@@ -47,8 +47,8 @@ TWYVUser* TWYVPrivilegedConfigObject::GetOwner() {
   if (FOwner != nullptr) return FOwner;
   TWYVConfig* config = Config();
   if (config == nullptr) return nullptr;
-  if (!FOwnerName.empty()) {
-    FOwner = static_cast<TWYVUser*>(config->Users()->FindByName(FOwnerName, false));
+  if (!FOwnerName.Empty()) {
+    FOwner = static_cast<TWYVUser*>(config->Users()->FindByName(FOwnerName.Text(), false));
     if (FOwner == nullptr) {
       FOwner = config->SystemUser();
       FOwnerName = FOwner != nullptr ? FOwner->GetName() : std::u16string();
@@ -63,18 +63,18 @@ TWYVUser* TWYVPrivilegedConfigObject::GetOwner() {
 void TWYVPrivilegedConfigObject::SetOwner(TWYVUser* Value) {
   FOwner = Value;
   const std::u16string name = Value != nullptr ? Value->GetName() : std::u16string();
-  if (SameTextCaseInsensitive(name, FOwnerName)) return;
+  if (SameTextCaseInsensitive(name, FOwnerName.Text())) return;
   FOwnerName = name;
   SetModified(true);
 }
 
 void TWYVPrivilegedConfigObject::RemoveOwner(TWYVUser* OwnerToRemove) {
-  if (OwnerToRemove == nullptr || !SameTextCaseInsensitive(OwnerToRemove->GetName(), FOwnerName)) return;
+  if (OwnerToRemove == nullptr || !SameTextCaseInsensitive(OwnerToRemove->GetName(), FOwnerName.Text())) return;
   SetOwner(SystemUserOf(*this));
 }
 
 void TWYVPrivilegedConfigObject::UpdateOwner(TWYVUser* OwnerToUpdate, std::u16string_view NewName) {
-  if (OwnerToUpdate == nullptr || !SameTextCaseInsensitive(OwnerToUpdate->GetName(), FOwnerName)) return;
+  if (OwnerToUpdate == nullptr || !SameTextCaseInsensitive(OwnerToUpdate->GetName(), FOwnerName.Text())) return;
   FOwnerName = NewName;
   ResetReferences();
 }
@@ -223,8 +223,8 @@ void TWYVPrivilegedConfigObject::Save(TWYVMemoryStream& Stream, bool CRCOnly) {
   TWYVLockableConfigObject::Save(Stream, CRCOnly);
   if (CRCOnly) return;
   if (GetConfigVersion().Raw >= WYV_OWNER_NAME_VERSION_RAW) {
-    if (FOwnerName.empty()) GetOwner();
-    Stream.WriteString(FOwnerName);
+    if (FOwnerName.Empty()) GetOwner();
+    Stream.WriteString(FOwnerName.Text());
   } else {
     TWYVUser* owner = GetOwner();
     Stream.WriteInteger(owner != nullptr ? owner->ID() : FOwnerID);
@@ -235,10 +235,13 @@ void TWYVPrivilegedConfigObject::Save(TWYVMemoryStream& Stream, bool CRCOnly) {
 void TWYVPrivilegedConfigObject::Load(TWYVMemoryStream& Stream) {
   TWYVLockableConfigObject::Load(Stream);
   if (GetConfigVersion().Raw >= WYV_OWNER_NAME_VERSION_RAW) {
-    Stream.ReadString(FOwnerName);
+    // Read over a copy (a stream that reads no text leaves the name).
+    std::u16string name = FOwnerName.Text();
+    Stream.ReadString(name);
+    FOwnerName = name;
   } else {
     FOwnerID = Stream.ReadInteger();
-    FOwnerName.clear();
+    FOwnerName = std::u16string_view();
   }
   FOwner = nullptr;
   FPrivileges->Load(Stream);
@@ -251,12 +254,12 @@ void TWYVPrivilegedConfigObject::Validate() {
 }
 
 void TWYVPrivilegedConfigObject::AddDependency(TWYVConfigObject* SourceObject) {
-  if (SameTextCaseInsensitive(SourceObject->GetName(), FOwnerName)) SourceObject->RegisterDependent(this);
+  if (SameTextCaseInsensitive(SourceObject->GetName(), FOwnerName.Text())) SourceObject->RegisterDependent(this);
   FPrivileges->AddDependency(SourceObject);
 }
 
 void TWYVPrivilegedConfigObject::AlterReference(TWYVConfigObject* SourceObject, std::u16string_view NewName) {
-  if (SameTextCaseInsensitive(SourceObject->GetName(), FOwnerName)) {
+  if (SameTextCaseInsensitive(SourceObject->GetName(), FOwnerName.Text())) {
     FOwnerName = NewName;
     FOwner = nullptr;
     SetModified(true);
@@ -266,7 +269,7 @@ void TWYVPrivilegedConfigObject::AlterReference(TWYVConfigObject* SourceObject, 
 
 void TWYVPrivilegedConfigObject::DropReference(TWYVConfigObject* SourceObject) {
   const std::u16string name = SourceObject->GetName();
-  if (SameTextCaseInsensitive(name, FOwnerName)) {
+  if (SameTextCaseInsensitive(name, FOwnerName.Text())) {
     TWYVUser* system = SystemUserOf(*this);
     FOwner = system;
     FOwnerName = system != nullptr ? system->GetName() : std::u16string();
@@ -280,7 +283,7 @@ void TWYVPrivilegedConfigObject::DropReference(TWYVConfigObject* SourceObject) {
 
 int64_t TWYVPrivilegedConfigObject::GetMemorySize() {
   return TWYVLockableConfigObject::GetMemorySize() +
-         int64_t(sizeof(*this) - sizeof(TWYVLockableConfigObject)) + 2 * int64_t(FOwnerName.size()) +
+         int64_t(sizeof(*this) - sizeof(TWYVLockableConfigObject)) + 2 * int64_t(FOwnerName.Text().size()) +
          FPrivileges->GetMemorySize();
 }
 

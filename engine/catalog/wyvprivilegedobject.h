@@ -34,7 +34,7 @@ class TWYVPrivilegedConfigObject : public TWYVLockableConfigObject {
   ~TWYVPrivilegedConfigObject() override;
 
   TWYVPrivileges* Privileges() const noexcept { return FPrivileges.get(); }
-  const std::u16string& OwnerName() const noexcept { return FOwnerName; }
+  const std::u16string& OwnerName() const noexcept { return FOwnerName.Text(); }
   int32_t OwnerID() const noexcept { return FOwnerID; }
   // The owner: the user named OwnerName (the System user, which then
   // becomes OwnerName, when no user has that name); for bodies before 2.00
@@ -115,17 +115,20 @@ class TWYVPrivilegedConfigObject : public TWYVLockableConfigObject {
                              std::unique_ptr<TWYVPrivileges> PrivilegesToUse);
   void ClearEffectivePrivileges() noexcept { FEffectivePrivilegesSet = false; }
 
+  // Ordered by size: the one-byte fields first fill the bytes the base
+  // leaves after its own.
   bool FDynamicCreation = false;
   bool FDynamicallyCreated = false;
-  TWYVUser* FOwner = nullptr;
-  int32_t FOwnerID = 0;
-  std::u16string FOwnerName;
-  std::unique_ptr<TWYVPrivileges> FPrivileges;
-  int32_t FEffectiveUserID = 0;
-  uint64_t FEffectiveEpoch = 0;
   bool FEffectivePrivilegesSet = false;
-  int32_t FEffectivePrivileges = 0;
   TWYVObjectStates FObjectState;
+  TWYVUser* FOwner = nullptr;
+  std::unique_ptr<TWYVPrivileges> FPrivileges;
+  uint64_t FEffectiveEpoch = 0;
+  // Shared: most objects name the same few owners.
+  TWYVSharedText FOwnerName;
+  int32_t FOwnerID = 0;
+  int32_t FEffectiveUserID = 0;
+  int32_t FEffectivePrivileges = 0;
   int32_t FManagerHandle = 0;
 };
 

@@ -16,7 +16,7 @@ std::u16string AuthorizationTextLines(std::u16string_view Description, std::u16s
 }
 
 std::u16string TWYVRole::GetCreateSQL(bool, bool, bool) {
-  return u"CREATE ROLE " + QuoteText(FName, u'"') + AuthorizationTextLines(FDescription, FAttributes);
+  return u"CREATE ROLE " + QuoteText(FName, u'"') + AuthorizationTextLines(Description(), Attributes());
 }
 
 std::u16string TWYVRole::GetDropSQL(bool, bool) { return u"DROP ROLE " + QuoteText(FName, u'"'); }

@@ -219,7 +219,7 @@ std::u16string TWYVStore::GetCreateSQL(bool, bool, bool Restricted) {
     if (FPing && FPingInterval != DefaultPingInterval)
       text += std::u16string(lineEnd) + u"PING " + IntegerToString(FPingInterval);
   }
-  return text + AuthorizationTextLines(FDescription, FAttributes);
+  return text + AuthorizationTextLines(Description(), Attributes());
 }
 
 std::u16string TWYVStore::GetDropSQL(bool, bool) { return u"DROP STORE " + QuoteText(FName, u'"'); }

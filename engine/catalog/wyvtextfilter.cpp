@@ -86,7 +86,7 @@ void TWYVTextFilter::Load(TWYVMemoryStream& Stream) {
 std::u16string TWYVTextFilter::GetCreateSQL(bool, bool, bool) {
   std::u16string sql = u"CREATE TEXT FILTER " + QuoteText(FName, u'"') + u"\r\nTYPE " +
                        QuoteText(FFilterType, u'\'') + u"\r\nMODULE " + QuoteText(FModuleRef.RequireModule().GetName(), u'"');
-  const std::u16string description = TrimSQLText(FDescription);
+  const std::u16string description = TrimSQLText(Description());
   if (!description.empty()) sql += u"\r\nDESCRIPTION " + QuoteText(description, u'\'');
   return sql;
 }

@@ -400,8 +400,8 @@ std::u16string TWYVTrigger::GetDefinitionSQL(bool IncludeDescription) {
   const std::u16string& body = FDefinition->Expression();
   const size_t lineEnd = body.find(u'\n');
   sql += u"\r\n" + (lineEnd == std::u16string::npos ? std::u16string() : TrimSQLText(body.substr(lineEnd + 1)));
-  if (IncludeDescription && !TrimSQLText(FDescription).empty())
-    sql += u"\r\nDESCRIPTION " + QuoteString(FDescription);
+  if (IncludeDescription && !TrimSQLText(Description()).empty())
+    sql += u"\r\nDESCRIPTION " + QuoteString(Description());
   return sql;
 }
 
@@ -421,7 +421,7 @@ void TWYVTrigger::BuildAlterSQL(int32_t DifferenceType, TWYVConfigObject* OtherO
       auto* other = dynamic_cast<TWYVTrigger*>(OtherObject);
       if (other == nullptr || Compare(other, false)) break;
       FAlterSQL = u"ALTER " + other->GetDefinitionSQL(false);
-      if (FDescription != other->FDescription) FAlterSQL += u"\r\nDESCRIPTION " + QuoteString(other->FDescription);
+      if (Description() != other->Description()) FAlterSQL += u"\r\nDESCRIPTION " + QuoteString(other->Description());
       break;
     }
     case dtDrop:

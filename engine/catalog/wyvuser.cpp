@@ -298,7 +298,7 @@ void TWYVUser::DropReference(TWYVConfigObject* SourceObject) { FUserRoles->DropR
 
 std::u16string TWYVUser::GetCreateSQL(bool, bool, bool) {
   return u"CREATE USER " + QuoteText(FName, u'"') + u"\r\nPASSWORD " + QuoteText(u"<Password>", u'\'') +
-         AuthorizationTextLines(FDescription, FAttributes);
+         AuthorizationTextLines(Description(), Attributes());
 }
 
 std::u16string TWYVUser::GetDropSQL(bool, bool) { return u"DROP USER " + QuoteText(FName, u'"'); }

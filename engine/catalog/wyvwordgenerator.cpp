@@ -93,7 +93,7 @@ std::u16string TWYVWordGenerator::GetCreateSQL(bool, bool, bool) {
   if (ModuleName().empty()) return {};
   std::u16string sql = u"CREATE WORD GENERATOR " + QuoteText(FName, u'"') + u"\r\nMODULE " +
                        QuoteText(FModuleRef.RequireModule().GetName(), u'"');
-  const std::u16string description = TrimSQLText(FDescription);
+  const std::u16string description = TrimSQLText(Description());
   if (!description.empty()) sql += u"\r\nDESCRIPTION " + QuoteText(description, u'\'');
   return sql;
 }

@@ -67,6 +67,61 @@ std::u16string_view LockTypeName(TWYVLockType LockType) noexcept {
 
 // --- TWYVConfigObject: identity -------------------------------------------
 
+constinit const std::u16string TWYVConfigObject::EmptyText;
+constinit const std::vector<TWYVConfigObject*> TWYVConfigObject::NoDependencies;
+
+TWYVConfigObject::TExtras& TWYVConfigObject::Extras() {
+  if (FExtras == nullptr) FExtras = std::make_unique<TExtras>();
+  return *FExtras;
+}
+
+void TWYVConfigObject::StoreName(std::u16string&& Value) {
+  if (FInternalNameIsName && Value != FName) {
+    Extras().InternalName = FName;
+    FInternalNameIsName = false;
+  }
+  FName = std::move(Value);
+}
+
+void TWYVConfigObject::StoreDescription(std::u16string_view Value) {
+  if (FExtras != nullptr)
+    FExtras->Description = Value;
+  else if (!Value.empty())
+    Extras().Description = Value;
+}
+
+void TWYVConfigObject::ReadExtraText(TWYVMemoryStream& Stream, std::u16string TExtras::*Field) {
+  if (FExtras != nullptr) {
+    Stream.ReadString((*FExtras).*Field);
+    return;
+  }
+  std::u16string text;
+  Stream.ReadString(text);
+  if (!text.empty()) Extras().*Field = std::move(text);
+}
+
+void TWYVConfigObject::SetNewPosition(int32_t Value) {
+  if (FExtras != nullptr || Value != 0) Extras().NewPosition = Value;
+}
+
+void TWYVConfigObject::SetDependencyOrder(int32_t Value) {
+  if (FExtras != nullptr || Value != 0) Extras().DependencyOrder = Value;
+}
+
+void TWYVConfigObject::SetInternalName(std::u16string_view Value) {
+  if (Value == FName) {
+    // Answered from the name until one of the two changes.
+    FInternalNameIsName = true;
+    if (FExtras != nullptr) FExtras->InternalName.clear();
+    return;
+  }
+  FInternalNameIsName = false;
+  if (FExtras != nullptr)
+    FExtras->InternalName = Value;
+  else if (!Value.empty())
+    Extras().InternalName = Value;
+}
+
 void TWYVConfigObject::SetID(int32_t Value) {
   if (Value == FID) return;
   FID = Value;
@@ -76,13 +131,13 @@ void TWYVConfigObject::SetID(int32_t Value) {
 void TWYVConfigObject::SetName(std::u16string_view Value) {
   std::u16string trimmed = TrimTrailingChar(Value, u' ');
   if (trimmed == FName) return;
-  FName = std::move(trimmed);
+  StoreName(std::move(trimmed));
   SetModified(true);
 }
 
 void TWYVConfigObject::SetDescription(std::u16string_view Value) {
-  if (Value == FDescription) return;
-  FDescription = Value;
+  if (Value == Description()) return;
+  StoreDescription(Value);
   SetModified(true);
 }
 
@@ -205,13 +260,14 @@ void TWYVConfigObject::CheckVersion(Currency Version) {
 // --- Dependencies -------------------------------------------------------------
 
 void TWYVConfigObject::ResetReferences() {
-  FDependencies.clear();
-  FDependenciesSet = false;
+  if (FExtras == nullptr) return;
+  FExtras->Dependencies.clear();
+  FExtras->DependenciesSet = false;
 }
 
 bool TWYVConfigObject::GetHasMutualDependencies() {
   UpdateDependencies();
-  for (TWYVConfigObject* dependent : std::vector<TWYVConfigObject*>(FDependencies)) {
+  for (TWYVConfigObject* dependent : std::vector<TWYVConfigObject*>(Dependencies())) {
     TWYVConfigObject* standIn = dependent->GetDependencyParentObject();
     if (standIn != nullptr && standIn->DependencyExists(this, false)) return true;
   }
@@ -225,41 +281,46 @@ bool TWYVConfigObject::IsDependencyObject(TWYVConfigObject* AnObject) {
 }
 
 void TWYVConfigObject::UpdateDependencies() {
-  if (FDependenciesSet || FProcessingDependencies) return;
-  Guarded(FProcessingDependencies, [&] {
+  TExtras& extras = Extras();
+  if (extras.DependenciesSet || extras.ProcessingDependencies) return;
+  Guarded(extras.ProcessingDependencies, [&] {
     FindDependencies();
-    std::stable_sort(FDependencies.begin(), FDependencies.end(),
+    std::vector<TWYVConfigObject*>& dependencies = extras.Dependencies;
+    std::stable_sort(dependencies.begin(), dependencies.end(),
                      [](TWYVConfigObject* A, TWYVConfigObject* B) { return A->ID() < B->ID(); });
-    FDependencies.erase(std::unique(FDependencies.begin(), FDependencies.end(),
-                                    [](TWYVConfigObject* A, TWYVConfigObject* B) { return A->ID() == B->ID(); }),
-                        FDependencies.end());
+    dependencies.erase(std::unique(dependencies.begin(), dependencies.end(),
+                                   [](TWYVConfigObject* A, TWYVConfigObject* B) { return A->ID() == B->ID(); }),
+                       dependencies.end());
   });
-  FDependenciesSet = true;
+  extras.DependenciesSet = true;
 }
 
 void TWYVConfigObject::CheckDependencies(std::u16string_view OperationName) {
   UpdateDependencies();
-  if (!FDependencies.empty()) DependencyError(FDependencies.front(), OperationName);
+  if (!Dependencies().empty()) DependencyError(Dependencies().front(), OperationName);
 }
 
 void TWYVConfigObject::AlterDependencies(std::u16string_view NewName) {
-  if (FProcessingDependencies) return;
-  Guarded(FProcessingDependencies, [&] { AlterReferences(NewName); });
+  TExtras& extras = Extras();
+  if (extras.ProcessingDependencies) return;
+  Guarded(extras.ProcessingDependencies, [&] { AlterReferences(NewName); });
 }
 
 void TWYVConfigObject::DropDependencies() {
-  if (FProcessingDependencies) return;
-  Guarded(FProcessingDependencies, [&] { DropReferences(); });
-  FDependenciesSet = false;
+  TExtras& extras = Extras();
+  if (extras.ProcessingDependencies) return;
+  Guarded(extras.ProcessingDependencies, [&] { DropReferences(); });
+  extras.DependenciesSet = false;
 }
 
 bool TWYVConfigObject::DependencyExists(TWYVConfigObject* SourceObject, bool OrderedOnly) {
   UpdateDependencies();
-  if (FProcessingDependencies) return false;
+  TExtras& extras = Extras();
+  if (extras.ProcessingDependencies) return false;
   bool found = false;
-  Guarded(FProcessingDependencies, [&] {
+  Guarded(extras.ProcessingDependencies, [&] {
     // A copy: answering may collect the dependents of other objects.
-    for (TWYVConfigObject* dependent : std::vector<TWYVConfigObject*>(FDependencies)) {
+    for (TWYVConfigObject* dependent : std::vector<TWYVConfigObject*>(extras.Dependencies)) {
       if (OrderedOnly && dependent->DependencyOrder() != 0) continue;
       if (dependent->IsDependencyObject(SourceObject)) {
         found = true;
@@ -274,7 +335,7 @@ bool TWYVConfigObject::DependencyExists(TWYVConfigObject* SourceObject, bool Ord
 
 void TWYVConfigObject::AddToSelection(TWYVSelectionTarget& Selection) {
   if (FHidden) return;
-  FDependencyOrder = 0;
+  SetDependencyOrder(0);
   Selection.AddSelected(this);
 }
 
@@ -311,8 +372,8 @@ void TWYVConfigObject::ResetID() {
 void TWYVConfigObject::Assign(TWYVConfigObject* FromObject, bool /*CopyReferences*/) {
   FPosition = FromObject->FPosition;
   FID = FromObject->FID;
-  FName = FromObject->FName;
-  FDescription = FromObject->FDescription;
+  StoreName(std::u16string(FromObject->FName));
+  StoreDescription(FromObject->Description());
   FHidden = FromObject->FHidden;
   FReadOnly = FromObject->FReadOnly;
   SetModified(true);
@@ -322,7 +383,7 @@ void TWYVConfigObject::Assign(TWYVConfigObject* FromObject, bool /*CopyReference
 bool TWYVConfigObject::Compare(TWYVConfigObject* ObjectToCompare, bool CompareID) {
   if (CompareID && FID != ObjectToCompare->FID) return false;
   return SameTextCaseInsensitive(GetName(), ObjectToCompare->GetName()) &&
-         FDescription == ObjectToCompare->FDescription;
+         Description() == ObjectToCompare->Description();
 }
 
 bool TWYVConfigObject::Same(TWYVConfigObject* ObjectToCompare) {
@@ -334,7 +395,7 @@ void TWYVConfigObject::Save(TWYVMemoryStream& Stream, bool CRCOnly) {
   const bool named = GetNameRequired();
   if (!CRCOnly) Stream.WriteInteger(FID);
   if (named) Stream.WriteString(FName);
-  if (named && !CRCOnly) Stream.WriteString(FDescription);
+  if (named && !CRCOnly) Stream.WriteString(Description());
   Stream.WriteBoolean(FHidden);
   if (!CRCOnly) Stream.WriteBoolean(FReadOnly);
 }
@@ -343,12 +404,15 @@ void TWYVConfigObject::Load(TWYVMemoryStream& Stream) {
   const bool named = GetNameRequired();
   FID = Stream.ReadInteger();
   if (named) {
-    Stream.ReadString(FName);
-    Stream.ReadString(FDescription);
+    // Read over a copy: a stream that reads no text leaves the name as it was.
+    std::u16string name = FName;
+    Stream.ReadString(name);
+    StoreName(std::move(name));
+    ReadExtraText(Stream, &TExtras::Description);
   }
   FHidden = Stream.ReadBoolean();
   FReadOnly = Stream.ReadBoolean();
-  FInternalName = FName;
+  SetInternalName(FName);
   ResetReferences();
   FLoaded = true;
 }
@@ -372,47 +436,56 @@ uint32_t TWYVConfigObject::GetCRC32() {
 
 int64_t TWYVConfigObject::GetMemorySize() {
   int64_t size = int64_t(sizeof(TWYVConfigObject));
-  size += 2 * int64_t(FName.size() + FInternalName.size() + FDescription.size());
-  size += int64_t(FDependencies.capacity() * sizeof(TWYVConfigObject*));
+  size += 2 * int64_t(FName.size() + InternalName().size() + Description().size());
+  if (FExtras != nullptr)
+    size += int64_t(sizeof(TExtras) + FExtras->Dependencies.capacity() * sizeof(TWYVConfigObject*));
   return size;
 }
 
 // --- TWYVLockableConfigObject --------------------------------------------------------
 
 void TWYVLockableConfigObject::SetAttributes(std::u16string_view Value) {
-  if (Value == FAttributes) return;
-  FAttributes = Value;
+  if (Value == Attributes()) return;
+  Extras().Attributes = Value;
   SetModified(true);
+}
+
+void TWYVLockableConfigObject::StoreAttributes(std::u16string_view Value) {
+  if (FExtras != nullptr)
+    FExtras->Attributes = Value;
+  else if (!Value.empty())
+    Extras().Attributes = Value;
 }
 
 void TWYVLockableConfigObject::Assign(TWYVConfigObject* FromObject, bool CopyReferences) {
   TWYVConfigObject::Assign(FromObject, CopyReferences);
-  if (auto* from = dynamic_cast<TWYVLockableConfigObject*>(FromObject)) FAttributes = from->FAttributes;
+  if (auto* from = dynamic_cast<TWYVLockableConfigObject*>(FromObject)) StoreAttributes(from->Attributes());
 }
 
 bool TWYVLockableConfigObject::Compare(TWYVConfigObject* ObjectToCompare, bool CompareID) {
   if (!TWYVConfigObject::Compare(ObjectToCompare, CompareID)) return false;
   auto* other = dynamic_cast<TWYVLockableConfigObject*>(ObjectToCompare);
-  return other != nullptr && SameTextCaseInsensitive(FAttributes, other->FAttributes);
+  return other != nullptr && SameTextCaseInsensitive(Attributes(), other->Attributes());
 }
 
 void TWYVLockableConfigObject::Save(TWYVMemoryStream& Stream, bool CRCOnly) {
   TWYVConfigObject::Save(Stream, CRCOnly);
   // Written only where a body of this version is read with it.
   if (GetUseAttributes() && !CRCOnly && GetConfigVersion().Raw >= WYV_ATTRIBUTES_VERSION_RAW)
-    Stream.WriteString(FAttributes);
+    Stream.WriteString(Attributes());
 }
 
 void TWYVLockableConfigObject::Load(TWYVMemoryStream& Stream) {
   TWYVConfigObject::Load(Stream);
-  if (GetUseAttributes() && GetConfigVersion().Raw >= WYV_ATTRIBUTES_VERSION_RAW)
-    Stream.ReadString(FAttributes);
-  else if (GetUseAttributes())
-    FAttributes.clear();
+  if (GetUseAttributes() && GetConfigVersion().Raw >= WYV_ATTRIBUTES_VERSION_RAW) {
+    ReadExtraText(Stream, &TExtras::Attributes);
+  } else if (GetUseAttributes()) {
+    StoreAttributes({});
+  }
 }
 
 int64_t TWYVLockableConfigObject::GetMemorySize() {
-  return TWYVConfigObject::GetMemorySize() + 2 * int64_t(FAttributes.size());
+  return TWYVConfigObject::GetMemorySize() + 2 * int64_t(Attributes().size());
 }
 
 int32_t TWYVLockableConfigObject::GetLockOffset(TWYVLockType /*LockType*/) { return 0; }

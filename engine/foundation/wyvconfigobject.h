@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,8 +142,8 @@ class TWYVConfigObject {
   // Index in the owning list; -1 while in none.
   int32_t Position() const noexcept { return FPosition; }
   void SetPosition(int32_t Value) noexcept { FPosition = Value; }
-  int32_t NewPosition() const noexcept { return FNewPosition; }
-  void SetNewPosition(int32_t Value) noexcept { FNewPosition = Value; }
+  int32_t NewPosition() const noexcept { return FExtras != nullptr ? FExtras->NewPosition : 0; }
+  void SetNewPosition(int32_t Value);
   bool Loaded() const noexcept { return FLoaded; }
   void SetLoaded(bool Value) noexcept { FLoaded = Value; }
   bool Removed() const noexcept { return FRemoved; }
@@ -155,9 +156,11 @@ class TWYVConfigObject {
   // Stores Value without trailing blanks; marks the object modified only
   // when the stored name changes.
   void SetName(std::u16string_view Value);
-  const std::u16string& InternalName() const noexcept { return FInternalName; }
-  void SetInternalName(std::u16string_view Value) { FInternalName = Value; }
-  const std::u16string& Description() const noexcept { return FDescription; }
+  const std::u16string& InternalName() const noexcept {
+    return FInternalNameIsName ? FName : FExtras != nullptr ? FExtras->InternalName : EmptyText;
+  }
+  void SetInternalName(std::u16string_view Value);
+  const std::u16string& Description() const noexcept { return FExtras != nullptr ? FExtras->Description : EmptyText; }
   // Stores a changed text and marks the object modified.
   void SetDescription(std::u16string_view Value);
   bool NameRequired() { return GetNameRequired(); }
@@ -169,8 +172,8 @@ class TWYVConfigObject {
   bool SystemObject() const noexcept { return FSystemObject; }
   bool Temporary() const noexcept { return FTemporary; }
   bool TemporaryForSession() const noexcept { return FTemporaryForSession; }
-  int32_t DependencyOrder() const noexcept { return FDependencyOrder; }
-  void SetDependencyOrder(int32_t Value) noexcept { FDependencyOrder = Value; }
+  int32_t DependencyOrder() const noexcept { return FExtras != nullptr ? FExtras->DependencyOrder : 0; }
+  void SetDependencyOrder(int32_t Value);
 
   // --- Root answers (the root overrides them for itself) -----------------
   // 0 ANSI, 1 Unicode; -1 without a root.
@@ -230,13 +233,15 @@ class TWYVConfigObject {
   // --- Dependencies -------------------------------------------------------
   // The objects that reference this one: collected on first use, sorted by
   // ID without duplicates, not owned.
-  const std::vector<TWYVConfigObject*>& Dependencies() const noexcept { return FDependencies; }
+  const std::vector<TWYVConfigObject*>& Dependencies() const noexcept {
+    return FExtras != nullptr ? FExtras->Dependencies : NoDependencies;
+  }
   // Records Dependent as referencing this object (AddDependency's answer).
-  void RegisterDependent(TWYVConfigObject* Dependent) { FDependencies.push_back(Dependent); }
+  void RegisterDependent(TWYVConfigObject* Dependent) { Extras().Dependencies.push_back(Dependent); }
   // Forgets the collected dependents (and, in subclasses, resolved
   // references); IDs and names stay.
   virtual void ResetReferences();
-  virtual bool GetHasDependencies() { return !FDependencies.empty(); }
+  virtual bool GetHasDependencies() { return !Dependencies().empty(); }
   // After UpdateDependencies: some dependent's DependencyParentObject
   // depends on this object in turn.
   virtual bool GetHasMutualDependencies();
@@ -334,25 +339,47 @@ class TWYVConfigObject {
                                     std::initializer_list<std::u16string_view> Leading,
                                     std::initializer_list<std::u16string_view> Trailing = {});
 
+  // What most objects never set, made at the first set: every answer is
+  // the empty text, no dependents, 0 or false while there is none.
+  struct TExtras {
+    std::u16string InternalName;
+    std::u16string Description;
+    // A lockable object's Attributes.
+    std::u16string Attributes;
+    std::vector<TWYVConfigObject*> Dependencies;
+    int32_t NewPosition = 0;
+    int32_t DependencyOrder = 0;
+    bool ProcessingDependencies = false;
+    bool DependenciesSet = false;
+  };
+  static const std::u16string EmptyText;
+  static const std::vector<TWYVConfigObject*> NoDependencies;
+  // The side record, made when first needed; it lives as long as the object.
+  TExtras& Extras();
+  // Stores the name; InternalName keeps its own text when it was the name.
+  void StoreName(std::u16string&& Value);
+  void StoreDescription(std::u16string_view Value);
+  // Reads a string of the stream into a side-record text; an empty text
+  // read while there is no side record makes none.
+  void ReadExtraText(TWYVMemoryStream& Stream, std::u16string TExtras::*Field);
+
   TWYVConfigObject* FConfig = nullptr;
+  TWYVConfigObject* FParent = nullptr;
+  // Written only through SetName, Assign and Load (StoreName), so that an
+  // InternalName that is the name keeps its text when the name changes.
+  std::u16string FName;
+  std::unique_ptr<TExtras> FExtras;
   int32_t FPosition = -1;
-  int32_t FNewPosition = 0;
+  int32_t FID = 0;
   bool FLoaded = false;
   bool FRemoved = false;
-  int32_t FID = 0;
-  TWYVConfigObject* FParent = nullptr;
-  std::u16string FName;
-  std::u16string FInternalName;
-  std::u16string FDescription;
   bool FHidden = false;
   bool FReadOnly = false;
   bool FSystemObject = false;
   bool FTemporary = false;
   bool FTemporaryForSession = false;
-  std::vector<TWYVConfigObject*> FDependencies;
-  bool FProcessingDependencies = false;
-  bool FDependenciesSet = false;
-  int32_t FDependencyOrder = 0;
+  // InternalName answers FName (set by Load) until either changes.
+  bool FInternalNameIsName = false;
 };
 
 // The base of every object that can be locked in a lock file.
@@ -362,7 +389,7 @@ class TWYVLockableConfigObject : public TWYVConfigObject {
 
   TWYVLockStates LockState() const noexcept { return FLockState; }
   int32_t TransactionLockCount() const noexcept { return FTransactionLockCount; }
-  const std::u16string& Attributes() const noexcept { return FAttributes; }
+  const std::u16string& Attributes() const noexcept { return FExtras != nullptr ? FExtras->Attributes : EmptyText; }
   // Stores a changed text and marks the object modified.
   void SetAttributes(std::u16string_view Value);
   bool UseAttributes() { return GetUseAttributes(); }
@@ -400,9 +427,12 @@ class TWYVLockableConfigObject : public TWYVConfigObject {
   int64_t GetMemorySize() override;
 
  protected:
-  std::u16string FAttributes;
-  TWYVLockStates FLockState;
+  // Stores Attributes without marking the object modified.
+  void StoreAttributes(std::u16string_view Value);
+
   int32_t FTransactionLockCount = 0;
+  // Last: a subclass's one-byte fields take the bytes after it.
+  TWYVLockStates FLockState;
 };
 
 }  // namespace wyv

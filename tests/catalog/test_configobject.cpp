@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,94 @@ TEST(ConfigObjectTest, RecordIsWrittenAsLaidOut) {
     EXPECT_TRUE(loaded.Hidden());
     EXPECT_FALSE(loaded.ReadOnly());
     EXPECT_TRUE(loaded.Loaded());
+  }
+}
+
+// The texts most objects never set: what a sequence of changes leaves in
+// Name, InternalName and Description. A loaded object's InternalName is the
+// loaded name and keeps it through renames; Assign copies the description but
+// not the internal name; a reload clears a description the record lacks.
+struct SideTextCase {
+  const char* Label;
+  std::function<void(TestItem& Item, TWYVConfig& Config)> Steps;
+  std::u16string Name;
+  std::u16string InternalName;
+  std::u16string Description;
+};
+
+// Loads Item from the base record of an object named Name described by
+// Description.
+void LoadRecord(TestItem& Item, TWYVConfig& Config, std::u16string_view Name, std::u16string_view Description) {
+  TestItem source(&Config);
+  source.SetName(Name);
+  source.SetDescription(Description);
+  TWYVMemoryStream stream(csUnicode);
+  source.TWYVConfigObject::Save(stream, false);
+  stream.Position(0);
+  Item.TWYVConfigObject::Load(stream);
+}
+
+TEST(ConfigObjectTest, RarelySetTextsSurviveRenamesCopiesAndReloads) {
+  const std::vector<SideTextCase> cases = {
+      {"never set", [](TestItem&, TWYVConfig&) {}, u"", u"", u""},
+      {"loaded, then renamed",
+       [](TestItem& Item, TWYVConfig& Config) {
+         LoadRecord(Item, Config, u"Ab", u"d");
+         Item.SetName(u"Cd");
+       },
+       u"Cd", u"Ab", u"d"},
+      {"internal name set to the name, then renamed",
+       [](TestItem& Item, TWYVConfig&) {
+         Item.SetName(u"Ab");
+         Item.SetInternalName(u"Ab");
+         Item.SetName(u"Cd");
+       },
+       u"Cd", u"Ab", u""},
+      {"loaded, then assigned from a described object",
+       [](TestItem& Item, TWYVConfig& Config) {
+         LoadRecord(Item, Config, u"Ab", u"");
+         TestItem from(&Config);
+         from.SetName(u"Zz");
+         from.SetDescription(u"e");
+         from.SetInternalName(u"Other");
+         Item.Assign(&from, false);
+       },
+       u"Zz", u"Ab", u"e"},
+      {"described, then assigned from an undescribed object",
+       [](TestItem& Item, TWYVConfig& Config) {
+         Item.SetName(u"Ab");
+         Item.SetDescription(u"d");
+         TestItem from(&Config);
+         from.SetName(u"Cd");
+         Item.Assign(&from, false);
+       },
+       u"Cd", u"", u""},
+      {"set apart, then reloaded without a description",
+       [](TestItem& Item, TWYVConfig& Config) {
+         Item.SetDescription(u"old");
+         Item.SetInternalName(u"Int");
+         LoadRecord(Item, Config, u"Ab", u"");
+       },
+       u"Ab", u"Ab", u""},
+      {"internal name set, then cleared",
+       [](TestItem& Item, TWYVConfig&) {
+         Item.SetName(u"Ab");
+         Item.SetInternalName(u"Int");
+         Item.SetInternalName(u"");
+       },
+       u"Ab", u"", u""},
+  };
+  for (const SideTextCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TWYVConfig config;
+    TestItem item(&config);
+    c.Steps(item, config);
+    EXPECT_EQ(item.GetName(), c.Name);
+    EXPECT_EQ(item.InternalName(), c.InternalName);
+    EXPECT_EQ(item.Description(), c.Description);
+    EXPECT_TRUE(item.Dependencies().empty());
+    EXPECT_EQ(item.DependencyOrder(), 0);
+    EXPECT_EQ(item.NewPosition(), 0);
   }
 }
 
