@@ -105,12 +105,14 @@ bool SameStart(const TBytes& Disk, const TBytes& Image) {
 
 TWYVRedoJournal::TWYVRedoJournal(TWYVFileManager& Files, std::u16string_view Folder, std::u16string_view CatalogName,
                                  int32_t Slot)
-    : FFiles(Files),
-      FFolder(IncludeTrailingBackslash(Folder)),
-      FFullFileName(FFolder + JournalFileName(CatalogName, Slot)),
-      FSlot(Slot),
-      FEnabled(!Files.VirtualOnly()),
-      FSalt(FreshSalt()) {}
+    : FFiles(Files), FSlot(Slot), FEnabled(!Files.VirtualOnly()), FSalt(0) {
+  // A disabled journal never touches its file: an in-memory database opens
+  // (and drops) one per database open, so it keeps no paths and no salt.
+  if (!FEnabled) return;
+  FFolder = IncludeTrailingBackslash(Folder);
+  FFullFileName = FFolder + JournalFileName(CatalogName, Slot);
+  FSalt = FreshSalt();
+}
 
 TWYVRedoJournal::~TWYVRedoJournal() {
   try {

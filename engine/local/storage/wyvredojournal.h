@@ -70,6 +70,7 @@ class TWYVRedoJournal {
   // The slot a journal file name of CatalogName carries; 0 when Name is
   // not such a name.
   static int32_t SlotOfFileName(std::u16string_view Name, std::u16string_view CatalogName);
+  // Empty for a disabled journal.
   const std::u16string& FullFileName() const noexcept { return FFullFileName; }
   int32_t Slot() const noexcept { return FSlot; }
   // False for in-memory databases: Write then writes each file directly.
