@@ -16,7 +16,7 @@ namespace wyv {
 
 namespace {
 
-// Member slots grow in steps of this many.
+// Capacity grows in steps of this many.
 constexpr int32_t CapacityStep = 8;
 
 // The counter behind every list's unique internal names.
@@ -44,9 +44,11 @@ void TWYVConfigObjects::FreeMembers() {
 }
 
 void TWYVConfigObjects::Reserve(int32_t Needed) {
-  if (Needed <= FCapacity) return;
-  FCapacity = int32_t(RoundUpToMultiple(Needed, CapacityStep));
-  FObjects.reserve(size_t(FCapacity));
+  if (Needed > FCapacity) FCapacity = int32_t(RoundUpToMultiple(Needed, CapacityStep));
+  // The slots themselves are only what is asked for (a loaded list holds
+  // just its members, most lists one or two), doubling as members are added.
+  const size_t held = FObjects.capacity();
+  if (size_t(Needed) > held) FObjects.reserve(std::max(size_t(Needed), 2 * held));
 }
 
 void TWYVConfigObjects::Renumber(int32_t From) {

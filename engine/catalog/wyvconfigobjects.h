@@ -162,6 +162,8 @@ class TWYVConfigObjects : public TWYVConfigObject {
   void PrepareAdd(TWYVConfigObject* NewObject);
   [[noreturn]] static void RaiseNotOwning();
   void Renumber(int32_t From);
+  // Capacity at least Needed (in steps of 8); the member slots at least
+  // Needed, growing by doubling.
   void Reserve(int32_t Needed);
   void FreeMembers();
   void LoadMerge(TWYVMemoryStream& Stream, int32_t StoredCount);

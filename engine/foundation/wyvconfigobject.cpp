@@ -90,14 +90,11 @@ void TWYVConfigObject::StoreDescription(std::u16string_view Value) {
     Extras().Description = Value;
 }
 
-void TWYVConfigObject::ReadExtraText(TWYVMemoryStream& Stream, std::u16string TExtras::*Field) {
-  if (FExtras != nullptr) {
-    Stream.ReadString((*FExtras).*Field);
-    return;
-  }
-  std::u16string text;
+void TWYVConfigObject::ReadExtraText(TWYVMemoryStream& Stream, TWYVSharedText TExtras::*Field) {
+  // Read over a copy: a stream that reads no text leaves the text as it was.
+  std::u16string text = FExtras != nullptr ? ((*FExtras).*Field).Text() : std::u16string();
   Stream.ReadString(text);
-  if (!text.empty()) Extras().*Field = std::move(text);
+  if (FExtras != nullptr || !text.empty()) Extras().*Field = text;
 }
 
 void TWYVConfigObject::SetNewPosition(int32_t Value) {
@@ -112,7 +109,7 @@ void TWYVConfigObject::SetInternalName(std::u16string_view Value) {
   if (Value == FName) {
     // Answered from the name until one of the two changes.
     FInternalNameIsName = true;
-    if (FExtras != nullptr) FExtras->InternalName.clear();
+    if (FExtras != nullptr) FExtras->InternalName = std::u16string_view();
     return;
   }
   FInternalNameIsName = false;

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "engine/foundation/wyvcurrency.h"
+#include "engine/foundation/wyvsharedtext.h"
 
 namespace wyv {
 
@@ -157,10 +158,12 @@ class TWYVConfigObject {
   // when the stored name changes.
   void SetName(std::u16string_view Value);
   const std::u16string& InternalName() const noexcept {
-    return FInternalNameIsName ? FName : FExtras != nullptr ? FExtras->InternalName : EmptyText;
+    return FInternalNameIsName ? FName : FExtras != nullptr ? FExtras->InternalName.Text() : EmptyText;
   }
   void SetInternalName(std::u16string_view Value);
-  const std::u16string& Description() const noexcept { return FExtras != nullptr ? FExtras->Description : EmptyText; }
+  const std::u16string& Description() const noexcept {
+    return FExtras != nullptr ? FExtras->Description.Text() : EmptyText;
+  }
   // Stores a changed text and marks the object modified.
   void SetDescription(std::u16string_view Value);
   bool NameRequired() { return GetNameRequired(); }
@@ -341,11 +344,13 @@ class TWYVConfigObject {
 
   // What most objects never set, made at the first set: every answer is
   // the empty text, no dependents, 0 or false while there is none.
+  // Its texts are shared: the descriptions of built-in objects repeat in
+  // every configuration of the process and keep one copy.
   struct TExtras {
-    std::u16string InternalName;
-    std::u16string Description;
+    TWYVSharedText InternalName;
+    TWYVSharedText Description;
     // A lockable object's Attributes.
-    std::u16string Attributes;
+    TWYVSharedText Attributes;
     std::vector<TWYVConfigObject*> Dependencies;
     int32_t NewPosition = 0;
     int32_t DependencyOrder = 0;
@@ -361,7 +366,7 @@ class TWYVConfigObject {
   void StoreDescription(std::u16string_view Value);
   // Reads a string of the stream into a side-record text; an empty text
   // read while there is no side record makes none.
-  void ReadExtraText(TWYVMemoryStream& Stream, std::u16string TExtras::*Field);
+  void ReadExtraText(TWYVMemoryStream& Stream, TWYVSharedText TExtras::*Field);
 
   TWYVConfigObject* FConfig = nullptr;
   TWYVConfigObject* FParent = nullptr;
@@ -389,7 +394,9 @@ class TWYVLockableConfigObject : public TWYVConfigObject {
 
   TWYVLockStates LockState() const noexcept { return FLockState; }
   int32_t TransactionLockCount() const noexcept { return FTransactionLockCount; }
-  const std::u16string& Attributes() const noexcept { return FExtras != nullptr ? FExtras->Attributes : EmptyText; }
+  const std::u16string& Attributes() const noexcept {
+    return FExtras != nullptr ? FExtras->Attributes.Text() : EmptyText;
+  }
   // Stores a changed text and marks the object modified.
   void SetAttributes(std::u16string_view Value);
   bool UseAttributes() { return GetUseAttributes(); }

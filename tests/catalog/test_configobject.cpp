@@ -226,6 +226,25 @@ TEST(ConfigObjectTest, RarelySetTextsSurviveRenamesCopiesAndReloads) {
   }
 }
 
+// The descriptions of built-in objects repeat in every configuration of the
+// process: objects of two configurations with equal texts hold one copy, and
+// a change to one object leaves the other's text as it was.
+TEST(ConfigObjectTest, EqualDescriptionsShareOneCopyAcrossConfigurations) {
+  TWYVConfig first;
+  TWYVConfig second;
+  TestItem a(&first);
+  TestItem b(&second);
+  a.SetDescription(u"Built-in object");
+  b.SetDescription(u"Built-in object");
+  EXPECT_EQ(&a.Description(), &b.Description());
+  b.SetDescription(u"Changed");
+  EXPECT_EQ(a.Description(), u"Built-in object");
+  EXPECT_EQ(b.Description(), u"Changed");
+  b.SetDescription(u"");
+  EXPECT_EQ(b.Description(), u"");
+  EXPECT_EQ(a.Description(), u"Built-in object");
+}
+
 TEST(ConfigObjectTest, CRCCoversNameAndHiddenOnly) {
   TWYVConfig config;
   TestOwner base(&config, u"Ab", u"object");
