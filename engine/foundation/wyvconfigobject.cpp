@@ -67,8 +67,8 @@ std::u16string_view LockTypeName(TWYVLockType LockType) noexcept {
 
 // --- TWYVConfigObject: identity -------------------------------------------
 
-constinit const std::u16string TWYVConfigObject::EmptyText;
-constinit const std::vector<TWYVConfigObject*> TWYVConfigObject::NoDependencies;
+const std::u16string TWYVConfigObject::EmptyText;
+const std::vector<TWYVConfigObject*> TWYVConfigObject::NoDependencies;
 
 TWYVConfigObject::TExtras& TWYVConfigObject::Extras() {
   if (FExtras == nullptr) FExtras = std::make_unique<TExtras>();

@@ -22,7 +22,7 @@ TSharedTexts& SharedTexts() {
 
 }  // namespace
 
-constinit const std::u16string TWYVSharedText::EmptyText;
+const std::u16string TWYVSharedText::EmptyText;
 
 TWYVSharedText::TWYVSharedText(const TWYVSharedText& Other) noexcept {
   if (Other.FEntry == nullptr) return;
