@@ -12,8 +12,7 @@ namespace {
 constexpr std::array<TWYVInfoColumn, 5> AuthorizationColumns{InfoVarChar(u"Name", 40), InfoClob(u"Description"),
                                                              InfoClob(u"Attributes"), InfoClob(u"CreateSQL", true),
                                                              InfoClob(u"DropSQL", true)};
-constexpr std::array<std::u16string_view, 1> NameIndex{u"Name"};
-constexpr TWYVInfoTable AuthorizationsTable{u"Authorizations", AuthorizationColumns, NameIndex};
+constexpr TWYVInfoTable AuthorizationsTable{u"Authorizations", AuthorizationColumns, InfoNameIndex};
 
 std::vector<TWYVConfigObject*> ReferrersOf(TWYVConfigObject& Object) {
   TWYVConfig* config = Object.Config();
@@ -22,7 +21,7 @@ std::vector<TWYVConfigObject*> ReferrersOf(TWYVConfigObject& Object) {
 
 }  // namespace
 
-const TWYVInfoTable RolesInfoTable{u"Roles", AuthorizationColumns, NameIndex};
+const TWYVInfoTable RolesInfoTable{u"Roles", AuthorizationColumns, InfoNameIndex};
 
 bool TWYVAuthorization::IsValidIdentifier(std::u16string_view Name) { return IsValidAuthorizationName(Name); }
 

@@ -6,6 +6,7 @@
 #include "engine/catalog/wyvcatalog.h"
 #include "engine/catalog/wyvcolumn.h"
 #include "engine/catalog/wyvconfig.h"
+#include "engine/catalog/wyvdefinitiontext.h"
 #include "engine/catalog/wyvrole.h"
 #include "engine/catalog/wyvschemahooks.h"
 #include "engine/catalog/wyvstoragesizes.h"
@@ -55,16 +56,10 @@ constexpr std::array<TWYVInfoColumn, 12> TemporaryTablesColumns{
     InfoColumn(u"MaxRowBufferSize", tcInteger),
     InfoColumn(u"MaxIndexBufferSize", tcInteger),
     InfoColumn(u"MaxBlobBufferSize", tcInteger)};
-constexpr std::array<std::u16string_view, 1> NameIndex{u"Name"};
-constexpr TWYVInfoTable TablesTable{u"Tables", TablesColumns, NameIndex};
-constexpr TWYVInfoTable TemporaryTablesTable{u"TemporaryTables", TemporaryTablesColumns, NameIndex};
+constexpr TWYVInfoTable TablesTable{u"Tables", TablesColumns, InfoNameIndex};
+constexpr TWYVInfoTable TemporaryTablesTable{u"TemporaryTables", TemporaryTablesColumns, InfoNameIndex};
 
-constexpr char16_t LineEnd[] = u"\r\n";
 
-std::u16string QuoteName(std::u16string_view Name) { return QuoteText(Name, u'"'); }
-std::u16string QuoteString(std::u16string_view Text) {
-  return QuoteText(TWYVConfigObject::TrimSQLText(Text), u'\'');
-}
 
 // Defines a table from an information-table descriptor.
 class TableInfoBuilder : public TWYVInfoTableBuilder {

@@ -19,6 +19,7 @@
 #include "engine/foundation/wyvtype.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvqueryplaces.h"
+#include "engine/sql/wyvtokentree.h"
 
 namespace wyv {
 
@@ -27,11 +28,6 @@ namespace {
 bool IsMergeOperator(TWYVTokenOperator Operator) {
   return Operator == toEXCEPT || Operator == toEXCEPTALL || Operator == toINTERSECT || Operator == toINTERSECTALL ||
          Operator == toUNION;
-}
-
-TWYVTokenOperator SetOperatorOf(const TWYVExprToken* Query) {
-  const TWYVExprToken* clause = Query != nullptr ? Query->OptionalArgument(QueryArgSetOperation) : nullptr;
-  return clause != nullptr ? clause->TokenOperator() : toNONE;
 }
 
 // A column is typed before it joins the table (the list checks it).

@@ -9,6 +9,7 @@
 #include "engine/catalog/wyvcolumnhooks.h"
 #include "engine/catalog/wyvcolumns.h"
 #include "engine/catalog/wyvconfig.h"
+#include "engine/catalog/wyvdefinitiontext.h"
 #include "engine/foundation/wyvcollation.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/wyvformat.h"
@@ -27,9 +28,6 @@ constexpr int32_t IgnoreAccentBit = 21;
 constexpr int32_t IgnoreKanaBit = 22;
 constexpr int32_t IgnoreWidthBit = 23;
 
-bool HasCollation(int32_t DataType, int32_t SubType) {
-  return DataType == tcCharacter || (DataType == tcLob && SubType == subClob);
-}
 
 // Both missing, or both present with equal texts (case counts inside
 // string literals only).
@@ -42,9 +40,7 @@ std::u16string ExprText(const TWYVColumnExpr* Expr) {
   return Expr != nullptr ? TWYVConfigObject::TrimSQLText(Expr->Expression()) : std::u16string();
 }
 
-std::u16string QuoteName(std::u16string_view Name) { return QuoteText(Name, u'"'); }
 
-std::u16string QuoteString(std::u16string_view Text) { return QuoteText(TWYVConfigObject::TrimSQLText(Text), u'\''); }
 
 // The first member with Object's ID leaves Selection.
 void RemoveByID(TWYVSelectedConfigObjects* Selection, TWYVConfigObject* Object) {
@@ -55,12 +51,6 @@ void RemoveByID(TWYVSelectedConfigObjects* Selection, TWYVConfigObject* Object) 
       return;
     }
   }
-}
-
-void SortUnique(TWYVSelectedConfigObjects* Selection) {
-  if (Selection == nullptr) return;
-  Selection->SortByID();
-  Selection->RemoveDuplicates();
 }
 
 void ClearSelection(TWYVSelectedConfigObjects* Selection) {

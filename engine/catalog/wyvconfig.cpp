@@ -283,17 +283,6 @@ std::array<TWYVConfigObject*, 12> TWYVConfig::OwnedLists() const {
           FAuthorizations.get(), FUsers.get(), FRoles.get(), FDatabases.get(), FJobs.get(), FStores.get()};
 }
 
-namespace {
-
-// What a list not yet made would report: an empty list's figures.
-int64_t ListMemorySize(TWYVConfigObject* List) {
-  return List != nullptr ? List->GetMemorySize() : int64_t(sizeof(TWYVConfigObject));
-}
-
-int64_t ListMemoryCount(TWYVConfigObject* List) { return List != nullptr ? List->GetMemoryCount() : 1; }
-
-}  // namespace
-
 int64_t TWYVConfig::GetMemorySize() {
   int64_t size = TWYVLockableConfigObject::GetMemorySize() +
                  int64_t(sizeof(*this) - sizeof(TWYVLockableConfigObject)) + 2 * int64_t(FPath.size());

@@ -2,6 +2,7 @@
 
 #include "engine/catalog/wyvcatalog.h"
 #include "engine/catalog/wyvcolumns.h"
+#include "engine/catalog/wyvdefinitiontext.h"
 #include "engine/catalog/wyvindex.h"
 #include "engine/catalog/wyvtablehooks.h"
 #include "engine/catalog/wyvvirtualtable.h"
@@ -30,14 +31,7 @@ constexpr TWYVInfoColumn ConstraintsColumns[] = {
 constexpr std::u16string_view ConstraintsIndexes[] = {u"TableName", u"Name", u"Type", u"TargetTable"};
 constexpr TWYVInfoTable ConstraintsTable{u"Constraints", ConstraintsColumns, ConstraintsIndexes};
 
-std::u16string QuoteName(std::u16string_view Name) { return QuoteText(Name, u'"'); }
-std::u16string QuoteString(std::u16string_view Text) { return QuoteText(TWYVConfigObject::TrimSQLText(Text), u'\''); }
 
-void SortUnique(TWYVSelectedConfigObjects* Selection) {
-  if (Selection == nullptr) return;
-  Selection->SortByID();
-  Selection->RemoveDuplicates();
-}
 
 bool SameCheck(const TWYVCheckExpr* A, const TWYVCheckExpr* B) {
   if (A == nullptr || B == nullptr) return (A == nullptr ? std::u16string() : A->Expression()).empty() &&

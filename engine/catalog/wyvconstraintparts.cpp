@@ -3,6 +3,7 @@
 #include "engine/catalog/wyvcolumn.h"
 #include "engine/catalog/wyvcolumns.h"
 #include "engine/catalog/wyvconstraint.h"
+#include "engine/catalog/wyvdefinitiontext.h"
 #include "engine/catalog/wyvtablehooks.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
@@ -25,11 +26,7 @@ constexpr std::u16string_view ConstraintColumnsIndexes[] = {u"TableName", u"Cons
 constexpr TWYVInfoTable ConstraintColumnsTable{u"ConstraintColumns", ConstraintColumnsColumns,
                                                ConstraintColumnsIndexes};
 
-std::u16string QuoteName(std::u16string_view Name) { return QuoteText(Name, u'"'); }
 
-TWYVColumns* ColumnsOf(TWYVTableDefinitionOwner* Table) {
-  return Table != nullptr ? Table->DefinitionColumns() : nullptr;
-}
 
 // The column of ID among Columns; 401 of the list when absent, 100 from
 // Asker when there is no list at all.

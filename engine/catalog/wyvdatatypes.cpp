@@ -11,9 +11,8 @@ namespace {
 constexpr std::array<TWYVInfoColumn, 3> DataTypesColumns{InfoVarChar(u"Name", 40), InfoClob(u"Description"),
                                                          InfoColumn(u"BinarySize", tcInteger)};
 constexpr std::array<TWYVInfoColumn, 2> CollationsColumns{InfoVarChar(u"Name", 40), InfoClob(u"Description")};
-constexpr std::array<std::u16string_view, 1> NameIndex{u"Name"};
-constexpr TWYVInfoTable DataTypesTable{u"DataTypes", DataTypesColumns, NameIndex};
-constexpr TWYVInfoTable CollationsTable{u"Collations", CollationsColumns, NameIndex};
+constexpr TWYVInfoTable DataTypesTable{u"DataTypes", DataTypesColumns, InfoNameIndex};
+constexpr TWYVInfoTable CollationsTable{u"Collations", CollationsColumns, InfoNameIndex};
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "engine/catalog/wyvcolumns.h"
 #include "engine/catalog/wyvconfig.h"
 #include "engine/catalog/wyvconstraint.h"
+#include "engine/catalog/wyvdefinitiontext.h"
 #include "engine/catalog/wyvtablehooks.h"
 #include "engine/catalog/wyvtextfilter.h"
 #include "engine/catalog/wyvwordgenerator.h"
@@ -34,8 +35,6 @@ constexpr TWYVInfoColumn IndexesColumns[] = {
 constexpr std::u16string_view IndexesIndexes[] = {u"TableName", u"Name", u"Type"};
 constexpr TWYVInfoTable IndexesTable{u"Indexes", IndexesColumns, IndexesIndexes};
 
-std::u16string QuoteName(std::u16string_view Name) { return QuoteText(Name, u'"'); }
-std::u16string QuoteString(std::u16string_view Text) { return QuoteText(TWYVConfigObject::TrimSQLText(Text), u'\''); }
 
 }  // namespace
 

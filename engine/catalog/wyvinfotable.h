@@ -52,6 +52,14 @@ struct TWYVInfoTable {
   std::span<const std::u16string_view> IndexedColumns;
 };
 
+// The index of the tables keyed by their Name column alone.
+inline constexpr std::u16string_view InfoNameIndex[] = {u"Name"};
+
+// The privileges tables of databases, stores, routines and views: one row per grant.
+inline constexpr TWYVInfoColumn InfoPrivilegesColumns[] = {InfoVarChar(u"Name", 40), InfoVarChar(u"Privilege", 15),
+                                                           InfoVarChar(u"GrantedTo", 40), InfoVarChar(u"GrantedBy", 40)};
+inline constexpr std::u16string_view InfoPrivilegesIndexes[] = {u"Name", u"GrantedTo"};
+
 // Buffer sizes shared by every information table.
 inline constexpr int32_t InfoTableMaxRowBufferSize = 4096;
 inline constexpr int32_t InfoTableIndexBufferSize = 8192;

@@ -13,25 +13,24 @@ namespace wyv {
 
 namespace {
 
-constexpr std::array<std::u16string_view, 1> NameIndex{u"Name"};
 
 constexpr std::array<TWYVInfoColumn, 5> MigratorsColumns{InfoVarChar(u"Name", 40), InfoClob(u"Description"),
                                                          InfoVarChar(u"ModuleName", 255),
                                                          InfoClob(u"CreateSQL", true), InfoClob(u"DropSQL", true)};
-constexpr TWYVInfoTable MigratorsTable{u"Migrators", MigratorsColumns, NameIndex};
+constexpr TWYVInfoTable MigratorsTable{u"Migrators", MigratorsColumns, InfoNameIndex};
 
 constexpr std::array<TWYVInfoColumn, 9> MigratorParamsColumns{
     InfoVarChar(u"Name", 40),          InfoVarChar(u"Mode", 15),           InfoVarChar(u"Type", 30),
     InfoVarChar(u"Collation", 40),     InfoColumn(u"Length", tcInteger),   InfoColumn(u"Precision", tcInteger),
     InfoColumn(u"Scale", tcInteger),   InfoVarChar(u"DefaultValue", 60, true),
     InfoColumn(u"OrdinalPos", tcInteger)};
-constexpr TWYVInfoTable MigratorParamsTable{u"MigratorParams", MigratorParamsColumns, NameIndex};
+constexpr TWYVInfoTable MigratorParamsTable{u"MigratorParams", MigratorParamsColumns, InfoNameIndex};
 
 constexpr std::array<TWYVInfoColumn, 1> NameOnlyColumns{InfoVarChar(u"Name", 40)};
-constexpr TWYVInfoTable MigratorTablesTable{u"MigratorTables", NameOnlyColumns, NameIndex};
-constexpr TWYVInfoTable MigratorViewsTable{u"MigratorViews", NameOnlyColumns, NameIndex};
-constexpr TWYVInfoTable MigratorFunctionsTable{u"MigratorFunctions", NameOnlyColumns, NameIndex};
-constexpr TWYVInfoTable MigratorProceduresTable{u"MigratorProcedures", NameOnlyColumns, NameIndex};
+constexpr TWYVInfoTable MigratorTablesTable{u"MigratorTables", NameOnlyColumns, InfoNameIndex};
+constexpr TWYVInfoTable MigratorViewsTable{u"MigratorViews", NameOnlyColumns, InfoNameIndex};
+constexpr TWYVInfoTable MigratorFunctionsTable{u"MigratorFunctions", NameOnlyColumns, InfoNameIndex};
+constexpr TWYVInfoTable MigratorProceduresTable{u"MigratorProcedures", NameOnlyColumns, InfoNameIndex};
 
 int32_t ParamsCharSet(TWYVConfigObject& Object) { return Object.GetConfigCharacterSet() == 0 ? 0 : 1; }
 

@@ -60,11 +60,6 @@ int32_t CollationCodePage(int32_t Collation) {
   return GetLocaleCodePage(Collation);
 }
 
-std::u16string ExceptionText(const std::exception& E) {
-  if (auto* engine = dynamic_cast<const EWYVBaseException*>(&E)) return engine->Message();
-  return FromUtf8(E.what());
-}
-
 // Calls an entry that answers text into Buf / *Len, given its leading text
 // arguments (none, one, two, or two and PostCreate when PostCreate >= 0).
 template <typename TChar>

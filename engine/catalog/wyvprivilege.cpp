@@ -18,11 +18,8 @@ constexpr std::array<std::u16string_view, 12> PrivilegeNames{
     u"Select", u"Insert", u"Update",  u"Delete",  u"Create",  u"Alter",
     u"Drop",   u"Maintain", u"Backup", u"Restore", u"Execute", u"All"};
 
-constexpr std::array<TWYVInfoColumn, 4> PrivilegesColumns{InfoVarChar(u"Name", 40), InfoVarChar(u"Privilege", 15),
-                                                          InfoVarChar(u"GrantedTo", 40), InfoVarChar(u"GrantedBy", 40)};
-constexpr std::array<std::u16string_view, 2> PrivilegesIndexes{u"Name", u"GrantedTo"};
-constexpr TWYVInfoTable DatabasePrivilegesTable{u"DatabasePrivileges", PrivilegesColumns, PrivilegesIndexes};
-constexpr TWYVInfoTable StorePrivilegesTable{u"StorePrivileges", PrivilegesColumns, PrivilegesIndexes};
+constexpr TWYVInfoTable DatabasePrivilegesTable{u"DatabasePrivileges", InfoPrivilegesColumns, InfoPrivilegesIndexes};
+constexpr TWYVInfoTable StorePrivilegesTable{u"StorePrivileges", InfoPrivilegesColumns, InfoPrivilegesIndexes};
 
 // Reads a stored name over a copy of Name's text (a stream that reads no
 // text leaves it as it was).

@@ -4,6 +4,7 @@
 
 #include "engine/catalog/wyvcatalog.h"
 #include "engine/catalog/wyvconfig.h"
+#include "engine/catalog/wyvdefinitiontext.h"
 #include "engine/catalog/wyvmodule.h"
 #include "engine/catalog/wyvschema.h"
 #include "engine/foundation/wyverror.h"
@@ -20,16 +21,8 @@ namespace wyv {
 
 namespace {
 
-constexpr char16_t LineEnd[] = u"\r\n";
 
-std::u16string QuoteName(std::u16string_view Name) { return QuoteText(Name, u'"'); }
-std::u16string QuoteString(std::u16string_view Text) {
-  return QuoteText(TWYVConfigObject::TrimSQLText(Text), u'\'');
-}
 
-bool HasCollation(int32_t DataType, int32_t SubType) {
-  return DataType == tcCharacter || (DataType == tcLob && SubType == subClob);
-}
 
 // --- Information tables --------------------------------------------------------------------------
 
@@ -54,19 +47,14 @@ constexpr std::array<TWYVInfoColumn, 10> FunctionParamsColumns{
     InfoVarChar(u"Mode", 15),         InfoVarChar(u"Type", 30),          InfoVarChar(u"Collation", 40),
     InfoColumn(u"Length", tcInteger), InfoColumn(u"Precision", tcInteger), InfoColumn(u"Scale", tcInteger),
     InfoColumn(u"OrdinalPos", tcInteger)};
-constexpr std::array<TWYVInfoColumn, 4> PrivilegesColumns{InfoVarChar(u"Name", 40), InfoVarChar(u"Privilege", 15),
-                                                          InfoVarChar(u"GrantedTo", 40),
-                                                          InfoVarChar(u"GrantedBy", 40)};
-constexpr std::array<std::u16string_view, 1> NameIndex{u"Name"};
 constexpr std::array<std::u16string_view, 2> ProcedureParamsIndexes{u"ProcedureName", u"Name"};
 constexpr std::array<std::u16string_view, 2> FunctionParamsIndexes{u"FunctionName", u"Name"};
-constexpr std::array<std::u16string_view, 2> PrivilegesIndexes{u"Name", u"GrantedTo"};
-constexpr TWYVInfoTable ProceduresTable{u"Procedures", ProceduresColumns, NameIndex};
-constexpr TWYVInfoTable FunctionsTable{u"Functions", FunctionsColumns, NameIndex};
+constexpr TWYVInfoTable ProceduresTable{u"Procedures", ProceduresColumns, InfoNameIndex};
+constexpr TWYVInfoTable FunctionsTable{u"Functions", FunctionsColumns, InfoNameIndex};
 constexpr TWYVInfoTable ProcedureParamsTable{u"ProcedureParams", ProcedureParamsColumns, ProcedureParamsIndexes};
 constexpr TWYVInfoTable FunctionParamsTable{u"FunctionParams", FunctionParamsColumns, FunctionParamsIndexes};
-constexpr TWYVInfoTable ProcedurePrivilegesTable{u"ProcedurePrivileges", PrivilegesColumns, PrivilegesIndexes};
-constexpr TWYVInfoTable FunctionPrivilegesTable{u"FunctionPrivileges", PrivilegesColumns, PrivilegesIndexes};
+constexpr TWYVInfoTable ProcedurePrivilegesTable{u"ProcedurePrivileges", InfoPrivilegesColumns, InfoPrivilegesIndexes};
+constexpr TWYVInfoTable FunctionPrivilegesTable{u"FunctionPrivileges", InfoPrivilegesColumns, InfoPrivilegesIndexes};
 
 // The parameter-record fields after the catalog object's record.
 constexpr int32_t ParamFieldsSize = 7 * 4;

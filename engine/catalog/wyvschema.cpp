@@ -12,8 +12,7 @@ namespace wyv {
 namespace {
 
 constexpr std::array<TWYVInfoColumn, 2> SchemaColumns{InfoVarChar(u"Name", 40), InfoClob(u"Description")};
-constexpr std::array<std::u16string_view, 1> NameIndex{u"Name"};
-constexpr TWYVInfoTable SchemaTable{u"Schema", SchemaColumns, NameIndex};
+constexpr TWYVInfoTable SchemaTable{u"Schema", SchemaColumns, InfoNameIndex};
 
 }  // namespace
 
@@ -332,22 +331,6 @@ void TWYVSchema::Decompile() {
   for (TWYVConfigObjects* list : StoredLists())
     if (list != nullptr) list->Decompile();
 }
-
-namespace {
-
-// What a list reports while it is empty, as a list not yet made is.
-constexpr int64_t EmptyListMemorySize = int64_t(sizeof(TWYVConfigObject));
-constexpr int64_t EmptyListMemoryCount = 1;
-
-int64_t ListMemorySize(TWYVConfigObject* List) {
-  return List != nullptr ? List->GetMemorySize() : EmptyListMemorySize;
-}
-
-int64_t ListMemoryCount(TWYVConfigObject* List) {
-  return List != nullptr ? List->GetMemoryCount() : EmptyListMemoryCount;
-}
-
-}  // namespace
 
 int64_t TWYVSchema::GetMemorySize() {
   int64_t size = TWYVPrivilegedCatalogObject::GetMemorySize();

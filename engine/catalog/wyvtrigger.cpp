@@ -2,6 +2,7 @@
 
 #include "engine/catalog/wyvcatalog.h"
 #include "engine/catalog/wyvcolumns.h"
+#include "engine/catalog/wyvdefinitiontext.h"
 #include "engine/catalog/wyvtablehooks.h"
 #include "engine/catalog/wyvvirtualtable.h"
 #include "engine/foundation/wyverror.h"
@@ -33,17 +34,8 @@ constexpr TWYVInfoColumn TriggersColumns[] = {
 constexpr std::u16string_view TriggersIndexes[] = {u"TableName", u"Name"};
 constexpr TWYVInfoTable TriggersTable{u"Triggers", TriggersColumns, TriggersIndexes};
 
-std::u16string QuoteName(std::u16string_view Name) { return QuoteText(Name, u'"'); }
-std::u16string QuoteString(std::u16string_view Text) { return QuoteText(TWYVConfigObject::TrimSQLText(Text), u'\''); }
 
-void SortUnique(TWYVSelectedConfigObjects* Selection) {
-  Selection->SortByID();
-  Selection->RemoveDuplicates();
-}
 
-TWYVColumns* ColumnsOf(TWYVTableDefinitionOwner* Table) {
-  return Table != nullptr ? Table->DefinitionColumns() : nullptr;
-}
 
 }  // namespace
 

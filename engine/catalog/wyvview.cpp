@@ -6,6 +6,7 @@
 #include "engine/catalog/wyvcatalog.h"
 #include "engine/catalog/wyvcolumn.h"
 #include "engine/catalog/wyvcolumns.h"
+#include "engine/catalog/wyvdefinitiontext.h"
 #include "engine/catalog/wyvschema.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
@@ -20,12 +21,7 @@ namespace wyv {
 
 namespace {
 
-constexpr char16_t LineEnd[] = u"\r\n";
 
-std::u16string QuoteName(std::u16string_view Name) { return QuoteText(Name, u'"'); }
-std::u16string QuoteString(std::u16string_view Text) {
-  return QuoteText(TWYVConfigObject::TrimSQLText(Text), u'\'');
-}
 
 constexpr std::array<TWYVInfoColumn, 9> ViewsColumns{
     InfoVarChar(u"Name", 40),          InfoClob(u"Description"),          InfoClob(u"Attributes"),
@@ -44,19 +40,14 @@ constexpr std::array<TWYVInfoColumn, 6> ViewIndexesColumns{
 constexpr std::array<TWYVInfoColumn, 6> ViewIndexColumnsColumns{
     InfoVarChar(u"ViewName", 40),          InfoVarChar(u"IndexName", 40),  InfoVarChar(u"ColumnName", 40),
     InfoColumn(u"Descending", tcBoolean), InfoVarChar(u"Collation", 40), InfoColumn(u"OrdinalPos", tcInteger)};
-constexpr std::array<TWYVInfoColumn, 4> ViewPrivilegesColumns{InfoVarChar(u"Name", 40), InfoVarChar(u"Privilege", 15),
-                                                              InfoVarChar(u"GrantedTo", 40),
-                                                              InfoVarChar(u"GrantedBy", 40)};
-constexpr std::array<std::u16string_view, 1> NameIndex{u"Name"};
 constexpr std::array<std::u16string_view, 2> ViewNameIndexes{u"ViewName", u"Name"};
 constexpr std::array<std::u16string_view, 3> ViewIndexColumnsIndexes{u"ViewName", u"IndexName", u"ColumnName"};
-constexpr std::array<std::u16string_view, 2> PrivilegesIndexes{u"Name", u"GrantedTo"};
-constexpr TWYVInfoTable ViewsTable{u"Views", ViewsColumns, NameIndex};
-constexpr TWYVInfoTable TemporaryViewsTable{u"TemporaryViews", TemporaryViewsColumns, NameIndex};
+constexpr TWYVInfoTable ViewsTable{u"Views", ViewsColumns, InfoNameIndex};
+constexpr TWYVInfoTable TemporaryViewsTable{u"TemporaryViews", TemporaryViewsColumns, InfoNameIndex};
 constexpr TWYVInfoTable ViewColumnsTable{u"ViewColumns", ViewColumnsColumns, ViewNameIndexes};
 constexpr TWYVInfoTable ViewIndexesTable{u"ViewIndexes", ViewIndexesColumns, ViewNameIndexes};
 constexpr TWYVInfoTable ViewIndexColumnsTable{u"ViewIndexColumns", ViewIndexColumnsColumns, ViewIndexColumnsIndexes};
-constexpr TWYVInfoTable ViewPrivilegesTable{u"ViewPrivileges", ViewPrivilegesColumns, PrivilegesIndexes};
+constexpr TWYVInfoTable ViewPrivilegesTable{u"ViewPrivileges", InfoPrivilegesColumns, InfoPrivilegesIndexes};
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "engine/catalog/wyvcatalogexpr.h"
 #include "engine/catalog/wyvroutine.h"
 #include "engine/catalog/wyvvirtualtable.h"
+#include "engine/foundation/wyverrorcodes.h"
 #include "engine/sql/wyvcompiledexpr.h"
 
 namespace wyv {
@@ -27,9 +28,6 @@ namespace wyv {
 class TWYVBaseTable;
 class TWYVView;
 
-// Error 902 of views.
-inline constexpr int32_t WYV_ERR_VIEW = 902;
-inline constexpr char16_t SViewError[] = u"An error occurred with the view %s (%s)";
 inline constexpr char16_t SUpdateableViewIndex[] = u"You cannot create an index on an updateable view";
 
 // The query of a view; reports the tables, views and functions it names.

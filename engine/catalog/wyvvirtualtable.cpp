@@ -16,11 +16,7 @@ namespace wyv {
 
 namespace {
 
-constexpr std::array<TWYVInfoColumn, 4> TablePrivilegesColumns{
-    InfoVarChar(u"Name", 40), InfoVarChar(u"Privilege", 15), InfoVarChar(u"GrantedTo", 40),
-    InfoVarChar(u"GrantedBy", 40)};
-constexpr std::array<std::u16string_view, 2> TablePrivilegesIndexes{u"Name", u"GrantedTo"};
-constexpr TWYVInfoTable TablePrivilegesTable{u"TablePrivileges", TablePrivilegesColumns, TablePrivilegesIndexes};
+constexpr TWYVInfoTable TablePrivilegesTable{u"TablePrivileges", InfoPrivilegesColumns, InfoPrivilegesIndexes};
 
 }  // namespace
 

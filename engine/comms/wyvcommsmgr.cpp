@@ -6,16 +6,12 @@
 #include "engine/comms/wyvsocket.h"
 #include "engine/foundation/wyvdatetime.h"
 #include "engine/foundation/wyvenv.h"
+#include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvutf8.h"
 
 namespace wyv {
 
 namespace {
-
-std::u16string ExceptionText(const std::exception& e) {
-  if (auto* b = dynamic_cast<const EWYVBaseException*>(&e)) return b->Message();
-  return FromUtf8(e.what());
-}
 
 uint32_t Ticks() { return TWYVEnvironment::GetTickCount(); }
 

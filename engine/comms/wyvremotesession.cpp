@@ -11,6 +11,7 @@
 #include "engine/foundation/wyvcompressmgr.h"
 #include "engine/foundation/wyvenginemgr.h"
 #include "engine/foundation/wyvenv.h"
+#include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvparam.h"
 #include "engine/foundation/wyvthreadtimer.h"
@@ -19,11 +20,6 @@
 namespace wyv {
 
 namespace {
-
-std::u16string ExceptionText(const std::exception& e) {
-  if (auto* b = dynamic_cast<const EWYVBaseException*>(&e)) return b->Message();
-  return FromUtf8(e.what());
-}
 
 std::mutex& DefaultFactoryMutex() {
   static std::mutex m;

@@ -10,13 +10,6 @@
 
 namespace wyv {
 
-namespace {
-constexpr uint64_t kAllOnes = ~uint64_t(0);
-
-// Mask of the bits 0..n-1 of a word (n in 0..64).
-inline uint64_t LowMask(uint32_t n) { return n >= 64 ? kAllOnes : ((uint64_t(1) << n) - 1); }
-}  // namespace
-
 void TWYVBitmap::SetBitCount(int32_t Value) {
   if (Value < 0) {
     throw EWYVGeneralException(FormatPlaceholders(u"Invalid bitmap bit count %s", {IntegerToString(Value)}));
@@ -29,7 +22,7 @@ void TWYVBitmap::SetBitCount(int32_t Value) {
 
 void TWYVBitmap::ClearEdge() noexcept {
   const uint32_t edge = uint32_t(FBitCount) & 63;
-  if (edge != 0 && !FWords.empty()) FWords.back() &= LowMask(edge);
+  if (edge != 0 && !FWords.empty()) FWords.back() &= LowBitsMask(edge);
 }
 
 void TWYVBitmap::SetBit(int32_t Value) {
@@ -52,7 +45,7 @@ bool TWYVBitmap::NextBitSet(int32_t& Value) const noexcept {
   if (Value >= FBitCount) return false;
   uint32_t p = uint32_t(Value);  // 0-based index of bit Value + 1
   size_t wi = p >> 6;
-  uint64_t w = FWords[wi] & ~LowMask(p & 63);
+  uint64_t w = FWords[wi] & ~LowBitsMask(p & 63);
   const size_t n = FWords.size();
   while (w == 0) {
     if (++wi >= n) return false;
@@ -67,7 +60,7 @@ bool TWYVBitmap::NextBitClear(int32_t& Value) const noexcept {
   if (Value >= FBitCount) return false;
   uint32_t p = uint32_t(Value);
   size_t wi = p >> 6;
-  uint64_t w = ~FWords[wi] & ~LowMask(p & 63);
+  uint64_t w = ~FWords[wi] & ~LowBitsMask(p & 63);
   const size_t n = FWords.size();
   while (w == 0) {
     if (++wi >= n) return false;
@@ -84,7 +77,7 @@ bool TWYVBitmap::PriorBitSet(int32_t& Value) const noexcept {
   if (start < 1) return false;
   uint32_t p = uint32_t(start - 1);
   int64_t wi = p >> 6;
-  uint64_t w = FWords[size_t(wi)] & LowMask((p & 63) + 1);
+  uint64_t w = FWords[size_t(wi)] & LowBitsMask((p & 63) + 1);
   while (w == 0) {
     if (--wi < 0) return false;
     w = FWords[size_t(wi)];
@@ -98,7 +91,7 @@ bool TWYVBitmap::PriorBitClear(int32_t& Value) const noexcept {
   if (start < 1) return false;
   uint32_t p = uint32_t(start - 1);
   int64_t wi = p >> 6;
-  uint64_t w = ~FWords[size_t(wi)] & LowMask((p & 63) + 1);
+  uint64_t w = ~FWords[size_t(wi)] & LowBitsMask((p & 63) + 1);
   while (w == 0) {
     if (--wi < 0) return false;
     w = ~FWords[size_t(wi)];
@@ -164,7 +157,7 @@ void TWYVBitmap::NotBits() noexcept {
 void TWYVBitmap::ClearBits() noexcept { std::fill(FWords.begin(), FWords.end(), 0); }
 
 void TWYVBitmap::SetBits() noexcept {
-  std::fill(FWords.begin(), FWords.end(), kAllOnes);
+  std::fill(FWords.begin(), FWords.end(), ~uint64_t(0));
   ClearEdge();
 }
 

@@ -9,6 +9,9 @@
 
 namespace wyv {
 
+// The bits 0..n-1 of a 64-bit word (n in 0..64).
+inline uint64_t LowBitsMask(uint32_t n) { return n >= 64 ? ~uint64_t(0) : ((uint64_t(1) << n) - 1); }
+
 class TWYVMemoryStream;
 
 class TWYVBitmap {

@@ -17,8 +17,6 @@ namespace wyv {
 namespace {
 
 
-constexpr int32_t kLocaleMask = ~CollationFlagsMask;
-
 uint32_t OptionsOf(int32_t Collation, bool IgnoreCase) {
   uint32_t o = 0;
   if (IgnoreCase || IsBitSet(Collation, clCaseInsensitive)) o |= platform::coIgnoreCase;
@@ -160,7 +158,7 @@ void ExcludeBit(int32_t& Value, int32_t Bit) {
   Value = int32_t(uint32_t(Value) & ~(1u << Bit));
 }
 
-void RemoveCollationFlags(int32_t& Collation) { Collation &= kLocaleMask; }
+void RemoveCollationFlags(int32_t& Collation) { Collation &= CollationLocaleMask; }
 
 void CopyCollationFlags(int32_t Source, int32_t& Dest) { Dest |= (Source & CollationFlagsMask); }
 
@@ -215,7 +213,7 @@ int32_t CompareWithCollation(int32_t Collation, std::u16string_view S1, std::u16
 int32_t CompareBufferWithCollation(int32_t Collation, const char16_t* Buffer1, int32_t Length1, bool IgnoreCase,
                                    int32_t PartialLength, int32_t Length2, const char16_t* Buffer2) {
   if (IsBitSet(Collation, clCaseInsensitive)) IgnoreCase = true;
-  const int32_t locale = Collation & kLocaleMask;
+  const int32_t locale = Collation & CollationLocaleMask;
   if (locale != 0) {
     if (const platform::LocaleCollator* c = platform::GetLocaleCollator(locale, OptionsOf(Collation, IgnoreCase))) {
       return platform::CompareWithCollator(*c, Buffer1, EffectiveLength(Buffer1, Length1, PartialLength), Buffer2,
@@ -228,7 +226,7 @@ int32_t CompareBufferWithCollation(int32_t Collation, const char16_t* Buffer1, i
 int32_t CompareAnsiWithCollation(int32_t Collation, const char* Buffer1, int32_t Length1, bool IgnoreCase,
                                  int32_t PartialLength, int32_t Length2, const char* Buffer2) {
   if (IsBitSet(Collation, clCaseInsensitive)) IgnoreCase = true;
-  const int32_t locale = Collation & kLocaleMask;
+  const int32_t locale = Collation & CollationLocaleMask;
   if (locale != 0) {
     if (const platform::LocaleCollator* c = platform::GetLocaleCollator(locale, OptionsOf(Collation, IgnoreCase))) {
       const int32_t cp = GetLocaleCodePage(locale);
@@ -242,32 +240,32 @@ int32_t CompareAnsiWithCollation(int32_t Collation, const char* Buffer1, int32_t
 }
 
 std::u16string UpperCaseWithLocale(int32_t Collation, std::u16string_view Text) {
-  const int32_t locale = Collation & kLocaleMask;
+  const int32_t locale = Collation & CollationLocaleMask;
   if (locale == 0) return MapUpperCase(Text);
   return platform::UpperCaseForLocale(locale, Text);
 }
 
 std::u16string LowerCaseWithLocale(int32_t Collation, std::u16string_view Text) {
-  const int32_t locale = Collation & kLocaleMask;
+  const int32_t locale = Collation & CollationLocaleMask;
   if (locale == 0) return MapLowerCase(Text);
   return platform::LowerCaseForLocale(locale, Text);
 }
 
 int32_t GetLocaleCodePage(int32_t Locale) {
-  Locale &= kLocaleMask;
+  Locale &= CollationLocaleMask;
   if (Locale == 0) return 0;
   const platform::LocaleEntry* e = platform::FindLocale(Locale);
   return e != nullptr ? e->AnsiCodePage : 0;
 }
 
 bool IsCollationAvailable(int32_t Collation) {
-  const int32_t locale = Collation & kLocaleMask;
+  const int32_t locale = Collation & CollationLocaleMask;
   if (locale == 0) return true;
   return platform::GetLocaleCollator(locale, OptionsOf(Collation, false)) != nullptr;
 }
 
 std::u16string GetCollationVersion(int32_t Collation) {
-  const int32_t locale = Collation & kLocaleMask;
+  const int32_t locale = Collation & CollationLocaleMask;
   if (locale == 0) return u"binary";
   const platform::LocaleCollator* c = platform::GetLocaleCollator(locale, OptionsOf(Collation, false));
   if (c == nullptr) return {};

@@ -28,6 +28,8 @@ inline constexpr int32_t clAccentInsensitive = 21;
 inline constexpr int32_t clKanaInsensitive = 22;
 inline constexpr int32_t clWidthInsensitive = 23;
 inline constexpr int32_t CollationFlagsMask = 0x00F00000;
+// The locale part of a collation: everything but its flags.
+inline constexpr int32_t CollationLocaleMask = ~CollationFlagsMask;
 // The German phone-book sort ID of the locale 0x10407.
 inline constexpr int32_t SORT_GERMAN_PHONE_BOOK = 1;
 

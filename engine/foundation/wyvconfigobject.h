@@ -39,6 +39,9 @@ class TWYVMemoryStream;
 class TWYVConfig;
 class TWYVConfigObject;
 
+// The operation named when a drop finds a dependent.
+inline constexpr char16_t SDroppedOperation[] = u"dropped";
+
 // Error codes of object locks.
 inline constexpr int32_t WYV_ERR_LOCK = 300;
 inline constexpr int32_t WYV_ERR_UNLOCK = 301;
@@ -270,6 +273,8 @@ class TWYVConfigObject {
   // DropDependencies); guarded against re-entry.
   void UpdateDependencies();
   // 201 with the first (lowest-ID) dependent when there is one.
+  // OperationName is the past participle the message names, such as
+  // SDroppedOperation.
   void CheckDependencies(std::u16string_view OperationName);
   void AlterDependencies(std::u16string_view NewName);
   void DropDependencies();
@@ -330,6 +335,12 @@ class TWYVConfigObject {
   // Bytes held by the object and its texts; 1 object.
   virtual int64_t GetMemorySize();
   virtual int64_t GetMemoryCount() { return 1; }
+  // The figures of a list that is made at its first use: one not yet made
+  // (null) reports what an empty list does.
+  static int64_t ListMemorySize(TWYVConfigObject* List) {
+    return List != nullptr ? List->GetMemorySize() : int64_t(sizeof(TWYVConfigObject));
+  }
+  static int64_t ListMemoryCount(TWYVConfigObject* List) { return List != nullptr ? List->GetMemoryCount() : 1; }
 
  protected:
   // The name and kind this object gives its members as their parent (a list

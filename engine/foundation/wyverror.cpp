@@ -34,4 +34,9 @@ void RaiseError(int32_t Code, std::u16string_view Template, std::initializer_lis
   throw EWYVException(Code, FormatPlaceholders(Template, Args));
 }
 
+std::u16string ExceptionText(const std::exception& E) {
+  if (const auto* engine = dynamic_cast<const EWYVBaseException*>(&E)) return engine->Message();
+  return FromUtf8(E.what());
+}
+
 }  // namespace wyv

@@ -62,6 +62,10 @@ std::u16string ErrorDisplayText(int32_t Code, std::u16string_view Msg);
 
 [[noreturn]] void RaiseAbort(std::u16string Msg);
 
+// The displayed message of an engine exception (the banner included), the
+// text of any other exception read as UTF-8.
+std::u16string ExceptionText(const std::exception& E);
+
 // Raises EWYVException(Code, FormatPlaceholders(Template, Args)).
 [[noreturn]] void RaiseError(int32_t Code, std::u16string_view Template,
                              std::initializer_list<std::u16string_view> Args = {});

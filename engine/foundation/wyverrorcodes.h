@@ -290,4 +290,12 @@ inline constexpr char16_t SStatementError[] = u"An error occurred with the state
 inline constexpr char16_t SStatementNoHandler[] = u"The statement cannot be run by this engine";
 inline constexpr char16_t SRoutineNestingTooDeep[] = u"Routine calls are nested more deeply than the limit of %s";
 
+// A row that breaks a constraint of its table (NOT NULL, key, foreign key, CHECK).
+inline constexpr int32_t WYV_ERR_CONSTRAINT_VIOLATION = 1004;
+inline constexpr char16_t SCheckFalse[] = u"Check expression evaluated to False";
+
+// Views (code 902): raised by the catalog's view and by the cursors and queries that open one.
+inline constexpr int32_t WYV_ERR_VIEW = 902;
+inline constexpr char16_t SViewError[] = u"An error occurred with the view %s (%s)";
+
 }  // namespace wyv

@@ -36,4 +36,13 @@ void RunThenRelease(WorkFn&& Work, ReleaseFn&& Release) {
   Release();
 }
 
+// Runs a clean-up Step on the way out of a failure; a failure of the step
+// itself is swallowed, so that the first failure is the one the caller sees.
+void TryQuietly(auto&& Step) noexcept {
+  try {
+    Step();
+  } catch (...) {
+  }
+}
+
 }  // namespace wyv

@@ -11,8 +11,6 @@ namespace wyv {
 
 namespace {
 
-constexpr int32_t kLocaleMask = ~CollationFlagsMask;
-
 // Names compare like every name look-up of the engine: locale 0, case and
 // trailing blanks ignored.
 bool SameName(std::u16string_view A, std::u16string_view B) { return SameTextCaseInsensitive(A, B); }
@@ -93,7 +91,7 @@ void TWYVLocaleList::GetLocaleNames(std::vector<std::u16string>& List, int32_t C
 }
 
 std::u16string TWYVLocaleList::GetCollationName(int32_t ID, int32_t CharacterSet) const {
-  std::u16string name = ConvertIDToLocaleName(ID & kLocaleMask, CharacterSet);
+  std::u16string name = ConvertIDToLocaleName(ID & CollationLocaleMask, CharacterSet);
   if (IsBitSet(ID, clCaseInsensitive)) name += u"_CI";
   if (IsBitSet(ID, clAccentInsensitive)) name += u"_AI";
   if (IsBitSet(ID, clKanaInsensitive)) name += u"_KI";
@@ -115,7 +113,7 @@ bool TWYVLocaleList::ConvertCollationNameToID(std::u16string_view Name, int32_t 
 }
 
 void TWYVLocaleList::CheckCollation(int32_t Collation, int32_t CharacterSet) const {
-  const int32_t locale = Collation & kLocaleMask;
+  const int32_t locale = Collation & CollationLocaleMask;
   if (ValidLocale(locale) && IsCollationAvailable(Collation)) return;
   // An unlisted locale has no name to show: name the collation by its number.
   std::u16string name = ValidLocale(locale) ? GetCollationName(Collation, CharacterSet) : IntegerToString(Collation);

@@ -20,12 +20,12 @@ namespace {
 
 constexpr char16_t SNotOwned[] = u"Cannot reallocate memory stream when stream does not own memory";
 constexpr char16_t SInvalidPosition[] = u"Invalid memory stream position (%s)";
-constexpr char16_t SSizeLimit[] = u"Memory stream size limit exceeded (%s)";
+constexpr char16_t SMemoryStreamSizeLimit[] = u"Memory stream size limit exceeded (%s)";
 constexpr char16_t SOutOfBounds[] = u"Memory stream range out of bounds (offset %s, count %s, size %s)";
 constexpr char16_t SNoCipher[] = u"The memory stream's cipher has not been initialized";
 
 [[noreturn]] void RaiseSizeLimit(int64_t Value) {
-  throw EWYVGeneralException(FormatPlaceholders(SSizeLimit, {LargeIntToString(Value)}));
+  throw EWYVGeneralException(FormatPlaceholders(SMemoryStreamSizeLimit, {LargeIntToString(Value)}));
 }
 
 // Clamps a count of characters or bytes to what a Word-sized or Int32 length

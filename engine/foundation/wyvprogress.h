@@ -10,6 +10,20 @@
 
 namespace wyv {
 
+// Done of Total as a percentage cut down to a whole number and kept inside
+// 0..100; an empty total is done.
+inline int32_t TruncatedPercent(int64_t Done, int64_t Total) {
+  if (Total <= 0) return 100;
+  const int64_t percent = Done * 100 / Total;
+  return int32_t(percent < 0 ? 0 : percent > 100 ? 100 : percent);
+}
+
+// Done of Total as a percentage rounded half up; an empty total is done.
+inline int32_t RoundedPercent(int64_t Done, int64_t Total) {
+  if (Total <= 0) return 100;
+  return int32_t((Done * 200 + Total) / (Total * 2));
+}
+
 class TWYVProgressInfo {
  public:
   TWYVProgressInfo() = default;

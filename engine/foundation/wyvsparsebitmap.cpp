@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "engine/foundation/wyvbitmap.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvmemstream.h"
@@ -15,14 +16,12 @@ namespace {
 constexpr uint64_t kAllOnes = ~uint64_t(0);
 constexpr size_t kGrowStep = 32;
 
-inline uint64_t LowMask(uint32_t n) { return n >= 64 ? kAllOnes : ((uint64_t(1) << n) - 1); }
-
 // Offsets 0..Limit-1 of a 256-bit bitmap, as four words.
 inline std::array<uint64_t, 4> LimitMask(uint64_t Limit) {
   std::array<uint64_t, 4> m{};
   for (uint32_t i = 0; i < 4; ++i) {
     const uint64_t lo = uint64_t(i) * 64;
-    m[i] = Limit <= lo ? 0 : LowMask(uint32_t(std::min<uint64_t>(64, Limit - lo)));
+    m[i] = Limit <= lo ? 0 : LowBitsMask(uint32_t(std::min<uint64_t>(64, Limit - lo)));
   }
   return m;
 }
@@ -43,7 +42,7 @@ int32_t TWYVSparseBitmapNode::NextOwn(int32_t From) const noexcept {
   if (From < 0) From = 0;
   if (From > 255) return 256;
   uint32_t wi = uint32_t(From) >> 6;
-  uint64_t w = FBits[wi] & ~LowMask(uint32_t(From) & 63);
+  uint64_t w = FBits[wi] & ~LowBitsMask(uint32_t(From) & 63);
   while (w == 0) {
     if (++wi >= 4) return 256;
     w = FBits[wi];
@@ -55,7 +54,7 @@ int32_t TWYVSparseBitmapNode::PriorOwn(int32_t From) const noexcept {
   if (From < 0) return -1;
   if (From > 255) From = 255;
   int32_t wi = From >> 6;
-  uint64_t w = FBits[size_t(wi)] & LowMask(uint32_t(From & 63) + 1);
+  uint64_t w = FBits[size_t(wi)] & LowBitsMask(uint32_t(From & 63) + 1);
   while (w == 0) {
     if (--wi < 0) return -1;
     w = FBits[size_t(wi)];
@@ -86,7 +85,7 @@ bool TWYVSparseBitmapNode::Test(uint32_t p) const noexcept {
     const uint32_t c = p >> s;
     if (!n->Own(c)) return false;
     n = n->FNodes[c].get();
-    p &= uint32_t(LowMask(s));
+    p &= uint32_t(LowBitsMask(s));
   }
   return n->Own(p);
 }
@@ -98,7 +97,7 @@ TWYVBitmapObject* TWYVSparseBitmapNode::Object(uint32_t p) const noexcept {
     const uint32_t c = p >> s;
     if (!n->Own(c)) return nullptr;
     n = n->FNodes[c].get();
-    p &= uint32_t(LowMask(s));
+    p &= uint32_t(LowBitsMask(s));
   }
   if (!n->Own(p) || p >= n->FObjects.size()) return nullptr;
   return n->FObjects[p];
@@ -124,7 +123,7 @@ TWYVSparseBitmapNode* TWYVSparseBitmapNode::SetInLeaf(uint32_t& p) {
     TWYVSparseBitmapNode* child = n->EnsureChild(c);
     n->SetOwn(c);
     n = child;
-    p &= uint32_t(LowMask(s));
+    p &= uint32_t(LowBitsMask(s));
   }
   n->SetOwn(p);
   return n;
@@ -152,7 +151,7 @@ bool TWYVSparseBitmapNode::Clear(uint32_t p, bool FreeObject) noexcept {
   const uint32_t s = Shift();
   const uint32_t c = p >> s;
   if (!Own(c)) return false;
-  if (FNodes[c]->Clear(p & uint32_t(LowMask(s)), FreeObject)) {
+  if (FNodes[c]->Clear(p & uint32_t(LowBitsMask(s)), FreeObject)) {
     DropChild(c);
     return Empty();
   }
@@ -184,7 +183,7 @@ bool TWYVSparseBitmapNode::NextSet(uint32_t From, uint32_t& Found) const noexcep
   }
   const uint32_t s = Shift();
   uint32_t c = From >> s;
-  uint32_t off = From & uint32_t(LowMask(s));
+  uint32_t off = From & uint32_t(LowBitsMask(s));
   for (int32_t k = NextOwn(int32_t(c)); k < 256; k = NextOwn(k + 1)) {
     uint32_t r;
     if (FNodes[size_t(k)]->NextSet(uint32_t(k) == c ? off : 0, r)) {
@@ -204,8 +203,8 @@ bool TWYVSparseBitmapNode::PriorSet(uint32_t From, uint32_t& Found) const noexce
   }
   const uint32_t s = Shift();
   uint32_t c = From >> s;
-  uint32_t off = From & uint32_t(LowMask(s));
-  const uint32_t last = uint32_t(LowMask(s));
+  uint32_t off = From & uint32_t(LowBitsMask(s));
+  const uint32_t last = uint32_t(LowBitsMask(s));
   for (int32_t k = PriorOwn(int32_t(c)); k >= 0; k = PriorOwn(k - 1)) {
     uint32_t r;
     if (FNodes[size_t(k)]->PriorSet(uint32_t(k) == c ? off : last, r)) {
@@ -219,7 +218,7 @@ bool TWYVSparseBitmapNode::PriorSet(uint32_t From, uint32_t& Found) const noexce
 bool TWYVSparseBitmapNode::NextClear(uint32_t From, uint32_t& Found) const noexcept {
   if (IsLeaf()) {
     uint32_t wi = From >> 6;
-    uint64_t w = ~FBits[wi] & ~LowMask(From & 63);
+    uint64_t w = ~FBits[wi] & ~LowBitsMask(From & 63);
     while (w == 0) {
       if (++wi >= 4) return false;
       w = ~FBits[wi];
@@ -228,7 +227,7 @@ bool TWYVSparseBitmapNode::NextClear(uint32_t From, uint32_t& Found) const noexc
     return true;
   }
   const uint32_t s = Shift();
-  uint32_t off = From & uint32_t(LowMask(s));
+  uint32_t off = From & uint32_t(LowBitsMask(s));
   for (uint32_t c = From >> s; c < 256; ++c, off = 0) {
     if (!Own(c)) {
       Found = (c << s) | off;
@@ -246,7 +245,7 @@ bool TWYVSparseBitmapNode::NextClear(uint32_t From, uint32_t& Found) const noexc
 bool TWYVSparseBitmapNode::PriorClear(uint32_t From, uint32_t& Found) const noexcept {
   if (IsLeaf()) {
     int32_t wi = int32_t(From >> 6);
-    uint64_t w = ~FBits[size_t(wi)] & LowMask((From & 63) + 1);
+    uint64_t w = ~FBits[size_t(wi)] & LowBitsMask((From & 63) + 1);
     while (w == 0) {
       if (--wi < 0) return false;
       w = ~FBits[size_t(wi)];
@@ -255,7 +254,7 @@ bool TWYVSparseBitmapNode::PriorClear(uint32_t From, uint32_t& Found) const noex
     return true;
   }
   const uint32_t s = Shift();
-  const uint32_t last = uint32_t(LowMask(s));
+  const uint32_t last = uint32_t(LowBitsMask(s));
   uint32_t off = From & last;
   for (int32_t c = int32_t(From >> s); c >= 0; --c, off = last) {
     if (!Own(uint32_t(c))) {
@@ -287,7 +286,7 @@ uint64_t TWYVSparseBitmapNode::RunUp(uint32_t From, uint64_t Max) const noexcept
   }
   const uint32_t s = Shift();
   const uint64_t span = ChildSpan();
-  uint32_t off = From & uint32_t(LowMask(s));
+  uint32_t off = From & uint32_t(LowBitsMask(s));
   for (uint32_t c = From >> s; c < 256 && count < Max && Own(c); ++c, off = 0) {
     const uint64_t n = FNodes[c]->RunUp(off, Max - count);
     count += n;
@@ -311,7 +310,7 @@ uint64_t TWYVSparseBitmapNode::RunDown(uint32_t From, uint64_t Max) const noexce
     return std::min(count, Max);
   }
   const uint32_t s = Shift();
-  const uint32_t last = uint32_t(LowMask(s));
+  const uint32_t last = uint32_t(LowBitsMask(s));
   uint32_t off = From & last;
   for (int32_t c = int32_t(From >> s); c >= 0 && count < Max && Own(uint32_t(c)); --c, off = last) {
     const uint64_t n = FNodes[size_t(c)]->RunDown(off, Max - count);
@@ -545,7 +544,7 @@ bool TWYVSparseBitmap::NextBitSet(int32_t& Value) const noexcept {
       break;
     }
     base |= c << s;
-    p &= uint32_t(LowMask(s));
+    p &= uint32_t(LowBitsMask(s));
     n = n->Child(c);
   }
   if (n != nullptr) {

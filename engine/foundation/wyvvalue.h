@@ -255,4 +255,7 @@ class TWYVValue {
   void SetFromInteger(int64_t Value, int32_t Width);
 };
 
+// Whether a condition's value is TRUE: present, not NULL and true.
+inline bool IsTrueValue(TWYVValue* Value) { return Value != nullptr && !Value->GetNull() && Value->AsBoolean(); }
+
 }  // namespace wyv

@@ -23,18 +23,11 @@ namespace wyv {
 
 namespace {
 
-constexpr auto AddOwned = AddOwnedArgument;
-
 constexpr std::u16string_view PrivilegeStarts[] = {u"ALL",    u"SELECT",   u"INSERT", u"UPDATE",
                                                    u"DELETE", u"CREATE",   u"ALTER",  u"DROP",
                                                    u"MAINTAIN", u"BACKUP", u"RESTORE", u"EXECUTE"};
 constexpr char16_t SOnlyWithTables[] =
     u"the ONLY clause can only be specified when the TABLES clause is not specified";
-
-TWYVExprToken* OptionalValue(TWYVExprParser& Parser, std::u16string_view Word) {
-  if (!Parser.AcceptKeyword(Word)) return nullptr;
-  return Parser.ParseOptionValue();
-}
 
 // A TRUE constant at Word when Word is current (and moves on), else nil.
 TWYVExprToken* PresenceFlag(TWYVExprParser& Parser, std::u16string_view Word) {
@@ -70,7 +63,7 @@ TWYVExprToken* TWYVExprParser::ParseTablesList(TWYVParseOptions Options, std::u1
   TWYVTokenTreeOwner list(NewToken(ttCLAUSE, toNONE));
   NextToken();
   do {
-    AddOwned(list.get(), ParseTableObjectName(Options, DefaultDatabase));
+    AddOwnedArgument(list.get(), ParseTableObjectName(Options, DefaultDatabase));
   } while (AcceptChar(u','));
   return list.release();
 }
@@ -81,7 +74,7 @@ TWYVExprToken* TWYVExprParser::ParseAssignments() {
   if (!AcceptKeyword(u"USING")) return list.release();
   do {
     TWYVExprToken* assignment = NewToken(ttCLAUSE, toNONE);
-    AddOwned(list.get(), assignment);
+    AddOwnedArgument(list.get(), assignment);
     assignment->SetLeftToken(ParseParameterName());
     SkipChar(u'=');
     assignment->SetRightToken(ParseOptionValue());
@@ -100,15 +93,15 @@ TWYVExprToken* TWYVExprParser::ParseGrantOrRevoke(bool Grant, TWYVParseOptions O
   if (!privileges) {
     statement->SetTokenOperator(Grant ? toGRANTROLES : toREVOKEROLES);
     TWYVExprToken* roles = NewToken(ttCLAUSE, toNONE);
-    AddOwned(statement.get(), roles);
+    AddOwnedArgument(statement.get(), roles);
     do {
-      AddOwned(roles, ParseRoleName());
+      AddOwnedArgument(roles, ParseRoleName());
     } while (AcceptChar(u','));
     SkipKeyword(direction);
     TWYVExprToken* users = NewToken(ttCLAUSE, toNONE);
-    AddOwned(statement.get(), users);
+    AddOwnedArgument(statement.get(), users);
     do {
-      AddOwned(users, ParseUserName());
+      AddOwnedArgument(users, ParseUserName());
     } while (AcceptChar(u','));
     CheckTreeDepth(statement.get());
   return statement.release();
@@ -116,39 +109,39 @@ TWYVExprToken* TWYVExprParser::ParseGrantOrRevoke(bool Grant, TWYVParseOptions O
 
   statement->SetTokenOperator(Grant ? toGRANTPRIVILEGES : toREVOKEPRIVILEGES);
   TWYVExprToken* list = NewToken(ttCLAUSE, toNONE);
-  AddOwned(statement.get(), list);
+  AddOwnedArgument(statement.get(), list);
   if (IsKeyword(u"ALL")) {
     TWYVExprToken* all = NewToken(ttPRIVILEGE, toNONE);
-    AddOwned(list, all);
+    AddOwnedArgument(list, all);
     all->SetName(u"ALL");
     NextToken();
     SkipKeyword(u"PRIVILEGES");
   } else {
     do {
-      AddOwned(list, ParsePrivilege());
+      AddOwnedArgument(list, ParsePrivilege());
     } while (AcceptChar(u','));
   }
   SkipKeyword(u"ON");
   if (AcceptKeyword(u"DATABASE")) {
-    AddOwned(statement.get(), ParseDatabaseName());
+    AddOwnedArgument(statement.get(), ParseDatabaseName());
   } else if (AcceptKeyword(u"STORE")) {
-    AddOwned(statement.get(), ParseStoreName());
+    AddOwnedArgument(statement.get(), ParseStoreName());
   } else if (AcceptKeyword(u"TABLE")) {
-    AddOwned(statement.get(), ParseTableObjectName(WithoutParseOption(Options, poAllowSchemaQualifier), u""));
+    AddOwnedArgument(statement.get(), ParseTableObjectName(WithoutParseOption(Options, poAllowSchemaQualifier), u""));
   } else if (AcceptKeyword(u"VIEW")) {
-    AddOwned(statement.get(), ParseViewName());
+    AddOwnedArgument(statement.get(), ParseViewName());
   } else if (AcceptKeyword(u"PROCEDURE")) {
-    AddOwned(statement.get(), ParseProcedureName());
+    AddOwnedArgument(statement.get(), ParseProcedureName());
   } else if (AcceptKeyword(u"FUNCTION")) {
-    AddOwned(statement.get(), ParseFunctionName());
+    AddOwnedArgument(statement.get(), ParseFunctionName());
   } else {
     RaiseExpected(u"DATABASE, STORE, TABLE, VIEW, PROCEDURE, FUNCTION");
   }
   SkipKeyword(direction);
   TWYVExprToken* grantees = NewToken(ttCLAUSE, toNONE);
-  AddOwned(statement.get(), grantees);
+  AddOwnedArgument(statement.get(), grantees);
   do {
-    AddOwned(grantees, ParseAuthorizationName());
+    AddOwnedArgument(grantees, ParseAuthorizationName());
   } while (AcceptChar(u','));
   CheckTreeDepth(statement.get());
   return statement.release();
@@ -168,27 +161,27 @@ TWYVExprToken* TWYVExprParser::ParseBackupStatement(TWYVParseOptions) {
   TWYVTokenTreeOwner statement(NewStatement(*this, toBACKUPDB));
   SkipKeyword(u"DATABASE");
   TWYVExprToken* database = ParseDatabaseName();
-  AddOwned(statement.get(), database);
+  AddOwnedArgument(statement.get(), database);
   SkipKeyword(u"AS");
-  AddOwned(statement.get(), ParseBackupName());
+  AddOwnedArgument(statement.get(), ParseBackupName());
   SkipKeyword(u"TO");
   SkipKeyword(u"STORE");
-  AddOwned(statement.get(), ParseStoreName());
+  AddOwnedArgument(statement.get(), ParseStoreName());
   TWYVExprToken* tables = ParseTablesList(0, database->Name());
-  AddOwned(statement.get(), tables);
-  AddOwned(statement.get(), OptionalValue(*this, u"DESCRIPTION"));
-  AddOwned(statement.get(), OptionalValue(*this, u"COMPRESSION"));
+  AddOwnedArgument(statement.get(), tables);
+  AddOwnedArgument(statement.get(), ParseOptionValueAfter(u"DESCRIPTION"));
+  AddOwnedArgument(statement.get(), ParseOptionValueAfter(u"COMPRESSION"));
   TWYVExprToken* include = PresenceFlag(*this, u"INCLUDE");
-  AddOwned(statement.get(), include);
+  AddOwnedArgument(statement.get(), include);
   TWYVExprToken* only = nullptr;
   if (include != nullptr) {
     SkipKeyword(u"CATALOG");
     if (tables != nullptr && IsKeyword(u"ONLY")) RaiseInvalid(SOnlyWithTables);
     only = PresenceFlag(*this, u"ONLY");
   }
-  AddOwned(statement.get(), only);
+  AddOwnedArgument(statement.get(), only);
   TWYVExprToken* exclude = PresenceFlag(*this, u"EXCLUDE");
-  AddOwned(statement.get(), exclude);
+  AddOwnedArgument(statement.get(), exclude);
   if (exclude != nullptr) {
     SkipKeyword(u"PUBLISHED");
     SkipKeyword(u"UPDATES");
@@ -201,25 +194,25 @@ TWYVExprToken* TWYVExprParser::ParseRestoreStatement(TWYVParseOptions) {
   TWYVTokenTreeOwner statement(NewStatement(*this, toRESTOREDB));
   SkipKeyword(u"DATABASE");
   TWYVExprToken* database = ParseDatabaseName();
-  AddOwned(statement.get(), database);
+  AddOwnedArgument(statement.get(), database);
   SkipKeyword(u"FROM");
-  AddOwned(statement.get(), ParseBackupName());
+  AddOwnedArgument(statement.get(), ParseBackupName());
   SkipKeyword(u"IN");
   SkipKeyword(u"STORE");
-  AddOwned(statement.get(), ParseStoreName());
+  AddOwnedArgument(statement.get(), ParseStoreName());
   TWYVExprToken* tables = ParseTablesList(0, database->Name());
-  AddOwned(statement.get(), tables);
+  AddOwnedArgument(statement.get(), tables);
   TWYVExprToken* include = PresenceFlag(*this, u"INCLUDE");
-  AddOwned(statement.get(), include);
+  AddOwnedArgument(statement.get(), include);
   TWYVExprToken* only = nullptr;
   TWYVExprToken* reset = nullptr;
   if (include != nullptr) {
     SkipKeyword(u"CATALOG");
     if (tables != nullptr && IsKeyword(u"ONLY")) RaiseInvalid(SOnlyWithTables);
     only = PresenceFlag(*this, u"ONLY");
-    AddOwned(statement.get(), only);
+    AddOwnedArgument(statement.get(), only);
     reset = PresenceFlag(*this, u"RESET");
-    AddOwned(statement.get(), reset);
+    AddOwnedArgument(statement.get(), reset);
     if (reset != nullptr) {
       SkipKeyword(u"PUBLISHED");
       SkipKeyword(u"TABLES");
@@ -238,16 +231,16 @@ TWYVExprToken* TWYVExprParser::ParseSaveUpdatesStatement(TWYVParseOptions) {
   SkipKeyword(u"FOR");
   SkipKeyword(u"DATABASE");
   TWYVExprToken* database = ParseDatabaseName();
-  AddOwned(statement.get(), database);
+  AddOwnedArgument(statement.get(), database);
   SkipKeyword(u"AS");
-  AddOwned(statement.get(), ParseUpdatesName());
+  AddOwnedArgument(statement.get(), ParseUpdatesName());
   SkipKeyword(u"TO");
   SkipKeyword(u"STORE");
-  AddOwned(statement.get(), ParseStoreName());
-  AddOwned(statement.get(), ParseTablesList(0, database->Name()));
-  AddOwned(statement.get(), OptionalValue(*this, u"DESCRIPTION"));
-  AddOwned(statement.get(), OptionalValue(*this, u"COMPRESSION"));
-  AddOwned(statement.get(), PhraseMarker(*this, u"IF", {u"NOT", u"EMPTY"}));
+  AddOwnedArgument(statement.get(), ParseStoreName());
+  AddOwnedArgument(statement.get(), ParseTablesList(0, database->Name()));
+  AddOwnedArgument(statement.get(), ParseOptionValueAfter(u"DESCRIPTION"));
+  AddOwnedArgument(statement.get(), ParseOptionValueAfter(u"COMPRESSION"));
+  AddOwnedArgument(statement.get(), PhraseMarker(*this, u"IF", {u"NOT", u"EMPTY"}));
   CheckTreeDepth(statement.get());
   return statement.release();
 }
@@ -258,15 +251,15 @@ TWYVExprToken* TWYVExprParser::ParseLoadUpdatesStatement(TWYVParseOptions) {
   SkipKeyword(u"FOR");
   SkipKeyword(u"DATABASE");
   TWYVExprToken* database = ParseDatabaseName();
-  AddOwned(statement.get(), database);
+  AddOwnedArgument(statement.get(), database);
   SkipKeyword(u"FROM");
-  AddOwned(statement.get(), ParseUpdatesName());
+  AddOwnedArgument(statement.get(), ParseUpdatesName());
   SkipKeyword(u"IN");
   SkipKeyword(u"STORE");
-  AddOwned(statement.get(), ParseStoreName());
-  AddOwned(statement.get(), ParseTablesList(0, database->Name()));
-  AddOwned(statement.get(), PhraseMarker(*this, u"IGNORE", {u"MISSING", u"UPDATES"}));
-  AddOwned(statement.get(), PhraseMarker(*this, u"DISABLE", {u"TRIGGERS"}));
+  AddOwnedArgument(statement.get(), ParseStoreName());
+  AddOwnedArgument(statement.get(), ParseTablesList(0, database->Name()));
+  AddOwnedArgument(statement.get(), PhraseMarker(*this, u"IGNORE", {u"MISSING", u"UPDATES"}));
+  AddOwnedArgument(statement.get(), PhraseMarker(*this, u"DISABLE", {u"TRIGGERS"}));
   CheckTreeDepth(statement.get());
   return statement.release();
 }
@@ -277,8 +270,8 @@ TWYVExprToken* TWYVExprParser::ParsePublishStatement(TWYVParseOptions) {
   TWYVTokenTreeOwner statement(NewStatement(*this, toPUBLISH));
   SkipKeyword(u"DATABASE");
   TWYVExprToken* database = ParseDatabaseName();
-  AddOwned(statement.get(), database);
-  AddOwned(statement.get(), ParseTablesList(0, database->Name()));
+  AddOwnedArgument(statement.get(), database);
+  AddOwnedArgument(statement.get(), ParseTablesList(0, database->Name()));
   if (AcceptKeyword(u"BY")) {
     int32_t by = 0;
     if (IsKeyword(u"ROW")) {
@@ -287,7 +280,7 @@ TWYVExprToken* TWYVExprParser::ParsePublishStatement(TWYVParseOptions) {
       RaiseExpected(u"COLUMN, ROW");
     }
     TWYVExprToken* clause = NewToken(ttCLAUSE, toNONE);
-    AddOwned(statement.get(), clause);
+    AddOwnedArgument(statement.get(), clause);
     clause->SetTokenID(by);
     NextToken();
   } else {
@@ -301,8 +294,8 @@ TWYVExprToken* TWYVExprParser::ParseUnpublishStatement(TWYVParseOptions) {
   TWYVTokenTreeOwner statement(NewStatement(*this, toUNPUBLISH));
   SkipKeyword(u"DATABASE");
   TWYVExprToken* database = ParseDatabaseName();
-  AddOwned(statement.get(), database);
-  AddOwned(statement.get(), ParseTablesList(0, database->Name()));
+  AddOwnedArgument(statement.get(), database);
+  AddOwnedArgument(statement.get(), ParseTablesList(0, database->Name()));
   CheckTreeDepth(statement.get());
   return statement.release();
 }
@@ -310,13 +303,13 @@ TWYVExprToken* TWYVExprParser::ParseUnpublishStatement(TWYVParseOptions) {
 TWYVExprToken* TWYVExprParser::ParseCompareStatement(TWYVParseOptions) {
   TWYVTokenTreeOwner statement(NewStatement(*this, toCOMPAREDB));
   SkipKeyword(u"DATABASE");
-  AddOwned(statement.get(), ParseDatabaseName());
+  AddOwnedArgument(statement.get(), ParseDatabaseName());
   SkipKeyword(u"TO");
-  AddOwned(statement.get(), ParseDatabaseName());
+  AddOwnedArgument(statement.get(), ParseDatabaseName());
   if (AcceptKeyword(u"STATEMENT")) {
     SkipKeyword(u"TERM");
     SkipKeyword(u"CHAR");
-    AddOwned(statement.get(), ParseOptionValue());
+    AddOwnedArgument(statement.get(), ParseOptionValue());
   } else {
     statement->AddArgument(nullptr);
   }
@@ -328,15 +321,15 @@ TWYVExprToken* TWYVExprParser::ParseMigrateStatement(TWYVParseOptions) {
   TWYVTokenTreeOwner statement(NewStatement(*this, toMIGRATEDB));
   SkipKeyword(u"DATABASE");
   SkipKeyword(u"FROM");
-  AddOwned(statement.get(), ParseMigratorName());
-  AddOwned(statement.get(), ParseAssignments());
+  AddOwnedArgument(statement.get(), ParseMigratorName());
+  AddOwnedArgument(statement.get(), ParseAssignments());
   if (AcceptKeyword(u"WITH")) {
     if (AcceptKeyword(u"NO")) {
       SkipKeyword(u"DATA");
       statement->AddArgument(nullptr);
     } else {
       ExpectKeyword(u"DATA");
-      AddOwned(statement.get(), ParseMarker(u"DATA"));
+      AddOwnedArgument(statement.get(), ParseMarker(u"DATA"));
     }
   } else {
     statement->AddArgument(nullptr);
@@ -362,17 +355,17 @@ TWYVExprToken* TWYVExprParser::ParseSetStatement(TWYVParseOptions) {
     NextToken();
     SkipKeyword(u"STORE");
     SkipKeyword(u"TO");
-    AddOwned(statement.get(), ParseStoreName());
+    AddOwnedArgument(statement.get(), ParseStoreName());
   } else if (AcceptKeyword(u"MIGRATOR")) {
     statement->SetTokenOperator(toSETMIGRATOR);
     SkipKeyword(u"TO");
-    AddOwned(statement.get(), ParseMigratorName());
-    AddOwned(statement.get(), ParseAssignments());
+    AddOwnedArgument(statement.get(), ParseMigratorName());
+    AddOwnedArgument(statement.get(), ParseAssignments());
   } else if (AcceptKeyword(u"INFORMATION")) {
     statement->SetTokenOperator(toINFOCOLLATE);
     SkipKeyword(u"COLLATE");
     SkipKeyword(u"TO");
-    AddOwned(statement.get(), IsIdentifier() ? ParseCollationName() : nullptr);
+    AddOwnedArgument(statement.get(), IsIdentifier() ? ParseCollationName() : nullptr);
   } else {
     RaiseExpected(u"BACKUPS, FILES, UPDATES");
   }
@@ -389,13 +382,13 @@ TWYVExprToken* TWYVExprParser::ParseImportOrExport(bool Import, TWYVParseOptions
   // [12] MAX ROWS. TokenID: 0 delimited, 1 XML.
   TWYVTokenTreeOwner statement(NewStatement(*this, Import ? toIMPORTTABLE : toEXPORTTABLE));
   SkipKeyword(u"TABLE");
-  AddOwned(statement.get(), ParseTableObjectName(Options, u""));
+  AddOwnedArgument(statement.get(), ParseTableObjectName(Options, u""));
   SkipKeyword(Import ? u"FROM" : u"TO");
-  AddOwned(statement.get(), ParseFileName());
+  AddOwnedArgument(statement.get(), ParseFileName());
   SkipKeyword(u"IN");
   SkipKeyword(u"STORE");
-  AddOwned(statement.get(), ParseStoreName());
-  AddOwned(statement.get(), ParseColumnList(0));
+  AddOwnedArgument(statement.get(), ParseStoreName());
+  AddOwnedArgument(statement.get(), ParseColumnList(0));
   if (AcceptKeyword(u"FORMAT")) {
     if (IsKeyword(u"XML")) {
       statement->SetTokenID(1);
@@ -407,7 +400,7 @@ TWYVExprToken* TWYVExprParser::ParseImportOrExport(bool Import, TWYVParseOptions
   const bool delimited = statement->TokenID() == 0;
 
   TWYVExprToken* encoding = NewToken(ttCLAUSE, toNONE);
-  AddOwned(statement.get(), encoding);
+  AddOwnedArgument(statement.get(), encoding);
   encoding->SetTokenID(-1);
   if (AcceptKeyword(u"ENCODING")) {
     if (IsKeyword(u"ANSI")) {
@@ -422,21 +415,21 @@ TWYVExprToken* TWYVExprParser::ParseImportOrExport(bool Import, TWYVParseOptions
   // The XML format has no delimiter: a DELIMITER clause is left unread.
   if (delimited && AcceptKeyword(u"DELIMITER")) {
     SkipKeyword(u"CHAR");
-    AddOwned(statement.get(), ParseOptionValue());
+    AddOwnedArgument(statement.get(), ParseOptionValue());
   } else {
     statement->AddArgument(nullptr);
   }
   if (AcceptKeyword(u"QUOTE")) {
     SkipKeyword(u"CHAR");
-    AddOwned(statement.get(), ParseOptionValue());
+    AddOwnedArgument(statement.get(), ParseOptionValue());
   } else {
     statement->AddArgument(nullptr);
   }
   ParseCastFormats(statement.get());
-  AddOwned(statement.get(), PhraseMarker(*this, Import ? u"USE" : u"INCLUDE", {u"HEADERS"}));
+  AddOwnedArgument(statement.get(), PhraseMarker(*this, Import ? u"USE" : u"INCLUDE", {u"HEADERS"}));
   if (AcceptKeyword(u"MAX")) {
     SkipKeyword(u"ROWS");
-    AddOwned(statement.get(), ParseUnary(0));
+    AddOwnedArgument(statement.get(), ParseUnary(0));
   } else {
     statement->AddArgument(nullptr);
   }
@@ -457,25 +450,25 @@ TWYVExprToken* TWYVExprParser::ParseExportStatement(TWYVParseOptions Options) {
 TWYVExprToken* TWYVExprParser::ParseTableMaintenance(TWYVTokenOperator Verb, TWYVParseOptions Options) {
   TWYVTokenTreeOwner statement(NewStatement(*this, Verb));
   SkipKeyword(u"TABLE");
-  AddOwned(statement.get(), ParseTableObjectName(WithoutParseOption(Options, poAllowSchemaQualifier), u""));
+  AddOwnedArgument(statement.get(), ParseTableObjectName(WithoutParseOption(Options, poAllowSchemaQualifier), u""));
   switch (Verb) {
     case toREPAIRTABLE:
-      AddOwned(statement.get(), PhraseMarker(*this, u"STRUCTURE", {u"ONLY"}));
-      AddOwned(statement.get(), ParseMarker(u"STATISTICS"));
+      AddOwnedArgument(statement.get(), PhraseMarker(*this, u"STRUCTURE", {u"ONLY"}));
+      AddOwnedArgument(statement.get(), ParseMarker(u"STATISTICS"));
       break;
     case toVERIFYTABLE:
-      AddOwned(statement.get(), PhraseMarker(*this, u"STRUCTURE", {u"ONLY"}));
+      AddOwnedArgument(statement.get(), PhraseMarker(*this, u"STRUCTURE", {u"ONLY"}));
       break;
     case toOPTIMIZETABLE:
       if (AcceptKeyword(u"USING")) {
-        AddOwned(statement.get(), ParseIndexName());
+        AddOwnedArgument(statement.get(), ParseIndexName());
       } else {
         statement->AddArgument(nullptr);
       }
-      AddOwned(statement.get(), ParseNoBackupFiles());
+      AddOwnedArgument(statement.get(), ParseNoBackupFiles());
       break;
     default:
-      AddOwned(statement.get(), PhraseMarker(*this, u"IGNORE", {u"CONSTRAINTS"}));
+      AddOwnedArgument(statement.get(), PhraseMarker(*this, u"IGNORE", {u"CONSTRAINTS"}));
       break;
   }
   CheckTreeDepth(statement.get());
@@ -506,15 +499,15 @@ TWYVExprToken* TWYVExprParser::ParseSwitchStatement(TWYVTokenOperator Verb, TWYV
     const bool one = IsKeyword(u"TRIGGER");
     statement->SetTokenID(12);
     NextToken();
-    AddOwned(statement.get(), one ? ParseTriggerName() : nullptr);
+    AddOwnedArgument(statement.get(), one ? ParseTriggerName() : nullptr);
     statement->AddArgument(nullptr);
     SkipKeyword(u"ON");
-    AddOwned(statement.get(), ParseTableObjectName(Options, u""));
+    AddOwnedArgument(statement.get(), ParseTableObjectName(Options, u""));
   } else if (IsKeyword(u"JOB") || IsKeyword(u"JOBS")) {
     const bool one = IsKeyword(u"JOB");
     statement->SetTokenID(4);
     NextToken();
-    AddOwned(statement.get(), one ? ParseJobName() : nullptr);
+    AddOwnedArgument(statement.get(), one ? ParseJobName() : nullptr);
   } else {
     RaiseExpected(u"TRIGGER, TRIGGERS, JOB, JOBS");
   }
@@ -534,7 +527,7 @@ TWYVExprToken* TWYVExprParser::ParseDisconnectStatement(TWYVParseOptions) {
   TWYVTokenTreeOwner statement(NewStatement(*this, toDISCONNECTSESSION));
   SkipKeyword(u"SERVER");
   SkipKeyword(u"SESSION");
-  AddOwned(statement.get(), ParseOptionValue());
+  AddOwnedArgument(statement.get(), ParseOptionValue());
   CheckTreeDepth(statement.get());
   return statement.release();
 }
@@ -543,7 +536,7 @@ TWYVExprToken* TWYVExprParser::ParseRemoveStatement(TWYVParseOptions) {
   TWYVTokenTreeOwner statement(NewStatement(*this, toREMOVESESSION));
   SkipKeyword(u"SERVER");
   SkipKeyword(u"SESSION");
-  AddOwned(statement.get(), ParseOptionValue());
+  AddOwnedArgument(statement.get(), ParseOptionValue());
   CheckTreeDepth(statement.get());
   return statement.release();
 }
@@ -554,10 +547,10 @@ TWYVExprToken* TWYVExprParser::ParseResetStatement(TWYVParseOptions) {
     SkipKeyword(u"SESSION");
     SkipKeyword(u"STATISTICS");
     statement->SetTokenID(17);
-    AddOwned(statement.get(), ParseOptionValue());
+    AddOwnedArgument(statement.get(), ParseOptionValue());
   } else if (AcceptKeyword(u"JOB")) {
     statement->SetTokenID(4);
-    AddOwned(statement.get(), ParseJobName());
+    AddOwnedArgument(statement.get(), ParseJobName());
   } else {
     RaiseExpected(u"SERVER SESSION STATISTICS, JOB");
   }
@@ -570,15 +563,15 @@ TWYVExprToken* TWYVExprParser::ParseResetStatement(TWYVParseOptions) {
 TWYVExprToken* TWYVExprParser::ParseCopyFileStatement(TWYVParseOptions) {
   TWYVTokenTreeOwner statement(NewStatement(*this, toCOPYFILE));
   SkipKeyword(u"FILE");
-  AddOwned(statement.get(), ParseFileName());
+  AddOwnedArgument(statement.get(), ParseFileName());
   SkipKeyword(u"IN");
   SkipKeyword(u"STORE");
-  AddOwned(statement.get(), ParseStoreName());
+  AddOwnedArgument(statement.get(), ParseStoreName());
   SkipKeyword(u"TO");
-  AddOwned(statement.get(), ParseFileName());
+  AddOwnedArgument(statement.get(), ParseFileName());
   if (AcceptKeyword(u"IN")) {
     SkipKeyword(u"STORE");
-    AddOwned(statement.get(), ParseStoreName());
+    AddOwnedArgument(statement.get(), ParseStoreName());
   } else {
     statement->AddArgument(nullptr);
   }
@@ -588,22 +581,22 @@ TWYVExprToken* TWYVExprParser::ParseCopyFileStatement(TWYVParseOptions) {
 
 TWYVExprToken* TWYVExprParser::ParseRenameFileBody() {
   TWYVTokenTreeOwner statement(NewToken(ttDYNSTATEMENT, toRENAMEFILE));
-  AddOwned(statement.get(), ParseFileName());
+  AddOwnedArgument(statement.get(), ParseFileName());
   SkipKeyword(u"IN");
   SkipKeyword(u"STORE");
-  AddOwned(statement.get(), ParseStoreName());
+  AddOwnedArgument(statement.get(), ParseStoreName());
   SkipKeyword(u"TO");
-  AddOwned(statement.get(), ParseFileName());
+  AddOwnedArgument(statement.get(), ParseFileName());
   CheckTreeDepth(statement.get());
   return statement.release();
 }
 
 TWYVExprToken* TWYVExprParser::ParseDeleteFileBody() {
   TWYVTokenTreeOwner statement(NewStatement(*this, toDELETEFILE));
-  AddOwned(statement.get(), ParseFileName());
+  AddOwnedArgument(statement.get(), ParseFileName());
   SkipKeyword(u"FROM");
   SkipKeyword(u"STORE");
-  AddOwned(statement.get(), ParseStoreName());
+  AddOwnedArgument(statement.get(), ParseStoreName());
   CheckTreeDepth(statement.get());
   return statement.release();
 }

@@ -22,8 +22,6 @@ namespace wyv {
 
 namespace {
 
-constexpr auto AddOwned = AddOwnedArgument;
-
 constexpr char16_t SStatementEntryWords[] =
     u"SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, GRANT, REVOKE, BACKUP, RESTORE, COMPARE, SET BACKUPS, "
     u"MIGRATE, REPAIR, VERIFY, OPTIMIZE, IMPORT, EXPORT, DISCONNECT, REMOVE, PUBLISH, UNPUBLISH, SAVE, LOAD, "
@@ -84,9 +82,9 @@ void TWYVExprParser::ParseBlockStatements(TWYVExprToken* Clause, TWYVParseOption
   while (!AtBlockStop(Stop)) {
     const std::u16string label = ParseLabel();
     if (IsKeyword(u"BEGIN")) {
-      AddOwned(Clause, ParseBlock(WithParseOption(Options, poRequireNamedBlock), label));
+      AddOwnedArgument(Clause, ParseBlock(WithParseOption(Options, poRequireNamedBlock), label));
     } else {
-      AddOwned(Clause, ParseControl(Options, label));
+      AddOwnedArgument(Clause, ParseControl(Options, label));
     }
   }
 }
@@ -102,26 +100,26 @@ TWYVExprToken* TWYVExprParser::ParseBlock(TWYVParseOptions Options, const std::u
   }
 
   TWYVExprToken* declarations = NewToken(ttBLOCKCLAUSE, toNONE);
-  AddOwned(block.get(), declarations);
+  AddOwnedArgument(block.get(), declarations);
   if (named) {
     const TWYVParseOptions declarationOptions = Options | MakeParseOptions({poAllowDeclarations, poRequireLineTerm});
-    while (IsKeyword(u"DECLARE")) AddOwned(declarations, ParseControl(declarationOptions, std::u16string()));
+    while (IsKeyword(u"DECLARE")) AddOwnedArgument(declarations, ParseControl(declarationOptions, std::u16string()));
   }
 
   TWYVParseOptions statementOptions = WithParseOption(
       WithoutParseOption(WithoutParseOption(Options, poAllowDeclarations), poRequireNamedBlock), poRequireLineTerm);
   if (!named) statementOptions = WithoutParseOption(statementOptions, poRequireReturn);
   TWYVExprToken* statements = NewToken(ttBLOCKCLAUSE, toNONE);
-  AddOwned(block.get(), statements);
+  AddOwnedArgument(block.get(), statements);
   ParseBlockStatements(statements, statementOptions, named ? TBlockStop::Named : TBlockStop::Unnamed);
 
   MarkControlLine();
   if (IsKeyword(u"RETURN")) {
     if (!HasParseOption(Options, poRequireReturn)) RaiseInvalid(u"RETURN statement not allowed");
     TWYVExprToken* control = NewToken(ttCONTROL, toRETURN);
-    AddOwned(block.get(), control);
+    AddOwnedArgument(block.get(), control);
     NextToken();
-    AddOwned(control, ParseOrCondition(Options));
+    AddOwnedArgument(control, ParseOrCondition(Options));
     SkipChar(GetLineTerm());
   } else {
     block->AddArgument(nullptr);
@@ -129,12 +127,12 @@ TWYVExprToken* TWYVExprParser::ParseBlock(TWYVParseOptions Options, const std::u
 
   if (AcceptKeyword(u"FINALLY")) {
     TWYVExprToken* part = NewToken(ttBLOCKCLAUSE, toNONE);
-    AddOwned(block.get(), part);
+    AddOwnedArgument(block.get(), part);
     ParseBlockStatements(part, statementOptions, TBlockStop::Unnamed);
   } else if (AcceptKeyword(u"EXCEPTION")) {
     TWYVExprToken* part = NewToken(ttBLOCKCLAUSE, toNONE);
     part->SetTokenID(1);
-    AddOwned(block.get(), part);
+    AddOwnedArgument(block.get(), part);
     ParseBlockStatements(part, WithParseOption(statementOptions, poAllowExceptionHandling), TBlockStop::Exception);
   } else {
     block->AddArgument(nullptr);
@@ -167,11 +165,11 @@ namespace {
 void AddRoutinePlaces(TWYVExprParser& Parser, TWYVExprToken* Routine, bool TriggerRows) {
   if (TriggerRows) {
     TWYVExprToken* rows = Parser.NewToken(ttCLAUSE, toNONE);
-    AddOwned(Routine, rows);
+    AddOwnedArgument(Routine, rows);
     static constexpr std::u16string_view RowNames[] = {u"OldRow", u"NewRow"};
     for (int32_t row = 0; row < 2; ++row) {
       TWYVExprToken* variable = Parser.NewToken(ttROWVARIABLE, toNONE);
-      AddOwned(rows, variable);
+      AddOwnedArgument(rows, variable);
       variable->SetName(RowNames[row]);
       variable->SetTokenID(row);
     }
@@ -186,11 +184,11 @@ void AddRoutinePlaces(TWYVExprParser& Parser, TWYVExprToken* Routine, bool Trigg
 void AddRoutineBody(TWYVExprParser& Parser, TWYVExprToken* Routine, TWYVParseOptions BlockOptions) {
   if (Parser.AcceptKeyword(u"EXTERNAL")) {
     Parser.SkipKeyword(u"NAME");
-    AddOwned(Routine, Parser.ParseModuleName());
+    AddOwnedArgument(Routine, Parser.ParseModuleName());
     Routine->AddArgument(nullptr);
   } else {
     Routine->AddArgument(nullptr);
-    AddOwned(Routine, Parser.ParseBeginBlock(BlockOptions));
+    AddOwnedArgument(Routine, Parser.ParseBeginBlock(BlockOptions));
   }
 }
 
@@ -199,9 +197,9 @@ void AddRoutineBody(TWYVExprParser& Parser, TWYVExprToken* Routine, TWYVParseOpt
 TWYVExprToken* ParseBlockRoutine(TWYVExprParser& Parser, TWYVExprToken* Name, TWYVParseOptions ParameterOptions,
                                  bool TriggerRows, TWYVParseOptions Options) {
   TWYVTokenTreeOwner routine(Name);
-  AddOwned(routine.get(), Parser.ParseParameterList(ParameterOptions));
+  AddOwnedArgument(routine.get(), Parser.ParseParameterList(ParameterOptions));
   AddRoutinePlaces(Parser, routine.get(), TriggerRows);
-  AddOwned(routine.get(), Parser.ParseBeginBlock(Options));
+  AddOwnedArgument(routine.get(), Parser.ParseBeginBlock(Options));
   return routine.release();
 }
 
@@ -210,9 +208,9 @@ TWYVExprToken* ParseBlockRoutine(TWYVExprParser& Parser, TWYVExprToken* Name, TW
 TWYVExprToken* TWYVExprParser::ParseFunctionRoutine(TWYVParseOptions Options) {
   SkipKeyword(u"FUNCTION");
   TWYVTokenTreeOwner routine(ParseFunctionName());
-  AddOwned(routine.get(), ParseParameterList(ParseOptionBit(poAllowOutParameters)));
+  AddOwnedArgument(routine.get(), ParseParameterList(ParseOptionBit(poAllowOutParameters)));
   routine->AddArgument(nullptr);
-  AddOwned(routine.get(), ParseReturnsClause(Options));
+  AddOwnedArgument(routine.get(), ParseReturnsClause(Options));
   routine->AddArgument(nullptr);
   AddRoutineBody(*this, routine.get(), WithParseOption(Options, poRequireReturn));
   return routine.release();
@@ -221,7 +219,7 @@ TWYVExprToken* TWYVExprParser::ParseFunctionRoutine(TWYVParseOptions Options) {
 TWYVExprToken* TWYVExprParser::ParseProcedureRoutine(TWYVParseOptions Options) {
   SkipKeyword(u"PROCEDURE");
   TWYVTokenTreeOwner routine(ParseProcedureName());
-  AddOwned(routine.get(), ParseParameterList(ParseOptionBit(poAllowOutParameters)));
+  AddOwnedArgument(routine.get(), ParseParameterList(ParseOptionBit(poAllowOutParameters)));
   for (int32_t place = 1; place <= 3; ++place) routine->AddArgument(nullptr);
   AddRoutineBody(*this, routine.get(), Options);
   return routine.release();

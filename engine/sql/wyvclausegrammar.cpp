@@ -24,8 +24,6 @@ namespace wyv {
 
 namespace {
 
-constexpr auto AddOwned = AddOwnedArgument;
-
 constexpr std::u16string_view PrivilegeWords[] = {u"SELECT", u"INSERT",   u"UPDATE", u"DELETE",
                                                   u"CREATE", u"ALTER",    u"DROP",   u"MAINTAIN",
                                                   u"BACKUP", u"RESTORE",  u"EXECUTE"};
@@ -65,6 +63,11 @@ TWYVExprToken* TWYVExprParser::ParseSwitch(std::u16string_view Positive, std::u1
 }
 
 TWYVExprToken* TWYVExprParser::ParseOptionValue() { return ParsePrimary(0); }
+
+TWYVExprToken* TWYVExprParser::ParseOptionValueAfter(std::u16string_view Word) {
+  if (!AcceptKeyword(Word)) return nullptr;
+  return ParseOptionValue();
+}
 
 // ---- Object names ----------------------------------------------------------------------------------
 
@@ -133,19 +136,19 @@ TWYVExprToken* TWYVExprParser::ParseColumnDefinition(TWYVParseOptions Options) {
 
 void TWYVExprParser::ParseColumnDefinitionClauses(TWYVExprToken* Column, TWYVParseOptions Options, bool Altering) {
   TWYVExprToken* type = NewToken(ttDATATYPE, toNONE);
-  AddOwned(Column, type);
+  AddOwnedArgument(Column, type);
   ParseDataType(type, false, true);
-  AddOwned(Column, ParseCompressionClause());
+  AddOwnedArgument(Column, ParseCompressionClause());
   if (IsKeyword(u"GENERATED")) {
-    AddOwned(Column, ParseGeneratedClause(Options));
+    AddOwnedArgument(Column, ParseGeneratedClause(Options));
   } else if (IsKeyword(u"COMPUTED")) {
-    AddOwned(Column, ParseComputedClause(Options));
+    AddOwnedArgument(Column, ParseComputedClause(Options));
   } else {
-    AddOwned(Column, ParseDefaultClause(Options, true));
+    AddOwnedArgument(Column, ParseDefaultClause(Options, true));
   }
-  AddOwned(Column, ParseNotNullClause());
-  AddOwned(Column, ParseColumnConstraints(Options, Altering));
-  AddOwned(Column, ParseColumnDescription());
+  AddOwnedArgument(Column, ParseNotNullClause());
+  AddOwnedArgument(Column, ParseColumnConstraints(Options, Altering));
+  AddOwnedArgument(Column, ParseColumnDescription());
   CheckTreeDepth(Column);
 }
 
@@ -153,7 +156,7 @@ TWYVExprToken* TWYVExprParser::ParseCompressionClause() {
   if (!IsKeyword(u"COMPRESSION")) return nullptr;
   TWYVTokenTreeOwner clause(NewToken(ttCLAUSE, toNONE));
   NextToken();
-  AddOwned(clause.get(), ParseOptionValue());
+  AddOwnedArgument(clause.get(), ParseOptionValue());
   return clause.release();
 }
 
@@ -164,7 +167,7 @@ TWYVExprToken* TWYVExprParser::ParseDefaultClause(TWYVParseOptions Options, bool
   // The text is kept exactly as written: a bytes constant's capture starts
   // at its X, so the stored text parses back to the same constant.
   BeginLiteral();
-  AddOwned(clause.get(), ParseAdditive(Options));
+  AddOwnedArgument(clause.get(), ParseAdditive(Options));
   std::u16string text;
   EndLiteral(text);
   clause->SetTokenConstant(text);
@@ -186,8 +189,8 @@ void TWYVExprParser::ParseIdentityOptions(TWYVExprToken* Clause) {
     }
     SkipChar(u')');
   }
-  AddOwned(Clause, start.release());
-  AddOwned(Clause, increment.release());
+  AddOwnedArgument(Clause, start.release());
+  AddOwnedArgument(Clause, increment.release());
 }
 
 TWYVExprToken* TWYVExprParser::ParseGeneratedClause(TWYVParseOptions Options) {
@@ -202,7 +205,7 @@ TWYVExprToken* TWYVExprParser::ParseGeneratedClause(TWYVParseOptions Options) {
     } else {
       clause->SetTokenOperator(toGENERATED);
       BeginLiteral();
-      AddOwned(clause.get(), ParseOrCondition(WithParseOption(Options, poCheckForNotNull)));
+      AddOwnedArgument(clause.get(), ParseOrCondition(WithParseOption(Options, poCheckForNotNull)));
       std::u16string text;
       EndLiteral(text);
       clause->SetTokenConstant(text);
@@ -227,7 +230,7 @@ TWYVExprToken* TWYVExprParser::ParseComputedClause(TWYVParseOptions Options) {
   SkipKeyword(u"ALWAYS");
   SkipKeyword(u"AS");
   BeginLiteral();
-  AddOwned(clause.get(), ParseOrCondition(Options | MakeParseOptions({poCheckForNotNull, poNoUDFs})));
+  AddOwnedArgument(clause.get(), ParseOrCondition(Options | MakeParseOptions({poCheckForNotNull, poNoUDFs})));
   std::u16string text;
   EndLiteral(text);
   clause->SetTokenConstant(text);
@@ -242,9 +245,9 @@ TWYVExprToken* TWYVExprParser::ParseNotNullClause() {
   SkipKeyword(u"NULL");
   if (AcceptKeyword(u"ERROR")) {
     SkipKeyword(u"CODE");
-    AddOwned(clause.get(), ParseOptionValue());
+    AddOwnedArgument(clause.get(), ParseOptionValue());
     SkipKeyword(u"MESSAGE");
-    AddOwned(clause.get(), ParseOptionValue());
+    AddOwnedArgument(clause.get(), ParseOptionValue());
   } else {
     clause->AddArgument(nullptr);
     clause->AddArgument(nullptr);
@@ -279,8 +282,8 @@ TWYVExprToken* TWYVExprParser::ParseColumnConstraints(TWYVParseOptions Options, 
       WithoutParseOption(WithParseOption(Options, poColumnsNotAllowed), poColumnsRequired);
   do {
     TWYVExprToken* constraint = ParseConstraint(constraintOptions);
-    AddOwned(list.get(), constraint);
-    AddOwned(constraint, ParseErrorClause());
+    AddOwnedArgument(list.get(), constraint);
+    AddOwnedArgument(constraint, ParseErrorClause());
   } while (!AtColumnConstraintsEnd(Altering));
   CheckTreeDepth(list.get());
   return list.release();
@@ -302,8 +305,8 @@ TWYVExprToken* TWYVExprParser::ParseConstraint(TWYVParseOptions Options) {
 void TWYVExprParser::ParseConstraintBody(TWYVExprToken* Constraint, TWYVParseOptions Options) {
   // The referenced table and columns of FOREIGN KEY and REFERENCES: [1] to [4].
   const auto references = [&] {
-    AddOwned(Constraint, ParseTableObjectName(WithoutParseOption(Options, poAllowSchemaQualifier), u""));
-    AddOwned(Constraint, ParseColumnList(ParseOptionBit(poColumnsRequired)));
+    AddOwnedArgument(Constraint, ParseTableObjectName(WithoutParseOption(Options, poAllowSchemaQualifier), u""));
+    AddOwnedArgument(Constraint, ParseColumnList(ParseOptionBit(poColumnsRequired)));
     ParseReferentialActions(Constraint);
   };
   const auto emptyPlaces = [&](int32_t Count) {
@@ -315,12 +318,12 @@ void TWYVExprParser::ParseConstraintBody(TWYVExprToken* Constraint, TWYVParseOpt
     NextToken();
     if (primary) SkipKeyword(u"KEY");
     Constraint->SetTokenOperator(primary ? toPRIMARYKEY : toUNIQUE);
-    AddOwned(Constraint, ParseColumnList(Options));
+    AddOwnedArgument(Constraint, ParseColumnList(Options));
     emptyPlaces(4);
   } else if (AcceptKeyword(u"FOREIGN")) {
     SkipKeyword(u"KEY");
     Constraint->SetTokenOperator(toFOREIGNKEY);
-    AddOwned(Constraint, ParseColumnList(Options));
+    AddOwnedArgument(Constraint, ParseColumnList(Options));
     SkipKeyword(u"REFERENCES");
     references();
   } else if (!HasParseOption(Options, poColumnsRequired) && AcceptKeyword(u"REFERENCES")) {
@@ -330,7 +333,7 @@ void TWYVExprParser::ParseConstraintBody(TWYVExprToken* Constraint, TWYVParseOpt
   } else if (AcceptKeyword(u"CHECK")) {
     Constraint->SetTokenOperator(toCHECK);
     BeginLiteral();
-    AddOwned(Constraint, ParseOrCondition(0));
+    AddOwnedArgument(Constraint, ParseOrCondition(0));
     std::u16string text;
     EndLiteral(text);
     Constraint->SetTokenConstant(text);
@@ -347,7 +350,7 @@ TWYVExprToken* TWYVExprParser::ParseColumnList(TWYVParseOptions Options) {
   TWYVTokenTreeOwner list(NewToken(ttCLAUSE, toNONE));
   SkipChar(u'(');
   do {
-    AddOwned(list.get(), ParseColumnName());
+    AddOwnedArgument(list.get(), ParseColumnName());
   } while (AcceptChar(u','));
   SkipChar(u')');
   return list.release();
@@ -370,8 +373,8 @@ void TWYVExprParser::ParseReferentialActions(TWYVExprToken* Constraint) {
       RaiseExpected(u"UPDATE, DELETE");
     }
   }
-  AddOwned(Constraint, onUpdate.release());
-  AddOwned(Constraint, onDelete.release());
+  AddOwnedArgument(Constraint, onUpdate.release());
+  AddOwnedArgument(Constraint, onDelete.release());
 }
 
 TWYVExprToken* TWYVExprParser::ParseReferentialAction() {
@@ -405,9 +408,9 @@ TWYVExprToken* TWYVExprParser::ParseErrorClause() {
   TWYVTokenTreeOwner clause(NewToken(ttCLAUSE, toNONE));
   NextToken();
   SkipKeyword(u"CODE");
-  AddOwned(clause.get(), ParseOptionValue());
+  AddOwnedArgument(clause.get(), ParseOptionValue());
   SkipKeyword(u"MESSAGE");
-  AddOwned(clause.get(), ParseOptionValue());
+  AddOwnedArgument(clause.get(), ParseOptionValue());
   return clause.release();
 }
 
@@ -421,7 +424,7 @@ TWYVExprToken* TWYVExprParser::ParseWhenClause(TWYVParseOptions Options) {
   TWYVTokenTreeOwner clause(NewToken(ttCLAUSE, toNONE));
   NextToken();
   BeginLiteral();
-  AddOwned(clause.get(), ParseOrCondition(Options));
+  AddOwnedArgument(clause.get(), ParseOrCondition(Options));
   std::u16string text;
   EndLiteral(text);
   clause->SetTokenConstant(text);
@@ -460,11 +463,11 @@ TWYVExprToken* TWYVExprParser::ParseParameterList(TWYVParseOptions Options) {
   if (!AcceptChar(u')')) {
     do {
       TWYVExprToken* parameter = ParseParameter(Options);
-      AddOwned(list.get(), parameter);
+      AddOwnedArgument(list.get(), parameter);
       TWYVExprToken* type = NewToken(ttDATATYPE, toNONE);
-      AddOwned(parameter, type);
+      AddOwnedArgument(parameter, type);
       ParseDataType(type, false, false);
-      AddOwned(parameter, ParseColumnDescription());
+      AddOwnedArgument(parameter, ParseColumnDescription());
     } while (AcceptChar(u','));
     SkipChar(u')');
   }
@@ -475,10 +478,10 @@ TWYVExprToken* TWYVExprParser::ParseReturnsClause(TWYVParseOptions) {
   SkipKeyword(u"RETURNS");
   TWYVTokenTreeOwner clause(NewToken(ttCLAUSE, toNONE));
   TWYVExprToken* result = NewToken(ttPARAM, toRESULT);
-  AddOwned(clause.get(), result);
+  AddOwnedArgument(clause.get(), result);
   result->SetName(u"Result");
   TWYVExprToken* type = NewToken(ttDATATYPE, toNONE);
-  AddOwned(result, type);
+  AddOwnedArgument(result, type);
   ParseDataType(type, false, false);
   return clause.release();
 }

@@ -17,8 +17,6 @@ namespace wyv {
 
 namespace {
 
-constexpr char16_t CR = 13;
-constexpr char16_t LF = 10;
 
 // Sets a flag for the lifetime of the guard and clears it however the scope ends.
 class TFlagGuard {
@@ -35,7 +33,7 @@ class TFlagGuard {
 // Characters that change the lexical state of SQL text; they must match
 // exactly, not merely ignoring case.
 bool IsLexicalMark(char16_t C) noexcept {
-  return C == u'\'' || C == u'"' || C == u'-' || C == u'/' || C == u'*' || C == CR || C == LF;
+  return C == u'\'' || C == u'"' || C == u'-' || C == u'/' || C == u'*' || C == u'\r' || C == u'\n';
 }
 
 // Whether two SQL texts are the same definition: trailing blanks and then
@@ -91,7 +89,7 @@ bool SameExpressionText(std::u16string_view A, std::u16string_view B) {
         break;
       }
       case LineComment:
-        if (c == CR || c == LF) state = Plain;
+        if (c == u'\r' || c == u'\n') state = Plain;
         break;
       case BlockComment:
         if (c == u'*' && next_is(i, u'/')) {

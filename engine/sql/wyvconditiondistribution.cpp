@@ -22,15 +22,6 @@ namespace wyv {
 
 namespace {
 
-bool IsComparison(TWYVTokenOperator Operator) {
-  return Operator == toEQ || Operator == toNE || Operator == toLT || Operator == toLE || Operator == toGT ||
-         Operator == toGE;
-}
-
-bool IsAndOr(const TWYVExprToken* Token) {
-  return Token->TokenType() == ttBINARY && (Token->TokenOperator() == toAND || Token->TokenOperator() == toOR);
-}
-
 // A FROM table of Query (not of an outer or inner query).
 bool IsTableOf(const TWYVExprToken* Query, const TWYVExprToken* Table) {
   return Table != nullptr && Table->TokenType() == ttTABLEREF && Table->UpperToken() != nullptr &&
@@ -167,7 +158,7 @@ int32_t TWYVExprValidater::DistributeWhereCondition(TWYVExprToken* Query, TWYVEx
   // With one table nothing relates or mixes two: the rules below come to this.
   if (!correlated && !HasMultipleTables(Query)) {
     const TWYVTokenType type = Condition->TokenType();
-    const bool comparison = type == ttBINARY && IsComparison(Condition->TokenOperator());
+    const bool comparison = type == ttBINARY && IsComparisonOperator(Condition->TokenOperator());
     if (comparison && !ContainsColumnReference(Condition->LeftToken()) &&
         ContainsColumnReference(Condition->RightToken()))
       TWYVExprToken::SwapComparison(Condition);
@@ -185,7 +176,7 @@ int32_t TWYVExprValidater::DistributeWhereCondition(TWYVExprToken* Query, TWYVEx
     const int32_t right = DistributeWhereCondition(Query, Condition->RightToken());
     return CombineSides(Condition, left, right);
   }
-  if (Condition->TokenType() == ttBINARY && IsComparison(Condition->TokenOperator())) {
+  if (Condition->TokenType() == ttBINARY && IsComparisonOperator(Condition->TokenOperator())) {
     if (!ContainsColumnReference(Condition->LeftToken()) && ContainsColumnReference(Condition->RightToken()))
       TWYVExprToken::SwapComparison(Condition);
     if (!correlated && !RelatesTwoTables(Query, Condition) && !MixesTableColumns(Condition))
@@ -231,7 +222,7 @@ int32_t TWYVExprValidater::DistributeJoinCondition(TWYVExprToken* Query, TWYVExp
     const int32_t right = DistributeJoinCondition(Query, Table, insideOr, Condition->RightToken(), Join);
     return CombineSides(Condition, left, right);
   }
-  if (Condition->TokenType() == ttBINARY && IsComparison(Condition->TokenOperator())) {
+  if (Condition->TokenType() == ttBINARY && IsComparisonOperator(Condition->TokenOperator())) {
     const bool left = ContainsColumnReference(Condition->LeftToken());
     const bool right = ContainsColumnReference(Condition->RightToken());
     if (left == right || InsideOr || MixesTableColumns(Condition)) return 0;

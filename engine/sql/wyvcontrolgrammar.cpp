@@ -29,8 +29,6 @@ namespace wyv {
 
 namespace {
 
-constexpr auto AddOwned = AddOwnedArgument;
-
 constexpr char16_t SStatementWords[] =
     u"BEGIN, DECLARE, SET, ABORT, IF, CASE, LOOP, REPEAT, WHILE, ITERATE, LEAVE, USE, START, COMMIT, ROLLBACK, "
     u"PREPARE, EXECUTE, UNPREPARE, OPEN, CLOSE, FETCH, INSERT, UPDATE, DELETE";
@@ -83,7 +81,7 @@ void TWYVExprParser::ParseUsingValues(TWYVExprToken* Clause, TWYVParseOptions Op
   if (!AcceptKeyword(u"USING")) return;
   const TWYVParseOptions valueOptions = WithParseOption(Options, poAllowTableQualifier);
   do {
-    AddOwned(Clause, ParseOrCondition(valueOptions));
+    AddOwnedArgument(Clause, ParseOrCondition(valueOptions));
   } while (AcceptChar(u','));
 }
 
@@ -114,7 +112,7 @@ void TWYVExprParser::ParseTransferColumns(TWYVExprToken* Pairs, TWYVParseOptions
   if (!AcceptChar(u'(')) return;
   do {
     TWYVExprToken* pair = NewToken(ttCLAUSE, toNONE);
-    AddOwned(Pairs, pair);
+    AddOwnedArgument(Pairs, pair);
     pair->SetLeftToken(ParseNameOrExpression(Options));
   } while (AcceptChar(u','));
   SkipChar(u')');
@@ -122,7 +120,7 @@ void TWYVExprParser::ParseTransferColumns(TWYVExprToken* Pairs, TWYVParseOptions
 
 void TWYVExprParser::SetTransferValue(TWYVExprToken* Pairs, int32_t Index, TWYVExprToken* Value) {
   TWYVTokenTreeOwner value(Value);
-  if (Index >= Pairs->NumArguments()) AddOwned(Pairs, NewToken(ttCLAUSE, toNONE));
+  if (Index >= Pairs->NumArguments()) AddOwnedArgument(Pairs, NewToken(ttCLAUSE, toNONE));
   Pairs->Argument(Index)->SetRightToken(value.release());
 }
 
@@ -137,16 +135,16 @@ TWYVExprToken* TWYVExprParser::ParseAbort(TWYVParseOptions, const std::u16string
 TWYVExprToken* TWYVExprParser::ParseCall(TWYVParseOptions Options, const std::u16string&) {
   TWYVTokenTreeOwner control(NewToken(ttCONTROL, toCALL));
   NextToken();
-  AddOwned(control.get(), ParseProcedureReference(Options));
+  AddOwnedArgument(control.get(), ParseProcedureReference(Options));
   return control.release();
 }
 
 TWYVExprToken* TWYVExprParser::ParseCase(TWYVParseOptions Options, const std::u16string&) {
   TWYVTokenTreeOwner control(NewToken(ttCONTROL, toCASE));
   TWYVExprToken* conditions = NewToken(ttCLAUSE, toCASEOPTION);
-  AddOwned(control.get(), conditions);
+  AddOwnedArgument(control.get(), conditions);
   TWYVExprToken* branches = NewToken(ttCLAUSE, toCASERESULT);
-  AddOwned(control.get(), branches);
+  AddOwnedArgument(control.get(), branches);
   NextToken();
   // Each WHEN compares its own copy of the selector; the selector itself
   // goes when the statement ends. Every copy counts against the node budget
@@ -170,17 +168,17 @@ TWYVExprToken* TWYVExprParser::ParseCase(TWYVParseOptions Options, const std::u1
       copy->SetParseDepth(selectorDepth);
       comparison->SetRightToken(ParseOrCondition(Options));
       CheckTreeDepth(comparison.get());
-      AddOwned(conditions, comparison.release());
+      AddOwnedArgument(conditions, comparison.release());
     } else {
-      AddOwned(conditions, ParseOrCondition(Options));
+      AddOwnedArgument(conditions, ParseOrCondition(Options));
     }
     SkipKeyword(u"THEN");
-    AddOwned(branches, ParseBranch(Options));
+    AddOwnedArgument(branches, ParseBranch(Options));
   }
   if (conditions->NumArguments() == 0) RaiseExpected(u"WHEN");
   if (AcceptKeyword(u"ELSE")) {
     conditions->AddArgument(nullptr);
-    AddOwned(branches, ParseBranch(Options));
+    AddOwnedArgument(branches, ParseBranch(Options));
   }
   SkipKeyword(u"END");
   SkipKeyword(u"CASE");
@@ -190,7 +188,7 @@ TWYVExprToken* TWYVExprParser::ParseCase(TWYVParseOptions Options, const std::u1
 TWYVExprToken* TWYVExprParser::ParseClose(TWYVParseOptions, const std::u16string&) {
   TWYVTokenTreeOwner control(NewToken(ttCONTROL, toCLOSE));
   NextToken();
-  AddOwned(control.get(), ParseCursorName());
+  AddOwnedArgument(control.get(), ParseCursorName());
   return control.release();
 }
 
@@ -199,7 +197,7 @@ TWYVExprToken* TWYVExprParser::ParseCommit(TWYVParseOptions, const std::u16strin
   NextToken();
   AcceptKeyword(u"WORK");
   TWYVExprToken* noFlush = ParseMarker(u"NO");
-  AddOwned(control.get(), noFlush);
+  AddOwnedArgument(control.get(), noFlush);
   if (noFlush != nullptr) SkipKeyword(u"FLUSH");
   return control.release();
 }
@@ -208,10 +206,10 @@ TWYVExprToken* TWYVExprParser::ParseDeclare(TWYVParseOptions Options, const std:
   if (!HasParseOption(Options, poAllowDeclarations)) RaiseInvalid(u"declarations not allowed");
   TWYVTokenTreeOwner control(NewToken(ttCONTROL, toDECLARE));
   TWYVExprToken* names = NewToken(ttCLAUSE, toNONE);
-  AddOwned(control.get(), names);
+  AddOwnedArgument(control.get(), names);
   NextToken();
   TWYVExprToken* first = ParseVariableName();
-  AddOwned(names, first);
+  AddOwnedArgument(names, first);
 
   // A cursor: [SENSITIVE | INSENSITIVE | ASENSITIVE] CURSOR [WITH RETURN |
   // WITHOUT RETURN] FOR statement.
@@ -232,35 +230,35 @@ TWYVExprToken* TWYVExprParser::ParseDeclare(TWYVParseOptions Options, const std:
     if (AcceptKeyword(u"WITH")) {
       ExpectKeyword(u"RETURN");
       if (!HasParseOption(Options, poAllowCursorReturn)) RaiseInvalid(u"result cursor declarations not allowed");
-      AddOwned(first, NewToken(ttSTATEMENT, toNONE));
+      AddOwnedArgument(first, NewToken(ttSTATEMENT, toNONE));
       NextToken();
     } else {
       if (AcceptKeyword(u"WITHOUT")) SkipKeyword(u"RETURN");
       first->AddArgument(nullptr);
     }
     SkipKeyword(u"FOR");
-    AddOwned(first, ParseStatementName());
+    AddOwnedArgument(first, ParseStatementName());
     return control.release();
   }
 
-  while (AcceptChar(u',')) AddOwned(names, ParseVariableName());
+  while (AcceptChar(u',')) AddOwnedArgument(names, ParseVariableName());
   if (AcceptKeyword(u"STATEMENT")) {
     for (TWYVExprToken* name : names->ArgumentTokens()) name->SetTokenType(ttSTATEMENT);
     return control.release();
   }
   TWYVExprToken* type = NewToken(ttDATATYPE, toNONE);
-  AddOwned(control.get(), type);
+  AddOwnedArgument(control.get(), type);
   ParseDataType(type, false, false);
   if (AcceptKeyword(u"ARRAY")) {
     for (TWYVExprToken* name : names->ArgumentTokens()) name->SetTokenType(ttARRAY);
     SkipChar(u'[');
-    AddOwned(control.get(), ParsePrimary(Options));
+    AddOwnedArgument(control.get(), ParsePrimary(Options));
     SkipChar(u']');
   } else {
     control->AddArgument(nullptr);
   }
   if (AcceptKeyword(u"DEFAULT")) {
-    AddOwned(control.get(), ParseOrCondition(Options));
+    AddOwnedArgument(control.get(), ParseOrCondition(Options));
   } else {
     control->AddArgument(nullptr);
   }
@@ -271,7 +269,7 @@ TWYVExprToken* TWYVExprParser::ParseDeleteCursor(TWYVParseOptions, const std::u1
   TWYVTokenTreeOwner control(NewToken(ttCONTROL, toDELETECURSOR));
   NextToken();
   SkipKeyword(u"FROM");
-  AddOwned(control.get(), ParseCursorName());
+  AddOwnedArgument(control.get(), ParseCursorName());
   return control.release();
 }
 
@@ -280,12 +278,12 @@ TWYVExprToken* TWYVExprParser::ParseExecute(TWYVParseOptions Options, const std:
   NextToken();
   if (AcceptKeyword(u"IMMEDIATE")) {
     control->SetTokenOperator(toEXECUTEIMMEDIATE);
-    AddOwned(control.get(), ParseAdditive(ParseOptionBit(poAllowTableQualifier)));
+    AddOwnedArgument(control.get(), ParseAdditive(ParseOptionBit(poAllowTableQualifier)));
   } else {
-    AddOwned(control.get(), ParseStatementReference());
+    AddOwnedArgument(control.get(), ParseStatementReference());
   }
   TWYVExprToken* values = NewToken(ttCLAUSE, toNONE);
-  AddOwned(control.get(), values);
+  AddOwnedArgument(control.get(), values);
   ParseUsingValues(values, Options);
   return control.release();
 }
@@ -294,7 +292,7 @@ TWYVExprToken* TWYVExprParser::ParseFetch(TWYVParseOptions Options, const std::u
   TWYVTokenTreeOwner control(NewToken(ttCONTROL, toFETCH));
   NextToken();
   TWYVExprToken* orientation = NewToken(ttCLAUSE, toNONE);
-  AddOwned(control.get(), orientation);
+  AddOwnedArgument(control.get(), orientation);
   static constexpr std::u16string_view Orientations[] = {u"NEXT", u"PRIOR",    u"FIRST",
                                                          u"LAST", u"ABSOLUTE", u"RELATIVE"};
   for (size_t i = 0; i < std::size(Orientations); ++i) {
@@ -305,16 +303,16 @@ TWYVExprToken* TWYVExprParser::ParseFetch(TWYVParseOptions Options, const std::u
     }
   }
   if (orientation->TokenID() == FetchAbsolute || orientation->TokenID() == FetchRelative) {
-    AddOwned(orientation, ParsePrimary(Options));
+    AddOwnedArgument(orientation, ParsePrimary(Options));
   }
   SkipKeyword(u"FROM");
-  AddOwned(control.get(), ParseCursorName());
+  AddOwnedArgument(control.get(), ParseCursorName());
   if (!IsChar(u'(') && !IsKeyword(u"INTO")) {
     control->AddArgument(nullptr);
     return control.release();
   }
   TWYVExprToken* pairs = NewToken(ttCLAUSE, toNONE);
-  AddOwned(control.get(), pairs);
+  AddOwnedArgument(control.get(), pairs);
   ParseTransferColumns(pairs, Options);
   SkipKeyword(u"INTO");
   int32_t index = 0;
@@ -328,18 +326,18 @@ TWYVExprToken* TWYVExprParser::ParseFetch(TWYVParseOptions Options, const std::u
 TWYVExprToken* TWYVExprParser::ParseIf(TWYVParseOptions Options, const std::u16string&) {
   TWYVTokenTreeOwner control(NewToken(ttCONTROL, toIF));
   TWYVExprToken* conditions = NewToken(ttCLAUSE, toIFOPTION);
-  AddOwned(control.get(), conditions);
+  AddOwnedArgument(control.get(), conditions);
   TWYVExprToken* branches = NewToken(ttCLAUSE, toIFRESULT);
-  AddOwned(control.get(), branches);
+  AddOwnedArgument(control.get(), branches);
   NextToken();
   do {
-    AddOwned(conditions, ParseOrCondition(Options));
+    AddOwnedArgument(conditions, ParseOrCondition(Options));
     SkipKeyword(u"THEN");
-    AddOwned(branches, ParseBranch(Options));
+    AddOwnedArgument(branches, ParseBranch(Options));
   } while (AcceptKeyword(u"ELSEIF"));
   if (AcceptKeyword(u"ELSE")) {
     conditions->AddArgument(nullptr);
-    AddOwned(branches, ParseBranch(Options));
+    AddOwnedArgument(branches, ParseBranch(Options));
   }
   SkipKeyword(u"END");
   SkipKeyword(u"IF");
@@ -350,9 +348,9 @@ TWYVExprToken* TWYVExprParser::ParseInsertCursor(TWYVParseOptions Options, const
   TWYVTokenTreeOwner control(NewToken(ttCONTROL, toINSERTCURSOR));
   NextToken();
   SkipKeyword(u"INTO");
-  AddOwned(control.get(), ParseCursorName());
+  AddOwnedArgument(control.get(), ParseCursorName());
   TWYVExprToken* pairs = NewToken(ttCLAUSE, toNONE);
-  AddOwned(control.get(), pairs);
+  AddOwnedArgument(control.get(), pairs);
   ParseTransferColumns(pairs, Options);
   SkipKeyword(u"VALUES");
   SkipChar(u'(');
@@ -389,7 +387,7 @@ TWYVExprToken* TWYVExprParser::ParseLoop(TWYVParseOptions Options, const std::u1
   TWYVTokenTreeOwner control(NewToken(ttCONTROL, toLOOP));
   control->SetName(LabelName);
   NextToken();
-  AddOwned(control.get(), ParseBranch(Options));
+  AddOwnedArgument(control.get(), ParseBranch(Options));
   ParseLoopEnd(u"LOOP", LabelName);
   return control.release();
 }
@@ -397,9 +395,9 @@ TWYVExprToken* TWYVExprParser::ParseLoop(TWYVParseOptions Options, const std::u1
 TWYVExprToken* TWYVExprParser::ParseOpen(TWYVParseOptions Options, const std::u16string&) {
   TWYVTokenTreeOwner control(NewToken(ttCONTROL, toOPEN));
   NextToken();
-  AddOwned(control.get(), ParseCursorName());
+  AddOwnedArgument(control.get(), ParseCursorName());
   TWYVExprToken* values = NewToken(ttCLAUSE, toNONE);
-  AddOwned(control.get(), values);
+  AddOwnedArgument(control.get(), values);
   ParseUsingValues(values, Options);
   return control.release();
 }
@@ -407,9 +405,9 @@ TWYVExprToken* TWYVExprParser::ParseOpen(TWYVParseOptions Options, const std::u1
 TWYVExprToken* TWYVExprParser::ParsePrepare(TWYVParseOptions, const std::u16string&) {
   TWYVTokenTreeOwner control(NewToken(ttCONTROL, toPREPARE));
   NextToken();
-  AddOwned(control.get(), ParseStatementReference());
+  AddOwnedArgument(control.get(), ParseStatementReference());
   SkipKeyword(u"FROM");
-  AddOwned(control.get(), ParseAdditive(ParseOptionBit(poAllowTableQualifier)));
+  AddOwnedArgument(control.get(), ParseAdditive(ParseOptionBit(poAllowTableQualifier)));
   return control.release();
 }
 
@@ -422,9 +420,9 @@ TWYVExprToken* TWYVExprParser::ParseRaise(TWYVParseOptions Options, const std::u
   NextToken();
   if (AcceptKeyword(u"ERROR")) {
     SkipKeyword(u"CODE");
-    AddOwned(control.get(), ParseAdditive(Options));
+    AddOwnedArgument(control.get(), ParseAdditive(Options));
     SkipKeyword(u"MESSAGE");
-    AddOwned(control.get(), ParseAdditive(Options));
+    AddOwnedArgument(control.get(), ParseAdditive(Options));
   } else {
     control->AddArgument(nullptr);
     control->AddArgument(nullptr);
@@ -435,7 +433,7 @@ TWYVExprToken* TWYVExprParser::ParseRaise(TWYVParseOptions Options, const std::u
 TWYVExprToken* TWYVExprParser::ParseRefresh(TWYVParseOptions, const std::u16string&) {
   TWYVTokenTreeOwner control(NewToken(ttCONTROL, toREFRESH));
   NextToken();
-  AddOwned(control.get(), ParseCursorName());
+  AddOwnedArgument(control.get(), ParseCursorName());
   return control.release();
 }
 
@@ -443,9 +441,9 @@ TWYVExprToken* TWYVExprParser::ParseRepeat(TWYVParseOptions Options, const std::
   TWYVTokenTreeOwner control(NewToken(ttCONTROL, toREPEAT));
   control->SetName(LabelName);
   NextToken();
-  AddOwned(control.get(), ParseBranch(Options));
+  AddOwnedArgument(control.get(), ParseBranch(Options));
   SkipKeyword(u"UNTIL");
-  AddOwned(control.get(), ParseOrCondition(Options));
+  AddOwnedArgument(control.get(), ParseOrCondition(Options));
   ParseLoopEnd(u"REPEAT", LabelName);
   return control.release();
 }
@@ -482,12 +480,12 @@ TWYVExprToken* TWYVExprParser::ParseSet(TWYVParseOptions Options, const std::u16
     NextToken();
     if (message != toSETPROGRESS) NextToken();
     SkipKeyword(u"TO");
-    AddOwned(control.get(), ParsePredicate(Options));
+    AddOwnedArgument(control.get(), ParsePredicate(Options));
     return control.release();
   }
   do {
     TWYVExprToken* assignment = NewToken(ttCLAUSE, toNONE);
-    AddOwned(control.get(), assignment);
+    AddOwnedArgument(control.get(), assignment);
     assignment->SetLeftToken(ParsePrimary(ParseOptionBit(poAllowTableQualifier)));
     SkipChar(u'=');
     assignment->SetRightToken(ParseOrCondition(Options));
@@ -502,15 +500,15 @@ TWYVExprToken* TWYVExprParser::ParseStartTransaction(TWYVParseOptions Options, c
   if (AcceptKeyword(u"ON")) {
     SkipKeyword(u"TABLES");
     TWYVExprToken* tables = NewToken(ttCLAUSE, toNONE);
-    AddOwned(control.get(), tables);
+    AddOwnedArgument(control.get(), tables);
     do {
-      AddOwned(tables, ParseNameOrExpression(Options));
+      AddOwnedArgument(tables, ParseNameOrExpression(Options));
     } while (AcceptChar(u','));
   } else {
     control->AddArgument(nullptr);
   }
   if (AcceptKeyword(u"TIMEOUT")) {
-    AddOwned(control.get(), ParsePrimary(Options));
+    AddOwnedArgument(control.get(), ParsePrimary(Options));
   } else {
     control->AddArgument(nullptr);
   }
@@ -520,20 +518,20 @@ TWYVExprToken* TWYVExprParser::ParseStartTransaction(TWYVParseOptions Options, c
 TWYVExprToken* TWYVExprParser::ParseUnprepare(TWYVParseOptions, const std::u16string&) {
   TWYVTokenTreeOwner control(NewToken(ttCONTROL, toUNPREPARE));
   NextToken();
-  AddOwned(control.get(), ParseStatementReference());
+  AddOwnedArgument(control.get(), ParseStatementReference());
   return control.release();
 }
 
 TWYVExprToken* TWYVExprParser::ParseUpdateCursor(TWYVParseOptions Options, const std::u16string&) {
   TWYVTokenTreeOwner control(NewToken(ttCONTROL, toUPDATECURSOR));
   NextToken();
-  AddOwned(control.get(), ParseCursorName());
+  AddOwnedArgument(control.get(), ParseCursorName());
   TWYVExprToken* pairs = NewToken(ttCLAUSE, toNONE);
-  AddOwned(control.get(), pairs);
+  AddOwnedArgument(control.get(), pairs);
   SkipKeyword(u"SET");
   do {
     TWYVExprToken* pair = NewToken(ttCLAUSE, toNONE);
-    AddOwned(pairs, pair);
+    AddOwnedArgument(pairs, pair);
     pair->SetLeftToken(ParseNameOrExpression(Options));
     SkipChar(u'=');
     pair->SetRightToken(ParseOrCondition(Options));
@@ -546,7 +544,7 @@ TWYVExprToken* TWYVExprParser::ParseUse(TWYVParseOptions Options, const std::u16
   if (!HasParseOption(Options, poAllowDatabaseUse)) RaiseInvalid(u"database operations not allowed");
   TWYVTokenTreeOwner control(NewToken(ttCONTROL, toUSEDB));
   NextToken();
-  AddOwned(control.get(), AtLineTerm() ? nullptr : ParseDatabaseName());
+  AddOwnedArgument(control.get(), AtLineTerm() ? nullptr : ParseDatabaseName());
   return control.release();
 }
 
@@ -554,9 +552,9 @@ TWYVExprToken* TWYVExprParser::ParseWhile(TWYVParseOptions Options, const std::u
   TWYVTokenTreeOwner control(NewToken(ttCONTROL, toWHILE));
   control->SetName(LabelName);
   NextToken();
-  AddOwned(control.get(), ParseOrCondition(Options));
+  AddOwnedArgument(control.get(), ParseOrCondition(Options));
   SkipKeyword(u"DO");
-  AddOwned(control.get(), ParseBranch(Options));
+  AddOwnedArgument(control.get(), ParseBranch(Options));
   ParseLoopEnd(u"WHILE", LabelName);
   return control.release();
 }

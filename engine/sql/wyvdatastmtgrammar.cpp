@@ -23,20 +23,9 @@ namespace wyv {
 
 namespace {
 
-constexpr auto AddOwned = AddOwnedArgument;
-
 // Stores Child, which nobody owns yet, at Place of Parent (which has it).
-void SetOwned(TWYVExprToken* Parent, int32_t Place, TWYVExprToken* Child) {
-  TWYVTokenTreeOwner held(Child);
-  Parent->SetArgument(Place, held.get());
-  (void)held.release();
-}
-
 constexpr int32_t InsertQueryPlaces = 7;
 constexpr int32_t ChangeQueryPlaces = 8;
-constexpr int32_t DataArgColumns = 2;
-constexpr int32_t DataArgValues = 3;
-constexpr int32_t DataArgQuery = 4;
 
 }  // namespace
 
@@ -44,12 +33,12 @@ TWYVExprToken* TWYVExprParser::AddDataStatementQuery(TWYVExprToken* Statement, i
                                                      TWYVExprToken* Table) {
   TWYVTokenTreeOwner table(Table);
   TWYVExprToken* query = NewToken(ttQUERY, toNONE);
-  AddOwned(Statement, query);
+  AddOwnedArgument(Statement, query);
   query->SetNumArguments(Places);
-  SetOwned(query, 0, NewToken(ttCLAUSE, toNONE));
-  SetOwned(query, 1, NewToken(ttCLAUSE, toNONE));
+  SetOwnedArgument(query, 0, NewToken(ttCLAUSE, toNONE));
+  SetOwnedArgument(query, 1, NewToken(ttCLAUSE, toNONE));
   TWYVExprToken* from = NewToken(ttCLAUSE, toNONE);
-  SetOwned(query, QueryArgFrom, from);
+  SetOwnedArgument(query, QueryArgFrom, from);
   AddTableToFrom(from, table.release());
   return query;
 }
@@ -77,11 +66,11 @@ TWYVExprToken* TWYVExprParser::ParseInsertStatement(TWYVParseOptions Options) {
 
   if (IsChar(u'(')) {
     TWYVExprToken* columns = NewToken(ttCLAUSE, toNONE);
-    SetOwned(query, DataArgColumns, columns);
+    SetOwnedArgument(query, DataArgColumns, columns);
     NextToken();
     do {
       if (!IsIdentifier()) RaiseExpected(u"column name");
-      AddOwned(columns, ParseColumnReference(WithParseOption(Options, poAllowTableQualifier)));
+      AddOwnedArgument(columns, ParseColumnReference(WithParseOption(Options, poAllowTableQualifier)));
     } while (AcceptChar(u','));
     SkipChar(u')');
   }
@@ -89,22 +78,22 @@ TWYVExprToken* TWYVExprParser::ParseInsertStatement(TWYVParseOptions Options) {
   const TWYVParseOptions queryOptions = WithoutParseOption(Options, poAllowInto);
   if (IsKeyword(u"VALUES")) {
     TWYVExprToken* rows = NewToken(ttCLAUSE, toNONE);
-    SetOwned(query, DataArgValues, rows);
+    SetOwnedArgument(query, DataArgValues, rows);
     NextToken();
     const TWYVParseOptions rowOptions =
         Options | MakeParseOptions({poAllowParameters, poAllowRowValues, poForceRowValues});
     do {
-      AddOwned(rows, ParsePrimary(rowOptions));
+      AddOwnedArgument(rows, ParsePrimary(rowOptions));
     } while (AcceptChar(u','));
     CheckTreeDepth(rows);
   } else if (IsChar(u'(')) {
     NextToken();
     TWYVExprToken* inserted = ParseQuery(queryOptions);
-    SetOwned(query, DataArgQuery, inserted);
+    SetOwnedArgument(query, DataArgQuery, inserted);
     inserted->SetParentheses(true);
     SkipChar(u')');
   } else if (IsKeyword(u"SELECT")) {
-    SetOwned(query, DataArgQuery, ParseQuery(queryOptions));
+    SetOwnedArgument(query, DataArgQuery, ParseQuery(queryOptions));
   } else {
     RaiseExpected(u"VALUES, SELECT");
   }
@@ -118,23 +107,23 @@ TWYVExprToken* TWYVExprParser::ParseUpdateStatement(TWYVParseOptions Options) {
   TWYVExprToken* query = AddDataStatementQuery(statement.get(), ChangeQueryPlaces, ParseTargetTable(Options));
   SkipKeyword(u"SET");
   TWYVExprToken* targets = NewToken(ttCLAUSE, toNONE);
-  SetOwned(query, DataArgColumns, targets);
+  SetOwnedArgument(query, DataArgColumns, targets);
   TWYVExprToken* values = NewToken(ttCLAUSE, toNONE);
-  SetOwned(query, DataArgValues, values);
+  SetOwnedArgument(query, DataArgValues, values);
   const TWYVParseOptions targetOptions = MakeParseOptions({poAllowRowValues, poAllowTableQualifier});
   const TWYVParseOptions valueOptions = Options | MakeParseOptions({poAllowRowValues, poAllowParameters});
   do {
-    AddOwned(targets, ParsePrimary(targetOptions));
+    AddOwnedArgument(targets, ParsePrimary(targetOptions));
     SkipChar(u'=');
-    AddOwned(values, ParseOrCondition(valueOptions));
+    AddOwnedArgument(values, ParseOrCondition(valueOptions));
   } while (AcceptChar(u','));
   CheckTreeDepth(targets);
   CheckTreeDepth(values);
   if (IsKeyword(u"WHERE")) {
     TWYVExprToken* where = NewToken(ttCLAUSE, toNONE);
-    SetOwned(query, QueryArgWhere, where);
+    SetOwnedArgument(query, QueryArgWhere, where);
     NextToken();
-    AddOwned(where, ParseSearchCondition(Options));
+    AddOwnedArgument(where, ParseSearchCondition(Options));
   }
   CheckTreeDepth(statement.get());
   return statement.release();
@@ -148,9 +137,9 @@ TWYVExprToken* TWYVExprParser::ParseDeleteStatement(TWYVParseOptions Options) {
   TWYVExprToken* query = AddDataStatementQuery(statement.get(), ChangeQueryPlaces, ParseTargetTable(Options));
   if (IsKeyword(u"WHERE")) {
     TWYVExprToken* where = NewToken(ttCLAUSE, toNONE);
-    SetOwned(query, QueryArgWhere, where);
+    SetOwnedArgument(query, QueryArgWhere, where);
     NextToken();
-    AddOwned(where, ParseSearchCondition(Options));
+    AddOwnedArgument(where, ParseSearchCondition(Options));
   }
   CheckTreeDepth(statement.get());
   return statement.release();

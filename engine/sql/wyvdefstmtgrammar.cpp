@@ -24,8 +24,6 @@ namespace wyv {
 
 namespace {
 
-constexpr auto AddOwned = AddOwnedArgument;
-
 constexpr char16_t SCreateKinds[] =
     u"DATABASE, USER, ROLE, MODULE, TEXT FILTER, WORD GENERATOR, JOB, TABLE, TEMPORARY, VIEW, INDEX, TEXT INDEX, "
     u"TRIGGER, FUNCTION, PROCEDURE, STORE";
@@ -35,12 +33,6 @@ constexpr char16_t SAlterKinds[] =
 constexpr char16_t SRenameKinds[] =
     u"DATABASE, USER, ROLE, MODULE, TEXT FILTER, WORD GENERATOR, JOB, TABLE, VIEW, INDEX, TRIGGER, FUNCTION, "
     u"PROCEDURE, STORE, FILE";
-
-// Word := value: one primary when Word is current, else nil.
-TWYVExprToken* OptionalValue(TWYVExprParser& Parser, std::u16string_view Word) {
-  if (!Parser.AcceptKeyword(Word)) return nullptr;
-  return Parser.ParseOptionValue();
-}
 
 bool IsCreate(const TWYVExprToken* Statement) { return Statement->TokenOperator() == toCREATE; }
 
@@ -179,7 +171,7 @@ void TWYVExprParser::ParseDefinitionBody(TWYVExprToken* Statement, TWYVParseOpti
     case kindStore: ParseStoreDefinition(Statement); break;
     case kindTable: {
       TWYVExprToken* name = ParseTableObjectName(WithoutParseOption(Options, poAllowSchemaQualifier), u"");
-      AddOwned(Statement, name);
+      AddOwnedArgument(Statement, name);
       if (Temporary) name->SetTokenID(1);
       if (IsCreate(Statement)) {
         ParseTableDefinition(Statement, Options);
@@ -199,10 +191,10 @@ void TWYVExprParser::ParseDatabaseDefinition(TWYVExprToken* Statement) {
   // CREATE names PATH or IN MEMORY. ALTER may name neither (the database
   // stays where it is); its IN MEMORY is then told apart by a marker in
   // place [5].
-  AddOwned(Statement, ParseDatabaseName());
+  AddOwnedArgument(Statement, ParseDatabaseName());
   TWYVTokenTreeOwner inMemory;
   if (AcceptKeyword(u"PATH")) {
-    AddOwned(Statement, ParseOptionValue());
+    AddOwnedArgument(Statement, ParseOptionValue());
   } else {
     if (IsCreate(Statement) || IsKeyword(u"IN")) {
       inMemory.reset(NewToken(ttCLAUSE, toNONE));
@@ -212,88 +204,88 @@ void TWYVExprParser::ParseDatabaseDefinition(TWYVExprToken* Statement) {
     Statement->AddArgument(nullptr);
   }
   TWYVExprToken* encrypted = ParseSwitch(u"ENCRYPTED", u"UNENCRYPTED");
-  AddOwned(Statement, encrypted);
+  AddOwnedArgument(Statement, encrypted);
   if (encrypted != nullptr) SkipKeyword(u"CATALOG");
-  AddOwned(Statement, OptionalValue(*this, u"DESCRIPTION"));
-  AddOwned(Statement, OptionalValue(*this, u"ATTRIBUTES"));
-  if (!IsCreate(Statement) && inMemory != nullptr) AddOwned(Statement, inMemory.release());
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"DESCRIPTION"));
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"ATTRIBUTES"));
+  if (!IsCreate(Statement) && inMemory != nullptr) AddOwnedArgument(Statement, inMemory.release());
 }
 
 void TWYVExprParser::ParseUserDefinition(TWYVExprToken* Statement) {
-  AddOwned(Statement, ParseUserName());
+  AddOwnedArgument(Statement, ParseUserName());
   SkipKeyword(u"PASSWORD");
-  AddOwned(Statement, ParseOptionValue());
-  AddOwned(Statement, OptionalValue(*this, u"DESCRIPTION"));
-  AddOwned(Statement, OptionalValue(*this, u"ATTRIBUTES"));
+  AddOwnedArgument(Statement, ParseOptionValue());
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"DESCRIPTION"));
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"ATTRIBUTES"));
 }
 
 void TWYVExprParser::ParseRoleDefinition(TWYVExprToken* Statement) {
-  AddOwned(Statement, ParseRoleName());
-  AddOwned(Statement, OptionalValue(*this, u"DESCRIPTION"));
-  AddOwned(Statement, OptionalValue(*this, u"ATTRIBUTES"));
+  AddOwnedArgument(Statement, ParseRoleName());
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"DESCRIPTION"));
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"ATTRIBUTES"));
 }
 
 void TWYVExprParser::ParseModuleDefinition(TWYVExprToken* Statement) {
-  AddOwned(Statement, ParseModuleName());
+  AddOwnedArgument(Statement, ParseModuleName());
   SkipKeyword(u"PATH");
-  AddOwned(Statement, ParseOptionValue());
-  AddOwned(Statement, OptionalValue(*this, u"DESCRIPTION"));
+  AddOwnedArgument(Statement, ParseOptionValue());
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"DESCRIPTION"));
 }
 
 void TWYVExprParser::ParseWordGeneratorDefinition(TWYVExprToken* Statement) {
-  AddOwned(Statement, ParseWordGeneratorName());
+  AddOwnedArgument(Statement, ParseWordGeneratorName());
   if (IsCreate(Statement)) {
     SkipKeyword(u"MODULE");
-    AddOwned(Statement, ParseModuleName());
+    AddOwnedArgument(Statement, ParseModuleName());
   } else {
     Statement->AddArgument(nullptr);
   }
-  AddOwned(Statement, OptionalValue(*this, u"DESCRIPTION"));
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"DESCRIPTION"));
 }
 
 void TWYVExprParser::ParseMigratorDefinition(TWYVExprToken* Statement) {
-  AddOwned(Statement, ParseMigratorName());
+  AddOwnedArgument(Statement, ParseMigratorName());
   if (IsCreate(Statement)) {
     SkipKeyword(u"MODULE");
-    AddOwned(Statement, ParseModuleName());
+    AddOwnedArgument(Statement, ParseModuleName());
   } else {
     Statement->AddArgument(nullptr);
   }
-  AddOwned(Statement, OptionalValue(*this, u"DESCRIPTION"));
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"DESCRIPTION"));
 }
 
 void TWYVExprParser::ParseTextFilterDefinition(TWYVExprToken* Statement) {
-  AddOwned(Statement, ParseTextFilterName());
+  AddOwnedArgument(Statement, ParseTextFilterName());
   if (IsCreate(Statement)) {
     SkipKeyword(u"TYPE");
-    AddOwned(Statement, ParseOptionValue());
+    AddOwnedArgument(Statement, ParseOptionValue());
     SkipKeyword(u"MODULE");
-    AddOwned(Statement, ParseModuleName());
+    AddOwnedArgument(Statement, ParseModuleName());
   } else {
     Statement->AddArgument(nullptr);
     Statement->AddArgument(nullptr);
   }
-  AddOwned(Statement, OptionalValue(*this, u"DESCRIPTION"));
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"DESCRIPTION"));
 }
 
 void TWYVExprParser::ParseViewDefinition(TWYVExprToken* Statement, TWYVParseOptions Options) {
-  AddOwned(Statement, ParseViewName());
+  AddOwnedArgument(Statement, ParseViewName());
   SkipKeyword(u"AS");
   // The view is stored as the text of its query.
   BeginLiteral();
-  AddOwned(Statement, ParseQuery(Options & ~MakeParseOptions({poAllowParameters, poAllowDatabaseQualifier})));
+  AddOwnedArgument(Statement, ParseQuery(Options & ~MakeParseOptions({poAllowParameters, poAllowDatabaseQualifier})));
   std::u16string text;
   EndLiteral(text);
   Statement->SetTokenConstant(text);
   TWYVExprToken* check = ParseSwitch(u"WITH", u"WITHOUT");
-  AddOwned(Statement, check);
+  AddOwnedArgument(Statement, check);
   if (check != nullptr) {
     SkipKeyword(u"CHECK");
     SkipKeyword(u"OPTION");
   }
-  AddOwned(Statement, OptionalValue(*this, u"DESCRIPTION"));
-  AddOwned(Statement, OptionalValue(*this, u"VERSION"));
-  AddOwned(Statement, OptionalValue(*this, u"ATTRIBUTES"));
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"DESCRIPTION"));
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"VERSION"));
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"ATTRIBUTES"));
 }
 
 TWYVExprToken* TWYVExprParser::ParseNoBackupFiles() {
@@ -306,58 +298,58 @@ TWYVExprToken* TWYVExprParser::ParseNoBackupFiles() {
 }
 
 void TWYVExprParser::ParseIndexDefinition(TWYVExprToken* Statement, TWYVParseOptions Options) {
-  AddOwned(Statement, ParseIndexName());
+  AddOwnedArgument(Statement, ParseIndexName());
   SkipKeyword(u"ON");
-  AddOwned(Statement, ParseTableObjectName(WithoutParseOption(Options, poAllowSchemaQualifier), u""));
+  AddOwnedArgument(Statement, ParseTableObjectName(WithoutParseOption(Options, poAllowSchemaQualifier), u""));
   TWYVExprToken* columns = NewToken(ttCLAUSE, toNONE);
-  AddOwned(Statement, columns);
+  AddOwnedArgument(Statement, columns);
   SkipChar(u'(');
   do {
     TWYVExprToken* column = ParseColumnName();
-    AddOwned(columns, column);
+    AddOwnedArgument(columns, column);
     column->AddArgument(nullptr);
     ParseCollationClause(column, ParseOptionBit(poAllowDirection));
   } while (AcceptChar(u','));
   SkipChar(u')');
-  AddOwned(Statement, OptionalValue(*this, u"DESCRIPTION"));
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"DESCRIPTION"));
   for (int32_t place = 4; place <= 6; ++place) Statement->AddArgument(nullptr);
-  AddOwned(Statement, ParseNoBackupFiles());
+  AddOwnedArgument(Statement, ParseNoBackupFiles());
 }
 
 void TWYVExprParser::ParseTextIndexDefinition(TWYVExprToken* Statement, TWYVParseOptions Options) {
-  AddOwned(Statement, ParseIndexName());
+  AddOwnedArgument(Statement, ParseIndexName());
   SkipKeyword(u"ON");
-  AddOwned(Statement, ParseTableObjectName(WithoutParseOption(Options, poAllowSchemaQualifier), u""));
+  AddOwnedArgument(Statement, ParseTableObjectName(WithoutParseOption(Options, poAllowSchemaQualifier), u""));
   TWYVExprToken* columns = NewToken(ttCLAUSE, toNONE);
-  AddOwned(Statement, columns);
+  AddOwnedArgument(Statement, columns);
   SkipChar(u'(');
   TWYVExprToken* column = ParseColumnName();
-  AddOwned(columns, column);
+  AddOwnedArgument(columns, column);
   column->AddArgument(nullptr);
   ParseCollationClause(column, 0);
   SkipChar(u')');
-  AddOwned(Statement, OptionalValue(*this, u"DESCRIPTION"));
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"DESCRIPTION"));
   if (AcceptKeyword(u"INDEXED")) {
     SkipKeyword(u"WORD");
     SkipKeyword(u"LENGTH");
-    AddOwned(Statement, ParseOptionValue());
+    AddOwnedArgument(Statement, ParseOptionValue());
   } else {
     Statement->AddArgument(nullptr);
   }
   if (AcceptKeyword(u"FILTER")) {
     SkipKeyword(u"TYPE");
     SkipKeyword(u"COLUMN");
-    AddOwned(Statement, ParseColumnName());
+    AddOwnedArgument(Statement, ParseColumnName());
   } else {
     Statement->AddArgument(nullptr);
   }
   if (AcceptKeyword(u"WORD")) {
     SkipKeyword(u"GENERATOR");
-    AddOwned(Statement, ParseWordGeneratorName());
+    AddOwnedArgument(Statement, ParseWordGeneratorName());
   } else {
     Statement->AddArgument(nullptr);
   }
-  AddOwned(Statement, ParseNoBackupFiles());
+  AddOwnedArgument(Statement, ParseNoBackupFiles());
 }
 
 // ---- DROP and RENAME -------------------------------------------------------------------------------------
@@ -386,35 +378,35 @@ TWYVExprToken* TWYVExprParser::ParseKindName(int32_t Kind, TWYVParseOptions Opti
 
 void TWYVExprParser::ParseDropBody(TWYVExprToken* Statement, TWYVParseOptions Options) {
   const int32_t kind = Statement->TokenID();
-  AddOwned(Statement, ParseKindName(kind, Options));
+  AddOwnedArgument(Statement, ParseKindName(kind, Options));
   const TWYVParseOptions tableOptions = WithoutParseOption(Options, poAllowSchemaQualifier);
   if (kind == kindDatabase || kind == kindStore) {
     TWYVExprToken* keep = ParseMarker(u"KEEP");
-    AddOwned(Statement, keep);
+    AddOwnedArgument(Statement, keep);
     if (keep != nullptr) SkipKeyword(u"CONTENTS");
   } else if (kind == kindIndex) {
     SkipKeyword(u"FROM");
-    AddOwned(Statement, ParseTableObjectName(tableOptions, u""));
+    AddOwnedArgument(Statement, ParseTableObjectName(tableOptions, u""));
     for (int32_t place = 2; place <= 6; ++place) Statement->AddArgument(nullptr);
-    AddOwned(Statement, ParseNoBackupFiles());
+    AddOwnedArgument(Statement, ParseNoBackupFiles());
   } else if (kind == kindTrigger) {
     SkipKeyword(u"FROM");
     Statement->AddArgument(nullptr);
-    AddOwned(Statement, ParseTableObjectName(tableOptions, u""));
+    AddOwnedArgument(Statement, ParseTableObjectName(tableOptions, u""));
   }
 }
 
 void TWYVExprParser::ParseRenameBody(TWYVExprToken* Statement, TWYVParseOptions Options) {
   const int32_t kind = Statement->TokenID();
-  AddOwned(Statement, ParseKindName(kind, Options));
+  AddOwnedArgument(Statement, ParseKindName(kind, Options));
   const TWYVParseOptions tableOptions = WithoutParseOption(Options, poAllowSchemaQualifier);
   if (kind == kindIndex || kind == kindTrigger) {
     SkipKeyword(u"ON");
     if (kind == kindTrigger) Statement->AddArgument(nullptr);
-    AddOwned(Statement, ParseTableObjectName(tableOptions, u""));
+    AddOwnedArgument(Statement, ParseTableObjectName(tableOptions, u""));
   }
   SkipKeyword(u"TO");
-  AddOwned(Statement, ParseKindName(kind, Options));
+  AddOwnedArgument(Statement, ParseKindName(kind, Options));
 }
 
 }  // namespace wyv

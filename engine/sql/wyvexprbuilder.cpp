@@ -19,25 +19,6 @@ namespace wyv {
 
 namespace {
 
-constexpr int32_t LevelAny = 0;
-constexpr int32_t LevelOr = 1;
-constexpr int32_t LevelAnd = 2;
-constexpr int32_t LevelNot = 3;
-constexpr int32_t LevelPredicate = 4;
-constexpr int32_t LevelAdditive = 5;
-constexpr int32_t LevelMultiplicative = 6;
-constexpr int32_t LevelUnary = 7;
-constexpr int32_t LevelPrimary = 8;
-
-bool IsComparison(TWYVTokenOperator Operator) {
-  switch (Operator) {
-    case toEQ: case toNE: case toLT: case toLE: case toGT: case toGE:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The level at which the text of Token is read back.
 int32_t LevelOf(const TWYVExprToken* Token) {
   switch (Token->TokenType()) {
@@ -648,7 +629,7 @@ void TWYVExprBuilder::WriteBinary(const TWYVExprToken* Token) {
     Write(u") ");
     WriteIntervalQualifier(Token->DataType(), Token->SubType());
   }
-  if (annotated && IsComparison(op)) {
+  if (annotated && IsComparisonOperator(op)) {
     WriteLineBreak();
     WriteLineBreak();
     WritePlanAnnotation(Token);

@@ -42,6 +42,18 @@
 
 namespace wyv {
 
+// Precedence levels of the text builder, loosest first: an operand whose
+// level is below the level its place asks for is written in parentheses.
+inline constexpr int32_t LevelAny = 0;
+inline constexpr int32_t LevelOr = 1;
+inline constexpr int32_t LevelAnd = 2;
+inline constexpr int32_t LevelNot = 3;
+inline constexpr int32_t LevelPredicate = 4;
+inline constexpr int32_t LevelAdditive = 5;
+inline constexpr int32_t LevelMultiplicative = 6;
+inline constexpr int32_t LevelUnary = 7;
+inline constexpr int32_t LevelPrimary = 8;
+
 class TWYVExprBuilder {
  public:
   TWYVExprBuilder() = default;

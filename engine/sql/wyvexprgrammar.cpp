@@ -26,15 +26,9 @@ namespace wyv {
 
 namespace {
 
-constexpr TWYVParseOptions Without(TWYVParseOptions Options, std::initializer_list<TWYVParseOption> Removed) {
-  return Options & ~MakeParseOptions(Removed);
-}
-
 constexpr TWYVParseOptions NoAllColumns(TWYVParseOptions Options) {
   return WithoutParseOption(Options, poAllowAllColumns);
 }
-
-constexpr auto AddOwned = AddOwnedArgument;
 
 // A "-" in front of a constant becomes part of its text only for a number
 // written with digits or an interval constant, and only when the text has
@@ -209,7 +203,7 @@ TWYVExprToken* TWYVExprParser::ParsePredicate(TWYVParseOptions Options) {
   const auto start = [&](TWYVTokenOperator Operator) {
     node.reset(NewToken(ttEXTBINARY, Operator));
     node->SetDataType(tcBoolean);
-    AddOwned(node.get(), left.release());
+    AddOwnedArgument(node.get(), left.release());
   };
   const auto requireContains = [&] {
     CheckNoWildcard(left.get());
@@ -245,20 +239,20 @@ TWYVExprToken* TWYVExprParser::ParsePredicate(TWYVParseOptions Options) {
     const bool negated = AcceptKeyword(u"NOT");
     if (!IsKeyword(u"NULL")) RaiseExpected(negated ? u"NULL" : u"NULL, NOT");
     start(negated ? toISNOTNULL : toISNULL);
-    AddOwned(node.get(), NewConstant(tcNone, u"NULL"));
+    AddOwnedArgument(node.get(), NewConstant(tcNone, u"NULL"));
     NextToken();
   } else if (IsKeyword(u"CONTAINS")) {
     requireContains();
     NextToken();
     start(AcceptKeyword(u"ANY") ? toCONTAINSANY : toCONTAINS);
-    AddOwned(node.get(), ParsePrimary(b));
+    AddOwnedArgument(node.get(), ParsePrimary(b));
   } else if (IsKeyword(u"DOES")) {
     requireContains();
     NextToken();
     SkipKeyword(u"NOT");
     SkipKeyword(u"CONTAIN");
     start(AcceptKeyword(u"ANY") ? toNOTCONTAINSANY : toNOTCONTAINS);
-    AddOwned(node.get(), ParsePrimary(b));
+    AddOwnedArgument(node.get(), ParsePrimary(b));
   } else {
     return left.release();
   }
@@ -266,14 +260,14 @@ TWYVExprToken* TWYVExprParser::ParsePredicate(TWYVParseOptions Options) {
   switch (node->TokenOperator()) {
     case toBETWEEN:
     case toNOTBETWEEN:
-      AddOwned(node.get(), ParseAdditive(b));
+      AddOwnedArgument(node.get(), ParseAdditive(b));
       SkipKeyword(u"AND");
-      AddOwned(node.get(), ParseAdditive(b));
+      AddOwnedArgument(node.get(), ParseAdditive(b));
       break;
     case toLIKE:
     case toNOTLIKE:
-      AddOwned(node.get(), ParseAdditive(b));
-      if (AcceptKeyword(u"ESCAPE")) AddOwned(node.get(), ParsePrimary(b));
+      AddOwnedArgument(node.get(), ParseAdditive(b));
+      if (AcceptKeyword(u"ESCAPE")) AddOwnedArgument(node.get(), ParsePrimary(b));
       break;
     case toIN:
     case toNOTIN:
@@ -281,7 +275,7 @@ TWYVExprToken* TWYVExprParser::ParsePredicate(TWYVParseOptions Options) {
       SkipChar(u'(');
       if (!AcceptChar(u')')) {
         do {
-          AddOwned(node.get(), ParseAdditive(b));
+          AddOwnedArgument(node.get(), ParseAdditive(b));
         } while (AcceptChar(u','));
         SkipChar(u')');
       }
@@ -453,8 +447,8 @@ TWYVExprToken* TWYVExprParser::ParseParenthesized(TWYVParseOptions Options) {
   NextToken();
   // Only a "(" right inside keeps row values allowed: ((1, 2), (3, 4)).
   const TWYVParseOptions inner =
-      IsChar(u'(') ? Without(Options, {poForceRowValues, poAllowAllColumns})
-                   : Without(Options, {poAllowRowValues, poForceRowValues, poAllowAllColumns});
+      IsChar(u'(') ? WithoutParseOptions(Options, {poForceRowValues, poAllowAllColumns})
+                   : WithoutParseOptions(Options, {poAllowRowValues, poForceRowValues, poAllowAllColumns});
   TWYVTokenTreeOwner result(ParseOrCondition(inner));
   result->SetParentheses(true);
 
@@ -463,9 +457,9 @@ TWYVExprToken* TWYVExprParser::ParseParenthesized(TWYVParseOptions Options) {
     TWYVTokenTreeOwner row(NewToken(ttROWVALUE, toNONE));
     row->AssignPos(*result);
     result->SetParentheses(false);
-    AddOwned(row.get(), result.release());
-    const TWYVParseOptions member = Without(Options, {poAllowRowValues, poForceRowValues, poAllowAllColumns});
-    while (AcceptChar(u',')) AddOwned(row.get(), ParseOrCondition(member));
+    AddOwnedArgument(row.get(), result.release());
+    const TWYVParseOptions member = WithoutParseOptions(Options, {poAllowRowValues, poForceRowValues, poAllowAllColumns});
+    while (AcceptChar(u',')) AddOwnedArgument(row.get(), ParseOrCondition(member));
     result = std::move(row);
   }
   SkipChar(u')');
@@ -535,7 +529,7 @@ TWYVExprToken* TWYVExprParser::ParseFunctionOrColumn(TWYVParseOptions Options) {
   NextToken();
   if (!AcceptChar(u')')) {
     do {
-      AddOwned(call.get(), ParseOrCondition(NoAllColumns(Options)));
+      AddOwnedArgument(call.get(), ParseOrCondition(NoAllColumns(Options)));
     } while (AcceptChar(u','));
     SkipChar(u')');
   }
@@ -571,9 +565,9 @@ TWYVExprToken* TWYVExprParser::ParseColumnReference(TWYVParseOptions Options) {
     // The element index of an array variable.
     TWYVTokenTreeOwner index(NewToken(ttCLAUSE, toNONE));
     NextToken();
-    AddOwned(index.get(), ParseAdditive(NoAllColumns(Options)));
+    AddOwnedArgument(index.get(), ParseAdditive(NoAllColumns(Options)));
     SkipChar(u']');
-    AddOwned(column.get(), index.release());
+    AddOwnedArgument(column.get(), index.release());
   } else {
     column->AddArgument(nullptr);
   }
@@ -586,8 +580,8 @@ void TWYVExprParser::ParseCollationClause(TWYVExprToken* Token, TWYVParseOptions
   if (!HasParseOption(Options, poNoCollationRef) && IsKeyword(u"COLLATE")) {
     TWYVTokenTreeOwner clause(NewToken(ttCLAUSE, toCOLLATE));
     NextToken();
-    AddOwned(clause.get(), ParseCollationName());
-    AddOwned(Token, clause.release());
+    AddOwnedArgument(clause.get(), ParseCollationName());
+    AddOwnedArgument(Token, clause.release());
   } else {
     Token->AddArgument(nullptr);
   }
@@ -602,7 +596,7 @@ void TWYVExprParser::ParseCollationClause(TWYVExprToken* Token, TWYVParseOptions
     Token->AddArgument(nullptr);
     return;
   }
-  AddOwned(Token, NewToken(ttCLAUSE, direction));
+  AddOwnedArgument(Token, NewToken(ttCLAUSE, direction));
   NextToken();
 }
 
@@ -636,7 +630,7 @@ TWYVExprToken* TWYVExprParser::ParseProcedureReference(TWYVParseOptions Options)
   NextToken();
   if (AcceptChar(u'(') && !AcceptChar(u')')) {
     do {
-      AddOwned(procedure.get(), ParseOrCondition(NoAllColumns(Options)));
+      AddOwnedArgument(procedure.get(), ParseOrCondition(NoAllColumns(Options)));
     } while (AcceptChar(u','));
     SkipChar(u')');
   }
@@ -656,8 +650,8 @@ bool TWYVExprParser::ParseDataType(TWYVExprToken* Token, bool Optional, bool Len
   const auto precision = [&](bool NilsWhenAbsent) {
     if (AcceptChar(u'(')) {
       Token->SetParentheses(true);
-      AddOwned(Token, ParsePrimary(0));
-      if (AcceptChar(u',')) AddOwned(Token, ParsePrimary(0));
+      AddOwnedArgument(Token, ParsePrimary(0));
+      if (AcceptChar(u',')) AddOwnedArgument(Token, ParsePrimary(0));
       SkipChar(u')');
     } else if (NilsWhenAbsent) {
       Token->AddArgument(nullptr);
@@ -668,10 +662,10 @@ bool TWYVExprParser::ParseDataType(TWYVExprToken* Token, bool Optional, bool Len
   const auto length = [&](bool Fixed) {
     if (AcceptChar(u'(')) {
       Token->SetParentheses(true);
-      AddOwned(Token, ParsePrimary(0));
+      AddOwnedArgument(Token, ParsePrimary(0));
       SkipChar(u')');
     } else if (Fixed) {
-      AddOwned(Token, NewConstant(tcInteger, u"1"));
+      AddOwnedArgument(Token, NewConstant(tcInteger, u"1"));
     } else if (LengthRequired) {
       SkipChar(u'(');
     } else {
@@ -680,7 +674,7 @@ bool TWYVExprParser::ParseDataType(TWYVExprToken* Token, bool Optional, bool Len
   };
   const auto collation = [&] {
     if (AcceptKeyword(u"COLLATE")) {
-      AddOwned(Token, ParseCollationName());
+      AddOwnedArgument(Token, ParseCollationName());
     } else {
       Token->AddArgument(nullptr);
     }

@@ -15,8 +15,6 @@ namespace wyv {
 
 namespace {
 
-constexpr char16_t CR = 13;
-constexpr char16_t LF = 10;
 constexpr char16_t Quote = u'\'';
 constexpr char16_t DoubleQuote = u'"';
 
@@ -80,11 +78,11 @@ void TWYVExprParser::MarkTokenStart() noexcept {
 void TWYVExprParser::AdvanceChar(std::u16string_view Source) {
   const char16_t c = Source[size_t(FPos - 1)];
   ++FPos;
-  if (c == LF) {
+  if (c == u'\n') {
     StartLine();
-  } else if (c == CR) {
+  } else if (c == u'\r') {
     // CR LF is one line end, and so is a lone CR.
-    if (WithinText(Source, FPos) && Source[size_t(FPos - 1)] == LF) ++FPos;
+    if (WithinText(Source, FPos) && Source[size_t(FPos - 1)] == u'\n') ++FPos;
     StartLine();
   }
 }
@@ -426,11 +424,11 @@ TWYVExprParser::TNestingScope::TNestingScope(TWYVExprParser& Parser) : FParser(P
 namespace {
 
 // Child slots of a node in tree order: -2 left, -1 right, 0.. arguments.
-constexpr int32_t SlotLeft = -2;
+constexpr int32_t DepthSlotLeft = -2;
 
-const TWYVExprToken* ChildAt(const TWYVExprToken* Node, int32_t Slot) {
-  if (Slot == SlotLeft) return Node->LeftToken();
-  if (Slot == SlotLeft + 1) return Node->RightToken();
+const TWYVExprToken* DepthChildAt(const TWYVExprToken* Node, int32_t Slot) {
+  if (Slot == DepthSlotLeft) return Node->LeftToken();
+  if (Slot == DepthSlotLeft + 1) return Node->RightToken();
   return Node->OptionalArgument(Slot);
 }
 
@@ -447,17 +445,17 @@ int32_t TWYVExprParser::ComputeTreeDepth(const TWYVExprToken* Token) {
   // depth is known are not entered again, so each node is computed once.
   std::vector<TDepthFrame>& stack = FDepthStack;
   stack.clear();
-  stack.push_back({Token, SlotLeft, 0});
+  stack.push_back({Token, DepthSlotLeft, 0});
   int32_t depth = 0;
   while (!stack.empty()) {
     TDepthFrame& top = stack.back();
     if (top.Slot < top.Node->NumArguments()) {
-      const TWYVExprToken* child = ChildAt(top.Node, top.Slot++);
+      const TWYVExprToken* child = DepthChildAt(top.Node, top.Slot++);
       if (child == nullptr) continue;
       if (child->ParseDepth() > 0) {
         top.Deepest = std::max(top.Deepest, child->ParseDepth());
       } else {
-        stack.push_back({child, SlotLeft, 0});
+        stack.push_back({child, DepthSlotLeft, 0});
       }
       continue;
     }

@@ -301,6 +301,8 @@ class TWYVExprParser {
   // The value of an option (DESCRIPTION, PATH, sizes, codes, ...): one
   // primary parsed with no options.
   TWYVExprToken* ParseOptionValue();
+  // The option value after Word when Word is current (moving past both), else nil.
+  TWYVExprToken* ParseOptionValueAfter(std::u16string_view Word);
 
   // Object names: a plain or quoted identifier becomes a token of the kind
   // named (operator toNONE, Name the identifier); otherwise "Expected" with

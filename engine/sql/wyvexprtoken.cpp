@@ -272,6 +272,11 @@ TWYVExprToken* TWYVExprToken::OptionalArgument(int32_t Index) const noexcept {
   return Index >= 0 && Index < FNumArguments ? FArgumentTokens[size_t(Index)] : nullptr;
 }
 
+std::u16string TWYVExprToken::OptionalArgumentName(int32_t Index) const {
+  const TWYVExprToken* argument = OptionalArgument(Index);
+  return argument != nullptr ? argument->Name() : std::u16string();
+}
+
 void TWYVExprToken::AddArgument(TWYVExprToken* Value) {
   SetNumArguments(FNumArguments + 1);
   SetArgument(FNumArguments - 1, Value);

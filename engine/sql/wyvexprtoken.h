@@ -140,6 +140,8 @@ class TWYVExprToken {
   TWYVExprToken* Argument(int32_t Index) const;
   // The argument at Index when 0 <= Index < NumArguments, else nil (no raise).
   TWYVExprToken* OptionalArgument(int32_t Index) const noexcept;
+  // The name of that argument; empty when there is none.
+  std::u16string OptionalArgumentName(int32_t Index) const;
   // The arguments in use (NumArguments of them; entries may be nil).
   std::span<TWYVExprToken* const> ArgumentTokens() const noexcept {
     return {FArgumentTokens.data(), size_t(FNumArguments)};

@@ -55,11 +55,6 @@ bool IsLoopControl(const TWYVExprToken* Token) {
   return op == toLOOP || op == toREPEAT || op == toWHILE;
 }
 
-TWYVTokenOperator SetOperatorOfQuery(const TWYVExprToken* Query) {
-  const TWYVExprToken* clause = Query->OptionalArgument(QueryArgSetOperation);
-  return clause != nullptr ? clause->TokenOperator() : toNONE;
-}
-
 bool IsDerivedTableQuery(const TWYVExprToken* Query) {
   const TWYVExprToken* upper = Query->UpperToken();
   return upper != nullptr && upper->TokenType() == ttTABLEREF && upper->TokenOperator() == toDERIVED;
@@ -67,7 +62,7 @@ bool IsDerivedTableQuery(const TWYVExprToken* Query) {
 
 // A column search may go from Query out to the query around it.
 bool MayLeaveQuery(const TWYVExprToken* Query) {
-  if (IsDerivedTableQuery(Query) || SetOperatorOfQuery(Query) != toNONE) return false;
+  if (IsDerivedTableQuery(Query) || SetOperatorOf(Query) != toNONE) return false;
   const TWYVExprToken* upper = Query->UpperToken();
   const TWYVExprToken* above = upper != nullptr ? upper->UpperToken() : nullptr;
   return !(above != nullptr && above->TokenType() == ttDYNSTATEMENT && above->TokenOperator() == toCREATE);
@@ -326,7 +321,7 @@ TWYVExprToken* TWYVExprValidater::FindParameterOwner(const TWYVExprToken* Token)
   TWYVExprToken* query = Token->TokenType() == ttQUERY ? const_cast<TWYVExprToken*>(Token) : FindEnclosingQuery(Token);
   TWYVExprToken* last = nullptr;
   while (query != nullptr) {
-    if (query->TokenOperator() == toNONE && SetOperatorOfQuery(query) == toNONE && !IsDerivedTableQuery(query))
+    if (query->TokenOperator() == toNONE && SetOperatorOf(query) == toNONE && !IsDerivedTableQuery(query))
       return query;
     last = query;
     query = FindEnclosingQuery(query);

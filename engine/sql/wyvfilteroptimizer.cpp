@@ -53,11 +53,6 @@ bool IsTextPredicate(const TWYVExprToken* Token) noexcept {
   return op == toCONTAINS || op == toCONTAINSANY || op == toNOTCONTAINS || op == toNOTCONTAINSANY;
 }
 
-bool IsAndOr(const TWYVExprToken* Token) noexcept {
-  return Token != nullptr && Token->TokenType() == ttBINARY &&
-         (Token->TokenOperator() == toAND || Token->TokenOperator() == toOR);
-}
-
 bool IsAnd(const TWYVExprToken* Token) noexcept {
   return Token != nullptr && Token->TokenType() == ttBINARY && Token->TokenOperator() == toAND;
 }

@@ -35,11 +35,6 @@ bool IsSingleDayTime(int32_t SubType) { return SubSingleDayTime.Contains(SubType
 constexpr bool IsArithmetic(TWYVTokenOperator Operator) {
   return Operator == toADD || Operator == toSUB || Operator == toMUL || Operator == toDIV || Operator == toMOD;
 }
-constexpr bool IsComparison(TWYVTokenOperator Operator) {
-  return Operator == toEQ || Operator == toNE || Operator == toLT || Operator == toLE || Operator == toGT ||
-         Operator == toGE;
-}
-
 // The smallest qualifier covering two interval qualifiers: every field bit
 // from the lowest to the highest set in either.
 int32_t CoveringQualifier(int32_t A, int32_t B) {
@@ -244,7 +239,7 @@ int32_t TWYVExprValidater::GetResultType(TWYVTokenOperator Operator, int32_t Lef
                                          int32_t RightType, int32_t RightSubType) {
   const int32_t l = LeftType;
   const int32_t r = RightType;
-  if (Operator == toAND || Operator == toOR || IsComparison(Operator)) return tcBoolean;
+  if (Operator == toAND || Operator == toOR || IsComparisonOperator(Operator)) return tcBoolean;
   switch (Operator) {
     case toADD:
       if (l == tcCharacter) return r == tcCharacter ? tcCharacter : r == tcLob ? tcLob : tcNone;

@@ -22,31 +22,20 @@ namespace wyv {
 
 namespace {
 
-// Levels of wyvexprbuilder.cpp used here.
-constexpr int32_t LevelAny = 0;
-constexpr int32_t LevelAnd = 2;
-constexpr int32_t LevelNot = 3;
-constexpr int32_t LevelPrimary = 8;
-
 bool IsNonCrossJoin(const TWYVExprToken* Join) {
   return Join != nullptr && Join->TokenType() == ttJOIN &&
          (Join->TokenOperator() == toINNERJOIN || Join->TokenOperator() == toLEFTOUTERJOIN ||
           Join->TokenOperator() == toRIGHTOUTERJOIN);
 }
 
-std::span<TWYVExprToken* const> Arguments(const TWYVExprToken* Token) {
-  if (Token == nullptr) return {};
-  return Token->ArgumentTokens();
-}
-
 // The join list of a table reference.
-std::span<TWYVExprToken* const> JoinsOf(const TWYVExprToken* TableRef) {
-  return Arguments(TableRef->OptionalArgument(TableRefArgJoins));
+std::span<TWYVExprToken* const> JoinItemsOf(const TWYVExprToken* TableRef) {
+  return ClauseItems(TableRef->OptionalArgument(TableRefArgJoins));
 }
 
 // The conditions attached to a table reference.
 std::span<TWYVExprToken* const> ConditionsOf(const TWYVExprToken* TableRef) {
-  return Arguments(TableRef->OptionalArgument(TableRefArgConditions));
+  return ClauseItems(TableRef->OptionalArgument(TableRefArgConditions));
 }
 
 // The table reference whose attached conditions go into Join's ON: the
@@ -61,9 +50,9 @@ const TWYVExprToken* NullExtendedTable(const TWYVExprToken* Owner, const TWYVExp
 // Whether Table is extended with NULLs by one of the joins in From, so that
 // its attached conditions are written in that join's ON.
 bool ConditionsGoToJoin(const TWYVExprToken* From, const TWYVExprToken* Table) {
-  for (const TWYVExprToken* owner : Arguments(From)) {
+  for (const TWYVExprToken* owner : ClauseItems(From)) {
     if (owner == nullptr) continue;
-    for (const TWYVExprToken* join : JoinsOf(owner)) {
+    for (const TWYVExprToken* join : JoinItemsOf(owner)) {
       if (IsNonCrossJoin(join) && NullExtendedTable(owner, join) == Table) return true;
     }
   }
@@ -136,7 +125,7 @@ void TWYVExprBuilder::WriteSelectList(const TWYVExprToken* Query) {
   Write(list != nullptr && list->TokenOperator() == toDISTINCT ? u"SELECT DISTINCT" : u"SELECT ALL");
   // Commas between the items written (a parsed item has no position yet).
   std::vector<const TWYVExprToken*> visible;
-  for (const TWYVExprToken* column : Arguments(list)) {
+  for (const TWYVExprToken* column : ClauseItems(list)) {
     if (column != nullptr && !column->Hidden()) visible.push_back(column);
   }
   for (size_t i = 0; i < visible.size(); ++i) {
@@ -169,9 +158,9 @@ void TWYVExprBuilder::WriteFrom(const TWYVExprToken* Query) {
 
   // The targets of inner and outer joins are written with their joins.
   std::vector<const TWYVExprToken*> joined;
-  for (const TWYVExprToken* table : Arguments(from)) {
+  for (const TWYVExprToken* table : ClauseItems(from)) {
     if (table == nullptr) continue;
-    for (const TWYVExprToken* join : JoinsOf(table)) {
+    for (const TWYVExprToken* join : JoinItemsOf(table)) {
       if (IsNonCrossJoin(join)) joined.push_back(join->TargetToken());
     }
   }
@@ -184,7 +173,7 @@ void TWYVExprBuilder::WriteFrom(const TWYVExprToken* Query) {
 
   bool firstItem = true;
   bool wroteJoins = false;
-  for (const TWYVExprToken* table : Arguments(from)) {
+  for (const TWYVExprToken* table : ClauseItems(from)) {
     if (table == nullptr) continue;
     const bool written = !isJoined(table);
     if (written) {
@@ -203,7 +192,7 @@ void TWYVExprBuilder::WriteFrom(const TWYVExprToken* Query) {
       WriteTableReference(table);
     }
     bool firstJoin = true;
-    for (const TWYVExprToken* join : JoinsOf(table)) {
+    for (const TWYVExprToken* join : JoinItemsOf(table)) {
       if (!IsNonCrossJoin(join)) continue;
       if (firstJoin && written) {
         Write(u" ");
@@ -240,13 +229,13 @@ void TWYVExprBuilder::WriteFrom(const TWYVExprToken* Query) {
 void TWYVExprBuilder::WriteWhere(const TWYVExprToken* Query) {
   const TWYVExprToken* from = Query->OptionalArgument(QueryArgFrom);
   std::vector<const TWYVExprToken*> conditions;
-  for (const TWYVExprToken* table : Arguments(from)) {
+  for (const TWYVExprToken* table : ClauseItems(from)) {
     if (table == nullptr || ConditionsGoToJoin(from, table)) continue;
     for (const TWYVExprToken* condition : ConditionsOf(table)) {
       if (condition != nullptr) conditions.push_back(condition);
     }
   }
-  for (const TWYVExprToken* condition : Arguments(Query->OptionalArgument(QueryArgWhere))) {
+  for (const TWYVExprToken* condition : ClauseItems(Query->OptionalArgument(QueryArgWhere))) {
     if (condition != nullptr) conditions.push_back(condition);
   }
   for (size_t i = 0; i < conditions.size(); ++i) {
@@ -365,7 +354,7 @@ void TWYVExprBuilder::BuildInsert(const TWYVExprToken* Token) {
   WriteLineBreak();
   Write(u"VALUES ");
   bool first = true;
-  for (const TWYVExprToken* row : Arguments(body->OptionalArgument(3))) {
+  for (const TWYVExprToken* row : ClauseItems(body->OptionalArgument(3))) {
     if (!first) Write(u", ");
     first = false;
     WriteOperand(row, LevelPrimary);

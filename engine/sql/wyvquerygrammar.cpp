@@ -24,12 +24,6 @@ namespace wyv {
 
 namespace {
 
-constexpr auto AddOwned = AddOwnedArgument;
-
-constexpr TWYVParseOptions Without(TWYVParseOptions Options, std::initializer_list<TWYVParseOption> Removed) {
-  return Options & ~MakeParseOptions(Removed);
-}
-
 // Plain words after a select item that continue the query, so are no alias.
 constexpr std::u16string_view SelectAliasStops[] = {u"INTO", u"FROM", u"UNION", u"INTERSECT", u"EXCEPT"};
 
@@ -75,23 +69,23 @@ TWYVExprToken* TWYVExprParser::ParseSelectQuery(TWYVParseOptions Options) {
   TWYVParseOptions o = Options;
   NextToken();
   TWYVTokenTreeOwner query(NewToken(ttQUERY, toNONE));
-  AddOwned(query.get(), NewToken(ttCLAUSE, toNONE));
-  AddOwned(query.get(), NewToken(ttCLAUSE, toNONE));
+  AddOwnedArgument(query.get(), NewToken(ttCLAUSE, toNONE));
+  AddOwnedArgument(query.get(), NewToken(ttCLAUSE, toNONE));
 
   // The select list.
   TWYVExprToken* list;
   if (IsKeyword(u"DISTINCT")) {
     list = NewToken(ttCLAUSE, toDISTINCT);
-    AddOwned(query.get(), list);
+    AddOwnedArgument(query.get(), list);
     NextToken();
   } else {
     list = NewToken(ttCLAUSE, toALL);
-    AddOwned(query.get(), list);
+    AddOwnedArgument(query.get(), list);
     AcceptKeyword(u"ALL");
   }
   do {
     TWYVExprToken* column = NewToken(ttSELECTCOLUMN, toNONE);
-    AddOwned(list, column);
+    AddOwnedArgument(list, column);
     ParseSelectColumn(column, o);
     if (IsWildcard(column->OptionalArgument(SelectColumnArgExpr))) column->SetTokenConstant(u"*");
   } while (AcceptChar(u','));
@@ -102,10 +96,10 @@ TWYVExprToken* TWYVExprParser::ParseSelectQuery(TWYVParseOptions Options) {
   if (IsKeyword(u"INTO")) {
     if (!HasParseOption(o, poAllowInto)) RaiseInvalid(u"INTO clause not allowed");
     TWYVExprToken* into = NewToken(ttCLAUSE, toNONE);
-    AddOwned(query.get(), into);
+    AddOwnedArgument(query.get(), into);
     NextToken();
     do {
-      AddOwned(into, ParsePrimary(ParseOptionBit(poAllowParameters)));
+      AddOwnedArgument(into, ParsePrimary(ParseOptionBit(poAllowParameters)));
     } while (AcceptChar(u','));
   } else {
     query->AddArgument(nullptr);
@@ -114,31 +108,31 @@ TWYVExprToken* TWYVExprParser::ParseSelectQuery(TWYVParseOptions Options) {
   const bool hasFrom = IsKeyword(u"FROM");
   if (hasFrom) {
     TWYVExprToken* from = NewToken(ttCLAUSE, toNONE);
-    AddOwned(query.get(), from);
+    AddOwnedArgument(query.get(), from);
     NextToken();
     ParseTableList(from, o);
 
     if (IsKeyword(u"WHERE")) {
       TWYVExprToken* where = NewToken(ttCLAUSE, toNONE);
-      AddOwned(query.get(), where);
+      AddOwnedArgument(query.get(), where);
       NextToken();
-      AddOwned(where, ParseSearchCondition(o));
+      AddOwnedArgument(where, ParseSearchCondition(o));
     } else {
       query->AddArgument(nullptr);
     }
     if (IsKeyword(u"GROUP")) {
       TWYVExprToken* group = NewToken(ttCLAUSE, toNONE);
-      AddOwned(query.get(), group);
+      AddOwnedArgument(query.get(), group);
       NextToken();
       SkipKeyword(u"BY");
       do {
-        AddOwned(group, ParseGroupByItem());
+        AddOwnedArgument(group, ParseGroupByItem());
       } while (AcceptChar(u','));
     } else {
       query->AddArgument(nullptr);
     }
     if (AcceptKeyword(u"HAVING")) {
-      AddOwned(query.get(), ParseHavingCondition(o));
+      AddOwnedArgument(query.get(), ParseHavingCondition(o));
     } else {
       query->AddArgument(nullptr);
     }
@@ -150,7 +144,7 @@ TWYVExprToken* TWYVExprParser::ParseSelectQuery(TWYVParseOptions Options) {
   // after the last operand belongs to the first query.
   const bool hadNoOrderBy = HasParseOption(o, poNoOrderBy);
   if (IsKeyword(u"UNION") || IsKeyword(u"INTERSECT") || IsKeyword(u"EXCEPT")) o = WithParseOption(o, poNoOrderBy);
-  AddOwned(query.get(), ParseSetOperation(o));
+  AddOwnedArgument(query.get(), ParseSetOperation(o));
   if (!hadNoOrderBy) o = WithoutParseOption(o, poNoOrderBy);
 
   if (!hasFrom) {
@@ -160,11 +154,11 @@ TWYVExprToken* TWYVExprParser::ParseSelectQuery(TWYVParseOptions Options) {
 
   if (!HasParseOption(o, poNoOrderBy) && IsKeyword(u"ORDER")) {
     TWYVExprToken* order = NewToken(ttCLAUSE, toNONE);
-    AddOwned(query.get(), order);
+    AddOwnedArgument(query.get(), order);
     NextToken();
     SkipKeyword(u"BY");
     do {
-      AddOwned(order, ParseOrderByItem());
+      AddOwnedArgument(order, ParseOrderByItem());
     } while (AcceptChar(u','));
   } else {
     query->AddArgument(nullptr);
@@ -174,21 +168,21 @@ TWYVExprToken* TWYVExprParser::ParseSelectQuery(TWYVParseOptions Options) {
   if (IsKeyword(u"RANGE")) {
     if (HasParseOption(o, poNoRange)) RaiseInvalid(u"RANGE clause not allowed");
     NextToken();
-    AddOwned(query.get(), ParseRangeClause(WithParseOption(o, poAllowParameters)));
+    AddOwnedArgument(query.get(), ParseRangeClause(WithParseOption(o, poAllowParameters)));
   }
   if (IsKeyword(u"NOJOINOPTIMIZE")) {
-    AddOwned(query.get(), NewToken(ttCLAUSE, toNOJOINOPTIMIZE));
+    AddOwnedArgument(query.get(), NewToken(ttCLAUSE, toNOJOINOPTIMIZE));
     NextToken();
   }
   if (IsKeyword(u"JOINOPTIMIZECOSTS")) {
-    AddOwned(query.get(), NewToken(ttCLAUSE, toJOINOPTIMIZECOSTS));
+    AddOwnedArgument(query.get(), NewToken(ttCLAUSE, toJOINOPTIMIZECOSTS));
     NextToken();
   }
   if (IsKeyword(u"JOININDEXTHRESHHOLD")) {
     TWYVExprToken* threshold = NewToken(ttCLAUSE, toJOININDEXTHRESHHOLD);
-    AddOwned(query.get(), threshold);
+    AddOwnedArgument(query.get(), threshold);
     NextToken();
-    AddOwned(threshold, ParsePrimary(o));
+    AddOwnedArgument(threshold, ParsePrimary(o));
   }
   return query.release();
 }
@@ -197,30 +191,30 @@ TWYVExprToken* TWYVExprParser::ParseTableQuery(TWYVParseOptions Options) {
   // TABLE t is SELECT * FROM t and nothing more.
   NextToken();
   TWYVTokenTreeOwner query(NewToken(ttQUERY, toNONE));
-  AddOwned(query.get(), NewToken(ttCLAUSE, toNONE));
-  AddOwned(query.get(), NewToken(ttCLAUSE, toNONE));
+  AddOwnedArgument(query.get(), NewToken(ttCLAUSE, toNONE));
+  AddOwnedArgument(query.get(), NewToken(ttCLAUSE, toNONE));
   TWYVExprToken* list = NewToken(ttCLAUSE, toALL);
-  AddOwned(query.get(), list);
+  AddOwnedArgument(query.get(), list);
   TWYVExprToken* column = NewToken(ttSELECTCOLUMN, toNONE);
-  AddOwned(list, column);
+  AddOwnedArgument(list, column);
   column->SetTokenConstant(u"*");
   TWYVExprToken* all = NewToken(ttCOLUMNREF, toNONE);
-  AddOwned(column, all);
+  AddOwnedArgument(column, all);
   all->SetName(u"*");
   all->SetNumArguments(2);
   for (int32_t place = 3; place <= QueryArgInto; ++place) query->AddArgument(nullptr);
   TWYVExprToken* from = NewToken(ttCLAUSE, toNONE);
-  AddOwned(query.get(), from);
+  AddOwnedArgument(query.get(), from);
   AddTableToFrom(from, ParseTableReference(Options));
   for (int32_t place = QueryArgWhere; place <= QueryArgOrderBy; ++place) query->AddArgument(nullptr);
   return query.release();
 }
 
 void TWYVExprParser::AddTableToFrom(TWYVExprToken* From, TWYVExprToken* TableRef) {
-  AddOwned(From, TableRef);
+  AddOwnedArgument(From, TableRef);
   // The conditions that later stages attach to the table, and its joins.
-  AddOwned(TableRef, NewToken(ttCLAUSE, toNONE));
-  AddOwned(TableRef, NewToken(ttCLAUSE, toNONE));
+  AddOwnedArgument(TableRef, NewToken(ttCLAUSE, toNONE));
+  AddOwnedArgument(TableRef, NewToken(ttCLAUSE, toNONE));
 }
 
 void TWYVExprParser::ParseTableList(TWYVExprToken* From, TWYVParseOptions Options) {
@@ -231,7 +225,7 @@ void TWYVExprParser::ParseTableList(TWYVExprToken* From, TWYVParseOptions Option
     if (previousItem != nullptr) {
       // A comma is a cross join from the table that opened the previous item.
       TWYVExprToken* cross = NewToken(ttJOIN, toCROSSJOIN);
-      AddOwned(previousItem->Argument(TableRefArgJoins), cross);
+      AddOwnedArgument(previousItem->Argument(TableRefArgJoins), cross);
       cross->SetTargetToken(item);
     }
     previousItem = item;
@@ -259,13 +253,13 @@ void TWYVExprParser::ParseTableList(TWYVExprToken* From, TWYVParseOptions Option
       }
       NextToken();  // JOIN
       TWYVExprToken* join = NewToken(ttJOIN, kind);
-      AddOwned(recent->Argument(TableRefArgJoins), join);
+      AddOwnedArgument(recent->Argument(TableRefArgJoins), join);
       TWYVExprToken* joined = ParseTableReference(Options);
       AddTableToFrom(From, joined);
       join->SetTargetToken(joined);
       recent = joined;
       SkipKeyword(u"ON");
-      AddOwned(join, ParseRowCondition(Options));
+      AddOwnedArgument(join, ParseRowCondition(Options));
     }
   } while (AcceptChar(u','));
 }
@@ -275,7 +269,7 @@ void TWYVExprParser::ParseSelectColumn(TWYVExprToken* Column, TWYVParseOptions O
   const TWYVParseOptions itemOptions = WithoutParseOption(
       Options | MakeParseOptions({poAllowAggregates, poAllowAllColumns, poAllowQueryParameters}), poAllowParameters);
   BeginLiteral();
-  AddOwned(Column, ParseOrCondition(itemOptions));
+  AddOwnedArgument(Column, ParseOrCondition(itemOptions));
   std::u16string text;
   EndLiteral(text);
   Column->SetTokenConstant(text);
@@ -341,7 +335,7 @@ TWYVExprToken* TWYVExprParser::ParseTableReference(TWYVParseOptions Options) {
   TWYVTokenTreeOwner derived(NewToken(ttTABLEREF, toDERIVED));
   // A derived table may have its own ORDER BY.
   BeginLiteral();
-  AddOwned(derived.get(), ParseQuery(Without(Options, {poAllowInto, poNoOrderBy})));
+  AddOwnedArgument(derived.get(), ParseQuery(WithoutParseOptions(Options, {poAllowInto, poNoOrderBy})));
   std::u16string text;
   EndLiteral(text);
   derived->SetTokenConstant(text);
@@ -400,23 +394,23 @@ TWYVExprToken* TWYVExprParser::ParseSetOperand(TWYVParseOptions Options, TWYVTok
 TWYVExprToken* TWYVExprParser::ParseGroupByItem() {
   TWYVTokenTreeOwner item(NewToken(ttSELECTCOLUMNREF, toNONE));
   // The caller's options do not reach an item: no aggregates, no "?".
-  AddOwned(item.get(), ParseOrCondition(MakeParseOptions({poNoCollationRef, poAllowTableQualifier, poAllowQueries})));
+  AddOwnedArgument(item.get(), ParseOrCondition(MakeParseOptions({poNoCollationRef, poAllowTableQualifier, poAllowQueries})));
   ParseCollationClause(item.get(), 0);
   return item.release();
 }
 
 TWYVExprToken* TWYVExprParser::ParseOrderByItem() {
   TWYVTokenTreeOwner item(NewToken(ttSELECTCOLUMNREF, toNONE));
-  AddOwned(item.get(), ParseOrCondition(MakeParseOptions({poNoCollationRef, poAllowTableQualifier, poAllowQueries})));
+  AddOwnedArgument(item.get(), ParseOrCondition(MakeParseOptions({poNoCollationRef, poAllowTableQualifier, poAllowQueries})));
   ParseCollationClause(item.get(), ParseOptionBit(poAllowDirection));
   return item.release();
 }
 
 TWYVExprToken* TWYVExprParser::ParseRangeClause(TWYVParseOptions Options) {
   TWYVTokenTreeOwner range(NewToken(ttCLAUSE, toRANGE));
-  AddOwned(range.get(), ParsePrimary(Options));
+  AddOwnedArgument(range.get(), ParsePrimary(Options));
   if (AcceptKeyword(u"TO")) {
-    AddOwned(range.get(), ParsePrimary(Options));
+    AddOwnedArgument(range.get(), ParsePrimary(Options));
   } else {
     range->AddArgument(nullptr);
   }

@@ -32,6 +32,12 @@ inline constexpr int32_t QueryArgOrderBy = 11;
 // The first of the optional query options.
 inline constexpr int32_t QueryArgFirstOption = 12;
 
+// The data statements (INSERT, UPDATE) keep their target query's places and add:
+// 2 the column list, 3 the VALUES rows or SET values, 4 an INSERT's query.
+inline constexpr int32_t DataArgColumns = 2;
+inline constexpr int32_t DataArgValues = 3;
+inline constexpr int32_t DataArgQuery = 4;
+
 inline constexpr int32_t TableRefArgQuery = 0;
 inline constexpr int32_t TableRefArgConditions = 1;
 inline constexpr int32_t TableRefArgJoins = 2;

@@ -58,18 +58,8 @@ class TOutputScope {
   TWYVExprValidater& FValidater;
 };
 
-TWYVTokenOperator SetOperatorOf(const TWYVExprToken* Query) {
-  const TWYVExprToken* clause = Query->OptionalArgument(QueryArgSetOperation);
-  return clause != nullptr ? clause->TokenOperator() : toNONE;
-}
-
 bool IsDerivedTableRef(const TWYVExprToken* Token) {
   return Token != nullptr && Token->TokenType() == ttTABLEREF && Token->TokenOperator() == toDERIVED;
-}
-
-std::span<TWYVExprToken* const> Items(const TWYVExprToken* Clause) {
-  if (Clause == nullptr) return {};
-  return Clause->ArgumentTokens();
 }
 
 TWYVExprToken* JoinsOf(const TWYVExprToken* Table) { return Table->OptionalArgument(TableRefArgJoins); }
@@ -104,7 +94,7 @@ bool TWYVExprValidater::IsScalarSubquery(const TWYVExprToken* Query) {
 
 int32_t TWYVExprValidater::GetVisibleColumnCount(const TWYVExprToken* Query) {
   int32_t count = 0;
-  for (const TWYVExprToken* item : Items(Query->OptionalArgument(QueryArgSelectList)))
+  for (const TWYVExprToken* item : ClauseItems(Query->OptionalArgument(QueryArgSelectList)))
     if (item != nullptr && !item->Hidden()) ++count;
   return count;
 }
@@ -165,7 +155,7 @@ void TWYVExprValidater::ValidateFromClause(TWYVExprToken* Query) {
     BindReference(table, ttTABLEREF);
     FExpr->TableReferenced(table);
   }
-  for (TWYVExprToken* table : Items(from)) {
+  for (TWYVExprToken* table : ClauseItems(from)) {
     if (table == nullptr) continue;
     TWYVExprToken* joins = JoinsOf(table);
     for (int32_t j = 0; j < (joins != nullptr ? joins->NumArguments() : 0); ++j) {
@@ -179,7 +169,7 @@ void TWYVExprValidater::ValidateFromClause(TWYVExprToken* Query) {
           [this](TWYVExprToken* Condition) { CheckTypeSet(Condition, typesets::Boolean, typesets::SubNone); });
     }
   }
-  for (TWYVExprToken* table : Items(from)) {
+  for (TWYVExprToken* table : ClauseItems(from)) {
     if (table == nullptr) continue;
     CheckDuplicateTableNames(Query, table);
     if (!table->CorrelationName().empty() && !IsValidIdentifier(table->CorrelationName()))
@@ -195,7 +185,7 @@ void TWYVExprValidater::CheckDuplicateTableNames(TWYVExprToken* Query, TWYVExprT
   const auto nameOf = [](const TWYVExprToken* Token) -> const std::u16string& {
     return Token->CorrelationName().empty() ? Token->Name() : Token->CorrelationName();
   };
-  for (TWYVExprToken* other : Items(Query->Argument(QueryArgFrom))) {
+  for (TWYVExprToken* other : ClauseItems(Query->Argument(QueryArgFrom))) {
     if (other == Table) return;
     if (other != nullptr && SameTextCaseInsensitive(nameOf(other), nameOf(Table)))
       RaiseInvalidError(Table, u"duplicate table or table correlation name found");
@@ -211,7 +201,7 @@ void TWYVExprValidater::RelocateJoins(TWYVExprToken* Query, TWYVExprToken* Table
     if (join == nullptr || join->TokenOperator() == toCROSSJOIN || join->TargetToken() == nullptr) continue;
     // The last table before the joined one that the condition needs drives it.
     TWYVExprToken* driver = nullptr;
-    for (TWYVExprToken* candidate : Items(from)) {
+    for (TWYVExprToken* candidate : ClauseItems(from)) {
       if (candidate == join->TargetToken()) break;
       if (candidate != nullptr && JoinRefersToTable(join, candidate)) driver = candidate;
     }
@@ -252,7 +242,7 @@ void TWYVExprValidater::NormalizeJoins(TWYVExprToken* Query) {
   // Every reversal turns one join at least, so the scan ends.
   for (bool reversed = true; reversed;) {
     reversed = false;
-    for (TWYVExprToken* table : Items(from)) {
+    for (TWYVExprToken* table : ClauseItems(from)) {
       TWYVExprToken* joins = table != nullptr ? JoinsOf(table) : nullptr;
       for (int32_t j = (joins != nullptr ? joins->NumArguments() : 0) - 1; j >= 0 && !reversed; --j) {
         TWYVExprToken* join = joins->Argument(j);
@@ -262,9 +252,9 @@ void TWYVExprValidater::NormalizeJoins(TWYVExprToken* Query) {
       if (reversed) break;
     }
   }
-  for (TWYVExprToken* table : Items(from)) {
+  for (TWYVExprToken* table : ClauseItems(from)) {
     if (table == nullptr) continue;
-    for (TWYVExprToken* join : Items(JoinsOf(table))) {
+    for (TWYVExprToken* join : ClauseItems(JoinsOf(table))) {
       if (join == nullptr || join->TokenOperator() == toCROSSJOIN) continue;
       if (!JoinConditionInScope(Query, table, join))
         RaiseInvalidError(join->OptionalArgument(0) != nullptr ? join->Argument(0) : join,
@@ -277,8 +267,8 @@ void TWYVExprValidater::NormalizeJoins(TWYVExprToken* Query) {
   const int32_t limit = 4 * (from->NumArguments() + 1);
   for (int32_t turns = 0; turns < limit;) {
     bool turned = false;
-    for (TWYVExprToken* table : Items(from)) {
-      for (TWYVExprToken* join : Items(table != nullptr ? JoinsOf(table) : nullptr)) {
+    for (TWYVExprToken* table : ClauseItems(from)) {
+      for (TWYVExprToken* join : ClauseItems(table != nullptr ? JoinsOf(table) : nullptr)) {
         if (join == nullptr || join->TargetToken() == nullptr ||
             !IsTargetOfOtherJoin(Query, join, join->TargetToken()))
           continue;
@@ -290,8 +280,8 @@ void TWYVExprValidater::NormalizeJoins(TWYVExprToken* Query) {
     if (!turned) break;
     ++turns;
   }
-  for (TWYVExprToken* table : Items(from)) {
-    for (TWYVExprToken* join : Items(table != nullptr ? JoinsOf(table) : nullptr)) {
+  for (TWYVExprToken* table : ClauseItems(from)) {
+    for (TWYVExprToken* join : ClauseItems(table != nullptr ? JoinsOf(table) : nullptr)) {
       if (join != nullptr && join->TargetToken() != nullptr && IsTargetOfOtherJoin(Query, join, join->TargetToken()))
         RaiseInvalidError(join->TargetToken(), u"this table is the target of multiple join conditions");
     }
@@ -382,11 +372,11 @@ void TWYVExprValidater::ValidateOptions(TWYVExprToken* Query) {
 
 void TWYVExprValidater::UnlockQuery(TWYVExprToken* Query) {
   const auto conditions = [this](const TWYVExprToken* Clause) {
-    for (TWYVExprToken* condition : Items(Clause)) UnlockExpression(condition);
+    for (TWYVExprToken* condition : ClauseItems(Clause)) UnlockExpression(condition);
   };
   // GROUP BY and ORDER BY items hold their expression as argument 0.
   const auto items = [this](const TWYVExprToken* Clause) {
-    for (TWYVExprToken* item : Items(Clause))
+    for (TWYVExprToken* item : ClauseItems(Clause))
       if (item != nullptr) UnlockExpression(item->OptionalArgument(0));
   };
   items(Query->OptionalArgument(QueryArgSelectList));
@@ -394,7 +384,7 @@ void TWYVExprValidater::UnlockQuery(TWYVExprToken* Query) {
     for (TWYVExprToken* table : from->ArgumentTokens()) {
       if (table == nullptr || table->TokenType() != ttTABLEREF) continue;
       conditions(table->OptionalArgument(TableRefArgConditions));
-      for (TWYVExprToken* join : Items(JoinsOf(table))) conditions(join);
+      for (TWYVExprToken* join : ClauseItems(JoinsOf(table))) conditions(join);
       if (IsDerivedTableRef(table))
         if (TWYVExprToken* derived = table->OptionalArgument(TableRefArgQuery)) UnlockQuery(derived);
       FExpr->EndReadDatabase(table);

@@ -25,27 +25,20 @@ namespace wyv {
 
 namespace {
 
-constexpr auto AddOwned = AddOwnedArgument;
-
 constexpr char16_t SRoutineLineBreak[] = u"\r\n";
-
-TWYVExprToken* OptionalValue(TWYVExprParser& Parser, std::u16string_view Word) {
-  if (!Parser.AcceptKeyword(Word)) return nullptr;
-  return Parser.ParseOptionValue();
-}
 
 // Places [0] to [4] of a routine name token; the body follows as [5].
 void AddRoutineHead(TWYVExprParser& Parser, TWYVExprToken* Name, bool TriggerRows) {
-  AddOwned(Name, Parser.NewToken(ttCLAUSE, toNONE));
+  AddOwnedArgument(Name, Parser.NewToken(ttCLAUSE, toNONE));
   if (TriggerRows) {
     TWYVExprToken* rows = Parser.NewToken(ttCLAUSE, toNONE);
-    AddOwned(Name, rows);
+    AddOwnedArgument(Name, rows);
     TWYVExprToken* oldRow = Parser.NewToken(ttROWVARIABLE, toNONE);
-    AddOwned(rows, oldRow);
+    AddOwnedArgument(rows, oldRow);
     oldRow->SetName(u"OldRow");
     oldRow->SetTokenID(0);
     TWYVExprToken* newRow = Parser.NewToken(ttROWVARIABLE, toNONE);
-    AddOwned(rows, newRow);
+    AddOwnedArgument(rows, newRow);
     newRow->SetName(u"NewRow");
     newRow->SetTokenID(1);
   } else {
@@ -104,7 +97,7 @@ void TWYVExprParser::ParseJobSchedule(TWYVExprToken* Statement) {
       }
       places[4].reset(NewConstant(tcInteger, number));
       if (!number.empty()) NextToken();
-      AddOwned(places[4].get(), ParseWeekday());
+      AddOwnedArgument(places[4].get(), ParseWeekday());
     }
     SkipKeyword(u"OF");
     places[5].reset(ParseMonthList());
@@ -135,34 +128,34 @@ void TWYVExprParser::ParseJobSchedule(TWYVExprToken* Statement) {
   } else {
     RaiseExpected(u"ONCE, HOURLY, DAILY, WEEKLY, MONTHLY, EVERY, AT SERVER START");
   }
-  for (TWYVTokenTreeOwner& place : places) AddOwned(Statement, place.release());
+  for (TWYVTokenTreeOwner& place : places) AddOwnedArgument(Statement, place.release());
 }
 
 void TWYVExprParser::ParseJobDefinition(TWYVExprToken* Statement, TWYVParseOptions Options) {
   TWYVExprToken* name = ParseJobName();
-  AddOwned(Statement, name);
+  AddOwnedArgument(Statement, name);
   AddRoutineHead(*this, name, false);
   SkipKeyword(u"RUN");
   SkipKeyword(u"AS");
-  AddOwned(Statement, ParseUserName());
+  AddOwnedArgument(Statement, ParseUserName());
   SkipKeyword(u"FROM");
-  AddOwned(Statement, ParseOptionValue());
+  AddOwnedArgument(Statement, ParseOptionValue());
   SkipKeyword(u"TO");
-  AddOwned(Statement, ParseOptionValue());
+  AddOwnedArgument(Statement, ParseOptionValue());
   ParseJobSchedule(Statement);
   SkipKeyword(u"BETWEEN");
-  AddOwned(Statement, ParseOptionValue());
+  AddOwnedArgument(Statement, ParseOptionValue());
   SkipKeyword(u"AND");
-  AddOwned(Statement, ParseOptionValue());
-  AddOwned(Statement, OptionalValue(*this, u"CATEGORY"));
+  AddOwnedArgument(Statement, ParseOptionValue());
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"CATEGORY"));
   BeginLiteral();
-  AddOwned(name, ParseBeginBlock(WithParseOption(Options, poAllowDatabaseUse)));
+  AddOwnedArgument(name, ParseBeginBlock(WithParseOption(Options, poAllowDatabaseUse)));
   std::u16string body;
   EndLiteral(body);
   Statement->SetTokenConstant(RoutineText(u"JOB", name->Name(), SRoutineLineBreak, body));
-  AddOwned(Statement, OptionalValue(*this, u"DESCRIPTION"));
-  AddOwned(Statement, OptionalValue(*this, u"VERSION"));
-  AddOwned(Statement, OptionalValue(*this, u"ATTRIBUTES"));
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"DESCRIPTION"));
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"VERSION"));
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"ATTRIBUTES"));
 }
 
 // ---- Triggers ------------------------------------------------------------------------------------------
@@ -186,7 +179,7 @@ void TWYVExprParser::ParseTriggerEvent(TWYVExprToken* Trigger) {
 
 void TWYVExprParser::ParseTriggerDefinition(TWYVExprToken* Statement, TWYVParseOptions Options) {
   TWYVExprToken* name = ParseTriggerName();
-  AddOwned(Statement, name);
+  AddOwnedArgument(Statement, name);
   AddRoutineHead(*this, name, true);
   if (AcceptKeyword(u"BEFORE")) {
     name->SetTokenOperator(toBEFORE);
@@ -205,52 +198,52 @@ void TWYVExprParser::ParseTriggerDefinition(TWYVExprToken* Statement, TWYVParseO
   const bool updating = name->TokenID() == 2 || name->TokenID() == 4;
   if (!errorTrigger && updating && IsKeyword(u"OF")) {
     TWYVExprToken* columns = NewToken(ttCLAUSE, toNONE);
-    AddOwned(Statement, columns);
+    AddOwnedArgument(Statement, columns);
     NextToken();
     do {
-      AddOwned(columns, ParseColumnName());
+      AddOwnedArgument(columns, ParseColumnName());
     } while (AcceptChar(u','));
   } else {
     Statement->AddArgument(nullptr);
   }
   SkipKeyword(u"ON");
-  AddOwned(Statement, ParseTableObjectName(WithoutParseOption(Options, poAllowSchemaQualifier), u""));
-  AddOwned(Statement, OptionalValue(*this, u"AT"));
-  AddOwned(Statement, ParseWhenClause(errorTrigger ? WithParseOption(Options, poAllowExceptionHandling) : Options));
+  AddOwnedArgument(Statement, ParseTableObjectName(WithoutParseOption(Options, poAllowSchemaQualifier), u""));
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"AT"));
+  AddOwnedArgument(Statement, ParseWhenClause(errorTrigger ? WithParseOption(Options, poAllowExceptionHandling) : Options));
   const TWYVParseOptions bodyOptions =
       errorTrigger ? Options | MakeParseOptions({poAllowExceptionHandling, poAllowRetry}) : Options;
   BeginLiteral();
-  AddOwned(name, ParseBeginBlock(bodyOptions));
+  AddOwnedArgument(name, ParseBeginBlock(bodyOptions));
   std::u16string body;
   EndLiteral(body);
   Statement->SetTokenConstant(RoutineText(u"TRIGGER", name->Name(), SRoutineLineBreak, body));
-  AddOwned(Statement, OptionalValue(*this, u"DESCRIPTION"));
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"DESCRIPTION"));
 }
 
 // ---- Functions and procedures ----------------------------------------------------------------------------
 
 void TWYVExprParser::ParseRoutineDefinition(TWYVExprToken* Statement, TWYVParseOptions Options, bool IsFunction) {
   TWYVExprToken* name = IsFunction ? ParseFunctionName() : ParseProcedureName();
-  AddOwned(Statement, name);
+  AddOwnedArgument(Statement, name);
   BeginLiteral();
-  AddOwned(name, ParseParameterList(ParseOptionBit(poAllowOutParameters)));
+  AddOwnedArgument(name, ParseParameterList(ParseOptionBit(poAllowOutParameters)));
   name->AddArgument(nullptr);
-  AddOwned(name, IsFunction ? ParseReturnsClause(Options) : nullptr);
+  AddOwnedArgument(name, IsFunction ? ParseReturnsClause(Options) : nullptr);
   name->AddArgument(nullptr);
   if (AcceptKeyword(u"EXTERNAL")) {
     SkipKeyword(u"NAME");
-    AddOwned(name, ParseModuleName());
+    AddOwnedArgument(name, ParseModuleName());
     name->AddArgument(nullptr);
   } else {
     name->AddArgument(nullptr);
-    AddOwned(name, ParseBeginBlock(WithParseOption(Options, IsFunction ? poRequireReturn : poAllowCursorReturn)));
+    AddOwnedArgument(name, ParseBeginBlock(WithParseOption(Options, IsFunction ? poRequireReturn : poAllowCursorReturn)));
   }
   std::u16string source;
   EndLiteral(source);
   Statement->SetTokenConstant(RoutineText(IsFunction ? u"FUNCTION" : u"PROCEDURE", name->Name(), u" ", source));
-  AddOwned(Statement, OptionalValue(*this, u"DESCRIPTION"));
-  AddOwned(Statement, OptionalValue(*this, u"VERSION"));
-  AddOwned(Statement, OptionalValue(*this, u"ATTRIBUTES"));
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"DESCRIPTION"));
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"VERSION"));
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"ATTRIBUTES"));
 }
 
 void TWYVExprParser::ParseFunctionDefinition(TWYVExprToken* Statement, TWYVParseOptions Options) {
@@ -295,7 +288,7 @@ void TWYVExprParser::ParseStoreDefinition(TWYVExprToken* Statement) {
     places[7].reset(ParseOptionValue());
     SkipKeyword(u"STORE");
     places[8].reset(ParseStoreName());
-    places[9].reset(OptionalValue(*this, u"SIGNATURE"));
+    places[9].reset(ParseOptionValueAfter(u"SIGNATURE"));
     places[10].reset(ParseMarker(u"ENCRYPTED"));
     bool withPassword = false;
     if (places[10] != nullptr && AcceptKeyword(u"WITH")) {
@@ -307,15 +300,15 @@ void TWYVExprParser::ParseStoreDefinition(TWYVExprToken* Statement) {
       SkipKeyword(u"PASSWORD");
       places[11].reset(ParseOptionValue());
     }
-    places[12].reset(OptionalValue(*this, u"COMPRESSION"));
-    places[13].reset(OptionalValue(*this, u"TIMEOUT"));
-    places[14].reset(OptionalValue(*this, u"PING"));
+    places[12].reset(ParseOptionValueAfter(u"COMPRESSION"));
+    places[13].reset(ParseOptionValueAfter(u"TIMEOUT"));
+    places[14].reset(ParseOptionValueAfter(u"PING"));
   } else {
     RaiseExpected(u"LOCAL, REMOTE");
   }
-  places[15].reset(OptionalValue(*this, u"DESCRIPTION"));
-  places[16].reset(OptionalValue(*this, u"ATTRIBUTES"));
-  for (TWYVTokenTreeOwner& place : places) AddOwned(Statement, place.release());
+  places[15].reset(ParseOptionValueAfter(u"DESCRIPTION"));
+  places[16].reset(ParseOptionValueAfter(u"ATTRIBUTES"));
+  for (TWYVTokenTreeOwner& place : places) AddOwnedArgument(Statement, place.release());
 }
 
 }  // namespace wyv

@@ -147,11 +147,6 @@ TGrouping ScanGrouping(const TWYVExprToken* Query) {
   return result;
 }
 
-std::span<TWYVExprToken* const> Items(const TWYVExprToken* Clause) {
-  if (Clause == nullptr) return {};
-  return Clause->ArgumentTokens();
-}
-
 bool HasItems(const TWYVExprToken* Clause) { return Clause != nullptr && Clause->NumArguments() > 0; }
 
 // Clears the open-read marks of a copied tree: the copy has begun nothing.
@@ -461,7 +456,7 @@ void TWYVExprValidater::BindSetOperationOrderBy(TWYVExprToken* Query) {
   TWYVExprToken* order = head != nullptr ? head->OptionalArgument(QueryArgOrderBy) : nullptr;
   TWYVExprToken* list = Query->OptionalArgument(QueryArgSelectList);
   if (order == nullptr || list == nullptr) return;
-  for (TWYVExprToken* item : Items(order)) {
+  for (TWYVExprToken* item : ClauseItems(order)) {
     TWYVExprToken* expression = item != nullptr ? item->OptionalArgument(0) : nullptr;
     if (expression == nullptr) continue;
     // A name of a member's column, or of a visible column of the head
@@ -470,7 +465,7 @@ void TWYVExprValidater::BindSetOperationOrderBy(TWYVExprToken* Query) {
       bool named = false;
       for (const TWYVExprToken* column : list->ArgumentTokens())
         named = named || (column != nullptr && SameTextCaseInsensitive(column->CorrelationName(), expression->Name()));
-      for (const TWYVExprToken* column : Items(head->OptionalArgument(QueryArgSelectList)))
+      for (const TWYVExprToken* column : ClauseItems(head->OptionalArgument(QueryArgSelectList)))
         named = named || (column != nullptr && !column->Hidden() &&
                           SameTextCaseInsensitive(column->CorrelationName(), expression->Name()));
       if (named) continue;
@@ -534,7 +529,7 @@ void TWYVExprValidater::AddImplicitOrderBy(TWYVExprToken* Query) {
   // IN reads its subquery's rows in order.
   TWYVTokenTreeOwner order(new TWYVExprToken);
   order->SetTokenType(ttCLAUSE);
-  for (const TWYVExprToken* item : Items(Query->Argument(QueryArgSelectList))) {
+  for (const TWYVExprToken* item : ClauseItems(Query->Argument(QueryArgSelectList))) {
     if (item == nullptr || item->Hidden()) continue;
     TWYVExprToken* wrapper = new TWYVExprToken;
     AddOwnedArgument(order.get(), wrapper);

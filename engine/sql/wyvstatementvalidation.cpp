@@ -45,10 +45,6 @@ constexpr int32_t BlockArgDeclarations = 0;
 constexpr int32_t BlockArgStatements = 1;
 constexpr int32_t BlockArgReturn = 2;
 constexpr int32_t BlockArgHandler = 3;
-// Places of the query-shaped token of INSERT, UPDATE and DELETE.
-constexpr int32_t DataArgColumns = 2;
-constexpr int32_t DataArgValues = 3;
-constexpr int32_t DataArgQuery = 4;
 // Trigger events in the trigger name token's TokenID.
 constexpr int32_t TriggerInsert = 1;
 constexpr int32_t TriggerUpdate = 2;

@@ -28,8 +28,6 @@ namespace wyv {
 
 namespace {
 
-constexpr auto AddOwned = AddOwnedArgument;
-
 constexpr std::u16string_view LikeKinds[] = {u"IDENTITY", u"DEFAULTS", u"GENERATED",
                                              u"CONSTRAINTS", u"INDEXES", u"TRIGGERS"};
 constexpr std::u16string_view MaxKinds[] = {u"ROW", u"INDEX", u"BLOB", u"PUBLISH"};
@@ -40,23 +38,12 @@ constexpr int32_t ColumnArgRestart = 7;
 constexpr int32_t AlterColumnPlaces = 8;
 constexpr int32_t ConstraintArgDescription = 6;
 
-TWYVExprToken* OptionalValue(TWYVExprParser& Parser, std::u16string_view Word) {
-  if (!Parser.AcceptKeyword(Word)) return nullptr;
-  return Parser.ParseOptionValue();
-}
-
 bool AtConstraintWord(const TWYVExprParser& Parser) {
   return Parser.IsKeyword(u"CONSTRAINT") || Parser.IsKeyword(u"PRIMARY") || Parser.IsKeyword(u"UNIQUE") ||
          Parser.IsKeyword(u"FOREIGN") || Parser.IsKeyword(u"CHECK");
 }
 
 // Stores Child, which nobody owns yet, at Place of Parent.
-void SetOwned(TWYVExprToken* Parent, int32_t Place, TWYVExprToken* Child) {
-  TWYVTokenTreeOwner held(Child);
-  Parent->SetArgument(Place, held.get());
-  (void)held.release();
-}
-
 }  // namespace
 
 // ---- CREATE TABLE ---------------------------------------------------------------------------------------
@@ -64,17 +51,17 @@ void SetOwned(TWYVExprToken* Parent, int32_t Place, TWYVExprToken* Child) {
 void TWYVExprParser::ParseTableDefinition(TWYVExprToken* Statement, TWYVParseOptions Options) {
   if (IsKeyword(u"AS")) {
     TWYVExprToken* as = NewToken(ttCLAUSE, toNONE);
-    AddOwned(Statement, as);
+    AddOwnedArgument(Statement, as);
     NextToken();
     const TWYVParseOptions queryOptions =
         WithoutParseOption(Options | MakeParseOptions({poNoOrderBy, poNoRange}), poAllowInto);
     if (AcceptChar(u'(')) {
       TWYVExprToken* query = ParseQuery(queryOptions);
-      AddOwned(as, query);
+      AddOwnedArgument(as, query);
       query->SetParentheses(true);
       SkipChar(u')');
     } else {
-      AddOwned(as, ParseQuery(queryOptions));
+      AddOwnedArgument(as, ParseQuery(queryOptions));
     }
     SkipKeyword(u"WITH");
     if (AcceptKeyword(u"NO")) {
@@ -82,37 +69,37 @@ void TWYVExprParser::ParseTableDefinition(TWYVExprToken* Statement, TWYVParseOpt
       as->AddArgument(nullptr);
     } else {
       ExpectKeyword(u"DATA");
-      AddOwned(as, ParseMarker(u"DATA"));
+      AddOwnedArgument(as, ParseMarker(u"DATA"));
     }
     Statement->AddArgument(nullptr);
-    AddOwned(Statement, NewToken(ttCLAUSE, toNONE));
+    AddOwnedArgument(Statement, NewToken(ttCLAUSE, toNONE));
     return;
   }
   Statement->AddArgument(nullptr);
   if (IsKeyword(u"FROM")) {
     TWYVExprToken* from = NewToken(ttCLAUSE, toNONE);
-    AddOwned(Statement, from);
+    AddOwnedArgument(Statement, from);
     NextToken();
     if (AcceptKeyword(u"PUBLISHED")) {
       SkipKeyword(u"UPDATES");
-      AddOwned(from, ParseTablesList(0, u""));
+      AddOwnedArgument(from, ParseTablesList(0, u""));
       from->AddArgument(nullptr);
       from->AddArgument(nullptr);
     } else if (AcceptKeyword(u"UPDATES")) {
       from->AddArgument(nullptr);
-      AddOwned(from, ParseUpdatesName());
+      AddOwnedArgument(from, ParseUpdatesName());
       SkipKeyword(u"IN");
       SkipKeyword(u"STORE");
-      AddOwned(from, ParseStoreName());
+      AddOwnedArgument(from, ParseStoreName());
     } else {
       RaiseExpected(u"PUBLISHED, UPDATES");
     }
-    AddOwned(Statement, NewToken(ttCLAUSE, toNONE));
+    AddOwnedArgument(Statement, NewToken(ttCLAUSE, toNONE));
     return;
   }
   Statement->AddArgument(nullptr);
   TWYVExprToken* elements = NewToken(ttCLAUSE, toNONE);
-  AddOwned(Statement, elements);
+  AddOwnedArgument(Statement, elements);
   ParseTableElements(elements, Options);
 }
 
@@ -120,17 +107,17 @@ void TWYVExprParser::ParseTableElements(TWYVExprToken* Elements, TWYVParseOption
   SkipChar(u'(');
   do {
     TWYVExprToken* element = NewToken(ttCLAUSE, toADD);
-    AddOwned(Elements, element);
+    AddOwnedArgument(Elements, element);
     if (AtConstraintWord(*this)) {
       TWYVExprToken* constraint = ParseConstraint(WithParseOption(Options, poColumnsRequired));
-      AddOwned(element, constraint);
-      AddOwned(constraint, ParseErrorClause());
-      AddOwned(constraint, ParseConstraintDescription());
+      AddOwnedArgument(element, constraint);
+      AddOwnedArgument(constraint, ParseErrorClause());
+      AddOwnedArgument(constraint, ParseConstraintDescription());
     } else if (IsKeyword(u"LIKE")) {
       NextToken();
-      AddOwned(element, ParseLikeTable(Options));
+      AddOwnedArgument(element, ParseLikeTable(Options));
     } else {
-      AddOwned(element, ParseColumnDefinition(Options));
+      AddOwnedArgument(element, ParseColumnDefinition(Options));
     }
   } while (AcceptChar(u','));
   SkipChar(u')');
@@ -161,7 +148,7 @@ TWYVExprToken* TWYVExprParser::ParseLikeTable(TWYVParseOptions Options) {
     while (kind < count && !IsKeyword(LikeKinds[kind])) ++kind;
     if (including) {
       if (kind == count || table->Argument(kind) != nullptr) raiseStillEmpty();
-      SetOwned(table.get(), kind, ParseMarker(LikeKinds[kind]));
+      SetOwnedArgument(table.get(), kind, ParseMarker(LikeKinds[kind]));
     } else {
       if (kind == count) raiseStillEmpty();
       NextToken();
@@ -176,7 +163,7 @@ void TWYVExprParser::ParseTableAlterations(TWYVExprToken* Statement, TWYVParseOp
   Statement->AddArgument(nullptr);
   Statement->AddArgument(nullptr);
   TWYVExprToken* items = NewToken(ttCLAUSE, toNONE);
-  AddOwned(Statement, items);
+  AddOwnedArgument(Statement, items);
   bool first = true;
   do {
     TWYVTokenOperator verb = toNONE;
@@ -195,7 +182,7 @@ void TWYVExprParser::ParseTableAlterations(TWYVExprToken* Statement, TWYVParseOp
       RaiseExpected(u"ADD, ALTER, RENAME, DROP");
     }
     first = false;
-    AddOwned(items, ParseAlterationItem(verb, Options));
+    AddOwnedArgument(items, ParseAlterationItem(verb, Options));
   } while (AcceptChar(u','));
   CheckTreeDepth(items);
 }
@@ -204,9 +191,9 @@ TWYVExprToken* TWYVExprParser::ParseAlterationItem(TWYVTokenOperator Verb, TWYVP
   TWYVTokenTreeOwner item(NewToken(ttCLAUSE, Verb));
   NextToken();
   if (AtConstraintWord(*this)) {
-    AddOwned(item.get(), ParseAlterConstraintItem(Verb, Options));
+    AddOwnedArgument(item.get(), ParseAlterConstraintItem(Verb, Options));
   } else {
-    AddOwned(item.get(), ParseAlterColumnItem(Verb, Options));
+    AddOwnedArgument(item.get(), ParseAlterColumnItem(Verb, Options));
   }
   return item.release();
 }
@@ -219,33 +206,33 @@ TWYVExprToken* TWYVExprParser::ParseAlterColumnItem(TWYVTokenOperator Verb, TWYV
     ParseColumnDefinitionClauses(column.get(), Options, true);
     column->AddArgument(nullptr);
     column->AddArgument(nullptr);
-    if (Verb == toADD && AcceptKeyword(u"AT")) SetOwned(column.get(), ColumnArgPosition, ParseOptionValue());
+    if (Verb == toADD && AcceptKeyword(u"AT")) SetOwnedArgument(column.get(), ColumnArgPosition, ParseOptionValue());
   } else if (Verb == toALTER) {
     column->SetNumArguments(AlterColumnPlaces);
     if (AcceptKeyword(u"MOVE")) {
       SkipKeyword(u"TO");
       column->SetTokenOperator(toMOVECOLUMN);
-      SetOwned(column.get(), ColumnArgPosition, ParseOptionValue());
+      SetOwnedArgument(column.get(), ColumnArgPosition, ParseOptionValue());
     } else if (AcceptKeyword(u"SET")) {
       // The default follows SET directly; a written DEFAULT is its expression.
       column->SetTokenOperator(toSETDEFAULT);
-      SetOwned(column.get(), ColumnArgDefault, ParseDefaultClause(Options, false));
+      SetOwnedArgument(column.get(), ColumnArgDefault, ParseDefaultClause(Options, false));
     } else if (AcceptKeyword(u"DROP")) {
       SkipKeyword(u"DEFAULT");
       column->SetTokenOperator(toDROPDEFAULT);
     } else if (AcceptKeyword(u"DESCRIPTION")) {
       column->SetTokenOperator(toSETDESC);
-      SetOwned(column.get(), ColumnArgDescription, ParseOptionValue());
+      SetOwnedArgument(column.get(), ColumnArgDescription, ParseOptionValue());
     } else if (AcceptKeyword(u"RESTART")) {
       SkipKeyword(u"WITH");
       column->SetTokenOperator(toRESTARTIDENTITY);
-      SetOwned(column.get(), ColumnArgRestart, ParseOptionValue());
+      SetOwnedArgument(column.get(), ColumnArgRestart, ParseOptionValue());
     } else {
       RaiseExpected(u"SET, DROP, MOVE, DESCRIPTION, RESTART");
     }
   } else if (Verb == toRENAME) {
     SkipKeyword(u"TO");
-    AddOwned(column.get(), ParseColumnName());
+    AddOwnedArgument(column.get(), ParseColumnName());
   }
   CheckTreeDepth(column.get());
   return column.release();
@@ -254,8 +241,8 @@ TWYVExprToken* TWYVExprParser::ParseAlterColumnItem(TWYVTokenOperator Verb, TWYV
 TWYVExprToken* TWYVExprParser::ParseAlterConstraintItem(TWYVTokenOperator Verb, TWYVParseOptions Options) {
   if (Verb == toADD) {
     TWYVTokenTreeOwner constraint(ParseConstraint(WithParseOption(Options, poColumnsRequired)));
-    AddOwned(constraint.get(), ParseErrorClause());
-    AddOwned(constraint.get(), ParseConstraintDescription());
+    AddOwnedArgument(constraint.get(), ParseErrorClause());
+    AddOwnedArgument(constraint.get(), ParseConstraintDescription());
     return constraint.release();
   }
   SkipKeyword(u"CONSTRAINT");
@@ -263,18 +250,18 @@ TWYVExprToken* TWYVExprParser::ParseAlterConstraintItem(TWYVTokenOperator Verb, 
   if (Verb == toALTER) {
     if (AcceptKeyword(u"AS")) {
       ParseConstraintBody(constraint.get(), WithParseOption(Options, poColumnsRequired));
-      AddOwned(constraint.get(), ParseErrorClause());
-      AddOwned(constraint.get(), ParseConstraintDescription());
+      AddOwnedArgument(constraint.get(), ParseErrorClause());
+      AddOwnedArgument(constraint.get(), ParseConstraintDescription());
     } else if (AcceptKeyword(u"DESCRIPTION")) {
       constraint->SetTokenOperator(toSETDESC);
       constraint->SetNumArguments(ConstraintArgDescription + 1);
-      SetOwned(constraint.get(), ConstraintArgDescription, ParseOptionValue());
+      SetOwnedArgument(constraint.get(), ConstraintArgDescription, ParseOptionValue());
     } else {
       RaiseExpected(u"AS, DESCRIPTION");
     }
   } else if (Verb == toRENAME) {
     SkipKeyword(u"TO");
-    AddOwned(constraint.get(), ParseConstraintName());
+    AddOwnedArgument(constraint.get(), ParseConstraintName());
   }
   CheckTreeDepth(constraint.get());
   return constraint.release();
@@ -283,21 +270,21 @@ TWYVExprToken* TWYVExprParser::ParseAlterConstraintItem(TWYVTokenOperator Verb, 
 // ---- Table options --------------------------------------------------------------------------------------------
 
 void TWYVExprParser::ParseTableOptions(TWYVExprToken* Statement) {
-  AddOwned(Statement, OptionalValue(*this, u"DESCRIPTION"));
-  AddOwned(Statement, OptionalValue(*this, u"VERSION"));
-  AddOwned(Statement, ParseSwitch(u"READONLY", u"READWRITE"));
-  AddOwned(Statement, ParseSwitch(u"ENCRYPTED", u"UNENCRYPTED"));
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"DESCRIPTION"));
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"VERSION"));
+  AddOwnedArgument(Statement, ParseSwitch(u"READONLY", u"READWRITE"));
+  AddOwnedArgument(Statement, ParseSwitch(u"ENCRYPTED", u"UNENCRYPTED"));
   if (AcceptKeyword(u"INDEX")) {
     SkipKeyword(u"PAGE");
     SkipKeyword(u"SIZE");
-    AddOwned(Statement, ParseOptionValue());
+    AddOwnedArgument(Statement, ParseOptionValue());
   } else {
     Statement->AddArgument(nullptr);
   }
   if (AcceptKeyword(u"BLOB")) {
     SkipKeyword(u"BLOCK");
     SkipKeyword(u"SIZE");
-    AddOwned(Statement, ParseOptionValue());
+    AddOwnedArgument(Statement, ParseOptionValue());
   } else {
     Statement->AddArgument(nullptr);
   }
@@ -318,8 +305,8 @@ void TWYVExprParser::ParseTableOptions(TWYVExprToken* Statement) {
       RaiseExpected(u"BLOCK, COMPRESSION");
     }
   }
-  AddOwned(Statement, publishBlock.release());
-  AddOwned(Statement, publishCompression.release());
+  AddOwnedArgument(Statement, publishBlock.release());
+  AddOwnedArgument(Statement, publishCompression.release());
 
   std::array<TWYVTokenTreeOwner, std::size(MaxKinds)> buffers;
   int32_t set = 0;
@@ -337,10 +324,10 @@ void TWYVExprParser::ParseTableOptions(TWYVExprToken* Statement) {
     buffers[kind].reset(ParseOptionValue());
     ++set;
   }
-  for (TWYVTokenTreeOwner& buffer : buffers) AddOwned(Statement, buffer.release());
+  for (TWYVTokenTreeOwner& buffer : buffers) AddOwnedArgument(Statement, buffer.release());
 
-  AddOwned(Statement, OptionalValue(*this, u"ATTRIBUTES"));
-  AddOwned(Statement, ParseNoBackupFiles());
+  AddOwnedArgument(Statement, ParseOptionValueAfter(u"ATTRIBUTES"));
+  AddOwnedArgument(Statement, ParseNoBackupFiles());
 }
 
 }  // namespace wyv

@@ -27,4 +27,11 @@ inline void AddOwnedArgument(TWYVExprToken* Parent, TWYVExprToken* Child) {
   (void)held.release();
 }
 
+// Puts Child into Parent's argument place Place; should that fail, Child is freed.
+inline void SetOwnedArgument(TWYVExprToken* Parent, int32_t Place, TWYVExprToken* Child) {
+  TWYVTokenTreeOwner held(Child);
+  Parent->SetArgument(Place, held.get());
+  (void)held.release();
+}
+
 }  // namespace wyv

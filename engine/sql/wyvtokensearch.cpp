@@ -95,11 +95,6 @@ bool AnyInDescent(const TWYVExprToken* Token, TestFn Test) {
 bool IsColumnRef(const TWYVExprToken* Node) { return Node->TokenType() == ttCOLUMNREF; }
 
 // The operator of a query's set-operation clause; toNONE when it has none.
-TWYVTokenOperator SetOperatorOf(const TWYVExprToken* Query) {
-  const TWYVExprToken* Clause = Query->OptionalArgument(QueryArgSetOperation);
-  return Clause ? Clause->TokenOperator() : toNONE;
-}
-
 // The first query option with Operator, or nil.
 const TWYVExprToken* FindQueryOption(const TWYVExprToken* Query, TWYVTokenOperator Operator) {
   if (!Query) return nullptr;

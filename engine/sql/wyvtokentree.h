@@ -18,6 +18,25 @@
 
 namespace wyv {
 
+// ---- Query places ------------------------------------------------------------
+// The set operator that joins Query to the query before it (toNONE on the
+// first query of a chain, and for no query).
+inline TWYVTokenOperator SetOperatorOf(const TWYVExprToken* Query) {
+  const TWYVExprToken* clause = Query != nullptr ? Query->OptionalArgument(QueryArgSetOperation) : nullptr;
+  return clause != nullptr ? clause->TokenOperator() : toNONE;
+}
+// The arguments of a clause; none for an absent clause.
+inline std::span<TWYVExprToken* const> ClauseItems(const TWYVExprToken* Clause) {
+  if (Clause == nullptr) return {};
+  return Clause->ArgumentTokens();
+}
+
+// An AND or an OR of two conditions; false for no token.
+inline bool IsAndOr(const TWYVExprToken* Token) noexcept {
+  return Token != nullptr && Token->TokenType() == ttBINARY &&
+         (Token->TokenOperator() == toAND || Token->TokenOperator() == toOR);
+}
+
 // ---- Tree management ---------------------------------------------------------
 // Frees the tree (left subtree, right subtree, each argument subtree in
 // order, then the token) and sets Token to nil; nil is ignored.

@@ -417,6 +417,11 @@ constexpr TWYVParseOptions WithoutParseOption(TWYVParseOptions Options, TWYVPars
   return Options & ~ParseOptionBit(Option);
 }
 
+// Options with the listed options removed.
+constexpr TWYVParseOptions WithoutParseOptions(TWYVParseOptions Options, std::initializer_list<TWYVParseOption> Removed) {
+  return Options & ~MakeParseOptions(Removed);
+}
+
 // The comparison operators toEQ, toGE, toGT, toLE, toLT, toNE.
 constexpr bool IsComparisonOperator(TWYVTokenOperator Operator) {
   return Operator == toEQ || Operator == toGE || Operator == toGT || Operator == toLE || Operator == toLT ||

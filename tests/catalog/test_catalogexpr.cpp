@@ -939,7 +939,7 @@ TWYVFunction* AddTwice(Fixture& F) {
 }
 
 // The names in a selection; none for a selection not made.
-std::vector<std::u16string> Names(TWYVConfigObjects* List) {
+std::vector<std::u16string> SelectionNames(TWYVConfigObjects* List) {
   std::vector<std::u16string> names;
   for (int32_t i = 0; List != nullptr && i < List->Count(); ++i) names.push_back(List->Objects(i)->GetName());
   return names;
@@ -1005,7 +1005,7 @@ TEST(FunctionCallTest, CallsResolveInEveryOwnedTextAndAnUnknownFunctionIs700AtIt
       case Owner::View: {
         TWYVView* view = f.F.AddView(name, c.Text);
         outcome = Outcome([&] { view->Compile(); });
-        recorded = Names(view->ReferencedFunctions());
+        recorded = SelectionNames(view->ReferencedFunctions());
         break;
       }
       case Owner::Check: {
@@ -1016,7 +1016,7 @@ TEST(FunctionCallTest, CallsResolveInEveryOwnedTextAndAnUnknownFunctionIs700AtIt
         check->SetCheckExpression(c.Text);
         f.Orders->Constraints()->Add(made.release());
         outcome = Outcome([&] { check->CheckExpr()->Compile(); });
-        recorded = Names(check->ReferencedCheckFunctions());
+        recorded = SelectionNames(check->ReferencedCheckFunctions());
         break;
       }
       case Owner::Condition: {
@@ -1024,7 +1024,7 @@ TEST(FunctionCallTest, CallsResolveInEveryOwnedTextAndAnUnknownFunctionIs700AtIt
         outcome = Outcome([&] { trigger->ConditionExpr()->Compile(); });
         // The trigger's references are those of its body.
         if (outcome.Compiled) {
-          EXPECT_TRUE(Names(trigger->ReferencedFunctions()).empty());
+          EXPECT_TRUE(SelectionNames(trigger->ReferencedFunctions()).empty());
         }
         recorded = outcome.Compiled ? std::vector<std::u16string>{u"Twice"} : std::vector<std::u16string>{};
         break;
@@ -1032,14 +1032,14 @@ TEST(FunctionCallTest, CallsResolveInEveryOwnedTextAndAnUnknownFunctionIs700AtIt
       case Owner::Trigger: {
         TWYVTrigger* trigger = AddTrigger(*f.Orders, name, WYV_TRIGGER_UPDATE, u"", c.Text);
         outcome = Outcome([&] { trigger->Compile(); });
-        recorded = Names(trigger->ReferencedFunctions());
+        recorded = SelectionNames(trigger->ReferencedFunctions());
         break;
       }
       case Owner::Procedure: {
         TWYVProcedure* procedure = f.F.AddRoutine<TWYVProcedure>(name, c.Text);
         outcome = Outcome([&] { procedure->Definition()->Compile(); });
         if (outcome.Compiled) procedure->Definition()->Unlock();
-        recorded = Names(procedure->ReferencedFunctions());
+        recorded = SelectionNames(procedure->ReferencedFunctions());
         break;
       }
     }
@@ -1065,7 +1065,7 @@ TEST(FunctionCallTest, ColumnExpressionsWithoutUserFunctionsRefuseACallThatOther
   EXPECT_FALSE(refused.Compiled);
   EXPECT_NE(refused.Message.find(u"user-defined function"), std::u16string::npos) << Narrow(refused.Message);
   EXPECT_EQ(refused.Column, 1);
-  EXPECT_TRUE(Names(computed->ReferencedFunctions()).empty());
+  EXPECT_TRUE(SelectionNames(computed->ReferencedFunctions()).empty());
 
   // A plain column expression parses like a computed one.
   TWYVColumnExpr plain(computed);
@@ -1080,13 +1080,13 @@ TEST(FunctionCallTest, ColumnExpressionsWithoutUserFunctionsRefuseACallThatOther
   generated->SetGenerateExpression(u"Twice(amount)");
   ASSERT_NO_THROW(generated->GenerateExpr()->Compile());
   EXPECT_EQ(generated->GenerateExpr()->Tokens()->DataType(), tcInteger);
-  EXPECT_EQ(Names(generated->ReferencedFunctions()), std::vector<std::u16string>{u"Twice"});
+  EXPECT_EQ(SelectionNames(generated->ReferencedFunctions()), std::vector<std::u16string>{u"Twice"});
 
   TWYVColumn* defaulted = AddColumn(*f.Orders, u"dflt", tcInteger);
   defaulted->SetDefaulted(true);
   defaulted->SetDefaultExpression(u"Twice(21)");
   ASSERT_NO_THROW(defaulted->DefaultExpr()->Compile());
-  EXPECT_EQ(Names(defaulted->ReferencedDefaultFunctions()), std::vector<std::u16string>{u"Twice"});
+  EXPECT_EQ(SelectionNames(defaulted->ReferencedDefaultFunctions()), std::vector<std::u16string>{u"Twice"});
   defaulted->SetDefaultExpression(u"Nope(21)");
   CompileOutcome missing = Outcome([&] { defaulted->DefaultExpr()->Compile(); });
   EXPECT_FALSE(missing.Compiled);

@@ -12,6 +12,7 @@
 #include "engine/catalog/wyvcolumns.h"
 #include "engine/foundation/wyvmemstream.h"
 #include "engine/foundation/wyvtype.h"
+#include "tests/support/bytes.h"
 #include "tests/catalog/columntestsupport.h"
 #include "tests/catalog/configtestsupport.h"
 
@@ -21,10 +22,6 @@ namespace {
 using cattest::BodyWriter;
 using cattest::CatalogFixture;
 using cattest::ErrorOf;
-
-std::vector<uint8_t> BytesOf(const TWYVMemoryStream& Stream) {
-  return std::vector<uint8_t>(Stream.Memory(), Stream.Memory() + Stream.Size());
-}
 
 // Loads Body (a column list: count and records) into the fixture's list;
 // returns the bytes left unread.
@@ -65,7 +62,7 @@ TEST(ColumnRecordTest, KnownBytesAtVersion205) {
       .Bool(true).Bool(false);                                         // origin flags (1.07)
   TWYVMemoryStream out(csUnicode);
   column->Save(out, false);
-  EXPECT_EQ(BytesOf(out), want.Bytes);
+  EXPECT_EQ(StreamBytes(out), want.Bytes);
 
   // The same bytes in a list load back into an equal column.
   BodyWriter list;
@@ -91,7 +88,7 @@ TEST(ColumnRecordTest, CRCFormIgnoresIDCollationAndRequired) {
   want.Text(u"Qty").Bool(false)                                 // name, hidden
       .Int32(tcInteger).Int32(0).Int32(0).Int32(4).Int32(0)     // item 1
       .Bool(true).Bool(false).Int32(0);                         // identity, computed, compression
-  EXPECT_EQ(BytesOf(crc), want.Bytes);
+  EXPECT_EQ(StreamBytes(crc), want.Bytes);
 
   const uint32_t before = column->GetCRC32();
   column->SetID(99);
@@ -149,7 +146,7 @@ TEST(ColumnRecordTest, OlderVersionsReadTheirOwnFields) {
     // Saved again at the same version, the bytes are the same.
     TWYVMemoryStream out(csUnicode);
     f.Table.Columns.Save(out, false);
-    EXPECT_EQ(BytesOf(out), OldRecord(c.Version, c.Generated).Bytes) << c.Version;
+    EXPECT_EQ(StreamBytes(out), OldRecord(c.Version, c.Generated).Bytes) << c.Version;
   }
 }
 

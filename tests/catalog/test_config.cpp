@@ -38,14 +38,14 @@ namespace {
 
 using cattest::ErrorOf;
 
-constexpr int64_t Clock = 63'900'000'000'123;
+constexpr int64_t FixedClock = 63'900'000'000'123;
 
 // A root as the owning session makes it: clock fixed, built-ins made.
 struct FreshConfig {
   explicit FreshConfig(int32_t CharacterSet = csUnicode) {
     Config.SetCharacterSet(CharacterSet);
     Config.SetName(u"Main");
-    Config.OnGetTimestamp = [] { return Clock; };
+    Config.OnGetTimestamp = [] { return FixedClock; };
     Config.CreateBuiltInObjects();
   }
   TWYVUser* AddUser(std::u16string_view Name, int32_t Slot = 0) {
@@ -130,7 +130,7 @@ TEST(ConfigTest, BuiltInObjectsTakeTheirIDsInCreationOrder) {
   EXPECT_EQ(c.SystemUser()->LockSlot(), 1);
   EXPECT_EQ(c.AdminUser()->LockSlot(), 2);
   EXPECT_EQ(c.AdminUser()->Password(), u"STBWhistle");
-  EXPECT_EQ(c.AdminUser()->PasswordChanged(), Clock);
+  EXPECT_EQ(c.AdminUser()->PasswordChanged(), FixedClock);
   EXPECT_EQ(c.AdminUser()->UserRoles()->GetUserRole(0)->GrantedByName(), u"System");
   for (TWYVConfigObject* o : std::vector<TWYVConfigObject*>{c.DefaultWordGenerator(), c.SystemUser(), c.AdminRole(),
                                                             c.PublicRole(), c.ConfigDatabase(), c.CacheDatabase(),
@@ -270,7 +270,7 @@ std::vector<uint8_t> FreshBodyUnicode() {
   b.Int32(1);                    // users
   b.Int32(8).Text(u"Administrator").Text(u"Administrator User").Bool(false).Bool(false);
   b.Text(u"");  // Attributes
-  b.Text(u"STBWhistle").Int64(Clock).Bool(false).Int32(2).Int32(4096);
+  b.Text(u"STBWhistle").Int64(FixedClock).Bool(false).Int32(2).Int32(4096);
   b.Int32(1);                               // role grants
   b.Int32(7).Bool(false).Bool(false);       // grant: ID, Hidden, ReadOnly
   b.Int32(5).Text(u"System");               // RoleID, GrantedByName

@@ -383,7 +383,7 @@ TEST(Module, StoredLockSlotOutsideTheFileIsRefused) {
     SCOPED_TRACE(slot);
     ModuleConfig setup;
     TWYVModule module(&setup.Config);
-    EXPECT_EQ(ErrorOf([&] { cattest::LoadBody(module, ModuleRecord(u"M", u"/m.so", slot)); }).first, code);
+    EXPECT_EQ(ErrorOf([&, slot = slot] { cattest::LoadBody(module, ModuleRecord(u"M", u"/m.so", slot)); }).first, code);
     if (code == 0) {
       EXPECT_EQ(module.LockSlot(), slot);
     }

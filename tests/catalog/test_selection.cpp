@@ -181,7 +181,7 @@ TEST(DifferenceTest, TargetOnlyAndSourceOnlySelections) {
 }
 
 // Records what ApplyInfoTable defines.
-class RecordingTable : public TWYVInfoTableBuilder {
+class RecordingInfoTable : public TWYVInfoTableBuilder {
  public:
   void SetBufferSizes(int32_t BlobBlockSize, int32_t MaxRowBufferSize, int32_t IndexBufferSize,
                       int32_t BlobBufferSize) override {
@@ -208,7 +208,7 @@ TEST(InfoTableTest, TheThreeTablesOfListsSelectionsAndDifferences) {
   TWYVDependencies dependencies(&config);
   TestItems items(&config);
 
-  RecordingTable objects;
+  RecordingInfoTable objects;
   selection.BuildTable(csUnicode, objects);
   EXPECT_EQ(selection.GetTableName(), u"ConfigObjects");
   EXPECT_EQ(objects.Sizes, (std::vector<int32_t>{128, 4096, 8192, 4096}));
@@ -218,7 +218,7 @@ TEST(InfoTableTest, TheThreeTablesOfListsSelectionsAndDifferences) {
   EXPECT_EQ(objects.Indexes,
             (Names{u"ParentName(ParentName)", u"ParentType(ParentType)", u"Name(Name)", u"Type(Type)"}));
 
-  RecordingTable diff;
+  RecordingInfoTable diff;
   difference.BuildTable(csAnsi, diff);
   EXPECT_EQ(difference.GetTableName(), u"ConfigDifference");
   EXPECT_EQ(diff.Sizes[0], 64);
@@ -226,7 +226,7 @@ TEST(InfoTableTest, TheThreeTablesOfListsSelectionsAndDifferences) {
   EXPECT_EQ(diff.Columns.size(), 5u);
   EXPECT_EQ(diff.Indexes.size(), 4u);
 
-  RecordingTable deps;
+  RecordingInfoTable deps;
   dependencies.BuildTable(csUnicode, deps);
   EXPECT_EQ(dependencies.GetTableName(), u"Dependencies");
   EXPECT_EQ(deps.Columns, (Names{u"ParentName 1/-/40/ci", u"ParentType 1/-/15/ci", u"Name 1/-/40/ci",
@@ -237,7 +237,7 @@ TEST(InfoTableTest, TheThreeTablesOfListsSelectionsAndDifferences) {
   EXPECT_EQ(deps.Indexes[7], u"DependentType(DependentType)");
 
   // A list without a table defines nothing.
-  RecordingTable none;
+  RecordingInfoTable none;
   items.BuildTable(csUnicode, none);
   EXPECT_TRUE(none.Sizes.empty());
   EXPECT_EQ(items.GetTableName(), u"");

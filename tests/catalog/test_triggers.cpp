@@ -24,7 +24,7 @@ using cattest::ErrorOf;
 using cattest::SchemaFixture;
 
 // Names of the triggers in a per-event list.
-std::vector<std::u16string> Names(TWYVReferencedTriggers* List) {
+std::vector<std::u16string> TriggerNames(TWYVReferencedTriggers* List) {
   std::vector<std::u16string> names;
   for (int32_t i = 0; i < List->Count(); ++i) names.push_back(List->GetTrigger(i)->GetName());
   return names;
@@ -59,15 +59,15 @@ TEST(TriggerListTest, NamedAccessorsListOrderAndDisabledTriggers) {
   t->Triggers.Add(f.NewTrigger(t, u"Instead", WYV_TRIGGER_INSTEAD_OF, WYV_TRIGGER_ALL));
   second->SetEnabled(false);
   t->Triggers.SetupTriggerInformation();
-  EXPECT_EQ(Names(t->Triggers.GetAfterInsertTriggers()), (std::vector<std::u16string>{u"First", u"Second"}));
-  EXPECT_EQ(Names(t->Triggers.GetAfterUpdateTriggers()), (std::vector<std::u16string>{u"First"}));
-  EXPECT_EQ(Names(t->Triggers.GetAfterDeleteTriggers()), (std::vector<std::u16string>{u"First"}));
-  EXPECT_EQ(Names(t->Triggers.GetAfterLoadTriggers()), (std::vector<std::u16string>{u"First"}));
-  EXPECT_EQ(Names(t->Triggers.GetErrorLoadTriggers()), (std::vector<std::u16string>{u"Third"}));
+  EXPECT_EQ(TriggerNames(t->Triggers.GetAfterInsertTriggers()), (std::vector<std::u16string>{u"First", u"Second"}));
+  EXPECT_EQ(TriggerNames(t->Triggers.GetAfterUpdateTriggers()), (std::vector<std::u16string>{u"First"}));
+  EXPECT_EQ(TriggerNames(t->Triggers.GetAfterDeleteTriggers()), (std::vector<std::u16string>{u"First"}));
+  EXPECT_EQ(TriggerNames(t->Triggers.GetAfterLoadTriggers()), (std::vector<std::u16string>{u"First"}));
+  EXPECT_EQ(TriggerNames(t->Triggers.GetErrorLoadTriggers()), (std::vector<std::u16string>{u"Third"}));
   EXPECT_EQ(t->Triggers.GetBeforeInsertTriggers()->Count(), 0);
   // Deleting a trigger rebuilds the lists.
   std::unique_ptr<TWYVConfigObject> gone(t->Triggers.Delete(0));
-  EXPECT_EQ(Names(t->Triggers.GetAfterInsertTriggers()), (std::vector<std::u16string>{u"Second"}));
+  EXPECT_EQ(TriggerNames(t->Triggers.GetAfterInsertTriggers()), (std::vector<std::u16string>{u"Second"}));
   EXPECT_EQ(t->Triggers.GetAfterUpdateTriggers()->Count(), 0);
   // Saving and restoring Enabled.
   second->SaveEnabled();

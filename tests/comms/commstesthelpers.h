@@ -137,4 +137,7 @@ inline std::vector<uint8_t> RawHeader(const TWYVDigest& Digest, int32_t Aligned,
   return h;
 }
 
+// The settings both ends of the comms tests share.
+inline const TWYVCommsSettings kSettings = TWYVCommsSettings::Make(u"test signature", u"test password");
+
 }  // namespace wyv::commstest

@@ -15,8 +15,6 @@ using namespace wyv::commstest;
 
 namespace {
 
-const TWYVCommsSettings kSettings = TWYVCommsSettings::Make(u"test signature", u"test password");
-
 // Records idle steps and time-outs in the order they come; may send a
 // frame from its idle step.
 class IdleRecordingManager : public TestCommsManager {

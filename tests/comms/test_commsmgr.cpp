@@ -10,13 +10,12 @@
 #include "comms/commstesthelpers.h"
 #include "engine/comms/wyvcommsmgr.h"
 #include "engine/foundation/wyvutf8.h"
+#include "tests/support/errors.h"
 
 using namespace wyv;
 using namespace wyv::commstest;
 
 namespace {
-
-const TWYVCommsSettings kSettings = TWYVCommsSettings::Make(u"test signature", u"test password");
 
 // A client manager bound to the client side of a fresh loopback pair.
 struct Connection {
@@ -50,16 +49,6 @@ void EchoOnce(platform::SocketHandle Peer) {
   server.PutRequest(std::move(r));
   EXPECT_EQ(server.IdleRequests(), 1);
   w.Close();
-}
-
-int32_t ErrorCodeOf(const std::function<void()>& F, std::u16string* Msg = nullptr) {
-  try {
-    F();
-  } catch (const EWYVException& e) {
-    if (Msg) *Msg = e.ErrorMsg();
-    return e.ErrorCode();
-  }
-  return 0;
 }
 
 }  // namespace

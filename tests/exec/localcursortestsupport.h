@@ -326,4 +326,19 @@ class CursorTable {
   LoggingSession Log;
 };
 
+// The Ids (column 1) of the rows a cursor shows, walking forwards from First.
+inline std::vector<int32_t> WalkIds(TWYVLocalCursor& C) {
+  std::vector<int32_t> ids;
+  auto row = C.CreateRow(false);
+  C.First();
+  while (C.RowNumber() > 0) {
+    C.LoadCurrentRow(*row);
+    ids.push_back(row->Values().Items(1)->AsInteger());
+    const int32_t at = C.RowNumber();
+    C.Next();
+    if (C.RowNumber() == at) break;
+  }
+  return ids;
+}
+
 }  // namespace wyv::cursortest

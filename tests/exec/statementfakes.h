@@ -39,6 +39,7 @@
 #include "engine/local/storage/wyvlocalsessionservices.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"
+#include "tests/support/text.h"
 #include "tests/catalog/basetabletestsupport.h"
 #include "tests/sql/parsetestsupport.h"
 
@@ -66,7 +67,6 @@ struct TCallLog {
   }
 };
 
-inline std::string U8(std::u16string_view Text) { return ToUtf8(Text); }
 inline std::string Names(const TWYVTableNames& Tables) {
   std::string text = "[";
   for (size_t i = 0; i < Tables.size(); ++i) text += (i ? "," : "") + U8(Tables[i]);

@@ -28,6 +28,7 @@
 #include "exec/localcursortestsupport.h"
 #include "foundation/filetestsupport.h"
 #include "platform/wyvfiles.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
@@ -44,16 +45,8 @@ using cursortest::RuleFilterMaker;
 using cursortest::SelectRows;
 using cursortest::TestCursor;
 using cursortest::UserFilters;
+using cursortest::WalkIds;
 using tablemgrtest::TableSession;
-
-int32_t CodeOf(const std::function<void()>& Body) {
-  try {
-    Body();
-  } catch (const EWYVException& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 // One Integer search value.
 std::unique_ptr<TWYVValues> IntegerValues(int32_t Value) {
@@ -63,21 +56,6 @@ std::unique_ptr<TWYVValues> IntegerValues(int32_t Value) {
   value->AsInteger(Value);
   values->Add(std::move(value));
   return values;
-}
-
-// The Ids of the rows a cursor shows, walking forwards from First.
-std::vector<int32_t> WalkIds(TWYVLocalCursor& C) {
-  std::vector<int32_t> ids;
-  auto row = C.CreateRow(false);
-  C.First();
-  while (C.RowNumber() > 0) {
-    C.LoadCurrentRow(*row);
-    ids.push_back(row->Values().Items(1)->AsInteger());
-    const int32_t at = C.RowNumber();
-    C.Next();
-    if (C.RowNumber() == at) break;
-  }
-  return ids;
 }
 
 class LocalCursorTest : public ::testing::Test {
@@ -609,7 +587,7 @@ TEST_F(LocalCursorTest, FailingOperationIsLoggedWithItsCodeAndReleasesTheReadLoc
     // filter, which fails.
     InsertElsewhere(wSameThread, FromUtf8(dir.Path()), 1, 4);
     f.FailEvaluation = true;
-    EXPECT_EQ(CodeOf([&] { c.Run(*cursor); }), 601);
+    EXPECT_EQ(ErrorCodeOf([&] { c.Run(*cursor); }), 601);
     EXPECT_EQ(t.Log.LoggedCodes, std::vector<int32_t>{c.Code});
     EXPECT_FALSE(t.S.Manager().BaseTable().LockState().Contains(lsReadLocked));
   }

@@ -21,6 +21,7 @@
 #include "engine/local/storage/wyvcursorrow.h"
 #include "engine/local/storage/wyvrowlocks.h"
 #include "engine/local/storage/wyvrowvalue.h"
+#include "tests/support/errors.h"
 #include "exec/keyfiltertestsupport.h"
 #include "exec/localcursortestsupport.h"
 #include "foundation/filetestsupport.h"
@@ -35,22 +36,7 @@ using cursortest::RuleFilterList;
 using cursortest::SelectRows;
 using cursortest::TestCursor;
 using cursortest::UserFilters;
-
-struct Failure {
-  int32_t Code = 0;
-  std::u16string Message;
-};
-
-Failure FailureOf(const std::function<void()>& Body) {
-  try {
-    Body();
-  } catch (const EWYVException& e) {
-    return {e.ErrorCode(), e.ErrorMsg()};
-  }
-  return {};
-}
-
-int32_t CodeOf(const std::function<void()>& Body) { return FailureOf(Body).Code; }
+using cursortest::WalkIds;
 
 void SetInteger(TWYVCursorRow& Row, int32_t Column, int32_t Value) {
   Row.Values().RowValue(Column)->AsInteger(Value);
@@ -59,21 +45,6 @@ void SetInteger(TWYVCursorRow& Row, int32_t Column, int32_t Value) {
 }
 
 int32_t IdOf(TWYVCursorRow& Row) { return Row.Values().Items(1)->AsInteger(); }
-
-// Ids shown walking forwards from First.
-std::vector<int32_t> WalkIds(TWYVLocalCursor& C) {
-  std::vector<int32_t> ids;
-  auto row = C.CreateRow(false);
-  C.First();
-  while (C.RowNumber() > 0) {
-    C.LoadCurrentRow(*row);
-    ids.push_back(IdOf(*row));
-    const int32_t at = C.RowNumber();
-    C.Next();
-    if (C.RowNumber() == at) break;
-  }
-  return ids;
-}
 
 // Whether the table manager holds a lock on Row for the cursor.
 bool TableLocked(TWYVLocalCursor& C, int32_t Row) {
@@ -124,7 +95,7 @@ TEST_F(LocalCursorEditTest, ConstrainedCursorRefusesRowsItsFilterExcludesButDele
   auto row = cursor->CreateRow(false);
   cursor->InitializeRow(*row);
   SetInteger(*row, 1, 13);
-  const Failure refused = FailureOf([&] { cursor->Insert(*row); });
+  const TRaised refused = RaisedBy([&] { cursor->Insert(*row); });
   EXPECT_EQ(refused.Code, WYV_ERR_CURSOR_CONSTRAINT);
   EXPECT_EQ(refused.Message, SCursorConstraintError);
   EXPECT_EQ(cursor->TotalRowCount(), 10);
@@ -214,7 +185,7 @@ TEST_F(LocalCursorEditTest, ReadOnlyCursorRefusesEveryChangeWith1000) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     t.Log.LoggedCodes.clear();
-    EXPECT_EQ(CodeOf(c.Change), WYV_ERR_CURSOR);
+    EXPECT_EQ(ErrorCodeOf(c.Change), WYV_ERR_CURSOR);
     if (c.FunctionCode != 0) {
       EXPECT_EQ(t.Log.LoggedCodes, std::vector<int32_t>{c.FunctionCode});
     }
@@ -303,7 +274,7 @@ TEST_F(LocalCursorEditTest, EditAndExplicitLocksUnderBothProtocols) {
         SetInteger(*row, 2, 77);
         // A version the row does not have: the row counts as deleted.
         row->SetVersion(row->Version() + 100);
-        EXPECT_EQ(CodeOf([&] { cursor->Update(*row); }), 1007);
+        EXPECT_EQ(ErrorCodeOf([&] { cursor->Update(*row); }), 1007);
         EXPECT_EQ(t.Log.LoggedCodes.back(), WYV_FC_UPDATE_ROW);
         break;
       case aUpdate:
@@ -348,7 +319,7 @@ TEST_F(LocalCursorEditTest, UnlockAllRowsGoesInAscendingOrderAndStopsAtTheFirstF
   // Row 5's lock vanishes behind the cursor's back: its unlock fails.
   t.S.Manager().Unlock(5);
   t.Log.LoggedCodes.clear();
-  EXPECT_EQ(CodeOf([&] { cursor->UnlockAllRows(); }), 1006);
+  EXPECT_EQ(ErrorCodeOf([&] { cursor->UnlockAllRows(); }), 1006);
   EXPECT_EQ(t.Log.LoggedCodes, std::vector<int32_t>{WYV_FC_UNLOCK_ALL_ROWS});
   EXPECT_FALSE(TableLocked(*cursor, 2));
   EXPECT_FALSE(cursor->RowLocks().Find(2));
@@ -385,7 +356,7 @@ TEST_F(LocalCursorEditTest, ChangesOfAnotherSessionFailTheLockWith1007And1008) {
       SetInteger(*changed, 2, 9);
       ASSERT_TRUE(other->Update(*changed));
     }
-    EXPECT_EQ(CodeOf([&] { cursor->LockRow(*row, 0, 0); }), c.Code);
+    EXPECT_EQ(ErrorCodeOf([&] { cursor->LockRow(*row, 0, 0); }), c.Code);
     EXPECT_EQ(cursor->RowLocks().Count(), 0);
     EXPECT_FALSE(TableLocked(*cursor, 2));
   }
@@ -410,7 +381,7 @@ TEST_F(LocalCursorEditTest, ALockedRowThatLeftTheFilterIsUnlockedWith1010) {
   SetInteger(*changed, 2, 5000);
   ASSERT_TRUE(other->Update(*changed));
   hideThree = true;
-  EXPECT_EQ(CodeOf([&] { cursor->GetCurrentRow(*row, true); }), 1010);
+  EXPECT_EQ(ErrorCodeOf([&] { cursor->GetCurrentRow(*row, true); }), 1010);
   EXPECT_FALSE(TableLocked(*cursor, 3));
   EXPECT_EQ(t.Log.LoggedCodes.back(), WYV_FC_GET_CURRENT_ROW);
   EXPECT_NE(cursor->RowNumber(), 3);
@@ -442,10 +413,10 @@ TEST_F(LocalCursorEditTest, RowLockedInOneProcessFailsTheOthersUpdateWith1005) {
         theirs->GetCurrentRow(*mine, false);
         int32_t got = 0;
         if (protocol == rpPessimistic) {
-          got = CodeOf([&] { theirs->GetCurrentRow(*mine, true); });
+          got = ErrorCodeOf([&] { theirs->GetCurrentRow(*mine, true); });
         } else {
           SetInteger(*mine, 2, 1);
-          got = CodeOf([&] { theirs->Update(*mine); });
+          got = ErrorCodeOf([&] { theirs->Update(*mine); });
         }
         if (got != 1005) code = 2;
         else if (b.S.Manager().LockAttempts != 3) code = 3;
@@ -509,7 +480,7 @@ TEST_F(LocalCursorEditTest, CreateFilterIsInactiveUntilActivated) {
 TEST_F(LocalCursorEditTest, FilterErrorsBecome1001WithTheInnerMessage) {
   CursorTable t(Path, 10);
   auto cursor = t.OpenCursor(&Maker);
-  const Failure syntax = FailureOf([&] { cursor->CreateFilter(u"Id >", false, false, false); });
+  const TRaised syntax = RaisedBy([&] { cursor->CreateFilter(u"Id >", false, false, false); });
   EXPECT_EQ(syntax.Code, WYV_ERR_FILTER);
   EXPECT_NE(syntax.Message.find(u"Expected column name, expression or constant but instead found Id >"),
             std::u16string::npos);
@@ -529,7 +500,7 @@ TEST_F(LocalCursorEditTest, FilterErrorsBecome1001WithTheInnerMessage) {
   for (const auto& c : unknown) {
     SCOPED_TRACE(c.Name);
     t.Log.LoggedCodes.clear();
-    const Failure f = FailureOf(c.Call);
+    const TRaised f = RaisedBy(c.Call);
     EXPECT_EQ(f.Code, WYV_ERR_FILTER);
     EXPECT_NE(f.Message.find(u"The filter handle is not valid"), std::u16string::npos);
     EXPECT_EQ(t.Log.LoggedCodes, std::vector<int32_t>{c.FunctionCode});
@@ -538,7 +509,7 @@ TEST_F(LocalCursorEditTest, FilterErrorsBecome1001WithTheInnerMessage) {
   // An evaluation that fails leaves the filter inactive.
   const int32_t handle = cursor->CreateFilter(u"odd", false, false, false);
   UserFilters(*cursor).ByHandle(handle).FailEvaluation = true;
-  const Failure failed = FailureOf([&] { cursor->ActivateFilter(handle); });
+  const TRaised failed = RaisedBy([&] { cursor->ActivateFilter(handle); });
   EXPECT_EQ(failed.Code, WYV_ERR_FILTER);
   EXPECT_NE(failed.Message.find(u"The filter failed"), std::u16string::npos);
   EXPECT_FALSE(UserFilters(*cursor).ByHandle(handle).Active());
@@ -602,7 +573,7 @@ TEST_F(LocalCursorEditTest, QueryFiltersForTheExecutors) {
   EXPECT_EQ(queries.Count(), 0);
   EXPECT_EQ(cursor->RowCount(), 10);
   // Errors are raised unchanged.
-  EXPECT_EQ(CodeOf([&] { cursor->ActivateQueryFilter(42, false); }), 1011);
+  EXPECT_EQ(ErrorCodeOf([&] { cursor->ActivateQueryFilter(42, false); }), 1011);
 }
 
 }  // namespace

@@ -79,9 +79,9 @@ struct TStatementState {
 
 // A declared statement: PREPARE makes it answer the state's manager, OPEN
 // (or EXECUTE) gives it a TTestCursor.
-class TFakeStatementValue : public TWYVStatementValue {
+class TEngineStatementValue : public TWYVStatementValue {
  public:
-  TFakeStatementValue(TWYVLocalExprEvaluator& Evaluator, TWYVExprToken& Token, TStatementState& State)
+  TEngineStatementValue(TWYVLocalExprEvaluator& Evaluator, TWYVExprToken& Token, TStatementState& State)
       : TWYVStatementValue(&Evaluator, 1, Token), FState(State) {}
   void Prepare(std::u16string_view, int32_t, int32_t) override { FPrepared = true; }
   void UnPrepare() override {
@@ -98,11 +98,11 @@ class TFakeStatementValue : public TWYVStatementValue {
   bool FPrepared = false;
 };
 
-class TStatementFactory : public TWYVLocalValueFactory {
+class TEngineStatementFactory : public TWYVLocalValueFactory {
  public:
   std::unique_ptr<TWYVValue> CreateValue(TWYVLocalExprEvaluator& Evaluator, TWYVExprToken& Token) override {
     if (Token.TokenType() != ttSTATEMENT) return nullptr;
-    return std::make_unique<TFakeStatementValue>(Evaluator, Token, State);
+    return std::make_unique<TEngineStatementValue>(Evaluator, Token, State);
   }
   TStatementState State;
 };
@@ -123,7 +123,7 @@ struct TCursorRun {
 TCursorRun RunCursorScript(std::u16string_view Setup, std::u16string_view Body,
                            const std::function<void(TStatementState&)>& Arrange = nullptr) {
   TRoutineRun run(CursorScript(Setup, Body));
-  TStatementFactory factory;
+  TEngineStatementFactory factory;
   if (Arrange) Arrange(factory.State);
   run.Evaluator().SetValueFactory(&factory);
   TCursorRun result;

@@ -6,12 +6,11 @@
 #include "engine/foundation/wyvbitmap.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvmemstream.h"
+#include "tests/support/bytes.h"
 
 using namespace wyv;
 
 namespace {
-
-std::vector<uint8_t> Bytes(TWYVMemoryStream& S) { return std::vector<uint8_t>(S.Memory(), S.Memory() + S.Size()); }
 
 // A bitmap of n bits with the given bits set, and its model.
 struct Pair {
@@ -48,7 +47,7 @@ TEST(Bitmap, SaveFormOfFortyBits) {
   TWYVMemoryStream s(csUnicode);
   b.Save(s);
   const std::vector<uint8_t> expected = {40, 0, 0, 0, 2, 0, 0, 0, 0x01, 0, 0, 0, 0x81, 0, 0, 0};
-  EXPECT_EQ(Bytes(s), expected);
+  EXPECT_EQ(StreamBytes(s), expected);
   TWYVBitmap c;
   s.SetPosition(0);
   c.Load(s);

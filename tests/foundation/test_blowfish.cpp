@@ -9,18 +9,17 @@
 #include "engine/foundation/wyvdigest.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvmemstream.h"
+#include "tests/support/bytes.h"
 
 using namespace wyv;
 
 namespace {
 
-TBytes Hex(const char* Text) {
+TBytes HexBytes(const char* Text) {
   TBytes b;
   for (const char* p = Text; p[0] && p[1]; p += 2) b.push_back(uint8_t(std::stoi(std::string(p, 2), nullptr, 16)));
   return b;
 }
-
-TBytes Contents(const TWYVMemoryStream& S) { return TBytes(S.Memory(), S.Memory() + S.Size()); }
 
 }  // namespace
 
@@ -47,14 +46,14 @@ TEST(Blowfish, PublishedVectors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Key);
     TWYVBlowfish bf;
-    const TBytes key = Hex(c.Key);
+    const TBytes key = HexBytes(c.Key);
     bf.Init(key, int32_t(key.size()));
-    TBytes block = Hex(c.Plain);
+    TBytes block = HexBytes(c.Plain);
     bf.Encrypt(block, 0);
-    EXPECT_EQ(block, Hex(c.Cipher));
+    EXPECT_EQ(block, HexBytes(c.Cipher));
     bf.Reset();
     bf.Decrypt(block, 0);
-    EXPECT_EQ(block, Hex(c.Plain));
+    EXPECT_EQ(block, HexBytes(c.Plain));
   }
 }
 
@@ -64,12 +63,12 @@ TEST(Blowfish, ChainingAndReset) {
   TBytes data(16, 0);
   bf.Encrypt(data, 0);
   bf.Encrypt(data, 8);
-  EXPECT_EQ(TBytes(data.begin(), data.begin() + 8), Hex("4EF997456198DD78"));
+  EXPECT_EQ(TBytes(data.begin(), data.begin() + 8), HexBytes("4EF997456198DD78"));
   EXPECT_NE(TBytes(data.begin(), data.begin() + 8), TBytes(data.begin() + 8, data.end()));
   bf.Reset();
   TBytes again(8, 0);
   bf.Encrypt(again, 0);
-  EXPECT_EQ(again, Hex("4EF997456198DD78"));
+  EXPECT_EQ(again, HexBytes("4EF997456198DD78"));
   bf.Reset();
   bf.Decrypt(data, 0);
   bf.Decrypt(data, 8);
@@ -78,19 +77,19 @@ TEST(Blowfish, ChainingAndReset) {
 }
 
 TEST(Blowfish, GivenVectorStartsTheChain) {
-  const TBytes key = Hex("0123456789ABCDEF");
-  const TBytes iv = Hex("FEDCBA9876543210");
+  const TBytes key = HexBytes("0123456789ABCDEF");
+  const TBytes iv = HexBytes("FEDCBA9876543210");
   TWYVBlowfish withIV, plain;
   withIV.Init(key, 8, iv);
   plain.Init(key, 8);
-  TBytes a = Hex("0011223344556677");
+  TBytes a = HexBytes("0011223344556677");
   TBytes b = a;
   for (size_t i = 0; i < 8; ++i) b[i] ^= iv[i];  // CBC: the vector is XORed in first
   withIV.Encrypt(a, 0);
   plain.Encrypt(b, 0);
   EXPECT_EQ(a, b);
   EXPECT_THROW(plain.Init(key, 0), EWYVGeneralException);
-  EXPECT_THROW(plain.Init(key, 8, Hex("0102")), EWYVGeneralException);
+  EXPECT_THROW(plain.Init(key, 8, HexBytes("0102")), EWYVGeneralException);
 }
 
 TEST(StreamEncryption, WholeBlocksOnlyAndOneChainPerCall) {
@@ -101,8 +100,8 @@ TEST(StreamEncryption, WholeBlocksOnlyAndOneChainPerCall) {
   s.Position(0);
   s.Encrypt(20);
   EXPECT_EQ(s.Position(), 16);
-  const TBytes c = Contents(s);
-  EXPECT_EQ(TBytes(c.begin(), c.begin() + 8), Hex("4EF997456198DD78"));
+  const TBytes c = StreamBytes(s);
+  EXPECT_EQ(TBytes(c.begin(), c.begin() + 8), HexBytes("4EF997456198DD78"));
   EXPECT_NE(TBytes(c.begin(), c.begin() + 8), TBytes(c.begin() + 8, c.begin() + 16));
   EXPECT_EQ(TBytes(c.begin() + 16, c.end()), TBytes(4, 0));  // the tail stays plain
 
@@ -123,7 +122,7 @@ TEST(StreamEncryption, WholeBlocksOnlyAndOneChainPerCall) {
   s.Position(0);
   s.Decrypt(0);  // 0: Available, 20 bytes -> two blocks
   EXPECT_EQ(s.Position(), 16);
-  EXPECT_EQ(Contents(s), TBytes(20, 0));
+  EXPECT_EQ(StreamBytes(s), TBytes(20, 0));
 }
 
 TEST(StreamEncryption, RoundTripWithAPasswordDigest) {
@@ -138,7 +137,7 @@ TEST(StreamEncryption, RoundTripWithAPasswordDigest) {
   s.Position(3);
   s.Encrypt(1000);  // 125 blocks from offset 3
   EXPECT_EQ(s.Position(), 1003);
-  EXPECT_NE(Contents(s), plain);
+  EXPECT_NE(StreamBytes(s), plain);
   EXPECT_EQ(TBytes(s.Memory(), s.Memory() + 3), TBytes(plain.begin(), plain.begin() + 3));
   // Another stream keyed with an equal digest deciphers it.
   TWYVMemoryStream r(csUnicode);
@@ -148,7 +147,7 @@ TEST(StreamEncryption, RoundTripWithAPasswordDigest) {
   r.InitEncryption(same);
   r.Position(3);
   r.Decrypt(1000);
-  EXPECT_EQ(Contents(r), plain);
+  EXPECT_EQ(StreamBytes(r), plain);
   // Never runs beyond the stream, whatever Count says.
   r.Position(4090);
   r.Encrypt(1000);
@@ -169,10 +168,10 @@ TEST(StreamEncryption, KnownChainUnderAPasswordDigest) {
   s.InitEncryption(key);
   s.Position(0);
   s.Encrypt(0);
-  EXPECT_EQ(Contents(s), Hex("34A280B4E6341EDB7265D0B66133D0A6E4FC7419ECEBECB9"));
+  EXPECT_EQ(StreamBytes(s), HexBytes("34A280B4E6341EDB7265D0B66133D0A6E4FC7419ECEBECB9"));
   s.Position(0);
   s.Decrypt(0);
-  EXPECT_EQ(Contents(s), plain);
+  EXPECT_EQ(StreamBytes(s), plain);
 }
 
 TEST(StreamEncryption, ARekeyedStreamAndStreamsSharingAKeyEncipherUnderTheirCurrentKey) {
@@ -208,7 +207,7 @@ TEST(StreamEncryption, ARekeyedStreamAndStreamsSharingAKeyEncipherUnderTheirCurr
     s.InitEncryption(*steps[i].Key);
     s.Position(0);
     s.Encrypt(0);
-    EXPECT_EQ(Contents(s), Hex(steps[i].Password ? "34A280B4E6341EDB" : "4EF997456198DD78"));
+    EXPECT_EQ(StreamBytes(s), HexBytes(steps[i].Password ? "34A280B4E6341EDB" : "4EF997456198DD78"));
   }
 }
 

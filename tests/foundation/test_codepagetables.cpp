@@ -59,7 +59,7 @@ bool ReadTable(int32_t CodePage, PageTable& Table) {
   return true;
 }
 
-std::string Hex(const std::string& Bytes) {
+std::string HexOfBytes(const std::string& Bytes) {
   std::string r;
   char buf[4];
   for (char c : Bytes) {
@@ -98,8 +98,8 @@ TEST(CodePageTables, EveryLocaleCodePageMatchesTheIndependentTable) {
       if (*u != std::u16string(1, m.Unit) || platform::MultiByteToUtf16(*back, cp) != std::u16string(1, m.Unit) ||
           (single && table.Leads == 0 && *back != m.Bytes)) {
         if (++wrong <= 10)
-          ADD_FAILURE() << Hex(m.Bytes) << " gives " << std::hex << (u->empty() ? 0 : int(u->front())) << " (want "
-                        << int(m.Unit) << "), back " << Hex(*back);
+          ADD_FAILURE() << HexOfBytes(m.Bytes) << " gives " << std::hex << (u->empty() ? 0 : int(u->front())) << " (want "
+                        << int(m.Unit) << "), back " << HexOfBytes(*back);
       }
       all += m.Bytes;
       allUnits.push_back(m.Unit);

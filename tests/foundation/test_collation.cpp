@@ -8,17 +8,11 @@
 
 #include "engine/foundation/wyvcollation.h"
 #include "engine/foundation/wyvutf8.h"
+#include "foundation/collationtestsupport.h"
 
 using namespace wyv;
 
 namespace {
-
-constexpr int32_t CI = 1 << clCaseInsensitive;
-constexpr int32_t AI = 1 << clAccentInsensitive;
-constexpr int32_t KI = 1 << clKanaInsensitive;
-constexpr int32_t WI = 1 << clWidthInsensitive;
-
-constexpr int32_t ENU = 0x409, DEU = 0x407, DEP = 0x10407, ESP = 0x40A, ESN = 0xC0A, SVE = 0x41D, JPN = 0x411;
 
 struct CompareCase {
   int32_t Collation;

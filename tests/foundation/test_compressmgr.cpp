@@ -7,19 +7,11 @@
 #include "engine/foundation/wyvcompressmgr.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvmemstream.h"
+#include "tests/support/bytes.h"
 
 using namespace wyv;
 
 namespace {
-
-TBytes Contents(const TWYVMemoryStream& S) { return TBytes(S.Memory(), S.Memory() + S.Size()); }
-
-struct TStreamOf : TWYVMemoryStream {
-  explicit TStreamOf(const TBytes& Bytes) : TWYVMemoryStream(csUnicode) {
-    Write(Bytes.data(), int32_t(Bytes.size()));
-    Position(0);
-  }
-};
 
 // Text-like data with repeats and some noise: compresses, but not trivially.
 TBytes SampleData(size_t N, uint32_t Seed) {
@@ -42,7 +34,7 @@ TBytes CompressWith(TWYVCompressionManager& M, const TBytes& Input) {
   M.Compress(in, out);
   EXPECT_EQ(in.Position(), in.Size());
   EXPECT_EQ(out.Position(), out.Size());
-  return Contents(out);
+  return StreamBytes(out);
 }
 
 TBytes ZlibUncompress(const TBytes& Compressed, size_t Expected) {
@@ -73,7 +65,7 @@ std::u16string DecompressError(const TBytes& Input, TBytes* Output = nullptr, in
     EXPECT_EQ(err.back(), u')');
     err = err.substr(prefix.size(), err.size() - prefix.size() - 1);
   }
-  if (Output) *Output = Contents(out);
+  if (Output) *Output = StreamBytes(out);
   if (InPos) *InPos = in.Position();
   return err;
 }
@@ -128,7 +120,7 @@ TEST(Compression, RoundTripAtEveryLevelAndPosition) {
       EXPECT_EQ(out.Position(), out.Size());
       TBytes expected = {7};
       expected.insert(expected.end(), data.begin(), data.end());
-      EXPECT_EQ(Contents(out), expected);
+      EXPECT_EQ(StreamBytes(out), expected);
     }
   }
 }
@@ -222,7 +214,7 @@ TEST(Compression, DamagedStreamsNeverCrash) {
     TWYVMemoryStream out(csUnicode);
     try {
       m.Decompress(in, out);
-      EXPECT_EQ(Contents(out), data);  // only an intact stream may pass the check
+      EXPECT_EQ(StreamBytes(out), data);  // only an intact stream may pass the check
     } catch (const EWYVException& e) {
       EXPECT_EQ(e.ErrorCode(), 1201);
       EXPECT_LE(in.Position(), in.Size());

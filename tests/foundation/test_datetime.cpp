@@ -7,34 +7,17 @@
 #include "engine/foundation/wyvdatetime.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvtype.h"
+#include "foundation/datetimetestsupport.h"
 
 using namespace wyv;
 
 namespace {
-
-int32_t D(int32_t y, int32_t m, int32_t d) {
-  int32_t date = 0;
-  EXPECT_TRUE(EncodeDate(y, m, d, false, date)) << y << "-" << m << "-" << d;
-  return date;
-}
-
-int32_t T(int32_t h, int32_t m, int32_t s = 0, int32_t ms = 0) {
-  int32_t time = 0;
-  EXPECT_TRUE(EncodeTime(h, m, s, ms, time));
-  return time;
-}
-
-int64_t TS(int32_t y, int32_t mo, int32_t d, int32_t h = 0, int32_t mi = 0, int32_t s = 0, int32_t ms = 0) {
-  return DateToTimestamp(D(y, mo, d)) + T(h, mi, s, ms);
-}
 
 // Day number of a civil date by an independent calendar (1970-01-01 is day 719,163).
 int64_t OracleDay(int y, unsigned m, unsigned d) {
   using namespace std::chrono;
   return sys_days(year_month_day(year(y), month(m), day(d))).time_since_epoch().count() + 719163;
 }
-
-constexpr int64_t kHour = 3600000, kMinute = 60000, kSecond = 1000, kDay = 86400000;
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/wyvmemfilemgr.h"
+#include "tests/support/errors.h"
 #include "thread_test_util.h"
 
 using namespace wyv;
@@ -123,16 +124,6 @@ class EngineManagerTest : public ::testing::Test {
     return done.wait_for(std::chrono::seconds(1)) == std::future_status::ready && done.get() > 0;
   }
 };
-
-int32_t ErrorCodeOf(const std::function<void()>& Fn, std::u16string* Msg = nullptr) {
-  try {
-    Fn();
-  } catch (const EWYVException& e) {
-    if (Msg != nullptr) *Msg = e.ErrorMsg();
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 }  // namespace
 

@@ -23,7 +23,7 @@ constexpr char16_t kPasswordUnicodeMD5[] = u"E7583B7D57559FF7042EB1D0E1F71689";
 constexpr char16_t kPasswordAnsiMD5[] = u"F8D47ACA195A5768B2EA2FE4F10EB933";
 
 // The digest's 32 hex digits.
-std::u16string Hex(const TWYVDigest& Digest) { return Digest.AsString(); }
+std::u16string DigestHex(const TWYVDigest& Digest) { return Digest.AsString(); }
 
 class EngineSettingsTest : public ::testing::Test {
  protected:
@@ -63,18 +63,18 @@ TEST_F(EngineSettingsTest, DefaultsOfANewSettingsObject) {
 }
 
 TEST_F(EngineSettingsTest, DigestsStartInUnicodeForm) {
-  EXPECT_EQ(Hex(S.SignatureDigest()), kSignatureUnicodeMD5);
-  EXPECT_EQ(Hex(S.DefaultSignatureDigest()), kSignatureUnicodeMD5);
-  EXPECT_EQ(Hex(S.EncryptionPasswordDigest()), kPasswordUnicodeMD5);
-  EXPECT_EQ(Hex(S.CommsEncryptionPasswordDigest()), kPasswordUnicodeMD5);
+  EXPECT_EQ(DigestHex(S.SignatureDigest()), kSignatureUnicodeMD5);
+  EXPECT_EQ(DigestHex(S.DefaultSignatureDigest()), kSignatureUnicodeMD5);
+  EXPECT_EQ(DigestHex(S.EncryptionPasswordDigest()), kPasswordUnicodeMD5);
+  EXPECT_EQ(DigestHex(S.CommsEncryptionPasswordDigest()), kPasswordUnicodeMD5);
 }
 
 TEST_F(EngineSettingsTest, AnsiCharacterSetRecomputesAllFourDigests) {
   S.SetCharacterSet(0);
-  EXPECT_EQ(Hex(S.SignatureDigest()), kSignatureAnsiMD5);
-  EXPECT_EQ(Hex(S.DefaultSignatureDigest()), kSignatureAnsiMD5);
-  EXPECT_EQ(Hex(S.EncryptionPasswordDigest()), kPasswordAnsiMD5);
-  EXPECT_EQ(Hex(S.CommsEncryptionPasswordDigest()), kPasswordAnsiMD5);
+  EXPECT_EQ(DigestHex(S.SignatureDigest()), kSignatureAnsiMD5);
+  EXPECT_EQ(DigestHex(S.DefaultSignatureDigest()), kSignatureAnsiMD5);
+  EXPECT_EQ(DigestHex(S.EncryptionPasswordDigest()), kPasswordAnsiMD5);
+  EXPECT_EQ(DigestHex(S.CommsEncryptionPasswordDigest()), kPasswordAnsiMD5);
   // The Unicode form of the default signature is no longer accepted.
   TWYVDigest unicodeDefault;
   unicodeDefault.SetAsString(u"qrn_hollowpin");
@@ -83,7 +83,7 @@ TEST_F(EngineSettingsTest, AnsiCharacterSetRecomputesAllFourDigests) {
   ansiDefault.SetAsAnsiString("qrn_hollowpin");
   EXPECT_TRUE(S.ValidateSignature(ansiDefault));
   S.SetCharacterSet(1);
-  EXPECT_EQ(Hex(S.DefaultSignatureDigest()), kSignatureUnicodeMD5);
+  EXPECT_EQ(DigestHex(S.DefaultSignatureDigest()), kSignatureUnicodeMD5);
 }
 
 TEST_F(EngineSettingsTest, ValidateSignatureAcceptsOwnAndDefaultOnly) {
@@ -92,8 +92,8 @@ TEST_F(EngineSettingsTest, ValidateSignatureAcceptsOwnAndDefaultOnly) {
   own.SetAsString(u"tern_ledger");
   byDefault.SetAsString(u"qrn_hollowpin");
   other.SetAsString(u"Tern_Ledger");
-  EXPECT_EQ(Hex(S.SignatureDigest()), own.AsString());
-  EXPECT_EQ(Hex(S.DefaultSignatureDigest()), kSignatureUnicodeMD5);  // never follows Signature
+  EXPECT_EQ(DigestHex(S.SignatureDigest()), own.AsString());
+  EXPECT_EQ(DigestHex(S.DefaultSignatureDigest()), kSignatureUnicodeMD5);  // never follows Signature
   EXPECT_TRUE(S.ValidateSignature(own));
   EXPECT_TRUE(S.ValidateSignature(byDefault));
   EXPECT_FALSE(S.ValidateSignature(other));
@@ -108,7 +108,7 @@ TEST_F(EngineSettingsTest, PasswordsCarryTheirOwnDigests) {
   b.SetAsString(u"moth lantern");
   EXPECT_TRUE(S.EncryptionPasswordDigest().Compare(a));
   EXPECT_TRUE(S.CommsEncryptionPasswordDigest().Compare(b));
-  EXPECT_EQ(Hex(S.SignatureDigest()), kSignatureUnicodeMD5);
+  EXPECT_EQ(DigestHex(S.SignatureDigest()), kSignatureUnicodeMD5);
 }
 
 TEST_F(EngineSettingsTest, MaximumLogFileSizeHasALowerBound) {
@@ -152,7 +152,7 @@ TEST_F(EngineSettingsTest, EveryChangeWhileOpenRaises408AndLeavesTheSetting) {
   }
   EXPECT_EQ(S.CharacterSet(), 1);
   EXPECT_EQ(S.Signature(), u"qrn_hollowpin");
-  EXPECT_EQ(Hex(S.SignatureDigest()), kSignatureUnicodeMD5);
+  EXPECT_EQ(DigestHex(S.SignatureDigest()), kSignatureUnicodeMD5);
   EXPECT_EQ(S.ConfigName(), u"WYVConfig");
   EXPECT_EQ(S.MaximumLogFileSize(), 1048576);
   EXPECT_EQ(S.LogCategories(), 7);
@@ -209,9 +209,9 @@ TEST_F(EngineSettingsTest, AssignCopiesEverySettingAndTheDigests) {
   EXPECT_EQ(S.CharacterSet(), 0);
   EXPECT_EQ(S.Signature(), u"tern_ledger");
   EXPECT_TRUE(S.SignatureDigest().Compare(from.SignatureDigest()));
-  EXPECT_EQ(Hex(S.DefaultSignatureDigest()), kSignatureAnsiMD5);
+  EXPECT_EQ(DigestHex(S.DefaultSignatureDigest()), kSignatureAnsiMD5);
   EXPECT_TRUE(S.EncryptionPasswordDigest().Compare(from.EncryptionPasswordDigest()));
-  EXPECT_EQ(Hex(S.CommsEncryptionPasswordDigest()), kPasswordAnsiMD5);
+  EXPECT_EQ(DigestHex(S.CommsEncryptionPasswordDigest()), kPasswordAnsiMD5);
   EXPECT_EQ(S.ConfigPath(), u"/srv/wyvern/");
   EXPECT_EQ(S.MaximumLogFileSize(), 300000);
   EXPECT_EQ(S.LogCategories(), 4);
@@ -237,7 +237,7 @@ TEST_F(EngineSettingsTest, AChangeAfterAssignStaysOnItsOwnSide) {
   EXPECT_EQ(S.Signature(), u"tern_ledger");
   EXPECT_EQ(from.Signature(), WYV_DEFAULT_SIGNATURE);
   EXPECT_EQ(S.CharacterSet(), 1);
-  EXPECT_EQ(Hex(from.DefaultSignatureDigest()), kSignatureAnsiMD5);
+  EXPECT_EQ(DigestHex(from.DefaultSignatureDigest()), kSignatureAnsiMD5);
   EXPECT_FALSE(S.DefaultSignatureDigest().Compare(from.DefaultSignatureDigest()));
   EXPECT_FALSE(S.SignatureDigest().Compare(from.SignatureDigest()));
   S.Assign(&from);

@@ -7,12 +7,11 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvformatmask.h"
 #include "engine/foundation/wyvutf8.h"
+#include "tests/support/text.h"
 
 using namespace wyv;
 
 namespace {
-
-std::string U8(std::u16string_view Text) { return ToUtf8(Text); }
 
 int32_t DateOf(int32_t Year, int32_t Month, int32_t Day) {
   int32_t d = 0;

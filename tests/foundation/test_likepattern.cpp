@@ -5,14 +5,11 @@
 #include "engine/foundation/wyvcollation.h"
 #include "engine/foundation/wyvlikepattern.h"
 #include "engine/foundation/wyvutf8.h"
+#include "foundation/collationtestsupport.h"
 
 using namespace wyv;
 
 namespace {
-
-constexpr int32_t CI = 1 << clCaseInsensitive;
-constexpr int32_t AI = 1 << clAccentInsensitive;
-constexpr int32_t ENU = 0x409;
 
 bool Like(std::u16string_view Text, std::u16string_view Pattern, char16_t Escape = 0, int32_t Collation = 0) {
   return MatchLikePattern(Collation, Text, Pattern, u'%', u'_', Escape);

@@ -11,16 +11,12 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvlocale.h"
 #include "engine/foundation/wyvutf8.h"
+#include "foundation/collationtestsupport.h"
 #include "platform/wyvlocales.h"
 
 using namespace wyv;
 
 namespace {
-
-constexpr int32_t CI = 1 << clCaseInsensitive;
-constexpr int32_t AI = 1 << clAccentInsensitive;
-constexpr int32_t KI = 1 << clKanaInsensitive;
-constexpr int32_t WI = 1 << clWidthInsensitive;
 
 const TWYVLocaleList& List() { return SystemLocaleList(); }
 

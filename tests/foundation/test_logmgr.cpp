@@ -18,16 +18,12 @@
 #include "engine/foundation/wyvutf8.h"
 #include "foundation/filetestsupport.h"
 #include "foundation/lockstoretestsupport.h"
+#include "tests/support/files.h"
 
 using namespace wyv;
 using namespace wyv::locktest;
 
 namespace {
-
-std::string ReadAll(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 int32_t HeaderOf(const std::string& File) {
   int32_t n = 0;
@@ -113,7 +109,7 @@ TEST_P(EventLogTest, OneEventMakesTheFileOneRecordLong) {
   EXPECT_TRUE(s.ReadAllEvents().empty());
 
   s.Manager->LogEvent(MakeEvent(1));
-  const std::string file = ReadAll(LogPath);
+  const std::string file = ReadFileBytes(LogPath);
   EXPECT_EQ(file.size(), size_t(4 + recordSize));
   EXPECT_EQ(HeaderOf(file), 2);
   EXPECT_EQ(s.Manager->NextEventNumber(), 2);
@@ -132,7 +128,7 @@ TEST_P(EventLogTest, WritingPastTheMaximumWrapsAndReadsOldestFirst) {
   {
     LogSession s(Files, LockName, LogName, charSet, 4 + 3 * recordSize);
     for (int32_t i = 1; i <= 4; ++i) s.Manager->LogEvent(MakeEvent(i));
-    const std::string file = ReadAll(LogPath);
+    const std::string file = ReadFileBytes(LogPath);
     EXPECT_EQ(file.size(), size_t(4 + 3 * recordSize));
     EXPECT_EQ(HeaderOf(file), 2);
     std::vector<TWYVLogEvent> events = s.ReadAllEvents();
@@ -188,7 +184,7 @@ TEST_P(EventLogTest, EventThatOverflowsItsRecordIsShortenedDescriptionFirst) {
   s.Manager->LogEvent(full);
   TWYVLogEvent second = MakeEvent(2);
   s.Manager->LogEvent(second);
-  EXPECT_EQ(ReadAll(LogPath).size(), size_t(4 + 2 * s.Manager->RecordSize()));
+  EXPECT_EQ(ReadFileBytes(LogPath).size(), size_t(4 + 2 * s.Manager->RecordSize()));
 
   std::vector<TWYVLogEvent> events = s.ReadAllEvents();
   ASSERT_EQ(events.size(), 2u);
@@ -305,7 +301,7 @@ TEST_F(EventLogFileTest, ReadOnlyLogRefusesEvents) {
   auto [code, msg] = ErrorOf([&] { s.Manager->LogEvent(MakeEvent(1)); });
   EXPECT_EQ(code, 101);
   EXPECT_EQ(msg, u"There was an error updating the log Events (The file is read-only)");
-  EXPECT_EQ(ReadAll(LogPath).size(), 4u);  // the header alone
+  EXPECT_EQ(ReadFileBytes(LogPath).size(), 4u);  // the header alone
   EXPECT_TRUE(s.Log.LockState().Empty());
 }
 
@@ -344,7 +340,7 @@ TEST_F(EventLogFileTest, HeaderBeyondTheFileRaises100) {
     LogSession s(Files, LockName, LogName);
     s.Manager->LogEvent(MakeEvent(1));
   }
-  std::string bytes = ReadAll(LogPath);
+  std::string bytes = ReadFileBytes(LogPath);
   const int32_t number = 9;
   std::memcpy(bytes.data(), &number, 4);
   std::ofstream(LogPath, std::ios::binary | std::ios::trunc) << bytes;
@@ -412,7 +408,7 @@ TEST_F(EventLogFileTest, TwoProcessesAppendingLoseNoEvent) {
   }
   EXPECT_EQ(lastFirst, PerProcess);
   EXPECT_EQ(lastSecond, PerProcess);
-  EXPECT_EQ(HeaderOf(ReadAll(LogPath)), 2 * PerProcess + 1);
+  EXPECT_EQ(HeaderOf(ReadFileBytes(LogPath)), 2 * PerProcess + 1);
 }
 
 }  // namespace
@@ -422,7 +418,7 @@ namespace {
 // The size of a new log, before any event.
 TEST_F(EventLogFileTest, NewLogHoldsItsHeaderAtOnce) {
   LogSession s(Files, LockName, LogName);
-  const std::string file = ReadAll(LogPath);
+  const std::string file = ReadFileBytes(LogPath);
   EXPECT_EQ(file.size(), 4u);
   EXPECT_EQ(HeaderOf(file), 1);
   EXPECT_TRUE(s.ReadAllEvents().empty());
@@ -442,7 +438,7 @@ TEST_F(EventLogFileTest, WriterKilledBeforeItsFirstHeaderLeavesAUsableLog) {
     return 0;
   });
   EXPECT_EQ(WaitChild(child), -1);  // killed, not returned
-  EXPECT_EQ(ReadAll(LogPath).size(), size_t(4 + 512));
+  EXPECT_EQ(ReadFileBytes(LogPath).size(), size_t(4 + 512));
 
   LogSession s(Files, LockName, LogName);
   EXPECT_NO_THROW(s.ReadAllEvents());
@@ -450,7 +446,7 @@ TEST_F(EventLogFileTest, WriterKilledBeforeItsFirstHeaderLeavesAUsableLog) {
   std::vector<TWYVLogEvent> events = s.ReadAllEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].Compare(MakeEvent(2)));
-  EXPECT_EQ(HeaderOf(ReadAll(LogPath)), 2);
+  EXPECT_EQ(HeaderOf(ReadFileBytes(LogPath)), 2);
 }
 
 // A log left with a zero header by such a crash (a file made before new
@@ -460,7 +456,7 @@ TEST_F(EventLogFileTest, ZeroHeaderOfAnEmptyRingReadsAsNoRecords) {
     LogSession s(Files, LockName, LogName);
     s.Manager->LogEvent(MakeEvent(1));
   }
-  std::string bytes = ReadAll(LogPath);
+  std::string bytes = ReadFileBytes(LogPath);
   std::memset(bytes.data(), 0, 4);
   std::ofstream(LogPath, std::ios::binary | std::ios::trunc) << bytes;
 
@@ -470,10 +466,10 @@ TEST_F(EventLogFileTest, ZeroHeaderOfAnEmptyRingReadsAsNoRecords) {
   std::vector<TWYVLogEvent> events = s.ReadAllEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].Compare(MakeEvent(2)));
-  EXPECT_EQ(HeaderOf(ReadAll(LogPath)), 2);
+  EXPECT_EQ(HeaderOf(ReadFileBytes(LogPath)), 2);
 
   // With two records behind it a zero header is damage, not a crash.
-  bytes = ReadAll(LogPath) + std::string(512, '\0');
+  bytes = ReadFileBytes(LogPath) + std::string(512, '\0');
   std::memset(bytes.data(), 0, 4);
   std::ofstream(LogPath, std::ios::binary | std::ios::trunc) << bytes;
   EXPECT_EQ(ErrorOf([&] { s.Manager->BeginRead(); }).first, 100);
@@ -488,7 +484,7 @@ TEST_F(EventLogFileTest, FailedRecordWriteLeavesTheLogAsItWas) {
   EXPECT_EQ(ErrorOf([&] { s.Manager->LogEvent(MakeEvent(2)); }).first, 600);
   EXPECT_EQ(platform::FileFaultCount(), 1);
   EXPECT_EQ(s.Log.TransactionLockCount(), 0);
-  EXPECT_EQ(HeaderOf(ReadAll(LogPath)), 2);
+  EXPECT_EQ(HeaderOf(ReadFileBytes(LogPath)), 2);
   s.Manager->LogEvent(MakeEvent(3));
   std::vector<TWYVLogEvent> events = s.ReadAllEvents();
   ASSERT_EQ(events.size(), 2u);
@@ -516,7 +512,7 @@ TEST_F(EventLogFileTest, BurstOfEventsIsNotSyncedPerEvent) {
   platform::SetFileOperationHook({});
   EXPECT_EQ(writes, 16);  // a record and a header per event
   EXPECT_EQ(syncs, 0);
-  EXPECT_EQ(HeaderOf(ReadAll(LogPath)), 9);
+  EXPECT_EQ(HeaderOf(ReadFileBytes(LogPath)), 9);
 }
 
 // A writer killed at every write of a run of events: the events whose
@@ -542,7 +538,7 @@ TEST_F(EventLogFileTest, WriterKilledAtAnyWriteKeepsTheCountedEvents) {
     EXPECT_EQ(WaitChild(child), -1);
     // Event i writes its record (write 2i - 1), then its header (write 2i).
     const int32_t counted = int32_t((n - 1) / 2);
-    EXPECT_EQ(HeaderOf(ReadAll(LogPath)), counted + 1);
+    EXPECT_EQ(HeaderOf(ReadFileBytes(LogPath)), counted + 1);
 
     LogSession s(Files, LockName, LogName);
     std::vector<TWYVLogEvent> events = s.ReadAllEvents();

@@ -9,20 +9,11 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvmemstream.h"
+#include "tests/support/bytes.h"
 
 using namespace wyv;
 
 namespace {
-
-TBytes Contents(const TWYVMemoryStream& S) { return TBytes(S.Memory(), S.Memory() + S.Size()); }
-
-// A stream holding Bytes, positioned at its start.
-struct TStreamOf : TWYVMemoryStream {
-  explicit TStreamOf(const TBytes& Bytes, int32_t CharacterSet = csUnicode) : TWYVMemoryStream(CharacterSet) {
-    Write(Bytes.data(), int32_t(Bytes.size()));
-    Position(0);
-  }
-};
 
 // A stream over another that records the largest read asked of it and uses
 // the base checksum.
@@ -82,7 +73,7 @@ TEST(MemoryStream, TypedWritesStoreLittleEndianForms) {
                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  // LargeInt -1
                            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F,  // Double 1.0
                            0xAB};
-  EXPECT_EQ(Contents(s), expected);
+  EXPECT_EQ(StreamBytes(s), expected);
 
   s.Position(0);
   EXPECT_EQ(s.ReadInteger(), 1);
@@ -236,7 +227,7 @@ TEST(MemoryStream, CountedStrings) {
     SCOPED_TRACE(c.CharacterSet * 10 + c.WordSized);
     TWYVMemoryStream s(c.CharacterSet);
     s.WriteString(u"abc", 0, c.WordSized);
-    EXPECT_EQ(Contents(s), c.Expected);
+    EXPECT_EQ(StreamBytes(s), c.Expected);
     s.Position(0);
     std::u16string v = u"unchanged";
     s.ReadString(v, c.WordSized);
@@ -245,7 +236,7 @@ TEST(MemoryStream, CountedStrings) {
     // The 8-bit forms share the stored form.
     TWYVMemoryStream a(c.CharacterSet);
     a.WriteAnsiString("abc", 0, c.WordSized);
-    EXPECT_EQ(Contents(a), c.Expected);
+    EXPECT_EQ(StreamBytes(a), c.Expected);
     a.Position(0);
     std::string v8;
     a.ReadAnsiString(v8, c.WordSized);
@@ -256,13 +247,13 @@ TEST(MemoryStream, CountedStrings) {
 TEST(MemoryStream, AnsiStreamsConvertThroughTheCodePage) {
   TWYVMemoryStream s(csAnsi);
   s.WriteString(u"\u00E9\u20AC", 0, true);  // e-acute and the euro sign in 1252
-  EXPECT_EQ(Contents(s), (TBytes{0x02, 0x00, 0xE9, 0x80}));
+  EXPECT_EQ(StreamBytes(s), (TBytes{0x02, 0x00, 0xE9, 0x80}));
   s.Position(0);
   EXPECT_EQ(s.ReadString(true), u"\u00E9\u20AC");
 
   TWYVMemoryStream u(csUnicode);
   u.WriteAnsiString("\xE9\x80", 0, true);
-  EXPECT_EQ(Contents(u), (TBytes{0x02, 0x00, 0xE9, 0x00, 0xAC, 0x20}));
+  EXPECT_EQ(StreamBytes(u), (TBytes{0x02, 0x00, 0xE9, 0x00, 0xAC, 0x20}));
   u.Position(0);
   std::string back;
   u.ReadAnsiString(back, true);
@@ -273,7 +264,7 @@ TEST(MemoryStream, CountIsCutToTheText) {
   TWYVMemoryStream s(csUnicode);
   s.WriteString(u"abcdef", 2, true);
   s.WriteString(u"ab", 50, true);
-  EXPECT_EQ(Contents(s), (TBytes{0x02, 0x00, 0x61, 0x00, 0x62, 0x00, 0x02, 0x00, 0x61, 0x00, 0x62, 0x00}));
+  EXPECT_EQ(StreamBytes(s), (TBytes{0x02, 0x00, 0x61, 0x00, 0x62, 0x00, 0x02, 0x00, 0x61, 0x00, 0x62, 0x00}));
   // A Word-sized length cannot say more than 65,535: the text is cut so the
   // stream stays readable.
   TWYVMemoryStream w(csUnicode);
@@ -319,7 +310,7 @@ TEST(MemoryStream, HostileLengthsAllocateOnlyWhatRemains) {
 TEST(MemoryStream, FixedStrings) {
   TWYVMemoryStream s(csUnicode);
   s.WriteFixedString(u"ab", 4);
-  EXPECT_EQ(Contents(s), (TBytes{0x61, 0x00, 0x62, 0x00, 0x20, 0x00, 0x20, 0x00}));
+  EXPECT_EQ(StreamBytes(s), (TBytes{0x61, 0x00, 0x62, 0x00, 0x20, 0x00, 0x20, 0x00}));
   s.WriteFixedString(u"ab", 1);
   s.WriteFixedString(u"ab", 0);
   EXPECT_EQ(s.Size(), 10);
@@ -330,7 +321,7 @@ TEST(MemoryStream, FixedStrings) {
   TWYVMemoryStream a(csAnsi);
   a.WriteFixedString(u"ab", 4);
   a.WriteFixedAnsiString("xyz", 2);
-  EXPECT_EQ(Contents(a), (TBytes{0x61, 0x62, 0x20, 0x20, 0x78, 0x79}));
+  EXPECT_EQ(StreamBytes(a), (TBytes{0x61, 0x62, 0x20, 0x20, 0x78, 0x79}));
   a.Position(0);
   std::string v8;
   a.ReadFixedAnsiString(v8, 4);
@@ -347,7 +338,7 @@ TEST(MemoryStream, ByteArrays) {
   s.WriteBytes(TBytes{4, 5, 6}, 2);
   s.WriteFixedBytes(TBytes{7, 8, 9}, 5);
   s.WriteFixedBytes(TBytes{7, 8, 9}, 2);
-  EXPECT_EQ(Contents(s), (TBytes{3, 0, 1, 2, 3, 2, 0, 0, 0, 4, 5, 7, 8, 9, 0, 0, 7, 8}));
+  EXPECT_EQ(StreamBytes(s), (TBytes{3, 0, 1, 2, 3, 2, 0, 0, 0, 4, 5, 7, 8, 9, 0, 0, 7, 8}));
   s.Position(0);
   TBytes b;
   s.ReadBytes(b, true);
@@ -368,15 +359,15 @@ TEST(MemoryStream, WritingFromItsOwnBufferSurvivesGrowth) {
   EXPECT_EQ(s.Memory()[8 * 63 + 7], 8);
   s.Position(1);
   s.Write(s.Memory(), 4);  // overlapping ranges
-  EXPECT_EQ(Contents(s)[4], 4);
-  EXPECT_EQ(Contents(s)[1], 1);
+  EXPECT_EQ(StreamBytes(s)[4], 4);
+  EXPECT_EQ(StreamBytes(s)[1], 1);
 }
 
 TEST(MemoryStream, RawReadsAndWritesStayInsideTheArray) {
   TWYVMemoryStream s(csUnicode);
   const TBytes src = {1, 2, 3, 4};
   EXPECT_EQ(s.Write(src, 2, 4), 4);  // two bytes exist, two more are zeros
-  EXPECT_EQ(Contents(s), (TBytes{3, 4, 0, 0}));
+  EXPECT_EQ(StreamBytes(s), (TBytes{3, 4, 0, 0}));
   s.Position(0);
   TBytes dst(3, 0xFF);
   EXPECT_EQ(s.Read(dst, 1, 10), 2);
@@ -457,7 +448,7 @@ TEST(MemoryStream, CopyFromCopiesInRounds) {
   TProbeStream probe(src);
   TWYVMemoryStream dst(csUnicode);
   EXPECT_EQ(dst.CopyFrom(probe, 0), 150000);  // 0: the whole source from its start
-  EXPECT_EQ(Contents(dst), data);
+  EXPECT_EQ(StreamBytes(dst), data);
   EXPECT_EQ(probe.MaxRead, 65536);
   probe.SetPosition(149000);
   EXPECT_EQ(dst.CopyFrom(probe, 5000), 1000);  // stops when the source runs dry
@@ -469,18 +460,18 @@ TEST(MemoryStream, CopyToSaveToLoadFrom) {
   TWYVMemoryStream dst(csUnicode);
   EXPECT_EQ(src.CopyToStream(dst, 0), 4);
   EXPECT_EQ(src.Position(), 6);
-  EXPECT_EQ(Contents(dst), (TBytes{3, 4, 5, 6}));
+  EXPECT_EQ(StreamBytes(dst), (TBytes{3, 4, 5, 6}));
   src.Position(4);
   EXPECT_EQ(src.CopyToStream(dst, 100), 2);  // at most Available
   EXPECT_EQ(src.SaveToStream(dst, 3), 3);
   EXPECT_EQ(src.Position(), 6);
-  EXPECT_EQ(Contents(dst), (TBytes{3, 4, 5, 6, 5, 6, 1, 2, 3}));
+  EXPECT_EQ(StreamBytes(dst), (TBytes{3, 4, 5, 6, 5, 6, 1, 2, 3}));
 
   TWYVMemoryStream load(csUnicode);
   load.Position(1);
   EXPECT_EQ(load.LoadFromStream(dst, 0), 9);
   EXPECT_EQ(load.Position(), 1);
-  EXPECT_EQ(Contents(load), Contents(dst));
+  EXPECT_EQ(StreamBytes(load), StreamBytes(dst));
 }
 
 TEST(MemoryStream, CopiesToOtherStreamsGoInRounds) {
@@ -505,11 +496,11 @@ TEST(MemoryStream, CopyFromStreamNeverGrows) {
   dst.SetSize(5);
   dst.Position(2);
   EXPECT_EQ(dst.CopyFromStream(src, 0), 3);  // the smaller of both remainders
-  EXPECT_EQ(Contents(dst), (TBytes{0, 0, 1, 2, 3}));
+  EXPECT_EQ(StreamBytes(dst), (TBytes{0, 0, 1, 2, 3}));
   dst.Position(1);
   EXPECT_EQ(dst.CopyFromStream(src, 100), 4);  // cut to this stream's room
   EXPECT_EQ(dst.Size(), 5);
-  EXPECT_EQ(Contents(dst), (TBytes{0, 4, 5, 6, 7}));
+  EXPECT_EQ(StreamBytes(dst), (TBytes{0, 4, 5, 6, 7}));
   EXPECT_EQ(src.Position(), 7);
 }
 
@@ -520,28 +511,28 @@ TEST(MemoryStream, MoveToChecksBothRanges) {
   src.Position(1);
   dst.Position(1);
   src.MoveTo(dst, 3);
-  EXPECT_EQ(Contents(dst), (TBytes{0, 2, 3, 4}));
+  EXPECT_EQ(StreamBytes(dst), (TBytes{0, 2, 3, 4}));
   EXPECT_EQ(src.Position(), 1);
   EXPECT_EQ(dst.Position(), 1);
   dst.Position(2);
   EXPECT_THROW(src.MoveTo(dst, 3), EWYVGeneralException);  // no room in the destination
   src.Position(4);
   EXPECT_THROW(src.MoveTo(dst, 2), EWYVGeneralException);  // beyond the source
-  EXPECT_EQ(Contents(dst), (TBytes{0, 2, 3, 4}));
+  EXPECT_EQ(StreamBytes(dst), (TBytes{0, 2, 3, 4}));
 }
 
 TEST(MemoryStream, EditingInPlace) {
   TStreamOf s({1, 2, 3, 4, 5, 0, 0, 0});
   s.Position(1);
   s.InsertSpace(2, 5);
-  EXPECT_EQ(Contents(s), (TBytes{1, 2, 3, 2, 3, 4, 5, 0}));
+  EXPECT_EQ(StreamBytes(s), (TBytes{1, 2, 3, 2, 3, 4, 5, 0}));
   s.DeleteSpace(2, 7);
-  EXPECT_EQ(Contents(s), (TBytes{1, 2, 3, 4, 5, 0, 0, 0}));
+  EXPECT_EQ(StreamBytes(s), (TBytes{1, 2, 3, 4, 5, 0, 0, 0}));
   s.MoveSpace(3, 2);
-  EXPECT_EQ(Contents(s), (TBytes{1, 2, 2, 3, 4, 0, 0, 0}));
+  EXPECT_EQ(StreamBytes(s), (TBytes{1, 2, 2, 3, 4, 0, 0, 0}));
   s.Position(3);
   s.Clear(2);
-  EXPECT_EQ(Contents(s), (TBytes{1, 2, 2, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(StreamBytes(s), (TBytes{1, 2, 2, 0, 0, 0, 0, 0}));
   EXPECT_EQ(s.Position(), 5);
 }
 
@@ -557,7 +548,7 @@ TEST(MemoryStream, EditingOutsideTheStreamIsRefused) {
   EXPECT_THROW(s.MoveSpace(2, -1), EWYVGeneralException);
   s.Position(7);
   EXPECT_THROW(s.MoveSpace(2, 0), EWYVGeneralException);
-  EXPECT_EQ(Contents(s), start);
+  EXPECT_EQ(StreamBytes(s), start);
   s.Position(6);
   s.Clear(100);  // zero-fills inside the stream only
   EXPECT_EQ(s.Size(), 8);

@@ -13,20 +13,12 @@
 #include "engine/foundation/wyvutf8.h"
 #include "foundation/filetestsupport.h"
 #include "foundation/lockstoretestsupport.h"
+#include "tests/support/files.h"
 
 using namespace wyv;
 using namespace wyv::locktest;
 
 namespace {
-
-std::string ReadAll(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const std::string& Path, const std::string& Bytes) {
-  std::ofstream(Path, std::ios::binary | std::ios::trunc) << Bytes;
-}
 
 // The fields of a header as they stand in the file after deciphering.
 struct Header {
@@ -110,7 +102,7 @@ TEST_F(ConfigStoreTest, NewFileIsAnEncipheredHeaderAndAPaddedBody) {
   Session s = MakeSession(u"abc");
   s.Store->Open();
   EXPECT_EQ(s.Store->UpdateCounter(), 1);
-  const std::string file = ReadAll(Path);
+  const std::string file = ReadFileBytes(Path);
   // Body: the count (4 bytes) and three UTF-16 characters, padded to 16.
   ASSERT_EQ(file.size(), 56u + 16u);
 
@@ -193,11 +185,11 @@ TEST_F(ConfigStoreTest, ReadBracketsNestAndHoldTheReadLock) {
 TEST_F(ConfigStoreTest, UpdateWithoutChangeWritesNothing) {
   Session a = MakeSession(u"same");
   a.Store->Open();
-  const std::string before = ReadAll(Path);
+  const std::string before = ReadFileBytes(Path);
   const int32_t saves = a.Config->SaveCount;
   a.Store->BeginUpdate();
   a.Store->EndUpdate();
-  EXPECT_EQ(ReadAll(Path), before);
+  EXPECT_EQ(ReadFileBytes(Path), before);
   EXPECT_EQ(a.Store->UpdateCounter(), 1);
   EXPECT_EQ(a.Config->SaveCount, saves);
 }
@@ -258,9 +250,9 @@ TEST_F(ConfigStoreTest, HeaderFlagOtherThanTheEnginesRaisesTheStatusReason) {
     Session w = MakeSession(u"payload", false);
     w.Store->Open();
   }
-  std::string bytes = ReadAll(Path);
+  std::string bytes = ReadFileBytes(Path);
   bytes[20] = 1;  // "encrypted" in a plain engine's file
-  WriteAll(Path, bytes);
+  WriteFileBytes(Path, bytes);
   Session r = MakeSession(u"", false);
   EXPECT_EQ(ErrorOf([&] { r.Store->Open(); }).second,
             u"There is an error in the metadata for the configuration Main (" +
@@ -289,7 +281,7 @@ TEST_F(ConfigStoreTest, SignatureOfAnotherEngineIsRefusedAndTheDefaultOneKept) {
   s.Config->Payload = u"changed";
   s.Config->SetModified(true);
   s.Store->EndUpdate();
-  Header h = DecodeHeader(ReadAll(Path), nullptr);
+  Header h = DecodeHeader(ReadFileBytes(Path), nullptr);
   EXPECT_TRUE(h.Signature.Compare(DefaultSignature()));
   EXPECT_EQ(h.UpdateCounter, 2);
 }
@@ -301,7 +293,7 @@ TEST_F(ConfigStoreTest, BadBodySizeOrShortFileRaises100) {
     Session w = MakeSession(u"payload", false);
     w.Store->Open();
   }
-  const std::string good = ReadAll(Path);
+  const std::string good = ReadFileBytes(Path);
   auto withBodySize = [&](int32_t Size) {
     std::string bytes = good;
     std::memcpy(bytes.data() + 45, &Size, 4);
@@ -321,7 +313,7 @@ TEST_F(ConfigStoreTest, BadBodySizeOrShortFileRaises100) {
   };
   ASSERT_EQ(good.size(), 80u);  // 56 + "payload" in UTF-16 with its count, padded
   for (const auto& c : cases) {
-    WriteAll(Path, c.Bytes);
+    WriteFileBytes(Path, c.Bytes);
     Session r = MakeSession(u"", false);
     auto [code, msg] = ErrorOf([&] { r.Store->Open(); });
     EXPECT_EQ(code, 100);
@@ -335,10 +327,10 @@ TEST_F(ConfigStoreTest, UpdateCounterWrapsToOneAndReadersStillReload) {
     Session w = MakeSession(u"before", false);
     w.Store->Open();
   }
-  std::string bytes = ReadAll(Path);
+  std::string bytes = ReadFileBytes(Path);
   const int32_t top = 2147483647;
   std::memcpy(bytes.data() + 37, &top, 4);
-  WriteAll(Path, bytes);
+  WriteFileBytes(Path, bytes);
   Session a = MakeSession(u"", false);
   a.Store->Open();
   Session b = MakeSession(u"", false);
@@ -349,7 +341,7 @@ TEST_F(ConfigStoreTest, UpdateCounterWrapsToOneAndReadersStillReload) {
   a.Config->Payload = u"after";
   a.Config->SetModified(true);
   a.Store->EndUpdate();
-  EXPECT_EQ(DecodeHeader(ReadAll(Path), nullptr).UpdateCounter, 1);
+  EXPECT_EQ(DecodeHeader(ReadFileBytes(Path), nullptr).UpdateCounter, 1);
   b.Store->BeginRead();
   EXPECT_EQ(b.Config->Payload, u"after");
   EXPECT_EQ(b.Store->UpdateCounter(), 1);
@@ -399,20 +391,20 @@ TEST_F(ConfigStoreTest, FailedWritePutsTheSafetyCopyBack) {
   store.BeginUpdate();
   config.Payload = std::u16string(2000, u'b');
   config.SetModified(true);
-  const std::string first = ReadAll(Path);
+  const std::string first = ReadFileBytes(Path);
   store.EndUpdate();
   const std::string copyPath = Dir.File("Main.Old");
   EXPECT_EQ(store.FullBackupCopyFileName(), FromUtf8(copyPath));
-  EXPECT_EQ(ReadAll(copyPath), first);
+  EXPECT_EQ(ReadFileBytes(copyPath), first);
 
-  const std::string second = ReadAll(Path);
+  const std::string second = ReadFileBytes(Path);
   store.BeginUpdate();
   config.Payload = std::u16string(5000, u'c');
   config.SetModified(true);
   failing.FailNextWriteTo = Name;  // the body write stops half-way
   auto [code, msg] = ErrorOf([&] { store.EndUpdate(); });
   EXPECT_EQ(code, 600);
-  EXPECT_EQ(ReadAll(Path), second);  // byte for byte
+  EXPECT_EQ(ReadFileBytes(Path), second);  // byte for byte
   EXPECT_FALSE(std::filesystem::exists(copyPath));
   EXPECT_TRUE(store.Updating());
   EXPECT_EQ(store.UpdateCounter(), 2);
@@ -473,11 +465,11 @@ TEST_F(ConfigStoreTest, TwoProcessesUpdatingLoseNoChange) {
 TEST_F(ConfigStoreTest, DropKeepsASafetyCopyAndDeletesTheFile) {
   Session s = MakeSession(u"payload");
   s.Store->Open();
-  const std::string content = ReadAll(Path);
+  const std::string content = ReadFileBytes(Path);
   s.Store->Drop();
   EXPECT_FALSE(s.Store->Opened());
   EXPECT_FALSE(std::filesystem::exists(Path));
-  EXPECT_EQ(ReadAll(Dir.File("Main.Old")), content);
+  EXPECT_EQ(ReadFileBytes(Dir.File("Main.Old")), content);
 }
 
 }  // namespace

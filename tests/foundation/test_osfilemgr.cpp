@@ -23,6 +23,7 @@
 #include "engine/foundation/wyvutf8.h"
 #include "foundation/filetestsupport.h"
 #include "platform/wyvfiles.h"
+#include "tests/support/files.h"
 
 using namespace wyv;
 using wyv::testfiles::FileErrorOf;
@@ -33,15 +34,6 @@ namespace {
 std::u16string U(const std::string& Text) { return FromUtf8(Text); }
 
 std::u16string SystemText(int Error) { return FromUtf8(platform::FileErrorText(Error)); }
-
-void WriteText(const std::string& Path, const std::string& Text) {
-  std::ofstream(Path, std::ios::binary) << Text;
-}
-
-std::string ReadText(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A manager of the engine's kind: exclusive access and larger limits.
 class ExclusiveManager : public TWYVOSFileManager {
@@ -174,7 +166,7 @@ TEST(OSFileManager, CreateOpenShareAndRelease) {
   a.reset();
   b.reset();
   EXPECT_EQ(mgr.NumFiles(), 0);  // not kept: neither virtual nor exclusive access
-  EXPECT_EQ(ReadText(dir.File("t.WYVTbl")), "header");
+  EXPECT_EQ(ReadFileBytes(dir.File("t.WYVTbl")), "header");
   // Another letter case is another file on disk.
   EXPECT_EQ(FileErrorOf([&] { mgr.OpenFile(U(dir.File("T.WYVTBL")), false, false, false); }),
             u"File manager error (Cannot open file " + U(dir.File("T.WYVTBL")) + u" (OS Error: " +
@@ -203,7 +195,7 @@ TEST(OSFileManager, ExclusiveFilesAcrossManagersAndProcesses) {
 TEST(OSFileManager, ReadOnlyFilesOpenForReading) {
   testfiles::TempDirectory dir;
   std::string path = dir.File("ro.WYVCfg");
-  WriteText(path, "fixed");
+  WriteFileBytes(path, "fixed");
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   TWYVOSFileManager mgr(nullptr);
   auto s = mgr.OpenFile(U(path), false, false, false);
@@ -214,7 +206,7 @@ TEST(OSFileManager, ReadOnlyFilesOpenForReading) {
   EXPECT_EQ(s->GetPosition(), 0);
   char buf[5] = {};
   EXPECT_EQ(s->Read(buf, 5), 5);
-  EXPECT_EQ(ReadText(path), "fixed");
+  EXPECT_EQ(ReadFileBytes(path), "fixed");
 }
 
 TEST(OSFileManager, TemporaryFilesAreDeletedWithTheirLastStream) {
@@ -335,16 +327,16 @@ TEST(OSFileManager, ExclusiveAccessKeepsLocksInMemory) {
 
 TEST(OSFileManager, RenameNeverReplacesAndDeleteReportsTheSystemText) {
   testfiles::TempDirectory dir;
-  WriteText(dir.File("a"), "A");
-  WriteText(dir.File("b"), "B");
+  WriteFileBytes(dir.File("a"), "A");
+  WriteFileBytes(dir.File("b"), "B");
   TWYVOSFileManager mgr(nullptr);
   std::u16string a = U(dir.File("a")), b = U(dir.File("b")), c = U(dir.File("c"));
   EXPECT_EQ(FileErrorOf([&] { mgr.RenameFile(a, b); }),
             u"File manager error (Cannot rename the file " + a + u" to " + b + u" (OS Error: " + SystemText(EEXIST) +
                 u"))");
-  EXPECT_EQ(ReadText(dir.File("b")), "B");
+  EXPECT_EQ(ReadFileBytes(dir.File("b")), "B");
   mgr.RenameFile(a, c);
-  EXPECT_EQ(ReadText(dir.File("c")), "A");
+  EXPECT_EQ(ReadFileBytes(dir.File("c")), "A");
   mgr.DeleteFile(c);
   EXPECT_EQ(FileErrorOf([&] { mgr.DeleteFile(c); }),
             u"File manager error (Cannot delete the file " + c + u" (OS Error: " + SystemText(ENOENT) + u"))");
@@ -358,10 +350,10 @@ TEST(OSFileManager, RenameNeverReplacesAndDeleteReportsTheSystemText) {
 TEST(OSFileManager, ListingsAndQueries) {
   testfiles::TempDirectory dir;
   std::filesystem::create_directory(dir.File("sub.WYVTbl"));
-  WriteText(dir.File("Orders.WYVTbl"), "12345");
-  WriteText(dir.File("items.WYVTbl"), "1");
-  WriteText(dir.File("Items.WYVIdx"), "");
-  WriteText(dir.File("notes.wyvtbl"), "");
+  WriteFileBytes(dir.File("Orders.WYVTbl"), "12345");
+  WriteFileBytes(dir.File("items.WYVTbl"), "1");
+  WriteFileBytes(dir.File("Items.WYVIdx"), "");
+  WriteFileBytes(dir.File("notes.wyvtbl"), "");
   TWYVOSFileManager mgr(nullptr);
   // Directories are skipped; the case of the names on disk counts.
   EXPECT_EQ(NamesOf(mgr, U(dir.File("*.WYVTbl")), false), (std::vector<std::u16string>{u"Orders", u"items"}));
@@ -406,7 +398,7 @@ TEST(OSFileManager, CreateAndDeletePaths) {
   EXPECT_FALSE(mgr.DeletePath(U(dir.File("one"))));  // not empty
   EXPECT_TRUE(mgr.DeletePath(deep));
   EXPECT_FALSE(mgr.PathExists(U(dir.File("one/two/three"))));
-  WriteText(dir.File("file"), "");
+  WriteFileBytes(dir.File("file"), "");
   EXPECT_FALSE(mgr.CreatePath(U(dir.File("file/below"))));
 }
 
@@ -504,7 +496,7 @@ TEST(OSFileManager, ShareModesHoldAcrossProcessesInBothOrders) {
                                     << c.ParentExclusive);
     testfiles::TempDirectory dir;
     std::string path = dir.File("shared.WYVCfg");
-    WriteText(path, "data");
+    WriteFileBytes(path, "data");
     std::u16string name = U(path);
     testfiles::HoldingChild child([&] {
       auto* childMgr = new TWYVOSFileManager(nullptr);  // kept, with its open file, until killed

@@ -16,6 +16,7 @@
 #include "foundation/filetestsupport.h"
 #include "platform/wyvfiles.h"
 #include "platform/wyvfileview.h"
+#include "tests/support/files.h"
 
 using namespace wyv;
 using platform::FileDisposition;
@@ -28,15 +29,6 @@ OSFileHandle OpenRW(const std::string& Path, bool Exclusive = false,
   OSFileHandle h;
   EXPECT_TRUE(h.Open(Path, false, D, Exclusive)) << platform::FileErrorText(platform::LastFileError());
   return h;
-}
-
-void WriteText(const std::string& Path, const std::string& Text) {
-  std::ofstream(Path, std::ios::binary) << Text;
-}
-
-std::string ReadText(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
@@ -132,7 +124,7 @@ TEST(PlatformFiles, ClosingAnotherDescriptorOfTheFileKeepsTheLock) {
 TEST(PlatformFiles, ShareModesExcludeInsideAndAcrossProcesses) {
   testfiles::TempDirectory dir;
   std::string path = dir.File("share");
-  WriteText(path, "keep me");
+  WriteFileBytes(path, "keep me");
   {
     OSFileHandle ex = OpenRW(path, true);
     OSFileHandle other;
@@ -143,7 +135,7 @@ TEST(PlatformFiles, ShareModesExcludeInsideAndAcrossProcesses) {
     EXPECT_FALSE(testfiles::ChildCanOpen(path, false));
     EXPECT_FALSE(testfiles::ChildCanOpen(path, true));
   }
-  EXPECT_EQ(ReadText(path), "keep me");  // the refused create emptied nothing
+  EXPECT_EQ(ReadFileBytes(path), "keep me");  // the refused create emptied nothing
   {
     OSFileHandle s1 = OpenRW(path);
     OSFileHandle s2 = OpenRW(path);
@@ -177,7 +169,7 @@ TEST(PlatformFiles, PositionedReadsAndWritesAtLargeOffsets) {
 TEST(PlatformFiles, ReadOnlyDescriptorRefusesWrites) {
   testfiles::TempDirectory dir;
   std::string path = dir.File("ro");
-  WriteText(path, "abc");
+  WriteFileBytes(path, "abc");
   OSFileHandle h;
   ASSERT_TRUE(h.Open(path, true, FileDisposition::OpenExisting, false));
   EXPECT_TRUE(h.IsReadOnly());
@@ -199,13 +191,13 @@ TEST(PlatformFiles, OpeningMissingFilesAndDirectoriesFails) {
 
 TEST(PlatformFiles, RenameNeverReplaces) {
   testfiles::TempDirectory dir;
-  WriteText(dir.File("a"), "A");
-  WriteText(dir.File("b"), "B");
+  WriteFileBytes(dir.File("a"), "A");
+  WriteFileBytes(dir.File("b"), "B");
   EXPECT_FALSE(platform::RenameNoReplace(dir.File("a"), dir.File("b")));
   EXPECT_EQ(platform::LastFileError(), EEXIST);
-  EXPECT_EQ(ReadText(dir.File("b")), "B");
+  EXPECT_EQ(ReadFileBytes(dir.File("b")), "B");
   EXPECT_TRUE(platform::RenameNoReplace(dir.File("a"), dir.File("c")));
-  EXPECT_EQ(ReadText(dir.File("c")), "A");
+  EXPECT_EQ(ReadFileBytes(dir.File("c")), "A");
   EXPECT_TRUE(platform::DeleteFileName(dir.File("c")));
   EXPECT_FALSE(platform::DeleteFileName(dir.File("c")));
   EXPECT_EQ(platform::LastFileError(), ENOENT);
@@ -215,8 +207,8 @@ TEST(PlatformFiles, DirectoriesAndListing) {
   testfiles::TempDirectory dir;
   ASSERT_TRUE(platform::CreateDirectoryName(dir.File("sub")));
   EXPECT_FALSE(platform::CreateDirectoryName(dir.File("sub")));
-  WriteText(dir.File("one.txt"), "1");
-  WriteText(dir.File("Two.TXT"), "22");
+  WriteFileBytes(dir.File("one.txt"), "1");
+  WriteFileBytes(dir.File("Two.TXT"), "22");
   std::vector<std::string> names;
   ASSERT_TRUE(platform::ListDirectory(dir.Path(), [&](const platform::DirectoryEntry& e) {
     names.push_back(e.Name + (e.Info.IsDirectory ? "/" : ":" + std::to_string(e.Info.Size)));
@@ -250,7 +242,7 @@ bool HasDescriptorOn(const std::string& Path) {
 
 TEST(PlatformFiles, ListingClosesItsDirectoryWhenTheVisitorRaises) {
   testfiles::TempDirectory dir;
-  WriteText(dir.File("a"), "1");
+  WriteFileBytes(dir.File("a"), "1");
   char real[4096];
   ASSERT_NE(realpath(dir.Path().c_str(), real), nullptr);
   int visits = 0;
@@ -268,7 +260,7 @@ TEST(PlatformFiles, ListingClosesItsDirectoryWhenTheVisitorRaises) {
 TEST(PlatformFiles, FileTimesAreLocalMilliseconds) {
   testfiles::TempDirectory dir;
   std::string path = dir.File("t");
-  WriteText(path, "x");
+  WriteFileBytes(path, "x");
   platform::FileInfo info;
   ASSERT_TRUE(platform::GetFileInfo(path, info));
   struct timespec now {};
@@ -300,7 +292,7 @@ TEST(PlatformFiles, ReadOnlyShareModesHoldAcrossProcesses) {
                                     << c.ParentReadOnly << c.ParentExclusive);
     testfiles::TempDirectory dir;
     std::string path = dir.File("ro-share");
-    WriteText(path, "data");
+    WriteFileBytes(path, "data");
     testfiles::HoldingChild child([&] {
       auto* h = new OSFileHandle;  // kept until killed
       return h->Open(path, c.ChildReadOnly, FileDisposition::OpenExisting, c.ChildExclusive);
@@ -317,7 +309,7 @@ TEST(PlatformFiles, ReadOnlyShareModesHoldAcrossProcesses) {
 TEST(PlatformFiles, ScatteredReadFillsSpansInTurnAndStopsAtTheEnd) {
   testfiles::TempDirectory dir;
   const std::string path = dir.File("scatter");
-  WriteText(path, "abcdefghij");
+  WriteFileBytes(path, "abcdefghij");
   OSFileHandle h = OpenRW(path);
   char a[3] = {}, b[4] = {}, c[5] = {'x', 'x', 'x', 'x', 'x'};
   platform::ReadSpan spans[] = {{a, 3}, {b, 4}, {c, 5}};
@@ -337,7 +329,7 @@ TEST(PlatformFiles, ScatteredReadJoinsAdjacentSpansWithoutMovingBytes) {
   const std::string path = dir.File("scatter-adjacent");
   std::string text;
   for (int i = 0; i < 1000; ++i) text += char('a' + i % 26);
-  WriteText(path, text);
+  WriteFileBytes(path, text);
   OSFileHandle h = OpenRW(path);
   // 700 one-byte spans: runs of adjacent bytes in memory, a one-byte gap
   // after every fifth, and an empty span after every seventh.
@@ -369,7 +361,7 @@ TEST(PlatformFiles, ScatteredReadJoinsAdjacentSpansWithoutMovingBytes) {
 TEST(PlatformFiles, GatheredWritePutsTheSpansInTurnAndIsOneWriteForTheHook) {
   testfiles::TempDirectory dir;
   const std::string path = dir.File("gather");
-  WriteText(path, std::string(10, '-'));
+  WriteFileBytes(path, std::string(10, '-'));
   OSFileHandle h = OpenRW(path);
   std::string memory;
   for (int i = 0; i < 2000; ++i) memory += char('a' + i % 26);
@@ -393,7 +385,7 @@ TEST(PlatformFiles, GatheredWritePutsTheSpansInTurnAndIsOneWriteForTheHook) {
   const int64_t put = h.WriteGatherAt(spans.data(), int32_t(spans.size()), 3);
   platform::SetFileOperationHook({});
   ASSERT_EQ(put, int64_t(expected.size()));
-  EXPECT_EQ(ReadText(path), "---" + expected);
+  EXPECT_EQ(ReadFileBytes(path), "---" + expected);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].Kind, platform::FileOperationKind::Write);
   EXPECT_EQ(seen[0].Offset, 3);
@@ -407,12 +399,12 @@ TEST(PlatformFiles, GatheredWritePutsTheSpansInTurnAndIsOneWriteForTheHook) {
   EXPECT_EQ(h.WriteGatherAt(two, 2, 0), -1);
   EXPECT_EQ(platform::LastFileError(), EIO);
   platform::SetFileOperationHook({});
-  EXPECT_EQ(ReadText(path), "---" + expected);
+  EXPECT_EQ(ReadFileBytes(path), "---" + expected);
   const platform::WriteSpan negative[] = {{"XY", -1}};
   EXPECT_EQ(h.WriteGatherAt(negative, 1, 0), -1);
   EXPECT_EQ(h.WriteGatherAt(two, 2, -1), -1);
   EXPECT_EQ(h.WriteGatherAt(two, 0, 0), 0);
-  EXPECT_EQ(ReadText(path), "---" + expected);
+  EXPECT_EQ(ReadFileBytes(path), "---" + expected);
 }
 
 // A gathered write the system takes only in part is not reported as done:
@@ -440,7 +432,7 @@ TEST(PlatformFiles, GatheredWriteCutShortBySizeLimitFails) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(ReadText(path), std::string(4096, 'a') + std::string(6000 - 4096, 'b'));
+  EXPECT_EQ(ReadFileBytes(path), std::string(4096, 'a') + std::string(6000 - 4096, 'b'));
 }
 
 TEST(PlatformFiles, OperationHookSeesWritesAndSyncsAndCanFailTheNth) {
@@ -460,7 +452,7 @@ TEST(PlatformFiles, OperationHookSeesWritesAndSyncsAndCanFailTheNth) {
   EXPECT_TRUE(h.Sync());
   EXPECT_TRUE(platform::SyncDirectoryName(dir.Path()));
   platform::SetFileOperationHook({});
-  EXPECT_EQ(ReadText(path), "one");
+  EXPECT_EQ(ReadFileBytes(path), "one");
   using K = platform::FileOperationKind;
   EXPECT_EQ(seen, (std::vector<K>{K::Create, K::Write, K::Write, K::Sync, K::SyncDirectory}));
 }
@@ -471,7 +463,7 @@ TEST(PlatformFiles, OperationHookSeesWritesAndSyncsAndCanFailTheNth) {
 TEST(PlatformFiles, HeadViewFollowsWritesOfOtherDescriptorsAndProcesses) {
   testfiles::TempDirectory dir;
   const std::string path = dir.Path() + "/view.bin";
-  WriteText(path, "abcdefgh");
+  WriteFileBytes(path, "abcdefgh");
   OSFileHandle reader;
   ASSERT_TRUE(reader.Open(path, true, FileDisposition::OpenExisting, false));
   platform::FileView view;
@@ -516,7 +508,7 @@ TEST(PlatformFiles, HeadViewFollowsWritesOfOtherDescriptorsAndProcesses) {
 TEST(PlatformFiles, LockRangeCallsCountEveryCall) {
   testfiles::TempDirectory dir;
   const std::string path = dir.Path() + "/locks.bin";
-  WriteText(path, "x");
+  WriteFileBytes(path, "x");
   OSFileHandle h = OpenRW(path);
   const int64_t before = OSFileHandle::LockRangeCalls();
   ASSERT_TRUE(h.LockRange(10, 1));

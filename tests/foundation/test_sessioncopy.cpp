@@ -7,6 +7,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvmemstream.h"
 #include "sessiontestsupport.h"
+#include "tests/support/bytes.h"
 
 using namespace wyv;
 using wyv::testsession::TFakeSession;
@@ -20,8 +21,6 @@ std::vector<uint8_t> Pattern(size_t Size) {
   for (size_t i = 0; i < Size; ++i) v[i] = uint8_t((i * 31 + i / 251) & 0xFF);
   return v;
 }
-
-std::vector<uint8_t> Bytes(const TWYVMemoryStream& S) { return std::vector<uint8_t>(S.Memory(), S.Memory() + S.Size()); }
 
 const std::u16string kStarted = u"Copying the file f.bin in the store S...";
 const std::u16string kSucceeded = u"The file f.bin in the store S was copied successfully";
@@ -49,7 +48,7 @@ TEST(SessionCopy, StoreFileToStreamReportsStartProgressAndSuccess) {
   std::vector<uint8_t> expected = {'h', 'e', 'a', 'd'};
   const std::vector<uint8_t> body = Pattern(size_t(kChunk) * 5);
   expected.insert(expected.end(), body.begin(), body.end());
-  EXPECT_EQ(Bytes(dest), expected);
+  EXPECT_EQ(StreamBytes(dest), expected);
   EXPECT_EQ(s.OpenedStoreName, u"S");
   EXPECT_EQ(s.Store->OpenedWith, ltShared);
   EXPECT_EQ(s.Store->Calls, (std::vector<std::string>{"Open", "BeginReadFile", "ReadFile", "ReadFile", "ReadFile",

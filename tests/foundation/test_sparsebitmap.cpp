@@ -8,6 +8,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvmemstream.h"
 #include "engine/foundation/wyvsparsebitmap.h"
+#include "tests/support/bytes.h"
 
 using namespace wyv;
 
@@ -19,8 +20,6 @@ struct Counted : TWYVBitmapObject {
   explicit Counted(int* D) : Deleted(D) {}
   ~Counted() override { ++*Deleted; }
 };
-
-std::vector<uint8_t> Bytes(TWYVMemoryStream& S) { return std::vector<uint8_t>(S.Memory(), S.Memory() + S.Size()); }
 
 std::set<int32_t> Members(const TWYVSparseBitmap& B) {
   std::set<int32_t> m;
@@ -164,7 +163,7 @@ TEST(SparseBitmap, SaveFormOfOneBit) {
   TWYVMemoryStream s(csUnicode);
   b.Save(s);
   ASSERT_EQ(s.Size(), 180);
-  const std::vector<uint8_t> bytes = Bytes(s);
+  const std::vector<uint8_t> bytes = StreamBytes(s);
   auto int32At = [&](size_t off) {
     return int32_t(bytes[off] | bytes[off + 1] << 8 | bytes[off + 2] << 16 | uint32_t(bytes[off + 3]) << 24);
   };

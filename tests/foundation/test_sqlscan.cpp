@@ -6,12 +6,11 @@
 
 #include "engine/foundation/wyvsqlscan.h"
 #include "engine/foundation/wyvutf8.h"
+#include "tests/support/text.h"
 
 using namespace wyv;
 
 namespace {
-
-std::string U8(std::u16string_view Text) { return ToUtf8(Text); }
 
 // The query component's scan: copy mode with ";", ODBC escapes as asked,
 // parameters reported in order.

@@ -8,12 +8,11 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvmemstream.h"
 #include "engine/foundation/wyvstorefiles.h"
+#include "tests/support/bytes.h"
 
 using namespace wyv;
 
 namespace {
-
-std::vector<uint8_t> Bytes(const TWYVMemoryStream& S) { return std::vector<uint8_t>(S.Memory(), S.Memory() + S.Size()); }
 
 std::unique_ptr<TWYVStoreFile> PlainFile() {
   auto f = std::make_unique<TWYVStoreFile>();
@@ -50,7 +49,7 @@ TEST(StoreFilesList, EmptyListIsFourZeroBytes) {
   TWYVStoreFilesList list;
   TWYVMemoryStream s(csUnicode);
   list.Save(s);
-  EXPECT_EQ(Bytes(s), (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(StreamBytes(s), (std::vector<uint8_t>{0, 0, 0, 0}));
 }
 
 TEST(StoreFilesList, PlainFileKnownBytesInUnicode) {
@@ -66,7 +65,7 @@ TEST(StoreFilesList, PlainFileKnownBytesInUnicode) {
       10, 0, 0, 0, 0, 0, 0, 0,                      // Size
       0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  // ModifiedOn -2
   };
-  EXPECT_EQ(Bytes(s), expected);
+  EXPECT_EQ(StreamBytes(s), expected);
 
   s.Position(0);
   TWYVStoreFilesList loaded;
@@ -113,7 +112,7 @@ TEST(StoreFilesList, BackupAndUpdateKnownBytesInAnsi) {
     list.AddStoreFile(BackupFile(c.Type));
     TWYVMemoryStream s(csAnsi);
     list.Save(s);
-    EXPECT_EQ(Bytes(s), c.Expected);
+    EXPECT_EQ(StreamBytes(s), c.Expected);
 
     s.Position(0);
     TWYVStoreFilesList loaded;
@@ -139,7 +138,7 @@ TEST(StoreFilesList, UnknownTypeCarriesOnlyTheName) {
   list.AddStoreFile(std::move(f));
   TWYVMemoryStream s(csAnsi);
   list.Save(s);
-  EXPECT_EQ(Bytes(s), (std::vector<uint8_t>{1, 0, 0, 0, 7, 0, 0, 0, 5, 0, 0, 0, 'a', '.', 't', 'x', 't'}));
+  EXPECT_EQ(StreamBytes(s), (std::vector<uint8_t>{1, 0, 0, 0, 7, 0, 0, 0, 5, 0, 0, 0, 'a', '.', 't', 'x', 't'}));
   s.Position(0);
   TWYVStoreFilesList loaded;
   loaded.Load(s);
@@ -190,7 +189,7 @@ TEST(StoreFilesList, BadStreamsRaiseCodedErrorAndLeaveTheListEmpty) {
   good.AddStoreFile(BackupFile(sfBackup));
   TWYVMemoryStream full(csAnsi);
   good.Save(full);
-  const std::vector<uint8_t> whole = Bytes(full);
+  const std::vector<uint8_t> whole = StreamBytes(full);
 
   struct Case {
     const char* What;

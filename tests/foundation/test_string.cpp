@@ -6,12 +6,9 @@
 #include "engine/foundation/wyvstring.h"
 #include "engine/foundation/wyvstringbuilder.h"
 #include "engine/foundation/wyvutf8.h"
+#include "tests/support/text.h"
 
 using namespace wyv;
-
-namespace {
-std::string U8(std::u16string_view S) { return ToUtf8(S); }
-}  // namespace
 
 TEST(StringRoutines, EqualityUnderCollationZero) {
   struct Case {

@@ -9,7 +9,7 @@
 #include "platform/wyvsysinfo.h"
 
 namespace fs = std::filesystem;
-using namespace wyv::platform;
+namespace wyv::platform {
 
 namespace {
 
@@ -146,3 +146,5 @@ TEST(SysInfo, KernelVersionIsPlausible) {
   EXPECT_GE(major, 2);
   EXPECT_GE(minor, 0);
 }
+
+}  // namespace wyv::platform

@@ -42,15 +42,6 @@ class TIntegerReference : public TWYVReferenceValue {
   TWYVValue& FTarget;
 };
 
-std::string ErrorOf(const std::function<void()>& Action) {
-  try {
-    Action();
-  } catch (const EWYVException& e) {
-    return std::to_string(e.ErrorCode()) + " " + U8(e.ErrorMsg());
-  }
-  return "no error";
-}
-
 }  // namespace
 
 // ---- Contained values ------------------------------------------------------------------
@@ -65,7 +56,7 @@ TEST(ContainedValue, StartsNullWithoutType) {
 
 TEST(ContainedValue, VarCharWithDefinedLength) {
   auto v = VarChar(5);
-  EXPECT_EQ(ErrorOf([&] { v->AsString(u"abcdefg"); }),
+  EXPECT_EQ(ErrorTextOf([&] { v->AsString(u"abcdefg"); }),
             "1011 An error occurred with the value  (The value abcdefg would result in truncation)");
   EXPECT_TRUE(v->Null()) << "a failed setter leaves the value as NULL as it was";
   v->AsString(u"abcde  ");
@@ -183,10 +174,10 @@ TEST(ValueConvert, TextAndNumberEdges) {
   text->AsString(u"true");
   EXPECT_TRUE(text->AsBoolean());
   text->AsString(u"yes");
-  EXPECT_EQ(ErrorOf([&] { text->AsBoolean(); }),
+  EXPECT_EQ(ErrorTextOf([&] { text->AsBoolean(); }),
             "1011 An error occurred with the value yes (A conversion error occurred with the value)");
   text->AsString(u"abc");
-  EXPECT_EQ(ErrorOf([&] { text->AsSmallInt(); }),
+  EXPECT_EQ(ErrorTextOf([&] { text->AsSmallInt(); }),
             "1011 An error occurred with the value abc (A conversion error occurred with the value)");
 
   auto integer = MakeValue(tcInteger);
@@ -199,7 +190,7 @@ TEST(ValueConvert, TextAndNumberEdges) {
   flt->AsDouble(1.23456);
   EXPECT_EQ(flt->AsCurrency().Raw, 12346);
   flt->AsDouble(std::numeric_limits<double>::quiet_NaN());
-  EXPECT_EQ(ErrorOf([&] { flt->AsInteger(); }),
+  EXPECT_EQ(ErrorTextOf([&] { flt->AsInteger(); }),
             "1011 An error occurred with the value NAN (The value is out of the range of permissible values for the "
             "Float type)");
 
@@ -214,7 +205,7 @@ TEST(ValueConvert, BytesAsHexText) {
   EXPECT_EQ(v->AsString(), u"0AFF");
   v->AsString(u"0aff");
   EXPECT_EQ(v->AsBytes(), (TBytes{0x0A, 0xFF}));
-  EXPECT_EQ(ErrorOf([&] { v->AsString(u"0AF"); }),
+  EXPECT_EQ(ErrorTextOf([&] { v->AsString(u"0AF"); }),
             "1011 An error occurred with the value 0AFF (A conversion error occurred with the value 0AF)");
   EXPECT_EQ(v->AsBytes(), (TBytes{0x0A, 0xFF})) << "a failed setter leaves the data unchanged";
 }
@@ -248,7 +239,7 @@ TEST(ValueConvert, VariantKinds) {
   auto bytes = MakeValue(tcBytes);
   bytes->AsVariant(Variant(std::u16string(u"A")));
   EXPECT_EQ(bytes->AsBytes(), (TBytes{0x41, 0x00}));
-  EXPECT_EQ(ErrorOf([&] { v->AsVariant(Variant(TBytes{1, 2})); }),
+  EXPECT_EQ(ErrorTextOf([&] { v->AsVariant(Variant(TBytes{1, 2})); }),
             "1011 An error occurred with the value 0102 (A conversion error occurred with the value)");
 
   auto ts = MakeValue(tcTimestamp);
@@ -267,7 +258,7 @@ TEST(ValueConvert, GettersDoNotLookAtNull) {
 TEST(ValueConvert, FailedSetterKeepsANonNullValue) {
   auto v = MakeValue(tcSmallInt);
   v->AsSmallInt(9);
-  EXPECT_EQ(ErrorOf([&] { v->AsInteger(70000); }),
+  EXPECT_EQ(ErrorTextOf([&] { v->AsInteger(70000); }),
             "1011 An error occurred with the value 9 (The value 70000 is out of the range of permissible values for "
             "the SmallInt type)");
   EXPECT_FALSE(v->Null());
@@ -299,7 +290,7 @@ TEST(ValueAssign, NullDecimalTextAndBytes) {
   auto number = MakeValue(tcInteger);
   auto word = MakeValue(tcCharacter);
   word->AsString(u"abc");
-  EXPECT_EQ(ErrorOf([&] { number->Assign(*word); }).substr(0, 4), "1011");
+  EXPECT_EQ(ErrorTextOf([&] { number->Assign(*word); }).substr(0, 4), "1011");
   EXPECT_TRUE(number->Null()) << "a failed assignment leaves no stale non-NULL value";
 }
 
@@ -371,13 +362,13 @@ TEST(ValueCompare, UnrelatedTypesConvertOrRaise) {
   i->AsInteger(5);
   auto date = MakeValue(tcDate);
   date->AsDate(5);
-  EXPECT_EQ(ErrorOf([&] { i->Compare(*date, 0, false, 0); }),
+  EXPECT_EQ(ErrorTextOf([&] { i->Compare(*date, 0, false, 0); }),
             "1011 An error occurred with the value 0001-01-05 (A conversion error occurred with the value)");
   auto text = MakeValue(tcCharacter);
   text->AsString(u"7");
   EXPECT_EQ(i->Compare(*text, 0, false, 0), -1);
   text->AsString(u"five");
-  EXPECT_EQ(ErrorOf([&] { i->Compare(*text, 0, false, 0); }).substr(0, 4), "1011");
+  EXPECT_EQ(ErrorTextOf([&] { i->Compare(*text, 0, false, 0); }).substr(0, 4), "1011");
   // A text against a number compares the number's text.
   text->AsString(u"5");
   EXPECT_EQ(text->Compare(*i, 0, false, 0), 0);
@@ -395,7 +386,7 @@ TEST(ContainedValue, AnsiTextInPlace) {
   EXPECT_EQ(v->GetUnicodeStringBuffer(count), nullptr);
   EXPECT_EQ(v->AsString(), u"caf\u00E9");
   EXPECT_EQ(v->AsBytes(), (TBytes{'c', 'a', 'f', 0xE9}));
-  EXPECT_EQ(ErrorOf([&] { v->SetAnsiStringValue("abcde"); }),
+  EXPECT_EQ(ErrorTextOf([&] { v->SetAnsiStringValue("abcde"); }),
             "1011 An error occurred with the value caf\xC3\xA9 (The value abcde would result in truncation)");
   auto other = MakeValue(tcCharacter, 0, 0, 0, csAnsi);
   other->AsString(u"CAF\u00C9");

@@ -527,7 +527,7 @@ TEST(ValueConvert, GetterMatrix) {
         if (std::string(c.Row) == s.Name && std::string(c.Column) == name) cell = &c;
       ASSERT_NE(cell, nullptr) << s.Name << " " << name;
       ValuePtr v = s.Make();
-      EXPECT_EQ(Outcome([&] { return get(*v); }), cell->Expected) << s.Name << " " << name;
+      EXPECT_EQ(Outcome([&, &get = get] { return get(*v); }), cell->Expected) << s.Name << " " << name;
       ++checked;
     }
   }

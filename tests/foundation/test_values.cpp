@@ -44,15 +44,6 @@ class TTestKeys : public TWYVKeyValues {
   int32_t FRowID = 0;
 };
 
-std::string ErrorOf(const std::function<void()>& Action) {
-  try {
-    Action();
-  } catch (const EWYVException& e) {
-    return std::to_string(e.ErrorCode()) + " " + U8(e.ErrorMsg());
-  }
-  return "no error";
-}
-
 }  // namespace
 
 TEST(Values, CapacityDeleteAndAssign) {
@@ -186,7 +177,7 @@ TEST(Values, BadListStreams) {
   big.WriteInteger(100000000);
   big.WriteByte(0);
   big.Position(0);
-  EXPECT_EQ(ErrorOf([&] { params.Load(big); }).substr(0, 3), "600");
+  EXPECT_EQ(ErrorTextOf([&] { params.Load(big); }).substr(0, 3), "600");
   EXPECT_EQ(params.Count(), 0);
 
   // An empty entry of a list that does not own its values.
@@ -196,7 +187,7 @@ TEST(Values, BadListStreams) {
   one.WriteByte(1);
   one.WriteInteger(0);
   one.Position(0);
-  EXPECT_EQ(ErrorOf([&] { keys.Load(one); }),
+  EXPECT_EQ(ErrorTextOf([&] { keys.Load(one); }),
             "600 File manager error (The value in the stream is not valid (There is no value at position 0 to load into))");
 
   // A list cut short inside its second parameter.
@@ -212,7 +203,7 @@ TEST(Values, BadListStreams) {
     part.Write(saved.Memory(), cut);
     part.Position(0);
     TWYVParamValues back(csUnicode);
-    EXPECT_EQ(ErrorOf([&] { back.Load(part); }).substr(0, 3), "600") << cut;
+    EXPECT_EQ(ErrorTextOf([&] { back.Load(part); }).substr(0, 3), "600") << cut;
   }
 }
 
@@ -222,7 +213,7 @@ TEST(Params, FindByName) {
   TWYVParamValues params(csUnicode);
   params.CreateNew().SetName(u"CustomerID");
   EXPECT_EQ(&params.FindByName(u"customerid"), params.Params(0));
-  EXPECT_EQ(ErrorOf([&] { params.FindByName(u"OrderID"); }), "401 The parameter OrderID does not exist");
+  EXPECT_EQ(ErrorTextOf([&] { params.FindByName(u"OrderID"); }), "401 The parameter OrderID does not exist");
 }
 
 TEST(Params, ListStreamForm) {
@@ -283,7 +274,7 @@ TEST(Params, TypeInfoArrivesBeforeTheData) {
   s.WriteString(u"abcdefg");
   s.Position(0);
   TWYVParamValue p(csUnicode);
-  EXPECT_EQ(ErrorOf([&] { p.Load(s); }),
+  EXPECT_EQ(ErrorTextOf([&] { p.Load(s); }),
             "1011 An error occurred with the parameter Name (The value abcdefg would result in truncation)");
   EXPECT_EQ(p.DefinedLength(), 5);
 
@@ -291,10 +282,10 @@ TEST(Params, TypeInfoArrivesBeforeTheData) {
   q.SetName(u"Q");
   q.SetDataType(tcCharacter);
   q.SetLength(3);
-  EXPECT_EQ(ErrorOf([&] { q.AsString(u"long text"); }),
+  EXPECT_EQ(ErrorTextOf([&] { q.AsString(u"long text"); }),
             "1011 An error occurred with the parameter Q (The value long text would result in truncation)");
   q.SetDataType(tcSmallInt);
-  EXPECT_EQ(ErrorOf([&] { q.AsSmallInt(1); q.AsString(u"99999"); }),
+  EXPECT_EQ(ErrorTextOf([&] { q.AsSmallInt(1); q.AsString(u"99999"); }),
             "1011 An error occurred with the parameter Q (The value 99999 is out of the range of permissible values "
             "for the SmallInt type)");
 }
@@ -307,7 +298,7 @@ TEST(Params, ImpossibleDefinedLengthIsCorrupt) {
   s.WriteBoolean(true);
   s.Position(0);
   TWYVParamValue p(csUnicode);
-  EXPECT_EQ(ErrorOf([&] { p.Load(s); }).substr(0, 3), "600");
+  EXPECT_EQ(ErrorTextOf([&] { p.Load(s); }).substr(0, 3), "600");
 }
 
 // A parameter's defined length reaches a list from the wire: loading may
@@ -377,7 +368,7 @@ TEST(Params, FixedWidthDataMustFillItsWidth) {
     for (int32_t i = 0; i < c.Units * (c.Type == tcCharacter ? 2 : 1); ++i) s.WriteByte(i % 2 == 0 ? 'a' : 0);
     s.Position(0);
     TWYVParamValue p(csUnicode);
-    const std::string error = ErrorOf([&] { p.Load(s); });
+    const std::string error = ErrorTextOf([&] { p.Load(s); });
     if (c.Loads)
       EXPECT_EQ(error, "no error") << c.Type << " " << c.Units;
     else

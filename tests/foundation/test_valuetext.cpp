@@ -11,26 +11,13 @@
 #include "engine/foundation/wyvtype.h"
 #include "engine/foundation/wyvutf8.h"
 #include "engine/foundation/wyvvaluetext.h"
+#include "foundation/datetimetestsupport.h"
+#include "tests/support/text.h"
 
 using namespace wyv;
 
 namespace {
 
-int32_t D(int32_t y, int32_t m, int32_t d) {
-  int32_t date = 0;
-  EXPECT_TRUE(EncodeDate(y, m, d, false, date));
-  return date;
-}
-
-int32_t T(int32_t h, int32_t m, int32_t s = 0, int32_t ms = 0) {
-  int32_t time = 0;
-  EXPECT_TRUE(EncodeTime(h, m, s, ms, time));
-  return time;
-}
-
-std::string U8(std::u16string_view s) { return ToUtf8(s); }
-
-constexpr int64_t kHour = 3600000, kMinute = 60000, kSecond = 1000, kDay = 86400000;
 constexpr int32_t kDayTimeSubTypes[] = {8, 16, 24, 32, 48, 56, 64, 96, 112, 120, 128, 192, 224, 240, 248};
 
 }  // namespace

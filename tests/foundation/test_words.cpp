@@ -7,12 +7,11 @@
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvutf8.h"
 #include "engine/foundation/wyvwords.h"
+#include "foundation/collationtestsupport.h"
 
 using namespace wyv;
 
 namespace {
-
-constexpr int32_t CI = 1 << clCaseInsensitive;
 
 // Every word ExtractNextWord finds, joined with "|".
 std::string Words(int32_t Collation, std::u16string_view Text, bool AllowWildcards) {

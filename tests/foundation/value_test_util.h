@@ -11,6 +11,7 @@
 #include "engine/foundation/wyvmemstream.h"
 #include "engine/foundation/wyvtype.h"
 #include "engine/foundation/wyvutf8.h"
+#include "tests/support/text.h"
 
 namespace wyvtest {
 
@@ -24,7 +25,7 @@ inline std::unique_ptr<wyv::TWYVContainedValue> MakeValue(int32_t DataType, int3
   return v;
 }
 
-inline std::string U8(const std::u16string& Text) { return wyv::ToUtf8(Text); }
+using wyv::U8;
 
 // The result of Action as text, or "!" and the error message.
 inline std::string Outcome(const std::function<std::string()>& Action) {
@@ -33,6 +34,16 @@ inline std::string Outcome(const std::function<std::string()>& Action) {
   } catch (const wyv::EWYVException& e) {
     return "!" + std::to_string(e.ErrorCode()) + " " + U8(e.ErrorMsg());
   }
+}
+
+// The code and message of the engine error Action raises, or "no error".
+inline std::string ErrorTextOf(const std::function<void()>& Action) {
+  try {
+    Action();
+  } catch (const wyv::EWYVException& e) {
+    return std::to_string(e.ErrorCode()) + " " + U8(e.ErrorMsg());
+  }
+  return "no error";
 }
 
 inline std::string Hex(const uint8_t* Data, size_t Size) {

@@ -111,4 +111,9 @@ inline platform::FileOperationHook FailFirstWriteOf(std::string Part) {
   };
 }
 
+// The table Name of the default schema (null when the catalog has none).
+inline TWYVBaseTable* FindTable(TWYVLocalDatabaseManager& D, std::u16string_view Name) {
+  return static_cast<TWYVBaseTable*>(D.Catalog()->DefaultSchema()->Tables()->FindByName(Name, false));
+}
+
 }  // namespace wyv::localtx

@@ -207,4 +207,17 @@ inline TWYVUser* UserNamed(TWYVLocalSessionManager& Session, std::u16string_view
   return static_cast<TWYVUser*>(Session.Config()->Users()->FindByName(Name, false));
 }
 
+// CREATE DATABASE through the session (owned by the current user), with its
+// folder Folder under the configuration path; cancelled when it fails.
+inline void CreateDatabase(TWYVLocalSessionManager& Session, std::u16string_view Name, std::u16string_view Folder) {
+  TWYVDatabaseContainer* database = Session.BeginCreateDatabase(Name);
+  database->SetPath(Folder);
+  try {
+    Session.EndCreateDatabase(database);
+  } catch (...) {
+    Session.CancelCreateDatabase(database);
+    throw;
+  }
+}
+
 }  // namespace wyv::testsession

@@ -39,18 +39,6 @@ namespace {
 using namespace testsession;
 namespace fs = std::filesystem;
 
-// CREATE DATABASE through the session: owned by the current user.
-void CreateDatabase(TWYVLocalSessionManager& Session, std::u16string_view Name, std::u16string_view Folder) {
-  TWYVDatabaseContainer* database = Session.BeginCreateDatabase(Name);
-  database->SetPath(Folder);
-  try {
-    Session.EndCreateDatabase(database);
-  } catch (...) {
-    Session.CancelCreateDatabase(database);
-    throw;
-  }
-}
-
 void CreateUser(TWYVLocalSessionManager& Session, std::u16string_view Name, std::u16string_view Password) {
   TWYVUser* user = Session.BeginCreateUser(Name);
   user->SetPassword(Password);

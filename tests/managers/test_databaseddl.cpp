@@ -38,12 +38,6 @@ std::map<std::string, std::string> FolderBytes(const fs::path& Folder) {
   return files;
 }
 
-void CreateDatabase(TWYVLocalSessionManager& Session, std::u16string_view Name, std::u16string_view Folder) {
-  TWYVDatabaseContainer* database = Session.BeginCreateDatabase(Name);
-  database->SetPath(Folder);
-  Session.EndCreateDatabase(database);
-}
-
 // Gives the database a table "Orders" (internal name "Orders_7") in its
 // catalog and files with known bytes for each of the table's four files.
 void AddTableWithFiles(TWYVLocalSessionManager& Session, std::u16string_view Database, const fs::path& Folder) {

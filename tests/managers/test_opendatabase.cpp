@@ -22,7 +22,7 @@ using namespace testsession;
 // Adds a database entry owned by the Administrator (default grants; with
 // Private, nothing for Public) whose folder is Folder under the
 // configuration path.
-void AddDatabase(TWYVLocalSessionManager& Session, std::u16string_view Name, std::u16string_view Folder,
+void AddAdminDatabase(TWYVLocalSessionManager& Session, std::u16string_view Name, std::u16string_view Folder,
                  bool Private = false) {
   TWYVConfig& config = *Session.Config();
   Session.ConfigManager()->BeginUpdate();
@@ -43,8 +43,8 @@ class OpenDatabaseTest : public ::testing::Test {
     Engine = MakeEngine();
     Engine->Settings().SetConfigPath(FromUtf8(Dir.Path()));
     Session = OpenSession(*Engine, u"Main");
-    AddDatabase(*Session, u"Sales", u"SalesDb");
-    AddDatabase(*Session, u"Payroll", u"PayrollDb", true);
+    AddAdminDatabase(*Session, u"Sales", u"SalesDb");
+    AddAdminDatabase(*Session, u"Payroll", u"PayrollDb", true);
   }
   testfiles::TempDirectory Dir;
   std::unique_ptr<TWYVEngineManager> Engine;
@@ -117,7 +117,7 @@ TEST(OpenDatabaseProcessTest, ADatabaseOpenInAnotherProcessCannotBeHadExclusivel
     auto engine = MakeEngine();
     engine->Settings().SetConfigPath(FromUtf8(dir.Path()));
     auto setup = OpenSession(*engine, u"Setup");
-    AddDatabase(*setup, u"Sales", u"SalesDb");
+    AddAdminDatabase(*setup, u"Sales", u"SalesDb");
   }
   testfiles::HoldingChild child([&] {
     // Session A keeps the database open until the child is killed.

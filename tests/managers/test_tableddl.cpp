@@ -55,11 +55,6 @@ void DefineTable(TWYVBaseTable& Table) {
   Table.SetRowsetRowSize(Table.Columns()->RowsetRowSize());
 }
 
-// The table Name when the catalog has it (null otherwise).
-TWYVBaseTable* Find(TWYVLocalDatabaseManager& D, std::u16string_view Name) {
-  return static_cast<TWYVBaseTable*>(D.Catalog()->DefaultSchema()->Tables()->FindByName(Name, false));
-}
-
 class TableDdlTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,12 +82,12 @@ class TableDdlTest : public ::testing::Test {
     return table;
   }
   void Fill(std::u16string_view Table, std::initializer_list<int32_t> Ids) {
-    TWYVTableManager& m = OpenShared(*Db, Find(*Db, Table));
+    TWYVTableManager& m = OpenShared(*Db, FindTable(*Db, Table));
     for (int32_t id : Ids) InsertRow(m, id);
     m.Close(false, true, true);
   }
   std::set<int32_t> Ids(TWYVLocalDatabaseManager& D, std::u16string_view Table) {
-    TWYVTableManager& m = OpenShared(D, Find(D, Table));
+    TWYVTableManager& m = OpenShared(D, FindTable(D, Table));
     std::set<int32_t> ids = LiveIds(m);
     m.Close(false, true, true);
     return ids;
@@ -136,7 +131,7 @@ TEST_F(TableDdlTest, LeftoverFilesOfTheNameBecomeBackupCopiesAndTheTableStartsEm
   EXPECT_EQ(Bytes(DbFile("Fresh.WYVIdx.Old")), "stale index");
   EXPECT_FALSE(fs::exists(DbFile("Fresh.WYVTbl")));
   EXPECT_TRUE(Ids(*Db, u"Fresh").empty());
-  EXPECT_NE(Find(*Other(), u"Fresh"), nullptr);
+  EXPECT_NE(FindTable(*Other(), u"Fresh"), nullptr);
 }
 
 TEST_F(TableDdlTest, CreateInsideATransactionIsRefusedWith404) {
@@ -155,8 +150,8 @@ TEST_F(TableDdlTest, CancelledCreateLeavesNoTableAndNoFile) {
   TWYVBaseTable* table = Db->BeginCreateTable(u"Fresh");
   DefineTable(*table);
   Db->CancelCreateTable(table);
-  EXPECT_EQ(Find(*Db, u"Fresh"), nullptr);
-  EXPECT_EQ(Find(*Other(), u"Fresh"), nullptr);
+  EXPECT_EQ(FindTable(*Db, u"Fresh"), nullptr);
+  EXPECT_EQ(FindTable(*Other(), u"Fresh"), nullptr);
   EXPECT_EQ(TableFileNames().count("Fresh.WYVTbl"), 0u);
 }
 
@@ -166,18 +161,18 @@ TEST_F(TableDdlTest, DropWhoseCatalogStoreFailsKeepsTheTableAndEveryRow) {
   platform::SetFileOperationHook(FailFirstWriteEndingWith("WYVDatabase.WYVCat"));
   EXPECT_ANY_THROW(Db->DropTable(u"Orders"));
   platform::SetFileOperationHook({});
-  ASSERT_NE(Find(*Db, u"Orders"), nullptr);
+  ASSERT_NE(FindTable(*Db, u"Orders"), nullptr);
   EXPECT_EQ(Ids(*Db, u"Orders"), (std::set<int32_t>{1, 2, 3}));
   TWYVLocalDatabaseManager* other = Other();
-  ASSERT_NE(Find(*other, u"Orders"), nullptr);
+  ASSERT_NE(FindTable(*other, u"Orders"), nullptr);
   EXPECT_EQ(Ids(*other, u"Orders"), (std::set<int32_t>{1, 2, 3}));
 }
 
 TEST_F(TableDdlTest, DropStoresTheCatalogAndDeletesTheFiles) {
   Db->DropTable(u"Orders");
-  EXPECT_EQ(Find(*Db, u"Orders"), nullptr);
+  EXPECT_EQ(FindTable(*Db, u"Orders"), nullptr);
   EXPECT_TRUE(TableFileNames().empty());
-  EXPECT_EQ(Find(*Other(), u"Orders"), nullptr);
+  EXPECT_EQ(FindTable(*Other(), u"Orders"), nullptr);
 }
 
 TEST_F(TableDdlTest, DropOfATableAnotherTableRefersToIsRefusedAndKeepsEverything) {
@@ -188,9 +183,9 @@ TEST_F(TableDdlTest, DropOfATableAnotherTableRefersToIsRefusedAndKeepsEverything
   auto [code, message] = ErrorOf([&] { Db->DropTable(u"Orders"); });
   EXPECT_EQ(code, 201);
   EXPECT_NE(message.find(u"LinesToOrders"), std::u16string::npos) << ToUtf8(message);
-  EXPECT_NE(Find(*Db, u"Orders"), nullptr);
+  EXPECT_NE(FindTable(*Db, u"Orders"), nullptr);
   EXPECT_EQ(Ids(*Db, u"Orders"), (std::set<int32_t>{1, 2, 3}));
-  EXPECT_NE(Find(*Other(), u"Orders"), nullptr);
+  EXPECT_NE(FindTable(*Other(), u"Orders"), nullptr);
   // Once the referring table is gone the drop goes through.
   Db->DropTable(u"Lines");
   Db->DropTable(u"Orders");
@@ -201,8 +196,8 @@ TEST_F(TableDdlTest, RenameWhoseCatalogStoreFailsGivesTheFilesTheirNamesBack) {
   platform::SetFileOperationHook(FailFirstWriteEndingWith("WYVDatabase.WYVCat"));
   EXPECT_ANY_THROW(Db->RenameTable(u"Orders", u"Sold"));
   platform::SetFileOperationHook({});
-  EXPECT_EQ(Find(*Db, u"Sold"), nullptr);
-  ASSERT_NE(Find(*Db, u"Orders"), nullptr);
+  EXPECT_EQ(FindTable(*Db, u"Sold"), nullptr);
+  ASSERT_NE(FindTable(*Db, u"Orders"), nullptr);
   EXPECT_EQ(Ids(*Db, u"Orders"), (std::set<int32_t>{1, 2, 3}));
   EXPECT_EQ(TableFileNames(), (std::set<std::string>{"Orders.WYVIdx", "Orders.WYVTbl"}));
   EXPECT_EQ(Ids(*Other(), u"Orders"), (std::set<int32_t>{1, 2, 3}));
@@ -215,7 +210,7 @@ TEST_F(TableDdlTest, RenameFailingHalfWayGivesTheRenamedFilesTheirNamesBack) {
   EXPECT_EQ(TableFileNames(), (std::set<std::string>{"Orders.WYVIdx", "Orders.WYVTbl", "Sold.WYVIdx"}));
   EXPECT_EQ(Bytes(DbFile("Sold.WYVIdx")), "stray");
   EXPECT_EQ(Ids(*Db, u"Orders"), (std::set<int32_t>{1, 2, 3}));
-  EXPECT_EQ(Find(*Other(), u"Sold"), nullptr);
+  EXPECT_EQ(FindTable(*Other(), u"Sold"), nullptr);
 }
 
 TEST_F(TableDdlTest, RenameMovesTheFilesAndTheRows) {
@@ -340,10 +335,10 @@ TEST_F(TableDdlTest, FullRebuildAddsTheColumnKeepsEveryRowAndDropsTheOldFiles) {
   Db->EndAlterTable(table, copy);
   EXPECT_EQ(copy, nullptr);
   EXPECT_EQ(Steps.Calls, std::vector<std::string>{"Alter"});
-  EXPECT_EQ(ExtraColumns(Find(*Db, u"Orders")), 1);
+  EXPECT_EQ(ExtraColumns(FindTable(*Db, u"Orders")), 1);
   EXPECT_EQ(TableFileNames(), (std::set<std::string>{"Orders.WYVIdx", "Orders.WYVTbl"}));
   TWYVLocalDatabaseManager* other = Other();
-  EXPECT_EQ(ExtraColumns(Find(*other, u"Orders")), 1);
+  EXPECT_EQ(ExtraColumns(FindTable(*other, u"Orders")), 1);
   EXPECT_EQ(Ids(*other, u"Orders"), (std::set<int32_t>{1, 2, 3}));
   EXPECT_FALSE(other->VerifyTable(u"Orders", false));
 }
@@ -367,12 +362,12 @@ TEST_F(TableDdlTest, TheTableManagersOwnStepsConvertEveryRowToTheNewDefinition) 
     Db->EndAlterTable(table, copy);
     EXPECT_EQ(copy, nullptr);
     EXPECT_TRUE(Steps.Calls.empty());
-    EXPECT_EQ(ExtraColumns(Find(*Db, u"Orders")), added) << "state bits " << state.Bits();
+    EXPECT_EQ(ExtraColumns(FindTable(*Db, u"Orders")), added) << "state bits " << state.Bits();
     EXPECT_EQ(Ids(*Db, u"Orders"), (std::set<int32_t>{1, 2, 3})) << "state bits " << state.Bits();
     EXPECT_FALSE(Db->VerifyTable(u"Orders", false)) << "state bits " << state.Bits();
   }
   TWYVLocalDatabaseManager* other = Other();
-  EXPECT_EQ(ExtraColumns(Find(*other, u"Orders")), added);
+  EXPECT_EQ(ExtraColumns(FindTable(*other, u"Orders")), added);
   EXPECT_EQ(Ids(*other, u"Orders"), (std::set<int32_t>{1, 2, 3}));
   EXPECT_EQ(TableFileNames(), (std::set<std::string>{"Orders.WYVIdx", "Orders.WYVTbl"}));
 }
@@ -454,7 +449,7 @@ TEST_F(TableDdlTest, RebuildStoppedThroughProgressLeavesTheTableAsItWas) {
   TWYVBaseTable* copy = AlterCopy(*Db, table, {asRebuild, asRebuildAll, asColumnsAltered, asColumnAdded}, true, false);
   Db->EndAlterTable(table, copy);
   EXPECT_EQ(TableFileNames(), before);
-  EXPECT_EQ(ExtraColumns(Find(*Db, u"Orders")), 0);
+  EXPECT_EQ(ExtraColumns(FindTable(*Db, u"Orders")), 0);
   EXPECT_EQ(Ids(*Other(), u"Orders"), (std::set<int32_t>{1, 2, 3}));
 }
 
@@ -550,7 +545,7 @@ class MemberDdlTest : public TableDdlTest {
     Db->EndCreateIndex(owner, index, BackupFile);
   }
   bool HasIndex(TWYVLocalDatabaseManager& D, std::u16string_view Name) {
-    return Find(D, u"Orders")->Indexes()->FindByName(Name, false) != nullptr;
+    return FindTable(D, u"Orders")->Indexes()->FindByName(Name, false) != nullptr;
   }
 };
 
@@ -684,7 +679,7 @@ class TriggerDdlTest : public TableDdlTest {
   }
   std::vector<std::u16string> Order(TWYVLocalDatabaseManager& D) {
     std::vector<std::u16string> out;
-    TWYVTriggers& triggers = *Find(D, u"Orders")->Triggers();
+    TWYVTriggers& triggers = *FindTable(D, u"Orders")->Triggers();
     for (int32_t i = 0; i < triggers.Count(); ++i) out.push_back(triggers.GetTrigger(i)->GetName());
     return out;
   }
@@ -704,10 +699,10 @@ TEST_F(TriggerDdlTest, DisableChangesOnlyThisSessionsTrigger) {
   Create(u"T1", 0, false);
   TWYVLocalDatabaseManager* other = Other();
   Db->DisableTrigger(u"Orders", u"T1");
-  EXPECT_FALSE(Find(*Db, u"Orders")->Triggers()->GetTrigger(0)->Enabled());
-  EXPECT_TRUE(Find(*other, u"Orders")->Triggers()->GetTrigger(0)->Enabled());
+  EXPECT_FALSE(FindTable(*Db, u"Orders")->Triggers()->GetTrigger(0)->Enabled());
+  EXPECT_TRUE(FindTable(*other, u"Orders")->Triggers()->GetTrigger(0)->Enabled());
   Db->EnableTriggers(u"Orders");
-  EXPECT_TRUE(Find(*Db, u"Orders")->Triggers()->GetTrigger(0)->Enabled());
+  EXPECT_TRUE(FindTable(*Db, u"Orders")->Triggers()->GetTrigger(0)->Enabled());
 }
 
 TEST_F(TriggerDdlTest, RenameAndDropOfATrigger) {

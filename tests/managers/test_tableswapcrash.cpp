@@ -39,8 +39,8 @@ constexpr uint32_t kEveryChange = FileOperationBit(FileOperationKind::Create) |
 const std::set<int32_t> kRows{1, 2, 3, 4, 5};
 
 // One process's engine, session and open database "Sales".
-struct Process {
-  explicit Process(const std::string& ConfigDir) {
+struct SwapProcess {
+  explicit SwapProcess(const std::string& ConfigDir) {
     Engine = testsession::MakeEngine();
     Engine->Settings().SetConfigPath(FromUtf8(ConfigDir));
     Session = NewSession(*Engine, u"S");
@@ -48,10 +48,6 @@ struct Process {
   std::unique_ptr<TWYVEngineManager> Engine;
   std::unique_ptr<testsession::TestSession> Session;
 };
-
-TWYVBaseTable* Find(TWYVLocalDatabaseManager& D, std::u16string_view Name) {
-  return static_cast<TWYVBaseTable*>(D.Catalog()->DefaultSchema()->Tables()->FindByName(Name, false));
-}
 
 class TableSwapCrashTest : public ::testing::Test {
  protected:
@@ -62,7 +58,7 @@ class TableSwapCrashTest : public ::testing::Test {
   int32_t MakeDatabase() {
     fs::remove_all(ConfigDir());
     fs::create_directories(ConfigDir());
-    Process p(ConfigDir());
+    SwapProcess p(ConfigDir());
     AddDatabase(*p.Session, u"Sales", u"Sales");
     TWYVLocalDatabaseManager* db = OpenDb(*p.Session, u"Sales");
     TWYVBaseTable* table = db->BeginCreateTable(u"Orders");
@@ -87,7 +83,7 @@ class TableSwapCrashTest : public ::testing::Test {
     if (pid == 0) {
       int code = 0;
       try {
-        Process p(ConfigDir());
+        SwapProcess p(ConfigDir());
         TWYVLocalDatabaseManager* db = OpenDb(*p.Session, u"Sales");
         Operation(*db, [N] {
           platform::SetFileOperationHook(
@@ -109,9 +105,9 @@ class TableSwapCrashTest : public ::testing::Test {
   // The next session's view: answers the table's column count after
   // checking every row, a clean verification and no swap left behind.
   int32_t CheckWhole(int64_t N) {
-    Process p(ConfigDir());
+    SwapProcess p(ConfigDir());
     TWYVLocalDatabaseManager* db = OpenDb(*p.Session, u"Sales");
-    TWYVBaseTable* table = Find(*db, u"Orders");
+    TWYVBaseTable* table = FindTable(*db, u"Orders");
     EXPECT_NE(table, nullptr) << "at " << N;
     if (table == nullptr) return -1;
     TWYVTableManager& m = OpenShared(*db, table);

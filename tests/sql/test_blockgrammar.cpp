@@ -29,11 +29,11 @@ std::string BlockOutcome(std::u16string_view Text, TWYVParseOptions Options = 0,
   }
 }
 
-constexpr TWYVParseOptions Named = ParseOptionBit(poRequireNamedBlock);
-constexpr TWYVParseOptions Returning = Named | ParseOptionBit(poRequireReturn);
-constexpr TWYVParseOptions Terminated = Named | ParseOptionBit(poRequireLineTerm);
-constexpr TWYVParseOptions Checked = Named | ParseOptionBit(poCheckEndRoutine);
-constexpr TWYVParseOptions Queries = MakeParseOptions({poAllowQueries, poAllowParameters});
+constexpr TWYVParseOptions BlockNamed = ParseOptionBit(poRequireNamedBlock);
+constexpr TWYVParseOptions Returning = BlockNamed | ParseOptionBit(poRequireReturn);
+constexpr TWYVParseOptions BlockTerminated = BlockNamed | ParseOptionBit(poRequireLineTerm);
+constexpr TWYVParseOptions Checked = BlockNamed | ParseOptionBit(poCheckEndRoutine);
+constexpr TWYVParseOptions BlockQueries = MakeParseOptions({poAllowQueries, poAllowParameters});
 constexpr TWYVParseOptions Routine = MakeParseOptions({poCheckEndRoutine, poAllowDatabaseUse});
 
 struct TBlockCase {
@@ -44,15 +44,15 @@ struct TBlockCase {
 
 TEST(BlockGrammar, BlocksAndTheirPlaces) {
   const std::vector<TBlockCase> cases = {
-      {u"BEGIN END", Named, "BLOCK NAMED(B{}, B{}, nil, nil)"},
-      {u"BEGIN DECLARE x INTEGER; SET x = 1; END", Named,
+      {u"BEGIN END", BlockNamed, "BLOCK NAMED(B{}, B{}, nil, nil)"},
+      {u"BEGIN DECLARE x INTEGER; SET x = 1; END", BlockNamed,
        "BLOCK NAMED(B{DECLARE({var x}, TYPE Int(), nil, nil)}, B{SET({x = Int:1})}, nil, nil)"},
-      {u"BEGIN DECLARE x INTEGER; SET x = 1; DECLARE y INTEGER; END", Named,
+      {u"BEGIN DECLARE x INTEGER; SET x = 1; DECLARE y INTEGER; END", BlockNamed,
        "! Invalid expression DECLARE found, declarations not allowed @1:37"},
-      {u"BEGIN a: BEGIN LEAVE a; END; b: LOOP ITERATE b; END LOOP b; END", Named,
+      {u"BEGIN a: BEGIN LEAVE a; END; b: LOOP ITERATE b; END LOOP b; END", BlockNamed,
        "BLOCK NAMED(B{}, B{BLOCK NAMED:a(B{}, B{LEAVE:a()}, nil, nil), LOOP:b(BLOCK(B{}, B{ITERATE:b()}, nil, "
        "nil))}, nil, nil)"},
-      {u"BEGIN RETURN 1; END", Named, "! Invalid expression RETURN found, RETURN statement not allowed @1:7"},
+      {u"BEGIN RETURN 1; END", BlockNamed, "! Invalid expression RETURN found, RETURN statement not allowed @1:7"},
       {u"BEGIN RETURN 1; END", Returning, "BLOCK NAMED(B{}, B{}, RETURN(Int:1), nil)"},
       {u"BEGIN RETURN 1 END", Returning, "! Expected ; but instead found END @1:16"},
       // RETURN directly in a branch of the main block, not one level deeper.
@@ -60,40 +60,40 @@ TEST(BlockGrammar, BlocksAndTheirPlaces) {
        "BLOCK NAMED(B{}, B{IF(IFOPTION{a}, IFRESULT{BLOCK(B{}, B{}, RETURN(Int:1), nil)})}, RETURN(Int:2), nil)"},
       {u"BEGIN IF a THEN IF b THEN RETURN 1; END IF; END IF; RETURN 2; END", Returning,
        "! Invalid expression RETURN found, RETURN statement not allowed @1:27"},
-      {u"BEGIN SET x = 1; FINALLY SET x = 2; END", Named,
+      {u"BEGIN SET x = 1; FINALLY SET x = 2; END", BlockNamed,
        "BLOCK NAMED(B{}, B{SET({x = Int:1})}, nil, B{SET({x = Int:2})})"},
-      {u"BEGIN SET x = 1; EXCEPTION RAISE; END", Named,
+      {u"BEGIN SET x = 1; EXCEPTION RAISE; END", BlockNamed,
        "BLOCK NAMED(B{}, B{SET({x = Int:1})}, nil, B#1{RAISE(nil, nil)})"},
-      {u"BEGIN EXCEPTION BEGIN RAISE; END; END", Named,
+      {u"BEGIN EXCEPTION BEGIN RAISE; END; END", BlockNamed,
        "BLOCK NAMED(B{}, B{}, nil, B#1{BLOCK NAMED(B{}, B{RAISE(nil, nil)}, nil, nil)})"},
-      {u"BEGIN SET x = 1; FINALLY SET x = 2; EXCEPTION RAISE; END", Named,
+      {u"BEGIN SET x = 1; FINALLY SET x = 2; EXCEPTION RAISE; END", BlockNamed,
        "! Expected END but instead found EXCEPTION @1:37"},
-      {u"BEGIN FINALLY RAISE; END", Named,
+      {u"BEGIN FINALLY RAISE; END", BlockNamed,
        "! Invalid expression RAISE found, exception handling statements and functions not allowed @1:15"},
-      {u"BEGIN lbl: IF a THEN END IF; END", Named,
+      {u"BEGIN lbl: IF a THEN END IF; END", BlockNamed,
        "! Expected BEGIN, LOOP, REPEAT, WHILE, FOR but instead found IF @1:12"},
-      {u"BEGIN lbl: FOR x; END", Named,
+      {u"BEGIN lbl: FOR x; END", BlockNamed,
        "! Expected BEGIN, DECLARE, SET, ABORT, IF, CASE, LOOP, REPEAT, WHILE, ITERATE, LEAVE, USE, START, COMMIT, "
        "ROLLBACK, PREPARE, EXECUTE, UNPREPARE, OPEN, CLOSE, FETCH, INSERT, UPDATE, DELETE but instead found FOR "
        "@1:12"},
-      {u"BEGIN lbl LOOP END LOOP; END", Named, "! Expected : but instead found LOOP @1:11"},
+      {u"BEGIN lbl LOOP END LOOP; END", BlockNamed, "! Expected : but instead found LOOP @1:11"},
       // Inside a block the label comes first: a quoted word is a label.
-      {u"BEGIN 'SET' x = 1; END", Named, "! Expected label name but instead found 'SET' @1:7"},
-      {u"BEGIN \"SET\" x = 1; END", Named, "! Expected : but instead found x @1:13"},
-      {u"BEGIN SET x = 1;", Named, "! Missing END @1:16"},
-      {u"BEGIN SET x = 1 END", Named, "! Expected ; but instead found END @1:17"},
-      {u"BEGIN END x", Named, "BLOCK NAMED(B{}, B{}, nil, nil) | x"},
-      {u"BEGIN END x", Terminated, "! Expected ; but instead found x @1:11"},
-      {u"BEGIN END;", Terminated, "BLOCK NAMED(B{}, B{}, nil, nil)"},
+      {u"BEGIN 'SET' x = 1; END", BlockNamed, "! Expected label name but instead found 'SET' @1:7"},
+      {u"BEGIN \"SET\" x = 1; END", BlockNamed, "! Expected : but instead found x @1:13"},
+      {u"BEGIN SET x = 1;", BlockNamed, "! Missing END @1:16"},
+      {u"BEGIN SET x = 1 END", BlockNamed, "! Expected ; but instead found END @1:17"},
+      {u"BEGIN END x", BlockNamed, "BLOCK NAMED(B{}, B{}, nil, nil) | x"},
+      {u"BEGIN END x", BlockTerminated, "! Expected ; but instead found x @1:11"},
+      {u"BEGIN END;", BlockTerminated, "BLOCK NAMED(B{}, B{}, nil, nil)"},
       {u"BEGIN END x", Checked, "! Expected end of expression but instead found x @1:11"},
-      {u"x: BEGIN END", Named, "! Expected BEGIN but instead found x @1:1"},
+      {u"x: BEGIN END", BlockNamed, "! Expected BEGIN but instead found x @1:1"},
       // An unnamed block reads no BEGIN and stops at the word that goes on.
       {u"SET x = 1; ELSE", 0, "BLOCK(B{}, B{SET({x = Int:1})}, nil, nil) | ELSE"},
       {u"SET x = 1; UNTIL", 0, "BLOCK(B{}, B{SET({x = Int:1})}, nil, nil) | UNTIL"},
       {u"DECLARE x INTEGER;", 0, "! Invalid expression DECLARE found, declarations not allowed @1:1"},
   };
   for (const TBlockCase& c : cases) EXPECT_EQ(BlockOutcome(c.Text, c.Options), c.Expected) << ToUtf8(c.Text);
-  EXPECT_EQ(BlockOutcome(u"BEGIN END", Named, u"outer"), "BLOCK NAMED:outer(B{}, B{}, nil, nil)");
+  EXPECT_EQ(BlockOutcome(u"BEGIN END", BlockNamed, u"outer"), "BLOCK NAMED:outer(B{}, B{}, nil, nil)");
 }
 
 TEST(BlockGrammar, TheStatementEntry) {
@@ -104,26 +104,26 @@ TEST(BlockGrammar, TheStatementEntry) {
   const std::string table =
       "QUERY({}, {}, ALL{COL \"*\"(*)}, nil, nil, nil, {table ..t(nil, {}, {})}, nil, nil, nil, "
       "nil, nil)";
-  const TWYVParseOptions terminated = Queries | ParseOptionBit(poRequireLineTerm);
+  const TWYVParseOptions terminated = BlockQueries | ParseOptionBit(poRequireLineTerm);
   const auto outcome = [](std::u16string_view Text, TWYVParseOptions Options) {
     return StatementOutcome(Text, &TWYVExprParser::ParseStatement, Options);
   };
-  EXPECT_EQ(outcome(u"TABLE t;", Queries), table);
+  EXPECT_EQ(outcome(u"TABLE t;", BlockQueries), table);
   EXPECT_EQ(outcome(u"TABLE t;", terminated), table);
-  EXPECT_EQ(outcome(u"TABLE t", Queries), table);
+  EXPECT_EQ(outcome(u"TABLE t", BlockQueries), table);
   EXPECT_EQ(outcome(u"TABLE t", terminated), "! Missing ; @1:7");
-  EXPECT_EQ(outcome(u"SELECT * FROM t", Queries), table);
-  EXPECT_EQ(outcome(u"TABLE t; x", Queries), "! Expected end of expression but instead found x @1:10");
-  EXPECT_EQ(outcome(u"UPDATE t SET a = 1 WHERE b = ?;;", Queries),
+  EXPECT_EQ(outcome(u"SELECT * FROM t", BlockQueries), table);
+  EXPECT_EQ(outcome(u"TABLE t; x", BlockQueries), "! Expected end of expression but instead found x @1:10");
+  EXPECT_EQ(outcome(u"UPDATE t SET a = 1 WHERE b = ?;;", BlockQueries),
             "! Expected end of expression but instead found ; @1:32");
-  EXPECT_EQ(outcome(u"FOO", Queries), "! Expected " + words + " but instead found FOO @1:1");
-  EXPECT_EQ(outcome(u"", Queries), "! Missing " + words + " @1:1");
+  EXPECT_EQ(outcome(u"FOO", BlockQueries), "! Expected " + words + " but instead found FOO @1:1");
+  EXPECT_EQ(outcome(u"", BlockQueries), "! Missing " + words + " @1:1");
   // The first word is found by its text whatever its kind; a rule that
   // tests its own keyword still wants a plain word.
-  EXPECT_EQ(outcome(u"'CREATE' ROLE r", Queries), "CREATE#8(role r, nil, nil)");
-  EXPECT_EQ(outcome(u"\"DELETE\" FROM t", Queries),
+  EXPECT_EQ(outcome(u"'CREATE' ROLE r", BlockQueries), "CREATE#8(role r, nil, nil)");
+  EXPECT_EQ(outcome(u"\"DELETE\" FROM t", BlockQueries),
             "DELETE(QUERY({}, {}, nil, nil, nil, nil, {table ..t(nil, {}, {})}, nil))");
-  EXPECT_EQ(outcome(u"'SELECT' a FROM t", Queries), "! Expected SELECT, TABLE but instead found 'SELECT' @1:1");
+  EXPECT_EQ(outcome(u"'SELECT' a FROM t", BlockQueries), "! Expected SELECT, TABLE but instead found 'SELECT' @1:1");
   // The terminator follows the statement's own parser.
   parsetest::TParse parse(u"DROP TABLE t$");
   parse.Expr.SetLineTerm(u'$');
@@ -205,12 +205,12 @@ TEST(BlockGrammar, StoredRoutineTextsParseBackIntoTheSameShape) {
 
 using stacktest::Repeat;
 using stacktest::StackFactor;
-constexpr size_t SmallStack = 1024 * 1024 * StackFactor;
+constexpr size_t BlockSmallStack = 1024 * 1024 * StackFactor;
 
 // Rule over Text on a thread with a small stack, the tree copied and freed
 // there: "ok" or the error.
 std::string RoutineOnSmallStack(const std::u16string& Text, TRoutineRule Rule) {
-  return stacktest::OutcomeOnStack(SmallStack, [&] {
+  return stacktest::OutcomeOnStack(BlockSmallStack, [&] {
     parsetest::TParse parse(Text);
     TWYVTokenTreeOwner tree((parse.Start().*Rule)(Routine | ParseOptionBit(poRequireReturn)));
     TWYVTokenTreeOwner copy(TWYVExprToken::CopyTokenTree(tree.get()));
@@ -218,7 +218,7 @@ std::string RoutineOnSmallStack(const std::u16string& Text, TRoutineRule Rule) {
   });
 }
 
-bool TooDeep(const std::string& Outcome) { return Outcome.find("expression nested too deeply") != std::string::npos; }
+bool BlockTooDeep(const std::string& Outcome) { return Outcome.find("expression nested too deeply") != std::string::npos; }
 
 TEST(BlockGrammar, DeepBlocksAndStatementsAreRefusedOnASmallStack) {
   const auto procedure = [](std::u16string_view Open, std::u16string_view Close, int32_t Count) {
@@ -235,14 +235,14 @@ TEST(BlockGrammar, DeepBlocksAndStatementsAreRefusedOnASmallStack) {
     for (int32_t count : {2000, 100000}) {
       const std::string outcome =
           RoutineOnSmallStack(procedure(pair[0], pair[1], count), &TWYVExprParser::ParseProcedureRoutine);
-      EXPECT_TRUE(TooDeep(outcome)) << ToUtf8(pair[0]) << count << outcome;
+      EXPECT_TRUE(BlockTooDeep(outcome)) << ToUtf8(pair[0]) << count << outcome;
     }
   }
   // The same through the statement entry, unclosed.
   const std::string outcome =
       RoutineOnSmallStack(u"CREATE FUNCTION f RETURNS INTEGER BEGIN " + Repeat(u"IF a THEN BEGIN ", 100000),
                           &TWYVExprParser::ParseStatement);
-  EXPECT_TRUE(TooDeep(outcome)) << outcome;
+  EXPECT_TRUE(BlockTooDeep(outcome)) << outcome;
 }
 
 TEST(BlockGrammar, CopiesOfACaseSelectorCountAgainstTheNodeBudget) {

@@ -20,11 +20,11 @@ using parsetest::Dump;
 using parsetest::ErrorOutcome;
 using parsetest::TParse;
 
-using TRule = std::function<TWYVExprToken*(TWYVExprParser&)>;
+using TClauseRule = std::function<TWYVExprToken*(TWYVExprParser&)>;
 
 // Rule at the start of Text: the tree, and what is left after it; or the
 // error. A rule that answers nil shows "nil".
-std::string RuleOutcome(std::u16string_view Text, const TRule& Rule) {
+std::string RuleOutcome(std::u16string_view Text, const TClauseRule& Rule) {
   TParse parse(Text);
   try {
     TWYVExprParser& parser = parse.Start();
@@ -37,17 +37,17 @@ std::string RuleOutcome(std::u16string_view Text, const TRule& Rule) {
   }
 }
 
-struct TCase {
+struct ClauseCase {
   std::u16string Text;
   std::string Expected;
 };
 
-void CheckRule(const TRule& Rule, const std::vector<TCase>& Cases) {
-  for (const TCase& c : Cases) EXPECT_EQ(RuleOutcome(c.Text, Rule), c.Expected) << ToUtf8(c.Text);
+void CheckRule(const TClauseRule& Rule, const std::vector<ClauseCase>& Cases) {
+  for (const ClauseCase& c : Cases) EXPECT_EQ(RuleOutcome(c.Text, Rule), c.Expected) << ToUtf8(c.Text);
 }
 
-constexpr TWYVParseOptions Schema = MakeParseOptions({poAllowSchemaQualifier});
-constexpr TWYVParseOptions All3 = MakeParseOptions({poAllowSchemaQualifier, poAllowDatabaseQualifier});
+constexpr TWYVParseOptions ClauseSchema = MakeParseOptions({poAllowSchemaQualifier});
+constexpr TWYVParseOptions ClauseAll3 = MakeParseOptions({poAllowSchemaQualifier, poAllowDatabaseQualifier});
 
 TEST(ClauseGrammar, MarkersSwitchesAndOptionValues) {
   const auto options = [](TWYVExprParser& P) {
@@ -130,7 +130,7 @@ TEST(ClauseGrammar, QualifiedTableNames) {
                               {u"Sales.Orders", "! Invalid expression . found, schema qualifier not allowed @1:6"},
                               {u"1", "! Expected table name but instead found 1 @1:1"},
                           });
-  CheckRule(rule(Schema, u""), {
+  CheckRule(rule(ClauseSchema, u""), {
                                    {u"Information.Orders", "OBJECT .Information.Orders"},
                                    {u"default.Orders", "OBJECT .default.Orders"},
                                    {u"Sales.Orders", "OBJECT Sales..Orders"},
@@ -139,7 +139,7 @@ TEST(ClauseGrammar, QualifiedTableNames) {
                                     "! Invalid expression . found, database qualifier not allowed @1:14"},
                                    {u"Sales.", "! Missing table name @1:6"},
                                });
-  CheckRule(rule(All3, u"Main"), {
+  CheckRule(rule(ClauseAll3, u"Main"), {
                                      {u"Orders", "OBJECT Main..Orders"},
                                      {u"Information.Orders", "OBJECT Main.Information.Orders"},
                                      {u"Sales.Orders", "OBJECT Sales..Orders"},
@@ -362,7 +362,7 @@ TEST(ClauseGrammar, TableConstraints) {
           {u"CHECK a IN (SELECT 1)", "! Invalid expression SELECT found, query expression not allowed @1:13"},
       });
   // The referenced table keeps a database qualifier only with both options.
-  CheckRule(table(All3), {{u"FOREIGN KEY (a) REFERENCES db.s.t (k)",
+  CheckRule(table(ClauseAll3), {{u"FOREIGN KEY (a) REFERENCES db.s.t (k)",
                            "! Invalid expression . found, schema qualifier not allowed @1:30"}});
 }
 

@@ -15,7 +15,7 @@ namespace {
 using stmttest::SDump;
 
 constexpr TWYVParseOptions Declarations = ParseOptionBit(poAllowDeclarations);
-constexpr TWYVParseOptions Terminated = ParseOptionBit(poRequireLineTerm);
+constexpr TWYVParseOptions ControlTerminated = ParseOptionBit(poRequireLineTerm);
 
 // ParseControl at the start of Text: the tree, " | " and the first token
 // left unread; or the error.
@@ -44,7 +44,7 @@ void CheckControls(const std::vector<TControlCase>& Cases) {
   }
 }
 
-constexpr TWYVParseOptions Everything = MakeParseOptions(
+constexpr TWYVParseOptions ControlEverything = MakeParseOptions(
     {poAllowDeclarations, poAllowExceptionHandling, poAllowRetry, poAllowCursorReturn, poAllowDatabaseUse});
 constexpr TWYVParseOptions Dynamic = ParseOptionBit(poConvertDynamic);
 
@@ -90,18 +90,18 @@ TEST(ControlGrammar, PermissionsOfTheOptions) {
   CheckControls({
       {u"RAISE ERROR CODE 1000 MESSAGE 'x'", 0, "RAISE(Int:1000, Char:x)"},
       {u"RAISE", 0, "! Invalid expression RAISE found, exception handling statements and functions not allowed @1:1"},
-      {u"RAISE", Everything, "RAISE(nil, nil)"},
+      {u"RAISE", ControlEverything, "RAISE(nil, nil)"},
       {u"RAISE ERROR 1", 0, "! Expected CODE but instead found 1 @1:13"},
       {u"RETRY", 0, "! Invalid expression RETRY found, exception handling statements and functions not allowed @1:1"},
-      {u"RETRY", Everything, "RETRY()"},
+      {u"RETRY", ControlEverything, "RETRY()"},
       {u"USE db", 0, "! Invalid expression USE found, database operations not allowed @1:1"},
-      {u"USE db", Everything, "USEDB(database db)"},
-      {u"USE ;", Everything, "USEDB(nil) | ;"},
-      {u"USE", Everything, "USEDB(nil)"},
+      {u"USE db", ControlEverything, "USEDB(database db)"},
+      {u"USE ;", ControlEverything, "USEDB(nil) | ;"},
+      {u"USE", ControlEverything, "USEDB(nil)"},
       {u"DECLARE x INTEGER", 0, "! Invalid expression DECLARE found, declarations not allowed @1:1"},
       {u"DECLARE c INSENSITIVE CURSOR WITH RETURN FOR s", Declarations,
        "! Invalid expression RETURN found, result cursor declarations not allowed @1:35"},
-      {u"DECLARE c INSENSITIVE CURSOR WITH RETURN FOR s", Everything, "DECLARE({cursordecl c#2(stmt , stmt s)})"},
+      {u"DECLARE c INSENSITIVE CURSOR WITH RETURN FOR s", ControlEverything, "DECLARE({cursordecl c#2(stmt , stmt s)})"},
   });
   // A word that starts no statement: the list names RAISE only where RAISE
   // may stand alone.
@@ -198,13 +198,13 @@ TEST(ControlGrammar, LoopsAndTheirLabels) {
   });
   // The label given by the block parser is the loop's name; END may repeat
   // it in any case, and only it.
-  EXPECT_EQ(ControlOutcome(u"LOOP LEAVE lbl; END LOOP LBL;", Terminated, u"lbl"),
+  EXPECT_EQ(ControlOutcome(u"LOOP LEAVE lbl; END LOOP LBL;", ControlTerminated, u"lbl"),
             "LOOP:lbl(BLOCK(B{}, B{LEAVE:lbl()}, nil, nil))");
-  EXPECT_EQ(ControlOutcome(u"WHILE a DO END WHILE;", Terminated, u"w"), "WHILE:w(a, BLOCK(B{}, B{}, nil, nil))");
-  EXPECT_EQ(ControlOutcome(u"REPEAT UNTIL a END REPEAT r2;", Terminated, u"r"),
+  EXPECT_EQ(ControlOutcome(u"WHILE a DO END WHILE;", ControlTerminated, u"w"), "WHILE:w(a, BLOCK(B{}, B{}, nil, nil))");
+  EXPECT_EQ(ControlOutcome(u"REPEAT UNTIL a END REPEAT r2;", ControlTerminated, u"r"),
             "! Expected r but instead found r2 @1:27");
   EXPECT_EQ(ControlOutcome(u"LOOP END LOOP x y", 0, u"x"), "LOOP:x(BLOCK(B{}, B{}, nil, nil)) | y");
-  EXPECT_EQ(ControlOutcome(u"LOOP END LOOP x y", Terminated, u"x"), "! Expected ; but instead found y @1:17");
+  EXPECT_EQ(ControlOutcome(u"LOOP END LOOP x y", ControlTerminated, u"x"), "! Expected ; but instead found y @1:17");
 }
 
 TEST(ControlGrammar, CursorTransfers) {
@@ -234,12 +234,12 @@ TEST(ControlGrammar, CursorTransfers) {
 }
 
 TEST(ControlGrammar, TheTerminatorAndTheLineOfTheStatement) {
-  EXPECT_EQ(ControlOutcome(u"ABORT;", Terminated), "ABORT()");
-  EXPECT_EQ(ControlOutcome(u"ABORT", Terminated), "! Missing ; @1:5");
-  EXPECT_EQ(ControlOutcome(u"ABORT x", Terminated), "! Expected ; but instead found x @1:7");
+  EXPECT_EQ(ControlOutcome(u"ABORT;", ControlTerminated), "ABORT()");
+  EXPECT_EQ(ControlOutcome(u"ABORT", ControlTerminated), "! Missing ; @1:5");
+  EXPECT_EQ(ControlOutcome(u"ABORT x", ControlTerminated), "! Expected ; but instead found x @1:7");
   parsetest::TParse parse(u"\n\n  IF a\n THEN SET x = 1! END IF!");
   parse.Expr.SetLineTerm(u'!');
-  TWYVTokenTreeOwner tree(parse.Start().ParseControl(Terminated, u""));
+  TWYVTokenTreeOwner tree(parse.Start().ParseControl(ControlTerminated, u""));
   EXPECT_EQ(tree->Line(), 3);
   EXPECT_EQ(tree->Col(), 3);
   EXPECT_EQ(tree->Argument(1)->Argument(0)->Argument(1)->Argument(0)->Line(), 4);

@@ -16,13 +16,13 @@ using stmttest::CheckStatements;
 using stmttest::StatementOutcome;
 using stmttest::StatementPosition;
 
-constexpr TWYVParseOptions Queries = MakeParseOptions({poAllowQueries});
-constexpr TWYVParseOptions Qualified = MakeParseOptions({poAllowQueries, poAllowTableQualifier});
+constexpr TWYVParseOptions DataQueries = MakeParseOptions({poAllowQueries});
+constexpr TWYVParseOptions DataQualified = MakeParseOptions({poAllowQueries, poAllowTableQualifier});
 
 TEST(DataStatements, SelectAndTableAreTheQueryItself) {
   const std::string orders =
       "QUERY({}, {}, ALL{COL \"*\"(*)}, nil, nil, nil, {table ..Orders(nil, {}, {})}, nil, nil, nil, nil, nil)";
-  CheckStatements(&TWYVExprParser::ParseSelectStatement, Queries,
+  CheckStatements(&TWYVExprParser::ParseSelectStatement, DataQueries,
                   {
                       {u"TABLE Orders", orders},
                       {u"SELECT * FROM Orders", orders},
@@ -34,14 +34,14 @@ TEST(DataStatements, SelectAndTableAreTheQueryItself) {
                       {u"SELECT * FROM Orders", "! Invalid expression SELECT found, query expression not allowed @1:1"},
                   });
   EXPECT_EQ(StatementOutcome(u"SELECT a INTO x FROM t", &TWYVExprParser::ParseSelectStatement,
-                             Queries | ParseOptionBit(poAllowInto)),
+                             DataQueries | ParseOptionBit(poAllowInto)),
             "QUERY({}, {}, ALL{COL \"a \"(a)}, nil, nil, {x}, {table ..t(nil, {}, {})}, nil, nil, nil, nil, nil)");
 }
 
 TEST(DataStatements, Insert) {
   const std::string target = "{table ..t(nil, {}, {})}";
   CheckStatements(
-      &TWYVExprParser::ParseInsertStatement, Queries,
+      &TWYVExprParser::ParseInsertStatement, DataQueries,
       {
           {u"INSERT INTO t VALUES (1, 'a'), (2, 'b')",
            "INSERT(QUERY({}, {}, nil, {ROW(Int:1, Char:a), ROW(Int:2, Char:b)}, nil, nil, " + target + "))"},
@@ -73,13 +73,13 @@ TEST(DataStatements, Insert) {
       });
   // The caller's options reach the target and the query.
   EXPECT_EQ(StatementOutcome(u"INSERT INTO d.t VALUES (1)", &TWYVExprParser::ParseInsertStatement,
-                             Queries | ParseOptionBit(poAllowSchemaQualifier)),
+                             DataQueries | ParseOptionBit(poAllowSchemaQualifier)),
             "INSERT(QUERY({}, {}, nil, {ROW(Int:1)}, nil, nil, {table d..t(nil, {}, {})}))");
 }
 
 TEST(DataStatements, Update) {
   CheckStatements(
-      &TWYVExprParser::ParseUpdateStatement, Qualified,
+      &TWYVExprParser::ParseUpdateStatement, DataQualified,
       {
           {u"UPDATE t AS x SET a = 1, b = 2",
            "UPDATE(QUERY({}, {}, {a, b}, {Int:1, Int:2}, nil, nil, {table ..t AS x(nil, {}, {})}, nil))"},
@@ -96,7 +96,7 @@ TEST(DataStatements, Update) {
 }
 
 TEST(DataStatements, Delete) {
-  CheckStatements(&TWYVExprParser::ParseDeleteStatement, Qualified,
+  CheckStatements(&TWYVExprParser::ParseDeleteStatement, DataQualified,
                   {
                       {u"DELETE FROM t", "DELETE(QUERY({}, {}, nil, nil, nil, nil, {table ..t(nil, {}, {})}, nil))"},
                       {u"DELETE FROM t AS x WHERE x.a = 1",
@@ -121,7 +121,7 @@ TEST(DataStatements, StatementTokenPositions) {
       {u"DELETE FROM\n  t", &TWYVExprParser::ParseDeleteStatement, "2:3"},
       {u"DELETE  FILE f FROM STORE s", &TWYVExprParser::ParseDeleteStatement, "1:9"},
   };
-  for (const TCase& c : cases) EXPECT_EQ(StatementPosition(c.Text, c.Rule, Queries), c.Expected) << ToUtf8(c.Text);
+  for (const TCase& c : cases) EXPECT_EQ(StatementPosition(c.Text, c.Rule, DataQueries), c.Expected) << ToUtf8(c.Text);
 }
 
 // The statement of Text by its leading word, or nil when it does not parse

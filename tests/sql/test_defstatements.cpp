@@ -15,11 +15,11 @@ using stmttest::CheckStatements;
 using stmttest::StatementPosition;
 using stmttest::StoredText;
 
-constexpr TWYVParseOptions Queries = MakeParseOptions({poAllowQueries});
-constexpr TWYVParseOptions Qualified = MakeParseOptions({poAllowQueries, poAllowTableQualifier});
+constexpr TWYVParseOptions DefQueries = MakeParseOptions({poAllowQueries});
+constexpr TWYVParseOptions DefQualified = MakeParseOptions({poAllowQueries, poAllowTableQualifier});
 
 TEST(DefinitionStatements, CreateBodiesAndKinds) {
-  CheckStatements(&TWYVExprParser::ParseCreateStatement, Queries,
+  CheckStatements(&TWYVExprParser::ParseCreateStatement, DefQueries,
                   {
           {u"CREATE DATABASE d PATH 'x' ENCRYPTED CATALOG DESCRIPTION 'dd' ATTRIBUTES 'a'",
            "CREATE#1(database d, Char:x, Bool:TRUE, Char:dd, Char:a)"},
@@ -86,7 +86,7 @@ TEST(DefinitionStatements, CreateBodiesAndKinds) {
 }
 
 TEST(DefinitionStatements, AlterBodiesAndKinds) {
-  CheckStatements(&TWYVExprParser::ParseAlterStatement, Queries,
+  CheckStatements(&TWYVExprParser::ParseAlterStatement, DefQueries,
                   {
           {u"ALTER DATABASE d PATH 'y' UNENCRYPTED CATALOG",
            "ALTER#1(database d, Char:y, Bool:FALSE, nil, nil)"},
@@ -117,7 +117,7 @@ TEST(DefinitionStatements, AlterBodiesAndKinds) {
 }
 
 TEST(DefinitionStatements, DropBodies) {
-  CheckStatements(&TWYVExprParser::ParseDropStatement, Queries,
+  CheckStatements(&TWYVExprParser::ParseDropStatement, DefQueries,
                   {
           {u"DROP THING x",
            "! Expected DATABASE, USER, ROLE, MODULE, TEXT FILTER, WORD GENERATOR, JOB, TABLE, VIEW, "
@@ -148,7 +148,7 @@ TEST(DefinitionStatements, DropBodies) {
 }
 
 TEST(DefinitionStatements, RenameBodies) {
-  CheckStatements(&TWYVExprParser::ParseRenameStatement, Queries,
+  CheckStatements(&TWYVExprParser::ParseRenameStatement, DefQueries,
                   {
           {u"RENAME THING x",
            "! Expected DATABASE, USER, ROLE, MODULE, TEXT FILTER, WORD GENERATOR, JOB, TABLE, VIEW, "
@@ -170,7 +170,7 @@ TEST(DefinitionStatements, RenameBodies) {
                   });
 }
 TEST(DefinitionStatements, RoutineAndStoreBodies) {
-  CheckStatements(&TWYVExprParser::ParseCreateStatement, Qualified,
+  CheckStatements(&TWYVExprParser::ParseCreateStatement, DefQualified,
                   {
           {u"CREATE JOB j RUN AS u FROM DATE '2020-01-01' TO DATE '2030-01-01' MONTHLY ON Mon OF Jan "
            u"BETWEEN TIME '00:00' AND TIME '23:59' BEGIN END",
@@ -296,7 +296,7 @@ TEST(DefinitionStatements, RoutineAndStoreBodies) {
 }
 
 TEST(DefinitionStatements, AlterRoutineAndStore) {
-  CheckStatements(&TWYVExprParser::ParseAlterStatement, Qualified,
+  CheckStatements(&TWYVExprParser::ParseAlterStatement, DefQualified,
                   {
           {u"ALTER PROCEDURE p BEGIN END ATTRIBUTES 'a'",
            "ALTER#7(procedure p({}, nil, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, nil)), nil, nil, Char:a)"},
@@ -309,11 +309,11 @@ TEST(DefinitionStatements, ErrorTriggersMayReadTheError) {
   // Only an ERROR trigger's condition (and body) may use the exception
   // functions.
   EXPECT_EQ(stmttest::StatementOutcome(u"CREATE TRIGGER t ERROR INSERT ON x WHEN ERRORCODE() = 1 BEGIN END",
-                                       &TWYVExprParser::ParseCreateStatement, Queries),
+                                       &TWYVExprParser::ParseCreateStatement, DefQueries),
             "CREATE#12(trigger t ERROR#1({}, {row OldRow, row NewRow#1}, nil, nil, nil, BLOCK NAMED(B{}, B{}, nil, "
             "nil)), nil, table ..x, nil, \"ERRORCODE() = 1 \"{(ERRORCODE:Int() EQ Int:1)}, nil)");
   EXPECT_EQ(stmttest::StatementOutcome(u"CREATE TRIGGER t AFTER INSERT ON x WHEN ERRORCODE() = 1 BEGIN END",
-                                       &TWYVExprParser::ParseCreateStatement, Queries),
+                                       &TWYVExprParser::ParseCreateStatement, DefQueries),
             "! Invalid expression ERRORCODE found, exception handling statements and functions not allowed @1:41");
 }
 
@@ -327,14 +327,14 @@ TEST(DefinitionStatements, DeepBlocksAreRefusedNotOverflowed) {
   for (int i = 0; i < 699; ++i) balanced += u"END; ";
   balanced += u"END";
   for (const std::u16string& text : {open, balanced}) {
-    const std::string outcome = stmttest::StatementOutcome(text, &TWYVExprParser::ParseCreateStatement, Queries);
+    const std::string outcome = stmttest::StatementOutcome(text, &TWYVExprParser::ParseCreateStatement, DefQueries);
     EXPECT_NE(outcome.find("expression nested too deeply"), std::string::npos) << outcome;
   }
   std::u16string fits = u"CREATE PROCEDURE p ";
   for (int i = 0; i < 100; ++i) fits += u"BEGIN ";
   for (int i = 0; i < 99; ++i) fits += u"END; ";
   fits += u"END";
-  EXPECT_EQ(stmttest::StatementOutcome(fits, &TWYVExprParser::ParseCreateStatement, Queries).substr(0, 9),
+  EXPECT_EQ(stmttest::StatementOutcome(fits, &TWYVExprParser::ParseCreateStatement, DefQueries).substr(0, 9),
             "CREATE#7(");
 }
 
@@ -356,12 +356,12 @@ TEST(DefinitionStatements, StatementTokenPositions) {
       {u"DROP WORD GENERATOR w", &TWYVExprParser::ParseDropStatement, "1:21"},
       {u"RENAME FILE f IN STORE s TO g", &TWYVExprParser::ParseRenameStatement, "1:13"},
   };
-  for (const TCase& c : cases) EXPECT_EQ(StatementPosition(c.Text, c.Rule, Queries), c.Expected) << ToUtf8(c.Text);
+  for (const TCase& c : cases) EXPECT_EQ(StatementPosition(c.Text, c.Rule, DefQueries), c.Expected) << ToUtf8(c.Text);
 }
 
 TEST(DefinitionStatements, StoredTextsOfViewsAndRoutines) {
   const auto create = [](std::u16string_view Text) {
-    return ToUtf8(StoredText(Text, &TWYVExprParser::ParseCreateStatement, Qualified));
+    return ToUtf8(StoredText(Text, &TWYVExprParser::ParseCreateStatement, DefQualified));
   };
   // A job's text names it in quotes and a line break even when written bare.
   EXPECT_EQ(create(u"CREATE JOB Nightly RUN AS u FROM 1 TO 2 ONCE BETWEEN 3 AND 4 BEGIN END"),

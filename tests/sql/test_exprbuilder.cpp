@@ -25,13 +25,13 @@ using buildtest::ParseTree;
 using buildtest::RoundTripFailure;
 using buildtest::TRule;
 
-constexpr TWYVParseOptions None = 0;
+constexpr TWYVParseOptions BuilderNone = 0;
 // Everything a query or a statement's expression may hold.
-constexpr TWYVParseOptions Everything = MakeParseOptions(
+constexpr TWYVParseOptions BuilderEverything = MakeParseOptions(
     {poAllowAggregates, poAllowAllColumns, poAllowParameters, poAllowQueries, poAllowDatabaseQualifier,
      poAllowSchemaQualifier, poAllowTableQualifier, poAllowContains, poAllowRowValues, poAllowExceptionHandling,
      poAllowInto, poAllowQueryParameters});
-constexpr TWYVParseOptions OptionSets[] = {None, Everything, Everything | ParseOptionBit(poAllowDirection),
+constexpr TWYVParseOptions OptionSets[] = {BuilderNone, BuilderEverything, BuilderEverything | ParseOptionBit(poAllowDirection),
                                            MakeParseOptions({poAllowQueries, poAllowParameters})};
 
 // The builder's text of Text parsed by Rule with Options (the builder set
@@ -45,11 +45,11 @@ std::string BuiltWith(std::u16string_view Text, TWYVParseOptions Options, TRule 
   return ToUtf8(buildtest::BuildText(builder, tree.get(), Rule));
 }
 
-std::string Built(std::u16string_view Text, TWYVParseOptions Options = Everything) {
+std::string Built(std::u16string_view Text, TWYVParseOptions Options = BuilderEverything) {
   return BuiltWith(Text, Options, TRule::Expr, [](TWYVExprBuilder&) {});
 }
 
-std::string BuiltQuery(std::u16string_view Text, TWYVParseOptions Options = Everything) {
+std::string BuiltQuery(std::u16string_view Text, TWYVParseOptions Options = BuilderEverything) {
   return BuiltWith(Text, Options, TRule::Query, [](TWYVExprBuilder&) {});
 }
 
@@ -58,7 +58,7 @@ struct TTextCase {
   std::string Expected;
 };
 
-void CheckBuilt(const std::vector<TTextCase>& Cases, TWYVParseOptions Options = Everything) {
+void CheckBuilt(const std::vector<TTextCase>& Cases, TWYVParseOptions Options = BuilderEverything) {
   for (const TTextCase& c : Cases) EXPECT_EQ(Built(c.Text, Options), c.Expected) << ToUtf8(c.Text);
 }
 
@@ -130,11 +130,11 @@ TEST(ExprBuilder, NamesAreQuotedWithTheirQuotesDoubled) {
   TWYVTokenTreeOwner element = NamedToken(ttARRAYELEMENTREF, u"v");
   TWYVExprToken* index = new TWYVExprToken;
   index->SetTokenType(ttCLAUSE);
-  index->AddArgument(ParseTree(u"i + 1", None, TRule::Expr));
+  index->AddArgument(ParseTree(u"i + 1", BuilderNone, TRule::Expr));
   element->AddArgument(index);
   EXPECT_EQ(BuildOne(element.get()), "\"v\" [\"i\" + 1]");
   // A GROUP BY or ORDER BY item bound to a select column writes its expression.
-  TWYVTokenTreeOwner query(ParseTree(u"SELECT a + 1 FROM t ORDER BY 1", Everything, TRule::Query));
+  TWYVTokenTreeOwner query(ParseTree(u"SELECT a + 1 FROM t ORDER BY 1", BuilderEverything, TRule::Query));
   ASSERT_TRUE(query);
   TWYVExprToken* item = query->Argument(QueryArgOrderBy)->Argument(0);
   item->SetSourceToken(query->Argument(QueryArgSelectList)->Argument(0));
@@ -337,12 +337,12 @@ TEST(ExprBuilder, CaseAndCast) {
 // Parentheses follow precedence, not only the flag: trees that rewriting
 // leaves without flags keep their meaning.
 TEST(ExprBuilder, ParenthesesFollowPrecedence) {
-  TWYVTokenTreeOwner tree(ParseTree(u"x AND NOT (a = 1 AND b = 2)", None, TRule::Expr));
+  TWYVTokenTreeOwner tree(ParseTree(u"x AND NOT (a = 1 AND b = 2)", BuilderNone, TRule::Expr));
   ASSERT_TRUE(tree);
   TWYVExprToken* pushed = TWYVExprToken::PushDownNot(tree->RightToken(), false);
   tree->SetRightToken(pushed);
   EXPECT_EQ(BuildOne(tree.get()), "\"x\" AND (\"a\" <> 1 OR \"b\" <> 2)");
-  EXPECT_EQ(RoundTripFailure(tree.get(), None, TRule::Expr), "");
+  EXPECT_EQ(RoundTripFailure(tree.get(), BuilderNone, TRule::Expr), "");
 
   // Flagless operands of every level: the parentheses of the source are
   // forgotten, the builder writes those that precedence needs.
@@ -370,11 +370,11 @@ TEST(ExprBuilder, ParenthesesFollowPrecedence) {
       {u"(a, (b OR c))", "(\"a\", \"b\" OR \"c\")"},
   };
   for (const auto& [text, expected] : cases) {
-    TWYVTokenTreeOwner parsed(ParseTree(text, Everything, TRule::Expr));
+    TWYVTokenTreeOwner parsed(ParseTree(text, BuilderEverything, TRule::Expr));
     ASSERT_TRUE(parsed) << ToUtf8(text);
     buildtest::StripParentheses(parsed.get());
     EXPECT_EQ(BuildOne(parsed.get()), expected);
-    EXPECT_EQ(RoundTripFailure(parsed.get(), Everything, TRule::Expr), "") << expected;
+    EXPECT_EQ(RoundTripFailure(parsed.get(), BuilderEverything, TRule::Expr), "") << expected;
   }
 }
 
@@ -391,7 +391,7 @@ TEST(ExprBuilder, MendedFunctionForms) {
   // The companions the validater appends to AVG, RUNSUM and STDDEV stay
   // unwritten.
   for (const std::u16string text : {u"AVG(a)", u"RUNSUM(a)", u"STDDEV(a)"}) {
-    TWYVTokenTreeOwner tree(ParseTree(text, Everything, TRule::Expr));
+    TWYVTokenTreeOwner tree(ParseTree(text, BuilderEverything, TRule::Expr));
     ASSERT_TRUE(tree);
     tree->AddArgument(NamedToken(ttCOLUMNREF, u"companion").release());
     EXPECT_EQ(Built(text), ToUtf8(text.substr(0, text.size() - 2)) + "\"a\")");
@@ -400,7 +400,7 @@ TEST(ExprBuilder, MendedFunctionForms) {
 }
 
 TEST(ExprBuilder, ParameterValues) {
-  TWYVTokenTreeOwner tree(ParseTree(u"a = ? and b = ? and c = ? and d = ?", Everything, TRule::Expr));
+  TWYVTokenTreeOwner tree(ParseTree(u"a = ? and b = ? and c = ? and d = ?", BuilderEverything, TRule::Expr));
   ASSERT_TRUE(tree);
   std::vector<TWYVExprToken*> parameters;
   std::vector<TWYVExprToken*> stack{tree.get()};
@@ -466,7 +466,7 @@ TEST(ExprBuilder, TextAccumulatesUntilClearedAndSettingsStay) {
   EXPECT_EQ(builder.IndentationLevel(), 2);
   // A subquery inside an expression is written on one line and leaves the
   // settings as they were.
-  TWYVTokenTreeOwner tree(ParseTree(u"a IN (SELECT b FROM t)", Everything, TRule::Expr));
+  TWYVTokenTreeOwner tree(ParseTree(u"a IN (SELECT b FROM t)", BuilderEverything, TRule::Expr));
   builder.BuildExpr(tree.get());
   EXPECT_EQ(builder.ExpressionLiteral(), u"\"a\" IN (SELECT ALL \"b\" FROM \"t\")");
   EXPECT_EQ(builder.IndentationLevel(), 2);
@@ -514,7 +514,7 @@ TEST(ExprBuilder, QueryLayouts) {
   // With line breaks: CR LF and n + 1 times three blanks; the subquery stays
   // on one line.
   const auto layout = [&](int32_t Level) {
-    return BuiltWith(text, Everything, TRule::Query, [&](TWYVExprBuilder& Builder) {
+    return BuiltWith(text, BuilderEverything, TRule::Query, [&](TWYVExprBuilder& Builder) {
       Builder.SetIncludeLineBreaks(true);
       Builder.SetIndentationLevel(Level);
     });
@@ -529,7 +529,7 @@ TEST(ExprBuilder, QueryLayouts) {
             "\"a\" = 1 AND \"b\" = 2\r\n      GROUP BY \"a\"\r\n      UNION\r\n      SELECT ALL\r\n      1,\r\n      2"
             "\r\n      FROM \"z\"\r\n      ORDER BY 1");
   // NoLineBreaks keeps a query on one line.
-  TWYVTokenTreeOwner tree(ParseTree(u"select a, b from t", Everything, TRule::Query));
+  TWYVTokenTreeOwner tree(ParseTree(u"select a, b from t", BuilderEverything, TRule::Query));
   TWYVExprBuilder builder;
   builder.SetIncludeLineBreaks(true);
   builder.BuildQuery(tree.get(), true);
@@ -540,7 +540,7 @@ TEST(ExprBuilder, QueryLayouts) {
 // Hidden select columns are skipped and the commas stand between the items
 // written; a parsed item has no position yet.
 TEST(ExprBuilder, SelectListCommasBetweenWrittenItems) {
-  TWYVTokenTreeOwner tree(ParseTree(u"select a, b, c from t", Everything, TRule::Query));
+  TWYVTokenTreeOwner tree(ParseTree(u"select a, b, c from t", BuilderEverything, TRule::Query));
   ASSERT_TRUE(tree);
   TWYVExprToken* list = tree->Argument(QueryArgSelectList);
   EXPECT_EQ(list->Argument(0)->Position(), -1);
@@ -559,14 +559,14 @@ TEST(ExprBuilder, SelectListCommasBetweenWrittenItems) {
 // attached to a table that an outer join extends with NULLs goes into that
 // join's ON.
 TEST(ExprBuilder, AttachedConditions) {
-  TWYVTokenTreeOwner tree(ParseTree(u"select 1 from a left join b on a.k = b.k where a.x = 1", Everything,
+  TWYVTokenTreeOwner tree(ParseTree(u"select 1 from a left join b on a.k = b.k where a.x = 1", BuilderEverything,
                                     TRule::Query));
   ASSERT_TRUE(tree);
   TWYVExprToken* from = tree->Argument(QueryArgFrom);
   TWYVExprToken* a = from->Argument(0);
   TWYVExprToken* b = from->Argument(1);
-  a->Argument(TableRefArgConditions)->AddArgument(ParseTree(u"a.y > 2", Everything, TRule::Expr));
-  b->Argument(TableRefArgConditions)->AddArgument(ParseTree(u"b.z = 3 or b.z = 4", Everything, TRule::Expr));
+  a->Argument(TableRefArgConditions)->AddArgument(ParseTree(u"a.y > 2", BuilderEverything, TRule::Expr));
+  b->Argument(TableRefArgConditions)->AddArgument(ParseTree(u"b.z = 3 or b.z = 4", BuilderEverything, TRule::Expr));
   TWYVExprBuilder builder;
   builder.BuildQuery(tree.get(), false);
   EXPECT_EQ(ToUtf8(builder.ExpressionLiteral()),
@@ -574,9 +574,9 @@ TEST(ExprBuilder, AttachedConditions) {
             "\"b\".\"z\" = 4) WHERE \"a\".\"y\" > 2 AND \"a\".\"x\" = 1");
 
   // A query whose only condition is attached to a FROM table writes it under WHERE.
-  TWYVTokenTreeOwner single(ParseTree(u"select 1 from t", Everything, TRule::Query));
+  TWYVTokenTreeOwner single(ParseTree(u"select 1 from t", BuilderEverything, TRule::Query));
   single->Argument(QueryArgFrom)->Argument(0)->Argument(TableRefArgConditions)->AddArgument(
-      ParseTree(u"c = 1 or d = 2", Everything, TRule::Expr));
+      ParseTree(u"c = 1 or d = 2", BuilderEverything, TRule::Expr));
   builder.ClearExpr();
   builder.BuildQuery(single.get(), false);
   EXPECT_EQ(builder.ExpressionLiteral(), u"SELECT ALL 1 FROM \"t\" WHERE \"c\" = 1 OR \"d\" = 2");
@@ -610,7 +610,7 @@ TWYVExprToken* Clause(std::initializer_list<TWYVExprToken*> Items) {
 }
 
 TEST(ExprBuilder, DataStatements) {
-  const auto expr = [](std::u16string_view Text) { return ParseTree(Text, Everything, TRule::Expr); };
+  const auto expr = [](std::u16string_view Text) { return ParseTree(Text, BuilderEverything, TRule::Expr); };
   const auto build = [](const TWYVExprToken* Statement) {
     TWYVExprBuilder builder;
     builder.BuildStatement(Statement);
@@ -625,7 +625,7 @@ TEST(ExprBuilder, DataStatements) {
 
   TWYVTokenTreeOwner select = DataStatement(toINSERT);
   select->Argument(0)->SetArgument(2, Clause({expr(u"a")}));
-  TWYVExprToken* query = ParseTree(u"select b from u", Everything, TRule::Query);
+  TWYVExprToken* query = ParseTree(u"select b from u", BuilderEverything, TRule::Query);
   query->SetParentheses(true);
   select->Argument(0)->SetArgument(4, query);
   EXPECT_EQ(build(select.get()), " INSERT INTO \"t\" (\"a\") (SELECT ALL \"b\" FROM \"u\")");
@@ -663,7 +663,7 @@ TEST(ExprBuilder, DataStatements) {
 // The plan text of Text after Mark has set the optimiser's marks.
 template <typename TMark>
 std::string Plan(std::u16string_view Text, bool Costs, TMark Mark, int32_t Indentation = -1) {
-  TWYVTokenTreeOwner tree(ParseTree(Text, Everything, TRule::Expr));
+  TWYVTokenTreeOwner tree(ParseTree(Text, BuilderEverything, TRule::Expr));
   if (!tree) return "! does not parse";
   Mark(tree.get());
   TWYVExprBuilder builder;
@@ -792,9 +792,9 @@ TEST(ExprBuilderRoundTrip, MendedFaults) {
       u"CASE x WHEN a OR b THEN 1 WHEN (c) THEN 2 END",
   };
   for (const std::u16string& text : texts) {
-    TWYVTokenTreeOwner tree(ParseTree(text, Everything, TRule::Expr));
+    TWYVTokenTreeOwner tree(ParseTree(text, BuilderEverything, TRule::Expr));
     ASSERT_TRUE(tree) << ToUtf8(text);
-    EXPECT_EQ(RoundTripFailure(tree.get(), Everything, TRule::Expr), "") << ToUtf8(text);
+    EXPECT_EQ(RoundTripFailure(tree.get(), BuilderEverything, TRule::Expr), "") << ToUtf8(text);
   }
   // Queries: commas of the select list; subqueries bare as read, but in
   // parentheses where a comma or an alias follows them.
@@ -825,9 +825,9 @@ TEST(ExprBuilderRoundTrip, MendedFaults) {
       u"SELECT 1 FROM t WHERE SELECT (1, 2) = x FROM u y = 3",
   };
   for (const std::u16string& text : queries) {
-    TWYVTokenTreeOwner query(ParseTree(text, Everything, TRule::Query, true));
+    TWYVTokenTreeOwner query(ParseTree(text, BuilderEverything, TRule::Query, true));
     ASSERT_TRUE(query) << ToUtf8(text);
-    EXPECT_EQ(RoundTripFailure(query.get(), Everything, TRule::Query), "") << ToUtf8(text);
+    EXPECT_EQ(RoundTripFailure(query.get(), BuilderEverything, TRule::Query), "") << ToUtf8(text);
   }
 }
 
@@ -937,11 +937,11 @@ TEST(ExprBuilderRoundTrip, GeneratedQueries) {
   int32_t parsed = 0;
   for (int32_t i = 0; i < 1500; ++i) {
     const std::u16string text = generator.Query(i % 3);
-    TWYVTokenTreeOwner tree(ParseTree(text, Everything, TRule::Query, true));
+    TWYVTokenTreeOwner tree(ParseTree(text, BuilderEverything, TRule::Query, true));
     if (!tree) continue;
     ++parsed;
-    EXPECT_EQ(RoundTripFailure(tree.get(), Everything, TRule::Query), "") << ToUtf8(text);
-    EXPECT_EQ(RoundTripFailure(tree.get(), Everything, TRule::Query, true, true), "") << ToUtf8(text);
+    EXPECT_EQ(RoundTripFailure(tree.get(), BuilderEverything, TRule::Query), "") << ToUtf8(text);
+    EXPECT_EQ(RoundTripFailure(tree.get(), BuilderEverything, TRule::Query, true, true), "") << ToUtf8(text);
   }
   EXPECT_GT(parsed, 500);
 }
@@ -951,11 +951,11 @@ TEST(ExprBuilderRoundTrip, GeneratedExpressions) {
   int32_t parsed = 0;
   for (int32_t i = 0; i < 3000; ++i) {
     const std::u16string text = generator.Expression(1 + i % 4);
-    TWYVTokenTreeOwner tree(ParseTree(text, Everything, TRule::Expr));
+    TWYVTokenTreeOwner tree(ParseTree(text, BuilderEverything, TRule::Expr));
     if (!tree) continue;
     ++parsed;
-    EXPECT_EQ(RoundTripFailure(tree.get(), Everything, TRule::Expr), "") << ToUtf8(text);
-    EXPECT_EQ(RoundTripFailure(tree.get(), Everything, TRule::Expr, true, true), "") << ToUtf8(text);
+    EXPECT_EQ(RoundTripFailure(tree.get(), BuilderEverything, TRule::Expr), "") << ToUtf8(text);
+    EXPECT_EQ(RoundTripFailure(tree.get(), BuilderEverything, TRule::Expr, true, true), "") << ToUtf8(text);
   }
   EXPECT_GT(parsed, 1000);
 }

@@ -21,7 +21,7 @@ using parsetest::Dump;
 using parsetest::ParseOutcome;
 using parsetest::TParse;
 
-constexpr TWYVParseOptions None = 0;
+constexpr TWYVParseOptions ExprNone = 0;
 constexpr TWYVParseOptions AllColumns = ParseOptionBit(poAllowAllColumns);
 constexpr TWYVParseOptions Contains = ParseOptionBit(poAllowContains);
 constexpr TWYVParseOptions Rows = ParseOptionBit(poAllowRowValues);
@@ -29,81 +29,81 @@ constexpr TWYVParseOptions ForceRows = MakeParseOptions({poAllowRowValues, poFor
 
 TEST(ExprGrammar, PrecedenceAndAssociativity) {
   CheckParseCases({
-      {u"1 + 2 * 3", None, "(Int:1 ADD (Int:2 MUL Int:3))"},
-      {u"8 - 2 - 1", None, "((Int:8 SUB Int:2) SUB Int:1)"},
-      {u"8 / 4 / 2", None, "((Int:8 DIV Int:4) DIV Int:2)"},
-      {u"10 mod 3 * 2", None, "((Int:10 MOD Int:3) MUL Int:2)"},
-      {u"a OR b AND c", None, "(a OR (b AND c))"},
-      {u"a AND b OR c AND d", None, "((a AND b) OR (c AND d))"},
-      {u"a or b or c", None, "((a OR b) OR c)"},
+      {u"1 + 2 * 3", ExprNone, "(Int:1 ADD (Int:2 MUL Int:3))"},
+      {u"8 - 2 - 1", ExprNone, "((Int:8 SUB Int:2) SUB Int:1)"},
+      {u"8 / 4 / 2", ExprNone, "((Int:8 DIV Int:4) DIV Int:2)"},
+      {u"10 mod 3 * 2", ExprNone, "((Int:10 MOD Int:3) MUL Int:2)"},
+      {u"a OR b AND c", ExprNone, "(a OR (b AND c))"},
+      {u"a AND b OR c AND d", ExprNone, "((a AND b) OR (c AND d))"},
+      {u"a or b or c", ExprNone, "((a OR b) OR c)"},
       // NOT binds one predicate.
-      {u"NOT a = 1 AND b = 2", None, "(NOT((a EQ Int:1)) AND (b EQ Int:2))"},
-      {u"NOT (a = 1 AND b = 2)", None, "NOT(((a EQ Int:1) AND (b EQ Int:2)))"},
+      {u"NOT a = 1 AND b = 2", ExprNone, "(NOT((a EQ Int:1)) AND (b EQ Int:2))"},
+      {u"NOT (a = 1 AND b = 2)", ExprNone, "NOT(((a EQ Int:1) AND (b EQ Int:2)))"},
       // Concatenation is an addition; the bars may stand apart.
-      {u"a || 'x' || b", None, "((a ADD Char:x) ADD b)"},
-      {u"a | | b", None, "(a ADD b)"},
-      {u"a + b = c * d", None, "((a ADD b) EQ (c MUL d))"},
-      {u"(1 + 2) * 3", None, "((Int:1 ADD Int:2) MUL Int:3)"},
+      {u"a || 'x' || b", ExprNone, "((a ADD Char:x) ADD b)"},
+      {u"a | | b", ExprNone, "(a ADD b)"},
+      {u"a + b = c * d", ExprNone, "((a ADD b) EQ (c MUL d))"},
+      {u"(1 + 2) * 3", ExprNone, "((Int:1 ADD Int:2) MUL Int:3)"},
   });
 }
 
 TEST(ExprGrammar, ComparisonsAreMadeOfSingleCharacters) {
   CheckParseCases({
-      {u"a = b", None, "(a EQ b)"},
-      {u"a <> b", None, "(a NE b)"},
-      {u"a >< b", None, "(a NE b)"},
-      {u"a < b", None, "(a LT b)"},
-      {u"a <= b", None, "(a LE b)"},
-      {u"a < = b", None, "(a LE b)"},
-      {u"a > b", None, "(a GT b)"},
-      {u"a >= b", None, "(a GE b)"},
-      {u"a > = b", None, "(a GE b)"},
-      {u"a = b = c", None, "! Expected end of expression but instead found = @1:7"},
+      {u"a = b", ExprNone, "(a EQ b)"},
+      {u"a <> b", ExprNone, "(a NE b)"},
+      {u"a >< b", ExprNone, "(a NE b)"},
+      {u"a < b", ExprNone, "(a LT b)"},
+      {u"a <= b", ExprNone, "(a LE b)"},
+      {u"a < = b", ExprNone, "(a LE b)"},
+      {u"a > b", ExprNone, "(a GT b)"},
+      {u"a >= b", ExprNone, "(a GE b)"},
+      {u"a > = b", ExprNone, "(a GE b)"},
+      {u"a = b = c", ExprNone, "! Expected end of expression but instead found = @1:7"},
   });
 }
 
 TEST(ExprGrammar, Predicates) {
   CheckParseCases({
-      {u"x BETWEEN 1 AND 2 + 3", None, "BETWEEN(x, Int:1, (Int:2 ADD Int:3))"},
-      {u"x NOT BETWEEN 1 AND 2", None, "NOTBETWEEN(x, Int:1, Int:2)"},
-      {u"x LIKE 'a%'", None, "LIKE(x, Char:a%)"},
-      {u"x LIKE 'a!%' ESCAPE '!'", None, "LIKE(x, Char:a!%, Char:!)"},
-      {u"x NOT LIKE 'a'", None, "NOTLIKE(x, Char:a)"},
-      {u"x IN (1, 2, 3)", None, "IN(x, Int:1, Int:2, Int:3)"},
-      {u"x NOT IN (1)", None, "NOTIN(x, Int:1)"},
-      {u"x IN ()", None, "IN(x)"},
-      {u"x IS NULL", None, "ISNULL(x, -:NULL)"},
-      {u"x is not null", None, "ISNOTNULL(x, -:NULL)"},
+      {u"x BETWEEN 1 AND 2 + 3", ExprNone, "BETWEEN(x, Int:1, (Int:2 ADD Int:3))"},
+      {u"x NOT BETWEEN 1 AND 2", ExprNone, "NOTBETWEEN(x, Int:1, Int:2)"},
+      {u"x LIKE 'a%'", ExprNone, "LIKE(x, Char:a%)"},
+      {u"x LIKE 'a!%' ESCAPE '!'", ExprNone, "LIKE(x, Char:a!%, Char:!)"},
+      {u"x NOT LIKE 'a'", ExprNone, "NOTLIKE(x, Char:a)"},
+      {u"x IN (1, 2, 3)", ExprNone, "IN(x, Int:1, Int:2, Int:3)"},
+      {u"x NOT IN (1)", ExprNone, "NOTIN(x, Int:1)"},
+      {u"x IN ()", ExprNone, "IN(x)"},
+      {u"x IS NULL", ExprNone, "ISNULL(x, -:NULL)"},
+      {u"x is not null", ExprNone, "ISNOTNULL(x, -:NULL)"},
       {u"x CONTAINS 'a'", Contains, "CONTAINS(x, Char:a)"},
       {u"x CONTAINS ANY 'a b'", Contains, "CONTAINSANY(x, Char:a b)"},
       {u"x DOES NOT CONTAIN 'a'", Contains, "NOTCONTAINS(x, Char:a)"},
       {u"x DOES NOT CONTAIN ANY 'a'", Contains, "NOTCONTAINSANY(x, Char:a)"},
       // A predicate is followed by nothing of its level.
-      {u"x IS NULL = TRUE", None, "! Expected end of expression but instead found = @1:11"},
-      {u"NOT x IN (1) AND y", None, "(NOT(IN(x, Int:1)) AND y)"},
+      {u"x IS NULL = TRUE", ExprNone, "! Expected end of expression but instead found = @1:11"},
+      {u"NOT x IN (1) AND y", ExprNone, "(NOT(IN(x, Int:1)) AND y)"},
   });
 }
 
 TEST(ExprGrammar, PredicateErrors) {
   CheckParseCases({
-      {u"x NOT NULL", None, "! Expected BETWEEN, LIKE, IN but instead found NULL @1:7"},
-      {u"x NOT", None, "! Missing BETWEEN, LIKE, IN @1:5"},
-      {u"x IS 5", None, "! Expected NULL, NOT but instead found 5 @1:6"},
-      {u"x IS NOT 5", None, "! Expected NULL but instead found 5 @1:10"},
-      {u"x BETWEEN 1 OR 2", None, "! Expected AND but instead found OR @1:13"},
-      {u"x IN 1", None, "! Expected ( but instead found 1 @1:6"},
-      {u"x IN (1", None, "! Missing ) @1:7"},
-      {u"x IN (1,)", None, "! Expected expression but instead found ) @1:9"},
-      {u"x CONTAINS 'a'", None,
+      {u"x NOT NULL", ExprNone, "! Expected BETWEEN, LIKE, IN but instead found NULL @1:7"},
+      {u"x NOT", ExprNone, "! Missing BETWEEN, LIKE, IN @1:5"},
+      {u"x IS 5", ExprNone, "! Expected NULL, NOT but instead found 5 @1:6"},
+      {u"x IS NOT 5", ExprNone, "! Expected NULL but instead found 5 @1:10"},
+      {u"x BETWEEN 1 OR 2", ExprNone, "! Expected AND but instead found OR @1:13"},
+      {u"x IN 1", ExprNone, "! Expected ( but instead found 1 @1:6"},
+      {u"x IN (1", ExprNone, "! Missing ) @1:7"},
+      {u"x IN (1,)", ExprNone, "! Expected expression but instead found ) @1:9"},
+      {u"x CONTAINS 'a'", ExprNone,
        "! Invalid expression CONTAINS found, CONTAINS and DOES NOT CONTAIN operators not allowed @1:3"},
-      {u"x DOES NOT CONTAIN 'a'", None,
+      {u"x DOES NOT CONTAIN 'a'", ExprNone,
        "! Invalid expression DOES found, CONTAINS and DOES NOT CONTAIN operators not allowed @1:3"},
       {u"x DOES CONTAIN 'a'", Contains, "! Expected NOT but instead found CONTAIN @1:8"},
       {u"x DOES NOT HAVE 'a'", Contains, "! Expected CONTAIN but instead found HAVE @1:12"},
       // A second NOT is a name, which leaves the operand over.
-      {u"NOT NOT a", None, "! Expected end of expression but instead found a @1:9"},
-      {u"a | b", None, "! Expected | but instead found b @1:5"},
-      {u"a |", None, "! Missing | @1:3"},
+      {u"NOT NOT a", ExprNone, "! Expected end of expression but instead found a @1:9"},
+      {u"a | b", ExprNone, "! Expected | but instead found b @1:5"},
+      {u"a |", ExprNone, "! Missing | @1:3"},
   });
 }
 
@@ -123,35 +123,35 @@ TEST(ExprGrammar, NotNullIsLeftToTheCallerUnderCheckForNotNull) {
 
 TEST(ExprGrammar, ConstantsAndTheirTypes) {
   CheckParseCases({
-      {u"2147483647", None, "Int:2147483647"},
-      {u"2147483648", None, "BigInt:2147483648"},
-      {u"9223372036854775807", None, "BigInt:9223372036854775807"},
-      {u"9223372036854775808", None, "Float:9223372036854775808"},
-      {u"007", None, "Int:007"},
-      {u"1.5", None, "Float:1.5"},
-      {u"1e3", None, "Float:1e3"},
-      {u"3E-4", None, "Float:3E-4"},
-      {u".5", None, "Float:.5"},
-      {u"'It''s'", None, "Char:It's"},
-      {u"''", None, "Char:"},
-      {u"#65", None, "Char:A"},
-      {u"#0065", None, "Char:A"},
-      {u"X'ABC'", None, "Bytes:ABC"},
-      {u"x'0a1b'", None, "Bytes:0a1b"},
-      {u"TRUE", None, "Bool:TRUE"},
-      {u"false", None, "Bool:false"},
-      {u"null", None, "-:null"},
-      {u"NaN", None, "Float:NaN"},
-      {u"DATE '2020-01-31'", None, "Date:2020-01-31"},
-      {u"TIME '10:30'", None, "Time:10:30"},
-      {u"TIMESTAMP '2020-01-31 10:30'", None, "Timestamp:2020-01-31 10:30"},
+      {u"2147483647", ExprNone, "Int:2147483647"},
+      {u"2147483648", ExprNone, "BigInt:2147483648"},
+      {u"9223372036854775807", ExprNone, "BigInt:9223372036854775807"},
+      {u"9223372036854775808", ExprNone, "Float:9223372036854775808"},
+      {u"007", ExprNone, "Int:007"},
+      {u"1.5", ExprNone, "Float:1.5"},
+      {u"1e3", ExprNone, "Float:1e3"},
+      {u"3E-4", ExprNone, "Float:3E-4"},
+      {u".5", ExprNone, "Float:.5"},
+      {u"'It''s'", ExprNone, "Char:It's"},
+      {u"''", ExprNone, "Char:"},
+      {u"#65", ExprNone, "Char:A"},
+      {u"#0065", ExprNone, "Char:A"},
+      {u"X'ABC'", ExprNone, "Bytes:ABC"},
+      {u"x'0a1b'", ExprNone, "Bytes:0a1b"},
+      {u"TRUE", ExprNone, "Bool:TRUE"},
+      {u"false", ExprNone, "Bool:false"},
+      {u"null", ExprNone, "-:null"},
+      {u"NaN", ExprNone, "Float:NaN"},
+      {u"DATE '2020-01-31'", ExprNone, "Date:2020-01-31"},
+      {u"TIME '10:30'", ExprNone, "Time:10:30"},
+      {u"TIMESTAMP '2020-01-31 10:30'", ExprNone, "Timestamp:2020-01-31 10:30"},
       // Texts are not checked here: the validater does.
-      {u"DATE 'soon'", None, "Date:soon"},
-      {u"INTERVAL '1-6' YEAR TO MONTH", None, "YM/6:1-6"},
-      {u"INTERVAL '2' DAY", None, "DT/128:2"},
+      {u"DATE 'soon'", ExprNone, "Date:soon"},
+      {u"INTERVAL '1-6' YEAR TO MONTH", ExprNone, "YM/6:1-6"},
+      {u"INTERVAL '2' DAY", ExprNone, "DT/128:2"},
       // A keyword written as a quoted identifier is a name.
-      {u"\"SUM\"", None, "SUM"},
-      {u"\"DATE\"", None, "DATE"},
+      {u"\"SUM\"", ExprNone, "SUM"},
+      {u"\"DATE\"", ExprNone, "DATE"},
   });
 }
 
@@ -171,24 +171,24 @@ TEST(ExprGrammar, ConstantLengths) {
 TEST(ExprGrammar, ConstantErrors) {
   const std::u16string huge(400, u'9');
   CheckParseCases({
-      {u"#65536", None, "! Expected character constant but instead found #65536 @1:1"},
-      {u"#", None, "! Expected character constant but instead found # @1:1"},
-      {u"1.2.3", None, "! Expected numeric constant but instead found 1.2.3 @1:1"},
-      {u"1e+", None, "! Expected numeric constant but instead found 1e+ @1:1"},
-      {huge, None, "! Expected numeric constant but instead found " + ToUtf8(huge) + " @1:1"},
-      {u"DATE 5", None, "! Expected date constant but instead found 5 @1:6"},
-      {u"DATE", None, "! Missing date constant @1:4"},
-      {u"TIME x", None, "! Expected time constant but instead found x @1:6"},
-      {u"TIMESTAMP x", None, "! Expected timestamp constant but instead found x @1:11"},
-      {u"INTERVAL 5 DAY", None, "! Expected interval constant but instead found 5 @1:10"},
-      {u"INTERVAL '1' WEEK", None,
+      {u"#65536", ExprNone, "! Expected character constant but instead found #65536 @1:1"},
+      {u"#", ExprNone, "! Expected character constant but instead found # @1:1"},
+      {u"1.2.3", ExprNone, "! Expected numeric constant but instead found 1.2.3 @1:1"},
+      {u"1e+", ExprNone, "! Expected numeric constant but instead found 1e+ @1:1"},
+      {huge, ExprNone, "! Expected numeric constant but instead found " + ToUtf8(huge) + " @1:1"},
+      {u"DATE 5", ExprNone, "! Expected date constant but instead found 5 @1:6"},
+      {u"DATE", ExprNone, "! Missing date constant @1:4"},
+      {u"TIME x", ExprNone, "! Expected time constant but instead found x @1:6"},
+      {u"TIMESTAMP x", ExprNone, "! Expected timestamp constant but instead found x @1:11"},
+      {u"INTERVAL 5 DAY", ExprNone, "! Expected interval constant but instead found 5 @1:10"},
+      {u"INTERVAL '1' WEEK", ExprNone,
        "! Expected YEAR, MONTH, DAY, HOUR, MINUTE, SECOND, MSECOND but instead found WEEK @1:14"},
-      {u"INTERVAL '1'", None, "! Missing YEAR, MONTH, DAY, HOUR, MINUTE, SECOND, MSECOND @1:12"},
-      {u"'abc", None, "! Missing ' @1:4"},
-      {u"", None, "! Missing expression @1:1"},
-      {u")", None, "! Expected expression but instead found ) @1:1"},
+      {u"INTERVAL '1'", ExprNone, "! Missing YEAR, MONTH, DAY, HOUR, MINUTE, SECOND, MSECOND @1:12"},
+      {u"'abc", ExprNone, "! Missing ' @1:4"},
+      {u"", ExprNone, "! Missing expression @1:1"},
+      {u")", ExprNone, "! Expected expression but instead found ) @1:1"},
       // A function keyword is a call wherever it stands as a primary.
-      {u"LEFT + 1", None, "! Expected ( but instead found + @1:6"},
+      {u"LEFT + 1", ExprNone, "! Expected ( but instead found + @1:6"},
   });
 }
 
@@ -224,18 +224,18 @@ TEST(ExprGrammar, IntervalQualifiers) {
     }
   }
   CheckParseCases({
-      {u"INTERVAL '1' DAY TO YEAR", None, "! Expected HOUR, MINUTE, SECOND, MSECOND but instead found YEAR @1:21"},
-      {u"INTERVAL '1' HOUR TO DAY", None, "! Expected MINUTE, SECOND, MSECOND but instead found DAY @1:22"},
-      {u"INTERVAL '1' MINUTE TO HOUR", None, "! Expected SECOND, MSECOND but instead found HOUR @1:24"},
-      {u"INTERVAL '1' SECOND TO MINUTE", None, "! Expected MSECOND but instead found MINUTE @1:24"},
-      {u"INTERVAL '1' YEAR TO DAY", None, "! Expected MONTH but instead found DAY @1:22"},
-      {u"(a - b) DAY TO", None, "! Missing HOUR, MINUTE, SECOND, MSECOND @1:14"},
+      {u"INTERVAL '1' DAY TO YEAR", ExprNone, "! Expected HOUR, MINUTE, SECOND, MSECOND but instead found YEAR @1:21"},
+      {u"INTERVAL '1' HOUR TO DAY", ExprNone, "! Expected MINUTE, SECOND, MSECOND but instead found DAY @1:22"},
+      {u"INTERVAL '1' MINUTE TO HOUR", ExprNone, "! Expected SECOND, MSECOND but instead found HOUR @1:24"},
+      {u"INTERVAL '1' SECOND TO MINUTE", ExprNone, "! Expected MSECOND but instead found MINUTE @1:24"},
+      {u"INTERVAL '1' YEAR TO DAY", ExprNone, "! Expected MONTH but instead found DAY @1:22"},
+      {u"(a - b) DAY TO", ExprNone, "! Missing HOUR, MINUTE, SECOND, MSECOND @1:14"},
       // MSECOND and MONTH have no range: TO is left over.
-      {u"INTERVAL '1' MSECOND TO SECOND", None, "! Expected end of expression but instead found TO @1:22"},
+      {u"INTERVAL '1' MSECOND TO SECOND", ExprNone, "! Expected end of expression but instead found TO @1:22"},
       // Only a subtraction takes a qualifier.
-      {u"(a + b) DAY", None, "! Expected end of expression but instead found DAY @1:9"},
-      {u"(a - b)", None, "(a SUB b)"},
-      {u"(a - b) DAY TO SECOND", None, "(a SUBINTERVAL b)"},
+      {u"(a + b) DAY", ExprNone, "! Expected end of expression but instead found DAY @1:9"},
+      {u"(a - b)", ExprNone, "(a SUB b)"},
+      {u"(a - b) DAY TO SECOND", ExprNone, "(a SUBINTERVAL b)"},
   });
 }
 
@@ -243,35 +243,35 @@ TEST(ExprGrammar, IntervalQualifiers) {
 // constants whose text has no sign yet; otherwise it is a toNEGATE node.
 TEST(ExprGrammar, UnaryMinusFoldsOnlyIntoUnsignedNumbersAndIntervals) {
   CheckParseCases({
-      {u"-5", None, "Int:-5"},
-      {u"- 5", None, "Int:-5"},
-      {u"-2147483648", None, "BigInt:-2147483648"},
-      {u"-1.5e3", None, "Float:-1.5e3"},
-      {u"-.5", None, "Float:-.5"},
-      {u"-INTERVAL '1' DAY", None, "DT/128:-1"},
-      {u"-INTERVAL '1-06' YEAR TO MONTH", None, "YM/6:-1-06"},
-      {u"+5", None, "Int:5"},
-      {u"-x", None, "NEGATE(x)"},
-      {u"-'abc'", None, "NEGATE(Char:abc)"},
-      {u"-TRUE", None, "NEGATE(Bool:TRUE)"},
-      {u"-NULL", None, "NEGATE(-:NULL)"},
-      {u"-NAN", None, "NEGATE(Float:NAN)"},
-      {u"-DATE '2020-01-01'", None, "NEGATE(Date:2020-01-01)"},
-      {u"-X'0A'", None, "NEGATE(Bytes:0A)"},
-      {u"-#65", None, "NEGATE(Char:A)"},
-      {u"-(-5)", None, "NEGATE(Int:-5)"},
-      {u"-INTERVAL '-1' DAY", None, "NEGATE(DT/128:-1)"},
-      {u"-(x)", None, "NEGATE(x)"},
-      {u"2 * -3", None, "(Int:2 MUL Int:-3)"},
-      {u"a - -3", None, "(a SUB Int:-3)"},
-      {u"- -5", None, "! Expected expression but instead found - @1:3"},
-      {u"+-5", None, "! Expected expression but instead found - @1:2"},
+      {u"-5", ExprNone, "Int:-5"},
+      {u"- 5", ExprNone, "Int:-5"},
+      {u"-2147483648", ExprNone, "BigInt:-2147483648"},
+      {u"-1.5e3", ExprNone, "Float:-1.5e3"},
+      {u"-.5", ExprNone, "Float:-.5"},
+      {u"-INTERVAL '1' DAY", ExprNone, "DT/128:-1"},
+      {u"-INTERVAL '1-06' YEAR TO MONTH", ExprNone, "YM/6:-1-06"},
+      {u"+5", ExprNone, "Int:5"},
+      {u"-x", ExprNone, "NEGATE(x)"},
+      {u"-'abc'", ExprNone, "NEGATE(Char:abc)"},
+      {u"-TRUE", ExprNone, "NEGATE(Bool:TRUE)"},
+      {u"-NULL", ExprNone, "NEGATE(-:NULL)"},
+      {u"-NAN", ExprNone, "NEGATE(Float:NAN)"},
+      {u"-DATE '2020-01-01'", ExprNone, "NEGATE(Date:2020-01-01)"},
+      {u"-X'0A'", ExprNone, "NEGATE(Bytes:0A)"},
+      {u"-#65", ExprNone, "NEGATE(Char:A)"},
+      {u"-(-5)", ExprNone, "NEGATE(Int:-5)"},
+      {u"-INTERVAL '-1' DAY", ExprNone, "NEGATE(DT/128:-1)"},
+      {u"-(x)", ExprNone, "NEGATE(x)"},
+      {u"2 * -3", ExprNone, "(Int:2 MUL Int:-3)"},
+      {u"a - -3", ExprNone, "(a SUB Int:-3)"},
+      {u"- -5", ExprNone, "! Expected expression but instead found - @1:3"},
+      {u"+-5", ExprNone, "! Expected expression but instead found - @1:2"},
   });
 }
 
 TEST(ExprGrammar, ParenthesesAndRowValues) {
   CheckParseCases({
-      {u"(1, 2)", None, "! Invalid expression , found, row values not allowed @1:3"},
+      {u"(1, 2)", ExprNone, "! Invalid expression , found, row values not allowed @1:3"},
       {u"(1, 2)", Rows, "ROW(Int:1, Int:2)"},
       {u"(1)", Rows, "Int:1"},
       {u"(1)", ForceRows, "ROW(Int:1)"},
@@ -281,8 +281,8 @@ TEST(ExprGrammar, ParenthesesAndRowValues) {
       {u"(1, (2, 3))", Rows, "! Invalid expression , found, row values not allowed @1:7"},
       {u"(a, b) = (1, 2)", Rows, "(ROW(a, b) EQ ROW(Int:1, Int:2))"},
       {u"(a = 1 OR b, c)", Rows, "ROW(((a EQ Int:1) OR b), c)"},
-      {u"(1", None, "! Missing ) @1:2"},
-      {u"(1 2)", None, "! Expected ) but instead found 2 @1:4"},
+      {u"(1", ExprNone, "! Missing ) @1:2"},
+      {u"(1 2)", ExprNone, "! Expected ) but instead found 2 @1:4"},
   });
   // The parenthesised node keeps the mark; a row value's first member loses
   // it, and the row value takes that member's position.
@@ -309,11 +309,11 @@ TEST(ExprGrammar, RowValuesAreParsedWithRowConditionOptions) {
 
 TEST(ExprGrammar, SubqueriesOnlyWhereQueriesAreAllowed) {
   CheckParseCases({
-      {u"SELECT 1", None, "! Invalid expression SELECT found, query expression not allowed @1:1"},
-      {u"x IN (TABLE t)", None, "! Invalid expression TABLE found, query expression not allowed @1:7"},
-      {u"EXISTS(select a FROM t)", None, "! Invalid expression select found, query expression not allowed @1:8"},
+      {u"SELECT 1", ExprNone, "! Invalid expression SELECT found, query expression not allowed @1:1"},
+      {u"x IN (TABLE t)", ExprNone, "! Invalid expression TABLE found, query expression not allowed @1:7"},
+      {u"EXISTS(select a FROM t)", ExprNone, "! Invalid expression select found, query expression not allowed @1:8"},
       // A quoted SELECT is a name.
-      {u"\"SELECT\" + 1", None, "(SELECT ADD Int:1)"},
+      {u"\"SELECT\" + 1", ExprNone, "(SELECT ADD Int:1)"},
   });
 }
 
@@ -321,7 +321,7 @@ TEST(ExprGrammar, WildcardAndParameterPermissions) {
   constexpr TWYVParseOptions Parameters = ParseOptionBit(poAllowParameters);
   CheckParseCases({
       {u"*", AllColumns, "*"},
-      {u"*", None, "! Invalid expression * found, columns wildcard (*) not allowed @1:1"},
+      {u"*", ExprNone, "! Invalid expression * found, columns wildcard (*) not allowed @1:1"},
       // Only the first primary of an expression may be "*".
       {u"* + 1", AllColumns, "! Invalid expression 1 found, columns wildcard (*) not allowed @1:5"},
       {u"1 + *", AllColumns, "! Invalid expression * found, columns wildcard (*) not allowed @1:5"},
@@ -340,7 +340,7 @@ TEST(ExprGrammar, WildcardAndParameterPermissions) {
        "! Invalid expression * found, columns wildcard (*) not allowed @1:3"},
       {u"?", Parameters, "?"},
       {u"? + ?", Parameters, "(? ADD ?)"},
-      {u"?", None, "! Invalid expression ? found, dynamic parameter references not allowed @1:1"},
+      {u"?", ExprNone, "! Invalid expression ? found, dynamic parameter references not allowed @1:1"},
   });
   // The bare wildcard has two empty argument places.
   TParse parse(u"*");
@@ -353,33 +353,33 @@ TEST(ExprGrammar, ColumnReferences) {
   constexpr TWYVParseOptions Qualifier = ParseOptionBit(poAllowTableQualifier);
   constexpr TWYVParseOptions Direction = ParseOptionBit(poAllowDirection);
   CheckParseCases({
-      {u"c", None, "c"},
-      {u"\"Order Date\"", None, "Order Date"},
+      {u"c", ExprNone, "c"},
+      {u"\"Order Date\"", ExprNone, "Order Date"},
       {u"t.c", Qualifier, "t.c"},
       {u"\"t\".\"c\"", Qualifier, "t.c"},
-      {u"t.c", None, "! Invalid expression . found, table qualifier not allowed @1:2"},
+      {u"t.c", ExprNone, "! Invalid expression . found, table qualifier not allowed @1:2"},
       {u"t.'c'", Qualifier, "! Expected column name but instead found 'c' @1:3"},
       {u"t.5", Qualifier, "! Expected end of expression but instead found .5 @1:2"},
       {u"t.", Qualifier, "! Missing column name @1:2"},
       {u"a.b.c", Qualifier, "! Expected end of expression but instead found . @1:4"},
-      {u"a[1 + i]", None, "a[(CLAUSE NONE((Int:1 ADD i)), nil)]"},
-      {u"a[1", None, "! Missing ] @1:3"},
+      {u"a[1 + i]", ExprNone, "a[(CLAUSE NONE((Int:1 ADD i)), nil)]"},
+      {u"a[1", ExprNone, "! Missing ] @1:3"},
       {u"a[*]", AllColumns, "! Invalid expression * found, columns wildcard (*) not allowed @1:3"},
-      {u"c COLLATE ANSI_CI", None, "c[(nil, CLAUSE COLLATE(collation ANSI_CI))]"},
-      {u"c COLLATE \"DEU\"", None, "c[(nil, CLAUSE COLLATE(collation DEU))]"},
-      {u"c COLLATE 5", None, "! Expected collation name but instead found 5 @1:11"},
+      {u"c COLLATE ANSI_CI", ExprNone, "c[(nil, CLAUSE COLLATE(collation ANSI_CI))]"},
+      {u"c COLLATE \"DEU\"", ExprNone, "c[(nil, CLAUSE COLLATE(collation DEU))]"},
+      {u"c COLLATE 5", ExprNone, "! Expected collation name but instead found 5 @1:11"},
       {u"c COLLATE ANSI", ParseOptionBit(poNoCollationRef),
        "! Expected end of expression but instead found COLLATE @1:3"},
       {u"c DESC", Direction, "c[(nil, nil, CLAUSE DESC())]"},
       {u"c descending", Direction, "c[(nil, nil, CLAUSE DESC())]"},
       {u"c ASC", Direction, "c[(nil, nil, CLAUSE ASC())]"},
       {u"c COLLATE UNI ASCENDING", Direction, "c[(nil, CLAUSE COLLATE(collation UNI), CLAUSE ASC())]"},
-      {u"c DESC", None, "! Expected end of expression but instead found DESC @1:3"},
+      {u"c DESC", ExprNone, "! Expected end of expression but instead found DESC @1:3"},
   });
   // Argument places: index and collation always, the direction only under
   // poAllowDirection.
   for (const auto& [options, count] : std::vector<std::pair<TWYVParseOptions, int32_t>>{
-           {None, 2}, {Direction, 3}, {ParseOptionBit(poNoCollationRef), 2}}) {
+           {ExprNone, 2}, {Direction, 3}, {ParseOptionBit(poNoCollationRef), 2}}) {
     TParse parse(u"c");
     TWYVTokenTreeOwner column(parse.Start().ParseExpr(options));
     EXPECT_EQ(column->NumArguments(), count);
@@ -398,22 +398,22 @@ TEST(ExprGrammar, TableQualifierHookAcceptsAndDropsTheQualifier) {
 
 TEST(ExprGrammar, UserDefinedCalls) {
   CheckParseCases({
-      {u"f()", None, "udf f()"},
-      {u"MyFunc(1, a = b, c OR d)", None, "udf MyFunc(Int:1, (a EQ b), (c OR d))"},
-      {u"f (x)", None, "udf f(x)"},
+      {u"f()", ExprNone, "udf f()"},
+      {u"MyFunc(1, a = b, c OR d)", ExprNone, "udf MyFunc(Int:1, (a EQ b), (c OR d))"},
+      {u"f (x)", ExprNone, "udf f(x)"},
       {u"f(*)", AllColumns, "! Invalid expression * found, columns wildcard (*) not allowed @1:3"},
-      {u"f(1", None, "! Missing ) @1:3"},
-      {u"f(1,)", None, "! Expected expression but instead found ) @1:5"},
+      {u"f(1", ExprNone, "! Missing ) @1:3"},
+      {u"f(1,)", ExprNone, "! Expected expression but instead found ) @1:5"},
       {u"f(1)", ParseOptionBit(poNoUDFs),
        "! Invalid expression f found, user-defined function references not allowed @1:1"},
       // A quoted name is never a call.
-      {u"\"f\"(1)", None, "! Expected end of expression but instead found ( @1:4"},
+      {u"\"f\"(1)", ExprNone, "! Expected end of expression but instead found ( @1:4"},
       // NOT is the operator wherever an expression begins: after a sign it
       // names no function either (the builder's text of such a call read
       // back as NOT of its argument).
-      {u"+NOT (a)", None, "! Invalid expression NOT found, NOT is no user-defined function name @1:2"},
-      {u"1 - NOT(a)", None, "! Invalid expression NOT found, NOT is no user-defined function name @1:5"},
-      {u"+NOT a", None, "! Expected end of expression but instead found a @1:6"},
+      {u"+NOT (a)", ExprNone, "! Invalid expression NOT found, NOT is no user-defined function name @1:2"},
+      {u"1 - NOT(a)", ExprNone, "! Invalid expression NOT found, NOT is no user-defined function name @1:5"},
+      {u"+NOT a", ExprNone, "! Expected end of expression but instead found a @1:6"},
   });
 }
 
@@ -434,11 +434,11 @@ TEST(ExprGrammar, ProcedureReference) {
 
 TEST(ExprGrammar, ErrorsReportTheLineAndColumnOfTheCurrentToken) {
   CheckParseCases({
-      {u"a +\r\n  * 2", None, "! Invalid expression * found, columns wildcard (*) not allowed @2:3"},
-      {u"a\n\n    b", None, "! Expected end of expression but instead found b @3:5"},
-      {u"x IN (1,\n  2", None, "! Missing ) @2:3"},
-      {u"a +\n", None, "! Missing expression @2:1"},
-      {u"a + -- comment\n/* block */ )", None, "! Expected expression but instead found ) @2:13"},
+      {u"a +\r\n  * 2", ExprNone, "! Invalid expression * found, columns wildcard (*) not allowed @2:3"},
+      {u"a\n\n    b", ExprNone, "! Expected end of expression but instead found b @3:5"},
+      {u"x IN (1,\n  2", ExprNone, "! Missing ) @2:3"},
+      {u"a +\n", ExprNone, "! Missing expression @2:1"},
+      {u"a + -- comment\n/* block */ )", ExprNone, "! Expected expression but instead found ) @2:13"},
   });
   // The full message names the expression type, line and column.
   TParse parse(u"a b");
@@ -457,17 +457,17 @@ TEST(ExprGrammar, ErrorsReportTheLineAndColumnOfTheCurrentToken) {
 TEST(ExprGrammar, ALexicalErrorRightAfterANodeLeavesNothingAllocated) {
   constexpr TWYVParseOptions Parameters = ParseOptionBit(poAllowParameters);
   CheckParseCases({
-      {u"NULL'", None, "! Missing ' @1:5"},
+      {u"NULL'", ExprNone, "! Missing ' @1:5"},
       {u"TRUE 'x", Parameters, "! Missing ' @1:7"},
       {u"? \"x", Parameters, "! Missing \" @1:4"},
-      {u"c COLLATE ANSI 'x", None, "! Missing ' @1:17"},
-      {u"EOF(c 'x", None, "! Missing ' @1:8"},
-      {u"ROWSAFFECTED(s /*", None, "! Missing / @1:17"},
-      {u"CURRENT_DATE(UTC 'x", None, "! Missing ' @1:19"},
-      {u"x IS NULL 'x", None, "! Missing ' @1:12"},
-      {u"x IN (1, 2 'x", None, "! Missing ' @1:13"},
-      {u"CASE x WHEN 1 THEN 2 'x", None, "! Missing ' @1:23"},
-      {u"CAST(x AS CHAR 'x", None, "! Missing ' @1:17"},
+      {u"c COLLATE ANSI 'x", ExprNone, "! Missing ' @1:17"},
+      {u"EOF(c 'x", ExprNone, "! Missing ' @1:8"},
+      {u"ROWSAFFECTED(s /*", ExprNone, "! Missing / @1:17"},
+      {u"CURRENT_DATE(UTC 'x", ExprNone, "! Missing ' @1:19"},
+      {u"x IS NULL 'x", ExprNone, "! Missing ' @1:12"},
+      {u"x IN (1, 2 'x", ExprNone, "! Missing ' @1:13"},
+      {u"CASE x WHEN 1 THEN 2 'x", ExprNone, "! Missing ' @1:23"},
+      {u"CAST(x AS CHAR 'x", ExprNone, "! Missing ' @1:17"},
   });
 }
 

@@ -40,7 +40,7 @@ std::unique_ptr<TStepExpr> CompileFilter(TTestCatalog& Catalog, std::u16string_v
   return expr;
 }
 
-std::string Text(TWYVCompiledExpr& Expr) { return ToUtf8(Expr.Build(nullptr, false, false, false)); }
+std::string BuiltText(TWYVCompiledExpr& Expr) { return ToUtf8(Expr.Build(nullptr, false, false, false)); }
 
 // ---- Normalize ---------------------------------------------------------------------------------
 
@@ -74,7 +74,7 @@ TEST(FilterNormalize, RewritesComparisonsForCaseAndPrefixMatching) {
     TCompiled compiled = Compile(*catalog, c.Filter);
     ASSERT_EQ(compiled.Error, "");
     compiled.Expr->Normalize(c.CaseInsensitive, c.NoPartial);
-    EXPECT_EQ(Text(*compiled.Expr), c.Normalized);
+    EXPECT_EQ(BuiltText(*compiled.Expr), c.Normalized);
   }
 }
 
@@ -110,7 +110,7 @@ TEST(FilterNormalize, PrefixLengthCaseFlagAndNullConstant) {
   TCompiled like = Compile(*catalog, u"vc LIKE 'a%' OR NOT (ch BETWEEN 'a' AND 'b')");
   like.Expr->Normalize(true, false);
   root = like.Root();
-  EXPECT_EQ(Text(*like.Expr), R"("vc" LIKE 'a%' OR ("ch" NOT BETWEEN 'a' AND 'b'))");
+  EXPECT_EQ(BuiltText(*like.Expr), R"("vc" LIKE 'a%' OR ("ch" NOT BETWEEN 'a' AND 'b'))");
   EXPECT_TRUE(root->LeftToken()->Argument(0)->IgnoreCase());
   EXPECT_TRUE(root->RightToken()->Argument(0)->IgnoreCase());
 }
@@ -257,7 +257,7 @@ TEST(FilterRename, SwappedComparisonsAndRepeatedRenames) {
   EXPECT_EQ(ToUtf8(expr.Expression()), "'a' < \"A Much Longer Name\" AND 5 = \"C\" AND \"C\" <> 7 + \"C\"");
   expr.RenameSymbols(ttCOLUMNREF, u"A Much Longer Name", u"N");
   EXPECT_EQ(ToUtf8(expr.Expression()), "'a' < \"N\" AND 5 = \"C\" AND \"C\" <> 7 + \"C\"");
-  EXPECT_EQ(Text(expr), R"("N" > 'a' AND "C" = 5 AND "C" <> 7 + "C")");
+  EXPECT_EQ(BuiltText(expr), R"("N" > 'a' AND "C" = 5 AND "C" <> 7 + "C")");
 }
 
 TEST(FilterRename, RowVariableColumnsOfATrigger) {
@@ -364,7 +364,7 @@ TEST(FilterOptimize, IndexConditionMovesToTheFrontOfAnAndChain) {
   auto expr = CompileFilter(*catalog, u"Orders", u"amount > 5 AND id = 7");
   expr->Optimize();
   TWYVExprToken* root = expr->Tokens();
-  EXPECT_EQ(Text(*expr), R"("id" = 7 AND "amount" > 5)");
+  EXPECT_EQ(BuiltText(*expr), R"("id" = 7 AND "amount" > 5)");
   EXPECT_EQ(root->OptimizeType(), 1);
   EXPECT_EQ(root->OptimizeName(), u"");
   EXPECT_EQ(root->LeftToken()->OptimizeType(), 2);
@@ -378,12 +378,12 @@ TEST(FilterOptimize, IndexConditionMovesToTheFrontOfAnAndChain) {
   auto chain = CompileFilter(*catalog, u"Orders", u"amount > 5 AND placed > DATE '2020-01-01' AND id = 7");
   chain->Optimize();
   // The outer AND brings id = 7 up; the inner pair, tied, is exchanged.
-  EXPECT_EQ(Text(*chain), R"("id" = 7 AND ("placed" > DATE '2020-01-01' AND "amount" > 5))");
+  EXPECT_EQ(BuiltText(*chain), R"("id" = 7 AND ("placed" > DATE '2020-01-01' AND "amount" > 5))");
 
   // Two equal conditions: the tie goes to the right-hand one.
   auto tie = CompileFilter(*catalog, u"Orders", u"amount > 5 AND placed > DATE '2020-01-01'");
   tie->Optimize();
-  EXPECT_EQ(Text(*tie), R"("placed" > DATE '2020-01-01' AND "amount" > 5)");
+  EXPECT_EQ(BuiltText(*tie), R"("placed" > DATE '2020-01-01' AND "amount" > 5)");
 
   // Both sides on one index scan share the name; text predicates in an OR.
   auto same = CompileFilter(*catalog, u"Orders", u"id = 1 OR id = 2");
@@ -467,7 +467,7 @@ TEST(FilterOptimize, CheaperSideTurnsTheDearIndexScanIntoARowScan) {
   auto expr = CompileFilter(*catalog, u"Orders", u"cust > 'm' AND id = 7", true, 2);
   expr->Optimize();
   TWYVExprToken* root = expr->Tokens();
-  EXPECT_EQ(Text(*expr), R"("id" = 7 AND "cust" > 'm')");
+  EXPECT_EQ(BuiltText(*expr), R"("id" = 7 AND "cust" > 'm')");
   TWYVExprToken* cheap = root->LeftToken();
   TWYVExprToken* dear = root->RightToken();
   EXPECT_EQ(cheap->OptimizeType(), 2);
@@ -488,7 +488,7 @@ TEST(FilterOptimize, CheaperSideTurnsTheDearIndexScanIntoARowScan) {
   steps->MarkConditions(steps->Tokens());
   steps->RevertCostlyIndexScans(steps->Tokens());
   root = steps->Tokens();
-  EXPECT_EQ(Text(*steps), R"("id" = 7 AND "cust" > 'm')");
+  EXPECT_EQ(BuiltText(*steps), R"("id" = 7 AND "cust" > 'm')");
   EXPECT_EQ(root->RightToken()->OptimizeType(), 0);
   EXPECT_EQ(root->RightToken()->LastOptimizeType(), 2);
   EXPECT_EQ(root->OptimizeCount(), 1);

@@ -22,10 +22,10 @@ using parsetest::Dump;
 using parsetest::ParseOutcome;
 using parsetest::TParse;
 
-constexpr TWYVParseOptions None = 0;
+constexpr TWYVParseOptions FunctionNone = 0;
 constexpr TWYVParseOptions Aggregates = ParseOptionBit(poAllowAggregates);
 constexpr TWYVParseOptions Handler = ParseOptionBit(poAllowExceptionHandling);
-constexpr TWYVParseOptions Everything = Aggregates | Handler;
+constexpr TWYVParseOptions FunctionEverything = Aggregates | Handler;
 
 struct TCallCase {
   std::u16string Text;
@@ -136,18 +136,18 @@ TEST(FunctionGrammar, EveryFunctionKeywordReachesItsRuleAndGivesItsNode) {
     EXPECT_NE(TWYVExprParser::FunctionRule(entry.Operator), nullptr) << ToUtf8(keyword);
     const auto found = calls.find(keyword);
     ASSERT_NE(found, calls.end()) << "no call for " << ToUtf8(keyword);
-    EXPECT_EQ(ParseOutcome(found->second.Text, Everything), found->second.Expected) << ToUtf8(found->second.Text);
+    EXPECT_EQ(ParseOutcome(found->second.Text, FunctionEverything), found->second.Expected) << ToUtf8(found->second.Text);
     // The call node stands at its keyword and carries the keyword's operator
     // (TRIM and EXTRACT: the form their first word chose).
     TParse parse(u"  " + found->second.Text);
-    TWYVTokenTreeOwner call(parse.Start().ParseExpr(Everything));
+    TWYVTokenTreeOwner call(parse.Start().ParseExpr(FunctionEverything));
     EXPECT_EQ(call->TokenType(), ttFUNCREF);
     EXPECT_EQ(call->Col(), 3) << ToUtf8(keyword);
     if (entry.Operator != toTRIM && entry.Operator != toEXTRACT) {
       EXPECT_EQ(call->TokenOperator(), entry.Operator);
     }
     // Keywords are matched ignoring case.
-    EXPECT_EQ(ParseOutcome(MapLowerCase(found->second.Text), Everything), found->second.Expected)
+    EXPECT_EQ(ParseOutcome(MapLowerCase(found->second.Text), FunctionEverything), found->second.Expected)
         << ToUtf8(keyword);
   }
   EXPECT_EQ(seen.size(), calls.size());
@@ -177,7 +177,7 @@ TEST(FunctionGrammar, ExceptionFunctionsOnlyInAHandler) {
   CheckParseCases({
       {u"ERRORCODE()", Aggregates,
        "! Invalid expression ERRORCODE found, exception handling statements and functions not allowed @1:1"},
-      {u"ERRORMSG", None,
+      {u"ERRORMSG", FunctionNone,
        "! Invalid expression ERRORMSG found, exception handling statements and functions not allowed @1:1"},
       {u"ERRORMSG()", Handler, "ERRORMSG:Char()"},
   });
@@ -209,65 +209,65 @@ TEST(FunctionGrammar, ListDistinctAndOrdered) {
 
 TEST(FunctionGrammar, SeparatorsAndArgumentErrors) {
   CheckParseCases({
-      {u"LEFT(s 2)", None, "! Expected FOR or , but instead found 2 @1:8"},
-      {u"CONCAT(a b)", None, "! Expected WITH or , but instead found b @1:10"},
-      {u"SUBSTRING(s 2)", None, "! Expected FROM or , but instead found 2 @1:13"},
-      {u"REPLACE(a, b c)", None, "! Expected IN or , but instead found c @1:14"},
-      {u"POS(a b)", None, "! Expected IN or , but instead found b @1:7"},
-      {u"POWER(x 2)", None, "! Expected TO or , but instead found 2 @1:9"},
-      {u"CAST(x INTEGER)", None, "! Expected AS or , but instead found INTEGER @1:8"},
-      {u"IFNULL(a b, c)", None, "! Expected THEN or , but instead found b @1:10"},
-      {u"IFNULL(a, b c)", None, "! Expected ELSE or , but instead found c @1:13"},
-      {u"IF(a THEN b c)", None, "! Expected ELSE or , but instead found c @1:13"},
-      {u"ATAN2(x y)", None, "! Expected , but instead found y @1:9"},
-      {u"NULLIF(a b)", None, "! Expected , but instead found b @1:10"},
-      {u"COLUMNNAME(c 1)", None, "! Expected , but instead found 1 @1:14"},
-      {u"LEFT(s, 1", None, "! Missing ) @1:9"},
+      {u"LEFT(s 2)", FunctionNone, "! Expected FOR or , but instead found 2 @1:8"},
+      {u"CONCAT(a b)", FunctionNone, "! Expected WITH or , but instead found b @1:10"},
+      {u"SUBSTRING(s 2)", FunctionNone, "! Expected FROM or , but instead found 2 @1:13"},
+      {u"REPLACE(a, b c)", FunctionNone, "! Expected IN or , but instead found c @1:14"},
+      {u"POS(a b)", FunctionNone, "! Expected IN or , but instead found b @1:7"},
+      {u"POWER(x 2)", FunctionNone, "! Expected TO or , but instead found 2 @1:9"},
+      {u"CAST(x INTEGER)", FunctionNone, "! Expected AS or , but instead found INTEGER @1:8"},
+      {u"IFNULL(a b, c)", FunctionNone, "! Expected THEN or , but instead found b @1:10"},
+      {u"IFNULL(a, b c)", FunctionNone, "! Expected ELSE or , but instead found c @1:13"},
+      {u"IF(a THEN b c)", FunctionNone, "! Expected ELSE or , but instead found c @1:13"},
+      {u"ATAN2(x y)", FunctionNone, "! Expected , but instead found y @1:9"},
+      {u"NULLIF(a b)", FunctionNone, "! Expected , but instead found b @1:10"},
+      {u"COLUMNNAME(c 1)", FunctionNone, "! Expected , but instead found 1 @1:14"},
+      {u"LEFT(s, 1", FunctionNone, "! Missing ) @1:9"},
       // Arguments stop at the additive level.
-      {u"LEFT(s, a > b)", None, "! Expected ) but instead found > @1:11"},
-      {u"LEFT(s, (a > b))", None, "LEFT:Char(s, (a GT b))"},
-      {u"ABS()", None, "! Expected expression but instead found ) @1:5"},
-      {u"ABS x", None, "! Expected ( but instead found x @1:5"},
-      {u"ABS", None, "! Missing ( @1:3"},
+      {u"LEFT(s, a > b)", FunctionNone, "! Expected ) but instead found > @1:11"},
+      {u"LEFT(s, (a > b))", FunctionNone, "LEFT:Char(s, (a GT b))"},
+      {u"ABS()", FunctionNone, "! Expected expression but instead found ) @1:5"},
+      {u"ABS x", FunctionNone, "! Expected ( but instead found x @1:5"},
+      {u"ABS", FunctionNone, "! Missing ( @1:3"},
       {u"ABS(*)", ParseOptionBit(poAllowAllColumns),
        "! Invalid expression * found, columns wildcard (*) not allowed @1:5"},
-      {u"TRIM(x FROM s)", None, "! Expected LEADING, TRAILING, BOTH but instead found x @1:6"},
+      {u"TRIM(x FROM s)", FunctionNone, "! Expected LEADING, TRAILING, BOTH but instead found x @1:6"},
       // Keywords are not reserved: FROM here is the character to remove.
-      {u"TRIM(BOTH FROM s)", None, "! Expected FROM or , but instead found s @1:16"},
-      {u"EXTRACT(QUARTER FROM d)", None,
+      {u"TRIM(BOTH FROM s)", FunctionNone, "! Expected FROM or , but instead found s @1:16"},
+      {u"EXTRACT(QUARTER FROM d)", FunctionNone,
        "! Expected YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, SECOND, MSECOND but instead found "
        "QUARTER @1:9"},
-      {u"EXTRACT(DAY d)", None, "! Expected FROM or , but instead found d @1:13"},
-      {u"COLUMNNAME(5, 1)", None, "! Expected cursor name but instead found 5 @1:12"},
-      {u"EOF('c')", None, "! Expected cursor name but instead found 'c' @1:5"},
-      {u"ROWSAFFECTED(5)", None, "! Expected statement name but instead found 5 @1:14"},
-      {u"INTRANSACTION()", None, "! Expected expression but instead found ) @1:15"},
-      {u"CURRENT_DATE(LOCAL)", None, "! Expected ) but instead found LOCAL @1:14"},
-      {u"PI(1)", None, "! Expected ) but instead found 1 @1:4"},
-      {u"COALESCE()", None, "! Expected expression but instead found ) @1:10"},
-      {u"EXISTS(1 + 2)", None, "! Expected ) but instead found + @1:10"},
+      {u"EXTRACT(DAY d)", FunctionNone, "! Expected FROM or , but instead found d @1:13"},
+      {u"COLUMNNAME(5, 1)", FunctionNone, "! Expected cursor name but instead found 5 @1:12"},
+      {u"EOF('c')", FunctionNone, "! Expected cursor name but instead found 'c' @1:5"},
+      {u"ROWSAFFECTED(5)", FunctionNone, "! Expected statement name but instead found 5 @1:14"},
+      {u"INTRANSACTION()", FunctionNone, "! Expected expression but instead found ) @1:15"},
+      {u"CURRENT_DATE(LOCAL)", FunctionNone, "! Expected ) but instead found LOCAL @1:14"},
+      {u"PI(1)", FunctionNone, "! Expected ) but instead found 1 @1:4"},
+      {u"COALESCE()", FunctionNone, "! Expected expression but instead found ) @1:10"},
+      {u"EXISTS(1 + 2)", FunctionNone, "! Expected ) but instead found + @1:10"},
   });
 }
 
 TEST(FunctionGrammar, EquivalentForms) {
   CheckParseCases({
-      {u"SUBSTRING(s FROM 2 FOR 3)", None, "SUBSTRING:Char(s, Int:2, Int:3)"},
-      {u"SUBSTRING(s, 2, 3)", None, "SUBSTRING:Char(s, Int:2, Int:3)"},
-      {u"SUBSTRING(s FROM 2)", None, "SUBSTRING:Char(s, Int:2)"},
-      {u"SUBSTRING(s, 2 FOR 3)", None, "SUBSTRING:Char(s, Int:2, Int:3)"},
-      {u"TRIM(BOTH ' ' FROM s)", None, "TRIMBOTH:Char(Char: , s)"},
-      {u"ALLTRIM(s)", None, "TRIMBOTH:Char(Char: , s)"},
-      {u"TRIM(TRAILING 'x', s)", None, "TRIMTRAILING:Char(Char:x, s)"},
-      {u"CEIL(x)", None, "CEILING:BigInt(x)"},
-      {u"LN(x)", None, "LOG:Float(x)"},
-      {u"QUOTEDSTR(s)", None, "QUOTEDSTR:Char(s)"},
-      {u"ROUND(x)", None, "ROUND(x)"},
+      {u"SUBSTRING(s FROM 2 FOR 3)", FunctionNone, "SUBSTRING:Char(s, Int:2, Int:3)"},
+      {u"SUBSTRING(s, 2, 3)", FunctionNone, "SUBSTRING:Char(s, Int:2, Int:3)"},
+      {u"SUBSTRING(s FROM 2)", FunctionNone, "SUBSTRING:Char(s, Int:2)"},
+      {u"SUBSTRING(s, 2 FOR 3)", FunctionNone, "SUBSTRING:Char(s, Int:2, Int:3)"},
+      {u"TRIM(BOTH ' ' FROM s)", FunctionNone, "TRIMBOTH:Char(Char: , s)"},
+      {u"ALLTRIM(s)", FunctionNone, "TRIMBOTH:Char(Char: , s)"},
+      {u"TRIM(TRAILING 'x', s)", FunctionNone, "TRIMTRAILING:Char(Char:x, s)"},
+      {u"CEIL(x)", FunctionNone, "CEILING:BigInt(x)"},
+      {u"LN(x)", FunctionNone, "LOG:Float(x)"},
+      {u"QUOTEDSTR(s)", FunctionNone, "QUOTEDSTR:Char(s)"},
+      {u"ROUND(x)", FunctionNone, "ROUND(x)"},
       // The places are a primary: a sign needs parentheses.
-      {u"ROUND(x, (-2))", None, "ROUND(x, Int:-2)"},
-      {u"ROUND(x, -2)", None, "! Expected expression but instead found - @1:10"},
-      {u"EXTRACT(WEEK FROM d)", None, "EXTRACTWEEK:Int(d)"},
-      {u"EXTRACT(dayofweek, d)", None, "EXTRACTDAYOFWEEK:Int(d)"},
-      {u"EXTRACT(MSECOND FROM d)", None, "EXTRACTMSECOND:Int(d)"},
+      {u"ROUND(x, (-2))", FunctionNone, "ROUND(x, Int:-2)"},
+      {u"ROUND(x, -2)", FunctionNone, "! Expected expression but instead found - @1:10"},
+      {u"EXTRACT(WEEK FROM d)", FunctionNone, "EXTRACTWEEK:Int(d)"},
+      {u"EXTRACT(dayofweek, d)", FunctionNone, "EXTRACTDAYOFWEEK:Int(d)"},
+      {u"EXTRACT(MSECOND FROM d)", FunctionNone, "EXTRACTMSECOND:Int(d)"},
   });
   // Every EXTRACT part.
   const std::vector<std::pair<std::u16string, TWYVTokenOperator>> parts = {
@@ -285,18 +285,18 @@ TEST(FunctionGrammar, EquivalentForms) {
 
 TEST(FunctionGrammar, OptionalParentheses) {
   CheckParseCases({
-      {u"CURRENT_DATE", None, "CURDATE:Date()"},
-      {u"CURRENT_DATE()", None, "CURDATE:Date()"},
-      {u"CURRENT_DATE(utc)", None, "CURDATE:Date(-:UTC)"},
-      {u"CURRENT_TIMESTAMP(UTC) + 1", None, "(CURTIMESTAMP:Timestamp(-:UTC) ADD Int:1)"},
-      {u"RAND", None, "RAND:Float()"},
-      {u"RAND()", None, "RAND:Float()"},
-      {u"RAND(x)", None, "RAND:Float(x)"},
-      {u"RAND(RANGE x)", None, "RAND:Float(x)"},
-      {u"INTRANSACTION", None, "INTRANS:Bool()"},
-      {u"INTRANSACTION(db)", None, "INTRANS:Bool(db)"},
-      {u"PI()", None, "PI:Float()"},
-      {u"ABORTED()", None, "ABORTED:Bool()"},
+      {u"CURRENT_DATE", FunctionNone, "CURDATE:Date()"},
+      {u"CURRENT_DATE()", FunctionNone, "CURDATE:Date()"},
+      {u"CURRENT_DATE(utc)", FunctionNone, "CURDATE:Date(-:UTC)"},
+      {u"CURRENT_TIMESTAMP(UTC) + 1", FunctionNone, "(CURTIMESTAMP:Timestamp(-:UTC) ADD Int:1)"},
+      {u"RAND", FunctionNone, "RAND:Float()"},
+      {u"RAND()", FunctionNone, "RAND:Float()"},
+      {u"RAND(x)", FunctionNone, "RAND:Float(x)"},
+      {u"RAND(RANGE x)", FunctionNone, "RAND:Float(x)"},
+      {u"INTRANSACTION", FunctionNone, "INTRANS:Bool()"},
+      {u"INTRANSACTION(db)", FunctionNone, "INTRANS:Bool(db)"},
+      {u"PI()", FunctionNone, "PI:Float()"},
+      {u"ABORTED()", FunctionNone, "ABORTED:Bool()"},
   });
 }
 
@@ -305,34 +305,34 @@ TEST(FunctionGrammar, ConditionArguments) {
       {u"IF(*, 1, 2)", ParseOptionBit(poAllowAllColumns), "IIF(*, Int:1, Int:2)"},
       {u"IFNULL(*, 1, 2)", ParseOptionBit(poAllowAllColumns),
        "! Invalid expression * found, columns wildcard (*) not allowed @1:8"},
-      {u"NULLIF(a = 1, b OR c)", None, "NULLIF((a EQ Int:1), (b OR c))"},
-      {u"COALESCE(a)", None, "COALESCE(a)"},
-      {u"CARDINALITY(a OR b)", None, "! Expected ) but instead found OR @1:15"},
+      {u"NULLIF(a = 1, b OR c)", FunctionNone, "NULLIF((a EQ Int:1), (b OR c))"},
+      {u"COALESCE(a)", FunctionNone, "COALESCE(a)"},
+      {u"CARDINALITY(a OR b)", FunctionNone, "! Expected ) but instead found OR @1:15"},
   });
 }
 
 TEST(FunctionGrammar, CastWithFormats) {
   CheckParseCases({
-      {u"CAST(x AS VARCHAR(10) DATE FORMAT 'yyyy')", None, "CAST(x, TYPE Char(Int:10, nil), Char:yyyy, nil, nil, nil)"},
-      {u"CAST(x, CHAR)", None, "CAST(x, TYPE Char/130(Int:1, nil), nil, nil, nil, nil)"},
-      {u"CAST(a = 1 AS BOOLEAN)", None, "CAST((a EQ Int:1), TYPE Bool(), nil, nil, nil, nil)"},
-      {u"CAST(t AS VARCHAR TIME FORMAT 'hh:mm')", None, "CAST(t, TYPE Char(nil, nil), nil, Char:hh:mm(nil, nil), nil, nil)"},
+      {u"CAST(x AS VARCHAR(10) DATE FORMAT 'yyyy')", FunctionNone, "CAST(x, TYPE Char(Int:10, nil), Char:yyyy, nil, nil, nil)"},
+      {u"CAST(x, CHAR)", FunctionNone, "CAST(x, TYPE Char/130(Int:1, nil), nil, nil, nil, nil)"},
+      {u"CAST(a = 1 AS BOOLEAN)", FunctionNone, "CAST((a EQ Int:1), TYPE Bool(), nil, nil, nil, nil)"},
+      {u"CAST(t AS VARCHAR TIME FORMAT 'hh:mm')", FunctionNone, "CAST(t, TYPE Char(nil, nil), nil, Char:hh:mm(nil, nil), nil, nil)"},
       {u"CAST(x AS CHAR(20) DATE FORMAT 'd' TIME FORMAT 't' AM LITERAL 'a' PM LITERAL 'p' DECIMAL CHAR ','"
        u" BOOLEAN TRUE LITERAL 'Y' FALSE LITERAL 'N')",
-       None,
+       FunctionNone,
        "CAST(x, TYPE Char/130(Int:20, nil), Char:d, Char:t(Char:a, Char:p), Char:,, CLAUSE NONE(Char:Y, Char:N))"},
-      {u"CAST(x AS DECIMAL(19,2) DECIMAL CHAR ',')", None, "CAST(x, TYPE Dec(Int:19, Int:2), nil, nil, Char:,, nil)"},
-      {u"CAST(x AS INTEGER DATE 'd')", None, "! Expected FORMAT but instead found 'd' @1:24"},
-      {u"CAST(x AS INTEGER TIME FORMAT 't' DATE FORMAT 'd')", None, "! Expected ) but instead found DATE @1:35"},
-      {u"CAST(x AS INTEGER TIME FORMAT 't' AM 'a')", None, "! Expected LITERAL but instead found 'a' @1:38"},
-      {u"CAST(x AS INTEGER TIME FORMAT 't' AM LITERAL 'a' LITERAL 'p')", None,
+      {u"CAST(x AS DECIMAL(19,2) DECIMAL CHAR ',')", FunctionNone, "CAST(x, TYPE Dec(Int:19, Int:2), nil, nil, Char:,, nil)"},
+      {u"CAST(x AS INTEGER DATE 'd')", FunctionNone, "! Expected FORMAT but instead found 'd' @1:24"},
+      {u"CAST(x AS INTEGER TIME FORMAT 't' DATE FORMAT 'd')", FunctionNone, "! Expected ) but instead found DATE @1:35"},
+      {u"CAST(x AS INTEGER TIME FORMAT 't' AM 'a')", FunctionNone, "! Expected LITERAL but instead found 'a' @1:38"},
+      {u"CAST(x AS INTEGER TIME FORMAT 't' AM LITERAL 'a' LITERAL 'p')", FunctionNone,
        "! Expected PM but instead found LITERAL @1:50"},
-      {u"CAST(x AS INTEGER DECIMAL ',')", None, "! Expected CHAR but instead found ',' @1:27"},
-      {u"CAST(x AS INTEGER BOOLEAN 'Y')", None, "! Expected TRUE but instead found 'Y' @1:27"},
-      {u"CAST(x AS INTEGER BOOLEAN TRUE LITERAL 'Y' LITERAL 'N')", None,
+      {u"CAST(x AS INTEGER DECIMAL ',')", FunctionNone, "! Expected CHAR but instead found ',' @1:27"},
+      {u"CAST(x AS INTEGER BOOLEAN 'Y')", FunctionNone, "! Expected TRUE but instead found 'Y' @1:27"},
+      {u"CAST(x AS INTEGER BOOLEAN TRUE LITERAL 'Y' LITERAL 'N')", FunctionNone,
        "! Expected FALSE but instead found LITERAL @1:44"},
-      {u"CAST(x AS)", None, "! Expected data type but instead found ) @1:10"},
-      {u"CAST(x AS VARCHAR(10)", None, "! Missing ) @1:21"},
+      {u"CAST(x AS)", FunctionNone, "! Expected data type but instead found ) @1:10"},
+      {u"CAST(x AS VARCHAR(10)", FunctionNone, "! Missing ) @1:21"},
       // Format values are primaries parsed with no options.
       {u"CAST(x AS DATE DATE FORMAT ?)", ParseOptionBit(poAllowParameters),
        "! Invalid expression ? found, dynamic parameter references not allowed @1:28"},
@@ -341,22 +341,22 @@ TEST(FunctionGrammar, CastWithFormats) {
 
 TEST(FunctionGrammar, CaseLists) {
   CheckParseCases({
-      {u"CASE WHEN a THEN 1 END", None, "ICASE(CASEOPTION(a, DEFAULT Bool:TRUE), CASERESULT(Int:1, -:NULL))"},
-      {u"CASE WHEN a = 1 THEN 'x' WHEN b THEN 'y' ELSE 'z' END", None,
+      {u"CASE WHEN a THEN 1 END", FunctionNone, "ICASE(CASEOPTION(a, DEFAULT Bool:TRUE), CASERESULT(Int:1, -:NULL))"},
+      {u"CASE WHEN a = 1 THEN 'x' WHEN b THEN 'y' ELSE 'z' END", FunctionNone,
        "ICASE(CASEOPTION((a EQ Int:1), b, DEFAULT Bool:TRUE), CASERESULT(Char:x, Char:y, Char:z))"},
-      {u"CASE x WHEN 1 THEN 'a' WHEN 2 THEN 'b' ELSE 'c' END", None,
+      {u"CASE x WHEN 1 THEN 'a' WHEN 2 THEN 'b' ELSE 'c' END", FunctionNone,
        "ICASE(CASEOPTION((x EQ Int:1), (x EQ Int:2), DEFAULT Bool:TRUE), CASERESULT(Char:a, Char:b, Char:c))"},
-      {u"CASE a + 1 WHEN 2 THEN 3 END", None,
+      {u"CASE a + 1 WHEN 2 THEN 3 END", FunctionNone,
        "ICASE(CASEOPTION(((a ADD Int:1) EQ Int:2), DEFAULT Bool:TRUE), CASERESULT(Int:3, -:NULL))"},
-      {u"1 + CASE WHEN a THEN 1 ELSE 2 END * 3", None,
+      {u"1 + CASE WHEN a THEN 1 ELSE 2 END * 3", FunctionNone,
        "(Int:1 ADD (ICASE(CASEOPTION(a, DEFAULT Bool:TRUE), CASERESULT(Int:1, Int:2)) MUL Int:3))"},
       // END is read as the operand of a simple CASE.
-      {u"CASE END", None, "! Missing WHEN @1:8"},
-      {u"CASE x END", None, "! Expected WHEN but instead found END @1:8"},
-      {u"CASE WHEN a 1 END", None, "! Expected THEN but instead found 1 @1:13"},
-      {u"CASE WHEN a THEN 1", None, "! Missing END @1:18"},
-      {u"CASE x WHEN 1 THEN 2 ELSE 3", None, "! Missing END @1:27"},
-      {u"CASE x WHEN 1 THEN 2 WHEN", None, "! Missing expression @1:25"},
+      {u"CASE END", FunctionNone, "! Missing WHEN @1:8"},
+      {u"CASE x END", FunctionNone, "! Expected WHEN but instead found END @1:8"},
+      {u"CASE WHEN a 1 END", FunctionNone, "! Expected THEN but instead found 1 @1:13"},
+      {u"CASE WHEN a THEN 1", FunctionNone, "! Missing END @1:18"},
+      {u"CASE x WHEN 1 THEN 2 ELSE 3", FunctionNone, "! Missing END @1:27"},
+      {u"CASE x WHEN 1 THEN 2 WHEN", FunctionNone, "! Missing expression @1:25"},
       {u"CASE * WHEN 1 THEN 2 END", ParseOptionBit(poAllowAllColumns),
        "! Invalid expression * found, columns wildcard (*) not allowed @1:6"},
   });

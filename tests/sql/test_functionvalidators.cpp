@@ -48,7 +48,7 @@ std::string Describe(const TWYVExprToken* Token) {
 
 // The call's type ("type/subtype", the length of text, "scale n" and
 // "collated" when set, then "? ..." for the first "?"), or the error.
-std::string Outcome(TTestCatalog& Catalog, std::u16string_view Text) {
+std::string FunctionOutcome(TTestCatalog& Catalog, std::u16string_view Text) {
   const bool query = Text.substr(0, 6) == u"SELECT";
   TCompiled compiled = Compile(Catalog, Text, query ? TTestEntry::Query : TTestEntry::Expr);
   if (!compiled.Error.empty()) return compiled.Error;
@@ -60,14 +60,14 @@ std::string Outcome(TTestCatalog& Catalog, std::u16string_view Text) {
   return text;
 }
 
-struct TCase {
+struct FunctionCase {
   const char16_t* Text;
   const char* Outcome;
 };
 
-void CheckCases(std::initializer_list<TCase> Cases) {
+void CheckFunctionCases(std::initializer_list<FunctionCase> Cases) {
   auto catalog = TTestCatalog::Standard();
-  for (const TCase& c : Cases) EXPECT_EQ(Outcome(*catalog, c.Text), c.Outcome) << ToUtf8(c.Text);
+  for (const FunctionCase& c : Cases) EXPECT_EQ(FunctionOutcome(*catalog, c.Text), c.Outcome) << ToUtf8(c.Text);
 }
 
 constexpr char SNumeric[] = "SmallInt, Integer, BigInt, Float, or Decimal expression";
@@ -77,7 +77,7 @@ std::string Refused(const char* Expected, const char* Found) {
 }
 
 TEST(FunctionValidators, NumericFunctions) {
-  CheckCases({
+  CheckFunctionCases({
       {u"ABS(si)", "5/0"},
       {u"ABS(iym)", "13/6"},
       {u"SELECT it FROM AllTypes WHERE ABS(?) IS NULL", "8/0 ? 8/0"},
@@ -98,20 +98,20 @@ TEST(FunctionValidators, NumericFunctions) {
       {u"RAND(si)", "5/0"},
   });
   auto catalog = TTestCatalog::Standard();
-  EXPECT_EQ(Outcome(*catalog, u"ABS(vc)"),
+  EXPECT_EQ(FunctionOutcome(*catalog, u"ABS(vc)"),
             Refused("SmallInt, Integer, BigInt, Float, Decimal, Interval Year, Interval Year To Month, Interval Month, "
                     "Interval Day, Interval Day To Hour, Interval Day To Minute, Interval Day To Second, Interval Day "
                     "To MSecond, Interval Hour, Interval Hour To Minute, Interval Hour To Second, Interval Hour To "
                     "MSecond, Interval Minute, Interval Minute To Second, Interval Minute To MSecond, Interval "
                     "Second, Interval Second To MSecond, or Interval MSecond expression",
                     "\"vc\""));
-  EXPECT_EQ(Outcome(*catalog, u"SQRT(vc)"), Refused(SNumeric, "\"vc\""));
-  EXPECT_EQ(Outcome(*catalog, u"ROUND(de, fl)"), Refused("SmallInt, Integer, or BigInt expression", "\"fl\""));
-  EXPECT_EQ(Outcome(*catalog, u"RAND(fl)"), Refused("SmallInt, Integer, or BigInt expression", "\"fl\""));
+  EXPECT_EQ(FunctionOutcome(*catalog, u"SQRT(vc)"), Refused(SNumeric, "\"vc\""));
+  EXPECT_EQ(FunctionOutcome(*catalog, u"ROUND(de, fl)"), Refused("SmallInt, Integer, or BigInt expression", "\"fl\""));
+  EXPECT_EQ(FunctionOutcome(*catalog, u"RAND(fl)"), Refused("SmallInt, Integer, or BigInt expression", "\"fl\""));
 }
 
 TEST(FunctionValidators, Aggregates) {
-  CheckCases({
+  CheckFunctionCases({
       {u"SELECT SUM(si) FROM AllTypes", "6/0"},
       {u"SELECT SUM(it) FROM AllTypes", "7/0"},
       {u"SELECT SUM(bi) FROM AllTypes", "7/0"},
@@ -129,18 +129,18 @@ TEST(FunctionValidators, Aggregates) {
       {u"SELECT LIST(vc20 USING ';') FROM AllTypes", "3/150 collated"},
   });
   auto catalog = TTestCatalog::Standard();
-  EXPECT_EQ(Outcome(*catalog, u"SELECT SUM(vc) FROM AllTypes").substr(0, 60),
+  EXPECT_EQ(FunctionOutcome(*catalog, u"SELECT SUM(vc) FROM AllTypes").substr(0, 60),
             Refused("SmallInt, Integer, BigInt, Float, Decimal, Interval Year", "").substr(0, 60));
-  EXPECT_EQ(Outcome(*catalog, u"SELECT STDDEV(da) FROM AllTypes"), Refused(SNumeric, "\"da\""));
-  EXPECT_EQ(Outcome(*catalog, u"SELECT LIST(it) FROM AllTypes"), Refused("Char, GUID, or VarChar expression", "\"it\""));
-  EXPECT_EQ(Outcome(*catalog, u"SELECT LIST(vc, 1) FROM AllTypes"), Refused("Char, GUID, or VarChar expression", "1"));
+  EXPECT_EQ(FunctionOutcome(*catalog, u"SELECT STDDEV(da) FROM AllTypes"), Refused(SNumeric, "\"da\""));
+  EXPECT_EQ(FunctionOutcome(*catalog, u"SELECT LIST(it) FROM AllTypes"), Refused("Char, GUID, or VarChar expression", "\"it\""));
+  EXPECT_EQ(FunctionOutcome(*catalog, u"SELECT LIST(vc, 1) FROM AllTypes"), Refused("Char, GUID, or VarChar expression", "1"));
   // A "?" that the function does not type stays untyped and fails its rule.
-  EXPECT_EQ(Outcome(*catalog, u"SELECT it FROM AllTypes GROUP BY it HAVING SUM(?) IS NULL").substr(0, 9), "Expected ");
-  EXPECT_EQ(Outcome(*catalog, u"SELECT it FROM AllTypes GROUP BY it HAVING COUNT(?) IS NULL"), "6/0 ? 0/0");
+  EXPECT_EQ(FunctionOutcome(*catalog, u"SELECT it FROM AllTypes GROUP BY it HAVING SUM(?) IS NULL").substr(0, 9), "Expected ");
+  EXPECT_EQ(FunctionOutcome(*catalog, u"SELECT it FROM AllTypes GROUP BY it HAVING COUNT(?) IS NULL"), "6/0 ? 0/0");
 }
 
 TEST(FunctionValidators, StringFunctionsAndTheirLengths) {
-  CheckCases({
+  CheckFunctionCases({
       {u"UPPER(ch)", "1/130 5"},
       {u"SELECT it FROM AllTypes WHERE UPPER(?) IS NULL", "1/0 0 ? 1/0 0"},
       {u"LOWER(cl)", "3/150"},
@@ -175,15 +175,15 @@ TEST(FunctionValidators, StringFunctionsAndTheirLengths) {
   });
   auto catalog = TTestCatalog::Standard();
   const std::string text = "Char, GUID, or VarChar expression";
-  EXPECT_EQ(Outcome(*catalog, u"UPPER(it)"), Refused(text.c_str(), "\"it\""));
-  EXPECT_EQ(Outcome(*catalog, u"LEFT(vc, 'a')"), Refused("SmallInt, Integer, or BigInt expression", "'a'"));
-  EXPECT_EQ(Outcome(*catalog, u"CONCAT(vc, vb)"), Refused(text.c_str(), "\"vb\""));
-  EXPECT_EQ(Outcome(*catalog, u"LENGTH(it)"), Refused("Char, GUID, VarChar, CLOB, or BLOB expression", "\"it\""));
-  EXPECT_EQ(Outcome(*catalog, u"QUOTEDSTR(vc, vc)"), Refused("constant value expression", "\"vc\""));
+  EXPECT_EQ(FunctionOutcome(*catalog, u"UPPER(it)"), Refused(text.c_str(), "\"it\""));
+  EXPECT_EQ(FunctionOutcome(*catalog, u"LEFT(vc, 'a')"), Refused("SmallInt, Integer, or BigInt expression", "'a'"));
+  EXPECT_EQ(FunctionOutcome(*catalog, u"CONCAT(vc, vb)"), Refused(text.c_str(), "\"vb\""));
+  EXPECT_EQ(FunctionOutcome(*catalog, u"LENGTH(it)"), Refused("Char, GUID, VarChar, CLOB, or BLOB expression", "\"it\""));
+  EXPECT_EQ(FunctionOutcome(*catalog, u"QUOTEDSTR(vc, vc)"), Refused("constant value expression", "\"vc\""));
 }
 
 TEST(FunctionValidators, ExtractNeedsTheField) {
-  CheckCases({
+  CheckFunctionCases({
       {u"EXTRACT(HOUR FROM idh)", "6/0"},
       {u"EXTRACT(HOUR FROM ts)", "6/0"},
       {u"EXTRACT(YEAR FROM iym)", "6/0"},
@@ -195,7 +195,7 @@ TEST(FunctionValidators, ExtractNeedsTheField) {
       {u"SELECT it FROM AllTypes WHERE EXTRACT(MONTH FROM ?) IS NULL", "6/0 ? 12/0"},
   });
   auto catalog = TTestCatalog::Standard();
-  EXPECT_EQ(Outcome(*catalog, u"EXTRACT(HOUR FROM da)"),
+  EXPECT_EQ(FunctionOutcome(*catalog, u"EXTRACT(HOUR FROM da)"),
             Refused("Time, Timestamp, Interval Day To Hour, Interval Day To Minute, Interval Day To Second, "
                     "Interval Day To MSecond, Interval Hour, Interval Hour To Minute, Interval Hour To Second, or "
                     "Interval Hour To MSecond expression",
@@ -203,7 +203,7 @@ TEST(FunctionValidators, ExtractNeedsTheField) {
   for (const char16_t* refused : {u"EXTRACT(YEAR FROM imo)", u"EXTRACT(MONTH FROM iy)", u"EXTRACT(DAY FROM ih)",
                                   u"EXTRACT(MINUTE FROM ih)", u"EXTRACT(MSECOND FROM is)", u"EXTRACT(WEEK FROM ti)",
                                   u"EXTRACT(DAYOFYEAR FROM vc)"})
-    EXPECT_EQ(Outcome(*catalog, refused).substr(0, 9), "Expected ") << ToUtf8(refused);
+    EXPECT_EQ(FunctionOutcome(*catalog, refused).substr(0, 9), "Expected ") << ToUtf8(refused);
 }
 
 TEST(FunctionValidators, CastSourcesAndTargets) {
@@ -236,7 +236,7 @@ TEST(FunctionValidators, CastSourcesAndTargets) {
     std::u16string admitted;
     for (const char16_t* column : columns) {
       const std::u16string text = u"CAST(" + std::u16string(column) + u" AS " + row.Target + u")";
-      const std::string outcome = Outcome(*catalog, text);
+      const std::string outcome = FunctionOutcome(*catalog, text);
       if (outcome.substr(0, 9) != "Expected ") {
         if (!admitted.empty()) admitted += u" ";
         admitted += column;
@@ -244,7 +244,7 @@ TEST(FunctionValidators, CastSourcesAndTargets) {
     }
     EXPECT_EQ(ToUtf8(admitted), ToUtf8(row.Admitted)) << ToUtf8(row.Target);
   }
-  CheckCases({
+  CheckFunctionCases({
       {u"CAST(NULL AS DATE)", "10/0"},
       {u"SELECT it FROM AllTypes WHERE CAST(? AS INTEGER) IS NULL", "6/0 ? 0/0"},
       {u"CAST(vc AS VARCHAR(40))", "1/0 40"},
@@ -261,7 +261,7 @@ TEST(FunctionValidators, CastSourcesAndTargets) {
 }
 
 TEST(FunctionValidators, ReferencesAndBooleans) {
-  CheckCases({
+  CheckFunctionCases({
       {u"EXISTS(SELECT id FROM Orders)", "4/0"},
       {u"ABORTED", "4/0"},
       {u"INTRANSACTION('Main')", "4/0"},
@@ -287,7 +287,7 @@ TEST(FunctionValidators, ReferencesAndBooleans) {
 }
 
 TEST(FunctionValidators, ResultChoosingFunctions) {
-  CheckCases({
+  CheckFunctionCases({
       {u"COALESCE(vc)", "Invalid expression COALESCE(\"vc\") found, the COALESCE function must contain more than one "
                         "argument"},
       {u"COALESCE(NULL, NULL)", "Invalid expression NULL found, at least one of the result expressions must be non-NULL"},
@@ -312,14 +312,14 @@ TEST(FunctionValidators, ResultChoosingFunctions) {
 
 TEST(FunctionValidators, UserDefinedCalls) {
   auto catalog = TTestCatalog::Standard();
-  EXPECT_EQ(Outcome(*catalog, u"Twice(it)"), "6/0");
-  EXPECT_EQ(Outcome(*catalog, u"Greeting('x')"), "1/0 40");
-  EXPECT_EQ(Outcome(*catalog, u"SELECT it FROM AllTypes WHERE Twice(?) IS NULL"), "6/0 ? 6/0");
+  EXPECT_EQ(FunctionOutcome(*catalog, u"Twice(it)"), "6/0");
+  EXPECT_EQ(FunctionOutcome(*catalog, u"Greeting('x')"), "1/0 40");
+  EXPECT_EQ(FunctionOutcome(*catalog, u"SELECT it FROM AllTypes WHERE Twice(?) IS NULL"), "6/0 ? 6/0");
   // Fewer arguments than parameters are left to the call.
-  EXPECT_EQ(Outcome(*catalog, u"Twice()"), "6/0");
-  EXPECT_EQ(Outcome(*catalog, u"Twice(1, 2)"), "Invalid expression 2 found, invalid number of parameters specified");
-  EXPECT_EQ(Outcome(*catalog, u"Twice(vc)").substr(0, 9), "Expected ");
-  EXPECT_EQ(Outcome(*catalog, u"Nope(1)"), "The function Nope does not exist");
+  EXPECT_EQ(FunctionOutcome(*catalog, u"Twice()"), "6/0");
+  EXPECT_EQ(FunctionOutcome(*catalog, u"Twice(1, 2)"), "Invalid expression 2 found, invalid number of parameters specified");
+  EXPECT_EQ(FunctionOutcome(*catalog, u"Twice(vc)").substr(0, 9), "Expected ");
+  EXPECT_EQ(FunctionOutcome(*catalog, u"Nope(1)"), "The function Nope does not exist");
   TCompiled compiled = Compile(*catalog, u"Twice(Twice(1)) > 2");
   ASSERT_EQ(compiled.Error, "");
   EXPECT_EQ(catalog->OpenReads, 2);  // each call reads the catalog until Unlock

@@ -23,15 +23,15 @@ using namespace validatertest;
 // Decimal(,2), de4 Decimal(,4), da, ti, ts, iy Year, imo Month, iym Year To
 // Month, id Day, idh Day To Hour, idm, ids, idf Day To MSecond, ih Hour,
 // ihm, ihs, ihf, im Minute, ims, imf, is Second, isf, ix MSecond.
-struct TCase {
+struct TypingCase {
   const char16_t* Text;
   // "type/subtype" of the result, or the start of the error's inner text.
   const char* Expected;
 };
 
-void CheckCases(const std::vector<TCase>& Cases, bool StandardNulls = false) {
+void CheckTypingCases(const std::vector<TypingCase>& Cases, bool StandardNulls = false) {
   auto catalog = TTestCatalog::Standard(StandardNulls);
-  for (const TCase& c : Cases) {
+  for (const TypingCase& c : Cases) {
     const TCompiled compiled = Compile(*catalog, c.Text);
     const std::string expected = c.Expected;
     if (expected.rfind("Expected", 0) == 0 || expected.rfind("Invalid", 0) == 0) {
@@ -47,7 +47,7 @@ constexpr const char* NumericNames = "Expected SmallInt, Integer, BigInt, Float,
 constexpr const char* IntegerNames = "Expected SmallInt, Integer, or BigInt expression";
 
 TEST(OperatorTyping, AdditionAndConcatenation) {
-  CheckCases({
+  CheckTypingCases({
       // character, bytes and large objects
       {u"vc + ch", "1/0"},
       {u"ch + ch20", "1/130"},
@@ -143,7 +143,7 @@ TEST(OperatorTyping, AdditionAndConcatenation) {
 }
 
 TEST(OperatorTyping, Subtraction) {
-  CheckCases({
+  CheckTypingCases({
       {u"it - si", "6/0"},
       {u"it - de", "9/0"},
       {u"bi - it", "7/0"},
@@ -179,7 +179,7 @@ TEST(OperatorTyping, Subtraction) {
 }
 
 TEST(OperatorTyping, MultiplicationDivisionAndRemainder) {
-  CheckCases({
+  CheckTypingCases({
       {u"it * si", "6/0"},
       {u"it * fl", "8/0"},
       {u"bi * de", "9/0"},
@@ -223,7 +223,7 @@ TEST(OperatorTyping, MultiplicationDivisionAndRemainder) {
 }
 
 TEST(OperatorTyping, LogicalAndComparisons) {
-  CheckCases({
+  CheckTypingCases({
       {u"bo AND bo", "4/0"},
       {u"bo OR bo", "4/0"},
       {u"bo AND it", "Expected Boolean expression"},
@@ -278,7 +278,7 @@ TEST(OperatorTyping, LogicalAndComparisons) {
 }
 
 TEST(OperatorTyping, DateAndTimeDifference) {
-  CheckCases({
+  CheckTypingCases({
       {u"(da - da) DAY", "14/128"},
       {u"(ts - da) YEAR", "13/4"},
       {u"(ts - ts) DAY TO SECOND", "14/240"},
@@ -292,7 +292,7 @@ TEST(OperatorTyping, DateAndTimeDifference) {
 }
 
 TEST(OperatorTyping, UnaryOperators) {
-  CheckCases({
+  CheckTypingCases({
       {u"-it", "6/0"},
       {u"-de", "9/0"},
       {u"-id", "14/128"},
@@ -396,7 +396,7 @@ TEST(OperatorTyping, RowValues) {
 }
 
 TEST(OperatorTyping, Predicates) {
-  CheckCases({
+  CheckTypingCases({
       {u"vc LIKE 'a%'", "4/0"},
       {u"cl NOT LIKE 'a%'", "4/0"},
       {u"it LIKE 'a%'", "Expected Char, GUID, or VarChar expression"},
@@ -423,7 +423,7 @@ TEST(OperatorTyping, Predicates) {
 }
 
 TEST(OperatorTyping, Literals) {
-  CheckCases({
+  CheckTypingCases({
       {u"DATE '2020-02-29'", "10/0"},
       {u"DATE '2019-02-29'", "Expected Date expression but instead found DATE '2019-02-29'"},
       {u"TIME '25:00'", "Expected Time expression"},

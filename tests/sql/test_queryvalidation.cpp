@@ -31,7 +31,7 @@ using stacktest::StackFactor;
 
 // The builder's text of the validated query, or "error: " and the inner
 // text of the compile error; every catalog read is closed either way.
-std::string Outcome(TTestCatalog& Catalog, std::u16string_view Text) {
+std::string ValidationOutcome(TTestCatalog& Catalog, std::u16string_view Text) {
   TCompiled compiled = Compile(Catalog, Text, TTestEntry::Query);
   std::string result;
   if (compiled.Error.empty()) {
@@ -45,13 +45,13 @@ std::string Outcome(TTestCatalog& Catalog, std::u16string_view Text) {
   return result;
 }
 
-struct TCase {
+struct ValidationCase {
   const char16_t* Text;
   const char* Expected;
 };
 
-void RunCases(TTestCatalog& Catalog, std::initializer_list<TCase> Cases) {
-  for (const TCase& c : Cases) EXPECT_EQ(Outcome(Catalog, c.Text), c.Expected) << ToUtf8(c.Text);
+void RunCases(TTestCatalog& Catalog, std::initializer_list<ValidationCase> Cases) {
+  for (const ValidationCase& c : Cases) EXPECT_EQ(ValidationOutcome(Catalog, c.Text), c.Expected) << ToUtf8(c.Text);
 }
 
 TWYVExprToken* SelectColumn(const TWYVExprToken* Query, int32_t Index) {
@@ -438,11 +438,11 @@ TEST(QueryValidation, GroupAndOrderListsHoldAtMost256Items) {
     for (int32_t i = 1; i < Count; ++i) items += u", it + " + IntegerToString(i);
     return items;
   };
-  EXPECT_EQ(Outcome(*catalog, u"SELECT it FROM AllTypes GROUP BY " + list(256)).substr(0, 6), "SELECT");
-  EXPECT_EQ(Outcome(*catalog, u"SELECT it FROM AllTypes GROUP BY " + list(257)),
+  EXPECT_EQ(ValidationOutcome(*catalog, u"SELECT it FROM AllTypes GROUP BY " + list(256)).substr(0, 6), "SELECT");
+  EXPECT_EQ(ValidationOutcome(*catalog, u"SELECT it FROM AllTypes GROUP BY " + list(257)),
             "error: Invalid expression \"it\" found, the maximum number of GROUP BY columns (256) exceeded");
-  EXPECT_EQ(Outcome(*catalog, u"SELECT it FROM AllTypes ORDER BY " + list(256)).substr(0, 6), "SELECT");
-  EXPECT_EQ(Outcome(*catalog, u"SELECT it FROM AllTypes ORDER BY " + list(257)),
+  EXPECT_EQ(ValidationOutcome(*catalog, u"SELECT it FROM AllTypes ORDER BY " + list(256)).substr(0, 6), "SELECT");
+  EXPECT_EQ(ValidationOutcome(*catalog, u"SELECT it FROM AllTypes ORDER BY " + list(257)),
             "error: Invalid expression \"it\" found, the maximum number of ORDER BY columns (256) exceeded");
   EXPECT_EQ(catalog->OpenReads, 0);
 }
@@ -459,8 +459,8 @@ TEST(QueryValidation, AChainOfConditionsDeeperThanAParseIsRefused) {
   const std::u16string query = u"SELECT a.it FROM AllTypes a, Orders o WHERE ";
   // 512 conditions on each table fold into chains the parser would accept;
   // 1,024 do not.
-  EXPECT_EQ(Outcome(*catalog, query + AndTree(10)).substr(0, 6), "SELECT");
-  EXPECT_EQ(Outcome(*catalog, query + AndTree(11)),
+  EXPECT_EQ(ValidationOutcome(*catalog, query + AndTree(10)).substr(0, 6), "SELECT");
+  EXPECT_EQ(ValidationOutcome(*catalog, query + AndTree(11)),
             "error: Invalid expression \"a\".\"it\" found, expression nested too deeply");
   EXPECT_EQ(catalog->OpenReads, 0);
 }

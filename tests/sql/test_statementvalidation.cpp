@@ -25,7 +25,7 @@ constexpr TWYVParseOptions RoutineOptions =
 
 // Compiles Text, unlocks it, and checks that nothing stays open: "ok" or
 // the inner error text with "@line:column".
-std::string Outcome(TTestCatalog& Catalog, std::u16string_view Text, TTestEntry Entry = TTestEntry::Statement,
+std::string StatementOutcome(TTestCatalog& Catalog, std::u16string_view Text, TTestEntry Entry = TTestEntry::Statement,
                     std::u16string_view TriggerTable = u"") {
   TTestCatalogExpr expr(Catalog, Entry, Entry == TTestEntry::Statement ? StatementOptions : RoutineOptions);
   expr.SetTriggerTable(TriggerTable);
@@ -43,14 +43,14 @@ std::string Outcome(TTestCatalog& Catalog, std::u16string_view Text, TTestEntry 
   return outcome;
 }
 
-struct TCase {
+struct StatementCase {
   std::u16string Text;
   std::string Expected;
 };
 
-void CheckCases(TTestEntry Entry, const std::vector<TCase>& Cases, std::u16string_view TriggerTable = u"") {
+void CheckStatementCases(TTestEntry Entry, const std::vector<StatementCase>& Cases, std::u16string_view TriggerTable = u"") {
   auto catalog = TTestCatalog::Standard();
-  for (const TCase& c : Cases) EXPECT_EQ(Outcome(*catalog, c.Text, Entry, TriggerTable), c.Expected) << ToUtf8(c.Text);
+  for (const StatementCase& c : Cases) EXPECT_EQ(StatementOutcome(*catalog, c.Text, Entry, TriggerTable), c.Expected) << ToUtf8(c.Text);
 }
 
 constexpr char InsertCount[] = "the number of INSERT values does not match the number of columns";
@@ -62,7 +62,7 @@ std::string Invalid(const std::string& Token, const std::string& Reason, const s
 }
 
 TEST(StatementValidation, InsertCountsColumnsAgainstValues) {
-  CheckCases(TTestEntry::Statement,
+  CheckStatementCases(TTestEntry::Statement,
              {
                  {u"INSERT INTO Orders VALUES (1, 'a', 2.5, DATE '2020-01-01', 3)", "ok"},
                  {u"INSERT INTO Orders VALUES (1, 2)", Invalid("(1, 2)", InsertCount, "1:28")},
@@ -114,7 +114,7 @@ TEST(StatementValidation, InsertWithoutColumnsTakesTheTableColumns) {
 }
 
 TEST(StatementValidation, UpdateAndDeleteConditions) {
-  CheckCases(
+  CheckStatementCases(
       TTestEntry::Statement,
       {
           {u"UPDATE Orders SET cust = 'x', it = it + 1 WHERE NOT (id = 1 AND it > 2)", "ok"},
@@ -153,7 +153,7 @@ TEST(StatementValidation, UpdateAndDeleteConditions) {
 
 TEST(StatementValidation, DefinitionOptionsAreConstantsOfTheirKind) {
   const std::string code = "an invalid error code was specified, the error code must be greater than or equal to 10000";
-  CheckCases(
+  CheckStatementCases(
       TTestEntry::Statement,
       {
           {u"CREATE TABLE t (a INTEGER NOT NULL ERROR CODE 9999 MESSAGE 'x')", Invalid("9999", code, "1:47")},
@@ -178,7 +178,7 @@ TEST(StatementValidation, DefinitionOptionsAreConstantsOfTheirKind) {
 }
 
 TEST(StatementValidation, AdministrationOptions) {
-  CheckCases(TTestEntry::Statement,
+  CheckStatementCases(TTestEntry::Statement,
              {
                  {u"COMPARE DATABASE a TO b STATEMENT TERM CHAR ''",
                   Invalid("''", "the statement termination character cannot be empty", "1:45")},
@@ -199,7 +199,7 @@ TEST(StatementValidation, AdministrationOptions) {
 TEST(StatementValidation, AssignmentsToParametersAndTriggerRows) {
   const std::string input = "a value cannot be assigned to an INPUT parameter";
   const std::string row = "a value cannot be assigned to this column reference";
-  CheckCases(
+  CheckStatementCases(
       TTestEntry::Statement,
       {
           {u"CREATE PROCEDURE p(IN a INTEGER) BEGIN SET a = 1; END", Invalid("\"a\"", input, "1:44")},
@@ -226,7 +226,7 @@ TEST(StatementValidation, DeclarationsNamedTwice) {
   const auto duplicate = [](const std::string& Kind, const std::string& Name, const std::string& At) {
     return Invalid("\"" + Name + "\"", "duplicate " + Kind + " declaration " + Name + " found", At);
   };
-  CheckCases(
+  CheckStatementCases(
       TTestEntry::Procedure,
       {
           {u"PROCEDURE \"p\" BEGIN DECLARE a INTEGER; DECLARE A VARCHAR(10); END", duplicate("variable", "A", "1:48")},
@@ -268,7 +268,7 @@ TEST(StatementValidation, DeclarationsNamedTwice) {
 }
 
 TEST(StatementValidation, ArraysAreAssignedOnlyFromArraysThatFit) {
-  CheckCases(
+  CheckStatementCases(
       TTestEntry::Procedure,
       {
           {u"PROCEDURE \"p\" BEGIN DECLARE a INTEGER ARRAY [2]; DECLARE b INTEGER ARRAY [3]; SET a = b; END",
@@ -284,7 +284,7 @@ TEST(StatementValidation, ArraysAreAssignedOnlyFromArraysThatFit) {
 
 TEST(StatementValidation, CallsBindTheProcedureUnlessAProcedureCallsItself) {
   const std::string count = "invalid number of parameters specified";
-  CheckCases(TTestEntry::Procedure,
+  CheckStatementCases(TTestEntry::Procedure,
              {
                  {u"PROCEDURE \"p\" BEGIN CALL Touch('x', 1); END", "ok"},
                  {u"PROCEDURE \"p\" BEGIN CALL Touch('x'); END", "ok"},
@@ -310,14 +310,14 @@ TEST(StatementValidation, CallsBindTheProcedureUnlessAProcedureCallsItself) {
   EXPECT_EQ(catalog->ReadsBegun, 1);
   expr.Unlock();
   EXPECT_EQ(catalog->OpenReads, 0);
-  EXPECT_EQ(Outcome(*catalog, u"FUNCTION \"Touch\"(a INTEGER) RETURNS INTEGER BEGIN CALL Touch(1); RETURN 1; END",
+  EXPECT_EQ(StatementOutcome(*catalog, u"FUNCTION \"Touch\"(a INTEGER) RETURNS INTEGER BEGIN CALL Touch(1); RETURN 1; END",
                     TTestEntry::Function),
             "Expected NULL, Char, GUID, or VarChar expression but instead found 1 @1:62");
 }
 
 TEST(StatementValidation, ControlStatements) {
   const std::string condition = "Expected Boolean, SmallInt, Integer, or BigInt expression but instead found ";
-  CheckCases(
+  CheckStatementCases(
       TTestEntry::Procedure,
       {
           {u"PROCEDURE \"p\" BEGIN DECLARE x INTEGER; IF x THEN SET x = 1; ELSEIF 'b' THEN END IF; END",
@@ -374,7 +374,7 @@ TEST(StatementValidation, ReadsAndDatabaseSwitchesAreBalancedAfterUnlockAndError
            u"PROCEDURE \"p\" BEGIN DECLARE b INTEGER DEFAULT Twice(1); SET b = 1; END",
            u"PROCEDURE \"p\" BEGIN DECLARE b INTEGER; SET b = Twice(1); IF nosuch(2) = 4 THEN SET b = 2; END IF; END",
        }) {
-    Outcome(*catalog, text, TTestEntry::Procedure);
+    StatementOutcome(*catalog, text, TTestEntry::Procedure);
   }
   for (const char16_t* text :
        {u"INSERT INTO Orders SELECT it FROM AllTypes", u"UPDATE Orders SET cust = 1",
@@ -382,7 +382,7 @@ TEST(StatementValidation, ReadsAndDatabaseSwitchesAreBalancedAfterUnlockAndError
         // A function call where a column must stand is a read that the failed compile releases.
         u"UPDATE Orders SET Twice(1) = 2", u"UPDATE Orders SET t() = 1", u"INSERT INTO Orders (Twice(1)) VALUES (1)",
         u"CREATE VIEW v AS SELECT it FROM AllTypes", u"CREATE TABLE t AS SELECT it FROM AllTypes WITH DATA"}) {
-    Outcome(*catalog, text, TTestEntry::Statement);
+    StatementOutcome(*catalog, text, TTestEntry::Statement);
   }
   EXPECT_GT(catalog->ReadsBegun, 8);
   EXPECT_EQ(catalog->CurrentDatabase(), u"Main");
@@ -390,14 +390,14 @@ TEST(StatementValidation, ReadsAndDatabaseSwitchesAreBalancedAfterUnlockAndError
 
 TEST(StatementValidation, TriggerRoutinesBindTheirOwnRows) {
   // A trigger's stored text has no timing: its rows take any assignment.
-  CheckCases(TTestEntry::Trigger, {{u"TRIGGER \"t\"\r\nBEGIN SET NewRow.cust = 'x'; SET OldRow.id = 1; END", "ok"}},
+  CheckStatementCases(TTestEntry::Trigger, {{u"TRIGGER \"t\"\r\nBEGIN SET NewRow.cust = 'x'; SET OldRow.id = 1; END", "ok"}},
              u"Orders");
-  CheckCases(TTestEntry::Job, {{u"JOB \"j\"\r\nBEGIN USE Other; END", "ok"}});
-  CheckCases(TTestEntry::Script, {{u"SCRIPT (OUT a INTEGER) BEGIN SET a = 1; END", "ok"}});
+  CheckStatementCases(TTestEntry::Job, {{u"JOB \"j\"\r\nBEGIN USE Other; END", "ok"}});
+  CheckStatementCases(TTestEntry::Script, {{u"SCRIPT (OUT a INTEGER) BEGIN SET a = 1; END", "ok"}});
 }
 
 TEST(StatementValidation, JobAndOtherDefinitionOptions) {
-  CheckCases(
+  CheckStatementCases(
       TTestEntry::Statement,
       {
           {u"CREATE JOB j RUN AS u FROM DATE '2020-01-01' TO DATE '2030-01-01' EVERY 3 DAYS BETWEEN TIME '00:00' AND "

@@ -12,10 +12,10 @@ namespace {
 
 using stmttest::CheckStatements;
 
-constexpr TWYVParseOptions Queries = MakeParseOptions({poAllowQueries});
+constexpr TWYVParseOptions TableQueries = MakeParseOptions({poAllowQueries});
 
 TEST(TableStatements, CreateTable) {
-  CheckStatements(&TWYVExprParser::ParseCreateStatement, Queries,
+  CheckStatements(&TWYVExprParser::ParseCreateStatement, TableQueries,
                   {
           {u"CREATE TABLE t (a INTEGER NOT NULL, b VARCHAR(10) DEFAULT 'x' DESCRIPTION 'bb', CONSTRAINT "
            u"k PRIMARY KEY (a) ERROR CODE 1 MESSAGE 'm' DESCRIPTION 'kd', LIKE u INCLUDING IDENTITY "
@@ -100,7 +100,7 @@ TEST(TableStatements, CreateTable) {
 }
 
 TEST(TableStatements, AlterTable) {
-  CheckStatements(&TWYVExprParser::ParseAlterStatement, Queries,
+  CheckStatements(&TWYVExprParser::ParseAlterStatement, TableQueries,
                   {
           {u"ALTER TABLE t DESCRIPTION 'x'",
            "ALTER#9(table ..t, nil, nil, {}, Char:x, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil, nil)"},

@@ -34,6 +34,7 @@
 #include "engine/local/storage/wyvdatabaselocklayout.h"
 #include "engine/local/storage/wyvlocaldbservices.h"
 #include "engine/local/storage/wyvlocalsessionservices.h"
+#include "tests/support/errors.h"
 
 namespace wyv::dblocktest {
 
@@ -202,17 +203,6 @@ struct DatabaseSession {
   // Declared last: closed and freed before the objects it locks.
   std::unique_ptr<TestDatabaseFiles> DbFiles;
 };
-
-// The error code of what Call raises (0 when nothing).
-template <typename Fn>
-int32_t ErrorCodeOf(Fn&& Call) {
-  try {
-    Call();
-  } catch (const EWYVException& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 inline TWYVLockType LockTypeFromWord(const std::string& Word) {
   if (Word == "shared") return ltShared;

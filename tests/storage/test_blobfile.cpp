@@ -105,7 +105,7 @@ TEST_F(BlobFileTest, AnotherVersionOrABlockBeyondTheFileIsARowDeletedError) {
     SCOPED_TRACE(block);
     TWYVMemoryStream s(csUnicode);
     Fill(s, Pattern(4, 1));
-    auto [code, msg] = ErrorOf([&] { FBlobs->ReadStream(version, block, s); });
+    auto [code, msg] = ErrorOf([&, version = version, block = block] { FBlobs->ReadStream(version, block, s); });
     EXPECT_EQ(code, 1007);
     EXPECT_EQ(msg, u"The row has been deleted since last cached for the table customer");
     EXPECT_EQ(s.Size(), 0);

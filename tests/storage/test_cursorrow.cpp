@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/catalog/wyvcolumn.h"
+#include "engine/foundation/wyvcommon.h"
 #include "engine/foundation/wyvcontainedvalue.h"
 #include "engine/foundation/wyvmemstream.h"
 #include "engine/foundation/wyvtype.h"
@@ -28,7 +29,6 @@ namespace {
 using rowtest::BytesOf;
 using rowtest::ErrorOf;
 using rowtest::FakeCursor;
-using Bytes = std::vector<uint8_t>;
 
 // __RowID, A SmallInt, B1 BLOB, B2 BLOB in a Unicode cursor.
 struct TwoBlobs {
@@ -50,7 +50,7 @@ class TWYVKeyValuesStandIn : public TWYVValues {
   explicit TWYVKeyValuesStandIn(TWYVValue& Value) : TWYVValues(1, false) { Add(&Value); }
 };
 
-const Bytes Golden = {
+const TBytes Golden = {
     0x03, 0x00, 0x00, 0x00,                          // Number 3
     0x01,                                            // Status 1
     0x02, 0x00, 0x00, 0x00,                          // Version 2
@@ -88,7 +88,7 @@ TEST(CursorRowStreamTest, SavedWithFlagsAndTwoModifiedBlobsGivesTheKnownBytes) {
 
 TEST(CursorRowStreamTest, LoadFillsTheStreamsWithoutMarkingThem) {
   TwoBlobs t;
-  Bytes unflagged = Golden;
+  TBytes unflagged = Golden;
   for (size_t i = 43; i < 47; ++i) unflagged[i] = 0;
   auto row = t.cursor.CreateRow(true);
   TWYVMemoryStream stream(1);
@@ -128,17 +128,17 @@ TEST(CursorRowStreamTest, LoadFillsTheStreamsWithoutMarkingThem) {
 // row's BLOB columns and the bytes that remain before anything is allocated.
 TEST(CursorRowStreamTest, MalformedStreamsRaise600) {
   const size_t section = 47;  // where the BLOB count starts
-  auto with = [&](size_t At, Bytes Replacement, size_t Cut = 0) {
-    Bytes b = Golden;
+  auto with = [&](size_t At, TBytes Replacement, size_t Cut = 0) {
+    TBytes b = Golden;
     std::copy(Replacement.begin(), Replacement.end(), b.begin() + long(At));
     if (Cut > 0) b.resize(Cut);
     return b;
   };
   struct Case {
     const char* name;
-    Bytes bytes;
+    TBytes bytes;
   } cases[] = {
-      {"header cut short", Bytes(Golden.begin(), Golden.begin() + 10)},
+      {"header cut short", TBytes(Golden.begin(), Golden.begin() + 10)},
       {"no BLOB count", with(0, {}, section + 2)},
       {"more BLOBs than the row has", with(section, {3, 0, 0, 0})},
       {"negative BLOB count", with(section, {0xFF, 0xFF, 0xFF, 0xFF})},
@@ -523,12 +523,12 @@ TEST(CursorColumnsTest, DefaultMappingNamesAndIndexColumns) {
   auto mapped = c.GetColumnsForNames(u"C;A");
   TWYVMemoryStream stream(1);
   mapped->Save(stream, false);
-  EXPECT_EQ(BytesOf(stream), (Bytes{2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(BytesOf(stream), (TBytes{2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}));
   TWYVMappedCursorColumns loaded(shown);
   stream.Position(0);
   loaded.Load(stream);
   EXPECT_EQ(names(loaded), u"CA");
-  for (const Bytes& bad : {Bytes{1, 0, 0, 0, 3, 0, 0, 0}, Bytes{2, 0, 0, 0, 0, 0, 0, 0}, Bytes{0xFF, 0xFF, 0xFF, 0xFF}}) {
+  for (const TBytes& bad : {TBytes{1, 0, 0, 0, 3, 0, 0, 0}, TBytes{2, 0, 0, 0, 0, 0, 0, 0}, TBytes{0xFF, 0xFF, 0xFF, 0xFF}}) {
     TWYVMemoryStream s(1);
     s.Write(bad.data(), int32_t(bad.size()));
     s.Position(0);

@@ -16,7 +16,6 @@ namespace wyv {
 namespace {
 
 using dblocktest::DatabaseSession;
-using dblocktest::ErrorCodeOf;
 using testfiles::ChildCanLock;
 using testfiles::TempDirectory;
 

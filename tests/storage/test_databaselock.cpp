@@ -12,7 +12,6 @@ namespace wyv {
 namespace {
 
 using dblocktest::DatabaseSession;
-using dblocktest::ErrorCodeOf;
 using testfiles::ChildCanLock;
 using testfiles::TempDirectory;
 

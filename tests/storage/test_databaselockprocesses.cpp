@@ -13,7 +13,6 @@ namespace wyv {
 namespace {
 
 using dblocktest::DatabaseSession;
-using dblocktest::ErrorCodeOf;
 using dblocktest::LockChild;
 using testfiles::TempDirectory;
 

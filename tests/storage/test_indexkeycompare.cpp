@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "engine/foundation/wyvmemstream.h"
 #include "indexpagefakes.h"
 
 namespace {
@@ -14,7 +15,6 @@ namespace {
 using namespace wyv;
 using namespace storagetest;
 
-constexpr int32_t csUnicodePage = 1;
 constexpr KeyPart Null{};
 
 struct CompareCase {
@@ -60,7 +60,7 @@ TEST(IndexKeyCompare, RulesTable) {
   };
   for (const CompareCase& c : ascending) {
     SCOPED_TRACE(c.Rule);
-    EXPECT_EQ(CompareOnPage(csUnicodePage, {Col(tcInteger), Col(tcCharacter, subNone, 10)}, c), c.Expected);
+    EXPECT_EQ(CompareOnPage(csUnicode, {Col(tcInteger), Col(tcCharacter, subNone, 10)}, c), c.Expected);
     // The same order in an ANSI page.
     EXPECT_EQ(CompareOnPage(0, {Col(tcInteger), Col(tcCharacter, subNone, 10)}, c), c.Expected);
   }
@@ -73,7 +73,7 @@ TEST(IndexKeyCompare, RulesTable) {
   };
   for (const CompareCase& c : descending) {
     SCOPED_TRACE(c.Rule);
-    EXPECT_EQ(CompareOnPage(csUnicodePage,
+    EXPECT_EQ(CompareOnPage(csUnicode,
                             {Col(tcInteger, subNone, 0, true), Col(tcCharacter, subNone, 10, true)}, c),
               c.Expected);
   }
@@ -89,16 +89,16 @@ TEST(IndexKeyCompare, PartialLengthOnlyCutsTheLastGivenValue) {
   };
   for (const CompareCase& c : cases) {
     SCOPED_TRACE(c.Rule);
-    EXPECT_EQ(CompareOnPage(csUnicodePage, {Col(tcCharacter, subNone, 8), Col(tcCharacter, subNone, 8)}, c),
+    EXPECT_EQ(CompareOnPage(csUnicode, {Col(tcCharacter, subNone, 8), Col(tcCharacter, subNone, 8)}, c),
               c.Expected);
   }
 }
 
 TEST(IndexKeyCompare, ColumnThatIgnoresCaseAndTextIndexWords) {
   const CompareCase c{"column ignores case", {u"Word"}, {u"WORD"}, 0, false, 0};
-  EXPECT_EQ(CompareOnPage(csUnicodePage, {Col(tcCharacter, subNone, 8, false, 0, true)}, c), 0);
-  EXPECT_NE(CompareOnPage(csUnicodePage, {Col(tcCharacter, subNone, 8)}, c), 0);
-  auto def = TWYVIndexKeyDef::TextIndex(csUnicodePage, u"TX", 8, 0);
+  EXPECT_EQ(CompareOnPage(csUnicode, {Col(tcCharacter, subNone, 8, false, 0, true)}, c), 0);
+  EXPECT_NE(CompareOnPage(csUnicode, {Col(tcCharacter, subNone, 8)}, c), 0);
+  auto def = TWYVIndexKeyDef::TextIndex(csUnicode, u"TX", 8, 0);
   TestIndexOwner owner(*def, 512);
   TestPage page(owner);
   TWYVIndexKey key(*def, &page.Page);

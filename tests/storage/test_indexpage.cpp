@@ -5,6 +5,7 @@
 // table, read-ahead, row bitmaps and underflow by row entries.
 #include <gtest/gtest.h>
 
+#include "engine/foundation/wyvcommon.h"
 #include "engine/foundation/wyvsparsebitmap.h"
 #include "indexpagefakes.h"
 
@@ -12,7 +13,6 @@ namespace {
 
 using namespace wyv;
 using namespace storagetest;
-using Bytes = std::vector<uint8_t>;
 
 struct Row {
   KeyPart Key;
@@ -39,10 +39,10 @@ TEST(IndexPage, UniqueExternalPageImage) {
   page.Page.SetPriorNumber(3);
   InsertRows(page.Page, {{int64_t(9), 0, 200}, {int64_t(5), 0, 100}});
   page.Page.Save();
-  const Bytes expected = {7, 0, 0, 0, 2, 3, 0, 0, 0, 2, 0,           // header
+  const TBytes expected = {7, 0, 0, 0, 2, 3, 0, 0, 0, 2, 0,           // header
                           1, 5, 0, 0, 0, 100, 0, 0, 0,               // key 5, row 100
                           1, 9, 0, 0, 0, 200, 0, 0, 0};              // key 9, row 200
-  EXPECT_EQ(Bytes(page.Buffer.begin(), page.Buffer.begin() + 29), expected);
+  EXPECT_EQ(TBytes(page.Buffer.begin(), page.Buffer.begin() + 29), expected);
   EXPECT_EQ(page.Page.TotalPageSize(), 29);
   EXPECT_EQ(page.Page.RowCount(), 2);
   EXPECT_EQ(owner.ExternalKeys, 2);
@@ -65,13 +65,13 @@ TEST(IndexPage, NonUniqueInternalPageImage) {
   page.Page.SetPageType(ptInternal);
   InsertRows(page.Page, {{int64_t(5), 12, 2}, {int64_t(9), 3, 7}, {int64_t(5), 10, 1}});
   page.Page.Save();
-  const Bytes expected = {0, 0, 0, 0, 1, 2, 0,           // header of an internal page
+  const TBytes expected = {0, 0, 0, 0, 1, 2, 0,           // header of an internal page
                           1, 5, 0, 0, 0, 2, 0,           // key 5, two rows
                           1, 9, 0, 0, 0, 1, 0,           // key 9, one row
                           10, 0, 0, 0, 1, 0, 0, 0,       // RowID 10, Number 1
                           12, 0, 0, 0, 2, 0, 0, 0,       // RowID 12, Number 2
                           3, 0, 0, 0, 7, 0, 0, 0};       // RowID 3, Number 7
-  EXPECT_EQ(Bytes(page.Buffer.begin(), page.Buffer.begin() + 45), expected);
+  EXPECT_EQ(TBytes(page.Buffer.begin(), page.Buffer.begin() + 45), expected);
   EXPECT_EQ(page.Page.TotalPageSize(), 45);
   EXPECT_EQ(owner.InternalKeys, 3);
   EXPECT_EQ(owner.ExternalKeys, 0);
@@ -113,7 +113,7 @@ TEST(IndexPage, LoadRefusesDamagedHeadersBeforeUse) {
   struct Case {
     const char* Name;
     const TWYVIndexKeyDef* Index;
-    Bytes Image;
+    TBytes Image;
     std::u16string Detail;  // empty: loads
   };
   const Case cases[] = {
@@ -210,7 +210,7 @@ TEST(IndexPage, DuplicatesRaiseBeforeAnyChange) {
     const bool isText = c.Index->IsTextIndex();
     InsertRows(page.Page, {{isText ? KeyPart(std::u16string(u"w")) : KeyPart(int64_t(5)), 10, 1},
                            {isText ? KeyPart(std::u16string(u"x")) : KeyPart(int64_t(7)), 12, 3}});
-    const Bytes before = page.Buffer;
+    const TBytes before = page.Buffer;
     const int32_t total = page.Page.TotalPageSize();
     if (c.Raises) {
       try {

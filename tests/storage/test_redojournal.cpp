@@ -24,24 +24,24 @@ using platform::FileOperationVerdict;
 
 // (A failing cut of the journal after a write leaves a complete journal
 // whose replay writes what the files hold; AStaleJournal... covers it.)
-constexpr uint32_t kWritesAndSyncs =
+constexpr uint32_t kWritesAndSyncsOnly =
     FileOperationBit(FileOperationKind::Write) | FileOperationBit(FileOperationKind::Sync);
 
 // Little-endian byte vector builder, independent of the code under test.
-struct Bytes {
+struct LeBytes {
   std::vector<uint8_t> B;
-  Bytes& U8(uint8_t V) {
+  LeBytes& U8(uint8_t V) {
     B.push_back(V);
     return *this;
   }
-  Bytes& I16(uint16_t V) { return U8(uint8_t(V)).U8(uint8_t(V >> 8)); }
-  Bytes& I32(uint32_t V) { return I16(uint16_t(V)).I16(uint16_t(V >> 16)); }
-  Bytes& I64(uint64_t V) { return I32(uint32_t(V)).I32(uint32_t(V >> 32)); }
-  Bytes& Raw(const std::vector<uint8_t>& V) {
+  LeBytes& I16(uint16_t V) { return U8(uint8_t(V)).U8(uint8_t(V >> 8)); }
+  LeBytes& I32(uint32_t V) { return I16(uint16_t(V)).I16(uint16_t(V >> 16)); }
+  LeBytes& I64(uint64_t V) { return I32(uint32_t(V)).I32(uint32_t(V >> 32)); }
+  LeBytes& Raw(const std::vector<uint8_t>& V) {
     B.insert(B.end(), V.begin(), V.end());
     return *this;
   }
-  Bytes& Text(std::string_view V) {
+  LeBytes& Text(std::string_view V) {
     for (char c : V) U8(uint8_t(c));
     return *this;
   }
@@ -49,10 +49,10 @@ struct Bytes {
 
 // A record: type, size, CRC32 (preset, no final inversion) over salt,
 // type, size and payload.
-void Record(Bytes& Out, uint64_t Salt, uint32_t Type, const std::vector<uint8_t>& Payload) {
-  Bytes head;
+void Record(LeBytes& Out, uint64_t Salt, uint32_t Type, const std::vector<uint8_t>& Payload) {
+  LeBytes head;
   head.I32(Type).I32(uint32_t(Payload.size()));
-  Bytes salt;
+  LeBytes salt;
   salt.I64(Salt);
   uint32_t crc = UpdateCRC32(0xFFFFFFFFu, salt.B.data(), 8);
   crc = UpdateCRC32(crc, head.B.data(), 8);
@@ -101,23 +101,23 @@ KnownJournal BuildKnownJournal(const std::vector<uint8_t>& Disk) {
   k.End = k.Begin;
   k.Begin[53] = 1;
   k.End[53] = 0;
-  Bytes run;
+  LeBytes run;
   run.I32(77);
   for (int i = 4; i < 64; ++i) run.U8(uint8_t(5 + i));
   k.Run = run.B;
   const uint64_t salt = 0x0807060504030201ULL;
-  Bytes j;
+  LeBytes j;
   j.Text("WYVJRNL1").I32(1).I32(3).I64(salt).I32(1);
   j.I32(UpdateCRC32(0xFFFFFFFFu, j.B.data(), 28));
-  Bytes file;
+  LeBytes file;
   file.I16(15).I32(54).I64(uint64_t(-1)).I32(1);
   for (char c : std::string("customer.WYVTbl")) file.I16(uint16_t(c));
   file.Raw(k.Prior).Raw(k.Begin).Raw(k.End);
   Record(j, salt, 1, file.B);
-  Bytes runPayload;
+  LeBytes runPayload;
   runPayload.I64(1024 + 64).Raw(k.Run);
   Record(j, salt, 2, runPayload.B);
-  Bytes commit;
+  LeBytes commit;
   commit.I32(2).I64(j.B.size());
   Record(j, salt, 3, commit.B);
   k.Journal = j.B;
@@ -170,9 +170,9 @@ TEST_F(RedoJournalTest, TheJournalOfAWriteIsTheKnownBytesAndReplaysToTheWrite) {
 
 // --- Damaged and stale journals ---------------------------------------------------------
 
-bool Scans(const std::vector<uint8_t>& Bytes) {
+bool Scans(const std::vector<uint8_t>& LeBytes) {
   TWYVMemoryStream s(csUnicode);
-  if (!Bytes.empty()) s.Write(Bytes.data(), int32_t(Bytes.size()));
+  if (!LeBytes.empty()) s.Write(LeBytes.data(), int32_t(LeBytes.size()));
   TWYVRedoJournalReader reader(s);
   return reader.Scan();
 }
@@ -215,16 +215,16 @@ TEST_F(RedoJournalTest, CountsAndNamesOutsideTheirBoundsAreRefused) {
       {"negative runs", 3, "a.t", 54, -1, -1},
   };
   for (const Case& c : cases) {
-    Bytes j;
+    LeBytes j;
     j.Text("WYVJRNL1").I32(1).I32(1).I64(salt).I32(1);
     j.I32(UpdateCRC32(0xFFFFFFFFu, j.B.data(), 28));
-    Bytes file;
+    LeBytes file;
     file.I16(c.NameLength).I32(uint32_t(c.HeaderSize)).I64(uint64_t(c.Truncate)).I32(uint32_t(c.RunCount));
     for (char ch : c.Name) file.I16(uint16_t(ch));
     const int32_t images = std::min(c.HeaderSize, 70000);
     file.Raw(std::vector<uint8_t>(size_t(images) * 3, 0));
     Record(j, salt, 1, file.B);
-    Bytes commit;
+    LeBytes commit;
     commit.I32(1).I64(j.B.size());
     Record(j, salt, 3, commit.B);
     EXPECT_FALSE(Scans(j.B)) << c.What;
@@ -441,7 +441,7 @@ TEST_F(RedoJournalTest, AFailureBeforeTheMarkChangesNothingAndAfterItTheReplayCo
     std::vector<TWYVTableFileManager*> files = {a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()};
     for (TWYVTableFileManager* m : files) StampWrite(*m, 2);
     auto journal = Journal(1);
-    platform::SetFileOperationHook(platform::FailOrKillAtOperation(kWritesAndSyncs, n, FileOperationVerdict::Fail));
+    platform::SetFileOperationHook(platform::FailOrKillAtOperation(kWritesAndSyncsOnly, n, FileOperationVerdict::Fail));
     const int32_t code = Raises([&] { journal->Write(files, true); });
     platform::SetFileOperationHook({});
     if (code == 0) {
@@ -493,7 +493,7 @@ TEST_F(RedoJournalTest, AFailureBeforeTheMarkChangesNothingAndAfterItTheReplayCo
     std::vector<TWYVTableFileManager*> files = {a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()};
     for (TWYVTableFileManager* m : files) StampWrite(*m, 2);
     auto journal = Journal(1);
-    platform::SetFileOperationHook(platform::FailOrKillAtOperation(kWritesAndSyncs, 3, FileOperationVerdict::Fail));
+    platform::SetFileOperationHook(platform::FailOrKillAtOperation(kWritesAndSyncsOnly, 3, FileOperationVerdict::Fail));
     EXPECT_NE(Raises([&] { journal->Write(files, true); }), 0);
     platform::SetFileOperationHook({});
     ASSERT_TRUE(journal->ReplayPending());
@@ -517,7 +517,7 @@ TEST_F(RedoJournalTest, AnotherSessionReplaysAJournalOnlyOnceItsWriterIsGone) {
     StampWrite(*t.Rows, 5);
     StampWrite(*t.Index, 5);
     platform::SetFileOperationHook(
-        platform::FailOrKillAtOperation(kWritesAndSyncs, 4, FileOperationVerdict::Fail));
+        platform::FailOrKillAtOperation(kWritesAndSyncsOnly, 4, FileOperationVerdict::Fail));
     EXPECT_NE(Raises([&] { journal.Write(t.Files(), true); }), 0);
     platform::SetFileOperationHook({});
     ASSERT_TRUE(journal.Pending());

@@ -23,6 +23,7 @@
 #include "storage/journaltestsupport.h"
 #include "storage/powerlosssupport.h"
 #include "storage/rowsfiletestsupport.h"
+#include "tests/support/faults.h"
 
 namespace wyv::teststorage {
 namespace {
@@ -96,9 +97,6 @@ std::map<std::string, std::vector<uint8_t>> TablesOf(const std::map<std::string,
   return out;
 }
 
-constexpr uint32_t kWritesAndSyncs = FileOperationBit(FileOperationKind::Write) |
-                                     FileOperationBit(FileOperationKind::Sync) |
-                                     FileOperationBit(FileOperationKind::Truncate);
 
 class RedoJournalCrashTest : public ::testing::Test {
  protected:
@@ -118,7 +116,7 @@ class RedoJournalCrashTest : public ::testing::Test {
         if (a.Insert(w) != w || b.Insert(w) != w) _exit(5);
         if (w == ArmAt)
           platform::SetFileOperationHook(
-              platform::FailOrKillAtOperation(kWritesAndSyncs, N, FileOperationVerdict::KillAfter));
+              platform::FailOrKillAtOperation(kWritesSyncsAndTruncates, N, FileOperationVerdict::KillAfter));
         journal.Write(all, true);
         if (write(Ack, &w, sizeof w) != sizeof w) code = 4;
       }

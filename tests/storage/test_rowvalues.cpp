@@ -14,6 +14,7 @@
 #include "engine/catalog/wyvcolumn.h"
 #include "engine/catalog/wyvcolumns.h"
 #include "engine/foundation/wyvcodepageconv.h"
+#include "engine/foundation/wyvcommon.h"
 #include "engine/foundation/wyvcontainedvalue.h"
 #include "engine/foundation/wyvmemstream.h"
 #include "engine/foundation/wyvtype.h"
@@ -28,7 +29,6 @@ namespace {
 using rowtest::AreaBytes;
 using rowtest::ErrorOf;
 using rowtest::FakeCursor;
-using Bytes = std::vector<uint8_t>;
 
 // Integer, VarChar(10), BLOB after the row ID, Unicode.
 struct ThreeColumns {
@@ -58,7 +58,7 @@ TEST(RowBufferTest, IntegerVarCharBlobInUnicodeKnownBytes) {
   v.Items(0)->AsInteger(7);
   v.Items(1)->AsInteger(5);
   v.Items(2)->AsString(u"ab");
-  const Bytes expected = {
+  const TBytes expected = {
       0x01, 0x07, 0x00, 0x00, 0x00,                    // __RowID 7
       0x01, 0x05, 0x00, 0x00, 0x00,                    // I 5
       0x01, 0x02, 0x00, 0x61, 0x00, 0x62, 0x00,        // V: count 2, "ab"
@@ -66,7 +66,7 @@ TEST(RowBufferTest, IntegerVarCharBlobInUnicodeKnownBytes) {
       0x00, 0, 0, 0, 0, 0, 0, 0, 0,                    // B NULL, no chain
   };
   EXPECT_EQ(AreaBytes(*t.row, 17, 42), expected);
-  EXPECT_EQ(AreaBytes(*t.row, 0, 17), Bytes(17, 0));
+  EXPECT_EQ(AreaBytes(*t.row, 0, 17), TBytes(17, 0));
   EXPECT_TRUE(v.Items(3)->Null());
 }
 
@@ -90,7 +90,7 @@ struct SetterCase {
   bool raiseTruncation;
   std::function<void(TWYVValue&)> set;
   int32_t error;    // expected error code, 0 for none
-  Bytes area;       // expected area from the not-null byte (when no error)
+  TBytes area;       // expected area from the not-null byte (when no error)
   std::u16string text;  // expected AsString (character types)
 };
 
@@ -242,7 +242,7 @@ TEST(RowValueMendTest, AnsiTextInCodePage932CountsBytes) {
     if (c.subType == subNone) {
       const std::string stored = UnicodeToAnsi(c.readBack, 932);
       EXPECT_EQ(v.GetLength(), int32_t(stored.size()));
-      EXPECT_EQ(AreaBytes(*row, 25, int32_t(stored.size())), Bytes(stored.begin(), stored.end()));
+      EXPECT_EQ(AreaBytes(*row, 25, int32_t(stored.size())), TBytes(stored.begin(), stored.end()));
     }
   }
 }
@@ -261,8 +261,8 @@ TEST(RowValueBlobTest, WritingIntoTheStreamMarksModifiedAndSaveWritesTheChain) {
   EXPECT_EQ(blob.GetBlobStream()->Size(), 3);
 
   v.SaveBlobStreams(1);
-  EXPECT_EQ(AreaBytes(*t.row, 50, 9), (Bytes{1, 1, 0, 0, 0, 3, 0, 0, 0}));
-  EXPECT_EQ(t.cursor.Chains.at(1), (Bytes{1, 2, 3}));
+  EXPECT_EQ(AreaBytes(*t.row, 50, 9), (TBytes{1, 1, 0, 0, 0, 3, 0, 0, 0}));
+  EXPECT_EQ(t.cursor.Chains.at(1), (TBytes{1, 2, 3}));
 
   // A second row reads the chain only when asked, and once.
   auto other = t.cursor.CreateRow(true);
@@ -333,8 +333,8 @@ TEST(RowValuesStreamTest, SaveWithFlagsThenLoadRestoresStoredFlagsOnly) {
   row->Values().Save(stream, true);
   ASSERT_EQ(stream.Size(), c.Columns().RowsetRowSize() - 17 + 3);
   // The flags: row ID untouched, A set, C marked through A.
-  const Bytes saved = rowtest::BytesOf(stream);
-  EXPECT_EQ(Bytes(saved.end() - 3, saved.end()), (Bytes{0, 1, 1}));
+  const TBytes saved = rowtest::BytesOf(stream);
+  EXPECT_EQ(TBytes(saved.end() - 3, saved.end()), (TBytes{0, 1, 1}));
 
   auto copy = c.CreateRow(true);
   stream.Position(0);
@@ -379,11 +379,11 @@ TEST(RowValuesTest, ClearZeroesEverythingAndAssignKeepsTheHeader) {
   t.row->Values().Items(1)->AsInteger(3);
   auto other = t.cursor.CreateRow(true);
   other->Values().Assign(t.row->Values());
-  EXPECT_EQ(AreaBytes(*other, 0, 17), Bytes(17, 0));
+  EXPECT_EQ(AreaBytes(*other, 0, 17), TBytes(17, 0));
   EXPECT_EQ(other->Values().Items(1)->AsInteger(), 3);
   EXPECT_FALSE(other->Values().RowValue(1)->Modified());
   t.row->Values().Clear();
-  EXPECT_EQ(AreaBytes(*t.row, 0, 59), Bytes(59, 0));
+  EXPECT_EQ(AreaBytes(*t.row, 0, 59), TBytes(59, 0));
   for (int32_t i = 0; i < 4; ++i) EXPECT_TRUE(t.row->Values().Items(i)->Null());
 }
 

@@ -20,7 +20,6 @@ namespace wyv {
 namespace {
 
 using dblocktest::DatabaseSession;
-using dblocktest::ErrorCodeOf;
 using testfiles::TempDirectory;
 
 class RecordingRegistry;

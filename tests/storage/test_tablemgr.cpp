@@ -29,7 +29,9 @@
 #include "engine/local/storage/wyvpublishedfile.h"
 #include "foundation/filetestsupport.h"
 #include "platform/wyvfiles.h"
+#include "tests/support/errors.h"
 #include "storage/tablemgrtestsupport.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {
@@ -41,21 +43,7 @@ using tablemgrtest::TableShape;
 using tablemgrtest::TestTableManager;
 using testfiles::TempDirectory;
 
-std::vector<char> FileBytes(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 bool FileThere(const std::string& Path) { return std::filesystem::exists(Path); }
-
-int32_t CodeOf(const std::function<void()>& Body) {
-  try {
-    Body();
-  } catch (const EWYVException& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 class TableManagerTest : public ::testing::Test {
  protected:
@@ -95,9 +83,9 @@ TEST_F(TableManagerTest, FilesFollowBlobColumnsAndPublishing) {
     EXPECT_TRUE(m.GetExists());
     int64_t onDisk = 0;
     for (const char* ext : {".WYVTbl", ".WYVIdx", ".WYVBlb", ".WYVPbl"})
-      if (FileThere(dir.File(std::string("Orders") + ext))) onDisk += int64_t(FileBytes(dir.File(std::string("Orders") + ext)).size());
+      if (FileThere(dir.File(std::string("Orders") + ext))) onDisk += int64_t(ReadFileBytes(dir.File(std::string("Orders") + ext)).size());
     EXPECT_EQ(m.GetFilesSize(true), onDisk);
-    const int64_t publishedSize = c.Published ? int64_t(FileBytes(dir.File("Orders.WYVPbl")).size()) : 0;
+    const int64_t publishedSize = c.Published ? int64_t(ReadFileBytes(dir.File("Orders.WYVPbl")).size()) : 0;
     EXPECT_EQ(m.GetFilesSize(false), onDisk - publishedSize);
     s.Close();
     // A missing file the table needs makes it not exist.
@@ -132,7 +120,7 @@ TEST_F(TableManagerTest, TwoSessionsInThreadsCreateMissingFilesOnce) {
       ++ready;
       while (ready.load() < 2) {
       }
-      Code = CodeOf([&] { s.Open(); });
+      Code = ErrorCodeOf([&] { s.Open(); });
     };
     std::thread ta(run, std::ref(a), std::ref(codes[0]));
     std::thread tb(run, std::ref(b), std::ref(codes[1]));
@@ -171,7 +159,7 @@ TEST_F(TableManagerTest, TwoProcessesCreateMissingFilesOnce) {
       TableSession s(FromUtf8(dir.Path()));
       const char c = 'g';
       ASSERT_EQ(write(child.ToChild, &c, 1), 1);
-      EXPECT_EQ(CodeOf([&] { s.Open(); }), 0);
+      EXPECT_EQ(ErrorCodeOf([&] { s.Open(); }), 0);
       ASSERT_EQ(read(child.FromChild, &created, sizeof(created)), ssize_t(sizeof(created)));
       EXPECT_GE(created, 0);
       EXPECT_EQ(created + s.Session.CreatedFiles, 2);
@@ -446,7 +434,7 @@ TEST_F(ReferencedTableTest, AFailedConstraintTableClosesTheOnesOpenedBeforeIt) {
     file.seekp(53);  // the header's Writing flag
     file.put(1);
   }
-  EXPECT_EQ(CodeOf([&] { S->Open(); }), WYV_ERR_METADATA);
+  EXPECT_EQ(ErrorCodeOf([&] { S->Open(); }), WYV_ERR_METADATA);
   EXPECT_FALSE(LinesManager().Opened());
   EXPECT_FALSE(Lines->LockState().Contains(lsSharedLocked));
   EXPECT_FALSE(notes->LockState().Contains(lsSharedLocked));
@@ -506,11 +494,11 @@ TEST_F(TableManagerTest, CreateIndexCancelledPutsTheIndexFileBack) {
   auto s = MakeSession();
   TestTableManager& m = s->Open();
   s->InsertRows(40);
-  const std::vector<char> before = FileBytes(FilePath(".WYVIdx"));
+  const std::string before = ReadFileBytes(FilePath(".WYVIdx"));
   s->AddRefIndex();
   s->Session.CancelAtPercent = 50;
   EXPECT_FALSE(m.CreateIndex(1, false));
-  EXPECT_EQ(FileBytes(FilePath(".WYVIdx")), before);
+  EXPECT_EQ(ReadFileBytes(FilePath(".WYVIdx")), before);
   EXPECT_EQ(m.IndexNavigatorCount(), 1);
   EXPECT_EQ(m.IndexManager()->IndexCount(), 1);
 }
@@ -524,7 +512,7 @@ TEST_F(TableManagerTest, CreateIndexWithAnIOErrorFailsAndLeavesTheFileByteIdenti
   s->InsertRows(20000);
   m.WriteFiles(true);
   const std::string index = FilePath(".WYVIdx");
-  const std::vector<char> before = FileBytes(index);
+  const std::string before = ReadFileBytes(index);
   s->AddRefIndex();
   int64_t pageWrites = 0;
   platform::SetFileOperationHook([&](const platform::FileOperation& Op) {
@@ -533,11 +521,11 @@ TEST_F(TableManagerTest, CreateIndexWithAnIOErrorFailsAndLeavesTheFileByteIdenti
     if (pageWrite && ++pageWrites == 2) return platform::FileOperationVerdict::Fail;
     return platform::FileOperationVerdict::Proceed;
   });
-  const int32_t code = CodeOf([&] { m.CreateIndex(1, false); });
+  const int32_t code = ErrorCodeOf([&] { m.CreateIndex(1, false); });
   platform::SetFileOperationHook({});
   EXPECT_EQ(code, WYV_ERR_CORRUPT);
   EXPECT_GE(pageWrites, 2);
-  EXPECT_EQ(FileBytes(index), before);
+  EXPECT_EQ(ReadFileBytes(index), before);
   EXPECT_EQ(m.IndexNavigatorCount(), 1);
   // The table goes on: the same index builds once the disk behaves.
   ASSERT_TRUE(m.CreateIndex(1, false));
@@ -551,11 +539,11 @@ TEST_F(TableManagerTest, AlterIndexRebuildsAndCancelPutsTheFileBack) {
   s->AddRefIndex();
   ASSERT_TRUE(m.CreateIndex(1, false));
   m.WriteFiles(false);
-  const std::vector<char> built = FileBytes(FilePath(".WYVIdx"));
+  const std::string built = ReadFileBytes(FilePath(".WYVIdx"));
   m.BeginAlterIndex(1);
-  EXPECT_NE(FileBytes(FilePath(".WYVIdx")), built);
+  EXPECT_NE(ReadFileBytes(FilePath(".WYVIdx")), built);
   m.CancelAlterIndex();
-  EXPECT_EQ(FileBytes(FilePath(".WYVIdx")), built);
+  EXPECT_EQ(ReadFileBytes(FilePath(".WYVIdx")), built);
   m.BeginAlterIndex(1);
   s->Table->Indexes()->GetIndex(1)->IndexColumns()->GetIndexColumn(0)->SetDescending(true);
   ASSERT_TRUE(m.EndAlterIndex(1, false));
@@ -573,11 +561,11 @@ TEST_F(TableManagerTest, RebuildStopsOnACorruptPageUnlessRepairing) {
   s->AddRefIndex();
   ASSERT_TRUE(m.CreateIndex(1, false));
   m.WriteFiles(false);
-  const std::vector<char> built = FileBytes(FilePath(".WYVIdx"));
+  const std::string built = ReadFileBytes(FilePath(".WYVIdx"));
   m.BeginAlterIndex(1);
   m.IndexManager()->SetNextFreeNumber(1000000);
-  EXPECT_EQ(CodeOf([&] { m.EndAlterIndex(1, false); }), WYV_ERR_CORRUPT);
-  EXPECT_EQ(FileBytes(FilePath(".WYVIdx")), built);
+  EXPECT_EQ(ErrorCodeOf([&] { m.EndAlterIndex(1, false); }), WYV_ERR_CORRUPT);
+  EXPECT_EQ(ReadFileBytes(FilePath(".WYVIdx")), built);
   EXPECT_FALSE(m.IndexBuildDeletedRows());
   EXPECT_EQ(m.GetRowCount(), 4);
   m.BeginAlterIndex(1);
@@ -717,9 +705,9 @@ TEST_F(BackupTest, RestoreGivesBackTheFilesByteForByte) {
   m.WriteBlobStream(1, block, stored, 0, value);
   m.WritePublishedUpdatesStream(value, 0);
   m.WriteFiles(true);
-  std::vector<std::vector<char>> saved;
+  std::vector<std::string> saved;
   const char* const extensions[] = {".WYVTbl", ".WYVIdx", ".WYVBlb", ".WYVPbl"};
-  for (const char* ext : extensions) saved.push_back(FileBytes(FilePath(ext)));
+  for (const char* ext : extensions) saved.push_back(ReadFileBytes(FilePath(ext)));
   {
     auto backup = NewBackup(*s);
     int64_t current = 0;
@@ -734,7 +722,7 @@ TEST_F(BackupTest, RestoreGivesBackTheFilesByteForByte) {
     int64_t current = 0;
     ASSERT_TRUE(m.Restore(*backup, backup->Size(), current, 0));
   }
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(FileBytes(FilePath(extensions[i])), saved[i]) << extensions[i];
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(ReadFileBytes(FilePath(extensions[i])), saved[i]) << extensions[i];
   m.ReloadFiles();
   EXPECT_EQ(m.GetRowCount(), 20);
 }
@@ -763,7 +751,7 @@ TEST_F(BackupTest, RestoreDropsAStrayBlobFileAndKeepsAValidPublishedHeader) {
   s->Close();
   // The published file opens again: its header is whole and holds no updates.
   TestTableManager& again = s->Open();
-  EXPECT_GE(int64_t(FileBytes(FilePath(".WYVPbl")).size()), PublishedActualHeaderSize);
+  EXPECT_GE(int64_t(ReadFileBytes(FilePath(".WYVPbl")).size()), PublishedActualHeaderSize);
   EXPECT_EQ(again.PublishedUpdatesManager()->LastNumber(), 0);
   EXPECT_EQ(again.GetRowCount(), 3);
 }

@@ -20,6 +20,7 @@
 #include "engine/local/storage/wyvrowlocks.h"
 #include "foundation/filetestsupport.h"
 #include "storage/tablemgrtestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
@@ -48,11 +49,6 @@ class RefCheck : public TWYVRowExpressionEvaluator {
     if (ref->Null()) return -1;
     return ref->AsInteger() >= 0 ? 1 : 0;
   }
-};
-
-struct Outcome {
-  int32_t Code = 0;
-  std::u16string Message;
 };
 
 using tablemgrtest::AddIndex;
@@ -111,44 +107,35 @@ class RowChangeTest : public ::testing::Test {
     else
       Values.RowValue(Column)->Clear();
   }
-  template <typename F>
-  static Outcome Catch(F&& Body) {
-    try {
-      Body();
-    } catch (const EWYVException& e) {
-      return {e.ErrorCode(), e.ErrorMsg()};
-    }
-    return {};
-  }
-  Outcome Insert(TWYVTableManager& M, std::optional<int32_t> Id, std::optional<int32_t> Ref,
+  TRaised Insert(TWYVTableManager& M, std::optional<int32_t> Id, std::optional<int32_t> Ref,
                  std::optional<int32_t> Qty3 = 1, int32_t* Number = nullptr) {
     NewRow row(M);
     Set(row.Values, 1, Id);
     Set(row.Values, 2, Ref);
     if (row.Values.Count() > 3) Set(row.Values, 3, Qty3);
     int32_t number = 0, version = 0, counter = 0;
-    Outcome out = Catch([&] { M.DoInsert(row.Values, number, version, counter, false); });
+    TRaised out = RaisedBy([&] { M.DoInsert(row.Values, number, version, counter, false); });
     if (Number != nullptr) *Number = number;
     return out;
   }
   // Reads row Number, lets Change assign, and updates it.
   template <typename F>
-  Outcome Update(TWYVTableManager& M, int32_t Number, F&& Change) {
+  TRaised Update(TWYVTableManager& M, int32_t Number, F&& Change) {
     NewRow row(M);
     EXPECT_TRUE(M.ReadRowByNumber(Number, *row.Scratch));
     row.Values.SetRow(nullptr);
     row.Values.SetRow(row.Scratch.get());
     Change(row.Values);
     int32_t counter = 0;
-    return Catch([&] { M.DoUpdate(row.Values, Number, counter, row.Scratch->Version()); });
+    return RaisedBy([&] { M.DoUpdate(row.Values, Number, counter, row.Scratch->Version()); });
   }
-  Outcome Delete(TWYVTableManager& M, int32_t Number) {
+  TRaised Delete(TWYVTableManager& M, int32_t Number) {
     NewRow row(M);
     EXPECT_TRUE(M.ReadRowByNumber(Number, *row.Scratch));
     row.Values.SetRow(nullptr);
     row.Values.SetRow(row.Scratch.get());
     int32_t counter = 0;
-    return Catch([&] { M.DoDelete(row.Values, Number, counter, row.Scratch->Version()); });
+    return RaisedBy([&] { M.DoDelete(row.Values, Number, counter, row.Scratch->Version()); });
   }
   // Keys held by every index, in index order.
   static std::vector<int32_t> KeyCounts(TWYVTableManager& M) {
@@ -202,7 +189,7 @@ TEST_F(RowChangeTest, InsertChecksEveryConstraintBeforeAnyChange) {
     const int64_t rows = m.GetRowCount();
     const int32_t last = m.RowsetManager()->LastNumber();
     const std::vector<int32_t> keys = KeyCounts(m);
-    const Outcome out = Insert(m, c.Id, c.Ref, c.Qty);
+    const TRaised out = Insert(m, c.Id, c.Ref, c.Qty);
     EXPECT_EQ(out.Code, c.Code);
     EXPECT_EQ(out.Message, c.Message);
     if (c.Code != 0) {
@@ -222,7 +209,7 @@ TEST_F(RowChangeTest, ANullColumnWithItsOwnErrorRaisesIt) {
   Qty->SetErrorCode(7100);
   Qty->SetErrorMessage(u"Qty is needed");
   RowTableManager& m = Open();
-  const Outcome out = Insert(m, 1, 10, std::nullopt);
+  const TRaised out = Insert(m, 1, 10, std::nullopt);
   EXPECT_EQ(out.Code, 7100);
   EXPECT_EQ(out.Message, u"Qty is needed");
 }
@@ -272,7 +259,7 @@ TEST_F(RowChangeTest, UpdateAndDeleteKeepEveryIndexWithTheRows) {
   ASSERT_EQ(Insert(m, 1, 10, 1, &first).Code, 0);
   ASSERT_EQ(Insert(m, 2, 20, 1, &second).Code, 0);
   // A key taken by another row is refused; the row and the keys stay.
-  Outcome out = Update(m, second, [](TWYVRowValues& V) { V.RowValue(2)->AsInteger(10); });
+  TRaised out = Update(m, second, [](TWYVRowValues& V) { V.RowValue(2)->AsInteger(10); });
   EXPECT_EQ(out.Code, 1004);
   EXPECT_EQ(out.Message, u"The unique constraint RefUnique for the table Orders has been violated (Duplicate key 10 found)");
   // A changed key moves in its index; the others stay.
@@ -335,7 +322,7 @@ TEST_F(ForeignKeyTest, ForeignKeyCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    const Outcome out = Insert(lines, 100, c.Ref);
+    const TRaised out = Insert(lines, 100, c.Ref);
     EXPECT_EQ(out.Code, c.Code);
     EXPECT_EQ(out.Message, c.Message);
     // The matching row's lock lasts only as long as the change.
@@ -343,7 +330,7 @@ TEST_F(ForeignKeyTest, ForeignKeyCases) {
     EXPECT_EQ(orders.RowLocks()->Count(), 0);
   }
   // The referenced row cannot go, nor its key change, while a line refers to it.
-  Outcome out = Delete(orders, order);
+  TRaised out = Delete(orders, order);
   EXPECT_EQ(out.Code, 1004);
   EXPECT_EQ(out.Message,
             u"The foreign key constraint LinesToOrders for the table Lines has been violated (Foreign keys exist which "

@@ -28,27 +28,15 @@
 #include "engine/local/storage/wyvrowlocks.h"
 #include "foundation/filetestsupport.h"
 #include "platform/wyvfiles.h"
+#include "tests/support/errors.h"
 #include "storage/tablemgrtxsupport.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {
 
 using namespace tablemgrtest;
 using testfiles::TempDirectory;
-
-int32_t CodeOf(const std::function<void()>& Body) {
-  try {
-    Body();
-  } catch (const EWYVException& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
-
-std::vector<char> FileBytes(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Two sessions A and B of one database, "Orders" open in both, 3 rows.
 class RowLockTest : public ::testing::Test {
@@ -73,7 +61,7 @@ class RowLockTest : public ::testing::Test {
   int32_t LockInA(void* Owner, int32_t Row, bool Keep, bool Detect = false, bool Ignore = false) {
     const RowIdentity id = IdentityOf(*MA, Row);
     int32_t counter = id.UpdateCounter;
-    return CodeOf([&] { MA->LockAndRefresh(Owner, Row, Keep, Detect, Ignore, counter, id.Version); });
+    return ErrorCodeOf([&] { MA->LockAndRefresh(Owner, Row, Keep, Detect, Ignore, counter, id.Version); });
   }
 
   TempDirectory Dir;
@@ -126,7 +114,7 @@ TEST_F(RowLockTest, AnotherCursorOfTheSessionGets1005AndTheSameCursorFalse) {
   MA->Unlock(1);
   EXPECT_TRUE(BCanLock(1));
   // Unlocking a row that is not locked: 1006.
-  EXPECT_EQ(CodeOf([&] { MA->Unlock(1); }), WYV_ERR_ROW_UNLOCK);
+  EXPECT_EQ(ErrorCodeOf([&] { MA->Unlock(1); }), WYV_ERR_ROW_UNLOCK);
 }
 
 // Inside a transaction a released lock with the keep flag stays until the
@@ -186,7 +174,7 @@ TEST_F(RowLockTest, AnInsertedRowStaysLockedUntilTheTransactionEnds) {
     EXPECT_EQ(BCanLock(c.Row), !c.Reuse);
     if (!c.Reuse) {
       int32_t counter = 0;
-      EXPECT_EQ(CodeOf([&] { MB->LockAndRefresh(B.get(), c.Row, false, false, false, counter, 0); }),
+      EXPECT_EQ(ErrorCodeOf([&] { MB->LockAndRefresh(B.get(), c.Row, false, false, false, counter, 0); }),
                 WYV_ERR_ROW_DELETED);
       EXPECT_EQ(MB->RowLocks()->Count(), 0);
     }
@@ -242,22 +230,22 @@ TEST_F(RowLockTest, ChangedAndDeletedRowsAreReportedAndNotLocked) {
     ChangeRow(*MB, row, c.Delete);
     A->Session.DetectRowChanges = c.SessionDetect;
     int32_t counter = seen.UpdateCounter;
-    EXPECT_EQ(CodeOf([&] { MA->LockAndRefresh(&Cursor1, row, true, c.Detect, c.Ignore, counter, seen.Version); }),
+    EXPECT_EQ(ErrorCodeOf([&] { MA->LockAndRefresh(&Cursor1, row, true, c.Detect, c.Ignore, counter, seen.Version); }),
               c.Code);
     EXPECT_EQ(MA->RowLocks()->Find(row), c.Code == 0);
     EXPECT_EQ(BCanLock(row), c.Code != 0);
     counter = seen.UpdateCounter;
-    EXPECT_EQ(CodeOf([&] { MA->Refresh(row, seen.Version, c.Detect, c.Ignore, counter); }), c.Code);
+    EXPECT_EQ(ErrorCodeOf([&] { MA->Refresh(row, seen.Version, c.Detect, c.Ignore, counter); }), c.Code);
     if (c.Code == 0) MA->Unlock(row);
   }
   // Another version in the same slot counts as deleted.
   const RowIdentity id = IdentityOf(*MA, 9);
   int32_t counter = id.UpdateCounter;
-  EXPECT_EQ(CodeOf([&] { MA->Refresh(9, id.Version + 1, false, false, counter); }), WYV_ERR_ROW_DELETED);
-  EXPECT_EQ(CodeOf([&] { MA->Refresh(999, id.Version, false, false, counter); }), WYV_ERR_ROW_DELETED);
+  EXPECT_EQ(ErrorCodeOf([&] { MA->Refresh(9, id.Version + 1, false, false, counter); }), WYV_ERR_ROW_DELETED);
+  EXPECT_EQ(ErrorCodeOf([&] { MA->Refresh(999, id.Version, false, false, counter); }), WYV_ERR_ROW_DELETED);
   // CheckLockVisibility: a row no longer at the locked number.
   EXPECT_EQ(LockInA(&Cursor1, 9, false), 0);
-  EXPECT_EQ(CodeOf([&] { MA->CheckLockVisibility(9, 10); }), WYV_ERR_ROW_NOT_VISIBLE);
+  EXPECT_EQ(ErrorCodeOf([&] { MA->CheckLockVisibility(9, 10); }), WYV_ERR_ROW_NOT_VISIBLE);
   EXPECT_TRUE(BCanLock(9));
   EXPECT_FALSE(A->Table->LockState().Contains(lsReadLocked));
 }
@@ -350,11 +338,11 @@ class TwoTableCommitTest : public ::testing::Test {
   void TearDown() override { platform::SetFileOperationHook({}); }
   std::vector<TWYVBaseTable*> Both() { return {S->Table, Lines}; }
   // The bytes of every table file.
-  std::map<std::string, std::vector<char>> TableFiles() {
-    std::map<std::string, std::vector<char>> out;
+  std::map<std::string, std::string> TableFiles() {
+    std::map<std::string, std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(Dir.Path())) {
       const std::string name = e.path().filename().string();
-      if (name.rfind("Orders.", 0) == 0 || name.rfind("Lines.", 0) == 0) out[name] = FileBytes(e.path().string());
+      if (name.rfind("Orders.", 0) == 0 || name.rfind("Lines.", 0) == 0) out[name] = ReadFileBytes(e.path().string());
     }
     return out;
   }
@@ -488,7 +476,7 @@ int32_t OpenCopy(const std::string& From, const std::string& To, std::set<int32_
     if (name.rfind("Orders.", 0) == 0) std::filesystem::copy_file(e.path(), To + "/" + name);
   }
   TableSession s(FromUtf8(To));
-  return CodeOf([&] {
+  return ErrorCodeOf([&] {
     TestTableManager& m = s.Open();
     if (Ids != nullptr) *Ids = LiveIds(m);
     EXPECT_TRUE(FilesVerifyClean(m));

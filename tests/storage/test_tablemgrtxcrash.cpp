@@ -25,6 +25,7 @@
 #include "platform/wyvfiles.h"
 #include "storage/powerlosssupport.h"
 #include "storage/tablemgrtxsupport.h"
+#include "tests/support/faults.h"
 
 namespace wyv {
 namespace {
@@ -36,9 +37,6 @@ using platform::FileOperationBit;
 using platform::FileOperationKind;
 using platform::FileOperationVerdict;
 
-constexpr uint32_t kWritesAndSyncs = FileOperationBit(FileOperationKind::Write) |
-                                     FileOperationBit(FileOperationKind::Sync) |
-                                     FileOperationBit(FileOperationKind::Truncate);
 
 bool InTransaction(int32_t W) { return W % 3 != 0; }
 
@@ -57,7 +55,7 @@ class TableTransactionCrashTest : public ::testing::Test {
       auto arm = [&](int32_t W) {
         if (W == ArmAt)
           platform::SetFileOperationHook(
-              platform::FailOrKillAtOperation(kWritesAndSyncs, N, FileOperationVerdict::KillAfter));
+              platform::FailOrKillAtOperation(kWritesSyncsAndTruncates, N, FileOperationVerdict::KillAfter));
       };
       for (int32_t w = First; Count == 0 || w < First + Count; ++w) {
         if (InTransaction(w)) {

@@ -21,6 +21,8 @@
 #include "foundation/filetestsupport.h"
 #include "storage/updatestestsupport.h"
 #include "storage/virtualtabletestsupport.h"
+#include "tests/support/bytes.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
@@ -30,21 +32,6 @@ using updatestest::Bytes;
 using updatestest::Copy;
 using updatestest::JournalEvaluator;
 
-struct Outcome {
-  int32_t Code = 0;
-  std::u16string Message;
-};
-template <typename F>
-Outcome Catch(F&& Body) {
-  try {
-    Body();
-  } catch (const EWYVException& e) {
-    return {e.ErrorCode(), e.ErrorMsg()};
-  }
-  return {};
-}
-
-std::vector<uint8_t> Contents(TWYVMemoryStream& S) { return {S.Memory(), S.Memory() + S.Size()}; }
 
 // An update stream's body of the records given: Int32 length and bytes each.
 std::unique_ptr<TWYVMemoryStream> Body(const std::vector<std::vector<uint8_t>>& Records) {
@@ -125,7 +112,7 @@ TEST_F(UpdatesTest, UpdateFileBodiesWithAndWithoutCompression) {
     Bytes expected;
     if (level == 0) {
       for (const auto& r : records) expected.I32(int32_t(r.size())).Raw(r);
-      EXPECT_EQ(Contents(target), expected.B);
+      EXPECT_EQ(StreamBytes(target), expected.B);
       continue;
     }
     // Each entry: its length and one zlib stream (78 9C at level 6) of the record.
@@ -141,7 +128,7 @@ TEST_F(UpdatesTest, UpdateFileBodiesWithAndWithoutCompression) {
       packed.Position(0);
       TWYVCompressionManager z;
       z.Decompress(packed, plain);
-      EXPECT_EQ(Contents(plain), r);
+      EXPECT_EQ(StreamBytes(plain), r);
       target.Position(target.Position() + length);
     }
     EXPECT_EQ(target.Available(), 0);
@@ -153,7 +140,7 @@ TEST_F(UpdatesTest, UpdateFileBodiesWithAndWithoutCompression) {
   Bytes expected;
   expected.I32(77).I32(int32_t(8 + records[0].size() + records[1].size()));
   for (const auto& r : records) expected.I32(int32_t(r.size())).Raw(r);
-  EXPECT_EQ(Contents(stream), expected.B);
+  EXPECT_EQ(StreamBytes(stream), expected.B);
   EXPECT_EQ(stream.Position(), stream.Size());
 }
 
@@ -191,7 +178,7 @@ TEST_F(UpdatesTest, ATableThatLoggedNothingSavesNoBytes) {
   EXPECT_EQ(target.Size(), 0);
   EXPECT_EQ(current, 0);
   a.M().SaveUpdatesToStream(target, true);
-  EXPECT_EQ(Contents(target), Bytes().I32(0).B);
+  EXPECT_EQ(StreamBytes(target), Bytes().I32(0).B);
 }
 
 TEST_F(UpdatesTest, SavingFromATableThatIsNotPublishedIsRefused) {
@@ -200,10 +187,10 @@ TEST_F(UpdatesTest, SavingFromATableThatIsNotPublishedIsRefused) {
   a.Open();
   TWYVMemoryStream target(csUnicode);
   int64_t current = 0, last = 0;
-  const Outcome out = Catch([&] { a.M().SaveUpdates(target, current, 0, last, 1); });
+  const TRaised out = RaisedBy([&] { a.M().SaveUpdates(target, current, 0, last, 1); });
   EXPECT_EQ(out.Code, WYV_ERR_SAVE_UPDATES);
   EXPECT_EQ(out.Message, u"Error saving updates for the database Sales (The table Orders is not published)");
-  EXPECT_EQ(Catch([&] { a.M().SaveUpdatesToStream(target, false); }).Code, WYV_ERR_SAVE_UPDATES);
+  EXPECT_EQ(RaisedBy([&] { a.M().SaveUpdatesToStream(target, false); }).Code, WYV_ERR_SAVE_UPDATES);
 }
 
 // --- Applying records -----------------------------------------------------------------------------------
@@ -286,8 +273,8 @@ TEST_F(UpdatesTest, ApplyingRecordsCases) {
     const size_t logged = b.Records().size();
     const Bytes record = c.Record(b.PublishID());
     auto body = Body({record.B});
-    const Outcome out =
-        Catch([&] { b.M().LoadUpdatesFromStream(*body, c.IgnoreMissing, int32_t(body->Size())); });
+    const TRaised out =
+        RaisedBy([&] { b.M().LoadUpdatesFromStream(*body, c.IgnoreMissing, int32_t(body->Size())); });
     EXPECT_EQ(out.Code, c.Code);
     EXPECT_EQ(out.Message, c.Message);
     EXPECT_EQ(b.Rows(), c.After);
@@ -418,7 +405,7 @@ TEST_F(UpdatesTest, ARetryAskedAfterTheChangeWasWrittenNeverAppliesItAgain) {
   triggers.RetryOnce = "ErrorLoad";
   auto body =
       Body({Bytes().Head({u"A"}, 1, 7).I32(2).IntCol(u"Id", 1).IntCol(u"Ref", 10).B});
-  const Outcome out = Catch([&] { b.M().LoadUpdatesFromStream(*body, false, int32_t(body->Size())); });
+  const TRaised out = RaisedBy([&] { b.M().LoadUpdatesFromStream(*body, false, int32_t(body->Size())); });
   EXPECT_EQ(out.Code, 0) << ToUtf8(out.Message);
   EXPECT_EQ(b.Rows(), (std::map<int32_t, std::pair<int32_t, std::u16string>>{{1, {10, u""}}}));
   EXPECT_EQ(triggers.Journal, (std::vector<std::string>{"AfterLoad(0) loading", "ErrorLoad(0) loading <700>",
@@ -457,7 +444,7 @@ TEST_F(UpdatesTest, LoadingNeedsAPrimaryKey) {
   tablemgrtest::TableSession s(FromUtf8(Folder("nokey")), tablemgrtest::TableShape{false, true});
   s.Table->RemoveSystemConstraint(false);
   s.Open();
-  const Outcome out = Catch([&] { s.Manager().BeginLoadUpdates(false); });
+  const TRaised out = RaisedBy([&] { s.Manager().BeginLoadUpdates(false); });
   EXPECT_EQ(out.Code, WYV_ERR_LOAD_UPDATES);
   EXPECT_EQ(out.Message,
             u"Error loading the updates for the database Sales (No primary key constraint present in the table Orders)");
@@ -541,7 +528,7 @@ TEST_F(UpdatesTest, DamagedEntriesOfAnUpdateFileAreRefusedBeforeAnyAllocation) {
     source.Write(c.Input.B.data(), int32_t(c.Input.B.size()));
     source.Position(0);
     int64_t current = 0;
-    const Outcome out = Catch([&] { b.M().LoadNextUpdate(source, current, c.Compression, source.Size()); });
+    const TRaised out = RaisedBy([&] { b.M().LoadNextUpdate(source, current, c.Compression, source.Size()); });
     EXPECT_EQ(out.Code, WYV_ERR_LOAD_UPDATES);
     if (!c.Message.empty()) {
       EXPECT_EQ(out.Message, c.Message);
@@ -585,7 +572,7 @@ TEST_F(UpdatesTest, DamagedRecordsAndStreamsAreReadErrors) {
     b.Open();
     const size_t logged = b.Records().size();
     auto body = Body({c.Record.B});
-    const Outcome out = Catch(
+    const TRaised out = RaisedBy(
         [&] { b.M().LoadUpdatesFromStream(*body, false, int32_t(body->Size()) + c.TotalAdjust); });
     EXPECT_EQ(out.Code, WYV_ERR_LOAD_UPDATES);
     if (c.ReadError) {

@@ -15,6 +15,7 @@
 #include "storage/powerlosssupport.h"
 #include "storage/tablemgrtxsupport.h"
 #include "storage/updatestestsupport.h"
+#include "tests/support/faults.h"
 
 namespace wyv {
 namespace {
@@ -24,9 +25,6 @@ using platform::FileOperationKind;
 using platform::FileOperationVerdict;
 using teststorage::RunAcknowledgingChild;
 
-constexpr uint32_t kWritesAndSyncs = FileOperationBit(FileOperationKind::Write) |
-                                     FileOperationBit(FileOperationKind::Sync) |
-                                     FileOperationBit(FileOperationKind::Truncate);
 
 // The Id of an insert record of "Orders" (its first value column).
 int32_t InsertedId(const std::vector<uint8_t>& Record) {
@@ -57,7 +55,7 @@ class UpdateLogCrashTest : public ::testing::Test {
       for (int32_t w = First; w < First + Count; ++w) {
         if (w == First + Count - 1)
           platform::SetFileOperationHook(
-              platform::FailOrKillAtOperation(kWritesAndSyncs, N, FileOperationVerdict::KillAfter));
+              platform::FailOrKillAtOperation(kWritesSyncsAndTruncates, N, FileOperationVerdict::KillAfter));
         c.Insert(w, w * 10, u"");
         if (write(Ack, &w, sizeof w) != sizeof w) code = 4;
       }

@@ -34,7 +34,6 @@ namespace wyv {
 namespace {
 
 using cattest::TableFixture;
-using vtabletest::CodeOf;
 using vtabletest::FakeDatabase;
 using vtabletest::FakeSession;
 using vtabletest::MemoryTableManager;
@@ -215,7 +214,7 @@ TEST_F(VirtualTableManagerTest, InsertTriggerCases) {
     AddTriggers(c.Triggers);
     Manager->FailWrites = c.FailWrites;
     bool result = false;
-    EXPECT_EQ(CodeOf([&] { result = InsertRow(5); }), c.ExpectedCode);
+    EXPECT_EQ(ErrorCodeOf([&] { result = InsertRow(5); }), c.ExpectedCode);
     if (c.ExpectedCode == 0) {
       EXPECT_EQ(result, c.Result);
     }
@@ -230,7 +229,7 @@ TEST_F(VirtualTableManagerTest, InsertTriggerCases) {
 
 TEST_F(VirtualTableManagerTest, AFailingTriggerIsLoggedAsExecuteTriggerAndTheUserIsRestored) {
   Build({{"A", After, Ins, {1, 0, false}}});
-  EXPECT_EQ(CodeOf([&] { InsertRow(1); }), 700);
+  EXPECT_EQ(ErrorCodeOf([&] { InsertRow(1); }), 700);
   EXPECT_EQ(Session.Logged, (std::vector<std::pair<int32_t, int32_t>>{{700, 153}}));
   EXPECT_EQ(Session.Current, Alice);
   EXPECT_EQ(Manager->Rows.size(), 1u);  // the write had completed
@@ -246,7 +245,7 @@ TEST_F(VirtualTableManagerTest, DisabledTriggersDoNotRun) {
 TEST_F(VirtualTableManagerTest, ReadOnlyAndPrivilegeChecksComeFirst) {
   Build({{"B", Before, Ins, {}}});
   Table->SetReadOnly(true);
-  EXPECT_EQ(CodeOf([&] { InsertRow(1); }), WYV_ERR_READ_ONLY);
+  EXPECT_EQ(ErrorCodeOf([&] { InsertRow(1); }), WYV_ERR_READ_ONLY);
   try {
     InsertRow(1);
   } catch (const EWYVException& e) {
@@ -256,7 +255,7 @@ TEST_F(VirtualTableManagerTest, ReadOnlyAndPrivilegeChecksComeFirst) {
   }
   Table->SetReadOnly(false);
   Session.Refused = prInsert;
-  EXPECT_EQ(CodeOf([&] { InsertRow(1); }), WYV_ERR_PRIVILEGE);
+  EXPECT_EQ(ErrorCodeOf([&] { InsertRow(1); }), WYV_ERR_PRIVILEGE);
   EXPECT_TRUE(Evaluator.Journal.empty());
   EXPECT_EQ(Manager->Writes, 0);
 }
@@ -548,7 +547,7 @@ TEST_F(VirtualTableManagerTest, OpenAndCloseRulesAsCallSequences) {
     for (const char* step = c.Steps; *step != 0; ++step) {
       switch (*step) {
         case 'o':
-          CodeOf([&] { registry.Open(table, ltShared); });
+          ErrorCodeOf([&] { registry.Open(table, ltShared); });
           break;
         case 'c':
           manager->Close(false, true, true);

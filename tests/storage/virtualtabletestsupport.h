@@ -25,18 +25,10 @@
 #include "engine/local/storage/wyvlocalsessionservices.h"
 #include "engine/local/storage/wyvrowvalues.h"
 #include "engine/local/storage/wyvvirtualtablemgr.h"
+#include "tests/support/errors.h"
 #include "storage/dblocktestsupport.h"
 
 namespace wyv::vtabletest {
-
-inline int32_t CodeOf(const std::function<void()>& Body) {
-  try {
-    Body();
-  } catch (const EWYVException& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 class TestRowValues : public TWYVRowValues {
  public:

@@ -24,7 +24,6 @@ namespace wyv {
 
 namespace {
 
-TValueKind KindOf(TWYVValue& Value) { return KindOfType(Value.DataType(), Value.SubType()); }
 
 // Readers that give the zero of a value without a type (the NULL literal).
 int64_t IntOf(TWYVValue& Value) { return Value.DataType() == tcNone ? 0 : Value.AsLargeInt(); }

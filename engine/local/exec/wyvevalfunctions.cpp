@@ -29,7 +29,6 @@ namespace {
 // keeps a 4-byte count and two bytes per character within 2 GiB).
 constexpr int64_t MaxResultTextLength = (int64_t(INT32_MAX) - 4) / 2;
 
-TValueKind KindOf(TWYVValue& Value) { return KindOfType(Value.DataType(), Value.SubType()); }
 
 int32_t ClampToInt32(int64_t Value) {
   return int32_t(std::clamp<int64_t>(Value, INT32_MIN, INT32_MAX));

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/foundation/wyvvalue.h"
+
 namespace wyv {
 
 using Int128 = __int128;
@@ -34,6 +36,7 @@ enum class TValueKind : uint8_t {
 };
 
 TValueKind KindOfType(int32_t DataType, int32_t SubType);
+inline TValueKind KindOf(TWYVValue& Value) { return KindOfType(Value.DataType(), Value.SubType()); }
 constexpr bool IsIntegerKind(TValueKind Kind) {
   return Kind == TValueKind::SmallInt || Kind == TValueKind::Integer || Kind == TValueKind::BigInt;
 }

@@ -36,8 +36,6 @@ bool IsColumnOperand(const TWYVExprToken* Token) {
   return true;
 }
 
-bool IsTrue(TWYVValue* Value) { return Value != nullptr && !Value->GetNull() && Value->AsBoolean(); }
-
 }  // namespace
 
 // While alive: the filter's own context is the evaluator's, with no current row.
@@ -150,7 +148,7 @@ bool TWYVExprFilter::EvaluateCondition(TWYVRowValues& RowValues) {
     throw;
   }
   context->CurrentRowValues = nullptr;
-  return IsTrue(FExpr->Tokens()->Value());
+  return IsTrueValue(FExpr->Tokens()->Value());
 }
 
 bool TWYVExprFilter::CheckRow(TWYVRowValues& RowValues) { return EvaluateCondition(RowValues); }
@@ -384,7 +382,7 @@ bool TWYVExprFilter::BuildPass(TWYVSparseBitmap& Bitmap, TWYVExprToken* Token, b
   }
   if (!ContainsColumnReference(Token)) {
     FEvaluator.Evaluate(Token);
-    if (!IsTrue(Token->Value())) {
+    if (!IsTrueValue(Token->Value())) {
       Bitmap.ClearBits();
       return true;
     }

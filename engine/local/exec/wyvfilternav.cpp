@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "engine/foundation/wyvlikepattern.h"
+#include "engine/foundation/wyvprogress.h"
 #include "engine/foundation/wyvsparsebitmap.h"
 #include "engine/foundation/wyvvalue.h"
 #include "engine/foundation/wyvwords.h"
@@ -31,12 +32,6 @@ namespace {
 void SetRowBit(TWYVSparseBitmap& Bitmap, int32_t Row) {
   if (Row >= 1 && Row <= Bitmap.BitCount()) Bitmap.SetBit(Row);
 }
-
-int32_t Percent(int64_t Done, int64_t Total) {
-  return Total <= 0 ? 100 : int32_t(std::clamp<int64_t>(Done * 100 / Total, 0, 100));
-}
-
-bool IsTrue(TWYVValue* Value) { return Value != nullptr && !Value->GetNull() && Value->AsBoolean(); }
 
 // The operand of a predicate that holds the compared column(s).
 TWYVExprToken* TestedOperand(TWYVExprToken& Token) {
@@ -158,7 +153,7 @@ bool TWYVFilterRowsetNavigator::ScanRows(TWYVSparseBitmap& Bitmap, int32_t Upper
       } else if (andMode) {
         Bitmap.ClearBit(n);
       }
-      if (WantProgress && !FFilter.ReportProgress(Percent(n, last))) return false;
+      if (WantProgress && !FFilter.ReportProgress(TruncatedPercent(n, last))) return false;
     }
     if (!restart) return true;
   }
@@ -185,7 +180,7 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap,
     if (quick >= 0) return quick == 1;
     SearchRowValues().SetRow(&Row);
     Evaluator.Evaluate(&Token);
-    return IsTrue(Token.Value());
+    return IsTrueValue(Token.Value());
   });
 }
 
@@ -218,7 +213,7 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TWYVSparseBitmap& Bi
         throw;
       }
       ReleaseSearchRow();
-      if (WantProgress && !FFilter.ReportProgress(Percent(n, last))) return false;
+      if (WantProgress && !FFilter.ReportProgress(TruncatedPercent(n, last))) return false;
     }
     if (!restart) return true;
   }
@@ -454,7 +449,7 @@ bool TWYVFilterIndexNavigator::UnoptimizedPass(TWYVSparseBitmap& Bitmap, int32_t
   int64_t seen = 0;
   const auto progress = [&]() {
     ++seen;
-    if (WantProgress && !FFilter.ReportProgress(Percent(seen, total))) {
+    if (WantProgress && !FFilter.ReportProgress(TruncatedPercent(seen, total))) {
       Stopped = true;
       return false;
     }
@@ -617,7 +612,7 @@ bool TWYVFilterIndexNavigator::BuildNonDeletedBitmap(TWYVSparseBitmap& Bitmap, b
     int64_t seen = 0;
     bool stopped = false;
     const bool complete = Walk(Bitmap, TWalkStart::First, 0, false, [&]() -> int32_t {
-      if (WantProgress && !FFilter.ReportProgress(Percent(++seen, total))) {
+      if (WantProgress && !FFilter.ReportProgress(TruncatedPercent(++seen, total))) {
         stopped = true;
         return -1;
       }
@@ -660,7 +655,7 @@ bool TWYVFilterIndexNavigator::ContainsPass(TWYVSparseBitmap& Bitmap, TWYVExprTo
       LoadTextKey(word);
       if (!EqualRange(one, partial, false)) return false;
     } else if (!Walk(one, TWalkStart::First, 0, false, [&]() -> int32_t {
-                 if (WantProgress && !FFilter.ReportProgress(Percent(++seen, total))) {
+                 if (WantProgress && !FFilter.ReportProgress(TruncatedPercent(++seen, total))) {
                    Stopped = true;
                    return -1;
                  }

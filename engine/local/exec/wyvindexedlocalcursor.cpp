@@ -21,15 +21,6 @@
 
 namespace wyv {
 
-namespace {
-
-std::u16string MessageOf(const std::exception& Failure) {
-  if (const auto* engine = dynamic_cast<const EWYVBaseException*>(&Failure)) return engine->Message();
-  return FromUtf8(Failure.what());
-}
-
-}  // namespace
-
 template <typename F>
 void TWYVIndexedLocalCursor::Repeat(F&& Move, bool Checked) {
   if (!Checked) CheckForTableChanges(false);
@@ -348,7 +339,7 @@ void TWYVIndexedLocalCursor::SetRange(TWYVKeyValues& StartValues, TWYVKeyValues&
       ReloadCurrentRow();
     });
   } catch (const std::exception& e) {
-    RaiseFilterError(MessageOf(e));
+    RaiseFilterError(ExceptionText(e));
   }
   ApplyFilterRow(0);
 }
@@ -363,7 +354,7 @@ void TWYVIndexedLocalCursor::CancelRange() {
       ReloadCurrentRow();
     });
   } catch (const std::exception& e) {
-    RaiseFilterError(MessageOf(e));
+    RaiseFilterError(ExceptionText(e));
   }
   ApplyFilterRow(0);
 }

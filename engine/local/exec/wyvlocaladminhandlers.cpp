@@ -60,10 +60,6 @@ constexpr char16_t DefaultFalse[] = u"FALSE";
 // COMPARE DATABASE's statement terminator without the clause.
 constexpr char16_t DefaultTerminator = u'!';
 
-std::u16string NameAt(TWYVExprToken& Token, int32_t Index) {
-  TWYVExprToken* argument = Token.OptionalArgument(Index);
-  return argument != nullptr ? argument->Name() : std::u16string();
-}
 
 bool Present(TWYVExprToken& Token, int32_t Index) { return Token.OptionalArgument(Index) != nullptr; }
 
@@ -135,9 +131,9 @@ void TWYVLocalExprEvaluator::ExecuteBackupDatabase(TWYVExprToken& Token) {
     options.IncludeCatalog = Present(Token, 6);
     options.CatalogOnly = Present(Token, 7);
     options.IncludeUpdates = !Present(Token, 8);
-    session.BackupDatabase(NameAt(Token, 0), NameAt(Token, 1), NameAt(Token, 2), options);
+    session.BackupDatabase(Token.OptionalArgumentName(0), Token.OptionalArgumentName(1), Token.OptionalArgumentName(2), options);
     session.LogEvent(EventInformation, fc::BackupDatabase,
-                     FormatPlaceholders(SBackupEvent, {NameAt(Token, 0), NameAt(Token, 1), NameAt(Token, 2),
+                     FormatPlaceholders(SBackupEvent, {Token.OptionalArgumentName(0), Token.OptionalArgumentName(1), Token.OptionalArgumentName(2),
                                                        TablesText(options.Tables), options.Description,
                                                        Decimal(options.Compression), YesNo(options.IncludeCatalog),
                                                        YesNo(!options.IncludeUpdates)}),
@@ -155,9 +151,9 @@ void TWYVLocalExprEvaluator::ExecuteRestoreDatabase(TWYVExprToken& Token) {
     options.RestoreCatalog = Present(Token, 4);
     options.CatalogOnly = Present(Token, 5);
     options.ResetPublishedTables = Present(Token, 6);
-    session.RestoreDatabase(NameAt(Token, 0), NameAt(Token, 1), NameAt(Token, 2), options);
+    session.RestoreDatabase(Token.OptionalArgumentName(0), Token.OptionalArgumentName(1), Token.OptionalArgumentName(2), options);
     session.LogEvent(EventInformation, fc::RestoreDatabase,
-                     FormatPlaceholders(SRestoreEvent, {NameAt(Token, 0), NameAt(Token, 1), NameAt(Token, 2),
+                     FormatPlaceholders(SRestoreEvent, {Token.OptionalArgumentName(0), Token.OptionalArgumentName(1), Token.OptionalArgumentName(2),
                                                         TablesText(options.Tables), YesNo(options.RestoreCatalog),
                                                         YesNo(options.ResetPublishedTables)}),
                      0);
@@ -176,10 +172,10 @@ void TWYVLocalExprEvaluator::ExecuteSaveUpdates(TWYVExprToken& Token) {
     options.Compression = compression != nullptr ? EvaluateInteger(*compression) : DefaultCompression;
     options.OnlyIfNotEmpty = Present(Token, 6);
     options.RemoveUpdates = true;
-    session.SaveDatabaseUpdates(NameAt(Token, 0), NameAt(Token, 1), NameAt(Token, 2), options);
+    session.SaveDatabaseUpdates(Token.OptionalArgumentName(0), Token.OptionalArgumentName(1), Token.OptionalArgumentName(2), options);
     session.LogEvent(EventInformation, fc::SaveUpdates,
                      FormatPlaceholders(SSaveUpdatesEvent,
-                                        {NameAt(Token, 0), NameAt(Token, 1), NameAt(Token, 2),
+                                        {Token.OptionalArgumentName(0), Token.OptionalArgumentName(1), Token.OptionalArgumentName(2),
                                          TablesText(options.Tables), options.Description,
                                          Decimal(options.Compression)}),
                      0);
@@ -195,9 +191,9 @@ void TWYVLocalExprEvaluator::ExecuteLoadUpdates(TWYVExprToken& Token) {
     options.Tables = TableNames(Token.OptionalArgument(3));
     options.IgnoreMissingUpdates = Present(Token, 4);
     options.NoTriggers = Present(Token, 5);
-    session.LoadDatabaseUpdates(NameAt(Token, 0), NameAt(Token, 1), NameAt(Token, 2), options);
+    session.LoadDatabaseUpdates(Token.OptionalArgumentName(0), Token.OptionalArgumentName(1), Token.OptionalArgumentName(2), options);
     session.LogEvent(EventInformation, fc::LoadUpdates,
-                     FormatPlaceholders(SLoadUpdatesEvent, {NameAt(Token, 0), NameAt(Token, 1), NameAt(Token, 2),
+                     FormatPlaceholders(SLoadUpdatesEvent, {Token.OptionalArgumentName(0), Token.OptionalArgumentName(1), Token.OptionalArgumentName(2),
                                                             TablesText(options.Tables)}),
                      0);
   });
@@ -209,9 +205,9 @@ void TWYVLocalExprEvaluator::ExecutePublishDatabase(TWYVExprToken& Token) {
     TWYVLocalSessionServices& session = StatementSession(Token);
     const std::vector<std::u16string> tables = TableNames(Token.OptionalArgument(1));
     TWYVExprToken* by = Token.OptionalArgument(2);
-    session.PublishDatabase(NameAt(Token, 0), tables, by != nullptr ? by->TokenID() : 0);
+    session.PublishDatabase(Token.OptionalArgumentName(0), tables, by != nullptr ? by->TokenID() : 0);
     session.LogEvent(EventInformation, fc::PublishDatabase,
-                     FormatPlaceholders(SPublishEvent, {NameAt(Token, 0), TablesText(tables)}), 0);
+                     FormatPlaceholders(SPublishEvent, {Token.OptionalArgumentName(0), TablesText(tables)}), 0);
   });
 }
 
@@ -219,9 +215,9 @@ void TWYVLocalExprEvaluator::ExecuteUnpublishDatabase(TWYVExprToken& Token) {
   RunLogged(Token, fc::UnpublishDatabase, [&] {
     TWYVLocalSessionServices& session = StatementSession(Token);
     const std::vector<std::u16string> tables = TableNames(Token.OptionalArgument(1));
-    session.UnpublishDatabase(NameAt(Token, 0), tables);
+    session.UnpublishDatabase(Token.OptionalArgumentName(0), tables);
     session.LogEvent(EventInformation, fc::UnpublishDatabase,
-                     FormatPlaceholders(SPublishEvent, {NameAt(Token, 0), TablesText(tables)}), 0);
+                     FormatPlaceholders(SPublishEvent, {Token.OptionalArgumentName(0), TablesText(tables)}), 0);
   });
 }
 
@@ -234,38 +230,38 @@ void TWYVLocalExprEvaluator::ExecuteCompareDatabase(TWYVExprToken& Token) {
       const std::u16string text = EvaluateText(*term);
       terminator = text.empty() ? u'\0' : text[0];
     }
-    StatementSession(Token).CompareDatabase(NameAt(Token, 0), NameAt(Token, 1), terminator);
+    StatementSession(Token).CompareDatabase(Token.OptionalArgumentName(0), Token.OptionalArgumentName(1), terminator);
   });
 }
 
 // MIGRATE: 0 migrator, 1 USING parameters, 2 WITH DATA.
 void TWYVLocalExprEvaluator::ExecuteMigrateDatabase(TWYVExprToken& Token) {
   RunLogged(Token, fc::MigrateDatabase, [&] {
-    StatementDatabase(Token).Migrate(NameAt(Token, 0), Token.OptionalArgument(1), Present(Token, 2));
+    StatementDatabase(Token).Migrate(Token.OptionalArgumentName(0), Token.OptionalArgument(1), Present(Token, 2));
   });
 }
 
 // ---- Session settings ------------------------------------------------------------------------------
 
 void TWYVLocalExprEvaluator::ExecuteSetBackupsStore(TWYVExprToken& Token) {
-  RunLogged(Token, fc::SetBackupsStore, [&] { StatementSession(Token).SetBackupsStoreSetting(NameAt(Token, 0)); });
+  RunLogged(Token, fc::SetBackupsStore, [&] { StatementSession(Token).SetBackupsStoreSetting(Token.OptionalArgumentName(0)); });
 }
 
 void TWYVLocalExprEvaluator::ExecuteSetUpdatesStore(TWYVExprToken& Token) {
-  RunLogged(Token, fc::SetUpdatesStore, [&] { StatementSession(Token).SetUpdatesStoreSetting(NameAt(Token, 0)); });
+  RunLogged(Token, fc::SetUpdatesStore, [&] { StatementSession(Token).SetUpdatesStoreSetting(Token.OptionalArgumentName(0)); });
 }
 
 void TWYVLocalExprEvaluator::ExecuteSetFilesStore(TWYVExprToken& Token) {
-  RunLogged(Token, fc::SetFilesStore, [&] { StatementSession(Token).SetFilesStoreSetting(NameAt(Token, 0)); });
+  RunLogged(Token, fc::SetFilesStore, [&] { StatementSession(Token).SetFilesStoreSetting(Token.OptionalArgumentName(0)); });
 }
 
 void TWYVLocalExprEvaluator::ExecuteSetMigrator(TWYVExprToken& Token) {
-  RunLogged(Token, fc::SetMigrator, [&] { StatementSession(Token).SetMigratorSetting(NameAt(Token, 0)); });
+  RunLogged(Token, fc::SetMigrator, [&] { StatementSession(Token).SetMigratorSetting(Token.OptionalArgumentName(0)); });
 }
 
 void TWYVLocalExprEvaluator::ExecuteSetInformationCollate(TWYVExprToken& Token) {
   RunLogged(Token, fc::SetInformationCollate,
-            [&] { StatementSession(Token).SetInformationCollation(NameAt(Token, 0)); });
+            [&] { StatementSession(Token).SetInformationCollation(Token.OptionalArgumentName(0)); });
 }
 
 // ---- Store files ------------------------------------------------------------------------------------
@@ -273,17 +269,17 @@ void TWYVLocalExprEvaluator::ExecuteSetInformationCollate(TWYVExprToken& Token) 
 
 void TWYVLocalExprEvaluator::ExecuteCopyFile(TWYVExprToken& Token) {
   RunLogged(Token, fc::CopyFile, [&] {
-    StatementSession(Token).CopyStoreFile(NameAt(Token, 1), NameAt(Token, 0), NameAt(Token, 3), NameAt(Token, 2));
+    StatementSession(Token).CopyStoreFile(Token.OptionalArgumentName(1), Token.OptionalArgumentName(0), Token.OptionalArgumentName(3), Token.OptionalArgumentName(2));
   });
 }
 
 void TWYVLocalExprEvaluator::ExecuteDeleteFile(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DeleteFile, [&] { StatementSession(Token).DeleteStoreFile(NameAt(Token, 1), NameAt(Token, 0)); });
+  RunLogged(Token, fc::DeleteFile, [&] { StatementSession(Token).DeleteStoreFile(Token.OptionalArgumentName(1), Token.OptionalArgumentName(0)); });
 }
 
 void TWYVLocalExprEvaluator::ExecuteRenameFile(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameFile, [&] {
-    StatementSession(Token).RenameStoreFile(NameAt(Token, 1), NameAt(Token, 0), NameAt(Token, 2));
+    StatementSession(Token).RenameStoreFile(Token.OptionalArgumentName(1), Token.OptionalArgumentName(0), Token.OptionalArgumentName(2));
   });
 }
 
@@ -304,26 +300,26 @@ void TWYVLocalExprEvaluator::ExecuteRemoveSession(TWYVExprToken& Token) {
 // ---- Table maintenance ---------------------------------------------------------------------------------
 
 void TWYVLocalExprEvaluator::ExecuteEmptyTable(TWYVExprToken& Token) {
-  RunLogged(Token, fc::EmptyTable, [&] { StatementDatabase(Token).EmptyTable(NameAt(Token, 0), Present(Token, 1)); });
+  RunLogged(Token, fc::EmptyTable, [&] { StatementDatabase(Token).EmptyTable(Token.OptionalArgumentName(0), Present(Token, 1)); });
 }
 
 // OPTIMIZE: 0 table, 1 USING index, 2 NO BACKUP FILES.
 void TWYVLocalExprEvaluator::ExecuteOptimizeTable(TWYVExprToken& Token) {
   RunLogged(Token, fc::OptimizeTable, [&] {
-    StatementDatabase(Token).OptimizeTable(NameAt(Token, 0), NameAt(Token, 1), !Present(Token, 2));
+    StatementDatabase(Token).OptimizeTable(Token.OptionalArgumentName(0), Token.OptionalArgumentName(1), !Present(Token, 2));
   });
 }
 
 void TWYVLocalExprEvaluator::ExecuteRepairTable(TWYVExprToken& Token) {
   RunLogged(Token, fc::RepairTable, [&] {
-    const bool result = StatementDatabase(Token).RepairTable(NameAt(Token, 0), Present(Token, 1));
+    const bool result = StatementDatabase(Token).RepairTable(Token.OptionalArgumentName(0), Present(Token, 1));
     if (FContext != nullptr) FContext->StatementResult = result;
   });
 }
 
 void TWYVLocalExprEvaluator::ExecuteVerifyTable(TWYVExprToken& Token) {
   RunLogged(Token, fc::VerifyTable, [&] {
-    const bool result = StatementDatabase(Token).VerifyTable(NameAt(Token, 0), Present(Token, 1));
+    const bool result = StatementDatabase(Token).VerifyTable(Token.OptionalArgumentName(0), Present(Token, 1));
     if (FContext != nullptr) FContext->StatementResult = result;
   });
 }
@@ -396,9 +392,9 @@ void TWYVLocalExprEvaluator::ExecuteImportExport(TWYVExprToken& Token, bool Impo
     const std::u16string schema = table != nullptr ? table->SourceName() : std::u16string();
     const std::u16string name = table != nullptr ? table->Name() : std::u16string();
     if (Import)
-      database.ImportTable(schema, name, NameAt(Token, 1), NameAt(Token, 2), options);
+      database.ImportTable(schema, name, Token.OptionalArgumentName(1), Token.OptionalArgumentName(2), options);
     else
-      database.ExportTable(schema, name, NameAt(Token, 1), NameAt(Token, 2), options);
+      database.ExportTable(schema, name, Token.OptionalArgumentName(1), Token.OptionalArgumentName(2), options);
   });
 }
 

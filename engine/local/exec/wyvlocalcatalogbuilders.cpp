@@ -41,6 +41,7 @@
 #include "engine/foundation/wyvtype.h"
 #include "engine/foundation/wyvvalue.h"
 #include "engine/local/exec/wyvlocalexprevaluator.h"
+#include "engine/local/storage/wyvindexkeydef.h"
 #include "engine/local/storage/wyvlocaldbservices.h"
 #include "engine/local/storage/wyvlocalsessionservices.h"
 #include "engine/sql/wyvexprtoken.h"
@@ -49,9 +50,8 @@ namespace wyv {
 
 namespace {
 
-// Constraint and index types.
+// Constraint types.
 constexpr int32_t ctPrimaryKey = 1, ctForeignKey = 2, ctUnique = 3, ctCheck = 4;
-constexpr int32_t itPlain = 0, itText = 4;
 // Referential actions.
 constexpr int32_t raCascade = 1, raSetNull = 2, raSetDefault = 3, raRestrict = 4;
 
@@ -569,7 +569,7 @@ class TWYVTableBuilder {
   }
 
   void DropColumn(TWYVColumn& Column) {
-    Column.CheckDependencies(u"dropped");
+    Column.CheckDependencies(SDroppedOperation);
     std::unique_ptr<TWYVConfigObject> gone(Table.Columns()->Delete(Column.Position()));
     Include(Table, {asRebuild, asRebuildRows, asColumnsAltered, asColumnDropped});
   }
@@ -582,7 +582,7 @@ class TWYVTableBuilder {
   }
 
   void DropConstraint(TWYVConstraint& Constraint) {
-    Constraint.CheckDependencies(u"dropped");
+    Constraint.CheckDependencies(SDroppedOperation);
     const int32_t type = Constraint.ConstraintType();
     if (type == ctForeignKey) LeaveTarget(Constraint);
     if (type == ctCheck)
@@ -708,7 +708,7 @@ void TWYVLocalExprEvaluator::FillIndex(TWYVVirtualTable& Table, TWYVIndex& Index
 
 void TWYVLocalExprEvaluator::FillTextIndex(TWYVVirtualTable& Table, TWYVIndex& Index, TWYVExprToken& Token) {
   FillIndex(Table, Index, Token);
-  Index.SetIndexType(itText);
+  Index.SetIndexType(itTextIndex);
   if (TWYVExprToken* length = Token.OptionalArgument(4)) Index.SetTextWordLength(EvaluateInteger(*length));
   if (Token.OptionalArgument(5) != nullptr) {
     TWYVExprToken* filter = Token.Argument(5);

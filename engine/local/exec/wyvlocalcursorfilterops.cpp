@@ -24,12 +24,6 @@ void RaiseFilterOperationMissing(std::u16string_view Operation) {
 
 namespace {
 
-// The displayed message of a failure.
-std::u16string MessageOf(const std::exception& Failure) {
-  if (const auto* engine = dynamic_cast<const EWYVBaseException*>(&Failure)) return engine->Message();
-  return FromUtf8(Failure.what());
-}
-
 TWYVCursorFilterList& ListOf(TWYVLocalCursor& Cursor, bool Query) {
   TWYVCursorFilterLayer& layer = Cursor.Layer(Cursor.FilterLayer() - 1);
   TWYVCursorFilterList* list = Query ? layer.QueryFilters.get() : layer.UserFilters.get();
@@ -57,7 +51,7 @@ int32_t TWYVLocalCursor::CreateFilter(std::u16string_view FilterExpression, bool
       handle = list.Add(std::move(filter), /*Dependent=*/false);
     });
   } catch (const std::exception& e) {
-    RaiseFilterError(MessageOf(e));
+    RaiseFilterError(ExceptionText(e));
   }
   return handle;
 }
@@ -108,7 +102,7 @@ void TWYVLocalCursor::ActivateFilter(int32_t FilterHandle) {
       stopClock();
     });
   } catch (const std::exception& e) {
-    RaiseFilterError(MessageOf(e));
+    RaiseFilterError(ExceptionText(e));
   }
   ApplyFilterRow(0);
 }
@@ -133,7 +127,7 @@ void TWYVLocalCursor::DeactivateFilter(int32_t FilterHandle) {
       ReloadCurrentRow();
     });
   } catch (const std::exception& e) {
-    RaiseFilterError(MessageOf(e));
+    RaiseFilterError(ExceptionText(e));
   }
 }
 
@@ -154,7 +148,7 @@ void TWYVLocalCursor::DropFilter(int32_t FilterHandle) {
       ReloadCurrentRow();
     });
   } catch (const std::exception& e) {
-    RaiseFilterError(MessageOf(e));
+    RaiseFilterError(ExceptionText(e));
   }
 }
 

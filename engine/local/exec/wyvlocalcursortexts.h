@@ -3,16 +3,16 @@
 
 #include <cstdint>
 
+#include "engine/foundation/wyverrorcodes.h"
+
 namespace wyv {
 
-inline constexpr int32_t WYV_ERR_VIEW = 902;
 inline constexpr int32_t WYV_ERR_IMPORT = 904;
 inline constexpr int32_t WYV_ERR_EXPORT = 905;
 inline constexpr int32_t WYV_ERR_LOCATE = 1002;
 inline constexpr int32_t WYV_ERR_CURSOR_STREAM = 1003;
 inline constexpr int32_t WYV_ERR_CURSOR_CONSTRAINT = 1009;
 
-inline constexpr char16_t SViewError[] = u"An error occurred with the view %s (%s)";
 inline constexpr char16_t SViewNestingLevels[] = u"Views cannot be nested more than %s levels deep";
 inline constexpr char16_t SCursorStreamError[] = u"An error occurred in the cursor stream (%s)";
 inline constexpr char16_t SCursorConstraintError[] =

@@ -94,7 +94,6 @@ constexpr int32_t TemporaryTableID = 1;
 
 std::u16string NameOf(TWYVExprToken* Token) { return Token != nullptr ? Token->Name() : std::u16string(); }
 
-std::u16string NameAt(TWYVExprToken& Token, int32_t Index) { return NameOf(Token.OptionalArgument(Index)); }
 
 // Runs Cancel after a failure of Work and lets the failure pass on; a
 // failure of Cancel is dropped so that the first one is what the caller sees.
@@ -115,7 +114,7 @@ void WithCancel(TWork&& Work, TCancel&& Cancel) {
 template <typename T>
 void SessionDefinition(S& Session, TWYVExprToken& Token, T* (S::*Begin)(std::u16string_view), void (S::*End)(T*),
                        void (S::*Cancel)(T*), const std::function<void(T&)>& Fill) {
-  T* object = (Session.*Begin)(NameAt(Token, ArgName));
+  T* object = (Session.*Begin)(Token.OptionalArgumentName(ArgName));
   WithCancel(
       [&] {
         Fill(*object);
@@ -128,7 +127,7 @@ void SessionDefinition(S& Session, TWYVExprToken& Token, T* (S::*Begin)(std::u16
 template <typename T>
 void DatabaseDefinition(D& Database, TWYVExprToken& Token, T* (D::*Begin)(std::u16string_view), void (D::*End)(T*),
                         void (D::*Cancel)(T*), const std::function<void(T&)>& Fill) {
-  T* object = (Database.*Begin)(NameAt(Token, ArgName));
+  T* object = (Database.*Begin)(Token.OptionalArgumentName(ArgName));
   WithCancel(
       [&] {
         Fill(*object);
@@ -260,7 +259,7 @@ void TWYVLocalExprEvaluator::CreateDatabase(TWYVExprToken& Token) {
 void TWYVLocalExprEvaluator::AlterDatabase(TWYVExprToken& Token) {
   RunLogged(Token, fc::AlterDatabase, [&] {
     S& session = StatementSession(Token);
-    TWYVDatabaseContainer* existing = session.BeginAlterDatabase(NameAt(Token, ArgName));
+    TWYVDatabaseContainer* existing = session.BeginAlterDatabase(Token.OptionalArgumentName(ArgName));
     std::unique_ptr<TWYVDatabaseContainer> copy;
     WithCancel(
         [&] {
@@ -279,13 +278,13 @@ void TWYVLocalExprEvaluator::AlterDatabase(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::DropDatabase(TWYVExprToken& Token) {
   RunLogged(Token, fc::DropDatabase, [&] {
-    StatementSession(Token).DropDatabase(NameAt(Token, ArgName), Token.OptionalArgument(ArgKeepContents) != nullptr);
+    StatementSession(Token).DropDatabase(Token.OptionalArgumentName(ArgName), Token.OptionalArgument(ArgKeepContents) != nullptr);
   });
 }
 
 void TWYVLocalExprEvaluator::RenameDatabase(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameDatabase, [&] {
-    StatementSession(Token).RenameDatabase(NameAt(Token, ArgName), NameAt(Token, ArgNewName));
+    StatementSession(Token).RenameDatabase(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName));
   });
 }
 
@@ -305,7 +304,7 @@ void TWYVLocalExprEvaluator::AlterUser(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::RenameUser(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameUser,
-            [&] { StatementSession(Token).RenameUser(NameAt(Token, ArgName), NameAt(Token, ArgNewName)); });
+            [&] { StatementSession(Token).RenameUser(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName)); });
 }
 
 void TWYVLocalExprEvaluator::CreateRole(TWYVExprToken& Token) {
@@ -324,7 +323,7 @@ void TWYVLocalExprEvaluator::AlterRole(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::RenameRole(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameRole,
-            [&] { StatementSession(Token).RenameRole(NameAt(Token, ArgName), NameAt(Token, ArgNewName)); });
+            [&] { StatementSession(Token).RenameRole(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName)); });
 }
 
 void TWYVLocalExprEvaluator::CreateJob(TWYVExprToken& Token) {
@@ -343,7 +342,7 @@ void TWYVLocalExprEvaluator::AlterJob(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::RenameJob(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameJob,
-            [&] { StatementSession(Token).RenameJob(NameAt(Token, ArgName), NameAt(Token, ArgNewName)); });
+            [&] { StatementSession(Token).RenameJob(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName)); });
 }
 
 void TWYVLocalExprEvaluator::CreateStore(TWYVExprToken& Token) {
@@ -362,7 +361,7 @@ void TWYVLocalExprEvaluator::AlterStore(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::RenameStore(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameStore,
-            [&] { StatementSession(Token).RenameStore(NameAt(Token, ArgName), NameAt(Token, ArgNewName)); });
+            [&] { StatementSession(Token).RenameStore(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName)); });
 }
 
 void TWYVLocalExprEvaluator::CreateTextFilter(TWYVExprToken& Token) {
@@ -381,7 +380,7 @@ void TWYVLocalExprEvaluator::AlterTextFilter(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::RenameTextFilter(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameTextFilter,
-            [&] { StatementSession(Token).RenameTextFilter(NameAt(Token, ArgName), NameAt(Token, ArgNewName)); });
+            [&] { StatementSession(Token).RenameTextFilter(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName)); });
 }
 
 void TWYVLocalExprEvaluator::CreateWordGenerator(TWYVExprToken& Token) {
@@ -400,7 +399,7 @@ void TWYVLocalExprEvaluator::AlterWordGenerator(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::RenameWordGenerator(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameWordGenerator,
-            [&] { StatementSession(Token).RenameWordGenerator(NameAt(Token, ArgName), NameAt(Token, ArgNewName)); });
+            [&] { StatementSession(Token).RenameWordGenerator(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName)); });
 }
 
 void TWYVLocalExprEvaluator::CreateMigrator(TWYVExprToken& Token) {
@@ -419,7 +418,7 @@ void TWYVLocalExprEvaluator::AlterMigrator(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::RenameMigrator(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameMigrator,
-            [&] { StatementSession(Token).RenameMigrator(NameAt(Token, ArgName), NameAt(Token, ArgNewName)); });
+            [&] { StatementSession(Token).RenameMigrator(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName)); });
 }
 
 
@@ -442,35 +441,35 @@ void TWYVLocalExprEvaluator::AlterModule(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::RenameModule(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameModule,
-            [&] { StatementSession(Token).RenameModule(NameAt(Token, ArgName), NameAt(Token, ArgNewName)); });
+            [&] { StatementSession(Token).RenameModule(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName)); });
 }
 
 void TWYVLocalExprEvaluator::DropUser(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropUser, [&] { StatementSession(Token).DropUser(NameAt(Token, ArgName)); });
+  RunLogged(Token, fc::DropUser, [&] { StatementSession(Token).DropUser(Token.OptionalArgumentName(ArgName)); });
 }
 void TWYVLocalExprEvaluator::DropRole(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropRole, [&] { StatementSession(Token).DropRole(NameAt(Token, ArgName)); });
+  RunLogged(Token, fc::DropRole, [&] { StatementSession(Token).DropRole(Token.OptionalArgumentName(ArgName)); });
 }
 void TWYVLocalExprEvaluator::DropJob(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropJob, [&] { StatementSession(Token).DropJob(NameAt(Token, ArgName)); });
+  RunLogged(Token, fc::DropJob, [&] { StatementSession(Token).DropJob(Token.OptionalArgumentName(ArgName)); });
 }
 void TWYVLocalExprEvaluator::DropStore(TWYVExprToken& Token) {
   RunLogged(Token, fc::DropStore, [&] {
-    StatementSession(Token).DropStore(NameAt(Token, ArgName), Token.OptionalArgument(ArgKeepContents) != nullptr);
+    StatementSession(Token).DropStore(Token.OptionalArgumentName(ArgName), Token.OptionalArgument(ArgKeepContents) != nullptr);
   });
 }
 void TWYVLocalExprEvaluator::DropModule(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropModule, [&] { StatementSession(Token).DropModule(NameAt(Token, ArgName)); });
+  RunLogged(Token, fc::DropModule, [&] { StatementSession(Token).DropModule(Token.OptionalArgumentName(ArgName)); });
 }
 void TWYVLocalExprEvaluator::DropTextFilter(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropTextFilter, [&] { StatementSession(Token).DropTextFilter(NameAt(Token, ArgName)); });
+  RunLogged(Token, fc::DropTextFilter, [&] { StatementSession(Token).DropTextFilter(Token.OptionalArgumentName(ArgName)); });
 }
 void TWYVLocalExprEvaluator::DropWordGenerator(TWYVExprToken& Token) {
   RunLogged(Token, fc::DropWordGenerator,
-            [&] { StatementSession(Token).DropWordGenerator(NameAt(Token, ArgName)); });
+            [&] { StatementSession(Token).DropWordGenerator(Token.OptionalArgumentName(ArgName)); });
 }
 void TWYVLocalExprEvaluator::DropMigrator(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropMigrator, [&] { StatementSession(Token).DropMigrator(NameAt(Token, ArgName)); });
+  RunLogged(Token, fc::DropMigrator, [&] { StatementSession(Token).DropMigrator(Token.OptionalArgumentName(ArgName)); });
 }
 
 // ---- Jobs: ENABLE, DISABLE, RESET ------------------------------------------------------------------
@@ -502,7 +501,7 @@ void TWYVLocalExprEvaluator::DisableJob(TWYVExprToken& Token) {
 }
 
 void TWYVLocalExprEvaluator::ResetJob(TWYVExprToken& Token) {
-  RunLogged(Token, fc::ResetJob, [&] { StatementSession(Token).ResetJob(NameAt(Token, ArgName)); });
+  RunLogged(Token, fc::ResetJob, [&] { StatementSession(Token).ResetJob(Token.OptionalArgumentName(ArgName)); });
 }
 
 void TWYVLocalExprEvaluator::ResetServerSessionStatistics(TWYVExprToken& Token) {
@@ -561,7 +560,7 @@ void TWYVLocalExprEvaluator::CreateTable(TWYVExprToken& Token) {
 void TWYVLocalExprEvaluator::AlterTable(TWYVExprToken& Token) {
   RunLogged(Token, fc::AlterTable, [&] {
     D& database = StatementDatabase(Token);
-    TWYVBaseTable* existing = database.BeginAlterTable(NameAt(Token, ArgName));
+    TWYVBaseTable* existing = database.BeginAlterTable(Token.OptionalArgumentName(ArgName));
     TWYVBaseTable* copy = nullptr;
     WithCancel(
         [&] {
@@ -575,12 +574,12 @@ void TWYVLocalExprEvaluator::AlterTable(TWYVExprToken& Token) {
 }
 
 void TWYVLocalExprEvaluator::DropTable(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropTable, [&] { StatementDatabase(Token).DropTable(NameAt(Token, ArgName)); });
+  RunLogged(Token, fc::DropTable, [&] { StatementDatabase(Token).DropTable(Token.OptionalArgumentName(ArgName)); });
 }
 
 void TWYVLocalExprEvaluator::RenameTable(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameTable, [&] {
-    StatementDatabase(Token).RenameTable(NameAt(Token, ArgName), NameAt(Token, ArgNewName));
+    StatementDatabase(Token).RenameTable(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName));
   });
 }
 
@@ -601,12 +600,12 @@ void TWYVLocalExprEvaluator::AlterView(TWYVExprToken& Token) {
 }
 
 void TWYVLocalExprEvaluator::DropView(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropView, [&] { StatementDatabase(Token).DropView(NameAt(Token, ArgName)); });
+  RunLogged(Token, fc::DropView, [&] { StatementDatabase(Token).DropView(Token.OptionalArgumentName(ArgName)); });
 }
 
 void TWYVLocalExprEvaluator::RenameView(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameView,
-            [&] { StatementDatabase(Token).RenameView(NameAt(Token, ArgName), NameAt(Token, ArgNewName)); });
+            [&] { StatementDatabase(Token).RenameView(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName)); });
 }
 
 void TWYVLocalExprEvaluator::CreateFunction(TWYVExprToken& Token) {
@@ -624,12 +623,12 @@ void TWYVLocalExprEvaluator::AlterFunction(TWYVExprToken& Token) {
 }
 
 void TWYVLocalExprEvaluator::DropFunction(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropFunction, [&] { StatementDatabase(Token).DropFunction(NameAt(Token, ArgName)); });
+  RunLogged(Token, fc::DropFunction, [&] { StatementDatabase(Token).DropFunction(Token.OptionalArgumentName(ArgName)); });
 }
 
 void TWYVLocalExprEvaluator::RenameFunction(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameFunction,
-            [&] { StatementDatabase(Token).RenameFunction(NameAt(Token, ArgName), NameAt(Token, ArgNewName)); });
+            [&] { StatementDatabase(Token).RenameFunction(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName)); });
 }
 
 void TWYVLocalExprEvaluator::CreateProcedure(TWYVExprToken& Token) {
@@ -647,12 +646,12 @@ void TWYVLocalExprEvaluator::AlterProcedure(TWYVExprToken& Token) {
 }
 
 void TWYVLocalExprEvaluator::DropProcedure(TWYVExprToken& Token) {
-  RunLogged(Token, fc::DropProcedure, [&] { StatementDatabase(Token).DropProcedure(NameAt(Token, ArgName)); });
+  RunLogged(Token, fc::DropProcedure, [&] { StatementDatabase(Token).DropProcedure(Token.OptionalArgumentName(ArgName)); });
 }
 
 void TWYVLocalExprEvaluator::RenameProcedure(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameProcedure,
-            [&] { StatementDatabase(Token).RenameProcedure(NameAt(Token, ArgName), NameAt(Token, ArgNewName)); });
+            [&] { StatementDatabase(Token).RenameProcedure(Token.OptionalArgumentName(ArgName), Token.OptionalArgumentName(ArgNewName)); });
 }
 
 
@@ -662,7 +661,7 @@ void TWYVLocalExprEvaluator::CreateIndex(TWYVExprToken& Token) {
   RunLogged(Token, fc::CreateIndex, [&] {
     D& database = StatementDatabase(Token);
     TWYVVirtualTable* table = nullptr;
-    TWYVIndex* index = database.BeginCreateIndex(NameAt(Token, ArgIndexTable), table, NameAt(Token, ArgName));
+    TWYVIndex* index = database.BeginCreateIndex(Token.OptionalArgumentName(ArgIndexTable), table, Token.OptionalArgumentName(ArgName));
     WithCancel(
         [&] {
           FillIndex(*table, *index, Token);
@@ -676,7 +675,7 @@ void TWYVLocalExprEvaluator::AlterIndex(TWYVExprToken& Token) {
   RunLogged(Token, fc::AlterIndex, [&] {
     D& database = StatementDatabase(Token);
     TWYVVirtualTable* table = nullptr;
-    TWYVIndex* index = database.BeginAlterIndex(NameAt(Token, ArgIndexTable), table, NameAt(Token, ArgName));
+    TWYVIndex* index = database.BeginAlterIndex(Token.OptionalArgumentName(ArgIndexTable), table, Token.OptionalArgumentName(ArgName));
     WithCancel(
         [&] {
           FillIndex(*table, *index, Token);
@@ -690,7 +689,7 @@ void TWYVLocalExprEvaluator::CreateTextIndex(TWYVExprToken& Token) {
   RunLogged(Token, fc::CreateIndex, [&] {
     D& database = StatementDatabase(Token);
     TWYVVirtualTable* table = nullptr;
-    TWYVIndex* index = database.BeginCreateIndex(NameAt(Token, ArgIndexTable), table, NameAt(Token, ArgName));
+    TWYVIndex* index = database.BeginCreateIndex(Token.OptionalArgumentName(ArgIndexTable), table, Token.OptionalArgumentName(ArgName));
     WithCancel(
         [&] {
           FillTextIndex(*table, *index, Token);
@@ -704,7 +703,7 @@ void TWYVLocalExprEvaluator::AlterTextIndex(TWYVExprToken& Token) {
   RunLogged(Token, fc::AlterIndex, [&] {
     D& database = StatementDatabase(Token);
     TWYVVirtualTable* table = nullptr;
-    TWYVIndex* index = database.BeginAlterIndex(NameAt(Token, ArgIndexTable), table, NameAt(Token, ArgName));
+    TWYVIndex* index = database.BeginAlterIndex(Token.OptionalArgumentName(ArgIndexTable), table, Token.OptionalArgumentName(ArgName));
     WithCancel(
         [&] {
           FillTextIndex(*table, *index, Token);
@@ -716,15 +715,15 @@ void TWYVLocalExprEvaluator::AlterTextIndex(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::DropIndex(TWYVExprToken& Token) {
   RunLogged(Token, fc::DropIndex, [&] {
-    StatementDatabase(Token).DropIndex(NameAt(Token, ArgIndexTable), NameAt(Token, ArgName),
+    StatementDatabase(Token).DropIndex(Token.OptionalArgumentName(ArgIndexTable), Token.OptionalArgumentName(ArgName),
                                        BackupFiles(Token, ArgIndexNoBackup));
   });
 }
 
 void TWYVLocalExprEvaluator::RenameIndex(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameIndex, [&] {
-    StatementDatabase(Token).RenameIndex(NameAt(Token, ArgIndexTable), NameAt(Token, ArgName),
-                                         NameAt(Token, ArgIndexNewName));
+    StatementDatabase(Token).RenameIndex(Token.OptionalArgumentName(ArgIndexTable), Token.OptionalArgumentName(ArgName),
+                                         Token.OptionalArgumentName(ArgIndexNewName));
   });
 }
 
@@ -735,7 +734,7 @@ void TWYVLocalExprEvaluator::CreateTrigger(TWYVExprToken& Token) {
     D& database = StatementDatabase(Token);
     TWYVBaseTable* table = nullptr;
     TWYVTrigger* trigger =
-        database.BeginCreateTrigger(NameAt(Token, ArgTriggerTable), table, NameAt(Token, ArgName));
+        database.BeginCreateTrigger(Token.OptionalArgumentName(ArgTriggerTable), table, Token.OptionalArgumentName(ArgName));
     WithCancel(
         [&] {
           FillTrigger(*table, *trigger, Token);
@@ -750,7 +749,7 @@ void TWYVLocalExprEvaluator::AlterTrigger(TWYVExprToken& Token) {
     D& database = StatementDatabase(Token);
     TWYVBaseTable* table = nullptr;
     TWYVTrigger* trigger =
-        database.BeginAlterTrigger(NameAt(Token, ArgTriggerTable), table, NameAt(Token, ArgName));
+        database.BeginAlterTrigger(Token.OptionalArgumentName(ArgTriggerTable), table, Token.OptionalArgumentName(ArgName));
     WithCancel(
         [&] {
           FillTrigger(*table, *trigger, Token);
@@ -762,14 +761,14 @@ void TWYVLocalExprEvaluator::AlterTrigger(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::DropTrigger(TWYVExprToken& Token) {
   RunLogged(Token, fc::DropTrigger, [&] {
-    StatementDatabase(Token).DropTrigger(NameAt(Token, ArgTriggerTable), NameAt(Token, ArgName));
+    StatementDatabase(Token).DropTrigger(Token.OptionalArgumentName(ArgTriggerTable), Token.OptionalArgumentName(ArgName));
   });
 }
 
 void TWYVLocalExprEvaluator::RenameTrigger(TWYVExprToken& Token) {
   RunLogged(Token, fc::RenameTrigger, [&] {
-    StatementDatabase(Token).RenameTrigger(NameAt(Token, ArgTriggerTable), NameAt(Token, ArgName),
-                                           NameAt(Token, ArgTriggerNewName));
+    StatementDatabase(Token).RenameTrigger(Token.OptionalArgumentName(ArgTriggerTable), Token.OptionalArgumentName(ArgName),
+                                           Token.OptionalArgumentName(ArgTriggerNewName));
   });
 }
 
@@ -777,9 +776,9 @@ void TWYVLocalExprEvaluator::EnableTrigger(TWYVExprToken& Token) {
   RunLogged(Token, fc::EnableTrigger, [&] {
     D& database = StatementDatabase(Token);
     if (TWYVExprToken* trigger = Token.OptionalArgument(ArgName))
-      database.EnableTrigger(NameAt(Token, ArgTriggerTable), trigger->Name());
+      database.EnableTrigger(Token.OptionalArgumentName(ArgTriggerTable), trigger->Name());
     else
-      database.EnableTriggers(NameAt(Token, ArgTriggerTable));
+      database.EnableTriggers(Token.OptionalArgumentName(ArgTriggerTable));
   });
 }
 
@@ -787,9 +786,9 @@ void TWYVLocalExprEvaluator::DisableTrigger(TWYVExprToken& Token) {
   RunLogged(Token, fc::DisableTrigger, [&] {
     D& database = StatementDatabase(Token);
     if (TWYVExprToken* trigger = Token.OptionalArgument(ArgName))
-      database.DisableTrigger(NameAt(Token, ArgTriggerTable), trigger->Name());
+      database.DisableTrigger(Token.OptionalArgumentName(ArgTriggerTable), trigger->Name());
     else
-      database.DisableTriggers(NameAt(Token, ArgTriggerTable));
+      database.DisableTriggers(Token.OptionalArgumentName(ArgTriggerTable));
   });
 }
 

@@ -37,7 +37,6 @@ namespace wyv {
 namespace {
 
 // The text that CheckDependencies puts into error 201.
-constexpr char16_t SDroppedAction[] = u"dropped";
 
 }  // namespace
 
@@ -236,15 +235,15 @@ void TWYVLocalSessionManager::DropObject(const TWYVConfigKind& Kind, std::u16str
       case ckModule:
         LockExclusively(found);
         found->DropDependencies();
-        found->CheckDependencies(SDroppedAction);
+        found->CheckDependencies(SDroppedOperation);
         UnlockExclusive(found);
         break;
       case ckRole:
         found->DropDependencies();
-        found->CheckDependencies(SDroppedAction);
+        found->CheckDependencies(SDroppedOperation);
         break;
       case ckJob:
-        found->CheckDependencies(SDroppedAction);
+        found->CheckDependencies(SDroppedOperation);
         LockExclusively(found);  // held until the drop is reported
         break;
       case ckStore:
@@ -252,7 +251,7 @@ void TWYVLocalSessionManager::DropObject(const TWYVConfigKind& Kind, std::u16str
         break;
       case ckTextFilter:
       case ckMigrator:
-        found->CheckDependencies(SDroppedAction);
+        found->CheckDependencies(SDroppedOperation);
         break;
       case ckWordGenerator:
         found->DropDependencies();

@@ -33,18 +33,6 @@ inline constexpr int32_t WYV_FC_PREPARE_STATEMENT = 250;
 inline constexpr int32_t WYV_FC_PREPARE_PROCEDURE = 260;
 inline constexpr int32_t WYV_FC_PREPARE_SCRIPT = 360;
 
-template <typename F>
-auto Logged(TWYVLocalSessionManager* Session, int32_t Code, F&& Work) -> decltype(Work()) {
-  try {
-    return Work();
-  } catch (const std::exception& e) {
-    if (Session != nullptr) Session->LogError(e, Code);
-    throw;
-  } catch (...) {
-    if (Session != nullptr) Session->LogUnknownError(Code);
-    throw;
-  }
-}
 
 // Runs Work inside the catalog's read bracket, ended also on failure.
 template <typename F>

@@ -24,19 +24,6 @@ inline constexpr int32_t WYV_FC_START_TRANSACTION = 40;
 inline constexpr int32_t WYV_FC_COMMIT = 41;
 inline constexpr int32_t WYV_FC_ROLLBACK = 42;
 
-// Runs Work; a failure is logged with Code and raised unchanged.
-template <typename F>
-void Logged(TWYVLocalSessionManager* Session, int32_t Code, F&& Work) {
-  try {
-    Work();
-  } catch (const std::exception& e) {
-    if (Session != nullptr) Session->LogError(e, Code);
-    throw;
-  } catch (...) {
-    if (Session != nullptr) Session->LogUnknownError(Code);
-    throw;
-  }
-}
 
 }  // namespace
 

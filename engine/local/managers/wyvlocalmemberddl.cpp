@@ -19,6 +19,7 @@
 #include "engine/catalog/wyvview.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvguards.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/managers/wyvlocalsession.h"
 #include "engine/local/storage/wyvcatalogmgr.h"
@@ -29,17 +30,6 @@ namespace wyv {
 
 namespace {
 
-constexpr int32_t PrivCreate = 4;
-constexpr int32_t PrivAlter = 5;
-constexpr int32_t PrivDrop = 6;
-constexpr char16_t SDroppedOperation[] = u"dropped";
-
-void TryQuietly(auto&& Step) noexcept {
-  try {
-    Step();
-  } catch (...) {
-  }
-}
 
 using TReport = void (TWYVLocalSessionManager::*)(int32_t, TWYVConfigObject*);
 
@@ -85,7 +75,7 @@ TWYVView* TWYVLocalDatabaseManager::BeginCreateView(std::u16string_view NewViewN
   CheckOpen(text);
   CheckWritable(text);
   CheckNoTransaction(text);
-  FSessionManager->CheckPrivilege(FDatabase, PrivCreate, text);
+  FSessionManager->CheckPrivilege(FDatabase, prCreate, text);
   if (!IsSystem()) FDatabase->CheckSystemObject();
   TWYVCatalogManager& catalog = *CatalogManager();
   catalog.BeginUpdate();
@@ -139,7 +129,7 @@ TWYVView* TWYVLocalDatabaseManager::BeginAlterView(std::u16string_view ExistingV
   try {
     view = static_cast<TWYVView*>(FCatalog->DefaultSchema()->Views()->FindByName(ExistingViewName, true));
     FSessionManager->ReportAlteration(0, view);
-    FSessionManager->CheckPrivilege(FDatabase, PrivAlter, FormatPlaceholders(u"ALTER VIEW %s", {view->GetName()}));
+    FSessionManager->CheckPrivilege(FDatabase, prAlter, FormatPlaceholders(u"ALTER VIEW %s", {view->GetName()}));
     FViewManagers->Get(view)->LockObject(ltExclusive);
   } catch (...) {
     TryQuietly([&] { CancelAlterView(view); });
@@ -179,7 +169,7 @@ void TWYVLocalDatabaseManager::DropView(std::u16string_view ViewName) {
         if (view == nullptr) static_cast<TWYVConfigObjects*>(schema.Views())->NameNotFoundError(ViewName);
         const bool session = view->TemporaryForSession();
         if (!session)
-          FSessionManager->CheckPrivilege(FDatabase, PrivDrop, FormatPlaceholders(u"DROP VIEW %s", {view->GetName()}));
+          FSessionManager->CheckPrivilege(FDatabase, prDrop, FormatPlaceholders(u"DROP VIEW %s", {view->GetName()}));
         if (!IsSystem()) view->CheckSystemObject();
         view->CheckDependencies(SDroppedOperation);
         TWYVSchemaObjectManager* manager = FViewManagers->Get(view);
@@ -207,7 +197,7 @@ void TWYVLocalDatabaseManager::RenameView(std::u16string_view ExistingViewName, 
         auto* view = dynamic_cast<TWYVView*>(Object);
         if (view == nullptr) static_cast<TWYVConfigObjects*>(schema.Views())->NameNotFoundError(ExistingViewName);
         const bool session = view->TemporaryForSession();
-        if (!session) FSessionManager->CheckPrivilege(FDatabase, PrivAlter, text);
+        if (!session) FSessionManager->CheckPrivilege(FDatabase, prAlter, text);
         if (!IsSystem()) view->CheckSystemObject();
         static_cast<TWYVConfigObjects*>(view->Parent())->CheckRename(view, NewViewName);
         TWYVSchemaObjectManager* manager = FViewManagers->Get(view);
@@ -286,7 +276,7 @@ TWYVIndex* TWYVLocalDatabaseManager::BeginCreateIndex(std::u16string_view TableN
     if (!IsSystem()) ExistingTable->CheckSystemObject();
     if (!ExistingTable->TemporaryForSession()) {
       CheckNoTransaction(text);
-      FSessionManager->CheckPrivilege(ExistingTable, PrivCreate, text);
+      FSessionManager->CheckPrivilege(ExistingTable, prCreate, text);
     }
     index = static_cast<TWYVIndex*>(ExistingTable->Indexes()->GetNewObject().release());
     index->SetName(NewIndexName);
@@ -377,7 +367,7 @@ TWYVIndex* TWYVLocalDatabaseManager::BeginAlterIndex(std::u16string_view TableNa
     ExistingTable = table;
     if (!table->TemporaryForSession()) {
       CheckNoTransaction(text);
-      FSessionManager->CheckPrivilege(table, PrivAlter, text);
+      FSessionManager->CheckPrivilege(table, prAlter, text);
     }
     index = static_cast<TWYVIndex*>(table->Indexes()->FindByName(ExistingIndexName, true));
     if (!IsSystem()) index->CheckSystemObject();
@@ -457,7 +447,7 @@ void TWYVLocalDatabaseManager::DropIndex(std::u16string_view TableName, std::u16
         FCatalog->FindVirtualTable(FCatalog->DefaultSchema(), TableName, FSessionManager->GetCurrentUser(), true, true);
     if (!owner->TemporaryForSession()) {
       CheckNoTransaction(text);
-      FSessionManager->CheckPrivilege(owner, PrivDrop, text);
+      FSessionManager->CheckPrivilege(owner, prDrop, text);
     }
     TWYVIndexes& indexes = *owner->Indexes();
     index = static_cast<TWYVIndex*>(indexes.FindByName(IndexName, true));
@@ -515,7 +505,7 @@ void TWYVLocalDatabaseManager::RenameIndex(std::u16string_view TableName, std::u
         FCatalog->FindVirtualTable(FCatalog->DefaultSchema(), TableName, FSessionManager->GetCurrentUser(), true, true);
     if (!owner->TemporaryForSession()) {
       CheckNoTransaction(text);
-      FSessionManager->CheckPrivilege(owner, PrivAlter, text);
+      FSessionManager->CheckPrivilege(owner, prAlter, text);
     }
     TWYVIndexes& indexes = *owner->Indexes();
     index = static_cast<TWYVIndex*>(indexes.FindByName(ExistingIndexName, true));
@@ -571,7 +561,7 @@ TWYVTrigger* TWYVLocalDatabaseManager::BeginCreateTrigger(std::u16string_view Ta
     ExistingTable =
         FCatalog->FindTable(FCatalog->DefaultSchema(), TableName, FSessionManager->GetCurrentUser(), true, false);
     if (!IsSystem()) ExistingTable->CheckSystemObject();
-    FSessionManager->CheckPrivilege(ExistingTable, PrivCreate, text);
+    FSessionManager->CheckPrivilege(ExistingTable, prCreate, text);
     trigger = static_cast<TWYVTrigger*>(ExistingTable->Triggers()->GetNewObject().release());
     trigger->SetName(NewTriggerName);
     FTableManagers->Get(ExistingTable)->LockObject(ltExclusive);
@@ -633,7 +623,7 @@ TWYVTrigger* TWYVLocalDatabaseManager::BeginAlterTrigger(std::u16string_view Tab
         FCatalog->FindTable(FCatalog->DefaultSchema(), TableName, FSessionManager->GetCurrentUser(), true, false);
     trigger = static_cast<TWYVTrigger*>(ExistingTable->Triggers()->FindByName(ExistingTriggerName, true));
     FSessionManager->ReportAlteration(0, trigger);
-    FSessionManager->CheckPrivilege(ExistingTable, PrivAlter, text);
+    FSessionManager->CheckPrivilege(ExistingTable, prAlter, text);
     locked = FTableManagers->Get(ExistingTable)->LockObject(ltExclusive);
     trigger->SetOldPosition(trigger->Position());
   } catch (...) {
@@ -687,7 +677,7 @@ void TWYVLocalDatabaseManager::DropTrigger(std::u16string_view TableName, std::u
       },
       &TWYVLocalSessionManager::ReportDrop,
       [&](TWYVConfigObject* Object) {
-        FSessionManager->CheckPrivilege(table, PrivDrop, text);
+        FSessionManager->CheckPrivilege(table, prDrop, text);
         if (!IsSystem()) table->CheckSystemObject();
         TWYVSchemaObjectManager* manager = FTableManagers->Get(table);
         const bool locked = manager->LockObject(ltExclusive);
@@ -711,7 +701,7 @@ void TWYVLocalDatabaseManager::RenameTrigger(std::u16string_view TableName, std:
       },
       &TWYVLocalSessionManager::ReportRename,
       [&](TWYVConfigObject* Object) {
-        FSessionManager->CheckPrivilege(table, PrivAlter, text);
+        FSessionManager->CheckPrivilege(table, prAlter, text);
         if (!IsSystem()) table->CheckSystemObject();
         TWYVSchemaObjectManager* manager = FTableManagers->Get(table);
         const bool locked = manager->LockObject(ltExclusive);
@@ -740,7 +730,7 @@ static void SwitchTriggers(TWYVLocalDatabaseManager& Db, TWYVLocalSessionManager
     TWYVTriggers& triggers = *table->Triggers();
     TWYVTrigger* only =
         TriggerName != nullptr ? static_cast<TWYVTrigger*>(triggers.FindByName(*TriggerName, true)) : nullptr;
-    Session.CheckPrivilege(table, PrivAlter, text);
+    Session.CheckPrivilege(table, prAlter, text);
     if (!Session.IsSystemUser(nullptr)) table->CheckSystemObject();
     for (int32_t i = 0; i < triggers.Count(); ++i) {
       TWYVTrigger* trigger = triggers.GetTrigger(i);
@@ -806,7 +796,7 @@ class TWYVRoutineDDL {
     FDb.CheckOpen(text);
     FDb.CheckWritable(text);
     FDb.CheckNoTransaction(text);
-    FSession.CheckPrivilege(FDb.Database(), PrivCreate, text);
+    FSession.CheckPrivilege(FDb.Database(), prCreate, text);
     if (!FIsSystem) FDb.Database()->CheckSystemObject();
     TWYVCatalogManager& catalog = *FDb.CatalogManager();
     catalog.BeginUpdate();
@@ -858,7 +848,7 @@ class TWYVRoutineDDL {
     try {
       routine = static_cast<TWYVRoutine*>(FList.FindByName(Name, true));
       FSession.ReportAlteration(0, routine);
-      FSession.CheckPrivilege(FDb.Database(), PrivAlter, FormatPlaceholders(FWords.Alter, {routine->GetName()}));
+      FSession.CheckPrivilege(FDb.Database(), prAlter, FormatPlaceholders(FWords.Alter, {routine->GetName()}));
       FManagers.Get(routine)->LockObject(ltExclusive);
     } catch (...) {
       TryQuietly([&] { CancelAlter(routine); });
@@ -894,7 +884,7 @@ class TWYVRoutineDDL {
         &TWYVLocalSessionManager::ReportDrop,
         [&](TWYVConfigObject* Object) {
           auto* routine = static_cast<TWYVRoutine*>(Object);
-          FSession.CheckPrivilege(FDb.Database(), PrivDrop, text);
+          FSession.CheckPrivilege(FDb.Database(), prDrop, text);
           if (!FIsSystem) routine->CheckSystemObject();
           routine->CheckDependencies(SDroppedOperation);
           TWYVSchemaObjectManager* manager = FManagers.Get(routine);
@@ -913,7 +903,7 @@ class TWYVRoutineDDL {
         &TWYVLocalSessionManager::ReportRename,
         [&](TWYVConfigObject* Object) {
           auto* routine = static_cast<TWYVRoutine*>(Object);
-          FSession.CheckPrivilege(FDb.Database(), PrivAlter, text);
+          FSession.CheckPrivilege(FDb.Database(), prAlter, text);
           if (!FIsSystem) routine->CheckSystemObject();
           FList.CheckRename(routine, NewName);
           TWYVSchemaObjectManager* manager = FManagers.Get(routine);

@@ -765,4 +765,19 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   TEntryHandles FStoreManagerHandles;
 };
 
+// Runs Work and answers its result; a failure is logged on Session (when
+// there is one) with the function code Code and raised unchanged.
+template <typename F>
+auto Logged(TWYVLocalSessionManager* Session, int32_t Code, F&& Work) -> decltype(Work()) {
+  try {
+    return Work();
+  } catch (const std::exception& e) {
+    if (Session != nullptr) Session->LogError(e, Code);
+    throw;
+  } catch (...) {
+    if (Session != nullptr) Session->LogUnknownError(Code);
+    throw;
+  }
+}
+
 }  // namespace wyv

@@ -10,6 +10,7 @@
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvvaluetext.h"
 #include "engine/local/managers/wyvlocalsession.h"
+#include "engine/local/storage/wyvtablefilemgr.h"
 
 namespace wyv {
 
@@ -49,8 +50,6 @@ constexpr char16_t SExecDoneRows[] = u"The %s was executed successfully, %s rows
 constexpr char16_t SExecDoneTime[] = u"The %s was executed successfully in %s seconds";
 
 constexpr char16_t SDetailSeparator[] = u" - ";
-constexpr char16_t SFixed[] = u"Fixed";
-constexpr char16_t SNotFixed[] = u"Not Fixed";
 constexpr char16_t SPrivilegeType[] = u"privilege";
 constexpr char16_t SSettingType[] = u"setting";
 

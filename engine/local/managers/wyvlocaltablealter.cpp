@@ -15,6 +15,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvfilemgr.h"
 #include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvguards.h"
 #include "engine/foundation/wyvvaluetext.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/managers/wyvlocalsession.h"
@@ -33,14 +34,6 @@ namespace {
 constexpr char16_t SAlterTableText[] = u"ALTER TABLE %s";
 constexpr char16_t SAlterationStarted[] = u"Alteration of the %s %s started at %s";
 constexpr char16_t SAlterationEnded[] = u"Alteration of the %s %s ended at %s";
-constexpr int32_t PrivAlter = 5;
-
-void TryQuietly(auto&& Step) noexcept {
-  try {
-    Step();
-  } catch (...) {
-  }
-}
 
 std::u16string NowText() { return TimestampToString(CurrentTimestamp(false), true); }
 
@@ -69,7 +62,7 @@ TWYVBaseTable* TWYVLocalDatabaseManager::BeginAlterTable(std::u16string_view Exi
                                 true);
     if (!table->TemporaryForSession()) CheckNoTransaction(text);
     FSessionManager->ReportAlteration(0, table);
-    FSessionManager->CheckPrivilege(FDatabase, PrivAlter, FormatPlaceholders(SAlterTableText, {table->GetName()}));
+    FSessionManager->CheckPrivilege(FDatabase, prAlter, FormatPlaceholders(SAlterTableText, {table->GetName()}));
     table->CheckSystemObject();
   } catch (...) {
     TWYVBaseTable* none = nullptr;

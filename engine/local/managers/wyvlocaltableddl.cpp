@@ -16,6 +16,7 @@
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyvfilemgr.h"
 #include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvguards.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/managers/wyvlocalsession.h"
 #include "engine/local/storage/wyvcatalogmgr.h"
@@ -32,21 +33,10 @@ constexpr char16_t SCreateTemporaryTableText[] = u"CREATE TEMPORARY TABLE %s";
 constexpr char16_t SDropTableText[] = u"DROP TABLE %s";
 constexpr char16_t SRenameTableText[] = u"RENAME TABLE %s TO %s";
 constexpr char16_t SEmptyTableText[] = u"EMPTY TABLE %s";
-constexpr char16_t SDroppedOperation[] = u"dropped";
 constexpr char16_t SOrphanedTableFile[] = u"The file %s of the dropped %s %s could not be deleted (%s)";
 constexpr char16_t STemporaryTablesInfo[] = u"TemporaryTables";
 
 constexpr int32_t PrivDelete = 3;
-constexpr int32_t PrivCreate = 4;
-constexpr int32_t PrivAlter = 5;
-constexpr int32_t PrivDrop = 6;
-
-void TryQuietly(auto&& Step) noexcept {
-  try {
-    Step();
-  } catch (...) {
-  }
-}
 
 }  // namespace
 
@@ -59,7 +49,7 @@ TWYVBaseTable* TWYVLocalDatabaseManager::BeginCreateTable(std::u16string_view Ne
   CheckOpen(text);
   CheckWritable(text);
   CheckNoTransaction(text);
-  FSessionManager->CheckPrivilege(FDatabase, PrivCreate, text);
+  FSessionManager->CheckPrivilege(FDatabase, prCreate, text);
   if (!IsSystem()) FDatabase->CheckSystemObject();
   TWYVCatalogManager& catalog = *CatalogManager();
   catalog.BeginUpdate();
@@ -255,7 +245,7 @@ void TWYVLocalDatabaseManager::DropTable(std::u16string_view TableName) {
     try {
       if (!session) {
         CheckNoTransaction(text);
-        FSessionManager->CheckPrivilege(FDatabase, PrivDrop, text);
+        FSessionManager->CheckPrivilege(FDatabase, prDrop, text);
       }
       if (!IsSystem()) {
         table->CheckSystemObject();
@@ -350,7 +340,7 @@ void TWYVLocalDatabaseManager::RenameTable(std::u16string_view ExistingTableName
     try {
       if (!session) {
         CheckNoTransaction(text);
-        FSessionManager->CheckPrivilege(FDatabase, PrivAlter, text);
+        FSessionManager->CheckPrivilege(FDatabase, prAlter, text);
       }
       if (!IsSystem()) table->CheckSystemObject();
       static_cast<TWYVConfigObjects*>(table->Parent())->CheckRename(table, NewTableName);

@@ -11,6 +11,7 @@
 #include "engine/catalog/wyvschema.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvguards.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/managers/wyvlocalsession.h"
 #include "engine/local/storage/wyvcatalogmgr.h"
@@ -24,14 +25,6 @@ namespace {
 constexpr char16_t SRepairTableText[] = u"REPAIR TABLE %s";
 constexpr char16_t SVerifyTableText[] = u"VERIFY TABLE %s";
 constexpr char16_t SOptimizeTableText[] = u"OPTIMIZE TABLE %s";
-constexpr int32_t PrivMaintain = 7;
-
-void TryQuietly(auto&& Step) noexcept {
-  try {
-    Step();
-  } catch (...) {
-  }
-}
 
 // The catalog's read bracket, always ended.
 class TCatalogRead {
@@ -56,7 +49,7 @@ static TWYVBaseTable* FindMaintainedTable(TWYVLocalDatabaseManager& Db, TWYVLoca
   TWYVCatalog& catalog = *Db.Catalog();
   auto* table = static_cast<TWYVBaseTable*>(
       catalog.DefaultSchema()->Tables()->FindByName(TableName, Session.GetCurrentUser(), true));
-  Session.CheckPrivilege(Db.Database(), PrivMaintain, FormatPlaceholders(Template, {table->GetName()}));
+  Session.CheckPrivilege(Db.Database(), prMaintain, FormatPlaceholders(Template, {table->GetName()}));
   if (!Session.IsSystemUser(nullptr)) table->CheckSystemObject();
   return table;
 }

@@ -8,22 +8,12 @@
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvguards.h"
+#include "engine/foundation/wyvprogress.h"
 #include "engine/foundation/wyvsparsebitmap.h"
 #include "engine/foundation/wyvvalue.h"
 #include "engine/local/storage/wyvindexkey.h"
 
 namespace wyv {
-
-namespace {
-
-std::u16string Num(int64_t Value) { return LargeIntToString(Value); }
-
-int32_t Percent(int64_t Done, int64_t Total) {
-  if (Total <= 0) return 100;
-  return int32_t((Done * 200 + Total) / (Total * 2));
-}
-
-}  // namespace
 
 TWYVIndexManager::TWYVIndexManager(TWYVTableFileOwner* Owner, TWYVIndexFileTable* Indexes)
     : TWYVTableFileManager(Owner), FIndexes(Indexes) {
@@ -246,7 +236,7 @@ TWYVIndexPage* TWYVIndexManager::GetNextFreePage(uint8_t NewPageType) {
   TWYVTableFileBuffer* b = FindCachedBuffer(number);
   if (b != nullptr && b->UseCount() > 1) {
     PutPage(page);
-    RaiseCorruptError(FormatPlaceholders(SInvalidFreeListPointer, {BufferName(), Num(number)}));
+    RaiseCorruptError(FormatPlaceholders(SInvalidFreeListPointer, {BufferName(), LargeIntToString(number)}));
   }
   if (StoredNextFreeNumber() != 0) SetNextFreeNumber(page->NextNumber());
   page->Initialize();
@@ -349,9 +339,9 @@ bool TWYVIndexManager::DropIndex(int32_t IndexNumberToDrop) {
 }
 
 void TWYVIndexManager::Visit(TWYVSparseBitmap& Visited, int32_t PageNumber, int32_t Depth) {
-  if (Depth >= MaxIndexTreeDepth) RaiseCorruptError(FormatPlaceholders(SIndexTooDeep, {Num(MaxIndexTreeDepth)}));
+  if (Depth >= MaxIndexTreeDepth) RaiseCorruptError(FormatPlaceholders(SIndexTooDeep, {LargeIntToString(MaxIndexTreeDepth)}));
   if (Visited.BitSet(PageNumber))
-    RaiseCorruptError(FormatPlaceholders(SIndexPageCycle, {BufferName(), Num(PageNumber)}));
+    RaiseCorruptError(FormatPlaceholders(SIndexPageCycle, {BufferName(), LargeIntToString(PageNumber)}));
   Visited.SetBit(PageNumber);
 }
 
@@ -367,7 +357,7 @@ bool TWYVIndexManager::ReleasePages(int32_t PageNumber, int32_t TotalKeys, int32
         // Navigators release their pages before they return: a page still
         // in use here means the tree is shared or the file is damaged.
         if (b != nullptr && b->UseCount() != 1)
-          RaiseCorruptError(FormatPlaceholders(SIndexPageInUse, {BufferName(), Num(PageNumber)}));
+          RaiseCorruptError(FormatPlaceholders(SIndexPageInUse, {BufferName(), LargeIntToString(PageNumber)}));
         if (page->IsExternal()) {
           KeysDone += page->RowCount();
           SetNextFreePage(*page);
@@ -378,7 +368,7 @@ bool TWYVIndexManager::ReleasePages(int32_t PageNumber, int32_t TotalKeys, int32
           key.First();
           do {
             if (ReleasePages(key.Number(), TotalKeys, KeysDone, Visited, Depth + 1)) {
-              result = TableManager().CheckProgressInterval(Percent(KeysDone, TotalKeys));
+              result = TableManager().CheckProgressInterval(RoundedPercent(KeysDone, TotalKeys));
             } else {
               result = false;
             }
@@ -486,13 +476,13 @@ void TWYVIndexManager::DumpPage(int32_t PageNumber, bool RowIDs, std::u16string&
         Text += kCrLf;
         Text += kCrLf;
         Text += captions[page->PageType() & 3];
-        Text += Num(PageNumber);
+        Text += LargeIntToString(PageNumber);
         Text += kCrLf + kRule;
-        Text += kCrLf + std::u16string(u"Prior Page #: ") + Num(page->PriorNumber());
-        Text += kCrLf + std::u16string(u"Next Page #: ") + Num(page->NextNumber());
-        Text += kCrLf + std::u16string(u"Key Count: ") + Num(page->KeyCount());
-        Text += kCrLf + std::u16string(u"Row Count: ") + Num(page->RowCount());
-        Text += kCrLf + std::u16string(u"Total Page Size: ") + Num(page->TotalPageSize());
+        Text += kCrLf + std::u16string(u"Prior Page #: ") + LargeIntToString(page->PriorNumber());
+        Text += kCrLf + std::u16string(u"Next Page #: ") + LargeIntToString(page->NextNumber());
+        Text += kCrLf + std::u16string(u"Key Count: ") + LargeIntToString(page->KeyCount());
+        Text += kCrLf + std::u16string(u"Row Count: ") + LargeIntToString(page->RowCount());
+        Text += kCrLf + std::u16string(u"Total Page Size: ") + LargeIntToString(page->TotalPageSize());
         Text += kCrLf + kRule + kCrLf;
         const bool unique = page->OwnerIndex().UniqueKeys();
         TWYVIndexKey key(page->OwnerIndex(), page);
@@ -502,16 +492,16 @@ void TWYVIndexManager::DumpPage(int32_t PageNumber, bool RowIDs, std::u16string&
           Text += ValuesText(key);
           Text += kCrLf;
           if (unique) {
-            Text += kCrLf + std::u16string(u"Row/Page Pointer: ") + Num(key.Number());
+            Text += kCrLf + std::u16string(u"Row/Page Pointer: ") + LargeIntToString(key.Number());
           } else {
-            Text += kCrLf + std::u16string(u"Row Count: ") + Num(key.RowCount());
-            Text += kCrLf + std::u16string(u"First Row ID: ") + Num(key.GetRowID());
-            Text += kCrLf + std::u16string(u"First Row/Page Pointer: ") + Num(key.Number());
+            Text += kCrLf + std::u16string(u"Row Count: ") + LargeIntToString(key.RowCount());
+            Text += kCrLf + std::u16string(u"First Row ID: ") + LargeIntToString(key.GetRowID());
+            Text += kCrLf + std::u16string(u"First Row/Page Pointer: ") + LargeIntToString(key.Number());
             if (RowIDs) {
               for (int32_t r = 0; r < key.RowCount(); ++r) {
                 key.MoveToRow(r);
                 Text += r == 0 ? kCrLf : u"|";
-                Text += Num(key.GetRowID()) + u"-" + Num(key.Number());
+                Text += LargeIntToString(key.GetRowID()) + u"-" + LargeIntToString(key.Number());
               }
             }
           }

@@ -6,22 +6,12 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyvformat.h"
 #include "engine/foundation/wyvguards.h"
+#include "engine/foundation/wyvprogress.h"
 #include "engine/foundation/wyvsparsebitmap.h"
 #include "engine/local/storage/wyvindexkey.h"
 #include "engine/local/storage/wyvindexmgr.h"
 
 namespace wyv {
-
-namespace {
-
-std::u16string Num(int64_t Value) { return LargeIntToString(Value); }
-
-int32_t Percent(int64_t Done, int64_t Total) {
-  if (Total <= 0) return 100;
-  return int32_t((Done * 200 + Total) / (Total * 2));
-}
-
-}  // namespace
 
 TWYVVerifyItem TWYVIndexManager::ActiveItem() {
   return TWYVVerifyItem{FIndexes->IndexTypeName(FIndexNumber), FIndexes->IndexDef(FIndexNumber).IndexName()};
@@ -39,7 +29,7 @@ bool TWYVIndexManager::VerifyStructure(bool& FoundErrors, bool Repair) {
     if (root < 0 || root > LastNumber()) {
       FoundErrors = true;
       const TWYVVerifyItem item = ActiveItem();
-      RaiseVerifyError(FormatPlaceholders(SInvalidRootPointer, {BufferName(), Num(root)}), &item, Repair);
+      RaiseVerifyError(FormatPlaceholders(SInvalidRootPointer, {BufferName(), LargeIntToString(root)}), &item, Repair);
       if (Repair) SetRootNumber(0);
     }
   }
@@ -69,7 +59,7 @@ bool TWYVIndexManager::VerifyContents(bool& FoundErrors, bool Repair) {
       page = GetPage(number);
     } catch (const EWYVBaseException&) {
       FoundErrors = true;
-      RaiseVerifyError(FormatPlaceholders(SErrorAccessing, {name, Num(number)}), nullptr, Repair);
+      RaiseVerifyError(FormatPlaceholders(SErrorAccessing, {name, LargeIntToString(number)}), nullptr, Repair);
       if (Repair) rebuild = true;
       break;
     }
@@ -83,7 +73,7 @@ bool TWYVIndexManager::VerifyContents(bool& FoundErrors, bool Repair) {
     }
     if (finding != nullptr) {
       FoundErrors = true;
-      RaiseVerifyError(FormatPlaceholders(finding, {name, Num(next)}), nullptr, Repair);
+      RaiseVerifyError(FormatPlaceholders(finding, {name, LargeIntToString(next)}), nullptr, Repair);
       if (Repair) {
         page->SetNextNumber(0);
         rebuild = true;
@@ -107,7 +97,7 @@ bool TWYVIndexManager::VerifyContents(bool& FoundErrors, bool Repair) {
       const int32_t root = stored.RootNumber;
       if (root != 0) {
         if (root > 0 && bitmap.BitSet(root)) {
-          RaiseVerifyError(FormatPlaceholders(SInvalidRecursiveRoot, {name, Num(root)}), nullptr, Repair);
+          RaiseVerifyError(FormatPlaceholders(SInvalidRecursiveRoot, {name, LargeIntToString(root)}), nullptr, Repair);
           broken = true;
         } else {
           bool found = false;
@@ -115,7 +105,7 @@ bool TWYVIndexManager::VerifyContents(bool& FoundErrors, bool Repair) {
             cancelled = !VerifyPage(found, Repair, counted, stored.InternalPages + stored.ExternalPages, nullptr,
                                     root, bitmap, 0);
           } catch (const EWYVBaseException&) {
-            RaiseVerifyError(FormatPlaceholders(SErrorAccessing, {name, Num(root)}), nullptr, Repair);
+            RaiseVerifyError(FormatPlaceholders(SErrorAccessing, {name, LargeIntToString(root)}), nullptr, Repair);
             found = true;
           }
           broken = found;
@@ -138,7 +128,7 @@ bool TWYVIndexManager::VerifyContents(bool& FoundErrors, bool Repair) {
       for (const Check& c : checks) {
         if (stored.*(c.Field) == counted.*(c.Field)) continue;
         FoundErrors = true;
-        RaiseVerifyError(FormatPlaceholders(c.Text, {name, Num(stored.*(c.Field))}), &item, Repair);
+        RaiseVerifyError(FormatPlaceholders(c.Text, {name, LargeIntToString(stored.*(c.Field))}), &item, Repair);
         if (Repair) SetField(c.Field, counted.*(c.Field));
       }
     }
@@ -160,23 +150,23 @@ bool TWYVIndexManager::VerifyPage(bool& FoundErrors, bool Repair, TWYVIndexHeade
   TWYVIndexPage* page = nullptr;
   try {
     if (Depth >= MaxIndexTreeDepth)
-      RaiseCorruptError(FormatPlaceholders(SIndexTooDeep, {Num(MaxIndexTreeDepth)}));
+      RaiseCorruptError(FormatPlaceholders(SIndexTooDeep, {LargeIntToString(MaxIndexTreeDepth)}));
     page = GetPage(PageNumber);
     Bitmap.SetBit(PageNumber);
     const int32_t last = LastNumber();
     const TWYVVerifyItem item = ActiveItem();
     auto finding = [&](const char16_t* Template, std::u16string Value, bool NameIndex) {
       FoundErrors = true;
-      RaiseVerifyError(FormatPlaceholders(Template, {name, Num(PageNumber), std::move(Value)}),
+      RaiseVerifyError(FormatPlaceholders(Template, {name, LargeIntToString(PageNumber), std::move(Value)}),
                        NameIndex ? &item : nullptr, Repair);
     };
     TWYVIndexKey key(page->OwnerIndex(), page);
     if (page->NextNumber() < 0 || page->NextNumber() > last) {
-      finding(SInvalidNextPagePointer, Num(page->NextNumber()), false);
+      finding(SInvalidNextPagePointer, LargeIntToString(page->NextNumber()), false);
     } else if (page->IsExternal() && (page->PriorNumber() < 0 || page->PriorNumber() > last)) {
-      finding(SInvalidPriorPagePointer, Num(page->PriorNumber()), false);
+      finding(SInvalidPriorPagePointer, LargeIntToString(page->PriorNumber()), false);
     } else if (page->KeyCount() == 0) {
-      finding(SInvalidPageKeyCount, Num(page->KeyCount()), true);
+      finding(SInvalidPageKeyCount, LargeIntToString(page->KeyCount()), true);
     } else if (ParentKey != nullptr && (key.First(), key.Compare(*ParentKey, 0, false) != 0)) {
       finding(SInvalidPageKeyValue, KeyValuesText(key), true);
     } else if (page->IsExternal()) {
@@ -186,7 +176,7 @@ bool TWYVIndexManager::VerifyPage(bool& FoundErrors, bool Repair, TWYVIndexHeade
       do {
         const int32_t n = key.Number();
         if (n < 1 || n > lastRow) {
-          finding(SInvalidKeyRowPointer, Num(n), true);
+          finding(SInvalidKeyRowPointer, LargeIntToString(n), true);
           ok = false;
         }
       } while (ok && key.Next());
@@ -199,11 +189,11 @@ bool TWYVIndexManager::VerifyPage(bool& FoundErrors, bool Repair, TWYVIndexHeade
       do {
         const int32_t child = key.Number();
         if (child < 1 || child > last) {
-          finding(SInvalidKeyPagePointer, Num(child), true);
+          finding(SInvalidKeyPagePointer, LargeIntToString(child), true);
           break;
         }
         if (Bitmap.BitSet(child)) {
-          finding(SInvalidRecursiveKeyPagePointer, Num(child), true);
+          finding(SInvalidRecursiveKeyPagePointer, LargeIntToString(child), true);
           break;
         }
         bool childErrors = false;
@@ -211,7 +201,7 @@ bool TWYVIndexManager::VerifyPage(bool& FoundErrors, bool Repair, TWYVIndexHeade
         if (childErrors) FoundErrors = true;
         if (!result || childErrors) break;
         result = TableManager().CheckProgressInterval(
-            Percent(int64_t(Counts.InternalPages) + Counts.ExternalPages, TotalPages));
+            RoundedPercent(int64_t(Counts.InternalPages) + Counts.ExternalPages, TotalPages));
       } while (result && key.Next());
       if (result && !FoundErrors && page->PageType() == ptInternal) {
         ++Counts.InternalPages;
@@ -220,7 +210,7 @@ bool TWYVIndexManager::VerifyPage(bool& FoundErrors, bool Repair, TWYVIndexHeade
     }
   } catch (const EWYVBaseException&) {
     FoundErrors = true;
-    RaiseVerifyError(FormatPlaceholders(SErrorAccessing, {name, Num(PageNumber)}), nullptr, Repair);
+    RaiseVerifyError(FormatPlaceholders(SErrorAccessing, {name, LargeIntToString(PageNumber)}), nullptr, Repair);
   }
   PutPage(page);
   return result;

@@ -35,8 +35,6 @@ namespace wyv {
 namespace {
 
 constexpr char16_t kDefaultSchema[] = u"Default";
-constexpr int32_t kConstraintViolation = 1004;
-
 // Releases a lock that a step took, on every way out.
 class TStepLock {
  public:
@@ -1281,7 +1279,7 @@ void TWYVTableManager::RaiseNotOpenError(TWYVBaseTable& OtherTable) {
 
 void TWYVTableManager::RaiseConstraintViolation(TWYVConstraint& Constraint, std::u16string_view Detail) {
   if (!Constraint.ErrorMessage().empty()) throw EWYVException(Constraint.ErrorCode(), Constraint.ErrorMessage());
-  RaiseError(kConstraintViolation, SConstraintViolation,
+  RaiseError(WYV_ERR_CONSTRAINT_VIOLATION, SConstraintViolation,
              {Constraint.ConstraintTypeName(), Constraint.GetName(), FTable->GetTypeName(), FTable->GetName(), Detail});
 }
 

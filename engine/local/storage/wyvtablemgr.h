@@ -78,6 +78,8 @@ inline constexpr char16_t SCheckingConstraints[] = u"Checking constraints";
 inline constexpr char16_t SEmptyRowError[] = u"The empty could not complete due to an error with the row %s (%s)";
 inline constexpr char16_t SForeignKeysExist[] =
     u"Foreign keys exist which refer to the primary or unique key %s in the %s %s";
+inline constexpr char16_t SNoRowEvaluator[] =
+    u"The %s %s needs an evaluator for its default, generated or check expressions";
 inline constexpr char16_t SConstraintViolation[] = u"The %s %s for the %s %s has been violated (%s)";
 
 class TWYVTableManager : public TWYVVirtualTableManager,

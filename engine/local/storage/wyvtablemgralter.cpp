@@ -30,6 +30,7 @@
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/wyvfilestream.h"
 #include "engine/foundation/wyvformat.h"
+#include "engine/foundation/wyvprogress.h"
 #include "engine/foundation/wyvutf8.h"
 #include "engine/foundation/wyvvaluetext.h"
 #include "engine/foundation/wyvguards.h"
@@ -59,8 +60,6 @@ constexpr char16_t SAddingObject[] = u"Adding %s %s";
 constexpr char16_t SDroppingObject[] = u"Dropping %s %s";
 constexpr char16_t SBackingUpIndexes[] = u"Backing up indexes used for constraints";
 constexpr char16_t SAlteringPublishedUpdates[] = u"Altering published updates";
-constexpr char16_t SCheckFalse[] = u"Check expression evaluated to False";
-constexpr char16_t SNoRowEvaluator[] = u"The %s %s needs an evaluator for its default, generated or check expressions";
 constexpr char16_t SAlterTargetNotEmpty[] = u"The rows file of the %s %s to alter into is not empty";
 constexpr char16_t SPublishedNoProgress[] = u"Invalid published updates log block number (%s)";
 // Bytes of the index file copied per chunk.
@@ -72,11 +71,6 @@ std::u16string FailureText(const std::exception& Failure) {
   if (const auto* coded = dynamic_cast<const EWYVException*>(&Failure)) return coded->ErrorMsg();
   if (const auto* engine = dynamic_cast<const EWYVBaseException*>(&Failure)) return engine->Message();
   return FromUtf8(Failure.what());
-}
-
-int32_t Percent(int64_t Done, int64_t Total) {
-  if (Total <= 0) return 100;
-  return int32_t(std::clamp<int64_t>(Done * 100 / Total, 0, 100));
 }
 
 // Values bound to a cached row for a scope; the row goes back at the end.
@@ -172,7 +166,7 @@ bool TWYVTableManager::Alter(TWYVTableManager& NewTableManager) {
         }
       }
     }
-    if (!SetProgress(Percent(n, last))) return false;
+    if (!SetProgress(TruncatedPercent(n, last))) return false;
   }
   if (newTable.DelayedConstraintCheck() &&
       !NewTableManager.CheckAllRows(toInsertRow, SCheckingConstraints, SAlterRowError))
@@ -235,7 +229,7 @@ bool TWYVTableManager::AlterRows(TWYVTableManager& NewTableManager) {
         throw;
       }
     }
-    if (!SetProgress(Percent(n, last))) return false;
+    if (!SetProgress(TruncatedPercent(n, last))) return false;
   }
   // Linked last to first, so the lowest free number is reused first.
   for (auto it = freeSlots.rbegin(); it != freeSlots.rend(); ++it) {
@@ -298,7 +292,7 @@ bool TWYVTableManager::AlterCheckConstraints(TWYVBaseTable& NewTable) {
         }
       }
     }
-    if (!SetProgress(Percent(n, last))) return false;
+    if (!SetProgress(TruncatedPercent(n, last))) return false;
   }
   return true;
 }
@@ -379,7 +373,7 @@ bool TWYVTableManager::BuildIndexFromRows(TWYVRowsetManager& Rows, int32_t Index
         }
       }
     }
-    if (!SetProgress(Percent(n, last))) return false;
+    if (!SetProgress(TruncatedPercent(n, last))) return false;
   }
   return true;
 }
@@ -408,7 +402,7 @@ bool TWYVTableManager::CopyIndexFile(TWYVTableManager& NewTableManager) {
       to.Seek(position, orBeginning);
       if (to.Write(chunk.data(), want) != want) target.RaiseCorruptError(SErrorFlushingHeader);
       position += want;
-      if (!SetProgress(Percent(position, size))) {
+      if (!SetProgress(TruncatedPercent(position, size))) {
         completed = false;
         break;
       }
@@ -518,7 +512,7 @@ bool TWYVTableManager::BuildConstraintIndex(TWYVRowsetManager& Rows, TWYVConstra
           }
         }
       }
-      if (!SetProgress(Percent(n, last))) return false;
+      if (!SetProgress(TruncatedPercent(n, last))) return false;
     }
   }
   return true;
@@ -593,7 +587,7 @@ bool TWYVTableManager::AlterPublishedUpdates(TWYVTableManager& NewTableManager) 
       FPublishedUpdatesManager->RaiseCorruptError(FormatPlaceholders(SPublishedNoProgress, {IntegerToString(block)}));
     record.Position(0);
     NewTableManager.WritePublishedUpdatesStream(record, compression);
-    if (!SetProgress(Percent(std::min(block - 1, last), last))) return false;
+    if (!SetProgress(TruncatedPercent(std::min(block - 1, last), last))) return false;
   }
   NewTableManager.FPublishedUpdatesManager->AssignHeader(*FPublishedUpdatesManager);
   NewTableManager.MarkFilesModified();

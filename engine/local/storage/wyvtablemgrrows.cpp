@@ -41,8 +41,6 @@ namespace wyv {
 
 namespace {
 
-constexpr int32_t kConstraintViolation = 1004;
-
 constexpr char16_t SNullColumn[] = u"The %s %s in the %s %s cannot be NULL";
 constexpr char16_t SNullPrimaryKey[] = u"NULL values are not allowed in a primary key";
 constexpr char16_t SDuplicateKey[] = u"Duplicate key %s found";
@@ -50,8 +48,6 @@ constexpr char16_t SForeignKeyNoMatch[] =
     u"The foreign key %s does not match any existing primary or unique key in the %s %s";
 constexpr char16_t SCannotLockMatchingKey[] = u"Cannot lock the matching primary or unique key %s in the %s %s";
 constexpr char16_t SCannotUnlockKey[] = u"Cannot unlock a primary or unique key %s in the %s %s";
-constexpr char16_t SCheckFalse[] = u"Check expression evaluated to False";
-constexpr char16_t SNoRowEvaluator[] = u"The %s %s needs an evaluator for its default, generated or check expressions";
 
 // Two values differ under a collation; NULL equals only NULL.
 bool ValuesDiffer(TWYVValue& A, TWYVValue& B, int32_t Collation) {
@@ -690,7 +686,7 @@ void TWYVTableManager::DoDelete(TWYVRowValues& ExistingRowValues, int32_t Existi
 
 void TWYVTableManager::RaiseNullColumnError(TWYVColumn& Column) {
   if (!Column.ErrorMessage().empty()) throw EWYVException(Column.ErrorCode(), Column.ErrorMessage());
-  RaiseError(kConstraintViolation, SNullColumn,
+  RaiseError(WYV_ERR_CONSTRAINT_VIOLATION, SNullColumn,
              {Column.GetTypeName(), Column.GetName(), FTable->GetTypeName(), FTable->GetName()});
 }
 

@@ -35,7 +35,6 @@ namespace wyv {
 
 namespace {
 
-constexpr int32_t kConstraintViolation = 1004;
 constexpr char16_t SVerificationStarted[] = u"Verification of the %s %s started at %s";
 constexpr char16_t SVerificationEnded[] = u"Verification of the %s %s ended at %s";
 constexpr char16_t SVerifyingLogical[] = u"Verifying table contents (logical)";
@@ -229,7 +228,7 @@ void TWYVTableManager::VerifyRows(bool& FoundErrors, bool Repair) {
           ReleaseConstraintRowLocks();
         } catch (const EWYVException& e) {
           ReleaseConstraintRowLocks();
-          if (e.ErrorCode() == kConstraintViolation) {
+          if (e.ErrorCode() == WYV_ERR_CONSTRAINT_VIOLATION) {
             FoundErrors = true;
             LogVerifyError(FormatPlaceholders(SRowDeleted, {RowKeyText(values), e.ErrorMsg()}), nullptr, Repair);
             if (Repair) {

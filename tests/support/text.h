@@ -1,0 +1,14 @@
+// Text helpers for test messages: the engine's UTF-16 texts as UTF-8, so
+// that a failing expectation prints them readably.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/foundation/wyvutf8.h"
+
+namespace wyv {
+
+inline std::string U8(std::u16string_view Text) { return ToUtf8(Text); }
+
+}  // namespace wyv
