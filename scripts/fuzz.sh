@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # scripts/fuzz.sh [seconds]: builds every fuzz/fuzz_*.cpp with clang and
-# libFuzzer in build/fuzz and runs them, up to four at a time (fewer on a
+# libFuzzer in build/asan, the AddressSanitizer + UndefinedBehaviorSanitizer
+# build of the tests (scripts/configs.sh; WYV_FUZZ_BUILT=1 when the caller
+# has built it already), and runs them, up to four at a time (fewer on a
 # smaller machine), each for the seconds given (or WYV_FUZZ_SECONDS), else
 # for its share of a wall-clock budget of WYV_FUZZ_BUDGET seconds (120 unless
 # told), at least 8 s each. Fails when a target crashes or leaks.
@@ -11,7 +13,8 @@
 # pick a fresh seed each run, for hunting.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-DIR="$ROOT/build/fuzz"
+DIR="$ROOT/build/asan"
+source "$ROOT/scripts/configs.sh"
 shopt -s nullglob
 TARGETS=("$ROOT"/fuzz/fuzz_*.cpp)
 PARALLEL=$(nproc); (( PARALLEL > 4 )) && PARALLEL=4
@@ -20,10 +23,11 @@ SHARE=$(( ${#TARGETS[@]} > 0 ? BUDGET * PARALLEL / ${#TARGETS[@]} : BUDGET ))
 (( SHARE < 8 )) && SHARE=8
 SECONDS_EACH="${1:-${WYV_FUZZ_SECONDS:-$SHARE}}"
 SEED="${WYV_FUZZ_SEED:-1}"
-CC=clang CXX=clang++ cmake -S "$ROOT" -B "$DIR" -G Ninja \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DWYV_BUILD_FUZZ=ON -DWYV_BUILD_TESTS=OFF -DWYV_BUILD_APP=OFF -DWYV_BUILD_BENCH=OFF >/dev/null
-cmake --build "$DIR" --parallel "$(nproc)"
+if [ "${WYV_FUZZ_BUILT:-0}" != 1 ]; then
+  names=()
+  for src in "${TARGETS[@]}"; do names+=("$(basename "$src" .cpp)"); done
+  WYV_TARGETS="${names[*]}" "$ROOT/scripts/build.sh" "$DIR" "${SANITIZE_OPTIONS[@]}"
+fi
 
 # Runs one target; its verdict goes to <name>.status, its output to <name>.log.
 run_one() {
@@ -35,7 +39,7 @@ run_one() {
   corpus="$DIR/corpus/$name"
   mkdir -p "$corpus"
   if [ -d "$ROOT/fuzz/corpus/$name" ]; then cp -n "$ROOT/fuzz/corpus/$name"/* "$corpus"/ 2>/dev/null || true; fi
-  if (cd "$DIR" && ASAN_OPTIONS=detect_leaks=1 \
+  if (cd "$DIR" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         "$bin" -seed="$SEED" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
         -print_final_stats=1 "$corpus" 2>"$DIR/$name.log"); then
     echo 0 > "$DIR/$name.status"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever of the build and test dependencies is missing.
 set -euo pipefail
-PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config ccache
+PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev lld pkg-config ccache
           libgtest-dev libgmock-dev libbenchmark-dev
           libicu-dev zlib1g-dev uuid-dev libssl-dev libsqlite3-dev
           qt6-base-dev poppler-utils)

@@ -69,10 +69,13 @@ struct TKeptNodesRelease {
   }
 };
 
-void RegisterKeptNodesRelease() {
-  thread_local TKeptNodesRelease release;
-  (void)release;
-}
+// Made at the first kept block of a thread, so that its end gives them back.
+struct TKeptNodesRegistration {
+  static void Register() {
+    thread_local TKeptNodesRelease release;
+    (void)release;
+  }
+};
 
 }  // namespace
 
@@ -96,7 +99,7 @@ void TWYVExprToken::operator delete(void* Block, std::size_t Size) noexcept {
     if (Size == sizeof(TWYVExprToken) && !kept.Closed && kept.Count < MaxKeptNodes) {
       if (!kept.Registered) {
         kept.Registered = true;
-        RegisterKeptNodesRelease();
+        TKeptNodesRegistration::Register();
       }
       TKeptNode* block = static_cast<TKeptNode*>(Block);
       block->Next = kept.First;

@@ -217,7 +217,7 @@ TEST(JobScheduleTest, NextRun) {
     J.SetInterval(2);
     OnlyDays(J, {1});
   };
-  const JobSetup hugeInterval = [maxDay](TWYVJob& J) {
+  const JobSetup hugeInterval = [=](TWYVJob& J) {
     J.SetInterval(2'000'000'000);
     J.SetEndDate(maxDay);
   };

@@ -313,6 +313,7 @@ class TRecordingDatabase : public TWYVDatabaseManager, public TWYVLocalDatabaseS
 
   // --- TWYVDatabaseManager -----------------------------------------------------------------
   TWYVCursor* OpenTable(std::u16string_view, std::u16string_view, bool, bool) override { return nullptr; }
+  using TWYVLocalDatabaseServices::PrepareStatement;
   TWYVStatementManager* PrepareStatement(std::u16string_view) override { return nullptr; }
   TWYVProcedureManager* PrepareProcedure(std::u16string_view) override { return nullptr; }
   TWYVScriptManager* PrepareScript(std::u16string_view) override { return nullptr; }

@@ -612,6 +612,9 @@ class DatabaseHolder {
       if (quiet >= 0) dup2(quiet, 1);
       const std::string childArgs = ConfigPath + "|" + Name + "|" + LockType;
       setenv("WYV_LOCALDB_CHILD", childArgs.c_str(), 1);
+      // The child runs its one test whatever shard of the tests this process runs.
+      unsetenv("GTEST_TOTAL_SHARDS");
+      unsetenv("GTEST_SHARD_INDEX");
       const char* args[] = {"wyv_managers_tests", "--gtest_filter=LocalDatabaseChild.HoldsADatabaseOpen", nullptr};
       execv("/proc/self/exe", const_cast<char* const*>(args));
       _exit(127);

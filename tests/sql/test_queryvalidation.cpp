@@ -476,8 +476,8 @@ const char16_t* const QueryCorpus[] = {
     u"SELECT a.it FROM AllTypes a LEFT OUTER JOIN Orders o ON o.id = 1",
     u"SELECT a.it FROM AllTypes a INNER JOIN Orders o ON a.it = o.id INNER JOIN Other.Remote r ON o.id = r.id",
     u"SELECT a.it FROM AllTypes a INNER JOIN Orders o ON a.it = o.id LEFT OUTER JOIN Other.Remote r ON o.id = r.id",
-    u"SELECT a.it FROM AllTypes a RIGHT OUTER JOIN Orders o ON a.it = o.id RIGHT OUTER JOIN Other.Remote r ON "
-    u"o.id = r.id",
+    (u"SELECT a.it FROM AllTypes a RIGHT OUTER JOIN Orders o ON a.it = o.id RIGHT OUTER JOIN Other.Remote r ON "
+     u"o.id = r.id"),
     u"SELECT it, COUNT(*), SUM(de) FROM AllTypes GROUP BY it HAVING SUM(de) > 2 ORDER BY it",
     u"SELECT it, AVG(de), STDDEV(fl) FROM AllTypes GROUP BY it",
     u"SELECT it + 1 AS x FROM AllTypes ORDER BY x, vc",

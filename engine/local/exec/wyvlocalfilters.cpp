@@ -15,7 +15,7 @@
 
 namespace wyv {
 
-TWYVLocalFilters::TWYVLocalFilters(TWYVLocalCursor& OwnerCursor) : FCursor(OwnerCursor) {}
+TWYVLocalFilters::TWYVLocalFilters(TWYVLocalCursor&) {}
 
 TWYVLocalFilters::~TWYVLocalFilters() { DeleteAll(); }
 

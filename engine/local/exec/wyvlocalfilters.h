@@ -71,7 +71,6 @@ class TWYVLocalFilters : public TWYVCursorFilterList {
   };
   int32_t Insert(TWYVLocalFilter& Filter, bool Owned, bool SetDependencies);
 
-  TWYVLocalCursor& FCursor;
   int32_t FLastHandle = 0;
   int32_t FCapacity = 0;
   std::vector<TEntry> FFilters;

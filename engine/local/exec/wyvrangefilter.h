@@ -22,6 +22,7 @@ class TWYVRangeFilter : public TWYVLocalFilter {
   int32_t IndexNumber() const noexcept { return FIndexNumber; }
   bool Assigned() const noexcept { return FAssigned; }
   // Once until Unprepare: the index and empty start and end keys for it.
+  using TWYVLocalFilter::Prepare;
   void Prepare(int32_t Index);
   void Unprepare() override;
   // Its start and end keys (null before Prepare).

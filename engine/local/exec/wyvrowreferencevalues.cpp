@@ -25,8 +25,8 @@ TWYVValue& ItemOf(TWYVValues* Values, int32_t Index) {
 }
 }  // namespace
 
-TWYVRowVariableValue::TWYVRowVariableValue(TWYVExprToken& Token, int32_t CharacterSetToUse)
-    : TWYVReferenceValue(CharacterSetToUse), FToken(Token) {}
+TWYVRowVariableValue::TWYVRowVariableValue(TWYVExprToken& /*Token*/, int32_t CharacterSetToUse)
+    : TWYVReferenceValue(CharacterSetToUse) {}
 
 TWYVValue& TWYVRowVariableValue::GetReferencedValue() { RaiseTree(u"a trigger row read as a whole"); }
 

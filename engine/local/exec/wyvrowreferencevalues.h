@@ -28,7 +28,6 @@ class TWYVRowVariableValue : public TWYVReferenceValue {
   void SetRowValues(TWYVRowValues* Value) noexcept { FRowValues = Value; }
 
  private:
-  TWYVExprToken& FToken;
   TWYVRowValues* FRowValues = nullptr;
 };
 

@@ -27,7 +27,7 @@ namespace wyv {
 namespace {
 
 // Objects of the configuration on which privileges are granted.
-constexpr int32_t otConfigDatabase = 0;
+// 0 a database, 1 a store.
 constexpr int32_t otConfigStore = 1;
 
 // What "All" grants on each kind of object.

@@ -34,9 +34,7 @@ constexpr char16_t SDropTableText[] = u"DROP TABLE %s";
 constexpr char16_t SRenameTableText[] = u"RENAME TABLE %s TO %s";
 constexpr char16_t SEmptyTableText[] = u"EMPTY TABLE %s";
 constexpr char16_t SOrphanedTableFile[] = u"The file %s of the dropped %s %s could not be deleted (%s)";
-constexpr char16_t STemporaryTablesInfo[] = u"TemporaryTables";
 
-constexpr int32_t PrivDelete = 3;
 
 }  // namespace
 
@@ -399,7 +397,7 @@ bool TWYVLocalDatabaseManager::EmptyTable(std::u16string_view ExistingTableName,
     if (!table->TemporaryForSession()) {
       CheckNoTransaction(text);
       if (IgnoreConstraints) FSessionManager->CheckAdministrator(named);
-      else FSessionManager->CheckPrivilege(table, PrivDelete, named);
+      else FSessionManager->CheckPrivilege(table, prDelete, named);
     }
     if (!IsSystem()) table->CheckSystemObject();
   } catch (...) {

@@ -15,7 +15,9 @@ namespace wyv {
 
 void* TWYVTableFileBuffer::operator new(size_t Size) { return operator new(Size, nullptr); }
 
-void* TWYVTableFileBuffer::operator new(size_t Size, TWYVTableFileSlab* Slab) {
+// Not inlined: gcc would otherwise pair the ::operator new inside with the
+// class's operator delete at the caller and report a mismatch that is none.
+[[gnu::noinline]] void* TWYVTableFileBuffer::operator new(size_t Size, TWYVTableFileSlab* Slab) {
   const size_t block = SlabBlockSize(Size);
   void* memory;
   if (Slab != nullptr && block <= Slab->BlockSize()) {
