@@ -19,7 +19,7 @@ namespace {
 
 thread_local int32_t tLastSocketError = 0;
 
-int Fail() {
+int SocketFail() {
   tLastSocketError = SocketErrorFromErrno(errno);
   return -1;
 }
@@ -111,7 +111,7 @@ int PollOne(SocketHandle Socket, short Events, int32_t TimeoutMs, short& Revents
       Revents = p.revents;
       return r;
     }
-    if (errno != EINTR) return Fail();
+    if (errno != EINTR) return SocketFail();
   }
 }
 
@@ -185,38 +185,38 @@ std::u16string SocketErrorMessage(int32_t Code) {
 
 SocketHandle SocketCreateTcp() {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (s < 0) return Fail();
+  if (s < 0) return SocketFail();
   return s;
 }
 
 int SocketShutdown(SocketHandle Socket) {
-  if (::shutdown(Socket, SHUT_RDWR) != 0 && errno != ENOTCONN) return Fail();
+  if (::shutdown(Socket, SHUT_RDWR) != 0 && errno != ENOTCONN) return SocketFail();
   return 0;
 }
 
 int SocketClose(SocketHandle Socket) {
   ::shutdown(Socket, SHUT_RDWR);  // a listening or unconnected socket answers ENOTCONN: fine
-  if (::close(Socket) != 0 && errno != EINTR) return Fail();
+  if (::close(Socket) != 0 && errno != EINTR) return SocketFail();
   return 0;
 }
 
 int SocketSetBlocking(SocketHandle Socket, bool Blocking) {
   int flags = ::fcntl(Socket, F_GETFL, 0);
-  if (flags < 0) return Fail();
+  if (flags < 0) return SocketFail();
   flags = Blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-  if (::fcntl(Socket, F_SETFL, flags) != 0) return Fail();
+  if (::fcntl(Socket, F_SETFL, flags) != 0) return SocketFail();
   return 0;
 }
 
 int SocketSetNoDelay(SocketHandle Socket) {
   int one = 1;
-  if (::setsockopt(Socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) return Fail();
+  if (::setsockopt(Socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) return SocketFail();
   return 0;
 }
 
 int SocketSetReuseAddress(SocketHandle Socket) {
   int one = 1;
-  if (::setsockopt(Socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return Fail();
+  if (::setsockopt(Socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return SocketFail();
   return 0;
 }
 
@@ -224,7 +224,7 @@ int SocketConnectStart(SocketHandle Socket, const SocketAddressIPv4& Addr) {
   sockaddr_in sa = ToSockAddr(Addr);
   if (::connect(Socket, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return 0;
   if (errno == EINPROGRESS || errno == EINTR) return 1;
-  return Fail();
+  return SocketFail();
 }
 
 int SocketWaitConnect(SocketHandle Socket, int32_t TimeoutMs) {
@@ -237,14 +237,14 @@ int SocketWaitConnect(SocketHandle Socket, int32_t TimeoutMs) {
 int SocketPendingError(SocketHandle Socket, int32_t& Code) {
   int err = 0;
   socklen_t len = sizeof err;
-  if (::getsockopt(Socket, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return Fail();
+  if (::getsockopt(Socket, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return SocketFail();
   Code = SocketErrorFromErrno(err);
   return 0;
 }
 
 int SocketBind(SocketHandle Socket, const SocketAddressIPv4& Addr) {
   sockaddr_in sa = ToSockAddr(Addr);
-  if (::bind(Socket, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return Fail();
+  if (::bind(Socket, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return SocketFail();
   return 0;
 }
 
@@ -253,7 +253,7 @@ int SocketBind(SocketHandle Socket, const SocketAddressIPv4& Addr) {
 int SocketMaxBacklog() { return SOMAXCONN > 4096 ? SOMAXCONN : 4096; }
 
 int SocketListen(SocketHandle Socket, int Backlog) {
-  if (::listen(Socket, Backlog) != 0) return Fail();
+  if (::listen(Socket, Backlog) != 0) return SocketFail();
   return 0;
 }
 
@@ -263,7 +263,7 @@ SocketHandle SocketAccept(SocketHandle Socket) {
     if (s >= 0) return s;
     // A connection that was reset while queued is not the listener's failure.
     if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-    return Fail();
+    return SocketFail();
   }
 }
 
@@ -271,7 +271,7 @@ int64_t SocketSend(SocketHandle Socket, const void* Buffer, size_t Count) {
   for (;;) {
     ssize_t n = ::send(Socket, Buffer, Count, MSG_NOSIGNAL);
     if (n >= 0) return n;
-    if (errno != EINTR) return Fail();
+    if (errno != EINTR) return SocketFail();
   }
 }
 
@@ -279,7 +279,7 @@ int64_t SocketRecv(SocketHandle Socket, void* Buffer, size_t Count) {
   for (;;) {
     ssize_t n = ::recv(Socket, Buffer, Count, 0);
     if (n >= 0) return n;
-    if (errno != EINTR) return Fail();
+    if (errno != EINTR) return SocketFail();
   }
 }
 
@@ -297,7 +297,7 @@ int SocketWaitReadable(SocketHandle Socket, int32_t TimeoutMs) {
 int SocketLocalAddress(SocketHandle Socket, SocketAddressIPv4& Addr) {
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
-  if (::getsockname(Socket, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return Fail();
+  if (::getsockname(Socket, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return SocketFail();
   Addr.Address = sa.sin_addr.s_addr;
   Addr.Port = ntohs(sa.sin_port);
   return 0;
@@ -306,7 +306,7 @@ int SocketLocalAddress(SocketHandle Socket, SocketAddressIPv4& Addr) {
 int SocketPeerAddress(SocketHandle Socket, SocketAddressIPv4& Addr) {
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
-  if (::getpeername(Socket, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return Fail();
+  if (::getpeername(Socket, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return SocketFail();
   Addr.Address = sa.sin_addr.s_addr;
   Addr.Port = ntohs(sa.sin_port);
   return 0;
@@ -374,7 +374,7 @@ uint16_t LookupServicePort(const std::string& Service) {
 std::string LocalHostName() {
   char buf[257] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0) {
-    Fail();
+    SocketFail();
     return {};
   }
   return buf;

@@ -14,6 +14,9 @@ export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
 stage() { echo "== $1 (at ${SECONDS}s)"; }
 JOBS="$(nproc)"
 
+stage "names that batched compilation could confuse"
+python3 "$ROOT/scripts/check-unity-names.py"
+
 stage "plain build"
 "$ROOT/scripts/build.sh" "$ROOT/build/test" "${PLAIN_OPTIONS[@]}"
 stage "plain tests"

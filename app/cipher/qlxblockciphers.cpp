@@ -6,8 +6,8 @@ namespace wyv {
 
 namespace {
 
-const uint8_t* Bytes(const void* P) { return static_cast<const uint8_t*>(P); }
-uint8_t* Bytes(void* P) { return static_cast<uint8_t*>(P); }
+const uint8_t* BytePointer(const void* P) { return static_cast<const uint8_t*>(P); }
+uint8_t* BytePointer(void* P) { return static_cast<uint8_t*>(P); }
 
 }  // namespace
 
@@ -56,8 +56,8 @@ void TQLX_blockcipher64::PartialBlock(const uint8_t* In, uint8_t* Out, size_t Re
 
 void TQLX_blockcipher64::EncryptCBC(const void* InP, void* OutP, size_t Size) {
   CheckInitialized();
-  const uint8_t* In = Bytes(InP);
-  uint8_t* Out = Bytes(OutP);
+  const uint8_t* In = BytePointer(InP);
+  uint8_t* Out = BytePointer(OutP);
   size_t I = 0;
   for (; I + 8 <= Size; I += 8) {
     uint8_t Block[8];
@@ -71,8 +71,8 @@ void TQLX_blockcipher64::EncryptCBC(const void* InP, void* OutP, size_t Size) {
 
 void TQLX_blockcipher64::DecryptCBC(const void* InP, void* OutP, size_t Size) {
   CheckInitialized();
-  const uint8_t* In = Bytes(InP);
-  uint8_t* Out = Bytes(OutP);
+  const uint8_t* In = BytePointer(InP);
+  uint8_t* Out = BytePointer(OutP);
   size_t I = 0;
   for (; I + 8 <= Size; I += 8) {
     uint8_t Cipher[8];
@@ -135,28 +135,28 @@ void TQLX_blockcipher64::CTR(const uint8_t* In, uint8_t* Out, size_t Size) {
 }
 
 void TQLX_blockcipher64::EncryptCFB8bit(const void* In, void* Out, size_t Size) {
-  CFB8bit(Bytes(In), Bytes(Out), Size, true);
+  CFB8bit(BytePointer(In), BytePointer(Out), Size, true);
 }
 void TQLX_blockcipher64::DecryptCFB8bit(const void* In, void* Out, size_t Size) {
-  CFB8bit(Bytes(In), Bytes(Out), Size, false);
+  CFB8bit(BytePointer(In), BytePointer(Out), Size, false);
 }
 void TQLX_blockcipher64::EncryptCFBblock(const void* In, void* Out, size_t Size) {
-  CFBblock(Bytes(In), Bytes(Out), Size, true);
+  CFBblock(BytePointer(In), BytePointer(Out), Size, true);
 }
 void TQLX_blockcipher64::DecryptCFBblock(const void* In, void* Out, size_t Size) {
-  CFBblock(Bytes(In), Bytes(Out), Size, false);
+  CFBblock(BytePointer(In), BytePointer(Out), Size, false);
 }
 void TQLX_blockcipher64::EncryptOFB(const void* In, void* Out, size_t Size) {
-  OFB(Bytes(In), Bytes(Out), Size);
+  OFB(BytePointer(In), BytePointer(Out), Size);
 }
 void TQLX_blockcipher64::DecryptOFB(const void* In, void* Out, size_t Size) {
-  OFB(Bytes(In), Bytes(Out), Size);
+  OFB(BytePointer(In), BytePointer(Out), Size);
 }
 void TQLX_blockcipher64::EncryptCTR(const void* In, void* Out, size_t Size) {
-  CTR(Bytes(In), Bytes(Out), Size);
+  CTR(BytePointer(In), BytePointer(Out), Size);
 }
 void TQLX_blockcipher64::DecryptCTR(const void* In, void* Out, size_t Size) {
-  CTR(Bytes(In), Bytes(Out), Size);
+  CTR(BytePointer(In), BytePointer(Out), Size);
 }
 
 }  // namespace wyv

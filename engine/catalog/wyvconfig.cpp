@@ -324,7 +324,7 @@ namespace {
 
 // The smallest positive slot that SlotOf answers for none of Count members.
 template <typename TSlotOf>
-int32_t SmallestFreeSlot(int32_t Count, TSlotOf SlotOf) {
+int32_t SmallestFreeLockSlot(int32_t Count, TSlotOf SlotOf) {
   std::vector<bool> taken(size_t(Count) + 2, false);
   for (int32_t i = 0; i < Count; ++i) {
     const int32_t slot = SlotOf(i);
@@ -338,11 +338,11 @@ int32_t SmallestFreeSlot(int32_t Count, TSlotOf SlotOf) {
 }  // namespace
 
 int32_t TWYVConfig::GetNewJobLockSlot() {
-  return SmallestFreeSlot(FJobs->Count(), [this](int32_t i) { return FJobs->GetJob(i)->LockSlot(); });
+  return SmallestFreeLockSlot(FJobs->Count(), [this](int32_t i) { return FJobs->GetJob(i)->LockSlot(); });
 }
 
 int32_t TWYVConfig::GetNewStoreLockSlot() {
-  return SmallestFreeSlot(FStores->Count(), [this](int32_t i) { return FStores->GetStore(i)->LockSlot(); });
+  return SmallestFreeLockSlot(FStores->Count(), [this](int32_t i) { return FStores->GetStore(i)->LockSlot(); });
 }
 
 void TWYVConfig::DoBeginReadCatalog(TWYVDatabaseContainer* Database) {

@@ -24,7 +24,7 @@ constexpr TWYVInfoColumn IndexColumnsColumns[] = {
 constexpr std::u16string_view IndexColumnsIndexes[] = {u"TableName", u"IndexName", u"ColumnName"};
 constexpr TWYVInfoTable IndexColumnsTable{u"IndexColumns", IndexColumnsColumns, IndexColumnsIndexes};
 
-bool HasCollation(TWYVColumn& Column) {
+bool ColumnHasCollation(TWYVColumn& Column) {
   return Column.DataType() == tcCharacter || (Column.DataType() == tcLob && Column.SubType() == subClob);
 }
 
@@ -74,14 +74,14 @@ void TWYVIndexColumn::SetSourceColumn(TWYVColumn* Value) {
   const int32_t id = Value != nullptr ? Value->ID() : 0;
   if (id == FSourceColumnID) return;
   FSourceColumnID = id;
-  FCollation = Value != nullptr && HasCollation(*Value) ? DefaultCollationOf(*Value) : 0;
+  FCollation = Value != nullptr && ColumnHasCollation(*Value) ? DefaultCollationOf(*Value) : 0;
   FDefaultCollation = true;
   SetModified(true);
 }
 
 void TWYVIndexColumn::SetCollation(int32_t Value) {
   TWYVColumn* column = FindSourceColumn();
-  if (column == nullptr || !HasCollation(*column)) return;
+  if (column == nullptr || !ColumnHasCollation(*column)) return;
   if (Value != FCollation) {
     FCollation = Value;
     SetModified(true);
@@ -97,7 +97,7 @@ void TWYVIndexColumn::SetDescending(bool Value) {
 
 void TWYVIndexColumn::ResetCollation(TWYVColumn& Column) {
   if (Column.ID() != FSourceColumnID) return;
-  if (!HasCollation(Column)) {
+  if (!ColumnHasCollation(Column)) {
     FCollation = 0;
     FDefaultCollation = true;
     SetModified(true);
@@ -217,7 +217,7 @@ void TWYVIndexColumn::Validate() {
   TWYVCatalogObject::Validate();
   TWYVColumn& column = *GetSourceColumn();
   if (InTextIndex()) {
-    if (!HasCollation(column)) TextIndexColumnError();
+    if (!ColumnHasCollation(column)) TextIndexColumnError();
   } else if (column.DataType() == tcLob) {
     BlobIndexColumnError();
   }
@@ -226,7 +226,7 @@ void TWYVIndexColumn::Validate() {
 std::u16string TWYVIndexColumn::GetCreateSQL(bool, bool, bool) {
   TWYVColumn* column = FindSourceColumn();
   std::u16string sql = QuoteText(GetName(), u'"');
-  if (column != nullptr && HasCollation(*column)) {
+  if (column != nullptr && ColumnHasCollation(*column)) {
     TWYVConfig* config = Config();
     sql += u" COLLATE " + QuoteText(config != nullptr ? config->GetCollationName(FCollation) : std::u16string(), u'"');
   }

@@ -13,7 +13,7 @@ namespace {
 
 // The code-unit comparison of collation 0 over whole texts without their
 // trailing blanks.
-inline int32_t CompareUnits(std::u16string_view A, std::u16string_view B, bool IgnoreCase) noexcept {
+inline int32_t CompareTextUnits(std::u16string_view A, std::u16string_view B, bool IgnoreCase) noexcept {
   const int32_t la = GetTrimmedTextLength(A), lb = GetTrimmedTextLength(B);
   const int32_t n = std::min(la, lb);
   for (int32_t i = 0; i < n; ++i) {
@@ -51,11 +51,11 @@ bool SameTextCaseSensitive(std::u16string_view A, std::u16string_view B) noexcep
 }
 
 int32_t CompareTextCaseInsensitive(std::u16string_view A, std::u16string_view B) noexcept {
-  return CompareUnits(A, B, true);
+  return CompareTextUnits(A, B, true);
 }
 
 int32_t CompareTextCaseSensitive(std::u16string_view A, std::u16string_view B) noexcept {
-  return CompareUnits(A, B, false);
+  return CompareTextUnits(A, B, false);
 }
 
 // ---- Search and extraction ---------------------------------------------------

@@ -29,8 +29,8 @@ using TRule = void (TWYVExprValidater::*)(TWYVExprToken*);
 constexpr TRule Char = &TWYVExprValidater::CheckCharacterArgument;
 constexpr TRule Int = &TWYVExprValidater::CheckIntegerArgument;
 constexpr TRule Num = &TWYVExprValidater::CheckNumericArgument;
-constexpr TRule Date = &TWYVExprValidater::CheckDateArgument;
-constexpr TRule Time = &TWYVExprValidater::CheckTimeArgument;
+constexpr TRule DateRule = &TWYVExprValidater::CheckDateArgument;
+constexpr TRule TimeRule = &TWYVExprValidater::CheckTimeArgument;
 
 }  // namespace
 
@@ -78,14 +78,14 @@ void TWYVExprValidater::ValidateDefinition(TWYVExprToken* Statement) {
       break;
     case kindJob: {
       if (at(0) != nullptr) ValidateRoutine(at(0));
-      CheckConstant(at(2), Date);
-      CheckConstant(at(3), Date);
+      CheckConstant(at(2), DateRule);
+      CheckConstant(at(3), DateRule);
       const TWYVExprToken* schedule = at(4);
       const int32_t kind = schedule != nullptr ? schedule->TokenID() : -1;
       if (kind == 4 || kind == 5 || kind == 7 || kind == 8) CheckConstant(at(5), Int);
       if (kind == ScheduleMonthly) CheckConstant(at(7), Int);
-      CheckConstant(at(10), Time);
-      CheckConstant(at(11), Time);
+      CheckConstant(at(10), TimeRule);
+      CheckConstant(at(11), TimeRule);
       CheckConstant(at(12), Char);
       CheckConstant(at(13), Char);
       CheckConstant(at(14), Num);

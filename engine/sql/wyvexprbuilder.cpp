@@ -49,16 +49,6 @@ int32_t LevelOf(const TWYVExprToken* Token) {
   }
 }
 
-bool IsAggregate(TWYVTokenOperator Operator) {
-  switch (Operator) {
-    case toAVG: case toCOUNT: case toLIST: case toMAX: case toMIN: case toRUNSUM: case toSTDDEV: case toSUM:
-    case toSUMSQUARE:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool IsExtract(TWYVTokenOperator Operator) { return Operator >= toEXTRACTDAY && Operator <= toEXTRACTYEAR; }
 
 bool IsTrim(TWYVTokenOperator Operator) {
@@ -706,7 +696,7 @@ void TWYVExprBuilder::WriteFunction(const TWYVExprToken* Token) {
   if (op == toINTRANS && argument(0) == nullptr) return;
   FFollowed = false;
   Write(u"(");
-  if (IsAggregate(op)) {
+  if (IsAggregateOperator(op)) {
     switch (Token->TokenID()) {
       case 1: Write(u"DISTINCT "); break;
       case 2: Write(u"ORDERED "); break;

@@ -31,7 +31,7 @@ namespace {
 
 constexpr char16_t RowIdName[] = u"__RowID";
 
-bool IsAggregate(const TWYVExprToken* Token) {
+bool IsAggregateToken(const TWYVExprToken* Token) {
   return Token != nullptr && Token->TokenType() == ttFUNCREF && IsAggregateOperator(Token->TokenOperator());
 }
 
@@ -99,7 +99,7 @@ class TSelectNames {
 // The name an unnamed select item gets.
 std::u16string DefaultColumnName(const TWYVExprToken* Expression) {
   if (Expression == nullptr) return u"Expression";
-  if (IsAggregate(Expression)) {
+  if (IsAggregateToken(Expression)) {
     const TWYVExprToken* argument = Expression->OptionalArgument(0);
     std::u16string name(AggregateWords(Expression->TokenOperator()));
     name += u' ';
@@ -398,7 +398,7 @@ void TWYVExprValidater::BindAggregates(TWYVExprToken* Query, TWYVExprToken* Expr
     default:
       return;
   }
-  if (!IsAggregate(Expression)) {
+  if (!IsAggregateToken(Expression)) {
     for (TWYVExprToken* argument : Expression->ArgumentTokens()) BindAggregates(Query, argument, InHaving, BindColumns);
     return;
   }

@@ -77,21 +77,21 @@ TEST(TableLocksTest, LoadRefusesASlotOutsideTheFile) {
 
 // --- Record and checksum ------------------------------------------------------------------
 
-class Bytes {
+class TableBytes {
  public:
-  Bytes& Int(int32_t v) {
+  TableBytes& Int(int32_t v) {
     for (int i = 0; i < 4; ++i) Data.push_back(uint8_t(uint32_t(v) >> (8 * i)));
     return *this;
   }
-  Bytes& Long(int64_t v) {
+  TableBytes& Long(int64_t v) {
     for (int i = 0; i < 8; ++i) Data.push_back(uint8_t(uint64_t(v) >> (8 * i)));
     return *this;
   }
-  Bytes& Bool(bool v) {
+  TableBytes& Bool(bool v) {
     Data.push_back(v ? 1 : 0);
     return *this;
   }
-  Bytes& Str(std::u16string_view s) {
+  TableBytes& Str(std::u16string_view s) {
     Int(int32_t(s.size()));
     for (char16_t c : s) {
       Data.push_back(uint8_t(c));
@@ -119,7 +119,7 @@ std::unique_ptr<TWYVBaseTable> TwoColumnTable(TableFixture& f) {
 TEST(BaseTableRecordTest, ChecksumFormByteByByte) {
   TableFixture f;
   auto table = TwoColumnTable(f);
-  Bytes expected;
+  TableBytes expected;
   expected.Str(u"T").Bool(false);     // name, hidden
   expected.Long(10000);               // user version 1.00
   expected.Int(2);                    // columns

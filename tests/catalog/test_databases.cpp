@@ -28,16 +28,16 @@ using cattest::ErrorOf;
 using cattest::LoadBody;
 
 // A catalog object with an owner and grants (stands in for a table).
-class FakeTable : public TWYVPrivilegedConfigObject {
+class DatabaseFakeTable : public TWYVPrivilegedConfigObject {
  public:
-  explicit FakeTable(TWYVConfigObject* Config, TWYVUser* Owner = nullptr) : TWYVPrivilegedConfigObject(Config, Owner) {}
+  explicit DatabaseFakeTable(TWYVConfigObject* Config, TWYVUser* Owner = nullptr) : TWYVPrivilegedConfigObject(Config, Owner) {}
   std::u16string GetTypeName() override { return u"table"; }
 };
 
 class FakeTables : public TWYVPrivilegedConfigObjects {
  public:
   explicit FakeTables(TWYVConfigObject* Config) : TWYVPrivilegedConfigObjects(Config, true) {}
-  std::unique_ptr<TWYVConfigObject> CreateObject() override { return std::make_unique<FakeTable>(FConfig); }
+  std::unique_ptr<TWYVConfigObject> CreateObject() override { return std::make_unique<DatabaseFakeTable>(FConfig); }
   std::u16string GetTypeName() override { return u"table"; }
 };
 
@@ -323,7 +323,7 @@ class DatabaseReferencesTest : public DatabasesTest {
   DatabaseReferencesTest() : Catalog(&B.Config, Log) {
     Sales = AddDatabase(u"Sales", B.System);
     Catalog.Schema.Entry = Sales;
-    auto table = std::make_unique<FakeTable>(&B.Config, Ursula);
+    auto table = std::make_unique<DatabaseFakeTable>(&B.Config, Ursula);
     table->SetName(u"Orders");
     Orders = Catalog.Tables.Add(std::move(table));
     // The session reads the catalog when asked and lets it go afterwards.
@@ -354,7 +354,7 @@ class DatabaseReferencesTest : public DatabasesTest {
 
   FakeCatalog Catalog;
   TWYVDatabaseContainer* Sales = nullptr;
-  FakeTable* Orders = nullptr;
+  DatabaseFakeTable* Orders = nullptr;
   bool Provide = true;
   bool FailBegin = false;
   bool FailEnd = false;

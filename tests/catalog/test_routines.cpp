@@ -44,13 +44,13 @@ struct ParsedRoutine {
   TWYVExprToken* Name = nullptr;
 };
 
-std::vector<uint8_t> BytesOf(TWYVConfigObject& Object, int32_t CharacterSet = csUnicode) {
+std::vector<uint8_t> RoutineBytesOf(TWYVConfigObject& Object, int32_t CharacterSet = csUnicode) {
   TWYVMemoryStream stream(CharacterSet);
   Object.Save(stream, false);
   return {stream.Memory(), stream.Memory() + stream.Size()};
 }
 
-void LoadBytes(TWYVConfigObject& Object, const std::vector<uint8_t>& Bytes, int32_t CharacterSet = csUnicode) {
+void LoadRoutineBytes(TWYVConfigObject& Object, const std::vector<uint8_t>& Bytes, int32_t CharacterSet = csUnicode) {
   TWYVMemoryStream stream(CharacterSet);
   stream.Write(Bytes.data(), int32_t(Bytes.size()));
   stream.Position(0);
@@ -83,23 +83,23 @@ TEST(RoutineTest, StoredRecordMatchesTheFormatAndRefusesSlotsOutsideTheLayout) {
   param->SetParamType(WYV_PARAM_IN);
   param->SetDataType(tcInteger);
   procedure->Params()->Add(std::move(param));
-  EXPECT_EQ(BytesOf(*procedure), ProcedureRecord(7));
+  EXPECT_EQ(RoutineBytesOf(*procedure), ProcedureRecord(7));
 
   TWYVProcedure loaded(&f.B.Config, &f.Catalog);
-  LoadBytes(loaded, ProcedureRecord(4096));
+  LoadRoutineBytes(loaded, ProcedureRecord(4096));
   EXPECT_EQ(loaded.LockSlot(), 4096);
   EXPECT_EQ(loaded.Params()->GetParam(0)->DataType(), tcInteger);
   EXPECT_EQ(loaded.DefinitionText(), u"BEGIN END");
   for (int32_t slot : {0, -1, 4097}) {
     TWYVProcedure refused(&f.B.Config, &f.Catalog);
-    EXPECT_EQ(ErrorOf([&] { LoadBytes(refused, ProcedureRecord(slot)); }).first, 100) << slot;
+    EXPECT_EQ(ErrorOf([&] { LoadRoutineBytes(refused, ProcedureRecord(slot)); }).first, 100) << slot;
   }
   // Cut short anywhere: a coded error.
   const std::vector<uint8_t> full = ProcedureRecord(1);
   for (size_t cut = 0; cut < full.size(); cut += 3) {
     TWYVProcedure part(&f.B.Config, &f.Catalog);
     std::vector<uint8_t> bytes(full.begin(), full.begin() + std::ptrdiff_t(cut));
-    EXPECT_EQ(ErrorOf([&] { LoadBytes(part, bytes); }).first, 100) << cut;
+    EXPECT_EQ(ErrorOf([&] { LoadRoutineBytes(part, bytes); }).first, 100) << cut;
   }
 }
 

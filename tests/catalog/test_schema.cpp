@@ -20,7 +20,7 @@ namespace {
 using cattest::CatalogRootFixture;
 using cattest::ErrorOf;
 
-std::vector<std::u16string> NamesOf(TWYVConfigObjects& List) {
+std::vector<std::u16string> SchemaNamesOf(TWYVConfigObjects& List) {
   std::vector<std::u16string> names;
   for (int32_t i = 0; i < List.Count(); ++i) names.push_back(List.Objects(i)->GetName());
   return names;
@@ -35,11 +35,11 @@ TEST(SchemaTest, CombinedListsHoldTablesThenViewsAndFunctionsThenProcedures) {
   f.AddTable(u"T3");
   f.AddRoutine<TWYVProcedure>(u"P1");
   f.AddRoutine<TWYVFunction>(u"F1");
-  EXPECT_EQ(NamesOf(*f.Default().VirtualTables()), (std::vector<std::u16string>{u"T1", u"T2", u"T3", u"V1", u"V2"}));
-  EXPECT_EQ(NamesOf(*f.Default().Routines()), (std::vector<std::u16string>{u"F1", u"P1"}));
+  EXPECT_EQ(SchemaNamesOf(*f.Default().VirtualTables()), (std::vector<std::u16string>{u"T1", u"T2", u"T3", u"V1", u"V2"}));
+  EXPECT_EQ(SchemaNamesOf(*f.Default().Routines()), (std::vector<std::u16string>{u"F1", u"P1"}));
   // Removing a member rebuilds the combined list.
   delete f.Default().Tables()->Delete(1);
-  EXPECT_EQ(NamesOf(*f.Default().VirtualTables()), (std::vector<std::u16string>{u"T1", u"T3", u"V1", u"V2"}));
+  EXPECT_EQ(SchemaNamesOf(*f.Default().VirtualTables()), (std::vector<std::u16string>{u"T1", u"T3", u"V1", u"V2"}));
 }
 
 TEST(SchemaTest, NamesAreUniqueAcrossTablesViewsAndTheirTemporaryLists) {
@@ -174,9 +174,9 @@ TEST(SchemaTest, ListsNotYetMadeSaveAndLoadAsEmptyLists) {
   source.AddRoutine<TWYVFunction>(u"F");
   CatalogRootFixture target;
   target.LoadBody(source.SaveBody());
-  EXPECT_EQ(NamesOf(*target.Default().Tables()), (std::vector<std::u16string>{u"T"}));
-  EXPECT_EQ(NamesOf(*target.Default().VirtualTables()), (std::vector<std::u16string>{u"T"}));
-  EXPECT_EQ(NamesOf(*target.Default().Routines()), (std::vector<std::u16string>{u"F"}));
+  EXPECT_EQ(SchemaNamesOf(*target.Default().Tables()), (std::vector<std::u16string>{u"T"}));
+  EXPECT_EQ(SchemaNamesOf(*target.Default().VirtualTables()), (std::vector<std::u16string>{u"T"}));
+  EXPECT_EQ(SchemaNamesOf(*target.Default().Routines()), (std::vector<std::u16string>{u"F"}));
   EXPECT_EQ(target.Default().Views()->Count(), 0);
   EXPECT_EQ(target.SaveBody(), source.SaveBody());
 }
@@ -206,8 +206,8 @@ TEST(SchemaTest, CompareAndAssignTreatAListNotYetMadeAsEmpty) {
       const bool same = (mine == Holding) == (theirs == Holding);
       EXPECT_EQ(a.Default().Compare(&b.Default(), false), same) << mine << theirs;
       a.Default().Assign(&b.Default(), false);
-      EXPECT_EQ(NamesOf(*a.Default().Tables()), NamesOf(*b.Default().Tables())) << mine << theirs;
-      EXPECT_EQ(NamesOf(*a.Default().VirtualTables()), NamesOf(*b.Default().Tables())) << mine << theirs;
+      EXPECT_EQ(SchemaNamesOf(*a.Default().Tables()), SchemaNamesOf(*b.Default().Tables())) << mine << theirs;
+      EXPECT_EQ(SchemaNamesOf(*a.Default().VirtualTables()), SchemaNamesOf(*b.Default().Tables())) << mine << theirs;
       EXPECT_TRUE(a.Default().Compare(&b.Default(), false)) << mine << theirs;
     }
   }

@@ -21,14 +21,14 @@ namespace {
 using cattest::CatalogRootFixture;
 using cattest::ErrorOf;
 
-TWYVColumn* AddColumn(TWYVView& View, std::u16string_view Name, int32_t DataType) {
+TWYVColumn* AddViewTestColumn(TWYVView& View, std::u16string_view Name, int32_t DataType) {
   auto column = std::make_unique<TWYVColumn>(View.ConfigRoot(), View.Catalog());
   column->SetName(Name);
   column->SetDataType(DataType);
   return View.Columns()->Add(std::move(column));
 }
 
-TWYVIndex* AddIndex(TWYVView& View, std::u16string_view Name, TWYVColumn* Column) {
+TWYVIndex* AddViewTestIndex(TWYVView& View, std::u16string_view Name, TWYVColumn* Column) {
   std::unique_ptr<TWYVConfigObject> object = View.Indexes()->GetNewObject();
   std::unique_ptr<TWYVIndex> index(static_cast<TWYVIndex*>(object.release()));
   index->SetName(Name);
@@ -55,10 +55,10 @@ TEST(ViewTest, TextsOfAView) {
 TEST(ViewTest, AlterOfTheCheckOptionAloneHasNoIndexStatements) {
   CatalogRootFixture f;
   TWYVView* view = f.AddView(u"V", u"SELECT * FROM T");
-  AddIndex(*view, u"ByA", AddColumn(*view, u"A", tcInteger));
+  AddViewTestIndex(*view, u"ByA", AddViewTestColumn(*view, u"A", tcInteger));
   CatalogRootFixture g;
   TWYVView* other = g.AddView(u"V", u"SELECT * FROM T");
-  AddIndex(*other, u"ByA", AddColumn(*other, u"A", tcInteger));
+  AddViewTestIndex(*other, u"ByA", AddViewTestColumn(*other, u"A", tcInteger));
   view->BuildAlterSQL(dtAlter, other, u';');
   EXPECT_EQ(view->GetAlterSQL(), u"");
   other->SetWithCheck(true);
@@ -75,9 +75,9 @@ TEST(ViewTest, AlterOfTheQueryMakesTheVisibleIndexesAgain) {
   TWYVView* view = f.AddView(u"V", u"SELECT * FROM T");
   CatalogRootFixture g;
   TWYVView* other = g.AddView(u"V", u"SELECT A FROM T");
-  TWYVColumn* a = AddColumn(*other, u"A", tcInteger);
-  TWYVIndex* byA = AddIndex(*other, u"ByA", a);
-  AddIndex(*other, u"Hidden", a)->SetHidden(true);
+  TWYVColumn* a = AddViewTestColumn(*other, u"A", tcInteger);
+  TWYVIndex* byA = AddViewTestIndex(*other, u"ByA", a);
+  AddViewTestIndex(*other, u"Hidden", a)->SetHidden(true);
   view->BuildAlterSQL(dtAlter, other, u';');
   EXPECT_EQ(view->GetAlterSQL(), u"ALTER VIEW \"V\" AS\r\nSELECT A FROM T;\r\n\r\n" + byA->GetCreateSQL());
   EXPECT_NE(byA->GetCreateSQL().find(u"CREATE INDEX \"ByA\""), std::u16string::npos);
@@ -97,7 +97,7 @@ TEST(ViewTest, StoredRecordRoundTripsAndEndsWithTextAndFlags) {
   CatalogRootFixture f;
   TWYVView* view = f.AddView(u"V", u"SELECT 1 FROM T");
   view->SetWithCheck(true);
-  AddColumn(*view, u"A", tcInteger);
+  AddViewTestColumn(*view, u"A", tcInteger);
   TWYVMemoryStream stream(csUnicode);
   view->Save(stream, false);
   // ... text, WithCheck True, Updateable False.
@@ -140,10 +140,10 @@ TEST(ViewTest, TemporaryViewsAreDerivedTablesThatDoNotOwnTheirTokens) {
 TEST(ViewTest, ResultTablesGetTheVisibleIndexesOnTheirOwnColumns) {
   CatalogRootFixture f;
   TWYVView* view = f.AddView(u"V");
-  TWYVColumn* a = AddColumn(*view, u"A", tcInteger);
-  AddColumn(*view, u"B", tcInteger);
-  AddIndex(*view, u"ByA", a)->IndexColumns()->GetIndexColumn(0)->SetDescending(true);
-  AddIndex(*view, u"Hidden", a)->SetHidden(true);
+  TWYVColumn* a = AddViewTestColumn(*view, u"A", tcInteger);
+  AddViewTestColumn(*view, u"B", tcInteger);
+  AddViewTestIndex(*view, u"ByA", a)->IndexColumns()->GetIndexColumn(0)->SetDescending(true);
+  AddViewTestIndex(*view, u"Hidden", a)->SetHidden(true);
 
   TWYVBaseTable result(&f.B.Config, &f.Catalog);
   result.SetName(u"Result");
@@ -160,7 +160,7 @@ TEST(ViewTest, ResultTablesGetTheVisibleIndexesOnTheirOwnColumns) {
   EXPECT_TRUE(copy->IndexColumns()->GetIndexColumn(0)->Descending());
 
   // An index on a column the result lacks: 401, and nothing is added.
-  AddIndex(*view, u"ByB", view->Columns()->GetColumn(2));
+  AddViewTestIndex(*view, u"ByB", view->Columns()->GetColumn(2));
   TWYVBaseTable other(&f.B.Config, &f.Catalog);
   other.SetName(u"Other");
   other.CreateSystemColumns();

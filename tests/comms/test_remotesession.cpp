@@ -39,21 +39,21 @@ std::unique_ptr<TWYVRemoteSessionManager> NewSession(TWYVEngineManager& Engine) 
 }
 
 // Little-endian bytes written by hand, independent of the engine's streams.
-struct Bytes {
+struct SessionBytes {
   std::vector<uint8_t> b;
-  Bytes& I32(int32_t v) {
+  SessionBytes& I32(int32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(uint32_t(v) >> (8 * i)));
     return *this;
   }
-  Bytes& I64(int64_t v) {
+  SessionBytes& I64(int64_t v) {
     for (int i = 0; i < 8; ++i) b.push_back(uint8_t(uint64_t(v) >> (8 * i)));
     return *this;
   }
-  Bytes& U8(uint8_t v) {
+  SessionBytes& U8(uint8_t v) {
     b.push_back(v);
     return *this;
   }
-  Bytes& Str(std::u16string_view s) {
+  SessionBytes& Str(std::u16string_view s) {
     I32(int32_t(s.size()));
     for (char16_t c : s) {
       b.push_back(uint8_t(c));
@@ -119,7 +119,7 @@ TEST_F(RemoteSessionTest, SessionRequestsCarryTheirFieldsInOrder) {
   ASSERT_EQ(server.Codes(), (std::vector<int32_t>{2, 3, 33, 34, 4}));
 
   // Connect: 17 fields, plain, uncompressed.
-  const std::vector<uint8_t> connect = Bytes()
+  const std::vector<uint8_t> connect = SessionBytes()
                                            .I64(22600)
                                            .I32(5)
                                            .Str(u"WYVMELDRAPO")
@@ -151,7 +151,7 @@ TEST_F(RemoteSessionTest, SessionRequestsCarryTheirFieldsInOrder) {
   EXPECT_EQ(std::memcmp(f[0].Wire.data(), signature.Data().data(), 16), 0);
 
   // Login: user and password, enciphered on an unencrypted session.
-  const std::vector<uint8_t> login = Bytes().Str(u"Admin").Str(u"secret").b;
+  const std::vector<uint8_t> login = SessionBytes().Str(u"Admin").Str(u"secret").b;
   EXPECT_EQ(f[1].Body, login);
   EXPECT_TRUE(f[1].Enciphered);
   std::vector<uint8_t> wireLogin = WireBody(f[1]);
@@ -159,10 +159,10 @@ TEST_F(RemoteSessionTest, SessionRequestsCarryTheirFieldsInOrder) {
   EXPECT_NE(wireLogin, login);
 
   // Open database: name and lock type; close database: the server's handle.
-  EXPECT_EQ(f[2].Body, Bytes().Str(u"Notewell 5").U8(1).b);
+  EXPECT_EQ(f[2].Body, SessionBytes().Str(u"Notewell 5").U8(1).b);
   EXPECT_FALSE(f[2].Enciphered);
   EXPECT_EQ(WireBody(f[2]).size() % 8, (32 + f[2].Body.size() + 7) / 8 * 8 % 8);
-  EXPECT_EQ(f[3].Body, Bytes().I32(1).b);
+  EXPECT_EQ(f[3].Body, SessionBytes().I32(1).b);
   EXPECT_TRUE(f[4].Body.empty());
   for (const FakeFrame& frame : f) EXPECT_EQ(frame.Connection, 1);
 }
@@ -182,7 +182,7 @@ TEST_F(RemoteSessionTest, EncryptedSessionEnciphersEveryBodyButTheHandshake) {
     wire.resize(f[i].Body.size());
     EXPECT_NE(wire, f[i].Body) << f[i].Code;
   }
-  EXPECT_EQ(f[2].Body, Bytes().Str(u"Notewell 5").U8(2).b);
+  EXPECT_EQ(f[2].Body, SessionBytes().Str(u"Notewell 5").U8(2).b);
 }
 
 struct ErrorCase {
@@ -373,15 +373,15 @@ TEST_F(RemoteSessionTest, CallbacksAreAnsweredAndTheWaitGoesOn) {
   ASSERT_EQ(answers.size(), 4u);
   EXPECT_EQ(answers[0].Code, 9998);
   EXPECT_TRUE(answers[0].Enciphered);
-  EXPECT_EQ(answers[0].Body, Bytes().U8(1).Str(u"Operator").Str(u"pw").U8(1).b);
+  EXPECT_EQ(answers[0].Body, SessionBytes().U8(1).Str(u"Operator").Str(u"pw").U8(1).b);
   std::vector<uint8_t> wire = WireBody(answers[0]);
   wire.resize(answers[0].Body.size());
   EXPECT_NE(wire, answers[0].Body);
   EXPECT_EQ(answers[1].Code, 9999);
-  EXPECT_EQ(answers[1].Body, Bytes().U8(1).b);
-  EXPECT_EQ(answers[2].Body, Bytes().U8(0).b);
+  EXPECT_EQ(answers[1].Body, SessionBytes().U8(1).b);
+  EXPECT_EQ(answers[2].Body, SessionBytes().U8(0).b);
   EXPECT_EQ(answers[3].Code, 9999);
-  EXPECT_EQ(answers[3].Body, Bytes().U8(1).b);
+  EXPECT_EQ(answers[3].Body, SessionBytes().U8(1).b);
   EXPECT_EQ(progress, (std::vector<int32_t>{25, 75}));
   EXPECT_EQ(status, (std::vector<std::u16string>{u"Opening"}));
   EXPECT_EQ(session.CurrentUserName(), u"Operator");
@@ -400,7 +400,7 @@ TEST_F(RemoteSessionTest, DroppedConnectionIsReconnectedOnce) {
   // Reconnect: plain, for the same server session.
   EXPECT_FALSE(f[2].Enciphered);
   EXPECT_EQ(f[2].Connection, 2);
-  EXPECT_EQ(f[2].Body, Bytes()
+  EXPECT_EQ(f[2].Body, SessionBytes()
                            .I64(22600)
                            .I32(5)
                            .Str(u"WYVMELDRAPO")
@@ -570,7 +570,7 @@ TEST_F(RemoteSessionTest, RowLockingChangeIsSentWhileConnected) {
   OpenAndLogin(session, server.Port());
   session.SetRowLockRetries(40);
   ASSERT_EQ(server.Codes(), (std::vector<int32_t>{2, 3, 8}));
-  EXPECT_EQ(server.Requests()[2].Body, Bytes().U8(0).I32(40).I32(100).U8(0).b);
+  EXPECT_EQ(server.Requests()[2].Body, SessionBytes().U8(0).I32(40).I32(100).U8(0).b);
 }
 
 TEST_F(RemoteSessionTest, FramesUnderAnotherSignatureAreRefused) {
@@ -597,7 +597,7 @@ TEST_F(RemoteSessionTest, ServerProcedureSendsNameAndParameters) {
   server.OnNext(10000, [](FakeExchange& x) { x.Reply(0); });
   session.CallServerProcedure(u"Reindex");
   ASSERT_EQ(server.Codes(), (std::vector<int32_t>{2, 3, 10000}));
-  EXPECT_EQ(server.Requests()[2].Body, Bytes().Str(u"Reindex").I32(0).b);
+  EXPECT_EQ(server.Requests()[2].Body, SessionBytes().Str(u"Reindex").I32(0).b);
 }
 
 }  // namespace

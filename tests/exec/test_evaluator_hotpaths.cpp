@@ -25,7 +25,7 @@ std::u16string Answer(TWYVExprEvaluator& Evaluator, TWYVExprToken* Root) {
   return Show(*Root->Value());
 }
 
-struct TRow {
+struct THotRow {
   const char16_t* A;
   const char16_t* B;
   const char16_t* C;
@@ -36,7 +36,7 @@ struct TRow {
 // a > 10 AND a < 900 AND (c LIKE 'ab%' OR b * 2 + 1 = 7) AND NOT (a = b),
 // one tree and one evaluator for every row.
 TEST(EvaluatorHotPaths, OneBoundTreeOverChangingRows) {
-  const TRow rows[] = {
+  const THotRow rows[] = {
       {u"20", u"3", u"abx", u"TRUE", nullptr},
       {u"20", u"3", u"xab", u"TRUE", nullptr},
       {u"20", u"4", u"xab", u"FALSE", nullptr},
@@ -65,7 +65,7 @@ TEST(EvaluatorHotPaths, OneBoundTreeOverChangingRows) {
     TWYVExprEvaluator evaluator(csUnicode, standard);
     // Twice over, so that every row also follows one that left other values.
     for (int pass = 0; pass < 2; ++pass) {
-      for (const TRow& row : rows) {
+      for (const THotRow& row : rows) {
         SetValue(evaluator, a, row.A);
         SetValue(evaluator, b, row.B);
         SetValue(evaluator, c, row.C);

@@ -36,7 +36,7 @@ using localevaltest::TTestCatalogExpr;
 using localevaltest::TTestEntry;
 using TLog = std::vector<std::string>;
 
-std::string Show(TWYVValue& Value) { return Value.Null() ? "NULL" : ToUtf8(Value.AsString()); }
+std::string ShowTree(TWYVValue& Value) { return Value.Null() ? "NULL" : ToUtf8(Value.AsString()); }
 
 // The 1-based column of the first Text in Script (all scripts are one line).
 int32_t ColumnOf(const std::u16string& Script, std::u16string_view Text) {
@@ -120,13 +120,13 @@ class TRowsCursor : public rowtest::FakeCursor {
     Row.Values().Items(1)->AsString(FRows[size_t(Current - 1)].B);
   }
   bool Insert(TWYVCursorRow& Row) override {
-    FLog.push_back("Insert(" + Show(*Row.Values().Items(0)) + "," + Show(*Row.Values().Items(1)) + ")");
+    FLog.push_back("Insert(" + ShowTree(*Row.Values().Items(0)) + "," + ShowTree(*Row.Values().Items(1)) + ")");
     FRows.push_back({Row.Values().Items(0)->AsInteger(), Row.Values().Items(1)->AsString()});
     return true;
   }
   bool Update(TWYVCursorRow& Row) override {
-    FLog.push_back("Update(" + std::to_string(Row.Number()) + ":" + Show(*Row.Values().Items(0)) + "," +
-                   Show(*Row.Values().Items(1)) + ")");
+    FLog.push_back("Update(" + std::to_string(Row.Number()) + ":" + ShowTree(*Row.Values().Items(0)) + "," +
+                   ShowTree(*Row.Values().Items(1)) + ")");
     if (FailUpdate) throw EWYVException(1004, u"planned update failure");
     FRows[size_t(Current - 1)] = {Row.Values().Items(0)->AsInteger(), Row.Values().Items(1)->AsString()};
     return true;
@@ -179,7 +179,7 @@ class TFakeStatementValue : public TWYVStatementValue {
     std::string arguments;
     if (Params != nullptr) {
       for (TWYVExprToken* argument : Params->ArgumentTokens())
-        arguments += (arguments.empty() ? "" : ",") + Show(*argument->Value());
+        arguments += (arguments.empty() ? "" : ",") + ShowTree(*argument->Value());
     }
     FWorld.Log.push_back("Execute(" + arguments + ")@" + std::to_string(Line) + ":" + std::to_string(Column) +
                          (WantLiveResult() ? "" : " insensitive"));
@@ -523,7 +523,7 @@ class TImmediateStatement : public TWYVStatementManager {
     std::string text;
     for (int32_t i = 0; i < ParamValues().Count(); ++i) {
       TWYVParamValue& param = *ParamValues().Params(i);
-      text += (i == 0 ? "" : ",") + std::to_string(param.DataType()) + ":" + Show(param);
+      text += (i == 0 ? "" : ",") + std::to_string(param.DataType()) + ":" + ShowTree(param);
     }
     FLog.push_back("Execute(" + text + ")");
     return FPlan.Run ? FPlan.Run(ParamValues()) : nullptr;

@@ -109,7 +109,7 @@ class TEngineStatementFactory : public TWYVLocalValueFactory {
 
 // A script with cursor c over statement s; Setup runs on line 1 (PREPARE,
 // OPEN), Body on line 2.
-std::u16string CursorScript(std::u16string_view Setup, std::u16string_view Body) {
+std::u16string EngineCursorScript(std::u16string_view Setup, std::u16string_view Body) {
   return u"SCRIPT (OUT t VARCHAR(40), OUT b BOOLEAN, OUT i INTEGER) BEGIN DECLARE c CURSOR FOR s; " +
          std::u16string(Setup) + u"\r\n" + std::u16string(Body) + u" END";
 }
@@ -122,7 +122,7 @@ struct TCursorRun {
 
 TCursorRun RunCursorScript(std::u16string_view Setup, std::u16string_view Body,
                            const std::function<void(TStatementState&)>& Arrange = nullptr) {
-  TRoutineRun run(CursorScript(Setup, Body));
+  TRoutineRun run(EngineCursorScript(Setup, Body));
   TEngineStatementFactory factory;
   if (Arrange) Arrange(factory.State);
   run.Evaluator().SetValueFactory(&factory);

@@ -28,7 +28,7 @@ std::unique_ptr<TWYVExprToken> Named(TWYVTokenType Type, std::u16string_view Nam
   return token;
 }
 
-std::string ErrorOf(const std::function<void()>& Action) {
+std::string ValueErrorOf(const std::function<void()>& Action) {
   try {
     Action();
   } catch (const EWYVException& Error) {
@@ -42,12 +42,12 @@ TEST(LocalValues, ArrayIndexesAndCardinality) {
   TWYVArrayValuesValue array(1, *token, 3);
   EXPECT_EQ(array.Cardinality(), 0);
   for (int32_t bad : {0, 4, -1})
-    EXPECT_EQ(ErrorOf([&] { array.GetValue(bad); }),
+    EXPECT_EQ(ValueErrorOf([&] { array.GetValue(bad); }),
               "1011 An error occurred with the array a (The value " + std::to_string(bad) +
                   " is out of the range of permissible index values)");
   EXPECT_TRUE(array.GetValue(2).Null());
   EXPECT_EQ(array.Cardinality(), 2);
-  EXPECT_EQ(ErrorOf([] {
+  EXPECT_EQ(ValueErrorOf([] {
               auto t = Named(ttARRAY, u"n", tcInteger);
               TWYVArrayValuesValue negative(1, *t, -2);
             }),
@@ -144,7 +144,7 @@ TEST(LocalValues, TriggerRowOutsideItsOperationNamesTheOperation) {
     owner.OperationType = operation;
     auto previous = evaluator.PushContext(owner);
     evaluator.BindTokenValue(*column);
-    EXPECT_EQ(ErrorOf([&] { column->Value()->Null(); }),
+    EXPECT_EQ(ValueErrorOf([&] { column->Value()->Null(); }),
               "1011 An error occurred with the row OLDROW (The row value cannot be referenced in an " + name +
                   " operation)");
     evaluator.PopContext(std::move(previous));

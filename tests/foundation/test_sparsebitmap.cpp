@@ -27,7 +27,7 @@ std::set<int32_t> Members(const TWYVSparseBitmap& B) {
   return m;
 }
 
-void Fill(TWYVSparseBitmap& B, std::set<int32_t>& M, const std::vector<int32_t>& Values) {
+void FillBitmap(TWYVSparseBitmap& B, std::set<int32_t>& M, const std::vector<int32_t>& Values) {
   for (int32_t v : Values) {
     B.SetBit(v);
     M.insert(v);
@@ -51,7 +51,7 @@ TEST(SparseBitmap, SetBitListSetsWhatSetBitSets) {
     TWYVSparseBitmap one;
     TWYVSparseBitmap list;
     std::set<int32_t> expected;
-    Fill(one, expected, values);
+    FillBitmap(one, expected, values);
     one.SetBitCount(INT32_MAX);
     list.SetBitCount(INT32_MAX);
     list.SetBitList(values.data(), int32_t(values.size()));
@@ -193,7 +193,7 @@ TEST(SparseBitmap, SaveLoadRoundTrip) {
     b.SetBit(v);
     m.insert(v);
   }
-  Fill(b, m, {16777216, 16777217, INT32_MAX});
+  FillBitmap(b, m, {16777216, 16777217, INT32_MAX});
   TWYVMemoryStream s(csUnicode);
   b.Save(s);
   s.SetPosition(0);

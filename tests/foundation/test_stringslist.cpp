@@ -16,7 +16,7 @@ std::vector<std::u16string> Items(const TWYVStringsList& L) {
   return v;
 }
 
-void Fill(TWYVStringsList& L, const std::vector<std::u16string>& Items) {
+void FillList(TWYVStringsList& L, const std::vector<std::u16string>& Items) {
   L.Clear();
   for (const auto& s : Items) L.Add(s);
 }
@@ -43,7 +43,7 @@ TEST(StringsList, CommaTextOfItems) {
   };
   for (const auto& c : cases) {
     TWYVStringsList l;
-    Fill(l, c.Items);
+    FillList(l, c.Items);
     EXPECT_EQ(l.GetCommaText(), c.Text);
   }
 }
@@ -83,7 +83,7 @@ TEST(StringsList, CommaTextRoundTrips) {
   };
   for (const auto& items : lists) {
     TWYVStringsList a, b;
-    Fill(a, items);
+    FillList(a, items);
     b.SetCommaText(a.GetCommaText());
     EXPECT_EQ(Items(b), items);
   }
@@ -100,7 +100,7 @@ TEST(StringsList, QuoteItemQuotesOnlyWhenNeeded) {
 
 TEST(StringsList, NamesAndValues) {
   TWYVStringsList l;
-  Fill(l, {u"Key=1", u"key=2", u"plain", u"a=b=c"});
+  FillList(l, {u"Key=1", u"key=2", u"plain", u"a=b=c"});
   EXPECT_EQ(l.IndexOf(u"KEY=1  "), 0);  // case and trailing blanks ignored
   EXPECT_EQ(l.IndexOf(u"PLAIN"), 2);
   EXPECT_EQ(l.IndexOf(u"none"), -1);
@@ -135,7 +135,7 @@ TEST(StringsList, CapacityAndChanged) {
 TEST(StringsList, SaveAndLoad) {
   for (int32_t cs : {csUnicode, csAnsi}) {
     TWYVStringsList a;
-    Fill(a, {u"one", u"", u"three \xE9"});
+    FillList(a, {u"one", u"", u"three \xE9"});
     TWYVMemoryStream s(cs);
     a.Save(s);
     if (cs == csUnicode) {

@@ -18,7 +18,7 @@ TWYVValue* Int(int32_t V) {
   return v.release();
 }
 
-void Fill(TWYVValues& List, const std::vector<int32_t>& Numbers) {
+void FillValues(TWYVValues& List, const std::vector<int32_t>& Numbers) {
   for (int32_t n : Numbers) List.Add(Int(n));
 }
 
@@ -48,10 +48,10 @@ class TTestKeys : public TWYVKeyValues {
 
 TEST(Values, CapacityDeleteAndAssign) {
   TWYVValues list(csUnicode);
-  Fill(list, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  FillValues(list, {1, 2, 3, 4, 5, 6, 7, 8, 9});
   EXPECT_EQ(list.Capacity(), 16);
   TWYVValues two(csUnicode);
-  Fill(two, {1, 2});
+  FillValues(two, {1, 2});
   two.SetCapacity(3);
   EXPECT_EQ(two.Capacity(), 8);
   EXPECT_EQ(two.Count(), 2);
@@ -68,7 +68,7 @@ TEST(Values, CapacityDeleteAndAssign) {
   EXPECT_EQ(refs.Items(1), two.Items(1)) << "a non-owning list takes the value objects";
 
   TWYVValues copy(csUnicode);
-  Fill(copy, {0, 0, 0});
+  FillValues(copy, {0, 0, 0});
   copy.Assign(two);
   EXPECT_EQ(Numbers(copy), "1,2,0") << "an owning list assigns value by value and keeps its count";
   copy.Clear();
@@ -80,14 +80,14 @@ TEST(Values, CapacityDeleteAndAssign) {
 
 TEST(Values, Compare) {
   TWYVValues a(csUnicode), b(csUnicode), e1(csUnicode), e2(csUnicode);
-  Fill(a, {1, 2});
-  Fill(b, {1, 2, 3});
+  FillValues(a, {1, 2});
+  FillValues(b, {1, 2, 3});
   EXPECT_EQ(a.Compare(b, 0, false), 0);
   EXPECT_EQ(e1.Compare(e2, 0, false), 0);
 
   TWYVValues k1(csUnicode), k2(csUnicode);
-  Fill(k1, {1, 5});
-  Fill(k2, {1, 7});
+  FillValues(k1, {1, 5});
+  FillValues(k2, {1, 7});
   TTestKeys keys1({false, true}), keys2({false, true}), empty1, empty2;
   keys1.Assign(k1);
   keys2.Assign(k2);
@@ -108,7 +108,7 @@ TEST(Values, Compare) {
 
 TEST(Values, FindValueTable) {
   TWYVValues list(csUnicode), empty(csUnicode);
-  Fill(list, {1, 3, 5});
+  FillValues(list, {1, 3, 5});
   struct Case {
     int32_t Find, Result, Index;
   };
@@ -132,7 +132,7 @@ TEST(Values, SortTable) {
   };
   for (const auto& [input, expected] : cases) {
     TWYVValues list(csUnicode);
-    Fill(list, input);
+    FillValues(list, input);
     list.Sort(0);
     EXPECT_EQ(Numbers(list), expected);
   }
@@ -160,8 +160,8 @@ TEST(Values, StreamForms) {
   EXPECT_EQ(Hex(k), "00 00 00 00 07 00 00 00");
 
   TWYVValues list(csUnicode), target(csUnicode);
-  Fill(list, {4, 5});
-  Fill(target, {0, 0, 0});
+  FillValues(list, {4, 5});
+  FillValues(target, {0, 0, 0});
   TWYVMemoryStream l(csUnicode);
   list.Save(l);
   EXPECT_EQ(Hex(l), "02 00 00 00 00 04 00 00 00 00 05 00 00 00");
@@ -435,8 +435,8 @@ TEST(Params, DamagedListStreamsRaiseCodedErrorsOnly) {
 
 TEST(Values, KeyPartialLengthAtTheLastColumn) {
   TWYVValues owned1(csUnicode), owned2(csUnicode);
-  Fill(owned1, {1});
-  Fill(owned2, {1});
+  FillValues(owned1, {1});
+  FillValues(owned2, {1});
   auto t1 = MakeValue(tcCharacter);
   t1->AsString(u"Smithson");
   auto t2 = MakeValue(tcCharacter);

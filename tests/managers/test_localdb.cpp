@@ -42,7 +42,7 @@ constexpr char CatalogFile[] = "WYVDatabase.WYVCat";
 constexpr char LockFile[] = "WYVDatabase.WYVLck";
 
 // Adds a database entry to the session's configuration file.
-inline TWYVDatabaseContainer* AddDatabase(TWYVLocalSessionManager& Session, std::u16string_view Name,
+inline TWYVDatabaseContainer* AddLocalDatabase(TWYVLocalSessionManager& Session, std::u16string_view Name,
                                           std::u16string_view Path) {
   TWYVConfig& config = *Session.Config();
   Session.ConfigManager()->BeginUpdate();
@@ -95,7 +95,7 @@ class LocalDatabaseTest : public ::testing::Test {
 };
 
 // Adds a table with its system columns to the open database's catalog file.
-TWYVBaseTable* AddTable(TWYVLocalDatabaseManager& Db, std::u16string_view Name) {
+TWYVBaseTable* AddLocalTable(TWYVLocalDatabaseManager& Db, std::u16string_view Name) {
   TWYVCatalog& catalog = *Db.Catalog();
   Db.CatalogManager()->BeginUpdate();
   auto table = std::make_unique<TWYVBaseTable>(catalog.Config(), &catalog);
@@ -108,7 +108,7 @@ TWYVBaseTable* AddTable(TWYVLocalDatabaseManager& Db, std::u16string_view Name) 
 }
 
 TEST_F(LocalDatabaseTest, OpeningCreatesTheFolderAndAnEmptyCatalogAndLockFile) {
-  AddDatabase(*Session, u"Sales", u"Sales");
+  AddLocalDatabase(*Session, u"Sales", u"Sales");
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");
   ASSERT_NE(db, nullptr);
   const std::string folder = ConfigDir() + "/Sales";
@@ -130,7 +130,7 @@ TEST_F(LocalDatabaseTest, OpeningCreatesTheFolderAndAnEmptyCatalogAndLockFile) {
 TEST_F(LocalDatabaseTest, AFolderThatCannotBeMadeGives401AndLeavesNothingOpen) {
   std::ofstream(Dir.File("plainfile")) << "x";
   const std::u16string path = FromUtf8(Dir.File("plainfile")) + u"/Bad";
-  AddDatabase(*Session, u"Bad", path);
+  AddLocalDatabase(*Session, u"Bad", path);
   const auto [code, message] = ErrorOf([&] { OpenDb(*Session, u"Bad"); });
   EXPECT_EQ(code, 401);
   EXPECT_EQ(message, u"The path specified for the database Bad does not exist (" + path + u")");
@@ -147,7 +147,7 @@ TEST_F(LocalDatabaseTest, AFolderThatCannotBeMadeGives401AndLeavesNothingOpen) {
 }
 
 TEST_F(LocalDatabaseTest, OpenTwiceCloseOnceStaysOpenAndAForcedCloseClosesAtOnce) {
-  AddDatabase(*Session, u"Sales", u"Sales");
+  AddLocalDatabase(*Session, u"Sales", u"Sales");
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");
   db->Open(ltShared);
   EXPECT_EQ(db->UseCount(), 2);
@@ -174,7 +174,7 @@ TEST_F(LocalDatabaseTest, OpenTwiceCloseOnceStaysOpenAndAForcedCloseClosesAtOnce
 }
 
 TEST_F(LocalDatabaseTest, ClosingWithAnActiveTransactionEndsItFirst) {
-  AddDatabase(*Session, u"Sales", u"Sales");
+  AddLocalDatabase(*Session, u"Sales", u"Sales");
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");
   db->Database()->StartTransaction();
   db->Close(false);
@@ -183,7 +183,7 @@ TEST_F(LocalDatabaseTest, ClosingWithAnActiveTransactionEndsItFirst) {
 }
 
 TEST_F(LocalDatabaseTest, AnExclusiveOpenOverOwnSharedLockFailsAndKeepsTheFirstOpen) {
-  AddDatabase(*Session, u"Sales", u"Sales");
+  AddLocalDatabase(*Session, u"Sales", u"Sales");
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");
   EXPECT_EQ(ErrorOf([&] { db->Open(ltExclusive); }).first, 300);
   EXPECT_TRUE(db->Opened());
@@ -194,7 +194,7 @@ TEST_F(LocalDatabaseTest, AnExclusiveOpenOverOwnSharedLockFailsAndKeepsTheFirstO
 }
 
 TEST_F(LocalDatabaseTest, AReadOnlyCatalogFileOpensReadOnlyAndWritesRaise403) {
-  AddDatabase(*Session, u"Sales", u"Sales");
+  AddLocalDatabase(*Session, u"Sales", u"Sales");
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");
   db->Close(false);
   const std::string catalog = ConfigDir() + "/Sales/" + CatalogFile;
@@ -212,7 +212,7 @@ TEST_F(LocalDatabaseTest, AReadOnlyCatalogFileOpensReadOnlyAndWritesRaise403) {
 }
 
 TEST_F(LocalDatabaseTest, GuardsAndRaisersWithTheirTexts) {
-  AddDatabase(*Session, u"Sales", u"Sales");
+  AddLocalDatabase(*Session, u"Sales", u"Sales");
   TWYVLocalDatabaseManager* db = Manager(*Session, u"Sales");
   struct Case {
     std::function<void()> Call;
@@ -255,8 +255,8 @@ TEST_F(LocalDatabaseTest, GuardsAndRaisersWithTheirTexts) {
 }
 
 TEST_F(LocalDatabaseTest, PathsAndSchemaFileManagers) {
-  AddDatabase(*Session, u"Sales", u"Sales");
-  AddDatabase(*Session, u"Abs", u"/srv/wyvern/abs");
+  AddLocalDatabase(*Session, u"Sales", u"Sales");
+  AddLocalDatabase(*Session, u"Abs", u"/srv/wyvern/abs");
   EXPECT_EQ(Manager(*Session, u"Sales")->GetDatabasePath(), FromUtf8(ConfigDir()) + u"/Sales");
   EXPECT_EQ(Manager(*Session, u"Abs")->GetDatabasePath(), u"/srv/wyvern/abs");
   TWYVLocalDatabaseManager* db = Manager(*Session, u"Sales");
@@ -269,9 +269,9 @@ TEST_F(LocalDatabaseTest, PathsAndSchemaFileManagers) {
 }
 
 TEST_F(LocalDatabaseTest, ProbesOfADatabaseThatWasNeverCreatedAnswerZeroAndCreateNothing) {
-  AddDatabase(*Session, u"Never", u"Never");
+  AddLocalDatabase(*Session, u"Never", u"Never");
   fs::create_directories(ConfigDir() + "/Empty");
-  AddDatabase(*Session, u"Empty", u"Empty");
+  AddLocalDatabase(*Session, u"Empty", u"Empty");
   for (const char16_t* name : {u"Never", u"Empty"}) {
     TWYVLocalDatabaseManager* db = Manager(*Session, name);
     EXPECT_EQ(db->GetCatalogVersion(), Currency());
@@ -283,7 +283,7 @@ TEST_F(LocalDatabaseTest, ProbesOfADatabaseThatWasNeverCreatedAnswerZeroAndCreat
 }
 
 TEST_F(LocalDatabaseTest, ProbesOfAClosedDatabaseReadItsCatalogFileAndCloseItAgain) {
-  AddDatabase(*Session, u"Sales", u"Sales");
+  AddLocalDatabase(*Session, u"Sales", u"Sales");
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");
   EXPECT_EQ(db->GetCatalogVersion(), Currency::FromRaw(20500));
   EXPECT_EQ(db->GetCatalogCharacterSet(), 1);
@@ -298,7 +298,7 @@ TEST_F(LocalDatabaseTest, ProbesOfAClosedDatabaseReadItsCatalogFileAndCloseItAga
 
 TEST_F(LocalDatabaseTest, DropDeletesTheDatabasesFilesAndKeepsForeignFilesAndTheFolder) {
   const std::string folder = Dir.File("shared");
-  AddDatabase(*Session, u"Shared", FromUtf8(folder));
+  AddLocalDatabase(*Session, u"Shared", FromUtf8(folder));
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Shared");
   std::ofstream(folder + "/notes.txt") << "keep me";
   db->Close(false);
@@ -321,7 +321,7 @@ TEST_F(LocalDatabaseTest, DropDeletesTheDatabasesFilesAndKeepsForeignFilesAndThe
 
 TEST_F(LocalDatabaseTest, DropRemovesAFolderThatHoldsNothingElse) {
   const std::string folder = Dir.File("own");
-  AddDatabase(*Session, u"Own", FromUtf8(folder));
+  AddLocalDatabase(*Session, u"Own", FromUtf8(folder));
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Own");
   db->Close(false);
   db->Drop(false);
@@ -360,7 +360,7 @@ class CountingDatabaseManager : public TWYVLocalDatabaseManager {
 };
 
 TEST_F(LocalDatabaseTest, TheInformationSchemaIsRegisteredOncePerManagerAndAFailedFirstOpenIsUndone) {
-  TWYVDatabaseContainer* entry = AddDatabase(*Session, u"Sales", u"Sales");
+  TWYVDatabaseContainer* entry = AddLocalDatabase(*Session, u"Sales", u"Sales");
   TWYVFileManager& files = Engine->GetFileManagerForDatabase(u"Sales", false, false);
   {
     CountingDatabaseManager db(entry, &files, Session.get(), true);
@@ -387,7 +387,7 @@ TEST_F(LocalDatabaseTest, TheInformationSchemaIsRegisteredOncePerManagerAndAFail
 }
 
 TEST_F(LocalDatabaseTest, ACloseDuringResetOnlyCountsDownAndACloseInsideTheCloseDoesNothing) {
-  TWYVDatabaseContainer* entry = AddDatabase(*Session, u"Sales", u"Sales");
+  TWYVDatabaseContainer* entry = AddLocalDatabase(*Session, u"Sales", u"Sales");
   TWYVFileManager& files = Engine->GetFileManagerForDatabase(u"Sales", false, false);
   CountingDatabaseManager db(entry, &files, Session.get(), true);
   db.CloseFromHooks = true;
@@ -406,7 +406,7 @@ TEST_F(LocalDatabaseTest, ACloseDuringResetOnlyCountsDownAndACloseInsideTheClose
 }
 
 TEST_F(LocalDatabaseTest, AFailedCloseStillReleasesTheFilesAndTheLockAndIsLoggedWithFunctionCode34) {
-  TWYVDatabaseContainer* entry = AddDatabase(*Session, u"Sales", u"Sales");
+  TWYVDatabaseContainer* entry = AddLocalDatabase(*Session, u"Sales", u"Sales");
   TWYVFileManager& files = Engine->GetFileManagerForDatabase(u"Sales", false, false);
   CountingDatabaseManager db(entry, &files, Session.get(), true);
   db.FailDropTemporary = true;
@@ -427,7 +427,7 @@ TEST_F(LocalDatabaseTest, AFailedCloseStillReleasesTheFilesAndTheLockAndIsLogged
 }
 
 TEST_F(LocalDatabaseTest, CatalogBracketsOpenTheManagerSharedAndCloseItAgain) {
-  TWYVDatabaseContainer* entry = AddDatabase(*Session, u"Sales", u"Sales");
+  TWYVDatabaseContainer* entry = AddLocalDatabase(*Session, u"Sales", u"Sales");
   TWYVConfig& config = *Session->Config();
   config.DoBeginReadCatalog(entry);
   TWYVLocalDatabaseManager* db = Session->FindLocalDatabaseManager(entry);
@@ -450,9 +450,9 @@ TEST_F(LocalDatabaseTest, CatalogBracketsOpenTheManagerSharedAndCloseItAgain) {
 }
 
 TEST_F(LocalDatabaseTest, RemovedEntriesAndTablesLeaveTheirRegistries) {
-  TWYVDatabaseContainer* entry = AddDatabase(*Session, u"Sales", u"Sales");
+  TWYVDatabaseContainer* entry = AddLocalDatabase(*Session, u"Sales", u"Sales");
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");
-  TWYVBaseTable* orders = AddTable(*db, u"Orders");
+  TWYVBaseTable* orders = AddLocalTable(*db, u"Orders");
   db->TableManagers().Get(orders);
   EXPECT_EQ(db->TableManagers().Count(), 1);
   Session->Config()->ObjectRemoved(orders);
@@ -466,9 +466,9 @@ TEST_F(LocalDatabaseTest, RemovedEntriesAndTablesLeaveTheirRegistries) {
 // The managers of a database's tables run their triggers on the session's
 // own local evaluator, which exists while the session is open.
 TEST_F(LocalDatabaseTest, TableManagersRunTriggersOnTheSessionsEvaluator) {
-  AddDatabase(*Session, u"Sales", u"Sales");
+  AddLocalDatabase(*Session, u"Sales", u"Sales");
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");
-  TWYVSchemaObjectManager* orders = db->TableManagers().Get(AddTable(*db, u"Orders"));
+  TWYVSchemaObjectManager* orders = db->TableManagers().Get(AddLocalTable(*db, u"Orders"));
   auto* triggers = dynamic_cast<TWYVLocalTriggerEvaluator*>(orders->Evaluator());
   ASSERT_NE(triggers, nullptr);
   EXPECT_EQ(triggers, Session->SessionTriggerEvaluator());
@@ -498,7 +498,7 @@ TEST_F(LocalDatabaseTest, TheEvaluatorIsMadeAtFirstUseFromTheSettingsOfTheLatest
 }
 
 TEST_F(LocalDatabaseTest, RenameGivesTheEntryItsNewNameUnderAnExclusiveLock) {
-  TWYVDatabaseContainer* entry = AddDatabase(*Session, u"Sales", u"Sales");
+  TWYVDatabaseContainer* entry = AddLocalDatabase(*Session, u"Sales", u"Sales");
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");
   db->Close(false);
   db->Rename(u"Revenue");
@@ -506,7 +506,7 @@ TEST_F(LocalDatabaseTest, RenameGivesTheEntryItsNewNameUnderAnExclusiveLock) {
   EXPECT_TRUE(FilesClosed(*db));
   EXPECT_TRUE(entry->LockState().Empty());
   // Without the folder nothing happens.
-  TWYVDatabaseContainer* never = AddDatabase(*Session, u"Never", u"Never");
+  TWYVDatabaseContainer* never = AddLocalDatabase(*Session, u"Never", u"Never");
   Manager(*Session, u"Never")->Rename(u"Other");
   EXPECT_EQ(never->GetName(), u"Never");
 }
@@ -514,10 +514,10 @@ TEST_F(LocalDatabaseTest, RenameGivesTheEntryItsNewNameUnderAnExclusiveLock) {
 // ---- GRANT and REVOKE --------------------------------------------------------------------------
 
 TEST_F(LocalDatabaseTest, GrantAndRevokeInsideOneCatalogUpdateWithTheirStatusReports) {
-  AddDatabase(*Session, u"Sales", u"Sales");
+  AddLocalDatabase(*Session, u"Sales", u"Sales");
   AddUser(*Session, u"Ann", u"secret", false);
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");
-  TWYVBaseTable* orders = AddTable(*db, u"Orders");
+  TWYVBaseTable* orders = AddLocalTable(*db, u"Orders");
   TWYVUser* ann = UserNamed(*Session, u"Ann");
   ASSERT_FALSE(orders->CheckPrivilege(ann, 1));
   Session->Statuses.clear();
@@ -546,9 +546,9 @@ TEST_F(LocalDatabaseTest, GrantAndRevokeInsideOneCatalogUpdateWithTheirStatusRep
 }
 
 TEST_F(LocalDatabaseTest, AGrantThatFailsLeavesTheCatalogUnchangedAndReportsNothingBeforeItStarted) {
-  AddDatabase(*Session, u"Sales", u"Sales");
+  AddLocalDatabase(*Session, u"Sales", u"Sales");
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales");
-  AddTable(*db, u"Orders");
+  AddLocalTable(*db, u"Orders");
   Session->Statuses.clear();
   EXPECT_EQ(ErrorOf([&] { db->GrantPrivilege(u"Public", u"Missing", otTable, 0); }).first, 401);
   EXPECT_EQ(ErrorOf([&] { db->GrantPrivilege(u"Nobody", u"Orders", otTable, 0); }).first, 401);
@@ -567,9 +567,9 @@ TEST_F(LocalDatabaseTest, AGrantThatFailsLeavesTheCatalogUnchangedAndReportsNoth
 
 TEST_F(LocalDatabaseTest, DropDeletesEachTablesFilesAndNothingThatOnlyLooksLikeThem) {
   const std::string folder = Dir.File("shop");
-  AddDatabase(*Session, u"Shop", FromUtf8(folder));
+  AddLocalDatabase(*Session, u"Shop", FromUtf8(folder));
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Shop");
-  AddTable(*db, u"Orders");
+  AddLocalTable(*db, u"Orders");
   db->Close(false);
   const TWYVEngineManagerSettings& s = Engine->Settings();
   std::vector<std::string> tableFiles;
@@ -676,7 +676,7 @@ TEST(LocalDatabaseChild, HoldsADatabaseOpen) {
 }
 
 TEST_F(LocalDatabaseTest, AnExclusiveOpenFailsWhileAnotherProcessHoldsTheDatabaseAndLeavesItsFilesClosed) {
-  AddDatabase(*Session, u"Sales", u"Sales");
+  AddLocalDatabase(*Session, u"Sales", u"Sales");
   OpenDb(*Session, u"Sales")->Close(false);
   DatabaseHolder holder(ConfigDir(), "Sales", "shared");
   ASSERT_EQ(holder.Answer(), "ok");
@@ -696,7 +696,7 @@ TEST_F(LocalDatabaseTest, AnExclusiveOpenFailsWhileAnotherProcessHoldsTheDatabas
 }
 
 TEST_F(LocalDatabaseTest, ASecondProcessCannotOpenWhileThisOneHoldsTheDatabaseExclusively) {
-  AddDatabase(*Session, u"Sales", u"Sales");
+  AddLocalDatabase(*Session, u"Sales", u"Sales");
   TWYVLocalDatabaseManager* db = OpenDb(*Session, u"Sales", ltExclusive);
   DatabaseHolder holder(ConfigDir(), "Sales", "shared");
   EXPECT_EQ(holder.Answer(), "err 300");
@@ -705,7 +705,7 @@ TEST_F(LocalDatabaseTest, ASecondProcessCannotOpenWhileThisOneHoldsTheDatabaseEx
 }
 
 TEST_F(LocalDatabaseTest, DropWhileAnotherProcessHasTheDatabaseOpenFailsBeforeAnythingIsDeleted) {
-  AddDatabase(*Session, u"Sales", u"Sales");
+  AddLocalDatabase(*Session, u"Sales", u"Sales");
   OpenDb(*Session, u"Sales")->Close(false);
   const std::string folder = ConfigDir() + "/Sales";
   DatabaseHolder holder(ConfigDir(), "Sales", "shared");

@@ -86,7 +86,7 @@ class LocalTransactionTest : public ::testing::Test {
   TWYVBaseTable* Notes = nullptr;
 };
 
-std::vector<std::u16string> NamesOf(TWYVReferencedTables& Set) {
+std::vector<std::u16string> TxNamesOf(TWYVReferencedTables& Set) {
   std::vector<std::u16string> out;
   for (int32_t i = 0; i < Set.Count(); ++i) out.push_back(Set.GetTable(i)->GetName());
   return out;
@@ -114,7 +114,7 @@ TEST_F(LocalTransactionTest, TheTableListDecidesBetweenTheDatabaseAndEachTable) 
     // What INTRANSACTION without a table reads.
     EXPECT_TRUE(DbA->GetDatabaseInTransaction());
     TWYVSchema* schema = DbA->Catalog()->DefaultSchema();
-    EXPECT_EQ(NamesOf(*schema->TransactionTables()), c.Set);
+    EXPECT_EQ(TxNamesOf(*schema->TransactionTables()), c.Set);
     EXPECT_EQ(DbA->Database()->LockState().Contains(lsTransactionLocked), c.WholeDatabase);
     EXPECT_EQ(schema->LockState().Contains(lsTransactionLocked), c.WholeDatabase);
     for (TWYVBaseTable* t : {Orders, Lines, Notes}) {

@@ -380,7 +380,7 @@ std::unique_ptr<TTestCatalog> ViewCatalog() {
   return catalog;
 }
 
-std::vector<std::string> ParameterNames(const TWYVExprToken* Query) {
+std::vector<std::string> TypedParameterNames(const TWYVExprToken* Query) {
   std::vector<std::string> names;
   for (const TWYVExprToken* parameter : Query->Argument(QueryArgLater)->ArgumentTokens())
     names.push_back(ToUtf8(parameter->Name()) + ":" + TypeOf(parameter));
@@ -395,15 +395,15 @@ TEST(ExprValidater, NestedCompilesGiveEachLevelItsOwnState) {
   ASSERT_NO_THROW(outer.Compile());
   EXPECT_EQ(catalog->ViewCompiles, 3);
   // The outer numbering went on after the nested passes.
-  EXPECT_EQ(ParameterNames(outer.Tokens()), (std::vector<std::string>{"Parameter1:9/0", "Parameter2:1/0"}));
+  EXPECT_EQ(TypedParameterNames(outer.Tokens()), (std::vector<std::string>{"Parameter1:9/0", "Parameter2:1/0"}));
   ASSERT_EQ(outer.Views().size(), 1u);
   const TTestCatalogExpr& v1 = *outer.Views()[0];
-  EXPECT_EQ(ParameterNames(v1.Tokens()), (std::vector<std::string>{"Parameter1:6/0"}));
+  EXPECT_EQ(TypedParameterNames(v1.Tokens()), (std::vector<std::string>{"Parameter1:6/0"}));
   ASSERT_EQ(v1.Views().size(), 1u);
   const TTestCatalogExpr& v2 = *v1.Views()[0];
-  EXPECT_EQ(ParameterNames(v2.Tokens()), (std::vector<std::string>{"Parameter1:6/0", "Parameter2:6/0"}));
+  EXPECT_EQ(TypedParameterNames(v2.Tokens()), (std::vector<std::string>{"Parameter1:6/0", "Parameter2:6/0"}));
   ASSERT_EQ(v2.Views().size(), 1u);
-  EXPECT_EQ(ParameterNames(v2.Views()[0]->Tokens()), (std::vector<std::string>{"Parameter1:6/0"}));
+  EXPECT_EQ(TypedParameterNames(v2.Views()[0]->Tokens()), (std::vector<std::string>{"Parameter1:6/0"}));
   EXPECT_EQ(catalog->Validater().Expr(), nullptr);
   EXPECT_EQ(catalog->Validater().NestingDepth(), 0);
   EXPECT_EQ(catalog->OpenReads, 2);  // the outer query's own reads

@@ -25,7 +25,7 @@ constexpr TWYVParseOptions RoutineOptions =
 
 // Compiles Text, unlocks it, and checks that nothing stays open: "ok" or
 // the inner error text with "@line:column".
-std::string StatementOutcome(TTestCatalog& Catalog, std::u16string_view Text, TTestEntry Entry = TTestEntry::Statement,
+std::string ValidatedStatementOutcome(TTestCatalog& Catalog, std::u16string_view Text, TTestEntry Entry = TTestEntry::Statement,
                     std::u16string_view TriggerTable = u"") {
   TTestCatalogExpr expr(Catalog, Entry, Entry == TTestEntry::Statement ? StatementOptions : RoutineOptions);
   expr.SetTriggerTable(TriggerTable);
@@ -50,7 +50,7 @@ struct StatementCase {
 
 void CheckStatementCases(TTestEntry Entry, const std::vector<StatementCase>& Cases, std::u16string_view TriggerTable = u"") {
   auto catalog = TTestCatalog::Standard();
-  for (const StatementCase& c : Cases) EXPECT_EQ(StatementOutcome(*catalog, c.Text, Entry, TriggerTable), c.Expected) << ToUtf8(c.Text);
+  for (const StatementCase& c : Cases) EXPECT_EQ(ValidatedStatementOutcome(*catalog, c.Text, Entry, TriggerTable), c.Expected) << ToUtf8(c.Text);
 }
 
 constexpr char InsertCount[] = "the number of INSERT values does not match the number of columns";
@@ -310,7 +310,7 @@ TEST(StatementValidation, CallsBindTheProcedureUnlessAProcedureCallsItself) {
   EXPECT_EQ(catalog->ReadsBegun, 1);
   expr.Unlock();
   EXPECT_EQ(catalog->OpenReads, 0);
-  EXPECT_EQ(StatementOutcome(*catalog, u"FUNCTION \"Touch\"(a INTEGER) RETURNS INTEGER BEGIN CALL Touch(1); RETURN 1; END",
+  EXPECT_EQ(ValidatedStatementOutcome(*catalog, u"FUNCTION \"Touch\"(a INTEGER) RETURNS INTEGER BEGIN CALL Touch(1); RETURN 1; END",
                     TTestEntry::Function),
             "Expected NULL, Char, GUID, or VarChar expression but instead found 1 @1:62");
 }
@@ -374,7 +374,7 @@ TEST(StatementValidation, ReadsAndDatabaseSwitchesAreBalancedAfterUnlockAndError
            u"PROCEDURE \"p\" BEGIN DECLARE b INTEGER DEFAULT Twice(1); SET b = 1; END",
            u"PROCEDURE \"p\" BEGIN DECLARE b INTEGER; SET b = Twice(1); IF nosuch(2) = 4 THEN SET b = 2; END IF; END",
        }) {
-    StatementOutcome(*catalog, text, TTestEntry::Procedure);
+    ValidatedStatementOutcome(*catalog, text, TTestEntry::Procedure);
   }
   for (const char16_t* text :
        {u"INSERT INTO Orders SELECT it FROM AllTypes", u"UPDATE Orders SET cust = 1",
@@ -382,7 +382,7 @@ TEST(StatementValidation, ReadsAndDatabaseSwitchesAreBalancedAfterUnlockAndError
         // A function call where a column must stand is a read that the failed compile releases.
         u"UPDATE Orders SET Twice(1) = 2", u"UPDATE Orders SET t() = 1", u"INSERT INTO Orders (Twice(1)) VALUES (1)",
         u"CREATE VIEW v AS SELECT it FROM AllTypes", u"CREATE TABLE t AS SELECT it FROM AllTypes WITH DATA"}) {
-    StatementOutcome(*catalog, text, TTestEntry::Statement);
+    ValidatedStatementOutcome(*catalog, text, TTestEntry::Statement);
   }
   EXPECT_GT(catalog->ReadsBegun, 8);
   EXPECT_EQ(catalog->CurrentDatabase(), u"Main");

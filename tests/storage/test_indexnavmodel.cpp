@@ -22,9 +22,9 @@
 namespace wyv::teststorage {
 namespace {
 
-using Col = std::optional<int32_t>;
+using NavCol = std::optional<int32_t>;
 struct MKey {
-  Col A, B;
+  NavCol A, B;
 };
 
 struct ModelConfig {
@@ -36,7 +36,7 @@ struct ModelConfig {
   int32_t Domain;
 };
 
-int32_t CompareCol(const Col& X, const Col& Y, bool Desc) {
+int32_t CompareCol(const NavCol& X, const NavCol& Y, bool Desc) {
   int32_t c;
   if (!X && !Y) c = 0;
   else if (!X) c = -1;
@@ -62,8 +62,8 @@ class RangeNavigator : public TWYVIndexNavigator {
   RangeNavigator(TWYVIndexManager& M, const TWYVIndexKeyDef& Def, bool Desc)
       : TWYVIndexNavigator(M, 0), FStart(Def), FEnd(Def), FDesc(Desc) {}
   bool InEffect = false;
-  Col Lo, Hi;
-  void SetRange(Col L, Col H) {
+  NavCol Lo, Hi;
+  void SetRange(NavCol L, NavCol H) {
     InEffect = true;
     Lo = L;
     Hi = H;
@@ -82,7 +82,7 @@ class RangeNavigator : public TWYVIndexNavigator {
   int32_t CompareToRange(TWYVValues& V) override {
     if (!InEffect) return 0;
     TWYVValue* v = V.Items(0);
-    const Col c = v->Null() ? Col() : Col(v->AsInteger());
+    const NavCol c = v->Null() ? NavCol() : NavCol(v->AsInteger());
     if (CompareCol(c, Lo, FDesc) < 0) return -1;
     if (CompareCol(c, Hi, FDesc) > 0) return 1;
     return 0;
@@ -137,11 +137,11 @@ TEST_P(IndexModelTest, MatchesMultimap) {
   std::vector<std::pair<MKey, int32_t>> entries;
   int32_t nextRowID = 1;
 
-  auto randomCol = [&](bool AllowNull) -> Col {
-    if (AllowNull && rng() % 10 == 0) return Col();
-    return Col(int32_t(rng() % uint32_t(cfg.Domain)));
+  auto randomCol = [&](bool AllowNull) -> NavCol {
+    if (AllowNull && rng() % 10 == 0) return NavCol();
+    return NavCol(int32_t(rng() % uint32_t(cfg.Domain)));
   };
-  auto randomKey = [&] { return MKey{randomCol(cfg.TwoColumns), cfg.TwoColumns ? randomCol(true) : Col()}; };
+  auto randomKey = [&] { return MKey{randomCol(cfg.TwoColumns), cfg.TwoColumns ? randomCol(true) : NavCol()}; };
   auto values = [&](const MKey& K, int32_t RowID, int32_t Count) {
     auto v = std::make_unique<TWYVContainedIndexKeyValues>(def);
     v->Clear();
@@ -153,8 +153,8 @@ TEST_P(IndexModelTest, MatchesMultimap) {
   };
   auto current = [&]() -> std::pair<MKey, int32_t> {
     TWYVIndexKey& k = nav.Key();
-    MKey key{k.Items(0)->Null() ? Col() : Col(k.Items(0)->AsInteger()), Col()};
-    if (cfg.TwoColumns) key.B = k.Items(1)->Null() ? Col() : Col(k.Items(1)->AsInteger());
+    MKey key{k.Items(0)->Null() ? NavCol() : NavCol(k.Items(0)->AsInteger()), NavCol()};
+    if (cfg.TwoColumns) key.B = k.Items(1)->Null() ? NavCol() : NavCol(k.Items(1)->AsInteger());
     return {key, k.Number()};
   };
   auto same = [&](const std::pair<MKey, int32_t>& Got, Model::const_iterator It) {
@@ -212,7 +212,7 @@ TEST_P(IndexModelTest, MatchesMultimap) {
       const int32_t c = nav.Search(*v, 0, false, changes);
       Model::const_iterator it;
       if (partial) {
-        it = model.lower_bound(MKey{key.A, Col()});  // NULL sorts first in the second column
+        it = model.lower_bound(MKey{key.A, NavCol()});  // NULL sorts first in the second column
       } else {
         it = model.lower_bound(key);
       }
@@ -245,13 +245,13 @@ TEST_P(IndexModelTest, MatchesMultimap) {
       }
     } else if (kind < 90) {
       // A range over the first column, walked from First or from Last.
-      Col lo = randomCol(cfg.TwoColumns);
-      Col hi = lo && rng() % 8 != 0 ? Col(*lo + int32_t(rng() % uint32_t(cfg.Domain / 20 + 2))) : randomCol(true);
+      NavCol lo = randomCol(cfg.TwoColumns);
+      NavCol hi = lo && rng() % 8 != 0 ? NavCol(*lo + int32_t(rng() % uint32_t(cfg.Domain / 20 + 2))) : randomCol(true);
       if (CompareCol(hi, lo, cfg.Descending) < 0) std::swap(lo, hi);
       if (CompareCol(hi, lo, cfg.Descending) < 0) std::swap(lo, hi);
       nav.SetRange(lo, hi);
       std::vector<std::pair<MKey, int32_t>> expect;
-      for (auto p = model.lower_bound(MKey{lo, Col()}); p != model.end(); ++p) {
+      for (auto p = model.lower_bound(MKey{lo, NavCol()}); p != model.end(); ++p) {
         if (CompareCol(p->first.A, hi, cfg.Descending) > 0) break;
         expect.push_back(*p);
       }

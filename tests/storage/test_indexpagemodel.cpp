@@ -156,7 +156,7 @@ struct SplitRows {
   std::vector<std::pair<KeyPart, int32_t>> Rows;  // key, row count
 };
 
-void Fill(TWYVIndexPage& Page, const std::vector<std::pair<KeyPart, int32_t>>& Keys) {
+void FillPage(TWYVIndexPage& Page, const std::vector<std::pair<KeyPart, int32_t>>& Keys) {
   TWYVIndexKey key(Page.OwnerIndex(), &Page);
   int32_t rowID = 1;
   for (const auto& [part, count] : Keys) {
@@ -173,7 +173,7 @@ TEST(IndexPageSplit, UniqueKeepsKeyCountMinusHalf) {
   TestPage page(owner), next(owner);
   page.Page.SetPageType(ptExternal);
   next.Page.SetPageType(ptExternal);
-  Fill(page.Page, {{int64_t(1), 1}, {int64_t(2), 1}, {int64_t(3), 1}, {int64_t(4), 1}, {int64_t(5), 1},
+  FillPage(page.Page, {{int64_t(1), 1}, {int64_t(2), 1}, {int64_t(3), 1}, {int64_t(4), 1}, {int64_t(5), 1},
                    {int64_t(6), 1}, {int64_t(7), 1}});
   page.Page.Split(next.Page);
   EXPECT_EQ(page.Page.KeyCount(), 4);
@@ -191,7 +191,7 @@ TEST(IndexPageSplit, AKeyLeftInBothPages) {
   page.Page.SetPageType(ptExternal);
   next.Page.SetPageType(ptExternal);
   // A (1 row), B (10 rows), C (1 row): 12 rows, 6 stay; row 6 is B's sixth.
-  Fill(page.Page, {{int64_t(1), 1}, {int64_t(2), 10}, {int64_t(3), 1}});
+  FillPage(page.Page, {{int64_t(1), 1}, {int64_t(2), 10}, {int64_t(3), 1}});
   const std::vector<Entry> all = ReadEntries(page.Page);
   page.Page.Split(next.Page);
   EXPECT_EQ(page.Page.KeyCount(), 2);
@@ -248,7 +248,7 @@ TEST(IndexPageSplit, TheCutMovesUntilBothHalvesFit) {
     TestPage page(owner), next(owner);
     page.Page.SetPageType(ptExternal);
     next.Page.SetPageType(ptExternal);
-    Fill(page.Page, c.Keys);
+    FillPage(page.Page, c.Keys);
     ASSERT_TRUE(page.Page.Overflowed());
     const std::vector<Entry> all = ReadEntries(page.Page);
     page.Page.Split(next.Page);
@@ -268,8 +268,8 @@ TEST(IndexPageMerge, UniquePagesAppendAndCanMergeCountsBothHeaders) {
   TWYVIndexKeyDef def(1, u"PK", itPrimaryKey, {Col(tcInteger)});
   TestIndexOwner owner(def, 64);
   TestPage prior(owner), page(owner);
-  Fill(prior.Page, {{int64_t(1), 1}, {int64_t(2), 1}});
-  Fill(page.Page, {{int64_t(3), 1}, {int64_t(4), 1}});
+  FillPage(prior.Page, {{int64_t(1), 1}, {int64_t(2), 1}});
+  FillPage(page.Page, {{int64_t(3), 1}, {int64_t(4), 1}});
   // 64 - 29 = 35 free; the other page needs 29 (its header counted).
   EXPECT_TRUE(prior.Page.CanMerge(page.Page));
   page.Page.Merge(prior.Page, 0);
@@ -278,7 +278,7 @@ TEST(IndexPageMerge, UniquePagesAppendAndCanMergeCountsBothHeaders) {
   EXPECT_EQ(page.Page.KeyCount(), 0);
   EXPECT_EQ(prior.Page.TotalPageSize(), 11 + 4 * 9);
   TestPage third(owner);
-  Fill(third.Page, {{int64_t(5), 1}, {int64_t(6), 1}});
+  FillPage(third.Page, {{int64_t(5), 1}, {int64_t(6), 1}});
   EXPECT_FALSE(prior.Page.CanMerge(third.Page));
 }
 

@@ -251,7 +251,7 @@ class AlterTest : public ::testing::Test {
   std::unique_ptr<TableSession> S;
 };
 
-std::string FileBytes(const std::u16string& Name) {
+std::string AlterFileBytes(const std::u16string& Name) {
   std::ifstream in(ToUtf8(Name), std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
@@ -704,7 +704,7 @@ TEST_F(AlterTest, TheIndexFileIsCopiedWholeInChunksOf64KiB) {
   EXPECT_EQ(Log.Progress.front(), 0);
   EXPECT_EQ(Log.Progress[1], int32_t(65536 * 100 / size));
   EXPECT_EQ(Log.Progress.back(), 100);
-  EXPECT_EQ(FileBytes(target.IndexManager()->FullFileName()), FileBytes(existing.IndexManager()->FullFileName()));
+  EXPECT_EQ(AlterFileBytes(target.IndexManager()->FullFileName()), AlterFileBytes(existing.IndexManager()->FullFileName()));
   EXPECT_EQ(KeyOrder(target, 1), KeyOrder(existing, 1));
   EXPECT_EQ(target.IndexManager()->IndexHeader(1).RootNumber, existing.IndexManager()->IndexHeader(1).RootNumber);
 }

@@ -148,7 +148,7 @@ class VerifyTest : public ::testing::Test {
   TWYVColumn* Name = nullptr;
 };
 
-struct DamageCase {
+struct VerifyDamageCase {
   const char* Label;
   bool UniqueRef;
   // Damages the table of three rows (Ids 1 to 3, memos "a" "bb" "ccc").
@@ -161,7 +161,7 @@ struct DamageCase {
 };
 
 TEST_F(VerifyTest, EachDamageIsLoggedLeftAloneWithoutRepairAndMendedWithIt) {
-  const std::vector<DamageCase> cases = {
+  const std::vector<VerifyDamageCase> cases = {
       {"shared BLOB chain", false,
        [](TWYVTableManager& M) {
          const int32_t first = [&] {
@@ -240,7 +240,7 @@ TEST_F(VerifyTest, EachDamageIsLoggedLeftAloneWithoutRepairAndMendedWithIt) {
        {"a", "bb", "ccc"}},
   };
   int32_t k = 0;
-  for (const DamageCase& c : cases) {
+  for (const VerifyDamageCase& c : cases) {
     SCOPED_TRACE(c.Label);
     MakeSession(c.UniqueRef, "case" + std::to_string(k++));
     TestTableManager& m = S->Open(ltExclusive);

@@ -47,7 +47,7 @@ std::u16string Int128Text(__int128 Value) {
   return digits;
 }
 
-bool IsIntegerKind(int32_t DataType) {
+bool IsIntegerType(int32_t DataType) {
   return DataType == tcSmallInt || DataType == tcInteger || DataType == tcBigInt;
 }
 
@@ -107,7 +107,7 @@ void TWYVLocalExprEvaluator::EvaluateSum(TWYVExprToken& Token) {
     case tcSmallInt:
     case tcInteger:
     case tcBigInt: {
-      if (!IsIntegerKind(value.DataType())) return;
+      if (!IsIntegerType(value.DataType())) return;
       const __int128 sum = __int128(empty ? 0 : total.AsLargeInt()) + value.AsLargeInt();
       const __int128 low = Token.DataType() == tcSmallInt ? INT16_MIN : Token.DataType() == tcInteger ? INT32_MIN
                                                                                                         : INT64_MIN;

@@ -52,7 +52,7 @@ namespace wyv {
 namespace {
 
 using E = TWYVLocalExprEvaluator;
-using S = TWYVLocalSessionServices;
+using TSessionServices = TWYVLocalSessionServices;
 using D = TWYVLocalDatabaseServices;
 
 // Function codes of the handlers ("Create Database" 30, ...).
@@ -112,8 +112,8 @@ void WithCancel(TWork&& Work, TCancel&& Cancel) {
 
 // Begin, Fill, End on the session; Cancel after any failure past Begin.
 template <typename T>
-void SessionDefinition(S& Session, TWYVExprToken& Token, T* (S::*Begin)(std::u16string_view), void (S::*End)(T*),
-                       void (S::*Cancel)(T*), const std::function<void(T&)>& Fill) {
+void SessionDefinition(TSessionServices& Session, TWYVExprToken& Token, T* (TSessionServices::*Begin)(std::u16string_view), void (TSessionServices::*End)(T*),
+                       void (TSessionServices::*Cancel)(T*), const std::function<void(T&)>& Fill) {
   T* object = (Session.*Begin)(Token.OptionalArgumentName(ArgName));
   WithCancel(
       [&] {
@@ -250,15 +250,15 @@ void TWYVLocalExprEvaluator::FillStatementTables() {
 
 void TWYVLocalExprEvaluator::CreateDatabase(TWYVExprToken& Token) {
   RunLogged(Token, fc::CreateDatabase, [&] {
-    SessionDefinition<TWYVDatabaseContainer>(StatementSession(Token), Token, &S::BeginCreateDatabase,
-                                             &S::EndCreateDatabase, &S::CancelCreateDatabase,
+    SessionDefinition<TWYVDatabaseContainer>(StatementSession(Token), Token, &TSessionServices::BeginCreateDatabase,
+                                             &TSessionServices::EndCreateDatabase, &TSessionServices::CancelCreateDatabase,
                                              [&](TWYVDatabaseContainer& Db) { FillDatabase(Db, Token, false); });
   });
 }
 
 void TWYVLocalExprEvaluator::AlterDatabase(TWYVExprToken& Token) {
   RunLogged(Token, fc::AlterDatabase, [&] {
-    S& session = StatementSession(Token);
+    TSessionServices& session = StatementSession(Token);
     TWYVDatabaseContainer* existing = session.BeginAlterDatabase(Token.OptionalArgumentName(ArgName));
     std::unique_ptr<TWYVDatabaseContainer> copy;
     WithCancel(
@@ -290,14 +290,14 @@ void TWYVLocalExprEvaluator::RenameDatabase(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::CreateUser(TWYVExprToken& Token) {
   RunLogged(Token, fc::CreateUser, [&] {
-    SessionDefinition<TWYVUser>(StatementSession(Token), Token, &S::BeginCreateUser, &S::EndCreateUser,
-                           &S::CancelCreateUser, [&](TWYVUser& Object) { FillUser(Object, Token); });
+    SessionDefinition<TWYVUser>(StatementSession(Token), Token, &TSessionServices::BeginCreateUser, &TSessionServices::EndCreateUser,
+                           &TSessionServices::CancelCreateUser, [&](TWYVUser& Object) { FillUser(Object, Token); });
   });
 }
 
 void TWYVLocalExprEvaluator::AlterUser(TWYVExprToken& Token) {
   RunLogged(Token, fc::AlterUser, [&] {
-    SessionDefinition<TWYVUser>(StatementSession(Token), Token, &S::BeginAlterUser, &S::EndAlterUser, &S::CancelAlterUser,
+    SessionDefinition<TWYVUser>(StatementSession(Token), Token, &TSessionServices::BeginAlterUser, &TSessionServices::EndAlterUser, &TSessionServices::CancelAlterUser,
                            [&](TWYVUser& Object) { FillUser(Object, Token); });
   });
 }
@@ -309,14 +309,14 @@ void TWYVLocalExprEvaluator::RenameUser(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::CreateRole(TWYVExprToken& Token) {
   RunLogged(Token, fc::CreateRole, [&] {
-    SessionDefinition<TWYVRole>(StatementSession(Token), Token, &S::BeginCreateRole, &S::EndCreateRole,
-                           &S::CancelCreateRole, [&](TWYVRole& Object) { FillRole(Object, Token); });
+    SessionDefinition<TWYVRole>(StatementSession(Token), Token, &TSessionServices::BeginCreateRole, &TSessionServices::EndCreateRole,
+                           &TSessionServices::CancelCreateRole, [&](TWYVRole& Object) { FillRole(Object, Token); });
   });
 }
 
 void TWYVLocalExprEvaluator::AlterRole(TWYVExprToken& Token) {
   RunLogged(Token, fc::AlterRole, [&] {
-    SessionDefinition<TWYVRole>(StatementSession(Token), Token, &S::BeginAlterRole, &S::EndAlterRole, &S::CancelAlterRole,
+    SessionDefinition<TWYVRole>(StatementSession(Token), Token, &TSessionServices::BeginAlterRole, &TSessionServices::EndAlterRole, &TSessionServices::CancelAlterRole,
                            [&](TWYVRole& Object) { FillRole(Object, Token); });
   });
 }
@@ -328,14 +328,14 @@ void TWYVLocalExprEvaluator::RenameRole(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::CreateJob(TWYVExprToken& Token) {
   RunLogged(Token, fc::CreateJob, [&] {
-    SessionDefinition<TWYVJob>(StatementSession(Token), Token, &S::BeginCreateJob, &S::EndCreateJob,
-                           &S::CancelCreateJob, [&](TWYVJob& Object) { FillJob(Object, Token); });
+    SessionDefinition<TWYVJob>(StatementSession(Token), Token, &TSessionServices::BeginCreateJob, &TSessionServices::EndCreateJob,
+                           &TSessionServices::CancelCreateJob, [&](TWYVJob& Object) { FillJob(Object, Token); });
   });
 }
 
 void TWYVLocalExprEvaluator::AlterJob(TWYVExprToken& Token) {
   RunLogged(Token, fc::AlterJob, [&] {
-    SessionDefinition<TWYVJob>(StatementSession(Token), Token, &S::BeginAlterJob, &S::EndAlterJob, &S::CancelAlterJob,
+    SessionDefinition<TWYVJob>(StatementSession(Token), Token, &TSessionServices::BeginAlterJob, &TSessionServices::EndAlterJob, &TSessionServices::CancelAlterJob,
                            [&](TWYVJob& Object) { FillJob(Object, Token); });
   });
 }
@@ -347,14 +347,14 @@ void TWYVLocalExprEvaluator::RenameJob(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::CreateStore(TWYVExprToken& Token) {
   RunLogged(Token, fc::CreateStore, [&] {
-    SessionDefinition<TWYVStore>(StatementSession(Token), Token, &S::BeginCreateStore, &S::EndCreateStore,
-                           &S::CancelCreateStore, [&](TWYVStore& Object) { FillStore(Object, Token); });
+    SessionDefinition<TWYVStore>(StatementSession(Token), Token, &TSessionServices::BeginCreateStore, &TSessionServices::EndCreateStore,
+                           &TSessionServices::CancelCreateStore, [&](TWYVStore& Object) { FillStore(Object, Token); });
   });
 }
 
 void TWYVLocalExprEvaluator::AlterStore(TWYVExprToken& Token) {
   RunLogged(Token, fc::AlterStore, [&] {
-    SessionDefinition<TWYVStore>(StatementSession(Token), Token, &S::BeginAlterStore, &S::EndAlterStore, &S::CancelAlterStore,
+    SessionDefinition<TWYVStore>(StatementSession(Token), Token, &TSessionServices::BeginAlterStore, &TSessionServices::EndAlterStore, &TSessionServices::CancelAlterStore,
                            [&](TWYVStore& Object) { FillStore(Object, Token); });
   });
 }
@@ -366,14 +366,14 @@ void TWYVLocalExprEvaluator::RenameStore(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::CreateTextFilter(TWYVExprToken& Token) {
   RunLogged(Token, fc::CreateTextFilter, [&] {
-    SessionDefinition<TWYVTextFilter>(StatementSession(Token), Token, &S::BeginCreateTextFilter, &S::EndCreateTextFilter,
-                           &S::CancelCreateTextFilter, [&](TWYVTextFilter& Object) { FillTextFilter(Object, Token, false); });
+    SessionDefinition<TWYVTextFilter>(StatementSession(Token), Token, &TSessionServices::BeginCreateTextFilter, &TSessionServices::EndCreateTextFilter,
+                           &TSessionServices::CancelCreateTextFilter, [&](TWYVTextFilter& Object) { FillTextFilter(Object, Token, false); });
   });
 }
 
 void TWYVLocalExprEvaluator::AlterTextFilter(TWYVExprToken& Token) {
   RunLogged(Token, fc::AlterTextFilter, [&] {
-    SessionDefinition<TWYVTextFilter>(StatementSession(Token), Token, &S::BeginAlterTextFilter, &S::EndAlterTextFilter, &S::CancelAlterTextFilter,
+    SessionDefinition<TWYVTextFilter>(StatementSession(Token), Token, &TSessionServices::BeginAlterTextFilter, &TSessionServices::EndAlterTextFilter, &TSessionServices::CancelAlterTextFilter,
                            [&](TWYVTextFilter& Object) { FillTextFilter(Object, Token, true); });
   });
 }
@@ -385,14 +385,14 @@ void TWYVLocalExprEvaluator::RenameTextFilter(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::CreateWordGenerator(TWYVExprToken& Token) {
   RunLogged(Token, fc::CreateWordGenerator, [&] {
-    SessionDefinition<TWYVWordGenerator>(StatementSession(Token), Token, &S::BeginCreateWordGenerator, &S::EndCreateWordGenerator,
-                           &S::CancelCreateWordGenerator, [&](TWYVWordGenerator& Object) { FillWordGenerator(Object, Token, false); });
+    SessionDefinition<TWYVWordGenerator>(StatementSession(Token), Token, &TSessionServices::BeginCreateWordGenerator, &TSessionServices::EndCreateWordGenerator,
+                           &TSessionServices::CancelCreateWordGenerator, [&](TWYVWordGenerator& Object) { FillWordGenerator(Object, Token, false); });
   });
 }
 
 void TWYVLocalExprEvaluator::AlterWordGenerator(TWYVExprToken& Token) {
   RunLogged(Token, fc::AlterWordGenerator, [&] {
-    SessionDefinition<TWYVWordGenerator>(StatementSession(Token), Token, &S::BeginAlterWordGenerator, &S::EndAlterWordGenerator, &S::CancelAlterWordGenerator,
+    SessionDefinition<TWYVWordGenerator>(StatementSession(Token), Token, &TSessionServices::BeginAlterWordGenerator, &TSessionServices::EndAlterWordGenerator, &TSessionServices::CancelAlterWordGenerator,
                            [&](TWYVWordGenerator& Object) { FillWordGenerator(Object, Token, true); });
   });
 }
@@ -404,14 +404,14 @@ void TWYVLocalExprEvaluator::RenameWordGenerator(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::CreateMigrator(TWYVExprToken& Token) {
   RunLogged(Token, fc::CreateMigrator, [&] {
-    SessionDefinition<TWYVMigrator>(StatementSession(Token), Token, &S::BeginCreateMigrator, &S::EndCreateMigrator,
-                           &S::CancelCreateMigrator, [&](TWYVMigrator& Object) { FillMigrator(Object, Token, false); });
+    SessionDefinition<TWYVMigrator>(StatementSession(Token), Token, &TSessionServices::BeginCreateMigrator, &TSessionServices::EndCreateMigrator,
+                           &TSessionServices::CancelCreateMigrator, [&](TWYVMigrator& Object) { FillMigrator(Object, Token, false); });
   });
 }
 
 void TWYVLocalExprEvaluator::AlterMigrator(TWYVExprToken& Token) {
   RunLogged(Token, fc::AlterMigrator, [&] {
-    SessionDefinition<TWYVMigrator>(StatementSession(Token), Token, &S::BeginAlterMigrator, &S::EndAlterMigrator, &S::CancelAlterMigrator,
+    SessionDefinition<TWYVMigrator>(StatementSession(Token), Token, &TSessionServices::BeginAlterMigrator, &TSessionServices::EndAlterMigrator, &TSessionServices::CancelAlterMigrator,
                            [&](TWYVMigrator& Object) { FillMigrator(Object, Token, true); });
   });
 }
@@ -424,15 +424,15 @@ void TWYVLocalExprEvaluator::RenameMigrator(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::CreateModule(TWYVExprToken& Token) {
   RunLogged(Token, fc::CreateModule, [&] {
-    SessionDefinition<TWYVModule>(StatementSession(Token), Token, &S::BeginCreateModule, &S::EndCreateModule,
-                                  &S::CancelCreateModule, [&](TWYVModule& Module) { FillModule(Module, Token); });
+    SessionDefinition<TWYVModule>(StatementSession(Token), Token, &TSessionServices::BeginCreateModule, &TSessionServices::EndCreateModule,
+                                  &TSessionServices::CancelCreateModule, [&](TWYVModule& Module) { FillModule(Module, Token); });
   });
 }
 
 void TWYVLocalExprEvaluator::AlterModule(TWYVExprToken& Token) {
   RunLogged(Token, fc::AlterModule, [&] {
-    SessionDefinition<TWYVModule>(StatementSession(Token), Token, &S::BeginAlterModule, &S::EndAlterModule,
-                                  &S::CancelAlterModule, [&](TWYVModule& Module) {
+    SessionDefinition<TWYVModule>(StatementSession(Token), Token, &TSessionServices::BeginAlterModule, &TSessionServices::EndAlterModule,
+                                  &TSessionServices::CancelAlterModule, [&](TWYVModule& Module) {
                                     Module.UnloadModule();
                                     FillModule(Module, Token);
                                   });
@@ -476,7 +476,7 @@ void TWYVLocalExprEvaluator::DropMigrator(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::EnableJob(TWYVExprToken& Token) {
   RunLogged(Token, fc::EnableJob, [&] {
-    S& session = StatementSession(Token);
+    TSessionServices& session = StatementSession(Token);
     TWYVEngineManager* engine = session.GetSessionEngineManager();
     if (engine == nullptr) RaiseSessionOperationUnavailable(u"ENABLE JOB");
     if (TWYVExprToken* job = Token.OptionalArgument(ArgName))
@@ -489,7 +489,7 @@ void TWYVLocalExprEvaluator::EnableJob(TWYVExprToken& Token) {
 
 void TWYVLocalExprEvaluator::DisableJob(TWYVExprToken& Token) {
   RunLogged(Token, fc::DisableJob, [&] {
-    S& session = StatementSession(Token);
+    TSessionServices& session = StatementSession(Token);
     TWYVEngineManager* engine = session.GetSessionEngineManager();
     if (engine == nullptr) RaiseSessionOperationUnavailable(u"DISABLE JOB");
     if (TWYVExprToken* job = Token.OptionalArgument(ArgName))

@@ -11,7 +11,7 @@
 namespace wyv {
 
 namespace {
-TWYVColumns& ColumnsOf(TWYVRowsetManager& Manager) {
+TWYVColumns& RowsetColumnsOf(TWYVRowsetManager& Manager) {
   TWYVColumns* columns = Manager.Columns();
   if (columns == nullptr) RaiseAbort(u"The rows file's table has no columns");
   return *columns;
@@ -21,9 +21,9 @@ TWYVColumns& ColumnsOf(TWYVRowsetManager& Manager) {
 TWYVRowsetNavigator::TWYVRowsetNavigator(TWYVRowsetManager& Owner)
     : FRowsetManager(Owner),
       FRow(Owner.CreateNewRow()),
-      FRowValues(std::make_unique<TWYVRowsetRowValues>(Owner, ColumnsOf(Owner))),
-      FSearchRowValues(std::make_unique<TWYVRowsetRowValues>(Owner, ColumnsOf(Owner))),
-      FUpdateRowValues(std::make_unique<TWYVRowsetRowValues>(Owner, ColumnsOf(Owner))) {
+      FRowValues(std::make_unique<TWYVRowsetRowValues>(Owner, RowsetColumnsOf(Owner))),
+      FSearchRowValues(std::make_unique<TWYVRowsetRowValues>(Owner, RowsetColumnsOf(Owner))),
+      FUpdateRowValues(std::make_unique<TWYVRowsetRowValues>(Owner, RowsetColumnsOf(Owner))) {
   FRowValues->SetRow(FRow.get());
 }
 

@@ -7,7 +7,7 @@
 namespace wyv {
 
 namespace {
-TWYVRowsetValuesOwner& OwnerOf(TWYVRowsetManager& Manager) {
+TWYVRowsetValuesOwner& RowsetOwnerOf(TWYVRowsetManager& Manager) {
   TWYVRowsetValuesOwner* owner = Manager.ValuesOwner();
   if (owner == nullptr) RaiseAbort(u"The rows file has no table manager for BLOB and computed columns");
   return *owner;
@@ -25,16 +25,16 @@ void TWYVRowsetRowValues::SetRow(TWYVRowsetRow* Value) {
 }
 
 void TWYVRowsetRowValues::ReadBlobStream(int32_t BlockNumber, TWYVMemoryStream& Stream, bool Decompress) {
-  OwnerOf(FManager).ReadBlobStream(FRow == nullptr ? 0 : FRow->Version(), BlockNumber, Stream, Decompress);
+  RowsetOwnerOf(FManager).ReadBlobStream(FRow == nullptr ? 0 : FRow->Version(), BlockNumber, Stream, Decompress);
 }
 
 void TWYVRowsetRowValues::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, int32_t& StoredSize,
                                           int32_t Compression, TWYVMemoryStream& Stream) {
-  OwnerOf(FManager).WriteBlobStream(RowVersion, BlockNumber, StoredSize, Compression, Stream);
+  RowsetOwnerOf(FManager).WriteBlobStream(RowVersion, BlockNumber, StoredSize, Compression, Stream);
 }
 
 void TWYVRowsetRowValues::EvaluateComputedColumn(TWYVComputedColumnExpr* Tokens, TWYVValue& ResultValue) {
-  OwnerOf(FManager).EvaluateComputedColumn(Tokens, *this, ResultValue);
+  RowsetOwnerOf(FManager).EvaluateComputedColumn(Tokens, *this, ResultValue);
 }
 
 }  // namespace wyv
