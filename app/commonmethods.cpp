@@ -6,7 +6,7 @@
 
 #include "app/cipher/qlxbase64.h"
 #include "app/cipher/qlxblowfish.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "platform/wyvsysinfo.h"
 
 #ifndef REACHTEST_VERSION_MAJOR

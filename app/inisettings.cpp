@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "app/commonmethods.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "platform/wyvinifile.h"
 
 namespace wyv {

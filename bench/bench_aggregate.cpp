@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "bench/benchratio.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvalue.h"
-#include "engine/local/exec/wyvlocalexprevaluator.h"
-#include "engine/local/storage/wyvevaluatorcontext.h"
-#include "engine/local/storage/wyvrowvalue.h"
-#include "engine/local/storage/wyvrowvalues.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/storage/services/wyvevaluatorcontext.h"
+#include "engine/local/storage/rows/wyvrowvalue.h"
+#include "engine/local/storage/rows/wyvrowvalues.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "tests/catalog/basetabletestsupport.h"
 

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "engine/foundation/wyvsparsebitmap.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
 
 using namespace wyv;
 

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "bench/benchratio.h"
-#include "engine/catalog/wyvcatalog.h"
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvindexcolumn.h"
-#include "engine/catalog/wyvschema.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/schema/wyvindexcolumn.h"
+#include "engine/catalog/schema/wyvschema.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvtype.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "tests/managers/localtxsupport.h"
 
 namespace {

@@ -24,15 +24,15 @@
 #include <string>
 
 #include "bench/sqliteanchor.h"
-#include "engine/catalog/wyvbasetable.h"
-#include "engine/foundation/wyvsparsebitmap.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/exec/wyvcursorfilters.h"
-#include "engine/local/exec/wyvcursorrowsetnav.h"
-#include "engine/local/exec/wyvlocalcursor.h"
-#include "engine/local/storage/wyvcursorrow.h"
-#include "engine/local/storage/wyvindexkey.h"
-#include "engine/local/storage/wyvindexnav.h"
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/exec/filters/wyvcursorfilters.h"
+#include "engine/local/exec/cursor/wyvcursorrowsetnav.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
+#include "engine/local/storage/index/wyvindexkey.h"
+#include "engine/local/storage/index/wyvindexnav.h"
 #include "tests/storage/tablemgrtestsupport.h"
 
 namespace {

@@ -29,15 +29,15 @@
 #include <string>
 
 #include "bench/sqliteanchor.h"
-#include "engine/catalog/wyvbasetable.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/exec/wyvcursorrowsetnav.h"
-#include "engine/local/exec/wyvindexedlocalcursor.h"
-#include "engine/local/storage/wyvcursorrow.h"
-#include "engine/local/storage/wyvindexkeyvalues.h"
-#include "engine/local/storage/wyvrowvalue.h"
-#include "engine/local/exec/wyvlocalfilters.h"
-#include "engine/local/storage/wyvindexnav.h"
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/exec/cursor/wyvcursorrowsetnav.h"
+#include "engine/local/exec/cursor/wyvindexedlocalcursor.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
+#include "engine/local/storage/index/wyvindexkeyvalues.h"
+#include "engine/local/storage/rows/wyvrowvalue.h"
+#include "engine/local/exec/filters/wyvlocalfilters.h"
+#include "engine/local/storage/index/wyvindexnav.h"
 #include "storage/tablemgrtestsupport.h"
 
 namespace {

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvalue.h"
-#include "engine/local/exec/wyvexprevaluator.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/local/exec/eval/wyvexprevaluator.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvfilestream.h"
-#include "engine/foundation/wyvmemfilemgr.h"
-#include "engine/foundation/wyvosfilemgr.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/streams/wyvfilestream.h"
+#include "engine/foundation/files/wyvmemfilemgr.h"
+#include "engine/foundation/files/wyvosfilemgr.h"
+#include "engine/foundation/text/wyvutf8.h"
 
 using namespace wyv;
 

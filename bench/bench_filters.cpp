@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "bench/sqliteanchor.h"
-#include "engine/foundation/wyvsparsebitmap.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/exec/wyvexprfilter.h"
-#include "engine/local/exec/wyvfilterexpr.h"
-#include "engine/local/exec/wyvlocalcursor.h"
-#include "engine/local/exec/wyvlocalexprevaluator.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/exec/filters/wyvexprfilter.h"
+#include "engine/local/exec/filters/wyvfilterexpr.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "tests/sql/testcatalog/testcatalog.h"
 #include "tests/storage/tablemgrtestsupport.h"
 

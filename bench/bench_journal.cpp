@@ -18,9 +18,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/foundation/wyvosfilemgr.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/storage/wyvredojournal.h"
+#include "engine/foundation/files/wyvosfilemgr.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/storage/journal/wyvredojournal.h"
 #include "platform/wyvfiles.h"
 #include "tests/storage/plaintablefile.h"
 

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "engine/foundation/wyvcollation.h"
-#include "engine/foundation/wyvlikepattern.h"
-#include "engine/foundation/wyvsqlscan.h"
-#include "engine/foundation/wyvwords.h"
+#include "engine/foundation/text/wyvcollation.h"
+#include "engine/foundation/text/wyvlikepattern.h"
+#include "engine/foundation/text/wyvsqlscan.h"
+#include "engine/foundation/text/wyvwords.h"
 
 using namespace wyv;
 

@@ -25,9 +25,9 @@
 #include <openssl/md5.h>
 #endif
 
-#include "engine/foundation/wyvcompressmgr.h"
-#include "engine/foundation/wyvdigest.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/streams/wyvcompressmgr.h"
+#include "engine/foundation/streams/wyvdigest.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 
 using namespace wyv;
 

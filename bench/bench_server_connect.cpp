@@ -22,7 +22,7 @@
 #include "engine/comms/wyvcommstrace.h"
 #include "engine/comms/wyvserversocket.h"
 #include "engine/comms/wyvsocket.h"
-#include "engine/foundation/wyvdbmgr.h"
+#include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/server/wyvserverengine.h"
 #include "platform/wyvsockets.h"
 

@@ -31,8 +31,8 @@
 
 #include "bench/benchserver.h"
 #include "engine/comms/wyvsocket.h"
-#include "engine/foundation/wyvdbmgr.h"
-#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/managers/wyvdbmgr.h"
+#include "engine/foundation/text/wyvformat.h"
 #include "platform/wyvprocesscontrol.h"
 #include "platform/wyvsockets.h"
 #ifdef WYV_SERVER_HOST

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/sql/wyvtokenowner.h"
 #include "tests/sql/testcatalog/testcatalog.h"
 

@@ -31,14 +31,14 @@
 #include <vector>
 
 #include "bench/sqliteanchor.h"
-#include "engine/catalog/wyvconstraint.h"
-#include "engine/catalog/wyvindex.h"
-#include "engine/catalog/wyvindexcolumn.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/storage/wyvindexmgr.h"
-#include "engine/local/storage/wyvindexnav.h"
-#include "engine/local/storage/wyvrowsfile.h"
-#include "engine/local/storage/wyvrowsfilevalues.h"
+#include "engine/catalog/schema/wyvconstraint.h"
+#include "engine/catalog/schema/wyvindex.h"
+#include "engine/catalog/schema/wyvindexcolumn.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/storage/index/wyvindexmgr.h"
+#include "engine/local/storage/index/wyvindexnav.h"
+#include "engine/local/storage/rows/wyvrowsfile.h"
+#include "engine/local/storage/rows/wyvrowsfilevalues.h"
 #include "platform/wyvfiles.h"
 #include "tests/storage/tablemgrtestsupport.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvstringslist.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/text/wyvstringslist.h"
 
 using namespace wyv;
 

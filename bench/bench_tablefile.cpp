@@ -18,11 +18,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/foundation/wyvcompressmgr.h"
-#include "engine/foundation/wyvdigest.h"
-#include "engine/foundation/wyvosfilemgr.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/storage/wyvtablefilemgr.h"
+#include "engine/foundation/streams/wyvcompressmgr.h"
+#include "engine/foundation/streams/wyvdigest.h"
+#include "engine/foundation/files/wyvosfilemgr.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
 #include "platform/wyvfiles.h"
 #include "tests/storage/plaintablefile.h"
 

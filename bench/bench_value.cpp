@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "engine/foundation/wyvcontainedvalue.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvparam.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/values/wyvtype.h"
 
 namespace {
 

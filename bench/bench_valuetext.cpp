@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/foundation/wyvdatetime.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvaluetext.h"
+#include "engine/foundation/values/wyvdatetime.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvaluetext.h"
 
 using namespace wyv;
 

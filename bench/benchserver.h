@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvdatabase.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvdatabase.h"
 #include "engine/comms/wyvremotesession.h"
-#include "engine/foundation/wyvenginemgr.h"
-#include "engine/foundation/wyvenginesettings.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/managers/wyvenginemgr.h"
+#include "engine/foundation/managers/wyvenginesettings.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/managers/wyvlocalsession.h"
 
 namespace wyv::bench {

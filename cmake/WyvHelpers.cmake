@@ -15,7 +15,7 @@ endfunction()
 # wyv_add_tests(<target> DEPS <libs...> [EXCLUDE <subfolders...>] [THREADED <files...>])
 # One GoogleTest executable from every .cpp below the current folder, except
 # those below the EXCLUDE subfolders (support libraries built on their own).
-# THREADED names the test files whose tests start threads, themselves or
+# THREADED names the test files (paths below the folder) whose tests start threads, themselves or
 # through a fixture (a server, a remote session's ping timer, a thread with
 # a small stack): the ThreadSanitizer build (WYV_TSAN) compiles only those
 # test files and the folder's support sources, and makes no program for a
@@ -41,7 +41,8 @@ function(wyv_add_tests target)
     set(_kept)
     foreach(_src ${_srcs})
       get_filename_component(_name ${_src} NAME)
-      if(NOT _name MATCHES "^test_" OR _name IN_LIST ARG_THREADED)
+      file(RELATIVE_PATH _rel ${CMAKE_CURRENT_SOURCE_DIR} ${_src})
+      if(NOT _name MATCHES "^test_" OR _rel IN_LIST ARG_THREADED)
         list(APPEND _kept ${_src})
       endif()
     endforeach()

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/foundation/wyvbitmap.h"
+#include "engine/foundation/streams/wyvbitmap.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvsparsebitmap.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
 
 namespace {
 

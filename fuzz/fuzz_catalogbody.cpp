@@ -8,11 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/catalog/wyvcatalog.h"
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvschema.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/schema/wyvschema.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 #include "fuzz/fuzzbody.h"
 
 namespace {

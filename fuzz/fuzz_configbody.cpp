@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/catalog/wyvconfig.h"
+#include "engine/catalog/config/wyvconfig.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 #include "fuzz/fuzzbody.h"
 
 namespace {

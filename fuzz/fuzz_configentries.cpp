@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvdatabase.h"
-#include "engine/catalog/wyvjob.h"
-#include "engine/catalog/wyvstore.h"
-#include "engine/catalog/wyvuser.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvdatabase.h"
+#include "engine/catalog/config/wyvjob.h"
+#include "engine/catalog/config/wyvstore.h"
+#include "engine/catalog/config/wyvuser.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 
 namespace {
 

@@ -14,16 +14,16 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/catalog/wyvbasetable.h"
-#include "engine/catalog/wyvcatalog.h"
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvconfigobjects.h"
-#include "engine/catalog/wyvprivilegedobject.h"
-#include "engine/catalog/wyvrole.h"
-#include "engine/catalog/wyvuser.h"
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvconfigobjects.h"
+#include "engine/catalog/config/wyvprivilegedobject.h"
+#include "engine/catalog/config/wyvrole.h"
+#include "engine/catalog/config/wyvuser.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 
 namespace {
 

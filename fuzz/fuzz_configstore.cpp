@@ -11,14 +11,14 @@
 #include <memory>
 #include <string>
 
-#include "engine/foundation/wyvconfigobject.h"
-#include "engine/foundation/wyvdigest.h"
+#include "engine/foundation/managers/wyvconfigobject.h"
+#include "engine/foundation/streams/wyvdigest.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvfilestream.h"
-#include "engine/foundation/wyvlockmgr.h"
-#include "engine/foundation/wyvmemfilemgr.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvobjmgr.h"
+#include "engine/foundation/streams/wyvfilestream.h"
+#include "engine/foundation/files/wyvlockmgr.h"
+#include "engine/foundation/files/wyvmemfilemgr.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/files/wyvobjmgr.h"
 
 namespace {
 

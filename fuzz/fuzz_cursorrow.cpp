@@ -10,11 +10,11 @@
 #include <memory>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvalue.h"
-#include "engine/local/storage/wyvcursorrow.h"
-#include "engine/local/storage/wyvindexkeydef.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
+#include "engine/local/storage/index/wyvindexkeydef.h"
 #include "tests/storage/rowtestsupport.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "engine/comms/wyvcommsmgr.h"
 #include "engine/comms/wyvsocket.h"
-#include "engine/foundation/wyvcompressmgr.h"
+#include "engine/foundation/streams/wyvcompressmgr.h"
 
 namespace {
 

@@ -11,16 +11,16 @@
 #include <memory>
 #include <vector>
 
-#include "engine/foundation/wyvcompressmgr.h"
-#include "engine/foundation/wyvdigest.h"
+#include "engine/foundation/streams/wyvcompressmgr.h"
+#include "engine/foundation/streams/wyvdigest.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemfilemgr.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvalue.h"
-#include "engine/local/storage/wyvindexfileheader.h"
-#include "engine/local/storage/wyvindexmgr.h"
-#include "engine/local/storage/wyvindexnav.h"
-#include "engine/local/storage/wyvtablefileheader.h"
+#include "engine/foundation/files/wyvmemfilemgr.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/local/storage/index/wyvindexfileheader.h"
+#include "engine/local/storage/index/wyvindexmgr.h"
+#include "engine/local/storage/index/wyvindexnav.h"
+#include "engine/local/storage/tablefiles/wyvtablefileheader.h"
 #include "tests/storage/plaintablefile.h"
 
 namespace {

@@ -12,11 +12,11 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvalue.h"
-#include "engine/local/storage/wyvindexkey.h"
-#include "engine/local/storage/wyvindexkeyvalues.h"
-#include "engine/local/storage/wyvindexpage.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/local/storage/index/wyvindexkey.h"
+#include "engine/local/storage/index/wyvindexkeyvalues.h"
+#include "engine/local/storage/index/wyvindexpage.h"
 
 namespace {
 

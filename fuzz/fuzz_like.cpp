@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvcollation.h"
-#include "engine/foundation/wyvlikepattern.h"
-#include "engine/foundation/wyvwildcard.h"
+#include "engine/foundation/text/wyvcollation.h"
+#include "engine/foundation/text/wyvlikepattern.h"
+#include "engine/foundation/text/wyvwildcard.h"
 #include "fuzz/fuzzinput.h"
 
 namespace {

@@ -11,15 +11,15 @@
 #include <memory>
 #include <string>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvmigrator.h"
-#include "engine/catalog/wyvmodule.h"
-#include "engine/catalog/wyvtextfilter.h"
-#include "engine/catalog/wyvwordgenerator.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvmigrator.h"
+#include "engine/catalog/config/wyvmodule.h"
+#include "engine/catalog/config/wyvtextfilter.h"
+#include "engine/catalog/config/wyvwordgenerator.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvparam.h"
-#include "engine/foundation/wyvstringslist.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/text/wyvstringslist.h"
+#include "engine/foundation/values/wyvtype.h"
 
 namespace {
 

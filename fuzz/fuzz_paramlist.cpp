@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvparam.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvparam.h"
 
 namespace {
 

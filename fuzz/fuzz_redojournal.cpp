@@ -8,11 +8,11 @@
 #include <memory>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemfilemgr.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/local/storage/wyvredojournal.h"
-#include "engine/local/storage/wyvredojournallayout.h"
-#include "engine/local/storage/wyvredojournalreader.h"
+#include "engine/foundation/files/wyvmemfilemgr.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/local/storage/journal/wyvredojournal.h"
+#include "engine/local/storage/journal/wyvredojournallayout.h"
+#include "engine/local/storage/journal/wyvredojournalreader.h"
 
 namespace {
 

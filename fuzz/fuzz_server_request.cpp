@@ -19,8 +19,8 @@
 
 #include "engine/comms/wyvcommsmgr.h"
 #include "engine/comms/wyvremoterequests.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/server/wyvserverengine.h"
 #include "engine/server/wyvserverthread.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/server/wyvserverconnect.h"
 
 namespace {

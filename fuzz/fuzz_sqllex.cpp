@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvchartables.h"
+#include "engine/foundation/text/wyvchartables.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvsqlscan.h"
+#include "engine/foundation/text/wyvsqlscan.h"
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvexprparser.h"
 #include "fuzz/fuzzinput.h"

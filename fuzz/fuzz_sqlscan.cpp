@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/foundation/wyvsqlscan.h"
+#include "engine/foundation/text/wyvsqlscan.h"
 #include "fuzz/fuzzinput.h"
 
 namespace {

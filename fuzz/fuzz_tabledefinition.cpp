@@ -7,17 +7,17 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/catalog/wyvcatalog.h"
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvconstraint.h"
-#include "engine/catalog/wyvindex.h"
-#include "engine/catalog/wyvtablehooks.h"
-#include "engine/catalog/wyvtrigger.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/schema/wyvconstraint.h"
+#include "engine/catalog/schema/wyvindex.h"
+#include "engine/catalog/schema/wyvtablehooks.h"
+#include "engine/catalog/schema/wyvtrigger.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvwords.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/text/wyvwords.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvtokentypes.h"
 

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/foundation/wyvcompressmgr.h"
-#include "engine/foundation/wyvdigest.h"
+#include "engine/foundation/streams/wyvcompressmgr.h"
+#include "engine/foundation/streams/wyvdigest.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemfilemgr.h"
-#include "engine/local/storage/wyvtablefilemgr.h"
+#include "engine/foundation/files/wyvmemfilemgr.h"
+#include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
 #include "tests/storage/plaintablefile.h"
 
 namespace {

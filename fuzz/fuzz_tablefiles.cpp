@@ -9,18 +9,18 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/catalog/wyvcolumn.h"
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/foundation/wyvcompressmgr.h"
-#include "engine/foundation/wyvdigest.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/foundation/streams/wyvcompressmgr.h"
+#include "engine/foundation/streams/wyvdigest.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemfilemgr.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvalue.h"
-#include "engine/local/storage/wyvblobfile.h"
-#include "engine/local/storage/wyvpublishedfile.h"
-#include "engine/local/storage/wyvrowsetnav.h"
-#include "engine/local/storage/wyvrowsfile.h"
+#include "engine/foundation/files/wyvmemfilemgr.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/local/storage/rows/wyvblobfile.h"
+#include "engine/local/storage/rows/wyvpublishedfile.h"
+#include "engine/local/storage/rows/wyvrowsetnav.h"
+#include "engine/local/storage/rows/wyvrowsfile.h"
 #include "tests/storage/plaintablefile.h"
 
 namespace {

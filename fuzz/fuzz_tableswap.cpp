@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/local/storage/wyvtableswap.h"
+#include "engine/local/storage/journal/wyvtableswap.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/foundation/wyvcontainedvalue.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvalues.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvalues.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/catalog/wyvconfig.h"
+#include "engine/catalog/config/wyvconfig.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 
 namespace wyv::fuzz {
 

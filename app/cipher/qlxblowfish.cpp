@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/foundation/wyvblowfishinit.h"
+#include "engine/foundation/streams/wyvblowfishinit.h"
 
 namespace wyv {
 

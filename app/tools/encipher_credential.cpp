@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "app/commonmethods.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvutf8.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

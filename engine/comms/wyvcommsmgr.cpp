@@ -4,10 +4,10 @@
 #include <exception>
 
 #include "engine/comms/wyvsocket.h"
-#include "engine/foundation/wyvdatetime.h"
+#include "engine/foundation/values/wyvdatetime.h"
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvutf8.h"
 
 namespace wyv {
 

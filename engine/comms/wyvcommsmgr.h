@@ -13,7 +13,7 @@
 #include "engine/comms/wyvcommsrequest.h"
 #include "engine/comms/wyvcommsstream.h"
 #include "engine/comms/wyvcommstrace.h"
-#include "engine/foundation/wyvprogress.h"
+#include "engine/foundation/managers/wyvprogress.h"
 
 namespace wyv {
 

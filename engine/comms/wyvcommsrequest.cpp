@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "engine/comms/wyvcommsmgr.h"
-#include "engine/foundation/wyvcompressmgr.h"
+#include "engine/foundation/streams/wyvcompressmgr.h"
 
 namespace wyv {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "engine/comms/wyvcommsmgr.h"
-#include "engine/foundation/wyvcodepageconv.h"
+#include "engine/foundation/text/wyvcodepageconv.h"
 
 namespace wyv {
 

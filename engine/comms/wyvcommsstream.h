@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "engine/comms/wyvframerules.h"
-#include "engine/foundation/wyvdigest.h"
-#include "engine/foundation/wyvenginesettings.h"
+#include "engine/foundation/streams/wyvdigest.h"
+#include "engine/foundation/managers/wyvenginesettings.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 
 namespace wyv {
 

@@ -1,7 +1,7 @@
 #include "engine/comms/wyvcommstrace.h"
 
-#include "engine/foundation/wyvfunctioncodes.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/managers/wyvfunctioncodes.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 
 namespace wyv {
 

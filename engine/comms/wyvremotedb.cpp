@@ -3,7 +3,7 @@
 #include "engine/comms/wyvremoterequests.h"
 #include "engine/comms/wyvremotesession.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/text/wyvformat.h"
 
 namespace wyv {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/foundation/wyvdbmgr.h"
+#include "engine/foundation/managers/wyvdbmgr.h"
 
 namespace wyv {
 

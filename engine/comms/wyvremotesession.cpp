@@ -8,14 +8,14 @@
 #include "engine/comms/wyvremoterequests.h"
 #include "engine/comms/wyvsocketcomp.h"
 #include "engine/comms/wyvsocketerror.h"
-#include "engine/foundation/wyvcompressmgr.h"
-#include "engine/foundation/wyvenginemgr.h"
+#include "engine/foundation/streams/wyvcompressmgr.h"
+#include "engine/foundation/managers/wyvenginemgr.h"
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvparam.h"
-#include "engine/foundation/wyvthreadtimer.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/threads/wyvthreadtimer.h"
+#include "engine/foundation/text/wyvutf8.h"
 
 namespace wyv {
 

@@ -33,8 +33,8 @@
 #include "engine/comms/wyvcommsmgr.h"
 #include "engine/comms/wyvcommsrequest.h"
 #include "engine/comms/wyvcommsstream.h"
-#include "engine/foundation/wyvenginesessionmgr.h"
-#include "engine/foundation/wyvenginesettings.h"
+#include "engine/foundation/managers/wyvenginesessionmgr.h"
+#include "engine/foundation/managers/wyvenginesettings.h"
 
 namespace wyv {
 

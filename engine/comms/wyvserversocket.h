@@ -12,10 +12,10 @@
 
 #include "engine/comms/wyvsocket.h"
 #include "engine/comms/wyvsocketcomp.h"
-#include "engine/foundation/wyvhandles.h"
-#include "engine/foundation/wyvsync.h"
-#include "engine/foundation/wyvthread.h"
-#include "engine/foundation/wyvthreadstack.h"
+#include "engine/foundation/threads/wyvhandles.h"
+#include "engine/foundation/threads/wyvsync.h"
+#include "engine/foundation/threads/wyvthread.h"
+#include "engine/foundation/threads/wyvthreadstack.h"
 
 namespace wyv {
 

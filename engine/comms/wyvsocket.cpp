@@ -4,8 +4,8 @@
 #include <mutex>
 #include <utility>
 
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvutf8.h"
 
 namespace wyv {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "engine/comms/wyvsocketerror.h"
-#include "engine/foundation/wyvhandles.h"
-#include "engine/foundation/wyvsync.h"
+#include "engine/foundation/threads/wyvhandles.h"
+#include "engine/foundation/threads/wyvsync.h"
 #include "platform/wyvsockets.h"
 
 namespace wyv {

@@ -1,6 +1,6 @@
 #include "engine/comms/wyvsocketerror.h"
 
-#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/text/wyvformat.h"
 #include "platform/wyvsockets.h"
 
 namespace wyv {

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "engine/components/wyvcomperror.h"
-#include "engine/foundation/wyvconfigobject.h"
-#include "engine/foundation/wyvdbmgr.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvsessionmgr.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/managers/wyvconfigobject.h"
+#include "engine/foundation/managers/wyvdbmgr.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

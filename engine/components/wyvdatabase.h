@@ -11,7 +11,7 @@
 
 #include "engine/components/framework/wyvfwconnection.h"
 #include "engine/components/wyvsession.h"
-#include "engine/foundation/wyvvariant.h"
+#include "engine/foundation/values/wyvvariant.h"
 
 namespace wyv {
 

@@ -6,12 +6,12 @@
 
 #include "engine/components/wyvcomperror.h"
 #include "engine/components/wyvsession.h"
-#include "engine/foundation/wyvenginemgr.h"
-#include "engine/foundation/wyvenginesettings.h"
-#include "engine/foundation/wyvdatetime.h"
+#include "engine/foundation/managers/wyvenginemgr.h"
+#include "engine/foundation/managers/wyvenginesettings.h"
+#include "engine/foundation/values/wyvdatetime.h"
 #include "engine/foundation/wyvenv.h"
-#include "engine/foundation/wyvlogevent.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/managers/wyvlogevent.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

@@ -21,9 +21,9 @@
 #include "engine/components/framework/wyvfwstrings.h"
 #include "engine/components/wyvserverenginecontrol.h"
 #include "engine/foundation/wyvcommon.h"
-#include "engine/foundation/wyvcurrency.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvsync.h"
+#include "engine/foundation/values/wyvcurrency.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/threads/wyvsync.h"
 
 namespace wyv {
 

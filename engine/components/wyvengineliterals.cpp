@@ -5,9 +5,9 @@
 #include "engine/components/framework/wyvfwerrors.h"
 #include "engine/components/wyvengine.h"
 #include "engine/components/wyvparamconv.h"
-#include "engine/foundation/wyvdatetime.h"
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvvaluetext.h"
+#include "engine/foundation/values/wyvdatetime.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvvaluetext.h"
 
 namespace wyv {
 

@@ -1,8 +1,8 @@
 #include "engine/components/wyvparamconv.h"
 
 #include "engine/components/framework/wyvfwerrors.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvparam.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvparam.h"
 
 namespace wyv {
 

@@ -8,7 +8,7 @@
 #include "engine/comms/wyvcommstrace.h"
 #include "engine/comms/wyvserversocket.h"
 #include "engine/components/wyvengine.h"
-#include "engine/foundation/wyvdatetime.h"
+#include "engine/foundation/values/wyvdatetime.h"
 #include "engine/server/wyvserverconnection.h"
 #include "engine/server/wyvserverengine.h"
 #include "engine/server/wyvserversession.h"

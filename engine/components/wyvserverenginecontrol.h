@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/foundation/wyvcurrency.h"
+#include "engine/foundation/values/wyvcurrency.h"
 
 namespace wyv {
 

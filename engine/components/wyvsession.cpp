@@ -7,11 +7,11 @@
 #include "engine/components/wyvcomperror.h"
 #include "engine/components/wyvdatabase.h"
 #include "engine/components/wyvstreamwrapper.h"
-#include "engine/foundation/wyvenginemgr.h"
+#include "engine/foundation/managers/wyvenginemgr.h"
 #include "engine/foundation/wyvenv.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvsessionmgr.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/text/wyvstring.h"
 #include "engine/local/managers/wyvlocalsession.h"
 
 namespace wyv {

@@ -20,7 +20,7 @@
 #include "engine/components/framework/wyvfwstream.h"
 #include "engine/components/framework/wyvfwstrings.h"
 #include "engine/components/wyvengine.h"
-#include "engine/foundation/wyvsync.h"
+#include "engine/foundation/threads/wyvsync.h"
 
 namespace wyv {
 

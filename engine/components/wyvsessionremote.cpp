@@ -8,9 +8,9 @@
 #include "engine/components/wyvcomperror.h"
 #include "engine/components/wyvparamconv.h"
 #include "engine/components/wyvsession.h"
-#include "engine/foundation/wyvdatetime.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvparam.h"
+#include "engine/foundation/values/wyvdatetime.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvparam.h"
 
 namespace wyv {
 

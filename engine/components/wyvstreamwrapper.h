@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "engine/components/framework/wyvfwstream.h"
-#include "engine/foundation/wyvstream.h"
+#include "engine/foundation/streams/wyvstream.h"
 
 namespace wyv {
 

@@ -1,6 +1,6 @@
 #include "engine/foundation/wyvenv.h"
 
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "platform/wyvsysinfo.h"
 
 namespace wyv {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/foundation/wyvlocale.h"
+#include "engine/foundation/text/wyvlocale.h"
 
 namespace wyv {
 

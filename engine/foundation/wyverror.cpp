@@ -1,8 +1,8 @@
 #include "engine/foundation/wyverror.h"
 
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/text/wyvutf8.h"
 
 namespace wyv {
 

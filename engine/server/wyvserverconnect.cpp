@@ -3,9 +3,9 @@
 
 #include "engine/comms/wyvsocketerror.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvsessionmgr.h"
-#include "engine/foundation/wyvstreamdata.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/streams/wyvstreamdata.h"
 
 namespace wyv {
 

@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "engine/foundation/wyvcurrency.h"
+#include "engine/foundation/values/wyvcurrency.h"
 
 namespace wyv {
 

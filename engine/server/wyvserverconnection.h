@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/foundation/wyvcurrency.h"
+#include "engine/foundation/values/wyvcurrency.h"
 
 namespace wyv {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "engine/comms/wyvremoterequests.h"
-#include "engine/foundation/wyvconfigobject.h"
-#include "engine/foundation/wyvdbmgr.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvstoremgr.h"
+#include "engine/foundation/managers/wyvconfigobject.h"
+#include "engine/foundation/managers/wyvdbmgr.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/managers/wyvstoremgr.h"
 #include "engine/server/wyvserverengine.h"
 #include "engine/server/wyvserverrequest.h"
 #include "engine/server/wyvserversession.h"

@@ -9,15 +9,15 @@
 
 #include "engine/comms/wyvserversocket.h"
 #include "engine/foundation/wyvallsteps.h"
-#include "engine/foundation/wyvdatetime.h"
+#include "engine/foundation/values/wyvdatetime.h"
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvlogevent.h"
-#include "engine/foundation/wyvthreadtimer.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/foundation/wyvwildcard.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/managers/wyvlogevent.h"
+#include "engine/foundation/threads/wyvthreadtimer.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/foundation/text/wyvwildcard.h"
 #include "engine/server/wyvserversystemsession.h"
 
 namespace wyv {

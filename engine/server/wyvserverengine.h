@@ -27,10 +27,10 @@
 #include <string>
 #include <string_view>
 
-#include "engine/foundation/wyvcurrency.h"
-#include "engine/foundation/wyvenginemgr.h"
-#include "engine/foundation/wyvstringslist.h"
-#include "engine/foundation/wyvsync.h"
+#include "engine/foundation/values/wyvcurrency.h"
+#include "engine/foundation/managers/wyvenginemgr.h"
+#include "engine/foundation/text/wyvstringslist.h"
+#include "engine/foundation/threads/wyvsync.h"
 #include "engine/server/wyvserversession.h"
 
 namespace wyv {

@@ -1,11 +1,11 @@
 // Job scheduling of the server engine manager (see wyvserverengine.h): the
 // start-up pass and the job timer start every due job on a thread of its
 // own; closing waits for the runs to end.
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvjob.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvjob.h"
 #include "engine/foundation/wyvenv.h"
-#include "engine/foundation/wyvobjmgr.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/files/wyvobjmgr.h"
+#include "engine/foundation/text/wyvstring.h"
 #include "engine/server/wyvserverengine.h"
 #include "engine/server/wyvserversystemsession.h"
 

@@ -1,8 +1,8 @@
 // Checked reads of a request body (see wyvserverrequest.h).
 #include "engine/server/wyvserverrequest.h"
 
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstreamdata.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/streams/wyvstreamdata.h"
 
 namespace wyv {
 

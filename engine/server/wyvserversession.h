@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/foundation/wyvcurrency.h"
+#include "engine/foundation/values/wyvcurrency.h"
 #include "engine/server/wyvmixedsession.h"
 
 namespace wyv {

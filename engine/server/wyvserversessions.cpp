@@ -6,10 +6,10 @@
 // session nobody logged in to, remove, the sweep, a logout) holds its lock
 // and deletes it, and the registry gives the lock word back. Sessions still
 // registered when the engine closes are freed by the engine.
-#include "engine/foundation/wyvdatetime.h"
+#include "engine/foundation/values/wyvdatetime.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvstring.h"
 #include "engine/server/wyvserverconnect.h"
 #include "engine/server/wyvserverconnection.h"
 #include "engine/server/wyvserverengine.h"

@@ -2,9 +2,9 @@
 // wyvserversystemsession.h).
 #include "engine/server/wyvserversystemsession.h"
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvuser.h"
-#include "engine/foundation/wyvobjmgr.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvuser.h"
+#include "engine/foundation/files/wyvobjmgr.h"
 #include "engine/server/wyvserverengine.h"
 
 namespace wyv {

@@ -5,7 +5,7 @@
 #include "engine/comms/wyvremoterequests.h"
 #include "engine/comms/wyvsocketerror.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/server/wyvserverengine.h"
 #include "engine/server/wyvserversession.h"
 #include "platform/wyvstackmemory.h"

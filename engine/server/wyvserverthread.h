@@ -27,7 +27,7 @@
 
 #include "engine/comms/wyvcommsmgr.h"
 #include "engine/comms/wyvserversocket.h"
-#include "engine/foundation/wyvcompressmgr.h"
+#include "engine/foundation/streams/wyvcompressmgr.h"
 #include "engine/server/wyvserverconnection.h"
 
 namespace wyv {

@@ -15,7 +15,7 @@
 #include <iterator>
 #include <string>
 
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"

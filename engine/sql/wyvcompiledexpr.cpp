@@ -4,12 +4,12 @@
 #include <climits>
 #include <vector>
 
-#include "engine/foundation/wyvchartables.h"
+#include "engine/foundation/text/wyvchartables.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvstring.h"
 #include "engine/sql/wyvqueryplaces.h"
 #include "engine/sql/wyvtokentree.h"
 

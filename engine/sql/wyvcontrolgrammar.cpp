@@ -19,8 +19,8 @@
 // built; the caller owns what it returns.
 #include <string>
 
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvstatementkinds.h"
 #include "engine/sql/wyvtokenowner.h"

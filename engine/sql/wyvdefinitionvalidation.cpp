@@ -7,8 +7,8 @@
 // below which the engine's own error codes stand.
 #include <string>
 
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvvaluetext.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvvaluetext.h"
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvexprvalidater.h"
 #include "engine/sql/wyvqueryplaces.h"

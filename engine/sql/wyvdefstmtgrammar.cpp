@@ -15,7 +15,7 @@
 // frees what it built.
 #include <string>
 
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvstatementkinds.h"
 #include "engine/sql/wyvtokenowner.h"

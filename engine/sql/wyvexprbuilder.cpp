@@ -9,10 +9,10 @@
 
 #include <array>
 
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvalue.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvalue.h"
 #include "engine/sql/wyvqueryplaces.h"
 
 namespace wyv {

@@ -37,7 +37,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/foundation/wyvstringbuilder.h"
+#include "engine/foundation/text/wyvstringbuilder.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "engine/foundation/wyvchartables.h"
+#include "engine/foundation/text/wyvchartables.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/text/wyvstring.h"
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvkeywords.h"
 

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/foundation/wyvvalue.h"
+#include "engine/foundation/values/wyvvalue.h"
 #include "engine/sql/wyvtokentypes.h"
 
 namespace wyv {

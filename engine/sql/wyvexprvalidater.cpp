@@ -9,8 +9,8 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvvaluetext.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvvaluetext.h"
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvtokenowner.h"
 #include "engine/sql/wyvtokentree.h"

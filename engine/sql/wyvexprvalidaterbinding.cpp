@@ -14,8 +14,8 @@
 // loop control (LOOP, REPEAT, WHILE) is the UpperToken of its body block.
 #include <algorithm>
 
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/text/wyvstring.h"
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvexprvalidater.h"
 #include "engine/sql/wyvtokenowner.h"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvlikepattern.h"
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/text/wyvlikepattern.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvexprbuilder.h"
 #include "engine/sql/wyvexprparser.h"

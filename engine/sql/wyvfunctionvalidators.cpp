@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvvaluetext.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvvaluetext.h"
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvexprvalidater.h"
 #include "engine/sql/wyvtokentree.h"

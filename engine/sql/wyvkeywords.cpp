@@ -1,6 +1,6 @@
 #include "engine/sql/wyvkeywords.h"
 
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

@@ -13,8 +13,8 @@
 //   covers both: Day + Second is Day To Second, Month + Year is Year To Month.
 #include <climits>
 
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvaluetext.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvaluetext.h"
 #include "engine/sql/wyvexprvalidater.h"
 #include "engine/sql/wyvtokentree.h"
 

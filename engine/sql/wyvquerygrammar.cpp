@@ -14,8 +14,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvqueryplaces.h"
 #include "engine/sql/wyvtokenowner.h"

@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvexprvalidater.h"
 #include "engine/sql/wyvjoinlist.h"

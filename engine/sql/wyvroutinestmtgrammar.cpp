@@ -16,7 +16,7 @@
 #include <array>
 #include <string>
 
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "engine/sql/wyvexprbuilder.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"

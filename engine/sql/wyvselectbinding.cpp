@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvexprvalidater.h"
 #include "engine/sql/wyvtokenowner.h"

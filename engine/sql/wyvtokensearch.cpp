@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/sql/wyvtokentree.h"
-#include "engine/foundation/wyvvaluetext.h"
+#include "engine/foundation/values/wyvvaluetext.h"
 
 namespace wyv {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/values/wyvtype.h"
 
 namespace wyv {
 

@@ -1,7 +1,7 @@
 // Names of type rules and token-type lists for the validater's messages.
 #include "engine/sql/wyvtyperules.h"
 
-#include "engine/foundation/wyvstringbuilder.h"
+#include "engine/foundation/text/wyvstringbuilder.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "engine/sql/wyvtokentypes.h"
 
 namespace wyv {

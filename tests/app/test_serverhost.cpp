@@ -19,7 +19,7 @@
 #include "app/mainwindow.h"
 #include "app/testgrid.h"
 #include "apptestsupport.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "serverhostsupport.h"
 
 namespace wyv::test {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvbasetable.h"
-#include "engine/catalog/wyvconstraint.h"
-#include "engine/catalog/wyvconstraintparts.h"
-#include "engine/catalog/wyvschemahooks.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvconstraint.h"
+#include "engine/catalog/schema/wyvconstraintparts.h"
+#include "engine/catalog/schema/wyvschemahooks.h"
+#include "engine/foundation/text/wyvstring.h"
 #include "tests/catalog/columntestsupport.h"
 #include "tests/catalog/configtestsupport.h"
 

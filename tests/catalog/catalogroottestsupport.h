@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/catalog/wyvcatalog.h"
-#include "engine/catalog/wyvschema.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/schema/wyvschema.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 #include "tests/catalog/configtestsupport.h"
 
 namespace wyv::cattest {

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvconfigobjects.h"
-#include "engine/catalog/wyvselectedobjects.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvconfigobjects.h"
+#include "engine/catalog/config/wyvselectedobjects.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 
 namespace wyv::cattest {
 

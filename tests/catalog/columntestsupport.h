@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvcatalog.h"
-#include "engine/catalog/wyvcolumn.h"
-#include "engine/catalog/wyvcolumnhooks.h"
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/catalog/wyvconfig.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumnhooks.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "tests/catalog/catalogtestsupport.h"
 
 namespace wyv::cattest {

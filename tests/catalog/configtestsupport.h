@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/catalog/wyvrole.h"
-#include "engine/catalog/wyvuser.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/catalog/config/wyvrole.h"
+#include "engine/catalog/config/wyvuser.h"
 
 namespace wyv::cattest {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/foundation/wyvdatetime.h"
+#include "engine/foundation/values/wyvdatetime.h"
 
 namespace wyv::cattest {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvmigrator.h"
-#include "engine/catalog/wyvmodule.h"
-#include "engine/catalog/wyvtextfilter.h"
-#include "engine/catalog/wyvwordgenerator.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvmigrator.h"
+#include "engine/catalog/config/wyvmodule.h"
+#include "engine/catalog/config/wyvtextfilter.h"
+#include "engine/catalog/config/wyvwordgenerator.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "platform/wyvdynlib.h"
 
 namespace wyv::cattest {

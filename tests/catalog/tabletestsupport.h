@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvconstraint.h"
-#include "engine/catalog/wyvindex.h"
-#include "engine/catalog/wyvtablehooks.h"
-#include "engine/catalog/wyvtrigger.h"
-#include "engine/catalog/wyvwordgenerator.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/schema/wyvconstraint.h"
+#include "engine/catalog/schema/wyvindex.h"
+#include "engine/catalog/schema/wyvtablehooks.h"
+#include "engine/catalog/schema/wyvtrigger.h"
+#include "engine/catalog/config/wyvwordgenerator.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "tests/catalog/columntestsupport.h"
 
 namespace wyv::cattest {

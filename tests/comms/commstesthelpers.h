@@ -42,8 +42,8 @@ class Listener {
 
 #include "engine/comms/wyvcommsmgr.h"
 #include "engine/comms/wyvsocket.h"
-#include "engine/foundation/wyvcompressmgr.h"
-#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/streams/wyvcompressmgr.h"
+#include "engine/foundation/text/wyvformat.h"
 
 namespace wyv::commstest {
 

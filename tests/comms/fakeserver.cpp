@@ -9,8 +9,8 @@
 #include "engine/comms/wyvcommsrequest.h"
 #include "engine/comms/wyvframerules.h"
 #include "engine/comms/wyvsocket.h"
-#include "engine/foundation/wyvcompressmgr.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/streams/wyvcompressmgr.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 
 namespace wyv::commstest {
 

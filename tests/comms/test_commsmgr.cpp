@@ -9,7 +9,7 @@
 
 #include "comms/commstesthelpers.h"
 #include "engine/comms/wyvcommsmgr.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "tests/support/errors.h"
 
 using namespace wyv;

@@ -8,8 +8,8 @@
 
 #include "comms/commstesthelpers.h"
 #include "engine/comms/wyvcommsmgr.h"
-#include "engine/foundation/wyvblowfish.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/streams/wyvblowfish.h"
+#include "engine/foundation/text/wyvutf8.h"
 
 using namespace wyv;
 using namespace wyv::commstest;

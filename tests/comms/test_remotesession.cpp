@@ -19,10 +19,10 @@
 #include "engine/comms/wyvremoterequests.h"
 #include "engine/comms/wyvremotesession.h"
 #include "engine/comms/wyvsocketerror.h"
-#include "engine/foundation/wyvenginemgr.h"
+#include "engine/foundation/managers/wyvenginemgr.h"
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 #include "platform/wyvsockets.h"
 
 namespace wyv {

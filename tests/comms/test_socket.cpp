@@ -8,7 +8,7 @@
 
 #include "comms/commstesthelpers.h"
 #include "engine/comms/wyvsocket.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvutf8.h"
 
 using namespace wyv;
 using namespace wyv::commstest;

@@ -10,10 +10,10 @@
 
 #include "engine/components/wyvengine.h"
 #include "engine/components/wyvsession.h"
-#include "engine/foundation/wyvdbmgr.h"
-#include "engine/foundation/wyvenginesessionmgr.h"
+#include "engine/foundation/managers/wyvdbmgr.h"
+#include "engine/foundation/managers/wyvenginesessionmgr.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvutf8.h"
 
 namespace wyv::comptest {
 

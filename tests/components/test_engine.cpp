@@ -6,8 +6,8 @@
 #include "engine/components/framework/wyvfwerrors.h"
 #include "engine/components/wyvengine.h"
 #include "engine/components/wyvsession.h"
-#include "engine/foundation/wyvenginemgr.h"
-#include "engine/foundation/wyvenginesettings.h"
+#include "engine/foundation/managers/wyvenginemgr.h"
+#include "engine/foundation/managers/wyvenginesettings.h"
 
 namespace wyv {
 namespace {

@@ -16,9 +16,9 @@
 #include "engine/components/wyvcomperror.h"
 #include "engine/components/wyvengine.h"
 #include "engine/components/wyvserverengineadapter.h"
-#include "engine/foundation/wyvdatetime.h"
-#include "engine/foundation/wyvenginesettings.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/values/wyvdatetime.h"
+#include "engine/foundation/managers/wyvenginesettings.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/server/wyvserverengine.h"
 #include "tests/server/serverwiresupport.h"
 

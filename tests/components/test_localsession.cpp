@@ -6,7 +6,7 @@
 
 #include "engine/components/wyvengine.h"
 #include "engine/components/wyvsession.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/managers/wyvlocalsession.h"
 #include "tests/foundation/filetestsupport.h"
 

@@ -10,7 +10,7 @@
 #include "engine/components/wyvengine.h"
 #include "engine/components/wyvsession.h"
 #include "engine/foundation/wyvenv.h"
-#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/text/wyvformat.h"
 
 namespace wyv {
 namespace {

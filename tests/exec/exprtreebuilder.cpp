@@ -1,7 +1,7 @@
 #include "tests/exec/exprtreebuilder.h"
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/text/wyvformat.h"
 
 namespace wyvtest {
 

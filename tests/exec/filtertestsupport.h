@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvsparsebitmap.h"
-#include "engine/foundation/wyvwords.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/exec/wyvexprfilter.h"
-#include "engine/local/exec/wyvfilterexpr.h"
-#include "engine/local/exec/wyvlocalexprevaluator.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
+#include "engine/foundation/text/wyvwords.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/exec/filters/wyvexprfilter.h"
+#include "engine/local/exec/filters/wyvfilterexpr.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "exec/localcursortestsupport.h"
 #include "foundation/filetestsupport.h"
 #include "tests/sql/testcatalog/testcatalog.h"

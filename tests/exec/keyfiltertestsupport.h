@@ -14,11 +14,11 @@
 #include <string_view>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvsparsebitmap.h"
-#include "engine/local/exec/wyvlocalcursor.h"
-#include "engine/local/storage/wyvindexkeyvalues.h"
-#include "engine/local/storage/wyvindexnav.h"
-#include "engine/local/storage/wyvtablemgr.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/storage/index/wyvindexkeyvalues.h"
+#include "engine/local/storage/index/wyvindexnav.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
 #include "exec/localcursortestsupport.h"
 
 namespace wyv::cursortest {

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvsparsebitmap.h"
-#include "engine/local/exec/wyvcursorfilters.h"
-#include "engine/local/exec/wyvcursorquery.h"
-#include "engine/local/exec/wyvlocalcursor.h"
-#include "engine/local/storage/wyvcursorrow.h"
-#include "engine/local/storage/wyvindexnav.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
+#include "engine/local/exec/filters/wyvcursorfilters.h"
+#include "engine/local/exec/cursor/wyvcursorquery.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
+#include "engine/local/storage/index/wyvindexnav.h"
 #include "storage/tablemgrtestsupport.h"
 
 namespace wyv::cursortest {

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/foundation/wyvvalue.h"
-#include "engine/local/exec/wyvlocalexprevaluator.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "tests/sql/testcatalog/testcatalog.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/foundation/wyvcollation.h"
+#include "engine/foundation/text/wyvcollation.h"
 
 namespace wyv {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/foundation/wyvdatetime.h"
+#include "engine/foundation/values/wyvdatetime.h"
 
 namespace wyv {
 

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvstringslist.h"
+#include "engine/foundation/text/wyvstringslist.h"
 #include "platform/wyvfiles.h"
 
 namespace wyv::testfiles {

@@ -12,15 +12,15 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/foundation/wyvconfigobject.h"
-#include "engine/foundation/wyvdigest.h"
+#include "engine/foundation/managers/wyvconfigobject.h"
+#include "engine/foundation/streams/wyvdigest.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvlockmgr.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvobjmgr.h"
-#include "engine/foundation/wyvosfile.h"
-#include "engine/foundation/wyvosfilemgr.h"
+#include "engine/foundation/files/wyvlockmgr.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/files/wyvobjmgr.h"
+#include "engine/foundation/files/wyvosfile.h"
+#include "engine/foundation/files/wyvosfilemgr.h"
 
 namespace wyv::locktest {
 

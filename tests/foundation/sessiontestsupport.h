@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvdbmgr.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvsessionmgr.h"
-#include "engine/foundation/wyvstoremgr.h"
+#include "engine/foundation/managers/wyvdbmgr.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/managers/wyvstoremgr.h"
 
 namespace wyv::testsession {
 

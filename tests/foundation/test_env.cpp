@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "engine/foundation/wyvenv.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvutf8.h"
 
 namespace fs = std::filesystem;
 using namespace wyv;

@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "engine/foundation/wyvcontainedvalue.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "tests/support/text.h"
 
 namespace wyvtest {

@@ -15,15 +15,15 @@
 #include <utility>
 #include <vector>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvdatabase.h"
-#include "engine/catalog/wyvuser.h"
-#include "engine/catalog/wyvconfigobjects.h"
-#include "engine/foundation/wyvdbmgr.h"
-#include "engine/foundation/wyvenginemgr.h"
-#include "engine/foundation/wyvenginesettings.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvdatabase.h"
+#include "engine/catalog/config/wyvuser.h"
+#include "engine/catalog/config/wyvconfigobjects.h"
+#include "engine/foundation/managers/wyvdbmgr.h"
+#include "engine/foundation/managers/wyvenginemgr.h"
+#include "engine/foundation/managers/wyvenginesettings.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvlogevent.h"
+#include "engine/foundation/managers/wyvlogevent.h"
 #include "engine/local/managers/wyvlocalsession.h"
 
 namespace wyv::testsession {

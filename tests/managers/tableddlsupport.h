@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvalterstate.h"
-#include "engine/catalog/wyvindex.h"
+#include "engine/catalog/schema/wyvalterstate.h"
+#include "engine/catalog/schema/wyvindex.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/local/managers/wyvtablealtersteps.h"
 #include "tests/managers/localtxsupport.h"

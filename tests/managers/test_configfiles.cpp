@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/foundation/wyvfilepath.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemfilemgr.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/files/wyvfilepath.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/files/wyvmemfilemgr.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "tests/foundation/filetestsupport.h"
 #include "tests/managers/sessiontestsupport.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvdatatypes.h"
-#include "engine/catalog/wyvmodule.h"
+#include "engine/catalog/config/wyvdatatypes.h"
+#include "engine/catalog/config/wyvmodule.h"
 #include "engine/foundation/wyvenv.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "platform/wyvdynlib.h"
 #include "tests/foundation/filetestsupport.h"
 #include "tests/managers/sessiontestsupport.h"

@@ -12,14 +12,14 @@
 #include <map>
 #include <string>
 
-#include "engine/catalog/wyvbasetable.h"
-#include "engine/catalog/wyvcatalog.h"
-#include "engine/catalog/wyvdatabase.h"
-#include "engine/catalog/wyvschema.h"
-#include "engine/catalog/wyvuser.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/config/wyvdatabase.h"
+#include "engine/catalog/schema/wyvschema.h"
+#include "engine/catalog/config/wyvuser.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/managers/wyvlocaldb.h"
-#include "engine/local/storage/wyvcatalogmgr.h"
+#include "engine/local/storage/database/wyvcatalogmgr.h"
 #include "platform/wyvfiles.h"
 #include "tests/foundation/filetestsupport.h"
 #include "tests/managers/sessiontestsupport.h"

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvdatabase.h"
-#include "engine/catalog/wyvjob.h"
-#include "engine/catalog/wyvmodule.h"
-#include "engine/catalog/wyvstore.h"
-#include "engine/catalog/wyvwordgenerator.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/catalog/config/wyvdatabase.h"
+#include "engine/catalog/config/wyvjob.h"
+#include "engine/catalog/config/wyvmodule.h"
+#include "engine/catalog/config/wyvstore.h"
+#include "engine/catalog/config/wyvwordgenerator.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/managers/wyvdbmaintenance.h"
 #include "tests/foundation/filetestsupport.h"
 #include "tests/managers/sessiontestsupport.h"

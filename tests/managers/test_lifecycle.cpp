@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvdatabase.h"
-#include "engine/catalog/wyvdatatypes.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvdatabase.h"
+#include "engine/catalog/config/wyvdatatypes.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "tests/foundation/filetestsupport.h"
 #include "tests/managers/sessiontestsupport.h"
 

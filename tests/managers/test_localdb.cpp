@@ -18,17 +18,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvbasetable.h"
-#include "engine/catalog/wyvcatalog.h"
-#include "engine/catalog/wyvschema.h"
-#include "engine/foundation/wyvfilemgr.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/exec/wyvlocalexprevaluator.h"
-#include "engine/local/exec/wyvlocaltriggerevaluator.h"
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/schema/wyvschema.h"
+#include "engine/foundation/files/wyvfilemgr.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/exec/eval/wyvlocaltriggerevaluator.h"
 #include "engine/local/managers/wyvlocaldb.h"
-#include "engine/local/storage/wyvcatalogmgr.h"
-#include "engine/local/storage/wyvdatabaselock.h"
-#include "engine/local/storage/wyvschemaobjectmgrs.h"
+#include "engine/local/storage/database/wyvcatalogmgr.h"
+#include "engine/local/storage/database/wyvdatabaselock.h"
+#include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
 #include "tests/foundation/filetestsupport.h"
 #include "tests/managers/sessiontestsupport.h"
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "tests/foundation/filetestsupport.h"
 #include "tests/managers/sessiontestsupport.h"
 

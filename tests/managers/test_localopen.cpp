@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvstore.h"
-#include "engine/foundation/wyvparam.h"
-#include "engine/foundation/wyvprocmgr.h"
-#include "engine/foundation/wyvscriptmgr.h"
-#include "engine/foundation/wyvstmtmgr.h"
-#include "engine/foundation/wyvstoremgr.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/catalog/config/wyvstore.h"
+#include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/managers/wyvprocmgr.h"
+#include "engine/foundation/managers/wyvscriptmgr.h"
+#include "engine/foundation/managers/wyvstmtmgr.h"
+#include "engine/foundation/managers/wyvstoremgr.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/managers/wyvlocalobjectfactory.h"
 #include "tests/foundation/filetestsupport.h"
 #include "tests/managers/localtxsupport.h"

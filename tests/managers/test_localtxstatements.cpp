@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/exec/wyvlocalexprevaluator.h"
-#include "engine/local/storage/wyvevaluatorcontext.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/storage/services/wyvevaluatorcontext.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "tests/foundation/filetestsupport.h"
 #include "tests/managers/localtxsupport.h"

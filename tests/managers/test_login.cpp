@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/catalog/wyvdatabase.h"
-#include "engine/catalog/wyvstore.h"
+#include "engine/catalog/config/wyvdatabase.h"
+#include "engine/catalog/config/wyvstore.h"
 #include "engine/foundation/wyvenv.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "tests/foundation/filetestsupport.h"
 #include "tests/managers/sessiontestsupport.h"
 

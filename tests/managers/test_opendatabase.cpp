@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/catalog/wyvdatabase.h"
-#include "engine/catalog/wyvprivilegedobject.h"
-#include "engine/catalog/wyvrole.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/catalog/config/wyvdatabase.h"
+#include "engine/catalog/config/wyvprivilegedobject.h"
+#include "engine/catalog/config/wyvrole.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "tests/foundation/filetestsupport.h"
 #include "tests/managers/sessiontestsupport.h"

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/foundation/wyvchartables.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvchartables.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "tests/managers/sessiontestsupport.h"
 
 namespace wyv {

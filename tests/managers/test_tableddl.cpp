@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvindex.h"
-#include "engine/catalog/wyvindexcolumn.h"
-#include "engine/catalog/wyvroutine.h"
-#include "engine/catalog/wyvtrigger.h"
-#include "engine/catalog/wyvview.h"
+#include "engine/catalog/schema/wyvindex.h"
+#include "engine/catalog/schema/wyvindexcolumn.h"
+#include "engine/catalog/schema/wyvroutine.h"
+#include "engine/catalog/schema/wyvtrigger.h"
+#include "engine/catalog/schema/wyvview.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "tests/catalog/basetabletestsupport.h"
 #include "tests/foundation/filetestsupport.h"
 #include "tests/managers/tableddlsupport.h"

@@ -16,7 +16,7 @@
 #include <set>
 #include <string>
 
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "platform/wyvfiles.h"
 #include "tests/foundation/filetestsupport.h"
 #include "tests/managers/tableddlsupport.h"

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvjob.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvjob.h"
 #include "engine/comms/wyvserversocket.h"
-#include "engine/foundation/wyvenginesettings.h"
-#include "engine/foundation/wyvlogevent.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvobjmgr.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/managers/wyvenginesettings.h"
+#include "engine/foundation/managers/wyvlogevent.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/files/wyvobjmgr.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/server/wyvserverconnection.h"
 #include "engine/server/wyvserverengine.h"
 #include "engine/server/wyvserverlockmgr.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/catalog/wyvdatabase.h"
+#include "engine/catalog/config/wyvdatabase.h"
 #include "engine/comms/wyvremoterequests.h"
 #include "engine/comms/wyvremotesession.h"
 #include "engine/comms/wyvsocket.h"

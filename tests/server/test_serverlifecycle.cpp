@@ -5,7 +5,7 @@
 
 #include "engine/comms/wyvsocketcomp.h"
 #include "engine/foundation/wyvenv.h"
-#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/text/wyvformat.h"
 #include "tests/server/servertestsupport.h"
 
 namespace wyv::testserver {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/comms/wyvremotesession.h"
-#include "engine/foundation/wyvdbmgr.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/managers/wyvdbmgr.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "tests/server/serverwiresupport.h"
 
 namespace wyv::testserver {

@@ -3,7 +3,7 @@
 // end it; DISCONNECT SESSION and REMOVE SESSION.
 #include <gtest/gtest.h>
 
-#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/text/wyvformat.h"
 #include "tests/server/servertestsupport.h"
 
 namespace wyv::testserver {

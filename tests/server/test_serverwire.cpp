@@ -13,7 +13,7 @@
 
 #include "engine/comms/wyvremotesession.h"
 #include "engine/comms/wyvsocketerror.h"
-#include "engine/foundation/wyvdbmgr.h"
+#include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/server/wyvserverthread.h"
 #include "tests/server/serverwiresupport.h"
 

@@ -13,8 +13,8 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"

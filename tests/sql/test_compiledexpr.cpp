@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvqueryplaces.h"
 #include "engine/sql/wyvtokentree.h"

@@ -2,7 +2,7 @@
 // a tree owned elsewhere.
 #include <gtest/gtest.h>
 
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/sql/wyvexpr.h"
 #include "sql/treetestsupport.h"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "buildtestsupport.h"
-#include "engine/foundation/wyvcontainedvalue.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "engine/sql/wyvqueryplaces.h"
 #include "engine/sql/wyvtokentree.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "parsetestsupport.h"
 
 namespace wyv {

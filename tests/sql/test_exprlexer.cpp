@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvsqlscan.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/text/wyvsqlscan.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokentree.h"

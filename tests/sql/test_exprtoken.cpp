@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "engine/foundation/wyvcollation.h"
-#include "engine/foundation/wyvcontainedvalue.h"
+#include "engine/foundation/text/wyvcollation.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "sql/treetestsupport.h"
 

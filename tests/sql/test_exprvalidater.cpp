@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "engine/foundation/wyvlocale.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/text/wyvlocale.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/sql/wyvexprvalidater.h"
 #include "engine/sql/wyvtokenowner.h"
 #include "engine/sql/wyvtokentree.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/sql/wyvtokentree.h"
 #include "tests/sql/validatertestsupport.h"
 

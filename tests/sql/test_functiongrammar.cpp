@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvchartables.h"
+#include "engine/foundation/text/wyvchartables.h"
 #include "engine/sql/wyvkeywords.h"
 #include "parsetestsupport.h"
 

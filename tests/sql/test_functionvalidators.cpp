@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/sql/wyvqueryplaces.h"
 #include "engine/sql/wyvtokenowner.h"
 #include "engine/sql/wyvtokentree.h"

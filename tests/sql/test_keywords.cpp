@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvkeywords.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvlocale.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/text/wyvlocale.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "engine/sql/wyvexprvalidater.h"
 #include "engine/sql/wyvtokentree.h"
 #include "tests/sql/treetestsupport.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/text/wyvformat.h"
 #include "parsetestsupport.h"
 #include "stacktestsupport.h"
 

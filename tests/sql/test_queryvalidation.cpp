@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "engine/sql/wyvexprvalidater.h"
 #include "engine/sql/wyvjoinlist.h"
 #include "engine/sql/wyvtokenowner.h"

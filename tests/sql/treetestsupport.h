@@ -7,8 +7,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvjoinlist.h"
 #include "engine/sql/wyvtokentree.h"

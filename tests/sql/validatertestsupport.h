@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/sql/wyvqueryplaces.h"
 #include "tests/sql/testcatalog/testcatalog.h"
 

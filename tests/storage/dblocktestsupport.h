@@ -23,17 +23,17 @@
 #include <utility>
 #include <vector>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvuser.h"
-#include "engine/foundation/wyvenginesettings.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvuser.h"
+#include "engine/foundation/managers/wyvenginesettings.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvosfilemgr.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/storage/wyvdatabasefiles.h"
-#include "engine/local/storage/wyvdatabaselocklayout.h"
-#include "engine/local/storage/wyvlocaldbservices.h"
-#include "engine/local/storage/wyvlocalsessionservices.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/files/wyvosfilemgr.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/storage/database/wyvdatabasefiles.h"
+#include "engine/local/storage/database/wyvdatabaselocklayout.h"
+#include "engine/local/storage/services/wyvlocaldbservices.h"
+#include "engine/local/storage/services/wyvlocalsessionservices.h"
 #include "tests/support/errors.h"
 
 namespace wyv::dblocktest {

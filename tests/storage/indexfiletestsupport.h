@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/local/storage/wyvindexfiletable.h"
-#include "engine/local/storage/wyvindexmgr.h"
-#include "engine/local/storage/wyvindexnav.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvalue.h"
+#include "engine/local/storage/index/wyvindexfiletable.h"
+#include "engine/local/storage/index/wyvindexmgr.h"
+#include "engine/local/storage/index/wyvindexnav.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvalue.h"
 #include "storage/tablefiletestsupport.h"
 
 namespace wyv::teststorage {

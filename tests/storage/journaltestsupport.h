@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvlockmgr.h"
-#include "engine/local/storage/wyvredojournal.h"
-#include "engine/local/storage/wyvredojournallayout.h"
+#include "engine/foundation/files/wyvlockmgr.h"
+#include "engine/local/storage/journal/wyvredojournal.h"
+#include "engine/local/storage/journal/wyvredojournallayout.h"
 #include "storage/tablefiletestsupport.h"
 
 namespace wyv::teststorage {

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/foundation/wyvcompressmgr.h"
-#include "engine/foundation/wyvdigest.h"
-#include "engine/foundation/wyvfilemgr.h"
-#include "engine/foundation/wyvmemfilemgr.h"
-#include "engine/foundation/wyvosfilemgr.h"
-#include "engine/local/storage/wyvtablefilemgr.h"
+#include "engine/foundation/streams/wyvcompressmgr.h"
+#include "engine/foundation/streams/wyvdigest.h"
+#include "engine/foundation/files/wyvfilemgr.h"
+#include "engine/foundation/files/wyvmemfilemgr.h"
+#include "engine/foundation/files/wyvosfilemgr.h"
+#include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
 
 namespace wyv::plainstorage {
 

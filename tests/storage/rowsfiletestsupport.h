@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvcolumn.h"
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvalue.h"
-#include "engine/local/storage/wyvblobfile.h"
-#include "engine/local/storage/wyvpublishedfile.h"
-#include "engine/local/storage/wyvrowsfile.h"
-#include "engine/local/storage/wyvrowsfilevalues.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/local/storage/rows/wyvblobfile.h"
+#include "engine/local/storage/rows/wyvpublishedfile.h"
+#include "engine/local/storage/rows/wyvrowsfile.h"
+#include "engine/local/storage/rows/wyvrowsfilevalues.h"
 #include "storage/tablefiletestsupport.h"
 
 namespace wyv::teststorage {

@@ -15,16 +15,16 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/foundation/wyvcompressmgr.h"
-#include "engine/foundation/wyvdigest.h"
+#include "engine/foundation/streams/wyvcompressmgr.h"
+#include "engine/foundation/streams/wyvdigest.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvfilemgr.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemfilemgr.h"
-#include "engine/foundation/wyvosfilemgr.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/storage/wyvtablefilemgr.h"
+#include "engine/foundation/files/wyvfilemgr.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/files/wyvmemfilemgr.h"
+#include "engine/foundation/files/wyvosfilemgr.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
 #include "foundation/filetestsupport.h"
 
 namespace wyv::teststorage {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "storage/tablemgrtestsupport.h"
 
 namespace wyv::tablemgrtest {

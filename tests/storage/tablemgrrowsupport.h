@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <set>
 
-#include "engine/catalog/wyvbasetable.h"
-#include "engine/local/storage/wyvrowsfilevalues.h"
-#include "engine/local/storage/wyvrowvalue.h"
-#include "engine/local/storage/wyvtablemgr.h"
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/local/storage/rows/wyvrowsfilevalues.h"
+#include "engine/local/storage/rows/wyvrowvalue.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
 
 namespace wyv::tablemgrrows {
 

@@ -9,10 +9,10 @@
 #include <set>
 #include <vector>
 
-#include "engine/local/storage/wyvindexmgr.h"
-#include "engine/local/storage/wyvindexnav.h"
-#include "engine/local/storage/wyvredojournal.h"
-#include "engine/local/storage/wyvrowsfile.h"
+#include "engine/local/storage/index/wyvindexmgr.h"
+#include "engine/local/storage/index/wyvindexnav.h"
+#include "engine/local/storage/journal/wyvredojournal.h"
+#include "engine/local/storage/rows/wyvrowsfile.h"
 #include "storage/tablemgrrowsupport.h"
 #include "storage/tablemgrtestsupport.h"
 

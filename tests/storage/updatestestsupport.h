@@ -13,17 +13,17 @@
 #include <utility>
 #include <vector>
 
-#include "engine/catalog/wyvconstraint.h"
-#include "engine/catalog/wyvconstraintparts.h"
-#include "engine/catalog/wyvindex.h"
-#include "engine/catalog/wyvindexcolumn.h"
-#include "engine/catalog/wyvtrigger.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/storage/wyvindexnav.h"
-#include "engine/local/storage/wyvpublishedfile.h"
-#include "engine/local/storage/wyvtriggerevaluator.h"
+#include "engine/catalog/schema/wyvconstraint.h"
+#include "engine/catalog/schema/wyvconstraintparts.h"
+#include "engine/catalog/schema/wyvindex.h"
+#include "engine/catalog/schema/wyvindexcolumn.h"
+#include "engine/catalog/schema/wyvtrigger.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/storage/index/wyvindexnav.h"
+#include "engine/local/storage/rows/wyvpublishedfile.h"
+#include "engine/local/storage/services/wyvtriggerevaluator.h"
 #include "storage/tablemgrrowsupport.h"
 #include "storage/tablemgrtestsupport.h"
 

@@ -13,18 +13,18 @@
 #include <utility>
 #include <vector>
 
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvuser.h"
-#include "engine/catalog/wyvvirtualtable.h"
-#include "engine/foundation/wyvenginesettings.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvuser.h"
+#include "engine/catalog/schema/wyvvirtualtable.h"
+#include "engine/foundation/managers/wyvenginesettings.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/storage/wyvlocalsessionservices.h"
-#include "engine/local/storage/wyvrowvalues.h"
-#include "engine/local/storage/wyvvirtualtablemgr.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/storage/services/wyvlocalsessionservices.h"
+#include "engine/local/storage/rows/wyvrowvalues.h"
+#include "engine/local/storage/schema/wyvvirtualtablemgr.h"
 #include "tests/support/errors.h"
 #include "storage/dblocktestsupport.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 
 namespace wyv {
 

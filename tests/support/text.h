@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvutf8.h"
 
 namespace wyv {
 

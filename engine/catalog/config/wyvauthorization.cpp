@@ -1,9 +1,9 @@
-#include "engine/catalog/wyvauthorization.h"
+#include "engine/catalog/config/wyvauthorization.h"
 
 #include <array>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

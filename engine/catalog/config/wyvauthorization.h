@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "engine/catalog/wyvconfigobjects.h"
+#include "engine/catalog/config/wyvconfigobjects.h"
 
 namespace wyv {
 

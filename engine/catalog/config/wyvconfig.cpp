@@ -1,27 +1,27 @@
-#include "engine/catalog/wyvconfig.h"
+#include "engine/catalog/config/wyvconfig.h"
 
 #include <algorithm>
 #include <array>
 
-#include "engine/catalog/wyvauthorization.h"
-#include "engine/catalog/wyvconfiglocks.h"
-#include "engine/catalog/wyvdatabase.h"
-#include "engine/catalog/wyvdatatypes.h"
-#include "engine/catalog/wyvjob.h"
-#include "engine/catalog/wyvrole.h"
-#include "engine/catalog/wyvstore.h"
-#include "engine/catalog/wyvuser.h"
-#include "engine/foundation/wyvdatetime.h"
+#include "engine/catalog/config/wyvauthorization.h"
+#include "engine/catalog/config/wyvconfiglocks.h"
+#include "engine/catalog/config/wyvdatabase.h"
+#include "engine/catalog/config/wyvdatatypes.h"
+#include "engine/catalog/config/wyvjob.h"
+#include "engine/catalog/config/wyvrole.h"
+#include "engine/catalog/config/wyvstore.h"
+#include "engine/catalog/config/wyvuser.h"
+#include "engine/foundation/values/wyvdatetime.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmath.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvmath.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 
 // Modules and the objects that use them.
-#include "engine/catalog/wyvmigrator.h"
-#include "engine/catalog/wyvmodule.h"
-#include "engine/catalog/wyvtextfilter.h"
-#include "engine/catalog/wyvwordgenerator.h"
+#include "engine/catalog/config/wyvmigrator.h"
+#include "engine/catalog/config/wyvmodule.h"
+#include "engine/catalog/config/wyvtextfilter.h"
+#include "engine/catalog/config/wyvwordgenerator.h"
 
 namespace wyv {
 

@@ -50,8 +50,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/foundation/wyvconfigobject.h"
-#include "engine/foundation/wyvcurrency.h"
+#include "engine/foundation/managers/wyvconfigobject.h"
+#include "engine/foundation/values/wyvcurrency.h"
 
 namespace wyv {
 

@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "engine/foundation/wyvconfigobject.h"
+#include "engine/foundation/managers/wyvconfigobject.h"
 
 namespace wyv {
 

@@ -1,16 +1,16 @@
-#include "engine/catalog/wyvconfigobjects.h"
+#include "engine/catalog/config/wyvconfigobjects.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "engine/catalog/wyvconfig.h"
+#include "engine/catalog/config/wyvconfig.h"
 #include "engine/foundation/wyvcommon.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmath.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvmath.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

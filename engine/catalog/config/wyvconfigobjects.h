@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/catalog/wyvinfotable.h"
-#include "engine/foundation/wyvconfigobject.h"
+#include "engine/catalog/sql/wyvinfotable.h"
+#include "engine/foundation/managers/wyvconfigobject.h"
 
 namespace wyv {
 

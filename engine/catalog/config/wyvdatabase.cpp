@@ -1,15 +1,15 @@
-#include "engine/catalog/wyvdatabase.h"
+#include "engine/catalog/config/wyvdatabase.h"
 
 #include <array>
 #include <exception>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvdatabasecatalog.h"
-#include "engine/catalog/wyvdatabaselocks.h"
-#include "engine/catalog/wyvrole.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/schema/wyvdatabasecatalog.h"
+#include "engine/catalog/config/wyvdatabaselocks.h"
+#include "engine/catalog/config/wyvrole.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

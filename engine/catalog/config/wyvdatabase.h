@@ -27,7 +27,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/catalog/wyvprivilegedobject.h"
+#include "engine/catalog/config/wyvprivilegedobject.h"
 
 namespace wyv {
 

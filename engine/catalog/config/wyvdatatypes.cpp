@@ -1,8 +1,8 @@
-#include "engine/catalog/wyvdatatypes.h"
+#include "engine/catalog/config/wyvdatatypes.h"
 
 #include <array>
 
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/values/wyvtype.h"
 
 namespace wyv {
 

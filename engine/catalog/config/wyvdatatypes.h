@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/catalog/wyvconfigobjects.h"
+#include "engine/catalog/config/wyvconfigobjects.h"
 
 namespace wyv {
 

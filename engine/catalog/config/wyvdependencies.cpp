@@ -1,4 +1,4 @@
-#include "engine/catalog/wyvdependencies.h"
+#include "engine/catalog/config/wyvdependencies.h"
 
 #include <array>
 

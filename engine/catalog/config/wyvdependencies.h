@@ -3,7 +3,7 @@
 // describes the table.
 #pragma once
 
-#include "engine/catalog/wyvconfigobjects.h"
+#include "engine/catalog/config/wyvconfigobjects.h"
 
 namespace wyv {
 

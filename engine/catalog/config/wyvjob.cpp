@@ -1,18 +1,18 @@
-#include "engine/catalog/wyvjob.h"
+#include "engine/catalog/config/wyvjob.h"
 
 #include <algorithm>
 
-#include "engine/catalog/wyvcatalog.h"
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvdatabase.h"
-#include "engine/catalog/wyvconfiglocks.h"
-#include "engine/catalog/wyvuser.h"
-#include "engine/foundation/wyvdatetime.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvdatabase.h"
+#include "engine/catalog/config/wyvconfiglocks.h"
+#include "engine/catalog/config/wyvuser.h"
+#include "engine/foundation/values/wyvdatetime.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvvaluetext.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvvaluetext.h"
 
 namespace wyv {
 

@@ -35,9 +35,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/catalog/wyvconfigobjects.h"
-#include "engine/catalog/wyvjobroutine.h"
-#include "engine/foundation/wyvcurrency.h"
+#include "engine/catalog/config/wyvconfigobjects.h"
+#include "engine/catalog/config/wyvjobroutine.h"
+#include "engine/foundation/values/wyvcurrency.h"
 
 namespace wyv {
 

@@ -1,8 +1,8 @@
-#include "engine/catalog/wyvjobroutine.h"
+#include "engine/catalog/config/wyvjobroutine.h"
 
-#include "engine/foundation/wyvconfigobject.h"
-#include "engine/foundation/wyvsqlscan.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/managers/wyvconfigobject.h"
+#include "engine/foundation/text/wyvsqlscan.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/catalog/wyvcatalogexpr.h"
+#include "engine/catalog/sql/wyvcatalogexpr.h"
 
 namespace wyv {
 

@@ -1,10 +1,10 @@
-#include "engine/catalog/wyvlog.h"
+#include "engine/catalog/config/wyvlog.h"
 
 #include <array>
 #include <string_view>
 
-#include "engine/catalog/wyvconfiglocks.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/catalog/config/wyvconfiglocks.h"
+#include "engine/foundation/values/wyvtype.h"
 
 namespace wyv {
 

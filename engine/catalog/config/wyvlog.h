@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/catalog/wyvconfigobjects.h"
-#include "engine/foundation/wyvconfigobject.h"
+#include "engine/catalog/config/wyvconfigobjects.h"
+#include "engine/foundation/managers/wyvconfigobject.h"
 
 namespace wyv {
 

@@ -1,13 +1,13 @@
-#include "engine/catalog/wyvmigrator.h"
+#include "engine/catalog/config/wyvmigrator.h"
 
 #include <array>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvmodule.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvparam.h"
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvstringslist.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvmodule.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/text/wyvstringslist.h"
 
 namespace wyv {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/catalog/wyvconfigobjects.h"
-#include "engine/catalog/wyvmodulereference.h"
+#include "engine/catalog/config/wyvconfigobjects.h"
+#include "engine/catalog/config/wyvmodulereference.h"
 
 namespace wyv {
 

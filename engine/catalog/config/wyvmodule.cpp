@@ -1,24 +1,24 @@
-#include "engine/catalog/wyvmodule.h"
+#include "engine/catalog/config/wyvmodule.h"
 
 #include <mutex>
 #include <unordered_set>
 #include <utility>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvconfiglocks.h"
-#include "engine/catalog/wyvmodulereference.h"
-#include "engine/foundation/wyvcodepageconv.h"
-#include "engine/foundation/wyvcollation.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvconfiglocks.h"
+#include "engine/catalog/config/wyvmodulereference.h"
+#include "engine/foundation/text/wyvcodepageconv.h"
+#include "engine/foundation/text/wyvcollation.h"
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvfilepath.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvparam.h"
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvstringslist.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/files/wyvfilepath.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/text/wyvstringslist.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "platform/wyvdynlib.h"
 
 namespace wyv {

@@ -34,9 +34,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/catalog/wyvconfigobjects.h"
-#include "engine/catalog/wyvmoduleapi.h"
-#include "engine/catalog/wyvmoduleentries.h"
+#include "engine/catalog/config/wyvconfigobjects.h"
+#include "engine/catalog/config/wyvmoduleapi.h"
+#include "engine/catalog/config/wyvmoduleentries.h"
 
 namespace wyv {
 

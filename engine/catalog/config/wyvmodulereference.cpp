@@ -1,10 +1,10 @@
-#include "engine/catalog/wyvmodulereference.h"
+#include "engine/catalog/config/wyvmodulereference.h"
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvmodule.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvmodule.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

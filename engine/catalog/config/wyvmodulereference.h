@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/catalog/wyvconfigobjects.h"
-#include "engine/catalog/wyvmoduleapi.h"
+#include "engine/catalog/config/wyvconfigobjects.h"
+#include "engine/catalog/config/wyvmoduleapi.h"
 
 namespace wyv {
 

@@ -1,4 +1,4 @@
-#include "engine/catalog/wyvobjectsdiff.h"
+#include "engine/catalog/config/wyvobjectsdiff.h"
 
 #include <array>
 

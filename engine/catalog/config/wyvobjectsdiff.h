@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/catalog/wyvselectedobjects.h"
+#include "engine/catalog/config/wyvselectedobjects.h"
 
 namespace wyv {
 

@@ -1,14 +1,14 @@
-#include "engine/catalog/wyvprivilege.h"
+#include "engine/catalog/config/wyvprivilege.h"
 
 #include <array>
 
-#include "engine/catalog/wyvauthorization.h"
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvuser.h"
+#include "engine/catalog/config/wyvauthorization.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvuser.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

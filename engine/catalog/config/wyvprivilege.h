@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/catalog/wyvconfigobjects.h"
-#include "engine/foundation/wyvsharedtext.h"
+#include "engine/catalog/config/wyvconfigobjects.h"
+#include "engine/foundation/text/wyvsharedtext.h"
 
 namespace wyv {
 

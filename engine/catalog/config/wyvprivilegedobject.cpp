@@ -1,11 +1,11 @@
-#include "engine/catalog/wyvprivilegedobject.h"
+#include "engine/catalog/config/wyvprivilegedobject.h"
 
-#include "engine/catalog/wyvauthorization.h"
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvrole.h"
-#include "engine/catalog/wyvuser.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/catalog/config/wyvauthorization.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvrole.h"
+#include "engine/catalog/config/wyvuser.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

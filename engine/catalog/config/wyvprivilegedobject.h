@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/catalog/wyvprivilege.h"
+#include "engine/catalog/config/wyvprivilege.h"
 
 namespace wyv {
 

@@ -1,8 +1,8 @@
-#include "engine/catalog/wyvrole.h"
+#include "engine/catalog/config/wyvrole.h"
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvuser.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvuser.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/catalog/wyvauthorization.h"
+#include "engine/catalog/config/wyvauthorization.h"
 
 namespace wyv {
 

@@ -1,4 +1,4 @@
-#include "engine/catalog/wyvselectedobjects.h"
+#include "engine/catalog/config/wyvselectedobjects.h"
 
 #include <array>
 

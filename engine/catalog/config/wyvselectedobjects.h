@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/catalog/wyvconfigobjects.h"
+#include "engine/catalog/config/wyvconfigobjects.h"
 
 namespace wyv {
 

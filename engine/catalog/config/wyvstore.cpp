@@ -1,14 +1,14 @@
-#include "engine/catalog/wyvstore.h"
+#include "engine/catalog/config/wyvstore.h"
 
 #include <array>
 
-#include "engine/catalog/wyvconfiglocks.h"
-#include "engine/catalog/wyvrole.h"
-#include "engine/foundation/wyvenginesettings.h"
+#include "engine/catalog/config/wyvconfiglocks.h"
+#include "engine/catalog/config/wyvrole.h"
+#include "engine/foundation/managers/wyvenginesettings.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

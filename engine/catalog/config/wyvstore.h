@@ -21,7 +21,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/catalog/wyvprivilegedobject.h"
+#include "engine/catalog/config/wyvprivilegedobject.h"
 
 namespace wyv {
 

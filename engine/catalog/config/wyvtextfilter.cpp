@@ -1,10 +1,10 @@
-#include "engine/catalog/wyvtextfilter.h"
+#include "engine/catalog/config/wyvtextfilter.h"
 
 #include <array>
 
-#include "engine/catalog/wyvmodule.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/catalog/config/wyvmodule.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

@@ -1,15 +1,15 @@
-#include "engine/catalog/wyvuser.h"
+#include "engine/catalog/config/wyvuser.h"
 
 #include <array>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvconfiglocks.h"
-#include "engine/catalog/wyvrole.h"
-#include "engine/foundation/wyvdatetime.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvconfiglocks.h"
+#include "engine/catalog/config/wyvrole.h"
+#include "engine/foundation/values/wyvdatetime.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

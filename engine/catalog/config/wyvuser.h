@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/catalog/wyvauthorization.h"
+#include "engine/catalog/config/wyvauthorization.h"
 
 namespace wyv {
 

@@ -1,12 +1,12 @@
-#include "engine/catalog/wyvwordgenerator.h"
+#include "engine/catalog/config/wyvwordgenerator.h"
 
 #include <array>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvmodule.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvwords.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvmodule.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/text/wyvwords.h"
 
 namespace wyv {
 

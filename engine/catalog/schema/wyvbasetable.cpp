@@ -1,22 +1,22 @@
-#include "engine/catalog/wyvbasetable.h"
+#include "engine/catalog/schema/wyvbasetable.h"
 
 #include <array>
 #include <unordered_map>
 
-#include "engine/catalog/wyvcatalog.h"
-#include "engine/catalog/wyvcolumn.h"
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvdefinitiontext.h"
-#include "engine/catalog/wyvrole.h"
-#include "engine/catalog/wyvschemahooks.h"
-#include "engine/catalog/wyvstoragesizes.h"
-#include "engine/catalog/wyvtableorder.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/schema/wyvdefinitiontext.h"
+#include "engine/catalog/config/wyvrole.h"
+#include "engine/catalog/schema/wyvschemahooks.h"
+#include "engine/catalog/schema/wyvstoragesizes.h"
+#include "engine/catalog/schema/wyvtableorder.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvvaluetext.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvvaluetext.h"
 
 namespace wyv {
 

@@ -38,12 +38,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvalterstate.h"
-#include "engine/catalog/wyvcolumnhooks.h"
-#include "engine/catalog/wyvconstraint.h"
-#include "engine/catalog/wyvinfotable.h"
-#include "engine/catalog/wyvobjectsdiff.h"
-#include "engine/catalog/wyvvirtualtable.h"
+#include "engine/catalog/schema/wyvalterstate.h"
+#include "engine/catalog/schema/wyvcolumnhooks.h"
+#include "engine/catalog/schema/wyvconstraint.h"
+#include "engine/catalog/sql/wyvinfotable.h"
+#include "engine/catalog/config/wyvobjectsdiff.h"
+#include "engine/catalog/schema/wyvvirtualtable.h"
 
 namespace wyv {
 

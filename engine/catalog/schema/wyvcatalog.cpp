@@ -1,12 +1,12 @@
-#include "engine/catalog/wyvcatalog.h"
+#include "engine/catalog/schema/wyvcatalog.h"
 
-#include "engine/catalog/wyvcatalogformat.h"
-#include "engine/catalog/wyvschema.h"
+#include "engine/catalog/schema/wyvcatalogformat.h"
+#include "engine/catalog/schema/wyvschema.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmath.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvmath.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

@@ -26,9 +26,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/catalog/wyvdatabasecatalog.h"
-#include "engine/foundation/wyvconfigobject.h"
-#include "engine/foundation/wyvcurrency.h"
+#include "engine/catalog/schema/wyvdatabasecatalog.h"
+#include "engine/foundation/managers/wyvconfigobject.h"
+#include "engine/foundation/values/wyvcurrency.h"
 #include "engine/sql/wyvtokentypes.h"
 
 namespace wyv {

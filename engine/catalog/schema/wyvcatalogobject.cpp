@@ -1,6 +1,6 @@
-#include "engine/catalog/wyvcatalogobject.h"
+#include "engine/catalog/schema/wyvcatalogobject.h"
 
-#include "engine/catalog/wyvcatalog.h"
+#include "engine/catalog/schema/wyvcatalog.h"
 
 namespace wyv {
 

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "engine/catalog/wyvconfigobjects.h"
-#include "engine/foundation/wyvcurrency.h"
+#include "engine/catalog/config/wyvconfigobjects.h"
+#include "engine/foundation/values/wyvcurrency.h"
 
 namespace wyv {
 

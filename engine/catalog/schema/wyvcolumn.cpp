@@ -1,21 +1,21 @@
-#include "engine/catalog/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumn.h"
 
 #include <limits>
 #include <vector>
 
-#include "engine/catalog/wyvcatalog.h"
-#include "engine/catalog/wyvcolumnexpr.h"
-#include "engine/catalog/wyvcolumnformat.h"
-#include "engine/catalog/wyvcolumnhooks.h"
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvdefinitiontext.h"
-#include "engine/foundation/wyvcollation.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/schema/wyvcolumnexpr.h"
+#include "engine/catalog/schema/wyvcolumnformat.h"
+#include "engine/catalog/schema/wyvcolumnhooks.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/schema/wyvdefinitiontext.h"
+#include "engine/foundation/text/wyvcollation.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "engine/sql/wyvtokentypes.h"
 
 namespace wyv {

@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/catalog/wyvalterstate.h"
-#include "engine/catalog/wyvcatalogobject.h"
-#include "engine/catalog/wyvselectedobjects.h"
+#include "engine/catalog/schema/wyvalterstate.h"
+#include "engine/catalog/schema/wyvcatalogobject.h"
+#include "engine/catalog/config/wyvselectedobjects.h"
 
 namespace wyv {
 

@@ -1,13 +1,13 @@
-#include "engine/catalog/wyvcolumnexpr.h"
+#include "engine/catalog/schema/wyvcolumnexpr.h"
 
-#include "engine/catalog/wyvcatalog.h"
-#include "engine/catalog/wyvcolumn.h"
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/catalog/wyvschema.h"
-#include "engine/catalog/wyvvirtualtable.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/catalog/schema/wyvschema.h"
+#include "engine/catalog/schema/wyvvirtualtable.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/text/wyvformat.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {

@@ -1,13 +1,13 @@
-#include "engine/catalog/wyvcolumns.h"
+#include "engine/catalog/schema/wyvcolumns.h"
 
 #include <limits>
 #include <vector>
 
-#include "engine/catalog/wyvcolumnformat.h"
-#include "engine/catalog/wyvcolumnhooks.h"
+#include "engine/catalog/schema/wyvcolumnformat.h"
+#include "engine/catalog/schema/wyvcolumnhooks.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvtype.h"
 
 namespace wyv {
 

@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/catalog/wyvcatalogobject.h"
-#include "engine/catalog/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcatalogobject.h"
+#include "engine/catalog/schema/wyvcolumn.h"
 
 namespace wyv {
 

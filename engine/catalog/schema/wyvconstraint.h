@@ -33,12 +33,12 @@
 #include <string>
 #include <string_view>
 
-#include "engine/catalog/wyvalterstate.h"
-#include "engine/catalog/wyvcatalogexpr.h"
-#include "engine/catalog/wyvcatalogobject.h"
-#include "engine/catalog/wyvcolumn.h"
-#include "engine/catalog/wyvcolumnhooks.h"
-#include "engine/catalog/wyvconstraintparts.h"
+#include "engine/catalog/schema/wyvalterstate.h"
+#include "engine/catalog/sql/wyvcatalogexpr.h"
+#include "engine/catalog/schema/wyvcatalogobject.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumnhooks.h"
+#include "engine/catalog/schema/wyvconstraintparts.h"
 #include "engine/sql/wyvcompiledexpr.h"
 
 namespace wyv {

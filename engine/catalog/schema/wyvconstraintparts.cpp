@@ -1,16 +1,16 @@
-#include "engine/catalog/wyvconstraintparts.h"
+#include "engine/catalog/schema/wyvconstraintparts.h"
 
-#include "engine/catalog/wyvcolumn.h"
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/catalog/wyvconstraint.h"
-#include "engine/catalog/wyvdefinitiontext.h"
-#include "engine/catalog/wyvtablehooks.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/catalog/schema/wyvconstraint.h"
+#include "engine/catalog/schema/wyvdefinitiontext.h"
+#include "engine/catalog/schema/wyvtablehooks.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvtype.h"
 
 namespace wyv {
 

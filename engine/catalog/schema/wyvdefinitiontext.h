@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "engine/catalog/wyvselectedobjects.h"
-#include "engine/catalog/wyvtablehooks.h"
-#include "engine/foundation/wyvconfigobject.h"
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/catalog/config/wyvselectedobjects.h"
+#include "engine/catalog/schema/wyvtablehooks.h"
+#include "engine/foundation/managers/wyvconfigobject.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvtype.h"
 
 namespace wyv {
 

@@ -23,10 +23,10 @@
 #include <string>
 #include <string_view>
 
-#include "engine/catalog/wyvalterstate.h"
-#include "engine/catalog/wyvcatalogobject.h"
-#include "engine/catalog/wyvcolumnhooks.h"
-#include "engine/catalog/wyvindexcolumn.h"
+#include "engine/catalog/schema/wyvalterstate.h"
+#include "engine/catalog/schema/wyvcatalogobject.h"
+#include "engine/catalog/schema/wyvcolumnhooks.h"
+#include "engine/catalog/schema/wyvindexcolumn.h"
 
 namespace wyv {
 

@@ -1,17 +1,17 @@
-#include "engine/catalog/wyvindexcolumn.h"
+#include "engine/catalog/schema/wyvindexcolumn.h"
 
 #include <limits>
 
-#include "engine/catalog/wyvcolumn.h"
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvindex.h"
-#include "engine/foundation/wyvcollation.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/schema/wyvindex.h"
+#include "engine/foundation/text/wyvcollation.h"
 #include "engine/foundation/wyvcommon.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvtype.h"
 
 namespace wyv {
 

@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/catalog/wyvcatalogobject.h"
+#include "engine/catalog/schema/wyvcatalogobject.h"
 
 namespace wyv {
 

@@ -1,7 +1,7 @@
-#include "engine/catalog/wyvprivilegedcatalogobject.h"
+#include "engine/catalog/schema/wyvprivilegedcatalogobject.h"
 
-#include "engine/catalog/wyvcatalog.h"
-#include "engine/catalog/wyvcatalogobject.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/schema/wyvcatalogobject.h"
 
 namespace wyv {
 

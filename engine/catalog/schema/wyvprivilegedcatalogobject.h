@@ -5,8 +5,8 @@
 // configuration's users and roles.
 #pragma once
 
-#include "engine/catalog/wyvprivilegedobject.h"
-#include "engine/foundation/wyvcurrency.h"
+#include "engine/catalog/config/wyvprivilegedobject.h"
+#include "engine/foundation/values/wyvcurrency.h"
 
 namespace wyv {
 

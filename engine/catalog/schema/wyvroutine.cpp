@@ -1,20 +1,20 @@
-#include "engine/catalog/wyvroutine.h"
+#include "engine/catalog/schema/wyvroutine.h"
 
 #include <array>
 
-#include "engine/catalog/wyvcatalog.h"
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvdefinitiontext.h"
-#include "engine/catalog/wyvmodule.h"
-#include "engine/catalog/wyvschema.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/schema/wyvdefinitiontext.h"
+#include "engine/catalog/config/wyvmodule.h"
+#include "engine/catalog/schema/wyvschema.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvsqlscan.h"
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvaluetext.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvsqlscan.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvaluetext.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {

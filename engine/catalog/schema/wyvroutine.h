@@ -31,12 +31,12 @@
 #include <string>
 #include <string_view>
 
-#include "engine/catalog/wyvcatalogexpr.h"
-#include "engine/catalog/wyvcatalogobject.h"
-#include "engine/catalog/wyvprivilege.h"
-#include "engine/catalog/wyvschemaobject.h"
-#include "engine/catalog/wyvselectedobjects.h"
-#include "engine/catalog/wyvmodulereference.h"
+#include "engine/catalog/sql/wyvcatalogexpr.h"
+#include "engine/catalog/schema/wyvcatalogobject.h"
+#include "engine/catalog/config/wyvprivilege.h"
+#include "engine/catalog/schema/wyvschemaobject.h"
+#include "engine/catalog/config/wyvselectedobjects.h"
+#include "engine/catalog/config/wyvmodulereference.h"
 #include "engine/sql/wyvcompiledexpr.h"
 
 namespace wyv {

@@ -1,11 +1,11 @@
-#include "engine/catalog/wyvschema.h"
+#include "engine/catalog/schema/wyvschema.h"
 
 #include <array>
 
-#include "engine/catalog/wyvcatalog.h"
+#include "engine/catalog/schema/wyvcatalog.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 
 namespace wyv {
 

@@ -27,13 +27,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvbasetable.h"
-#include "engine/catalog/wyvobjectsdiff.h"
-#include "engine/catalog/wyvprivilegedcatalogobject.h"
-#include "engine/catalog/wyvroutine.h"
-#include "engine/catalog/wyvschemahooks.h"
-#include "engine/catalog/wyvselectedobjects.h"
-#include "engine/catalog/wyvview.h"
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/config/wyvobjectsdiff.h"
+#include "engine/catalog/schema/wyvprivilegedcatalogobject.h"
+#include "engine/catalog/schema/wyvroutine.h"
+#include "engine/catalog/schema/wyvschemahooks.h"
+#include "engine/catalog/config/wyvselectedobjects.h"
+#include "engine/catalog/schema/wyvview.h"
 
 namespace wyv {
 

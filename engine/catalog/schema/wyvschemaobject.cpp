@@ -1,6 +1,6 @@
-#include "engine/catalog/wyvschemaobject.h"
+#include "engine/catalog/schema/wyvschemaobject.h"
 
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 
 namespace wyv {
 

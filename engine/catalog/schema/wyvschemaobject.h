@@ -10,8 +10,8 @@
 
 #include <memory>
 
-#include "engine/catalog/wyvprivilegedcatalogobject.h"
-#include "engine/foundation/wyvcurrency.h"
+#include "engine/catalog/schema/wyvprivilegedcatalogobject.h"
+#include "engine/foundation/values/wyvcurrency.h"
 
 namespace wyv {
 

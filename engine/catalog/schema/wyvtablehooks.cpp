@@ -1,7 +1,7 @@
-#include "engine/catalog/wyvtablehooks.h"
+#include "engine/catalog/schema/wyvtablehooks.h"
 
-#include "engine/catalog/wyvcatalog.h"
-#include "engine/catalog/wyvcatalogobject.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/schema/wyvcatalogobject.h"
 
 namespace wyv::tabledefinition {
 

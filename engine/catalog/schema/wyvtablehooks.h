@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/foundation/wyvcurrency.h"
+#include "engine/foundation/values/wyvcurrency.h"
 
 namespace wyv {
 

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "engine/foundation/wyvconfigobject.h"
+#include "engine/foundation/managers/wyvconfigobject.h"
 
 namespace wyv {
 

@@ -1,4 +1,4 @@
-#include "engine/catalog/wyvtableorder.h"
+#include "engine/catalog/schema/wyvtableorder.h"
 
 #include <algorithm>
 #include <utility>

@@ -31,9 +31,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/catalog/wyvcatalogexpr.h"
-#include "engine/catalog/wyvcatalogobject.h"
-#include "engine/catalog/wyvcolumn.h"
+#include "engine/catalog/sql/wyvcatalogexpr.h"
+#include "engine/catalog/schema/wyvcatalogobject.h"
+#include "engine/catalog/schema/wyvcolumn.h"
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvtokentypes.h"
 

@@ -1,19 +1,19 @@
-#include "engine/catalog/wyvview.h"
+#include "engine/catalog/schema/wyvview.h"
 
 #include <array>
 #include <vector>
 
-#include "engine/catalog/wyvcatalog.h"
-#include "engine/catalog/wyvcolumn.h"
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/catalog/wyvdefinitiontext.h"
-#include "engine/catalog/wyvschema.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/catalog/schema/wyvdefinitiontext.h"
+#include "engine/catalog/schema/wyvschema.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvvaluetext.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvvaluetext.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvqueryplaces.h"
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/catalog/wyvcatalogexpr.h"
-#include "engine/catalog/wyvroutine.h"
-#include "engine/catalog/wyvvirtualtable.h"
+#include "engine/catalog/sql/wyvcatalogexpr.h"
+#include "engine/catalog/schema/wyvroutine.h"
+#include "engine/catalog/schema/wyvvirtualtable.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/sql/wyvcompiledexpr.h"
 

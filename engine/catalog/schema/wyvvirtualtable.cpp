@@ -1,16 +1,16 @@
-#include "engine/catalog/wyvvirtualtable.h"
+#include "engine/catalog/schema/wyvvirtualtable.h"
 
 #include <array>
 
-#include "engine/catalog/wyvcatalog.h"
-#include "engine/catalog/wyvcolumn.h"
-#include "engine/catalog/wyvcolumnformat.h"
-#include "engine/catalog/wyvstoragesizes.h"
-#include "engine/catalog/wyvtablelocks.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumnformat.h"
+#include "engine/catalog/schema/wyvstoragesizes.h"
+#include "engine/catalog/schema/wyvtablelocks.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvtype.h"
 
 namespace wyv {
 

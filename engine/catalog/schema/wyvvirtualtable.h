@@ -21,13 +21,13 @@
 #include <memory>
 #include <string>
 
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/catalog/wyvindex.h"
-#include "engine/catalog/wyvprivilege.h"
-#include "engine/catalog/wyvschemaobject.h"
-#include "engine/catalog/wyvselectedobjects.h"
-#include "engine/catalog/wyvtablehooks.h"
-#include "engine/catalog/wyvtrigger.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/catalog/schema/wyvindex.h"
+#include "engine/catalog/config/wyvprivilege.h"
+#include "engine/catalog/schema/wyvschemaobject.h"
+#include "engine/catalog/config/wyvselectedobjects.h"
+#include "engine/catalog/schema/wyvtablehooks.h"
+#include "engine/catalog/schema/wyvtrigger.h"
 
 namespace wyv {
 

@@ -1,6 +1,6 @@
-#include "engine/catalog/wyvinfotable.h"
+#include "engine/catalog/sql/wyvinfotable.h"
 
-#include "engine/catalog/wyvstoragesizes.h"
+#include "engine/catalog/schema/wyvstoragesizes.h"
 
 namespace wyv {
 

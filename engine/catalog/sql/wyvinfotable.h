@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/values/wyvtype.h"
 
 namespace wyv {
 

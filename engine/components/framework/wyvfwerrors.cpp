@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/text/wyvutf8.h"
 
 namespace wyv {
 

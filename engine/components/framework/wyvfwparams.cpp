@@ -1,7 +1,7 @@
 #include "engine/components/framework/wyvfwparams.h"
 
 #include "engine/components/framework/wyvfwerrors.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/foundation/wyvparam.h"
-#include "engine/foundation/wyvvariant.h"
+#include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/values/wyvvariant.h"
 
 namespace wyv {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

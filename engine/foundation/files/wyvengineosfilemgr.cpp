@@ -1,7 +1,7 @@
-#include "engine/foundation/wyvengineosfilemgr.h"
+#include "engine/foundation/files/wyvengineosfilemgr.h"
 
-#include "engine/foundation/wyvenginemgr.h"
-#include "engine/foundation/wyvenginesettings.h"
+#include "engine/foundation/managers/wyvenginemgr.h"
+#include "engine/foundation/managers/wyvenginesettings.h"
 
 namespace wyv {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/foundation/wyvosfilemgr.h"
+#include "engine/foundation/files/wyvosfilemgr.h"
 
 namespace wyv {
 

@@ -1,8 +1,8 @@
-#include "engine/foundation/wyvfile.h"
+#include "engine/foundation/files/wyvfile.h"
 
 
-#include "engine/foundation/wyvfilemgr.h"
-#include "engine/foundation/wyvfilestream.h"
+#include "engine/foundation/files/wyvfilemgr.h"
+#include "engine/foundation/streams/wyvfilestream.h"
 
 namespace wyv {
 

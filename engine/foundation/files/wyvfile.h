@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/foundation/wyvstream.h"
-#include "engine/foundation/wyvsync.h"
+#include "engine/foundation/streams/wyvstream.h"
+#include "engine/foundation/threads/wyvsync.h"
 #include "platform/wyvfiles.h"
 
 namespace wyv {

@@ -1,12 +1,12 @@
-#include "engine/foundation/wyvfilemgr.h"
+#include "engine/foundation/files/wyvfilemgr.h"
 
 #include <exception>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvfilepath.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvwildcard.h"
+#include "engine/foundation/files/wyvfilepath.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/text/wyvwildcard.h"
 
 namespace wyv {
 

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/foundation/wyvfile.h"
-#include "engine/foundation/wyvfilestream.h"
-#include "engine/foundation/wyvstringslist.h"
-#include "engine/foundation/wyvsync.h"
+#include "engine/foundation/files/wyvfile.h"
+#include "engine/foundation/streams/wyvfilestream.h"
+#include "engine/foundation/text/wyvstringslist.h"
+#include "engine/foundation/threads/wyvsync.h"
 
 namespace wyv {
 

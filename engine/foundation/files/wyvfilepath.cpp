@@ -1,8 +1,8 @@
-#include "engine/foundation/wyvfilepath.h"
+#include "engine/foundation/files/wyvfilepath.h"
 
 #include <algorithm>
 
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

@@ -3,7 +3,7 @@
 // ways out of a unit of work.
 #pragma once
 
-#include "engine/foundation/wyvfilestream.h"
+#include "engine/foundation/streams/wyvfilestream.h"
 
 namespace wyv {
 

@@ -1,12 +1,12 @@
-#include "engine/foundation/wyvlockmgr.h"
+#include "engine/foundation/files/wyvlockmgr.h"
 
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvfilemgr.h"
-#include "engine/foundation/wyvfilestream.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvsync.h"
+#include "engine/foundation/files/wyvfilemgr.h"
+#include "engine/foundation/streams/wyvfilestream.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/threads/wyvsync.h"
 
 namespace wyv {
 

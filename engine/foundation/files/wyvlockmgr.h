@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/foundation/wyvconfigobject.h"
+#include "engine/foundation/managers/wyvconfigobject.h"
 
 namespace wyv {
 

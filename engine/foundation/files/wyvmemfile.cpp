@@ -1,11 +1,11 @@
-#include "engine/foundation/wyvmemfile.h"
+#include "engine/foundation/files/wyvmemfile.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvfilemgr.h"
-#include "engine/foundation/wyvfilestream.h"
+#include "engine/foundation/files/wyvfilemgr.h"
+#include "engine/foundation/streams/wyvfilestream.h"
 
 namespace wyv {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/foundation/wyvfile.h"
+#include "engine/foundation/files/wyvfile.h"
 
 namespace wyv {
 

@@ -1,6 +1,6 @@
-#include "engine/foundation/wyvmemfilemgr.h"
+#include "engine/foundation/files/wyvmemfilemgr.h"
 
-#include "engine/foundation/wyvmemfile.h"
+#include "engine/foundation/files/wyvmemfile.h"
 
 namespace wyv {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "engine/foundation/wyvfilemgr.h"
+#include "engine/foundation/files/wyvfilemgr.h"
 
 namespace wyv {
 

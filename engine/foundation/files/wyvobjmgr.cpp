@@ -1,18 +1,18 @@
-#include "engine/foundation/wyvobjmgr.h"
+#include "engine/foundation/files/wyvobjmgr.h"
 
 #include <vector>
 
 #include "engine/foundation/wyvcommon.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvfilemgr.h"
-#include "engine/foundation/wyvfilepath.h"
-#include "engine/foundation/wyvfilestream.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvguards.h"
-#include "engine/foundation/wyvlockmgr.h"
-#include "engine/foundation/wyvmath.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/files/wyvfilemgr.h"
+#include "engine/foundation/files/wyvfilepath.h"
+#include "engine/foundation/streams/wyvfilestream.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/files/wyvguards.h"
+#include "engine/foundation/files/wyvlockmgr.h"
+#include "engine/foundation/values/wyvmath.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 
 namespace wyv {
 

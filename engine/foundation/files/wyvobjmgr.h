@@ -26,9 +26,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/foundation/wyvconfigobject.h"
-#include "engine/foundation/wyvdigest.h"
-#include "engine/foundation/wyvenginesettings.h"  // WYV_DEFAULT_COPY_EXTENSION
+#include "engine/foundation/managers/wyvconfigobject.h"
+#include "engine/foundation/streams/wyvdigest.h"
+#include "engine/foundation/managers/wyvenginesettings.h"  // WYV_DEFAULT_COPY_EXTENSION
 
 namespace wyv {
 

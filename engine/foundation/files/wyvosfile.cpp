@@ -1,11 +1,11 @@
-#include "engine/foundation/wyvosfile.h"
+#include "engine/foundation/files/wyvosfile.h"
 
 #include <cerrno>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvfilemgr.h"
-#include "engine/foundation/wyvfilestream.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/files/wyvfilemgr.h"
+#include "engine/foundation/streams/wyvfilestream.h"
+#include "engine/foundation/text/wyvutf8.h"
 
 namespace wyv {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvfile.h"
+#include "engine/foundation/files/wyvfile.h"
 #include "platform/wyvfiles.h"
 #include "platform/wyvfileview.h"
 

@@ -1,12 +1,12 @@
-#include "engine/foundation/wyvosfilemgr.h"
+#include "engine/foundation/files/wyvosfilemgr.h"
 
 #include <algorithm>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvfilepath.h"
-#include "engine/foundation/wyvosfile.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/foundation/wyvwildcard.h"
+#include "engine/foundation/files/wyvfilepath.h"
+#include "engine/foundation/files/wyvosfile.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/foundation/text/wyvwildcard.h"
 #include "platform/wyvfiles.h"
 
 namespace wyv {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvfilemgr.h"
+#include "engine/foundation/files/wyvfilemgr.h"
 
 namespace wyv {
 

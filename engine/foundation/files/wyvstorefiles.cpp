@@ -1,12 +1,12 @@
-#include "engine/foundation/wyvstorefiles.h"
+#include "engine/foundation/files/wyvstorefiles.h"
 
 #include <algorithm>
 #include <cstdint>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstreamdata.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/streams/wyvstreamdata.h"
 
 namespace wyv {
 

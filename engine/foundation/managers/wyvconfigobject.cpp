@@ -1,13 +1,13 @@
-#include "engine/foundation/wyvconfigobject.h"
+#include "engine/foundation/managers/wyvconfigobject.h"
 
 #include <algorithm>
 #include <typeinfo>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

@@ -30,8 +30,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/foundation/wyvcurrency.h"
-#include "engine/foundation/wyvsharedtext.h"
+#include "engine/foundation/values/wyvcurrency.h"
+#include "engine/foundation/text/wyvsharedtext.h"
 
 namespace wyv {
 

@@ -1,4 +1,4 @@
-#include "engine/foundation/wyvdbmgr.h"
+#include "engine/foundation/managers/wyvdbmgr.h"
 
 namespace wyv {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/foundation/wyvconfigobject.h"
-#include "engine/foundation/wyvhandles.h"
+#include "engine/foundation/managers/wyvconfigobject.h"
+#include "engine/foundation/threads/wyvhandles.h"
 
 namespace wyv {
 

@@ -1,19 +1,19 @@
-#include "engine/foundation/wyvenginemgr.h"
+#include "engine/foundation/managers/wyvenginemgr.h"
 
 #include <mutex>
 #include <utility>
 #include <vector>
 
-#include "engine/foundation/wyvdatetime.h"
-#include "engine/foundation/wyvenginesessionmgr.h"
-#include "engine/foundation/wyvenginesettings.h"
-#include "engine/foundation/wyvengineosfilemgr.h"
+#include "engine/foundation/values/wyvdatetime.h"
+#include "engine/foundation/managers/wyvenginesessionmgr.h"
+#include "engine/foundation/managers/wyvenginesettings.h"
+#include "engine/foundation/files/wyvengineosfilemgr.h"
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemfilemgr.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/files/wyvmemfilemgr.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

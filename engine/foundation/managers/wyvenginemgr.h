@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "engine/foundation/wyvcurrency.h"
-#include "engine/foundation/wyvhandles.h"
-#include "engine/foundation/wyvstringslist.h"
-#include "engine/foundation/wyvsync.h"
+#include "engine/foundation/values/wyvcurrency.h"
+#include "engine/foundation/threads/wyvhandles.h"
+#include "engine/foundation/text/wyvstringslist.h"
+#include "engine/foundation/threads/wyvsync.h"
 
 namespace wyv {
 

@@ -1,7 +1,7 @@
-#include "engine/foundation/wyvenginesessionmgr.h"
+#include "engine/foundation/managers/wyvenginesessionmgr.h"
 
-#include "engine/foundation/wyvenginemgr.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/managers/wyvenginemgr.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

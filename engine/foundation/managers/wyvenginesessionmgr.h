@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/foundation/wyvsessionmgr.h"
+#include "engine/foundation/managers/wyvsessionmgr.h"
 
 namespace wyv {
 

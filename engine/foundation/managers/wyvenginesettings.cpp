@@ -1,11 +1,11 @@
-#include "engine/foundation/wyvenginesettings.h"
+#include "engine/foundation/managers/wyvenginesettings.h"
 
-#include "engine/foundation/wyvcodepageconv.h"
-#include "engine/foundation/wyvenginemgr.h"
+#include "engine/foundation/text/wyvcodepageconv.h"
+#include "engine/foundation/managers/wyvenginemgr.h"
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

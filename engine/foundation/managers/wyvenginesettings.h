@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/foundation/wyvdigest.h"
+#include "engine/foundation/streams/wyvdigest.h"
 
 namespace wyv {
 

@@ -1,4 +1,4 @@
-#include "engine/foundation/wyvfunctioncodes.h"
+#include "engine/foundation/managers/wyvfunctioncodes.h"
 
 #include <algorithm>
 #include <array>

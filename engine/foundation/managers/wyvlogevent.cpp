@@ -1,11 +1,11 @@
-#include "engine/foundation/wyvlogevent.h"
+#include "engine/foundation/managers/wyvlogevent.h"
 
 #include <algorithm>
 
-#include "engine/foundation/wyvfunctioncodes.h"
-#include "engine/foundation/wyvlogmgr.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/managers/wyvfunctioncodes.h"
+#include "engine/foundation/managers/wyvlogmgr.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

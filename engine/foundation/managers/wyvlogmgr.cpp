@@ -1,18 +1,18 @@
-#include "engine/foundation/wyvlogmgr.h"
+#include "engine/foundation/managers/wyvlogmgr.h"
 
 #include <algorithm>
 #include <chrono>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvfile.h"
-#include "engine/foundation/wyvfilemgr.h"
-#include "engine/foundation/wyvfilestream.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvguards.h"
-#include "engine/foundation/wyvlockmgr.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvobjmgr.h"
+#include "engine/foundation/files/wyvfile.h"
+#include "engine/foundation/files/wyvfilemgr.h"
+#include "engine/foundation/streams/wyvfilestream.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/files/wyvguards.h"
+#include "engine/foundation/files/wyvlockmgr.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/files/wyvobjmgr.h"
 
 namespace wyv {
 

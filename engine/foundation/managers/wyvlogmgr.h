@@ -28,8 +28,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/foundation/wyvconfigobject.h"
-#include "engine/foundation/wyvlogevent.h"
+#include "engine/foundation/managers/wyvconfigobject.h"
+#include "engine/foundation/managers/wyvlogevent.h"
 
 namespace wyv {
 

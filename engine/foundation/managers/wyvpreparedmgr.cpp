@@ -1,7 +1,7 @@
-#include "engine/foundation/wyvpreparedmgr.h"
+#include "engine/foundation/managers/wyvpreparedmgr.h"
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvparam.h"
+#include "engine/foundation/values/wyvparam.h"
 
 namespace wyv {
 

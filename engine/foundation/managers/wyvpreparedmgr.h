@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/foundation/wyvhandles.h"
+#include "engine/foundation/threads/wyvhandles.h"
 
 namespace wyv {
 

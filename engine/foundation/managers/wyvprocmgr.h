@@ -3,7 +3,7 @@
 // (TWYVPreparedManager holds all of them).
 #pragma once
 
-#include "engine/foundation/wyvpreparedmgr.h"
+#include "engine/foundation/managers/wyvpreparedmgr.h"
 
 namespace wyv {
 

@@ -1,4 +1,4 @@
-#include "engine/foundation/wyvprogress.h"
+#include "engine/foundation/managers/wyvprogress.h"
 
 namespace wyv {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/foundation/wyvpreparedmgr.h"
+#include "engine/foundation/managers/wyvpreparedmgr.h"
 
 namespace wyv {
 

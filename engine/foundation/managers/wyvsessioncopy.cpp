@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvguards.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvsessionmgr.h"
-#include "engine/foundation/wyvstoremgr.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/files/wyvguards.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/managers/wyvstoremgr.h"
 
 namespace wyv {
 

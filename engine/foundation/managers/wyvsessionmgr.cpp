@@ -1,13 +1,13 @@
-#include "engine/foundation/wyvsessionmgr.h"
+#include "engine/foundation/managers/wyvsessionmgr.h"
 
 #include <utility>
 
-#include "engine/foundation/wyvdbmgr.h"
+#include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvstoremgr.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/managers/wyvstoremgr.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/foundation/wyvconfigobject.h"
-#include "engine/foundation/wyvhandles.h"
-#include "engine/foundation/wyvprogress.h"
+#include "engine/foundation/managers/wyvconfigobject.h"
+#include "engine/foundation/threads/wyvhandles.h"
+#include "engine/foundation/managers/wyvprogress.h"
 
 namespace wyv {
 

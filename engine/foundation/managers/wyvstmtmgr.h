@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/foundation/wyvpreparedmgr.h"
+#include "engine/foundation/managers/wyvpreparedmgr.h"
 
 namespace wyv {
 

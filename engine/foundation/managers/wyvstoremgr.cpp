@@ -1,4 +1,4 @@
-#include "engine/foundation/wyvstoremgr.h"
+#include "engine/foundation/managers/wyvstoremgr.h"
 
 namespace wyv {
 

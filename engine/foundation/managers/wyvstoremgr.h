@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/foundation/wyvconfigobject.h"
-#include "engine/foundation/wyvhandles.h"
-#include "engine/foundation/wyvstorefiles.h"
+#include "engine/foundation/managers/wyvconfigobject.h"
+#include "engine/foundation/threads/wyvhandles.h"
+#include "engine/foundation/files/wyvstorefiles.h"
 
 namespace wyv {
 

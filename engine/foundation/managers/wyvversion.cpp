@@ -1,4 +1,4 @@
-#include "engine/foundation/wyvversion.h"
+#include "engine/foundation/managers/wyvversion.h"
 #include "engine/foundation/wyvcommon.h"
 
 #include "platform/wyvsysinfo.h"

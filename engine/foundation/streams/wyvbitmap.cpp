@@ -1,12 +1,12 @@
-#include "engine/foundation/wyvbitmap.h"
+#include "engine/foundation/streams/wyvbitmap.h"
 
 #include <algorithm>
 #include <bit>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstreamdata.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/streams/wyvstreamdata.h"
 
 namespace wyv {
 

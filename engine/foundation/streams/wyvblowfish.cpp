@@ -1,9 +1,9 @@
-#include "engine/foundation/wyvblowfish.h"
+#include "engine/foundation/streams/wyvblowfish.h"
 
 #include <bit>
 #include <cstring>
 
-#include "engine/foundation/wyvblowfishinit.h"
+#include "engine/foundation/streams/wyvblowfishinit.h"
 #include "engine/foundation/wyverror.h"
 
 namespace wyv {

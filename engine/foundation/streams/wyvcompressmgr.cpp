@@ -1,11 +1,11 @@
-#include "engine/foundation/wyvcompressmgr.h"
+#include "engine/foundation/streams/wyvcompressmgr.h"
 
 #include <algorithm>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "platform/wyvzlib.h"
 
 namespace wyv {

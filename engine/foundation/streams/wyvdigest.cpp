@@ -1,11 +1,11 @@
-#include "engine/foundation/wyvdigest.h"
+#include "engine/foundation/streams/wyvdigest.h"
 #include "engine/foundation/wyvcommon.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "engine/foundation/wyvstream.h"
+#include "engine/foundation/streams/wyvstream.h"
 
 namespace wyv {
 

@@ -1,7 +1,7 @@
-#include "engine/foundation/wyvfilestream.h"
+#include "engine/foundation/streams/wyvfilestream.h"
 
-#include "engine/foundation/wyvfile.h"
-#include "engine/foundation/wyvfilemgr.h"
+#include "engine/foundation/files/wyvfile.h"
+#include "engine/foundation/files/wyvfilemgr.h"
 
 namespace wyv {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/foundation/wyvstream.h"
+#include "engine/foundation/streams/wyvstream.h"
 #include "platform/wyvfiles.h"
 
 namespace wyv {

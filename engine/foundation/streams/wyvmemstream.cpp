@@ -1,4 +1,4 @@
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/foundation/wyvblowfish.h"
-#include "engine/foundation/wyvcodepageconv.h"
-#include "engine/foundation/wyvdigest.h"
+#include "engine/foundation/streams/wyvblowfish.h"
+#include "engine/foundation/text/wyvcodepageconv.h"
+#include "engine/foundation/streams/wyvdigest.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/text/wyvformat.h"
 
 namespace wyv {
 

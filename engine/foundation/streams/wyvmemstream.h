@@ -31,7 +31,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/foundation/wyvstream.h"
+#include "engine/foundation/streams/wyvstream.h"
 
 namespace wyv {
 

@@ -1,14 +1,14 @@
-#include "engine/foundation/wyvsparsebitmap.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "engine/foundation/wyvbitmap.h"
+#include "engine/foundation/streams/wyvbitmap.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstreamdata.h"
-#include "engine/foundation/wyvsparsebitmapnode.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/streams/wyvstreamdata.h"
+#include "engine/foundation/streams/wyvsparsebitmapnode.h"
 
 namespace wyv {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvsparsebitmap.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
 
 namespace wyv {
 

@@ -1,4 +1,4 @@
-#include "engine/foundation/wyvstream.h"
+#include "engine/foundation/streams/wyvstream.h"
 
 #include <algorithm>
 #include <array>

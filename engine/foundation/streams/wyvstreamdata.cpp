@@ -1,8 +1,8 @@
-#include "engine/foundation/wyvstreamdata.h"
+#include "engine/foundation/streams/wyvstreamdata.h"
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/text/wyvformat.h"
 
 namespace wyv {
 

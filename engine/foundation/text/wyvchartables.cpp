@@ -1,4 +1,4 @@
-#include "engine/foundation/wyvchartables.h"
+#include "engine/foundation/text/wyvchartables.h"
 
 #include <atomic>
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/foundation/wyvbitmap.h"
+#include "engine/foundation/streams/wyvbitmap.h"
 
 namespace wyv {
 

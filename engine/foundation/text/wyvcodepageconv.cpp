@@ -1,7 +1,7 @@
-#include "engine/foundation/wyvcodepageconv.h"
+#include "engine/foundation/text/wyvcodepageconv.h"
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/text/wyvformat.h"
 #include "platform/wyvcodepage.h"
 
 namespace wyv {

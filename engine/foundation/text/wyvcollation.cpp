@@ -1,7 +1,7 @@
-#include "engine/foundation/wyvcollation.h"
+#include "engine/foundation/text/wyvcollation.h"
 
-#include "engine/foundation/wyvchartables.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvchartables.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "platform/wyvcodepage.h"
 #include "platform/wyvcollator.h"
 #include "platform/wyvlocales.h"

@@ -13,7 +13,7 @@
 
 // The character-set codes csAnsi (0: 8-bit text through a code page) and
 // csUnicode (1: UTF-16) live with the stream that stores text in them.
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 
 namespace wyv {
 

@@ -1,4 +1,4 @@
-#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/text/wyvformat.h"
 
 #include <vector>
 

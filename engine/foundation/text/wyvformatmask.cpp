@@ -1,14 +1,14 @@
-#include "engine/foundation/wyvformatmask.h"
+#include "engine/foundation/text/wyvformatmask.h"
 
 #include <exception>
 
-#include "engine/foundation/wyvchartables.h"
-#include "engine/foundation/wyvdatetime.h"
+#include "engine/foundation/text/wyvchartables.h"
+#include "engine/foundation/values/wyvdatetime.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvvaluetext.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvvaluetext.h"
 
 namespace wyv {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/foundation/wyvcurrency.h"
+#include "engine/foundation/values/wyvcurrency.h"
 
 namespace wyv {
 

@@ -1,9 +1,9 @@
-#include "engine/foundation/wyvlikepattern.h"
+#include "engine/foundation/text/wyvlikepattern.h"
 
 #include <algorithm>
 #include <cstddef>
 
-#include "engine/foundation/wyvcollation.h"
+#include "engine/foundation/text/wyvcollation.h"
 
 namespace wyv {
 

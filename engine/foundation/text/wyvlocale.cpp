@@ -1,10 +1,10 @@
-#include "engine/foundation/wyvlocale.h"
+#include "engine/foundation/text/wyvlocale.h"
 
-#include "engine/foundation/wyvcollation.h"
+#include "engine/foundation/text/wyvcollation.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/text/wyvstring.h"
 #include "platform/wyvlocales.h"
 
 namespace wyv {

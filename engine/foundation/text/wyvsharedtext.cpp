@@ -1,4 +1,4 @@
-#include "engine/foundation/wyvsharedtext.h"
+#include "engine/foundation/text/wyvsharedtext.h"
 
 #include <memory>
 #include <mutex>

@@ -1,11 +1,11 @@
-#include "engine/foundation/wyvsqlscan.h"
+#include "engine/foundation/text/wyvsqlscan.h"
 
 #include <climits>
 #include <initializer_list>
 
-#include "engine/foundation/wyvchartables.h"
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvstringbuilder.h"
+#include "engine/foundation/text/wyvchartables.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/text/wyvstringbuilder.h"
 
 namespace wyv {
 

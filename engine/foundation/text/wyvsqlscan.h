@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/foundation/wyvsqlstatementtype.h"
+#include "engine/foundation/text/wyvsqlstatementtype.h"
 
 namespace wyv {
 

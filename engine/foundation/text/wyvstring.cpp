@@ -1,10 +1,10 @@
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/text/wyvstring.h"
 #include "engine/foundation/wyvcommon.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "engine/foundation/wyvstringbuilder.h"
+#include "engine/foundation/text/wyvstringbuilder.h"
 #include "platform/wyvguid.h"
 
 namespace wyv {

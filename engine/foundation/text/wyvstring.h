@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/foundation/wyvchartables.h"
+#include "engine/foundation/text/wyvchartables.h"
 #include "engine/foundation/wyvcommon.h"
 
 namespace wyv {

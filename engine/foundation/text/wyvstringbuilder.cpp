@@ -1,11 +1,11 @@
-#include "engine/foundation/wyvstringbuilder.h"
+#include "engine/foundation/text/wyvstringbuilder.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "engine/foundation/wyvcommon.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/text/wyvformat.h"
 
 namespace wyv {
 

@@ -1,14 +1,14 @@
-#include "engine/foundation/wyvstringslist.h"
+#include "engine/foundation/text/wyvstringslist.h"
 
 #include <algorithm>
 
-#include "engine/foundation/wyvchartables.h"
+#include "engine/foundation/text/wyvchartables.h"
 #include "engine/foundation/wyvcommon.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstreamdata.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/streams/wyvstreamdata.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

@@ -1,4 +1,4 @@
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvutf8.h"
 
 #include <cstdint>
 

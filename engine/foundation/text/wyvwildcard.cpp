@@ -1,8 +1,8 @@
-#include "engine/foundation/wyvwildcard.h"
+#include "engine/foundation/text/wyvwildcard.h"
 
 #include <cstddef>
 
-#include "engine/foundation/wyvchartables.h"
+#include "engine/foundation/text/wyvchartables.h"
 
 namespace wyv {
 

@@ -1,11 +1,11 @@
-#include "engine/foundation/wyvwords.h"
+#include "engine/foundation/text/wyvwords.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-#include "engine/foundation/wyvchartables.h"
-#include "engine/foundation/wyvcollation.h"
+#include "engine/foundation/text/wyvchartables.h"
+#include "engine/foundation/text/wyvcollation.h"
 
 namespace wyv {
 

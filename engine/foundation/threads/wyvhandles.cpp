@@ -1,11 +1,11 @@
-#include "engine/foundation/wyvhandles.h"
+#include "engine/foundation/threads/wyvhandles.h"
 
 #include <algorithm>
 #include <bit>
 
 #include "engine/foundation/wyvcommon.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/text/wyvformat.h"
 
 namespace wyv {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/foundation/wyvsync.h"
+#include "engine/foundation/threads/wyvsync.h"
 
 namespace wyv {
 

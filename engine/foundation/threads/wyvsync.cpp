@@ -1,4 +1,4 @@
-#include "engine/foundation/wyvsync.h"
+#include "engine/foundation/threads/wyvsync.h"
 
 #include <algorithm>
 #include <chrono>

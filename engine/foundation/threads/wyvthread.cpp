@@ -1,10 +1,10 @@
-#include "engine/foundation/wyvthread.h"
+#include "engine/foundation/threads/wyvthread.h"
 
 #include <system_error>
 
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/text/wyvformat.h"
 #include "platform/wyvsysinfo.h"
 #include "platform/wyvthreadprio.h"
 

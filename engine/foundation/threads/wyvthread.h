@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/foundation/wyvhandles.h"
+#include "engine/foundation/threads/wyvhandles.h"
 
 namespace wyv {
 

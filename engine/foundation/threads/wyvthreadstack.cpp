@@ -1,4 +1,4 @@
-#include "engine/foundation/wyvthreadstack.h"
+#include "engine/foundation/threads/wyvthreadstack.h"
 
 #include <mutex>
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/foundation/wyvcommon.h"
-#include "engine/foundation/wyvsync.h"
-#include "engine/foundation/wyvthread.h"
+#include "engine/foundation/threads/wyvsync.h"
+#include "engine/foundation/threads/wyvthread.h"
 
 namespace wyv {
 

@@ -1,4 +1,4 @@
-#include "engine/foundation/wyvthreadtimer.h"
+#include "engine/foundation/threads/wyvthreadtimer.h"
 
 #include <thread>
 

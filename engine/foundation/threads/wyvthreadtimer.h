@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "engine/foundation/wyvsync.h"
-#include "engine/foundation/wyvthread.h"
+#include "engine/foundation/threads/wyvsync.h"
+#include "engine/foundation/threads/wyvthread.h"
 
 namespace wyv {
 

@@ -1,4 +1,4 @@
-#include "engine/foundation/wyvbcd.h"
+#include "engine/foundation/values/wyvbcd.h"
 
 namespace wyv {
 

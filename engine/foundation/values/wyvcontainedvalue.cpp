@@ -1,13 +1,13 @@
-#include "engine/foundation/wyvcontainedvalue.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "engine/foundation/wyvcodepageconv.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvaluetext.h"
+#include "engine/foundation/text/wyvcodepageconv.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvaluetext.h"
 
 namespace wyv {
 

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/foundation/wyvvalue.h"
+#include "engine/foundation/values/wyvvalue.h"
 
 namespace wyv {
 

@@ -1,13 +1,13 @@
-#include "engine/foundation/wyvdatetime.h"
+#include "engine/foundation/values/wyvdatetime.h"
 
 #include <cmath>
 #include <limits>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvaluetext.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvaluetext.h"
 #include "platform/wyvclock.h"
 
 namespace wyv {

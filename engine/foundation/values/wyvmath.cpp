@@ -1,4 +1,4 @@
-#include "engine/foundation/wyvmath.h"
+#include "engine/foundation/values/wyvmath.h"
 
 #include <atomic>
 #include <cmath>

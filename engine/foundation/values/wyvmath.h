@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/foundation/wyvcurrency.h"
+#include "engine/foundation/values/wyvcurrency.h"
 
 namespace wyv {
 

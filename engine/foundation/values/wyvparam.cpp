@@ -1,14 +1,14 @@
-#include "engine/foundation/wyvparam.h"
+#include "engine/foundation/values/wyvparam.h"
 
 #include <cstring>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvaluestream.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvaluestream.h"
 
 namespace wyv {
 

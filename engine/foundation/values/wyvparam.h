@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/foundation/wyvcontainedvalue.h"
-#include "engine/foundation/wyvvalues.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
+#include "engine/foundation/values/wyvvalues.h"
 
 namespace wyv {
 

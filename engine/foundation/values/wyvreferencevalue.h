@@ -8,7 +8,7 @@
 // values it will refer to, and accesses it only while the target exists.
 #pragma once
 
-#include "engine/foundation/wyvvalue.h"
+#include "engine/foundation/values/wyvvalue.h"
 
 namespace wyv {
 

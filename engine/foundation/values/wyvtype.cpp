@@ -1,10 +1,10 @@
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/values/wyvtype.h"
 
 #include <limits>
 
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

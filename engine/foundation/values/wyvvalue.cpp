@@ -1,23 +1,23 @@
 // TWYVValue: type attributes, NULL, the raise operations and every
 // conversion of the As... getters and setters.
-#include "engine/foundation/wyvvalue.h"
-#include "engine/foundation/wyvvaluenullguard.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/foundation/values/wyvvaluenullguard.h"
 
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
 
-#include "engine/foundation/wyvcodepageconv.h"
-#include "engine/foundation/wyvcollation.h"
-#include "engine/foundation/wyvdatetime.h"
+#include "engine/foundation/text/wyvcodepageconv.h"
+#include "engine/foundation/text/wyvcollation.h"
+#include "engine/foundation/values/wyvdatetime.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmath.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvaluetext.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvmath.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvaluetext.h"
 
 namespace wyv {
 

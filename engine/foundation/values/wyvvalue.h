@@ -23,8 +23,8 @@
 #include <string_view>
 
 #include "engine/foundation/wyvcommon.h"
-#include "engine/foundation/wyvcurrency.h"
-#include "engine/foundation/wyvvariant.h"
+#include "engine/foundation/values/wyvcurrency.h"
+#include "engine/foundation/values/wyvvariant.h"
 
 namespace wyv {
 

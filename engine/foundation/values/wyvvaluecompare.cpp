@@ -2,12 +2,12 @@
 #include <cmath>
 #include <exception>
 
-#include "engine/foundation/wyvcollation.h"
-#include "engine/foundation/wyvmath.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvalue.h"
-#include "engine/foundation/wyvvaluenullguard.h"
+#include "engine/foundation/text/wyvcollation.h"
+#include "engine/foundation/values/wyvmath.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/foundation/values/wyvvaluenullguard.h"
 
 namespace wyv {
 

@@ -5,7 +5,7 @@
 
 #include <exception>
 
-#include "engine/foundation/wyvvalue.h"
+#include "engine/foundation/values/wyvvalue.h"
 
 namespace wyv {
 

@@ -1,14 +1,14 @@
-#include "engine/foundation/wyvvalues.h"
+#include "engine/foundation/values/wyvvalues.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvalue.h"
-#include "engine/foundation/wyvvaluestream.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/foundation/values/wyvvaluestream.h"
 
 namespace wyv {
 

@@ -4,19 +4,19 @@
 #include <cstring>
 #include <exception>
 
-#include "engine/foundation/wyvbcd.h"
-#include "engine/foundation/wyvcodepageconv.h"
+#include "engine/foundation/values/wyvbcd.h"
+#include "engine/foundation/text/wyvcodepageconv.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmath.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstreamdata.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvalue.h"
-#include "engine/foundation/wyvvaluenullguard.h"
-#include "engine/foundation/wyvvaluestream.h"
-#include "engine/foundation/wyvvaluetext.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvmath.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/streams/wyvstreamdata.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/foundation/values/wyvvaluenullguard.h"
+#include "engine/foundation/values/wyvvaluestream.h"
+#include "engine/foundation/values/wyvvaluetext.h"
 
 namespace wyv {
 

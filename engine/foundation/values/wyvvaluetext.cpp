@@ -1,4 +1,4 @@
-#include "engine/foundation/wyvvaluetext.h"
+#include "engine/foundation/values/wyvvaluetext.h"
 #include "engine/foundation/wyvcommon.h"
 
 #include <bit>
@@ -6,14 +6,14 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/foundation/wyvdatetime.h"
+#include "engine/foundation/values/wyvdatetime.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmath.h"
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvchartables.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvmath.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/text/wyvchartables.h"
+#include "engine/foundation/values/wyvtype.h"
 
 namespace wyv {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "engine/foundation/wyvcommon.h"
-#include "engine/foundation/wyvcurrency.h"
+#include "engine/foundation/values/wyvcurrency.h"
 
 namespace wyv {
 

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "engine/foundation/wyvcommon.h"
-#include "engine/foundation/wyvcurrency.h"
+#include "engine/foundation/values/wyvcurrency.h"
 
 namespace wyv {
 

@@ -11,7 +11,7 @@
 // original error is the one that leaves.
 #pragma once
 
-#include "engine/foundation/wyvobjmgr.h"
+#include "engine/foundation/files/wyvobjmgr.h"
 
 namespace wyv {
 

@@ -2,9 +2,9 @@
 // wyvconfigfiles.h).
 #include "engine/local/managers/wyvconfigfiles.h"
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/foundation/wyvfilepath.h"
-#include "engine/foundation/wyvformat.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/foundation/files/wyvfilepath.h"
+#include "engine/foundation/text/wyvformat.h"
 #include "engine/local/managers/wyvlocalsession.h"
 
 namespace wyv {

@@ -20,9 +20,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/foundation/wyvlockmgr.h"
-#include "engine/foundation/wyvlogmgr.h"
-#include "engine/foundation/wyvobjmgr.h"
+#include "engine/foundation/files/wyvlockmgr.h"
+#include "engine/foundation/managers/wyvlogmgr.h"
+#include "engine/foundation/files/wyvobjmgr.h"
 
 namespace wyv {
 

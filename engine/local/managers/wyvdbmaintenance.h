@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/local/storage/wyvdboperationoptions.h"
+#include "engine/local/storage/services/wyvdboperationoptions.h"
 
 namespace wyv {
 

@@ -6,11 +6,11 @@
 #include <functional>
 #include <string>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvdatabase.h"
-#include "engine/foundation/wyvdbmgr.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvdatabase.h"
+#include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/text/wyvformat.h"
 #include "engine/local/managers/wyvconfigbrackets.h"
 #include "engine/local/managers/wyvconfigtexts.h"
 #include "engine/local/managers/wyvlocalsession.h"

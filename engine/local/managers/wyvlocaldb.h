@@ -32,9 +32,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/foundation/wyvcurrency.h"
-#include "engine/foundation/wyvdbmgr.h"
-#include "engine/local/storage/wyvlocaldbservices.h"
+#include "engine/foundation/values/wyvcurrency.h"
+#include "engine/foundation/managers/wyvdbmgr.h"
+#include "engine/local/storage/services/wyvlocaldbservices.h"
 
 namespace wyv {
 

@@ -5,18 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvcatalog.h"
-#include "engine/catalog/wyvdatabase.h"
-#include "engine/catalog/wyvschema.h"
-#include "engine/foundation/wyvenginesettings.h"
-#include "engine/foundation/wyvfilemgr.h"
-#include "engine/foundation/wyvfilepath.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/config/wyvdatabase.h"
+#include "engine/catalog/schema/wyvschema.h"
+#include "engine/foundation/managers/wyvenginesettings.h"
+#include "engine/foundation/files/wyvfilemgr.h"
+#include "engine/foundation/files/wyvfilepath.h"
 #include "engine/local/managers/wyvlocaldb.h"
-#include "engine/local/storage/wyvcatalogmgr.h"
-#include "engine/local/storage/wyvdatabasefiles.h"
-#include "engine/local/storage/wyvschemaobjectmgrs.h"
-#include "engine/local/storage/wyvtableswap.h"
-#include "engine/foundation/wyvstringslist.h"
+#include "engine/local/storage/database/wyvcatalogmgr.h"
+#include "engine/local/storage/database/wyvdatabasefiles.h"
+#include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
+#include "engine/local/storage/journal/wyvtableswap.h"
+#include "engine/foundation/text/wyvstringslist.h"
 
 namespace wyv {
 

@@ -2,17 +2,17 @@
 // local database's catalog (see wyvlocaldb.h).
 #include <string>
 
-#include "engine/catalog/wyvauthorization.h"
-#include "engine/catalog/wyvcatalog.h"
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvprivilege.h"
-#include "engine/catalog/wyvschema.h"
-#include "engine/foundation/wyvformat.h"
+#include "engine/catalog/config/wyvauthorization.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvprivilege.h"
+#include "engine/catalog/schema/wyvschema.h"
+#include "engine/foundation/text/wyvformat.h"
 #include "engine/local/managers/wyvconfigfiles.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/managers/wyvlocalsession.h"
-#include "engine/local/storage/wyvcatalogmgr.h"
-#include "engine/local/storage/wyvdatabasefiles.h"
+#include "engine/local/storage/database/wyvcatalogmgr.h"
+#include "engine/local/storage/database/wyvdatabasefiles.h"
 
 namespace wyv {
 

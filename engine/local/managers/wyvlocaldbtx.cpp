@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvbasetable.h"
-#include "engine/catalog/wyvcatalog.h"
-#include "engine/catalog/wyvdatabase.h"
-#include "engine/catalog/wyvschema.h"
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/config/wyvdatabase.h"
+#include "engine/catalog/schema/wyvschema.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/managers/wyvlocalsession.h"
-#include "engine/local/storage/wyvcatalogmgr.h"
-#include "engine/local/storage/wyvdatabaselock.h"
-#include "engine/local/storage/wyvredojournal.h"
-#include "engine/local/storage/wyvschemaobjectmgrs.h"
+#include "engine/local/storage/database/wyvcatalogmgr.h"
+#include "engine/local/storage/database/wyvdatabaselock.h"
+#include "engine/local/storage/journal/wyvredojournal.h"
+#include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
 
 namespace wyv {
 

@@ -1,9 +1,9 @@
 // TWYVLocalSessionManager: RESET JOB. The job's last run is forgotten
 // inside one configuration update under the job's exclusive lock, so that
 // the scheduler runs it again as a job that never ran.
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvjob.h"
-#include "engine/foundation/wyvformat.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvjob.h"
+#include "engine/foundation/text/wyvformat.h"
 #include "engine/local/managers/wyvconfigbrackets.h"
 #include "engine/local/managers/wyvlocalsession.h"
 

@@ -1,13 +1,13 @@
 // Event logging of a local session: what the session writes into each record,
 // which categories it leaves out, and how a failure becomes an error event
 // (see wyvlocalsession.h).
-#include "engine/foundation/wyvdatetime.h"
-#include "engine/foundation/wyvenginemgr.h"
-#include "engine/foundation/wyvenginesettings.h"
+#include "engine/foundation/values/wyvdatetime.h"
+#include "engine/foundation/managers/wyvenginemgr.h"
+#include "engine/foundation/managers/wyvenginesettings.h"
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/managers/wyvlocalsession.h"
 
 namespace wyv {

@@ -3,12 +3,12 @@
 // wyvlocalsession.h).
 #include <string>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvprivilegedobject.h"
-#include "engine/catalog/wyvstore.h"
-#include "engine/catalog/wyvuser.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvprivilegedobject.h"
+#include "engine/catalog/config/wyvstore.h"
+#include "engine/catalog/config/wyvuser.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/local/managers/wyvlocalsession.h"
 

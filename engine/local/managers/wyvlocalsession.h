@@ -36,13 +36,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/foundation/wyvenginesessionmgr.h"
-#include "engine/foundation/wyvlocale.h"
-#include "engine/foundation/wyvlogevent.h"
+#include "engine/foundation/managers/wyvenginesessionmgr.h"
+#include "engine/foundation/text/wyvlocale.h"
+#include "engine/foundation/managers/wyvlogevent.h"
 #include "engine/local/managers/wyvconfigfiles.h"
 #include "engine/local/managers/wyvdbmaintenance.h"
 #include "engine/local/managers/wyvlocalsettings.h"
-#include "engine/local/storage/wyvlocalsessionservices.h"
+#include "engine/local/storage/services/wyvlocalsessionservices.h"
 
 namespace wyv {
 

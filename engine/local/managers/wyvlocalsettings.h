@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "engine/foundation/wyvenginesettings.h"
+#include "engine/foundation/managers/wyvenginesettings.h"
 
 namespace wyv {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "engine/foundation/wyvconfigobject.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvvaluetext.h"
+#include "engine/foundation/managers/wyvconfigobject.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvvaluetext.h"
 #include "engine/local/managers/wyvlocalsession.h"
-#include "engine/local/storage/wyvtablefilemgr.h"
+#include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
 
 namespace wyv {
 

@@ -4,19 +4,19 @@
 // table's files (SwapTableFiles, wyvlocaltablealter.cpp).
 #include <string>
 
-#include "engine/catalog/wyvbasetable.h"
-#include "engine/catalog/wyvcatalog.h"
-#include "engine/catalog/wyvdatabase.h"
-#include "engine/catalog/wyvindex.h"
-#include "engine/catalog/wyvschema.h"
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/config/wyvdatabase.h"
+#include "engine/catalog/schema/wyvindex.h"
+#include "engine/catalog/schema/wyvschema.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvguards.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/files/wyvguards.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/managers/wyvlocalsession.h"
-#include "engine/local/storage/wyvcatalogmgr.h"
-#include "engine/local/storage/wyvschemaobjectmgrs.h"
-#include "engine/local/storage/wyvtablemgr.h"
+#include "engine/local/storage/database/wyvcatalogmgr.h"
+#include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
 
 namespace wyv {
 

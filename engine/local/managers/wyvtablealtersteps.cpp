@@ -2,7 +2,7 @@
 #include "engine/local/managers/wyvtablealtersteps.h"
 
 #include "engine/foundation/wyverror.h"
-#include "engine/local/storage/wyvtablemgr.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
 
 namespace wyv {
 

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/catalog/wyvalterstate.h"
+#include "engine/catalog/schema/wyvalterstate.h"
 
 namespace wyv {
 

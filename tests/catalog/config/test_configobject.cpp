@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/foundation/wyvconfigobject.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/foundation/managers/wyvconfigobject.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 #include "tests/catalog/catalogtestsupport.h"
 
 namespace wyv {

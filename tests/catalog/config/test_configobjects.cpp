@@ -9,10 +9,10 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvconfigobjects.h"
-#include "engine/catalog/wyvselectedobjects.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvconfigobjects.h"
+#include "engine/catalog/config/wyvselectedobjects.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 #include "tests/catalog/catalogtestsupport.h"
 
 namespace wyv {

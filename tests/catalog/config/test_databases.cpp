@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvdatabase.h"
-#include "engine/catalog/wyvdatabasecatalog.h"
-#include "engine/catalog/wyvuser.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvdatabase.h"
+#include "engine/catalog/schema/wyvdatabasecatalog.h"
+#include "engine/catalog/config/wyvuser.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 #include "tests/catalog/catalogtestsupport.h"
 #include "tests/catalog/configtestsupport.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvdatatypes.h"
-#include "engine/catalog/wyvstoragesizes.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvdatatypes.h"
+#include "engine/catalog/schema/wyvstoragesizes.h"
+#include "engine/foundation/values/wyvtype.h"
 
 namespace wyv {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/catalog/wyvjob.h"
+#include "engine/catalog/config/wyvjob.h"
 #include "tests/catalog/configtestsupport.h"
 #include "tests/catalog/jobtestsupport.h"
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvconfiglocks.h"
-#include "engine/catalog/wyvrole.h"
-#include "engine/catalog/wyvuser.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvconfiglocks.h"
+#include "engine/catalog/config/wyvrole.h"
+#include "engine/catalog/config/wyvuser.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 #include "tests/catalog/catalogtestsupport.h"
 #include "tests/catalog/configtestsupport.h"
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "catalogtestsupport.h"
-#include "moduletestsupport.h"
+#include "tests/catalog/catalogtestsupport.h"
+#include "tests/catalog/moduletestsupport.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvparam.h"
-#include "engine/foundation/wyvstringslist.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/text/wyvstringslist.h"
+#include "engine/foundation/values/wyvtype.h"
 
 namespace wyv {
 namespace {

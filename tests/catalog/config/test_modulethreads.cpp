@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "moduletestsupport.h"
+#include "tests/catalog/moduletestsupport.h"
 
 namespace wyv {
 namespace {

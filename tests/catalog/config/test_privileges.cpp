@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvprivilege.h"
-#include "engine/catalog/wyvprivilegedobject.h"
-#include "engine/catalog/wyvrole.h"
-#include "engine/catalog/wyvuser.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvprivilege.h"
+#include "engine/catalog/config/wyvprivilegedobject.h"
+#include "engine/catalog/config/wyvrole.h"
+#include "engine/catalog/config/wyvuser.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 #include "tests/catalog/catalogtestsupport.h"
 #include "tests/catalog/configtestsupport.h"
 

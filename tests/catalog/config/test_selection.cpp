@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvdependencies.h"
-#include "engine/catalog/wyvinfotable.h"
-#include "engine/catalog/wyvobjectsdiff.h"
-#include "engine/catalog/wyvselectedobjects.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvdependencies.h"
+#include "engine/catalog/sql/wyvinfotable.h"
+#include "engine/catalog/config/wyvobjectsdiff.h"
+#include "engine/catalog/config/wyvselectedobjects.h"
 #include "tests/catalog/catalogtestsupport.h"
 
 namespace wyv {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvstore.h"
-#include "engine/catalog/wyvuser.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvstore.h"
+#include "engine/catalog/config/wyvuser.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 #include "tests/catalog/catalogtestsupport.h"
 #include "tests/catalog/configtestsupport.h"
 

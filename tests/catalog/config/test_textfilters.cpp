@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "catalogtestsupport.h"
-#include "configtestsupport.h"
-#include "moduletestsupport.h"
+#include "tests/catalog/catalogtestsupport.h"
+#include "tests/catalog/configtestsupport.h"
+#include "tests/catalog/moduletestsupport.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 
 namespace wyv {
 namespace {

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvuser.h"
-#include "engine/foundation/wyvlockmgr.h"
-#include "engine/foundation/wyvmemfilemgr.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvuser.h"
+#include "engine/foundation/files/wyvlockmgr.h"
+#include "engine/foundation/files/wyvmemfilemgr.h"
 #include "tests/catalog/catalogtestsupport.h"
 #include "tests/catalog/configtestsupport.h"
 

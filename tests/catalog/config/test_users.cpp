@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvauthorization.h"
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvrole.h"
-#include "engine/catalog/wyvuser.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/catalog/config/wyvauthorization.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvrole.h"
+#include "engine/catalog/config/wyvuser.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "tests/catalog/catalogtestsupport.h"
 #include "tests/catalog/configtestsupport.h"
 

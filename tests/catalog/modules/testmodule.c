@@ -16,7 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "engine/catalog/wyvmoduleapi.h"
+#include "engine/catalog/config/wyvmoduleapi.h"
 
 /* Helpers that some builds of this file do not use. */
 #define HELPER static __attribute__((unused))

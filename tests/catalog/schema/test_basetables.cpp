@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvbasetable.h"
-#include "engine/catalog/wyvtablelocks.h"
-#include "engine/catalog/wyvtableorder.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvtablelocks.h"
+#include "engine/catalog/schema/wyvtableorder.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "tests/catalog/basetabletestsupport.h"
 
 namespace wyv {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvcatalog.h"
-#include "engine/catalog/wyvcatalogformat.h"
-#include "engine/catalog/wyvschema.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/schema/wyvcatalogformat.h"
+#include "engine/catalog/schema/wyvschema.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 #include "tests/catalog/catalogroottestsupport.h"
 #include "tests/catalog/catalogtestsupport.h"
 

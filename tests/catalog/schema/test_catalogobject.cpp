@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/catalog/wyvcatalog.h"
-#include "engine/catalog/wyvcatalogobject.h"
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/catalog/wyvprivilegedcatalogobject.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/schema/wyvcatalogobject.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/catalog/schema/wyvprivilegedcatalogobject.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "tests/catalog/columntestsupport.h"
 #include "tests/catalog/configtestsupport.h"
 

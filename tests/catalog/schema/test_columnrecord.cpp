@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvcolumn.h"
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "tests/support/bytes.h"
 #include "tests/catalog/columntestsupport.h"
 #include "tests/catalog/configtestsupport.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvcolumn.h"
-#include "engine/catalog/wyvcolumnexpr.h"
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumnexpr.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvtokentypes.h"
 #include "tests/catalog/columntestsupport.h"

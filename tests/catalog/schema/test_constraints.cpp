@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvconstraint.h"
-#include "engine/catalog/wyvindex.h"
-#include "engine/catalog/wyvtrigger.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/catalog/schema/wyvconstraint.h"
+#include "engine/catalog/schema/wyvindex.h"
+#include "engine/catalog/schema/wyvtrigger.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 #include "tests/catalog/configtestsupport.h"
 #include "tests/catalog/tabletestsupport.h"
 

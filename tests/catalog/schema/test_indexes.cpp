@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvindex.h"
-#include "engine/foundation/wyvcollation.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvwords.h"
+#include "engine/catalog/schema/wyvindex.h"
+#include "engine/foundation/text/wyvcollation.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvwords.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvtokentypes.h"
-#include "engine/catalog/wyvmodule.h"
-#include "engine/catalog/wyvtextfilter.h"
+#include "engine/catalog/config/wyvmodule.h"
+#include "engine/catalog/config/wyvtextfilter.h"
 #include "tests/catalog/configtestsupport.h"
 #include "tests/catalog/moduletestsupport.h"
 #include "tests/catalog/tabletestsupport.h"

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvmodule.h"
-#include "engine/catalog/wyvroutine.h"
-#include "engine/catalog/wyvschema.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvparam.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/catalog/config/wyvmodule.h"
+#include "engine/catalog/schema/wyvroutine.h"
+#include "engine/catalog/schema/wyvschema.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"
 #include "tests/catalog/catalogroottestsupport.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvschema.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/catalog/schema/wyvschema.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "tests/catalog/catalogroottestsupport.h"
 #include "tests/catalog/catalogtestsupport.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvschema.h"
-#include "engine/catalog/wyvview.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/catalog/schema/wyvschema.h"
+#include "engine/catalog/schema/wyvview.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "tests/catalog/catalogroottestsupport.h"
 #include "tests/catalog/catalogtestsupport.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/exec/wyvcursorindexnav.h"
-#include "engine/local/exec/wyvcursorrowsetnav.h"
-#include "engine/local/storage/wyvindexkeyvalues.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/exec/cursor/wyvcursorindexnav.h"
+#include "engine/local/exec/cursor/wyvcursorrowsetnav.h"
+#include "engine/local/storage/index/wyvindexkeyvalues.h"
 #include "exec/localcursortestsupport.h"
 #include "foundation/filetestsupport.h"
 

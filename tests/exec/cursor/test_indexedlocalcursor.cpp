@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/exec/wyvindexedlocalcursor.h"
-#include "engine/local/storage/wyvcursorrow.h"
-#include "engine/local/storage/wyvindexkeyvalues.h"
-#include "engine/local/storage/wyvrowvalue.h"
-#include "engine/local/exec/wyvlocalfilters.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/exec/cursor/wyvindexedlocalcursor.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
+#include "engine/local/storage/index/wyvindexkeyvalues.h"
+#include "engine/local/storage/rows/wyvrowvalue.h"
+#include "engine/local/exec/filters/wyvlocalfilters.h"
 #include "exec/localcursortestsupport.h"
 #include "foundation/filetestsupport.h"
 

@@ -2,8 +2,8 @@
 // edge, under both NULL rule sets.
 #include <gtest/gtest.h>
 
-#include "engine/foundation/wyvdatetime.h"
-#include "engine/foundation/wyvvaluetext.h"
+#include "engine/foundation/values/wyvdatetime.h"
+#include "engine/foundation/values/wyvvaluetext.h"
 #include "tests/exec/casetable.h"
 
 using namespace wyv;

@@ -7,9 +7,9 @@
 
 #include <memory>
 
-#include "engine/foundation/wyvcontainedvalue.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvreferencevalue.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvreferencevalue.h"
 #include "tests/exec/casetable.h"
 
 using namespace wyv;

@@ -6,9 +6,9 @@
 // texts viewed only once every operand is evaluated.
 #include <gtest/gtest.h>
 
-#include "engine/foundation/wyvcontainedvalue.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/local/exec/wyvinvalue.h"
+#include "engine/local/exec/eval/wyvinvalue.h"
 #include "platform/wyvstackthread.h"
 #include "tests/exec/casetable.h"
 

@@ -2,8 +2,8 @@
 // list over constants and dynamic parameters.
 #include <gtest/gtest.h>
 
-#include "engine/foundation/wyvlikepattern.h"
-#include "engine/local/exec/wyvinvalue.h"
+#include "engine/foundation/text/wyvlikepattern.h"
+#include "engine/local/exec/eval/wyvinvalue.h"
 #include "tests/exec/casetable.h"
 
 using namespace wyv;

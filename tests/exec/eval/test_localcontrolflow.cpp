@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/foundation/wyvdbmgr.h"
+#include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "tests/exec/localevaltestsupport.h"
 

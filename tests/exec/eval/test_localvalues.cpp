@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/exec/wyvrowreferencevalues.h"
-#include "engine/local/exec/wyvvariablevalues.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/exec/eval/wyvrowreferencevalues.h"
+#include "engine/local/exec/eval/wyvvariablevalues.h"
 #include "tests/exec/localevaltestsupport.h"
 
 namespace wyv {

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvconfig.h"
+#include "engine/catalog/config/wyvconfig.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/exec/wyvindexedlocalcursor.h"
-#include "engine/local/exec/wyvlocalfilters.h"
-#include "engine/local/exec/wyvlocaltriggerevaluator.h"
-#include "engine/local/storage/wyvindexkeyvalues.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/exec/cursor/wyvindexedlocalcursor.h"
+#include "engine/local/exec/filters/wyvlocalfilters.h"
+#include "engine/local/exec/eval/wyvlocaltriggerevaluator.h"
+#include "engine/local/storage/index/wyvindexkeyvalues.h"
 #include "engine/sql/wyvexprbuilder.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvexprvalidater.h"

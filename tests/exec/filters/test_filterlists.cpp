@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/local/exec/wyvlocalfilters.h"
-#include "engine/local/exec/wyvrangefilter.h"
+#include "engine/local/exec/filters/wyvlocalfilters.h"
+#include "engine/local/exec/filters/wyvrangefilter.h"
 #include "exec/filtertestsupport.h"
 
 namespace wyv {

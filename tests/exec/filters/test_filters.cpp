@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvlikepattern.h"
+#include "engine/foundation/text/wyvlikepattern.h"
 #include "exec/filtertestsupport.h"
 
 namespace wyv {

@@ -16,14 +16,14 @@
 #include <utility>
 #include <vector>
 
-#include "engine/foundation/wyvdbmgr.h"
-#include "engine/foundation/wyvenginesettings.h"
+#include "engine/foundation/managers/wyvdbmgr.h"
+#include "engine/foundation/managers/wyvenginesettings.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvparam.h"
-#include "engine/foundation/wyvstmtmgr.h"
-#include "engine/local/exec/wyvstatementvalue.h"
-#include "engine/local/storage/wyvlocaldbservices.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/managers/wyvstmtmgr.h"
+#include "engine/local/exec/statements/wyvstatementvalue.h"
+#include "engine/local/storage/services/wyvlocaldbservices.h"
 #include "tests/exec/localevaltestsupport.h"
 #include "tests/storage/rowtestsupport.h"
 

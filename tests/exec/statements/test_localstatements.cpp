@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvconstraint.h"
-#include "engine/catalog/wyvindex.h"
-#include "engine/catalog/wyvindexcolumn.h"
-#include "engine/catalog/wyvschema.h"
-#include "engine/catalog/wyvtextfilter.h"
-#include "engine/catalog/wyvtrigger.h"
-#include "engine/catalog/wyvview.h"
-#include "engine/catalog/wyvwordgenerator.h"
+#include "engine/catalog/schema/wyvconstraint.h"
+#include "engine/catalog/schema/wyvindex.h"
+#include "engine/catalog/schema/wyvindexcolumn.h"
+#include "engine/catalog/schema/wyvschema.h"
+#include "engine/catalog/config/wyvtextfilter.h"
+#include "engine/catalog/schema/wyvtrigger.h"
+#include "engine/catalog/schema/wyvview.h"
+#include "engine/catalog/config/wyvwordgenerator.h"
 #include "tests/exec/statementfakes.h"
 
 namespace wyv {

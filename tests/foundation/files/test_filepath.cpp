@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/foundation/wyvfilepath.h"
+#include "engine/foundation/files/wyvfilepath.h"
 
 using namespace wyv;
 

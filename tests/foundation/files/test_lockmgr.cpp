@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/foundation/wyvlockmgr.h"
-#include "engine/foundation/wyvosfilemgr.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/files/wyvlockmgr.h"
+#include "engine/foundation/files/wyvosfilemgr.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "foundation/filetestsupport.h"
 #include "foundation/lockstoretestsupport.h"
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvfilestream.h"
-#include "engine/foundation/wyvstringslist.h"
-#include "engine/foundation/wyvmemfile.h"
-#include "engine/foundation/wyvmemfilemgr.h"
+#include "engine/foundation/streams/wyvfilestream.h"
+#include "engine/foundation/text/wyvstringslist.h"
+#include "engine/foundation/files/wyvmemfile.h"
+#include "engine/foundation/files/wyvmemfilemgr.h"
 
 #include "foundation/filetestsupport.h"
 

@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "engine/foundation/wyvenginesettings.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvobjmgr.h"
-#include "engine/foundation/wyvosfilemgr.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/managers/wyvenginesettings.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/files/wyvobjmgr.h"
+#include "engine/foundation/files/wyvosfilemgr.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "foundation/filetestsupport.h"
 #include "foundation/lockstoretestsupport.h"
 #include "tests/support/files.h"

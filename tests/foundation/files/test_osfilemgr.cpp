@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvfilestream.h"
-#include "engine/foundation/wyvmemfilemgr.h"
-#include "engine/foundation/wyvstringslist.h"
-#include "engine/foundation/wyvosfile.h"
-#include "engine/foundation/wyvosfilemgr.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/streams/wyvfilestream.h"
+#include "engine/foundation/files/wyvmemfilemgr.h"
+#include "engine/foundation/text/wyvstringslist.h"
+#include "engine/foundation/files/wyvosfile.h"
+#include "engine/foundation/files/wyvosfilemgr.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "foundation/filetestsupport.h"
 #include "platform/wyvfiles.h"
 #include "tests/support/files.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstorefiles.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/files/wyvstorefiles.h"
 #include "tests/support/bytes.h"
 
 using namespace wyv;

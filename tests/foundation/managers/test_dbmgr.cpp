@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvdbmgr.h"
+#include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvparam.h"
-#include "engine/foundation/wyvprocmgr.h"
-#include "engine/foundation/wyvscriptmgr.h"
-#include "engine/foundation/wyvstmtmgr.h"
-#include "engine/foundation/wyvstringslist.h"
-#include "sessiontestsupport.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/managers/wyvprocmgr.h"
+#include "engine/foundation/managers/wyvscriptmgr.h"
+#include "engine/foundation/managers/wyvstmtmgr.h"
+#include "engine/foundation/text/wyvstringslist.h"
+#include "tests/foundation/sessiontestsupport.h"
 
 using namespace wyv;
 using wyv::testsession::TLoggedObject;

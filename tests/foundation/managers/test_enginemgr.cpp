@@ -12,15 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "engine/foundation/wyvenginemgr.h"
-#include "engine/foundation/wyvengineosfilemgr.h"
-#include "engine/foundation/wyvenginesessionmgr.h"
-#include "engine/foundation/wyvenginesettings.h"
+#include "engine/foundation/managers/wyvenginemgr.h"
+#include "engine/foundation/files/wyvengineosfilemgr.h"
+#include "engine/foundation/managers/wyvenginesessionmgr.h"
+#include "engine/foundation/managers/wyvenginesettings.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvmemfilemgr.h"
+#include "engine/foundation/files/wyvmemfilemgr.h"
 #include "tests/support/errors.h"
-#include "thread_test_util.h"
+#include "tests/foundation/thread_test_util.h"
 
 using namespace wyv;
 

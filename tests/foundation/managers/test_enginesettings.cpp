@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvenginemgr.h"
-#include "engine/foundation/wyvenginesettings.h"
+#include "engine/foundation/managers/wyvenginemgr.h"
+#include "engine/foundation/managers/wyvenginesettings.h"
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"

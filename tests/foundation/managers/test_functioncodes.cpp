@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "engine/foundation/wyvfunctioncodes.h"
+#include "engine/foundation/managers/wyvfunctioncodes.h"
 
 using namespace wyv;
 

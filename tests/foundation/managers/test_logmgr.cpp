@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "engine/foundation/wyvlogevent.h"
-#include "engine/foundation/wyvlogmgr.h"
-#include "engine/foundation/wyvmemfilemgr.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvosfilemgr.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/managers/wyvlogevent.h"
+#include "engine/foundation/managers/wyvlogmgr.h"
+#include "engine/foundation/files/wyvmemfilemgr.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/files/wyvosfilemgr.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "foundation/filetestsupport.h"
 #include "foundation/lockstoretestsupport.h"
 #include "tests/support/files.h"

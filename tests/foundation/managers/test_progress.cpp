@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/foundation/wyvenv.h"
-#include "engine/foundation/wyvprogress.h"
+#include "engine/foundation/managers/wyvprogress.h"
 
 using namespace wyv;
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "sessiontestsupport.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "tests/foundation/sessiontestsupport.h"
 #include "tests/support/bytes.h"
 
 using namespace wyv;

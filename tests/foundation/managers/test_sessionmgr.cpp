@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
-#include "sessiontestsupport.h"
+#include "tests/foundation/sessiontestsupport.h"
 
 using namespace wyv;
 using wyv::testsession::TFakeSession;

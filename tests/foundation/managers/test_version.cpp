@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/foundation/wyvversion.h"
+#include "engine/foundation/managers/wyvversion.h"
 
 using namespace wyv;
 

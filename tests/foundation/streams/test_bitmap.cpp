@@ -3,9 +3,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/foundation/wyvbitmap.h"
+#include "engine/foundation/streams/wyvbitmap.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 #include "tests/support/bytes.h"
 
 using namespace wyv;

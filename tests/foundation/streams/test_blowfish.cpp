@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvblowfish.h"
-#include "engine/foundation/wyvdigest.h"
+#include "engine/foundation/streams/wyvblowfish.h"
+#include "engine/foundation/streams/wyvdigest.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 #include "tests/support/bytes.h"
 
 using namespace wyv;

@@ -4,9 +4,9 @@
 #include <random>
 #include <string>
 
-#include "engine/foundation/wyvcompressmgr.h"
+#include "engine/foundation/streams/wyvcompressmgr.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 #include "tests/support/bytes.h"
 
 using namespace wyv;

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "engine/foundation/wyvdigest.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/streams/wyvdigest.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 
 using namespace wyv;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 #include "tests/support/bytes.h"
 
 using namespace wyv;

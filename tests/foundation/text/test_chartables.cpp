@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/foundation/wyvchartables.h"
+#include "engine/foundation/text/wyvchartables.h"
 
 using namespace wyv;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/foundation/wyvcodepageconv.h"
+#include "engine/foundation/text/wyvcodepageconv.h"
 #include "engine/foundation/wyverror.h"
 
 using namespace wyv;

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/foundation/wyvcollation.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvcollation.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "foundation/collationtestsupport.h"
 
 using namespace wyv;

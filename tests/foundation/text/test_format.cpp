@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/text/wyvformat.h"
 
 using namespace wyv;
 

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "engine/foundation/wyvchartables.h"
-#include "engine/foundation/wyvdatetime.h"
+#include "engine/foundation/text/wyvchartables.h"
+#include "engine/foundation/values/wyvdatetime.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformatmask.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvformatmask.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "tests/support/text.h"
 
 using namespace wyv;

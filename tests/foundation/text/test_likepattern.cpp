@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "engine/foundation/wyvcollation.h"
-#include "engine/foundation/wyvlikepattern.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvcollation.h"
+#include "engine/foundation/text/wyvlikepattern.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "foundation/collationtestsupport.h"
 
 using namespace wyv;

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvcodepageconv.h"
-#include "engine/foundation/wyvcollation.h"
+#include "engine/foundation/text/wyvcodepageconv.h"
+#include "engine/foundation/text/wyvcollation.h"
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvlocale.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvlocale.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "foundation/collationtestsupport.h"
 #include "platform/wyvlocales.h"
 

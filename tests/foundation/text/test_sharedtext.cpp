@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/foundation/wyvsharedtext.h"
+#include "engine/foundation/text/wyvsharedtext.h"
 
 namespace wyv {
 namespace {

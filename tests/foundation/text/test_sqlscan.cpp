@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvsqlscan.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvsqlscan.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "tests/support/text.h"
 
 using namespace wyv;

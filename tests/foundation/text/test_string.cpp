@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvstringbuilder.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/text/wyvstringbuilder.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "tests/support/text.h"
 
 using namespace wyv;

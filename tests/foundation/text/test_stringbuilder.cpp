@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvstringbuilder.h"
+#include "engine/foundation/text/wyvstringbuilder.h"
 
 using namespace wyv;
 

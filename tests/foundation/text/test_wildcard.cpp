@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/foundation/wyvwildcard.h"
+#include "engine/foundation/text/wyvwildcard.h"
 
 using namespace wyv;
 

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvcollation.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/foundation/wyvwords.h"
+#include "engine/foundation/text/wyvcollation.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/foundation/text/wyvwords.h"
 #include "foundation/collationtestsupport.h"
 
 using namespace wyv;

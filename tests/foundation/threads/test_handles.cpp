@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvhandles.h"
-#include "thread_test_util.h"
+#include "engine/foundation/threads/wyvhandles.h"
+#include "tests/foundation/thread_test_util.h"
 
 using namespace wyv;
 

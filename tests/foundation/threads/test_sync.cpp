@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/foundation/wyvenv.h"
-#include "engine/foundation/wyvsync.h"
+#include "engine/foundation/threads/wyvsync.h"
 
 using namespace wyv;
 

@@ -7,12 +7,12 @@
 
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvsync.h"
-#include "engine/foundation/wyvthread.h"
-#include "engine/foundation/wyvthreadstack.h"
-#include "engine/foundation/wyvthreadtimer.h"
+#include "engine/foundation/threads/wyvsync.h"
+#include "engine/foundation/threads/wyvthread.h"
+#include "engine/foundation/threads/wyvthreadstack.h"
+#include "engine/foundation/threads/wyvthreadtimer.h"
 #include "platform/wyvthreadprio.h"
-#include "thread_test_util.h"
+#include "tests/foundation/thread_test_util.h"
 
 using namespace wyv;
 using wyvtest::WaitUntil;

@@ -4,9 +4,9 @@
 #include <climits>
 #include <cmath>
 
-#include "engine/foundation/wyvdatetime.h"
+#include "engine/foundation/values/wyvdatetime.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "foundation/datetimetestsupport.h"
 
 using namespace wyv;

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/foundation/wyvmath.h"
+#include "engine/foundation/values/wyvmath.h"
 
 using namespace wyv;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/values/wyvtype.h"
 
 using namespace wyv;
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/foundation/wyvdatetime.h"
-#include "engine/foundation/wyvreferencevalue.h"
-#include "engine/foundation/wyvvaluetext.h"
+#include "engine/foundation/values/wyvdatetime.h"
+#include "engine/foundation/values/wyvreferencevalue.h"
+#include "engine/foundation/values/wyvvaluetext.h"
 #include "tests/foundation/value_test_util.h"
 
 using namespace wyv;

@@ -6,9 +6,9 @@
 #include <functional>
 #include <vector>
 
-#include "engine/foundation/wyvdatetime.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvvaluetext.h"
+#include "engine/foundation/values/wyvdatetime.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvvaluetext.h"
 #include "tests/foundation/value_test_util.h"
 
 using namespace wyv;

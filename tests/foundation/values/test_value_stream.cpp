@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/foundation/wyvbcd.h"
+#include "engine/foundation/values/wyvbcd.h"
 #include "tests/foundation/value_test_util.h"
 
 using namespace wyv;

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "engine/foundation/wyvparam.h"
-#include "engine/foundation/wyvvalues.h"
+#include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/values/wyvvalues.h"
 #include "tests/foundation/value_test_util.h"
 
 using namespace wyv;

@@ -6,11 +6,11 @@
 #include <limits>
 #include <random>
 
-#include "engine/foundation/wyvdatetime.h"
+#include "engine/foundation/values/wyvdatetime.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/foundation/wyvvaluetext.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/foundation/values/wyvvaluetext.h"
 #include "foundation/datetimetestsupport.h"
 #include "tests/support/text.h"
 

@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "engine/catalog/wyvmoduleapi.h"
+#include "engine/catalog/config/wyvmoduleapi.h"
 
 #if TEST_MODULE_CHARSET == 1
 typedef WYVWideChar TChar;

@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumn.h"
 #include "engine/foundation/wyvcommon.h"
-#include "engine/foundation/wyvcontainedvalue.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/local/storage/wyvcursor.h"
-#include "engine/local/storage/wyvcursorcolumns.h"
-#include "engine/local/storage/wyvcursorindexes.h"
-#include "engine/catalog/wyvindex.h"
-#include "engine/local/storage/wyvcursorrow.h"
-#include "engine/local/storage/wyvindexkeydef.h"
-#include "engine/local/storage/wyvrowlocks.h"
-#include "engine/local/storage/wyvrowvalue.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/local/storage/cursor/wyvcursor.h"
+#include "engine/local/storage/cursor/wyvcursorcolumns.h"
+#include "engine/local/storage/cursor/wyvcursorindexes.h"
+#include "engine/catalog/schema/wyvindex.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
+#include "engine/local/storage/index/wyvindexkeydef.h"
+#include "engine/local/storage/table/wyvrowlocks.h"
+#include "engine/local/storage/rows/wyvrowvalue.h"
 #include "tests/storage/rowtestsupport.h"
 
 namespace wyv {

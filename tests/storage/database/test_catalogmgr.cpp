@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvmemfilemgr.h"
-#include "engine/foundation/wyvobjmgr.h"
+#include "engine/foundation/files/wyvmemfilemgr.h"
+#include "engine/foundation/files/wyvobjmgr.h"
 #include "foundation/filetestsupport.h"
 #include "storage/dblocktestsupport.h"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvmemfilemgr.h"
+#include "engine/foundation/files/wyvmemfilemgr.h"
 #include "foundation/filetestsupport.h"
 #include "storage/dblocktestsupport.h"
 

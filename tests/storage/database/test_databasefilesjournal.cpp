@@ -4,7 +4,7 @@
 // session is gone; a live session's journal is left alone.
 #include <gtest/gtest.h>
 
-#include "engine/local/storage/wyvtablefileheader.h"
+#include "engine/local/storage/tablefiles/wyvtablefileheader.h"
 #include "platform/wyvfiles.h"
 #include "storage/dblocktestsupport.h"
 #include "storage/journaltestsupport.h"

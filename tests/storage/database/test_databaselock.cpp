@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvmemfilemgr.h"
+#include "engine/foundation/files/wyvmemfilemgr.h"
 #include "foundation/filetestsupport.h"
 #include "storage/dblocktestsupport.h"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/local/storage/wyvdatabaselocklayout.h"
+#include "engine/local/storage/database/wyvdatabaselocklayout.h"
 
 namespace wyv {
 namespace {

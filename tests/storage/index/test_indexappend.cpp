@@ -10,9 +10,9 @@
 #include <numeric>
 #include <random>
 
-#include "engine/local/storage/wyvindexkeyslot.h"
-#include "engine/local/storage/wyvindexpagebuffer.h"
-#include "engine/local/storage/wyvindexpagelayout.h"
+#include "engine/local/storage/index/wyvindexkeyslot.h"
+#include "engine/local/storage/index/wyvindexpagebuffer.h"
+#include "engine/local/storage/index/wyvindexpagelayout.h"
 #include "storage/indexfiletestsupport.h"
 
 namespace wyv::teststorage {

@@ -7,8 +7,8 @@
 
 #include <random>
 
-#include "engine/foundation/wyvmemstream.h"
-#include "indexpagefakes.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "tests/storage/indexpagefakes.h"
 
 namespace {
 

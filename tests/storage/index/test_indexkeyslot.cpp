@@ -7,12 +7,12 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/foundation/wyvcollation.h"
+#include "engine/foundation/text/wyvcollation.h"
 #include "engine/foundation/wyvcommon.h"
-#include "engine/foundation/wyvcurrency.h"
-#include "engine/local/storage/wyvindexkeyslot.h"
-#include "engine/local/storage/wyvindexkeyvalue.h"
-#include "indexpagefakes.h"
+#include "engine/foundation/values/wyvcurrency.h"
+#include "engine/local/storage/index/wyvindexkeyslot.h"
+#include "engine/local/storage/index/wyvindexkeyvalue.h"
+#include "tests/storage/indexpagefakes.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/foundation/wyvcommon.h"
-#include "engine/foundation/wyvsparsebitmap.h"
-#include "indexpagefakes.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
+#include "tests/storage/indexpagefakes.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <set>
 #include <tuple>
 
-#include "engine/foundation/wyvformat.h"
-#include "engine/local/storage/wyvindexkeycomparator.h"
-#include "indexpagefakes.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/local/storage/index/wyvindexkeycomparator.h"
+#include "tests/storage/indexpagefakes.h"
 
 namespace {
 

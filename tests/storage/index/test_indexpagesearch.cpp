@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "indexpagefakes.h"
+#include "tests/storage/indexpagefakes.h"
 
 namespace {
 

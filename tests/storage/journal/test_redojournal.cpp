@@ -6,12 +6,12 @@
 
 #include <mutex>
 
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/storage/wyvredojournalreader.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/storage/journal/wyvredojournalreader.h"
 #include "platform/wyvfiles.h"
-#include "engine/foundation/wyvlockmgr.h"
+#include "engine/foundation/files/wyvlockmgr.h"
 #include "storage/journaltestsupport.h"
 
 namespace wyv::teststorage {

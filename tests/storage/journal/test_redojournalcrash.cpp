@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/foundation/wyvlockmgr.h"
-#include "engine/local/storage/wyvrowsetnav.h"
+#include "engine/foundation/files/wyvlockmgr.h"
+#include "engine/local/storage/rows/wyvrowsetnav.h"
 #include "platform/wyvfiles.h"
 #include "storage/indexfiletestsupport.h"
 #include "storage/journaltestsupport.h"

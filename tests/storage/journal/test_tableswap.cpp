@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvosfilemgr.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/storage/wyvtableswap.h"
+#include "engine/foundation/files/wyvosfilemgr.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/storage/journal/wyvtableswap.h"
 #include "platform/wyvfiles.h"
 #include "foundation/filetestsupport.h"
 #include "storage/journaltestsupport.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "engine/local/storage/wyvnavigator.h"
+#include "engine/local/storage/rows/wyvnavigator.h"
 
 namespace wyv {
 namespace {

@@ -3,7 +3,7 @@
 // locks between processes and the verification.
 #include <gtest/gtest.h>
 
-#include "engine/local/storage/wyvrowsetnav.h"
+#include "engine/local/storage/rows/wyvrowsetnav.h"
 #include "storage/rowsfiletestsupport.h"
 
 namespace wyv::teststorage {

@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvcolumn.h"
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/foundation/wyvcodepageconv.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/foundation/text/wyvcodepageconv.h"
 #include "engine/foundation/wyvcommon.h"
-#include "engine/foundation/wyvcontainedvalue.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/local/storage/wyvcursorrow.h"
-#include "engine/local/storage/wyvrowvalue.h"
-#include "engine/local/storage/wyvrowvalues.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
+#include "engine/local/storage/rows/wyvrowvalue.h"
+#include "engine/local/storage/rows/wyvrowvalues.h"
 #include "tests/storage/rowtestsupport.h"
 
 namespace wyv {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvbasetable.h"
-#include "engine/catalog/wyvcatalog.h"
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvcatalog.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/local/storage/wyvschemaobjectmgrs.h"
+#include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
 #include "foundation/filetestsupport.h"
 #include "storage/dblocktestsupport.h"
 

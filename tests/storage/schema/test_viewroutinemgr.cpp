@@ -14,17 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvmodule.h"
-#include "engine/catalog/wyvmoduleapi.h"
-#include "engine/catalog/wyvmoduleentries.h"
-#include "engine/catalog/wyvroutine.h"
-#include "engine/catalog/wyvview.h"
-#include "engine/local/storage/wyvcursor.h"
-#include "engine/local/storage/wyvroutineevaluator.h"
-#include "engine/local/storage/wyvroutinemgr.h"
-#include "engine/local/storage/wyvrowlocks.h"
-#include "engine/local/storage/wyvviewmgr.h"
-#include "engine/local/storage/wyvviewquerymgr.h"
+#include "engine/catalog/config/wyvmodule.h"
+#include "engine/catalog/config/wyvmoduleapi.h"
+#include "engine/catalog/config/wyvmoduleentries.h"
+#include "engine/catalog/schema/wyvroutine.h"
+#include "engine/catalog/schema/wyvview.h"
+#include "engine/local/storage/cursor/wyvcursor.h"
+#include "engine/local/storage/services/wyvroutineevaluator.h"
+#include "engine/local/storage/schema/wyvroutinemgr.h"
+#include "engine/local/storage/table/wyvrowlocks.h"
+#include "engine/local/storage/schema/wyvviewmgr.h"
+#include "engine/local/storage/services/wyvviewquerymgr.h"
 #include "foundation/filetestsupport.h"
 #include "storage/updatestestsupport.h"
 

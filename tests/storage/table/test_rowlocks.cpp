@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/local/storage/wyvrowlocks.h"
+#include "engine/local/storage/table/wyvrowlocks.h"
 
 namespace wyv {
 namespace {

@@ -18,15 +18,15 @@
 #include <thread>
 #include <vector>
 
-#include "engine/catalog/wyvconstraint.h"
-#include "engine/catalog/wyvconstraintparts.h"
+#include "engine/catalog/schema/wyvconstraint.h"
+#include "engine/catalog/schema/wyvconstraintparts.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvmemfilemgr.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/storage/wyvblobfile.h"
-#include "engine/local/storage/wyvindexmgr.h"
-#include "engine/local/storage/wyvindexnav.h"
-#include "engine/local/storage/wyvpublishedfile.h"
+#include "engine/foundation/files/wyvmemfilemgr.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/storage/rows/wyvblobfile.h"
+#include "engine/local/storage/index/wyvindexmgr.h"
+#include "engine/local/storage/index/wyvindexnav.h"
+#include "engine/local/storage/rows/wyvpublishedfile.h"
 #include "foundation/filetestsupport.h"
 #include "platform/wyvfiles.h"
 #include "tests/support/errors.h"

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvconstraint.h"
-#include "engine/catalog/wyvconstraintparts.h"
+#include "engine/catalog/schema/wyvconstraint.h"
+#include "engine/catalog/schema/wyvconstraintparts.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/storage/wyvindexmgr.h"
-#include "engine/local/storage/wyvindexnav.h"
-#include "engine/local/storage/wyvrowexpressions.h"
-#include "engine/local/storage/wyvrowlocks.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/storage/index/wyvindexmgr.h"
+#include "engine/local/storage/index/wyvindexnav.h"
+#include "engine/local/storage/services/wyvrowexpressions.h"
+#include "engine/local/storage/table/wyvrowlocks.h"
 #include "foundation/filetestsupport.h"
 #include "storage/tablemgrtestsupport.h"
 #include "tests/support/errors.h"

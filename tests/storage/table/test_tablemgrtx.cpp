@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/storage/wyvredojournal.h"
-#include "engine/local/storage/wyvrowlocks.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/storage/journal/wyvredojournal.h"
+#include "engine/local/storage/table/wyvrowlocks.h"
 #include "foundation/filetestsupport.h"
 #include "platform/wyvfiles.h"
 #include "tests/support/errors.h"

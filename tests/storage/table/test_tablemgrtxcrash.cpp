@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "foundation/filetestsupport.h"
 #include "platform/wyvfiles.h"
 #include "storage/powerlosssupport.h"

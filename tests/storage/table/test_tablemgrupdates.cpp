@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvcompressmgr.h"
+#include "engine/foundation/streams/wyvcompressmgr.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvfilestream.h"
-#include "engine/local/storage/wyvtriggerevaluator.h"
+#include "engine/foundation/streams/wyvfilestream.h"
+#include "engine/local/storage/services/wyvtriggerevaluator.h"
 #include "foundation/filetestsupport.h"
 #include "storage/updatestestsupport.h"
 #include "storage/virtualtabletestsupport.h"

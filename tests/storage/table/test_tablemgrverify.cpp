@@ -18,13 +18,13 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/catalog/wyvconstraint.h"
-#include "engine/catalog/wyvconstraintparts.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/storage/wyvblobfile.h"
-#include "engine/local/storage/wyvindexmgr.h"
-#include "engine/local/storage/wyvindexnav.h"
-#include "engine/local/storage/wyvrowvalues.h"
+#include "engine/catalog/schema/wyvconstraint.h"
+#include "engine/catalog/schema/wyvconstraintparts.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/storage/rows/wyvblobfile.h"
+#include "engine/local/storage/index/wyvindexmgr.h"
+#include "engine/local/storage/index/wyvindexnav.h"
+#include "engine/local/storage/rows/wyvrowvalues.h"
 #include "foundation/filetestsupport.h"
 #include "platform/wyvfiles.h"
 #include "storage/tablemgrlogsupport.h"

@@ -2,8 +2,8 @@
 // restore, and the structural verification of a file against its header.
 #include <gtest/gtest.h>
 
-#include "engine/local/storage/wyvtablefilechunks.h"
-#include "engine/local/storage/wyvtablefileheader.h"
+#include "engine/local/storage/tablefiles/wyvtablefilechunks.h"
+#include "engine/local/storage/tablefiles/wyvtablefileheader.h"
 #include "storage/tablefiletestsupport.h"
 
 namespace wyv::teststorage {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/local/storage/wyvtablefileheader.h"
+#include "engine/local/storage/tablefiles/wyvtablefileheader.h"
 #include "platform/wyvfiles.h"
 #include "storage/powerlosssupport.h"
 #include "storage/tablefiletestsupport.h"

@@ -3,7 +3,7 @@
 // the folders and the creation of a missing file.
 #include <gtest/gtest.h>
 
-#include "engine/local/storage/wyvtablefileheader.h"
+#include "engine/local/storage/tablefiles/wyvtablefileheader.h"
 #include "storage/tablefiletestsupport.h"
 
 namespace wyv::teststorage {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/local/storage/wyvtablefileslab.h"
+#include "engine/local/storage/tablefiles/wyvtablefileslab.h"
 #include "platform/wyvpagealloc.h"
 #include "storage/tablefiletestsupport.h"
 

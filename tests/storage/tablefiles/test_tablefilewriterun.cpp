@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/local/storage/wyvtablefilemgr.h"
+#include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
 
 namespace wyv::teststorage {
 namespace {

@@ -1,9 +1,9 @@
 // The cursor's index navigator: the cursor's range, restricted keys and
 // filter bitmap over the storage index navigator.
-#include "engine/local/exec/wyvcursorindexnav.h"
+#include "engine/local/exec/cursor/wyvcursorindexnav.h"
 
-#include "engine/foundation/wyvvalues.h"
-#include "engine/local/exec/wyvlocalcursor.h"
+#include "engine/foundation/values/wyvvalues.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
 
 namespace wyv {
 

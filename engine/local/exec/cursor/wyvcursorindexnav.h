@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/local/storage/wyvindexnav.h"
+#include "engine/local/storage/index/wyvindexnav.h"
 
 namespace wyv {
 

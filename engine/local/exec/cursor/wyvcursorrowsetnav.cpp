@@ -1,10 +1,10 @@
 // The cursor's rows navigator: filtered walks over the cursor's bitmap.
-#include "engine/local/exec/wyvcursorrowsetnav.h"
+#include "engine/local/exec/cursor/wyvcursorrowsetnav.h"
 
 #include <algorithm>
 
-#include "engine/foundation/wyvsparsebitmap.h"
-#include "engine/local/exec/wyvlocalcursor.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
 
 namespace wyv {
 

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "engine/local/storage/wyvrowsetnav.h"
+#include "engine/local/storage/rows/wyvrowsetnav.h"
 
 namespace wyv {
 

@@ -1,23 +1,23 @@
 // The indexed local cursor: moves on the active index with the rows
 // navigator following, bookmarks, Find, key and sequence ranges.
-#include "engine/local/exec/wyvindexedlocalcursor.h"
+#include "engine/local/exec/cursor/wyvindexedlocalcursor.h"
 
 #include <exception>
 #include <memory>
 
-#include "engine/catalog/wyvindex.h"
+#include "engine/catalog/schema/wyvindex.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvsparsebitmap.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/foundation/wyvvalues.h"
-#include "engine/local/exec/wyvcursorfilters.h"
-#include "engine/local/exec/wyvcursorindexnav.h"
-#include "engine/local/exec/wyvcursorrowsetnav.h"
-#include "engine/local/exec/wyvlocalcursortexts.h"
-#include "engine/local/storage/wyvcursorcolumns.h"
-#include "engine/local/storage/wyvindexkeyvalues.h"
-#include "engine/local/storage/wyvindexmgr.h"
-#include "engine/local/storage/wyvtablemgr.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/foundation/values/wyvvalues.h"
+#include "engine/local/exec/filters/wyvcursorfilters.h"
+#include "engine/local/exec/cursor/wyvcursorindexnav.h"
+#include "engine/local/exec/cursor/wyvcursorrowsetnav.h"
+#include "engine/local/exec/cursor/wyvlocalcursortexts.h"
+#include "engine/local/storage/cursor/wyvcursorcolumns.h"
+#include "engine/local/storage/index/wyvindexkeyvalues.h"
+#include "engine/local/storage/index/wyvindexmgr.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
 
 namespace wyv {
 

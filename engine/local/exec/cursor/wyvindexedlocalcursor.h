@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "engine/local/exec/wyvlocalcursor.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
 
 namespace wyv {
 

@@ -27,7 +27,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/local/storage/wyvcursor.h"
+#include "engine/local/storage/cursor/wyvcursor.h"
 
 namespace wyv {
 

@@ -14,17 +14,17 @@
 #include <exception>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvsessionmgr.h"
-#include "engine/foundation/wyvsparsebitmap.h"
-#include "engine/foundation/wyvvalues.h"
-#include "engine/local/exec/wyvcursorindexnav.h"
-#include "engine/local/exec/wyvcursorrowsetnav.h"
-#include "engine/local/exec/wyvlocalcursor.h"
-#include "engine/local/exec/wyvlocalcursortexts.h"
-#include "engine/local/storage/wyvcursorrow.h"
-#include "engine/local/storage/wyvlocalsessionservices.h"
-#include "engine/local/storage/wyvrowlocks.h"
-#include "engine/local/storage/wyvtablemgr.h"
+#include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
+#include "engine/foundation/values/wyvvalues.h"
+#include "engine/local/exec/cursor/wyvcursorindexnav.h"
+#include "engine/local/exec/cursor/wyvcursorrowsetnav.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/exec/cursor/wyvlocalcursortexts.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
+#include "engine/local/storage/services/wyvlocalsessionservices.h"
+#include "engine/local/storage/table/wyvrowlocks.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
 
 namespace wyv {
 

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvsparsebitmap.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/exec/wyvcursorfilters.h"
-#include "engine/local/exec/wyvlocalcursor.h"
-#include "engine/local/exec/wyvlocalcursortexts.h"
-#include "engine/local/storage/wyvtablemgr.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/exec/filters/wyvcursorfilters.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/exec/cursor/wyvlocalcursortexts.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
 
 namespace wyv {
 

@@ -3,18 +3,18 @@
 #include <type_traits>
 #include <utility>
 
-#include "engine/catalog/wyvbasetable.h"
-#include "engine/catalog/wyvindex.h"
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvindex.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/local/exec/wyvcursorindexnav.h"
-#include "engine/local/exec/wyvcursorrowsetnav.h"
-#include "engine/local/exec/wyvlocalcursor.h"
-#include "engine/local/exec/wyvlocalcursortexts.h"
-#include "engine/local/storage/wyvcursorcolumns.h"
-#include "engine/local/storage/wyvcursorindexes.h"
-#include "engine/local/storage/wyvcursorrow.h"
-#include "engine/local/storage/wyvlocalsessionservices.h"
-#include "engine/local/storage/wyvtablemgr.h"
+#include "engine/local/exec/cursor/wyvcursorindexnav.h"
+#include "engine/local/exec/cursor/wyvcursorrowsetnav.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/exec/cursor/wyvlocalcursortexts.h"
+#include "engine/local/storage/cursor/wyvcursorcolumns.h"
+#include "engine/local/storage/cursor/wyvcursorindexes.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
+#include "engine/local/storage/services/wyvlocalsessionservices.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
 
 namespace wyv {
 

@@ -3,7 +3,7 @@
 // result is cut to it (the evaluator switches truncation errors off).
 #pragma once
 
-#include "engine/foundation/wyvcontainedvalue.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
 
 namespace wyv {
 

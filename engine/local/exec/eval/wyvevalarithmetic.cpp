@@ -10,14 +10,14 @@
 // the other operand's kind.
 #include <cmath>
 
-#include "engine/foundation/wyvcurrency.h"
-#include "engine/foundation/wyvdatetime.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvalue.h"
-#include "engine/foundation/wyvvaluetext.h"
-#include "engine/local/exec/wyvevaldirect.h"
-#include "engine/local/exec/wyvevalnumeric.h"
-#include "engine/local/exec/wyvexprevaluator.h"
+#include "engine/foundation/values/wyvcurrency.h"
+#include "engine/foundation/values/wyvdatetime.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/foundation/values/wyvvaluetext.h"
+#include "engine/local/exec/eval/wyvevaldirect.h"
+#include "engine/local/exec/eval/wyvevalnumeric.h"
+#include "engine/local/exec/eval/wyvexprevaluator.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {

@@ -2,11 +2,11 @@
 // the result container, which converts it to the target type. With any
 // format argument, texts are written and read by the date and time masks,
 // the decimal separator and the Boolean words.
-#include "engine/foundation/wyvcurrency.h"
-#include "engine/foundation/wyvformatmask.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvalue.h"
-#include "engine/local/exec/wyvexprevaluator.h"
+#include "engine/foundation/values/wyvcurrency.h"
+#include "engine/foundation/text/wyvformatmask.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/local/exec/eval/wyvexprevaluator.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {

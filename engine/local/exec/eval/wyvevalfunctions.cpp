@@ -6,19 +6,19 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/foundation/wyvcollation.h"
-#include "engine/foundation/wyvcurrency.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvdatetime.h"
+#include "engine/foundation/text/wyvcollation.h"
+#include "engine/foundation/values/wyvcurrency.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvdatetime.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvmath.h"
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvalue.h"
-#include "engine/foundation/wyvvaluetext.h"
-#include "engine/local/exec/wyvevalnumeric.h"
-#include "engine/local/exec/wyvexprevaluator.h"
+#include "engine/foundation/values/wyvmath.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/foundation/values/wyvvaluetext.h"
+#include "engine/local/exec/eval/wyvevalnumeric.h"
+#include "engine/local/exec/eval/wyvexprevaluator.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {

@@ -1,8 +1,8 @@
-#include "engine/local/exec/wyvevalnumeric.h"
+#include "engine/local/exec/eval/wyvevalnumeric.h"
 
 #include <algorithm>
 
-#include "engine/foundation/wyvtype.h"
+#include "engine/foundation/values/wyvtype.h"
 
 namespace wyv {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/foundation/wyvvalue.h"
+#include "engine/foundation/values/wyvvalue.h"
 
 namespace wyv {
 

@@ -1,20 +1,20 @@
 // TWYVExprEvaluator: construction and tables, the frame (bind, dispatch,
 // initialise, reset), logical operators, comparisons and predicates.
-#include "engine/local/exec/wyvexprevaluator.h"
+#include "engine/local/exec/eval/wyvexprevaluator.h"
 
 #include <cstdint>
 #include <vector>
 
-#include "engine/foundation/wyvcontainedvalue.h"
-#include "engine/foundation/wyvdatetime.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
+#include "engine/foundation/values/wyvdatetime.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvlikepattern.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvalue.h"
-#include "engine/local/exec/wyvcastvalue.h"
-#include "engine/local/exec/wyvevaldirect.h"
-#include "engine/local/exec/wyvinvalue.h"
+#include "engine/foundation/text/wyvlikepattern.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/local/exec/eval/wyvcastvalue.h"
+#include "engine/local/exec/eval/wyvevaldirect.h"
+#include "engine/local/exec/eval/wyvinvalue.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {

@@ -1,4 +1,4 @@
-#include "engine/local/exec/wyvinvalue.h"
+#include "engine/local/exec/eval/wyvinvalue.h"
 
 #include "engine/sql/wyvexprtoken.h"
 

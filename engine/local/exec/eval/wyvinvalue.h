@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/foundation/wyvcontainedvalue.h"
-#include "engine/foundation/wyvvalues.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
+#include "engine/foundation/values/wyvvalues.h"
 
 namespace wyv {
 

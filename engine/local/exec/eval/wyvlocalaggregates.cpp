@@ -13,15 +13,15 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/foundation/wyvcurrency.h"
+#include "engine/foundation/values/wyvcurrency.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvalue.h"
-#include "engine/foundation/wyvvaluetext.h"
-#include "engine/local/exec/wyvlocalexprevaluator.h"
-#include "engine/local/exec/wyvrowreferencevalues.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/foundation/values/wyvvaluetext.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/exec/eval/wyvrowreferencevalues.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {

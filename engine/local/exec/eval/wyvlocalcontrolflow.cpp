@@ -6,12 +6,12 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/exec/wyvcountscope.h"
-#include "engine/local/exec/wyvlocalexprevaluator.h"
-#include "engine/local/exec/wyvstatementvalue.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/exec/eval/wyvcountscope.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/exec/statements/wyvstatementvalue.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {

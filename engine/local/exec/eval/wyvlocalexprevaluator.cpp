@@ -1,18 +1,18 @@
 // TWYVLocalExprEvaluator: contexts, the value stack, token binding, routine
 // runs and the procedural control flow.
-#include "engine/local/exec/wyvlocalexprevaluator.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 
 #include <string>
 
-#include "engine/catalog/wyvcatalog.h"
+#include "engine/catalog/schema/wyvcatalog.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/exec/wyvcountscope.h"
-#include "engine/local/exec/wyvrowreferencevalues.h"
-#include "engine/local/exec/wyvvariablevalues.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/exec/eval/wyvcountscope.h"
+#include "engine/local/exec/eval/wyvrowreferencevalues.h"
+#include "engine/local/exec/eval/wyvvariablevalues.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {

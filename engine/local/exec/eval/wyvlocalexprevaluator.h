@@ -40,10 +40,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/foundation/wyvcontainedvalue.h"
-#include "engine/local/exec/wyvexprevaluator.h"
-#include "engine/local/storage/wyvevaluatorcontext.h"
-#include "engine/local/storage/wyvstorageevaluator.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
+#include "engine/local/exec/eval/wyvexprevaluator.h"
+#include "engine/local/storage/services/wyvevaluatorcontext.h"
+#include "engine/local/storage/services/wyvstorageevaluator.h"
 
 namespace wyv {
 

@@ -3,11 +3,11 @@
 // (wyvevaluatorsources.h); the failures of those runs pass on unchanged.
 #include <algorithm>
 
-#include "engine/foundation/wyvvalue.h"
-#include "engine/foundation/wyvvalues.h"
-#include "engine/local/exec/wyvevaluatorsources.h"
-#include "engine/local/exec/wyvlocalexprevaluator.h"
-#include "engine/local/storage/wyvcursor.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/foundation/values/wyvvalues.h"
+#include "engine/local/exec/eval/wyvevaluatorsources.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/storage/cursor/wyvcursor.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {

@@ -1,17 +1,17 @@
 // Preparing and running triggers on the session's local evaluator (see
 // wyvlocaltriggerevaluator.h).
-#include "engine/local/exec/wyvlocaltriggerevaluator.h"
+#include "engine/local/exec/eval/wyvlocaltriggerevaluator.h"
 
 #include <memory>
 
-#include "engine/catalog/wyvtrigger.h"
+#include "engine/catalog/schema/wyvtrigger.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/local/exec/wyvlocalexprevaluator.h"
-#include "engine/local/exec/wyvrowreferencevalues.h"
-#include "engine/local/storage/wyvevaluatorcontext.h"
-#include "engine/local/storage/wyvrowvalues.h"
-#include "engine/local/storage/wyvvirtualtablemgr.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/exec/eval/wyvrowreferencevalues.h"
+#include "engine/local/storage/services/wyvevaluatorcontext.h"
+#include "engine/local/storage/rows/wyvrowvalues.h"
+#include "engine/local/storage/schema/wyvvirtualtablemgr.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "engine/local/storage/wyvtriggerevaluator.h"
+#include "engine/local/storage/services/wyvtriggerevaluator.h"
 
 namespace wyv {
 

@@ -1,14 +1,14 @@
 // Trigger rows, column and select-column references, row values and
 // aggregate sets.
-#include "engine/local/exec/wyvrowreferencevalues.h"
+#include "engine/local/exec/eval/wyvrowreferencevalues.h"
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvvalues.h"
-#include "engine/local/exec/wyvlocalexprevaluator.h"
-#include "engine/local/storage/wyvevaluatorcontext.h"
-#include "engine/local/storage/wyvrowvalues.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvvalues.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/storage/services/wyvevaluatorcontext.h"
+#include "engine/local/storage/rows/wyvrowvalues.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {

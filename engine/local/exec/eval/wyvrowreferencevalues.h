@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvcontainedvalue.h"
-#include "engine/local/exec/wyvvariablevalues.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
+#include "engine/local/exec/eval/wyvvariablevalues.h"
 
 namespace wyv {
 

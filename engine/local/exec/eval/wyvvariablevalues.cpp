@@ -1,13 +1,13 @@
 // Parameters, variables, arrays and the references to them.
-#include "engine/local/exec/wyvvariablevalues.h"
+#include "engine/local/exec/eval/wyvvariablevalues.h"
 
 #include <string>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/exec/wyvlocalexprevaluator.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <map>
 
-#include "engine/foundation/wyvcontainedvalue.h"
-#include "engine/foundation/wyvparam.h"
-#include "engine/foundation/wyvreferencevalue.h"
-#include "engine/foundation/wyvvalues.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
+#include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/values/wyvreferencevalue.h"
+#include "engine/foundation/values/wyvvalues.h"
 
 namespace wyv {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/local/exec/wyvlocalfilter.h"
-#include "engine/local/storage/wyvevaluatorcontext.h"
+#include "engine/local/exec/filters/wyvlocalfilter.h"
+#include "engine/local/storage/services/wyvevaluatorcontext.h"
 
 namespace wyv {
 

@@ -1,13 +1,13 @@
-#include "engine/local/exec/wyvfilterexpr.h"
+#include "engine/local/exec/filters/wyvfilterexpr.h"
 
-#include "engine/catalog/wyvbasetable.h"
-#include "engine/catalog/wyvcolumn.h"
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/foundation/wyvstring.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/local/exec/wyvexprfilter.h"
-#include "engine/local/exec/wyvlocalcursor.h"
-#include "engine/local/storage/wyvtablemgr.h"
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/local/exec/filters/wyvexprfilter.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
 
 namespace wyv {
 

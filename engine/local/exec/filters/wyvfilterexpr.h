@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/catalog/wyvcatalogexpr.h"
+#include "engine/catalog/sql/wyvcatalogexpr.h"
 
 namespace wyv {
 

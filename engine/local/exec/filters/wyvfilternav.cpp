@@ -1,28 +1,28 @@
 // Filter navigators: the row scans and the key walks behind a filter's
 // bitmap. See wyvfilternav.h for the NULL rules.
-#include "engine/local/exec/wyvfilternav.h"
+#include "engine/local/exec/filters/wyvfilternav.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 
-#include "engine/foundation/wyvlikepattern.h"
-#include "engine/foundation/wyvprogress.h"
-#include "engine/foundation/wyvsparsebitmap.h"
-#include "engine/foundation/wyvvalue.h"
-#include "engine/foundation/wyvwords.h"
-#include "engine/local/exec/wyvfilterpattern.h"
-#include "engine/local/exec/wyvlocalexprevaluator.h"
-#include "engine/catalog/wyvbasetable.h"
-#include "engine/local/exec/wyvlocalcursor.h"
-#include "engine/local/exec/wyvlocalfilter.h"
-#include "engine/local/storage/wyvtablemgr.h"
-#include "engine/local/storage/wyvevaluatorcontext.h"
-#include "engine/local/storage/wyvindexmgr.h"
-#include "engine/local/storage/wyvrowsfile.h"
-#include "engine/local/storage/wyvrowsfilevalues.h"
-#include "engine/local/storage/wyvrowvalue.h"
+#include "engine/foundation/text/wyvlikepattern.h"
+#include "engine/foundation/managers/wyvprogress.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/foundation/text/wyvwords.h"
+#include "engine/local/exec/filters/wyvfilterpattern.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/exec/filters/wyvlocalfilter.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
+#include "engine/local/storage/services/wyvevaluatorcontext.h"
+#include "engine/local/storage/index/wyvindexmgr.h"
+#include "engine/local/storage/rows/wyvrowsfile.h"
+#include "engine/local/storage/rows/wyvrowsfilevalues.h"
+#include "engine/local/storage/rows/wyvrowvalue.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {

@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/local/storage/wyvindexkeyvalues.h"
-#include "engine/local/storage/wyvindexnav.h"
-#include "engine/local/storage/wyvrowsetnav.h"
+#include "engine/local/storage/index/wyvindexkeyvalues.h"
+#include "engine/local/storage/index/wyvindexnav.h"
+#include "engine/local/storage/rows/wyvrowsetnav.h"
 
 namespace wyv {
 

@@ -1,7 +1,7 @@
-#include "engine/local/exec/wyvfilterpattern.h"
+#include "engine/local/exec/filters/wyvfilterpattern.h"
 
-#include "engine/foundation/wyvlikepattern.h"
-#include "engine/foundation/wyvvalue.h"
+#include "engine/foundation/text/wyvlikepattern.h"
+#include "engine/foundation/values/wyvvalue.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {

@@ -1,9 +1,9 @@
-#include "engine/local/exec/wyvlocalfilter.h"
+#include "engine/local/exec/filters/wyvlocalfilter.h"
 
-#include "engine/local/exec/wyvlocalcursor.h"
-#include "engine/local/exec/wyvlocalfilters.h"
-#include "engine/local/storage/wyvlocalsessionservices.h"
-#include "engine/local/storage/wyvtablemgr.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/exec/filters/wyvlocalfilters.h"
+#include "engine/local/storage/services/wyvlocalsessionservices.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
 
 namespace wyv {
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "engine/foundation/wyvhandles.h"
-#include "engine/foundation/wyvsparsebitmap.h"
-#include "engine/local/exec/wyvcursorfilters.h"
-#include "engine/local/exec/wyvfilternav.h"
+#include "engine/foundation/threads/wyvhandles.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
+#include "engine/local/exec/filters/wyvcursorfilters.h"
+#include "engine/local/exec/filters/wyvfilternav.h"
 
 namespace wyv {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/local/exec/wyvcursorfilters.h"
+#include "engine/local/exec/filters/wyvcursorfilters.h"
 
 namespace wyv {
 

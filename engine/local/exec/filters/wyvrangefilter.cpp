@@ -1,7 +1,7 @@
-#include "engine/local/exec/wyvrangefilter.h"
+#include "engine/local/exec/filters/wyvrangefilter.h"
 
 #include "engine/foundation/wyverror.h"
-#include "engine/local/exec/wyvlocalcursor.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
 
 namespace wyv {
 

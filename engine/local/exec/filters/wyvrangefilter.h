@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/local/exec/wyvlocalfilter.h"
-#include "engine/local/storage/wyvindexkeyvalues.h"
+#include "engine/local/exec/filters/wyvlocalfilter.h"
+#include "engine/local/storage/index/wyvindexkeyvalues.h"
 
 namespace wyv {
 

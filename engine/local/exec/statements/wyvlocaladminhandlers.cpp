@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/wyvprivilege.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvlogevent.h"
-#include "engine/foundation/wyvvalue.h"
-#include "engine/local/exec/wyvlocalexprevaluator.h"
-#include "engine/local/storage/wyvlocaldbservices.h"
-#include "engine/local/storage/wyvlocalsessionservices.h"
+#include "engine/catalog/config/wyvprivilege.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/managers/wyvlogevent.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/storage/services/wyvlocaldbservices.h"
+#include "engine/local/storage/services/wyvlocalsessionservices.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {

@@ -9,14 +9,14 @@
 #include <memory>
 #include <string>
 
-#include "engine/catalog/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumn.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvvalues.h"
-#include "engine/local/exec/wyvlocalexprevaluator.h"
-#include "engine/local/exec/wyvstatementvalue.h"
-#include "engine/local/storage/wyvcursor.h"
-#include "engine/local/storage/wyvcursorcolumns.h"
-#include "engine/local/storage/wyvcursorrow.h"
+#include "engine/foundation/values/wyvvalues.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/exec/statements/wyvstatementvalue.h"
+#include "engine/local/storage/cursor/wyvcursor.h"
+#include "engine/local/storage/cursor/wyvcursorcolumns.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvstatementkinds.h"
 #include "engine/sql/wyvtokentree.h"

@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvdbmgr.h"
+#include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvparam.h"
-#include "engine/foundation/wyvstmtmgr.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvutf8.h"
-#include "engine/local/exec/wyvlocalexprevaluator.h"
-#include "engine/local/storage/wyvcursor.h"
-#include "engine/local/storage/wyvlocaldbservices.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/managers/wyvstmtmgr.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/storage/cursor/wyvcursor.h"
+#include "engine/local/storage/services/wyvlocaldbservices.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvtokentree.h"
 

@@ -1,13 +1,13 @@
 // TWYVStatementValue: the result cursor and its row, and the cursor checks.
-#include "engine/local/exec/wyvstatementvalue.h"
+#include "engine/local/exec/statements/wyvstatementvalue.h"
 
 #include <string>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/local/storage/wyvcursor.h"
-#include "engine/local/storage/wyvcursorrow.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/local/storage/cursor/wyvcursor.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/sql/wyvexprtoken.h"
 
 namespace wyv {

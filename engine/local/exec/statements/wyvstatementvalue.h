@@ -17,8 +17,8 @@
 #include <memory>
 #include <string_view>
 
-#include "engine/foundation/wyvcontainedvalue.h"
-#include "engine/foundation/wyvreferencevalue.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
+#include "engine/foundation/values/wyvreferencevalue.h"
 
 namespace wyv {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/foundation/wyvhandles.h"
+#include "engine/foundation/threads/wyvhandles.h"
 
 namespace wyv {
 

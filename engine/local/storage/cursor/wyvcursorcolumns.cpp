@@ -1,12 +1,12 @@
 // Cursor columns: lazy source columns and the mapped selection's stream form.
-#include "engine/local/storage/wyvcursorcolumns.h"
+#include "engine/local/storage/cursor/wyvcursorcolumns.h"
 
-#include "engine/catalog/wyvcolumn.h"
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/foundation/wyvcontainedvalue.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvstreamdata.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/streams/wyvstreamdata.h"
 
 namespace wyv {
 

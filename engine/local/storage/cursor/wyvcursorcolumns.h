@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/catalog/wyvcatalogobject.h"
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/foundation/wyvvalues.h"
+#include "engine/catalog/schema/wyvcatalogobject.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/foundation/values/wyvvalues.h"
 
 namespace wyv {
 

@@ -1,9 +1,9 @@
 // Cursor indexes and bookmark columns: source columns resolved among the
 // cursor's columns.
-#include "engine/local/storage/wyvcursorindexes.h"
+#include "engine/local/storage/cursor/wyvcursorindexes.h"
 
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/local/storage/wyvcursor.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/local/storage/cursor/wyvcursor.h"
 
 namespace wyv {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/catalog/wyvindex.h"
-#include "engine/catalog/wyvindexcolumn.h"
+#include "engine/catalog/schema/wyvindex.h"
+#include "engine/catalog/schema/wyvindexcolumn.h"
 
 namespace wyv {
 

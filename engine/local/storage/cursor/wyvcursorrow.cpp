@@ -1,22 +1,22 @@
 // TWYVCursorRow: a cursor's row buffer with its values, bookmark and key
 // values, and its stream form.
-#include "engine/local/storage/wyvcursorrow.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
 
 #include <cstring>
 #include <vector>
 
-#include "engine/catalog/wyvcolumn.h"
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/catalog/wyvindex.h"
-#include "engine/foundation/wyvcontainedvalue.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvstreamdata.h"
-#include "engine/foundation/wyvvalue.h"
-#include "engine/local/storage/wyvcursor.h"
-#include "engine/local/storage/wyvcursorindexes.h"
-#include "engine/local/storage/wyvcursorrowformat.h"
-#include "engine/local/storage/wyvindexkeydef.h"
-#include "engine/local/storage/wyvrowvalue.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/catalog/schema/wyvindex.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvstreamdata.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/local/storage/cursor/wyvcursor.h"
+#include "engine/local/storage/cursor/wyvcursorindexes.h"
+#include "engine/local/storage/cursor/wyvcursorrowformat.h"
+#include "engine/local/storage/index/wyvindexkeydef.h"
+#include "engine/local/storage/rows/wyvrowvalue.h"
 
 namespace wyv {
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvvalues.h"
-#include "engine/local/storage/wyvrowvalues.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvvalues.h"
+#include "engine/local/storage/rows/wyvrowvalues.h"
 
 namespace wyv {
 

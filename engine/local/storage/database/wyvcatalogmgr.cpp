@@ -1,17 +1,17 @@
 // The catalog manager (see wyvcatalogmgr.h).
-#include "engine/local/storage/wyvcatalogmgr.h"
+#include "engine/local/storage/database/wyvcatalogmgr.h"
 
 #include <memory>
 #include <string>
 
-#include "engine/foundation/wyvenginesettings.h"
+#include "engine/foundation/managers/wyvenginesettings.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvfilemgr.h"
-#include "engine/foundation/wyvfilepath.h"
-#include "engine/foundation/wyvfilestream.h"
-#include "engine/foundation/wyvlockmgr.h"
-#include "engine/local/storage/wyvlocaldbservices.h"
+#include "engine/foundation/files/wyvfilemgr.h"
+#include "engine/foundation/files/wyvfilepath.h"
+#include "engine/foundation/streams/wyvfilestream.h"
+#include "engine/foundation/files/wyvlockmgr.h"
+#include "engine/local/storage/services/wyvlocaldbservices.h"
 
 namespace wyv {
 

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "engine/foundation/wyvobjmgr.h"
+#include "engine/foundation/files/wyvobjmgr.h"
 
 namespace wyv {
 

@@ -1,16 +1,16 @@
 // Opening and closing a database's lock and catalog files (see
 // wyvdatabasefiles.h).
-#include "engine/local/storage/wyvdatabasefiles.h"
+#include "engine/local/storage/database/wyvdatabasefiles.h"
 
 #include <exception>
 
 #include "engine/foundation/wyvallsteps.h"
-#include "engine/foundation/wyvenginesettings.h"
+#include "engine/foundation/managers/wyvenginesettings.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvfilemgr.h"
-#include "engine/local/storage/wyvlocaldbservices.h"
-#include "engine/local/storage/wyvredojournal.h"
+#include "engine/foundation/files/wyvfilemgr.h"
+#include "engine/local/storage/services/wyvlocaldbservices.h"
+#include "engine/local/storage/journal/wyvredojournal.h"
 
 namespace wyv {
 

@@ -26,9 +26,9 @@
 #include <memory>
 #include <utility>
 
-#include "engine/foundation/wyvconfigobject.h"
-#include "engine/local/storage/wyvcatalogmgr.h"
-#include "engine/local/storage/wyvdatabaselock.h"
+#include "engine/foundation/managers/wyvconfigobject.h"
+#include "engine/local/storage/database/wyvcatalogmgr.h"
+#include "engine/local/storage/database/wyvdatabaselock.h"
 
 namespace wyv {
 

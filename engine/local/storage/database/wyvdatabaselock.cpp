@@ -1,15 +1,15 @@
 // The database lock manager (see wyvdatabaselock.h).
-#include "engine/local/storage/wyvdatabaselock.h"
+#include "engine/local/storage/database/wyvdatabaselock.h"
 
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvfilemgr.h"
-#include "engine/foundation/wyvfilestream.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvsync.h"
-#include "engine/local/storage/wyvlocaldbservices.h"
+#include "engine/foundation/files/wyvfilemgr.h"
+#include "engine/foundation/streams/wyvfilestream.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/threads/wyvsync.h"
+#include "engine/local/storage/services/wyvlocaldbservices.h"
 
 namespace wyv {
 

@@ -20,8 +20,8 @@
 #include <set>
 #include <string>
 
-#include "engine/foundation/wyvlockmgr.h"
-#include "engine/local/storage/wyvdatabaselocklayout.h"
+#include "engine/foundation/files/wyvlockmgr.h"
+#include "engine/local/storage/database/wyvdatabaselocklayout.h"
 
 namespace wyv {
 

@@ -1,6 +1,6 @@
 // Recognising an object of the database lock file from the regions it
 // answers (see wyvdatabaselocklayout.h).
-#include "engine/local/storage/wyvdatabaselocklayout.h"
+#include "engine/local/storage/database/wyvdatabaselocklayout.h"
 
 namespace wyv {
 

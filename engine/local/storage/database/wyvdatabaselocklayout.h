@@ -34,7 +34,7 @@
 #include <array>
 #include <cstdint>
 
-#include "engine/foundation/wyvconfigobject.h"
+#include "engine/foundation/managers/wyvconfigobject.h"
 
 namespace wyv {
 

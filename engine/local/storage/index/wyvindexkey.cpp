@@ -1,14 +1,14 @@
 // TWYVIndexKey: movement, fields and values of a key inside its page.
-#include "engine/local/storage/wyvindexkey.h"
+#include "engine/local/storage/index/wyvindexkey.h"
 
 #include <cstring>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvsparsebitmap.h"
-#include "engine/local/storage/wyvindexkeyslot.h"
-#include "engine/local/storage/wyvindexkeyvalue.h"
-#include "engine/local/storage/wyvindexpage.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
+#include "engine/local/storage/index/wyvindexkeyslot.h"
+#include "engine/local/storage/index/wyvindexkeyvalue.h"
+#include "engine/local/storage/index/wyvindexpage.h"
 
 namespace wyv {
 

@@ -10,10 +10,10 @@
 
 #include <cstdint>
 
-#include "engine/foundation/wyvvalues.h"
-#include "engine/local/storage/wyvindexkeycomparator.h"
-#include "engine/local/storage/wyvindexkeydef.h"
-#include "engine/local/storage/wyvindexpage.h"
+#include "engine/foundation/values/wyvvalues.h"
+#include "engine/local/storage/index/wyvindexkeycomparator.h"
+#include "engine/local/storage/index/wyvindexkeydef.h"
+#include "engine/local/storage/index/wyvindexpage.h"
 
 namespace wyv {
 

@@ -1,16 +1,16 @@
 // TWYVIndexKeyComparator and TWYVIndexKeyProbe: key order read in place.
-#include "engine/local/storage/wyvindexkeycomparator.h"
+#include "engine/local/storage/index/wyvindexkeycomparator.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "engine/foundation/wyvcodepageconv.h"
-#include "engine/foundation/wyvcollation.h"
+#include "engine/foundation/text/wyvcodepageconv.h"
+#include "engine/foundation/text/wyvcollation.h"
 #include "engine/foundation/wyvcommon.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvalue.h"
-#include "engine/foundation/wyvvalues.h"
-#include "engine/local/storage/wyvindexkeyslot.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/foundation/values/wyvvalues.h"
+#include "engine/local/storage/index/wyvindexkeyslot.h"
 
 namespace wyv {
 

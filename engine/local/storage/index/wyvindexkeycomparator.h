@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/wyvvalue.h"
-#include "engine/foundation/wyvvalues.h"
-#include "engine/local/storage/wyvindexkeydef.h"
-#include "engine/local/storage/wyvindexkeyslot.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/foundation/values/wyvvalues.h"
+#include "engine/local/storage/index/wyvindexkeydef.h"
+#include "engine/local/storage/index/wyvindexkeyslot.h"
 
 namespace wyv {
 

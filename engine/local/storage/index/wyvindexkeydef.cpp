@@ -1,11 +1,11 @@
 // TWYVIndexKeyDef: slot layout of an index's keys.
-#include "engine/local/storage/wyvindexkeydef.h"
+#include "engine/local/storage/index/wyvindexkeydef.h"
 
-#include "engine/foundation/wyvcollation.h"
+#include "engine/foundation/text/wyvcollation.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/local/storage/wyvindexkeycomparator.h"
-#include "engine/local/storage/wyvindexkeyslot.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/local/storage/index/wyvindexkeycomparator.h"
+#include "engine/local/storage/index/wyvindexkeyslot.h"
 
 namespace wyv {
 

@@ -1,15 +1,15 @@
 // TWYVIndexKeyValue: a key column read and written inside the page.
-#include "engine/local/storage/wyvindexkeyvalue.h"
+#include "engine/local/storage/index/wyvindexkeyvalue.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "engine/foundation/wyvcodepageconv.h"
-#include "engine/local/storage/wyvansitext.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/local/storage/wyvindexkey.h"
-#include "engine/local/storage/wyvindexkeycomparator.h"
-#include "engine/local/storage/wyvindexkeyslot.h"
+#include "engine/foundation/text/wyvcodepageconv.h"
+#include "engine/local/storage/rows/wyvansitext.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/local/storage/index/wyvindexkey.h"
+#include "engine/local/storage/index/wyvindexkeycomparator.h"
+#include "engine/local/storage/index/wyvindexkeyslot.h"
 
 namespace wyv {
 

@@ -5,13 +5,13 @@
 // error; 8-bit text is cut at a character boundary of its code page.
 #pragma once
 
-#include "engine/local/storage/wyvansitext.h"
+#include "engine/local/storage/rows/wyvansitext.h"
 
 #include <cstdint>
 #include <string>
 
-#include "engine/foundation/wyvvalue.h"
-#include "engine/local/storage/wyvindexkeydef.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/local/storage/index/wyvindexkeydef.h"
 
 namespace wyv {
 

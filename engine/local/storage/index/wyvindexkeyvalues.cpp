@@ -1,5 +1,5 @@
 // Key values of an index outside its pages.
-#include "engine/local/storage/wyvindexkeyvalues.h"
+#include "engine/local/storage/index/wyvindexkeyvalues.h"
 
 #include <algorithm>
 

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/foundation/wyvcontainedvalue.h"
-#include "engine/foundation/wyvvalues.h"
-#include "engine/local/storage/wyvindexkeydef.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
+#include "engine/foundation/values/wyvvalues.h"
+#include "engine/local/storage/index/wyvindexkeydef.h"
 
 namespace wyv {
 

@@ -1,17 +1,17 @@
 // TWYVIndexManager: header records, pages and the free list, the index
 // life cycle, cost and space, and the text dump.
-#include "engine/local/storage/wyvindexmgr.h"
+#include "engine/local/storage/index/wyvindexmgr.h"
 
 #include <algorithm>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvguards.h"
-#include "engine/foundation/wyvprogress.h"
-#include "engine/foundation/wyvsparsebitmap.h"
-#include "engine/foundation/wyvvalue.h"
-#include "engine/local/storage/wyvindexkey.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/files/wyvguards.h"
+#include "engine/foundation/managers/wyvprogress.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/local/storage/index/wyvindexkey.h"
 
 namespace wyv {
 

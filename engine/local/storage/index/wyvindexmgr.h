@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/local/storage/wyvindexfileheader.h"
-#include "engine/local/storage/wyvindexfiletable.h"
-#include "engine/local/storage/wyvindexpage.h"
-#include "engine/local/storage/wyvindexpagebuffer.h"
-#include "engine/local/storage/wyvindexpageowner.h"
-#include "engine/local/storage/wyvtablefilemgr.h"
+#include "engine/local/storage/index/wyvindexfileheader.h"
+#include "engine/local/storage/index/wyvindexfiletable.h"
+#include "engine/local/storage/index/wyvindexpage.h"
+#include "engine/local/storage/index/wyvindexpagebuffer.h"
+#include "engine/local/storage/index/wyvindexpageowner.h"
+#include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
 
 namespace wyv {
 

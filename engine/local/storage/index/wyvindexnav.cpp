@@ -1,12 +1,12 @@
 // TWYVIndexNavigator: descents, positioning, stepping, estimates, and the
 // changes of the tree (insertion with splits, deletion with merges).
-#include "engine/local/storage/wyvindexnav.h"
+#include "engine/local/storage/index/wyvindexnav.h"
 
 #include <algorithm>
 
-#include "engine/foundation/wyvcollation.h"
+#include "engine/foundation/text/wyvcollation.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
+#include "engine/foundation/text/wyvformat.h"
 
 namespace wyv {
 

@@ -31,10 +31,10 @@
 #include <memory>
 #include <vector>
 
-#include "engine/local/storage/wyvindexkey.h"
-#include "engine/local/storage/wyvindexkeyvalues.h"
-#include "engine/local/storage/wyvindexmgr.h"
-#include "engine/local/storage/wyvnavigator.h"
+#include "engine/local/storage/index/wyvindexkey.h"
+#include "engine/local/storage/index/wyvindexkeyvalues.h"
+#include "engine/local/storage/index/wyvindexmgr.h"
+#include "engine/local/storage/rows/wyvnavigator.h"
 
 namespace wyv {
 

@@ -1,5 +1,5 @@
 // TWYVIndexPage: header, prefix counts, insertion, deletion, split and merge.
-#include "engine/local/storage/wyvindexpage.h"
+#include "engine/local/storage/index/wyvindexpage.h"
 
 #include <algorithm>
 #include <climits>
@@ -7,10 +7,10 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvvalues.h"
-#include "engine/local/storage/wyvindexkey.h"
-#include "engine/local/storage/wyvindexkeyslot.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvvalues.h"
+#include "engine/local/storage/index/wyvindexkey.h"
+#include "engine/local/storage/index/wyvindexkeyslot.h"
 
 namespace wyv {
 

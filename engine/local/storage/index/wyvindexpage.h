@@ -15,9 +15,9 @@
 #include <span>
 #include <vector>
 
-#include "engine/local/storage/wyvindexkeydef.h"
-#include "engine/local/storage/wyvindexpagelayout.h"
-#include "engine/local/storage/wyvindexpageowner.h"
+#include "engine/local/storage/index/wyvindexkeydef.h"
+#include "engine/local/storage/index/wyvindexpagelayout.h"
+#include "engine/local/storage/index/wyvindexpageowner.h"
 
 namespace wyv {
 

@@ -1,9 +1,9 @@
 // The cached index page.
-#include "engine/local/storage/wyvindexpagebuffer.h"
+#include "engine/local/storage/index/wyvindexpagebuffer.h"
 
 #include <typeinfo>
 
-#include "engine/local/storage/wyvtablefilemgr.h"
+#include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
 
 namespace wyv {
 

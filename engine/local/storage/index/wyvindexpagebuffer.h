@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "engine/local/storage/wyvindexpage.h"
-#include "engine/local/storage/wyvtablefilebuffer.h"
+#include "engine/local/storage/index/wyvindexpage.h"
+#include "engine/local/storage/tablefiles/wyvtablefilebuffer.h"
 
 namespace wyv {
 

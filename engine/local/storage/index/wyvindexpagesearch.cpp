@@ -4,11 +4,11 @@
 // continues (on internal pages: on the entry whose child is descended into).
 #include <cstdint>
 
-#include "engine/foundation/wyvvalues.h"
-#include "engine/local/storage/wyvindexkeycomparator.h"
-#include "engine/local/storage/wyvindexkeyslot.h"
-#include "engine/local/storage/wyvindexkey.h"
-#include "engine/local/storage/wyvindexpage.h"
+#include "engine/foundation/values/wyvvalues.h"
+#include "engine/local/storage/index/wyvindexkeycomparator.h"
+#include "engine/local/storage/index/wyvindexkeyslot.h"
+#include "engine/local/storage/index/wyvindexkey.h"
+#include "engine/local/storage/index/wyvindexpage.h"
 
 namespace wyv {
 

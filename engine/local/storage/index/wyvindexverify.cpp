@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvguards.h"
-#include "engine/foundation/wyvprogress.h"
-#include "engine/foundation/wyvsparsebitmap.h"
-#include "engine/local/storage/wyvindexkey.h"
-#include "engine/local/storage/wyvindexmgr.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/files/wyvguards.h"
+#include "engine/foundation/managers/wyvprogress.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
+#include "engine/local/storage/index/wyvindexkey.h"
+#include "engine/local/storage/index/wyvindexmgr.h"
 
 namespace wyv {
 

@@ -1,5 +1,5 @@
 // The redo journal (see wyvredojournal.h).
-#include "engine/local/storage/wyvredojournal.h"
+#include "engine/local/storage/journal/wyvredojournal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,15 +9,15 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvfilemgr.h"
-#include "engine/foundation/wyvfilepath.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvguards.h"
-#include "engine/foundation/wyvlockmgr.h"
-#include "engine/foundation/wyvstringslist.h"
-#include "engine/local/storage/wyvredojournallayout.h"
-#include "engine/local/storage/wyvredojournalreader.h"
-#include "engine/local/storage/wyvstagedwrite.h"
+#include "engine/foundation/files/wyvfilemgr.h"
+#include "engine/foundation/files/wyvfilepath.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/files/wyvguards.h"
+#include "engine/foundation/files/wyvlockmgr.h"
+#include "engine/foundation/text/wyvstringslist.h"
+#include "engine/local/storage/journal/wyvredojournallayout.h"
+#include "engine/local/storage/journal/wyvredojournalreader.h"
+#include "engine/local/storage/tablefiles/wyvstagedwrite.h"
 
 namespace wyv {
 

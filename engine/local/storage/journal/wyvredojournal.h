@@ -46,8 +46,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/foundation/wyvfilestream.h"
-#include "engine/local/storage/wyvtablefilemgr.h"
+#include "engine/foundation/streams/wyvfilestream.h"
+#include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
 
 namespace wyv {
 

@@ -1,10 +1,10 @@
 // Reading and checking a redo journal (see wyvredojournalreader.h).
-#include "engine/local/storage/wyvredojournalreader.h"
+#include "engine/local/storage/journal/wyvredojournalreader.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "engine/local/storage/wyvredojournallayout.h"
+#include "engine/local/storage/journal/wyvredojournallayout.h"
 
 namespace wyv {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/foundation/wyvcommon.h"
-#include "engine/foundation/wyvstream.h"
+#include "engine/foundation/streams/wyvstream.h"
 
 namespace wyv {
 

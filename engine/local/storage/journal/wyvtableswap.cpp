@@ -1,6 +1,6 @@
 // The crash-safe swap of a table's files and its intent file (see
 // wyvtableswap.h).
-#include "engine/local/storage/wyvtableswap.h"
+#include "engine/local/storage/journal/wyvtableswap.h"
 
 #include <cstring>
 #include <exception>
@@ -8,14 +8,14 @@
 
 #include "engine/foundation/wyvallsteps.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvfilemgr.h"
-#include "engine/foundation/wyvfilepath.h"
-#include "engine/foundation/wyvfilestream.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvlockmgr.h"
-#include "engine/foundation/wyvstream.h"
-#include "engine/foundation/wyvstringslist.h"
-#include "engine/foundation/wyvutf8.h"
+#include "engine/foundation/files/wyvfilemgr.h"
+#include "engine/foundation/files/wyvfilepath.h"
+#include "engine/foundation/streams/wyvfilestream.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/files/wyvlockmgr.h"
+#include "engine/foundation/streams/wyvstream.h"
+#include "engine/foundation/text/wyvstringslist.h"
+#include "engine/foundation/text/wyvutf8.h"
 
 namespace wyv {
 

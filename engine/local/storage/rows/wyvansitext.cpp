@@ -1,7 +1,7 @@
 // AnsiTextPrefix: text cut to a byte budget in an 8-bit code page.
-#include "engine/local/storage/wyvansitext.h"
+#include "engine/local/storage/rows/wyvansitext.h"
 
-#include "engine/foundation/wyvcodepageconv.h"
+#include "engine/foundation/text/wyvcodepageconv.h"
 
 namespace wyv {
 

@@ -1,12 +1,12 @@
 // The BLOB file: blocks, chains of values and their verification.
-#include "engine/local/storage/wyvblobfile.h"
+#include "engine/local/storage/rows/wyvblobfile.h"
 
 #include <algorithm>
 
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/local/storage/wyvtablefileowner.h"
-#include "engine/local/storage/wyvtablefiletable.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/local/storage/tablefiles/wyvtablefileowner.h"
+#include "engine/local/storage/tablefiles/wyvtablefiletable.h"
 
 namespace wyv {
 

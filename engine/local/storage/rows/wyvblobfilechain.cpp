@@ -1,5 +1,5 @@
 // Chains of blocks: the walks shared by the BLOB and published-updates files.
-#include "engine/local/storage/wyvblobfilechain.h"
+#include "engine/local/storage/rows/wyvblobfilechain.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,10 +7,10 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvsparsebitmap.h"
-#include "engine/local/storage/wyvtablefilemgr.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
+#include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
 
 namespace wyv {
 

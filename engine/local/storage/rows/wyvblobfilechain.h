@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/local/storage/wyvtablefilebuffer.h"
-#include "engine/local/storage/wyvtablefilemgr.h"
+#include "engine/local/storage/tablefiles/wyvtablefilebuffer.h"
+#include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
 
 namespace wyv {
 

@@ -1,5 +1,5 @@
 // TWYVNavigator: the base behaviours and the two-phase validation walk.
-#include "engine/local/storage/wyvnavigator.h"
+#include "engine/local/storage/rows/wyvnavigator.h"
 
 namespace wyv {
 

@@ -1,12 +1,12 @@
 // The published-updates file: records as consecutive block chains.
-#include "engine/local/storage/wyvpublishedfile.h"
+#include "engine/local/storage/rows/wyvpublishedfile.h"
 
 #include <algorithm>
 
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/local/storage/wyvtablefileowner.h"
-#include "engine/local/storage/wyvtablefiletable.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/local/storage/tablefiles/wyvtablefileowner.h"
+#include "engine/local/storage/tablefiles/wyvtablefiletable.h"
 
 namespace wyv {
 

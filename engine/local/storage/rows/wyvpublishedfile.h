@@ -23,8 +23,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/local/storage/wyvblobfilechain.h"
-#include "engine/local/storage/wyvtablefilemgr.h"
+#include "engine/local/storage/rows/wyvblobfilechain.h"
+#include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
 
 namespace wyv {
 

@@ -1,12 +1,12 @@
 // The rowset navigator: physical-order moves and row writes.
-#include "engine/local/storage/wyvrowsetnav.h"
+#include "engine/local/storage/rows/wyvrowsetnav.h"
 
 #include <algorithm>
 
-#include "engine/catalog/wyvcolumns.h"
+#include "engine/catalog/schema/wyvcolumns.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmath.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvmath.h"
 
 namespace wyv {
 

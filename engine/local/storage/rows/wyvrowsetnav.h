@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/local/storage/wyvnavigator.h"
-#include "engine/local/storage/wyvrowsfile.h"
-#include "engine/local/storage/wyvrowsfilevalues.h"
+#include "engine/local/storage/rows/wyvnavigator.h"
+#include "engine/local/storage/rows/wyvrowsfile.h"
+#include "engine/local/storage/rows/wyvrowsfilevalues.h"
 
 namespace wyv {
 

@@ -1,24 +1,24 @@
 // The rows file: row slots, the free list, identity values, row locks and
 // the content verification.
-#include "engine/local/storage/wyvrowsfile.h"
+#include "engine/local/storage/rows/wyvrowsfile.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "engine/catalog/wyvcolumn.h"
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/foundation/wyvdatetime.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/foundation/values/wyvdatetime.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvfilemgr.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvmath.h"
-#include "engine/foundation/wyvsparsebitmap.h"
-#include "engine/foundation/wyvsparsebitmap.h"
-#include "engine/foundation/wyvvalue.h"
-#include "engine/local/storage/wyvrowsfilevalues.h"
-#include "engine/local/storage/wyvtablefileowner.h"
-#include "engine/local/storage/wyvtablefiletable.h"
+#include "engine/foundation/files/wyvfilemgr.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvmath.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/local/storage/rows/wyvrowsfilevalues.h"
+#include "engine/local/storage/tablefiles/wyvtablefileowner.h"
+#include "engine/local/storage/tablefiles/wyvtablefiletable.h"
 
 namespace wyv {
 

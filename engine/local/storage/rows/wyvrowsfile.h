@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/local/storage/wyvtablefilemgr.h"
+#include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
 
 namespace wyv {
 

@@ -1,8 +1,8 @@
 // Row values of a rows-file row.
-#include "engine/local/storage/wyvrowsfilevalues.h"
+#include "engine/local/storage/rows/wyvrowsfilevalues.h"
 
 #include "engine/foundation/wyverror.h"
-#include "engine/local/storage/wyvrowsfile.h"
+#include "engine/local/storage/rows/wyvrowsfile.h"
 
 namespace wyv {
 

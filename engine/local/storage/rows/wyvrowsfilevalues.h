@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/local/storage/wyvrowvalues.h"
+#include "engine/local/storage/rows/wyvrowvalues.h"
 
 namespace wyv {
 

@@ -1,21 +1,21 @@
 // Row values: stored columns read and written in the row buffer in place,
 // computed columns evaluated once per change of what they read.
-#include "engine/local/storage/wyvrowvalue.h"
+#include "engine/local/storage/rows/wyvrowvalue.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "engine/catalog/wyvcolumn.h"
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/foundation/wyvcodepageconv.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/foundation/text/wyvcodepageconv.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvstreamdata.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/foundation/wyvvaluetext.h"
-#include "engine/local/storage/wyvansitext.h"
-#include "engine/local/storage/wyvrowvalues.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/streams/wyvstreamdata.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvaluetext.h"
+#include "engine/local/storage/rows/wyvansitext.h"
+#include "engine/local/storage/rows/wyvrowvalues.h"
 
 namespace wyv {
 

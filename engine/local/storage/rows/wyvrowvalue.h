@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/foundation/wyvcontainedvalue.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvvalue.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvvalue.h"
 
 namespace wyv {
 

@@ -1,14 +1,14 @@
 // TWYVRowValues: the list of row values bound to one row buffer.
-#include "engine/local/storage/wyvrowvalues.h"
+#include "engine/local/storage/rows/wyvrowvalues.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "engine/catalog/wyvcolumn.h"
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvtype.h"
-#include "engine/local/storage/wyvrowvalue.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/local/storage/rows/wyvrowvalue.h"
 
 namespace wyv {
 

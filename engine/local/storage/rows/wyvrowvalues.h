@@ -27,7 +27,7 @@
 
 #include <cstdint>
 
-#include "engine/foundation/wyvvalues.h"
+#include "engine/foundation/values/wyvvalues.h"
 
 namespace wyv {
 

@@ -1,13 +1,13 @@
 // The routine manager (see wyvroutinemgr.h).
-#include "engine/local/storage/wyvroutinemgr.h"
+#include "engine/local/storage/schema/wyvroutinemgr.h"
 
 #include <exception>
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvroutine.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/schema/wyvroutine.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/local/storage/wyvlocalsessionservices.h"
-#include "engine/local/storage/wyvroutineevaluator.h"
+#include "engine/local/storage/services/wyvlocalsessionservices.h"
+#include "engine/local/storage/services/wyvroutineevaluator.h"
 
 namespace wyv {
 

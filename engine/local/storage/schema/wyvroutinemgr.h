@@ -8,7 +8,7 @@
 // as closed. A routine closes when its use count reaches 0.
 #pragma once
 
-#include "engine/local/storage/wyvschemaobjectmgr.h"
+#include "engine/local/storage/schema/wyvschemaobjectmgr.h"
 
 namespace wyv {
 

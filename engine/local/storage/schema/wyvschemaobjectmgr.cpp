@@ -1,14 +1,14 @@
 // The open and close protocol of schema-object managers (see
 // wyvschemaobjectmgr.h).
-#include "engine/local/storage/wyvschemaobjectmgr.h"
+#include "engine/local/storage/schema/wyvschemaobjectmgr.h"
 
 #include <exception>
 
-#include "engine/catalog/wyvprivilegedobject.h"
-#include "engine/local/storage/wyvdatabaselock.h"
-#include "engine/local/storage/wyvevaluatorcontext.h"
-#include "engine/local/storage/wyvlocaldbservices.h"
-#include "engine/local/storage/wyvlocalsessionservices.h"
+#include "engine/catalog/config/wyvprivilegedobject.h"
+#include "engine/local/storage/database/wyvdatabaselock.h"
+#include "engine/local/storage/services/wyvevaluatorcontext.h"
+#include "engine/local/storage/services/wyvlocaldbservices.h"
+#include "engine/local/storage/services/wyvlocalsessionservices.h"
 
 namespace wyv {
 

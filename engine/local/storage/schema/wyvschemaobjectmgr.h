@@ -22,8 +22,8 @@
 #include <memory>
 #include <string_view>
 
-#include "engine/foundation/wyvconfigobject.h"
-#include "engine/foundation/wyvhandles.h"
+#include "engine/foundation/managers/wyvconfigobject.h"
+#include "engine/foundation/threads/wyvhandles.h"
 
 namespace wyv {
 

@@ -1,11 +1,11 @@
 // The registries of schema-object managers (see wyvschemaobjectmgrs.h).
-#include "engine/local/storage/wyvschemaobjectmgrs.h"
+#include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
 
 #include <exception>
 #include <vector>
 
-#include "engine/catalog/wyvbasetable.h"
-#include "engine/catalog/wyvprivilegedobject.h"
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/config/wyvprivilegedobject.h"
 
 namespace wyv {
 

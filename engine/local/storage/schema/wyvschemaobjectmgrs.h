@@ -15,9 +15,9 @@
 #include <functional>
 #include <memory>
 
-#include "engine/foundation/wyvconfigobject.h"
-#include "engine/foundation/wyvhandles.h"
-#include "engine/local/storage/wyvschemaobjectmgr.h"
+#include "engine/foundation/managers/wyvconfigobject.h"
+#include "engine/foundation/threads/wyvhandles.h"
+#include "engine/local/storage/schema/wyvschemaobjectmgr.h"
 
 namespace wyv {
 

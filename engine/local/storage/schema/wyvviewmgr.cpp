@@ -1,16 +1,16 @@
 // The view manager (see wyvviewmgr.h).
-#include "engine/local/storage/wyvviewmgr.h"
+#include "engine/local/storage/schema/wyvviewmgr.h"
 
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvview.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/schema/wyvview.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/local/storage/wyvcursor.h"
-#include "engine/local/storage/wyvlocaldbservices.h"
-#include "engine/local/storage/wyvlocalsessionservices.h"
-#include "engine/local/storage/wyvrowsfile.h"
-#include "engine/local/storage/wyvrowvalues.h"
-#include "engine/local/storage/wyvtablemgr.h"
-#include "engine/local/storage/wyvviewquerymgr.h"
+#include "engine/local/storage/cursor/wyvcursor.h"
+#include "engine/local/storage/services/wyvlocaldbservices.h"
+#include "engine/local/storage/services/wyvlocalsessionservices.h"
+#include "engine/local/storage/rows/wyvrowsfile.h"
+#include "engine/local/storage/rows/wyvrowvalues.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
+#include "engine/local/storage/services/wyvviewquerymgr.h"
 
 namespace wyv {
 

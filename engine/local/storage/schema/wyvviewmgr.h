@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/local/storage/wyvvirtualtablemgr.h"
+#include "engine/local/storage/schema/wyvvirtualtablemgr.h"
 
 namespace wyv {
 

@@ -1,23 +1,23 @@
 // Row operations and triggers of tables and views (see wyvvirtualtablemgr.h).
-#include "engine/local/storage/wyvvirtualtablemgr.h"
+#include "engine/local/storage/schema/wyvvirtualtablemgr.h"
 
 #include <exception>
 #include <string>
 
-#include "engine/catalog/wyvcolumn.h"
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/catalog/wyvconfig.h"
-#include "engine/catalog/wyvprivilege.h"
-#include "engine/catalog/wyvtrigger.h"
-#include "engine/catalog/wyvvirtualtable.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvprivilege.h"
+#include "engine/catalog/schema/wyvtrigger.h"
+#include "engine/catalog/schema/wyvvirtualtable.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/local/storage/wyvevaluatorcontext.h"
-#include "engine/local/storage/wyvlocalsessionservices.h"
-#include "engine/local/storage/wyvrowvalue.h"
-#include "engine/local/storage/wyvrowvalues.h"
-#include "engine/local/storage/wyvtriggerevaluator.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/local/storage/services/wyvevaluatorcontext.h"
+#include "engine/local/storage/services/wyvlocalsessionservices.h"
+#include "engine/local/storage/rows/wyvrowvalue.h"
+#include "engine/local/storage/rows/wyvrowvalues.h"
+#include "engine/local/storage/services/wyvtriggerevaluator.h"
 
 namespace wyv {
 

@@ -20,9 +20,9 @@
 #include <memory>
 #include <string_view>
 
-#include "engine/foundation/wyvthreadstack.h"
-#include "engine/local/storage/wyvschemaobjectmgr.h"
-#include "engine/local/storage/wyvtriggerstate.h"
+#include "engine/foundation/threads/wyvthreadstack.h"
+#include "engine/local/storage/schema/wyvschemaobjectmgr.h"
+#include "engine/local/storage/table/wyvtriggerstate.h"
 
 namespace wyv {
 

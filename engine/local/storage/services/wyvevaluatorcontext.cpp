@@ -1,7 +1,7 @@
 // TWYVEvaluatorContext: copying and the database switch of USE.
-#include "engine/local/storage/wyvevaluatorcontext.h"
+#include "engine/local/storage/services/wyvevaluatorcontext.h"
 
-#include "engine/foundation/wyvdbmgr.h"
+#include "engine/foundation/managers/wyvdbmgr.h"
 
 namespace wyv {
 

@@ -1,10 +1,10 @@
 // Names of a database's own files (see wyvlocaldbservices.h).
-#include "engine/local/storage/wyvlocaldbservices.h"
+#include "engine/local/storage/services/wyvlocaldbservices.h"
 
-#include "engine/foundation/wyvfilemgr.h"
-#include "engine/foundation/wyvfilepath.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvdatetime.h"
+#include "engine/foundation/files/wyvfilemgr.h"
+#include "engine/foundation/files/wyvfilepath.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvdatetime.h"
 
 #include <atomic>
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/local/storage/wyvdboperationoptions.h"
-#include "engine/local/storage/wyvlocalsessionservices.h"
+#include "engine/local/storage/services/wyvdboperationoptions.h"
+#include "engine/local/storage/services/wyvlocalsessionservices.h"
 
 namespace wyv {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvsessionmgr.h"
-#include "engine/local/storage/wyvdboperationoptions.h"
+#include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/local/storage/services/wyvdboperationoptions.h"
 
 namespace wyv {
 

@@ -1,5 +1,5 @@
 // TWYVRowLocks: lock records kept in a sparse bitmap with stored objects.
-#include "engine/local/storage/wyvrowlocks.h"
+#include "engine/local/storage/table/wyvrowlocks.h"
 
 namespace wyv {
 

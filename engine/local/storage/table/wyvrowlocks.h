@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/foundation/wyvsparsebitmap.h"
+#include "engine/foundation/streams/wyvsparsebitmap.h"
 
 namespace wyv {
 

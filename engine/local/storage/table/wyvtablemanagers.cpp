@@ -2,10 +2,10 @@
 #include <exception>
 #include <vector>
 
-#include "engine/local/storage/wyvlocaldbservices.h"
-#include "engine/local/storage/wyvredojournal.h"
-#include "engine/local/storage/wyvschemaobjectmgrs.h"
-#include "engine/local/storage/wyvtablemgr.h"
+#include "engine/local/storage/services/wyvlocaldbservices.h"
+#include "engine/local/storage/journal/wyvredojournal.h"
+#include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
 
 namespace wyv {
 

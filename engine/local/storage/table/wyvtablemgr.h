@@ -31,14 +31,14 @@
 #include <utility>
 #include <vector>
 
-#include "engine/foundation/wyvcompressmgr.h"
+#include "engine/foundation/streams/wyvcompressmgr.h"
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/local/storage/wyvbasetablefiletable.h"
-#include "engine/local/storage/wyvindexfiletable.h"
-#include "engine/local/storage/wyvrowsfile.h"
-#include "engine/local/storage/wyvtablefileowner.h"
-#include "engine/local/storage/wyvvirtualtablemgr.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/local/storage/tablefiles/wyvbasetablefiletable.h"
+#include "engine/local/storage/index/wyvindexfiletable.h"
+#include "engine/local/storage/rows/wyvrowsfile.h"
+#include "engine/local/storage/tablefiles/wyvtablefileowner.h"
+#include "engine/local/storage/schema/wyvvirtualtablemgr.h"
 
 namespace wyv {
 

@@ -18,16 +18,16 @@
 #include <exception>
 #include <thread>
 
-#include "engine/catalog/wyvbasetable.h"
-#include "engine/local/storage/wyvblobfile.h"
-#include "engine/local/storage/wyvindexmgr.h"
-#include "engine/local/storage/wyvlocaldbservices.h"
-#include "engine/local/storage/wyvlocalsessionservices.h"
-#include "engine/local/storage/wyvpublishedfile.h"
-#include "engine/local/storage/wyvredojournal.h"
-#include "engine/local/storage/wyvrowlocks.h"
-#include "engine/local/storage/wyvrowsetnav.h"
-#include "engine/local/storage/wyvtablemgr.h"
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/local/storage/rows/wyvblobfile.h"
+#include "engine/local/storage/index/wyvindexmgr.h"
+#include "engine/local/storage/services/wyvlocaldbservices.h"
+#include "engine/local/storage/services/wyvlocalsessionservices.h"
+#include "engine/local/storage/rows/wyvpublishedfile.h"
+#include "engine/local/storage/journal/wyvredojournal.h"
+#include "engine/local/storage/table/wyvrowlocks.h"
+#include "engine/local/storage/rows/wyvrowsetnav.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
 
 namespace wyv {
 

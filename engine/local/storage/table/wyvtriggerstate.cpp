@@ -1,14 +1,14 @@
 // The old-row snapshot of an update or delete (see wyvtriggerstate.h).
-#include "engine/local/storage/wyvtriggerstate.h"
+#include "engine/local/storage/table/wyvtriggerstate.h"
 
-#include "engine/catalog/wyvcolumn.h"
-#include "engine/catalog/wyvcolumns.h"
-#include "engine/catalog/wyvtrigger.h"
-#include "engine/catalog/wyvvirtualtable.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/local/storage/wyvrowvalue.h"
-#include "engine/local/storage/wyvrowvalues.h"
-#include "engine/local/storage/wyvvirtualtablemgr.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/catalog/schema/wyvtrigger.h"
+#include "engine/catalog/schema/wyvvirtualtable.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/local/storage/rows/wyvrowvalue.h"
+#include "engine/local/storage/rows/wyvrowvalues.h"
+#include "engine/local/storage/schema/wyvvirtualtablemgr.h"
 
 namespace wyv {
 

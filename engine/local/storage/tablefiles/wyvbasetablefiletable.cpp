@@ -1,7 +1,7 @@
-#include "engine/local/storage/wyvbasetablefiletable.h"
+#include "engine/local/storage/tablefiles/wyvbasetablefiletable.h"
 
-#include "engine/catalog/wyvbasetable.h"
-#include "engine/foundation/wyvstring.h"
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
 

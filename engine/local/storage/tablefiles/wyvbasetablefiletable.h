@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/local/storage/wyvtablefiletable.h"
+#include "engine/local/storage/tablefiles/wyvtablefiletable.h"
 
 namespace wyv {
 

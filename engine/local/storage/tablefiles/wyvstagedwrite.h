@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/foundation/wyvfilestream.h"
-#include "engine/local/storage/wyvtablefilemgr.h"
+#include "engine/foundation/streams/wyvfilestream.h"
+#include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
 
 namespace wyv {
 

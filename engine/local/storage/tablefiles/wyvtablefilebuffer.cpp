@@ -1,13 +1,13 @@
 // The common buffer of the table files.
-#include "engine/local/storage/wyvtablefilebuffer.h"
+#include "engine/local/storage/tablefiles/wyvtablefilebuffer.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "engine/foundation/wyvcommon.h"
 
-#include "engine/local/storage/wyvtablefilemgr.h"
-#include "engine/local/storage/wyvtablefileslab.h"
+#include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
+#include "engine/local/storage/tablefiles/wyvtablefileslab.h"
 
 namespace wyv {
 

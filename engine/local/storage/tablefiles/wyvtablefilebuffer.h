@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <new>
 
-#include "engine/foundation/wyvmemstream.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 
 namespace wyv {
 

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "engine/foundation/wyverror.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvguards.h"
-#include "engine/local/storage/wyvstagedwrite.h"
-#include "engine/local/storage/wyvtablefileheader.h"
-#include "engine/local/storage/wyvtablefilemgr.h"
-#include "engine/local/storage/wyvtablefileslab.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/files/wyvguards.h"
+#include "engine/local/storage/tablefiles/wyvstagedwrite.h"
+#include "engine/local/storage/tablefiles/wyvtablefileheader.h"
+#include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
+#include "engine/local/storage/tablefiles/wyvtablefileslab.h"
 
 namespace wyv {
 

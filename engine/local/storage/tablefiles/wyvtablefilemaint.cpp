@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/foundation/wyvcompressmgr.h"
+#include "engine/foundation/streams/wyvcompressmgr.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvfilemgr.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvguards.h"
-#include "engine/local/storage/wyvtablefilechunks.h"
-#include "engine/local/storage/wyvtablefilemgr.h"
+#include "engine/foundation/files/wyvfilemgr.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/files/wyvguards.h"
+#include "engine/local/storage/tablefiles/wyvtablefilechunks.h"
+#include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
 
 namespace wyv {
 

@@ -1,21 +1,21 @@
 // The table-file manager: naming, opening, the common header and its
 // Writing flag, change detection, write behaviours and transactions.
-#include "engine/local/storage/wyvtablefilemgr.h"
+#include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
 
 #include <cstring>
 #include <utility>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/foundation/wyvfile.h"
-#include "engine/foundation/wyvfilemgr.h"
-#include "engine/foundation/wyvfilestream.h"
-#include "engine/foundation/wyvfilepath.h"
-#include "engine/foundation/wyvformat.h"
-#include "engine/foundation/wyvguards.h"
-#include "engine/foundation/wyvmath.h"
-#include "engine/local/storage/wyvtablefileheader.h"
-#include "engine/local/storage/wyvtablefileslab.h"
+#include "engine/foundation/files/wyvfile.h"
+#include "engine/foundation/files/wyvfilemgr.h"
+#include "engine/foundation/streams/wyvfilestream.h"
+#include "engine/foundation/files/wyvfilepath.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/files/wyvguards.h"
+#include "engine/foundation/values/wyvmath.h"
+#include "engine/local/storage/tablefiles/wyvtablefileheader.h"
+#include "engine/local/storage/tablefiles/wyvtablefileslab.h"
 
 namespace wyv {
 

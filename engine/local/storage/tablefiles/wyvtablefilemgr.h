@@ -25,13 +25,13 @@
 #include <vector>
 
 #include "engine/foundation/wyvcommon.h"
-#include "engine/foundation/wyvdigest.h"
-#include "engine/foundation/wyvfilestream.h"
-#include "engine/foundation/wyvmemstream.h"
-#include "engine/foundation/wyvobjmgr.h"
-#include "engine/local/storage/wyvtablefilebuffer.h"
-#include "engine/local/storage/wyvtablefileowner.h"
-#include "engine/local/storage/wyvtablefiletable.h"
+#include "engine/foundation/streams/wyvdigest.h"
+#include "engine/foundation/streams/wyvfilestream.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/files/wyvobjmgr.h"
+#include "engine/local/storage/tablefiles/wyvtablefilebuffer.h"
+#include "engine/local/storage/tablefiles/wyvtablefileowner.h"
+#include "engine/local/storage/tablefiles/wyvtablefiletable.h"
 
 namespace wyv {
 

@@ -1,9 +1,9 @@
 // The table manager's errors as a table file raises them.
-#include "engine/local/storage/wyvtablefileowner.h"
+#include "engine/local/storage/tablefiles/wyvtablefileowner.h"
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
-#include "engine/local/storage/wyvtablefiletable.h"
+#include "engine/local/storage/tablefiles/wyvtablefiletable.h"
 
 namespace wyv {
 

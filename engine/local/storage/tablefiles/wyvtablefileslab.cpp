@@ -1,5 +1,5 @@
 // TWYVTableFileSlab: blocks by pointer bump and a free list.
-#include "engine/local/storage/wyvtablefileslab.h"
+#include "engine/local/storage/tablefiles/wyvtablefileslab.h"
 
 #include <algorithm>
 #include <new>
