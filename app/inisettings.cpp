@@ -1,15 +1,49 @@
 #include "app/inisettings.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "app/commonmethods.h"
+#include "engine/foundation/values/wyvdatetime.h"
+#include "engine/foundation/values/wyvvaluetext.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "platform/wyvinifile.h"
 
 namespace wyv {
+
+namespace {
+
+// The timestamp of a floating date-time cut to the whole second; false when
+// the value is not a date-time of the calendar's years.
+bool IniSettingsTimestamp(double DateTime, int64_t& Timestamp) {
+  Timestamp = 0;
+  if (!std::isfinite(DateTime)) return false;
+  const int64_t Exact = DateTimeToTimestamp(DateTime);
+  const int32_t Date = TimestampToDate(Exact);
+  if (Date < 1 || Date > MaxDate) return false;
+  Timestamp = Exact - Exact % 1000;
+  return true;
+}
+
+// "hh:nn:ss", always with the seconds.
+std::string IniSettingsTimeText(int32_t Time) {
+  int32_t Hour = 0, Minute = 0, Second = 0, MSecond = 0;
+  DecodeTime(Time, Hour, Minute, Second, MSecond);
+  char Buffer[32];
+  const int Length = std::snprintf(Buffer, sizeof(Buffer), "%02d:%02d:%02d", int(Hour), int(Minute), int(Second));
+  return std::string(Buffer, size_t(Length));
+}
+
+// The engine's readers take text without any digit (empty, blanks, ":") as
+// midnight; in a settings file such a value is no date or time at all.
+bool IniSettingsHasDigit(std::u16string_view Text) {
+  return Text.find_first_of(u"0123456789") != std::u16string_view::npos;
+}
+
+}  // namespace
 
 std::u16string TIniSettings::SettingsFolder() {
   std::u16string Folder = GetCommonDocumentsFolder();
@@ -91,6 +125,54 @@ void TIniSettings::WriteFloat(std::u16string_view Section, std::u16string_view K
   char Buffer[64];
   const auto Result = std::to_chars(Buffer, Buffer + sizeof(Buffer), KeyValue);
   FIniFile->WriteString(ToUtf8(Section), ToUtf8(KeyName), std::string(Buffer, Result.ptr));
+}
+
+double TIniSettings::ReadDate(std::u16string_view Section, std::u16string_view KeyName,
+                              double DefaultValue) const {
+  const std::u16string Text = ReadString(Section, KeyName, u"");
+  int32_t Date = 0;
+  if (!IniSettingsHasDigit(Text) || !StringToDate(Text, Date)) return DefaultValue;
+  return DateToDateTime(Date);
+}
+
+double TIniSettings::ReadTime(std::u16string_view Section, std::u16string_view KeyName,
+                              double DefaultValue) const {
+  const std::u16string Text = ReadString(Section, KeyName, u"");
+  int32_t Time = 0;
+  if (!IniSettingsHasDigit(Text) || !StringToTime(Text, Time)) return DefaultValue;
+  return TimeToDateTime(Time);
+}
+
+double TIniSettings::ReadDateTime(std::u16string_view Section, std::u16string_view KeyName,
+                                  double DefaultValue) const {
+  const std::u16string Text = ReadString(Section, KeyName, u"");
+  int64_t Timestamp = 0;
+  if (!IniSettingsHasDigit(Text) || !StringToTimestamp(Text, Timestamp)) return DefaultValue;
+  return TimestampToDateTime(Timestamp);
+}
+
+void TIniSettings::WriteDate(std::u16string_view Section, std::u16string_view KeyName, double KeyValue) {
+  int64_t Timestamp = 0;
+  const std::string Text =
+      IniSettingsTimestamp(KeyValue, Timestamp) ? ToUtf8(DateToString(TimestampToDate(Timestamp))) : std::string();
+  FIniFile->WriteString(ToUtf8(Section), ToUtf8(KeyName), Text);
+}
+
+void TIniSettings::WriteTime(std::u16string_view Section, std::u16string_view KeyName, double KeyValue) {
+  int64_t Timestamp = 0;
+  const std::string Text =
+      IniSettingsTimestamp(KeyValue, Timestamp) ? IniSettingsTimeText(TimestampToTime(Timestamp)) : std::string();
+  FIniFile->WriteString(ToUtf8(Section), ToUtf8(KeyName), Text);
+}
+
+void TIniSettings::WriteDateTime(std::u16string_view Section, std::u16string_view KeyName,
+                                 double KeyValue) {
+  int64_t Timestamp = 0;
+  std::string Text;
+  if (IniSettingsTimestamp(KeyValue, Timestamp)) {
+    Text = ToUtf8(DateToString(TimestampToDate(Timestamp))) + " " + IniSettingsTimeText(TimestampToTime(Timestamp));
+  }
+  FIniFile->WriteString(ToUtf8(Section), ToUtf8(KeyName), Text);
 }
 
 }  // namespace wyv

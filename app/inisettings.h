@@ -36,6 +36,20 @@ class TIniSettings {
   double ReadFloat(std::u16string_view Section, std::u16string_view KeyName,
                    double DefaultValue) const;
 
+  // Dates and times are the platform's floating date-time: days since
+  // 1899-12-30, the time of day in the fraction. The file holds them in
+  // forms that never depend on the locale, so that a file reads the same on
+  // every machine: a date "yyyy-mm-dd" (five year digits above 9999), a time
+  // "hh:nn:ss" on the 24-hour clock, a date-time both with one blank between.
+  // ReadDate answers the day at midnight, ReadTime the time of day on day 0,
+  // each as the file holds it; a value that does not read as that kind (a
+  // date-time is not a date, a date is not a time) yields the default, as
+  // does a missing key. A date-time also reads a bare date as its midnight.
+  double ReadDate(std::u16string_view Section, std::u16string_view KeyName, double DefaultValue) const;
+  double ReadTime(std::u16string_view Section, std::u16string_view KeyName, double DefaultValue) const;
+  double ReadDateTime(std::u16string_view Section, std::u16string_view KeyName,
+                      double DefaultValue) const;
+
   // Each write rewrites the file at once; raises std::system_error when it
   // cannot be written.
   void WriteString(std::u16string_view Section, std::u16string_view KeyName,
@@ -43,6 +57,14 @@ class TIniSettings {
   void WriteInteger(std::u16string_view Section, std::u16string_view KeyName, int32_t KeyValue);
   void WriteBool(std::u16string_view Section, std::u16string_view KeyName, bool KeyValue);
   void WriteFloat(std::u16string_view Section, std::u16string_view KeyName, double KeyValue);
+  // WriteDate keeps the day of KeyValue, WriteTime its time of day and
+  // WriteDateTime both, to the whole second (milliseconds are dropped, so
+  // the matching read gives back KeyValue to the second). A KeyValue that is
+  // not a date-time of the years 1 to 99,999 (NaN, infinite, out of range) is
+  // written as an empty value, which reads back as the default.
+  void WriteDate(std::u16string_view Section, std::u16string_view KeyName, double KeyValue);
+  void WriteTime(std::u16string_view Section, std::u16string_view KeyName, double KeyValue);
+  void WriteDateTime(std::u16string_view Section, std::u16string_view KeyName, double KeyValue);
 
   // Kept for the settings interface; neither changes the file.
   void EraseSection(std::u16string_view /*Section*/) {}

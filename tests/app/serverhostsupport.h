@@ -1,7 +1,8 @@
-// Runs the server host program (wyvserverhost) as a child process: its
-// standard output and error are collected by a reader thread each, the port
-// it reports is read from its first line, and the test can signal it, wait
-// for its exit status or kill it.
+// Runs the server host program (wyvserverhost), or another program such as
+// a script that starts it, as a child process: its standard output and error
+// are collected by a reader thread each, the port the host reports is read
+// from its first line, and the test can signal it, wait for its exit status
+// or kill it.
 #pragma once
 
 #include <fcntl.h>
@@ -25,10 +26,20 @@ extern char** environ;
 
 namespace wyv::test {
 
+// How a child process is started.
+struct TChildOptions {
+  std::string Program = WYV_SERVER_HOST;
+  // "NAME=value" entries set in the child's environment on top of ours.
+  std::vector<std::string> Environment;
+  // A process group of its own, which SignalGroup reaches as a whole the
+  // way Ctrl+C in a terminal reaches the foreground job.
+  bool OwnProcessGroup = false;
+};
+
 class THostProcess {
  public:
-  // Starts the host with these arguments (after the program's path).
-  explicit THostProcess(const std::vector<std::string>& Arguments) {
+  // Starts the program with these arguments (after the program's path).
+  explicit THostProcess(const std::vector<std::string>& Arguments, const TChildOptions& Options = {}) {
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
@@ -36,13 +47,32 @@ class THostProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<std::string> args{WYV_SERVER_HOST};
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (Options.OwnProcessGroup) {
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+      posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    std::vector<std::string> args{Options.Program};
     args.insert(args.end(), Arguments.begin(), Arguments.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      const std::string name = text.substr(0, text.find('=') + 1);
+      bool replaced = false;
+      for (const std::string& added : Options.Environment) replaced = replaced || added.starts_with(name);
+      if (!replaced) environment.push_back(text);
+    }
+    environment.insert(environment.end(), Options.Environment.begin(), Options.Environment.end());
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
@@ -76,6 +106,10 @@ class THostProcess {
 
   void Signal(int Number) {
     if (FPid > 0) ::kill(FPid, Number);
+  }
+  // The whole process group (OwnProcessGroup only).
+  void SignalGroup(int Number) {
+    if (FPid > 0) ::kill(-FPid, Number);
   }
 
   // The exit status (128 + n for a signal n); -1 when the host did not end
