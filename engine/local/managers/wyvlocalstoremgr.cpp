@@ -27,7 +27,8 @@ namespace wyv {
 namespace {
 
 constexpr char16_t SStorePathNotFound[] = u"The path specified for the %s %s does not exist (%s)";
-constexpr char16_t SStoreFileMaskAll[] = u"*.*";
+// Every file of a folder ("*.*" would leave out the names without a dot).
+constexpr char16_t SStoreFileMaskAll[] = u"*";
 
 }  // namespace
 
