@@ -386,6 +386,16 @@ TEST_F(StoreTest, ACopyThatFailsOrIsStoppedLeavesNoTarget) {
   EXPECT_EQ(fs::file_size(InVault("big")), size_t(3 * StoreCopyBufferSize));
 }
 
+TEST_F(StoreTest, AUniqueFileRootNamesThisProcessAndIsAValidIdentifier) {
+  TWYVLocalStoreManager& store = Open();
+  const std::u16string root = store.GetUniqueFileRoot(u"Bk /", u".WYVBkp");
+  EXPECT_EQ(MakeValidIdentifier(root), root);
+  EXPECT_THAT(ToUtf8(root), HasSubstr(std::to_string(getpid())));
+  // The first candidate ends in the prefix ("/" made "_") and 1.
+  EXPECT_THAT(ToUtf8(root), ::testing::EndsWith("Bk _1"));
+  EXPECT_FALSE(fs::exists(InVault(ToUtf8(root) + ".WYVBkp")));
+}
+
 // ---- The file list ------------------------------------------------------------------------------
 
 TEST_F(StoreTest, BackupAndUpdateHeadersAreListedWithTheirFields) {
