@@ -213,6 +213,33 @@ TEST_F(StoreTest, ARelativePathLiesBelowTheConfigurationAndTheFirstOpenCreatesTh
   }
 }
 
+TEST_F(StoreTest, TheStoresOwnErrorsNameTheStore) {
+  PutFile(ConfigDir() + "/plain", "not a folder");
+  AddStore(u"Bad", u"plain/sub");
+  const std::string badPath = ConfigDir() + "/plain/sub";
+  const auto [code, message] = ErrorOf([&] { Session->OpenStore(u"Bad", ltShared, false); });
+  EXPECT_EQ(code, 401);
+  EXPECT_EQ(ToUtf8(message), "The path specified for the store Bad does not exist (" + badPath + ")");
+  TWYVLocalStoreManager& store = Open();
+  struct Case {
+    std::function<void()> Raise;
+    int32_t Code;
+    std::string Text;
+  };
+  const Case cases[] = {
+      {[&] { store.RaiseNotOpenError(u"READ"); }, 402,
+       "The store Vault must be open in order to perform this operation (READ)"},
+      {[&] { store.RaiseReadOnlyError(u"WRITE"); }, 403,
+       "The store Vault is read-only and this operation cannot be performed (WRITE)"},
+      {[&] { store.CheckFileName(u"a/b"); }, 1306, "Error with the store Vault (The file name a/b is not valid)"},
+  };
+  for (const Case& c : cases) {
+    const auto [raisedCode, raisedMessage] = ErrorOf(c.Raise);
+    EXPECT_EQ(raisedCode, c.Code);
+    EXPECT_EQ(ToUtf8(raisedMessage), c.Text);
+  }
+}
+
 TEST_F(StoreTest, OpensAreCountedAndTheLastCloseGivesTheLockBack) {
   TWYVLocalStoreManager& store = Open();
   Open();
