@@ -155,8 +155,8 @@ TWYVJob* TWYVLocalSessionManager::PrepareJob(std::u16string_view JobName) {
 }
 
 void TWYVLocalSessionManager::ExecuteJob(TWYVJob* Job) {
-  CheckLoggedIn(FormatPlaceholders(SExecuteJobText, {Job->GetName()}));
   const std::u16string operation = FormatPlaceholders(SExecuteJobText, {Job->GetName()});
+  CheckLoggedIn(operation);
   try {
     // A job whose run user is gone falls back to System; it runs as nobody
     // rather than with every right.
