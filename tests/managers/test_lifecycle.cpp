@@ -10,6 +10,7 @@
 #include "engine/catalog/config/wyvconfig.h"
 #include "engine/catalog/config/wyvdatabase.h"
 #include "engine/catalog/config/wyvdatatypes.h"
+#include "engine/foundation/managers/wyvstoremgr.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "tests/foundation/filetestsupport.h"
 #include "tests/managers/sessiontestsupport.h"
@@ -79,7 +80,8 @@ TEST_F(LifecycleTest, TheConfigurationDatabaseOpensSharedAndClosesWithForce) {
   Session->Open(ProcessName, u"Main", u"");
   ASSERT_NE(Session->ConfigDatabaseManager(), nullptr);
   EXPECT_TRUE(Session->ConfigDatabaseManager()->Opened());
-  EXPECT_EQ(Session->TemporaryStoreManager(), nullptr);  // no store manager in this program
+  ASSERT_NE(Session->TemporaryStoreManager(), nullptr);  // the temporary store opens with the session
+  EXPECT_TRUE(Session->TemporaryStoreManager()->Opened());
   EXPECT_EQ(Database(u"Configuration")->Path(), Session->ConfigDatabasePath());
   EXPECT_EQ(Session->Journal, (std::vector<std::u16string>{u"create Configuration", u"open Configuration shared",
                                                            u"create config tables"}));

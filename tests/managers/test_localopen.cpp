@@ -203,6 +203,7 @@ class LocalOpenTest : public ::testing::Test {
     store->SetName(Name);
     store->SetStoreType(1);
     store->SetLockSlot(config.GetNewStoreLockSlot());
+    store->GrantDefaultPrivileges();  // as CREATE STORE: visible to the administrator
     config.Stores()->Add(std::move(store));
     S->ConfigManager()->EndUpdate();
   }

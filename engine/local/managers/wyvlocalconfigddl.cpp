@@ -311,6 +311,8 @@ void TWYVLocalSessionManager::RenameObject(const TWYVConfigKind& Kind, std::u16s
     switch (Kind.ID) {
       case ckDatabase:
       case ckStore:
+        // A store that a session has open keeps its name (300).
+        if (Kind.ID == ckStore) LockExclusively(found);
         found->SetName(NewName);
         found->SetInternalName(found->GetName());
         break;

@@ -337,10 +337,6 @@ TWYVLocalDatabaseManager* TWYVLocalSessionManager::FindLocalDatabaseManager(TWYV
   return dynamic_cast<TWYVLocalDatabaseManager*>(DatabaseManagers().FindObject(found->second));
 }
 
-std::unique_ptr<TWYVStoreManager> TWYVLocalSessionManager::CreateStoreManager(TWYVStore* /*Store*/) {
-  return nullptr;
-}
-
 std::unique_ptr<TWYVLocalCachedUpdates> TWYVLocalSessionManager::CreateCachedUpdatesManager() { return nullptr; }
 
 TWYVDatabaseManager* TWYVLocalSessionManager::FindOrCreateDatabaseManager(TWYVDatabaseContainer* Database) {
@@ -380,7 +376,10 @@ TWYVDatabaseManager* TWYVLocalSessionManager::GetDatabaseManager(TWYVDatabaseCon
 
 TWYVStoreManager* TWYVLocalSessionManager::GetStoreManager(TWYVStore* Store) {
   TWYVStoreManager* manager = FindOrCreateStoreManager(Store);
-  if (manager == nullptr) throw EWYVGeneralException(u"Local stores are not part of this program");
+  if (manager == nullptr) {
+    throw EWYVGeneralException(Store->StoreType() == stRemote ? u"Remote stores are not part of this program"
+                                                              : u"Local stores are not part of this program");
+  }
   return manager;
 }
 
@@ -440,20 +439,6 @@ void TWYVLocalSessionManager::CloseDatabase(TWYVDatabaseManager*& DatabaseManage
   TWYVDatabaseManager* manager = DatabaseManagerToClose;
   DatabaseManagerToClose = nullptr;
   if (manager != nullptr) manager->Close(false);
-}
-
-TWYVStoreManager* TWYVLocalSessionManager::OpenStore(std::u16string_view StoreName, TWYVLockType StoreLockType,
-                                                     bool /*LocalOnly*/) {
-  try {
-    CheckLoggedIn(u"OPEN STORE");
-    auto* store = static_cast<TWYVStore*>(FConfig->Stores()->FindByName(StoreName, true));
-    TWYVStoreManager* manager = GetStoreManager(store);
-    manager->Open(StoreLockType);
-    return manager;
-  } catch (const std::exception& e) {
-    LogError(e, WYV_FC_OPEN_STORE);
-    throw;
-  }
 }
 
 // ---- Shared session interface ---------------------------------------------------------------

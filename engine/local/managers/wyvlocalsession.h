@@ -20,9 +20,9 @@
 //   ...
 //   s->Close();
 //
-// Managers of later layers are reached through the virtual factories below;
-// here they make nothing (no database, store or cached-updates manager), and
-// the hooks of the Configuration tables, data types and collations do
+// Managers of later layers are reached through the virtual factories below
+// (local databases and local stores are made here, cached updates are not),
+// and the hooks of the Configuration tables, data types and collations do
 // nothing. A session is used by one thread at a time.
 #pragma once
 
@@ -76,6 +76,8 @@ inline constexpr int32_t WYV_FC_CLOSE_SESSION = 7;
 inline constexpr int32_t WYV_FC_OPEN_DATABASE = 33;
 inline constexpr int32_t WYV_FC_CLOSE_DATABASE = 34;
 inline constexpr int32_t WYV_FC_OPEN_STORE = 38;
+inline constexpr int32_t WYV_FC_PREPARE_JOB = 93;
+inline constexpr int32_t WYV_FC_EXECUTE_JOB = 94;
 // Requests of an external module to the session (ModuleCallback).
 inline constexpr int32_t WYV_MODULE_CALLBACK_CONFIG_PATH = 1;
 inline constexpr int32_t WYV_MODULE_CALLBACK_TEMP_PATH = 2;
@@ -189,8 +191,32 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // The manager's Close without force (it really closes when its last use
   // ends); the caller's reference is cleared even when closing fails.
   void CloseDatabase(TWYVDatabaseManager*& DatabaseManagerToClose) override;
-  // The same for stores (function code 38).
+  // Stores (wyvlocalstores.cpp). OpenStore: 500 "... (OPEN STORE S)"
+  // when nobody is logged in; inside a configuration read the store the
+  // current user may see (401 for a missing or invisible one), 1306 for a
+  // remote store when LocalOnly, then the session's manager of the store
+  // opened with the lock type (300 while another session holds what it
+  // needs); every failure is logged with function code 38. The manager
+  // stays the session's; CloseStore closes it without force and clears the
+  // caller's reference once it closed.
   TWYVStoreManager* OpenStore(std::u16string_view StoreName, TWYVLockType StoreLockType, bool LocalOnly) override;
+  void CloseStore(TWYVStoreManager*& StoreManagerToClose) override;
+  // COPY FILE: both stores opened shared (the target only when it is
+  // another store), privilege 4 (Create) on the target store with "COPY
+  // FILE F TO G". Within one store (an empty or equal target store name)
+  // the store's own CopyFile; across stores 65,536-byte rounds with the
+  // session's progress (none for an empty file), stage 0/2 of the copy's
+  // status, and a copy that fails or is stopped leaves no target (stage 1;
+  // only the failure raises). The stores are closed in every case.
+  void CopyStoreFile(std::u16string_view SourceStoreName, std::u16string_view SourceFileName,
+                     std::u16string_view TargetStoreName, std::u16string_view TargetFileName) override;
+  // RENAME FILE (privilege 5, "RENAME FILE F IN STORE S TO G") and DELETE
+  // FILE (privilege 6, "DELETE FILE F"; a missing file is no error): the
+  // store opened shared, the check, stage 0, the store manager's work,
+  // stage 2 (stage 1 and the failure raised), the store closed.
+  void RenameStoreFile(std::u16string_view StoreName, std::u16string_view FileName,
+                       std::u16string_view NewFileName) override;
+  void DeleteStoreFile(std::u16string_view StoreName, std::u16string_view FileName) override;
 
   int32_t GetCharacterSet() override;
   std::u16string GetCurrentUserName() override;
@@ -435,6 +461,35 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // its last run cleared and the configuration stored; the report follows
   // and the lock is given back. Any failure cancels the update.
   void ResetJob(std::u16string_view JobName) override;
+  // ENABLE / DISABLE JOB (wyvlocaljobs.cpp): 500 and 502 with "ENABLE JOB
+  // J" ("DISABLE JOB J"), no writable check; inside a configuration read
+  // the job (401), refused when a system job unless the current user is
+  // System (200), its enabled flag set (cleared), which is never stored;
+  // reported. The plural forms do the same for every job in list order
+  // ("ENABLE JOBS"), a system job stopping the loop.
+  void EnableJob(std::u16string_view JobName);
+  void EnableJobs();
+  void DisableJob(std::u16string_view JobName);
+  void DisableJobs();
+  // The job's enabled flag; false when there is no such job (no login
+  // check, no error).
+  bool JobEnabled(std::u16string_view JobName);
+  // Before a run (the server's job thread): 500 "... (PREPARE JOB J)" is
+  // raised; then inside a configuration read the job (401) is compiled and
+  // its tree given its values under a context bound to the Configuration
+  // database. Any failure after the login check is logged with function
+  // code 93 and answers null; nothing else raises.
+  TWYVJob* PrepareJob(std::u16string_view JobName);
+  // Runs a prepared job: 500 "... (EXECUTE JOB J)" is raised; everything
+  // after it is logged with function code 94 and swallowed. A job that is
+  // not a system object is never run as System: when its run user is gone
+  // (the job would fall back to System) or the session works as System, it
+  // is refused (503) and not run. Otherwise, under the job's exclusive lock
+  // (no time limit), the start is logged ("Job: J Description: D"), the
+  // block runs under a context bound to the Configuration database, and the
+  // last run is set and stored in one configuration update. A failure leaves
+  // the last run as it was.
+  void ExecuteJob(TWYVJob* Job);
 
   // --- Effective user and checks (TWYVLocalSessionServices) --------------------------
   bool GetLoggedIn() override { return FCurrentUser != nullptr; }
@@ -573,8 +628,9 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // A TWYVLocalDatabaseManager on the engine's file manager for the entry.
   virtual std::unique_ptr<TWYVDatabaseManager> CreateDatabaseManager(TWYVDatabaseContainer* Database,
                                                                      bool CreateSchemaInformation);
-  // Factories of the managers of later layers: none here (null), so that
-  // opening a store refuses clearly and the temporary store is not opened.
+  // A TWYVLocalStoreManager on the engine's store file manager for a local
+  // store; none (null) for a remote store, which only a session that can
+  // reach servers serves. The cached-updates manager: none here.
   virtual std::unique_ptr<TWYVStoreManager> CreateStoreManager(TWYVStore* Store);
   virtual std::unique_ptr<TWYVLocalCachedUpdates> CreateCachedUpdatesManager();
   // The steps of Open and Close that touch the configuration's files and
@@ -620,9 +676,9 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   virtual void CancelUpdateCatalog(TWYVDatabaseContainer* Database);
   virtual void EndUpdateCatalog(TWYVDatabaseContainer* Database);
   // Deletes a dropped store's files once the configuration no longer holds
-  // it (the local store manager's Drop); nothing here, where this program
-  // has no local store manager.
-  virtual void DropStoreContents(TWYVStore* /*Store*/, bool /*KeepContents*/) {}
+  // it (the local store manager's Drop); nothing with KeepContents or for a
+  // store that has no local manager.
+  virtual void DropStoreContents(TWYVStore* Store, bool KeepContents);
   // The Configuration table of that name is to be built again at its next
   // read; nothing here.
   virtual void ConfigTableChanged(std::u16string_view /*TableName*/) {}
@@ -651,6 +707,14 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // The entry's local manager for a catalog bracket.
   TWYVLocalDatabaseManager& CatalogDatabaseManager(TWYVDatabaseContainer* Database);
   TWYVStoreManager* FindOrCreateStoreManager(TWYVStore* Store);
+  // The store the current user may see (401 otherwise).
+  TWYVStore* FindVisibleStore(std::u16string_view StoreName);
+  // The steps shared by RENAME FILE and DELETE FILE.
+  void RunStoreFileOperation(std::u16string_view StoreName, int32_t Privilege, std::u16string_view OperationText,
+                             void (TWYVLocalSessionManager::*Report)(int32_t, TWYVConfigObject*, std::u16string_view),
+                             std::u16string_view FileName, const std::function<void(TWYVStoreManager&)>& Work);
+  // ENABLE / DISABLE JOB(S) of one job or all.
+  void SetJobsEnabled(std::u16string_view JobName, bool AllJobs, bool Enabled);
   // The protocol shared by the nine kinds (wyvlocalconfigddl.cpp).
   TWYVConfigObject* BeginCreateObject(const TWYVConfigKind& Kind, std::u16string_view NewName);
   void EndCreateObject(const TWYVConfigKind& Kind, TWYVConfigObject* NewObject);
