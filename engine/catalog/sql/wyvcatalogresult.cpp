@@ -188,8 +188,8 @@ void TWYVCatalog::BuildResultTable(TWYVExprToken* QueryToken, TWYVVirtualTable* 
     if (table->TokenOperator() != toDERIVED) {
       try {
         TWYVCatalog* catalog = TableTokenCatalog(table);
-        originTable = catalog->FindVirtualTable(catalog->GetTokenSchema(table, false), table->Name(), nullptr, false,
-                                                true);
+        originTable = catalog->FindVirtualTable(catalog->GetTokenSchema(table, false), table->Name(), nullptr,
+                                                /*RaiseException=*/false, /*IncludeTemporary=*/true);
       } catch (const EWYVBaseException&) {
         originTable = nullptr;
       }

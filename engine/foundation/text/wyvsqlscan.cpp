@@ -217,15 +217,18 @@ void ScanSQLStatement(std::u16string_view SQL, int32_t& Position, std::u16string
 }
 
 void GetNextSQLWord(std::u16string_view SQL, int32_t& Position, std::u16string& Word) {
-  ScanSQLStatement(SQL, Position, Word, false, true, false, u';', false, nullptr);
+  ScanSQLStatement(SQL, Position, Word, /*FirstTokenOnly=*/false, /*FirstWordOnly=*/true, /*ODBCEscapes=*/false, u';',
+                   /*StatementMode=*/false, nullptr);
 }
 
 void GetNextSQLToken(std::u16string_view SQL, int32_t& Position, std::u16string& Token) {
-  ScanSQLStatement(SQL, Position, Token, true, false, false, u';', false, nullptr);
+  ScanSQLStatement(SQL, Position, Token, /*FirstTokenOnly=*/true, /*FirstWordOnly=*/false, /*ODBCEscapes=*/false, u';',
+                   /*StatementMode=*/false, nullptr);
 }
 
 void GetNextSQLStatement(std::u16string_view SQL, int32_t& Position, char16_t Terminator, std::u16string& Statement) {
-  ScanSQLStatement(SQL, Position, Statement, false, false, false, Terminator, true, nullptr);
+  ScanSQLStatement(SQL, Position, Statement, /*FirstTokenOnly=*/false, /*FirstWordOnly=*/false, /*ODBCEscapes=*/false,
+                   Terminator, /*StatementMode=*/true, nullptr);
 }
 
 namespace {

@@ -58,8 +58,8 @@ TWYVBaseTable* TWYVLocalDatabaseManager::BeginAlterTable(std::u16string_view Exi
   CatalogManager()->BeginUpdate();
   TWYVBaseTable* table = nullptr;
   try {
-    table = FCatalog->FindTable(FCatalog->DefaultSchema(), ExistingTableName, FSessionManager->GetCurrentUser(), true,
-                                true);
+    table = FCatalog->FindTable(FCatalog->DefaultSchema(), ExistingTableName, FSessionManager->GetCurrentUser(),
+                                /*RaiseException=*/true, /*IncludeTemporary=*/true);
     if (!table->TemporaryForSession()) CheckNoTransaction(text);
     FSessionManager->ReportAlteration(0, table);
     FSessionManager->CheckPrivilege(FDatabase, prAlter, FormatPlaceholders(SAlterTableText, {table->GetName()}));
@@ -100,10 +100,10 @@ void TWYVLocalDatabaseManager::StampTableCheckSum(TWYVBaseTable& Table) {
       manager->MarkFilesModified();
       manager->WriteFiles(true);
     } catch (...) {
-      TryQuietly([&] { manager->Close(false, true, false); });
+      TryQuietly([&] { manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/false); });
       throw;
     }
-    manager->Close(false, true, false);
+    manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/false);
   } catch (...) {
     Table.EndUpdatingCheckSum();
     throw;
@@ -128,7 +128,7 @@ void TWYVLocalDatabaseManager::SwapTableFiles(TWYVBaseTable& ExistingTable, TWYV
         created->Rename(target, Rows, Indexes, Blobs, Updates);
         created->Drop();
         if (KeepBackups) existing->DropBackupCopy(!Rows, !Indexes, !Blobs, !Updates);
-        else existing->DropBackupCopy(true, true, true, true);
+        else existing->DropBackupCopy(/*DropRows=*/true, /*DropIndex=*/true, /*DropBlob=*/true, /*DropPublished=*/true);
       }
       StoreCatalog();
     } catch (...) {
@@ -160,7 +160,7 @@ void TWYVLocalDatabaseManager::SwapTableFiles(TWYVBaseTable& ExistingTable, TWYV
   if (anyReplaced && (!KeepBackups || !Rows || !Indexes || !Blobs || !Updates)) {
     auto* existing = static_cast<TWYVTableManager*>(FTableManagers->Get(&ExistingTable));
     if (KeepBackups) existing->DropBackupCopy(!Rows, !Indexes, !Blobs, !Updates);
-    else existing->DropBackupCopy(true, true, true, true);
+    else existing->DropBackupCopy(/*DropRows=*/true, /*DropIndex=*/true, /*DropBlob=*/true, /*DropPublished=*/true);
   }
   // Rows and index files are never missing from a table: without the new
   // ones nothing is moved.
@@ -245,9 +245,11 @@ void TWYVLocalDatabaseManager::ApplyAlteration(TWYVBaseTable* ExistingTable, TWY
   bool createdOpen = false;
   bool ended = false;
   auto release = [&] {
-    if (createdOpen) TryQuietly([&] { created->Close(false, true, true); });
+    if (createdOpen)
+      TryQuietly([&] { created->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true); });
     createdOpen = false;
-    if (existingOpen) TryQuietly([&] { existing->Close(false, true, false); });
+    if (existingOpen)
+      TryQuietly([&] { existing->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/false); });
     existingOpen = false;
   };
   try {
@@ -266,9 +268,9 @@ void TWYVLocalDatabaseManager::ApplyAlteration(TWYVBaseTable* ExistingTable, TWY
       createdOpen = true;
       ok = RunAlterRebuildSteps(AlterSteps(), S, *existing, *created, *NewTable);
       createdOpen = false;
-      created->Close(false, true, true);
+      created->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
       existingOpen = false;
-      existing->Close(false, true, false);
+      existing->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/false);
       if (!ok) created->Drop();
       rebuilt = ok;
     } else if (AlterNeedsRowChecks(S)) {
@@ -276,7 +278,7 @@ void TWYVLocalDatabaseManager::ApplyAlteration(TWYVBaseTable* ExistingTable, TWY
       existingOpen = true;
       ok = RunAlterCheckSteps(AlterSteps(), S, *existing, *NewTable);
       existingOpen = false;
-      existing->Close(false, true, false);
+      existing->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/false);
     }
     if (ok) {
       NewTable->SetCheckSum();

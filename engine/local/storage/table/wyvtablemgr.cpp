@@ -90,7 +90,8 @@ int64_t StreamSizeOf(TWYVTableFileManager& Manager, TWYVFileManager& Files) {
   if (Manager.FileStream() != nullptr) return Manager.FileStream()->Size();
   const std::u16string name = Manager.FullFileName();
   if (!Files.FileExists(name)) return 0;
-  std::unique_ptr<TWYVFileStream> stream = Files.OpenFile(name, false, true, false);
+  std::unique_ptr<TWYVFileStream> stream =
+      Files.OpenFile(name, /*IsExclusive=*/false, /*IsReadOnly=*/true, /*IsHidden=*/false);
   const int64_t size = stream->Size();
   stream->Close();
   return size;
@@ -288,7 +289,7 @@ void TWYVTableManager::OpenReferencedObjects() {
       auto* object = static_cast<TWYVVirtualTable*>((*it)->SchemaObject());
       if (object->InMaintenance()) continue;
       try {
-        (*it)->Close(false, false, true);
+        (*it)->Close(/*ForceClose=*/false, /*CloseReferenced=*/false, /*UnlockAfterClose=*/true);
       } catch (...) {
         // The open's failure is the one reported.
       }
@@ -310,7 +311,7 @@ void TWYVTableManager::CloseReferencedObjects() {
   for (int32_t i = tables->Count() - 1; i >= 0; --i) {
     TWYVBaseTable* other = tables->GetTable(i);
     if (other->InMaintenance()) continue;
-    registry->Get(other)->Close(false, false, true);
+    registry->Get(other)->Close(/*ForceClose=*/false, /*CloseReferenced=*/false, /*UnlockAfterClose=*/true);
   }
   FOpenedConstraintTables.clear();
 }
@@ -771,7 +772,7 @@ void TWYVTableManager::RestoreIndexBackupCopy() {
 
 void TWYVTableManager::DropIndexBackupCopy() {
   if (FIndexManager) FIndexManager->DropBackupCopy();
-  else DropBackupCopy(false, true, false, false);
+  else DropBackupCopy(/*DropRows=*/false, /*DropIndex=*/true, /*DropBlob=*/false, /*DropPublished=*/false);
 }
 
 bool TWYVTableManager::CreateIndex(int32_t IndexNumber, bool CreateEmpty) {
@@ -801,7 +802,7 @@ bool TWYVTableManager::CreateIndex(int32_t IndexNumber, bool CreateEmpty) {
     added = true;
     for (int32_t i = IndexNumber; i < IndexCount(); ++i)
       FIndexNavigators[size_t(i)] = std::make_unique<TWYVIndexNavigator>(*FIndexManager, i);
-    built = CreateEmpty || BuildIndex(IndexNumber, true, false);
+    built = CreateEmpty || BuildIndex(IndexNumber, /*CheckProgress=*/true, /*Repair=*/false);
   } catch (...) {
     removeState();
     RestoreIndexBackupCopy();
