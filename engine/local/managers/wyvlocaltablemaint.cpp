@@ -172,8 +172,9 @@ void TWYVLocalDatabaseManager::OptimizeTable(std::u16string_view TableName, std:
       if (ok) {
         // 8.
         try {
-          SwapTableFiles(*table, *copy, true, true, true, true, BackupFiles, false, table->CheckSum(),
-                         [&] { FCatalog->Reset(); });
+          SwapTableFiles(*table, *copy,
+                         {.Rows = true, .Indexes = true, .Blobs = true, .Updates = true, .KeepBackups = BackupFiles},
+                         table->CheckSum(), [&] { FCatalog->Reset(); });
         } catch (...) {
           FSessionManager->ReportOptimization(1, table);
           throw;

@@ -1223,21 +1223,23 @@ bool TWYVTableManager::CheckInformationTableLoad(bool ManualRefresh) {
       [database, this] { database->LoadInformationTable(FTable); });
 }
 
-bool TWYVTableManager::CheckForChanges(bool ManualRefresh) { return CheckForChangesAndLock(ManualRefresh, false); }
+bool TWYVTableManager::CheckForChanges(bool ManualRefresh) {
+  return CheckForChangesAndLock({.ManualRefresh = ManualRefresh});
+}
 
-bool TWYVTableManager::CheckForChangesBeforeRead() { return CheckForChangesAndLock(false, true); }
+bool TWYVTableManager::CheckForChangesBeforeRead() { return CheckForChangesAndLock({.MayDefer = true}); }
 
-bool TWYVTableManager::CheckForChangesAndLock(bool ManualRefresh, bool MayDefer) {
+bool TWYVTableManager::CheckForChangesAndLock(TWYVChangeCheckOptions Options) {
   FReadLockDeferred = false;
   // A write of this session that failed after its commit mark is finished
   // before anything is read.
   ReplayPendingJournal();
-  if (CheckConfigurationTableLoad(ManualRefresh)) return true;
-  if (CheckInformationTableLoad(ManualRefresh)) return true;
+  if (CheckConfigurationTableLoad(Options.ManualRefresh)) return true;
+  if (CheckInformationTableLoad(Options.ManualRefresh)) return true;
   // Nothing changed since the cache was filled: a positioning served from
   // the cache needs no lock (what it shows is what the headers show).
   const TWYVLockStates state = FTable->LockState();
-  if (MayDefer && !state.Contains(lsExclusiveLocked) && !state.Contains(lsTransactionLocked) &&
+  if (Options.MayDefer && !state.Contains(lsExclusiveLocked) && !state.Contains(lsTransactionLocked) &&
       !state.Contains(lsReadLocked) && FilesShowCachedCounters()) {
     FReadLockDeferred = true;
     return false;
@@ -1254,7 +1256,8 @@ bool TWYVTableManager::CheckForChangesAndLock(bool ManualRefresh, bool MayDefer)
 
 int64_t TWYVTableManager::CheckBeforePositioning() {
   const TWYVLockStates state = FTable->LockState();
-  if (!state.Contains(lsExclusiveLocked) && !state.Contains(lsTransactionLocked)) CheckForChangesAndLock(false, true);
+  if (!state.Contains(lsExclusiveLocked) && !state.Contains(lsTransactionLocked))
+    CheckForChangesAndLock({.MayDefer = true});
   return GetUpdateCounter();
 }
 
