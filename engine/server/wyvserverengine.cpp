@@ -90,7 +90,8 @@ std::unique_ptr<TWYVServerSystemSessionManager> TWYVServerEngineManager::OpenSys
     std::u16string_view SessionName, std::u16string_view SessionDescription) {
   const std::u16string processName =
       TWYVEnvironment::GetComputerName() + u":" + IntegerToString(TWYVEnvironment::GetProcessID());
-  auto session = TWYVEngineSessionManager::Create<TWYVServerSystemSessionManager>(*this, false, false);
+  auto session = TWYVEngineSessionManager::Create<TWYVServerSystemSessionManager>(*this, /*AcquireLock=*/false,
+                                                                                  /*CreateConfigInformation=*/false);
   session->Open(processName, SessionName, SessionDescription);
   session->LoginSystemUser();
   return session;

@@ -248,7 +248,7 @@ TWYVExprToken* TWYVExprParser::ParseDeclare(TWYVParseOptions Options, const std:
   }
   TWYVExprToken* type = NewToken(ttDATATYPE, toNONE);
   AddOwnedArgument(control.get(), type);
-  ParseDataType(type, false, false);
+  ParseDataType(type, /*Optional=*/false, /*LengthRequired=*/false);
   if (AcceptKeyword(u"ARRAY")) {
     for (TWYVExprToken* name : names->ArgumentTokens()) name->SetTokenType(ttARRAY);
     SkipChar(u'[');

@@ -244,22 +244,30 @@ void TWYVExprValidater::RaiseAt(TWYVExprToken* Token, std::u16string_view Templa
 }
 
 void TWYVExprValidater::RaiseTypeSetError(TWYVExprToken* Token, const TWYVTypeRule& Rule) {
-  const std::u16string found = FExpr != nullptr ? FExpr->Build(Token, false, false, false) : std::u16string();
+  const std::u16string found =
+      FExpr != nullptr ? FExpr->Build(Token, /*Plan=*/false, /*PlanCosts=*/false, /*ShowParameterValues=*/false)
+                       : std::u16string();
   RaiseAt(Token, SExpectedButFound, GetTypeSetNames(Rule.TypeSet, Rule.SubTypeSet), found);
 }
 
 void TWYVExprValidater::RaiseTokenTypeError(TWYVExprToken* Token, std::initializer_list<TWYVTokenType> TokenTypes) {
-  const std::u16string found = FExpr != nullptr ? FExpr->Build(Token, false, false, false) : std::u16string();
+  const std::u16string found =
+      FExpr != nullptr ? FExpr->Build(Token, /*Plan=*/false, /*PlanCosts=*/false, /*ShowParameterValues=*/false)
+                       : std::u16string();
   RaiseAt(Token, SExpectedButFound, GetTokenTypeNames({TokenTypes.begin(), TokenTypes.size()}), found);
 }
 
 void TWYVExprValidater::RaiseExpectedError(TWYVExprToken* Token, std::u16string_view Words) {
-  const std::u16string found = FExpr != nullptr ? FExpr->Build(Token, false, false, false) : std::u16string();
+  const std::u16string found =
+      FExpr != nullptr ? FExpr->Build(Token, /*Plan=*/false, /*PlanCosts=*/false, /*ShowParameterValues=*/false)
+                       : std::u16string();
   RaiseAt(Token, SExpectedButFound, Words, found);
 }
 
 void TWYVExprValidater::RaiseInvalidError(TWYVExprToken* Token, std::u16string_view Reason) {
-  const std::u16string found = FExpr != nullptr ? FExpr->Build(Token, false, false, false) : std::u16string();
+  const std::u16string found =
+      FExpr != nullptr ? FExpr->Build(Token, /*Plan=*/false, /*PlanCosts=*/false, /*ShowParameterValues=*/false)
+                       : std::u16string();
   RaiseAt(Token, SInvalidExpressionFound, found, Reason);
 }
 

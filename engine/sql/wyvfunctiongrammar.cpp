@@ -409,7 +409,7 @@ void TWYVExprParser::ParseCastArguments(TWYVExprToken* Call, TWYVParseOptions Op
   AddOwnedArgument(Call, ParseOrCondition(WithoutParseOption(Options, poAllowAllColumns)));
   SkipSeparator(u"AS");
   TWYVTokenTreeOwner type(NewToken(ttDATATYPE, toNONE));
-  ParseDataType(type.get(), false, false);
+  ParseDataType(type.get(), /*Optional=*/false, /*LengthRequired=*/false);
   AddOwnedArgument(Call, type.release());
   ParseCastFormats(Call);
 }

@@ -388,10 +388,10 @@ void TWYVExprValidater::BindAggregates(TWYVExprToken* Query, TWYVExprToken* Expr
       BindAggregates(Query, Expression->LeftToken(), InHaving, BindColumns);
       return;
     case ttQUERY:
-      if (InHaving) BindToSelectColumn(Query, Expression, false, true, false);
+      if (InHaving) BindToSelectColumn(Query, Expression, /*NoReplace=*/false, /*AllowBlob=*/true, /*ByName=*/false);
       return;
     case ttCOLUMNREF:
-      if (BindColumns) BindToSelectColumn(Query, Expression, false, true, true);
+      if (BindColumns) BindToSelectColumn(Query, Expression, /*NoReplace=*/false, /*AllowBlob=*/true, /*ByName=*/true);
       return;
     case ttFUNCREF:
       break;
@@ -410,7 +410,7 @@ void TWYVExprValidater::BindAggregates(TWYVExprToken* Query, TWYVExprToken* Expr
     // A HAVING aggregate is not validated yet: it is, so that it finds the
     // select column it repeats (bound arguments against bound arguments).
     if (InHaving) ValidateExpression(Expression);
-    BindToSelectColumn(Query, Expression, false, true, false);
+    BindToSelectColumn(Query, Expression, /*NoReplace=*/false, /*AllowBlob=*/true, /*ByName=*/false);
     return;
   }
   std::vector<TWYVTokenOperator> companions;
@@ -435,7 +435,8 @@ void TWYVExprValidater::BindAggregates(TWYVExprToken* Query, TWYVExprToken* Expr
     added.push_back(copy.get());
     AddOwnedArgument(Expression, copy.release());
   }
-  for (TWYVExprToken* companion : added) BindToSelectColumn(Query, companion, false, true, false);
+  for (TWYVExprToken* companion : added)
+    BindToSelectColumn(Query, companion, /*NoReplace=*/false, /*AllowBlob=*/true, /*ByName=*/false);
 }
 
 void TWYVExprValidater::CheckGroupingRequirements(TWYVExprToken* Query) {
@@ -501,7 +502,7 @@ void TWYVExprValidater::ValidateGroupBy(TWYVExprToken* Query) {
     ResolveCollations(item);
     if (ContainsAggregate(expression))
       RaiseInvalidError(expression, u"aggregate functions not allowed in the GROUP BY clause");
-    BindToSelectColumn(Query, expression, false, false, true);
+    BindToSelectColumn(Query, expression, /*NoReplace=*/false, /*AllowBlob=*/false, /*ByName=*/true);
   }
 }
 
@@ -511,7 +512,7 @@ void TWYVExprValidater::ValidateHaving(TWYVExprToken* Query) {
   const TGrouping grouping = ScanGrouping(Query);
   if (grouping.ColumnItem != nullptr && !grouping.Aggregates && !HasItems(Query->OptionalArgument(QueryArgGroupBy)))
     RaiseInvalidError(having, u"GROUP BY clause required for any column references");
-  BindAggregates(Query, having, true, true);
+  BindAggregates(Query, having, /*InHaving=*/true, /*BindColumns=*/true);
   // The HAVING condition may itself have been a column now replaced.
   having = Query->Argument(QueryArgHaving);
   ValidateExpression(having);
@@ -566,7 +567,7 @@ void TWYVExprValidater::ValidateOrderBy(TWYVExprToken* Query) {
     TWYVExprToken* expression = item != nullptr ? item->OptionalArgument(0) : nullptr;
     if (expression == nullptr) continue;
     ResolveCollations(item);
-    BindToSelectColumn(Query, expression, false, false, true);
+    BindToSelectColumn(Query, expression, /*NoReplace=*/false, /*AllowBlob=*/false, /*ByName=*/true);
   }
 }
 

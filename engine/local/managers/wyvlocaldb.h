@@ -68,6 +68,16 @@ enum TWYVPrivilegedCatalogObjectType : int32_t { otTable = 0, otView = 1, otProc
 // The privilege number that stands for every privilege of the object's kind.
 inline constexpr int32_t WYV_PRIVILEGE_ALL = 11;
 
+// Which of a table's four files a swap replaces, and what it leaves behind.
+struct TWYVSwapTableFilesOptions {
+  bool Rows = false;           // the rows file is replaced by the new table's
+  bool Indexes = false;        // the index file is replaced by the new table's
+  bool Blobs = false;          // the BLOB file is replaced by the new table's
+  bool Updates = false;        // the published-updates file is replaced by the new table's
+  bool KeepBackups = false;    // replaced files stay as backup copies; without it no backup copy is left
+  bool CatalogChange = false;  // the table's checksum is stamped into its files once the catalog is stored
+};
+
 class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDatabaseServices {
  public:
   // Makes the catalog (named as the database, parented by the entry, with
@@ -467,11 +477,10 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   // Guards of the member DDL and the common frame of drops and renames.
   bool IsSystem();
   std::u16string SwapIntentFileName();
-  // Swaps ExistingTable's files for NewTable's (kinds R, I, B, U),
+  // Swaps ExistingTable's files for NewTable's (the kinds Options names),
   // then runs StoreCatalog; see EndAlterTable and OptimizeTable.
-  void SwapTableFiles(TWYVBaseTable& ExistingTable, TWYVBaseTable& NewTable, bool Rows, bool Indexes, bool Blobs,
-                      bool Updates, bool KeepBackups, bool CatalogChange, uint32_t CheckSum,
-                      const std::function<void()>& StoreCatalog);
+  void SwapTableFiles(TWYVBaseTable& ExistingTable, TWYVBaseTable& NewTable, const TWYVSwapTableFilesOptions& Options,
+                      uint32_t CheckSum, const std::function<void()>& StoreCatalog);
   void ApplyAlteration(TWYVBaseTable* ExistingTable, TWYVBaseTable*& NewTable);
   // The end of a transaction: the entry's marks, ltTransaction, unused
   // managers closed, the set cleared (every step tried; the first failure

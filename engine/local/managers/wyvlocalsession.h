@@ -13,7 +13,8 @@
 // everything again, so that a later Open starts afresh from the settings.
 //
 // Typical use:
-//   auto s = TWYVEngineSessionManager::Create<TWYVLocalSessionManager>(Engine, true, false);
+//   auto s = TWYVEngineSessionManager::Create<TWYVLocalSessionManager>(Engine, /*CreateConfigInformation=*/true,
+//                                                                      /*AcquireLock=*/false);
 //   s->Settings().SetConfigPath(u"/srv/wyv");   // before Open
 //   s->Open(ProcessName, u"Main", u"");
 //   s->Login(u"Administrator", u"STBWhistle");
