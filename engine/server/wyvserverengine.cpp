@@ -103,7 +103,7 @@ void TWYVServerEngineManager::DoOpen() {
   // 2.
   {
     auto logSession = OpenSystemSession(u"LogManager", u"Log Manager Session");
-    std::lock_guard guard(FLogSection);
+    TWYVLockGuard guard(FLogSection);
     FLogSession = std::move(logSession);
   }
   // 3.
@@ -147,7 +147,7 @@ void TWYVServerEngineManager::DoClose() {
   steps.Run([&] {
     std::unique_ptr<TWYVServerSystemSessionManager> logSession;
     {
-      std::lock_guard guard(FLogSection);
+      TWYVLockGuard guard(FLogSection);
       logSession = std::move(FLogSession);
     }
     if (logSession) logSession->LogoutSystemUser();
@@ -223,7 +223,7 @@ bool TWYVServerEngineManager::CheckAddress(std::u16string_view RemoteAddress) {
 
 void TWYVServerEngineManager::LogServerEvent(int32_t EventCategory, int32_t EventFunctionCode,
                                              int32_t EventErrorCode, std::u16string_view EventDescription) {
-  std::lock_guard guard(FLogSection);
+  TWYVLockGuard guard(FLogSection);
   if (FLogSession) FLogSession->LogEvent(EventCategory, EventFunctionCode, EventDescription, EventErrorCode);
 }
 
