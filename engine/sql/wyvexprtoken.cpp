@@ -26,6 +26,18 @@ constexpr int32_t ArgumentCapacityStep = 8;
 
 namespace {
 
+// What a heap block of Size bytes takes: the allocator's header, the
+// rounding to 16 bytes and its smallest block.
+constexpr int64_t BlockBytes(int64_t Size) { return (Size + 8 + 15) / 16 * 16 < 32 ? 32 : (Size + 8 + 15) / 16 * 16; }
+// The longest text a std::u16string keeps inside itself.
+constexpr size_t InlineTextCapacity = 7;
+// What a text holds on the heap beyond its own object.
+int64_t TextBufferBytes(const std::u16string& Text) {
+  return Text.capacity() > InlineTextCapacity ? BlockBytes(int64_t(Text.capacity() + 1) * 2) : 0;
+}
+
+thread_local int64_t TokenBytesMade = 0;
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool KeepFreedNodes = false;
 #elif defined(__has_feature)
@@ -80,6 +92,7 @@ struct TKeptNodesRegistration {
 }  // namespace
 
 void* TWYVExprToken::operator new(std::size_t Size) {
+  TokenBytesMade += BlockBytes(int64_t(Size));
   if constexpr (KeepFreedNodes) {
     TKeptNodes& kept = KeptNodes;
     if (Size == sizeof(TWYVExprToken) && kept.First != nullptr) {
@@ -113,6 +126,41 @@ void TWYVExprToken::operator delete(void* Block, std::size_t Size) noexcept {
 
 TWYVExprToken::~TWYVExprToken() = default;
 
+int64_t TWYVExprToken::BytesMade() noexcept { return TokenBytesMade; }
+
+int64_t TWYVExprToken::OwnBytes() const noexcept {
+  // A copy's texts are as long as the originals, with the room a string
+  // gives a text assigned to an empty one; its array holds the count; Assign
+  // gives it a cold block.
+  const auto copiedText = [](const std::u16string& Text) -> int64_t {
+    if (Text.size() <= InlineTextCapacity) return 0;
+    return BlockBytes(int64_t(std::max(Text.size(), 2 * InlineTextCapacity) + 1) * 2);
+  };
+  int64_t Result = BlockBytes(int64_t(sizeof(TWYVExprToken))) + BlockBytes(int64_t(sizeof(TColdFields)));
+  if (FNumArguments > 0) Result += BlockBytes(int64_t(FNumArguments) * int64_t(sizeof(TWYVExprToken*)));
+  for (const std::unique_ptr<std::u16string>* Text : {&FTokenConstant, &FName})
+    if (*Text && !(*Text)->empty()) Result += BlockBytes(int64_t(sizeof(std::u16string))) + copiedText(**Text);
+  for (const TSideText* Entry = FSideTexts.get(); Entry != nullptr; Entry = Entry->Next.get())
+    Result += BlockBytes(int64_t(sizeof(TSideText))) + copiedText(Entry->Text);
+  return Result;
+}
+
+int64_t TWYVExprToken::TreeBytes(const TWYVExprToken* Token) {
+  int64_t Result = 0;
+  std::vector<const TWYVExprToken*> Stack;
+  if (Token != nullptr) Stack.push_back(Token);
+  while (!Stack.empty()) {
+    const TWYVExprToken* Node = Stack.back();
+    Stack.pop_back();
+    Result += Node->OwnBytes();
+    if (Node->FLeftToken) Stack.push_back(Node->FLeftToken);
+    if (Node->FRightToken) Stack.push_back(Node->FRightToken);
+    for (const TWYVExprToken* Argument : Node->ArgumentTokens())
+      if (Argument) Stack.push_back(Argument);
+  }
+  return Result;
+}
+
 int64_t TWYVExprToken::OwnMemorySize() const {
   int64_t Result = int64_t(sizeof(TWYVExprToken));
   Result += GetTextByteLength(TokenConstant()) + GetTextByteLength(Name());
@@ -133,19 +181,25 @@ const std::u16string& TWYVExprToken::SideText(TSideTextField Field) const noexce
 void TWYVExprToken::SetSideText(TSideTextField Field, std::u16string_view Value) {
   for (TSideText* Entry = FSideTexts.get(); Entry != nullptr; Entry = Entry->Next.get())
     if (Entry->Field == Field) {
+      const int64_t Before = TextBufferBytes(Entry->Text);
       Entry->Text = Value;
+      if (const int64_t After = TextBufferBytes(Entry->Text); After != Before) TokenBytesMade += After;
       return;
     }
   if (Value.empty()) return;
   auto Entry = std::make_unique<TSideText>();
   Entry->Field = Field;
   Entry->Text = Value;
+  TokenBytesMade += BlockBytes(int64_t(sizeof(TSideText))) + TextBufferBytes(Entry->Text);
   Entry->Next = std::move(FSideTexts);
   FSideTexts = std::move(Entry);
 }
 
 TWYVExprToken::TColdFields& TWYVExprToken::Cold() {
-  if (!FCold) FCold = std::make_unique<TColdFields>();
+  if (!FCold) {
+    FCold = std::make_unique<TColdFields>();
+    TokenBytesMade += BlockBytes(int64_t(sizeof(TColdFields)));
+  }
   return *FCold;
 }
 
@@ -155,10 +209,14 @@ const std::u16string& TWYVExprToken::EmptyText() noexcept {
 }
 
 void TWYVExprToken::SetText(std::unique_ptr<std::u16string>& Text, std::u16string_view Value) {
-  if (Text)
+  if (Text) {
+    const int64_t Before = TextBufferBytes(*Text);
     Text->assign(Value);
-  else if (!Value.empty())
+    if (const int64_t After = TextBufferBytes(*Text); After != Before) TokenBytesMade += After;
+  } else if (!Value.empty()) {
     Text = std::make_unique<std::u16string>(Value);
+    TokenBytesMade += BlockBytes(int64_t(sizeof(std::u16string))) + TextBufferBytes(*Text);
+  }
 }
 
 int64_t TWYVExprToken::GetMemorySize() const {
@@ -298,16 +356,16 @@ void TWYVExprToken::GrowArguments(int32_t Count) {
 }
 
 void TWYVExprToken::GrowStorage(int32_t Count) {
-  // Exactly the count at first, then doubling (within the charged
-  // capacity): one or two arguments, the common case, take one or two
-  // slots, and adding one argument at a time stays linear in total.
-  const int64_t Storage =
-      std::min<int64_t>(FArgumentTokensCapacity, std::max<int64_t>(Count, 2 * int64_t(FArgumentStorage)));
+  // Exactly the count at first, then doubling: one or two arguments, the
+  // common case, take one or two slots, and adding one argument at a time
+  // stays linear in total. Slots beyond the charged capacity are never read.
+  const int64_t Storage = std::min<int64_t>(INT32_MAX, std::max<int64_t>(Count, 2 * int64_t(FArgumentStorage)));
   std::unique_ptr<TWYVExprToken*[]> Grown(new TWYVExprToken*[size_t(Storage)]);
   std::copy_n(FArgumentTokens.get(), FArgumentStorage, Grown.get());
   std::fill(Grown.get() + FArgumentStorage, Grown.get() + Storage, nullptr);
   FArgumentTokens = std::move(Grown);
   FArgumentStorage = int32_t(Storage);
+  TokenBytesMade += BlockBytes(Storage * int64_t(sizeof(TWYVExprToken*)));
 }
 
 void TWYVExprToken::CheckArgumentIndex(int32_t Index) const {

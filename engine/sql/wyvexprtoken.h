@@ -77,6 +77,16 @@ class TWYVExprToken {
   // Frees Value only; operands and arguments are not freed.
   virtual ~TWYVExprToken();
 
+  // Bytes of heap that nodes of this thread have made so far: node blocks,
+  // argument storage, texts and cold blocks, each with the allocator's
+  // overhead. It only grows (what is freed is not taken back), so the
+  // difference between two readings is what was made in between; a compile
+  // charges its budget with it (TWYVCompiledExpr::CompileMemoryUsed).
+  static int64_t BytesMade() noexcept;
+  // What a copy of Token's tree (CopyTokenTree) adds to BytesMade at most;
+  // 0 for nil. Linear in the tree.
+  static int64_t TreeBytes(const TWYVExprToken* Token);
+
   // ---- Virtual operations ----------------------------------------------------
   // The object's own size, 2 bytes per code unit of the nine strings
   // (TokenConstant, OptimizeName, OptimizeHintName, DatabaseName, SourceName,
@@ -337,6 +347,8 @@ class TWYVExprToken {
   // This node's share of MemorySize: itself, its strings, its argument
   // slots and a contained value.
   int64_t OwnMemorySize() const;
+  // This node's share of TreeBytes.
+  int64_t OwnBytes() const noexcept;
   // Makes the array hold at least Count slots (capacity rule above).
   void GrowArguments(int32_t Count);
   // Makes the storage hold at least Count (<= the capacity) slots.
@@ -404,7 +416,8 @@ class TWYVExprToken {
   std::unique_ptr<std::u16string> FTokenConstant;
   std::unique_ptr<std::u16string> FName;
   // FArgumentStorage entries (nil beyond the count); FArgumentTokensCapacity
-  // is the charged capacity of the rule above, never less than the storage.
+  // is the charged capacity of the rule above, which indexes are checked
+  // against (the storage may be smaller or larger).
   std::unique_ptr<TWYVExprToken*[]> FArgumentTokens;
   std::unique_ptr<TSideText> FSideTexts;
   std::unique_ptr<TColdFields> FCold;

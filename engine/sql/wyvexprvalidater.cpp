@@ -1,6 +1,7 @@
 // TWYVExprValidater: the passes, the central tree walk, the errors and the
 // type rules shared by every validator (compatibility, parameters, common
 // result types, the Boolean rewrite, data type clauses).
+#include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvexprvalidater.h"
 
 #include <algorithm>
@@ -261,6 +262,10 @@ void TWYVExprValidater::RaiseExpectedError(TWYVExprToken* Token, std::u16string_
 void TWYVExprValidater::RaiseInvalidError(TWYVExprToken* Token, std::u16string_view Reason) {
   const std::u16string found = FExpr != nullptr ? FExpr->Build(Token, false, false, false) : std::u16string();
   RaiseAt(Token, SInvalidExpressionFound, found, Reason);
+}
+
+void TWYVExprValidater::ReserveCompileMemory(TWYVExprToken* Token, int64_t Bytes) {
+  if (FExpr != nullptr && !FExpr->CompileMemoryFits(Bytes)) RaiseInvalidError(Token, SParseTooLarge);
 }
 
 // ---- Checks -------------------------------------------------------------------------------------------

@@ -141,6 +141,9 @@ class TWYVExprValidater {
   [[noreturn]] void RaiseTokenTypeError(TWYVExprToken* Token, std::initializer_list<TWYVTokenType> TokenTypes);
   [[noreturn]] void RaiseExpectedError(TWYVExprToken* Token, std::u16string_view Words);
   [[noreturn]] void RaiseInvalidError(TWYVExprToken* Token, std::u16string_view Reason);
+  // Raises 700 "expression too large" at Token unless Bytes more fit the
+  // memory of the compile (CompileMemoryBase); the caller then makes them.
+  void ReserveCompileMemory(TWYVExprToken* Token, int64_t Bytes);
 
   // ---- Small checks -----------------------------------------------------------------
   void CheckNoRowValue(TWYVExprToken* Token);
