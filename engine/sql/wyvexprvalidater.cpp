@@ -264,6 +264,10 @@ void TWYVExprValidater::RaiseInvalidError(TWYVExprToken* Token, std::u16string_v
   RaiseAt(Token, SInvalidExpressionFound, found, Reason);
 }
 
+std::u16string CaseInsensitiveNameKey(std::u16string_view Name) {
+  return UpperCaseText(Name.substr(0, size_t(GetTrimmedTextLength(Name))));
+}
+
 void TWYVExprValidater::ReserveCompileMemory(TWYVExprToken* Token, int64_t Bytes) {
   if (FExpr != nullptr && !FExpr->CompileMemoryFits(Bytes)) RaiseInvalidError(Token, SParseTooLarge);
 }

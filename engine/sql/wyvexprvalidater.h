@@ -23,7 +23,9 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/sql/wyvtyperules.h"
@@ -32,6 +34,10 @@
 namespace wyv {
 
 class TWYVCompiledExpr;
+
+// The key under which two names are equal ignoring case
+// (SameTextCaseInsensitive: trailing blanks do not count).
+std::u16string CaseInsensitiveNameKey(std::u16string_view Name);
 
 class TWYVExprValidater {
  public:
@@ -141,6 +147,11 @@ class TWYVExprValidater {
   [[noreturn]] void RaiseTokenTypeError(TWYVExprToken* Token, std::initializer_list<TWYVTokenType> TokenTypes);
   [[noreturn]] void RaiseExpectedError(TWYVExprToken* Token, std::u16string_view Words);
   [[noreturn]] void RaiseInvalidError(TWYVExprToken* Token, std::u16string_view Reason);
+  // Steps taken by the passes whose cost could grow faster than the text
+  // (joins, table and declaration names, select lists): a count that only
+  // grows, so that tests can check the cost of a compile without a clock.
+  int64_t Work() const noexcept { return FWork; }
+  void CountWork(int64_t Steps) noexcept { FWork += Steps; }
   // Raises 700 "expression too large" at Token unless Bytes more fit the
   // memory of the compile (CompileMemoryBase); the caller then makes them.
   void ReserveCompileMemory(TWYVExprToken* Token, int64_t Bytes);
@@ -429,8 +440,15 @@ class TWYVExprValidater {
 
   // ---- Steps of ValidateQuery ------------------------------------------------------
   void ValidateFromClause(TWYVExprToken* Query);
-  void CheckDuplicateTableNames(TWYVExprToken* Query, TWYVExprToken* Table);
-  void RelocateJoins(TWYVExprToken* Query, TWYVExprToken* Table);
+  // Where the joins of a FROM list are while RelocateJoins moves them: the
+  // joins that bring in each table, and how many outer joins each join list
+  // holds.
+  struct TJoinIndex {
+    std::unordered_multimap<const TWYVExprToken*, const TWYVExprToken*> JoinsTo;
+    std::unordered_map<const TWYVExprToken*, int32_t> OuterJoins;
+  };
+  void IndexJoins(TWYVExprToken* Query, TJoinIndex& Index);
+  void RelocateJoins(TWYVExprToken* Query, TWYVExprToken* Table, TJoinIndex& Index);
   void NormalizeJoins(TWYVExprToken* Query);
   void ValidateSelectList(TWYVExprToken* Query);
   void ValidateInto(TWYVExprToken* Query);
@@ -466,6 +484,7 @@ class TWYVExprValidater {
 
   std::vector<TPassState> FInterrupted;
   TWYVCompiledExpr* FExpr = nullptr;
+  int64_t FWork = 0;
   bool FStandardNullBehavior = false;
   std::array<TValidatorMethod, FunctionsTableSize> FFunctionsTable{};
   std::array<TValidatorMethod, StatementsTableSize> FStatementsTable{};

@@ -52,12 +52,6 @@ std::u16string_view AggregateWords(TWYVTokenOperator Operator) {
   }
 }
 
-// The key under which a name is equal to another ignoring case (trailing
-// blanks do not count, as in SameTextCaseInsensitive).
-std::u16string NameKey(std::u16string_view Name) {
-  return UpperCaseText(Name.substr(0, size_t(GetTrimmedTextLength(Name))));
-}
-
 // The names of the select items before the one being named. A short list
 // is searched in place; from SetThreshold names on, a hash set answers.
 class TSelectNames {
@@ -65,20 +59,20 @@ class TSelectNames {
   TSelectNames() { Add(RowIdName); }
   // Base itself when free, else Base1, Base2, ... : the first one free.
   std::u16string MakeUnique(const std::u16string& Base) {
-    std::u16string key = NameKey(Base);
+    std::u16string key = CaseInsensitiveNameKey(Base);
     if (!Contains(key)) return Base;
     // Names once taken stay taken, so the count goes on where it stopped.
     int32_t& next = FNext.try_emplace(std::move(key), 1).first->second;
     for (;; ++next) {
       std::u16string name = Base + IntegerToString(next);
-      if (!Contains(NameKey(name))) {
+      if (!Contains(CaseInsensitiveNameKey(name))) {
         ++next;
         return name;
       }
     }
   }
   void Add(std::u16string_view Name) {
-    std::u16string key = NameKey(Name);
+    std::u16string key = CaseInsensitiveNameKey(Name);
     if (!FSet.empty() || FList.size() >= SetThreshold) {
       if (FSet.empty()) FSet.insert(FList.begin(), FList.end());
       FSet.insert(std::move(key));
