@@ -10,12 +10,21 @@
 // 1,000 expressions; and through the statement entry an INSERT of 20
 // values, an UPDATE and a DELETE with WHERE. Each figure is the best of several rounds, in
 // microseconds per statement, printed with the anchor and the ratio.
+//
+// Scaling: shapes that a hostile client can grow (joins, comma-separated
+// tables, declarations, "*" items, select lists, VALUES rows, procedure
+// bodies, simple CASEs nested in the operand) compiled at 1k, 4k and 16k
+// items, each with its time, the ratio to the size before (4.0 is linear)
+// and the compile's peak heap in bytes per character of text, counted by
+// this program's own operator new.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +39,46 @@
 
 using namespace wyv;
 using namespace wyv::testcatalog;
+
+// Heap in use and its peak, counted over every operator new of the program
+// (the engine allocates through it only).
+namespace heapcount {
+size_t InUse = 0;
+size_t Peak = 0;
+void* Allocate(size_t Size) {
+  void* block = std::malloc(Size == 0 ? 1 : Size);
+  if (block == nullptr) throw std::bad_alloc();
+  InUse += malloc_usable_size(block);
+  if (InUse > Peak) Peak = InUse;
+  return block;
+}
+void Free(void* Block) noexcept {
+  if (Block == nullptr) return;
+  InUse -= malloc_usable_size(Block);
+  std::free(Block);
+}
+}  // namespace heapcount
+
+void* operator new(size_t Size) { return heapcount::Allocate(Size); }
+void* operator new[](size_t Size) { return heapcount::Allocate(Size); }
+void* operator new(size_t Size, const std::nothrow_t&) noexcept {
+  try {
+    return heapcount::Allocate(Size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t Size, const std::nothrow_t&) noexcept {
+  try {
+    return heapcount::Allocate(Size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* Block) noexcept { heapcount::Free(Block); }
+void operator delete[](void* Block) noexcept { heapcount::Free(Block); }
+void operator delete(void* Block, size_t) noexcept { heapcount::Free(Block); }
+void operator delete[](void* Block, size_t) noexcept { heapcount::Free(Block); }
 
 namespace {
 
@@ -216,8 +265,109 @@ void BM_DeleteWhere(benchmark::State& State) {
           2000, TTestEntry::Statement);
 }
 
+// ---- Scaling -------------------------------------------------------------------------------------
+
+struct TShape {
+  const char* Name;
+  TTestEntry Entry;
+  std::function<std::string(int32_t)> Text;
+};
+
+std::string Numbered(const char* Prefix, int32_t I) { return Prefix + std::to_string(I); }
+
+const std::vector<TShape>& Shapes() {
+  static const std::vector<TShape> shapes{
+      {"InnerJoins", TTestEntry::Query,
+       [](int32_t n) {
+         std::string text = "SELECT o0.id FROM Orders o0";
+         for (int32_t i = 1; i < n; ++i)
+           text += " INNER JOIN Orders " + Numbered("o", i) + " ON " + Numbered("o", i) + ".id = " +
+                   Numbered("o", i - 1) + ".id";
+         return text;
+       }},
+      {"CommaTables", TTestEntry::Query,
+       [](int32_t n) {
+         return "SELECT o0.id FROM " + Join(n, [](int32_t i) { return "Orders " + Numbered("o", i); }, ", ");
+       }},
+      {"Declarations", TTestEntry::Statement,
+       [](int32_t n) {
+         return "CREATE PROCEDURE p() BEGIN " +
+                Join(n, [](int32_t i) { return "DECLARE " + Numbered("v", i) + " INTEGER;"; }, " ") + " END";
+       }},
+      {"StarItems", TTestEntry::Query,
+       [](int32_t n) { return "SELECT " + Join(n, [](int32_t) { return std::string("*"); }, ", ") + " FROM AllTypes"; }},
+      {"SelectList", TTestEntry::Query,
+       [](int32_t n) {
+         return "SELECT " + Join(n, [](int32_t i) { return "id + " + std::to_string(i); }, ", ") + " FROM Orders";
+       }},
+      {"ValuesRows", TTestEntry::Statement,
+       [](int32_t n) {
+         return "INSERT INTO Orders (id, it) VALUES " +
+                Join(n, [](int32_t i) { return "(" + std::to_string(i) + ", " + std::to_string(i % 7) + ")"; }, ", ");
+       }},
+      {"ProcedureBody", TTestEntry::Statement,
+       [](int32_t n) {
+         return "CREATE PROCEDURE p() BEGIN DECLARE x INTEGER; " +
+                Join(n, [](int32_t i) { return "SET x = x + " + std::to_string(i) + ";"; }, " ") + " END";
+       }},
+      {"InList", TTestEntry::Query,
+       [](int32_t n) {
+         return "SELECT id FROM Orders WHERE id IN (" + Join(n, [](int32_t i) { return std::to_string(i); }, ", ") +
+                ")";
+       }},
+  };
+  return shapes;
+}
+
+// Compiles Text once and answers the time in milliseconds and the peak
+// heap above what was in use before, in bytes.
+std::pair<double, size_t> CompileOnce(const std::u16string& Text, TTestEntry Entry, std::string& Error) {
+  TTestCatalog& catalog = Catalog();
+  const size_t before = heapcount::InUse;
+  heapcount::Peak = before;
+  const auto begin = std::chrono::steady_clock::now();
+  {
+    TTestCatalogExpr expr(catalog, Entry, Options);
+    expr.SetExpression(Text);
+    try {
+      expr.Compile();
+      expr.Unlock();
+    } catch (const EWYVException& Failure) {
+      Error = ToUtf8(Failure.ErrorMsg());
+    }
+  }
+  const double millis =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+  return {millis, heapcount::Peak - before};
+}
+
+void BM_Scaling(benchmark::State& State) {
+  for (auto _ : State) {
+    std::printf("%-14s %7s %10s %10s %6s %10s %8s\n", "shape", "items", "chars", "ms", "x", "peak KiB", "B/char");
+    for (const TShape& shape : Shapes()) {
+      double previous = 0;
+      for (int32_t n : {1000, 4000, 16000}) {
+        const std::u16string text = FromUtf8(shape.Text(n));
+        std::string error;
+        double best = 0;
+        size_t peak = 0;
+        for (int32_t round = 0; round < (n < 16000 ? 3 : 1); ++round) {
+          const auto [millis, bytes] = CompileOnce(text, shape.Entry, error);
+          if (round == 0 || millis < best) best = millis;
+          peak = bytes;
+        }
+        std::printf("%-14s %7d %10zu %10.2f %6.2f %10zu %8.1f%s%s\n", shape.Name, n, text.size(), best,
+                    previous > 0 ? best / previous : 0.0, peak / 1024, double(peak) / double(text.size()),
+                    error.empty() ? "" : "  refused: ", error.substr(0, 60).c_str());
+        previous = best;
+      }
+    }
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_Scaling)->Iterations(1);
 BENCHMARK(BM_PointQuery)->Iterations(1);
 BENCHMARK(BM_ThreeTableJoin)->Iterations(1);
 BENCHMARK(BM_Or200)->Iterations(1);

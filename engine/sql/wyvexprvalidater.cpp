@@ -72,12 +72,14 @@ void TWYVExprValidater::Initialize(TWYVCompiledExpr* ExprToValidate) {
   FInterrupted.push_back(
       {FExpr, FParamOperator, FParamNum, FTransformBooleans, FRequiredDataType, FRequiredSubType});
   FExpr = ExprToValidate;
+  FFromNames.clear();
   FParamOperator = toINPUT;
   FParamNum = 1;
   FTransformBooleans = false;
 }
 
 void TWYVExprValidater::RestoreInterruptedPass() noexcept {
+  FFromNames.clear();
   if (FInterrupted.empty()) {
     FExpr = nullptr;
     return;
