@@ -10,6 +10,10 @@
 // 1,000 expressions; and through the statement entry an INSERT of 20
 // values, an UPDATE and a DELETE with WHERE. Each figure is the best of several rounds, in
 // microseconds per statement, printed with the anchor and the ratio.
+// Statements are also compiled through the real catalog-statement path
+// (TWYVCatalogStatement over a catalog root with the same tables, compiled
+// with the catalog's hooks and privilege checks of the session user):
+// "catalog" beside the test catalog's figure, with its own ratio.
 //
 // Scaling: shapes that a hostile client can grow (joins, comma-separated
 // tables, declarations, "*" items, select lists, VALUES rows, procedure
@@ -30,7 +34,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/catalog/config/wyvdatabase.h"
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/catalog/sql/wyvcatalogexpr.h"
 #include "engine/foundation/wyverror.h"
+#include "engine/sql/wyvexprbuilder.h"
+#include "tests/catalog/catalogroottestsupport.h"
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/values/wyvtype.h"
 #include "engine/foundation/text/wyvutf8.h"
@@ -136,6 +147,41 @@ sqlite3* Sqlite() {
   return db;
 }
 
+// The same tables in a real catalog root, with the SQL services.
+struct TRealCatalog {
+  TRealCatalog() {
+    Root.B.Config.SetSQLServices(&Parser, &Validater, &Builder);
+    auto main = std::make_unique<TWYVDatabaseContainer>(&Root.B.Config, Root.B.System);
+    main->SetName(u"Main");
+    main->SetCatalog(&Root.Catalog);
+    Root.B.Config.Databases()->Add(std::move(main));
+    TWYVBaseTable* orders = Root.AddTable(u"Orders");
+    Column(*orders, u"id", tcInteger);
+    Column(*orders, u"cust", tcCharacter, 30);
+    Column(*orders, u"amount", tcDecimal);
+    Column(*orders, u"placed", tcDate);
+    Column(*orders, u"it", tcInteger);
+    TWYVBaseTable* wide = Root.AddTable(u"Wide");
+    for (int32_t i = 1; i <= 20; ++i) Column(*wide, u"c" + FromUtf8(std::to_string(i)), tcInteger);
+  }
+  static void Column(TWYVBaseTable& Table, std::u16string_view Name, int32_t DataType, int32_t Length = 0) {
+    auto column = std::make_unique<TWYVColumn>(Table.ConfigRoot(), Table.Catalog());
+    column->SetName(Name);
+    column->SetDataType(DataType);
+    column->SetLength(Length);
+    Table.Columns()->Add(std::move(column));
+  }
+  cattest::CatalogRootFixture Root;
+  TWYVExprParser Parser;
+  TWYVExprValidater Validater;
+  TWYVExprBuilder Builder;
+};
+
+TRealCatalog& RealCatalog() {
+  static TRealCatalog catalog;
+  return catalog;
+}
+
 std::string Join(int32_t Count, const std::function<std::string(int32_t)>& Item, const char* Separator) {
   std::string text;
   for (int32_t i = 0; i < Count; ++i) {
@@ -197,15 +243,32 @@ void Measure(benchmark::State& State, const char* Name, const std::string& Text,
     }
     sqlite3_finalize(statement);
   };
+  // Statements also through the real catalog-statement path.
+  const bool real = Entry == TTestEntry::Statement;
+  const auto compileInCatalog = [&] {
+    TWYVCatalogStatement statement(nullptr);
+    statement.SetCatalog(&RealCatalog().Root.Catalog);
+    statement.SetExpression(text);
+    try {
+      statement.Compile();
+      statement.Unlock();
+    } catch (const EWYVException& Error) {
+      if (!failed) std::fprintf(stderr, "catalog compile: %s\n", ToUtf8(Error.ErrorMsg()).c_str());
+      failed = true;
+    }
+  };
   double ours = 0;
   double parsing = 0;
   double anchor = 0;
+  double inCatalog = 0;
   for (auto _ : State) {
     std::vector<TTimed> entries{{prepare}, {compile}, {parse}};
+    if (real) entries.push_back({compileInCatalog});
     BestMicros(9, Count, entries);
     anchor = entries[0].Best;
     ours = entries[1].Best;
     parsing = entries[2].Best;
+    if (real) inCatalog = entries[3].Best;
   }
   if (failed) State.SkipWithError("a text was refused");
   State.counters["compile_us"] = ours;
@@ -214,10 +277,20 @@ void Measure(benchmark::State& State, const char* Name, const std::string& Text,
   State.counters["ratio"] = anchor > 0 ? ours / anchor : 0;
   std::printf("%-28s compile %9.2f us  parse %9.2f us  sqlite prepare %9.2f us  ratio %.2f\n",
               Name, ours, parsing, anchor, anchor > 0 ? ours / anchor : 0);
+  if (real) {
+    State.counters["catalog_compile_us"] = inCatalog;
+    std::printf("%-28s catalog compile %9.2f us  sqlite prepare %9.2f us  ratio %.2f\n", Name, inCatalog, anchor,
+                anchor > 0 ? inCatalog / anchor : 0);
+  }
 }
 
 void BM_PointQuery(benchmark::State& State) {
   Measure(State, "PointQuery", "SELECT id, cust, amount FROM Orders WHERE id = 42", 2000);
+}
+
+void BM_PointQueryStatement(benchmark::State& State) {
+  Measure(State, "PointQueryStatement", "SELECT id, cust, amount FROM Orders WHERE id = 42", 2000,
+          TTestEntry::Statement);
 }
 
 void BM_ThreeTableJoin(benchmark::State& State) {
@@ -369,6 +442,7 @@ void BM_Scaling(benchmark::State& State) {
 
 BENCHMARK(BM_Scaling)->Iterations(1);
 BENCHMARK(BM_PointQuery)->Iterations(1);
+BENCHMARK(BM_PointQueryStatement)->Iterations(1);
 BENCHMARK(BM_ThreeTableJoin)->Iterations(1);
 BENCHMARK(BM_Or200)->Iterations(1);
 BENCHMARK(BM_InList1000)->Iterations(1);

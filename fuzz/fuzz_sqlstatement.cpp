@@ -31,12 +31,14 @@
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"
 #include "tests/sql/testcatalog/testcatalog.h"
+#include "fuzz/fuzzcompilememory.h"
 #include "fuzz/fuzzexprtree.h"
 
 namespace {
 
 using namespace wyv;
 using fuzz::Check;
+using fuzz::MeasureCompile;
 using fuzz::CheckParseError;
 using fuzz::Decode;
 using fuzz::LineCount;
@@ -59,7 +61,7 @@ void CheckValidation(const std::u16string& Text, TWYVParseOptions Options, size_
     expr.SetTriggerTable(u"Orders");
     expr.SetExpression(Text);
     OnlyCompileError([&] {
-      expr.Compile();
+      MeasureCompile(Text.size(), [&] { expr.Compile(); });
       expr.Unlock();
     });
   }
