@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     parser.Initialize(&expr);
     TWYVTokenTreeOwner tree((parser.*entry)(options));
     Check(tree != nullptr);
-    Check(parser.MemoryUsed() <= parser.MemoryLimit() + 8 * int64_t(parser.Text().size()) + 4096);
+    Check(parser.MemoryUsed() <= parser.MemoryLimit() + 8 * (parser.MemoryLimit() - CompileMemoryBase) / CompileMemoryPerTextUnit + 4096);
     CheckTree(tree.get());
     TWYVTokenTreeOwner copy(TWYVExprToken::CopyTokenTree(tree.get()));
     Check(TWYVExprToken::CompareTokenTrees(tree.get(), copy.get()));
