@@ -1,6 +1,7 @@
 // TWYVExprValidater: the passes, the central tree walk, the errors and the
 // type rules shared by every validator (compatibility, parameters, common
 // result types, the Boolean rewrite, data type clauses).
+#include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvexprvalidater.h"
 
 #include <algorithm>
@@ -71,12 +72,14 @@ void TWYVExprValidater::Initialize(TWYVCompiledExpr* ExprToValidate) {
   FInterrupted.push_back(
       {FExpr, FParamOperator, FParamNum, FTransformBooleans, FRequiredDataType, FRequiredSubType});
   FExpr = ExprToValidate;
+  FFromNames.clear();
   FParamOperator = toINPUT;
   FParamNum = 1;
   FTransformBooleans = false;
 }
 
 void TWYVExprValidater::RestoreInterruptedPass() noexcept {
+  FFromNames.clear();
   if (FInterrupted.empty()) {
     FExpr = nullptr;
     return;
@@ -269,6 +272,14 @@ void TWYVExprValidater::RaiseInvalidError(TWYVExprToken* Token, std::u16string_v
       FExpr != nullptr ? FExpr->Build(Token, /*Plan=*/false, /*PlanCosts=*/false, /*ShowParameterValues=*/false)
                        : std::u16string();
   RaiseAt(Token, SInvalidExpressionFound, found, Reason);
+}
+
+std::u16string CaseInsensitiveNameKey(std::u16string_view Name) {
+  return UpperCaseText(Name.substr(0, size_t(GetTrimmedTextLength(Name))));
+}
+
+void TWYVExprValidater::ReserveCompileMemory(TWYVExprToken* Token, int64_t Bytes) {
+  if (FExpr != nullptr && !FExpr->CompileMemoryFits(Bytes)) RaiseInvalidError(Token, SParseTooLarge);
 }
 
 // ---- Checks -------------------------------------------------------------------------------------------
