@@ -17,18 +17,9 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/streams/wyvmemstream.h"
+#include "tests/support/errors.h"
 
 namespace wyv::cattest {
-
-// The code and message of what Work raises (0 and empty when nothing).
-inline std::pair<int32_t, std::u16string> ErrorOf(const std::function<void()>& Work) {
-  try {
-    Work();
-  } catch (const EWYVException& e) {
-    return {e.ErrorCode(), e.ErrorMsg()};
-  }
-  return {0, u""};
-}
 
 // An object that owns lists (stands in for a database or table).
 class TestOwner : public TWYVConfigObject {

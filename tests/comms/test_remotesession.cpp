@@ -24,6 +24,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "platform/wyvsockets.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
@@ -256,13 +257,7 @@ TEST_F(RemoteSessionTest, ConnectRefusalsReachTheCaller) {
     std::unique_ptr<TWYVRemoteSessionManager> remotePtr = NewSession(*engine);
     TWYVRemoteSessionManager& remote = *remotePtr;
     Configure(remote, s.Port());
-    try {
-      remote.Open(u"Proc", u"Sess", u"Desc");
-      FAIL();
-    } catch (const EWYVException& e) {
-      EXPECT_EQ(e.ErrorCode(), r.Code);
-      EXPECT_EQ(e.ErrorMsg(), r.Msg);
-    }
+    ASSERT_EQ(ErrorOf([&] { remote.Open(u"Proc", u"Sess", u"Desc"); }), CodeAndMessage(r.Code, r.Msg));
     EXPECT_FALSE(remote.Opened());
     EXPECT_FALSE(remote.Connected());
     EXPECT_FALSE(remote.Initialized());
@@ -299,13 +294,7 @@ TEST_F(RemoteSessionTest, SilentServerTimesOutWith1101) {
     TWYVRemoteSessionManager& remote = *remotePtr;
     Configure(remote, s.Port());
     remote.SetTimeoutMs(100);
-    try {
-      remote.Open(u"Proc", u"Sess", u"Desc");
-      FAIL();
-    } catch (const EWYVException& e) {
-      EXPECT_EQ(e.ErrorCode(), 1101);
-      EXPECT_EQ(e.ErrorMsg(), lost);
-    }
+    ASSERT_EQ(ErrorOf([&] { remote.Open(u"Proc", u"Sess", u"Desc"); }), CodeAndMessage(1101, lost));
   }
   // After it: disconnected, no retry; an OnTimeout handler is asked.
   server.OnNext(33, [](FakeExchange&) {});
@@ -316,13 +305,7 @@ TEST_F(RemoteSessionTest, SilentServerTimesOutWith1101) {
     ++asked;
     EXPECT_FALSE(StayConnected);
   };
-  try {
-    session.OpenDatabase(u"Notewell 5", ltShared);
-    FAIL();
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1101);
-    EXPECT_EQ(e.ErrorMsg(), lost);
-  }
+  ASSERT_EQ(ErrorOf([&] { session.OpenDatabase(u"Notewell 5", ltShared); }), CodeAndMessage(1101, lost));
   EXPECT_EQ(asked, 1);
   EXPECT_FALSE(session.Connected());
   EXPECT_TRUE(session.LoggedIn());
@@ -430,12 +413,7 @@ TEST_F(RemoteSessionTest, RequestWhoseReplyIsLostIsNotRunTwice) {
   // The server takes the request and the connection dies before the reply:
   // it may have opened the database, so the client must not open it again.
   server.OnNext(33, [](FakeExchange& x) { x.Drop(); });
-  try {
-    session.OpenDatabase(u"Notewell 5", ltShared);
-    FAIL();
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1101);
-  }
+  ASSERT_EQ(ErrorCodeOf([&] { session.OpenDatabase(u"Notewell 5", ltShared); }), 1101);
   EXPECT_FALSE(session.Connected());
   EXPECT_EQ(server.CountOf(33), 1);
   EXPECT_EQ(server.CountOf(5), 0);
@@ -455,13 +433,9 @@ TEST_F(RemoteSessionTest, ReconnectCancelledByHandler) {
     StopAsking = true;
   };
   server.DropConnection();
-  try {
-    session.OpenDatabase(u"Notewell 5", ltShared);
-    FAIL();
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1101);
-    EXPECT_EQ(e.ErrorMsg(), u"The connection to the server at '127.0.0.1' has been lost ('The reconnection was cancelled')");
-  }
+  ASSERT_EQ(ErrorOf([&] { session.OpenDatabase(u"Notewell 5", ltShared); }),
+            CodeAndMessage(
+                1101, u"The connection to the server at '127.0.0.1' has been lost ('The reconnection was cancelled')"));
   EXPECT_THROW(session.OpenDatabase(u"Notewell 5", ltShared), EWYVAbortException);
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(server.CountOf(5), 0);
@@ -661,12 +635,7 @@ TEST_F(RemoteSessionTest, HandlerFailureInACallbackLeavesNoHalfExchange) {
   server.OnNext(33, [](FakeExchange& x) {
     x.Callback(9002, [](TWYVMemoryStream& s) { s.WriteString(u"Working"); });
   });
-  try {
-    session.OpenDatabase(u"Notewell 5", ltShared);
-    FAIL();
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1300);
-  }
+  ASSERT_EQ(ErrorCodeOf([&] { session.OpenDatabase(u"Notewell 5", ltShared); }), 1300);
   // The server still waits for the callback's answer on that connection:
   // the next request goes over a new one.
   EXPECT_FALSE(session.Connected());

@@ -21,6 +21,7 @@
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/server/wyvserverengine.h"
 #include "tests/server/serverwiresupport.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {

@@ -11,8 +11,9 @@
 #include "engine/catalog/config/wyvdatabase.h"
 #include "engine/catalog/config/wyvdatatypes.h"
 #include "engine/foundation/text/wyvutf8.h"
-#include "tests/foundation/filetestsupport.h"
-#include "tests/managers/sessiontestsupport.h"
+#include "tests/support/sessions.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {

@@ -26,8 +26,8 @@
 #include "engine/server/wyvserverengine.h"
 #include "engine/server/wyvserverlockmgr.h"
 #include "engine/server/wyvserversystemsession.h"
-#include "tests/foundation/filetestsupport.h"
-#include "tests/managers/sessiontestsupport.h"
+#include "tests/support/sessions.h"
+#include "tests/support/files.h"
 
 namespace wyv::testserver {
 

@@ -11,11 +11,11 @@
 #include "engine/foundation/managers/wyvconfigobject.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "tests/catalog/catalogtestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
-using cattest::ErrorOf;
 using cattest::TestItem;
 using cattest::TestItems;
 using cattest::TestOwner;

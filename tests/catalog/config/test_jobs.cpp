@@ -15,6 +15,7 @@
 #include "tests/catalog/catalogtestsupport.h"
 #include "tests/catalog/configtestsupport.h"
 #include "tests/catalog/jobtestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
@@ -23,7 +24,6 @@ using cattest::BodyWriter;
 using cattest::BuiltinConfig;
 using cattest::Clock;
 using cattest::Day;
-using cattest::ErrorOf;
 using cattest::LoadBody;
 
 class JobsTest : public ::testing::Test {

@@ -18,7 +18,6 @@ namespace wyv {
 namespace {
 
 using cattest::BodyWriter;
-using cattest::ErrorOf;
 using cattest::LoadBody;
 
 struct RangeCase {

@@ -12,11 +12,11 @@
 #include "engine/foundation/values/wyvparam.h"
 #include "engine/foundation/text/wyvstringslist.h"
 #include "engine/foundation/values/wyvtype.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
-using cattest::ErrorOf;
 using cattest::ModuleConfig;
 
 std::vector<std::u16string> Items(const TWYVStringsList& List) {

@@ -15,13 +15,13 @@
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "tests/catalog/catalogtestsupport.h"
 #include "tests/catalog/configtestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
 using cattest::BodyWriter;
 using cattest::BuiltinConfig;
-using cattest::ErrorOf;
 using cattest::LoadBody;
 
 class StoresTest : public ::testing::Test {

@@ -12,11 +12,11 @@
 #include "tests/catalog/moduletestsupport.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/streams/wyvmemstream.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
-using cattest::ErrorOf;
 using cattest::ModuleConfig;
 
 TEST(TextFilter, FiltersTextInEitherCharacterSet) {

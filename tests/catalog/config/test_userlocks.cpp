@@ -13,12 +13,12 @@
 #include "engine/foundation/files/wyvmemfilemgr.h"
 #include "tests/catalog/catalogtestsupport.h"
 #include "tests/catalog/configtestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
 using cattest::BuiltinConfig;
-using cattest::ErrorOf;
 
 // A session's lock manager of the configuration lock file; it keeps its
 // slot and never sleeps between retries.

@@ -14,13 +14,13 @@
 #include "engine/foundation/values/wyvtype.h"
 #include "tests/catalog/catalogtestsupport.h"
 #include "tests/catalog/configtestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
 using cattest::BodyWriter;
 using cattest::BuiltinConfig;
-using cattest::ErrorOf;
 using cattest::FixedTimestamp;
 using cattest::LoadBody;
 using cattest::NamesOf;

@@ -12,13 +12,13 @@
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "tests/catalog/catalogroottestsupport.h"
 #include "tests/catalog/catalogtestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
 using cattest::BodyWriter;
 using cattest::CatalogRootFixture;
-using cattest::ErrorOf;
 
 // A string in the stream's character set: Int32 count, then one byte (ANSI)
 // or two bytes (Unicode) per character.

@@ -15,13 +15,13 @@
 #include "tests/support/bytes.h"
 #include "tests/catalog/columntestsupport.h"
 #include "tests/catalog/configtestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
 using cattest::BodyWriter;
 using cattest::CatalogFixture;
-using cattest::ErrorOf;
 
 // Loads Body (a column list: count and records) into the fixture's list;
 // returns the bytes left unread.

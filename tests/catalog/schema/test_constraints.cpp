@@ -14,13 +14,13 @@
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "tests/catalog/configtestsupport.h"
 #include "tests/catalog/tabletestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
 using cattest::BodyWriter;
 using cattest::DefinitionTable;
-using cattest::ErrorOf;
 using cattest::SchemaFixture;
 
 // Two tables: Orders (ID, Customer, Photo BLOB) and Customers (ID key

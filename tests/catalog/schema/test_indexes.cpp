@@ -18,13 +18,13 @@
 #include "tests/catalog/configtestsupport.h"
 #include "tests/catalog/moduletestsupport.h"
 #include "tests/catalog/tabletestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
 using cattest::BodyWriter;
 using cattest::DefinitionTable;
-using cattest::ErrorOf;
 using cattest::SchemaFixture;
 
 constexpr int32_t CaseSensitive = 0x409;

@@ -19,13 +19,13 @@
 #include "tests/catalog/catalogroottestsupport.h"
 #include "tests/catalog/catalogtestsupport.h"
 #include "tests/catalog/moduletestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
 using cattest::BodyWriter;
 using cattest::CatalogRootFixture;
-using cattest::ErrorOf;
 
 // A parsed CREATE PROCEDURE or CREATE FUNCTION statement and its routine
 // name token (the token the catalog builds parameters from).

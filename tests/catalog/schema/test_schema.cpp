@@ -13,12 +13,12 @@
 #include "engine/foundation/text/wyvutf8.h"
 #include "tests/catalog/catalogroottestsupport.h"
 #include "tests/catalog/catalogtestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
 using cattest::CatalogRootFixture;
-using cattest::ErrorOf;
 
 std::vector<std::u16string> SchemaNamesOf(TWYVConfigObjects& List) {
   std::vector<std::u16string> names;

@@ -34,6 +34,7 @@
 #include "engine/sql/wyvexprvalidater.h"
 #include "engine/sql/wyvqueryplaces.h"
 #include "tests/catalog/catalogroottestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
@@ -432,13 +433,11 @@ namespace wyv {
 namespace {
 
 std::u16string CompileError(TWYVCompiledExpr& Expr) {
-  try {
-    Expr.Compile();
-  } catch (const EWYVException& error) {
-    EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
-    return error.ErrorMsg();
+  const TRaised raised = RaisedBy([&] { Expr.Compile(); });
+  if (raised.Code != 0) {
+    EXPECT_EQ(raised.Code, WYV_ERR_COMPILE);
   }
-  return u"";
+  return raised.Message;
 }
 
 TEST(ColumnExprTest, ColumnExpressionsResolveInTheirTableAndHaveTheColumnsType) {
@@ -759,12 +758,9 @@ TEST(CollationRefTest, SuffixesInAnyCaseAndOrderSetTheInsensitivities) {
   TWYVExprToken missing;
   missing.SetTokenType(ttCOLLATIONREF);
   missing.SetName(u"DEU_CI");
-  try {
-    f.F.Catalog.ResolveReference(&missing, ttCOLLATIONREF, u"", u"", nullptr, nullptr);
-    ADD_FAILURE() << "resolved";
-  } catch (const EWYVException& error) {
-    EXPECT_EQ(error.ErrorCode(), WYV_ERR_DOES_NOT_EXIST);
-  }
+  EXPECT_EQ(ErrorCodeOf([&] { f.F.Catalog.ResolveReference(&missing, ttCOLLATIONREF, u"", u"", nullptr, nullptr); }),
+            WYV_ERR_DOES_NOT_EXIST)
+      << "resolved";
 }
 
 TEST(VisibilityTest, AnObjectTheUserMayNotSeeIsReportedAsMissing) {
@@ -955,14 +951,13 @@ struct CompileOutcome {
 template <typename TCompile>
 CompileOutcome Outcome(TCompile&& Compile) {
   CompileOutcome outcome;
-  try {
-    Compile();
-    outcome.Compiled = true;
-  } catch (const EWYVException& error) {
-    EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE) << std::string(error.ErrorMsg().begin(), error.ErrorMsg().end());
-    outcome.Line = error.ErrorLine();
-    outcome.Column = error.ErrorColumn();
-    outcome.Message = error.ErrorMsg();
+  TRaised raised = RaisedBy(Compile);
+  outcome.Compiled = raised.Code == 0;
+  if (!outcome.Compiled) {
+    EXPECT_EQ(raised.Code, WYV_ERR_COMPILE) << U8(raised.Message);
+    outcome.Line = raised.Line;
+    outcome.Column = raised.Column;
+    outcome.Message = std::move(raised.Message);
   }
   return outcome;
 }
@@ -1184,12 +1179,8 @@ TEST(TextIndexTest, ContainsNeedsATextIndexBehindTheColumn) {
   TWYVExprToken missing;
   missing.SetTokenType(ttCOLUMNREF);
   missing.SetName(u"nope");
-  try {
-    f.F.Catalog.HasTextIndex(&missing, nullptr, u"", u"", docs);
-    ADD_FAILURE() << "answered";
-  } catch (const EWYVException& error) {
-    EXPECT_EQ(error.ErrorCode(), WYV_ERR_DOES_NOT_EXIST);
-  }
+  EXPECT_EQ(ErrorCodeOf([&] { f.F.Catalog.HasTextIndex(&missing, nullptr, u"", u"", docs); }), WYV_ERR_DOES_NOT_EXIST)
+      << "answered";
 }
 
 }  // namespace
@@ -1289,12 +1280,7 @@ TEST(JobRoutineTest, WithoutTheConfigurationCatalogNothingIsCompiled) {
   JobFixture f;
   TWYVJob* job = f.AddJob(u"Nightly", u"JOB \"Nightly\"\r\nBEGIN\r\nEND");
   f.ConfigDb->SetCatalog(nullptr);
-  try {
-    job->Compile();
-    ADD_FAILURE() << "compiled";
-  } catch (const EWYVException& error) {
-    EXPECT_EQ(error.ErrorCode(), WYV_ERR_METADATA);
-  }
+  EXPECT_EQ(ErrorCodeOf([&] { job->Compile(); }), WYV_ERR_METADATA) << "compiled";
   EXPECT_FALSE(job->Definition()->Compiled());
   // Bound again to a catalog, a compiled routine starts over there.
   f.ConfigDb->SetCatalog(&f.ConfigCatalog);
@@ -1305,12 +1291,7 @@ TEST(JobRoutineTest, WithoutTheConfigurationCatalogNothingIsCompiled) {
   EXPECT_EQ(job->Definition()->OriginalCatalog(), &f.F.Catalog);
   f.F.B.Config.Databases()->Remove(f.ConfigDb);
   delete f.ConfigDb;
-  try {
-    job->Compile();
-    ADD_FAILURE() << "compiled";
-  } catch (const EWYVException& error) {
-    EXPECT_EQ(error.ErrorCode(), WYV_ERR_DOES_NOT_EXIST);
-  }
+  EXPECT_EQ(ErrorCodeOf([&] { job->Compile(); }), WYV_ERR_DOES_NOT_EXIST) << "compiled";
 }
 
 TEST(JobRoutineTest, JobsLastChangedBefore204ConvertDynamicStatements) {

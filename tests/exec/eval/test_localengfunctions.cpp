@@ -20,7 +20,7 @@
 #include "engine/local/exec/eval/wyvevaluatorsources.h"
 #include "engine/local/exec/statements/wyvstatementvalue.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
-#include "storage/rowtestsupport.h"
+#include "tests/support/rows.h"
 #include "tests/exec/aggregatetestsupport.h"
 #include "tests/exec/localevaltestsupport.h"
 #include "tests/exec/statementfakes.h"

@@ -11,6 +11,7 @@
 #include "engine/local/exec/filters/wyvlocalfilters.h"
 #include "engine/local/exec/filters/wyvrangefilter.h"
 #include "exec/filtertestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
@@ -377,12 +378,8 @@ TEST(FilterExprs, ColumnReferencesResolveAmongTheCursorsColumns) {
   TWYVExprToken missing;
   missing.SetTokenType(ttCOLUMNREF);
   missing.SetName(u"Nowhere");
-  try {
-    filter->Expr().ResolveReference(&missing, ttCOLUMNREF);
-    ADD_FAILURE() << "an unknown column resolved";
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 700);
-  }
+  EXPECT_EQ(ErrorCodeOf([&] { filter->Expr().ResolveReference(&missing, ttCOLUMNREF); }), 700)
+      << "an unknown column resolved";
   EXPECT_EQ(ToUtf8(filter->Expr().TypeName()), "filter expression");
   EXPECT_EQ(ToUtf8(filter->Expr().GetRowScanName()), "Orders");
 }

@@ -10,6 +10,7 @@
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/values/wyvvaluetext.h"
 #include "tests/foundation/value_test_util.h"
+#include "tests/support/errors.h"
 
 using namespace wyv;
 using namespace wyvtest;
@@ -527,7 +528,7 @@ TEST(ValueConvert, GetterMatrix) {
         if (std::string(c.Row) == s.Name && std::string(c.Column) == name) cell = &c;
       ASSERT_NE(cell, nullptr) << s.Name << " " << name;
       ValuePtr v = s.Make();
-      EXPECT_EQ(Outcome([&, &get = get] { return get(*v); }), cell->Expected) << s.Name << " " << name;
+      EXPECT_EQ(OutcomeOf([&, &get = get] { return get(*v); }, "!"), cell->Expected) << s.Name << " " << name;
       ++checked;
     }
   }

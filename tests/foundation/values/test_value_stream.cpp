@@ -7,6 +7,7 @@
 
 #include "engine/foundation/values/wyvbcd.h"
 #include "tests/foundation/value_test_util.h"
+#include "tests/support/errors.h"
 
 using namespace wyv;
 using namespace wyvtest;
@@ -27,12 +28,7 @@ std::unique_ptr<TWYVMemoryStream> StreamOf(std::initializer_list<uint8_t> Bytes)
 }
 
 int32_t LoadError(TWYVValue& V, TWYVMemoryStream& S) {
-  try {
-    V.Load(S);
-  } catch (const EWYVException& e) {
-    return e.ErrorCode();
-  }
-  return 0;
+  return wyv::ErrorCodeOf([&] { V.Load(S); });
 }
 
 }  // namespace

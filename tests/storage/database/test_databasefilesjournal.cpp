@@ -8,6 +8,7 @@
 #include "platform/wyvfiles.h"
 #include "storage/dblocktestsupport.h"
 #include "storage/journaltestsupport.h"
+#include "tests/support/files.h"
 
 namespace wyv::teststorage {
 namespace {

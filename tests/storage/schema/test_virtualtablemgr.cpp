@@ -27,8 +27,9 @@
 #include "engine/local/storage/services/wyvtriggerevaluator.h"
 #include "engine/local/storage/schema/wyvvirtualtablemgr.h"
 #include "storage/dblocktestsupport.h"
-#include "storage/virtualtabletestsupport.h"
+#include "tests/support/virtualtables.h"
 #include "tests/catalog/basetabletestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {

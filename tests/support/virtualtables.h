@@ -4,6 +4,8 @@
 // error log and a trigger evaluator; a database that answers that session;
 // row values that need no files; and a table manager that keeps its rows
 // in memory and counts its writes, locks and row fetches.
+// Shared by the storage and exec tests (tests/support/: the helpers more
+// than one test folder uses).
 #pragma once
 
 #include <functional>
