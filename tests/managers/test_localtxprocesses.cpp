@@ -20,6 +20,7 @@
 
 #include "engine/foundation/text/wyvutf8.h"
 #include "platform/wyvfiles.h"
+#include "tests/support/errors.h"
 #include "tests/support/localtx.h"
 #include "tests/support/faults.h"
 #include "tests/support/files.h"
@@ -134,12 +135,7 @@ TEST_F(LocalTransactionProcessTest, AStartOnATableInAnotherTransactionFailsAfter
     Process p(config, u"B");
     Read1(In);  // A's transaction is running
     const auto start = std::chrono::steady_clock::now();
-    int code = 0;
-    try {
-      p.Db->StartTransaction({u"Orders"}, 400);
-    } catch (const EWYVException& e) {
-      code = e.ErrorCode();
-    }
+    const int32_t code = ErrorCodeOf([&] { p.Db->StartTransaction({u"Orders"}, 400); });
     const auto waited = std::chrono::steady_clock::now() - start;
     if (code != 300) return 1;
     if (waited < std::chrono::milliseconds(400)) return 2;

@@ -93,13 +93,7 @@ TEST_F(ServerSessionTest, AFailedConnectLeavesNoSessionBehind) {
   TWYVMemoryStream request(0);
   request.WriteBoolean(true);  // the body ends after one field
   request.SetPosition(0);
-  int32_t code = 0;
-  try {
-    Engine->ConnectServerSession(request, connection);
-  } catch (const EWYVException& e) {
-    code = e.ErrorCode();
-  }
-  EXPECT_EQ(code, 600);
+  EXPECT_EQ(ErrorCodeOf([&] { Engine->ConnectServerSession(request, connection); }), 600);
   EXPECT_EQ(Engine->SessionManagerCount(), 0);
   EXPECT_EQ(connection.SessionHandle(), 0);
   EXPECT_TRUE(TakeEvents().empty());

@@ -414,14 +414,11 @@ TEST(ExprValidater, NestedCompilesKeepTheOuterExpressionAndRequiredType) {
   TTestCatalogExpr outer(*catalog, TTestEntry::Query, Options);
   outer.SetTypeName(u"outer query");
   outer.SetExpression(u"SELECT it FROM AllTypes WHERE it IN (SELECT it FROM V1) AND bo = 'x'");
-  try {
-    outer.Compile();
-    ADD_FAILURE();
-  } catch (const EWYVException& Error) {
-    EXPECT_EQ(ToUtf8(Error.ErrorMsg()),
-              "An error was found in the outer query at line 1 and column 66 (Expected Boolean, SmallInt, Integer, "
-              "or BigInt expression but instead found 'x')");
-  }
+  const TRaised Error = RaisedBy([&] { outer.Compile(); });
+  EXPECT_NE(Error.Code, 0);
+  EXPECT_EQ(ToUtf8(Error.Message),
+            "An error was found in the outer query at line 1 and column 66 (Expected Boolean, SmallInt, Integer, "
+            "or BigInt expression but instead found 'x')");
   EXPECT_EQ(catalog->OpenReads, 0);
 
   // The filter's required type survives the compiles its column starts.
@@ -437,12 +434,9 @@ TEST(ExprValidater, NestedCompilesKeepTheOuterExpressionAndRequiredType) {
   // A view that fails ends the outer compile with the view's error.
   TTestCatalogExpr bad(*catalog, TTestEntry::Query, Options);
   bad.SetExpression(u"SELECT it FROM VBad");
-  try {
-    bad.Compile();
-    ADD_FAILURE();
-  } catch (const EWYVException& Error) {
-    EXPECT_EQ(ToUtf8(Error.ErrorMsg()).substr(0, 35), "An error was found in the view VBad");
-  }
+  const TRaised viewError = RaisedBy([&] { bad.Compile(); });
+  EXPECT_NE(viewError.Code, 0);
+  EXPECT_EQ(ToUtf8(viewError.Message).substr(0, 35), "An error was found in the view VBad");
   EXPECT_EQ(catalog->Validater().Expr(), nullptr);
   EXPECT_EQ(catalog->Validater().NestingDepth(), 0);
   EXPECT_EQ(catalog->OpenReads, 0);

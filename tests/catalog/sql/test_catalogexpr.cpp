@@ -183,14 +183,11 @@ TEST(CatalogExprTest, NameErrorsAre700AtTheToken) {
   };
   for (const Case& c : cases) {
     auto expr = f.Query(c.Text);
-    try {
-      expr->Compile();
-      ADD_FAILURE() << "compiled";
-    } catch (const EWYVException& error) {
-      EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
-      EXPECT_EQ(error.ErrorLine(), c.Line);
-      EXPECT_EQ(error.ErrorColumn(), c.Column);
-    }
+    const TRaised error = RaisedBy([&] { expr->Compile(); });
+    EXPECT_NE(error.Code, 0) << "compiled";
+    EXPECT_EQ(error.Code, WYV_ERR_COMPILE);
+    EXPECT_EQ(error.Line, c.Line);
+    EXPECT_EQ(error.Column, c.Column);
     EXPECT_FALSE(expr->Compiled());
     EXPECT_EQ(f.OpenReads, 0);
   }
@@ -503,13 +500,10 @@ TEST(ColumnExprTest, WithoutCatalogColumnsResolveInTheirOwnListAndDefaultsBuildN
   EXPECT_EQ(expr->Build(nullptr, false, false, false).empty(), false);
 
   sum->SetComputeExpression(u"a + c");
-  try {
-    expr->Compile();
-    ADD_FAILURE() << "compiled";
-  } catch (const EWYVException& error) {
-    EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
-    EXPECT_EQ(error.ErrorColumn(), 5);
-  }
+  const TRaised error = RaisedBy([&] { expr->Compile(); });
+  EXPECT_NE(error.Code, 0) << "compiled";
+  EXPECT_EQ(error.Code, WYV_ERR_COMPILE);
+  EXPECT_EQ(error.Column, 5);
 
   TWYVColumn* defaulted = add(u"d", tcInteger);
   defaulted->SetDefaulted(true);
@@ -564,14 +558,11 @@ TEST(TriggerTextTest, RowsBindByTheActionTypeAndAMissingRowIs700) {
       ASSERT_NE(left->SourceToken(), nullptr);
       EXPECT_EQ(left->Position(), 3);
     } else {
-      try {
-        condition->Compile();
-        ADD_FAILURE() << "compiled";
-      } catch (const EWYVException& error) {
-        EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
-        EXPECT_EQ(error.ErrorLine(), 1);
-        EXPECT_EQ(error.ErrorColumn(), 1);
-      }
+      const TRaised error = RaisedBy([&] { condition->Compile(); });
+      EXPECT_NE(error.Code, 0) << "compiled";
+      EXPECT_EQ(error.Code, WYV_ERR_COMPILE);
+      EXPECT_EQ(error.Line, 1);
+      EXPECT_EQ(error.Column, 1);
     }
   }
   TWYVTrigger* body = AddTrigger(*f.Orders, u"B", WYV_TRIGGER_UPDATE, u"",
@@ -591,15 +582,12 @@ TEST(CheckExprTest, ACheckResolvesInItsTableAndReportsNamesAtTheToken) {
   EXPECT_EQ(check->CheckExpr()->GetFirstTableName(nullptr), u"Orders");
   ASSERT_NO_THROW(check->CheckExpr()->Compile());
   check->SetCheckExpression(u"amount > 0 AND\n  nope = 1");
-  try {
-    check->CheckExpr()->Compile();
-    ADD_FAILURE() << "compiled";
-  } catch (const EWYVException& error) {
-    EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
-    EXPECT_EQ(error.ErrorLine(), 2);
-    EXPECT_EQ(error.ErrorColumn(), 3);
-    EXPECT_NE(error.ErrorMsg().find(u"Positive check constraint expression"), std::u16string::npos);
-  }
+  const TRaised error = RaisedBy([&] { check->CheckExpr()->Compile(); });
+  EXPECT_NE(error.Code, 0) << "compiled";
+  EXPECT_EQ(error.Code, WYV_ERR_COMPILE);
+  EXPECT_EQ(error.Line, 2);
+  EXPECT_EQ(error.Column, 3);
+  EXPECT_NE(error.Message.find(u"Positive check constraint expression"), std::u16string::npos);
 }
 
 TEST(UserRoutineTest, ABodyCompilesInItsCatalog) {
@@ -612,14 +600,11 @@ TEST(UserRoutineTest, ABodyCompilesInItsCatalog) {
   procedure->Definition()->Unlock();
   procedure->SetDefinitionText(
       u"PROCEDURE Touch()\r\nBEGIN\r\n  DECLARE n INTEGER;\r\n  CALL Missing();\r\nEND");
-  try {
-    procedure->Definition()->Compile();
-    ADD_FAILURE() << "compiled";
-  } catch (const EWYVException& error) {
-    EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
-    EXPECT_EQ(error.ErrorLine(), 4);
-    EXPECT_NE(error.ErrorMsg().find(u"Touch procedure"), std::u16string::npos);
-  }
+  const TRaised error = RaisedBy([&] { procedure->Definition()->Compile(); });
+  EXPECT_NE(error.Code, 0) << "compiled";
+  EXPECT_EQ(error.Code, WYV_ERR_COMPILE);
+  EXPECT_EQ(error.Line, 4);
+  EXPECT_NE(error.Message.find(u"Touch procedure"), std::u16string::npos);
   EXPECT_EQ(f.OpenReads, 0);
 }
 
@@ -771,13 +756,10 @@ TEST(VisibilityTest, AnObjectTheUserMayNotSeeIsReportedAsMissing) {
   visible->Unlock();
   auto hidden = f.Query(u"SELECT id FROM Orders");
   hidden->SetEffectiveUser(ursula);
-  try {
-    hidden->Compile();
-    ADD_FAILURE() << "compiled";
-  } catch (const EWYVException& error) {
-    EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
-    EXPECT_NE(error.ErrorMsg().find(u"does not exist"), std::u16string::npos);
-  }
+  const TRaised error = RaisedBy([&] { hidden->Compile(); });
+  EXPECT_NE(error.Code, 0) << "compiled";
+  EXPECT_EQ(error.Code, WYV_ERR_COMPILE);
+  EXPECT_NE(error.Message.find(u"does not exist"), std::u16string::npos);
   // Without raising, the look-up still finds it; with a user it is missing.
   EXPECT_NE(f.F.Catalog.FindVirtualTable(&f.F.Default(), u"Orders", nullptr, false, false), nullptr);
   EXPECT_THROW(f.F.Catalog.FindVirtualTable(&f.F.Default(), u"Orders", ursula, false, false), EWYVException);
@@ -848,13 +830,10 @@ TEST(ConfigRoutineTest, UseSwitchesTheCatalogAndEveryCompileReturnsToTheOriginal
       EXPECT_NO_THROW(job.Compile());
       job.Unlock();
     } else {
-      try {
-        job.Compile();
-        ADD_FAILURE() << "compiled";
-      } catch (const EWYVException& error) {
-        EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
-        EXPECT_EQ(error.ErrorLine(), 3);
-      }
+      const TRaised error = RaisedBy([&] { job.Compile(); });
+      EXPECT_NE(error.Code, 0) << "compiled";
+      EXPECT_EQ(error.Code, WYV_ERR_COMPILE);
+      EXPECT_EQ(error.Line, 3);
     }
     EXPECT_EQ(job.Catalog(), &f.F.Catalog);
     EXPECT_EQ(f.OpenReads, 0);

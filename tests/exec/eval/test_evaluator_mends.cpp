@@ -66,15 +66,12 @@ TEST(EvaluatorMends, OverflowMessageNamesTheRange) {
   TExprTree t;
   TWYVExprToken* root = t.Binary(toADD, t.Big(u"9223372036854775807"), t.Int(u"1"), tBig);
   TWYVExprEvaluator evaluator(csUnicode, true);
-  try {
-    evaluator.Evaluate(root);
-    FAIL() << "no error";
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1011);
-    EXPECT_NE(e.ErrorMsg().find(u"9223372036854775808"), std::u16string::npos) << ToUtf8(e.ErrorMsg());
-    EXPECT_NE(e.ErrorMsg().find(u"out of the range of permissible values for the BigInt type"), std::u16string::npos)
-        << ToUtf8(e.ErrorMsg());
-  }
+  const TRaised e = RaisedBy([&] { evaluator.Evaluate(root); });
+  ASSERT_NE(e.Code, 0) << "no error";
+  EXPECT_EQ(e.Code, 1011);
+  EXPECT_NE(e.Message.find(u"9223372036854775808"), std::u16string::npos) << ToUtf8(e.Message);
+  EXPECT_NE(e.Message.find(u"out of the range of permissible values for the BigInt type"), std::u16string::npos)
+      << ToUtf8(e.Message);
 }
 
 TEST(EvaluatorMends, DecimalResultsBeyondInt64AreRefused) {

@@ -146,13 +146,10 @@ TEST(FilterLists, HandlesGrowthValidateAndDependencies) {
   EXPECT_EQ(list.Validate(2).Position(), 0);
   list.Filters(list.Count() - 1).SetActive(false);
   EXPECT_FALSE(list.Validate(2).Dependencies());
-  try {
-    list.Validate(1);
-    ADD_FAILURE() << "a deleted handle was found";
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1001);
-    EXPECT_EQ(ToUtf8(e.ErrorMsg()), "Filter not found");
-  }
+  const TRaised e = RaisedBy([&] { list.Validate(1); });
+  EXPECT_NE(e.Code, 0) << "a deleted handle was found";
+  EXPECT_EQ(e.Code, 1001);
+  EXPECT_EQ(ToUtf8(e.Message), "Filter not found");
 }
 
 TEST(FilterLists, EvaluateStartsFromTheEarlierActiveFilters) {

@@ -684,16 +684,13 @@ TEST(LocalDynamicStatements, ExecuteImmediateErrorsNameTheTextExpression) {
   ASSERT_NE(parserCode, 0);
 
   TDatabaseRun run(body);
-  try {
-    run.Run->Run();
-    FAIL() << "no error";
-  } catch (const EWYVException& Error) {
-    EXPECT_EQ(Error.ErrorCode(), parserCode);
-    EXPECT_EQ(Error.ErrorLine(), 1);
-    EXPECT_EQ(Error.ErrorColumn(), column);
-    EXPECT_EQ(ToUtf8(Error.ErrorMsg()), "An error occurred with the statement at line 1 and column " +
-                                            std::to_string(column) + " (" + ToUtf8(parserMessage) + ")");
-  }
+  const TRaised Error = RaisedBy([&] { run.Run->Run(); });
+  ASSERT_NE(Error.Code, 0) << "no error";
+  EXPECT_EQ(Error.Code, parserCode);
+  EXPECT_EQ(Error.Line, 1);
+  EXPECT_EQ(Error.Column, column);
+  EXPECT_EQ(ToUtf8(Error.Message), "An error occurred with the statement at line 1 and column " +
+                                          std::to_string(column) + " (" + ToUtf8(parserMessage) + ")");
   EXPECT_EQ(run.Run->Text(u"r"), "1");
 }
 

@@ -119,12 +119,13 @@ const std::vector<std::pair<const char*, Setter>>& Setters() {
 // Runs the setter on a NULL target: its text afterwards, or the error and
 // whether the target is still NULL.
 std::string SetOutcome(TWYVValue& V, const Setter& Set) {
-  try {
+  std::string text;
+  const TRaised raised = RaisedBy([&] {
     Set(V);
-    return (V.Null() ? "NULL " : "") + U8(V.AsString());
-  } catch (const EWYVException& e) {
-    return "!" + std::to_string(e.ErrorCode()) + " " + U8(e.ErrorMsg()) + (V.Null() ? "" : " [not NULL]");
-  }
+    text = (V.Null() ? "NULL " : "") + U8(V.AsString());
+  });
+  if (raised.Code == 0) return text;
+  return "!" + ErrorText(raised) + (V.Null() ? "" : " [not NULL]");
 }
 
 

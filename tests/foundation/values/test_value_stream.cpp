@@ -149,12 +149,9 @@ TEST(ValueStream, BadInputRaisesCorrupt) {
   }
   auto v = MakeValue(tcInteger);
   auto s = StreamOf({0, 1});
-  try {
-    v->Load(*s);
-    FAIL();
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(U8(e.ErrorMsg()), "File manager error (The value in the stream is not valid (4 bytes are needed at position 1 but only 1 remain))");
-  }
+  const TRaised e = RaisedBy([&] { v->Load(*s); });
+  ASSERT_NE(e.Code, 0);
+  EXPECT_EQ(U8(e.Message), "File manager error (The value in the stream is not valid (4 bytes are needed at position 1 but only 1 remain))");
 }
 
 TEST(ValueRaw, EngineAndFrameworkLayouts) {
