@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "comms/commstesthelpers.h"
+#include "tests/support/loopback.h"
 #include "engine/comms/wyvcommsmgr.h"
 #include "engine/foundation/streams/wyvblowfish.h"
 #include "engine/foundation/text/wyvutf8.h"

@@ -16,7 +16,7 @@
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
 #include "engine/local/storage/rows/wyvrowvalue.h"
 #include "engine/local/storage/rows/wyvrowvalues.h"
-#include "tests/catalog/basetabletestsupport.h"
+#include "tests/support/basetables.h"
 #include "tests/exec/exprtreebuilder.h"
 #include "tests/support/errors.h"
 

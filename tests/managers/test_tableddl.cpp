@@ -20,7 +20,7 @@
 #include "engine/catalog/schema/wyvview.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/text/wyvutf8.h"
-#include "tests/catalog/basetabletestsupport.h"
+#include "tests/support/basetables.h"
 #include "tests/managers/tableddlsupport.h"
 #include "tests/support/errors.h"
 #include "tests/support/files.h"

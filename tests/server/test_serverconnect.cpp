@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/server/wyvserverconnect.h"
-#include "tests/server/servertestsupport.h"
+#include "tests/support/server.h"
 #include "tests/support/errors.h"
 
 namespace wyv::testserver {

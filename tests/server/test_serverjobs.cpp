@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/server/servertestsupport.h"
+#include "tests/support/server.h"
 #include "tests/support/errors.h"
 
 namespace wyv::testserver {

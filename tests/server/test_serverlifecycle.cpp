@@ -6,7 +6,7 @@
 #include "engine/comms/wyvsocketcomp.h"
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/text/wyvformat.h"
-#include "tests/server/servertestsupport.h"
+#include "tests/support/server.h"
 #include "tests/support/errors.h"
 
 namespace wyv::testserver {

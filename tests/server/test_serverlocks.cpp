@@ -2,7 +2,7 @@
 // file that counts 4,098 session bytes.
 #include <gtest/gtest.h>
 
-#include "tests/server/servertestsupport.h"
+#include "tests/support/server.h"
 #include "tests/support/errors.h"
 #include "tests/support/processes.h"
 

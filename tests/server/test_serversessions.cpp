@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/foundation/text/wyvformat.h"
-#include "tests/server/servertestsupport.h"
+#include "tests/support/server.h"
 #include "tests/support/errors.h"
 
 namespace wyv::testserver {

@@ -15,7 +15,7 @@
 #include "engine/comms/wyvsocketerror.h"
 #include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/server/wyvserverthread.h"
-#include "tests/server/serverwiresupport.h"
+#include "tests/support/serverwire.h"
 #include "tests/support/errors.h"
 
 namespace wyv::testserver {

@@ -11,7 +11,7 @@
 
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/values/wyvtype.h"
-#include "parsetestsupport.h"
+#include "tests/support/parse.h"
 
 namespace wyv {
 namespace {

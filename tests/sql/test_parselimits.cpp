@@ -12,7 +12,7 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/text/wyvformat.h"
-#include "parsetestsupport.h"
+#include "tests/support/parse.h"
 #include "stacktestsupport.h"
 
 namespace wyv {

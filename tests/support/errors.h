@@ -6,12 +6,15 @@
 // pass through, so a wrong kind of failure still fails the test.
 //
 // tests/support/ holds the helpers that more than one test folder uses, once
-// (each header says what it offers): errors.h; bytes.h and text.h; files.h
-// (bytes of files, temporary folders); processes.h (children that hold or
-// probe files); faults.h (children killed at a numbered file operation and
-// the kill-at-every-operation driver); sessions.h, localtx.h, tablemgr.h,
+// (each header says what it offers and who shares it): errors.h; bytes.h and
+// text.h; files.h (bytes of files, temporary folders); processes.h
+// (children that hold or probe files); faults.h (children killed at a
+// numbered file operation, and the kill-at-every-operation driver);
+// catalogobjects.h, columns.h, config.h, catalogroot.h and basetables.h
+// (catalog stand-ins); dblocks.h, sessions.h, localtx.h, tablemgr.h,
 // tablemgrrows.h, rows.h and virtualtables.h (fixtures of sessions, local
-// databases, table managers and rows).
+// databases, table managers and rows); parse.h (parsing SQL text);
+// loopback.h, server.h and serverwire.h (servers over loopback TCP).
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,8 @@
 // counted file operation and checks what survives each kill. The power-loss
 // model (what a lost write may leave of a file) is the storage tests' own
 // (tests/storage/powerlosssupport.h).
+// Shared by the storage and managers crash tests (tests/support/: the helpers
+// more than one test folder uses; errors.h lists them).
 #pragma once
 
 #include <signal.h>

@@ -2,6 +2,8 @@
 // in a std::string (no translation of line ends), and a fresh temporary
 // folder per test, removed with everything in it when the test ends (the
 // one every test folder uses).
+// Shared by every test folder, the fuzz targets included (tests/support/: the
+// helpers more than one test folder uses; errors.h lists them).
 #pragma once
 
 #include <stdlib.h>

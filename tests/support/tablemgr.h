@@ -31,8 +31,8 @@
 #include "engine/local/storage/rows/wyvrowvalue.h"
 #include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
-#include "storage/dblocktestsupport.h"
-#include "tests/catalog/basetabletestsupport.h"
+#include "tests/support/dblocks.h"
+#include "tests/support/basetables.h"
 
 namespace wyv::tablemgrtest {
 

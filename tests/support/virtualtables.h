@@ -28,7 +28,7 @@
 #include "engine/local/storage/rows/wyvrowvalues.h"
 #include "engine/local/storage/schema/wyvvirtualtablemgr.h"
 #include "tests/support/errors.h"
-#include "storage/dblocktestsupport.h"
+#include "tests/support/dblocks.h"
 
 namespace wyv::vtabletest {
 

@@ -30,7 +30,7 @@
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/files/wyvosfilemgr.h"
 #include "engine/foundation/text/wyvutf8.h"
-#include "tests/catalog/catalogtestsupport.h"
+#include "tests/support/catalogobjects.h"
 #include "tests/support/errors.h"
 #include "tests/support/files.h"
 

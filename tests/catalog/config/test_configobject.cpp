@@ -10,7 +10,7 @@
 #include "engine/catalog/config/wyvconfig.h"
 #include "engine/foundation/managers/wyvconfigobject.h"
 #include "engine/foundation/streams/wyvmemstream.h"
-#include "tests/catalog/catalogtestsupport.h"
+#include "tests/support/catalogobjects.h"
 #include "tests/support/errors.h"
 
 namespace wyv {

@@ -13,7 +13,7 @@
 #include "engine/catalog/config/wyvconfigobjects.h"
 #include "engine/catalog/config/wyvselectedobjects.h"
 #include "engine/foundation/streams/wyvmemstream.h"
-#include "tests/catalog/catalogtestsupport.h"
+#include "tests/support/catalogobjects.h"
 #include "tests/support/errors.h"
 
 namespace wyv {

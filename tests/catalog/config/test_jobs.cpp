@@ -12,8 +12,8 @@
 #include "engine/catalog/config/wyvjob.h"
 #include "engine/catalog/config/wyvuser.h"
 #include "engine/foundation/streams/wyvmemstream.h"
-#include "tests/catalog/catalogtestsupport.h"
-#include "tests/catalog/configtestsupport.h"
+#include "tests/support/catalogobjects.h"
+#include "tests/support/config.h"
 #include "tests/catalog/jobtestsupport.h"
 #include "tests/support/errors.h"
 

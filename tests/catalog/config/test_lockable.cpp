@@ -11,8 +11,8 @@
 #include "engine/catalog/config/wyvrole.h"
 #include "engine/catalog/config/wyvuser.h"
 #include "engine/foundation/streams/wyvmemstream.h"
-#include "tests/catalog/catalogtestsupport.h"
-#include "tests/catalog/configtestsupport.h"
+#include "tests/support/catalogobjects.h"
+#include "tests/support/config.h"
 
 namespace wyv {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/catalog/catalogtestsupport.h"
+#include "tests/support/catalogobjects.h"
 #include "tests/catalog/moduletestsupport.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/values/wyvparam.h"

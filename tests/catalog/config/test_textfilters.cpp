@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/catalog/catalogtestsupport.h"
-#include "tests/catalog/configtestsupport.h"
+#include "tests/support/catalogobjects.h"
+#include "tests/support/config.h"
 #include "tests/catalog/moduletestsupport.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/streams/wyvmemstream.h"

@@ -14,7 +14,7 @@
 #include "engine/catalog/schema/wyvtableorder.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/text/wyvutf8.h"
-#include "tests/catalog/basetabletestsupport.h"
+#include "tests/support/basetables.h"
 #include "tests/support/errors.h"
 
 namespace wyv {

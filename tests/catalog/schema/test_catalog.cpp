@@ -10,8 +10,8 @@
 #include "engine/catalog/schema/wyvcatalogformat.h"
 #include "engine/catalog/schema/wyvschema.h"
 #include "engine/foundation/streams/wyvmemstream.h"
-#include "tests/catalog/catalogroottestsupport.h"
-#include "tests/catalog/catalogtestsupport.h"
+#include "tests/support/catalogroot.h"
+#include "tests/support/catalogobjects.h"
 #include "tests/support/errors.h"
 
 namespace wyv {

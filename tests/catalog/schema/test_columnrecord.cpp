@@ -13,8 +13,8 @@
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/values/wyvtype.h"
 #include "tests/support/bytes.h"
-#include "tests/catalog/columntestsupport.h"
-#include "tests/catalog/configtestsupport.h"
+#include "tests/support/columns.h"
+#include "tests/support/config.h"
 #include "tests/support/errors.h"
 
 namespace wyv {

@@ -14,7 +14,7 @@
 #include "engine/foundation/values/wyvtype.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvtokentypes.h"
-#include "tests/catalog/columntestsupport.h"
+#include "tests/support/columns.h"
 #include "tests/support/errors.h"
 
 namespace wyv {

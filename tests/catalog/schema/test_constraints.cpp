@@ -12,7 +12,7 @@
 #include "engine/catalog/schema/wyvindex.h"
 #include "engine/catalog/schema/wyvtrigger.h"
 #include "engine/foundation/streams/wyvmemstream.h"
-#include "tests/catalog/configtestsupport.h"
+#include "tests/support/config.h"
 #include "tests/catalog/tabletestsupport.h"
 #include "tests/support/errors.h"
 

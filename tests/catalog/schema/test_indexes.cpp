@@ -15,7 +15,7 @@
 #include "engine/sql/wyvtokentypes.h"
 #include "engine/catalog/config/wyvmodule.h"
 #include "engine/catalog/config/wyvtextfilter.h"
-#include "tests/catalog/configtestsupport.h"
+#include "tests/support/config.h"
 #include "tests/catalog/moduletestsupport.h"
 #include "tests/catalog/tabletestsupport.h"
 #include "tests/support/errors.h"

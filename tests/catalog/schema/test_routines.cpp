@@ -16,8 +16,8 @@
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"
-#include "tests/catalog/catalogroottestsupport.h"
-#include "tests/catalog/catalogtestsupport.h"
+#include "tests/support/catalogroot.h"
+#include "tests/support/catalogobjects.h"
 #include "tests/catalog/moduletestsupport.h"
 #include "tests/support/errors.h"
 

@@ -11,8 +11,8 @@
 #include "engine/catalog/schema/wyvschema.h"
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/text/wyvutf8.h"
-#include "tests/catalog/catalogroottestsupport.h"
-#include "tests/catalog/catalogtestsupport.h"
+#include "tests/support/catalogroot.h"
+#include "tests/support/catalogobjects.h"
 #include "tests/support/errors.h"
 
 namespace wyv {

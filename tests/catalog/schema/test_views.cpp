@@ -12,8 +12,8 @@
 #include "engine/catalog/schema/wyvview.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/text/wyvutf8.h"
-#include "tests/catalog/catalogroottestsupport.h"
-#include "tests/catalog/catalogtestsupport.h"
+#include "tests/support/catalogroot.h"
+#include "tests/support/catalogobjects.h"
 #include "tests/support/errors.h"
 
 namespace wyv {

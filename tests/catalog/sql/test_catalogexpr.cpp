@@ -33,7 +33,7 @@
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvexprvalidater.h"
 #include "engine/sql/wyvqueryplaces.h"
-#include "tests/catalog/catalogroottestsupport.h"
+#include "tests/support/catalogroot.h"
 #include "tests/support/errors.h"
 
 namespace wyv {

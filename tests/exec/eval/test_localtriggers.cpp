@@ -28,7 +28,7 @@
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvexprvalidater.h"
 #include "tests/support/virtualtables.h"
-#include "tests/catalog/catalogroottestsupport.h"
+#include "tests/support/catalogroot.h"
 #include "tests/support/errors.h"
 
 namespace wyv {

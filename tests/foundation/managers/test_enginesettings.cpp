@@ -141,7 +141,7 @@ TEST_F(EngineSettingsTest, EveryChangeWhileOpenRaises408AndLeavesTheSetting) {
       {"ShowPasswords", [&] { S.SetShowPasswords(false); }},
   };
   for (const auto& [name, change] : changes) {
-    EXPECT_EQ(ErrorOf([&] { change(); }),
+    EXPECT_EQ(ErrorOf(change),
               CodeAndMessage(WYV_ERR_OPEN_NOT_ALLOWED,
                              u"The Wyvern engine cannot be open when performing this operation (MODIFY ENGINE)"))
         << name;

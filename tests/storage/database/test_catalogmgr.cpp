@@ -9,7 +9,7 @@
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/files/wyvmemfilemgr.h"
 #include "engine/foundation/files/wyvobjmgr.h"
-#include "storage/dblocktestsupport.h"
+#include "tests/support/dblocks.h"
 #include "tests/support/errors.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"

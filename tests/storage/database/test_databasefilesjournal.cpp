@@ -6,7 +6,7 @@
 
 #include "engine/local/storage/tablefiles/wyvtablefileheader.h"
 #include "platform/wyvfiles.h"
-#include "storage/dblocktestsupport.h"
+#include "tests/support/dblocks.h"
 #include "storage/journaltestsupport.h"
 #include "tests/support/files.h"
 

@@ -6,7 +6,7 @@
 // are counted.
 #include <gtest/gtest.h>
 
-#include "storage/dblocktestsupport.h"
+#include "tests/support/dblocks.h"
 #include "tests/support/errors.h"
 #include "tests/support/files.h"
 

@@ -13,7 +13,7 @@
 #include "engine/catalog/schema/wyvcatalog.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
-#include "storage/dblocktestsupport.h"
+#include "tests/support/dblocks.h"
 #include "tests/support/errors.h"
 #include "tests/support/files.h"
 

@@ -2,6 +2,8 @@
 // own and a list of the items it references, an owning list of items under a
 // named owner, and a selection that collects a list's items and copies them
 // for differences.
+// Shared by the catalog tests and, through columns.h, the other folders
+// (tests/support/: the helpers more than one test folder uses).
 #pragma once
 
 #include <cstdint>
