@@ -9,7 +9,7 @@
 
 #include "engine/server/wyvserverthread.h"
 #include "platform/wyvstackmemory.h"
-#include "tests/server/serverwiresupport.h"
+#include "tests/support/serverwire.h"
 
 namespace wyv::testserver {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "engine/foundation/text/wyvchartables.h"
 #include "engine/sql/wyvkeywords.h"
-#include "parsetestsupport.h"
+#include "tests/support/parse.h"
 
 namespace wyv {
 namespace {

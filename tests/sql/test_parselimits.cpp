@@ -12,7 +12,7 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/text/wyvformat.h"
-#include "parsetestsupport.h"
+#include "tests/support/parse.h"
 #include "stacktestsupport.h"
 
 namespace wyv {
@@ -138,14 +138,11 @@ TEST(ParseLimits, AHostileSimpleCaseIsRefusedBeforeItAllocatesMuch) {
   TParse parse(text);
   TWYVExprParser& p = parse.Start();
   EXPECT_EQ(p.MemoryLimit(), CompileMemoryBase + CompileMemoryPerTextUnit * int64_t(text.size()));
-  try {
-    TWYVTokenTreeOwner tree(p.ParseExpr(0));
-    FAIL() << "accepted";
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), WYV_ERR_COMPILE);
-    EXPECT_NE(ToUtf8(e.ErrorMsg()).find("Invalid expression 1 found, expression too large"), std::string::npos)
-        << ToUtf8(e.ErrorMsg());
-  }
+  const TRaised e = RaisedBy([&] { TWYVTokenTreeOwner tree(p.ParseExpr(0)); });
+  ASSERT_NE(e.Code, 0) << "accepted";
+  EXPECT_EQ(e.Code, WYV_ERR_COMPILE);
+  EXPECT_NE(ToUtf8(e.Message).find("Invalid expression 1 found, expression too large"), std::string::npos)
+      << ToUtf8(e.Message);
   EXPECT_LE(p.MemoryUsed(), p.MemoryLimit());
 
   // A simple CASE as people write it passes: a column compared in 500 WHENs,
