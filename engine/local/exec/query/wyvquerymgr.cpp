@@ -332,7 +332,8 @@ std::unique_ptr<TWYVLocalCursor> TWYVQueryManager::OpenResultCursor(std::u16stri
   }
   cursor->SetQueryManager(this);
   if (FLiveResult) {
-    if (indexed && (cursor->GetActiveIndex() < 0 || FLiveOrderedResult)) cursor->SetActiveIndex(FLiveIndex);
+    // A plain cursor takes the index for its bookmark and name only.
+    if (cursor->GetActiveIndex() < 0 || FLiveOrderedResult) cursor->SetActiveIndex(FLiveIndex);
     cursor->SetConstrained(FWantConstrained);
     MapLiveResultColumns(*cursor);
   } else {
