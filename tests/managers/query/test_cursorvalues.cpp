@@ -123,6 +123,32 @@ TEST_F(CursorValueTest, ProgressStopsAJoinWithTheLastResult) {
   EXPECT_EQ(Driver(q).ActiveRow()->Values().Items(1)->AsInteger(), 2);
 }
 
+TEST_F(CursorValueTest, AReferenceNamingAnotherDatabaseOpensItThroughTheSession) {
+  localtx::AddDatabase(*Session, u"Stock", u"Stock");
+  TWYVLocalDatabaseManager* stock = localtx::OpenDb(*Session, u"Stock");
+  ASSERT_NE(stock, nullptr);
+  std::unique_ptr<querytest::TCompiledSQL> create =
+      Compile(u"CREATE TABLE Items (Id INTEGER, PRIMARY KEY (Id))", stock);
+  TWYVEvaluatorContext owner;
+  owner.SetDatabaseManager(stock);
+  std::unique_ptr<TWYVEvaluatorContext> previous = Evaluator().PushContext(owner);
+  Evaluator().ExecuteStatement(*create->Tokens());
+  Evaluator().Reset(create->Tokens());
+  Evaluator().PopContext(std::move(previous));
+  std::unique_ptr<TWYVCursor> items(stock->OpenTable(u"", u"Items", false, false));
+  std::unique_ptr<TWYVCursorRow> row = items->CreateRow(false);
+  items->InitializeRow(*row);
+  row->Values().Items(1)->AsInteger(77);
+  items->Insert(*row);
+  items.reset();
+  TQuery& q = Query(u"SELECT a.X, i.Id FROM A a, Stock.Items i");
+  EXPECT_EQ(Rows(*Execute(q)), (std::vector<std::string>{"1|77", "2|77"}));
+  auto* reference =
+      dynamic_cast<TWYVCursorValue*>(q.Tree().OptionalArgument(QueryArgFrom)->Argument(1)->Value());
+  ASSERT_NE(reference, nullptr);
+  EXPECT_EQ(reference->DatabaseManager(), stock);
+}
+
 TEST_F(CursorValueTest, AReferenceWithoutACursorRaisesTheClosedCursorError) {
   TWYVExprToken table;
   table.SetTokenType(ttTABLEREF);

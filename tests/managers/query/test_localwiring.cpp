@@ -85,6 +85,22 @@ TEST_F(LocalWiringTest, UseSwitchesTheCurrentDatabase) {
   delete name;
 }
 
+TEST_F(LocalWiringTest, AColumnsTableIsFoundThroughTheCatalogOfTheCurrentDatabase) {
+  TWYVExprToken table;
+  table.SetTokenType(ttTABLEREF);
+  table.SetName(u"Orders");
+  TWYVExprToken column;
+  column.SetTokenType(ttCOLUMNREF);
+  column.SetName(u"Amount");
+  column.SetSourceToken(&table);
+  TWYVEvaluatorContext owner;
+  owner.SetDatabaseManager(Db);
+  std::unique_ptr<TWYVEvaluatorContext> previous = Evaluator().PushContext(owner);
+  TWYVVirtualTable* found = Evaluator().GetTokenTable(column);
+  Evaluator().PopContext(std::move(previous));
+  EXPECT_EQ(found, localtx::TableOf(*Db, u"Orders"));
+}
+
 TEST_F(LocalWiringTest, PreparedObjectsAreRefusedAsNotAvailable) {
   const std::vector<std::function<void()>> calls = {
       [&] { delete Db->PrepareStatement(u"SELECT * FROM Orders"); },

@@ -141,6 +141,13 @@ TEST_F(QueryResultTest, ALiveResultMapsExpressionsToNumberedColumns) {
   EXPECT_EQ(cursor->RowCount(), 3);
 }
 
+TEST_F(QueryResultTest, AComputedColumnOfALiveResultIsEvaluatedForEachRow) {
+  TQuery& q = Query(u"SELECT o.Id, o.Amount * 2 AS Twice FROM Orders o WHERE o.Amount < 35", /*Live=*/true);
+  TWYVLocalCursor* cursor = Execute(q);
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"1|20", "2|40", "3|60"}));
+}
+
 TEST_F(QueryResultTest, ALiveCursorIsFilteredAgainWhenTheQueryRunsWithoutANewCursor) {
   TQuery& q = Query(u"SELECT Id, Cust FROM Orders WHERE Amount < 35", /*Live=*/true);
   TWYVLocalCursor* cursor = Execute(q);

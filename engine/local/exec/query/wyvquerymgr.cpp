@@ -399,6 +399,7 @@ void TWYVQueryManager::MapLiveResultColumns(TWYVLocalCursor& Cursor) {
       if (ContainsUDF(expression) || RefersToJoinedTables(expression) || ContainsQuery(expression) ||
           !ContainsColumnReference(expression)) {
         column->SetGenerated(true);
+        column->SetGenerateExpression(text);
       } else {
         column->SetComputed(true);
         column->SetComputeExpression(text);
@@ -414,6 +415,8 @@ void TWYVQueryManager::MapLiveResultColumns(TWYVLocalCursor& Cursor) {
     mapped->SetDescription(target->Description());
     cursorColumns.Add(std::move(mapped));
   }
+  // The added columns take their places in the cursor's row buffers.
+  columns.SetupColumnInformation();
   cursorColumns.Validate();
 }
 
