@@ -107,9 +107,10 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   void Close(bool ForceClose) override;
 
   // --- Tables, routines and prepared objects (wyvlocaldbopen.cpp) --------------------------
-  // The cursors and prepared managers come from the object factory, which
-  // the layers that build them set (not owned; none: those operations
-  // refuse with a general error). Failures of OpenTable and the Prepare
+  // The cursors and prepared managers come from the object factory (not
+  // owned; none: those operations refuse with a general error). The local
+  // session installs the query layer's (TWYVLocalObjects) on every manager
+  // it makes. Failures of OpenTable and the Prepare
   // forms are logged with their function codes (123, 250, 260, 360) and
   // raised unchanged.
   void SetObjectFactory(TWYVLocalObjectFactory* Factory) noexcept { FObjectFactory = Factory; }

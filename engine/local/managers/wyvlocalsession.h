@@ -128,10 +128,11 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // The session's validater and SQL text builder (the configuration's).
   TWYVExprValidater* Validater() const noexcept { return FValidater.get(); }
   TWYVExprBuilder* Builder() const noexcept { return FBuilder.get(); }
-  // The session's evaluator (jobs, the triggers of its tables): made at its
-  // first use while the session is initialised, with the character set and
-  // null behaviour of the initialisation (an idle session never needs its
-  // few KiB); null while not initialised.
+  // The session's evaluator (jobs, the triggers of its tables, queries):
+  // made at its first use while the session is initialised, with the
+  // character set and null behaviour of the initialisation (an idle session
+  // never needs its few KiB), the query layer's value factory and this
+  // session as its hook; null while not initialised.
   TWYVLocalExprEvaluator* Evaluator();
   bool LoggedIn() { return GetLoggedIn(); }
   TWYVUser* CurrentUser() const noexcept { return FCurrentUser; }

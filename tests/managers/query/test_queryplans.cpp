@@ -182,6 +182,20 @@ class PlanTextTest : public QueryFixture {
   };
 };
 
+TEST_F(PlanTextTest, TheContextIsBoundToTheDatabaseCurrentAtCreation) {
+  TWYVEvaluatorContext owner;
+  owner.SetDatabaseManager(Db);
+  std::unique_ptr<TWYVEvaluatorContext> previous = Evaluator().PushContext(owner);
+  Executor executor(Evaluator(), nullptr);
+  Evaluator().PopContext(std::move(previous));
+  EXPECT_EQ(executor.Context().DatabaseManager(), Db);
+  EXPECT_EQ(executor.Context().CurrentDatabaseManager(), Db);
+  EXPECT_EQ(executor.Catalog(), Db->Catalog());
+  EXPECT_EQ(executor.Session(), Session.get());
+  Executor unbound(Evaluator(), nullptr);
+  EXPECT_EQ(unbound.Catalog(), nullptr);
+}
+
 TEST_F(PlanTextTest, LinesAreJoinedByCrLfAndTheFirstSetsTheCapacity) {
   Executor executor(Evaluator(), nullptr);
   EXPECT_EQ(executor.PlanCapacityNow(), 0);

@@ -422,7 +422,13 @@ void TWYVQueryManager::MapLiveResultColumns(TWYVLocalCursor& Cursor) {
 
 // ---- Cursor query ------------------------------------------------------------------------------------
 
-bool TWYVQueryManager::ResultRefreshNeeded() { return FLiveResult && SourcesChanged(); }
+bool TWYVQueryManager::ResultRefreshNeeded() {
+  if (!FLiveResult) return false;
+  // The asking cursor has checked its own table under the read lock it
+  // holds now: that lock is its to release.
+  TWYVVirtualTableManager* own = FResultCursorReference != nullptr ? &FResultCursorReference->TableManager() : nullptr;
+  return SourcesChangedBeside(own);
+}
 
 void TWYVQueryManager::SetActiveRow(TWYVCursorRow* Row) {
   if (Row == nullptr || FTokens == nullptr) return;

@@ -235,6 +235,9 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   // when a table changed; the stored counters then follow the tables
   // (unless a check reported the change).
   bool SourcesChanged();
+  // The same, leaving Checked (a table the caller checked and holds the
+  // read lock of) unchecked and locked; its counter is still compared.
+  bool SourcesChangedBeside(TWYVVirtualTableManager* Checked);
   // Every referenced table's counter stored.
   void StoreSourceUpdateCounter();
   // A figure that moves whenever any referenced table's counter moves (the

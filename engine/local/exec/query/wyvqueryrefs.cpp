@@ -101,13 +101,17 @@ void TWYVQueryManager::CollectTokens(TWYVExprToken* Token) {
   }
 }
 
-bool TWYVQueryManager::SourcesChanged() {
+bool TWYVQueryManager::SourcesChanged() { return SourcesChangedBeside(nullptr); }
+
+bool TWYVQueryManager::SourcesChangedBeside(TWYVVirtualTableManager* Checked) {
   bool reported = false;
   std::vector<int64_t> counters;
   counters.reserve(FReferencedTableManagers.size());
   for (TWYVVirtualTableManager* table : FReferencedTableManagers) {
-    if (!reported && table->CheckForChanges(/*ManualRefresh=*/true)) reported = true;
-    table->UnlockObject(ltRead);
+    if (table != Checked) {
+      if (!reported && table->CheckForChanges(/*ManualRefresh=*/true)) reported = true;
+      table->UnlockObject(ltRead);
+    }
     counters.push_back(table->GetUpdateCounter());
   }
   if (reported) return true;
