@@ -28,7 +28,7 @@
 #include "engine/sql/wyvqueryplaces.h"
 #include "tests/foundation/filetestsupport.h"
 #include "tests/support/text.h"
-#include "tests/managers/localtxsupport.h"
+#include "tests/support/localtx.h"
 
 namespace wyv::querytest {
 

@@ -15,7 +15,7 @@
 #include "engine/catalog/config/wyvuser.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "tests/foundation/filetestsupport.h"
-#include "tests/managers/sessiontestsupport.h"
+#include "tests/support/sessions.h"
 
 namespace wyv {
 namespace {

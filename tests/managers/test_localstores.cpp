@@ -41,7 +41,7 @@
 #include "engine/sql/wyvtokenowner.h"
 #include "platform/wyvfiles.h"
 #include "tests/foundation/filetestsupport.h"
-#include "tests/managers/sessiontestsupport.h"
+#include "tests/support/sessions.h"
 
 namespace wyv {
 namespace {
