@@ -23,6 +23,7 @@
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/server/wyvserverengine.h"
 #include "engine/server/wyvserverthread.h"
+#include "fuzz/fuzztarget.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ using namespace wyv;
 
 constexpr int32_t Codes[] = {2, 3, 4, 5, 8, 33, 34, 38, 39, 40, 41, 42, 123, 182, 191, 226, 227, 242,
                              244, 250, 300, 301, 303, 304, 800, 9998, 9999, 10000, -1, 0};
-constexpr int64_t Versions[] = {10800, 10900, 20100, 20200, 20300, 21500, 21600, 22600};
+constexpr int64_t RequestVersions[] = {10800, 10900, 20100, 20200, 20300, 21500, 21600, 22600};
 
 // A connection that exists only in memory: reads come from Input, writes
 // go to Output, and the end of Input is the client hanging up.
@@ -152,11 +153,11 @@ std::vector<int32_t> ReplyCodes(const std::vector<uint8_t>& Out) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_server_request) {
   if (Size < 2 || Size > 4096) return 0;
   Server& server = TheServer();
   const int32_t code = Codes[Data[0] % (sizeof(Codes) / sizeof(Codes[0]))];
-  const int64_t version = Versions[Data[1] % (sizeof(Versions) / sizeof(Versions[0]))];
+  const int64_t version = RequestVersions[Data[1] % (sizeof(RequestVersions) / sizeof(RequestVersions[0]))];
 
   std::vector<uint8_t> input;
   server.Writer->Add(input, WYV_REQ_CONNECT, nullptr, 0, true, [&](TWYVMemoryStream& s) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# scripts/fuzz.sh [seconds]: builds every fuzz/fuzz_*.cpp with clang and
-# libFuzzer in build/asan, the AddressSanitizer + UndefinedBehaviorSanitizer
+# scripts/fuzz.sh [seconds]: builds the fuzz targets (every fuzz/fuzz_*.cpp,
+# one libFuzzer program wyv_fuzz with a link per target) with clang in
+# build/asan, the AddressSanitizer + UndefinedBehaviorSanitizer
 # build of the tests (scripts/configs.sh; WYV_FUZZ_BUILT=1 when the caller
 # has built it already), and runs them, up to four at a time (fewer on a
 # smaller machine), each for the seconds given (or WYV_FUZZ_SECONDS), else
@@ -24,9 +25,7 @@ SHARE=$(( ${#TARGETS[@]} > 0 ? BUDGET * PARALLEL / ${#TARGETS[@]} : BUDGET ))
 SECONDS_EACH="${1:-${WYV_FUZZ_SECONDS:-$SHARE}}"
 SEED="${WYV_FUZZ_SEED:-1}"
 if [ "${WYV_FUZZ_BUILT:-0}" != 1 ]; then
-  names=()
-  for src in "${TARGETS[@]}"; do names+=("$(basename "$src" .cpp)"); done
-  WYV_TARGETS="${names[*]}" "$ROOT/scripts/build.sh" "$DIR" "${SANITIZE_OPTIONS[@]}"
+  WYV_TARGETS=wyv_fuzz "$ROOT/scripts/build.sh" "$DIR" "${SANITIZE_OPTIONS[@]}"
 fi
 
 # Runs one target; its verdict goes to <name>.status, its output to <name>.log.
