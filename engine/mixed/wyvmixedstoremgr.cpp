@@ -16,7 +16,9 @@ TWYVMixedStoreManager::TWYVMixedStoreManager(TWYVStore* StoreToManage, TWYVLocal
                                              TWYVFileManager* FileManagerToUse)
     : TWYVLocalStoreManager(StoreToManage, SessionManagerToUse, FileManagerToUse),
       FRemoteSessionManager(
-          TWYVEngineSessionManager::Create<TWYVRemoteSessionManager>(SessionManagerToUse->EngineManager(), false)) {}
+          TWYVEngineSessionManager::Create<TWYVRemoteSessionManager>(SessionManagerToUse->EngineManager(), false)) {
+  FRemoteSessionManager->SetFreedByOwner(true);
+}
 
 TWYVMixedStoreManager::~TWYVMixedStoreManager() {
   try {

@@ -250,57 +250,91 @@ TEST_F(MixedStoreTest, TwoOpensAndOneCloseKeepTheConnectionTheSecondCloseEndsIt)
   EXPECT_TRUE(OtherServerIdle());
 }
 
-// A client of a second server reaches the store of this one through a
-// type-2 store of the second server: its sessions are mixed sessions.
-TEST_F(MixedStoreTest, TheSessionsOfASecondServerReachTheStoreThroughIt) {
-  testfiles::TempDirectory middleDir;
-  AddStoreTo(middleDir.Path(), FarStoreName, [&](TWYVStore& s) {
-    DefineFarStore(s, Port, {OtherSignature, OtherCommsPassword});
-  });
-  auto middle = TWYVEngineManager::Create<TestServerEngine>();
-  middle->Settings().SetConfigPath(FromUtf8(middleDir.Path()));
-  middle->SetAddress(u"127.0.0.1");
-  middle->SetPort(0);
-  middle->AuthorizedAddresses().Add(u"*");
-  middle->Open();
-  {
-    auto clientEngine = TWYVEngineManager::Create();
-    auto client = TWYVEngineSessionManager::Create<TWYVRemoteSessionManager>(*clientEngine, false);
+// A second server whose configuration holds the store "Far" of type 2 on
+// the fixture's server.
+class MiddleServer {
+ public:
+  explicit MiddleServer(int32_t OtherPort) {
+    AddStoreTo(FDir.Path(), FarStoreName, [&](TWYVStore& s) {
+      DefineFarStore(s, OtherPort, {OtherSignature, OtherCommsPassword});
+    });
+    Engine = TWYVEngineManager::Create<TestServerEngine>();
+    Engine->Settings().SetConfigPath(FromUtf8(FDir.Path()));
+    Engine->SetAddress(u"127.0.0.1");
+    Engine->SetPort(0);
+    Engine->AuthorizedAddresses().Add(u"*");
+    Engine->Open();
+  }
+  ~MiddleServer() {
+    try {
+      Engine->Close();
+    } catch (...) {
+    }
+  }
+  // A remote session of a client of this server, logged in, ping off.
+  std::unique_ptr<TWYVRemoteSessionManager> NewClient(TWYVEngineManager& ClientEngine) {
+    auto client = TWYVEngineSessionManager::Create<TWYVRemoteSessionManager>(ClientEngine, false);
     client->SetAddress(u"127.0.0.1");
-    client->SetPort(middle->ServerSocket().SocketWrapper().LocalPort());
+    client->SetPort(Engine->ServerSocket().SocketWrapper().LocalPort());
     client->SetTimeoutMs(20000);
     client->SetPing(false);
     client->Open(u"client:2", u"Main", u"");
     client->Login(AdminName, AdminPassword);
-    TWYVStoreManager* store = client->OpenStore(FarStoreName, ltShared, false);
-    EXPECT_EQ(Engine->ConnectedSessionCount(), 1);
-
-    store->BeginWriteFile(u"via.bin");
-    TStreamOf source(PatternBytes(5000));
-    EXPECT_EQ(store->WriteFile(source, 5000), 5000);
-    store->EndWriteFile();
-    EXPECT_EQ(FileBytes(InStore("via.bin")), PatternBytes(5000));
-    // A read asking for everything gets what is left of the file.
-    EXPECT_EQ(store->BeginReadFile(u"via.bin"), 5000);
-    TWYVMemoryStream back(csUnicode);
-    EXPECT_EQ(store->ReadFile(back, 0x7FFFFFFF), 5000);
-    store->EndReadFile();
-    EXPECT_EQ(StreamBytes(back), PatternBytes(5000));
-    // The middle server refuses a name that would leave the store.
-    try {
-      store->DeleteFile(u"../x");
-      ADD_FAILURE() << "no error";
-    } catch (const EWYVException& e) {
-      EXPECT_EQ(e.ErrorCode(), 1306);
-      EXPECT_EQ(e.ErrorMsg(), u"Error with the store Far (The file name ../x is not valid)");
-    }
-
-    client->CloseStore(store);
-    EXPECT_TRUE(OtherServerIdle());
-    client->Logout();
-    client->Close();
+    return client;
   }
-  middle->Close();
+
+  testfiles::TempDirectory FDir;
+  std::unique_ptr<TestServerEngine> Engine;
+};
+
+// A client of a second server reaches the store of this one through a
+// type-2 store of the second server: its sessions are mixed sessions.
+TEST_F(MixedStoreTest, TheSessionsOfASecondServerReachTheStoreThroughIt) {
+  MiddleServer middle(Port);
+  auto clientEngine = TWYVEngineManager::Create();
+  auto client = middle.NewClient(*clientEngine);
+  TWYVStoreManager* store = client->OpenStore(FarStoreName, ltShared, false);
+  EXPECT_EQ(Engine->ConnectedSessionCount(), 1);
+
+  store->BeginWriteFile(u"via.bin");
+  TStreamOf source(PatternBytes(5000));
+  EXPECT_EQ(store->WriteFile(source, 5000), 5000);
+  store->EndWriteFile();
+  EXPECT_EQ(FileBytes(InStore("via.bin")), PatternBytes(5000));
+  // A read asking for everything gets what is left of the file.
+  EXPECT_EQ(store->BeginReadFile(u"via.bin"), 5000);
+  TWYVMemoryStream back(csUnicode);
+  EXPECT_EQ(store->ReadFile(back, 0x7FFFFFFF), 5000);
+  store->EndReadFile();
+  EXPECT_EQ(StreamBytes(back), PatternBytes(5000));
+  // The middle server refuses a name that would leave the store.
+  try {
+    store->DeleteFile(u"../x");
+    ADD_FAILURE() << "no error";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 1306);
+    EXPECT_EQ(e.ErrorMsg(), u"Error with the store Far (The file name ../x is not valid)");
+  }
+
+  client->CloseStore(store);
+  EXPECT_TRUE(OtherServerIdle());
+  client->Logout();
+  client->Close();
+}
+
+// A server closed while a session of it holds a type-2 store open frees
+// that session, which closes the store and ends its own remote session.
+TEST_F(MixedStoreTest, ClosingTheSecondServerEndsItsSessionsRemoteStores) {
+  auto clientEngine = TWYVEngineManager::Create();
+  std::unique_ptr<TWYVRemoteSessionManager> client;
+  {
+    MiddleServer middle(Port);
+    client = middle.NewClient(*clientEngine);
+    client->OpenStore(FarStoreName, ltShared, false);
+    EXPECT_EQ(Engine->ConnectedSessionCount(), 1);
+  }
+  EXPECT_TRUE(OtherServerIdle());
+  client->Close();
 }
 
 }  // namespace
