@@ -99,8 +99,8 @@ class TWYVLocalStoreManager : public TWYVStoreManager {
   // Nothing while another close runs or when not open. Takes 1 from the use
   // count; at 0, or with ForceClose: the store's files are let go
   // (CloseStoreFiles), the manager marked closed and the store lock given
-  // back, and the count is 0 also on failure. A failure is logged with function code 39 and
-  // raised.
+  // back, and the count is 0 also on failure. A failure is logged with
+  // function code 39 and raised.
   void Close(bool ForceClose) override;
   // The files of the folder that match the mask FilesToList, each with what
   // its header says (backups and update files) or as a plain file; a file
