@@ -27,7 +27,8 @@ std::mutex& LocalFactoryMutex() {
 // session that can also reach stores of other servers) that builds the
 // Configuration database's tables.
 std::unique_ptr<TWYVSessionManager> CreateLocalSessionManager(TWYVEngineManager& Engine) {
-  return TWYVEngineSessionManager::Create<TWYVMixedSessionManager>(Engine, true, false);
+  return TWYVEngineSessionManager::Create<TWYVMixedSessionManager>(Engine, /*CreateConfigInformation=*/true,
+                                                                   /*AcquireLock=*/false);
 }
 
 TWYVLocalSessionManagerFactory& LocalFactory() {

@@ -10,7 +10,7 @@
 #include "engine/components/wyvsession.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/mixed/wyvmixedsession.h"
-#include "tests/foundation/filetestsupport.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {
