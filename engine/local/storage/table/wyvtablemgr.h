@@ -263,7 +263,8 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   std::u16string RowKeyText(TWYVRowValues& RowValues);
   // The verify operation's key check: whether a live row numbered below
   // RowNumber holds KeyValues in the index (the first row of a key is the
-  // one kept).
+  // one kept). An entry counts only when its row really holds the key: an
+  // index that a crash left behind its rows names no row as a duplicate.
   bool EarlierKeyExists(TWYVIndexKeyValues& KeyValues, int32_t IndexNumber, int32_t RowNumber);
 
   // --- ALTER TABLE (wyvtablemgralter.cpp) ------------------------------------------------------
@@ -479,6 +480,8 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // Whether the index holds the row's key(s) for RowNumber.
   bool VerifyKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   bool VerifyTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  // The entries a text index holds for the row: its distinct words.
+  int32_t TextKeyCount(TWYVRowValues& RowValues, int32_t IndexNumber);
   // Whether the key of the index in RowValues differs from the stored
   // current row's under the index columns' collations (every key column
   // compared, not only the Modified ones: the stored row may have been
@@ -715,10 +718,18 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   void InsertRowKey(int32_t IndexNumber, TWYVRowsetRowValues& Values, int32_t RowNumber);
   // A row of the rows file whose values Values is bound to.
   TWYVRowsetRow* FetchRow(int32_t RowNumber, int32_t Direction);
-  // The row pass of Verify and the rebuilds of its repair.
-  void VerifyRows(bool& FoundErrors, bool Repair);
+  // The row pass of Verify and the rebuilds of its repair. False when
+  // cancelled.
+  bool VerifyRows(bool& FoundErrors, bool Repair);
   void VerifyBlobColumn(TWYVColumn& Column, TWYVRowsetRowValues& Values, TWYVRowsetRow& Row,
                         TWYVSparseBitmap& Seen, bool& FoundErrors, bool Repair);
+  // The entries of every index not marked for rebuild against the live rows
+  // the row pass found (Live, LiveRows; Words: per index, the words of a
+  // text index's live rows): each entry names a live row (a row once,
+  // except in a text index), and the index holds as many entries as the
+  // rows give it. A finding marks the index for rebuild.
+  void VerifyIndexEntries(bool& FoundErrors, bool Repair, const TWYVSparseBitmap& Live, int64_t LiveRows,
+                          const std::vector<int64_t>& Words);
   void MarkRowDeleted(TWYVRowsetRow& Row);
   bool RebuildMarkedIndexes(bool& Rebuilt);
 
