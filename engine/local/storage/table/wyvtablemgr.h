@@ -687,6 +687,20 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // failed one (the session's RowLockWait).
   virtual bool LockRowOnce(int32_t RowNumber);
   virtual void SleepRowLockWait(int32_t Milliseconds);
+  // The session's RowLockRetries attempts (at least one) with RowLockWait
+  // between two of them; true when the row's lock was had.
+  bool LockRowWithRetries(int32_t RowNumber);
+  // What a session waits for a lock a row change needs while another
+  // session may wait for it: RowLockRetries x RowLockWait milliseconds.
+  int32_t RowLockTimeout();
+  // ltTransaction for a row change (nested counts). An autocommit change
+  // of a row the session has locked (RowNumber, read as RowVersion) takes
+  // it in the order a transaction does, table before row: when it is not
+  // to be had at once, the row's lock is let go, ltTransaction waited for
+  // at most RowLockTimeout (300 after), and the row locked again (1005 when
+  // it cannot be, the entry then gone) and checked (1007 / 1008 when
+  // another session changed it meanwhile).
+  void LockForRowChange(int32_t RowNumber, int32_t RowVersion);
 
   // Steps 1 and 2 of CheckForChanges.
   bool CheckConfigurationTableLoad(bool ManualRefresh);
@@ -796,8 +810,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // One row change: ltTransaction, the files' writing state and their
   // before-images around Change (put back when it fails), the foreign-key
   // row locks released, the write (unless exclusive), then AfterWrite.
+  // RowNumber (read as RowVersion) names the row an update or delete
+  // changes, 0 for an insert.
   template <typename F, typename A>
-  void RunRowChange(F&& Change, A&& AfterWrite);
+  void RunRowChange(int32_t RowNumber, int32_t RowVersion, F&& Change, A&& AfterWrite);
   template <typename F>
   void EachRowChangeFile(F&& Step);
   TWYVIndexKeyValues& OldKeyValues(int32_t IndexNumber);

@@ -58,10 +58,10 @@ bool ValuesDiffer(TWYVValue& A, TWYVValue& B, int32_t Collation) {
   return A.Compare(B, 0, false, Collation) != 0;
 }
 
-// Holds ltTransaction for the length of a row change (nested counts).
+// Releases the ltTransaction a row change took (nested counts) at its end.
 class TRowChangeLock {
  public:
-  explicit TRowChangeLock(TWYVSchemaObjectManager& Manager) : FManager(Manager) { FManager.LockObject(ltTransaction); }
+  explicit TRowChangeLock(TWYVSchemaObjectManager& Manager) : FManager(Manager) {}
   ~TRowChangeLock() {
     try {
       FManager.UnlockObject(ltTransaction);
@@ -614,7 +614,8 @@ void TWYVTableManager::EachRowChangeFile(F&& Step) {
 }
 
 template <typename F, typename A>
-void TWYVTableManager::RunRowChange(F&& Change, A&& AfterWrite) {
+void TWYVTableManager::RunRowChange(int32_t RowNumber, int32_t RowVersion, F&& Change, A&& AfterWrite) {
+  LockForRowChange(RowNumber, RowVersion);
   TRowChangeLock lock(*this);
   StartWriting();
   EachRowChangeFile([](TWYVTableFileManager& m) { m.BeginChangeImage(); });
@@ -650,7 +651,7 @@ void TWYVTableManager::RunRowChange(F&& Change, A&& AfterWrite) {
 void TWYVTableManager::DoInsert(TWYVRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
                                 int32_t& NewRowUpdateCounter, bool KeepRowID) {
   bool appended = false;
-  RunRowChange([&] {
+  RunRowChange(0, 0, [&] {
     NewRowVersion = FRowsetManager->GetLastVersion();
     if (!KeepRowID) NewRowValues.RowValue(0)->AsInteger(FRowsetManager->GetLastRowID());
     AssignIdentityValues(NewRowValues);
@@ -675,8 +676,8 @@ void TWYVTableManager::DoInsert(TWYVRowValues& NewRowValues, int32_t& NewRowNumb
 }
 
 void TWYVTableManager::DoUpdate(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber,
-                                int32_t& ExistingRowUpdateCounter, int32_t /*ExistingRowVersion*/) {
-  RunRowChange([&] {
+                                int32_t& ExistingRowUpdateCounter, int32_t ExistingRowVersion) {
+  RunRowChange(ExistingRowNumber, ExistingRowVersion, [&] {
     // The stored row is the current row every key is compared with.
     GotoRowNumber(ExistingRowNumber);
     GenerateColumns(ExistingRowValues, false);
@@ -696,8 +697,8 @@ void TWYVTableManager::DoUpdate(TWYVRowValues& ExistingRowValues, int32_t Existi
 }
 
 void TWYVTableManager::DoDelete(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber,
-                                int32_t& ExistingRowUpdateCounter, int32_t /*ExistingRowVersion*/) {
-  RunRowChange([&] {
+                                int32_t& ExistingRowUpdateCounter, int32_t ExistingRowVersion) {
+  RunRowChange(ExistingRowNumber, ExistingRowVersion, [&] {
     GotoRowNumber(ExistingRowNumber);
     CheckRowConstraints(ExistingRowValues, ExistingRowNumber, toDeleteRow, false);
     if (FTable->IsPublished() && FUpdateLogHook) FUpdateLogHook(*this, toDeleteRow, ExistingRowValues);
