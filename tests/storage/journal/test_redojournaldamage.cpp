@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/foundation/text/wyvutf8.h"
-#include "foundation/filetestsupport.h"
 #include "platform/wyvfiles.h"
 #include "storage/tablemgrtxsupport.h"
 #include "tests/support/errors.h"

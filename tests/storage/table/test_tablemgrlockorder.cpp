@@ -17,7 +17,7 @@
 
 #include "engine/foundation/managers/wyvconfigobject.h"
 #include "engine/foundation/text/wyvutf8.h"
-#include "foundation/filetestsupport.h"
+#include "tests/support/files.h"
 #include "storage/tablemgrtxsupport.h"
 #include "tests/support/errors.h"
 

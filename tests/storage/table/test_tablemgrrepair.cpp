@@ -21,7 +21,6 @@
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/storage/index/wyvindexnav.h"
 #include "engine/local/storage/rows/wyvblobfile.h"
-#include "foundation/filetestsupport.h"
 #include "platform/wyvfiles.h"
 #include "storage/tablemgrlogsupport.h"
 #include "storage/tablemgrtxsupport.h"

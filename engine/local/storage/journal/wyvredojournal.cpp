@@ -146,7 +146,8 @@ void FlagDamagedWrite(TWYVFileManager& Files, std::u16string_view Folder, const 
     const std::u16string name = folder + entry.Name;
     // A file dropped since has nothing to receive.
     if (!Files.FileExists(name)) continue;
-    std::unique_ptr<TWYVFileStream> stream = Files.OpenFile(name, false, false, false);
+    std::unique_ptr<TWYVFileStream> stream =
+        Files.OpenFile(name, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
     TBytes disk(entry.Begin.size(), 0);
     stream->Seek(0, orBeginning);
     const int32_t read = stream->Read(disk.data(), int32_t(disk.size()));
@@ -251,10 +252,10 @@ int32_t TWYVRedoJournal::SlotOfFileName(std::u16string_view Name, std::u16string
 void TWYVRedoJournal::OpenJournal() {
   if (FStream != nullptr) return;
   if (FFiles.FileExists(FFullFileName)) {
-    FStream = FFiles.OpenFile(FFullFileName, false, false, false);
+    FStream = FFiles.OpenFile(FFullFileName, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
     return;
   }
-  FStream = FFiles.CreateFile(FFullFileName, false, false, false);
+  FStream = FFiles.CreateFile(FFullFileName, /*IsExclusive=*/false, /*IsTemporary=*/false, /*IsHidden=*/false);
   // The name must be durable before a journal in it can be relied upon.
   FFiles.FlushDirectory(FFolder);
 }
@@ -408,7 +409,8 @@ bool TWYVRedoJournal::ReplayJournal(TWYVFileManager& Files, std::u16string_view 
     const std::u16string name = folder + file.Name;
     // A file dropped since has nothing to receive.
     if (!Files.FileExists(name)) continue;
-    std::unique_ptr<TWYVFileStream> stream = Files.OpenFile(name, false, false, false);
+    std::unique_ptr<TWYVFileStream> stream =
+        Files.OpenFile(name, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
     TWYVFileStreamLock lock(*stream);
     TBytes disk(size_t(WYV_JNL_HEADER_MATCH), 0);
     stream->Seek(0, orBeginning);
@@ -505,7 +507,8 @@ int32_t TWYVRedoJournal::ReplayOrphanedJournals(TWYVFileManager& Files, std::u16
           bool damaged = false;
           std::u16string kept;
           {
-            std::unique_ptr<TWYVFileStream> journal = Files.OpenFile(name, false, false, false);
+            std::unique_ptr<TWYVFileStream> journal =
+                Files.OpenFile(name, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
             if (ReplayJournal(Files, folder, *journal, &damaged)) ++replayed;
             if (damaged) kept = DamagedJournalName(name, *journal);
             journal->Close();
