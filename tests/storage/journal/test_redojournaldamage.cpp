@@ -7,7 +7,6 @@
 // a commit that is half there.
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "platform/wyvfiles.h"
 #include "storage/tablemgrtxsupport.h"
 #include "tests/support/errors.h"
+#include "tests/support/faults.h"
 #include "tests/support/files.h"
 
 namespace wyv {
@@ -59,39 +59,34 @@ class RedoJournalDamageTest : public ::testing::Test {
       InsertRow(s.Open(), 1);
       InsertRow(OpenTable(s, lines), 1);
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-      int code = 0;
-      try {
-        TableSession s(FromUtf8(Dir.Path()));
-        TWYVBaseTable* lines = AddLinesTable(s);
-        TestTableManager& orders = s.Open();
-        TestTableManager& items = OpenTable(s, lines);
-        BeginTransaction(s, {s.Table, lines});
-        InsertRow(orders, 2);
-        InsertRow(items, 2);
-        bool journalled = false;
-        std::string first;
-        const int killAt = Case.KillAtTable;
-        platform::SetFileOperationHook([&journalled, &first, killAt](const FileOperation& Op) {
-          if (Op.Kind != FileOperationKind::Write) return FileOperationVerdict::Proceed;
-          const std::string path(Op.Path);
-          if (path.size() > 7 && path.substr(path.size() - 7) == ".WYVJnl") journalled = true;
-          const std::string table = DamageTableOf(Op.Path);
-          if (!journalled || table.empty()) return FileOperationVerdict::Proceed;
-          if (killAt == 0) return FileOperationVerdict::KillBefore;
-          if (first.empty()) first = table;
-          return table != first ? FileOperationVerdict::KillBefore : FileOperationVerdict::Proceed;
-        });
-        CommitTransaction(s, {s.Table, lines}, true);
-        platform::SetFileOperationHook({});
-      } catch (...) {
-        code = 3;
-      }
-      _exit(code);
-    }
     int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    RunCrashChild(
+        [&](const TCrashChild&) {
+          TableSession s(FromUtf8(Dir.Path()));
+          TWYVBaseTable* lines = AddLinesTable(s);
+          TestTableManager& orders = s.Open();
+          TestTableManager& items = OpenTable(s, lines);
+          BeginTransaction(s, {s.Table, lines});
+          InsertRow(orders, 2);
+          InsertRow(items, 2);
+          bool journalled = false;
+          std::string first;
+          const int killAt = Case.KillAtTable;
+          platform::SetFileOperationHook([&journalled, &first, killAt](const FileOperation& Op) {
+            if (Op.Kind != FileOperationKind::Write) return FileOperationVerdict::Proceed;
+            const std::string path(Op.Path);
+            if (path.size() > 7 && path.substr(path.size() - 7) == ".WYVJnl") journalled = true;
+            const std::string table = DamageTableOf(Op.Path);
+            if (!journalled || table.empty()) return FileOperationVerdict::Proceed;
+            if (killAt == 0) return FileOperationVerdict::KillBefore;
+            if (first.empty()) first = table;
+            return table != first ? FileOperationVerdict::KillBefore : FileOperationVerdict::Proceed;
+          });
+          CommitTransaction(s, {s.Table, lines}, true);
+          platform::SetFileOperationHook({});
+          return 0;
+        },
+        0, {}, LetTheChildFinish, status);
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
 

@@ -1,13 +1,13 @@
 // REPAIR and VERIFY of crashed and damaged tables over real files, judged by
 // a reading of the rows and the index trees of its own (not the verify
 // code): an exclusive table's write killed by SIGKILL at a chosen file
-// operation and at every write in turn, bytes appended to the rows file,
+// operation and at every write in turn (through the shared crash driver),
+// an index file older than its rows, bytes appended to the rows file,
 // damaged row slots, and a zeroed sector or a cut in the BLOB file. After
 // one REPAIR every index holds each live row's key once and names only
 // live rows that hold it, no row is invented, and VERIFY finds nothing.
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -25,6 +25,7 @@
 #include "storage/tablemgrlogsupport.h"
 #include "storage/tablemgrtxsupport.h"
 #include "tests/support/errors.h"
+#include "tests/support/faults.h"
 #include "tests/support/files.h"
 
 namespace wyv {
@@ -218,33 +219,17 @@ void RepairExclusiveDeletes(TWYVTableManager& M) {
   M.Flush();
 }
 
-// Runs Work on the exclusive table in a child process that Hook may kill;
-// true when it was killed.
-bool RepairRunKilledChild(const std::string& Folder, const std::function<platform::FileOperationHook()>& Hook,
-                          void (*Work)(TWYVTableManager&) = RepairExclusiveWork) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    int code = 0;
-    try {
-      TableSession s(FromUtf8(Folder));
-      RepairShapeTable(s);
-      TestTableManager& m = s.Open(ltExclusive);
-      platform::SetFileOperationHook(Hook());
-      Work(m);
-      platform::SetFileOperationHook({});
-    } catch (...) {
-      code = 3;
-    }
-    _exit(code);
-  }
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, 0), pid);
-  if (WIFEXITED(status)) {
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    return false;
-  }
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  return true;
+// Opens the exclusive table of Folder, installs Hook (a child of the crash
+// driver: the hook may kill it) and runs Work on the table.
+int RepairExclusiveChild(const std::string& Folder, const std::function<void()>& Hook,
+                         void (*Work)(TWYVTableManager&)) {
+  TableSession s(FromUtf8(Folder));
+  RepairShapeTable(s);
+  TestTableManager& m = s.Open(ltExclusive);
+  Hook();
+  Work(m);
+  platform::SetFileOperationHook({});
+  return 0;
 }
 
 // The kill lands before the closing flush's journal: the rows file has
@@ -253,13 +238,19 @@ bool RepairRunKilledChild(const std::string& Folder, const std::function<platfor
 TEST_F(TableRepairTest, AKillBeforeTheFlushLeavesNoIndexEntryOfADeletedRow) {
   MakeTemplate(600);
   const std::string folder = CopyOfTemplate("kill");
-  ASSERT_TRUE(RepairRunKilledChild(folder, [] {
-    return [](const FileOperation& Op) {
-      const bool journal = Op.Path.size() > 7 && Op.Path.substr(Op.Path.size() - 7) == ".WYVJnl";
-      return Op.Kind == FileOperationKind::Write && journal ? FileOperationVerdict::KillBefore
-                                                            : FileOperationVerdict::Proceed;
-    };
-  }, RepairExclusiveDeletes));
+  int status = 0;
+  RunCrashChild(
+      [&](const TCrashChild&) {
+        return RepairExclusiveChild(folder, [] {
+          platform::SetFileOperationHook([](const FileOperation& Op) {
+            const bool journal = Op.Path.size() > 7 && Op.Path.substr(Op.Path.size() - 7) == ".WYVJnl";
+            return Op.Kind == FileOperationKind::Write && journal ? FileOperationVerdict::KillBefore
+                                                                  : FileOperationVerdict::Proceed;
+          });
+        }, RepairExclusiveDeletes);
+      },
+      0, {}, LetTheChildFinish, status);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
   const Repaired r = Repair(folder);
   EXPECT_TRUE(r.Found);
   EXPECT_FALSE(Matching(r.Log, "(Write interrupted) - Fixed").empty());
@@ -273,30 +264,79 @@ TEST_F(TableRepairTest, AKillBeforeTheFlushLeavesNoIndexEntryOfADeletedRow) {
 // ways, with no row deleted for a key it does not hold twice.
 TEST_F(TableRepairTest, AKillAtEveryWriteOfAnExclusiveTableIsRepairedInOneRun) {
   MakeTemplate(600);
-  constexpr uint32_t kWrites = FileOperationBit(FileOperationKind::Write);
+  const auto folderOf = [this](int64_t N) { return Cases.File("kill" + std::to_string(N)); };
   int32_t killed = 0;
   int32_t flagged = 0;
-  for (int64_t n = 1;; ++n) {
-    ASSERT_LT(n, 120);
-    SCOPED_TRACE("write " + std::to_string(n));
-    const std::string folder = CopyOfTemplate("kill" + std::to_string(n));
-    const bool died = RepairRunKilledChild(folder, [n] {
-      return platform::FailOrKillAtOperation(kWrites, n, FileOperationVerdict::KillAfter);
-    });
-    if (!died) break;
-    ++killed;
-    const Repaired r = Repair(folder);
-    if (!Matching(r.Log, "(Write interrupted)").empty()) ++flagged;
-    EXPECT_EQ(r.Disagreement, "");
-    EXPECT_TRUE(r.LeftForVerify.empty()) << r.LeftForVerify.front();
-    EXPECT_TRUE(Matching(r.Log, "deleted (").empty()) << Matching(r.Log, "deleted (").front();
-    // The repaired table opens as any other.
-    auto s = OpenSession(folder);
-    EXPECT_EQ(ErrorCodeOf([&] { EXPECT_EQ(RepairLiveIds(s->Open()).size(), r.Ids.size()); }), 0);
-    std::filesystem::remove_all(folder);
-  }
+  KillAtEveryOperation(
+      {.Operations = FileOperationBit(FileOperationKind::Write), .Limit = 150},
+      [&](const TCrashChild& Child) {
+        CopyOfTemplate("kill" + std::to_string(Child.Operation()));
+        return RepairExclusiveChild(folderOf(Child.Operation()), [&] { Child.Arm(); }, RepairExclusiveWork);
+      },
+      [&](const TCrashRound& Round) {
+        const std::string folder = folderOf(Round.Operation);
+        if (Round.Killed) {
+          ++killed;
+          const Repaired r = Repair(folder);
+          if (!Matching(r.Log, "(Write interrupted)").empty()) ++flagged;
+          EXPECT_EQ(r.Disagreement, "");
+          EXPECT_TRUE(r.LeftForVerify.empty()) << r.LeftForVerify.front();
+          EXPECT_TRUE(Matching(r.Log, "deleted (").empty()) << Matching(r.Log, "deleted (").front();
+          // The repaired table opens as any other.
+          auto s = OpenSession(folder);
+          EXPECT_EQ(ErrorCodeOf([&] { EXPECT_EQ(RepairLiveIds(s->Open()).size(), r.Ids.size()); }), 0);
+        }
+        std::filesystem::remove_all(folder);
+      });
   EXPECT_GT(killed, 10);
   EXPECT_GT(flagged, 5);
+}
+
+// Ids 1 .. Count without Gone.
+std::vector<int32_t> RepairIdsExcept(int32_t Count, std::set<int32_t> Gone) {
+  std::vector<int32_t> ids;
+  for (int32_t id = 1; id <= Count; ++id)
+    if (Gone.count(id) == 0) ids.push_back(id);
+  return ids;
+}
+
+// An index file from before rows 3 and 4 were deleted, under no write flag:
+// every live row's key is there, so only the walk of the index from its
+// entries to the rows finds the two that name deleted rows. VERIFY reports
+// them for each index and changes no file; one REPAIR rebuilds both.
+TEST_F(TableRepairTest, VerifyFindsIndexEntriesOfDeletedRows) {
+  MakeTemplate(40);
+  const std::string folder = CopyOfTemplate("stale");
+  const std::string indexPath = folder + "/Orders.WYVIdx";
+  const std::string before = ReadFileBytes(indexPath);
+  {
+    auto s = OpenSession(folder);
+    TestTableManager& m = s->Open();
+    RepairDeleteRow(m, 3);
+    RepairDeleteRow(m, 4);
+  }
+  ASSERT_NE(ReadFileBytes(indexPath), before);
+  WriteFileBytes(indexPath, before);
+  const std::string rows = ReadFileBytes(folder + "/Orders.WYVTbl");
+  {
+    auto s = OpenSession(folder);
+    TestTableManager& m = s->Open();
+    bool found = false;
+    Log.Log.clear();
+    EXPECT_TRUE(m.Verify(found, false, false));
+    EXPECT_TRUE(found);
+    const std::vector<std::string> stale = Matching(Log.Log, "Invalid index key row number 3 (");
+    EXPECT_EQ(stale.size(), size_t(m.IndexNavigatorCount())) << "one finding per index, each walk stops at its first";
+    EXPECT_TRUE(Matching(Log.Log, "Invalid index key value").empty()) << "every live row's key is there";
+    for (const std::string& line : stale) EXPECT_NE(line.find("- Not Fixed"), std::string::npos) << line;
+  }
+  EXPECT_EQ(ReadFileBytes(indexPath), before);
+  EXPECT_EQ(ReadFileBytes(folder + "/Orders.WYVTbl"), rows);
+  const Repaired r = Repair(folder);
+  EXPECT_TRUE(r.Found);
+  EXPECT_EQ(r.Ids, RepairIdsExcept(40, {3, 4}));
+  EXPECT_EQ(r.Disagreement, "");
+  EXPECT_TRUE(r.LeftForVerify.empty()) << r.LeftForVerify.front();
 }
 
 // --- Bytes that are not rows ---------------------------------------------------------------
@@ -307,13 +347,6 @@ struct RowsDamageCase {
   std::function<void(std::string& Bytes, size_t Header, size_t Row)> Apply;
   std::vector<int32_t> IdsAfter;
 };
-
-std::vector<int32_t> RepairIdsExcept(int32_t Count, std::set<int32_t> Gone) {
-  std::vector<int32_t> ids;
-  for (int32_t id = 1; id <= Count; ++id)
-    if (Gone.count(id) == 0) ids.push_back(id);
-  return ids;
-}
 
 // Bytes past the last row are cut; a slot whose status byte is neither live
 // nor deleted, or that holds no row ID, is not a row: REPAIR frees it
