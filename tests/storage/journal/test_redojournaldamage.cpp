@@ -2,9 +2,9 @@
 // transaction over two tables ("Orders" and "Lines") and is killed with
 // SIGKILL while the committed journal is being applied; a byte of a run the
 // journal carries is then flipped. The next session cannot replay it: it
-// keeps the journal aside, and when the write had reached one table and not
-// the other it flags both for repair (error 100 on open) instead of opening
-// a commit that is half there.
+// keeps the journal aside, and unless the write had reached both tables it
+// flags both for repair (error 100 on open) instead of opening a commit that
+// is half there, or gone without a word.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -42,10 +42,14 @@ std::string DamageTableOf(std::string_view Path) {
 struct JournalDamageCase {
   const char* Label;
   // The kill comes before the write of a table file that follows the
-  // journal: the first one (0) or the first of the second table (1).
-  int KillAtTable;
-  // Both tables are flagged for repair.
+  // journal: the first one (0) or the first of the second table (1); or
+  // (2) before the journal is retired, once both tables are written.
+  int KillAt;
+  // Both tables are refused (error 100) until a REPAIR: the write reached
+  // one table, or neither (the commit is lost, and the flags say so).
   bool Flagged;
+  // The live rows of both tables (after a REPAIR of each when flagged).
+  size_t Rows;
 };
 
 class RedoJournalDamageTest : public ::testing::Test {
@@ -71,13 +75,18 @@ class RedoJournalDamageTest : public ::testing::Test {
           InsertRow(items, 2);
           bool journalled = false;
           std::string first;
-          const int killAt = Case.KillAtTable;
-          platform::SetFileOperationHook([&journalled, &first, killAt](const FileOperation& Op) {
-            if (Op.Kind != FileOperationKind::Write) return FileOperationVerdict::Proceed;
+          std::set<std::string> written;
+          const int killAt = Case.KillAt;
+          platform::SetFileOperationHook([&journalled, &first, &written, killAt](const FileOperation& Op) {
             const std::string path(Op.Path);
-            if (path.size() > 7 && path.substr(path.size() - 7) == ".WYVJnl") journalled = true;
+            const bool journal = path.size() > 7 && path.substr(path.size() - 7) == ".WYVJnl";
+            if (killAt == 2 && journal && written.size() == 2) return FileOperationVerdict::KillBefore;
+            if (Op.Kind != FileOperationKind::Write) return FileOperationVerdict::Proceed;
+            if (journal) journalled = true;
             const std::string table = DamageTableOf(Op.Path);
             if (!journalled || table.empty()) return FileOperationVerdict::Proceed;
+            written.insert(table);
+            if (killAt == 2) return FileOperationVerdict::Proceed;
             if (killAt == 0) return FileOperationVerdict::KillBefore;
             if (first.empty()) first = table;
             return table != first ? FileOperationVerdict::KillBefore : FileOperationVerdict::Proceed;
@@ -111,10 +120,11 @@ class RedoJournalDamageTest : public ::testing::Test {
   testfiles::TempDirectory Dir;
 };
 
-TEST_F(RedoJournalDamageTest, ADamagedJournalIsKeptAsideAndAHalfAppliedWriteFlagsItsTables) {
+TEST_F(RedoJournalDamageTest, ADamagedJournalIsKeptAsideAndFlagsItsTablesUnlessItsWriteIsWhole) {
   const JournalDamageCase cases[] = {
-      {"killed after one table was written", 1, true},
-      {"killed before any table was written", 0, false},
+      {"killed after one table was written", 1, true, 3},
+      {"killed before any table was written", 0, true, 2},
+      {"killed after both tables were written", 2, false, 4},
   };
   for (const JournalDamageCase& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -134,27 +144,22 @@ TEST_F(RedoJournalDamageTest, ADamagedJournalIsKeptAsideAndAHalfAppliedWriteFlag
     std::set<int32_t> items;
     const int32_t openOrders = ErrorCodeOf([&] { orders = LiveIds(s.Open()); });
     const int32_t openLines = ErrorCodeOf([&] { items = LiveIds(OpenTable(s, lines)); });
-    if (c.Flagged) {
-      EXPECT_EQ(openOrders, WYV_ERR_METADATA);
-      EXPECT_EQ(openLines, WYV_ERR_METADATA);
-      // A REPAIR of each lets it open again.
-      for (TWYVBaseTable* t : {s.Table, lines}) {
-        t->StartRepair();
-        bool found = false;
-        EXPECT_EQ(ErrorCodeOf([&] { OpenTable(s, t, ltExclusive).Verify(found, true, false); }), 0);
-        EXPECT_TRUE(found);
-        t->EndRepair();
-        ManagerOf(s, t).Close(false, true, true);
-      }
-      EXPECT_EQ(ErrorCodeOf([&] { orders = LiveIds(s.Open()); }), 0);
-      EXPECT_EQ(ErrorCodeOf([&] { items = LiveIds(OpenTable(s, lines)); }), 0);
-      EXPECT_EQ(orders.size() + items.size(), 3u) << "the write reached one table";
-    } else {
-      EXPECT_EQ(openOrders, 0);
-      EXPECT_EQ(openLines, 0);
-      EXPECT_EQ(orders, (std::set<int32_t>{1}));
-      EXPECT_EQ(items, (std::set<int32_t>{1}));
+    EXPECT_EQ(openOrders, c.Flagged ? WYV_ERR_METADATA : 0);
+    EXPECT_EQ(openLines, c.Flagged ? WYV_ERR_METADATA : 0);
+    // A REPAIR of each lets it open again.
+    for (TWYVBaseTable* t : {s.Table, lines}) {
+      if (!c.Flagged) break;
+      t->StartRepair();
+      bool found = false;
+      EXPECT_EQ(ErrorCodeOf([&] { OpenTable(s, t, ltExclusive).Verify(found, true, false); }), 0);
+      EXPECT_TRUE(found);
+      t->EndRepair();
+      ManagerOf(s, t).Close(false, true, true);
     }
+    EXPECT_EQ(ErrorCodeOf([&] { orders = LiveIds(s.Open()); }), 0);
+    EXPECT_EQ(ErrorCodeOf([&] { items = LiveIds(OpenTable(s, lines)); }), 0);
+    EXPECT_EQ(orders.size() + items.size(), c.Rows);
+    EXPECT_EQ(orders.count(1) + items.count(1), 2u);
   }
 }
 

@@ -127,13 +127,12 @@ bool PlainHeaderImages(const TWYVJournalFileEntry& File) {
 }
 
 // A damaged journal (see TWYVRedoJournalReader::FindDamage) cannot be
-// replayed. When its write had reached some of its files and not all (the
-// first file it names, which a write puts first, stands in or after the
-// write while another does not stand after it), every file it names that
-// nobody has written since is flagged Writing = 1, and so refused (error
-// 100) until a repair: the next session meets the damage instead of a
-// commit that is half there. A write that reached none of its files or all
-// of them left them as a whole, and nothing is flagged.
+// replayed, and its commit mark says the write was committed. Unless the
+// write had reached every file it names (each stands after it, or was
+// written since by someone), every file it names that nobody has written
+// since is flagged Writing = 1, and so refused (error 100) until a repair:
+// the next session meets the damage instead of a commit that is half there,
+// or one that is gone without a word.
 void FlagDamagedWrite(TWYVFileManager& Files, std::u16string_view Folder, const TWYVRedoJournalReader& Reader) {
   const std::u16string folder = IncludeTrailingBackslash(Folder);
   struct TFile {
@@ -155,13 +154,6 @@ void FlagDamagedWrite(TWYVFileManager& Files, std::u16string_view Folder, const 
     const THeaderState state = HeaderStateOf(disk, entry);
     files.push_back({&entry, std::move(stream), state});
   }
-  const TFile* first = nullptr;
-  for (const TFile& f : files)
-    if (f.State != THeaderState::Unknown) {
-      first = &f;
-      break;
-    }
-  if (first == nullptr || first->State == THeaderState::Prior) return;
   bool whole = int32_t(Reader.Files().size()) == Reader.FileCount();
   for (const TFile& f : files) whole = whole && (f.State == THeaderState::End || f.State == THeaderState::Unknown);
   if (whole) return;

@@ -108,8 +108,8 @@ class TWYVRedoJournal {
   // Replays a complete journal read from Journal into the files of Folder
   // (files synced) or, when it is incomplete, does nothing; True when it
   // replayed. A damaged journal (its commit mark there, a record before it
-  // failing its check) flags the files it names for repair when its write
-  // had reached some of them and not all, and sets Damaged (when given):
+  // failing its check) flags the files it names for repair unless its
+  // write had reached all of them, and sets Damaged (when given):
   // the caller keeps it aside instead of dropping it. The journal itself is
   // left as it is.
   static bool ReplayJournal(TWYVFileManager& Files, std::u16string_view Folder, TWYVStream& Journal,
