@@ -2,10 +2,11 @@
 // sessions of one process, each in a thread of its own: a transaction writer
 // (the transaction lock from its start, then the row) and an autocommit
 // writer that locks the row when its edit begins, as a cursor does under the
-// pessimistic protocol, both changing the same row for a few seconds. Both
-// must make progress, and the transaction writer must not be held up by
-// row-lock time-outs; an autocommit change that waits for another session's
-// transaction fails within its lock time-out and keeps its row locked.
+// pessimistic protocol, both changing the same row until each has made its
+// count of changes. Both must make progress, and the transaction writer
+// must not be held up by row-lock time-outs; an autocommit change that
+// waits for another session's transaction fails within its lock time-out
+// and keeps its row locked.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -94,9 +95,13 @@ class LockOrderTest : public ::testing::Test {
   int CursorB = 0;
 };
 
-// Two seconds of both writers on row 1. A stall (each waiting for what the
-// other holds until a row-lock attempt of the transaction gives up, 300 ms
-// here) would leave the transaction writer a few commits a second.
+// Both writers on row 1 until the transaction writer has committed 300
+// times and the autocommit writer changed the row 20 times (a fraction of a
+// second when neither waits for the other), for at most 20 seconds. Stalled
+// (each waiting for what the other holds until a row-lock attempt of the
+// transaction gives up, 300 ms here), the autocommit writer had one change
+// in, then waited for the table's transaction lock while holding the row,
+// and the transaction writer lost a transaction to every row-lock time-out.
 TEST_F(LockOrderTest, ATransactionWriterAndAnAutocommitWriterBothMakeProgress) {
   std::atomic<bool> stop{false};
   std::atomic<int32_t> transactions{0};
@@ -132,7 +137,10 @@ TEST_F(LockOrderTest, ATransactionWriterAndAnAutocommitWriterBothMakeProgress) {
       ++unexpected;
     }
   });
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const auto start = std::chrono::steady_clock::now();
+  while ((transactions.load() < 300 || autocommits.load() < 20) &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   stop = true;
   transactionWriter.join();
   autocommitWriter.join();
@@ -140,11 +148,8 @@ TEST_F(LockOrderTest, ATransactionWriterAndAnAutocommitWriterBothMakeProgress) {
                              std::to_string(transactionFailures.load()) + " failed, " +
                              std::to_string(autocommits.load()) + " autocommit changes";
   EXPECT_EQ(unexpected.load(), 0) << counts;
-  EXPECT_GT(transactions.load(), 200) << counts;
-  // Stalled, the autocommit writer had one change in (then waited for the
-  // table's transaction lock while holding the row) and the transaction
-  // writer lost a transaction to every row-lock time-out.
-  EXPECT_GE(autocommits.load(), 10) << counts;
+  EXPECT_GE(transactions.load(), 300) << counts;
+  EXPECT_GE(autocommits.load(), 20) << counts;
   EXPECT_LE(transactionFailures.load(), transactions.load() / 10) << counts;
   // Every change of row 1 is there: Ref 10 + one per commit of either.
   EXPECT_EQ(LiveIds(*MB).size(), 3u);
