@@ -26,7 +26,8 @@
 // - point lookups by key, all in one transaction on both sides;
 // - key-range walks of 100 rows (SetRange, then every row of it read;
 //   SQLite: WHERE id BETWEEN), all in one transaction;
-// - update by key and delete by key, each a batch in one transaction;
+// - update by key (100,000) and delete by key (20,000), each a batch in one
+//   transaction;
 // - durable single-row commits (a transaction of one insert each) against
 //   SQLite's rollback journal (journal_mode=DELETE) and then its write-ahead
 //   log (journal_mode=WAL), both with synchronous=FULL.
@@ -75,7 +76,7 @@ double SecondsSince(Clock::time_point Start) {
 int32_t IdAt(int64_t I, int64_t N) { return int32_t((I * 7919) % N) + 1; }
 
 struct Sizes {
-  int64_t Rows = 0, Lookups = 0, Ranges = 0, Changes = 0, Durable = 0;
+  int64_t Rows = 0, Lookups = 0, Ranges = 0, Changes = 0, Deletes = 0, Durable = 0;
   int32_t CacheMiB = 64;
 };
 
@@ -130,6 +131,9 @@ int64_t gSyncs = 0;
 class Ours {
  public:
   Ours(const std::string& Dir, const Sizes& Z) : local(Dir), db(local.Db), z(Z) {
+    // Writes outside a transaction (the cursor's batch) synced as SQLite's
+    // synchronous=FULL syncs its commits.
+    local.Session->SetFlushWrites(true);
     const std::u16string cache = FromUtf8(std::to_string(int64_t(z.CacheMiB) << 19));
     for (const char16_t* name : {u"T", u"U"})
       local.Run(u"CREATE TABLE " + std::u16string(name) + u" (Id INTEGER, Ref INTEGER, PRIMARY KEY (Id)) " +
@@ -203,9 +207,9 @@ class Ours {
         });
         break;
       case kDelete:
-        r.Rate = Rate(z.Changes, [&] {
+        r.Rate = Rate(z.Deletes, [&] {
           db->StartTransaction({u"T"}, -1);
-          for (int64_t i = 0; i < z.Changes; ++i) {
+          for (int64_t i = 0; i < z.Deletes; ++i) {
             if (!Find(IdAt(i * 11 + 1, z.Rows))) continue;
             t->GetCurrentRow(*row, false);
             t->Delete(*row);
@@ -361,9 +365,9 @@ class Sqlite {
         });
         break;
       case kDelete:
-        r.Rate = Rate(z.Changes, [&] {
+        r.Rate = Rate(z.Deletes, [&] {
           exec("BEGIN");
-          for (int64_t i = 0; i < z.Changes; ++i) {
+          for (int64_t i = 0; i < z.Deletes; ++i) {
             sqlite3_bind_int(erase, 1, IdAt(i * 11 + 1, z.Rows));
             step(erase);
           }
@@ -497,6 +501,10 @@ int main(int argc, char** argv) {
   z.Lookups = std::min<int64_t>(z.Rows, 200000);
   z.Ranges = std::max<int64_t>(1, std::min<int64_t>(z.Rows, 200000) / 100);
   z.Changes = std::min<int64_t>(z.Rows / 2, 100000);
+  // Each row deleted in a transaction stays locked to its end, and a lock
+  // costs time in proportion to those the file holds already: 20,000
+  // deletes show that and keep the line within a minute.
+  z.Deletes = std::min<int64_t>(z.Changes, 20000);
   if (const char* mib = getenv("WYV_BENCH_CACHE_MIB")) z.CacheMiB = std::max(1, atoi(mib));
   std::string pattern = (std::filesystem::current_path() / "wyvbench_storage.XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 1;
@@ -511,10 +519,10 @@ int main(int argc, char** argv) {
     });
     return std::make_unique<Ours>(dir + "/ours", z);
   });
-  std::printf("rows %lld, lookups %lld, range walks %lld x 100 rows, updates and deletes %lld, durable commits %lld, "
-              "cache %d MiB\n",
+  std::printf("rows %lld, lookups %lld, range walks %lld x 100 rows, updates %lld, deletes %lld, durable commits "
+              "%lld, cache %d MiB\n",
               (long long)z.Rows, (long long)z.Lookups, (long long)z.Ranges, (long long)z.Changes,
-              (long long)z.Durable, z.CacheMiB);
+              (long long)z.Deletes, (long long)z.Durable, z.CacheMiB);
   std::printf("%-40s %12s %12s %7s %9s %9s\n", "per second", "ours", "SQLite", "ratio", "ours MiB", "SQLite MiB");
   struct {
     int32_t Which;
