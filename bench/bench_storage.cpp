@@ -31,8 +31,10 @@
 // - durable single-row commits (a transaction of one insert each) against
 //   SQLite's rollback journal (journal_mode=DELETE) and then its write-ahead
 //   log (journal_mode=WAL), both with synchronous=FULL.
-// Prints both rates, the ratio, each side's peak resident set after the line
-// and our syncs per durable commit (counted through the file layer's hook).
+// Prints both rates (wall clock), the ratio, the ratio on processor time
+// (steadier on a shared machine; meaningless for durable commits, which
+// wait on the device), each side's peak resident set after the line and our
+// syncs per durable commit (counted through the file layer's hook).
 //
 // Usage: bench_storage [rows] [durable commits] (defaults 1,000,000 and
 // 200; 4000000 takes the table beyond the cache, several minutes); runs in
@@ -44,6 +46,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +101,7 @@ enum Line : int32_t {
 // What a side answers for one line.
 struct Result {
   double Rate = 0;        // rows or operations per second
+  double CpuRate = 0;     // the same on processor time
   double Syncs = 0;       // syncs per operation (ours, durable commits)
   int64_t PeakKiB = 0;    // the side's peak resident set so far
   int64_t Checksum = 0;   // the sum of what was read (both sides must agree)
@@ -116,10 +120,18 @@ int64_t PeakResidentKiB() {
   return 0;
 }
 
+// The rate of the last Rate on the process's processor time (user and
+// system), which another load on a shared machine disturbs far less than
+// the wall clock.
+double gCpuRate = 0;
+
 template <typename F>
 double Rate(int64_t Count, F&& Body) {
   const auto start = Clock::now();
+  const std::clock_t cpu = std::clock();
   Body();
+  const double cpuSeconds = double(std::clock() - cpu) / CLOCKS_PER_SEC;
+  gCpuRate = cpuSeconds > 0 ? double(Count) / cpuSeconds : 0;
   const double s = SecondsSince(start);
   return s > 0 ? double(Count) / s : 0;
 }
@@ -447,11 +459,13 @@ class Side {
       int32_t which = 0;
       while (read(toChild[0], &which, sizeof which) == sizeof which && which != kQuit) {
         Result r;
+        gCpuRate = 0;
         try {
           r = side->Run(which);
         } catch (const std::exception& e) {
           std::fprintf(stderr, "line %d failed: %s\n", which, e.what());
         }
+        r.CpuRate = gCpuRate;
         r.PeakKiB = PeakResidentKiB();
         if (write(toParent[1], &r, sizeof r) != sizeof r) break;
       }
@@ -488,7 +502,8 @@ class Side {
 
 void Print(const char* Name, const Result& Ours, const Result& Anchor) {
   const double ratio = Anchor.Rate > 0 ? Ours.Rate / Anchor.Rate : 0;
-  std::printf("%-40s %12.0f %12.0f %7.2f %9.1f %9.1f%s\n", Name, Ours.Rate, Anchor.Rate, ratio,
+  const double cpuRatio = Anchor.CpuRate > 0 ? Ours.CpuRate / Anchor.CpuRate : 0;
+  std::printf("%-36s %11.0f %11.0f %6.2f %6.2f %8.1f %8.1f%s\n", Name, Ours.Rate, Anchor.Rate, ratio, cpuRatio,
               double(Ours.PeakKiB) / 1024, double(Anchor.PeakKiB) / 1024, ratio < 0.8 ? "  << below 0.8" : "");
 }
 
@@ -523,7 +538,8 @@ int main(int argc, char** argv) {
               "%lld, cache %d MiB\n",
               (long long)z.Rows, (long long)z.Lookups, (long long)z.Ranges, (long long)z.Changes,
               (long long)z.Deletes, (long long)z.Durable, z.CacheMiB);
-  std::printf("%-40s %12s %12s %7s %9s %9s\n", "per second", "ours", "SQLite", "ratio", "ours MiB", "SQLite MiB");
+  std::printf("%-36s %11s %11s %6s %6s %8s %8s\n", "per second (wall clock)", "ours", "SQLite", "ratio", "cpu", "ours MiB",
+              "SQLite MiB");
   struct {
     int32_t Which;
     const char* Name;
