@@ -1,11 +1,14 @@
-// Transactions over two tables through the local database manager (START
-// TRANSACTION, row changes, COMMIT through the journalled commit of both
-// tables), against SQLite measured in the same run and the same folder.
-// Each transaction inserts 10 rows: 5 into "Orders" and 5 into "Lines",
-// both (Id, Ref) integers keyed on Id. Page size 4,096 on both.
+// Transactions over two tables through a local session (the database's
+// StartTransaction, row inserts through each table's cursor, Commit through
+// the journalled commit of both tables), against SQLite measured in the
+// same run and the same folder. Each transaction inserts 10 rows: 5 into
+// "Orders" and 5 into "Lines", both (Id, Ref) integers with a primary key
+// on Id (ours: made by CREATE TABLE through the session; SQLite: "id INT
+// PRIMARY KEY", an index of its own). Page size 4,096 on both.
 //
-// Lines: with FlushAfterCommit against SQLite's journal_mode=DELETE and
-// synchronous=FULL; without flushing against synchronous=OFF (the same
+// Lines, each SQLite's half first and ours right after: with a flushing
+// commit against SQLite's journal_mode=DELETE and then journal_mode=WAL,
+// both synchronous=FULL; without flushing against synchronous=OFF (rollback
 // journal). Prints transactions per second of both and the ratio (ours /
 // SQLite; above 1 = we are faster).
 // Usage: bench_commit [transactions] (default 1000); runs in a folder made
@@ -17,10 +20,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "bench/benchlocal.h"
+#include "engine/catalog/schema/wyvcolumn.h"
 #include "engine/foundation/text/wyvutf8.h"
-#include "tests/support/localtx.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/local/storage/cursor/wyvcursor.h"
+#include "engine/local/storage/cursor/wyvcursorcolumns.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
 
 namespace {
 
@@ -37,35 +46,45 @@ double Rate(int64_t Count, const std::function<void()>& Work) {
 }
 
 double RunOurs(const std::string& Dir, int32_t Transactions, bool Flush) {
-  std::filesystem::create_directories(Dir);
-  auto engine = testsession::MakeEngine();
-  engine->Settings().SetConfigPath(FromUtf8(Dir));
-  auto session = localtx::NewSession(*engine, u"Bench");
-  localtx::AddDatabase(*session, u"Sales", u"Sales");
-  TWYVLocalDatabaseManager* db = localtx::OpenDb(*session, u"Sales");
-  TWYVTableManager& orders = localtx::OpenShared(*db, localtx::AddTable(*db, u"Orders"));
-  TWYVTableManager& lines = localtx::OpenShared(*db, localtx::AddTable(*db, u"Lines"));
+  bench::LocalDatabase local(Dir);
+  for (const char16_t* name : {u"Orders", u"Lines"})
+    local.Run(u"CREATE TABLE " + std::u16string(name) + u" (Id INTEGER, Ref INTEGER, PRIMARY KEY (Id)) " +
+              u"INDEX PAGE SIZE 4096");
+  TWYVLocalDatabaseManager& db = *local.Db;
+  std::unique_ptr<TWYVCursor> orders(db.OpenTable(u"", u"Orders", /*OpenReadOnly=*/false, /*OpenExclusive=*/false));
+  std::unique_ptr<TWYVCursor> lines(db.OpenTable(u"", u"Lines", /*OpenReadOnly=*/false, /*OpenExclusive=*/false));
+  const int32_t idPos = orders->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position();
+  const int32_t refPos = orders->CursorColumns().GetCursorColumn(1)->SourceColumn()->Position();
+  std::unique_ptr<TWYVCursorRow> orderRow = orders->CreateRow(false), lineRow = lines->CreateRow(false);
+  auto insert = [&](TWYVCursor& Cursor, TWYVCursorRow& Row, int32_t Id) {
+    Cursor.InitializeRow(Row);
+    Row.Values().Items(idPos)->AsInteger(Id);
+    Row.Values().Items(refPos)->AsInteger(Id * 10);
+    Cursor.Insert(Row);
+  };
   int32_t id = 0;
   return Rate(Transactions, [&] {
     for (int32_t t = 0; t < Transactions; ++t) {
-      db->StartTransaction({u"Orders", u"Lines"}, -1);
+      db.StartTransaction({u"Orders", u"Lines"}, -1);
       for (int32_t r = 0; r < kRowsPerTable; ++r) {
         ++id;
-        localtx::InsertRow(orders, id);
-        localtx::InsertRow(lines, id);
+        insert(*orders, *orderRow, id);
+        insert(*lines, *lineRow, id);
       }
-      db->Commit(Flush, false);
+      db.Commit(Flush, /*KeepLocks=*/false);
     }
   });
 }
 
-double RunSqlite(const std::string& File, int32_t Transactions, bool Full) {
+enum class SqliteMode { DeleteFull, WalFull, Off };
+
+double RunSqlite(const std::string& File, int32_t Transactions, SqliteMode Mode) {
   sqlite3* db = nullptr;
   if (sqlite3_open(File.c_str(), &db) != SQLITE_OK) return 0;
   auto exec = [&](const char* Sql) { sqlite3_exec(db, Sql, nullptr, nullptr, nullptr); };
   exec("PRAGMA page_size=4096");
-  exec(Full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
-  exec("PRAGMA journal_mode=DELETE");
+  exec(Mode == SqliteMode::Off ? "PRAGMA synchronous=OFF" : "PRAGMA synchronous=FULL");
+  exec(Mode == SqliteMode::WalFull ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
   exec("CREATE TABLE orders(id INT PRIMARY KEY, ref INTEGER)");
   exec("CREATE TABLE lines(id INT PRIMARY KEY, ref INTEGER)");
   sqlite3_stmt* o = nullptr;
@@ -105,13 +124,16 @@ int main(int argc, char** argv) {
   std::string pattern = (std::filesystem::current_path() / "wyvbench_commit.XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 1;
   const std::string dir = pattern;
-  const double sqliteFull = RunSqlite(dir + "/full.db", n, true);
+  const double sqliteFull = RunSqlite(dir + "/full.db", n, SqliteMode::DeleteFull);
   const double oursFlush = RunOurs(dir + "/flush", n, true);
-  const double sqliteOff = RunSqlite(dir + "/off.db", n, false);
+  const double sqliteWal = RunSqlite(dir + "/wal.db", n, SqliteMode::WalFull);
+  const double oursFlushAgain = RunOurs(dir + "/flush2", n, true);
+  const double sqliteOff = RunSqlite(dir + "/off.db", n, SqliteMode::Off);
   const double oursPlain = RunOurs(dir + "/plain", n, false);
   std::printf("%d transactions of %d rows over two tables\n", n, 2 * kRowsPerTable);
   std::printf("%-44s %12s %12s %8s\n", "transactions per second", "ours", "SQLite", "ratio");
-  Line("FlushAfterCommit vs synchronous=FULL", oursFlush, sqliteFull);
+  Line("flushed commit vs DELETE, synchronous=FULL", oursFlush, sqliteFull);
+  Line("flushed commit vs WAL, synchronous=FULL", oursFlushAgain, sqliteWal);
   Line("no flush vs synchronous=OFF", oursPlain, sqliteOff);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -14,7 +14,8 @@
 //   the key range's bitmap is built from the index inside the timing;
 // - 100,000 inserts through the cursor in one batch, written at its end
 //   (SQLite: one prepared INSERT stepped in one transaction).
-// Lookups use the same pseudo-random keys on both sides.
+// Lookups use the same pseudo-random keys on both sides; SQLite's finds
+// and ranges run in one read transaction.
 // Usage: bench_cursoredit [rows] [lookups] [ranges] [range|insert]
 // (defaults 1000000, 200000 and 20; the last measures only that line of
 // ours, for profiling); runs in a folder made under the current directory.
@@ -170,6 +171,9 @@ Figures RunSqlite(const std::string& Dir, int32_t N, int32_t Lookups, int32_t Ra
     sqlite3_stmt* nearest = bench::SqlitePrepare(db, "SELECT id, ref FROM t WHERE ref >= ? ORDER BY ref LIMIT 1");
     sqlite3_stmt* between = bench::SqlitePrepare(db, "SELECT id, ref FROM t WHERE ref BETWEEN ? AND ?");
     Keys keys;
+    // The finds and ranges in one read transaction: ours reads without
+    // one, and a transaction per statement would time SQLite's locking.
+    bench::SqliteExec(db, "BEGIN");
     auto start = Clock::now();
     for (int32_t i = 0; i < Lookups; ++i) {
       sqlite3_bind_int(exact, 1, keys.Next(N) * 10);
@@ -203,6 +207,7 @@ Figures RunSqlite(const std::string& Dir, int32_t N, int32_t Lookups, int32_t Ra
       sqlite3_reset(between);
     }
     f.Range = Ranges / SecondsSince(start);
+    bench::SqliteExec(db, "COMMIT");
     sqlite3_finalize(exact);
     sqlite3_finalize(nearest);
     sqlite3_finalize(between);

@@ -7,7 +7,8 @@
 // an equality that matches no key (Ref = 5), all through the index; and a
 // row scan on the unindexed Id (Id <= 30 %). Ours: the filter's Update
 // builds its bitmap from nothing and its set bits are counted; SQLite:
-// SELECT count(*) with the same predicate. Each line runs Passes times;
+// SELECT count(*) with the same predicate, all passes in one read
+// transaction. Each line runs Passes times;
 // prints microseconds per pass of both and the ratio (SQLite's time / ours;
 // above 1 = we are faster). The equality line also prints the keys it read.
 // Usage: bench_filters [rows] [passes] (defaults 1000000 and 5).
@@ -126,8 +127,11 @@ std::vector<Result> RunSqlite(const std::string& Dir, int32_t N, int32_t Passes)
       sqlite3_reset(count);
     };
     run();
+    // All passes in one read transaction, as ours reads without one.
     const auto start = Clock::now();
+    bench::SqliteExec(db, "BEGIN");
     for (int32_t p = 0; p < Passes; ++p) run();
+    bench::SqliteExec(db, "COMMIT");
     r.Seconds = SecondsSince(start) / Passes;
     sqlite3_finalize(count);
     results.push_back(r);

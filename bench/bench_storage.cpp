@@ -1,46 +1,70 @@
-// Row changes and reads of one table through the table manager, against
-// SQLite measured in the same run and the same folder. Both tables hold
-// (Id, Ref) integers with a primary key on Id kept in its own index (rows
-// file + index file here; table B-tree + index B-tree there: "Id INT
-// PRIMARY KEY" is not SQLite's row ID). Page size 4,096 on both, caches of
-// 64 MiB on both, durability matched: our commits Flush (through the redo
-// journal), SQLite runs synchronous=FULL with its default rollback journal.
+// One keyed table driven through the API a user of the local engine calls
+// (a logged-in local session, CREATE TABLE run by the session's evaluator,
+// the table's cursor, the database's transactions), against SQLite doing
+// the same work through SQL in the same run and folder.
 //
-// Lines: bulk insert of N rows in one transaction (Ids in a scattered
-// order); point lookup by key; range scan (100 rows from a key); update by
-// key and delete by key (each a batch in one transaction); durable
-// single-row inserts (each its own commit). Prints the throughput of both,
-// the ratio (ours / SQLite; above 1 = we are faster) and the syncs per
-// durable commit of both.
-// Both tables are open side by side and each line runs on SQLite, then
-// right after on ours, so that a shared machine's changing load falls
-// alike on both halves of a ratio.
-// Usage: bench_storage [rows] [durable inserts] (defaults 1000000 and 200);
-// runs in a folder made under the current directory. WYV_BENCH_CACHE=1
-// adds our cache figures and commit times; WYV_BENCH_OURS_ONLY=1 leaves
-// SQLite out (to profile ours alone).
+// Both tables hold (Id, Ref) integers with a primary key on Id kept in its
+// own index (rows file + index file here; table B-tree + index B-tree
+// there: "id INT PRIMARY KEY" is not SQLite's row ID). Page size 4,096 on
+// both; one cache budget on both: SQLite's page cache of 64 MiB, ours 32 MiB
+// of rows plus 32 MiB of index pages (WYV_BENCH_CACHE_MIB sets the total of
+// each). Commits are durable on both: ours commit with a flush through the
+// redo journal, SQLite runs synchronous=FULL.
+//
+// Each side runs in its own child process (so that each peak resident set
+// is its own) and the parent runs every line on SQLite, then right after on
+// ours, so that a shared machine's changing load falls alike on both halves
+// of a ratio.
+//
+// Lines, in this order (rates in rows or operations per second; ratio ours
+// / SQLite, above 1 = we are faster):
+// - insert of N rows in one transaction, Ids in a scattered order;
+// - a second table filled with the same N rows by the cursor's batch
+//   (BeginUpdate / EndUpdate; SQLite: one transaction);
+// - both databases closed and opened again, then the first full scan and a
+//   later one (every row's Ref read, in stored order);
+// - point lookups by key, all in one transaction on both sides;
+// - key-range walks of 100 rows (SetRange, then every row of it read;
+//   SQLite: WHERE id BETWEEN), all in one transaction;
+// - update by key (100,000) and delete by key (20,000), each a batch in one
+//   transaction;
+// - durable single-row commits (a transaction of one insert each) against
+//   SQLite's rollback journal (journal_mode=DELETE) and then its write-ahead
+//   log (journal_mode=WAL), both with synchronous=FULL.
+// Prints both rates (wall clock), the ratio, the ratio on processor time
+// (steadier on a shared machine; meaningless for durable commits, which
+// wait on the device), each side's peak resident set after the line and our
+// syncs per durable commit (counted through the file layer's hook).
+//
+// Usage: bench_storage [rows] [durable commits] (defaults 1,000,000 and
+// 200; 4000000 takes the table beyond the cache, several minutes); runs in
+// a folder made under the current directory.
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/benchlocal.h"
 #include "bench/sqliteanchor.h"
-#include "engine/catalog/schema/wyvconstraint.h"
-#include "engine/catalog/schema/wyvindex.h"
-#include "engine/catalog/schema/wyvindexcolumn.h"
+#include "engine/catalog/schema/wyvcolumn.h"
 #include "engine/foundation/text/wyvutf8.h"
-#include "engine/local/storage/index/wyvindexmgr.h"
-#include "engine/local/storage/index/wyvindexnav.h"
-#include "engine/local/storage/rows/wyvrowsfile.h"
-#include "engine/local/storage/rows/wyvrowsfilevalues.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/managers/wyvlocaldb.h"
+#include "engine/local/storage/cursor/wyvcursor.h"
+#include "engine/local/storage/cursor/wyvcursorcolumns.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "platform/wyvfiles.h"
-#include "tests/support/tablemgr.h"
 
 namespace {
 
@@ -54,316 +78,433 @@ double SecondsSince(Clock::time_point Start) {
 // The Id of the i-th row inserted: a scattered order over 1..N.
 int32_t IdAt(int64_t I, int64_t N) { return int32_t((I * 7919) % N) + 1; }
 
-struct Figures {
-  double Bulk = 0, Lookup = 0, Range = 0, Update = 0, Delete = 0, Durable = 0;  // operations per second
-  double DurableSyncs = 0;
+struct Sizes {
+  int64_t Rows = 0, Lookups = 0, Ranges = 0, Changes = 0, Deletes = 0, Durable = 0;
+  int32_t CacheMiB = 64;
 };
 
-struct Sizes {
-  int64_t Rows = 0, Lookups = 0, Ranges = 0, Changes = 0, Durable = 0;
+enum Line : int32_t {
+  kQuit = 0,
+  kBulk,
+  kBatch,
+  kReopen,
+  kFirstScan,
+  kLaterScan,
+  kLookup,
+  kRange,
+  kUpdate,
+  kDelete,
+  kDurableDelete,
+  kDurableWal,
 };
+
+// What a side answers for one line.
+struct Result {
+  double Rate = 0;        // rows or operations per second
+  double CpuRate = 0;     // the same on processor time
+  double Syncs = 0;       // syncs per operation (ours, durable commits)
+  int64_t PeakKiB = 0;    // the side's peak resident set so far
+  int64_t Checksum = 0;   // the sum of what was read (both sides must agree)
+};
+
+// The process's peak resident set in KiB (VmHWM), 0 when unknown.
+int64_t PeakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word)
+    if (word == "VmHWM:") {
+      int64_t kib = 0;
+      status >> kib;
+      return kib;
+    }
+  return 0;
+}
+
+// The rate of the last Rate on the process's processor time (user and
+// system), which another load on a shared machine disturbs far less than
+// the wall clock.
+double gCpuRate = 0;
+
+template <typename F>
+double Rate(int64_t Count, F&& Body) {
+  const auto start = Clock::now();
+  const std::clock_t cpu = std::clock();
+  Body();
+  const double cpuSeconds = double(std::clock() - cpu) / CLOCKS_PER_SEC;
+  gCpuRate = cpuSeconds > 0 ? double(Count) / cpuSeconds : 0;
+  const double s = SecondsSince(start);
+  return s > 0 ? double(Count) / s : 0;
+}
 
 int64_t gSyncs = 0;
 
 // --- Ours ----------------------------------------------------------------------------------------------
 
-class BenchTableManager : public TWYVTableManager {
+class Ours {
  public:
-  using TWYVTableManager::TWYVTableManager;
-};
+  Ours(const std::string& Dir, const Sizes& Z) : local(Dir), db(local.Db), z(Z) {
+    // Writes outside a transaction (the cursor's batch) synced as SQLite's
+    // synchronous=FULL syncs its commits.
+    local.Session->SetFlushWrites(true);
+    const std::u16string cache = FromUtf8(std::to_string(int64_t(z.CacheMiB) << 19));
+    for (const char16_t* name : {u"T", u"U"})
+      local.Run(u"CREATE TABLE " + std::u16string(name) + u" (Id INTEGER, Ref INTEGER, PRIMARY KEY (Id)) " +
+                u"INDEX PAGE SIZE 4096 MAX ROW BUFFER SIZE " + cache + u" MAX INDEX BUFFER SIZE " + cache);
+    OpenCursors();
+  }
+  ~Ours() { CloseCursors(); }
 
-class OurTable {
- public:
-  explicit OurTable(const std::string& Dir) {
-    std::filesystem::create_directory(Dir);
-    S = std::make_unique<tablemgrtest::TableSession>(FromUtf8(Dir));
-    S->Registry.SetManagerFactory([](TWYVLocalDatabaseServices* Owner, TWYVPrivilegedConfigObject* Object) {
-      return std::unique_ptr<TWYVSchemaObjectManager>(
-          std::make_unique<BenchTableManager>(Owner, static_cast<TWYVBaseTable*>(Object)));
-    });
-    TWYVBaseTable& t = *S->Table;
-    t.RemoveSystemConstraint(false);
-    auto index = std::make_unique<TWYVIndex>(t.ConfigRoot(), t.Catalog());
-    index->SetName(u"OrdersKey");
-    index->SetParent(t.Indexes());
-    index->SetIndexType(WYV_INDEX_PRIMARY_KEY);
-    auto column = index->IndexColumns()->GetNewObject();
-    static_cast<TWYVIndexColumn*>(column.get())->SetSourceColumn(S->Id);
-    index->IndexColumns()->Add(std::move(column));
-    TWYVIndex* added = static_cast<TWYVIndex*>(t.Indexes()->Add(std::move(index)));
-    auto key = std::make_unique<TWYVConstraint>(t.ConfigRoot(), t.Catalog());
-    key->SetParent(t.Constraints());
-    key->SetName(u"OrdersKey");
-    key->SetConstraintType(WYV_CONSTRAINT_PRIMARY_KEY);
-    auto member = key->ConstraintColumns()->GetNewObject();
-    static_cast<TWYVConstraintColumn*>(member.get())->SetColumn(S->Id);
-    key->ConstraintColumns()->Add(std::move(member));
-    TWYVConstraint* constraint = t.Constraints()->Add(std::move(key));
-    added->SetOwnerConstraint(constraint);
-    constraint->SetEnforcingIndex(added);
-    t.SetIndexPageSize(4096);
-    t.SetMaxRowBufferSize(64 << 20);
-    t.SetMaxIndexBufferSize(64 << 20);
-    M = static_cast<BenchTableManager*>(S->Registry.Open(S->Table, ltShared));
-    Scratch = M->RowsetManager()->CreateNewRow();
-    Values = std::make_unique<TWYVRowsetRowValues>(*M->RowsetManager(), *M->GetColumns());
-    Values->SetRow(Scratch.get());
-  }
-  ~OurTable() {
-    Values->SetRow(nullptr);
-    Values.reset();
-    Scratch.reset();
-    S.reset();
-  }
-
-  void Begin() {
-    M->LockObject(ltTransaction);
-    S->Table->StartTransaction();
-    S->Registry.StartTransaction();
-  }
-  void Commit() {
-    const auto start = Clock::now();
-    const bool taken = M->LockObject(ltWrite);
-    S->Registry.Commit(true);
-    if (taken) M->UnlockObject(ltWrite);
-    S->Table->EndTransaction();
-    M->UnlockObject(ltTransaction);
-    LastCommitSeconds = SecondsSince(start);
-  }
-  void Insert(int32_t Id, int32_t Ref) {
-    Values->Clear();
-    Values->Items(1)->AsInteger(Id);
-    Values->Items(2)->AsInteger(Ref);
-    int32_t number = 0, version = 0, counter = 0;
-    M->DoInsert(*Values, number, version, counter, false);
-  }
-  // Positions on Id's row and binds the values to a copy of it.
-  bool Find(int32_t Id) {
-    Values->Clear();
-    Values->Items(1)->AsInteger(Id);
-    return M->FindIndexRow(*Scratch, *Values, true, 0);
-  }
-  int64_t Lookup(int32_t Id) {
-    if (!Find(Id)) return 0;
-    return Values->Items(2)->AsInteger();
-  }
-  int64_t Range(int32_t From, int32_t Count) {
-    int64_t sum = 0;
-    if (!Find(From)) return 0;
-    sum += Values->Items(2)->AsInteger();
-    for (int32_t i = 1; i < Count && M->ReadNextIndexRow(0, *Scratch); ++i) sum += Values->Items(2)->AsInteger();
-    return sum;
-  }
-  void Update(int32_t Id, int32_t Ref) {
-    if (!Find(Id)) return;
-    Values->Items(2)->AsInteger(Ref);
-    int32_t counter = 0;
-    M->DoUpdate(*Values, Scratch->Number(), counter, Scratch->Version());
-  }
-  void Delete(int32_t Id) {
-    if (!Find(Id)) return;
-    int32_t counter = 0;
-    M->DoDelete(*Values, Scratch->Number(), counter, Scratch->Version());
-  }
-  void BeginRead() { M->CheckForChanges(false); }
-  void EndRead() { M->UnlockObject(ltRead); }
-
-  std::unique_ptr<tablemgrtest::TableSession> S;
-  BenchTableManager* M = nullptr;
-  std::unique_ptr<TWYVRowsetRow> Scratch;
-  std::unique_ptr<TWYVRowsetRowValues> Values;
-  double LastCommitSeconds = 0;
-};
-
-template <typename F>
-double Rate(int64_t Count, F&& Body) {
-  const auto start = Clock::now();
-  Body();
-  const double s = SecondsSince(start);
-  return s > 0 ? double(Count) / s : 0;
-}
-
-// Each line runs on ours right after SQLite's, both tables open side by
-// side: on a shared machine the load changes little between the two halves
-// of one ratio.
-class OursLines {
- public:
-  OursLines(const std::string& Dir, const Sizes& Z) : t(Dir), z(Z) {}
-
-  double Bulk() {
-    const double rate = Rate(z.Rows, [&] {
-      t.Begin();
-      for (int64_t i = 0; i < z.Rows; ++i) t.Insert(IdAt(i, z.Rows), int32_t(i));
-      t.Commit();
-    });
-    if (Details()) {
-      std::printf("bulk insert: commit %.3f s of %.3f s\n", t.LastCommitSeconds, double(z.Rows) / rate);
-      PrintCaches();
+  Result Run(int32_t Which) {
+    Result r;
+    switch (Which) {
+      case kBulk:
+        r.Rate = Rate(z.Rows, [&] {
+          db->StartTransaction({u"T"}, -1);
+          for (int64_t i = 0; i < z.Rows; ++i) Insert(*t, IdAt(i, z.Rows), int32_t(i));
+          db->Commit(/*Flush=*/true, /*KeepLocks=*/false);
+        });
+        break;
+      case kBatch:
+        r.Rate = Rate(z.Rows, [&] {
+          auto* local = dynamic_cast<TWYVLocalCursor*>(u.get());
+          local->BeginUpdate();
+          for (int64_t i = 0; i < z.Rows; ++i) Insert(*u, IdAt(i, z.Rows), int32_t(i));
+          local->EndUpdate();
+        });
+        break;
+      case kReopen:
+        CloseCursors();
+        local.Close();
+        local.Open();
+        db = local.Db;
+        OpenCursors();
+        break;
+      case kFirstScan:
+      case kLaterScan:
+        r.Rate = Rate(z.Rows, [&] { r.Checksum = Scan(); });
+        break;
+      case kLookup:
+        r.Rate = Rate(z.Lookups, [&] {
+          db->StartTransaction({u"T"}, -1);
+          for (int64_t i = 0; i < z.Lookups; ++i)
+            if (Find(IdAt(i * 31 + 7, z.Rows))) r.Checksum += RefOf(*t);
+          db->Commit(/*Flush=*/false, /*KeepLocks=*/false);
+        });
+        break;
+      case kRange:
+        r.Rate = Rate(z.Ranges * 100, [&] {
+          db->StartTransaction({u"T"}, -1);
+          TWYVContainedCursorKeyValues low(*t), high(*t);
+          for (int64_t i = 0; i < z.Ranges; ++i) {
+            const int32_t first = std::max<int32_t>(1, IdAt(i * 17 + 3, z.Rows) - 100);
+            low.Items(0)->AsInteger(first);
+            high.Items(0)->AsInteger(first + 99);
+            t->SetRange(low, high);
+            for (t->First(); !t->EoF(); t->Next()) r.Checksum += RefOf(*t);
+          }
+          t->CancelRange();
+          db->Commit(/*Flush=*/false, /*KeepLocks=*/false);
+        });
+        break;
+      case kUpdate:
+        r.Rate = Rate(z.Changes, [&] {
+          db->StartTransaction({u"T"}, -1);
+          for (int64_t i = 0; i < z.Changes; ++i) {
+            if (!Find(IdAt(i * 13 + 5, z.Rows))) continue;
+            t->GetCurrentRow(*row, false);
+            row->Values().Items(refPos)->AsInteger(int32_t(-i));
+            t->Update(*row);
+          }
+          db->Commit(/*Flush=*/true, /*KeepLocks=*/false);
+        });
+        break;
+      case kDelete:
+        r.Rate = Rate(z.Deletes, [&] {
+          db->StartTransaction({u"T"}, -1);
+          for (int64_t i = 0; i < z.Deletes; ++i) {
+            if (!Find(IdAt(i * 11 + 1, z.Rows))) continue;
+            t->GetCurrentRow(*row, false);
+            t->Delete(*row);
+          }
+          db->Commit(/*Flush=*/true, /*KeepLocks=*/false);
+        });
+        break;
+      case kDurableDelete:
+      case kDurableWal: {
+        gSyncs = 0;
+        r.Rate = Rate(z.Durable, [&] {
+          for (int64_t i = 0; i < z.Durable; ++i) {
+            db->StartTransaction({u"T"}, -1);
+            Insert(*t, int32_t(z.Rows + 1 + nextDurable++), 1);
+            db->Commit(/*Flush=*/true, /*KeepLocks=*/false);
+          }
+        });
+        r.Syncs = double(gSyncs) / double(std::max<int64_t>(1, z.Durable));
+        break;
+      }
+      default:
+        break;
     }
-    return rate;
-  }
-  double Lookup() {
-    return Rate(z.Lookups, [&] {
-      t.BeginRead();
-      for (int64_t i = 0; i < z.Lookups; ++i) sink += t.Lookup(IdAt(i * 31 + 7, z.Rows));
-      t.EndRead();
-    });
-  }
-  double Range() {
-    return Rate(z.Ranges * 100, [&] {
-      t.BeginRead();
-      for (int64_t i = 0; i < z.Ranges; ++i) sink += t.Range(std::max<int32_t>(1, IdAt(i * 17 + 3, z.Rows) - 100), 100);
-      t.EndRead();
-    });
-  }
-  double Update() {
-    const double rate = Rate(z.Changes, [&] {
-      t.Begin();
-      for (int64_t i = 0; i < z.Changes; ++i) t.Update(IdAt(i * 13 + 5, z.Rows), int32_t(-i));
-      t.Commit();
-    });
-    if (Details()) std::printf("update: commit %.3f s of %.3f s\n", t.LastCommitSeconds, double(z.Changes) / rate);
-    return rate;
-  }
-  double Delete() {
-    const double rate = Rate(z.Changes, [&] {
-      t.Begin();
-      for (int64_t i = 0; i < z.Changes; ++i) t.Delete(IdAt(i * 11 + 1, z.Rows));
-      t.Commit();
-    });
-    if (Details()) std::printf("delete: commit %.3f s of %.3f s\n", t.LastCommitSeconds, double(z.Changes) / rate);
-    return rate;
-  }
-  double Durable(double& Syncs) {
-    gSyncs = 0;
-    const double rate = Rate(z.Durable, [&] {
-      for (int64_t i = 0; i < z.Durable; ++i) t.Insert(int32_t(z.Rows + 1 + i), 1);
-    });
-    Syncs = double(gSyncs) / double(std::max<int64_t>(1, z.Durable));
-    if (sink == 42) std::printf(" ");
-    return rate;
+    return r;
   }
 
  private:
-  static bool Details() { return getenv("WYV_BENCH_CACHE") != nullptr; }
-  void PrintCaches() {
-    for (TWYVTableFileManager* m : {static_cast<TWYVTableFileManager*>(t.M->RowsetManager()),
-                                    static_cast<TWYVTableFileManager*>(t.M->IndexManager())})
-      std::printf("cache: %d buffers of %d, budget %d, hits %lld, misses %lld, reads %lld\n", m->BufferCount(),
-                  m->BufferSize(), m->GetMaxBufferCount(), (long long)m->Hits(), (long long)m->Misses(),
-                  (long long)m->Reads());
+  void OpenCursors() {
+    t.reset(db->OpenTable(u"", u"T", /*OpenReadOnly=*/false, /*OpenExclusive=*/false));
+    u.reset(db->OpenTable(u"", u"U", /*OpenReadOnly=*/false, /*OpenExclusive=*/false));
+    idPos = t->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position();
+    refPos = t->CursorColumns().GetCursorColumn(1)->SourceColumn()->Position();
+    row = t->CreateRow(false);
+    urow = u->CreateRow(false);
   }
-  OurTable t;
+  void CloseCursors() {
+    key.reset();
+    row.reset();
+    urow.reset();
+    t.reset();
+    u.reset();
+  }
+  void Insert(TWYVCursor& C, int32_t Id, int32_t Ref) {
+    TWYVCursorRow& r = &C == t.get() ? *row : *urow;
+    C.InitializeRow(r);
+    r.Values().Items(idPos)->AsInteger(Id);
+    r.Values().Items(refPos)->AsInteger(Ref);
+    C.Insert(r);
+  }
+  // Positions the cursor on Id's row by the primary key.
+  bool Find(int32_t Id) {
+    if (t->ActiveIndex() < 0) t->SetActiveIndex(PrimaryIndex());
+    if (key == nullptr) key = std::make_unique<TWYVContainedCursorKeyValues>(*t);
+    key->Items(0)->AsInteger(Id);
+    return t->Find(*key, /*NearestMatch=*/false, /*CaseInsensitive=*/false);
+  }
+  int64_t RefOf(TWYVCursor& C) {
+    C.GetCurrentRow(*row, false);
+    return row->Values().Items(refPos)->AsInteger();
+  }
+  int64_t Scan() {
+    key.reset();
+    t->SetActiveIndex(-1);
+    int64_t sum = 0;
+    for (t->First(); !t->EoF(); t->Next()) sum += RefOf(*t);
+    t->SetActiveIndex(PrimaryIndex());
+    return sum;
+  }
+  // The index of the primary key among the cursor's indexes.
+  int32_t PrimaryIndex() { return 0; }
+
+  bench::LocalDatabase local;
+  TWYVLocalDatabaseManager* db = nullptr;
   Sizes z;
-  int64_t sink = 0;
+  std::unique_ptr<TWYVCursor> t, u;
+  std::unique_ptr<TWYVCursorRow> row, urow;
+  std::unique_ptr<TWYVContainedCursorKeyValues> key;
+  int32_t idPos = 0, refPos = 0;
+  int64_t nextDurable = 0;
 };
 
 // --- SQLite ----------------------------------------------------------------------------------------------------
 
-class SqliteLines {
+class Sqlite {
  public:
-  SqliteLines(const std::string& Dir, const Sizes& Z) : z(Z) {
-    db = bench::OpenSqliteAnchor(Dir + "/anchor.db");
-    if (db == nullptr) return;
-    exec("PRAGMA synchronous=FULL");
-    exec("PRAGMA journal_mode=DELETE");
+  Sqlite(const std::string& Dir, const Sizes& Z) : path(Dir + "/anchor.db"), z(Z) {
+    Open();
     exec("CREATE TABLE t(id INT PRIMARY KEY, ref INTEGER)");
-    insert = prepare("INSERT INTO t(id, ref) VALUES(?, ?)");
-    lookup = prepare("SELECT ref FROM t WHERE id = ?");
-    range = prepare("SELECT ref FROM t WHERE id >= ? ORDER BY id LIMIT 100");
-    update = prepare("UPDATE t SET ref = ? WHERE id = ?");
-    erase = prepare("DELETE FROM t WHERE id = ?");
+    exec("CREATE TABLE u(id INT PRIMARY KEY, ref INTEGER)");
+    Prepare();
   }
-  ~SqliteLines() {
-    for (sqlite3_stmt* s : {insert, lookup, range, update, erase}) sqlite3_finalize(s);
-    sqlite3_close(db);
-    if (sink == 42) std::printf(" ");
-  }
-  SqliteLines(const SqliteLines&) = delete;
-  SqliteLines& operator=(const SqliteLines&) = delete;
+  ~Sqlite() { Close(); }
+  Sqlite(const Sqlite&) = delete;
+  Sqlite& operator=(const Sqlite&) = delete;
 
-  double Bulk() {
-    return Rate(z.Rows, [&] {
-      exec("BEGIN");
-      for (int64_t i = 0; i < z.Rows; ++i) {
-        sqlite3_bind_int(insert, 1, IdAt(i, z.Rows));
-        sqlite3_bind_int(insert, 2, int32_t(i));
-        run(insert);
+  Result Run(int32_t Which) {
+    Result r;
+    switch (Which) {
+      case kBulk:
+      case kBatch: {
+        sqlite3_stmt* s = Which == kBulk ? insert : insertU;
+        r.Rate = Rate(z.Rows, [&] {
+          exec("BEGIN");
+          for (int64_t i = 0; i < z.Rows; ++i) {
+            sqlite3_bind_int(s, 1, IdAt(i, z.Rows));
+            sqlite3_bind_int(s, 2, int32_t(i));
+            step(s);
+          }
+          exec("COMMIT");
+        });
+        break;
       }
-      exec("COMMIT");
-    });
-  }
-  double Lookup() {
-    return Rate(z.Lookups, [&] {
-      exec("BEGIN");
-      for (int64_t i = 0; i < z.Lookups; ++i) {
-        sqlite3_bind_int(lookup, 1, IdAt(i * 31 + 7, z.Rows));
-        run(lookup);
-      }
-      exec("COMMIT");
-    });
-  }
-  double Range() {
-    return Rate(z.Ranges * 100, [&] {
-      exec("BEGIN");
-      for (int64_t i = 0; i < z.Ranges; ++i) {
-        sqlite3_bind_int(range, 1, std::max<int32_t>(1, IdAt(i * 17 + 3, z.Rows) - 100));
-        run(range);
-      }
-      exec("COMMIT");
-    });
-  }
-  double Update() {
-    return Rate(z.Changes, [&] {
-      exec("BEGIN");
-      for (int64_t i = 0; i < z.Changes; ++i) {
-        sqlite3_bind_int(update, 1, int32_t(-i));
-        sqlite3_bind_int(update, 2, IdAt(i * 13 + 5, z.Rows));
-        run(update);
-      }
-      exec("COMMIT");
-    });
-  }
-  double Delete() {
-    return Rate(z.Changes, [&] {
-      exec("BEGIN");
-      for (int64_t i = 0; i < z.Changes; ++i) {
-        sqlite3_bind_int(erase, 1, IdAt(i * 11 + 1, z.Rows));
-        run(erase);
-      }
-      exec("COMMIT");
-    });
-  }
-  double Durable() {
-    return Rate(z.Durable, [&] {
-      for (int64_t i = 0; i < z.Durable; ++i) {
-        sqlite3_bind_int(insert, 1, int32_t(z.Rows + 1 + i));
-        sqlite3_bind_int(insert, 2, 1);
-        run(insert);
-      }
-    });
+      case kReopen:
+        Close();
+        Open();
+        Prepare();
+        break;
+      case kFirstScan:
+      case kLaterScan:
+        r.Rate = Rate(z.Rows, [&] { r.Checksum = step(scan); });
+        break;
+      case kLookup:
+        r.Rate = Rate(z.Lookups, [&] {
+          exec("BEGIN");
+          for (int64_t i = 0; i < z.Lookups; ++i) {
+            sqlite3_bind_int(lookup, 1, IdAt(i * 31 + 7, z.Rows));
+            r.Checksum += step(lookup);
+          }
+          exec("COMMIT");
+        });
+        break;
+      case kRange:
+        r.Rate = Rate(z.Ranges * 100, [&] {
+          exec("BEGIN");
+          for (int64_t i = 0; i < z.Ranges; ++i) {
+            const int32_t first = std::max<int32_t>(1, IdAt(i * 17 + 3, z.Rows) - 100);
+            sqlite3_bind_int(range, 1, first);
+            sqlite3_bind_int(range, 2, first + 99);
+            r.Checksum += step(range);
+          }
+          exec("COMMIT");
+        });
+        break;
+      case kUpdate:
+        r.Rate = Rate(z.Changes, [&] {
+          exec("BEGIN");
+          for (int64_t i = 0; i < z.Changes; ++i) {
+            sqlite3_bind_int(update, 1, int32_t(-i));
+            sqlite3_bind_int(update, 2, IdAt(i * 13 + 5, z.Rows));
+            step(update);
+          }
+          exec("COMMIT");
+        });
+        break;
+      case kDelete:
+        r.Rate = Rate(z.Deletes, [&] {
+          exec("BEGIN");
+          for (int64_t i = 0; i < z.Deletes; ++i) {
+            sqlite3_bind_int(erase, 1, IdAt(i * 11 + 1, z.Rows));
+            step(erase);
+          }
+          exec("COMMIT");
+        });
+        break;
+      case kDurableDelete:
+      case kDurableWal:
+        exec(Which == kDurableWal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
+        r.Rate = Rate(z.Durable, [&] {
+          for (int64_t i = 0; i < z.Durable; ++i) {
+            exec("BEGIN");
+            sqlite3_bind_int(insert, 1, int32_t(z.Rows + 1 + nextDurable++));
+            sqlite3_bind_int(insert, 2, 1);
+            step(insert);
+            exec("COMMIT");
+          }
+        });
+        break;
+      default:
+        break;
+    }
+    return r;
   }
 
  private:
+  void Open() {
+    db = bench::OpenSqliteAnchor(path);
+    if (z.CacheMiB != 64) exec(("PRAGMA cache_size=-" + std::to_string(z.CacheMiB * 1024)).c_str());
+    exec("PRAGMA synchronous=FULL");
+  }
+  void Prepare() {
+    insert = prepare("INSERT INTO t(id, ref) VALUES(?, ?)");
+    insertU = prepare("INSERT INTO u(id, ref) VALUES(?, ?)");
+    scan = prepare("SELECT ref FROM t");
+    lookup = prepare("SELECT ref FROM t WHERE id = ?");
+    range = prepare("SELECT ref FROM t WHERE id BETWEEN ? AND ?");
+    update = prepare("UPDATE t SET ref = ? WHERE id = ?");
+    erase = prepare("DELETE FROM t WHERE id = ?");
+  }
+  void Close() {
+    for (sqlite3_stmt* s : {insert, insertU, scan, lookup, range, update, erase}) sqlite3_finalize(s);
+    sqlite3_close(db);
+    db = nullptr;
+  }
   void exec(const char* Sql) { bench::SqliteExec(db, Sql); }
   sqlite3_stmt* prepare(const char* Sql) { return bench::SqlitePrepare(db, Sql); }
-  void run(sqlite3_stmt* S) {
-    while (sqlite3_step(S) == SQLITE_ROW) sink += sqlite3_column_int(S, 0);
+  // Steps S to its end; the sum of its first column.
+  int64_t step(sqlite3_stmt* S) {
+    int64_t sum = 0;
+    while (sqlite3_step(S) == SQLITE_ROW) sum += sqlite3_column_int(S, 0);
     sqlite3_reset(S);
+    return sum;
   }
+  std::string path;
   Sizes z;
   sqlite3* db = nullptr;
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_stmt* lookup = nullptr;
-  sqlite3_stmt* range = nullptr;
-  sqlite3_stmt* update = nullptr;
-  sqlite3_stmt* erase = nullptr;
-  int64_t sink = 0;
+  sqlite3_stmt *insert = nullptr, *insertU = nullptr, *scan = nullptr, *lookup = nullptr, *range = nullptr,
+               *update = nullptr, *erase = nullptr;
+  int64_t nextDurable = 0;
 };
 
-void Line(const char* Name, double Ours, double Anchor) {
-  const double ratio = Anchor > 0 ? Ours / Anchor : 0;
-  std::printf("%-34s %14.0f %14.0f %8.2f%s\n", Name, Ours, Anchor, ratio, ratio < 0.5 ? "  << below half" : "");
+// --- The two sides as child processes ------------------------------------------------------------------------
+
+// A child process that runs the lines its parent names, one at a time.
+class Side {
+ public:
+  template <typename Make>
+  explicit Side(Make&& MakeSide) {
+    int toChild[2], toParent[2];
+    if (pipe(toChild) != 0 || pipe(toParent) != 0) std::exit(1);
+    pid = fork();
+    if (pid == 0) {
+      close(toChild[1]);
+      close(toParent[0]);
+      auto side = MakeSide();
+      int32_t which = 0;
+      while (read(toChild[0], &which, sizeof which) == sizeof which && which != kQuit) {
+        Result r;
+        gCpuRate = 0;
+        try {
+          r = side->Run(which);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "line %d failed: %s\n", which, e.what());
+        }
+        r.CpuRate = gCpuRate;
+        r.PeakKiB = PeakResidentKiB();
+        if (write(toParent[1], &r, sizeof r) != sizeof r) break;
+      }
+      side.reset();
+      _exit(0);
+    }
+    close(toChild[0]);
+    close(toParent[1]);
+    command = toChild[1];
+    answer = toParent[0];
+  }
+  ~Side() {
+    const int32_t quit = kQuit;
+    if (write(command, &quit, sizeof quit) != sizeof quit) kill(pid, SIGKILL);
+    close(command);
+    close(answer);
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  Side(const Side&) = delete;
+  Side& operator=(const Side&) = delete;
+
+  Result Run(int32_t Which) {
+    Result r;
+    if (write(command, &Which, sizeof Which) != sizeof Which || read(answer, &r, sizeof r) != sizeof r)
+      std::fprintf(stderr, "side %d stopped\n", int(pid));
+    return r;
+  }
+
+ private:
+  pid_t pid = 0;
+  int command = -1, answer = -1;
+};
+
+void Print(const char* Name, const Result& Ours, const Result& Anchor) {
+  const double ratio = Anchor.Rate > 0 ? Ours.Rate / Anchor.Rate : 0;
+  const double cpuRatio = Anchor.CpuRate > 0 ? Ours.CpuRate / Anchor.CpuRate : 0;
+  std::printf("%-36s %11.0f %11.0f %6.2f %6.2f %8.1f %8.1f%s\n", Name, Ours.Rate, Anchor.Rate, ratio, cpuRatio,
+              double(Ours.PeakKiB) / 1024, double(Anchor.PeakKiB) / 1024, ratio < 0.8 ? "  << below 0.8" : "");
 }
 
 }  // namespace
@@ -373,50 +514,60 @@ int main(int argc, char** argv) {
   z.Rows = argc > 1 ? std::max(1000, atoi(argv[1])) : 1000000;
   z.Durable = argc > 2 ? std::max(1, atoi(argv[2])) : 200;
   z.Lookups = std::min<int64_t>(z.Rows, 200000);
-  z.Ranges = std::max<int64_t>(1, z.Rows / 500);
+  z.Ranges = std::max<int64_t>(1, std::min<int64_t>(z.Rows, 200000) / 100);
   z.Changes = std::min<int64_t>(z.Rows / 2, 100000);
+  // Each row deleted in a transaction stays locked to its end, and a lock
+  // costs time in proportion to those the file holds already: 20,000
+  // deletes show that and keep the line within a minute.
+  z.Deletes = std::min<int64_t>(z.Changes, 20000);
+  if (const char* mib = getenv("WYV_BENCH_CACHE_MIB")) z.CacheMiB = std::max(1, atoi(mib));
   std::string pattern = (std::filesystem::current_path() / "wyvbench_storage.XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 1;
   const std::string dir = pattern;
-  // Syncs of both go through the file layer's hook (SQLite's do not: they
-  // are counted by the hook only for ours; SQLite's through the same
-  // fsync count is left to bench_journal).
-  platform::SetFileOperationHook([](const platform::FileOperation& Op) {
-    if (Op.Kind == platform::FileOperationKind::Sync || Op.Kind == platform::FileOperationKind::SyncDirectory) ++gSyncs;
-    return platform::FileOperationVerdict::Proceed;
+  std::fflush(stdout);
+  Side anchor([&] { return std::make_unique<Sqlite>(dir, z); });
+  Side ours([&] {
+    platform::SetFileOperationHook([](const platform::FileOperation& Op) {
+      if (Op.Kind == platform::FileOperationKind::Sync || Op.Kind == platform::FileOperationKind::SyncDirectory)
+        ++gSyncs;
+      return platform::FileOperationVerdict::Proceed;
+    });
+    return std::make_unique<Ours>(dir + "/ours", z);
   });
-  // WYV_BENCH_OURS_ONLY: no anchor (for profiling ours alone).
-  const bool anchored = getenv("WYV_BENCH_OURS_ONLY") == nullptr;
-  Figures anchor, ours;
-  {
-    std::unique_ptr<SqliteLines> a = anchored ? std::make_unique<SqliteLines>(dir, z) : nullptr;
-    OursLines o(dir + "/ours", z);
-    // SQLite's half of each line, then ours.
-    if (a) anchor.Bulk = a->Bulk();
-    ours.Bulk = o.Bulk();
-    if (a) anchor.Lookup = a->Lookup();
-    ours.Lookup = o.Lookup();
-    if (a) anchor.Range = a->Range();
-    ours.Range = o.Range();
-    if (a) anchor.Update = a->Update();
-    ours.Update = o.Update();
-    if (a) anchor.Delete = a->Delete();
-    ours.Delete = o.Delete();
-    if (a) anchor.Durable = a->Durable();
-    ours.Durable = o.Durable(ours.DurableSyncs);
-  }
-  platform::SetFileOperationHook({});
-  std::printf("rows %lld, lookups %lld, range scans %lld x 100 rows, updates and deletes %lld, durable inserts %lld\n",
+  std::printf("rows %lld, lookups %lld, range walks %lld x 100 rows, updates %lld, deletes %lld, durable commits "
+              "%lld, cache %d MiB\n",
               (long long)z.Rows, (long long)z.Lookups, (long long)z.Ranges, (long long)z.Changes,
-              (long long)z.Durable);
-  std::printf("%-34s %14s %14s %8s\n", "operations per second", "ours", "SQLite", "ratio");
-  Line("bulk insert, one transaction", ours.Bulk, anchor.Bulk);
-  Line("point lookup by key", ours.Lookup, anchor.Lookup);
-  Line("range scan (rows)", ours.Range, anchor.Range);
-  Line("update by key, one transaction", ours.Update, anchor.Update);
-  Line("delete by key, one transaction", ours.Delete, anchor.Delete);
-  Line("durable single-row insert", ours.Durable, anchor.Durable);
-  std::printf("syncs per durable insert: ours %.2f\n", ours.DurableSyncs);
+              (long long)z.Deletes, (long long)z.Durable, z.CacheMiB);
+  std::printf("%-36s %11s %11s %6s %6s %8s %8s\n", "per second (wall clock)", "ours", "SQLite", "ratio", "cpu", "ours MiB",
+              "SQLite MiB");
+  struct {
+    int32_t Which;
+    const char* Name;
+  } const lines[] = {
+      {kBulk, "insert, one transaction"},
+      {kBatch, "cursor batch insert"},
+      {kReopen, nullptr},
+      {kFirstScan, "first full scan (rows)"},
+      {kLaterScan, "later full scan (rows)"},
+      {kLookup, "point lookup, one transaction"},
+      {kRange, "key-range walks (rows)"},
+      {kUpdate, "update by key, one transaction"},
+      {kDelete, "delete by key, one transaction"},
+      {kDurableDelete, "durable commits vs DELETE+FULL"},
+      {kDurableWal, "durable commits vs WAL+FULL"},
+  };
+  double durableSyncs = 0;
+  for (const auto& line : lines) {
+    const Result a = anchor.Run(line.Which);
+    const Result o = ours.Run(line.Which);
+    if (line.Name == nullptr) continue;
+    Print(line.Name, o, a);
+    if (o.Checksum != a.Checksum) std::printf("  read sums differ: ours %lld, SQLite %lld\n", (long long)o.Checksum,
+                                              (long long)a.Checksum);
+    if (line.Which == kDurableWal) durableSyncs = o.Syncs;
+    std::fflush(stdout);
+  }
+  std::printf("syncs per durable commit: ours %.2f\n", durableSyncs);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;

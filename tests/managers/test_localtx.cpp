@@ -1,10 +1,10 @@
 // Transactions of the local database manager on real files: which tables a
 // START TRANSACTION locks and how (the whole database or each table once in
 // slot order), a time-out that leaves nothing behind, the 404 texts, COMMIT
-// with KeepTransactionLocks, COMMIT and ROLLBACK of rows in two tables, and
-// a commit of two tables that fails before or after the journal's commit
-// mark. Tables are made through the catalog and the table manager's
-// CreateFiles.
+// with KeepTransactionLocks, COMMIT and ROLLBACK of rows in two tables, a
+// commit of two tables that fails before or after the journal's commit
+// mark, and the syncs a change costs under the session's FlushWrites.
+// Tables are made through the catalog and the table manager's CreateFiles.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -302,6 +302,64 @@ TEST_F(LocalTransactionTest, ACommitFailingAfterTheMarkIsCommittedAndReplayed) {
   TWYVLocalDatabaseManager* other = OpenOther();
   EXPECT_EQ(LiveIds(OpenShared(*other, TableOf(*other, u"Orders"))), (std::set<int32_t>{1}));
   EXPECT_EQ(LiveIds(OpenShared(*other, TableOf(*other, u"Lines"))), (std::set<int32_t>{1}));
+}
+
+// The syncs (counted through the file layer's hook) of one row change made
+// outside a transaction and of a transaction inserting into two tables,
+// for both FlushWrites settings of the session and both COMMIT forms. A
+// flushed write syncs the journal once and each table file written once
+// (a table here has a rows file and an index file); an unflushed one
+// writes the same bytes and syncs nothing. Every change is seen by another
+// session afterwards.
+TEST_F(LocalTransactionTest, FlushWritesDecidesTheSyncsOfAChange) {
+  struct Case {
+    const char* Name;
+    bool FlushWrites;
+    bool InTransaction;  // one row into each of two tables, then COMMIT
+    bool CommitFlush;
+    int64_t Syncs;
+  };
+  const Case cases[] = {
+      {"off, outside a transaction", false, false, false, 0},
+      {"on, outside a transaction", true, false, false, 3},
+      {"off, COMMIT", false, true, false, 0},
+      {"off, flushed COMMIT", false, true, true, 5},
+      {"on, COMMIT", true, true, false, 5},
+  };
+  TWYVTableManager& orders = OpenShared(*DbA, Orders);
+  TWYVTableManager& lines = OpenShared(*DbA, Lines);
+  // The journal is made (and its folder synced) at the first write.
+  InsertRow(orders, 1000);
+  int64_t syncs = 0, writes = 0;
+  platform::SetFileOperationHook([&](const platform::FileOperation& Op) {
+    if (Op.Kind == platform::FileOperationKind::Sync || Op.Kind == platform::FileOperationKind::SyncDirectory) ++syncs;
+    if (Op.Kind == platform::FileOperationKind::Write) ++writes;
+    return platform::FileOperationVerdict::Proceed;
+  });
+  std::set<int32_t> orderIds{1000}, lineIds;
+  int32_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    A->SetFlushWrites(c.FlushWrites);
+    syncs = writes = 0;
+    ++id;
+    if (c.InTransaction) {
+      DbA->StartTransaction({u"Orders", u"Lines"}, -1);
+      InsertRow(orders, id);
+      InsertRow(lines, id);
+      DbA->Commit(c.CommitFlush, false);
+      lineIds.insert(id);
+    } else {
+      InsertRow(orders, id);
+    }
+    orderIds.insert(id);
+    EXPECT_EQ(syncs, c.Syncs);
+    EXPECT_GT(writes, 0);
+  }
+  platform::SetFileOperationHook({});
+  TWYVLocalDatabaseManager* other = OpenOther();
+  EXPECT_EQ(LiveIds(OpenShared(*other, TableOf(*other, u"Orders"))), orderIds);
+  EXPECT_EQ(LiveIds(OpenShared(*other, TableOf(*other, u"Lines"))), lineIds);
 }
 
 }  // namespace

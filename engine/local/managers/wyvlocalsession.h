@@ -537,6 +537,10 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   int32_t SessionRowLockRetries() override { return RowLockRetries(); }
   int32_t SessionRowLockWait() override { return RowLockWait(); }
   bool SessionDetectRowChanges() override { return DetectRowChanges(); }
+  // A row change made outside a transaction is synced to disk only with the
+  // session's FlushWrites on (a commit syncs when either it or the commit
+  // asks for it).
+  bool SessionFlushWrites() override { return FlushWrites(); }
   // The same for a failure that is no std::exception (message "Unknown error").
   void LogUnknownError(int32_t EventFunctionCode);
   // The record reused for every event (null while not initialised).

@@ -3,12 +3,16 @@
 // verifies and walks in key order; an ascending run fills every page but
 // the last; the remembered page is given up after a delete, a change put
 // back and another session's write; a row or a run of rows put back leaves
-// every page as it was, byte for byte.
+// every page as it was, byte for byte; an insert after a probe for its key
+// (a uniqueness check) fetches only the probed page, and a probe made
+// stale by a change in between leaves the insert to a descent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <numeric>
 #include <random>
+#include <set>
+#include <vector>
 
 #include "engine/local/storage/index/wyvindexkeyslot.h"
 #include "engine/local/storage/index/wyvindexpagebuffer.h"
@@ -411,6 +415,101 @@ TEST_F(IndexAppendTest, APutBackRowOrBatchLeavesEveryPageAsItWasByteForByte) {
   for (int32_t i = 401; i <= 441; ++i) rows.push_back(i);
   ExpectTree(*FManager, 0, rows);
   ExpectTree(*FManager, 1, rows);
+}
+
+// Odd keys in a scattered order make a tree of several levels; each even
+// key is then probed (absent) and inserted. The insert fetches exactly the
+// probed page when the entry fits there without a split, and descends
+// otherwise (a fetch per level). The tree ends in key order either way.
+TEST_F(IndexAppendTest, AnInsertAfterItsProbeFetchesOnlyTheProbedPage) {
+  for (int32_t index = 0; index < 2; ++index) {
+    SCOPED_TRACE(index);
+    TWYVIndexNavigator nav(*FManager, index);
+    std::vector<int32_t> odd;
+    for (int32_t k = 1; k < 3000; k += 2) odd.push_back(k);
+    std::shuffle(odd.begin(), odd.end(), std::mt19937(11));
+    for (int32_t k : odd) Insert(nav, k);
+    std::vector<int32_t> even;
+    for (int32_t k = 2; k < 3000; k += 2) even.push_back(k);
+    std::shuffle(even.begin(), even.end(), std::mt19937(12));
+    int32_t single = 0;
+    for (int32_t k : even) {
+      SCOPED_TRACE(k);
+      bool found = true, changes = false;
+      int32_t number = 0;
+      auto key = Key(index, k);
+      if (index == 0) {
+        ASSERT_TRUE(nav.ProbeKey(*key, found, number, changes));
+        EXPECT_FALSE(found);
+        EXPECT_FALSE(changes);
+      } else {
+        // A plain index's probe has no exact search: nothing is remembered.
+        nav.ProbeKey(*key, found, number, changes);
+      }
+      const int64_t before = FManager->Hits() + FManager->Misses();
+      nav.Insert(*key, k + 1000);
+      const int64_t fetched = FManager->Hits() + FManager->Misses() - before;
+      if (fetched == 1) ++single;
+    }
+    if (index == 0) {
+      EXPECT_GT(single, int32_t(even.size()) * 3 / 4);
+    }
+    std::vector<int32_t> all(2999);
+    std::iota(all.begin(), all.end(), 1);
+    ExpectTree(*FManager, index, all);
+  }
+}
+
+// A probe followed by another change of the tree (an insert or a delete
+// elsewhere, a change put back) before the probed key's insert: the insert
+// may not trust the probed page and the tree stays right.
+TEST_F(IndexAppendTest, AChangeAfterTheProbeLeavesTheInsertToADescent) {
+  TWYVIndexNavigator nav(*FManager, 0);
+  TWYVIndexNavigator other(*FManager, 0);
+  std::set<int32_t> model;
+  std::mt19937 random(5);
+  for (int32_t k = 0; k < 4000; k += 4) {
+    Insert(nav, k);
+    model.insert(k);
+  }
+  for (int32_t round = 0; round < 3000; ++round) {
+    const int32_t k = int32_t(random() % 4000);
+    if (model.count(k) != 0) continue;
+    bool found = true, changes = false;
+    int32_t number = 0;
+    ASSERT_TRUE(nav.ProbeKey(*Key(0, k), found, number, changes));
+    ASSERT_FALSE(found);
+    switch (random() % 4) {
+      case 0: {  // another key inserted in between (maybe splitting the page)
+        const int32_t o = int32_t(random() % 4000);
+        if (model.count(o) == 0 && o != k) {
+          Insert(other, o);
+          model.insert(o);
+        }
+        break;
+      }
+      case 1: {  // a key deleted in between (maybe merging the page away)
+        auto at = model.lower_bound(int32_t(random() % 4000));
+        if (at != model.end()) {
+          Delete(other, *at);
+          model.erase(at);
+        }
+        break;
+      }
+      case 2: {  // a change put back in between
+        FManager->BeginChangeImage();
+        const int32_t o = int32_t(random() % 4000);
+        if (model.count(o) == 0 && o != k) Insert(other, o);
+        FManager->RestoreChangeImage();
+        break;
+      }
+      default:
+        break;
+    }
+    Insert(nav, k);
+    model.insert(k);
+  }
+  ExpectTree(*FManager, 0, std::vector<int32_t>(model.begin(), model.end()));
 }
 
 }  // namespace

@@ -116,10 +116,10 @@ void TWYVIndexManager::NoteTreeChange() {
   FTreeStamps[size_t(FIndexNumber)] = ++FStampSerial;
 }
 
-void TWYVIndexManager::SetInsertedPage(int32_t PageNumber) {
+void TWYVIndexManager::RememberPage(std::vector<TInsertedPage>& Pages, int32_t PageNumber) {
   if (FIndexNumber < 0) return;
-  if (size_t(FIndexNumber) >= FInsertedPages.size()) FInsertedPages.resize(size_t(FIndexNumber) + 1);
-  FInsertedPages[size_t(FIndexNumber)] = {PageNumber, TreeStamp(FIndexNumber)};
+  if (size_t(FIndexNumber) >= Pages.size()) Pages.resize(size_t(FIndexNumber) + 1);
+  Pages[size_t(FIndexNumber)] = {PageNumber, TreeStamp(FIndexNumber)};
 }
 
 void TWYVIndexManager::IncExternalKeys() { SetExternalKeys(ExternalKeys() + 1); }

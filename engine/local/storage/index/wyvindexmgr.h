@@ -167,14 +167,17 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
   // The external page that the last insert into the active index's tree
   // put its entry in, while that tree has not changed since (0: none; also
   // for a number past the file's pages, which a fetch would append).
-  int32_t InsertedPage() const noexcept {
-    if (FIndexNumber < 0 || size_t(FIndexNumber) >= FInsertedPages.size()) return 0;
-    const TInsertedPage& p = FInsertedPages[size_t(FIndexNumber)];
-    return p.Stamp == TreeStamp(FIndexNumber) && p.Number < NextNumber() ? p.Number : 0;
-  }
+  int32_t InsertedPage() const noexcept { return RememberedPage(FInsertedPages); }
   // Remembers PageNumber as the active index's inserted page, at the
   // tree's stamp now (0 forgets it).
-  void SetInsertedPage(int32_t PageNumber);
+  void SetInsertedPage(int32_t PageNumber) { RememberPage(FInsertedPages, PageNumber); }
+  // The external page where the last probe of the active index's tree for
+  // a key it does not hold ended (the page that key goes into, unless it
+  // belongs at the page's start or past its end), while that tree has not
+  // changed since (0: none). An insert of the probed key tries it before a
+  // descent of its own.
+  int32_t ProbedPage() const noexcept { return RememberedPage(FProbedPages); }
+  void SetProbedPage(int32_t PageNumber) { RememberPage(FProbedPages, PageNumber); }
 
  private:
   // A page whose image failed to parse stays counted in use: release it.
@@ -214,6 +217,16 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
     uint64_t Stamp = 0;
   };
   std::vector<TInsertedPage> FInsertedPages;
+  std::vector<TInsertedPage> FProbedPages;
+  // The active index's page in Pages while its tree keeps the stamp it had
+  // when the page was remembered (0 otherwise, and for a number past the
+  // file's pages, which a fetch would append).
+  int32_t RememberedPage(const std::vector<TInsertedPage>& Pages) const noexcept {
+    if (FIndexNumber < 0 || size_t(FIndexNumber) >= Pages.size()) return 0;
+    const TInsertedPage& p = Pages[size_t(FIndexNumber)];
+    return p.Stamp == TreeStamp(FIndexNumber) && p.Number < NextNumber() ? p.Number : 0;
+  }
+  void RememberPage(std::vector<TInsertedPage>& Pages, int32_t PageNumber);
 };
 
 }  // namespace wyv

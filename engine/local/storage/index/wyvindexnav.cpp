@@ -286,6 +286,10 @@ bool TWYVIndexNavigator::ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowN
       if (leaf.Page()->KeyCount() > 0 && leaf.Key().Compare(Values, 0, false) == 0) {
         Found = true;
         RowNumber = leaf.Key().Number();
+      } else if (!FIndex.IsTextIndex() && leaf.Page()->IsExternal()) {
+        // An absent key: its insert (which a uniqueness check precedes)
+        // starts from this page instead of descending again.
+        FIndexManager.SetProbedPage(leaf.Page()->Number());
       }
     }
   } catch (...) {
@@ -596,11 +600,21 @@ void TWYVIndexNavigator::Insert(TWYVKeyValues& NewValues, int32_t NewNumber) {
   Begin();
   const int32_t hintPage = FIndex.IsTextIndex() ? 0 : FIndexManager.InsertedPage();
   const bool hinted = hintPage > 0;
+  // Where a probe for these values ended (a uniqueness check just before);
+  // InsertAtHint takes it only when the entry belongs on that page.
+  const int32_t probedPage = FIndex.IsTextIndex() ? 0 : FIndexManager.ProbedPage();
   FIndexManager.NoteTreeChange();
   int32_t leaf = 0;
+  auto tryProbed = [&] {
+    if (probedPage <= 0 || probedPage == hintPage) return false;
+    ReleaseLevels();
+    return InsertAtHint(probedPage, NewValues, NewNumber);
+  };
   try {
     if (hinted && InsertAtHint(hintPage, NewValues, NewNumber)) {
       leaf = hintPage;
+    } else if (tryProbed()) {
+      leaf = 0;
     } else if (FIndexManager.RootNumber() == 0) {
       ReleaseLevels();
       TWYVIndexPage* page = FIndexManager.GetNextFreePage(ptRootExternal);
