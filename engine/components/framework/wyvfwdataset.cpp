@@ -617,6 +617,7 @@ void TDataSet::FinishPost(bool ViaAdd) {
       InternalPost();
     }
   });
+  FreeFieldBuffers();
   SetState(dsBrowse);
   Resync(0);
   DoAfterPost();
@@ -655,6 +656,7 @@ void TDataSet::Cancel() {
       const bool inserting = FState == dsInsert;
       if (!inserting) UpdateCursorPos();
       InternalCancel();
+      FreeFieldBuffers();
       SetState(dsBrowse);
       if (inserting) {
         RemoveInsertedRecord();
@@ -669,6 +671,15 @@ void TDataSet::Cancel() {
       DataEvent(deDataSetChange, 0);
       break;
     default: break;
+  }
+}
+
+void TDataSet::FreeFieldBuffers() {
+  for (TField* field : FFields) {
+    if (field->IsBlob()) {
+      CloseBlob(field);
+      field->SetModified(false);
+    }
   }
 }
 
@@ -890,7 +901,6 @@ void TDataSet::GetCalcFields(TRecordBuffer Buffer) {
 }
 
 void TDataSet::CalculateFields(TRecordBuffer Buffer) {
-  const TRecordBuffer savedBuffer = FCalcBuffer;
   FCalcBuffer = Buffer;
   const TDataSetState old = SetTempState(dsCalcFields);
   try {
@@ -901,11 +911,9 @@ void TDataSet::CalculateFields(TRecordBuffer Buffer) {
     DoOnCalcFields();
   } catch (...) {
     RestoreState(old);
-    FCalcBuffer = savedBuffer;
     throw;
   }
   RestoreState(old);
-  FCalcBuffer = savedBuffer;
 }
 
 void TDataSet::CalcLookupValue(TField* Field) {

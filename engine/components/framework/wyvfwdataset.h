@@ -218,6 +218,13 @@ class TDataSet : public TComponent {
   // making Source this dataset's master would close a circle.
   bool IsLinkedTo(TDataSource* Source) const;
 
+  // Relays a data event to the data sources (held back while controls are
+  // disabled, except deUpdateRecord and deCheckBrowseMode); deFieldChange
+  // (Info: the field) also recomputes the calculated fields of the active
+  // record when AutoCalcFields, marks the record modified and calls the
+  // field's OnChange.
+  virtual void DataEvent(TDataEvent Event, intptr_t Info);
+
   // ---- The window, for data links ----------------------------------------------------------
   // Records the window holds, the active one's index, the window's size.
   int32_t WindowRecordCount() const noexcept { return FRecordCount; }
@@ -284,7 +291,8 @@ class TDataSet : public TComponent {
   virtual void SetRecNoValue(int32_t Value) { (void)Value; }
   virtual int32_t GetRecordSize() { return 0; }
   virtual bool GetCanModify() { return true; }
-  // Releases what a BLOB field of the current record loaded.
+  // Releases what a BLOB field of the current record loaded; called for
+  // each BLOB field when a post or cancel ends an edit or insert.
   virtual void CloseBlob(TField* Field) { (void)Field; }
   // A field's value as seen in State (dsOldValue, dsNewValue ...): the state
   // is entered for the read or write and left again.
@@ -292,10 +300,6 @@ class TDataSet : public TComponent {
   virtual void SetStateFieldValue(TDataSetState State, TField* Field, const Variant& Value);
   // The Find* operations; the base finds nothing.
   virtual bool FindRecord(bool Restart, bool GoForward);
-  // Relays a data event to the data sources (held back while controls are
-  // disabled); deFieldChange also recomputes calculated fields, marks the
-  // record modified and calls the field's OnChange.
-  virtual void DataEvent(TDataEvent Event, intptr_t Info);
   virtual void CalculateFields(TRecordBuffer Buffer);
 
   // Notifications, each firing its event.
@@ -327,10 +331,14 @@ class TDataSet : public TComponent {
   // a concrete dataset's destructor. Safe to call again.
   void DestroyDataSet() noexcept;
   TRecordBuffer ActiveBuffer() const;
-  // The buffer being calculated (dsCalcFields).
+  // The buffer that dsCalcFields means: the one CalculateFields worked on
+  // last, or the one a dataset sets before entering dsCalcFields itself.
   TRecordBuffer CalcBuffer() const noexcept { return FCalcBuffer; }
+  void SetCalcBuffer(TRecordBuffer Buffer) noexcept { FCalcBuffer = Buffer; }
   // A scratch record buffer outside the window (allocated while open).
   TRecordBuffer TempBuffer() const noexcept { return FTempBuffer; }
+  // The window's buffers 0..BufferCount() (the last is the spare); with
+  // TempBuffer these are all the buffers the base holds while open.
   TRecordBuffer Buffers(int32_t Index) const { return FBuffers.at(size_t(Index)); }
   void SetBookmarkSize(int32_t Value) noexcept { FBookmarkSize = Value; }
   // Computes Buffer's calculated and lookup fields when there are any.
@@ -380,6 +388,7 @@ class TDataSet : public TComponent {
   void AddRecord(const std::vector<Variant>& Values, bool Append);
   void FinishPost(bool ViaAdd);
   void RemoveInsertedRecord();
+  void FreeFieldBuffers();
   void SendEvent(TDataEvent Event, intptr_t Info);
   void AddField(TField* Field);
   void RemoveField(TField* Field);
