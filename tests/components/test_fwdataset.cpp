@@ -588,6 +588,75 @@ TEST(FrameworkDataSet, MasterDetailThroughADataLink) {
   orders.Close();
 }
 
+TEST(FrameworkDataSet, DeletingFromTheEndKeepsTheWindowFull) {
+  auto ds = MakeTenRows();
+  TDataSource source(nullptr);
+  source.SetDataSet(ds.get());
+  TGridLink grid(4);
+  grid.SetDataSource(&source);
+  ds->Open();
+  ds->Last();
+  struct Step {
+    std::vector<int32_t> Window;
+    int32_t Active;
+  };
+  const Step steps[] = {{{6, 7, 8, 9}, 9}, {{5, 6, 7, 8}, 8}, {{4, 5, 6, 7}, 7}};
+  for (const Step& step : steps) {
+    ds->Delete();
+    EXPECT_EQ(ds->Window(), step.Window);
+    EXPECT_EQ(ds->ActiveId(), step.Active);
+  }
+  ds->First();
+  ds->Delete();  // the first record: its successor takes its place
+  EXPECT_EQ(ds->Window(), (std::vector<int32_t>{2, 3, 4, 5}));
+  EXPECT_EQ(ds->ActiveId(), 2);
+  while (!ds->IsEmpty()) ds->Delete();
+  EXPECT_TRUE(ds->Window().empty());
+  EXPECT_TRUE(ds->Bof());
+  EXPECT_TRUE(ds->Eof());
+  EXPECT_EQ(ds->RecordCount(), 0);
+}
+
+TEST(FrameworkDataSet, LocateCentresTheRecordFound) {
+  auto ds = MakeTenRows();
+  TDataSource source(nullptr);
+  source.SetDataSet(ds.get());
+  TGridLink grid(4);
+  grid.SetDataSource(&source);
+  ds->Open();
+  EXPECT_TRUE(ds->Locate(u"Name", {Variant(u"row 7")}, 0));
+  EXPECT_EQ(ds->Window(), (std::vector<int32_t>{6, 7, 8, 9}));
+  EXPECT_EQ(ds->ActiveId(), 7);
+  EXPECT_FALSE(ds->Locate(u"N;Name", {Variant(3), Variant(u"row 4")}, 0));
+  EXPECT_EQ(ds->ActiveId(), 7);
+  EXPECT_EQ(ds->Lookup(u"N", {Variant(2)}, u"Name"), Variant(std::u16string(u"row 2")));
+  EXPECT_TRUE(ds->Lookup(u"N", {Variant(12)}, u"Name").IsNull());
+  EXPECT_EQ(ds->ActiveId(), 7);
+}
+
+TEST(FrameworkDataSet, ANewRecordWithOnlyItsDefaultsIsNotKept) {
+  auto ds = MakeTenRows();
+  ds->OnNewRecord = [](TDataSet* DataSet) { DataSet->FieldByName(u"N").SetAsInteger(99); };
+  ds->Open();
+  ds->Insert();
+  EXPECT_EQ(ds->FieldByName(u"N").AsInteger(), 99);
+  EXPECT_FALSE(ds->Modified());
+  ds->Next();  // browse mode cancels an unmodified record
+  EXPECT_EQ(ds->RecordCount(), 10);
+  EXPECT_EQ(ds->ActiveId(), 2);
+  ds->Insert();
+  ds->FieldByName(u"Name").SetAsString(u"kept");
+  ds->Next();  // and posts a modified one, before row 2
+  EXPECT_EQ(ds->RecordCount(), 11);
+  EXPECT_EQ(ds->Rows()[1].Values, (std::vector<Variant>{Variant(int32_t(99)), Variant(std::u16string(u"kept"))}));
+  EXPECT_EQ(ds->ActiveId(), 2);
+  // A failing OnNewRecord leaves no new record behind.
+  ds->OnNewRecord = [](TDataSet*) { DatabaseError(u"no defaults"); };
+  EXPECT_THROW(ds->Append(), EDatabaseError);
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_EQ(ds->RecordCount(), 11);
+}
+
 TEST(FrameworkDataSet, ControlsDisabledSeeOneChangeAtTheEnd) {
   auto ds = MakeTenRows();
   TDataSource source(nullptr);

@@ -264,10 +264,9 @@ bool TDataSet::GetNextRecord() {
   }
   const bool full = FRecordCount == FBufferCount;
   const int32_t slot = full ? FBufferCount : FRecordCount;
-  if (GetRecord(FBuffers[size_t(slot)], gmNext, /*DoCheck=*/true) != grOK) {
-    FCurrentRecord = -1;
-    return false;
-  }
+  // A read that fails or raises leaves the cursor somewhere unknown.
+  FCurrentRecord = -1;
+  if (GetRecord(FBuffers[size_t(slot)], gmNext, /*DoCheck=*/true) != grOK) return false;
   if (full) {
     // The first record leaves the window; its buffer becomes the spare.
     std::rotate(FBuffers.begin(), FBuffers.begin() + 1, FBuffers.end());
@@ -286,10 +285,8 @@ bool TDataSet::GetPriorRecord() {
   }
   const bool full = FRecordCount == FBufferCount;
   const int32_t slot = full ? FBufferCount : FRecordCount;
-  if (GetRecord(FBuffers[size_t(slot)], gmPrior, /*DoCheck=*/true) != grOK) {
-    FCurrentRecord = -1;
-    return false;
-  }
+  FCurrentRecord = -1;
+  if (GetRecord(FBuffers[size_t(slot)], gmPrior, /*DoCheck=*/true) != grOK) return false;
   // The record read goes first; when full the last record leaves into the spare.
   std::rotate(FBuffers.begin(), FBuffers.begin() + slot, FBuffers.begin() + slot + 1);
   const int32_t before = FRecordCount;
@@ -694,15 +691,18 @@ void TDataSet::RemoveInsertedRecord() {
   } else if (FCurrentRecord > FActiveRecord) {
     --FCurrentRecord;
   }
-  if (FRecordCount > 0) {
-    GetNextRecords();
-    FActiveRecord = std::min(FActiveRecord, FRecordCount - 1);
-    GetPriorRecords();
-  } else {
+  if (FRecordCount == 0) {
+    // The new record was all the window held: refill around the cursor,
+    // which still is where the insert or append left it.
     FActiveRecord = 0;
+    Resync(0);
+    return;
   }
-  FBOF = FRecordCount == 0;
-  FEOF = FRecordCount == 0;
+  GetNextRecords();
+  FActiveRecord = std::min(FActiveRecord, FRecordCount - 1);
+  GetPriorRecords();
+  FBOF = false;
+  FEOF = false;
   DataEvent(deDataSetChange, 0);
 }
 
