@@ -3,9 +3,11 @@
 // bookmarks, calculated and lookup fields, and a master-detail pair.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -655,6 +657,86 @@ TEST(FrameworkDataSet, ANewRecordWithOnlyItsDefaultsIsNotKept) {
   EXPECT_THROW(ds->Append(), EDatabaseError);
   EXPECT_EQ(ds->State(), dsBrowse);
   EXPECT_EQ(ds->RecordCount(), 11);
+}
+
+// Random navigation and editing against a model (the list of row ids and the
+// current position): the active record is the model's, and the window is a
+// full run of neighbouring records that holds it.
+TEST(FrameworkDataSet, WindowsOfEverySizeAgreeWithAModel) {
+  for (const int32_t windowSize : {1, 2, 3, 4, 7}) {
+    SCOPED_TRACE(windowSize);
+    auto ds = MakeTenRows();
+    TDataSource source(nullptr);
+    source.SetDataSet(ds.get());
+    TGridLink grid(windowSize);
+    grid.SetDataSource(&source);
+    ds->Open();
+    std::vector<int32_t> ids = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    int32_t at = 0;
+    int32_t nextId = 11;
+    std::mt19937 random(uint32_t(1234 + windowSize));
+    for (int32_t step = 0; step < 400 && !ids.empty(); ++step) {
+      const int32_t n = int32_t(ids.size());
+      const int32_t op = int32_t(random() % 10);
+      std::string name;
+      switch (op) {
+        case 0: name = "next"; ds->Next(); at = std::min(at + 1, n - 1); break;
+        case 1: name = "prior"; ds->Prior(); at = std::max(at - 1, 0); break;
+        case 2: {
+          const int32_t distance = int32_t(random() % 13) - 6;
+          name = "moveby " + std::to_string(distance);
+          ds->MoveBy(distance);
+          at = std::clamp(at + distance, 0, n - 1);
+          break;
+        }
+        case 3: name = "first"; ds->First(); at = 0; break;
+        case 4: name = "last"; ds->Last(); at = n - 1; break;
+        case 5: {
+          const int32_t target = int32_t(random() % uint32_t(n));
+          name = "goto " + std::to_string(ids[size_t(target)]);
+          ds->SetRecNo(target + 1);
+          at = target;
+          break;
+        }
+        case 6:
+          if (n <= 3) break;
+          name = "delete";
+          ds->Delete();
+          ids.erase(ids.begin() + at);
+          at = std::min(at, n - 2);
+          break;
+        case 7:
+          name = "insert";
+          ds->Insert();
+          ds->FieldByName(u"N").SetAsInteger(nextId);
+          ds->Post();
+          ids.insert(ids.begin() + at, nextId++);
+          break;
+        case 8:
+          name = "append";
+          ds->Append();
+          ds->FieldByName(u"N").SetAsInteger(nextId);
+          ds->Post();
+          ids.push_back(nextId++);
+          at = n;
+          break;
+        default:
+          name = "insert, cancel";
+          ds->Insert();
+          ds->Cancel();
+          break;
+      }
+      SCOPED_TRACE(name);
+      ASSERT_EQ(ds->ActiveId(), ids[size_t(at)]) << "step " << step;
+      const std::vector<int32_t> window = ds->Window();
+      ASSERT_EQ(int32_t(window.size()), std::min(windowSize, int32_t(ids.size()))) << "step " << step;
+      auto first = std::find(ids.begin(), ids.end(), window.front());
+      ASSERT_NE(first, ids.end());
+      ASSERT_LE(size_t(first - ids.begin()) + window.size(), ids.size());
+      EXPECT_EQ(std::vector<int32_t>(first, first + std::ptrdiff_t(window.size())), window) << "step " << step;
+      ASSERT_EQ(ds->RecordCount(), int32_t(ids.size()));
+    }
+  }
 }
 
 TEST(FrameworkDataSet, ControlsDisabledSeeOneChangeAtTheEnd) {
