@@ -739,6 +739,31 @@ TEST(FrameworkDataSet, WindowsOfEverySizeAgreeWithAModel) {
   }
 }
 
+TEST(FrameworkDataSet, FailuresLeaveTheDataSetUsable) {
+  auto ds = MakeTenRows();
+  TDataSource source(nullptr);
+  source.SetDataSet(ds.get());
+  TGridLink grid(4);
+  grid.SetDataSource(&source);
+  // A failed open closes what it opened: no cursor, no default fields.
+  ds->FailOpen = true;
+  EXPECT_THROW(ds->Open(), EDatabaseError);
+  EXPECT_EQ(ds->State(), dsInactive);
+  EXPECT_EQ(ds->FieldCount(), 0);
+  ds->FailOpen = false;
+  ds->Open();
+  ds->MoveBy(3);
+  // A read that raises leaves the window as it was.
+  ds->FailReads = true;
+  EXPECT_THROW(ds->Next(), EDatabaseError);
+  EXPECT_EQ(ds->Window(), (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(ds->ActiveId(), 4);
+  ds->FailReads = false;
+  ds->Next();
+  EXPECT_EQ(ds->Window(), (std::vector<int32_t>{2, 3, 4, 5}));
+  EXPECT_EQ(ds->ActiveId(), 5);
+}
+
 TEST(FrameworkDataSet, ControlsDisabledSeeOneChangeAtTheEnd) {
   auto ds = MakeTenRows();
   TDataSource source(nullptr);

@@ -78,6 +78,11 @@ class TVectorDataSet : public TDataSet {
   }
   TDataSource* DataSource() const override { return FMasterLink ? FMasterLink->DataSource() : nullptr; }
 
+  // Failures to inject: InternalOpen raises after opening its cursor; a
+  // record read raises while FailReads is set.
+  bool FailOpen = false;
+  bool FailReads = false;
+
   using TDataSet::CalcFieldsSize;
   using TDataSet::SetTempState;
   using TDataSet::RestoreState;
@@ -157,6 +162,7 @@ class TVectorDataSet : public TDataSet {
   void ClearCalcFields(TRecordBuffer Buffer) override { std::memset(Buffer + 8, 0, size_t(CalcFieldsSize())); }
   TGetResult GetRecord(TRecordBuffer Buffer, TGetMode Mode, bool DoCheck) override {
     (void)DoCheck;
+    if (FailReads) DatabaseError(u"read failed");
     const int32_t count = int32_t(FVisible.size());
     switch (Mode) {
       case gmCurrent:
@@ -201,6 +207,7 @@ class TVectorDataSet : public TDataSet {
     FRecordBytes = offset;
     FOldBuffer = AllocRecordBuffer();
     FPos = -1;
+    if (FailOpen) DatabaseError(u"open failed");
   }
   void InternalClose() override {
     FreeRecordBuffer(FOldBuffer);

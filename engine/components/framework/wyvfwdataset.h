@@ -166,7 +166,8 @@ class TDataSet : public TComponent {
 
   // Field data in the field buffer format (wyvfwfields.h): true when the
   // field has a value; a null Buffer only asks. By field number: the data
-  // field of that number.
+  // field of that number. A dataset that overrides one overload adds
+  // `using TDataSet::GetFieldData;` to keep the other visible.
   virtual bool GetFieldData(TField* Field, void* Buffer) = 0;
   virtual bool GetFieldData(int32_t FieldNo, void* Buffer);
   // Stores Buffer (null: the field becomes null) into the record that the
