@@ -63,6 +63,9 @@ class TComponent {
   // Marks the component as being destroyed, tells its watchers and frees the
   // components it owns. Safe to call more than once.
   void Destroying();
+  // Only the mark (IsDestroying), for a destructor that still has work to do
+  // with its owned components before Destroying.
+  void SetDestroyingState() noexcept { FComponentState |= csDestroying; }
 
  private:
   void RemoveComponent(TComponent* AComponent);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -45,5 +46,15 @@ class EConvertError : public EFrameworkException {
 [[noreturn]] void DatabaseErrorFmt(std::u16string_view Template, std::initializer_list<std::u16string_view> Args);
 // Raises the silent abort.
 [[noreturn]] void Abort();
+
+// The application's exception handler: what a component does with an error
+// that it must not raise (a failing event handler, a stream's change
+// notice). The default ignores every error; an application shows it.
+using TApplicationExceptionHandler = std::function<void(std::exception_ptr E)>;
+// Installs Handler (empty: the default back) and answers the previous one.
+TApplicationExceptionHandler SetApplicationExceptionHandler(TApplicationExceptionHandler Handler);
+// Hands the exception being handled to the handler; call in a catch block.
+// The silent abort never reaches it.
+void ApplicationHandleException() noexcept;
 
 }  // namespace wyv
