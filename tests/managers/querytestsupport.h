@@ -26,7 +26,7 @@
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
 #include "engine/sql/wyvqueryplaces.h"
-#include "tests/foundation/filetestsupport.h"
+#include "tests/support/files.h"
 #include "tests/support/text.h"
 #include "tests/support/localtx.h"
 
