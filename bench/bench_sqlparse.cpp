@@ -41,7 +41,7 @@
 #include "engine/catalog/sql/wyvcatalogexpr.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/sql/wyvexprbuilder.h"
-#include "tests/catalog/catalogroottestsupport.h"
+#include "tests/support/catalogroot.h"
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/values/wyvtype.h"
 #include "engine/foundation/text/wyvutf8.h"

@@ -40,7 +40,7 @@
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvtokenowner.h"
 #include "platform/wyvfiles.h"
-#include "tests/foundation/filetestsupport.h"
+#include "tests/support/files.h"
 #include "tests/support/sessions.h"
 
 namespace wyv {

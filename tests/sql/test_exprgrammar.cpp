@@ -11,6 +11,7 @@
 
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/values/wyvtype.h"
+#include "tests/support/errors.h"
 #include "tests/support/parse.h"
 
 namespace wyv {

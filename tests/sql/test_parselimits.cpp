@@ -12,6 +12,7 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/text/wyvformat.h"
+#include "tests/support/errors.h"
 #include "tests/support/parse.h"
 #include "stacktestsupport.h"
 

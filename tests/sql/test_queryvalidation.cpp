@@ -21,6 +21,7 @@
 #include "platform/wyvstackthread.h"
 #include "tests/sql/stacktestsupport.h"
 #include "tests/sql/validatertestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {

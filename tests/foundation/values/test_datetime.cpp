@@ -8,6 +8,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/values/wyvtype.h"
 #include "foundation/datetimetestsupport.h"
+#include "tests/support/errors.h"
 
 using namespace wyv;
 
