@@ -103,7 +103,7 @@ TEST_F(CursorValueTest, RefreshRowStaysOnTheCurrentCombination) {
 }
 
 TEST_F(CursorValueTest, ProgressStopsAJoinWithTheLastResult) {
-  TQuery& q = Query(u"SELECT a.X, n.Z FROM A a INNER JOIN Nothing n ON a.X = n.Z");
+  TQuery& q = Query(u"SELECT a.X, n.Z FROM A a INNER JOIN Nothing n ON a.X = n.Z NOJOINOPTIMIZE");
   Execute(q, /*Cursor=*/false);
   TWYVSessionManager& session = *Session;
   session.SetProgressInterval(0);
