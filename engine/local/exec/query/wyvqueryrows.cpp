@@ -144,7 +144,7 @@ constexpr char16_t SResultNotAvailable[] = u"An error occurred with the %s %s (%
              {u"query", Query.Tokens() != nullptr ? Query.Tokens()->Name() : u"", What});
 }
 
-TWYVCursorValue* SourceOf(TWYVExprToken* TableRef) {
+TWYVCursorValue* CursorValueOfTable(TWYVExprToken* TableRef) {
   return TableRef != nullptr ? dynamic_cast<TWYVCursorValue*>(TableRef->Value()) : nullptr;
 }
 
@@ -192,7 +192,7 @@ class TResultProduction {
 
   TWYVCursorValue* Driver() {
     std::span<TWYVExprToken* const> tables = ClauseItems(FQuery.Tokens()->OptionalArgument(QueryArgFrom));
-    return tables.empty() ? nullptr : SourceOf(tables.front());
+    return tables.empty() ? nullptr : CursorValueOfTable(tables.front());
   }
 
   // The first source row (the sources opened first unless Opened).

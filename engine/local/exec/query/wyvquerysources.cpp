@@ -40,7 +40,7 @@ std::span<TWYVExprToken* const> FromTables(TWYVQueryManager& Query) {
   return ClauseItems(Query.Tokens()->OptionalArgument(QueryArgFrom));
 }
 
-bool IsCrossJoin(const TWYVExprToken* Join) { return Join == nullptr || Join->TokenOperator() == toCROSSJOIN; }
+bool IsCrossJoinToken(const TWYVExprToken* Join) { return Join == nullptr || Join->TokenOperator() == toCROSSJOIN; }
 
 int64_t RowCountOf(TWYVExprToken* TableRef) {
   TWYVLocalCursor* cursor = CursorOf(TableRef);
@@ -188,7 +188,7 @@ void TWYVLocalQuerySteps::CreateJoinFilters(TWYVQueryManager& Query) {
   for (TWYVExprToken* table : FromTables(Query)) {
     if (table == nullptr) continue;
     for (TWYVExprToken* join : ClauseItems(table->OptionalArgument(TableRefArgJoins))) {
-      if (IsCrossJoin(join) || join->TargetToken() == nullptr || join->OptionalArgument(0) == nullptr) continue;
+      if (IsCrossJoinToken(join) || join->TargetToken() == nullptr || join->OptionalArgument(0) == nullptr) continue;
       TWYVExprToken& target = *join->TargetToken();
       TWYVLocalCursor* cursor = CursorOf(&target);
       if (cursor == nullptr) continue;
@@ -214,7 +214,7 @@ void TWYVLocalQuerySteps::EstimateJoinCosts(TWYVQueryManager& Query, TWYVExprTok
   // Each join brings in a later table: the chain is no deeper than FROM.
   if (joins.empty() || Depth > int32_t(FromTables(Query).size())) return;
   for (TWYVExprToken* join : joins) {
-    if (IsCrossJoin(join) || join->TargetToken() == nullptr || join->OptionalArgument(0) == nullptr) continue;
+    if (IsCrossJoinToken(join) || join->TargetToken() == nullptr || join->OptionalArgument(0) == nullptr) continue;
     TWYVExprToken& target = *join->TargetToken();
     TWYVLocalCursor* cursor = CursorOf(&target);
     if (cursor == nullptr) continue;
