@@ -71,6 +71,11 @@ int32_t FindEqualResultRow(TWYVTableManager& Table, int32_t Index, TWYVRowValues
 // progress callback stopped a merged query. (wyvquerymerge.cpp)
 bool MergeQueryChain(TWYVQueryManager& Query, TWYVTableManager& Table);
 
+// The query's own production removes duplicate rows (DISTINCT, or a set
+// operator that gives a set; not the operator before a parenthesised part,
+// which applies to the part's whole result).
+bool ProductionRemovesDuplicates(TWYVQueryManager& Query);
+
 class TWYVLocalQuerySteps : public TWYVQuerySteps {
  public:
   // ---- Sources (wyvquerysources.cpp) ----------------------------------------------------

@@ -187,7 +187,8 @@ bool MergeQueryChain(TWYVQueryManager& Query, TWYVTableManager& Table) {
   }
   // The first query's own production removed duplicates when its result
   // is distinct, unless it grouped rows first.
-  TMergeResult result(Table, Query.DistinctResult() && !Query.GroupedResult());
+  TMergeResult result(Table, ProductionRemovesDuplicates(Query) && !Query.GroupedResult() && !Query.SingleRowResult() &&
+                                 !Query.NoTableResult());
   size_t i = 0;
   for (; i < operands.size() && IsIntersect(operands[i].Operator); ++i) {
     TMergeOperand other(ResultTableOf(*operands[i].Manager));

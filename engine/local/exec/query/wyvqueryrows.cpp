@@ -534,6 +534,18 @@ void ProducePlain(TResultProduction& P) {
 
 }  // namespace
 
+bool ProductionRemovesDuplicates(TWYVQueryManager& Query) {
+  if (!Query.DistinctResult()) return false;
+  const TWYVExprToken* query = Query.Tokens();
+  // The set operator before a parenthesised query applies to the result of
+  // the whole part in parentheses, not to this query's own rows.
+  if (!query->Parentheses()) return true;
+  const TWYVExprToken* list = query->OptionalArgument(QueryArgSelectList);
+  if (list != nullptr && list->TokenOperator() == toDISTINCT) return true;
+  const TWYVTokenOperator merged = SetOperatorOf(query->OptionalArgument(QueryArgNextQuery));
+  return merged == toUNION || merged == toINTERSECT || merged == toEXCEPT;
+}
+
 bool TWYVLocalQuerySteps::WhereConditionsTrue(TWYVQueryManager& Query) {
   bool holds = true;
   for (TWYVExprToken* condition : ClauseItems(Query.Tokens()->OptionalArgument(QueryArgWhere))) {
@@ -588,7 +600,7 @@ bool TWYVLocalQuerySteps::GenerateResultRows(TWYVQueryManager& Query, bool WantP
     ProduceFunctionRow(production);
   else if (Query.SingleRowResult())
     ProduceAggregateRow(production);
-  else if (Query.DistinctResult())
+  else if (ProductionRemovesDuplicates(Query))
     ProduceDistinct(production);
   else
     ProducePlain(production);
