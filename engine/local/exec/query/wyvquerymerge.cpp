@@ -1,4 +1,4 @@
-// The set operators (see query/README.md): the first query of a chain (or
+// The set operators (see the "Query steps" notes of engine/local/exec/README.md): the first query of a chain (or
 // of a parenthesised part of one) merges the results of the queries after
 // it into its own result table, left to right, INTERSECT binding tighter
 // than UNION and EXCEPT. The other queries' result tables are cached by

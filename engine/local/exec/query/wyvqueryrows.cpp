@@ -1,4 +1,4 @@
-// The result rows of a query (see wyvlocalquerysteps.h and query/README.md):
+// The result rows of a query (see wyvlocalquerysteps.h and the "Query steps" notes of engine/local/exec/README.md):
 // one production per kind of result, the completion of grouped results and
 // the row buffers and equal-row search the productions and the set
 // operators share.

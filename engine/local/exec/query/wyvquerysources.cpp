@@ -1,4 +1,4 @@
-// The sources of a query (see wyvlocalquerysteps.h and query/README.md):
+// The sources of a query (see wyvlocalquerysteps.h and the "Query steps" notes of engine/local/exec/README.md):
 // the FROM tables opened, their conditions turned into query filters, the
 // joins ordered and the join filters made; a live result's one filter.
 #include <algorithm>
