@@ -103,6 +103,7 @@ TEST_F(CursorValueTest, RefreshRowStaysOnTheCurrentCombination) {
 }
 
 TEST_F(CursorValueTest, ProgressStopsAJoinWithTheLastResult) {
+  // The declared order: the outer rows under test are A's.
   TQuery& q = Query(u"SELECT a.X, n.Z FROM A a INNER JOIN Nothing n ON a.X = n.Z NOJOINOPTIMIZE");
   Execute(q, /*Cursor=*/false);
   TWYVSessionManager& session = *Session;

@@ -360,7 +360,6 @@ void ProduceGroups(TResultProduction& P) {
   const int32_t groups = ResultIndexNumber(table, u"__GroupBy");
   if (groups < 0) RaiseResultNotAvailable(query, u"A grouped result without its group index");
   query.SetResultIndex(groups);
-  std::span<TWYVExprToken* const> items = SelectItems(query);
   TWYVResultRowBuffer& row = P.Row();
   for (bool has = P.First(false); has; has = P.Next()) {
     if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
@@ -382,7 +381,6 @@ void ProduceGroups(TResultProduction& P) {
     if (found) row.Values().SetRow(&row.Row());
     TResultProduction::SetKey(found ? number : int64_t(table.RowsetManager()->LastNumber()) + 1);
     P.EvaluateItems([](TWYVExprToken* Item) { return !RefersToSelectItems(Item); });
-    (void)items;
     if (found)
       row.Update(number);
     else
