@@ -78,10 +78,16 @@ TEST_F(QuerySourcesTest, TheSmallerInnerJoinedTableDrivesUnlessTheQuerySaysNot) 
       {u"SELECT Big.Id FROM Big INNER JOIN Mid ON Big.K = Mid.K INNER JOIN Small ON Mid.K = Small.K", u"Small"},
   };
   for (const TCase& c : cases) {
-    TQuery& query = Query(c.Text);
+    TQuery& query = Query(c.Text, /*Live=*/false, /*Plan=*/true);
     const std::vector<std::string> rows = SortedRows(query);
-    EXPECT_EQ(FirstTable(query), c.Driver) << U8(c.Text);
+    const std::string plan = U8(query.Manager->GetPlanText());
+    const std::string reordered = "re-ordered the joins into this more optimal order:\r\n\r\nThe driver table was the ";
+    const size_t at = plan.find(reordered);
+    const std::string driver = at == std::string::npos ? "Big" : plan.substr(at + reordered.size(), U8(c.Driver).size());
+    EXPECT_EQ(driver, U8(c.Driver)) << U8(c.Text);
     EXPECT_FALSE(rows.empty()) << U8(c.Text);
+    // After the run the tree is back in its declared order.
+    EXPECT_EQ(FirstTable(query), u"Big") << U8(c.Text);
   }
 }
 
@@ -163,6 +169,33 @@ TEST_F(QuerySourcesTest, APlainResultStopsReadingAtTheEndOfItsRange) {
   auto* all = dynamic_cast<TWYVTableManager*>(ordered.Manager->ResultTableManager());
   ASSERT_NE(all, nullptr);
   EXPECT_EQ(all->GetRowCount(), 40);
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST_F(QuerySourcesTest, ASecondRunWritesThePlanAFirstRunWrites) {
+  for (const char16_t* text : {u"SELECT Big.Id, T.Id FROM Big INNER JOIN T ON Big.K = T.K WHERE T.V > 1",
+                               u"SELECT Big.Id, Small.Id FROM Big INNER JOIN Small ON Big.K = Small.K WHERE Big.K > 1",
+                               u"SELECT Big.Id FROM Big INNER JOIN Mid ON Big.K = Mid.K INNER JOIN Small ON Mid.K = "
+                               u"Small.K WHERE Mid.Id > 2"}) {
+    TQuery& again = Query(text, /*Live=*/false, /*Plan=*/true);
+    const std::vector<std::string> first = SortedRows(again);
+    Insert(u"Big", {{Num(2000 + int(Queries.size())), u"-1"}});
+    const std::vector<std::string> second = SortedRows(again);
+    TQuery& fresh = Query(text, /*Live=*/false, /*Plan=*/true);
+    EXPECT_EQ(SortedRows(fresh), second) << U8(text);
+    // Up to the I/O statistics, which count the result table's own writes.
+    const auto plan = [](TQuery& Query) {
+      const std::string text = U8(Query.Manager->GetPlanText());
+      return text.substr(0, text.find("Result set I/O statistics"));
+    };
+    EXPECT_EQ(plan(again), plan(fresh)) << U8(text);
+    EXPECT_NE(plan(fresh).find("Joins"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -102,6 +102,10 @@ class TWYVLocalQuerySteps : public TWYVQuerySteps {
   // The table filters dropped and the conditions moved to WHERE returned
   // to their tables.
   void DropTableFilters(TWYVQueryManager& Query);
+  // The joins the last run reordered turned back to the declared order
+  // (their filters must be dropped first).
+  void RestoreJoinOrder(TWYVQueryManager& Query);
+  static TWYVExprToken* FirstJoinComparison(TWYVExprToken* Join);
   void CreateTableFilters(TWYVQueryManager& Query);
   bool ActivateTableFilters(TWYVQueryManager& Query, int32_t Low, int32_t High, bool WantProgress);
   void CreateJoinFilters(TWYVQueryManager& Query);

@@ -184,6 +184,7 @@ class TResultProduction {
   TWYVResultRowBuffer& Row() noexcept { return FRow; }
   TWYVResultRowBuffer& Scratch() noexcept { return FScratch; }
   int64_t RowsVisited() const noexcept { return FRowsVisited; }
+  bool WantProgress() const noexcept { return FWantProgress; }
   bool Continue = true;
 
   // The key of the result row being built (aggregates that keep a set of
@@ -336,7 +337,7 @@ void FinishGroups(TResultProduction& P) {
 
 void ProduceNoTable(TResultProduction& P) {
   TWYVQueryManager& query = P.Query();
-  P.Continue = query.Steps().OpenSources(query, false);
+  P.Continue = query.Steps().OpenSources(query, P.WantProgress());
   if (!P.Continue) return;
   if (query.SingleRowResult()) {
     P.Row().Empty();
@@ -417,7 +418,7 @@ void ProduceFunctionRow(TResultProduction& P) {
   TWYVQueryManager& query = P.Query();
   TWYVResultRowBuffer& row = P.Row();
   row.Empty();
-  P.Continue = query.Steps().OpenSources(query, false);
+  P.Continue = query.Steps().OpenSources(query, P.WantProgress());
   if (!P.Continue) return;
   TWYVCursorValue* driver = P.Driver();
   TWYVExprToken* item = nullptr;
@@ -455,7 +456,7 @@ void ProduceFunctionRow(TResultProduction& P) {
       }
     }
   } drop{*cursor, handle};
-  P.Continue = cursor->ActivateQueryFilter(handle, false);
+  P.Continue = cursor->ActivateQueryFilter(handle, P.WantProgress());
   if (!P.Continue) return;
   bool go = true;
   if (driver->FirstRow(false, go)) {
@@ -611,6 +612,12 @@ bool TWYVLocalQuerySteps::GenerateResultRows(TWYVQueryManager& Query, bool WantP
   if (!Continue) Query.SetResultCreated(false);
   if (Query.GenerateExecutionPlan() && !Query.MergedInputResult())
     Query.WriteIOStatistics(production.RowsVisited(), *table);
+  // The tree goes back to its declared join order for the next run (and its
+  // plan header), unless a continued production still needs this one.
+  if (!Query.PendingSourceRow() && !Query.JoinOrderUndo().DriverChanges.empty()) {
+    DropJoinFilters(Query);
+    RestoreJoinOrder(Query);
+  }
   return Continue;
 }
 

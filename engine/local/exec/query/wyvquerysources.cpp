@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
@@ -129,6 +131,25 @@ void TWYVLocalQuerySteps::DropTableFilters(TWYVQueryManager& Query) {
   }
 }
 
+void TWYVLocalQuerySteps::RestoreJoinOrder(TWYVQueryManager& Query) {
+  TWYVJoinOrderUndo& undo = Query.JoinOrderUndo();
+  TWYVExprToken* query = Query.Tokens();
+  for (auto it = undo.DriverChanges.rbegin(); it != undo.DriverChanges.rend(); ++it) {
+    ReverseJoin(query, toINNERJOIN, it->second, /*KeepPosition=*/true);
+    NumberTableReferences(query, /*NumberJoins=*/true);
+  }
+  if (!undo.DriverChanges.empty()) {
+    for (const auto& [join, left] : undo.Orientation) {
+      TWYVExprToken* comparison = FirstJoinComparison(join);
+      if (comparison == nullptr || comparison->LeftToken() == left) continue;
+      for (TWYVExprToken* condition : join->ArgumentTokens())
+        if (condition != nullptr) MirrorJoinComparisons(condition);
+    }
+  }
+  undo.DriverChanges.clear();
+  undo.Orientation.clear();
+}
+
 void TWYVLocalQuerySteps::CreateTableFilters(TWYVQueryManager& Query) {
   TWYVExprToken* query = Query.Tokens();
   const double joined = HasJoinIndexThreshold(query) ? GetJoinIndexThreshold(query) : JoinedNoIndexThreshold;
@@ -200,6 +221,23 @@ void TWYVLocalQuerySteps::CreateJoinFilters(TWYVQueryManager& Query) {
 }
 
 // ---- Join order -------------------------------------------------------------------------------
+
+// The first comparison of a join's condition (AND, OR and NOT walked left
+// first); null when it has none.
+TWYVExprToken* TWYVLocalQuerySteps::FirstJoinComparison(TWYVExprToken* Join) {
+  TWYVExprToken* node = Join != nullptr ? Join->OptionalArgument(0) : nullptr;
+  // A condition is a tree of bounded depth; the walk follows one branch.
+  for (int32_t steps = 0; node != nullptr && steps < 4096; ++steps) {
+    if (IsAndOr(node)) {
+      node = node->LeftToken();
+    } else if (node->TokenType() == ttUNARY) {
+      node = node->RightToken() != nullptr ? node->RightToken() : node->LeftToken();
+    } else {
+      return node->LeftToken() != nullptr && node->RightToken() != nullptr ? node : nullptr;
+    }
+  }
+  return nullptr;
+}
 
 void TWYVLocalQuerySteps::EstimateDriverCosts(TWYVQueryManager& Query, TWYVExprToken& Table, bool UseCosts) {
   Table.SetOptimizeType(2);
@@ -280,6 +318,7 @@ bool TWYVLocalQuerySteps::OptimizeJoinOrder(TWYVQueryManager& Query) {
       // without its filter being made again: such an order is refused.
       if (count0 >= best->OptimizeCount() && best->OptimizeType() >= type0 && CheckJoinOrder(query)) {
         NumberTableReferences(query, /*NumberJoins=*/true);
+        Query.JoinOrderUndo().DriverChanges.emplace_back(best, previous);
         changed = true;
         restarted = true;
         break;
@@ -302,6 +341,7 @@ bool TWYVLocalQuerySteps::OpenSources(TWYVQueryManager& Query, bool WantProgress
   const bool plan = Query.GenerateExecutionPlan();
   DropJoinFilters(Query);
   DropTableFilters(Query);
+  RestoreJoinOrder(Query);
   Query.SetEncryptedResult(false);
   for (TWYVExprToken* table : FromTables(Query)) {
     if (table == nullptr) continue;
@@ -324,6 +364,10 @@ bool TWYVLocalQuerySteps::OpenSources(TWYVQueryManager& Query, bool WantProgress
   if (conditions && !ActivateTableFilters(Query, 1, 2, WantProgress)) return false;
   if (plan) Query.WriteJoinsHeading(*query);
   if (!HasNoJoinOptimize(query)) {
+    TWYVJoinOrderUndo& undo = Query.JoinOrderUndo();
+    for (TWYVExprToken* table : FromTables(Query))
+      for (TWYVExprToken* join : ClauseItems(table != nullptr ? table->OptionalArgument(TableRefArgJoins) : nullptr))
+        if (TWYVExprToken* comparison = FirstJoinComparison(join)) undo.Orientation.emplace_back(join, comparison->LeftToken());
     const bool reordered = OptimizeJoinOrder(Query);
     if (plan) Query.WriteJoinOrderLines(*query, reordered);
   } else if (plan) {
