@@ -4,7 +4,8 @@
 // joins (chains and stars of three tables, outer joins, NULL keys), IN and
 // NOT IN with NULL on either side, NULL ordering and RANGE. Every case runs
 // as written, with NOJOINOPTIMIZE, and again after the indexes are dropped:
-// the rows must not change.
+// the rows must not change. A production stopped by progress is produced
+// again in full.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/managers/wyvsessionmgr.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "tests/managers/querytestsupport.h"
 
@@ -199,6 +201,37 @@ TEST_F(QueryRowsTest, NullsOrderFirstAndRangeEndsTheRows) {
       {"SELECT Id FROM A ORDER BY X DESC, Id", {"5", "3", "1", "2", "4", "6"}, true},
       {"SELECT Id FROM A ORDER BY Id RANGE 2 TO 3", {"2", "3"}, true},
   });
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST_F(QueryRowsTest, AProductionStoppedByProgressIsProducedAgainInFull) {
+  for (const char16_t* text : {u"SELECT X, COUNT(*) FROM A GROUP BY X", u"SELECT DISTINCT X FROM A",
+                               u"SELECT A.Id, B.Id FROM A INNER JOIN B ON A.X = B.X", u"SELECT COUNT(Y) FROM A"}) {
+    TQuery& query = Query(text);
+    TWYVSessionManager& session = *Session;
+    session.SetProgressInterval(0);
+    int32_t asked = 0;
+    session.OnProgress = [&](int32_t, bool& Continue) {
+      ++asked;
+      Continue = asked < 2;
+    };
+    Execute(query, /*Cursor=*/true, /*ShowProgress=*/true);
+    session.OnProgress = nullptr;
+    EXPECT_FALSE(LastCompleted) << U8(text);
+    EXPECT_FALSE(query.Manager->ResultCreated()) << U8(text);
+    TQuery& fresh = Query(text);
+    std::vector<std::string> expected = Rows(*Execute(fresh));
+    std::vector<std::string> again = Rows(*Execute(query));
+    std::sort(expected.begin(), expected.end());
+    std::sort(again.begin(), again.end());
+    EXPECT_TRUE(LastCompleted) << U8(text);
+    EXPECT_EQ(again, expected) << U8(text);
+  }
 }
 
 }  // namespace
