@@ -150,6 +150,9 @@ TEST_F(QueryRowsTest, DistinctRemovesDuplicatesWhateverElseTheQueryDoes) {
       {"SELECT DISTINCT X FROM A", {"1", "2", "3", "null"}},
       {"SELECT DISTINCT X FROM A ORDER BY X", {"null", "1", "2", "3"}, true},
       {"SELECT DISTINCT B.X FROM A INNER JOIN B ON A.X = B.X", {"1", "2"}},
+      {"SELECT X FROM A UNION SELECT X FROM B ORDER BY X", {"null", "1", "2", "3", "4"}, true},
+      {"SELECT X FROM A UNION ALL SELECT X FROM B WHERE Z > 25 ORDER BY X DESC",
+       {"4", "3", "2", "2", "1", "1", "null", "null", "null"}, true},
       // Groups 1 and NULL both count 2, groups 2 and 3 both 1.
       {"SELECT DISTINCT COUNT(*) FROM A GROUP BY X", {"1", "2"}},
       // Rows that differ only after the 128th item are not duplicates.

@@ -163,7 +163,8 @@ class TMergeResult {
 };
 
 TWYVTableManager& ResultTableOf(TWYVQueryManager& Query) {
-  auto* table = dynamic_cast<TWYVTableManager*>(Query.ResultTableManager());
+  // A live result is the source table itself, not the query's rows.
+  auto* table = Query.LiveResultKind() ? nullptr : dynamic_cast<TWYVTableManager*>(Query.ResultTableManager());
   if (table == nullptr)
     RaiseError(WYV_ERR_STATEMENT, SMergeNotAvailable,
                {u"query", Query.Tokens()->Name(), u"A merged result outside a table"});
