@@ -15,7 +15,7 @@
 // - the local object factory (cursors on tables and views), on every
 //   database manager the session makes.
 // Sources and result rows are reached through TWYVQuerySteps
-// (wyvquerysteps.h); the steps here are stand-ins for the next layer.
+// (wyvquerysteps.h), by default the local steps (wyvlocalquerysteps.h).
 //
 // TWYVQueryManager runs one SELECT (a validated ttQUERY tree) against the
 // local database: it settles what kind of result the query needs, keeps
