@@ -129,6 +129,9 @@ TEST_F(QueryRowsTest, GroupsHavingAndItemsThatReferToOtherItems) {
       {"SELECT X, COUNT(*) FROM A GROUP BY X HAVING COUNT(*) > 1", {"1|2", "null|2"}},
       {"SELECT X, SUM(Id) + 1 FROM A GROUP BY X", {"1|4", "2|4", "3|6", "null|11"}},
       {"SELECT X, COUNT(Y), MIN(Y) FROM A GROUP BY X", {"1|2|a", "2|1|c", "3|0|null", "null|1|d"}},
+      // Each group keeps its own set of distinct values.
+      {"SELECT B.X, COUNT(DISTINCT A.Y) FROM A INNER JOIN B ON A.X = B.X GROUP BY B.X", {"1|2", "2|1"}},
+      {"SELECT COUNT(DISTINCT X) FROM A", {"3"}},
       {"SELECT X, COUNT(*) FROM A WHERE Id > 1 GROUP BY X HAVING MIN(Id) < 5", {"1|1", "2|1", "null|2"}},
       {"SELECT X, COUNT(*) FROM A GROUP BY X ORDER BY X DESC", {"3|1", "2|1", "1|2", "null|2"}, true},
       {"SELECT B.X, COUNT(*) FROM A INNER JOIN B ON A.X = B.X GROUP BY B.X", {"1|2", "2|2"}},
