@@ -242,3 +242,21 @@ TEST_F(QueryRowsTest, AProductionStoppedByProgressIsProducedAgainInFull) {
 
 }  // namespace
 }  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST_F(QueryRowsTest, CreateTableAsFillsTheNewTableWithGroupedAndMergedRows) {
+  Run(u"CREATE TABLE G AS SELECT X, COUNT(*) AS N FROM A GROUP BY X HAVING COUNT(*) > 1 WITH DATA");
+  Run(u"CREATE TABLE U AS SELECT X FROM A INTERSECT SELECT X FROM B WITH DATA");
+  const auto rows = [&](const char16_t* Text) {
+    std::vector<std::string> answer = Rows(*Execute(Query(Text)));
+    std::sort(answer.begin(), answer.end());
+    return answer;
+  };
+  EXPECT_EQ(rows(u"SELECT X, N FROM G"), (std::vector<std::string>{"1|2", "null|2"}));
+  EXPECT_EQ(rows(u"SELECT X FROM U"), (std::vector<std::string>{"1", "2", "null"}));
+}
+
+}  // namespace
+}  // namespace wyv
