@@ -218,7 +218,9 @@ void TWYVCatalog::BuildResultTable(TWYVExprToken* QueryToken, TWYVVirtualTable* 
   if (TWYVExprToken* group = QueryToken->OptionalArgument(QueryArgGroupBy)) {
     indexFrom(u"__GroupBy", group, MaxGroupOrderColumns, false);
     if (order != nullptr) indexFrom(u"__OrderBy", order, MaxGroupOrderColumns, false);
-    if (distinctSets) indexFrom(u"__Distinct", list, MaxDistinctColumns, true);
+    // DISTINCT over groups: groups may share every shown value.
+    if (distinctSets || (list != nullptr && list->TokenOperator() == toDISTINCT))
+      indexFrom(u"__Distinct", list, MaxDistinctColumns, true);
   } else {
     if ((list != nullptr && list->TokenOperator() == toDISTINCT) || distinctSets)
       indexFrom(u"__Distinct", list, MaxDistinctColumns, true);

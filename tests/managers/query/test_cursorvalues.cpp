@@ -103,7 +103,8 @@ TEST_F(CursorValueTest, RefreshRowStaysOnTheCurrentCombination) {
 }
 
 TEST_F(CursorValueTest, ProgressStopsAJoinWithTheLastResult) {
-  TQuery& q = Query(u"SELECT a.X, n.Z FROM A a INNER JOIN Nothing n ON a.X = n.Z");
+  // The declared order: the outer rows under test are A's.
+  TQuery& q = Query(u"SELECT a.X, n.Z FROM A a INNER JOIN Nothing n ON a.X = n.Z NOJOINOPTIMIZE");
   Execute(q, /*Cursor=*/false);
   TWYVSessionManager& session = *Session;
   session.SetProgressInterval(0);

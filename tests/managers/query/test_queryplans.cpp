@@ -19,7 +19,7 @@
 
 #include "engine/foundation/text/wyvchartables.h"
 #include "engine/local/exec/query/wyvexecmgr.h"
-#include "engine/local/exec/query/wyvquerystandin.h"
+#include "engine/local/exec/query/wyvlocalquerysteps.h"
 #include "engine/sql/wyvjoinlist.h"
 #include "engine/sql/wyvtokentree.h"
 #include "tests/managers/querytestsupport.h"
@@ -32,7 +32,7 @@ using querytest::TQuery;
 
 // Steps whose join optimiser makes the second FROM table the driver (the
 // real optimiser's choice when that table is smaller and inner-joined).
-class DriverSwapSteps : public TWYVStandInQuerySteps {
+class DriverSwapSteps : public TWYVLocalQuerySteps {
  public:
   bool OptimizeJoinOrder(TWYVQueryManager& Query) override {
     TWYVExprToken* query = Query.Tokens();

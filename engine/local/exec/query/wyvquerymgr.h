@@ -15,7 +15,7 @@
 // - the local object factory (cursors on tables and views), on every
 //   database manager the session makes.
 // Sources and result rows are reached through TWYVQuerySteps
-// (wyvquerysteps.h); the steps here are stand-ins for the next layer.
+// (wyvquerysteps.h), by default the local steps (wyvlocalquerysteps.h).
 //
 // TWYVQueryManager runs one SELECT (a validated ttQUERY tree) against the
 // local database: it settles what kind of result the query needs, keeps
@@ -45,6 +45,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/local/exec/cursor/wyvcursorquery.h"
@@ -89,6 +90,15 @@ class TWYVQueryResultTableManager : public TWYVTableManager {
 
  private:
   TWYVQueryManager* FQueryManager = nullptr;
+};
+
+// The join optimiser's changes to a query's tree, kept so that the next
+// run starts from the declared order: each driver it chose with the driver
+// that one replaced, and each join with the left operand of its condition's
+// first comparison as declared (reversing a join mirrors its comparisons).
+struct TWYVJoinOrderUndo {
+  std::vector<std::pair<TWYVExprToken*, TWYVExprToken*>> DriverChanges;
+  std::vector<std::pair<TWYVExprToken*, TWYVExprToken*>> Orientation;
 };
 
 // What one Execute asks for.
@@ -174,6 +184,9 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   bool IsSubquery() const;
   // The query is a view's defining query (the view query manager's).
   virtual bool IsViewQuery() const { return false; }
+  // What turns the joins the optimiser reordered back to their declared
+  // order (the steps' own record).
+  TWYVJoinOrderUndo& JoinOrderUndo() noexcept { return FJoinOrderUndo; }
 
   // ---- Execution ---------------------------------------------------------------------------
   using TWYVExecutionManager::Execute;
@@ -322,6 +335,7 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   bool FExecutionPlanCopied = false;
 
   TWYVQuerySteps* FSteps;
+  TWYVJoinOrderUndo FJoinOrderUndo;
 };
 
 }  // namespace wyv

@@ -12,10 +12,7 @@
 //   query's result for UNION, INTERSECT and EXCEPT.
 //
 // A query manager takes its steps from DefaultQuerySteps() unless given
-// others (SetSteps). The steps here are stand-ins (wyvquerystandin.cpp):
-// one-table and join sources without join re-ordering, and plain, ordered
-// and no-table results with UNION ALL; every other kind refuses with error
-// 900 "... is not available".
+// others (SetSteps): the local engine's steps (wyvlocalquerysteps.h).
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,121 @@
+// The query steps of the local engine (see wyvquerysteps.h): the sources
+// of a query (wyvquerysources.cpp), its result rows (wyvqueryrows.cpp) and
+// the set operators that merge the results of a chain of queries
+// (wyvquerymerge.cpp). The design notes are in engine/local/exec/README.md ("Query steps").
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/local/exec/query/wyvquerysteps.h"
+#include "engine/local/storage/rows/wyvrowsfile.h"
+#include "engine/local/storage/rows/wyvrowsfilevalues.h"
+
+namespace wyv {
+
+class TWYVCursorValue;
+class TWYVExprToken;
+class TWYVRowValues;
+class TWYVTableManager;
+
+// A row buffer of one result table with values bound to it (truncation is
+// not an error: a result column is typed from its select item).
+class TWYVResultRowBuffer {
+ public:
+  explicit TWYVResultRowBuffer(TWYVTableManager& Table);
+  ~TWYVResultRowBuffer();
+  TWYVResultRowBuffer(const TWYVResultRowBuffer&) = delete;
+  TWYVResultRowBuffer& operator=(const TWYVResultRowBuffer&) = delete;
+
+  TWYVTableManager& Table() const noexcept { return FTable; }
+  TWYVRowsetRow& Row() noexcept { return *FRow; }
+  TWYVRowsetRowValues& Values() noexcept { return FValues; }
+  // Row Number read; false past the last row or for a deleted row.
+  bool Read(int32_t Number);
+  // A fresh row: every value NULL.
+  void Empty();
+  // Every value from Source copied (value 0, the system value, excepted);
+  // the values beyond the shorter row stay NULL.
+  void CopyFrom(TWYVRowValues& Source);
+  // The values inserted as a new row.
+  void Insert();
+  // The values written back over row Number.
+  void Update(int32_t Number);
+  // Row Number deleted (read into this buffer first).
+  void Delete(int32_t Number);
+
+ private:
+  TWYVTableManager& FTable;
+  std::unique_ptr<TWYVRowsetRow> FRow;
+  TWYVRowsetRowValues FValues;
+};
+
+// The number of the result table's index Name; -1 when it has none.
+int32_t ResultIndexNumber(TWYVTableManager& Table, std::u16string_view Name);
+
+// A live row of Table that equals Candidate in every shown value (hidden
+// columns and the system value are not compared; NULL equals NULL), for
+// which Accept (when given) answers true; 0 when none. Index (a key over
+// some of those values, -1 for none) narrows the search to the rows that
+// share the candidate's key; without one every row is read. Scratch is a
+// buffer of Table, left on the last row read.
+int32_t FindEqualResultRow(TWYVTableManager& Table, int32_t Index, TWYVRowValues& Candidate,
+                           TWYVResultRowBuffer& Scratch, const std::function<bool(int32_t)>& Accept = {});
+
+// Runs the queries merged into Query (each produces its own result, with
+// its plan section) and merges them into Table (Query's result). True
+// without merged queries and for a query that is not the first of its chain
+// or of a parenthesised part (the first one merges it). False when a
+// progress callback stopped a merged query. (wyvquerymerge.cpp)
+bool MergeQueryChain(TWYVQueryManager& Query, TWYVTableManager& Table);
+
+// The query's own production removes duplicate rows (DISTINCT, or a set
+// operator that gives a set; not the operator before a parenthesised part,
+// which applies to the part's whole result).
+bool ProductionRemovesDuplicates(TWYVQueryManager& Query);
+
+class TWYVLocalQuerySteps : public TWYVQuerySteps {
+ public:
+  // ---- Sources (wyvquerysources.cpp) ----------------------------------------------------
+  // Undoes the previous run's filters and moved conditions, opens the FROM
+  // tables, makes and activates their filters, orders the joins (unless
+  // NOJOINOPTIMIZE) and makes the join filters.
+  bool OpenSources(TWYVQueryManager& Query, bool WantProgress) override;
+  bool OpenLiveSources(TWYVQueryManager& Query, TWYVLocalCursor& Cursor, bool WantProgress) override;
+  bool ActivateLiveFilter(TWYVQueryManager& Query, TWYVLocalCursor& Cursor, bool WantProgress) override;
+  // Makes the smallest table that is reached through inner joins only the
+  // driver while its joins are not estimated worse; true when the order
+  // changed. Every order it leaves has each join condition refer only to
+  // tables before its target.
+  virtual bool OptimizeJoinOrder(TWYVQueryManager& Query);
+  // The plan text of a query filter (the condition with its annotations).
+  static std::u16string FilterPlan(TWYVLocalCursor& Cursor, int32_t FilterHandle);
+
+  // ---- Result rows (wyvqueryrows.cpp) ----------------------------------------------------
+  bool GenerateResultRows(TWYVQueryManager& Query, bool WantProgress) override;
+  int64_t ResultRowKey(TWYVQueryManager& Query) override;
+
+ protected:
+  void DropJoinFilters(TWYVQueryManager& Query);
+  // The table filters dropped and the conditions moved to WHERE returned
+  // to their tables.
+  void DropTableFilters(TWYVQueryManager& Query);
+  // The joins the last run reordered turned back to the declared order
+  // (their filters must be dropped first).
+  void RestoreJoinOrder(TWYVQueryManager& Query);
+  static TWYVExprToken* FirstJoinComparison(TWYVExprToken* Join);
+  void CreateTableFilters(TWYVQueryManager& Query);
+  bool ActivateTableFilters(TWYVQueryManager& Query, int32_t Low, int32_t High, bool WantProgress);
+  void CreateJoinFilters(TWYVQueryManager& Query);
+  void EstimateDriverCosts(TWYVQueryManager& Query, TWYVExprToken& Table, bool UseCosts);
+  void EstimateJoinCosts(TWYVQueryManager& Query, TWYVExprToken& Table, bool UseCosts, int32_t Depth);
+
+ public:
+  // Every WHERE condition holds (true without a WHERE clause; NULL is not
+  // true).
+  static bool WhereConditionsTrue(TWYVQueryManager& Query);
+};
+
+}  // namespace wyv

@@ -1,0 +1,212 @@
+// The set operators (see the "Query steps" notes of engine/local/exec/README.md): the first query of a chain (or
+// of a parenthesised part of one) merges the results of the queries after
+// it into its own result table, left to right, INTERSECT binding tighter
+// than UNION and EXCEPT. The other queries' result tables are cached by
+// their own managers and only read here.
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyverrorcodes.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/exec/query/wyvlocalquerysteps.h"
+#include "engine/local/exec/query/wyvquerymgr.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
+#include "engine/sql/wyvtokentree.h"
+
+namespace wyv {
+
+namespace {
+
+constexpr char16_t SMergeNotAvailable[] = u"An error occurred with the %s %s (%s is not available in this engine)";
+
+struct TChainOperand {
+  TWYVTokenOperator Operator;
+  TWYVQueryManager* Manager;
+};
+
+bool IsIntersect(TWYVTokenOperator Operator) { return Operator == toINTERSECT || Operator == toINTERSECTALL; }
+
+bool IsAllOperator(TWYVTokenOperator Operator) {
+  return Operator == toUNIONALL || Operator == toINTERSECTALL || Operator == toEXCEPTALL;
+}
+
+// The queries merged into Query: those after it up to the end of its chain,
+// a parenthesised query standing for itself and the queries after it.
+std::vector<TChainOperand> ChainOperands(TWYVQueryManager& Query) {
+  std::vector<TChainOperand> operands;
+  for (TWYVExprToken* next = Query.Tokens()->OptionalArgument(QueryArgNextQuery); next != nullptr;
+       next = next->OptionalArgument(QueryArgNextQuery)) {
+    auto* source = dynamic_cast<TWYVQueryManagerSource*>(next->Value());
+    TWYVQueryManager* manager = source != nullptr ? source->SourceQueryManager() : nullptr;
+    if (manager == nullptr)
+      RaiseError(WYV_ERR_STATEMENT, SMergeNotAvailable,
+                 {u"query", Query.Tokens()->Name(), u"A merged query without its value"});
+    operands.push_back({SetOperatorOf(next), manager});
+    if (next->Parentheses()) break;
+  }
+  return operands;
+}
+
+// A read-only operand: the rows of a merged query's result that are still
+// in the term being built (INTERSECT inside a later term drops rows here,
+// never in the cached table).
+class TMergeOperand {
+ public:
+  explicit TMergeOperand(TWYVTableManager& Table)
+      : FTable(Table), FRow(Table), FScratch(Table), FIndex(ResultIndexNumber(Table, u"__Distinct")),
+        FRows(int32_t(Table.GetPhysicalRowCount())), FDropped(size_t(FRows) + 1, false), FUsed(size_t(FRows) + 1, false) {}
+
+  TWYVTableManager& Table() const noexcept { return FTable; }
+  int32_t Rows() const noexcept { return FRows; }
+  // Row Number is in the term (read into Row()).
+  bool Read(int32_t Number) { return !FDropped[size_t(Number)] && FRow.Read(Number); }
+  TWYVResultRowBuffer& Row() noexcept { return FRow; }
+  void Drop(int32_t Number) { FDropped[size_t(Number)] = true; }
+  // A row of the term equal to Candidate (not yet used up when All, and
+  // then used up); 0 when none.
+  int32_t Match(TWYVRowValues& Candidate, bool All) {
+    const int32_t found = FindEqualResultRow(FTable, FIndex, Candidate, FScratch, [&](int32_t Number) {
+      return Number <= FRows && !FDropped[size_t(Number)] && !(All && FUsed[size_t(Number)]);
+    });
+    if (found != 0 && All) FUsed[size_t(found)] = true;
+    return found;
+  }
+  // A row of the term equal to row Number that comes before it.
+  bool EarlierEqual(int32_t Number) {
+    return FindEqualResultRow(FTable, FIndex, FRow.Values(), FScratch, [&](int32_t Other) {
+             return Other < Number && !FDropped[size_t(Other)];
+           }) != 0;
+  }
+  void ClearUsed() { std::fill(FUsed.begin(), FUsed.end(), false); }
+  // Term := term INTERSECT [ALL] Other.
+  void Intersect(TMergeOperand& Other, bool All) {
+    Other.ClearUsed();
+    for (int32_t number = 1; number <= FRows; ++number) {
+      if (!Read(number)) continue;
+      if (Other.Match(FRow.Values(), All) == 0 || (!All && EarlierEqual(number))) Drop(number);
+    }
+  }
+
+ private:
+  TWYVTableManager& FTable;
+  TWYVResultRowBuffer FRow;
+  TWYVResultRowBuffer FScratch;
+  int32_t FIndex;
+  int32_t FRows;
+  std::vector<bool> FDropped;
+  std::vector<bool> FUsed;
+};
+
+// The result being built: the first query's own table, changed in place.
+class TMergeResult {
+ public:
+  TMergeResult(TWYVTableManager& Table, bool Distinct)
+      : FTable(Table), FRow(Table), FScratch(Table), FIndex(ResultIndexNumber(Table, u"__Distinct")),
+        FDistinct(Distinct) {}
+
+  void MakeDistinct() {
+    if (FDistinct) return;
+    const int64_t rows = FTable.GetPhysicalRowCount();
+    for (int32_t number = 1; number <= rows; ++number) {
+      if (!FRow.Read(number)) continue;
+      if (FindEqualResultRow(FTable, FIndex, FRow.Values(), FScratch,
+                             [&](int32_t Other) { return Other < number; }) != 0)
+        FRow.Delete(number);
+    }
+    FDistinct = true;
+  }
+
+  // Result := result INTERSECT [ALL] Other.
+  void Intersect(TMergeOperand& Other, bool All) {
+    if (!All) MakeDistinct();
+    Other.ClearUsed();
+    const int64_t rows = FTable.GetPhysicalRowCount();
+    for (int32_t number = 1; number <= rows; ++number) {
+      if (!FRow.Read(number)) continue;
+      if (Other.Match(FRow.Values(), All) == 0) FRow.Delete(number);
+    }
+  }
+
+  // Result := result UNION [ALL] / EXCEPT [ALL] Term.
+  void Apply(TWYVTokenOperator Operator, TMergeOperand& Term) {
+    const bool all = IsAllOperator(Operator);
+    if (!all) MakeDistinct();
+    if (Operator == toUNIONALL) FDistinct = false;
+    for (int32_t number = 1; number <= Term.Rows(); ++number) {
+      if (!Term.Read(number)) continue;
+      FRow.CopyFrom(Term.Row().Values());
+      switch (Operator) {
+        case toUNIONALL: FRow.Insert(); break;
+        case toUNION:
+          if (FindEqualResultRow(FTable, FIndex, FRow.Values(), FScratch) == 0) FRow.Insert();
+          break;
+        case toEXCEPT:
+        case toEXCEPTALL: {
+          // EXCEPT ALL takes away one equal row per term row; after
+          // MakeDistinct one is all EXCEPT finds.
+          const int32_t found = FindEqualResultRow(FTable, FIndex, FRow.Values(), FScratch);
+          if (found != 0) FRow.Delete(found);
+          break;
+        }
+        default: break;
+      }
+    }
+  }
+
+ private:
+  TWYVTableManager& FTable;
+  TWYVResultRowBuffer FRow;
+  TWYVResultRowBuffer FScratch;
+  int32_t FIndex;
+  bool FDistinct;
+};
+
+TWYVTableManager& ResultTableOf(TWYVQueryManager& Query) {
+  // A live result is the source table itself, not the query's rows.
+  auto* table = Query.LiveResultKind() ? nullptr : dynamic_cast<TWYVTableManager*>(Query.ResultTableManager());
+  if (table == nullptr)
+    RaiseError(WYV_ERR_STATEMENT, SMergeNotAvailable,
+               {u"query", Query.Tokens()->Name(), u"A merged result outside a table"});
+  return *table;
+}
+
+}  // namespace
+
+bool MergeQueryChain(TWYVQueryManager& Query, TWYVTableManager& Table) {
+  TWYVExprToken* query = Query.Tokens();
+  if (query->OptionalArgument(QueryArgNextQuery) == nullptr) return true;
+  if (SetOperatorOf(query) != toNONE && !query->Parentheses()) return true;
+  std::vector<TChainOperand> operands = ChainOperands(Query);
+  for (TChainOperand& operand : operands) {
+    operand.Manager->SetWantExecutionPlan(Query.GenerateExecutionPlan());
+    std::unique_ptr<TWYVLocalCursor> none;
+    bool changes = false;
+    const bool completed = operand.Manager->Execute(TWYVQueryExecution{}, none, changes);
+    if (Query.GenerateExecutionPlan()) Query.WriteMergedQuerySection(operand.Manager->GetPlanText());
+    if (!completed) return false;
+  }
+  // The first query's own production removed duplicates when its result
+  // is distinct, unless it grouped rows first.
+  TMergeResult result(Table, ProductionRemovesDuplicates(Query) && !Query.GroupedResult() && !Query.SingleRowResult() &&
+                                 !Query.NoTableResult());
+  size_t i = 0;
+  for (; i < operands.size() && IsIntersect(operands[i].Operator); ++i) {
+    TMergeOperand other(ResultTableOf(*operands[i].Manager));
+    result.Intersect(other, operands[i].Operator == toINTERSECTALL);
+  }
+  while (i < operands.size()) {
+    const TWYVTokenOperator op = operands[i].Operator;
+    TMergeOperand term(ResultTableOf(*operands[i].Manager));
+    for (++i; i < operands.size() && IsIntersect(operands[i].Operator); ++i) {
+      TMergeOperand other(ResultTableOf(*operands[i].Manager));
+      term.Intersect(other, operands[i].Operator == toINTERSECTALL);
+    }
+    result.Apply(op, term);
+  }
+  const int32_t order = ResultIndexNumber(Table, u"__OrderBy");
+  if (order >= 0) Query.SetResultIndex(order);
+  return true;
+}
+
+}  // namespace wyv

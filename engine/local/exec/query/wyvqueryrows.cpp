@@ -1,0 +1,624 @@
+// The result rows of a query (see wyvlocalquerysteps.h and the "Query steps" notes of engine/local/exec/README.md):
+// one production per kind of result, the completion of grouped results and
+// the row buffers and equal-row search the productions and the set
+// operators share.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvindex.h"
+#include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyverrorcodes.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/exec/filters/wyvcursorfilters.h"
+#include "engine/local/exec/query/wyvcursorvalue.h"
+#include "engine/local/exec/query/wyvlocalquerysteps.h"
+#include "engine/local/exec/query/wyvquerymgr.h"
+#include "engine/local/storage/index/wyvindexnav.h"
+#include "engine/local/storage/services/wyvevaluatorcontext.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
+#include "engine/sql/wyvtokentree.h"
+
+namespace wyv {
+
+// ---- Row buffers ----------------------------------------------------------------------------------
+
+TWYVResultRowBuffer::TWYVResultRowBuffer(TWYVTableManager& Table)
+    : FTable(Table),
+      FRow(Table.RowsetManager()->CreateNewRow()),
+      FValues(*Table.RowsetManager(), *Table.GetColumns()) {
+  FValues.SetRaiseTruncationErrors(false);
+  FValues.SetRow(FRow.get());
+}
+
+TWYVResultRowBuffer::~TWYVResultRowBuffer() { FValues.SetRow(nullptr); }
+
+bool TWYVResultRowBuffer::Read(int32_t Number) {
+  if (!FTable.ReadRowByNumber(Number, *FRow)) return false;
+  FValues.SetRow(FRow.get());
+  return FRow->Status() == 0;
+}
+
+void TWYVResultRowBuffer::Empty() {
+  FRow->Initialize();
+  FValues.SetRow(FRow.get());
+  FValues.Clear();
+}
+
+void TWYVResultRowBuffer::CopyFrom(TWYVRowValues& Source) {
+  Empty();
+  const int32_t count = std::min(FValues.Count(), Source.Count());
+  for (int32_t i = 1; i < count; ++i) FValues.Items(i)->Assign(*Source.Items(i));
+}
+
+void TWYVResultRowBuffer::Insert() {
+  int32_t number = 0, version = 0, counter = 0;
+  FTable.DoInsert(FValues, number, version, counter, /*KeepRowID=*/false);
+}
+
+void TWYVResultRowBuffer::Update(int32_t Number) {
+  int32_t counter = 0;
+  FTable.DoUpdate(FValues, Number, counter, FRow->Version());
+}
+
+void TWYVResultRowBuffer::Delete(int32_t Number) {
+  if (!Read(Number)) return;
+  int32_t counter = 0;
+  FTable.DoDelete(FValues, Number, counter, FRow->Version());
+}
+
+int32_t ResultIndexNumber(TWYVTableManager& Table, std::u16string_view Name) {
+  TWYVIndexes* indexes = Table.BaseTable().Indexes();
+  for (int32_t i = 0; indexes != nullptr && i < indexes->Count(); ++i)
+    if (SameTextCaseInsensitive(indexes->GetIndex(i)->GetName(), Name)) return i;
+  return -1;
+}
+
+namespace {
+
+// Two values are the same result value: NULL equals only NULL.
+bool SameResultValue(TWYVValue& A, TWYVValue& B, int32_t Collation) {
+  if (A.Null() || B.Null()) return A.Null() == B.Null();
+  return A.Compare(B, 0, false, Collation) == 0;
+}
+
+bool SameResultRow(TWYVTableManager& Table, TWYVRowValues& Candidate, TWYVRowValues& Stored) {
+  TWYVColumns* columns = Table.GetColumns();
+  const int32_t count = std::min(Candidate.Count(), Stored.Count());
+  for (int32_t i = 1; i < count; ++i) {
+    TWYVColumn* column = columns->GetColumn(i);
+    if (column->Hidden()) continue;
+    if (!SameResultValue(*Candidate.Items(i), *Stored.Items(i), column->Collation())) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t FindEqualResultRow(TWYVTableManager& Table, int32_t Index, TWYVRowValues& Candidate,
+                           TWYVResultRowBuffer& Scratch, const std::function<bool(int32_t)>& Accept) {
+  const auto matches = [&](int32_t Number) {
+    if (!Scratch.Read(Number)) return false;
+    if (!SameResultRow(Table, Candidate, Scratch.Values())) return false;
+    return !Accept || Accept(Number);
+  };
+  if (Index < 0) {
+    const int64_t rows = Table.GetPhysicalRowCount();
+    for (int32_t number = 1; number <= rows; ++number)
+      if (matches(number)) return number;
+    return 0;
+  }
+  // The index holds the key of every live row: the rows sharing the
+  // candidate's key stand together from the first entry not before it.
+  Table.FillKeyValues(Candidate, Index, /*WithRowID=*/false);
+  TWYVIndexKeyValues& key = *Table.KeyValues(Index);
+  TWYVIndexNavigator& navigator = *Table.IndexNavigator(Index);
+  bool changes = false;
+  if (navigator.Search(key, 0, false, changes) != 0) return 0;
+  for (;;) {
+    const int32_t number = navigator.GetRowNumber();
+    if (number > 0 && matches(number)) return number;
+    if (!navigator.Next(changes)) return 0;
+    TWYVIndexKey& found = navigator.Key();
+    for (int32_t i = 0; i < key.Count(); ++i)
+      if (!SameResultValue(*key.Items(i), *found.Items(i), key.GetColumnCollation(i))) return 0;
+  }
+}
+
+namespace {
+
+// Rows visited between two flushes of the result table's batch.
+constexpr int64_t ResultFlushRows = 65536;
+
+constexpr char16_t SResultNotAvailable[] = u"An error occurred with the %s %s (%s is not available in this engine)";
+
+[[noreturn]] void RaiseResultNotAvailable(TWYVQueryManager& Query, std::u16string_view What) {
+  RaiseError(WYV_ERR_STATEMENT, SResultNotAvailable,
+             {u"query", Query.Tokens() != nullptr ? Query.Tokens()->Name() : u"", What});
+}
+
+TWYVCursorValue* CursorValueOfTable(TWYVExprToken* TableRef) {
+  return TableRef != nullptr ? dynamic_cast<TWYVCursorValue*>(TableRef->Value()) : nullptr;
+}
+
+std::span<TWYVExprToken* const> SelectItems(TWYVQueryManager& Query) {
+  return ClauseItems(Query.Tokens()->OptionalArgument(QueryArgSelectList));
+}
+
+TWYVExprToken* ItemExpression(TWYVExprToken* Item) {
+  return Item != nullptr ? Item->OptionalArgument(SelectColumnArgExpr) : nullptr;
+}
+
+bool RefersToSelectItems(TWYVExprToken* Item) {
+  TWYVExprToken* expression = ItemExpression(Item);
+  return expression != nullptr && ContainsSelectColumnReference(expression);
+}
+
+// The productions running on this thread, innermost last (a subquery's
+// runs inside its enclosing query's).
+struct TActiveProduction {
+  TWYVQueryManager* Query;
+  int64_t Key;
+};
+thread_local std::vector<TActiveProduction> ActiveProductions;
+
+// One production of a query's result rows: the working row, the counters
+// and the source iteration.
+class TResultProduction {
+ public:
+  TResultProduction(TWYVQueryManager& Query, TWYVTableManager& Table, bool WantProgress)
+      : FQuery(Query), FTable(Table), FWantProgress(WantProgress), FRow(Table), FScratch(Table) {
+    ActiveProductions.push_back({&Query, 0});
+  }
+  ~TResultProduction() { ActiveProductions.pop_back(); }
+
+  TWYVQueryManager& Query() const noexcept { return FQuery; }
+  TWYVTableManager& Table() const noexcept { return FTable; }
+  TWYVResultRowBuffer& Row() noexcept { return FRow; }
+  TWYVResultRowBuffer& Scratch() noexcept { return FScratch; }
+  int64_t RowsVisited() const noexcept { return FRowsVisited; }
+  bool WantProgress() const noexcept { return FWantProgress; }
+  bool Continue = true;
+
+  // The key of the result row being built (aggregates that keep a set of
+  // values keep one per key).
+  static void SetKey(int64_t Key) { ActiveProductions.back().Key = Key; }
+
+  TWYVCursorValue* Driver() {
+    std::span<TWYVExprToken* const> tables = ClauseItems(FQuery.Tokens()->OptionalArgument(QueryArgFrom));
+    return tables.empty() ? nullptr : CursorValueOfTable(tables.front());
+  }
+
+  // The first source row (the sources opened first unless Opened).
+  bool First(bool Opened) {
+    if (!Opened) Continue = FQuery.Steps().OpenSources(FQuery, FWantProgress);
+    TWYVCursorValue* driver = Driver();
+    if (!Continue || driver == nullptr) return false;
+    const bool has = driver->FirstRow(FWantProgress, Continue);
+    StartCounting(has);
+    return has && Continue;
+  }
+  // The production goes on from the row where an earlier one stopped.
+  bool Resume(bool Has) {
+    StartCounting(Has);
+    return Has;
+  }
+  bool Next() {
+    TWYVCursorValue* driver = Driver();
+    if (FWantProgress) {
+      const int32_t percent =
+          FDriverRows > 0 ? int32_t(std::lround(double(FDriverVisited) / double(FDriverRows) * 100.0)) : 0;
+      if (TWYVSessionManager* session = FQuery.Session()) Continue = session->CheckProgressInterval(percent);
+      if (!Continue) return false;
+    }
+    if (!driver->NextRow(FWantProgress, Continue) || !Continue) return false;
+    const int32_t number = driver->Cursor() != nullptr ? driver->Cursor()->RowNumber() : 0;
+    if (number != FDriverRow) {
+      FDriverRow = number;
+      ++FDriverVisited;
+    }
+    ++FRowsVisited;
+    return true;
+  }
+  // After each inserted or updated row: the batch is flushed every 65,536
+  // visited rows.
+  void Written() {
+    if (FRowsVisited > 0 && FRowsVisited % ResultFlushRows == 0 && FRowsVisited != FLastFlush) {
+      FLastFlush = FRowsVisited;
+      FTable.FlushBatchUpdate();
+    }
+  }
+
+  // Each select item evaluated into its value (Filter chooses the items).
+  template <typename TFilter>
+  void EvaluateItems(TFilter&& Filter) {
+    TWYVLocalExprEvaluator& evaluator = FQuery.Evaluator();
+    TWYVRowsetRowValues& values = FRow.Values();
+    int32_t position = 0;
+    for (TWYVExprToken* item : SelectItems(FQuery)) {
+      ++position;
+      TWYVExprToken* expression = ItemExpression(item);
+      if (expression == nullptr || position >= values.Count() || !Filter(item)) continue;
+      evaluator.Evaluate(expression);
+      if (expression->Value() != nullptr) values.Items(position)->Assign(*expression->Value());
+    }
+  }
+  // A fresh row with every select item's value.
+  void InitializeResultRow() {
+    FRow.Empty();
+    EvaluateItems([](TWYVExprToken*) { return true; });
+  }
+
+ private:
+  void StartCounting(bool Has) {
+    TWYVCursorValue* driver = Driver();
+    TWYVLocalCursor* cursor = driver != nullptr ? driver->Cursor() : nullptr;
+    FDriverRows = cursor != nullptr ? cursor->RowCount() : 0;
+    FDriverVisited = Has ? 1 : 0;
+    FDriverRow = Has && cursor != nullptr ? cursor->RowNumber() : 0;
+    FRowsVisited = Has ? 1 : 0;
+  }
+
+  TWYVQueryManager& FQuery;
+  TWYVTableManager& FTable;
+  bool FWantProgress;
+  TWYVResultRowBuffer FRow;
+  TWYVResultRowBuffer FScratch;
+  int64_t FRowsVisited = 0;
+  int64_t FDriverVisited = 0;
+  int64_t FDriverRows = 0;
+  int32_t FDriverRow = 0;
+  int64_t FLastFlush = 0;
+};
+
+void UseOrderIndex(TResultProduction& P) {
+  const int32_t order = ResultIndexNumber(P.Table(), u"__OrderBy");
+  if (order >= 0) P.Query().SetResultIndex(order);
+}
+
+// Removes every row equal to an earlier row (DISTINCT over a result that
+// was produced without removing them).
+void RemoveDuplicateRows(TWYVTableManager& Table) {
+  const int32_t index = ResultIndexNumber(Table, u"__Distinct");
+  TWYVResultRowBuffer candidate(Table);
+  TWYVResultRowBuffer scratch(Table);
+  const int64_t rows = Table.GetPhysicalRowCount();
+  for (int32_t number = 1; number <= rows; ++number) {
+    if (!candidate.Read(number)) continue;
+    const int32_t earlier =
+        FindEqualResultRow(Table, index, candidate.Values(), scratch, [&](int32_t Other) { return Other < number; });
+    if (earlier != 0) candidate.Delete(number);
+  }
+}
+
+// Items that refer to other select items, then HAVING.
+void FinishGroups(TResultProduction& P) {
+  TWYVQueryManager& query = P.Query();
+  TWYVLocalExprEvaluator& evaluator = query.Evaluator();
+  TWYVTableManager& table = P.Table();
+  TWYVResultRowBuffer& row = P.Row();
+  std::span<TWYVExprToken* const> items = SelectItems(query);
+  const bool refers = std::any_of(items.begin(), items.end(), [](TWYVExprToken* Item) { return RefersToSelectItems(Item); });
+  if (refers) {
+    const int64_t rows = table.GetPhysicalRowCount();
+    for (int32_t number = 1; number <= rows; ++number) {
+      if (!row.Read(number)) continue;
+      TResultProduction::SetKey(number);
+      for (size_t i = items.size(); i-- > 0;) {
+        TWYVExprToken* item = items[i];
+        if (!RefersToSelectItems(item)) continue;
+        TWYVExprToken* expression = ItemExpression(item);
+        const int32_t position = int32_t(i) + 1;
+        if (position >= row.Values().Count()) continue;
+        evaluator.Evaluate(expression);
+        if (expression->Value() != nullptr) row.Values().Items(position)->Assign(*expression->Value());
+      }
+      row.Update(number);
+    }
+  }
+  if (TWYVExprToken* having = query.Tokens()->OptionalArgument(QueryArgHaving)) {
+    const int64_t rows = table.GetPhysicalRowCount();
+    for (int32_t number = 1; number <= rows; ++number) {
+      if (!row.Read(number)) continue;
+      TResultProduction::SetKey(number);
+      evaluator.Evaluate(having);
+      TWYVValue* value = having->Value();
+      if (value == nullptr || value->Null() || !value->AsBoolean()) row.Delete(number);
+    }
+  }
+}
+
+void ProduceNoTable(TResultProduction& P) {
+  TWYVQueryManager& query = P.Query();
+  P.Continue = query.Steps().OpenSources(query, P.WantProgress());
+  if (!P.Continue) return;
+  if (query.SingleRowResult()) {
+    P.Row().Empty();
+    TResultProduction::SetKey(1);
+    P.EvaluateItems([](TWYVExprToken* Item) {
+      TWYVExprToken* expression = ItemExpression(Item);
+      return !ContainsSelectColumnReference(expression) && !ContainsColumnReference(expression);
+    });
+    P.Row().Insert();
+    FinishGroups(P);
+    return;
+  }
+  P.InitializeResultRow();
+  P.Row().Insert();
+}
+
+void ProduceGroups(TResultProduction& P) {
+  TWYVQueryManager& query = P.Query();
+  TWYVTableManager& table = P.Table();
+  TWYVLocalExprEvaluator& evaluator = query.Evaluator();
+  const int32_t groups = ResultIndexNumber(table, u"__GroupBy");
+  if (groups < 0) RaiseResultNotAvailable(query, u"A grouped result without its group index");
+  query.SetResultIndex(groups);
+  TWYVResultRowBuffer& row = P.Row();
+  for (bool has = P.First(false); has; has = P.Next()) {
+    if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
+    row.Empty();
+    for (TWYVExprToken* group : ClauseItems(query.Tokens()->OptionalArgument(QueryArgGroupBy))) {
+      // A GROUP BY item names the select item whose value it is.
+      TWYVExprToken* named = group != nullptr ? group->SourceToken() : nullptr;
+      if (named == nullptr && group != nullptr && group->OptionalArgument(0) != nullptr)
+        named = group->OptionalArgument(0)->SourceToken();
+      if (named == nullptr) continue;
+      const int32_t position = named->Position() + 1;
+      TWYVExprToken* expression = ItemExpression(named);
+      if (expression == nullptr || position < 1 || position >= row.Values().Count()) continue;
+      evaluator.Evaluate(expression);
+      if (expression->Value() != nullptr) row.Values().Items(position)->Assign(*expression->Value());
+    }
+    const bool found = table.FindIndexRow(row.Row(), row.Values(), /*CopyRow=*/true, groups);
+    const int32_t number = found ? table.IndexNavigator(groups)->GetRowNumber() : 0;
+    if (found) row.Values().SetRow(&row.Row());
+    TResultProduction::SetKey(found ? number : int64_t(table.RowsetManager()->LastNumber()) + 1);
+    P.EvaluateItems([](TWYVExprToken* Item) { return !RefersToSelectItems(Item); });
+    if (found)
+      row.Update(number);
+    else
+      row.Insert();
+    P.Written();
+  }
+  if (!P.Continue) return;
+  UseOrderIndex(P);
+  FinishGroups(P);
+  // DISTINCT removes duplicate result rows whatever else the query does:
+  // groups may share every shown value.
+  const TWYVExprToken* list = query.Tokens()->OptionalArgument(QueryArgSelectList);
+  if (list != nullptr && list->TokenOperator() == toDISTINCT) RemoveDuplicateRows(table);
+}
+
+void ProduceDistinct(TResultProduction& P) {
+  TWYVQueryManager& query = P.Query();
+  TWYVTableManager& table = P.Table();
+  const int32_t distinct = ResultIndexNumber(table, u"__Distinct");
+  if (distinct >= 0) query.SetResultIndex(distinct);
+  for (bool has = P.First(false); has; has = P.Next()) {
+    if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
+    P.InitializeResultRow();
+    if (FindEqualResultRow(table, distinct, P.Row().Values(), P.Scratch()) != 0) continue;
+    P.Row().Insert();
+    P.Written();
+  }
+  if (P.Continue) UseOrderIndex(P);
+}
+
+// COUNT(*) of the one table from its cursor's row count; MIN or MAX of an
+// indexed column from the one row a filter on that index leaves.
+void ProduceFunctionRow(TResultProduction& P) {
+  TWYVQueryManager& query = P.Query();
+  TWYVResultRowBuffer& row = P.Row();
+  row.Empty();
+  P.Continue = query.Steps().OpenSources(query, P.WantProgress());
+  if (!P.Continue) return;
+  TWYVCursorValue* driver = P.Driver();
+  TWYVExprToken* item = nullptr;
+  for (TWYVExprToken* candidate : SelectItems(query))
+    if (candidate != nullptr) item = candidate;
+  TWYVExprToken* call = ItemExpression(item);
+  TWYVLocalCursor* cursor = driver != nullptr ? driver->Cursor() : nullptr;
+  if (call == nullptr || cursor == nullptr || row.Values().Count() < 2) {
+    row.Insert();
+    return;
+  }
+  if (call->TokenOperator() == toCOUNT) {
+    row.Values().Items(1)->AsLargeInt(cursor->RowCount());
+    row.Insert();
+    return;
+  }
+  TWYVQueryFilterRequest request;
+  request.Context = &query.Context();
+  request.Condition = call;
+  request.CaseInsensitive = false;
+  request.NoPartialMatch = false;
+  request.OptimizationCosts = false;
+  request.NoIndexThreshold = 1.1;
+  request.LinkToken = nullptr;
+  request.Dependent = true;
+  const int32_t handle = cursor->CreateQueryFilter(request);
+  struct TDrop {
+    TWYVLocalCursor& Cursor;
+    int32_t Handle;
+    ~TDrop() {
+      try {
+        Cursor.DropQueryFilter(Handle);
+      } catch (...) {
+        // The production's own outcome is the one reported.
+      }
+    }
+  } drop{*cursor, handle};
+  P.Continue = cursor->ActivateQueryFilter(handle, P.WantProgress());
+  if (!P.Continue) return;
+  bool go = true;
+  if (driver->FirstRow(false, go)) {
+    TWYVExprToken* argument = call->OptionalArgument(0);
+    if (argument != nullptr) {
+      query.Evaluator().Evaluate(argument);
+      if (argument->Value() != nullptr) row.Values().Items(1)->Assign(*argument->Value());
+    }
+  }
+  row.Insert();
+}
+
+bool IsCountCall(const TWYVExprToken* Expression) {
+  return Expression != nullptr && Expression->TokenType() == ttFUNCREF && Expression->TokenOperator() == toCOUNT;
+}
+
+void ProduceAggregateRow(TResultProduction& P) {
+  TWYVQueryManager& query = P.Query();
+  TWYVResultRowBuffer& row = P.Row();
+  row.Empty();
+  TResultProduction::SetKey(1);
+  bool qualified = false;
+  for (bool has = P.First(false); has; has = P.Next()) {
+    if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
+    qualified = true;
+    P.EvaluateItems([](TWYVExprToken* Item) { return !RefersToSelectItems(Item); });
+  }
+  if (!P.Continue) return;
+  if (!qualified) {
+    // Over no rows: COUNT is 0, every other aggregate NULL; items that
+    // read neither columns, select items nor aggregates still have their
+    // value.
+    P.EvaluateItems([](TWYVExprToken* Item) {
+      TWYVExprToken* expression = ItemExpression(Item);
+      return !ContainsSelectColumnReference(expression) && !ContainsColumnReference(expression) &&
+             !ContainsAggregate(expression);
+    });
+    int32_t position = 0;
+    for (TWYVExprToken* item : SelectItems(query)) {
+      ++position;
+      if (IsCountCall(ItemExpression(item)) && position < row.Values().Count())
+        row.Values().Items(position)->AsLargeInt(0);
+    }
+  }
+  row.Insert();
+  UseOrderIndex(P);
+  FinishGroups(P);
+}
+
+void ProducePlain(TResultProduction& P) {
+  TWYVQueryManager& query = P.Query();
+  TWYVTableManager& table = P.Table();
+  bool has = false;
+  if (query.ContinuingResult()) {
+    has = P.Resume(P.Driver() != nullptr && query.PendingSourceRow());
+  } else {
+    has = P.First(false);
+  }
+  query.SetPendingSourceRow(false);
+  const bool stopsAtRangeEnd = !query.OrderedResult() && query.EndRange() != -1;
+  for (; has; has = P.Next()) {
+    // A plain result reads no source row beyond its range.
+    if (stopsAtRangeEnd && table.GetRowCount() >= query.EndRange()) {
+      query.SetPendingSourceRow(true);
+      break;
+    }
+    if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
+    P.InitializeResultRow();
+    P.Row().Insert();
+    P.Written();
+  }
+  if (P.Continue) UseOrderIndex(P);
+}
+
+}  // namespace
+
+bool ProductionRemovesDuplicates(TWYVQueryManager& Query) {
+  if (!Query.DistinctResult()) return false;
+  const TWYVExprToken* query = Query.Tokens();
+  // The set operator before a parenthesised query applies to the result of
+  // the whole part in parentheses, not to this query's own rows.
+  if (!query->Parentheses()) return true;
+  const TWYVExprToken* list = query->OptionalArgument(QueryArgSelectList);
+  if (list != nullptr && list->TokenOperator() == toDISTINCT) return true;
+  const TWYVTokenOperator merged = SetOperatorOf(query->OptionalArgument(QueryArgNextQuery));
+  return merged == toUNION || merged == toINTERSECT || merged == toEXCEPT;
+}
+
+bool TWYVLocalQuerySteps::WhereConditionsTrue(TWYVQueryManager& Query) {
+  bool holds = true;
+  for (TWYVExprToken* condition : ClauseItems(Query.Tokens()->OptionalArgument(QueryArgWhere))) {
+    if (condition == nullptr) continue;
+    Query.Evaluator().Evaluate(condition);
+    TWYVValue* value = condition->Value();
+    holds = value != nullptr && !value->Null() && value->AsBoolean();
+    if (!holds) return false;
+  }
+  return holds;
+}
+
+int64_t TWYVLocalQuerySteps::ResultRowKey(TWYVQueryManager& Query) {
+  for (auto it = ActiveProductions.rbegin(); it != ActiveProductions.rend(); ++it)
+    if (it->Query == &Query) return it->Key;
+  return 0;
+}
+
+bool TWYVLocalQuerySteps::GenerateResultRows(TWYVQueryManager& Query, bool WantProgress) {
+  auto* table = dynamic_cast<TWYVTableManager*>(Query.ResultTableManager());
+  if (table == nullptr) RaiseResultNotAvailable(Query, u"A result outside a table");
+  TWYVLocalExprEvaluator& evaluator = Query.Evaluator();
+  // Until this production completes, the result does not count as made.
+  Query.SetResultCreated(false);
+  table->BeginBatchUpdate();
+  struct TEndBatch {
+    TWYVTableManager& Table;
+    ~TEndBatch() {
+      try {
+        Table.EndBatchUpdate();
+      } catch (...) {
+        // The production's own outcome is the one reported.
+      }
+    }
+  } endBatch{*table};
+  TResultProduction production(Query, *table, WantProgress);
+  TWYVEvaluatorContext context;
+  context.Assign(Query.Context());
+  context.ResultRowValues = &production.Row().Values();
+  std::unique_ptr<TWYVEvaluatorContext> previous = evaluator.PushContext(context);
+  struct TPop {
+    TWYVLocalExprEvaluator& Evaluator;
+    std::unique_ptr<TWYVEvaluatorContext>& Previous;
+    ~TPop() { Evaluator.PopContext(std::move(Previous)); }
+  } pop{evaluator, previous};
+
+  if (Query.NoTableResult())
+    ProduceNoTable(production);
+  else if (Query.GroupedResult())
+    ProduceGroups(production);
+  else if (Query.SingleRowResult() && Query.FunctionResult() && Query.Tokens()->OptionalArgument(QueryArgWhere) == nullptr)
+    ProduceFunctionRow(production);
+  else if (Query.SingleRowResult())
+    ProduceAggregateRow(production);
+  else if (ProductionRemovesDuplicates(Query))
+    ProduceDistinct(production);
+  else
+    ProducePlain(production);
+
+  bool Continue = production.Continue;
+  if (Continue) {
+    Query.SetResultCreated(true);
+    Continue = MergeQueryChain(Query, *table);
+  }
+  if (!Continue) Query.SetResultCreated(false);
+  if (Query.GenerateExecutionPlan() && !Query.MergedInputResult())
+    Query.WriteIOStatistics(production.RowsVisited(), *table);
+  // The tree goes back to its declared join order for the next run (and its
+  // plan header), unless a continued production still needs this one.
+  if (!Query.PendingSourceRow() && !Query.JoinOrderUndo().DriverChanges.empty()) {
+    DropJoinFilters(Query);
+    RestoreJoinOrder(Query);
+  }
+  return Continue;
+}
+
+}  // namespace wyv

@@ -1,0 +1,262 @@
+// Result rows of every kind, as SQL text with hand-computed answers: single
+// aggregate rows (over no rows too), grouping with HAVING and items that
+// refer to other items, DISTINCT (also over groups and past 128 items),
+// joins (chains and stars of three tables, outer joins, NULL keys), IN and
+// NOT IN with NULL on either side, NULL ordering and RANGE. Every case runs
+// as written, with NOJOINOPTIMIZE, and again after the indexes are dropped:
+// the rows must not change. A production stopped by progress is produced
+// again in full.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "tests/managers/querytestsupport.h"
+
+namespace wyv {
+namespace {
+
+using querytest::QueryFixture;
+using querytest::TQuery;
+
+struct TRowsCase {
+  const char* Text;
+  std::vector<std::string> Rows;
+  // The answer's order matters (ORDER BY); else the rows are compared as
+  // a multiset.
+  bool Ordered = false;
+};
+
+class QueryRowsTest : public QueryFixture {
+ protected:
+  void SetUp() override {
+    QueryFixture::SetUp();
+    Run(u"CREATE TABLE A (Id INTEGER, X INTEGER, Y VARCHAR(10), PRIMARY KEY (Id))");
+    Run(u"CREATE INDEX AX ON A (X)");
+    Run(u"CREATE INDEX AY ON A (Y)");
+    Run(u"CREATE TABLE B (Id INTEGER, X INTEGER, Z INTEGER, PRIMARY KEY (Id))");
+    Run(u"CREATE INDEX BX ON B (X)");
+    Run(u"CREATE TABLE C (Id INTEGER, Y VARCHAR(10), W INTEGER, PRIMARY KEY (Id))");
+    Run(u"CREATE INDEX CY ON C (Y)");
+    Run(u"CREATE INDEX CW ON C (W)");
+    Run(u"CREATE TABLE E (Id INTEGER, V INTEGER, PRIMARY KEY (Id))");
+    Insert(u"A", {{u"1", u"1", u"a"},
+                  {u"2", u"1", u"b"},
+                  {u"3", u"2", u"c"},
+                  {u"4", u"null", u"d"},
+                  {u"5", u"3", u"null"},
+                  {u"6", u"null", u"null"}});
+    Insert(u"B", {{u"1", u"1", u"10"}, {u"2", u"2", u"20"}, {u"3", u"2", u"30"}, {u"4", u"null", u"40"}, {u"5", u"4", u"50"}});
+    Insert(u"C", {{u"1", u"a", u"1"}, {u"2", u"c", u"2"}, {u"3", u"z", u"3"}});
+  }
+
+  void DropIndexes() {
+    for (const char16_t* drop : {u"DROP INDEX AX FROM A", u"DROP INDEX AY FROM A", u"DROP INDEX BX FROM B",
+                                 u"DROP INDEX CY FROM C", u"DROP INDEX CW FROM C"})
+      Run(drop);
+  }
+
+  // The rows of an indexed result cursor (it reads in the result's order).
+  std::vector<std::string> Answer(const std::string& Text, bool Ordered) {
+    TQuery& query = Query(FromUtf8(Text));
+    TWYVQueryExecution run;
+    run.GenerateCursor = true;
+    run.ResultCursorName = u"Result";
+    run.IndexedCursor = true;
+    std::unique_ptr<TWYVLocalCursor> cursor;
+    bool changes = false;
+    query.Manager->Execute(run, cursor, changes);
+    if (cursor == nullptr) return {"<no cursor>"};
+    std::vector<std::string> rows = Rows(*cursor);
+    cursor.reset();
+    if (!Ordered) std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  // Each case as written and with NOJOINOPTIMIZE.
+  void Check(const std::vector<TRowsCase>& Cases, const char* Phase) {
+    for (const TRowsCase& c : Cases) {
+      std::vector<std::string> expected = c.Rows;
+      if (!c.Ordered) std::sort(expected.begin(), expected.end());
+      for (const std::string& text : {std::string(c.Text), std::string(c.Text) + " NOJOINOPTIMIZE"}) {
+        try {
+          EXPECT_EQ(Answer(text, c.Ordered), expected) << Phase << ": " << text;
+        } catch (const EWYVException& e) {
+          ADD_FAILURE() << Phase << ": " << text << ": " << U8(e.ErrorMsg());
+        }
+      }
+    }
+  }
+
+  void CheckWithAndWithoutIndexes(const std::vector<TRowsCase>& Cases) {
+    Check(Cases, "indexed");
+    // The queries' cursors hold the tables open.
+    Cursors.clear();
+    Queries.clear();
+    DropIndexes();
+    Check(Cases, "no indexes");
+  }
+};
+
+TEST_F(QueryRowsTest, AggregatesOverRowsAndOverNoRows) {
+  CheckWithAndWithoutIndexes({
+      {"SELECT COUNT(*) FROM A WHERE X > 100", {"0"}},
+      {"SELECT SUM(X) FROM A WHERE X > 100", {"null"}},
+      {"SELECT COUNT(*), SUM(X), MIN(X) FROM A WHERE X > 100", {"0|null|null"}},
+      {"SELECT COUNT(*) FROM E", {"0"}},
+      {"SELECT MAX(V) FROM E", {"null"}},
+      {"SELECT COUNT(*) FROM A", {"6"}},
+      {"SELECT COUNT(*) FROM A WHERE X = 1", {"2"}},
+      {"SELECT MIN(X) FROM A", {"1"}},
+      {"SELECT MAX(X) FROM A", {"3"}},
+      {"SELECT MIN(Y) FROM A WHERE Id > 1", {"b"}},
+      // COUNT(column) counts the values that are not NULL.
+      {"SELECT COUNT(X), COUNT(*), COUNT(Y) FROM A", {"4|6|4"}},
+      {"SELECT SUM(X), MIN(X), MAX(X), COUNT(X) FROM A WHERE X IS NULL", {"null|null|null|0"}},
+      {"SELECT SUM(X), MAX(Id) FROM A", {"7|6"}},
+      {"SELECT SUM(X) + 1 FROM A WHERE Id < 4", {"5"}},
+  });
+}
+
+TEST_F(QueryRowsTest, GroupsHavingAndItemsThatReferToOtherItems) {
+  CheckWithAndWithoutIndexes({
+      // NULL keys make one group.
+      {"SELECT X, COUNT(*) FROM A GROUP BY X", {"1|2", "2|1", "3|1", "null|2"}},
+      {"SELECT X, COUNT(*) FROM A GROUP BY X HAVING COUNT(*) > 1", {"1|2", "null|2"}},
+      {"SELECT X, SUM(Id) + 1 FROM A GROUP BY X", {"1|4", "2|4", "3|6", "null|11"}},
+      {"SELECT X, COUNT(Y), MIN(Y) FROM A GROUP BY X", {"1|2|a", "2|1|c", "3|0|null", "null|1|d"}},
+      // Each group keeps its own set of distinct values.
+      {"SELECT B.X, COUNT(DISTINCT A.Y) FROM A INNER JOIN B ON A.X = B.X GROUP BY B.X", {"1|2", "2|1"}},
+      {"SELECT COUNT(DISTINCT X) FROM A", {"3"}},
+      {"SELECT X, COUNT(*) FROM A WHERE Id > 1 GROUP BY X HAVING MIN(Id) < 5", {"1|1", "2|1", "null|2"}},
+      {"SELECT X, COUNT(*) FROM A GROUP BY X ORDER BY X DESC", {"3|1", "2|1", "1|2", "null|2"}, true},
+      {"SELECT B.X, COUNT(*) FROM A INNER JOIN B ON A.X = B.X GROUP BY B.X", {"1|2", "2|2"}},
+      {"SELECT X, COUNT(*) FROM A WHERE X > 100 GROUP BY X", {}},
+  });
+}
+
+TEST_F(QueryRowsTest, DistinctRemovesDuplicatesWhateverElseTheQueryDoes) {
+  std::string wide = "SELECT DISTINCT ";
+  for (int i = 0; i < 129; ++i) wide += "1, ";
+  wide += "X FROM A";
+  std::vector<std::string> wideRows;
+  for (const char* x : {"1", "2", "3", "null"}) {
+    std::string row;
+    for (int i = 0; i < 129; ++i) row += "1|";
+    wideRows.push_back(row + x);
+  }
+  CheckWithAndWithoutIndexes({
+      {"SELECT DISTINCT X FROM A", {"1", "2", "3", "null"}},
+      {"SELECT DISTINCT X FROM A ORDER BY X", {"null", "1", "2", "3"}, true},
+      {"SELECT DISTINCT B.X FROM A INNER JOIN B ON A.X = B.X", {"1", "2"}},
+      {"SELECT X FROM A UNION SELECT X FROM B ORDER BY X", {"null", "1", "2", "3", "4"}, true},
+      {"SELECT X FROM A UNION ALL SELECT X FROM B WHERE Z > 25 ORDER BY X DESC",
+       {"4", "3", "2", "2", "1", "1", "null", "null", "null"}, true},
+      // Groups 1 and NULL both count 2, groups 2 and 3 both 1.
+      {"SELECT DISTINCT COUNT(*) FROM A GROUP BY X", {"1", "2"}},
+      // Rows that differ only after the 128th item are not duplicates.
+      {wide.c_str(), wideRows},
+  });
+}
+
+TEST_F(QueryRowsTest, JoinsChainsStarsAndNullKeys) {
+  CheckWithAndWithoutIndexes({
+      // NULL keys never join.
+      {"SELECT A.Id, B.Id FROM A INNER JOIN B ON A.X = B.X", {"1|1", "2|1", "3|2", "3|3"}},
+      {"SELECT A.Id, B.Id FROM A LEFT OUTER JOIN B ON A.X = B.X",
+       {"1|1", "2|1", "3|2", "3|3", "4|null", "5|null", "6|null"}},
+      {"SELECT A.Id, B.Id FROM A RIGHT OUTER JOIN B ON A.X = B.X", {"1|1", "2|1", "3|2", "3|3", "null|4", "null|5"}},
+      // A chain: C joins through B.
+      {"SELECT A.Id, B.Id, C.Id FROM A INNER JOIN B ON A.X = B.X INNER JOIN C ON B.Id = C.W",
+       {"1|1|1", "2|1|1", "3|2|2", "3|3|3"}},
+      // A star: B and C both join A.
+      {"SELECT A.Id, B.Id, C.Id FROM A INNER JOIN B ON A.X = B.X INNER JOIN C ON A.Y = C.Y",
+       {"1|1|1", "3|2|2", "3|3|2"}},
+      // C's condition refers to A and to B, joined before it.
+      {"SELECT A.Id, B.Id, C.Id FROM A INNER JOIN B ON A.X = B.X INNER JOIN C ON C.Y = A.Y AND C.W = B.Id",
+       {"1|1|1", "3|2|2"}},
+      {"SELECT A.Id, C.Id FROM C INNER JOIN A ON A.Y = C.Y WHERE A.X = 2", {"3|2"}},
+      {"SELECT A.Id FROM A INNER JOIN B ON A.X = B.X WHERE B.Z > 15", {"3", "3"}},
+      {"SELECT A.Id, B.Id FROM A LEFT OUTER JOIN B ON A.X = B.X WHERE B.Id IS NULL", {"4|null", "5|null", "6|null"}},
+      {"SELECT A.Id, C.Id FROM A, C WHERE A.Id = 1", {"1|1", "1|2", "1|3"}},
+      {"SELECT A.Id, E.Id FROM A INNER JOIN E ON A.Id = E.V", {}},
+  });
+}
+
+TEST_F(QueryRowsTest, InAndNotInWithNullOnEitherSide) {
+  CheckWithAndWithoutIndexes({
+      {"SELECT Id FROM A WHERE X IN (1, CAST(NULL AS INTEGER))", {"1", "2"}},
+      // A NULL in the list leaves NOT IN unknown for every other value.
+      {"SELECT Id FROM A WHERE X NOT IN (1, CAST(NULL AS INTEGER))", {}},
+      {"SELECT Id FROM A WHERE X NOT IN (1, 2)", {"5"}},
+      {"SELECT Id FROM A WHERE X IN (SELECT X FROM B)", {"1", "2", "3"}},
+      {"SELECT Id FROM A WHERE X NOT IN (SELECT X FROM B WHERE X IS NOT NULL)", {"5"}},
+      {"SELECT Id FROM A WHERE X IS NULL", {"4", "6"}},
+      {"SELECT Id FROM A WHERE X = CAST(NULL AS INTEGER)", {}},
+      {"SELECT Id FROM A WHERE X <> 1", {"3", "5"}},
+  });
+}
+
+TEST_F(QueryRowsTest, NullsOrderFirstAndRangeEndsTheRows) {
+  CheckWithAndWithoutIndexes({
+      {"SELECT Id FROM A ORDER BY X, Id", {"4", "6", "1", "2", "3", "5"}, true},
+      {"SELECT Id FROM A ORDER BY X DESC, Id", {"5", "3", "1", "2", "4", "6"}, true},
+      {"SELECT Id FROM A ORDER BY Id RANGE 2 TO 3", {"2", "3"}, true},
+  });
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST_F(QueryRowsTest, AProductionStoppedByProgressIsProducedAgainInFull) {
+  for (const char16_t* text : {u"SELECT X, COUNT(*) FROM A GROUP BY X", u"SELECT DISTINCT X FROM A",
+                               u"SELECT A.Id, B.Id FROM A INNER JOIN B ON A.X = B.X", u"SELECT COUNT(Y) FROM A"}) {
+    TQuery& query = Query(text);
+    TWYVSessionManager& session = *Session;
+    session.SetProgressInterval(0);
+    int32_t asked = 0;
+    session.OnProgress = [&](int32_t, bool& Continue) {
+      ++asked;
+      Continue = asked < 2;
+    };
+    Execute(query, /*Cursor=*/true, /*ShowProgress=*/true);
+    session.OnProgress = nullptr;
+    EXPECT_FALSE(LastCompleted) << U8(text);
+    EXPECT_FALSE(query.Manager->ResultCreated()) << U8(text);
+    TQuery& fresh = Query(text);
+    std::vector<std::string> expected = Rows(*Execute(fresh));
+    std::vector<std::string> again = Rows(*Execute(query));
+    std::sort(expected.begin(), expected.end());
+    std::sort(again.begin(), again.end());
+    EXPECT_TRUE(LastCompleted) << U8(text);
+    EXPECT_EQ(again, expected) << U8(text);
+  }
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST_F(QueryRowsTest, CreateTableAsFillsTheNewTableWithGroupedAndMergedRows) {
+  Run(u"CREATE TABLE G AS SELECT X, COUNT(*) AS N FROM A GROUP BY X HAVING COUNT(*) > 1 WITH DATA");
+  Run(u"CREATE TABLE U AS SELECT X FROM A INTERSECT SELECT X FROM B WITH DATA");
+  const auto rows = [&](const char16_t* Text) {
+    std::vector<std::string> answer = Rows(*Execute(Query(Text)));
+    std::sort(answer.begin(), answer.end());
+    return answer;
+  };
+  EXPECT_EQ(rows(u"SELECT X, N FROM G"), (std::vector<std::string>{"1|2", "null|2"}));
+  EXPECT_EQ(rows(u"SELECT X FROM U"), (std::vector<std::string>{"1", "2", "null"}));
+}
+
+}  // namespace
+}  // namespace wyv
