@@ -21,6 +21,7 @@
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/managers/wyvstoremgr.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/exec/eval/wyvlocalrowexpressions.h"
 #include "engine/local/exec/eval/wyvlocaltriggerevaluator.h"
 #include "engine/local/managers/wyvconfigbrackets.h"
 #include "engine/local/managers/wyvconfigtexts.h"
@@ -157,6 +158,7 @@ void TWYVLocalSessionManager::FinalizeSession() noexcept {
   FValidater.reset();
   FBuilder.reset();
   FCompressionManager.reset();
+  FRowExpressionEvaluator.reset();
   FTriggerEvaluator.reset();
   FEvaluator.reset();
   FValueFactory.reset();
@@ -175,6 +177,7 @@ TWYVLocalExprEvaluator* TWYVLocalSessionManager::Evaluator() {
     evaluator->SetValueFactory(FValueFactory.get());
     evaluator->SetSession(FEvaluatorSession.get());
     FTriggerEvaluator = std::make_unique<TWYVLocalTriggerEvaluator>(*evaluator);
+    FRowExpressionEvaluator = std::make_unique<TWYVLocalRowExpressionEvaluator>(*evaluator);
     FEvaluator = std::move(evaluator);
   }
   return FEvaluator.get();
@@ -188,6 +191,11 @@ TWYVCompressionManager* TWYVLocalSessionManager::CompressionManager() {
 TWYVTriggerEvaluator* TWYVLocalSessionManager::SessionTriggerEvaluator() {
   Evaluator();
   return FTriggerEvaluator.get();
+}
+
+TWYVRowExpressionEvaluator* TWYVLocalSessionManager::SessionRowExpressionEvaluator() {
+  Evaluator();
+  return FRowExpressionEvaluator.get();
 }
 
 // ---- Open and close ----------------------------------------------------------------------

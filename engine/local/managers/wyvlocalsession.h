@@ -53,6 +53,7 @@ class TWYVConfig;
 class TWYVConfigObject;
 class TWYVDatabaseContainer;
 class TWYVLocalExprEvaluator;
+class TWYVLocalRowExpressionEvaluator;
 class TWYVLocalTriggerEvaluator;
 class TWYVExprBuilder;
 class TWYVExprParser;
@@ -533,6 +534,7 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // triggers on it (made with Evaluator at first use; null while not
   // initialised).
   TWYVTriggerEvaluator* SessionTriggerEvaluator() override;
+  TWYVRowExpressionEvaluator* SessionRowExpressionEvaluator() override;
   TWYVSessionManager* GetSessionManager() override { return this; }
   int32_t SessionRowLockRetries() override { return RowLockRetries(); }
   int32_t SessionRowLockWait() override { return RowLockWait(); }
@@ -775,6 +777,7 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   std::unique_ptr<TWYVLocalValueFactory> FValueFactory;
   std::unique_ptr<TWYVEvaluatorSession> FEvaluatorSession;
   std::unique_ptr<TWYVLocalTriggerEvaluator> FTriggerEvaluator;
+  std::unique_ptr<TWYVLocalRowExpressionEvaluator> FRowExpressionEvaluator;
   std::unique_ptr<TWYVCompressionManager> FCompressionManager;
   std::unique_ptr<TWYVExprParser> FParser;
   std::unique_ptr<TWYVExprValidater> FValidater;
