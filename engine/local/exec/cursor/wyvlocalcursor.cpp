@@ -12,6 +12,7 @@
 #include "engine/catalog/schema/wyvindexcolumn.h"
 #include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/foundation/managers/wyvenginesettings.h"
+#include "engine/foundation/streams/wyvdigest.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/threads/wyvhandles.h"
@@ -483,8 +484,6 @@ void TWYVLocalCursor::Reset() {
 
 // ---- Editing layer -------------------------------------------------------------------------
 
-void TWYVLocalCursor::LoadFromStream(TWYVStream&, int32_t) { RaiseNotBuilt(u"LoadFromStream"); }
-void TWYVLocalCursor::SaveToStream(TWYVStream&, bool) { RaiseNotBuilt(u"SaveToStream"); }
 TWYVCursor* TWYVLocalCursor::StartCachedUpdates() { RaiseNotBuilt(u"StartCachedUpdates"); }
 void TWYVLocalCursor::ApplyCachedUpdates(bool) { RaiseNotBuilt(u"ApplyCachedUpdates"); }
 void TWYVLocalCursor::CancelCachedUpdates() { RaiseNotBuilt(u"CancelCachedUpdates"); }

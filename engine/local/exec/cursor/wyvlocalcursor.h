@@ -38,6 +38,7 @@ class TWYVCursorIndexNavigator;
 class TWYVCursorQuery;
 class TWYVCursorRowsetNavigator;
 class TWYVCursorView;
+class TWYVDigest;
 class TWYVHandleObjects;
 class TWYVIndexKeyValues;
 class TWYVLocalSessionServices;
@@ -294,6 +295,15 @@ class TWYVLocalCursor : public TWYVCursor {
   void DropFilter(int32_t FilterHandle) override;
   void ActivateFilter(int32_t FilterHandle) override;
   void DeactivateFilter(int32_t FilterHandle) override;
+  // The cursor stream (wyvlocalcursorstream.cpp; layout in
+  // engine/local/storage/cursor/wyvcursorstreamformat.h). Load: the
+  // read-only check, then the whole stream read and checked (1003 for a cut
+  // or damaged one, 401 for a name that is none of the columns) before its
+  // rows are inserted through Insert as one batch, which any failure aborts;
+  // columns not in the stream stay NULL (no defaults). BytesToLoad 0: up to
+  // the end of the source. Logged with 240. Save: the rows from First to
+  // the end as the cursor shows them, with the size prefix when WriteSize;
+  // 1003 when the destination takes fewer bytes. Logged with 241.
   void LoadFromStream(TWYVStream& SourceStream, int32_t BytesToLoad) override;
   void SaveToStream(TWYVStream& DestinationStream, bool WriteSize) override;
   void Copy(TWYVCursor& DestinationCursor) override;
@@ -341,6 +351,10 @@ class TWYVLocalCursor : public TWYVCursor {
   void UnregisterHandles() noexcept;
   void FreeLayers() noexcept;
   TWYVLocalSessionServices* Session() const;
+  // The session's signature digest (the default signature's without a
+  // session), and whether a stream's digest is accepted.
+  const TWYVDigest& StreamSignatureDigest();
+  bool StreamSignatureValid(const TWYVDigest& Digest);
 
   TWYVTableManager& FTableManager;
   TWYVCursorFilterMaker* FFilterMaker;
@@ -364,6 +378,7 @@ class TWYVLocalCursor : public TWYVCursor {
   bool FResetting = false;
   bool FHasGeneratedColumns = false;
   std::unique_ptr<TWYVCursorRow> FSynchronizeRow;
+  std::unique_ptr<TWYVDigest> FDefaultDigest;
 };
 
 }  // namespace wyv
