@@ -22,6 +22,7 @@
 #include "engine/foundation/managers/wyvstoremgr.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "engine/local/exec/eval/wyvlocalrowexpressions.h"
+#include "engine/local/managers/wyvcachedupdates.h"
 #include "engine/local/exec/eval/wyvlocaltriggerevaluator.h"
 #include "engine/local/managers/wyvconfigbrackets.h"
 #include "engine/local/managers/wyvconfigtexts.h"
@@ -191,6 +192,12 @@ TWYVCompressionManager* TWYVLocalSessionManager::CompressionManager() {
 TWYVTriggerEvaluator* TWYVLocalSessionManager::SessionTriggerEvaluator() {
   Evaluator();
   return FTriggerEvaluator.get();
+}
+
+TWYVCursorCache* TWYVLocalSessionManager::SessionCursorCache() {
+  TWYVCursorCache* cache = GetCachedUpdatesManager()->CursorCache();
+  if (cache == nullptr) throw EWYVGeneralException(u"This session has no cursor cache");
+  return cache;
 }
 
 TWYVRowExpressionEvaluator* TWYVLocalSessionManager::SessionRowExpressionEvaluator() {
@@ -366,7 +373,9 @@ TWYVLocalDatabaseManager* TWYVLocalSessionManager::FindLocalDatabaseManager(TWYV
   return dynamic_cast<TWYVLocalDatabaseManager*>(DatabaseManagers().FindObject(found->second));
 }
 
-std::unique_ptr<TWYVLocalCachedUpdates> TWYVLocalSessionManager::CreateCachedUpdatesManager() { return nullptr; }
+std::unique_ptr<TWYVLocalCachedUpdates> TWYVLocalSessionManager::CreateCachedUpdatesManager() {
+  return std::make_unique<TWYVCachedUpdatesManager>(EngineManager(), this, FSettings->CharacterSet());
+}
 
 TWYVDatabaseManager* TWYVLocalSessionManager::FindOrCreateDatabaseManager(TWYVDatabaseContainer* Database) {
   auto found = FDatabaseManagerHandles.find(Database->ID());

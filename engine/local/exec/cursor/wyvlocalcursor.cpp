@@ -62,10 +62,6 @@ class TFirstFailure {
   std::exception_ptr FFailure;
 };
 
-[[noreturn]] void RaiseNotBuilt(std::u16string_view What) {
-  throw EWYVGeneralException(std::u16string(What) + u" of a local cursor is not part of this program");
-}
-
 }  // namespace
 
 TWYVLocalCursor::TWYVLocalCursor(TWYVTableManager& TableManagerToUse, std::u16string_view CursorName,
@@ -466,6 +462,7 @@ void TWYVLocalCursor::Reset() {
   if (FReset || FResetting) return;
   FResetting = true;
   TFirstFailure failure;
+  failure.Run([this] { FCachedUpdatesCursor.reset(); });
   failure.Run([this] { FSynchronizeRow.reset(); });
   failure.Run([this] { UnlockAllRows(); });
   FreeLayers();
@@ -484,9 +481,6 @@ void TWYVLocalCursor::Reset() {
 
 // ---- Editing layer -------------------------------------------------------------------------
 
-TWYVCursor* TWYVLocalCursor::StartCachedUpdates() { RaiseNotBuilt(u"StartCachedUpdates"); }
-void TWYVLocalCursor::ApplyCachedUpdates(bool) { RaiseNotBuilt(u"ApplyCachedUpdates"); }
-void TWYVLocalCursor::CancelCachedUpdates() { RaiseNotBuilt(u"CancelCachedUpdates"); }
 
 std::u16string TWYVLocalCursor::GetCollationName(int32_t ID) { return SystemLocaleList().GetCollationName(ID, FCharacterSet); }
 

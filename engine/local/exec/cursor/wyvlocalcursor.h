@@ -38,6 +38,7 @@ class TWYVCursorIndexNavigator;
 class TWYVCursorQuery;
 class TWYVCursorRowsetNavigator;
 class TWYVCursorView;
+class TWYVCursorCache;
 class TWYVDigest;
 class TWYVHandleObjects;
 class TWYVIndexKeyValues;
@@ -308,9 +309,25 @@ class TWYVLocalCursor : public TWYVCursor {
   void SaveToStream(TWYVStream& DestinationStream, bool WriteSize) override;
   void Copy(TWYVCursor& DestinationCursor) override;
   void Empty(bool IgnoreConstraints) override;
+  // Cached updates (wyvlocalcursorcache.cpp) through the session's cursor
+  // cache (TWYVLocalSessionServices::SessionCursorCache). Start: the cache
+  // cursor is made on the first start (1307 without a usable primary key)
+  // and reloaded from this cursor's rows on every start; it belongs to this
+  // cursor until Reset. Apply: the cache's recorded changes loaded into the
+  // table as one batch (matched by primary key, triggers on), then
+  // forgotten; any failure aborts the batch, so nothing of it reaches the
+  // table, and the cache keeps its changes. Cancel: the changes forgotten.
+  // Apply and Cancel without a started cache raise 1307. Logged with 242,
+  // 243 and 244.
   TWYVCursor* StartCachedUpdates() override;
   void ApplyCachedUpdates(bool IgnoreMissingUpdates) override;
   void CancelCachedUpdates() override;
+  // Apply's load of an update stream received from elsewhere (a remote
+  // client's cache): UpdatesSize bytes from SourceStream's position, which
+  // may not exceed the bytes that remain (1305 otherwise). Logged with 243.
+  void LoadCachedUpdates(TWYVMemoryStream& SourceStream, int32_t UpdatesSize, bool IgnoreMissingUpdates);
+  // The cursor on the cache while cached updates were started (else null).
+  TWYVCursor* CachedUpdatesCursor() const noexcept { return FCachedUpdatesCursor.get(); }
 
  protected:
   // Runs Body as one logged operation: ltRead released at its end when the
@@ -355,6 +372,10 @@ class TWYVLocalCursor : public TWYVCursor {
   // session), and whether a stream's digest is accepted.
   const TWYVDigest& StreamSignatureDigest();
   bool StreamSignatureValid(const TWYVDigest& Digest);
+  // The session's cursor cache (a general error without one).
+  TWYVCursorCache& CursorCache();
+  // The batch that Apply and LoadCachedUpdates run on the table.
+  void LoadUpdatesInBatch(TWYVMemoryStream& SourceStream, int32_t UpdatesSize, bool IgnoreMissingUpdates);
 
   TWYVTableManager& FTableManager;
   TWYVCursorFilterMaker* FFilterMaker;
@@ -379,6 +400,7 @@ class TWYVLocalCursor : public TWYVCursor {
   bool FHasGeneratedColumns = false;
   std::unique_ptr<TWYVCursorRow> FSynchronizeRow;
   std::unique_ptr<TWYVDigest> FDefaultDigest;
+  std::unique_ptr<TWYVCursor> FCachedUpdatesCursor;
 };
 
 }  // namespace wyv
