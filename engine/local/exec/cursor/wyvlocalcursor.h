@@ -40,6 +40,7 @@ class TWYVCursorRowsetNavigator;
 class TWYVCursorView;
 class TWYVCursorCache;
 class TWYVDigest;
+struct TWYVImportExportOptions;
 class TWYVHandleObjects;
 class TWYVIndexKeyValues;
 class TWYVLocalSessionServices;
@@ -326,6 +327,19 @@ class TWYVLocalCursor : public TWYVCursor {
   // client's cache): UpdatesSize bytes from SourceStream's position, which
   // may not exceed the bytes that remain (1305 otherwise). Logged with 243.
   void LoadCachedUpdates(TWYVMemoryStream& SourceStream, int32_t UpdatesSize, bool IgnoreMissingUpdates);
+  // Text import and export (wyvlocalcursorimport.cpp, wyvlocalcursorexport.cpp)
+  // in the delimited (Format 0) or tagged (1) form of Options; FileName
+  // names the file in errors (904 on import, 905 on export). False when the
+  // user cancelled through the session's progress. Export: FF FE first in
+  // Unicode, CR LF after every line, text and CLOB values quoted (when a
+  // quote character is given), rows marked deleted skipped, MaxRows checked
+  // after each written row. Import: one batch update, flushed every
+  // BatchSize rows and aborted by any error; the encoding detected when
+  // Options.Encoding is -1; the file read in pieces of 65,536 bytes; blanks
+  // between a closing quote and the delimiter skipped; a tagged value that
+  // spans lines keeps every line.
+  bool ImportFrom(TWYVStream& ImportFileStream, std::u16string_view FileName, const TWYVImportExportOptions& Options);
+  bool ExportTo(TWYVStream& ExportFileStream, std::u16string_view FileName, const TWYVImportExportOptions& Options);
   // The cursor on the cache while cached updates were started (else null).
   TWYVCursor* CachedUpdatesCursor() const noexcept { return FCachedUpdatesCursor.get(); }
 
