@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/catalog/config/wyvstore.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/local/exec/cursor/wyvlocalcursortext.h"
 #include "tests/managers/cursor/cursortestsupport.h"
@@ -339,6 +341,49 @@ TEST_F(TextTransferTest, ExportThenImportOfEveryTypeGivesTheSameRows) {
         EXPECT_EQ(Import(target, bytes, opts), "no error");
         EXPECT_EQ(RowsOf(target), expected);
       }
+}
+
+TEST_F(TextTransferTest, ExportAndImportTableStatementsGoThroughAStore) {
+  std::filesystem::create_directories(Dir.File("config") + "/Vault");
+  TWYVStore* store = Session->BeginCreateStore(u"Vault");
+  store->SetStoreType(stLocal);
+  store->SetPath(u"Vault");
+  Session->EndCreateStore(store);
+  const std::u16string columns =
+      u"(Id INTEGER, C VARCHAR(40), K CLOB, Flag BOOLEAN, S SMALLINT, Big BIGINT, F FLOAT, D DECIMAL(10,2), "
+      u"Da DATE, Ti TIME, Ts TIMESTAMP, PRIMARY KEY (Id))";
+  Run(u"CREATE TABLE Source " + columns);
+  {
+    std::unique_ptr<TWYVLocalCursor> cursor = OpenCursor(*Db, u"Source");
+    for (int32_t id = 1; id <= 3; ++id)
+      InsertRow(*cursor, [&](TWYVCursorRow& Row) {
+        ValueOf(Row, u"Id").AsInteger(id);
+        ValueOf(Row, u"C").AsString(u"text, 'quoted' <" + FromUtf8(std::to_string(id)) + u">");
+        ValueOf(Row, u"K").AsString(u"two\r\nlines");
+        ValueOf(Row, u"Flag").AsBoolean(id % 2 == 0);
+        ValueOf(Row, u"S").AsSmallInt(int16_t(-id));
+        ValueOf(Row, u"Big").AsLargeInt(int64_t(id) << 40);
+        ValueOf(Row, u"F").AsDouble(0.5 * id);
+        ValueOf(Row, u"D").AsString(u"99.25");
+        ValueOf(Row, u"Da").AsString(u"2001-02-03");
+        ValueOf(Row, u"Ti").AsString(u"04:05:06");
+        ValueOf(Row, u"Ts").AsString(u"2001-02-03 04:05:06");
+      });
+  }
+  const std::vector<std::string> expected = RowsOf(u"Source");
+  int32_t number = 0;
+  for (const char16_t* format : {u"DELIMITED", u"XML"})
+    for (const char16_t* encoding : {u"ANSI", u"UNICODE"}) {
+      SCOPED_TRACE(ToUtf8(std::u16string(format) + u" " + encoding));
+      const std::u16string n = FromUtf8(std::to_string(++number));
+      Run(u"EXPORT TABLE Source TO out" + n + u" IN STORE Vault FORMAT " + format + u" ENCODING " + encoding +
+          u" INCLUDE HEADERS");
+      EXPECT_TRUE(std::filesystem::exists(Dir.File("config") + "/Vault/out" + ToUtf8(n)));
+      Run(u"CREATE TABLE Copy" + n + u" " + columns);
+      Run(u"IMPORT TABLE Copy" + n + u" FROM out" + n + u" IN STORE Vault FORMAT " + format +
+          u" ENCODING AUTO USE HEADERS");
+      EXPECT_EQ(RowsOf(u"Copy" + n), expected);
+    }
 }
 
 }  // namespace

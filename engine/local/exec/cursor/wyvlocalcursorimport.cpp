@@ -43,18 +43,18 @@ class TTextReader {
     const int64_t remaining = Source.Size() - Source.Position();
     FToRead = remaining > 0 ? remaining : 0;
     FUnicode = Encoding == WYV_TEXT_UNICODE;
-    if (Encoding == WYV_TEXT_AUTOMATIC || Encoding == WYV_TEXT_UNICODE) {
+    // The first two bytes decide; when they are not a mark they are the
+    // start of the first piece (the source is only read forward).
+    if ((Encoding == WYV_TEXT_AUTOMATIC || Encoding == WYV_TEXT_UNICODE) && FToRead >= 2) {
       uint8_t head[2] = {0, 0};
-      const int64_t start = Source.Position();
-      const int32_t got = FToRead >= 2 ? Source.Read(head, 2) : 0;
-      const bool mark = got == 2 && head[0] == 0xFF && head[1] == 0xFE;
-      if (Encoding == WYV_TEXT_AUTOMATIC) FUnicode = mark || (got == 2 && (head[0] == 0 || head[1] == 0));
-      if (mark) {
+      if (Source.Read(head, 2) != 2) Fail(SImportTruncated, FColumn);
+      FRead = 2;
+      const bool mark = head[0] == 0xFF && head[1] == 0xFE;
+      if (Encoding == WYV_TEXT_AUTOMATIC) FUnicode = mark || head[0] == 0 || head[1] == 0;
+      if (mark)
         FConsumed = 2;
-        FRead = 2;
-      } else {
-        Source.Seek(start, orBeginning);
-      }
+      else
+        FPending.assign(reinterpret_cast<const char*>(head), 2);
     }
   }
 
@@ -94,11 +94,16 @@ class TTextReader {
   void Fill() {
     if (FAt < FText.size()) return;
     const int64_t left = FToRead - FRead;
-    if (left <= 0) return;
-    const int32_t count = left < TextTransferPieceSize ? int32_t(left) : TextTransferPieceSize;
-    std::string bytes(size_t(count), '\0');
-    if (FSource.Read(bytes.data(), count) != count) Fail(SImportTruncated, FColumn);
-    FRead += count;
+    if (left <= 0 && FPending.empty()) return;
+    const int32_t count = left < TextTransferPieceSize ? int32_t(left > 0 ? left : 0) : TextTransferPieceSize;
+    std::string bytes = std::move(FPending);
+    FPending.clear();
+    if (count > 0) {
+      const size_t at = bytes.size();
+      bytes.resize(at + size_t(count));
+      if (FSource.Read(bytes.data() + at, count) != count) Fail(SImportTruncated, FColumn);
+      FRead += count;
+    }
     FText.clear();
     FByteWidths.clear();
     FAt = 0;
@@ -131,6 +136,7 @@ class TTextReader {
   int64_t FToRead = 0;
   int64_t FRead = 0;
   int64_t FConsumed = 0;
+  std::string FPending;
   std::u16string FText;
   std::vector<uint8_t> FByteWidths;
   size_t FAt = 0;
