@@ -343,6 +343,24 @@ TEST_F(TextTransferTest, ExportThenImportOfEveryTypeGivesTheSameRows) {
       }
 }
 
+TEST_F(TextTransferTest, AnUnquotedTaggedValueOverTwoLinesRoundTrips) {
+  Run(u"CREATE TABLE Notes (Id INTEGER, Body VARCHAR(40), PRIMARY KEY (Id))");
+  {
+    std::unique_ptr<TWYVLocalCursor> cursor = OpenCursor(*Db, u"Notes");
+    InsertRow(*cursor, [](TWYVCursorRow& Row) {
+      ValueOf(Row, u"Id").AsInteger(1);
+      ValueOf(Row, u"Body").AsString(u"first\r\nsecond");
+    });
+  }
+  TWYVImportExportOptions opts = Options(WYV_TEXT_TAGGED);
+  opts.QuoteChar = 0;
+  const std::vector<uint8_t> bytes = Export(u"Notes", opts);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "<row>\r\n<Id>1</Id>\r\n<Body>first\r\nsecond</Body>\r\n</row>\r\n");
+  Run(u"CREATE TABLE NotesCopy (Id INTEGER, Body VARCHAR(40), PRIMARY KEY (Id))");
+  EXPECT_EQ(Import(u"NotesCopy", bytes, opts), "no error");
+  EXPECT_EQ(RowsOf(u"NotesCopy"), RowsOf(u"Notes"));
+}
+
 TEST_F(TextTransferTest, ExportAndImportTableStatementsGoThroughAStore) {
   std::filesystem::create_directories(Dir.File("config") + "/Vault");
   TWYVStore* store = Session->BeginCreateStore(u"Vault");
