@@ -343,6 +343,23 @@ TEST_F(TextTransferTest, ExportThenImportOfEveryTypeGivesTheSameRows) {
       }
 }
 
+TEST_F(TextTransferTest, AFileOfManyPiecesIsReadWhole) {
+  // About 100,000 bytes in ANSI and twice that in Unicode: values and the
+  // pair of bytes of a character cross the 65,536-byte pieces.
+  std::string text;
+  for (int32_t i = 1; i <= 3000; ++i) text += "'value number " + std::to_string(i) + "',x,'" + std::to_string(i) + "'\r\n";
+  for (bool unicode : {false, true}) {
+    SCOPED_TRACE(unicode);
+    const std::u16string table = Fresh();
+    const std::vector<uint8_t> bytes = unicode ? Utf16(FromUtf8(text)) : Ansi(text);
+    ASSERT_GT(bytes.size(), size_t(TextTransferPieceSize));
+    EXPECT_EQ(Import(table, bytes, Options(WYV_TEXT_DELIMITED, WYV_TEXT_AUTOMATIC)), "no error");
+    const std::vector<std::string> rows = RowsOf(table);
+    ASSERT_EQ(rows.size(), 3000u);
+    EXPECT_EQ(rows[2186], "value number 2187|x|2187");
+  }
+}
+
 TEST_F(TextTransferTest, AnUnquotedTaggedValueOverTwoLinesRoundTrips) {
   Run(u"CREATE TABLE Notes (Id INTEGER, Body VARCHAR(40), PRIMARY KEY (Id))");
   {

@@ -59,7 +59,12 @@ class TTextReader {
   }
 
   int64_t BytesToRead() const noexcept { return FToRead; }
-  int64_t BytesConsumed() const noexcept { return FConsumed; }
+  // The bytes before the piece in hand and the part of it taken so far
+  // (in proportion: an ANSI character may take more than one byte).
+  int64_t BytesConsumed() const noexcept {
+    if (FText.empty()) return FConsumed;
+    return FConsumed + FPieceBytes * int64_t(FAt) / int64_t(FText.size());
+  }
   int32_t Line() const noexcept { return FLine; }
   int32_t Column() const noexcept { return FColumn; }
   bool AtEnd() {
@@ -75,7 +80,6 @@ class TTextReader {
     Fill();
     if (FAt >= FText.size()) return 0;
     const char16_t c = FText[FAt++];
-    FConsumed += FUnicode ? 2 : FByteWidths[FAt - 1];
     if (c == CharLF) {
       ++FLine;
       FColumn = 1;
@@ -91,10 +95,12 @@ class TTextReader {
   }
 
  private:
+  // Reads pieces until one gives characters or the file is used up.
   void Fill() {
-    if (FAt < FText.size()) return;
+    while (FAt >= FText.size() && (FRead < FToRead || !FPending.empty())) ReadPiece();
+  }
+  void ReadPiece() {
     const int64_t left = FToRead - FRead;
-    if (left <= 0 && FPending.empty()) return;
     const int32_t count = left < TextTransferPieceSize ? int32_t(left > 0 ? left : 0) : TextTransferPieceSize;
     std::string bytes = std::move(FPending);
     FPending.clear();
@@ -104,8 +110,9 @@ class TTextReader {
       if (FSource.Read(bytes.data() + at, count) != count) Fail(SImportTruncated, FColumn);
       FRead += count;
     }
+    FConsumed += FPieceBytes;
+    FPieceBytes = int64_t(bytes.size());
     FText.clear();
-    FByteWidths.clear();
     FAt = 0;
     if (FUnicode) {
       if (FOdd >= 0) bytes.insert(bytes.begin(), char(FOdd));
@@ -120,12 +127,7 @@ class TTextReader {
       for (size_t i = 0; i < FText.size(); ++i)
         FText[i] = char16_t(uint8_t(bytes[2 * i]) | (uint8_t(bytes[2 * i + 1]) << 8));
     } else {
-      // One code unit per byte keeps the count of bytes consumed exact.
-      for (char b : bytes) {
-        const std::u16string one = AnsiToUnicode(std::string_view(&b, 1), 0);
-        FText += one.empty() ? u"?" : one.substr(0, 1);
-        FByteWidths.push_back(1);
-      }
+      FText = AnsiToUnicode(bytes, 0);
     }
   }
 
@@ -138,7 +140,7 @@ class TTextReader {
   int64_t FConsumed = 0;
   std::string FPending;
   std::u16string FText;
-  std::vector<uint8_t> FByteWidths;
+  int64_t FPieceBytes = 0;
   size_t FAt = 0;
   int32_t FOdd = -1;
   int32_t FLine = 1;
