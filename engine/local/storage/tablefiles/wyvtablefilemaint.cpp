@@ -316,7 +316,7 @@ bool TWYVTableFileManager::VerifyStructure(bool& FoundErrors, bool Repair) {
   const int32_t bufferSize = BufferSize();
   if (size <= headerArea) {
     if (FNextNumber != 1) {
-      finding(FormatPlaceholders(SInvalidTotalCount, {name, IntegerToString(FNextNumber - 1)}));
+      finding(FormatPlaceholders(SInvalidTotalCount, {name, LargeIntToString(int64_t(FNextNumber) - 1)}));
       if (Repair) FNextNumber = 1;
     }
     if (FNextFreeNumber != 0) {
@@ -333,7 +333,7 @@ bool TWYVTableFileManager::VerifyStructure(bool& FoundErrors, bool Repair) {
     if (Repair) stream.SetSize(int64_t(headerArea) + int64_t(count) * bufferSize);
   }
   if (count + 1 != FNextNumber) {
-    finding(FormatPlaceholders(SInvalidTotalCount, {name, IntegerToString(FNextNumber - 1)}));
+    finding(FormatPlaceholders(SInvalidTotalCount, {name, LargeIntToString(int64_t(FNextNumber) - 1)}));
     if (Repair) FNextNumber = count + 1;
   }
   if (FNextFreeNumber < 0 || FNextFreeNumber >= FNextNumber) {
@@ -341,7 +341,7 @@ bool TWYVTableFileManager::VerifyStructure(bool& FoundErrors, bool Repair) {
     if (Repair) FNextFreeNumber = 0;
   }
   // Later content checks read only buffers that are wholly in the file.
-  FVerifiedLastNumber = std::max(0, std::min(count, FNextNumber - 1));
+  FVerifiedLastNumber = int32_t(std::max<int64_t>(0, std::min<int64_t>(count, int64_t(FNextNumber) - 1)));
   return true;
 }
 
