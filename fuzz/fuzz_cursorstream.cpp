@@ -12,20 +12,25 @@
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/wyverror.h"
 #include "fuzz/fuzzsession.h"
+#include "fuzz/fuzztarget.h"
+
+namespace {
 
 using namespace wyv;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+}  // namespace
+
+WYV_FUZZ_TARGET(fuzz_cursorstream) {
   static const char16_t* const table =
       u"CREATE TABLE Target (Id INTEGER, Name VARCHAR(20), Note CLOB, Flag BOOLEAN, S SMALLINT, "
       u"D DECIMAL(10,2), PRIMARY KEY (Id))";
   // Never destroyed: the process ends with them (their sessions would log
   // after the text converters are gone).
-  static fuzzsession::Harness& ansi = *new fuzzsession::Harness(csAnsi, table, u"Target");
-  static fuzzsession::Harness& unicode = *new fuzzsession::Harness(csUnicode, table, u"Target");
+  static fuzzsession::TSessionHarness& ansi = *new fuzzsession::TSessionHarness(csAnsi, table, u"Target");
+  static fuzzsession::TSessionHarness& unicode = *new fuzzsession::TSessionHarness(csUnicode, table, u"Target");
   if (Size < 1) return 0;
   const uint8_t mode = Data[0];
-  fuzzsession::Harness& h = (mode & 1) != 0 ? unicode : ansi;
+  fuzzsession::TSessionHarness& h = (mode & 1) != 0 ? unicode : ansi;
   ++Data;
   --Size;
   int32_t bytesToLoad = 0;

@@ -13,12 +13,17 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/local/exec/cursor/wyvlocalcursortext.h"
 #include "fuzz/fuzzsession.h"
+#include "fuzz/fuzztarget.h"
+
+namespace {
 
 using namespace wyv;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+}  // namespace
+
+WYV_FUZZ_TARGET(fuzz_import) {
   // Never destroyed: the process ends with it.
-  static fuzzsession::Harness& h = *new fuzzsession::Harness(
+  static fuzzsession::TSessionHarness& h = *new fuzzsession::TSessionHarness(
       csUnicode, u"CREATE TABLE Target (A VARCHAR(20), B INTEGER, C DATE, D BOOLEAN, E DECIMAL(10,2), F TIMESTAMP)",
       u"Target");
   if (Size < 1) return 0;
