@@ -15,7 +15,7 @@
 
 #include "engine/catalog/config/wyvstore.h"
 #include "engine/foundation/text/wyvutf8.h"
-#include "tests/server/serverwiresupport.h"
+#include "tests/support/serverwire.h"
 
 namespace wyv::testserver {
 
