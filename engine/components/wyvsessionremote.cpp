@@ -6,6 +6,7 @@
 #include "engine/comms/wyvcommstrace.h"
 #include "engine/comms/wyvremotesession.h"
 #include "engine/components/wyvcomperror.h"
+#include "engine/components/wyvremotecache.h"
 #include "engine/components/wyvparamconv.h"
 #include "engine/components/wyvsession.h"
 #include "engine/foundation/values/wyvdatetime.h"
@@ -15,6 +16,8 @@
 namespace wyv {
 
 std::unique_ptr<TWYVSessionManager> TWYVSession::CreateRemoteSessionManager(TWYVEngineManager& EngineManager) {
+  // Its cached updates live in a cache session of this process's engine.
+  RegisterRemoteCachedUpdates();
   // Registered without taking its lock: every request locks it for itself.
   return TWYVEngineSessionManager::Create<TWYVRemoteSessionManager>(EngineManager, false);
 }

@@ -13,6 +13,7 @@
 #include "engine/components/wyvcomperror.h"
 #include "engine/components/wyvdatabase.h"
 #include "engine/components/wyvengine.h"
+#include "engine/components/wyvremotecache.h"
 #include "engine/components/wyvsession.h"
 
 namespace wyv {
@@ -57,6 +58,14 @@ TEST_F(RemoteSessionTest, ASessionAndADatabaseOpenAndClose) {
 
   Session->Open();
   ASSERT_TRUE(Session->Connected());
+  // Its cached updates have a local cache session, open while connected.
+  auto* remote = dynamic_cast<TWYVRemoteSessionManager*>(Session->Handle());
+  ASSERT_NE(remote, nullptr);
+  auto* cache = dynamic_cast<TWYVRemoteCursorCache*>(remote->CachedUpdatesManager());
+  ASSERT_NE(cache, nullptr);
+  ASSERT_NE(cache->Manager(), nullptr);
+  EXPECT_TRUE(cache->Manager()->Opened());
+  EXPECT_EQ(cache->Manager()->CacheSessionManager()->Name(), u"CacheManager");
   EXPECT_EQ(Session->CurrentRemoteID(), 7);
   EXPECT_EQ(Session->CurrentUser(), u"tester");
   database->Open();

@@ -160,12 +160,14 @@ class FakeFactory : public TWYVLocalObjectFactory {
     if (Text == u"BAD") throw EWYVException(200, u"Syntax error");
   }
   void PrepareScript(TWYVScriptManager&, std::u16string_view) override {}
-  bool ImportRows(TWYVCursor&, TWYVStoreManager&, const TWYVImportExportOptions& Options) override {
+  bool ImportRows(TWYVCursor&, TWYVStoreManager&, std::u16string_view, int64_t,
+                  const TWYVImportExportOptions& Options) override {
     FCalls->push_back("import " + std::to_string(Options.MaxRows));
     if (Fail) throw EWYVException(1102, u"bad row");
     return Answer;
   }
-  bool ExportRows(TWYVCursor&, TWYVStoreManager&, const TWYVImportExportOptions& Options) override {
+  bool ExportRows(TWYVCursor&, TWYVStoreManager&, std::u16string_view,
+                  const TWYVImportExportOptions& Options) override {
     FCalls->push_back("export " + std::to_string(Options.MaxRows));
     if (Fail) throw EWYVException(1102, u"bad row");
     return Answer;

@@ -97,6 +97,8 @@ class TestSession : public TWYVLocalSessionManager {
   // The session's own local database managers instead of none or fakes.
   bool RealDatabaseManagers = false;
   bool MakeCachedUpdates = false;
+  // The session's own cached-updates manager (a real cache session).
+  bool RealCachedUpdates = false;
   bool FailDropConfigTables = false;
   bool FailCreateCollations = false;
   bool FailCreateLockManager = false;
@@ -126,6 +128,7 @@ class TestSession : public TWYVLocalSessionManager {
     return std::make_unique<FakeDatabaseManager>(Database->GetName(), CreateSchemaInformation, &Journal);
   }
   std::unique_ptr<TWYVLocalCachedUpdates> CreateCachedUpdatesManager() override {
+    if (RealCachedUpdates) return TWYVLocalSessionManager::CreateCachedUpdatesManager();
     if (!MakeCachedUpdates) return nullptr;
     Journal.push_back(u"create cached updates");
     return std::make_unique<FakeCachedUpdates>(&Journal);

@@ -220,7 +220,7 @@ bool TWYVLocalDatabaseManager::ImportTable(std::u16string_view SchemaName, std::
                                            const TWYVImportExportOptions& Options) {
   TWYVStoreManager* store = FSessionManager->OpenStore(StoreName, ltShared, /*LocalOnly=*/true);
   StoreCloser closer{store};
-  store->BeginReadFile(ImportFile);
+  const int64_t fileSize = store->BeginReadFile(ImportFile);
   bool fileOpen = true;
   try {
     CheckOpen(u"IMPORT TABLE " + std::u16string(TableName));
@@ -236,7 +236,7 @@ bool TWYVLocalDatabaseManager::ImportTable(std::u16string_view SchemaName, std::
     FSessionManager->ReportImport(0, &object);
     bool done = false;
     try {
-      done = FObjectFactory->ImportRows(*cursor, *store, Options);
+      done = FObjectFactory->ImportRows(*cursor, *store, ImportFile, fileSize, Options);
     } catch (...) {
       FSessionManager->ReportImport(1, &object);
       throw;
@@ -281,7 +281,7 @@ bool TWYVLocalDatabaseManager::ExportTable(std::u16string_view SchemaName, std::
     FSessionManager->ReportExport(0, object);
     bool done = false;
     try {
-      done = FObjectFactory->ExportRows(*cursor, *store, Options);
+      done = FObjectFactory->ExportRows(*cursor, *store, ExportFile, Options);
     } catch (...) {
       FSessionManager->ReportExport(1, object);
       throw;

@@ -44,10 +44,13 @@ class TWYVLocalObjectFactory {
   virtual void PrepareProcedure(TWYVProcedureManager& Procedure, std::u16string_view Text) = 0;
   virtual void PrepareScript(TWYVScriptManager& Script, std::u16string_view Text) = 0;
   // The cursor's import from the store file being read (BeginReadFile
-  // done) or export to the one being written: true when done, false when
-  // stopped through the progress callback.
-  virtual bool ImportRows(TWYVCursor& Cursor, TWYVStoreManager& Store, const TWYVImportExportOptions& Options) = 0;
-  virtual bool ExportRows(TWYVCursor& Cursor, TWYVStoreManager& Store, const TWYVImportExportOptions& Options) = 0;
+  // done; FileSize its answer) or export to the one being written: true
+  // when done, false when stopped through the progress callback. FileName
+  // names the file in errors.
+  virtual bool ImportRows(TWYVCursor& Cursor, TWYVStoreManager& Store, std::u16string_view FileName,
+                          int64_t FileSize, const TWYVImportExportOptions& Options) = 0;
+  virtual bool ExportRows(TWYVCursor& Cursor, TWYVStoreManager& Store, std::u16string_view FileName,
+                          const TWYVImportExportOptions& Options) = 0;
   // Asks a cursor, statement, procedure or script of the database to let
   // go of the database (its close resets them first); nothing here.
   virtual void ResetObject(TWYVHandleObject& /*Object*/) {}

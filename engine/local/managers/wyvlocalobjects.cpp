@@ -4,7 +4,14 @@
 
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvindex.h"
+#include <cstring>
+
 #include "engine/foundation/managers/wyvprocmgr.h"
+#include "engine/foundation/managers/wyvstoremgr.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/streams/wyvstream.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/foundation/managers/wyvscriptmgr.h"
 #include "engine/foundation/managers/wyvstmtmgr.h"
 #include "engine/foundation/wyverror.h"
@@ -23,6 +30,77 @@ namespace {
 [[noreturn]] void RaiseNotAvailable(std::u16string_view Kind, std::u16string_view Name, std::u16string_view What) {
   RaiseError(WYV_ERR_STATEMENT, SObjectNotAvailable, {Kind, Name, What});
 }
+
+// The store file being read as a stream that only moves forward: Size is
+// the file's size, every Read takes the next bytes through ReadFile.
+class TStoreFileReader : public TWYVStream {
+ public:
+  TStoreFileReader(TWYVStoreManager& Store, int64_t FileSize) : FStore(Store), FSize(FileSize < 0 ? 0 : FileSize) {}
+  int64_t GetPosition() override { return FPosition; }
+  void SetPosition(int64_t Value) override { Seek(Value, orBeginning); }
+  int64_t GetSize() override { return FSize; }
+  void SetSize(int64_t) override { throw EWYVGeneralException(u"A store file being read has a fixed size"); }
+  int64_t Seek(int64_t Offset, TWYVStreamOrigin Origin) override {
+    const int64_t target = Origin == orBeginning ? Offset : Origin == orCurrent ? FPosition + Offset : FSize + Offset;
+    if (target != FPosition) throw EWYVGeneralException(u"A store file is read from its start to its end");
+    return FPosition;
+  }
+  int32_t Read(TWYVBytes& Buffer, int32_t Offset, int32_t Count) override {
+    if (Offset < 0 || Count < 0 || size_t(Offset) + size_t(Count) > Buffer.size()) return 0;
+    return Read(Buffer.data() + Offset, Count);
+  }
+  int32_t Read(void* Buffer, int32_t Count) override {
+    if (Count <= 0) return 0;
+    TWYVMemoryStream piece(csAnsi);
+    const int32_t got = FStore.ReadFile(piece, Count);
+    const int32_t taken = got < 0 ? 0 : got > piece.Size() ? piece.Size() : got;
+    if (taken > 0) std::memcpy(Buffer, piece.Memory(), size_t(taken));
+    FPosition += taken;
+    return taken;
+  }
+  int32_t Write(const TWYVBytes&, int32_t, int32_t) override { return 0; }
+  int32_t Write(const void*, int32_t) override { return 0; }
+
+ private:
+  TWYVStoreManager& FStore;
+  int64_t FSize;
+  int64_t FPosition = 0;
+};
+
+// The store file being written as a stream: every Write goes through
+// WriteFile.
+class TStoreFileWriter : public TWYVStream {
+ public:
+  explicit TStoreFileWriter(TWYVStoreManager& Store) : FStore(Store) {}
+  int64_t GetPosition() override { return FPosition; }
+  void SetPosition(int64_t Value) override { Seek(Value, orBeginning); }
+  int64_t GetSize() override { return FPosition; }
+  void SetSize(int64_t) override { throw EWYVGeneralException(u"A store file is written from its start to its end"); }
+  int64_t Seek(int64_t Offset, TWYVStreamOrigin Origin) override {
+    const int64_t target = Origin == orBeginning ? Offset : FPosition + Offset;
+    if (target != FPosition) throw EWYVGeneralException(u"A store file is written from its start to its end");
+    return FPosition;
+  }
+  int32_t Read(TWYVBytes&, int32_t, int32_t) override { return 0; }
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) override {
+    if (Offset < 0 || Count < 0 || size_t(Offset) + size_t(Count) > Buffer.size()) return 0;
+    return Write(Buffer.data() + Offset, Count);
+  }
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    if (Count <= 0) return 0;
+    TWYVMemoryStream piece(csAnsi);
+    piece.Write(Buffer, Count);
+    piece.Position(0);
+    const int32_t written = FStore.WriteFile(piece, Count);
+    if (written > 0) FPosition += written;
+    return written;
+  }
+
+ private:
+  TWYVStoreManager& FStore;
+  int64_t FPosition = 0;
+};
 
 }  // namespace
 
@@ -76,12 +154,20 @@ void TWYVLocalObjects::PrepareScript(TWYVScriptManager&, std::u16string_view Tex
   RaiseNotAvailable(u"script", Text, u"PREPARE SCRIPT");
 }
 
-bool TWYVLocalObjects::ImportRows(TWYVCursor& Cursor, TWYVStoreManager&, const TWYVImportExportOptions&) {
-  RaiseNotAvailable(u"table", Cursor.Name(), u"IMPORT TABLE");
+bool TWYVLocalObjects::ImportRows(TWYVCursor& Cursor, TWYVStoreManager& Store, std::u16string_view FileName,
+                                  int64_t FileSize, const TWYVImportExportOptions& Options) {
+  auto* local = dynamic_cast<TWYVLocalCursor*>(&Cursor);
+  if (local == nullptr) RaiseNotAvailable(u"table", Cursor.Name(), u"IMPORT TABLE");
+  TStoreFileReader file(Store, FileSize);
+  return local->ImportFrom(file, FileName, Options);
 }
 
-bool TWYVLocalObjects::ExportRows(TWYVCursor& Cursor, TWYVStoreManager&, const TWYVImportExportOptions&) {
-  RaiseNotAvailable(u"table", Cursor.Name(), u"EXPORT TABLE");
+bool TWYVLocalObjects::ExportRows(TWYVCursor& Cursor, TWYVStoreManager& Store, std::u16string_view FileName,
+                                  const TWYVImportExportOptions& Options) {
+  auto* local = dynamic_cast<TWYVLocalCursor*>(&Cursor);
+  if (local == nullptr) RaiseNotAvailable(u"table", Cursor.Name(), u"EXPORT TABLE");
+  TStoreFileWriter file(Store);
+  return local->ExportTo(file, FileName, Options);
 }
 
 void TWYVLocalObjects::ResetObject(TWYVHandleObject& Object) {

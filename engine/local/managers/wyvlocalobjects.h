@@ -41,8 +41,11 @@ class TWYVLocalObjects : public TWYVLocalObjectFactory {
                         int32_t StartColumn) override;
   void PrepareProcedure(TWYVProcedureManager& Procedure, std::u16string_view Text) override;
   void PrepareScript(TWYVScriptManager& Script, std::u16string_view Text) override;
-  bool ImportRows(TWYVCursor& Cursor, TWYVStoreManager& Store, const TWYVImportExportOptions& Options) override;
-  bool ExportRows(TWYVCursor& Cursor, TWYVStoreManager& Store, const TWYVImportExportOptions& Options) override;
+  // The local cursor's ImportFrom and ExportTo over the store's file.
+  bool ImportRows(TWYVCursor& Cursor, TWYVStoreManager& Store, std::u16string_view FileName, int64_t FileSize,
+                  const TWYVImportExportOptions& Options) override;
+  bool ExportRows(TWYVCursor& Cursor, TWYVStoreManager& Store, std::u16string_view FileName,
+                  const TWYVImportExportOptions& Options) override;
   // A local cursor is reset (lets go of its table and the database).
   void ResetObject(TWYVHandleObject& Object) override;
 };

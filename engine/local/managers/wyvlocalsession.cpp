@@ -21,6 +21,8 @@
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/managers/wyvstoremgr.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/exec/eval/wyvlocalrowexpressions.h"
+#include "engine/local/managers/wyvcachedupdates.h"
 #include "engine/local/exec/eval/wyvlocaltriggerevaluator.h"
 #include "engine/local/managers/wyvconfigbrackets.h"
 #include "engine/local/managers/wyvconfigtexts.h"
@@ -157,6 +159,7 @@ void TWYVLocalSessionManager::FinalizeSession() noexcept {
   FValidater.reset();
   FBuilder.reset();
   FCompressionManager.reset();
+  FRowExpressionEvaluator.reset();
   FTriggerEvaluator.reset();
   FEvaluator.reset();
   FValueFactory.reset();
@@ -175,6 +178,7 @@ TWYVLocalExprEvaluator* TWYVLocalSessionManager::Evaluator() {
     evaluator->SetValueFactory(FValueFactory.get());
     evaluator->SetSession(FEvaluatorSession.get());
     FTriggerEvaluator = std::make_unique<TWYVLocalTriggerEvaluator>(*evaluator);
+    FRowExpressionEvaluator = std::make_unique<TWYVLocalRowExpressionEvaluator>(*evaluator);
     FEvaluator = std::move(evaluator);
   }
   return FEvaluator.get();
@@ -188,6 +192,17 @@ TWYVCompressionManager* TWYVLocalSessionManager::CompressionManager() {
 TWYVTriggerEvaluator* TWYVLocalSessionManager::SessionTriggerEvaluator() {
   Evaluator();
   return FTriggerEvaluator.get();
+}
+
+TWYVCursorCache* TWYVLocalSessionManager::SessionCursorCache() {
+  TWYVCursorCache* cache = GetCachedUpdatesManager()->CursorCache();
+  if (cache == nullptr) throw EWYVGeneralException(u"This session has no cursor cache");
+  return cache;
+}
+
+TWYVRowExpressionEvaluator* TWYVLocalSessionManager::SessionRowExpressionEvaluator() {
+  Evaluator();
+  return FRowExpressionEvaluator.get();
 }
 
 // ---- Open and close ----------------------------------------------------------------------
@@ -358,7 +373,9 @@ TWYVLocalDatabaseManager* TWYVLocalSessionManager::FindLocalDatabaseManager(TWYV
   return dynamic_cast<TWYVLocalDatabaseManager*>(DatabaseManagers().FindObject(found->second));
 }
 
-std::unique_ptr<TWYVLocalCachedUpdates> TWYVLocalSessionManager::CreateCachedUpdatesManager() { return nullptr; }
+std::unique_ptr<TWYVLocalCachedUpdates> TWYVLocalSessionManager::CreateCachedUpdatesManager() {
+  return std::make_unique<TWYVCachedUpdatesManager>(EngineManager(), this, FSettings->CharacterSet());
+}
 
 TWYVDatabaseManager* TWYVLocalSessionManager::FindOrCreateDatabaseManager(TWYVDatabaseContainer* Database) {
   auto found = FDatabaseManagerHandles.find(Database->ID());

@@ -53,6 +53,7 @@ class TWYVConfig;
 class TWYVConfigObject;
 class TWYVDatabaseContainer;
 class TWYVLocalExprEvaluator;
+class TWYVLocalRowExpressionEvaluator;
 class TWYVLocalTriggerEvaluator;
 class TWYVExprBuilder;
 class TWYVExprParser;
@@ -98,6 +99,8 @@ class TWYVLocalCachedUpdates {
  public:
   virtual ~TWYVLocalCachedUpdates() = default;
   virtual void Close() = 0;
+  // The cache the session's cursors cache into, opened (none here).
+  virtual TWYVCursorCache* CursorCache() { return nullptr; }
 };
 
 class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLocalSessionServices {
@@ -533,6 +536,10 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // triggers on it (made with Evaluator at first use; null while not
   // initialised).
   TWYVTriggerEvaluator* SessionTriggerEvaluator() override;
+  TWYVRowExpressionEvaluator* SessionRowExpressionEvaluator() override;
+  // The cached-updates manager's cache (GetCachedUpdatesManager's error
+  // when this program has none, 1307 when it has no cache).
+  TWYVCursorCache* SessionCursorCache() override;
   TWYVSessionManager* GetSessionManager() override { return this; }
   int32_t SessionRowLockRetries() override { return RowLockRetries(); }
   int32_t SessionRowLockWait() override { return RowLockWait(); }
@@ -644,7 +651,8 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
                                                                      bool CreateSchemaInformation);
   // A TWYVLocalStoreManager on the engine's store file manager for a local
   // store; none (null) for a remote store, which only a session that can
-  // reach servers serves. The cached-updates manager: none here.
+  // reach servers serves. The cached-updates manager: a
+  // TWYVCachedUpdatesManager on this session (a cache session makes none).
   virtual std::unique_ptr<TWYVStoreManager> CreateStoreManager(TWYVStore* Store);
   virtual std::unique_ptr<TWYVLocalCachedUpdates> CreateCachedUpdatesManager();
   // The steps of Open and Close that touch the configuration's files and
@@ -779,6 +787,7 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   std::unique_ptr<TWYVLocalValueFactory> FValueFactory;
   std::unique_ptr<TWYVEvaluatorSession> FEvaluatorSession;
   std::unique_ptr<TWYVLocalTriggerEvaluator> FTriggerEvaluator;
+  std::unique_ptr<TWYVLocalRowExpressionEvaluator> FRowExpressionEvaluator;
   std::unique_ptr<TWYVCompressionManager> FCompressionManager;
   std::unique_ptr<TWYVExprParser> FParser;
   std::unique_ptr<TWYVExprValidater> FValidater;

@@ -12,6 +12,7 @@
 #include "engine/catalog/schema/wyvindexcolumn.h"
 #include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/foundation/managers/wyvenginesettings.h"
+#include "engine/foundation/streams/wyvdigest.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/threads/wyvhandles.h"
@@ -60,10 +61,6 @@ class TFirstFailure {
  private:
   std::exception_ptr FFailure;
 };
-
-[[noreturn]] void RaiseNotBuilt(std::u16string_view What) {
-  throw EWYVGeneralException(std::u16string(What) + u" of a local cursor is not part of this program");
-}
 
 }  // namespace
 
@@ -465,6 +462,7 @@ void TWYVLocalCursor::Reset() {
   if (FReset || FResetting) return;
   FResetting = true;
   TFirstFailure failure;
+  failure.Run([this] { FCachedUpdatesCursor.reset(); });
   failure.Run([this] { FSynchronizeRow.reset(); });
   failure.Run([this] { UnlockAllRows(); });
   FreeLayers();
@@ -483,11 +481,6 @@ void TWYVLocalCursor::Reset() {
 
 // ---- Editing layer -------------------------------------------------------------------------
 
-void TWYVLocalCursor::LoadFromStream(TWYVStream&, int32_t) { RaiseNotBuilt(u"LoadFromStream"); }
-void TWYVLocalCursor::SaveToStream(TWYVStream&, bool) { RaiseNotBuilt(u"SaveToStream"); }
-TWYVCursor* TWYVLocalCursor::StartCachedUpdates() { RaiseNotBuilt(u"StartCachedUpdates"); }
-void TWYVLocalCursor::ApplyCachedUpdates(bool) { RaiseNotBuilt(u"ApplyCachedUpdates"); }
-void TWYVLocalCursor::CancelCachedUpdates() { RaiseNotBuilt(u"CancelCachedUpdates"); }
 
 std::u16string TWYVLocalCursor::GetCollationName(int32_t ID) { return SystemLocaleList().GetCollationName(ID, FCharacterSet); }
 

@@ -38,6 +38,9 @@ class TWYVCursorIndexNavigator;
 class TWYVCursorQuery;
 class TWYVCursorRowsetNavigator;
 class TWYVCursorView;
+class TWYVCursorCache;
+class TWYVDigest;
+struct TWYVImportExportOptions;
 class TWYVHandleObjects;
 class TWYVIndexKeyValues;
 class TWYVLocalSessionServices;
@@ -294,13 +297,51 @@ class TWYVLocalCursor : public TWYVCursor {
   void DropFilter(int32_t FilterHandle) override;
   void ActivateFilter(int32_t FilterHandle) override;
   void DeactivateFilter(int32_t FilterHandle) override;
+  // The cursor stream (wyvlocalcursorstream.cpp; layout in
+  // engine/local/storage/cursor/wyvcursorstreamformat.h). Load: the
+  // read-only check, then the whole stream read and checked (1003 for a cut
+  // or damaged one, 401 for a name that is none of the columns) before its
+  // rows are inserted through Insert as one batch, which any failure aborts;
+  // columns not in the stream stay NULL (no defaults). BytesToLoad 0: up to
+  // the end of the source. Logged with 240. Save: the rows from First to
+  // the end as the cursor shows them, with the size prefix when WriteSize;
+  // 1003 when the destination takes fewer bytes. Logged with 241.
   void LoadFromStream(TWYVStream& SourceStream, int32_t BytesToLoad) override;
   void SaveToStream(TWYVStream& DestinationStream, bool WriteSize) override;
   void Copy(TWYVCursor& DestinationCursor) override;
   void Empty(bool IgnoreConstraints) override;
+  // Cached updates (wyvlocalcursorcache.cpp) through the session's cursor
+  // cache (TWYVLocalSessionServices::SessionCursorCache). Start: the cache
+  // cursor is made on the first start (1307 without a usable primary key)
+  // and reloaded from this cursor's rows on every start; it belongs to this
+  // cursor until Reset. Apply: the cache's recorded changes loaded into the
+  // table as one batch (matched by primary key, triggers on), then
+  // forgotten; any failure aborts the batch, so nothing of it reaches the
+  // table, and the cache keeps its changes. Cancel: the changes forgotten.
+  // Apply and Cancel without a started cache raise 1307. Logged with 242,
+  // 243 and 244.
   TWYVCursor* StartCachedUpdates() override;
   void ApplyCachedUpdates(bool IgnoreMissingUpdates) override;
   void CancelCachedUpdates() override;
+  // Apply's load of an update stream received from elsewhere (a remote
+  // client's cache): UpdatesSize bytes from SourceStream's position, which
+  // may not exceed the bytes that remain (1305 otherwise). Logged with 243.
+  void LoadCachedUpdates(TWYVMemoryStream& SourceStream, int32_t UpdatesSize, bool IgnoreMissingUpdates);
+  // Text import and export (wyvlocalcursorimport.cpp, wyvlocalcursorexport.cpp)
+  // in the delimited (Format 0) or tagged (1) form of Options; FileName
+  // names the file in errors (904 on import, 905 on export). False when the
+  // user cancelled through the session's progress. Export: FF FE first in
+  // Unicode, CR LF after every line, text and CLOB values quoted (when a
+  // quote character is given), rows marked deleted skipped, MaxRows checked
+  // after each written row. Import: one batch update, flushed every
+  // BatchSize rows and aborted by any error; the encoding detected when
+  // Options.Encoding is -1; the file read in pieces of 65,536 bytes; blanks
+  // between a closing quote and the delimiter skipped; a tagged value that
+  // spans lines keeps every line.
+  bool ImportFrom(TWYVStream& ImportFileStream, std::u16string_view FileName, const TWYVImportExportOptions& Options);
+  bool ExportTo(TWYVStream& ExportFileStream, std::u16string_view FileName, const TWYVImportExportOptions& Options);
+  // The cursor on the cache while cached updates were started (else null).
+  TWYVCursor* CachedUpdatesCursor() const noexcept { return FCachedUpdatesCursor.get(); }
 
  protected:
   // Runs Body as one logged operation: ltRead released at its end when the
@@ -341,6 +382,14 @@ class TWYVLocalCursor : public TWYVCursor {
   void UnregisterHandles() noexcept;
   void FreeLayers() noexcept;
   TWYVLocalSessionServices* Session() const;
+  // The session's signature digest (the default signature's without a
+  // session), and whether a stream's digest is accepted.
+  const TWYVDigest& StreamSignatureDigest();
+  bool StreamSignatureValid(const TWYVDigest& Digest);
+  // The session's cursor cache (a general error without one).
+  TWYVCursorCache& CursorCache();
+  // The batch that Apply and LoadCachedUpdates run on the table.
+  void LoadUpdatesInBatch(TWYVMemoryStream& SourceStream, int32_t UpdatesSize, bool IgnoreMissingUpdates);
 
   TWYVTableManager& FTableManager;
   TWYVCursorFilterMaker* FFilterMaker;
@@ -364,6 +413,8 @@ class TWYVLocalCursor : public TWYVCursor {
   bool FResetting = false;
   bool FHasGeneratedColumns = false;
   std::unique_ptr<TWYVCursorRow> FSynchronizeRow;
+  std::unique_ptr<TWYVDigest> FDefaultDigest;
+  std::unique_ptr<TWYVCursor> FCachedUpdatesCursor;
 };
 
 }  // namespace wyv

@@ -21,6 +21,27 @@ inline constexpr char16_t SLocateError[] = u"A locate error occurred (%s)";
 inline constexpr char16_t SImportError[] = u"Error importing the file %s into the %s %s at line %s and column %s (%s)";
 inline constexpr char16_t SExportError[] = u"Error exporting the %s %s to the file %s (%s)";
 
+// Reasons of the cursor stream's 1003.
+inline constexpr char16_t SStreamTruncated[] = u"The stream data is truncated or invalid";
+inline constexpr char16_t SStreamSignatureInvalid[] = u"The stream signature is invalid";
+inline constexpr char16_t SStreamColumnCountInvalid[] = u"The stream column count is invalid";
+inline constexpr char16_t SStreamNotWritten[] = u"The stream data could not be written";
+
+// Reasons of the import's 904 and the export's 905.
+inline constexpr char16_t SImportTruncated[] = u"The import file is truncated or incomplete";
+inline constexpr char16_t SInvalidTagChar[] = u"Invalid tag character";
+inline constexpr char16_t SInvalidEndColumnTag[] = u"Invalid ending column tag";
+inline constexpr char16_t SInvalidEndRowTag[] = u"Invalid ending row tag";
+inline constexpr char16_t SInvalidStartColumnTag[] = u"Invalid starting column tag";
+inline constexpr char16_t SInvalidStartColumnsTag[] = u"Invalid starting columns tag";
+inline constexpr char16_t SBadBoolean[] = u"Improperly-formatted boolean value";
+inline constexpr char16_t SBadFloat[] = u"Improperly-formatted float value";
+inline constexpr char16_t SBadDecimal[] = u"Improperly-formatted decimal value";
+inline constexpr char16_t SBadDate[] = u"Improperly-formatted date value";
+inline constexpr char16_t SBadTime[] = u"Improperly-formatted time value";
+inline constexpr char16_t SBadTimestamp[] = u"Improperly-formatted date/time value";
+inline constexpr char16_t SExportWriteFailed[] = u"Error writing to the file";
+
 // Views a cursor may read through.
 inline constexpr int32_t MaxCursorViews = 6;
 
@@ -59,5 +80,10 @@ inline constexpr int32_t WYV_FC_INSERT_ROW = 235;      // "Insert Row"
 inline constexpr int32_t WYV_FC_UPDATE_ROW = 236;      // "Update Row"
 inline constexpr int32_t WYV_FC_DELETE_ROW = 237;      // "Delete Row"
 inline constexpr int32_t WYV_FC_CANCEL_ROW = 238;      // "Cancel Row"
+inline constexpr int32_t WYV_FC_LOAD_FROM_STREAM = 240;        // "Load From Stream"
+inline constexpr int32_t WYV_FC_SAVE_TO_STREAM = 241;          // "Save To Stream"
+inline constexpr int32_t WYV_FC_START_CACHED_UPDATES = 242;    // "Start Cached Updates"
+inline constexpr int32_t WYV_FC_APPLY_CACHED_UPDATES = 243;    // "Apply Cached Updates"
+inline constexpr int32_t WYV_FC_CANCEL_CACHED_UPDATES = 244;   // "Cancel Cached Updates"
 
 }  // namespace wyv

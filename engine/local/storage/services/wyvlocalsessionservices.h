@@ -33,6 +33,8 @@ class TWYVRole;
 class TWYVSessionManager;
 class TWYVStore;
 class TWYVTextFilter;
+class TWYVCursorCache;
+class TWYVRowExpressionEvaluator;
 class TWYVTriggerEvaluator;
 class TWYVViewQueryFactory;
 class TWYVUser;
@@ -115,6 +117,13 @@ class TWYVLocalSessionServices {
   // The session's evaluator as the table and view managers use it for
   // their triggers (none in the base).
   virtual TWYVTriggerEvaluator* SessionTriggerEvaluator() { return nullptr; }
+  // The session's evaluator of default values, generated columns and CHECK
+  // constraints, which every table manager takes when it is made (none in
+  // the base: such a table then refuses row changes that need it).
+  virtual TWYVRowExpressionEvaluator* SessionRowExpressionEvaluator() { return nullptr; }
+  // The session's cursor cache for cached updates, made and opened on first
+  // use (none in the base: a cursor then refuses cached updates).
+  virtual TWYVCursorCache* SessionCursorCache() { return nullptr; }
   // The session's makers of view query managers and its evaluator of
   // routine bodies, as the view and routine managers use them (none in
   // the base: a view or an SQL routine then cannot be opened).

@@ -107,7 +107,10 @@ TWYVTableManager::TWYVTableManager(TWYVLocalDatabaseServices* OwnerDatabaseManag
       FTable(SchemaObjectToManage),
       FFileTable(*SchemaObjectToManage),
       FFileManager(SchemaFileManagerOf(OwnerDatabaseManager, SchemaObjectToManage)),
-      FUpdateLogHook(DefaultUpdateLogHook()) {}
+      FUpdateLogHook(DefaultUpdateLogHook()) {
+  if (OwnerDatabaseManager != nullptr)
+    if (TWYVLocalSessionServices* session = SessionManager()) FRowExpressions = session->SessionRowExpressionEvaluator();
+}
 
 TWYVTableManager::~TWYVTableManager() {
   try {
