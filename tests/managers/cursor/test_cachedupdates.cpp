@@ -19,7 +19,6 @@
 namespace wyv {
 namespace {
 
-using cursortest::InsertRow;
 using cursortest::OpenCursor;
 using cursortest::ValueOf;
 
@@ -53,7 +52,7 @@ class CachedUpdatesTest : public querytest::QueryFixture {
     AtRow(Cursor, Id, [&](TWYVCursorRow& Row) { ASSERT_TRUE(Cursor.Delete(Row)); });
   }
   static void Add(TWYVCursor& Cursor, int32_t Id, std::u16string_view Name) {
-    InsertRow(Cursor, [&](TWYVCursorRow& Row) {
+    cursortest::InsertRow(Cursor, [&](TWYVCursorRow& Row) {
       ValueOf(Row, u"Id").AsInteger(Id);
       ValueOf(Row, u"Name").AsString(Name);
     });

@@ -23,7 +23,6 @@ namespace {
 
 using cursortest::CharsetFixture;
 using cursortest::DefaultSignatureDigest;
-using cursortest::InsertRow;
 using cursortest::OpenCursor;
 using cursortest::THandBytes;
 using cursortest::ValueOf;
@@ -93,7 +92,7 @@ class CursorStreamTest : public CharsetFixture {
   }
   void InsertPeople(int32_t Id, std::u16string_view Name) {
     std::unique_ptr<TWYVLocalCursor> cursor = OpenCursor(*Db, u"People");
-    InsertRow(*cursor, [&](TWYVCursorRow& Row) {
+    cursortest::InsertRow(*cursor, [&](TWYVCursorRow& Row) {
       ValueOf(Row, u"Id").AsInteger(Id);
       ValueOf(Row, u"Name").AsString(Name);
     });
@@ -117,7 +116,7 @@ TEST_P(CursorStreamTest, OneRowOfEveryDataType) {
       u"Dt INTERVAL DAY TO SECOND, Nothing INTEGER, PRIMARY KEY (Id))");
   {
     std::unique_ptr<TWYVLocalCursor> cursor = OpenCursor(*Db, u"Every");
-    InsertRow(*cursor, [&](TWYVCursorRow& Row) {
+    cursortest::InsertRow(*cursor, [&](TWYVCursorRow& Row) {
       ValueOf(Row, u"Id").AsInteger(7);
       ValueOf(Row, u"C").AsString(u"h\u00e9");
       const uint8_t bytes[] = {0xDE, 0xAD};
@@ -181,7 +180,7 @@ TEST_P(CursorStreamTest, RowChunksCloseOncePast65536Bytes) {
   {
     std::unique_ptr<TWYVLocalCursor> cursor = OpenCursor(*Db, u"Wide");
     for (int32_t i = 1; i <= 70; ++i)
-      InsertRow(*cursor, [&](TWYVCursorRow& Row) {
+      cursortest::InsertRow(*cursor, [&](TWYVCursorRow& Row) {
         ValueOf(Row, u"Id").AsInteger(i);
         ValueOf(Row, u"Pad").AsString(std::u16string(size_t(chars), u'x'));
       });

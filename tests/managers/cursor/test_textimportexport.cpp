@@ -20,7 +20,6 @@
 namespace wyv {
 namespace {
 
-using cursortest::InsertRow;
 using cursortest::OpenCursor;
 using cursortest::ValueOf;
 
@@ -95,14 +94,14 @@ class ExportTest : public TextTransferTest {
     Run(u"CREATE TABLE Sales (Id INTEGER, Name VARCHAR(20), Amount DECIMAL(10,2), Paid BOOLEAN, Day DATE, "
         u"PRIMARY KEY (Id))");
     std::unique_ptr<TWYVLocalCursor> cursor = OpenCursor(*Db, u"Sales");
-    InsertRow(*cursor, [](TWYVCursorRow& Row) {
+    cursortest::InsertRow(*cursor, [](TWYVCursorRow& Row) {
       ValueOf(Row, u"Id").AsInteger(1);
       ValueOf(Row, u"Name").AsString(u"O'Neil");
       ValueOf(Row, u"Amount").AsString(u"12.5");
       ValueOf(Row, u"Paid").AsBoolean(true);
       ValueOf(Row, u"Day").AsString(u"2024-01-02");
     });
-    InsertRow(*cursor, [](TWYVCursorRow& Row) {
+    cursortest::InsertRow(*cursor, [](TWYVCursorRow& Row) {
       ValueOf(Row, u"Id").AsInteger(2);
       ValueOf(Row, u"Name").AsString(u"a<b");
       ValueOf(Row, u"Amount").SetNull(true);
@@ -310,7 +309,7 @@ TEST_F(TextTransferTest, ExportThenImportOfEveryTypeGivesTheSameRows) {
   Run(u"CREATE TABLE Source " + columns);
   {
     std::unique_ptr<TWYVLocalCursor> cursor = OpenCursor(*Db, u"Source");
-    InsertRow(*cursor, [](TWYVCursorRow& Row) {
+    cursortest::InsertRow(*cursor, [](TWYVCursorRow& Row) {
       ValueOf(Row, u"Id").AsInteger(1);
       ValueOf(Row, u"C").AsString(u"it's, \"quoted\" <x> & \u00e9");
       ValueOf(Row, u"K").AsString(u"first line\r\nsecond line");
@@ -323,7 +322,7 @@ TEST_F(TextTransferTest, ExportThenImportOfEveryTypeGivesTheSameRows) {
       ValueOf(Row, u"Ti").AsString(u"23:59:58");
       ValueOf(Row, u"Ts").AsString(u"2024-02-29 12:00:01");
     });
-    InsertRow(*cursor, [](TWYVCursorRow& Row) { ValueOf(Row, u"Id").AsInteger(2); });
+    cursortest::InsertRow(*cursor, [](TWYVCursorRow& Row) { ValueOf(Row, u"Id").AsInteger(2); });
   }
   const std::vector<std::string> expected = RowsOf(u"Source");
   ASSERT_EQ(expected.size(), 2u);
@@ -364,7 +363,7 @@ TEST_F(TextTransferTest, AnUnquotedTaggedValueOverTwoLinesRoundTrips) {
   Run(u"CREATE TABLE Notes (Id INTEGER, Body VARCHAR(40), PRIMARY KEY (Id))");
   {
     std::unique_ptr<TWYVLocalCursor> cursor = OpenCursor(*Db, u"Notes");
-    InsertRow(*cursor, [](TWYVCursorRow& Row) {
+    cursortest::InsertRow(*cursor, [](TWYVCursorRow& Row) {
       ValueOf(Row, u"Id").AsInteger(1);
       ValueOf(Row, u"Body").AsString(u"first\r\nsecond");
     });
@@ -391,7 +390,7 @@ TEST_F(TextTransferTest, ExportAndImportTableStatementsGoThroughAStore) {
   {
     std::unique_ptr<TWYVLocalCursor> cursor = OpenCursor(*Db, u"Source");
     for (int32_t id = 1; id <= 3; ++id)
-      InsertRow(*cursor, [&](TWYVCursorRow& Row) {
+      cursortest::InsertRow(*cursor, [&](TWYVCursorRow& Row) {
         ValueOf(Row, u"Id").AsInteger(id);
         ValueOf(Row, u"C").AsString(u"text, 'quoted' <" + FromUtf8(std::to_string(id)) + u">");
         ValueOf(Row, u"K").AsString(u"two\r\nlines");
