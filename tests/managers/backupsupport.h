@@ -58,7 +58,7 @@ inline TWYVStore* AddStore(TWYVLocalSessionManager& Session, std::u16string_view
 
 // Parses Text as one statement and runs it through Session's evaluator
 // with Db as the context's database (none: the Configuration database):
-// "ok" or "#code message".
+// "ok", "#code message" or "!" and the text of any other failure.
 inline std::string RunSql(TestSession& Session, std::u16string_view Text, TWYVDatabaseManager* Db = nullptr) {
   TWYVCompiledExpr expression;
   expression.SetExpression(Text);
@@ -79,6 +79,8 @@ inline std::string RunSql(TestSession& Session, std::u16string_view Text, TWYVDa
     evaluator.ExecuteStatement(*tree);
   } catch (const EWYVException& Error) {
     outcome = "#" + std::to_string(Error.ErrorCode()) + " " + ToUtf8(Error.ErrorMsg());
+  } catch (const std::exception& Error) {
+    outcome = std::string("!") + Error.what();
   }
   evaluator.Reset(tree.get());
   evaluator.PopContext(std::move(previous));
@@ -160,7 +162,7 @@ inline TRows RowsOf(TWYVTableManager& M) {
 // The test fixture: configuration folder, session "A", database "Sales"
 // (folder "Sales") and store "Vault" (folder "Vault").
 class BackupFixture : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     W = std::make_unique<World>(ConfigDir());
     localtx::AddDatabase(*W->Session, u"Sales", u"Sales");
