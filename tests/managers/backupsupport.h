@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -54,6 +56,12 @@ inline TWYVStore* AddStore(TWYVLocalSessionManager& Session, std::u16string_view
   store->SetPath(Path);
   Session.EndCreateStore(store);
   return store;
+}
+
+inline std::string ReadFile(const std::string& Path) { return testsession::Bytes(Path); }
+inline void WriteFile(const std::string& Path, const std::string& Bytes) {
+  std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+  out << Bytes;
 }
 
 // Parses Text as one statement and runs it through Session's evaluator

@@ -30,11 +30,6 @@ namespace {
 using namespace backuptest;
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& Path) { return testsession::Bytes(Path); }
-void WriteFile(const std::string& Path, const std::string& Bytes) {
-  std::ofstream out(Path, std::ios::binary | std::ios::trunc);
-  out << Bytes;
-}
 
 // One table file's share of a plain backup: its bytes in chunks of at
 // most 65,536, then the terminator.
