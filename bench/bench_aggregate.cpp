@@ -25,7 +25,7 @@
 #include "engine/local/storage/rows/wyvrowvalue.h"
 #include "engine/local/storage/rows/wyvrowvalues.h"
 #include "engine/sql/wyvexprtoken.h"
-#include "tests/catalog/basetabletestsupport.h"
+#include "tests/support/basetables.h"
 
 using namespace wyv;
 

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "engine/foundation/text/wyvutf8.h"
-#include "tests/managers/localtxsupport.h"
+#include "tests/support/localtx.h"
 
 namespace {
 

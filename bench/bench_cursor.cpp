@@ -33,7 +33,7 @@
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/local/storage/index/wyvindexkey.h"
 #include "engine/local/storage/index/wyvindexnav.h"
-#include "tests/storage/tablemgrtestsupport.h"
+#include "tests/support/tablemgr.h"
 
 namespace {
 

@@ -38,7 +38,7 @@
 #include "engine/local/storage/rows/wyvrowvalue.h"
 #include "engine/local/exec/filters/wyvlocalfilters.h"
 #include "engine/local/storage/index/wyvindexnav.h"
-#include "storage/tablemgrtestsupport.h"
+#include "tests/support/tablemgr.h"
 
 namespace {
 

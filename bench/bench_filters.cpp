@@ -30,7 +30,7 @@
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "tests/sql/testcatalog/testcatalog.h"
-#include "tests/storage/tablemgrtestsupport.h"
+#include "tests/support/tablemgr.h"
 
 namespace {
 

@@ -10,18 +10,38 @@
 // 1,000 expressions; and through the statement entry an INSERT of 20
 // values, an UPDATE and a DELETE with WHERE. Each figure is the best of several rounds, in
 // microseconds per statement, printed with the anchor and the ratio.
+// Statements are also compiled through the real catalog-statement path
+// (TWYVCatalogStatement over a catalog root with the same tables, compiled
+// with the catalog's hooks and privilege checks of the session user):
+// "catalog" beside the test catalog's figure, with its own ratio.
+//
+// Scaling: shapes that a hostile client can grow (joins, comma-separated
+// tables, declarations, "*" items, select lists, VALUES rows, procedure
+// bodies, simple CASEs nested in the operand) compiled at 1k, 4k and 16k
+// items, each with its time, the ratio to the size before (4.0 is linear)
+// and the compile's peak heap in bytes per character of text, counted by
+// this program's own operator new.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/catalog/config/wyvdatabase.h"
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/catalog/sql/wyvcatalogexpr.h"
 #include "engine/foundation/wyverror.h"
+#include "engine/sql/wyvexprbuilder.h"
+#include "tests/support/catalogroot.h"
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/values/wyvtype.h"
 #include "engine/foundation/text/wyvutf8.h"
@@ -30,6 +50,46 @@
 
 using namespace wyv;
 using namespace wyv::testcatalog;
+
+// Heap in use and its peak, counted over every operator new of the program
+// (the engine allocates through it only).
+namespace heapcount {
+size_t InUse = 0;
+size_t Peak = 0;
+void* Allocate(size_t Size) {
+  void* block = std::malloc(Size == 0 ? 1 : Size);
+  if (block == nullptr) throw std::bad_alloc();
+  InUse += malloc_usable_size(block);
+  if (InUse > Peak) Peak = InUse;
+  return block;
+}
+void Free(void* Block) noexcept {
+  if (Block == nullptr) return;
+  InUse -= malloc_usable_size(Block);
+  std::free(Block);
+}
+}  // namespace heapcount
+
+void* operator new(size_t Size) { return heapcount::Allocate(Size); }
+void* operator new[](size_t Size) { return heapcount::Allocate(Size); }
+void* operator new(size_t Size, const std::nothrow_t&) noexcept {
+  try {
+    return heapcount::Allocate(Size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t Size, const std::nothrow_t&) noexcept {
+  try {
+    return heapcount::Allocate(Size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* Block) noexcept { heapcount::Free(Block); }
+void operator delete[](void* Block) noexcept { heapcount::Free(Block); }
+void operator delete(void* Block, size_t) noexcept { heapcount::Free(Block); }
+void operator delete[](void* Block, size_t) noexcept { heapcount::Free(Block); }
 
 namespace {
 
@@ -85,6 +145,41 @@ sqlite3* Sqlite() {
     return opened;
   }();
   return db;
+}
+
+// The same tables in a real catalog root, with the SQL services.
+struct TRealCatalog {
+  TRealCatalog() {
+    Root.B.Config.SetSQLServices(&Parser, &Validater, &Builder);
+    auto main = std::make_unique<TWYVDatabaseContainer>(&Root.B.Config, Root.B.System);
+    main->SetName(u"Main");
+    main->SetCatalog(&Root.Catalog);
+    Root.B.Config.Databases()->Add(std::move(main));
+    TWYVBaseTable* orders = Root.AddTable(u"Orders");
+    Column(*orders, u"id", tcInteger);
+    Column(*orders, u"cust", tcCharacter, 30);
+    Column(*orders, u"amount", tcDecimal);
+    Column(*orders, u"placed", tcDate);
+    Column(*orders, u"it", tcInteger);
+    TWYVBaseTable* wide = Root.AddTable(u"Wide");
+    for (int32_t i = 1; i <= 20; ++i) Column(*wide, u"c" + FromUtf8(std::to_string(i)), tcInteger);
+  }
+  static void Column(TWYVBaseTable& Table, std::u16string_view Name, int32_t DataType, int32_t Length = 0) {
+    auto column = std::make_unique<TWYVColumn>(Table.ConfigRoot(), Table.Catalog());
+    column->SetName(Name);
+    column->SetDataType(DataType);
+    column->SetLength(Length);
+    Table.Columns()->Add(std::move(column));
+  }
+  cattest::CatalogRootFixture Root;
+  TWYVExprParser Parser;
+  TWYVExprValidater Validater;
+  TWYVExprBuilder Builder;
+};
+
+TRealCatalog& RealCatalog() {
+  static TRealCatalog catalog;
+  return catalog;
 }
 
 std::string Join(int32_t Count, const std::function<std::string(int32_t)>& Item, const char* Separator) {
@@ -148,15 +243,32 @@ void Measure(benchmark::State& State, const char* Name, const std::string& Text,
     }
     sqlite3_finalize(statement);
   };
+  // Statements also through the real catalog-statement path.
+  const bool real = Entry == TTestEntry::Statement;
+  const auto compileInCatalog = [&] {
+    TWYVCatalogStatement statement(nullptr);
+    statement.SetCatalog(&RealCatalog().Root.Catalog);
+    statement.SetExpression(text);
+    try {
+      statement.Compile();
+      statement.Unlock();
+    } catch (const EWYVException& Error) {
+      if (!failed) std::fprintf(stderr, "catalog compile: %s\n", ToUtf8(Error.ErrorMsg()).c_str());
+      failed = true;
+    }
+  };
   double ours = 0;
   double parsing = 0;
   double anchor = 0;
+  double inCatalog = 0;
   for (auto _ : State) {
     std::vector<TTimed> entries{{prepare}, {compile}, {parse}};
+    if (real) entries.push_back({compileInCatalog});
     BestMicros(9, Count, entries);
     anchor = entries[0].Best;
     ours = entries[1].Best;
     parsing = entries[2].Best;
+    if (real) inCatalog = entries[3].Best;
   }
   if (failed) State.SkipWithError("a text was refused");
   State.counters["compile_us"] = ours;
@@ -165,10 +277,20 @@ void Measure(benchmark::State& State, const char* Name, const std::string& Text,
   State.counters["ratio"] = anchor > 0 ? ours / anchor : 0;
   std::printf("%-28s compile %9.2f us  parse %9.2f us  sqlite prepare %9.2f us  ratio %.2f\n",
               Name, ours, parsing, anchor, anchor > 0 ? ours / anchor : 0);
+  if (real) {
+    State.counters["catalog_compile_us"] = inCatalog;
+    std::printf("%-28s catalog compile %9.2f us  sqlite prepare %9.2f us  ratio %.2f\n", Name, inCatalog, anchor,
+                anchor > 0 ? inCatalog / anchor : 0);
+  }
 }
 
 void BM_PointQuery(benchmark::State& State) {
   Measure(State, "PointQuery", "SELECT id, cust, amount FROM Orders WHERE id = 42", 2000);
+}
+
+void BM_PointQueryStatement(benchmark::State& State) {
+  Measure(State, "PointQueryStatement", "SELECT id, cust, amount FROM Orders WHERE id = 42", 2000,
+          TTestEntry::Statement);
 }
 
 void BM_ThreeTableJoin(benchmark::State& State) {
@@ -216,9 +338,111 @@ void BM_DeleteWhere(benchmark::State& State) {
           2000, TTestEntry::Statement);
 }
 
+// ---- Scaling -------------------------------------------------------------------------------------
+
+struct TShape {
+  const char* Name;
+  TTestEntry Entry;
+  std::function<std::string(int32_t)> Text;
+};
+
+std::string Numbered(const char* Prefix, int32_t I) { return Prefix + std::to_string(I); }
+
+const std::vector<TShape>& Shapes() {
+  static const std::vector<TShape> shapes{
+      {"InnerJoins", TTestEntry::Query,
+       [](int32_t n) {
+         std::string text = "SELECT o0.id FROM Orders o0";
+         for (int32_t i = 1; i < n; ++i)
+           text += " INNER JOIN Orders " + Numbered("o", i) + " ON " + Numbered("o", i) + ".id = " +
+                   Numbered("o", i - 1) + ".id";
+         return text;
+       }},
+      {"CommaTables", TTestEntry::Query,
+       [](int32_t n) {
+         return "SELECT o0.id FROM " + Join(n, [](int32_t i) { return "Orders " + Numbered("o", i); }, ", ");
+       }},
+      {"Declarations", TTestEntry::Statement,
+       [](int32_t n) {
+         return "CREATE PROCEDURE p() BEGIN " +
+                Join(n, [](int32_t i) { return "DECLARE " + Numbered("v", i) + " INTEGER;"; }, " ") + " END";
+       }},
+      {"StarItems", TTestEntry::Query,
+       [](int32_t n) { return "SELECT " + Join(n, [](int32_t) { return std::string("*"); }, ", ") + " FROM AllTypes"; }},
+      {"SelectList", TTestEntry::Query,
+       [](int32_t n) {
+         return "SELECT " + Join(n, [](int32_t i) { return "id + " + std::to_string(i); }, ", ") + " FROM Orders";
+       }},
+      {"ValuesRows", TTestEntry::Statement,
+       [](int32_t n) {
+         return "INSERT INTO Orders (id, it) VALUES " +
+                Join(n, [](int32_t i) { return "(" + std::to_string(i) + ", " + std::to_string(i % 7) + ")"; }, ", ");
+       }},
+      {"ProcedureBody", TTestEntry::Statement,
+       [](int32_t n) {
+         return "CREATE PROCEDURE p() BEGIN DECLARE x INTEGER; " +
+                Join(n, [](int32_t i) { return "SET x = x + " + std::to_string(i) + ";"; }, " ") + " END";
+       }},
+      {"InList", TTestEntry::Query,
+       [](int32_t n) {
+         return "SELECT id FROM Orders WHERE id IN (" + Join(n, [](int32_t i) { return std::to_string(i); }, ", ") +
+                ")";
+       }},
+  };
+  return shapes;
+}
+
+// Compiles Text once and answers the time in milliseconds and the peak
+// heap above what was in use before, in bytes.
+std::pair<double, size_t> CompileOnce(const std::u16string& Text, TTestEntry Entry, std::string& Error) {
+  TTestCatalog& catalog = Catalog();
+  const size_t before = heapcount::InUse;
+  heapcount::Peak = before;
+  const auto begin = std::chrono::steady_clock::now();
+  {
+    TTestCatalogExpr expr(catalog, Entry, Options);
+    expr.SetExpression(Text);
+    try {
+      expr.Compile();
+      expr.Unlock();
+    } catch (const EWYVException& Failure) {
+      Error = ToUtf8(Failure.ErrorMsg());
+    }
+  }
+  const double millis =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+  return {millis, heapcount::Peak - before};
+}
+
+void BM_Scaling(benchmark::State& State) {
+  for (auto _ : State) {
+    std::printf("%-14s %7s %10s %10s %6s %10s %8s\n", "shape", "items", "chars", "ms", "x", "peak KiB", "B/char");
+    for (const TShape& shape : Shapes()) {
+      double previous = 0;
+      for (int32_t n : {1000, 4000, 16000}) {
+        const std::u16string text = FromUtf8(shape.Text(n));
+        std::string error;
+        double best = 0;
+        size_t peak = 0;
+        for (int32_t round = 0; round < (n < 16000 ? 3 : 1); ++round) {
+          const auto [millis, bytes] = CompileOnce(text, shape.Entry, error);
+          if (round == 0 || millis < best) best = millis;
+          peak = bytes;
+        }
+        std::printf("%-14s %7d %10zu %10.2f %6.2f %10zu %8.1f%s%s\n", shape.Name, n, text.size(), best,
+                    previous > 0 ? best / previous : 0.0, peak / 1024, double(peak) / double(text.size()),
+                    error.empty() ? "" : "  refused: ", error.substr(0, 60).c_str());
+        previous = best;
+      }
+    }
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_Scaling)->Iterations(1);
 BENCHMARK(BM_PointQuery)->Iterations(1);
+BENCHMARK(BM_PointQueryStatement)->Iterations(1);
 BENCHMARK(BM_ThreeTableJoin)->Iterations(1);
 BENCHMARK(BM_Or200)->Iterations(1);
 BENCHMARK(BM_InList1000)->Iterations(1);

@@ -40,7 +40,7 @@
 #include "engine/local/storage/rows/wyvrowsfile.h"
 #include "engine/local/storage/rows/wyvrowsfilevalues.h"
 #include "platform/wyvfiles.h"
-#include "tests/storage/tablemgrtestsupport.h"
+#include "tests/support/tablemgr.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/fuzzcompilememory.h"
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvcatalog.h"
 #include "engine/catalog/schema/wyvcolumn.h"
@@ -131,7 +132,7 @@ void Check(World& W) {
 
 void Compile(World& W, TWYVCompiledExpr& Expr) {
   try {
-    Expr.Compile();
+    fuzz::MeasureCompile(Expr.Expression().size(), [&] { Expr.Compile(); });
     Expr.Unlock();
   } catch (const EWYVException&) {
     // Coded errors are the expected outcome of most inputs.

@@ -15,7 +15,7 @@
 #include "engine/foundation/values/wyvvalue.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/local/storage/index/wyvindexkeydef.h"
-#include "tests/storage/rowtestsupport.h"
+#include "tests/support/rows.h"
 
 namespace {
 

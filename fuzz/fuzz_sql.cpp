@@ -67,12 +67,14 @@
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"
 #include "tests/sql/testcatalog/testcatalog.h"
+#include "fuzz/fuzzcompilememory.h"
 #include "fuzz/fuzzexprtree.h"
 
 namespace {
 
 using namespace wyv;
 using fuzz::Check;
+using fuzz::MeasureCompile;
 using fuzz::CheckParseError;
 using fuzz::Decode;
 using fuzz::LineCount;
@@ -194,7 +196,7 @@ void CheckValidation(const std::u16string& Text, TWYVParseOptions Options, testc
   expr.SetExpression(Text);
   std::u16string validated;
   OnlyCompileError([&] {
-    expr.Compile();
+    MeasureCompile(Text.size(), [&] { expr.Compile(); });
     // Validation rewrites the tree in place (conditions moved to their
     // tables, select-column references, hidden columns): every node still
     // names its parent, and the builder writes the validated query.
@@ -391,7 +393,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       }
     }
     Check(tree != nullptr);
-    Check(parser.NodeCount() <= parser.NodeBudget());
+    Check(parser.MemoryUsed() <= parser.MemoryLimit() + 8 * (parser.MemoryLimit() - CompileMemoryBase) / CompileMemoryPerTextUnit + 4096);
     CheckTree(tree.get());
     TWYVTokenTreeOwner copy(TWYVExprToken::CopyTokenTree(tree.get()));
     Check(TWYVExprToken::CompareTokenTrees(tree.get(), copy.get()));

@@ -31,12 +31,14 @@
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"
 #include "tests/sql/testcatalog/testcatalog.h"
+#include "fuzz/fuzzcompilememory.h"
 #include "fuzz/fuzzexprtree.h"
 
 namespace {
 
 using namespace wyv;
 using fuzz::Check;
+using fuzz::MeasureCompile;
 using fuzz::CheckParseError;
 using fuzz::Decode;
 using fuzz::LineCount;
@@ -59,7 +61,7 @@ void CheckValidation(const std::u16string& Text, TWYVParseOptions Options, size_
     expr.SetTriggerTable(u"Orders");
     expr.SetExpression(Text);
     OnlyCompileError([&] {
-      expr.Compile();
+      MeasureCompile(Text.size(), [&] { expr.Compile(); });
       expr.Unlock();
     });
   }
@@ -88,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     parser.Initialize(&expr);
     TWYVTokenTreeOwner tree((parser.*entry)(options));
     Check(tree != nullptr);
-    Check(parser.NodeCount() <= parser.NodeBudget());
+    Check(parser.MemoryUsed() <= parser.MemoryLimit() + 8 * (parser.MemoryLimit() - CompileMemoryBase) / CompileMemoryPerTextUnit + 4096);
     CheckTree(tree.get());
     TWYVTokenTreeOwner copy(TWYVExprToken::CopyTokenTree(tree.get()));
     Check(TWYVExprToken::CompareTokenTrees(tree.get(), copy.get()));

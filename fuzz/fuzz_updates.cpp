@@ -11,8 +11,8 @@
 #include <string>
 
 #include "engine/foundation/wyverror.h"
-#include "foundation/filetestsupport.h"
 #include "storage/updatestestsupport.h"
+#include "tests/support/files.h"
 
 namespace {
 

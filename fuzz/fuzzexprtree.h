@@ -58,7 +58,8 @@ inline void CheckParseError(const EWYVException& Error, int32_t Lines, const TWY
   Check(Error.ErrorCode() == 700);
   Check(Error.ErrorLine() >= 1 && Error.ErrorLine() <= Lines);
   Check(Error.ErrorColumn() >= 1);
-  Check(Parser.NodeCount() <= Parser.NodeBudget());
+  // Within the compile's memory (texts set after the last check may pass it by their length).
+  Check(Parser.MemoryUsed() <= Parser.MemoryLimit() + 8 * (Parser.MemoryLimit() - CompileMemoryBase) / CompileMemoryPerTextUnit + 4096);
 }
 
 }  // namespace wyv::fuzz

@@ -145,7 +145,8 @@ void EnsureDatabases(const THostOptions& Options) {
   if (Options.Databases.empty()) return;
   auto engine = TWYVEngineManager::Create();
   engine->Settings().SetConfigPath(FromUtf8(Options.DataFolder));
-  auto session = TWYVEngineSessionManager::Create<TWYVLocalSessionManager>(*engine, false, false);
+  auto session = TWYVEngineSessionManager::Create<TWYVLocalSessionManager>(*engine, /*CreateConfigInformation=*/false,
+                                                                           /*AcquireLock=*/false);
   const std::u16string processName =
       TWYVEnvironment::GetComputerName() + u":" + IntegerToString(TWYVEnvironment::GetProcessID());
   session->Open(processName, u"ServerHostSetup", u"Server host set-up");

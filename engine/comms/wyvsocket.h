@@ -76,8 +76,8 @@ class TWYVSocketWrapper : public TWYVHandleObject {
   // The TCP port (host order) of a service name; 0 when not found.
   static int32_t LookupService(std::u16string_view Service);
 
-  void Lock() { FSocketLock.Enter(); }
-  void Unlock() { FSocketLock.Leave(); }
+  void Lock() WYV_ACQUIRE(FSocketLock) { FSocketLock.Enter(); }
+  void Unlock() WYV_RELEASE(FSocketLock) { FSocketLock.Leave(); }
 
   TWYVSocketHandle Socket() const { return FSocket.load(std::memory_order_acquire); }
   bool Connected() const { return FConnected.load(std::memory_order_acquire); }

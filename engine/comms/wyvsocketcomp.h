@@ -28,7 +28,7 @@ class TWYVCustomSocket {
   TWYVCustomSocket& operator=(const TWYVCustomSocket&) = delete;
 
   void Open(bool NoDelay = false) { DoSetOpened(true, NoDelay); }
-  void Close() { DoSetOpened(false, false); }
+  void Close() { DoSetOpened(/*Value=*/false, /*NoDelay=*/false); }
 
   bool Opened() const { return FOpened.load(std::memory_order_acquire); }
   void SetOpened(bool Value);

@@ -25,7 +25,8 @@ std::mutex& LocalFactoryMutex() {
 // The local engine's own local session: a TWYVLocalSessionManager that
 // builds the Configuration database's tables.
 std::unique_ptr<TWYVSessionManager> CreateLocalSessionManager(TWYVEngineManager& Engine) {
-  return TWYVEngineSessionManager::Create<TWYVLocalSessionManager>(Engine, true, false);
+  return TWYVEngineSessionManager::Create<TWYVLocalSessionManager>(Engine, /*CreateConfigInformation=*/true,
+                                                                   /*AcquireLock=*/false);
 }
 
 TWYVLocalSessionManagerFactory& LocalFactory() {

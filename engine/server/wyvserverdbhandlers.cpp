@@ -100,7 +100,7 @@ void TWYVServerThread::HandleDatabaseRequest(TWYVCommsRequest& Request, TWYVServ
       database->StartTransaction(tableNames, lockTimeout);
       break;
     case WYV_REQ_COMMIT:
-      database->Commit(true, false);
+      database->Commit(/*Flush=*/true, /*KeepLocks=*/false);
       break;
     default:
       database->Rollback();

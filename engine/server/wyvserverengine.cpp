@@ -90,7 +90,8 @@ std::unique_ptr<TWYVServerSystemSessionManager> TWYVServerEngineManager::OpenSys
     std::u16string_view SessionName, std::u16string_view SessionDescription) {
   const std::u16string processName =
       TWYVEnvironment::GetComputerName() + u":" + IntegerToString(TWYVEnvironment::GetProcessID());
-  auto session = TWYVEngineSessionManager::Create<TWYVServerSystemSessionManager>(*this, false, false);
+  auto session = TWYVEngineSessionManager::Create<TWYVServerSystemSessionManager>(*this, /*AcquireLock=*/false,
+                                                                                  /*CreateConfigInformation=*/false);
   session->Open(processName, SessionName, SessionDescription);
   session->LoginSystemUser();
   return session;
@@ -102,7 +103,7 @@ void TWYVServerEngineManager::DoOpen() {
   // 2.
   {
     auto logSession = OpenSystemSession(u"LogManager", u"Log Manager Session");
-    std::lock_guard guard(FLogSection);
+    TWYVLockGuard guard(FLogSection);
     FLogSession = std::move(logSession);
   }
   // 3.
@@ -146,7 +147,7 @@ void TWYVServerEngineManager::DoClose() {
   steps.Run([&] {
     std::unique_ptr<TWYVServerSystemSessionManager> logSession;
     {
-      std::lock_guard guard(FLogSection);
+      TWYVLockGuard guard(FLogSection);
       logSession = std::move(FLogSession);
     }
     if (logSession) logSession->LogoutSystemUser();
@@ -222,7 +223,7 @@ bool TWYVServerEngineManager::CheckAddress(std::u16string_view RemoteAddress) {
 
 void TWYVServerEngineManager::LogServerEvent(int32_t EventCategory, int32_t EventFunctionCode,
                                              int32_t EventErrorCode, std::u16string_view EventDescription) {
-  std::lock_guard guard(FLogSection);
+  TWYVLockGuard guard(FLogSection);
   if (FLogSession) FLogSession->LogEvent(EventCategory, EventFunctionCode, EventDescription, EventErrorCode);
 }
 

@@ -129,7 +129,10 @@ class TWYVServerEngineManager : public TWYVEngineManager {
   void SetTracing(bool Value) noexcept { FTracing.store(Value, std::memory_order_relaxed); }
   TWYVServerSocket& ServerSocket() noexcept { return *FServerSocket; }
   // The server's own sessions while open (null otherwise).
-  TWYVServerSystemSessionManager* LogSession() const noexcept { return FLogSession.get(); }
+  TWYVServerSystemSessionManager* LogSession() const {
+    TWYVLockGuard guard(FLogSection);
+    return FLogSession.get();
+  }
   TWYVServerSystemSessionManager* JobSession() const noexcept { return FJobSession.get(); }
   // Registered user sessions, and those with a connection (no locking).
   int32_t SessionCount();
@@ -248,9 +251,12 @@ class TWYVServerEngineManager : public TWYVEngineManager {
   std::u16string FJobRunCategory;
   std::atomic<bool> FTracing{false};
   std::unique_ptr<TWYVServerSocket> FServerSocket;
-  std::unique_ptr<TWYVServerSystemSessionManager> FLogSession;
+  // The log session is set, used and taken away under the log section.
+  std::unique_ptr<TWYVServerSystemSessionManager> FLogSession WYV_GUARDED_BY(FLogSection)
+      WYV_PT_GUARDED_BY(FLogSection);
+  // Set by DoOpen and taken away by DoClose, with the job timer stopped.
   std::unique_ptr<TWYVServerSystemSessionManager> FJobSession;
-  TWYVCriticalSection FLogSection;
+  mutable TWYVCriticalSection FLogSection;
   std::unique_ptr<TWYVThreadTimer> FDeadSessionTimer;
   std::unique_ptr<TWYVThreadTimer> FJobTimer;
   std::atomic<int64_t> FStartTime{0};

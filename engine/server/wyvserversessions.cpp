@@ -57,7 +57,8 @@ void TWYVServerEngineManager::RemoveLockedSession(TWYVServerUserSessionManager* 
 TWYVServerUserSessionManager* TWYVServerEngineManager::ConnectServerSession(TWYVMemoryStream& Request,
                                                                             TWYVServerConnection& SessionThread) {
   // 1. Registered already locked for this thread.
-  auto session = TWYVEngineSessionManager::Create<TWYVServerUserSessionManager>(*this, true, true);
+  auto session = TWYVEngineSessionManager::Create<TWYVServerUserSessionManager>(*this, /*AcquireLock=*/true,
+                                                                                /*CreateConfigInformation=*/true);
   try {
     // 2.
     TWYVServerConnectSettings::Read(Request, SessionThread.ClientVersion).ApplyTo(*session);

@@ -65,7 +65,7 @@ void TWYVServerThread::Terminate() { TWYVServerClientThread::Terminate(); }
 void TWYVServerThread::CloseConnection() noexcept {
   if (FDetachingSession.load() && FServingThread.load() == std::this_thread::get_id()) return;
   FConnectionClosed.store(true);
-  std::lock_guard guard(FSocketMutex);
+  TWYVLockGuard guard(FSocketMutex);
   try {
     if (FActiveSocket != nullptr && FActiveSocket->Connected()) FActiveSocket->Interrupt();
   } catch (...) {
@@ -137,7 +137,7 @@ void TWYVServerThread::Setup() {
   FCommsManager->SetEncrypted(false);
   FCommsManager->SetTimeout(FEngineManager.Timeout());
   {
-    std::lock_guard guard(FSocketMutex);
+    TWYVLockGuard guard(FSocketMutex);
     FActiveSocket = ClientSocketWrapper();
   }
   FConnectionClosed.store(false);
@@ -164,7 +164,7 @@ void TWYVServerThread::UndoSetup() noexcept {
   }
   FCommsManager->SetInitializingConnection(false);
   FCommsManager->SetThread(nullptr);
-  std::lock_guard guard(FSocketMutex);
+  TWYVLockGuard guard(FSocketMutex);
   FActiveSocket = nullptr;
 }
 

@@ -20,7 +20,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,6 +27,7 @@
 #include "engine/comms/wyvcommsmgr.h"
 #include "engine/comms/wyvserversocket.h"
 #include "engine/foundation/streams/wyvcompressmgr.h"
+#include "engine/foundation/threads/wyvsync.h"
 #include "engine/server/wyvserverconnection.h"
 
 namespace wyv {
@@ -169,8 +169,8 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   TWYVCompressionManager FCompressionManager;
   std::unique_ptr<TWYVServerCommsManager> FCommsManager;
   // Guards FActiveSocket against CloseConnection from other threads.
-  std::mutex FSocketMutex;
-  TWYVServerClientSocketWrapper* FActiveSocket = nullptr;
+  TWYVMutex FSocketMutex;
+  TWYVServerClientSocketWrapper* FActiveSocket WYV_GUARDED_BY(FSocketMutex) = nullptr;
   std::atomic<bool> FConnectionClosed{true};
   // While a handshake detaches the connection's earlier session, that
   // session's Disconnect must not close this connection (only this

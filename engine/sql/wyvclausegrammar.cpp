@@ -137,7 +137,7 @@ TWYVExprToken* TWYVExprParser::ParseColumnDefinition(TWYVParseOptions Options) {
 void TWYVExprParser::ParseColumnDefinitionClauses(TWYVExprToken* Column, TWYVParseOptions Options, bool Altering) {
   TWYVExprToken* type = NewToken(ttDATATYPE, toNONE);
   AddOwnedArgument(Column, type);
-  ParseDataType(type, false, true);
+  ParseDataType(type, /*Optional=*/false, /*LengthRequired=*/true);
   AddOwnedArgument(Column, ParseCompressionClause());
   if (IsKeyword(u"GENERATED")) {
     AddOwnedArgument(Column, ParseGeneratedClause(Options));
@@ -466,7 +466,7 @@ TWYVExprToken* TWYVExprParser::ParseParameterList(TWYVParseOptions Options) {
       AddOwnedArgument(list.get(), parameter);
       TWYVExprToken* type = NewToken(ttDATATYPE, toNONE);
       AddOwnedArgument(parameter, type);
-      ParseDataType(type, false, false);
+      ParseDataType(type, /*Optional=*/false, /*LengthRequired=*/false);
       AddOwnedArgument(parameter, ParseColumnDescription());
     } while (AcceptChar(u','));
     SkipChar(u')');
@@ -482,7 +482,7 @@ TWYVExprToken* TWYVExprParser::ParseReturnsClause(TWYVParseOptions) {
   result->SetName(u"Result");
   TWYVExprToken* type = NewToken(ttDATATYPE, toNONE);
   AddOwnedArgument(result, type);
-  ParseDataType(type, false, false);
+  ParseDataType(type, /*Optional=*/false, /*LengthRequired=*/false);
   return clause.release();
 }
 

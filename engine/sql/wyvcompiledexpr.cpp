@@ -311,6 +311,7 @@ void TWYVCompiledExpr::SetCompiled(bool Value) {
   if (Value == FCompiled) return;
   Clear();
   if (Value) {
+    BeginCompileMemory();
     // A parse error propagates as it is: there is no tree to free.
     FTokens = ParseExpression();
     if (FTokens != nullptr) {

@@ -40,6 +40,17 @@ int32_t CombineAndOptimizeTypes(int32_t A, int32_t B) noexcept;
 // an index answers fully (type 2) is a text predicate; else 0.
 int32_t CombineOrOptimizeTypes(int32_t A, bool LeftIsTextPredicate, int32_t B, bool RightIsTextPredicate) noexcept;
 
+// The memory one compile may take. A compile (parse, validation and what
+// they copy or expand: simple CASE operands, hidden columns, the columns of
+// a "*") may make CompileMemoryBase + CompileMemoryPerTextUnit bytes of
+// nodes per code unit of its text, as TWYVExprToken::BytesMade counts them;
+// what it would make beyond that is refused with 700 "expression too large"
+// (SParseTooLarge) before it is made. What the count leaves out (the text,
+// the validater's lists and name sets) is linear in the text and small, so
+// the heap a compile takes stays below 100 bytes per code unit plus 4 MiB.
+inline constexpr int64_t CompileMemoryBase = int64_t(3) << 20;
+inline constexpr int64_t CompileMemoryPerTextUnit = 88;
+
 class TWYVCompiledExpr : public TWYVExpr {
  public:
   // Empty text, not compiled, LineTerm ";", no cost optimisation,
@@ -183,6 +194,20 @@ class TWYVCompiledExpr : public TWYVExpr {
   void Compile() { SetCompiled(true); }
   void Decompile() { SetCompiled(false); }
 
+  // ---- Memory of a compile (see CompileMemoryBase) ----------------------------------
+  // Starts the count: SetCompiled(true) and the parser's Initialize call it.
+  void BeginCompileMemory() noexcept { FCompileMemoryStart = TWYVExprToken::BytesMade(); }
+  // Bytes of nodes made on this thread since the count started.
+  int64_t CompileMemoryUsed() const noexcept { return TWYVExprToken::BytesMade() - FCompileMemoryStart; }
+  // What the text allows.
+  int64_t CompileMemoryLimit() const noexcept {
+    return CompileMemoryBase + CompileMemoryPerTextUnit * int64_t(FExpressionLength);
+  }
+  // Whether Bytes more stay within the limit.
+  bool CompileMemoryFits(int64_t Bytes) const noexcept {
+    return Bytes <= CompileMemoryLimit() - CompileMemoryUsed();
+  }
+
   // The optimiser computes costs and may drop index scans; the plan shows costs.
   bool CostOptimization() const noexcept { return FCostOptimization; }
   void SetCostOptimization(bool Value) noexcept { FCostOptimization = Value; }
@@ -257,6 +282,7 @@ class TWYVCompiledExpr : public TWYVExpr {
   char16_t FLineTerm = u';';
   int32_t FStartLine = 0;
   int32_t FStartColumn = 0;
+  int64_t FCompileMemoryStart = TWYVExprToken::BytesMade();
 };
 
 }  // namespace wyv

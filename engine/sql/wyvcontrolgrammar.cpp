@@ -147,22 +147,21 @@ TWYVExprToken* TWYVExprParser::ParseCase(TWYVParseOptions Options, const std::u1
   AddOwnedArgument(control.get(), branches);
   NextToken();
   // Each WHEN compares its own copy of the selector; the selector itself
-  // goes when the statement ends. Every copy counts against the node budget
-  // before it is made.
+  // goes when the statement ends. Every copy counts against the compile's
+  // memory with the selector tree's size before it is made.
   TWYVTokenTreeOwner selector;
-  int64_t selectorNodes = 0;
+  int64_t selectorBytes = 0;
   int32_t selectorDepth = 0;
   if (!IsKeyword(u"WHEN")) {
-    const int64_t before = FNodeCount;
     selector.reset(ParseOrCondition(Options));
-    selectorNodes = FNodeCount - before;
+    selectorBytes = TWYVExprToken::TreeBytes(selector.get());
     selectorDepth = TreeDepth(selector.get());
     ExpectKeyword(u"WHEN");
   }
   while (AcceptKeyword(u"WHEN")) {
     if (selector) {
       TWYVTokenTreeOwner comparison(NewToken(ttBINARY, toEQ));
-      ReserveNodes(selectorNodes);
+      ReserveMemory(selectorBytes);
       TWYVExprToken* copy = TWYVExprToken::CopyTokenTree(selector.get());
       comparison->SetLeftToken(copy);
       copy->SetParseDepth(selectorDepth);
@@ -248,7 +247,7 @@ TWYVExprToken* TWYVExprParser::ParseDeclare(TWYVParseOptions Options, const std:
   }
   TWYVExprToken* type = NewToken(ttDATATYPE, toNONE);
   AddOwnedArgument(control.get(), type);
-  ParseDataType(type, false, false);
+  ParseDataType(type, /*Optional=*/false, /*LengthRequired=*/false);
   if (AcceptKeyword(u"ARRAY")) {
     for (TWYVExprToken* name : names->ArgumentTokens()) name->SetTokenType(ttARRAY);
     SkipChar(u'[');

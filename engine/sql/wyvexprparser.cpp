@@ -49,8 +49,7 @@ void TWYVExprParser::InitializeAt(TWYVCompiledExpr* ExprToParse, int32_t Pos) {
   if (int32_t(FLiteralStack.size()) < LiteralStackStep) FLiteralStack.resize(LiteralStackStep, 0);
   FLiteralStackIndex = 0;
   FNestingDepth = 0;
-  FNodeCount = 0;
-  FNodeBudget = ParseNodeBudgetBase + ParseNodesPerTextUnit * int64_t(Text().size());
+  if (FExpr != nullptr && Pos <= 1) FExpr->BeginCompileMemory();
   NextToken();
 }
 
@@ -399,7 +398,9 @@ void TWYVExprParser::EndLiteral(std::u16string& Literal) {
 // ---- Nodes and keywords -----------------------------------------------------------------------
 
 TWYVExprToken* TWYVExprParser::NewToken(TWYVTokenType TokenType, TWYVTokenOperator TokenOperator) {
-  ReserveNodes(1);
+  // A node with one argument slot and one short text.
+  static constexpr int64_t TypicalNodeBytes = int64_t(sizeof(TWYVExprToken)) + 128;
+  ReserveMemory(TypicalNodeBytes);
   auto token = std::make_unique<TWYVExprToken>();
   token->SetTokenType(TokenType);
   token->SetTokenOperator(TokenOperator);
@@ -411,9 +412,12 @@ TWYVExprToken* TWYVExprParser::NewToken(TWYVTokenType TokenType, TWYVTokenOperat
 
 // ---- Limits of the parse ---------------------------------------------------------------------
 
-void TWYVExprParser::ReserveNodes(int64_t Count) {
-  if (Count > FNodeBudget - FNodeCount) RaiseInvalid(SParseTooLarge);
-  FNodeCount += Count;
+int64_t TWYVExprParser::MemoryUsed() const noexcept { return FExpr != nullptr ? FExpr->CompileMemoryUsed() : 0; }
+
+int64_t TWYVExprParser::MemoryLimit() const noexcept { return FExpr != nullptr ? FExpr->CompileMemoryLimit() : 0; }
+
+void TWYVExprParser::ReserveMemory(int64_t Bytes) {
+  if (FExpr != nullptr && !FExpr->CompileMemoryFits(Bytes)) RaiseInvalid(SParseTooLarge);
 }
 
 TWYVExprParser::TNestingScope::TNestingScope(TWYVExprParser& Parser) : FParser(Parser) {

@@ -63,15 +63,14 @@ using TWYVControlRule = TWYVExprToken* (TWYVExprParser::*)(TWYVParseOptions Opti
 // inside parentheses, a call's arguments or a subquery is one level deeper
 // in the parser's own recursion), so
 // every recursive walk of a parsed tree and the parser itself stay within a
-// bounded stack; a generated OR chain of several hundred terms fits. One
-// parse makes at most ParseNodeBudgetBase + ParseNodesPerTextUnit nodes per
-// code unit of text, which no text reaches but one that makes the parser
-// copy a subtree again and again (a simple CASE copies its operand for every
-// WHEN). Crossing either limit is error 700 "Invalid expression %s found,
-// %s" with SParseTooDeep or SParseTooLarge.
+// bounded stack; a generated OR chain of several hundred terms fits. The
+// nodes a parse makes count against the compile's memory
+// (CompileMemoryBase, wyvcompiledexpr.h), which no ordinary text comes near
+// but one that makes the parser copy a subtree again and again (a simple
+// CASE copies its operand for every WHEN). Crossing either limit is error
+// 700 "Invalid expression %s found, %s" with SParseTooDeep or
+// SParseTooLarge.
 inline constexpr int32_t MaxParseTreeDepth = 1024;
-inline constexpr int64_t ParseNodeBudgetBase = 4096;
-inline constexpr int64_t ParseNodesPerTextUnit = 4;
 inline constexpr char16_t SParseTooDeep[] = u"expression nested too deeply";
 inline constexpr char16_t SParseTooLarge[] = u"expression too large";
 
@@ -583,12 +582,13 @@ class TWYVExprParser {
    private:
     TWYVExprParser& FParser;
   };
-  // Nodes made since Initialize, and how many the text allows.
-  int64_t NodeCount() const noexcept { return FNodeCount; }
-  int64_t NodeBudget() const noexcept { return FNodeBudget; }
-  // Raises error 700 (SParseTooLarge) unless Count more nodes fit the
-  // budget; they are counted as made.
-  void ReserveNodes(int64_t Count);
+  // Bytes of nodes made since Initialize, and how many the text allows
+  // (the bound expression's compile memory).
+  int64_t MemoryUsed() const noexcept;
+  int64_t MemoryLimit() const noexcept;
+  // Raises error 700 (SParseTooLarge) unless Bytes more fit the compile's
+  // memory; the caller then makes them.
+  void ReserveMemory(int64_t Bytes);
 
  private:
   // ---- Built-in function calls (wyvfunctiongrammar.cpp) -----------------------------------
@@ -767,8 +767,6 @@ class TWYVExprParser {
   };
   std::vector<TDepthFrame> FDepthStack;
   int32_t FNestingDepth = 0;
-  int64_t FNodeCount = 0;
-  int64_t FNodeBudget = ParseNodeBudgetBase;
 };
 
 }  // namespace wyv

@@ -26,6 +26,18 @@ constexpr int32_t ArgumentCapacityStep = 8;
 
 namespace {
 
+// What a heap block of Size bytes takes: the allocator's header, the
+// rounding to 16 bytes and its smallest block.
+constexpr int64_t BlockBytes(int64_t Size) { return (Size + 8 + 15) / 16 * 16 < 32 ? 32 : (Size + 8 + 15) / 16 * 16; }
+// The longest text a std::u16string keeps inside itself.
+constexpr size_t InlineTextCapacity = 7;
+// What a text holds on the heap beyond its own object.
+int64_t TextBufferBytes(const std::u16string& Text) {
+  return Text.capacity() > InlineTextCapacity ? BlockBytes(int64_t(Text.capacity() + 1) * 2) : 0;
+}
+
+thread_local int64_t TokenBytesMade = 0;
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool KeepFreedNodes = false;
 #elif defined(__has_feature)
@@ -80,6 +92,7 @@ struct TKeptNodesRegistration {
 }  // namespace
 
 void* TWYVExprToken::operator new(std::size_t Size) {
+  TokenBytesMade += BlockBytes(int64_t(Size));
   if constexpr (KeepFreedNodes) {
     TKeptNodes& kept = KeptNodes;
     if (Size == sizeof(TWYVExprToken) && kept.First != nullptr) {
@@ -113,15 +126,97 @@ void TWYVExprToken::operator delete(void* Block, std::size_t Size) noexcept {
 
 TWYVExprToken::~TWYVExprToken() = default;
 
+int64_t TWYVExprToken::BytesMade() noexcept { return TokenBytesMade; }
+
+int64_t TWYVExprToken::OwnBytes() const noexcept {
+  // A copy's texts are as long as the originals, with the room a string
+  // gives a text assigned to an empty one; its array holds the count; Assign
+  // gives it a cold block.
+  const auto copiedText = [](const std::u16string& Text) -> int64_t {
+    if (Text.size() <= InlineTextCapacity) return 0;
+    return BlockBytes(int64_t(std::max(Text.size(), 2 * InlineTextCapacity) + 1) * 2);
+  };
+  int64_t Result = BlockBytes(int64_t(sizeof(TWYVExprToken))) + BlockBytes(int64_t(sizeof(TColdFields)));
+  if (FNumArguments > 0) Result += BlockBytes(int64_t(FNumArguments) * int64_t(sizeof(TWYVExprToken*)));
+  for (const std::unique_ptr<std::u16string>* Text : {&FTokenConstant, &FName})
+    if (*Text && !(*Text)->empty()) Result += BlockBytes(int64_t(sizeof(std::u16string))) + copiedText(**Text);
+  for (const TSideText* Entry = FSideTexts.get(); Entry != nullptr; Entry = Entry->Next.get())
+    Result += BlockBytes(int64_t(sizeof(TSideText))) + copiedText(Entry->Text);
+  return Result;
+}
+
+int64_t TWYVExprToken::TreeBytes(const TWYVExprToken* Token) {
+  int64_t Result = 0;
+  std::vector<const TWYVExprToken*> Stack;
+  if (Token != nullptr) Stack.push_back(Token);
+  while (!Stack.empty()) {
+    const TWYVExprToken* Node = Stack.back();
+    Stack.pop_back();
+    Result += Node->OwnBytes();
+    if (Node->FLeftToken) Stack.push_back(Node->FLeftToken);
+    if (Node->FRightToken) Stack.push_back(Node->FRightToken);
+    for (const TWYVExprToken* Argument : Node->ArgumentTokens())
+      if (Argument) Stack.push_back(Argument);
+  }
+  return Result;
+}
+
 int64_t TWYVExprToken::OwnMemorySize() const {
   int64_t Result = int64_t(sizeof(TWYVExprToken));
-  for (const std::u16string* Text : {&FTokenConstant, &FOptimizeName, &FOptimizeHintName, &FDatabaseName,
-                                     &FSourceName, &FName, &FOriginName, &FCorrelationName,
-                                     &FCorrelationDescription})
-    Result += GetTextByteLength(*Text);
+  Result += GetTextByteLength(TokenConstant()) + GetTextByteLength(Name());
+  for (const TSideText* Entry = FSideTexts.get(); Entry != nullptr; Entry = Entry->Next.get())
+    Result += GetTextByteLength(Entry->Text);
   Result += ArgumentSlotSize * FArgumentTokensCapacity;
-  if (auto* Contained = dynamic_cast<TWYVContainedValue*>(FValue.get())) Result += Contained->MemorySize();
+  if (auto* Contained = dynamic_cast<TWYVContainedValue*>(Value())) Result += Contained->MemorySize();
   return Result;
+}
+
+const std::u16string& TWYVExprToken::SideText(TSideTextField Field) const noexcept {
+  static const std::u16string Empty;
+  for (const TSideText* Entry = FSideTexts.get(); Entry != nullptr; Entry = Entry->Next.get())
+    if (Entry->Field == Field) return Entry->Text;
+  return Empty;
+}
+
+void TWYVExprToken::SetSideText(TSideTextField Field, std::u16string_view Value) {
+  for (TSideText* Entry = FSideTexts.get(); Entry != nullptr; Entry = Entry->Next.get())
+    if (Entry->Field == Field) {
+      const int64_t Before = TextBufferBytes(Entry->Text);
+      Entry->Text = Value;
+      if (const int64_t After = TextBufferBytes(Entry->Text); After != Before) TokenBytesMade += After;
+      return;
+    }
+  if (Value.empty()) return;
+  auto Entry = std::make_unique<TSideText>();
+  Entry->Field = Field;
+  Entry->Text = Value;
+  TokenBytesMade += BlockBytes(int64_t(sizeof(TSideText))) + TextBufferBytes(Entry->Text);
+  Entry->Next = std::move(FSideTexts);
+  FSideTexts = std::move(Entry);
+}
+
+TWYVExprToken::TColdFields& TWYVExprToken::Cold() {
+  if (!FCold) {
+    FCold = std::make_unique<TColdFields>();
+    TokenBytesMade += BlockBytes(int64_t(sizeof(TColdFields)));
+  }
+  return *FCold;
+}
+
+const std::u16string& TWYVExprToken::EmptyText() noexcept {
+  static const std::u16string Empty;
+  return Empty;
+}
+
+void TWYVExprToken::SetText(std::unique_ptr<std::u16string>& Text, std::u16string_view Value) {
+  if (Text) {
+    const int64_t Before = TextBufferBytes(*Text);
+    Text->assign(Value);
+    if (const int64_t After = TextBufferBytes(*Text); After != Before) TokenBytesMade += After;
+  } else if (!Value.empty()) {
+    Text = std::make_unique<std::u16string>(Value);
+    TokenBytesMade += BlockBytes(int64_t(sizeof(std::u16string))) + TextBufferBytes(*Text);
+  }
 }
 
 int64_t TWYVExprToken::GetMemorySize() const {
@@ -144,41 +239,51 @@ int64_t TWYVExprToken::GetMemorySize() const {
 std::unique_ptr<TWYVExprToken> TWYVExprToken::Create() const { return std::make_unique<TWYVExprToken>(); }
 
 void TWYVExprToken::Assign(TWYVExprToken& Source, bool CopyReferences) {
-  FTokenConstant = Source.FTokenConstant;
+  SetTokenConstant(Source.TokenConstant());
   FTokenType = Source.FTokenType;
   FTokenOperator = Source.FTokenOperator;
-  FEvalCache.Handler = nullptr;
-  FEvalCache.Leaf = false;
+  ForgetHandler();
   FTokenID = Source.FTokenID;
   FDataType = Source.FDataType;
   FSubType = Source.FSubType;
   FLength = Source.FLength;
   FScale = Source.FScale;
   FCollation = Source.FCollation;
-  FPartialLength = Source.FPartialLength;
-  FOptimizeType = Source.FOptimizeType;
-  FLastOptimizeType = Source.FLastOptimizeType;
-  FOptimizeCount = Source.FOptimizeCount;
-  FOptimizeCost = Source.FOptimizeCost;
-  FOptimizeName = Source.FOptimizeName;
-  FOptimizeHintName = Source.FOptimizeHintName;
-  FOptimizeNumber = Source.FOptimizeNumber;
-  FOptimizeWhere = Source.FOptimizeWhere;
-  FOptimizeWhereSource = Source.FOptimizeWhereSource;
-  FLevel = Source.FLevel;
+  {
+    TColdFields& cold = Cold();
+    const TColdFields none;
+    const TColdFields& from = Source.FCold ? *Source.FCold : none;
+    cold.OptimizeWhereSource = from.OptimizeWhereSource;
+    cold.FilterObject = from.FilterObject;
+    cold.OptimizeCost = from.OptimizeCost;
+    cold.ID = from.ID;
+    cold.Level = from.Level;
+    cold.PartialLength = from.PartialLength;
+    cold.OptimizeType = from.OptimizeType;
+    cold.LastOptimizeType = from.LastOptimizeType;
+    cold.OptimizeCount = from.OptimizeCount;
+    cold.OptimizeNumber = from.OptimizeNumber;
+    cold.OptimizeWhere = from.OptimizeWhere;
+    cold.AssignedToken = &Source;
+  }
   FParentheses = Source.FParentheses;
   FLine = Source.FLine;
   FCol = Source.FCol;
   FExprPos = Source.FExprPos;
   FBreakpoint = Source.FBreakpoint;
-  FDatabaseName = Source.FDatabaseName;
   FDatabaseOpen = Source.FDatabaseOpen;
-  FSourceName = Source.FSourceName;
-  FName = Source.FName;
-  FOriginName = Source.FOriginName;
-  FCorrelationName = Source.FCorrelationName;
-  FCorrelationDescription = Source.FCorrelationDescription;
-  FID = Source.FID;
+  SetName(Source.Name());
+  {
+    // The chain is rebuilt in the source's order.
+    std::unique_ptr<TSideText>* Tail = &FSideTexts;
+    for (const TSideText* Entry = Source.FSideTexts.get(); Entry != nullptr; Entry = Entry->Next.get()) {
+      if (!*Tail) *Tail = std::make_unique<TSideText>();
+      (*Tail)->Field = Entry->Field;
+      (*Tail)->Text = Entry->Text;
+      Tail = &(*Tail)->Next;
+    }
+    Tail->reset();
+  }
   FPosition = Source.FPosition;
   FHidden = Source.FHidden;
   FUpperToken = Source.FUpperToken;
@@ -198,22 +303,20 @@ void TWYVExprToken::Assign(TWYVExprToken& Source, bool CopyReferences) {
     else
       FArgumentTokens[size_t(i)] = nullptr;
   }
-  FFilterObject = Source.FFilterObject;
-  FAssignedToken = &Source;
 }
 
 bool TWYVExprToken::Compare(const TWYVExprToken& Other, bool IncludeConstant) const {
   if (FTokenType != Other.FTokenType || FTokenOperator != Other.FTokenOperator || FTokenID != Other.FTokenID ||
       FDataType != Other.FDataType || FSubType != Other.FSubType || FLength != Other.FLength ||
-      FScale != Other.FScale || FCollation != Other.FCollation || FPartialLength != Other.FPartialLength)
+      FScale != Other.FScale || FCollation != Other.FCollation || PartialLength() != Other.PartialLength())
     return false;
-  if (!SameTextCaseInsensitive(FDatabaseName, Other.FDatabaseName) ||
-      !SameTextCaseInsensitive(FSourceName, Other.FSourceName) ||
-      !SameTextCaseInsensitive(FCorrelationName, Other.FCorrelationName) ||
-      !SameTextCaseInsensitive(FName, Other.FName))
+  if (!SameTextCaseInsensitive(DatabaseName(), Other.DatabaseName()) ||
+      !SameTextCaseInsensitive(SourceName(), Other.SourceName()) ||
+      !SameTextCaseInsensitive(CorrelationName(), Other.CorrelationName()) ||
+      !SameTextCaseInsensitive(Name(), Other.Name()))
     return false;
   if (FTokenType == ttCONST && IncludeConstant)
-    return SameTextCaseInsensitive(FTokenConstant, Other.FTokenConstant);
+    return SameTextCaseInsensitive(TokenConstant(), Other.TokenConstant());
   return true;
 }
 
@@ -243,12 +346,26 @@ void TWYVExprToken::AssignPos(const TWYVExprToken& Source) {
 // ---- Arguments -------------------------------------------------------------------
 
 void TWYVExprToken::GrowArguments(int32_t Count) {
-  if (Count <= FArgumentTokensCapacity) return;
-  int64_t NewCapacity = RoundUpToMultiple(Count, ArgumentCapacityStep);
-  // resize() grows the vector's storage geometrically, so adding one
-  // argument at a time stays linear in total.
-  FArgumentTokens.resize(size_t(NewCapacity), nullptr);
-  FArgumentTokensCapacity = int32_t(NewCapacity);
+  if (Count > FArgumentTokensCapacity) {
+    const int64_t NewCapacity = RoundUpToMultiple(Count, ArgumentCapacityStep);
+    if (NewCapacity > int64_t(INT32_MAX))
+      throw EWYVGeneralException(u"Invalid argument count (" + IntegerToString(Count) + u")");
+    FArgumentTokensCapacity = int32_t(NewCapacity);
+  }
+  if (Count > FArgumentStorage) GrowStorage(Count);
+}
+
+void TWYVExprToken::GrowStorage(int32_t Count) {
+  // Exactly the count at first, then doubling: one or two arguments, the
+  // common case, take one or two slots, and adding one argument at a time
+  // stays linear in total. Slots beyond the charged capacity are never read.
+  const int64_t Storage = std::min<int64_t>(INT32_MAX, std::max<int64_t>(Count, 2 * int64_t(FArgumentStorage)));
+  std::unique_ptr<TWYVExprToken*[]> Grown(new TWYVExprToken*[size_t(Storage)]);
+  std::copy_n(FArgumentTokens.get(), FArgumentStorage, Grown.get());
+  std::fill(Grown.get() + FArgumentStorage, Grown.get() + Storage, nullptr);
+  FArgumentTokens = std::move(Grown);
+  FArgumentStorage = int32_t(Storage);
+  TokenBytesMade += BlockBytes(Storage * int64_t(sizeof(TWYVExprToken*)));
 }
 
 void TWYVExprToken::CheckArgumentIndex(int32_t Index) const {
@@ -268,7 +385,8 @@ void TWYVExprToken::SetNumArguments(int32_t Value) {
 
 TWYVExprToken* TWYVExprToken::Argument(int32_t Index) const {
   CheckArgumentIndex(Index);
-  return FArgumentTokens[size_t(Index)];
+  // Slots of the charged capacity beyond the storage are nil.
+  return Index < FArgumentStorage ? FArgumentTokens[size_t(Index)] : nullptr;
 }
 
 TWYVExprToken* TWYVExprToken::OptionalArgument(int32_t Index) const noexcept {
@@ -290,8 +408,8 @@ void TWYVExprToken::InsertArgument(int32_t InsertPos, TWYVExprToken* Value) {
   int32_t OldCount = FNumArguments;
   SetNumArguments(std::max(OldCount + 1, InsertPos + 1));
   if (InsertPos < OldCount) {
-    auto Start = FArgumentTokens.begin() + InsertPos;
-    std::move_backward(Start, FArgumentTokens.begin() + OldCount, FArgumentTokens.begin() + OldCount + 1);
+    TWYVExprToken** Start = FArgumentTokens.get() + InsertPos;
+    std::move_backward(Start, FArgumentTokens.get() + OldCount, FArgumentTokens.get() + OldCount + 1);
   }
   SetArgument(InsertPos, Value);
 }
@@ -299,8 +417,8 @@ void TWYVExprToken::InsertArgument(int32_t InsertPos, TWYVExprToken* Value) {
 void TWYVExprToken::DeleteArgument(int32_t DeletePos) {
   if (DeletePos < 0 || DeletePos >= FNumArguments)
     throw EWYVGeneralException(u"Argument index out of bounds (" + IntegerToString(DeletePos) + u")");
-  std::move(FArgumentTokens.begin() + DeletePos + 1, FArgumentTokens.begin() + FNumArguments,
-            FArgumentTokens.begin() + DeletePos);
+  std::move(FArgumentTokens.get() + DeletePos + 1, FArgumentTokens.get() + FNumArguments,
+            FArgumentTokens.get() + DeletePos);
   FArgumentTokens[size_t(FNumArguments - 1)] = nullptr;
   --FNumArguments;
 }
@@ -309,7 +427,7 @@ void TWYVExprToken::MoveArgument(int32_t FromPos, int32_t ToPos) {
   for (int32_t Pos : {FromPos, ToPos})
     if (Pos < 0 || Pos >= FNumArguments)
       throw EWYVGeneralException(u"Argument index out of bounds (" + IntegerToString(Pos) + u")");
-  auto Begin = FArgumentTokens.begin();
+  TWYVExprToken** Begin = FArgumentTokens.get();
   if (FromPos < ToPos)
     std::rotate(Begin + FromPos, Begin + FromPos + 1, Begin + ToPos + 1);
   else if (FromPos > ToPos)
@@ -318,6 +436,8 @@ void TWYVExprToken::MoveArgument(int32_t FromPos, int32_t ToPos) {
 
 void TWYVExprToken::SetArgument(int32_t SetPos, TWYVExprToken* Value) {
   CheckArgumentIndex(SetPos);
+  // A slot beyond the storage (within the charged capacity) gets storage.
+  if (SetPos >= FArgumentStorage) GrowStorage(SetPos + 1);
   FArgumentTokens[size_t(SetPos)] = Value;
   if (Value) Value->FUpperToken = this;
 }
@@ -377,12 +497,13 @@ void TWYVExprToken::SetIgnoreKana(bool Value) noexcept { SetCollationBit(FCollat
 void TWYVExprToken::SetIgnoreWidth(bool Value) noexcept { SetCollationBit(FCollation, clWidthInsensitive, Value); }
 
 bool TWYVExprToken::NullConstant() const noexcept {
-  return FTokenType == ttCONST && FDataType == tcNone && SameTextCaseInsensitive(FTokenConstant, u"NULL");
+  return FTokenType == ttCONST && FDataType == tcNone && SameTextCaseInsensitive(TokenConstant(), u"NULL");
 }
 
-void TWYVExprToken::SetValue(std::unique_ptr<TWYVValue> Value) noexcept {
+void TWYVExprToken::SetValue(std::unique_ptr<TWYVValue> Value) {
+  if (!Value && !FCold) return;
   ForgetValueAccess();
-  FValue = std::move(Value);
+  Cold().Value = std::move(Value);
 }
 
 }  // namespace wyv

@@ -15,6 +15,20 @@
 // MemorySize charges for) becomes n rounded up to a multiple of 8 when that
 // exceeds the present capacity; it never shrinks, and new slots are nil. The
 // storage below grows geometrically, so a long list costs linear copying.
+//
+// Layout: a parse makes up to one node per character of text, and a compile
+// may use at most about 100 bytes per character, so a node keeps inline only
+// what the parser and the validater set on most nodes (kind, type
+// attributes, position, links, argument array); Name and TokenConstant are
+// made when first set to a non-empty text. The names that only tables,
+// select items and bound columns carry (DatabaseName, SourceName,
+// OriginName, CorrelationName, CorrelationDescription, OptimizeName,
+// OptimizeHintName) are a chain of side texts, one entry per name set; what
+// validation, optimisation and evaluation add to some nodes (Value, the
+// evaluator's cache, ID, Level, PartialLength, the optimiser's marks, the
+// execution filter, AssignedToken) is one cold block made at the first
+// non-default value. Every accessor reads "", 0 or nil while nothing is
+// there. The argument storage grows from the exact count by doubling.
 #pragma once
 
 #include <cstddef>
@@ -62,6 +76,16 @@ class TWYVExprToken {
   static void operator delete(void* Block, std::size_t Size) noexcept;
   // Frees Value only; operands and arguments are not freed.
   virtual ~TWYVExprToken();
+
+  // Bytes of heap that nodes of this thread have made so far: node blocks,
+  // argument storage, texts and cold blocks, each with the allocator's
+  // overhead. It only grows (what is freed is not taken back), so the
+  // difference between two readings is what was made in between; a compile
+  // charges its budget with it (TWYVCompiledExpr::CompileMemoryUsed).
+  static int64_t BytesMade() noexcept;
+  // What a copy of Token's tree (CopyTokenTree) adds to BytesMade at most;
+  // 0 for nil. Linear in the tree.
+  static int64_t TreeBytes(const TWYVExprToken* Token);
 
   // ---- Virtual operations ----------------------------------------------------
   // The object's own size, 2 bytes per code unit of the nine strings
@@ -144,7 +168,7 @@ class TWYVExprToken {
   std::u16string OptionalArgumentName(int32_t Index) const;
   // The arguments in use (NumArguments of them; entries may be nil).
   std::span<TWYVExprToken* const> ArgumentTokens() const noexcept {
-    return {FArgumentTokens.data(), size_t(FNumArguments)};
+    return {FArgumentTokens.get(), size_t(FNumArguments)};
   }
   // NumArguments + 1; Value stored last; Value's UpperToken := this when set.
   void AddArgument(TWYVExprToken* Value);
@@ -198,46 +222,62 @@ class TWYVExprToken {
   bool NullConstant() const noexcept;
 
   // ---- Plain fields ----------------------------------------------------------------
-  const std::u16string& TokenConstant() const noexcept { return FTokenConstant; }
-  void SetTokenConstant(std::u16string_view Value) { FTokenConstant = Value; }
+  const std::u16string& TokenConstant() const noexcept { return FTokenConstant ? *FTokenConstant : EmptyText(); }
+  void SetTokenConstant(std::u16string_view Value) { SetText(FTokenConstant, Value); }
   TWYVTokenType TokenType() const noexcept { return FTokenType; }
   void SetTokenType(TWYVTokenType Value) noexcept {
     FTokenType = Value;
-    FEvalCache.Handler = nullptr;
-    FEvalCache.Leaf = false;
+    ForgetHandler();
   }
   TWYVTokenOperator TokenOperator() const noexcept { return FTokenOperator; }
   void SetTokenOperator(TWYVTokenOperator Value) noexcept {
     FTokenOperator = Value;
-    FEvalCache.Handler = nullptr;
-    FEvalCache.Leaf = false;
+    ForgetHandler();
   }
   int32_t TokenID() const noexcept { return FTokenID; }
   void SetTokenID(int32_t Value) noexcept { FTokenID = Value; }
-  int32_t PartialLength() const noexcept { return FPartialLength; }
-  void SetPartialLength(int32_t Value) noexcept { FPartialLength = Value; }
+  int32_t PartialLength() const noexcept { return FCold ? FCold->PartialLength : 0; }
+  void SetPartialLength(int32_t Value) {
+    if (Value != 0 || FCold) Cold().PartialLength = Value;
+  }
 
   // Optimiser marks: type 0 none, 1 partly, 2 fully answered by an index.
-  int32_t OptimizeType() const noexcept { return FOptimizeType; }
-  void SetOptimizeType(int32_t Value) noexcept { FOptimizeType = Value; }
-  int32_t LastOptimizeType() const noexcept { return FLastOptimizeType; }
-  void SetLastOptimizeType(int32_t Value) noexcept { FLastOptimizeType = Value; }
-  int32_t OptimizeCount() const noexcept { return FOptimizeCount; }
-  void SetOptimizeCount(int32_t Value) noexcept { FOptimizeCount = Value; }
-  int64_t OptimizeCost() const noexcept { return FOptimizeCost; }
-  void SetOptimizeCost(int64_t Value) noexcept { FOptimizeCost = Value; }
-  const std::u16string& OptimizeName() const noexcept { return FOptimizeName; }
-  void SetOptimizeName(std::u16string_view Value) { FOptimizeName = Value; }
-  const std::u16string& OptimizeHintName() const noexcept { return FOptimizeHintName; }
-  void SetOptimizeHintName(std::u16string_view Value) { FOptimizeHintName = Value; }
-  int32_t OptimizeNumber() const noexcept { return FOptimizeNumber; }
-  void SetOptimizeNumber(int32_t Value) noexcept { FOptimizeNumber = Value; }
-  bool OptimizeWhere() const noexcept { return FOptimizeWhere; }
-  void SetOptimizeWhere(bool Value) noexcept { FOptimizeWhere = Value; }
-  TWYVExprToken* OptimizeWhereSource() const noexcept { return FOptimizeWhereSource; }
-  void SetOptimizeWhereSource(TWYVExprToken* Value) noexcept { FOptimizeWhereSource = Value; }
-  int32_t Level() const noexcept { return FLevel; }
-  void SetLevel(int32_t Value) noexcept { FLevel = Value; }
+  int32_t OptimizeType() const noexcept { return FCold ? FCold->OptimizeType : 0; }
+  void SetOptimizeType(int32_t Value) {
+    if (Value != 0 || FCold) Cold().OptimizeType = Value;
+  }
+  int32_t LastOptimizeType() const noexcept { return FCold ? FCold->LastOptimizeType : 0; }
+  void SetLastOptimizeType(int32_t Value) {
+    if (Value != 0 || FCold) Cold().LastOptimizeType = Value;
+  }
+  int32_t OptimizeCount() const noexcept { return FCold ? FCold->OptimizeCount : 0; }
+  void SetOptimizeCount(int32_t Value) {
+    if (Value != 0 || FCold) Cold().OptimizeCount = Value;
+  }
+  int64_t OptimizeCost() const noexcept { return FCold ? FCold->OptimizeCost : 0; }
+  void SetOptimizeCost(int64_t Value) {
+    if (Value != 0 || FCold) Cold().OptimizeCost = Value;
+  }
+  const std::u16string& OptimizeName() const noexcept { return SideText(stOptimizeName); }
+  void SetOptimizeName(std::u16string_view Value) { SetSideText(stOptimizeName, Value); }
+  const std::u16string& OptimizeHintName() const noexcept { return SideText(stOptimizeHintName); }
+  void SetOptimizeHintName(std::u16string_view Value) { SetSideText(stOptimizeHintName, Value); }
+  int32_t OptimizeNumber() const noexcept { return FCold ? FCold->OptimizeNumber : 0; }
+  void SetOptimizeNumber(int32_t Value) {
+    if (Value != 0 || FCold) Cold().OptimizeNumber = Value;
+  }
+  bool OptimizeWhere() const noexcept { return FCold && FCold->OptimizeWhere; }
+  void SetOptimizeWhere(bool Value) {
+    if (Value || FCold) Cold().OptimizeWhere = Value;
+  }
+  TWYVExprToken* OptimizeWhereSource() const noexcept { return FCold ? FCold->OptimizeWhereSource : nullptr; }
+  void SetOptimizeWhereSource(TWYVExprToken* Value) {
+    if (Value != nullptr || FCold) Cold().OptimizeWhereSource = Value;
+  }
+  int32_t Level() const noexcept { return FCold ? FCold->Level : 0; }
+  void SetLevel(int32_t Value) {
+    if (Value != 0 || FCold) Cold().Level = Value;
+  }
 
   // Source position: 1-based line and column, 1-based index in code units.
   bool Parentheses() const noexcept { return FParentheses; }
@@ -252,26 +292,28 @@ class TWYVExprToken {
   void SetBreakpoint(bool Value) noexcept { FBreakpoint = Value; }
 
   // Names and bound references.
-  const std::u16string& DatabaseName() const noexcept { return FDatabaseName; }
-  void SetDatabaseName(std::u16string_view Value) { FDatabaseName = Value; }
+  const std::u16string& DatabaseName() const noexcept { return SideText(stDatabaseName); }
+  void SetDatabaseName(std::u16string_view Value) { SetSideText(stDatabaseName, Value); }
   bool DatabaseOpen() const noexcept { return FDatabaseOpen; }
   void SetDatabaseOpen(bool Value) noexcept { FDatabaseOpen = Value; }
-  const std::u16string& SourceName() const noexcept { return FSourceName; }
-  void SetSourceName(std::u16string_view Value) { FSourceName = Value; }
+  const std::u16string& SourceName() const noexcept { return SideText(stSourceName); }
+  void SetSourceName(std::u16string_view Value) { SetSideText(stSourceName, Value); }
   TWYVExprToken* SourceToken() const noexcept { return FSourceToken; }
   void SetSourceToken(TWYVExprToken* Value) noexcept { FSourceToken = Value; }
   TWYVExprToken* TargetToken() const noexcept { return FTargetToken; }
   void SetTargetToken(TWYVExprToken* Value) noexcept { FTargetToken = Value; }
-  const std::u16string& Name() const noexcept { return FName; }
-  void SetName(std::u16string_view Value) { FName = Value; }
-  const std::u16string& OriginName() const noexcept { return FOriginName; }
-  void SetOriginName(std::u16string_view Value) { FOriginName = Value; }
-  int32_t ID() const noexcept { return FID; }
-  void SetID(int32_t Value) noexcept { FID = Value; }
-  const std::u16string& CorrelationName() const noexcept { return FCorrelationName; }
-  void SetCorrelationName(std::u16string_view Value) { FCorrelationName = Value; }
-  const std::u16string& CorrelationDescription() const noexcept { return FCorrelationDescription; }
-  void SetCorrelationDescription(std::u16string_view Value) { FCorrelationDescription = Value; }
+  const std::u16string& Name() const noexcept { return FName ? *FName : EmptyText(); }
+  void SetName(std::u16string_view Value) { SetText(FName, Value); }
+  const std::u16string& OriginName() const noexcept { return SideText(stOriginName); }
+  void SetOriginName(std::u16string_view Value) { SetSideText(stOriginName, Value); }
+  int32_t ID() const noexcept { return FCold ? FCold->ID : 0; }
+  void SetID(int32_t Value) {
+    if (Value != 0 || FCold) Cold().ID = Value;
+  }
+  const std::u16string& CorrelationName() const noexcept { return SideText(stCorrelationName); }
+  void SetCorrelationName(std::u16string_view Value) { SetSideText(stCorrelationName, Value); }
+  const std::u16string& CorrelationDescription() const noexcept { return SideText(stCorrelationDescription); }
+  void SetCorrelationDescription(std::u16string_view Value) { SetSideText(stCorrelationDescription, Value); }
   int32_t Position() const noexcept { return FPosition; }
   void SetPosition(int32_t Value) noexcept { FPosition = Value; }
   bool Hidden() const noexcept { return FHidden; }
@@ -282,86 +324,123 @@ class TWYVExprToken {
   void SetParseDepth(int32_t Value) noexcept { FParseDepth = Value; }
 
   // The attached value, owned by the token (nil when none).
-  TWYVValue* Value() const noexcept { return FValue.get(); }
+  TWYVValue* Value() const noexcept { return FCold ? FCold->Value.get() : nullptr; }
   // Frees the value held before and takes Value.
-  void SetValue(std::unique_ptr<TWYVValue> Value) noexcept;
+  void SetValue(std::unique_ptr<TWYVValue> Value);
   // Hands the value over to the caller; the token holds none afterwards.
   std::unique_ptr<TWYVValue> ReleaseValue() noexcept {
+    if (!FCold) return nullptr;
     ForgetValueAccess();
-    return std::move(FValue);
+    return std::move(FCold->Value);
   }
   // The evaluator's cache (above); never copied by Assign.
-  TWYVTokenEvalCache& EvalCache() noexcept { return FEvalCache; }
+  TWYVTokenEvalCache& EvalCache() { return Cold().EvalCache; }
   // The execution filter that query execution attached; not owned.
-  void* FilterObject() const noexcept { return FFilterObject; }
-  void SetFilterObject(void* Value) noexcept { FFilterObject = Value; }
+  void* FilterObject() const noexcept { return FCold ? FCold->FilterObject : nullptr; }
+  void SetFilterObject(void* Value) {
+    if (Value != nullptr || FCold) Cold().FilterObject = Value;
+  }
   // The token whose fields Assign last copied into this one.
-  TWYVExprToken* AssignedToken() const noexcept { return FAssignedToken; }
+  TWYVExprToken* AssignedToken() const noexcept { return FCold ? FCold->AssignedToken : nullptr; }
 
  private:
   // This node's share of MemorySize: itself, its strings, its argument
   // slots and a contained value.
   int64_t OwnMemorySize() const;
+  // This node's share of TreeBytes.
+  int64_t OwnBytes() const noexcept;
   // Makes the array hold at least Count slots (capacity rule above).
   void GrowArguments(int32_t Count);
+  // Makes the storage hold at least Count (<= the capacity) slots.
+  void GrowStorage(int32_t Count);
   void CheckArgumentIndex(int32_t Index) const;
   // Clears the direct access to Value kept in the evaluator's cache.
   void ForgetValueAccess() noexcept {
-    FEvalCache.Kind = 0;
-    FEvalCache.Null = nullptr;
-    FEvalCache.Stream = nullptr;
+    if (!FCold) return;
+    FCold->EvalCache.Kind = 0;
+    FCold->EvalCache.Null = nullptr;
+    FCold->EvalCache.Stream = nullptr;
   }
+  void ForgetHandler() noexcept {
+    if (!FCold) return;
+    FCold->EvalCache.Handler = nullptr;
+    FCold->EvalCache.Leaf = false;
+  }
+  static const std::u16string& EmptyText() noexcept;
+  // Name and TokenConstant: nil while empty.
+  static void SetText(std::unique_ptr<std::u16string>& Text, std::u16string_view Value);
 
-  std::u16string FTokenConstant;
-  TWYVTokenType FTokenType = ttNONE;
-  TWYVTokenOperator FTokenOperator = toNONE;
+  // The side texts, one entry per name set (see Layout above).
+  enum TSideTextField : uint8_t {
+    stOptimizeName,
+    stOptimizeHintName,
+    stDatabaseName,
+    stSourceName,
+    stOriginName,
+    stCorrelationName,
+    stCorrelationDescription,
+  };
+  struct TSideText {
+    std::unique_ptr<TSideText> Next;
+    TSideTextField Field;
+    std::u16string Text;
+  };
+  // What the validater, the optimiser and the evaluators add to some nodes.
+  struct TColdFields {
+    std::unique_ptr<TWYVValue> Value;
+    TWYVTokenEvalCache EvalCache;
+    TWYVExprToken* AssignedToken = nullptr;
+    TWYVExprToken* OptimizeWhereSource = nullptr;
+    void* FilterObject = nullptr;
+    int64_t OptimizeCost = 0;
+    int32_t ID = 0;
+    int32_t Level = 0;
+    int32_t PartialLength = 0;
+    int32_t OptimizeType = 0;
+    int32_t LastOptimizeType = 0;
+    int32_t OptimizeCount = 0;
+    int32_t OptimizeNumber = 0;
+    bool OptimizeWhere = false;
+  };
+  // The text of Field, or an empty one.
+  const std::u16string& SideText(TSideTextField Field) const noexcept;
+  // An empty Value for a field not set makes nothing.
+  void SetSideText(TSideTextField Field, std::u16string_view Value);
+  TColdFields& Cold();
+
+  TWYVExprToken* FUpperToken = nullptr;
+  TWYVExprToken* FLeftToken = nullptr;
+  TWYVExprToken* FRightToken = nullptr;
+  TWYVExprToken* FSourceToken = nullptr;
+  TWYVExprToken* FTargetToken = nullptr;
+  std::unique_ptr<std::u16string> FTokenConstant;
+  std::unique_ptr<std::u16string> FName;
+  // FArgumentStorage entries (nil beyond the count); FArgumentTokensCapacity
+  // is the charged capacity of the rule above, which indexes are checked
+  // against (the storage may be smaller or larger).
+  std::unique_ptr<TWYVExprToken*[]> FArgumentTokens;
+  std::unique_ptr<TSideText> FSideTexts;
+  std::unique_ptr<TColdFields> FCold;
+  int32_t FNumArguments = 0;
+  int32_t FArgumentTokensCapacity = 0;
+  int32_t FArgumentStorage = 0;
   int32_t FTokenID = 0;
   int32_t FDataType = 0;
   int32_t FSubType = 0;
   int32_t FLength = 0;
   int32_t FScale = 0;
   int32_t FCollation = 0;
-  int32_t FPartialLength = 0;
-  int32_t FOptimizeType = 0;
-  int32_t FLastOptimizeType = 0;
-  int32_t FOptimizeCount = 0;
-  int64_t FOptimizeCost = 0;
-  std::u16string FOptimizeName;
-  std::u16string FOptimizeHintName;
-  int32_t FOptimizeNumber = 0;
-  bool FOptimizeWhere = false;
-  TWYVExprToken* FOptimizeWhereSource = nullptr;
-  int32_t FLevel = 0;
-  bool FParentheses = false;
   int32_t FLine = 0;
   int32_t FCol = 0;
   int32_t FExprPos = 0;
-  bool FBreakpoint = false;
-  std::u16string FDatabaseName;
-  bool FDatabaseOpen = false;
-  std::u16string FSourceName;
-  TWYVExprToken* FSourceToken = nullptr;
-  TWYVExprToken* FTargetToken = nullptr;
-  std::u16string FName;
-  std::u16string FOriginName;
-  int32_t FID = 0;
-  std::u16string FCorrelationName;
-  std::u16string FCorrelationDescription;
   int32_t FPosition = -1;
-  bool FHidden = false;
   int32_t FParseDepth = 0;
-  TWYVExprToken* FUpperToken = nullptr;
-  TWYVExprToken* FLeftToken = nullptr;
-  TWYVExprToken* FRightToken = nullptr;
-  int32_t FNumArguments = 0;
-  int32_t FArgumentTokensCapacity = 0;
-  // Always FArgumentTokensCapacity entries; the vector's own spare room grows
-  // geometrically.
-  TWYVExprTokens FArgumentTokens;
-  std::unique_ptr<TWYVValue> FValue;
-  TWYVTokenEvalCache FEvalCache;
-  void* FFilterObject = nullptr;
-  TWYVExprToken* FAssignedToken = nullptr;
+  TWYVTokenType FTokenType = ttNONE;
+  TWYVTokenOperator FTokenOperator = toNONE;
+  bool FParentheses = false;
+  bool FBreakpoint = false;
+  bool FDatabaseOpen = false;
+  bool FHidden = false;
 };
 
 }  // namespace wyv

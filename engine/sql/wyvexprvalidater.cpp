@@ -1,6 +1,7 @@
 // TWYVExprValidater: the passes, the central tree walk, the errors and the
 // type rules shared by every validator (compatibility, parameters, common
 // result types, the Boolean rewrite, data type clauses).
+#include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvexprvalidater.h"
 
 #include <algorithm>
@@ -71,12 +72,14 @@ void TWYVExprValidater::Initialize(TWYVCompiledExpr* ExprToValidate) {
   FInterrupted.push_back(
       {FExpr, FParamOperator, FParamNum, FTransformBooleans, FRequiredDataType, FRequiredSubType});
   FExpr = ExprToValidate;
+  FFromNames.clear();
   FParamOperator = toINPUT;
   FParamNum = 1;
   FTransformBooleans = false;
 }
 
 void TWYVExprValidater::RestoreInterruptedPass() noexcept {
+  FFromNames.clear();
   if (FInterrupted.empty()) {
     FExpr = nullptr;
     return;
@@ -244,23 +247,39 @@ void TWYVExprValidater::RaiseAt(TWYVExprToken* Token, std::u16string_view Templa
 }
 
 void TWYVExprValidater::RaiseTypeSetError(TWYVExprToken* Token, const TWYVTypeRule& Rule) {
-  const std::u16string found = FExpr != nullptr ? FExpr->Build(Token, false, false, false) : std::u16string();
+  const std::u16string found =
+      FExpr != nullptr ? FExpr->Build(Token, /*Plan=*/false, /*PlanCosts=*/false, /*ShowParameterValues=*/false)
+                       : std::u16string();
   RaiseAt(Token, SExpectedButFound, GetTypeSetNames(Rule.TypeSet, Rule.SubTypeSet), found);
 }
 
 void TWYVExprValidater::RaiseTokenTypeError(TWYVExprToken* Token, std::initializer_list<TWYVTokenType> TokenTypes) {
-  const std::u16string found = FExpr != nullptr ? FExpr->Build(Token, false, false, false) : std::u16string();
+  const std::u16string found =
+      FExpr != nullptr ? FExpr->Build(Token, /*Plan=*/false, /*PlanCosts=*/false, /*ShowParameterValues=*/false)
+                       : std::u16string();
   RaiseAt(Token, SExpectedButFound, GetTokenTypeNames({TokenTypes.begin(), TokenTypes.size()}), found);
 }
 
 void TWYVExprValidater::RaiseExpectedError(TWYVExprToken* Token, std::u16string_view Words) {
-  const std::u16string found = FExpr != nullptr ? FExpr->Build(Token, false, false, false) : std::u16string();
+  const std::u16string found =
+      FExpr != nullptr ? FExpr->Build(Token, /*Plan=*/false, /*PlanCosts=*/false, /*ShowParameterValues=*/false)
+                       : std::u16string();
   RaiseAt(Token, SExpectedButFound, Words, found);
 }
 
 void TWYVExprValidater::RaiseInvalidError(TWYVExprToken* Token, std::u16string_view Reason) {
-  const std::u16string found = FExpr != nullptr ? FExpr->Build(Token, false, false, false) : std::u16string();
+  const std::u16string found =
+      FExpr != nullptr ? FExpr->Build(Token, /*Plan=*/false, /*PlanCosts=*/false, /*ShowParameterValues=*/false)
+                       : std::u16string();
   RaiseAt(Token, SInvalidExpressionFound, found, Reason);
+}
+
+std::u16string CaseInsensitiveNameKey(std::u16string_view Name) {
+  return UpperCaseText(Name.substr(0, size_t(GetTrimmedTextLength(Name))));
+}
+
+void TWYVExprValidater::ReserveCompileMemory(TWYVExprToken* Token, int64_t Bytes) {
+  if (FExpr != nullptr && !FExpr->CompileMemoryFits(Bytes)) RaiseInvalidError(Token, SParseTooLarge);
 }
 
 // ---- Checks -------------------------------------------------------------------------------------------

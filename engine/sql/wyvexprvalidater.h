@@ -23,7 +23,9 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/sql/wyvtyperules.h"
@@ -32,6 +34,10 @@
 namespace wyv {
 
 class TWYVCompiledExpr;
+
+// The key under which two names are equal ignoring case
+// (SameTextCaseInsensitive: trailing blanks do not count).
+std::u16string CaseInsensitiveNameKey(std::u16string_view Name);
 
 class TWYVExprValidater {
  public:
@@ -141,6 +147,18 @@ class TWYVExprValidater {
   [[noreturn]] void RaiseTokenTypeError(TWYVExprToken* Token, std::initializer_list<TWYVTokenType> TokenTypes);
   [[noreturn]] void RaiseExpectedError(TWYVExprToken* Token, std::u16string_view Words);
   [[noreturn]] void RaiseInvalidError(TWYVExprToken* Token, std::u16string_view Reason);
+  // Steps taken by the passes whose cost could grow faster than the text
+  // (joins, table and declaration names, select lists): a count that only
+  // grows, so that tests can check the cost of a compile without a clock.
+  int64_t Work() const noexcept { return FWork; }
+  // The first table of a long FROM list (in list order) that a column's
+  // Qualifier names in Pass (1: correlation name, else the table's name;
+  // 2: the table's name); nil when none does. Answered from a name index.
+  TWYVExprToken* FindQualifiedTable(const TWYVExprToken* From, std::u16string_view Qualifier, int32_t Pass);
+  void CountWork(int64_t Steps) noexcept { FWork += Steps; }
+  // Raises 700 "expression too large" at Token unless Bytes more fit the
+  // memory of the compile (CompileMemoryBase); the caller then makes them.
+  void ReserveCompileMemory(TWYVExprToken* Token, int64_t Bytes);
 
   // ---- Small checks -----------------------------------------------------------------
   void CheckNoRowValue(TWYVExprToken* Token);
@@ -426,8 +444,26 @@ class TWYVExprValidater {
 
   // ---- Steps of ValidateQuery ------------------------------------------------------
   void ValidateFromClause(TWYVExprToken* Query);
-  void CheckDuplicateTableNames(TWYVExprToken* Query, TWYVExprToken* Table);
-  void RelocateJoins(TWYVExprToken* Query, TWYVExprToken* Table);
+  // Where the joins of a FROM list are while RelocateJoins moves them: the
+  // joins that bring in each table, and how many outer joins each join list
+  // holds.
+  struct TJoinIndex {
+    std::unordered_multimap<const TWYVExprToken*, const TWYVExprToken*> JoinsTo;
+    std::unordered_map<const TWYVExprToken*, int32_t> OuterJoins;
+  };
+  void IndexJoins(TWYVExprToken* Query, TJoinIndex& Index);
+  // The tables of a long FROM list by the names a qualified column may use
+  // (pass 1: the correlation name, else the table's; pass 2: the table's),
+  // made at the first qualified column searched there and dropped whenever
+  // a pass begins or ends (a freed list's place may be taken).
+  struct TFromNames {
+    int32_t Count = 0;
+    const TWYVExprToken* First = nullptr;
+    const TWYVExprToken* Last = nullptr;
+    std::unordered_multimap<std::u16string, TWYVExprToken*> ByCorrelation;
+    std::unordered_multimap<std::u16string, TWYVExprToken*> ByName;
+  };
+  void RelocateJoins(TWYVExprToken* Query, TWYVExprToken* Table, TJoinIndex& Index);
   void NormalizeJoins(TWYVExprToken* Query);
   void ValidateSelectList(TWYVExprToken* Query);
   void ValidateInto(TWYVExprToken* Query);
@@ -463,6 +499,8 @@ class TWYVExprValidater {
 
   std::vector<TPassState> FInterrupted;
   TWYVCompiledExpr* FExpr = nullptr;
+  int64_t FWork = 0;
+  std::unordered_map<const TWYVExprToken*, TFromNames> FFromNames;
   bool FStandardNullBehavior = false;
   std::array<TValidatorMethod, FunctionsTableSize> FFunctionsTable{};
   std::array<TValidatorMethod, StatementsTableSize> FStatementsTable{};

@@ -88,11 +88,57 @@ bool MayHaveBlocks(const TWYVCompiledExpr* Expr) {
   }
 }
 
+// From this many tables on, qualified names are looked up by name.
+constexpr int32_t IndexedFromListSize = 32;
+
+}  // namespace
+
+TWYVExprToken* TWYVExprValidater::FindQualifiedTable(const TWYVExprToken* From, std::u16string_view Qualifier,
+                                                      int32_t Pass) {
+  const auto items = From->ArgumentTokens();
+  TFromNames& names = FFromNames[From];
+  if (names.Count != int32_t(items.size()) || names.First != items.front() || names.Last != items.back()) {
+    names = TFromNames{int32_t(items.size()), items.front(), items.back(), {}, {}};
+    for (TWYVExprToken* table : items) {
+      if (table == nullptr) continue;
+      CountWork(1);
+      names.ByCorrelation.emplace(
+          CaseInsensitiveNameKey(table->CorrelationName().empty() ? table->Name() : table->CorrelationName()), table);
+      names.ByName.emplace(CaseInsensitiveNameKey(table->Name()), table);
+    }
+  }
+  const auto [first, last] = (Pass == 1 ? names.ByCorrelation : names.ByName).equal_range(CaseInsensitiveNameKey(Qualifier));
+  // The first in list order: tables keep their Position as the list's index.
+  TWYVExprToken* found = nullptr;
+  for (auto match = first; match != last; ++match) {
+    TWYVExprToken* table = match->second;
+    CountWork(1);
+    if (From->OptionalArgument(table->Position()) != table) {
+      // A list renumbered behind the index's back: searched in order.
+      for (TWYVExprToken* item : items) {
+        if (item != nullptr && (Pass == 1 ? SameTextCaseInsensitive(item->CorrelationName().empty() ? item->Name()
+                                                                                                   : item->CorrelationName(),
+                                                                    Qualifier)
+                                          : SameTextCaseInsensitive(item->Name(), Qualifier)))
+          return item;
+      }
+      return nullptr;
+    }
+    if (found == nullptr || table->Position() < found->Position()) found = table;
+  }
+  return found;
+}
+
+namespace {
+
 // The table of Query's FROM list that a column reference names, for the pass.
-TWYVExprToken* FindFromTable(TWYVCompiledExpr& Expr, const TWYVExprToken* Query, TWYVExprToken* Column, int32_t Pass) {
+TWYVExprToken* FindFromTable(TWYVExprValidater& Validater, TWYVCompiledExpr& Expr, const TWYVExprToken* Query,
+                             TWYVExprToken* Column, int32_t Pass) {
   const TWYVExprToken* from = Query->OptionalArgument(QueryArgFrom);
   if (from == nullptr) return nullptr;
   const std::u16string& qualifier = Column->SourceName();
+  if (!qualifier.empty() && from->NumArguments() >= IndexedFromListSize)
+    return Validater.FindQualifiedTable(from, qualifier, Pass);
   for (TWYVExprToken* table : from->ArgumentTokens()) {
     if (table == nullptr) continue;
     bool found;
@@ -155,7 +201,7 @@ void TWYVExprValidater::ResolveColumnTable(TWYVExprToken* Token) {
     TWYVExprToken* query = FindEnclosingQuery(Token);
     TWYVExprToken* own = query;
     while (query != nullptr) {
-      if (TWYVExprToken* table = FindFromTable(*FExpr, query, Token, pass)) {
+      if (TWYVExprToken* table = FindFromTable(*this, *FExpr, query, Token, pass)) {
         Token->SetSourceToken(table);
         // Every query the search left on its way out reads the outer row:
         // marked only once the column is found there, so that a name the

@@ -409,7 +409,7 @@ void TWYVExprParser::ParseCastArguments(TWYVExprToken* Call, TWYVParseOptions Op
   AddOwnedArgument(Call, ParseOrCondition(WithoutParseOption(Options, poAllowAllColumns)));
   SkipSeparator(u"AS");
   TWYVTokenTreeOwner type(NewToken(ttDATATYPE, toNONE));
-  ParseDataType(type.get(), false, false);
+  ParseDataType(type.get(), /*Optional=*/false, /*LengthRequired=*/false);
   AddOwnedArgument(Call, type.release());
   ParseCastFormats(Call);
 }
@@ -476,15 +476,15 @@ void TWYVExprParser::ParseCaseArguments(TWYVExprToken* Call, TWYVParseOptions Op
 
   // A simple CASE compares a copy of its operand in every WHEN; the operand
   // itself is freed when the rule ends, however it ends. Each copy counts
-  // against the node budget before it is made, so a long operand repeated
-  // in many WHENs is refused before it can fill the memory.
+  // against the compile's memory with the size of the operand's tree before
+  // it is made, so a long operand repeated in many WHENs is refused before
+  // it can fill the memory, while nested CASEs are charged what they hold.
   TWYVTokenTreeOwner operand;
-  int64_t operandNodes = 0;
+  int64_t operandBytes = 0;
   int32_t operandDepth = 0;
   if (!IsKeyword(u"WHEN")) {
-    const int64_t before = FNodeCount;
     operand.reset(ParseOrCondition(b));
-    operandNodes = FNodeCount - before;
+    operandBytes = TWYVExprToken::TreeBytes(operand.get());
     operandDepth = TreeDepth(operand.get());
   }
   SkipKeyword(u"WHEN");
@@ -492,7 +492,7 @@ void TWYVExprParser::ParseCaseArguments(TWYVExprToken* Call, TWYVParseOptions Op
     if (operand) {
       TWYVTokenTreeOwner comparison(NewToken(ttBINARY, toEQ));
       comparison->SetDataType(tcBoolean);
-      ReserveNodes(operandNodes);
+      ReserveMemory(operandBytes);
       TWYVExprToken* copy = TWYVExprToken::CopyTokenTree(operand.get());
       comparison->SetLeftToken(copy);
       copy->SetParseDepth(operandDepth);

@@ -14,6 +14,9 @@
 // The select-column work is in wyvselectbinding.cpp and the condition
 // distribution in wyvconditiondistribution.cpp.
 #include <algorithm>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/foundation/text/wyvstring.h"
@@ -169,70 +172,135 @@ void TWYVExprValidater::ValidateFromClause(TWYVExprToken* Query) {
           [this](TWYVExprToken* Condition) { CheckTypeSet(Condition, typesets::Boolean, typesets::SubNone); });
     }
   }
+  // A name (the correlation name, else the table's) given twice is refused
+  // at its second table; one pass with the names so far.
+  std::unordered_set<std::u16string> names;
   for (TWYVExprToken* table : ClauseItems(from)) {
     if (table == nullptr) continue;
-    CheckDuplicateTableNames(Query, table);
+    const std::u16string& name = table->CorrelationName().empty() ? table->Name() : table->CorrelationName();
+    CountWork(1);
+    if (!names.insert(CaseInsensitiveNameKey(name)).second)
+      RaiseInvalidError(table, u"duplicate table or table correlation name found");
     if (!table->CorrelationName().empty() && !IsValidIdentifier(table->CorrelationName()))
       RaiseInvalidError(table, u"invalid correlation name");
   }
+  // Joins move between lists below, and the index follows them.
+  TJoinIndex joinIndex;
+  IndexJoins(Query, joinIndex);
   for (int32_t i = from->NumArguments() - 1; i >= 0; --i)
-    if (TWYVExprToken* table = from->Argument(i)) RelocateJoins(Query, table);
+    if (TWYVExprToken* table = from->Argument(i)) RelocateJoins(Query, table, joinIndex);
   NormalizeJoins(Query);
   NumberTableReferences(Query, true);
 }
 
-void TWYVExprValidater::CheckDuplicateTableNames(TWYVExprToken* Query, TWYVExprToken* Table) {
-  const auto nameOf = [](const TWYVExprToken* Token) -> const std::u16string& {
-    return Token->CorrelationName().empty() ? Token->Name() : Token->CorrelationName();
-  };
-  for (TWYVExprToken* other : ClauseItems(Query->Argument(QueryArgFrom))) {
-    if (other == Table) return;
-    if (other != nullptr && SameTextCaseInsensitive(nameOf(other), nameOf(Table)))
-      RaiseInvalidError(Table, u"duplicate table or table correlation name found");
+namespace {
+
+bool IsOuterJoinToken(const TWYVExprToken* Join) {
+  return Join != nullptr &&
+         (Join->TokenOperator() == toLEFTOUTERJOIN || Join->TokenOperator() == toRIGHTOUTERJOIN);
+}
+
+// The index of Table in From: its Position when that names it, else found by
+// search; -1 when it is not there.
+int32_t FromIndexOf(const TWYVExprToken* From, const TWYVExprToken* Table) {
+  if (Table == nullptr || Table->UpperToken() != From) return -1;
+  if (From->OptionalArgument(Table->Position()) == Table) return Table->Position();
+  const auto items = From->ArgumentTokens();
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i] == Table) return int32_t(i);
+  return -1;
+}
+
+}  // namespace
+
+void TWYVExprValidater::IndexJoins(TWYVExprToken* Query, TJoinIndex& Index) {
+  for (const TWYVExprToken* table : ClauseItems(Query->Argument(QueryArgFrom))) {
+    const TWYVExprToken* list = table != nullptr ? JoinsOf(table) : nullptr;
+    for (const TWYVExprToken* join : ClauseItems(list)) {
+      if (join == nullptr) continue;
+      CountWork(1);
+      Index.JoinsTo.emplace(join->TargetToken(), join);
+      if (IsOuterJoinToken(join)) ++Index.OuterJoins[list];
+    }
   }
 }
 
-void TWYVExprValidater::RelocateJoins(TWYVExprToken* Query, TWYVExprToken* Table) {
+void TWYVExprValidater::RelocateJoins(TWYVExprToken* Query, TWYVExprToken* Table, TJoinIndex& Index) {
   TWYVExprToken* joins = JoinsOf(Table);
   if (joins == nullptr) return;
   TWYVExprToken* from = Query->Argument(QueryArgFrom);
+  TJoinIndex& index = Index;
+  std::unordered_set<const TWYVExprToken*> needed;
+  // Joins that leave this list are taken out together at the end, so that
+  // each removal does not shift the joins after it.
+  bool moved = false;
   for (int32_t j = joins->NumArguments() - 1; j >= 0; --j) {
     TWYVExprToken* join = joins->Argument(j);
     if (join == nullptr || join->TokenOperator() == toCROSSJOIN || join->TargetToken() == nullptr) continue;
+    needed.clear();
+    CollectJoinTables(join, needed);
+    CountWork(int64_t(needed.size()) + 1);
     // The last table before the joined one that the condition needs drives it.
+    const int32_t targetIndex = FromIndexOf(from, join->TargetToken());
+    const int32_t limit = targetIndex >= 0 ? targetIndex : from->NumArguments();
     TWYVExprToken* driver = nullptr;
-    for (TWYVExprToken* candidate : ClauseItems(from)) {
-      if (candidate == join->TargetToken()) break;
-      if (candidate != nullptr && JoinRefersToTable(join, candidate)) driver = candidate;
+    int32_t driverIndex = -1;
+    for (const TWYVExprToken* table : needed) {
+      const int32_t at = FromIndexOf(from, table);
+      if (at >= 0 && at < limit && at > driverIndex) {
+        driverIndex = at;
+        driver = from->Argument(at);
+      }
     }
     // A join already driven by its table stays where the text put it.
     if (driver == nullptr || driver == Table) continue;
     TWYVExprToken* target = JoinsOf(driver);
     if (target == nullptr) continue;
-    joins->DeleteArgument(j);
+    joins->SetArgument(j, nullptr);
+    moved = true;
+    if (IsOuterJoinToken(join)) {
+      --index.OuterJoins[joins];
+      ++index.OuterJoins[target];
+    }
     // After the last join whose table the condition needs; an inner join
     // before the outer ones; else after the joins the driver has (the text's
-    // order, which a rebuilt text keeps).
+    // order, which a rebuilt text keeps). The list is searched only when it
+    // holds such a join (a needed table brought in by a join of this list)
+    // or an outer join.
     int32_t position = target->NumArguments();
     bool placed = false;
-    for (int32_t k = target->NumArguments() - 1; k >= 0 && !placed; --k) {
+    bool inList = false;
+    for (const TWYVExprToken* table : needed) {
+      const auto [first, last] = index.JoinsTo.equal_range(table);
+      for (auto found = first; found != last && !inList; ++found) inList = found->second->UpperToken() == target;
+      if (inList) break;
+    }
+    for (int32_t k = target->NumArguments() - 1; inList && k >= 0 && !placed; --k) {
       const TWYVExprToken* other = target->Argument(k);
-      if (other != nullptr && JoinRefersToTable(join, other->TargetToken())) {
+      CountWork(1);
+      if (other != nullptr && needed.count(other->TargetToken()) != 0) {
         position = k + 1;
         placed = true;
       }
     }
-    if (!placed && join->TokenOperator() == toINNERJOIN) {
+    if (!placed && join->TokenOperator() == toINNERJOIN && index.OuterJoins[target] > 0) {
       for (int32_t k = 0; k < target->NumArguments(); ++k) {
-        const TWYVExprToken* other = target->Argument(k);
-        if (other != nullptr && (other->TokenOperator() == toLEFTOUTERJOIN ||
-                                 other->TokenOperator() == toRIGHTOUTERJOIN)) {
+        CountWork(1);
+        if (IsOuterJoinToken(target->Argument(k))) {
           position = k;
           break;
         }
       }
     }
+    CountWork(target->NumArguments() - position);
     target->InsertArgument(position, join);
+  }
+  if (moved) {
+    std::vector<TWYVExprToken*> kept;
+    for (TWYVExprToken* join : joins->ArgumentTokens())
+      if (join != nullptr) kept.push_back(join);
+    joins->SetNumArguments(0);
+    for (TWYVExprToken* join : kept) joins->AddArgument(join);
   }
 }
 
@@ -263,29 +331,39 @@ void TWYVExprValidater::NormalizeJoins(TWYVExprToken* Query) {
   }
   // A table that two joins bring in is brought in by one: the other join
   // is turned round as an inner join. Each turn removes a double target;
-  // the bound stops a chain that would not settle.
-  const int32_t limit = 4 * (from->NumArguments() + 1);
-  for (int32_t turns = 0; turns < limit;) {
-    bool turned = false;
-    for (TWYVExprToken* table : ClauseItems(from)) {
+  // the bound stops a chain that would not settle. The joins bringing in
+  // each table are counted once per turn, so a FROM list without double
+  // targets costs one pass.
+  // For each table, the first of its joins whose table another join also
+  // brings in.
+  const auto doubleTargets = [&]() {
+    std::unordered_map<const TWYVExprToken*, int32_t> joinsTo;
+    for (TWYVExprToken* table : ClauseItems(from))
+      for (TWYVExprToken* join : ClauseItems(table != nullptr ? JoinsOf(table) : nullptr))
+        if (join != nullptr && join->TargetToken() != nullptr) {
+          CountWork(1);
+          ++joinsTo[join->TargetToken()];
+        }
+    std::vector<TWYVExprToken*> found;
+    for (TWYVExprToken* table : ClauseItems(from))
       for (TWYVExprToken* join : ClauseItems(table != nullptr ? JoinsOf(table) : nullptr)) {
-        if (join == nullptr || join->TargetToken() == nullptr ||
-            !IsTargetOfOtherJoin(Query, join, join->TargetToken()))
-          continue;
-        turned = ReverseJoin(Query, toINNERJOIN, join->TargetToken(), false);
-        break;
+        CountWork(1);
+        if (join != nullptr && join->TargetToken() != nullptr && joinsTo[join->TargetToken()] > 1) {
+          found.push_back(join);
+          break;
+        }
       }
-      if (turned) break;
-    }
+    return found;
+  };
+  const int32_t limit = 4 * (from->NumArguments() + 1);
+  for (int32_t turns = 0; turns < limit; ++turns) {
+    bool turned = false;
+    for (TWYVExprToken* join : doubleTargets())
+      if ((turned = ReverseJoin(Query, toINNERJOIN, join->TargetToken(), false))) break;
     if (!turned) break;
-    ++turns;
   }
-  for (TWYVExprToken* table : ClauseItems(from)) {
-    for (TWYVExprToken* join : ClauseItems(table != nullptr ? JoinsOf(table) : nullptr)) {
-      if (join != nullptr && join->TargetToken() != nullptr && IsTargetOfOtherJoin(Query, join, join->TargetToken()))
-        RaiseInvalidError(join->TargetToken(), u"this table is the target of multiple join conditions");
-    }
-  }
+  if (const std::vector<TWYVExprToken*> left = doubleTargets(); !left.empty())
+    RaiseInvalidError(left.front()->TargetToken(), u"this table is the target of multiple join conditions");
 }
 
 // ---- INTO, WHERE, set operations, options ---------------------------------------------------------------

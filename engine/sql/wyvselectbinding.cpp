@@ -17,10 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/text/wyvstring.h"
 #include "engine/foundation/values/wyvtype.h"
 #include "engine/sql/wyvcompiledexpr.h"
+#include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvexprvalidater.h"
 #include "engine/sql/wyvtokenowner.h"
 #include "engine/sql/wyvtokentree.h"
@@ -50,12 +52,6 @@ std::u16string_view AggregateWords(TWYVTokenOperator Operator) {
   }
 }
 
-// The key under which a name is equal to another ignoring case (trailing
-// blanks do not count, as in SameTextCaseInsensitive).
-std::u16string NameKey(std::u16string_view Name) {
-  return UpperCaseText(Name.substr(0, size_t(GetTrimmedTextLength(Name))));
-}
-
 // The names of the select items before the one being named. A short list
 // is searched in place; from SetThreshold names on, a hash set answers.
 class TSelectNames {
@@ -63,20 +59,20 @@ class TSelectNames {
   TSelectNames() { Add(RowIdName); }
   // Base itself when free, else Base1, Base2, ... : the first one free.
   std::u16string MakeUnique(const std::u16string& Base) {
-    std::u16string key = NameKey(Base);
+    std::u16string key = CaseInsensitiveNameKey(Base);
     if (!Contains(key)) return Base;
     // Names once taken stay taken, so the count goes on where it stopped.
     int32_t& next = FNext.try_emplace(std::move(key), 1).first->second;
     for (;; ++next) {
       std::u16string name = Base + IntegerToString(next);
-      if (!Contains(NameKey(name))) {
+      if (!Contains(CaseInsensitiveNameKey(name))) {
         ++next;
         return name;
       }
     }
   }
   void Add(std::u16string_view Name) {
-    std::u16string key = NameKey(Name);
+    std::u16string key = CaseInsensitiveNameKey(Name);
     if (!FSet.empty() || FList.size() >= SetThreshold) {
       if (FSet.empty()) FSet.insert(FList.begin(), FList.end());
       FSet.insert(std::move(key));
@@ -170,14 +166,29 @@ void ForgetOpenReads(TWYVExprToken* Root) {
 void TWYVExprValidater::ValidateSelectList(TWYVExprToken* Query) {
   TWYVExprToken* list = Query->OptionalArgument(QueryArgSelectList);
   if (list == nullptr) return;
-  // "*" grows the list: the index is read again after every item.
-  for (int32_t i = 0; i < list->NumArguments();) {
-    TWYVExprToken* item = list->Argument(i);
-    TWYVExprToken* expression = item != nullptr ? item->OptionalArgument(SelectColumnArgExpr) : nullptr;
-    if (expression == nullptr) {
-      ++i;
-      continue;
+  // The items go back into the list one by one, so that the list ends at the
+  // item being validated and a "*" expands at the end of the list: each
+  // expansion costs the columns it adds, not a shift of the items after it.
+  // Should anything raise, the items not yet back are put back after the
+  // others, so the tree still owns them.
+  std::vector<TWYVExprToken*> pending(list->ArgumentTokens().begin(), list->ArgumentTokens().end());
+  size_t taken = 0;
+  list->SetNumArguments(0);
+  struct TPutBack {
+    TWYVExprToken* List;
+    std::vector<TWYVExprToken*>& Pending;
+    size_t& Taken;
+    ~TPutBack() {
+      for (; Taken < Pending.size(); ++Taken) List->AddArgument(Pending[Taken]);
     }
+  } putBack{list, pending, taken};
+  while (taken < pending.size()) {
+    TWYVExprToken* item = pending[taken];
+    list->AddArgument(item);
+    ++taken;
+    const int32_t i = list->NumArguments() - 1;
+    TWYVExprToken* expression = item != nullptr ? item->OptionalArgument(SelectColumnArgExpr) : nullptr;
+    if (expression == nullptr) continue;
     item->SetPosition(i);
     ValidateExpression(expression);
     expression = item->Argument(SelectColumnArgExpr);
@@ -186,9 +197,20 @@ void TWYVExprValidater::ValidateSelectList(TWYVExprToken* Query) {
         RaiseInvalidError(expression, u"FROM clause required for any column references");
       TWYVExprToken* table = expression->SourceName().empty() ? nullptr : expression->SourceToken();
       int32_t next = i;
+      // The columns count against the compile's memory: after each "*",
+      // since no more than one table's columns are made at a time.
+      const int32_t line = item->Line();
+      const int32_t column = item->Col();
       FExpr->ExpandSelectAll(Query, table, next, item);
-      // A hook that expands nothing leaves the item to be refused by name.
-      i = next > i || list->OptionalArgument(i) != item ? std::max(next, i) : i + 1;
+      if (!FExpr->CompileMemoryFits(0)) {
+        // The star item is gone: the error stands where it was.
+        TWYVExprToken at;
+        at.SetLine(line);
+        at.SetCol(column);
+        at.SetTokenType(ttCONST);
+        at.SetTokenConstant(u"*");
+        RaiseAt(&at, SInvalidExpressionFound, u"*", SParseTooLarge);
+      }
       continue;
     }
     if (IsCharacterOrBytes(expression->DataType())) {
@@ -200,7 +222,6 @@ void TWYVExprValidater::ValidateSelectList(TWYVExprToken* Query) {
         expression->SetSubType(character ? subClob : subNone);
       }
     }
-    ++i;
   }
   TSelectNames names;
   for (int32_t i = 0; i < list->NumArguments(); ++i) {
@@ -228,6 +249,7 @@ TWYVExprToken* TWYVExprValidater::AddHiddenSelectColumn(TWYVExprToken* Query, TW
   TSelectNames names;
   for (const TWYVExprToken* item : list->ArgumentTokens())
     if (item != nullptr) names.Add(item->CorrelationName());
+  ReserveCompileMemory(Expression, TWYVExprToken::TreeBytes(Expression));
   TWYVTokenTreeOwner copy(TWYVExprToken::CopyTokenTree(Expression));
   ForgetOpenReads(copy.get());
   TWYVTokenTreeOwner item(new TWYVExprToken);
@@ -388,10 +410,10 @@ void TWYVExprValidater::BindAggregates(TWYVExprToken* Query, TWYVExprToken* Expr
       BindAggregates(Query, Expression->LeftToken(), InHaving, BindColumns);
       return;
     case ttQUERY:
-      if (InHaving) BindToSelectColumn(Query, Expression, false, true, false);
+      if (InHaving) BindToSelectColumn(Query, Expression, /*NoReplace=*/false, /*AllowBlob=*/true, /*ByName=*/false);
       return;
     case ttCOLUMNREF:
-      if (BindColumns) BindToSelectColumn(Query, Expression, false, true, true);
+      if (BindColumns) BindToSelectColumn(Query, Expression, /*NoReplace=*/false, /*AllowBlob=*/true, /*ByName=*/true);
       return;
     case ttFUNCREF:
       break;
@@ -410,7 +432,7 @@ void TWYVExprValidater::BindAggregates(TWYVExprToken* Query, TWYVExprToken* Expr
     // A HAVING aggregate is not validated yet: it is, so that it finds the
     // select column it repeats (bound arguments against bound arguments).
     if (InHaving) ValidateExpression(Expression);
-    BindToSelectColumn(Query, Expression, false, true, false);
+    BindToSelectColumn(Query, Expression, /*NoReplace=*/false, /*AllowBlob=*/true, /*ByName=*/false);
     return;
   }
   std::vector<TWYVTokenOperator> companions;
@@ -425,6 +447,7 @@ void TWYVExprValidater::BindAggregates(TWYVExprToken* Query, TWYVExprToken* Expr
   // Every companion is a copy of the aggregate as written, made before
   // any companion joins it.
   std::vector<TWYVTokenTreeOwner> copies;
+  ReserveCompileMemory(Expression, int64_t(companions.size()) * TWYVExprToken::TreeBytes(Expression));
   for (const TWYVTokenOperator op : companions) {
     copies.emplace_back(TWYVExprToken::CopyTokenTree(Expression));
     ForgetOpenReads(copies.back().get());
@@ -435,7 +458,8 @@ void TWYVExprValidater::BindAggregates(TWYVExprToken* Query, TWYVExprToken* Expr
     added.push_back(copy.get());
     AddOwnedArgument(Expression, copy.release());
   }
-  for (TWYVExprToken* companion : added) BindToSelectColumn(Query, companion, false, true, false);
+  for (TWYVExprToken* companion : added)
+    BindToSelectColumn(Query, companion, /*NoReplace=*/false, /*AllowBlob=*/true, /*ByName=*/false);
 }
 
 void TWYVExprValidater::CheckGroupingRequirements(TWYVExprToken* Query) {
@@ -501,7 +525,7 @@ void TWYVExprValidater::ValidateGroupBy(TWYVExprToken* Query) {
     ResolveCollations(item);
     if (ContainsAggregate(expression))
       RaiseInvalidError(expression, u"aggregate functions not allowed in the GROUP BY clause");
-    BindToSelectColumn(Query, expression, false, false, true);
+    BindToSelectColumn(Query, expression, /*NoReplace=*/false, /*AllowBlob=*/false, /*ByName=*/true);
   }
 }
 
@@ -511,7 +535,7 @@ void TWYVExprValidater::ValidateHaving(TWYVExprToken* Query) {
   const TGrouping grouping = ScanGrouping(Query);
   if (grouping.ColumnItem != nullptr && !grouping.Aggregates && !HasItems(Query->OptionalArgument(QueryArgGroupBy)))
     RaiseInvalidError(having, u"GROUP BY clause required for any column references");
-  BindAggregates(Query, having, true, true);
+  BindAggregates(Query, having, /*InHaving=*/true, /*BindColumns=*/true);
   // The HAVING condition may itself have been a column now replaced.
   having = Query->Argument(QueryArgHaving);
   ValidateExpression(having);
@@ -566,7 +590,7 @@ void TWYVExprValidater::ValidateOrderBy(TWYVExprToken* Query) {
     TWYVExprToken* expression = item != nullptr ? item->OptionalArgument(0) : nullptr;
     if (expression == nullptr) continue;
     ResolveCollations(item);
-    BindToSelectColumn(Query, expression, false, false, true);
+    BindToSelectColumn(Query, expression, /*NoReplace=*/false, /*AllowBlob=*/false, /*ByName=*/true);
   }
 }
 

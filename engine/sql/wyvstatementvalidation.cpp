@@ -16,6 +16,7 @@
 // before the row is stored: the new row in a BEFORE or ERROR trigger on
 // INSERT, UPDATE, ALL or LOAD UPDATE, the old row in one on LOAD UPDATE.
 #include <string>
+#include <unordered_set>
 
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/text/wyvstring.h"
@@ -156,6 +157,8 @@ TWYVExprToken* TWYVExprValidater::GetRoutineParameter(const TWYVExprToken* Routi
 void TWYVExprValidater::ValidateParameters(TWYVExprToken* Parameters) {
   if (Parameters == nullptr) return;
   const auto params = Parameters->ArgumentTokens();
+  // The names so far: a name given twice is refused at its second place.
+  std::unordered_set<std::u16string> names;
   for (size_t i = 0; i < params.size(); ++i) {
     TWYVExprToken* parameter = params[i];
     if (parameter == nullptr) continue;
@@ -163,11 +166,10 @@ void TWYVExprValidater::ValidateParameters(TWYVExprToken* Parameters) {
       ValidateDataTypeDeclaration(type);
       parameter->AssignType(*type);
     }
-    for (size_t j = 0; j < i; ++j) {
-      if (params[j] != nullptr && SameTextCaseInsensitive(params[j]->Name(), parameter->Name())) {
-        RaiseInvalidError(parameter,
-                          FormatPlaceholders(u"duplicate variable declaration %s found", {parameter->Name()}));
-      }
+    CountWork(1);
+    if (!names.insert(CaseInsensitiveNameKey(parameter->Name())).second) {
+      RaiseInvalidError(parameter,
+                        FormatPlaceholders(u"duplicate variable declaration %s found", {parameter->Name()}));
     }
   }
 }
@@ -222,68 +224,44 @@ void TWYVExprValidater::ValidateDeclarations(TWYVExprToken* Declarations) {
     }
   }
 
-  // Names declared twice: each entry against the entries before it.
+  // Names declared twice: each entry against the entries before it, kept
+  // as the names so far of each kind.
   TWYVExprToken* routine = FindEnclosingRoutine(Declarations);
   const auto duplicate = [this](TWYVExprToken* Name, std::u16string_view Template) {
     RaiseInvalidError(Name, FormatPlaceholders(Template, {Name->Name()}));
   };
-  // Whether an entry before Entry (in declaration order) passes Test.
-  const auto earlier = [&](const TWYVExprToken* Entry, auto&& Test) {
-    for (TWYVExprToken* declaration : declarations) {
-      for (TWYVExprToken* name : DeclaredNames(declaration)) {
-        if (name == Entry) return false;
-        if (name != nullptr && Test(name)) return true;
-      }
-    }
-    return false;
-  };
-  // A statement name against earlier statement variables and the statement
-  // names of earlier cursors.
-  const auto checkStatement = [&](TWYVExprToken* Statement, const TWYVExprToken* Entry) {
+  std::unordered_set<std::u16string> parameterNames;
+  if (const TWYVExprToken* parameters = routine != nullptr ? routine->OptionalArgument(RoutineArgParameters) : nullptr)
+    for (const TWYVExprToken* parameter : parameters->ArgumentTokens())
+      if (parameter != nullptr) parameterNames.insert(CaseInsensitiveNameKey(parameter->Name()));
+  std::unordered_set<std::u16string> variableNames;
+  std::unordered_set<std::u16string> cursorNames;
+  // Statement variables and the statements of cursors.
+  std::unordered_set<std::u16string> statementNames;
+  bool resultCursor = false;
+  const auto checkStatement = [&](TWYVExprToken* Statement) {
     if (Statement == nullptr) return;
-    if (earlier(Entry, [&](const TWYVExprToken* Name) {
-          const TWYVExprToken* other = Name->TokenType() == ttCURSOR      ? Name->OptionalArgument(1)
-                                       : Name->TokenType() == ttSTATEMENT ? Name
-                                                                          : nullptr;
-          return other != nullptr && other != Statement && SameTextCaseInsensitive(other->Name(), Statement->Name());
-        })) {
+    if (statementNames.count(CaseInsensitiveNameKey(Statement->Name())) != 0)
       duplicate(Statement, u"duplicate statement declaration %s found");
-    }
   };
   for (TWYVExprToken* declaration : declarations) {
     for (TWYVExprToken* name : DeclaredNames(declaration)) {
       if (name == nullptr) continue;
+      CountWork(1);
+      const std::u16string key = CaseInsensitiveNameKey(name->Name());
       switch (name->TokenType()) {
         case ttVARIABLE:
         case ttARRAY: {
-          if (earlier(name, [&](const TWYVExprToken* Other) {
-                return (Other->TokenType() == ttVARIABLE || Other->TokenType() == ttARRAY) &&
-                       SameTextCaseInsensitive(Other->Name(), name->Name());
-              })) {
+          if (variableNames.count(key) != 0 || parameterNames.count(key) != 0)
             duplicate(name, u"duplicate variable declaration %s found");
-          }
-          if (const TWYVExprToken* parameters =
-                  routine != nullptr ? routine->OptionalArgument(RoutineArgParameters) : nullptr) {
-            for (const TWYVExprToken* parameter : parameters->ArgumentTokens()) {
-              if (parameter != nullptr && SameTextCaseInsensitive(parameter->Name(), name->Name()))
-                duplicate(name, u"duplicate variable declaration %s found");
-            }
-          }
+          variableNames.insert(key);
           break;
         }
         case ttCURSOR: {
           const bool result = name->OptionalArgument(0) != nullptr;
-          if (earlier(name, [&](const TWYVExprToken* Other) {
-                return Other->TokenType() == ttCURSOR && SameTextCaseInsensitive(Other->Name(), name->Name());
-              })) {
-            duplicate(name, u"duplicate cursor declaration %s found");
-          }
-          if (result && earlier(name, [&](const TWYVExprToken* Other) {
-                return Other->TokenType() == ttCURSOR && Other->OptionalArgument(0) != nullptr;
-              })) {
-            duplicate(name, u"duplicate result cursor declaration %s found");
-          }
-          checkStatement(name->OptionalArgument(1), name);
+          if (cursorNames.count(key) != 0) duplicate(name, u"duplicate cursor declaration %s found");
+          if (result && resultCursor) duplicate(name, u"duplicate result cursor declaration %s found");
+          checkStatement(name->OptionalArgument(1));
           if (result && routine != nullptr && name->OptionalArgument(1) != nullptr) {
             if (routine->OptionalArgument(RoutineArgResultCursor) != nullptr)
               duplicate(name, u"duplicate result cursor declaration %s found");
@@ -295,10 +273,15 @@ void TWYVExprValidater::ValidateDeclarations(TWYVExprToken* Declarations) {
             reference->SetSourceToken(name->Argument(1));
             routine->SetArgument(RoutineArgResultCursor, reference.release());
           }
+          cursorNames.insert(key);
+          resultCursor = resultCursor || result;
+          if (const TWYVExprToken* statement = name->OptionalArgument(1))
+            statementNames.insert(CaseInsensitiveNameKey(statement->Name()));
           break;
         }
         case ttSTATEMENT:
-          checkStatement(name, name);
+          checkStatement(name);
+          statementNames.insert(key);
           break;
         default:
           break;

@@ -344,6 +344,42 @@ bool ConditionRefersToTable(const TWYVExprToken* Condition, const TWYVExprToken*
   return false;
 }
 
+void CollectJoinTables(const TWYVExprToken* Join, std::unordered_set<const TWYVExprToken*>& Tables) {
+  if (!Join) return;
+  // The walk of ConditionRefersToTable, collecting instead of testing.
+  const auto collect = [&Tables](const TWYVExprToken* Node) {
+    if (Node->TokenType() == ttCOLUMNREF) Tables.insert(Node->SourceToken());
+    return false;
+  };
+  std::vector<const TWYVExprToken*> Conditions(Join->ArgumentTokens().begin(), Join->ArgumentTokens().end());
+  while (!Conditions.empty()) {
+    const TWYVExprToken* Node = Conditions.back();
+    Conditions.pop_back();
+    if (!Node) continue;
+    switch (Node->TokenType()) {
+      case ttBINARY:
+        if (Node->TokenOperator() == toAND || Node->TokenOperator() == toOR) {
+          Conditions.push_back(Node->RightToken());
+          Conditions.push_back(Node->LeftToken());
+        } else if (IsComparisonOperator(Node->TokenOperator())) {
+          FindInDescent(Node->LeftToken(), collect);
+          FindInDescent(Node->RightToken(), collect);
+        }
+        break;
+      case ttEXTBINARY:
+      case ttFUNCREF:
+      case ttROWVALUE:
+        for (const TWYVExprToken* Argument : Node->ArgumentTokens()) FindInDescent(Argument, collect);
+        break;
+      case ttUNARY:
+        Conditions.push_back(Node->LeftToken());
+        break;
+      default:
+        break;
+    }
+  }
+}
+
 bool JoinRefersToTable(const TWYVExprToken* Join, const TWYVExprToken* TableRef) {
   if (!Join) return false;
   for (const TWYVExprToken* Condition : Join->ArgumentTokens())

@@ -13,6 +13,8 @@
 // None of these routines raises an error of its own.
 #pragma once
 
+#include <unordered_set>
+
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvqueryplaces.h"
 
@@ -74,6 +76,9 @@ bool MixesTableColumns(const TWYVExprToken* Token);
 bool ConditionRefersToTable(const TWYVExprToken* Condition, const TWYVExprToken* TableRef);
 // Some ON condition of Join refers to TableRef.
 bool JoinRefersToTable(const TWYVExprToken* Join, const TWYVExprToken* TableRef);
+// Adds every table that JoinRefersToTable would answer True for (the
+// SourceToken of each column reference it looks at), in one walk.
+void CollectJoinTables(const TWYVExprToken* Join, std::unordered_set<const TWYVExprToken*>& Tables);
 
 // ---- Predicates on a query token ---------------------------------------------------
 // The FROM list holds more than one table reference.

@@ -42,7 +42,7 @@ TSettingsFolder::TSettingsFolder() {
     FHadValue = true;
     FOldValue = Old;
   }
-  setenv("REACHTEST_COMMON_DOCUMENTS", FDir.path().toUtf8().constData(), 1);
+  setenv("REACHTEST_COMMON_DOCUMENTS", FDir.Path().c_str(), 1);
 }
 
 TSettingsFolder::~TSettingsFolder() {
@@ -54,7 +54,7 @@ TSettingsFolder::~TSettingsFolder() {
 }
 
 QString TSettingsFolder::SettingsFile() const {
-  return FDir.path() + QStringLiteral("/Mossgate Software/Notewell 5/Reachtest");
+  return Path() + QStringLiteral("/Mossgate Software/Notewell 5/Reachtest");
 }
 
 }  // namespace wyv::test

@@ -9,11 +9,11 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include "app/connectionreport.h"
 #include "app/reachdatamodule.h"
 #include "app/reachdialogs.h"
+#include "tests/support/files.h"
 
 namespace wyv::test {
 
@@ -62,12 +62,12 @@ class TSettingsFolder {
  public:
   TSettingsFolder();
   ~TSettingsFolder();
-  QString Path() const { return FDir.path(); }
+  QString Path() const { return QString::fromStdString(FDir.Path()); }
   // The settings file "Reachtest" inside it.
   QString SettingsFile() const;
 
  private:
-  QTemporaryDir FDir;
+  testfiles::TempDirectory FDir;
   std::string FOldValue;
   bool FHadValue = false;
 };

@@ -13,7 +13,6 @@
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QAction>
@@ -26,6 +25,7 @@
 #include "app/mainwindow.h"
 #include "app/reachdialogs.h"
 #include "apptestsupport.h"
+#include "tests/support/files.h"
 
 namespace wyv::test {
 namespace {
@@ -39,8 +39,8 @@ QString PdfText(const QString& PdfFile) {
 
 TEST(ConnectionReport, PdfHoldsTitleLinesAndFooter) {
   EnsureApplication();
-  QTemporaryDir Dir;
-  const QString File = Dir.filePath(ReportPdfFileName);
+  testfiles::TempDirectory Dir;
+  const QString File = QString::fromStdString(Dir.File(ReportPdfFileName.toStdString()));
   QList<TReportLine> Lines;
   Lines.append({QString(), QString(), QStringLiteral("Performing 20 connection tests.....")});
   for (int I = 1; I <= 80; ++I) {
@@ -132,8 +132,8 @@ TEST(ConnectionReport, PdfPageIsLaidOutInsideItsMargins) {
   if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) {
     GTEST_SKIP() << "pdftotext is not installed";
   }
-  QTemporaryDir Dir;
-  const QString File = Dir.filePath(ReportPdfFileName);
+  testfiles::TempDirectory Dir;
+  const QString File = QString::fromStdString(Dir.File(ReportPdfFileName.toStdString()));
   const QString LongError = QStringLiteral(
       "Wyvern Error #1100 A connection to the server at '10.0.0.1' cannot be established ('Socket error: "
       "Connection refused (10061), on API 'connect'') while the remote session was being opened again");
@@ -232,10 +232,10 @@ TEST(ConnectionReport, PdfPageIsLaidOutInsideItsMargins) {
 
 TEST(ConnectionReport, ExportToAnUnwritablePlaceFails) {
   EnsureApplication();
-  QTemporaryDir Dir;
+  testfiles::TempDirectory Dir;
   QString Error;
-  EXPECT_FALSE(ExportConnectionReportToPdf(Dir.filePath("missing/Reachtest.pdf"), {}, QDateTime::currentDateTime(),
-                                           &Error));
+  EXPECT_FALSE(ExportConnectionReportToPdf(QString::fromStdString(Dir.File("missing/Reachtest.pdf")), {},
+                                           QDateTime::currentDateTime(), &Error));
   EXPECT_FALSE(Error.isEmpty());
 }
 

@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
 #include <memory>
@@ -21,6 +20,7 @@
 #include "apptestsupport.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "serverhostsupport.h"
+#include "tests/support/files.h"
 
 namespace wyv::test {
 namespace {
@@ -31,7 +31,7 @@ class ServerHostTest : public ::testing::Test {
   std::vector<std::string> HostArguments(int32_t Port, const std::string& Folder) const {
     return {"--port", std::to_string(Port), "--address", "127.0.0.1", "--data", Folder, "--database", "Notewell 5"};
   }
-  std::string DataFolder() const { return Dir.path().toStdString() + "/data"; }
+  std::string DataFolder() const { return Dir.Path() + "/data"; }
 
   // Runs Count connection tests through the data module; answers the
   // message of every failure (none when all passed).
@@ -48,7 +48,7 @@ class ServerHostTest : public ::testing::Test {
     return failures;
   }
 
-  QTemporaryDir Dir;
+  testfiles::TempDirectory Dir;
 };
 
 TEST_F(ServerHostTest, TheToolPassesAgainstTheHostAndSigtermEndsItCleanly) {
@@ -87,7 +87,7 @@ TEST_F(ServerHostTest, ASecondHostOnATakenPortFailsWith505) {
   const int32_t port = first.WaitForPort();
   ASSERT_GT(port, 0) << first.Errors();
 
-  THostProcess second(HostArguments(port, Dir.path().toStdString() + "/other"));
+  THostProcess second(HostArguments(port, Dir.Path() + "/other"));
   EXPECT_EQ(second.WaitForExit(), 1);
   second.Join();
   EXPECT_NE(second.Errors().find("Wyvern Error #505 The Wyvern server cannot be started"), std::string::npos)

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -17,6 +16,7 @@
 #include "app/mainwindow.h"
 #include "apptestsupport.h"
 #include "platform/wyvinifile.h"
+#include "tests/support/files.h"
 
 namespace wyv::test {
 namespace {
@@ -34,8 +34,8 @@ void WriteAll(const std::string& Path, const std::string& Data) {
 }
 
 TEST(WYVIniFile, WritesExactLinesAndReadsThemBack) {
-  QTemporaryDir Dir;
-  const std::string Path = Dir.filePath(QStringLiteral("Reachtest")).toStdString();
+  testfiles::TempDirectory Dir;
+  const std::string Path = Dir.File("Reachtest");
   platform::TWYVIniFile Ini(Path);
   EXPECT_EQ(Ini.ReadString("Server", "ServerIP", "none"), "none");
   Ini.WriteString("Server", "ServerIP", "192.168.0.7");
@@ -47,12 +47,12 @@ TEST(WYVIniFile, WritesExactLinesAndReadsThemBack) {
   EXPECT_TRUE(Again.ValueExists("server", "SERVERIP"));
   EXPECT_EQ(Again.ReadString("server", "serverip", "x"), "");
   // No temporary file is left behind.
-  EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Files), QStringList{"Reachtest"});
+  EXPECT_EQ(QDir(QString::fromStdString(Dir.Path())).entryList(QDir::Files), QStringList{"Reachtest"});
 }
 
 TEST(WYVIniFile, KeepsOtherContentAndValuesByteForByte) {
-  QTemporaryDir Dir;
-  const std::string Path = Dir.filePath(QStringLiteral("x.ini")).toStdString();
+  testfiles::TempDirectory Dir;
+  const std::string Path = Dir.File("x.ini");
   WriteAll(Path, "; comment\r\n[Other]\r\nA = 1\r\n\r\n[Server]\r\nPort=12600\r\n");
   platform::TWYVIniFile Ini(Path);
   EXPECT_EQ(Ini.ReadString("Other", "A", ""), " 1");
@@ -64,9 +64,9 @@ TEST(WYVIniFile, KeepsOtherContentAndValuesByteForByte) {
 }
 
 TEST(WYVIniFile, AFailedWriteRaisesAndLeavesMemoryAsItWas) {
-  QTemporaryDir Dir;
+  testfiles::TempDirectory Dir;
   // A regular file where the folder should be: nothing can be created there.
-  const std::string Blocker = Dir.filePath(QStringLiteral("blocker")).toStdString();
+  const std::string Blocker = Dir.File("blocker");
   WriteAll(Blocker, "x");
   platform::TWYVIniFile Ini(Blocker + "/Reachtest");
   EXPECT_THROW(Ini.WriteString("Server", "ServerIP", "1.2.3.4"), std::system_error);
@@ -74,9 +74,9 @@ TEST(WYVIniFile, AFailedWriteRaisesAndLeavesMemoryAsItWas) {
 }
 
 TEST(WYVIniFile, AFileThatCannotBeReadRaises) {
-  QTemporaryDir Dir;
+  testfiles::TempDirectory Dir;
   // A folder in place of the file.
-  EXPECT_THROW(platform::TWYVIniFile(Dir.path().toStdString()), std::system_error);
+  EXPECT_THROW(platform::TWYVIniFile(Dir.Path()), std::system_error);
 }
 
 TEST(IniSettings, FirstUseCreatesTheFolderButNoFile) {

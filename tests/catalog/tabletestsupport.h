@@ -17,7 +17,7 @@
 #include "engine/catalog/schema/wyvtrigger.h"
 #include "engine/catalog/config/wyvwordgenerator.h"
 #include "engine/foundation/values/wyvtype.h"
-#include "tests/catalog/columntestsupport.h"
+#include "tests/support/columns.h"
 
 namespace wyv::cattest {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "comms/commstesthelpers.h"
+#include "tests/support/loopback.h"
 #include "engine/comms/wyvcommsmgr.h"
 
 using namespace wyv;

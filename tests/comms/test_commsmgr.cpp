@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "comms/commstesthelpers.h"
+#include "tests/support/loopback.h"
 #include "engine/comms/wyvcommsmgr.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "tests/support/errors.h"

@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "comms/commstesthelpers.h"
+#include "tests/support/loopback.h"
 #include "engine/comms/wyvcommsmgr.h"
 #include "engine/foundation/streams/wyvblowfish.h"
 #include "engine/foundation/text/wyvutf8.h"
+#include "tests/support/errors.h"
 
 using namespace wyv;
 using namespace wyv::commstest;
@@ -274,12 +275,7 @@ TEST(FrameHeader, ABodyThatInflatesBeyondTheLimitIsRefusedWith1201) {
   TestCommsManager rx(kDefault);
   rx.SetMaxFrameSize(64 * 1024);
   auto r = rx.GetNewRequest();
-  try {
-    Deliver(*r, f);
-    FAIL();
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1201);
-  }
+  ASSERT_EQ(ErrorCodeOf([&] { Deliver(*r, f); }), 1201);
   // With room for it the same frame reads back whole.
   rx.SetMaxFrameSize(2 << 20);
   Deliver(*r, f);
@@ -291,12 +287,7 @@ TEST(FrameHeader, BadDeflateDataIs1201) {
   std::vector<uint8_t> f = RawHeader(kDefault.SignatureDigest, 48, 48, 6, 0);
   f.resize(48, 0x55);
   auto r = m.GetNewRequest();
-  try {
-    Deliver(*r, f);
-    FAIL();
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1201);
-  }
+  ASSERT_EQ(ErrorCodeOf([&] { Deliver(*r, f); }), 1201);
 }
 
 TEST(CommsTrace, SavesAndLoadsEveryField) {

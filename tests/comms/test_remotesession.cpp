@@ -24,6 +24,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "platform/wyvsockets.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
@@ -208,15 +209,12 @@ TEST_F(RemoteSessionTest, ErrorRepliesBecomeEngineExceptions) {
     std::unique_ptr<TWYVRemoteSessionManager> remotePtr = NewSession(*engine);
     TWYVRemoteSessionManager& remote = *remotePtr;
     OpenAndLogin(remote, s.Port());
-    try {
-      remote.OpenDatabase(u"Notewell 5", ltShared);
-      ADD_FAILURE() << "no error for " << c.Code;
-    } catch (const EWYVException& e) {
-      EXPECT_EQ(e.ErrorCode(), c.Code);
-      EXPECT_EQ(e.ErrorMsg(), c.Msg);
-      EXPECT_EQ(e.ErrorLine(), c.WantLine);
-      EXPECT_EQ(e.ErrorColumn(), c.WantColumn);
-    }
+    const TRaised e = RaisedBy([&] { remote.OpenDatabase(u"Notewell 5", ltShared); });
+    EXPECT_NE(e.Code, 0) << "no error for " << c.Code;
+    EXPECT_EQ(e.Code, c.Code);
+    EXPECT_EQ(e.Message, c.Msg);
+    EXPECT_EQ(e.Line, c.WantLine);
+    EXPECT_EQ(e.Column, c.WantColumn);
     // The connection stays usable.
     EXPECT_TRUE(remote.Connected());
     TWYVDatabaseManager* db = remote.OpenDatabase(u"Notewell 5", ltShared);
@@ -230,15 +228,12 @@ TEST_F(RemoteSessionTest, RefusedLoginOnEncryptedSessionHasFixedText) {
   server.OnNext(3, [](FakeExchange& x) { x.ReplyError(501, u"whatever the server says", 4, 5); });
   Configure(session, server.Port());
   session.Open(u"Proc", u"Sess", u"Desc");
-  try {
-    session.Login(u"Admin", u"wrong");
-    FAIL();
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 501);
-    EXPECT_EQ(e.ErrorMsg(), u"Login failed (The user name or password is incorrect)");
-    EXPECT_EQ(e.ErrorLine(), 0);
-    EXPECT_EQ(e.ErrorColumn(), 0);
-  }
+  const TRaised e = RaisedBy([&] { session.Login(u"Admin", u"wrong"); });
+  ASSERT_NE(e.Code, 0);
+  EXPECT_EQ(e.Code, 501);
+  EXPECT_EQ(e.Message, u"Login failed (The user name or password is incorrect)");
+  EXPECT_EQ(e.Line, 0);
+  EXPECT_EQ(e.Column, 0);
   EXPECT_FALSE(session.LoggedIn());
 }
 
@@ -256,13 +251,7 @@ TEST_F(RemoteSessionTest, ConnectRefusalsReachTheCaller) {
     std::unique_ptr<TWYVRemoteSessionManager> remotePtr = NewSession(*engine);
     TWYVRemoteSessionManager& remote = *remotePtr;
     Configure(remote, s.Port());
-    try {
-      remote.Open(u"Proc", u"Sess", u"Desc");
-      FAIL();
-    } catch (const EWYVException& e) {
-      EXPECT_EQ(e.ErrorCode(), r.Code);
-      EXPECT_EQ(e.ErrorMsg(), r.Msg);
-    }
+    ASSERT_EQ(ErrorOf([&] { remote.Open(u"Proc", u"Sess", u"Desc"); }), CodeAndMessage(r.Code, r.Msg));
     EXPECT_FALSE(remote.Opened());
     EXPECT_FALSE(remote.Connected());
     EXPECT_FALSE(remote.Initialized());
@@ -277,14 +266,11 @@ TEST_F(RemoteSessionTest, ConnectionThatCannotBeMadeIs1100) {
   ASSERT_EQ(platform::SocketBind(h, a), 0);
   ASSERT_EQ(platform::SocketLocalAddress(h, a), 0);
   Configure(session, a.Port);
-  try {
-    session.Open(u"Proc", u"Sess", u"Desc");
-    FAIL();
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1100);
-    EXPECT_EQ(e.ErrorMsg().rfind(u"A connection to the server at '127.0.0.1' cannot be established ('", 0), 0u)
-        << std::string(e.ErrorMsg().begin(), e.ErrorMsg().end());
-  }
+  const TRaised e = RaisedBy([&] { session.Open(u"Proc", u"Sess", u"Desc"); });
+  ASSERT_NE(e.Code, 0);
+  EXPECT_EQ(e.Code, 1100);
+  EXPECT_EQ(e.Message.rfind(u"A connection to the server at '127.0.0.1' cannot be established ('", 0), 0u)
+      << std::string(e.Message.begin(), e.Message.end());
   platform::SocketClose(h);
   EXPECT_FALSE(session.Opened());
 }
@@ -299,13 +285,7 @@ TEST_F(RemoteSessionTest, SilentServerTimesOutWith1101) {
     TWYVRemoteSessionManager& remote = *remotePtr;
     Configure(remote, s.Port());
     remote.SetTimeoutMs(100);
-    try {
-      remote.Open(u"Proc", u"Sess", u"Desc");
-      FAIL();
-    } catch (const EWYVException& e) {
-      EXPECT_EQ(e.ErrorCode(), 1101);
-      EXPECT_EQ(e.ErrorMsg(), lost);
-    }
+    ASSERT_EQ(ErrorOf([&] { remote.Open(u"Proc", u"Sess", u"Desc"); }), CodeAndMessage(1101, lost));
   }
   // After it: disconnected, no retry; an OnTimeout handler is asked.
   server.OnNext(33, [](FakeExchange&) {});
@@ -316,13 +296,7 @@ TEST_F(RemoteSessionTest, SilentServerTimesOutWith1101) {
     ++asked;
     EXPECT_FALSE(StayConnected);
   };
-  try {
-    session.OpenDatabase(u"Notewell 5", ltShared);
-    FAIL();
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1101);
-    EXPECT_EQ(e.ErrorMsg(), lost);
-  }
+  ASSERT_EQ(ErrorOf([&] { session.OpenDatabase(u"Notewell 5", ltShared); }), CodeAndMessage(1101, lost));
   EXPECT_EQ(asked, 1);
   EXPECT_FALSE(session.Connected());
   EXPECT_TRUE(session.LoggedIn());
@@ -430,12 +404,7 @@ TEST_F(RemoteSessionTest, RequestWhoseReplyIsLostIsNotRunTwice) {
   // The server takes the request and the connection dies before the reply:
   // it may have opened the database, so the client must not open it again.
   server.OnNext(33, [](FakeExchange& x) { x.Drop(); });
-  try {
-    session.OpenDatabase(u"Notewell 5", ltShared);
-    FAIL();
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1101);
-  }
+  ASSERT_EQ(ErrorCodeOf([&] { session.OpenDatabase(u"Notewell 5", ltShared); }), 1101);
   EXPECT_FALSE(session.Connected());
   EXPECT_EQ(server.CountOf(33), 1);
   EXPECT_EQ(server.CountOf(5), 0);
@@ -455,13 +424,9 @@ TEST_F(RemoteSessionTest, ReconnectCancelledByHandler) {
     StopAsking = true;
   };
   server.DropConnection();
-  try {
-    session.OpenDatabase(u"Notewell 5", ltShared);
-    FAIL();
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1101);
-    EXPECT_EQ(e.ErrorMsg(), u"The connection to the server at '127.0.0.1' has been lost ('The reconnection was cancelled')");
-  }
+  ASSERT_EQ(ErrorOf([&] { session.OpenDatabase(u"Notewell 5", ltShared); }),
+            CodeAndMessage(
+                1101, u"The connection to the server at '127.0.0.1' has been lost ('The reconnection was cancelled')"));
   EXPECT_THROW(session.OpenDatabase(u"Notewell 5", ltShared), EWYVAbortException);
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(server.CountOf(5), 0);
@@ -577,13 +542,10 @@ TEST_F(RemoteSessionTest, FramesUnderAnotherSignatureAreRefused) {
   // A server signing with a foreign signature: its connect reply is refused.
   FakeServer foreign(TWYVCommsSettings::Make(u"foreign", WYV_DEFAULT_ENCRYPTION_PASSWORD));
   Configure(session, foreign.Port());
-  try {
-    session.Open(u"Proc", u"Sess", u"Desc");
-    FAIL();
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1100);
-    EXPECT_NE(e.ErrorMsg().find(u"The stream signature received is invalid"), std::u16string::npos);
-  }
+  const TRaised e = RaisedBy([&] { session.Open(u"Proc", u"Sess", u"Desc"); });
+  ASSERT_NE(e.Code, 0);
+  EXPECT_EQ(e.Code, 1100);
+  EXPECT_NE(e.Message.find(u"The stream signature received is invalid"), std::u16string::npos);
 }
 
 }  // namespace
@@ -661,12 +623,7 @@ TEST_F(RemoteSessionTest, HandlerFailureInACallbackLeavesNoHalfExchange) {
   server.OnNext(33, [](FakeExchange& x) {
     x.Callback(9002, [](TWYVMemoryStream& s) { s.WriteString(u"Working"); });
   });
-  try {
-    session.OpenDatabase(u"Notewell 5", ltShared);
-    FAIL();
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1300);
-  }
+  ASSERT_EQ(ErrorCodeOf([&] { session.OpenDatabase(u"Notewell 5", ltShared); }), 1300);
   // The server still waits for the callback's answer on that connection:
   // the next request goes over a new one.
   EXPECT_FALSE(session.Connected());
@@ -729,13 +686,10 @@ TEST_F(RemoteSessionTest, MalformedRepliesAreCodedErrors) {
     OpenAndLogin(remote, s.Port());
     const std::vector<uint8_t> bytes = c.Bytes;
     s.OnNext(33, [bytes](FakeExchange& x) { x.SendRaw(bytes); });
-    try {
-      remote.OpenDatabase(u"Notewell 5", ltShared);
-      ADD_FAILURE() << c.Name;
-    } catch (const EWYVException& e) {
-      EXPECT_EQ(e.ErrorCode(), 1101) << c.Name;
-      EXPECT_NE(e.ErrorMsg().find(c.Text), std::u16string::npos) << c.Name;
-    }
+    const TRaised e = RaisedBy([&] { remote.OpenDatabase(u"Notewell 5", ltShared); });
+    EXPECT_NE(e.Code, 0) << c.Name;
+    EXPECT_EQ(e.Code, 1101) << c.Name;
+    EXPECT_NE(e.Message.find(c.Text), std::u16string::npos) << c.Name;
     EXPECT_FALSE(remote.Connected()) << c.Name;
     EXPECT_EQ(s.CountOf(33), 1) << c.Name;
   }

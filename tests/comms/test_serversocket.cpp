@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "comms/commstesthelpers.h"
+#include "tests/support/loopback.h"
 #include "engine/comms/wyvserversocket.h"
 #include "engine/comms/wyvsocketcomp.h"
 

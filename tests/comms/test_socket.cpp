@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "comms/commstesthelpers.h"
+#include "tests/support/loopback.h"
 #include "engine/comms/wyvsocket.h"
 #include "engine/foundation/text/wyvutf8.h"
 

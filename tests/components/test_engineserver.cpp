@@ -20,7 +20,8 @@
 #include "engine/foundation/managers/wyvenginesettings.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/server/wyvserverengine.h"
-#include "tests/server/serverwiresupport.h"
+#include "tests/support/serverwire.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {

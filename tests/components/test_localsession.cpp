@@ -8,7 +8,7 @@
 #include "engine/components/wyvsession.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/managers/wyvlocalsession.h"
-#include "tests/foundation/filetestsupport.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {

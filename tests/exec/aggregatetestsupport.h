@@ -16,8 +16,9 @@
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
 #include "engine/local/storage/rows/wyvrowvalue.h"
 #include "engine/local/storage/rows/wyvrowvalues.h"
-#include "tests/catalog/basetabletestsupport.h"
+#include "tests/support/basetables.h"
 #include "tests/exec/exprtreebuilder.h"
+#include "tests/support/errors.h"
 
 namespace wyv::aggtest {
 
@@ -82,11 +83,10 @@ class TAggregateRun {
   }
   // Every row in order; "#code" for an engine error.
   std::string Feed(const std::vector<const char16_t*>& Rows) {
-    try {
+    const int32_t code = ErrorCodeOf([&] {
       for (const char16_t* row : Rows) Step(row);
-    } catch (const EWYVException& Error) {
-      return "#" + std::to_string(Error.ErrorCode());
-    }
+    });
+    if (code != 0) return "#" + std::to_string(code);
     return Read();
   }
   // The aggregate read through its token (the executor's read).

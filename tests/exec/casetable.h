@@ -1,6 +1,11 @@
-// A table of evaluator cases: each builds one tree and names what it gives
-// with and without standard NULL behaviour ("NULL", the value's text, or
-// "#<code>" for an engine error).
+// Tables of evaluator cases: each names what one tree gives with and
+// without standard NULL behaviour ("NULL", the value's text, or "#<code>"
+// for an engine error). A case written as SQL text is run from that text:
+// the parser and the validater make its tree, so the text and the case
+// cannot drift apart. A hand-built tree is for what the parser cannot make
+// (an untyped NULL operand the validater refuses, a constant of a type the
+// parser would not give it, a flag no SQL text sets); its label describes
+// the tree.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,6 +34,24 @@ inline void RunCases(const std::vector<TCase>& Cases) {
       TWYVExprToken* root = c.Build(tree);
       EXPECT_EQ(wyv::ToUtf8(EvaluateToText(root, standard)), wyv::ToUtf8(expected))
           << c.Name << (standard ? " (standard NULL rules)" : " (NULL as content)");
+    }
+  }
+}
+
+// A case run from its SQL text (an expression over the standard test
+// catalog, validated under the NULL rules it is evaluated with).
+struct TSqlCase {
+  const char* Sql;
+  const char16_t* Standard;
+  const char16_t* NonStandard;  // nullptr: as Standard
+};
+
+inline void RunSqlCases(const std::vector<TSqlCase>& Cases) {
+  for (const TSqlCase& c : Cases) {
+    for (bool standard : {true, false}) {
+      const char16_t* expected = standard || c.NonStandard == nullptr ? c.Standard : c.NonStandard;
+      EXPECT_EQ(wyv::ToUtf8(EvaluateSqlToText(wyv::FromUtf8(c.Sql), standard)), wyv::ToUtf8(expected))
+          << c.Sql << (standard ? " (standard NULL rules)" : " (NULL as content)");
     }
   }
 }

@@ -1,7 +1,8 @@
 #include "tests/exec/exprtreebuilder.h"
 
-#include "engine/foundation/wyverror.h"
 #include "engine/foundation/text/wyvformat.h"
+#include "tests/sql/testcatalog/testcatalog.h"
+#include "tests/support/errors.h"
 
 namespace wyvtest {
 
@@ -22,23 +23,26 @@ std::u16string EvaluateToText(TWYVExprToken* Root, bool Standard) {
   wyv::TWYVExprEvaluator evaluator(wyv::csUnicode, Standard);
   evaluator.Initialize(Root);
   std::u16string shown;
-  try {
+  const wyv::TRaised raised = wyv::RaisedBy([&] {
     evaluator.Evaluate(Root);
     shown = Show(*Root->Value());
-  } catch (const wyv::EWYVException& e) {
-    shown = u"#" + wyv::IntegerToString(e.ErrorCode());
-  }
+  });
+  if (raised.Code != 0) shown = u"#" + wyv::IntegerToString(raised.Code);
   evaluator.Reset(Root);
   return shown;
 }
 
-int32_t ErrorCodeOf(wyv::TWYVExprEvaluator& Evaluator, TWYVExprToken* Root) {
-  try {
-    Evaluator.Evaluate(Root);
-  } catch (const wyv::EWYVException& e) {
-    return e.ErrorCode();
-  }
-  return 0;
+std::u16string EvaluateSqlToText(std::u16string_view Sql, bool Standard) {
+  using wyv::testcatalog::TTestCatalog;
+  using wyv::testcatalog::TTestCatalogExpr;
+  using wyv::testcatalog::TTestEntry;
+  const std::unique_ptr<TTestCatalog> catalog = TTestCatalog::Standard(Standard);
+  TTestCatalogExpr expr(*catalog, TTestEntry::Expr, wyv::MakeParseOptions({wyv::poAllowRowValues}));
+  expr.SetExpression(Sql);
+  const wyv::TRaised compiled = wyv::RaisedBy([&] { expr.Compile(); });
+  if (compiled.Code != 0) return u"!compile " + wyv::IntegerToString(compiled.Code) + u" " + compiled.Message;
+  const std::u16string shown = EvaluateToText(expr.Tokens(), Standard);
+  expr.Unlock();
+  return shown;
 }
-
 }  // namespace wyvtest

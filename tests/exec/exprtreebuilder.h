@@ -15,6 +15,7 @@
 #include "engine/foundation/values/wyvvalue.h"
 #include "engine/local/exec/eval/wyvexprevaluator.h"
 #include "engine/sql/wyvexprtoken.h"
+#include "tests/support/errors.h"
 
 namespace wyvtest {
 
@@ -124,7 +125,9 @@ std::u16string Show(wyv::TWYVValue& Value);
 // the root's value; an engine error shows as "#<code>".
 std::u16string EvaluateToText(TWYVExprToken* Root, bool Standard);
 
-// Evaluates and answers the engine error code, or 0 when none was raised.
-int32_t ErrorCodeOf(wyv::TWYVExprEvaluator& Evaluator, TWYVExprToken* Root);
+// The same for the tree the parser and the validater make of Sql (an
+// expression over the standard test catalog, validated under the same NULL
+// rules); a text that does not compile shows as "!compile <code> <message>".
+std::u16string EvaluateSqlToText(std::u16string_view Sql, bool Standard);
 
 }  // namespace wyvtest

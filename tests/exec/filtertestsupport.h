@@ -19,8 +19,8 @@
 #include "engine/local/exec/filters/wyvfilterexpr.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "exec/localcursortestsupport.h"
-#include "foundation/filetestsupport.h"
 #include "tests/sql/testcatalog/testcatalog.h"
+#include "tests/support/files.h"
 
 namespace wyv::filtertest {
 

@@ -21,7 +21,7 @@
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/local/storage/index/wyvindexnav.h"
-#include "storage/tablemgrtestsupport.h"
+#include "tests/support/tablemgr.h"
 
 namespace wyv::cursortest {
 

@@ -40,8 +40,8 @@
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"
 #include "tests/support/text.h"
-#include "tests/catalog/basetabletestsupport.h"
-#include "tests/sql/parsetestsupport.h"
+#include "tests/support/basetables.h"
+#include "tests/support/parse.h"
 
 namespace wyv::stmtfake {
 

@@ -21,6 +21,7 @@
 #include "engine/foundation/files/wyvobjmgr.h"
 #include "engine/foundation/files/wyvosfile.h"
 #include "engine/foundation/files/wyvosfilemgr.h"
+#include "tests/support/errors.h"
 
 namespace wyv::locktest {
 
@@ -212,17 +213,6 @@ inline int WaitChild(pid_t Pid) {
   int status = 0;
   waitpid(Pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The error code and message of what Call raises (0 and empty when nothing).
-template <typename Fn>
-std::pair<int32_t, std::u16string> ErrorOf(Fn&& Call) {
-  try {
-    Call();
-  } catch (const EWYVException& e) {
-    return {e.ErrorCode(), e.ErrorMsg()};
-  }
-  return {0, {}};
 }
 
 }  // namespace wyv::locktest

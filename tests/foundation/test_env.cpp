@@ -6,6 +6,7 @@
 
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/text/wyvutf8.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 using namespace wyv;
@@ -30,9 +31,8 @@ TEST(Environment, TickCountMeasuresSleep) {
 }
 
 TEST(Environment, TempFileNamesAreUniqueFilesInTheTempFolder) {
-  fs::path dir = fs::temp_directory_path() / ("wyv-env-" + std::to_string(TWYVEnvironment::GetProcessID()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const testfiles::TempDirectory scratch;
+  const fs::path dir = scratch.Path();
   const char* old = std::getenv("TMPDIR");
   std::string saved = old ? old : "";
   ::setenv("TMPDIR", dir.c_str(), 1);
@@ -51,7 +51,6 @@ TEST(Environment, TempFileNamesAreUniqueFilesInTheTempFolder) {
   EXPECT_NE(a, b);
 
   if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
-  fs::remove_all(dir);
 }
 
 TEST(Environment, SystemErrorMessages) {

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
+#include "tests/support/errors.h"
 
 using namespace wyv;
 
@@ -50,13 +51,8 @@ TEST(Errors, RaiseAbortWithEmptyMessage) {
 }
 
 TEST(Errors, RaiseErrorFillsTemplate) {
-  try {
-    RaiseError(WYV_ERR_MAX_SESSIONS, SMaxSessions, {u"4096"});
-    FAIL();
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 504);
-    EXPECT_EQ(e.ErrorMsg(), u"The maximum number of concurrent sessions (4096) has been reached");
-  }
+  ASSERT_EQ(ErrorOf([&] { RaiseError(WYV_ERR_MAX_SESSIONS, SMaxSessions, {u"4096"}); }),
+            CodeAndMessage(504, u"The maximum number of concurrent sessions (4096) has been reached"));
 }
 
 TEST(Errors, EngineErrorsShareOneBase) {

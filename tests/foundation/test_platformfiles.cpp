@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/filetestsupport.h"
 #include "platform/wyvfiles.h"
 #include "platform/wyvfileview.h"
 #include "tests/support/files.h"
+#include "tests/support/processes.h"
 
 using namespace wyv;
 using platform::FileDisposition;

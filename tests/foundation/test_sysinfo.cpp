@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/wyvsysinfo.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 namespace wyv::platform {
@@ -31,14 +32,6 @@ class ScopedEnv {
   bool FHad = false;
   std::string FOld;
 };
-
-fs::path MakeScratchDir(const char* Tag) {
-  fs::path dir = fs::temp_directory_path() /
-                 ("wyv-sysinfo-" + std::string(Tag) + "-" + std::to_string(ProcessID()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
 
 }  // namespace
 
@@ -78,7 +71,8 @@ TEST(SysInfo, SystemErrorTexts) {
 }
 
 TEST(SysInfo, TempDirectoryFollowsTmpdir) {
-  fs::path dir = MakeScratchDir("tmpdir");
+  const testfiles::TempDirectory scratch;
+  const fs::path dir = scratch.Path();
   {
     ScopedEnv env("TMPDIR", dir.c_str());
     EXPECT_EQ(TempDirectory(), dir.string() + "/");
@@ -87,11 +81,11 @@ TEST(SysInfo, TempDirectoryFollowsTmpdir) {
     ScopedEnv env("TMPDIR", "/no/such/folder");
     EXPECT_EQ(TempDirectory(), "/tmp/");
   }
-  fs::remove_all(dir);
 }
 
 TEST(SysInfo, UniqueTempFilesNeverCollide) {
-  fs::path dir = MakeScratchDir("unique");
+  const testfiles::TempDirectory scratch;
+  const fs::path dir = scratch.Path();
   std::string d = dir.string() + "/";
   std::string first = CreateUniqueTempFile(d, "wyv", 0x1ABCD);
   std::string second = CreateUniqueTempFile(d, "wyv", 0x1ABCD);
@@ -103,11 +97,11 @@ TEST(SysInfo, UniqueTempFilesNeverCollide) {
   EXPECT_EQ(CreateUniqueTempFile(d, "wyv", 0xFFFF), d + "wyvFFFF.TMP");
   EXPECT_EQ(CreateUniqueTempFile(d, "wyv", 0xFFFF), d + "wyv0.TMP");
   EXPECT_EQ(CreateUniqueTempFile(d + "missing/", "wyv", 1), "");
-  fs::remove_all(dir);
 }
 
 TEST(SysInfo, SpecialFoldersFollowXdg) {
-  fs::path home = MakeScratchDir("home");
+  const testfiles::TempDirectory scratch;
+  const fs::path home = scratch.Path();
   ScopedEnv h("HOME", home.c_str());
   ScopedEnv c("XDG_CONFIG_HOME", nullptr);
   {
@@ -132,7 +126,6 @@ TEST(SysInfo, SpecialFoldersFollowXdg) {
       << "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
          "XDG_DOCUMENTS_DIR=\"$HOME/Papiere\"\n";
   EXPECT_EQ(SpecialFolderPath(TSpecialFolder::Documents), home.string() + "/Papiere/");
-  fs::remove_all(home);
 }
 
 TEST(SysInfo, ExecutablePathIsThisProgram) {

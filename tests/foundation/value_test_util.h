@@ -1,5 +1,5 @@
 // Helpers shared by the value tests: building contained values and rendering
-// results and errors as text.
+// bytes as text (errors as text: tests/support/errors.h).
 #pragma once
 
 #include <functional>
@@ -11,6 +11,7 @@
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/values/wyvtype.h"
 #include "engine/foundation/text/wyvutf8.h"
+#include "tests/support/errors.h"
 #include "tests/support/text.h"
 
 namespace wyvtest {
@@ -25,26 +26,9 @@ inline std::unique_ptr<wyv::TWYVContainedValue> MakeValue(int32_t DataType, int3
   return v;
 }
 
+using wyv::ErrorTextOf;
+using wyv::OutcomeOf;
 using wyv::U8;
-
-// The result of Action as text, or "!" and the error message.
-inline std::string Outcome(const std::function<std::string()>& Action) {
-  try {
-    return Action();
-  } catch (const wyv::EWYVException& e) {
-    return "!" + std::to_string(e.ErrorCode()) + " " + U8(e.ErrorMsg());
-  }
-}
-
-// The code and message of the engine error Action raises, or "no error".
-inline std::string ErrorTextOf(const std::function<void()>& Action) {
-  try {
-    Action();
-  } catch (const wyv::EWYVException& e) {
-    return std::to_string(e.ErrorCode()) + " " + U8(e.ErrorMsg());
-  }
-  return "no error";
-}
 
 inline std::string Hex(const uint8_t* Data, size_t Size) {
   static const char digits[] = "0123456789ABCDEF";

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,8 +28,9 @@
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"
-#include "tests/foundation/filetestsupport.h"
-#include "tests/managers/localtxsupport.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
+#include "tests/support/localtx.h"
 #include "tests/managers/storeheaderbytes.h"
 #include "tests/managers/tableddlsupport.h"
 
@@ -58,11 +58,6 @@ inline TWYVStore* AddStore(TWYVLocalSessionManager& Session, std::u16string_view
   return store;
 }
 
-inline std::string ReadFile(const std::string& Path) { return testsession::Bytes(Path); }
-inline void WriteFile(const std::string& Path, const std::string& Bytes) {
-  std::ofstream out(Path, std::ios::binary | std::ios::trunc);
-  out << Bytes;
-}
 
 // Parses Text as one statement and runs it through Session's evaluator
 // with Db as the context's database (none: the Configuration database):
@@ -73,20 +68,16 @@ inline std::string RunSql(TestSession& Session, std::u16string_view Text, TWYVDa
   TWYVExprParser parser;
   parser.Initialize(&expression);
   TWYVTokenTreeOwner tree;
-  try {
-    tree.reset(parser.ParseStatement(0));
-  } catch (const EWYVException& Error) {
-    return "parse: " + ToUtf8(Error.ErrorMsg());
-  }
+  const TRaised parsed = RaisedBy([&] { tree.reset(parser.ParseStatement(0)); });
+  if (parsed.Code != 0) return "parse: " + ToUtf8(parsed.Message);
   TWYVLocalExprEvaluator& evaluator = *Session.Evaluator();
   TWYVEvaluatorContext owner;
   owner.SetDatabaseManager(Db != nullptr ? Db : Session.ConfigDatabaseManager());
   std::unique_ptr<TWYVEvaluatorContext> previous = evaluator.PushContext(owner);
   std::string outcome = "ok";
   try {
-    evaluator.ExecuteStatement(*tree);
-  } catch (const EWYVException& Error) {
-    outcome = "#" + std::to_string(Error.ErrorCode()) + " " + ToUtf8(Error.ErrorMsg());
+    const TRaised raised = RaisedBy([&] { evaluator.ExecuteStatement(*tree); });
+    if (raised.Code != 0) outcome = "#" + std::to_string(raised.Code) + " " + ToUtf8(raised.Message);
   } catch (const std::exception& Error) {
     outcome = std::string("!") + Error.what();
   }

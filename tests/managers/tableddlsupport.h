@@ -18,7 +18,7 @@
 #include "engine/catalog/schema/wyvindex.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/local/managers/wyvtablealtersteps.h"
-#include "tests/managers/localtxsupport.h"
+#include "tests/support/localtx.h"
 
 namespace wyv::tableddl {
 

@@ -22,6 +22,7 @@
 
 #include "platform/wyvfiles.h"
 #include "tests/managers/backupsupport.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {
@@ -88,21 +89,21 @@ class BackupCrashTest : public BackupFixture {
 TEST_F(BackupCrashTest, AKilledBackupLeavesTheOlderBackupOrTheWholeNewOne) {
   MakeTable(u"Orders", {1, 2, 3, 4, 5});
   ASSERT_EQ(Sql(u"BACKUP DATABASE Sales AS b1 TO STORE Vault COMPRESSION 0"), "ok");
-  const std::string older = ReadFile(InVault("b1.WYVBkp"));
+  const std::string older = ReadFileBytes(InVault("b1.WYVBkp"));
   WithTable(u"Orders", u"Sales", [&](TWYVTableManager& M) {
     for (int32_t id = 6; id <= 10; ++id) InsertOrder(M, id, id, u"new");
   });
   int32_t sawOlder = 0, sawNewer = 0;
   int64_t n = 1;
   for (; n < kMaxSteps; ++n) {
-    WriteFile(InVault("b1.WYVBkp"), older);
+    WriteFileBytes(InVault("b1.WYVBkp"), older);
     fs::remove(InVault("b1.Tmp"));
     const bool done = RunKilledAt(n, [](TestSession& S) {
       TWYVBackupOptions options;
       S.BackupDatabase(u"Sales", u"b1", u"Vault", options);
     });
     ASSERT_TRUE(fs::exists(InVault("b1.WYVBkp"))) << "no backup at " << n;
-    if (ReadFile(InVault("b1.WYVBkp")) == older) {
+    if (ReadFileBytes(InVault("b1.WYVBkp")) == older) {
       ++sawOlder;
     } else {
       // Whole: it restores every row into a database of its own.
@@ -131,7 +132,7 @@ TEST_F(BackupCrashTest, AKilledSaveNeverLosesARecordedChange) {
   // The file a whole save writes (the same records give the same bytes).
   TWYVSaveUpdatesOptions keep;
   ASSERT_TRUE(Session().SaveDatabaseUpdates(u"Sales", u"whole", u"Vault", keep));
-  const std::string whole = ReadFile(InVault("whole.WYVUpd"));
+  const std::string whole = ReadFileBytes(InVault("whole.WYVUpd"));
   ASSERT_FALSE(whole.empty());
   W.reset();
   SaveFolder();
@@ -148,7 +149,7 @@ TEST_F(BackupCrashTest, AKilledSaveNeverLosesARecordedChange) {
     });
     const bool file = fs::exists(InVault("u1.WYVUpd"));
     if (file) {
-      EXPECT_TRUE(ReadFile(InVault("u1.WYVUpd")) == whole) << "a partial update file at " << n;
+      EXPECT_TRUE(ReadFileBytes(InVault("u1.WYVUpd")) == whole) << "a partial update file at " << n;
     }
     const int64_t now = Recorded(u"Orders");
     if (now == recorded) {

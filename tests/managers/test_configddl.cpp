@@ -30,8 +30,9 @@
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "platform/wyvfiles.h"
-#include "tests/foundation/filetestsupport.h"
-#include "tests/managers/sessiontestsupport.h"
+#include "tests/support/sessions.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {

@@ -10,8 +10,9 @@
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/files/wyvmemfilemgr.h"
 #include "engine/foundation/text/wyvutf8.h"
-#include "tests/foundation/filetestsupport.h"
-#include "tests/managers/sessiontestsupport.h"
+#include "tests/support/sessions.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {

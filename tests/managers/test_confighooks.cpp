@@ -16,8 +16,9 @@
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "platform/wyvdynlib.h"
-#include "tests/foundation/filetestsupport.h"
-#include "tests/managers/sessiontestsupport.h"
+#include "tests/support/sessions.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {

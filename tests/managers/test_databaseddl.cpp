@@ -21,8 +21,10 @@
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/storage/database/wyvcatalogmgr.h"
 #include "platform/wyvfiles.h"
-#include "tests/foundation/filetestsupport.h"
-#include "tests/managers/sessiontestsupport.h"
+#include "tests/support/sessions.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
 
 namespace wyv {
 namespace {

@@ -12,8 +12,9 @@
 #include "engine/catalog/config/wyvdatatypes.h"
 #include "engine/foundation/managers/wyvstoremgr.h"
 #include "engine/foundation/text/wyvutf8.h"
-#include "tests/foundation/filetestsupport.h"
-#include "tests/managers/sessiontestsupport.h"
+#include "tests/support/sessions.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {

@@ -7,12 +7,14 @@
 // identical table files, and the locks both take.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/catalog/schema/wyvcatalog.h"
@@ -23,6 +25,8 @@
 #include "engine/local/managers/wyvstorefileheader.h"
 #include "platform/wyvfiles.h"
 #include "tests/managers/backupsupport.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {
@@ -77,7 +81,7 @@ class BackupTest : public BackupFixture {
   // The header of a backup in the vault as the restore reads it.
   TWYVStoreFileHeader HeaderOf(const std::string& Name, std::string* Catalog = nullptr) {
     TWYVMemoryStream file(csUnicode);
-    const std::string bytes = ReadFile(InVault(Name));
+    const std::string bytes = ReadFileBytes(InVault(Name));
     file.Write(bytes.data(), int32_t(bytes.size()));
     TWYVMemoryStream catalog(csUnicode);
     TWYVStoreFileHeader header;
@@ -89,14 +93,14 @@ class BackupTest : public BackupFixture {
   // Name's header replaced by Header (written by the format's writer),
   // the tables' data kept.
   void Rewrite(const std::string& Name, const TWYVStoreFileHeader& Header, const std::string& Catalog) {
-    const std::string bytes = ReadFile(InVault(Name));
+    const std::string bytes = ReadFileBytes(InVault(Name));
     int32_t length = 0;
     std::memcpy(&length, bytes.data(), 4);
     TWYVMemoryStream header(csUnicode);
     WriteStoreFileHeader(header, sfBackup, Signature(), Header, reinterpret_cast<const uint8_t*>(Catalog.data()),
                          int32_t(Catalog.size()));
     ASSERT_EQ(header.Size(), length) << "the rewritten header keeps its length";
-    WriteFile(InVault(Name), Int32Bytes(header.Size()) +
+    WriteFileBytes(InVault(Name), Int32Bytes(header.Size()) +
                                  std::string(reinterpret_cast<const char*>(header.Memory()), size_t(header.Size())) +
                                  bytes.substr(4 + size_t(length)));
   }
@@ -128,7 +132,7 @@ TEST_F(BackupTest, TheBackupFileIsItsFormatByteForByte) {
     platform::SetFileOperationHook({});
     ASSERT_EQ(outcome, "ok");
     const int64_t after = CurrentTimestamp(false);
-    const std::string file = ReadFile(InVault("b1.WYVBkp"));
+    const std::string file = ReadFileBytes(InVault("b1.WYVBkp"));
     EXPECT_FALSE(fs::exists(InVault("b1.Tmp")));
 
     TWYVLocalDatabaseManager& db = Open();
@@ -146,9 +150,9 @@ TEST_F(BackupTest, TheBackupFileIsItsFormatByteForByte) {
     EXPECT_GE(created, before);
     EXPECT_LE(created, after);
 
-    const std::string rows = ReadFile(DbDir() + "/Orders.WYVTbl");
-    const std::string index = ReadFile(DbDir() + "/Orders.WYVIdx");
-    const std::string updates = ReadFile(DbDir() + "/Orders.WYVPbl");
+    const std::string rows = ReadFileBytes(DbDir() + "/Orders.WYVTbl");
+    const std::string index = ReadFileBytes(DbDir() + "/Orders.WYVIdx");
+    const std::string updates = ReadFileBytes(DbDir() + "/Orders.WYVPbl");
     ASSERT_FALSE(rows.empty());
     ASSERT_FALSE(updates.empty());
     const std::string catalogBytes(reinterpret_cast<const char*>(catalog.Memory()), size_t(catalog.Size()));
@@ -177,7 +181,7 @@ TEST_F(BackupTest, TheBackupFileIsItsFormatByteForByte) {
 TEST_F(BackupTest, AnOlderBackupIsReplacedOnlyByACompleteOne) {
   MakeTable(u"Orders", {1, 2, 3});
   ASSERT_EQ(Sql(u"BACKUP DATABASE Sales AS b1 TO STORE Vault COMPRESSION 0"), "ok");
-  const std::string older = ReadFile(InVault("b1.WYVBkp"));
+  const std::string older = ReadFileBytes(InVault("b1.WYVBkp"));
   WithTable(u"Orders", u"Sales", [&](TWYVTableManager& M) { InsertOrder(M, 4, 40, u"n4"); });
   struct Case {
     const char* Name;
@@ -202,12 +206,12 @@ TEST_F(BackupTest, AnOlderBackupIsReplacedOnlyByACompleteOne) {
     const std::string outcome = Sql(u"BACKUP DATABASE Sales AS b1 TO STORE Vault COMPRESSION 0");
     c.Disarm();
     EXPECT_EQ(outcome.substr(0, c.Outcome.size()), c.Outcome);
-    EXPECT_TRUE(ReadFile(InVault("b1.WYVBkp")) == older);
+    EXPECT_TRUE(ReadFileBytes(InVault("b1.WYVBkp")) == older);
     EXPECT_FALSE(fs::exists(InVault("b1.Tmp")));
   }
   EXPECT_GT(progressCalls, 0);
   ASSERT_EQ(Sql(u"BACKUP DATABASE Sales AS b1 TO STORE Vault COMPRESSION 0"), "ok");
-  EXPECT_FALSE(ReadFile(InVault("b1.WYVBkp")) == older);
+  EXPECT_FALSE(ReadFileBytes(InVault("b1.WYVBkp")) == older);
 }
 
 // ---- Restore ------------------------------------------------------------------------------------------
@@ -240,10 +244,10 @@ TEST_F(BackupTest, RestoreCases) {
        from + u" INCLUDE CATALOG", "ok", backedOrders, backedLines},
       {"another engine's signature",
        [](BackupTest& T) {
-         std::string bytes = ReadFile(T.InVault("b1.WYVBkp"));
+         std::string bytes = ReadFileBytes(T.InVault("b1.WYVBkp"));
          const TWYVDigest foreign = ForeignDigest();
          std::memcpy(bytes.data() + 4, foreign.Data().data(), 16);
-         WriteFile(T.InVault("b1.WYVBkp"), bytes);
+         WriteFileBytes(T.InVault("b1.WYVBkp"), bytes);
        },
        from, header + "Invalid backup header signature)", changedOrders, changedLines},
       {"a backup without a catalog",
@@ -293,14 +297,14 @@ TEST_F(BackupTest, ACatalogOnlyBackupCarriesTheCatalogAndNoTable) {
   EXPECT_TRUE(header.Tables.empty());
   ASSERT_EQ(SqlOn(u"Sales", u"DROP TABLE Lines"), "ok");
   WithTable(u"Orders", u"Sales", [&](TWYVTableManager& M) { InsertOrder(M, 4, 40, u"n4"); });
-  const std::string ordersFile = ReadFile(DbDir() + "/Orders.WYVTbl");
+  const std::string ordersFile = ReadFileBytes(DbDir() + "/Orders.WYVTbl");
   ASSERT_EQ(Sql(u"RESTORE DATABASE Sales FROM c1 IN STORE Vault INCLUDE CATALOG ONLY"), "ok");
   // The catalog knows Lines again; no table file was touched.
   TWYVLocalDatabaseManager& db = Open();
   EXPECT_NE(localtx::FindTable(db, u"Lines"), nullptr);
   TWYVDatabaseManager* p = &db;
   Session().CloseDatabase(p);
-  EXPECT_TRUE(ReadFile(DbDir() + "/Orders.WYVTbl") == ordersFile);
+  EXPECT_TRUE(ReadFileBytes(DbDir() + "/Orders.WYVTbl") == ordersFile);
   EXPECT_EQ(Ids(u"Orders"), (std::set<int32_t>{1, 2, 3, 4}));
 }
 
@@ -329,7 +333,7 @@ TEST_F(BackupTest, AHostileHeaderIsRefusedBeforeAnythingChanges) {
   MakeChangedDatabase();
   std::string catalog;
   const TWYVStoreFileHeader valid = HeaderOf("b1.WYVBkp", &catalog);
-  const std::string original = ReadFile(InVault("b1.WYVBkp"));
+  const std::string original = ReadFileBytes(InVault("b1.WYVBkp"));
   int32_t length = 0;
   std::memcpy(&length, original.data(), 4);
   const std::string data = original.substr(4 + size_t(length));
@@ -376,7 +380,7 @@ TEST_F(BackupTest, AHostileHeaderIsRefusedBeforeAnythingChanges) {
   const auto folder = Folder(DbDir());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    WriteFile(InVault("b1.WYVBkp"), c.Bytes);
+    WriteFileBytes(InVault("b1.WYVBkp"), c.Bytes);
     for (const char16_t* clause : {u"", u" INCLUDE CATALOG"}) {
       EXPECT_EQ(Sql(u"RESTORE DATABASE Sales FROM b1 IN STORE Vault" + std::u16string(clause)),
                 "#1301 Error restoring the database Sales (Error reading the header from the backup)");
@@ -384,7 +388,7 @@ TEST_F(BackupTest, AHostileHeaderIsRefusedBeforeAnythingChanges) {
     }
   }
   // The hand-written header itself is sound.
-  WriteFile(InVault("b1.WYVBkp"), file({}));
+  WriteFileBytes(InVault("b1.WYVBkp"), file({}));
   EXPECT_EQ(Sql(u"RESTORE DATABASE Sales FROM b1 IN STORE Vault"), "ok");
   EXPECT_EQ(Ids(u"Orders"), (std::set<int32_t>{1, 2, 3}));
 }
@@ -401,19 +405,19 @@ TEST_F(BackupTest, ATableWhoseRestoreFailsOrStopsKeepsItsFiles) {
   const std::vector<Case> cases = {
       {"a damaged chunk of the second table",
        [](BackupTest& T) {
-         std::string bytes = ReadFile(T.InVault("b1.WYVBkp"));
+         std::string bytes = ReadFileBytes(T.InVault("b1.WYVBkp"));
          const TWYVStoreFileHeader h = T.HeaderOf("b1.WYVBkp");
          const int32_t huge = 0x7FFFFFF0;
          std::memcpy(bytes.data() + h.Tables[1].Offset, &huge, 4);
-         WriteFile(T.InVault("b1.WYVBkp"), bytes);
+         WriteFileBytes(T.InVault("b1.WYVBkp"), bytes);
        },
        "#1301", {1, 2, 3}},
       {"the second table's file ends early",
        [](BackupTest& T) {
-         std::string bytes = ReadFile(T.InVault("b1.WYVBkp"));
+         std::string bytes = ReadFileBytes(T.InVault("b1.WYVBkp"));
          // Short of the last index chunk's end, still as long as the
          // entry's size (a plain backup adds lengths and terminators).
-         WriteFile(T.InVault("b1.WYVBkp"), bytes.substr(0, bytes.size() - 10));
+         WriteFileBytes(T.InVault("b1.WYVBkp"), bytes.substr(0, bytes.size() - 10));
        },
        "#1301", {1, 2, 3}},
       {"the swap cannot be recorded",
@@ -482,7 +486,7 @@ TEST_F(BackupTest, BackupAndRestoreCarryADatabaseToAnotherFolderFileForFile) {
     EXPECT_EQ(Rows(u"Orders", copy), orders);
     EXPECT_EQ(Rows(u"Lines", copy), lines);
     for (const char* name : {"Orders.WYVTbl", "Orders.WYVIdx", "Lines.WYVTbl", "Lines.WYVIdx"})
-      EXPECT_TRUE(ReadFile(DbDir(ToUtf8(copy)) + "/" + name) == ReadFile(DbDir() + "/" + name)) << name;
+      EXPECT_TRUE(ReadFileBytes(DbDir(ToUtf8(copy)) + "/" + name) == ReadFileBytes(DbDir() + "/" + name)) << name;
     TWYVLocalDatabaseManager& db = Open(copy);
     EXPECT_FALSE(db.VerifyTable(u"Orders", false));
     EXPECT_FALSE(db.VerifyTable(u"Lines", false));
@@ -509,13 +513,12 @@ TEST_F(BackupTest, RestoreNeedsTheDatabaseAloneAndBackupHoldsWritersOff) {
     TWYVTableManager& m = localtx::OpenShared(*otherDb, localtx::FindTable(*otherDb, u"Orders"));
     seen.push_back("read " + std::to_string(RowsOf(m).size()));
     m.Close(false, true, true);
-    try {
+    const int32_t refused = ErrorCodeOf([&] {
       otherDb->StartTransaction({u"Orders"}, 0);
       seen.push_back("started");
       otherDb->Rollback();
-    } catch (const EWYVException& e) {
-      seen.push_back("refused " + std::to_string(e.ErrorCode()));
-    }
+    });
+    if (refused != 0) seen.push_back("refused " + std::to_string(refused));
   };
   EXPECT_EQ(Sql(u"BACKUP DATABASE Sales AS b2 TO STORE Vault"), "ok");
   Session().OnProgress = nullptr;

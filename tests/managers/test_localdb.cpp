@@ -29,8 +29,9 @@
 #include "engine/local/storage/database/wyvcatalogmgr.h"
 #include "engine/local/storage/database/wyvdatabaselock.h"
 #include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
-#include "tests/foundation/filetestsupport.h"
-#include "tests/managers/sessiontestsupport.h"
+#include "tests/support/sessions.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {

@@ -14,8 +14,8 @@
 #include "engine/catalog/config/wyvjob.h"
 #include "engine/catalog/config/wyvuser.h"
 #include "engine/foundation/text/wyvutf8.h"
-#include "tests/foundation/filetestsupport.h"
-#include "tests/managers/sessiontestsupport.h"
+#include "tests/support/files.h"
+#include "tests/support/sessions.h"
 
 namespace wyv {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "engine/foundation/text/wyvutf8.h"
-#include "tests/foundation/filetestsupport.h"
-#include "tests/managers/sessiontestsupport.h"
+#include "tests/support/sessions.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {

@@ -19,9 +19,10 @@
 #include "engine/foundation/managers/wyvstoremgr.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/managers/wyvlocalobjectfactory.h"
-#include "tests/foundation/filetestsupport.h"
-#include "tests/managers/localtxsupport.h"
-#include "tests/storage/rowtestsupport.h"
+#include "tests/support/localtx.h"
+#include "tests/support/rows.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {
@@ -240,12 +241,7 @@ TEST_F(LocalOpenTest, OpenTableManagerTakesTheSharedOrExclusiveLockAndReleasesTh
     EXPECT_TRUE(Orders->LockState().Empty());
   }
   // A missing table is the catalog's 401; nothing stays locked.
-  try {
-    Db->OpenTableManager({}, u"Nowhere", false);
-    FAIL();
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 401);
-  }
+  ASSERT_EQ(ErrorCodeOf([&] { Db->OpenTableManager({}, u"Nowhere", false); }), 401);
   // A read-only database makes its tables read-only when opened.
   Db->Database()->SetReadOnly(true);
   auto* m = Db->OpenTableManager({}, u"Orders", false);
@@ -313,12 +309,7 @@ TEST_F(LocalOpenTest, FailuresOfOpenAndPrepareAreLoggedWithTheirCodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     S->Calls.clear();
-    try {
-      c.Run();
-      ADD_FAILURE() << "no error";
-    } catch (const EWYVException& e) {
-      EXPECT_EQ(e.ErrorCode(), c.Error);
-    }
+    EXPECT_EQ(ErrorCodeOf([&] { c.Run(); }), c.Error);
     EXPECT_EQ(testsession::EventsOf(*S).back().FunctionCode, c.Code);
   }
   // A manager whose preparation failed is freed.

@@ -34,15 +34,15 @@
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "engine/local/managers/wyvlocalstoremgr.h"
 #include "engine/local/managers/wyvstorefileheader.h"
-#include "tests/managers/storeheaderbytes.h"
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvtokenowner.h"
 #include "platform/wyvfiles.h"
-#include "tests/foundation/filetestsupport.h"
-#include "tests/managers/sessiontestsupport.h"
+#include "tests/managers/storeheaderbytes.h"
+#include "tests/support/files.h"
+#include "tests/support/sessions.h"
 
 namespace wyv {
 namespace {

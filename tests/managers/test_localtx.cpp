@@ -33,9 +33,10 @@
 #include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
 #include "platform/wyvfiles.h"
-#include "tests/foundation/filetestsupport.h"
-#include "tests/managers/sessiontestsupport.h"
-#include "tests/managers/localtxsupport.h"
+#include "tests/support/sessions.h"
+#include "tests/support/localtx.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {
@@ -151,12 +152,11 @@ TEST_F(LocalTransactionTest, TheTableListDecidesBetweenTheDatabaseAndEachTable) 
 TEST_F(LocalTransactionTest, ATimeOutOnTheSecondTableReleasesTheFirst) {
   TWYVLocalDatabaseManager* other = OpenOther();
   other->StartTransaction({u"Lines"}, -1);
-  try {
-    DbA->StartTransaction({u"Orders", u"Lines"}, 100);
-    FAIL() << "the lock on Lines was had";
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 300);
-  }
+  ASSERT_EQ(ErrorCodeOf([&] {
+              DbA->StartTransaction({u"Orders", u"Lines"}, 100);
+            }),
+            300)
+      << "the lock on Lines was had";
   EXPECT_FALSE(DbA->Database()->ObjectState().Contains(osInTransaction));
   EXPECT_FALSE(Orders->LockState().Contains(lsTransactionLocked));
   EXPECT_EQ(DbA->Catalog()->DefaultSchema()->TransactionTables()->Count(), 0);

@@ -20,8 +20,10 @@
 
 #include "engine/foundation/text/wyvutf8.h"
 #include "platform/wyvfiles.h"
-#include "tests/foundation/filetestsupport.h"
-#include "tests/managers/localtxsupport.h"
+#include "tests/support/errors.h"
+#include "tests/support/localtx.h"
+#include "tests/support/faults.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {
@@ -133,12 +135,7 @@ TEST_F(LocalTransactionProcessTest, AStartOnATableInAnotherTransactionFailsAfter
     Process p(config, u"B");
     Read1(In);  // A's transaction is running
     const auto start = std::chrono::steady_clock::now();
-    int code = 0;
-    try {
-      p.Db->StartTransaction({u"Orders"}, 400);
-    } catch (const EWYVException& e) {
-      code = e.ErrorCode();
-    }
+    const int32_t code = ErrorCodeOf([&] { p.Db->StartTransaction({u"Orders"}, 400); });
     const auto waited = std::chrono::steady_clock::now() - start;
     if (code != 300) return 1;
     if (waited < std::chrono::milliseconds(400)) return 2;
@@ -200,46 +197,39 @@ TEST_F(LocalTransactionProcessTest, ACommitWaitsWhileAnotherProcessReadsTheTable
 // takes the dead writer's slot (opening no database), so that the new
 // session does not meet the journal as its own slot's.
 void KillAtEveryStepOfATwoTableCommit(const std::string& config, TWYVEngineManager* SlotTaker) {
-  using platform::FileOperationBit;
-  using platform::FileOperationKind;
-  constexpr uint32_t kSteps = FileOperationBit(FileOperationKind::Write) |
-                              FileOperationBit(FileOperationKind::Sync) |
-                              FileOperationBit(FileOperationKind::Truncate);
   int killed = 0;
   int present = 0;
-  for (int32_t n = 1;; ++n) {
-    ASSERT_LT(n, 100);
-    SCOPED_TRACE("n = " + std::to_string(n));
-    Child c([&](int, int) {
-      Process p(config, u"Writer");
-      TWYVTableManager& orders = p.Table(u"Orders");
-      TWYVTableManager& lines = p.Table(u"Lines");
-      p.Db->StartTransaction({u"Orders", u"Lines"}, -1);
-      InsertRow(orders, n);
-      InsertRow(lines, n);
-      platform::SetFileOperationHook(
-          platform::FailOrKillAtOperation(kSteps, n, platform::FileOperationVerdict::KillAfter));
-      p.Db->Commit(true, false);
-      platform::SetFileOperationHook({});
-      return 0;
-    });
-    const int status = c.Wait();
-    std::unique_ptr<testsession::TestSession> slotTaker;
-    if (SlotTaker != nullptr) slotTaker = NewSession(*SlotTaker, u"Idle");
-    Process check(config, u"Check");
-    const std::set<int32_t> o = LiveIds(check.Table(u"Orders"));
-    const std::set<int32_t> l = LiveIds(check.Table(u"Lines"));
-    EXPECT_EQ(o, l);
-    EXPECT_LE(o.size(), size_t(n));
-    if (o.count(n)) ++present;
-    if (WIFEXITED(status)) {
-      EXPECT_EQ(WEXITSTATUS(status), 0);
-      EXPECT_TRUE(o.count(n));
-      break;
-    }
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    ++killed;
-  }
+  // Round n commits the row Id = n.
+  KillAtEveryOperation(
+      {.Limit = 100},
+      [&](const TCrashChild& Writer) {
+        const int32_t n = int32_t(Writer.Operation());
+        Process p(config, u"Writer");
+        TWYVTableManager& orders = p.Table(u"Orders");
+        TWYVTableManager& lines = p.Table(u"Lines");
+        p.Db->StartTransaction({u"Orders", u"Lines"}, -1);
+        InsertRow(orders, n);
+        InsertRow(lines, n);
+        Writer.Arm();
+        p.Db->Commit(true, false);
+        platform::SetFileOperationHook({});
+        return 0;
+      },
+      [&](const TCrashRound& Round) {
+        const int32_t n = int32_t(Round.Operation);
+        std::unique_ptr<testsession::TestSession> slotTaker;
+        if (SlotTaker != nullptr) slotTaker = NewSession(*SlotTaker, u"Idle");
+        Process check(config, u"Check");
+        const std::set<int32_t> o = LiveIds(check.Table(u"Orders"));
+        const std::set<int32_t> l = LiveIds(check.Table(u"Lines"));
+        EXPECT_EQ(o, l);
+        EXPECT_LE(o.size(), size_t(n));
+        if (o.count(n)) ++present;
+        if (Round.Killed)
+          ++killed;
+        else
+          EXPECT_TRUE(o.count(n));
+      });
   EXPECT_GT(killed, 3);
   EXPECT_GT(present, 1);
 }

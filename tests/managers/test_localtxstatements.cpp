@@ -18,8 +18,9 @@
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
 #include "engine/sql/wyvexprtoken.h"
-#include "tests/foundation/filetestsupport.h"
-#include "tests/managers/localtxsupport.h"
+#include "tests/support/localtx.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {
@@ -126,12 +127,7 @@ TEST_F(LocalTransactionStatementTest, RollbackDropsTheRowsOfTheNamedTables) {
   EXPECT_FALSE(Orders->LockState().Contains(lsTransactionLocked));
   EXPECT_EQ(LiveIds(orders), std::set<int32_t>{});
   // ROLLBACK without a transaction: the manager's 404 passes on.
-  try {
-    Run(S.Rollback());
-    FAIL() << "no error";
-  } catch (const EWYVException& Error) {
-    EXPECT_EQ(Error.ErrorCode(), 404);
-  }
+  ASSERT_EQ(ErrorCodeOf([&] { Run(S.Rollback()); }), 404);
 }
 
 TEST_F(LocalTransactionStatementTest, CommitWritesTheRowsForAnotherSession) {
@@ -157,7 +153,7 @@ TEST_F(LocalTransactionStatementTest, ExecuteImmediateFailsAtThePlaceOfItsText) 
   TWYVExprToken* text = S.Text(u"DELETE FROM Orders", 3, 17);
   try {
     Run(S.ExecuteImmediate(text));
-    FAIL() << "no error";
+    FAIL();
   } catch (const EWYVException& Error) {
     EXPECT_EQ(Error.ErrorLine(), 3);
     EXPECT_EQ(Error.ErrorColumn(), 17);

@@ -12,8 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/foundation/files/wyvstorefiles.h"
@@ -25,6 +28,7 @@
 #include "engine/local/managers/wyvstorefileheader.h"
 #include "platform/wyvfiles.h"
 #include "tests/managers/backupsupport.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {
@@ -82,7 +86,7 @@ class UpdatesTest : public BackupFixture {
   }
   TWYVStoreFileHeader HeaderOf(const std::string& Name) {
     TWYVMemoryStream file(csUnicode);
-    const std::string bytes = ReadFile(InVault(Name));
+    const std::string bytes = ReadFileBytes(InVault(Name));
     file.Write(bytes.data(), int32_t(bytes.size()));
     TWYVStoreFileHeader header;
     EXPECT_EQ(LoadStoreFileHeader(file, {sfUpdate, csUnicode, Signature(), true}, header, nullptr),
@@ -102,7 +106,7 @@ TEST_F(UpdatesTest, TheUpdateFileIsItsFormatByteForByte) {
   });
   const std::u16string id = PublishIDOf(u"Orders");
   ASSERT_EQ(Sql(u"SAVE UPDATES FOR DATABASE Sales AS u1 TO STORE Vault DESCRIPTION 'Daily' COMPRESSION 0"), "ok");
-  const std::string file = ReadFile(InVault("u1.WYVUpd"));
+  const std::string file = ReadFileBytes(InVault("u1.WYVUpd"));
   EXPECT_FALSE(fs::exists(InVault("u1.Tmp")));
   // The two records' timestamps, from their places in the body.
   auto header = [&](int64_t Last, int64_t Offset, int64_t Size) {
@@ -268,11 +272,11 @@ TEST_F(UpdatesTest, LoadingSkipsWhatTheFileDoesNotHoldAndRaisesTheEngineTimestam
   EXPECT_EQ(Ids(u"Orders", u"Replica"), (std::set<int32_t>{1, 2}));
   // The file's timestamp, made far later than the clock, becomes the
   // engine's.
-  std::string bytes = ReadFile(InVault("u1.WYVUpd"));
+  std::string bytes = ReadFileBytes(InVault("u1.WYVUpd"));
   const int64_t later = CurrentTimestamp(false) + 1000LL * 3600 * 24 * 365;
   const size_t at = 4 + 16 + 4 + (4 + 2 * 5) + (4 + 2 * 5);
   std::memcpy(bytes.data() + at, &later, 8);
-  WriteFile(InVault("u1.WYVUpd"), bytes);
+  WriteFileBytes(InVault("u1.WYVUpd"), bytes);
   EXPECT_LT(W->Engine->TimeStamp(), later);
   EXPECT_EQ(Sql(u"LOAD UPDATES FOR DATABASE Replica FROM u1 IN STORE Vault"), "ok");
   EXPECT_EQ(Ids(u"Orders", u"Replica"), (std::set<int32_t>{1, 2, 3}));
@@ -284,7 +288,7 @@ TEST_F(UpdatesTest, AHostileOrForeignHeaderIsRefusedBeforeAnythingChanges) {
   WithTable(u"Orders", u"Sales", [&](TWYVTableManager& M) { InsertOrder(M, 3, 30, u"o3"); });
   ASSERT_EQ(Sql(u"SAVE UPDATES FOR DATABASE Sales AS u1 TO STORE Vault COMPRESSION 0"), "ok");
   const TWYVStoreFileHeader valid = HeaderOf("u1.WYVUpd");
-  const std::string original = ReadFile(InVault("u1.WYVUpd"));
+  const std::string original = ReadFileBytes(InVault("u1.WYVUpd"));
   const std::string body = original.substr(size_t(valid.Tables[0].Offset));
   const int64_t fileSize = int64_t(original.size());
   struct Shape {
@@ -324,17 +328,17 @@ TEST_F(UpdatesTest, AHostileOrForeignHeaderIsRefusedBeforeAnythingChanges) {
   const auto replica = Folder(DbDir("Replica"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    WriteFile(InVault("u1.WYVUpd"), c.Bytes);
+    WriteFileBytes(InVault("u1.WYVUpd"), c.Bytes);
     EXPECT_EQ(Sql(u"LOAD UPDATES FOR DATABASE Replica FROM u1 IN STORE Vault"),
               "#1305 Error loading the updates for the database Replica (" + c.Reason + ")");
     EXPECT_TRUE(Folder(DbDir("Replica")) == replica) << "the database changed";
   }
   // The hand-written header itself is sound; a record cut inside its
   // table's share is the table manager's read error, rolled back.
-  WriteFile(InVault("u1.WYVUpd"), file({.Size = -1}));
+  WriteFileBytes(InVault("u1.WYVUpd"), file({.Size = -1}));
   EXPECT_EQ(Sql(u"LOAD UPDATES FOR DATABASE Replica FROM u1 IN STORE Vault").substr(0, 5), "#1305");
   EXPECT_EQ(Ids(u"Orders", u"Replica"), (std::set<int32_t>{1, 2}));
-  WriteFile(InVault("u1.WYVUpd"), file({}));
+  WriteFileBytes(InVault("u1.WYVUpd"), file({}));
   EXPECT_EQ(Sql(u"LOAD UPDATES FOR DATABASE Replica FROM u1 IN STORE Vault"), "ok");
   EXPECT_EQ(Ids(u"Orders", u"Replica"), (std::set<int32_t>{1, 2, 3}));
 }

@@ -11,8 +11,10 @@
 #include "engine/catalog/config/wyvrole.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/managers/wyvlocaldb.h"
-#include "tests/foundation/filetestsupport.h"
-#include "tests/managers/sessiontestsupport.h"
+#include "tests/support/sessions.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
 
 namespace wyv {
 namespace {

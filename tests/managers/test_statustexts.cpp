@@ -12,7 +12,7 @@
 #include "engine/foundation/text/wyvchartables.h"
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/text/wyvutf8.h"
-#include "tests/managers/sessiontestsupport.h"
+#include "tests/support/sessions.h"
 
 namespace wyv {
 namespace {

@@ -20,9 +20,10 @@
 #include "engine/catalog/schema/wyvview.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/text/wyvutf8.h"
-#include "tests/catalog/basetabletestsupport.h"
-#include "tests/foundation/filetestsupport.h"
+#include "tests/support/basetables.h"
 #include "tests/managers/tableddlsupport.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {
@@ -223,12 +224,7 @@ TEST_F(TableDdlTest, RenameToATakenNameIsRefusedBeforeAnyFileMoves) {
   Create(u"Lines");
   Fill(u"Lines", {});
   const auto before = FolderFiles(DbDir());
-  try {
-    Db->RenameTable(u"Orders", u"Lines");
-    FAIL() << "no refusal";
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 400);
-  }
+  ASSERT_EQ(ErrorCodeOf([&] { Db->RenameTable(u"Orders", u"Lines"); }), 400) << "no refusal";
   EXPECT_EQ(TableFileNames(), (std::set<std::string>{"Lines.WYVIdx", "Lines.WYVTbl", "Orders.WYVIdx", "Orders.WYVTbl"}));
   EXPECT_EQ(Ids(*Db, u"Orders"), (std::set<int32_t>{1, 2, 3}));
 }
@@ -402,12 +398,7 @@ TEST_F(TableDdlTest, CheckOnlyAlterationRewritesNoFileAndAViolationChangesNothin
   Steps.CheckFails = true;
   TWYVBaseTable* table = Db->BeginAlterTable(u"Orders");
   TWYVBaseTable* copy = AlterCopy(*Db, table, {asConstraintsAltered, asCheckConstraintAdded}, false, false);
-  try {
-    Db->EndAlterTable(table, copy);
-    FAIL() << "no violation";
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1004);
-  }
+  ASSERT_EQ(ErrorCodeOf([&] { Db->EndAlterTable(table, copy); }), 1004) << "no violation";
   EXPECT_EQ(Steps.Calls, std::vector<std::string>{"AlterCheckConstraints"});
   auto after = FolderFiles(DbDir());
   for (const auto& [name, bytes] : before)
@@ -474,12 +465,7 @@ TEST_F(TableDdlTest, VerifyOfAHealthyTableFindsNothingAndRepairToo) {
 
 TEST_F(TableDdlTest, VerifyOnAReadOnlyDatabaseIsRefusedWith403) {
   Db->Database()->SetReadOnly(true);
-  try {
-    Db->VerifyTable(u"Orders", false);
-    FAIL() << "no refusal";
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 403);
-  }
+  ASSERT_EQ(ErrorCodeOf([&] { Db->VerifyTable(u"Orders", false); }), 403) << "no refusal";
   Db->Database()->SetReadOnly(false);
 }
 
@@ -519,12 +505,7 @@ TEST_F(TableDdlTest, OptimizeStoppedThroughProgressLeavesTheFilesUntouched) {
 
 TEST_F(TableDdlTest, OptimizeWithAnUnknownIndexRaisesBeforeAnyFileIsMade) {
   const auto before = TableFileNames();
-  try {
-    Db->OptimizeTable(u"Orders", u"NoSuchIndex", false);
-    FAIL() << "no refusal";
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 401);
-  }
+  ASSERT_EQ(ErrorCodeOf([&] { Db->OptimizeTable(u"Orders", u"NoSuchIndex", false); }), 401) << "no refusal";
   EXPECT_EQ(TableFileNames(), before);
   EXPECT_EQ(Db->Catalog()->DefaultSchema()->TemporaryTables()->Count(), 0);
 }

@@ -18,8 +18,8 @@
 
 #include "engine/foundation/text/wyvutf8.h"
 #include "platform/wyvfiles.h"
-#include "tests/foundation/filetestsupport.h"
 #include "tests/managers/tableddlsupport.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "tests/server/servertestsupport.h"
+#include "tests/support/server.h"
 
 namespace wyv::testserver {
 namespace {

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "engine/server/wyvserverconnect.h"
-#include "tests/server/servertestsupport.h"
+#include "tests/support/server.h"
+#include "tests/support/errors.h"
 
 namespace wyv::testserver {
 namespace {
@@ -45,7 +46,7 @@ TEST(ServerConnectSettingsTest, FieldsByClientVersion) {
     TWYVMemoryStream stream(0);
     Fill(stream, c.Bytes);
     TWYVServerConnectSettings settings;
-    const auto error = testsession::ErrorOf(
+    const auto error = ErrorOf(
         [&] { settings = TWYVServerConnectSettings::Read(stream, Currency::FromRaw(c.Version)); });
     EXPECT_EQ(error.first, c.Error);
     if (c.Error != 0) {

@@ -9,7 +9,7 @@
 
 #include "engine/server/wyvserverthread.h"
 #include "platform/wyvstackmemory.h"
-#include "tests/server/serverwiresupport.h"
+#include "tests/support/serverwire.h"
 
 namespace wyv::testserver {
 namespace {
@@ -93,7 +93,10 @@ TEST_F(ServerIdleTest, AnIdleConnectionGivesBackItsBuffersAndStackThenAnswersThe
   EXPECT_GT(thread.BuffersBefore.load(), 0);
   EXPECT_EQ(thread.BuffersAfter.load(), 0);
   EXPECT_GT(thread.StackBefore.load(), 0);
-  EXPECT_LT(thread.StackAfter.load(), thread.StackBefore.load());
+  // How deep the login's frames went depends on the compiler and its
+  // optimisation: with small frames nothing lies below the kept margin. The
+  // release itself is shown after a deep request (the next test).
+  EXPECT_LE(thread.StackAfter.load(), thread.StackBefore.load());
   EXPECT_GE(thread.IdleReleases(), 1);
   // Small and large requests after the release: the buffers come back.
   RawReply name = client->Exchange(WYV_REQ_GET_SERVER_NAME);

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/server/servertestsupport.h"
+#include "tests/support/server.h"
+#include "tests/support/errors.h"
 
 namespace wyv::testserver {
 namespace {
@@ -113,7 +114,7 @@ TEST_F(ServerJobsTest, AJobRunsInASessionOfItsOwnAsItsUser) {
   EXPECT_EQ(session->CurrentUserName(), u"Administrator");
   session->LogoutJobUser();
   EXPECT_FALSE(session->LoggedIn());
-  EXPECT_EQ(testsession::ErrorOf([&] { session->LoginJobUser(u"Nobody"); }).first, 401);
+  EXPECT_EQ(ErrorOf([&] { session->LoginJobUser(u"Nobody"); }).first, 401);
   EXPECT_FALSE(session->LoggedIn());
   session->Close();
   const std::vector<SessionEvent> expected = {{meOpen, h}, {meLogin, h}, {meLogout, h}, {meClose, h}};

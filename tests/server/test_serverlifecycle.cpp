@@ -6,7 +6,8 @@
 #include "engine/comms/wyvsocketcomp.h"
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/text/wyvformat.h"
-#include "tests/server/servertestsupport.h"
+#include "tests/support/server.h"
+#include "tests/support/errors.h"
 
 namespace wyv::testserver {
 namespace {
@@ -88,14 +89,7 @@ TEST_F(ServerLifecycleTest, AnOpenThatCannotListenIsUndone) {
   ASSERT_GT(port, 0);
   Engine->SetPort(port);
 
-  std::u16string message;
-  int32_t code = 0;
-  try {
-    Engine->Open();
-  } catch (const EWYVException& e) {
-    code = e.ErrorCode();
-    message = e.ErrorMsg();
-  }
+  const auto [code, message] = ErrorOf([&] { Engine->Open(); });
   EXPECT_EQ(code, 505);
   // The socket's own message is the reason in parentheses.
   const std::u16string prefix = u"The Wyvern server cannot be started (Socket error: ";

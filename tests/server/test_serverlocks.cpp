@@ -2,7 +2,9 @@
 // file that counts 4,098 session bytes.
 #include <gtest/gtest.h>
 
-#include "tests/server/servertestsupport.h"
+#include "tests/support/server.h"
+#include "tests/support/errors.h"
+#include "tests/support/processes.h"
 
 namespace wyv::testserver {
 namespace {
@@ -29,7 +31,7 @@ TEST_F(ServerLockTest, SessionsTakeTheFirstFreeSlotUpTo4096) {
   testfiles::HoldingChild other([&] { return HoldSlots(lockFile, 4096); });
   ASSERT_TRUE(other.Holds());
   auto session = TWYVEngineSessionManager::Create<TWYVServerUserSessionManager>(*Engine, false, true);
-  const auto error = testsession::ErrorOf([&] { session->Open(u"p:1", u"Full", u""); });
+  const auto error = ErrorOf([&] { session->Open(u"p:1", u"Full", u""); });
   EXPECT_EQ(error, std::make_pair(504, std::u16string(u"The maximum number of concurrent sessions (4096) has been reached")));
   EXPECT_FALSE(session->Opened());
 }

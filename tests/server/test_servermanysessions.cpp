@@ -12,7 +12,7 @@
 #include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/text/wyvutf8.h"
-#include "tests/server/serverwiresupport.h"
+#include "tests/support/serverwire.h"
 
 namespace wyv::testserver {
 namespace {

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/foundation/text/wyvformat.h"
-#include "tests/server/servertestsupport.h"
+#include "tests/support/server.h"
+#include "tests/support/errors.h"
 
 namespace wyv::testserver {
 namespace {
@@ -53,7 +54,7 @@ TEST_F(ServerSessionTest, CloseReportsEvenWhenTheLocalCloseFails) {
   auto session = TWYVEngineSessionManager::Create<FailingCloseSession>(*Engine, false, true);
   session->Open(u"p:1", u"S", u"");
   const int32_t h = session->Handle();
-  EXPECT_EQ(testsession::ErrorOf([&] { session->Close(); }).first, 600);
+  EXPECT_EQ(ErrorOf([&] { session->Close(); }).first, 600);
   EXPECT_FALSE(session->Opened());
   const std::vector<SessionEvent> expected = {{meOpen, h}, {meClose, h}};
   EXPECT_EQ(TakeEvents(), expected);
@@ -78,7 +79,7 @@ TEST_F(ServerSessionTest, AReconnectAsksABusySessionOfItsClientToDropItsConnecti
     // A stuck request holds the session through every try.
     ASSERT_EQ(Engine->AcquireServerSession(h, true), session);
     FakeConnection second(c.ProcessName);
-    const auto error = testsession::ErrorOf([&] { Engine->ReconnectServerSession(second, h); });
+    const auto error = ErrorOf([&] { Engine->ReconnectServerSession(second, h); });
     EXPECT_EQ(error.first, 506);
     EXPECT_EQ(first.Closed.load() > 0 ? 1 : 0, c.ClosedConnections);
     EXPECT_EQ(session->Thread(), &first);
@@ -92,13 +93,7 @@ TEST_F(ServerSessionTest, AFailedConnectLeavesNoSessionBehind) {
   TWYVMemoryStream request(0);
   request.WriteBoolean(true);  // the body ends after one field
   request.SetPosition(0);
-  int32_t code = 0;
-  try {
-    Engine->ConnectServerSession(request, connection);
-  } catch (const EWYVException& e) {
-    code = e.ErrorCode();
-  }
-  EXPECT_EQ(code, 600);
+  EXPECT_EQ(ErrorCodeOf([&] { Engine->ConnectServerSession(request, connection); }), 600);
   EXPECT_EQ(Engine->SessionManagerCount(), 0);
   EXPECT_EQ(connection.SessionHandle(), 0);
   EXPECT_TRUE(TakeEvents().empty());
@@ -296,7 +291,7 @@ TEST_F(ServerSessionTest, DisconnectAndRemoveSessionOperations) {
   };
   for (const OpCase& c : cases) {
     SCOPED_TRACE(c.Label);
-    EXPECT_EQ(testsession::ErrorOf(c.Operation), std::make_pair(c.Code, c.Message));
+    EXPECT_EQ(ErrorOf(c.Operation), std::make_pair(c.Code, c.Message));
   }
   EXPECT_EQ(b.Closed.load(), 1);
   EXPECT_EQ(Engine->SessionCount(), 1);
@@ -315,7 +310,7 @@ TEST_F(ServerSessionTest, AcquireFindsOnlyUserSessionsAndGivesUpOnABusyOne) {
   ASSERT_EQ(Engine->AcquireServerSession(session->Handle(), true), session);
   // Held: another caller gives up after 3,000 tries with 506.
   const int32_t sleepsBefore = Engine->Sleeps.load();
-  const auto error = testsession::ErrorOf([&] { Engine->AcquireServerSession(session->Handle(), true); });
+  const auto error = ErrorOf([&] { Engine->AcquireServerSession(session->Handle(), true); });
   EXPECT_EQ(error, std::make_pair(506, u"Cannot lock the session manager (ID: " +
                                             IntegerToString(session->Handle()) + u")"));
   EXPECT_EQ(Engine->Sleeps.load() - sleepsBefore, 2999);

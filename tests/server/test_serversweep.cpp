@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "tests/server/servertestsupport.h"
+#include "tests/support/server.h"
 
 namespace wyv::testserver {
 namespace {

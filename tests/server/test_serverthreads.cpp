@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/server/servertestsupport.h"
+#include "tests/support/server.h"
 
 namespace wyv::testserver {
 namespace {

@@ -15,7 +15,8 @@
 #include "engine/comms/wyvsocketerror.h"
 #include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/server/wyvserverthread.h"
-#include "tests/server/serverwiresupport.h"
+#include "tests/support/serverwire.h"
+#include "tests/support/errors.h"
 
 namespace wyv::testserver {
 namespace {
@@ -481,13 +482,9 @@ TEST_F(ServerWireTest, AServedRequestGoesBackToThePoolWithoutFrameBuffers) {
 
 TEST_F(ServerWireTest, ABrokenConnectionIsError1102) {
   TWYVServerThread thread(*Engine, &Engine->ServerSocket().SocketWrapper());
-  try {
-    thread.RaiseConnectionLost(u"There was an error while receiving the stream");
-    FAIL();
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1102);
-    EXPECT_EQ(e.ErrorMsg(), u"The client connection has been lost ('There was an error while receiving the stream')");
-  }
+  ASSERT_EQ(
+      ErrorOf([&] { thread.RaiseConnectionLost(u"There was an error while receiving the stream"); }),
+      CodeAndMessage(1102, u"The client connection has been lost ('There was an error while receiving the stream')"));
 }
 
 // ---- Dead sessions -------------------------------------------------------------------------------------

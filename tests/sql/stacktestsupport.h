@@ -13,7 +13,7 @@
 
 #include "engine/foundation/wyverror.h"
 #include "platform/wyvstackthread.h"
-#include "tests/sql/parsetestsupport.h"
+#include "tests/support/parse.h"
 
 namespace wyv::stacktest {
 

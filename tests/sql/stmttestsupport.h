@@ -1,7 +1,7 @@
 // Parsing statements in tests: a compact text of a statement tree that shows
 // the statement's operator and kind, every place (nil for an empty one),
 // markers, clause operators and TokenIDs, object names and routine shapes,
-// with expressions and queries in the form of parsetestsupport.h; and the
+// with expressions and queries in the form of tests/support/parse.h; and the
 // outcome of one statement method on a text as that tree (with what is left
 // unread) or as the error with its line and column.
 #pragma once
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "parsetestsupport.h"
+#include "tests/support/parse.h"
 
 namespace wyv::stmttest {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
-#include "parsetestsupport.h"
+#include "tests/support/parse.h"
 
 namespace wyv {
 namespace {

@@ -15,6 +15,7 @@
 #include "engine/sql/wyvqueryplaces.h"
 #include "engine/sql/wyvtokentree.h"
 #include "platform/wyvstackthread.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
@@ -193,12 +194,7 @@ TEST(CompiledExpr, AFailedValidationOrAfterCompileFreesTheTreeAndStaysDecompiled
     e.SetExpression(u"f(a");
     e.TakeLog();
     f.Arm(e);
-    try {
-      e.Compile();
-      ADD_FAILURE() << f.Where << ": no error";
-    } catch (const EWYVException& x) {
-      EXPECT_EQ(x.ErrorCode(), 700) << f.Where;
-    }
+    EXPECT_EQ(ErrorCodeOf([&] { e.Compile(); }), 700) << f.Where;
     EXPECT_EQ(e.TakeLog(), f.Expected) << f.Where;
     EXPECT_FALSE(e.Compiled()) << f.Where;
     EXPECT_EQ(e.Tokens(), nullptr) << f.Where;

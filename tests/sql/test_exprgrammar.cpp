@@ -11,7 +11,8 @@
 
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/values/wyvtype.h"
-#include "parsetestsupport.h"
+#include "tests/support/errors.h"
+#include "tests/support/parse.h"
 
 namespace wyv {
 namespace {
@@ -442,14 +443,11 @@ TEST(ExprGrammar, ErrorsReportTheLineAndColumnOfTheCurrentToken) {
   });
   // The full message names the expression type, line and column.
   TParse parse(u"a b");
-  try {
-    parse.Start().ParseExpr(0);
-    FAIL() << "no error";
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), WYV_ERR_COMPILE);
-    EXPECT_EQ(ToUtf8(e.ErrorMsg()),
-              "An error was found in the expression at line 1 and column 3 (Expected end of expression but instead found b)");
-  }
+  const TRaised e = RaisedBy([&] { parse.Start().ParseExpr(0); });
+  ASSERT_NE(e.Code, 0) << "no error";
+  EXPECT_EQ(e.Code, WYV_ERR_COMPILE);
+  EXPECT_EQ(ToUtf8(e.Message),
+            "An error was found in the expression at line 1 and column 3 (Expected end of expression but instead found b)");
 }
 
 // A lexical error in the token after a finished node: the node is freed

@@ -15,6 +15,7 @@
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokentree.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
@@ -148,17 +149,15 @@ struct TErrorCase {
   int32_t Column;
 };
 
-// Reads tokens until the lexer raises; answers the exception.
-EWYVException LexError(std::u16string_view Text) {
+// Reads tokens until the lexer raises; answers the error.
+TRaised LexError(std::u16string_view Text) {
   TLexer lexer(Text);
-  try {
+  TRaised raised = RaisedBy([&] {
     TWYVExprParser& p = lexer.Start();
     for (int guard = 0; guard < 1000 && p.Token() != tkEND; ++guard) p.NextToken();
-  } catch (const EWYVException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error for " << ToUtf8(Text);
-  return EWYVException(0, u"");
+  });
+  if (raised.Code == 0) ADD_FAILURE() << "no error for " << ToUtf8(Text);
+  return raised;
 }
 
 std::u16string CompileMessage(int32_t Line, int32_t Column, std::u16string_view Inner) {
@@ -185,11 +184,11 @@ TEST(ExprLexer, LexicalErrorsAndTheirPositions) {
       {u"/*/", u"Missing /", 1, 3},
   };
   for (const TErrorCase& c : cases) {
-    const EWYVException e = LexError(c.Text);
-    EXPECT_EQ(e.ErrorCode(), 700) << ToUtf8(c.Text);
-    EXPECT_EQ(e.ErrorMsg(), CompileMessage(c.Line, c.Column, c.Inner)) << ToUtf8(c.Text);
-    EXPECT_EQ(e.ErrorLine(), c.Line) << ToUtf8(c.Text);
-    EXPECT_EQ(e.ErrorColumn(), c.Column) << ToUtf8(c.Text);
+    const TRaised e = LexError(c.Text);
+    EXPECT_EQ(e.Code, 700) << ToUtf8(c.Text);
+    EXPECT_EQ(e.Message, CompileMessage(c.Line, c.Column, c.Inner)) << ToUtf8(c.Text);
+    EXPECT_EQ(e.Line, c.Line) << ToUtf8(c.Text);
+    EXPECT_EQ(e.Column, c.Column) << ToUtf8(c.Text);
   }
 }
 
@@ -270,17 +269,6 @@ TEST(ExprLexer, AcceptAndSkipMoveOnlyOnAMatch) {
   EXPECT_EQ(p.Token(), tkEND);
 }
 
-// The message and position of the error that Action raises.
-EWYVException RaisedBy(TWYVExprParser& P, const std::function<void(TWYVExprParser&)>& Action) {
-  try {
-    Action(P);
-  } catch (const EWYVException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "nothing raised";
-  return EWYVException(0, u"");
-}
-
 TEST(ExprLexer, GrammarErrorsChooseMissingOrExpected) {
   struct TCase {
     std::u16string Text;
@@ -307,10 +295,11 @@ TEST(ExprLexer, GrammarErrorsChooseMissingOrExpected) {
     TLexer lexer(c.Text);
     TWYVExprParser& p = lexer.Start();
     for (int32_t i = 0; i < c.Skip; ++i) p.NextToken();
-    const EWYVException e = RaisedBy(p, c.Action);
-    EXPECT_EQ(e.ErrorMsg(), CompileMessage(c.Line, c.Column, c.Inner)) << ToUtf8(c.Text);
-    EXPECT_EQ(e.ErrorLine(), c.Line) << ToUtf8(c.Text);
-    EXPECT_EQ(e.ErrorColumn(), c.Column) << ToUtf8(c.Text);
+    const TRaised e = RaisedBy([&] { c.Action(p); });
+    EXPECT_NE(e.Code, 0) << "nothing raised for " << ToUtf8(c.Text);
+    EXPECT_EQ(e.Message, CompileMessage(c.Line, c.Column, c.Inner)) << ToUtf8(c.Text);
+    EXPECT_EQ(e.Line, c.Line) << ToUtf8(c.Text);
+    EXPECT_EQ(e.Column, c.Column) << ToUtf8(c.Text);
   }
 }
 
@@ -318,13 +307,14 @@ TEST(ExprLexer, ErrorsReplaceLineAndColumnByTheExpressionsStart) {
   TLexer lexer(u"a\n'open");
   lexer.Expr.SetStartLine(7);
   lexer.Expr.SetStartColumn(3);
-  const EWYVException e = RaisedBy(lexer.Parser, [&](TWYVExprParser& p) {
-    p.Initialize(&lexer.Expr);
-    p.NextToken();
+  const TRaised e = RaisedBy([&] {
+    lexer.Parser.Initialize(&lexer.Expr);
+    lexer.Parser.NextToken();
   });
-  EXPECT_EQ(e.ErrorMsg(), CompileMessage(7, 3, u"Missing '"));
-  EXPECT_EQ(e.ErrorLine(), 7);
-  EXPECT_EQ(e.ErrorColumn(), 3);
+  EXPECT_NE(e.Code, 0) << "nothing raised";
+  EXPECT_EQ(e.Message, CompileMessage(7, 3, u"Missing '"));
+  EXPECT_EQ(e.Line, 7);
+  EXPECT_EQ(e.Column, 3);
 }
 
 TEST(ExprLexer, AddExpectedWordBuildsAList) {

@@ -13,6 +13,7 @@
 #include "engine/sql/wyvtokenowner.h"
 #include "engine/sql/wyvtokentree.h"
 #include "tests/sql/validatertestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
@@ -123,13 +124,9 @@ struct TBound {
   ~TBound() { Validater.Unlock(); }
   // The inner text of what Action raises ("" when nothing).
   template <typename F>
-  std::string ErrorOf(F Action) {
-    try {
-      Action();
-    } catch (const EWYVException& Error) {
-      return InnerText(Error.ErrorMsg());
-    }
-    return "";
+  std::string InnerErrorOf(F Action) {
+    const TRaised raised = RaisedBy(Action);
+    return raised.Code == 0 ? "" : InnerText(raised.Message);
   }
   TCompiled Compiled;
   TWYVExprValidater& Validater;
@@ -140,21 +137,21 @@ TEST(ExprValidater, CheckCompatibleWithRowValues) {
   TBound bound(*catalog, u"(it, vc) = (1, 'a')");
   TWYVExprToken* left = bound.Compiled.Root()->LeftToken();
   TWYVExprToken* right = bound.Compiled.Root()->RightToken();
-  EXPECT_EQ(bound.ErrorOf([&] { bound.Validater.CheckCompatible(right, left); }), "");
-  EXPECT_EQ(bound.ErrorOf([&] { bound.Validater.CheckCompatible(left->Argument(0), left); }),
+  EXPECT_EQ(bound.InnerErrorOf([&] { bound.Validater.CheckCompatible(right, left); }), "");
+  EXPECT_EQ(bound.InnerErrorOf([&] { bound.Validater.CheckCompatible(left->Argument(0), left); }),
             "Expected row value but instead found \"it\"");
-  EXPECT_EQ(bound.ErrorOf([&] { bound.Validater.CheckCompatible(left, right->Argument(0)); }),
+  EXPECT_EQ(bound.InnerErrorOf([&] { bound.Validater.CheckCompatible(left, right->Argument(0)); }),
             "Expected expression but instead found (\"it\", \"vc\")");
   // Member by member: 'a' where it stands.
   TWYVExprToken swapped;
   swapped.SetTokenType(ttROWVALUE);
   swapped.AddArgument(right->Argument(1));
   swapped.AddArgument(right->Argument(0));
-  const std::string error = bound.ErrorOf([&] { bound.Validater.CheckCompatible(&swapped, left); });
+  const std::string error = bound.InnerErrorOf([&] { bound.Validater.CheckCompatible(&swapped, left); });
   EXPECT_EQ(error.substr(0, 32), "Expected NULL, SmallInt, Integer");
   EXPECT_EQ(error.substr(error.size() - 3), "'a'");
   swapped.DeleteArgument(0);
-  EXPECT_EQ(bound.ErrorOf([&] { bound.Validater.CheckCompatible(&swapped, left); }).substr(0, 18),
+  EXPECT_EQ(bound.InnerErrorOf([&] { bound.Validater.CheckCompatible(&swapped, left); }).substr(0, 18),
             "Invalid expression");
   swapped.SetNumArguments(0);  // the members belong to the compiled tree
 }
@@ -180,32 +177,32 @@ TEST(ExprValidater, CommonResultTypeOfResultExpressions) {
        }) {
     TBound bound(*catalog, c.Row);
     TWYVExprToken* row = bound.Compiled.Root();
-    ASSERT_EQ(bound.ErrorOf([&] { bound.Validater.ValidateResultExpressions(0, row); }), "") << ToUtf8(c.Row);
+    ASSERT_EQ(bound.InnerErrorOf([&] { bound.Validater.ValidateResultExpressions(0, row); }), "") << ToUtf8(c.Row);
     EXPECT_EQ(TypeOf(row), c.Type) << ToUtf8(c.Row);
     EXPECT_EQ(row->Length(), c.Length) << ToUtf8(c.Row);
     EXPECT_EQ(row->Scale(), c.Scale) << ToUtf8(c.Row);
   }
   {
     TBound bound(*catalog, u"(it, vc)");
-    EXPECT_EQ(bound.ErrorOf([&] { bound.Validater.ValidateResultExpressions(0, bound.Compiled.Root()); })
+    EXPECT_EQ(bound.InnerErrorOf([&] { bound.Validater.ValidateResultExpressions(0, bound.Compiled.Root()); })
                   .substr(0, 22),
               "Expected NULL, SmallIn");
   }
   {
     TBound bound(*catalog, u"(NULL, NULL)");
-    EXPECT_EQ(bound.ErrorOf([&] { bound.Validater.ValidateResultExpressions(0, bound.Compiled.Root()); }),
+    EXPECT_EQ(bound.InnerErrorOf([&] { bound.Validater.ValidateResultExpressions(0, bound.Compiled.Root()); }),
               "Invalid expression NULL found, at least one of the result expressions must be non-NULL");
   }
   {
     TBound bound(*catalog, u"SELECT it FROM AllTypes WHERE (NULL, ?, ?) IS NULL", TTestEntry::Query);
     TWYVExprToken* row = QueryCondition(bound.Compiled.Root())->Argument(0);
-    EXPECT_EQ(bound.ErrorOf([&] { bound.Validater.ValidateResultExpressions(0, row); }),
+    EXPECT_EQ(bound.InnerErrorOf([&] { bound.Validater.ValidateResultExpressions(0, row); }),
               "Invalid expression ? found, dynamic parameter type cannot be inferred");
   }
   {
     TBound bound(*catalog, u"SELECT it FROM AllTypes WHERE (NULL, ?, de4) IS NULL", TTestEntry::Query);
     TWYVExprToken* row = QueryCondition(bound.Compiled.Root())->Argument(0);
-    EXPECT_EQ(bound.ErrorOf([&] { bound.Validater.ValidateResultExpressions(1, row); }), "");
+    EXPECT_EQ(bound.InnerErrorOf([&] { bound.Validater.ValidateResultExpressions(1, row); }), "");
     EXPECT_EQ(TypeOf(row->Argument(1)), "9/0");
     EXPECT_EQ(row->Argument(1)->Scale(), 4);
   }
@@ -417,14 +414,11 @@ TEST(ExprValidater, NestedCompilesKeepTheOuterExpressionAndRequiredType) {
   TTestCatalogExpr outer(*catalog, TTestEntry::Query, Options);
   outer.SetTypeName(u"outer query");
   outer.SetExpression(u"SELECT it FROM AllTypes WHERE it IN (SELECT it FROM V1) AND bo = 'x'");
-  try {
-    outer.Compile();
-    ADD_FAILURE();
-  } catch (const EWYVException& Error) {
-    EXPECT_EQ(ToUtf8(Error.ErrorMsg()),
-              "An error was found in the outer query at line 1 and column 66 (Expected Boolean, SmallInt, Integer, "
-              "or BigInt expression but instead found 'x')");
-  }
+  const TRaised Error = RaisedBy([&] { outer.Compile(); });
+  EXPECT_NE(Error.Code, 0);
+  EXPECT_EQ(ToUtf8(Error.Message),
+            "An error was found in the outer query at line 1 and column 66 (Expected Boolean, SmallInt, Integer, "
+            "or BigInt expression but instead found 'x')");
   EXPECT_EQ(catalog->OpenReads, 0);
 
   // The filter's required type survives the compiles its column starts.
@@ -440,12 +434,9 @@ TEST(ExprValidater, NestedCompilesKeepTheOuterExpressionAndRequiredType) {
   // A view that fails ends the outer compile with the view's error.
   TTestCatalogExpr bad(*catalog, TTestEntry::Query, Options);
   bad.SetExpression(u"SELECT it FROM VBad");
-  try {
-    bad.Compile();
-    ADD_FAILURE();
-  } catch (const EWYVException& Error) {
-    EXPECT_EQ(ToUtf8(Error.ErrorMsg()).substr(0, 35), "An error was found in the view VBad");
-  }
+  const TRaised viewError = RaisedBy([&] { bad.Compile(); });
+  EXPECT_NE(viewError.Code, 0);
+  EXPECT_EQ(ToUtf8(viewError.Message).substr(0, 35), "An error was found in the view VBad");
   EXPECT_EQ(catalog->Validater().Expr(), nullptr);
   EXPECT_EQ(catalog->Validater().NestingDepth(), 0);
   EXPECT_EQ(catalog->OpenReads, 0);

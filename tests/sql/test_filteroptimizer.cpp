@@ -11,6 +11,7 @@
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/sql/wyvtokentree.h"
 #include "tests/sql/validatertestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
@@ -284,12 +285,7 @@ TEST(FilterRename, RefusesBadFunctionNamesAndKeepsTextOnCompileErrors) {
     TTestCatalogExpr expr(*catalog, TTestEntry::Expr, validatertest::Options);
     expr.SetFilterTable(u"T");
     expr.SetExpression(u"Twice(x) = 2");
-    try {
-      expr.RenameSymbols(ttFUNCREF, u"Twice", bad);
-      ADD_FAILURE() << "renamed";
-    } catch (const EWYVException& Error) {
-      EXPECT_EQ(Error.ErrorCode(), 700);
-    }
+    EXPECT_EQ(ErrorCodeOf([&] { expr.RenameSymbols(ttFUNCREF, u"Twice", bad); }), 700) << "renamed";
     EXPECT_EQ(expr.Expression(), u"Twice(x) = 2");
   }
   TTestCatalogExpr broken(*catalog, TTestEntry::Expr, validatertest::Options);

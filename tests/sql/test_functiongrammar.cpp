@@ -12,7 +12,7 @@
 
 #include "engine/foundation/text/wyvchartables.h"
 #include "engine/sql/wyvkeywords.h"
-#include "parsetestsupport.h"
+#include "tests/support/parse.h"
 
 namespace wyv {
 namespace {
@@ -379,10 +379,11 @@ TEST(FunctionGrammar, EachWhenOfASimpleCaseHasItsOwnCopyOfTheOperand) {
   EXPECT_TRUE(TWYVExprToken::CompareTokenTrees(first, second));
   EXPECT_EQ(conditions->Argument(0)->DataType(), tcBoolean);
   EXPECT_EQ(conditions->UpperToken(), call.get());
-  // Nodes made: ICASE, the two lists, a, b, + (the operand, freed), and per
-  // WHEN the comparison, a copy of three nodes and its value and result;
-  // then TRUE and NULL.
-  EXPECT_EQ(p.NodeCount(), 3 + 3 + 2 * (1 + 3 + 2) + 2);
+  // Made: the tree and the operand a + b, freed once copied; each copy was
+  // reserved at its size (TreeBytes) before it was made.
+  const int64_t operand = TWYVExprToken::TreeBytes(first);
+  EXPECT_GE(p.MemoryUsed(), TWYVExprToken::TreeBytes(call.get()) - 2 * operand);
+  EXPECT_LE(p.MemoryUsed(), TWYVExprToken::TreeBytes(call.get()) + operand);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "engine/sql/wyvtokenowner.h"
 #include "engine/sql/wyvtokentree.h"
 #include "tests/sql/validatertestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
@@ -377,12 +378,9 @@ TEST(FunctionValidators, RecursiveCallsOnlyInsideAFunctionOfThatName) {
   EXPECT_EQ(Describe(call), "1/0 12");
   EXPECT_EQ(call->Position(), 0);
   EXPECT_EQ(catalog->ReadsBegun, 0);  // no catalog read for the routine itself
-  try {
-    validater.ValidateExpression(extra);
-    ADD_FAILURE();
-  } catch (const EWYVException& Error) {
-    EXPECT_EQ(InnerText(Error.ErrorMsg()), "Invalid expression 4 found, invalid number of parameters specified");
-  }
+  const TRaised Error = RaisedBy([&] { validater.ValidateExpression(extra); });
+  EXPECT_NE(Error.Code, 0);
+  EXPECT_EQ(InnerText(Error.Message), "Invalid expression 4 found, invalid number of parameters specified");
   validater.Unlock();
 
   // PROCEDURE Twice calling the function Twice: the stored function, read

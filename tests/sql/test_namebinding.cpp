@@ -16,6 +16,7 @@
 #include "engine/sql/wyvtokentree.h"
 #include "tests/sql/treetestsupport.h"
 #include "tests/sql/validatertestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
@@ -202,13 +203,10 @@ struct TPass {
   // The inner error text of F, "" when it passes.
   template <typename F>
   std::string Outcome(F&& Action) {
-    try {
-      Action();
-    } catch (const EWYVException& Error) {
-      EXPECT_EQ(Error.ErrorCode(), 700);
-      return InnerText(Error.ErrorMsg());
-    }
-    return "";
+    const TRaised raised = RaisedBy(Action);
+    if (raised.Code == 0) return "";
+    EXPECT_EQ(raised.Code, 700);
+    return InnerText(raised.Message);
   }
 };
 

@@ -12,7 +12,8 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/text/wyvformat.h"
-#include "parsetestsupport.h"
+#include "tests/support/errors.h"
+#include "tests/support/parse.h"
 #include "stacktestsupport.h"
 
 namespace wyv {
@@ -133,20 +134,17 @@ TEST(ParseLimits, DepthCountsThroughCaseCopiesAndLists) {
 
 TEST(ParseLimits, AHostileSimpleCaseIsRefusedBeforeItAllocatesMuch) {
   // An operand of 1,999 nodes copied for each of 3,000 WHENs would make six
-  // million nodes from 50,000 characters.
+  // million nodes (about a gigabyte) from 50,000 characters.
   const std::u16string text = u"CASE " + Chain(1000) + Repeat(u" WHEN 1 THEN 1", 3000) + u" END";
   TParse parse(text);
   TWYVExprParser& p = parse.Start();
-  EXPECT_EQ(p.NodeBudget(), ParseNodeBudgetBase + ParseNodesPerTextUnit * int64_t(text.size()));
-  try {
-    TWYVTokenTreeOwner tree(p.ParseExpr(0));
-    FAIL() << "accepted";
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), WYV_ERR_COMPILE);
-    EXPECT_NE(ToUtf8(e.ErrorMsg()).find("Invalid expression 1 found, expression too large"), std::string::npos)
-        << ToUtf8(e.ErrorMsg());
-  }
-  EXPECT_LE(p.NodeCount(), p.NodeBudget());
+  EXPECT_EQ(p.MemoryLimit(), CompileMemoryBase + CompileMemoryPerTextUnit * int64_t(text.size()));
+  const TRaised e = RaisedBy([&] { TWYVTokenTreeOwner tree(p.ParseExpr(0)); });
+  ASSERT_NE(e.Code, 0) << "accepted";
+  EXPECT_EQ(e.Code, WYV_ERR_COMPILE);
+  EXPECT_NE(ToUtf8(e.Message).find("Invalid expression 1 found, expression too large"), std::string::npos)
+      << ToUtf8(e.Message);
+  EXPECT_LE(p.MemoryUsed(), p.MemoryLimit());
 
   // A simple CASE as people write it passes: a column compared in 500 WHENs,
   // and an expression of twenty nodes compared in 100.
@@ -158,9 +156,40 @@ TEST(ParseLimits, AHostileSimpleCaseIsRefusedBeforeItAllocatesMuch) {
   EXPECT_EQ(ParseOutcome(wide + u" END").substr(0, 5), "ICASE");
 }
 
+TEST(ParseLimits, NestedSimpleCasesAreChargedWhatTheyHold) {
+  // Ten simple CASEs nested in the operand: each level copies the operand
+  // once, so the tree grows by a few nodes per level and the text passes.
+  std::u16string ten = u"x";
+  for (int32_t level = 0; level < 10; ++level) ten = u"CASE " + ten + u" WHEN 1 THEN 2 END";
+  ASSERT_LT(ten.size(), 240u);
+  {
+    TParse parse(ten);
+    TWYVExprParser& p = parse.Start();
+    TWYVTokenTreeOwner tree(p.ParseExpr(0));
+    // Made: at each level a copy and the original operand (freed), neither
+    // larger than the finished tree.
+    EXPECT_LE(p.MemoryUsed(), 2 * 10 * TWYVExprToken::TreeBytes(tree.get()));
+    EXPECT_LT(p.MemoryUsed(), p.MemoryLimit() / 16);
+  }
+  // With two WHENs per level every level doubles the operand's copies: 2^30
+  // copies of x from 900 characters are refused before they are made.
+  std::u16string doubling = u"x";
+  for (int32_t level = 0; level < 30; ++level) doubling = u"CASE " + doubling + u" WHEN 1 THEN 2 WHEN 3 THEN 4 END";
+  TParse parse(doubling);
+  TWYVExprParser& p = parse.Start();
+  try {
+    TWYVTokenTreeOwner tree(p.ParseExpr(0));
+    FAIL() << "accepted";
+  } catch (const EWYVException& e) {
+    EXPECT_NE(ToUtf8(e.ErrorMsg()).find("expression too large"), std::string::npos) << ToUtf8(e.ErrorMsg());
+  }
+  EXPECT_LE(p.MemoryUsed(), p.MemoryLimit());
+}
+
 TEST(ParseLimits, EachParseStartsAfresh) {
   TWYVCompiledExpr expr;
   TWYVExprParser parser;
+  int64_t first = 0;
   for (int32_t round = 0; round < 3; ++round) {
     expr.SetExpression(Chain(MaxParseTreeDepth) + (round == 1 ? u"+" : u""));
     parser.Initialize(&expr);
@@ -170,7 +199,10 @@ TEST(ParseLimits, EachParseStartsAfresh) {
     }
     TWYVTokenTreeOwner tree(parser.ParseExpr(0));
     EXPECT_EQ(parser.TreeDepth(tree.get()), MaxParseTreeDepth);
-    EXPECT_EQ(parser.NodeCount(), 2 * MaxParseTreeDepth - 1);
+    // What this parse made, and nothing of the parses before.
+    if (round == 0) first = parser.MemoryUsed();
+    EXPECT_EQ(parser.MemoryUsed(), first);
+    EXPECT_GE(parser.MemoryUsed(), (2 * MaxParseTreeDepth - 1) * int64_t(sizeof(TWYVExprToken)));
   }
 }
 

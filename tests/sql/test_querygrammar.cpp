@@ -11,7 +11,7 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/sql/wyvqueryplaces.h"
-#include "parsetestsupport.h"
+#include "tests/support/parse.h"
 #include "stacktestsupport.h"
 
 namespace wyv {

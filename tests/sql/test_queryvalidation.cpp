@@ -21,6 +21,7 @@
 #include "platform/wyvstackthread.h"
 #include "tests/sql/stacktestsupport.h"
 #include "tests/sql/validatertestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
@@ -343,14 +344,11 @@ TEST(QueryValidation, ParametersStandInTheOrderOfTheText) {
   into.Unlock();
   TTestCatalogExpr wrong(*catalog, TTestEntry::Query, Options | ParseOptionBit(poAllowInto));
   wrong.SetExpression(u"SELECT it, vc INTO ? FROM AllTypes");
-  try {
-    wrong.Compile();
-    ADD_FAILURE();
-  } catch (const EWYVException& Error) {
-    EXPECT_EQ(InnerText(Error.ErrorMsg()),
-              "Invalid expression ? found, the number of SELECT column must match the number of INTO clause "
-              "parameters");
-  }
+  const TRaised Error = RaisedBy([&] { wrong.Compile(); });
+  EXPECT_NE(Error.Code, 0);
+  EXPECT_EQ(InnerText(Error.Message),
+            "Invalid expression ? found, the number of SELECT column must match the number of INTO clause "
+            "parameters");
   EXPECT_EQ(catalog->OpenReads, 0);
   EXPECT_EQ(catalog->Validater().ParamOperator(), toINPUT);
 }

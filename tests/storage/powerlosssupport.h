@@ -1,24 +1,16 @@
-// Helpers of the crash tests: a recorder of the file operations below a
-// folder (the order of writes and syncs, with the bytes written), a model
-// of what a power loss may leave of one file, and a child process that
-// acknowledges its writes through a pipe until it ends or is killed.
+// Helpers of the storage crash tests: a recorder of the file operations
+// below a folder (the order of writes and syncs, with the bytes written) and
+// a model of what a power loss may leave of one file. (Children killed at a
+// file operation: tests/support/faults.h.)
 #pragma once
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/wyvfiles.h"
 
@@ -34,41 +26,6 @@ struct RecordedOp {
   int64_t Offset = 0;
   std::vector<uint8_t> Data;  // Write: the bytes
 };
-
-// Forks a child that runs Child (the write end of a pipe; it must not
-// return) and acknowledges each write with its int32 number on the pipe;
-// Kill (pid, the read end, the acknowledgements read so far) may end it.
-// Waits for the child (its status in Status); the acknowledged writes.
-template <typename ChildBody, typename Killer>
-std::vector<int32_t> RunAcknowledgingChild(ChildBody&& Child, Killer&& Kill, int& Status) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    Child(fds[1]);
-    _exit(6);
-  }
-  close(fds[1]);
-  std::vector<int32_t> acks;
-  Kill(pid, fds[0], acks);
-  EXPECT_EQ(waitpid(pid, &Status, 0), pid);
-  int32_t w = 0;
-  while (read(fds[0], &w, sizeof w) == sizeof w) acks.push_back(w);
-  close(fds[0]);
-  return acks;
-}
-
-// A killer for RunAcknowledgingChild: waits for the first acknowledgement,
-// then DelayMicroseconds more, and kills the child with SIGKILL.
-inline auto KillAfterFirstAcknowledgement(int DelayMicroseconds) {
-  return [DelayMicroseconds](pid_t Pid, int Pipe, std::vector<int32_t>& Acks) {
-    int32_t w = 0;
-    if (read(Pipe, &w, sizeof w) == sizeof w) Acks.push_back(w);
-    std::this_thread::sleep_for(std::chrono::microseconds(DelayMicroseconds));
-    kill(Pid, SIGKILL);
-  };
-}
 
 // Records the operations on paths below Prefix while installed.
 class Recorder {

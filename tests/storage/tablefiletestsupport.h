@@ -25,7 +25,8 @@
 #include "engine/foundation/files/wyvosfilemgr.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
-#include "foundation/filetestsupport.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
 
 namespace wyv::teststorage {
 
@@ -215,17 +216,6 @@ inline int32_t Int32At(const std::vector<uint8_t>& Bytes, size_t Offset) {
   int32_t v = 0;
   std::memcpy(&v, Bytes.data() + Offset, 4);
   return v;
-}
-
-// The code and inner message of the engine error a call raises (0 when none).
-template <typename F>
-std::pair<int32_t, std::u16string> ErrorOf(F&& Call) {
-  try {
-    Call();
-  } catch (const EWYVException& e) {
-    return {e.ErrorCode(), e.ErrorMsg()};
-  }
-  return {0, u""};
 }
 
 }  // namespace wyv::teststorage

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/foundation/text/wyvutf8.h"
-#include "storage/tablemgrtestsupport.h"
+#include "tests/support/tablemgr.h"
 
 namespace wyv::tablemgrtest {
 

@@ -13,8 +13,8 @@
 #include "engine/local/storage/index/wyvindexnav.h"
 #include "engine/local/storage/journal/wyvredojournal.h"
 #include "engine/local/storage/rows/wyvrowsfile.h"
-#include "storage/tablemgrrowsupport.h"
-#include "storage/tablemgrtestsupport.h"
+#include "tests/support/tablemgrrows.h"
+#include "tests/support/tablemgr.h"
 
 namespace wyv::tablemgrtest {
 

@@ -24,8 +24,8 @@
 #include "engine/local/storage/index/wyvindexnav.h"
 #include "engine/local/storage/rows/wyvpublishedfile.h"
 #include "engine/local/storage/services/wyvtriggerevaluator.h"
-#include "storage/tablemgrrowsupport.h"
-#include "storage/tablemgrtestsupport.h"
+#include "tests/support/tablemgrrows.h"
+#include "tests/support/tablemgr.h"
 
 namespace wyv::updatestest {
 

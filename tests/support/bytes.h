@@ -1,5 +1,7 @@
 // Byte helpers shared by the tests: the bytes a memory stream holds, and a
 // stream made over given bytes.
+// Shared by the catalog, foundation and storage tests (tests/support/: the
+// helpers more than one test folder uses; errors.h lists them).
 #pragma once
 
 #include <cstdint>

@@ -521,7 +521,8 @@ std::u16string TWYVBaseTable::GetCreateSQL(bool IncludeDependentObjects, bool De
 
 std::u16string TWYVBaseTable::GetPostCreateSQL() {
   if (!GetHasMutualDependencies()) return {};
-  return u"ALTER TABLE " + QuoteName(GetName()) + LineEnd + ConstraintsCreateSQL(true, true, false);
+  return u"ALTER TABLE " + QuoteName(GetName()) + LineEnd +
+         ConstraintsCreateSQL(/*IncludeDependentObjects=*/true, /*DependentObjectsOnly=*/true, /*Restricted=*/false);
 }
 
 std::u16string TWYVBaseTable::GetPreDropSQL() {
@@ -583,7 +584,7 @@ void TWYVBaseTable::BuildAlterSQL(int32_t DifferenceType, TWYVConfigObject* Othe
   };
   switch (DifferenceType) {
     case dtCreate: {
-      FAlterSQL = GetCreateSQL(true, false, false);
+      FAlterSQL = GetCreateSQL(/*IncludeDependentObjects=*/true, /*DependentObjectsOnly=*/false, /*Restricted=*/false);
       for (const std::u16string& text : DependentCreateTexts()) {
         FAlterSQL += separator;
         FAlterSQL += text;
@@ -1008,7 +1009,9 @@ std::u16string TWYVBaseTable::ConstraintsCreateSQL(bool IncludeDependentObjects,
   return FConstraints->GetCreateSQL(IncludeDependentObjects, DependentObjectsOnly, Restricted);
 }
 
-std::u16string TWYVBaseTable::ConstraintsDropSQL() { return FConstraints->GetDropSQL(true, true); }
+std::u16string TWYVBaseTable::ConstraintsDropSQL() {
+  return FConstraints->GetDropSQL(/*IncludeDependentObjects=*/true, /*DependentObjectsOnly=*/true);
+}
 
 std::vector<std::u16string> TWYVBaseTable::DependentCreateTexts() {
   std::vector<std::u16string> texts;

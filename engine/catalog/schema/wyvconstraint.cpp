@@ -434,7 +434,7 @@ void TWYVConstraint::BuildAlterSQL(int32_t DifferenceType, TWYVConfigObject* Oth
   FAlterSQL.clear();
   switch (DifferenceType) {
     case dtCreate:
-      FAlterSQL = u"ADD " + GetCreateSQL(true, false);
+      FAlterSQL = u"ADD " + GetCreateSQL(/*IncludeDependentObjects=*/true, /*DependentObjectsOnly=*/false);
       break;
     case dtAlter: {
       auto* other = dynamic_cast<TWYVConstraint*>(OtherObject);
@@ -449,7 +449,7 @@ void TWYVConstraint::BuildAlterSQL(int32_t DifferenceType, TWYVConfigObject* Oth
       break;
     }
     case dtDrop:
-      FAlterSQL = GetDropSQL(true, false);
+      FAlterSQL = GetDropSQL(/*IncludeDependentObjects=*/true, /*DependentObjectsOnly=*/false);
       break;
     default:
       break;

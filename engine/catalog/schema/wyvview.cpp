@@ -175,7 +175,7 @@ void TWYVView::DefinitionCompiled() {
       } else {
         // Indexes are refused while the view counts as updateable.
         FUpdateable = false;
-        FCatalog->BuildResultTable(query, this, false, true);
+        FCatalog->BuildResultTable(query, this, /*IncludePrimaryKey=*/false, /*IncludeColumnOrigins=*/true);
       }
     } catch (...) {
       FCatalog->SetModified(modified);

@@ -255,8 +255,8 @@ void TWYVCatalogExpr::ExpandSelectAll(TWYVExprToken* QueryToken, TWYVExprToken* 
         catalog->InsertDerivedColumns(Position, StarToken, table);
         continue;
       }
-      TWYVVirtualTable* found =
-          catalog->FindVirtualTable(catalog->GetTokenSchema(table, true), table->Name(), nullptr, true, true);
+      TWYVVirtualTable* found = catalog->FindVirtualTable(catalog->GetTokenSchema(table, true), table->Name(), nullptr,
+                                                          /*RaiseException=*/true, /*IncludeTemporary=*/true);
       catalog->InsertTableColumns(found, Position, StarToken, table);
     }
   });
@@ -266,8 +266,8 @@ void TWYVCatalogExpr::ExpandTableColumns(TWYVExprToken* TableToken, TWYVExprToke
   if (FCatalog == nullptr || TableToken == nullptr || ListToken == nullptr) return;
   AtToken(TableToken, [&] {
     TWYVCatalog* catalog = TokenCatalog(TableToken);
-    TWYVVirtualTable* found =
-        catalog->FindVirtualTable(catalog->GetTokenSchema(TableToken, true), TableToken->Name(), nullptr, true, true);
+    TWYVVirtualTable* found = catalog->FindVirtualTable(catalog->GetTokenSchema(TableToken, true), TableToken->Name(),
+                                                        nullptr, /*RaiseException=*/true, /*IncludeTemporary=*/true);
     catalog->AddTableColumns(found, TableToken, ListToken);
   });
 }

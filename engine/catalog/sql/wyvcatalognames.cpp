@@ -223,7 +223,8 @@ bool TWYVCatalog::ColumnExists(TWYVExprToken* TableToken, TWYVExprToken* ColumnT
   if (schema == nullptr) return false;
   TWYVVirtualTable* table;
   try {
-    table = FindVirtualTable(schema, TableToken->Name(), EffectiveUser, false, true);
+    table = FindVirtualTable(schema, TableToken->Name(), EffectiveUser, /*RaiseException=*/false,
+                             /*IncludeTemporary=*/true);
   } catch (const EWYVBaseException&) {
     return false;
   }
@@ -312,7 +313,8 @@ void TWYVCatalog::ResolveReference(TWYVExprToken* Token, TWYVTokenType TokenType
         if (Token->ID() == 0) AddDerivedTableView(Token, schema, EffectiveUser);
         break;
       }
-      TWYVVirtualTable* table = FindVirtualTable(schema, Token->Name(), EffectiveUser, true, true);
+      TWYVVirtualTable* table =
+          FindVirtualTable(schema, Token->Name(), EffectiveUser, /*RaiseException=*/true, /*IncludeTemporary=*/true);
       if (auto* view = dynamic_cast<TWYVView*>(table)) EnsureCompiled(view);
       break;
     }
@@ -472,7 +474,8 @@ TWYVVirtualTable* TWYVCatalog::FindQueryTableFrom(TWYVExprToken* QueryToken, boo
   if (first == nullptr || first->TokenOperator() == toDERIVED) return nullptr;
   TWYVCatalog* catalog = TableTokenCatalog(first);
   if (catalog != this) return catalog->FindQueryTableFrom(QueryToken, FollowViews, Path);
-  TWYVVirtualTable* table = FindVirtualTable(GetTokenSchema(first, true), first->Name(), nullptr, true, true);
+  TWYVVirtualTable* table = FindVirtualTable(GetTokenSchema(first, true), first->Name(), nullptr,
+                                             /*RaiseException=*/true, /*IncludeTemporary=*/true);
   auto* view = dynamic_cast<TWYVView*>(table);
   if (!FollowViews || view == nullptr) return table;
   if (std::find(Path.begin(), Path.end(), view) != Path.end() || int32_t(Path.size()) >= MaxViewDepth)
@@ -545,8 +548,8 @@ void TWYVCatalog::SetViewOriginPositionsFrom(TWYVView* View, int32_t& Count, std
   TWYVExprToken* first = FirstFromTable(query);
   if (first == nullptr) return;
   TWYVCatalog* catalog = TableTokenCatalog(first);
-  TWYVVirtualTable* table =
-      catalog->FindVirtualTable(catalog->GetTokenSchema(first, true), first->Name(), nullptr, true, true);
+  TWYVVirtualTable* table = catalog->FindVirtualTable(catalog->GetTokenSchema(first, true), first->Name(), nullptr,
+                                                      /*RaiseException=*/true, /*IncludeTemporary=*/true);
   auto* inner = dynamic_cast<TWYVView*>(table);
   if (inner != nullptr && inner->Updateable()) {
     Path.push_back(View);

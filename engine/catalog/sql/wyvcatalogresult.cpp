@@ -81,12 +81,19 @@ std::unique_ptr<TWYVConfigObject> NewIndex(TWYVVirtualTable& Table, std::u16stri
   return made;
 }
 
-void AddIndexColumn(TWYVIndex& Index, TWYVColumn* Column, int32_t Collation, bool HasCollation, bool Descending) {
+// How a result index orders by one of its columns.
+struct TResultIndexColumnOrder {
+  int32_t Collation = 0;      // the index column's collation, taken only with HasCollation
+  bool HasCollation = false;  // Collation is set; otherwise the index column keeps its default
+  bool Descending = false;    // the column sorts in descending order
+};
+
+void AddIndexColumn(TWYVIndex& Index, TWYVColumn* Column, TResultIndexColumnOrder Order) {
   std::unique_ptr<TWYVConfigObject> made = Index.IndexColumns()->GetNewObject();
   auto* member = static_cast<TWYVIndexColumn*>(made.get());
   member->SetSourceColumn(Column);
-  if (HasCollation) member->SetCollation(Collation);
-  member->SetDescending(Descending);
+  if (Order.HasCollation) member->SetCollation(Order.Collation);
+  member->SetDescending(Order.Descending);
   Index.IndexColumns()->Add(std::move(made));
 }
 
@@ -119,8 +126,10 @@ void TWYVCatalog::BuildResultIndex(TWYVColumns* ColumnsToUse, TWYVIndex* IndexTo
     const TWYVExprToken* collate = item->OptionalArgument(1);
     const TWYVExprToken* collation = collate != nullptr ? collate->OptionalArgument(0) : nullptr;
     const TWYVExprToken* direction = item->OptionalArgument(2);
-    AddIndexColumn(*IndexToUse, ColumnsToUse->GetColumn(position + 1), collation != nullptr ? collation->Collation() : 0,
-                   collation != nullptr, direction != nullptr && direction->TokenOperator() == toDESC);
+    AddIndexColumn(*IndexToUse, ColumnsToUse->GetColumn(position + 1),
+                   {.Collation = collation != nullptr ? collation->Collation() : 0,
+                    .HasCollation = collation != nullptr,
+                    .Descending = direction != nullptr && direction->TokenOperator() == toDESC});
   }
 }
 
@@ -143,14 +152,14 @@ void TWYVCatalog::BuildDefaultResultIndex(TWYVExprToken* QueryToken, TWYVColumns
         TWYVColumn* source = keyColumn->FindSourceColumn();
         if (source == nullptr || !SameTextCaseInsensitive(source->GetName(), expression->Name())) continue;
         if (i + 1 < ColumnsToUse->Count()) {
-          AddIndexColumn(*IndexToUse, ColumnsToUse->GetColumn(i + 1), 0, false, keyColumn->Descending());
+          AddIndexColumn(*IndexToUse, ColumnsToUse->GetColumn(i + 1), {.Descending = keyColumn->Descending()});
           added = true;
         }
         break;
       }
     }
   }
-  if (!added && ColumnsToUse->Count() > 0) AddIndexColumn(*IndexToUse, ColumnsToUse->GetColumn(0), 0, false, false);
+  if (!added && ColumnsToUse->Count() > 0) AddIndexColumn(*IndexToUse, ColumnsToUse->GetColumn(0), {});
 }
 
 void TWYVCatalog::BuildResultTable(TWYVExprToken* QueryToken, TWYVVirtualTable* TableToUse, bool IncludePrimaryKey,
@@ -188,8 +197,8 @@ void TWYVCatalog::BuildResultTable(TWYVExprToken* QueryToken, TWYVVirtualTable* 
     if (table->TokenOperator() != toDERIVED) {
       try {
         TWYVCatalog* catalog = TableTokenCatalog(table);
-        originTable = catalog->FindVirtualTable(catalog->GetTokenSchema(table, false), table->Name(), nullptr, false,
-                                                true);
+        originTable = catalog->FindVirtualTable(catalog->GetTokenSchema(table, false), table->Name(), nullptr,
+                                                /*RaiseException=*/false, /*IncludeTemporary=*/true);
       } catch (const EWYVBaseException&) {
         originTable = nullptr;
       }
@@ -288,7 +297,7 @@ void TWYVCatalog::BuildUpdatesTable(TWYVVirtualTable* TableToUse) {
     auto* index = static_cast<TWYVIndex*>(made.get());
     index->SetName(name);
     index->SetIndexType(WYV_INDEX_PLAIN);
-    AddIndexColumn(*index, static_cast<TWYVColumn*>(TableToUse->Columns()->FindByName(name, true)), 0, false, false);
+    AddIndexColumn(*index, static_cast<TWYVColumn*>(TableToUse->Columns()->FindByName(name, true)), {});
     AddIndex(*TableToUse, std::move(made), false);
   }
   TableToUse->Validate();

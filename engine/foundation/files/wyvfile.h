@@ -115,8 +115,8 @@ class TWYVFile {
   // offers no such view.
   virtual const volatile uint8_t* HeadViewBytes(int32_t /*Length*/) { return nullptr; }
 
-  void LockFileSection() { FFileSection.Enter(); }
-  void UnlockFileSection() { FFileSection.Leave(); }
+  void LockFileSection() WYV_ACQUIRE(FFileSection) { FFileSection.Enter(); }
+  void UnlockFileSection() WYV_RELEASE(FFileSection) { FFileSection.Leave(); }
 
  protected:
   // The in-process lock list, for subclasses that use it conditionally.

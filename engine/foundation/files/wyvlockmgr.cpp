@@ -56,7 +56,7 @@ void TWYVLockManager::OpenLockFile() {
   if (FConfigObject->Temporary()) return;
   const std::u16string name = GetFullFileName();
   auto openExisting = [&] {
-    FFileStream = FFileManager->OpenFile(name, false, false, true);
+    FFileStream = FFileManager->OpenFile(name, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/true);
     if (!FConfigObject->ReadOnly() && FFileStream->MarkedReadOnly()) FConfigObject->SetReadOnly(true);
   };
   if (FFileManager->FileExists(name, true)) {
@@ -64,7 +64,7 @@ void TWYVLockManager::OpenLockFile() {
     return;
   }
   try {
-    FFileStream = FFileManager->CreateFile(name, false, false, true);
+    FFileStream = FFileManager->CreateFile(name, /*IsExclusive=*/false, /*IsTemporary=*/false, /*IsHidden=*/true);
     return;
   } catch (const EWYVBaseException& e) {
     // Another session may have created it in the meantime.

@@ -249,7 +249,7 @@ void TWYVConfigObjectManager::Reload() {
 // --- Opening ------------------------------------------------------------------
 
 void TWYVConfigObjectManager::OpenExistingFile(const std::u16string& Name) {
-  FFileStream = FFileManager->OpenFile(Name, false, false, false);
+  FFileStream = FFileManager->OpenFile(Name, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
   if (!FConfigObject->ReadOnly() && FFileStream->MarkedReadOnly()) FConfigObject->SetReadOnly(true);
   try {
     BeginRead();
@@ -280,7 +280,8 @@ void TWYVConfigObjectManager::OpenFile() {
         const bool tookWrite = FLockManager->LockObject(FConfigObject, ltWrite, -1);
         RunThenRelease(
             [&] {
-              FFileStream = FFileManager->CreateFile(name, false, false, false);
+              FFileStream =
+                  FFileManager->CreateFile(name, /*IsExclusive=*/false, /*IsTemporary=*/false, /*IsHidden=*/false);
               try {
                 WriteBody();
                 WriteHeader();
@@ -446,7 +447,8 @@ void TWYVConfigObjectManager::CopyFileContents(TWYVFileStream& Source, TWYVFileS
 
 void TWYVConfigObjectManager::CreateBackupCopy() {
   if (VirtualOnly() || FFileStream == nullptr) return;
-  std::unique_ptr<TWYVFileStream> copy = FFileManager->CreateFile(GetFullBackupCopyFileName(), true, false, false);
+  std::unique_ptr<TWYVFileStream> copy = FFileManager->CreateFile(GetFullBackupCopyFileName(), /*IsExclusive=*/true,
+                                                                  /*IsTemporary=*/false, /*IsHidden=*/false);
   {
     // The data file first, then the copy: the one order of the two sections.
     TWYVFileStreamLock fileGuard(*FFileStream);
@@ -460,7 +462,8 @@ void TWYVConfigObjectManager::RestoreBackupCopy() {
   if (VirtualOnly() || FFileStream == nullptr) return;
   const std::u16string name = GetFullBackupCopyFileName();
   if (!FFileManager->FileExists(name)) return;
-  std::unique_ptr<TWYVFileStream> copy = FFileManager->OpenFile(name, true, false, false);
+  std::unique_ptr<TWYVFileStream> copy =
+      FFileManager->OpenFile(name, /*IsExclusive=*/true, /*IsReadOnly=*/false, /*IsHidden=*/false);
   {
     TWYVFileStreamLock fileGuard(*FFileStream);
     TWYVFileStreamLock copyGuard(*copy);

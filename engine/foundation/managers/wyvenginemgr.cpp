@@ -1,6 +1,5 @@
 #include "engine/foundation/managers/wyvenginemgr.h"
 
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -49,34 +48,6 @@ void ForgetLoopDepth(const TWYVEngineManager* Engine) {
     }
 }
 
-// Holds the read section for one scope.
-class TReadHold {
- public:
-  explicit TReadHold(TWYVReadWriteSection& Section) : FSection(Section) { FSection.BeginRead(); }
-  ~TReadHold() { Release(); }
-  TReadHold(const TReadHold&) = delete;
-  TReadHold& operator=(const TReadHold&) = delete;
-  void Release() {
-    if (FHeld) FSection.EndRead();
-    FHeld = false;
-  }
-
- private:
-  TWYVReadWriteSection& FSection;
-  bool FHeld = true;
-};
-
-class TWriteHold {
- public:
-  explicit TWriteHold(TWYVReadWriteSection& Section) : FSection(Section) { FSection.BeginWrite(); }
-  ~TWriteHold() { FSection.EndWrite(); }
-  TWriteHold(const TWriteHold&) = delete;
-  TWriteHold& operator=(const TWriteHold&) = delete;
-
- private:
-  TWYVReadWriteSection& FSection;
-};
-
 }  // namespace
 
 TWYVEngineManager::TWYVEngineManager()
@@ -110,7 +81,7 @@ TWYVEngineManager::~TWYVEngineManager() {
 void TWYVEngineManager::Init() {
   if (!FOSFileManager) FOSFileManager = CreateOSFileManager();
   if (!FLargeOSFileManager) FLargeOSFileManager = CreateLargeOSFileManager();
-  std::lock_guard guard(FTimeStampSection);
+  TWYVLockGuard guard(FTimeStampSection);
   FTimeStamp = ReadClock();
 }
 
@@ -156,18 +127,18 @@ int64_t TWYVEngineManager::ReadClock() { return CurrentTimestamp(false); }
 
 int64_t TWYVEngineManager::GetNextTimeStamp() {
   int64_t now = ReadClock();
-  std::lock_guard guard(FTimeStampSection);
+  TWYVLockGuard guard(FTimeStampSection);
   FTimeStamp = now > FTimeStamp ? now : FTimeStamp + 1;
   return FTimeStamp;
 }
 
 void TWYVEngineManager::SetTimeStamp(int64_t Value) {
-  std::lock_guard guard(FTimeStampSection);
+  TWYVLockGuard guard(FTimeStampSection);
   if (Value > FTimeStamp) FTimeStamp = Value;
 }
 
 int64_t TWYVEngineManager::TimeStamp() {
-  std::lock_guard guard(FTimeStampSection);
+  TWYVLockGuard guard(FTimeStampSection);
   return FTimeStamp;
 }
 
@@ -193,45 +164,51 @@ TWYVFileManager& TWYVEngineManager::GetFileManagerForStore(bool LargeFileSupport
 // --- Registry ------------------------------------------------------------------
 
 void TWYVEngineManager::AddSessionManager(TWYVEngineSessionManager* Value, bool AcquireLock) {
-  TWriteHold hold(FEngineSection);
+  TWYVWriteGuard hold(FEngineSection);
   FSessionManagers->AddObject(Value, AcquireLock);
 }
 
 void TWYVEngineManager::RemoveSessionManager(TWYVEngineSessionManager* Value) {
-  TWriteHold hold(FEngineSection);
+  TWYVWriteGuard hold(FEngineSection);
   if (Value->Handle() == 0) return;
   // The lock word is given back whether or not the session asked for it: a
   // session freed while locked must not leave its handle locked.
   FSessionManagers->RemoveObject(Value, true);
 }
 
+// The lock words are atomics made with the registry, one per handle, and
+// never move: using them needs no section.
+TWYVHandleObjects& TWYVEngineManager::SessionLockWords() const WYV_NO_THREAD_SAFETY_ANALYSIS {
+  return *FSessionManagers;
+}
+
 bool TWYVEngineManager::LockSessionManager(const TWYVEngineSessionManager* Value, uint32_t WaitCount,
                                            uint32_t WaitTime) {
-  return FSessionManagers->LockObject(Value, WaitCount, WaitTime);
+  return SessionLockWords().LockObject(Value, WaitCount, WaitTime);
 }
 
 bool TWYVEngineManager::UnlockSessionManager(const TWYVEngineSessionManager* Value) {
-  return FSessionManagers->UnlockObject(Value);
+  return SessionLockWords().UnlockObject(Value);
 }
 
 bool TWYVEngineManager::SessionManagerLocked(const TWYVEngineSessionManager* Value) {
-  return FSessionManagers->IsObjectLocked(Value);
+  return SessionLockWords().IsObjectLocked(Value);
 }
 
 bool TWYVEngineManager::SessionManagerExists(int32_t Handle) {
-  TReadHold hold(FEngineSection);
+  TWYVReadGuard hold(FEngineSection);
   return FSessionManagers->ObjectExists(Handle);
 }
 
 int32_t TWYVEngineManager::SessionManagerCount() {
-  TReadHold hold(FEngineSection);
+  TWYVReadGuard hold(FEngineSection);
   return FSessionManagers->Count();
 }
 
 void TWYVEngineManager::FreeSessionManagers() {
   std::vector<TWYVEngineSessionManager*> sessions;
   {
-    TWriteHold hold(FEngineSection);
+    TWYVWriteGuard hold(FEngineSection);
     int32_t handle = 0;
     TWYVHandleObject* object = nullptr;
     while (FSessionManagers->NextObject(handle, object)) {
@@ -245,7 +222,9 @@ void TWYVEngineManager::FreeSessionManagers() {
 
 void TWYVEngineManager::BackoffSleep(uint32_t Milliseconds) { SleepMilliseconds(Milliseconds); }
 
-void TWYVEngineManager::SleepBetweenTries(uint32_t Attempt, uint32_t WaitTime) {
+// This thread's loop holds are counted at run time, which the analysis
+// cannot follow.
+void TWYVEngineManager::SleepBetweenTries(uint32_t Attempt, uint32_t WaitTime) WYV_NO_THREAD_SAFETY_ANALYSIS {
   int32_t held = HeldLoopDepth(this);
   for (int32_t i = 0; i < held; ++i) FEngineSection.EndRead();
   struct TRetake {
@@ -267,7 +246,7 @@ bool TWYVEngineManager::FindSessionManager(int32_t Handle, TWYVEngineSessionMana
   uint32_t tries = 0;
   for (;;) {
     {
-      TReadHold hold(FEngineSection);
+      TWYVReadGuard hold(FEngineSection);
       auto* session = static_cast<TWYVEngineSessionManager*>(FSessionManagers->FindObject(Handle));
       if (session == nullptr) return false;
       if (!AcquireLock) {
@@ -301,7 +280,8 @@ void TWYVEngineManager::BeginSessionManagerLoop() {
   ++LoopDepth(this);
 }
 
-void TWYVEngineManager::EndSessionManagerLoop() {
+// Ends a loop only when this thread has one (counted at run time).
+void TWYVEngineManager::EndSessionManagerLoop() WYV_NO_THREAD_SAFETY_ANALYSIS {
   if (HeldLoopDepth(this) <= 0) return;  // no loop of this thread to end
   int32_t& depth = LoopDepth(this);
   --depth;
@@ -317,7 +297,7 @@ bool TWYVEngineManager::NextSessionManager(int32_t& Handle, TWYVEngineSessionMan
   while (tries < WaitCount) {
     int32_t busyHandle = 0;
     {
-      TReadHold hold(FEngineSection);
+      TWYVReadGuard hold(FEngineSection);
       int32_t handle = Handle;
       TWYVHandleObject* object = nullptr;
       for (;;) {

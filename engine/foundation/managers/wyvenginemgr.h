@@ -161,10 +161,10 @@ class TWYVEngineManager {
   // is answered without locking. A busy session is retried in place and
   // raises 506 after WaitCount tries. WaitCount 0 answers False at once;
   // callers that do not lock pass NoWaitLimit.
-  void BeginSessionManagerLoop();
+  void BeginSessionManagerLoop() WYV_ACQUIRE_SHARED(FEngineSection);
   bool NextSessionManager(int32_t& Handle, TWYVEngineSessionManager*& SessionManager, int32_t CurHandle,
                           bool AcquireLock, uint32_t WaitCount, uint32_t WaitTime);
-  void EndSessionManagerLoop();
+  void EndSessionManagerLoop() WYV_RELEASE_SHARED(FEngineSection);
 
   // Registration (used by TWYVEngineSessionManager): the lowest free handle,
   // locked at once with AcquireLock ("Cannot lock new handle object (%s)"
@@ -186,7 +186,7 @@ class TWYVEngineManager {
   // The sleep between the tries of a search for a busy session. Tests
   // override it to count the sleeps instead of sleeping.
   virtual void BackoffSleep(uint32_t Milliseconds);
-  TWYVReadWriteSection& EngineSection() { return FEngineSection; }
+  TWYVReadWriteSection& EngineSection() WYV_RETURN_CAPABILITY(FEngineSection) { return FEngineSection; }
 
  private:
   // One back-off step of a search: lets go of this thread's loop holds on the
@@ -196,6 +196,8 @@ class TWYVEngineManager {
   // section, then frees them outside it (their destructors find themselves
   // unregistered).
   void FreeSessionManagers();
+  // The registry for its lock words alone, without the section.
+  TWYVHandleObjects& SessionLockWords() const;
 
   std::atomic<bool> FOpened{false};
   std::unique_ptr<TWYVEnvironment> FEnvironment;
@@ -204,11 +206,13 @@ class TWYVEngineManager {
   std::unique_ptr<TWYVOSFileManager> FOSFileManager;
   std::unique_ptr<TWYVOSFileManager> FLargeOSFileManager;
   std::unique_ptr<TWYVEngineManagerSettings> FSettings;
-  std::unique_ptr<TWYVHandleObjects> FSessionManagers;
+  // The registry: registering and removing hold the write section, searches
+  // and loops the read section; the sessions' lock words need neither.
+  std::unique_ptr<TWYVHandleObjects> FSessionManagers WYV_PT_GUARDED_BY(FEngineSection);
   TWYVReadWriteSection FEngineSection;
-  int64_t FTimeStamp = 0;
+  int64_t FTimeStamp WYV_GUARDED_BY(FTimeStampSection) = 0;
   TWYVCriticalSection FTimeStampSection;
-  std::unique_ptr<TWYVDebugStringsList> FDebugStrings;
+  std::unique_ptr<TWYVDebugStringsList> FDebugStrings WYV_PT_GUARDED_BY(FDebugStringsSection);
   TWYVCriticalSection FDebugStringsSection;
 };
 

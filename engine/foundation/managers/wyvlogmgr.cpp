@@ -69,7 +69,7 @@ void TWYVLogManager::CheckOpen() const {
 void TWYVLogManager::OpenLogFile() {
   const std::u16string name = GetFullFileName();
   auto openExisting = [&] {
-    FFileStream = FFileManager->OpenFile(name, false, false, false);
+    FFileStream = FFileManager->OpenFile(name, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
     if (!FLog->ReadOnly() && FFileStream->MarkedReadOnly()) FLog->SetReadOnly(true);
   };
   if (FFileManager->FileExists(name)) {
@@ -85,7 +85,7 @@ void TWYVLogManager::OpenLogFile() {
           openExisting();
           return;
         }
-        FFileStream = FFileManager->CreateFile(name, false, false, false);
+        FFileStream = FFileManager->CreateFile(name, /*IsExclusive=*/false, /*IsTemporary=*/false, /*IsHidden=*/false);
         // A new log holds a valid header from the start, so a writer that
         // dies between its first record and its header leaves a log that
         // reads and writes on.

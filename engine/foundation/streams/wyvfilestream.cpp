@@ -108,13 +108,15 @@ bool TWYVFileStream::LockRegion(int64_t Offset, int64_t LockLength, bool LockIt)
   return LockIt ? FFileObject->Lock(Offset, LockLength) : FFileObject->Unlock(Offset, LockLength);
 }
 
-void TWYVFileStream::LockStream() {
+// The stream counts its holds (FLockCount): a hold taken here is given back
+// by a later UnlockStream, which the analysis cannot pair.
+void TWYVFileStream::LockStream() WYV_NO_THREAD_SAFETY_ANALYSIS {
   if (FFileObject == nullptr) return;
   FFileObject->LockFileSection();
   ++FLockCount;
 }
 
-void TWYVFileStream::UnlockStream() {
+void TWYVFileStream::UnlockStream() WYV_NO_THREAD_SAFETY_ANALYSIS {
   if (FFileObject == nullptr || FLockCount <= 0) return;
   --FLockCount;
   FFileObject->UnlockFileSection();

@@ -14,6 +14,12 @@ namespace {
 constexpr char16_t CR = 13;
 constexpr char16_t LF = 10;
 
+// What becomes of a character the scanner consumes.
+struct TSQLScanConsume {
+  bool Copy = false;   // copy mode writes it to the result
+  bool Force = false;  // it belongs to the returned word or token
+};
+
 // One run of the scanner over one text. Every step consumes at least one
 // code unit, so a run ends after at most Length(SQL) steps.
 class TSQLScanner {
@@ -43,11 +49,10 @@ class TSQLScanner {
   bool AtEnd() const { return P >= S.size(); }
   bool At(size_t Offset, char16_t C) const { return P + Offset < S.size() && S[P + Offset] == C; }
 
-  // Consumes one character (a CR LF pair as one). Copy: the rule copies it in
-  // copy mode; Force: it belongs to the returned word or token.
-  void Consume(bool Copy, bool Force) {
+  // Consumes one character (a CR LF pair as one).
+  void Consume(TSQLScanConsume What) {
     const char16_t c = S[P];
-    const bool write = CopyMode ? Copy : Force;
+    const bool write = CopyMode ? What.Copy : What.Force;
     if (c == CR && At(1, LF)) {
       if (write && CopyMode) {
         Out.Append(CR);
@@ -63,18 +68,18 @@ class TSQLScanner {
   void SkipBlanksAndComments() {
     for (;;) {
       if (!AtEnd() && IsBlankChar(S[P])) {
-        Consume(true, false);
+        Consume({.Copy = true});
       } else if (At(0, u'-') && At(1, u'-')) {
-        Consume(true, false);
-        Consume(true, false);
-        while (!AtEnd() && S[P] != CR && S[P] != LF) Consume(true, false);
+        Consume({.Copy = true});
+        Consume({.Copy = true});
+        while (!AtEnd() && S[P] != CR && S[P] != LF) Consume({.Copy = true});
       } else if (At(0, u'/') && At(1, u'*')) {
-        Consume(true, false);
-        Consume(true, false);
-        while (!AtEnd() && !(S[P] == u'*' && At(1, u'/'))) Consume(true, false);
+        Consume({.Copy = true});
+        Consume({.Copy = true});
+        while (!AtEnd() && !(S[P] == u'*' && At(1, u'/'))) Consume({.Copy = true});
         if (!AtEnd()) {
-          Consume(true, false);
-          Consume(true, false);
+          Consume({.Copy = true});
+          Consume({.Copy = true});
         }
       } else {
         return;
@@ -109,18 +114,18 @@ class TSQLScanner {
 
 void TSQLScanner::QuotedText() {
   const char16_t quote = S[P];
-  Consume(true, TokenMode);
+  Consume({.Copy = true, .Force = TokenMode});
   while (!AtEnd()) {
     if (S[P] == quote) {
       if (At(1, quote)) {
-        Consume(true, TokenMode);
-        Consume(true, TokenMode);
+        Consume({.Copy = true, .Force = TokenMode});
+        Consume({.Copy = true, .Force = TokenMode});
         continue;
       }
-      Consume(true, TokenMode);
+      Consume({.Copy = true, .Force = TokenMode});
       return;
     }
-    Consume(true, TokenMode);
+    Consume({.Copy = true, .Force = TokenMode});
   }
 }
 
@@ -155,11 +160,11 @@ void TSQLScanner::ODBCEscape() {
   if (StartsWithKeyword(u"escape")) {
     P += 6;
   } else if (StartsWithKeyword(u"call")) {
-    while (!AtEnd() && S[P] != u'(' && S[P] != u'}') Consume(true, false);
+    while (!AtEnd() && S[P] != u'(' && S[P] != u'}') Consume({.Copy = true});
     if (At(0, u'(')) {
       // The argument list is removed with its parentheses.
-      while (!AtEnd() && S[P] != u')') Consume(false, false);
-      if (!AtEnd()) Consume(false, false);
+      while (!AtEnd() && S[P] != u')') Consume({});
+      if (!AtEnd()) Consume({});
     }
   } else if (StartsWithKeyword(u"ts") || StartsWithKeyword(u"oj") || StartsWithKeyword(u"fn")) {
     P += 2;
@@ -188,12 +193,12 @@ void TSQLScanner::Run() {
         ++P;
         return;
       }
-      Consume(true, false);
+      Consume({.Copy = true});
     } else if (!IsIdentifierChar(c)) {
-      Consume(true, TokenMode);
+      Consume({.Copy = true, .Force = TokenMode});
       if (TokenMode) return;
     } else {
-      while (!AtEnd() && IsIdentifierChar(S[P])) Consume(true, true);
+      while (!AtEnd() && IsIdentifierChar(S[P])) Consume({.Copy = true, .Force = true});
       if (WordMode || TokenMode) return;
     }
   }
@@ -217,15 +222,18 @@ void ScanSQLStatement(std::u16string_view SQL, int32_t& Position, std::u16string
 }
 
 void GetNextSQLWord(std::u16string_view SQL, int32_t& Position, std::u16string& Word) {
-  ScanSQLStatement(SQL, Position, Word, false, true, false, u';', false, nullptr);
+  ScanSQLStatement(SQL, Position, Word, /*FirstTokenOnly=*/false, /*FirstWordOnly=*/true, /*ODBCEscapes=*/false, u';',
+                   /*StatementMode=*/false, nullptr);
 }
 
 void GetNextSQLToken(std::u16string_view SQL, int32_t& Position, std::u16string& Token) {
-  ScanSQLStatement(SQL, Position, Token, true, false, false, u';', false, nullptr);
+  ScanSQLStatement(SQL, Position, Token, /*FirstTokenOnly=*/true, /*FirstWordOnly=*/false, /*ODBCEscapes=*/false, u';',
+                   /*StatementMode=*/false, nullptr);
 }
 
 void GetNextSQLStatement(std::u16string_view SQL, int32_t& Position, char16_t Terminator, std::u16string& Statement) {
-  ScanSQLStatement(SQL, Position, Statement, false, false, false, Terminator, true, nullptr);
+  ScanSQLStatement(SQL, Position, Statement, /*FirstTokenOnly=*/false, /*FirstWordOnly=*/false, /*ODBCEscapes=*/false,
+                   Terminator, /*StatementMode=*/true, nullptr);
 }
 
 namespace {

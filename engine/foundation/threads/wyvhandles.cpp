@@ -161,7 +161,9 @@ bool TWYVHandleObjects::LockObject(const TWYVHandleObject* Value, uint32_t WaitC
   return SpinLockExclusive(FObjectLocks[Value->Handle()], WaitCount, WaitTime);
 }
 
-bool TWYVHandleObjects::UnlockObject(const TWYVHandleObject* Value) {
+// The word is picked by the handle at run time, and its holder took it in
+// another call.
+bool TWYVHandleObjects::UnlockObject(const TWYVHandleObject* Value) WYV_NO_THREAD_SAFETY_ANALYSIS {
   int32_t handle = Value->Handle();
   // Every valid handle has its word, so no look at NumObjects (which the
   // owner may be raising meanwhile) is needed.

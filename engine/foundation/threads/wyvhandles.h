@@ -31,10 +31,15 @@ class TWYVHandleObject {
 };
 
 // Hands out handles 1..MaximumSize, lowest free first, and finds objects by
-// handle. Not thread-safe: its owner serialises changes. The per-object lock
-// words (lockable tables only) are the part meant for several threads:
-// LockObject and UnlockObject work on them atomically, and the words are
-// allocated once, for every handle, so they never move while a thread spins.
+// handle. Not thread-safe: its owner serialises changes, and says with
+// which lock by declaring its pointer to the table WYV_PT_GUARDED_BY that
+// lock. The per-object lock words (lockable tables only) are the part meant
+// for several threads: LockObject and UnlockObject work on them atomically,
+// and the words are allocated once, for every handle, so they never move
+// while a thread spins. A word is picked by a handle at run time and is held
+// across calls (a session locked by one call, unlocked by a later one), which
+// the thread-safety analysis cannot name: the words are capabilities for the
+// spin primitives, but nothing here is annotated as guarded by one.
 // Objects still registered when the table is destroyed are freed by it.
 class TWYVHandleObjects {
  public:

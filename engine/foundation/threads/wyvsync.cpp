@@ -68,7 +68,9 @@ bool SpinLockExclusive(TWYVLockWord& LockWord, uint32_t MaxTries, uint32_t WaitT
       LockWord, MaxTries, WaitTime, [](int32_t v) { return v != 0; }, [](int32_t) { return -1; });
 }
 
-bool SpinUnlockShared(TWYVLockWord& LockWord) {
+// The primitives themselves: their answer says whether the word was held,
+// which the analysis cannot see.
+bool SpinUnlockShared(TWYVLockWord& LockWord) WYV_NO_THREAD_SAFETY_ANALYSIS {
   int32_t seen = LockWord.load();
   while (seen > 0) {
     if (LockWord.compare_exchange_weak(seen, seen - 1)) return true;
@@ -76,7 +78,7 @@ bool SpinUnlockShared(TWYVLockWord& LockWord) {
   return false;
 }
 
-bool SpinUnlockExclusive(TWYVLockWord& LockWord) {
+bool SpinUnlockExclusive(TWYVLockWord& LockWord) WYV_NO_THREAD_SAFETY_ANALYSIS {
   int32_t expected = -1;
   return LockWord.compare_exchange_strong(expected, 0);
 }

@@ -1,6 +1,8 @@
 // Synchronisation objects: spin-lock primitives on one lock word with random
-// back-off, the re-entrant critical section, the spinning reader/writer
-// section and the auto-reset event.
+// back-off, the re-entrant critical section, the plain mutex, the spinning
+// reader/writer section, their scope guards and the auto-reset event. The
+// locks are capabilities of clang's thread-safety analysis
+// (wyvthreadsafety.h).
 #pragma once
 
 #include <atomic>
@@ -8,11 +10,16 @@
 #include <cstdint>
 #include <mutex>
 
+#include "engine/foundation/threads/wyvthreadsafety.h"
+
 namespace wyv {
 
 // A spin-lock word: 0 free, n > 0 held by n shared holders, -1 held by one
 // exclusive holder.
-using TWYVLockWord = std::atomic<int32_t>;
+class WYV_CAPABILITY("lock word") TWYVLockWord : public std::atomic<int32_t> {
+ public:
+  using std::atomic<int32_t>::atomic;
+};
 
 // The locked compare-and-exchange: stores NewValue when Target holds
 // Comparand; answers the value Target held.
@@ -30,38 +37,69 @@ int32_t RandomBackoffTime(uint32_t Attempt, uint32_t WaitTime);
 // holder is a busy try; from the third busy try on the thread sleeps
 // RandomBackoffTime(try index, WaitTime) ms before looking again. Gives up
 // after MaxTries busy tries (at once, without sleeping, when MaxTries <= 1).
-bool SpinLockShared(TWYVLockWord& LockWord, uint32_t MaxTries, uint32_t WaitTime);
+bool SpinLockShared(TWYVLockWord& LockWord, uint32_t MaxTries, uint32_t WaitTime)
+    WYV_TRY_ACQUIRE_SHARED(true, LockWord);
 // The same for the exclusive holder: busy while the word is not 0.
-bool SpinLockExclusive(TWYVLockWord& LockWord, uint32_t MaxTries, uint32_t WaitTime);
+bool SpinLockExclusive(TWYVLockWord& LockWord, uint32_t MaxTries, uint32_t WaitTime) WYV_TRY_ACQUIRE(true, LockWord);
 // Drops one shared holder; false (and no change) when there was none.
-bool SpinUnlockShared(TWYVLockWord& LockWord);
+bool SpinUnlockShared(TWYVLockWord& LockWord) WYV_RELEASE_SHARED(LockWord);
 // Frees an exclusively held word; false (and no change) when it was not.
-bool SpinUnlockExclusive(TWYVLockWord& LockWord);
+bool SpinUnlockExclusive(TWYVLockWord& LockWord) WYV_RELEASE(LockWord);
 
-// A blocking lock that the owning thread may take again. Also usable with
-// std::lock_guard / std::unique_lock.
-class TWYVCriticalSection {
+// A blocking lock that the owning thread may take again. Guard a scope with
+// TWYVLockGuard (std::lock_guard works too, but the analysis does not see
+// the lock it holds).
+class WYV_CAPABILITY("critical section") TWYVCriticalSection {
  public:
   TWYVCriticalSection() = default;
   TWYVCriticalSection(const TWYVCriticalSection&) = delete;
   TWYVCriticalSection& operator=(const TWYVCriticalSection&) = delete;
 
-  void Enter() { FHandle.lock(); }
-  bool TryEnter() { return FHandle.try_lock(); }
-  void Leave() { FHandle.unlock(); }
+  void Enter() WYV_ACQUIRE() { FHandle.lock(); }
+  bool TryEnter() WYV_TRY_ACQUIRE(true) { return FHandle.try_lock(); }
+  void Leave() WYV_RELEASE() { FHandle.unlock(); }
 
-  void lock() { Enter(); }
-  bool try_lock() { return TryEnter(); }
-  void unlock() { Leave(); }
+  void lock() WYV_ACQUIRE() { Enter(); }
+  bool try_lock() WYV_TRY_ACQUIRE(true) { return TryEnter(); }
+  void unlock() WYV_RELEASE() { Leave(); }
 
  private:
   std::recursive_mutex FHandle;
 };
 
+// A blocking lock that may not be taken again by its holder: std::mutex
+// with the annotations that libstdc++ leaves out.
+class WYV_CAPABILITY("mutex") TWYVMutex {
+ public:
+  TWYVMutex() = default;
+  TWYVMutex(const TWYVMutex&) = delete;
+  TWYVMutex& operator=(const TWYVMutex&) = delete;
+
+  void lock() WYV_ACQUIRE() { FHandle.lock(); }
+  bool try_lock() WYV_TRY_ACQUIRE(true) { return FHandle.try_lock(); }
+  void unlock() WYV_RELEASE() { FHandle.unlock(); }
+
+ private:
+  std::mutex FHandle;
+};
+
+// Holds a TWYVCriticalSection or a TWYVMutex for one scope.
+template <typename TLock>
+class WYV_SCOPED_CAPABILITY TWYVLockGuard {
+ public:
+  explicit TWYVLockGuard(TLock& Lock) WYV_ACQUIRE(Lock) : FLock(Lock) { FLock.lock(); }
+  ~TWYVLockGuard() WYV_RELEASE() { FLock.unlock(); }
+  TWYVLockGuard(const TWYVLockGuard&) = delete;
+  TWYVLockGuard& operator=(const TWYVLockGuard&) = delete;
+
+ private:
+  TLock& FLock;
+};
+
 // A reader/writer lock that spins on one word with random sleeps between
 // busy tries. Readers are not counted per thread: a reader that asks again is
 // a second reader, and a writer must not ask again.
-class TWYVReadWriteSection {
+class WYV_CAPABILITY("read/write section") TWYVReadWriteSection {
  public:
   static constexpr uint32_t MaxTries = 0xFFFFFFFFu;
 
@@ -69,16 +107,46 @@ class TWYVReadWriteSection {
   TWYVReadWriteSection(const TWYVReadWriteSection&) = delete;
   TWYVReadWriteSection& operator=(const TWYVReadWriteSection&) = delete;
 
-  void BeginRead(uint32_t WaitTime = 1) { SpinLockShared(FValue, MaxTries, WaitTime); }
-  void EndRead() { SpinUnlockShared(FValue); }
-  void BeginWrite(uint32_t WaitTime = 1) { SpinLockExclusive(FValue, MaxTries, WaitTime); }
-  void EndWrite() { SpinUnlockExclusive(FValue); }
+  void BeginRead(uint32_t WaitTime = 1) WYV_ACQUIRE_SHARED() { SpinLockShared(FValue, MaxTries, WaitTime); }
+  void EndRead() WYV_RELEASE_SHARED() { SpinUnlockShared(FValue); }
+  void BeginWrite(uint32_t WaitTime = 1) WYV_ACQUIRE() { SpinLockExclusive(FValue, MaxTries, WaitTime); }
+  void EndWrite() WYV_RELEASE() { SpinUnlockExclusive(FValue); }
 
   // 0 free, n > 0 readers, -1 one writer.
   int32_t Value() const { return FValue.load(); }
 
  private:
   TWYVLockWord FValue{0};
+};
+
+// Holds a TWYVReadWriteSection for reading for one scope.
+class WYV_SCOPED_CAPABILITY TWYVReadGuard {
+ public:
+  explicit TWYVReadGuard(TWYVReadWriteSection& Section, uint32_t WaitTime = 1) WYV_ACQUIRE_SHARED(Section)
+      : FSection(Section) {
+    FSection.BeginRead(WaitTime);
+  }
+  ~TWYVReadGuard() WYV_RELEASE() { FSection.EndRead(); }
+  TWYVReadGuard(const TWYVReadGuard&) = delete;
+  TWYVReadGuard& operator=(const TWYVReadGuard&) = delete;
+
+ private:
+  TWYVReadWriteSection& FSection;
+};
+
+// Holds a TWYVReadWriteSection for writing for one scope.
+class WYV_SCOPED_CAPABILITY TWYVWriteGuard {
+ public:
+  explicit TWYVWriteGuard(TWYVReadWriteSection& Section, uint32_t WaitTime = 1) WYV_ACQUIRE(Section)
+      : FSection(Section) {
+    FSection.BeginWrite(WaitTime);
+  }
+  ~TWYVWriteGuard() WYV_RELEASE() { FSection.EndWrite(); }
+  TWYVWriteGuard(const TWYVWriteGuard&) = delete;
+  TWYVWriteGuard& operator=(const TWYVWriteGuard&) = delete;
+
+ private:
+  TWYVReadWriteSection& FSection;
 };
 
 // An auto-reset event: Signal releases one waiter (or the next wait).

@@ -1,20 +1,18 @@
 #include "engine/foundation/threads/wyvthreadstack.h"
 
-#include <mutex>
-
 namespace wyv {
 
 TWYVThreadStack::~TWYVThreadStack() { Clear(); }
 
 void TWYVThreadStack::Push(std::unique_ptr<TWYVThread> Value) {
   if (!Value) return;
-  std::lock_guard<TWYVCriticalSection> guard(FSection);
+  TWYVLockGuard guard(FSection);
   Value->SetPooled(true);
   FStack.Push(std::move(Value));
 }
 
 std::unique_ptr<TWYVThread> TWYVThreadStack::Pop() {
-  std::lock_guard<TWYVCriticalSection> guard(FSection);
+  TWYVLockGuard guard(FSection);
   while (std::unique_ptr<TWYVThread> thread = FStack.Pop()) {
     if (thread->SetPooled(false)) return thread;
     // It ended while pooled and wanted to free itself: do that for it.
@@ -23,7 +21,7 @@ std::unique_ptr<TWYVThread> TWYVThreadStack::Pop() {
 }
 
 int32_t TWYVThreadStack::Count() {
-  std::lock_guard<TWYVCriticalSection> guard(FSection);
+  TWYVLockGuard guard(FSection);
   return FStack.Count();
 }
 
@@ -34,7 +32,7 @@ void TWYVThreadStack::Clear() {
   for (;;) {
     std::unique_ptr<TWYVThread> thread;
     {
-      std::lock_guard<TWYVCriticalSection> guard(FSection);
+      TWYVLockGuard guard(FSection);
       thread = FStack.Pop();
     }
     if (!thread) break;

@@ -80,7 +80,7 @@ class TWYVThreadStack {
 
  private:
   TWYVCriticalSection FSection;
-  TWYVObjectStack<TWYVThread> FStack;
+  TWYVObjectStack<TWYVThread> FStack WYV_GUARDED_BY(FSection);
 };
 
 }  // namespace wyv

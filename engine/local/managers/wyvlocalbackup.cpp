@@ -378,7 +378,8 @@ bool TWYVLocalDatabaseManager::RestoreTable(TWYVBaseTable& Table, TWYVFileStream
     if (restored) {
       // Every kind is replaced: a kind the restored table does not have
       // leaves the table's name as its ".Old" copy.
-      SwapTableFiles(Table, *copy, true, true, true, true, /*KeepBackups=*/true, /*CatalogChange=*/false,
+      SwapTableFiles(Table, *copy,
+                     {.Rows = true, .Indexes = true, .Blobs = true, .Updates = true, .KeepBackups = true},
                      Table.CheckSum(), [] {});
     } else {
       dropCopy();

@@ -79,8 +79,10 @@ std::vector<std::u16string> TableFileNames(TWYVCatalog& Catalog, const TWYVEngin
 // a failure leaves the partial copy for the caller to delete.
 void CopyFileBetween(TWYVFileManager& From, std::u16string_view FromName, TWYVFileManager& To,
                      std::u16string_view ToName) {
-  std::unique_ptr<TWYVFileStream> source = From.OpenFile(FromName, false, true, false);
-  std::unique_ptr<TWYVFileStream> target = To.CreateFile(ToName, false, false, false);
+  std::unique_ptr<TWYVFileStream> source =
+      From.OpenFile(FromName, /*IsExclusive=*/false, /*IsReadOnly=*/true, /*IsHidden=*/false);
+  std::unique_ptr<TWYVFileStream> target =
+      To.CreateFile(ToName, /*IsExclusive=*/false, /*IsTemporary=*/false, /*IsHidden=*/false);
   std::vector<uint8_t> buffer(static_cast<size_t>(CopyChunkSize));
   const int64_t size = source->GetSize();
   int64_t done = 0;

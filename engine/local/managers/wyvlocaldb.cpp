@@ -29,6 +29,8 @@
 #include "engine/local/storage/table/wyvtablemgr.h"
 #include "engine/local/storage/schema/wyvviewmgr.h"
 #include "engine/local/managers/wyvtablealtersteps.h"
+#include "engine/local/managers/wyvlocalobjectfactory.h"
+#include "engine/local/exec/query/wyvquerymgr.h"
 
 namespace wyv {
 
@@ -66,6 +68,14 @@ TWYVLocalDatabaseManager::TWYVLocalDatabaseManager(TWYVDatabaseContainer* Databa
         return std::unique_ptr<TWYVSchemaObjectManager>(std::make_unique<TWYVTableManager>(Owner, table));
       return std::make_unique<TWYVSchemaObjectManager>(Owner, Object);
     });
+    // Tables holding a query's result set get the query layer's manager,
+    // whose change check follows the query's sources.
+    FTableManagers->SetQueryResultManagerFactory(
+        [](TWYVLocalDatabaseServices* Owner, TWYVPrivilegedConfigObject* Object) {
+          if (auto* table = dynamic_cast<TWYVBaseTable*>(Object))
+            return std::unique_ptr<TWYVSchemaObjectManager>(std::make_unique<TWYVQueryResultTableManager>(Owner, table));
+          return std::make_unique<TWYVSchemaObjectManager>(Owner, Object);
+        });
     FViewManagers = std::make_unique<TWYVViewManagers>(this);
     // Views forward to their base table's manager; routines prepare their
     // body or open their module.
@@ -293,6 +303,10 @@ bool TWYVLocalDatabaseManager::LockDatabase(TWYVLockType DatabaseLockType) {
 void TWYVLocalDatabaseManager::UnlockDatabase(TWYVLockType DatabaseLockType) {
   if (DatabaseLockType == ltNone) return;
   FFiles->LockManager()->UnlockObject(FDatabase, DatabaseLockType);
+}
+
+void TWYVLocalDatabaseManager::ResetHandleObject(TWYVHandleObject& Object) {
+  if (FObjectFactory != nullptr) FObjectFactory->ResetObject(Object);
 }
 
 void TWYVLocalDatabaseManager::ResetManagers() {

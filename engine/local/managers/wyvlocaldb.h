@@ -70,6 +70,16 @@ enum TWYVPrivilegedCatalogObjectType : int32_t { otTable = 0, otView = 1, otProc
 // The privilege number that stands for every privilege of the object's kind.
 inline constexpr int32_t WYV_PRIVILEGE_ALL = 11;
 
+// Which of a table's four files a swap replaces, and what it leaves behind.
+struct TWYVSwapTableFilesOptions {
+  bool Rows = false;           // the rows file is replaced by the new table's
+  bool Indexes = false;        // the index file is replaced by the new table's
+  bool Blobs = false;          // the BLOB file is replaced by the new table's
+  bool Updates = false;        // the published-updates file is replaced by the new table's
+  bool KeepBackups = false;    // replaced files stay as backup copies; without it no backup copy is left
+  bool CatalogChange = false;  // the table's checksum is stamped into its files once the catalog is stored
+};
+
 class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
                                  public TWYVLocalDatabaseServices,
                                  public TWYVDatabaseMaintenance {
@@ -92,6 +102,7 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   TWYVFileManager* FileManager() const noexcept { return FFileManager; }
   TWYVDatabaseLockManager* LockManager() const;
   TWYVCatalogManager* CatalogManager() const;
+  TWYVCatalogManager* GetCatalogManager() override { return CatalogManager(); }
   TWYVTableManagers& TableManagers() const noexcept { return *FTableManagers; }
   TWYVViewManagers& ViewManagers() const noexcept { return *FViewManagers; }
   TWYVRoutineManagers& RoutineManagers() const noexcept { return *FRoutineManagers; }
@@ -110,16 +121,17 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   void Close(bool ForceClose) override;
 
   // --- Tables, routines and prepared objects (wyvlocaldbopen.cpp) --------------------------
-  // The cursors and prepared managers come from the object factory, which
-  // the layers that build them set (not owned; none: those operations
-  // refuse with a general error). Failures of OpenTable and the Prepare
+  // The cursors and prepared managers come from the object factory (not
+  // owned; none: those operations refuse with a general error). The local
+  // session installs the query layer's (TWYVLocalObjects) on every manager
+  // it makes. Failures of OpenTable and the Prepare
   // forms are logged with their function codes (123, 250, 260, 360) and
   // raised unchanged.
   void SetObjectFactory(TWYVLocalObjectFactory* Factory) noexcept { FObjectFactory = Factory; }
   TWYVLocalObjectFactory* ObjectFactory() const noexcept { return FObjectFactory; }
   // No name: the catalog's Default schema; else the schema of that name
   // (the catalog's 401 when missing).
-  TWYVSchema* GetSchema(std::u16string_view SchemaName);
+  TWYVSchema* GetSchema(std::u16string_view SchemaName) override;
   // Inside the catalog's read bracket: the session's temporary tables and
   // views, then the schema's tables and views the user may see (401 when
   // missing). A maintenance copy's manager is opened without a lock; any
@@ -128,16 +140,17 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   // afterwards whatever happened); a failed check closes the manager and
   // raises. Null for any other kind of object.
   TWYVSchemaObjectManager* OpenTableManager(std::u16string_view SchemaName, std::u16string_view TableName,
-                                            bool OpenExclusive);
+                                            bool OpenExclusive) override;
   // 402 "OPEN TABLE <name>" when not open; an indexed cursor with the
   // primary index active (read-only when asked or the table is).
   TWYVCursor* OpenTable(std::u16string_view SchemaName, std::u16string_view TableName, bool OpenReadOnly,
                         bool OpenExclusive) override;
   // The same, never exclusive, a plain cursor (the query engine's).
-  TWYVCursor* OpenQueryTable(std::u16string_view SchemaName, std::u16string_view TableName, bool OpenReadOnly);
+  TWYVCursor* OpenQueryTable(std::u16string_view SchemaName, std::u16string_view TableName,
+                             bool OpenReadOnly) override;
   // The routine (procedure or function) the user may see, opened with
   // ltShared by the routine registry; 401 when missing.
-  TWYVSchemaObjectManager* OpenRoutine(std::u16string_view SchemaName, std::u16string_view RoutineName);
+  TWYVSchemaObjectManager* OpenRoutine(std::u16string_view SchemaName, std::u16string_view RoutineName) override;
   // 402 "PREPARE STATEMENT <text>" when not open; a new manager for this
   // database, the statement's start line and column set, prepared; freed
   // again when preparing fails.
@@ -315,7 +328,7 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   void CancelCreateTemporaryTable(TWYVBaseTable* NewTable) override;
   // Deletes the table from the temporary tables, frees it and clears the
   // reference (nothing for none).
-  void RemoveTemporaryTable(TWYVBaseTable*& ExistingTable);
+  void RemoveTemporaryTable(TWYVBaseTable*& ExistingTable) override;
   // Every temporary table, the last first: files and backup copies
   // deleted under its exclusive lock, the table freed.
   void DropAllTemporaryTables();
@@ -496,10 +509,12 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
 
  protected:
   // Hooks of later layers, nothing here: register the Information schema
-  // (once per manager), let a cursor or prepared object go of the database,
-  // drop the session's temporary views and tables at close.
+  // (once per manager), drop the session's temporary views and tables at
+  // close.
   virtual void CreateInformationSchema() {}
-  virtual void ResetHandleObject(TWYVHandleObject& /*Object*/) {}
+  // A cursor or prepared object lets go of the database: the object
+  // factory's ResetObject (nothing without a factory).
+  virtual void ResetHandleObject(TWYVHandleObject& Object);
   // Here: DropAllTemporaryViews, then DropAllTemporaryTables.
   virtual void DropTemporaryObjects();
   // A view joined the session's temporary views: the Information tables
@@ -530,11 +545,10 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   // Guards of the member DDL and the common frame of drops and renames.
   bool IsSystem();
   std::u16string SwapIntentFileName();
-  // Swaps ExistingTable's files for NewTable's (kinds R, I, B, U),
+  // Swaps ExistingTable's files for NewTable's (the kinds Options names),
   // then runs StoreCatalog; see EndAlterTable and OptimizeTable.
-  void SwapTableFiles(TWYVBaseTable& ExistingTable, TWYVBaseTable& NewTable, bool Rows, bool Indexes, bool Blobs,
-                      bool Updates, bool KeepBackups, bool CatalogChange, uint32_t CheckSum,
-                      const std::function<void()>& StoreCatalog);
+  void SwapTableFiles(TWYVBaseTable& ExistingTable, TWYVBaseTable& NewTable, const TWYVSwapTableFilesOptions& Options,
+                      uint32_t CheckSum, const std::function<void()>& StoreCatalog);
   void ApplyAlteration(TWYVBaseTable* ExistingTable, TWYVBaseTable*& NewTable);
   // RESTORE of one table from Source at its BatchOffset (wyvlocalbackup.cpp).
   bool RestoreTable(TWYVBaseTable& Table, TWYVFileStream& Source, int32_t Compression, int64_t& Current,

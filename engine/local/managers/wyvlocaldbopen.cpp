@@ -228,8 +228,8 @@ bool TWYVLocalDatabaseManager::ImportTable(std::u16string_view SchemaName, std::
     TWYVSchemaObjectManager* manager = OpenTableManager(SchemaName, TableName, /*OpenExclusive=*/false);
     auto* table = dynamic_cast<TWYVVirtualTableManager*>(manager);
     if (table == nullptr) RaiseNoFactory(u"Cursors on this kind of object");
-    std::unique_ptr<TWYVCursor> cursor(
-        CursorOn(*FObjectFactory, *this, *manager, TableName, /*OpenReadOnly=*/false, /*Indexed=*/false, false));
+    std::unique_ptr<TWYVCursor> cursor(CursorOn(*FObjectFactory, *this, *manager, TableName, /*OpenReadOnly=*/false,
+                                                /*Indexed=*/false, /*OpenExclusive=*/false));
     TWYVVirtualTable& object = *table->VirtualTable();
     table->CheckReadOnly(u"IMPORT TABLE " + std::u16string(TableName));
     if (FSessionManager->GetEffectiveUser() != FSessionManager->Config()->SystemUser()) object.CheckSystemObject();
@@ -275,8 +275,8 @@ bool TWYVLocalDatabaseManager::ExportTable(std::u16string_view SchemaName, std::
     TWYVSchemaObjectManager* manager = OpenTableManager(SchemaName, TableName, /*OpenExclusive=*/false);
     auto* table = dynamic_cast<TWYVVirtualTableManager*>(manager);
     if (table == nullptr) RaiseNoFactory(u"Cursors on this kind of object");
-    std::unique_ptr<TWYVCursor> cursor(
-        CursorOn(*FObjectFactory, *this, *manager, TableName, /*OpenReadOnly=*/true, /*Indexed=*/true, false));
+    std::unique_ptr<TWYVCursor> cursor(CursorOn(*FObjectFactory, *this, *manager, TableName, /*OpenReadOnly=*/true,
+                                                /*Indexed=*/true, /*OpenExclusive=*/false));
     TWYVConfigObject* object = table->VirtualTable();
     FSessionManager->ReportExport(0, object);
     bool done = false;

@@ -162,7 +162,10 @@ void TWYVLocalDatabaseManager::DropView(std::u16string_view ViewName) {
   TWYVSchema& schema = *FCatalog->DefaultSchema();
   CatalogChange(
       *this, *FSessionManager, FormatPlaceholders(u"DROP VIEW %s", {ViewName}),
-      [&] { return FCatalog->FindVirtualTable(&schema, ViewName, FSessionManager->GetCurrentUser(), true, true); },
+      [&] {
+        return FCatalog->FindVirtualTable(&schema, ViewName, FSessionManager->GetCurrentUser(), /*RaiseException=*/true,
+                                          /*IncludeTemporary=*/true);
+      },
       &TWYVLocalSessionManager::ReportDrop,
       [&](TWYVConfigObject* Object) {
         auto* view = dynamic_cast<TWYVView*>(Object);
@@ -190,7 +193,8 @@ void TWYVLocalDatabaseManager::RenameView(std::u16string_view ExistingViewName, 
   CatalogChange(
       *this, *FSessionManager, text,
       [&] {
-        return FCatalog->FindVirtualTable(&schema, ExistingViewName, FSessionManager->GetCurrentUser(), true, true);
+        return FCatalog->FindVirtualTable(&schema, ExistingViewName, FSessionManager->GetCurrentUser(),
+                                          /*RaiseException=*/true, /*IncludeTemporary=*/true);
       },
       &TWYVLocalSessionManager::ReportRename,
       [&](TWYVConfigObject* Object) {
@@ -270,8 +274,8 @@ TWYVIndex* TWYVLocalDatabaseManager::BeginCreateIndex(std::u16string_view TableN
   TWYVIndex* index = nullptr;
   ExistingTable = nullptr;
   try {
-    ExistingTable =
-        FCatalog->FindVirtualTable(FCatalog->DefaultSchema(), TableName, FSessionManager->GetCurrentUser(), true, true);
+    ExistingTable = FCatalog->FindVirtualTable(FCatalog->DefaultSchema(), TableName, FSessionManager->GetCurrentUser(),
+                                               /*RaiseException=*/true, /*IncludeTemporary=*/true);
     ExistingTable->CheckIndexable();
     if (!IsSystem()) ExistingTable->CheckSystemObject();
     if (!ExistingTable->TemporaryForSession()) {
@@ -326,7 +330,7 @@ void TWYVLocalDatabaseManager::EndCreateIndex(TWYVVirtualTable* ExistingTable, T
     }
   } catch (...) {
     FSessionManager->ReportCreation(1, NewIndex);
-    TryQuietly([&] { manager->Close(false, true, true); });
+    TryQuietly([&] { manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true); });
     if (!stored) {
       if (NewIndex->Position() >= 0 && NewIndex->Parent() == &indexes) indexes.Delete(NewIndex->Position());
       delete NewIndex;
@@ -335,7 +339,7 @@ void TWYVLocalDatabaseManager::EndCreateIndex(TWYVVirtualTable* ExistingTable, T
     throw;
   }
   if (!built && !BackupFile) TryQuietly([&] { manager->DropIndexBackupCopy(); });
-  manager->Close(false, true, true);
+  manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
   if (built) {
     FSessionManager->ReportCreation(2, NewIndex);
   } else {
@@ -362,8 +366,8 @@ TWYVIndex* TWYVLocalDatabaseManager::BeginAlterIndex(std::u16string_view TableNa
   TWYVIndex* index = nullptr;
   ExistingTable = nullptr;
   try {
-    TWYVBaseTable* table =
-        FCatalog->FindTable(FCatalog->DefaultSchema(), TableName, FSessionManager->GetCurrentUser(), true, true);
+    TWYVBaseTable* table = FCatalog->FindTable(FCatalog->DefaultSchema(), TableName, FSessionManager->GetCurrentUser(),
+                                               /*RaiseException=*/true, /*IncludeTemporary=*/true);
     ExistingTable = table;
     if (!table->TemporaryForSession()) {
       CheckNoTransaction(text);
@@ -376,7 +380,7 @@ TWYVIndex* TWYVLocalDatabaseManager::BeginAlterIndex(std::u16string_view TableNa
     try {
       manager->BeginAlterIndex(index->Position());
     } catch (...) {
-      TryQuietly([&] { manager->Close(false, true, true); });
+      TryQuietly([&] { manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true); });
       throw;
     }
   } catch (...) {
@@ -408,11 +412,11 @@ void TWYVLocalDatabaseManager::EndAlterIndex(TWYVVirtualTable* ExistingTable, TW
     }
   } catch (...) {
     FSessionManager->ReportAlteration(1, ExistingIndex);
-    TryQuietly([&] { manager->Close(false, true, true); });
+    TryQuietly([&] { manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true); });
     TryQuietly([&] { catalog.CancelUpdate(); });
     throw;
   }
-  manager->Close(false, true, true);
+  manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
   if (built) {
     FSessionManager->ReportAlteration(2, ExistingIndex);
   } else {
@@ -425,7 +429,7 @@ void TWYVLocalDatabaseManager::CancelAlterIndex(TWYVVirtualTable* ExistingTable,
   if (auto* table = dynamic_cast<TWYVBaseTable*>(ExistingTable)) {
     auto* manager = static_cast<TWYVTableManager*>(FTableManagers->Get(table));
     TryQuietly([&] { manager->CancelAlterIndex(); });
-    TryQuietly([&] { manager->Close(false, true, true); });
+    TryQuietly([&] { manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true); });
   }
   if (ExistingIndex != nullptr) FSessionManager->ReportAlteration(1, ExistingIndex);
   CatalogManager()->CancelUpdate();
@@ -444,7 +448,8 @@ void TWYVLocalDatabaseManager::DropIndex(std::u16string_view TableName, std::u16
   TRemoved removed;
   try {
     TWYVVirtualTable* owner =
-        FCatalog->FindVirtualTable(FCatalog->DefaultSchema(), TableName, FSessionManager->GetCurrentUser(), true, true);
+        FCatalog->FindVirtualTable(FCatalog->DefaultSchema(), TableName, FSessionManager->GetCurrentUser(),
+                                   /*RaiseException=*/true, /*IncludeTemporary=*/true);
     if (!owner->TemporaryForSession()) {
       CheckNoTransaction(text);
       FSessionManager->CheckPrivilege(owner, prDrop, text);
@@ -481,10 +486,11 @@ void TWYVLocalDatabaseManager::DropIndex(std::u16string_view TableName, std::u16
       catalog.CancelUpdate();
       stored = true;
     }
-    manager->Close(false, true, true);
+    manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
   } catch (...) {
     if (index != nullptr) TryQuietly([&] { FSessionManager->ReportDrop(1, index); });
-    if (manager != nullptr) TryQuietly([&] { manager->Close(false, true, true); });
+    if (manager != nullptr)
+      TryQuietly([&] { manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true); });
     if (!stored) TryQuietly([&] { catalog.CancelUpdate(); });
     throw;
   }
@@ -502,7 +508,8 @@ void TWYVLocalDatabaseManager::RenameIndex(std::u16string_view TableName, std::u
   TWYVTableManager* manager = nullptr;
   try {
     TWYVVirtualTable* owner =
-        FCatalog->FindVirtualTable(FCatalog->DefaultSchema(), TableName, FSessionManager->GetCurrentUser(), true, true);
+        FCatalog->FindVirtualTable(FCatalog->DefaultSchema(), TableName, FSessionManager->GetCurrentUser(),
+                                   /*RaiseException=*/true, /*IncludeTemporary=*/true);
     if (!owner->TemporaryForSession()) {
       CheckNoTransaction(text);
       FSessionManager->CheckPrivilege(owner, prAlter, text);
@@ -518,7 +525,7 @@ void TWYVLocalDatabaseManager::RenameIndex(std::u16string_view TableName, std::u
       index->SetName(NewIndexName);
       manager->MarkFilesModified();
       table->SetCheckSum();
-      manager->Close(false, true, true);
+      manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
       manager = nullptr;
     } else {
       index->SetName(NewIndexName);
@@ -526,7 +533,8 @@ void TWYVLocalDatabaseManager::RenameIndex(std::u16string_view TableName, std::u
     catalog.EndUpdate();
   } catch (...) {
     if (index != nullptr) TryQuietly([&] { FSessionManager->ReportRename(1, index); });
-    if (manager != nullptr) TryQuietly([&] { manager->Close(false, true, true); });
+    if (manager != nullptr)
+      TryQuietly([&] { manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true); });
     TryQuietly([&] { catalog.CancelUpdate(); });
     throw;
   }
@@ -558,8 +566,8 @@ TWYVTrigger* TWYVLocalDatabaseManager::BeginCreateTrigger(std::u16string_view Ta
   TWYVTrigger* trigger = nullptr;
   ExistingTable = nullptr;
   try {
-    ExistingTable =
-        FCatalog->FindTable(FCatalog->DefaultSchema(), TableName, FSessionManager->GetCurrentUser(), true, false);
+    ExistingTable = FCatalog->FindTable(FCatalog->DefaultSchema(), TableName, FSessionManager->GetCurrentUser(),
+                                        /*RaiseException=*/true, /*IncludeTemporary=*/false);
     if (!IsSystem()) ExistingTable->CheckSystemObject();
     FSessionManager->CheckPrivilege(ExistingTable, prCreate, text);
     trigger = static_cast<TWYVTrigger*>(ExistingTable->Triggers()->GetNewObject().release());
@@ -619,8 +627,8 @@ TWYVTrigger* TWYVLocalDatabaseManager::BeginAlterTrigger(std::u16string_view Tab
   ExistingTable = nullptr;
   bool locked = false;
   try {
-    ExistingTable =
-        FCatalog->FindTable(FCatalog->DefaultSchema(), TableName, FSessionManager->GetCurrentUser(), true, false);
+    ExistingTable = FCatalog->FindTable(FCatalog->DefaultSchema(), TableName, FSessionManager->GetCurrentUser(),
+                                        /*RaiseException=*/true, /*IncludeTemporary=*/false);
     trigger = static_cast<TWYVTrigger*>(ExistingTable->Triggers()->FindByName(ExistingTriggerName, true));
     FSessionManager->ReportAlteration(0, trigger);
     FSessionManager->CheckPrivilege(ExistingTable, prAlter, text);
@@ -672,7 +680,8 @@ void TWYVLocalDatabaseManager::DropTrigger(std::u16string_view TableName, std::u
   CatalogChange(
       *this, *FSessionManager, text,
       [&]() -> TWYVConfigObject* {
-        table = FCatalog->FindTable(FCatalog->DefaultSchema(), TableName, FSessionManager->GetCurrentUser(), true, false);
+        table = FCatalog->FindTable(FCatalog->DefaultSchema(), TableName, FSessionManager->GetCurrentUser(),
+                                    /*RaiseException=*/true, /*IncludeTemporary=*/false);
         return table->Triggers()->FindByName(TriggerName, true);
       },
       &TWYVLocalSessionManager::ReportDrop,
@@ -696,7 +705,8 @@ void TWYVLocalDatabaseManager::RenameTrigger(std::u16string_view TableName, std:
   CatalogChange(
       *this, *FSessionManager, text,
       [&]() -> TWYVConfigObject* {
-        table = FCatalog->FindTable(FCatalog->DefaultSchema(), TableName, FSessionManager->GetCurrentUser(), true, false);
+        table = FCatalog->FindTable(FCatalog->DefaultSchema(), TableName, FSessionManager->GetCurrentUser(),
+                                    /*RaiseException=*/true, /*IncludeTemporary=*/false);
         return table->Triggers()->FindByName(ExistingTriggerName, true);
       },
       &TWYVLocalSessionManager::ReportRename,
@@ -726,7 +736,8 @@ static void SwitchTriggers(TWYVLocalDatabaseManager& Db, TWYVLocalSessionManager
   catalog.BeginRead();
   try {
     TWYVCatalog& root = *Db.Catalog();
-    TWYVBaseTable* table = root.FindTable(root.DefaultSchema(), TableName, Session.GetCurrentUser(), true, false);
+    TWYVBaseTable* table = root.FindTable(root.DefaultSchema(), TableName, Session.GetCurrentUser(),
+                                          /*RaiseException=*/true, /*IncludeTemporary=*/false);
     TWYVTriggers& triggers = *table->Triggers();
     TWYVTrigger* only =
         TriggerName != nullptr ? static_cast<TWYVTrigger*>(triggers.FindByName(*TriggerName, true)) : nullptr;

@@ -15,6 +15,7 @@
 namespace wyv {
 
 class TWYVCursor;
+class TWYVHandleObject;
 class TWYVLocalDatabaseManager;
 class TWYVProcedureManager;
 class TWYVSchemaObjectManager;
@@ -47,6 +48,9 @@ class TWYVLocalObjectFactory {
   // stopped through the progress callback.
   virtual bool ImportRows(TWYVCursor& Cursor, TWYVStoreManager& Store, const TWYVImportExportOptions& Options) = 0;
   virtual bool ExportRows(TWYVCursor& Cursor, TWYVStoreManager& Store, const TWYVImportExportOptions& Options) = 0;
+  // Asks a cursor, statement, procedure or script of the database to let
+  // go of the database (its close resets them first); nothing here.
+  virtual void ResetObject(TWYVHandleObject& /*Object*/) {}
 };
 
 }  // namespace wyv

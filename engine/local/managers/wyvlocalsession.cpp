@@ -24,8 +24,12 @@
 #include "engine/local/exec/eval/wyvlocaltriggerevaluator.h"
 #include "engine/local/managers/wyvconfigbrackets.h"
 #include "engine/local/managers/wyvconfigtexts.h"
+#include "engine/local/exec/query/wyvqueryvalues.h"
 #include "engine/local/managers/wyvlocaldb.h"
+#include "engine/local/managers/wyvlocalobjects.h"
+#include "engine/sql/wyvexprbuilder.h"
 #include "engine/sql/wyvexprparser.h"
+#include "engine/sql/wyvexprvalidater.h"
 
 namespace wyv {
 
@@ -67,13 +71,17 @@ void TWYVLocalSessionManager::InitializeSession() {
     FEvaluatorStandardNullBehavior = s.StandardNullBehavior();
     // The compression manager is made at its first use (CompressionManager).
     FParser = std::make_unique<TWYVExprParser>();
+    // The validater and builder compile and write back the catalog's and
+    // the query layer's SQL (queries, views, computed columns, plans).
+    FValidater = std::make_unique<TWYVExprValidater>(s.StandardNullBehavior());
+    FBuilder = std::make_unique<TWYVExprBuilder>();
     // 3.
     FConfig = std::make_unique<TWYVConfig>();
     FConfig->SetName(s.ConfigName());
     FConfig->SetCharacterSet(s.CharacterSet());
     FConfig->SetPath(s.ConfigPath());
     FConfig->SetCacheModuleDLLs(s.CacheModuleDLLs());
-    FConfig->SetSQLServices(FParser.get(), nullptr, nullptr);
+    FConfig->SetSQLServices(FParser.get(), FValidater.get(), FBuilder.get());
     FConfig->OnGetTimestamp = [] { return CurrentTimestamp(false); };
     FConfig->OnGetCollationName = [this](int32_t Collation) { return GetCollationName(Collation); };
     FConfig->OnGetInformationCollationName = [this](int32_t Collation) {
@@ -146,9 +154,13 @@ void TWYVLocalSessionManager::FinalizeSession() noexcept {
   FLockManager.reset();
   FConfig.reset();
   FParser.reset();
+  FValidater.reset();
+  FBuilder.reset();
   FCompressionManager.reset();
   FTriggerEvaluator.reset();
   FEvaluator.reset();
+  FValueFactory.reset();
+  FEvaluatorSession.reset();
   FConfigFileManager = nullptr;
   FInitialized = false;
 }
@@ -156,6 +168,12 @@ void TWYVLocalSessionManager::FinalizeSession() noexcept {
 TWYVLocalExprEvaluator* TWYVLocalSessionManager::Evaluator() {
   if (FEvaluator == nullptr && FInitialized) {
     auto evaluator = std::make_unique<TWYVLocalExprEvaluator>(FEvaluatorCharacterSet, FEvaluatorStandardNullBehavior);
+    // The query layer makes the values of table references and subqueries;
+    // USE and other databases' tables go through this session.
+    if (FValueFactory == nullptr) FValueFactory = std::make_unique<TWYVQueryValueFactory>();
+    if (FEvaluatorSession == nullptr) FEvaluatorSession = std::make_unique<TWYVLocalEvaluatorSession>(*this);
+    evaluator->SetValueFactory(FValueFactory.get());
+    evaluator->SetSession(FEvaluatorSession.get());
     FTriggerEvaluator = std::make_unique<TWYVLocalTriggerEvaluator>(*evaluator);
     FEvaluator = std::move(evaluator);
   }
@@ -328,7 +346,10 @@ std::unique_ptr<TWYVDatabaseManager> TWYVLocalSessionManager::CreateDatabaseMana
     TWYVDatabaseContainer* Database, bool CreateSchemaInformation) {
   TWYVFileManager& files =
       EngineManager().GetFileManagerForDatabase(Database->GetName(), Database->InMemory(), FSettings->LargeFileSupport());
-  return std::make_unique<TWYVLocalDatabaseManager>(Database, &files, this, CreateSchemaInformation);
+  auto manager = std::make_unique<TWYVLocalDatabaseManager>(Database, &files, this, CreateSchemaInformation);
+  // Cursors on its tables and views come from the query layer's cursors.
+  manager->SetObjectFactory(&TWYVLocalObjects::Shared());
+  return manager;
 }
 
 TWYVLocalDatabaseManager* TWYVLocalSessionManager::FindLocalDatabaseManager(TWYVDatabaseContainer* Database) {

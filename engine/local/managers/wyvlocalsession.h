@@ -13,7 +13,8 @@
 // everything again, so that a later Open starts afresh from the settings.
 //
 // Typical use:
-//   auto s = TWYVEngineSessionManager::Create<TWYVLocalSessionManager>(Engine, true, false);
+//   auto s = TWYVEngineSessionManager::Create<TWYVLocalSessionManager>(Engine, /*CreateConfigInformation=*/true,
+//                                                                      /*AcquireLock=*/false);
 //   s->Settings().SetConfigPath(u"/srv/wyv");   // before Open
 //   s->Open(ProcessName, u"Main", u"");
 //   s->Login(u"Administrator", u"STBWhistle");
@@ -53,7 +54,11 @@ class TWYVConfigObject;
 class TWYVDatabaseContainer;
 class TWYVLocalExprEvaluator;
 class TWYVLocalTriggerEvaluator;
+class TWYVExprBuilder;
 class TWYVExprParser;
+class TWYVExprValidater;
+class TWYVEvaluatorSession;
+class TWYVLocalValueFactory;
 class TWYVFileManager;
 class TWYVLocalDatabaseManager;
 class TWYVJob;
@@ -123,10 +128,14 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // Made at its first use while the session is initialised; null otherwise.
   TWYVCompressionManager* CompressionManager();
   TWYVExprParser* Parser() const noexcept { return FParser.get(); }
-  // The session's evaluator (jobs, the triggers of its tables): made at its
-  // first use while the session is initialised, with the character set and
-  // null behaviour of the initialisation (an idle session never needs its
-  // few KiB); null while not initialised.
+  // The session's validater and SQL text builder (the configuration's).
+  TWYVExprValidater* Validater() const noexcept { return FValidater.get(); }
+  TWYVExprBuilder* Builder() const noexcept { return FBuilder.get(); }
+  // The session's evaluator (jobs, the triggers of its tables, queries):
+  // made at its first use while the session is initialised, with the
+  // character set and null behaviour of the initialisation (an idle session
+  // never needs its few KiB), the query layer's value factory and this
+  // session as its hook; null while not initialised.
   TWYVLocalExprEvaluator* Evaluator();
   bool LoggedIn() { return GetLoggedIn(); }
   TWYVUser* CurrentUser() const noexcept { return FCurrentUser; }
@@ -524,6 +533,7 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // triggers on it (made with Evaluator at first use; null while not
   // initialised).
   TWYVTriggerEvaluator* SessionTriggerEvaluator() override;
+  TWYVSessionManager* GetSessionManager() override { return this; }
   int32_t SessionRowLockRetries() override { return RowLockRetries(); }
   int32_t SessionRowLockWait() override { return RowLockWait(); }
   bool SessionDetectRowChanges() override { return DetectRowChanges(); }
@@ -761,9 +771,14 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   int32_t FEvaluatorCharacterSet = 0;
   bool FEvaluatorStandardNullBehavior = false;
   std::unique_ptr<TWYVLocalExprEvaluator> FEvaluator;
+  // The evaluator's value factory and session hook (made with it).
+  std::unique_ptr<TWYVLocalValueFactory> FValueFactory;
+  std::unique_ptr<TWYVEvaluatorSession> FEvaluatorSession;
   std::unique_ptr<TWYVLocalTriggerEvaluator> FTriggerEvaluator;
   std::unique_ptr<TWYVCompressionManager> FCompressionManager;
   std::unique_ptr<TWYVExprParser> FParser;
+  std::unique_ptr<TWYVExprValidater> FValidater;
+  std::unique_ptr<TWYVExprBuilder> FBuilder;
   std::unique_ptr<TWYVConfig> FConfig;
   TWYVFileManager* FConfigFileManager = nullptr;
   std::unique_ptr<TWYVConfigLockManager> FLockManager;

@@ -58,8 +58,8 @@ TWYVBaseTable* TWYVLocalDatabaseManager::BeginAlterTable(std::u16string_view Exi
   CatalogManager()->BeginUpdate();
   TWYVBaseTable* table = nullptr;
   try {
-    table = FCatalog->FindTable(FCatalog->DefaultSchema(), ExistingTableName, FSessionManager->GetCurrentUser(), true,
-                                true);
+    table = FCatalog->FindTable(FCatalog->DefaultSchema(), ExistingTableName, FSessionManager->GetCurrentUser(),
+                                /*RaiseException=*/true, /*IncludeTemporary=*/true);
     if (!table->TemporaryForSession()) CheckNoTransaction(text);
     FSessionManager->ReportAlteration(0, table);
     FSessionManager->CheckPrivilege(FDatabase, prAlter, FormatPlaceholders(SAlterTableText, {table->GetName()}));
@@ -100,10 +100,10 @@ void TWYVLocalDatabaseManager::StampTableCheckSum(TWYVBaseTable& Table) {
       manager->MarkFilesModified();
       manager->WriteFiles(true);
     } catch (...) {
-      TryQuietly([&] { manager->Close(false, true, false); });
+      TryQuietly([&] { manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/false); });
       throw;
     }
-    manager->Close(false, true, false);
+    manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/false);
   } catch (...) {
     Table.EndUpdatingCheckSum();
     throw;
@@ -111,9 +111,8 @@ void TWYVLocalDatabaseManager::StampTableCheckSum(TWYVBaseTable& Table) {
   Table.EndUpdatingCheckSum();
 }
 
-void TWYVLocalDatabaseManager::SwapTableFiles(TWYVBaseTable& ExistingTable, TWYVBaseTable& NewTable, bool Rows,
-                                              bool Indexes, bool Blobs, bool Updates, bool KeepBackups,
-                                              bool CatalogChange, uint32_t CheckSum,
+void TWYVLocalDatabaseManager::SwapTableFiles(TWYVBaseTable& ExistingTable, TWYVBaseTable& NewTable,
+                                              const TWYVSwapTableFilesOptions& Options, uint32_t CheckSum,
                                               const std::function<void()>& StoreCatalog) {
   const bool temporary = ExistingTable.Temporary() || ExistingTable.TemporaryForSession();
   if (FFileManager->VirtualOnly() || temporary) {
@@ -121,46 +120,55 @@ void TWYVLocalDatabaseManager::SwapTableFiles(TWYVBaseTable& ExistingTable, TWYV
     auto* existing = static_cast<TWYVTableManager*>(FTableManagers->Get(&ExistingTable));
     auto* created = static_cast<TWYVTableManager*>(FTableManagers->Get(&NewTable));
     const std::u16string target = temporary ? ExistingTable.InternalName() : ExistingTable.GetName();
-    const bool anyReplaced = Rows || Indexes || Blobs || Updates;
-    if (anyReplaced) existing->CreateBackupCopy(true, Rows, Indexes, Blobs, Updates);
+    const bool anyReplaced = Options.Rows || Options.Indexes || Options.Blobs || Options.Updates;
+    if (anyReplaced) existing->CreateBackupCopy(true, Options.Rows, Options.Indexes, Options.Blobs, Options.Updates);
     try {
       if (anyReplaced) {
-        created->Rename(target, Rows, Indexes, Blobs, Updates);
+        created->Rename(target, Options.Rows, Options.Indexes, Options.Blobs, Options.Updates);
         created->Drop();
-        if (KeepBackups) existing->DropBackupCopy(!Rows, !Indexes, !Blobs, !Updates);
-        else existing->DropBackupCopy(true, true, true, true);
+        if (Options.KeepBackups)
+          existing->DropBackupCopy(!Options.Rows, !Options.Indexes, !Options.Blobs, !Options.Updates);
+        else
+          existing->DropBackupCopy(/*DropRows=*/true, /*DropIndex=*/true, /*DropBlob=*/true, /*DropPublished=*/true);
       }
       StoreCatalog();
     } catch (...) {
-      if (anyReplaced) TryQuietly([&] { existing->RestoreBackupCopy(true, Rows, Indexes, Blobs, Updates); });
+      if (anyReplaced) {
+        TryQuietly([&] {
+          existing->RestoreBackupCopy(true, Options.Rows, Options.Indexes, Options.Blobs, Options.Updates);
+        });
+      }
       throw;
     }
-    if (CatalogChange) StampTableCheckSum(ExistingTable);
+    if (Options.CatalogChange) StampTableCheckSum(ExistingTable);
     return;
   }
   const TWYVEngineManagerSettings& settings = GetDatabaseSettings();
   TWYVTableSwapIntent intent;
   intent.CheckSum = CheckSum;
-  intent.CatalogChange = CatalogChange;
+  intent.CatalogChange = Options.CatalogChange;
   intent.TargetStem = ExistingTable.InternalName();
   intent.SourceStem = NewTable.InternalName();
   intent.CopyExtension = settings.CopyExtension();
   const std::u16string extensions[] = {settings.RowExtension(), settings.IndexExtension(), settings.BlobExtension(),
                                        settings.PublishExtension()};
-  const bool replaced[] = {Rows, Indexes, Blobs, Updates};
+  const bool replaced[] = {Options.Rows, Options.Indexes, Options.Blobs, Options.Updates};
   for (int k = 0; k < 4; ++k) {
     TWYVTableSwapKind kind;
     kind.Extension = extensions[k];
     kind.Replaced = replaced[k];
-    kind.KeepCopy = KeepBackups;
+    kind.KeepCopy = Options.KeepBackups;
     intent.Kinds.push_back(kind);
   }
   // Stale copies of the files that stay are not the table's any more.
-  const bool anyReplaced = Rows || Indexes || Blobs || Updates;
-  if (anyReplaced && (!KeepBackups || !Rows || !Indexes || !Blobs || !Updates)) {
+  const bool anyReplaced = Options.Rows || Options.Indexes || Options.Blobs || Options.Updates;
+  if (anyReplaced &&
+      (!Options.KeepBackups || !Options.Rows || !Options.Indexes || !Options.Blobs || !Options.Updates)) {
     auto* existing = static_cast<TWYVTableManager*>(FTableManagers->Get(&ExistingTable));
-    if (KeepBackups) existing->DropBackupCopy(!Rows, !Indexes, !Blobs, !Updates);
-    else existing->DropBackupCopy(true, true, true, true);
+    if (Options.KeepBackups)
+      existing->DropBackupCopy(!Options.Rows, !Options.Indexes, !Options.Blobs, !Options.Updates);
+    else
+      existing->DropBackupCopy(/*DropRows=*/true, /*DropIndex=*/true, /*DropBlob=*/true, /*DropPublished=*/true);
   }
   // Rows and index files are never missing from a table: without the new
   // ones nothing is moved.
@@ -186,7 +194,7 @@ void TWYVLocalDatabaseManager::SwapTableFiles(TWYVBaseTable& ExistingTable, TWYV
   }
   // From here the new files are the table's; should the stamp fail, the
   // intent stays and the next open stamps them.
-  if (CatalogChange) StampTableCheckSum(ExistingTable);
+  if (Options.CatalogChange) StampTableCheckSum(ExistingTable);
   swap.Finish();
 }
 
@@ -245,9 +253,11 @@ void TWYVLocalDatabaseManager::ApplyAlteration(TWYVBaseTable* ExistingTable, TWY
   bool createdOpen = false;
   bool ended = false;
   auto release = [&] {
-    if (createdOpen) TryQuietly([&] { created->Close(false, true, true); });
+    if (createdOpen)
+      TryQuietly([&] { created->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true); });
     createdOpen = false;
-    if (existingOpen) TryQuietly([&] { existing->Close(false, true, false); });
+    if (existingOpen)
+      TryQuietly([&] { existing->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/false); });
     existingOpen = false;
   };
   try {
@@ -266,9 +276,9 @@ void TWYVLocalDatabaseManager::ApplyAlteration(TWYVBaseTable* ExistingTable, TWY
       createdOpen = true;
       ok = RunAlterRebuildSteps(AlterSteps(), S, *existing, *created, *NewTable);
       createdOpen = false;
-      created->Close(false, true, true);
+      created->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
       existingOpen = false;
-      existing->Close(false, true, false);
+      existing->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/false);
       if (!ok) created->Drop();
       rebuilt = ok;
     } else if (AlterNeedsRowChecks(S)) {
@@ -276,7 +286,7 @@ void TWYVLocalDatabaseManager::ApplyAlteration(TWYVBaseTable* ExistingTable, TWY
       existingOpen = true;
       ok = RunAlterCheckSteps(AlterSteps(), S, *existing, *NewTable);
       existingOpen = false;
-      existing->Close(false, true, false);
+      existing->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/false);
     }
     if (ok) {
       NewTable->SetCheckSum();
@@ -310,11 +320,18 @@ void TWYVLocalDatabaseManager::ApplyAlteration(TWYVBaseTable* ExistingTable, TWY
         ended = true;
       };
       if (rebuilt) {
-        SwapTableFiles(*ExistingTable, *NewTable, R, I, R, U, NewTable->AlterBackupFiles(), true, checkSum, store);
+        SwapTableFiles(*ExistingTable, *NewTable,
+                       {.Rows = R,
+                        .Indexes = I,
+                        .Blobs = R,
+                        .Updates = U,
+                        .KeepBackups = NewTable->AlterBackupFiles(),
+                        .CatalogChange = true},
+                       checkSum, store);
       } else {
         // Nothing is replaced, but the intent still carries the checksum
         // until it is stamped, so a crash in between is stamped at open.
-        SwapTableFiles(*ExistingTable, *NewTable, false, false, false, false, true, true, checkSum, store);
+        SwapTableFiles(*ExistingTable, *NewTable, {.KeepBackups = true, .CatalogChange = true}, checkSum, store);
       }
       FSessionManager->ReportAlteration(2, ExistingTable);
     } else {

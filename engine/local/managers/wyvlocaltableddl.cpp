@@ -76,7 +76,8 @@ void TWYVLocalDatabaseManager::EndCreateTable(TWYVBaseTable* NewTable) {
     NewTable->SetCheckSum();
     auto* manager = static_cast<TWYVTableManager*>(FTableManagers->Get(NewTable));
     // Files left under the table's names stay, as backup copies.
-    manager->CreateBackupCopy(true, true, true, true, true);
+    manager->CreateBackupCopy(/*UseRename=*/true, /*CopyRows=*/true, /*CopyIndex=*/true, /*CopyBlob=*/true,
+                              /*CopyPublished=*/true);
     manager->Drop();
     catalog.EndUpdate();
   } catch (...) {
@@ -177,9 +178,9 @@ void TWYVLocalDatabaseManager::DropAllTemporaryTables() {
     try {
       auto* manager = static_cast<TWYVTableManager*>(FTableManagers->Get(table));
       const bool locked = manager->LockObject(ltExclusive);
-      if (manager->Opened()) manager->Close(true, true, false);
+      if (manager->Opened()) manager->Close(/*ForceClose=*/true, /*CloseReferenced=*/true, /*UnlockAfterClose=*/false);
       manager->Drop();
-      manager->DropBackupCopy(true, true, true, true);
+      manager->DropBackupCopy(/*DropRows=*/true, /*DropIndex=*/true, /*DropBlob=*/true, /*DropPublished=*/true);
       std::unique_ptr<TWYVConfigObject> owned(temporary.Delete(i));
       if (locked) TryQuietly([&] { manager->UnlockObject(ltExclusive); });
       FTableManagers->Remove(table);
@@ -231,7 +232,8 @@ void TWYVLocalDatabaseManager::DropTable(std::u16string_view TableName) {
   bool locked = false;
   try {
     TWYVSchema* schema = FCatalog->DefaultSchema();
-    table = FCatalog->FindTable(schema, TableName, FSessionManager->GetCurrentUser(), true, true);
+    table = FCatalog->FindTable(schema, TableName, FSessionManager->GetCurrentUser(), /*RaiseException=*/true,
+                                /*IncludeTemporary=*/true);
     const bool session = table->TemporaryForSession();
     const bool temporary = session || table->Temporary();
     // Temporary tables are not in the catalog file.
@@ -251,14 +253,16 @@ void TWYVLocalDatabaseManager::DropTable(std::u16string_view TableName) {
       }
       manager = static_cast<TWYVTableManager*>(FTableManagers->Get(table));
       locked = manager->LockObject(ltExclusive);
-      if (manager->Opened() && manager->UseCount() == 0) manager->Close(true, true, false);
+      if (manager->Opened() && manager->UseCount() == 0)
+        manager->Close(/*ForceClose=*/true, /*CloseReferenced=*/true, /*UnlockAfterClose=*/false);
       const std::u16string stem = table->InternalName();
       const bool published = table->IsPublished();
       const bool blobs = table->Columns() != nullptr && table->Columns()->HasBlobColumns();
       table->RemoveSourceConstraints();
       if (temporary) {
         manager->Drop();
-        if (session) manager->DropBackupCopy(true, true, true, true);
+        if (session)
+          manager->DropBackupCopy(/*DropRows=*/true, /*DropIndex=*/true, /*DropBlob=*/true, /*DropPublished=*/true);
         TWYVTemporaryTables& list = *schema->TemporaryTables();
         removed.reset(list.Delete(table->Position()));
         InformationTablesChanged();
@@ -328,7 +332,8 @@ void TWYVLocalDatabaseManager::RenameTable(std::u16string_view ExistingTableName
   };
   try {
     TWYVSchema* schema = FCatalog->DefaultSchema();
-    TWYVBaseTable* table = FCatalog->FindTable(schema, ExistingTableName, FSessionManager->GetCurrentUser(), true, true);
+    TWYVBaseTable* table = FCatalog->FindTable(schema, ExistingTableName, FSessionManager->GetCurrentUser(),
+                                               /*RaiseException=*/true, /*IncludeTemporary=*/true);
     const bool session = table->TemporaryForSession();
     if (session || table->Temporary()) {
       updating = false;
@@ -344,7 +349,8 @@ void TWYVLocalDatabaseManager::RenameTable(std::u16string_view ExistingTableName
       static_cast<TWYVConfigObjects*>(table->Parent())->CheckRename(table, NewTableName);
       manager = static_cast<TWYVTableManager*>(FTableManagers->Get(table));
       locked = manager->LockObject(ltExclusive);
-      if (manager->Opened() && manager->UseCount() == 0) manager->Close(true, true, false);
+      if (manager->Opened() && manager->UseCount() == 0)
+        manager->Close(/*ForceClose=*/true, /*CloseReferenced=*/true, /*UnlockAfterClose=*/false);
       if (!session) {
         const TWYVEngineManagerSettings& settings = GetDatabaseSettings();
         const std::u16string oldStem = table->InternalName();
@@ -390,7 +396,8 @@ bool TWYVLocalDatabaseManager::EmptyTable(std::u16string_view ExistingTableName,
   CheckOpen(text);
   CheckWritable(text);
   TWYVBaseTable* table =
-      FCatalog->FindTable(FCatalog->DefaultSchema(), ExistingTableName, FSessionManager->GetCurrentUser(), true, true);
+      FCatalog->FindTable(FCatalog->DefaultSchema(), ExistingTableName, FSessionManager->GetCurrentUser(),
+                          /*RaiseException=*/true, /*IncludeTemporary=*/true);
   FSessionManager->ReportEmpty(0, table);
   try {
     const std::u16string named = FormatPlaceholders(SEmptyTableText, {table->GetName()});
@@ -410,11 +417,11 @@ bool TWYVLocalDatabaseManager::EmptyTable(std::u16string_view ExistingTableName,
     done = manager->Empty(IgnoreConstraints);
   } catch (...) {
     FSessionManager->ReportEmpty(1, table);
-    TryQuietly([&] { manager->Close(false, true, true); });
+    TryQuietly([&] { manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true); });
     throw;
   }
   FSessionManager->ReportEmpty(done ? 2 : 1, table);
-  manager->Close(false, true, true);
+  manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
   return done;
 }
 

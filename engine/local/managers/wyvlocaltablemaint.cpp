@@ -71,11 +71,11 @@ bool TWYVLocalDatabaseManager::RepairTable(std::u16string_view TableName, bool S
       done = manager->Verify(found, true, StructureOnly);
     } catch (...) {
       FSessionManager->ReportVerification(1, table);
-      TryQuietly([&] { manager->Close(false, true, true); });
+      TryQuietly([&] { manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true); });
       throw;
     }
     FSessionManager->ReportVerification(done ? 2 : 1, table);
-    manager->Close(false, true, true);
+    manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
   } catch (...) {
     table->EndRepair();
     throw;
@@ -108,10 +108,10 @@ bool TWYVLocalDatabaseManager::VerifyTable(std::u16string_view TableName, bool S
     FSessionManager->ReportVerification(done ? 2 : 1, table);
   } catch (...) {
     FSessionManager->ReportVerification(1, table);
-    TryQuietly([&] { manager->Close(false, true, true); });
+    TryQuietly([&] { manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true); });
     throw;
   }
-  manager->Close(false, true, true);
+  manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
   return found;
 }
 
@@ -138,8 +138,13 @@ void TWYVLocalDatabaseManager::OptimizeTable(std::u16string_view TableName, std:
   TWYVTableManager* manager = nullptr;
   TWYVTableManager* copyManager = nullptr;
   auto closeBoth = [&] {
-    if (copyManager != nullptr) TryQuietly([&] { copyManager->Close(false, true, true); });
-    if (manager != nullptr) TryQuietly([&] { manager->Close(false, true, true); });
+    if (copyManager != nullptr) {
+      TryQuietly([&] {
+        copyManager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
+      });
+    }
+    if (manager != nullptr)
+      TryQuietly([&] { manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true); });
     copyManager = nullptr;
     manager = nullptr;
   };
@@ -159,16 +164,17 @@ void TWYVLocalDatabaseManager::OptimizeTable(std::u16string_view TableName, std:
     // The table stays locked exclusively through the swap.
     TWYVTableManager* locked = manager;
     const bool relock = true;
-    copyManager->Close(false, true, true);
+    copyManager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
     copyManager = nullptr;
-    manager->Close(false, true, false);
+    manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/false);
     manager = nullptr;
     try {
       if (ok) {
         // 8.
         try {
-          SwapTableFiles(*table, *copy, true, true, true, true, BackupFiles, false, table->CheckSum(),
-                         [&] { FCatalog->Reset(); });
+          SwapTableFiles(*table, *copy,
+                         {.Rows = true, .Indexes = true, .Blobs = true, .Updates = true, .KeepBackups = BackupFiles},
+                         table->CheckSum(), [&] { FCatalog->Reset(); });
         } catch (...) {
           FSessionManager->ReportOptimization(1, table);
           throw;

@@ -30,13 +30,13 @@
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/files/wyvosfilemgr.h"
 #include "engine/foundation/text/wyvutf8.h"
-#include "tests/catalog/catalogtestsupport.h"
-#include "tests/foundation/filetestsupport.h"
+#include "tests/support/catalogobjects.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {
 
-using cattest::ErrorOf;
 
 constexpr int64_t FixedClock = 63'900'000'000'123;
 

@@ -10,12 +10,12 @@
 #include "engine/catalog/config/wyvconfig.h"
 #include "engine/foundation/managers/wyvconfigobject.h"
 #include "engine/foundation/streams/wyvmemstream.h"
-#include "tests/catalog/catalogtestsupport.h"
+#include "tests/support/catalogobjects.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
-using cattest::ErrorOf;
 using cattest::TestItem;
 using cattest::TestItems;
 using cattest::TestOwner;
@@ -380,13 +380,10 @@ TEST(ConfigObjectTest, ErrorsNameTheParentWhenItHasKindAndName) {
     EXPECT_EQ(message, c.Message);
   }
   // Line and column travel with error 100.
-  try {
-    item->MetadataError(u"bad", 3, 9);
-    FAIL();
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorLine(), 3);
-    EXPECT_EQ(e.ErrorColumn(), 9);
-  }
+  const TRaised e = RaisedBy([&] { item->MetadataError(u"bad", 3, 9); });
+  ASSERT_NE(e.Code, 0);
+  EXPECT_EQ(e.Line, 3);
+  EXPECT_EQ(e.Column, 9);
   item->SetSystemObject(true);
   EXPECT_EQ(ErrorOf([&] { item->CheckSystemObject(); }).first, 200);
   EXPECT_EQ(ErrorOf([&] { loose.CheckSystemObject(); }).first, 0);

@@ -13,12 +13,12 @@
 #include "engine/catalog/config/wyvconfigobjects.h"
 #include "engine/catalog/config/wyvselectedobjects.h"
 #include "engine/foundation/streams/wyvmemstream.h"
-#include "tests/catalog/catalogtestsupport.h"
+#include "tests/support/catalogobjects.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
-using cattest::ErrorOf;
 using cattest::NamesOf;
 using cattest::TestItem;
 using cattest::TestItems;

@@ -16,15 +16,15 @@
 #include "engine/catalog/config/wyvuser.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/streams/wyvmemstream.h"
-#include "tests/catalog/catalogtestsupport.h"
-#include "tests/catalog/configtestsupport.h"
+#include "tests/support/catalogobjects.h"
+#include "tests/support/config.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
 using cattest::BodyWriter;
 using cattest::BuiltinConfig;
-using cattest::ErrorOf;
 using cattest::LoadBody;
 
 // A catalog object with an owner and grants (stands in for a table).

@@ -12,9 +12,10 @@
 #include "engine/catalog/config/wyvjob.h"
 #include "engine/catalog/config/wyvuser.h"
 #include "engine/foundation/streams/wyvmemstream.h"
-#include "tests/catalog/catalogtestsupport.h"
-#include "tests/catalog/configtestsupport.h"
+#include "tests/support/catalogobjects.h"
+#include "tests/support/config.h"
 #include "tests/catalog/jobtestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
@@ -23,7 +24,6 @@ using cattest::BodyWriter;
 using cattest::BuiltinConfig;
 using cattest::Clock;
 using cattest::Day;
-using cattest::ErrorOf;
 using cattest::LoadBody;
 
 class JobsTest : public ::testing::Test {

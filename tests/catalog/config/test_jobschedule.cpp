@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/catalog/config/wyvjob.h"
-#include "tests/catalog/configtestsupport.h"
+#include "tests/support/config.h"
 #include "tests/catalog/jobtestsupport.h"
 
 namespace wyv {

@@ -11,14 +11,13 @@
 #include "engine/catalog/config/wyvrole.h"
 #include "engine/catalog/config/wyvuser.h"
 #include "engine/foundation/streams/wyvmemstream.h"
-#include "tests/catalog/catalogtestsupport.h"
-#include "tests/catalog/configtestsupport.h"
+#include "tests/support/catalogobjects.h"
+#include "tests/support/config.h"
 
 namespace wyv {
 namespace {
 
 using cattest::BodyWriter;
-using cattest::ErrorOf;
 using cattest::LoadBody;
 
 struct RangeCase {

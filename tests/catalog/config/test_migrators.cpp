@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/catalog/catalogtestsupport.h"
+#include "tests/support/catalogobjects.h"
 #include "tests/catalog/moduletestsupport.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/values/wyvparam.h"
 #include "engine/foundation/text/wyvstringslist.h"
 #include "engine/foundation/values/wyvtype.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
-using cattest::ErrorOf;
 using cattest::ModuleConfig;
 
 std::vector<std::u16string> Items(const TWYVStringsList& List) {

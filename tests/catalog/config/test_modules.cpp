@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/catalog/catalogtestsupport.h"
-#include "tests/catalog/configtestsupport.h"
+#include "tests/support/catalogobjects.h"
+#include "tests/support/config.h"
 #include "tests/catalog/moduletestsupport.h"
 #include "engine/catalog/config/wyvconfiglocks.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/streams/wyvmemstream.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
-using cattest::ErrorOf;
 using cattest::ModuleConfig;
 
 bool Contains(const std::u16string& Text, std::u16string_view Part) { return Text.find(Part) != std::u16string::npos; }

@@ -11,7 +11,7 @@
 #include "engine/catalog/sql/wyvinfotable.h"
 #include "engine/catalog/config/wyvobjectsdiff.h"
 #include "engine/catalog/config/wyvselectedobjects.h"
-#include "tests/catalog/catalogtestsupport.h"
+#include "tests/support/catalogobjects.h"
 
 namespace wyv {
 namespace {

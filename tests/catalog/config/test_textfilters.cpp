@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/catalog/catalogtestsupport.h"
-#include "tests/catalog/configtestsupport.h"
+#include "tests/support/catalogobjects.h"
+#include "tests/support/config.h"
 #include "tests/catalog/moduletestsupport.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/streams/wyvmemstream.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
-using cattest::ErrorOf;
 using cattest::ModuleConfig;
 
 TEST(TextFilter, FiltersTextInEitherCharacterSet) {

@@ -11,14 +11,14 @@
 #include "engine/catalog/config/wyvuser.h"
 #include "engine/foundation/files/wyvlockmgr.h"
 #include "engine/foundation/files/wyvmemfilemgr.h"
-#include "tests/catalog/catalogtestsupport.h"
-#include "tests/catalog/configtestsupport.h"
+#include "tests/support/catalogobjects.h"
+#include "tests/support/config.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
 using cattest::BuiltinConfig;
-using cattest::ErrorOf;
 
 // A session's lock manager of the configuration lock file; it keeps its
 // slot and never sleeps between retries.

@@ -12,15 +12,15 @@
 #include "engine/catalog/config/wyvuser.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/values/wyvtype.h"
-#include "tests/catalog/catalogtestsupport.h"
-#include "tests/catalog/configtestsupport.h"
+#include "tests/support/catalogobjects.h"
+#include "tests/support/config.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
 using cattest::BodyWriter;
 using cattest::BuiltinConfig;
-using cattest::ErrorOf;
 using cattest::FixedTimestamp;
 using cattest::LoadBody;
 using cattest::NamesOf;

@@ -14,12 +14,12 @@
 #include "engine/catalog/schema/wyvtableorder.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/text/wyvutf8.h"
-#include "tests/catalog/basetabletestsupport.h"
+#include "tests/support/basetables.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
-using cattest::ErrorOf;
 using cattest::TableFixture;
 
 // --- Lock ranges -----------------------------------------------------------------------
@@ -523,7 +523,6 @@ TEST(TableOrderTest, LongChainHasNoRecursion) {
 namespace wyv {
 namespace {
 
-using cattest::ErrorOf;
 using cattest::TableFixture;
 
 // --- The schema's lists ------------------------------------------------------------------------
@@ -643,7 +642,6 @@ TEST(BaseTableKeysTest, KeyIndexesFollowTheirColumnsCollation) {
 namespace wyv {
 namespace {
 
-using cattest::ErrorOf;
 using cattest::TableFixture;
 
 TEST(BaseTableKeysTest, CandidateKeyForColumns) {

@@ -10,15 +10,15 @@
 #include "engine/catalog/schema/wyvcatalogformat.h"
 #include "engine/catalog/schema/wyvschema.h"
 #include "engine/foundation/streams/wyvmemstream.h"
-#include "tests/catalog/catalogroottestsupport.h"
-#include "tests/catalog/catalogtestsupport.h"
+#include "tests/support/catalogroot.h"
+#include "tests/support/catalogobjects.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
 using cattest::BodyWriter;
 using cattest::CatalogRootFixture;
-using cattest::ErrorOf;
 
 // A string in the stream's character set: Int32 count, then one byte (ANSI)
 // or two bytes (Unicode) per character.

@@ -12,8 +12,8 @@
 #include "engine/catalog/schema/wyvcolumns.h"
 #include "engine/catalog/schema/wyvprivilegedcatalogobject.h"
 #include "engine/foundation/values/wyvtype.h"
-#include "tests/catalog/columntestsupport.h"
-#include "tests/catalog/configtestsupport.h"
+#include "tests/support/columns.h"
+#include "tests/support/config.h"
 
 namespace wyv {
 namespace {

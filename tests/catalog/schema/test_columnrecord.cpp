@@ -13,15 +13,15 @@
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/values/wyvtype.h"
 #include "tests/support/bytes.h"
-#include "tests/catalog/columntestsupport.h"
-#include "tests/catalog/configtestsupport.h"
+#include "tests/support/columns.h"
+#include "tests/support/config.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
 using cattest::BodyWriter;
 using cattest::CatalogFixture;
-using cattest::ErrorOf;
 
 // Loads Body (a column list: count and records) into the fixture's list;
 // returns the bytes left unread.

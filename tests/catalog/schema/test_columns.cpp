@@ -14,13 +14,13 @@
 #include "engine/foundation/values/wyvtype.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvtokentypes.h"
-#include "tests/catalog/columntestsupport.h"
+#include "tests/support/columns.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
 using cattest::CatalogFixture;
-using cattest::ErrorOf;
 using cattest::FakeDependent;
 
 std::u16string MetadataText(std::u16string_view Column, std::u16string_view Reason) {

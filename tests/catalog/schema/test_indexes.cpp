@@ -15,16 +15,16 @@
 #include "engine/sql/wyvtokentypes.h"
 #include "engine/catalog/config/wyvmodule.h"
 #include "engine/catalog/config/wyvtextfilter.h"
-#include "tests/catalog/configtestsupport.h"
+#include "tests/support/config.h"
 #include "tests/catalog/moduletestsupport.h"
 #include "tests/catalog/tabletestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
 using cattest::BodyWriter;
 using cattest::DefinitionTable;
-using cattest::ErrorOf;
 using cattest::SchemaFixture;
 
 constexpr int32_t CaseSensitive = 0x409;

@@ -16,16 +16,16 @@
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"
-#include "tests/catalog/catalogroottestsupport.h"
-#include "tests/catalog/catalogtestsupport.h"
+#include "tests/support/catalogroot.h"
+#include "tests/support/catalogobjects.h"
 #include "tests/catalog/moduletestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
 using cattest::BodyWriter;
 using cattest::CatalogRootFixture;
-using cattest::ErrorOf;
 
 // A parsed CREATE PROCEDURE or CREATE FUNCTION statement and its routine
 // name token (the token the catalog builds parameters from).

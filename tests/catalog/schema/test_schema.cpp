@@ -11,14 +11,14 @@
 #include "engine/catalog/schema/wyvschema.h"
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/text/wyvutf8.h"
-#include "tests/catalog/catalogroottestsupport.h"
-#include "tests/catalog/catalogtestsupport.h"
+#include "tests/support/catalogroot.h"
+#include "tests/support/catalogobjects.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
 using cattest::CatalogRootFixture;
-using cattest::ErrorOf;
 
 std::vector<std::u16string> SchemaNamesOf(TWYVConfigObjects& List) {
   std::vector<std::u16string> names;

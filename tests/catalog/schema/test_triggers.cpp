@@ -12,15 +12,15 @@
 #include "engine/catalog/schema/wyvindex.h"
 #include "engine/catalog/schema/wyvtrigger.h"
 #include "engine/foundation/streams/wyvmemstream.h"
-#include "tests/catalog/configtestsupport.h"
+#include "tests/support/config.h"
 #include "tests/catalog/tabletestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
 using cattest::BodyWriter;
 using cattest::DefinitionTable;
-using cattest::ErrorOf;
 using cattest::SchemaFixture;
 
 // Names of the triggers in a per-event list.

@@ -12,14 +12,14 @@
 #include "engine/catalog/schema/wyvview.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/text/wyvutf8.h"
-#include "tests/catalog/catalogroottestsupport.h"
-#include "tests/catalog/catalogtestsupport.h"
+#include "tests/support/catalogroot.h"
+#include "tests/support/catalogobjects.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
 using cattest::CatalogRootFixture;
-using cattest::ErrorOf;
 
 TWYVColumn* AddViewTestColumn(TWYVView& View, std::u16string_view Name, int32_t DataType) {
   auto column = std::make_unique<TWYVColumn>(View.ConfigRoot(), View.Catalog());

@@ -33,7 +33,8 @@
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvexprvalidater.h"
 #include "engine/sql/wyvqueryplaces.h"
-#include "tests/catalog/catalogroottestsupport.h"
+#include "tests/support/catalogroot.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
@@ -182,14 +183,11 @@ TEST(CatalogExprTest, NameErrorsAre700AtTheToken) {
   };
   for (const Case& c : cases) {
     auto expr = f.Query(c.Text);
-    try {
-      expr->Compile();
-      ADD_FAILURE() << "compiled";
-    } catch (const EWYVException& error) {
-      EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
-      EXPECT_EQ(error.ErrorLine(), c.Line);
-      EXPECT_EQ(error.ErrorColumn(), c.Column);
-    }
+    const TRaised error = RaisedBy([&] { expr->Compile(); });
+    EXPECT_NE(error.Code, 0) << "compiled";
+    EXPECT_EQ(error.Code, WYV_ERR_COMPILE);
+    EXPECT_EQ(error.Line, c.Line);
+    EXPECT_EQ(error.Column, c.Column);
     EXPECT_FALSE(expr->Compiled());
     EXPECT_EQ(f.OpenReads, 0);
   }
@@ -432,13 +430,11 @@ namespace wyv {
 namespace {
 
 std::u16string CompileError(TWYVCompiledExpr& Expr) {
-  try {
-    Expr.Compile();
-  } catch (const EWYVException& error) {
-    EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
-    return error.ErrorMsg();
+  const TRaised raised = RaisedBy([&] { Expr.Compile(); });
+  if (raised.Code != 0) {
+    EXPECT_EQ(raised.Code, WYV_ERR_COMPILE);
   }
-  return u"";
+  return raised.Message;
 }
 
 TEST(ColumnExprTest, ColumnExpressionsResolveInTheirTableAndHaveTheColumnsType) {
@@ -504,13 +500,10 @@ TEST(ColumnExprTest, WithoutCatalogColumnsResolveInTheirOwnListAndDefaultsBuildN
   EXPECT_EQ(expr->Build(nullptr, false, false, false).empty(), false);
 
   sum->SetComputeExpression(u"a + c");
-  try {
-    expr->Compile();
-    ADD_FAILURE() << "compiled";
-  } catch (const EWYVException& error) {
-    EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
-    EXPECT_EQ(error.ErrorColumn(), 5);
-  }
+  const TRaised error = RaisedBy([&] { expr->Compile(); });
+  EXPECT_NE(error.Code, 0) << "compiled";
+  EXPECT_EQ(error.Code, WYV_ERR_COMPILE);
+  EXPECT_EQ(error.Column, 5);
 
   TWYVColumn* defaulted = add(u"d", tcInteger);
   defaulted->SetDefaulted(true);
@@ -565,14 +558,11 @@ TEST(TriggerTextTest, RowsBindByTheActionTypeAndAMissingRowIs700) {
       ASSERT_NE(left->SourceToken(), nullptr);
       EXPECT_EQ(left->Position(), 3);
     } else {
-      try {
-        condition->Compile();
-        ADD_FAILURE() << "compiled";
-      } catch (const EWYVException& error) {
-        EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
-        EXPECT_EQ(error.ErrorLine(), 1);
-        EXPECT_EQ(error.ErrorColumn(), 1);
-      }
+      const TRaised error = RaisedBy([&] { condition->Compile(); });
+      EXPECT_NE(error.Code, 0) << "compiled";
+      EXPECT_EQ(error.Code, WYV_ERR_COMPILE);
+      EXPECT_EQ(error.Line, 1);
+      EXPECT_EQ(error.Column, 1);
     }
   }
   TWYVTrigger* body = AddTrigger(*f.Orders, u"B", WYV_TRIGGER_UPDATE, u"",
@@ -592,15 +582,12 @@ TEST(CheckExprTest, ACheckResolvesInItsTableAndReportsNamesAtTheToken) {
   EXPECT_EQ(check->CheckExpr()->GetFirstTableName(nullptr), u"Orders");
   ASSERT_NO_THROW(check->CheckExpr()->Compile());
   check->SetCheckExpression(u"amount > 0 AND\n  nope = 1");
-  try {
-    check->CheckExpr()->Compile();
-    ADD_FAILURE() << "compiled";
-  } catch (const EWYVException& error) {
-    EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
-    EXPECT_EQ(error.ErrorLine(), 2);
-    EXPECT_EQ(error.ErrorColumn(), 3);
-    EXPECT_NE(error.ErrorMsg().find(u"Positive check constraint expression"), std::u16string::npos);
-  }
+  const TRaised error = RaisedBy([&] { check->CheckExpr()->Compile(); });
+  EXPECT_NE(error.Code, 0) << "compiled";
+  EXPECT_EQ(error.Code, WYV_ERR_COMPILE);
+  EXPECT_EQ(error.Line, 2);
+  EXPECT_EQ(error.Column, 3);
+  EXPECT_NE(error.Message.find(u"Positive check constraint expression"), std::u16string::npos);
 }
 
 TEST(UserRoutineTest, ABodyCompilesInItsCatalog) {
@@ -613,14 +600,11 @@ TEST(UserRoutineTest, ABodyCompilesInItsCatalog) {
   procedure->Definition()->Unlock();
   procedure->SetDefinitionText(
       u"PROCEDURE Touch()\r\nBEGIN\r\n  DECLARE n INTEGER;\r\n  CALL Missing();\r\nEND");
-  try {
-    procedure->Definition()->Compile();
-    ADD_FAILURE() << "compiled";
-  } catch (const EWYVException& error) {
-    EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
-    EXPECT_EQ(error.ErrorLine(), 4);
-    EXPECT_NE(error.ErrorMsg().find(u"Touch procedure"), std::u16string::npos);
-  }
+  const TRaised error = RaisedBy([&] { procedure->Definition()->Compile(); });
+  EXPECT_NE(error.Code, 0) << "compiled";
+  EXPECT_EQ(error.Code, WYV_ERR_COMPILE);
+  EXPECT_EQ(error.Line, 4);
+  EXPECT_NE(error.Message.find(u"Touch procedure"), std::u16string::npos);
   EXPECT_EQ(f.OpenReads, 0);
 }
 
@@ -759,12 +743,9 @@ TEST(CollationRefTest, SuffixesInAnyCaseAndOrderSetTheInsensitivities) {
   TWYVExprToken missing;
   missing.SetTokenType(ttCOLLATIONREF);
   missing.SetName(u"DEU_CI");
-  try {
-    f.F.Catalog.ResolveReference(&missing, ttCOLLATIONREF, u"", u"", nullptr, nullptr);
-    ADD_FAILURE() << "resolved";
-  } catch (const EWYVException& error) {
-    EXPECT_EQ(error.ErrorCode(), WYV_ERR_DOES_NOT_EXIST);
-  }
+  EXPECT_EQ(ErrorCodeOf([&] { f.F.Catalog.ResolveReference(&missing, ttCOLLATIONREF, u"", u"", nullptr, nullptr); }),
+            WYV_ERR_DOES_NOT_EXIST)
+      << "resolved";
 }
 
 TEST(VisibilityTest, AnObjectTheUserMayNotSeeIsReportedAsMissing) {
@@ -775,13 +756,10 @@ TEST(VisibilityTest, AnObjectTheUserMayNotSeeIsReportedAsMissing) {
   visible->Unlock();
   auto hidden = f.Query(u"SELECT id FROM Orders");
   hidden->SetEffectiveUser(ursula);
-  try {
-    hidden->Compile();
-    ADD_FAILURE() << "compiled";
-  } catch (const EWYVException& error) {
-    EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
-    EXPECT_NE(error.ErrorMsg().find(u"does not exist"), std::u16string::npos);
-  }
+  const TRaised error = RaisedBy([&] { hidden->Compile(); });
+  EXPECT_NE(error.Code, 0) << "compiled";
+  EXPECT_EQ(error.Code, WYV_ERR_COMPILE);
+  EXPECT_NE(error.Message.find(u"does not exist"), std::u16string::npos);
   // Without raising, the look-up still finds it; with a user it is missing.
   EXPECT_NE(f.F.Catalog.FindVirtualTable(&f.F.Default(), u"Orders", nullptr, false, false), nullptr);
   EXPECT_THROW(f.F.Catalog.FindVirtualTable(&f.F.Default(), u"Orders", ursula, false, false), EWYVException);
@@ -852,13 +830,10 @@ TEST(ConfigRoutineTest, UseSwitchesTheCatalogAndEveryCompileReturnsToTheOriginal
       EXPECT_NO_THROW(job.Compile());
       job.Unlock();
     } else {
-      try {
-        job.Compile();
-        ADD_FAILURE() << "compiled";
-      } catch (const EWYVException& error) {
-        EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE);
-        EXPECT_EQ(error.ErrorLine(), 3);
-      }
+      const TRaised error = RaisedBy([&] { job.Compile(); });
+      EXPECT_NE(error.Code, 0) << "compiled";
+      EXPECT_EQ(error.Code, WYV_ERR_COMPILE);
+      EXPECT_EQ(error.Line, 3);
     }
     EXPECT_EQ(job.Catalog(), &f.F.Catalog);
     EXPECT_EQ(f.OpenReads, 0);
@@ -955,14 +930,13 @@ struct CompileOutcome {
 template <typename TCompile>
 CompileOutcome Outcome(TCompile&& Compile) {
   CompileOutcome outcome;
-  try {
-    Compile();
-    outcome.Compiled = true;
-  } catch (const EWYVException& error) {
-    EXPECT_EQ(error.ErrorCode(), WYV_ERR_COMPILE) << std::string(error.ErrorMsg().begin(), error.ErrorMsg().end());
-    outcome.Line = error.ErrorLine();
-    outcome.Column = error.ErrorColumn();
-    outcome.Message = error.ErrorMsg();
+  TRaised raised = RaisedBy(Compile);
+  outcome.Compiled = raised.Code == 0;
+  if (!outcome.Compiled) {
+    EXPECT_EQ(raised.Code, WYV_ERR_COMPILE) << U8(raised.Message);
+    outcome.Line = raised.Line;
+    outcome.Column = raised.Column;
+    outcome.Message = std::move(raised.Message);
   }
   return outcome;
 }
@@ -1184,12 +1158,8 @@ TEST(TextIndexTest, ContainsNeedsATextIndexBehindTheColumn) {
   TWYVExprToken missing;
   missing.SetTokenType(ttCOLUMNREF);
   missing.SetName(u"nope");
-  try {
-    f.F.Catalog.HasTextIndex(&missing, nullptr, u"", u"", docs);
-    ADD_FAILURE() << "answered";
-  } catch (const EWYVException& error) {
-    EXPECT_EQ(error.ErrorCode(), WYV_ERR_DOES_NOT_EXIST);
-  }
+  EXPECT_EQ(ErrorCodeOf([&] { f.F.Catalog.HasTextIndex(&missing, nullptr, u"", u"", docs); }), WYV_ERR_DOES_NOT_EXIST)
+      << "answered";
 }
 
 }  // namespace
@@ -1289,12 +1259,7 @@ TEST(JobRoutineTest, WithoutTheConfigurationCatalogNothingIsCompiled) {
   JobFixture f;
   TWYVJob* job = f.AddJob(u"Nightly", u"JOB \"Nightly\"\r\nBEGIN\r\nEND");
   f.ConfigDb->SetCatalog(nullptr);
-  try {
-    job->Compile();
-    ADD_FAILURE() << "compiled";
-  } catch (const EWYVException& error) {
-    EXPECT_EQ(error.ErrorCode(), WYV_ERR_METADATA);
-  }
+  EXPECT_EQ(ErrorCodeOf([&] { job->Compile(); }), WYV_ERR_METADATA) << "compiled";
   EXPECT_FALSE(job->Definition()->Compiled());
   // Bound again to a catalog, a compiled routine starts over there.
   f.ConfigDb->SetCatalog(&f.ConfigCatalog);
@@ -1305,12 +1270,7 @@ TEST(JobRoutineTest, WithoutTheConfigurationCatalogNothingIsCompiled) {
   EXPECT_EQ(job->Definition()->OriginalCatalog(), &f.F.Catalog);
   f.F.B.Config.Databases()->Remove(f.ConfigDb);
   delete f.ConfigDb;
-  try {
-    job->Compile();
-    ADD_FAILURE() << "compiled";
-  } catch (const EWYVException& error) {
-    EXPECT_EQ(error.ErrorCode(), WYV_ERR_DOES_NOT_EXIST);
-  }
+  EXPECT_EQ(ErrorCodeOf([&] { job->Compile(); }), WYV_ERR_DOES_NOT_EXIST) << "compiled";
 }
 
 TEST(JobRoutineTest, JobsLastChangedBefore204ConvertDynamicStatements) {

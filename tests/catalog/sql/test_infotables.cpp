@@ -24,7 +24,7 @@
 #include "engine/catalog/config/wyvuser.h"
 #include "engine/catalog/config/wyvwordgenerator.h"
 #include "engine/foundation/text/wyvutf8.h"
-#include "tests/catalog/basetabletestsupport.h"
+#include "tests/support/basetables.h"
 
 namespace wyv {
 namespace {

@@ -13,7 +13,7 @@
 #include "engine/local/exec/cursor/wyvcursorrowsetnav.h"
 #include "engine/local/storage/index/wyvindexkeyvalues.h"
 #include "exec/localcursortestsupport.h"
-#include "foundation/filetestsupport.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {

@@ -18,7 +18,7 @@
 #include "engine/local/storage/rows/wyvrowvalue.h"
 #include "engine/local/exec/filters/wyvlocalfilters.h"
 #include "exec/localcursortestsupport.h"
-#include "foundation/filetestsupport.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {

@@ -26,9 +26,9 @@
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/local/storage/services/wyvrowexpressions.h"
 #include "exec/localcursortestsupport.h"
-#include "foundation/filetestsupport.h"
 #include "platform/wyvfiles.h"
 #include "tests/support/errors.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {

@@ -24,7 +24,7 @@
 #include "tests/support/errors.h"
 #include "exec/keyfiltertestsupport.h"
 #include "exec/localcursortestsupport.h"
-#include "foundation/filetestsupport.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {

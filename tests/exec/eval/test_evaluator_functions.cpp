@@ -14,32 +14,32 @@ namespace {
 using T = TExprTree;
 
 TEST(EvaluatorFunctions, Math) {
+  RunSqlCases({
+      {"SQRT(16)", u"4", nullptr},
+      {"LOG10(1000)", u"3", nullptr},
+      {"DEGREES(PI)", u"180", nullptr},
+      {"ATAN2(1, 1) * 4", u"3.141592653589793", nullptr},
+      {"POWER(2, 10)", u"1024", nullptr},
+      {"ABS(-5)", u"5", nullptr},
+      {"ABS(-1.25)", u"1.25", nullptr},
+      {"CEILING(-1.5)", u"-1", nullptr},
+      {"FLOOR(-1.5)", u"-2", nullptr},
+      {"SIGN(-0.5)", u"-1", nullptr},
+      {"SIGN(NaN)", u"-1", nullptr},
+      {"SIGN(0)", u"0", nullptr},
+      {"ROUND(2.345, 2)", u"2.35", nullptr},
+      {"TRUNCATE(-2.789, 1)", u"-2.7", nullptr},
+  });
+  // Hand-built trees: an untyped NULL argument (the validater refuses one; the evaluator must still answer for it), an
+  // interval constant, and labels that describe the case.
   RunCases({
-      {"SQRT(16)", [](T& t) { return t.Func(toSQRT, {t.Flt(u"16")}, tFloat); }, u"4", nullptr},
       {"SQRT(NULL)", [](T& t) { return t.Func(toSQRT, {t.Null()}, tFloat); }, u"NULL", u"0"},
       {"COT(0) is NULL", [](T& t) { return t.Func(toCOT, {t.Flt(u"0")}, tFloat); }, u"NULL", nullptr},
       {"LOG(0) is NULL", [](T& t) { return t.Func(toLOG, {t.Flt(u"0")}, tFloat); }, u"NULL", nullptr},
-      {"LOG10(1000)", [](T& t) { return t.Func(toLOG10, {t.Flt(u"1000")}, tFloat); }, u"3", nullptr},
-      {"DEGREES(PI)", [](T& t) { return t.Func(toDEGREES, {t.Func(toPI, {}, tFloat)}, tFloat); }, u"180", nullptr},
-      {"ATAN2(1, 1) * 4",
-       [](T& t) { return t.Binary(toMUL, t.Func(toATAN2, {t.Flt(u"1"), t.Flt(u"1")}, tFloat), t.Int(u"4"), tFloat); },
-       u"3.141592653589793", nullptr},
       {"ATAN2(NULL, 1)", [](T& t) { return t.Func(toATAN2, {t.Null(), t.Flt(u"1")}, tFloat); }, u"NULL", u"0"},
-      {"POWER(2, 10)", [](T& t) { return t.Func(toPOWER, {t.Flt(u"2"), t.Flt(u"10")}, tFloat); }, u"1024", nullptr},
-      {"ABS(-5)", [](T& t) { return t.Func(toABS, {t.Int(u"-5")}, tInt); }, u"5", nullptr},
-      {"ABS(-1.25)", [](T& t) { return t.Func(toABS, {t.Dec(u"-1.25")}, tDec); }, u"1.25", nullptr},
       {"ABS(-3 days)", [](T& t) { return t.Func(toABS, {t.Const(tDays, u"-3")}, tDays); }, u"3", nullptr},
       {"ABS(NULL)", [](T& t) { return t.Func(toABS, {t.Null()}, tInt); }, u"NULL", nullptr},
-      {"CEILING(-1.5)", [](T& t) { return t.Func(toCEILING, {t.Flt(u"-1.5")}, tBig); }, u"-1", nullptr},
-      {"FLOOR(-1.5)", [](T& t) { return t.Func(toFLOOR, {t.Flt(u"-1.5")}, tBig); }, u"-2", nullptr},
-      {"SIGN(-0.5)", [](T& t) { return t.Func(toSIGN, {t.Flt(u"-0.5")}, tInt); }, u"-1", nullptr},
-      {"SIGN(NaN)", [](T& t) { return t.Func(toSIGN, {t.Flt(u"NAN")}, tInt); }, u"-1", nullptr},
-      {"SIGN(0)", [](T& t) { return t.Func(toSIGN, {t.Int(u"0")}, tInt); }, u"0", nullptr},
-      {"ROUND(2.345, 2)", [](T& t) { return t.Func(toROUND, {t.Flt(u"2.345"), t.Int(u"2")}, tFloat); }, u"2.35",
-       nullptr},
       {"ROUND(2.5) half away from zero", [](T& t) { return t.Func(toROUND, {t.Dec(u"2.5")}, tDec); }, u"3", nullptr},
-      {"TRUNCATE(-2.789, 1)", [](T& t) { return t.Func(toTRUNCATE, {t.Dec(u"-2.789"), t.Int(u"1")}, tDec); }, u"-2.7",
-       nullptr},
       {"ROUND of an integer is unchanged", [](T& t) { return t.Func(toROUND, {t.Int(u"17"), t.Int(u"-1")}, tInt); },
        u"17", nullptr},
       {"ROUND(NULL, 2)", [](T& t) { return t.Func(toROUND, {t.Null(), t.Int(u"2")}, tFloat); }, u"NULL", nullptr},
@@ -62,6 +62,7 @@ TEST(EvaluatorFunctions, RandomNumbers) {
 }
 
 TEST(EvaluatorFunctions, Aggregates) {
+  // Hand-built trees: an aggregate is fed its rows one by one, which no bare expression does.
   RunCases({
       {"AVG of an Integer sum 7 over 2", [](T& t) { return t.Func(toAVG, {t.Int(u"7"), t.Int(u"2")}, tInt); }, u"3",
        nullptr},
@@ -93,23 +94,24 @@ TEST(EvaluatorFunctions, RunningSumKeepsItsTotal) {
 }
 
 TEST(EvaluatorFunctions, Conditions) {
+  RunSqlCases({
+      {"COALESCE(NULL, 2, 3)", u"2", nullptr},
+      {"IFNULL(NULL, 1, 2)", u"1", nullptr},
+      {"IFNULL(5, 1, 2)", u"2", nullptr},
+      {"NULLIF(3, 3)", u"NULL", nullptr},
+      {"NULLIF(3, 4)", u"3", nullptr},
+  });
+  // Hand-built trees: untyped NULL arguments the validater refuses, an argument the catalog could not bind (it is never
+  // evaluated), IIF, which the parser does not take, and CASE trees labelled by what they choose.
   RunCases({
-      {"COALESCE(NULL, 2, 3)", [](T& t) { return t.Func(toCOALESCE, {t.Null(), t.Int(u"2"), t.Int(u"3")}, tInt); },
-       u"2", nullptr},
       {"COALESCE(NULL, NULL)", [](T& t) { return t.Func(toCOALESCE, {t.Null(), t.Null()}, tInt); }, u"NULL", nullptr},
       // Arguments after the chosen one are not evaluated.
       {"COALESCE(1, bad)", [](T& t) { return t.Func(toCOALESCE, {t.Int(u"1"), t.Const(tSmall, u"99999")}, tInt); },
        u"1", nullptr},
-      {"IFNULL(NULL, 1, 2)", [](T& t) { return t.Func(toIFNULL, {t.Null(), t.Int(u"1"), t.Int(u"2")}, tInt); }, u"1",
-       nullptr},
-      {"IFNULL(5, 1, 2)", [](T& t) { return t.Func(toIFNULL, {t.Int(u"5"), t.Int(u"1"), t.Int(u"2")}, tInt); }, u"2",
-       nullptr},
       {"IIF(NULL, 1, 2)", [](T& t) { return t.Func(toIIF, {t.Null(), t.Int(u"1"), t.Int(u"2")}, tInt); }, u"2",
        nullptr},
       {"IIF(TRUE, 1, 2)", [](T& t) { return t.Func(toIIF, {t.Bool(true), t.Int(u"1"), t.Int(u"2")}, tInt); }, u"1",
        nullptr},
-      {"NULLIF(3, 3)", [](T& t) { return t.Func(toNULLIF, {t.Int(u"3"), t.Int(u"3")}, tInt); }, u"NULL", nullptr},
-      {"NULLIF(3, 4)", [](T& t) { return t.Func(toNULLIF, {t.Int(u"3"), t.Int(u"4")}, tInt); }, u"3", nullptr},
       {"NULLIF(NULL, NULL)", [](T& t) { return t.Func(toNULLIF, {t.Null(), t.Null()}, tInt); }, u"NULL", nullptr},
       {"CASE second option",
        [](T& t) {
@@ -137,65 +139,56 @@ TEST(EvaluatorFunctions, Conditions) {
 }
 
 TEST(EvaluatorFunctions, Texts) {
+  RunSqlCases({
+      {"CONCAT('ab', 'c')", u"abc", nullptr},
+      {"LEFT('abcdef', 2)", u"ab", nullptr},
+      {"LEFT('abc', -1)", u"", nullptr},
+      {"RIGHT('abcdef', 2)", u"ef", nullptr},
+      {"RIGHT('ab', 9)", u"ab", nullptr},
+      {"LENGTH('abc')", u"3", nullptr},
+      {"LOWER('AbC')", u"abc", nullptr},
+      {"UPPER('AbC')", u"ABC", nullptr},
+      {"OCCURS('aa', 'aaaaa')", u"2", nullptr},
+      {"POS('c', 'abc')", u"3", nullptr},
+      {"QUOTEDSTR('it''s')", u"'it''s'", nullptr},
+      {"QUOTEDSTR('a\"b', '\"')", u"\"a\"\"b\"", nullptr},
+      {"REPEAT('ab', 3)", u"ababab", nullptr},
+      {"REPEAT('ab', -2)", u"", nullptr},
+      {"REPLACE('a', 'xy', 'banana')", u"bxynxynxy", nullptr},
+      {"SUBSTRING('abcdef', 2, 3)", u"bcd", nullptr},
+      {"TRIM(BOTH 'x' FROM 'xxaxx')", u"a", nullptr},
+      // Whole repetitions only: the lone "a" at the end stays.
+      {"TRIM(BOTH 'ab' FROM 'ababcaba')", u"caba", nullptr},
+      {"TRIM(LEADING ' ' FROM '  a ')", u"a ", nullptr},
+      {"TRIM(TRAILING ' ' FROM '  a ')", u"  a", nullptr},
+  });
+  // Hand-built trees: untyped NULL arguments the validater refuses, a CHAR(5) constant no literal makes, and labels that
+  // describe the case.
   RunCases({
-      {"CONCAT('ab', 'c')", [](T& t) { return t.Func(toCONCAT, {t.Str(u"ab"), t.Str(u"c")}, tText); }, u"abc",
-       nullptr},
       {"CONCAT('ab', NULL)", [](T& t) { return t.Func(toCONCAT, {t.Str(u"ab"), t.Null()}, tText); }, u"NULL", u"ab"},
-      {"LEFT('abcdef', 2)", [](T& t) { return t.Func(toLEFT, {t.Str(u"abcdef"), t.Int(u"2")}, tText); }, u"ab",
-       nullptr},
-      {"LEFT('abc', -1)", [](T& t) { return t.Func(toLEFT, {t.Str(u"abc"), t.Int(u"-1")}, tText); }, u"", nullptr},
-      {"RIGHT('abcdef', 2)", [](T& t) { return t.Func(toRIGHT, {t.Str(u"abcdef"), t.Int(u"2")}, tText); }, u"ef",
-       nullptr},
-      {"RIGHT('ab', 9)", [](T& t) { return t.Func(toRIGHT, {t.Str(u"ab"), t.Int(u"9")}, tText); }, u"ab", nullptr},
-      {"LENGTH('abc')", [](T& t) { return t.Func(toLENGTH, {t.Str(u"abc")}, tInt); }, u"3", nullptr},
       {"LENGTH(CHAR(5))", [](T& t) { return t.Func(toLENGTH, {t.Const(TType{tcCharacter, subFixed, 5}, u"ab")}, tInt); },
        u"5", nullptr},
       {"LENGTH(NULL)", [](T& t) { return t.Func(toLENGTH, {t.Null()}, tInt); }, u"0", nullptr},
-      {"LOWER('AbC')", [](T& t) { return t.Func(toLOWER, {t.Str(u"AbC")}, tText); }, u"abc", nullptr},
-      {"UPPER('AbC')", [](T& t) { return t.Func(toUPPER, {t.Str(u"AbC")}, tText); }, u"ABC", nullptr},
       {"UPPER(NULL)", [](T& t) { return t.Func(toUPPER, {t.Null()}, tText); }, u"NULL", u""},
-      {"OCCURS('aa', 'aaaaa')", [](T& t) { return t.Func(toOCCURS, {t.Str(u"aa"), t.Str(u"aaaaa")}, tInt); }, u"2",
-       nullptr},
       {"OCCURS('a', NULL)", [](T& t) { return t.Func(toOCCURS, {t.Str(u"a"), t.Null()}, tInt); }, u"0", nullptr},
-      {"POS('c', 'abc')", [](T& t) { return t.Func(toPOS, {t.Str(u"c"), t.Str(u"abc")}, tInt); }, u"3", nullptr},
       {"POS('c', NULL)", [](T& t) { return t.Func(toPOS, {t.Str(u"c"), t.Null()}, tInt); }, u"0", nullptr},
-      {"QUOTEDSTR('it''s')", [](T& t) { return t.Func(toQUOTEDSTR, {t.Str(u"it's")}, tText); }, u"'it''s'", nullptr},
-      {"QUOTEDSTR('a\"b', '\"')", [](T& t) { return t.Func(toQUOTEDSTR, {t.Str(u"a\"b"), t.Str(u"\"")}, tText); },
-       u"\"a\"\"b\"", nullptr},
-      {"REPEAT('ab', 3)", [](T& t) { return t.Func(toREPEATSTR, {t.Str(u"ab"), t.Int(u"3")}, tText); }, u"ababab",
-       nullptr},
-      {"REPEAT('ab', -2)", [](T& t) { return t.Func(toREPEATSTR, {t.Str(u"ab"), t.Int(u"-2")}, tText); }, u"",
-       nullptr},
-      {"REPLACE('a', 'xy', 'banana')",
-       [](T& t) { return t.Func(toREPLACE, {t.Str(u"a"), t.Str(u"xy"), t.Str(u"banana")}, tText); }, u"bxynxynxy",
-       nullptr},
       {"REPLACE is case-sensitive",
        [](T& t) { return t.Func(toREPLACE, {t.Str(u"A"), t.Str(u"x"), t.Str(u"aA")}, tText); }, u"ax", nullptr},
       {"REPLACE(NULL, ...)", [](T& t) { return t.Func(toREPLACE, {t.Null(), t.Str(u"x"), t.Str(u"aA")}, tText); },
        u"NULL", u"aA"},
-      {"SUBSTRING('abcdef', 2, 3)",
-       [](T& t) { return t.Func(toSUBSTRING, {t.Str(u"abcdef"), t.Int(u"2"), t.Int(u"3")}, tText); }, u"bcd",
-       nullptr},
       {"SUBSTRING from 0", [](T& t) { return t.Func(toSUBSTRING, {t.Str(u"abc"), t.Int(u"0")}, tText); }, u"abc",
        nullptr},
       {"SUBSTRING negative length",
        [](T& t) { return t.Func(toSUBSTRING, {t.Str(u"abc"), t.Int(u"2"), t.Int(u"-1")}, tText); }, u"", nullptr},
       {"SUBSTRING beyond the end", [](T& t) { return t.Func(toSUBSTRING, {t.Str(u"abc"), t.Int(u"9")}, tText); }, u"",
        nullptr},
-      {"TRIM(BOTH 'x' FROM 'xxaxx')",
-       [](T& t) { return t.Func(toTRIMBOTH, {t.Str(u"x"), t.Str(u"xxaxx")}, tText); }, u"a", nullptr},
-      // Whole repetitions only: the lone "a" at the end stays.
-      {"TRIM(BOTH 'ab' FROM 'ababcaba')",
-       [](T& t) { return t.Func(toTRIMBOTH, {t.Str(u"ab"), t.Str(u"ababcaba")}, tText); }, u"caba", nullptr},
-      {"TRIM(LEADING ' ' FROM '  a ')",
-       [](T& t) { return t.Func(toTRIMLEADING, {t.Str(u" "), t.Str(u"  a ")}, tText); }, u"a ", nullptr},
-      {"TRIM(TRAILING ' ' FROM '  a ')",
-       [](T& t) { return t.Func(toTRIMTRAILING, {t.Str(u" "), t.Str(u"  a ")}, tText); }, u"  a", nullptr},
       {"TRIM of NULL", [](T& t) { return t.Func(toTRIMBOTH, {t.Str(u" "), t.Null()}, tText); }, u"NULL", u""},
   });
 }
 
 TEST(EvaluatorFunctions, DatesAndExtract) {
+  // Hand-built trees: date, time, timestamp and interval constants named in the label, an untyped NULL, and CAST trees
+  // with masks and words labelled by what they do.
   RunCases({
       {"EXTRACT(YEAR FROM date)",
        [](T& t) { return t.Func(toEXTRACTYEAR, {t.Const(tDate, u"2021-01-03")}, tInt); }, u"2021", nullptr},
@@ -261,6 +254,7 @@ TEST(EvaluatorFunctions, CurrentDateInUtc) {
 }
 
 TEST(EvaluatorFunctions, SessionFunctionsAreLeftToTheSession) {
+  // Hand-built trees: the labels say what the session would supply.
   RunCases({
       {"ABORTED is False", [](T& t) { return t.Func(toABORTED, {}, tBool); }, u"FALSE", nullptr},
       {"CURRENT_USER is empty here", [](T& t) { return t.Func(toCURUSER, {}, tText); }, u"NULL", nullptr},

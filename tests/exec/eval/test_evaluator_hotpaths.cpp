@@ -11,6 +11,7 @@
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/values/wyvreferencevalue.h"
 #include "tests/exec/casetable.h"
+#include "tests/support/errors.h"
 
 using namespace wyv;
 using namespace wyvtest;
@@ -20,7 +21,7 @@ namespace {
 // The answer of one evaluation as a test compares it: the root's value, or
 // "#<code>" for an engine error.
 std::u16string Answer(TWYVExprEvaluator& Evaluator, TWYVExprToken* Root) {
-  const int32_t code = ErrorCodeOf(Evaluator, Root);
+  const int32_t code = ErrorCodeOf([&] { Evaluator.Evaluate(Root); });
   if (code != 0) return u"#" + IntegerToString(code);
   return Show(*Root->Value());
 }

@@ -11,6 +11,7 @@
 #include "engine/local/exec/eval/wyvinvalue.h"
 #include "platform/wyvstackthread.h"
 #include "tests/exec/casetable.h"
+#include "tests/support/errors.h"
 
 using namespace wyv;
 using namespace wyvtest;
@@ -20,6 +21,8 @@ namespace {
 using T = TExprTree;
 
 TEST(EvaluatorMends, SmallestIntegerModMinusOneIsZero) {
+  // Hand-built trees: INT_MIN and BIGINT_MIN are Integer and BigInt constants; the parser reads -2147483648 as the
+  // negation of a BigInt.
   RunCases({
       {"INT_MIN MOD -1", [](T& t) { return t.Binary(toMOD, t.Int(u"-2147483648"), t.Int(u"-1"), tInt); }, u"0",
        nullptr},
@@ -31,12 +34,14 @@ TEST(EvaluatorMends, SmallestIntegerModMinusOneIsZero) {
 }
 
 TEST(EvaluatorMends, IntegerOverflowIsRefused) {
+  RunSqlCases({
+      {"2147483647 + 1", u"#1011", nullptr},
+      {"65536 * 65536", u"#1011", nullptr},
+  });
+  // Hand-built trees: the extreme values are constants of the type named (the parser types 2147483648 as BigInt), and
+  // labels that describe the case.
   RunCases({
-      {"2147483647 + 1", [](T& t) { return t.Binary(toADD, t.Int(u"2147483647"), t.Int(u"1"), tInt); }, u"#1011",
-       nullptr},
       {"-2147483648 - 1", [](T& t) { return t.Binary(toSUB, t.Int(u"-2147483648"), t.Int(u"1"), tInt); }, u"#1011",
-       nullptr},
-      {"65536 * 65536", [](T& t) { return t.Binary(toMUL, t.Int(u"65536"), t.Int(u"65536"), tInt); }, u"#1011",
        nullptr},
       {"BIGINT_MAX + 1", [](T& t) { return t.Binary(toADD, t.Big(u"9223372036854775807"), t.Int(u"1"), tBig); },
        u"#1011", nullptr},
@@ -61,18 +66,16 @@ TEST(EvaluatorMends, OverflowMessageNamesTheRange) {
   TExprTree t;
   TWYVExprToken* root = t.Binary(toADD, t.Big(u"9223372036854775807"), t.Int(u"1"), tBig);
   TWYVExprEvaluator evaluator(csUnicode, true);
-  try {
-    evaluator.Evaluate(root);
-    FAIL() << "no error";
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1011);
-    EXPECT_NE(e.ErrorMsg().find(u"9223372036854775808"), std::u16string::npos) << ToUtf8(e.ErrorMsg());
-    EXPECT_NE(e.ErrorMsg().find(u"out of the range of permissible values for the BigInt type"), std::u16string::npos)
-        << ToUtf8(e.ErrorMsg());
-  }
+  const TRaised e = RaisedBy([&] { evaluator.Evaluate(root); });
+  ASSERT_NE(e.Code, 0) << "no error";
+  EXPECT_EQ(e.Code, 1011);
+  EXPECT_NE(e.Message.find(u"9223372036854775808"), std::u16string::npos) << ToUtf8(e.Message);
+  EXPECT_NE(e.Message.find(u"out of the range of permissible values for the BigInt type"), std::u16string::npos)
+      << ToUtf8(e.Message);
 }
 
 TEST(EvaluatorMends, DecimalResultsBeyondInt64AreRefused) {
+  // Hand-built trees: Decimal constants of the scale the case needs, and labels that describe the case.
   RunCases({
       {"decimal product beyond Int64",
        [](T& t) { return t.Binary(toMUL, t.Dec(u"922337203685477"), t.Dec(u"2"), tDec); }, u"#1011", nullptr},
@@ -85,30 +88,30 @@ TEST(EvaluatorMends, DecimalResultsBeyondInt64AreRefused) {
       // The product is exact in 128 bits before it is scaled back.
       {"large product that fits",
        [](T& t) { return t.Binary(toMUL, t.Dec(u"100000000000"), t.Dec(u"0.0001"), tDec); }, u"10000000",
-       nullptr},
+       nullptr}
   });
 }
 
 TEST(EvaluatorMends, FloatOverflowAndDomainErrors) {
+  RunSqlCases({
+      {"1e308 * 10", u"#1011", nullptr},
+      {"1e308 / 1e-308", u"#1011", nullptr},
+      {"SQRT(-1)", u"#1011", nullptr},
+      {"POWER(0, -1)", u"#1011", nullptr},
+      {"POWER(-8, 0.5)", u"#1011", nullptr},
+      {"CEILING(1e300)", u"#1011", nullptr},
+      {"FLOOR(NaN)", u"#1011", nullptr},
+  });
+  // Hand-built trees: labels that describe the case (guarded calls, stores into Integer, NaN).
   RunCases({
-      {"1e308 * 10", [](T& t) { return t.Binary(toMUL, t.Flt(u"1e308"), t.Int(u"10"), tFloat); }, u"#1011", nullptr},
-      {"1e308 / 1e-308", [](T& t) { return t.Binary(toDIV, t.Flt(u"1e308"), t.Flt(u"1e-308"), tFloat); }, u"#1011",
-       nullptr},
-      {"SQRT(-1)", [](T& t) { return t.Func(toSQRT, {t.Flt(u"-1")}, tFloat); }, u"#1011", nullptr},
-      {"POWER(0, -1)", [](T& t) { return t.Func(toPOWER, {t.Flt(u"0"), t.Flt(u"-1")}, tFloat); }, u"#1011",
-       nullptr},
-      {"POWER(-8, 0.5)", [](T& t) { return t.Func(toPOWER, {t.Flt(u"-8"), t.Flt(u"0.5")}, tFloat); }, u"#1011",
-       nullptr},
       {"guarded LOG(0)", [](T& t) { return t.Func(toLOG, {t.Flt(u"0")}, tFloat); }, u"NULL", nullptr},
       {"guarded EXP(1000)", [](T& t) { return t.Func(toEXP, {t.Flt(u"1000")}, tFloat); }, u"NULL", nullptr},
       {"guarded ACOS(2)", [](T& t) { return t.Func(toACOS, {t.Flt(u"2")}, tFloat); }, u"NULL", nullptr},
-      {"CEILING(1e300)", [](T& t) { return t.Func(toCEILING, {t.Flt(u"1e300")}, tBig); }, u"#1011", nullptr},
-      {"FLOOR(NaN)", [](T& t) { return t.Func(toFLOOR, {t.Flt(u"NAN")}, tBig); }, u"#1011", nullptr},
       {"NaN stored into Integer", [](T& t) { return t.Func(toCAST, {t.Flt(u"NAN")}, tInt); }, u"#1011", nullptr},
       {"3e9 stored into Integer", [](T& t) { return t.Func(toCAST, {t.Flt(u"3e9")}, tInt); }, u"#1011", nullptr},
       // A NaN operand is carried, not refused: only new failures are.
       {"NaN + 1 stays NaN", [](T& t) { return t.Binary(toADD, t.Flt(u"NAN"), t.Int(u"1"), tFloat); }, u"NAN",
-       nullptr},
+       nullptr}
   });
 }
 
@@ -120,7 +123,7 @@ TEST(EvaluatorMends, RunningSumRefusesOverflow) {
   SetValue(evaluator, column, u"2000000000");
   evaluator.Evaluate(runsum);
   EXPECT_EQ(Show(*runsum->Value()), u"2000000000");
-  EXPECT_EQ(ErrorCodeOf(evaluator, runsum), 1011);
+  EXPECT_EQ(ErrorCodeOf([&] { evaluator.Evaluate(runsum); }), 1011);
 }
 
 TEST(EvaluatorMends, InOverChangedParametersIsRebuilt) {
@@ -164,6 +167,7 @@ TEST(EvaluatorMends, InOverChangedParametersIsRebuilt) {
 }
 
 TEST(EvaluatorMends, DecidedCases) {
+  // Hand-built trees: labels that describe the case.
   RunCases({
       {"formatted CAST of text that does not parse",
        [](T& t) { return t.Func(toCAST, {t.Str(u"31.02.2024"), nullptr, t.Str(u"dd.mm.yyyy")}, tDate); }, u"#1011",
@@ -219,7 +223,7 @@ TEST(EvaluatorMends, FormattedCastFailureDoesNotKeepThePreviousRow) {
   evaluator.Evaluate(cast);
   EXPECT_EQ(Show(*cast->Value()), u"2024-02-01");
   column->Value()->AsString(u"garbage");
-  EXPECT_EQ(ErrorCodeOf(evaluator, cast), 1011);
+  EXPECT_EQ(ErrorCodeOf([&] { evaluator.Evaluate(cast); }), 1011);
 }
 
 // A long AND list or sum is a left-deep chain as long as the text makes it:
@@ -255,9 +259,9 @@ TEST(EvaluatorMends, DeepNestingIsRefusedNotOverflowed) {
   TExprTree v;
   TWYVExprEvaluator evaluator(csUnicode, true);
   TWYVExprToken* deep = nots(v, TWYVExprEvaluator::MaxEvaluationDepth + 10);
-  EXPECT_EQ(ErrorCodeOf(evaluator, deep), 9999);
+  EXPECT_EQ(ErrorCodeOf([&] { evaluator.Evaluate(deep); }), 9999);
   TWYVExprToken* shallow = v.Unary(toNOT, v.Bool(false), tBool);
-  EXPECT_EQ(ErrorCodeOf(evaluator, shallow), 0);
+  EXPECT_EQ(ErrorCodeOf([&] { evaluator.Evaluate(shallow); }), 0);
   EXPECT_EQ(Show(*shallow->Value()), u"TRUE");
 }
 
@@ -280,6 +284,7 @@ TEST(EvaluatorMends, InitializeAndResetWalkDeepTrees) {
 // would read a scratch text that a nested call has since reused: the
 // nested REPEAT turns 9 into text in the same scratch as 12345.
 TEST(EvaluatorMends, NestedCallsNeverReuseATextStillInUse) {
+  // Hand-built trees: a number where the validater requires text: the evaluator converts it.
   RunCases({
       {"SUBSTRING(12345, 2, LENGTH(REPEAT(9, 3)))",
        [](T& t) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/exec/casetable.h"
+#include "tests/support/errors.h"
 
 using namespace wyv;
 using namespace wyvtest;
@@ -12,19 +13,23 @@ namespace {
 using T = TExprTree;
 
 TEST(EvaluatorOperators, Logic) {
+  RunSqlCases({
+      {"True AND True", u"TRUE", nullptr},
+      {"False OR False", u"FALSE", nullptr},
+      {"NOT True", u"FALSE", nullptr},
+  });
+  // Hand-built trees: an untyped NULL operand, which the validater refuses under standard NULL rules; the evaluator must
+  // still answer for it.
   RunCases({
       {"NULL AND False", [](T& t) { return t.Binary(toAND, t.Null(), t.Bool(false), tBool); }, u"FALSE", nullptr},
       {"NULL AND True", [](T& t) { return t.Binary(toAND, t.Null(), t.Bool(true), tBool); }, u"NULL", u"TRUE"},
       {"True AND NULL", [](T& t) { return t.Binary(toAND, t.Bool(true), t.Null(), tBool); }, u"NULL", u"FALSE"},
       {"False AND NULL", [](T& t) { return t.Binary(toAND, t.Bool(false), t.Null(), tBool); }, u"FALSE", nullptr},
-      {"True AND True", [](T& t) { return t.Binary(toAND, t.Bool(true), t.Bool(true), tBool); }, u"TRUE", nullptr},
       {"NULL OR True", [](T& t) { return t.Binary(toOR, t.Null(), t.Bool(true), tBool); }, u"TRUE", nullptr},
       {"NULL OR False", [](T& t) { return t.Binary(toOR, t.Null(), t.Bool(false), tBool); }, u"NULL", u"FALSE"},
       {"False OR NULL", [](T& t) { return t.Binary(toOR, t.Bool(false), t.Null(), tBool); }, u"NULL", u"FALSE"},
       {"True OR NULL", [](T& t) { return t.Binary(toOR, t.Bool(true), t.Null(), tBool); }, u"TRUE", nullptr},
-      {"False OR False", [](T& t) { return t.Binary(toOR, t.Bool(false), t.Bool(false), tBool); }, u"FALSE", nullptr},
       {"NOT NULL", [](T& t) { return t.Unary(toNOT, t.Null(), tBool); }, u"NULL", u"TRUE"},
-      {"NOT True", [](T& t) { return t.Unary(toNOT, t.Bool(true), tBool); }, u"FALSE", nullptr},
   });
 }
 
@@ -47,6 +52,18 @@ TEST(EvaluatorOperators, LogicDoesNotEvaluateTheDecidedSide) {
 }
 
 TEST(EvaluatorOperators, Comparisons) {
+  RunSqlCases({
+      {"-5 < 3", u"TRUE", nullptr},
+      {"2 = 2", u"TRUE", nullptr},
+      {"2 <> 3", u"TRUE", nullptr},
+      {"2 >= 3", u"FALSE", nullptr},
+      {"3 > 2", u"TRUE", nullptr},
+      {"3 <= 3", u"TRUE", nullptr},
+      {"2 < 2.5", u"TRUE", nullptr},
+      {"'abc' = 'ABC'", u"FALSE", nullptr},
+  });
+  // Hand-built trees: untyped NULL operands, NULL columns, row values with a NULL member, and flags (ignoring case, a
+  // compared length) that no bare expression sets.
   RunCases({
       {"NULL = NULL", [](T& t) { return t.Binary(toEQ, t.Null(), t.Null(), tBool); }, u"NULL", u"TRUE"},
       {"NULL = 1", [](T& t) { return t.Binary(toEQ, t.Null(), t.Int(u"1"), tBool); }, u"NULL", u"FALSE"},
@@ -57,15 +74,6 @@ TEST(EvaluatorOperators, Comparisons) {
        u"TRUE"},
       {"NULL Integer columns equal", [](T& t) { return t.Binary(toEQ, t.Column(tInt), t.Column(tInt), tBool); },
        u"NULL", u"TRUE"},
-      {"-5 < 3", [](T& t) { return t.Binary(toLT, t.Int(u"-5"), t.Int(u"3"), tBool); }, u"TRUE", nullptr},
-      {"2 = 2", [](T& t) { return t.Binary(toEQ, t.Int(u"2"), t.Int(u"2"), tBool); }, u"TRUE", nullptr},
-      {"2 <> 3", [](T& t) { return t.Binary(toNE, t.Int(u"2"), t.Int(u"3"), tBool); }, u"TRUE", nullptr},
-      {"2 >= 3", [](T& t) { return t.Binary(toGE, t.Int(u"2"), t.Int(u"3"), tBool); }, u"FALSE", nullptr},
-      {"3 > 2", [](T& t) { return t.Binary(toGT, t.Int(u"3"), t.Int(u"2"), tBool); }, u"TRUE", nullptr},
-      {"3 <= 3", [](T& t) { return t.Binary(toLE, t.Int(u"3"), t.Int(u"3"), tBool); }, u"TRUE", nullptr},
-      {"2 < 2.5", [](T& t) { return t.Binary(toLT, t.Int(u"2"), t.Dec(u"2.5"), tBool); }, u"TRUE", nullptr},
-      {"'abc' = 'ABC'", [](T& t) { return t.Binary(toEQ, t.Str(u"abc"), t.Str(u"ABC"), tBool); }, u"FALSE",
-       nullptr},
       {"'abc' = 'ABC' ignoring case",
        [](T& t) {
          TWYVExprToken* left = t.Str(u"abc");
@@ -91,33 +99,40 @@ TEST(EvaluatorOperators, Comparisons) {
 }
 
 TEST(EvaluatorOperators, IntegerArithmetic) {
+  RunSqlCases({
+      {"6 * 7", u"42", nullptr},
+      {"7 / 0", u"NULL", nullptr},
+      {"-7 MOD 2", u"-1", nullptr},
+      {"7 MOD -2", u"1", nullptr},
+      {"7 MOD 0", u"NULL", nullptr},
+      {"-(5)", u"-5", nullptr},
+  });
+  // Hand-built trees: untyped NULL operands, operands and results of the types named in the label.
   RunCases({
       {"NULL + 1", [](T& t) { return t.Binary(toADD, t.Null(), t.Int(u"1"), tInt); }, u"NULL", u"1"},
       {"1 - NULL", [](T& t) { return t.Binary(toSUB, t.Int(u"1"), t.Null(), tInt); }, u"NULL", u"1"},
-      {"6 * 7", [](T& t) { return t.Binary(toMUL, t.Int(u"6"), t.Int(u"7"), tInt); }, u"42", nullptr},
       {"7 / 2 as Integer", [](T& t) { return t.Binary(toDIV, t.Int(u"7"), t.Int(u"2"), tInt); }, u"3", nullptr},
       {"7 / 2 as Float", [](T& t) { return t.Binary(toDIV, t.Int(u"7"), t.Int(u"2"), tFloat); }, u"3.5", nullptr},
-      {"7 / 0", [](T& t) { return t.Binary(toDIV, t.Int(u"7"), t.Int(u"0"), tFloat); }, u"NULL", nullptr},
       {"SmallInt + Integer", [](T& t) { return t.Binary(toADD, t.Const(tSmall, u"-3"), t.Int(u"10"), tInt); }, u"7",
        nullptr},
       {"BigInt * Integer",
        [](T& t) { return t.Binary(toMUL, t.Big(u"3000000000"), t.Int(u"3"), tBig); }, u"9000000000", nullptr},
       {"Integer + Integer into BigInt",
        [](T& t) { return t.Binary(toADD, t.Int(u"2147483647"), t.Int(u"1"), tBig); }, u"2147483648", nullptr},
-      {"-7 MOD 2", [](T& t) { return t.Binary(toMOD, t.Int(u"-7"), t.Int(u"2"), tInt); }, u"-1", nullptr},
-      {"7 MOD -2", [](T& t) { return t.Binary(toMOD, t.Int(u"7"), t.Int(u"-2"), tInt); }, u"1", nullptr},
-      {"7 MOD 0", [](T& t) { return t.Binary(toMOD, t.Int(u"7"), t.Int(u"0"), tInt); }, u"NULL", nullptr},
       {"NULL MOD 2", [](T& t) { return t.Binary(toMOD, t.Null(), t.Int(u"2"), tInt); }, u"NULL", u"0"},
-      {"-(5)", [](T& t) { return t.Unary(toNEGATE, t.Int(u"5"), tInt); }, u"-5", nullptr},
       {"-(NULL)", [](T& t) { return t.Unary(toNEGATE, t.Null(), tInt); }, u"NULL", nullptr},
   });
 }
 
 TEST(EvaluatorOperators, FloatAndDecimalArithmetic) {
+  RunSqlCases({
+      {"1.5 / 0.0", u"NULL", nullptr},
+      {"-(1.25)", u"-1.25", nullptr},
+  });
+  // Hand-built trees: Float and Decimal(?, 4) constants as labelled, which the parser would type otherwise.
   RunCases({
       {"1.5 + 2 (Float)", [](T& t) { return t.Binary(toADD, t.Flt(u"1.5"), t.Int(u"2"), tFloat); }, u"3.5", nullptr},
       {"1 / 4.0 (Float)", [](T& t) { return t.Binary(toDIV, t.Int(u"1"), t.Flt(u"4"), tFloat); }, u"0.25", nullptr},
-      {"1.5 / 0.0", [](T& t) { return t.Binary(toDIV, t.Flt(u"1.5"), t.Flt(u"0"), tFloat); }, u"NULL", nullptr},
       {"1.0000 / 3", [](T& t) { return t.Binary(toDIV, t.Dec(u"1.0000"), t.Int(u"3"), tDec); }, u"0.3333", nullptr},
       {"2.0000 / 3", [](T& t) { return t.Binary(toDIV, t.Dec(u"2"), t.Int(u"3"), tDec); }, u"0.6667", nullptr},
       {"1 / 3.0000", [](T& t) { return t.Binary(toDIV, t.Int(u"1"), t.Dec(u"3"), tDec); }, u"0.3333", nullptr},
@@ -140,11 +155,11 @@ TEST(EvaluatorOperators, FloatAndDecimalArithmetic) {
        u"5", nullptr},
       {"1.0 (Float) - 0.25 (Decimal)", [](T& t) { return t.Binary(toSUB, t.Flt(u"1"), t.Dec(u"0.25"), tFloat); },
        u"0.75", nullptr},
-      {"-(1.25)", [](T& t) { return t.Unary(toNEGATE, t.Dec(u"1.25"), tDec); }, u"-1.25", nullptr},
   });
 }
 
 TEST(EvaluatorOperators, DatesTimesAndIntervals) {
+  // Hand-built trees: date, time, timestamp and interval constants named in the label.
   RunCases({
       {"date + 1 month (day clamped)",
        [](T& t) { return t.Binary(toADD, t.Const(tDate, u"2024-01-31"), t.Const(tMonths, u"1"), tDate); },
@@ -204,15 +219,18 @@ TEST(EvaluatorOperators, DatesTimesAndIntervals) {
        u"2", nullptr},
       // Without the NULL rules the NULL literal is day 0.
       {"NULL date - date", [](T& t) { return t.Binary(toSUB, t.Null(), t.Const(tDate, u"2020-01-01"), tDays); },
-       u"NULL", u"-737425"},
+       u"NULL", u"-737425"}
   });
 }
 
 TEST(EvaluatorOperators, Concatenation) {
+  RunSqlCases({
+      {"'ab' + 'cd'", u"abcd", nullptr},
+      {"'' + ''", u"", nullptr},
+  });
+  // Hand-built trees: an untyped NULL operand, and CLOB and bytes constants named in the label.
   RunCases({
-      {"'ab' + 'cd'", [](T& t) { return t.Binary(toADD, t.Str(u"ab"), t.Str(u"cd"), tText); }, u"abcd", nullptr},
       {"'ab' + NULL", [](T& t) { return t.Binary(toADD, t.Str(u"ab"), t.Null(), tText); }, u"NULL", u"ab"},
-      {"'' + ''", [](T& t) { return t.Binary(toADD, t.Str(u""), t.Str(u""), tText); }, u"", nullptr},
       {"CLOB + text", [](T& t) { return t.Binary(toADD, t.Const(tClob, u"xy"), t.Str(u"z"), tClob); }, u"xyz",
        nullptr},
       {"bytes + bytes", [](T& t) { return t.Binary(toADD, t.Const(tBytes, u"0A0B"), t.Const(tBytes, u"FF"), tBytes); },
@@ -261,8 +279,8 @@ TEST(EvaluatorOperators, AConstantThatDoesNotFitFailsAtEveryEvaluation) {
   TExprTree t;
   TWYVExprToken* root = t.Binary(toADD, t.Const(tSmall, u"70000"), t.Int(u"1"), tInt);
   TWYVExprEvaluator evaluator(csUnicode, true);
-  EXPECT_EQ(ErrorCodeOf(evaluator, root), 1011);
-  EXPECT_EQ(ErrorCodeOf(evaluator, root), 1011);
+  EXPECT_EQ(ErrorCodeOf([&] { evaluator.Evaluate(root); }), 1011);
+  EXPECT_EQ(ErrorCodeOf([&] { evaluator.Evaluate(root); }), 1011);
 }
 
 }  // namespace

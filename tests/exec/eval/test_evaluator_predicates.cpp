@@ -14,13 +14,13 @@ namespace {
 using T = TExprTree;
 
 TEST(EvaluatorPredicates, Between) {
+  RunSqlCases({
+      {"2 BETWEEN 1 AND 3", u"TRUE", nullptr},
+      {"3 BETWEEN 1 AND 3", u"TRUE", nullptr},
+      {"4 NOT BETWEEN 1 AND 3", u"TRUE", nullptr},
+  });
+  // Hand-built trees: untyped NULL operands, and an ignore-case flag that no bare expression sets.
   RunCases({
-      {"2 BETWEEN 1 AND 3", [](T& t) { return t.Pred(toBETWEEN, {t.Int(u"2"), t.Int(u"1"), t.Int(u"3")}); }, u"TRUE",
-       nullptr},
-      {"3 BETWEEN 1 AND 3", [](T& t) { return t.Pred(toBETWEEN, {t.Int(u"3"), t.Int(u"1"), t.Int(u"3")}); }, u"TRUE",
-       nullptr},
-      {"4 NOT BETWEEN 1 AND 3", [](T& t) { return t.Pred(toNOTBETWEEN, {t.Int(u"4"), t.Int(u"1"), t.Int(u"3")}); },
-       u"TRUE", nullptr},
       {"NULL BETWEEN 1 AND 3", [](T& t) { return t.Pred(toBETWEEN, {t.Null(), t.Int(u"1"), t.Int(u"3")}); }, u"NULL",
        u"FALSE"},
       {"2 BETWEEN NULL AND 3", [](T& t) { return t.Pred(toBETWEEN, {t.Int(u"2"), t.Null(), t.Int(u"3")}); }, u"NULL",
@@ -36,11 +36,14 @@ TEST(EvaluatorPredicates, Between) {
 }
 
 TEST(EvaluatorPredicates, InLists) {
+  RunSqlCases({
+      {"1 IN (3, 2, 1, 1)", u"TRUE", nullptr},
+      {"2 NOT IN (1, 3)", u"TRUE", nullptr},
+      {"1 NOT IN (1, 3)", u"FALSE", nullptr},
+  });
+  // Hand-built trees: untyped NULL members, lists the parser never leaves empty, and flags that no bare expression sets.
   RunCases({
       {"2 IN (1, NULL)", [](T& t) { return t.Pred(toIN, {t.Int(u"2"), t.Int(u"1"), t.Null()}); }, u"FALSE", nullptr},
-      {"1 IN (3, 2, 1, 1)", [](T& t) { return t.Pred(toIN, {t.Int(u"1"), t.Int(u"3"), t.Int(u"2"), t.Int(u"1"),
-                                                             t.Int(u"1")}); },
-       u"TRUE", nullptr},
       {"NULL IN (1, 2)", [](T& t) { return t.Pred(toIN, {t.Null(), t.Int(u"1"), t.Int(u"2")}); }, u"NULL", u"FALSE"},
       {"NULL IN (NULL)", [](T& t) { return t.Pred(toIN, {t.Null(), t.Null()}); }, u"NULL", u"TRUE"},
       {"1 IN (NULL, NULL)", [](T& t) { return t.Pred(toIN, {t.Int(u"1"), t.Null(), t.Null()}); }, u"FALSE", nullptr},
@@ -55,10 +58,6 @@ TEST(EvaluatorPredicates, InLists) {
       {"2 IN (1 + 1, 3) by comparison",
        [](T& t) { return t.Pred(toIN, {t.Int(u"2"), t.Binary(toADD, t.Int(u"1"), t.Int(u"1"), tInt), t.Int(u"3")}); },
        u"TRUE", nullptr},
-      {"2 NOT IN (1, 3)", [](T& t) { return t.Pred(toNOTIN, {t.Int(u"2"), t.Int(u"1"), t.Int(u"3")}); }, u"TRUE",
-       nullptr},
-      {"1 NOT IN (1, 3)", [](T& t) { return t.Pred(toNOTIN, {t.Int(u"1"), t.Int(u"1"), t.Int(u"3")}); }, u"FALSE",
-       nullptr},
       {"2 NOT IN (NULL, NULL)", [](T& t) { return t.Pred(toNOTIN, {t.Int(u"2"), t.Null(), t.Null()}); }, u"NULL",
        u"FALSE"},
       {"2 NOT IN (NULL, 3)", [](T& t) { return t.Pred(toNOTIN, {t.Int(u"2"), t.Null(), t.Int(u"3")}); }, u"NULL",
@@ -71,14 +70,24 @@ TEST(EvaluatorPredicates, InLists) {
 }
 
 TEST(EvaluatorPredicates, LikeAndNullTests) {
+  RunSqlCases({
+      {"'abc' LIKE 'ab%'", u"TRUE", nullptr},
+      {"'abc' LIKE 'a_c'", u"TRUE", nullptr},
+      {"'abc' NOT LIKE 'b%'", u"TRUE", nullptr},
+      {"'a%c' LIKE 'a!%c' ESCAPE '!'", u"TRUE", nullptr},
+      {"'abc' LIKE 'a!%c' ESCAPE '!'", u"FALSE", nullptr},
+      {"NULL IS NULL", u"TRUE", nullptr},
+      {"1 IS NULL", u"FALSE", nullptr},
+      {"1 IS NOT NULL", u"TRUE", nullptr},
+      // Without the NULL rules a row value keeps its own flag (set when it
+      // was bound); the row classes of the session give it a meaning.
+      {"(1, NULL) IS NULL", u"FALSE", u"TRUE"},
+      {"(1, NULL) IS NOT NULL", u"FALSE", nullptr},
+      {"(NULL, NULL) IS NULL", u"TRUE", nullptr},
+  });
+  // Hand-built trees: an empty escape, an ignore-case flag, untyped NULL operands, and CONTAINS, which the session
+  // answers.
   RunCases({
-      {"'abc' LIKE 'ab%'", [](T& t) { return t.Pred(toLIKE, {t.Str(u"abc"), t.Str(u"ab%")}); }, u"TRUE", nullptr},
-      {"'abc' LIKE 'a_c'", [](T& t) { return t.Pred(toLIKE, {t.Str(u"abc"), t.Str(u"a_c")}); }, u"TRUE", nullptr},
-      {"'abc' NOT LIKE 'b%'", [](T& t) { return t.Pred(toNOTLIKE, {t.Str(u"abc"), t.Str(u"b%")}); }, u"TRUE", nullptr},
-      {"'a%c' LIKE 'a!%c' ESCAPE '!'",
-       [](T& t) { return t.Pred(toLIKE, {t.Str(u"a%c"), t.Str(u"a!%c"), t.Str(u"!")}); }, u"TRUE", nullptr},
-      {"'abc' LIKE 'a!%c' ESCAPE '!'",
-       [](T& t) { return t.Pred(toLIKE, {t.Str(u"abc"), t.Str(u"a!%c"), t.Str(u"!")}); }, u"FALSE", nullptr},
       {"empty escape is none", [](T& t) { return t.Pred(toLIKE, {t.Str(u"abc"), t.Str(u"a%"), t.Str(u"")}); },
        u"TRUE", nullptr},
       {"'ABC' LIKE 'ab%' ignoring case",
@@ -90,17 +99,6 @@ TEST(EvaluatorPredicates, LikeAndNullTests) {
        u"TRUE", nullptr},
       {"NULL LIKE '%'", [](T& t) { return t.Pred(toLIKE, {t.Null(), t.Str(u"%")}); }, u"NULL", u"TRUE"},
       {"'a' LIKE NULL", [](T& t) { return t.Pred(toLIKE, {t.Str(u"a"), t.Null()}); }, u"NULL", u"FALSE"},
-      {"NULL IS NULL", [](T& t) { return t.Pred(toISNULL, {t.Null()}); }, u"TRUE", nullptr},
-      {"1 IS NULL", [](T& t) { return t.Pred(toISNULL, {t.Int(u"1")}); }, u"FALSE", nullptr},
-      {"1 IS NOT NULL", [](T& t) { return t.Pred(toISNOTNULL, {t.Int(u"1")}); }, u"TRUE", nullptr},
-      // Without the NULL rules a row value keeps its own flag (set when it
-      // was bound); the row classes of the session give it a meaning.
-      {"(1, NULL) IS NULL", [](T& t) { return t.Pred(toISNULL, {t.Row({t.Int(u"1"), t.Null()})}); }, u"FALSE",
-       u"TRUE"},
-      {"(1, NULL) IS NOT NULL", [](T& t) { return t.Pred(toISNOTNULL, {t.Row({t.Int(u"1"), t.Null()})}); }, u"FALSE",
-       nullptr},
-      {"(NULL, NULL) IS NULL", [](T& t) { return t.Pred(toISNULL, {t.Row({t.Null(), t.Null()})}); }, u"TRUE",
-       nullptr},
       {"CONTAINS is the session's (nothing here)",
        [](T& t) { return t.Pred(toCONTAINS, {t.Str(u"a b"), t.Str(u"a")}); }, u"NULL", nullptr},
   });

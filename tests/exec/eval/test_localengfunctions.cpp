@@ -20,10 +20,11 @@
 #include "engine/local/exec/eval/wyvevaluatorsources.h"
 #include "engine/local/exec/statements/wyvstatementvalue.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
-#include "storage/rowtestsupport.h"
+#include "tests/support/rows.h"
 #include "tests/exec/aggregatetestsupport.h"
 #include "tests/exec/localevaltestsupport.h"
 #include "tests/exec/statementfakes.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
@@ -264,12 +265,11 @@ TEST(LocalEngineFunctions, DatabaseUserTransactionAndIdentity) {
     for (const char16_t* argument : Arguments) function->AddArgument(tree.Str(argument));
     std::unique_ptr<TWYVEvaluatorContext> previous = run.Evaluator.PushContext(run.Owner);
     std::string shown;
-    try {
+    const int32_t code = ErrorCodeOf([&] {
       run.Evaluator.Evaluate(function);
       shown = ToUtf8(wyvtest::Show(*function->Value()));
-    } catch (const EWYVException& Error) {
-      shown = "#" + std::to_string(Error.ErrorCode());
-    }
+    });
+    if (code != 0) shown = "#" + std::to_string(code);
     run.Evaluator.Reset(function);
     run.Evaluator.PopContext(std::move(previous));
     return shown;
@@ -342,12 +342,11 @@ class TTextSearch {
     TWYVLocalExprEvaluator evaluator(csUnicode, true);
     evaluator.PushContext(FContext);
     std::string shown;
-    try {
+    const int32_t code = ErrorCodeOf([&] {
       evaluator.Evaluate(predicate);
       shown = ToUtf8(wyvtest::Show(*predicate->Value()));
-    } catch (const EWYVException& Error) {
-      shown = "#" + std::to_string(Error.ErrorCode());
-    }
+    });
+    if (code != 0) shown = "#" + std::to_string(code);
     evaluator.Reset(predicate);
     return shown;
   }

@@ -27,8 +27,9 @@
 #include "engine/sql/wyvexprbuilder.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvexprvalidater.h"
-#include "storage/virtualtabletestsupport.h"
-#include "tests/catalog/catalogroottestsupport.h"
+#include "tests/support/virtualtables.h"
+#include "tests/support/catalogroot.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
@@ -129,11 +130,7 @@ class LocalTriggerTest : public ::testing::Test {
   // The operations; each answers "true", "false" or "#code message".
   template <typename F>
   static std::string Outcome(F&& Operation) {
-    try {
-      return Operation() ? "true" : "false";
-    } catch (const EWYVException& e) {
-      return "#" + std::to_string(e.ErrorCode()) + " " + ToUtf8(e.ErrorMsg());
-    }
+    return OutcomeOf([&] { return std::string(Operation() ? "true" : "false"); }, "#");
   }
   std::string Insert(int32_t A) {
     auto buffer = NewBuffer(*Table->Columns());

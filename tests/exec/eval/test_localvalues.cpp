@@ -14,6 +14,7 @@
 #include "engine/local/exec/eval/wyvrowreferencevalues.h"
 #include "engine/local/exec/eval/wyvvariablevalues.h"
 #include "tests/exec/localevaltestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
@@ -28,26 +29,17 @@ std::unique_ptr<TWYVExprToken> Named(TWYVTokenType Type, std::u16string_view Nam
   return token;
 }
 
-std::string ValueErrorOf(const std::function<void()>& Action) {
-  try {
-    Action();
-  } catch (const EWYVException& Error) {
-    return std::to_string(Error.ErrorCode()) + " " + ToUtf8(Error.ErrorMsg());
-  }
-  return "none";
-}
-
 TEST(LocalValues, ArrayIndexesAndCardinality) {
   auto token = Named(ttARRAY, u"a", tcInteger);
   TWYVArrayValuesValue array(1, *token, 3);
   EXPECT_EQ(array.Cardinality(), 0);
   for (int32_t bad : {0, 4, -1})
-    EXPECT_EQ(ValueErrorOf([&] { array.GetValue(bad); }),
+    EXPECT_EQ(ErrorTextOf([&] { array.GetValue(bad); }),
               "1011 An error occurred with the array a (The value " + std::to_string(bad) +
                   " is out of the range of permissible index values)");
   EXPECT_TRUE(array.GetValue(2).Null());
   EXPECT_EQ(array.Cardinality(), 2);
-  EXPECT_EQ(ValueErrorOf([] {
+  EXPECT_EQ(ErrorTextOf([] {
               auto t = Named(ttARRAY, u"n", tcInteger);
               TWYVArrayValuesValue negative(1, *t, -2);
             }),
@@ -144,7 +136,7 @@ TEST(LocalValues, TriggerRowOutsideItsOperationNamesTheOperation) {
     owner.OperationType = operation;
     auto previous = evaluator.PushContext(owner);
     evaluator.BindTokenValue(*column);
-    EXPECT_EQ(ValueErrorOf([&] { column->Value()->Null(); }),
+    EXPECT_EQ(ErrorTextOf([&] { column->Value()->Null(); }),
               "1011 An error occurred with the row OLDROW (The row value cannot be referenced in an " + name +
                   " operation)");
     evaluator.PopContext(std::move(previous));

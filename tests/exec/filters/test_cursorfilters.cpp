@@ -24,6 +24,7 @@
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvexprvalidater.h"
 #include "exec/filtertestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
@@ -190,12 +191,8 @@ TEST(CursorFiltersTest, TextThatGivesNoTreeIsRefused) {
   table.Insert(MixedRows());
   TWYVLocalFilterMaker maker(&table.Evaluator);
   auto cursor = table.T.OpenCursor<TWYVIndexedLocalCursor>(&maker);
-  try {
-    cursor->CreateFilter(u"A = 1", false, false, false);
-    ADD_FAILURE() << "a filter without a tree";
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1001);
-  }
+  EXPECT_EQ(ErrorCodeOf([&] { cursor->CreateFilter(u"A = 1", false, false, false); }), 1001)
+      << "a filter without a tree";
   EXPECT_EQ(dynamic_cast<TWYVLocalFilters&>(*cursor->Layer(0).UserFilters).Count(), 1);
 }
 
@@ -229,12 +226,8 @@ TEST(CursorFiltersTest, SharedMakerEvaluatesOnTheSessionsEvaluator) {
   table.Insert(rows);
   auto cursor = table.T.OpenCursor<TWYVIndexedLocalCursor>(&TWYVLocalFilterMaker::Shared());
   cursor->SetActiveIndex(kByA);
-  try {
-    cursor->CreateFilter(u"A = 1", false, false, false);
-    ADD_FAILURE() << "a filter without an evaluator";
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1001);
-  }
+  EXPECT_EQ(ErrorCodeOf([&] { cursor->CreateFilter(u"A = 1", false, false, false); }), 1001)
+      << "a filter without an evaluator";
   TWYVLocalTriggerEvaluator session(table.Evaluator);
   table.T.Log.TriggerEvaluator = &session;
   const int32_t handle = cursor->CreateFilter(u"A = 1", false, false, false);

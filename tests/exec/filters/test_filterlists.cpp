@@ -11,6 +11,7 @@
 #include "engine/local/exec/filters/wyvlocalfilters.h"
 #include "engine/local/exec/filters/wyvrangefilter.h"
 #include "exec/filtertestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
@@ -145,13 +146,10 @@ TEST(FilterLists, HandlesGrowthValidateAndDependencies) {
   EXPECT_EQ(list.Validate(2).Position(), 0);
   list.Filters(list.Count() - 1).SetActive(false);
   EXPECT_FALSE(list.Validate(2).Dependencies());
-  try {
-    list.Validate(1);
-    ADD_FAILURE() << "a deleted handle was found";
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1001);
-    EXPECT_EQ(ToUtf8(e.ErrorMsg()), "Filter not found");
-  }
+  const TRaised e = RaisedBy([&] { list.Validate(1); });
+  EXPECT_NE(e.Code, 0) << "a deleted handle was found";
+  EXPECT_EQ(e.Code, 1001);
+  EXPECT_EQ(ToUtf8(e.Message), "Filter not found");
 }
 
 TEST(FilterLists, EvaluateStartsFromTheEarlierActiveFilters) {
@@ -377,12 +375,8 @@ TEST(FilterExprs, ColumnReferencesResolveAmongTheCursorsColumns) {
   TWYVExprToken missing;
   missing.SetTokenType(ttCOLUMNREF);
   missing.SetName(u"Nowhere");
-  try {
-    filter->Expr().ResolveReference(&missing, ttCOLUMNREF);
-    ADD_FAILURE() << "an unknown column resolved";
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 700);
-  }
+  EXPECT_EQ(ErrorCodeOf([&] { filter->Expr().ResolveReference(&missing, ttCOLUMNREF); }), 700)
+      << "an unknown column resolved";
   EXPECT_EQ(ToUtf8(filter->Expr().TypeName()), "filter expression");
   EXPECT_EQ(ToUtf8(filter->Expr().GetRowScanName()), "Orders");
 }

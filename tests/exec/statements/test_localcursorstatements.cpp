@@ -25,7 +25,8 @@
 #include "engine/local/exec/statements/wyvstatementvalue.h"
 #include "engine/local/storage/services/wyvlocaldbservices.h"
 #include "tests/exec/localevaltestsupport.h"
-#include "tests/storage/rowtestsupport.h"
+#include "tests/support/rows.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
@@ -426,13 +427,9 @@ TEST(LocalCursorStatements, AnUnpreparedStatementIsError900AtTheGivenPlace) {
   token.SetName(u"st");
   TFakeStatementValue value(evaluator, token, world);
   const auto outcome = [&] {
-    try {
-      value.CheckPrepared(3, 9);
-      return std::string("ok");
-    } catch (const EWYVException& Error) {
-      return "#" + std::to_string(Error.ErrorCode()) + " " + ToUtf8(Error.ErrorMsg()) + " @" +
-             std::to_string(Error.ErrorLine()) + ":" + std::to_string(Error.ErrorColumn());
-    }
+    const TRaised raised = RaisedBy([&] { value.CheckPrepared(3, 9); });
+    if (raised.Code == 0) return std::string("ok");
+    return "#" + ErrorText(raised) + " @" + std::to_string(raised.Line) + ":" + std::to_string(raised.Column);
   };
   const std::string unprepared =
       "#900 An error occurred with the statement at line 3 and column 9 (An attempt was made to execute the "
@@ -683,27 +680,17 @@ TEST(LocalDynamicStatements, ExecuteImmediateErrorsNameTheTextExpression) {
   const int32_t column = ColumnOf(script, u"'SELEC'");
   // What the parser says of the text placed there.
   TImmediateDatabase parser;
-  std::u16string parserMessage;
-  int32_t parserCode = 0;
-  try {
-    parser.Compile(u"SELECT 1 FRM Orders", 1, column);
-  } catch (const EWYVException& Error) {
-    parserMessage = Error.ErrorMsg();
-    parserCode = Error.ErrorCode();
-  }
+  const auto [parserCode, parserMessage] = ErrorOf([&] { parser.Compile(u"SELECT 1 FRM Orders", 1, column); });
   ASSERT_NE(parserCode, 0);
 
   TDatabaseRun run(body);
-  try {
-    run.Run->Run();
-    FAIL() << "no error";
-  } catch (const EWYVException& Error) {
-    EXPECT_EQ(Error.ErrorCode(), parserCode);
-    EXPECT_EQ(Error.ErrorLine(), 1);
-    EXPECT_EQ(Error.ErrorColumn(), column);
-    EXPECT_EQ(ToUtf8(Error.ErrorMsg()), "An error occurred with the statement at line 1 and column " +
-                                            std::to_string(column) + " (" + ToUtf8(parserMessage) + ")");
-  }
+  const TRaised Error = RaisedBy([&] { run.Run->Run(); });
+  ASSERT_NE(Error.Code, 0) << "no error";
+  EXPECT_EQ(Error.Code, parserCode);
+  EXPECT_EQ(Error.Line, 1);
+  EXPECT_EQ(Error.Column, column);
+  EXPECT_EQ(ToUtf8(Error.Message), "An error occurred with the statement at line 1 and column " +
+                                          std::to_string(column) + " (" + ToUtf8(parserMessage) + ")");
   EXPECT_EQ(run.Run->Text(u"r"), "1");
 }
 

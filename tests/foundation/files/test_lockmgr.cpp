@@ -11,8 +11,10 @@
 #include "engine/foundation/files/wyvlockmgr.h"
 #include "engine/foundation/files/wyvosfilemgr.h"
 #include "engine/foundation/text/wyvutf8.h"
-#include "foundation/filetestsupport.h"
 #include "foundation/lockstoretestsupport.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
 
 using namespace wyv;
 using namespace wyv::locktest;

@@ -10,8 +10,8 @@
 #include "engine/foundation/text/wyvstringslist.h"
 #include "engine/foundation/files/wyvmemfile.h"
 #include "engine/foundation/files/wyvmemfilemgr.h"
+#include "tests/foundation/filetestsupport.h"
 
-#include "foundation/filetestsupport.h"
 
 using namespace wyv;
 using wyv::testfiles::FileErrorOf;

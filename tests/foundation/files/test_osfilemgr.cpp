@@ -21,9 +21,10 @@
 #include "engine/foundation/files/wyvosfile.h"
 #include "engine/foundation/files/wyvosfilemgr.h"
 #include "engine/foundation/text/wyvutf8.h"
-#include "foundation/filetestsupport.h"
 #include "platform/wyvfiles.h"
+#include "tests/foundation/filetestsupport.h"
 #include "tests/support/files.h"
+#include "tests/support/processes.h"
 
 using namespace wyv;
 using wyv::testfiles::FileErrorOf;

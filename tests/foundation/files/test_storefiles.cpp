@@ -9,6 +9,7 @@
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/files/wyvstorefiles.h"
 #include "tests/support/bytes.h"
+#include "tests/support/errors.h"
 
 using namespace wyv;
 
@@ -215,12 +216,7 @@ TEST(StoreFilesList, BadStreamsRaiseCodedErrorAndLeaveTheListEmpty) {
     s.Position(0);
     TWYVStoreFilesList list;
     list.AddStoreFile(PlainFile());
-    try {
-      list.Load(s);
-      ADD_FAILURE() << "no error";
-    } catch (const EWYVException& e) {
-      EXPECT_EQ(e.ErrorCode(), 600);
-    }
+    EXPECT_EQ(ErrorCodeOf([&] { list.Load(s); }), 600);
     EXPECT_EQ(list.NumStoreFiles(), 0);
   }
 }

@@ -11,6 +11,7 @@
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
+#include "tests/support/errors.h"
 
 using namespace wyv;
 
@@ -140,15 +141,10 @@ TEST_F(EngineSettingsTest, EveryChangeWhileOpenRaises408AndLeavesTheSetting) {
       {"ShowPasswords", [&] { S.SetShowPasswords(false); }},
   };
   for (const auto& [name, change] : changes) {
-    try {
-      change();
-      ADD_FAILURE() << name << " changed while the engine is open";
-    } catch (const EWYVException& e) {
-      EXPECT_EQ(e.ErrorCode(), WYV_ERR_OPEN_NOT_ALLOWED) << name;
-      EXPECT_EQ(e.ErrorMsg(),
-                u"The Wyvern engine cannot be open when performing this operation (MODIFY ENGINE)")
-          << name;
-    }
+    EXPECT_EQ(ErrorOf(change),
+              CodeAndMessage(WYV_ERR_OPEN_NOT_ALLOWED,
+                             u"The Wyvern engine cannot be open when performing this operation (MODIFY ENGINE)"))
+        << name;
   }
   EXPECT_EQ(S.CharacterSet(), 1);
   EXPECT_EQ(S.Signature(), u"qrn_hollowpin");

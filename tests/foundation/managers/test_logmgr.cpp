@@ -16,8 +16,8 @@
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/files/wyvosfilemgr.h"
 #include "engine/foundation/text/wyvutf8.h"
-#include "foundation/filetestsupport.h"
 #include "foundation/lockstoretestsupport.h"
+#include "tests/support/errors.h"
 #include "tests/support/files.h"
 
 using namespace wyv;

@@ -8,6 +8,7 @@
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "tests/foundation/sessiontestsupport.h"
 #include "tests/support/bytes.h"
+#include "tests/support/errors.h"
 
 using namespace wyv;
 using wyv::testsession::TFakeSession;
@@ -98,13 +99,8 @@ TEST(SessionCopy, FailedStoreReadRaises1306AndCancelsTheRead) {
     s.Store->FailReadAtChunk = c.FailAtChunk;
     s.Store->OverstateRead = c.Overstate;
     TWYVMemoryStream dest(csUnicode);
-    try {
-      s.SaveStoreFileToStream(u"S", u"f.bin", dest);
-      ADD_FAILURE() << "no error";
-    } catch (const EWYVException& e) {
-      EXPECT_EQ(e.ErrorCode(), 1306);
-      EXPECT_EQ(e.ErrorMsg(), u"Error with the store S (Error reading the file f.bin from the input stream)");
-    }
+    EXPECT_EQ(ErrorOf([&] { s.SaveStoreFileToStream(u"S", u"f.bin", dest); }),
+              CodeAndMessage(1306, u"Error with the store S (Error reading the file f.bin from the input stream)"));
     ASSERT_GE(s.Store->Calls.size(), 2u);
     EXPECT_EQ(s.Store->Calls[s.Store->Calls.size() - 2], "CancelReadFile");
     EXPECT_EQ(s.Store->Calls.back(), "Close");
@@ -155,13 +151,8 @@ TEST(SessionCopy, FailedSourceReadRaises1306AndCancelsTheTargetFile) {
   const std::vector<uint8_t> body = Pattern(size_t(kChunk) + 5);
   source.Write(body.data(), int32_t(body.size()));
   source.Position(0);
-  try {
-    s.SaveStreamToStoreFile(u"S", u"f.bin", source);
-    ADD_FAILURE() << "no error";
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1306);
-    EXPECT_EQ(e.ErrorMsg(), u"Error with the store S (Error reading the file f.bin from the input stream)");
-  }
+  EXPECT_EQ(ErrorOf([&] { s.SaveStreamToStoreFile(u"S", u"f.bin", source); }),
+            CodeAndMessage(1306, u"Error with the store S (Error reading the file f.bin from the input stream)"));
   EXPECT_EQ(s.Store->Calls, (std::vector<std::string>{"Open", "BeginWriteFile", "WriteFile", "WriteFile",
                                                       "CancelWriteFile", "Close"}));
   EXPECT_EQ(s.Store->Files.count(u"f.bin"), 0u);
@@ -176,13 +167,8 @@ TEST(SessionCopy, ShortStoreWriteRaises1306AndCancelsTheTargetFile) {
   source.Write(body.data(), int32_t(body.size()));
   source.Position(0);
   s.Store->ShortWriteAtChunk = 2;
-  try {
-    s.SaveStreamToStoreFile(u"S", u"f.bin", source);
-    ADD_FAILURE() << "no error";
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1306);
-    EXPECT_EQ(e.ErrorMsg(), u"Error with the store S (Error writing the file f.bin to the output stream)");
-  }
+  EXPECT_EQ(ErrorOf([&] { s.SaveStreamToStoreFile(u"S", u"f.bin", source); }),
+            CodeAndMessage(1306, u"Error with the store S (Error writing the file f.bin to the output stream)"));
   EXPECT_EQ(s.Store->Calls.at(s.Store->Calls.size() - 2), "CancelWriteFile");
   EXPECT_EQ(s.Store->Files.count(u"f.bin"), 0u);
 }

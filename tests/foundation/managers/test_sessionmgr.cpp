@@ -6,6 +6,7 @@
 
 #include "engine/foundation/wyverror.h"
 #include "tests/foundation/sessiontestsupport.h"
+#include "tests/support/errors.h"
 
 using namespace wyv;
 using wyv::testsession::TFakeSession;
@@ -244,12 +245,6 @@ TEST(SessionManager, StoreErrorsCarryCode1306AndTheTexts) {
        u"Error with the store S (Error writing the file f.bin to the output stream)"},
   };
   for (const Case& c : cases) {
-    try {
-      (s.*c.Raise)(u"S", u"f.bin");
-      ADD_FAILURE() << "no error";
-    } catch (const EWYVException& e) {
-      EXPECT_EQ(e.ErrorCode(), 1306);
-      EXPECT_EQ(e.ErrorMsg(), c.Expected);
-    }
+    EXPECT_EQ(ErrorOf([&] { (s.*c.Raise)(u"S", u"f.bin"); }), CodeAndMessage(1306, c.Expected));
   }
 }

@@ -8,6 +8,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "tests/support/bytes.h"
+#include "tests/support/errors.h"
 
 using namespace wyv;
 
@@ -53,14 +54,11 @@ std::u16string DecompressError(const TBytes& Input, TBytes* Output = nullptr, in
   if (Max >= 0) m.SetMaxDecompressedSize(Max);
   TStreamOf in(Input);
   TWYVMemoryStream out(csUnicode);
-  std::u16string err;
-  try {
-    m.Decompress(in, out);
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1201);
+  auto [code, err] = ErrorOf([&] { m.Decompress(in, out); });
+  if (code != 0) {
+    EXPECT_EQ(code, 1201);
     // The template around the inner message; the inner message is returned.
     const std::u16string prefix = u"An error occurred while uncompressing data (";
-    err = e.ErrorMsg();
     EXPECT_EQ(err.substr(0, prefix.size()), prefix);
     EXPECT_EQ(err.back(), u')');
     err = err.substr(prefix.size(), err.size() - prefix.size() - 1);
@@ -243,13 +241,8 @@ TEST(Compression, InvalidLevelIsError1200AndKeepsTheLevel) {
   EXPECT_EQ(m.CompressionLevel(), 6);
   m.SetCompressionLevel(2);
   for (int32_t bad : {10, -1}) {
-    try {
-      m.SetCompressionLevel(bad);
-      FAIL();
-    } catch (const EWYVException& e) {
-      EXPECT_EQ(e.ErrorCode(), 1200);
-      EXPECT_EQ(e.ErrorMsg(), u"An error occurred while compressing data (Invalid compression level)");
-    }
+    ASSERT_EQ(ErrorOf([&] { m.SetCompressionLevel(bad); }),
+              CodeAndMessage(1200, u"An error occurred while compressing data (Invalid compression level)"));
     EXPECT_EQ(m.CompressionLevel(), 2);
   }
 }

@@ -7,6 +7,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/text/wyvformatmask.h"
 #include "engine/foundation/text/wyvutf8.h"
+#include "tests/support/errors.h"
 #include "tests/support/text.h"
 
 using namespace wyv;
@@ -28,24 +29,20 @@ int32_t TimeOf(int32_t Hour, int32_t Minute, int32_t Second = 0, int32_t MSecond
 // The inner message of error 1400 for a mask that fails, or "" when it parses.
 std::string DateMaskError(std::u16string_view Mask) {
   TWYVDateFormat f;
-  try {
-    ParseDateFormat(Mask, f);
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1400);
-    return U8(e.ErrorMsg());
+  const TRaised raised = RaisedBy([&] { ParseDateFormat(Mask, f); });
+  if (raised.Code != 0) {
+    EXPECT_EQ(raised.Code, 1400);
   }
-  return "";
+  return U8(raised.Message);
 }
 
 std::string TimeMaskError(std::u16string_view Mask) {
   TWYVTimeFormat f;
-  try {
-    ParseTimeFormat(Mask, u"AM", u"PM", f);
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1400);
-    return U8(e.ErrorMsg());
+  const TRaised raised = RaisedBy([&] { ParseTimeFormat(Mask, u"AM", u"PM", f); });
+  if (raised.Code != 0) {
+    EXPECT_EQ(raised.Code, 1400);
   }
-  return "";
+  return U8(raised.Message);
 }
 
 }  // namespace

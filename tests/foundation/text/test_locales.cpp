@@ -13,6 +13,7 @@
 #include "engine/foundation/text/wyvutf8.h"
 #include "foundation/collationtestsupport.h"
 #include "platform/wyvlocales.h"
+#include "tests/support/errors.h"
 
 using namespace wyv;
 
@@ -226,13 +227,8 @@ TEST(Locales, CheckCollationRefusesWhatCannotBeUsed) {
       {0x1000000, u"The collation 16777216 does not exist"},
   };
   for (const Bad& b : bad) {
-    try {
-      List().CheckCollation(b.Collation, csUnicode);
-      ADD_FAILURE() << "accepted " << std::hex << b.Collation;
-    } catch (const EWYVException& e) {
-      EXPECT_EQ(e.ErrorCode(), 401);
-      EXPECT_EQ(e.ErrorMsg(), b.Msg);
-    }
+    EXPECT_EQ(ErrorOf([&] { List().CheckCollation(b.Collation, csUnicode); }), CodeAndMessage(401, b.Msg))
+        << "accepted " << std::hex << b.Collation;
   }
 }
 

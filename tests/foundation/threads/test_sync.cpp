@@ -12,6 +12,12 @@
 
 using namespace wyv;
 
+// These tests drive the lock primitives through unbalanced and repeated
+// takes on purpose, which the thread-safety analysis rightly rejects.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
 
 TEST(Sync, RandomBackoffTimeRanges) {
   EXPECT_EQ(RandomBackoffTime(0, 7), 7);
@@ -189,3 +195,7 @@ TEST(Sync, EventWakesAWaitingThread) {
   EXPECT_EQ(event.WaitFor(30), 0);
   EXPECT_GE(CalcElapsedTime(begin, TWYVEnvironment::GetTickCount()), 29u);
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif

@@ -8,6 +8,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/values/wyvtype.h"
 #include "foundation/datetimetestsupport.h"
+#include "tests/support/errors.h"
 
 using namespace wyv;
 
@@ -197,13 +198,12 @@ TEST(IntervalArithmetic, TimeLeavingTheDayRaisesRangeError) {
   // 23:00 + 2 hours and 01:00 - 2 hours leave the day: an error, not midnight.
   for (auto [time, interval, subtract] : {std::tuple{T(23, 0), 2 * kHour, false}, {T(1, 0), 2 * kHour, true},
                                           {T(0, 0), 1, true}, {T(23, 59, 59, 999), 1, false}}) {
-    try {
+    const TRaised e = RaisedBy([&, time = time, interval = interval, subtract = subtract] {
       subtract ? SubtractDayTimeIntervalFromTime(time, 120, interval) : AddDayTimeIntervalToTime(time, 120, interval);
-      ADD_FAILURE() << "no error for " << time;
-    } catch (const EWYVException& e) {
-      EXPECT_EQ(e.ErrorCode(), 1011);
-      EXPECT_NE(e.ErrorMsg().find(u"out of the range of permissible values for the Time type"), std::u16string::npos);
-    }
+    });
+    EXPECT_NE(e.Code, 0) << "no error for " << time;
+    EXPECT_EQ(e.Code, 1011);
+    EXPECT_NE(e.Message.find(u"out of the range of permissible values for the Time type"), std::u16string::npos);
   }
   EXPECT_THROW(AddDayTimeIntervalToTime(T(1, 0), subHour, 30 * kHour), EWYVException);
   EXPECT_EQ(SubtractDayTimeIntervalFromTime(T(1, 0), subHour, kHour), 0);  // exactly midnight is fine

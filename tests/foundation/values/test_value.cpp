@@ -10,6 +10,7 @@
 #include "engine/foundation/values/wyvreferencevalue.h"
 #include "engine/foundation/values/wyvvaluetext.h"
 #include "tests/foundation/value_test_util.h"
+#include "tests/support/errors.h"
 
 using namespace wyv;
 using namespace wyvtest;

@@ -10,6 +10,7 @@
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/values/wyvvaluetext.h"
 #include "tests/foundation/value_test_util.h"
+#include "tests/support/errors.h"
 
 using namespace wyv;
 using namespace wyvtest;
@@ -118,12 +119,13 @@ const std::vector<std::pair<const char*, Setter>>& Setters() {
 // Runs the setter on a NULL target: its text afterwards, or the error and
 // whether the target is still NULL.
 std::string SetOutcome(TWYVValue& V, const Setter& Set) {
-  try {
+  std::string text;
+  const TRaised raised = RaisedBy([&] {
     Set(V);
-    return (V.Null() ? "NULL " : "") + U8(V.AsString());
-  } catch (const EWYVException& e) {
-    return "!" + std::to_string(e.ErrorCode()) + " " + U8(e.ErrorMsg()) + (V.Null() ? "" : " [not NULL]");
-  }
+    text = (V.Null() ? "NULL " : "") + U8(V.AsString());
+  });
+  if (raised.Code == 0) return text;
+  return "!" + ErrorText(raised) + (V.Null() ? "" : " [not NULL]");
 }
 
 
@@ -527,7 +529,7 @@ TEST(ValueConvert, GetterMatrix) {
         if (std::string(c.Row) == s.Name && std::string(c.Column) == name) cell = &c;
       ASSERT_NE(cell, nullptr) << s.Name << " " << name;
       ValuePtr v = s.Make();
-      EXPECT_EQ(Outcome([&, &get = get] { return get(*v); }), cell->Expected) << s.Name << " " << name;
+      EXPECT_EQ(OutcomeOf([&, &get = get] { return get(*v); }, "!"), cell->Expected) << s.Name << " " << name;
       ++checked;
     }
   }

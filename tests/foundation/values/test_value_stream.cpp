@@ -7,6 +7,7 @@
 
 #include "engine/foundation/values/wyvbcd.h"
 #include "tests/foundation/value_test_util.h"
+#include "tests/support/errors.h"
 
 using namespace wyv;
 using namespace wyvtest;
@@ -27,12 +28,7 @@ std::unique_ptr<TWYVMemoryStream> StreamOf(std::initializer_list<uint8_t> Bytes)
 }
 
 int32_t LoadError(TWYVValue& V, TWYVMemoryStream& S) {
-  try {
-    V.Load(S);
-  } catch (const EWYVException& e) {
-    return e.ErrorCode();
-  }
-  return 0;
+  return wyv::ErrorCodeOf([&] { V.Load(S); });
 }
 
 }  // namespace
@@ -153,12 +149,9 @@ TEST(ValueStream, BadInputRaisesCorrupt) {
   }
   auto v = MakeValue(tcInteger);
   auto s = StreamOf({0, 1});
-  try {
-    v->Load(*s);
-    FAIL();
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(U8(e.ErrorMsg()), "File manager error (The value in the stream is not valid (4 bytes are needed at position 1 but only 1 remain))");
-  }
+  const TRaised e = RaisedBy([&] { v->Load(*s); });
+  ASSERT_NE(e.Code, 0);
+  EXPECT_EQ(U8(e.Message), "File manager error (The value in the stream is not valid (4 bytes are needed at position 1 but only 1 remain))");
 }
 
 TEST(ValueRaw, EngineAndFrameworkLayouts) {

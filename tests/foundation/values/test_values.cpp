@@ -6,6 +6,7 @@
 #include "engine/foundation/values/wyvparam.h"
 #include "engine/foundation/values/wyvvalues.h"
 #include "tests/foundation/value_test_util.h"
+#include "tests/support/errors.h"
 
 using namespace wyv;
 using namespace wyvtest;

@@ -12,6 +12,7 @@
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/foundation/values/wyvvaluetext.h"
 #include "foundation/datetimetestsupport.h"
+#include "tests/support/errors.h"
 #include "tests/support/text.h"
 
 using namespace wyv;
@@ -61,12 +62,7 @@ TEST(IntegerText, GeneralConversionRaisesOnBadText) {
   EXPECT_EQ(StringToLargeInt(u"0x7FFFFFFFFFFFFFFF"), INT64_MAX);
   EXPECT_EQ(StringToLargeInt(u"-9223372036854775808"), INT64_MIN);
   for (const char16_t* bad : {u"", u"-", u"+", u"2147483648", u"12a", u"0x", u"0x1FFFFFFFF", u"$G", u" 1", u"+-1"}) {
-    try {
-      StringToInteger(bad);
-      ADD_FAILURE() << "no error for " << U8(bad);
-    } catch (const EWYVException& e) {
-      EXPECT_EQ(e.ErrorCode(), 9999) << U8(bad);
-    }
+    EXPECT_EQ(ErrorCodeOf([&] { StringToInteger(bad); }), 9999) << U8(bad);
   }
   EXPECT_THROW(StringToLargeInt(u"9223372036854775808"), EWYVException);
   int64_t v;

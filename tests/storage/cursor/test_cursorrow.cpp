@@ -21,13 +21,13 @@
 #include "engine/local/storage/index/wyvindexkeydef.h"
 #include "engine/local/storage/table/wyvrowlocks.h"
 #include "engine/local/storage/rows/wyvrowvalue.h"
-#include "tests/storage/rowtestsupport.h"
+#include "tests/support/rows.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
 using rowtest::BytesOf;
-using rowtest::ErrorOf;
 using rowtest::FakeCursor;
 
 // __RowID, A SmallInt, B1 BLOB, B2 BLOB in a Unicode cursor.

@@ -9,8 +9,10 @@
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/files/wyvmemfilemgr.h"
 #include "engine/foundation/files/wyvobjmgr.h"
-#include "foundation/filetestsupport.h"
-#include "storage/dblocktestsupport.h"
+#include "tests/support/dblocks.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
 
 namespace wyv {
 namespace {
@@ -35,12 +37,7 @@ std::string Utf16Bytes(const std::string& Text) {
 
 // The error code and message of opening the database in Session.
 std::pair<int32_t, std::u16string> OpenError(DatabaseSession& Session) {
-  try {
-    Session.DbFiles->Open(ltShared);
-  } catch (const EWYVException& e) {
-    return {e.ErrorCode(), e.ErrorMsg()};
-  }
-  return {0, {}};
+  return ErrorOf([&] { Session.DbFiles->Open(ltShared); });
 }
 
 TEST(CatalogManager, EncryptedCatalogRoundTrips) {
@@ -134,13 +131,9 @@ TEST(CatalogManager, ReadOnlyCatalogRefusesUpdatesWith101) {
   DatabaseSession s(memory, u"");
   s.Init().DbFiles->Open(ltShared);
   s.Catalog->SetReadOnly(true);
-  try {
-    s.DbFiles->CatalogManager()->BeginUpdate();
-    ADD_FAILURE() << "no error";
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), WYV_ERR_UPDATE_METADATA);
-    EXPECT_EQ(e.ErrorMsg(), u"There was an error updating the catalog Sales (The file is read-only)");
-  }
+  EXPECT_EQ(ErrorOf([&] { s.DbFiles->CatalogManager()->BeginUpdate(); }),
+            CodeAndMessage(WYV_ERR_UPDATE_METADATA,
+                           u"There was an error updating the catalog Sales (The file is read-only)"));
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/files/wyvmemfilemgr.h"
-#include "foundation/filetestsupport.h"
-#include "storage/dblocktestsupport.h"
+#include "tests/support/dblocks.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
 
 namespace wyv {
 namespace {
@@ -40,13 +42,9 @@ TEST(DatabaseFiles, FolderThatCannotBeCreatedIs401) {
   const std::string folder = dir.File("plain-file/sales");
   DatabaseSession s(files, FromUtf8(folder));
   s.Init();
-  try {
-    s.DbFiles->Open(ltShared);
-    ADD_FAILURE() << "no error";
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), WYV_ERR_DOES_NOT_EXIST);
-    EXPECT_EQ(e.ErrorMsg(), u"The path specified for the database Sales does not exist (" + FromUtf8(folder) + u")");
-  }
+  EXPECT_EQ(ErrorOf([&] { s.DbFiles->Open(ltShared); }),
+            CodeAndMessage(WYV_ERR_DOES_NOT_EXIST,
+                           u"The path specified for the database Sales does not exist (" + FromUtf8(folder) + u")"));
   EXPECT_FALSE(s.Locks().Opened());
   EXPECT_FALSE(s.DbFiles->Opened());
 }

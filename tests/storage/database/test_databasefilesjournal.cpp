@@ -6,8 +6,9 @@
 
 #include "engine/local/storage/tablefiles/wyvtablefileheader.h"
 #include "platform/wyvfiles.h"
-#include "storage/dblocktestsupport.h"
+#include "tests/support/dblocks.h"
 #include "storage/journaltestsupport.h"
+#include "tests/support/files.h"
 
 namespace wyv::teststorage {
 namespace {

@@ -5,8 +5,10 @@
 
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/files/wyvmemfilemgr.h"
-#include "foundation/filetestsupport.h"
-#include "storage/dblocktestsupport.h"
+#include "tests/support/dblocks.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
 
 namespace wyv {
 namespace {
@@ -156,12 +158,8 @@ TEST(DatabaseLockManager, ObjectsOutsideSlotsOneTo4096AreRefused) {
       {s.Routine(0), ltExclusive},    {s.Catalog.get(), ltShared},
   };
   for (const Case& c : cases) {
-    try {
-      s.Locks().LockObject(c.Object, c.LockType, -1);
-      ADD_FAILURE() << "no error for " << ToUtf8(c.Object->GetName()) << " type " << int(c.LockType);
-    } catch (const EWYVException& e) {
-      EXPECT_EQ(e.ErrorCode(), WYV_ERR_LOCK_OUTSIDE_LAYOUT);
-    }
+    EXPECT_EQ(ErrorCodeOf([&] { s.Locks().LockObject(c.Object, c.LockType, -1); }), WYV_ERR_LOCK_OUTSIDE_LAYOUT)
+        << ToUtf8(c.Object->GetName()) << " type " << int(c.LockType);
     EXPECT_TRUE(c.Object->LockState().Empty());
     EXPECT_EQ(c.Object->TransactionLockCount(), 0);
     EXPECT_EQ(s.Locks().Sleeps, 0);

@@ -6,8 +6,9 @@
 // are counted.
 #include <gtest/gtest.h>
 
-#include "foundation/filetestsupport.h"
-#include "storage/dblocktestsupport.h"
+#include "tests/support/dblocks.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "storage/indexfiletestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv::teststorage {
 namespace {

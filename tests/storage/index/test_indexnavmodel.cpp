@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "storage/indexfiletestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv::teststorage {
 namespace {

@@ -8,6 +8,7 @@
 #include "engine/foundation/wyvcommon.h"
 #include "engine/foundation/streams/wyvsparsebitmap.h"
 #include "tests/storage/indexpagefakes.h"
+#include "tests/support/errors.h"
 
 namespace {
 
@@ -138,13 +139,7 @@ TEST(IndexPage, LoadRefusesDamagedHeadersBeforeUse) {
       EXPECT_NO_THROW(page.Page.Load());
       continue;
     }
-    try {
-      page.Page.Load();
-      ADD_FAILURE() << "loaded";
-    } catch (const EWYVException& e) {
-      EXPECT_EQ(e.ErrorCode(), 601);
-      EXPECT_EQ(e.ErrorMsg(), CorruptText(c.Detail));
-    }
+    EXPECT_EQ(ErrorOf([&] { page.Page.Load(); }), CodeAndMessage(601, CorruptText(c.Detail))) << "loaded";
     // Nothing of the damaged areas is used afterwards.
     EXPECT_EQ(page.Page.KeyCount(), 0);
     EXPECT_LE(page.Page.TotalPageSize(), 64);
@@ -169,13 +164,7 @@ TEST(IndexPage, EverySearchOfAnEmptyPageRaises601) {
       [&] { p.GetReadAhead(key, 1, 8); },
   };
   for (const auto& call : calls) {
-    try {
-      call();
-      ADD_FAILURE() << "no error";
-    } catch (const EWYVException& e) {
-      EXPECT_EQ(e.ErrorCode(), 601);
-      EXPECT_EQ(e.ErrorMsg(), CorruptText(u"The index page is empty"));
-    }
+    EXPECT_EQ(ErrorOf([&] { call(); }), CodeAndMessage(601, CorruptText(u"The index page is empty")));
   }
   // Insertion handles the empty page itself.
   p.InsertKey(*v, 3, key);
@@ -213,13 +202,8 @@ TEST(IndexPage, DuplicatesRaiseBeforeAnyChange) {
     const TBytes before = page.Buffer;
     const int32_t total = page.Page.TotalPageSize();
     if (c.Raises) {
-      try {
-        InsertRows(page.Page, {c.Again});
-        ADD_FAILURE() << "no error";
-      } catch (const EWYVException& e) {
-        EXPECT_EQ(e.ErrorCode(), 601);
-        EXPECT_EQ(e.ErrorMsg(), CorruptText(u"The index " + c.Index->IndexName() + u" contains duplicate keys"));
-      }
+      EXPECT_EQ(ErrorOf([&] { InsertRows(page.Page, {c.Again}); }),
+                CodeAndMessage(601, CorruptText(u"The index " + c.Index->IndexName() + u" contains duplicate keys")));
     } else {
       InsertRows(page.Page, {c.Again});
     }

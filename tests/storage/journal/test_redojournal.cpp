@@ -13,6 +13,8 @@
 #include "platform/wyvfiles.h"
 #include "engine/foundation/files/wyvlockmgr.h"
 #include "storage/journaltestsupport.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
 
 namespace wyv::teststorage {
 namespace {
@@ -60,10 +62,10 @@ void Record(LeBytes& Out, uint64_t Salt, uint32_t Type, const std::vector<uint8_
   Out.Raw(head.B).I32(crc).Raw(Payload);
 }
 
-// 1 when Call raises anything (a write's engine error or a sync's system
-// error), else 0.
+// 1 when Call raises anything at all (a write's engine error or a sync's
+// system error), else 0: unlike ErrorCodeOf, it catches every exception.
 template <typename F>
-int32_t Raises(F&& Call) {
+int32_t RaisesAnything(F&& Call) {
   try {
     Call();
   } catch (const std::exception&) {
@@ -442,7 +444,7 @@ TEST_F(RedoJournalTest, AFailureBeforeTheMarkChangesNothingAndAfterItTheReplayCo
     for (TWYVTableFileManager* m : files) StampWrite(*m, 2);
     auto journal = Journal(1);
     platform::SetFileOperationHook(platform::FailOrKillAtOperation(kWritesAndSyncsOnly, n, FileOperationVerdict::Fail));
-    const int32_t code = Raises([&] { journal->Write(files, true); });
+    const int32_t code = RaisesAnything([&] { journal->Write(files, true); });
     platform::SetFileOperationHook({});
     if (code == 0) {
       // More operations asked than the write makes: it went through.
@@ -494,7 +496,7 @@ TEST_F(RedoJournalTest, AFailureBeforeTheMarkChangesNothingAndAfterItTheReplayCo
     for (TWYVTableFileManager* m : files) StampWrite(*m, 2);
     auto journal = Journal(1);
     platform::SetFileOperationHook(platform::FailOrKillAtOperation(kWritesAndSyncsOnly, 3, FileOperationVerdict::Fail));
-    EXPECT_NE(Raises([&] { journal->Write(files, true); }), 0);
+    EXPECT_NE(RaisesAnything([&] { journal->Write(files, true); }), 0);
     platform::SetFileOperationHook({});
     ASSERT_TRUE(journal->ReplayPending());
   }
@@ -518,7 +520,7 @@ TEST_F(RedoJournalTest, AnotherSessionReplaysAJournalOnlyOnceItsWriterIsGone) {
     StampWrite(*t.Index, 5);
     platform::SetFileOperationHook(
         platform::FailOrKillAtOperation(kWritesAndSyncsOnly, 4, FileOperationVerdict::Fail));
-    EXPECT_NE(Raises([&] { journal.Write(t.Files(), true); }), 0);
+    EXPECT_NE(RaisesAnything([&] { journal.Write(t.Files(), true); }), 0);
     platform::SetFileOperationHook({});
     ASSERT_TRUE(journal.Pending());
     EXPECT_EQ(TWYVRedoJournal::ReplayOrphanedJournals(FFiles, folder, u"WYVDatabase",

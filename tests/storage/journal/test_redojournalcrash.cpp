@@ -24,6 +24,7 @@
 #include "storage/powerlosssupport.h"
 #include "storage/rowsfiletestsupport.h"
 #include "tests/support/faults.h"
+#include "tests/support/files.h"
 
 namespace wyv::teststorage {
 namespace {
@@ -100,37 +101,23 @@ std::map<std::string, std::vector<uint8_t>> TablesOf(const std::map<std::string,
 
 class RedoJournalCrashTest : public ::testing::Test {
  protected:
-  // The child: writes First, First + 1, ... (Count of them, or forever when
-  // Count is 0) over both tables, acknowledging each on Ack; the write
-  // numbered ArmAt arms a kill at the N-th write or sync.
-  [[noreturn]] void RunChild(int Ack, int32_t First, int32_t Count, int32_t ArmAt, int64_t N) {
-    int code = 0;
-    try {
-      TWYVOSFileManager files(nullptr);
-      SessionSlot slot(files, FDir.Path());
-      RowsIndexTable a(files, FDir.Path(), u"orders");
-      RowsIndexTable b(files, FDir.Path(), u"items");
-      TWYVRedoJournal journal(files, FromUtf8(FDir.Path()), u"WYVDatabase", slot.SessionLockSlot());
-      std::vector<TWYVTableFileManager*> all = {a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()};
-      for (int32_t w = First; Count == 0 || w < First + Count; ++w) {
-        if (a.Insert(w) != w || b.Insert(w) != w) _exit(5);
-        if (w == ArmAt)
-          platform::SetFileOperationHook(
-              platform::FailOrKillAtOperation(kWritesSyncsAndTruncates, N, FileOperationVerdict::KillAfter));
-        journal.Write(all, true);
-        if (write(Ack, &w, sizeof w) != sizeof w) code = 4;
-      }
-    } catch (...) {
-      code = 3;
+  // The child's work: writes First, First + 1, ... (Count of them, or
+  // forever when Count is 0) over both tables, acknowledging each; the
+  // write numbered ArmAt arms the kill. Answers the exit code.
+  int Writes(const TCrashChild& Child, int32_t First, int32_t Count, int32_t ArmAt) {
+    TWYVOSFileManager files(nullptr);
+    SessionSlot slot(files, FDir.Path());
+    RowsIndexTable a(files, FDir.Path(), u"orders");
+    RowsIndexTable b(files, FDir.Path(), u"items");
+    TWYVRedoJournal journal(files, FromUtf8(FDir.Path()), u"WYVDatabase", slot.SessionLockSlot());
+    std::vector<TWYVTableFileManager*> all = {a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()};
+    for (int32_t w = First; Count == 0 || w < First + Count; ++w) {
+      if (a.Insert(w) != w || b.Insert(w) != w) return 5;
+      if (w == ArmAt) Child.Arm();
+      journal.Write(all, true);
+      Child.Acknowledge(w);
     }
-    _exit(code);
-  }
-
-  // Runs a child until it ends or Kill (pid, the pipe, the acknowledgements
-  // read so far) ends it; the acknowledged writes.
-  template <typename Killer>
-  std::vector<int32_t> Run(int32_t First, int32_t Count, int32_t ArmAt, int64_t N, Killer&& Kill, int& Status) {
-    return RunAcknowledgingChild([&](int Ack) { RunChild(Ack, First, Count, ArmAt, N); }, Kill, Status);
+    return 0;
   }
 
   // Opens the database as the next session would and checks the four files;
@@ -184,25 +171,22 @@ TEST_F(RedoJournalCrashTest, AKillAfterAnyWriteOrSyncLeavesEveryWriteWholeOrAbse
   int32_t held = 1;
   int killed = 0;
   int completedByReplay = 0;  // killed after the mark: the next session finished it
-  for (int64_t n = 1;; ++n) {
-    ASSERT_LT(n, 60);
-    SCOPED_TRACE("n = " + std::to_string(n));
-    int status = 0;
-    // Two writes; the second dies at its n-th write or sync.
-    const std::vector<int32_t> acks = Run(held + 1, 2, held + 2, n, [](pid_t, int, std::vector<int32_t>&) {}, status);
-    const int32_t last = acks.empty() ? held : acks.back();
-    if (WIFEXITED(status)) {
-      ASSERT_EQ(WEXITSTATUS(status), 0);
-      EXPECT_EQ(acks.size(), 2u);
-      EXPECT_EQ(ReopenAndCheck(held + 2, held + 2), held + 2);
-      break;
-    }
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    ++killed;
-    const int32_t now = ReopenAndCheck(last, held + 2);
-    if (now > last) ++completedByReplay;
-    held = now;
-  }
+  KillAtEveryOperation(
+      {.Limit = 60},
+      // Two writes; the second dies at its n-th write, sync or cut.
+      [&](const TCrashChild& Child) { return Writes(Child, held + 1, 2, held + 2); },
+      [&](const TCrashRound& Round) {
+        const int32_t last = Round.Acknowledged.empty() ? held : Round.Acknowledged.back();
+        if (!Round.Killed) {
+          EXPECT_EQ(Round.Acknowledged.size(), 2u);
+          EXPECT_EQ(ReopenAndCheck(held + 2, held + 2), held + 2);
+          return;
+        }
+        ++killed;
+        const int32_t now = ReopenAndCheck(last, held + 2);
+        if (now > last) ++completedByReplay;
+        held = now;
+      });
   EXPECT_GT(killed, 15);
   EXPECT_GT(completedByReplay, 10);
 }
@@ -215,10 +199,10 @@ TEST_F(RedoJournalCrashTest, AKillAtARandomMomentLosesNoAcknowledgedWrite) {
     SCOPED_TRACE("round " + std::to_string(round));
     const int delay = int(random() % 40000);
     int status = 0;
-    const std::vector<int32_t> acks = Run(
-        held + 1, 0, 0, 0,
-        // From the first acknowledged write on, however slow the start.
-        KillAfterFirstAcknowledgement(delay), status);
+    const std::vector<int32_t> acks =
+        RunCrashChild([&](const TCrashChild& Child) { return Writes(Child, held + 1, 0, 0); }, 0, {},
+                      // From the first acknowledged write on, however slow the start.
+                      KillAfterFirstAcknowledgement(delay), status);
     ASSERT_TRUE(WIFSIGNALED(status));
     const int32_t last = acks.empty() ? held : acks.back();
     // The writes are numbered on from what the files held.

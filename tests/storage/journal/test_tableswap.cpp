@@ -13,8 +13,8 @@
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/storage/journal/wyvtableswap.h"
 #include "platform/wyvfiles.h"
-#include "foundation/filetestsupport.h"
 #include "storage/journaltestsupport.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {

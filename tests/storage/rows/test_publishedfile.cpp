@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/rowsfiletestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv::teststorage {
 namespace {

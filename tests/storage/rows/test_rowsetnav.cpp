@@ -5,6 +5,7 @@
 
 #include "engine/local/storage/rows/wyvrowsetnav.h"
 #include "storage/rowsfiletestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv::teststorage {
 namespace {

@@ -5,6 +5,9 @@
 
 #include "engine/local/storage/rows/wyvrowsetnav.h"
 #include "storage/rowsfiletestsupport.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
 
 namespace wyv::teststorage {
 namespace {

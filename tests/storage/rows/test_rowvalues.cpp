@@ -21,13 +21,13 @@
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/local/storage/rows/wyvrowvalue.h"
 #include "engine/local/storage/rows/wyvrowvalues.h"
-#include "tests/storage/rowtestsupport.h"
+#include "tests/support/rows.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {
 
 using rowtest::AreaBytes;
-using rowtest::ErrorOf;
 using rowtest::FakeCursor;
 
 // Integer, VarChar(10), BLOB after the row ID, Unicode.

@@ -13,8 +13,9 @@
 #include "engine/catalog/schema/wyvcatalog.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
-#include "foundation/filetestsupport.h"
-#include "storage/dblocktestsupport.h"
+#include "tests/support/dblocks.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {

@@ -25,8 +25,9 @@
 #include "engine/local/storage/table/wyvrowlocks.h"
 #include "engine/local/storage/schema/wyvviewmgr.h"
 #include "engine/local/storage/services/wyvviewquerymgr.h"
-#include "foundation/filetestsupport.h"
 #include "storage/updatestestsupport.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {
@@ -154,12 +155,8 @@ TEST_F(ViewManagerTest, AViewOverAViewForwardsEveryRowOperationToTheTable) {
   // The table's primary key refuses a duplicate through the view too.
   Copy::Row again(A->M());
   again.Values.RowValue(1)->AsInteger(1);
-  try {
-    v.Insert(again.Values, number, version, counter, false);
-    ADD_FAILURE() << "a duplicate key went through the view";
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1004);
-  }
+  EXPECT_EQ(ErrorCodeOf([&] { v.Insert(again.Values, number, version, counter, false); }), 1004)
+      << "a duplicate key went through the view";
 
   // Update and delete of the stored row, locked through the table.
   Copy::Row stored(A->M());

@@ -26,9 +26,10 @@
 #include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
 #include "engine/local/storage/services/wyvtriggerevaluator.h"
 #include "engine/local/storage/schema/wyvvirtualtablemgr.h"
-#include "storage/dblocktestsupport.h"
-#include "storage/virtualtabletestsupport.h"
-#include "tests/catalog/basetabletestsupport.h"
+#include "tests/support/dblocks.h"
+#include "tests/support/virtualtables.h"
+#include "tests/support/basetables.h"
+#include "tests/support/errors.h"
 
 namespace wyv {
 namespace {

@@ -27,10 +27,9 @@
 #include "engine/local/storage/index/wyvindexmgr.h"
 #include "engine/local/storage/index/wyvindexnav.h"
 #include "engine/local/storage/rows/wyvpublishedfile.h"
-#include "foundation/filetestsupport.h"
 #include "platform/wyvfiles.h"
 #include "tests/support/errors.h"
-#include "storage/tablemgrtestsupport.h"
+#include "tests/support/tablemgr.h"
 #include "tests/support/files.h"
 
 namespace wyv {
@@ -383,14 +382,10 @@ TEST_F(ReferencedTableTest, EmptyRefusesWhileAnotherTableRefersToIt) {
   EXPECT_EQ(S->Table->TransactionLockCount(), 0);
   // A referring table that is not open cannot be checked (402).
   LinesManager().ForceClose();
-  try {
-    orders.Empty(false);
-    ADD_FAILURE() << "the empty went through";
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), WYV_ERR_NOT_OPEN);
-    EXPECT_EQ(e.ErrorMsg(),
-              u"The table Lines must be open in order to perform this operation (CHECK CONSTRAINT)");
-  }
+  EXPECT_EQ(ErrorOf([&] { orders.Empty(false); }),
+            CodeAndMessage(WYV_ERR_NOT_OPEN,
+                           u"The table Lines must be open in order to perform this operation (CHECK CONSTRAINT)"))
+      << "the empty went through";
   LinesManager().LockObject(ltShared);
   LinesManager().Open(true);
   EXPECT_FALSE(Lines->LockState().Contains(lsReadLocked));

@@ -29,10 +29,10 @@
 #include "engine/local/storage/rows/wyvpublishedfile.h"
 #include "engine/local/storage/services/wyvrowexpressions.h"
 #include "engine/local/storage/rows/wyvrowvalues.h"
-#include "foundation/filetestsupport.h"
 #include "platform/wyvfiles.h"
 #include "storage/tablemgrlogsupport.h"
 #include "storage/tablemgrtxsupport.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {

@@ -18,9 +18,9 @@
 #include "engine/local/storage/index/wyvindexnav.h"
 #include "engine/local/storage/services/wyvrowexpressions.h"
 #include "engine/local/storage/table/wyvrowlocks.h"
-#include "foundation/filetestsupport.h"
-#include "storage/tablemgrtestsupport.h"
+#include "tests/support/tablemgr.h"
 #include "tests/support/errors.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {

@@ -26,7 +26,6 @@
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/storage/journal/wyvredojournal.h"
 #include "engine/local/storage/table/wyvrowlocks.h"
-#include "foundation/filetestsupport.h"
 #include "platform/wyvfiles.h"
 #include "tests/support/errors.h"
 #include "storage/tablemgrtxsupport.h"

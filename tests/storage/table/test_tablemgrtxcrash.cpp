@@ -21,64 +21,46 @@
 #include <gtest/gtest.h>
 
 #include "engine/foundation/text/wyvutf8.h"
-#include "foundation/filetestsupport.h"
 #include "platform/wyvfiles.h"
-#include "storage/powerlosssupport.h"
 #include "storage/tablemgrtxsupport.h"
+#include "tests/support/errors.h"
 #include "tests/support/faults.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {
 
 using namespace tablemgrtest;
-using teststorage::KillAfterFirstAcknowledgement;
-using teststorage::RunAcknowledgingChild;
-using platform::FileOperationBit;
-using platform::FileOperationKind;
-using platform::FileOperationVerdict;
-
 
 bool InTransaction(int32_t W) { return W % 3 != 0; }
 
 class TableTransactionCrashTest : public ::testing::Test {
  protected:
-  // The child: commits First, First + 1, ... (Count of them, or forever
-  // when Count is 0), acknowledging each on Ack; commit ArmAt arms a kill
-  // at its N-th write, cut or sync.
-  [[noreturn]] void RunChild(int Ack, int32_t First, int32_t Count, int32_t ArmAt, int64_t N) {
-    int code = 0;
-    try {
-      TableSession s(FromUtf8(FDir.Path()));
-      TWYVBaseTable* lines = AddLinesTable(s);
-      TestTableManager& orders = s.Open();
-      TestTableManager& items = OpenTable(s, lines);
-      auto arm = [&](int32_t W) {
-        if (W == ArmAt)
-          platform::SetFileOperationHook(
-              platform::FailOrKillAtOperation(kWritesSyncsAndTruncates, N, FileOperationVerdict::KillAfter));
-      };
-      for (int32_t w = First; Count == 0 || w < First + Count; ++w) {
-        if (InTransaction(w)) {
-          BeginTransaction(s, {s.Table, lines});
-          InsertRow(orders, w);
-          InsertRow(items, w);
-          arm(w);
-          CommitTransaction(s, {s.Table, lines}, true);
-        } else {
-          arm(w);
-          InsertRow(orders, w);
-        }
-        if (write(Ack, &w, sizeof w) != sizeof w) code = 4;
+  // The child's work: commits First, First + 1, ... (Count of them, or
+  // forever when Count is 0), acknowledging each; commit ArmAt arms the
+  // kill. Answers the exit code.
+  int Commits(const TCrashChild& Child, int32_t First, int32_t Count, int32_t ArmAt) {
+    TableSession s(FromUtf8(FDir.Path()));
+    TWYVBaseTable* lines = AddLinesTable(s);
+    TestTableManager& orders = s.Open();
+    TestTableManager& items = OpenTable(s, lines);
+    auto arm = [&](int32_t W) {
+      if (W == ArmAt) Child.Arm();
+    };
+    for (int32_t w = First; Count == 0 || w < First + Count; ++w) {
+      if (InTransaction(w)) {
+        BeginTransaction(s, {s.Table, lines});
+        InsertRow(orders, w);
+        InsertRow(items, w);
+        arm(w);
+        CommitTransaction(s, {s.Table, lines}, true);
+      } else {
+        arm(w);
+        InsertRow(orders, w);
       }
-    } catch (...) {
-      code = 3;
+      Child.Acknowledge(w);
     }
-    _exit(code);
-  }
-
-  template <typename Killer>
-  std::vector<int32_t> Run(int32_t First, int32_t Count, int32_t ArmAt, int64_t N, Killer&& Kill, int& Status) {
-    return RunAcknowledgingChild([&](int Ack) { RunChild(Ack, First, Count, ArmAt, N); }, Kill, Status);
+    return 0;
   }
 
   // Opens the database as the next session would and checks both tables;
@@ -88,15 +70,16 @@ class TableTransactionCrashTest : public ::testing::Test {
     TWYVBaseTable* lines = AddLinesTable(s);
     std::set<int32_t> orders;
     std::set<int32_t> items;
-    try {
+    const int32_t failed = ErrorCodeOf([&] {
       TestTableManager& mo = s.Open();  // error 100 when a file is flagged
       TestTableManager& ml = OpenTable(s, lines);
       orders = LiveIds(mo);
       items = LiveIds(ml);
       EXPECT_TRUE(FilesVerifyClean(mo));
       EXPECT_TRUE(FilesVerifyClean(ml));
-    } catch (const EWYVException& e) {
-      ADD_FAILURE() << "reopen failed: " << e.ErrorCode();
+    });
+    if (failed != 0) {
+      ADD_FAILURE() << "reopen failed: " << failed;
       return LastAcknowledged;
     }
     const int32_t held = orders.empty() ? 0 : *orders.rbegin();
@@ -127,28 +110,25 @@ TEST_F(TableTransactionCrashTest, AKillAtAnyWriteOfACommitLeavesItWholeOrAbsent)
   int32_t held = 1;
   int killed = 0;
   int finishedByReplay = 0;
-  for (int64_t n = 1;; ++n) {
-    ASSERT_LT(n, 80);
-    SCOPED_TRACE("n = " + std::to_string(n));
-    int status = 0;
-    // Three commits (transactions and a single-row change); the third
-    // dies at its n-th write, cut or sync. The armed commit changes kind
-    // with the round, so every kind meets every step.
-    const std::vector<int32_t> acks = Run(held + 1, 3, held + 3, n, [](pid_t, int, std::vector<int32_t>&) {}, status);
-    const int32_t last = acks.empty() ? held : acks.back();
-    if (WIFEXITED(status)) {
-      ASSERT_EQ(WEXITSTATUS(status), 0);
-      EXPECT_EQ(acks.size(), 3u);
-      held = ReopenAndCheck(held + 3, held + 3);
-      if (n > 40) break;
-      continue;
-    }
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    ++killed;
-    const int32_t now = ReopenAndCheck(last, held + 3);
-    if (now > last) ++finishedByReplay;
-    held = now;
-  }
+  // Three commits (transactions and a single-row change); the third dies at
+  // its n-th write, cut or sync. The armed commit changes kind with the
+  // round, so every kind meets every step: the rounds go on past a commit
+  // that completed, up to n = 41.
+  KillAtEveryOperation(
+      {.Limit = 80, .KeepGoingUntil = 40},
+      [&](const TCrashChild& Child) { return Commits(Child, held + 1, 3, held + 3); },
+      [&](const TCrashRound& Round) {
+        const int32_t last = Round.Acknowledged.empty() ? held : Round.Acknowledged.back();
+        if (!Round.Killed) {
+          EXPECT_EQ(Round.Acknowledged.size(), 3u);
+          held = ReopenAndCheck(held + 3, held + 3);
+          return;
+        }
+        ++killed;
+        const int32_t now = ReopenAndCheck(last, held + 3);
+        if (now > last) ++finishedByReplay;
+        held = now;
+      });
   EXPECT_GT(killed, 15);
   EXPECT_GT(finishedByReplay, 5);
 }
@@ -161,9 +141,9 @@ TEST_F(TableTransactionCrashTest, AKillAtARandomMomentLosesNoAcknowledgedCommit)
     SCOPED_TRACE("round " + std::to_string(round));
     const int delay = int(random() % 30000);
     int status = 0;
-    const std::vector<int32_t> acks = Run(
-        held + 1, 0, 0, 0,
-        KillAfterFirstAcknowledgement(delay), status);
+    const std::vector<int32_t> acks =
+        RunCrashChild([&](const TCrashChild& Child) { return Commits(Child, held + 1, 0, 0); }, 0, {},
+                      KillAfterFirstAcknowledgement(delay), status);
     ASSERT_TRUE(WIFSIGNALED(status));
     const int32_t last = acks.empty() ? held : acks.back();
     for (size_t i = 0; i < acks.size(); ++i) EXPECT_EQ(acks[i], held + 1 + int32_t(i));

@@ -18,11 +18,11 @@
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/streams/wyvfilestream.h"
 #include "engine/local/storage/services/wyvtriggerevaluator.h"
-#include "foundation/filetestsupport.h"
 #include "storage/updatestestsupport.h"
-#include "storage/virtualtabletestsupport.h"
+#include "tests/support/virtualtables.h"
 #include "tests/support/bytes.h"
 #include "tests/support/errors.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {

@@ -10,21 +10,15 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/filetestsupport.h"
 #include "platform/wyvfiles.h"
-#include "storage/powerlosssupport.h"
 #include "storage/tablemgrtxsupport.h"
 #include "storage/updatestestsupport.h"
+#include "tests/support/errors.h"
 #include "tests/support/faults.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {
-
-using platform::FileOperationBit;
-using platform::FileOperationKind;
-using platform::FileOperationVerdict;
-using teststorage::RunAcknowledgingChild;
-
 
 // The Id of an insert record of "Orders" (its first value column).
 int32_t InsertedId(const std::vector<uint8_t>& Record) {
@@ -45,31 +39,24 @@ int32_t InsertedId(const std::vector<uint8_t>& Record) {
 
 class UpdateLogCrashTest : public ::testing::Test {
  protected:
-  // The child inserts First .. First + Count - 1, acknowledging each; the
-  // last insert dies at its N-th write, cut or sync.
-  [[noreturn]] void RunChild(int Ack, int32_t First, int32_t Count, int64_t N) {
-    int code = 0;
-    try {
-      updatestest::Copy c(FDir.Path());
-      c.Open();
-      for (int32_t w = First; w < First + Count; ++w) {
-        if (w == First + Count - 1)
-          platform::SetFileOperationHook(
-              platform::FailOrKillAtOperation(kWritesSyncsAndTruncates, N, FileOperationVerdict::KillAfter));
-        c.Insert(w, w * 10, u"");
-        if (write(Ack, &w, sizeof w) != sizeof w) code = 4;
-      }
-    } catch (...) {
-      code = 3;
+  // The child's work: inserts First .. First + Count - 1, acknowledging
+  // each; the last insert arms the kill. Answers the exit code.
+  int Inserts(const TCrashChild& Child, int32_t First, int32_t Count) {
+    updatestest::Copy c(FDir.Path());
+    c.Open();
+    for (int32_t w = First; w < First + Count; ++w) {
+      if (w == First + Count - 1) Child.Arm();
+      c.Insert(w, w * 10, u"");
+      Child.Acknowledge(w);
     }
-    _exit(code);
+    return 0;
   }
 
   // Answers the last insert the table holds.
   int32_t ReopenAndCheck(int32_t LastAcknowledged, int32_t InFlight) {
     updatestest::Copy c(FDir.Path());
     std::vector<int32_t> rows, logged;
-    try {
+    const int32_t failed = ErrorCodeOf([&] {
       c.Open();
       for (const auto& [id, values] : c.Rows()) rows.push_back(id);
       for (const auto& record : c.Records()) logged.push_back(InsertedId(record));
@@ -77,8 +64,9 @@ class UpdateLogCrashTest : public ::testing::Test {
       bool found = false;
       EXPECT_TRUE(c.M().PublishedUpdatesManager()->Verify(found, false));
       EXPECT_FALSE(found);
-    } catch (const EWYVException& e) {
-      ADD_FAILURE() << "reopen failed: " << e.ErrorCode();
+    });
+    if (failed != 0) {
+      ADD_FAILURE() << "reopen failed: " << failed;
       return LastAcknowledged;
     }
     EXPECT_EQ(logged, rows) << "the rows and the update log disagree";
@@ -100,22 +88,17 @@ TEST_F(UpdateLogCrashTest, AKillAtAnyWriteOfAnInsertLeavesRowAndRecordTogetherOr
   }
   int32_t held = 1;
   int killed = 0;
-  for (int64_t n = 1;; ++n) {
-    ASSERT_LT(n, 60);
-    SCOPED_TRACE("n = " + std::to_string(n));
-    int status = 0;
-    const std::vector<int32_t> acks = RunAcknowledgingChild(
-        [&](int Ack) { RunChild(Ack, held + 1, 2, n); }, [](pid_t, int, std::vector<int32_t>&) {}, status);
-    const int32_t last = acks.empty() ? held : acks.back();
-    if (WIFEXITED(status)) {
-      ASSERT_EQ(WEXITSTATUS(status), 0);
-      held = ReopenAndCheck(held + 2, held + 2);
-      break;
-    }
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    ++killed;
-    held = ReopenAndCheck(last, held + 2);
-  }
+  KillAtEveryOperation(
+      {.Limit = 60}, [&](const TCrashChild& Child) { return Inserts(Child, held + 1, 2); },
+      [&](const TCrashRound& Round) {
+        const int32_t last = Round.Acknowledged.empty() ? held : Round.Acknowledged.back();
+        if (!Round.Killed) {
+          held = ReopenAndCheck(held + 2, held + 2);
+          return;
+        }
+        ++killed;
+        held = ReopenAndCheck(last, held + 2);
+      });
   EXPECT_GT(killed, 3);
 }
 

@@ -25,10 +25,10 @@
 #include "engine/local/storage/index/wyvindexmgr.h"
 #include "engine/local/storage/index/wyvindexnav.h"
 #include "engine/local/storage/rows/wyvrowvalues.h"
-#include "foundation/filetestsupport.h"
 #include "platform/wyvfiles.h"
 #include "storage/tablemgrlogsupport.h"
 #include "storage/tablemgrtxsupport.h"
+#include "tests/support/files.h"
 
 namespace wyv {
 namespace {

@@ -5,6 +5,7 @@
 #include "engine/local/storage/tablefiles/wyvtablefilechunks.h"
 #include "engine/local/storage/tablefiles/wyvtablefileheader.h"
 #include "storage/tablefiletestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv::teststorage {
 namespace {

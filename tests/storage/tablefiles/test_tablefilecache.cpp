@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "storage/tablefiletestsupport.h"
+#include "tests/support/errors.h"
 
 namespace wyv::teststorage {
 namespace {

@@ -15,6 +15,8 @@
 #include "platform/wyvfiles.h"
 #include "storage/powerlosssupport.h"
 #include "storage/tablefiletestsupport.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
 
 namespace wyv::teststorage {
 namespace {

@@ -5,6 +5,8 @@
 
 #include "engine/local/storage/tablefiles/wyvtablefileheader.h"
 #include "storage/tablefiletestsupport.h"
+#include "tests/support/errors.h"
+#include "tests/support/files.h"
 
 namespace wyv::teststorage {
 namespace {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/tablefiletestsupport.h"
+#include "tests/support/files.h"
 
 namespace wyv::teststorage {
 namespace {

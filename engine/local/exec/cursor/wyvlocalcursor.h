@@ -118,6 +118,8 @@ class TWYVLocalCursor : public TWYVCursor {
   bool Constrained() const noexcept { return FConstrained; }
   void SetConstrained(bool Value) noexcept { FConstrained = Value; }
   int32_t NumViewManagers() const noexcept { return int32_t(FViewManagers.size()); }
+  // The views the cursor reads through, in the order they were added.
+  TWYVCursorView* ViewManager(int32_t Index) const { return FViewManagers.at(size_t(Index)); }
   TWYVCursorQuery* QueryManager() const noexcept { return FQueryManager; }
   bool IsReset() const noexcept { return FReset; }
   // Cleared by a user to ask SynchronizeToBookmark for one re-positioning.

@@ -10,6 +10,11 @@
 #include "engine/local/exec/cursor/wyvcursorrowsetnav.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/cursor/wyvlocalcursortexts.h"
+#include "engine/catalog/schema/wyvcolumnexpr.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/exec/eval/wyvlocaltriggerevaluator.h"
+#include "engine/local/storage/services/wyvevaluatorcontext.h"
+#include "engine/sql/wyvexprtoken.h"
 #include "engine/local/storage/cursor/wyvcursorcolumns.h"
 #include "engine/local/storage/cursor/wyvcursorindexes.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
@@ -307,8 +312,28 @@ void TWYVLocalCursor::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, 
   });
 }
 
-void TWYVLocalCursor::EvaluateComputedColumn(TWYVComputedColumnExpr*, TWYVRowValues&, TWYVValue&) {
-  throw EWYVGeneralException(u"Computed columns of a local cursor are not part of this program");
+void TWYVLocalCursor::EvaluateComputedColumn(TWYVComputedColumnExpr* Tokens, TWYVRowValues& RowValues,
+                                             TWYVValue& ResultValue) {
+  if (Tokens == nullptr) return;
+  auto* session = dynamic_cast<TWYVLocalTriggerEvaluator*>(FTableManager.Evaluator());
+  if (session == nullptr) throw EWYVGeneralException(u"A computed column needs the session's evaluator");
+  if (!Tokens->Compiled()) Tokens->Compile();
+  TWYVExprToken* root = Tokens->Tokens();
+  if (root == nullptr) throw EWYVGeneralException(u"A computed column whose expression has no tree");
+  // The table manager's context with the row as the current row, lent to
+  // the evaluator for this one evaluation.
+  TWYVLocalExprEvaluator& evaluator = session->Evaluator();
+  TWYVEvaluatorContext context;
+  context.Assign(FTableManager.Context());
+  context.CurrentRowValues = &RowValues;
+  context.CurrentTable = FTableManager.VirtualTable();
+  struct TPushed {
+    TWYVLocalExprEvaluator& Evaluator;
+    std::unique_ptr<TWYVEvaluatorContext> Previous;
+    ~TPushed() { Evaluator.PopContext(std::move(Previous)); }
+  } pushed{evaluator, evaluator.PushContext(context)};
+  evaluator.Evaluate(root);
+  if (root->Value() != nullptr) ResultValue.Assign(*root->Value());
 }
 
 }  // namespace wyv

@@ -115,7 +115,8 @@ TWYVBaseTable* TWYVLocalExprEvaluator::NamedTable(TWYVExprToken& Token) {
   TWYVLocalSessionServices* session = database.GetDatabaseSession();
   TWYVUser* user = session != nullptr ? session->GetCurrentUser() : nullptr;
   // A table the user may not see counts as missing, without an error.
-  TWYVBaseTable* table = catalog->FindTable(catalog->DefaultSchema(), name, nullptr, false, false);
+  TWYVBaseTable* table =
+      catalog->FindTable(catalog->DefaultSchema(), name, nullptr, /*RaiseException=*/false, /*IncludeTemporary=*/false);
   if (table != nullptr && user != nullptr && !table->ObjectVisible(user)) return nullptr;
   return table;
 }

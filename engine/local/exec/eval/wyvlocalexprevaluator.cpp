@@ -199,7 +199,7 @@ TWYVVirtualTable* TWYVLocalExprEvaluator::GetTokenTable(TWYVExprToken& Token) {
       FSession != nullptr && FContext != nullptr ? FSession->Catalog(FContext->CurrentDatabaseManager()) : nullptr;
   if (catalog == nullptr) RaiseNoHandler(Token);
   TWYVSchema* schema = catalog->GetTokenSchema(source, true);
-  return catalog->FindVirtualTable(schema, source->Name(), nullptr, true, true);
+  return catalog->FindVirtualTable(schema, source->Name(), nullptr, /*RaiseException=*/true, /*IncludeTemporary=*/true);
 }
 
 TWYVValues* TWYVLocalExprEvaluator::ActiveRowValues(TWYVExprToken& TableReference) {

@@ -113,6 +113,9 @@ class TWYVLocalValueFactory {
   // pass on. The base has no query engine and refuses.
   virtual void ExecuteQueryIntoTable(TWYVLocalExprEvaluator& Evaluator, TWYVExprToken& Query, TWYVBaseTable& Table,
                                      bool IncludeRows);
+  // The key of the result row a query production builds now, which keeps
+  // the per-row sets of aggregates apart; 0 without a query engine.
+  virtual int64_t ResultRowKey(TWYVLocalExprEvaluator&) { return 0; }
 };
 
 class TWYVLocalExprEvaluator : public TWYVExprEvaluator, public TWYVStorageEvaluator {
@@ -188,8 +191,8 @@ class TWYVLocalExprEvaluator : public TWYVExprEvaluator, public TWYVStorageEvalu
   // The active row of a table reference's cursor (through the factory).
   TWYVValues* ActiveRowValues(TWYVExprToken& TableReference);
   // The key of the result row being built, for per-row aggregate sets: the
-  // query executor's to answer; 0 here.
-  virtual int64_t ResultRowKey() { return 0; }
+  // value factory's answer (the query executor's), 0 without one.
+  virtual int64_t ResultRowKey() { return FValueFactory != nullptr ? FValueFactory->ResultRowKey(*this) : 0; }
   // Writes the owed text of a LIST ORDERED aggregate token for the result
   // row being built (the text is otherwise made when the value is read).
   void CompleteAggregate(TWYVExprToken& Token);

@@ -73,7 +73,7 @@ void TWYVColumnReferenceValue::RaiseRowReferenceError(std::u16string_view Name) 
 TWYVSelectColumnReferenceValue::TWYVSelectColumnReferenceValue(TWYVLocalExprEvaluator* EvaluatorToUse,
                                                                TWYVExprToken& Token, int32_t CharacterSetToUse)
     : TWYVTokenReferenceValue(EvaluatorToUse, Token, CharacterSetToUse) {
-  TakeSourceType(false, true);
+  TakeSourceType({.SourceCollation = true});
 }
 
 TWYVValue& TWYVSelectColumnReferenceValue::GetReferencedValue() {

@@ -134,10 +134,10 @@ TWYVValue& TWYVTokenReferenceValue::SourceValue() {
   return *source->Value();
 }
 
-void TWYVTokenReferenceValue::TakeSourceType(bool FromValue, bool SourceCollation) {
+void TWYVTokenReferenceValue::TakeSourceType(TWYVSourceTypeOptions Options) {
   TWYVExprToken* source = FToken.SourceToken();
   if (source == nullptr) return;
-  if (FromValue) {
+  if (Options.FromValue) {
     TWYVValue& value = SourceValue();
     SetDataType(value.DataType());
     SetSubType(value.SubType());
@@ -147,13 +147,13 @@ void TWYVTokenReferenceValue::TakeSourceType(bool FromValue, bool SourceCollatio
     SetSubType(source->SubType());
     SetScale(source->Scale());
   }
-  SetCollation(SourceCollation ? source->Collation() : FToken.Collation());
+  SetCollation(Options.SourceCollation ? source->Collation() : FToken.Collation());
 }
 
 TWYVRoutineParamReferenceValue::TWYVRoutineParamReferenceValue(TWYVLocalExprEvaluator* EvaluatorToUse,
                                                                TWYVExprToken& Token, int32_t CharacterSetToUse)
     : TWYVTokenReferenceValue(EvaluatorToUse, Token, CharacterSetToUse) {
-  TakeSourceType(true, false);
+  TakeSourceType({.FromValue = true});
 }
 
 int32_t TWYVRoutineParamReferenceValue::ParamType() {
@@ -161,18 +161,18 @@ int32_t TWYVRoutineParamReferenceValue::ParamType() {
   return param != nullptr ? param->ParamType() : 0;
 }
 
-void TWYVRoutineParamReferenceValue::UpdateTypeInformation() { TakeSourceType(true, false); }
+void TWYVRoutineParamReferenceValue::UpdateTypeInformation() { TakeSourceType({.FromValue = true}); }
 
 TWYVVariableReferenceValue::TWYVVariableReferenceValue(TWYVLocalExprEvaluator* EvaluatorToUse, TWYVExprToken& Token,
                                                        int32_t CharacterSetToUse, bool SourceCollation)
     : TWYVTokenReferenceValue(EvaluatorToUse, Token, CharacterSetToUse) {
-  TakeSourceType(false, SourceCollation);
+  TakeSourceType({.SourceCollation = SourceCollation});
 }
 
 TWYVArrayValuesReferenceValue::TWYVArrayValuesReferenceValue(TWYVLocalExprEvaluator* EvaluatorToUse,
                                                              TWYVExprToken& Token, int32_t CharacterSetToUse)
     : TWYVTokenReferenceValue(EvaluatorToUse, Token, CharacterSetToUse) {
-  TakeSourceType(false, false);
+  TakeSourceType({});
 }
 
 TWYVArrayValuesValue& TWYVArrayValuesReferenceValue::Array() {
@@ -184,7 +184,7 @@ TWYVArrayValuesValue& TWYVArrayValuesReferenceValue::Array() {
 TWYVArrayElementReferenceValue::TWYVArrayElementReferenceValue(TWYVLocalExprEvaluator* EvaluatorToUse,
                                                                TWYVExprToken& Token, int32_t CharacterSetToUse)
     : TWYVTokenReferenceValue(EvaluatorToUse, Token, CharacterSetToUse) {
-  TakeSourceType(false, false);
+  TakeSourceType({});
   if (TWYVExprToken* first = Token.OptionalArgument(0)) FIndexToken = first->OptionalArgument(0);
 }
 

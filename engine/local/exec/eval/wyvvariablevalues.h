@@ -108,6 +108,12 @@ class TWYVArrayValuesValue : public TWYVContainedValue {
   std::unique_ptr<TWYVArrayValues> FArrayValues;
 };
 
+// Where a token reference takes its type attributes from.
+struct TWYVSourceTypeOptions {
+  bool FromValue = false;        // data type, subtype and scale of the source's value, not of the source token
+  bool SourceCollation = false;  // the collation of the source token, not of the reference's own token
+};
+
 // The common base of references that keep their evaluator and token.
 class TWYVTokenReferenceValue : public TWYVReferenceValue {
  public:
@@ -117,8 +123,9 @@ class TWYVTokenReferenceValue : public TWYVReferenceValue {
   // The value of the source token, bound when it has none yet.
   TWYVValue& SourceValue();
   // Type attributes: data type, subtype and scale of the source token (or
-  // of its value when FromValue), collation of this token.
-  void TakeSourceType(bool FromValue, bool SourceCollation);
+  // of its value when FromValue), collation of this token (or of the source
+  // token when SourceCollation).
+  void TakeSourceType(TWYVSourceTypeOptions Options);
 
   TWYVLocalExprEvaluator* FEvaluator;
   TWYVExprToken& FToken;

@@ -165,7 +165,7 @@ void TWYVExprFilter::MarkIndex(TWYVExprToken& Token, TWYVExprToken* Column, bool
   const int32_t number = Text ? indexes.GetTextIndexNumberForToken(Column) : indexes.GetIndexNumberForToken(Column);
   Token.SetOptimizeNumber(number);
   if (number < 0) {
-    std::u16string hint = FExpr->Build(Column, false, false, false);
+    std::u16string hint = FExpr->Build(Column, /*Plan=*/false, /*PlanCosts=*/false, /*ShowParameterValues=*/false);
     if (hint.empty() && Column != nullptr) hint = Column->Name();
     Token.SetOptimizeHintName(hint);
     return;

@@ -322,12 +322,12 @@ bool TWYVFilterIndexNavigator::EqualRange(TWYVSparseBitmap& Bitmap, int32_t Part
   });
 }
 
-bool TWYVFilterIndexNavigator::EndRange(TWYVSparseBitmap& Bitmap, bool LowEnd, int32_t PartialLength,
-                                        bool CaseInsensitive, bool Inclusive) {
-  const TWalkStart start = (LowEnd != FDescending) ? TWalkStart::First : TWalkStart::Last;
-  return Walk(Bitmap, start, PartialLength, CaseInsensitive, [&]() -> int32_t {
+bool TWYVFilterIndexNavigator::EndRange(TWYVSparseBitmap& Bitmap, int32_t PartialLength, TWYVEndRangeOptions Options) {
+  const TWalkStart start = (Options.LowEnd != FDescending) ? TWalkStart::First : TWalkStart::Last;
+  return Walk(Bitmap, start, PartialLength, Options.CaseInsensitive, [&]() -> int32_t {
     const int32_t v = CompareKey();
-    const bool inside = LowEnd ? (v < 0 || (Inclusive && v == 0)) : (v > 0 || (Inclusive && v == 0));
+    const bool inside =
+        Options.LowEnd ? (v < 0 || (Options.Inclusive && v == 0)) : (v > 0 || (Options.Inclusive && v == 0));
     if (!inside) return -1;
     return (FStandardNullBehavior && KeyHasNull()) ? 0 : 1;
   });
@@ -344,14 +344,16 @@ bool TWYVFilterIndexNavigator::OptimizedPass(TWYVSparseBitmap& Bitmap, TWYVExprT
     case toLT:
     case toLE:
       return !LoadComparisonKey(*Token.RightToken()) ||
-             EndRange(Bitmap, true, partial, ci, Token.TokenOperator() == toLE);
+             EndRange(Bitmap, partial,
+                      {.LowEnd = true, .CaseInsensitive = ci, .Inclusive = Token.TokenOperator() == toLE});
     case toGT:
     case toGE:
       return !LoadComparisonKey(*Token.RightToken()) ||
-             EndRange(Bitmap, false, partial, ci, Token.TokenOperator() == toGE);
+             EndRange(Bitmap, partial, {.CaseInsensitive = ci, .Inclusive = Token.TokenOperator() == toGE});
     case toNE:
       if (!LoadComparisonKey(*Token.RightToken())) return true;
-      return EndRange(Bitmap, true, partial, ci, false) && EndRange(Bitmap, false, partial, ci, false);
+      return EndRange(Bitmap, partial, {.LowEnd = true, .CaseInsensitive = ci}) &&
+             EndRange(Bitmap, partial, {.CaseInsensitive = ci});
     case toBETWEEN:
     case toNOTBETWEEN: {
       TWYVExprToken* low = Token.OptionalArgument(1);
@@ -359,12 +361,12 @@ bool TWYVFilterIndexNavigator::OptimizedPass(TWYVSparseBitmap& Bitmap, TWYVExprT
       if (low == nullptr || high == nullptr) return true;
       if (Token.TokenOperator() == toNOTBETWEEN) {
         if (!LoadComparisonKey(*low)) return true;
-        if (!EndRange(Bitmap, true, partial, ci, false)) return false;
+        if (!EndRange(Bitmap, partial, {.LowEnd = true, .CaseInsensitive = ci})) return false;
         if (!LoadComparisonKey(*high)) {
           Bitmap.ClearBits();
           return true;
         }
-        return EndRange(Bitmap, false, partial, ci, false);
+        return EndRange(Bitmap, partial, {.CaseInsensitive = ci});
       }
       // One walk from the bound first in index order (low ascending, high
       // descending) while keys stay within the other bound.
@@ -429,7 +431,7 @@ bool TWYVFilterIndexNavigator::OptimizedPass(TWYVSparseBitmap& Bitmap, TWYVExprT
       LoadTextKey(like.Key);
       const int32_t len = like.Kind == lkPrefix ? int32_t(like.Key.size()) : 0;
       if (!negate) return EqualRange(Bitmap, len, false);
-      return EndRange(Bitmap, true, len, false, false) && EndRange(Bitmap, false, len, false, false);
+      return EndRange(Bitmap, len, {.LowEnd = true}) && EndRange(Bitmap, len, {});
     }
     default:
       return true;
@@ -632,8 +634,8 @@ bool AnyForm(const TWYVExprToken& Token) {
 
 }  // namespace
 
-bool TWYVFilterIndexNavigator::ContainsPass(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token,
-                                            const TWYVWordList& Words, bool Scan, bool WantProgress, bool& Stopped) {
+bool TWYVFilterIndexNavigator::ContainsPass(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token, const TWYVWordList& Words,
+                                            TWYVContainsPassOptions Options, bool& Stopped) {
   Stopped = false;
   Bitmap.ClearBits();
   const bool any = AnyForm(Token);
@@ -647,15 +649,15 @@ bool TWYVFilterIndexNavigator::ContainsPass(TWYVSparseBitmap& Bitmap, TWYVExprTo
     std::u16string word = Words.Words(w).Value();
     one.ClearBits();
     FKeyValueCount = 1;
-    if (Scan && !patterns && word.find_first_not_of(u'*') == std::u16string::npos) {
+    if (Options.Scan && !patterns && word.find_first_not_of(u'*') == std::u16string::npos) {
       // Without inner wildcards a word is a prefix: "*" alone has none and
       // selects nothing, as the row test reads it.
-    } else if (!Scan) {
+    } else if (!Options.Scan) {
       const int32_t partial = RemoveTrailingWildcards(word, u'*', 0);
       LoadTextKey(word);
       if (!EqualRange(one, partial, false)) return false;
     } else if (!Walk(one, TWalkStart::First, 0, false, [&]() -> int32_t {
-                 if (WantProgress && !FFilter.ReportProgress(TruncatedPercent(++seen, total))) {
+                 if (Options.WantProgress && !FFilter.ReportProgress(TruncatedPercent(++seen, total))) {
                    Stopped = true;
                    return -1;
                  }
@@ -680,7 +682,7 @@ bool TWYVFilterIndexNavigator::ContainsPass(TWYVSparseBitmap& Bitmap, TWYVExprTo
 bool TWYVFilterIndexNavigator::BuildOptimizedContainsBitmap(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token,
                                                             const TWYVWordList& Words, bool) {
   bool stopped = false;
-  while (!ContainsPass(Bitmap, Token, Words, false, false, stopped)) {
+  while (!ContainsPass(Bitmap, Token, Words, {}, stopped)) {
   }
   return true;
 }
@@ -689,7 +691,7 @@ bool TWYVFilterIndexNavigator::BuildUnoptimizedContainsBitmap(TWYVSparseBitmap& 
                                                               const TWYVWordList& Words, bool WantProgress) {
   for (;;) {
     bool stopped = false;
-    if (ContainsPass(Bitmap, Token, Words, true, WantProgress, stopped)) return !stopped;
+    if (ContainsPass(Bitmap, Token, Words, {.Scan = true, .WantProgress = WantProgress}, stopped)) return !stopped;
   }
 }
 

@@ -62,6 +62,19 @@ class TWYVFilterRowsetNavigator : public TWYVRowsetNavigator {
   TWYVLocalFilter& FFilter;
 };
 
+// One open-ended range pass of the index navigator.
+struct TWYVEndRangeOptions {
+  bool LowEnd = false;           // the keys before the values (after them otherwise)
+  bool CaseInsensitive = false;  // texts compare ignoring case
+  bool Inclusive = false;        // a key equal to the values is in the range
+};
+
+// One pass of the index navigator's contains builds.
+struct TWYVContainsPassOptions {
+  bool Scan = false;          // every key is matched against the words, not only each word's key range
+  bool WantProgress = false;  // the scan reports progress and may be stopped there
+};
+
 class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
  public:
   TWYVFilterIndexNavigator(TWYVLocalFilter& Filter, TWYVIndexManager& Owner, int32_t Number,
@@ -123,8 +136,7 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
   bool KeyAllNull();
   // One pass of each build; false when the file changed.
   bool EqualRange(TWYVSparseBitmap& Bitmap, int32_t PartialLength, bool CaseInsensitive);
-  bool EndRange(TWYVSparseBitmap& Bitmap, bool LowEnd, int32_t PartialLength, bool CaseInsensitive,
-                bool Inclusive);
+  bool EndRange(TWYVSparseBitmap& Bitmap, int32_t PartialLength, TWYVEndRangeOptions Options);
   bool OptimizedPass(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token);
   bool UnoptimizedPass(TWYVSparseBitmap& Bitmap, int32_t UpperOperator, TWYVExprToken& Token, bool WantProgress,
                        bool& Stopped);
@@ -132,8 +144,8 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
   void Estimates(int32_t PartialLength, bool CaseInsensitive, int32_t& L, int32_t& U);
   int32_t CountPass(TWYVExprToken& Token);
   // One pass of the contains builds: false when the file changed.
-  bool ContainsPass(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token, const TWYVWordList& Words, bool Scan,
-                    bool WantProgress, bool& Stopped);
+  bool ContainsPass(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token, const TWYVWordList& Words,
+                    TWYVContainsPassOptions Options, bool& Stopped);
 
   TWYVLocalFilter& FFilter;
   std::unique_ptr<TWYVContainedIndexKeyValues> FKeyValues;

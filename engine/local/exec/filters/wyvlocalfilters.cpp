@@ -19,11 +19,11 @@ TWYVLocalFilters::TWYVLocalFilters(TWYVLocalCursor&) {}
 
 TWYVLocalFilters::~TWYVLocalFilters() { DeleteAll(); }
 
-int32_t TWYVLocalFilters::Insert(TWYVLocalFilter& Filter, bool Owned, bool SetDependencies) {
+int32_t TWYVLocalFilters::Insert(TWYVLocalFilter& Filter, TWYVFilterInsertOptions Options) {
   Filter.SetHandle(++FLastHandle);
   size_t at = FFilters.size();
   while (at > 0 && FFilters[at - 1].Filter->ExecutionType() > Filter.ExecutionType()) --at;
-  if (SetDependencies)
+  if (Options.SetDependencies)
     while (at > 0 && FFilters[at - 1].Filter->ExecutionType() == Filter.ExecutionType() &&
            FFilters[at - 1].Filter->OptimizeType() < Filter.OptimizeType())
       --at;
@@ -31,7 +31,7 @@ int32_t TWYVLocalFilters::Insert(TWYVLocalFilter& Filter, bool Owned, bool SetDe
     FCapacity += 8;
     FFilters.reserve(size_t(FCapacity));
   }
-  FFilters.insert(FFilters.begin() + std::ptrdiff_t(at), TEntry{&Filter, Owned});
+  FFilters.insert(FFilters.begin() + std::ptrdiff_t(at), TEntry{&Filter, Options.Owned});
   Filter.SetOwnerList(this);
   return Filter.Handle();
 }
@@ -39,7 +39,7 @@ int32_t TWYVLocalFilters::Insert(TWYVLocalFilter& Filter, bool Owned, bool SetDe
 int32_t TWYVLocalFilters::Add(std::unique_ptr<TWYVCursorFilter> Filter, bool SetDependencies) {
   auto* filter = dynamic_cast<TWYVLocalFilter*>(Filter.get());
   if (filter == nullptr) throw EWYVGeneralException(u"Only local filters can join a local filter list");
-  const int32_t handle = Insert(*filter, true, SetDependencies);
+  const int32_t handle = Insert(*filter, {.Owned = true, .SetDependencies = SetDependencies});
   Filter.release();
   return handle;
 }
@@ -53,7 +53,7 @@ void TWYVLocalFilters::Delete(int32_t FilterHandle) { Delete(Validate(FilterHand
 void TWYVLocalFilters::AddReference(TWYVCursorFilter& Filter) {
   auto* filter = dynamic_cast<TWYVLocalFilter*>(&Filter);
   if (filter == nullptr) throw EWYVGeneralException(u"Only local filters can join a local filter list");
-  Insert(*filter, false, false);
+  Insert(*filter, {});
 }
 
 void TWYVLocalFilters::Delete(TWYVLocalFilter& Filter) {

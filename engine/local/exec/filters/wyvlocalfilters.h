@@ -18,6 +18,12 @@ namespace wyv {
 class TWYVLocalCursor;
 class TWYVLocalFilter;
 
+// How a filter joins a cursor's filter list.
+struct TWYVFilterInsertOptions {
+  bool Owned = false;            // the list frees the filter
+  bool SetDependencies = false;  // the filter goes before those of its execution type that optimise worse
+};
+
 class TWYVLocalFilters : public TWYVCursorFilterList {
  public:
   explicit TWYVLocalFilters(TWYVLocalCursor& OwnerCursor);
@@ -69,7 +75,7 @@ class TWYVLocalFilters : public TWYVCursorFilterList {
     TWYVLocalFilter* Filter;
     bool Owned;
   };
-  int32_t Insert(TWYVLocalFilter& Filter, bool Owned, bool SetDependencies);
+  int32_t Insert(TWYVLocalFilter& Filter, TWYVFilterInsertOptions Options);
 
   int32_t FLastHandle = 0;
   int32_t FCapacity = 0;

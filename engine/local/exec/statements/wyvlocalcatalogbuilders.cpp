@@ -346,7 +346,8 @@ class TWYVTableBuilder {
       if (catalog == nullptr) catalog = E.StatementDatabase(Statement).GetStatementCatalog();
       if (catalog == nullptr) RaiseSessionOperationUnavailable(u"A catalog");
       target = catalog->FindTable(catalog->DefaultSchema(), targetName->Name(),
-                                  E.StatementSession(Statement).GetCurrentUser(), true, true);
+                                  E.StatementSession(Statement).GetCurrentUser(), /*RaiseException=*/true,
+                                  /*IncludeTemporary=*/true);
     }
     target->SetAlteringConstraint(true);
     Constraint.TargetTableColumns()->Clear();
@@ -405,8 +406,8 @@ class TWYVTableBuilder {
     if (catalog == nullptr) catalog = E.StatementDatabase(Statement).GetStatementCatalog();
     if (catalog == nullptr) RaiseSessionOperationUnavailable(u"A catalog");
     TWYVSchema* schema = catalog->GetTokenSchema(&Token, true);
-    TWYVBaseTable* source =
-        catalog->FindTable(schema, Token.Name(), E.StatementSession(Statement).GetCurrentUser(), true, true);
+    TWYVBaseTable* source = catalog->FindTable(schema, Token.Name(), E.StatementSession(Statement).GetCurrentUser(),
+                                               /*RaiseException=*/true, /*IncludeTemporary=*/true);
     const bool identity = Token.OptionalArgument(0) != nullptr;
     const bool defaults = Token.OptionalArgument(1) != nullptr;
     const bool generated = Token.OptionalArgument(2) != nullptr;
@@ -624,7 +625,7 @@ void TWYVLocalExprEvaluator::FillTableFromQuery(TWYVBaseTable& Table, TWYVExprTo
   TWYVCatalog* catalog = StatementDatabase(Token).GetStatementCatalog();
   if (catalog == nullptr) RaiseNoHandler(Token);
   TWYVExprToken* as = Token.Argument(1);
-  catalog->BuildResultTable(as->Argument(0), &Table, true, false);
+  catalog->BuildResultTable(as->Argument(0), &Table, /*IncludePrimaryKey=*/true, /*IncludeColumnOrigins=*/false);
   // A column list names the columns after the system column in order.
   if (TWYVExprToken* names = Token.OptionalArgument(3)) {
     int32_t i = 0;
@@ -770,7 +771,7 @@ void TWYVLocalExprEvaluator::FillView(TWYVView& View, TWYVExprToken& Token) {
       catalog->BuildLiveResultTable(query, &View);
       View.SetUpdateable(true);
     } else {
-      catalog->BuildResultTable(query, &View, false, true);
+      catalog->BuildResultTable(query, &View, /*IncludePrimaryKey=*/false, /*IncludeColumnOrigins=*/true);
       View.SetUpdateable(false);
     }
   }

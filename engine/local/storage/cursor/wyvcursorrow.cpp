@@ -168,9 +168,9 @@ void TWYVCursorRow::Initialize() {
   for (int32_t i = 0; i < FValues->Count(); ++i) FValues->Items(i)->SetNull(true);
 }
 
-void TWYVCursorRow::Save(TWYVMemoryStream& Stream) { Save(Stream, false, false); }
+void TWYVCursorRow::Save(TWYVMemoryStream& Stream) { Save(Stream, /*StreamModified=*/false, /*StreamBlobs=*/false); }
 
-void TWYVCursorRow::Load(TWYVMemoryStream& Stream) { Load(Stream, false, false); }
+void TWYVCursorRow::Load(TWYVMemoryStream& Stream) { Load(Stream, /*StreamModified=*/false, /*StreamBlobs=*/false); }
 
 void TWYVCursorRow::Save(TWYVMemoryStream& Stream, bool StreamModified, bool StreamBlobs) {
   Stream.WriteInteger(FNumber);

@@ -66,8 +66,10 @@ void TWYVCatalogManager::OpenFile() {
   TWYVLockManager& locks = *LockManager();
   const bool tookWrite = locks.LockObject(FCatalog, ltWrite, -1);
   try {
-    std::unique_ptr<TWYVFileStream> copy = FileManager()->OpenFile(GetFullBackupCopyFileName(), true, true, false);
-    std::unique_ptr<TWYVFileStream> file = FileManager()->OpenFile(GetFullFileName(), true, false, false);
+    std::unique_ptr<TWYVFileStream> copy = FileManager()->OpenFile(GetFullBackupCopyFileName(), /*IsExclusive=*/true,
+                                                                   /*IsReadOnly=*/true, /*IsHidden=*/false);
+    std::unique_ptr<TWYVFileStream> file =
+        FileManager()->OpenFile(GetFullFileName(), /*IsExclusive=*/true, /*IsReadOnly=*/false, /*IsHidden=*/false);
     const int64_t size = copy->GetSize();
     std::string bytes(size_t(size > 0 ? size : 0), '\0');
     if (size > 0 && copy->Read(bytes.data(), int32_t(size)) != int32_t(size))

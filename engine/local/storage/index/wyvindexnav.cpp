@@ -129,12 +129,12 @@ void TWYVIndexNavigator::EmptyPosition() {
   FKey->SetIndexPage(&Page());
 }
 
-void TWYVIndexNavigator::TakePosition(bool AtBOF, bool AtEOF) {
+void TWYVIndexNavigator::TakePosition(TWYVTakePositionOptions Options) {
   TWYVIndexLevel& leaf = Current();
   Page().AssignEntries(*leaf.Page());
   FKey->MoveToKey(leaf.Key());
-  FBOF = AtBOF;
-  FEOF = AtEOF;
+  FBOF = Options.AtBOF;
+  FEOF = Options.AtEOF;
   ReleaseLevels();
 }
 
@@ -219,7 +219,7 @@ int32_t TWYVIndexNavigator::SettleOnFound(bool Descended, TWYVValues& Values, in
     ReleaseLevels();
     return 1;
   }
-  TakePosition(false, false);
+  TakePosition({});
   ValidatePosition(ndForward, FoundChanges);
   if (FoundChanges) return 1;
   return Page().KeyCount() > 0 ? FKey->Compare(Values, PartialLength, CaseInsensitive) : 1;
@@ -394,7 +394,7 @@ bool TWYVIndexNavigator::GoToEnd(bool AtStart, bool& FoundChanges) {
     ReleaseLevels();
     return false;
   }
-  TakePosition(AtStart, !AtStart);
+  TakePosition({.AtBOF = AtStart, .AtEOF = !AtStart});
   ValidatePosition(AtStart ? ndForward : ndBackward, FoundChanges);
   return !FoundChanges && !(AtStart ? FEOF : FBOF);
 }

@@ -55,6 +55,12 @@ class TWYVIndexLevel {
   TWYVIndexKey FKey;
 };
 
+// The BOF and EOF flags a navigator takes with a position.
+struct TWYVTakePositionOptions {
+  bool AtBOF = false;  // the position is before the first key
+  bool AtEOF = false;  // the position is after the last key
+};
+
 class TWYVIndexNavigator : public TWYVNavigator {
  public:
   // A navigator of index Number of Owner's file.
@@ -174,7 +180,7 @@ class TWYVIndexNavigator : public TWYVNavigator {
   bool Step(bool Forward, bool& FoundChanges);
   // Copies the leaf into the private page with its position, sets BOF and
   // EOF and releases the levels.
-  void TakePosition(bool AtBOF, bool AtEOF);
+  void TakePosition(TWYVTakePositionOptions Options);
   // After a final -1 on the leaf: the next key, on the next page if need be.
   bool SearchNextKey(TWYVValues& Values, int32_t PartialLength, bool CaseInsensitive, int32_t& C,
                      bool& FoundChanges);

@@ -28,6 +28,13 @@ class TWYVValues;
 // The buffer name in the file's messages.
 inline constexpr char16_t SIndexPageBufferName[] = u"index page";
 
+// How TWYVIndexPage::Bisect goes on at an equal key and what it must leave.
+struct TWYVBisectOptions {
+  bool LeftOnEqual = false;  // the search goes on to the left of a key equal to the values
+  bool StopOn0 = false;      // the search ends at an equal key (and so goes left on equal)
+  bool NeedPath = false;     // Key must end on the path of the bisection, not only where the fix-ups end the same
+};
+
 class TWYVIndexPage {
  public:
   // A page of Owner's active index over Buffer (not owned). The page is
@@ -193,7 +200,7 @@ class TWYVIndexPage {
   // with LeftOnEqual; StopOn0 ends it at an equal key; without NeedPath
   // the caller only needs a probe from which its fix-ups end in the same
   // place.
-  int32_t Bisect(TWYVIndexKey& Key, bool LeftOnEqual, bool StopOn0, bool NeedPath);
+  int32_t Bisect(TWYVIndexKey& Key, TWYVBisectOptions Options);
   template <typename T>
   int32_t BisectFast(TWYVIndexKey& Key, bool LeftOnEqual, bool StopOn0, bool NeedPath, int32_t& LastMid) const;
   template <typename Cmp, typename LeftAt>

@@ -129,22 +129,22 @@ int32_t TWYVIndexPage::BisectFast(TWYVIndexKey& Key, bool LeftOnEqual, bool Stop
       StopOn0, NeedPath, LastMid);
 }
 
-int32_t TWYVIndexPage::Bisect(TWYVIndexKey& Key, bool LeftOnEqual, bool StopOn0, bool NeedPath) {
+int32_t TWYVIndexPage::Bisect(TWYVIndexKey& Key, TWYVBisectOptions Options) {
   const TWYVIndexKeyComparator& cmp = FOwnerIndex->Comparator();
   TWYVIndexKeyProbe& probe = Key.Probe();
   // A search that stops on an equal key looks for the first key not before
   // the values.
-  LeftOnEqual = LeftOnEqual || StopOn0;
+  const bool leftOnEqual = Options.LeftOnEqual || Options.StopOn0;
   int32_t mid = 0, c = -1;
   switch (probe.FastKind()) {
-    case fkInt16: c = BisectFast<int16_t>(Key, LeftOnEqual, StopOn0, NeedPath, mid); break;
-    case fkInt32: c = BisectFast<int32_t>(Key, LeftOnEqual, StopOn0, NeedPath, mid); break;
-    case fkInt64: c = BisectFast<int64_t>(Key, LeftOnEqual, StopOn0, NeedPath, mid); break;
+    case fkInt16: c = BisectFast<int16_t>(Key, leftOnEqual, Options.StopOn0, Options.NeedPath, mid); break;
+    case fkInt32: c = BisectFast<int32_t>(Key, leftOnEqual, Options.StopOn0, Options.NeedPath, mid); break;
+    case fkInt64: c = BisectFast<int64_t>(Key, leftOnEqual, Options.StopOn0, Options.NeedPath, mid); break;
     default: {
       const auto compare = [&](const uint8_t* K) { return cmp.Compare(K, probe); };
       c = BisectWith(
-          compare, [&](const uint8_t* K) { return LeftOnEqual ? compare(K) >= 0 : compare(K) > 0; }, LeftOnEqual,
-          StopOn0, NeedPath, mid);
+          compare, [&](const uint8_t* K) { return leftOnEqual ? compare(K) >= 0 : compare(K) > 0; }, leftOnEqual,
+          Options.StopOn0, Options.NeedPath, mid);
       break;
     }
   }
@@ -177,7 +177,7 @@ inline int32_t TWYVIndexPage::FinishSearch(int32_t C, TWYVIndexKey& Key, bool Up
 int32_t TWYVIndexPage::Search(TWYVValues& SearchValues, bool CaseInsensitive, TWYVIndexKey& Key) {
   StartSearch(Key);
   Key.PrepareProbe(SearchValues, 0, CaseInsensitive);
-  const int32_t c = Bisect(Key, false, true, !IsExternal());
+  const int32_t c = Bisect(Key, {.StopOn0 = true, .NeedPath = !IsExternal()});
   // An equal key stays where it is, also on internal pages.
   if (c == 0) return c;
   return FinishSearch(c, Key, false);
@@ -188,14 +188,14 @@ int32_t TWYVIndexPage::SearchPartial(TWYVValues& SearchValues, int32_t PartialLe
   StartSearch(Key);
   Key.PrepareProbe(SearchValues, PartialLength, CaseInsensitive);
   const int32_t c = Linear ? LinearScan(Key, [](int32_t C) { return C >= 0; })
-                           : Bisect(Key, true, false, !IsExternal());
+                           : Bisect(Key, {.LeftOnEqual = true, .NeedPath = !IsExternal()});
   return FinishSearch(c, Key, false);
 }
 
 int32_t TWYVIndexPage::SearchNext(TWYVValues& SearchValues, bool CaseInsensitive, TWYVIndexKey& Key) {
   StartSearch(Key);
   Key.PrepareProbe(SearchValues, 0, CaseInsensitive);
-  const int32_t c = Bisect(Key, false, true, !IsExternal());
+  const int32_t c = Bisect(Key, {.StopOn0 = true, .NeedPath = !IsExternal()});
   return FinishSearch(c, Key, true);
 }
 
@@ -204,21 +204,21 @@ int32_t TWYVIndexPage::SearchNextPartial(TWYVValues& SearchValues, int32_t Parti
   StartSearch(Key);
   Key.PrepareProbe(SearchValues, PartialLength, CaseInsensitive);
   const int32_t c = Linear ? LinearScan(Key, [](int32_t C) { return C > 0; })
-                           : Bisect(Key, false, false, !IsExternal());
+                           : Bisect(Key, {.NeedPath = !IsExternal()});
   return FinishSearch(c, Key, true);
 }
 
 int32_t TWYVIndexPage::SearchRangeStartKey(TWYVValues& KeyValues, TWYVIndexKey& Key) {
   StartSearch(Key);
   Key.PrepareProbe(KeyValues, 0, false);
-  const int32_t c = Bisect(Key, true, false, !IsExternal());
+  const int32_t c = Bisect(Key, {.LeftOnEqual = true, .NeedPath = !IsExternal()});
   return FinishSearch(c, Key, false);
 }
 
 int32_t TWYVIndexPage::SearchRangeEndKey(TWYVValues& KeyValues, TWYVIndexKey& Key) {
   StartSearch(Key);
   Key.PrepareProbe(KeyValues, 0, false);
-  const int32_t c = Bisect(Key, false, false, true);
+  const int32_t c = Bisect(Key, {.NeedPath = true});
   // On every page type: the last entry that is not after the end key.
   if (c <= 0) {
     Key.LastRow();
@@ -231,7 +231,7 @@ int32_t TWYVIndexPage::SearchRangeEndKey(TWYVValues& KeyValues, TWYVIndexKey& Ke
 int32_t TWYVIndexPage::SearchKey(TWYVKeyValues& KeyValues, TWYVIndexKey& Key) {
   StartSearch(Key);
   Key.PrepareProbe(KeyValues, 0, false);
-  int32_t c = Bisect(Key, false, true, !IsExternal());
+  int32_t c = Bisect(Key, {.StopOn0 = true, .NeedPath = !IsExternal()});
   if (c < 0) return FinishSearch(c, Key, false);
   if (c == 0) {
     c = Key.SearchRow(KeyValues.GetRowID());
@@ -251,7 +251,7 @@ int32_t TWYVIndexPage::SearchKeyForInsert(TWYVKeyValues& KeyValues, TWYVIndexKey
   Key.First();
   if (FKeyCount == 0) return 1;
   Key.PrepareProbe(KeyValues, 0, false);
-  const int32_t c = Bisect(Key, false, true, true);
+  const int32_t c = Bisect(Key, {.StopOn0 = true, .NeedPath = true});
   if (c < 0) {
     Key.MoveTo(Key.KeyIndex() + 1);
   } else if (c == 0) {

@@ -1,7 +1,10 @@
 // TWYVIndexManager: verification of the index file (root pointers, the free
 // list, every tree page by page, the header's counts against the counted
 // ones). Findings are logged, never raised; only a cancel returns False.
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/text/wyvformat.h"
@@ -102,7 +105,9 @@ bool TWYVIndexManager::VerifyContents(bool& FoundErrors, bool Repair) {
         } else {
           bool found = false;
           try {
-            cancelled = !VerifyPage(found, Repair, counted, stored.InternalPages + stored.ExternalPages, nullptr,
+            // The stored counts are read from the file: their sum only scales the progress.
+            const int64_t storedPages = int64_t(stored.InternalPages) + stored.ExternalPages;
+            cancelled = !VerifyPage(found, Repair, counted, int32_t(std::clamp<int64_t>(storedPages, 0, INT32_MAX)), nullptr,
                                     root, bitmap, 0);
           } catch (const EWYVBaseException&) {
             RaiseVerifyError(FormatPlaceholders(SErrorAccessing, {name, LargeIntToString(root)}), nullptr, Repair);

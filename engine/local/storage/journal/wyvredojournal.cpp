@@ -146,10 +146,10 @@ int32_t TWYVRedoJournal::SlotOfFileName(std::u16string_view Name, std::u16string
 void TWYVRedoJournal::OpenJournal() {
   if (FStream != nullptr) return;
   if (FFiles.FileExists(FFullFileName)) {
-    FStream = FFiles.OpenFile(FFullFileName, false, false, false);
+    FStream = FFiles.OpenFile(FFullFileName, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
     return;
   }
-  FStream = FFiles.CreateFile(FFullFileName, false, false, false);
+  FStream = FFiles.CreateFile(FFullFileName, /*IsExclusive=*/false, /*IsTemporary=*/false, /*IsHidden=*/false);
   // The name must be durable before a journal in it can be relied upon.
   FFiles.FlushDirectory(FFolder);
 }
@@ -296,7 +296,8 @@ bool TWYVRedoJournal::ReplayJournal(TWYVFileManager& Files, std::u16string_view 
     const std::u16string name = folder + file.Name;
     // A file dropped since has nothing to receive.
     if (!Files.FileExists(name)) continue;
-    std::unique_ptr<TWYVFileStream> stream = Files.OpenFile(name, false, false, false);
+    std::unique_ptr<TWYVFileStream> stream =
+        Files.OpenFile(name, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
     TWYVFileStreamLock lock(*stream);
     TBytes disk(size_t(WYV_JNL_HEADER_MATCH), 0);
     stream->Seek(0, orBeginning);
@@ -374,7 +375,8 @@ int32_t TWYVRedoJournal::ReplayOrphanedJournals(TWYVFileManager& Files, std::u16
           const std::u16string name = folder + names.Strings(i);
           if (!Files.FileExists(name)) return;
           {
-            std::unique_ptr<TWYVFileStream> journal = Files.OpenFile(name, false, false, false);
+            std::unique_ptr<TWYVFileStream> journal =
+                Files.OpenFile(name, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
             if (ReplayJournal(Files, folder, *journal)) ++replayed;
             journal->Close();
           }

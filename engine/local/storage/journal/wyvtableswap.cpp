@@ -175,7 +175,8 @@ void TWYVTableFileSwap::Begin(TWYVTableSwapIntent Intent) {
   }
   const std::vector<uint8_t> bytes = EncodeTableSwapIntent(FIntent);
   try {
-    std::unique_ptr<TWYVFileStream> stream = FFiles.CreateFile(FIntentName, true, false, false);
+    std::unique_ptr<TWYVFileStream> stream =
+        FFiles.CreateFile(FIntentName, /*IsExclusive=*/true, /*IsTemporary=*/false, /*IsHidden=*/false);
     if (stream->Write(bytes.data(), int32_t(bytes.size())) != int32_t(bytes.size()))
       throw EWYVGeneralException(u"The swap of the table files could not be recorded");
     stream->Flush();
@@ -303,7 +304,8 @@ int32_t TWYVTableFileSwap::RecoverPending(TWYVFileManager& Files, std::u16string
       std::vector<uint8_t> bytes;
       bool read = false;
       if (Files.FileExists(full)) {
-        std::unique_ptr<TWYVFileStream> stream = Files.OpenFile(full, false, true, false);
+        std::unique_ptr<TWYVFileStream> stream =
+            Files.OpenFile(full, /*IsExclusive=*/false, /*IsReadOnly=*/true, /*IsHidden=*/false);
         const int64_t size = stream->GetSize();
         if (size > 0 && size <= WYV_SWAP_MAX_SIZE) {
           bytes.resize(size_t(size));

@@ -241,7 +241,7 @@ void TWYVStaticRowValue::LoadBlobStream() {
       const int32_t bytes = FDataType == tcCharacter ? count * CharSize() : count;
       const int32_t from = IsVar() ? RowAreaVarTextOffset : RowAreaDataOffset;
       stream.SetSize(bytes);
-      std::memcpy(stream.Memory(), Area() + from, size_t(bytes));
+      if (bytes > 0) std::memcpy(stream.Memory(), Area() + from, size_t(bytes));
     }
   }
   FBlobStreamLoaded = true;
@@ -280,7 +280,7 @@ std::u16string TWYVStaticRowValue::StoredText() {
     TWYVMemoryStream& s = *GetBlobStream();
     if (FCharacterSet == 1) {
       std::u16string t(size_t(s.Size() / 2), u'\0');
-      std::memcpy(t.data(), s.Memory(), t.size() * 2);
+      if (!t.empty()) std::memcpy(t.data(), s.Memory(), t.size() * 2);
       return t;
     }
     return AnsiToUnicode(std::string_view(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size())), FCodePage);

@@ -135,7 +135,7 @@ void TWYVSchemaObjectManager::Close(bool ForceClose, bool CloseReferenced, bool 
 
 void TWYVSchemaObjectManager::ForceClose() {
   FKeepOpen = false;
-  Close(true, true, true);
+  Close(/*ForceClose=*/true, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
 }
 
 bool TWYVSchemaObjectManager::LockObject(TWYVLockType LockType) {

@@ -64,7 +64,8 @@ class TWYVSchemaObjectManager : public TWYVHandleObject {
   // See the protocol above.
   void Open(bool OpenReferenced);
   void Close(bool ForceClose, bool CloseReferenced, bool UnlockAfterClose);
-  // KeepOpen cleared, then Close(true, true, true).
+  // KeepOpen cleared, then Close forced, with the referenced objects, and
+  // unlocked.
   virtual void ForceClose();
 
   // ltNone: false. Otherwise the database lock manager's LockObject with no

@@ -93,7 +93,8 @@ void TWYVSchemaObjectManagers::CloseAllUnused() {
   int32_t handle = 0;
   TWYVSchemaObjectManager* manager = nullptr;
   while (NextManager(handle, manager))
-    if (manager->UseCount() == 0) manager->Close(false, true, true);
+    if (manager->UseCount() == 0)
+      manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
 }
 
 void TWYVSchemaObjectManagers::CloseAll() {
@@ -103,7 +104,7 @@ void TWYVSchemaObjectManagers::CloseAll() {
   while (NextManager(handle, manager)) {
     try {
       manager->SetKeepOpen(false);
-      manager->Close(false, true, true);
+      manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
     } catch (...) {
       if (!first) first = std::current_exception();
     }

@@ -52,10 +52,11 @@ class TWYVSchemaObjectManagers {
   // Clears the object's handle; a manager registered under it leaves the
   // table, is force-closed and freed.
   void Remove(TWYVPrivilegedConfigObject* SchemaObject);
-  // Close(false, true, true) of every manager with use count 0.
+  // Every manager with use count 0 is closed, not forced, with its
+  // referenced objects, and unlocked.
   void CloseAllUnused();
-  // Every manager: KeepOpen cleared, then Close(false, true, true). Every
-  // manager is closed; the first failure is raised afterwards.
+  // Every manager: KeepOpen cleared, then closed as CloseAllUnused closes.
+  // Every manager is closed; the first failure is raised afterwards.
   void CloseAll();
   // Every manager that is not open: its object's handle cleared, removed,
   // force-closed and freed.

@@ -302,10 +302,11 @@ bool TWYVVirtualTableManager::Update(void* ExistingRowOwner, TWYVRowValues& Exis
   const TWYVRowLockProtocol protocol = session != nullptr ? session->SessionRowLockProtocol() : rpPessimistic;
   bool locked = false;
   if (protocol == rpOptimistic)
-    locked = LockAndRefresh(ExistingRowOwner, ExistingRowNumber, true, false, false, ExistingRowUpdateCounter,
-                            ExistingRowVersion);
+    locked = LockAndRefresh(ExistingRowOwner, ExistingRowNumber, /*KeepForTransaction=*/true, /*DetectChanges=*/false,
+                            /*IgnoreChanges=*/false, ExistingRowUpdateCounter, ExistingRowVersion);
   else
-    Refresh(ExistingRowNumber, ExistingRowVersion, false, false, ExistingRowUpdateCounter);
+    Refresh(ExistingRowNumber, ExistingRowVersion, /*DetectChanges=*/false, /*IgnoreChanges=*/false,
+            ExistingRowUpdateCounter);
   return RunRowChange(locked, ExistingRowNumber, WYV_ROW_OPERATION_UPDATE, WYV_TRIGGER_KIND_UPDATE,
                       &ExistingRowValues, [&] {
                         DoUpdate(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter,
@@ -318,8 +319,9 @@ bool TWYVVirtualTableManager::Delete(void* ExistingRowOwner, TWYVRowValues& Exis
                                      int32_t ExistingRowNumber) {
   CheckReadOnly(u"DELETE");
   CheckPrivilege(prDelete, u"DELETE");
-  const bool locked = LockAndRefresh(ExistingRowOwner, ExistingRowNumber, true, true, false,
-                                     ExistingRowUpdateCounter, ExistingRowVersion);
+  const bool locked =
+      LockAndRefresh(ExistingRowOwner, ExistingRowNumber, /*KeepForTransaction=*/true, /*DetectChanges=*/true,
+                     /*IgnoreChanges=*/false, ExistingRowUpdateCounter, ExistingRowVersion);
   return RunRowChange(locked, ExistingRowNumber, WYV_ROW_OPERATION_DELETE, WYV_TRIGGER_KIND_DELETE, nullptr,
                       [&] {
                         DoDelete(ExistingRowValues, ExistingRowNumber, ExistingRowUpdateCounter,

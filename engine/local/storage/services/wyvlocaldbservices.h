@@ -17,6 +17,10 @@ namespace wyv {
 
 class TWYVBaseTable;
 class TWYVCatalog;
+class TWYVCatalogManager;
+class TWYVCursor;
+class TWYVSchema;
+class TWYVSchemaObjectManager;
 class TWYVDatabaseLockManager;
 class TWYVExprToken;
 class TWYVFunction;
@@ -88,6 +92,40 @@ class TWYVLocalDatabaseServices {
   // update log stamps its records; the base draws it from a process-wide
   // clock of its own.
   virtual int64_t GetNextTimeStamp();
+
+  // --- Tables and routines of the query layer ----------------------------------------
+  // What the query executors and the cursor values open through the
+  // database. The local database manager implements them (wyvlocaldb.h
+  // gives each contract); a manager without one refuses with
+  // RaiseSessionOperationUnavailable.
+  // The Default schema for no name, else the schema of that name (401).
+  virtual TWYVSchema* GetSchema(std::u16string_view /*SchemaName*/) {
+    RaiseSessionOperationUnavailable(u"A schema of this database");
+  }
+  // The file store of the database's catalog (its read and update brackets).
+  virtual TWYVCatalogManager* GetCatalogManager() { RaiseSessionOperationUnavailable(u"The catalog of this database"); }
+  // The manager of a table or view, opened (shared or exclusive) and
+  // checked for changes; null for another kind of object.
+  virtual TWYVSchemaObjectManager* OpenTableManager(std::u16string_view /*SchemaName*/,
+                                                    std::u16string_view /*TableName*/, bool /*OpenExclusive*/) {
+    RaiseSessionOperationUnavailable(u"OPEN TABLE");
+  }
+  // A plain local cursor on a table or view for the query engine (never
+  // exclusive); the caller owns it.
+  virtual TWYVCursor* OpenQueryTable(std::u16string_view /*SchemaName*/, std::u16string_view /*TableName*/,
+                                     bool /*OpenReadOnly*/) {
+    RaiseSessionOperationUnavailable(u"OPEN TABLE");
+  }
+  // The manager of a procedure or function, opened shared.
+  virtual TWYVSchemaObjectManager* OpenRoutine(std::u16string_view /*SchemaName*/,
+                                               std::u16string_view /*RoutineName*/) {
+    RaiseSessionOperationUnavailable(u"A routine of this database");
+  }
+  // Deletes an engine-internal temporary table (a query's result table):
+  // out of the temporary tables, freed, the reference cleared.
+  virtual void RemoveTemporaryTable(TWYVBaseTable*& /*ExistingTable*/) {
+    RaiseSessionOperationUnavailable(u"A temporary table");
+  }
 
   // --- Statements of the evaluator ------------------------------------------------
   // The catalog changes and table operations that the evaluator's statement

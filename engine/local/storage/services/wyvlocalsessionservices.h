@@ -30,6 +30,7 @@ class TWYVModule;
 class TWYVPrivilegedConfigObject;
 class TWYVRoutineEvaluator;
 class TWYVRole;
+class TWYVSessionManager;
 class TWYVStore;
 class TWYVTextFilter;
 class TWYVTriggerEvaluator;
@@ -119,6 +120,10 @@ class TWYVLocalSessionServices {
   // the base: a view or an SQL routine then cannot be opened).
   virtual TWYVViewQueryFactory* SessionViewQueryFactory() { return nullptr; }
   virtual TWYVRoutineEvaluator* SessionRoutineEvaluator() { return nullptr; }
+
+  // The session itself as the engine's session manager (opening databases,
+  // progress of long work); none in the base.
+  virtual TWYVSessionManager* GetSessionManager() { return nullptr; }
 
   // --- Tables ---------------------------------------------------------------------
   // Tables stay open between uses (KeepTablesOpen; off in the base).

@@ -3,7 +3,7 @@
 
 namespace wyv {
 
-TWYVRowLocks::TWYVRowLocks() : FLocks(std::make_unique<TWYVSparseBitmap>(true, true, 0)) {
+TWYVRowLocks::TWYVRowLocks() : FLocks(std::make_unique<TWYVSparseBitmap>(/*Minimal=*/true, /*OwnsObjects=*/true, 0)) {
   FLocks->SetBitCount(2147483647);
 }
 

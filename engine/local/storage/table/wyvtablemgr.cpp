@@ -90,7 +90,8 @@ int64_t StreamSizeOf(TWYVTableFileManager& Manager, TWYVFileManager& Files) {
   if (Manager.FileStream() != nullptr) return Manager.FileStream()->Size();
   const std::u16string name = Manager.FullFileName();
   if (!Files.FileExists(name)) return 0;
-  std::unique_ptr<TWYVFileStream> stream = Files.OpenFile(name, false, true, false);
+  std::unique_ptr<TWYVFileStream> stream =
+      Files.OpenFile(name, /*IsExclusive=*/false, /*IsReadOnly=*/true, /*IsHidden=*/false);
   const int64_t size = stream->Size();
   stream->Close();
   return size;
@@ -288,7 +289,7 @@ void TWYVTableManager::OpenReferencedObjects() {
       auto* object = static_cast<TWYVVirtualTable*>((*it)->SchemaObject());
       if (object->InMaintenance()) continue;
       try {
-        (*it)->Close(false, false, true);
+        (*it)->Close(/*ForceClose=*/false, /*CloseReferenced=*/false, /*UnlockAfterClose=*/true);
       } catch (...) {
         // The open's failure is the one reported.
       }
@@ -310,7 +311,7 @@ void TWYVTableManager::CloseReferencedObjects() {
   for (int32_t i = tables->Count() - 1; i >= 0; --i) {
     TWYVBaseTable* other = tables->GetTable(i);
     if (other->InMaintenance()) continue;
-    registry->Get(other)->Close(false, false, true);
+    registry->Get(other)->Close(/*ForceClose=*/false, /*CloseReferenced=*/false, /*UnlockAfterClose=*/true);
   }
   FOpenedConstraintTables.clear();
 }
@@ -771,7 +772,7 @@ void TWYVTableManager::RestoreIndexBackupCopy() {
 
 void TWYVTableManager::DropIndexBackupCopy() {
   if (FIndexManager) FIndexManager->DropBackupCopy();
-  else DropBackupCopy(false, true, false, false);
+  else DropBackupCopy(/*DropRows=*/false, /*DropIndex=*/true, /*DropBlob=*/false, /*DropPublished=*/false);
 }
 
 bool TWYVTableManager::CreateIndex(int32_t IndexNumber, bool CreateEmpty) {
@@ -801,7 +802,7 @@ bool TWYVTableManager::CreateIndex(int32_t IndexNumber, bool CreateEmpty) {
     added = true;
     for (int32_t i = IndexNumber; i < IndexCount(); ++i)
       FIndexNavigators[size_t(i)] = std::make_unique<TWYVIndexNavigator>(*FIndexManager, i);
-    built = CreateEmpty || BuildIndex(IndexNumber, true, false);
+    built = CreateEmpty || BuildIndex(IndexNumber, /*CheckProgress=*/true, /*Repair=*/false);
   } catch (...) {
     removeState();
     RestoreIndexBackupCopy();
@@ -1222,21 +1223,23 @@ bool TWYVTableManager::CheckInformationTableLoad(bool ManualRefresh) {
       [database, this] { database->LoadInformationTable(FTable); });
 }
 
-bool TWYVTableManager::CheckForChanges(bool ManualRefresh) { return CheckForChangesAndLock(ManualRefresh, false); }
+bool TWYVTableManager::CheckForChanges(bool ManualRefresh) {
+  return CheckForChangesAndLock({.ManualRefresh = ManualRefresh});
+}
 
-bool TWYVTableManager::CheckForChangesBeforeRead() { return CheckForChangesAndLock(false, true); }
+bool TWYVTableManager::CheckForChangesBeforeRead() { return CheckForChangesAndLock({.MayDefer = true}); }
 
-bool TWYVTableManager::CheckForChangesAndLock(bool ManualRefresh, bool MayDefer) {
+bool TWYVTableManager::CheckForChangesAndLock(TWYVChangeCheckOptions Options) {
   FReadLockDeferred = false;
   // A write of this session that failed after its commit mark is finished
   // before anything is read.
   ReplayPendingJournal();
-  if (CheckConfigurationTableLoad(ManualRefresh)) return true;
-  if (CheckInformationTableLoad(ManualRefresh)) return true;
+  if (CheckConfigurationTableLoad(Options.ManualRefresh)) return true;
+  if (CheckInformationTableLoad(Options.ManualRefresh)) return true;
   // Nothing changed since the cache was filled: a positioning served from
   // the cache needs no lock (what it shows is what the headers show).
   const TWYVLockStates state = FTable->LockState();
-  if (MayDefer && !state.Contains(lsExclusiveLocked) && !state.Contains(lsTransactionLocked) &&
+  if (Options.MayDefer && !state.Contains(lsExclusiveLocked) && !state.Contains(lsTransactionLocked) &&
       !state.Contains(lsReadLocked) && FilesShowCachedCounters()) {
     FReadLockDeferred = true;
     return false;
@@ -1253,7 +1256,8 @@ bool TWYVTableManager::CheckForChangesAndLock(bool ManualRefresh, bool MayDefer)
 
 int64_t TWYVTableManager::CheckBeforePositioning() {
   const TWYVLockStates state = FTable->LockState();
-  if (!state.Contains(lsExclusiveLocked) && !state.Contains(lsTransactionLocked)) CheckForChangesAndLock(false, true);
+  if (!state.Contains(lsExclusiveLocked) && !state.Contains(lsTransactionLocked))
+    CheckForChangesAndLock({.MayDefer = true});
   return GetUpdateCounter();
 }
 

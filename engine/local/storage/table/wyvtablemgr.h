@@ -39,6 +39,7 @@
 #include "engine/local/storage/rows/wyvrowsfile.h"
 #include "engine/local/storage/tablefiles/wyvtablefileowner.h"
 #include "engine/local/storage/schema/wyvvirtualtablemgr.h"
+#include "engine/local/storage/services/wyvevaluatorcontext.h"
 
 namespace wyv {
 
@@ -81,6 +82,12 @@ inline constexpr char16_t SForeignKeysExist[] =
 inline constexpr char16_t SNoRowEvaluator[] =
     u"The %s %s needs an evaluator for its default, generated or check expressions";
 inline constexpr char16_t SConstraintViolation[] = u"The %s %s for the %s %s has been violated (%s)";
+
+// How the table manager looks for other sessions' changes.
+struct TWYVChangeCheckOptions {
+  bool ManualRefresh = false;  // CheckForChanges's ManualRefresh, handed on to the table loads
+  bool MayDefer = false;       // no ltRead is taken while the files show the cached counters and no lock is held
+};
 
 class TWYVTableManager : public TWYVVirtualTableManager,
                          public TWYVTableFileOwner,
@@ -258,7 +265,7 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // over a whole new table whose checks were delayed: each row's own keys
   // are in its indexes already); a failure is logged as ErrorFormat (row
   // key text, message) and passed on. False when cancelled.
-  bool CheckAllRows(int32_t Operation, std::u16string_view StatusText, std::u16string_view ErrorFormat);
+  bool CheckAllRows(TWYVTableOperation Operation, std::u16string_view StatusText, std::u16string_view ErrorFormat);
   // The row's primary-key values as text (for messages).
   std::u16string RowKeyText(TWYVRowValues& RowValues);
   // The verify operation's key check: whether a live row numbered below
@@ -496,9 +503,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   bool KeyValuesEqual(TWYVIndexKeyValues& OtherKeyValues, int32_t IndexNumber);
   // NOT NULL, then every constraint in list order; on failure the
   // foreign-key row locks are released first.
-  void CheckRowConstraints(TWYVRowValues& RowValues, int32_t RowNumber, int32_t Operation, bool ForeignKeysOnly);
-  void CheckConstraints(TWYVConstraint& Constraint, TWYVRowValues& RowValues, int32_t RowNumber, int32_t Operation,
-                        bool ForeignKeysOnly);
+  void CheckRowConstraints(TWYVRowValues& RowValues, int32_t RowNumber, TWYVTableOperation Operation,
+                           bool ForeignKeysOnly);
+  void CheckConstraints(TWYVConstraint& Constraint, TWYVRowValues& RowValues, int32_t RowNumber,
+                        TWYVTableOperation Operation, bool ForeignKeysOnly);
   // On the referenced table's manager: locks the row under the index
   // navigator for a foreign-key check (kept to the end of the transaction).
   bool LockMatchingKeyRow(int32_t IndexNumber);
@@ -727,7 +735,7 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // Every open file's header shows its cached counter (no read, no lock).
   bool FilesShowCachedCounters();
   // CheckForChanges(ManualRefresh); MayDefer allows skipping ltRead.
-  bool CheckForChangesAndLock(bool ManualRefresh, bool MayDefer);
+  bool CheckForChangesAndLock(TWYVChangeCheckOptions Options);
 
   TWYVBaseTable* FTable;
   TWYVBaseTableFileTable FFileTable;

@@ -395,7 +395,7 @@ TWYVTableManager* TWYVTableManager::GetTableManager(TWYVBaseTable& OtherTable) {
   return dynamic_cast<TWYVTableManager*>(manager);
 }
 
-void TWYVTableManager::CheckRowConstraints(TWYVRowValues& RowValues, int32_t RowNumber, int32_t Operation,
+void TWYVTableManager::CheckRowConstraints(TWYVRowValues& RowValues, int32_t RowNumber, TWYVTableOperation Operation,
                                            bool ForeignKeysOnly) {
   try {
     TWYVColumns* columns = FTable->Columns();
@@ -420,7 +420,7 @@ void TWYVTableManager::CheckRowConstraints(TWYVRowValues& RowValues, int32_t Row
 }
 
 void TWYVTableManager::CheckConstraints(TWYVConstraint& Constraint, TWYVRowValues& RowValues, int32_t RowNumber,
-                                        int32_t Operation, bool ForeignKeysOnly) {
+                                        TWYVTableOperation Operation, bool ForeignKeysOnly) {
   if (Constraint.Hidden()) return;
   const int32_t type = Constraint.ConstraintType();
   if (type == WYV_CONSTRAINT_PRIMARY_KEY || type == WYV_CONSTRAINT_UNIQUE) {

@@ -323,7 +323,7 @@ bool TWYVTableManager::Verify(bool& FoundErrors, bool RepairErrors, bool Structu
   return result;
 }
 
-bool TWYVTableManager::CheckAllRows(int32_t Operation, std::u16string_view StatusText,
+bool TWYVTableManager::CheckAllRows(TWYVTableOperation Operation, std::u16string_view StatusText,
                                     std::u16string_view ErrorFormat) {
   if (Operation != toDeleteRow) StatusMessage(StatusText, false);
   SetProgress(0);

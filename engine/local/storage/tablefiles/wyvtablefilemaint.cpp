@@ -65,7 +65,8 @@ void TWYVTableFileManager::CreateBackupCopy(bool UseRename) {
     return;
   }
   TWYVFileStream& stream = OpenStream();
-  std::unique_ptr<TWYVFileStream> copy = files.CreateFile(FullBackupCopyFileName(), true, false, false);
+  std::unique_ptr<TWYVFileStream> copy =
+      files.CreateFile(FullBackupCopyFileName(), /*IsExclusive=*/true, /*IsTemporary=*/false, /*IsHidden=*/false);
   {
     TWYVFileStreamLock lockCopy(*copy);
     TWYVFileStreamLock lockFile(stream);
@@ -88,7 +89,8 @@ void TWYVTableFileManager::RestoreBackupCopy(bool UseRename) {
   const std::u16string copyName = FullBackupCopyFileName();
   if (!files.FileExists(copyName)) return;
   TWYVFileStream& stream = OpenStream();
-  std::unique_ptr<TWYVFileStream> copy = files.OpenFile(copyName, true, false, false);
+  std::unique_ptr<TWYVFileStream> copy =
+      files.OpenFile(copyName, /*IsExclusive=*/true, /*IsReadOnly=*/false, /*IsHidden=*/false);
   // The cache and the pending header belong to the file being replaced.
   ReleaseBuffers(false);
   FModified = false;

@@ -432,7 +432,9 @@ class TWYVTableFileManager {
   bool Encrypted() const noexcept { return FEncrypted; }
   const TWYVDigest& PasswordDigest() const noexcept { return FPasswordDigest; }
   bool Writing() const noexcept { return FWriting; }
-  int32_t LastNumber() const noexcept { return FNextNumber - 1; }
+  // The highest buffer number; 0 when a damaged header's next number is not
+  // positive (VERIFY reports that count, REPAIR sets it again).
+  int32_t LastNumber() const noexcept { return FNextNumber > 0 ? FNextNumber - 1 : 0; }
   int32_t NextNumber() const noexcept { return FNextNumber; }
   // NextNumber when the free list is empty (taking a free buffer appends).
   int32_t NextFreeNumber() const noexcept { return FNextFreeNumber == 0 ? FNextNumber : FNextFreeNumber; }

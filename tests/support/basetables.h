@@ -1,6 +1,8 @@
 // A catalog with one schema stand-in that owns a list of tables and a list
 // of temporary tables, and helpers that make tables, columns, indexes,
 // constraints and triggers.
+// Shared by the catalog, storage, exec and managers tests and the benchmarks
+// (tests/support/: the helpers more than one test folder uses).
 #pragma once
 
 #include <cstdint>
@@ -13,8 +15,8 @@
 #include "engine/catalog/schema/wyvconstraintparts.h"
 #include "engine/catalog/schema/wyvschemahooks.h"
 #include "engine/foundation/text/wyvstring.h"
-#include "tests/catalog/columntestsupport.h"
-#include "tests/catalog/configtestsupport.h"
+#include "tests/support/columns.h"
+#include "tests/support/config.h"
 
 namespace wyv::cattest {
 

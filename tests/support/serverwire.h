@@ -2,6 +2,8 @@
 // server fixture with the database "Notewell 5" and every address
 // admitted, and a raw client that sends hand-made request frames and reads
 // the replies exactly as they come.
+// Shared by the server and components tests (tests/support/: the helpers more
+// than one test folder uses).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,8 +19,8 @@
 #include "engine/comms/wyvremotesession.h"
 #include "engine/comms/wyvsocket.h"
 #include "engine/local/managers/wyvlocalsession.h"
-#include "tests/comms/commstesthelpers.h"
-#include "tests/server/servertestsupport.h"
+#include "tests/support/loopback.h"
+#include "tests/support/server.h"
 
 namespace wyv::testserver {
 

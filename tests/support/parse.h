@@ -2,6 +2,8 @@
 // its own parser, a compact text of a parse tree that shows every node's
 // kind, operator, type, name and arguments, and the outcome of a parse as
 // that text or as the error's inner message with its line and column.
+// Shared by the sql and exec tests (tests/support/: the helpers more than one
+// test folder uses).
 #pragma once
 
 #include <gtest/gtest.h>

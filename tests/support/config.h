@@ -1,6 +1,8 @@
 // A configuration with the built-in authorizations that the root will make
 // itself once it is complete (System, Administrators, Public), a fixed clock,
 // and helpers that write stored bodies field by field.
+// Shared by the catalog tests and, through basetables.h and catalogroot.h, the
+// other folders (tests/support/: the helpers more than one test folder uses).
 #pragma once
 
 #include <cstdint>

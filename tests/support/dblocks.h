@@ -9,6 +9,8 @@
 // LockChild is the helper process of the cross-process tests: a forked
 // child that opens the same database as the test and obeys one-line
 // commands sent through a pipe, answering each with one line.
+// Shared by the storage tests and, through tablemgr.h and virtualtables.h, the
+// exec tests (tests/support/: the helpers more than one test folder uses).
 #pragma once
 
 #include <signal.h>

@@ -1,6 +1,8 @@
 // Helpers of the local session tests: an engine, a session whose lock
 // retries do not sleep, a fake database manager that records what the
 // session asks of it, and reading the event log back.
+// Shared by the managers and server tests (tests/support/: the helpers more
+// than one test folder uses).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/managers/wyvlogevent.h"
 #include "engine/local/managers/wyvlocalsession.h"
+#include "tests/support/errors.h"
 
 namespace wyv::testsession {
 
@@ -99,6 +102,10 @@ class TestSession : public TWYVLocalSessionManager {
   bool FailCreateLockManager = false;
   bool FailCreateConfigTables = false;
   std::vector<std::u16string> Journal;
+  // The makers of view query managers the session hands to its views (none
+  // unless a test sets them).
+  TWYVViewQueryFactory* ViewQueries = nullptr;
+  TWYVViewQueryFactory* SessionViewQueryFactory() override { return ViewQueries; }
   // Every status message sent, with its user-status flag.
   std::vector<std::pair<std::u16string, bool>> Statuses;
   void StatusMessage(std::u16string_view Msg, bool UserStatus) override {
@@ -173,18 +180,6 @@ inline std::vector<TWYVLogEvent> EventsOf(TWYVLocalSessionManager& Session) {
   }
   log.EndRead();
   return events;
-}
-
-// The code and message (without banner) of what Call raises; 0 and "" when
-// it raises nothing.
-template <typename F>
-std::pair<int32_t, std::u16string> ErrorOf(F&& Call) {
-  try {
-    Call();
-  } catch (const EWYVException& e) {
-    return {e.ErrorCode(), e.ErrorMsg()};
-  }
-  return {0, u""};
 }
 
 // Adds a user, granted Public, to the session's configuration file (inside

@@ -3,6 +3,8 @@
 // connection double that records how often it was closed, the connect
 // request's settings, the events the server reports, and reading the
 // server's event log back.
+// Shared by the server tests and, through serverwire.h, the components tests
+// (tests/support/: the helpers more than one test folder uses).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,8 +28,8 @@
 #include "engine/server/wyvserverengine.h"
 #include "engine/server/wyvserverlockmgr.h"
 #include "engine/server/wyvserversystemsession.h"
-#include "tests/foundation/filetestsupport.h"
-#include "tests/managers/sessiontestsupport.h"
+#include "tests/support/sessions.h"
+#include "tests/support/files.h"
 
 namespace wyv::testserver {
 

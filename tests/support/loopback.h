@@ -1,4 +1,6 @@
 // Small helpers of the comms tests: a plain loopback listener.
+// Shared by the comms and server tests (tests/support/: the helpers more than
+// one test folder uses).
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,6 +1,8 @@
 // A configuration with its built-in users and roles and a real catalog
 // root below it, with helpers that add tables, views and routines to the
 // catalog's Default schema.
+// Shared by the catalog and exec tests (tests/support/: the helpers more than
+// one test folder uses).
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,7 @@
 #include "engine/catalog/schema/wyvcatalog.h"
 #include "engine/catalog/schema/wyvschema.h"
 #include "engine/foundation/streams/wyvmemstream.h"
-#include "tests/catalog/configtestsupport.h"
+#include "tests/support/config.h"
 
 namespace wyv::cattest {
 

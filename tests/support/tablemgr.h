@@ -5,6 +5,8 @@
 // to the layer above, are stand-ins. Rows are written the way a row change
 // writes them: the rows navigator under ltTransaction and ltWrite, then the
 // files' write.
+// Shared by the storage and exec tests and the benchmarks (tests/support/:
+// the helpers more than one test folder uses).
 #pragma once
 
 #include <unistd.h>
@@ -29,8 +31,8 @@
 #include "engine/local/storage/rows/wyvrowvalue.h"
 #include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
-#include "storage/dblocktestsupport.h"
-#include "tests/catalog/basetabletestsupport.h"
+#include "tests/support/dblocks.h"
+#include "tests/support/basetables.h"
 
 namespace wyv::tablemgrtest {
 

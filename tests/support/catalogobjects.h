@@ -2,6 +2,8 @@
 // own and a list of the items it references, an owning list of items under a
 // named owner, and a selection that collects a list's items and copies them
 // for differences.
+// Shared by the catalog tests and, through columns.h, the other folders
+// (tests/support/: the helpers more than one test folder uses).
 #pragma once
 
 #include <cstdint>
@@ -17,18 +19,9 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/streams/wyvmemstream.h"
+#include "tests/support/errors.h"
 
 namespace wyv::cattest {
-
-// The code and message of what Work raises (0 and empty when nothing).
-inline std::pair<int32_t, std::u16string> ErrorOf(const std::function<void()>& Work) {
-  try {
-    Work();
-  } catch (const EWYVException& e) {
-    return {e.ErrorCode(), e.ErrorMsg()};
-  }
-  return {0, u""};
-}
 
 // An object that owns lists (stands in for a database or table).
 class TestOwner : public TWYVConfigObject {

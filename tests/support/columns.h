@@ -1,6 +1,8 @@
 // A small catalog stand-in and the objects around a column list: a table
 // that owns the list (and records what its columns ask of it), indexes and
 // constraints that depend on columns, and helpers that make columns.
+// Shared by the catalog tests and, through basetables.h, the other folders
+// (tests/support/: the helpers more than one test folder uses).
 #pragma once
 
 #include <cstdint>
@@ -14,7 +16,7 @@
 #include "engine/catalog/schema/wyvcolumns.h"
 #include "engine/catalog/config/wyvconfig.h"
 #include "engine/foundation/values/wyvtype.h"
-#include "tests/catalog/catalogtestsupport.h"
+#include "tests/support/catalogobjects.h"
 
 namespace wyv::cattest {
 

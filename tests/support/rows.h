@@ -3,6 +3,8 @@
 // doubles the Integer at position 1 and counts its calls. Columns are added
 // to the cursor's own list with IDs 1, 2, ...; indexes are catalog indexes
 // added to the cursor's list, their columns named by position.
+// Shared by the storage, exec and managers tests and the fuzz targets
+// (tests/support/: the helpers more than one test folder uses).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,7 @@
 #include "engine/local/storage/rows/wyvrowvalues.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvtokentypes.h"
+#include "tests/support/errors.h"
 
 namespace wyv::rowtest {
 
@@ -179,16 +182,6 @@ class FakeCursor : public TWYVCursor {
   int32_t Evaluations = 0;
   TWYVCursorRow* Source = nullptr;
 };
-
-// The code and message of what Work raises (0 and empty when nothing).
-inline std::pair<int32_t, std::u16string> ErrorOf(const std::function<void()>& Work) {
-  try {
-    Work();
-  } catch (const EWYVException& e) {
-    return {e.ErrorCode(), e.ErrorMsg()};
-  }
-  return {0, u""};
-}
 
 // The bytes of a stream.
 inline std::vector<uint8_t> BytesOf(const TWYVMemoryStream& Stream) {

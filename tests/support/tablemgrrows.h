@@ -1,6 +1,8 @@
 // Rows of a table through its table manager, for the table manager and
 // local transaction tests: a row change inserting Id, Ref = Id x 10, and
 // the live rows read back in rows-file order.
+// Shared by the storage and managers tests (tests/support/: the helpers more
+// than one test folder uses).
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,8 @@
 // error log and a trigger evaluator; a database that answers that session;
 // row values that need no files; and a table manager that keeps its rows
 // in memory and counts its writes, locks and row fetches.
+// Shared by the storage and exec tests (tests/support/: the helpers more
+// than one test folder uses).
 #pragma once
 
 #include <functional>
@@ -26,7 +28,7 @@
 #include "engine/local/storage/rows/wyvrowvalues.h"
 #include "engine/local/storage/schema/wyvvirtualtablemgr.h"
 #include "tests/support/errors.h"
-#include "storage/dblocktestsupport.h"
+#include "tests/support/dblocks.h"
 
 namespace wyv::vtabletest {
 

@@ -3,6 +3,8 @@
 // CreateFiles (Id and Ref integer columns), a row inserted through the
 // table manager's row change, the Ids a table holds, and a file hook that
 // fails one write.
+// Shared by the managers tests and the benchmarks (tests/support/: the
+// helpers more than one test folder uses).
 #pragma once
 
 #include <memory>
@@ -27,8 +29,8 @@
 #include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
 #include "platform/wyvfiles.h"
-#include "tests/managers/sessiontestsupport.h"
-#include "tests/storage/tablemgrrowsupport.h"
+#include "tests/support/sessions.h"
+#include "tests/support/tablemgrrows.h"
 
 namespace wyv::localtx {
 

@@ -1,0 +1,295 @@
+// The value of a table reference and its join stepping (see wyvcursorvalue.h).
+#include "engine/local/exec/query/wyvcursorvalue.h"
+
+#include <cassert>
+#include <cstdint>
+
+#include "engine/foundation/managers/wyvdbmgr.h"
+#include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyverrorcodes.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/exec/statements/wyvstatementvalue.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
+#include "engine/local/storage/services/wyvlocaldbservices.h"
+#include "engine/sql/wyvexprtoken.h"
+#include "engine/sql/wyvtokentree.h"
+
+namespace wyv {
+
+int32_t FilterHandleOf(const TWYVExprToken& Token) {
+  return int32_t(reinterpret_cast<intptr_t>(Token.FilterObject()));
+}
+
+void SetFilterHandle(TWYVExprToken& Token, int32_t Handle) {
+  Token.SetFilterObject(reinterpret_cast<void*>(static_cast<intptr_t>(Handle)));
+}
+
+namespace {
+
+std::span<TWYVExprToken* const> JoinsOf(const TWYVExprToken& TableRef) {
+  return ClauseItems(TableRef.OptionalArgument(TableRefArgJoins));
+}
+
+TWYVLocalDatabaseServices* ServicesOf(TWYVDatabaseManager* Manager) {
+  return dynamic_cast<TWYVLocalDatabaseServices*>(Manager);
+}
+
+TWYVSessionManager* SessionOf(TWYVDatabaseManager* Manager) {
+  TWYVLocalDatabaseServices* database = ServicesOf(Manager);
+  TWYVLocalSessionServices* session = database != nullptr ? database->GetDatabaseSession() : nullptr;
+  return session != nullptr ? session->GetSessionManager() : nullptr;
+}
+
+}  // namespace
+
+TWYVCursorValue::TWYVCursorValue(TWYVLocalExprEvaluator& EvaluatorToUse, int32_t CharacterSetToUse,
+                                 TWYVExprToken& TableToken)
+    : TWYVReferenceValue(CharacterSetToUse), FEvaluator(EvaluatorToUse), FToken(TableToken) {}
+
+TWYVCursorValue::~TWYVCursorValue() {
+  FActiveRow.reset();
+  FCursor.reset();
+  if (FDatabaseManager != nullptr) {
+    try {
+      FDatabaseManager->Close(/*ForceClose=*/false);
+    } catch (...) {
+      // A failing close was logged by the database; a destructor never raises.
+    }
+  }
+}
+
+void TWYVCursorValue::Open() {
+  if (FCursor != nullptr) {
+    FCursor->Refresh();
+    FOpenedRowCount = FCursor->RowCount();
+    return;
+  }
+  TWYVEvaluatorContext* context = FEvaluator.Context();
+  TWYVDatabaseManager* current = context != nullptr ? context->CurrentDatabaseManager() : nullptr;
+  TWYVDatabaseManager* database = nullptr;
+  if (!FToken.DatabaseName().empty()) {
+    TWYVSessionManager* session = SessionOf(current);
+    if (session == nullptr) RaiseSessionOperationUnavailable(u"A database of another name");
+    database = session->OpenDatabase(FToken.DatabaseName(), ltShared);
+  } else {
+    if (current == nullptr) RaiseSessionOperationUnavailable(u"A table outside a database");
+    current->Open(ltShared);
+    database = current;
+  }
+  try {
+    TWYVLocalDatabaseServices* services = ServicesOf(database);
+    if (services == nullptr) RaiseSessionOperationUnavailable(u"A table of a database that is not local");
+    std::unique_ptr<TWYVCursor> opened(services->OpenQueryTable(FToken.SourceName(), FToken.Name(), false));
+    auto* cursor = dynamic_cast<TWYVLocalCursor*>(opened.get());
+    if (cursor == nullptr) RaiseSessionOperationUnavailable(u"A query over a cursor that is not local");
+    opened.release();
+    FCursor.reset(cursor);
+    FActiveRow = FCursor->CreateRow(/*CreateComputedColumns=*/true);
+  } catch (...) {
+    FActiveRow.reset();
+    FCursor.reset();
+    try {
+      database->Close(/*ForceClose=*/false);
+    } catch (...) {
+      // The open's own failure is the one reported.
+    }
+    throw;
+  }
+  FDatabaseManager = database;
+  FOpenedRowCount = FCursor->RowCount();
+  FCursor->First();
+  FCursor->LoadCurrentRow(*FActiveRow);
+}
+
+TWYVValue& TWYVCursorValue::GetReferencedValue() {
+  if (FCursor == nullptr || FActiveRow == nullptr)
+    RaiseError(WYV_ERR_CURSOR, SCursorStatementError,
+               {FToken.Name(), IntegerToString(FToken.Line()), IntegerToString(FToken.Col()), SCursorClosed});
+  return *FActiveRow->Values().Items(0);
+}
+
+// ---- This table ----------------------------------------------------------------------------
+
+void TWYVCursorValue::LoadRow() { FCursor->LoadCurrentRow(*FActiveRow); }
+bool TWYVCursorValue::AtEnd() { return FCursor->GetEOF(); }
+bool TWYVCursorValue::AtStart() { return FCursor->GetBOF(); }
+
+void TWYVCursorValue::FirstValid() {
+  FCursor->First();
+  LoadRow();
+  while (FActiveRow->Status() != 0 && !AtEnd()) {
+    FCursor->Next();
+    LoadRow();
+  }
+}
+
+void TWYVCursorValue::LastValid() {
+  FCursor->Last();
+  LoadRow();
+  while (FActiveRow->Status() != 0 && !AtStart()) {
+    FCursor->Prior();
+    LoadRow();
+  }
+}
+
+void TWYVCursorValue::NextValid() {
+  do {
+    FCursor->Next();
+    LoadRow();
+  } while (FActiveRow->Status() != 0 && !AtEnd());
+}
+
+void TWYVCursorValue::PriorValid() {
+  do {
+    FCursor->Prior();
+    LoadRow();
+  } while (FActiveRow->Status() != 0 && !AtStart());
+}
+
+void TWYVCursorValue::CheckProgress(bool WantProgress, bool& Continue) {
+  if (!WantProgress) return;
+  TWYVEvaluatorContext* context = FEvaluator.Context();
+  TWYVSessionManager* session = SessionOf(context != nullptr ? context->CurrentDatabaseManager() : FDatabaseManager);
+  if (session != nullptr) Continue = session->CheckProgressInterval();
+}
+
+// ---- Joins -----------------------------------------------------------------------------------
+
+bool TWYVCursorValue::HasJoins() const { return !JoinsOf(FToken).empty(); }
+
+bool TWYVCursorValue::IsDriver() const {
+  const TWYVExprToken* from = FToken.UpperToken();
+  return from != nullptr && from->NumArguments() > 0 && from->OptionalArgument(0) == &FToken;
+}
+
+TWYVCursorValue& TWYVCursorValue::JoinedValue(int32_t Index) const {
+  TWYVExprToken* join = JoinsOf(FToken)[size_t(Index)];
+  TWYVExprToken* target = join != nullptr ? join->TargetToken() : nullptr;
+  if (target != nullptr && target->Value() == nullptr) FEvaluator.BindToken(*target);
+  auto* value = target != nullptr ? dynamic_cast<TWYVCursorValue*>(target->Value()) : nullptr;
+  if (value == nullptr || value->FCursor == nullptr)
+    RaiseError(WYV_ERR_CURSOR, SCursorStatementError,
+               {target != nullptr ? target->Name() : FToken.Name(), IntegerToString(FToken.Line()),
+                IntegerToString(FToken.Col()), SCursorClosed});
+  return *value;
+}
+
+bool TWYVCursorValue::JoinRefersToEarlierJoin(int32_t Index) const {
+  std::span<TWYVExprToken* const> joins = JoinsOf(FToken);
+  const TWYVExprToken* join = joins[size_t(Index)];
+  for (int32_t earlier = 0; earlier < Index; ++earlier) {
+    const TWYVExprToken* other = joins[size_t(earlier)];
+    if (other != nullptr && other->TargetToken() != nullptr && JoinRefersToTable(join, other->TargetToken()))
+      return true;
+  }
+  return false;
+}
+
+bool TWYVCursorValue::JoinFirst(int32_t Index, bool WantProgress, bool& Continue, bool Last) {
+  TWYVExprToken& join = *JoinsOf(FToken)[size_t(Index)];
+  TWYVCursorValue& target = JoinedValue(Index);
+  if (join.TokenOperator() != toCROSSJOIN) {
+    const int32_t filter = FilterHandleOf(join);
+    if (filter != 0 && !target.FCursor->ActivateQueryFilter(filter, WantProgress)) {
+      Continue = false;
+      return true;
+    }
+  }
+  const bool found = Last ? target.LastRow(WantProgress, Continue) : target.FirstRow(WantProgress, Continue);
+  return found || join.TokenOperator() == toLEFTOUTERJOIN;
+}
+
+bool TWYVCursorValue::JoinAll(bool WantProgress, bool& Continue, bool Last) {
+  bool all = true;
+  const int32_t count = int32_t(JoinsOf(FToken).size());
+  for (int32_t i = 0; i < count && Continue; ++i) {
+    if (JoinsOf(FToken)[size_t(i)] == nullptr) continue;
+    if (!JoinFirst(i, WantProgress, Continue, Last)) all = false;
+  }
+  return all;
+}
+
+bool TWYVCursorValue::LoopFromCurrent(bool WantProgress, bool& Continue, bool Backward) {
+  bool result = false;
+  while (Continue && !(Backward ? AtStart() : AtEnd())) {
+    result = JoinAll(WantProgress, Continue, Backward);
+    if (result) return true;
+    if (Backward)
+      PriorValid();
+    else
+      NextValid();
+    CheckProgress(WantProgress, Continue);
+  }
+  return result;
+}
+
+bool TWYVCursorValue::FirstRow(bool WantProgress, bool& Continue) {
+  FirstValid();
+  if (AtEnd()) {
+    if (!IsDriver()) JoinAll(WantProgress, Continue, /*Last=*/false);
+    return false;
+  }
+  if (!HasJoins()) return true;
+  return LoopFromCurrent(WantProgress, Continue, /*Backward=*/false);
+}
+
+bool TWYVCursorValue::LastRow(bool WantProgress, bool& Continue) {
+  LastValid();
+  if (AtStart()) {
+    JoinAll(WantProgress, Continue, /*Last=*/true);
+    return false;
+  }
+  if (!HasJoins()) return true;
+  return LoopFromCurrent(WantProgress, Continue, /*Backward=*/true);
+}
+
+bool TWYVCursorValue::AdvanceJoin(int32_t Index, bool WantProgress, bool& Continue, bool Backward) {
+  if (Index < 0) return false;
+  TWYVExprToken* join = JoinsOf(FToken)[size_t(Index)];
+  if (join == nullptr) return AdvanceJoin(Index - 1, WantProgress, Continue, Backward);
+  TWYVCursorValue& target = JoinedValue(Index);
+  if (Backward ? target.PriorRow(WantProgress, Continue) : target.NextRow(WantProgress, Continue)) return true;
+  if (!AdvanceJoin(Index - 1, WantProgress, Continue, Backward)) return false;
+  // The restart keeps the join filter activated for this row; no condition
+  // of this join may depend on a table an earlier join of the list brings.
+  assert(!JoinRefersToEarlierJoin(Index));
+  const bool found = Backward ? target.LastRow(WantProgress, Continue) : target.FirstRow(WantProgress, Continue);
+  return found || join->TokenOperator() == toLEFTOUTERJOIN;
+}
+
+bool TWYVCursorValue::NextRow(bool WantProgress, bool& Continue) {
+  if (!HasJoins()) {
+    NextValid();
+    return !AtEnd();
+  }
+  if (AdvanceJoin(int32_t(JoinsOf(FToken).size()) - 1, WantProgress, Continue, /*Backward=*/false)) return true;
+  NextValid();
+  CheckProgress(WantProgress, Continue);
+  return LoopFromCurrent(WantProgress, Continue, /*Backward=*/false);
+}
+
+bool TWYVCursorValue::PriorRow(bool WantProgress, bool& Continue) {
+  if (!HasJoins()) {
+    PriorValid();
+    return !AtStart();
+  }
+  if (AdvanceJoin(int32_t(JoinsOf(FToken).size()) - 1, WantProgress, Continue, /*Backward=*/true)) return true;
+  PriorValid();
+  CheckProgress(WantProgress, Continue);
+  return LoopFromCurrent(WantProgress, Continue, /*Backward=*/true);
+}
+
+bool TWYVCursorValue::RefreshRow(bool WantProgress, bool& Continue) {
+  LoadRow();
+  if (AtEnd()) {
+    if (!IsDriver()) JoinAll(WantProgress, Continue, /*Last=*/false);
+    return false;
+  }
+  if (!HasJoins()) return true;
+  return LoopFromCurrent(WantProgress, Continue, /*Backward=*/false);
+}
+
+}  // namespace wyv

@@ -1,0 +1,103 @@
+// TWYVCursorValue: the value of a table reference (ttTABLEREF), a table
+// named in a query's FROM clause or the target of UPDATE and DELETE. It owns
+// a plain local cursor on the table and the row that the reference stands
+// on (its active row, which column references of that table read), and
+// keeps the database it opened the table in open while it lives.
+//
+// The row-stepping operations (FirstRow, NextRow, LastRow, PriorRow,
+// RefreshRow) run nested-loop joins over the reference's join list
+// (argument 2: one join token per joined table, whose target's value is the
+// joined table's cursor value and whose filter object is the handle of the
+// join condition's query filter on that table's cursor). Each answers
+// whether the reference, with everything joined to it, stands on a valid
+// combination; deleted rows are never the active row.
+//
+// Joins step like an odometer, the last join fastest. A later join that
+// restarts (FirstRow or LastRow) keeps the join filter it was activated
+// with, which is right only while no join condition refers to a table
+// joined earlier in the same list; the join-order steps ensure that, and
+// debug builds assert it. A left outer join keeps the outer row when
+// nothing matches (the joined table then stands past its last row).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/foundation/values/wyvreferencevalue.h"
+#include "engine/local/exec/eval/wyvevaluatorsources.h"
+
+namespace wyv {
+
+class TWYVCursorRow;
+class TWYVDatabaseManager;
+class TWYVExprToken;
+class TWYVLocalCursor;
+class TWYVLocalExprEvaluator;
+
+// The handle of the query filter a condition or join token holds (0: none).
+int32_t FilterHandleOf(const TWYVExprToken& Token);
+void SetFilterHandle(TWYVExprToken& Token, int32_t Handle);
+
+class TWYVCursorValue : public TWYVReferenceValue, public TWYVTableReferenceSource {
+ public:
+  TWYVCursorValue(TWYVLocalExprEvaluator& EvaluatorToUse, int32_t CharacterSetToUse, TWYVExprToken& TableToken);
+  // Frees the active row and the cursor, then closes the database.
+  ~TWYVCursorValue() override;
+
+  TWYVExprToken& Token() const noexcept { return FToken; }
+  TWYVLocalCursor* Cursor() const noexcept { return FCursor.get(); }
+  TWYVCursorRow* ActiveRow() const noexcept { return FActiveRow.get(); }
+  TWYVDatabaseManager* DatabaseManager() const noexcept { return FDatabaseManager; }
+  // The row count of the cursor when it was opened (or last refreshed).
+  int64_t OpenedRowCount() const noexcept { return FOpenedRowCount; }
+
+  // With a cursor: Refresh. Otherwise the named database (through the
+  // session) or the context's current one is opened, the table opened for
+  // the query engine and a row made (a failure closes the database again);
+  // then First and the current row loaded as it is.
+  void Open();
+  void OpenTableReference() override { Open(); }
+
+  // Continue turns false when the progress callback asks to stop.
+  bool FirstRow(bool WantProgress, bool& Continue);
+  bool LastRow(bool WantProgress, bool& Continue);
+  bool NextRow(bool WantProgress, bool& Continue);
+  bool PriorRow(bool WantProgress, bool& Continue);
+  bool RefreshRow(bool WantProgress, bool& Continue);
+
+  // The active row's first value; error 1000 (closed cursor) without a
+  // cursor.
+  TWYVValue& GetReferencedValue() override;
+
+ private:
+  // This table only.
+  void LoadRow();
+  void FirstValid();
+  void LastValid();
+  void NextValid();
+  void PriorValid();
+  bool AtEnd();
+  bool AtStart();
+  void CheckProgress(bool WantProgress, bool& Continue);
+  bool HasJoins() const;
+  // The first table of its query's FROM list.
+  bool IsDriver() const;
+  // The joined table's value of join Index.
+  TWYVCursorValue& JoinedValue(int32_t Index) const;
+  bool JoinFirst(int32_t Index, bool WantProgress, bool& Continue, bool Last);
+  bool JoinAll(bool WantProgress, bool& Continue, bool Last);
+  // The join loop from the current row on (FirstRow step 3).
+  bool LoopFromCurrent(bool WantProgress, bool& Continue, bool Backward);
+  bool AdvanceJoin(int32_t Index, bool WantProgress, bool& Continue, bool Backward);
+  // Debug check of the restart rule (see the header comment).
+  bool JoinRefersToEarlierJoin(int32_t Index) const;
+
+  TWYVLocalExprEvaluator& FEvaluator;
+  TWYVExprToken& FToken;
+  TWYVDatabaseManager* FDatabaseManager = nullptr;
+  std::unique_ptr<TWYVLocalCursor> FCursor;
+  std::unique_ptr<TWYVCursorRow> FActiveRow;
+  int64_t FOpenedRowCount = 0;
+};
+
+}  // namespace wyv

@@ -1,0 +1,449 @@
+// The query manager: creation, preparation, execution and the result
+// cursors (see wyvquerymgr.h). The result decisions and the result table
+// are in wyvqueryresult.cpp, the referenced tables in wyvqueryrefs.cpp.
+#include "engine/local/exec/query/wyvquerymgr.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/catalog/schema/wyvindex.h"
+#include "engine/catalog/schema/wyvindexcolumn.h"
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/foundation/managers/wyvdbmgr.h"
+#include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyverrorcodes.h"
+#include "engine/local/exec/cursor/wyvindexedlocalcursor.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/exec/filters/wyvlocalfilters.h"
+#include "engine/local/exec/query/wyvcursorvalue.h"
+#include "engine/local/exec/query/wyvquerysteps.h"
+#include "engine/local/storage/cursor/wyvcursorcolumns.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
+#include "engine/local/storage/schema/wyvviewmgr.h"
+#include "engine/local/storage/services/wyvlocaldbservices.h"
+#include "engine/sql/wyvexprbuilder.h"
+#include "engine/sql/wyvtokentree.h"
+
+namespace wyv {
+
+namespace {
+
+constexpr char16_t SQueryValueError[] = u"An error occurred with the %s %s (%s)";
+constexpr char16_t SScalarQuery[] = u"A scalar query can only return a single value";
+
+// The origin column alone makes up a primary key (key) or a unique index
+// (unique) of its table.
+void MarkOriginKeys(TWYVColumn& Column, TWYVVirtualTable* OriginTable, std::u16string_view OriginName) {
+  Column.SetOriginUnique(false);
+  Column.SetOriginKey(false);
+  if (OriginTable == nullptr) return;
+  TWYVIndexes* indexes = OriginTable->Indexes();
+  for (int32_t i = 0; i < indexes->Count(); ++i) {
+    TWYVIndex* index = indexes->GetIndex(i);
+    if (index->IndexColumns()->Count() != 1) continue;
+    TWYVColumn* source = index->IndexColumns()->GetIndexColumn(0)->FindSourceColumn();
+    if (source == nullptr || !SameTextCaseInsensitive(source->GetName(), OriginName)) continue;
+    if (index->IndexType() == WYV_INDEX_PRIMARY_KEY) {
+      Column.SetOriginKey(true);
+      Column.SetOriginUnique(true);
+    } else if (index->IndexType() == WYV_INDEX_UNIQUE) {
+      Column.SetOriginUnique(true);
+    }
+  }
+}
+
+bool HasFromTables(const TWYVExprToken& Query) { return !ClauseItems(Query.OptionalArgument(QueryArgFrom)).empty(); }
+
+// The queries of this thread that are producing their results, innermost
+// last (a session is used by one thread at a time).
+thread_local std::vector<TWYVQueryManager*> ProducingQueries;
+
+}  // namespace
+
+TWYVQueryManager::TWYVQueryManager(TWYVLocalExprEvaluator& EvaluatorToUse, TWYVExprToken* TokensToUse)
+    : TWYVExecutionManager(EvaluatorToUse, TokensToUse), FSteps(&DefaultQuerySteps()) {
+  if (FTokens == nullptr) return;
+  const TWYVExprToken& query = *FTokens;
+  const TWYVExprToken* upper = query.UpperToken();
+  const bool mergedInput = SetOperatorOf(&query) != toNONE;
+  const bool derived = upper != nullptr && upper->TokenType() == ttTABLEREF;
+  const bool correlated = query.TokenOperator() == toCORRELATED;
+  const bool uncorrelated = query.TokenOperator() == toUNCORRELATED;
+  if (ContainsInputParameters(&query)) {
+    if (mergedInput || derived)
+      FAlwaysExecuteOnce = true;
+    else if (correlated)
+      FAlwaysExecute = true;
+    else if (uncorrelated)
+      FAlwaysExecuteOnce = true;
+    else
+      FAlwaysExecuteCursor = true;
+  } else if (!HasFromTables(query) || correlated) {
+    FAlwaysExecute = true;
+  }
+}
+
+TWYVQueryManager::~TWYVQueryManager() {
+  if (FResultCursorReference != nullptr) {
+    TWYVLocalCursor* cursor = FResultCursorReference;
+    FResultCursorReference = nullptr;
+    try {
+      cursor->Reset();
+    } catch (...) {
+      // The cursor logged its failure; the result is freed regardless.
+    }
+  }
+  FreeResult();
+}
+
+bool TWYVQueryManager::IsSubquery() const {
+  return FTokens != nullptr &&
+         (FTokens->TokenOperator() == toCORRELATED || FTokens->TokenOperator() == toUNCORRELATED);
+}
+
+void TWYVQueryManager::SetResultCreated(bool Value) noexcept {
+  FResultCreated = Value;
+  if (Value) FLastMaxRows = FEndRange;
+}
+
+// ---- Preparation ------------------------------------------------------------------------------
+
+void TWYVQueryManager::Prepare() {
+  if (FPrepared || FTokens == nullptr) return;
+  TWYVExecutionContextScope scope(*this);
+  TWYVExprToken& query = *FTokens;
+  for (TWYVExprToken* item : ClauseItems(query.OptionalArgument(QueryArgSelectList)))
+    if (item != nullptr) FEvaluator.Initialize(item->OptionalArgument(SelectColumnArgExpr));
+  if (TWYVExprToken* from = query.OptionalArgument(QueryArgFrom)) {
+    FEvaluator.Initialize(from);
+    for (TWYVExprToken* table : ClauseItems(from)) {
+      if (table == nullptr) continue;
+      FEvaluator.BindToken(*table);
+      if (auto* reference = dynamic_cast<TWYVCursorValue*>(table->Value())) reference->Open();
+    }
+  }
+  for (int32_t place : {QueryArgWhere, QueryArgGroupBy, QueryArgHaving, QueryArgOrderBy, QueryArgNextQuery})
+    FEvaluator.Initialize(query.OptionalArgument(place));
+  FPrepared = true;
+  FReferencedTableManagers.clear();
+  OnReferencedTableManager = [this](TWYVQueryManager& Query, TWYVVirtualTableManager& Table) {
+    AddReferencedTableManager(Query, Table);
+  };
+  CollectReferencedTables();
+}
+
+bool TWYVQueryManager::HasParameters() {
+  const TWYVExprToken* parameters = FTokens != nullptr ? FTokens->OptionalArgument(QueryArgLater) : nullptr;
+  return parameters != nullptr && parameters->NumArguments() > 0;
+}
+
+void TWYVQueryManager::BindParameters() {
+  if (FTokens == nullptr) return;
+  for (TWYVExprToken* parameter : ClauseItems(FTokens->OptionalArgument(QueryArgLater)))
+    if (parameter != nullptr) FEvaluator.BindToken(*parameter);
+}
+
+// ---- Execution ---------------------------------------------------------------------------------
+
+void TWYVQueryManager::EvaluateRange() {
+  if (FTokens == nullptr) return;
+  for (int32_t i = QueryArgFirstOption; i < FTokens->NumArguments(); ++i) {
+    TWYVExprToken* option = FTokens->OptionalArgument(i);
+    if (option == nullptr || option->TokenOperator() != toRANGE) continue;
+    TWYVExecutionContextScope scope(*this);
+    if (TWYVExprToken* start = option->OptionalArgument(0)) {
+      FEvaluator.Evaluate(start);
+      FStartRange = std::max(1, start->Value()->AsInteger());
+    }
+    if (TWYVExprToken* end = option->OptionalArgument(1)) {
+      FEvaluator.Evaluate(end);
+      FEndRange = end->Value()->AsInteger();
+    } else {
+      FEndRange = -1;
+    }
+    return;
+  }
+}
+
+void TWYVQueryManager::ApplyRange(TWYVCursor& Cursor) {
+  Cursor.SetSequenceRange(FStartRange, FEndRange == -1 ? INT32_MAX : FEndRange);
+}
+
+bool TWYVQueryManager::Execute(const TWYVQueryExecution& Options, std::unique_ptr<TWYVLocalCursor>& ResultCursor,
+                               bool& FoundChanges) {
+  TWYVExecutionContextScope scope(*this);
+  if (Options.GenerateCursor) {
+    TWYVExecutionManager::Execute();
+    ResultCursor.reset();
+    FResultCursorReference = nullptr;
+  }
+  FoundChanges = false;
+  TWYVSessionManager* session = Options.ShowProgress ? Session() : nullptr;
+  if (session != nullptr) session->StartProgress();
+  const auto endProgress = [&] {
+    if (session == nullptr) return;
+    session->EndProgress();
+    FElapsedTime = session->TotalProgressTime();
+    session = nullptr;
+  };
+  // The cursor this call made is freed again when the call fails.
+  const bool ownsCursor = Options.GenerateCursor;
+  bool completed = true;
+  bool ran = false;
+  try {
+    if (PrepareResult(Options.GenerateCursor)) {
+      ran = true;
+      FGenerateExecutionPlan = FWantExecutionPlan && (Options.GenerateCursor || FMergedInputResult);
+      if (FGenerateExecutionPlan) {
+        if (FContinuingResult)
+          WriteCachedPlanNote();
+        else
+          WriteQueryHeader(*FTokens, FMergedInputResult);
+      }
+      FoundChanges = true;
+      FCreatingResult = true;
+      ProducingQueries.push_back(this);
+      struct TCreating {
+        bool& Flag;
+        ~TCreating() {
+          Flag = false;
+          ProducingQueries.pop_back();
+        }
+      } creating{FCreatingResult};
+      if (FLiveResult) {
+        if (Options.GenerateCursor) {
+          ResultCursor = OpenResultCursor(Options.ResultCursorName, Options.ReadOnlyCursor, Options.IndexedCursor);
+          completed = ResultCursor == nullptr || FSteps->OpenLiveSources(*this, *ResultCursor, Options.GenerateCursor);
+        } else if (ResultCursor != nullptr) {
+          completed = FSteps->ActivateLiveFilter(*this, *ResultCursor, /*WantProgress=*/false);
+        }
+      } else if (FNamedResultTable == nullptr || FIncludeNamedResultRows) {
+        completed = FSteps->GenerateResultRows(*this, Options.GenerateCursor);
+        if (Options.GenerateCursor)
+          ResultCursor = OpenResultCursor(Options.ResultCursorName, Options.ReadOnlyCursor, Options.IndexedCursor);
+      }
+    } else {
+      FGenerateExecutionPlan = false;
+      if (Options.GenerateCursor) {
+        ResultCursor = OpenResultCursor(Options.ResultCursorName, Options.ReadOnlyCursor, Options.IndexedCursor);
+        if (FLiveResult && ResultCursor != nullptr)
+          completed = FSteps->OpenLiveSources(*this, *ResultCursor, Options.GenerateCursor);
+      }
+    }
+    StoreSourceUpdateCounter();
+    if (ResultCursor != nullptr) {
+      if (FRangedResult) ApplyRange(*ResultCursor);
+      ResultCursor->First();
+      FAffectedRowCount = ResultCursor->RowCount();
+      CheckScalarResult(*ResultCursor);
+      if (FParamsResult) {
+        AssignIntoParameters(*ResultCursor);
+        ResultCursor.reset();
+      }
+    }
+    ++FExecutionCount;
+    endProgress();
+    if (Options.GenerateCursor && ran && FGenerateExecutionPlan) WriteQueryFooter(FAffectedRowCount, !completed);
+  } catch (...) {
+    if (ownsCursor) ResultCursor.reset();
+    try {
+      endProgress();
+    } catch (...) {
+      // The run's own failure is the one reported.
+    }
+    throw;
+  }
+  return completed;
+}
+
+void TWYVQueryManager::CheckScalarResult(TWYVCursor& Cursor) {
+  if (Cursor.RowCount() < 2 || !IsSubquery()) return;
+  const TWYVExprToken* upper = FTokens->UpperToken();
+  if (upper == nullptr || upper->TokenType() == ttQUERY) return;
+  switch (upper->TokenOperator()) {
+    case toDERIVED:
+    case toEXISTS:
+    case toIN:
+    case toNOTIN: return;
+    default: break;
+  }
+  TWYVExprBuilder builder;
+  builder.SetIndentationLevel(-1);
+  builder.SetIncludeLineBreaks(false);
+  builder.BuildQuery(FTokens, /*NoLineBreaks=*/true);
+  RaiseError(WYV_ERR_VALUE, SQueryValueError, {u"query", builder.ExpressionLiteral(), SScalarQuery});
+}
+
+void TWYVQueryManager::AssignIntoParameters(TWYVCursor& Cursor) {
+  std::unique_ptr<TWYVCursorRow> row = Cursor.CreateRow(/*CreateComputedColumns=*/true);
+  Cursor.GetCurrentRow(*row, /*LockIt=*/false);
+  int32_t position = 0;
+  for (TWYVExprToken* target : ClauseItems(FTokens->OptionalArgument(QueryArgInto))) {
+    ++position;
+    if (target == nullptr) continue;
+    FEvaluator.Evaluate(target);
+    TWYVValue* value = position < row->Values().Count() ? row->Values().Items(position) : nullptr;
+    if (value != nullptr && target->Value() != nullptr) target->Value()->Assign(*value);
+  }
+}
+
+// ---- Result cursors ---------------------------------------------------------------------------------
+
+std::unique_ptr<TWYVLocalCursor> TWYVQueryManager::OpenResultCursor(std::u16string_view ResultCursorName,
+                                                                    bool ReadOnlyCursor, bool IndexedCursor) {
+  if (FResultTableManager == nullptr) return nullptr;
+  if (auto* view = dynamic_cast<TWYVViewManager*>(FResultTableManager)) {
+    std::unique_ptr<TWYVCursor> opened = view->OpenCursor();
+    auto* local = dynamic_cast<TWYVLocalCursor*>(opened.get());
+    if (local == nullptr) return nullptr;
+    opened.release();
+    return std::unique_ptr<TWYVLocalCursor>(local);
+  }
+  auto* table = dynamic_cast<TWYVTableManager*>(FResultTableManager);
+  if (table == nullptr) return nullptr;
+  const bool indexed = IndexedCursor || FRangedResult;
+  const bool readOnly = !FLiveResult || ReadOnlyCursor || table->BaseTable().ReadOnly();
+  // The cursor takes this open over (its Reset closes it).
+  table->Open(/*OpenReferenced=*/true);
+  std::unique_ptr<TWYVLocalCursor> cursor;
+  try {
+    if (indexed)
+      cursor = std::make_unique<TWYVIndexedLocalCursor>(*table, ResultCursorName, readOnly, /*OpenExclusive=*/false,
+                                                        &TWYVLocalFilterMaker::Shared());
+    else
+      cursor = std::make_unique<TWYVLocalCursor>(*table, ResultCursorName, readOnly, /*OpenExclusive=*/false,
+                                                 &TWYVLocalFilterMaker::Shared());
+  } catch (...) {
+    try {
+      table->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
+    } catch (...) {
+      // The cursor's own failure is the one reported.
+    }
+    throw;
+  }
+  cursor->SetQueryManager(this);
+  if (FLiveResult) {
+    // A plain cursor takes the index for its bookmark and name only.
+    if (cursor->GetActiveIndex() < 0 || FLiveOrderedResult) cursor->SetActiveIndex(FLiveIndex);
+    cursor->SetConstrained(FWantConstrained);
+    MapLiveResultColumns(*cursor);
+  } else {
+    if (indexed && FResultIndex >= 0) cursor->SetActiveIndex(FResultIndex);
+    cursor->MapDefaultTableColumns();
+  }
+  return cursor;
+}
+
+void TWYVQueryManager::MapLiveResultColumns(TWYVLocalCursor& Cursor) {
+  TWYVColumns& columns = Cursor.Columns();
+  TWYVCursorColumns& cursorColumns = Cursor.CursorColumns();
+  if (TWYVCatalog* catalog = Catalog()) {
+    if (TWYVConfig* config = catalog->Config()) {
+      columns.SetParser(config->Parser());
+      columns.SetValidater(config->Validater());
+      columns.SetBuilder(config->Builder());
+    }
+  }
+  cursorColumns.Clear();
+  int32_t lowest = 0;
+  for (int32_t i = 0; i < columns.Count(); ++i) lowest = std::min(lowest, columns.GetColumn(i)->ID());
+  int32_t nextID = std::min(-1, lowest - 1);
+  TWYVExprToken* from = FTokens->OptionalArgument(QueryArgFrom);
+  TWYVExprToken* first = from != nullptr ? from->OptionalArgument(0) : nullptr;
+  auto* reference = first != nullptr ? dynamic_cast<TWYVCursorValue*>(first->Value()) : nullptr;
+  TWYVVirtualTable* table = nullptr;
+  if (reference != nullptr && reference->Cursor() != nullptr)
+    table = reference->Cursor()->TableManager().VirtualTable();
+  for (TWYVExprToken* item : ClauseItems(FTokens->OptionalArgument(QueryArgSelectList))) {
+    if (item == nullptr || item->Hidden()) continue;
+    TWYVExprToken* expression = item->OptionalArgument(SelectColumnArgExpr);
+    TWYVColumn* target = nullptr;
+    if (expression != nullptr && expression->TokenType() == ttCOLUMNREF && expression->Position() >= 0 &&
+        expression->Position() < columns.Count()) {
+      target = columns.GetColumn(expression->Position());
+      if (target->ID() > 0) {
+        target->SetDescription(item->CorrelationDescription());
+        const std::u16string database =
+            first != nullptr && !first->DatabaseName().empty() ? first->DatabaseName() : std::u16string();
+        const std::u16string schema = first != nullptr ? first->SourceName() : std::u16string();
+        std::u16string origin;
+        for (const std::u16string& part : {database, schema, first != nullptr ? first->Name() : std::u16string(),
+                                           target->GetName()})
+          if (!part.empty()) origin += (origin.empty() ? u"" : u".") + part;
+        target->SetOrigin(origin);
+        MarkOriginKeys(*target, table, target->GetName());
+      }
+    } else if (expression != nullptr) {
+      std::unique_ptr<TWYVConfigObject> made = columns.GetNewObject();
+      auto* column = static_cast<TWYVColumn*>(made.get());
+      column->SetName(u"__Column" + IntegerToString(nextID));
+      column->SetDataType(item->DataType());
+      column->SetSubType(item->SubType());
+      column->SetLength(item->Length());
+      column->SetScale(item->Scale());
+      column->SetCollation(item->Collation());
+      TWYVExprBuilder builder;
+      builder.SetIndentationLevel(-1);
+      builder.SetIncludeLineBreaks(false);
+      builder.BuildExpr(expression);
+      const std::u16string text = builder.ExpressionLiteral();
+      if (ContainsUDF(expression) || RefersToJoinedTables(expression) || ContainsQuery(expression) ||
+          !ContainsColumnReference(expression)) {
+        column->SetGenerated(true);
+        column->SetGenerateExpression(text);
+      } else {
+        column->SetComputed(true);
+        column->SetComputeExpression(text);
+        item->SetName(text);
+      }
+      target = static_cast<TWYVColumn*>(columns.Add(std::move(made)));
+      target->SetID(nextID--);
+    }
+    if (target == nullptr) continue;
+    auto mapped = std::make_unique<TWYVCursorColumn>();
+    mapped->SetName(item->CorrelationName());
+    mapped->SetSourceColumn(target);
+    mapped->SetDescription(target->Description());
+    cursorColumns.Add(std::move(mapped));
+  }
+  // The added columns take their places in the cursor's row buffers.
+  columns.SetupColumnInformation();
+  cursorColumns.Validate();
+}
+
+// ---- Cursor query ------------------------------------------------------------------------------------
+
+bool TWYVQueryManager::ResultRefreshNeeded() {
+  if (!FLiveResult) return false;
+  // The asking cursor has checked its own table under the read lock it
+  // holds now: that lock is its to release.
+  TWYVVirtualTableManager* own = FResultCursorReference != nullptr ? &FResultCursorReference->TableManager() : nullptr;
+  return SourcesChangedBeside(own);
+}
+
+void TWYVQueryManager::SetActiveRow(TWYVCursorRow* Row) {
+  if (Row == nullptr || FTokens == nullptr) return;
+  TWYVExprToken* from = FTokens->OptionalArgument(QueryArgFrom);
+  TWYVExprToken* first = from != nullptr ? from->OptionalArgument(0) : nullptr;
+  auto* reference = first != nullptr ? dynamic_cast<TWYVCursorValue*>(first->Value()) : nullptr;
+  if (reference == nullptr || reference->ActiveRow() == nullptr) return;
+  if (&reference->ActiveRow()->Cursor() == &Row->Cursor()) return;
+  reference->ActiveRow()->Values().Assign(Row->Values());
+}
+
+int64_t TWYVQueryManager::ResultRowKey() { return FSteps->ResultRowKey(*this); }
+
+TWYVQueryManager* TWYVQueryManager::Producing() noexcept {
+  return ProducingQueries.empty() ? nullptr : ProducingQueries.back();
+}
+
+}  // namespace wyv

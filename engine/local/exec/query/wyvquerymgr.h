@@ -1,0 +1,327 @@
+// The query layer (engine/local/exec/query): the executors of SELECT and,
+// later, INSERT, UPDATE and DELETE, with the values the evaluator binds to
+// table references and subqueries. It lives in the exec library, below the
+// managers: what it needs of a database (OpenQueryTable, OpenTableManager,
+// OpenRoutine, GetSchema, the catalog manager, temporary tables) it asks
+// through storage's TWYVLocalDatabaseServices, and of the session (opening
+// a database by name, progress) through TWYVLocalSessionServices::
+// GetSessionManager; the local database and session managers implement
+// both. The managers layer installs this layer's pieces where the session
+// makes its managers:
+// - the evaluator's value factory (TWYVQueryValueFactory, wyvqueryvalues.h)
+//   and session hook, when the session makes its evaluator;
+// - the result-table manager factory of the table registry
+//   (TWYVQueryResultTableManager below), when a database manager is made;
+// - the local object factory (cursors on tables and views), on every
+//   database manager the session makes.
+// Sources and result rows are reached through TWYVQuerySteps
+// (wyvquerysteps.h); the steps here are stand-ins for the next layer.
+//
+// TWYVQueryManager runs one SELECT (a validated ttQUERY tree) against the
+// local database: it settles what kind of result the query needs, keeps
+// that result between executions and produces it again only when a table
+// the query reads changed (each referenced table's update counter is kept
+// and compared on its own, through views and nested subqueries too), opens
+// the result cursor and writes the execution plan.
+//
+// A live result is a cursor on the single source table itself, restricted
+// by the query's conditions through a filter; every other result is a
+// temporary result table (1 MB row buffers, 2 MB index and BLOB buffers,
+// a primary key, enciphered when a source table is) read through an
+// insensitive, read-only cursor.
+//
+// Re-execution: a result that was never completed (a production stopped by
+// progress or by an error) is always produced again, its table emptied
+// first; a completed one is reused until a source changes, except under
+// the policy flags set at creation (always, once, or for every cursor).
+//
+// Result cursors belong to the caller. A manager destroyed while its result
+// cursor still exists resets that cursor (it lets go of the result) before
+// the result table goes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/local/exec/cursor/wyvcursorquery.h"
+#include "engine/local/exec/query/wyvexecmgr.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
+
+namespace wyv {
+
+class TWYVBaseTable;
+class TWYVCursor;
+class TWYVCursorRow;
+class TWYVDatabaseManager;
+class TWYVLocalCursor;
+class TWYVQueryManager;
+class TWYVQuerySteps;
+class TWYVVirtualTableManager;
+
+// Receives the table managers a query (or a nested one) reads.
+using TWYVReferencedTableManagerEvent =
+    std::function<void(TWYVQueryManager& QueryManager, TWYVVirtualTableManager& TableManager)>;
+
+// Buffer budgets of a temporary result table.
+inline constexpr int32_t ResultRowBufferSize = 1048576;
+inline constexpr int32_t ResultIndexBufferSize = 2097152;
+inline constexpr int32_t ResultBlobBufferSize = 2097152;
+
+// The manager of a query's temporary result table. Its update counter is
+// the table's own while its query produces rows, else a figure that moves
+// whenever a table the query reads moves, so that cursors on the result
+// notice source changes; a manual change check runs the query again.
+class TWYVQueryResultTableManager : public TWYVTableManager {
+ public:
+  using TWYVTableManager::TWYVTableManager;
+  // Null for a caller's named result table.
+  TWYVQueryManager* QueryManager() const noexcept { return FQueryManager; }
+  void SetQueryManager(TWYVQueryManager* Value) noexcept { FQueryManager = Value; }
+  int64_t GetUpdateCounter() override;
+  // For a query that is not producing rows: when ManualRefresh or the query
+  // is a view's, the query runs again without a cursor and the answer is
+  // whether it produced its result again; otherwise False.
+  bool CheckForChanges(bool ManualRefresh) override;
+
+ private:
+  TWYVQueryManager* FQueryManager = nullptr;
+};
+
+// What one Execute asks for.
+struct TWYVQueryExecution {
+  // A result cursor is wanted (the statement's own run); progress may then
+  // stop the production.
+  bool GenerateCursor = false;
+  std::u16string ResultCursorName;
+  bool ReadOnlyCursor = false;
+  bool IndexedCursor = false;
+  // The session's progress bracket around the run (its time is the run's
+  // elapsed time).
+  bool ShowProgress = false;
+};
+
+class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
+ public:
+  // Sets the range (1, no end) and the re-execution policy from the tree.
+  TWYVQueryManager(TWYVLocalExprEvaluator& EvaluatorToUse, TWYVExprToken* TokensToUse);
+  // Resets a result cursor that still exists, then frees the result.
+  ~TWYVQueryManager() override;
+
+  // ---- Requests (before the first execution) --------------------------------------------
+  bool WantLiveResult() const noexcept { return FWantLiveResult; }
+  void SetWantLiveResult(bool Value) noexcept { FWantLiveResult = Value; }
+  bool WantConstrained() const noexcept { return FWantConstrained; }
+  void SetWantConstrained(bool Value) noexcept { FWantConstrained = Value; }
+  bool WantExecutionPlan() const noexcept { return FWantExecutionPlan; }
+  void SetWantExecutionPlan(bool Value) noexcept { FWantExecutionPlan = Value; }
+  // A caller's table to fill instead of a temporary one (CREATE TABLE AS);
+  // its rows are produced only with IncludeRows.
+  void SetNamedResultTable(TWYVBaseTable* Table, bool IncludeRows) noexcept {
+    FNamedResultTable = Table;
+    FIncludeNamedResultRows = IncludeRows;
+  }
+  // The steps that open sources and produce rows (not owned).
+  TWYVQuerySteps& Steps() const noexcept { return *FSteps; }
+  void SetSteps(TWYVQuerySteps& Value) noexcept { FSteps = &Value; }
+
+  // ---- State -----------------------------------------------------------------------------
+  int32_t StartRange() const noexcept { return FStartRange; }
+  int32_t EndRange() const noexcept { return FEndRange; }
+  int32_t LastMaxRows() const noexcept { return FLastMaxRows; }
+  bool AlwaysExecute() const noexcept { return FAlwaysExecute; }
+  bool AlwaysExecuteOnce() const noexcept { return FAlwaysExecuteOnce; }
+  bool AlwaysExecuteCursor() const noexcept { return FAlwaysExecuteCursor; }
+  int32_t ExecutionCount() const noexcept { return FExecutionCount; }
+  bool LiveResultKind() const noexcept { return FLiveResult; }
+  bool LiveOrderedResult() const noexcept { return FLiveOrderedResult; }
+  int32_t LiveIndex() const noexcept { return FLiveIndex; }
+  bool NoTableResult() const noexcept { return FNoTableResult; }
+  bool ParamsResult() const noexcept { return FParamsResult; }
+  bool GroupedResult() const noexcept { return FGroupedResult; }
+  bool OrderedResult() const noexcept { return FOrderedResult; }
+  bool DistinctResult() const noexcept { return FDistinctResult; }
+  bool MergedResult() const noexcept { return FMergedResult; }
+  bool MergedInputResult() const noexcept { return FMergedInputResult; }
+  bool SingleRowResult() const noexcept { return FSingleRowResult; }
+  bool FunctionResult() const noexcept { return FFunctionResult; }
+  bool RangedResult() const noexcept { return FRangedResult; }
+  bool EncryptedResult() const noexcept { return FEncryptedResult; }
+  void SetEncryptedResult(bool Value) noexcept { FEncryptedResult = Value; }
+  bool CreatingResult() const noexcept { return FCreatingResult; }
+  bool ResultCreated() const noexcept { return FResultCreated; }
+  // A production ran to the end: the result counts as complete for the
+  // range it was asked for.
+  void SetResultCreated(bool Value) noexcept;
+  bool ContinuingResult() const noexcept { return FContinuingResult; }
+  // Left by a production that stopped at the end of its range: the sources
+  // stand on a row not yet produced, where a continued production starts.
+  bool PendingSourceRow() const noexcept { return FPendingSourceRow; }
+  void SetPendingSourceRow(bool Value) noexcept { FPendingSourceRow = Value; }
+  bool GenerateExecutionPlan() const noexcept { return FGenerateExecutionPlan; }
+  bool ExecutionPlanCopied() const noexcept { return FExecutionPlanCopied; }
+  TWYVDatabaseManager* ResultDatabaseManager() const noexcept { return FResultDatabaseManager; }
+  // The live table's (or view's) manager, or the result table's.
+  TWYVVirtualTableManager* ResultTableManager() const noexcept { return FResultTableManager; }
+  TWYVBaseTable* ResultTable() const noexcept { return FResultTable; }
+  TWYVLocalCursor* ResultCursorReference() const noexcept { return FResultCursorReference; }
+  int32_t ResultIndex() const noexcept { return FResultIndex; }
+  void SetResultIndex(int32_t Value) noexcept { FResultIndex = Value; }
+  // The subquery sits in the tree as a subquery (correlated or not).
+  bool IsSubquery() const;
+  // The query is a view's defining query (the view query manager's).
+  virtual bool IsViewQuery() const { return false; }
+
+  // ---- Execution ---------------------------------------------------------------------------
+  using TWYVExecutionManager::Execute;
+  // The select list, FROM tables (their cursors opened), WHERE, GROUP BY,
+  // HAVING, ORDER BY and the merged query prepared under this manager's
+  // context; then the referenced tables collected.
+  void Prepare() override;
+  // The query declares "?" parameters (argument 0 has members).
+  bool HasParameters() override;
+  // Each declared parameter gets its value container.
+  void BindParameters() override;
+  // The view query manager copies the view's indexes onto the result.
+  virtual void ResultTableCreated(TWYVBaseTable& /*NewResultTable*/) {}
+  // A new cursor on the result (null without a result table manager); see
+  // the source for the kinds. A cursor that fails while being set up is
+  // freed before the error passes on.
+  virtual std::unique_ptr<TWYVLocalCursor> OpenResultCursor(std::u16string_view ResultCursorName, bool ReadOnlyCursor,
+                                                            bool IndexedCursor);
+  // Runs the query as Options ask. ResultCursor: on entry a live cursor to
+  // filter again (without GenerateCursor), on exit the new result cursor
+  // (none for SELECT ... INTO). FoundChanges: the result was produced again
+  // in this call. False when a progress callback stopped the production.
+  virtual bool Execute(const TWYVQueryExecution& Options, std::unique_ptr<TWYVLocalCursor>& ResultCursor,
+                       bool& FoundChanges);
+  // Whether the query must run (see the source), settling the result kinds
+  // and creating the result on the first call.
+  bool PrepareResult(bool GenerateCursor);
+  // The RANGE option's values into StartRange (at least 1) and EndRange
+  // (-1 without a second value).
+  void EvaluateRange();
+  // 1011 when the cursor holds two or more rows and the query is a scalar
+  // subquery (not under a derived table, EXISTS, IN or NOT IN).
+  void CheckScalarResult(TWYVCursor& Cursor);
+  // The live cursor's columns from the select list ("__Column-1" and so on
+  // for expressions).
+  void MapLiveResultColumns(TWYVLocalCursor& Cursor);
+  // Closes the result table manager (the result stays for the next run).
+  void CloseResult();
+  // Empties the result table (nothing without one).
+  void EmptyResultTable();
+
+  // ---- Referenced tables -------------------------------------------------------------------
+  // The tables this query reads, with those of its views and nested
+  // subqueries, each once (not owned).
+  const std::vector<TWYVVirtualTableManager*>& ReferencedTableManagers() const noexcept {
+    return FReferencedTableManagers;
+  }
+  // Walks the tree and reports every table to OnReferencedTableManager
+  // (a nested query's to this one's receiver, through its own walk); then
+  // the tables' counters are stored. Prepare empties the list and sets the
+  // receiver to this manager's own AddReferencedTableManager first.
+  void CollectReferencedTables();
+  // Appends TableManager when it is not listed; a table of a nested query
+  // is passed on to this query's own receiver.
+  void AddReferencedTableManager(TWYVQueryManager& QueryManager, TWYVVirtualTableManager& TableManager);
+  TWYVReferencedTableManagerEvent OnReferencedTableManager;
+  // Each table's change check (until one reports a change), its read lock
+  // released, then its counter compared with the one stored for it. True
+  // when a table changed; the stored counters then follow the tables
+  // (unless a check reported the change).
+  bool SourcesChanged();
+  // The same, leaving Checked (a table the caller checked and holds the
+  // read lock of) unchecked and locked; its counter is still compared.
+  bool SourcesChangedBeside(TWYVVirtualTableManager* Checked);
+  // Every referenced table's counter stored.
+  void StoreSourceUpdateCounter();
+  // A figure that moves whenever any referenced table's counter moves (the
+  // result table's counter while the query is not producing).
+  int64_t SourceUpdateCounter();
+
+  // ---- TWYVCursorQuery ------------------------------------------------------------------------
+  void SetResultCursor(TWYVLocalCursor* Cursor) override { FResultCursorReference = Cursor; }
+  bool LiveResult() override { return FLiveResult; }
+  // A table the query reads changed (a live result's filter must be built
+  // again).
+  bool ResultRefreshNeeded() override;
+  // The first FROM table's reference stands on Row.
+  void SetActiveRow(TWYVCursorRow* Row) override;
+
+  // The key of the result row being built (the steps').
+  int64_t ResultRowKey();
+  // The innermost query of this thread that is producing its result now
+  // (null when none is).
+  static TWYVQueryManager* Producing() noexcept;
+
+ protected:
+  // The result table manager (and a temporary table) closed and forgotten,
+  // the result database closed.
+  void FreeResult() noexcept;
+  // Each INTO target takes the value of the result column at its place.
+  void AssignIntoParameters(TWYVCursor& Cursor);
+  void ApplyRange(TWYVCursor& Cursor);
+  void CreateResultTable();
+  void OpenLiveTableManager();
+  void CollectTokens(TWYVExprToken* Token);
+
+  // Requests.
+  bool FWantLiveResult = false;
+  bool FWantConstrained = false;
+  bool FWantExecutionPlan = false;
+  // Range.
+  int32_t FStartRange = 1;
+  int32_t FEndRange = -1;
+  int32_t FLastMaxRows = -1;
+  // Live result.
+  bool FLiveResult = false;
+  bool FLiveOrderedResult = false;
+  int32_t FLiveIndex = -1;
+  // Re-execution policy.
+  bool FAlwaysExecute = false;
+  bool FAlwaysExecuteOnce = false;
+  int32_t FExecutionCount = 0;
+  bool FAlwaysExecuteCursor = false;
+  // Result kinds.
+  bool FNoTableResult = false;
+  bool FParamsResult = false;
+  bool FGroupedResult = false;
+  bool FOrderedResult = false;
+  bool FDistinctResult = false;
+  bool FMergedResult = false;
+  bool FMergedInputResult = false;
+  bool FSingleRowResult = false;
+  bool FFunctionResult = false;
+  bool FRangedResult = false;
+  bool FEncryptedResult = false;
+  // Result objects.
+  TWYVDatabaseManager* FResultDatabaseManager = nullptr;
+  TWYVVirtualTableManager* FResultTableManager = nullptr;
+  TWYVBaseTable* FResultTable = nullptr;
+  TWYVBaseTable* FNamedResultTable = nullptr;
+  bool FIncludeNamedResultRows = false;
+  bool FTemporaryResultTable = false;
+  TWYVLocalCursor* FResultCursorReference = nullptr;
+  int32_t FResultIndex = -1;
+  // State.
+  bool FCreatingResult = false;
+  bool FResultCreated = false;
+  bool FContinuingResult = false;
+  bool FPendingSourceRow = false;
+  bool FPrepared = false;
+  // Change detection: one stored counter per referenced table.
+  std::vector<TWYVVirtualTableManager*> FReferencedTableManagers;
+  std::vector<int64_t> FReferencedCounters;
+  // Plan.
+  bool FGenerateExecutionPlan = false;
+  bool FExecutionPlanCopied = false;
+
+  TWYVQuerySteps* FSteps;
+};
+
+}  // namespace wyv

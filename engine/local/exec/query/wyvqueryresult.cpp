@@ -1,0 +1,210 @@
+// The query manager's result: what kind of result a query needs, when it
+// must be produced again, and the live table or temporary result table it
+// lives in (see wyvquerymgr.h).
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/foundation/managers/wyvdbmgr.h"
+#include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/local/exec/query/wyvcursorvalue.h"
+#include "engine/local/exec/query/wyvquerymgr.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
+#include "engine/local/storage/services/wyvlocaldbservices.h"
+#include "engine/sql/wyvtokentree.h"
+
+namespace wyv {
+
+namespace {
+
+TWYVLocalDatabaseServices& LocalDatabase(TWYVDatabaseManager* Manager) {
+  auto* services = dynamic_cast<TWYVLocalDatabaseServices*>(Manager);
+  if (services == nullptr) RaiseSessionOperationUnavailable(u"A query over a database that is not local");
+  return *services;
+}
+
+}  // namespace
+
+bool TWYVQueryManager::PrepareResult(bool GenerateCursor) {
+  FContinuingResult = false;
+  if (FResultTableManager != nullptr) {
+    if (FRangedResult) EvaluateRange();
+    FExecutionPlanCopied = true;
+    if (FAlwaysExecute || (FAlwaysExecuteOnce && FExecutionCount == 0) || (GenerateCursor && FAlwaysExecuteCursor)) {
+      if (FLiveResult) {
+        SourcesChanged();
+      } else {
+        EmptyResultTable();
+        FResultCreated = false;
+      }
+      return true;
+    }
+    if (FLiveResult) return SourcesChanged();
+    // A result never completed (stopped by progress or by an error) is
+    // produced again whoever asks, its partial rows emptied first.
+    if (!FResultCreated || SourcesChanged()) {
+      EmptyResultTable();
+      FResultCreated = false;
+      return true;
+    }
+    if (FGroupedResult || FOrderedResult || FDistinctResult || FMergedResult || FSingleRowResult || FNoTableResult)
+      return false;
+    if (FLastMaxRows == -1 || (FEndRange != -1 && FLastMaxRows >= FEndRange)) return false;
+    FContinuingResult = true;
+    FExecutionPlanCopied = false;
+    return true;
+  }
+
+  TWYVCatalog* catalog = Catalog();
+  if (catalog == nullptr) RaiseSessionOperationUnavailable(u"A query outside a database");
+  TWYVExprToken* query = FTokens;
+  FLiveResult = FWantLiveResult && FNamedResultTable == nullptr && catalog->ReturnsLiveResult(query, FLiveIndex);
+  FLiveOrderedResult = catalog->ReturnsOrderedResult(query);
+  FParamsResult = catalog->ReturnsParamsResult(query);
+  if (FLiveResult) {
+    FSingleRowResult = false;
+  } else {
+    FNoTableResult = catalog->ReturnsNoTableResult(query);
+    FSingleRowResult = catalog->ReturnsSingleRowResult(query);
+    if (FNoTableResult) {
+      FFunctionResult = FDistinctResult = FGroupedResult = FOrderedResult = false;
+    } else if (FSingleRowResult) {
+      FFunctionResult = catalog->ReturnsFunctionResult(query);
+      FDistinctResult = FGroupedResult = FOrderedResult = false;
+    } else {
+      FFunctionResult = false;
+      FDistinctResult = catalog->ReturnsDistinctResult(query);
+      FGroupedResult = catalog->ReturnsGroupedResult(query);
+      FOrderedResult = catalog->ReturnsOrderedResult(query);
+    }
+    FMergedResult = catalog->ReturnsMergedResult(query);
+    FMergedInputResult = catalog->ReturnsMergedInputResult(query);
+  }
+  FRangedResult = catalog->ReturnsRangedResult(query);
+  if (FRangedResult) EvaluateRange();
+  try {
+    if (FLiveResult)
+      OpenLiveTableManager();
+    else
+      CreateResultTable();
+  } catch (...) {
+    FreeResult();
+    throw;
+  }
+  return true;
+}
+
+void TWYVQueryManager::OpenLiveTableManager() {
+  TWYVExprToken* from = FTokens->OptionalArgument(QueryArgFrom);
+  TWYVExprToken* first = from != nullptr ? from->OptionalArgument(0) : nullptr;
+  if (first == nullptr) RaiseSessionOperationUnavailable(u"A live result without a table");
+  if (FResultDatabaseManager == nullptr) {
+    if (!first->DatabaseName().empty()) {
+      TWYVSessionManager* session = Session();
+      if (session == nullptr) RaiseSessionOperationUnavailable(u"A database of another name");
+      FResultDatabaseManager = session->OpenDatabase(first->DatabaseName(), ltShared);
+    } else {
+      TWYVDatabaseManager* current = FContext->CurrentDatabaseManager();
+      if (current == nullptr) RaiseSessionOperationUnavailable(u"A query outside a database");
+      current->Open(ltShared);
+      FResultDatabaseManager = current;
+    }
+  }
+  TWYVSchemaObjectManager* manager =
+      LocalDatabase(FResultDatabaseManager).OpenTableManager(first->SourceName(), first->Name(), false);
+  FResultTableManager = dynamic_cast<TWYVVirtualTableManager*>(manager);
+  if (FResultTableManager == nullptr) {
+    if (manager != nullptr) manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
+    RaiseSessionOperationUnavailable(u"A live result on this kind of object");
+  }
+}
+
+void TWYVQueryManager::CreateResultTable() {
+  if (FResultDatabaseManager == nullptr) {
+    TWYVDatabaseManager* current = FContext->CurrentDatabaseManager();
+    if (current == nullptr) RaiseSessionOperationUnavailable(u"A query outside a database");
+    current->Open(ltShared);
+    FResultDatabaseManager = current;
+  }
+  TWYVLocalDatabaseServices& database = LocalDatabase(FResultDatabaseManager);
+  // A source table that is enciphered makes the result enciphered too.
+  for (TWYVExprToken* table : ClauseItems(FTokens->OptionalArgument(QueryArgFrom))) {
+    auto* reference = table != nullptr ? dynamic_cast<TWYVCursorValue*>(table->Value()) : nullptr;
+    if (reference != nullptr && reference->Cursor() != nullptr && reference->Cursor()->TableManager().GetEncrypted())
+      FEncryptedResult = true;
+  }
+  if (FNamedResultTable != nullptr) {
+    FResultTable = FNamedResultTable;
+    FTemporaryResultTable = false;
+  } else {
+    TWYVBaseTable* table = database.BeginCreateTemporaryTable(u"", /*SessionScope=*/false);
+    try {
+      table->SetMaxRowBufferSize(ResultRowBufferSize);
+      table->SetMaxIndexBufferSize(ResultIndexBufferSize);
+      table->SetMaxBlobBufferSize(ResultBlobBufferSize);
+      table->SetResultSet(true);
+      if (FEncryptedResult) table->SetEncrypted(true);
+      Catalog()->BuildResultTable(FTokens, table, /*IncludePrimaryKey=*/true, /*IncludeColumnOrigins=*/false);
+      ResultTableCreated(*table);
+      database.EndCreateTemporaryTable(table);
+    } catch (...) {
+      try {
+        database.CancelCreateTemporaryTable(table);
+      } catch (...) {
+        // The creation's own failure is the one reported.
+      }
+      throw;
+    }
+    FResultTable = table;
+    FTemporaryResultTable = true;
+  }
+  TWYVSchemaObjectManager* manager = database.OpenTableManager(u"", FResultTable->GetName(), /*OpenExclusive=*/true);
+  FResultTableManager = dynamic_cast<TWYVVirtualTableManager*>(manager);
+  if (FResultTableManager == nullptr) RaiseSessionOperationUnavailable(u"A result table of this kind");
+  if (auto* result = dynamic_cast<TWYVQueryResultTableManager*>(manager); result != nullptr && FTemporaryResultTable)
+    result->SetQueryManager(this);
+  FResultIndex = 0;
+}
+
+void TWYVQueryManager::EmptyResultTable() {
+  if (auto* table = dynamic_cast<TWYVTableManager*>(FResultTableManager); table != nullptr && !FLiveResult)
+    table->Empty(/*IgnoreConstraints=*/true);
+}
+
+void TWYVQueryManager::CloseResult() {
+  if (FResultTableManager == nullptr) return;
+  FResultTableManager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
+}
+
+void TWYVQueryManager::FreeResult() noexcept {
+  TWYVLocalDatabaseServices* database = dynamic_cast<TWYVLocalDatabaseServices*>(FResultDatabaseManager);
+  if (FResultTableManager != nullptr) {
+    if (auto* result = dynamic_cast<TWYVQueryResultTableManager*>(FResultTableManager))
+      if (result->QueryManager() == this) result->SetQueryManager(nullptr);
+    try {
+      FResultTableManager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
+    } catch (...) {
+      // The table closes regardless; nothing may escape the manager's end.
+    }
+    if (FTemporaryResultTable && FResultTable != nullptr && database != nullptr) {
+      try {
+        database->RemoveTemporaryTable(FResultTable);
+      } catch (...) {
+        // A table that cannot be removed now goes with the database's close.
+      }
+    }
+  }
+  FResultTableManager = nullptr;
+  FResultTable = nullptr;
+  FTemporaryResultTable = false;
+  if (FResultDatabaseManager != nullptr) {
+    TWYVDatabaseManager* manager = FResultDatabaseManager;
+    FResultDatabaseManager = nullptr;
+    try {
+      manager->Close(/*ForceClose=*/false);
+    } catch (...) {
+      // A failing close was logged by the database.
+    }
+  }
+}
+
+}  // namespace wyv

@@ -1,0 +1,171 @@
+// Table reference values and their join stepping on real tables: left
+// outer joins keep each outer row once, inner joins to nothing give
+// nothing, three tables step like an odometer (the last join fastest, in
+// both directions), deleted rows are never the active row, progress stops
+// a join, and a reference without a cursor answers error 1000.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/local/exec/query/wyvcursorvalue.h"
+#include "engine/sql/wyvtokentree.h"
+#include "tests/managers/querytestsupport.h"
+
+namespace wyv {
+namespace {
+
+using querytest::QueryFixture;
+using querytest::TQuery;
+
+class CursorValueTest : public QueryFixture {
+ protected:
+  void SetUp() override {
+    QueryFixture::SetUp();
+    Run(u"CREATE TABLE A (X INTEGER, PRIMARY KEY (X))");
+    Run(u"CREATE TABLE B (Y INTEGER, PRIMARY KEY (Y))");
+    Run(u"CREATE TABLE C (Z INTEGER, PRIMARY KEY (Z))");
+    Run(u"CREATE TABLE Nothing (Z INTEGER, PRIMARY KEY (Z))");
+    Insert(u"A", {{u"1"}, {u"2"}});
+    Insert(u"B", {{u"10"}, {u"20"}});
+    Insert(u"C", {{u"100"}, {u"200"}});
+  }
+  std::vector<std::string> Result(std::u16string_view Text) { return Rows(*Execute(Query(Text))); }
+  // The values of the three FROM tables' active rows ("x|y|z").
+  static std::string Combination(TQuery& Q) {
+    std::string line;
+    for (TWYVExprToken* table : ClauseItems(Q.Tree().OptionalArgument(QueryArgFrom))) {
+      auto* value = dynamic_cast<TWYVCursorValue*>(table->Value());
+      if (!line.empty()) line += "|";
+      TWYVValue* item = value->ActiveRow()->Values().Items(1);
+      line += item->Null() ? std::string("null") : U8(item->AsString());
+    }
+    return line;
+  }
+  static TWYVCursorValue& Driver(TQuery& Q) {
+    return *dynamic_cast<TWYVCursorValue*>(Q.Tree().OptionalArgument(QueryArgFrom)->Argument(0)->Value());
+  }
+};
+
+TEST_F(CursorValueTest, LeftOuterJoinToAnEmptyTableGivesEachLeftRowOnce) {
+  EXPECT_EQ(Result(u"SELECT a.X, n.Z FROM A a LEFT OUTER JOIN Nothing n ON a.X = n.Z"),
+            (std::vector<std::string>{"1|null", "2|null"}));
+}
+
+TEST_F(CursorValueTest, InnerJoinToAnEmptyTableGivesNoRow) {
+  EXPECT_EQ(Result(u"SELECT a.X, n.Z FROM A a INNER JOIN Nothing n ON a.X = n.Z"), (std::vector<std::string>{}));
+}
+
+TEST_F(CursorValueTest, LeftOuterJoinKeepsUnmatchedRowsBesideMatchedOnes) {
+  Insert(u"Nothing", {{u"2"}});
+  EXPECT_EQ(Result(u"SELECT a.X, n.Z FROM A a LEFT OUTER JOIN Nothing n ON a.X = n.Z"),
+            (std::vector<std::string>{"1|null", "2|2"}));
+}
+
+TEST_F(CursorValueTest, ThreeTablesStepInOdometerOrderBothWays) {
+  TQuery& q = Query(u"SELECT a.X, b.Y, c.Z FROM A a, B b, C c");
+  const std::vector<std::string> forward = {"1|10|100", "1|10|200", "1|20|100", "1|20|200",
+                                            "2|10|100", "2|10|200", "2|20|100", "2|20|200"};
+  EXPECT_EQ(Rows(*Execute(q)), forward);
+  TWYVCursorValue& driver = Driver(q);
+  bool go = true;
+  std::vector<std::string> seen;
+  for (bool has = driver.FirstRow(false, go); has && seen.size() < 20; has = driver.NextRow(false, go))
+    seen.push_back(Combination(q));
+  EXPECT_EQ(seen, forward);
+  seen.clear();
+  for (bool has = driver.LastRow(false, go); has && seen.size() < 20; has = driver.PriorRow(false, go))
+    seen.push_back(Combination(q));
+  EXPECT_EQ(seen, std::vector<std::string>(forward.rbegin(), forward.rend()));
+}
+
+TEST_F(CursorValueTest, DeletedRowsAreNeverTheActiveRow) {
+  std::unique_ptr<TWYVCursor> table(Db->OpenTable(u"", u"B", false, false));
+  std::unique_ptr<TWYVCursorRow> row = table->CreateRow(false);
+  table->First();
+  table->GetCurrentRow(*row, false);
+  table->Delete(*row);
+  table.reset();
+  EXPECT_EQ(Result(u"SELECT a.X, b.Y FROM A a, B b"), (std::vector<std::string>{"1|20", "2|20"}));
+  EXPECT_EQ(Result(u"SELECT Y FROM B"), (std::vector<std::string>{"20"}));
+}
+
+TEST_F(CursorValueTest, RefreshRowStaysOnTheCurrentCombination) {
+  TQuery& q = Query(u"SELECT a.X, b.Y FROM A a, B b");
+  TWYVCursorValue& driver = Driver(q);
+  bool go = true;
+  ASSERT_TRUE(driver.FirstRow(false, go));
+  ASSERT_TRUE(driver.NextRow(false, go));
+  ASSERT_TRUE(driver.RefreshRow(false, go));
+  EXPECT_EQ(Combination(q), "1|10");
+}
+
+TEST_F(CursorValueTest, ProgressStopsAJoinWithTheLastResult) {
+  TQuery& q = Query(u"SELECT a.X, n.Z FROM A a INNER JOIN Nothing n ON a.X = n.Z");
+  Execute(q, /*Cursor=*/false);
+  TWYVSessionManager& session = *Session;
+  session.SetProgressInterval(0);
+  int32_t asked = 0;
+  session.OnProgress = [&](int32_t, bool& Continue) {
+    ++asked;
+    Continue = false;
+  };
+  session.StartProgress();
+  bool go = true;
+  EXPECT_FALSE(Driver(q).FirstRow(/*WantProgress=*/true, go));
+  session.EndProgress();
+  session.OnProgress = nullptr;
+  EXPECT_FALSE(go);
+  EXPECT_GE(asked, 1);
+  // Only the first outer row was tried: the driver stands on the second.
+  EXPECT_EQ(Driver(q).ActiveRow()->Values().Items(1)->AsInteger(), 2);
+}
+
+TEST_F(CursorValueTest, AReferenceNamingAnotherDatabaseOpensItThroughTheSession) {
+  localtx::AddDatabase(*Session, u"Stock", u"Stock");
+  TWYVLocalDatabaseManager* stock = localtx::OpenDb(*Session, u"Stock");
+  ASSERT_NE(stock, nullptr);
+  std::unique_ptr<querytest::TCompiledSQL> create =
+      Compile(u"CREATE TABLE Items (Id INTEGER, PRIMARY KEY (Id))", stock);
+  TWYVEvaluatorContext owner;
+  owner.SetDatabaseManager(stock);
+  std::unique_ptr<TWYVEvaluatorContext> previous = Evaluator().PushContext(owner);
+  Evaluator().ExecuteStatement(*create->Tokens());
+  Evaluator().Reset(create->Tokens());
+  Evaluator().PopContext(std::move(previous));
+  std::unique_ptr<TWYVCursor> items(stock->OpenTable(u"", u"Items", false, false));
+  std::unique_ptr<TWYVCursorRow> row = items->CreateRow(false);
+  items->InitializeRow(*row);
+  row->Values().Items(1)->AsInteger(77);
+  items->Insert(*row);
+  items.reset();
+  TQuery& q = Query(u"SELECT a.X, i.Id FROM A a, Stock.Items i");
+  EXPECT_EQ(Rows(*Execute(q)), (std::vector<std::string>{"1|77", "2|77"}));
+  auto* reference =
+      dynamic_cast<TWYVCursorValue*>(q.Tree().OptionalArgument(QueryArgFrom)->Argument(1)->Value());
+  ASSERT_NE(reference, nullptr);
+  EXPECT_EQ(reference->DatabaseManager(), stock);
+}
+
+TEST_F(CursorValueTest, AReferenceWithoutACursorRaisesTheClosedCursorError) {
+  TWYVExprToken table;
+  table.SetTokenType(ttTABLEREF);
+  table.SetName(u"A");
+  table.SetLine(3);
+  table.SetCol(14);
+  TWYVCursorValue value(Evaluator(), Evaluator().CharacterSet(), table);
+  try {
+    (void)value.Null();
+    FAIL() << "read";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 1000);
+    EXPECT_EQ(e.ErrorMsg(),
+              u"An error occurred with the cursor A at line 3 and column 14 (An attempt was made to access a closed "
+              u"cursor)");
+  }
+}
+
+}  // namespace
+}  // namespace wyv
