@@ -106,6 +106,104 @@ class BackupTest : public BackupFixture {
   }
 };
 
+// ---- The headers' bytes ------------------------------------------------------------------------------
+
+// Hex digits as bytes (spaces ignored).
+std::string HexBytes(std::string_view Hex) {
+  std::string out;
+  std::string digits;
+  for (char c : Hex)
+    if (c != ' ') digits.push_back(c);
+  for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(char(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// Both headers written as the known bytes of their layout, and those bytes
+// read back into the same fields.
+TEST(StoreFileHeaderBytes, BothHeadersAreTheirKnownBytes) {
+  // A digest of the raw bytes 0 .. 15.
+  TWYVDigest digest;
+  TWYVMemoryStream digestBytes(csUnicode);
+  const std::string raw = HexBytes("000102030405060708090A0B0C0D0E0F");
+  digestBytes.Write(raw.data(), int32_t(raw.size()));
+  digestBytes.Position(0);
+  digest.Load(digestBytes);
+  const std::string catalog = HexBytes("1122334455667788");
+  TWYVStoreFileHeader backup;
+  backup.Description = u"D";
+  backup.DatabaseName = u"S";
+  backup.TimeStamp = 0x0102030405060708;
+  backup.UserName = u"U";
+  backup.Compression = 6;
+  backup.IncludesCatalog = true;
+  backup.CatalogSize = 8;
+  backup.Tables = {{u"T", 0xAABBCCDD, 0x5D, 0x20}};
+  TWYVStoreFileHeader update;
+  update.Description = u"D";
+  update.DatabaseName = u"S";
+  update.DatabasePath = u"P";
+  update.TimeStamp = -2;
+  update.UserName = u"U";
+  update.Tables = {{u"A", 0, 0x70, 0x10}, {u"B", 0, 0x80, 0}};
+  struct Case {
+    const char* Name;
+    int32_t FileType;
+    int32_t CharacterSet;
+    const TWYVStoreFileHeader& Header;
+    std::string Bytes;
+  };
+  const Case cases[] = {
+      {"backup, ANSI strings", sfBackup, csAnsi, backup,
+       HexBytes("000102030405060708090A0B0C0D0E0F"  // digest
+                "01000000 44  01000000 53  00000000"  // description, name, empty path
+                "0807060504030201  01000000 55"  // created, user
+                "06000000 01 08000000 1122334455667788"  // compression, catalog included, its size, it
+                "01000000 01000000 54 DDCCBBAA 5D00000000000000 2000000000000000")},  // one table
+      {"update, UTF-16 strings", sfUpdate, csUnicode, update,
+       HexBytes("000102030405060708090A0B0C0D0E0F"  // digest
+                "01000000 4400  01000000 5300  01000000 5000"  // description, name, path
+                "FEFFFFFFFFFFFFFF  01000000 5500  00000000"  // last change, user, compression
+                "02000000"  // two tables: no checksums
+                "01000000 4100 7000000000000000 1000000000000000"
+                "01000000 4200 8000000000000000 0000000000000000")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TWYVMemoryStream written(c.CharacterSet);
+    WriteStoreFileHeader(written, c.FileType, digest, c.Header,
+                         c.FileType == sfBackup ? reinterpret_cast<const uint8_t*>(catalog.data()) : nullptr,
+                         c.FileType == sfBackup ? int32_t(catalog.size()) : 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(written.Memory()), size_t(written.Size())), c.Bytes);
+    // N, the header, and room for the tables' data it names.
+    TWYVMemoryStream file(c.CharacterSet);
+    const std::string bytes = Int32Bytes(int32_t(c.Bytes.size())) + c.Bytes + std::string(0x100, '\0');
+    file.Write(bytes.data(), int32_t(bytes.size()));
+    file.Position(0);
+    TWYVStoreFileHeader read;
+    TWYVMemoryStream readCatalog(c.CharacterSet);
+    ASSERT_EQ(LoadStoreFileHeader(file, {c.FileType, c.CharacterSet, digest, true}, read, &readCatalog),
+              TWYVStoreFileHeaderState::Valid);
+    EXPECT_EQ(read.Description, c.Header.Description);
+    EXPECT_EQ(read.DatabaseName, c.Header.DatabaseName);
+    EXPECT_EQ(read.DatabasePath, c.Header.DatabasePath);
+    EXPECT_EQ(read.TimeStamp, c.Header.TimeStamp);
+    EXPECT_EQ(read.UserName, c.Header.UserName);
+    EXPECT_EQ(read.Compression, c.Header.Compression);
+    EXPECT_EQ(read.IncludesCatalog, c.Header.IncludesCatalog);
+    EXPECT_EQ(read.CatalogSize, c.Header.CatalogSize);
+    ASSERT_EQ(read.Tables.size(), c.Header.Tables.size());
+    for (size_t i = 0; i < read.Tables.size(); ++i) {
+      EXPECT_EQ(read.Tables[i].Name, c.Header.Tables[i].Name);
+      EXPECT_EQ(read.Tables[i].CheckSum, c.Header.Tables[i].CheckSum);
+      EXPECT_EQ(read.Tables[i].Offset, c.Header.Tables[i].Offset);
+      EXPECT_EQ(read.Tables[i].Size, c.Header.Tables[i].Size);
+    }
+    if (c.FileType == sfBackup) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(readCatalog.Memory()), size_t(readCatalog.Size())), catalog);
+    }
+  }
+}
+
 // ---- The file ----------------------------------------------------------------------------------------
 
 TEST_F(BackupTest, TheBackupFileIsItsFormatByteForByte) {

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvtrigger.h"
 #include "engine/foundation/files/wyvstorefiles.h"
 #include "engine/foundation/managers/wyvenginesettings.h"
 #include "engine/foundation/streams/wyvmemstream.h"
@@ -262,6 +264,57 @@ TEST_F(UpdatesTest, AStoppedLoadCommitsWhatWasApplied) {
   m.Close(false, true, true);
 }
 
+TEST_F(UpdatesTest, DisabledTriggersAreOffDuringTheLoadAndBackAfterIt) {
+  MakeReplica();
+  ASSERT_EQ(SqlOn(u"Replica", u"CREATE TRIGGER Stamp AFTER INSERT ON Orders BEGIN END"), "ok");
+  ASSERT_EQ(SqlOn(u"Replica", u"CREATE TRIGGER Quiet AFTER DELETE ON Orders BEGIN END"), "ok");
+  ASSERT_EQ(SqlOn(u"Replica", u"DISABLE TRIGGER Quiet ON Orders"), "ok");
+  // Whether each trigger of Replica's Orders is on, in catalog order.
+  auto enabled = [&] {
+    TWYVLocalDatabaseManager& db = Open(u"Replica");
+    std::vector<bool> out;
+    TWYVBaseTable* orders = localtx::FindTable(db, u"Orders");
+    for (int32_t i = 0; i < orders->Triggers()->Count(); ++i)
+      out.push_back(static_cast<TWYVTrigger*>(orders->Triggers()->Objects(i))->Enabled());
+    TWYVDatabaseManager* p = &db;
+    Session().CloseDatabase(p);
+    return out;
+  };
+  const std::vector<bool> before = enabled();
+  ASSERT_EQ(before, (std::vector<bool>{true, false}));
+  WithTable(u"Orders", u"Sales", [&](TWYVTableManager& M) { InsertOrder(M, 3, 30, u"o3"); });
+  ASSERT_EQ(Sql(u"SAVE UPDATES FOR DATABASE Sales AS u1 TO STORE Vault COMPRESSION 0"), "ok");
+  const std::string sound = ReadFileBytes(InVault("u1.WYVUpd"));
+  struct Case {
+    const char* Name;
+    bool Damaged;  // the record's bytes cut short: the load fails after the triggers went off
+    const char* Outcome;
+  };
+  for (const Case& c : {Case{"a load", false, "ok"}, Case{"a failing load", true, "#"}}) {
+    SCOPED_TRACE(c.Name);
+    std::string file = sound;
+    if (c.Damaged) {
+      // The first record's length claims more than the file holds.
+      const TWYVStoreFileHeader header = HeaderOf("u1.WYVUpd");
+      const int32_t tooLong = int32_t(header.Tables[0].Size) + 100;
+      std::memcpy(file.data() + header.Tables[0].Offset, &tooLong, 4);
+    }
+    WriteFileBytes(InVault("u1.WYVUpd"), file);
+    std::vector<std::vector<bool>> during;
+    Session().SetProgressInterval(0);
+    Session().OnProgress = [&](int32_t, bool&) { during.push_back(enabled()); };
+    const std::string outcome = Sql(u"LOAD UPDATES FOR DATABASE Replica FROM u1 IN STORE Vault DISABLE TRIGGERS");
+    Session().OnProgress = nullptr;
+    EXPECT_EQ(outcome.substr(0, std::string(c.Outcome).size()), c.Outcome) << outcome;
+    if (!c.Damaged) {
+      ASSERT_FALSE(during.empty());
+      EXPECT_EQ(during.front(), (std::vector<bool>{false, false}));
+      EXPECT_EQ(Ids(u"Orders", u"Replica"), (std::set<int32_t>{1, 2, 3}));
+    }
+    EXPECT_EQ(enabled(), before);
+  }
+}
+
 TEST_F(UpdatesTest, LoadingSkipsWhatTheFileDoesNotHoldAndRaisesTheEngineTimestamp) {
   MakeReplica(/*WithLines=*/true);
   WithTable(u"Orders", u"Sales", [&](TWYVTableManager& M) { InsertOrder(M, 3, 30, u"o3"); });
@@ -380,6 +433,21 @@ TEST_F(UpdatesTest, ChangesBecomeRowsOfATableAndTheTemporaryFileGoes) {
   EXPECT_EQ(operations(u"Pending"), expected);
   EXPECT_EQ(updateFiles(), before);
   EXPECT_GT(Recorded(u"Orders"), 0) << "reading the pending changes emptied nothing";
+  // A load that fails once the temporary file is written deletes it too:
+  // the first write into the new table after that file was written fails.
+  auto written = std::make_shared<bool>(false);
+  platform::SetFileOperationHook([written](const platform::FileOperation& Op) {
+    if (Op.Kind != platform::FileOperationKind::Write) return platform::FileOperationVerdict::Proceed;
+    if (Op.Path.ends_with(".Tmp")) *written = true;
+    if (*written && Op.Path.find("Failing.") != std::string_view::npos) return platform::FileOperationVerdict::Fail;
+    return platform::FileOperationVerdict::Proceed;
+  });
+  const std::string failed = SqlOn(u"Sales", u"CREATE TABLE Failing FROM PUBLISHED UPDATES TABLES Orders");
+  platform::SetFileOperationHook({});
+  EXPECT_TRUE(*written);
+  EXPECT_EQ(failed.substr(0, 1), "#") << failed;
+  EXPECT_EQ(updateFiles(), before);
+  EXPECT_GT(Recorded(u"Orders"), 0);
   // A saved file.
   // (Pending is not published: a save of every table would refuse it.)
   ASSERT_EQ(Sql(u"SAVE UPDATES FOR DATABASE Sales AS u1 TO STORE Vault TABLES Orders"), "ok");
