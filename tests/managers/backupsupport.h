@@ -108,6 +108,29 @@ inline int32_t InsertOrder(TWYVTableManager& M, int32_t Id, int32_t Ref, std::u1
   return number;
 }
 
+// The live row number Number updated through Change, or (Change empty)
+// deleted.
+inline void ChangeOrderAt(TWYVTableManager& M, int32_t Number, const std::function<void(TWYVRowValues&)>& Change) {
+  TWYVRowsetManager& rows = *M.RowsetManager();
+  auto scratch = rows.CreateNewRow();
+  M.ReadRowByNumber(Number, *scratch);
+  TWYVRowsetRowValues values(rows, *M.GetColumns());
+  values.SetRow(scratch.get());
+  int32_t counter = scratch->UpdateCounter();
+  try {
+    if (Change) {
+      Change(values);
+      M.DoUpdate(values, Number, counter, scratch->Version());
+    } else {
+      M.DoDelete(values, Number, counter, scratch->Version());
+    }
+  } catch (...) {
+    values.SetRow(nullptr);
+    throw;
+  }
+  values.SetRow(nullptr);
+}
+
 // The live row holding Id updated through Change, or (Change empty)
 // deleted.
 inline void ChangeOrder(TWYVTableManager& M, int32_t Id, const std::function<void(TWYVRowValues&)>& Change) {
@@ -128,23 +151,7 @@ inline void ChangeOrder(TWYVTableManager& M, int32_t Id, const std::function<voi
     if (!held && M.BaseTable().LockState().Contains(lsReadLocked)) M.UnlockObject(ltRead);
   }
   ASSERT_NE(number, 0) << "no row " << Id;
-  auto scratch = rows.CreateNewRow();
-  M.ReadRowByNumber(number, *scratch);
-  TWYVRowsetRowValues values(rows, *M.GetColumns());
-  values.SetRow(scratch.get());
-  int32_t counter = scratch->UpdateCounter();
-  try {
-    if (Change) {
-      Change(values);
-      M.DoUpdate(values, number, counter, scratch->Version());
-    } else {
-      M.DoDelete(values, number, counter, scratch->Version());
-    }
-  } catch (...) {
-    values.SetRow(nullptr);
-    throw;
-  }
-  values.SetRow(nullptr);
+  ChangeOrderAt(M, number, Change);
 }
 
 inline TRows RowsOf(TWYVTableManager& M) {

@@ -17,9 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvdatabase.h"
 #include "engine/catalog/schema/wyvcatalog.h"
 #include "engine/foundation/files/wyvstorefiles.h"
 #include "engine/foundation/managers/wyvenginesettings.h"
+#include "engine/foundation/managers/wyvlogevent.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/values/wyvdatetime.h"
 #include "engine/local/managers/wyvstorefileheader.h"
@@ -27,6 +30,7 @@
 #include "tests/managers/backupsupport.h"
 #include "tests/support/errors.h"
 #include "tests/support/files.h"
+#include "tests/support/sessions.h"
 
 namespace wyv {
 namespace {
@@ -568,11 +572,28 @@ TEST_F(BackupTest, BackupAndRestoreCarryADatabaseToAnotherFolderFileForFile) {
   MakeTable(u"Orders", {1, 2, 3, 5, 8, 13});
   MakeTable(u"Lines", {});
   WithTable(u"Lines", u"Sales", [&](TWYVTableManager& M) {
-    for (int32_t id = 1; id <= 3000; ++id) InsertOrder(M, id, id % 97, u"line " + FromUtf8(std::to_string(id)));
-    for (int32_t id = 2; id <= 3000; id += 7) ChangeOrder(M, id, nullptr);
+    // One transaction: one commit's syncs instead of one per row.
+    TWYVLocalDatabaseManager& db = Open();
+    db.StartTransaction({u"Lines"}, -1);
+    std::vector<int32_t> numbers{0};
+    for (int32_t id = 1; id <= 3000; ++id)
+      numbers.push_back(InsertOrder(M, id, id % 97, u"line " + FromUtf8(std::to_string(id))));
+    for (int32_t id = 2; id <= 3000; id += 7) ChangeOrderAt(M, numbers[size_t(id)], nullptr);
+    db.Commit(/*FlushAfterCommit=*/true, /*KeepTransactionLocks=*/false);
+    TWYVDatabaseManager* p = &db;
+    Session().CloseDatabase(p);
   });
   ASSERT_EQ(SqlOn(u"Sales", u"CREATE INDEX ByRef ON Lines (Ref)"), "ok");
   const TRows orders = Rows(u"Orders"), lines = Rows(u"Lines");
+  // The restored tables' files are new in the copies, without the warning
+  // of a table file that was missing and created.
+  auto createdWarnings = [&] {
+    int32_t count = 0;
+    for (const TWYVLogEvent& event : testsession::EventsOf(Session()))
+      if (event.Description.find(u"was not present on disk") != std::u16string::npos) ++count;
+    return count;
+  };
+  const int32_t warningsBefore = createdWarnings();
   for (const int32_t level : {0, 6}) {
     SCOPED_TRACE(level);
     const std::u16string copy = u"Copy" + FromUtf8(std::to_string(level));
@@ -591,6 +612,13 @@ TEST_F(BackupTest, BackupAndRestoreCarryADatabaseToAnotherFolderFileForFile) {
     TWYVDatabaseManager* p = &db;
     Session().CloseDatabase(p);
   }
+  EXPECT_EQ(createdWarnings(), warningsBefore);
+  // The log does show the warning of a file that was missing and created.
+  Session().ReleaseDatabaseManager(
+      static_cast<TWYVDatabaseContainer*>(Session().Config()->Databases()->FindByName(u"Copy0", true)));
+  fs::remove(DbDir("Copy0") + "/Lines.WYVIdx");
+  WithTable(u"Lines", u"Copy0", [&](TWYVTableManager&) {});
+  EXPECT_EQ(createdWarnings(), warningsBefore + 1);
 }
 
 // ---- Locks --------------------------------------------------------------------------------------------
