@@ -4,8 +4,8 @@
 // tables' chunks as well as the header. The first byte chooses the
 // options (the catalog, the catalog only, a subset of tables, new publish
 // IDs) and the shape. Every failure must be an engine error, never a
-// crash, a hang or an allocation beyond the file's size; the database is
-// put back after every run.
+// crash, a hang or a heap block beyond the engine's buffers and the file's
+// size (fuzz::MeasureRun); the database is put back after every run.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,14 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   static fuzz::TBackupFuzzWorld world;
   if (Size < 1 || Size > (size_t(1) << 20)) return 0;
   const uint8_t mode = Data[0];
-  world.WriteVault("f.WYVBkp", fuzz::TBackupFuzzWorld::Shape(mode, world.Backups[(mode >> 6) & 1], Data + 1, Size - 1));
+  const std::string file = fuzz::TBackupFuzzWorld::Shape(mode, world.Backups[(mode >> 6) & 1], Data + 1, Size - 1);
+  world.WriteVault("f.WYVBkp", file);
   TWYVRestoreOptions options;
   options.RestoreCatalog = (mode & 1) != 0;
   options.CatalogOnly = (mode & 2) != 0;
   if ((mode & 4) != 0 && !options.RestoreCatalog) options.Tables = {u"Lines"};
   options.ResetPublishedTables = (mode & 8) != 0;
   try {
-    world.Session->RestoreDatabase(u"Sales", u"f", u"Vault", options);
+    fuzz::MeasureRun(file.size(), [&] { world.Session->RestoreDatabase(u"Sales", u"f", u"Vault", options); });
   } catch (const EWYVBaseException&) {
     // A refused file is the expected outcome of most inputs.
   } catch (...) {

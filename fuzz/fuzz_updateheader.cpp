@@ -4,8 +4,8 @@
 // the merge as well as the header. The first byte chooses the options
 // (missing updates ignored, triggers off, a subset of tables) and the
 // shape. Every failure must be an engine error, never a crash, a hang or
-// an allocation beyond the file's size; the loaded database is put back
-// after every run.
+// a heap block beyond the engine's buffers and the file's size
+// (fuzz::MeasureRun); the loaded database is put back after every run.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,13 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   static fuzz::TBackupFuzzWorld world;
   if (Size < 1 || Size > (size_t(1) << 20)) return 0;
   const uint8_t mode = Data[0];
-  world.WriteVault("f.WYVUpd", fuzz::TBackupFuzzWorld::Shape(mode, world.Updates[(mode >> 6) & 1], Data + 1, Size - 1));
+  const std::string file = fuzz::TBackupFuzzWorld::Shape(mode, world.Updates[(mode >> 6) & 1], Data + 1, Size - 1);
+  world.WriteVault("f.WYVUpd", file);
   TWYVLoadUpdatesOptions options;
   options.IgnoreMissingUpdates = (mode & 1) != 0;
   options.NoTriggers = (mode & 2) != 0;
   if ((mode & 4) != 0) options.Tables = {u"Orders"};
   try {
-    world.Session->LoadDatabaseUpdates(u"Replica", u"f", u"Vault", options);
+    fuzz::MeasureRun(file.size(), [&] { world.Session->LoadDatabaseUpdates(u"Replica", u"f", u"Vault", options); });
   } catch (const EWYVBaseException&) {
     // A refused file is the expected outcome of most inputs.
   } catch (...) {

@@ -10,8 +10,11 @@
 // Header-only, for fuzz/ alone.
 #pragma once
 
+#include <sanitizer/allocator_interface.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -31,6 +34,62 @@
 #include "tests/support/localtx.h"
 
 namespace wyv::fuzz {
+
+// The largest heap block asked for while a run's operation works, seen
+// through the sanitizer's allocation hooks: a hostile header must not make
+// the engine allocate what its length fields claim. Blocks up to 1 MiB
+// are the engine's own working buffers (its largest in a run of the seeds
+// is 80 KiB: caches, chunk buffers); beyond that a block must not pass the
+// file's size.
+inline constexpr int64_t RunBlockBase = int64_t(1) << 20;
+
+struct TRunBlocks {
+  bool Measuring = false;
+  int64_t Largest = 0;
+  int64_t LargestEver = 0;
+  int64_t Runs = 0;
+  ~TRunBlocks() {
+    if (Runs == 0) return;
+    std::fprintf(stderr, "stat::largest_block_in_a_run: %lld\n", static_cast<long long>(LargestEver));
+  }
+};
+
+inline TRunBlocks& RunBlocks() {
+  static TRunBlocks blocks;
+  return blocks;
+}
+
+inline void RunBlocksMalloc(const volatile void*, size_t Size) {
+  TRunBlocks& blocks = RunBlocks();
+  if (blocks.Measuring && int64_t(Size) > blocks.Largest) blocks.Largest = int64_t(Size);
+}
+
+inline void RunBlocksFree(const volatile void*) {}
+
+// Runs Operation on a file of FileSize bytes; traps when it asked for a
+// block larger than RunBlockBase and the file.
+template <typename TOperation>
+void MeasureRun(size_t FileSize, TOperation&& Operation) {
+  TRunBlocks& blocks = RunBlocks();
+  static const bool installed = [] {
+    __sanitizer_install_malloc_and_free_hooks(RunBlocksMalloc, RunBlocksFree);
+    return true;
+  }();
+  (void)installed;
+  blocks.Largest = 0;
+  blocks.Measuring = true;
+  struct TAtEnd {
+    TRunBlocks& Blocks;
+    size_t FileSize;
+    ~TAtEnd() {
+      Blocks.Measuring = false;
+      ++Blocks.Runs;
+      if (Blocks.Largest > Blocks.LargestEver) Blocks.LargestEver = Blocks.Largest;
+      if (Blocks.Largest > RunBlockBase + int64_t(FileSize)) __builtin_trap();
+    }
+  } atEnd{blocks, FileSize};
+  Operation();
+}
 
 class TBackupFuzzWorld {
  public:
