@@ -11,17 +11,17 @@
 //   verified clean, no swap left behind.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "platform/wyvfiles.h"
 #include "tests/managers/backupsupport.h"
+#include "tests/support/faults.h"
 #include "tests/support/files.h"
 
 namespace wyv {
@@ -44,22 +44,17 @@ class BackupCrashTest : public BackupFixture {
   // the child ran to the end (N past its last change).
   bool RunKilledAt(int64_t N, const std::function<void(TestSession&)>& Operation) {
     W.reset();  // the parent holds nothing open while the child runs
-    const pid_t pid = fork();
-    if (pid == 0) {
-      int code = 0;
-      try {
-        World child(ConfigDir(), u"Child");
-        platform::SetFileOperationHook(
-            platform::FailOrKillAtOperation(kChanges, N, platform::FileOperationVerdict::KillBefore));
-        Operation(*child.Session);
-        platform::SetFileOperationHook({});
-      } catch (...) {
-        code = 91;
-      }
-      _exit(code);
-    }
     int status = 0;
-    waitpid(pid, &status, 0);
+    RunCrashChild(
+        [&](const TCrashChild& Child) {
+          World child(ConfigDir(), u"Child");
+          Child.Arm();
+          Operation(*child.Session);
+          platform::SetFileOperationHook({});
+          return 0;
+        },
+        N, {.Operations = kChanges, .Verdict = platform::FileOperationVerdict::KillBefore},
+        LetTheChildFinish, status);
     W = std::make_unique<World>(ConfigDir());
     if (WIFSIGNALED(status)) return false;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child failed at " << N;
