@@ -11,14 +11,13 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/streams/wyvsparsebitmap.h"
+#include "fuzz/fuzzinput.h"
+#include "fuzz/fuzztarget.h"
 
 namespace {
 
 using namespace wyv;
-
-bool SameBytes(const TWYVMemoryStream& A, const TWYVMemoryStream& B) {
-  return A.Size() == B.Size() && (A.Size() == 0 || std::memcmp(A.Memory(), B.Memory(), size_t(A.Size())) == 0);
-}
+using fuzz::SameBytes;
 
 template <typename Bitmap, typename Make>
 void LoadSaveReload(const uint8_t* Data, size_t Size, Make MakeBitmap) {
@@ -43,7 +42,7 @@ void LoadSaveReload(const uint8_t* Data, size_t Size, Make MakeBitmap) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_bitmap) {
   if (Size < 1 || Size > (1 << 16)) return 0;
   if (Data[0] & 1) {
     LoadSaveReload<TWYVBitmap>(Data + 1, Size - 1, [] { return TWYVBitmap(); });

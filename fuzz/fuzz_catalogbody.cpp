@@ -14,6 +14,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "fuzz/fuzzbody.h"
+#include "fuzz/fuzztarget.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ using fuzz::FillStream;
 using fuzz::MakeFresh;
 
 // The texts and numbers the catalog computes from what it holds.
-void Exercise(TWYVCatalog& Catalog) {
+void ExerciseCatalogBody(TWYVCatalog& Catalog) {
   TWYVSchema& schema = *Catalog.DefaultSchema();
   (void)Catalog.GetNewVirtualTableLockSlot();
   (void)Catalog.GetNewRoutineLockSlot();
@@ -41,7 +42,7 @@ void Exercise(TWYVCatalog& Catalog) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_catalogbody) {
   if (Size < 1 || Size > (1u << 20)) return 0;
   const int32_t charSet = (Data[0] & 1) != 0 ? csUnicode : csAnsi;
   TWYVConfig config;
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   } catch (const EWYVException&) {
     return 0;
   }
-  Exercise(catalog);
+  ExerciseCatalogBody(catalog);
   TWYVMemoryStream out(charSet);
   try {
     catalog.Save(out, false);

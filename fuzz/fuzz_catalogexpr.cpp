@@ -34,6 +34,7 @@
 #include "engine/sql/wyvexprbuilder.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvexprvalidater.h"
+#include "fuzz/fuzztarget.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ TWYVBaseTable* AddTable(TWYVConfig& Config, TWYVCatalog& Catalog, const char16_t
   return Catalog.DefaultSchema()->Tables()->Add(std::move(table));
 }
 
-TWYVColumn* AddColumn(TWYVVirtualTable& Table, const char16_t* Name, int32_t DataType, int32_t Length = 0) {
+TWYVColumn* AddExprColumn(TWYVVirtualTable& Table, const char16_t* Name, int32_t DataType, int32_t Length = 0) {
   auto column = std::make_unique<TWYVColumn>(Table.ConfigRoot(), Table.Catalog());
   column->SetName(Name);
   column->SetDataType(DataType);
@@ -63,7 +64,7 @@ TWYVView* AddView(TWYVConfig& Config, TWYVCatalog& Catalog, const char16_t* Name
   view->SetLockSlot(Catalog.GetNewVirtualTableLockSlot());
   view->SetUpdateable(true);
   TWYVView* added = Catalog.DefaultSchema()->Views()->Add(std::move(view));
-  AddColumn(*added, u"id", tcInteger);
+  AddExprColumn(*added, u"id", tcInteger);
   return added;
 }
 
@@ -79,7 +80,7 @@ struct World {
       Config.Databases()->Add(std::move(database));
     }
     Config.ConfigDatabase()->SetCatalog(&Settings);
-    AddColumn(*AddTable(Config, Settings, u"Settings"), u"k", tcInteger);
+    AddExprColumn(*AddTable(Config, Settings, u"Settings"), u"k", tcInteger);
     Config.OnBeginReadCatalog = [this](TWYVDatabaseContainer*) { ++OpenReads; };
     Config.OnEndReadCatalog = [this](TWYVDatabaseContainer*) { --OpenReads; };
     Main.OnRemoveTemporaryView = [this](TWYVView*& View) {
@@ -88,9 +89,9 @@ struct World {
       View = nullptr;
     };
     Orders = AddTable(Config, Main, u"Orders");
-    TWYVColumn* id = AddColumn(*Orders, u"id", tcInteger);
-    AddColumn(*Orders, u"cust", tcCharacter, 30);
-    AddColumn(*Orders, u"amount", tcInteger);
+    TWYVColumn* id = AddExprColumn(*Orders, u"id", tcInteger);
+    AddExprColumn(*Orders, u"cust", tcCharacter, 30);
+    AddExprColumn(*Orders, u"amount", tcInteger);
     std::unique_ptr<TWYVConfigObject> index = Orders->Indexes()->GetNewObject();
     static_cast<TWYVIndex*>(index.get())->SetName(u"PK");
     static_cast<TWYVIndex*>(index.get())->SetIndexType(WYV_INDEX_PRIMARY_KEY);
@@ -101,7 +102,7 @@ struct World {
     AddView(Config, Main, u"A", u"SELECT id FROM B");
     AddView(Config, Main, u"B", u"SELECT id FROM A");
     TWYVBaseTable* remote = AddTable(Config, Other, u"Remote");
-    AddColumn(*remote, u"r", tcInteger);
+    AddExprColumn(*remote, u"r", tcInteger);
     auto twice = std::make_unique<TWYVFunction>(&Config, &Main);
     twice->SetName(u"Twice");
     twice->SetDefinitionText(u"FUNCTION Twice(IN x INTEGER) RETURNS INTEGER BEGIN RETURN x * 2; END");
@@ -126,7 +127,7 @@ struct World {
   int32_t OpenReads = 0;
 };
 
-void Check(World& W) {
+void CheckWorld(World& W) {
   if (W.OpenReads != 0) std::abort();
 }
 
@@ -137,12 +138,12 @@ void Compile(World& W, TWYVCompiledExpr& Expr) {
   } catch (const EWYVException&) {
     // Coded errors are the expected outcome of most inputs.
   }
-  Check(W);
+  CheckWorld(W);
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_catalogexpr) {
   if (Size < 1 || Size > 4096) return 0;
   std::u16string text;
   for (size_t i = 1; i < Size; ++i) text += char16_t(Data[i]);
@@ -193,11 +194,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         added->Definition()->Unlock();
       } catch (const EWYVException&) {
       }
-      Check(w);
+      CheckWorld(w);
       break;
     }
     case 6: {
-      TWYVColumn* column = AddColumn(*w.Orders, u"g", tcInteger);
+      TWYVColumn* column = AddExprColumn(*w.Orders, u"g", tcInteger);
       if ((Data[0] & 2) != 0) {
         column->SetComputed(true);
         column->SetComputeExpression(text);

@@ -11,6 +11,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "fuzz/fuzzbody.h"
+#include "fuzz/fuzztarget.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using fuzz::MakeFresh;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_configbody) {
   if (Size < 1 || Size > (1u << 20)) return 0;
   const int32_t charSet = (Data[0] & 1) != 0 ? csUnicode : csAnsi;
   TWYVConfig config;

@@ -15,12 +15,13 @@
 #include "engine/catalog/config/wyvuser.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/streams/wyvmemstream.h"
+#include "fuzz/fuzztarget.h"
 
 namespace {
 
 using namespace wyv;
 
-constexpr int64_t Versions[] = {10600, 10700, 19900, 20300, 20400, 20500};
+constexpr int64_t EntryVersions[] = {10600, 10700, 19900, 20300, 20400, 20500};
 // 2026-03-02 09:00, a Monday.
 constexpr int64_t Now = 739'677LL * 86'400'000 + 9 * 3'600'000;
 
@@ -32,7 +33,7 @@ TWYVConfigObjects* ListOf(TWYVConfig& Config, uint8_t Selector) {
   }
 }
 
-void Exercise(TWYVConfigObjects& List) {
+void ExerciseConfigEntries(TWYVConfigObjects& List) {
   for (int32_t i = 0; i < List.Count(); ++i) {
     TWYVConfigObject* member = List.Objects(i);
     member->GetCreateSQL();
@@ -46,10 +47,10 @@ void Exercise(TWYVConfigObjects& List) {
   }
 }
 
-void LoadList(const uint8_t* Data, size_t Size, int32_t CharacterSet) {
+void LoadEntryList(const uint8_t* Data, size_t Size, int32_t CharacterSet) {
   TWYVConfig config;
   config.SetCharacterSet(CharacterSet);
-  config.SetVersion(Currency::FromRaw(Versions[(Data[0] / 3) % 6]));
+  config.SetVersion(Currency::FromRaw(EntryVersions[(Data[0] / 3) % 6]));
   auto system = std::make_unique<TWYVUser>(&config);
   system->SetName(u"System");
   system->SetPassword(u"x");
@@ -64,7 +65,7 @@ void LoadList(const uint8_t* Data, size_t Size, int32_t CharacterSet) {
   // anything else escapes and fails the run.
   try {
     list->Load(in);
-    Exercise(*list);
+    ExerciseConfigEntries(*list);
     config.SetVersion(Currency::FromRaw(WYV_CONFIG_VERSION_RAW));
     TWYVMemoryStream out(CharacterSet);
     list->Save(out, false);
@@ -76,9 +77,9 @@ void LoadList(const uint8_t* Data, size_t Size, int32_t CharacterSet) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_configentries) {
   if (Size < 1 || Size > 1 << 20) return 0;
-  LoadList(Data, Size, csUnicode);
-  LoadList(Data, Size, csAnsi);
+  LoadEntryList(Data, Size, csUnicode);
+  LoadEntryList(Data, Size, csAnsi);
   return 0;
 }

@@ -24,6 +24,7 @@
 #include "engine/catalog/config/wyvuser.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/streams/wyvmemstream.h"
+#include "fuzz/fuzztarget.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ void Populate(FuzzItems& Items, TWYVConfig& Config) {
   }
 }
 
-void LoadList(const uint8_t* Data, size_t Size, int32_t CharacterSet) {
+void LoadConfigList(const uint8_t* Data, size_t Size, int32_t CharacterSet) {
   TWYVConfig config;
   config.SetCharacterSet(CharacterSet);
   int32_t removed = 0;
@@ -166,7 +167,7 @@ void LoadList(const uint8_t* Data, size_t Size, int32_t CharacterSet) {
 }
 
 // The table that owns a column list.
-class FuzzTable : public TWYVConfigObject {
+class ConfigListTable : public TWYVConfigObject {
  public:
   using TWYVConfigObject::TWYVConfigObject;
   std::u16string GetTypeName() override { return u"table"; }
@@ -188,7 +189,7 @@ void LoadColumns(const uint8_t* Data, size_t Size, int32_t CharacterSet, int64_t
   config.SetCharacterSet(CharacterSet);
   TWYVCatalog catalog(&config);
   catalog.SetVersion(Currency::FromRaw(Version));
-  FuzzTable table(&config);
+  ConfigListTable table(&config);
   table.SetName(u"T");
   TWYVColumns columns(&config, &catalog);
   columns.SetParent(&table);
@@ -293,10 +294,10 @@ void LoadBaseTables(const uint8_t* Data, size_t Size, int32_t CharacterSet, int6
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_configlist) {
   if (Size > 1 << 20) return 0;
-  LoadList(Data, Size, csUnicode);
-  LoadList(Data, Size, csAnsi);
+  LoadConfigList(Data, Size, csUnicode);
+  LoadConfigList(Data, Size, csAnsi);
   LoadAuthorizations(Data, Size, csUnicode, 20500);
   LoadAuthorizations(Data, Size, csAnsi, 19900);
   LoadColumns(Data, Size, csUnicode, 20500);

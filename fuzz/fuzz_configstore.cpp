@@ -19,6 +19,7 @@
 #include "engine/foundation/files/wyvmemfilemgr.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/files/wyvobjmgr.h"
+#include "fuzz/fuzztarget.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ struct Session {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_configstore) {
   if (Size < 1 || Size > (1 << 16)) return 0;
   const bool encrypt = (Data[0] & 1) != 0;
   const int32_t charSet = (Data[0] & 2) ? csUnicode : csAnsi;

@@ -15,6 +15,7 @@
 #include "engine/foundation/values/wyvvalue.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/local/storage/index/wyvindexkeydef.h"
+#include "fuzz/fuzztarget.h"
 #include "tests/support/rows.h"
 
 namespace {
@@ -52,7 +53,7 @@ void ReadEverything(TWYVCursorRow& Row) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_cursorrow) {
   if (Size < 1) return 0;
   const uint8_t shape = Data[0];
   const int32_t characterSet = (shape & 1) ? 1 : 0;

@@ -11,14 +11,13 @@
 #include "engine/foundation/streams/wyvcompressmgr.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/streams/wyvmemstream.h"
+#include "fuzz/fuzzinput.h"
+#include "fuzz/fuzztarget.h"
 
 namespace {
 
 using namespace wyv;
-
-bool SameBytes(const TWYVMemoryStream& A, const TWYVMemoryStream& B) {
-  return A.Size() == B.Size() && (A.Size() == 0 || std::memcmp(A.Memory(), B.Memory(), size_t(A.Size())) == 0);
-}
+using fuzz::SameBytes;
 
 // Compresses Plain at Level and inflates it again; the result must be Plain.
 void RoundTrip(const TWYVMemoryStream& Plain, int32_t Level) {
@@ -35,7 +34,7 @@ void RoundTrip(const TWYVMemoryStream& Plain, int32_t Level) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_decompress) {
   if (Size > (1 << 16)) return 0;
   TWYVMemoryStream in(csAnsi);
   in.Write(Data, int32_t(Size));

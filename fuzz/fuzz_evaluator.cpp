@@ -15,6 +15,7 @@
 #include "engine/foundation/values/wyvtype.h"
 #include "engine/local/exec/eval/wyvexprevaluator.h"
 #include "engine/sql/wyvexprtoken.h"
+#include "fuzz/fuzztarget.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ void EvaluateTwice(TWYVExprToken* Root, bool Standard) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_evaluator) {
   if (Size > 4096) return 0;
   TFuzzTree tree(Data, Size);
   TWYVExprToken* root = tree.Build(6);

@@ -12,6 +12,7 @@
 #include "engine/comms/wyvcommsmgr.h"
 #include "engine/comms/wyvsocket.h"
 #include "engine/foundation/streams/wyvcompressmgr.h"
+#include "fuzz/fuzztarget.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ const TWYVCommsSettings& Settings() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_frame) {
   if (Size < 1) return 0;
   const uint8_t flags = Data[0];
   TWYVCompressionManager zip;

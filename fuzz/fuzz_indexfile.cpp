@@ -21,6 +21,7 @@
 #include "engine/local/storage/index/wyvindexmgr.h"
 #include "engine/local/storage/index/wyvindexnav.h"
 #include "engine/local/storage/tablefiles/wyvtablefileheader.h"
+#include "fuzz/fuzztarget.h"
 #include "tests/storage/plaintablefile.h"
 
 namespace {
@@ -29,9 +30,9 @@ using namespace wyv;
 
 // A system table (a 1,024-byte header area) in repair, on in-memory files,
 // with the 8-page cache floor, so walks evict.
-class FuzzOwner : public plainstorage::TPlainOwnTableFileOwner<> {
+class IndexFileOwner : public plainstorage::TPlainOwnTableFileOwner<> {
  public:
-  FuzzOwner() {
+  IndexFileOwner() {
     FSignature.SetAsString(u"fuzz");
     FPassword.SetAsString(u"fuzz");
     FExclusiveLocked = true;
@@ -78,7 +79,7 @@ void Try(F&& Call) {
   }
 }
 
-void Exercise(TWYVIndexManager& M, FuzzIndexes& Indexes, int32_t Index) {
+void ExerciseIndexFile(TWYVIndexManager& M, FuzzIndexes& Indexes, int32_t Index) {
   const TWYVIndexKeyDef& def = Indexes.IndexDef(Index);
   TWYVIndexNavigator nav(M, Index);
   bool changes = false;
@@ -117,10 +118,10 @@ void Exercise(TWYVIndexManager& M, FuzzIndexes& Indexes, int32_t Index) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_indexfile) {
   constexpr size_t Fixed = 1 + 4 + 1 + 2 * IndexHeaderRecordSize;
   if (Size < Fixed || Size > 64 * 1024) return 0;
-  FuzzOwner owner;
+  IndexFileOwner owner;
   owner.PlainTable().FIndexPageSize = (Data[0] & 1) != 0 ? 512 : 256;
   FuzzIndexes indexes;
   if ((Data[0] & 2) != 0) {
@@ -166,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   } catch (const EWYVBaseException&) {
     return 0;
   }
-  for (int32_t i = 0; i < 2; ++i) Exercise(m, indexes, i);
+  for (int32_t i = 0; i < 2; ++i) ExerciseIndexFile(m, indexes, i);
   Try([&] {
     bool found = false;
     m.Verify(found, false);

@@ -17,6 +17,7 @@
 #include "engine/local/storage/index/wyvindexkey.h"
 #include "engine/local/storage/index/wyvindexkeyvalues.h"
 #include "engine/local/storage/index/wyvindexpage.h"
+#include "fuzz/fuzztarget.h"
 
 namespace {
 
@@ -24,9 +25,9 @@ using namespace wyv;
 
 constexpr int32_t PageSize = 512;
 
-class FuzzOwner : public TWYVIndexPageOwner {
+class IndexPageOwner : public TWYVIndexPageOwner {
  public:
-  explicit FuzzOwner(const TWYVIndexKeyDef& Index) : FIndex(Index) {}
+  explicit IndexPageOwner(const TWYVIndexKeyDef& Index) : FIndex(Index) {}
   const TWYVIndexKeyDef& GetActiveIndex() override { return FIndex; }
   int32_t GetBufferSize() override { return PageSize; }
   void IncExternalKeys() override {}
@@ -64,7 +65,7 @@ std::unique_ptr<TWYVIndexKeyDef> MakeIndex(uint8_t Choice) {
   }
 }
 
-void Exercise(TWYVIndexPage& Page, std::vector<uint8_t>& Spare, FuzzOwner& Owner, uint8_t Seed) {
+void ExerciseIndexPage(TWYVIndexPage& Page, std::vector<uint8_t>& Spare, IndexPageOwner& Owner, uint8_t Seed) {
   const TWYVIndexKeyDef& def = Page.OwnerIndex();
   TWYVIndexKey key(def, &Page);
   // Every entry, every value.
@@ -125,10 +126,10 @@ void Exercise(TWYVIndexPage& Page, std::vector<uint8_t>& Spare, FuzzOwner& Owner
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_indexpage) {
   if (Size < 2) return 0;
   const std::unique_ptr<TWYVIndexKeyDef> def = MakeIndex(Data[0]);
-  FuzzOwner owner(*def);
+  IndexPageOwner owner(*def);
   const size_t capacity = size_t(TWYVIndexPage::RequiredCapacity(PageSize, *def));
   // The image fills the page; the slack after it stays zero.
   std::vector<uint8_t> buffer(capacity, 0), spare(capacity, 0);
@@ -139,6 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   } catch (const EWYVException&) {
     return 0;
   }
-  Exercise(page, spare, owner, Data[1]);
+  ExerciseIndexPage(page, spare, owner, Data[1]);
   return 0;
 }

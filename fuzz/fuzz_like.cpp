@@ -14,6 +14,7 @@
 #include "engine/foundation/text/wyvlikepattern.h"
 #include "engine/foundation/text/wyvwildcard.h"
 #include "fuzz/fuzzinput.h"
+#include "fuzz/fuzztarget.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ bool ReferenceMatch(const std::u16string& Text, const std::vector<Token>& T) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_like) {
   if (Size < 1 || Size > 4096) return 0;
   const uint8_t options = Data[0];
   const bool wide = (options & 1) != 0;

@@ -20,6 +20,7 @@
 #include "engine/foundation/values/wyvparam.h"
 #include "engine/foundation/text/wyvstringslist.h"
 #include "engine/foundation/values/wyvtype.h"
+#include "fuzz/fuzztarget.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ WYVNativeInt CallbackInstance = 0;
 bool Answer() { return In.Byte() % 8 != 0; }
 
 // A reported length: mostly small, sometimes negative or beyond any cap.
-WYVInt32 Length() {
+WYVInt32 InputLength() {
   switch (In.Byte() % 8) {
     case 0: return -1 - WYVInt32(In.Byte());
     case 1: return 0x7FFFFFFF;
@@ -61,23 +62,23 @@ template <typename TChar>
 WYVBoolean FillText(TChar* Buf, WYVInt32* Len) {
   if (!Answer()) return 0;
   if (Buf == nullptr) {
-    *Len = Length();
+    *Len = InputLength();
     return 1;
   }
   for (WYVInt32 i = 0; i < *Len; ++i) Buf[i] = TChar(sizeof(TChar) == 2 ? (In.Byte() | In.Byte() << 8) : In.Byte());
-  if (In.Byte() % 4 == 0) *Len = Length();
+  if (In.Byte() % 4 == 0) *Len = InputLength();
   return 1;
 }
 
 WYVBoolean FillBytes(void* Buf, WYVInt32* Len) {
   if (!Answer()) return 0;
   if (Buf == nullptr) {
-    *Len = Length();
+    *Len = InputLength();
     return 1;
   }
   auto* bytes = static_cast<uint8_t*>(Buf);
   for (WYVInt32 i = 0; i < *Len; ++i) bytes[i] = In.Byte();
-  if (In.Byte() % 4 == 0) *Len = Length();
+  if (In.Byte() % 4 == 0) *Len = InputLength();
   return 1;
 }
 
@@ -118,7 +119,7 @@ template <typename TChar>
 WYVBoolean FWordGenerator(WYVNativeInt, WYVInt32, const TChar*, WYVInt32, TChar* Word, WYVInt32 WordLength,
                           WYVInt32* ResultWordLength, WYVInt32* Position, WYVBoolean) {
   if (!Answer()) return 0;
-  const WYVInt32 n = In.Byte() % 8 == 0 ? Length() : WYVInt32(In.Byte() % 32);
+  const WYVInt32 n = In.Byte() % 8 == 0 ? InputLength() : WYVInt32(In.Byte() % 32);
   for (WYVInt32 i = 0; i < n && i < WordLength; ++i) Word[i] = TChar('a' + In.Byte() % 26);
   *ResultWordLength = n;
   *Position += int8_t(In.Byte());
@@ -148,9 +149,9 @@ void* FakeEntry(TWYVModuleEntry Which) {
     case meValidate:
     case meValidateCharSet: return reinterpret_cast<void*>(&FValidate);
     case meSetCallback: return reinterpret_cast<void*>(&FSetCallback);
-    case meOpen: return reinterpret_cast<void*>(&FOpen);
+    case meOpenModule: return reinterpret_cast<void*>(&FOpen);
     case meErrorMsg: return reinterpret_cast<void*>(&FErrorMsg<TChar>);
-    case meClose: return reinterpret_cast<void*>(&FClose);
+    case meCloseModule: return reinterpret_cast<void*>(&FClose);
     case meCallRoutine: return reinterpret_cast<void*>(&FCallRoutine<TChar>);
     case meOutputParams:
     case meGetParams: return reinterpret_cast<void*>(&FParamData);
@@ -285,7 +286,7 @@ void Step(TWYVConfig& Config, TWYVModule& Module, TWYVTextFilter& Filter, TWYVWo
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_module) {
   In = TInput{Data, Size, 0};
   Callback = nullptr;
   CallbackInstance = 0;

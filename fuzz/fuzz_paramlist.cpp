@@ -11,12 +11,13 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/values/wyvparam.h"
+#include "fuzz/fuzztarget.h"
 
 namespace {
 
 using namespace wyv;
 
-void LoadList(const uint8_t* Data, size_t Size, int32_t CharacterSet) {
+void LoadParamList(const uint8_t* Data, size_t Size, int32_t CharacterSet) {
   TWYVMemoryStream in(CharacterSet);
   in.Write(Data, int32_t(Size));
   in.Position(0);
@@ -65,9 +66,9 @@ void LoadList(const uint8_t* Data, size_t Size, int32_t CharacterSet) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_paramlist) {
   if (Size > 1 << 20) return 0;
-  LoadList(Data, Size, csUnicode);
-  LoadList(Data, Size, csAnsi);
+  LoadParamList(Data, Size, csUnicode);
+  LoadParamList(Data, Size, csAnsi);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "engine/local/storage/journal/wyvredojournal.h"
 #include "engine/local/storage/journal/wyvredojournallayout.h"
 #include "engine/local/storage/journal/wyvredojournalreader.h"
+#include "fuzz/fuzztarget.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ class SmallFiles : public TWYVMemoryFileManager {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_redojournal) {
   if (Size > (1u << 20)) return 0;
   TWYVMemoryStream journal(csUnicode);
   if (Size > 0) journal.Write(Data, int32_t(Size));

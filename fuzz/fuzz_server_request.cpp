@@ -1,36 +1,49 @@
 // Feeds one arbitrary request to a server connection thread, as a client on
 // a socket would: a stand-in socket wrapper delivers a connect request, a
 // login as Administrator and then the fuzzed request (its code picked by the
-// first byte, the connect's client version by the second, the rest its
-// body), and collects what the thread sends back. The thread must not
-// crash, must answer each request with exactly one reply (none for a
-// logout or a ping) and must leave no session behind once its dead
-// sessions are swept.
+// first byte, the connect's client version by the low three bits of the
+// second, the rest its body), and collects what the thread sends back. The
+// thread must not crash, must answer each request with exactly one reply
+// (none for a logout or a ping) and must leave no session behind once its
+// dead sessions are swept.
+//
+// A store-file request (401 to 412) first opens the local store "Files"
+// (and begins reading its seed file for 403 to 405, writing a file for 407
+// to 409); its body is the store's handle and then the fuzzed bytes, or the
+// fuzzed bytes alone when the second byte's top bit is set. The store's
+// folder is reset before each input, and a sentinel file beside it must
+// stay as it was.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/catalog/config/wyvstore.h"
 #include "engine/comms/wyvcommsmgr.h"
 #include "engine/comms/wyvremoterequests.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/managers/wyvlocalsession.h"
 #include "engine/server/wyvserverengine.h"
 #include "engine/server/wyvserverthread.h"
+#include "fuzz/fuzztarget.h"
 
 namespace {
 
 using namespace wyv;
 
-constexpr int32_t Codes[] = {2, 3, 4, 5, 8, 33, 34, 38, 39, 40, 41, 42, 123, 182, 191, 226, 227, 242,
-                             244, 250, 300, 301, 303, 304, 800, 9998, 9999, 10000, -1, 0};
-constexpr int64_t Versions[] = {10800, 10900, 20100, 20200, 20300, 21500, 21600, 22600};
+constexpr int32_t Codes[] = {2,   3,   4,   5,   8,   33,   34,   38,    39,  40,  41,  42,  123, 182,
+                             191, 226, 227, 242, 244, 250,  300,  301,   303, 304, 800, 9998, 9999, 10000,
+                             -1,  0,   401, 402, 403, 404, 405, 406, 407, 408, 409, 410, 411, 412};
+constexpr int64_t RequestVersions[] = {10800, 10900, 20100, 20200, 20300, 21500, 21600, 22600};
 
 // A connection that exists only in memory: reads come from Input, writes
 // go to Output, and the end of Input is the client hanging up.
@@ -100,17 +113,53 @@ class FrameWriter : public TWYVCommsManager {
   TWYVCompressionManager FZip;
 };
 
+constexpr char16_t StoreName[] = u"Files";
+constexpr char16_t SeedFile[] = u"seed.bin";
+constexpr char16_t WrittenFile[] = u"fuzz.bin";
+constexpr char SentinelBytes[] = "outside the store";
+
+bool IsStoreFileCode(int32_t Code) { return Code >= 401 && Code <= 412; }
+
+// Adds the local store "Files" (folder "Files") to the configuration of Folder.
+void AddFilesStore(const std::filesystem::path& Folder) {
+  auto engine = TWYVEngineManager::Create();
+  engine->Settings().SetConfigPath(FromUtf8(Folder.string()));
+  auto session = TWYVEngineSessionManager::Create<TWYVLocalSessionManager>(*engine, false, false);
+  session->Open(u"fuzz:0", u"Maker", u"");
+  session->Login(u"Administrator", u"STBWhistle");
+  TWYVStore* store = session->BeginCreateStore(StoreName);
+  store->SetStoreType(stLocal);
+  store->SetPath(u"Files");
+  session->EndCreateStore(store);
+  session->Logout();
+  session->Close();
+}
+
+std::string FileContent(const std::filesystem::path& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteContent(const std::filesystem::path& Path, std::string_view Content) {
+  std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+  out.write(Content.data(), std::streamsize(Content.size()));
+}
+
 struct Server {
   std::unique_ptr<TWYVServerEngineManager> Engine;
   std::unique_ptr<FuzzThread> Thread;
   std::unique_ptr<FrameWriter> Writer;
   std::filesystem::path Folder;
+  // The handle of the store "Files" in a fresh session.
+  int32_t StoreHandle = 0;
   Server() {
     std::random_device random;
     const auto folder =
         std::filesystem::temp_directory_path() / ("wyv_fuzz_server_request_" + std::to_string(random()));
     Folder = folder;
     std::filesystem::create_directories(folder);
+    AddFilesStore(folder);
+    WriteContent(folder / "x", SentinelBytes);
     Engine = TWYVEngineManager::Create<TWYVServerEngineManager>();
     Engine->Settings().SetConfigPath(FromUtf8(folder.string()));
     Engine->AuthorizedAddresses().Add(u"*");
@@ -128,39 +177,52 @@ struct Server {
   }
 };
 
-Server& TheServer() {
-  static Server server;
-  return server;
-}
+// One reply frame in the bytes the thread sent: its code, and where its
+// body starts when the body is neither compressed nor enciphered.
+struct ReplyFrame {
+  int32_t Code = 0;
+  size_t At = 0;
+  int32_t Compression = 0;
+};
 
-// Reply frames in the bytes the thread sent, with their codes.
-std::vector<int32_t> ReplyCodes(const std::vector<uint8_t>& Out) {
-  std::vector<int32_t> codes;
+// Reply frames in the bytes the thread sent.
+std::vector<ReplyFrame> Replies(const std::vector<uint8_t>& Out) {
+  std::vector<ReplyFrame> frames;
   size_t at = 0;
   while (at + 32 <= Out.size()) {
     int32_t aligned = 0;
-    int32_t code = 0;
+    ReplyFrame frame;
     std::memcpy(&aligned, Out.data() + at + 16, 4);
-    std::memcpy(&code, Out.data() + at + 28, 4);
+    std::memcpy(&frame.Compression, Out.data() + at + 24, 4);
+    std::memcpy(&frame.Code, Out.data() + at + 28, 4);
     if (aligned < 32 || at + size_t(aligned) > Out.size()) std::abort();
-    codes.push_back(code);
+    frame.At = at;
+    frames.push_back(frame);
     at += size_t(aligned);
   }
   if (at != Out.size()) std::abort();
+  return frames;
+}
+
+std::vector<int32_t> ReplyCodes(const std::vector<uint8_t>& Out) {
+  std::vector<int32_t> codes;
+  for (const ReplyFrame& frame : Replies(Out)) codes.push_back(frame.Code);
   return codes;
 }
 
-}  // namespace
+// Serves Input on the thread; answers the bytes it sent back.
+std::vector<uint8_t> Serve(Server& S, std::vector<uint8_t> Input) {
+  auto socket = std::make_unique<StandInSocket>(&S.Engine->ServerSocket().SocketWrapper(), std::move(Input));
+  StandInSocket* wire = socket.get();
+  S.Thread->HandOver(std::move(socket));
+  S.Thread->Serve();
+  return wire->Output;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  if (Size < 2 || Size > 4096) return 0;
-  Server& server = TheServer();
-  const int32_t code = Codes[Data[0] % (sizeof(Codes) / sizeof(Codes[0]))];
-  const int64_t version = Versions[Data[1] % (sizeof(Versions) / sizeof(Versions[0]))];
-
-  std::vector<uint8_t> input;
-  server.Writer->Add(input, WYV_REQ_CONNECT, nullptr, 0, true, [&](TWYVMemoryStream& s) {
-    s.WriteCurrency(version);
+// The connect request of a client of Version and the login as Administrator.
+void AddConnectAndLogin(Server& S, std::vector<uint8_t>& Input, int64_t Version) {
+  S.Writer->Add(Input, WYV_REQ_CONNECT, nullptr, 0, true, [&](TWYVMemoryStream& s) {
+    s.WriteCurrency(Version);
     s.WriteInteger(5);
     s.WriteString(WYV_CLIENT_TYPE);
     s.WriteBoolean(false);
@@ -170,21 +232,91 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     s.WriteInteger(1);
     for (int i = 0; i < 21; ++i) s.WriteByte(0);
   });
-  server.Writer->Add(input, WYV_REQ_LOGIN, nullptr, 0, false, [](TWYVMemoryStream& s) {
+  S.Writer->Add(Input, WYV_REQ_LOGIN, nullptr, 0, false, [](TWYVMemoryStream& s) {
     s.WriteString(u"Administrator");
     s.WriteString(u"STBWhistle");
   });
-  server.Writer->Add(input, code, Data + 2, Size - 2, code == WYV_REQ_CONNECT || code == WYV_REQ_RECONNECT);
+}
 
-  auto socket = std::make_unique<StandInSocket>(&server.Engine->ServerSocket().SocketWrapper(), std::move(input));
-  StandInSocket* wire = socket.get();
-  server.Thread->HandOver(std::move(socket));
-  server.Thread->Serve();
+void AddOpenStore(Server& S, std::vector<uint8_t>& Input) {
+  S.Writer->Add(Input, WYV_REQ_OPEN_STORE, nullptr, 0, false, [](TWYVMemoryStream& s) {
+    s.WriteString(StoreName);
+    s.WriteByte(ltShared);
+  });
+}
 
-  const std::vector<int32_t> replies = ReplyCodes(wire->Output);
-  const size_t expected = (code == WYV_REQ_LOGOUT || code == WYV_REQ_PING) ? 2 : 3;
-  if (replies.size() != expected || replies[0] != 0 || replies[1] != 0) std::abort();
+// The store's folder holds the seed file alone again.
+void ResetStore(Server& S) {
+  const std::filesystem::path store = S.Folder / "Files";
+  std::error_code ignored;
+  std::filesystem::remove_all(store, ignored);
+  std::filesystem::create_directories(store);
+  WriteContent(store / "seed.bin", "0123456789abcdef");
+}
+
+Server& TheServer() {
+  static Server server;
+  static bool probed = false;
+  if (!probed) {
+    probed = true;
+    // The store's handle in a fresh session, read from the open reply.
+    ResetStore(server);
+    std::vector<uint8_t> input;
+    AddConnectAndLogin(server, input, 22600);
+    AddOpenStore(server, input);
+    const std::vector<uint8_t> out = Serve(server, std::move(input));
+    const std::vector<ReplyFrame> frames = Replies(out);
+    if (frames.size() != 3 || frames[2].Code != 0 || frames[2].Compression != 0) std::abort();
+    std::memcpy(&server.StoreHandle, out.data() + frames[2].At + 32, 4);
+    server.Engine->CheckDeadSessions();
+    if (server.StoreHandle <= 0 || server.Engine->SessionCount() != 0) std::abort();
+  }
+  return server;
+}
+
+}  // namespace
+
+WYV_FUZZ_TARGET(fuzz_server_request) {
+  if (Size < 2 || Size > 4096) return 0;
+  Server& server = TheServer();
+  const int32_t code = Codes[Data[0] % (sizeof(Codes) / sizeof(Codes[0]))];
+  const int64_t version = RequestVersions[(Data[1] & 7) % (sizeof(RequestVersions) / sizeof(RequestVersions[0]))];
+  const bool rawStoreBody = (Data[1] & 0x80) != 0;
+
+  std::vector<uint8_t> input;
+  AddConnectAndLogin(server, input, version);
+  size_t prefixReplies = 2;
+  std::vector<uint8_t> body(Data + 2, Data + Size);
+  if (IsStoreFileCode(code)) {
+    ResetStore(server);
+    AddOpenStore(server, input);
+    ++prefixReplies;
+    const int32_t handle = server.StoreHandle;
+    auto withName = [&](int32_t Prefix, const char16_t* Name) {
+      server.Writer->Add(input, Prefix, nullptr, 0, false, [&](TWYVMemoryStream& s) {
+        s.WriteInteger(handle);
+        s.WriteString(Name);
+      });
+      ++prefixReplies;
+    };
+    if (code >= WYV_REQ_READ_FILE && code <= WYV_REQ_END_READ_FILE) withName(WYV_REQ_BEGIN_READ_FILE, SeedFile);
+    if (code >= WYV_REQ_WRITE_FILE && code <= WYV_REQ_END_WRITE_FILE) withName(WYV_REQ_BEGIN_WRITE_FILE, WrittenFile);
+    if (!rawStoreBody) {
+      uint8_t bytes[4];
+      std::memcpy(bytes, &handle, 4);
+      body.insert(body.begin(), bytes, bytes + 4);
+    }
+  }
+  server.Writer->Add(input, code, body.data(), body.size(), code == WYV_REQ_CONNECT || code == WYV_REQ_RECONNECT);
+
+  const std::vector<int32_t> replies = ReplyCodes(Serve(server, std::move(input)));
+  const size_t expected = (code == WYV_REQ_LOGOUT || code == WYV_REQ_PING) ? prefixReplies : prefixReplies + 1;
+  if (replies.size() != expected) std::abort();
+  for (size_t i = 0; i < prefixReplies; ++i)
+    if (replies[i] != 0) std::abort();
   server.Engine->CheckDeadSessions();
   if (server.Engine->SessionCount() != 0) std::abort();
+  // Nothing from the wire reaches a file outside the store.
+  if (FileContent(server.Folder / "x") != SentinelBytes) std::abort();
   return 0;
 }

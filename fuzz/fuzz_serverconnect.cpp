@@ -12,18 +12,19 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/server/wyvserverconnect.h"
+#include "fuzz/fuzztarget.h"
 
 namespace {
 
 using namespace wyv;
 
-constexpr int64_t Versions[] = {10000, 20000, 20100, 20300, 21600, 22600, -1, 0x7FFFFFFFFFFFFFFF};
+constexpr int64_t ConnectVersions[] = {10000, 20000, 20100, 20300, 21600, 22600, -1, 0x7FFFFFFFFFFFFFFF};
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_serverconnect) {
   if (Size == 0) return 0;
-  const Currency version = Currency::FromRaw(Versions[Data[0] % (sizeof(Versions) / sizeof(Versions[0]))]);
+  const Currency version = Currency::FromRaw(ConnectVersions[Data[0] % (sizeof(ConnectVersions) / sizeof(ConnectVersions[0]))]);
   TWYVMemoryStream body(0);
   if (Size > 1) body.Write(Data + 1, int32_t(Size - 1));
   body.SetPosition(0);

@@ -66,6 +66,7 @@
 #include "engine/sql/wyvexprbuilder.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"
+#include "fuzz/fuzztarget.h"
 #include "tests/sql/testcatalog/testcatalog.h"
 #include "fuzz/fuzzcompilememory.h"
 #include "fuzz/fuzzexprtree.h"
@@ -189,7 +190,7 @@ testcatalog::TTestCatalog& Catalog() {
 
 // Compiles Text against the test catalog; only error 700 may leave, and
 // every read is closed afterwards.
-void CheckValidation(const std::u16string& Text, TWYVParseOptions Options, testcatalog::TTestEntry Entry) {
+void CheckQueryValidation(const std::u16string& Text, TWYVParseOptions Options, testcatalog::TTestEntry Entry) {
   testcatalog::TTestCatalog& catalog = Catalog();
   testcatalog::TTestCatalogExpr expr(catalog, Entry, Options);
   expr.SetFilterTable(u"AllTypes");
@@ -287,7 +288,7 @@ void CheckValidation(const std::u16string& Text, TWYVParseOptions Options, testc
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_sql) {
   if (Size < 5 || Size > 16384) return 0;
   const uint8_t mode = Data[0];
   const TWYVParseOptions options =
@@ -409,7 +410,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       CheckStatementRoundTrip(tree.get(), options, rule);
     }
     if (rule == 0 || rule == 1 || rule == 4) {
-      CheckValidation(sql, options,
+      CheckQueryValidation(sql, options,
                       rule == 0   ? testcatalog::TTestEntry::Expr
                       : rule == 1 ? testcatalog::TTestEntry::OrCondition
                                   : testcatalog::TTestEntry::Query);

@@ -19,6 +19,7 @@
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvexprparser.h"
 #include "fuzz/fuzzinput.h"
+#include "fuzz/fuzztarget.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ std::vector<int32_t> ScannerSplits(const std::u16string& Text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_sqllex) {
   if (Size < 1 || Size > 8192) return 0;
   const uint8_t options = Data[0];
   const std::u16string sql = Decode(Data + 1, Size - 1, (options & 1) != 0);

@@ -11,6 +11,7 @@
 
 #include "engine/foundation/text/wyvsqlscan.h"
 #include "fuzz/fuzzinput.h"
+#include "fuzz/fuzztarget.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ void Drain(const std::u16string& SQL, F&& Next) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_sqlscan) {
   if (Size < 1 || Size > 8192) return 0;
   const uint8_t options = Data[0];
   const std::u16string sql = Decode(Data + 1, Size - 1, (options & 1) != 0);

@@ -30,6 +30,7 @@
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"
+#include "fuzz/fuzztarget.h"
 #include "tests/sql/testcatalog/testcatalog.h"
 #include "fuzz/fuzzcompilememory.h"
 #include "fuzz/fuzzexprtree.h"
@@ -54,7 +55,7 @@ constexpr testcatalog::TTestEntry CatalogEntries[] = {
     testcatalog::TTestEntry::Statement, testcatalog::TTestEntry::Function, testcatalog::TTestEntry::Procedure,
     testcatalog::TTestEntry::Script,    testcatalog::TTestEntry::Job,      testcatalog::TTestEntry::Trigger};
 
-void CheckValidation(const std::u16string& Text, TWYVParseOptions Options, size_t Entry) {
+void CheckStatementValidation(const std::u16string& Text, TWYVParseOptions Options, size_t Entry) {
   static std::unique_ptr<testcatalog::TTestCatalog> catalog = testcatalog::TTestCatalog::Standard();
   {
     testcatalog::TTestCatalogExpr expr(*catalog, CatalogEntries[Entry], Options);
@@ -73,7 +74,7 @@ void CheckValidation(const std::u16string& Text, TWYVParseOptions Options, size_
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_sqlstatement) {
   if (Size < 5) return 0;
   const uint8_t mode = Data[0];
   const TWYVParseOptions options = TWYVParseOptions(Data[1]) | TWYVParseOptions(Data[2]) << 8 |
@@ -96,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Check(TWYVExprToken::CompareTokenTrees(tree.get(), copy.get()));
     tree.reset();
     copy.reset();
-    CheckValidation(sql, options, entryIndex);
+    CheckStatementValidation(sql, options, entryIndex);
   } catch (const EWYVException& e) {
     CheckParseError(e, lines, parser);
   } catch (...) {

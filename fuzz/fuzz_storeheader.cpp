@@ -12,8 +12,9 @@
 #include "engine/foundation/streams/wyvdigest.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/local/managers/wyvstorefileheader.h"
+#include "fuzz/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_storeheader) {
   using namespace wyv;
   if (Size < 1 || Size > size_t(64) * 1024 * 1024) return 0;
   const uint8_t mode = Data[0];

@@ -20,14 +20,15 @@
 #include "engine/foundation/text/wyvwords.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvtokentypes.h"
+#include "fuzz/fuzztarget.h"
 
 namespace {
 
 using namespace wyv;
 
-class FuzzTable : public TWYVConfigObject, public TWYVTableDefinitionOwner {
+class DefinitionTable : public TWYVConfigObject, public TWYVTableDefinitionOwner {
  public:
-  FuzzTable(TWYVConfig* Config, TWYVCatalog* Catalog)
+  DefinitionTable(TWYVConfig* Config, TWYVCatalog* Catalog)
       : TWYVConfigObject(Config),
         Columns(Config, Catalog),
         Indexes(Config, Catalog),
@@ -42,7 +43,7 @@ class FuzzTable : public TWYVConfigObject, public TWYVTableDefinitionOwner {
     Triggers.SetParent(this);
     Tables.Add(this);
   }
-  ~FuzzTable() override {
+  ~DefinitionTable() override {
     Triggers.Clear();
     Constraints.Clear();
     Indexes.Clear();
@@ -64,7 +65,7 @@ class FuzzTable : public TWYVConfigObject, public TWYVTableDefinitionOwner {
   TWYVConfigObjects Tables;
 };
 
-void AddColumn(FuzzTable& Table, TWYVConfig& Config, TWYVCatalog& Catalog, const char16_t* Name, int32_t DataType,
+void AddDefinitionColumn(DefinitionTable& Table, TWYVConfig& Config, TWYVCatalog& Catalog, const char16_t* Name, int32_t DataType,
                int32_t Length) {
   auto column = std::make_unique<TWYVColumn>(&Config, &Catalog);
   column->SetName(Name);
@@ -75,7 +76,7 @@ void AddColumn(FuzzTable& Table, TWYVConfig& Config, TWYVCatalog& Catalog, const
 
 // Loads the list, validates it and exercises what loaded; true when it did.
 template <typename TList>
-bool LoadList(TList& List, const uint8_t* Data, size_t Size, int32_t CharacterSet) {
+bool LoadDefinitionList(TList& List, const uint8_t* Data, size_t Size, int32_t CharacterSet) {
   TWYVMemoryStream in(CharacterSet);
   in.Write(Data, int32_t(Size));
   in.Position(0);
@@ -108,11 +109,11 @@ void Run(const uint8_t* Data, size_t Size, int32_t CharacterSet, int64_t Version
   config.CreateDefaultWordGenerator();
   TWYVCatalog catalog(&config);
   catalog.SetVersion(Currency::FromRaw(Version));
-  FuzzTable table(&config, &catalog);
-  AddColumn(table, config, catalog, u"A", tcInteger, 0);
-  AddColumn(table, config, catalog, u"B", tcCharacter, 20);
+  DefinitionTable table(&config, &catalog);
+  AddDefinitionColumn(table, config, catalog, u"A", tcInteger, 0);
+  AddDefinitionColumn(table, config, catalog, u"B", tcCharacter, 20);
 
-  if (LoadList(table.Indexes, Data, Size, CharacterSet)) {
+  if (LoadDefinitionList(table.Indexes, Data, Size, CharacterSet)) {
     TWYVExprToken reference;
     reference.SetTokenType(ttCOLUMNREF);
     reference.SetName(u"B");
@@ -124,13 +125,13 @@ void Run(const uint8_t* Data, size_t Size, int32_t CharacterSet, int64_t Version
       if (index->IndexType() == WYV_INDEX_TEXT) index->BuildWordList(u"some words of text to index", false);
     }
   }
-  LoadList(table.Constraints, Data, Size, CharacterSet);
-  LoadList(table.Triggers, Data, Size, CharacterSet);
+  LoadDefinitionList(table.Constraints, Data, Size, CharacterSet);
+  LoadDefinitionList(table.Triggers, Data, Size, CharacterSet);
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_tabledefinition) {
   if (Size > 1 << 20) return 0;
   Run(Data, Size, csUnicode, 20500);
   Run(Data, Size, csAnsi, 20200);

@@ -13,6 +13,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/files/wyvmemfilemgr.h"
 #include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
+#include "fuzz/fuzztarget.h"
 #include "tests/storage/plaintablefile.h"
 
 namespace {
@@ -20,9 +21,9 @@ namespace {
 using namespace wyv;
 
 // A table of 64-byte buffers on in-memory files; enciphered when the input says.
-class Owner : public plainstorage::TPlainOwnTableFileOwner<> {
+class RestoreOwner : public plainstorage::TPlainOwnTableFileOwner<> {
  public:
-  Owner() {
+  RestoreOwner() {
     FPassword.SetAsString(u"p");
     PlainTable().FUpdatingCheckSum = true;
   }
@@ -30,7 +31,7 @@ class Owner : public plainstorage::TPlainOwnTableFileOwner<> {
 
 class File : public TWYVTableFileManager {
  public:
-  explicit File(Owner* O) : TWYVTableFileManager(O) {}
+  explicit File(RestoreOwner* O) : TWYVTableFileManager(O) {}
   std::u16string GetDefaultFileExtension() override { return u".WYVTbl"; }
   int32_t GetAvailableHeaderSize() override { return 128; }
   int32_t GetActualHeaderSize() override { return 56; }
@@ -45,10 +46,10 @@ class File : public TWYVTableFileManager {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_tablefilerestore) {
   if (Size < 1 || Size > (1 << 20)) return 0;
   const uint8_t mode = Data[0];
-  Owner owner;
+  RestoreOwner owner;
   owner.PlainTable().FEncrypted = (mode & 2) != 0;
   {
     std::unique_ptr<TWYVFileStream> backup = owner.FFiles.CreateFile(u"backup", false, false, false);

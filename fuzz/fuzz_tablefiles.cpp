@@ -21,6 +21,7 @@
 #include "engine/local/storage/rows/wyvpublishedfile.h"
 #include "engine/local/storage/rows/wyvrowsetnav.h"
 #include "engine/local/storage/rows/wyvrowsfile.h"
+#include "fuzz/fuzztarget.h"
 #include "tests/storage/plaintablefile.h"
 
 namespace {
@@ -56,7 +57,7 @@ class Table : public plainstorage::TPlainTable {
   std::unique_ptr<TWYVColumns> FColumns;
 };
 
-class Owner : public plainstorage::TPlainOwnTableFileOwner<Table>, public TWYVRowsetValuesOwner {
+class TableFileOwner : public plainstorage::TPlainOwnTableFileOwner<Table>, public TWYVRowsetValuesOwner {
  public:
   // Rows read their CLOB values from the BLOB file of the same image.
   void ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TWYVMemoryStream& Stream, bool) override {
@@ -112,7 +113,7 @@ void ReadRecords(TWYVPublishedUpdatesManager& Log) {
 }
 
 template <typename M, typename R>
-void Exercise(Owner& O, const uint8_t* Data, size_t Size, bool Repair, R&& Read) {
+void ExerciseTableFile(TableFileOwner& O, const uint8_t* Data, size_t Size, bool Repair, R&& Read) {
   M file(&O);
   file.SetFileExtension(file.GetDefaultFileExtension());
   std::unique_ptr<TWYVFileStream> s = O.FFiles.CreateFile(file.FullFileName(), false, false, false);
@@ -138,23 +139,23 @@ void Exercise(Owner& O, const uint8_t* Data, size_t Size, bool Repair, R&& Read)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_tablefiles) {
   if (Size < 1 || Size > (1 << 20)) return 0;
   const uint8_t mode = Data[0];
   const bool repair = (mode & 4) != 0;
-  Owner owner;
+  TableFileOwner owner;
   switch (mode % 3) {
     case 0:
-      Exercise<TWYVRowsetManager>(owner, Data + 1, Size - 1, repair, [&](TWYVRowsetManager& m) {
+      ExerciseTableFile<TWYVRowsetManager>(owner, Data + 1, Size - 1, repair, [&](TWYVRowsetManager& m) {
         m.SetValuesOwner(&owner);
         ReadRows(m);
       });
       break;
     case 1:
-      Exercise<TWYVBlobManager>(owner, Data + 1, Size - 1, repair, [](TWYVBlobManager& m) { ReadBlobs(m); });
+      ExerciseTableFile<TWYVBlobManager>(owner, Data + 1, Size - 1, repair, [](TWYVBlobManager& m) { ReadBlobs(m); });
       break;
     default:
-      Exercise<TWYVPublishedUpdatesManager>(owner, Data + 1, Size - 1, repair,
+      ExerciseTableFile<TWYVPublishedUpdatesManager>(owner, Data + 1, Size - 1, repair,
                                             [](TWYVPublishedUpdatesManager& m) { ReadRecords(m); });
       break;
   }

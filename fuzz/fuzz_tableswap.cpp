@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/local/storage/journal/wyvtableswap.h"
+#include "fuzz/fuzztarget.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ bool FileNameOnly(const std::u16string& Name) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_tableswap) {
   using namespace wyv;
   TWYVTableSwapIntent intent;
   if (!DecodeTableSwapIntent(Data, Size, intent)) return 0;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/foundation/wyverror.h"
+#include "fuzz/fuzztarget.h"
 #include "storage/updatestestsupport.h"
 #include "tests/support/files.h"
 
@@ -37,7 +38,7 @@ void Expect1305(const EWYVException& e) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_updates) {
   static Harness h;
   if (Size < 1) return 0;
   TWYVTableManager& m = h.Copy->M();

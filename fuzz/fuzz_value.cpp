@@ -15,10 +15,13 @@
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/values/wyvtype.h"
 #include "engine/foundation/values/wyvvalues.h"
+#include "fuzz/fuzzinput.h"
+#include "fuzz/fuzztarget.h"
 
 namespace {
 
 using namespace wyv;
+using fuzz::SameBytes;
 
 struct Attributes {
   int32_t DataType, SubType, Length;
@@ -44,10 +47,6 @@ std::unique_ptr<TWYVContainedValue> MakeValue(int32_t CharacterSet, const Attrib
   v->SetSubType(A.SubType);
   v->SetLength(A.Length);
   return v;
-}
-
-bool SameBytes(const TWYVMemoryStream& A, const TWYVMemoryStream& B) {
-  return A.Size() == B.Size() && (A.Size() == 0 || std::memcmp(A.Memory(), B.Memory(), size_t(A.Size())) == 0);
 }
 
 // An owning list whose entries take their attributes from a pattern.
@@ -111,7 +110,7 @@ void ValueList(int32_t CharacterSet, uint8_t Pattern, const uint8_t* Data, size_
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_value) {
   if (Size < 2 || Size > (1 << 16)) return 0;
   const uint8_t mode = Data[0];
   const int32_t streamSet = (mode & 1) ? csUnicode : csAnsi;

@@ -1,11 +1,12 @@
-// Small helpers the libFuzzer targets share: stop on a broken promise, turn
-// the input's bytes into text, count the lines of a text, and walk a parse
+// Small helpers the libFuzzer targets share: stop on a broken promise, compare
+// the bytes of two memory streams, turn the input's bytes into text, count the lines of a text, and walk a parse
 // tree checking that it is consistent. Header-only, for fuzz/ alone.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace wyv::fuzz {
@@ -13,6 +14,12 @@ namespace wyv::fuzz {
 // Stops the run (a crash libFuzzer reports) when Condition does not hold.
 inline void Check(bool Condition) {
   if (!Condition) std::abort();
+}
+
+// Whether two memory streams hold the same bytes.
+template <typename Stream>
+bool SameBytes(const Stream& A, const Stream& B) {
+  return A.Size() == B.Size() && (A.Size() == 0 || std::memcmp(A.Memory(), B.Memory(), size_t(A.Size())) == 0);
 }
 
 // Bytes as code units, one byte each, or with Wide set little-endian pairs

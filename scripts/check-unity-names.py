@@ -21,9 +21,9 @@ ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.pat
 
 # The groups of sources compiled together: each library folder and each test folder.
 GROUPS = ['platform', 'engine/foundation', 'engine/sql', 'engine/catalog', 'engine/local/storage', 'engine/local/exec',
-          'engine/local/managers', 'engine/comms', 'engine/server', 'engine/components', 'app'] + \
+          'engine/local/managers', 'engine/comms', 'engine/mixed', 'engine/server', 'engine/components', 'app'] + \
          ['tests/' + d for d in ('foundation', 'sql', 'catalog', 'storage', 'exec', 'managers', 'comms', 'server',
-                                 'components', 'app')]
+                                 'components', 'app')] + ['fuzz']
 
 KEYWORDS = set('''if for while switch return sizeof alignof decltype catch static_assert TEST TEST_F TEST_P
 TYPED_TEST INSTANTIATE_TEST_SUITE_P operator new delete defined noexcept requires throw co_return typeid

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# scripts/fuzz.sh [seconds]: builds every fuzz/fuzz_*.cpp with clang and
-# libFuzzer in build/asan, the AddressSanitizer + UndefinedBehaviorSanitizer
+# scripts/fuzz.sh [seconds]: builds the fuzz targets (every fuzz/fuzz_*.cpp,
+# one libFuzzer program wyv_fuzz with a link per target) with clang in
+# build/asan, the AddressSanitizer + UndefinedBehaviorSanitizer
 # build of the tests (scripts/configs.sh; WYV_FUZZ_BUILT=1 when the caller
-# has built it already), and runs them, up to four at a time (fewer on a
-# smaller machine), each for the seconds given (or WYV_FUZZ_SECONDS), else
-# for its share of a wall-clock budget of WYV_FUZZ_BUDGET seconds (120 unless
-# told), at least 8 s each. Fails when a target crashes or leaks.
+# has built it already), and runs them, one per core (at most eight at a
+# time), each for the seconds given (or WYV_FUZZ_SECONDS), else for its
+# share of a wall-clock budget of WYV_FUZZ_BUDGET seconds (64 unless told),
+# at least 8 s each. Fails when a target crashes or leaks.
 # Runs start from a fixed random seed (WYV_FUZZ_SEED, 1 unless told), so a
 # run explores the same inputs on every machine and a slower machine explores
 # a prefix of what a faster one does: a gate that passed before a change
@@ -17,16 +18,14 @@ DIR="$ROOT/build/asan"
 source "$ROOT/scripts/configs.sh"
 shopt -s nullglob
 TARGETS=("$ROOT"/fuzz/fuzz_*.cpp)
-PARALLEL=$(nproc); (( PARALLEL > 4 )) && PARALLEL=4
-BUDGET="${WYV_FUZZ_BUDGET:-120}"
+PARALLEL=$(nproc); (( PARALLEL > 8 )) && PARALLEL=8
+BUDGET="${WYV_FUZZ_BUDGET:-64}"
 SHARE=$(( ${#TARGETS[@]} > 0 ? BUDGET * PARALLEL / ${#TARGETS[@]} : BUDGET ))
 (( SHARE < 8 )) && SHARE=8
 SECONDS_EACH="${1:-${WYV_FUZZ_SECONDS:-$SHARE}}"
 SEED="${WYV_FUZZ_SEED:-1}"
 if [ "${WYV_FUZZ_BUILT:-0}" != 1 ]; then
-  names=()
-  for src in "${TARGETS[@]}"; do names+=("$(basename "$src" .cpp)"); done
-  WYV_TARGETS="${names[*]}" "$ROOT/scripts/build.sh" "$DIR" "${SANITIZE_OPTIONS[@]}"
+  WYV_TARGETS=wyv_fuzz "$ROOT/scripts/build.sh" "$DIR" "${SANITIZE_OPTIONS[@]}"
 fi
 
 # Runs one target; its verdict goes to <name>.status, its output to <name>.log.

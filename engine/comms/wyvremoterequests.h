@@ -18,6 +18,8 @@ inline constexpr int32_t WYV_REQ_RECONNECT = 5;
 inline constexpr int32_t WYV_REQ_SET_ROW_LOCKING = 8;
 inline constexpr int32_t WYV_REQ_OPEN_DATABASE = 33;
 inline constexpr int32_t WYV_REQ_CLOSE_DATABASE = 34;
+inline constexpr int32_t WYV_REQ_OPEN_STORE = 38;
+inline constexpr int32_t WYV_REQ_CLOSE_STORE = 39;
 inline constexpr int32_t WYV_REQ_START_TRANSACTION = 40;
 inline constexpr int32_t WYV_REQ_COMMIT = 41;
 inline constexpr int32_t WYV_REQ_ROLLBACK = 42;
@@ -25,6 +27,19 @@ inline constexpr int32_t WYV_REQ_GET_SERVER_NAME = 300;
 inline constexpr int32_t WYV_REQ_GET_SERVER_DESCRIPTION = 301;
 inline constexpr int32_t WYV_REQ_GET_SERVER_DATETIME = 303;
 inline constexpr int32_t WYV_REQ_GET_SERVER_UTC_DATETIME = 304;
+// The files of an open store (the store handle first).
+inline constexpr int32_t WYV_REQ_LIST_STORE_FILES = 401;
+inline constexpr int32_t WYV_REQ_BEGIN_READ_FILE = 402;
+inline constexpr int32_t WYV_REQ_READ_FILE = 403;
+inline constexpr int32_t WYV_REQ_CANCEL_READ_FILE = 404;
+inline constexpr int32_t WYV_REQ_END_READ_FILE = 405;
+inline constexpr int32_t WYV_REQ_BEGIN_WRITE_FILE = 406;
+inline constexpr int32_t WYV_REQ_WRITE_FILE = 407;
+inline constexpr int32_t WYV_REQ_CANCEL_WRITE_FILE = 408;
+inline constexpr int32_t WYV_REQ_END_WRITE_FILE = 409;
+inline constexpr int32_t WYV_REQ_COPY_FILE = 410;
+inline constexpr int32_t WYV_REQ_RENAME_FILE = 411;
+inline constexpr int32_t WYV_REQ_DELETE_FILE = 412;
 inline constexpr int32_t WYV_REQ_PING = 800;
 inline constexpr int32_t WYV_REQ_SERVER_PROCEDURE = 10000;
 
@@ -71,6 +86,7 @@ constexpr bool RequestSafeToRepeat(int32_t Code) {
     case WYV_REQ_GET_SERVER_DESCRIPTION:
     case WYV_REQ_GET_SERVER_DATETIME:
     case WYV_REQ_GET_SERVER_UTC_DATETIME:
+    case WYV_REQ_LIST_STORE_FILES:
     case WYV_REQ_PING:
       return true;
     default:

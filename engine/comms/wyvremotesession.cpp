@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/comms/wyvremotedb.h"
+#include "engine/comms/wyvremotestore.h"
 #include "engine/comms/wyvremoterequests.h"
 #include "engine/comms/wyvsocketcomp.h"
 #include "engine/comms/wyvsocketerror.h"
@@ -200,7 +201,7 @@ void TWYVRemoteSessionManager::Close() {
   const bool wasOpen = Opened();
   TWYVSessionManager::Close();
   if (wasOpen || FInitialized) {
-    CloseAllDatabases();
+    FreeOpenManagers();
     try {
       CloseConnection();
     } catch (...) {
@@ -210,16 +211,17 @@ void TWYVRemoteSessionManager::Close() {
   FreeObjects();
 }
 
-void TWYVRemoteSessionManager::CloseAllDatabases() noexcept {
+void TWYVRemoteSessionManager::FreeOpenManagers() noexcept {
   // Managers the caller left open are freed without requests: the server
   // frees them with its session.
-  TWYVHandleObjects& table = DatabaseManagers();
-  for (;;) {
-    int32_t handle = 0;
-    TWYVHandleObject* obj = nullptr;
-    if (!table.NextObject(handle, obj) || obj == nullptr) break;
-    table.RemoveObject(obj, false);
-    delete obj;
+  for (TWYVHandleObjects* table : {&DatabaseManagers(), &StoreManagers()}) {
+    for (;;) {
+      int32_t handle = 0;
+      TWYVHandleObject* obj = nullptr;
+      if (!table->NextObject(handle, obj) || obj == nullptr) break;
+      table->RemoveObject(obj, false);
+      delete obj;
+    }
   }
 }
 
@@ -774,12 +776,44 @@ void TWYVRemoteSessionManager::CloseDatabase(TWYVDatabaseManager*& DatabaseManag
   }
 }
 
-TWYVStoreManager* TWYVRemoteSessionManager::OpenStore(std::u16string_view, TWYVLockType, bool) {
-  throw EWYVGeneralException(u"Remote stores are not available in this client");
+TWYVStoreManager* TWYVRemoteSessionManager::OpenStore(std::u16string_view StoreName, TWYVLockType StoreLockType,
+                                                      bool /*LocalOnly*/) {
+  int32_t serverHandle = 0;
+  {
+    TRequestScope scope(*this);
+    TWYVMemoryStream& s = scope.Start(WYV_REQ_OPEN_STORE);
+    s.WriteString(StoreName);
+    s.WriteByte(uint8_t(StoreLockType));
+    serverHandle = scope.Run(StoreName).ReadInteger();
+  }
+  auto manager = std::make_unique<TWYVRemoteStoreManager>(this, serverHandle);
+  manager->Open(StoreLockType);
+  StoreManagers().AddObject(manager.get(), false);
+  return manager.release();
 }
 
 void TWYVRemoteSessionManager::CloseStore(TWYVStoreManager*& StoreManagerToClose) {
+  if (StoreManagerToClose == nullptr) return;
+  TWYVStoreManager* manager = StoreManagerToClose;
   StoreManagerToClose = nullptr;
+  struct FreeAtEnd {
+    TWYVRemoteSessionManager* S;
+    TWYVStoreManager* M;
+    ~FreeAtEnd() {
+      S->StoreManagers().RemoveObject(M, false);
+      delete M;
+    }
+  } freeAtEnd{this, manager};
+  try {
+    TWYVSessionManager::CloseStore(manager);
+    auto* remote = dynamic_cast<TWYVRemoteStoreManager*>(manager);
+    if (remote == nullptr || !FInitialized) return;
+    TRequestScope scope(*this);
+    TWYVMemoryStream& s = scope.Start(WYV_REQ_CLOSE_STORE);
+    s.WriteInteger(remote->ServerHandle());
+    scope.Run(IntegerToString(remote->ServerHandle()));
+  } catch (...) {
+  }
 }
 
 std::u16string TWYVRemoteSessionManager::GetRemoteServerName() {

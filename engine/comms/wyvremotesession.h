@@ -14,6 +14,9 @@
 //   session->Login(User, Password);                         // login (3)
 //   TWYVDatabaseManager* db = session->OpenDatabase(u"Notewell 5", ltShared);  // 33
 //   session->CloseDatabase(db);                             // 34
+//   TWYVStoreManager* store = session->OpenStore(u"Files", ltShared, false);  // 38
+//   store->RefreshFiles(u"*");                              // 401 (402..412: wyvremotestore.h)
+//   session->CloseStore(store);                             // 39
 //   session->Logout();                                      // 4, disconnects
 //   session->Close();
 //
@@ -200,8 +203,11 @@ class TWYVRemoteSessionManager : public TWYVEngineSessionManager {
   // The manager's Close, then request 34; the manager is freed and the
   // variable cleared in every case, failures of the request swallowed.
   void CloseDatabase(TWYVDatabaseManager*& DatabaseManagerToClose) override;
-  // Remote stores are not provided by this client yet: EWYVGeneralException.
+  // Request 38 (LocalOnly is not sent): a TWYVRemoteStoreManager
+  // registered in StoreManagers, open.
   TWYVStoreManager* OpenStore(std::u16string_view StoreName, TWYVLockType StoreLockType, bool LocalOnly) override;
+  // The manager's Close, then request 39; the manager is freed and the
+  // variable cleared in every case, failures of the request swallowed.
   void CloseStore(TWYVStoreManager*& StoreManagerToClose) override;
   // Requests 300, 301, 303, 304 (date-times as days since 1899-12-30).
   std::u16string GetRemoteServerName();
@@ -317,7 +323,8 @@ class TWYVRemoteSessionManager : public TWYVEngineSessionManager {
   // so that ReleaseLock does not give back a lock the thread does not hold.
   void Relock();
   void ReleaseLock();
-  void CloseAllDatabases() noexcept;
+  // Frees the database and store managers left open, without requests.
+  void FreeOpenManagers() noexcept;
 
   bool FInitialized = false;
   int32_t FServerHandle = 0;

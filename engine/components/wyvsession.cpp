@@ -13,6 +13,7 @@
 #include "engine/foundation/managers/wyvsessionmgr.h"
 #include "engine/foundation/text/wyvstring.h"
 #include "engine/local/managers/wyvlocalsession.h"
+#include "engine/mixed/wyvmixedsession.h"
 
 namespace wyv {
 
@@ -22,10 +23,11 @@ std::mutex& LocalFactoryMutex() {
   static std::mutex M;
   return M;
 }
-// The local engine's own local session: a TWYVLocalSessionManager that
-// builds the Configuration database's tables.
+// The local engine's own local session: a TWYVMixedSessionManager (a local
+// session that can also reach stores of other servers) that builds the
+// Configuration database's tables.
 std::unique_ptr<TWYVSessionManager> CreateLocalSessionManager(TWYVEngineManager& Engine) {
-  return TWYVEngineSessionManager::Create<TWYVLocalSessionManager>(Engine, /*CreateConfigInformation=*/true,
+  return TWYVEngineSessionManager::Create<TWYVMixedSessionManager>(Engine, /*CreateConfigInformation=*/true,
                                                                    /*AcquireLock=*/false);
 }
 

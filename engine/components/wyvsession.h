@@ -53,8 +53,9 @@ using TWYVRemoteTraceEvent = std::function<void(TComponent* Sender, const TWYVRe
 using TWYVComponentProgressEvent = std::function<void(TComponent* Sender, int32_t PercentDone, bool& Continue)>;
 using TWYVComponentMessageEvent = std::function<void(TComponent* Sender, std::u16string_view Message)>;
 
-// Makes the session manager of a local session (stLocal). By default the
-// local engine's TWYVLocalSessionManager; tests may put a fake in its place.
+// Makes the session manager of a local session (stLocal). By default a
+// TWYVMixedSessionManager (the local engine's session, which can also reach
+// stores of other servers); tests may put a fake in its place.
 using TWYVLocalSessionManagerFactory = std::function<std::unique_ptr<TWYVSessionManager>(TWYVEngineManager&)>;
 
 // Messages of the session component (database errors of the framework).

@@ -23,8 +23,6 @@ namespace wyv {
 
 namespace {
 
-inline constexpr int32_t ReqOpenStore = 38;
-inline constexpr int32_t ReqCloseStore = 39;
 // A table name of a transaction start takes at least its Int32 length.
 inline constexpr int32_t MinStringBytes = 4;
 
@@ -45,7 +43,7 @@ void TWYVServerThread::HandleDatabaseRequest(TWYVCommsRequest& Request, TWYVServ
       Request.Stream().WriteInteger(database->Handle());
       return;
     }
-    case ReqOpenStore: {
+    case WYV_REQ_OPEN_STORE: {
       const std::u16string name = reader.ReadString();
       const auto lockType = TWYVLockType(reader.ReadEnum(uint8_t(ltTransaction)));
       TraceRequest(Request, name);
@@ -54,7 +52,7 @@ void TWYVServerThread::HandleDatabaseRequest(TWYVCommsRequest& Request, TWYVServ
       Request.Stream().WriteInteger(store->Handle());
       return;
     }
-    case ReqCloseStore: {
+    case WYV_REQ_CLOSE_STORE: {
       const int32_t handle = reader.ReadInteger();
       TraceRequest(Request, IntegerToString(handle));
       TWYVStoreManager* store = Session.StoreManagerByHandle(handle);

@@ -27,6 +27,8 @@ class TWYVMemoryStream;
 inline constexpr int32_t WYV_MAX_REQUEST_STRING = 16 * 1024 * 1024;
 // Largest list (table names of a transaction start) a request may carry.
 inline constexpr int32_t WYV_MAX_REQUEST_LIST = 65536;
+// Most bytes of a store file one read request (403) is answered with.
+inline constexpr int32_t WYV_MAX_STORE_READ = 1024 * 1024;
 
 class TWYVServerRequestReader {
  public:

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "engine/foundation/values/wyvcurrency.h"
-#include "engine/server/wyvmixedsession.h"
+#include "engine/mixed/wyvmixedsession.h"
 
 namespace wyv {
 

@@ -278,6 +278,7 @@ void TWYVServerThread::HandleReceive(TWYVCommsRequest& Request, bool Callback) {
     bool handled = false;
     freed = HandleSessionRequest(Request, *session, handled);
     if (!handled) HandleDatabaseRequest(Request, *session, handled);
+    if (!handled) HandleStoreRequest(Request, *session, handled);
     if (!handled) WriteInvalidRequestReply(Request);
   } catch (const std::exception& e) {
     WriteErrorReply(Request, e);

@@ -13,8 +13,9 @@
 // a logged-in user stays as a dead session, any other is freed.
 //
 // The handlers live in wyvserverhandlers.cpp (connect, reconnect, login,
-// logout and the small session requests) and wyvserverdbhandlers.cpp
-// (databases, stores, transactions).
+// logout and the small session requests), wyvserverdbhandlers.cpp
+// (databases, stores, transactions) and wyvserverstorehandlers.cpp (the
+// files of an open store).
 #pragma once
 
 #include <atomic>
@@ -163,6 +164,7 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   void HandleLogin(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session);
   bool HandleLogout(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session);
   void HandleDatabaseRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session, bool& Handled);
+  void HandleStoreRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session, bool& Handled);
 
   TWYVServerEngineManager& FEngineManager;
   TWYVCommsSettings FCommsSettings;

@@ -1,5 +1,7 @@
 // The session component on the local engine's own session manager: a local
-// session connects, takes the component's local settings and logs in.
+// session is a mixed session (stores of type 2 reach another server: the
+// server tests' test_mixedstore.cpp), connects, takes the component's local
+// settings and logs in.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,7 @@
 #include "engine/components/wyvengine.h"
 #include "engine/components/wyvsession.h"
 #include "engine/foundation/text/wyvutf8.h"
-#include "engine/local/managers/wyvlocalsession.h"
+#include "engine/mixed/wyvmixedsession.h"
 #include "tests/support/files.h"
 
 namespace wyv {
@@ -25,7 +27,7 @@ TEST(LocalSessionComponent, ConnectsThroughTheLocalSessionManagerWithItsOwnSetti
     session.SetLoginUser(u"Administrator");
     session.SetLoginPassword(u"STBWhistle");
     session.Open();
-    auto* manager = dynamic_cast<TWYVLocalSessionManager*>(session.SessionManager());
+    auto* manager = dynamic_cast<TWYVMixedSessionManager*>(session.SessionManager());
     ASSERT_NE(manager, nullptr);
     EXPECT_TRUE(manager->LoggedIn());
     EXPECT_EQ(manager->CurrentUserName(), u"Administrator");

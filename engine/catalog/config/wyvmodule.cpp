@@ -273,7 +273,7 @@ void TWYVModule::ForgetEntryPoints() noexcept {
 }
 
 void TWYVModule::CloseReferencedHandles() noexcept {
-  auto close = Entry<TWYVModuleClose>(meClose);
+  auto close = Entry<TWYVModuleClose>(meCloseModule);
   for (TWYVModuleReference* reference : FReferences) {
     const WYVNativeInt handle = std::exchange(reference->FModuleHandle, 0);
     if (handle == 0 || close == nullptr) continue;
@@ -379,7 +379,7 @@ void TWYVModule::SetModuleCallbackFunction() {
 }
 
 WYVNativeInt TWYVModule::OpenModule() {
-  auto open = Entry<TWYVModuleOpen>(meOpen);
+  auto open = Entry<TWYVModuleOpen>(meOpenModule);
   WYVNativeInt handle = 0;
   // Handle 0 means "closed" to every holder: a module that answers it
   // could never be closed or asked for its messages.
@@ -390,7 +390,7 @@ WYVNativeInt TWYVModule::OpenModule() {
 void TWYVModule::CloseModule(WYVNativeInt& ModuleHandle) {
   if (ModuleHandle == 0) return;
   const WYVNativeInt handle = std::exchange(ModuleHandle, 0);
-  auto close = Entry<TWYVModuleClose>(meClose);
+  auto close = Entry<TWYVModuleClose>(meCloseModule);
   if (close == nullptr) ModuleCallError(u"CloseWYVModule", LastOSError());
   bool closed = false;
   try {

@@ -206,18 +206,31 @@ int32_t TWYVEngineManager::SessionManagerCount() {
 }
 
 void TWYVEngineManager::FreeSessionManagers() {
-  std::vector<TWYVEngineSessionManager*> sessions;
-  {
-    TWYVWriteGuard hold(FEngineSection);
-    int32_t handle = 0;
-    TWYVHandleObject* object = nullptr;
-    while (FSessionManagers->NextObject(handle, object)) {
-      auto* session = static_cast<TWYVEngineSessionManager*>(object);
-      FSessionManagers->RemoveObject(session, true);
-      sessions.push_back(session);
+  // Freeing a session frees the sessions it owns, which leave the registry
+  // themselves; the walk goes on above the handle freed last.
+  int32_t from = 0;
+  for (;;) {
+    TWYVEngineSessionManager* next = nullptr;
+    {
+      TWYVWriteGuard hold(FEngineSection);
+      int32_t handle = from;
+      TWYVHandleObject* object = nullptr;
+      while (FSessionManagers->NextObject(handle, object)) {
+        auto* session = static_cast<TWYVEngineSessionManager*>(object);
+        if (session->FreedByOwner()) continue;
+        FSessionManagers->RemoveObject(session, true);
+        next = session;
+        from = handle;
+        break;
+      }
+      if (next == nullptr) {
+        handle = 0;
+        while (FSessionManagers->NextObject(handle, object)) FSessionManagers->RemoveObject(object, true);
+        return;
+      }
     }
+    delete next;
   }
-  for (TWYVEngineSessionManager* session : sessions) delete session;
 }
 
 void TWYVEngineManager::BackoffSleep(uint32_t Milliseconds) { SleepMilliseconds(Milliseconds); }

@@ -192,9 +192,11 @@ class TWYVEngineManager {
   // One back-off step of a search: lets go of this thread's loop holds on the
   // read section, sleeps RandomBackoffTime(Attempt, WaitTime), takes them back.
   void SleepBetweenTries(uint32_t Attempt, uint32_t WaitTime);
-  // Takes every registered session out of the registry under the write
-  // section, then frees them outside it (their destructors find themselves
-  // unregistered).
+  // Frees the registered sessions one at a time: each is taken out of the
+  // registry under the write section and freed outside it (its destructor
+  // finds itself unregistered). A session freed by its owner (FreedByOwner)
+  // is left to the owner, which may free it meanwhile; those still
+  // registered at the end are only taken out of the registry.
   void FreeSessionManagers();
   // The registry for its lock words alone, without the section.
   TWYVHandleObjects& SessionLockWords() const;

@@ -3,6 +3,7 @@
 // manager's registry, which numbers it and keeps its lock word.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,12 @@ class TWYVEngineSessionManager : public TWYVSessionManager {
   bool ReleaseLockOnFree() const noexcept { return FReleaseLockOnFree; }
   void SetReleaseLockOnFree(bool Value) noexcept { FReleaseLockOnFree = Value; }
 
+  // Set for a session that another object made and frees (the private
+  // session of a store held by another server): the engine's close leaves
+  // it to that object instead of freeing it.
+  bool FreedByOwner() const noexcept { return FFreedByOwner.load(std::memory_order_acquire); }
+  void SetFreedByOwner(bool Value) noexcept { FFreedByOwner.store(Value, std::memory_order_release); }
+
   int32_t ThreadID() { return GetThreadID(); }
   // 0 here; the server's sessions answer their client's thread.
   virtual int32_t GetThreadID() { return 0; }
@@ -79,6 +86,7 @@ class TWYVEngineSessionManager : public TWYVSessionManager {
   TWYVEngineManager& FEngineManager;
   bool FAcquireLock;
   bool FReleaseLockOnFree = false;
+  std::atomic<bool> FFreedByOwner{false};
   std::mutex FIdentitySection;
 };
 

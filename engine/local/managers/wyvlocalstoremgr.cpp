@@ -82,7 +82,7 @@ void TWYVLocalStoreManager::Open(TWYVLockType StoreLockType) {
   const bool locked = LockStore(StoreLockType);
   if (!Opened()) {
     try {
-      CreateStorePath();
+      OpenStoreFiles();
       TWYVStoreManager::Open(StoreLockType);
     } catch (...) {
       if (locked) TryQuietly([&] { UnlockStore(StoreLockType); });
@@ -104,7 +104,7 @@ void TWYVLocalStoreManager::Close(bool ForceClose) {
   try {
     RunThenRelease(
         [&] {
-          ReleaseFileStream();
+          CloseStoreFiles();
           TWYVStoreManager::Close(ForceClose);
           UnlockStore(FStore->LockState().Contains(lsExclusiveLocked) ? ltExclusive : ltShared);
         },
@@ -153,6 +153,10 @@ void TWYVLocalStoreManager::RaiseReadOnlyError(std::u16string_view Operation) {
 void TWYVLocalStoreManager::RaisePathNotFoundError(std::u16string_view Path) {
   RaiseError(WYV_ERR_DOES_NOT_EXIST, SStorePathNotFound, {FStore->GetTypeName(), FStore->GetName(), Path});
 }
+
+void TWYVLocalStoreManager::OpenStoreFiles() { CreateStorePath(); }
+
+void TWYVLocalStoreManager::CloseStoreFiles() { ReleaseFileStream(); }
 
 void TWYVLocalStoreManager::CreateStorePath() {
   const std::u16string path = GetStorePath();
@@ -239,8 +243,15 @@ int64_t TWYVLocalStoreManager::BeginReadFile(std::u16string_view FileToRead) {
   return FFileStream->GetSize();
 }
 
+int64_t TWYVLocalStoreManager::BytesLeftToRead() {
+  if (FFileStream == nullptr || !FReading) return 0;
+  return std::max<int64_t>(FFileStream->GetSize() - FFileStream->GetPosition(), 0);
+}
+
 int32_t TWYVLocalStoreManager::ReadFile(TWYVMemoryStream& DestStream, int32_t BytesToRead) {
   if (FFileStream == nullptr || !FReading || BytesToRead <= 0) return 0;
+  BytesToRead = int32_t(std::min<int64_t>(BytesToRead, BytesLeftToRead()));
+  if (BytesToRead == 0) return 0;
   const int32_t position = DestStream.Position();
   const int32_t sizeBefore = DestStream.Size();
   uint8_t* at = DestStream.WriteReserve(BytesToRead);

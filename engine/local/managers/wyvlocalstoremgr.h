@@ -23,7 +23,12 @@
 //   sees at a path of its own) has no range in the lock file and is never
 //   locked.
 // - Transfers: at most one read or one write is open at a time; a new Begin
-//   cancels the open one. CancelWriteFile deletes the partial file.
+//   cancels the open one. CancelWriteFile deletes the partial file. A read
+//   never reserves more than the bytes left in the file.
+// - The first open reaches the store's files (OpenStoreFiles: the folder is
+//   made when missing) and the last close lets them go (CloseStoreFiles:
+//   the transfer in progress is cancelled); a store held by another server
+//   (the mixed store manager) connects and disconnects there instead.
 // - The file list reads the headers of backup and update files
 //   (wyvstorefileheader.h); a file whose header breaks a rule, carries
 //   another signature or cannot be opened is a plain file with the file's
@@ -90,22 +95,27 @@ class TWYVLocalStoreManager : public TWYVStoreManager {
 
   // --- TWYVStoreManager -------------------------------------------------------
   // Locks with StoreLockType (ltNone: no lock); the first open also
-  // creates the folder when missing (401 when it cannot) and marks the
-  // manager open, giving the lock back when either fails. Each open adds 1
-  // to the use count.
+  // reaches the store's files (OpenStoreFiles) and marks the manager open,
+  // giving the lock back when either fails. Each open adds 1 to the use
+  // count.
   void Open(TWYVLockType StoreLockType) override;
   // Nothing while another close runs or when not open. Takes 1 from the use
-  // count; at 0, or with ForceClose: the transfer in progress is cancelled,
-  // the manager marked closed and the store lock given back, and the count
-  // is 0 also on failure. A failure is logged with function code 39 and
-  // raised.
+  // count; at 0, or with ForceClose: the store's files are let go
+  // (CloseStoreFiles), the manager marked closed and the store lock given
+  // back, and the count is 0 also on failure. A failure is logged with
+  // function code 39 and raised.
   void Close(bool ForceClose) override;
   // The files of the folder that match the mask FilesToList, each with what
   // its header says (backups and update files) or as a plain file; a file
   // that cannot be opened is left out.
   void RefreshFiles(std::u16string_view FilesToList) override;
   int64_t BeginReadFile(std::u16string_view FileToRead) override;
+  // Reserves in DestStream at most the bytes left in the file.
   int32_t ReadFile(TWYVMemoryStream& DestStream, int32_t BytesToRead) override;
+  // Bytes of the file being read after its read position; 0 when no read
+  // is open. A server bounds a client's read request by it before its
+  // reply grows.
+  virtual int64_t BytesLeftToRead();
   void CancelReadFile() override;
   void EndReadFile() override;
   // Creates (or empties) the file, opened exclusively.
@@ -148,6 +158,11 @@ class TWYVLocalStoreManager : public TWYVStoreManager {
   void ReleaseFileStream();
 
  protected:
+  // The first open's work on the store itself: CreateStorePath.
+  virtual void OpenStoreFiles();
+  // The last (or a forced) close's work on the store itself:
+  // ReleaseFileStream.
+  virtual void CloseStoreFiles();
   // True when a lock was taken (none for ltNone, a store without a lock
   // slot, or a lock this session already holds).
   bool LockStore(TWYVLockType StoreLockType);

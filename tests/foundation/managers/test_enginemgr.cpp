@@ -215,6 +215,44 @@ TEST_F(EngineManagerTest, StartAndStopWithSessionsRegistered) {
   EXPECT_EQ(freed.load(), 7);
 }
 
+// A session that owns another registered session (as a store held by another
+// server owns its private remote session).
+class TOwnerSession : public TTestSession {
+ public:
+  using TTestSession::TTestSession;
+  std::unique_ptr<TTestSession> Owned;
+};
+
+// Close frees every session once: one freed by its owner is left to the
+// owner, whether its handle lies below or above the owner's, and one whose
+// owner is outside the registry only leaves the registry.
+TEST_F(EngineManagerTest, CloseLeavesSessionsFreedByTheirOwnerToTheOwner) {
+  std::atomic<int> freed{0};
+  Engine->Open();
+  auto ownedBy = [&](TTestSession* Owner) {
+    auto owned = TWYVEngineSessionManager::Create<TTestSession>(*Engine, false, false, &freed);
+    owned->SetFreedByOwner(true);
+    if (auto* o = dynamic_cast<TOwnerSession*>(Owner)) o->Owned = std::move(owned);
+    return owned;
+  };
+  TTestSession* placeholder = NewSession();                                                               // 1
+  auto* low = TWYVEngineSessionManager::Create<TOwnerSession>(*Engine, false, false, &freed).release();  // 2
+  delete placeholder;
+  ownedBy(low);  // 1, below its owner
+  auto* high = TWYVEngineSessionManager::Create<TOwnerSession>(*Engine, false, false, &freed).release();  // 3
+  ownedBy(high);                                                                                           // 4
+  std::unique_ptr<TTestSession> outside = ownedBy(nullptr);                                               // 5
+  EXPECT_EQ(low->Owned->Handle(), 1);
+  EXPECT_EQ(high->Owned->Handle(), 4);
+  EXPECT_EQ(Engine->SessionManagerCount(), 5);
+  Engine->Close();
+  EXPECT_EQ(freed.load(), 4);
+  EXPECT_EQ(Engine->SessionManagerCount(), 0);
+  EXPECT_FALSE(outside->Registered());
+  outside.reset();
+  EXPECT_EQ(freed.load(), 5);
+}
+
 TEST_F(EngineManagerTest, FailingOpenLeavesTheEngineClosedWithItsSessionsFreed) {
   std::atomic<int> freed{0};
   NewSession(false, false, &freed);

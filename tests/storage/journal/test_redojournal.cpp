@@ -197,6 +197,49 @@ TEST_F(RedoJournalTest, ACutOrDamagedJournalIsIncomplete) {
   EXPECT_TRUE(Scans(tail));
 }
 
+// A journal that fails its check is damaged, not incomplete, when its
+// header and commit mark check out: a writer puts the mark last, so a cut
+// never has it. A flip in a record before the mark is damage (the file
+// record still names its file, unchecked when the flip is its own); a cut
+// anywhere, or a flip in the header or the mark, is not.
+TEST_F(RedoJournalTest, AFlipBeforeTheCommitMarkIsDamageAndACutIsNot) {
+  std::vector<uint8_t> disk(1024 + 3 * 64, 0);
+  const KnownJournal k = BuildKnownJournal(disk);
+  const size_t fileRecord = 32;
+  const size_t runRecord = fileRecord + 12 + (18 + 2 * 15 + 3 * 54);
+  const size_t mark = k.Journal.size() - 24;
+  auto inspect = [](const std::vector<uint8_t>& Bytes, bool& Damaged) {
+    TWYVMemoryStream s(csUnicode);
+    if (!Bytes.empty()) s.Write(Bytes.data(), int32_t(Bytes.size()));
+    TWYVRedoJournalReader reader(s);
+    EXPECT_FALSE(reader.Scan());
+    Damaged = reader.FindDamage();
+    return reader.Files();
+  };
+  for (size_t len = 0; len < k.Journal.size(); ++len) {
+    bool damaged = true;
+    inspect(std::vector<uint8_t>(k.Journal.begin(), k.Journal.begin() + std::ptrdiff_t(len)), damaged);
+    EXPECT_FALSE(damaged) << "cut at " << len;
+  }
+  for (size_t at = 0; at < k.Journal.size(); ++at) {
+    SCOPED_TRACE(at);
+    std::vector<uint8_t> bad = k.Journal;
+    bad[at] ^= 0x10;
+    bool damaged = false;
+    const std::vector<TWYVJournalFileEntry> files = inspect(bad, damaged);
+    EXPECT_EQ(damaged, at >= fileRecord && at < mark);
+    if (at >= runRecord && at < mark) {
+      ASSERT_EQ(files.size(), 1u);
+      EXPECT_EQ(files[0].Name, u"customer.WYVTbl");
+      EXPECT_TRUE(files[0].Checked);
+    } else if (at >= fileRecord + 12 + 18 && at < runRecord) {
+      // The name or an image: the record still reads, unchecked.
+      ASSERT_EQ(files.size(), 1u);
+      EXPECT_FALSE(files[0].Checked);
+    }
+  }
+}
+
 TEST_F(RedoJournalTest, CountsAndNamesOutsideTheirBoundsAreRefused) {
   const uint64_t salt = 9;
   struct Case {

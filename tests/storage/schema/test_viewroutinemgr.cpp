@@ -271,8 +271,8 @@ class InProcessModule : public TWYVModule {
         case meValidate:
         case meValidateCharSet: return reinterpret_cast<void*>(&FakeValidate);
         case meSetCallback: return reinterpret_cast<void*>(&FakeSetCallback);
-        case meOpen: return reinterpret_cast<void*>(&FakeOpen);
-        case meClose: return reinterpret_cast<void*>(&FakeClose);
+        case meOpenModule: return reinterpret_cast<void*>(&FakeOpen);
+        case meCloseModule: return reinterpret_cast<void*>(&FakeClose);
         default: return nullptr;
       }
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <random>
 #include <span>
 
@@ -18,6 +19,7 @@
 #include "engine/local/storage/journal/wyvredojournallayout.h"
 #include "engine/local/storage/journal/wyvredojournalreader.h"
 #include "engine/local/storage/tablefiles/wyvstagedwrite.h"
+#include "engine/local/storage/tablefiles/wyvtablefileheader.h"
 
 namespace wyv {
 
@@ -99,6 +101,102 @@ class TJournalWriter {
 bool SameStart(const TBytes& Disk, const TBytes& Image) {
   const size_t n = size_t(WYV_JNL_HEADER_MATCH);
   return Disk.size() >= n && Image.size() >= n && std::memcmp(Disk.data(), Image.data(), n) == 0;
+}
+
+// Where a file's header on disk stands against its journal record: before
+// the write, in it, after it, or none of these (written since by someone).
+enum class THeaderState : uint8_t { Unknown, Prior, Begin, End };
+
+THeaderState HeaderStateOf(const TBytes& Disk, const TWYVJournalFileEntry& File) {
+  auto same = [&](const TBytes& Image) {
+    return Disk.size() >= Image.size() && std::memcmp(Disk.data(), Image.data(), Image.size()) == 0;
+  };
+  if (same(File.End)) return THeaderState::End;
+  if (same(File.Begin)) return THeaderState::Begin;
+  if (SameStart(Disk, File.Prior)) return THeaderState::Prior;
+  return THeaderState::Unknown;
+}
+
+// A plain file's two images differ in the Writing byte alone (an enciphered
+// header differs from there on).
+bool PlainHeaderImages(const TWYVJournalFileEntry& File) {
+  if (File.Begin.size() != File.End.size() || File.Begin.size() <= size_t(WYV_TFH_WRITING)) return false;
+  for (size_t i = 0; i < File.Begin.size(); ++i)
+    if ((File.Begin[i] != File.End[i]) != (i == size_t(WYV_TFH_WRITING))) return false;
+  return true;
+}
+
+// A damaged journal (see TWYVRedoJournalReader::FindDamage) cannot be
+// replayed, and its commit mark says the write was committed. Unless the
+// write had reached every file it names (each stands after it, or was
+// written since by someone), every file it names that nobody has written
+// since is flagged Writing = 1, and so refused (error 100) until a repair:
+// the next session meets the damage instead of a commit that is half there,
+// or one that is gone without a word.
+void FlagDamagedWrite(TWYVFileManager& Files, std::u16string_view Folder, const TWYVRedoJournalReader& Reader) {
+  const std::u16string folder = IncludeTrailingBackslash(Folder);
+  struct TFile {
+    const TWYVJournalFileEntry* Entry;
+    std::unique_ptr<TWYVFileStream> Stream;
+    THeaderState State;
+  };
+  std::vector<TFile> files;
+  for (const TWYVJournalFileEntry& entry : Reader.Files()) {
+    const std::u16string name = folder + entry.Name;
+    // A file dropped since has nothing to receive.
+    if (!Files.FileExists(name)) continue;
+    std::unique_ptr<TWYVFileStream> stream =
+        Files.OpenFile(name, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
+    TBytes disk(entry.Begin.size(), 0);
+    stream->Seek(0, orBeginning);
+    const int32_t read = stream->Read(disk.data(), int32_t(disk.size()));
+    disk.resize(size_t(std::max(0, read)));
+    const THeaderState state = HeaderStateOf(disk, entry);
+    files.push_back({&entry, std::move(stream), state});
+  }
+  bool whole = int32_t(Reader.Files().size()) == Reader.FileCount();
+  for (const TFile& f : files) whole = whole && (f.State == THeaderState::End || f.State == THeaderState::Unknown);
+  if (whole) return;
+  for (TFile& f : files) {
+    if (f.State == THeaderState::Unknown) continue;
+    TWYVFileStreamLock lock(*f.Stream);
+    if (PlainHeaderImages(*f.Entry)) {
+      const uint8_t writing = 1;
+      f.Stream->Seek(WYV_TFH_WRITING, orBeginning);
+      if (f.Stream->Write(&writing, 1) != 1)
+        RaiseError(WYV_ERR_CORRUPT, SCorruptError, {u"table file", f.Entry->Name, u"Error flagging the file"});
+    } else if (f.Entry->Checked) {
+      // An enciphered header: the one the write puts first says Writing.
+      const TBytes& begin = f.Entry->Begin;
+      f.Stream->Seek(0, orBeginning);
+      if (f.Stream->Write(begin.data(), int32_t(begin.size())) != int32_t(begin.size()))
+        RaiseError(WYV_ERR_CORRUPT, SCorruptError, {u"table file", f.Entry->Name, u"Error flagging the file"});
+    } else {
+      continue;
+    }
+    f.Stream->Flush();
+  }
+  for (TFile& f : files) f.Stream->Close();
+}
+
+// "<journal name>.<salt, 16 hex digits>.Damaged": where a damaged journal
+// is kept; the same journal kept again takes the same name.
+std::u16string DamagedJournalName(std::u16string_view JournalName, TWYVStream& Journal) {
+  uint8_t salt[8] = {};
+  Journal.Seek(WYV_JNL_SALT_OFFSET, orBeginning);
+  if (Journal.Read(salt, 8) != 8) std::memset(salt, 0, sizeof salt);
+  const uint64_t value = JournalField<uint64_t>(salt);
+  std::u16string name(JournalName);
+  name += u'.';
+  for (int shift = 60; shift >= 0; shift -= 4) name += u"0123456789abcdef"[(value >> shift) & 0xF];
+  name += WYV_JNL_DAMAGED_EXTENSION;
+  return name;
+}
+
+// Moves the journal at Name (closed) to KeptName, replacing an earlier copy.
+void KeepDamagedJournal(TWYVFileManager& Files, const std::u16string& Name, const std::u16string& KeptName) {
+  if (Files.FileExists(KeptName)) Files.DeleteFile(KeptName);
+  Files.RenameFile(Name, KeptName);
 }
 
 }  // namespace
@@ -279,9 +377,16 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
   Retire();
 }
 
-bool TWYVRedoJournal::ReplayJournal(TWYVFileManager& Files, std::u16string_view Folder, TWYVStream& Journal) {
+bool TWYVRedoJournal::ReplayJournal(TWYVFileManager& Files, std::u16string_view Folder, TWYVStream& Journal,
+                                    bool* Damaged) {
+  if (Damaged != nullptr) *Damaged = false;
   TWYVRedoJournalReader reader(Journal);
-  if (!reader.Scan()) return false;
+  if (!reader.Scan()) {
+    if (!reader.FindDamage()) return false;
+    if (Damaged != nullptr) *Damaged = true;
+    FlagDamagedWrite(Files, Folder, reader);
+    return false;
+  }
   // Nothing may reach past the largest file the file manager allows.
   const int64_t limit = Files.MaximumFileSize();
   for (const TWYVJournalFileEntry& file : reader.Files()) {
@@ -335,14 +440,31 @@ bool TWYVRedoJournal::ReplayPending() {
   OpenJournal();
   bool replayed = false;
   if (FStream->GetSize() > 0) {
-    replayed = ReplayJournal(FFiles, FFolder, *FStream);
-    if (!Retire()) RaiseJournalWriteError(FFullFileName);
+    bool damaged = false;
+    replayed = ReplayJournal(FFiles, FFolder, *FStream, &damaged);
+    if (damaged) {
+      // Kept for inspection; the session's next write starts a new one.
+      const std::u16string kept = DamagedJournalName(FFullFileName, *FStream);
+      std::unique_ptr<TWYVFileStream> stream = std::move(FStream);
+      stream->Close();
+      KeepDamagedJournal(FFiles, FFullFileName, kept);
+    } else if (!Retire()) {
+      RaiseJournalWriteError(FFullFileName);
+    }
   }
   std::vector<TWYVTableFileManager*> files = std::move(FPendingFiles);
   FPendingFiles.clear();
   FPending = false;
-  for (TWYVTableFileManager* m : files)
-    if (m->FileStream() != nullptr) m->ReloadAfterReplay();
+  // Every manager reloads; a file flagged for repair refuses (100) after.
+  std::exception_ptr failure;
+  for (TWYVTableFileManager* m : files) {
+    try {
+      if (m->FileStream() != nullptr) m->ReloadAfterReplay();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
   return replayed;
 }
 
@@ -374,13 +496,19 @@ int32_t TWYVRedoJournal::ReplayOrphanedJournals(TWYVFileManager& Files, std::u16
         [&] {
           const std::u16string name = folder + names.Strings(i);
           if (!Files.FileExists(name)) return;
+          bool damaged = false;
+          std::u16string kept;
           {
             std::unique_ptr<TWYVFileStream> journal =
                 Files.OpenFile(name, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
-            if (ReplayJournal(Files, folder, *journal)) ++replayed;
+            if (ReplayJournal(Files, folder, *journal, &damaged)) ++replayed;
+            if (damaged) kept = DamagedJournalName(name, *journal);
             journal->Close();
           }
-          Files.DeleteFile(name);
+          if (damaged)
+            KeepDamagedJournal(Files, name, kept);
+          else
+            Files.DeleteFile(name);
         },
         [&] { lockFile.LockRegion(int64_t(slot) - 1, 1, false); });
   }

@@ -86,8 +86,10 @@ class TWYVRedoJournal {
   void Write(const std::vector<TWYVTableFileManager*>& Files, bool Flush);
   // Replays this slot's journal when it holds a committed write (this
   // session's, or one left by a dead session that held the slot before)
-  // and discards an incomplete one; the managers of a failed write then
-  // read their headers again and drop their caches. True when a write was
+  // and discards an incomplete one; a damaged one is kept aside as
+  // "<journal>.<salt>.Damaged" (see ReplayJournal). The managers of a failed
+  // write then read their headers again and drop their caches (a file
+  // flagged for repair raises 100 after all have). True when a write was
   // replayed. The managers of a failed write must not be changed or freed
   // before this runs.
   bool ReplayPending();
@@ -97,15 +99,21 @@ class TWYVRedoJournal {
 
   // Replays the journals of other slots in Folder whose writer is gone (its
   // byte in LockManager's file can be locked; it is held during the
-  // replay) and discards incomplete ones, deleting both. Journals of live
+  // replay) and discards incomplete ones, deleting both; damaged ones are
+  // kept aside as ReplayPending keeps them. Journals of live
   // sessions are left alone. Nothing for in-memory file managers or a lock
   // manager without an open file. Answers the number of writes replayed.
   static int32_t ReplayOrphanedJournals(TWYVFileManager& Files, std::u16string_view Folder,
                                         std::u16string_view CatalogName, TWYVLockManager& LockManager);
   // Replays a complete journal read from Journal into the files of Folder
   // (files synced) or, when it is incomplete, does nothing; True when it
-  // replayed. The journal itself is left as it is.
-  static bool ReplayJournal(TWYVFileManager& Files, std::u16string_view Folder, TWYVStream& Journal);
+  // replayed. A damaged journal (its commit mark there, a record before it
+  // failing its check) flags the files it names for repair unless its
+  // write had reached all of them, and sets Damaged (when given):
+  // the caller keeps it aside instead of dropping it. The journal itself is
+  // left as it is.
+  static bool ReplayJournal(TWYVFileManager& Files, std::u16string_view Folder, TWYVStream& Journal,
+                            bool* Damaged = nullptr);
 
  private:
   void OpenJournal();

@@ -52,6 +52,11 @@
 // and every record up to a commit mark whose counts agree check out; bytes
 // after the commit mark are ignored.
 //
+// A journal whose header and commit mark check out but a record before the
+// mark does not is damaged, not incomplete (a writer puts the mark last, so
+// a journal cut short never has it): it is kept aside, and the files it
+// names are flagged for repair when its write reached some of them only.
+//
 // Replaying a complete journal writes, file by file, Begin at offset 0, the
 // cut, the runs and End at offset 0, then syncs the files. A file whose
 // header on disk no longer starts with the first WYV_JNL_HEADER_MATCH bytes
@@ -66,6 +71,8 @@
 namespace wyv {
 
 inline constexpr char16_t WYV_JNL_EXTENSION[] = u".WYVJnl";
+// Ends the name a damaged journal is kept under (never a journal's name).
+inline constexpr char16_t WYV_JNL_DAMAGED_EXTENSION[] = u".Damaged";
 inline constexpr char WYV_JNL_MAGIC[8] = {'W', 'Y', 'V', 'J', 'R', 'N', 'L', '1'};
 inline constexpr int32_t WYV_JNL_VERSION = 1;
 

@@ -29,12 +29,18 @@ bool TWYVRedoJournalReader::ReadRun(const TWYVJournalRunEntry& Run, TBytes& Byte
   return ReadAt(Run.JournalOffset, Bytes.data(), Run.Size);
 }
 
-bool TWYVRedoJournalReader::Scan() {
-  FFiles.clear();
-  FSlot = 0;
-  FSalt = 0;
-  const int64_t size = FSource.GetSize();
-  if (size < WYV_JNL_HEADER_SIZE) return false;
+namespace {
+
+// The largest record: a run of the bound, or a file with three headers of
+// the bound and the longest name.
+constexpr int64_t kJournalMaxFilePayload =
+    int64_t(WYV_JNL_FILE_NAME_OFFSET) + 2 * WYV_JNL_MAX_NAME_LENGTH + 3 * int64_t(WYV_JNL_MAX_HEADER_SIZE);
+constexpr int64_t kJournalMaxPayload = std::max<int64_t>(kJournalMaxFilePayload, WYV_JNL_RUN_BYTES_OFFSET + WYV_JNL_MAX_RUN_BYTES);
+
+}  // namespace
+
+bool TWYVRedoJournalReader::ReadHeader(uint64_t& Salt, int32_t& FileCount, int32_t& Slot) {
+  if (FSource.GetSize() < WYV_JNL_HEADER_SIZE) return false;
   uint8_t header[WYV_JNL_HEADER_SIZE];
   if (!ReadAt(0, header, WYV_JNL_HEADER_SIZE)) return false;
   if (std::memcmp(header + WYV_JNL_MAGIC_OFFSET, WYV_JNL_MAGIC, sizeof WYV_JNL_MAGIC) != 0) return false;
@@ -42,11 +48,50 @@ bool TWYVRedoJournalReader::Scan() {
       UpdateCRC32(WYV_CRC32_PRESET, header, WYV_JNL_HEADER_CRC_OFFSET))
     return false;
   if (JournalField<int32_t>(header + WYV_JNL_VERSION_OFFSET) != WYV_JNL_VERSION) return false;
-  const int32_t fileCount = JournalField<int32_t>(header + WYV_JNL_FILE_COUNT_OFFSET);
-  if (fileCount < 1 || fileCount > WYV_JNL_MAX_FILES) return false;
-  const uint64_t salt = JournalField<uint64_t>(header + WYV_JNL_SALT_OFFSET);
+  FileCount = JournalField<int32_t>(header + WYV_JNL_FILE_COUNT_OFFSET);
+  if (FileCount < 1 || FileCount > WYV_JNL_MAX_FILES) return false;
+  Salt = JournalField<uint64_t>(header + WYV_JNL_SALT_OFFSET);
+  Slot = JournalField<int32_t>(header + WYV_JNL_SLOT_OFFSET);
+  return true;
+}
+
+bool TWYVRedoJournalReader::ParseFileRecord(const TBytes& Payload, int32_t PayloadSize, TWYVJournalFileEntry& Entry,
+                                            int32_t& RunCount) {
+  if (PayloadSize < WYV_JNL_FILE_NAME_OFFSET || int64_t(Payload.size()) < PayloadSize) return false;
+  const uint8_t* p = Payload.data();
+  const int32_t nameLength = JournalField<uint16_t>(p + WYV_JNL_FILE_NAME_LENGTH_OFFSET);
+  const int32_t headerSize = JournalField<int32_t>(p + WYV_JNL_FILE_HEADER_SIZE_OFFSET);
+  const int64_t truncateTo = JournalField<int64_t>(p + WYV_JNL_FILE_TRUNCATE_OFFSET);
+  RunCount = JournalField<int32_t>(p + WYV_JNL_FILE_RUN_COUNT_OFFSET);
+  if (nameLength < 1 || nameLength > WYV_JNL_MAX_NAME_LENGTH) return false;
+  if (headerSize < WYV_JNL_MIN_HEADER_SIZE || headerSize > WYV_JNL_MAX_HEADER_SIZE) return false;
+  if (truncateTo < -1 || (truncateTo >= 0 && truncateTo < headerSize)) return false;
+  if (int64_t(PayloadSize) != int64_t(WYV_JNL_FILE_NAME_OFFSET) + 2 * nameLength + 3 * int64_t(headerSize))
+    return false;
+  Entry.Name.resize(size_t(nameLength));
+  const uint8_t* q = p + WYV_JNL_FILE_NAME_OFFSET;
+  for (int32_t i = 0; i < nameLength; ++i) Entry.Name[size_t(i)] = char16_t(JournalField<uint16_t>(q + 2 * i));
+  if (!ValidFileName(Entry.Name)) return false;
+  q += 2 * nameLength;
+  Entry.Prior.assign(q, q + headerSize);
+  Entry.Begin.assign(q + headerSize, q + 2 * headerSize);
+  Entry.End.assign(q + 2 * headerSize, q + 3 * headerSize);
+  Entry.TruncateTo = truncateTo;
+  return true;
+}
+
+bool TWYVRedoJournalReader::Scan() {
+  FFiles.clear();
+  FSlot = 0;
+  FSalt = 0;
+  FFileCount = 0;
+  const int64_t size = FSource.GetSize();
+  uint64_t salt = 0;
+  int32_t fileCount = 0;
+  int32_t slot = 0;
+  if (!ReadHeader(salt, fileCount, slot)) return false;
   uint8_t saltBytes[8];
-  std::memcpy(saltBytes, header + WYV_JNL_SALT_OFFSET, 8);
+  PutJournalField<uint64_t>(saltBytes, salt);
 
   std::vector<TWYVJournalFileEntry> files;
   int64_t at = WYV_JNL_HEADER_SIZE;
@@ -60,12 +105,7 @@ bool TWYVRedoJournalReader::Scan() {
     const int32_t type = JournalField<int32_t>(rec + WYV_JNL_RECORD_TYPE_OFFSET);
     const int32_t payloadSize = JournalField<int32_t>(rec + WYV_JNL_RECORD_SIZE_OFFSET);
     const int64_t payloadAt = at + WYV_JNL_RECORD_HEADER_SIZE;
-    // The largest record: a run of the bound, or a file with three headers
-    // of the bound and the longest name.
-    const int64_t maxPayload =
-        int64_t(WYV_JNL_FILE_NAME_OFFSET) + 2 * WYV_JNL_MAX_NAME_LENGTH + 3 * int64_t(WYV_JNL_MAX_HEADER_SIZE);
-    if (payloadSize < 0 || payloadSize > std::max<int64_t>(maxPayload, WYV_JNL_RUN_BYTES_OFFSET + WYV_JNL_MAX_RUN_BYTES))
-      return false;
+    if (payloadSize < 0 || payloadSize > kJournalMaxPayload) return false;
     if (payloadSize > size - payloadAt) return false;
     // Run bytes are checked as they stream by, without keeping them.
     uint32_t crc = UpdateCRC32(WYV_CRC32_PRESET, saltBytes, 8);
@@ -79,32 +119,15 @@ bool TWYVRedoJournalReader::Scan() {
     };
     if (type == WYV_JNL_RECORD_FILE) {
       if (runsLeft != 0 || int32_t(files.size()) >= fileCount) return false;
-      if (payloadSize < WYV_JNL_FILE_NAME_OFFSET || payloadSize > maxPayload) return false;
+      if (payloadSize < WYV_JNL_FILE_NAME_OFFSET || payloadSize > kJournalMaxFilePayload) return false;
       if (!readPayload(payloadSize) || crc != stored) return false;
-      const uint8_t* p = payload.data();
-      const int32_t nameLength = JournalField<uint16_t>(p + WYV_JNL_FILE_NAME_LENGTH_OFFSET);
-      const int32_t headerSize = JournalField<int32_t>(p + WYV_JNL_FILE_HEADER_SIZE_OFFSET);
-      const int64_t truncateTo = JournalField<int64_t>(p + WYV_JNL_FILE_TRUNCATE_OFFSET);
-      const int32_t runCount = JournalField<int32_t>(p + WYV_JNL_FILE_RUN_COUNT_OFFSET);
-      if (nameLength < 1 || nameLength > WYV_JNL_MAX_NAME_LENGTH) return false;
-      if (headerSize < WYV_JNL_MIN_HEADER_SIZE || headerSize > WYV_JNL_MAX_HEADER_SIZE) return false;
-      if (truncateTo < -1 || (truncateTo >= 0 && truncateTo < headerSize)) return false;
+      TWYVJournalFileEntry entry;
+      int32_t runCount = 0;
+      if (!ParseFileRecord(payload, payloadSize, entry, runCount)) return false;
       // Every run record takes at least its header and offset.
       if (runCount < 0 || int64_t(runCount) * (WYV_JNL_RECORD_HEADER_SIZE + WYV_JNL_RUN_BYTES_OFFSET + 1) >
                               size - payloadAt - payloadSize)
         return false;
-      if (int64_t(payloadSize) != int64_t(WYV_JNL_FILE_NAME_OFFSET) + 2 * nameLength + 3 * int64_t(headerSize))
-        return false;
-      TWYVJournalFileEntry entry;
-      entry.Name.resize(size_t(nameLength));
-      const uint8_t* q = p + WYV_JNL_FILE_NAME_OFFSET;
-      for (int32_t i = 0; i < nameLength; ++i) entry.Name[size_t(i)] = char16_t(JournalField<uint16_t>(q + 2 * i));
-      if (!ValidFileName(entry.Name)) return false;
-      q += 2 * nameLength;
-      entry.Prior.assign(q, q + headerSize);
-      entry.Begin.assign(q + headerSize, q + 2 * headerSize);
-      entry.End.assign(q + 2 * headerSize, q + 3 * headerSize);
-      entry.TruncateTo = truncateTo;
       entry.Runs.reserve(size_t(runCount));
       files.push_back(std::move(entry));
       runsLeft = runCount;
@@ -140,8 +163,9 @@ bool TWYVRedoJournalReader::Scan() {
       if (JournalField<int32_t>(payload.data() + WYV_JNL_COMMIT_RECORD_COUNT_OFFSET) != records) return false;
       if (JournalField<int64_t>(payload.data() + WYV_JNL_COMMIT_JOURNAL_BYTES_OFFSET) != at) return false;
       FFiles = std::move(files);
-      FSlot = JournalField<int32_t>(header + WYV_JNL_SLOT_OFFSET);
+      FSlot = slot;
       FSalt = salt;
+      FFileCount = fileCount;
       return true;
     } else {
       return false;
@@ -149,6 +173,83 @@ bool TWYVRedoJournalReader::Scan() {
     ++records;
     at = payloadAt + payloadSize;
   }
+}
+
+int64_t TWYVRedoJournalReader::FindCommitMark(uint64_t Salt) {
+  const int64_t size = FSource.GetSize();
+  constexpr int64_t kRecord = WYV_JNL_RECORD_HEADER_SIZE + WYV_JNL_COMMIT_PAYLOAD_SIZE;
+  uint8_t saltBytes[8];
+  PutJournalField<uint64_t>(saltBytes, Salt);
+  const uint32_t saltCRC = UpdateCRC32(WYV_CRC32_PRESET, saltBytes, 8);
+  // The journal is read in pieces that overlap by a record, each offset
+  // tried once: a commit record names its own offset, so only the mark of
+  // this journal (its salt in the checksum) at its own place passes.
+  constexpr int64_t kPiece = 65536;
+  std::vector<uint8_t> piece(size_t(kPiece + kRecord));
+  for (int64_t from = WYV_JNL_HEADER_SIZE; from + kRecord <= size; from += kPiece) {
+    const int32_t count = int32_t(std::min<int64_t>(kPiece + kRecord - 1, size - from));
+    if (!ReadAt(from, piece.data(), count)) return -1;
+    for (int32_t i = 0; i + kRecord <= count && i < kPiece; ++i) {
+      const uint8_t* r = piece.data() + i;
+      if (JournalField<int32_t>(r + WYV_JNL_RECORD_TYPE_OFFSET) != WYV_JNL_RECORD_COMMIT) continue;
+      if (JournalField<int32_t>(r + WYV_JNL_RECORD_SIZE_OFFSET) != WYV_JNL_COMMIT_PAYLOAD_SIZE) continue;
+      const uint8_t* payload = r + WYV_JNL_RECORD_HEADER_SIZE;
+      if (JournalField<int64_t>(payload + WYV_JNL_COMMIT_JOURNAL_BYTES_OFFSET) != from + i) continue;
+      uint32_t crc = UpdateCRC32(saltCRC, r, WYV_JNL_RECORD_CRC_OFFSET);
+      crc = UpdateCRC32(crc, payload, WYV_JNL_COMMIT_PAYLOAD_SIZE);
+      if (crc == JournalField<uint32_t>(r + WYV_JNL_RECORD_CRC_OFFSET)) return from + i;
+    }
+  }
+  return -1;
+}
+
+bool TWYVRedoJournalReader::FindDamage() {
+  FFiles.clear();
+  FSlot = 0;
+  FSalt = 0;
+  FFileCount = 0;
+  uint64_t salt = 0;
+  int32_t fileCount = 0;
+  int32_t slot = 0;
+  if (!ReadHeader(salt, fileCount, slot)) return false;
+  const int64_t mark = FindCommitMark(salt);
+  if (mark < 0) return false;
+  uint8_t saltBytes[8];
+  PutJournalField<uint64_t>(saltBytes, salt);
+  // The records are walked by their sizes up to the mark; the walk ends at
+  // the first record header that cannot be one.
+  std::vector<TWYVJournalFileEntry> files;
+  TBytes payload;
+  int64_t at = WYV_JNL_HEADER_SIZE;
+  while (mark - at >= WYV_JNL_RECORD_HEADER_SIZE && int32_t(files.size()) < fileCount) {
+    uint8_t rec[WYV_JNL_RECORD_HEADER_SIZE];
+    if (!ReadAt(at, rec, WYV_JNL_RECORD_HEADER_SIZE)) break;
+    const int32_t type = JournalField<int32_t>(rec + WYV_JNL_RECORD_TYPE_OFFSET);
+    const int32_t payloadSize = JournalField<int32_t>(rec + WYV_JNL_RECORD_SIZE_OFFSET);
+    const int64_t payloadAt = at + WYV_JNL_RECORD_HEADER_SIZE;
+    if (payloadSize < 0 || payloadSize > kJournalMaxPayload || payloadSize > mark - payloadAt) break;
+    if (type == WYV_JNL_RECORD_FILE) {
+      if (payloadSize < WYV_JNL_FILE_NAME_OFFSET || payloadSize > kJournalMaxFilePayload) break;
+      payload.resize(size_t(payloadSize));
+      if (!ReadAt(payloadAt, payload.data(), payloadSize)) break;
+      uint32_t crc = UpdateCRC32(WYV_CRC32_PRESET, saltBytes, 8);
+      crc = UpdateCRC32(crc, rec, WYV_JNL_RECORD_CRC_OFFSET);
+      crc = UpdateCRC32(crc, payload.data(), size_t(payloadSize));
+      TWYVJournalFileEntry entry;
+      int32_t runCount = 0;
+      if (!ParseFileRecord(payload, payloadSize, entry, runCount)) break;
+      entry.Checked = crc == JournalField<uint32_t>(rec + WYV_JNL_RECORD_CRC_OFFSET);
+      files.push_back(std::move(entry));
+    } else if (type != WYV_JNL_RECORD_RUN) {
+      break;
+    }
+    at = payloadAt + payloadSize;
+  }
+  FFiles = std::move(files);
+  FSlot = slot;
+  FSalt = salt;
+  FFileCount = fileCount;
+  return true;
 }
 
 }  // namespace wyv

@@ -23,6 +23,8 @@ struct TWYVJournalRunEntry {
 
 struct TWYVJournalFileEntry {
   std::u16string Name;
+  // The record passed its check (always, in a complete journal).
+  bool Checked = true;
   int64_t TruncateTo = -1;
   TBytes Prior;
   TBytes Begin;
@@ -40,6 +42,17 @@ class TWYVRedoJournalReader {
   // agrees); False for an empty, cut-off, damaged or stale journal, which is
   // to be discarded. Only a failing read of the source raises.
   bool Scan();
+  // After a Scan that answered False: True when the journal is damaged
+  // rather than cut short. Its header checks out and so does a commit mark
+  // of its own salt (which names its own place), so its write was
+  // committed and may have reached the table files in part; but a record
+  // before the mark fails its check. Files() then lists the file records
+  // that still read as records (in order, without runs; Checked False for
+  // one whose check failed), until the first that does not.
+  bool FindDamage();
+  // The header's count of file records (after a Scan or FindDamage that
+  // answered True).
+  int32_t FileCount() const noexcept { return FFileCount; }
   // The files of a complete journal, in the order they were written.
   const std::vector<TWYVJournalFileEntry>& Files() const noexcept { return FFiles; }
   int32_t Slot() const noexcept { return FSlot; }
@@ -54,11 +67,20 @@ class TWYVRedoJournalReader {
 
  private:
   bool ReadAt(int64_t Offset, void* Buffer, int32_t Count);
+  // Reads and checks the journal header: its salt, file count and slot.
+  bool ReadHeader(uint64_t& Salt, int32_t& FileCount, int32_t& Slot);
+  // Where the commit record of Salt lies (its record header), -1 when none.
+  int64_t FindCommitMark(uint64_t Salt);
+  // A file record's payload (PayloadSize bytes) as an entry; False when its
+  // fields do not hold together.
+  static bool ParseFileRecord(const TBytes& Payload, int32_t PayloadSize, TWYVJournalFileEntry& Entry,
+                              int32_t& RunCount);
 
   TWYVStream& FSource;
   std::vector<TWYVJournalFileEntry> FFiles;
   int32_t FSlot = 0;
   uint64_t FSalt = 0;
+  int32_t FFileCount = 0;
 };
 
 }  // namespace wyv

@@ -102,13 +102,19 @@ void TWYVBlobManager::ReadStream(int32_t RowVersion, int32_t BlockNumber, TWYVMe
     bool changes = false;
     TWYVBlobBlock* first = GetBlock(BlockNumber, false, 0, changes);
     if (first == nullptr) continue;
+    // A chain's first block stays a first block while its slot is reused:
+    // one that is not is damage, not a newer row.
+    if (first->BlockType() != 1) {
+      PutBlock(first);
+      BlobStream.SetSize(0);
+      RaiseCorruptError(SInvalidBlobBlockType);
+    }
     if (first->Version() != RowVersion) {
       PutBlock(first);
       BlobStream.SetSize(0);
       TableManager().RaiseRowDeletedError();
     }
     try {
-      if (first->BlockType() != 1) RaiseCorruptError(SInvalidBlobBlockType);
       chains.CheckFirstBlock(*first);
     } catch (...) {
       PutBlock(first);

@@ -351,6 +351,13 @@ void TWYVRowsetManager::SetStatus(uint8_t Value) noexcept {
 
 // --- Verification -----------------------------------------------------------------
 
+bool TWYVRowsetManager::HoldsRow(TWYVRowsetRow& Row) {
+  if (Row.Status() != rsLive) return false;
+  TWYVMemoryStream& image = Row.BufferStream();
+  if (image.Size() < RowIDOffset + 4) return false;
+  return image.Memory()[RowIDNotNullOffset] == 1 && Row.RowID() > 0;
+}
+
 bool TWYVRowsetManager::VerifyContents(bool& FoundErrors, bool Repair) {
   TWYVTableFileOwner& owner = TableManager();
   const std::u16string name = GetBufferName();
@@ -416,8 +423,18 @@ bool TWYVRowsetManager::VerifyContents(bool& FoundErrors, bool Repair) {
     if (row == nullptr) return false;
     try {
       const std::u16string numberText = IntegerToString(number);
-      highestVersion = std::max(highestVersion, row->Version());
-      if (row->Status() != rsDeleted) {
+      // A slot is a row only with a live status and a row ID (every row
+      // gets one when it is inserted): anything else is freed, never made
+      // a row of.
+      const bool holdsRow = HoldsRow(*row);
+      if (row->Status() != rsLive && row->Status() != rsDeleted) {
+        finding(FormatPlaceholders(SInvalidRowStatus, {name, numberText, IntegerToString(row->Status())}));
+      } else {
+        if (row->Status() == rsLive && !holdsRow)
+          finding(FormatPlaceholders(SInvalidRowID, {name, numberText, IntegerToString(row->RowID())}));
+        highestVersion = std::max(highestVersion, row->Version());
+      }
+      if (holdsRow) {
         if (row->NextNumber() != 0) {
           finding(FormatPlaceholders(SInvalidRowNextPointer, {name, IntegerToString(row->NextNumber())}));
           if (Repair) row->SetNextNumber(0);
@@ -431,7 +448,7 @@ bool TWYVRowsetManager::VerifyContents(bool& FoundErrors, bool Repair) {
           if (Repair) row->SetUpdateCounter(1);
         }
         const int32_t id = row->RowID();
-        if (id <= 0 || ids.BitSet(id)) {
+        if (ids.BitSet(id)) {
           finding(FormatPlaceholders(SInvalidRowID, {name, numberText, IntegerToString(id)}));
           if (Repair) {
             row->SetRowID(GetLastRowID());
@@ -450,6 +467,12 @@ bool TWYVRowsetManager::VerifyContents(bool& FoundErrors, bool Repair) {
           values->SetRow(nullptr);
         }
         ++live;
+      } else if (row->Status() != rsDeleted) {
+        if (Repair) {
+          row->SetStatus(rsDeleted);
+          row->IncUpdateCounter();
+          SetNextFreeRow(*row);
+        }
       } else if (listCut && Repair) {
         SetNextFreeRow(*row);
       }

@@ -63,6 +63,7 @@ inline constexpr char16_t SRecursiveRowNextPointer[] = u"Recursive next %s point
 inline constexpr char16_t SInvalidRowVersion[] = u"Invalid %s %s version (%s)";
 inline constexpr char16_t SInvalidRowUpdateCounter[] = u"Invalid %s %s update counter (%s)";
 inline constexpr char16_t SInvalidRowID[] = u"Invalid %s %s ID (%s)";
+inline constexpr char16_t SInvalidRowStatus[] = u"Invalid %s %s status (%s)";
 inline constexpr char16_t SInvalidRowCount[] = u"Invalid %s count (%s)";
 inline constexpr char16_t SInvalidLastRowID[] = u"Invalid last %s ID (%s)";
 inline constexpr char16_t SInvalidLastRowVersion[] = u"Invalid last %s version (%s)";
@@ -171,6 +172,10 @@ class TWYVRowsetManager : public TWYVTableFileManager {
   void SetLastValue(int32_t Index, int32_t Value);
   // Raises identity last values to the row's values.
   void UpdateLastValues(TWYVRowsetRowValues& Values);
+  // The slot holds a live row: status live and a row ID (not-null byte 1,
+  // positive), which every insert gives. Verification counts no other slot
+  // as a row.
+  static bool HoldsRow(TWYVRowsetRow& Row);
   // The one-byte region lock of a row; never waits.
   bool LockRow(int32_t RowNumber);
   bool UnlockRow(int32_t RowNumber);

@@ -138,12 +138,14 @@ void TWYVSchemaObjectManager::ForceClose() {
   Close(/*ForceClose=*/true, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
 }
 
-bool TWYVSchemaObjectManager::LockObject(TWYVLockType LockType) {
+bool TWYVSchemaObjectManager::LockObject(TWYVLockType LockType) { return LockObject(LockType, -1); }
+
+bool TWYVSchemaObjectManager::LockObject(TWYVLockType LockType, int32_t LockTimeout) {
   if (LockType == ltNone) return false;
   TWYVDatabaseLockManager* locks = FDatabaseManager->GetDatabaseLockManager();
   if (LockType == ltExclusive && FKeepOpen && FUseCount == 0 && FSchemaObject->LockState().Contains(lsSharedLocked))
     locks->UnlockObject(FSchemaObject, ltShared);
-  return locks->LockObject(FSchemaObject, LockType, -1);
+  return locks->LockObject(FSchemaObject, LockType, LockTimeout);
 }
 
 void TWYVSchemaObjectManager::UnlockObject(TWYVLockType LockType) {

@@ -73,6 +73,8 @@ class TWYVSchemaObjectManager : public TWYVHandleObject {
   // object's lock error (300) when it cannot be had. An exclusive lock
   // first releases the shared lock of an idle kept-open manager.
   bool LockObject(TWYVLockType LockType);
+  // The same, waiting at most LockTimeout milliseconds (-1: no limit).
+  bool LockObject(TWYVLockType LockType, int32_t LockTimeout);
   // ltNone: nothing; else the database lock manager's UnlockObject.
   void UnlockObject(TWYVLockType LockType);
   // 503 unless the session's current user holds Privilege on the object.

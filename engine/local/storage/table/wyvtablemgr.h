@@ -270,7 +270,8 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   std::u16string RowKeyText(TWYVRowValues& RowValues);
   // The verify operation's key check: whether a live row numbered below
   // RowNumber holds KeyValues in the index (the first row of a key is the
-  // one kept).
+  // one kept). An entry counts only when its row really holds the key: an
+  // index that a crash left behind its rows names no row as a duplicate.
   bool EarlierKeyExists(TWYVIndexKeyValues& KeyValues, int32_t IndexNumber, int32_t RowNumber);
 
   // --- ALTER TABLE (wyvtablemgralter.cpp) ------------------------------------------------------
@@ -486,6 +487,8 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // Whether the index holds the row's key(s) for RowNumber.
   bool VerifyKey(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   bool VerifyTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  // The entries a text index holds for the row: its distinct words.
+  int32_t TextKeyCount(TWYVRowValues& RowValues, int32_t IndexNumber);
   // Whether the key of the index in RowValues differs from the stored
   // current row's under the index columns' collations (every key column
   // compared, not only the Modified ones: the stored row may have been
@@ -692,6 +695,20 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // failed one (the session's RowLockWait).
   virtual bool LockRowOnce(int32_t RowNumber);
   virtual void SleepRowLockWait(int32_t Milliseconds);
+  // The session's RowLockRetries attempts (at least one) with RowLockWait
+  // between two of them; true when the row's lock was had.
+  bool LockRowWithRetries(int32_t RowNumber);
+  // What a session waits for a lock a row change needs while another
+  // session may wait for it: RowLockRetries x RowLockWait milliseconds.
+  int32_t RowLockTimeout();
+  // ltTransaction for a row change (nested counts). An autocommit change
+  // of a row the session has locked (RowNumber, read as RowVersion) takes
+  // it in the order a transaction does, table before row: when it is not
+  // to be had at once, the row's lock is let go, ltTransaction waited for
+  // at most RowLockTimeout (300 after), and the row locked again (1005 when
+  // it cannot be, the entry then gone) and checked (1007 / 1008 when
+  // another session changed it meanwhile).
+  void LockForRowChange(int32_t RowNumber, int32_t RowVersion);
 
   // Steps 1 and 2 of CheckForChanges.
   bool CheckConfigurationTableLoad(bool ManualRefresh);
@@ -723,10 +740,18 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   void InsertRowKey(int32_t IndexNumber, TWYVRowsetRowValues& Values, int32_t RowNumber);
   // A row of the rows file whose values Values is bound to.
   TWYVRowsetRow* FetchRow(int32_t RowNumber, int32_t Direction);
-  // The row pass of Verify and the rebuilds of its repair.
-  void VerifyRows(bool& FoundErrors, bool Repair);
+  // The row pass of Verify and the rebuilds of its repair. False when
+  // cancelled.
+  bool VerifyRows(bool& FoundErrors, bool Repair);
   void VerifyBlobColumn(TWYVColumn& Column, TWYVRowsetRowValues& Values, TWYVRowsetRow& Row,
                         TWYVSparseBitmap& Seen, bool& FoundErrors, bool Repair);
+  // The entries of every index not marked for rebuild against the live rows
+  // the row pass found (Live, LiveRows; Words: per index, the words of a
+  // text index's live rows): each entry names a live row (a row once,
+  // except in a text index), and the index holds as many entries as the
+  // rows give it. A finding marks the index for rebuild.
+  void VerifyIndexEntries(bool& FoundErrors, bool Repair, const TWYVSparseBitmap& Live, int64_t LiveRows,
+                          const std::vector<int64_t>& Words);
   void MarkRowDeleted(TWYVRowsetRow& Row);
   bool RebuildMarkedIndexes(bool& Rebuilt);
 
@@ -793,8 +818,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // One row change: ltTransaction, the files' writing state and their
   // before-images around Change (put back when it fails), the foreign-key
   // row locks released, the write (unless exclusive), then AfterWrite.
+  // RowNumber (read as RowVersion) names the row an update or delete
+  // changes, 0 for an insert.
   template <typename F, typename A>
-  void RunRowChange(F&& Change, A&& AfterWrite);
+  void RunRowChange(int32_t RowNumber, int32_t RowVersion, F&& Change, A&& AfterWrite);
   template <typename F>
   void EachRowChangeFile(F&& Step);
   TWYVIndexKeyValues& OldKeyValues(int32_t IndexNumber);

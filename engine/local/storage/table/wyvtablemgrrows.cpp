@@ -10,6 +10,7 @@
 // the change touched (BeginChangeImage) and put them back, so that the next
 // write never puts half a change on disk, in or out of a transaction.
 #include <algorithm>
+#include <memory>
 
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvcolumns.h"
@@ -57,10 +58,10 @@ bool ValuesDiffer(TWYVValue& A, TWYVValue& B, int32_t Collation) {
   return A.Compare(B, 0, false, Collation) != 0;
 }
 
-// Holds ltTransaction for the length of a row change (nested counts).
+// Releases the ltTransaction a row change took (nested counts) at its end.
 class TRowChangeLock {
  public:
-  explicit TRowChangeLock(TWYVSchemaObjectManager& Manager) : FManager(Manager) { FManager.LockObject(ltTransaction); }
+  explicit TRowChangeLock(TWYVSchemaObjectManager& Manager) : FManager(Manager) {}
   ~TRowChangeLock() {
     try {
       FManager.UnlockObject(ltTransaction);
@@ -303,6 +304,11 @@ bool TWYVTableManager::VerifyKey(TWYVRowValues& RowValues, int32_t RowNumber, in
   return FIndexNavigators.at(size_t(IndexNumber))->Verify(*FKeyValues[size_t(IndexNumber)], RowNumber);
 }
 
+int32_t TWYVTableManager::TextKeyCount(TWYVRowValues& RowValues, int32_t IndexNumber) {
+  std::unique_ptr<TWYVWordList> words = RowWords(*FTable->Indexes()->GetIndex(IndexNumber), RowValues);
+  return words ? words->NumWords() : 0;
+}
+
 bool TWYVTableManager::VerifyTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
   try {
     TWYVIndex* index = FTable->Indexes()->GetIndex(IndexNumber);
@@ -347,13 +353,40 @@ bool TWYVTableManager::EarlierKeyExists(TWYVIndexKeyValues& KeyValues, int32_t I
   TWYVIndexNavigator& navigator = *FIndexNavigators.at(size_t(IndexNumber));
   bool changes = false;
   if (navigator.Search(KeyValues, 0, false, changes) != 0) return false;
+  TWYVIndexColumns& columns = *FTable->Indexes()->GetIndex(IndexNumber)->IndexColumns();
+  // Made only for a row that may hold the key (rare: a duplicate, or an
+  // entry a crash left behind).
+  std::unique_ptr<TWYVRowsetRowValues> held;
+  auto holdsKey = [&](TWYVRowsetRow& Row) {
+    if (!held) held = std::make_unique<TWYVRowsetRowValues>(*FRowsetManager, *FTable->Columns());
+    held->SetRow(&Row);
+    bool same = true;
+    try {
+      for (int32_t i = 0; same && i < KeyValues.Count() && i < columns.Count(); ++i) {
+        TWYVColumn* column = columns.GetIndexColumn(i)->GetSourceColumn();
+        same = !ValuesDiffer(*KeyValues.Items(i), *held->RowValue(column->Position()),
+                             KeyValues.GetColumnCollation(i));
+      }
+    } catch (...) {
+      held->SetRow(nullptr);
+      throw;
+    }
+    held->SetRow(nullptr);
+    return same;
+  };
   for (;;) {
     const int32_t number = navigator.GetRowNumber();
     if (number > 0 && number < RowNumber && number <= FRowsetManager->LastNumber()) {
       TWYVRowsetRow* row = FRowsetManager->GetRow(number, false, 0, 0);
-      const bool live = row->Status() != rsDeleted;
+      bool holds = false;
+      try {
+        holds = TWYVRowsetManager::HoldsRow(*row) && holdsKey(*row);
+      } catch (...) {
+        FRowsetManager->PutRow(row);
+        throw;
+      }
       FRowsetManager->PutRow(row);
-      if (live) return true;
+      if (holds) return true;
     }
     if (!navigator.Next(changes)) return false;
     TWYVIndexKey& found = navigator.Key();
@@ -581,7 +614,8 @@ void TWYVTableManager::EachRowChangeFile(F&& Step) {
 }
 
 template <typename F, typename A>
-void TWYVTableManager::RunRowChange(F&& Change, A&& AfterWrite) {
+void TWYVTableManager::RunRowChange(int32_t RowNumber, int32_t RowVersion, F&& Change, A&& AfterWrite) {
+  LockForRowChange(RowNumber, RowVersion);
   TRowChangeLock lock(*this);
   StartWriting();
   EachRowChangeFile([](TWYVTableFileManager& m) { m.BeginChangeImage(); });
@@ -617,7 +651,7 @@ void TWYVTableManager::RunRowChange(F&& Change, A&& AfterWrite) {
 void TWYVTableManager::DoInsert(TWYVRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
                                 int32_t& NewRowUpdateCounter, bool KeepRowID) {
   bool appended = false;
-  RunRowChange([&] {
+  RunRowChange(0, 0, [&] {
     NewRowVersion = FRowsetManager->GetLastVersion();
     if (!KeepRowID) NewRowValues.RowValue(0)->AsInteger(FRowsetManager->GetLastRowID());
     AssignIdentityValues(NewRowValues);
@@ -642,8 +676,8 @@ void TWYVTableManager::DoInsert(TWYVRowValues& NewRowValues, int32_t& NewRowNumb
 }
 
 void TWYVTableManager::DoUpdate(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber,
-                                int32_t& ExistingRowUpdateCounter, int32_t /*ExistingRowVersion*/) {
-  RunRowChange([&] {
+                                int32_t& ExistingRowUpdateCounter, int32_t ExistingRowVersion) {
+  RunRowChange(ExistingRowNumber, ExistingRowVersion, [&] {
     // The stored row is the current row every key is compared with.
     GotoRowNumber(ExistingRowNumber);
     GenerateColumns(ExistingRowValues, false);
@@ -663,8 +697,8 @@ void TWYVTableManager::DoUpdate(TWYVRowValues& ExistingRowValues, int32_t Existi
 }
 
 void TWYVTableManager::DoDelete(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber,
-                                int32_t& ExistingRowUpdateCounter, int32_t /*ExistingRowVersion*/) {
-  RunRowChange([&] {
+                                int32_t& ExistingRowUpdateCounter, int32_t ExistingRowVersion) {
+  RunRowChange(ExistingRowNumber, ExistingRowVersion, [&] {
     GotoRowNumber(ExistingRowNumber);
     CheckRowConstraints(ExistingRowValues, ExistingRowNumber, toDeleteRow, false);
     if (FTable->IsPublished() && FUpdateLogHook) FUpdateLogHook(*this, toDeleteRow, ExistingRowValues);

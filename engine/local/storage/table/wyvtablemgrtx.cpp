@@ -15,6 +15,7 @@
 // locked exclusively takes no row locks at all.
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <exception>
 #include <thread>
 
@@ -365,21 +366,107 @@ void TWYVTableManager::SleepRowLockWait(int32_t Milliseconds) {
 }
 
 
+namespace {
+
+// The session's row-lock settings (the defaults without a session).
+struct TRowLockSettings {
+  int32_t Retries = 15;
+  int32_t Wait = 100;
+};
+
+TRowLockSettings RowLockSettingsOf(TWYVTableManager& M) {
+  TWYVLocalSessionServices* session =
+      M.DatabaseManager() != nullptr ? M.DatabaseManager()->GetDatabaseSession() : nullptr;
+  if (session == nullptr) return {};
+  return {session->SessionRowLockRetries(), session->SessionRowLockWait()};
+}
+
+}  // namespace
+
+bool TWYVTableManager::LockRowWithRetries(int32_t RowNumber) {
+  const TRowLockSettings settings = RowLockSettingsOf(*this);
+  const int32_t attempts = std::max(1, settings.Retries);
+  for (int32_t attempt = 1; attempt <= attempts; ++attempt) {
+    if (LockRowOnce(RowNumber)) return true;
+    // No wait after the last attempt: nothing follows it.
+    if (settings.Retries > 0 && attempt < attempts) SleepRowLockWait(settings.Wait);
+  }
+  return false;
+}
+
+int32_t TWYVTableManager::RowLockTimeout() {
+  const TRowLockSettings settings = RowLockSettingsOf(*this);
+  const int64_t timeout = int64_t(std::max(0, settings.Retries)) * std::max(0, settings.Wait);
+  return int32_t(std::min<int64_t>(timeout, INT32_MAX));
+}
+
+// A transaction holds the table's transaction lock from its start and
+// locks rows as it changes them; an autocommit change used to hold its row
+// (locked by the cursor when editing began, or by the change itself) while
+// it waited for the transaction lock, so each waited for the other until a
+// row-lock attempt gave up. Here the autocommit change lets its row go
+// while it waits, and takes it again once the table is its own.
+void TWYVTableManager::LockForRowChange(int32_t RowNumber, int32_t RowVersion) {
+  TWYVRowLock* held = nullptr;
+  const bool holdsRow = RowNumber > 0 && !ExclusiveLocked() && !InTransaction() &&
+                        FTable->TransactionLockCount() == 0 && FRowLocks->Find(RowNumber, held) && held != nullptr;
+  if (!holdsRow) {
+    LockObject(ltTransaction);
+    return;
+  }
+  try {
+    LockObject(ltTransaction, 0);
+    return;
+  } catch (const EWYVException& e) {
+    if (e.ErrorCode() != WYV_ERR_LOCK) throw;
+  }
+  // The row as it is now, to see afterwards whether someone changed it.
+  int32_t counter = 0;
+  const bool current = CheckRowState(RowNumber, RowVersion, false, true, counter) == 0;
+  if (current) counter = FRowsetNavigator->Row().UpdateCounter();
+  FRowsetManager->UnlockRow(RowNumber);
+  std::exception_ptr waitFailure;
+  bool locked = false;
+  try {
+    LockObject(ltTransaction, RowLockTimeout());
+    locked = true;
+  } catch (...) {
+    waitFailure = std::current_exception();
+  }
+  auto release = [&] {
+    if (!locked) return;
+    try {
+      UnlockObject(ltTransaction);
+    } catch (...) {
+      // The change's own failure is the one reported.
+    }
+  };
+  if (!LockRowWithRetries(RowNumber)) {
+    FRowLocks->Remove(RowNumber);
+    release();
+    if (waitFailure) std::rethrow_exception(waitFailure);
+    RaiseRowLockError();
+  }
+  if (waitFailure) std::rethrow_exception(waitFailure);
+  int32_t state = 0;
+  try {
+    // Under the transaction lock the change check reads nothing: the files
+    // look for other sessions' writes as the change itself will.
+    StartWriting();
+    state = current ? CheckRowState(RowNumber, RowVersion, true, false, counter) : 1;
+  } catch (...) {
+    release();
+    throw;
+  }
+  if (state == 0) return;
+  release();
+  if (state == 1) RaiseRowDeletedError();
+  RaiseRowModifiedError();
+}
+
 bool TWYVTableManager::TryLockRow(void* LockOwner, int32_t RowNumber, bool KeepForTransaction) {
   if (ExclusiveLocked()) return true;
-  const auto lockWithRetries = [this, RowNumber] {
-    TWYVLocalSessionServices* session =
-        DatabaseManager() != nullptr ? DatabaseManager()->GetDatabaseSession() : nullptr;
-    const int32_t retries = session != nullptr ? session->SessionRowLockRetries() : 15;
-    const int32_t wait = session != nullptr ? session->SessionRowLockWait() : 100;
-    const int32_t attempts = std::max(1, retries);
-    for (int32_t attempt = 1; attempt <= attempts; ++attempt) {
-      if (LockRowOnce(RowNumber)) return true;
-      // No wait after the last attempt: nothing follows it.
-      if (retries > 0 && attempt < attempts) SleepRowLockWait(wait);
-    }
-    return false;
-  };
+  const auto lockWithRetries = [this, RowNumber] { return LockRowWithRetries(RowNumber); };
   if (InTransaction()) {
     TWYVRowLock* kept = nullptr;
     if (FTransactionRowLocks->Find(RowNumber, kept)) {

@@ -7,6 +7,11 @@
 // verify operation's key check counts only live rows numbered below the row
 // checked, so of two rows with one key the later one is deleted and the
 // earlier one stays.
+//
+// Rows and indexes are checked both ways: the row pass looks up each live
+// row's key, and a walk of each index then finds entries that name no live
+// row (or one row twice) and counts the entries against the rows. After a
+// repair every index agrees with the live rows both ways.
 #include <algorithm>
 #include <cstring>
 
@@ -47,6 +52,8 @@ constexpr char16_t SInvalidBlobSize[] = u"Invalid BLOB size in the row %s (%s)";
 constexpr char16_t SRowDeleted[] = u"Row %s deleted (%s)";
 constexpr char16_t SInvalidIndexKey[] = u"Invalid index key value for row %s (%s)";
 constexpr char16_t SInvalidTextIndexKey[] = u"Invalid text index key value for row %s";
+constexpr char16_t SInvalidIndexKeyRow[] = u"Invalid index key row number %s (%s)";
+constexpr char16_t SInvalidIndexKeyCount[] = u"Invalid index key count %s (%s)";
 constexpr char16_t SRebuildingIndex[] = u"Rebuilding index %s";
 constexpr char16_t SOptimizationStarted[] = u"Optimization of the %s %s started at %s";
 constexpr char16_t SOptimizationEnded[] = u"Optimization of the %s %s ended at %s";
@@ -147,7 +154,14 @@ void TWYVTableManager::VerifyBlobColumn(TWYVColumn& Column, TWYVRowsetRowValues&
     value.SetBlobSize(0);
     Row.SetModified(true);
   };
-  if (block == 0) return;
+  if (block == 0) {
+    // An empty value keeps no size: a stored one would not read.
+    if (stored != 0) {
+      finding(SInvalidBlobSize, stored);
+      if (Repair) empty();
+    }
+    return;
+  }
   if (block < 0 || block > last) {
     finding(SInvalidBlobBlockNumber, block);
     if (Repair) empty();
@@ -166,13 +180,15 @@ void TWYVTableManager::VerifyBlobColumn(TWYVColumn& Column, TWYVRowsetRowValues&
       finding(SInvalidBlobBlockNumber, first->BlockType());
       if (Repair) empty();
     } else if (stored != 0) {
+      // Both are looked at, so that one repair leaves neither behind.
       if (first->Version() != Row.Version()) {
         finding(SInvalidBlobRowVersion, first->Version());
         if (Repair) {
           first->SetVersion(Row.Version());
           first->SetModified(true);
         }
-      } else if (first->TotalSize() != stored) {
+      }
+      if (first->TotalSize() != stored) {
         finding(SInvalidBlobSize, first->TotalSize());
         if (Repair) {
           value.SetBlobSize(first->TotalSize());
@@ -193,18 +209,26 @@ void TWYVTableManager::VerifyBlobColumn(TWYVColumn& Column, TWYVRowsetRowValues&
   FBlobManager->PutBlock(first);
 }
 
-void TWYVTableManager::VerifyRows(bool& FoundErrors, bool Repair) {
+bool TWYVTableManager::VerifyRows(bool& FoundErrors, bool Repair) {
   ReportVerification(SVerifyingLogical);
   SetProgress(0);
   TWYVSparseBitmap seen;
+  TWYVSparseBitmap live;
+  int64_t liveRows = 0;
+  std::vector<int64_t> words(size_t(IndexCount()), 0);
   TWYVRowsetRowValues values(*FRowsetManager, *FTable->Columns());
   TWYVColumns& columns = *FTable->Columns();
-  const int32_t last = FRowsetManager->LastNumber();
+  // Only the rows wholly in the file: a verification that repairs nothing
+  // reads no further than the file's structure check found rows.
+  const int32_t last = std::min(FRowsetManager->LastNumber(), FRowsetManager->VerifiedLastNumber());
   for (int32_t n = 1; n <= last; ++n) {
     TWYVRowsetRow* row = FRowsetManager->GetRow(n, true, 1, FRowsetManager->MaxReadAheadBuffers());
     {
       BoundRow bound(values, *FRowsetManager, row);
-      if (row->Status() != rsDeleted) {
+      // A slot that holds no row (a status byte that is neither live nor
+      // deleted, no row ID) was reported by the rows file's check, and
+      // freed by its repair: nothing is read there.
+      if (TWYVRowsetManager::HoldsRow(*row)) {
         for (int32_t c = 0; c < columns.Count(); ++c) {
           TWYVColumn& column = *columns.GetColumn(c);
           if (!IsVarChar(column) || values.RowValue(c)->Null()) continue;
@@ -239,10 +263,13 @@ void TWYVTableManager::VerifyRows(bool& FoundErrors, bool Repair) {
           }
         }
       }
-      if (row->Status() != rsDeleted) {
+      if (TWYVRowsetManager::HoldsRow(*row)) {
+        live.SetBit(n);
+        ++liveRows;
         for (int32_t i = 0; i < IndexCount(); ++i) {
           if (RequiresRebuild(i)) continue;
           const bool text = IndexDef(i).IsTextIndex();
+          if (text) words[size_t(i)] += TextKeyCount(values, i);
           const bool present = text ? VerifyTextKeys(values, n, i) : VerifyKey(values, n, i);
           if (present) continue;
           FoundErrors = true;
@@ -255,7 +282,49 @@ void TWYVTableManager::VerifyRows(bool& FoundErrors, bool Repair) {
         }
       }
     }
-    if (!SetProgress(int32_t(int64_t(n) * 100 / last))) return;
+    if (!SetProgress(int32_t(int64_t(n) * 100 / last))) return false;
+  }
+  VerifyIndexEntries(FoundErrors, Repair, live, liveRows, words);
+  return true;
+}
+
+void TWYVTableManager::VerifyIndexEntries(bool& FoundErrors, bool Repair, const TWYVSparseBitmap& Live,
+                                          int64_t LiveRows, const std::vector<int64_t>& Words) {
+  for (int32_t i = 0; i < IndexCount(); ++i) {
+    if (RequiresRebuild(i)) continue;
+    TWYVIndex* index = FTable->Indexes()->GetIndex(i);
+    const bool text = IndexDef(i).IsTextIndex();
+    const int64_t expected = text ? Words[size_t(i)] : LiveRows;
+    auto finding = [&](std::u16string_view Text) {
+      FoundErrors = true;
+      LogVerifyError(Text, index, Repair);
+      SetRequiresRebuild(i, true);
+    };
+    TWYVIndexNavigator& navigator = *FIndexNavigators.at(size_t(i));
+    TWYVSparseBitmap named;
+    int64_t entries = 0;
+    try {
+      bool changes = false;
+      for (bool more = navigator.First(changes); more; more = navigator.Next(changes)) {
+        const int32_t n = navigator.GetRowNumber();
+        // A row of a text index has an entry per word; of any other, one.
+        const bool twice = !text && n > 0 && named.BitSet(n);
+        if (n < 1 || !Live.BitSet(n) || twice) {
+          finding(FormatPlaceholders(SInvalidIndexKeyRow,
+                                     {Text(n), TWYVIndexManager::KeyValuesText(navigator.Key())}));
+          break;
+        }
+        if (!text) named.SetBit(n);
+        ++entries;
+      }
+    } catch (const EWYVException&) {
+      // The structure check walked every page already; a page that still
+      // fails to read leaves the index to be rebuilt.
+      if (!RequiresRebuild(i)) finding(FormatPlaceholders(SInvalidIndexKeyCount, {Text(entries), Text(expected)}));
+      continue;
+    }
+    if (!RequiresRebuild(i) && entries != expected)
+      finding(FormatPlaceholders(SInvalidIndexKeyCount, {Text(entries), Text(expected)}));
   }
 }
 
@@ -286,16 +355,17 @@ bool TWYVTableManager::Verify(bool& FoundErrors, bool RepairErrors, bool Structu
   FIndexBuildDeletedRows = false;
   bool result = false;
   try {
-    // A write cut short may have left rows without their keys: the rows
-    // are read and every index rebuilt, however little was asked.
-    bool interrupted = FRowsetManager->Writing() || FIndexManager->Writing() ||
-                       (HasBlobFile() && FBlobManager->Writing()) ||
-                       (HasPublishedFile() && FPublishedUpdatesManager->Writing());
-    if (interrupted) {
-      StructureOnly = false;
-      for (int32_t i = 0; i < IndexCount(); ++i) SetRequiresRebuild(i, true);
-    }
+    // A write cut short may have left rows and keys that disagree either
+    // way: the rows are read and every index rebuilt, however little was
+    // asked. The marks follow the files' own checks, which start every
+    // index's mark afresh.
+    const bool interrupted = FRowsetManager->Writing() || FIndexManager->Writing() ||
+                             (HasBlobFile() && FBlobManager->Writing()) ||
+                             (HasPublishedFile() && FPublishedUpdatesManager->Writing());
+    if (interrupted) StructureOnly = false;
     result = VerifyFiles(FoundErrors, RepairErrors);
+    if (interrupted)
+      for (int32_t i = 0; i < IndexCount(); ++i) SetRequiresRebuild(i, true);
     if (result && !StructureOnly) VerifyRows(FoundErrors, RepairErrors);
     if (result && RepairErrors) {
       if (FoundErrors) {

@@ -316,7 +316,7 @@ bool TWYVTableFileManager::VerifyStructure(bool& FoundErrors, bool Repair) {
   const int32_t bufferSize = BufferSize();
   if (size <= headerArea) {
     if (FNextNumber != 1) {
-      finding(FormatPlaceholders(SInvalidTotalCount, {name, IntegerToString(FNextNumber - 1)}));
+      finding(FormatPlaceholders(SInvalidTotalCount, {name, LargeIntToString(int64_t(FNextNumber) - 1)}));
       if (Repair) FNextNumber = 1;
     }
     if (FNextFreeNumber != 0) {
@@ -327,21 +327,32 @@ bool TWYVTableFileManager::VerifyStructure(bool& FoundErrors, bool Repair) {
     return true;
   }
   const int64_t whole = (size - headerArea) / bufferSize;
-  const int32_t count = int32_t(std::min<int64_t>(whole, INT32_MAX - 1));
+  int32_t count = int32_t(std::min<int64_t>(whole, INT32_MAX - 1));
   if ((size - headerArea) % bufferSize != 0) {
     finding(FormatPlaceholders(SInvalidBoundary, {name}));
     if (Repair) stream.SetSize(int64_t(headerArea) + int64_t(count) * bufferSize);
   }
   if (count + 1 != FNextNumber) {
-    finding(FormatPlaceholders(SInvalidTotalCount, {name, IntegerToString(FNextNumber - 1)}));
-    if (Repair) FNextNumber = count + 1;
+    finding(FormatPlaceholders(SInvalidTotalCount, {name, LargeIntToString(int64_t(FNextNumber) - 1)}));
+    // Every write puts the header with its new count before the buffers,
+    // so buffers past the header's count were never written by a write:
+    // they are cut, not taken in. A file shorter than its header lost the
+    // end of a write, and the count follows the file.
+    if (Repair) {
+      if (FNextNumber >= 1 && FNextNumber - 1 < count) {
+        count = FNextNumber - 1;
+        stream.SetSize(int64_t(headerArea) + int64_t(count) * bufferSize);
+      } else {
+        FNextNumber = count + 1;
+      }
+    }
   }
   if (FNextFreeNumber < 0 || FNextFreeNumber >= FNextNumber) {
     finding(FormatPlaceholders(SInvalidFreeListPointer, {name, IntegerToString(FNextFreeNumber)}));
     if (Repair) FNextFreeNumber = 0;
   }
   // Later content checks read only buffers that are wholly in the file.
-  FVerifiedLastNumber = std::max(0, std::min(count, FNextNumber - 1));
+  FVerifiedLastNumber = int32_t(std::max<int64_t>(0, std::min<int64_t>(count, int64_t(FNextNumber) - 1)));
   return true;
 }
 
