@@ -12,9 +12,10 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/local/storage/services/wyvdboperationoptions.h"
-#include "fuzzbackupworld.h"
+#include "fuzz/fuzzbackupworld.h"
+#include "fuzz/fuzztarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+WYV_FUZZ_TARGET(fuzz_updateheader) {
   using namespace wyv;
   static fuzz::TBackupFuzzWorld world;
   if (Size < 1 || Size > (size_t(1) << 20)) return 0;

@@ -38,8 +38,8 @@ namespace wyv::fuzz {
 // The largest heap block asked for while a run's operation works, seen
 // through the sanitizer's allocation hooks: a hostile header must not make
 // the engine allocate what its length fields claim. Blocks up to 1 MiB
-// are the engine's own working buffers (its largest in a run of the seeds
-// is 80 KiB: caches, chunk buffers); beyond that a block must not pass the
+// are the engine's own working buffers (its largest in runs of the seeds
+// is 160 KiB: caches, chunk buffers); beyond that a block must not pass the
 // file's size.
 inline constexpr int64_t RunBlockBase = int64_t(1) << 20;
 
