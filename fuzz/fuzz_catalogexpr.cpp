@@ -40,7 +40,7 @@ namespace {
 
 using namespace wyv;
 
-TWYVBaseTable* AddTable(TWYVConfig& Config, TWYVCatalog& Catalog, const char16_t* Name) {
+TWYVBaseTable* AddCatalogTable(TWYVConfig& Config, TWYVCatalog& Catalog, const char16_t* Name) {
   auto table = std::make_unique<TWYVBaseTable>(&Config, &Catalog);
   table->SetName(Name);
   table->CreateSystemColumns();
@@ -80,7 +80,7 @@ struct World {
       Config.Databases()->Add(std::move(database));
     }
     Config.ConfigDatabase()->SetCatalog(&Settings);
-    AddExprColumn(*AddTable(Config, Settings, u"Settings"), u"k", tcInteger);
+    AddExprColumn(*AddCatalogTable(Config, Settings, u"Settings"), u"k", tcInteger);
     Config.OnBeginReadCatalog = [this](TWYVDatabaseContainer*) { ++OpenReads; };
     Config.OnEndReadCatalog = [this](TWYVDatabaseContainer*) { --OpenReads; };
     Main.OnRemoveTemporaryView = [this](TWYVView*& View) {
@@ -88,7 +88,7 @@ struct World {
       delete View;
       View = nullptr;
     };
-    Orders = AddTable(Config, Main, u"Orders");
+    Orders = AddCatalogTable(Config, Main, u"Orders");
     TWYVColumn* id = AddExprColumn(*Orders, u"id", tcInteger);
     AddExprColumn(*Orders, u"cust", tcCharacter, 30);
     AddExprColumn(*Orders, u"amount", tcInteger);
@@ -101,7 +101,7 @@ struct World {
     Orders->Indexes()->Add(std::move(index));
     AddView(Config, Main, u"A", u"SELECT id FROM B");
     AddView(Config, Main, u"B", u"SELECT id FROM A");
-    TWYVBaseTable* remote = AddTable(Config, Other, u"Remote");
+    TWYVBaseTable* remote = AddCatalogTable(Config, Other, u"Remote");
     AddExprColumn(*remote, u"r", tcInteger);
     auto twice = std::make_unique<TWYVFunction>(&Config, &Main);
     twice->SetName(u"Twice");

@@ -211,6 +211,8 @@ inline constexpr char16_t SRowNotVisibleError[] = u"The row is no longer visible
 // operation's text or the reason).
 inline constexpr int32_t WYV_ERR_NOT_OPEN = 402;
 inline constexpr int32_t WYV_ERR_TRANSACTION = 404;
+inline constexpr int32_t WYV_ERR_PUBLISH = 1302;
+inline constexpr int32_t WYV_ERR_UNPUBLISH = 1303;
 inline constexpr int32_t WYV_ERR_SAVE_UPDATES = 1304;
 inline constexpr int32_t WYV_ERR_LOAD_UPDATES = 1305;
 inline constexpr char16_t SNotOpenError[] = u"The %s %s must be open in order to perform this operation (%s)";
@@ -219,6 +221,8 @@ inline constexpr char16_t SInTransactionError[] =
     u"This operation cannot be performed while the %s %s has an active transaction (%s)";
 inline constexpr char16_t SNoTransactionError[] =
     u"This operation cannot be performed without an active transaction on the %s %s (%s)";
+inline constexpr char16_t SPublishError[] = u"Error publishing the %s %s (%s)";
+inline constexpr char16_t SUnpublishError[] = u"Error unpublishing the %s %s (%s)";
 inline constexpr char16_t SSaveUpdatesError[] = u"Error saving updates for the %s %s (%s)";
 inline constexpr char16_t SLoadUpdatesError[] = u"Error loading the updates for the %s %s (%s)";
 

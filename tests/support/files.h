@@ -31,12 +31,12 @@ inline void WriteFileBytes(const std::string& Path, const std::string& Bytes) {
 
 namespace wyv::testfiles {
 
-// A new folder below the system's temporary folder, made when constructed
-// and removed with its contents when destroyed.
+// A new folder below the system's temporary folder (or below Parent), made
+// when constructed and removed with its contents when destroyed.
 class TempDirectory {
  public:
-  TempDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wyvtest.XXXXXX").string();
+  explicit TempDirectory(const std::filesystem::path& Parent = std::filesystem::temp_directory_path()) {
+    std::string pattern = (Parent / "wyvtest.XXXXXX").string();
     char* made = mkdtemp(pattern.data());
     if (made == nullptr) std::abort();
     FPath = made;

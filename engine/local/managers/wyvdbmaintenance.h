@@ -5,8 +5,8 @@
 // work. Each answers true when it completed and false when it was stopped
 // through the session's progress callback.
 //
-// The local database manager of a later layer implements this interface;
-// until then the session refuses these operations as not part of this
+// The local database manager implements it (wyvlocaldb.h); a database
+// manager that does not is refused by the session as not part of this
 // program.
 #pragma once
 

@@ -258,6 +258,14 @@ void TWYVLocalDatabaseManager::RaiseRestoreError(std::u16string_view Reason) {
   RaiseError(WYV_ERR_RESTORE, SRestoreError, {FDatabase->GetTypeName(), FDatabase->GetName(), Reason});
 }
 
+void TWYVLocalDatabaseManager::RaisePublishError(std::u16string_view Reason) {
+  RaiseError(WYV_ERR_PUBLISH, SPublishError, {FDatabase->GetTypeName(), FDatabase->GetName(), Reason});
+}
+
+void TWYVLocalDatabaseManager::RaiseUnpublishError(std::u16string_view Reason) {
+  RaiseError(WYV_ERR_UNPUBLISH, SUnpublishError, {FDatabase->GetTypeName(), FDatabase->GetName(), Reason});
+}
+
 void TWYVLocalDatabaseManager::RaiseSaveUpdatesError(std::u16string_view Reason) {
   RaiseError(WYV_ERR_SAVE_UPDATES, SSaveUpdatesError, {FDatabase->GetTypeName(), FDatabase->GetName(), Reason});
 }

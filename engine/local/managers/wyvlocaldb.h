@@ -34,6 +34,7 @@
 
 #include "engine/foundation/values/wyvcurrency.h"
 #include "engine/foundation/managers/wyvdbmgr.h"
+#include "engine/local/managers/wyvdbmaintenance.h"
 #include "engine/local/storage/services/wyvlocaldbservices.h"
 
 namespace wyv {
@@ -44,6 +45,7 @@ class TWYVDatabaseContainer;
 class TWYVDatabaseFiles;
 class TWYVDatabaseLockManager;
 class TWYVFileManager;
+class TWYVFileStream;
 class TWYVLocalObjectFactory;
 class TWYVLocalSessionManager;
 class TWYVRoutineManagers;
@@ -78,7 +80,9 @@ struct TWYVSwapTableFilesOptions {
   bool CatalogChange = false;  // the table's checksum is stamped into its files once the catalog is stored
 };
 
-class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDatabaseServices {
+class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
+                                 public TWYVLocalDatabaseServices,
+                                 public TWYVDatabaseMaintenance {
  public:
   // Makes the catalog (named as the database, parented by the entry, with
   // its system and temporary flags), the database files (lock file
@@ -221,9 +225,11 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   [[noreturn]] virtual void RaiseTransactionError(std::u16string_view Text);
   [[noreturn]] virtual void RaiseInTransactionError(std::u16string_view OperationText);
   [[noreturn]] virtual void RaiseNoTransactionError(std::u16string_view OperationText);
-  // 1300, 1301, 1304, 1305 with the reason.
+  // 1300 to 1305 with the reason.
   [[noreturn]] virtual void RaiseBackupError(std::u16string_view Reason);
   [[noreturn]] virtual void RaiseRestoreError(std::u16string_view Reason);
+  [[noreturn]] virtual void RaisePublishError(std::u16string_view Reason);
+  [[noreturn]] virtual void RaiseUnpublishError(std::u16string_view Reason);
   [[noreturn]] virtual void RaiseSaveUpdatesError(std::u16string_view Reason);
   [[noreturn]] virtual void RaiseLoadUpdatesError(std::u16string_view Reason);
 
@@ -367,6 +373,63 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   // ".Old" copies. Stopped through progress: nothing changes.
   void OptimizeTable(std::u16string_view TableName, std::u16string_view IndexName, bool BackupFiles) override;
 
+  // --- Backups, publishing and update files (wyvlocalbackup.cpp, wyvlocalupdates.cpp) -------------
+  // Each checks its privilege (8 Backup, 9 Restore, 7 Maintain) and that no
+  // transaction runs, with its statement's text; answers false when the
+  // work was stopped through the session's progress.
+  //
+  // BACKUP: the database shared and the chosen tables' writers held off
+  // (ltTransaction, no time limit) throughout; the file is written as
+  // BackupName + ".Tmp" (header, then each table's chunks at the offset its
+  // entry records, then the header again, of the same length), synced, and
+  // only then replaces BackupName + BackupExtension. A stopped or failed
+  // backup leaves no file of its own and an older backup as it was.
+  bool Backup(std::u16string_view BackupName, std::u16string_view StoreName,
+              const TWYVBackupOptions& Options) override;
+  // RESTORE: the database exclusively. The whole header is read and held to
+  // its bounds (1301 "Error reading the header from the backup", or
+  // "Invalid backup header signature") before anything changes; then the
+  // catalog (in one catalog update), then each table asked for, present in
+  // the file with a size above 0 and carrying the table's checksum. A table
+  // is restored into a work copy whose files then replace its own through
+  // a swap intent (the replaced files stay as ".Old" copies): a failure, a
+  // stop or a crash leaves each table with its old files or the restored
+  // ones, never a mixture.
+  bool Restore(std::u16string_view BackupName, std::u16string_view StoreName,
+               const TWYVRestoreOptions& Options) override;
+  // Comparisons are not part of this program (a general error).
+  bool Compare(TWYVDatabaseManager* TargetDatabaseManager, char16_t StatementTerminator) override;
+  // PUBLISH / UNPUBLISH: one catalog update, ended (stored) even after a
+  // table failed, so the tables done before stay done; each table is taken
+  // exclusively while its published-updates file is made or dropped. 1302
+  // / 1303 "Cannot publish the T N" for a session's temporary table.
+  bool Publish(const TWYVTableNames& TablesToPublish, int32_t PublishBy) override;
+  bool Unpublish(const TWYVTableNames& TablesToUnpublish) override;
+  // SAVE UPDATES: under the tables' ltTransaction locks the recorded
+  // changes go to UpdatesName + ".Tmp", which replaces UpdatesName +
+  // UpdateExtension once its final header is written and synced. With
+  // RemoveUpdates the recordings of every saved table are emptied in one
+  // journalled write only after that: a failed, stopped or killed save
+  // never loses a change.
+  bool SaveUpdates(std::u16string_view UpdatesName, std::u16string_view StoreName,
+                   const TWYVSaveUpdatesOptions& Options) override;
+  // LOAD UPDATES: the header is read and held to its bounds (1305) before
+  // anything changes; the tables' records are applied in timestamp order
+  // across the tables inside one transaction, committed also when stopped
+  // (answering true); the engine's timestamp is raised to the file's.
+  bool LoadUpdates(std::u16string_view UpdatesName, std::u16string_view StoreName,
+                   const TWYVLoadUpdatesOptions& Options) override;
+  // The records of an update file, or the pending changes of published
+  // tables (saved to a temporary update file in "__Temp_Files", deleted
+  // afterwards whatever happened), as rows of TableToUse, in timestamp order.
+  void LoadUpdatesIntoTable(std::u16string_view UpdatesName, std::u16string_view StoreName,
+                            const TWYVTableNames& TablesToLoad, TWYVBaseTable* TableToUse) override;
+  void LoadPublishedUpdatesIntoTable(const TWYVTableNames& TablesToLoad, TWYVBaseTable* TableToUse) override;
+  // The Default schema's batch set: the named tables (401 when missing) or
+  // every table, by ID, each once, with its batch fields zeroed.
+  void BuildBatchTables(const TWYVTableNames& TableNames);
+  void ClearBatchTables();
+
   // --- View, index, trigger and routine DDL (wyvlocalmemberddl.cpp) -------------------------
   TWYVView* BeginCreateView(std::u16string_view NewViewName) override;
   void EndCreateView(TWYVView* NewView) override;
@@ -487,6 +550,9 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager, public TWYVLocalDat
   void SwapTableFiles(TWYVBaseTable& ExistingTable, TWYVBaseTable& NewTable, const TWYVSwapTableFilesOptions& Options,
                       uint32_t CheckSum, const std::function<void()>& StoreCatalog);
   void ApplyAlteration(TWYVBaseTable* ExistingTable, TWYVBaseTable*& NewTable);
+  // RESTORE of one table from Source at its BatchOffset (wyvlocalbackup.cpp).
+  bool RestoreTable(TWYVBaseTable& Table, TWYVFileStream& Source, int32_t Compression, int64_t& Current,
+                    int64_t Total);
   // The end of a transaction: the entry's marks, ltTransaction, unused
   // managers closed, the set cleared (every step tried; the first failure
   // raised).

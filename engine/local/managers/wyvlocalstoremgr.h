@@ -77,6 +77,9 @@ class TWYVLocalStoreManager : public TWYVStoreManager {
   int32_t UseCount() const noexcept { return FUseCount; }
   bool Reading() const noexcept { return FReading; }
   bool Writing() const noexcept { return FWriting; }
+  // The file of the read or write in progress (null when none): backups
+  // and update files are positioned and written through it directly.
+  TWYVFileStream* TransferStream() const noexcept { return FFileStream.get(); }
 
   // The store's folder (see the notes above), without a final separator
   // unless the path given has one.

@@ -9,6 +9,7 @@
 #include "engine/foundation/streams/wyvdigest.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/text/wyvformat.h"
+#include "engine/local/storage/tablefiles/wyvtablefilechunks.h"
 
 namespace wyv {
 
@@ -76,64 +77,129 @@ std::unique_ptr<TWYVMemoryStream> LoadHeaderBytes(TWYVStream& Stream, int32_t Ch
   return header;
 }
 
-}  // namespace
+// The most bytes a table's share of the file can bring back: an update's
+// records are the bytes themselves; a backup's chunks are plain (each
+// brings its own bytes) or compressed (each takes at least a length and one
+// byte and inflates to at most WYV_TFC_MAX_CHUNK).
+int64_t MaxTableDataSize(int32_t FileType, int32_t Compression, int64_t Bytes) {
+  if (FileType == sfUpdate || Compression <= 0) return Bytes;
+  return Bytes / (WYV_TFC_LENGTH_SIZE + 1) * WYV_TFC_MAX_CHUNK;
+}
 
-bool ReadStoreFileHeader(TWYVStream& Stream, const TWYVStoreFileHeaderRules& Rules, TWYVStoreFile& File) {
-  if (Rules.FileType != sfBackup && Rules.FileType != sfUpdate) return false;
-  std::unique_ptr<TWYVMemoryStream> header;
+// Reads the header (see LoadStoreFileHeader) into Header; CatalogAt is the
+// catalog's place in the header's bytes (backups whose catalog is included).
+TWYVStoreFileHeaderState ParseHeader(TWYVStream& Stream, const TWYVStoreFileHeaderRules& Rules,
+                                     TWYVStoreFileHeader& Header, std::unique_ptr<TWYVMemoryStream>& Bytes,
+                                     int32_t& CatalogAt) {
+  if (Rules.FileType != sfBackup && Rules.FileType != sfUpdate) return TWYVStoreFileHeaderState::Unreadable;
+  int64_t fileSize = 0;
   try {
-    header = LoadHeaderBytes(Stream, Rules.CharacterSet);
+    Bytes = LoadHeaderBytes(Stream, Rules.CharacterSet);
+    fileSize = Stream.GetSize();
   } catch (const std::exception&) {
-    return false;  // a file that cannot be read is no backup or update file
+    return TWYVStoreFileHeaderState::Unreadable;  // a file that cannot be read has no header
   }
-  if (header == nullptr) return false;
-  THeaderFieldReader read(*header);
-  if (!read.DigestEquals(Rules.SignatureDigest)) return false;
-
-  // Read into a copy, so that an invalid header leaves File as it was.
-  TWYVStoreFile result;
-  result.FileType = Rules.FileType;
-  result.Description = read.String();
-  result.DatabaseName = read.String();
-  result.DatabasePath = read.String();
-  result.CreatedOn = read.LargeInt();
-  result.CreatedBy = read.String();
-  result.CompressionLevel = read.Integer();
+  if (Bytes == nullptr) return TWYVStoreFileHeaderState::Unreadable;
+  THeaderFieldReader read(*Bytes);
+  if (!read.DigestEquals(Rules.SignatureDigest))
+    return read.Valid() ? TWYVStoreFileHeaderState::ForeignSignature : TWYVStoreFileHeaderState::Unreadable;
+  Header.Description = read.String();
+  Header.DatabaseName = read.String();
+  Header.DatabasePath = read.String();
+  Header.TimeStamp = read.LargeInt();
+  Header.UserName = read.String();
+  Header.Compression = read.Integer();
   const bool backup = Rules.FileType == sfBackup;
   if (backup) {
-    result.IncludesCatalog = read.Boolean();
-    int64_t catalogSize = read.Integer();
-    if (catalogSize < 0) read.Invalidate();
-    if (result.IncludesCatalog) {
-      if (catalogSize < StoreFileCatalogVersionSize) read.Invalidate();
-      result.CatalogVersion = read.LargeInt();
-      catalogSize -= StoreFileCatalogVersionSize;
-    }
-    read.Skip(catalogSize);
+    Header.IncludesCatalog = read.Boolean();
+    Header.CatalogSize = read.Integer();
+    if (Header.CatalogSize < 0 || (Header.IncludesCatalog && Header.CatalogSize < StoreFileCatalogVersionSize))
+      read.Invalidate();
+    CatalogAt = Bytes->Position();
+    read.Skip(Header.CatalogSize);
   }
   const int32_t numTables = read.Integer();
-  if (numTables < 0 || numTables > MaxStoreFileTables) read.Invalidate();
-  if (!read.Valid()) return false;
-  result.Tables.reserve(size_t(numTables));
+  const int32_t minEntry = backup ? MinBackupTableEntrySize : MinUpdateTableEntrySize;
+  if (numTables < 0 || numTables > MaxStoreFileTables || numTables > Bytes->Available() / minEntry)
+    read.Invalidate();
+  if (!read.Valid()) return TWYVStoreFileHeaderState::Unreadable;
+  const int64_t dataStart = int64_t(StoreFileHeaderLengthSize) + Bytes->Size();
   for (int32_t i = 0; i < numTables && read.Valid(); ++i) {
-    std::u16string name = read.String();
-    if (backup) read.Skip(4);  // the table's checksum
-    read.LargeInt();           // the offset of its data
-    const int64_t size = read.LargeInt();
-    result.Tables.push_back(name + u"\t" + LargeIntToString(size));
+    TWYVStoreFileTable table;
+    table.Name = read.String();
+    if (backup) table.CheckSum = uint32_t(read.Integer());
+    table.Offset = read.LargeInt();
+    table.Size = read.LargeInt();
+    if (Rules.CheckTableData &&
+        (table.Size < 0 || table.Offset < dataStart || table.Offset > fileSize ||
+         table.Size > MaxTableDataSize(Rules.FileType, Header.Compression, fileSize - table.Offset)))
+      read.Invalidate();
+    Header.Tables.push_back(std::move(table));
   }
-  if (!read.Valid()) return false;
+  return read.Valid() ? TWYVStoreFileHeaderState::Valid : TWYVStoreFileHeaderState::Unreadable;
+}
 
-  File.FileType = result.FileType;
-  File.Description = std::move(result.Description);
-  File.DatabaseName = std::move(result.DatabaseName);
-  File.DatabasePath = std::move(result.DatabasePath);
-  File.CreatedOn = result.CreatedOn;
-  File.CreatedBy = std::move(result.CreatedBy);
-  File.CompressionLevel = result.CompressionLevel;
-  File.IncludesCatalog = result.IncludesCatalog;
-  File.CatalogVersion = result.CatalogVersion;
-  File.Tables = std::move(result.Tables);
+}  // namespace
+
+void WriteStoreFileHeader(TWYVMemoryStream& Stream, int32_t FileType, const TWYVDigest& Digest,
+                          const TWYVStoreFileHeader& Header, const uint8_t* Catalog, int32_t CatalogBytes) {
+  const bool backup = FileType == sfBackup;
+  Stream.Write(Digest.Data().data(), StoreFileDigestSize);
+  Stream.WriteString(Header.Description);
+  Stream.WriteString(Header.DatabaseName);
+  Stream.WriteString(Header.DatabasePath);
+  Stream.WriteLargeInt(Header.TimeStamp);
+  Stream.WriteString(Header.UserName);
+  Stream.WriteInteger(Header.Compression);
+  if (backup) {
+    Stream.WriteBoolean(Header.IncludesCatalog);
+    Stream.WriteInteger(Header.CatalogSize);
+    if (Catalog != nullptr && CatalogBytes > 0) Stream.Write(Catalog, CatalogBytes);
+  }
+  Stream.WriteInteger(int32_t(Header.Tables.size()));
+  for (const TWYVStoreFileTable& table : Header.Tables) {
+    Stream.WriteString(table.Name);
+    if (backup) Stream.WriteLongWord(table.CheckSum);
+    Stream.WriteLargeInt(table.Offset);
+    Stream.WriteLargeInt(table.Size);
+  }
+}
+
+TWYVStoreFileHeaderState LoadStoreFileHeader(TWYVStream& Stream, const TWYVStoreFileHeaderRules& Rules,
+                                             TWYVStoreFileHeader& Header, TWYVMemoryStream* Catalog) {
+  TWYVStoreFileHeader result;
+  std::unique_ptr<TWYVMemoryStream> bytes;
+  int32_t catalogAt = 0;
+  const TWYVStoreFileHeaderState state = ParseHeader(Stream, Rules, result, bytes, catalogAt);
+  if (state != TWYVStoreFileHeaderState::Valid) return state;
+  if (Catalog != nullptr && result.IncludesCatalog) {
+    Catalog->SetSize(0);
+    Catalog->Position(0);
+    Catalog->Write(bytes->Memory() + catalogAt, result.CatalogSize);
+    Catalog->Position(0);
+  }
+  Header = std::move(result);
+  return state;
+}
+
+bool ReadStoreFileHeader(TWYVStream& Stream, const TWYVStoreFileHeaderRules& Rules, TWYVStoreFile& File) {
+  TWYVStoreFileHeader header;
+  std::unique_ptr<TWYVMemoryStream> bytes;
+  int32_t catalogAt = 0;
+  if (ParseHeader(Stream, Rules, header, bytes, catalogAt) != TWYVStoreFileHeaderState::Valid) return false;
+  int64_t catalogVersion = 0;
+  if (header.IncludesCatalog) std::memcpy(&catalogVersion, bytes->Memory() + catalogAt, sizeof catalogVersion);
+  File.FileType = Rules.FileType;
+  File.Description = std::move(header.Description);
+  File.DatabaseName = std::move(header.DatabaseName);
+  File.DatabasePath = std::move(header.DatabasePath);
+  File.CreatedOn = header.TimeStamp;
+  File.CreatedBy = std::move(header.UserName);
+  File.CompressionLevel = header.Compression;
+  File.IncludesCatalog = header.IncludesCatalog;
+  File.CatalogVersion = catalogVersion;
+  File.Tables.clear();
+  for (const TWYVStoreFileTable& table : header.Tables) File.Tables.push_back(table.Name + u"\t" + LargeIntToString(table.Size));
   return true;
 }
 

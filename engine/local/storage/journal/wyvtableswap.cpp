@@ -9,6 +9,7 @@
 #include "engine/foundation/wyvallsteps.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/files/wyvfilemgr.h"
+#include "engine/foundation/files/wyvguards.h"
 #include "engine/foundation/files/wyvfilepath.h"
 #include "engine/foundation/streams/wyvfilestream.h"
 #include "engine/foundation/text/wyvformat.h"
@@ -173,13 +174,19 @@ void TWYVTableFileSwap::Begin(TWYVTableSwapIntent Intent) {
     if (kind.Replaced && FFiles.FileExists(CopyName(kind))) FFiles.DeleteFile(CopyName(kind));
   }
   const std::vector<uint8_t> bytes = EncodeTableSwapIntent(FIntent);
-  {
+  try {
     std::unique_ptr<TWYVFileStream> stream =
         FFiles.CreateFile(FIntentName, /*IsExclusive=*/true, /*IsTemporary=*/false, /*IsHidden=*/false);
     if (stream->Write(bytes.data(), int32_t(bytes.size())) != int32_t(bytes.size()))
       throw EWYVGeneralException(u"The swap of the table files could not be recorded");
     stream->Flush();
     stream->Close();
+  } catch (...) {
+    // No file has moved: an intent that could not be written whole goes.
+    TryQuietly([&] {
+      if (FFiles.FileExists(FIntentName)) FFiles.DeleteFile(FIntentName);
+    });
+    throw;
   }
   SyncFolder();
 }
