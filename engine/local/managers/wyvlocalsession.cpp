@@ -25,6 +25,7 @@
 #include "engine/local/managers/wyvconfigbrackets.h"
 #include "engine/local/managers/wyvconfigtexts.h"
 #include "engine/local/exec/query/wyvqueryvalues.h"
+#include "engine/local/exec/query/wyvviewquerymgr.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/managers/wyvlocalobjects.h"
 #include "engine/sql/wyvexprbuilder.h"
@@ -158,6 +159,7 @@ void TWYVLocalSessionManager::FinalizeSession() noexcept {
   FBuilder.reset();
   FCompressionManager.reset();
   FTriggerEvaluator.reset();
+  FViewQueries.reset();
   FEvaluator.reset();
   FValueFactory.reset();
   FEvaluatorSession.reset();
@@ -174,10 +176,16 @@ TWYVLocalExprEvaluator* TWYVLocalSessionManager::Evaluator() {
     if (FEvaluatorSession == nullptr) FEvaluatorSession = std::make_unique<TWYVLocalEvaluatorSession>(*this);
     evaluator->SetValueFactory(FValueFactory.get());
     evaluator->SetSession(FEvaluatorSession.get());
+    FViewQueries = std::make_unique<TWYVViewQueries>(*evaluator);
     FTriggerEvaluator = std::make_unique<TWYVLocalTriggerEvaluator>(*evaluator);
     FEvaluator = std::move(evaluator);
   }
   return FEvaluator.get();
+}
+
+TWYVViewQueryFactory* TWYVLocalSessionManager::SessionViewQueryFactory() {
+  Evaluator();
+  return FViewQueries.get();
 }
 
 TWYVCompressionManager* TWYVLocalSessionManager::CompressionManager() {

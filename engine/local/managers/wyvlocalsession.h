@@ -533,6 +533,9 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // triggers on it (made with Evaluator at first use; null while not
   // initialised).
   TWYVTriggerEvaluator* SessionTriggerEvaluator() override;
+  // The query layer's maker of view query managers over the session's
+  // evaluator (made with it; null while not initialised).
+  TWYVViewQueryFactory* SessionViewQueryFactory() override;
   TWYVSessionManager* GetSessionManager() override { return this; }
   int32_t SessionRowLockRetries() override { return RowLockRetries(); }
   int32_t SessionRowLockWait() override { return RowLockWait(); }
@@ -774,6 +777,8 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // The evaluator's value factory and session hook (made with it).
   std::unique_ptr<TWYVLocalValueFactory> FValueFactory;
   std::unique_ptr<TWYVEvaluatorSession> FEvaluatorSession;
+  // What the session's views run their queries through (over FEvaluator).
+  std::unique_ptr<TWYVViewQueryFactory> FViewQueries;
   std::unique_ptr<TWYVLocalTriggerEvaluator> FTriggerEvaluator;
   std::unique_ptr<TWYVCompressionManager> FCompressionManager;
   std::unique_ptr<TWYVExprParser> FParser;

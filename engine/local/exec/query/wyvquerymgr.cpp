@@ -302,11 +302,32 @@ std::unique_ptr<TWYVLocalCursor> TWYVQueryManager::OpenResultCursor(std::u16stri
                                                                     bool ReadOnlyCursor, bool IndexedCursor) {
   if (FResultTableManager == nullptr) return nullptr;
   if (auto* view = dynamic_cast<TWYVViewManager*>(FResultTableManager)) {
-    std::unique_ptr<TWYVCursor> opened = view->OpenCursor();
+    // The view's cursor takes this open over (its reset closes the view);
+    // a subquery reads it through a plain cursor.
+    view->Open(/*OpenReferenced=*/true);
+    std::unique_ptr<TWYVCursor> opened;
+    try {
+      opened = view->OpenCursor(ResultCursorName, ReadOnlyCursor, /*Indexed=*/!IsSubquery());
+    } catch (...) {
+      try {
+        view->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
+      } catch (...) {
+        // The cursor's own failure is the one reported.
+      }
+      throw;
+    }
+    if (opened == nullptr) {
+      view->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
+      return nullptr;
+    }
     auto* local = dynamic_cast<TWYVLocalCursor*>(opened.get());
     if (local == nullptr) return nullptr;
     opened.release();
-    return std::unique_ptr<TWYVLocalCursor>(local);
+    std::unique_ptr<TWYVLocalCursor> cursor(local);
+    // A live view's columns stand where the table's do: this query's select
+    // list maps onto the view's cursor as onto the table's.
+    MapLiveResultColumns(*cursor);
+    return cursor;
   }
   auto* table = dynamic_cast<TWYVTableManager*>(FResultTableManager);
   if (table == nullptr) return nullptr;
