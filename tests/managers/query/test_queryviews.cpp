@@ -85,6 +85,26 @@ TEST_F(QueryViewTest, ALiveViewShowsRowsAddedToItsTableAndTakesRowsWrittenThroug
   EXPECT_EQ(Rows(*view), (Lines{"aa|1", "ab|1", "cc|1", "zz|1"}));
 }
 
+TEST_F(QueryViewTest, AViewWithCheckOptionRefusesRowsItWouldNotShow) {
+  Run(u"CREATE VIEW Near AS SELECT Name, Region FROM Custs WHERE Region < 3 WITH CHECK OPTION");
+  std::unique_ptr<TWYVLocalCursor> view = Open(u"Near");
+  EXPECT_TRUE(view->Constrained());
+  std::unique_ptr<TWYVCursorRow> row = view->CreateRow(/*CreateComputedColumns=*/false);
+  TWYVCursorColumns& columns = view->CursorColumns();
+  const auto insert = [&](const char16_t* Name, const char16_t* Region) {
+    view->InitializeRow(*row);
+    row->Values().Items(columns.GetCursorColumn(0)->SourceColumn()->Position())->AsString(Name);
+    row->Values().Items(columns.GetCursorColumn(1)->SourceColumn()->Position())->AsString(Region);
+    view->Insert(*row);
+  };
+  EXPECT_EQ(ErrorOf([&] { insert(u"far", u"7"); }),
+            CodeAndMessage(1009, u"The cursor is constrained and this row violates the current cursor constraint "
+                                 u"condition(s)"));
+  EXPECT_EQ(ErrorCodeOf([&] { insert(u"near", u"2"); }), 0);
+  std::unique_ptr<TWYVCursor> table(Db->OpenTable(u"", u"Custs", true, false));
+  EXPECT_EQ(Rows(*table), (Lines{"aa|1", "bb|2", "cc|1", "dd|3", "near|2"}));
+}
+
 TEST_F(QueryViewTest, AViewOverAJoinIsAReadOnlyResultNamedAfterTheView) {
   std::unique_ptr<TWYVLocalCursor> cursor = Open(u"CustRegions");
   ASSERT_NE(cursor, nullptr);
