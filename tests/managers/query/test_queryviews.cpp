@@ -189,6 +189,11 @@ TEST_F(QueryViewTest, QueriesAndSubqueriesReadViews) {
   Run(u"CREATE VIEW Reordered AS SELECT Region, Name FROM Custs WHERE Region < 3");
   Run(u"CREATE VIEW OverReordered AS SELECT Name, Region FROM Reordered WHERE Region = 1");
   EXPECT_EQ(Rows(*Open(u"Reordered")), (Lines{"1|aa", "2|bb", "1|cc"}));
+  // A live result on the view, ordered by an index of the table under it.
+  Run(u"CREATE INDEX ByRegion ON Custs (Region)");
+  TQuery& ordered = Query(u"SELECT Name, Region FROM Reordered ORDER BY Region", /*Live=*/true);
+  EXPECT_EQ(Rows(*Execute(ordered)), (Lines{"aa|1", "cc|1", "bb|2"}));
+  EXPECT_TRUE(ordered.Manager->LiveResultKind());
   for (const TCase& c : cases) {
     SCOPED_TRACE(U8(c.Text));
     EXPECT_EQ(Rows(*Execute(Query(c.Text))), c.Expected);

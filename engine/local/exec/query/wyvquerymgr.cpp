@@ -29,6 +29,7 @@
 #include "engine/local/storage/cursor/wyvcursorcolumns.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/local/storage/schema/wyvviewmgr.h"
+#include "engine/local/storage/services/wyvviewquerymgr.h"
 #include "engine/local/storage/services/wyvlocaldbservices.h"
 #include "engine/sql/wyvexprbuilder.h"
 #include "engine/sql/wyvtokentree.h"
@@ -324,9 +325,12 @@ std::unique_ptr<TWYVLocalCursor> TWYVQueryManager::OpenResultCursor(std::u16stri
     if (local == nullptr) return nullptr;
     opened.release();
     std::unique_ptr<TWYVLocalCursor> cursor(local);
-    // A live view's columns stand where the table's do: this query's select
-    // list maps onto the view's cursor as onto the table's.
+    // A live view's columns and indexes are its table's: this query's
+    // select list and order apply to the view's cursor as to the table's.
     MapLiveResultColumns(*cursor);
+    auto* viewQuery = dynamic_cast<TWYVQueryManager*>(view->QueryManager());
+    if (FLiveOrderedResult && FLiveIndex >= 0 && viewQuery != nullptr && viewQuery->LiveResultKind())
+      cursor->SetActiveIndex(FLiveIndex);
     return cursor;
   }
   auto* table = dynamic_cast<TWYVTableManager*>(FResultTableManager);
