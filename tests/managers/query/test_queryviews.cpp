@@ -155,6 +155,12 @@ TEST_F(QueryViewTest, ViewsStackSixDeepAndTheSeventhRaises902) {
   EXPECT_EQ(raised.Code, 902);
   EXPECT_EQ(raised.Message, u"An error occurred with the view V7 (Views cannot be nested more than 6 levels deep)");
   for (const char16_t* name : {u"V1", u"V6", u"V7"}) EXPECT_EQ(ViewManagerOf(name).UseCount(), 0) << U8(name);
+  // A view over the seventh fails while it prepares its query.
+  Run(u"CREATE VIEW V8 AS SELECT Name FROM V7");
+  EXPECT_EQ(ErrorCodeOf([&] { Open(u"V8"); }), 902);
+  EXPECT_EQ(ErrorCodeOf([&] { Execute(Query(u"SELECT Name FROM V7")); }), 902);
+  for (const char16_t* name : {u"V1", u"V6", u"V7", u"V8"})
+    EXPECT_EQ(ViewManagerOf(name).UseCount(), 0) << U8(name);
   // The views still open after the refusal.
   EXPECT_EQ(Rows(*Open(u"V6")), (Lines{"aa|1", "bb|2", "cc|1", "dd|3"}));
 }
