@@ -105,6 +105,25 @@ TEST_F(QueryViewTest, AViewWithCheckOptionRefusesRowsItWouldNotShow) {
   EXPECT_EQ(Rows(*table), (Lines{"aa|1", "bb|2", "cc|1", "dd|3", "near|2"}));
 }
 
+TEST_F(QueryViewTest, ACheckedViewOverAViewChecksTheConditionsOfBoth) {
+  Run(u"CREATE VIEW Low AS SELECT Name, Region FROM Custs WHERE Region < 3");
+  Run(u"CREATE VIEW LowButOne AS SELECT Name, Region FROM Low WHERE Region > 1 WITH CHECK OPTION");
+  std::unique_ptr<TWYVLocalCursor> view = Open(u"LowButOne");
+  EXPECT_EQ(Rows(*view), (Lines{"bb|2"}));
+  std::unique_ptr<TWYVCursorRow> row = view->CreateRow(/*CreateComputedColumns=*/false);
+  TWYVCursorColumns& columns = view->CursorColumns();
+  const auto insert = [&](const char16_t* Name, const char16_t* Region) {
+    view->InitializeRow(*row);
+    row->Values().Items(columns.GetCursorColumn(0)->SourceColumn()->Position())->AsString(Name);
+    row->Values().Items(columns.GetCursorColumn(1)->SourceColumn()->Position())->AsString(Region);
+    view->Insert(*row);
+  };
+  EXPECT_EQ(ErrorCodeOf([&] { insert(u"one", u"1"); }), 1009);
+  EXPECT_EQ(ErrorCodeOf([&] { insert(u"five", u"5"); }), 1009);
+  EXPECT_EQ(ErrorCodeOf([&] { insert(u"two", u"2"); }), 0);
+  EXPECT_EQ(Rows(*view), (Lines{"bb|2", "two|2"}));
+}
+
 TEST_F(QueryViewTest, AViewOverAJoinIsAReadOnlyResultNamedAfterTheView) {
   std::unique_ptr<TWYVLocalCursor> cursor = Open(u"CustRegions");
   ASSERT_NE(cursor, nullptr);

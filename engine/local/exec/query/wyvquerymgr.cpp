@@ -331,6 +331,8 @@ std::unique_ptr<TWYVLocalCursor> TWYVQueryManager::OpenResultCursor(std::u16stri
     auto* viewQuery = dynamic_cast<TWYVQueryManager*>(view->QueryManager());
     if (FLiveOrderedResult && FLiveIndex >= 0 && viewQuery != nullptr && viewQuery->LiveResultKind())
       cursor->SetActiveIndex(FLiveIndex);
+    // A constrained view over views checks the conditions of every layer.
+    if (FWantConstrained) cursor->SetConstrained(true);
     return cursor;
   }
   auto* table = dynamic_cast<TWYVTableManager*>(FResultTableManager);
