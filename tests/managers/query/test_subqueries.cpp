@@ -103,6 +103,11 @@ TEST_F(SubqueryTest, NestedQueriesGiveTheRowsWorkedOutByHand) {
       {u"SELECT Name FROM Custs WHERE Region IN (SELECT Id FROM Regions WHERE Label <> 'south')", {"aa", "cc"}},
       // A NULL on the left is in nothing.
       {u"SELECT Name FROM Custs WHERE Region NOT IN (SELECT Id FROM Regions WHERE Label <> 'south')", {"bb", "ee"}},
+      // Nothing is in no rows, not even NULL.
+      {u"SELECT Name FROM Custs WHERE Region NOT IN (SELECT Id FROM Regions WHERE Id > 100)",
+       {"aa", "bb", "cc", "dd", "ee"}},
+      {u"SELECT Name FROM Custs WHERE NOT (Region IN (SELECT Id FROM Regions WHERE Id > 100))",
+       {"aa", "bb", "cc", "dd", "ee"}},
       {u"SELECT Name FROM Custs c WHERE EXISTS (SELECT Id FROM Regions r WHERE r.Id = c.Region)", {"aa", "bb", "cc"}},
       {u"SELECT Name FROM Custs c WHERE NOT EXISTS (SELECT Id FROM Regions r WHERE r.Id = c.Region)", {"dd", "ee"}},
       // A subquery in a subquery, the inner one correlated to the middle one.

@@ -43,6 +43,9 @@ void TWYVLocalExprEvaluator::EvaluateInQuery(TWYVValue& Value, int32_t PartialLe
   auto* query = SourceOf<TWYVSubqueryValueSource>(QueryToken);
   if (query == nullptr) RaiseNoHandler(QueryToken);
   TWYVExprToken* left = OptionalArgument(Token, 0);
+  TWYVCursor* cursor = query->SubqueryResultCursor();
+  if (cursor == nullptr || cursor->RowCount() == 0) return Token.Value()->AsBoolean(false);
+  if (Std() && left != nullptr && TokenAnyNull(*left)) return SetNullResult(Token);
   TWYVValues& mapped = query->MapSubQueryColumns();
   if (left != nullptr && left->TokenType() == ttROWVALUE) {
     const int32_t count = std::min(left->NumArguments(), mapped.Count());
