@@ -113,7 +113,7 @@ class BackupTest : public BackupFixture {
 // ---- The headers' bytes ------------------------------------------------------------------------------
 
 // Hex digits as bytes (spaces ignored).
-std::string HexBytes(std::string_view Hex) {
+std::string HexText(std::string_view Hex) {
   std::string out;
   std::string digits;
   for (char c : Hex)
@@ -128,11 +128,11 @@ TEST(StoreFileHeaderBytes, BothHeadersAreTheirKnownBytes) {
   // A digest of the raw bytes 0 .. 15.
   TWYVDigest digest;
   TWYVMemoryStream digestBytes(csUnicode);
-  const std::string raw = HexBytes("000102030405060708090A0B0C0D0E0F");
+  const std::string raw = HexText("000102030405060708090A0B0C0D0E0F");
   digestBytes.Write(raw.data(), int32_t(raw.size()));
   digestBytes.Position(0);
   digest.Load(digestBytes);
-  const std::string catalog = HexBytes("1122334455667788");
+  const std::string catalog = HexText("1122334455667788");
   TWYVStoreFileHeader backup;
   backup.Description = u"D";
   backup.DatabaseName = u"S";
@@ -158,13 +158,13 @@ TEST(StoreFileHeaderBytes, BothHeadersAreTheirKnownBytes) {
   };
   const Case cases[] = {
       {"backup, ANSI strings", sfBackup, csAnsi, backup,
-       HexBytes("000102030405060708090A0B0C0D0E0F"  // digest
+       HexText("000102030405060708090A0B0C0D0E0F"  // digest
                 "01000000 44  01000000 53  00000000"  // description, name, empty path
                 "0807060504030201  01000000 55"  // created, user
                 "06000000 01 08000000 1122334455667788"  // compression, catalog included, its size, it
                 "01000000 01000000 54 DDCCBBAA 5D00000000000000 2000000000000000")},  // one table
       {"update, UTF-16 strings", sfUpdate, csUnicode, update,
-       HexBytes("000102030405060708090A0B0C0D0E0F"  // digest
+       HexText("000102030405060708090A0B0C0D0E0F"  // digest
                 "01000000 4400  01000000 5300  01000000 5000"  // description, name, path
                 "FEFFFFFFFFFFFFFF  01000000 5500  00000000"  // last change, user, compression
                 "02000000"  // two tables: no checksums

@@ -104,10 +104,12 @@ class TestSession : public TWYVLocalSessionManager {
   bool FailCreateLockManager = false;
   bool FailCreateConfigTables = false;
   std::vector<std::u16string> Journal;
-  // The makers of view query managers the session hands to its views (none
-  // unless a test sets them).
+  // The makers of view query managers the session hands to its views (the
+  // session's own unless a test sets others).
   TWYVViewQueryFactory* ViewQueries = nullptr;
-  TWYVViewQueryFactory* SessionViewQueryFactory() override { return ViewQueries; }
+  TWYVViewQueryFactory* SessionViewQueryFactory() override {
+    return ViewQueries != nullptr ? ViewQueries : TWYVLocalSessionManager::SessionViewQueryFactory();
+  }
   // Every status message sent, with its user-status flag.
   std::vector<std::pair<std::u16string, bool>> Statuses;
   void StatusMessage(std::u16string_view Msg, bool UserStatus) override {

@@ -564,7 +564,15 @@ void TWYVCatalog::SetViewOriginPositionsFrom(TWYVView* View, int32_t& Count, std
     const TWYVExprToken* item = list->Argument(i);
     if (item == nullptr || item->Hidden()) continue;
     const TWYVExprToken* expression = item->OptionalArgument(SelectColumnArgExpr);
-    if (expression != nullptr && expression->TokenType() == ttCOLUMNREF) continue;
+    if (expression != nullptr && expression->TokenType() == ttCOLUMNREF) {
+      // A plain column stands where the table's column (through the views
+      // under this one) stands in the rows a cursor on the view reads.
+      auto* source = static_cast<TWYVColumn*>(table->Columns()->FindByName(expression->Name(), false));
+      if (source != nullptr && i + 1 < View->Columns()->Count())
+        View->Columns()->GetColumn(i + 1)->SetOriginPosition(
+            source->OriginPosition() != 0 ? source->OriginPosition() : source->Position());
+      continue;
+    }
     if (i + 1 < View->Columns()->Count()) View->Columns()->GetColumn(i + 1)->SetOriginPosition(Count);
     ++Count;
   }

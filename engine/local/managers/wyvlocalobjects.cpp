@@ -112,7 +112,8 @@ TWYVLocalObjects& TWYVLocalObjects::Shared() {
 TWYVCursor* TWYVLocalObjects::OpenCursor(TWYVLocalDatabaseManager& /*Database*/, TWYVSchemaObjectManager& Manager,
                                          std::u16string_view TableName, bool OpenReadOnly, bool Indexed,
                                          bool OpenExclusive) {
-  if (auto* view = dynamic_cast<TWYVViewManager*>(&Manager)) return view->OpenCursor().release();
+  if (auto* view = dynamic_cast<TWYVViewManager*>(&Manager))
+    return view->OpenCursor(TableName, OpenReadOnly, Indexed).release();
   auto* table = dynamic_cast<TWYVTableManager*>(&Manager);
   if (table == nullptr) RaiseNotAvailable(u"table", TableName, u"A cursor on this kind of object");
   const bool readOnly = OpenReadOnly || table->BaseTable().ReadOnly();

@@ -27,6 +27,7 @@
 #include "engine/local/managers/wyvconfigbrackets.h"
 #include "engine/local/managers/wyvconfigtexts.h"
 #include "engine/local/exec/query/wyvqueryvalues.h"
+#include "engine/local/exec/query/wyvviewquerymgr.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/managers/wyvlocalobjects.h"
 #include "engine/sql/wyvexprbuilder.h"
@@ -161,6 +162,7 @@ void TWYVLocalSessionManager::FinalizeSession() noexcept {
   FCompressionManager.reset();
   FRowExpressionEvaluator.reset();
   FTriggerEvaluator.reset();
+  FViewQueries.reset();
   FEvaluator.reset();
   FValueFactory.reset();
   FEvaluatorSession.reset();
@@ -177,11 +179,17 @@ TWYVLocalExprEvaluator* TWYVLocalSessionManager::Evaluator() {
     if (FEvaluatorSession == nullptr) FEvaluatorSession = std::make_unique<TWYVLocalEvaluatorSession>(*this);
     evaluator->SetValueFactory(FValueFactory.get());
     evaluator->SetSession(FEvaluatorSession.get());
+    FViewQueries = std::make_unique<TWYVViewQueries>(*evaluator);
     FTriggerEvaluator = std::make_unique<TWYVLocalTriggerEvaluator>(*evaluator);
     FRowExpressionEvaluator = std::make_unique<TWYVLocalRowExpressionEvaluator>(*evaluator);
     FEvaluator = std::move(evaluator);
   }
   return FEvaluator.get();
+}
+
+TWYVViewQueryFactory* TWYVLocalSessionManager::SessionViewQueryFactory() {
+  Evaluator();
+  return FViewQueries.get();
 }
 
 TWYVCompressionManager* TWYVLocalSessionManager::CompressionManager() {

@@ -540,6 +540,9 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // The cached-updates manager's cache (GetCachedUpdatesManager's error
   // when this program has none, 1307 when it has no cache).
   TWYVCursorCache* SessionCursorCache() override;
+  // The query layer's maker of view query managers over the session's
+  // evaluator (made with it; null while not initialised).
+  TWYVViewQueryFactory* SessionViewQueryFactory() override;
   TWYVSessionManager* GetSessionManager() override { return this; }
   int32_t SessionRowLockRetries() override { return RowLockRetries(); }
   int32_t SessionRowLockWait() override { return RowLockWait(); }
@@ -786,6 +789,8 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // The evaluator's value factory and session hook (made with it).
   std::unique_ptr<TWYVLocalValueFactory> FValueFactory;
   std::unique_ptr<TWYVEvaluatorSession> FEvaluatorSession;
+  // What the session's views run their queries through (over FEvaluator).
+  std::unique_ptr<TWYVViewQueryFactory> FViewQueries;
   std::unique_ptr<TWYVLocalTriggerEvaluator> FTriggerEvaluator;
   std::unique_ptr<TWYVLocalRowExpressionEvaluator> FRowExpressionEvaluator;
   std::unique_ptr<TWYVCompressionManager> FCompressionManager;

@@ -804,6 +804,31 @@ TEST(ViewCompileTest, AViewTakesItsShapeFromItsQueryWithoutMarkingTheCatalog) {
   expr->Unlock();
 }
 
+TEST(ViewCompileTest, AColumnOfAnUpdateableViewStandsWhereItsTableColumnStands) {
+  Fixture f;
+  TWYVView* reordered = f.F.AddView(u"R", u"SELECT amount, id FROM Orders");
+  TWYVView* over = f.F.AddView(u"S", u"SELECT id, amount * 2 AS twice, amount FROM R");
+  ASSERT_NO_THROW(over->Compile());
+  ASSERT_TRUE(reordered->Updateable());
+  const auto position = [&](TWYVVirtualTable& Table, std::u16string_view Name) {
+    return static_cast<TWYVColumn*>(Table.Columns()->FindByName(Name, true))->Position();
+  };
+  const auto origin = [&](TWYVVirtualTable& Table, std::u16string_view Name) {
+    return static_cast<TWYVColumn*>(Table.Columns()->FindByName(Name, true))->OriginPosition();
+  };
+  EXPECT_EQ(origin(*reordered, u"amount"), position(*f.Orders, u"amount"));
+  EXPECT_EQ(origin(*reordered, u"id"), position(*f.Orders, u"id"));
+  EXPECT_EQ(origin(*over, u"id"), position(*f.Orders, u"id"));
+  EXPECT_EQ(origin(*over, u"amount"), position(*f.Orders, u"amount"));
+  // The computed column comes after the table's five columns.
+  EXPECT_EQ(origin(*over, u"twice"), 5);
+  auto expr = f.Query(u"SELECT id FROM S");
+  ASSERT_NO_THROW(expr->Compile());
+  EXPECT_EQ(expr->Tokens()->Argument(QueryArgSelectList)->Argument(0)->Argument(0)->Position(),
+            position(*f.Orders, u"id"));
+  expr->Unlock();
+}
+
 }  // namespace
 }  // namespace wyv
 

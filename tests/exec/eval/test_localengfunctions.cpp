@@ -477,7 +477,9 @@ TEST(LocalEngineFunctions, InAndExistsOverASubquery) {
   };
   const std::vector<Case> cases = {
       {toIN, {1, 2, 3}, u"2", "TRUE"},    {toIN, {1, 2, 3}, u"5", "FALSE"}, {toNOTIN, {1, 2, 3}, u"5", "TRUE"},
-      {toIN, {}, u"1", "FALSE"},          {toIN, {1}, nullptr, "NULL"},
+      {toIN, {}, u"1", "FALSE"},          {toIN, {1}, nullptr, "NULL"},     {toNOTIN, {1}, nullptr, "NULL"},
+      // Nothing is in no rows, not even NULL.
+      {toIN, {}, nullptr, "FALSE"},       {toNOTIN, {}, nullptr, "TRUE"},
   };
   for (const Case& c : cases) {
     wyvtest::TExprTree tree;
@@ -491,9 +493,7 @@ TEST(LocalEngineFunctions, InAndExistsOverASubquery) {
     wyvtest::SetValue(evaluator, left, c.Left);
     evaluator.Evaluate(in);
     EXPECT_EQ(ToUtf8(wyvtest::Show(*in->Value())), c.Expected) << c.Rows.size() << " " << (c.Left ? "v" : "NULL");
-    if (c.Left != nullptr) {
-      EXPECT_EQ(fake->Executions, 1);
-    }
+    EXPECT_EQ(fake->Executions, 1);
     evaluator.Reset(in);
   }
   for (const auto& [rows, expected] : std::vector<std::pair<std::vector<int32_t>, std::string>>{

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/catalog/config/wyvmodule.h"
@@ -38,7 +39,7 @@ using updatestest::JournalEvaluator;
 
 // The query manager of a view: its result lies on the manager the test
 // names; every call is journalled with whether it ran as System.
-class FakeQuery : public TWYVViewQueryManager {
+class FakeQuery : public TWYVViewQuery {
  public:
   FakeQuery(TWYVVirtualTableManager* Result, std::vector<std::string>& Journal, tablemgrtest::RecordingSession& S)
       : FResult(Result), FJournal(Journal), FSession(S) {}
@@ -53,7 +54,7 @@ class FakeQuery : public TWYVViewQueryManager {
     FPrepared = false;
   }
   TWYVVirtualTableManager* ResultTableManager() override { return FPrepared ? FResult : nullptr; }
-  std::unique_ptr<TWYVCursor> OpenCursor() override {
+  std::unique_ptr<TWYVCursor> OpenCursor(std::u16string_view, bool, bool) override {
     Note("cursor");
     return nullptr;
   }
@@ -71,7 +72,7 @@ class FakeQuery : public TWYVViewQueryManager {
 
 class FakeQueries : public TWYVViewQueryFactory {
  public:
-  std::unique_ptr<TWYVViewQueryManager> CreateViewQueryManager(TWYVViewManager& Manager) override {
+  std::unique_ptr<TWYVViewQuery> CreateViewQueryManager(TWYVViewManager& Manager) override {
     Journal.push_back("make " + ToUtf8(Manager.View().GetName()));
     return std::make_unique<FakeQuery>(Results[&Manager.View()], Journal, *Session);
   }
@@ -190,7 +191,7 @@ TEST_F(ViewManagerTest, TheQueryIsMadeAndPreparedAsSystemAndClosedWithTheView) {
     TWYVViewManager& v = OpenView(view);
     EXPECT_EQ(Queries.Journal, c.Open);
     EXPECT_EQ(A->S->Session.Current, Alice);
-    EXPECT_EQ(v.OpenCursor(), nullptr);
+    EXPECT_EQ(v.OpenCursor(u"v", false, false), nullptr);
     Queries.Journal.clear();
     v.Close(false, false, false);
     // A temporary view keeps its definition's tokens; closing runs as the user.

@@ -472,8 +472,10 @@ void TWYVLocalCursor::Reset() {
   FKeyValues.clear();
   FRowsetNavigator.reset();
   failure.Run([this] { SetQueryManager(nullptr); });
-  failure.Run([this] { CloseViewManagers(); });
+  // The table before the views: a view's last close may free the result
+  // table this cursor reads.
   failure.Run([this] { FTableManager.Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true); });
+  failure.Run([this] { CloseViewManagers(); });
   FReset = true;
   FResetting = false;
   failure.RaiseIfAny();

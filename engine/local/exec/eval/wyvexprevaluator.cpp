@@ -578,14 +578,15 @@ void TWYVExprEvaluator::EvaluateBetween(TWYVExprToken& Token) {
 void TWYVExprEvaluator::EvaluateIn(TWYVExprToken& Token) {
   TWYVExprToken* tested = Token.OptionalArgument(0);
   TWYVValue& value = Operand(tested);
-  if (Std() && TokenAnyNull(*tested)) return SetNullResult(Token);
   const int32_t count = Token.NumArguments();
-  if (count < 2) return SetBooleanResult(Token, false);
   TWYVExprToken* first = Token.OptionalArgument(1);
-  if (first != nullptr && first->TokenType() == ttQUERY) {
+  // A subquery settles a NULL on the left itself (nothing is in no rows).
+  if (count >= 2 && first != nullptr && first->TokenType() == ttQUERY) {
     EvaluateToken(*first);
     return EvaluateInQuery(value, Token.PartialLength(), Token, *first);
   }
+  if (Std() && TokenAnyNull(*tested)) return SetNullResult(Token);
+  if (count < 2) return SetBooleanResult(Token, false);
   if (dynamic_cast<TWYVInContainedValue*>(Token.Value()) != nullptr) return FindInSortedList(Token, value);
   for (int32_t i = 1; i < count; ++i) {
     TWYVExprToken* element = Token.OptionalArgument(i);
@@ -618,16 +619,16 @@ void TWYVExprEvaluator::FindInSortedList(TWYVExprToken& Token, TWYVValue& Tested
 void TWYVExprEvaluator::EvaluateNotIn(TWYVExprToken& Token) {
   TWYVExprToken* tested = Token.OptionalArgument(0);
   TWYVValue& value = Operand(tested);
-  if (Std() && TokenAnyNull(*tested)) return SetNullResult(Token);
   const int32_t count = Token.NumArguments();
-  if (count < 2) return SetBooleanResult(Token, true);
   TWYVExprToken* first = Token.OptionalArgument(1);
-  if (first != nullptr && first->TokenType() == ttQUERY) {
+  if (count >= 2 && first != nullptr && first->TokenType() == ttQUERY) {
     EvaluateToken(*first);
     EvaluateInQuery(value, Token.PartialLength(), Token, *first);
     if (!Token.Value()->GetNull()) SetBooleanResult(Token, !Truth(*Token.Value()));
     return;
   }
+  if (Std() && TokenAnyNull(*tested)) return SetNullResult(Token);
+  if (count < 2) return SetBooleanResult(Token, true);
   // Without standard NULLs, NULL elements are skipped and a list of NULLs
   // only gives False. With them, a NULL element leaves the answer unknown
   // (NULL) unless a value matched: no row is ever selected by the

@@ -96,7 +96,9 @@ class TWYVExprEvaluator {
   virtual void EvaluateMin(TWYVExprToken& Token);
   virtual void EvaluateSum(TWYVExprToken& Token);
   virtual void EvaluateSumSquare(TWYVExprToken& Token);
-  // Sets Token's value to whether Value is among the subquery's rows.
+  // Sets Token's value to whether Value (Token's first argument) is among
+  // the subquery's rows (run already): False for no rows whatever Value is;
+  // under the standard NULL rules NULL for a NULL in Value.
   virtual void EvaluateInQuery(TWYVValue& Value, int32_t PartialLength, TWYVExprToken& Token,
                                TWYVExprToken& QueryToken);
   virtual void EvaluateExists(TWYVExprToken& Token);

@@ -43,6 +43,9 @@ void TWYVLocalExprEvaluator::EvaluateInQuery(TWYVValue& Value, int32_t PartialLe
   auto* query = SourceOf<TWYVSubqueryValueSource>(QueryToken);
   if (query == nullptr) RaiseNoHandler(QueryToken);
   TWYVExprToken* left = OptionalArgument(Token, 0);
+  TWYVCursor* cursor = query->SubqueryResultCursor();
+  if (cursor == nullptr || cursor->RowCount() == 0) return Token.Value()->AsBoolean(false);
+  if (Std() && left != nullptr && TokenAnyNull(*left)) return SetNullResult(Token);
   TWYVValues& mapped = query->MapSubQueryColumns();
   if (left != nullptr && left->TokenType() == ttROWVALUE) {
     const int32_t count = std::min(left->NumArguments(), mapped.Count());
@@ -55,7 +58,11 @@ void TWYVLocalExprEvaluator::EvaluateInQuery(TWYVValue& Value, int32_t PartialLe
     mapped.Items(0)->Assign(Value);
   }
   const bool ignoreCase = left != nullptr && left->IgnoreCase();
-  Token.Value()->AsBoolean(query->LocateSubqueryValues(ignoreCase, PartialLength));
+  const bool found = query->LocateSubqueryValues(ignoreCase, PartialLength);
+  // As with a list: a NULL that might have been the value leaves the answer
+  // unknown under the standard NULL rules.
+  if (!found && Std() && query->SubqueryMayHoldValues(ignoreCase, PartialLength)) return SetNullResult(Token);
+  Token.Value()->AsBoolean(found);
 }
 
 }  // namespace wyv

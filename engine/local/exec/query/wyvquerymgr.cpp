@@ -29,6 +29,7 @@
 #include "engine/local/storage/cursor/wyvcursorcolumns.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/local/storage/schema/wyvviewmgr.h"
+#include "engine/local/storage/services/wyvviewquerymgr.h"
 #include "engine/local/storage/services/wyvlocaldbservices.h"
 #include "engine/sql/wyvexprbuilder.h"
 #include "engine/sql/wyvtokentree.h"
@@ -302,11 +303,37 @@ std::unique_ptr<TWYVLocalCursor> TWYVQueryManager::OpenResultCursor(std::u16stri
                                                                     bool ReadOnlyCursor, bool IndexedCursor) {
   if (FResultTableManager == nullptr) return nullptr;
   if (auto* view = dynamic_cast<TWYVViewManager*>(FResultTableManager)) {
-    std::unique_ptr<TWYVCursor> opened = view->OpenCursor();
+    // The view's cursor takes this open over (its reset closes the view);
+    // a subquery reads it through a plain cursor.
+    view->Open(/*OpenReferenced=*/true);
+    std::unique_ptr<TWYVCursor> opened;
+    try {
+      opened = view->OpenCursor(ResultCursorName, ReadOnlyCursor, /*Indexed=*/!IsSubquery());
+    } catch (...) {
+      try {
+        view->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
+      } catch (...) {
+        // The cursor's own failure is the one reported.
+      }
+      throw;
+    }
+    if (opened == nullptr) {
+      view->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
+      return nullptr;
+    }
     auto* local = dynamic_cast<TWYVLocalCursor*>(opened.get());
     if (local == nullptr) return nullptr;
     opened.release();
-    return std::unique_ptr<TWYVLocalCursor>(local);
+    std::unique_ptr<TWYVLocalCursor> cursor(local);
+    // A live view's columns and indexes are its table's: this query's
+    // select list and order apply to the view's cursor as to the table's.
+    MapLiveResultColumns(*cursor);
+    auto* viewQuery = dynamic_cast<TWYVQueryManager*>(view->QueryManager());
+    if (FLiveOrderedResult && FLiveIndex >= 0 && viewQuery != nullptr && viewQuery->LiveResultKind())
+      cursor->SetActiveIndex(FLiveIndex);
+    // A constrained view over views checks the conditions of every layer.
+    if (FWantConstrained) cursor->SetConstrained(true);
+    return cursor;
   }
   auto* table = dynamic_cast<TWYVTableManager*>(FResultTableManager);
   if (table == nullptr) return nullptr;

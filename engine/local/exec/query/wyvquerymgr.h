@@ -13,7 +13,9 @@
 // - the result-table manager factory of the table registry
 //   (TWYVQueryResultTableManager below), when a database manager is made;
 // - the local object factory (cursors on tables and views), on every
-//   database manager the session makes.
+//   database manager the session makes;
+// - the session's view query factory (TWYVViewQueries, wyvviewquerymgr.h),
+//   which storage's view managers ask for the query of their view.
 // Sources and result rows are reached through TWYVQuerySteps
 // (wyvquerysteps.h), by default the local steps (wyvlocalquerysteps.h).
 //

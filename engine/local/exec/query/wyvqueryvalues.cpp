@@ -8,6 +8,7 @@
 #include "engine/local/exec/query/wyvquerymgr.h"
 #include "engine/local/storage/cursor/wyvcursorcolumns.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
+#include "engine/local/storage/services/wyvlocalsessionservices.h"
 #include "engine/sql/wyvtokentree.h"
 
 namespace wyv {
@@ -19,14 +20,15 @@ std::unique_ptr<TWYVValue> TWYVQueryValueFactory::CreateValue(TWYVLocalExprEvalu
   switch (Token.TokenType()) {
     case ttTABLEREF: return std::make_unique<TWYVCursorValue>(Evaluator, Evaluator.CharacterSet(), Token);
     case ttQUERY:
-      if (SetOperatorOf(&Token) != toNONE) return std::make_unique<TWYVMergedQueryStandIn>(Evaluator, Token);
-      return std::make_unique<TWYVSubqueryStandIn>(Evaluator, Token);
+      if (SetOperatorOf(&Token) != toNONE)
+        return std::make_unique<TWYVQueryManagerValue>(Evaluator, Evaluator.CharacterSet(), Token);
+      return std::make_unique<TWYVQueryValue>(Evaluator, Evaluator.CharacterSet(), Token);
     default: return nullptr;
   }
 }
 
 void TWYVQueryValueFactory::PrepareQuery(TWYVLocalExprEvaluator& /*Evaluator*/, TWYVExprToken& Token) {
-  if (auto* value = dynamic_cast<TWYVMergedQueryStandIn*>(Token.Value())) value->Prepare();
+  if (auto* value = dynamic_cast<TWYVQueryManagerValue*>(Token.Value())) value->Prepare();
 }
 
 TWYVValues* TWYVQueryValueFactory::ActiveRowValues(TWYVLocalExprEvaluator& /*Evaluator*/,
@@ -64,88 +66,136 @@ int64_t TWYVQueryValueFactory::ResultRowKey(TWYVLocalExprEvaluator& /*Evaluator*
   return producing != nullptr ? producing->ResultRowKey() : 0;
 }
 
-// ---- The right-hand query of a set operation --------------------------------------------------------
+// ---- The value of a nested query ------------------------------------------------------------------
 
-TWYVMergedQueryStandIn::TWYVMergedQueryStandIn(TWYVLocalExprEvaluator& Evaluator, TWYVExprToken& Token)
-    : TWYVReferenceValue(Evaluator.CharacterSet()),
-      FQueryManager(std::make_unique<TWYVQueryManager>(Evaluator, &Token)),
-      FNoValue(std::make_unique<TWYVContainedValue>(Evaluator.CharacterSet())) {
+TWYVQueryManagerValue::TWYVQueryManagerValue(TWYVLocalExprEvaluator& EvaluatorToUse, int32_t CharacterSetToUse,
+                                             TWYVExprToken& TokensToUse)
+    : TWYVReferenceValue(CharacterSetToUse),
+      FEvaluator(EvaluatorToUse),
+      FTokens(TokensToUse),
+      FQueryManager(std::make_unique<TWYVQueryManager>(EvaluatorToUse, &TokensToUse)),
+      FNoValue(std::make_unique<TWYVContainedValue>(CharacterSetToUse)) {
   FQueryManager->SetWantLiveResult(true);
-  SetDataType(Token.DataType());
-  SetSubType(Token.SubType());
-  SetScale(Token.Scale());
-  SetCollation(Token.Collation());
+  SetDataType(TokensToUse.DataType());
+  SetSubType(TokensToUse.SubType());
+  SetScale(TokensToUse.Scale());
+  SetCollation(TokensToUse.Collation());
 }
 
-TWYVMergedQueryStandIn::~TWYVMergedQueryStandIn() = default;
+TWYVQueryManagerValue::~TWYVQueryManagerValue() = default;
 
-void TWYVMergedQueryStandIn::Prepare() {
+void TWYVQueryManagerValue::Prepare() {
   if (FPrepared) return;
   FQueryManager->Prepare();
   FPrepared = true;
 }
 
-TWYVValue& TWYVMergedQueryStandIn::GetReferencedValue() {
+bool TWYVQueryManagerValue::Execute() {
+  Prepare();
+  std::unique_ptr<TWYVLocalCursor> none;
+  bool foundChanges = false;
+  return FQueryManager->Execute(TWYVQueryExecution{}, none, foundChanges);
+}
+
+TWYVValue& TWYVQueryManagerValue::GetReferencedValue() {
   FNoValue->SetNull(true);
   return *FNoValue;
 }
 
-// ---- Other subqueries --------------------------------------------------------------------------------
+// ---- A subquery read through its result cursor -------------------------------------------------------
 
-TWYVSubqueryStandIn::TWYVSubqueryStandIn(TWYVLocalExprEvaluator& Evaluator, TWYVExprToken& Token)
-    : TWYVMergedQueryStandIn(Evaluator, Token), FToken(Token) {}
-
-TWYVSubqueryStandIn::~TWYVSubqueryStandIn() {
+TWYVQueryValue::~TWYVQueryValue() {
   FSubQueryValues.reset();
   FSubQueryColumns.reset();
   FResultCursorRow.reset();
   FResultCursor.reset();
 }
 
-void TWYVSubqueryStandIn::ExecuteSubquery() {
+bool TWYVQueryValue::Execute() {
   Prepare();
+  bool completed = true;
   bool foundChanges = false;
   if (FResultCursor == nullptr) {
     TWYVQueryExecution run;
     run.GenerateCursor = true;
-    run.ResultCursorName = FToken.Name();
+    run.ResultCursorName = FTokens.Name();
     run.ReadOnlyCursor = true;
-    FQueryManager->Execute(run, FResultCursor, foundChanges);
+    completed = FQueryManager->Execute(run, FResultCursor, foundChanges);
     if (FResultCursor != nullptr) FResultCursorRow = FResultCursor->CreateRow(/*CreateComputedColumns=*/true);
+  } else if (FQueryManager->LiveResultKind()) {
+    completed = FQueryManager->Execute(TWYVQueryExecution{}, FResultCursor, foundChanges);
   } else {
-    FQueryManager->Execute(TWYVQueryExecution{}, FResultCursor, foundChanges);
+    // The cursor's manual refresh asks the result table's manager, which
+    // runs the query (once) when its policy or a source says so; the cursor
+    // then reads the new rows. The scalar check follows on those rows.
     FResultCursor->Refresh();
     FResultCursor->First();
+    FQueryManager->CheckScalarResult(*FResultCursor);
   }
   if (FResultCursor != nullptr && FResultCursorRow != nullptr)
     FResultCursor->GetCurrentRow(*FResultCursorRow, /*LockIt=*/false);
+  return completed;
 }
 
-TWYVCursor* TWYVSubqueryStandIn::SubqueryResultCursor() { return FResultCursor.get(); }
+void TWYVQueryValue::CreateSubQueryColumns() {
+  if (FSubQueryValues != nullptr) return;
+  if (FResultCursor == nullptr) Execute();
+  if (FResultCursor == nullptr) RaiseSessionOperationUnavailable(u"A subquery without a result");
+  // The cursor shows exactly the non-hidden select items, in order.
+  TWYVCursorColumns& columns = FResultCursor->CursorColumns();
+  auto mapped = std::make_unique<TWYVMappedCursorColumns>(columns);
+  for (int32_t i = 0; i < columns.Count(); ++i) mapped->Add(columns.Objects(i));
+  FSubQueryValues = std::make_unique<TWYVContainedCursorColumnValues>(*mapped);
+  FSubQueryColumns = std::move(mapped);
+}
 
-TWYVValues& TWYVSubqueryStandIn::MapSubQueryColumns() {
-  if (FSubQueryValues == nullptr) {
-    if (FResultCursor == nullptr) ExecuteSubquery();
-    FSubQueryColumns = std::make_unique<TWYVMappedCursorColumns>(FResultCursor->CursorColumns());
-    TWYVCursorColumns& columns = FResultCursor->CursorColumns();
-    for (int32_t i = 0; i < columns.Count(); ++i) FSubQueryColumns->Add(columns.Objects(i));
-    FSubQueryValues = std::make_unique<TWYVContainedCursorColumnValues>(*FSubQueryColumns);
-  }
+TWYVCursor* TWYVQueryValue::SubqueryResultCursor() { return FResultCursor.get(); }
+
+TWYVValues& TWYVQueryValue::MapSubQueryColumns() {
+  CreateSubQueryColumns();
   return *FSubQueryValues;
 }
 
-bool TWYVSubqueryStandIn::LocateSubqueryValues(bool CaseInsensitive, int32_t PartialLength) {
-  MapSubQueryColumns();
+bool TWYVQueryValue::LocateSubqueryValues(bool CaseInsensitive, int32_t PartialLength) {
+  CreateSubQueryColumns();
   return FResultCursor->Locate(*FSubQueryColumns, *FSubQueryValues, PartialLength, CaseInsensitive);
 }
 
-TWYVValue& TWYVSubqueryStandIn::GetReferencedValue() {
-  if (FResultCursor == nullptr || FResultCursorRow == nullptr || FResultCursor->CursorColumns().Count() == 0 ||
-      FResultCursor->RowCount() == 0)
-    return TWYVMergedQueryStandIn::GetReferencedValue();
+bool TWYVQueryValue::SubqueryMayHoldValues(bool CaseInsensitive, int32_t PartialLength) {
+  CreateSubQueryColumns();
+  TWYVLocalCursor& cursor = *FResultCursor;
+  std::unique_ptr<TWYVCursorRow> row = cursor.CreateRow(/*CreateComputedColumns=*/true);
+  const int32_t count = FSubQueryColumns->Count();
+  bool answer = false;
+  cursor.First();
+  while (!answer && !cursor.EoF()) {
+    cursor.GetCurrentRow(*row, /*LockIt=*/false);
+    if (row->Number() == 0) break;
+    bool anyNull = false;
+    bool differs = false;
+    for (int32_t i = 0; i < count && !differs; ++i) {
+      TWYVColumn* column = FResultCursor->CursorColumns().GetCursorColumn(i)->SourceColumn();
+      TWYVValue* held = column != nullptr ? row->Values().Items(column->Position()) : nullptr;
+      TWYVValue* wanted = FSubQueryValues->Items(i);
+      if (held == nullptr || wanted == nullptr) continue;
+      if (held->GetNull())
+        anyNull = true;
+      else if (wanted->GetNull() || wanted->Compare(*held, PartialLength, CaseInsensitive, column->Collation()) != 0)
+        differs = true;
+    }
+    answer = anyNull && !differs;
+    cursor.Next();
+  }
+  return answer;
+}
+
+TWYVValue& TWYVQueryValue::GetReferencedValue() {
+  if (FResultCursor == nullptr || FResultCursorRow == nullptr || FResultCursorRow->Number() == 0 ||
+      FResultCursor->CursorColumns().Count() == 0)
+    return TWYVQueryManagerValue::GetReferencedValue();
   TWYVColumn* first = FResultCursor->CursorColumns().GetCursorColumn(0)->SourceColumn();
   TWYVValue* value = first != nullptr ? FResultCursorRow->Values().Items(first->Position()) : nullptr;
-  return value != nullptr ? *value : TWYVMergedQueryStandIn::GetReferencedValue();
+  return value != nullptr ? *value : TWYVQueryManagerValue::GetReferencedValue();
 }
 
 }  // namespace wyv

@@ -3,13 +3,15 @@
 // nested in expressions a subquery value that runs them through a query
 // manager. CREATE TABLE ... AS runs its query into the new table here.
 //
-// The subquery values are stand-ins until the view query manager and
-// subquery values replace them: TWYVMergedQueryStandIn runs the right-hand
-// query of UNION, INTERSECT and EXCEPT without a cursor;
-// TWYVSubqueryStandIn runs any other subquery with a result cursor on its
-// first evaluation (again without a new cursor afterwards) and answers the
-// scalar value, EXISTS and IN. Statements, routine calls and user-defined
-// functions get no value here (the evaluator then refuses with error 900).
+// The right-hand query of UNION, INTERSECT and EXCEPT gets a
+// TWYVQueryManagerValue, which only runs it; any other nested query a
+// TWYVQueryValue, which reads its rows through a result cursor (scalar
+// value, EXISTS, IN). A subquery runs again on each evaluation of its
+// enclosing expression only as its manager's re-execution policy and its
+// sources' counters say: a correlated one for every outer row, an
+// uncorrelated one once until a table it reads changes. Statements,
+// routine calls and user-defined functions get no value here (the
+// evaluator then refuses with error 900).
 #pragma once
 
 #include <cstdint>
@@ -43,39 +45,72 @@ class TWYVQueryValueFactory : public TWYVLocalValueFactory {
   int64_t ResultRowKey(TWYVLocalExprEvaluator& Evaluator) override;
 };
 
-// The right-hand query of a set operation: only its execution matters.
-class TWYVMergedQueryStandIn : public TWYVReferenceValue, public TWYVQueryManagerSource {
+// The value of a query nested in an expression, owning the query manager
+// that runs it (made with a live result wanted). As the right-hand query of
+// UNION, INTERSECT or EXCEPT only its execution matters (the enclosing
+// query merges its result table): the value itself is always NULL. Its type
+// attributes are the query token's.
+class TWYVQueryManagerValue : public TWYVReferenceValue, public TWYVQueryManagerSource {
  public:
-  TWYVMergedQueryStandIn(TWYVLocalExprEvaluator& Evaluator, TWYVExprToken& Token);
-  ~TWYVMergedQueryStandIn() override;
+  TWYVQueryManagerValue(TWYVLocalExprEvaluator& EvaluatorToUse, int32_t CharacterSetToUse, TWYVExprToken& TokensToUse);
+  // Frees the query manager.
+  ~TWYVQueryManagerValue() override;
+  TWYVExprToken& Tokens() const noexcept { return FTokens; }
+  TWYVQueryManager& QueryManager() const noexcept { return *FQueryManager; }
   TWYVQueryManager* SourceQueryManager() override { return FQueryManager.get(); }
-  // The first call prepares the query manager.
+  bool Prepared() const noexcept { return FPrepared; }
+  // The first call prepares the query manager; later calls do nothing.
   void Prepare();
-  // NULL: the merged query has no value of its own.
+  // The query run without a cursor (no name, no progress): the manager's
+  // answer (False when a progress callback stopped it).
+  virtual bool Execute();
+  // NULL.
   TWYVValue& GetReferencedValue() override;
 
  protected:
+  TWYVLocalExprEvaluator& FEvaluator;
+  TWYVExprToken& FTokens;
   std::unique_ptr<TWYVQueryManager> FQueryManager;
-  std::unique_ptr<TWYVValue> FNoValue;
   bool FPrepared = false;
+
+ private:
+  std::unique_ptr<TWYVValue> FNoValue;
 };
 
-// Any other subquery: its rows through a result cursor.
-class TWYVSubqueryStandIn : public TWYVMergedQueryStandIn, public TWYVSubqueryValueSource {
+// Any other nested query (scalar subqueries, IN, EXISTS): its rows through
+// a read-only result cursor that the value keeps between evaluations.
+class TWYVQueryValue : public TWYVQueryManagerValue, public TWYVSubqueryValueSource {
  public:
-  TWYVSubqueryStandIn(TWYVLocalExprEvaluator& Evaluator, TWYVExprToken& Token);
-  ~TWYVSubqueryStandIn() override;
-  // First run with a cursor; later runs without a new one (a live result is
-  // filtered again, a result table read again); the current row loaded.
-  void ExecuteSubquery() override;
+  using TWYVQueryManagerValue::TWYVQueryManagerValue;
+  // Frees the mapped columns and values, the row buffer and the cursor.
+  ~TWYVQueryValue() override;
+
+  TWYVLocalCursor* ResultCursor() const noexcept { return FResultCursor.get(); }
+  // The first call runs the query with a result cursor named after the
+  // query token (read-only, not indexed, no progress) and makes a row
+  // buffer of it. Later calls run it again on that cursor: a live result is
+  // filtered again; a result table is refreshed under the cursor (its
+  // query runs again when its policy or a source asks) and read anew, and
+  // the scalar check runs on the new rows. Then the cursor stands on its
+  // first row, loaded into the row buffer. The manager's answer.
+  bool Execute() override;
+  // The mapped columns of the non-hidden select items over the result
+  // cursor and contained values over them (for IN and row comparisons),
+  // made once.
+  void CreateSubQueryColumns();
+  // The current row's value of the result cursor's first column; NULL
+  // without a cursor or a current row.
+  TWYVValue& GetReferencedValue() override;
+
+  // ---- TWYVSubqueryValueSource ---------------------------------------------------------
+  void ExecuteSubquery() override { Execute(); }
   TWYVCursor* SubqueryResultCursor() override;
   TWYVValues& MapSubQueryColumns() override;
   bool LocateSubqueryValues(bool CaseInsensitive, int32_t PartialLength) override;
-  // The current row's first column; NULL without a cursor.
-  TWYVValue& GetReferencedValue() override;
+  // A scan of the result cursor's rows.
+  bool SubqueryMayHoldValues(bool CaseInsensitive, int32_t PartialLength) override;
 
  private:
-  TWYVExprToken& FToken;
   std::unique_ptr<TWYVLocalCursor> FResultCursor;
   std::unique_ptr<TWYVCursorRow> FResultCursorRow;
   std::unique_ptr<TWYVMappedCursorColumns> FSubQueryColumns;

@@ -118,11 +118,12 @@ void TWYVViewManager::CloseObject() {
   FView->Decompile();
 }
 
-std::unique_ptr<TWYVCursor> TWYVViewManager::OpenCursor() {
+std::unique_ptr<TWYVCursor> TWYVViewManager::OpenCursor(std::u16string_view CursorName, bool ReadOnly,
+                                                        bool Indexed) {
   std::unique_ptr<TWYVCursor> cursor;
   AsSystem([&] {
     if (!FQueryManager) throw EWYVGeneralException(u"The view is not open");
-    cursor = FQueryManager->OpenCursor();
+    cursor = FQueryManager->OpenCursor(CursorName, ReadOnly, Indexed);
     if (cursor) FQueryManager->PushFilterLayer(*cursor);
   });
   return cursor;

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "engine/local/storage/schema/wyvvirtualtablemgr.h"
 
@@ -30,7 +31,7 @@ class TWYVRowsetManager;
 class TWYVRowsetRow;
 class TWYVTableManager;
 class TWYVView;
-class TWYVViewQueryManager;
+class TWYVViewQuery;
 
 class TWYVViewManager : public TWYVVirtualTableManager {
  public:
@@ -41,11 +42,12 @@ class TWYVViewManager : public TWYVVirtualTableManager {
   TWYVView& View() const noexcept { return *FView; }
   // The query manager (while open) and the base table's manager (while
   // initialized; null otherwise).
-  TWYVViewQueryManager* QueryManager() const noexcept { return FQueryManager.get(); }
+  TWYVViewQuery* QueryManager() const noexcept { return FQueryManager.get(); }
   TWYVTableManager* BaseTableManager() const noexcept { return FBaseTableManager; }
 
-  // As System user: a cursor on the view's result with a new filter layer.
-  std::unique_ptr<TWYVCursor> OpenCursor();
+  // As System user: a cursor on the view's result with a new filter layer
+  // (see TWYVViewQuery::OpenCursor); it takes over one open of this manager.
+  std::unique_ptr<TWYVCursor> OpenCursor(std::u16string_view CursorName, bool ReadOnly, bool Indexed);
 
   // --- Forwarded to the base table's manager (EWYVGeneralException while
   // the view is not initialized) -----------------------------------------------
@@ -126,7 +128,7 @@ class TWYVViewManager : public TWYVVirtualTableManager {
   void AsSystem(F&& Body);
 
   TWYVView* FView;
-  std::unique_ptr<TWYVViewQueryManager> FQueryManager;
+  std::unique_ptr<TWYVViewQuery> FQueryManager;
   TWYVTableManager* FBaseTableManager = nullptr;
 };
 

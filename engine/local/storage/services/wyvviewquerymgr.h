@@ -1,12 +1,14 @@
-// What a view manager asks of the query manager that runs its defining
-// query, and of the factory that makes one. The query layer implements both
-// (its view query manager and the session's evaluator); storage sees no more
-// of them than this, so the view manager can be driven and tested without a
-// query engine. "Manager's context" is the view manager's Context(), pushed
-// around each call by the implementation.
+// What a view manager asks of the query that makes its rows (TWYVViewQuery)
+// and of the factory that makes one. The query layer implements both: its
+// view query manager (TWYVViewQueryManager, a query manager) is a
+// TWYVViewQuery, and the session hands out its factory; storage sees no
+// more of them than this, so the view manager can be driven and tested
+// without a query engine. "Manager's context" is the view manager's
+// Context(), pushed around each call by the implementation.
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 namespace wyv {
 
@@ -15,9 +17,9 @@ class TWYVView;
 class TWYVViewManager;
 class TWYVVirtualTableManager;
 
-class TWYVViewQueryManager {
+class TWYVViewQuery {
  public:
-  virtual ~TWYVViewQueryManager() = default;
+  virtual ~TWYVViewQuery() = default;
 
   // The result must stay on the underlying table (live) / must refuse rows
   // that the view's query would not select (WITH CHECK OPTION).
@@ -30,8 +32,11 @@ class TWYVViewQueryManager {
   // The manager of the table or view the prepared result lives on (null
   // before PrepareResult).
   virtual TWYVVirtualTableManager* ResultTableManager() = 0;
-  // A new cursor on the prepared result (the caller owns it).
-  virtual std::unique_ptr<TWYVCursor> OpenCursor() = 0;
+  // A new cursor on the prepared result named CursorName (the caller owns
+  // it): read-only when asked (or when the view is), and ordered by an
+  // index when Indexed. It takes over one open of the view manager, which
+  // its reset closes.
+  virtual std::unique_ptr<TWYVCursor> OpenCursor(std::u16string_view CursorName, bool ReadOnly, bool Indexed) = 0;
   // Gives the cursor a new filter layer of its own.
   virtual void PushFilterLayer(TWYVCursor& Cursor) = 0;
 };
@@ -40,8 +45,8 @@ class TWYVViewQueryFactory {
  public:
   virtual ~TWYVViewQueryFactory() = default;
 
-  // A query manager for the view that Manager runs.
-  virtual std::unique_ptr<TWYVViewQueryManager> CreateViewQueryManager(TWYVViewManager& Manager) = 0;
+  // The query of the view that Manager runs.
+  virtual std::unique_ptr<TWYVViewQuery> CreateViewQueryManager(TWYVViewManager& Manager) = 0;
   // Resets the token tree of View's compiled definition.
   virtual void ResetViewDefinition(TWYVViewManager& Manager, TWYVView& View) = 0;
 };
