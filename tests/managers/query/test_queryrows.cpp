@@ -195,6 +195,8 @@ TEST_F(QueryRowsTest, InAndNotInWithNullOnEitherSide) {
       {"SELECT Id FROM A WHERE X NOT IN (1, 2)", {"5"}},
       {"SELECT Id FROM A WHERE X IN (SELECT X FROM B)", {"1", "2", "3"}},
       {"SELECT Id FROM A WHERE X NOT IN (SELECT X FROM B WHERE X IS NOT NULL)", {"5"}},
+      // B holds a NULL: NOT IN over it is unknown for every value it lacks.
+      {"SELECT Id FROM A WHERE X NOT IN (SELECT X FROM B)", {}},
       {"SELECT Id FROM A WHERE X IS NULL", {"4", "6"}},
       {"SELECT Id FROM A WHERE X = CAST(NULL AS INTEGER)", {}},
       {"SELECT Id FROM A WHERE X <> 1", {"3", "5"}},
