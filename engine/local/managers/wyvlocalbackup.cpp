@@ -32,6 +32,7 @@
 #include "engine/local/managers/wyvconfigtexts.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/managers/wyvlocalsession.h"
+#include "engine/local/managers/wyvmanagerscopes.h"
 #include "engine/local/managers/wyvstorefileheader.h"
 #include "engine/local/managers/wyvstoretransfer.h"
 #include "engine/local/storage/database/wyvcatalogmgr.h"
@@ -55,38 +56,6 @@ constexpr char16_t SRestoreTablesWithCatalog[] =
 constexpr char16_t SRestoreNoCatalog[] = u"Cannot restore the catalog, the backup does not contain a catalog";
 constexpr char16_t SRestoreVersionMismatch[] =
     u"The %s %s version in the backup does not match the version in the database catalog";
-
-// A table's manager opened shared for one step, closed with its lock given
-// back on every way out.
-class TBackupTableOpen {
- public:
-  TBackupTableOpen(TWYVTableManagers& Registry, TWYVBaseTable* Table)
-      : FManager(static_cast<TWYVTableManager*>(Registry.Open(Table, ltShared))) {}
-  ~TBackupTableOpen() {
-    TryQuietly([&] { FManager->Close(false, true, true); });
-  }
-  TBackupTableOpen(const TBackupTableOpen&) = delete;
-  TBackupTableOpen& operator=(const TBackupTableOpen&) = delete;
-  TWYVTableManager* operator->() const noexcept { return FManager; }
-  TWYVTableManager& operator*() const noexcept { return *FManager; }
-
- private:
-  TWYVTableManager* FManager;
-};
-
-// The catalog's read bracket for a scope.
-class TBackupCatalogRead {
- public:
-  explicit TBackupCatalogRead(TWYVCatalogManager& Catalog) : FCatalog(Catalog) { FCatalog.BeginRead(); }
-  ~TBackupCatalogRead() {
-    TryQuietly([&] { FCatalog.EndRead(); });
-  }
-  TBackupCatalogRead(const TBackupCatalogRead&) = delete;
-  TBackupCatalogRead& operator=(const TBackupCatalogRead&) = delete;
-
- private:
-  TWYVCatalogManager& FCatalog;
-};
 
 // What an exclusive table of this session's cache still holds back goes to
 // its files first: a backup copies the files as they are on disk.
@@ -180,7 +149,7 @@ bool TWYVLocalDatabaseManager::Backup(std::u16string_view BackupName, std::u16st
   try {
     // 3. Writers of the chosen tables are held off until the end.
     {
-      TBackupCatalogRead read(*CatalogManager());
+      TWYVCatalogReadScope read(*CatalogManager());
       BuildTransactionTables(Options.Tables);
     }
     LockTransactionTables(ltTransaction, -1);
@@ -189,7 +158,7 @@ bool TWYVLocalDatabaseManager::Backup(std::u16string_view BackupName, std::u16st
     TWYVMemoryStream catalog(settings.CharacterSet());
     TWYVReferencedTables& batch = *FCatalog->DefaultSchema()->BatchTables();
     {
-      TBackupCatalogRead read(*CatalogManager());
+      TWYVCatalogReadScope read(*CatalogManager());
       // 4.
       if (!Options.CatalogOnly) BuildBatchTables(Options.Tables);
       // 5.-6.
@@ -206,7 +175,7 @@ bool TWYVLocalDatabaseManager::Backup(std::u16string_view BackupName, std::u16st
       }
       for (int32_t i = 0; i < batch.Count(); ++i) {
         TWYVBaseTable* table = batch.GetTable(i);
-        TBackupTableOpen manager(*FTableManagers, table);
+        TWYVSharedTableScope manager(*FTableManagers, table);
         WriteHeldBackChanges(*manager);
         table->SetBatchSize(manager->GetFilesSize(Options.IncludeUpdates));
         header.Tables.push_back({table->GetName(), table->CheckSum(), 0, table->BatchSize()});
@@ -229,7 +198,7 @@ bool TWYVLocalDatabaseManager::Backup(std::u16string_view BackupName, std::u16st
           for (int32_t i = 0; i < batch.Count() && copied; ++i) {
             TWYVBaseTable* table = batch.GetTable(i);
             table->SetBatchOperation(true);
-            TBackupTableOpen manager(*FTableManagers, table);
+            TWYVSharedTableScope manager(*FTableManagers, table);
             table->SetBatchOffset(file.GetPosition());
             header.Tables[size_t(i)].Offset = table->BatchOffset();
             copied = manager->Backup(file, total, current, Options.Compression, Options.IncludeUpdates);
@@ -309,7 +278,7 @@ bool TWYVLocalDatabaseManager::Restore(std::u16string_view BackupName, std::u16s
       RunThenRelease(
           [&] {
             {
-              TBackupCatalogRead read(*CatalogManager());
+              TWYVCatalogReadScope read(*CatalogManager());
               BuildBatchTables(Options.Tables);
             }
             int64_t total = 0;

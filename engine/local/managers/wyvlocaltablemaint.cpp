@@ -14,6 +14,7 @@
 #include "engine/foundation/files/wyvguards.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/managers/wyvlocalsession.h"
+#include "engine/local/managers/wyvmanagerscopes.h"
 #include "engine/local/storage/database/wyvcatalogmgr.h"
 #include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
@@ -25,20 +26,6 @@ namespace {
 constexpr char16_t SRepairTableText[] = u"REPAIR TABLE %s";
 constexpr char16_t SVerifyTableText[] = u"VERIFY TABLE %s";
 constexpr char16_t SOptimizeTableText[] = u"OPTIMIZE TABLE %s";
-
-// The catalog's read bracket, always ended.
-class TCatalogRead {
- public:
-  explicit TCatalogRead(TWYVCatalogManager& Catalog) : FCatalog(Catalog) { FCatalog.BeginRead(); }
-  ~TCatalogRead() {
-    TryQuietly([&] { FCatalog.EndRead(); });
-  }
-  TCatalogRead(const TCatalogRead&) = delete;
-  TCatalogRead& operator=(const TCatalogRead&) = delete;
-
- private:
-  TWYVCatalogManager& FCatalog;
-};
 
 }  // namespace
 
@@ -59,7 +46,7 @@ bool TWYVLocalDatabaseManager::RepairTable(std::u16string_view TableName, bool S
   CheckOpen(text);
   CheckWritable(text);
   CheckNoTransaction(text);
-  TCatalogRead read(*CatalogManager());
+  TWYVCatalogReadScope read(*CatalogManager());
   TWYVBaseTable* table = FindMaintainedTable(*this, *FSessionManager, SRepairTableText, TableName);
   table->StartRepair();
   bool found = false;
@@ -89,7 +76,7 @@ bool TWYVLocalDatabaseManager::VerifyTable(std::u16string_view TableName, bool S
   CheckOpen(text);
   CheckWritable(text);
   CheckNoTransaction(text);
-  TCatalogRead read(*CatalogManager());
+  TWYVCatalogReadScope read(*CatalogManager());
   TWYVBaseTable* table = FindMaintainedTable(*this, *FSessionManager, SVerifyTableText, TableName);
   auto* manager = static_cast<TWYVTableManager*>(FTableManagers->Open(table, ltShared));
   bool found = false;
@@ -121,7 +108,7 @@ void TWYVLocalDatabaseManager::OptimizeTable(std::u16string_view TableName, std:
   CheckOpen(text);
   CheckWritable(text);
   CheckNoTransaction(text);
-  TCatalogRead read(*CatalogManager());
+  TWYVCatalogReadScope read(*CatalogManager());
   TWYVBaseTable* table = FindMaintainedTable(*this, *FSessionManager, SOptimizeTableText, TableName);
   // 5. The index decides the order; a missing one raises before any file
   // is made.

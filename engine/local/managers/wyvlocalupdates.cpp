@@ -39,6 +39,7 @@
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/managers/wyvlocalsession.h"
 #include "engine/local/managers/wyvlocalstoremgr.h"
+#include "engine/local/managers/wyvmanagerscopes.h"
 #include "engine/local/managers/wyvstorefileheader.h"
 #include "engine/local/managers/wyvstoretransfer.h"
 #include "engine/local/storage/database/wyvcatalogmgr.h"
@@ -59,38 +60,6 @@ constexpr char16_t SUpdatesSignature[] = u"Invalid update file header signature"
 constexpr int64_t UpdatesEndMarker = std::numeric_limits<int64_t>::max();
 // Rows written into a loader's target between two flushes of its batch.
 constexpr int64_t UpdatesTargetFlushRows = 65536;
-
-// A table's manager opened shared for one step, closed with its lock given
-// back on every way out.
-class TUpdatesTableOpen {
- public:
-  TUpdatesTableOpen(TWYVTableManagers& Registry, TWYVBaseTable* Table)
-      : FManager(static_cast<TWYVTableManager*>(Registry.Open(Table, ltShared))) {}
-  ~TUpdatesTableOpen() {
-    TryQuietly([&] { FManager->Close(false, true, true); });
-  }
-  TUpdatesTableOpen(const TUpdatesTableOpen&) = delete;
-  TUpdatesTableOpen& operator=(const TUpdatesTableOpen&) = delete;
-  TWYVTableManager* operator->() const noexcept { return FManager; }
-  TWYVTableManager& operator*() const noexcept { return *FManager; }
-
- private:
-  TWYVTableManager* FManager;
-};
-
-// The catalog's read bracket for a scope.
-class TUpdatesCatalogRead {
- public:
-  explicit TUpdatesCatalogRead(TWYVCatalogManager& Catalog) : FCatalog(Catalog) { FCatalog.BeginRead(); }
-  ~TUpdatesCatalogRead() {
-    TryQuietly([&] { FCatalog.EndRead(); });
-  }
-  TUpdatesCatalogRead(const TUpdatesCatalogRead&) = delete;
-  TUpdatesCatalogRead& operator=(const TUpdatesCatalogRead&) = delete;
-
- private:
-  TWYVCatalogManager& FCatalog;
-};
 
 TWYVTableManager& ManagerOf(TWYVTableManagers& Registry, TWYVBaseTable* Table) {
   return *static_cast<TWYVTableManager*>(Registry.Get(Table));
@@ -131,7 +100,7 @@ class TUpdatesMerge {
     if (state == TWYVStoreFileHeaderState::ForeignSignature) FDb.RaiseLoadUpdatesError(SUpdatesSignature);
     if (state != TWYVStoreFileHeaderState::Valid) FDb.RaiseLoadUpdatesError(SUpdatesHeaderRead);
     {
-      TUpdatesCatalogRead read(*FDb.CatalogManager());
+      TWYVCatalogReadScope read(*FDb.CatalogManager());
       FDb.BuildBatchTables(Tables);
     }
     TWYVReferencedTables& batch = Batch();
@@ -342,14 +311,14 @@ bool TWYVLocalDatabaseManager::SaveUpdates(std::u16string_view UpdatesName, std:
   };
   try {
     {
-      TUpdatesCatalogRead read(*CatalogManager());
+      TWYVCatalogReadScope read(*CatalogManager());
       BuildTransactionTables(Options.Tables);
     }
     LockTransactionTables(ltTransaction, -1);
     locked = true;
     TWYVReferencedTables& batch = *FCatalog->DefaultSchema()->BatchTables();
     {
-      TUpdatesCatalogRead read(*CatalogManager());
+      TWYVCatalogReadScope read(*CatalogManager());
       BuildBatchTables(Options.Tables);
     }
     // 3.-4.
@@ -364,7 +333,7 @@ bool TWYVLocalDatabaseManager::SaveUpdates(std::u16string_view UpdatesName, std:
     int64_t total = 0;
     for (int32_t i = 0; i < batch.Count(); ++i) {
       TWYVBaseTable* table = batch.GetTable(i);
-      TUpdatesTableOpen manager(*FTableManagers, table);
+      TWYVSharedTableScope manager(*FTableManagers, table);
       manager->BeginBatchRead();
       total += manager->GetPublishedUpdatesSize();
       header.Tables.push_back({table->GetName(), 0, 0, 0});
@@ -385,7 +354,7 @@ bool TWYVLocalDatabaseManager::SaveUpdates(std::u16string_view UpdatesName, std:
             for (int32_t i = 0; i < batch.Count() && saved; ++i) {
               TWYVBaseTable* table = batch.GetTable(i);
               table->SetBatchOperation(true);
-              TUpdatesTableOpen manager(*FTableManagers, table);
+              TWYVSharedTableScope manager(*FTableManagers, table);
               table->SetBatchOffset(file.GetPosition());
               saved = manager->SaveUpdates(file, current, Options.Compression, lastTimeStamp, total);
               table->SetBatchSize(file.GetPosition() - table->BatchOffset());
@@ -409,10 +378,10 @@ bool TWYVLocalDatabaseManager::SaveUpdates(std::u16string_view UpdatesName, std:
           LockTransactionTables(ltWrite, -1);
           RunThenRelease(
               [&] {
-                std::vector<std::unique_ptr<TUpdatesTableOpen>> open;
+                std::vector<std::unique_ptr<TWYVSharedTableScope>> open;
                 std::vector<TWYVTableFileManager*> files;
                 for (int32_t i = 0; i < batch.Count(); ++i) {
-                  open.push_back(std::make_unique<TUpdatesTableOpen>(*FTableManagers, batch.GetTable(i)));
+                  open.push_back(std::make_unique<TWYVSharedTableScope>(*FTableManagers, batch.GetTable(i)));
                   TWYVTableManager& manager = **open.back();
                   if (!manager.HasPublishedFile() || manager.PublishedUpdatesManager() == nullptr) continue;
                   manager.PublishedUpdatesManager()->Empty();
@@ -488,7 +457,7 @@ void TWYVLocalDatabaseManager::LoadUpdatesIntoTable(std::u16string_view UpdatesN
   Open(ltShared);
   RunThenRelease(
       [&] {
-        TUpdatesTableOpen target(*FTableManagers, TableToUse);
+        TWYVSharedTableScope target(*FTableManagers, TableToUse);
         TUpdatesMerge merge(*this, StoreName);
         if (!merge.Begin(UpdatesName, TablesToLoad)) return;
         merge.ReadFirstRecords(false);

@@ -1,0 +1,49 @@
+// Scope guards of the local managers' operations: the catalog's read
+// bracket, and a table's manager opened shared for one step. Both end what
+// they began on every way out, an error included, and never raise from
+// their destructor.
+#pragma once
+
+#include "engine/foundation/files/wyvguards.h"
+#include "engine/foundation/managers/wyvconfigobject.h"
+#include "engine/local/storage/database/wyvcatalogmgr.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
+#include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
+
+namespace wyv {
+
+class TWYVBaseTable;
+
+// The catalog's read bracket for a scope.
+class TWYVCatalogReadScope {
+ public:
+  explicit TWYVCatalogReadScope(TWYVCatalogManager& Catalog) : FCatalog(Catalog) { FCatalog.BeginRead(); }
+  ~TWYVCatalogReadScope() {
+    TryQuietly([&] { FCatalog.EndRead(); });
+  }
+  TWYVCatalogReadScope(const TWYVCatalogReadScope&) = delete;
+  TWYVCatalogReadScope& operator=(const TWYVCatalogReadScope&) = delete;
+
+ private:
+  TWYVCatalogManager& FCatalog;
+};
+
+// A table's manager opened shared for one step, closed with its lock given
+// back when the scope ends.
+class TWYVSharedTableScope {
+ public:
+  TWYVSharedTableScope(TWYVTableManagers& Registry, TWYVBaseTable* Table)
+      : FManager(static_cast<TWYVTableManager*>(Registry.Open(Table, ltShared))) {}
+  ~TWYVSharedTableScope() {
+    TryQuietly([&] { FManager->Close(false, true, true); });
+  }
+  TWYVSharedTableScope(const TWYVSharedTableScope&) = delete;
+  TWYVSharedTableScope& operator=(const TWYVSharedTableScope&) = delete;
+  TWYVTableManager* operator->() const noexcept { return FManager; }
+  TWYVTableManager& operator*() const noexcept { return *FManager; }
+
+ private:
+  TWYVTableManager* FManager;
+};
+
+}  // namespace wyv
