@@ -122,10 +122,12 @@ void TWYVIndexManager::RememberPage(std::vector<TInsertedPage>& Pages, int32_t P
   Pages[size_t(FIndexNumber)] = {PageNumber, TreeStamp(FIndexNumber)};
 }
 
-void TWYVIndexManager::IncExternalKeys() { SetExternalKeys(ExternalKeys() + 1); }
-void TWYVIndexManager::DecExternalKeys() { SetExternalKeys(ExternalKeys() - 1); }
-void TWYVIndexManager::IncInternalKeys() { SetInternalKeys(InternalKeys() + 1); }
-void TWYVIndexManager::DecInternalKeys() { SetInternalKeys(InternalKeys() - 1); }
+// The key counts are the header's 32-bit fields: a damaged header may hold
+// any value, so they step as the stored form does, wrapping.
+void TWYVIndexManager::IncExternalKeys() { SetExternalKeys(int32_t(uint32_t(ExternalKeys()) + 1u)); }
+void TWYVIndexManager::DecExternalKeys() { SetExternalKeys(int32_t(uint32_t(ExternalKeys()) - 1u)); }
+void TWYVIndexManager::IncInternalKeys() { SetInternalKeys(int32_t(uint32_t(InternalKeys()) + 1u)); }
+void TWYVIndexManager::DecInternalKeys() { SetInternalKeys(int32_t(uint32_t(InternalKeys()) - 1u)); }
 
 // ---- Active index ----------------------------------------------------------------------------
 
@@ -244,7 +246,7 @@ TWYVIndexPage* TWYVIndexManager::GetNextFreePage(uint8_t NewPageType) {
   page->SetPageType(NewPageType);
   page->SetModified(true);
   if (IsExternalPageType(NewPageType)) {
-    SetExternalPages(ExternalPages() + 1);
+    SetExternalPages(int32_t(uint32_t(ExternalPages()) + 1u));
   } else if (NewPageType == ptInternal) {
     IncInternalPages();
   }
@@ -254,7 +256,7 @@ TWYVIndexPage* TWYVIndexManager::GetNextFreePage(uint8_t NewPageType) {
 void TWYVIndexManager::SetNextFreePage(TWYVIndexPage& FreePage) {
   NoteTreeChange();
   if (FreePage.IsExternal()) {
-    SetExternalPages(ExternalPages() - 1);
+    SetExternalPages(int32_t(uint32_t(ExternalPages()) - 1u));
   } else if (FreePage.PageType() == ptInternal) {
     DecInternalPages();
   }

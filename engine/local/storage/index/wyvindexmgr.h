@@ -146,8 +146,8 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
   void SetExternalKeys(int32_t Value) { SetField(&TWYVIndexHeader::ExternalKeys, Value); }
   int32_t AverageInternalKeys() const;
   int32_t AverageExternalKeys() const;
-  void IncInternalPages() { SetInternalPages(InternalPages() + 1); }
-  void DecInternalPages() { SetInternalPages(InternalPages() - 1); }
+  void IncInternalPages() { SetInternalPages(int32_t(uint32_t(InternalPages()) + 1u)); }
+  void DecInternalPages() { SetInternalPages(int32_t(uint32_t(InternalPages()) - 1u)); }
 
   // ---- Change stamps -------------------------------------------------------------------
   // A navigator may remember a page of a tree between its calls only as

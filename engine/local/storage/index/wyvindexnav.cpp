@@ -748,7 +748,8 @@ int32_t TWYVIndexNavigator::PropagateSplit() {
       } else {
         p.SetPageType(ptInternal);
         FIndexManager.IncInternalPages();
-        FIndexManager.SetInternalKeys(FIndexManager.InternalKeys() + p.RowCount() + s.RowCount());
+        FIndexManager.SetInternalKeys(
+            int32_t(uint32_t(FIndexManager.InternalKeys()) + uint32_t(p.RowCount()) + uint32_t(s.RowCount())));
       }
       TWYVIndexPage& r = *FIndexManager.GetNextFreePage(ptRoot);
       FRootLevel->SetPage(&r);
@@ -922,7 +923,7 @@ bool TWYVIndexNavigator::Underflow() {
         } else {
           child.SetPageType(ptRoot);
           FIndexManager.DecInternalPages();
-          FIndexManager.SetInternalKeys(FIndexManager.InternalKeys() - child.RowCount());
+          FIndexManager.SetInternalKeys(int32_t(uint32_t(FIndexManager.InternalKeys()) - uint32_t(child.RowCount())));
         }
         FIndexManager.SetRootNumber(child.Number());
         child.SetNextNumber(0);
