@@ -1,0 +1,168 @@
+// The Information schema's tables read with SELECT: the 25 tables
+// registered in order at the first open; Tables, TableColumns and the
+// privileges tables filled from the catalog for the session's user (the
+// typed-size rule, ordinal positions from 1, NULL for empty texts); a
+// change of the catalog shows at the next read; Information tables join
+// each other and user tables.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/schema/wyvschema.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "tests/managers/querytestsupport.h"
+#include "tests/support/localtx.h"
+#include "tests/support/sessions.h"
+
+namespace wyv {
+namespace {
+
+using querytest::QueryFixture;
+using InfoLines = std::vector<std::string>;
+
+class InformationTablesTest : public QueryFixture {
+ protected:
+  void SetUp() override {
+    QueryFixture::SetUp();
+    Run(u"CREATE TABLE Parts (Code VARCHAR(10) NOT NULL, Qty INTEGER, Weight FLOAT, Price DECIMAL(12,2), "
+        u"PRIMARY KEY (Code))");
+    Run(u"CREATE TABLE Bins (Id INTEGER, Code VARCHAR(10), PRIMARY KEY (Id))");
+  }
+  // The rows of a SELECT, each row's texts joined by "|".
+  InfoLines Select(std::u16string_view Text) {
+    querytest::TQuery& query = Query(Text);
+    TWYVLocalCursor* cursor = Execute(query);
+    if (cursor == nullptr) return {"no cursor"};
+    return Rows(*cursor);
+  }
+  // The same rows in byte order of their texts (for results keyed by text
+  // columns, whose order the result does not fix here).
+  InfoLines Sorted(std::u16string_view Text) {
+    InfoLines rows = Select(Text);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+};
+
+TEST_F(InformationTablesTest, TheTwentyFiveTablesAreRegisteredInOrderAsSystemTemporaryReadOnlyTables) {
+  const char* const names[] = {"SchemaObjects",       "SchemaDifference", "Dependencies",     "Tables",
+                               "TemporaryTables",     "TablePrivileges",  "TableColumns",     "Constraints",
+                               "ConstraintColumns",   "Indexes",          "IndexColumns",     "Triggers",
+                               "TriggerColumns",      "Views",            "TemporaryViews",   "ViewPrivileges",
+                               "ViewColumns",         "ViewIndexes",      "ViewIndexColumns", "Procedures",
+                               "ProcedurePrivileges", "ProcedureParams",  "Functions",        "FunctionPrivileges",
+                               "FunctionParams"};
+  TWYVBaseTables& tables = *Db->Catalog()->InformationSchema()->Tables();
+  ASSERT_EQ(tables.Count(), 25);
+  ASSERT_EQ(Db->InformationTables().size(), 25u);
+  for (int32_t i = 0; i < 25; ++i) {
+    TWYVBaseTable& table = *tables.GetTable(i);
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(U8(table.GetName()), names[i]);
+    EXPECT_EQ(table.InternalName(), table.GetName());
+    EXPECT_TRUE(table.SystemObject());
+    EXPECT_TRUE(table.Temporary());
+    EXPECT_TRUE(table.ReadOnly());
+    EXPECT_TRUE(table.DynamicCreation());
+    EXPECT_FALSE(table.TableLoaded());
+  }
+}
+
+TEST_F(InformationTablesTest, TablesListsEveryTableWithItsSizesAndNullForEmptyTexts) {
+  EXPECT_EQ(Sorted(u"SELECT Name, Description, Attributes, Version, ReadOnly, Encrypted, Published, PublishedOn, "
+                   u"PublishID FROM Information.Tables"),
+            (InfoLines{"Bins|null|null|1|FALSE|FALSE|FALSE|null|null",
+                       "Parts|null|null|1|FALSE|FALSE|FALSE|null|null"}));
+}
+
+TEST_F(InformationTablesTest, TableColumnsFollowTheTypedSizeRuleAndCountFromOne) {
+  EXPECT_EQ(Select(u"SELECT Name, Type, \"Length\", \"Precision\", Scale, Nullable, OrdinalPos, DefaultExpr "
+                   u"FROM Information.TableColumns WHERE TableName = 'Parts' ORDER BY OrdinalPos"),
+            (InfoLines{"Code|VarChar|10|null|null|FALSE|1|null", "Qty|Integer|null|null|0|TRUE|2|null",
+                       "Weight|Float|null|16|null|TRUE|3|null", "Price|Decimal|null|19|2|TRUE|4|null"}));
+  // A character column names its collation; other types none.
+  EXPECT_EQ(Sorted(u"SELECT Name FROM Information.TableColumns WHERE Collation IS NOT NULL"),
+            (InfoLines{"Code", "Code"}));
+}
+
+TEST_F(InformationTablesTest, ATableCreatedAfterAReadShowsAtTheNextRead) {
+  EXPECT_EQ(Sorted(u"SELECT Name FROM Information.Tables"), (InfoLines{"Bins", "Parts"}));
+  EXPECT_TRUE(Db->InformationTables()[3]->TableLoaded());
+  Run(u"CREATE TABLE Aisles (Id INTEGER)");
+  EXPECT_FALSE(Db->InformationTables()[3]->TableLoaded());
+  EXPECT_EQ(Sorted(u"SELECT Name FROM Information.Tables"), (InfoLines{"Aisles", "Bins", "Parts"}));
+}
+
+TEST_F(InformationTablesTest, InformationTablesJoinEachOtherAndUserTables) {
+  EXPECT_EQ(Sorted(u"SELECT t.Name, COUNT(*) FROM Information.Tables t INNER JOIN Information.TableColumns c "
+                   u"ON c.TableName = t.Name GROUP BY t.Name"),
+            (InfoLines{"Bins|2", "Parts|4"}));
+  Insert(u"Bins", {{u"1", u"Code"}, {u"2", u"Qty"}, {u"3", u"Id"}});
+  EXPECT_EQ(Sorted(u"SELECT b.Id, c.TableName FROM Bins b INNER JOIN Information.TableColumns c "
+                   u"ON c.Name = b.Code"),
+            (InfoLines{"1|Bins", "1|Parts", "2|Parts", "3|Bins"}));
+}
+
+TEST_F(InformationTablesTest, TablePrivilegesListTheGrantsOfEachTable) {
+  InfoLines rows = Select(u"SELECT Name, Privilege FROM Information.TablePrivileges WHERE Name = 'Bins' "
+                          u"ORDER BY Privilege");
+  ASSERT_FALSE(rows.empty());
+  for (const std::string& row : rows) EXPECT_EQ(row.substr(0, 5), "Bins|");
+}
+
+TEST_F(InformationTablesTest, ATableAnotherSessionCreatesShowsAtTheNextRead) {
+  EXPECT_EQ(Sorted(u"SELECT Name FROM Information.Tables"), (InfoLines{"Bins", "Parts"}));
+  auto other = localtx::NewSession(*Engine, u"Other");
+  TWYVLocalDatabaseManager* otherDb = localtx::OpenDb(*other, u"Shop");
+  ASSERT_NE(otherDb, nullptr);
+  std::swap(Session, other);
+  std::swap(Db, otherDb);
+  Run(u"CREATE TABLE Aisles (Id INTEGER)");
+  std::swap(Session, other);
+  std::swap(Db, otherDb);
+  EXPECT_EQ(Sorted(u"SELECT Name FROM Information.Tables"), (InfoLines{"Aisles", "Bins", "Parts"}));
+}
+
+// Dora holds no privilege on Parts (Public's are revoked) and Select on the
+// view BinCodes, which the administrator owns: she sees neither Parts nor
+// its columns, indexes or constraints, and BinCodes without its definition.
+TEST_F(InformationTablesTest, ANonAdministratorSeesOnlyWhatItMaySelectAndNoDefinitionsItDoesNotOwn) {
+  testsession::AddUser(*Session, u"Dora", u"Door1", false);
+  Db->RevokePrivilege(u"Public", u"Parts", otTable, WYV_PRIVILEGE_ALL);
+  Run(u"CREATE VIEW BinCodes AS SELECT Code FROM Bins");
+  Db->RevokePrivilege(u"Public", u"BinCodes", otView, WYV_PRIVILEGE_ALL);
+  Db->GrantPrivilege(u"Dora", u"BinCodes", otView, 0);
+  EXPECT_EQ(Select(u"SELECT Name, Definition IS NULL FROM Information.Views"), (InfoLines{"BinCodes|FALSE"}));
+
+  auto dora = testsession::MakeSession(*Engine);
+  dora->RealDatabaseManagers = true;
+  dora->Open(testsession::ProcessName, u"D", u"");
+  dora->Login(u"Dora", u"Door1");
+  TWYVLocalDatabaseManager* doraDb = localtx::OpenDb(*dora, u"Shop");
+  ASSERT_NE(doraDb, nullptr);
+  std::swap(Session, dora);
+  std::swap(Db, doraDb);
+  EXPECT_EQ(Sorted(u"SELECT Name FROM Information.Tables"), (InfoLines{"Bins"}));
+  EXPECT_EQ(Sorted(u"SELECT DISTINCT TableName FROM Information.TableColumns"),
+            (InfoLines{"Bins"}));
+  EXPECT_EQ(Sorted(u"SELECT DISTINCT TableName FROM Information.Indexes"), (InfoLines{"Bins"}));
+  EXPECT_EQ(Sorted(u"SELECT DISTINCT TableName FROM Information.Constraints"),
+            (InfoLines{"Bins"}));
+  EXPECT_EQ(Select(u"SELECT Name, Definition IS NULL, CreateSQL IS NULL, DropSQL IS NULL FROM Information.Views"),
+            (InfoLines{"BinCodes|TRUE|TRUE|TRUE"}));
+  // Only the grants made to her (or her roles).
+  EXPECT_EQ(Select(u"SELECT Name, Privilege, GrantedTo FROM Information.ViewPrivileges"),
+            (InfoLines{"BinCodes|Select|Dora"}));
+  Cursors.clear();
+  Queries.clear();
+  std::swap(Session, dora);
+  std::swap(Db, doraDb);
+}
+
+}  // namespace
+}  // namespace wyv
