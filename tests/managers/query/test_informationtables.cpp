@@ -35,6 +35,7 @@ class InformationTablesTest : public QueryFixture {
   }
   // The rows of a SELECT, each row's texts joined by "|".
   InfoLines Select(std::u16string_view Text) {
+    SCOPED_TRACE(U8(Text));
     querytest::TQuery& query = Query(Text);
     TWYVLocalCursor* cursor = Execute(query);
     if (cursor == nullptr) return {"no cursor"};
@@ -126,6 +127,48 @@ TEST_F(InformationTablesTest, ATableAnotherSessionCreatesShowsAtTheNextRead) {
   std::swap(Session, other);
   std::swap(Db, otherDb);
   EXPECT_EQ(Sorted(u"SELECT Name FROM Information.Tables"), (InfoLines{"Aisles", "Bins", "Parts"}));
+}
+
+// Constraints, indexes, views and routines of a fixture catalog, read as
+// an administrator: index, constraint and parameter columns count from 0,
+// view columns from 1; a Decimal parameter has precision 19 and its scale;
+// an integer function result has no scale.
+TEST_F(InformationTablesTest, ConstraintsIndexesViewsAndRoutinesAsTheCatalogDefinesThem) {
+  Run(u"CREATE TABLE Stock (Id INTEGER, Code VARCHAR(10), CONSTRAINT StockPart FOREIGN KEY (Code) "
+      u"REFERENCES Parts (Code), CONSTRAINT PositiveId CHECK (Id > 0))");
+  Run(u"CREATE INDEX ByCode ON Stock (Code DESC, Id)");
+  Run(u"CREATE VIEW StockCodes AS SELECT Code, Id FROM Stock");
+  Run(u"CREATE PROCEDURE AddStock (IN N INTEGER, OUT M DECIMAL(10,3)) BEGIN END");
+  Run(u"CREATE FUNCTION Twice (X SMALLINT) RETURNS INTEGER BEGIN RETURN X * 2; END");
+  EXPECT_EQ(Sorted(u"SELECT TableName, Name, Type, EnforcingIndex, TargetTable, TargetTableConstraint, UpdateAction, "
+                   u"DeleteAction, CheckExpr FROM Information.Constraints WHERE TableName <> 'Bins'"),
+            (InfoLines{"Parts|PrimaryKey|Primary Key|PrimaryKey|null|null|null|null|null",
+                       "Stock|PositiveId|Check|null|null|null|null|null|(Id > 0)",
+                       "Stock|StockPart|Foreign Key|StockPart|Parts|PrimaryKey|No Action|No Action|null"}));
+  EXPECT_EQ(Sorted(u"SELECT TableName, ConstraintName, \"ColumnName\", OrdinalPos FROM Information.ConstraintColumns "
+                   u"WHERE TableName <> 'Bins'"),
+            (InfoLines{"Parts|PrimaryKey|Code|0", "Stock|StockPart|Code|0"}));
+  EXPECT_EQ(Sorted(u"SELECT TableName, Name, Type, OwnerConstraint, CreateSQL FROM Information.Indexes "
+                   u"WHERE TableName = 'Stock'"),
+            (InfoLines{"Stock|ByCode|Index|null|CREATE INDEX \"ByCode\" ON \"Stock\" (\"Code\" COLLATE \"UNI\" DESC, \"Id\")",
+                       "Stock|StockPart|Foreign Key|StockPart|null"}));
+  EXPECT_EQ(Sorted(u"SELECT IndexName, \"ColumnName\", Descending, Collation, OrdinalPos FROM Information.IndexColumns "
+                   u"WHERE TableName = 'Stock'"),
+            (InfoLines{"ByCode|Code|TRUE|UNI|0", "ByCode|Id|FALSE|null|1", "StockPart|Code|FALSE|UNI|0"}));
+  EXPECT_EQ(Sorted(u"SELECT Name, Definition, Updateable, WithCheck FROM Information.Views"),
+            (InfoLines{"StockCodes|SELECT Code, Id FROM Stock|TRUE|FALSE"}));
+  EXPECT_EQ(Sorted(u"SELECT ViewName, Name, Origin, Type, Collation, \"Length\", Scale, OrdinalPos "
+                   u"FROM Information.ViewColumns"),
+            (InfoLines{"StockCodes|Code|Stock.Code|VarChar|UNI|10|null|1", "StockCodes|Id|Stock.Id|Integer|null|null|0|2"}));
+  EXPECT_EQ(Sorted(u"SELECT Name, Implementation, ModuleName, NumParams FROM Information.Procedures"),
+            (InfoLines{"AddStock|SQL|null|2"}));
+  EXPECT_EQ(Sorted(u"SELECT ProcedureName, Name, Mode, Type, \"Precision\", Scale, OrdinalPos "
+                   u"FROM Information.ProcedureParams"),
+            (InfoLines{"AddStock|M|Out|Decimal|19|3|1", "AddStock|N|In|Integer|null|0|0"}));
+  EXPECT_EQ(Sorted(u"SELECT Name, NumParams, Type, \"Precision\", Scale FROM Information.Functions"),
+            (InfoLines{"Twice|1|Integer|null|null"}));
+  EXPECT_EQ(Sorted(u"SELECT FunctionName, Name, Mode, Type, Scale, OrdinalPos FROM Information.FunctionParams"),
+            (InfoLines{"Twice|X|In|SmallInt|0|0"}));
 }
 
 // Dora holds no privilege on Parts (Public's are revoked) and Select on the
