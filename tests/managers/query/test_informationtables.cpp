@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvcatalog.h"
 #include "engine/catalog/schema/wyvschema.h"
+#include "engine/catalog/schema/wyvview.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "tests/managers/querytestsupport.h"
 #include "tests/support/localtx.h"
@@ -169,6 +171,22 @@ TEST_F(InformationTablesTest, ConstraintsIndexesViewsAndRoutinesAsTheCatalogDefi
             (InfoLines{"Twice|1|Integer|null|null"}));
   EXPECT_EQ(Sorted(u"SELECT FunctionName, Name, Mode, Type, Scale, OrdinalPos FROM Information.FunctionParams"),
             (InfoLines{"Twice|X|In|SmallInt|0|0"}));
+}
+
+// A session's temporary table is listed in TemporaryTables (and not in
+// Tables); a temporary view under its internal name.
+TEST_F(InformationTablesTest, TemporaryTablesAndViewsOfTheSession) {
+  Run(u"CREATE TEMPORARY TABLE Scratch (Id INTEGER)");
+  EXPECT_EQ(Sorted(u"SELECT Name, RowSize > 0 FROM Information.TemporaryTables"), (InfoLines{"Scratch|TRUE"}));
+  EXPECT_EQ(Sorted(u"SELECT Name FROM Information.Tables"), (InfoLines{"Bins", "Parts"}));
+  TWYVCatalog& catalog = *Db->Catalog();
+  auto view = std::make_unique<TWYVView>(catalog.Config(), &catalog);
+  view->SetName(u"Derived1");
+  view->SetInternalName(u"Derived1_4711");
+  catalog.DefaultSchema()->TemporaryViews()->Add(std::move(view));
+  Db->InformationTablesChanged();
+  EXPECT_EQ(Sorted(u"SELECT Name, Definition, Updateable FROM Information.TemporaryViews"),
+            (InfoLines{"Derived1_4711|null|FALSE"}));
 }
 
 // Dora holds no privilege on Parts (Public's are revoked) and Select on the
