@@ -22,6 +22,8 @@
 #include "engine/catalog/config/wyvdependencies.h"
 #include "engine/catalog/config/wyvprivilege.h"
 #include "engine/catalog/config/wyvrole.h"
+#include "engine/catalog/config/wyvselectedobjects.h"
+#include "engine/catalog/config/wyvobjectsdiff.h"
 #include "engine/catalog/config/wyvuser.h"
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvcatalog.h"
@@ -38,6 +40,7 @@
 #include "engine/catalog/schema/wyvtrigger.h"
 #include "engine/catalog/schema/wyvview.h"
 #include "engine/catalog/schema/wyvvirtualtable.h"
+#include "engine/foundation/text/wyvstring.h"
 #include "engine/foundation/values/wyvcurrency.h"
 #include "engine/foundation/values/wyvtype.h"
 #include "engine/local/managers/wyvlocaldb.h"
@@ -664,6 +667,98 @@ void FillTemporaryTables(TInformationRowWriter& Row, const TInformationReader& R
   }
 }
 
+// Name and type of an object and of its parent, as the schema tables list
+// them (types with every word capitalised).
+void WriteObjectNames(TInformationRowWriter& Row, TWYVConfigObject& Object, std::u16string_view Prefix = u"") {
+  const std::u16string prefix(Prefix);
+  Row.Text(prefix + u"ParentName", Object.GetParentName());
+  Row.Text(prefix + u"ParentType", CapitalizeWords(Object.GetParentTypeName()));
+  Row.Text(prefix + u"Name", Object.GetName());
+  Row.Text(prefix + u"Type", CapitalizeWords(Object.GetTypeName()));
+}
+
+// A privileged object must be visible; any other object is shown when its
+// parent is a visible privileged object.
+bool SeesSchemaObject(const TInformationReader& Reader, TWYVConfigObject& Object) {
+  if (Reader.Administrator) return true;
+  if (auto* privileged = dynamic_cast<TWYVPrivilegedConfigObject*>(&Object)) return Reader.Sees(*privileged);
+  auto* parent = dynamic_cast<TWYVPrivilegedConfigObject*>(Object.GetDependencyParentObject());
+  return parent != nullptr && Reader.Sees(*parent);
+}
+
+void FillSchemaObjects(TInformationRowWriter& Row, const TInformationReader& Reader, TWYVSchema& Schema) {
+  TWYVSchemaObjects& objects = *Schema.SchemaObjects();
+  objects.Clear();
+  objects.Build();
+  for (int32_t i = 0; i < objects.Count(); ++i) {
+    TWYVConfigObject& object = *objects.GetConfigObject(i);
+    if (!SeesSchemaObject(Reader, object)) continue;
+    Row.Begin();
+    WriteObjectNames(Row, object);
+    Row.Text(u"CreateSQL", object.GetCreateSQL(!object.GetHasMutualDependencies(), false, false));
+    Row.Text(u"PostCreateSQL", object.GetPostCreateSQL());
+    Row.Text(u"PreDropSQL", object.GetPreDropSQL());
+    Row.Text(u"DropSQL", object.GetDropSQL(true, false));
+    Row.Insert();
+  }
+}
+
+void FillSchemaDifference(TInformationRowWriter& Row, const TInformationReader& Reader, TWYVSchema& Schema) {
+  TWYVSchemaDifference& objects = *Schema.SchemaDifference();
+  for (int32_t i = 0; i < objects.Count(); ++i) {
+    TWYVConfigObject& object = *objects.GetConfigObject(i);
+    if (!SeesSchemaObject(Reader, object)) continue;
+    Row.Begin();
+    WriteObjectNames(Row, object);
+    Row.Text(u"AlterSQL", object.GetAlterSQL());
+    Row.Insert();
+  }
+}
+
+// One row per object and each object that references it.
+void WriteDependencies(TInformationRowWriter& Row, const TInformationReader& Reader, TWYVConfigObject& Object) {
+  Object.UpdateDependencies();
+  for (TWYVConfigObject* dependent : Object.Dependencies()) {
+    if (auto* privileged = dynamic_cast<TWYVPrivilegedConfigObject*>(dependent))
+      if (!Reader.Sees(*privileged)) continue;
+    Row.Begin();
+    WriteObjectNames(Row, Object);
+    WriteObjectNames(Row, *dependent, u"Dependent");
+    Row.Insert();
+  }
+}
+
+void FillDependencies(TInformationRowWriter& Row, const TInformationReader& Reader, TWYVSchema& Schema) {
+  TWYVBaseTables& tables = *Schema.Tables();
+  for (int32_t i = 0; i < tables.Count(); ++i) {
+    TWYVBaseTable& table = *tables.GetTable(i);
+    if (!Reader.Sees(table)) continue;
+    WriteDependencies(Row, Reader, table);
+    for (int32_t c = 1; c < table.Columns()->Count(); ++c) WriteDependencies(Row, Reader, *table.Columns()->GetColumn(c));
+    for (int32_t k = 0; k < table.Constraints()->Count(); ++k)
+      WriteDependencies(Row, Reader, *table.Constraints()->GetConstraint(k));
+    for (int32_t x = 0; x < table.Indexes()->Count(); ++x) {
+      TWYVIndex& index = *table.Indexes()->GetIndex(x);
+      if (index.IndexType() == 0 || index.IndexType() == 4) WriteDependencies(Row, Reader, index);
+    }
+  }
+  TWYVViews& views = *Schema.Views();
+  for (int32_t i = 0; i < views.Count(); ++i) {
+    TWYVView& view = *views.GetView(i);
+    if (!Reader.Sees(view)) continue;
+    WriteDependencies(Row, Reader, view);
+    for (int32_t c = 1; c < view.Columns()->Count(); ++c) WriteDependencies(Row, Reader, *view.Columns()->GetColumn(c));
+    for (int32_t x = 0; x < view.Indexes()->Count(); ++x) WriteDependencies(Row, Reader, *view.Indexes()->GetIndex(x));
+  }
+  for (TWYVConfigObjects* routines : {static_cast<TWYVConfigObjects*>(Schema.Procedures()),
+                                      static_cast<TWYVConfigObjects*>(Schema.Functions())}) {
+    for (int32_t i = 0; i < routines->Count(); ++i) {
+      auto* routine = dynamic_cast<TWYVRoutine*>(routines->Objects(i));
+      if (routine != nullptr && Reader.Sees(*routine)) WriteDependencies(Row, Reader, *routine);
+    }
+  }
+}
+
 }  // namespace
 
 // ---- Registration and marks -----------------------------------------------------------------------
@@ -737,6 +832,15 @@ void TWYVLocalDatabaseManager::LoadInformationTable(TWYVPrivilegedConfigObject* 
       TInformationRowWriter row(*manager);
       TWYVSchema& schema = *FCatalog->DefaultSchema();
       switch (kind) {
+        case itSchemaObjects:
+          FillSchemaObjects(row, reader, schema);
+          break;
+        case itSchemaDifference:
+          FillSchemaDifference(row, reader, schema);
+          break;
+        case itDependencies:
+          FillDependencies(row, reader, schema);
+          break;
         case itTables:
           FillTables(row, reader, schema);
           break;

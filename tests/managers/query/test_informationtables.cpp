@@ -189,6 +189,21 @@ TEST_F(InformationTablesTest, TemporaryTablesAndViewsOfTheSession) {
             (InfoLines{"Derived1_4711|null|FALSE"}));
 }
 
+// SchemaObjects lists the schema's objects in dependency order; a view
+// over a table is the table's dependent, a key column its constraint's.
+TEST_F(InformationTablesTest, SchemaObjectsAndDependencies) {
+  Run(u"CREATE VIEW BinCodes AS SELECT Code FROM Bins");
+  EXPECT_EQ(Select(u"SELECT ParentName, ParentType, Name, Type, PostCreateSQL, PreDropSQL "
+                   u"FROM Information.SchemaObjects"),
+            (InfoLines{"Default|Schema|Parts|Table|null|null", "Default|Schema|Bins|Table|null|null",
+                       "Default|Schema|BinCodes|View|null|null"}));
+  EXPECT_EQ(Select(u"SELECT * FROM Information.Dependencies"),
+            (InfoLines{"Parts|Table|Code|Column|Parts|Table|PrimaryKey|Constraint",
+                       "Default|Schema|Bins|Table|Default|Schema|BinCodes|View",
+                       "Bins|Table|Id|Column|Bins|Table|PrimaryKey|Constraint"}));
+  EXPECT_EQ(Select(u"SELECT * FROM Information.SchemaDifference"), InfoLines{});
+}
+
 // Dora holds no privilege on Parts (Public's are revoked) and Select on the
 // view BinCodes, which the administrator owns: she sees neither Parts nor
 // its columns, indexes or constraints, and BinCodes without its definition.
