@@ -1,9 +1,12 @@
 // The Information schema's tables read with SELECT: the 25 tables
-// registered in order at the first open; Tables, TableColumns and the
-// privileges tables filled from the catalog for the session's user (the
-// typed-size rule, ordinal positions from 1, NULL for empty texts); a
-// change of the catalog shows at the next read; Information tables join
-// each other and user tables.
+// registered in order at the first open and filled from the catalog for
+// the session's user (the typed-size rule, ordinal positions from 1 for
+// table and view columns and from 0 for index, constraint and parameter
+// columns, NULL for empty texts); what a non-administrator may not see is
+// left out; a change of the catalog, here or in another session, shows at
+// the next read; Information tables join each other and user tables.
+// Rows keyed by text are compared sorted: ORDER BY on text columns does
+// not order them in this fixture (it does not for user tables either).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -229,6 +232,8 @@ TEST_F(InformationTablesTest, ANonAdministratorSeesOnlyWhatItMaySelectAndNoDefin
   EXPECT_EQ(Sorted(u"SELECT DISTINCT TableName FROM Information.Indexes"), (InfoLines{"Bins"}));
   EXPECT_EQ(Sorted(u"SELECT DISTINCT TableName FROM Information.Constraints"),
             (InfoLines{"Bins"}));
+  EXPECT_EQ(Sorted(u"SELECT ParentName, Name, DependentName FROM Information.Dependencies"),
+            (InfoLines{"Bins|Id|PrimaryKey", "Default|Bins|BinCodes"}));
   EXPECT_EQ(Select(u"SELECT Name, Definition IS NULL, CreateSQL IS NULL, DropSQL IS NULL FROM Information.Views"),
             (InfoLines{"BinCodes|TRUE|TRUE|TRUE"}));
   // Only the grants made to her (or her roles).
