@@ -207,6 +207,28 @@ TEST_F(InformationTablesTest, SchemaObjectsAndDependencies) {
   EXPECT_EQ(Select(u"SELECT * FROM Information.SchemaDifference"), InfoLines{});
 }
 
+// An open cursor on an Information table shows another session's change
+// after a refresh: the refresh re-reads the changed catalog, which clears
+// the marks, and the table is filled again.
+TEST_F(InformationTablesTest, ARefreshedCursorShowsAnotherSessionsChange) {
+  std::unique_ptr<TWYVCursor> cursor(Db->OpenTable(u"Information", u"Tables", /*OpenReadOnly=*/true,
+                                                   /*OpenExclusive=*/false));
+  ASSERT_NE(cursor, nullptr);
+  InfoLines before = Rows(*cursor);
+  std::sort(before.begin(), before.end());
+  EXPECT_EQ(before.size(), 2u);
+  auto other = localtx::NewSession(*Engine, u"Other");
+  TWYVLocalDatabaseManager* otherDb = localtx::OpenDb(*other, u"Shop");
+  ASSERT_NE(otherDb, nullptr);
+  std::swap(Session, other);
+  std::swap(Db, otherDb);
+  Run(u"CREATE TABLE Aisles (Id INTEGER)");
+  std::swap(Session, other);
+  std::swap(Db, otherDb);
+  cursor->Refresh();
+  EXPECT_EQ(Rows(*cursor).size(), 3u);
+}
+
 // Dora holds no privilege on Parts (Public's are revoked) and Select on the
 // view BinCodes, which the administrator owns: she sees neither Parts nor
 // its columns, indexes or constraints, and BinCodes without its definition.
