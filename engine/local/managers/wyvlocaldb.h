@@ -19,10 +19,10 @@
 // Operations first run guards whose refusals end with the operation's own
 // text in parentheses: not open 402, read-only 403, transaction state 404.
 //
-// Cursors, prepared statements, procedures and scripts, DDL, transactions
-// and the Information schema belong to later layers, which derive from
-// this class and fill the protected hooks; here they do nothing or refuse
-// as not part of this program.
+// The Information schema's tables are registered and filled here
+// (wyvinformationschema.cpp). What later layers add derives from this
+// class and fills the protected hooks; here they do nothing or refuse as
+// not part of this program.
 #pragma once
 
 #include <cstdint>
