@@ -19,10 +19,10 @@
 // Operations first run guards whose refusals end with the operation's own
 // text in parentheses: not open 402, read-only 403, transaction state 404.
 //
-// Cursors, prepared statements, procedures and scripts, DDL, transactions
-// and the Information schema belong to later layers, which derive from
-// this class and fill the protected hooks; here they do nothing or refuse
-// as not part of this program.
+// The Information schema's tables are registered and filled here
+// (wyvinformationschema.cpp). What later layers add derives from this
+// class and fills the protected hooks; here they do nothing or refuse as
+// not part of this program.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +41,7 @@ namespace wyv {
 
 class TWYVCatalog;
 class TWYVCatalogManager;
+class TWYVConfigObjects;
 class TWYVDatabaseContainer;
 class TWYVDatabaseFiles;
 class TWYVDatabaseLockManager;
@@ -503,15 +504,31 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   TWYVLocalSessionServices* GetDatabaseSession() override;
   TWYVDatabaseManager* GetEvaluationDatabaseManager() override { return this; }
 
-  // The Information schema's tables are to be built again at their next
+  // --- The Information schema's tables (wyvinformationschema.cpp) -------------------------
+  // Every registered Information table is to be filled again at its next
   // use (the session's information collation or the catalog changed).
-  virtual void InformationTablesChanged() {}
+  virtual void InformationTablesChanged();
+  // This manager's database is the configuration's own database.
+  bool GetIsConfigurationDatabase() override;
+  // The catalog's read bracket: a catalog that another session changed is
+  // read again, which clears the Information tables' loaded marks.
+  void RefreshCatalog() override;
+  // Fills Table (a registered Information table) for the session's
+  // effective user, run as the System user: emptied, then one row per
+  // object the table lists, inside one batch update of its manager, which
+  // stays open. A failure cancels the batch, leaves the table unmarked and
+  // passes on; on success the table is marked loaded. Nothing for a table
+  // that is not one of this manager's Information tables.
+  void LoadInformationTable(TWYVPrivilegedConfigObject* Table) override;
+  // The registered Information tables, in registration order.
+  const std::vector<TWYVBaseTable*>& InformationTables() const noexcept { return FInformationTables; }
 
  protected:
-  // Hooks of later layers, nothing here: register the Information schema
-  // (once per manager), drop the session's temporary views and tables at
-  // close.
-  virtual void CreateInformationSchema() {}
+  // Registers the Information schema's 25 tables (once per manager, at the
+  // first open of a manager made with the Information schema wanted): each
+  // a system, temporary, read-only table completed on its first use from
+  // its list class's descriptor, and filled by LoadInformationTable.
+  virtual void CreateInformationSchema();
   // A cursor or prepared object lets go of the database: the object
   // factory's ResetObject (nothing without a factory).
   virtual void ResetHandleObject(TWYVHandleObject& Object);
@@ -578,6 +595,12 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   std::unique_ptr<TWYVViewManagers> FViewManagers;
   std::unique_ptr<TWYVRoutineManagers> FRoutineManagers;
   bool FInformationSchemaCreated = false;
+  // The list classes that describe the Information tables (one per table,
+  // in registration order) and the tables registered for them.
+  std::vector<std::unique_ptr<TWYVConfigObjects>> FInformationLists;
+  std::vector<TWYVBaseTable*> FInformationTables;
+  // The manager of the table being filled (null outside a fill).
+  TWYVTableManager* FInformationTableManager = nullptr;
   TWYVLocalObjectFactory* FObjectFactory = nullptr;
   TWYVBaseTable* FLastCreatedTable = nullptr;
   TWYVTableAlterSteps* FAlterSteps = nullptr;

@@ -1219,7 +1219,11 @@ bool TWYVTableManager::CheckConfigurationTableLoad(bool ManualRefresh) {
 bool TWYVTableManager::CheckInformationTableLoad(bool ManualRefresh) {
   TWYVLocalDatabaseServices* database = DatabaseManager();
   if (FInformationTable == 0 || FCheckingInformationLoad || database == nullptr) return false;
-  if (FInformationTable < 0) FInformationTable = FFileTable.InInformationSchema() && !FTable->Temporary() ? 1 : 0;
+  // A registered Information table is temporary and names the list class
+  // it describes; another temporary table of the schema is not filled.
+  if (FInformationTable < 0)
+    FInformationTable =
+        FFileTable.InInformationSchema() && (FTable->TableLoadClass() != nullptr || !FTable->Temporary()) ? 1 : 0;
   if (FInformationTable == 0) return false;
   return RefreshOrLoadCatalogTable(
       FCheckingInformationLoad, *FTable, ManualRefresh, [database] { database->RefreshCatalog(); },

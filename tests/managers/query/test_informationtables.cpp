@@ -1,0 +1,271 @@
+// The Information schema's tables read with SELECT: the 25 tables
+// registered in order at the first open and filled from the catalog for
+// the session's user (the typed-size rule, ordinal positions from 1 for
+// table and view columns and from 0 for index, constraint and parameter
+// columns, NULL for empty texts); what a non-administrator may not see is
+// left out; a change of the catalog, here or in another session, shows at
+// the next read; Information tables join each other and user tables.
+// Rows keyed by text are compared sorted: ORDER BY on text columns does
+// not order them in this fixture (it does not for user tables either).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/schema/wyvschema.h"
+#include "engine/catalog/schema/wyvview.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "tests/managers/querytestsupport.h"
+#include "tests/support/localtx.h"
+#include "tests/support/sessions.h"
+
+namespace wyv {
+namespace {
+
+using querytest::QueryFixture;
+using InfoLines = std::vector<std::string>;
+
+class InformationTablesTest : public QueryFixture {
+ protected:
+  void SetUp() override {
+    QueryFixture::SetUp();
+    Run(u"CREATE TABLE Parts (Code VARCHAR(10) NOT NULL, Qty INTEGER, Weight FLOAT, Price DECIMAL(12,2), "
+        u"PRIMARY KEY (Code))");
+    Run(u"CREATE TABLE Bins (Id INTEGER, Code VARCHAR(10), PRIMARY KEY (Id))");
+  }
+  // The rows of a SELECT, each row's texts joined by "|".
+  InfoLines Select(std::u16string_view Text) {
+    SCOPED_TRACE(U8(Text));
+    querytest::TQuery& query = Query(Text);
+    TWYVLocalCursor* cursor = Execute(query);
+    if (cursor == nullptr) return {"no cursor"};
+    return Rows(*cursor);
+  }
+  // The same rows in byte order of their texts (for results keyed by text
+  // columns, whose order the result does not fix here).
+  InfoLines Sorted(std::u16string_view Text) {
+    InfoLines rows = Select(Text);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+};
+
+TEST_F(InformationTablesTest, TheTwentyFiveTablesAreRegisteredInOrderAsSystemTemporaryReadOnlyTables) {
+  const char* const names[] = {"SchemaObjects",       "SchemaDifference", "Dependencies",     "Tables",
+                               "TemporaryTables",     "TablePrivileges",  "TableColumns",     "Constraints",
+                               "ConstraintColumns",   "Indexes",          "IndexColumns",     "Triggers",
+                               "TriggerColumns",      "Views",            "TemporaryViews",   "ViewPrivileges",
+                               "ViewColumns",         "ViewIndexes",      "ViewIndexColumns", "Procedures",
+                               "ProcedurePrivileges", "ProcedureParams",  "Functions",        "FunctionPrivileges",
+                               "FunctionParams"};
+  TWYVBaseTables& tables = *Db->Catalog()->InformationSchema()->Tables();
+  ASSERT_EQ(tables.Count(), 25);
+  ASSERT_EQ(Db->InformationTables().size(), 25u);
+  for (int32_t i = 0; i < 25; ++i) {
+    TWYVBaseTable& table = *tables.GetTable(i);
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(U8(table.GetName()), names[i]);
+    EXPECT_EQ(table.InternalName(), table.GetName());
+    EXPECT_TRUE(table.SystemObject());
+    EXPECT_TRUE(table.Temporary());
+    EXPECT_TRUE(table.ReadOnly());
+    EXPECT_TRUE(table.DynamicCreation());
+    EXPECT_FALSE(table.TableLoaded());
+  }
+}
+
+TEST_F(InformationTablesTest, TablesListsEveryTableWithItsSizesAndNullForEmptyTexts) {
+  EXPECT_EQ(Sorted(u"SELECT Name, Description, Attributes, Version, ReadOnly, Encrypted, Published, PublishedOn, "
+                   u"PublishID FROM Information.Tables"),
+            (InfoLines{"Bins|null|null|1|FALSE|FALSE|FALSE|null|null",
+                       "Parts|null|null|1|FALSE|FALSE|FALSE|null|null"}));
+}
+
+TEST_F(InformationTablesTest, TableColumnsFollowTheTypedSizeRuleAndCountFromOne) {
+  EXPECT_EQ(Select(u"SELECT Name, Type, \"Length\", \"Precision\", Scale, Nullable, OrdinalPos, DefaultExpr "
+                   u"FROM Information.TableColumns WHERE TableName = 'Parts' ORDER BY OrdinalPos"),
+            (InfoLines{"Code|VarChar|10|null|null|FALSE|1|null", "Qty|Integer|null|null|0|TRUE|2|null",
+                       "Weight|Float|null|16|null|TRUE|3|null", "Price|Decimal|null|19|2|TRUE|4|null"}));
+  // A character column names its collation; other types none.
+  EXPECT_EQ(Sorted(u"SELECT Name FROM Information.TableColumns WHERE Collation IS NOT NULL"),
+            (InfoLines{"Code", "Code"}));
+}
+
+TEST_F(InformationTablesTest, ATableCreatedAfterAReadShowsAtTheNextRead) {
+  EXPECT_EQ(Sorted(u"SELECT Name FROM Information.Tables"), (InfoLines{"Bins", "Parts"}));
+  EXPECT_TRUE(Db->InformationTables()[3]->TableLoaded());
+  Run(u"CREATE TABLE Aisles (Id INTEGER)");
+  EXPECT_FALSE(Db->InformationTables()[3]->TableLoaded());
+  EXPECT_EQ(Sorted(u"SELECT Name FROM Information.Tables"), (InfoLines{"Aisles", "Bins", "Parts"}));
+}
+
+TEST_F(InformationTablesTest, InformationTablesJoinEachOtherAndUserTables) {
+  EXPECT_EQ(Sorted(u"SELECT t.Name, COUNT(*) FROM Information.Tables t INNER JOIN Information.TableColumns c "
+                   u"ON c.TableName = t.Name GROUP BY t.Name"),
+            (InfoLines{"Bins|2", "Parts|4"}));
+  Insert(u"Bins", {{u"1", u"Code"}, {u"2", u"Qty"}, {u"3", u"Id"}});
+  EXPECT_EQ(Sorted(u"SELECT b.Id, c.TableName FROM Bins b INNER JOIN Information.TableColumns c "
+                   u"ON c.Name = b.Code"),
+            (InfoLines{"1|Bins", "1|Parts", "2|Parts", "3|Bins"}));
+}
+
+TEST_F(InformationTablesTest, TablePrivilegesListTheGrantsOfEachTable) {
+  InfoLines rows = Select(u"SELECT Name, Privilege FROM Information.TablePrivileges WHERE Name = 'Bins' "
+                          u"ORDER BY Privilege");
+  ASSERT_FALSE(rows.empty());
+  for (const std::string& row : rows) EXPECT_EQ(row.substr(0, 5), "Bins|");
+}
+
+TEST_F(InformationTablesTest, ATableAnotherSessionCreatesShowsAtTheNextRead) {
+  EXPECT_EQ(Sorted(u"SELECT Name FROM Information.Tables"), (InfoLines{"Bins", "Parts"}));
+  auto other = localtx::NewSession(*Engine, u"Other");
+  TWYVLocalDatabaseManager* otherDb = localtx::OpenDb(*other, u"Shop");
+  ASSERT_NE(otherDb, nullptr);
+  std::swap(Session, other);
+  std::swap(Db, otherDb);
+  Run(u"CREATE TABLE Aisles (Id INTEGER)");
+  std::swap(Session, other);
+  std::swap(Db, otherDb);
+  EXPECT_EQ(Sorted(u"SELECT Name FROM Information.Tables"), (InfoLines{"Aisles", "Bins", "Parts"}));
+}
+
+// Constraints, indexes, views and routines of a fixture catalog, read as
+// an administrator: index, constraint and parameter columns count from 0,
+// view columns from 1; a Decimal parameter has precision 19 and its scale;
+// an integer function result has no scale.
+TEST_F(InformationTablesTest, ConstraintsIndexesViewsAndRoutinesAsTheCatalogDefinesThem) {
+  Run(u"CREATE TABLE Stock (Id INTEGER, Code VARCHAR(10), CONSTRAINT StockPart FOREIGN KEY (Code) "
+      u"REFERENCES Parts (Code), CONSTRAINT PositiveId CHECK (Id > 0))");
+  Run(u"CREATE INDEX ByCode ON Stock (Code DESC, Id)");
+  Run(u"CREATE VIEW StockCodes AS SELECT Code, Id FROM Stock");
+  Run(u"CREATE PROCEDURE AddStock (IN N INTEGER, OUT M DECIMAL(10,3)) BEGIN END");
+  Run(u"CREATE FUNCTION Twice (X SMALLINT) RETURNS INTEGER BEGIN RETURN X * 2; END");
+  EXPECT_EQ(Sorted(u"SELECT TableName, Name, Type, EnforcingIndex, TargetTable, TargetTableConstraint, UpdateAction, "
+                   u"DeleteAction, CheckExpr FROM Information.Constraints WHERE TableName <> 'Bins'"),
+            (InfoLines{"Parts|PrimaryKey|Primary Key|PrimaryKey|null|null|null|null|null",
+                       "Stock|PositiveId|Check|null|null|null|null|null|(Id > 0)",
+                       "Stock|StockPart|Foreign Key|StockPart|Parts|PrimaryKey|No Action|No Action|null"}));
+  EXPECT_EQ(Sorted(u"SELECT TableName, ConstraintName, \"ColumnName\", OrdinalPos FROM Information.ConstraintColumns "
+                   u"WHERE TableName <> 'Bins'"),
+            (InfoLines{"Parts|PrimaryKey|Code|0", "Stock|StockPart|Code|0"}));
+  EXPECT_EQ(Sorted(u"SELECT TableName, Name, Type, OwnerConstraint, CreateSQL FROM Information.Indexes "
+                   u"WHERE TableName = 'Stock'"),
+            (InfoLines{"Stock|ByCode|Index|null|CREATE INDEX \"ByCode\" ON \"Stock\" (\"Code\" COLLATE \"UNI\" DESC, \"Id\")",
+                       "Stock|StockPart|Foreign Key|StockPart|null"}));
+  EXPECT_EQ(Sorted(u"SELECT IndexName, \"ColumnName\", Descending, Collation, OrdinalPos FROM Information.IndexColumns "
+                   u"WHERE TableName = 'Stock'"),
+            (InfoLines{"ByCode|Code|TRUE|UNI|0", "ByCode|Id|FALSE|null|1", "StockPart|Code|FALSE|UNI|0"}));
+  EXPECT_EQ(Sorted(u"SELECT Name, Definition, Updateable, WithCheck FROM Information.Views"),
+            (InfoLines{"StockCodes|SELECT Code, Id FROM Stock|TRUE|FALSE"}));
+  EXPECT_EQ(Sorted(u"SELECT ViewName, Name, Origin, Type, Collation, \"Length\", Scale, OrdinalPos "
+                   u"FROM Information.ViewColumns"),
+            (InfoLines{"StockCodes|Code|Stock.Code|VarChar|UNI|10|null|1", "StockCodes|Id|Stock.Id|Integer|null|null|0|2"}));
+  EXPECT_EQ(Sorted(u"SELECT Name, Implementation, ModuleName, NumParams FROM Information.Procedures"),
+            (InfoLines{"AddStock|SQL|null|2"}));
+  EXPECT_EQ(Sorted(u"SELECT ProcedureName, Name, Mode, Type, \"Precision\", Scale, OrdinalPos "
+                   u"FROM Information.ProcedureParams"),
+            (InfoLines{"AddStock|M|Out|Decimal|19|3|1", "AddStock|N|In|Integer|null|0|0"}));
+  EXPECT_EQ(Sorted(u"SELECT Name, NumParams, Type, \"Precision\", Scale FROM Information.Functions"),
+            (InfoLines{"Twice|1|Integer|null|null"}));
+  EXPECT_EQ(Sorted(u"SELECT FunctionName, Name, Mode, Type, Scale, OrdinalPos FROM Information.FunctionParams"),
+            (InfoLines{"Twice|X|In|SmallInt|0|0"}));
+}
+
+// A session's temporary table is listed in TemporaryTables (and not in
+// Tables); a temporary view under its internal name.
+TEST_F(InformationTablesTest, TemporaryTablesAndViewsOfTheSession) {
+  Run(u"CREATE TEMPORARY TABLE Scratch (Id INTEGER)");
+  EXPECT_EQ(Sorted(u"SELECT Name, RowSize > 0 FROM Information.TemporaryTables"), (InfoLines{"Scratch|TRUE"}));
+  EXPECT_EQ(Sorted(u"SELECT Name FROM Information.Tables"), (InfoLines{"Bins", "Parts"}));
+  TWYVCatalog& catalog = *Db->Catalog();
+  auto view = std::make_unique<TWYVView>(catalog.Config(), &catalog);
+  view->SetName(u"Derived1");
+  view->SetInternalName(u"Derived1_4711");
+  catalog.DefaultSchema()->TemporaryViews()->Add(std::move(view));
+  Db->InformationTablesChanged();
+  EXPECT_EQ(Sorted(u"SELECT Name, Definition, Updateable FROM Information.TemporaryViews"),
+            (InfoLines{"Derived1_4711|null|FALSE"}));
+}
+
+// SchemaObjects lists the schema's objects in dependency order; a view
+// over a table is the table's dependent, a key column its constraint's.
+TEST_F(InformationTablesTest, SchemaObjectsAndDependencies) {
+  Run(u"CREATE VIEW BinCodes AS SELECT Code FROM Bins");
+  EXPECT_EQ(Select(u"SELECT ParentName, ParentType, Name, Type, PostCreateSQL, PreDropSQL "
+                   u"FROM Information.SchemaObjects"),
+            (InfoLines{"Default|Schema|Parts|Table|null|null", "Default|Schema|Bins|Table|null|null",
+                       "Default|Schema|BinCodes|View|null|null"}));
+  EXPECT_EQ(Select(u"SELECT * FROM Information.Dependencies"),
+            (InfoLines{"Parts|Table|Code|Column|Parts|Table|PrimaryKey|Constraint",
+                       "Default|Schema|Bins|Table|Default|Schema|BinCodes|View",
+                       "Bins|Table|Id|Column|Bins|Table|PrimaryKey|Constraint"}));
+  EXPECT_EQ(Select(u"SELECT * FROM Information.SchemaDifference"), InfoLines{});
+}
+
+// An open cursor on an Information table shows another session's change
+// after a refresh: the refresh re-reads the changed catalog, which clears
+// the marks, and the table is filled again.
+TEST_F(InformationTablesTest, ARefreshedCursorShowsAnotherSessionsChange) {
+  std::unique_ptr<TWYVCursor> cursor(Db->OpenTable(u"Information", u"Tables", /*OpenReadOnly=*/true,
+                                                   /*OpenExclusive=*/false));
+  ASSERT_NE(cursor, nullptr);
+  InfoLines before = Rows(*cursor);
+  std::sort(before.begin(), before.end());
+  EXPECT_EQ(before.size(), 2u);
+  auto other = localtx::NewSession(*Engine, u"Other");
+  TWYVLocalDatabaseManager* otherDb = localtx::OpenDb(*other, u"Shop");
+  ASSERT_NE(otherDb, nullptr);
+  std::swap(Session, other);
+  std::swap(Db, otherDb);
+  Run(u"CREATE TABLE Aisles (Id INTEGER)");
+  std::swap(Session, other);
+  std::swap(Db, otherDb);
+  cursor->Refresh();
+  EXPECT_EQ(Rows(*cursor).size(), 3u);
+}
+
+// Dora holds no privilege on Parts (Public's are revoked) and Select on the
+// view BinCodes, which the administrator owns: she sees neither Parts nor
+// its columns, indexes or constraints, and BinCodes without its definition.
+TEST_F(InformationTablesTest, ANonAdministratorSeesOnlyWhatItMaySelectAndNoDefinitionsItDoesNotOwn) {
+  testsession::AddUser(*Session, u"Dora", u"Door1", false);
+  Db->RevokePrivilege(u"Public", u"Parts", otTable, WYV_PRIVILEGE_ALL);
+  Run(u"CREATE VIEW BinCodes AS SELECT Code FROM Bins");
+  Db->RevokePrivilege(u"Public", u"BinCodes", otView, WYV_PRIVILEGE_ALL);
+  Db->GrantPrivilege(u"Dora", u"BinCodes", otView, 0);
+  EXPECT_EQ(Select(u"SELECT Name, Definition IS NULL FROM Information.Views"), (InfoLines{"BinCodes|FALSE"}));
+
+  auto dora = testsession::MakeSession(*Engine);
+  dora->RealDatabaseManagers = true;
+  dora->Open(testsession::ProcessName, u"D", u"");
+  dora->Login(u"Dora", u"Door1");
+  TWYVLocalDatabaseManager* doraDb = localtx::OpenDb(*dora, u"Shop");
+  ASSERT_NE(doraDb, nullptr);
+  std::swap(Session, dora);
+  std::swap(Db, doraDb);
+  EXPECT_EQ(Sorted(u"SELECT Name FROM Information.Tables"), (InfoLines{"Bins"}));
+  EXPECT_EQ(Sorted(u"SELECT DISTINCT TableName FROM Information.TableColumns"),
+            (InfoLines{"Bins"}));
+  EXPECT_EQ(Sorted(u"SELECT DISTINCT TableName FROM Information.Indexes"), (InfoLines{"Bins"}));
+  EXPECT_EQ(Sorted(u"SELECT DISTINCT TableName FROM Information.Constraints"),
+            (InfoLines{"Bins"}));
+  EXPECT_EQ(Sorted(u"SELECT ParentName, Name, DependentName FROM Information.Dependencies"),
+            (InfoLines{"Bins|Id|PrimaryKey", "Default|Bins|BinCodes"}));
+  EXPECT_EQ(Select(u"SELECT Name, Definition IS NULL, CreateSQL IS NULL, DropSQL IS NULL FROM Information.Views"),
+            (InfoLines{"BinCodes|TRUE|TRUE|TRUE"}));
+  // Only the grants made to her (or her roles).
+  EXPECT_EQ(Select(u"SELECT Name, Privilege, GrantedTo FROM Information.ViewPrivileges"),
+            (InfoLines{"BinCodes|Select|Dora"}));
+  Cursors.clear();
+  Queries.clear();
+  std::swap(Session, dora);
+  std::swap(Db, doraDb);
+}
+
+}  // namespace
+}  // namespace wyv
