@@ -257,4 +257,9 @@ class TWYVCatalog : public TWYVLockableConfigObject, public TWYVDatabaseCatalog 
   TWYVSchema* FDefaultSchema = nullptr;
 };
 
+// Origin flags of a result column: its origin column alone makes up a
+// primary key (key) or a unique index or key (unique) of OriginTable (no
+// flag without a table).
+void SetOriginConstraintInfo(TWYVColumn& Column, TWYVVirtualTable* OriginTable, std::u16string_view OriginName);
+
 }  // namespace wyv

@@ -50,27 +50,6 @@ void TypeColumn(TWYVColumn& Column, const TWYVExprToken& Item) {
   Column.SetCollation(Token.Collation());
 }
 
-// Origin flags: the origin column alone makes up a primary key (key) or a
-// unique index or key (unique) of its table.
-void SetOriginConstraintInfo(TWYVColumn& Column, TWYVVirtualTable* OriginTable, std::u16string_view OriginName) {
-  Column.SetOriginUnique(false);
-  Column.SetOriginKey(false);
-  if (OriginTable == nullptr) return;
-  TWYVIndexes* indexes = OriginTable->Indexes();
-  for (int32_t i = 0; i < indexes->Count(); ++i) {
-    TWYVIndex* index = indexes->GetIndex(i);
-    if (index->IndexColumns()->Count() != 1) continue;
-    TWYVColumn* source = index->IndexColumns()->GetIndexColumn(0)->FindSourceColumn();
-    if (source == nullptr || !SameTextCaseInsensitive(source->GetName(), OriginName)) continue;
-    if (index->IndexType() == WYV_INDEX_PRIMARY_KEY) {
-      Column.SetOriginKey(true);
-      Column.SetOriginUnique(true);
-    } else if (index->IndexType() == WYV_INDEX_UNIQUE) {
-      Column.SetOriginUnique(true);
-    }
-  }
-}
-
 // A new hidden plain index; added to Table by AddIndex.
 std::unique_ptr<TWYVConfigObject> NewIndex(TWYVVirtualTable& Table, std::u16string_view Name) {
   std::unique_ptr<TWYVConfigObject> made = Table.Indexes()->GetNewObject();
@@ -105,6 +84,25 @@ void AddIndex(TWYVVirtualTable& Table, std::unique_ptr<TWYVConfigObject> Made, b
 }
 
 }  // namespace
+
+void SetOriginConstraintInfo(TWYVColumn& Column, TWYVVirtualTable* OriginTable, std::u16string_view OriginName) {
+  Column.SetOriginUnique(false);
+  Column.SetOriginKey(false);
+  if (OriginTable == nullptr) return;
+  TWYVIndexes* indexes = OriginTable->Indexes();
+  for (int32_t i = 0; i < indexes->Count(); ++i) {
+    TWYVIndex* index = indexes->GetIndex(i);
+    if (index->IndexColumns()->Count() != 1) continue;
+    TWYVColumn* source = index->IndexColumns()->GetIndexColumn(0)->FindSourceColumn();
+    if (source == nullptr || !SameTextCaseInsensitive(source->GetName(), OriginName)) continue;
+    if (index->IndexType() == WYV_INDEX_PRIMARY_KEY) {
+      Column.SetOriginKey(true);
+      Column.SetOriginUnique(true);
+    } else if (index->IndexType() == WYV_INDEX_UNIQUE) {
+      Column.SetOriginUnique(true);
+    }
+  }
+}
 
 void TWYVCatalog::BuildResultIndex(TWYVColumns* ColumnsToUse, TWYVIndex* IndexToUse, TWYVExprToken* TokensToUse,
                                    int32_t MaxColumns) {

@@ -41,27 +41,6 @@ namespace {
 constexpr char16_t SQueryValueError[] = u"An error occurred with the %s %s (%s)";
 constexpr char16_t SScalarQuery[] = u"A scalar query can only return a single value";
 
-// The origin column alone makes up a primary key (key) or a unique index
-// (unique) of its table.
-void MarkOriginKeys(TWYVColumn& Column, TWYVVirtualTable* OriginTable, std::u16string_view OriginName) {
-  Column.SetOriginUnique(false);
-  Column.SetOriginKey(false);
-  if (OriginTable == nullptr) return;
-  TWYVIndexes* indexes = OriginTable->Indexes();
-  for (int32_t i = 0; i < indexes->Count(); ++i) {
-    TWYVIndex* index = indexes->GetIndex(i);
-    if (index->IndexColumns()->Count() != 1) continue;
-    TWYVColumn* source = index->IndexColumns()->GetIndexColumn(0)->FindSourceColumn();
-    if (source == nullptr || !SameTextCaseInsensitive(source->GetName(), OriginName)) continue;
-    if (index->IndexType() == WYV_INDEX_PRIMARY_KEY) {
-      Column.SetOriginKey(true);
-      Column.SetOriginUnique(true);
-    } else if (index->IndexType() == WYV_INDEX_UNIQUE) {
-      Column.SetOriginUnique(true);
-    }
-  }
-}
-
 bool HasFromTables(const TWYVExprToken& Query) { return !ClauseItems(Query.OptionalArgument(QueryArgFrom)).empty(); }
 
 // The queries of this thread that are producing their results, innermost
@@ -407,7 +386,7 @@ void TWYVQueryManager::MapLiveResultColumns(TWYVLocalCursor& Cursor) {
                                            target->GetName()})
           if (!part.empty()) origin += (origin.empty() ? u"" : u".") + part;
         target->SetOrigin(origin);
-        MarkOriginKeys(*target, table, target->GetName());
+        SetOriginConstraintInfo(*target, table, target->GetName());
       }
     } else if (expression != nullptr) {
       std::unique_ptr<TWYVConfigObject> made = columns.GetNewObject();
