@@ -139,6 +139,25 @@ TEST_F(DataManagerTest, UpdateVisitsEachRowOnceWhenItMovesTheKey) {
   EXPECT_EQ(Select(u"SELECT Id FROM Orders"), (std::vector<std::string>{"101", "1020", "1030", "1040"}));
 }
 
+TEST_F(DataManagerTest, APreparedStatementRunsAgainWithItsFiltersMadeAgain) {
+  std::unique_ptr<TDataStatement> update = Prepare(u"UPDATE Orders SET Amount = Amount + 1 WHERE Id = ? AND Amount > 5");
+  update->Parameter(0).Value()->AsInteger(2);
+  for (int32_t run = 0; run < 2; ++run) {
+    EXPECT_TRUE(update->Manager->ExecuteStatement());
+    EXPECT_EQ(update->Manager->AffectedRowCount(), 1);
+  }
+  update->Parameter(0).Value()->AsInteger(3);
+  EXPECT_TRUE(update->Manager->ExecuteStatement());
+  std::unique_ptr<TDataStatement> insert = Prepare(u"INSERT INTO Log SELECT Id, Cust FROM Orders WHERE Amount > 21");
+  for (int32_t run = 0; run < 2; ++run) {
+    EXPECT_TRUE(insert->Manager->ExecuteStatement());
+    EXPECT_EQ(insert->Manager->AffectedRowCount(), 3);
+  }
+  EXPECT_EQ(Select(u"SELECT * FROM Orders"), (std::vector<std::string>{"1|aa|10", "2|bb|22", "3|cc|31", "4|aa|40"}));
+  EXPECT_EQ(Select(u"SELECT * FROM Log"),
+            (std::vector<std::string>{"2|bb", "2|bb", "3|cc", "3|cc", "4|aa", "4|aa"}));
+}
+
 TEST_F(DataManagerTest, InsertedValuesReachTheirOutputParameters) {
   Run(u"CREATE TABLE Items (Id INTEGER GENERATED ALWAYS AS IDENTITY, Name VARCHAR(10))");
   std::unique_ptr<TDataStatement> statement = Prepare(u"INSERT INTO Items VALUES (?, 'x'), (?, 'y')");
