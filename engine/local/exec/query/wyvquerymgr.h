@@ -1,5 +1,5 @@
-// The query layer (engine/local/exec/query): the executors of SELECT and,
-// later, INSERT, UPDATE and DELETE, with the values the evaluator binds to
+// The query layer (engine/local/exec/query): the executors of SELECT and of
+// INSERT, UPDATE and DELETE (wyvdmlmgr.h), with the values the evaluator binds to
 // table references and subqueries. It lives in the exec library, below the
 // managers: what it needs of a database (OpenQueryTable, OpenTableManager,
 // OpenRoutine, GetSchema, the catalog manager, temporary tables) it asks

@@ -1,0 +1,406 @@
+// The insert, update and delete managers (see wyvdmlmgr.h).
+#include "engine/local/exec/query/wyvdmlmgr.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/exec/filters/wyvcursorfilters.h"
+#include "engine/local/exec/query/wyvcursorvalue.h"
+#include "engine/local/exec/query/wyvlocalquerysteps.h"
+#include "engine/local/exec/query/wyvquerymgr.h"
+#include "engine/local/storage/cursor/wyvcursorcolumns.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
+#include "engine/sql/wyvexprtoken.h"
+#include "engine/sql/wyvqueryplaces.h"
+#include "engine/sql/wyvtokentree.h"
+
+namespace wyv {
+
+namespace {
+
+// The threshold of the target's conditions (nothing inner-joins it).
+constexpr double TargetNoIndexThreshold = 1.1;
+
+TWYVExprToken* DataQueryOf(TWYVExprToken* Statement) {
+  return Statement != nullptr ? Statement->OptionalArgument(0) : nullptr;
+}
+
+// The rows' share of a total, in percent (100 for an empty total).
+int32_t PercentOf(int64_t Done, int64_t Total) {
+  if (Total <= 0) return 100;
+  return int32_t(std::clamp<int64_t>(Done * 100 / Total, 0, 100));
+}
+
+// A parameter of the statement that receives a value (OUTPUT or INPUT
+// OUTPUT), which the reference Token names; null for anything else.
+TWYVExprToken* OutputParameterOf(TWYVExprToken* Token) {
+  if (Token == nullptr || Token->TokenType() != ttDYNPARAMREF) return nullptr;
+  TWYVExprToken* parameter = Token->SourceToken();
+  if (parameter == nullptr) return nullptr;
+  const TWYVTokenOperator direction = parameter->TokenOperator();
+  return direction == toOUTPUT || direction == toINPUTOUTPUT ? parameter : nullptr;
+}
+
+bool UpdateActiveRow(TWYVDataChangeManager& Self, TWYVCursorValue& Target);
+bool DeleteActiveRow(TWYVDataChangeManager& Self, TWYVCursorValue& Target);
+
+}  // namespace
+
+// ---- Shared frame --------------------------------------------------------------------------------
+
+TWYVDataChangeManager::TWYVDataChangeManager(TWYVLocalExprEvaluator& EvaluatorToUse, TWYVExprToken* StatementToUse,
+                                             TWYVDMLPlanKind KindToUse)
+    : TWYVExecutionManager(EvaluatorToUse, StatementToUse), FKind(KindToUse) {}
+
+TWYVExprToken* TWYVDataChangeManager::DataQuery() const { return DataQueryOf(FTokens); }
+
+TWYVExprToken* TWYVDataChangeManager::Target() const {
+  TWYVExprToken* query = DataQuery();
+  TWYVExprToken* from = query != nullptr ? query->OptionalArgument(QueryArgFrom) : nullptr;
+  return from != nullptr ? from->OptionalArgument(0) : nullptr;
+}
+
+bool TWYVDataChangeManager::HasParameters() {
+  TWYVExprToken* query = DataQuery();
+  const TWYVExprToken* parameters = query != nullptr ? query->OptionalArgument(QueryArgLater) : nullptr;
+  return parameters != nullptr && parameters->NumArguments() > 0;
+}
+
+void TWYVDataChangeManager::BindParameters() {
+  TWYVExprToken* query = DataQuery();
+  if (query == nullptr) return;
+  for (TWYVExprToken* parameter : ClauseItems(query->OptionalArgument(QueryArgLater)))
+    if (parameter != nullptr) FEvaluator.BindToken(*parameter);
+}
+
+void TWYVDataChangeManager::BindTarget() {
+  TWYVExprToken* query = DataQuery();
+  TWYVExprToken* from = query != nullptr ? query->OptionalArgument(QueryArgFrom) : nullptr;
+  if (from == nullptr) return;
+  FEvaluator.Initialize(from);
+  for (TWYVExprToken* table : ClauseItems(from))
+    if (table != nullptr) FEvaluator.BindToken(*table);
+}
+
+bool TWYVDataChangeManager::ExecuteStatement() {
+  TWYVExecutionContextScope scope(*this);
+  TWYVExecutionManager::Execute();
+  ClearPlan();
+  TWYVSessionManager* session = Session();
+  if (session != nullptr) session->StartProgress();
+  const auto endProgress = [&] {
+    if (session == nullptr) return;
+    session->EndProgress();
+    FElapsedTime = session->TotalProgressTime();
+  };
+  bool completed = true;
+  try {
+    if (FWantExecutionPlan) WriteDMLHeader(FKind, *FTokens);
+    TWYVExprToken* target = Target();
+    if (target != nullptr) {
+      FEvaluator.Evaluate(target);
+      auto* value = dynamic_cast<TWYVCursorValue*>(target->Value());
+      if (value != nullptr && value->Cursor() != nullptr) {
+        if (FWantExecutionPlan) WriteDMLTargetLine(target->Name(), value->Cursor()->RowCount());
+        completed = ExecuteRows(*value);
+      }
+    }
+  } catch (...) {
+    endProgress();
+    throw;
+  }
+  endProgress();
+  if (FWantExecutionPlan) WriteDMLFooter(FKind, FAffectedRowCount, !completed);
+  return completed;
+}
+
+bool TWYVDataChangeManager::WhereConditionsTrue() {
+  TWYVExprToken* query = DataQuery();
+  for (TWYVExprToken* condition : ClauseItems(query->OptionalArgument(QueryArgWhere))) {
+    if (condition == nullptr) continue;
+    FEvaluator.Evaluate(condition);
+    TWYVValue* value = condition->Value();
+    if (value == nullptr || value->Null() || !value->AsBoolean()) return false;
+  }
+  return true;
+}
+
+bool TWYVDataChangeManager::PrepareFilters(TWYVCursorValue& Target) {
+  TWYVExprToken* table = this->Target();
+  TWYVExprToken* query = DataQuery();
+  TWYVExprToken* conditions = table->OptionalArgument(TableRefArgConditions);
+  const bool hasWhere = query->OptionalArgument(QueryArgWhere) != nullptr;
+  if (ClauseItems(conditions).empty() && !hasWhere) return true;
+  if (FWantExecutionPlan) WriteFilteringHeading();
+  TWYVLocalCursor& cursor = *Target.Cursor();
+  for (TWYVExprToken* condition : ClauseItems(conditions)) {
+    if (condition == nullptr || FilterHandleOf(*condition) == 0) continue;
+    cursor.DropQueryFilter(FilterHandleOf(*condition));
+    SetFilterHandle(*condition, 0);
+  }
+  for (TWYVExprToken* condition : ClauseItems(conditions)) {
+    if (condition == nullptr) continue;
+    TWYVQueryFilterRequest request;
+    request.Context = &Context();
+    request.Condition = condition;
+    request.CaseInsensitive = false;
+    request.NoPartialMatch = true;
+    request.OptimizationCosts = true;
+    request.NoIndexThreshold = TargetNoIndexThreshold;
+    request.LinkToken = table;
+    request.Dependent = true;
+    const int32_t handle = cursor.CreateQueryFilter(request);
+    SetFilterHandle(*condition, handle);
+    if (handle != 0 && FWantExecutionPlan)
+      WriteTableFilterLines(*table, TWYVLocalQuerySteps::FilterPlan(cursor, handle));
+  }
+  if (FWantExecutionPlan) WriteWhereConditionLines(*query);
+  for (TWYVExprToken* condition : ClauseItems(conditions)) {
+    if (condition == nullptr || FilterHandleOf(*condition) == 0) continue;
+    if (!cursor.ActivateQueryFilter(FilterHandleOf(*condition), /*WantProgress=*/true)) return false;
+  }
+  return true;
+}
+
+bool TWYVDataChangeManager::ChangeRows(TWYVCursorValue& Target,
+                                       bool (*Change)(TWYVDataChangeManager& Self, TWYVCursorValue& Target)) {
+  TWYVLocalCursor& cursor = *Target.Cursor();
+  TWYVSessionManager* session = Session();
+  const int32_t batch = std::max(1, cursor.TableManager().GetBatchSize());
+  int32_t count = 0;
+  bool go = true;
+  cursor.BeginUpdate();
+  cursor.SetStatic(true);
+  try {
+    bool more = Target.FirstRow(/*WantProgress=*/true, go);
+    const int64_t rows = cursor.RowCount();
+    while (go && more) {
+      if (WhereConditionsTrue()) {
+        if (Change(*this, Target)) ++count;
+        if (count % batch == 0) {
+          cursor.FlushUpdate();
+          FAffectedRowCount = count;
+        }
+      }
+      more = Target.NextRow(/*WantProgress=*/true, go);
+      if (more && go && session != nullptr) go = session->CheckProgressInterval(PercentOf(count, rows));
+    }
+    cursor.EndUpdate();
+    FAffectedRowCount = count;
+  } catch (...) {
+    try {
+      cursor.AbortUpdate();
+    } catch (...) {
+      // The change's own failure is the one reported.
+    }
+    cursor.SetStatic(false);
+    throw;
+  }
+  cursor.SetStatic(false);
+  return go;
+}
+
+// ---- INSERT --------------------------------------------------------------------------------------
+
+TWYVInsertManager::TWYVInsertManager(TWYVLocalExprEvaluator& EvaluatorToUse, TWYVExprToken* StatementToUse)
+    : TWYVDataChangeManager(EvaluatorToUse, StatementToUse, TWYVDMLPlanKind::Insert) {
+  TWYVExprToken* query = DataQuery();
+  TWYVExprToken* inserted = query != nullptr ? query->OptionalArgument(DataArgQuery) : nullptr;
+  if (inserted == nullptr) return;
+  TWYVExecutionContextScope scope(*this);
+  FQueryManager = std::make_unique<TWYVQueryManager>(FEvaluator, inserted);
+  FQueryManager->SetWantLiveResult(true);
+}
+
+TWYVInsertManager::~TWYVInsertManager() = default;
+
+void TWYVInsertManager::Prepare() {
+  TWYVExprToken* query = DataQuery();
+  if (query == nullptr) return;
+  {
+    TWYVExecutionContextScope scope(*this);
+    FEvaluator.Initialize(query->OptionalArgument(DataArgColumns));
+    FEvaluator.Initialize(query->OptionalArgument(DataArgValues));
+    BindTarget();
+  }
+  if (FQueryManager != nullptr) FQueryManager->Prepare();
+}
+
+bool TWYVInsertManager::ExecuteRows(TWYVCursorValue& Target) {
+  TWYVExprToken* query = DataQuery();
+  for (TWYVExprToken* column : ClauseItems(query->OptionalArgument(DataArgColumns)))
+    if (column != nullptr) FEvaluator.Evaluate(column);
+  if (FQueryManager != nullptr) return InsertQueryRows(Target);
+  InsertValueRows(Target);
+  return true;
+}
+
+bool TWYVInsertManager::InsertQueryRows(TWYVCursorValue& Target) {
+  TWYVExprToken* query = DataQuery();
+  std::span<TWYVExprToken* const> columns = ClauseItems(query->OptionalArgument(DataArgColumns));
+  TWYVQueryExecution run;
+  run.GenerateCursor = true;
+  run.ResultCursorName = u"Query";
+  run.ReadOnlyCursor = true;
+  run.IndexedCursor = true;
+  run.ShowProgress = false;
+  std::unique_ptr<TWYVLocalCursor> result;
+  bool foundChanges = false;
+  if (!FQueryManager->Execute(run, result, foundChanges)) return false;
+  if (result == nullptr) return true;
+  TWYVLocalCursor& cursor = *Target.Cursor();
+  TWYVCursorRow& row = *Target.ActiveRow();
+  TWYVSessionManager* session = Session();
+  std::unique_ptr<TWYVCursorRow> source = result->CreateRow(/*CreateComputedColumns=*/true);
+  const int32_t batch = std::max(1, cursor.TableManager().GetBatchSize());
+  int32_t count = 0;
+  bool go = true;
+  cursor.BeginUpdate();
+  result->SetStatic(true);
+  try {
+    const int64_t total = result->RowCount();
+    TWYVCursorColumns& resultColumns = result->CursorColumns();
+    result->First();
+    while (!result->EoF() && go) {
+      result->GetCurrentRow(*source, /*LockIt=*/false);
+      if (source->Number() == 0) break;
+      if (source->Status() != 1) {
+        cursor.InitializeRow(row);
+        for (size_t i = 0; i < columns.size() && int32_t(i) < resultColumns.Count(); ++i) {
+          TWYVValue* from = source->Values().Items(resultColumns.GetCursorColumn(int32_t(i))->SourceColumn()->Position());
+          if (columns[i] != nullptr && columns[i]->Value() != nullptr && from != nullptr)
+            columns[i]->Value()->Assign(*from);
+        }
+        if (cursor.Insert(row)) {
+          ++count;
+          if (count % batch == 0) {
+            cursor.FlushUpdate();
+            FAffectedRowCount = count;
+          }
+        }
+      }
+      result->Next();
+      if (session != nullptr) go = session->CheckProgressInterval(PercentOf(count, total));
+    }
+    cursor.EndUpdate();
+    FAffectedRowCount = count;
+  } catch (...) {
+    try {
+      cursor.AbortUpdate();
+    } catch (...) {
+      // The insert's own failure is the one reported.
+    }
+    result->SetStatic(false);
+    throw;
+  }
+  result->SetStatic(false);
+  return go;
+}
+
+void TWYVInsertManager::InsertValueRows(TWYVCursorValue& Target) {
+  TWYVExprToken* query = DataQuery();
+  std::span<TWYVExprToken* const> columns = ClauseItems(query->OptionalArgument(DataArgColumns));
+  TWYVLocalCursor& cursor = *Target.Cursor();
+  TWYVCursorRow& row = *Target.ActiveRow();
+  for (TWYVExprToken* values : ClauseItems(query->OptionalArgument(DataArgValues))) {
+    if (values == nullptr) continue;
+    cursor.InitializeRow(row);
+    for (size_t i = 0; i < columns.size() && int32_t(i) < values->NumArguments(); ++i) {
+      TWYVExprToken* value = values->Argument(int32_t(i));
+      if (value == nullptr || columns[i] == nullptr) continue;
+      FEvaluator.Evaluate(value);
+      columns[i]->Value()->Assign(*value->Value());
+    }
+    if (cursor.Insert(row)) ++FAffectedRowCount;
+    // OUTPUT and INPUT OUTPUT parameters receive the values as stored
+    // (generated identities and defaults included).
+    for (size_t i = 0; i < columns.size() && int32_t(i) < values->NumArguments(); ++i) {
+      TWYVExprToken* parameter = OutputParameterOf(values->Argument(int32_t(i)));
+      if (parameter == nullptr || parameter->Value() == nullptr || columns[i] == nullptr) continue;
+      parameter->Value()->Assign(*columns[i]->Value());
+    }
+  }
+}
+
+// ---- UPDATE and DELETE ----------------------------------------------------------------------------
+
+void TWYVUpdateManager::Prepare() {
+  TWYVExprToken* query = DataQuery();
+  if (query == nullptr) return;
+  TWYVExecutionContextScope scope(*this);
+  FEvaluator.Initialize(query->OptionalArgument(DataArgColumns));
+  FEvaluator.Initialize(query->OptionalArgument(DataArgValues));
+  BindTarget();
+  FEvaluator.Initialize(query->OptionalArgument(QueryArgWhere));
+}
+
+bool TWYVUpdateManager::ExecuteRows(TWYVCursorValue& Target) {
+  if (!PrepareFilters(Target)) {
+    FAffectedRowCount = 0;
+    return false;
+  }
+  return ChangeRows(Target, &UpdateActiveRow);
+}
+
+void TWYVDeleteManager::Prepare() {
+  TWYVExprToken* query = DataQuery();
+  if (query == nullptr) return;
+  TWYVExecutionContextScope scope(*this);
+  BindTarget();
+  FEvaluator.Initialize(query->OptionalArgument(QueryArgWhere));
+}
+
+bool TWYVDeleteManager::ExecuteRows(TWYVCursorValue& Target) {
+  if (!PrepareFilters(Target)) {
+    FAffectedRowCount = 0;
+    return false;
+  }
+  return ChangeRows(Target, &DeleteActiveRow);
+}
+
+namespace {
+
+bool UpdateActiveRow(TWYVDataChangeManager& Self, TWYVCursorValue& Target) {
+  TWYVLocalCursor& cursor = *Target.Cursor();
+  TWYVCursorRow& row = *Target.ActiveRow();
+  TWYVSessionManager* session = Self.Session();
+  const bool pessimistic = session == nullptr || session->RowLockProtocol() == rpPessimistic;
+  TWYVExprToken* query = Self.DataQuery();
+  std::span<TWYVExprToken* const> targets = ClauseItems(query->OptionalArgument(DataArgColumns));
+  std::span<TWYVExprToken* const> values = ClauseItems(query->OptionalArgument(DataArgValues));
+  if (pessimistic) cursor.GetCurrentRow(row, /*LockIt=*/true);
+  try {
+    for (size_t i = 0; i < targets.size() && i < values.size(); ++i) {
+      if (targets[i] == nullptr || values[i] == nullptr) continue;
+      Self.Evaluator().Evaluate(targets[i]);
+      Self.Evaluator().Evaluate(values[i]);
+      targets[i]->Value()->Assign(*values[i]->Value());
+    }
+    return cursor.Update(row);
+  } catch (...) {
+    if (pessimistic) {
+      try {
+        cursor.Cancel(row);
+      } catch (...) {
+        // The update's own failure is the one reported.
+      }
+    }
+    throw;
+  }
+}
+
+bool DeleteActiveRow(TWYVDataChangeManager& /*Self*/, TWYVCursorValue& Target) {
+  return Target.Cursor()->Delete(*Target.ActiveRow());
+}
+
+}  // namespace
+
+}  // namespace wyv

@@ -1,0 +1,127 @@
+// The executors of the data statements: TWYVInsertManager,
+// TWYVUpdateManager and TWYVDeleteManager. Each runs one validated INSERT,
+// UPDATE or DELETE (a ttDYNSTATEMENT whose argument 0 is the query-shaped
+// token of wyvqueryplaces.h: 0 the "?" parameters, 2 the column list or the
+// SET targets, 3 the VALUES rows or the SET values, 4 an INSERT's query,
+// 6 FROM holding the single target table reference, 7 WHERE) through the
+// target table reference's cursor, counts the rows it changed, reports
+// progress, measures its elapsed time and, with WantExecutionPlan, writes
+// the DML plan.
+//
+// Every Execute answers True when the statement ran to its end and False
+// when a progress callback stopped it; the rows changed before the stop
+// stay changed (the transaction the statement runs in decides about them),
+// and so do the rows written before an error, which passes on unchanged
+// after the batch bracket was aborted and progress was ended.
+//
+// Rows are written inside one batch update of the target table, flushed
+// every BatchSize changed rows. INSERT ... SELECT reads its query's result
+// through a static cursor and UPDATE and DELETE walk a static target
+// cursor, so rows a statement adds are never visited by the same statement
+// (INSERT INTO t SELECT * FROM t doubles t once and ends).
+#pragma once
+
+#include <memory>
+
+#include "engine/local/exec/query/wyvexecmgr.h"
+
+namespace wyv {
+
+class TWYVCursorValue;
+class TWYVExprToken;
+class TWYVQueryManager;
+
+// What the three executors share: the parts of the tree, the target, the
+// common frame of Execute and the filters of the target's conditions.
+class TWYVDataChangeManager : public TWYVExecutionManager {
+ public:
+  TWYVDataChangeManager(TWYVLocalExprEvaluator& EvaluatorToUse, TWYVExprToken* StatementToUse,
+                        TWYVDMLPlanKind KindToUse);
+
+  bool WantExecutionPlan() const noexcept { return FWantExecutionPlan; }
+  void SetWantExecutionPlan(bool Value) noexcept { FWantExecutionPlan = Value; }
+  TWYVDMLPlanKind Kind() const noexcept { return FKind; }
+
+  // The statement's query-shaped token (null without one).
+  TWYVExprToken* DataQuery() const;
+  // The target table reference (null without one).
+  TWYVExprToken* Target() const;
+
+  // Argument 0 of the query-shaped token has members.
+  bool HasParameters() override;
+  // Each declared parameter gets its value container.
+  void BindParameters() override;
+
+  using TWYVExecutionManager::Execute;
+  // Runs the statement: the common frame around ExecuteRows. False when a
+  // progress callback stopped it.
+  bool ExecuteStatement();
+
+ protected:
+  // Binds the target (the evaluator's table binding).
+  void BindTarget();
+  // The statement's own work on the opened target; sets FAffectedRowCount.
+  // False when progress stopped it.
+  virtual bool ExecuteRows(TWYVCursorValue& Target) = 0;
+  // UPDATE and DELETE: with a WHERE clause or conditions on the target,
+  // the "Filtering" plan heading, the target's condition filters dropped
+  // and made again (their plan lines), the WHERE conditions' lines, then
+  // every filter activated. False when progress stopped an activation.
+  bool PrepareFilters(TWYVCursorValue& Target);
+  // UPDATE and DELETE: the rows of the target that pass its filters and
+  // the WHERE conditions, each handed to Change (which answers whether the
+  // row was changed), inside the batch bracket on a static cursor. False
+  // when progress stopped the walk.
+  bool ChangeRows(TWYVCursorValue& Target, bool (*Change)(TWYVDataChangeManager& Self, TWYVCursorValue& Target));
+  // Every WHERE condition True (a NULL is not True).
+  bool WhereConditionsTrue();
+
+  bool FWantExecutionPlan = false;
+  TWYVDMLPlanKind FKind;
+};
+
+class TWYVInsertManager : public TWYVDataChangeManager {
+ public:
+  // The query manager of INSERT ... SELECT (a live result where one can
+  // serve) is made here, under the current database.
+  TWYVInsertManager(TWYVLocalExprEvaluator& EvaluatorToUse, TWYVExprToken* StatementToUse);
+  ~TWYVInsertManager() override;
+
+  TWYVQueryManager* QueryManager() const noexcept { return FQueryManager.get(); }
+  // The column list and the VALUES rows prepared, the target bound, and
+  // the query manager prepared.
+  void Prepare() override;
+
+ protected:
+  bool ExecuteRows(TWYVCursorValue& Target) override;
+
+ private:
+  bool InsertQueryRows(TWYVCursorValue& Target);
+  void InsertValueRows(TWYVCursorValue& Target);
+
+  std::unique_ptr<TWYVQueryManager> FQueryManager;
+};
+
+class TWYVUpdateManager : public TWYVDataChangeManager {
+ public:
+  TWYVUpdateManager(TWYVLocalExprEvaluator& EvaluatorToUse, TWYVExprToken* StatementToUse)
+      : TWYVDataChangeManager(EvaluatorToUse, StatementToUse, TWYVDMLPlanKind::Update) {}
+  // The SET targets and values, the target and WHERE prepared.
+  void Prepare() override;
+
+ protected:
+  bool ExecuteRows(TWYVCursorValue& Target) override;
+};
+
+class TWYVDeleteManager : public TWYVDataChangeManager {
+ public:
+  TWYVDeleteManager(TWYVLocalExprEvaluator& EvaluatorToUse, TWYVExprToken* StatementToUse)
+      : TWYVDataChangeManager(EvaluatorToUse, StatementToUse, TWYVDMLPlanKind::Delete) {}
+  // The target and WHERE prepared.
+  void Prepare() override;
+
+ protected:
+  bool ExecuteRows(TWYVCursorValue& Target) override;
+};
+
+}  // namespace wyv

@@ -1,0 +1,214 @@
+// The insert, update and delete managers on a real database: each case is
+// SQL text with the rows it changes and the rows a SELECT reads afterwards;
+// INSERT ... SELECT from its own table ends, UPDATE does not visit rows it
+// moved, OUTPUT parameters receive the values as stored, errors pass on and
+// leave the rows written before them, and the DELETE plan shows its
+// filtering.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/wyverror.h"
+#include "engine/local/exec/query/wyvdmlmgr.h"
+#include "engine/sql/wyvexprtoken.h"
+#include "engine/sql/wyvqueryplaces.h"
+#include "engine/sql/wyvtokentree.h"
+#include "tests/managers/querytestsupport.h"
+
+namespace wyv {
+namespace {
+
+using querytest::QueryFixture;
+using querytest::TCompiledSQL;
+using querytest::TQuery;
+
+// A data statement as its manager runs it: the compiled tree (owned) and
+// the manager over it, which is freed first.
+struct TDataStatement {
+  std::unique_ptr<TCompiledSQL> SQL;
+  std::unique_ptr<TWYVDataChangeManager> Manager;
+  TWYVLocalExprEvaluator* Evaluator = nullptr;
+  ~TDataStatement() {
+    Manager.reset();
+    if (Evaluator != nullptr && SQL != nullptr && SQL->Tokens() != nullptr) Evaluator->Reset(SQL->Tokens());
+  }
+  // The statement's "?" parameter at Index.
+  TWYVExprToken& Parameter(int32_t Index) const {
+    return *SQL->Tokens()->Argument(0)->OptionalArgument(QueryArgLater)->Argument(Index);
+  }
+};
+
+class DataManagerTest : public QueryFixture {
+ protected:
+  void SetUp() override {
+    QueryFixture::SetUp();
+    Run(u"CREATE TABLE Orders (Id INTEGER, Cust VARCHAR(10), Amount INTEGER, PRIMARY KEY (Id))");
+    Run(u"CREATE TABLE Log (N INTEGER, Note VARCHAR(10))");
+    Insert(u"Orders", {{u"1", u"aa", u"10"}, {u"2", u"bb", u"20"}, {u"3", u"cc", u"30"}, {u"4", u"aa", u"40"}});
+  }
+
+  // The statement compiled, its manager made (by the statement's kind)
+  // while Db is current, and prepared.
+  std::unique_ptr<TDataStatement> Prepare(std::u16string_view Text, bool Plan = false) {
+    auto statement = std::make_unique<TDataStatement>();
+    statement->SQL = Compile(Text);
+    statement->Evaluator = &Evaluator();
+    TWYVExprToken* tokens = statement->SQL->Tokens();
+    TWYVEvaluatorContext owner;
+    owner.SetDatabaseManager(Db);
+    std::unique_ptr<TWYVEvaluatorContext> previous = Evaluator().PushContext(owner);
+    switch (tokens->TokenOperator()) {
+      case toINSERT: statement->Manager = std::make_unique<TWYVInsertManager>(Evaluator(), tokens); break;
+      case toUPDATE: statement->Manager = std::make_unique<TWYVUpdateManager>(Evaluator(), tokens); break;
+      default: statement->Manager = std::make_unique<TWYVDeleteManager>(Evaluator(), tokens); break;
+    }
+    Evaluator().PopContext(std::move(previous));
+    statement->Manager->SetWantExecutionPlan(Plan);
+    statement->Manager->Prepare();
+    statement->Manager->BindParameters();
+    return statement;
+  }
+
+  // Runs one data statement; its affected-row count.
+  int32_t Change(std::u16string_view Text) {
+    std::unique_ptr<TDataStatement> statement = Prepare(Text);
+    EXPECT_TRUE(statement->Manager->ExecuteStatement()) << U8(std::u16string(Text));
+    return statement->Manager->AffectedRowCount();
+  }
+
+  // The rows of a SELECT, sorted as text (the fixture's result cursor is
+  // not indexed, so it does not read in the ORDER BY order).
+  std::vector<std::string> Select(std::u16string_view Text) {
+    TQuery& q = Query(Text);
+    TWYVLocalCursor* cursor = Execute(q);
+    std::vector<std::string> rows = cursor != nullptr ? Rows(*cursor) : std::vector<std::string>{};
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+};
+
+struct TChangeCase {
+  std::u16string Statement;
+  int32_t Affected;
+  std::vector<std::string> Orders;  // SELECT * FROM Orders afterwards, sorted
+};
+
+TEST_F(DataManagerTest, StatementsChangeTheRowsTheirConditionsName) {
+  const std::vector<TChangeCase> cases = {
+      {u"INSERT INTO Orders VALUES (5, 'dd', 50), (6, 'ee', 60)",
+       2,
+       {"1|aa|10", "2|bb|20", "3|cc|30", "4|aa|40", "5|dd|50", "6|ee|60"}},
+      {u"INSERT INTO Orders (Amount, Id) VALUES (7, 9)", 1, {"1|aa|10", "2|bb|20", "3|cc|30", "4|aa|40", "9|null|7"}},
+      {u"UPDATE Orders SET Amount = Amount + 1 WHERE Id = 2", 1, {"1|aa|10", "2|bb|21", "3|cc|30", "4|aa|40"}},
+      {u"UPDATE Orders SET Cust = 'zz' WHERE Amount > 15", 3, {"1|aa|10", "2|zz|20", "3|zz|30", "4|zz|40"}},
+      {u"UPDATE Orders SET Amount = 0 WHERE Cust = 'aa' AND Amount > 15", 1,
+       {"1|aa|10", "2|bb|20", "3|cc|30", "4|aa|0"}},
+      {u"UPDATE Orders SET Amount = 0 WHERE Cust = 'aa' OR Id = 3", 3, {"1|aa|0", "2|bb|20", "3|cc|0", "4|aa|0"}},
+      {u"UPDATE Orders SET Amount = NULL, Cust = 'n'", 4, {"1|n|null", "2|n|null", "3|n|null", "4|n|null"}},
+      {u"UPDATE Orders SET Amount = 1 WHERE Id = 99", 0, {"1|aa|10", "2|bb|20", "3|cc|30", "4|aa|40"}},
+      {u"DELETE FROM Orders WHERE Id = 3", 1, {"1|aa|10", "2|bb|20", "4|aa|40"}},
+      {u"DELETE FROM Orders WHERE Amount < 25 AND Cust <> 'bb'", 1, {"2|bb|20", "3|cc|30", "4|aa|40"}},
+      {u"DELETE FROM Orders WHERE Amount IS NULL", 0, {"1|aa|10", "2|bb|20", "3|cc|30", "4|aa|40"}},
+      {u"DELETE FROM Orders", 4, {}},
+  };
+  for (const TChangeCase& c : cases) {
+    SCOPED_TRACE(U8(c.Statement));
+    Change(u"DELETE FROM Orders");
+    Insert(u"Orders", {{u"1", u"aa", u"10"}, {u"2", u"bb", u"20"}, {u"3", u"cc", u"30"}, {u"4", u"aa", u"40"}});
+    EXPECT_EQ(Change(c.Statement), c.Affected);
+    EXPECT_EQ(Select(u"SELECT * FROM Orders"), c.Orders);
+  }
+}
+
+TEST_F(DataManagerTest, InsertSelectFromItsOwnTableDoublesItOnce) {
+  Insert(u"Log", {{u"1", u"a"}, {u"2", u"b"}, {u"3", u"c"}});
+  EXPECT_EQ(Change(u"INSERT INTO Log SELECT * FROM Log"), 3);
+  EXPECT_EQ(Select(u"SELECT N, Note FROM Log"),
+            (std::vector<std::string>{"1|a", "1|a", "2|b", "2|b", "3|c", "3|c"}));
+  EXPECT_EQ(Change(u"INSERT INTO Log (Note, N) SELECT Cust, Id * 10 FROM Orders WHERE Amount >= 30"), 2);
+  EXPECT_EQ(Select(u"SELECT N, Note FROM Log WHERE N > 3"), (std::vector<std::string>{"30|cc", "40|aa"}));
+}
+
+TEST_F(DataManagerTest, UpdateVisitsEachRowOnceWhenItMovesTheKey) {
+  EXPECT_EQ(Change(u"UPDATE Orders SET Id = Id + 100"), 4);
+  EXPECT_EQ(Select(u"SELECT Id FROM Orders"), (std::vector<std::string>{"101", "102", "103", "104"}));
+  EXPECT_EQ(Change(u"UPDATE Orders SET Id = Id * 10 WHERE Id >= 102"), 3);
+  EXPECT_EQ(Select(u"SELECT Id FROM Orders"), (std::vector<std::string>{"101", "1020", "1030", "1040"}));
+}
+
+TEST_F(DataManagerTest, APreparedStatementRunsAgainWithItsFiltersMadeAgain) {
+  std::unique_ptr<TDataStatement> update = Prepare(u"UPDATE Orders SET Amount = Amount + 1 WHERE Id = ? AND Amount > 5");
+  update->Parameter(0).Value()->AsInteger(2);
+  for (int32_t run = 0; run < 2; ++run) {
+    EXPECT_TRUE(update->Manager->ExecuteStatement());
+    EXPECT_EQ(update->Manager->AffectedRowCount(), 1);
+  }
+  update->Parameter(0).Value()->AsInteger(3);
+  EXPECT_TRUE(update->Manager->ExecuteStatement());
+  std::unique_ptr<TDataStatement> insert = Prepare(u"INSERT INTO Log SELECT Id, Cust FROM Orders WHERE Amount > 21");
+  for (int32_t run = 0; run < 2; ++run) {
+    EXPECT_TRUE(insert->Manager->ExecuteStatement());
+    EXPECT_EQ(insert->Manager->AffectedRowCount(), 3);
+  }
+  EXPECT_EQ(Select(u"SELECT * FROM Orders"), (std::vector<std::string>{"1|aa|10", "2|bb|22", "3|cc|31", "4|aa|40"}));
+  EXPECT_EQ(Select(u"SELECT * FROM Log"),
+            (std::vector<std::string>{"2|bb", "2|bb", "3|cc", "3|cc", "4|aa", "4|aa"}));
+}
+
+TEST_F(DataManagerTest, InsertedValuesReachTheirOutputParameters) {
+  Run(u"CREATE TABLE Items (Id INTEGER GENERATED ALWAYS AS IDENTITY, Name VARCHAR(10))");
+  std::unique_ptr<TDataStatement> statement = Prepare(u"INSERT INTO Items VALUES (?, 'x'), (?, 'y')");
+  statement->Parameter(0).Value()->SetNull(true);
+  statement->Parameter(1).Value()->SetNull(true);
+  EXPECT_TRUE(statement->Manager->ExecuteStatement());
+  EXPECT_EQ(statement->Manager->AffectedRowCount(), 2);
+  std::vector<std::string> rows = Select(u"SELECT Id, Name FROM Items");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(U8(statement->Parameter(0).Value()->AsString()) + "|x", rows[0]);
+  EXPECT_EQ(U8(statement->Parameter(1).Value()->AsString()) + "|y", rows[1]);
+  EXPECT_NE(rows[0], rows[1]);
+}
+
+TEST_F(DataManagerTest, AnErrorPassesOnAndLeavesTheRowsWrittenBeforeIt) {
+  // Row 3 takes key 4, which row 4 still holds: the update fails there.
+  std::unique_ptr<TDataStatement> statement = Prepare(u"UPDATE Orders SET Id = Id + 1 WHERE Id >= 3");
+  EXPECT_THROW(statement->Manager->ExecuteStatement(), EWYVException);
+  std::unique_ptr<TDataStatement> inserted = Prepare(u"INSERT INTO Orders VALUES (7, 'a', 1), (1, 'b', 2)");
+  EXPECT_THROW(inserted->Manager->ExecuteStatement(), EWYVException);
+  EXPECT_EQ(Select(u"SELECT Id FROM Orders"), (std::vector<std::string>{"1", "2", "3", "4", "7"}));
+}
+
+TEST_F(DataManagerTest, TheDeletePlanShowsItsFilteringAndFooter) {
+  std::unique_ptr<TDataStatement> statement = Prepare(u"DELETE FROM Orders WHERE Amount > 15", /*Plan=*/true);
+  EXPECT_TRUE(statement->Manager->ExecuteStatement());
+  const std::string plan = U8(statement->Manager->GetPlanText());
+  EXPECT_NE(plan.find("Orders: 4 rows"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("Filtering\r\n---------"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("applied to the Orders table:\r\n\r\n\"Amount\" > 15\r\n\r\nRow scan (Orders): 4 rows"),
+            std::string::npos)
+      << plan;
+  EXPECT_NE(plan.find("3 row(s) deleted in "), std::string::npos) << plan;
+  EXPECT_EQ(statement->Manager->AffectedRowCount(), 3);
+}
+
+TEST_F(DataManagerTest, AProgressStopKeepsTheRowsChangedSoFarAndReportsTheAbort) {
+  Session->SetProgressInterval(0);
+  int32_t calls = 0;
+  Session->OnProgress = [&](int32_t, bool& Continue) { Continue = ++calls < 4; };
+  std::unique_ptr<TDataStatement> statement = Prepare(u"UPDATE Orders SET Amount = 0", /*Plan=*/true);
+  EXPECT_FALSE(statement->Manager->ExecuteStatement());
+  Session->OnProgress = nullptr;
+  const int32_t changed = statement->Manager->AffectedRowCount();
+  EXPECT_LT(changed, 4);
+  EXPECT_EQ(int32_t(Select(u"SELECT Id FROM Orders WHERE Amount = 0").size()), changed);
+  const std::string plan = U8(statement->Manager->GetPlanText());
+  EXPECT_NE(plan.find("The execution was aborted, " + std::to_string(changed) + " row(s) updated in "),
+            std::string::npos)
+      << plan;
+}
+
+}  // namespace
+}  // namespace wyv
