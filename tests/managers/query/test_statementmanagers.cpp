@@ -117,6 +117,13 @@ TEST_F(StatementManagerTest, AQueryExecutedTwiceGivesTwoCursorsAndRunsItsSubquer
   EXPECT_EQ(Rows(*second), (std::vector<std::string>{"3", "4"}));
   // The first cursor still reads the first run's result.
   EXPECT_EQ(first->RowCount(), 4);
+  // Freeing the statement lets every cursor still held go of its result.
+  first.reset();
+  statement.reset();
+  auto* local = dynamic_cast<TWYVLocalCursor*>(second.get());
+  ASSERT_NE(local, nullptr);
+  EXPECT_TRUE(local->IsReset());
+  second.reset();
   // The rows come in the query's order.
   std::unique_ptr<TWYVStatementManager> ordered = Prepare(u"SELECT Id FROM Orders ORDER BY Amount DESC");
   EXPECT_EQ(RunRows(*ordered), (std::vector<std::string>{"4", "3", "2", "1"}));
