@@ -129,6 +129,18 @@ TEST_F(StatementManagerTest, AQueryExecutedTwiceGivesTwoCursorsAndRunsItsSubquer
   EXPECT_EQ(RunRows(*ordered), (std::vector<std::string>{"4", "3", "2", "1"}));
 }
 
+TEST_F(StatementManagerTest, ASubqueryThatRunsOncePerExecutionSeesEachRunsParameter) {
+  // The subquery reads a parameter: it runs once per execution of the
+  // statement, and nothing it reads changes between the two runs.
+  std::unique_ptr<TWYVStatementManager> statement =
+      Prepare(u"SELECT Id FROM Orders WHERE Amount > (SELECT MIN(Amount) FROM Orders WHERE Amount > ?)");
+  ASSERT_EQ(statement->ParamValues().Count(), 1);
+  Param(*statement, 0).AsInteger(15);
+  EXPECT_EQ(RunRows(*statement), (std::vector<std::string>{"3", "4"}));
+  Param(*statement, 0).AsInteger(25);
+  EXPECT_EQ(RunRows(*statement), (std::vector<std::string>{"4"}));
+}
+
 TEST_F(StatementManagerTest, DataStatementsTakeTheirParametersOnEachRun) {
   std::unique_ptr<TWYVStatementManager> insert = Prepare(u"INSERT INTO Orders VALUES (?, ?, ?)");
   ASSERT_EQ(insert->ParamValues().Count(), 3);
