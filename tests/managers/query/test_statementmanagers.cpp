@@ -22,6 +22,7 @@
 #include "engine/foundation/values/wyvvalues.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/local/managers/statements/wyvlocalprocmgr.h"
+#include "engine/local/exec/statements/wyvroutineprepared.h"
 #include "engine/local/managers/statements/wyvlocalstmtmgr.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "tests/managers/querytestsupport.h"
@@ -209,6 +210,7 @@ TEST_F(StatementManagerTest, ACompileErrorNamesItsLineAndColumnAndPreparesNothin
 
 TEST_F(StatementManagerTest, ManagersAreRegisteredUnderOneHandleUntilFreed) {
   std::unique_ptr<TWYVStatementManager> statement = Prepare(u"SELECT * FROM Orders");
+  EXPECT_NE(dynamic_cast<TWYVRoutineStatement*>(statement.get()), nullptr);
   const int32_t handle = statement->Handle();
   ASSERT_GT(handle, 0);
   EXPECT_EQ(Db->StatementManagers().FindObject(handle), statement.get());
@@ -371,7 +373,8 @@ TEST_F(ProcedureManagerTest, ACallFromARoutineKeepsEachLevelsParameterValuesApar
   Run(u"CREATE PROCEDURE AddUp (IN a INTEGER, INOUT b INTEGER, OUT c INTEGER) "
       u"BEGIN SET b = b + a; SET c = a * 10; END");
   std::unique_ptr<TWYVProcedureManager> procedure = PrepareProcedure(u"AddUp");
-  auto* local = dynamic_cast<TWYVLocalProcedureManager*>(procedure.get());
+  // Routine calls reach the manager through the cross-cast.
+  auto* local = dynamic_cast<TWYVRoutineProcedure*>(procedure.get());
   ASSERT_NE(local, nullptr);
   Param(*procedure, 0).AsInteger(1);
   Param(*procedure, 1).AsInteger(5);
