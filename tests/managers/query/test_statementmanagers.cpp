@@ -369,6 +369,19 @@ TEST_F(ProcedureManagerTest, TheCallerNeedsExecuteOnTheProcedure) {
   EXPECT_EQ(bob->GetCurrentUser()->GetName(), u"Bob");
 }
 
+#ifdef WYV_ROUTINES_MODULE
+TEST_F(ProcedureManagerTest, AnExternalProcedureIsCalledThroughItsModule) {
+  // The module's routine answers twice the input in every output.
+  Run(u"CREATE MODULE Routines PATH '" + FromUtf8(WYV_ROUTINES_MODULE) + u"'");
+  Run(u"CREATE PROCEDURE Doubled (IN x INTEGER, OUT r INTEGER) EXTERNAL NAME Routines");
+  std::unique_ptr<TWYVProcedureManager> procedure = PrepareProcedure(u"Doubled");
+  ASSERT_EQ(procedure->ParamValues().Count(), 2);
+  Param(*procedure, 0).AsInteger(21);
+  procedure->Execute();
+  EXPECT_EQ(Param(*procedure, 1).AsInteger(), 42);
+}
+#endif
+
 TEST_F(ProcedureManagerTest, ACallFromARoutineKeepsEachLevelsParameterValuesApart) {
   Run(u"CREATE PROCEDURE AddUp (IN a INTEGER, INOUT b INTEGER, OUT c INTEGER) "
       u"BEGIN SET b = b + a; SET c = a * 10; END");
