@@ -274,6 +274,23 @@ class ProcedureManagerTest : public StatementManagerTest {
   }
 };
 
+TEST_F(ProcedureManagerTest, ManagersLeftPreparedAreFreedWhenTheDatabaseCloses) {
+  Run(u"CREATE FUNCTION Twice (IN x INTEGER) RETURNS BIGINT BEGIN RETURN x * 2; END");
+  TWYVStatementManager* statement = Db->PrepareStatement(u"SELECT Id FROM Orders WHERE Amount > ?");
+  TWYVProcedureManager* procedure = Db->PrepareProcedure(u"Twice");
+  Param(*statement, 0).AsInteger(15);
+  std::unique_ptr<TWYVCursor> cursor(statement->Execute());
+  procedure->Execute();
+  EXPECT_EQ(Session->StatementManagers().Count(), 1);
+  EXPECT_EQ(Session->ProcedureManagers().Count(), 1);
+  cursor.reset();
+  Db->Close(/*ForceClose=*/true);
+  EXPECT_EQ(Session->StatementManagers().Count(), 0);
+  EXPECT_EQ(Session->ProcedureManagers().Count(), 0);
+  EXPECT_EQ(Db->StatementManagers().Count(), 0);
+  EXPECT_EQ(Db->ProcedureManagers().Count(), 0);
+}
+
 TEST_F(ProcedureManagerTest, OutputAndInOutParametersCarryTheRoutinesValuesBack) {
   Run(u"CREATE PROCEDURE AddUp (IN a INTEGER, INOUT b INTEGER, OUT c INTEGER) "
       u"BEGIN SET b = b + a; SET c = a * 10; END");
