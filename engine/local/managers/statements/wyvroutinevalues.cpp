@@ -60,14 +60,6 @@ void RunPlaced(int32_t OtherCode, TWork&& Work, TRaise&& Raise) {
   }
 }
 
-// The definition's RETURNS clause (argument 2) holds the token that the
-// routine's RETURN statements assign as its first argument.
-TWYVExprToken* ReturnedToken(TWYVLocalProcedureManager& Procedure) {
-  TWYVExprToken* definition = Procedure.Definition();
-  TWYVExprToken* returns = definition != nullptr ? definition->OptionalArgument(2) : nullptr;
-  return returns != nullptr ? returns->OptionalArgument(0) : nullptr;
-}
-
 // Whether Token's value is one the evaluator computes from other values
 // (and so may be computed again by a run of the same body).
 bool ComputedValue(const TWYVExprToken& Token) {
@@ -291,8 +283,6 @@ void TWYVRoutineValue::Execute(TWYVLocalExprEvaluator& Evaluator, TWYVExprToken&
         Evaluator.AssignInputParams(&CallToken, procedure.ParamValues());
         TWYVExprToken* upper = CallToken.UpperToken();
         if (upper != nullptr && upper->TokenType() == ttCURSOR) procedure.SetResultCursorName(upper->Name());
-        TWYVExprToken* returned = ReturnedToken(procedure);
-        if (returned != nullptr && returned->Value() != nullptr) returned->Value()->SetNull(true);
         std::vector<std::unique_ptr<TWYVContainedValue>> shared = SaveValues(FSharedTokens, CharacterSet());
         std::unique_ptr<TWYVCursor> cursor(procedure.Execute());
         RestoreValues(FSharedTokens, shared);
@@ -301,8 +291,7 @@ void TWYVRoutineValue::Execute(TWYVLocalExprEvaluator& Evaluator, TWYVExprToken&
         // again from the tokens, which hold this level's containers now.
         procedure.RefreshParams();
         Evaluator.AssignOutputParams(&CallToken, procedure.ParamValues());
-        TWYVValue* result = returned != nullptr ? returned->Value() : nullptr;
-        if (result != nullptr)
+        if (TWYVValue* result = procedure.GetResultValue())
           Assign(*result);
         else
           SetNull(true);
