@@ -167,6 +167,14 @@ TEST_F(RoutineValueTest, ErrorsNameThePlaceInTheRoutineAndKeepTheirCode) {
                      ")) @3:" + callColumn},
   };
   for (const TCase& c : cases) EXPECT_EQ(Call(c.Procedure, {}), c.Expected) << U8(c.Procedure);
+  // A statement that does not compile fails at PREPARE with the compile
+  // error placed inside the routine's text.
+  const std::u16string badText = u"CREATE PROCEDURE Bad ()\nBEGIN\n  DECLARE s STATEMENT;\n  PREPARE s FROM\n"
+                                 u"    'SELECT * FROM Orders WHERE';\nEND";
+  Run(badText);
+  const std::string bad = Call(u"Bad", {});
+  EXPECT_EQ(bad.substr(0, 5), "#700 ") << bad;
+  EXPECT_EQ(bad.substr(bad.rfind(" @") + 2, 2), "5:") << bad;
   // Nothing was added by the failing inserts.
   EXPECT_EQ(Statement(u"SELECT COUNT(*) FROM Orders"), std::vector<std::string>{"4"});
 }

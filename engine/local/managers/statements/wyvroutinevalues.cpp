@@ -12,6 +12,7 @@
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/foundation/values/wyvcontainedvalue.h"
 #include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/local/managers/statements/wyvlocalprocmgr.h"
@@ -80,7 +81,8 @@ std::vector<std::unique_ptr<TWYVContainedValue>> SaveValues(const std::vector<TW
   std::vector<std::unique_ptr<TWYVContainedValue>> saved(Tokens.size());
   for (size_t i = 0; i < Tokens.size(); ++i) {
     auto* value = dynamic_cast<TWYVContainedValue*>(Tokens[i]->Value());
-    if (value == nullptr) continue;
+    // A value without a type holds nothing yet.
+    if (value == nullptr || value->DataType() == tcNone) continue;
     auto copy = std::make_unique<TWYVContainedValue>(CharacterSet);
     copy->SetDataType(value->DataType());
     copy->SetSubType(value->SubType());
