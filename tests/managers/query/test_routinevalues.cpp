@@ -227,6 +227,13 @@ TEST_F(RoutineValueTest, FunctionsRunInsideQueries) {
       u"IF n < 2 THEN RETURN n; END IF; SET a = Fib(n - 1); SET b = Fib(n - 2); RETURN a + b; END");
   EXPECT_EQ(Statement(u"SELECT Id, Twice(Amount), Fib(Id + 3) FROM Orders ORDER BY Id"),
             (std::vector<std::string>{"1|20|3", "2|40|5", "3|60|8", "4|80|13"}));
+  // A function whose body runs a query of its own, once per row of the
+  // query that calls it.
+  Run(u"CREATE FUNCTION CountOver (m INTEGER) RETURNS INTEGER BEGIN DECLARE c CURSOR FOR s; DECLARE k INTEGER; "
+      u"PREPARE s FROM 'SELECT COUNT(*) FROM Orders WHERE Amount > ?'; OPEN c USING m; FETCH FIRST FROM c INTO k; "
+      u"CLOSE c; RETURN k; END");
+  EXPECT_EQ(Statement(u"SELECT Id, CountOver(Amount) FROM Orders WHERE CountOver(Amount) < 3 ORDER BY Id"),
+            (std::vector<std::string>{"2|2", "3|1", "4|0"}));
 }
 
 TEST_F(RoutineValueTest, DeclaredCursorsOverPreparedStatements) {
