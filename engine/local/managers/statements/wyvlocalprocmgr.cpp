@@ -26,11 +26,18 @@ namespace {
 
 // Places of a routine's definition token.
 constexpr int32_t DefinitionArgParameters = 0;
+// The RETURNS list, whose first argument is the RETURNS token.
 constexpr int32_t DefinitionArgReturns = 2;
 constexpr int32_t DefinitionArgReturnCursor = 3;
 
 constexpr char16_t SProcedureNotPrepared[] =
     u"An error occurred with the procedure %s (An attempt was made to execute an unprepared procedure)";
+
+// The RETURNS token of a definition (null: none).
+TWYVExprToken* ReturnsToken(TWYVExprToken* Definition) {
+  TWYVExprToken* list = Definition != nullptr ? Definition->OptionalArgument(DefinitionArgReturns) : nullptr;
+  return list != nullptr ? list->OptionalArgument(0) : nullptr;
+}
 
 // The parameter tokens of a definition (null: none).
 TWYVExprToken* ParameterList(TWYVExprToken* Definition) {
@@ -110,8 +117,7 @@ void TWYVLocalProcedureManager::Prepare(std::u16string_view ProcedureToPrepare) 
     if (TWYVExprToken* parameters = ParameterList(definition))
       for (TWYVExprToken* parameter : parameters->ArgumentTokens())
         if (parameter != nullptr) evaluator.BindToken(*parameter);
-    if (TWYVExprToken* returns = definition != nullptr ? definition->OptionalArgument(DefinitionArgReturns) : nullptr)
-      evaluator.BindToken(*returns);
+    if (TWYVExprToken* returns = ReturnsToken(definition)) evaluator.BindToken(*returns);
     RefreshParams();
   } catch (...) {
     TryQuietly([&] { Unprepare(); });
@@ -130,8 +136,7 @@ void TWYVLocalProcedureManager::RefreshParams() {
 }
 
 TWYVValue* TWYVLocalProcedureManager::GetResultValue() const {
-  TWYVExprToken* definition = Definition();
-  TWYVExprToken* returns = definition != nullptr ? definition->OptionalArgument(DefinitionArgReturns) : nullptr;
+  TWYVExprToken* returns = ReturnsToken(Definition());
   return returns != nullptr ? returns->Value() : nullptr;
 }
 
@@ -153,7 +158,7 @@ void TWYVLocalProcedureManager::PushCallParams(TWYVExprToken& CallToken) {
       evaluator.BindToken(*parameter);
     }
   }
-  if (TWYVExprToken* returns = definition->OptionalArgument(DefinitionArgReturns)) {
+  if (TWYVExprToken* returns = ReturnsToken(definition)) {
     evaluator.BindToken(*returns);
     if (returns->Value() != nullptr) returns->Value()->SetNull(true);
   }
