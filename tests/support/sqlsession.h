@@ -172,6 +172,7 @@ class TSQLSession {
         return answer;
       }
       std::unique_ptr<TWYVStatementManager> statement(FDatabase->PrepareStatement(FromUtf8(SQL)));
+      // A static result: the rows as the query answered them when it ran.
       statement->SetWantLiveResult(false);
       std::unique_ptr<TWYVCursor> cursor(statement->Execute());
       if (cursor != nullptr) {
