@@ -31,6 +31,7 @@
 #include "engine/local/exec/query/wyvviewquerymgr.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/managers/wyvlocalobjects.h"
+#include "engine/local/managers/statements/wyvroutinevalues.h"
 #include "engine/sql/wyvexprbuilder.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvexprvalidater.h"
@@ -175,9 +176,10 @@ void TWYVLocalSessionManager::FinalizeSession() noexcept {
 TWYVLocalExprEvaluator* TWYVLocalSessionManager::Evaluator() {
   if (FEvaluator == nullptr && FInitialized) {
     auto evaluator = std::make_unique<TWYVLocalExprEvaluator>(FEvaluatorCharacterSet, FEvaluatorStandardNullBehavior);
-    // The query layer makes the values of table references and subqueries;
+    // The query layer makes the values of table references and subqueries,
+    // the statement layer those of dynamic statements and routine calls;
     // USE and other databases' tables go through this session.
-    if (FValueFactory == nullptr) FValueFactory = std::make_unique<TWYVQueryValueFactory>();
+    if (FValueFactory == nullptr) FValueFactory = std::make_unique<TWYVRoutineValueFactory>();
     if (FEvaluatorSession == nullptr) FEvaluatorSession = std::make_unique<TWYVLocalEvaluatorSession>(*this);
     evaluator->SetValueFactory(FValueFactory.get());
     evaluator->SetSession(FEvaluatorSession.get());

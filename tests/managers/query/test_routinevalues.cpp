@@ -1,0 +1,214 @@
+// Dynamic statements and routine calls inside SQL routines on a real
+// database: procedures and functions are created with SQL text, called
+// through the database's prepared procedures and statements, and their
+// output parameters, result cursors and the rows they wrote are read back.
+// Errors name the place of the statement or call in the routine's text and
+// keep the code of the error that occurred; recursive calls keep each
+// level's values apart.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/managers/wyvprocmgr.h"
+#include "engine/foundation/managers/wyvstmtmgr.h"
+#include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/local/storage/cursor/wyvcursor.h"
+#include "tests/managers/querytestsupport.h"
+
+namespace wyv {
+namespace {
+
+using querytest::QueryFixture;
+
+// The 1-based column of the first occurrence of Part in Text's line Line
+// (1-based), 0 when it is missing.
+int32_t ColumnIn(std::u16string_view Text, int32_t Line, std::u16string_view Part) {
+  size_t start = 0;
+  for (int32_t i = 1; i < Line; ++i) {
+    start = Text.find(u'\n', start);
+    if (start == std::u16string_view::npos) return 0;
+    ++start;
+  }
+  const size_t found = Text.find(Part, start);
+  return found == std::u16string_view::npos ? 0 : int32_t(found - start + 1);
+}
+
+std::string ErrorOutcome(const EWYVException& Error) {
+  return "#" + std::to_string(Error.ErrorCode()) + " " + U8(Error.ErrorMsg()) + " @" +
+         std::to_string(Error.ErrorLine()) + ":" + std::to_string(Error.ErrorColumn());
+}
+
+class RoutineValueTest : public QueryFixture {
+ protected:
+  void SetUp() override {
+    QueryFixture::SetUp();
+    Run(u"CREATE TABLE Orders (Id INTEGER, Cust VARCHAR(10), Amount INTEGER, PRIMARY KEY (Id))");
+    Run(u"CREATE TABLE Audit (OrderId INTEGER, Note VARCHAR(20))");
+    Insert(u"Orders", {{u"1", u"aa", u"10"}, {u"2", u"bb", u"20"}, {u"3", u"cc", u"30"}, {u"4", u"aa", u"40"}});
+  }
+
+  // Calls the procedure Name with Arguments for its first parameters (the
+  // others NULL): "ok" and then every parameter's text ("null" for NULL) as
+  // "ok a|b|c", or the error as "#code message @line:col".
+  std::string Call(std::u16string_view Name, const std::vector<std::u16string>& Arguments) {
+    try {
+      std::unique_ptr<TWYVProcedureManager> procedure(Db->PrepareProcedure(Name));
+      TWYVParamValues& params = procedure->ParamValues();
+      for (int32_t i = 0; i < params.Count(); ++i) {
+        if (size_t(i) < Arguments.size())
+          params.Params(i)->AsString(Arguments[size_t(i)]);
+        else
+          params.Params(i)->SetNull(true);
+      }
+      std::unique_ptr<TWYVCursor> cursor(procedure->Execute());
+      std::string result = "ok";
+      for (int32_t i = 0; i < params.Count(); ++i) {
+        result += i == 0 ? " " : "|";
+        result += params.Params(i)->Null() ? std::string("null") : U8(params.Params(i)->AsString());
+      }
+      return result;
+    } catch (const EWYVException& Error) {
+      return ErrorOutcome(Error);
+    }
+  }
+
+  // Runs a prepared statement of the database; its result cursor's rows
+  // (an insensitive result: a live one shows a function's value only for
+  // the rows written after it was opened).
+  std::vector<std::string> Statement(std::u16string_view Text) {
+    std::unique_ptr<TWYVStatementManager> statement(Db->PrepareStatement(Text));
+    statement->SetWantLiveResult(false);
+    std::unique_ptr<TWYVCursor> cursor(statement->Execute());
+    if (cursor == nullptr) return {};
+    return Rows(*cursor);
+  }
+
+  std::string StatementError(std::u16string_view Text) {
+    try {
+      Statement(Text);
+      return "ok";
+    } catch (const EWYVException& Error) {
+      return ErrorOutcome(Error);
+    }
+  }
+};
+
+TEST_F(RoutineValueTest, ErrorsNameThePlaceInTheRoutineAndKeepTheirCode) {
+  const std::u16string noPrepare = u"CREATE PROCEDURE NoPrep ()\nBEGIN\n  DECLARE s STATEMENT;\n  EXECUTE s;\nEND";
+  const std::u16string duplicate =
+      u"CREATE PROCEDURE Dup ()\nBEGIN\n  DECLARE s STATEMENT;\n"
+      u"  PREPARE s FROM 'INSERT INTO Orders (Id, Amount) VALUES (1, 5)';\n  EXECUTE s;\nEND";
+  const std::u16string outer = u"CREATE PROCEDURE Outer ()\nBEGIN\n  CALL Dup();\nEND";
+  Run(noPrepare);
+  Run(duplicate);
+  Run(outer);
+  // The same insert outside any routine: the error the statement raises.
+  const std::string direct = StatementError(u"INSERT INTO Orders (Id, Amount) VALUES (1, 5)");
+  ASSERT_EQ(direct.substr(0, 1), "#");
+  const std::string code = direct.substr(0, direct.find(' '));
+  const std::string message = direct.substr(direct.find(' ') + 1, direct.rfind(" @") - direct.find(' ') - 1);
+
+  const std::string executeColumn = std::to_string(ColumnIn(duplicate, 5, u"s;"));
+  const std::string callColumn = std::to_string(ColumnIn(outer, 3, u"Dup"));
+  struct TCase {
+    std::u16string Procedure;
+    std::string Expected;
+  } cases[] = {
+      {u"NoPrep",
+       "#900 An error occurred with the statement at line 4 and column " +
+           std::to_string(ColumnIn(noPrepare, 4, u"s;")) +
+           " (An attempt was made to execute the unprepared statement s) @4:" +
+           std::to_string(ColumnIn(noPrepare, 4, u"s;"))},
+      {u"Dup", code + " An error occurred with the statement at line 5 and column " + executeColumn + " (" + message +
+                   ") @5:" + executeColumn},
+      {u"Outer", code + " An error occurred with the Dup routine at line 3 and column " + callColumn +
+                     " (An error occurred with the statement at line 5 and column " + executeColumn + " (" + message +
+                     ")) @3:" + callColumn},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Call(c.Procedure, {}), c.Expected) << U8(c.Procedure);
+  // Nothing was added by the failing inserts.
+  EXPECT_EQ(Statement(u"SELECT COUNT(*) FROM Orders"), std::vector<std::string>{"4"});
+}
+
+TEST_F(RoutineValueTest, ArgumentsParametersAndRecursion) {
+  Run(u"CREATE PROCEDURE Two (IN a INTEGER, OUT c VARCHAR(20), IN b INTEGER) BEGIN "
+      u"SET c = CAST(a AS VARCHAR(10)) || '/' || COALESCE(CAST(b AS VARCHAR(10)), 'null'); END");
+  Run(u"CREATE PROCEDURE CallTwo (OUT r VARCHAR(40)) BEGIN DECLARE x VARCHAR(20); "
+      u"CALL Two(7, x, 8); CALL Two(5, r); SET r = x || ' ' || r; END");
+  Run(u"CREATE PROCEDURE Bump (INOUT x INTEGER, OUT y VARCHAR(10)) BEGIN SET x = x + 1; SET y = 'done'; END");
+  Run(u"CREATE PROCEDURE CallBump (OUT r VARCHAR(20)) BEGIN DECLARE v INTEGER DEFAULT 41; DECLARE w VARCHAR(10); "
+      u"CALL Bump(v, w); CALL Bump(v, w); SET r = CAST(v AS VARCHAR(10)) || w; END");
+  Run(u"CREATE PROCEDURE Fact (IN n INTEGER, OUT r INTEGER) BEGIN DECLARE sub INTEGER; "
+      u"IF n <= 1 THEN SET r = 1; ELSE CALL Fact(n - 1, sub); SET r = n * sub; END IF; END");
+  Run(u"CREATE FUNCTION Fib (n INTEGER) RETURNS INTEGER BEGIN DECLARE a INTEGER; DECLARE b INTEGER; "
+      u"IF n < 2 THEN RETURN n; END IF; SET a = Fib(n - 1); SET b = Fib(n - 2); RETURN a + b; END");
+  Run(u"CREATE PROCEDURE CallFib (IN n INTEGER, OUT r INTEGER) BEGIN SET r = Fib(n); END");
+  struct TCase {
+    std::u16string Procedure;
+    std::vector<std::u16string> Arguments;
+    std::string Expected;
+  } cases[] = {
+      // Parameters beyond the call's arguments are NULL, also after a call
+      // that gave them a value.
+      {u"CallTwo", {}, "ok 7/8 5/null"},
+      // An INOUT argument goes in and comes back, an OUT argument comes back.
+      {u"CallBump", {}, "ok 43done"},
+      {u"Fact", {u"1"}, "ok 1|1"},
+      {u"Fact", {u"5"}, "ok 5|120"},
+      {u"Fact", {u"10"}, "ok 10|3628800"},
+      {u"CallFib", {u"1"}, "ok 1|1"},
+      {u"CallFib", {u"10"}, "ok 10|55"},
+      {u"CallFib", {u"15"}, "ok 15|610"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Call(c.Procedure, c.Arguments), c.Expected) << U8(c.Procedure);
+}
+
+TEST_F(RoutineValueTest, FunctionsRunInsideQueries) {
+  Run(u"CREATE FUNCTION Twice (x INTEGER) RETURNS INTEGER BEGIN RETURN x * 2; END");
+  Run(u"CREATE FUNCTION Fib (n INTEGER) RETURNS INTEGER BEGIN DECLARE a INTEGER; DECLARE b INTEGER; "
+      u"IF n < 2 THEN RETURN n; END IF; SET a = Fib(n - 1); SET b = Fib(n - 2); RETURN a + b; END");
+  EXPECT_EQ(Statement(u"SELECT Id, Twice(Amount), Fib(Id + 3) FROM Orders ORDER BY Id"),
+            (std::vector<std::string>{"1|20|3", "2|40|5", "3|60|8", "4|80|13"}));
+}
+
+TEST_F(RoutineValueTest, DeclaredCursorsOverPreparedStatements) {
+  Run(u"CREATE PROCEDURE Total (IN m INTEGER, OUT t INTEGER) BEGIN DECLARE c CURSOR FOR s; DECLARE a INTEGER; "
+      u"SET t = 0; PREPARE s FROM 'SELECT Amount FROM Orders WHERE Amount >= ?'; OPEN c USING m; "
+      u"FETCH FIRST FROM c INTO a; WHILE NOT EOF(c) DO SET t = t + a; FETCH NEXT FROM c INTO a; END WHILE; "
+      u"CLOSE c; END");
+  Run(u"CREATE PROCEDURE Move (IN n INTEGER, OUT k INTEGER) BEGIN DECLARE s STATEMENT; "
+      u"PREPARE s FROM 'UPDATE Orders SET Amount = Amount + ? WHERE Amount > 15'; EXECUTE s USING n; "
+      u"SET k = ROWSAFFECTED(s); END");
+  EXPECT_EQ(Call(u"Total", {u"20"}), "ok 20|90");
+  EXPECT_EQ(Call(u"Move", {u"1"}), "ok 1|3");
+  EXPECT_EQ(Call(u"Total", {u"0"}), "ok 0|103");
+}
+
+TEST_F(RoutineValueTest, AProcedureHandsItsReturnCursorToTheCaller) {
+  Run(u"CREATE PROCEDURE Big (IN m INTEGER) BEGIN DECLARE c CURSOR WITH RETURN FOR s; "
+      u"PREPARE s FROM 'SELECT Id, Amount FROM Orders WHERE Amount > ? ORDER BY Id'; OPEN c USING m; END");
+  std::unique_ptr<TWYVProcedureManager> procedure(Db->PrepareProcedure(u"Big"));
+  procedure->ParamValues().Params(0)->AsInteger(25);
+  std::unique_ptr<TWYVCursor> cursor(procedure->Execute());
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"3|30", "4|40"}));
+  // A call from a routine frees the cursor: the caller's run ends cleanly.
+  Run(u"CREATE PROCEDURE CallBig (OUT r INTEGER) BEGIN CALL Big(0); SET r = 1; END");
+  EXPECT_EQ(Call(u"CallBig", {}), "ok 1");
+}
+
+TEST_F(RoutineValueTest, ATriggerBodyInsertsIntoAnotherTable) {
+  Run(u"CREATE TRIGGER Track AFTER INSERT ON Orders BEGIN DECLARE s STATEMENT; "
+      u"PREPARE s FROM 'INSERT INTO Audit VALUES (?, ?)'; EXECUTE s USING NewRow.Id, 'added ' || NewRow.Cust; END");
+  Statement(u"INSERT INTO Orders (Id, Cust, Amount) VALUES (5, 'ee', 50)");
+  Insert(u"Orders", {{u"6", u"ff", u"60"}});
+  EXPECT_EQ(Statement(u"SELECT OrderId, Note FROM Audit ORDER BY OrderId"),
+            (std::vector<std::string>{"5|added ee", "6|added ff"}));
+}
+
+}  // namespace
+}  // namespace wyv
