@@ -268,7 +268,7 @@ TEST_F(SelfReadingTest, UpdateMovingRowsAlongItsKeyVisitsEachRowOnce) {
   EXPECT_EQ(Single("SELECT SUM(id) FROM t"), std::to_string((1025 + 2048) * 1024 / 2));
 }
 
-TEST_F(SelfReadingTest, UpdateWithoutWhereCountsRowsAddedToNoIndex) {
+TEST_F(SelfReadingTest, UpdateWithoutWhereChangesEachRowOnce) {
   Run("CREATE TABLE t (n INTEGER, m INTEGER)");
   Run("INSERT INTO t VALUES (1, 0), (2, 0), (3, 0)");
   for (int64_t rows : {3, 6, 12, 24, 48, 96}) Run("INSERT INTO t SELECT n, m FROM t", rows);
