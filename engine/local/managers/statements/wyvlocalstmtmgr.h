@@ -14,6 +14,10 @@
 // query) are the values bound to the parameter tokens, listed in
 // ParamValues in order; callers set them between Prepare and Execute.
 //
+// A query's result cursors belong to the caller; those still held when the
+// statement is unprepared or freed are reset first (they then read no rows
+// and may still be freed).
+//
 // Each manager is registered under one handle in the session's and in the
 // database's statement tables from its construction to its destruction; a
 // raw pointer handed out by the database manager may be deleted by its
@@ -104,8 +108,9 @@ class TWYVLocalStatementManager : public TWYVStatementManager {
   // the text stays compiled. Never raises for a manager that was never
   // prepared.
   void Unprepare();
-  // Lets go of the database (its close asks for it): Unprepare, failures
-  // dropped. The manager can be prepared again afterwards.
+  // Lets go of the database (its close asks for it): Unprepare and the
+  // compiled tree freed, failures dropped. The manager can be prepared
+  // again afterwards.
   void Reset() noexcept;
   // Unregisters, frees the executors, Unprepare, frees statement and
   // context. A failure is logged with 252 and passed on; the manager is
@@ -134,6 +139,10 @@ class TWYVLocalStatementManager : public TWYVStatementManager {
   TWYVLocalExprEvaluator& Evaluator() const;
   // Each token's state made fresh for a run (see the source).
   void ResetTokenValues(TWYVExprToken* Token);
+  // Every result cursor of the query manager still held by a caller (from
+  // any run, not only the last) lets go of the result, which goes with the
+  // query manager.
+  void ResetResultCursors() noexcept;
   void FreeExecutors() noexcept;
   bool Reportable() const;
   // The data executor in use (null for queries and other statements).
