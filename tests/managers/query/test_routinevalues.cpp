@@ -12,11 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/catalog/sql/wyvcatalogexpr.h"
 #include "engine/foundation/managers/wyvprocmgr.h"
 #include "engine/foundation/managers/wyvstmtmgr.h"
 #include "engine/foundation/values/wyvparam.h"
 #include "engine/foundation/wyverror.h"
+#include "engine/local/managers/statements/wyvroutinevalues.h"
 #include "engine/local/storage/cursor/wyvcursor.h"
+#include "engine/sql/wyvexprtoken.h"
 #include "tests/managers/querytestsupport.h"
 
 namespace wyv {
@@ -87,6 +90,40 @@ class RoutineValueTest : public QueryFixture {
     return Rows(*cursor);
   }
 
+  // Runs a script on Db through the session's evaluator: "ok" and its
+  // parameters' texts after the run, or the error.
+  std::string Script(std::u16string_view Text) {
+    TWYVScriptRoutine script(nullptr);
+    script.SetCatalog(Db->Catalog());
+    script.SetExpression(Text);
+    try {
+      script.Compile();
+    } catch (const EWYVException& Error) {
+      return ErrorOutcome(Error);
+    }
+    script.Unlock();
+    TWYVExprToken& tokens = *script.Tokens();
+    TWYVEvaluatorContext owner;
+    owner.SetDatabaseManager(Db);
+    std::unique_ptr<TWYVEvaluatorContext> previous = Evaluator().PushContext(owner);
+    std::string result = "ok";
+    try {
+      Evaluator().Initialize(&tokens);
+      Evaluator().ExecuteRoutine(tokens);
+      TWYVExprToken* params = tokens.OptionalArgument(0);
+      for (int32_t i = 0; params != nullptr && i < params->NumArguments(); ++i) {
+        TWYVValue* value = params->Argument(i)->Value();
+        result += i == 0 ? " " : "|";
+        result += value == nullptr || value->Null() ? std::string("null") : U8(value->AsString());
+      }
+    } catch (const EWYVException& Error) {
+      result = ErrorOutcome(Error);
+    }
+    Evaluator().Reset(&tokens);
+    Evaluator().PopContext(std::move(previous));
+    return result;
+  }
+
   std::string StatementError(std::u16string_view Text) {
     try {
       Statement(Text);
@@ -130,6 +167,14 @@ TEST_F(RoutineValueTest, ErrorsNameThePlaceInTheRoutineAndKeepTheirCode) {
                      ")) @3:" + callColumn},
   };
   for (const TCase& c : cases) EXPECT_EQ(Call(c.Procedure, {}), c.Expected) << U8(c.Procedure);
+  // A statement that does not compile fails at PREPARE with the compile
+  // error placed inside the routine's text.
+  const std::u16string badText = u"CREATE PROCEDURE Bad ()\nBEGIN\n  DECLARE s STATEMENT;\n  PREPARE s FROM\n"
+                                 u"    'SELECT * FROM Orders WHERE';\nEND";
+  Run(badText);
+  const std::string bad = Call(u"Bad", {});
+  EXPECT_EQ(bad.substr(0, 5), "#700 ") << bad;
+  EXPECT_EQ(bad.substr(bad.rfind(" @") + 2, 2), "5:") << bad;
   // Nothing was added by the failing inserts.
   EXPECT_EQ(Statement(u"SELECT COUNT(*) FROM Orders"), std::vector<std::string>{"4"});
 }
@@ -147,6 +192,13 @@ TEST_F(RoutineValueTest, ArgumentsParametersAndRecursion) {
   Run(u"CREATE FUNCTION Fib (n INTEGER) RETURNS INTEGER BEGIN DECLARE a INTEGER; DECLARE b INTEGER; "
       u"IF n < 2 THEN RETURN n; END IF; SET a = Fib(n - 1); SET b = Fib(n - 2); RETURN a + b; END");
   Run(u"CREATE PROCEDURE CallFib (IN n INTEGER, OUT r INTEGER) BEGIN SET r = Fib(n); END");
+  // The first operand is read after the second call ran the body again.
+  Run(u"CREATE FUNCTION Fib2 (n INTEGER) RETURNS INTEGER BEGIN IF n < 2 THEN RETURN n; END IF; "
+      u"RETURN Fib2(n - 1) + Fib2(n - 2); END");
+  Run(u"CREATE FUNCTION Fac (n INTEGER) RETURNS INTEGER BEGIN IF n <= 1 THEN RETURN 1; END IF; "
+      u"RETURN (n + 0) * Fac(n - 1); END");
+  Run(u"CREATE PROCEDURE CallFib2 (IN n INTEGER, OUT r INTEGER, OUT f INTEGER) BEGIN SET r = Fib2(n); "
+      u"SET f = Fac(n); END");
   struct TCase {
     std::u16string Procedure;
     std::vector<std::u16string> Arguments;
@@ -163,6 +215,8 @@ TEST_F(RoutineValueTest, ArgumentsParametersAndRecursion) {
       {u"CallFib", {u"1"}, "ok 1|1"},
       {u"CallFib", {u"10"}, "ok 10|55"},
       {u"CallFib", {u"15"}, "ok 15|610"},
+      {u"CallFib2", {u"1"}, "ok 1|1|1"},
+      {u"CallFib2", {u"10"}, "ok 10|55|3628800"},
   };
   for (const TCase& c : cases) EXPECT_EQ(Call(c.Procedure, c.Arguments), c.Expected) << U8(c.Procedure);
 }
@@ -208,6 +262,60 @@ TEST_F(RoutineValueTest, ATriggerBodyInsertsIntoAnotherTable) {
   Insert(u"Orders", {{u"6", u"ff", u"60"}});
   EXPECT_EQ(Statement(u"SELECT OrderId, Note FROM Audit ORDER BY OrderId"),
             (std::vector<std::string>{"5|added ee", "6|added ff"}));
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST_F(RoutineValueTest, ScriptsCallRoutinesAndRunStatements) {
+  Run(u"CREATE PROCEDURE Fact (IN n INTEGER, OUT r INTEGER) BEGIN DECLARE sub INTEGER; "
+      u"IF n <= 1 THEN SET r = 1; ELSE CALL Fact(n - 1, sub); SET r = n * sub; END IF; END");
+  Run(u"CREATE FUNCTION Twice (x INTEGER) RETURNS INTEGER BEGIN RETURN x * 2; END");
+  const std::u16string unprepared = u"SCRIPT () BEGIN DECLARE t STATEMENT; EXECUTE t; END";
+  struct TCase {
+    std::u16string Text;
+    std::string Expected;
+  } cases[] = {
+      {u"SCRIPT (OUT r INTEGER, OUT f INTEGER) BEGIN CALL Fact(4, r); SET f = Twice(r) + Twice(1); END",
+       "ok 24|50"},
+      {u"SCRIPT (OUT r INTEGER) BEGIN DECLARE c CURSOR FOR s; DECLARE a INTEGER; "
+       u"PREPARE s FROM 'SELECT MAX(Amount) FROM Orders WHERE Cust = ?'; OPEN c USING 'aa'; "
+       u"FETCH FIRST FROM c INTO a; SET r = a; END",
+       "ok 40"},
+      {unprepared, "#900 An error occurred with the statement at line 1 and column " +
+                       std::to_string(ColumnIn(unprepared, 1, u"t; END")) +
+                       " (An attempt was made to execute the unprepared statement t) @1:" +
+                       std::to_string(ColumnIn(unprepared, 1, u"t; END"))},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Script(c.Text), c.Expected) << U8(c.Text);
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+TEST(RoutineValues, AnUnpreparedCallIsError901AtTheCall) {
+  TWYVLocalExprEvaluator evaluator(1, true);
+  TWYVExprToken call;
+  call.SetTokenType(ttPROCREF);
+  call.SetName(u"Gone");
+  call.SetLine(3);
+  call.SetCol(7);
+  TWYVRoutineValue value(evaluator, 1, call);
+  try {
+    value.Execute(evaluator, call);
+    ADD_FAILURE() << "ran";
+  } catch (const EWYVException& Error) {
+    EXPECT_EQ(ErrorOutcome(Error),
+              "#901 An error occurred with the Gone routine at line 3 and column 7 "
+              "(An attempt was made to execute the unprepared procedure Gone) @3:7");
+  }
+  EXPECT_TRUE(value.Null());
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 #include <exception>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/foundation/files/wyvguards.h"
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/text/wyvutf8.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
 #include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/local/managers/statements/wyvlocalprocmgr.h"
@@ -58,12 +61,47 @@ void RunPlaced(int32_t OtherCode, TWork&& Work, TRaise&& Raise) {
   }
 }
 
-// The definition's RETURNS clause (argument 2) holds the token that the
-// routine's RETURN statements assign as its first argument.
-TWYVExprToken* ReturnedToken(TWYVLocalProcedureManager& Procedure) {
-  TWYVExprToken* definition = Procedure.Definition();
-  TWYVExprToken* returns = definition != nullptr ? definition->OptionalArgument(2) : nullptr;
-  return returns != nullptr ? returns->OptionalArgument(0) : nullptr;
+// Whether Token's value is one the evaluator computes from other values
+// (and so may be computed again by a run of the same body).
+bool ComputedValue(const TWYVExprToken& Token) {
+  switch (Token.TokenType()) {
+    case ttBINARY:
+    case ttUNARY:
+    case ttEXTBINARY:
+    case ttFUNCREF:
+    case ttPROCREF: return true;
+    default: return false;
+  }
+}
+
+// The computed values of Tokens as they are now (null for a token without
+// a plain value), to be given back by RestoreValues.
+std::vector<std::unique_ptr<TWYVContainedValue>> SaveValues(const std::vector<TWYVExprToken*>& Tokens,
+                                                           int32_t CharacterSet) {
+  std::vector<std::unique_ptr<TWYVContainedValue>> saved(Tokens.size());
+  for (size_t i = 0; i < Tokens.size(); ++i) {
+    auto* value = dynamic_cast<TWYVContainedValue*>(Tokens[i]->Value());
+    // A value without a type holds nothing yet.
+    if (value == nullptr || value->DataType() == tcNone) continue;
+    auto copy = std::make_unique<TWYVContainedValue>(CharacterSet);
+    copy->SetDataType(value->DataType());
+    copy->SetSubType(value->SubType());
+    copy->SetLength(value->GetLength());
+    copy->SetScale(value->Scale());
+    copy->SetCollation(value->Collation());
+    copy->SetRaiseTruncationErrors(false);
+    copy->Assign(*value);
+    saved[i] = std::move(copy);
+  }
+  return saved;
+}
+
+void RestoreValues(const std::vector<TWYVExprToken*>& Tokens,
+                   const std::vector<std::unique_ptr<TWYVContainedValue>>& Saved) {
+  for (size_t i = 0; i < Tokens.size() && i < Saved.size(); ++i) {
+    auto* value = dynamic_cast<TWYVContainedValue*>(Tokens[i]->Value());
+    if (value != nullptr && Saved[i] != nullptr) value->Assign(*Saved[i]);
+  }
 }
 
 }  // namespace
@@ -151,6 +189,7 @@ void TWYVRoutineValue::ReleaseResult(bool FreeCursor) {
 }
 
 void TWYVRoutineValue::FreeProcedure() noexcept {
+  FSharedTokens.clear();
   ReleaseResult(/*FreeCursor=*/true);
   // The procedure manager logs and swallows its own failures when freed.
   FProcedureManager.reset();
@@ -200,9 +239,30 @@ void TWYVRoutineValue::Prepare(std::u16string_view RoutineToPrepare) {
     FProcedureManager.reset(local);
     local->SetInRoutine(true);
     local->SetFreeReturnCursorStatement(true);
+    FindSharedTokens();
   } catch (...) {
     FreeProcedure();
     throw;
+  }
+}
+
+void TWYVRoutineValue::FindSharedTokens() {
+  FSharedTokens.clear();
+  TWYVExprToken* definition = FProcedureManager->Definition();
+  if (definition == nullptr) return;
+  const TWYVExprToken* enclosing = FToken.UpperToken();
+  while (enclosing != nullptr && enclosing != definition) enclosing = enclosing->UpperToken();
+  if (enclosing == nullptr) return;
+  // The body's tree walked without recursion (it may be deep).
+  std::vector<TWYVExprToken*> pending{definition};
+  while (!pending.empty()) {
+    TWYVExprToken* token = pending.back();
+    pending.pop_back();
+    if (token != &FToken && ComputedValue(*token)) FSharedTokens.push_back(token);
+    if (token->LeftToken() != nullptr) pending.push_back(token->LeftToken());
+    if (token->RightToken() != nullptr) pending.push_back(token->RightToken());
+    for (TWYVExprToken* argument : token->ArgumentTokens())
+      if (argument != nullptr) pending.push_back(argument);
   }
 }
 
@@ -225,16 +285,15 @@ void TWYVRoutineValue::Execute(TWYVLocalExprEvaluator& Evaluator, TWYVExprToken&
         Evaluator.AssignInputParams(&CallToken, procedure.ParamValues());
         TWYVExprToken* upper = CallToken.UpperToken();
         if (upper != nullptr && upper->TokenType() == ttCURSOR) procedure.SetResultCursorName(upper->Name());
-        TWYVExprToken* returned = ReturnedToken(procedure);
-        if (returned != nullptr && returned->Value() != nullptr) returned->Value()->SetNull(true);
+        std::vector<std::unique_ptr<TWYVContainedValue>> shared = SaveValues(FSharedTokens, CharacterSet());
         std::unique_ptr<TWYVCursor> cursor(procedure.Execute());
+        RestoreValues(FSharedTokens, shared);
         // Other calls of the same routine made inside the run gave the
         // parameter tokens other containers for a while: the list is read
         // again from the tokens, which hold this level's containers now.
         procedure.RefreshParams();
         Evaluator.AssignOutputParams(&CallToken, procedure.ParamValues());
-        TWYVValue* result = returned != nullptr ? returned->Value() : nullptr;
-        if (result != nullptr)
+        if (TWYVValue* result = procedure.GetResultValue())
           Assign(*result);
         else
           SetNull(true);

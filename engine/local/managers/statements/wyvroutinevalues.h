@@ -31,14 +31,20 @@
 // so the same value and prepared procedure, on every level. The procedure
 // manager's PushCallParams and PopCallParams keep the parameters of each
 // level apart (saved on the evaluator's value stack around the call), and
-// the variables a routine declares are saved by its block in the same way;
-// the value itself holds the result of the innermost call that ended last,
-// so a caller reads it at once (SET x = f(n - 1)) before calling again.
+// the variables a routine declares are saved by its block in the same way.
+// The values of the body's computed tokens (operators, predicates, function
+// and routine calls) are shared too: a call of the routine from its own
+// body copies them before the run and gives them back after it, so that
+// fib(n - 1) + fib(n - 2) still reads the first call's result after the
+// second call ran the body again. A routine reached again through another
+// routine (A calls B calls A) is not covered: there the caller keeps a
+// call's result in a variable before its next call.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "engine/local/exec/query/wyvqueryvalues.h"
@@ -134,9 +140,13 @@ class TWYVRoutineValue : public TWYVRoutineCallValue {
  private:
   [[noreturn]] void RaiseAtCall(int32_t Code, std::u16string_view Message);
   void FreeProcedure() noexcept;
+  // The computed tokens of the routine's body when this call lies in that
+  // body (a call of the routine from itself), else none.
+  void FindSharedTokens();
 
   TWYVLocalExprEvaluator& FEvaluator;
   TWYVExprToken& FToken;
+  std::vector<TWYVExprToken*> FSharedTokens;
   TWYVLocalDatabaseManager* FDatabaseManager = nullptr;
   std::unique_ptr<TWYVLocalProcedureManager> FProcedureManager;
   std::unique_ptr<TWYVCursor> FResultCursor;
