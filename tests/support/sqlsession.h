@@ -118,7 +118,9 @@ class TSQLSession {
  public:
   static constexpr char16_t DatabaseName[] = u"Main";
 
-  explicit TSQLSession(std::string_view DataFolder = {}) {
+  // LiveResults: queries ask for live results (rows read through the
+  // tables where the query allows it) instead of static ones.
+  explicit TSQLSession(std::string_view DataFolder = {}, bool LiveResults = false) : FLiveResults(LiveResults) {
     FEngine = TWYVEngineManager::Create();
     FEngine->Settings().SetConfigMemory(true);
     FEngine->Settings().SetConfigMemorySessionIsolation(true);
@@ -172,8 +174,7 @@ class TSQLSession {
         return answer;
       }
       std::unique_ptr<TWYVStatementManager> statement(FDatabase->PrepareStatement(FromUtf8(SQL)));
-      // A static result: the rows as the query answered them when it ran.
-      statement->SetWantLiveResult(false);
+      statement->SetWantLiveResult(FLiveResults);
       std::unique_ptr<TWYVCursor> cursor(statement->Execute());
       if (cursor != nullptr) {
         answer.Kind = TSQLAnswerKind::Rows;
@@ -219,6 +220,7 @@ class TSQLSession {
   std::unique_ptr<TWYVEngineManager> FEngine;
   std::unique_ptr<TWYVLocalSessionManager> FSession;
   TWYVDatabaseManager* FDatabase = nullptr;
+  bool FLiveResults = false;
 };
 
 }  // namespace wyv::sqlsession

@@ -3,7 +3,7 @@
 // spoken here) and prints one FAIL line per failing record, then
 // "N passed, N failed". The exit status is 0 only when nothing failed.
 //
-//   wyvlogicrunner DRIVER FILE.test [DRIVER ARGUMENTS...]
+//   wyvlogicrunner [--name NAME]... DRIVER FILE.test [DRIVER ARGUMENTS...]
 //
 // The records understood (separated by blank lines; "#" starts a comment
 // line):
@@ -20,7 +20,9 @@
 //   hash-threshold N                   answers of more than N values are
 //                                      compared by their hash
 //   skipif NAME | onlyif NAME          before a record: this engine is
-//                                      named "wyvern"
+//                                      named "wyvern", and by every --name
+//                                      given (say "wyvern-live" for a run
+//                                      of the driver with live results)
 //   halt                               ends the file
 // Values are written as the format prescribes whatever the engine's type:
 // an I column as an integer, an R column with three decimals, a T column
@@ -49,7 +51,6 @@
 
 namespace {
 
-constexpr const char* EngineName = "wyvern";
 // A record whose answer takes longer than this fails and ends the run.
 constexpr int AnswerTimeoutMs = 60000;
 
@@ -309,8 +310,8 @@ std::string TrimRight(std::string Text) {
 
 class TLogicRun {
  public:
-  TLogicRun(std::string FileName, std::vector<std::string> DriverCommand)
-      : FFileName(std::move(FileName)), FDriverCommand(std::move(DriverCommand)) {}
+  TLogicRun(std::string FileName, std::vector<std::string> DriverCommand, std::vector<std::string> Names)
+      : FFileName(std::move(FileName)), FDriverCommand(std::move(DriverCommand)), FNames(std::move(Names)) {}
 
   int Run() {
     std::ifstream in(FFileName, std::ios::binary);
@@ -363,7 +364,7 @@ class TLogicRun {
   size_t ParseRecord(const std::vector<std::string>& Lines, size_t I, TRecord& Record) {
     std::vector<std::string> words = SplitWords(Lines[I]);
     while (!words.empty() && (words[0] == "skipif" || words[0] == "onlyif")) {
-      const bool named = words.size() > 1 && words[1] == EngineName;
+      const bool named = words.size() > 1 && std::find(FNames.begin(), FNames.end(), words[1]) != FNames.end();
       if ((words[0] == "skipif") == named) Record.Skip = true;
       ++I;
       words = I < Lines.size() ? SplitWords(Lines[I]) : std::vector<std::string>{};
@@ -490,6 +491,8 @@ class TLogicRun {
 
   std::string FFileName;
   std::vector<std::string> FDriverCommand;
+  // The names this engine answers to in skipif and onlyif.
+  std::vector<std::string> FNames;
   TDriverProcess FDriver;
   bool FDriverGone = false;
   int FHashThreshold = 0;
@@ -501,12 +504,18 @@ class TLogicRun {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s DRIVER FILE.test [DRIVER ARGUMENTS...]\n", argv[0]);
+  std::vector<std::string> names{"wyvern"};
+  int first = 1;
+  while (first + 1 < argc && std::string(argv[first]) == "--name") {
+    names.push_back(argv[first + 1]);
+    first += 2;
+  }
+  if (argc - first < 2) {
+    std::fprintf(stderr, "usage: %s [--name NAME]... DRIVER FILE.test [DRIVER ARGUMENTS...]\n", argv[0]);
     return 2;
   }
-  std::vector<std::string> command{argv[1]};
-  for (int i = 3; i < argc; ++i) command.push_back(argv[i]);
+  std::vector<std::string> command{argv[first]};
+  for (int i = first + 2; i < argc; ++i) command.push_back(argv[i]);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  return TLogicRun(argv[2], command).Run();
+  return TLogicRun(argv[first + 1], command, names).Run();
 }

@@ -1,7 +1,9 @@
 // wyvsqldriver: a test program that runs SQL requests read from standard
 // input against a fresh in-memory database in a local session (or, with
 // "--data DIR", a database whose files are in DIR), and writes one answer
-// per request to standard output. It exits when standard input ends,
+// per request to standard output. A query's result is a static copy of its
+// rows; with "--live" queries ask for live results (read through the
+// tables where the query allows it). It exits when standard input ends,
 // closing the database. Our .test files reach the engine through it
 // (logicrunner.cpp).
 //
@@ -117,16 +119,19 @@ bool ReadRequest(std::istream& In, std::string& SQL) {
 
 int RunDriver(int argc, char** argv) {
   std::string folder;
+  bool live = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--data" && i + 1 < argc) {
       folder = argv[++i];
+    } else if (arg == "--live") {
+      live = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--data DIR]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--data DIR] [--live]\n", argv[0]);
       return 2;
     }
   }
-  TSQLSession sql(folder);
+  TSQLSession sql(folder, live);
   std::string text;
   std::string out;
   while (ReadRequest(std::cin, text)) {
