@@ -22,6 +22,7 @@
 #include "engine/foundation/values/wyvvalues.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/local/managers/statements/wyvlocalprocmgr.h"
+#include "engine/local/exec/statements/wyvroutineprepared.h"
 #include "engine/local/managers/statements/wyvlocalstmtmgr.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "tests/managers/querytestsupport.h"
@@ -209,6 +210,7 @@ TEST_F(StatementManagerTest, ACompileErrorNamesItsLineAndColumnAndPreparesNothin
 
 TEST_F(StatementManagerTest, ManagersAreRegisteredUnderOneHandleUntilFreed) {
   std::unique_ptr<TWYVStatementManager> statement = Prepare(u"SELECT * FROM Orders");
+  EXPECT_NE(dynamic_cast<TWYVRoutineStatement*>(statement.get()), nullptr);
   const int32_t handle = statement->Handle();
   ASSERT_GT(handle, 0);
   EXPECT_EQ(Db->StatementManagers().FindObject(handle), statement.get());
@@ -252,7 +254,12 @@ TEST_F(StatementManagerTest, ClosingTheDatabaseResetsItsStatements) {
   Db->ResetManagers();
   EXPECT_FALSE(statement->Prepared());
   EXPECT_EQ(statement->QueryManager(), nullptr);
-  EXPECT_THROW(statement->Execute(), EWYVException);
+  try {
+    delete statement->Execute();
+    ADD_FAILURE() << "ran unprepared";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 900) << U8(e.ErrorMsg());
+  }
   // Preparing again works on the same manager.
   statement->Prepare(u"SELECT Id FROM Orders WHERE Id = 2");
   std::unique_ptr<TWYVCursor> cursor(statement->Execute());
@@ -271,6 +278,23 @@ class ProcedureManagerTest : public StatementManagerTest {
     return std::unique_ptr<TWYVProcedureManager>((Database != nullptr ? Database : Db)->PrepareProcedure(Name));
   }
 };
+
+TEST_F(ProcedureManagerTest, ManagersLeftPreparedAreFreedWhenTheDatabaseCloses) {
+  Run(u"CREATE FUNCTION Twice (IN x INTEGER) RETURNS BIGINT BEGIN RETURN x * 2; END");
+  TWYVStatementManager* statement = Db->PrepareStatement(u"SELECT Id FROM Orders WHERE Amount > ?");
+  TWYVProcedureManager* procedure = Db->PrepareProcedure(u"Twice");
+  Param(*statement, 0).AsInteger(15);
+  std::unique_ptr<TWYVCursor> cursor(statement->Execute());
+  procedure->Execute();
+  EXPECT_EQ(Session->StatementManagers().Count(), 1);
+  EXPECT_EQ(Session->ProcedureManagers().Count(), 1);
+  cursor.reset();
+  Db->Close(/*ForceClose=*/true);
+  EXPECT_EQ(Session->StatementManagers().Count(), 0);
+  EXPECT_EQ(Session->ProcedureManagers().Count(), 0);
+  EXPECT_EQ(Db->StatementManagers().Count(), 0);
+  EXPECT_EQ(Db->ProcedureManagers().Count(), 0);
+}
 
 TEST_F(ProcedureManagerTest, OutputAndInOutParametersCarryTheRoutinesValuesBack) {
   Run(u"CREATE PROCEDURE AddUp (IN a INTEGER, INOUT b INTEGER, OUT c INTEGER) "
@@ -337,6 +361,14 @@ TEST_F(ProcedureManagerTest, AFailingProcedureRestoresTheCurrentUserAndIsLogged)
   who->Execute();
   EXPECT_EQ(Param(*who, 0).AsString(), Session->Config()->SystemUser()->GetName());
   EXPECT_EQ(Session->GetCurrentUser(), caller);
+  // Called from inside a routine it reports nothing, failing or not.
+  TakeStatuses();
+  dynamic_cast<TWYVRoutineProcedure&>(*who).SetInRoutine(true);
+  dynamic_cast<TWYVRoutineProcedure&>(*fails).SetInRoutine(true);
+  who->Execute();
+  EXPECT_THROW(fails->Execute(), EWYVException);
+  EXPECT_EQ(TakeStatuses(), std::vector<std::u16string>{});
+  EXPECT_EQ(Session->GetCurrentUser(), caller);
 }
 
 TEST_F(ProcedureManagerTest, TheCallerNeedsExecuteOnTheProcedure) {
@@ -367,11 +399,25 @@ TEST_F(ProcedureManagerTest, TheCallerNeedsExecuteOnTheProcedure) {
   EXPECT_EQ(bob->GetCurrentUser()->GetName(), u"Bob");
 }
 
+#ifdef WYV_ROUTINES_MODULE
+TEST_F(ProcedureManagerTest, AnExternalProcedureIsCalledThroughItsModule) {
+  // The module's routine answers twice the input in every output.
+  Run(u"CREATE MODULE Routines PATH '" + FromUtf8(WYV_ROUTINES_MODULE) + u"'");
+  Run(u"CREATE PROCEDURE Doubled (IN x INTEGER, OUT r INTEGER) EXTERNAL NAME Routines");
+  std::unique_ptr<TWYVProcedureManager> procedure = PrepareProcedure(u"Doubled");
+  ASSERT_EQ(procedure->ParamValues().Count(), 2);
+  Param(*procedure, 0).AsInteger(21);
+  procedure->Execute();
+  EXPECT_EQ(Param(*procedure, 1).AsInteger(), 42);
+}
+#endif
+
 TEST_F(ProcedureManagerTest, ACallFromARoutineKeepsEachLevelsParameterValuesApart) {
   Run(u"CREATE PROCEDURE AddUp (IN a INTEGER, INOUT b INTEGER, OUT c INTEGER) "
       u"BEGIN SET b = b + a; SET c = a * 10; END");
   std::unique_ptr<TWYVProcedureManager> procedure = PrepareProcedure(u"AddUp");
-  auto* local = dynamic_cast<TWYVLocalProcedureManager*>(procedure.get());
+  // Routine calls reach the manager through the cross-cast.
+  auto* local = dynamic_cast<TWYVRoutineProcedure*>(procedure.get());
   ASSERT_NE(local, nullptr);
   Param(*procedure, 0).AsInteger(1);
   Param(*procedure, 1).AsInteger(5);

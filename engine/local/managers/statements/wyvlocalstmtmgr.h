@@ -34,6 +34,7 @@
 
 #include "engine/catalog/sql/wyvcatalogexpr.h"
 #include "engine/foundation/managers/wyvstmtmgr.h"
+#include "engine/local/exec/statements/wyvroutineprepared.h"
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
 
 namespace wyv {
@@ -71,7 +72,7 @@ class TWYVDatabaseStatement : public TWYVCatalogStatement {
   std::unique_ptr<TWYVCompiledExpr> Create() const override;
 };
 
-class TWYVLocalStatementManager : public TWYVStatementManager {
+class TWYVLocalStatementManager : public TWYVStatementManager, public TWYVRoutineStatement {
  public:
   // Registers the manager in the session's statement table and under the
   // same handle in the database's; makes the statement (effective user the
@@ -89,7 +90,7 @@ class TWYVLocalStatementManager : public TWYVStatementManager {
   bool Prepared() const noexcept { return FPrepared; }
   // The name of a query's result cursor ("Query" until set).
   const std::u16string& ResultCursorName() const noexcept { return FResultCursorName; }
-  void SetResultCursorName(std::u16string_view Value) { FResultCursorName = Value; }
+  void SetResultCursorName(std::u16string_view Value) override { FResultCursorName = Value; }
   // The executor of this kind (null for the others, and while unprepared).
   TWYVQueryManager* QueryManager() const noexcept { return FQueryManager.get(); }
   TWYVInsertManager* InsertManager() const noexcept { return FInsertManager.get(); }
