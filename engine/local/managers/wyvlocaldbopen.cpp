@@ -157,7 +157,9 @@ TWYVSchemaObjectManager* TWYVLocalDatabaseManager::OpenRoutine(std::u16string_vi
                                                                std::u16string_view RoutineName) {
   return InCatalogRead(*CatalogManager(), [&]() -> TWYVSchemaObjectManager* {
     TWYVSchema* schema = GetSchema(SchemaName);
-    auto* routine = schema->Routines()->FindByName(RoutineName, FSessionManager->GetEffectiveUser(),
+    // Only a routine the current user may see opens (a caller without a
+    // grant on it finds none); one that runs as System sees them all.
+    auto* routine = schema->Routines()->FindByName(RoutineName, FSessionManager->GetCurrentUser(),
                                                    /*RaiseException=*/true);
     return FRoutineManagers->Open(routine, ltShared);
   });

@@ -18,6 +18,8 @@
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/local/exec/cursor/wyvindexedlocalcursor.h"
 #include "engine/local/exec/filters/wyvlocalfilters.h"
+#include "engine/local/managers/statements/wyvlocalprocmgr.h"
+#include "engine/local/managers/statements/wyvlocalstmtmgr.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/managers/wyvlocalsession.h"
 #include "engine/local/storage/schema/wyvviewmgr.h"
@@ -132,23 +134,34 @@ TWYVCursor* TWYVLocalObjects::OpenCursor(TWYVLocalDatabaseManager& /*Database*/,
 }
 
 std::unique_ptr<TWYVStatementManager> TWYVLocalObjects::CreateStatement(TWYVLocalDatabaseManager& Database) {
-  RaiseNotAvailable(u"database", Database.GetDatabaseName(), u"PREPARE STATEMENT");
+  auto statement = std::make_unique<TWYVLocalStatementManager>(Database);
+  statement->Init();
+  return statement;
 }
 
 std::unique_ptr<TWYVProcedureManager> TWYVLocalObjects::CreateProcedure(TWYVLocalDatabaseManager& Database) {
-  RaiseNotAvailable(u"database", Database.GetDatabaseName(), u"PREPARE PROCEDURE");
+  auto procedure = std::make_unique<TWYVLocalProcedureManager>(Database);
+  procedure->Init();
+  return procedure;
 }
 
 std::unique_ptr<TWYVScriptManager> TWYVLocalObjects::CreateScript(TWYVLocalDatabaseManager& Database) {
   RaiseNotAvailable(u"database", Database.GetDatabaseName(), u"PREPARE SCRIPT");
 }
 
-void TWYVLocalObjects::PrepareStatement(TWYVStatementManager&, std::u16string_view Text, int32_t, int32_t) {
-  RaiseNotAvailable(u"statement", Text, u"PREPARE STATEMENT");
+void TWYVLocalObjects::PrepareStatement(TWYVStatementManager& Statement, std::u16string_view Text, int32_t StartLine,
+                                        int32_t StartColumn) {
+  auto* local = dynamic_cast<TWYVLocalStatementManager*>(&Statement);
+  if (local == nullptr) RaiseNotAvailable(u"statement", Text, u"PREPARE STATEMENT");
+  local->Statement().SetStartLine(StartLine);
+  local->Statement().SetStartColumn(StartColumn);
+  local->Prepare(Text);
 }
 
-void TWYVLocalObjects::PrepareProcedure(TWYVProcedureManager&, std::u16string_view Text) {
-  RaiseNotAvailable(u"procedure", Text, u"PREPARE PROCEDURE");
+void TWYVLocalObjects::PrepareProcedure(TWYVProcedureManager& Procedure, std::u16string_view Text) {
+  auto* local = dynamic_cast<TWYVLocalProcedureManager*>(&Procedure);
+  if (local == nullptr) RaiseNotAvailable(u"procedure", Text, u"PREPARE PROCEDURE");
+  local->Prepare(Text);
 }
 
 void TWYVLocalObjects::PrepareScript(TWYVScriptManager&, std::u16string_view Text) {
@@ -172,7 +185,12 @@ bool TWYVLocalObjects::ExportRows(TWYVCursor& Cursor, TWYVStoreManager& Store, s
 }
 
 void TWYVLocalObjects::ResetObject(TWYVHandleObject& Object) {
-  if (auto* cursor = dynamic_cast<TWYVLocalCursor*>(&Object)) cursor->Reset();
+  if (auto* cursor = dynamic_cast<TWYVLocalCursor*>(&Object))
+    cursor->Reset();
+  else if (auto* statement = dynamic_cast<TWYVLocalStatementManager*>(&Object))
+    statement->Reset();
+  else if (auto* procedure = dynamic_cast<TWYVLocalProcedureManager*>(&Object))
+    procedure->Reset();
 }
 
 // ---- The evaluator's session --------------------------------------------------------------------

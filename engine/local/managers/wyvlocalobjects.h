@@ -1,7 +1,7 @@
 // What the local session installs in the managers it makes: the object
-// factory of its database managers (cursors on tables and views; the
-// statement, procedure, script, import and export entries refuse until
-// those layers exist) and the evaluator's session hook (USE, another
+// factory of its database managers (cursors on tables and views, the local
+// statement and procedure managers, import and export; scripts refuse until
+// that layer exists) and the evaluator's session hook (USE, another
 // database's IMPORT and EXPORT, a column's table through the catalog).
 #pragma once
 
@@ -33,20 +33,25 @@ class TWYVLocalObjects : public TWYVLocalObjectFactory {
   // error 900.
   TWYVCursor* OpenCursor(TWYVLocalDatabaseManager& Database, TWYVSchemaObjectManager& Manager,
                          std::u16string_view TableName, bool OpenReadOnly, bool Indexed, bool OpenExclusive) override;
-  // Error 900 "... (... is not available)".
+  // A TWYVLocalStatementManager or TWYVLocalProcedureManager (Init done).
   std::unique_ptr<TWYVStatementManager> CreateStatement(TWYVLocalDatabaseManager& Database) override;
   std::unique_ptr<TWYVProcedureManager> CreateProcedure(TWYVLocalDatabaseManager& Database) override;
+  // Error 900 "... (... is not available)".
   std::unique_ptr<TWYVScriptManager> CreateScript(TWYVLocalDatabaseManager& Database) override;
+  // The local managers' Prepare (the statement placed at StartLine and
+  // StartColumn first); another kind of manager: error 900.
   void PrepareStatement(TWYVStatementManager& Statement, std::u16string_view Text, int32_t StartLine,
                         int32_t StartColumn) override;
   void PrepareProcedure(TWYVProcedureManager& Procedure, std::u16string_view Text) override;
+  // Error 900 "... (... is not available)".
   void PrepareScript(TWYVScriptManager& Script, std::u16string_view Text) override;
   // The local cursor's ImportFrom and ExportTo over the store's file.
   bool ImportRows(TWYVCursor& Cursor, TWYVStoreManager& Store, std::u16string_view FileName, int64_t FileSize,
                   const TWYVImportExportOptions& Options) override;
   bool ExportRows(TWYVCursor& Cursor, TWYVStoreManager& Store, std::u16string_view FileName,
                   const TWYVImportExportOptions& Options) override;
-  // A local cursor is reset (lets go of its table and the database).
+  // A local cursor, statement or procedure is reset (lets go of its tables,
+  // its routine and the database).
   void ResetObject(TWYVHandleObject& Object) override;
 };
 

@@ -23,6 +23,7 @@
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "engine/local/exec/eval/wyvlocalrowexpressions.h"
 #include "engine/local/managers/wyvcachedupdates.h"
+#include "engine/local/exec/eval/wyvlocalroutineevaluator.h"
 #include "engine/local/exec/eval/wyvlocaltriggerevaluator.h"
 #include "engine/local/managers/wyvconfigbrackets.h"
 #include "engine/local/managers/wyvconfigtexts.h"
@@ -161,6 +162,7 @@ void TWYVLocalSessionManager::FinalizeSession() noexcept {
   FBuilder.reset();
   FCompressionManager.reset();
   FRowExpressionEvaluator.reset();
+  FRoutineEvaluator.reset();
   FTriggerEvaluator.reset();
   FViewQueries.reset();
   FEvaluator.reset();
@@ -181,6 +183,7 @@ TWYVLocalExprEvaluator* TWYVLocalSessionManager::Evaluator() {
     evaluator->SetSession(FEvaluatorSession.get());
     FViewQueries = std::make_unique<TWYVViewQueries>(*evaluator);
     FTriggerEvaluator = std::make_unique<TWYVLocalTriggerEvaluator>(*evaluator);
+    FRoutineEvaluator = std::make_unique<TWYVLocalRoutineEvaluator>(*evaluator);
     FRowExpressionEvaluator = std::make_unique<TWYVLocalRowExpressionEvaluator>(*evaluator);
     FEvaluator = std::move(evaluator);
   }
@@ -200,6 +203,11 @@ TWYVCompressionManager* TWYVLocalSessionManager::CompressionManager() {
 TWYVTriggerEvaluator* TWYVLocalSessionManager::SessionTriggerEvaluator() {
   Evaluator();
   return FTriggerEvaluator.get();
+}
+
+TWYVRoutineEvaluator* TWYVLocalSessionManager::SessionRoutineEvaluator() {
+  Evaluator();
+  return FRoutineEvaluator.get();
 }
 
 TWYVCursorCache* TWYVLocalSessionManager::SessionCursorCache() {

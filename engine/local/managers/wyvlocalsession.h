@@ -53,6 +53,7 @@ class TWYVConfig;
 class TWYVConfigObject;
 class TWYVDatabaseContainer;
 class TWYVLocalExprEvaluator;
+class TWYVLocalRoutineEvaluator;
 class TWYVLocalRowExpressionEvaluator;
 class TWYVLocalTriggerEvaluator;
 class TWYVExprBuilder;
@@ -537,6 +538,9 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // initialised).
   TWYVTriggerEvaluator* SessionTriggerEvaluator() override;
   TWYVRowExpressionEvaluator* SessionRowExpressionEvaluator() override;
+  // The evaluator of SQL routine bodies over the session's evaluator (null
+  // while the session is closed).
+  TWYVRoutineEvaluator* SessionRoutineEvaluator() override;
   // The cached-updates manager's cache (GetCachedUpdatesManager's error
   // when this program has none, 1307 when it has no cache).
   TWYVCursorCache* SessionCursorCache() override;
@@ -792,6 +796,7 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // What the session's views run their queries through (over FEvaluator).
   std::unique_ptr<TWYVViewQueryFactory> FViewQueries;
   std::unique_ptr<TWYVLocalTriggerEvaluator> FTriggerEvaluator;
+  std::unique_ptr<TWYVLocalRoutineEvaluator> FRoutineEvaluator;
   std::unique_ptr<TWYVLocalRowExpressionEvaluator> FRowExpressionEvaluator;
   std::unique_ptr<TWYVCompressionManager> FCompressionManager;
   std::unique_ptr<TWYVExprParser> FParser;

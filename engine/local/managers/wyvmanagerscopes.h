@@ -4,6 +4,7 @@
 // their destructor.
 #pragma once
 
+#include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/foundation/files/wyvguards.h"
 #include "engine/foundation/managers/wyvconfigobject.h"
 #include "engine/local/storage/database/wyvcatalogmgr.h"
@@ -12,7 +13,6 @@
 
 namespace wyv {
 
-class TWYVBaseTable;
 
 // The catalog's read bracket for a scope.
 class TWYVCatalogReadScope {

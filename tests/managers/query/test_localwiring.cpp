@@ -1,7 +1,8 @@
 // What a local session installs for the query layer, end to end on real
 // databases: a table opened by name and walked, USE switching the current
-// database, CREATE TABLE ... AS SELECT, the refusals of the entries that
-// later layers fill, and a database close resetting its cursors.
+// database, CREATE TABLE ... AS SELECT, prepared statements and procedures
+// (and the refusal of scripts, which a later layer fills), and a database
+// close resetting its cursors.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,20 +102,26 @@ TEST_F(LocalWiringTest, AColumnsTableIsFoundThroughTheCatalogOfTheCurrentDatabas
   EXPECT_EQ(found, localtx::TableOf(*Db, u"Orders"));
 }
 
-TEST_F(LocalWiringTest, PreparedObjectsAreRefusedAsNotAvailable) {
-  const std::vector<std::function<void()>> calls = {
-      [&] { delete Db->PrepareStatement(u"SELECT * FROM Orders"); },
-      [&] { delete Db->PrepareProcedure(u"CREATE PROCEDURE p() BEGIN END"); },
-      [&] { delete Db->PrepareScript(u"SCRIPT BEGIN END"); },
-  };
-  for (const auto& call : calls) {
-    try {
-      call();
-      ADD_FAILURE() << "prepared";
-    } catch (const EWYVException& e) {
-      EXPECT_EQ(e.ErrorCode(), 900);
-      EXPECT_NE(e.ErrorMsg().find(u"is not available"), std::u16string::npos) << U8(e.ErrorMsg());
-    }
+TEST_F(LocalWiringTest, StatementsAndProceduresPrepareWhileScriptsAreRefused) {
+  std::unique_ptr<TWYVStatementManager> statement(Db->PrepareStatement(u"SELECT * FROM Orders"));
+  ASSERT_NE(statement, nullptr);
+  std::unique_ptr<TWYVCursor> cursor(statement->Execute());
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"1|aa|10", "2|bb|20", "3|cc|30"}));
+  cursor.reset();
+  // A procedure is prepared by name: a missing one does not exist.
+  try {
+    delete Db->PrepareProcedure(u"NoSuchProcedure");
+    ADD_FAILURE() << "prepared";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 401) << U8(e.ErrorMsg());
+  }
+  try {
+    delete Db->PrepareScript(u"SCRIPT BEGIN END");
+    ADD_FAILURE() << "prepared";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 900);
+    EXPECT_NE(e.ErrorMsg().find(u"is not available"), std::u16string::npos) << U8(e.ErrorMsg());
   }
 }
 

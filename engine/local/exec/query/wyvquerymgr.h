@@ -148,6 +148,9 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   bool AlwaysExecuteOnce() const noexcept { return FAlwaysExecuteOnce; }
   bool AlwaysExecuteCursor() const noexcept { return FAlwaysExecuteCursor; }
   int32_t ExecutionCount() const noexcept { return FExecutionCount; }
+  // A prepared statement's new run counts as the first again (queries that
+  // run once per execution run again).
+  void ResetExecutionCount() noexcept { FExecutionCount = 0; }
   bool LiveResultKind() const noexcept { return FLiveResult; }
   bool LiveOrderedResult() const noexcept { return FLiveOrderedResult; }
   int32_t LiveIndex() const noexcept { return FLiveIndex; }

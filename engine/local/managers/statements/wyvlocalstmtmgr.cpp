@@ -1,0 +1,334 @@
+// The local statement manager (see wyvlocalstmtmgr.h).
+#include "engine/local/managers/statements/wyvlocalstmtmgr.h"
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "engine/catalog/schema/wyvview.h"
+#include "engine/foundation/files/wyvguards.h"
+#include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyverrorcodes.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/exec/eval/wyvvariablevalues.h"
+#include "engine/local/exec/query/wyvcursorvalue.h"
+#include "engine/local/exec/query/wyvdmlmgr.h"
+#include "engine/local/exec/query/wyvquerymgr.h"
+#include "engine/local/exec/query/wyvqueryvalues.h"
+#include "engine/local/exec/query/wyvviewquerymgr.h"
+#include "engine/local/managers/statements/wyvcontextloan.h"
+#include "engine/local/managers/wyvlocaldb.h"
+#include "engine/local/managers/wyvlocalsession.h"
+#include "engine/local/managers/wyvmanagerscopes.h"
+#include "engine/local/storage/schema/wyvviewmgr.h"
+#include "engine/sql/wyvexprtoken.h"
+#include "engine/sql/wyvqueryplaces.h"
+#include "engine/sql/wyvstatementkinds.h"
+#include "engine/sql/wyvtokentypes.h"
+
+namespace wyv {
+
+namespace {
+
+// CREATE TABLE's place of its AS clause, whose first argument is the query.
+constexpr int32_t CreateTableArgAs = 1;
+
+// The statement being run was never prepared, or was unprepared since.
+constexpr char16_t SStatementNotPrepared[] =
+    u"An error occurred with the statement %s (An attempt was made to execute the unprepared statement %s)";
+
+}  // namespace
+
+TWYVPreparedStatementKind StatementKindOf(const TWYVExprToken* Tokens) {
+  if (Tokens == nullptr) return TWYVPreparedStatementKind::Other;
+  if (Tokens->TokenType() == ttQUERY) return TWYVPreparedStatementKind::Query;
+  if (Tokens->TokenType() != ttDYNSTATEMENT) return TWYVPreparedStatementKind::Other;
+  switch (Tokens->TokenOperator()) {
+    case toINSERT: return TWYVPreparedStatementKind::Insert;
+    case toUPDATE: return TWYVPreparedStatementKind::Update;
+    case toDELETE: return TWYVPreparedStatementKind::Delete;
+    case toCREATE: return Tokens->TokenID() == kindTable ? TWYVPreparedStatementKind::CreateTable : TWYVPreparedStatementKind::Other;
+    default: return TWYVPreparedStatementKind::Other;
+  }
+}
+
+// ---- TWYVDatabaseStatement ------------------------------------------------------------------------
+
+TWYVDatabaseStatement::~TWYVDatabaseStatement() { Clear(); }
+
+TWYVParseOptions TWYVDatabaseStatement::ParseOptions() const {
+  return ParseOptionMask({poAllowAggregates, poAllowAllColumns, poAllowParameters, poAllowQueries,
+                          poAllowDatabaseQualifier, poAllowSchemaQualifier, poAllowTableQualifier, poAllowInto,
+                          poAllowContains, poAllowRowValues});
+}
+
+std::unique_ptr<TWYVCompiledExpr> TWYVDatabaseStatement::Create() const {
+  return std::make_unique<TWYVDatabaseStatement>(nullptr);
+}
+
+// ---- TWYVLocalStatementManager ----------------------------------------------------------------------
+
+TWYVLocalStatementManager::TWYVLocalStatementManager(TWYVLocalDatabaseManager& DatabaseManagerToUse)
+    : FDatabaseManager(DatabaseManagerToUse) {
+  TWYVLocalSessionManager& session = Session();
+  session.StatementManagers().AddObject(this, false);
+  try {
+    FDatabaseManager.StatementManagers().SetObject(this);
+    FStatement = std::make_unique<TWYVDatabaseStatement>(nullptr);
+    FStatement->SetCatalog(FDatabaseManager.Catalog());
+    FStatement->SetEffectiveUser(session.GetCurrentUser());
+    FContext = MakeSessionContext(session, FDatabaseManager);
+  } catch (...) {
+    FDatabaseManager.StatementManagers().ClearObject(this);
+    session.StatementManagers().RemoveObject(this, false);
+    throw;
+  }
+}
+
+TWYVLocalStatementManager::~TWYVLocalStatementManager() {
+  try {
+    Destroy();
+  } catch (...) {
+    // Destroy logged it; a destructor never raises.
+  }
+}
+
+TWYVLocalSessionManager& TWYVLocalStatementManager::Session() const { return *FDatabaseManager.SessionManager(); }
+
+TWYVLocalExprEvaluator& TWYVLocalStatementManager::Evaluator() const {
+  TWYVLocalExprEvaluator* evaluator = Session().Evaluator();
+  if (evaluator == nullptr) throw EWYVGeneralException(u"The session has no evaluator");
+  return *evaluator;
+}
+
+std::unique_ptr<TWYVParamValues> TWYVLocalStatementManager::CreateParamValues() {
+  return std::make_unique<TWYVReferencedParamValues>(Session().CharacterSet());
+}
+
+void TWYVLocalStatementManager::CollectParams(TWYVExprToken* ParamsToken) {
+  TWYVParamValues& params = ParamValues();
+  params.SetCount(0);
+  if (ParamsToken == nullptr) return;
+  TWYVLocalExprEvaluator& evaluator = Evaluator();
+  for (TWYVExprToken* parameter : ParamsToken->ArgumentTokens()) {
+    if (parameter == nullptr) continue;
+    evaluator.BindToken(*parameter);
+    params.Add(parameter->Value());
+  }
+}
+
+void TWYVLocalStatementManager::Prepare(std::u16string_view StatementToPrepare) {
+  Unprepare();
+  FKind = TWYVPreparedStatementKind::Other;
+  FStatement->SetExpression(StatementToPrepare);
+  TWYVCatalogReadScope read(*FDatabaseManager.CatalogManager());
+  FStatement->Compile();
+  try {
+    TWYVLocalExprEvaluator& evaluator = Evaluator();
+    TWYVContextLoan loan(evaluator, *FContext);
+    TWYVExprToken* tokens = FStatement->Tokens();
+    FKind = StatementKindOf(tokens);
+    switch (FKind) {
+      case TWYVPreparedStatementKind::Query:
+        CollectParams(tokens->OptionalArgument(QueryArgLater));
+        FQueryManager = std::make_unique<TWYVQueryManager>(evaluator, tokens);
+        FQueryManager->Prepare();
+        break;
+      case TWYVPreparedStatementKind::Insert:
+      case TWYVPreparedStatementKind::Update:
+      case TWYVPreparedStatementKind::Delete: {
+        TWYVExprToken* query = tokens->OptionalArgument(0);
+        CollectParams(query != nullptr ? query->OptionalArgument(QueryArgLater) : nullptr);
+        if (FKind == TWYVPreparedStatementKind::Insert) {
+          FInsertManager = std::make_unique<TWYVInsertManager>(evaluator, tokens);
+          FInsertManager->Prepare();
+        } else if (FKind == TWYVPreparedStatementKind::Update) {
+          FUpdateManager = std::make_unique<TWYVUpdateManager>(evaluator, tokens);
+          FUpdateManager->Prepare();
+        } else {
+          FDeleteManager = std::make_unique<TWYVDeleteManager>(evaluator, tokens);
+          FDeleteManager->Prepare();
+        }
+        break;
+      }
+      case TWYVPreparedStatementKind::CreateTable: {
+        TWYVExprToken* as = tokens->OptionalArgument(CreateTableArgAs);
+        TWYVExprToken* query = as != nullptr ? as->OptionalArgument(0) : nullptr;
+        CollectParams(query != nullptr ? query->OptionalArgument(QueryArgLater) : nullptr);
+        break;
+      }
+      case TWYVPreparedStatementKind::Other: CollectParams(nullptr); break;
+    }
+  } catch (...) {
+    FreeExecutors();
+    TryQuietly([&] { FStatement->Unlock(); });
+    throw;
+  }
+  FStatement->Unlock();
+  FPrepared = true;
+}
+
+void TWYVLocalStatementManager::FreeExecutors() noexcept {
+  FDeleteManager.reset();
+  FUpdateManager.reset();
+  FInsertManager.reset();
+  FQueryManager.reset();
+}
+
+void TWYVLocalStatementManager::Unprepare() {
+  FPrepared = false;
+  FreeExecutors();
+  TWYVExprToken* tokens = FStatement != nullptr ? FStatement->Tokens() : nullptr;
+  if (tokens == nullptr || FContext == nullptr) return;
+  TWYVLocalExprEvaluator* evaluator = Session().Evaluator();
+  if (evaluator == nullptr) return;
+  TWYVContextLoan loan(*evaluator, *FContext);
+  evaluator->Reset(tokens);
+}
+
+void TWYVLocalStatementManager::Reset() noexcept {
+  TryQuietly([&] { Unprepare(); });
+}
+
+void TWYVLocalStatementManager::Destroy() {
+  if (FDestroyed) return;
+  FDestroyed = true;
+  FDatabaseManager.StatementManagers().ClearObject(this);
+  Session().StatementManagers().RemoveObject(this, false);
+  try {
+    Unprepare();
+  } catch (const std::exception& e) {
+    TryQuietly([&] { Session().LogError(e, WYV_FC_FREE_STATEMENT); });
+    FStatement.reset();
+    FContext.reset();
+    throw;
+  }
+  FStatement.reset();
+  FContext.reset();
+}
+
+bool TWYVLocalStatementManager::Reportable() const {
+  return FKind == TWYVPreparedStatementKind::Query || FKind == TWYVPreparedStatementKind::Insert ||
+         FKind == TWYVPreparedStatementKind::Update || FKind == TWYVPreparedStatementKind::Delete;
+}
+
+TWYVDataChangeManager* TWYVLocalStatementManager::DataManager() const {
+  if (FInsertManager != nullptr) return FInsertManager.get();
+  if (FUpdateManager != nullptr) return FUpdateManager.get();
+  return FDeleteManager.get();
+}
+
+bool TWYVLocalStatementManager::GetLiveResult() {
+  return FQueryManager != nullptr && FQueryManager->LiveResultKind();
+}
+
+std::u16string TWYVLocalStatementManager::GetExecutionPlan() {
+  if (FQueryManager != nullptr) return FQueryManager->GetPlanText();
+  if (TWYVDataChangeManager* data = DataManager()) return data->GetPlanText();
+  return {};
+}
+
+int32_t TWYVLocalStatementManager::GetAffectedRowCount() {
+  if (FQueryManager != nullptr) return FQueryManager->AffectedRowCount();
+  if (TWYVDataChangeManager* data = DataManager()) return data->AffectedRowCount();
+  return 0;
+}
+
+uint32_t TWYVLocalStatementManager::GetElapsedTime() {
+  if (FQueryManager != nullptr) return FQueryManager->ElapsedTime();
+  if (TWYVDataChangeManager* data = DataManager()) return data->ElapsedTime();
+  return FElapsedTime;
+}
+
+void TWYVLocalStatementManager::ResetTokenValues(TWYVExprToken* Token) {
+  if (Token == nullptr) return;
+  if (TWYVValue* value = Token->Value()) {
+    if (Token->TokenType() == ttDYNPARAMREF) {
+      if (auto* reference = dynamic_cast<TWYVDynamicParamReferenceValue*>(value)) reference->UpdateTypeInformation();
+    } else if (auto* query = dynamic_cast<TWYVQueryManagerValue*>(value)) {
+      query->QueryManager().ResetExecutionCount();
+    } else if (auto* table = dynamic_cast<TWYVCursorValue*>(value)) {
+      // A derived table is read through a temporary view whose query runs
+      // once per execution of the statement.
+      TWYVLocalCursor* cursor = table->Cursor();
+      auto* view = cursor != nullptr ? dynamic_cast<TWYVViewQueryManager*>(cursor->QueryManager()) : nullptr;
+      if (view != nullptr && view->ViewManager().View().Temporary()) view->ResetExecutionCount();
+    } else if (Token->TokenType() == ttFUNCREF && Token->TokenOperator() == toRUNSUM) {
+      value->Clear();
+      value->SetNull(true);
+    }
+  }
+  ResetTokenValues(Token->LeftToken());
+  ResetTokenValues(Token->RightToken());
+  for (TWYVExprToken* argument : Token->ArgumentTokens()) ResetTokenValues(argument);
+}
+
+TWYVCursor* TWYVLocalStatementManager::Execute() {
+  if (!FPrepared) {
+    const std::u16string text = FStatement != nullptr ? FStatement->Expression() : std::u16string();
+    RaiseError(WYV_ERR_STATEMENT, SStatementNotPrepared, {text, text});
+  }
+  TWYVLocalSessionManager& session = Session();
+  const bool reportable = Reportable();
+  const std::u16string typeName = FStatement->GetTypeName();
+  FStmtResult = false;
+  try {
+    if (reportable) session.ReportExecution(0, typeName, 0, /*ShowRows=*/true, 0, /*ShowTimes=*/true);
+    TWYVLocalExprEvaluator& evaluator = Evaluator();
+    std::unique_ptr<TWYVLocalCursor> result;
+    bool completed = true;
+    {
+      TWYVContextLoan loan(evaluator, *FContext);
+      TWYVExprToken* tokens = FStatement->Tokens();
+      ResetTokenValues(tokens);
+      switch (FKind) {
+        case TWYVPreparedStatementKind::Query: {
+          FQueryManager->SetWantLiveResult(WantLiveResult());
+          FQueryManager->SetWantConstrained(WantConstrained());
+          FQueryManager->SetWantExecutionPlan(WantExecutionPlan());
+          TWYVQueryExecution run;
+          run.GenerateCursor = true;
+          run.ResultCursorName = FResultCursorName;
+          // The caller reads the rows in the query's order.
+          run.IndexedCursor = true;
+          run.ShowProgress = true;
+          bool foundChanges = false;
+          completed = FQueryManager->Execute(run, result, foundChanges);
+          break;
+        }
+        case TWYVPreparedStatementKind::Insert:
+        case TWYVPreparedStatementKind::Update:
+        case TWYVPreparedStatementKind::Delete: {
+          TWYVDataChangeManager* data = DataManager();
+          data->SetWantExecutionPlan(WantExecutionPlan());
+          completed = data->ExecuteStatement();
+          break;
+        }
+        case TWYVPreparedStatementKind::CreateTable:
+        case TWYVPreparedStatementKind::Other:
+          if (tokens == nullptr) break;
+          evaluator.ExecuteStatement(*tokens);
+          FElapsedTime = session.TotalProgressTime();
+          FStmtResult = evaluator.Context() != nullptr && evaluator.Context()->StatementResult;
+          break;
+      }
+    }
+    if (reportable)
+      session.ReportExecution(completed ? 2 : 1, typeName, GetAffectedRowCount(), /*ShowRows=*/true, GetElapsedTime(),
+                              /*ShowTimes=*/true);
+    return result.release();
+  } catch (const std::exception& e) {
+    if (reportable)
+      TryQuietly([&] {
+        session.ReportExecution(1, typeName, GetAffectedRowCount(), /*ShowRows=*/true, GetElapsedTime(),
+                                /*ShowTimes=*/true);
+      });
+    TryQuietly([&] { session.LogError(e, WYV_FC_EXECUTE_STATEMENT); });
+    throw;
+  }
+}
+
+}  // namespace wyv

@@ -1,0 +1,157 @@
+// The prepared SQL statement of a local database (TWYVLocalStatementManager)
+// and the compiled text it holds (TWYVDatabaseStatement).
+//
+// A statement is compiled once by Prepare, inside the catalog's read
+// bracket, and can then be executed any number of times. Its kind decides
+// what runs it:
+// - a query (ttQUERY): a TWYVQueryManager; Execute answers its result
+//   cursor;
+// - INSERT, UPDATE, DELETE (ttDYNSTATEMENT): the insert, update or delete
+//   manager of the query layer;
+// - anything else (DDL, administration, transactions): the session's
+//   evaluator, with this manager's context lent to it.
+// The "?" parameters of the statement (for CREATE TABLE ... AS those of its
+// query) are the values bound to the parameter tokens, listed in
+// ParamValues in order; callers set them between Prepare and Execute.
+//
+// Each manager is registered under one handle in the session's and in the
+// database's statement tables from its construction to its destruction; a
+// raw pointer handed out by the database manager may be deleted by its
+// holder. Execution failures are reported as "did not complete", logged
+// with function code 251 and passed on unchanged.
+//
+// One session thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/catalog/sql/wyvcatalogexpr.h"
+#include "engine/foundation/managers/wyvstmtmgr.h"
+#include "engine/local/storage/services/wyvevaluatorcontext.h"
+
+namespace wyv {
+
+class TWYVCursor;
+class TWYVDataChangeManager;
+class TWYVDeleteManager;
+class TWYVExprToken;
+class TWYVInsertManager;
+class TWYVLocalDatabaseManager;
+class TWYVLocalExprEvaluator;
+class TWYVLocalSessionManager;
+class TWYVParamValues;
+class TWYVQueryManager;
+class TWYVUpdateManager;
+
+// Event-log function codes of the statement manager's operations.
+inline constexpr int32_t WYV_FC_EXECUTE_STATEMENT = 251;
+inline constexpr int32_t WYV_FC_FREE_STATEMENT = 252;
+
+// The kinds of statement a manager runs, from the root token.
+enum class TWYVPreparedStatementKind { Other, Query, Insert, Update, Delete, CreateTable };
+
+// The kind of a compiled statement tree (Other for none).
+TWYVPreparedStatementKind StatementKindOf(const TWYVExprToken* Tokens);
+
+// The statement text of a local database, parsed as one SQL statement with
+// "?" parameters, INTO, aggregates, qualified names and row values allowed.
+// Its catalog is the database's; the effective user decides what it sees.
+class TWYVDatabaseStatement : public TWYVCatalogStatement {
+ public:
+  using TWYVCatalogStatement::TWYVCatalogStatement;
+  ~TWYVDatabaseStatement() override;
+  TWYVParseOptions ParseOptions() const override;
+  std::unique_ptr<TWYVCompiledExpr> Create() const override;
+};
+
+class TWYVLocalStatementManager : public TWYVStatementManager {
+ public:
+  // Registers the manager in the session's statement table and under the
+  // same handle in the database's; makes the statement (effective user the
+  // session's current user now) and the context (bound to the database,
+  // its progress, status and log events forwarded to the session). Call
+  // Init() before use (the database manager's factory does).
+  explicit TWYVLocalStatementManager(TWYVLocalDatabaseManager& DatabaseManagerToUse);
+  // Destroy, with its failure logged and swallowed.
+  ~TWYVLocalStatementManager() override;
+
+  TWYVLocalDatabaseManager& DatabaseManager() const noexcept { return FDatabaseManager; }
+  TWYVDatabaseStatement& Statement() const noexcept { return *FStatement; }
+  TWYVEvaluatorContext& Context() const noexcept { return *FContext; }
+  TWYVPreparedStatementKind Kind() const noexcept { return FKind; }
+  bool Prepared() const noexcept { return FPrepared; }
+  // The name of a query's result cursor ("Query" until set).
+  const std::u16string& ResultCursorName() const noexcept { return FResultCursorName; }
+  void SetResultCursorName(std::u16string_view Value) { FResultCursorName = Value; }
+  // The executor of this kind (null for the others, and while unprepared).
+  TWYVQueryManager* QueryManager() const noexcept { return FQueryManager.get(); }
+  TWYVInsertManager* InsertManager() const noexcept { return FInsertManager.get(); }
+  TWYVUpdateManager* UpdateManager() const noexcept { return FUpdateManager.get(); }
+  TWYVDeleteManager* DeleteManager() const noexcept { return FDeleteManager.get(); }
+
+  // Compiles StatementToPrepare (errors 700 with line and column, counted
+  // from the statement's StartLine and StartColumn when set), collects the
+  // parameters and prepares the executor of its kind. A failure leaves the
+  // manager unprepared. Preparing again first unprepares.
+  void Prepare(std::u16string_view StatementToPrepare);
+  // The "?" parameters listed by ParamsToken's arguments: each gets its
+  // bound value, appended to ParamValues (emptied first). Null: none.
+  void CollectParams(TWYVExprToken* ParamsToken);
+  // Frees the executors and the evaluation state of the statement's tokens;
+  // the text stays compiled. Never raises for a manager that was never
+  // prepared.
+  void Unprepare();
+  // Lets go of the database (its close asks for it): Unprepare, failures
+  // dropped. The manager can be prepared again afterwards.
+  void Reset() noexcept;
+  // Unregisters, frees the executors, Unprepare, frees statement and
+  // context. A failure is logged with 252 and passed on; the manager is
+  // then past use either way.
+  void Destroy();
+
+  // ---- TWYVStatementManager ---------------------------------------------------------
+  // A TWYVReferencedParamValues in the session's character set.
+  std::unique_ptr<TWYVParamValues> CreateParamValues() override;
+  // A query: its live-result kind; False otherwise.
+  bool GetLiveResult() override;
+  // The executor's plan text; empty for other statements.
+  std::u16string GetExecutionPlan() override;
+  // The executor's affected rows; 0 for other statements.
+  int32_t GetAffectedRowCount() override;
+  // The executor's elapsed time, or this manager's for other statements.
+  uint32_t GetElapsedTime() override;
+  bool GetStmtResult() override { return FStmtResult; }
+  // Runs the prepared statement; a query's result cursor (the caller's),
+  // else null. Queries and data statements report their execution stages.
+  // Unprepared: error 900.
+  TWYVCursor* Execute() override;
+
+ private:
+  TWYVLocalSessionManager& Session() const;
+  TWYVLocalExprEvaluator& Evaluator() const;
+  // Each token's state made fresh for a run (see the source).
+  void ResetTokenValues(TWYVExprToken* Token);
+  void FreeExecutors() noexcept;
+  bool Reportable() const;
+  // The data executor in use (null for queries and other statements).
+  TWYVDataChangeManager* DataManager() const;
+
+  TWYVLocalDatabaseManager& FDatabaseManager;
+  std::unique_ptr<TWYVDatabaseStatement> FStatement;
+  std::unique_ptr<TWYVEvaluatorContext> FContext;
+  std::u16string FResultCursorName = u"Query";
+  std::unique_ptr<TWYVQueryManager> FQueryManager;
+  std::unique_ptr<TWYVInsertManager> FInsertManager;
+  std::unique_ptr<TWYVUpdateManager> FUpdateManager;
+  std::unique_ptr<TWYVDeleteManager> FDeleteManager;
+  TWYVPreparedStatementKind FKind = TWYVPreparedStatementKind::Other;
+  uint32_t FElapsedTime = 0;
+  bool FStmtResult = false;
+  bool FPrepared = false;
+  bool FDestroyed = false;
+};
+
+}  // namespace wyv

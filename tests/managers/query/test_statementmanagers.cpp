@@ -1,0 +1,350 @@
+// The local statement and procedure managers through the database
+// manager's PrepareStatement and PrepareProcedure, on a real database:
+// results, counts and plans by statement kind, parameters of queries, data
+// statements and CREATE TABLE ... AS, a query executed twice, compile
+// errors with their place, execution reports and the error log; SQL
+// procedures and functions with OUTPUT, INOUT and RETURNS values, run as
+// System and needing Execute, the caller's user restored when they fail.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvrole.h"
+#include "engine/catalog/config/wyvuser.h"
+#include "engine/foundation/managers/wyvlogevent.h"
+#include "engine/foundation/managers/wyvprocmgr.h"
+#include "engine/foundation/managers/wyvstmtmgr.h"
+#include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/local/managers/statements/wyvlocalprocmgr.h"
+#include "engine/local/managers/statements/wyvlocalstmtmgr.h"
+#include "tests/managers/querytestsupport.h"
+#include "tests/support/sessions.h"
+
+namespace wyv {
+namespace {
+
+using querytest::QueryFixture;
+
+class StatementManagerTest : public QueryFixture {
+ protected:
+  void SetUp() override {
+    QueryFixture::SetUp();
+    Run(u"CREATE TABLE Orders (Id INTEGER, Cust VARCHAR(10), Amount INTEGER, PRIMARY KEY (Id))");
+    Run(u"CREATE TABLE Log (N INTEGER, Note VARCHAR(10))");
+    Insert(u"Orders", {{u"1", u"aa", u"10"}, {u"2", u"bb", u"20"}, {u"3", u"cc", u"30"}, {u"4", u"aa", u"40"}});
+  }
+
+  std::unique_ptr<TWYVStatementManager> Prepare(std::u16string_view Text) {
+    return std::unique_ptr<TWYVStatementManager>(Db->PrepareStatement(Text));
+  }
+
+  // Runs a statement once; its result cursor's rows (none: empty).
+  std::vector<std::string> RunRows(TWYVStatementManager& Statement) {
+    std::unique_ptr<TWYVCursor> cursor(Statement.Execute());
+    return cursor != nullptr ? Rows(*cursor) : std::vector<std::string>{};
+  }
+
+  // The rows of a SELECT, sorted.
+  std::vector<std::string> Select(std::u16string_view Text) {
+    std::unique_ptr<TWYVStatementManager> statement = Prepare(Text);
+    std::vector<std::string> rows = RunRows(*statement);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  static TWYVParamValue& Param(TWYVPreparedManager& Manager, int32_t Index) {
+    TWYVParamValue* param = Manager.ParamValues().Params(Index);
+    if (param == nullptr) throw EWYVGeneralException(u"no parameter there");
+    return *param;
+  }
+
+  // The session's status messages since the last call.
+  std::vector<std::u16string> TakeStatuses() {
+    std::vector<std::u16string> texts;
+    for (const auto& status : Session->Statuses) texts.push_back(status.first);
+    Session->Statuses.clear();
+    return texts;
+  }
+};
+
+struct TKindCase {
+  std::u16string Statement;
+  bool HasCursor;
+  int32_t Affected;
+  bool HasPlan;
+};
+
+TEST_F(StatementManagerTest, ResultsCountsAndPlansFollowTheStatementKind) {
+  const std::vector<TKindCase> cases = {
+      {u"SELECT Id FROM Orders WHERE Amount > 15", true, 3, true},
+      {u"INSERT INTO Log VALUES (1, 'a'), (2, 'b')", false, 2, true},
+      {u"UPDATE Orders SET Amount = Amount + 1 WHERE Cust = 'aa'", false, 2, true},
+      {u"DELETE FROM Orders WHERE Id = 3", false, 1, true},
+      {u"CREATE TABLE Other (A INTEGER)", false, 0, false},
+      {u"CREATE INDEX ByCust ON Orders (Cust)", false, 0, false},
+  };
+  for (const TKindCase& c : cases) {
+    SCOPED_TRACE(U8(c.Statement));
+    std::unique_ptr<TWYVStatementManager> statement = Prepare(c.Statement);
+    statement->SetWantExecutionPlan(true);
+    std::unique_ptr<TWYVCursor> cursor(statement->Execute());
+    EXPECT_EQ(cursor != nullptr, c.HasCursor);
+    EXPECT_EQ(statement->AffectedRowCount(), c.Affected);
+    EXPECT_EQ(!statement->ExecutionPlan().empty(), c.HasPlan) << U8(statement->ExecutionPlan());
+    EXPECT_EQ(statement->ParamValues().Count(), 0);
+  }
+  EXPECT_EQ(Select(u"SELECT Id, Amount FROM Orders"), (std::vector<std::string>{"1|11", "2|20", "4|41"}));
+  EXPECT_EQ(Select(u"SELECT N FROM Log"), (std::vector<std::string>{"1", "2"}));
+}
+
+TEST_F(StatementManagerTest, AQueryExecutedTwiceGivesTwoCursorsAndRunsItsSubqueryAgain) {
+  std::unique_ptr<TWYVStatementManager> statement =
+      Prepare(u"SELECT Id FROM Orders WHERE Amount > (SELECT COUNT(*) FROM Log) * 10");
+  std::unique_ptr<TWYVCursor> first(statement->Execute());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Rows(*first), (std::vector<std::string>{"1", "2", "3", "4"}));
+  Insert(u"Log", {{u"7", u"x"}, {u"8", u"y"}});
+  std::unique_ptr<TWYVCursor> second(statement->Execute());
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first.get(), second.get());
+  EXPECT_EQ(Rows(*second), (std::vector<std::string>{"3", "4"}));
+  // The first cursor still reads the first run's result.
+  EXPECT_EQ(first->RowCount(), 4);
+  // The rows come in the query's order.
+  std::unique_ptr<TWYVStatementManager> ordered = Prepare(u"SELECT Id FROM Orders ORDER BY Amount DESC");
+  EXPECT_EQ(RunRows(*ordered), (std::vector<std::string>{"4", "3", "2", "1"}));
+}
+
+TEST_F(StatementManagerTest, DataStatementsTakeTheirParametersOnEachRun) {
+  std::unique_ptr<TWYVStatementManager> insert = Prepare(u"INSERT INTO Orders VALUES (?, ?, ?)");
+  ASSERT_EQ(insert->ParamValues().Count(), 3);
+  for (int32_t id : {7, 8}) {
+    Param(*insert, 0).AsInteger(id);
+    Param(*insert, 1).AsString(u"p");
+    Param(*insert, 2).AsInteger(id * 100);
+    insert->Execute();
+    EXPECT_EQ(insert->AffectedRowCount(), 1);
+  }
+  std::unique_ptr<TWYVStatementManager> update = Prepare(u"UPDATE Orders SET Amount = ? WHERE Cust = ?");
+  ASSERT_EQ(update->ParamValues().Count(), 2);
+  Param(*update, 0).AsInteger(5);
+  Param(*update, 1).AsString(u"p");
+  update->Execute();
+  EXPECT_EQ(update->AffectedRowCount(), 2);
+  std::unique_ptr<TWYVStatementManager> remove = Prepare(u"DELETE FROM Orders WHERE Amount < ?");
+  ASSERT_EQ(remove->ParamValues().Count(), 1);
+  Param(*remove, 0).AsInteger(15);
+  remove->Execute();
+  EXPECT_EQ(remove->AffectedRowCount(), 3);
+  EXPECT_EQ(Select(u"SELECT * FROM Orders"), (std::vector<std::string>{"2|bb|20", "3|cc|30", "4|aa|40"}));
+  std::unique_ptr<TWYVStatementManager> query = Prepare(u"SELECT Id FROM Orders WHERE Amount >= ?");
+  ASSERT_EQ(query->ParamValues().Count(), 1);
+  Param(*query, 0).AsInteger(30);
+  EXPECT_EQ(RunRows(*query), (std::vector<std::string>{"3", "4"}));
+  Param(*query, 0).AsInteger(40);
+  EXPECT_EQ(RunRows(*query), (std::vector<std::string>{"4"}));
+}
+
+TEST_F(StatementManagerTest, CreateTableAsShowsTheParametersOfItsQuery) {
+  std::unique_ptr<TWYVStatementManager> statement =
+      Prepare(u"CREATE TABLE Big AS SELECT Id, Cust FROM Orders WHERE Amount > ? WITH DATA");
+  ASSERT_EQ(statement->ParamValues().Count(), 1);
+  Param(*statement, 0).AsInteger(25);
+  std::unique_ptr<TWYVCursor> cursor(statement->Execute());
+  EXPECT_EQ(cursor, nullptr);
+  EXPECT_EQ(statement->AffectedRowCount(), 0);
+  EXPECT_EQ(statement->ExecutionPlan(), u"");
+  EXPECT_EQ(Select(u"SELECT * FROM Big"), (std::vector<std::string>{"3|cc", "4|aa"}));
+}
+
+TEST_F(StatementManagerTest, ACompileErrorNamesItsLineAndColumnAndPreparesNothing) {
+  const int32_t before = Db->StatementManagers().Count();
+  try {
+    delete Db->PrepareStatement(u"SELECT Id\r\nFROM Nowhere");
+    ADD_FAILURE() << "prepared";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 700);
+    EXPECT_EQ(e.ErrorLine(), 2) << U8(e.ErrorMsg());
+    EXPECT_EQ(e.ErrorColumn(), 6) << U8(e.ErrorMsg());
+    EXPECT_NE(e.ErrorMsg().find(u"line 2 and column 6"), std::u16string::npos) << U8(e.ErrorMsg());
+  }
+  // A statement placed inside a larger text reports that place.
+  try {
+    delete Db->PrepareStatement(u"SELECT Id FROM Nowhere", 12, 9);
+    ADD_FAILURE() << "prepared";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 700);
+    EXPECT_EQ(e.ErrorLine(), 12);
+    EXPECT_EQ(e.ErrorColumn(), 9);
+  }
+  EXPECT_EQ(Db->StatementManagers().Count(), before);
+  EXPECT_EQ(Session->StatementManagers().Count(), before);
+}
+
+TEST_F(StatementManagerTest, ManagersAreRegisteredUnderOneHandleUntilFreed) {
+  std::unique_ptr<TWYVStatementManager> statement = Prepare(u"SELECT * FROM Orders");
+  const int32_t handle = statement->Handle();
+  ASSERT_GT(handle, 0);
+  EXPECT_EQ(Db->StatementManagers().FindObject(handle), statement.get());
+  EXPECT_EQ(Session->StatementManagers().FindObject(handle), statement.get());
+  statement.reset();
+  EXPECT_FALSE(Db->StatementManagers().ObjectExists(handle));
+  EXPECT_FALSE(Session->StatementManagers().ObjectExists(handle));
+}
+
+TEST_F(StatementManagerTest, ExecutionIsReportedAndAFailureIsLoggedAndPassedOn) {
+  std::unique_ptr<TWYVStatementManager> statement = Prepare(u"UPDATE Orders SET Amount = 1 WHERE Id = 2");
+  TakeStatuses();
+  statement->Execute();
+  std::vector<std::u16string> statuses = TakeStatuses();
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[0], u"Executing the statement...");
+  EXPECT_EQ(statuses[1].rfind(u"The statement was executed successfully, 1 rows were affected in ", 0), 0u)
+      << U8(statuses[1]);
+  // The key 1 is taken: the insert fails.
+  std::unique_ptr<TWYVStatementManager> failing = Prepare(u"INSERT INTO Orders VALUES (1, 'x', 1)");
+  TakeStatuses();
+  EXPECT_THROW(failing->Execute(), EWYVException);
+  statuses = TakeStatuses();
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[1].rfind(u"The execution of the statement did not complete", 0), 0u) << U8(statuses[1]);
+  int32_t logged = 0;
+  for (const TWYVLogEvent& event : testsession::EventsOf(*Session))
+    if (event.FunctionCode == WYV_FC_EXECUTE_STATEMENT) ++logged;
+  EXPECT_EQ(logged, 1);
+  // DDL runs without an execution report.
+  std::unique_ptr<TWYVStatementManager> ddl = Prepare(u"CREATE TABLE Quiet (A INTEGER)");
+  TakeStatuses();
+  ddl->Execute();
+  for (const std::u16string& status : TakeStatuses()) EXPECT_EQ(status.find(u"statement"), std::u16string::npos);
+}
+
+TEST_F(StatementManagerTest, ClosingTheDatabaseResetsItsStatements) {
+  auto* statement = dynamic_cast<TWYVLocalStatementManager*>(Db->PrepareStatement(u"SELECT * FROM Orders"));
+  ASSERT_NE(statement, nullptr);
+  ASSERT_NE(statement->QueryManager(), nullptr);
+  Db->ResetManagers();
+  EXPECT_FALSE(statement->Prepared());
+  EXPECT_EQ(statement->QueryManager(), nullptr);
+  EXPECT_THROW(statement->Execute(), EWYVException);
+  // Preparing again works on the same manager.
+  statement->Prepare(u"SELECT Id FROM Orders WHERE Id = 2");
+  std::unique_ptr<TWYVCursor> cursor(statement->Execute());
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"2"}));
+  cursor.reset();
+  delete statement;
+}
+
+// ---- Procedures ----------------------------------------------------------------------------------
+
+class ProcedureManagerTest : public StatementManagerTest {
+ protected:
+  std::unique_ptr<TWYVProcedureManager> PrepareProcedure(std::u16string_view Name,
+                                                         TWYVLocalDatabaseManager* Database = nullptr) {
+    return std::unique_ptr<TWYVProcedureManager>((Database != nullptr ? Database : Db)->PrepareProcedure(Name));
+  }
+};
+
+TEST_F(ProcedureManagerTest, OutputAndInOutParametersCarryTheRoutinesValuesBack) {
+  Run(u"CREATE PROCEDURE AddUp (IN a INTEGER, INOUT b INTEGER, OUT c INTEGER) "
+      u"BEGIN SET b = b + a; SET c = a * 10; END");
+  std::unique_ptr<TWYVProcedureManager> procedure = PrepareProcedure(u"AddUp");
+  ASSERT_EQ(procedure->ParamValues().Count(), 3);
+  EXPECT_EQ(Param(*procedure, 0).ParamType(), ptInput);
+  EXPECT_EQ(Param(*procedure, 1).ParamType(), ptInputOutput);
+  EXPECT_EQ(Param(*procedure, 2).ParamType(), ptOutput);
+  struct TCall {
+    int32_t A, B, WantB, WantC;
+  };
+  for (const TCall& call : {TCall{2, 5, 7, 20}, TCall{-3, 1, -2, -30}}) {
+    Param(*procedure, 0).AsInteger(call.A);
+    Param(*procedure, 1).AsInteger(call.B);
+    std::unique_ptr<TWYVCursor> cursor(procedure->Execute());
+    EXPECT_EQ(cursor, nullptr);
+    EXPECT_EQ(Param(*procedure, 1).AsInteger(), call.WantB);
+    EXPECT_EQ(Param(*procedure, 2).AsInteger(), call.WantC);
+  }
+  auto* local = dynamic_cast<TWYVLocalProcedureManager*>(procedure.get());
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(local->GetResultValue(), nullptr);
+}
+
+TEST_F(ProcedureManagerTest, TheReturnsValueIsTheLastParameterAndTheResultValue) {
+  Run(u"CREATE FUNCTION Twice (IN x INTEGER) RETURNS BIGINT BEGIN RETURN x * 2; END");
+  std::unique_ptr<TWYVProcedureManager> procedure = PrepareProcedure(u"Twice");
+  auto* local = dynamic_cast<TWYVLocalProcedureManager*>(procedure.get());
+  ASSERT_NE(local, nullptr);
+  ASSERT_EQ(procedure->ParamValues().Count(), 2);
+  ASSERT_NE(local->GetResultValue(), nullptr);
+  EXPECT_EQ(procedure->ParamValues().Items(1), local->GetResultValue());
+  Param(*procedure, 0).AsInteger(21);
+  procedure->Execute();
+  EXPECT_EQ(local->GetResultValue()->AsLargeInt(), 42);
+}
+
+TEST_F(ProcedureManagerTest, AFailingProcedureRestoresTheCurrentUserAndIsLogged) {
+  Run(u"CREATE PROCEDURE Fails (IN a INTEGER) BEGIN RAISE ERROR CODE 10001 MESSAGE 'planned'; END");
+  Run(u"CREATE PROCEDURE Who (OUT who VARCHAR(40)) BEGIN SET who = CURRENT_USER; END");
+  TWYVUser* caller = Session->GetCurrentUser();
+  ASSERT_NE(caller, nullptr);
+  ASSERT_NE(caller, Session->Config()->SystemUser());
+  std::unique_ptr<TWYVProcedureManager> fails = PrepareProcedure(u"Fails");
+  TakeStatuses();
+  try {
+    fails->Execute();
+    ADD_FAILURE() << "ran";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 10001) << U8(e.ErrorMsg());
+  }
+  EXPECT_EQ(Session->GetCurrentUser(), caller);
+  std::vector<std::u16string> statuses = TakeStatuses();
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[0], u"Executing the Fails procedure...");
+  EXPECT_EQ(statuses[1].rfind(u"The execution of the Fails procedure did not complete", 0), 0u) << U8(statuses[1]);
+  int32_t logged = 0;
+  for (const TWYVLogEvent& event : testsession::EventsOf(*Session))
+    if (event.FunctionCode == WYV_FC_EXECUTE_PROCEDURE) ++logged;
+  EXPECT_EQ(logged, 1);
+  // The body runs as System; the caller is current again afterwards.
+  std::unique_ptr<TWYVProcedureManager> who = PrepareProcedure(u"Who");
+  who->Execute();
+  EXPECT_EQ(Param(*who, 0).AsString(), Session->Config()->SystemUser()->GetName());
+  EXPECT_EQ(Session->GetCurrentUser(), caller);
+}
+
+TEST_F(ProcedureManagerTest, TheCallerNeedsExecuteOnTheProcedure) {
+  Run(u"CREATE PROCEDURE Granted (OUT who VARCHAR(40)) BEGIN SET who = CURRENT_USER; END");
+  Run(u"CREATE PROCEDURE Withheld (OUT who VARCHAR(40)) BEGIN SET who = CURRENT_USER; END");
+  testsession::AddUser(*Session, u"Bob", u"secret", /*Disabled=*/false);
+  Session->GrantPrivilege(u"Bob", u"Shop", /*Select=*/0, /*Database=*/0);
+  // Everyone may run a new procedure until the grant to Public is taken back.
+  const std::u16string everyone = Session->Config()->PublicRole()->GetName();
+  for (std::u16string name : {u"Granted", u"Withheld"})
+    Run(u"REVOKE ALL PRIVILEGES ON PROCEDURE " + name + u" FROM \"" + everyone + u"\"");
+  Run(u"GRANT EXECUTE ON PROCEDURE Granted TO Bob");
+  auto bob = testsession::MakeSession(*Engine);
+  bob->RealDatabaseManagers = true;
+  bob->Open(testsession::ProcessName, u"Bob", u"");
+  bob->Login(u"Bob", u"secret");
+  auto* shop = localtx::OpenDb(*bob, u"Shop");
+  ASSERT_NE(shop, nullptr);
+  try {
+    delete shop->PrepareProcedure(u"Withheld");
+    ADD_FAILURE() << "prepared without the grant";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 401) << U8(e.ErrorMsg());
+  }
+  std::unique_ptr<TWYVProcedureManager> granted(shop->PrepareProcedure(u"Granted"));
+  granted->Execute();
+  EXPECT_EQ(Param(*granted, 0).AsString(), bob->Config()->SystemUser()->GetName());
+  EXPECT_EQ(bob->GetCurrentUser()->GetName(), u"Bob");
+}
+
+}  // namespace
+}  // namespace wyv
