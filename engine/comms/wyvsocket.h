@@ -71,7 +71,7 @@ class TWYVSocketWrapper : public TWYVHandleObject {
   virtual bool WaitForData(int32_t Timeout);
   // Without waiting: whether the peer has closed its end (or the socket
   // failed or is gone). Waiting data is left for the next receive.
-  bool PeerClosed();
+  virtual bool PeerClosed();
 
   // The first IPv4 address (network order) of a host name. A name that does
   // not resolve raises the socket error of the look-up (never 0.0.0.0).
