@@ -13,9 +13,9 @@
 // against the bytes that remain before anything is read for them.
 //
 // Served: 180, 181, 183, 184, 190, 200, 210 to 225, 230 to 238, 240, 241,
-// 243. Empty Cursor (183) and the cursor's own stream loads take no flag
-// from the client beyond what the requests list: Empty always keeps the
-// constraints (the client's ignore-constraints flag is read and not used).
+// 243 (226, 227 and the other codes between stay 1103). Empty Cursor (183)
+// always keeps the constraints: the client's ignore-constraints flag is
+// read and not used.
 #include <cstdint>
 #include <string>
 
@@ -350,7 +350,7 @@ void TWYVServerThread::HandleCursorRequest(TWYVCommsRequest& Request, TWYVServer
       WriteRowsBlock(Request.Stream(), *cursor, /*Backward=*/false, /*LockFirst=*/false);
       return;
     default:
-      // 226 and 227 (sequence ranges) and the codes between are not served.
+      // Not reached: IsCursorRequest lists the codes served.
       return WriteInvalidRequestReply(Request);
   }
 }
