@@ -12,6 +12,8 @@
 #include "engine/catalog/schema/wyvcolumns.h"
 #include "engine/comms/wyvremoterequests.h"
 #include "engine/foundation/values/wyvparam.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/managers/wyvcachedupdates.h"
 #include "engine/local/storage/cursor/wyvcursorcolumns.h"
 #include "engine/server/wyvserverengine.h"
 #include "engine/server/wyvserversession.h"
@@ -281,6 +283,66 @@ TEST_F(ServerStatementTest, AClientThatDropsDuringALongStatementLeavesItCancelle
   // Cancelled, the connection's end leaves the logged-in session dead.
   EXPECT_TRUE(WaitUntil([&] { return Engine->ConnectedSessionCount() == 0; }));
   EXPECT_EQ(Engine->SessionCount(), 1);
+}
+
+TEST_F(ServerStatementTest, ApplyCachedUpdatesLoadsTheClientsCacheIntoTheTable) {
+  auto client = Client();
+  ExecuteDirect(*client, u"CREATE TABLE People (Id INTEGER, Name VARCHAR(20), PRIMARY KEY (Id))");
+  ExecuteDirect(*client, u"INSERT INTO People (Id, Name) VALUES (1, 'Al')");
+  ExecuteDirect(*client, u"INSERT INTO People (Id, Name) VALUES (2, 'Bo')");
+  // The client's cache: the updates of a cached cursor on People in a
+  // session of its own, the name of Id 1 changed.
+  auto engine = testsession::MakeEngine();
+  engine->Settings().SetConfigPath(FromUtf8(Dir.Path()));
+  auto session = testsession::MakeSession(*engine);
+  session->RealDatabaseManagers = true;
+  session->RealCachedUpdates = true;
+  session->Open(u"cache:1", u"Cache", u"");
+  session->Login(AdminName, AdminPassword);
+  TWYVDatabaseManager* db = session->OpenDatabase(DatabaseName, ltShared);
+  auto nameOfFirst = [&] {
+    std::unique_ptr<TWYVCursor> reader(db->OpenTable(u"", u"People", true, false));
+    std::unique_ptr<TWYVCursorRow> row = reader->CreateRow(false);
+    reader->First();
+    reader->GetCurrentRow(*row, false);
+    return row->Values().Items(2)->AsString();
+  };
+  TWYVMemoryStream updates(csUnicode);
+  {
+    std::unique_ptr<TWYVCursor> cursor(db->OpenTable(u"", u"People", false, false));
+    TWYVCursor* cache = cursor->StartCachedUpdates();
+    ASSERT_NE(cache, nullptr);
+    std::unique_ptr<TWYVCursorRow> row = cache->CreateRow(false);
+    cache->First();
+    cache->GetCurrentRow(*row, false);
+    row->Values().Items(2)->AsString(u"Zed");
+    ASSERT_TRUE(cache->Update(*row));
+    auto* manager = dynamic_cast<TWYVCachedUpdatesManager*>(session->GetCachedUpdatesManager());
+    ASSERT_NE(manager, nullptr);
+    manager->GetUpdatesForCursor(*cache, updates, /*WriteSize=*/false);
+  }
+  ASSERT_GT(updates.Size(), 0);
+  EXPECT_EQ(nameOfFirst(), u"Al");
+  // Sent with 243 on the server's cursor of People.
+  RawReply open = client->Exchange(WYV_REQ_OPEN_TABLE, [&](TWYVMemoryStream& s) {
+    s.WriteInteger(Database);
+    s.WriteString(u"");
+    s.WriteString(u"People");
+    s.WriteBoolean(false);
+    s.WriteBoolean(false);
+  });
+  ASSERT_EQ(open.Code, 0);
+  const int32_t cursor = open.Body().ReadInteger();
+  RawReply apply = CursorExchange(*client, WYV_REQ_APPLY_CACHED_UPDATES, cursor, [&](TWYVMemoryStream& s) {
+    s.WriteBoolean(false);
+    s.WriteInteger(updates.Size());
+    s.Write(updates.Memory(), updates.Size());
+    WritePosition(s, 1, true);
+    s.WriteInteger(2);
+  });
+  ASSERT_EQ(apply.Code, 0) << ToUtf8(ReplyText(apply));
+  EXPECT_EQ(ReadState(apply.Body()).RowCount, 2);
+  EXPECT_EQ(nameOfFirst(), u"Zed");
 }
 
 }  // namespace
