@@ -92,12 +92,22 @@ TEST_F(ServerCursorTest, RowsBlocksReadAheadFromWhereTheRequestLands) {
 TEST_F(ServerCursorTest, RowsToReadIsKeptPerRequestThatSendsOne) {
   auto client = Client();
   const int32_t cursor = OpenItems(*client);
-  // Set to Row Values uses the count sent with it, not the 7 of before.
+  // Each request uses the count it sends.
   RawReply first = CursorExchange(*client, WYV_REQ_FIRST_ROW, cursor, [](TWYVMemoryStream& s) { s.WriteInteger(7); });
   ASSERT_EQ(first.Code, 0);
   ReadState(first.Body());
   ASSERT_EQ(ReadRows(first.Body(), Layout).Numbers.size(), 7u);
   EXPECT_EQ(ServingThread().RowsToRead(), 7);
+  // Set to Row Values with 2 after a request with 1: the values of row 5
+  // (its buffer after the header).
+  const std::vector<uint8_t> image = RowImage(*client, cursor, 5);
+  RawReply values = CursorExchange(*client, WYV_REQ_SET_TO_ROW_VALUES, cursor, [&](TWYVMemoryStream& s) {
+    s.Write(image.data() + 17, int32_t(image.size()) - 17);
+    s.WriteInteger(2);
+  });
+  ASSERT_EQ(values.Code, 0);
+  ReadState(values.Body());
+  EXPECT_EQ(ReadRows(values.Body(), Layout).Numbers, (std::vector<int32_t>{5, 6}));
   // Empty Cursor takes its count from the four bytes after its flag; on a
   // read-only cursor it fails, and the count was still taken.
   const int32_t readOnly = OpenItems(*client, /*ReadOnly=*/true);
