@@ -254,7 +254,12 @@ TEST_F(StatementManagerTest, ClosingTheDatabaseResetsItsStatements) {
   Db->ResetManagers();
   EXPECT_FALSE(statement->Prepared());
   EXPECT_EQ(statement->QueryManager(), nullptr);
-  EXPECT_THROW(statement->Execute(), EWYVException);
+  try {
+    delete statement->Execute();
+    ADD_FAILURE() << "ran unprepared";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 900) << U8(e.ErrorMsg());
+  }
   // Preparing again works on the same manager.
   statement->Prepare(u"SELECT Id FROM Orders WHERE Id = 2");
   std::unique_ptr<TWYVCursor> cursor(statement->Execute());
@@ -355,6 +360,14 @@ TEST_F(ProcedureManagerTest, AFailingProcedureRestoresTheCurrentUserAndIsLogged)
   std::unique_ptr<TWYVProcedureManager> who = PrepareProcedure(u"Who");
   who->Execute();
   EXPECT_EQ(Param(*who, 0).AsString(), Session->Config()->SystemUser()->GetName());
+  EXPECT_EQ(Session->GetCurrentUser(), caller);
+  // Called from inside a routine it reports nothing, failing or not.
+  TakeStatuses();
+  dynamic_cast<TWYVRoutineProcedure&>(*who).SetInRoutine(true);
+  dynamic_cast<TWYVRoutineProcedure&>(*fails).SetInRoutine(true);
+  who->Execute();
+  EXPECT_THROW(fails->Execute(), EWYVException);
+  EXPECT_EQ(TakeStatuses(), std::vector<std::u16string>{});
   EXPECT_EQ(Session->GetCurrentUser(), caller);
 }
 

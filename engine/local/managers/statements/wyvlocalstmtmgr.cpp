@@ -40,7 +40,7 @@ constexpr int32_t CreateTableArgAs = 1;
 
 // The statement being run was never prepared, or was unprepared since.
 constexpr char16_t SStatementNotPrepared[] =
-    u"An error occurred with the statement %s (An attempt was made to execute the unprepared statement %s)";
+    u"An error occurred with the statement %s (An attempt was made to execute an unprepared statement)";
 
 }  // namespace
 
@@ -287,7 +287,7 @@ void TWYVLocalStatementManager::ResetTokenValues(TWYVExprToken* Token) {
 TWYVCursor* TWYVLocalStatementManager::Execute() {
   if (!FPrepared) {
     const std::u16string text = FStatement != nullptr ? FStatement->Expression() : std::u16string();
-    RaiseError(WYV_ERR_STATEMENT, SStatementNotPrepared, {text, text});
+    RaiseError(WYV_ERR_STATEMENT, SStatementNotPrepared, {text});
   }
   TWYVLocalSessionManager& session = Session();
   const bool reportable = Reportable();
