@@ -792,6 +792,11 @@ void TWYVLocalDatabaseManager::InformationTablesChanged() {
   for (TWYVBaseTable* table : FInformationTables) table->SetTableLoaded(false);
 }
 
+void TWYVLocalDatabaseManager::SchemaDifferenceChanged() {
+  if (FInformationTables.size() > size_t(itSchemaDifference))
+    FInformationTables[size_t(itSchemaDifference)]->SetTableLoaded(false);
+}
+
 bool TWYVLocalDatabaseManager::GetIsConfigurationDatabase() {
   TWYVConfig* config = FSessionManager->Config();
   return config != nullptr && config->ConfigDatabase() == FDatabase;
