@@ -387,7 +387,8 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   // value evaluated in order by the session's evaluator.
   void Migrate(std::u16string_view MigratorName, TWYVExprToken* Parameters, bool MigrateData) override;
   // Prepares StatementText as a statement of this database, executes it
-  // and frees the statement manager.
+  // and frees the statement manager; LastCreatedTable afterwards is the
+  // table this statement created, or null.
   void ExecuteStatement(std::u16string_view StatementText);
 
   // --- Backups, publishing and update files (wyvlocalbackup.cpp, wyvlocalupdates.cpp) -------------
@@ -527,7 +528,8 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
 
   // --- The Information schema's tables (wyvinformationschema.cpp) -------------------------
   // Every registered Information table is to be filled again at its next
-  // use (the session's information collation or the catalog changed).
+  // use (the session's information collation or the catalog changed); the
+  // last comparison's difference is cleared.
   virtual void InformationTablesChanged();
   // The Information table "SchemaDifference" alone is filled again at its
   // next use (a comparison rebuilt the difference).

@@ -213,6 +213,8 @@ bool TWYVLocalDatabaseManager::Compare(TWYVDatabaseManager* TargetDatabaseManage
 // ---- MIGRATE DATABASE ---------------------------------------------------------------------------------
 
 void TWYVLocalDatabaseManager::ExecuteStatement(std::u16string_view StatementText) {
+  // LastCreatedTable then names a table only when this statement made it.
+  FLastCreatedTable = nullptr;
   std::unique_ptr<TWYVStatementManager> statement(PrepareStatement(StatementText));
   std::unique_ptr<TWYVCursor> result(statement->Execute());
 }

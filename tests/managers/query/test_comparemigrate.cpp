@@ -146,12 +146,22 @@ TEST_F(CompareMigrateTest, CompareListsEachDifferenceAndItsStatementsMakeTheFirs
             (Lines{"ALTER TABLE \"Parts\"\r\nADD COLUMN \"Weight\" INTEGER!\r\n\r\nCREATE INDEX \"ByQty\" ON \"Parts\" "
                    "(\"Qty\")!",
                    "CREATE PROCEDURE \"Clean\" ()\r\nBEGIN END\r\nVERSION 1.00", "DROP TABLE \"Old\"!"}));
-  // The other database is closed again (its manager stays registered).
   ApplyDifference();
+  // A change of the catalog gives the difference up: its entries may point
+  // at objects that are gone.
+  EXPECT_EQ(Differences(), Lines{});
   Run(u"COMPARE DATABASE Shop TO Stock STATEMENT TERM CHAR ';'");
   EXPECT_EQ(Differences(), Lines{});
   EXPECT_EQ(Select(u"SELECT Name FROM Information.TableColumns WHERE TableName = 'Parts'"),
             (Lines{"Code", "Qty", "Weight"}));
+  // The comparison sees both databases as they are now; dropping the table
+  // that a drop entry names leaves no entry behind.
+  RunOn(other, u"CREATE TABLE Extra (Id INTEGER)");
+  Run(u"CREATE TABLE Gone (Id INTEGER)");
+  Run(u"COMPARE DATABASE Shop TO Stock STATEMENT TERM CHAR ';'");
+  EXPECT_EQ(Differences(), (Lines{"Extra|Table|Default", "Gone|Table|Default"}));
+  Run(u"DROP TABLE Gone");
+  EXPECT_EQ(Differences(), Lines{});
 }
 
 // ---- MIGRATE ---------------------------------------------------------------------------------
