@@ -154,7 +154,7 @@ struct TMigration {
       Db.ExecuteStatement(text);
       if (MigrateData && Db.LastCreatedTable() != nullptr) {
         TWYVBaseTable* table = Db.LastCreatedTable();
-        CopyTable(Db.TableManagers().Open(table, ltShared), table->GetName());
+        CopyTable(Db.TableManagers().Open(table, ltShared), name);
       }
       if (!Continue) return;
       CreateIndexesAndTriggers(name);
