@@ -4,11 +4,13 @@
 // leave nothing to find; a migrator module (built with the tests, as an
 // object migrator and as a table migrator) brings tables, rows, an index, a
 // view and a procedure across, with its parameter set by USING; a stop
-// inside a table keeps the rows done and creates nothing more.
+// inside a table keeps the rows done and creates nothing more; the edge
+// cases (no data, a missing migrator or parameter, a parameter given twice,
+// a transaction, a database compared with itself).
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
