@@ -1,4 +1,5 @@
-// The execution plan text, byte for byte: a table of queries run on a real
+// The execution plan text, byte for byte: a table of queries (and INSERT,
+// UPDATE and DELETE through the database's prepared statement) run on a real
 // database, each plan compared with its golden file in tests/exec/query/
 // (stored with LF; the plan's line breaks are all CR LF). Set
 // WYV_WRITE_GOLDEN_PLANS=1 to write the files anew from the plans (then
@@ -13,13 +14,16 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/foundation/managers/wyvstmtmgr.h"
 #include "engine/foundation/text/wyvchartables.h"
 #include "engine/local/exec/query/wyvexecmgr.h"
 #include "engine/local/exec/query/wyvlocalquerysteps.h"
+#include "engine/local/storage/cursor/wyvcursor.h"
 #include "engine/sql/wyvjoinlist.h"
 #include "engine/sql/wyvtokentree.h"
 #include "tests/managers/querytestsupport.h"
@@ -44,7 +48,7 @@ class DriverSwapSteps : public TWYVLocalQuerySteps {
   }
 };
 
-enum class TPlanKind { Query, Live, Reordered, CachedNote, Update };
+enum class TPlanKind { Query, Live, Reordered, CachedNote, Change };
 
 struct TPlanCase {
   const char* File;
@@ -93,13 +97,14 @@ class QueryPlanTest : public QueryFixture {
   }
 
   std::u16string PlanOf(const TPlanCase& Case) {
-    if (Case.Kind == TPlanKind::Update) {
-      std::unique_ptr<querytest::TCompiledSQL> sql = Compile(Case.Text);
-      TWYVExecutionManager executor(Evaluator(), sql->Tokens());
-      executor.WriteDMLHeader(TWYVDMLPlanKind::Update, *sql->Tokens());
-      executor.WriteDMLTargetLine(u"Orders", 4);
-      executor.WriteDMLFooter(TWYVDMLPlanKind::Update, 2, /*Aborted=*/false);
-      return executor.GetPlanText();
+    if (Case.Kind == TPlanKind::Change) {
+      // INSERT, UPDATE and DELETE run end to end through the database's
+      // prepared statement, as a client runs them.
+      std::unique_ptr<TWYVStatementManager> statement(Db->PrepareStatement(Case.Text));
+      statement->SetWantExecutionPlan(true);
+      std::unique_ptr<TWYVCursor> cursor(statement->Execute());
+      EXPECT_EQ(cursor, nullptr);
+      return statement->ExecutionPlan();
     }
     TQuery& q = Query(Case.Text, Case.Kind == TPlanKind::Live, /*Plan=*/true);
     if (Case.Kind == TPlanKind::Reordered) q.Manager->SetSteps(Swap);
@@ -137,16 +142,24 @@ const std::vector<TPlanCase>& PlanCases() {
        u"SELECT Id FROM Orders WHERE Amount IN (10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, "
        u"160, 170, 180, 190, 200, 210, 220, 230, 240, 250)",
        TPlanKind::Query},
-      {"update.plan", u"UPDATE Orders SET Amount = Amount + 1 WHERE Id > 2", TPlanKind::Update},
+      {"update.plan", u"UPDATE Orders SET Amount = Amount + 1 WHERE Id > 2", TPlanKind::Change},
+      {"insert.plan", u"INSERT INTO Regions SELECT Id + 10, Cust FROM Orders WHERE Amount > 15", TPlanKind::Change},
+      {"delete.plan", u"DELETE FROM Custs WHERE Region = 1", TPlanKind::Change},
   };
   return cases;
+}
+
+// The footer's elapsed seconds, which depend on the machine, written as 0.
+std::string WithoutElapsedTime(std::string Text) {
+  static const std::regex seconds(" in [0-9.,]+ secs\n");
+  return std::regex_replace(Text, seconds, " in 0 secs\n");
 }
 
 TEST_F(QueryPlanTest, PlansMatchTheirGoldenFiles) {
   const bool write = std::getenv("WYV_WRITE_GOLDEN_PLANS") != nullptr;
   for (const TPlanCase& c : PlanCases()) {
     const std::u16string plan = PlanOf(c);
-    const std::string text = WithUnixLines(plan);
+    const std::string text = WithoutElapsedTime(WithUnixLines(plan));
     EXPECT_EQ(text.find("<CR>"), std::string::npos) << c.File;
     EXPECT_EQ(text.find("<LF>"), std::string::npos) << c.File;
     if (write) {
