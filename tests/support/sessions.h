@@ -103,6 +103,13 @@ class TestSession : public TWYVLocalSessionManager {
   bool FailCreateCollations = false;
   bool FailCreateLockManager = false;
   bool FailCreateConfigTables = false;
+  // Naming a collation in a metadata table fails with error 202 (a fill
+  // that fails half-way).
+  bool FailInformationCollationName = false;
+  std::u16string GetInformationCollationName(int32_t ID) override {
+    if (FailInformationCollationName) throw EWYVException(202, u"An error occurred with the module Coll (missing)");
+    return TWYVLocalSessionManager::GetInformationCollationName(ID);
+  }
   std::vector<std::u16string> Journal;
   // The makers of view query managers the session hands to its views (the
   // session's own unless a test sets others).

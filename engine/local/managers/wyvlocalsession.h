@@ -244,7 +244,7 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // while no information collation is set; else the information
   // collation's ID with ID's flag bits (20..23), under the character set
   // that "ANSI" (0) or "UNI" (1) names, or the session's for a locale.
-  std::u16string GetInformationCollationName(int32_t ID);
+  virtual std::u16string GetInformationCollationName(int32_t ID);
   // SET INFORMATION COLLATE inside a configuration read: ID 0 for an empty
   // name, "ANSI" or "UNI" (any case), else the ID of the collation of that
   // name (401 "The collation X does not exist", the setting unchanged);

@@ -20,6 +20,8 @@
 #include "engine/catalog/schema/wyvschema.h"
 #include "engine/catalog/schema/wyvview.h"
 #include "engine/foundation/text/wyvutf8.h"
+#include "engine/foundation/values/wyvcurrency.h"
+#include "engine/local/storage/database/wyvcatalogmgr.h"
 #include "tests/managers/querytestsupport.h"
 #include "tests/support/localtx.h"
 #include "tests/support/sessions.h"
@@ -265,6 +267,63 @@ TEST_F(InformationTablesTest, ANonAdministratorSeesOnlyWhatItMaySelectAndNoDefin
   Queries.clear();
   std::swap(Session, dora);
   std::swap(Db, doraDb);
+}
+
+// Triggers list each table's triggers in the table's order (from 0), the
+// WHEN condition without its trailing blank and the body as the catalog
+// stores it; TriggerColumns the UPDATE OF columns from 0. Written after an
+// index on the table and a view over it, as a schema script does.
+TEST_F(InformationTablesTest, TriggersAndTheirColumns) {
+  Run(u"CREATE TABLE Stock (Id INTEGER, Code VARCHAR(10), CONSTRAINT StockPart FOREIGN KEY (Code) "
+      u"REFERENCES Parts (Code))");
+  Run(u"CREATE INDEX ByCode ON Stock (Code DESC, Id)");
+  Run(u"CREATE VIEW StockCodes AS SELECT Code, Id FROM Stock");
+  Run(u"CREATE TRIGGER Audit AFTER UPDATE OF Code, Id ON Stock BEGIN END");
+  Run(u"CREATE TRIGGER NoZero BEFORE INSERT ON Stock WHEN NewRow.Id = 0 BEGIN END");
+  Run(u"CREATE TRIGGER Gone AFTER DELETE ON Parts BEGIN END");
+  EXPECT_EQ(Sorted(u"SELECT * FROM Information.Triggers"),
+            (InfoLines{"Parts|Gone|null|After|Delete|null|TRIGGER \"Gone\"\r\nBEGIN END|TRUE|0|"
+                       "CREATE TRIGGER \"Gone\" AFTER DELETE ON \"Parts\"\r\nBEGIN END|DROP TRIGGER \"Gone\" FROM \"Parts\"",
+                       "Stock|Audit|null|After|Update|null|TRIGGER \"Audit\"\r\nBEGIN END|TRUE|0|"
+                       "CREATE TRIGGER \"Audit\" AFTER UPDATE OF \"Code\", \"Id\" ON \"Stock\"\r\nBEGIN END|"
+                       "DROP TRIGGER \"Audit\" FROM \"Stock\"",
+                       "Stock|NoZero|null|Before|Insert|NewRow.Id = 0|TRIGGER \"NoZero\"\r\nBEGIN END|TRUE|1|"
+                       "CREATE TRIGGER \"NoZero\" BEFORE INSERT ON \"Stock\"\r\nWHEN NewRow.Id = 0\r\nBEGIN END|"
+                       "DROP TRIGGER \"NoZero\" FROM \"Stock\""}));
+  EXPECT_EQ(Sorted(u"SELECT * FROM Information.TriggerColumns"),
+            (InfoLines{"Stock|Audit|Code|0", "Stock|Audit|Id|1"}));
+}
+
+// A fill that fails half-way: the error reaches the reader unchanged, the
+// table keeps no rows and no loaded mark, the reader is again the current
+// user and the next read fills the table.
+TEST_F(InformationTablesTest, AFailedFillLeavesTheTableUnloadedAndTheNextReadFillsIt) {
+  TWYVBaseTable& columns = *Db->InformationTables()[6];
+  TWYVUser* reader = Session->CurrentUser();
+  Session->FailInformationCollationName = true;
+  try {
+    Select(u"SELECT Name FROM Information.TableColumns");
+    ADD_FAILURE() << "the fill did not fail";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 202);
+  }
+  Cursors.clear();
+  Queries.clear();
+  EXPECT_FALSE(columns.TableLoaded());
+  EXPECT_EQ(Session->CurrentUser(), reader);
+  Session->FailInformationCollationName = false;
+  EXPECT_EQ(Sorted(u"SELECT TableName, Name FROM Information.TableColumns"),
+            (InfoLines{"Bins|Code", "Bins|Id", "Parts|Code", "Parts|Price", "Parts|Qty", "Parts|Weight"}));
+  EXPECT_TRUE(columns.TableLoaded());
+}
+
+// The catalog is stamped with the catalog format's version before it is
+// written, whatever version it was read with.
+TEST_F(InformationTablesTest, TheCatalogIsStampedWithItsFormatsVersionBeforeASave) {
+  Db->Catalog()->SetVersion(Currency::FromRaw(10000));
+  ASSERT_TRUE(Db->CatalogManager()->OnSaveConfigObject);
+  Db->CatalogManager()->OnSaveConfigObject(nullptr);
+  EXPECT_EQ(Db->Catalog()->Version().Raw, 20500);
 }
 
 }  // namespace
