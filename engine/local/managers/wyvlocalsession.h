@@ -43,6 +43,7 @@
 #include "engine/local/managers/wyvconfigfiles.h"
 #include "engine/local/managers/wyvdbmaintenance.h"
 #include "engine/local/managers/wyvlocalsettings.h"
+#include "engine/local/managers/wyvsessionsnapshots.h"
 #include "engine/local/storage/services/wyvlocalsessionservices.h"
 
 namespace wyv {
@@ -238,6 +239,28 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // set: the locale's short name ("ANSI"/"UNI" for 0) and "_CI", "_AI",
   // "_KI", "_WI" for the flag bits set.
   std::u16string GetCollationName(int32_t ID) override;
+
+  // --- Lock and buffer-statistics snapshots (wyvlocalsnapshots.cpp) -------------------
+  // Both look at the session's own databases in handle order, the
+  // Configuration database's aside. GetLocks appends, per database, the
+  // locks held on its catalog, its entry, every table and view, the
+  // session's own temporary tables, every procedure and function (a row
+  // per kind held, shared to transaction), then per open table manager
+  // (Information and temporary tables aside) its locked rows in ascending
+  // order and, under a transaction lock, the transaction's rows (type 6).
+  void GetLocks();
+  void FreeLocks() noexcept { FLocks.Free(); }
+  const TWYVSnapshotList<TWYVLock>& Locks() const noexcept { return FLocks; }
+  // Appends one row per rows, index, BLOB (with BLOB columns) and
+  // published-updates (when published) file of every such table manager.
+  void GetStatistics();
+  void FreeStatistics() noexcept { FStatistics.Free(); }
+  const TWYVSnapshotList<TWYVStatistics>& Statistics() const noexcept { return FStatistics; }
+  // The six counters of the same files set to 0, on the session's own
+  // thread; ClearStatisticsLocked takes the session's lock around it (for
+  // another thread; waits without limit).
+  void ClearStatistics() override;
+  void ClearStatisticsLocked() override;
 
   // --- Configuration hooks, data types and collations (wyvlocalconfighooks.cpp) ------
   // The name of collation ID in the Information tables: GetCollationName
@@ -810,6 +833,8 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   int32_t FNumCurrentUsers = 0;
   std::vector<TWYVUser*> FCurrentUsers;
   TWYVDatabaseManager* FConfigDatabaseManager = nullptr;
+  TWYVSnapshotList<TWYVLock> FLocks;
+  TWYVSnapshotList<TWYVStatistics> FStatistics;
   TWYVStoreManager* FTemporaryStoreManager = nullptr;
   // The session's current stores, migrator and information collation: made
   // when the first is set (most sessions never set one), empty until then.
