@@ -103,6 +103,8 @@ class TestSession : public TWYVLocalSessionManager {
   bool FailCreateCollations = false;
   bool FailCreateLockManager = false;
   bool FailCreateConfigTables = false;
+  // The session's own Configuration tables instead of only journal lines.
+  bool RealConfigTables = false;
   // Naming a collation in a metadata table fails with error 202 (a fill
   // that fails half-way).
   bool FailInformationCollationName = false;
@@ -149,13 +151,16 @@ class TestSession : public TWYVLocalSessionManager {
   void CreateConfigTables() override {
     Journal.push_back(u"create config tables");
     if (FailCreateConfigTables) throw EWYVException(600, u"File manager error (no room)");
+    if (RealConfigTables) TWYVLocalSessionManager::CreateConfigTables();
   }
   void ConfigTablesChanged(bool EventLogOnly) override {
     Journal.push_back(EventLogOnly ? u"log tables changed" : u"config tables changed");
+    if (RealConfigTables) TWYVLocalSessionManager::ConfigTablesChanged(EventLogOnly);
   }
   void DropConfigTables() override {
     Journal.push_back(u"drop config tables");
     if (FailDropConfigTables) throw EWYVException(600, u"File manager error (disk gone)");
+    if (RealConfigTables) TWYVLocalSessionManager::DropConfigTables();
   }
 };
 

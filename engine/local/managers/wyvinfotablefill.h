@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "engine/catalog/config/wyvconfig.h"
@@ -54,6 +55,8 @@ class TWYVInfoRowWriter {
   void Boolean(std::u16string_view Column, bool Value) { Slot(Column)->AsBoolean(Value); }
   void Version(std::u16string_view Column, Currency Value) { Slot(Column)->AsCurrency(Value); }
   void TimeStamp(std::u16string_view Column, int64_t Value) { Slot(Column)->AsTimeStamp(Value); }
+  void Date(std::u16string_view Column, int32_t Value) { Slot(Column)->AsDate(Value); }
+  void Time(std::u16string_view Column, int32_t Value) { Slot(Column)->AsTime(Value); }
   void Insert() {
     int32_t number = 0;
     int32_t version = 0;
@@ -162,14 +165,19 @@ void ForEachVisible(const TWYVInfoReader& Reader, TWYVConfigObjects& List, Each&
   });
 }
 
-// One row per visible member of List: Columns(member) fills the row.
+// One row per visible member of List: Columns(member) fills the row (and,
+// when it answers a bool, false leaves the member out).
 template <typename T, typename Fill>
 void InfoRowPerVisible(TWYVInfoRowWriter& Row, const TWYVInfoReader& Reader, TWYVConfigObjects& List,
                        Fill&& Columns) {
   ForEachVisible<T>(Reader, List, [&](T& member) {
     Row.Begin();
-    Columns(member);
-    Row.Insert();
+    if constexpr (std::is_void_v<decltype(Columns(member))>) {
+      Columns(member);
+      Row.Insert();
+    } else {
+      if (Columns(member)) Row.Insert();
+    }
   });
 }
 

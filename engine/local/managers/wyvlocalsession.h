@@ -37,6 +37,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/catalog/config/wyvconfigobjects.h"
 #include "engine/foundation/managers/wyvenginesessionmgr.h"
 #include "engine/foundation/text/wyvlocale.h"
 #include "engine/foundation/managers/wyvlogevent.h"
@@ -48,6 +49,7 @@
 
 namespace wyv {
 
+class TWYVBaseTable;
 class TWYVCollations;
 class TWYVCompressionManager;
 class TWYVConfig;
@@ -69,6 +71,7 @@ class TWYVMigrator;
 class TWYVModule;
 class TWYVRole;
 class TWYVStore;
+class TWYVTableManager;
 class TWYVTextFilter;
 class TWYVUser;
 class TWYVWordGenerator;
@@ -239,6 +242,18 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // set: the locale's short name ("ANSI"/"UNI" for 0) and "_CI", "_AI",
   // "_KI", "_WI" for the flag bits set.
   std::u16string GetCollationName(int32_t ID) override;
+
+  // --- The Configuration database's tables (wyvconfigtables.cpp) -----------------------
+  // The configuration (EventLog: the event log) read again when another
+  // process changed it, which may clear the tables' loaded marks.
+  void RefreshConfiguration(bool EventLog) override;
+  // Fills Table (a registered Configuration table) for the effective user,
+  // as the System user inside one batch update of its manager: nothing
+  // while the tables are being created or another fill runs. A failure
+  // cancels the batch and passes on; on success the table is marked loaded.
+  void LoadConfigurationTable(TWYVPrivilegedConfigObject* Table) override;
+  // The registered Configuration tables, in registration order.
+  const std::vector<TWYVBaseTable*>& ConfigTables() const noexcept { return FConfigTables; }
 
   // --- Lock and buffer-statistics snapshots (wyvlocalsnapshots.cpp) -------------------
   // Both look at the session's own databases in handle order, the
@@ -694,10 +709,10 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // Configuration database's tables; resetting a database manager's
   // statements and cursors before close; marking the Configuration tables
   // not loaded (only those built from the event log when EventLogOnly).
-  virtual void CreateConfigTables() {}
-  virtual void DropConfigTables() {}
+  virtual void CreateConfigTables();
+  virtual void DropConfigTables();
   virtual void ResetDatabaseManager(TWYVDatabaseManager& /*Manager*/) {}
-  virtual void ConfigTablesChanged(bool /*EventLogOnly*/) {}
+  virtual void ConfigTablesChanged(bool EventLogOnly);
   // Another session changed the configuration (a refresh loaded it): when
   // a user is logged in, the Configuration tables are rebuilt at next use.
   virtual void ConfigurationChanged();
@@ -729,13 +744,16 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   virtual void DropStoreContents(TWYVStore* Store, bool KeepContents);
   // The Configuration table of that name is to be built again at its next
   // read; nothing here.
-  virtual void ConfigTableChanged(std::u16string_view /*TableName*/) {}
+  virtual void ConfigTableChanged(std::u16string_view TableName);
   // A configuration object went away: a database or store entry releases
   // its manager; a table, view or routine of a catalog leaves the
   // registry of its database's open manager.
   virtual void ConfigObjectRemoved(TWYVConfigObject* Object);
 
  private:
+  // The Configuration database's manager as a local one (null when this
+  // program has none).
+  TWYVLocalDatabaseManager* LocalConfigDatabaseManager() const;
   void SendReport(std::u16string_view Message);
   void ReportObjectStage(int32_t Stage, const TWYVStatusWords& Words, TWYVConfigObject* Object,
                          std::u16string_view Detail);
@@ -834,6 +852,15 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   std::vector<TWYVUser*> FCurrentUsers;
   TWYVDatabaseManager* FConfigDatabaseManager = nullptr;
   TWYVSnapshotList<TWYVLock> FLocks;
+  // The Configuration tables' list classes and tables, in registration
+  // order; the table manager being filled; the guards of creation, drop
+  // and population.
+  std::vector<std::unique_ptr<TWYVConfigObjects>> FConfigLists;
+  std::vector<TWYVBaseTable*> FConfigTables;
+  TWYVTableManager* FConfigTableManager = nullptr;
+  bool FCreatingConfigDatabase = false;
+  bool FDroppingConfigDatabase = false;
+  bool FPopulatingConfigDatabase = false;
   TWYVSnapshotList<TWYVStatistics> FStatistics;
   TWYVStoreManager* FTemporaryStoreManager = nullptr;
   // The session's current stores, migrator and information collation: made

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvuser.h"
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvcatalog.h"
 #include "engine/catalog/schema/wyvschema.h"
@@ -232,15 +234,25 @@ TEST_F(InformationTablesTest, ARefreshedCursorShowsAnotherSessionsChange) {
 }
 
 // Dora holds no privilege on Parts (Public's are revoked) and Select on the
-// view BinCodes, which the administrator owns: she sees neither Parts nor
-// its columns, indexes or constraints, and BinCodes without its definition.
+// view BinCodes, which the administrator owns, and on DoraIds, which she
+// owns: she sees neither Parts nor its columns, indexes or constraints,
+// BinCodes without its definition and DoraIds with it.
 TEST_F(InformationTablesTest, ANonAdministratorSeesOnlyWhatItMaySelectAndNoDefinitionsItDoesNotOwn) {
   testsession::AddUser(*Session, u"Dora", u"Door1", false);
   Db->RevokePrivilege(u"Public", u"Parts", otTable, WYV_PRIVILEGE_ALL);
   Run(u"CREATE VIEW BinCodes AS SELECT Code FROM Bins");
   Db->RevokePrivilege(u"Public", u"BinCodes", otView, WYV_PRIVILEGE_ALL);
   Db->GrantPrivilege(u"Dora", u"BinCodes", otView, 0);
-  EXPECT_EQ(Select(u"SELECT Name, Definition IS NULL FROM Information.Views"), (InfoLines{"BinCodes|FALSE"}));
+  // DoraIds is hers: she sees its definition.
+  Run(u"CREATE VIEW DoraIds AS SELECT Id FROM Bins");
+  Db->CatalogManager()->BeginUpdate();
+  static_cast<TWYVView*>(Db->Catalog()->DefaultSchema()->Views()->FindByName(u"DoraIds", true))
+      ->SetOwner(static_cast<TWYVUser*>(Session->Config()->Users()->FindByName(u"Dora", true)));
+  Db->CatalogManager()->EndUpdate();
+  Db->RevokePrivilege(u"Public", u"DoraIds", otView, WYV_PRIVILEGE_ALL);
+  Db->GrantPrivilege(u"Dora", u"DoraIds", otView, 0);
+  EXPECT_EQ(Sorted(u"SELECT Name, Definition IS NULL FROM Information.Views"),
+            (InfoLines{"BinCodes|FALSE", "DoraIds|FALSE"}));
 
   auto dora = testsession::MakeSession(*Engine);
   dora->RealDatabaseManagers = true;
@@ -257,12 +269,12 @@ TEST_F(InformationTablesTest, ANonAdministratorSeesOnlyWhatItMaySelectAndNoDefin
   EXPECT_EQ(Sorted(u"SELECT DISTINCT TableName FROM Information.Constraints"),
             (InfoLines{"Bins"}));
   EXPECT_EQ(Sorted(u"SELECT ParentName, Name, DependentName FROM Information.Dependencies"),
-            (InfoLines{"Bins|Id|PrimaryKey", "Default|Bins|BinCodes"}));
-  EXPECT_EQ(Select(u"SELECT Name, Definition IS NULL, CreateSQL IS NULL, DropSQL IS NULL FROM Information.Views"),
-            (InfoLines{"BinCodes|TRUE|TRUE|TRUE"}));
+            (InfoLines{"Bins|Id|PrimaryKey", "Default|Bins|BinCodes", "Default|Bins|DoraIds"}));
+  EXPECT_EQ(Sorted(u"SELECT Name, Definition, CreateSQL IS NULL, DropSQL IS NULL FROM Information.Views"),
+            (InfoLines{"BinCodes|null|TRUE|TRUE", "DoraIds|SELECT Id FROM Bins|FALSE|FALSE"}));
   // Only the grants made to her (or her roles).
-  EXPECT_EQ(Select(u"SELECT Name, Privilege, GrantedTo FROM Information.ViewPrivileges"),
-            (InfoLines{"BinCodes|Select|Dora"}));
+  EXPECT_EQ(Sorted(u"SELECT Name, Privilege, GrantedTo FROM Information.ViewPrivileges"),
+            (InfoLines{"BinCodes|Select|Dora", "DoraIds|Select|Dora"}));
   Cursors.clear();
   Queries.clear();
   std::swap(Session, dora);
