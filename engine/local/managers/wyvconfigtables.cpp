@@ -32,6 +32,9 @@
 #include "engine/foundation/managers/wyvenginesettings.h"
 #include "engine/foundation/managers/wyvlogevent.h"
 #include "engine/foundation/managers/wyvlogmgr.h"
+#include "engine/foundation/files/wyvfilepath.h"
+#include "engine/foundation/files/wyvstorefiles.h"
+#include "engine/foundation/managers/wyvstoremgr.h"
 #include "engine/foundation/text/wyvstring.h"
 #include "engine/local/managers/wyvconfigbrackets.h"
 #include "engine/local/managers/wyvinfotablefill.h"
@@ -239,7 +242,20 @@ void FillDatabases(const TConfigFill& F) {
     if (catalogInfo) {
       // The session's manager of the database, freed again when it was
       // made only for this row.
+      const bool registered = F.Session.FindLocalDatabaseManager(&database) != nullptr;
       TWYVDatabaseManager* manager = F.Session.GetDatabaseManager(&database);
+      struct TRelease {
+        TWYVLocalSessionManager& Session;
+        TWYVDatabaseContainer& Database;
+        bool Release;
+        ~TRelease() {
+          if (!Release) return;
+          try {
+            Session.ReleaseDatabaseManager(&Database);
+          } catch (...) {
+          }
+        }
+      } release{F.Session, database, !registered && manager != nullptr && !manager->Opened()};
       if (auto* local = dynamic_cast<TWYVLocalDatabaseManager*>(manager)) {
         F.Row.Text(u"CatalogCharacterSet", local->GetCatalogCharacterSet() == 1 ? u"Unicode" : u"ANSI");
         F.Row.Version(u"CatalogVersion", local->GetCatalogVersion());
@@ -501,8 +517,77 @@ void FillServerStatistics(const TConfigFill& F) {
   });
 }
 
-// Tables whose rows come from the store files of a session setting or
-// from a migrator's module: empty here.
+// The files matching Mask in the store a session setting names; nothing
+// without a setting. The store is opened shared and closed again, also on
+// failure; a store that cannot be found or opened fails the fill.
+template <typename Each>
+void ForEachStoreFile(const TConfigFill& F, const std::u16string& StoreName, std::u16string_view Mask,
+                      Each&& Visit) {
+  if (StoreName.empty()) return;
+  auto* store = dynamic_cast<TWYVStore*>(F.Config.Stores()->FindByName(StoreName, /*RaiseException=*/true));
+  if (store == nullptr) return;
+  TWYVStoreManager* manager = F.Session.GetStoreManager(store);
+  manager->Open(ltShared);
+  try {
+    manager->RefreshFiles(Mask);
+    const TWYVStoreFilesList& files = manager->FilesList();
+    for (int32_t i = 0; i < files.NumStoreFiles(); ++i) Visit(files.StoreFiles(i));
+  } catch (...) {
+    try {
+      manager->Close(false);
+    } catch (...) {
+    }
+    throw;
+  }
+  manager->Close(false);
+}
+
+// Backups (with IncludesCatalog and CatalogVersion) or updates: each file
+// under its name without the extension.
+void FillBackupFiles(const TConfigFill& F, const std::u16string& StoreName, const std::u16string& Extension,
+                     bool Backups) {
+  ForEachStoreFile(F, StoreName, u"*" + Extension, [&](const TWYVStoreFile& file) {
+    F.Row.Begin();
+    F.Row.Text(u"Name", RemoveFileExtension(file.Name, Extension));
+    F.Row.Text(u"Description", file.Description);
+    F.Row.Text(u"DatabaseName", file.DatabaseName);
+    F.Row.Text(u"DatabasePath", file.DatabasePath);
+    F.Row.TimeStamp(u"CreatedOn", file.CreatedOn);
+    F.Row.Text(u"CreatedBy", file.CreatedBy);
+    F.Row.Integer(u"CompressionLevel", file.CompressionLevel);
+    F.Row.LargeInt(u"Size", file.Size);
+    if (Backups) {
+      F.Row.Boolean(u"IncludesCatalog", file.IncludesCatalog);
+      F.Row.Version(u"CatalogVersion", Currency::FromRaw(file.CatalogVersion));
+    }
+    F.Row.Integer(u"NumTables", file.NumTables());
+    F.Row.Text(u"Tables", JoinLines(file.Tables, file.NumTables()));
+    F.Row.Insert();
+  });
+}
+
+void FillBackups(const TConfigFill& F) {
+  FillBackupFiles(F, F.Session.BackupsStore(), F.Session.EngineManager().Settings().BackupExtension(),
+                  /*Backups=*/true);
+}
+
+void FillUpdates(const TConfigFill& F) {
+  FillBackupFiles(F, F.Session.UpdatesStore(), F.Session.EngineManager().Settings().UpdateExtension(),
+                  /*Backups=*/false);
+}
+
+void FillFiles(const TConfigFill& F) {
+  ForEachStoreFile(F, F.Session.FilesStore(), u"*.*", [&](const TWYVStoreFile& file) {
+    F.Row.Begin();
+    F.Row.Text(u"Name", file.Name);
+    F.Row.TimeStamp(u"CreatedOn", file.CreatedOn);
+    F.Row.TimeStamp(u"ModifiedOn", file.ModifiedOn);
+    F.Row.LargeInt(u"Size", file.Size);
+    F.Row.Insert();
+  });
+}
+
+// Tables whose rows come from a migrator's module: empty here.
 void FillNothing(const TConfigFill&) {}
 
 constexpr TConfigFillRoutine ConfigFills[ctConfigTableCount] = {
@@ -526,11 +611,11 @@ constexpr TConfigFillRoutine ConfigFills[ctConfigTableCount] = {
     FillNothing,  // MigratorFunctions
     FillNothing,  // MigratorProcedures
     FillLogEvents,
-    FillNothing,  // Backups
+    FillBackups,
     FillServerSessions,
     FillServerSessionLocks,
     FillServerStatistics,
-    FillNothing,  // Updates
+    FillUpdates,
     FillUsers,
     FillRoles,
     FillUserRoles,
@@ -538,7 +623,7 @@ constexpr TConfigFillRoutine ConfigFills[ctConfigTableCount] = {
     FillDatabasePrivileges,
     FillJobs,
     FillStores,
-    FillNothing,  // Files
+    FillFiles,
     [](const TConfigFill& F) { FillInfoPrivileges(F.Row, F.Reader, *F.Config.Stores()); },
 };
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/foundation/managers/wyvenginesettings.h"
 #include "engine/foundation/text/wyvutf8.h"
+#include "tests/managers/backupsupport.h"
 #include "tests/managers/querytestsupport.h"
 #include "tests/support/localtx.h"
 #include "tests/support/sessions.h"
@@ -208,6 +211,30 @@ TEST_F(ConfigTablesTest, RefreshReloadsTheAlwaysLoadTables) {
   EXPECT_EQ(Rows(*jobs).size(), 1u);
   users->Refresh();
   EXPECT_EQ(Rows(*users).size(), 4u);
+}
+
+// With the backups and files stores set, Backups lists each backup under
+// its name without the extension (a file of another extension is not a
+// backup), Files every file of its store; without a setting both are
+// empty.
+TEST_F(ConfigTablesTest, BackupsAndFilesListTheStoresTheSessionNames) {
+  backuptest::AddStore(*Owner, u"Vault", u"Vault");
+  TWYVLocalDatabaseManager* shop = localtx::OpenDb(*Owner, u"Shop");
+  ASSERT_NE(shop, nullptr);
+  ASSERT_EQ(backuptest::RunSql(*Owner, u"BACKUP DATABASE Shop AS b1 TO STORE Vault DESCRIPTION 'Nightly' COMPRESSION 0", shop),
+            "ok");
+  std::ofstream(Dir.File("config/Vault/notes.txt")) << "four";
+  EXPECT_EQ(Select(u"SELECT COUNT(*) FROM Backups"), (ConfigLines{"0"}));
+  EXPECT_EQ(Select(u"SELECT COUNT(*) FROM Files"), (ConfigLines{"0"}));
+  Session->ConfigManager()->BeginRead();
+  Session->SetBackupsStoreSetting(u"Vault");
+  Session->SetFilesStoreSetting(u"Vault");
+  Session->ConfigManager()->EndRead();
+  EXPECT_EQ(Select(u"SELECT Name, Description, DatabaseName, CreatedBy, CompressionLevel, IncludesCatalog, NumTables, "
+                   u"Tables FROM Backups"),
+            (ConfigLines{"b1|Nightly|Shop|Administrator|0|FALSE|0|null"}));
+  EXPECT_EQ(Select(u"SELECT Name FROM Files"), (ConfigLines{"b1.WYVBkp", "notes.txt"}));
+  EXPECT_EQ(Select(u"SELECT Size FROM Files WHERE Name = 'notes.txt'"), (ConfigLines{"4"}));
 }
 
 }  // namespace
