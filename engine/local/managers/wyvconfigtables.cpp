@@ -382,16 +382,39 @@ void FillStores(const TConfigFill& F) {
   });
 }
 
+// Each module is loaded for its row (a failure is ignored) and let go
+// again after it; a failure among the columns that ask the module leaves
+// the row as filled so far.
 void FillModules(const TConfigFill& F) {
   ForEachInfoMember<TWYVModule>(*F.Config.Modules(), [&](TWYVModule& module, int32_t) {
+    bool loaded = false;
+    try {
+      module.LoadModule(0);
+      loaded = true;
+    } catch (...) {
+    }
+    struct TUnload {
+      TWYVModule& Module;
+      bool Loaded;
+      ~TUnload() {
+        if (!Loaded) return;
+        try {
+          Module.UnloadModule();
+        } catch (...) {
+        }
+      }
+    } unload{module, loaded};
     F.Row.Begin();
     F.Row.Text(u"Name", module.GetName());
     F.Row.Text(u"Description", module.Description());
     if (F.Reader.Administrator) F.Row.Text(u"FilePath", module.Path());
     try {
+      F.Row.Text(u"FileVersion", module.ModuleVersion());
+      F.Row.Text(u"FileDescription", module.ModuleDescription());
+      F.Row.Text(u"Type", module.ModuleTypeName());
+      F.Row.Text(u"CharacterSet", module.ModuleCharSetName());
       WriteDefinitionSQL(F, module);
     } catch (...) {
-      // A module-dependent column that fails leaves the row as filled so far.
     }
     F.Row.Insert();
   });

@@ -15,6 +15,7 @@
 
 #include "engine/catalog/config/wyvconfig.h"
 #include "engine/catalog/config/wyvjob.h"
+#include "engine/catalog/config/wyvmodule.h"
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/foundation/managers/wyvenginesettings.h"
 #include "engine/foundation/text/wyvutf8.h"
@@ -235,6 +236,26 @@ TEST_F(ConfigTablesTest, BackupsAndFilesListTheStoresTheSessionNames) {
             (ConfigLines{"b1|Nightly|Shop|Administrator|0|FALSE|0|null"}));
   EXPECT_EQ(Select(u"SELECT Name FROM Files"), (ConfigLines{"b1.WYVBkp", "notes.txt"}));
   EXPECT_EQ(Select(u"SELECT Size FROM Files WHERE Name = 'notes.txt'"), (ConfigLines{"4"}));
+}
+
+// A module is loaded for its row: its type and character set come from the
+// library; a module whose library is missing is listed all the same with
+// what could be filled.
+TEST_F(ConfigTablesTest, ModulesAreAskedForTheirTypeAndAMissingOneIsStillListed) {
+  TWYVConfig& config = *Session->Config();
+  int32_t slot = 1;
+  for (const auto& [name, path] : {std::pair<std::u16string, std::u16string>{u"Callbacks",
+                                                                            FromUtf8(std::string(WYV_SESSION_MODULE_DIR) +
+                                                                                     "wyvtm_callback_1.so")},
+                                   {u"Gone", u"/nonexistent/gone.so"}}) {
+    auto module = std::make_unique<TWYVModule>(&config);
+    module->SetName(name);
+    module->SetPath(path);
+    module->SetLockSlot(slot++);
+    config.Modules()->Add(std::move(module));
+  }
+  EXPECT_EQ(Select(u"SELECT Name, FilePath LIKE '%.so', Type, CharacterSet FROM Modules"),
+            (ConfigLines{"Callbacks|TRUE|External Routines|Unicode", "Gone|TRUE|null|null"}));
 }
 
 }  // namespace
