@@ -338,5 +338,45 @@ TEST_F(InformationTablesTest, TheCatalogIsStampedWithItsFormatsVersionBeforeASav
   EXPECT_EQ(Db->Catalog()->Version().Raw, 20500);
 }
 
+// Whole rows (SELECT *) of the member tables for a fixture with a foreign
+// key, a check, an index, a CLOB column, a view and two routines, read as
+// the administrator (who owns everything and sees every grant).
+TEST_F(InformationTablesTest, WholeRowsOfTheMemberTables) {
+  Run(u"CREATE TABLE Stock (Id INTEGER, Code VARCHAR(10), Note CLOB, CONSTRAINT StockPart FOREIGN KEY (Code) "
+      u"REFERENCES Parts (Code), CONSTRAINT PositiveId CHECK (Id > 0))");
+  Run(u"CREATE INDEX ByCode ON Stock (Code DESC, Id)");
+  Run(u"CREATE VIEW StockCodes AS SELECT Code, Id FROM Stock");
+  Run(u"CREATE PROCEDURE AddStock (IN N INTEGER, OUT M DECIMAL(10,3)) BEGIN END");
+  Run(u"CREATE FUNCTION Twice (X SMALLINT) RETURNS INTEGER BEGIN RETURN X * 2; END");
+  const std::string none = "null|null|null|null|null|null|null|null|null|null|null";
+  EXPECT_EQ(Sorted(u"SELECT * FROM Information.TableColumns WHERE TableName = 'Stock'"),
+            (InfoLines{"Stock|Code|null|VarChar|UNI|10|null|null|null|TRUE|" + none +
+                           "|2|\"Code\" VARCHAR(10) COLLATE \"UNI\"|DROP COLUMN \"Code\"",
+                       "Stock|Id|null|Integer|null|null|null|0|null|TRUE|" + none + "|1|\"Id\" INTEGER|DROP COLUMN \"Id\"",
+                       "Stock|Note|null|CLOB|UNI|null|null|null|0|TRUE|" + none +
+                           "|3|\"Note\" CLOB COLLATE \"UNI\"|DROP COLUMN \"Note\""}));
+  EXPECT_EQ(Sorted(u"SELECT * FROM Information.ConstraintColumns"),
+            (InfoLines{"Bins|PrimaryKey|Id|0", "Parts|PrimaryKey|Code|0", "Stock|StockPart|Code|0"}));
+  EXPECT_EQ(Sorted(u"SELECT * FROM Information.IndexColumns"),
+            (InfoLines{"Bins|PrimaryKey|Id|FALSE|null|0", "Parts|PrimaryKey|Code|FALSE|UNI|0",
+                       "Stock|ByCode|Code|TRUE|UNI|0", "Stock|ByCode|Id|FALSE|null|1", "Stock|StockPart|Code|FALSE|UNI|0"}));
+  EXPECT_EQ(Sorted(u"SELECT * FROM Information.ViewColumns"),
+            (InfoLines{"StockCodes|Code|Stock.Code|VarChar|UNI|10|null|null|1",
+                       "StockCodes|Id|Stock.Id|Integer|null|null|null|0|2"}));
+  EXPECT_EQ(Sorted(u"SELECT * FROM Information.ViewIndexes"), InfoLines{});
+  EXPECT_EQ(Sorted(u"SELECT * FROM Information.ViewIndexColumns"), InfoLines{});
+  EXPECT_EQ(Sorted(u"SELECT * FROM Information.ProcedureParams"),
+            (InfoLines{"AddStock|M|null|Out|Decimal|null|null|19|3|1", "AddStock|N|null|In|Integer|null|null|null|0|0"}));
+  EXPECT_EQ(Sorted(u"SELECT * FROM Information.FunctionParams"), (InfoLines{"Twice|X|null|In|SmallInt|null|null|null|0|0"}));
+  EXPECT_EQ(Sorted(u"SELECT * FROM Information.ProcedurePrivileges"),
+            (InfoLines{"AddStock|Execute|Administrators|System", "AddStock|Execute|Administrator|System",
+                       "AddStock|Execute|Public|System", "AddStock|Execute|System|System"}));
+  EXPECT_EQ(Sorted(u"SELECT * FROM Information.FunctionPrivileges"),
+            (InfoLines{"Twice|Execute|Administrators|System", "Twice|Execute|Administrator|System",
+                       "Twice|Execute|Public|System", "Twice|Execute|System|System"}));
+  EXPECT_EQ(Sorted(u"SELECT GrantedTo, COUNT(*) FROM Information.ViewPrivileges GROUP BY GrantedTo"),
+            (InfoLines{"Administrators|7", "Administrator|7", "Public|4", "System|7"}));
+}
+
 }  // namespace
 }  // namespace wyv
