@@ -92,5 +92,58 @@ TEST_F(WireFixture, ServerSessionsIsReadWhileSessionsLogInAndOut) {
   reader->Close();
 }
 
+// The rows of a Configuration table, refreshed first: the named columns'
+// texts joined by "|".
+std::vector<std::string> TableRows(TWYVCursor& Cursor, std::initializer_list<std::u16string_view> Columns) {
+  Cursor.Refresh();
+  std::vector<std::string> rows;
+  std::unique_ptr<TWYVCursorRow> row = Cursor.CreateRow(/*CreateComputedColumns=*/false);
+  Cursor.First();
+  for (int32_t guard = 0; !Cursor.EoF() && guard < 1000; ++guard) {
+    Cursor.GetCurrentRow(*row, /*LockIt=*/false);
+    if (row->Number() == 0) break;
+    std::string line;
+    for (std::u16string_view column : Columns) {
+      TWYVValue* value = row->Values().Items(Cursor.Columns().FindByName(column, true)->Position());
+      if (!line.empty()) line += "|";
+      line += value->Null() ? std::string("null") : ToUtf8(value->AsString());
+    }
+    rows.push_back(line);
+    Cursor.Next();
+  }
+  return rows;
+}
+
+// Another session's locks and buffer statistics, read with that session
+// locked for the time: its shared database lock, and no statistics row
+// while it has no table open (the reader's own session lists nothing: it
+// has only the Configuration database open).
+TEST_F(WireFixture, ServerSessionLocksAndStatisticsListTheOtherSessions) {
+  auto reader = TWYVEngineSessionManager::Create<TWYVServerUserSessionManager>(*Engine, false, true);
+  reader->Open(u"reader:1", u"Reader", u"");
+  reader->Login(AdminName, AdminPassword);
+  auto* configuration = dynamic_cast<TWYVLocalDatabaseManager*>(reader->ConfigDatabaseManager());
+  ASSERT_NE(configuration, nullptr);
+  auto clientEngine = TWYVEngineManager::Create();
+  auto remote = NewRemote(*clientEngine);
+  remote->Open(u"client:1", u"Client", u"");
+  remote->Login(AdminName, AdminPassword);
+  TWYVDatabaseManager* database = remote->OpenDatabase(DatabaseName, ltShared);
+  ASSERT_NE(database, nullptr);
+  {
+    std::unique_ptr<TWYVCursor> locks(configuration->OpenTable(u"", u"ServerSessionLocks", true, false));
+    EXPECT_EQ(TableRows(*locks, {u"SessionName", u"DatabaseName", u"ObjectName", u"ObjectType", u"LockType", u"Number"}),
+              (std::vector<std::string>{"Client|Notewell 5|Notewell 5|Database|Shared|null"}));
+    std::unique_ptr<TWYVCursor> statistics(configuration->OpenTable(u"", u"ServerSessionStatistics", true, false));
+    EXPECT_EQ(TableRows(*statistics, {u"SessionName", u"DatabaseName", u"TableName", u"BufferMgr"}),
+              std::vector<std::string>{});
+  }
+  remote->CloseDatabase(database);
+  remote->Logout();
+  remote->Close();
+  reader->Logout();
+  reader->Close();
+}
+
 }  // namespace
 }  // namespace wyv::testserver
