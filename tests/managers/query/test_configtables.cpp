@@ -258,5 +258,26 @@ TEST_F(ConfigTablesTest, ModulesAreAskedForTheirTypeAndAMissingOneIsStillListed)
             (ConfigLines{"Callbacks|TRUE|External Routines|Unicode", "Gone|TRUE|null|null"}));
 }
 
+// A fill that fails half-way reaches the reader unchanged and leaves the
+// table unloaded with the reader still current; the next read fills it.
+TEST_F(ConfigTablesTest, AFailedFillLeavesTheTableUnloadedAndTheNextReadFillsIt) {
+  TWYVBaseTable& databases = *Session->ConfigTables()[20];
+  TWYVUser* reader = Session->CurrentUser();
+  Session->FailInformationCollationName = true;
+  try {
+    Select(u"SELECT Name FROM Databases");
+    ADD_FAILURE() << "the fill did not fail";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 202);
+  }
+  Cursors.clear();
+  Queries.clear();
+  EXPECT_FALSE(databases.TableLoaded());
+  EXPECT_EQ(Session->CurrentUser(), reader);
+  Session->FailInformationCollationName = false;
+  EXPECT_EQ(Select(u"SELECT Name FROM Databases"), (ConfigLines{"Shop"}));
+  EXPECT_TRUE(databases.TableLoaded());
+}
+
 }  // namespace
 }  // namespace wyv
