@@ -36,6 +36,8 @@
 #include "engine/foundation/files/wyvstorefiles.h"
 #include "engine/foundation/managers/wyvstoremgr.h"
 #include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/text/wyvstringslist.h"
 #include "engine/local/managers/wyvconfigbrackets.h"
 #include "engine/local/managers/wyvinfotablefill.h"
 #include "engine/local/managers/wyvlocaldb.h"
@@ -610,8 +612,69 @@ void FillFiles(const TConfigFill& F) {
   });
 }
 
-// Tables whose rows come from a migrator's module: empty here.
-void FillNothing(const TConfigFill&) {}
+// With a migrator set for the session: Ask(migrator) runs with that
+// migrator's module open, which is closed again also on failure. Nothing
+// without a setting; 401 for a migrator that no longer exists.
+template <typename Call>
+void WithSessionMigrator(const TConfigFill& F, Call&& Ask) {
+  if (F.Session.Migrator().empty()) return;
+  auto* migrator = dynamic_cast<TWYVMigrator*>(F.Config.Migrators()->FindByName(F.Session.Migrator(), true));
+  if (migrator == nullptr) return;
+  migrator->OpenModule();
+  try {
+    Ask(*migrator);
+  } catch (...) {
+    try {
+      migrator->CloseModule();
+    } catch (...) {
+    }
+    throw;
+  }
+  migrator->CloseModule();
+}
+
+// One row per name the migrator's module reports.
+void FillMigratorNames(const TConfigFill& F, void (TWYVMigrator::*Names)(TWYVStringsList&)) {
+  WithSessionMigrator(F, [&](TWYVMigrator& migrator) {
+    TWYVStringsList names;
+    (migrator.*Names)(names);
+    for (int32_t i = 0; i < names.Count(); ++i) {
+      F.Row.Begin();
+      F.Row.Text(u"Name", names.Strings(i));
+      F.Row.Insert();
+    }
+  });
+}
+
+std::u16string_view MigratorParamModeName(int32_t ParamType) {
+  static constexpr std::u16string_view names[] = {u"Unknown", u"In", u"Out", u"InOut"};
+  return ParamType >= 0 && ParamType <= 3 ? names[ParamType] : names[0];
+}
+
+// The migrator's parameters as its module defines them: the typed-size
+// rule over each parameter's length, its value as text, and the position
+// from 0 (as the routine parameter tables count).
+void FillMigratorParams(const TConfigFill& F) {
+  WithSessionMigrator(F, [&](TWYVMigrator& migrator) {
+    migrator.GetParams();
+    TWYVParamValues& params = migrator.ParamValues();
+    for (int32_t i = 0; i < params.Count(); ++i) {
+      TWYVParamValue* param = params.Params(i);
+      if (param == nullptr) continue;
+      F.Row.Begin();
+      F.Row.Text(u"Name", param->Name());
+      F.Row.Text(u"Mode", MigratorParamModeName(param->ParamType()));
+      F.Row.Text(u"Type", GetDataTypeName(param->DataType(), param->SubType()));
+      // A parameter keeps the length its definition gives, also while NULL.
+      const int32_t length = param->DefinedLength() != 0 ? param->DefinedLength() : param->GetLength();
+      WriteInfoTypedSize(F.Row, F.Session, param->DataType(), param->SubType(), length, param->Scale(),
+                         param->Collation());
+      if (!param->Null()) F.Row.Text(u"DefaultValue", param->AsString());
+      F.Row.Integer(u"OrdinalPos", i);
+      F.Row.Insert();
+    }
+  });
+}
 
 constexpr TConfigFillRoutine ConfigFills[ctConfigTableCount] = {
     FillDataTypes,
@@ -628,11 +691,11 @@ constexpr TConfigFillRoutine ConfigFills[ctConfigTableCount] = {
     [](const TConfigFill& F) {
       FillModuleObjects<TWYVMigrator>(F, *F.Config.Migrators(), [](TWYVInfoRowWriter&, TWYVMigrator&) {});
     },
-    FillNothing,  // MigratorParams
-    FillNothing,  // MigratorTables
-    FillNothing,  // MigratorViews
-    FillNothing,  // MigratorFunctions
-    FillNothing,  // MigratorProcedures
+    FillMigratorParams,
+    [](const TConfigFill& F) { FillMigratorNames(F, &TWYVMigrator::GetTableNames); },
+    [](const TConfigFill& F) { FillMigratorNames(F, &TWYVMigrator::GetViewNames); },
+    [](const TConfigFill& F) { FillMigratorNames(F, &TWYVMigrator::GetFunctionNames); },
+    [](const TConfigFill& F) { FillMigratorNames(F, &TWYVMigrator::GetProcedureNames); },
     FillLogEvents,
     FillBackups,
     FillServerSessions,

@@ -15,6 +15,7 @@
 
 #include "engine/catalog/config/wyvconfig.h"
 #include "engine/catalog/config/wyvjob.h"
+#include "engine/catalog/config/wyvmigrator.h"
 #include "engine/catalog/config/wyvmodule.h"
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/foundation/managers/wyvenginesettings.h"
@@ -278,6 +279,33 @@ TEST_F(ConfigTablesTest, AFailedFillLeavesTheTableUnloadedAndTheNextReadFillsIt)
   EXPECT_EQ(Select(u"SELECT Name FROM Databases"), (ConfigLines{"Shop"}));
   EXPECT_TRUE(databases.TableLoaded());
 }
+
+#ifdef WYV_MIGRATOR_MODULE
+// With a migrator set, the name tables list what its module reports and
+// MigratorParams its one parameter (position counted from 0); with none
+// they are empty.
+TEST_F(ConfigTablesTest, MigratorTablesListWhatTheSessionsMigratorReports) {
+  EXPECT_EQ(Select(u"SELECT COUNT(*) FROM MigratorTables"), (ConfigLines{"0"}));
+  TWYVConfig& config = *Session->Config();
+  auto module = std::make_unique<TWYVModule>(&config);
+  module->SetName(u"Source");
+  module->SetPath(FromUtf8(WYV_MIGRATOR_MODULE));
+  module->SetLockSlot(1);
+  TWYVModule* added = config.Modules()->Add(std::move(module));
+  auto migrator = std::make_unique<TWYVMigrator>(&config);
+  migrator->SetName(u"FromSource");
+  migrator->SetModule(added);
+  config.Migrators()->Add(std::move(migrator));
+  Session->ConfigManager()->BeginRead();
+  Session->SetMigratorSetting(u"FromSource");
+  Session->ConfigManager()->EndRead();
+  EXPECT_EQ(Select(u"SELECT Name FROM MigratorTables"), (ConfigLines{"Customers", "Empty", "Order Items"}));
+  EXPECT_EQ(Select(u"SELECT Name FROM MigratorViews"), ConfigLines{});
+  EXPECT_EQ(Select(u"SELECT Name FROM MigratorFunctions"), (ConfigLines{"Twice"}));
+  EXPECT_EQ(Select(u"SELECT Name FROM MigratorProcedures"), (ConfigLines{"Clean", "Load"}));
+  EXPECT_EQ(Select(u"SELECT * FROM MigratorParams"), (ConfigLines{"Folder|In|VarChar|UNI|100|null|null|null|0"}));
+}
+#endif
 
 }  // namespace
 }  // namespace wyv
