@@ -808,10 +808,24 @@ void TWYVLocalSessionManager::DropConfigTables() {
     bool& Flag;
     ~TRestore() { Flag = false; }
   } restore{FDroppingConfigDatabase};
-  // The tables go with the Configuration database's manager; only this
-  // session's references to them are dropped here.
-  FConfigTables.clear();
-  FConfigLists.clear();
+  struct TForget {
+    TWYVLocalSessionManager& Session;
+    ~TForget() {
+      Session.FConfigTables.clear();
+      Session.FConfigLists.clear();
+    }
+  } forget{*this};
+  // The database's in-memory files (the tables' rows) go with it: a
+  // session's Configuration database is its own.
+  if (TWYVLocalDatabaseManager* database = LocalConfigDatabaseManager()) {
+    PushCurrentUser();
+    struct TPop {
+      TWYVLocalSessionManager& Session;
+      ~TPop() { Session.PopCurrentUser(); }
+    } pop{*this};
+    SetCurrentUser(FConfig->SystemUser());
+    database->Drop(/*KeepContents=*/false);
+  }
 }
 
 void TWYVLocalSessionManager::ConfigTablesChanged(bool EventLogOnly) {

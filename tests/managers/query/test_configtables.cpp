@@ -307,5 +307,17 @@ TEST_F(ConfigTablesTest, MigratorTablesListWhatTheSessionsMigratorReports) {
 }
 #endif
 
+// Closing the session drops its own Configuration database with the
+// tables, without an error.
+TEST_F(ConfigTablesTest, ClosingTheSessionDropsTheTables) {
+  EXPECT_EQ(Select(u"SELECT COUNT(*) FROM Users"), (ConfigLines{"3"}));
+  Cursors.clear();
+  Queries.clear();
+  Session->Journal.clear();
+  EXPECT_NO_THROW(Session->Close());
+  EXPECT_NE(std::find(Session->Journal.begin(), Session->Journal.end(), u"drop config tables"), Session->Journal.end());
+  EXPECT_TRUE(Session->ConfigTables().empty());
+}
+
 }  // namespace
 }  // namespace wyv
