@@ -842,11 +842,12 @@ void TWYVLocalSessionManager::ConfigTableChanged(std::u16string_view TableName) 
 }
 
 void TWYVLocalSessionManager::RefreshConfiguration(bool EventLog) {
-  if (EventLog) {
-    FLogManager->BeginRead();
-    FLogManager->EndRead();
-    return;
-  }
+  // The event log's read bracket notices another process's events (and
+  // clears the LogEvents mark); the table manager's refresh asks for the
+  // configuration, whose tables include LogEvents, so both are read then.
+  FLogManager->BeginRead();
+  FLogManager->EndRead();
+  if (EventLog) return;
   TWYVConfigReadBracket read(*FConfigManager);
   read.End();
 }

@@ -244,8 +244,8 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   std::u16string GetCollationName(int32_t ID) override;
 
   // --- The Configuration database's tables (wyvconfigtables.cpp) -----------------------
-  // The configuration (EventLog: the event log) read again when another
-  // process changed it, which may clear the tables' loaded marks.
+  // The event log and (unless EventLog) the configuration read again when
+  // another process changed them, which may clear the tables' loaded marks.
   void RefreshConfiguration(bool EventLog) override;
   // Fills Table (a registered Configuration table) for the effective user,
   // as the System user inside one batch update of its manager: nothing

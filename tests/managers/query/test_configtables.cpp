@@ -215,6 +215,18 @@ TEST_F(ConfigTablesTest, RefreshReloadsTheAlwaysLoadTables) {
   EXPECT_EQ(Rows(*users).size(), 4u);
 }
 
+// LogEvents shows another session's new events after an explicit refresh
+// (the event log is read again).
+TEST_F(ConfigTablesTest, ARefreshOfLogEventsShowsAnotherSessionsEvents) {
+  std::unique_ptr<TWYVCursor> events(Db->OpenTable(u"", u"LogEvents", /*OpenReadOnly=*/true, /*OpenExclusive=*/false));
+  const size_t before = Rows(*events).size();
+  Owner->LogEvent(lcWarning, 0, u"Disk nearly full", 0);
+  events->Refresh();
+  const std::vector<std::string> after = Rows(*events);
+  ASSERT_EQ(after.size(), before + 1);
+  EXPECT_NE(after.back().find("Warning|"), std::string::npos) << after.back();
+}
+
 // With the backups and files stores set, Backups lists each backup under
 // its name without the extension (a file of another extension is not a
 // backup), Files every file of its store; without a setting both are
