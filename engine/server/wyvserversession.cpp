@@ -2,6 +2,8 @@
 // wyvserversession.h).
 #include "engine/server/wyvserversession.h"
 
+#include <mutex>
+
 #include "engine/catalog/config/wyvconfig.h"
 #include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/foundation/wyverror.h"
@@ -82,6 +84,12 @@ void TWYVServerUserSessionManager::Open(std::u16string_view SessionProcessName, 
                                         std::u16string_view SessionDescription) {
   if (Opened()) return;
   TWYVMixedSessionManager::Open(SessionProcessName, SessionName, SessionDescription);
+  {
+    std::lock_guard<std::mutex> guard(FIdentityGuard);
+    FIdentity.Name = Name();
+    FIdentity.Description = Description();
+    FIdentity.Process = ProcessName();
+  }
   ReportEvent(meOpen);
 }
 
@@ -98,13 +106,34 @@ void TWYVServerUserSessionManager::Close() {
 
 void TWYVServerUserSessionManager::Login(std::u16string_view UserName, std::u16string_view Password) {
   TWYVMixedSessionManager::Login(UserName, Password);
+  {
+    std::lock_guard<std::mutex> guard(FIdentityGuard);
+    FIdentity.User = CurrentUserName();
+  }
   ReportEvent(meLogin);
 }
 
 void TWYVServerUserSessionManager::Logout() {
   if (!LoggedIn()) return;
   TWYVMixedSessionManager::Logout();
+  {
+    std::lock_guard<std::mutex> guard(FIdentityGuard);
+    FIdentity.User.clear();
+  }
   ReportEvent(meLogout);
+}
+
+TWYVServerSessionIdentity TWYVServerUserSessionManager::IdentitySnapshot() {
+  TWYVServerSessionIdentity identity;
+  {
+    std::lock_guard<std::mutex> guard(FIdentityGuard);
+    identity = FIdentity;
+  }
+  identity.ID = Handle();
+  identity.Created = Created();
+  identity.LastConnected = FLastConnected.load();
+  identity.Connected = FThread.load() != nullptr;
+  return identity;
 }
 
 void TWYVServerUserSessionManager::CancelProgress() {
@@ -126,6 +155,11 @@ void TWYVServerUserSessionManager::Connect(TWYVServerConnection* ConnectThread) 
   FBuild = ConnectThread->ClientBuild;
   FThreadID.store(ConnectThread->ClientThreadID);
   FEncrypted = ConnectThread->ClientEncrypted;
+  {
+    std::lock_guard<std::mutex> guard(FIdentityGuard);
+    FIdentity.IPAddress = FAddress;
+    FIdentity.Encrypted = FEncrypted;
+  }
   FLastConnected.store(ServerEngineManager().ServerTimestamp());
   // 4.
   RestoreEvents();
@@ -153,6 +187,10 @@ void TWYVServerUserSessionManager::Disconnect() {
   FLastConnected.store(ServerEngineManager().ServerTimestamp());
   if (connection->SessionHandle() == Handle()) connection->SetSessionHandle(0);
   FEncrypted = false;
+  {
+    std::lock_guard<std::mutex> guard(FIdentityGuard);
+    FIdentity.Encrypted = false;
+  }
   FThread.store(nullptr);
   // 6.
   ReportEvent(meDisconnect);

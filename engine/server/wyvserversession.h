@@ -17,10 +17,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "engine/foundation/values/wyvcurrency.h"
+#include "engine/local/managers/wyvserversessionview.h"
 #include "engine/mixed/wyvmixedsession.h"
 
 namespace wyv {
@@ -87,7 +89,7 @@ class TWYVServerSessionManager : public TWYVMixedSessionManager {
   void* FUserObject = nullptr;
 };
 
-class TWYVServerUserSessionManager : public TWYVServerSessionManager {
+class TWYVServerUserSessionManager : public TWYVServerSessionManager, public TWYVServerSessionView {
  public:
   // Created and LastConnected := now; no connection, empty address, thread
   // ID 0. Registration is TWYVEngineSessionManager::Create's.
@@ -112,6 +114,11 @@ class TWYVServerUserSessionManager : public TWYVServerSessionManager {
   // The client thread ID of the last connection.
   int32_t GetThreadID() override { return FThreadID.load(); }
   bool IsServerUserSession() override { return true; }
+
+  // The identity the ServerSessions table shows, copied under the
+  // identity guard, which Open, Login, Logout, Connect and Disconnect take
+  // to change it: safe from any thread.
+  TWYVServerSessionIdentity IdentitySnapshot() override;
 
   // --- Session operations ----------------------------------------------------------
   // When not open: the local Open, then meOpen.
@@ -154,6 +161,10 @@ class TWYVServerUserSessionManager : public TWYVServerSessionManager {
   [[noreturn]] virtual void RaiseCannotDisconnectCurrent(int32_t SessionHandle);
 
  private:
+  // Name, description, process, user and address as last set, under
+  // FIdentityGuard.
+  std::mutex FIdentityGuard;
+  TWYVServerSessionIdentity FIdentity;
   std::atomic<TWYVServerConnection*> FThread{nullptr};
   std::atomic<int64_t> FLastConnected;
   std::u16string FAddress;

@@ -230,6 +230,7 @@ class TRecordingSession : public TWYVLocalSessionServices {
   void DropMigrator(std::u16string_view N) override { FLog.Call("DropMigrator(" + U8(N) + ")"); }
   void ResetJob(std::u16string_view N) override { FLog.Call("ResetJob(" + U8(N) + ")"); }
   void ResetJobsTable() override { FLog.Call("ResetJobsTable()"); }
+  void ClearStatistics() override { FLog.Call("ClearStatistics()"); }
   void ClearStatisticsLocked() override { FLog.Call("ClearStatisticsLocked()"); }
   TWYVEngineManager* GetSessionEngineManager() override { return &FEngine; }
 

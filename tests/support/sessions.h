@@ -103,6 +103,15 @@ class TestSession : public TWYVLocalSessionManager {
   bool FailCreateCollations = false;
   bool FailCreateLockManager = false;
   bool FailCreateConfigTables = false;
+  // The session's own Configuration tables instead of only journal lines.
+  bool RealConfigTables = false;
+  // Naming a collation in a metadata table fails with error 202 (a fill
+  // that fails half-way).
+  bool FailInformationCollationName = false;
+  std::u16string GetInformationCollationName(int32_t ID) override {
+    if (FailInformationCollationName) throw EWYVException(202, u"An error occurred with the module Coll (missing)");
+    return TWYVLocalSessionManager::GetInformationCollationName(ID);
+  }
   std::vector<std::u16string> Journal;
   // The makers of view query managers the session hands to its views (the
   // session's own unless a test sets others).
@@ -142,13 +151,16 @@ class TestSession : public TWYVLocalSessionManager {
   void CreateConfigTables() override {
     Journal.push_back(u"create config tables");
     if (FailCreateConfigTables) throw EWYVException(600, u"File manager error (no room)");
+    if (RealConfigTables) TWYVLocalSessionManager::CreateConfigTables();
   }
   void ConfigTablesChanged(bool EventLogOnly) override {
     Journal.push_back(EventLogOnly ? u"log tables changed" : u"config tables changed");
+    if (RealConfigTables) TWYVLocalSessionManager::ConfigTablesChanged(EventLogOnly);
   }
   void DropConfigTables() override {
     Journal.push_back(u"drop config tables");
     if (FailDropConfigTables) throw EWYVException(600, u"File manager error (disk gone)");
+    if (RealConfigTables) TWYVLocalSessionManager::DropConfigTables();
   }
 };
 

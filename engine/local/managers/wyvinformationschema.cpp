@@ -3,9 +3,10 @@
 // filled on first use for the reading session's effective user.
 //
 // Every table is defined by its list class's descriptor (BuildTable) and
-// filled through one row writer that finds each column by its name, so a
-// table's fill routine only says which object gives a row and which value
-// goes into which column. Empty texts stay NULL. The visibility rules:
+// filled through the generic walks of wyvinfotablefill.h (one row per
+// visible object, per member of a visible owner, per grant), so a table's
+// fill only says which list gives its rows and which value goes into which
+// column. Empty texts stay NULL. The visibility rules:
 // an administrator sees every object; any other user the tables, views,
 // procedures and functions on which it holds Select or Execute, and of
 // those only the privileges granted to it or to one of its roles, and the
@@ -40,9 +41,11 @@
 #include "engine/catalog/schema/wyvtrigger.h"
 #include "engine/catalog/schema/wyvview.h"
 #include "engine/catalog/schema/wyvvirtualtable.h"
+#include "engine/foundation/managers/wyvenginemgr.h"
 #include "engine/foundation/text/wyvstring.h"
 #include "engine/foundation/values/wyvcurrency.h"
 #include "engine/foundation/values/wyvtype.h"
+#include "engine/local/managers/wyvinfotablefill.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/managers/wyvlocalsession.h"
 #include "engine/local/storage/database/wyvcatalogmgr.h"
@@ -119,240 +122,128 @@ std::vector<std::unique_ptr<TWYVConfigObjects>> MakeInformationLists(TWYVConfig*
   return lists;
 }
 
-// The one way rows reach an Information table: a row image over the
-// table's columns, cleared to NULL for every row, values set by column
-// name, inserted through the table manager.
-class TInformationRowWriter {
- public:
-  explicit TInformationRowWriter(TWYVTableManager& Manager)
-      : FManager(Manager),
-        FRow(Manager.RowsetManager()->CreateNewRow()),
-        FValues(*Manager.RowsetManager(), *Manager.GetColumns()) {
-    FValues.SetRow(FRow.get());
-  }
-  ~TInformationRowWriter() { FValues.SetRow(nullptr); }
-  TInformationRowWriter(const TInformationRowWriter&) = delete;
-  TInformationRowWriter& operator=(const TInformationRowWriter&) = delete;
-
-  void Begin() { FValues.Clear(); }
-  // An empty text stays NULL.
-  void Text(std::u16string_view Column, std::u16string_view Value) {
-    if (!Value.empty()) Slot(Column)->AsString(Value);
-  }
-  void Integer(std::u16string_view Column, int32_t Value) { Slot(Column)->AsInteger(Value); }
-  void Boolean(std::u16string_view Column, bool Value) { Slot(Column)->AsBoolean(Value); }
-  void Version(std::u16string_view Column, Currency Value) { Slot(Column)->AsCurrency(Value); }
-  void TimeStamp(std::u16string_view Column, int64_t Value) { Slot(Column)->AsTimeStamp(Value); }
-  void Insert() {
-    int32_t number = 0;
-    int32_t version = 0;
-    int32_t counter = 0;
-    FManager.Insert(FValues, number, version, counter, /*KeepRowID=*/false);
-  }
-
- private:
-  TWYVRowValue* Slot(std::u16string_view Column) {
-    TWYVColumn* column = static_cast<TWYVColumn*>(FManager.GetColumns()->FindByName(Column, true));
-    return FValues.RowValue(column->Position());
-  }
-
-  TWYVTableManager& FManager;
-  std::unique_ptr<TWYVRowsetRow> FRow;
-  TWYVRowsetRowValues FValues;
+// What every fill is given: the row writer, the reader, the catalog's
+// Default schema and the session (for collation names).
+struct TInformationFill {
+  TWYVInfoRowWriter& Row;
+  const TWYVInfoReader& Reader;
+  TWYVSchema& Schema;
+  TWYVLocalSessionManager& Session;
 };
-
-// Who reads: the effective user and what it may see.
-struct TInformationReader {
-  TWYVConfig* Config = nullptr;
-  TWYVUser* User = nullptr;
-  bool Administrator = false;
-
-  bool Sees(TWYVPrivilegedConfigObject& Object) const {
-    Object.CheckDynamicCreation();
-    return Administrator || (User != nullptr && Object.ObjectVisible(User));
-  }
-  bool Owns(TWYVPrivilegedConfigObject& Object) const {
-    if (Administrator) return true;
-    TWYVUser* owner = Object.GetOwner();
-    return User != nullptr && owner != nullptr && owner->ID() == User->ID();
-  }
-  // A privilege granted to the reader or to one of its roles; one without
-  // a grantee never.
-  bool SeesGrant(TWYVPrivilege& Privilege) const {
-    TWYVAuthorization* grantee = Privilege.GrantedTo(Config);
-    if (grantee == nullptr) return false;
-    if (Administrator) return true;
-    if (User == nullptr) return false;
-    if (auto* user = dynamic_cast<TWYVUser*>(grantee)) return user->ID() == User->ID();
-    if (auto* role = dynamic_cast<TWYVRole*>(grantee)) return User->HasBeenGrantedRole(role);
-    return false;
-  }
-};
-
-// Collation, Length, Precision and Scale of a typed value: character
-// types name their collation and length, bytes their length, CLOBs their
-// collation, integers their scale (unless IntegerScale is off), Float a
-// precision of 16 and Decimal 19 with its scale.
-void WriteTypedSize(TInformationRowWriter& Row, TWYVLocalSessionManager& Session, int32_t DataType, int32_t SubType,
-                    int32_t Length, int32_t Scale, int32_t Collation, bool IntegerScale = true) {
-  switch (DataType) {
-    case tcCharacter:
-      Row.Text(u"Collation", Session.GetInformationCollationName(Collation));
-      Row.Integer(u"Length", Length);
-      break;
-    case tcBytes:
-      Row.Integer(u"Length", Length);
-      break;
-    case tcLob:
-      if (SubType == subClob) Row.Text(u"Collation", Session.GetInformationCollationName(Collation));
-      break;
-    case tcSmallInt:
-    case tcInteger:
-    case tcBigInt:
-      if (IntegerScale) Row.Integer(u"Scale", Scale);
-      break;
-    case tcFloat:
-      Row.Integer(u"Precision", 16);
-      break;
-    case tcDecimal:
-      Row.Integer(u"Precision", 19);
-      Row.Integer(u"Scale", Scale);
-      break;
-    default:
-      break;
-  }
-}
 
 std::u16string ExpressionText(const TWYVColumnExpr* Expr) {
   return Expr != nullptr ? Expr->Expression() : std::u16string();
 }
 
-void FillTables(TInformationRowWriter& Row, const TInformationReader& Reader, TWYVSchema& Schema) {
-  TWYVBaseTables& tables = *Schema.Tables();
-  for (int32_t i = 0; i < tables.Count(); ++i) {
-    TWYVBaseTable& table = *tables.GetTable(i);
-    if (!Reader.Sees(table)) continue;
-    Row.Begin();
-    Row.Text(u"Name", table.GetName());
-    Row.Text(u"Description", table.Description());
-    Row.Text(u"Attributes", table.Attributes());
-    Row.Version(u"Version", table.UserVersion());
-    Row.Boolean(u"ReadOnly", table.ReadOnly());
-    Row.Boolean(u"Encrypted", table.Encrypted());
-    Row.Integer(u"RowSize", table.RowsetRowSize());
-    Row.Integer(u"IndexPageSize", table.IndexPageSize());
-    Row.Integer(u"BlobBlockSize", table.BlobBlockSize());
-    Row.Integer(u"PublishBlockSize", table.PublishBlockSize());
-    Row.Integer(u"PublishCompression", table.PublishCompression());
-    Row.Integer(u"MaxRowBufferSize", table.MaxRowBufferSize());
-    Row.Integer(u"MaxIndexBufferSize", table.MaxIndexBufferSize());
-    Row.Integer(u"MaxBlobBufferSize", table.MaxBlobBufferSize());
-    Row.Integer(u"MaxPublishBufferSize", table.MaxPublishBufferSize());
-    Row.Boolean(u"Published", table.IsPublished());
+// The columns shared by Tables and TemporaryTables.
+void WriteTableSizes(TWYVInfoRowWriter& Row, TWYVBaseTable& Table) {
+  Row.Text(u"Name", Table.GetName());
+  Row.Text(u"Description", Table.Description());
+  Row.Text(u"Attributes", Table.Attributes());
+  Row.Version(u"Version", Table.UserVersion());
+  Row.Boolean(u"ReadOnly", Table.ReadOnly());
+  Row.Boolean(u"Encrypted", Table.Encrypted());
+  Row.Integer(u"RowSize", Table.RowsetRowSize());
+  Row.Integer(u"IndexPageSize", Table.IndexPageSize());
+  Row.Integer(u"BlobBlockSize", Table.BlobBlockSize());
+  Row.Integer(u"MaxRowBufferSize", Table.MaxRowBufferSize());
+  Row.Integer(u"MaxIndexBufferSize", Table.MaxIndexBufferSize());
+  Row.Integer(u"MaxBlobBufferSize", Table.MaxBlobBufferSize());
+}
+
+void FillTables(const TInformationFill& F) {
+  InfoRowPerVisible<TWYVBaseTable>(F.Row, F.Reader, *F.Schema.Tables(), [&](TWYVBaseTable& table) {
+    WriteTableSizes(F.Row, table);
+    F.Row.Integer(u"PublishBlockSize", table.PublishBlockSize());
+    F.Row.Integer(u"PublishCompression", table.PublishCompression());
+    F.Row.Integer(u"MaxPublishBufferSize", table.MaxPublishBufferSize());
+    F.Row.Boolean(u"Published", table.IsPublished());
     if (table.IsPublished()) {
-      Row.TimeStamp(u"PublishedOn", table.PublishedOn());
-      Row.Text(u"PublishID", table.PublishID());
+      F.Row.TimeStamp(u"PublishedOn", table.PublishedOn());
+      F.Row.Text(u"PublishID", table.PublishID());
     }
-    Row.Text(u"CreateSQL", table.GetCreateSQL(true, false, false));
-    Row.Text(u"DropSQL", table.GetDropSQL(true, false));
-    Row.Insert();
-  }
+    F.Row.Text(u"CreateSQL", table.GetCreateSQL(true, false, false));
+    F.Row.Text(u"DropSQL", table.GetDropSQL(true, false));
+  });
 }
 
-void FillTableColumns(TInformationRowWriter& Row, const TInformationReader& Reader, TWYVSchema& Schema,
-                      TWYVLocalSessionManager& Session) {
-  TWYVBaseTables& tables = *Schema.Tables();
-  for (int32_t i = 0; i < tables.Count(); ++i) {
-    TWYVBaseTable& table = *tables.GetTable(i);
-    if (!Reader.Sees(table)) continue;
-    TWYVColumns& columns = *table.Columns();
-    for (int32_t c = 0; c < columns.Count(); ++c) {
-      TWYVColumn& column = *columns.GetColumn(c);
-      if (column.Hidden()) continue;
-      Row.Begin();
-      Row.Text(u"TableName", table.GetName());
-      Row.Text(u"Name", column.GetName());
-      Row.Text(u"Description", column.Description());
-      Row.Text(u"Type", GetDataTypeName(column.DataType(), column.SubType()));
-      WriteTypedSize(Row, Session, column.DataType(), column.SubType(), column.Length(), column.Scale(),
-                     column.Collation());
-      if (column.DataType() == tcLob) Row.Integer(u"BlobCompression", column.BlobCompression());
-      Row.Boolean(u"Nullable", !column.Required());
-      if (column.ErrorCode() != 0) {
-        Row.Integer(u"ErrorCode", column.ErrorCode());
-        Row.Text(u"ErrorMessage", column.ErrorMessage());
-      }
-      if (column.Generated()) {
-        Row.Boolean(u"Generated", true);
-        Row.Text(u"GeneratedWhen", u"Always");
-        Row.Text(u"GenerateExpr", ExpressionText(column.GenerateExpr()));
-      } else if (column.Identity()) {
-        Row.Boolean(u"Generated", true);
-        Row.Text(u"GeneratedWhen", column.DefaultIdentity() ? u"By Default" : u"Always");
-        Row.Boolean(u"Identity", true);
-        Row.Integer(u"IdentitySeed", column.SeedValue());
-        Row.Integer(u"IdentityIncrement", column.IncrementValue());
-      } else if (column.Computed()) {
-        Row.Boolean(u"Computed", true);
-        Row.Text(u"ComputeExpr", ExpressionText(column.ComputeExpr()));
-      } else if (column.Defaulted()) {
-        Row.Text(u"DefaultExpr", ExpressionText(column.DefaultExpr()));
-      }
-      Row.Integer(u"OrdinalPos", c);
-      Row.Text(u"CreateSQL", column.GetCreateSQL(true, false, false));
-      Row.Text(u"DropSQL", column.GetDropSQL(true, false));
-      Row.Insert();
-    }
-  }
+// Only the tables a session created for itself; the engine's own
+// temporary tables are not listed.
+void FillTemporaryTables(const TInformationFill& F) {
+  ForEachVisible<TWYVBaseTable>(F.Reader, *F.Schema.TemporaryTables(), [&](TWYVBaseTable& table) {
+    if (!table.TemporaryForSession()) return;
+    F.Row.Begin();
+    WriteTableSizes(F.Row, table);
+    F.Row.Insert();
+  });
 }
 
-// The privileges rows of one object (Name, Privilege, GrantedTo, GrantedBy).
-void FillPrivilegesOf(TInformationRowWriter& Row, const TInformationReader& Reader,
-                      TWYVPrivilegedConfigObject& Object) {
-  TWYVPrivileges& privileges = *Object.Privileges();
-  for (int32_t p = 0; p < privileges.Count(); ++p) {
-    TWYVPrivilege& privilege = *privileges.GetPrivilege(p);
-    if (!Reader.SeesGrant(privilege)) continue;
-    Row.Begin();
-    Row.Text(u"Name", Object.GetName());
-    Row.Text(u"Privilege", privilege.GetName());
-    Row.Text(u"GrantedTo", privilege.GrantedTo(Reader.Config)->GetName());
-    if (TWYVUser* by = privilege.GrantedBy()) Row.Text(u"GrantedBy", by->GetName());
-    Row.Insert();
-  }
+// Columns of tables and views: the hidden row identifier is position 0,
+// so the first shown column counts 1.
+template <typename Owner>
+void FillColumnsOf(const TInformationFill& F, TWYVConfigObjects& Owners, std::u16string_view Parent,
+                   void (*More)(TWYVInfoRowWriter&, TWYVColumn&)) {
+  InfoRowPerMember<Owner, TWYVColumn>(
+      F.Row, F.Reader, Owners, [](Owner& owner) -> TWYVConfigObjects& { return *owner.Columns(); },
+      [&](Owner& owner, TWYVColumn& column, int32_t position) {
+        if (column.Hidden()) return false;
+        F.Row.Text(Parent, owner.GetName());
+        F.Row.Text(u"Name", column.GetName());
+        F.Row.Text(u"Type", GetDataTypeName(column.DataType(), column.SubType()));
+        WriteInfoTypedSize(F.Row, F.Session, column.DataType(), column.SubType(), column.Length(), column.Scale(),
+                           column.Collation());
+        F.Row.Integer(u"OrdinalPos", position);
+        More(F.Row, column);
+        return true;
+      });
 }
 
-void FillPrivileges(TInformationRowWriter& Row, const TInformationReader& Reader, TWYVConfigObjects& Objects) {
-  for (int32_t i = 0; i < Objects.Count(); ++i) {
-    auto* object = dynamic_cast<TWYVPrivilegedConfigObject*>(Objects.Objects(i));
-    if (object == nullptr || !Reader.Sees(*object)) continue;
-    FillPrivilegesOf(Row, Reader, *object);
+void WriteTableColumn(TWYVInfoRowWriter& Row, TWYVColumn& Column) {
+  Row.Text(u"Description", Column.Description());
+  if (Column.DataType() == tcLob) Row.Integer(u"BlobCompression", Column.BlobCompression());
+  Row.Boolean(u"Nullable", !Column.Required());
+  if (Column.ErrorCode() != 0) {
+    Row.Integer(u"ErrorCode", Column.ErrorCode());
+    Row.Text(u"ErrorMessage", Column.ErrorMessage());
   }
+  if (Column.Generated()) {
+    Row.Boolean(u"Generated", true);
+    Row.Text(u"GeneratedWhen", u"Always");
+    Row.Text(u"GenerateExpr", ExpressionText(Column.GenerateExpr()));
+  } else if (Column.Identity()) {
+    Row.Boolean(u"Generated", true);
+    Row.Text(u"GeneratedWhen", Column.DefaultIdentity() ? u"By Default" : u"Always");
+    Row.Boolean(u"Identity", true);
+    Row.Integer(u"IdentitySeed", Column.SeedValue());
+    Row.Integer(u"IdentityIncrement", Column.IncrementValue());
+  } else if (Column.Computed()) {
+    Row.Boolean(u"Computed", true);
+    Row.Text(u"ComputeExpr", ExpressionText(Column.ComputeExpr()));
+  } else if (Column.Defaulted()) {
+    Row.Text(u"DefaultExpr", ExpressionText(Column.DefaultExpr()));
+  }
+  Row.Text(u"CreateSQL", Column.GetCreateSQL(true, false, false));
+  Row.Text(u"DropSQL", Column.GetDropSQL(true, false));
 }
 
-void FillViews(TInformationRowWriter& Row, const TInformationReader& Reader, TWYVViews& Views, bool Temporary) {
-  for (int32_t i = 0; i < Views.Count(); ++i) {
-    TWYVView& view = *Views.GetView(i);
-    if (!Reader.Sees(view)) continue;
-    const bool owner = Reader.Owns(view);
-    Row.Begin();
-    Row.Text(u"Name", Temporary ? view.InternalName() : view.GetName());
-    Row.Text(u"Description", view.Description());
-    if (!Temporary) {
-      Row.Text(u"Attributes", view.Attributes());
-      Row.Version(u"Version", view.UserVersion());
+void WriteViewColumn(TWYVInfoRowWriter& Row, TWYVColumn& Column) { Row.Text(u"Origin", Column.Origin()); }
+
+void FillViews(const TInformationFill& F, TWYVViews& Views, bool Temporary) {
+  InfoRowPerVisible<TWYVView>(F.Row, F.Reader, Views, [&](TWYVView& view) {
+    const bool owner = F.Reader.Owns(view);
+    F.Row.Text(u"Name", Temporary ? view.InternalName() : view.GetName());
+    F.Row.Text(u"Description", view.Description());
+    if (owner && view.Definition() != nullptr) F.Row.Text(u"Definition", view.Definition()->Expression());
+    F.Row.Boolean(u"Updateable", view.Updateable());
+    if (Temporary) return;
+    F.Row.Text(u"Attributes", view.Attributes());
+    F.Row.Version(u"Version", view.UserVersion());
+    F.Row.Boolean(u"WithCheck", view.WithCheck());
+    if (owner) {
+      F.Row.Text(u"CreateSQL", view.GetCreateSQL(true, false, false));
+      F.Row.Text(u"DropSQL", view.GetDropSQL(true, false));
     }
-    if (owner && view.Definition() != nullptr) Row.Text(u"Definition", view.Definition()->Expression());
-    Row.Boolean(u"Updateable", view.Updateable());
-    if (!Temporary) {
-      Row.Boolean(u"WithCheck", view.WithCheck());
-      if (owner) {
-        Row.Text(u"CreateSQL", view.GetCreateSQL(true, false, false));
-        Row.Text(u"DropSQL", view.GetDropSQL(true, false));
-      }
-    }
-    Row.Insert();
-  }
+  });
 }
 
 std::u16string_view IndexTypeName(int32_t IndexType) {
@@ -372,60 +263,69 @@ std::u16string_view IndexTypeName(int32_t IndexType) {
 
 // Indexes of visible tables or views; Parent names the owner's column
 // ("TableName" or "ViewName").
-void FillIndexes(TInformationRowWriter& Row, const TInformationReader& Reader, TWYVConfigObjects& Owners,
-                 std::u16string_view Parent) {
-  for (int32_t i = 0; i < Owners.Count(); ++i) {
-    auto* owner = dynamic_cast<TWYVVirtualTable*>(Owners.Objects(i));
-    if (owner == nullptr || !Reader.Sees(*owner)) continue;
-    TWYVIndexes& indexes = *owner->Indexes();
-    for (int32_t x = 0; x < indexes.Count(); ++x) {
-      TWYVIndex& index = *indexes.GetIndex(x);
-      if (index.Hidden()) continue;
-      Row.Begin();
-      Row.Text(Parent, owner->GetName());
-      Row.Text(u"Name", index.GetName());
-      Row.Text(u"Description", index.Description());
-      Row.Text(u"Type", IndexTypeName(index.IndexType()));
-      if (index.IndexType() >= 1 && index.IndexType() <= 3) {
-        if (TWYVConstraint* constraint = index.GetOwnerConstraint()) Row.Text(u"OwnerConstraint", constraint->GetName());
-      } else if (index.IndexType() == 4) {
-        Row.Integer(u"IndexedWordLength", index.TextWordLength());
-        if (TWYVColumn* column = index.GetTextFilterTypeColumn()) Row.Text(u"FilterTypeColumn", column->GetName());
-        Row.Text(u"WordGenerator", index.WordGeneratorName());
-      }
-      Row.Text(u"CreateSQL", index.GetCreateSQL(true, false, false));
-      Row.Text(u"DropSQL", index.GetDropSQL(true, false));
-      Row.Insert();
-    }
-  }
+void FillIndexes(const TInformationFill& F, TWYVConfigObjects& Owners, std::u16string_view Parent) {
+  InfoRowPerMember<TWYVVirtualTable, TWYVIndex>(
+      F.Row, F.Reader, Owners, [](TWYVVirtualTable& owner) -> TWYVConfigObjects& { return *owner.Indexes(); },
+      [&](TWYVVirtualTable& owner, TWYVIndex& index, int32_t) {
+        if (index.Hidden()) return false;
+        F.Row.Text(Parent, owner.GetName());
+        F.Row.Text(u"Name", index.GetName());
+        F.Row.Text(u"Description", index.Description());
+        F.Row.Text(u"Type", IndexTypeName(index.IndexType()));
+        if (index.IndexType() >= 1 && index.IndexType() <= 3) {
+          if (TWYVConstraint* constraint = index.GetOwnerConstraint())
+            F.Row.Text(u"OwnerConstraint", constraint->GetName());
+        } else if (index.IndexType() == 4) {
+          F.Row.Integer(u"IndexedWordLength", index.TextWordLength());
+          if (TWYVColumn* column = index.GetTextFilterTypeColumn()) F.Row.Text(u"FilterTypeColumn", column->GetName());
+          F.Row.Text(u"WordGenerator", index.WordGeneratorName());
+        }
+        F.Row.Text(u"CreateSQL", index.GetCreateSQL(true, false, false));
+        F.Row.Text(u"DropSQL", index.GetDropSQL(true, false));
+        return true;
+      });
 }
 
-void FillIndexColumns(TInformationRowWriter& Row, const TInformationReader& Reader, TWYVConfigObjects& Owners,
-                      std::u16string_view Parent, TWYVLocalSessionManager& Session) {
-  for (int32_t i = 0; i < Owners.Count(); ++i) {
-    auto* owner = dynamic_cast<TWYVVirtualTable*>(Owners.Objects(i));
-    if (owner == nullptr || !Reader.Sees(*owner)) continue;
-    TWYVIndexes& indexes = *owner->Indexes();
-    for (int32_t x = 0; x < indexes.Count(); ++x) {
-      TWYVIndex& index = *indexes.GetIndex(x);
-      if (index.Hidden()) continue;
-      TWYVIndexColumns& columns = *index.IndexColumns();
-      for (int32_t c = 0; c < columns.Count(); ++c) {
-        TWYVIndexColumn& column = *columns.GetIndexColumn(c);
-        TWYVColumn* source = column.GetSourceColumn();
-        Row.Begin();
-        Row.Text(Parent, owner->GetName());
-        Row.Text(u"IndexName", index.GetName());
-        if (source != nullptr) Row.Text(u"ColumnName", source->GetName());
-        Row.Boolean(u"Descending", column.Descending());
+// The columns of a member list (index, constraint or trigger columns),
+// counted from 0: one row per column of every shown member of every
+// visible owner. Members(owner) lists the members, Shown(member) says
+// whether a member is listed, Columns(member) its column list and
+// ColumnOf(column) the table column it names.
+template <typename Owner, typename Member, typename ColumnEntry, typename MembersOf, typename ShownMember, typename ColumnsOf,
+          typename ColumnOf, typename More>
+void FillMemberColumns(const TInformationFill& F, TWYVConfigObjects& Owners, std::u16string_view Parent,
+                       std::u16string_view MemberColumn, MembersOf&& Members, ShownMember&& Shown,
+                       ColumnsOf&& Columns, ColumnOf&& SourceOf, More&& MoreColumns) {
+  ForEachVisible<Owner>(F.Reader, Owners, [&](Owner& owner) {
+    ForEachInfoMember<Member>(Members(owner), [&](Member& member, int32_t) {
+      if (!Shown(member)) return;
+      ForEachInfoMember<ColumnEntry>(Columns(member), [&](ColumnEntry& entry, int32_t position) {
+        TWYVColumn* column = SourceOf(entry);
+        F.Row.Begin();
+        F.Row.Text(Parent, owner.GetName());
+        F.Row.Text(MemberColumn, member.GetName());
+        if (column != nullptr) F.Row.Text(u"ColumnName", column->GetName());
+        F.Row.Integer(u"OrdinalPos", position);
+        MoreColumns(entry, column);
+        F.Row.Insert();
+      });
+    });
+  });
+}
+
+void FillIndexColumns(const TInformationFill& F, TWYVConfigObjects& Owners, std::u16string_view Parent) {
+  FillMemberColumns<TWYVVirtualTable, TWYVIndex, TWYVIndexColumn>(
+      F, Owners, Parent, u"IndexName",
+      [](TWYVVirtualTable& owner) -> TWYVConfigObjects& { return *owner.Indexes(); },
+      [](TWYVIndex& index) { return !index.Hidden(); },
+      [](TWYVIndex& index) -> TWYVConfigObjects& { return *index.IndexColumns(); },
+      [](TWYVIndexColumn& entry) { return entry.GetSourceColumn(); },
+      [&](TWYVIndexColumn& entry, TWYVColumn* source) {
+        F.Row.Boolean(u"Descending", entry.Descending());
         if (source != nullptr && (source->DataType() == tcCharacter ||
                                   (source->DataType() == tcLob && source->SubType() == subClob)))
-          Row.Text(u"Collation", Session.GetInformationCollationName(column.Collation()));
-        Row.Integer(u"OrdinalPos", c);
-        Row.Insert();
-      }
-    }
-  }
+          F.Row.Text(u"Collation", F.Session.GetInformationCollationName(entry.Collation()));
+      });
 }
 
 std::u16string_view ConstraintTypeName(int32_t ConstraintType) {
@@ -443,113 +343,75 @@ std::u16string_view ConstraintTypeName(int32_t ConstraintType) {
   }
 }
 
-void FillConstraints(TInformationRowWriter& Row, const TInformationReader& Reader, TWYVSchema& Schema) {
-  TWYVBaseTables& tables = *Schema.Tables();
-  for (int32_t i = 0; i < tables.Count(); ++i) {
-    TWYVBaseTable& table = *tables.GetTable(i);
-    if (!Reader.Sees(table)) continue;
-    TWYVConstraints& constraints = *table.Constraints();
-    for (int32_t k = 0; k < constraints.Count(); ++k) {
-      TWYVConstraint& constraint = *constraints.GetConstraint(k);
-      if (constraint.Hidden()) continue;
-      const int32_t type = constraint.ConstraintType();
-      Row.Begin();
-      Row.Text(u"TableName", table.GetName());
-      Row.Text(u"Name", constraint.GetName());
-      Row.Text(u"Description", constraint.Description());
-      Row.Text(u"Type", ConstraintTypeName(type));
-      if (type >= 1 && type <= 3) {
-        if (TWYVIndex* index = constraint.GetEnforcingIndex()) Row.Text(u"EnforcingIndex", index->GetName());
-      }
-      if (type == 2) {
-        if (TWYVTableDefinitionOwner* target = constraint.GetTargetTable())
-          Row.Text(u"TargetTable", target->DefinitionObject()->GetName());
-        if (TWYVConstraint* key = constraint.GetTargetTableConstraint())
-          Row.Text(u"TargetTableConstraint", key->GetName());
-        Row.Text(u"UpdateAction", TWYVConstraint::GetCreateActionName(constraint.UpdateAction()));
-        Row.Text(u"DeleteAction", TWYVConstraint::GetCreateActionName(constraint.DeleteAction()));
-      } else if (type == 4) {
-        Row.Text(u"CheckExpr", constraint.CheckExpression());
-      }
-      if (constraint.ErrorCode() != 0) {
-        Row.Integer(u"ErrorCode", constraint.ErrorCode());
-        Row.Text(u"ErrorMessage", constraint.ErrorMessage());
-      }
-      Row.Text(u"CreateSQL", constraint.GetCreateSQL(true, false, false));
-      Row.Text(u"DropSQL", constraint.GetDropSQL(true, false));
-      Row.Insert();
-    }
-  }
+void FillConstraints(const TInformationFill& F) {
+  InfoRowPerMember<TWYVBaseTable, TWYVConstraint>(
+      F.Row, F.Reader, *F.Schema.Tables(),
+      [](TWYVBaseTable& table) -> TWYVConfigObjects& { return *table.Constraints(); },
+      [&](TWYVBaseTable& table, TWYVConstraint& constraint, int32_t) {
+        if (constraint.Hidden()) return false;
+        const int32_t type = constraint.ConstraintType();
+        F.Row.Text(u"TableName", table.GetName());
+        F.Row.Text(u"Name", constraint.GetName());
+        F.Row.Text(u"Description", constraint.Description());
+        F.Row.Text(u"Type", ConstraintTypeName(type));
+        if (type >= 1 && type <= 3) {
+          if (TWYVIndex* index = constraint.GetEnforcingIndex()) F.Row.Text(u"EnforcingIndex", index->GetName());
+        }
+        if (type == 2) {
+          if (TWYVTableDefinitionOwner* target = constraint.GetTargetTable())
+            F.Row.Text(u"TargetTable", target->DefinitionObject()->GetName());
+          if (TWYVConstraint* key = constraint.GetTargetTableConstraint())
+            F.Row.Text(u"TargetTableConstraint", key->GetName());
+          F.Row.Text(u"UpdateAction", TWYVConstraint::GetCreateActionName(constraint.UpdateAction()));
+          F.Row.Text(u"DeleteAction", TWYVConstraint::GetCreateActionName(constraint.DeleteAction()));
+        } else if (type == 4) {
+          F.Row.Text(u"CheckExpr", constraint.CheckExpression());
+        }
+        if (constraint.ErrorCode() != 0) {
+          F.Row.Integer(u"ErrorCode", constraint.ErrorCode());
+          F.Row.Text(u"ErrorMessage", constraint.ErrorMessage());
+        }
+        F.Row.Text(u"CreateSQL", constraint.GetCreateSQL(true, false, false));
+        F.Row.Text(u"DropSQL", constraint.GetDropSQL(true, false));
+        return true;
+      });
 }
 
-void FillConstraintColumns(TInformationRowWriter& Row, const TInformationReader& Reader, TWYVSchema& Schema) {
-  TWYVBaseTables& tables = *Schema.Tables();
-  for (int32_t i = 0; i < tables.Count(); ++i) {
-    TWYVBaseTable& table = *tables.GetTable(i);
-    if (!Reader.Sees(table)) continue;
-    TWYVConstraints& constraints = *table.Constraints();
-    for (int32_t k = 0; k < constraints.Count(); ++k) {
-      TWYVConstraint& constraint = *constraints.GetConstraint(k);
-      if (constraint.Hidden() || constraint.ConstraintType() == 4) continue;
-      TWYVConstraintColumns& columns = *constraint.ConstraintColumns();
-      for (int32_t c = 0; c < columns.Count(); ++c) {
-        TWYVColumn* column = columns.GetConstraintColumn(c)->GetColumn();
-        Row.Begin();
-        Row.Text(u"TableName", table.GetName());
-        Row.Text(u"ConstraintName", constraint.GetName());
-        if (column != nullptr) Row.Text(u"ColumnName", column->GetName());
-        Row.Integer(u"OrdinalPos", c);
-        Row.Insert();
-      }
-    }
-  }
+void FillConstraintColumns(const TInformationFill& F) {
+  FillMemberColumns<TWYVBaseTable, TWYVConstraint, TWYVConstraintColumn>(
+      F, *F.Schema.Tables(), u"TableName", u"ConstraintName",
+      [](TWYVBaseTable& table) -> TWYVConfigObjects& { return *table.Constraints(); },
+      [](TWYVConstraint& constraint) { return !constraint.Hidden() && constraint.ConstraintType() != 4; },
+      [](TWYVConstraint& constraint) -> TWYVConfigObjects& { return *constraint.ConstraintColumns(); },
+      [](TWYVConstraintColumn& entry) { return entry.GetColumn(); }, [](TWYVConstraintColumn&, TWYVColumn*) {});
 }
 
-void FillTriggers(TInformationRowWriter& Row, const TInformationReader& Reader, TWYVSchema& Schema) {
-  TWYVBaseTables& tables = *Schema.Tables();
-  for (int32_t i = 0; i < tables.Count(); ++i) {
-    TWYVBaseTable& table = *tables.GetTable(i);
-    if (!Reader.Sees(table)) continue;
-    TWYVTriggers& triggers = *table.Triggers();
-    for (int32_t t = 0; t < triggers.Count(); ++t) {
-      TWYVTrigger& trigger = *triggers.GetTrigger(t);
-      Row.Begin();
-      Row.Text(u"TableName", table.GetName());
-      Row.Text(u"Name", trigger.GetName());
-      Row.Text(u"Description", trigger.Description());
-      Row.Text(u"ActionTime", trigger.ActionTimeName());
-      Row.Text(u"ActionType", trigger.ActionTypeName());
-      Row.Text(u"Condition", trigger.Condition());
-      Row.Text(u"Definition", trigger.Body());
-      Row.Boolean(u"Enabled", trigger.Enabled());
-      Row.Integer(u"OrdinalPos", t);
-      Row.Text(u"CreateSQL", trigger.GetCreateSQL(true, false, false));
-      Row.Text(u"DropSQL", trigger.GetDropSQL(true, false));
-      Row.Insert();
-    }
-  }
+void FillTriggers(const TInformationFill& F) {
+  InfoRowPerMember<TWYVBaseTable, TWYVTrigger>(
+      F.Row, F.Reader, *F.Schema.Tables(), [](TWYVBaseTable& table) -> TWYVConfigObjects& { return *table.Triggers(); },
+      [&](TWYVBaseTable& table, TWYVTrigger& trigger, int32_t position) {
+        F.Row.Text(u"TableName", table.GetName());
+        F.Row.Text(u"Name", trigger.GetName());
+        F.Row.Text(u"Description", trigger.Description());
+        F.Row.Text(u"ActionTime", trigger.ActionTimeName());
+        F.Row.Text(u"ActionType", trigger.ActionTypeName());
+        F.Row.Text(u"Condition", TWYVConfigObject::TrimSQLText(trigger.Condition()));
+        F.Row.Text(u"Definition", trigger.Body());
+        F.Row.Boolean(u"Enabled", trigger.Enabled());
+        F.Row.Integer(u"OrdinalPos", position);
+        F.Row.Text(u"CreateSQL", trigger.GetCreateSQL(true, false, false));
+        F.Row.Text(u"DropSQL", trigger.GetDropSQL(true, false));
+        return true;
+      });
 }
 
-void FillTriggerColumns(TInformationRowWriter& Row, const TInformationReader& Reader, TWYVSchema& Schema) {
-  TWYVBaseTables& tables = *Schema.Tables();
-  for (int32_t i = 0; i < tables.Count(); ++i) {
-    TWYVBaseTable& table = *tables.GetTable(i);
-    if (!Reader.Sees(table)) continue;
-    TWYVTriggers& triggers = *table.Triggers();
-    for (int32_t t = 0; t < triggers.Count(); ++t) {
-      TWYVTrigger& trigger = *triggers.GetTrigger(t);
-      TWYVTriggerColumns& columns = *trigger.TriggerColumns();
-      for (int32_t c = 0; c < columns.Count(); ++c) {
-        TWYVColumn* column = columns.GetTriggerColumn(c)->GetColumn();
-        Row.Begin();
-        Row.Text(u"TableName", table.GetName());
-        Row.Text(u"TriggerName", trigger.GetName());
-        if (column != nullptr) Row.Text(u"ColumnName", column->GetName());
-        Row.Integer(u"OrdinalPos", c);
-        Row.Insert();
-      }
-    }
-  }
+void FillTriggerColumns(const TInformationFill& F) {
+  FillMemberColumns<TWYVBaseTable, TWYVTrigger, TWYVTriggerColumn>(
+      F, *F.Schema.Tables(), u"TableName", u"TriggerName",
+      [](TWYVBaseTable& table) -> TWYVConfigObjects& { return *table.Triggers(); },
+      [](TWYVTrigger&) { return true; },
+      [](TWYVTrigger& trigger) -> TWYVConfigObjects& { return *trigger.TriggerColumns(); },
+      [](TWYVTriggerColumn& entry) { return entry.GetColumn(); }, [](TWYVTriggerColumn&, TWYVColumn*) {});
 }
 
 std::u16string_view ParamModeName(int32_t ParamType) {
@@ -567,109 +429,54 @@ std::u16string_view ParamModeName(int32_t ParamType) {
 
 // Procedures or functions (a function adds its result's type and size,
 // integer results without scale).
-void FillRoutines(TInformationRowWriter& Row, const TInformationReader& Reader, TWYVConfigObjects& Routines,
-                  bool Functions, TWYVLocalSessionManager& Session) {
-  for (int32_t i = 0; i < Routines.Count(); ++i) {
-    auto* routine = dynamic_cast<TWYVRoutine*>(Routines.Objects(i));
-    if (routine == nullptr || !Reader.Sees(*routine)) continue;
-    const bool owner = Reader.Owns(*routine);
-    Row.Begin();
-    Row.Text(u"Name", routine->GetName());
-    Row.Text(u"Description", routine->Description());
-    Row.Text(u"Attributes", routine->Attributes());
-    Row.Version(u"Version", routine->UserVersion());
-    if (routine->ImplementationType() == 1) {
-      Row.Text(u"Implementation", u"External");
-      Row.Text(u"ModuleName", routine->ModuleName());
+void FillRoutines(const TInformationFill& F, TWYVConfigObjects& Routines, bool Functions) {
+  InfoRowPerVisible<TWYVRoutine>(F.Row, F.Reader, Routines, [&](TWYVRoutine& routine) {
+    const bool owner = F.Reader.Owns(routine);
+    F.Row.Text(u"Name", routine.GetName());
+    F.Row.Text(u"Description", routine.Description());
+    F.Row.Text(u"Attributes", routine.Attributes());
+    F.Row.Version(u"Version", routine.UserVersion());
+    if (routine.ImplementationType() == 1) {
+      F.Row.Text(u"Implementation", u"External");
+      F.Row.Text(u"ModuleName", routine.ModuleName());
     } else {
-      Row.Text(u"Implementation", u"SQL");
+      F.Row.Text(u"Implementation", u"SQL");
     }
-    if (owner) Row.Text(u"Definition", routine->DefinitionText());
-    Row.Integer(u"NumParams", routine->Params()->Count());
+    if (owner) F.Row.Text(u"Definition", routine.DefinitionText());
+    F.Row.Integer(u"NumParams", routine.Params()->Count());
     if (Functions) {
-      if (TWYVRoutineParam* result = routine->ResultParam()) {
-        Row.Text(u"Type", GetDataTypeName(result->DataType(), result->SubType()));
-        WriteTypedSize(Row, Session, result->DataType(), result->SubType(), result->Length(), result->Scale(),
-                       result->Collation(), /*IntegerScale=*/false);
+      if (TWYVRoutineParam* result = routine.ResultParam()) {
+        F.Row.Text(u"Type", GetDataTypeName(result->DataType(), result->SubType()));
+        WriteInfoTypedSize(F.Row, F.Session, result->DataType(), result->SubType(), result->Length(), result->Scale(),
+                           result->Collation(), /*IntegerScale=*/false);
       }
     }
     if (owner) {
-      Row.Text(u"CreateSQL", routine->GetCreateSQL(true, false, false));
-      Row.Text(u"DropSQL", routine->GetDropSQL(true, false));
+      F.Row.Text(u"CreateSQL", routine.GetCreateSQL(true, false, false));
+      F.Row.Text(u"DropSQL", routine.GetDropSQL(true, false));
     }
-    Row.Insert();
-  }
+  });
 }
 
-void FillRoutineParams(TInformationRowWriter& Row, const TInformationReader& Reader, TWYVConfigObjects& Routines,
-                       std::u16string_view Parent, TWYVLocalSessionManager& Session) {
-  for (int32_t i = 0; i < Routines.Count(); ++i) {
-    auto* routine = dynamic_cast<TWYVRoutine*>(Routines.Objects(i));
-    if (routine == nullptr || !Reader.Sees(*routine)) continue;
-    TWYVRoutineParams& params = *routine->Params();
-    for (int32_t p = 0; p < params.Count(); ++p) {
-      TWYVRoutineParam& param = *params.GetParam(p);
-      Row.Begin();
-      Row.Text(Parent, routine->GetName());
-      Row.Text(u"Name", param.GetName());
-      Row.Text(u"Description", param.Description());
-      Row.Text(u"Mode", ParamModeName(param.ParamType()));
-      Row.Text(u"Type", GetDataTypeName(param.DataType(), param.SubType()));
-      WriteTypedSize(Row, Session, param.DataType(), param.SubType(), param.Length(), param.Scale(),
-                     param.Collation());
-      Row.Integer(u"OrdinalPos", p);
-      Row.Insert();
-    }
-  }
-}
-
-void FillViewColumns(TInformationRowWriter& Row, const TInformationReader& Reader, TWYVViews& Views,
-                     TWYVLocalSessionManager& Session) {
-  for (int32_t i = 0; i < Views.Count(); ++i) {
-    TWYVView& view = *Views.GetView(i);
-    if (!Reader.Sees(view)) continue;
-    TWYVColumns& columns = *view.Columns();
-    for (int32_t c = 0; c < columns.Count(); ++c) {
-      TWYVColumn& column = *columns.GetColumn(c);
-      if (column.Hidden()) continue;
-      Row.Begin();
-      Row.Text(u"ViewName", view.GetName());
-      Row.Text(u"Name", column.GetName());
-      Row.Text(u"Origin", column.Origin());
-      Row.Text(u"Type", GetDataTypeName(column.DataType(), column.SubType()));
-      WriteTypedSize(Row, Session, column.DataType(), column.SubType(), column.Length(), column.Scale(),
-                     column.Collation());
-      Row.Integer(u"OrdinalPos", c);
-      Row.Insert();
-    }
-  }
-}
-
-void FillTemporaryTables(TInformationRowWriter& Row, const TInformationReader& Reader, TWYVSchema& Schema) {
-  TWYVTemporaryTables& tables = *Schema.TemporaryTables();
-  for (int32_t i = 0; i < tables.Count(); ++i) {
-    TWYVBaseTable& table = *tables.GetTable(i);
-    if (!table.TemporaryForSession() || !Reader.Sees(table)) continue;
-    Row.Begin();
-    Row.Text(u"Name", table.GetName());
-    Row.Text(u"Description", table.Description());
-    Row.Text(u"Attributes", table.Attributes());
-    Row.Version(u"Version", table.UserVersion());
-    Row.Boolean(u"ReadOnly", table.ReadOnly());
-    Row.Boolean(u"Encrypted", table.Encrypted());
-    Row.Integer(u"RowSize", table.RowsetRowSize());
-    Row.Integer(u"IndexPageSize", table.IndexPageSize());
-    Row.Integer(u"BlobBlockSize", table.BlobBlockSize());
-    Row.Integer(u"MaxRowBufferSize", table.MaxRowBufferSize());
-    Row.Integer(u"MaxIndexBufferSize", table.MaxIndexBufferSize());
-    Row.Integer(u"MaxBlobBufferSize", table.MaxBlobBufferSize());
-    Row.Insert();
-  }
+void FillRoutineParams(const TInformationFill& F, TWYVConfigObjects& Routines, std::u16string_view Parent) {
+  InfoRowPerMember<TWYVRoutine, TWYVRoutineParam>(
+      F.Row, F.Reader, Routines, [](TWYVRoutine& routine) -> TWYVConfigObjects& { return *routine.Params(); },
+      [&](TWYVRoutine& routine, TWYVRoutineParam& param, int32_t position) {
+        F.Row.Text(Parent, routine.GetName());
+        F.Row.Text(u"Name", param.GetName());
+        F.Row.Text(u"Description", param.Description());
+        F.Row.Text(u"Mode", ParamModeName(param.ParamType()));
+        F.Row.Text(u"Type", GetDataTypeName(param.DataType(), param.SubType()));
+        WriteInfoTypedSize(F.Row, F.Session, param.DataType(), param.SubType(), param.Length(), param.Scale(),
+                           param.Collation());
+        F.Row.Integer(u"OrdinalPos", position);
+        return true;
+      });
 }
 
 // Name and type of an object and of its parent, as the schema tables list
 // them (types with every word capitalised).
-void WriteObjectNames(TInformationRowWriter& Row, TWYVConfigObject& Object, std::u16string_view Prefix = u"") {
+void WriteObjectNames(TWYVInfoRowWriter& Row, TWYVConfigObject& Object, std::u16string_view Prefix = u"") {
   const std::u16string prefix(Prefix);
   Row.Text(prefix + u"ParentName", Object.GetParentName());
   Row.Text(prefix + u"ParentType", CapitalizeWords(Object.GetParentTypeName()));
@@ -679,85 +486,111 @@ void WriteObjectNames(TInformationRowWriter& Row, TWYVConfigObject& Object, std:
 
 // A privileged object must be visible; any other object is shown when its
 // parent is a visible privileged object.
-bool SeesSchemaObject(const TInformationReader& Reader, TWYVConfigObject& Object) {
+bool SeesSchemaObject(const TWYVInfoReader& Reader, TWYVConfigObject& Object) {
   if (Reader.Administrator) return true;
   if (auto* privileged = dynamic_cast<TWYVPrivilegedConfigObject*>(&Object)) return Reader.Sees(*privileged);
   auto* parent = dynamic_cast<TWYVPrivilegedConfigObject*>(Object.GetDependencyParentObject());
   return parent != nullptr && Reader.Sees(*parent);
 }
 
-void FillSchemaObjects(TInformationRowWriter& Row, const TInformationReader& Reader, TWYVSchema& Schema) {
-  TWYVSchemaObjects& objects = *Schema.SchemaObjects();
-  objects.Clear();
-  objects.Build();
-  for (int32_t i = 0; i < objects.Count(); ++i) {
-    TWYVConfigObject& object = *objects.GetConfigObject(i);
-    if (!SeesSchemaObject(Reader, object)) continue;
-    Row.Begin();
-    WriteObjectNames(Row, object);
-    Row.Text(u"CreateSQL", object.GetCreateSQL(!object.GetHasMutualDependencies(), false, false));
-    Row.Text(u"PostCreateSQL", object.GetPostCreateSQL());
-    Row.Text(u"PreDropSQL", object.GetPreDropSQL());
-    Row.Text(u"DropSQL", object.GetDropSQL(true, false));
-    Row.Insert();
-  }
+// One row per object of a selection the reader sees.
+template <typename Fill>
+void FillSelection(const TInformationFill& F, TWYVConfigObjects& Objects, Fill&& Columns) {
+  ForEachInfoMember<TWYVConfigObject>(Objects, [&](TWYVConfigObject& object, int32_t) {
+    if (!SeesSchemaObject(F.Reader, object)) return;
+    F.Row.Begin();
+    WriteObjectNames(F.Row, object);
+    Columns(object);
+    F.Row.Insert();
+  });
 }
 
-void FillSchemaDifference(TInformationRowWriter& Row, const TInformationReader& Reader, TWYVSchema& Schema) {
-  TWYVSchemaDifference& objects = *Schema.SchemaDifference();
-  for (int32_t i = 0; i < objects.Count(); ++i) {
-    TWYVConfigObject& object = *objects.GetConfigObject(i);
-    if (!SeesSchemaObject(Reader, object)) continue;
-    Row.Begin();
-    WriteObjectNames(Row, object);
-    Row.Text(u"AlterSQL", object.GetAlterSQL());
-    Row.Insert();
-  }
+void FillSchemaObjects(const TInformationFill& F) {
+  TWYVSchemaObjects& objects = *F.Schema.SchemaObjects();
+  objects.Clear();
+  objects.Build();
+  FillSelection(F, objects, [&](TWYVConfigObject& object) {
+    F.Row.Text(u"CreateSQL", object.GetCreateSQL(!object.GetHasMutualDependencies(), false, false));
+    F.Row.Text(u"PostCreateSQL", object.GetPostCreateSQL());
+    F.Row.Text(u"PreDropSQL", object.GetPreDropSQL());
+    F.Row.Text(u"DropSQL", object.GetDropSQL(true, false));
+  });
+}
+
+void FillSchemaDifference(const TInformationFill& F) {
+  FillSelection(F, *F.Schema.SchemaDifference(),
+                [&](TWYVConfigObject& object) { F.Row.Text(u"AlterSQL", object.GetAlterSQL()); });
 }
 
 // One row per object and each object that references it.
-void WriteDependencies(TInformationRowWriter& Row, const TInformationReader& Reader, TWYVConfigObject& Object) {
+void WriteDependencies(const TInformationFill& F, TWYVConfigObject& Object) {
   Object.UpdateDependencies();
   for (TWYVConfigObject* dependent : Object.Dependencies()) {
     if (auto* privileged = dynamic_cast<TWYVPrivilegedConfigObject*>(dependent))
-      if (!Reader.Sees(*privileged)) continue;
-    Row.Begin();
-    WriteObjectNames(Row, Object);
-    WriteObjectNames(Row, *dependent, u"Dependent");
-    Row.Insert();
+      if (!F.Reader.Sees(*privileged)) continue;
+    F.Row.Begin();
+    WriteObjectNames(F.Row, Object);
+    WriteObjectNames(F.Row, *dependent, u"Dependent");
+    F.Row.Insert();
   }
 }
 
-void FillDependencies(TInformationRowWriter& Row, const TInformationReader& Reader, TWYVSchema& Schema) {
-  TWYVBaseTables& tables = *Schema.Tables();
-  for (int32_t i = 0; i < tables.Count(); ++i) {
-    TWYVBaseTable& table = *tables.GetTable(i);
-    if (!Reader.Sees(table)) continue;
-    WriteDependencies(Row, Reader, table);
-    for (int32_t c = 1; c < table.Columns()->Count(); ++c) WriteDependencies(Row, Reader, *table.Columns()->GetColumn(c));
-    for (int32_t k = 0; k < table.Constraints()->Count(); ++k)
-      WriteDependencies(Row, Reader, *table.Constraints()->GetConstraint(k));
-    for (int32_t x = 0; x < table.Indexes()->Count(); ++x) {
-      TWYVIndex& index = *table.Indexes()->GetIndex(x);
-      if (index.IndexType() == 0 || index.IndexType() == 4) WriteDependencies(Row, Reader, index);
-    }
-  }
-  TWYVViews& views = *Schema.Views();
-  for (int32_t i = 0; i < views.Count(); ++i) {
-    TWYVView& view = *views.GetView(i);
-    if (!Reader.Sees(view)) continue;
-    WriteDependencies(Row, Reader, view);
-    for (int32_t c = 1; c < view.Columns()->Count(); ++c) WriteDependencies(Row, Reader, *view.Columns()->GetColumn(c));
-    for (int32_t x = 0; x < view.Indexes()->Count(); ++x) WriteDependencies(Row, Reader, *view.Indexes()->GetIndex(x));
-  }
-  for (TWYVConfigObjects* routines : {static_cast<TWYVConfigObjects*>(Schema.Procedures()),
-                                      static_cast<TWYVConfigObjects*>(Schema.Functions())}) {
-    for (int32_t i = 0; i < routines->Count(); ++i) {
-      auto* routine = dynamic_cast<TWYVRoutine*>(routines->Objects(i));
-      if (routine != nullptr && Reader.Sees(*routine)) WriteDependencies(Row, Reader, *routine);
-    }
-  }
+// The dependencies of each member of List from position First on.
+template <typename T>
+void WriteMemberDependencies(const TInformationFill& F, TWYVConfigObjects& List, int32_t First = 0) {
+  ForEachInfoMember<T>(List, [&](T& member, int32_t position) {
+    if (position >= First) WriteDependencies(F, member);
+  });
 }
+
+void FillDependencies(const TInformationFill& F) {
+  ForEachVisible<TWYVBaseTable>(F.Reader, *F.Schema.Tables(), [&](TWYVBaseTable& table) {
+    WriteDependencies(F, table);
+    WriteMemberDependencies<TWYVColumn>(F, *table.Columns(), 1);
+    WriteMemberDependencies<TWYVConstraint>(F, *table.Constraints());
+    ForEachInfoMember<TWYVIndex>(*table.Indexes(), [&](TWYVIndex& index, int32_t) {
+      if (index.IndexType() == 0 || index.IndexType() == 4) WriteDependencies(F, index);
+    });
+  });
+  ForEachVisible<TWYVView>(F.Reader, *F.Schema.Views(), [&](TWYVView& view) {
+    WriteDependencies(F, view);
+    WriteMemberDependencies<TWYVColumn>(F, *view.Columns(), 1);
+    WriteMemberDependencies<TWYVIndex>(F, *view.Indexes());
+  });
+  for (TWYVConfigObjects* routines : {static_cast<TWYVConfigObjects*>(F.Schema.Procedures()),
+                                      static_cast<TWYVConfigObjects*>(F.Schema.Functions())})
+    ForEachVisible<TWYVRoutine>(F.Reader, *routines, [&](TWYVRoutine& routine) { WriteDependencies(F, routine); });
+}
+
+// The fill of each table, in registration order.
+using TInformationFillRoutine = void (*)(const TInformationFill&);
+constexpr TInformationFillRoutine InformationFills[itInformationTableCount] = {
+    FillSchemaObjects,
+    FillSchemaDifference,
+    FillDependencies,
+    FillTables,
+    FillTemporaryTables,
+    [](const TInformationFill& F) { FillInfoPrivileges(F.Row, F.Reader, *F.Schema.Tables()); },
+    [](const TInformationFill& F) { FillColumnsOf<TWYVBaseTable>(F, *F.Schema.Tables(), u"TableName", WriteTableColumn); },
+    FillConstraints,
+    FillConstraintColumns,
+    [](const TInformationFill& F) { FillIndexes(F, *F.Schema.Tables(), u"TableName"); },
+    [](const TInformationFill& F) { FillIndexColumns(F, *F.Schema.Tables(), u"TableName"); },
+    FillTriggers,
+    FillTriggerColumns,
+    [](const TInformationFill& F) { FillViews(F, *F.Schema.Views(), /*Temporary=*/false); },
+    [](const TInformationFill& F) { FillViews(F, *F.Schema.TemporaryViews(), /*Temporary=*/true); },
+    [](const TInformationFill& F) { FillInfoPrivileges(F.Row, F.Reader, *F.Schema.Views()); },
+    [](const TInformationFill& F) { FillColumnsOf<TWYVView>(F, *F.Schema.Views(), u"ViewName", WriteViewColumn); },
+    [](const TInformationFill& F) { FillIndexes(F, *F.Schema.Views(), u"ViewName"); },
+    [](const TInformationFill& F) { FillIndexColumns(F, *F.Schema.Views(), u"ViewName"); },
+    [](const TInformationFill& F) { FillRoutines(F, *F.Schema.Procedures(), /*Functions=*/false); },
+    [](const TInformationFill& F) { FillInfoPrivileges(F.Row, F.Reader, *F.Schema.Procedures()); },
+    [](const TInformationFill& F) { FillRoutineParams(F, *F.Schema.Procedures(), u"ProcedureName"); },
+    [](const TInformationFill& F) { FillRoutines(F, *F.Schema.Functions(), /*Functions=*/true); },
+    [](const TInformationFill& F) { FillInfoPrivileges(F.Row, F.Reader, *F.Schema.Functions()); },
+    [](const TInformationFill& F) { FillRoutineParams(F, *F.Schema.Functions(), u"FunctionName"); },
+};
 
 }  // namespace
 
@@ -812,6 +645,10 @@ void TWYVLocalDatabaseManager::RefreshCatalog() {
   catalog->EndRead();
 }
 
+void TWYVLocalDatabaseManager::StampCatalogVersion() {
+  FCatalog->SetVersion(FSessionManager->EngineManager().CatalogVersion());
+}
+
 // ---- Filling ------------------------------------------------------------------------------------------
 
 void TWYVLocalDatabaseManager::LoadInformationTable(TWYVPrivilegedConfigObject* Table) {
@@ -822,119 +659,15 @@ void TWYVLocalDatabaseManager::LoadInformationTable(TWYVPrivilegedConfigObject* 
   TWYVBaseTable& table = *FInformationTables[size_t(kind)];
   auto* manager = static_cast<TWYVTableManager*>(FTableManagers->Get(&table));
   if (manager == nullptr) return;
-
-  TWYVLocalSessionManager& session = *FSessionManager;
-  TInformationReader reader;
-  reader.Config = session.Config();
-  reader.User = session.CurrentUser();
-  reader.Administrator = reader.Config != nullptr && reader.User != nullptr && reader.Config->IsAdministrator(reader.User);
-
-  session.PushCurrentUser();
-  if (reader.Config != nullptr) session.SetCurrentUser(reader.Config->SystemUser());
   FInformationTableManager = manager;
-  bool loaded = false;
-  try {
-    manager->BeginBatchUpdate();
-    try {
-      manager->Empty(/*IgnoreConstraints=*/true);
-      TInformationRowWriter row(*manager);
-      TWYVSchema& schema = *FCatalog->DefaultSchema();
-      switch (kind) {
-        case itSchemaObjects:
-          FillSchemaObjects(row, reader, schema);
-          break;
-        case itSchemaDifference:
-          FillSchemaDifference(row, reader, schema);
-          break;
-        case itDependencies:
-          FillDependencies(row, reader, schema);
-          break;
-        case itTables:
-          FillTables(row, reader, schema);
-          break;
-        case itTablePrivileges:
-          FillPrivileges(row, reader, *schema.Tables());
-          break;
-        case itTableColumns:
-          FillTableColumns(row, reader, schema, session);
-          break;
-        case itConstraints:
-          FillConstraints(row, reader, schema);
-          break;
-        case itConstraintColumns:
-          FillConstraintColumns(row, reader, schema);
-          break;
-        case itTriggers:
-          FillTriggers(row, reader, schema);
-          break;
-        case itTriggerColumns:
-          FillTriggerColumns(row, reader, schema);
-          break;
-        case itTemporaryTables:
-          FillTemporaryTables(row, reader, schema);
-          break;
-        case itViewColumns:
-          FillViewColumns(row, reader, *schema.Views(), session);
-          break;
-        case itProcedures:
-          FillRoutines(row, reader, *schema.Procedures(), /*Functions=*/false, session);
-          break;
-        case itFunctions:
-          FillRoutines(row, reader, *schema.Functions(), /*Functions=*/true, session);
-          break;
-        case itProcedureParams:
-          FillRoutineParams(row, reader, *schema.Procedures(), u"ProcedureName", session);
-          break;
-        case itFunctionParams:
-          FillRoutineParams(row, reader, *schema.Functions(), u"FunctionName", session);
-          break;
-        case itIndexes:
-          FillIndexes(row, reader, *schema.Tables(), u"TableName");
-          break;
-        case itIndexColumns:
-          FillIndexColumns(row, reader, *schema.Tables(), u"TableName", session);
-          break;
-        case itViewIndexes:
-          FillIndexes(row, reader, *schema.Views(), u"ViewName");
-          break;
-        case itViewIndexColumns:
-          FillIndexColumns(row, reader, *schema.Views(), u"ViewName", session);
-          break;
-        case itViews:
-          FillViews(row, reader, *schema.Views(), /*Temporary=*/false);
-          break;
-        case itTemporaryViews:
-          FillViews(row, reader, *schema.TemporaryViews(), /*Temporary=*/true);
-          break;
-        case itViewPrivileges:
-          FillPrivileges(row, reader, *schema.Views());
-          break;
-        case itProcedurePrivileges:
-          FillPrivileges(row, reader, *schema.Procedures());
-          break;
-        case itFunctionPrivileges:
-          FillPrivileges(row, reader, *schema.Functions());
-          break;
-        default:
-          // Not filled yet: the table stays empty.
-          break;
-      }
-      manager->EndBatchUpdate();
-    } catch (...) {
-      manager->AbortBatchUpdate();
-      throw;
-    }
-    loaded = true;
-  } catch (...) {
-    manager->SetKeepOpen(true);
-    FInformationTableManager = nullptr;
-    session.PopCurrentUser();
-    throw;
-  }
-  manager->SetKeepOpen(true);
-  FInformationTableManager = nullptr;
-  session.PopCurrentUser();
-  table.SetTableLoaded(loaded);
+  struct TClear {
+    TWYVTableManager*& Manager;
+    ~TClear() { Manager = nullptr; }
+  } clear{FInformationTableManager};
+  PopulateInfoTable(*FSessionManager, *manager, [&](TWYVInfoRowWriter& Row, const TWYVInfoReader& Reader) {
+    InformationFills[kind]({Row, Reader, *FCatalog->DefaultSchema(), *FSessionManager});
+  });
+  table.SetTableLoaded(true);
 }
 
 }  // namespace wyv

@@ -61,6 +61,7 @@ TWYVLocalDatabaseManager::TWYVLocalDatabaseManager(TWYVDatabaseContainer* Databa
   FDatabase->SetCatalog(FCatalog.get());
   try {
     FFiles = TWYVDatabaseFiles::Create(this, FDatabase, FCatalog.get(), FFileManager);
+    FFiles->CatalogManager()->OnSaveConfigObject = [this](TWYVLockableConfigObject*) { StampCatalogVersion(); };
     FTableManagers = std::make_unique<TWYVTableManagers>(this);
     // Base tables get the storage engine's table manager.
     FTableManagers->SetManagerFactory([](TWYVLocalDatabaseServices* Owner, TWYVPrivilegedConfigObject* Object) {

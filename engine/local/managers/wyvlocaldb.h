@@ -539,6 +539,10 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   // The catalog's read bracket: a catalog that another session changed is
   // read again, which clears the Information tables' loaded marks.
   void RefreshCatalog() override;
+  // Before the catalog is written: it is stamped with the engine's catalog
+  // format version (2.05), the newest a load accepts; the engine's own
+  // version (2.26) would make every later load refuse the file.
+  void StampCatalogVersion();
   // Fills Table (a registered Information table) for the session's
   // effective user, run as the System user: emptied, then one row per
   // object the table lists, inside one batch update of its manager, which

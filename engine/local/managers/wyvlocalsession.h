@@ -37,16 +37,19 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/catalog/config/wyvconfigobjects.h"
 #include "engine/foundation/managers/wyvenginesessionmgr.h"
 #include "engine/foundation/text/wyvlocale.h"
 #include "engine/foundation/managers/wyvlogevent.h"
 #include "engine/local/managers/wyvconfigfiles.h"
 #include "engine/local/managers/wyvdbmaintenance.h"
 #include "engine/local/managers/wyvlocalsettings.h"
+#include "engine/local/managers/wyvsessionsnapshots.h"
 #include "engine/local/storage/services/wyvlocalsessionservices.h"
 
 namespace wyv {
 
+class TWYVBaseTable;
 class TWYVCollations;
 class TWYVCompressionManager;
 class TWYVConfig;
@@ -69,6 +72,7 @@ class TWYVMigrator;
 class TWYVModule;
 class TWYVRole;
 class TWYVStore;
+class TWYVTableManager;
 class TWYVTextFilter;
 class TWYVUser;
 class TWYVWordGenerator;
@@ -240,12 +244,46 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // "_KI", "_WI" for the flag bits set.
   std::u16string GetCollationName(int32_t ID) override;
 
+  // --- The Configuration database's tables (wyvconfigtables.cpp) -----------------------
+  // The event log and (unless EventLog) the configuration read again when
+  // another process changed them, which may clear the tables' loaded marks.
+  void RefreshConfiguration(bool EventLog) override;
+  // Fills Table (a registered Configuration table) for the effective user,
+  // as the System user inside one batch update of its manager: nothing
+  // while the tables are being created or another fill runs. A failure
+  // cancels the batch and passes on; on success the table is marked loaded.
+  void LoadConfigurationTable(TWYVPrivilegedConfigObject* Table) override;
+  // The registered Configuration tables, in registration order.
+  const std::vector<TWYVBaseTable*>& ConfigTables() const noexcept { return FConfigTables; }
+
+  // --- Lock and buffer-statistics snapshots (wyvlocalsnapshots.cpp) -------------------
+  // Both look at the session's own databases in handle order, the
+  // Configuration database's aside. GetLocks appends, per database, the
+  // locks held on its catalog, its entry, every table and view, the
+  // session's own temporary tables, every procedure and function (a row
+  // per kind held, shared to transaction), then per open table manager
+  // (Information and temporary tables aside) its locked rows in ascending
+  // order and, under a transaction lock, the transaction's rows (type 6).
+  void GetLocks();
+  void FreeLocks() noexcept { FLocks.Free(); }
+  const TWYVSnapshotList<TWYVLock>& Locks() const noexcept { return FLocks; }
+  // Appends one row per rows, index, BLOB (with BLOB columns) and
+  // published-updates (when published) file of every such table manager.
+  void GetStatistics();
+  void FreeStatistics() noexcept { FStatistics.Free(); }
+  const TWYVSnapshotList<TWYVStatistics>& Statistics() const noexcept { return FStatistics; }
+  // The six counters of the same files set to 0, on the session's own
+  // thread; ClearStatisticsLocked takes the session's lock around it (for
+  // another thread; waits without limit).
+  void ClearStatistics() override;
+  void ClearStatisticsLocked() override;
+
   // --- Configuration hooks, data types and collations (wyvlocalconfighooks.cpp) ------
   // The name of collation ID in the Information tables: GetCollationName
   // while no information collation is set; else the information
   // collation's ID with ID's flag bits (20..23), under the character set
   // that "ANSI" (0) or "UNI" (1) names, or the session's for a locale.
-  std::u16string GetInformationCollationName(int32_t ID);
+  virtual std::u16string GetInformationCollationName(int32_t ID);
   // SET INFORMATION COLLATE inside a configuration read: ID 0 for an empty
   // name, "ANSI" or "UNI" (any case), else the ID of the collation of that
   // name (401 "The collation X does not exist", the setting unchanged);
@@ -675,10 +713,10 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   // Configuration database's tables; resetting a database manager's
   // statements and cursors before close; marking the Configuration tables
   // not loaded (only those built from the event log when EventLogOnly).
-  virtual void CreateConfigTables() {}
-  virtual void DropConfigTables() {}
+  virtual void CreateConfigTables();
+  virtual void DropConfigTables();
   virtual void ResetDatabaseManager(TWYVDatabaseManager& /*Manager*/) {}
-  virtual void ConfigTablesChanged(bool /*EventLogOnly*/) {}
+  virtual void ConfigTablesChanged(bool EventLogOnly);
   // Another session changed the configuration (a refresh loaded it): when
   // a user is logged in, the Configuration tables are rebuilt at next use.
   virtual void ConfigurationChanged();
@@ -710,13 +748,16 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   virtual void DropStoreContents(TWYVStore* Store, bool KeepContents);
   // The Configuration table of that name is to be built again at its next
   // read; nothing here.
-  virtual void ConfigTableChanged(std::u16string_view /*TableName*/) {}
+  virtual void ConfigTableChanged(std::u16string_view TableName);
   // A configuration object went away: a database or store entry releases
   // its manager; a table, view or routine of a catalog leaves the
   // registry of its database's open manager.
   virtual void ConfigObjectRemoved(TWYVConfigObject* Object);
 
  private:
+  // The Configuration database's manager as a local one (null when this
+  // program has none).
+  TWYVLocalDatabaseManager* LocalConfigDatabaseManager() const;
   void SendReport(std::u16string_view Message);
   void ReportObjectStage(int32_t Stage, const TWYVStatusWords& Words, TWYVConfigObject* Object,
                          std::u16string_view Detail);
@@ -815,6 +856,17 @@ class TWYVLocalSessionManager : public TWYVEngineSessionManager, public TWYVLoca
   int32_t FNumCurrentUsers = 0;
   std::vector<TWYVUser*> FCurrentUsers;
   TWYVDatabaseManager* FConfigDatabaseManager = nullptr;
+  TWYVSnapshotList<TWYVLock> FLocks;
+  // The Configuration tables' list classes and tables, in registration
+  // order; the table manager being filled; the guards of creation, drop
+  // and population.
+  std::vector<std::unique_ptr<TWYVConfigObjects>> FConfigLists;
+  std::vector<TWYVBaseTable*> FConfigTables;
+  TWYVTableManager* FConfigTableManager = nullptr;
+  bool FCreatingConfigDatabase = false;
+  bool FDroppingConfigDatabase = false;
+  bool FPopulatingConfigDatabase = false;
+  TWYVSnapshotList<TWYVStatistics> FStatistics;
   TWYVStoreManager* FTemporaryStoreManager = nullptr;
   // The session's current stores, migrator and information collation: made
   // when the first is set (most sessions never set one), empty until then.

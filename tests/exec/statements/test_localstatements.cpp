@@ -72,7 +72,7 @@ TEST(LocalStatements, DropRenameEnableDisableResetCallTheirManager) {
       {u"DISABLE JOBS", "DisableJobs(); ResetJobsTable()"},
       {u"ENABLE JOBS", "EnableJobs(); ResetJobsTable()"},
       {u"RESET JOB j", "ResetJob(j)"},
-      {u"RESET SERVER SESSION STATISTICS 5", "ClearStatisticsLocked()"},
+      {u"RESET SERVER SESSION STATISTICS 5", "ClearStatistics()"},
   });
 }
 
@@ -181,7 +181,7 @@ TEST(LocalStatements, FailuresAreLoggedOnceAndCancelled) {
       {u"GRANT r1, r2 TO u", "GrantRole", "GrantRole(u,r1); LogError(82,#401)"},
       // Server sessions log nothing.
       {u"REMOVE SERVER SESSION 3", "RemoveSession", "RemoveSession(3)"},
-      {u"RESET SERVER SESSION STATISTICS 1", "ClearStatisticsLocked", "ClearStatisticsLocked()"},
+      {u"RESET SERVER SESSION STATISTICS 1", "ClearStatistics", "ClearStatistics()"},
   };
   for (const TFailureCase& c : cases) {
     TStatementRun run;

@@ -15,11 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/config/wyvuser.h"
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvcatalog.h"
 #include "engine/catalog/schema/wyvschema.h"
 #include "engine/catalog/schema/wyvview.h"
 #include "engine/foundation/text/wyvutf8.h"
+#include "engine/foundation/values/wyvcurrency.h"
+#include "engine/local/storage/database/wyvcatalogmgr.h"
 #include "tests/managers/querytestsupport.h"
 #include "tests/support/localtx.h"
 #include "tests/support/sessions.h"
@@ -230,15 +234,25 @@ TEST_F(InformationTablesTest, ARefreshedCursorShowsAnotherSessionsChange) {
 }
 
 // Dora holds no privilege on Parts (Public's are revoked) and Select on the
-// view BinCodes, which the administrator owns: she sees neither Parts nor
-// its columns, indexes or constraints, and BinCodes without its definition.
+// view BinCodes, which the administrator owns, and on DoraIds, which she
+// owns: she sees neither Parts nor its columns, indexes or constraints,
+// BinCodes without its definition and DoraIds with it.
 TEST_F(InformationTablesTest, ANonAdministratorSeesOnlyWhatItMaySelectAndNoDefinitionsItDoesNotOwn) {
   testsession::AddUser(*Session, u"Dora", u"Door1", false);
   Db->RevokePrivilege(u"Public", u"Parts", otTable, WYV_PRIVILEGE_ALL);
   Run(u"CREATE VIEW BinCodes AS SELECT Code FROM Bins");
   Db->RevokePrivilege(u"Public", u"BinCodes", otView, WYV_PRIVILEGE_ALL);
   Db->GrantPrivilege(u"Dora", u"BinCodes", otView, 0);
-  EXPECT_EQ(Select(u"SELECT Name, Definition IS NULL FROM Information.Views"), (InfoLines{"BinCodes|FALSE"}));
+  // DoraIds is hers: she sees its definition.
+  Run(u"CREATE VIEW DoraIds AS SELECT Id FROM Bins");
+  Db->CatalogManager()->BeginUpdate();
+  static_cast<TWYVView*>(Db->Catalog()->DefaultSchema()->Views()->FindByName(u"DoraIds", true))
+      ->SetOwner(static_cast<TWYVUser*>(Session->Config()->Users()->FindByName(u"Dora", true)));
+  Db->CatalogManager()->EndUpdate();
+  Db->RevokePrivilege(u"Public", u"DoraIds", otView, WYV_PRIVILEGE_ALL);
+  Db->GrantPrivilege(u"Dora", u"DoraIds", otView, 0);
+  EXPECT_EQ(Sorted(u"SELECT Name, Definition IS NULL FROM Information.Views"),
+            (InfoLines{"BinCodes|FALSE", "DoraIds|FALSE"}));
 
   auto dora = testsession::MakeSession(*Engine);
   dora->RealDatabaseManagers = true;
@@ -255,16 +269,113 @@ TEST_F(InformationTablesTest, ANonAdministratorSeesOnlyWhatItMaySelectAndNoDefin
   EXPECT_EQ(Sorted(u"SELECT DISTINCT TableName FROM Information.Constraints"),
             (InfoLines{"Bins"}));
   EXPECT_EQ(Sorted(u"SELECT ParentName, Name, DependentName FROM Information.Dependencies"),
-            (InfoLines{"Bins|Id|PrimaryKey", "Default|Bins|BinCodes"}));
-  EXPECT_EQ(Select(u"SELECT Name, Definition IS NULL, CreateSQL IS NULL, DropSQL IS NULL FROM Information.Views"),
-            (InfoLines{"BinCodes|TRUE|TRUE|TRUE"}));
+            (InfoLines{"Bins|Id|PrimaryKey", "Default|Bins|BinCodes", "Default|Bins|DoraIds"}));
+  EXPECT_EQ(Sorted(u"SELECT Name, Definition, CreateSQL IS NULL, DropSQL IS NULL FROM Information.Views"),
+            (InfoLines{"BinCodes|null|TRUE|TRUE", "DoraIds|SELECT Id FROM Bins|FALSE|FALSE"}));
   // Only the grants made to her (or her roles).
-  EXPECT_EQ(Select(u"SELECT Name, Privilege, GrantedTo FROM Information.ViewPrivileges"),
-            (InfoLines{"BinCodes|Select|Dora"}));
+  EXPECT_EQ(Sorted(u"SELECT Name, Privilege, GrantedTo FROM Information.ViewPrivileges"),
+            (InfoLines{"BinCodes|Select|Dora", "DoraIds|Select|Dora"}));
   Cursors.clear();
   Queries.clear();
   std::swap(Session, dora);
   std::swap(Db, doraDb);
+}
+
+// Triggers list each table's triggers in the table's order (from 0), the
+// WHEN condition without its trailing blank and the body as the catalog
+// stores it; TriggerColumns the UPDATE OF columns from 0. Written after an
+// index on the table and a view over it, as a schema script does.
+TEST_F(InformationTablesTest, TriggersAndTheirColumns) {
+  Run(u"CREATE TABLE Stock (Id INTEGER, Code VARCHAR(10), CONSTRAINT StockPart FOREIGN KEY (Code) "
+      u"REFERENCES Parts (Code))");
+  Run(u"CREATE INDEX ByCode ON Stock (Code DESC, Id)");
+  Run(u"CREATE VIEW StockCodes AS SELECT Code, Id FROM Stock");
+  Run(u"CREATE TRIGGER Audit AFTER UPDATE OF Code, Id ON Stock BEGIN END");
+  Run(u"CREATE TRIGGER NoZero BEFORE INSERT ON Stock WHEN NewRow.Id = 0 BEGIN END");
+  Run(u"CREATE TRIGGER Gone AFTER DELETE ON Parts BEGIN END");
+  EXPECT_EQ(Sorted(u"SELECT * FROM Information.Triggers"),
+            (InfoLines{"Parts|Gone|null|After|Delete|null|TRIGGER \"Gone\"\r\nBEGIN END|TRUE|0|"
+                       "CREATE TRIGGER \"Gone\" AFTER DELETE ON \"Parts\"\r\nBEGIN END|DROP TRIGGER \"Gone\" FROM \"Parts\"",
+                       "Stock|Audit|null|After|Update|null|TRIGGER \"Audit\"\r\nBEGIN END|TRUE|0|"
+                       "CREATE TRIGGER \"Audit\" AFTER UPDATE OF \"Code\", \"Id\" ON \"Stock\"\r\nBEGIN END|"
+                       "DROP TRIGGER \"Audit\" FROM \"Stock\"",
+                       "Stock|NoZero|null|Before|Insert|NewRow.Id = 0|TRIGGER \"NoZero\"\r\nBEGIN END|TRUE|1|"
+                       "CREATE TRIGGER \"NoZero\" BEFORE INSERT ON \"Stock\"\r\nWHEN NewRow.Id = 0\r\nBEGIN END|"
+                       "DROP TRIGGER \"NoZero\" FROM \"Stock\""}));
+  EXPECT_EQ(Sorted(u"SELECT * FROM Information.TriggerColumns"),
+            (InfoLines{"Stock|Audit|Code|0", "Stock|Audit|Id|1"}));
+}
+
+// A fill that fails half-way: the error reaches the reader unchanged, the
+// table keeps no rows and no loaded mark, the reader is again the current
+// user and the next read fills the table.
+TEST_F(InformationTablesTest, AFailedFillLeavesTheTableUnloadedAndTheNextReadFillsIt) {
+  TWYVBaseTable& columns = *Db->InformationTables()[6];
+  TWYVUser* reader = Session->CurrentUser();
+  Session->FailInformationCollationName = true;
+  try {
+    Select(u"SELECT Name FROM Information.TableColumns");
+    ADD_FAILURE() << "the fill did not fail";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 202);
+  }
+  Cursors.clear();
+  Queries.clear();
+  EXPECT_FALSE(columns.TableLoaded());
+  EXPECT_EQ(Session->CurrentUser(), reader);
+  Session->FailInformationCollationName = false;
+  EXPECT_EQ(Sorted(u"SELECT TableName, Name FROM Information.TableColumns"),
+            (InfoLines{"Bins|Code", "Bins|Id", "Parts|Code", "Parts|Price", "Parts|Qty", "Parts|Weight"}));
+  EXPECT_TRUE(columns.TableLoaded());
+}
+
+// The catalog is stamped with the catalog format's version before it is
+// written, whatever version it was read with.
+TEST_F(InformationTablesTest, TheCatalogIsStampedWithItsFormatsVersionBeforeASave) {
+  Db->Catalog()->SetVersion(Currency::FromRaw(10000));
+  ASSERT_TRUE(Db->CatalogManager()->OnSaveConfigObject);
+  Db->CatalogManager()->OnSaveConfigObject(nullptr);
+  EXPECT_EQ(Db->Catalog()->Version().Raw, 20500);
+}
+
+// Whole rows (SELECT *) of the member tables for a fixture with a foreign
+// key, a check, an index, a CLOB column, a view and two routines, read as
+// the administrator (who owns everything and sees every grant).
+TEST_F(InformationTablesTest, WholeRowsOfTheMemberTables) {
+  Run(u"CREATE TABLE Stock (Id INTEGER, Code VARCHAR(10), Note CLOB, CONSTRAINT StockPart FOREIGN KEY (Code) "
+      u"REFERENCES Parts (Code), CONSTRAINT PositiveId CHECK (Id > 0))");
+  Run(u"CREATE INDEX ByCode ON Stock (Code DESC, Id)");
+  Run(u"CREATE VIEW StockCodes AS SELECT Code, Id FROM Stock");
+  Run(u"CREATE PROCEDURE AddStock (IN N INTEGER, OUT M DECIMAL(10,3)) BEGIN END");
+  Run(u"CREATE FUNCTION Twice (X SMALLINT) RETURNS INTEGER BEGIN RETURN X * 2; END");
+  const std::string none = "null|null|null|null|null|null|null|null|null|null|null";
+  EXPECT_EQ(Sorted(u"SELECT * FROM Information.TableColumns WHERE TableName = 'Stock'"),
+            (InfoLines{"Stock|Code|null|VarChar|UNI|10|null|null|null|TRUE|" + none +
+                           "|2|\"Code\" VARCHAR(10) COLLATE \"UNI\"|DROP COLUMN \"Code\"",
+                       "Stock|Id|null|Integer|null|null|null|0|null|TRUE|" + none + "|1|\"Id\" INTEGER|DROP COLUMN \"Id\"",
+                       "Stock|Note|null|CLOB|UNI|null|null|null|0|TRUE|" + none +
+                           "|3|\"Note\" CLOB COLLATE \"UNI\"|DROP COLUMN \"Note\""}));
+  EXPECT_EQ(Sorted(u"SELECT * FROM Information.ConstraintColumns"),
+            (InfoLines{"Bins|PrimaryKey|Id|0", "Parts|PrimaryKey|Code|0", "Stock|StockPart|Code|0"}));
+  EXPECT_EQ(Sorted(u"SELECT * FROM Information.IndexColumns"),
+            (InfoLines{"Bins|PrimaryKey|Id|FALSE|null|0", "Parts|PrimaryKey|Code|FALSE|UNI|0",
+                       "Stock|ByCode|Code|TRUE|UNI|0", "Stock|ByCode|Id|FALSE|null|1", "Stock|StockPart|Code|FALSE|UNI|0"}));
+  EXPECT_EQ(Sorted(u"SELECT * FROM Information.ViewColumns"),
+            (InfoLines{"StockCodes|Code|Stock.Code|VarChar|UNI|10|null|null|1",
+                       "StockCodes|Id|Stock.Id|Integer|null|null|null|0|2"}));
+  EXPECT_EQ(Sorted(u"SELECT * FROM Information.ViewIndexes"), InfoLines{});
+  EXPECT_EQ(Sorted(u"SELECT * FROM Information.ViewIndexColumns"), InfoLines{});
+  EXPECT_EQ(Sorted(u"SELECT * FROM Information.ProcedureParams"),
+            (InfoLines{"AddStock|M|null|Out|Decimal|null|null|19|3|1", "AddStock|N|null|In|Integer|null|null|null|0|0"}));
+  EXPECT_EQ(Sorted(u"SELECT * FROM Information.FunctionParams"), (InfoLines{"Twice|X|null|In|SmallInt|null|null|null|0|0"}));
+  EXPECT_EQ(Sorted(u"SELECT * FROM Information.ProcedurePrivileges"),
+            (InfoLines{"AddStock|Execute|Administrators|System", "AddStock|Execute|Administrator|System",
+                       "AddStock|Execute|Public|System", "AddStock|Execute|System|System"}));
+  EXPECT_EQ(Sorted(u"SELECT * FROM Information.FunctionPrivileges"),
+            (InfoLines{"Twice|Execute|Administrators|System", "Twice|Execute|Administrator|System",
+                       "Twice|Execute|Public|System", "Twice|Execute|System|System"}));
+  EXPECT_EQ(Sorted(u"SELECT GrantedTo, COUNT(*) FROM Information.ViewPrivileges GROUP BY GrantedTo"),
+            (InfoLines{"Administrators|7", "Administrator|7", "Public|4", "System|7"}));
 }
 
 }  // namespace

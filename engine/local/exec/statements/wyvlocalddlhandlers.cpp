@@ -507,7 +507,9 @@ void TWYVLocalExprEvaluator::ResetJob(TWYVExprToken& Token) {
 void TWYVLocalExprEvaluator::ResetServerSessionStatistics(TWYVExprToken& Token) {
   // The value is evaluated (its errors are the statement's) and not used.
   if (TWYVExprToken* argument = Token.OptionalArgument(0)) (void)EvaluateInteger(*argument);
-  StatementSession(Token).ClearStatisticsLocked();
+  // The statement runs on its own session, whose lock its caller may hold
+  // already (a server's request): the counters are cleared without it.
+  StatementSession(Token).ClearStatistics();
 }
 
 // ---- Catalog objects: tables -----------------------------------------------------------------------

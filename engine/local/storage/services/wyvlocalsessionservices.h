@@ -305,10 +305,14 @@ class TWYVLocalSessionServices {
   [[noreturn]] virtual void RaiseModuleError(TWYVConfigObject* /*Module*/, std::u16string_view Reason) {
     RaiseSessionOperationUnavailable(Reason);
   }
-  // RESET JOB; the jobs Configuration table marked for reload; the buffer
-  // statistics cleared under the session's lock.
+  // RESET JOB; the jobs Configuration table marked for reload.
   virtual void ResetJob(std::u16string_view /*JobName*/) { RaiseSessionOperationUnavailable(u"RESET JOB"); }
   virtual void ResetJobsTable() {}
+  // The buffer counters of the session's open tables cleared: by the
+  // thread that runs the session (its statements, which already hold the
+  // session's lock when a server runs them, so they never take it again),
+  // or under the session's lock by another thread.
+  virtual void ClearStatistics() {}
   virtual void ClearStatisticsLocked() {}
   // The engine manager whose jobs ENABLE and DISABLE JOB switch (none:
   // those statements refuse).

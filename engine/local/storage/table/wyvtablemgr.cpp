@@ -292,7 +292,7 @@ void TWYVTableManager::OpenReferencedObjects() {
       auto* object = static_cast<TWYVVirtualTable*>((*it)->SchemaObject());
       if (object->InMaintenance()) continue;
       try {
-        (*it)->Close(/*ForceClose=*/false, /*CloseReferenced=*/false, /*UnlockAfterClose=*/true);
+        (*it)->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
       } catch (...) {
         // The open's failure is the one reported.
       }
@@ -314,7 +314,10 @@ void TWYVTableManager::CloseReferencedObjects() {
   for (int32_t i = tables->Count() - 1; i >= 0; --i) {
     TWYVBaseTable* other = tables->GetTable(i);
     if (other->InMaintenance()) continue;
-    registry->Get(other)->Close(/*ForceClose=*/false, /*CloseReferenced=*/false, /*UnlockAfterClose=*/true);
+    // Each constraint table was opened with its own references (which, for
+    // a key pair, open this table again): they are closed the same way, or
+    // this table keeps a use and its lock after its last close.
+    registry->Get(other)->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
   }
   FOpenedConstraintTables.clear();
 }

@@ -455,6 +455,8 @@ class TWYVTableFileManager {
   int64_t BytesRead() const noexcept { return FBytesRead; }
   int64_t Writes() const noexcept { return FWrites; }
   int64_t BytesWritten() const noexcept { return FBytesWritten; }
+  // The six counters above set to 0; nothing else changes.
+  void ClearStatistics() noexcept { FHits = FMisses = FReads = FBytesRead = FWrites = FBytesWritten = 0; }
   TWYVWriteBehavior WriteBehavior() const noexcept { return FWriteBehavior; }
   void SetWriteBehavior(TWYVWriteBehavior Value) noexcept { FWriteBehavior = Value; }
   std::u16string BufferName() { return GetBufferName(); }
