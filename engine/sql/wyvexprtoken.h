@@ -65,8 +65,10 @@ struct TWYVTokenEvalCache {
 
 class TWYVExprToken {
  public:
-  // Every field zero, nil or empty, except Position = -1.
-  TWYVExprToken() = default;
+  // Every field zero, nil or empty, except Position = -1. Provided (not
+  // defaulted) so that `new TWYVExprToken()` sets each field once instead of
+  // clearing the whole block first.
+  TWYVExprToken() noexcept {}
   TWYVExprToken(const TWYVExprToken&) = delete;
   TWYVExprToken& operator=(const TWYVExprToken&) = delete;
   // Parses make and free nodes by the thousand: each thread keeps up to

@@ -131,6 +131,10 @@ class TWYVCatalog : public TWYVLockableConfigObject, public TWYVDatabaseCatalog 
   // column, table; derived tables become temporary views) and types it.
   void ResolveReference(TWYVExprToken* Token, TWYVTokenType TokenType, std::u16string_view DefaultTableName,
                         std::u16string_view SchemaName, TWYVVirtualTable* CurrentTable, TWYVUser* EffectiveUser);
+  // Binds column reference Token to Column of Table (its origin through an
+  // updateable view, position, description and type): the column case of
+  // ResolveReference once the table and column are known.
+  void BindColumn(TWYVExprToken* Token, TWYVVirtualTable* Table, TWYVColumn* Column);
   // Hands a derived table's temporary view to DoRemoveTemporaryView.
   void ReleaseDerivedTable(TWYVExprToken* Token, TWYVUser* EffectiveUser);
   bool HasTextIndex(TWYVExprToken* ColumnToken, TWYVUser* EffectiveUser, std::u16string_view DefaultTableName,

@@ -5,6 +5,8 @@
 #include "engine/catalog/sql/wyvcatalogexpr.h"
 
 #include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
 #include "engine/catalog/config/wyvconfig.h"
 #include "engine/catalog/config/wyvdatabase.h"
 #include "engine/catalog/config/wyvjob.h"
@@ -124,7 +126,25 @@ TWYVExprToken* TWYVCatalogExpr::ParseExpression() {
   return tree.release();
 }
 
+TWYVVirtualTable* TWYVCatalogExpr::MemoTable(const TWYVExprToken* TableToken, const TWYVCatalog* Catalog) const {
+  const auto found = FTableMemo.find(TableToken);
+  if (found == FTableMemo.end()) return nullptr;
+  const TTableMemo& memo = found->second;
+  if (memo.Catalog != Catalog || memo.Name != TableToken->Name() || memo.SchemaName != TableToken->SourceName())
+    return nullptr;
+  return memo.Table;
+}
+
+void TWYVCatalogExpr::NoteTable(const TWYVExprToken* TableToken, TWYVCatalog* Catalog, TWYVVirtualTable* Table) {
+  TTableMemo& memo = FTableMemo[TableToken];
+  memo.Catalog = Catalog;
+  memo.Table = Table;
+  memo.Name = TableToken->Name();
+  memo.SchemaName = TableToken->SourceName();
+}
+
 void TWYVCatalogExpr::ValidateExpression() {
+  FTableMemo.clear();
   ReturnToOriginalCatalog();
   TWYVExprValidater* validater = SharedValidater();
   if (validater == nullptr) return;
@@ -151,6 +171,7 @@ void TWYVCatalogExpr::ValidateExpression() {
 }
 
 void TWYVCatalogExpr::Unlock() {
+  FTableMemo.clear();
   ReturnToOriginalCatalog();
   TWYVExprValidater* validater = SharedValidater();
   if (validater == nullptr || FTokens == nullptr) return;
@@ -283,7 +304,23 @@ std::unique_ptr<TWYVExprToken> TWYVCatalogExpr::GetProcedureParam(std::u16string
 bool TWYVCatalogExpr::ColumnExists(TWYVExprToken* TableToken, TWYVExprToken* ColumnToken) {
   if (FCatalog == nullptr || TableToken == nullptr) return false;
   try {
-    return TokenCatalog(TableToken)->ColumnExists(TableToken, ColumnToken, FEffectiveUser);
+    TWYVCatalog* catalog = TokenCatalog(TableToken);
+    if (ColumnToken == nullptr || ColumnToken->TokenType() != ttCOLUMNREF || TableToken->TokenOperator() == toDERIVED)
+      return catalog->ColumnExists(TableToken, ColumnToken, FEffectiveUser);
+    TWYVVirtualTable* table = MemoTable(TableToken, catalog);
+    if (table == nullptr) {
+      TWYVSchema* schema = catalog->GetTokenSchema(TableToken, false);
+      if (schema == nullptr) return false;
+      try {
+        table = catalog->FindVirtualTable(schema, TableToken->Name(), FEffectiveUser, /*RaiseException=*/false,
+                                          /*IncludeTemporary=*/true);
+      } catch (const EWYVBaseException&) {
+        return false;
+      }
+      if (table == nullptr) return false;
+      NoteTable(TableToken, catalog, table);
+    }
+    return table->Columns()->FindByName(ColumnToken->Name(), false) != nullptr;
   } catch (const EWYVBaseException&) {
     // A database that is missing or unread holds no column.
     return false;
@@ -314,6 +351,24 @@ std::u16string TWYVCatalogExpr::GetFirstTableName(TWYVExprToken* Token) {
 
 void TWYVCatalogExpr::ResolveReference(TWYVExprToken* Token, TWYVTokenType TokenType) {
   if (FCatalog == nullptr || Token == nullptr) return;
+  TWYVExprToken* source = Token->SourceToken();
+  if (TokenType == ttCOLUMNREF && Token->TokenType() == ttCOLUMNREF && source != nullptr &&
+      source->TokenOperator() != toDERIVED) {
+    // A column of a FROM table: its table is looked up once per validation.
+    AtToken(Token, [&] {
+      TWYVCatalog* catalog = TokenCatalog(Token);
+      TWYVVirtualTable* table = MemoTable(source, catalog);
+      if (table == nullptr) {
+        table = catalog->FindVirtualTable(catalog->GetTokenSchema(source, true), source->Name(), FEffectiveUser,
+                                          /*RaiseException=*/true, /*IncludeTemporary=*/true);
+        NoteTable(source, catalog, table);
+      }
+      catalog->BindColumn(Token, table, static_cast<TWYVColumn*>(table->Columns()->FindByName(Token->Name(), true)));
+    });
+    return;
+  }
+  // A derived table adds or names a temporary view, which a name may find.
+  if (TokenType == ttTABLEREF && Token->TokenOperator() == toDERIVED) FTableMemo.clear();
   AtToken(Token, [&] {
     TokenCatalog(Token)->ResolveReference(Token, TokenType, GetFirstTableName(Token), GetFirstTableSchemaName(Token),
                                           GetParentTable(), FEffectiveUser);
@@ -324,6 +379,7 @@ void TWYVCatalogExpr::ReleaseDerivedTable(TWYVExprToken* Token) {
   if (FCatalog == nullptr || Token == nullptr || Token->TokenType() != ttTABLEREF ||
       Token->TokenOperator() != toDERIVED)
     return;
+  FTableMemo.clear();
   AtToken(Token, [&] { TokenCatalog(Token)->ReleaseDerivedTable(Token, FEffectiveUser); });
 }
 

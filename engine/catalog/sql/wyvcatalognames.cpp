@@ -277,14 +277,7 @@ void TWYVCatalog::ResolveReference(TWYVExprToken* Token, TWYVTokenType TokenType
       }
       TWYVVirtualTable* table =
           FindColumnTable(Token, EffectiveUser, true, DefaultTableName, SchemaName, CurrentTable);
-      TWYVColumn* column = FindColumn(table, Token->Name(), true);
-      if (IsUpdateableView(table)) {
-        EnsureCompiled(static_cast<TWYVView*>(table));
-        if (TWYVColumn* base = GetBaseColumn(table, column)) Token->SetOriginName(base->GetName());
-      }
-      Token->SetPosition(column->OriginPosition() != 0 ? column->OriginPosition() : column->Position());
-      Token->SetCorrelationDescription(column->Description());
-      TypeFromColumn(*Token, *column);
+      BindColumn(Token, table, FindColumn(table, Token->Name(), true));
       break;
     }
     case ttFUNCREF: {
@@ -321,6 +314,16 @@ void TWYVCatalog::ResolveReference(TWYVExprToken* Token, TWYVTokenType TokenType
     default:
       break;
   }
+}
+
+void TWYVCatalog::BindColumn(TWYVExprToken* Token, TWYVVirtualTable* Table, TWYVColumn* Column) {
+  if (IsUpdateableView(Table)) {
+    EnsureCompiled(static_cast<TWYVView*>(Table));
+    if (TWYVColumn* base = GetBaseColumn(Table, Column)) Token->SetOriginName(base->GetName());
+  }
+  Token->SetPosition(Column->OriginPosition() != 0 ? Column->OriginPosition() : Column->Position());
+  Token->SetCorrelationDescription(Column->Description());
+  TypeFromColumn(*Token, *Column);
 }
 
 void TWYVCatalog::AddDerivedTableView(TWYVExprToken* Token, TWYVSchema* Schema, TWYVUser* EffectiveUser) {
@@ -401,7 +404,7 @@ void TWYVCatalog::InsertTableColumns(TWYVVirtualTable* Table, int32_t& Position,
       expression->SetName(column->GetName());
       expression->SetSourceName(source);
       expression->SetSourceToken(TableToken);
-      ResolveReference(expression, ttCOLUMNREF, u"", u"", Table, nullptr);
+      BindColumn(expression, Table, column);
     }
     list->InsertArgument(Position, item.release());
     ++Position;
@@ -444,7 +447,7 @@ void TWYVCatalog::AddTableColumns(TWYVVirtualTable* Table, TWYVExprToken* TableT
     reference->SetName(column->GetName());
     reference->SetSourceToken(TableToken);
     reference->SetNumArguments(2);
-    ResolveReference(reference.get(), ttCOLUMNREF, u"", u"", Table, nullptr);
+    BindColumn(reference.get(), Table, column);
     ListToken->AddArgument(reference.get());
     reference->SetUpperToken(ListToken);
     reference.release();
