@@ -170,7 +170,7 @@ class TWYVExprToken {
   std::u16string OptionalArgumentName(int32_t Index) const;
   // The arguments in use (NumArguments of them; entries may be nil).
   std::span<TWYVExprToken* const> ArgumentTokens() const noexcept {
-    return {FArgumentTokens.get(), size_t(FNumArguments)};
+    return {FArgumentTokens, size_t(FNumArguments)};
   }
   // NumArguments + 1; Value stored last; Value's UpperToken := this when set.
   void AddArgument(TWYVExprToken* Value);
@@ -419,13 +419,18 @@ class TWYVExprToken {
   std::unique_ptr<std::u16string> FName;
   // FArgumentStorage entries (nil beyond the count); FArgumentTokensCapacity
   // is the charged capacity of the rule above, which indexes are checked
-  // against (the storage may be smaller or larger).
-  std::unique_ptr<TWYVExprToken*[]> FArgumentTokens;
+  // against (the storage may be smaller or larger). Up to InlineArguments
+  // entries live in the node itself, so the many nodes of one or two
+  // arguments (column references, operators, clauses) make no array; more
+  // live in a heap array owned by the node.
+  static constexpr int32_t InlineArguments = 2;
+  TWYVExprToken* FInlineArguments[InlineArguments] = {nullptr, nullptr};
+  TWYVExprToken** FArgumentTokens = FInlineArguments;
   std::unique_ptr<TSideText> FSideTexts;
   std::unique_ptr<TColdFields> FCold;
   int32_t FNumArguments = 0;
   int32_t FArgumentTokensCapacity = 0;
-  int32_t FArgumentStorage = 0;
+  int32_t FArgumentStorage = InlineArguments;
   int32_t FTokenID = 0;
   int32_t FDataType = 0;
   int32_t FSubType = 0;
