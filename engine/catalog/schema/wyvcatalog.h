@@ -133,8 +133,11 @@ class TWYVCatalog : public TWYVLockableConfigObject, public TWYVDatabaseCatalog 
                         std::u16string_view SchemaName, TWYVVirtualTable* CurrentTable, TWYVUser* EffectiveUser);
   // Binds column reference Token to Column of Table (its origin through an
   // updateable view, position, description and type): the column case of
-  // ResolveReference once the table and column are known.
-  void BindColumn(TWYVExprToken* Token, TWYVVirtualTable* Table, TWYVColumn* Column);
+  // ResolveReference once the table and column are known. View is
+  // UpdateableViewOf(Table), asked once per table by the caller.
+  void BindColumn(TWYVExprToken* Token, TWYVVirtualTable* Table, TWYVView* View, TWYVColumn* Column);
+  // Table as an updateable view; nil for a table or another view.
+  static TWYVView* UpdateableViewOf(TWYVVirtualTable* Table);
   // Hands a derived table's temporary view to DoRemoveTemporaryView.
   void ReleaseDerivedTable(TWYVExprToken* Token, TWYVUser* EffectiveUser);
   bool HasTextIndex(TWYVExprToken* ColumnToken, TWYVUser* EffectiveUser, std::u16string_view DefaultTableName,

@@ -126,21 +126,25 @@ TWYVExprToken* TWYVCatalogExpr::ParseExpression() {
   return tree.release();
 }
 
-TWYVVirtualTable* TWYVCatalogExpr::MemoTable(const TWYVExprToken* TableToken, const TWYVCatalog* Catalog) const {
+const TWYVCatalogExpr::TTableMemo* TWYVCatalogExpr::MemoTable(const TWYVExprToken* TableToken,
+                                                             const TWYVCatalog* Catalog) const {
   const auto found = FTableMemo.find(TableToken);
   if (found == FTableMemo.end()) return nullptr;
   const TTableMemo& memo = found->second;
   if (memo.Catalog != Catalog || memo.Name != TableToken->Name() || memo.SchemaName != TableToken->SourceName())
     return nullptr;
-  return memo.Table;
+  return &memo;
 }
 
-void TWYVCatalogExpr::NoteTable(const TWYVExprToken* TableToken, TWYVCatalog* Catalog, TWYVVirtualTable* Table) {
+const TWYVCatalogExpr::TTableMemo& TWYVCatalogExpr::NoteTable(const TWYVExprToken* TableToken, TWYVCatalog* Catalog,
+                                                              TWYVVirtualTable* Table) {
   TTableMemo& memo = FTableMemo[TableToken];
   memo.Catalog = Catalog;
   memo.Table = Table;
+  memo.View = TWYVCatalog::UpdateableViewOf(Table);
   memo.Name = TableToken->Name();
   memo.SchemaName = TableToken->SourceName();
+  return memo;
 }
 
 void TWYVCatalogExpr::ValidateExpression() {
@@ -307,10 +311,11 @@ bool TWYVCatalogExpr::ColumnExists(TWYVExprToken* TableToken, TWYVExprToken* Col
     TWYVCatalog* catalog = TokenCatalog(TableToken);
     if (ColumnToken == nullptr || ColumnToken->TokenType() != ttCOLUMNREF || TableToken->TokenOperator() == toDERIVED)
       return catalog->ColumnExists(TableToken, ColumnToken, FEffectiveUser);
-    TWYVVirtualTable* table = MemoTable(TableToken, catalog);
-    if (table == nullptr) {
+    const TTableMemo* memo = MemoTable(TableToken, catalog);
+    if (memo == nullptr) {
       TWYVSchema* schema = catalog->GetTokenSchema(TableToken, false);
       if (schema == nullptr) return false;
+      TWYVVirtualTable* table;
       try {
         table = catalog->FindVirtualTable(schema, TableToken->Name(), FEffectiveUser, /*RaiseException=*/false,
                                           /*IncludeTemporary=*/true);
@@ -318,9 +323,9 @@ bool TWYVCatalogExpr::ColumnExists(TWYVExprToken* TableToken, TWYVExprToken* Col
         return false;
       }
       if (table == nullptr) return false;
-      NoteTable(TableToken, catalog, table);
+      memo = &NoteTable(TableToken, catalog, table);
     }
-    return table->Columns()->FindByName(ColumnToken->Name(), false) != nullptr;
+    return memo->Table->Columns()->FindByName(ColumnToken->Name(), false) != nullptr;
   } catch (const EWYVBaseException&) {
     // A database that is missing or unread holds no column.
     return false;
@@ -357,13 +362,13 @@ void TWYVCatalogExpr::ResolveReference(TWYVExprToken* Token, TWYVTokenType Token
     // A column of a FROM table: its table is looked up once per validation.
     AtToken(Token, [&] {
       TWYVCatalog* catalog = TokenCatalog(Token);
-      TWYVVirtualTable* table = MemoTable(source, catalog);
-      if (table == nullptr) {
-        table = catalog->FindVirtualTable(catalog->GetTokenSchema(source, true), source->Name(), FEffectiveUser,
-                                          /*RaiseException=*/true, /*IncludeTemporary=*/true);
-        NoteTable(source, catalog, table);
-      }
-      catalog->BindColumn(Token, table, static_cast<TWYVColumn*>(table->Columns()->FindByName(Token->Name(), true)));
+      const TTableMemo* memo = MemoTable(source, catalog);
+      if (memo == nullptr)
+        memo = &NoteTable(source, catalog,
+                          catalog->FindVirtualTable(catalog->GetTokenSchema(source, true), source->Name(),
+                                                    FEffectiveUser, /*RaiseException=*/true, /*IncludeTemporary=*/true));
+      catalog->BindColumn(Token, memo->Table, memo->View,
+                          static_cast<TWYVColumn*>(memo->Table->Columns()->FindByName(Token->Name(), true)));
     });
     return;
   }

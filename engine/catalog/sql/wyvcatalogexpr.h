@@ -40,6 +40,7 @@ class TWYVExprBuilder;
 class TWYVExprParser;
 class TWYVExprValidater;
 class TWYVUser;
+class TWYVView;
 class TWYVVirtualTable;
 
 // The parser entry a kind of text is read with.
@@ -153,12 +154,14 @@ class TWYVCatalogExpr : public TWYVCompiledExpr {
   struct TTableMemo {
     TWYVCatalog* Catalog = nullptr;
     TWYVVirtualTable* Table = nullptr;
+    // The table as an updateable view, else nil.
+    TWYVView* View = nullptr;
     std::u16string Name;
     std::u16string SchemaName;
   };
-  // The memo's table for TableToken in Catalog; nil when none is noted.
-  TWYVVirtualTable* MemoTable(const TWYVExprToken* TableToken, const TWYVCatalog* Catalog) const;
-  void NoteTable(const TWYVExprToken* TableToken, TWYVCatalog* Catalog, TWYVVirtualTable* Table);
+  // The memo's entry for TableToken in Catalog; nil when none is noted.
+  const TTableMemo* MemoTable(const TWYVExprToken* TableToken, const TWYVCatalog* Catalog) const;
+  const TTableMemo& NoteTable(const TWYVExprToken* TableToken, TWYVCatalog* Catalog, TWYVVirtualTable* Table);
   std::unordered_map<const TWYVExprToken*, TTableMemo> FTableMemo;
 };
 

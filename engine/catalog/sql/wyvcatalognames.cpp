@@ -277,7 +277,7 @@ void TWYVCatalog::ResolveReference(TWYVExprToken* Token, TWYVTokenType TokenType
       }
       TWYVVirtualTable* table =
           FindColumnTable(Token, EffectiveUser, true, DefaultTableName, SchemaName, CurrentTable);
-      BindColumn(Token, table, FindColumn(table, Token->Name(), true));
+      BindColumn(Token, table, UpdateableViewOf(table), FindColumn(table, Token->Name(), true));
       break;
     }
     case ttFUNCREF: {
@@ -316,9 +316,13 @@ void TWYVCatalog::ResolveReference(TWYVExprToken* Token, TWYVTokenType TokenType
   }
 }
 
-void TWYVCatalog::BindColumn(TWYVExprToken* Token, TWYVVirtualTable* Table, TWYVColumn* Column) {
-  if (IsUpdateableView(Table)) {
-    EnsureCompiled(static_cast<TWYVView*>(Table));
+TWYVView* TWYVCatalog::UpdateableViewOf(TWYVVirtualTable* Table) {
+  return IsUpdateableView(Table) ? static_cast<TWYVView*>(Table) : nullptr;
+}
+
+void TWYVCatalog::BindColumn(TWYVExprToken* Token, TWYVVirtualTable* Table, TWYVView* View, TWYVColumn* Column) {
+  if (View != nullptr) {
+    EnsureCompiled(View);
     if (TWYVColumn* base = GetBaseColumn(Table, Column)) Token->SetOriginName(base->GetName());
   }
   Token->SetPosition(Column->OriginPosition() != 0 ? Column->OriginPosition() : Column->Position());
@@ -393,6 +397,7 @@ void TWYVCatalog::InsertTableColumns(TWYVVirtualTable* Table, int32_t& Position,
   if (query != nullptr) list = query->Argument(QueryArgSelectList);
   const std::u16string& source = TableToken->CorrelationName().empty() ? TableToken->Name() : TableToken->CorrelationName();
   TWYVColumns* columns = Table->Columns();
+  TWYVView* view = UpdateableViewOf(Table);
   for (int32_t i = 0; i < columns->Count(); ++i) {
     TWYVColumn* column = columns->GetColumn(i);
     if (column->Hidden()) continue;
@@ -404,7 +409,7 @@ void TWYVCatalog::InsertTableColumns(TWYVVirtualTable* Table, int32_t& Position,
       expression->SetName(column->GetName());
       expression->SetSourceName(source);
       expression->SetSourceToken(TableToken);
-      BindColumn(expression, Table, column);
+      BindColumn(expression, Table, view, column);
     }
     list->InsertArgument(Position, item.release());
     ++Position;
@@ -439,6 +444,7 @@ void TWYVCatalog::InsertDerivedColumns(int32_t& Position, TWYVExprToken* SelectI
 
 void TWYVCatalog::AddTableColumns(TWYVVirtualTable* Table, TWYVExprToken* TableToken, TWYVExprToken* ListToken) {
   TWYVColumns* columns = Table->Columns();
+  TWYVView* view = UpdateableViewOf(Table);
   for (int32_t i = 0; i < columns->Count(); ++i) {
     TWYVColumn* column = columns->GetColumn(i);
     if (column->Hidden()) continue;
@@ -447,7 +453,7 @@ void TWYVCatalog::AddTableColumns(TWYVVirtualTable* Table, TWYVExprToken* TableT
     reference->SetName(column->GetName());
     reference->SetSourceToken(TableToken);
     reference->SetNumArguments(2);
-    BindColumn(reference.get(), Table, column);
+    BindColumn(reference.get(), Table, view, column);
     ListToken->AddArgument(reference.get());
     reference->SetUpperToken(ListToken);
     reference.release();
