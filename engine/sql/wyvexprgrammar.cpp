@@ -196,6 +196,8 @@ TWYVExprToken* TWYVExprParser::ParsePredicate(TWYVParseOptions Options) {
     AppendBinary(*this, left, comparison, tcBoolean, &TWYVExprParser::ParseAdditive, Options);
     return left.release();
   }
+  // Every other predicate begins with a word.
+  if (Token() != tkIDENTIFIER) return left.release();
 
   TWYVTokenTreeOwner node;
   // Starts the ttEXTBINARY of Operator at the current token with Left as

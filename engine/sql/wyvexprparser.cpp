@@ -296,12 +296,7 @@ std::u16string TWYVExprParser::TokenText() const {
   }
 }
 
-bool TWYVExprParser::IsKeyword(std::u16string_view Word) const {
-  if (FToken != tkIDENTIFIER) return false;
-  // An identifier lies within the text and holds no blanks, so a word
-  // without trailing blanks (every keyword) matches only at its own length:
-  // most tests end here, before the text is looked at.
-  if (size_t(FPos - FTokenPos) != Word.size() && !Word.empty() && Word.back() != u' ') return false;
+bool TWYVExprParser::TokenMatches(std::u16string_view Word) const {
   return SameTextCaseInsensitive(RawTokenView(), Word);
 }
 
