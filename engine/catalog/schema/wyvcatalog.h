@@ -131,6 +131,10 @@ class TWYVCatalog : public TWYVLockableConfigObject, public TWYVDatabaseCatalog 
   // column, table; derived tables become temporary views) and types it.
   void ResolveReference(TWYVExprToken* Token, TWYVTokenType TokenType, std::u16string_view DefaultTableName,
                         std::u16string_view SchemaName, TWYVVirtualTable* CurrentTable, TWYVUser* EffectiveUser);
+  // ResolveReference of a table reference: the table or view it names (a
+  // view compiled when it is not yet), nil for a derived table, which
+  // becomes a temporary view.
+  TWYVVirtualTable* ResolveTableReference(TWYVExprToken* Token, TWYVUser* EffectiveUser);
   // Binds column reference Token to Column of Table (its origin through an
   // updateable view, position, description and type): the column case of
   // ResolveReference once the table and column are known. View is

@@ -280,8 +280,11 @@ void TWYVCatalogExpr::ExpandSelectAll(TWYVExprToken* QueryToken, TWYVExprToken* 
         catalog->InsertDerivedColumns(Position, StarToken, table);
         continue;
       }
-      TWYVVirtualTable* found = catalog->FindVirtualTable(catalog->GetTokenSchema(table, true), table->Name(), nullptr,
-                                                          /*RaiseException=*/true, /*IncludeTemporary=*/true);
+      const TTableMemo* memo = MemoTable(table, catalog);
+      TWYVVirtualTable* found =
+          memo != nullptr ? memo->Table
+                          : catalog->FindVirtualTable(catalog->GetTokenSchema(table, true), table->Name(), nullptr,
+                                                      /*RaiseException=*/true, /*IncludeTemporary=*/true);
       catalog->InsertTableColumns(found, Position, StarToken, table);
     }
   });
@@ -291,8 +294,13 @@ void TWYVCatalogExpr::ExpandTableColumns(TWYVExprToken* TableToken, TWYVExprToke
   if (FCatalog == nullptr || TableToken == nullptr || ListToken == nullptr) return;
   AtToken(TableToken, [&] {
     TWYVCatalog* catalog = TokenCatalog(TableToken);
-    TWYVVirtualTable* found = catalog->FindVirtualTable(catalog->GetTokenSchema(TableToken, true), TableToken->Name(),
-                                                        nullptr, /*RaiseException=*/true, /*IncludeTemporary=*/true);
+    // A noted table is the one the name finds (the user only decides
+    // whether it may be seen, and it was).
+    const TTableMemo* memo = MemoTable(TableToken, catalog);
+    TWYVVirtualTable* found =
+        memo != nullptr ? memo->Table
+                        : catalog->FindVirtualTable(catalog->GetTokenSchema(TableToken, true), TableToken->Name(),
+                                                    nullptr, /*RaiseException=*/true, /*IncludeTemporary=*/true);
     catalog->AddTableColumns(found, TableToken, ListToken);
   });
 }
@@ -372,8 +380,17 @@ void TWYVCatalogExpr::ResolveReference(TWYVExprToken* Token, TWYVTokenType Token
     });
     return;
   }
+  if (TokenType == ttTABLEREF && Token->TokenOperator() != toDERIVED) {
+    // The table is noted for the columns and expansions that follow.
+    AtToken(Token, [&] {
+      TWYVCatalog* catalog = TokenCatalog(Token);
+      if (TWYVVirtualTable* table = catalog->ResolveTableReference(Token, FEffectiveUser))
+        NoteTable(Token, catalog, table);
+    });
+    return;
+  }
   // A derived table adds or names a temporary view, which a name may find.
-  if (TokenType == ttTABLEREF && Token->TokenOperator() == toDERIVED) FTableMemo.clear();
+  if (TokenType == ttTABLEREF) FTableMemo.clear();
   AtToken(Token, [&] {
     TokenCatalog(Token)->ResolveReference(Token, TokenType, GetFirstTableName(Token), GetFirstTableSchemaName(Token),
                                           GetParentTable(), FEffectiveUser);

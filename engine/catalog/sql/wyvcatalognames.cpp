@@ -300,20 +300,24 @@ void TWYVCatalog::ResolveReference(TWYVExprToken* Token, TWYVTokenType TokenType
       TypeFromColumn(*Token, *column);
       break;
     }
-    case ttTABLEREF: {
-      TWYVSchema* schema = GetTokenSchema(Token, true);
-      if (Token->TokenOperator() == toDERIVED) {
-        if (Token->ID() == 0) AddDerivedTableView(Token, schema, EffectiveUser);
-        break;
-      }
-      TWYVVirtualTable* table =
-          FindVirtualTable(schema, Token->Name(), EffectiveUser, /*RaiseException=*/true, /*IncludeTemporary=*/true);
-      if (auto* view = dynamic_cast<TWYVView*>(table)) EnsureCompiled(view);
+    case ttTABLEREF:
+      ResolveTableReference(Token, EffectiveUser);
       break;
-    }
     default:
       break;
   }
+}
+
+TWYVVirtualTable* TWYVCatalog::ResolveTableReference(TWYVExprToken* Token, TWYVUser* EffectiveUser) {
+  TWYVSchema* schema = GetTokenSchema(Token, true);
+  if (Token->TokenOperator() == toDERIVED) {
+    if (Token->ID() == 0) AddDerivedTableView(Token, schema, EffectiveUser);
+    return nullptr;
+  }
+  TWYVVirtualTable* table =
+      FindVirtualTable(schema, Token->Name(), EffectiveUser, /*RaiseException=*/true, /*IncludeTemporary=*/true);
+  if (auto* view = dynamic_cast<TWYVView*>(table)) EnsureCompiled(view);
+  return table;
 }
 
 TWYVView* TWYVCatalog::UpdateableViewOf(TWYVVirtualTable* Table) {
