@@ -161,6 +161,11 @@ class TWYVExprToken {
   // count clears the slots given up (their nodes are not freed); a negative
   // one raises EWYVGeneralException.
   void SetNumArguments(int32_t Value);
+  // Room for Count arguments in one step, for a caller that knows how many
+  // it will add; NumArguments and ArgumentCapacity stay as they are.
+  void ReserveArguments(int32_t Count) {
+    if (Count > FArgumentStorage) GrowStorage(Count);
+  }
   int32_t ArgumentCapacity() const noexcept { return FArgumentTokensCapacity; }
   // The argument in slot Index of the array.
   TWYVExprToken* Argument(int32_t Index) const;

@@ -402,6 +402,7 @@ void TWYVCatalog::InsertTableColumns(TWYVVirtualTable* Table, int32_t& Position,
   const std::u16string& source = TableToken->CorrelationName().empty() ? TableToken->Name() : TableToken->CorrelationName();
   TWYVColumns* columns = Table->Columns();
   TWYVView* view = UpdateableViewOf(Table);
+  list->ReserveArguments(list->NumArguments() + columns->Count());
   for (int32_t i = 0; i < columns->Count(); ++i) {
     TWYVColumn* column = columns->GetColumn(i);
     if (column->Hidden()) continue;
@@ -449,6 +450,7 @@ void TWYVCatalog::InsertDerivedColumns(int32_t& Position, TWYVExprToken* SelectI
 void TWYVCatalog::AddTableColumns(TWYVVirtualTable* Table, TWYVExprToken* TableToken, TWYVExprToken* ListToken) {
   TWYVColumns* columns = Table->Columns();
   TWYVView* view = UpdateableViewOf(Table);
+  ListToken->ReserveArguments(ListToken->NumArguments() + columns->Count());
   for (int32_t i = 0; i < columns->Count(); ++i) {
     TWYVColumn* column = columns->GetColumn(i);
     if (column->Hidden()) continue;
