@@ -25,6 +25,7 @@
 #include <malloc.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,19 +54,27 @@ using namespace wyv::testcatalog;
 
 // Heap in use and its peak, counted over every operator new of the program
 // (the engine allocates through it only).
+// The sizes are read only while Sizing is on (the scaling lines): SQLite
+// allocates through malloc alone, so the timed lines count just the calls.
 namespace heapcount {
+bool Sizing = false;
 size_t InUse = 0;
 size_t Peak = 0;
+size_t Calls = 0;
 void* Allocate(size_t Size) {
   void* block = std::malloc(Size == 0 ? 1 : Size);
   if (block == nullptr) throw std::bad_alloc();
-  InUse += malloc_usable_size(block);
-  if (InUse > Peak) Peak = InUse;
+  ++Calls;
+  if (Sizing) {
+    InUse += malloc_usable_size(block);
+    if (InUse > Peak) Peak = InUse;
+  }
   return block;
 }
 void Free(void* Block) noexcept {
   if (Block == nullptr) return;
-  InUse -= malloc_usable_size(Block);
+  // A block made before sizing began was never added.
+  if (Sizing) InUse -= std::min(InUse, malloc_usable_size(Block));
   std::free(Block);
 }
 }  // namespace heapcount
@@ -264,6 +273,13 @@ void Measure(benchmark::State& State, const char* Name, const std::string& Text,
   for (auto _ : State) {
     std::vector<TTimed> entries{{prepare}, {compile}, {parse}};
     if (real) entries.push_back({compileInCatalog});
+    // For a profile of one side: BENCH_SQLPARSE_ONLY=0 (SQLite), 1 (test
+    // catalog), 2 (parse) or 3 (catalog path) runs that entry alone.
+    if (const char* only = std::getenv("BENCH_SQLPARSE_ONLY"); only != nullptr && *only != 0) {
+      const size_t kept = size_t(std::atoi(only));
+      for (size_t i = 0; i < entries.size(); ++i)
+        if (i != kept) entries[i].Body = [] {};
+    }
     BestMicros(9, Count, entries);
     anchor = entries[0].Best;
     ours = entries[1].Best;
@@ -271,6 +287,15 @@ void Measure(benchmark::State& State, const char* Name, const std::string& Text,
     if (real) inCatalog = entries[3].Best;
   }
   if (failed) State.SkipWithError("a text was refused");
+  // Heap blocks one run of each entry asks for.
+  const auto calls = [](const std::function<void()>& Body) {
+    const size_t before = heapcount::Calls;
+    Body();
+    return double(heapcount::Calls - before);
+  };
+  State.counters["compile_allocs"] = calls(compile);
+  State.counters["parse_allocs"] = calls(parse);
+  if (real) State.counters["catalog_compile_allocs"] = calls(compileInCatalog);
   State.counters["compile_us"] = ours;
   State.counters["parse_us"] = parsing;
   State.counters["sqlite_prepare_us"] = anchor;
@@ -415,6 +440,7 @@ std::pair<double, size_t> CompileOnce(const std::u16string& Text, TTestEntry Ent
 }
 
 void BM_Scaling(benchmark::State& State) {
+  heapcount::Sizing = true;
   for (auto _ : State) {
     std::printf("%-14s %7s %10s %10s %6s %10s %8s\n", "shape", "items", "chars", "ms", "x", "peak KiB", "B/char");
     for (const TShape& shape : Shapes()) {
@@ -436,6 +462,7 @@ void BM_Scaling(benchmark::State& State) {
       }
     }
   }
+  heapcount::Sizing = false;
 }
 
 }  // namespace

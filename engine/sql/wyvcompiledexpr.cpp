@@ -147,7 +147,9 @@ void TWYVCompiledExpr::Clear() {
       int32_t NextChild;
     };
     try {
+      // One path from the root: room for the depth of most trees at once.
       std::vector<TFrame> stack;
+      stack.reserve(32);
       stack.push_back({FTokens, 0});
       while (!stack.empty()) {
         TFrame& top = stack.back();

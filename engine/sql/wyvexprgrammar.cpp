@@ -196,6 +196,8 @@ TWYVExprToken* TWYVExprParser::ParsePredicate(TWYVParseOptions Options) {
     AppendBinary(*this, left, comparison, tcBoolean, &TWYVExprParser::ParseAdditive, Options);
     return left.release();
   }
+  // Every other predicate begins with a word.
+  if (Token() != tkIDENTIFIER) return left.release();
 
   TWYVTokenTreeOwner node;
   // Starts the ttEXTBINARY of Operator at the current token with Left as
@@ -410,8 +412,9 @@ TWYVExprToken* TWYVExprParser::ParseConstant(TWYVParseOptions) {
       break;
     }
     case tkINTEGER: {
-      // The narrowest type that holds the number as written.
-      const std::u16string text = RawTokenText();
+      // The narrowest type that holds the number as written (read in place:
+      // the lexer does not move before the constant has its text).
+      const std::u16string_view text = RawTokenView();
       int32_t dataType;
       if (IsIntegerString(text, false)) {
         dataType = tcInteger;
@@ -427,7 +430,7 @@ TWYVExprToken* TWYVExprParser::ParseConstant(TWYVParseOptions) {
     }
     case tkDECIMAL: {
       // A point or an exponent makes a floating-point constant, never a decimal.
-      const std::u16string text = RawTokenText();
+      const std::u16string_view text = RawTokenView();
       if (!IsFloatString(text)) RaiseExpected(u"numeric constant");
       constant.reset(NewConstant(tcFloat, text));
       break;

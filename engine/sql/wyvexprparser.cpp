@@ -296,12 +296,7 @@ std::u16string TWYVExprParser::TokenText() const {
   }
 }
 
-bool TWYVExprParser::IsKeyword(std::u16string_view Word) const {
-  if (FToken != tkIDENTIFIER) return false;
-  // An identifier lies within the text and holds no blanks, so a word
-  // without trailing blanks (every keyword) matches only at its own length:
-  // most tests end here, before the text is looked at.
-  if (size_t(FPos - FTokenPos) != Word.size() && !Word.empty() && Word.back() != u' ') return false;
+bool TWYVExprParser::TokenMatches(std::u16string_view Word) const {
   return SameTextCaseInsensitive(RawTokenView(), Word);
 }
 
@@ -475,8 +470,31 @@ void TWYVExprParser::CheckTreeDepth(const TWYVExprToken* Token) {
   if (Token == nullptr) return;
   // The node itself is measured afresh: it may have gained children since
   // its depth was last asked for.
-  const_cast<TWYVExprToken*>(Token)->SetParseDepth(0);
-  if (ComputeTreeDepth(Token) > MaxParseTreeDepth) RaiseInvalid(SParseTooDeep);
+  auto* node = const_cast<TWYVExprToken*>(Token);
+  node->SetParseDepth(0);
+  // Most nodes are checked as they are completed, over children that are
+  // measured already or are leaves: one step, without the walk.
+  int32_t deepest = 0;
+  bool known = true;
+  for (int32_t slot = DepthSlotLeft; known && slot < node->NumArguments(); ++slot) {
+    const TWYVExprToken* child = DepthChildAt(node, slot);
+    if (child == nullptr) continue;
+    if (child->ParseDepth() > 0) {
+      deepest = std::max(deepest, child->ParseDepth());
+    } else if (child->LeftToken() == nullptr && child->RightToken() == nullptr && child->NumArguments() == 0) {
+      deepest = std::max(deepest, 1);
+    } else {
+      known = false;
+    }
+  }
+  int32_t depth;
+  if (known) {
+    depth = deepest + 1;
+    node->SetParseDepth(depth);
+  } else {
+    depth = ComputeTreeDepth(Token);
+  }
+  if (depth > MaxParseTreeDepth) RaiseInvalid(SParseTooDeep);
 }
 
 TWYVTokenOperator TWYVExprParser::LookupFunctionKeyword() const {

@@ -134,7 +134,15 @@ class TWYVExprParser {
   bool IsIdentifier() const noexcept { return FToken == tkIDENTIFIER || FToken == tkQUOTEDIDENTIFIER; }
   bool IsString() const noexcept { return FToken == tkSTRING; }
   // A plain identifier (never a quoted one) equal to Word ignoring case.
-  bool IsKeyword(std::u16string_view Word) const;
+  // Rules test many words at each token: the kind and the length are
+  // checked here, inline, before any text is compared. An identifier lies
+  // within the text and holds no blanks, so a word without trailing blanks
+  // (every keyword) matches only at its own length.
+  bool IsKeyword(std::u16string_view Word) const {
+    if (FToken != tkIDENTIFIER) return false;
+    if (size_t(FPos - FTokenPos) != Word.size() && !Word.empty() && Word.back() != u' ') return false;
+    return TokenMatches(Word);
+  }
   bool IsChar(char16_t Char) const noexcept { return FToken == Char; }
 
   // ---- Accept and expect --------------------------------------------------------------
@@ -591,6 +599,9 @@ class TWYVExprParser {
   void ReserveMemory(int64_t Bytes);
 
  private:
+  // The current token's text equals Word ignoring case (IsKeyword's text test).
+  bool TokenMatches(std::u16string_view Word) const;
+
   // ---- Built-in function calls (wyvfunctiongrammar.cpp) -----------------------------------
   // The rule of each function operator in the rule table: a call of
   // ParseFunctionCall for that operator.

@@ -124,7 +124,9 @@ void TWYVExprToken::operator delete(void* Block, std::size_t Size) noexcept {
   ::operator delete(Block);
 }
 
-TWYVExprToken::~TWYVExprToken() = default;
+TWYVExprToken::~TWYVExprToken() {
+  if (FArgumentTokens != FInlineArguments) delete[] FArgumentTokens;
+}
 
 int64_t TWYVExprToken::BytesMade() noexcept { return TokenBytesMade; }
 
@@ -356,14 +358,15 @@ void TWYVExprToken::GrowArguments(int32_t Count) {
 }
 
 void TWYVExprToken::GrowStorage(int32_t Count) {
-  // Exactly the count at first, then doubling: one or two arguments, the
-  // common case, take one or two slots, and adding one argument at a time
-  // stays linear in total. Slots beyond the charged capacity are never read.
+  // The node's own slots first; past them exactly the count, then
+  // doubling, so adding one argument at a time stays linear in total.
+  // Slots beyond the charged capacity are never read.
   const int64_t Storage = std::min<int64_t>(INT32_MAX, std::max<int64_t>(Count, 2 * int64_t(FArgumentStorage)));
-  std::unique_ptr<TWYVExprToken*[]> Grown(new TWYVExprToken*[size_t(Storage)]);
-  std::copy_n(FArgumentTokens.get(), FArgumentStorage, Grown.get());
-  std::fill(Grown.get() + FArgumentStorage, Grown.get() + Storage, nullptr);
-  FArgumentTokens = std::move(Grown);
+  TWYVExprToken** Grown = new TWYVExprToken*[size_t(Storage)];
+  std::copy_n(FArgumentTokens, FArgumentStorage, Grown);
+  std::fill(Grown + FArgumentStorage, Grown + Storage, nullptr);
+  if (FArgumentTokens != FInlineArguments) delete[] FArgumentTokens;
+  FArgumentTokens = Grown;
   FArgumentStorage = int32_t(Storage);
   TokenBytesMade += BlockBytes(Storage * int64_t(sizeof(TWYVExprToken*)));
 }
@@ -408,8 +411,8 @@ void TWYVExprToken::InsertArgument(int32_t InsertPos, TWYVExprToken* Value) {
   int32_t OldCount = FNumArguments;
   SetNumArguments(std::max(OldCount + 1, InsertPos + 1));
   if (InsertPos < OldCount) {
-    TWYVExprToken** Start = FArgumentTokens.get() + InsertPos;
-    std::move_backward(Start, FArgumentTokens.get() + OldCount, FArgumentTokens.get() + OldCount + 1);
+    TWYVExprToken** Start = FArgumentTokens + InsertPos;
+    std::move_backward(Start, FArgumentTokens + OldCount, FArgumentTokens + OldCount + 1);
   }
   SetArgument(InsertPos, Value);
 }
@@ -417,8 +420,8 @@ void TWYVExprToken::InsertArgument(int32_t InsertPos, TWYVExprToken* Value) {
 void TWYVExprToken::DeleteArgument(int32_t DeletePos) {
   if (DeletePos < 0 || DeletePos >= FNumArguments)
     throw EWYVGeneralException(u"Argument index out of bounds (" + IntegerToString(DeletePos) + u")");
-  std::move(FArgumentTokens.get() + DeletePos + 1, FArgumentTokens.get() + FNumArguments,
-            FArgumentTokens.get() + DeletePos);
+  std::move(FArgumentTokens + DeletePos + 1, FArgumentTokens + FNumArguments,
+            FArgumentTokens + DeletePos);
   FArgumentTokens[size_t(FNumArguments - 1)] = nullptr;
   --FNumArguments;
 }
@@ -427,7 +430,7 @@ void TWYVExprToken::MoveArgument(int32_t FromPos, int32_t ToPos) {
   for (int32_t Pos : {FromPos, ToPos})
     if (Pos < 0 || Pos >= FNumArguments)
       throw EWYVGeneralException(u"Argument index out of bounds (" + IntegerToString(Pos) + u")");
-  TWYVExprToken** Begin = FArgumentTokens.get();
+  TWYVExprToken** Begin = FArgumentTokens;
   if (FromPos < ToPos)
     std::rotate(Begin + FromPos, Begin + FromPos + 1, Begin + ToPos + 1);
   else if (FromPos > ToPos)

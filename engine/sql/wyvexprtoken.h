@@ -65,8 +65,10 @@ struct TWYVTokenEvalCache {
 
 class TWYVExprToken {
  public:
-  // Every field zero, nil or empty, except Position = -1.
-  TWYVExprToken() = default;
+  // Every field zero, nil or empty, except Position = -1. Provided (not
+  // defaulted) so that `new TWYVExprToken()` sets each field once instead of
+  // clearing the whole block first.
+  TWYVExprToken() noexcept {}
   TWYVExprToken(const TWYVExprToken&) = delete;
   TWYVExprToken& operator=(const TWYVExprToken&) = delete;
   // Parses make and free nodes by the thousand: each thread keeps up to
@@ -159,6 +161,11 @@ class TWYVExprToken {
   // count clears the slots given up (their nodes are not freed); a negative
   // one raises EWYVGeneralException.
   void SetNumArguments(int32_t Value);
+  // Room for Count arguments in one step, for a caller that knows how many
+  // it will add; NumArguments and ArgumentCapacity stay as they are.
+  void ReserveArguments(int32_t Count) {
+    if (Count > FArgumentStorage) GrowStorage(Count);
+  }
   int32_t ArgumentCapacity() const noexcept { return FArgumentTokensCapacity; }
   // The argument in slot Index of the array.
   TWYVExprToken* Argument(int32_t Index) const;
@@ -168,7 +175,7 @@ class TWYVExprToken {
   std::u16string OptionalArgumentName(int32_t Index) const;
   // The arguments in use (NumArguments of them; entries may be nil).
   std::span<TWYVExprToken* const> ArgumentTokens() const noexcept {
-    return {FArgumentTokens.get(), size_t(FNumArguments)};
+    return {FArgumentTokens, size_t(FNumArguments)};
   }
   // NumArguments + 1; Value stored last; Value's UpperToken := this when set.
   void AddArgument(TWYVExprToken* Value);
@@ -417,13 +424,18 @@ class TWYVExprToken {
   std::unique_ptr<std::u16string> FName;
   // FArgumentStorage entries (nil beyond the count); FArgumentTokensCapacity
   // is the charged capacity of the rule above, which indexes are checked
-  // against (the storage may be smaller or larger).
-  std::unique_ptr<TWYVExprToken*[]> FArgumentTokens;
+  // against (the storage may be smaller or larger). Up to InlineArguments
+  // entries live in the node itself, so the many nodes of one or two
+  // arguments (column references, operators, clauses) make no array; more
+  // live in a heap array owned by the node.
+  static constexpr int32_t InlineArguments = 2;
+  TWYVExprToken* FInlineArguments[InlineArguments] = {nullptr, nullptr};
+  TWYVExprToken** FArgumentTokens = FInlineArguments;
   std::unique_ptr<TSideText> FSideTexts;
   std::unique_ptr<TColdFields> FCold;
   int32_t FNumArguments = 0;
   int32_t FArgumentTokensCapacity = 0;
-  int32_t FArgumentStorage = 0;
+  int32_t FArgumentStorage = InlineArguments;
   int32_t FTokenID = 0;
   int32_t FDataType = 0;
   int32_t FSubType = 0;

@@ -65,7 +65,10 @@ void FreeTokenTree(TWYVExprToken*& Token) {
     TWYVExprToken* Node;
     int32_t Next;
   };
+  // The stack holds one path from the root: one block of room for the
+  // depth of most trees instead of growing from one.
   std::vector<Frame> Stack;
+  Stack.reserve(32);
   Stack.push_back({Token, SlotLeft});
   while (!Stack.empty()) {
     Frame& Top = Stack.back();

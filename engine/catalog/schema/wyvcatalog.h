@@ -131,6 +131,17 @@ class TWYVCatalog : public TWYVLockableConfigObject, public TWYVDatabaseCatalog 
   // column, table; derived tables become temporary views) and types it.
   void ResolveReference(TWYVExprToken* Token, TWYVTokenType TokenType, std::u16string_view DefaultTableName,
                         std::u16string_view SchemaName, TWYVVirtualTable* CurrentTable, TWYVUser* EffectiveUser);
+  // ResolveReference of a table reference: the table or view it names (a
+  // view compiled when it is not yet), nil for a derived table, which
+  // becomes a temporary view.
+  TWYVVirtualTable* ResolveTableReference(TWYVExprToken* Token, TWYVUser* EffectiveUser);
+  // Binds column reference Token to Column of Table (its origin through an
+  // updateable view, position, description and type): the column case of
+  // ResolveReference once the table and column are known. View is
+  // UpdateableViewOf(Table), asked once per table by the caller.
+  void BindColumn(TWYVExprToken* Token, TWYVVirtualTable* Table, TWYVView* View, TWYVColumn* Column);
+  // Table as an updateable view; nil for a table or another view.
+  static TWYVView* UpdateableViewOf(TWYVVirtualTable* Table);
   // Hands a derived table's temporary view to DoRemoveTemporaryView.
   void ReleaseDerivedTable(TWYVExprToken* Token, TWYVUser* EffectiveUser);
   bool HasTextIndex(TWYVExprToken* ColumnToken, TWYVUser* EffectiveUser, std::u16string_view DefaultTableName,

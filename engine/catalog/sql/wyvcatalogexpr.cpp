@@ -5,6 +5,8 @@
 #include "engine/catalog/sql/wyvcatalogexpr.h"
 
 #include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
 #include "engine/catalog/config/wyvconfig.h"
 #include "engine/catalog/config/wyvdatabase.h"
 #include "engine/catalog/config/wyvjob.h"
@@ -124,7 +126,29 @@ TWYVExprToken* TWYVCatalogExpr::ParseExpression() {
   return tree.release();
 }
 
+const TWYVCatalogExpr::TTableMemo* TWYVCatalogExpr::MemoTable(const TWYVExprToken* TableToken,
+                                                             const TWYVCatalog* Catalog) const {
+  const auto found = FTableMemo.find(TableToken);
+  if (found == FTableMemo.end()) return nullptr;
+  const TTableMemo& memo = found->second;
+  if (memo.Catalog != Catalog || memo.Name != TableToken->Name() || memo.SchemaName != TableToken->SourceName())
+    return nullptr;
+  return &memo;
+}
+
+const TWYVCatalogExpr::TTableMemo& TWYVCatalogExpr::NoteTable(const TWYVExprToken* TableToken, TWYVCatalog* Catalog,
+                                                              TWYVVirtualTable* Table) {
+  TTableMemo& memo = FTableMemo[TableToken];
+  memo.Catalog = Catalog;
+  memo.Table = Table;
+  memo.View = TWYVCatalog::UpdateableViewOf(Table);
+  memo.Name = TableToken->Name();
+  memo.SchemaName = TableToken->SourceName();
+  return memo;
+}
+
 void TWYVCatalogExpr::ValidateExpression() {
+  FTableMemo.clear();
   ReturnToOriginalCatalog();
   TWYVExprValidater* validater = SharedValidater();
   if (validater == nullptr) return;
@@ -151,6 +175,7 @@ void TWYVCatalogExpr::ValidateExpression() {
 }
 
 void TWYVCatalogExpr::Unlock() {
+  FTableMemo.clear();
   ReturnToOriginalCatalog();
   TWYVExprValidater* validater = SharedValidater();
   if (validater == nullptr || FTokens == nullptr) return;
@@ -255,8 +280,11 @@ void TWYVCatalogExpr::ExpandSelectAll(TWYVExprToken* QueryToken, TWYVExprToken* 
         catalog->InsertDerivedColumns(Position, StarToken, table);
         continue;
       }
-      TWYVVirtualTable* found = catalog->FindVirtualTable(catalog->GetTokenSchema(table, true), table->Name(), nullptr,
-                                                          /*RaiseException=*/true, /*IncludeTemporary=*/true);
+      const TTableMemo* memo = MemoTable(table, catalog);
+      TWYVVirtualTable* found =
+          memo != nullptr ? memo->Table
+                          : catalog->FindVirtualTable(catalog->GetTokenSchema(table, true), table->Name(), nullptr,
+                                                      /*RaiseException=*/true, /*IncludeTemporary=*/true);
       catalog->InsertTableColumns(found, Position, StarToken, table);
     }
   });
@@ -266,8 +294,13 @@ void TWYVCatalogExpr::ExpandTableColumns(TWYVExprToken* TableToken, TWYVExprToke
   if (FCatalog == nullptr || TableToken == nullptr || ListToken == nullptr) return;
   AtToken(TableToken, [&] {
     TWYVCatalog* catalog = TokenCatalog(TableToken);
-    TWYVVirtualTable* found = catalog->FindVirtualTable(catalog->GetTokenSchema(TableToken, true), TableToken->Name(),
-                                                        nullptr, /*RaiseException=*/true, /*IncludeTemporary=*/true);
+    // A noted table is the one the name finds (the user only decides
+    // whether it may be seen, and it was).
+    const TTableMemo* memo = MemoTable(TableToken, catalog);
+    TWYVVirtualTable* found =
+        memo != nullptr ? memo->Table
+                        : catalog->FindVirtualTable(catalog->GetTokenSchema(TableToken, true), TableToken->Name(),
+                                                    nullptr, /*RaiseException=*/true, /*IncludeTemporary=*/true);
     catalog->AddTableColumns(found, TableToken, ListToken);
   });
 }
@@ -283,7 +316,24 @@ std::unique_ptr<TWYVExprToken> TWYVCatalogExpr::GetProcedureParam(std::u16string
 bool TWYVCatalogExpr::ColumnExists(TWYVExprToken* TableToken, TWYVExprToken* ColumnToken) {
   if (FCatalog == nullptr || TableToken == nullptr) return false;
   try {
-    return TokenCatalog(TableToken)->ColumnExists(TableToken, ColumnToken, FEffectiveUser);
+    TWYVCatalog* catalog = TokenCatalog(TableToken);
+    if (ColumnToken == nullptr || ColumnToken->TokenType() != ttCOLUMNREF || TableToken->TokenOperator() == toDERIVED)
+      return catalog->ColumnExists(TableToken, ColumnToken, FEffectiveUser);
+    const TTableMemo* memo = MemoTable(TableToken, catalog);
+    if (memo == nullptr) {
+      TWYVSchema* schema = catalog->GetTokenSchema(TableToken, false);
+      if (schema == nullptr) return false;
+      TWYVVirtualTable* table;
+      try {
+        table = catalog->FindVirtualTable(schema, TableToken->Name(), FEffectiveUser, /*RaiseException=*/false,
+                                          /*IncludeTemporary=*/true);
+      } catch (const EWYVBaseException&) {
+        return false;
+      }
+      if (table == nullptr) return false;
+      memo = &NoteTable(TableToken, catalog, table);
+    }
+    return memo->Table->Columns()->FindByName(ColumnToken->Name(), false) != nullptr;
   } catch (const EWYVBaseException&) {
     // A database that is missing or unread holds no column.
     return false;
@@ -314,6 +364,33 @@ std::u16string TWYVCatalogExpr::GetFirstTableName(TWYVExprToken* Token) {
 
 void TWYVCatalogExpr::ResolveReference(TWYVExprToken* Token, TWYVTokenType TokenType) {
   if (FCatalog == nullptr || Token == nullptr) return;
+  TWYVExprToken* source = Token->SourceToken();
+  if (TokenType == ttCOLUMNREF && Token->TokenType() == ttCOLUMNREF && source != nullptr &&
+      source->TokenOperator() != toDERIVED) {
+    // A column of a FROM table: its table is looked up once per validation.
+    AtToken(Token, [&] {
+      TWYVCatalog* catalog = TokenCatalog(Token);
+      const TTableMemo* memo = MemoTable(source, catalog);
+      if (memo == nullptr)
+        memo = &NoteTable(source, catalog,
+                          catalog->FindVirtualTable(catalog->GetTokenSchema(source, true), source->Name(),
+                                                    FEffectiveUser, /*RaiseException=*/true, /*IncludeTemporary=*/true));
+      catalog->BindColumn(Token, memo->Table, memo->View,
+                          static_cast<TWYVColumn*>(memo->Table->Columns()->FindByName(Token->Name(), true)));
+    });
+    return;
+  }
+  if (TokenType == ttTABLEREF && Token->TokenOperator() != toDERIVED) {
+    // The table is noted for the columns and expansions that follow.
+    AtToken(Token, [&] {
+      TWYVCatalog* catalog = TokenCatalog(Token);
+      if (TWYVVirtualTable* table = catalog->ResolveTableReference(Token, FEffectiveUser))
+        NoteTable(Token, catalog, table);
+    });
+    return;
+  }
+  // A derived table adds or names a temporary view, which a name may find.
+  if (TokenType == ttTABLEREF) FTableMemo.clear();
   AtToken(Token, [&] {
     TokenCatalog(Token)->ResolveReference(Token, TokenType, GetFirstTableName(Token), GetFirstTableSchemaName(Token),
                                           GetParentTable(), FEffectiveUser);
@@ -324,6 +401,7 @@ void TWYVCatalogExpr::ReleaseDerivedTable(TWYVExprToken* Token) {
   if (FCatalog == nullptr || Token == nullptr || Token->TokenType() != ttTABLEREF ||
       Token->TokenOperator() != toDERIVED)
     return;
+  FTableMemo.clear();
   AtToken(Token, [&] { TokenCatalog(Token)->ReleaseDerivedTable(Token, FEffectiveUser); });
 }
 

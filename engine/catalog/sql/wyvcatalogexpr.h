@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
@@ -39,6 +40,7 @@ class TWYVExprBuilder;
 class TWYVExprParser;
 class TWYVExprValidater;
 class TWYVUser;
+class TWYVView;
 class TWYVVirtualTable;
 
 // The parser entry a kind of text is read with.
@@ -141,6 +143,26 @@ class TWYVCatalogExpr : public TWYVCompiledExpr {
   TWYVCatalog* FCatalog = nullptr;
   TWYVCatalog* FOriginalCatalog = nullptr;
   TWYVUser* FEffectiveUser = nullptr;
+
+ private:
+  // The table a FROM table token stands for, found once per validation:
+  // every column of a query asks for its table twice (which table has the
+  // column, then the binding), and each look-up scans the schema's lists.
+  // An entry holds only while the token keeps its catalog, name and
+  // schema name; the memo is emptied when a validation or unlock begins
+  // and when a derived table adds or gives back its temporary view.
+  struct TTableMemo {
+    TWYVCatalog* Catalog = nullptr;
+    TWYVVirtualTable* Table = nullptr;
+    // The table as an updateable view, else nil.
+    TWYVView* View = nullptr;
+    std::u16string Name;
+    std::u16string SchemaName;
+  };
+  // The memo's entry for TableToken in Catalog; nil when none is noted.
+  const TTableMemo* MemoTable(const TWYVExprToken* TableToken, const TWYVCatalog* Catalog) const;
+  const TTableMemo& NoteTable(const TWYVExprToken* TableToken, TWYVCatalog* Catalog, TWYVVirtualTable* Table);
+  std::unordered_map<const TWYVExprToken*, TTableMemo> FTableMemo;
 };
 
 // One SQL statement; in a CREATE or ALTER TRIGGER statement unqualified

@@ -277,14 +277,7 @@ void TWYVCatalog::ResolveReference(TWYVExprToken* Token, TWYVTokenType TokenType
       }
       TWYVVirtualTable* table =
           FindColumnTable(Token, EffectiveUser, true, DefaultTableName, SchemaName, CurrentTable);
-      TWYVColumn* column = FindColumn(table, Token->Name(), true);
-      if (IsUpdateableView(table)) {
-        EnsureCompiled(static_cast<TWYVView*>(table));
-        if (TWYVColumn* base = GetBaseColumn(table, column)) Token->SetOriginName(base->GetName());
-      }
-      Token->SetPosition(column->OriginPosition() != 0 ? column->OriginPosition() : column->Position());
-      Token->SetCorrelationDescription(column->Description());
-      TypeFromColumn(*Token, *column);
+      BindColumn(Token, table, UpdateableViewOf(table), FindColumn(table, Token->Name(), true));
       break;
     }
     case ttFUNCREF: {
@@ -307,20 +300,38 @@ void TWYVCatalog::ResolveReference(TWYVExprToken* Token, TWYVTokenType TokenType
       TypeFromColumn(*Token, *column);
       break;
     }
-    case ttTABLEREF: {
-      TWYVSchema* schema = GetTokenSchema(Token, true);
-      if (Token->TokenOperator() == toDERIVED) {
-        if (Token->ID() == 0) AddDerivedTableView(Token, schema, EffectiveUser);
-        break;
-      }
-      TWYVVirtualTable* table =
-          FindVirtualTable(schema, Token->Name(), EffectiveUser, /*RaiseException=*/true, /*IncludeTemporary=*/true);
-      if (auto* view = dynamic_cast<TWYVView*>(table)) EnsureCompiled(view);
+    case ttTABLEREF:
+      ResolveTableReference(Token, EffectiveUser);
       break;
-    }
     default:
       break;
   }
+}
+
+TWYVVirtualTable* TWYVCatalog::ResolveTableReference(TWYVExprToken* Token, TWYVUser* EffectiveUser) {
+  TWYVSchema* schema = GetTokenSchema(Token, true);
+  if (Token->TokenOperator() == toDERIVED) {
+    if (Token->ID() == 0) AddDerivedTableView(Token, schema, EffectiveUser);
+    return nullptr;
+  }
+  TWYVVirtualTable* table =
+      FindVirtualTable(schema, Token->Name(), EffectiveUser, /*RaiseException=*/true, /*IncludeTemporary=*/true);
+  if (auto* view = dynamic_cast<TWYVView*>(table)) EnsureCompiled(view);
+  return table;
+}
+
+TWYVView* TWYVCatalog::UpdateableViewOf(TWYVVirtualTable* Table) {
+  return IsUpdateableView(Table) ? static_cast<TWYVView*>(Table) : nullptr;
+}
+
+void TWYVCatalog::BindColumn(TWYVExprToken* Token, TWYVVirtualTable* Table, TWYVView* View, TWYVColumn* Column) {
+  if (View != nullptr) {
+    EnsureCompiled(View);
+    if (TWYVColumn* base = GetBaseColumn(Table, Column)) Token->SetOriginName(base->GetName());
+  }
+  Token->SetPosition(Column->OriginPosition() != 0 ? Column->OriginPosition() : Column->Position());
+  Token->SetCorrelationDescription(Column->Description());
+  TypeFromColumn(*Token, *Column);
 }
 
 void TWYVCatalog::AddDerivedTableView(TWYVExprToken* Token, TWYVSchema* Schema, TWYVUser* EffectiveUser) {
@@ -390,6 +401,8 @@ void TWYVCatalog::InsertTableColumns(TWYVVirtualTable* Table, int32_t& Position,
   if (query != nullptr) list = query->Argument(QueryArgSelectList);
   const std::u16string& source = TableToken->CorrelationName().empty() ? TableToken->Name() : TableToken->CorrelationName();
   TWYVColumns* columns = Table->Columns();
+  TWYVView* view = UpdateableViewOf(Table);
+  list->ReserveArguments(list->NumArguments() + columns->Count());
   for (int32_t i = 0; i < columns->Count(); ++i) {
     TWYVColumn* column = columns->GetColumn(i);
     if (column->Hidden()) continue;
@@ -401,7 +414,7 @@ void TWYVCatalog::InsertTableColumns(TWYVVirtualTable* Table, int32_t& Position,
       expression->SetName(column->GetName());
       expression->SetSourceName(source);
       expression->SetSourceToken(TableToken);
-      ResolveReference(expression, ttCOLUMNREF, u"", u"", Table, nullptr);
+      BindColumn(expression, Table, view, column);
     }
     list->InsertArgument(Position, item.release());
     ++Position;
@@ -436,6 +449,8 @@ void TWYVCatalog::InsertDerivedColumns(int32_t& Position, TWYVExprToken* SelectI
 
 void TWYVCatalog::AddTableColumns(TWYVVirtualTable* Table, TWYVExprToken* TableToken, TWYVExprToken* ListToken) {
   TWYVColumns* columns = Table->Columns();
+  TWYVView* view = UpdateableViewOf(Table);
+  ListToken->ReserveArguments(ListToken->NumArguments() + columns->Count());
   for (int32_t i = 0; i < columns->Count(); ++i) {
     TWYVColumn* column = columns->GetColumn(i);
     if (column->Hidden()) continue;
@@ -444,7 +459,7 @@ void TWYVCatalog::AddTableColumns(TWYVVirtualTable* Table, TWYVExprToken* TableT
     reference->SetName(column->GetName());
     reference->SetSourceToken(TableToken);
     reference->SetNumArguments(2);
-    ResolveReference(reference.get(), ttCOLUMNREF, u"", u"", Table, nullptr);
+    BindColumn(reference.get(), Table, view, column);
     ListToken->AddArgument(reference.get());
     reference->SetUpperToken(ListToken);
     reference.release();
