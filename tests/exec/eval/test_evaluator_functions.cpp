@@ -95,6 +95,20 @@ TEST(EvaluatorFunctions, RunningSumKeepsItsTotal) {
   EXPECT_EQ(Show(*runsum->Value()), u"3");
 }
 
+TEST(EvaluatorFunctions, RunningSumOfASelectItemAddsItsSumCompanion) {
+  // The argument as written holds only the last row's value (here 1000);
+  // the companion after it holds each group's sum.
+  TExprTree t;
+  TWYVExprToken* sum = t.Column(tInt);
+  TWYVExprToken* runsum = t.Func(toRUNSUM, {t.Int(u"1000"), sum}, tInt);
+  TWYVExprEvaluator evaluator(csUnicode, true);
+  for (const char16_t* v : std::initializer_list<const char16_t*>{u"30", u"5", nullptr, u"7"}) {
+    SetValue(evaluator, sum, v);
+    evaluator.Evaluate(runsum);
+  }
+  EXPECT_EQ(Show(*runsum->Value()), u"42");
+}
+
 TEST(EvaluatorFunctions, Conditions) {
   RunSqlCases({
       {"COALESCE(NULL, 2, 3)", u"2", nullptr},

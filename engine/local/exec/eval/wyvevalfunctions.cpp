@@ -247,8 +247,11 @@ void TWYVExprEvaluator::FuncAvg(TWYVExprToken& Token) {
   }
 }
 
+// A RUNSUM that is a select item adds its SUM companion (argument 1), the
+// group's sum; one inside a larger expression has none and adds its own
+// argument.
 void TWYVExprEvaluator::FuncRunSum(TWYVExprToken& Token) {
-  TWYVValue& value = Argument(Token, 0);
+  TWYVValue& value = Argument(Token, Token.OptionalArgument(1) != nullptr ? 1 : 0);
   if (value.GetNull()) return;
   // The token's own value keeps the running total between evaluations; a
   // fresh container reads as zero.
