@@ -319,6 +319,9 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   TWYVBaseTable* BeginCreateTable(std::u16string_view NewTableName) override;
   // The table joins the schema with its checksum; files already carrying
   // its names become their backup copies (".Old"); the catalog is stored.
+  // A failing End of any new table, view, index, trigger or routine leaves
+  // the object in no list and the catalog update open: the caller's Cancel
+  // reports the failure, frees the object and cancels the update.
   void EndCreateTable(TWYVBaseTable* NewTable) override;
   // Stage 1; a table in no list is freed; the catalog update cancelled.
   void CancelCreateTable(TWYVBaseTable* NewTable) override;

@@ -22,6 +22,7 @@
 #include "engine/foundation/files/wyvguards.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/managers/wyvlocalsession.h"
+#include "engine/local/managers/wyvmanagerscopes.h"
 #include "engine/local/storage/database/wyvcatalogmgr.h"
 #include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
@@ -102,10 +103,7 @@ void TWYVLocalDatabaseManager::EndCreateView(TWYVView* NewView) {
     views.Add(NewView);
     CatalogManager()->EndUpdate();
   } catch (...) {
-    FSessionManager->ReportCreation(1, NewView);
-    if (NewView->Position() >= 0 && NewView->Parent() == &views) views.Delete(NewView->Position());
-    delete NewView;
-    TryQuietly([&] { CatalogManager()->CancelUpdate(); });
+    TakeOutOfList(views, NewView);
     throw;
   }
   FSessionManager->ReportCreation(2, NewView);
@@ -301,10 +299,7 @@ void TWYVLocalDatabaseManager::EndCreateIndex(TWYVVirtualTable* ExistingTable, T
       indexes.Add(NewIndex);
       catalog.EndUpdate();
     } catch (...) {
-      FSessionManager->ReportCreation(1, NewIndex);
-      if (NewIndex->Position() >= 0 && NewIndex->Parent() == &indexes) indexes.Delete(NewIndex->Position());
-      delete NewIndex;
-      TryQuietly([&] { catalog.CancelUpdate(); });
+      TakeOutOfList(indexes, NewIndex);
       throw;
     }
     FSessionManager->ReportCreation(2, NewIndex);
@@ -329,13 +324,10 @@ void TWYVLocalDatabaseManager::EndCreateIndex(TWYVVirtualTable* ExistingTable, T
       if (!BackupFile) manager->DropIndexBackupCopy();
     }
   } catch (...) {
-    FSessionManager->ReportCreation(1, NewIndex);
     TryQuietly([&] { manager->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true); });
-    if (!stored) {
-      if (NewIndex->Position() >= 0 && NewIndex->Parent() == &indexes) indexes.Delete(NewIndex->Position());
-      delete NewIndex;
-      TryQuietly([&] { catalog.CancelUpdate(); });
-    }
+    // Stored, the index stays in the catalog; otherwise it leaves the list
+    // for CancelCreateIndex, which the caller runs after any failure.
+    if (!stored) TakeOutOfList(indexes, NewIndex);
     throw;
   }
   if (!built && !BackupFile) TryQuietly([&] { manager->DropIndexBackupCopy(); });
@@ -592,13 +584,7 @@ void TWYVLocalDatabaseManager::EndCreateTrigger(TWYVBaseTable* ExistingTable, TW
     FTableManagers->Get(ExistingTable)->UnlockObject(ltExclusive);
     CatalogManager()->EndUpdate();
   } catch (...) {
-    FSessionManager->ReportCreation(1, NewTrigger);
-    if (NewTrigger->Parent() == &triggers && NewTrigger->Position() >= 0 &&
-        NewTrigger->Position() < triggers.Count() && triggers.Objects(NewTrigger->Position()) == NewTrigger)
-      triggers.Delete(NewTrigger->Position());
-    delete NewTrigger;
-    TryQuietly([&] { FTableManagers->Get(ExistingTable)->UnlockObject(ltExclusive); });
-    TryQuietly([&] { CatalogManager()->CancelUpdate(); });
+    TakeOutOfList(triggers, NewTrigger);
     throw;
   }
   FSessionManager->ReportCreation(2, NewTrigger);
@@ -832,10 +818,7 @@ class TWYVRoutineDDL {
       FList.Add(Routine);
       FDb.CatalogManager()->EndUpdate();
     } catch (...) {
-      FSession.ReportCreation(1, Routine);
-      if (Routine->Position() >= 0 && Routine->Parent() == &FList) FList.Delete(Routine->Position());
-      delete Routine;
-      TryQuietly([&] { FDb.CatalogManager()->CancelUpdate(); });
+      TakeOutOfList(FList, Routine);
       throw;
     }
     FSession.ReportCreation(2, Routine);

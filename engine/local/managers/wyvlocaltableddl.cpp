@@ -19,6 +19,7 @@
 #include "engine/foundation/files/wyvguards.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/managers/wyvlocalsession.h"
+#include "engine/local/managers/wyvmanagerscopes.h"
 #include "engine/local/storage/database/wyvcatalogmgr.h"
 #include "engine/local/storage/database/wyvdatabasefiles.h"
 #include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
@@ -81,11 +82,11 @@ void TWYVLocalDatabaseManager::EndCreateTable(TWYVBaseTable* NewTable) {
     manager->Drop();
     catalog.EndUpdate();
   } catch (...) {
-    FSessionManager->ReportCreation(1, NewTable);
+    // The table leaves the list again; CancelCreateTable, which the caller
+    // runs after any failure, reports the failure, frees the table and
+    // cancels the catalog update.
     FTableManagers->Remove(NewTable);
-    if (NewTable->Position() >= 0 && NewTable->Parent() == &tables) tables.Delete(NewTable->Position());
-    delete NewTable;
-    TryQuietly([&] { catalog.CancelUpdate(); });
+    TakeOutOfList(tables, NewTable);
     FLastCreatedTable = nullptr;
     throw;
   }

@@ -4,6 +4,7 @@
 // their destructor.
 #pragma once
 
+#include "engine/catalog/config/wyvconfigobjects.h"
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/foundation/files/wyvguards.h"
 #include "engine/foundation/managers/wyvconfigobject.h"
@@ -13,6 +14,15 @@
 
 namespace wyv {
 
+// Takes a new object that a failing End operation had already added back
+// out of its list, so that the Cancel operation the caller runs after any
+// failure finds it in no list (Position -1): Cancel reports the failure,
+// frees the object and cancels the catalog update, once.
+inline void TakeOutOfList(TWYVConfigObjects& List, TWYVConfigObject* Object) {
+  const int32_t position = Object->Position();
+  if (position >= 0 && position < List.Count() && List.Objects(position) == Object) (void)List.Delete(position);
+  Object->SetPosition(-1);
+}
 
 // The catalog's read bracket for a scope.
 class TWYVCatalogReadScope {

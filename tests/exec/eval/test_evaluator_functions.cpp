@@ -63,20 +63,22 @@ TEST(EvaluatorFunctions, RandomNumbers) {
 
 TEST(EvaluatorFunctions, Aggregates) {
   // Hand-built trees: an aggregate is fed its rows one by one, which no bare expression does.
+  // AVG and STDDEV read their companions (sum, sum of squares, count) after the argument as
+  // written, which holds only the last row's value (here 1000, which no answer uses).
   RunCases({
-      {"AVG of an Integer sum 7 over 2", [](T& t) { return t.Func(toAVG, {t.Int(u"7"), t.Int(u"2")}, tInt); }, u"3",
+      {"AVG of an Integer sum 7 over 2", [](T& t) { return t.Func(toAVG, {t.Int(u"1000"), t.Int(u"7"), t.Int(u"2")}, tInt); }, u"3",
        nullptr},
-      {"AVG of a Float", [](T& t) { return t.Func(toAVG, {t.Flt(u"7"), t.Int(u"2")}, tFloat); }, u"3.5", nullptr},
+      {"AVG of a Float", [](T& t) { return t.Func(toAVG, {t.Int(u"1000"), t.Flt(u"7"), t.Int(u"2")}, tFloat); }, u"3.5", nullptr},
       {"AVG of a Decimal rounds to even",
-       [](T& t) { return t.Func(toAVG, {t.Dec(u"0.0001"), t.Int(u"2")}, tDec); }, u"0", nullptr},
-      {"AVG over no rows", [](T& t) { return t.Func(toAVG, {t.Int(u"0"), t.Int(u"0")}, tInt); }, u"0", nullptr},
-      {"AVG of NULL", [](T& t) { return t.Func(toAVG, {t.Null(), t.Int(u"0")}, tInt); }, u"NULL", nullptr},
-      {"AVG of days", [](T& t) { return t.Func(toAVG, {t.Const(tDays, u"9"), t.Int(u"2")}, tDays); }, u"4", nullptr},
-      {"STDDEV of 1, 2, 3", [](T& t) { return t.Func(toSTDDEV, {t.Int(u"6"), t.Int(u"14"), t.Int(u"3")}, tFloat); },
+       [](T& t) { return t.Func(toAVG, {t.Int(u"1000"), t.Dec(u"0.0001"), t.Int(u"2")}, tDec); }, u"0", nullptr},
+      {"AVG over no rows", [](T& t) { return t.Func(toAVG, {t.Int(u"1000"), t.Int(u"0"), t.Int(u"0")}, tInt); }, u"0", nullptr},
+      {"AVG of NULL", [](T& t) { return t.Func(toAVG, {t.Int(u"1000"), t.Null(), t.Int(u"0")}, tInt); }, u"NULL", nullptr},
+      {"AVG of days", [](T& t) { return t.Func(toAVG, {t.Int(u"1000"), t.Const(tDays, u"9"), t.Int(u"2")}, tDays); }, u"4", nullptr},
+      {"STDDEV of 1, 2, 3", [](T& t) { return t.Func(toSTDDEV, {t.Int(u"1000"), t.Int(u"6"), t.Int(u"14"), t.Int(u"3")}, tFloat); },
        u"1", nullptr},
-      {"STDDEV of one row", [](T& t) { return t.Func(toSTDDEV, {t.Int(u"5"), t.Int(u"25"), t.Int(u"1")}, tFloat); },
+      {"STDDEV of one row", [](T& t) { return t.Func(toSTDDEV, {t.Int(u"1000"), t.Int(u"5"), t.Int(u"25"), t.Int(u"1")}, tFloat); },
        u"0", nullptr},
-      {"STDDEV of a NULL sum", [](T& t) { return t.Func(toSTDDEV, {t.Null(), t.Int(u"25"), t.Int(u"1")}, tFloat); },
+      {"STDDEV of a NULL sum", [](T& t) { return t.Func(toSTDDEV, {t.Int(u"1000"), t.Null(), t.Int(u"25"), t.Int(u"1")}, tFloat); },
        u"NULL", u"0"},
   });
 }
@@ -91,6 +93,20 @@ TEST(EvaluatorFunctions, RunningSumKeepsItsTotal) {
     evaluator.Evaluate(runsum);
   }
   EXPECT_EQ(Show(*runsum->Value()), u"3");
+}
+
+TEST(EvaluatorFunctions, RunningSumOfASelectItemAddsItsSumCompanion) {
+  // The argument as written holds only the last row's value (here 1000);
+  // the companion after it holds each group's sum.
+  TExprTree t;
+  TWYVExprToken* sum = t.Column(tInt);
+  TWYVExprToken* runsum = t.Func(toRUNSUM, {t.Int(u"1000"), sum}, tInt);
+  TWYVExprEvaluator evaluator(csUnicode, true);
+  for (const char16_t* v : std::initializer_list<const char16_t*>{u"30", u"5", nullptr, u"7"}) {
+    SetValue(evaluator, sum, v);
+    evaluator.Evaluate(runsum);
+  }
+  EXPECT_EQ(Show(*runsum->Value()), u"42");
 }
 
 TEST(EvaluatorFunctions, Conditions) {

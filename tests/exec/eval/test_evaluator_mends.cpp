@@ -193,7 +193,7 @@ TEST(EvaluatorMends, DecidedCases) {
       {"STDDEV squares a large Integer sum in Double",
        [](T& t) {
          // Two rows of 100000: sum 200000 (its square leaves Int32), squares 2e10.
-         return t.Func(toSTDDEV, {t.Int(u"200000"), t.Flt(u"20000000000"), t.Int(u"2")}, tFloat);
+         return t.Func(toSTDDEV, {t.Int(u"1000"), t.Int(u"200000"), t.Flt(u"20000000000"), t.Int(u"2")}, tFloat);
        },
        u"0", nullptr},
   });

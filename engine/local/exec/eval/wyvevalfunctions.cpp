@@ -210,9 +210,11 @@ void TWYVExprEvaluator::FuncRoundTruncate(TWYVExprToken& Token) {
 
 // ---- Aggregate steps computed here ----------------------------------------------------
 
+// AVG and STDDEV read the companions the aggregation fills, which follow
+// the argument as written (argument 0, the value of the last row only).
 void TWYVExprEvaluator::FuncAvg(TWYVExprToken& Token) {
-  TWYVValue& sum = Argument(Token, 0);
-  TWYVValue& countValue = Argument(Token, 1);
+  TWYVValue& sum = Argument(Token, 1);
+  TWYVValue& countValue = Argument(Token, 2);
   if (Std() && sum.GetNull()) return SetNullResult(Token);
   const int64_t count = CountOf(countValue);
   TWYVValue& result = *Token.Value();
@@ -245,8 +247,11 @@ void TWYVExprEvaluator::FuncAvg(TWYVExprToken& Token) {
   }
 }
 
+// A RUNSUM that is a select item adds its SUM companion (argument 1), the
+// group's sum; one inside a larger expression has none and adds its own
+// argument.
 void TWYVExprEvaluator::FuncRunSum(TWYVExprToken& Token) {
-  TWYVValue& value = Argument(Token, 0);
+  TWYVValue& value = Argument(Token, Token.OptionalArgument(1) != nullptr ? 1 : 0);
   if (value.GetNull()) return;
   // The token's own value keeps the running total between evaluations; a
   // fresh container reads as zero.
@@ -286,9 +291,9 @@ void TWYVExprEvaluator::FuncRunSum(TWYVExprToken& Token) {
 }
 
 void TWYVExprEvaluator::FuncStdDev(TWYVExprToken& Token) {
-  TWYVValue& sum = Argument(Token, 0);
-  TWYVValue& squares = Argument(Token, 1);
-  TWYVValue& countValue = Argument(Token, 2);
+  TWYVValue& sum = Argument(Token, 1);
+  TWYVValue& squares = Argument(Token, 2);
+  TWYVValue& countValue = Argument(Token, 3);
   if (Std() && (sum.GetNull() || squares.GetNull())) return SetNullResult(Token);
   // The sum is squared in Double, so a large integer sum cannot wrap.
   const double s = sum.DataType() == tcNone ? 0.0 : sum.AsDouble();
