@@ -57,12 +57,15 @@
 namespace wyv {
 
 class TWYVBaseTable;
+class TWYVColumn;
 class TWYVCursor;
 class TWYVCursorRow;
 class TWYVDatabaseManager;
 class TWYVLocalCursor;
 class TWYVQueryManager;
 class TWYVQuerySteps;
+class TWYVRowValues;
+class TWYVValue;
 class TWYVVirtualTableManager;
 
 // Receives the table managers a query (or a nested one) reads.
@@ -270,6 +273,11 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   bool ResultRefreshNeeded() override;
   // The first FROM table's reference stands on Row.
   void SetActiveRow(TWYVCursorRow* Row) override;
+  // A generated column this query's select list made on its own live
+  // cursor: the item's expression evaluated under this query's context
+  // whose current row is RowValues (the first FROM table's reference
+  // stands on the same row, so correlated subqueries read it).
+  bool EvaluateLiveColumn(TWYVColumn& Column, TWYVRowValues& RowValues, TWYVValue& Target) override;
 
   // The key of the result row being built (the steps').
   int64_t ResultRowKey();
@@ -326,6 +334,10 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   bool FTemporaryResultTable = false;
   TWYVLocalCursor* FResultCursorReference = nullptr;
   int32_t FResultIndex = -1;
+  // The generated columns of the live cursors this query maps (by column
+  // ID, the same for every cursor on the same table) and the select item
+  // expression each one shows.
+  std::vector<std::pair<int32_t, TWYVExprToken*>> FLiveColumnItems;
   // State.
   bool FCreatingResult = false;
   bool FResultCreated = false;
