@@ -31,6 +31,12 @@
 // temporary result table (1 MB row buffers, 2 MB index and BLOB buffers,
 // a primary key, enciphered when a source table is) read through an
 // insensitive, read-only cursor.
+// A select item of a live result that is not a plain column becomes a
+// column of the cursor ("__Column-1" and so on): a computed one from its
+// text when it reads only the table's own columns, else a generated one
+// that this query evaluates for each row from the item's prepared
+// expression, so that subqueries (scalar, correlated, EXISTS, IN) give
+// the values they give in a result table.
 //
 // Re-execution: a result that was never completed (a production stopped by
 // progress or by an error) is always produced again, its table emptied
