@@ -142,6 +142,61 @@ TEST_F(StatementManagerTest, ASubqueryThatRunsOncePerExecutionSeesEachRunsParame
   EXPECT_EQ(RunRows(*statement), (std::vector<std::string>{"4"}));
 }
 
+struct TSubqueryColumnCase {
+  std::u16string Query;
+  std::vector<std::string> Rows;  // sorted
+};
+
+// Subqueries in the select list of a result that stays live are evaluated
+// for each row as the select item says, exactly as in a result table.
+TEST_F(StatementManagerTest, SubqueriesGiveTheSameRowsInALiveAndInAStaticResult) {
+  Insert(u"Log", {{u"1", u"x"}, {u"2", u"y"}});
+  const std::vector<TSubqueryColumnCase> cases = {
+      {u"SELECT Id, 7 FROM Orders", {"1|7", "2|7", "3|7", "4|7"}},
+      {u"SELECT Id, (SELECT COUNT(*) FROM Log) FROM Orders", {"1|2", "2|2", "3|2", "4|2"}},
+      {u"SELECT Id, Amount + (SELECT SUM(N) FROM Log) AS Total FROM Orders", {"1|13", "2|23", "3|33", "4|43"}},
+      {u"SELECT Id, (SELECT MAX(N) FROM Log WHERE N < Orders.Id) FROM Orders", {"1|null", "2|1", "3|2", "4|2"}},
+      {u"SELECT Id, (SELECT Note FROM Log WHERE N = Orders.Id) FROM Orders", {"1|x", "2|y", "3|null", "4|null"}},
+      {u"SELECT Id, EXISTS (SELECT N FROM Log WHERE N = Orders.Id) FROM Orders",
+       {"1|TRUE", "2|TRUE", "3|FALSE", "4|FALSE"}},
+      {u"SELECT Id, Id IN (SELECT N FROM Log) FROM Orders", {"1|TRUE", "2|TRUE", "3|FALSE", "4|FALSE"}},
+      {u"SELECT Id, Cust FROM Orders WHERE Amount > (SELECT MAX(N) FROM Log) * 10", {"3|cc", "4|aa"}},
+      {u"SELECT Id, (SELECT Note FROM Log WHERE N = Orders.Id) FROM Orders WHERE Id IN (SELECT N FROM Log)",
+       {"1|x", "2|y"}},
+  };
+  for (const TSubqueryColumnCase& c : cases) {
+    for (const bool live : {true, false}) {
+      SCOPED_TRACE(U8(c.Query) + (live ? " (live)" : " (static)"));
+      std::unique_ptr<TWYVStatementManager> statement = Prepare(c.Query);
+      statement->SetWantLiveResult(live);
+      std::unique_ptr<TWYVCursor> cursor(statement->Execute());
+      ASSERT_NE(cursor, nullptr);
+      auto* local = dynamic_cast<TWYVLocalCursor*>(cursor.get());
+      ASSERT_NE(local, nullptr);
+      ASSERT_NE(local->QueryManager(), nullptr);
+      EXPECT_EQ(local->QueryManager()->LiveResult(), live);
+      std::vector<std::string> rows = Rows(*cursor);
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, c.Rows);
+    }
+  }
+}
+
+// A live row's subquery values are those of the tables as they are when
+// the row is read: an uncorrelated subquery runs again once a table it
+// reads changed, a correlated one for each row.
+TEST_F(StatementManagerTest, ALiveResultsSubqueryColumnsFollowTheTablesTheyRead) {
+  Insert(u"Log", {{u"1", u"x"}});
+  std::unique_ptr<TWYVStatementManager> statement = Prepare(
+      u"SELECT Id, (SELECT COUNT(*) FROM Log), (SELECT COUNT(*) FROM Log WHERE N = Orders.Id) FROM Orders "
+      u"WHERE Id < 3");
+  std::unique_ptr<TWYVCursor> cursor(statement->Execute());
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"1|1|1", "2|1|0"}));
+  Insert(u"Log", {{u"2", u"y"}, {u"2", u"z"}});
+  EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"1|3|1", "2|3|2"}));
+}
+
 TEST_F(StatementManagerTest, DataStatementsTakeTheirParametersOnEachRun) {
   std::unique_ptr<TWYVStatementManager> insert = Prepare(u"INSERT INTO Orders VALUES (?, ?, ?)");
   ASSERT_EQ(insert->ParamValues().Count(), 3);

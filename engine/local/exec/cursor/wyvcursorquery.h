@@ -7,8 +7,11 @@
 
 namespace wyv {
 
+class TWYVColumn;
 class TWYVCursorRow;
 class TWYVLocalCursor;
+class TWYVRowValues;
+class TWYVValue;
 
 // The query whose result a cursor is.
 class TWYVCursorQuery {
@@ -22,6 +25,14 @@ class TWYVCursorQuery {
   virtual bool ResultRefreshNeeded() = 0;
   // The row the live result shows now (null: none).
   virtual void SetActiveRow(TWYVCursorRow* Row) = 0;
+  // Target takes the value of the generated column Column of a live row
+  // (RowValues) from the select item that made the column, evaluated where
+  // the query prepared it (its subqueries bound and run under their own
+  // re-execution policy). False when Column is not one of this query's
+  // items: the cursor then evaluates the column's own expression text.
+  virtual bool EvaluateLiveColumn(TWYVColumn& /*Column*/, TWYVRowValues& /*RowValues*/, TWYVValue& /*Target*/) {
+    return false;
+  }
 };
 
 // A view a cursor reads through.

@@ -75,10 +75,7 @@ TWYVLocalCursor::TWYVLocalCursor(TWYVTableManager& TableManagerToUse, std::u16st
   try {
     FColumns->Assign(FTableManager.GetColumns(), false);
     FIndexes->Assign(FTableManager.GetIndexes(), false);
-    for (int32_t i = 0; i < FColumns->Count(); ++i) {
-      TWYVColumn* column = FColumns->GetColumn(i);
-      if (column->ID() < 0 && column->Generated()) FHasGeneratedColumns = true;
-    }
+    ColumnsChanged();
     if (FTableManager.RowsetManager() == nullptr || FTableManager.IndexManager() == nullptr)
       throw EWYVGeneralException(u"A local cursor needs an open table");
     FRowsetNavigator = std::make_unique<TWYVCursorRowsetNavigator>(*this, *FTableManager.RowsetManager());
@@ -157,6 +154,14 @@ void TWYVLocalCursor::SetQueryManager(TWYVCursorQuery* Value) {
   if (FQueryManager != nullptr) FQueryManager->SetResultCursor(nullptr);
   FQueryManager = Value;
   if (FQueryManager != nullptr) FQueryManager->SetResultCursor(this);
+}
+
+void TWYVLocalCursor::ColumnsChanged() {
+  FHasGeneratedColumns = false;
+  for (int32_t i = 0; i < FColumns->Count(); ++i) {
+    TWYVColumn* column = FColumns->GetColumn(i);
+    if (column->ID() < 0 && column->Generated()) FHasGeneratedColumns = true;
+  }
 }
 
 void TWYVLocalCursor::AddViewManager(TWYVCursorView* ViewManager) {
@@ -420,6 +425,9 @@ void TWYVLocalCursor::SetLiveRow(TWYVCursorRow& Row) {
     if (column->ID() >= 0 || !column->Generated()) continue;
     TWYVValue& target = *Row.Values().Items(column->Position());
     try {
+      if (FQueryManager != nullptr && FQueryManager->LiveResult() &&
+          FQueryManager->EvaluateLiveColumn(*column, Row.Values(), target))
+        continue;
       if (evaluator == nullptr) throw EWYVGeneralException(u"No evaluator");
       evaluator->EvaluateGenerated(FTableManager, *column, Row.Values(), target);
     } catch (...) {

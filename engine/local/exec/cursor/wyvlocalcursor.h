@@ -132,6 +132,11 @@ class TWYVLocalCursor : public TWYVCursor {
   // Detaches the previous query (its result-cursor reference cleared) and
   // attaches Value (its reference set to this cursor).
   void SetQueryManager(TWYVCursorQuery* Value);
+  // To be called when columns were added to or taken from Columns() after
+  // construction (a live result's select list maps its expressions to new
+  // columns): whether the cursor has generated columns to evaluate for
+  // each live row is settled again.
+  void ColumnsChanged();
   // Nothing for null; a seventh view raises 902; else kept (not owned).
   void AddViewManager(TWYVCursorView* ViewManager);
   // Each view closed (not forced, referenced ones too, unlocked); the list
@@ -176,7 +181,9 @@ class TWYVLocalCursor : public TWYVCursor {
   // when its columns include generated ones).
   virtual bool RefreshNeeded();
   // A live result's query and views show Row; generated columns of a row
-  // with a number are evaluated into it (a failing one becomes NULL).
+  // with a number are evaluated into it (a failing one becomes NULL): by
+  // the query when the column is one of its select items, else from the
+  // column's expression text.
   virtual void SetLiveRow(TWYVCursorRow& Row);
   // The current row read again by its number, repeated while reads report
   // changes.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
+#include <utility>
 
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvcatalog.h"
@@ -29,6 +31,8 @@
 #include "engine/local/storage/cursor/wyvcursorcolumns.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/local/storage/schema/wyvviewmgr.h"
+#include "engine/local/storage/schema/wyvvirtualtablemgr.h"
+#include "engine/local/storage/services/wyvevaluatorcontext.h"
 #include "engine/local/storage/services/wyvviewquerymgr.h"
 #include "engine/local/storage/services/wyvlocaldbservices.h"
 #include "engine/sql/wyvexprbuilder.h"
@@ -360,6 +364,10 @@ void TWYVQueryManager::MapLiveResultColumns(TWYVLocalCursor& Cursor) {
     }
   }
   cursorColumns.Clear();
+  // Only a cursor bound to this query asks it for its generated values (a
+  // view's cursor asks the view's query).
+  const bool ownCursor = Cursor.QueryManager() == this;
+  if (ownCursor) FLiveColumnItems.clear();
   int32_t lowest = 0;
   for (int32_t i = 0; i < columns.Count(); ++i) lowest = std::min(lowest, columns.GetColumn(i)->ID());
   int32_t nextID = std::min(-1, lowest - 1);
@@ -413,6 +421,7 @@ void TWYVQueryManager::MapLiveResultColumns(TWYVLocalCursor& Cursor) {
       }
       target = static_cast<TWYVColumn*>(columns.Add(std::move(made)));
       target->SetID(nextID--);
+      if (ownCursor && target->Generated()) FLiveColumnItems.emplace_back(target->ID(), expression);
     }
     if (target == nullptr) continue;
     auto mapped = std::make_unique<TWYVCursorColumn>();
@@ -423,6 +432,7 @@ void TWYVQueryManager::MapLiveResultColumns(TWYVLocalCursor& Cursor) {
   }
   // The added columns take their places in the cursor's row buffers.
   columns.SetupColumnInformation();
+  Cursor.ColumnsChanged();
   cursorColumns.Validate();
 }
 
@@ -444,6 +454,30 @@ void TWYVQueryManager::SetActiveRow(TWYVCursorRow* Row) {
   if (reference == nullptr || reference->ActiveRow() == nullptr) return;
   if (&reference->ActiveRow()->Cursor() == &Row->Cursor()) return;
   reference->ActiveRow()->Values().Assign(Row->Values());
+}
+
+bool TWYVQueryManager::EvaluateLiveColumn(TWYVColumn& Column, TWYVRowValues& RowValues, TWYVValue& Target) {
+  if (!FLiveResult) return false;
+  TWYVExprToken* expression = nullptr;
+  for (const auto& [id, item] : FLiveColumnItems)
+    if (id == Column.ID()) expression = item;
+  if (expression == nullptr) return false;
+  TWYVEvaluatorContext context;
+  context.Assign(*FContext);
+  context.CurrentRowValues = &RowValues;
+  if (FResultTableManager != nullptr) context.CurrentTable = FResultTableManager->VirtualTable();
+  struct TPushed {
+    TWYVLocalExprEvaluator& Evaluator;
+    std::unique_ptr<TWYVEvaluatorContext> Previous;
+    ~TPushed() { Evaluator.PopContext(std::move(Previous)); }
+  } pushed{FEvaluator, FEvaluator.PushContext(context)};
+  FEvaluator.Evaluate(expression);
+  TWYVValue* result = expression->Value();
+  if (result == nullptr || result->Null())
+    Target.SetNull(true);
+  else
+    Target.Assign(*result);
+  return true;
 }
 
 int64_t TWYVQueryManager::ResultRowKey() { return FSteps->ResultRowKey(*this); }

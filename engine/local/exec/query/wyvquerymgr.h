@@ -31,6 +31,12 @@
 // temporary result table (1 MB row buffers, 2 MB index and BLOB buffers,
 // a primary key, enciphered when a source table is) read through an
 // insensitive, read-only cursor.
+// A select item of a live result that is not a plain column becomes a
+// column of the cursor ("__Column-1" and so on): a computed one from its
+// text when it reads only the table's own columns, else a generated one
+// that this query evaluates for each row from the item's prepared
+// expression, so that subqueries (scalar, correlated, EXISTS, IN) give
+// the values they give in a result table.
 //
 // Re-execution: a result that was never completed (a production stopped by
 // progress or by an error) is always produced again, its table emptied
@@ -57,12 +63,15 @@
 namespace wyv {
 
 class TWYVBaseTable;
+class TWYVColumn;
 class TWYVCursor;
 class TWYVCursorRow;
 class TWYVDatabaseManager;
 class TWYVLocalCursor;
 class TWYVQueryManager;
 class TWYVQuerySteps;
+class TWYVRowValues;
+class TWYVValue;
 class TWYVVirtualTableManager;
 
 // Receives the table managers a query (or a nested one) reads.
@@ -270,6 +279,11 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   bool ResultRefreshNeeded() override;
   // The first FROM table's reference stands on Row.
   void SetActiveRow(TWYVCursorRow* Row) override;
+  // A generated column this query's select list made on its own live
+  // cursor: the item's expression evaluated under this query's context
+  // whose current row is RowValues (the first FROM table's reference
+  // stands on the same row, so correlated subqueries read it).
+  bool EvaluateLiveColumn(TWYVColumn& Column, TWYVRowValues& RowValues, TWYVValue& Target) override;
 
   // The key of the result row being built (the steps').
   int64_t ResultRowKey();
@@ -326,6 +340,10 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   bool FTemporaryResultTable = false;
   TWYVLocalCursor* FResultCursorReference = nullptr;
   int32_t FResultIndex = -1;
+  // The generated columns of the live cursors this query maps (by column
+  // ID, the same for every cursor on the same table) and the select item
+  // expression each one shows.
+  std::vector<std::pair<int32_t, TWYVExprToken*>> FLiveColumnItems;
   // State.
   bool FCreatingResult = false;
   bool FResultCreated = false;
