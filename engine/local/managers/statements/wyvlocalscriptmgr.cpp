@@ -288,14 +288,17 @@ void TWYVScriptDebugThread::CheckDebugBreak(TWYVExprToken& Statement, const std:
     FScriptManager.StopRunContext();
     return;
   }
-  TWYVLocalSessionManager& session = FScriptManager.Session();
-  if (!session.OnDebugNotification) return;
   if (Exception != nullptr) {
-    if (!FScriptManager.WantDebugExceptions() || Exception == FLastException) return;
+    // Met again by each statement the failure leaves on its way out.
+    if (Exception == FLastException) return;
+    FLastException = Exception;
+    FFailedLine = Statement.Line();
+    if (!FScriptManager.WantDebugExceptions()) return;
   } else if (!FPaused.load() && !Statement.Breakpoint()) {
     return;
   }
-  if (Exception != nullptr) FLastException = Exception;
+  TWYVLocalSessionManager& session = FScriptManager.Session();
+  if (!session.OnDebugNotification) return;
   FPaused.store(true);
   FWaiting.store(true, std::memory_order_release);
   session.DebugNotification(Statement.Line(), Exception, /*PauseOnException=*/true);
@@ -310,8 +313,11 @@ void TWYVScriptDebugThread::Execute() {
   try {
     completed = FScriptManager.RunScript(this);
   } catch (const EWYVException& Error) {
+    // An error without a place of its own is told at the statement that
+    // raised it.
+    const int32_t line = Error.ErrorLine() != 0 ? Error.ErrorLine() : FFailedLine;
     if (!FScriptManager.WantDebugExceptions())
-      TryQuietly([&] { session.DebugNotification(Error.ErrorLine(), &Error, /*PauseOnException=*/false); });
+      TryQuietly([&] { session.DebugNotification(line, &Error, /*PauseOnException=*/false); });
   } catch (...) {
     // The run ends as stopped; RunScript logged the failure.
   }

@@ -143,9 +143,11 @@ class TWYVScriptDebugThread : public TWYVThread {
   std::atomic<bool> FPaused{false};
   std::atomic<bool> FStopped{false};
   std::atomic<bool> FWaiting{false};
-  // The exception last paused on: a failure passes several statements on
-  // its way out and pauses only at the innermost.
+  // The exception last notified and the line of the statement that raised
+  // it: a failure passes several statements on its way out and pauses only
+  // at the innermost. Touched on this thread only.
   const std::exception* FLastException = nullptr;
+  int32_t FFailedLine = 0;
 };
 
 class TWYVLocalScriptManager : public TWYVScriptManager {
