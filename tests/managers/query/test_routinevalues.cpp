@@ -167,6 +167,14 @@ TEST_F(RoutineValueTest, ErrorsNameThePlaceInTheRoutineAndKeepTheirCode) {
                      ")) @3:" + callColumn},
   };
   for (const TCase& c : cases) EXPECT_EQ(Call(c.Procedure, {}), c.Expected) << U8(c.Procedure);
+  // A statement that does not compile fails at PREPARE with the compile
+  // error placed inside the routine's text.
+  const std::u16string badText = u"CREATE PROCEDURE Bad ()\nBEGIN\n  DECLARE s STATEMENT;\n  PREPARE s FROM\n"
+                                 u"    'SELECT * FROM Orders WHERE';\nEND";
+  Run(badText);
+  const std::string bad = Call(u"Bad", {});
+  EXPECT_EQ(bad.substr(0, 5), "#700 ") << bad;
+  EXPECT_EQ(bad.substr(bad.rfind(" @") + 2, 2), "5:") << bad;
   // Nothing was added by the failing inserts.
   EXPECT_EQ(Statement(u"SELECT COUNT(*) FROM Orders"), std::vector<std::string>{"4"});
 }
@@ -191,6 +199,13 @@ TEST_F(RoutineValueTest, ArgumentsParametersAndRecursion) {
       u"RETURN (n + 0) * Fac(n - 1); END");
   Run(u"CREATE PROCEDURE CallFib2 (IN n INTEGER, OUT r INTEGER, OUT f INTEGER) BEGIN SET r = Fib2(n); "
       u"SET f = Fac(n); END");
+  // Recursion through another routine: A(n) = A(n - 1) + A(n - 2) with
+  // A(n) = 1 for n <= 0, each step through B.
+  Run(u"CREATE FUNCTION B (n INTEGER) RETURNS INTEGER BEGIN RETURN 1; END");
+  Run(u"CREATE FUNCTION A (n INTEGER) RETURNS INTEGER BEGIN IF n <= 0 THEN RETURN 1; END IF; "
+      u"RETURN B(n - 1) + B(n - 2); END");
+  Run(u"ALTER FUNCTION B (n INTEGER) RETURNS INTEGER BEGIN RETURN A(n); END");
+  Run(u"CREATE PROCEDURE CallA (IN n INTEGER, OUT r INTEGER) BEGIN SET r = A(n); END");
   struct TCase {
     std::u16string Procedure;
     std::vector<std::u16string> Arguments;
@@ -209,6 +224,8 @@ TEST_F(RoutineValueTest, ArgumentsParametersAndRecursion) {
       {u"CallFib", {u"15"}, "ok 15|610"},
       {u"CallFib2", {u"1"}, "ok 1|1|1"},
       {u"CallFib2", {u"10"}, "ok 10|55|3628800"},
+      {u"CallA", {u"0"}, "ok 0|1"},
+      {u"CallA", {u"10"}, "ok 10|144"},
   };
   for (const TCase& c : cases) EXPECT_EQ(Call(c.Procedure, c.Arguments), c.Expected) << U8(c.Procedure);
 }
@@ -219,6 +236,13 @@ TEST_F(RoutineValueTest, FunctionsRunInsideQueries) {
       u"IF n < 2 THEN RETURN n; END IF; SET a = Fib(n - 1); SET b = Fib(n - 2); RETURN a + b; END");
   EXPECT_EQ(Statement(u"SELECT Id, Twice(Amount), Fib(Id + 3) FROM Orders ORDER BY Id"),
             (std::vector<std::string>{"1|20|3", "2|40|5", "3|60|8", "4|80|13"}));
+  // A function whose body runs a query of its own, once per row of the
+  // query that calls it.
+  Run(u"CREATE FUNCTION CountOver (m INTEGER) RETURNS INTEGER BEGIN DECLARE c CURSOR FOR s; DECLARE k INTEGER; "
+      u"PREPARE s FROM 'SELECT COUNT(*) FROM Orders WHERE Amount > ?'; OPEN c USING m; FETCH FIRST FROM c INTO k; "
+      u"CLOSE c; RETURN k; END");
+  EXPECT_EQ(Statement(u"SELECT Id, CountOver(Amount) FROM Orders WHERE CountOver(Amount) < 3 ORDER BY Id"),
+            (std::vector<std::string>{"2|2", "3|1", "4|0"}));
 }
 
 TEST_F(RoutineValueTest, DeclaredCursorsOverPreparedStatements) {

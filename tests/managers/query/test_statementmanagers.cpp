@@ -19,9 +19,12 @@
 #include "engine/foundation/managers/wyvprocmgr.h"
 #include "engine/foundation/managers/wyvstmtmgr.h"
 #include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/values/wyvvalues.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/local/managers/statements/wyvlocalprocmgr.h"
+#include "engine/local/exec/statements/wyvroutineprepared.h"
 #include "engine/local/managers/statements/wyvlocalstmtmgr.h"
+#include "engine/sql/wyvexprtoken.h"
 #include "tests/managers/querytestsupport.h"
 #include "tests/support/sessions.h"
 
@@ -115,9 +118,28 @@ TEST_F(StatementManagerTest, AQueryExecutedTwiceGivesTwoCursorsAndRunsItsSubquer
   EXPECT_EQ(Rows(*second), (std::vector<std::string>{"3", "4"}));
   // The first cursor still reads the first run's result.
   EXPECT_EQ(first->RowCount(), 4);
+  // Freeing the statement lets every cursor still held go of its result.
+  first.reset();
+  statement.reset();
+  auto* local = dynamic_cast<TWYVLocalCursor*>(second.get());
+  ASSERT_NE(local, nullptr);
+  EXPECT_TRUE(local->IsReset());
+  second.reset();
   // The rows come in the query's order.
   std::unique_ptr<TWYVStatementManager> ordered = Prepare(u"SELECT Id FROM Orders ORDER BY Amount DESC");
   EXPECT_EQ(RunRows(*ordered), (std::vector<std::string>{"4", "3", "2", "1"}));
+}
+
+TEST_F(StatementManagerTest, ASubqueryThatRunsOncePerExecutionSeesEachRunsParameter) {
+  // The subquery reads a parameter: it runs once per execution of the
+  // statement, and nothing it reads changes between the two runs.
+  std::unique_ptr<TWYVStatementManager> statement =
+      Prepare(u"SELECT Id FROM Orders WHERE Amount > (SELECT MIN(Amount) FROM Orders WHERE Amount > ?)");
+  ASSERT_EQ(statement->ParamValues().Count(), 1);
+  Param(*statement, 0).AsInteger(15);
+  EXPECT_EQ(RunRows(*statement), (std::vector<std::string>{"3", "4"}));
+  Param(*statement, 0).AsInteger(25);
+  EXPECT_EQ(RunRows(*statement), (std::vector<std::string>{"4"}));
 }
 
 TEST_F(StatementManagerTest, DataStatementsTakeTheirParametersOnEachRun) {
@@ -188,6 +210,7 @@ TEST_F(StatementManagerTest, ACompileErrorNamesItsLineAndColumnAndPreparesNothin
 
 TEST_F(StatementManagerTest, ManagersAreRegisteredUnderOneHandleUntilFreed) {
   std::unique_ptr<TWYVStatementManager> statement = Prepare(u"SELECT * FROM Orders");
+  EXPECT_NE(dynamic_cast<TWYVRoutineStatement*>(statement.get()), nullptr);
   const int32_t handle = statement->Handle();
   ASSERT_GT(handle, 0);
   EXPECT_EQ(Db->StatementManagers().FindObject(handle), statement.get());
@@ -231,7 +254,12 @@ TEST_F(StatementManagerTest, ClosingTheDatabaseResetsItsStatements) {
   Db->ResetManagers();
   EXPECT_FALSE(statement->Prepared());
   EXPECT_EQ(statement->QueryManager(), nullptr);
-  EXPECT_THROW(statement->Execute(), EWYVException);
+  try {
+    delete statement->Execute();
+    ADD_FAILURE() << "ran unprepared";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 900) << U8(e.ErrorMsg());
+  }
   // Preparing again works on the same manager.
   statement->Prepare(u"SELECT Id FROM Orders WHERE Id = 2");
   std::unique_ptr<TWYVCursor> cursor(statement->Execute());
@@ -250,6 +278,23 @@ class ProcedureManagerTest : public StatementManagerTest {
     return std::unique_ptr<TWYVProcedureManager>((Database != nullptr ? Database : Db)->PrepareProcedure(Name));
   }
 };
+
+TEST_F(ProcedureManagerTest, ManagersLeftPreparedAreFreedWhenTheDatabaseCloses) {
+  Run(u"CREATE FUNCTION Twice (IN x INTEGER) RETURNS BIGINT BEGIN RETURN x * 2; END");
+  TWYVStatementManager* statement = Db->PrepareStatement(u"SELECT Id FROM Orders WHERE Amount > ?");
+  TWYVProcedureManager* procedure = Db->PrepareProcedure(u"Twice");
+  Param(*statement, 0).AsInteger(15);
+  std::unique_ptr<TWYVCursor> cursor(statement->Execute());
+  procedure->Execute();
+  EXPECT_EQ(Session->StatementManagers().Count(), 1);
+  EXPECT_EQ(Session->ProcedureManagers().Count(), 1);
+  cursor.reset();
+  Db->Close(/*ForceClose=*/true);
+  EXPECT_EQ(Session->StatementManagers().Count(), 0);
+  EXPECT_EQ(Session->ProcedureManagers().Count(), 0);
+  EXPECT_EQ(Db->StatementManagers().Count(), 0);
+  EXPECT_EQ(Db->ProcedureManagers().Count(), 0);
+}
 
 TEST_F(ProcedureManagerTest, OutputAndInOutParametersCarryTheRoutinesValuesBack) {
   Run(u"CREATE PROCEDURE AddUp (IN a INTEGER, INOUT b INTEGER, OUT c INTEGER) "
@@ -316,6 +361,14 @@ TEST_F(ProcedureManagerTest, AFailingProcedureRestoresTheCurrentUserAndIsLogged)
   who->Execute();
   EXPECT_EQ(Param(*who, 0).AsString(), Session->Config()->SystemUser()->GetName());
   EXPECT_EQ(Session->GetCurrentUser(), caller);
+  // Called from inside a routine it reports nothing, failing or not.
+  TakeStatuses();
+  dynamic_cast<TWYVRoutineProcedure&>(*who).SetInRoutine(true);
+  dynamic_cast<TWYVRoutineProcedure&>(*fails).SetInRoutine(true);
+  who->Execute();
+  EXPECT_THROW(fails->Execute(), EWYVException);
+  EXPECT_EQ(TakeStatuses(), std::vector<std::u16string>{});
+  EXPECT_EQ(Session->GetCurrentUser(), caller);
 }
 
 TEST_F(ProcedureManagerTest, TheCallerNeedsExecuteOnTheProcedure) {
@@ -344,6 +397,65 @@ TEST_F(ProcedureManagerTest, TheCallerNeedsExecuteOnTheProcedure) {
   granted->Execute();
   EXPECT_EQ(Param(*granted, 0).AsString(), bob->Config()->SystemUser()->GetName());
   EXPECT_EQ(bob->GetCurrentUser()->GetName(), u"Bob");
+}
+
+#ifdef WYV_ROUTINES_MODULE
+TEST_F(ProcedureManagerTest, AnExternalProcedureIsCalledThroughItsModule) {
+  // The module's routine answers twice the input in every output.
+  Run(u"CREATE MODULE Routines PATH '" + FromUtf8(WYV_ROUTINES_MODULE) + u"'");
+  Run(u"CREATE PROCEDURE Doubled (IN x INTEGER, OUT r INTEGER) EXTERNAL NAME Routines");
+  std::unique_ptr<TWYVProcedureManager> procedure = PrepareProcedure(u"Doubled");
+  ASSERT_EQ(procedure->ParamValues().Count(), 2);
+  Param(*procedure, 0).AsInteger(21);
+  procedure->Execute();
+  EXPECT_EQ(Param(*procedure, 1).AsInteger(), 42);
+}
+#endif
+
+TEST_F(ProcedureManagerTest, ACallFromARoutineKeepsEachLevelsParameterValuesApart) {
+  Run(u"CREATE PROCEDURE AddUp (IN a INTEGER, INOUT b INTEGER, OUT c INTEGER) "
+      u"BEGIN SET b = b + a; SET c = a * 10; END");
+  std::unique_ptr<TWYVProcedureManager> procedure = PrepareProcedure(u"AddUp");
+  // Routine calls reach the manager through the cross-cast.
+  auto* local = dynamic_cast<TWYVRoutineProcedure*>(procedure.get());
+  ASSERT_NE(local, nullptr);
+  Param(*procedure, 0).AsInteger(1);
+  Param(*procedure, 1).AsInteger(5);
+  Param(*procedure, 2).AsInteger(99);
+  TWYVValues& params = procedure->ParamValues();
+  TWYVValue* outerA = params.Items(0);
+  TWYVValue* outerB = params.Items(1);
+  TWYVValue* outerC = params.Items(2);
+  const int32_t stacked = Evaluator().ValueStackCount();
+  // A call that supplies all three arguments (hand-made: the call's own
+  // tokens are the routine values' business).
+  TWYVExprToken call, first, second, third;
+  for (TWYVExprToken* argument : {&first, &second, &third}) call.AddArgument(argument);
+  local->PushCallParams(call);
+  // IN and OUT get fresh containers; INOUT keeps its own.
+  EXPECT_EQ(Evaluator().ValueStackCount(), stacked + 2);
+  EXPECT_NE(params.Items(0), outerA);
+  EXPECT_EQ(params.Items(1), outerB);
+  EXPECT_NE(params.Items(2), outerC);
+  Param(*procedure, 0).AsInteger(3);
+  procedure->Execute();
+  EXPECT_EQ(Param(*procedure, 1).AsInteger(), 8);
+  EXPECT_EQ(Param(*procedure, 2).AsInteger(), 30);
+  local->PopCallParams(call);
+  EXPECT_EQ(Evaluator().ValueStackCount(), stacked);
+  ASSERT_EQ(params.Items(0), outerA);
+  ASSERT_EQ(params.Items(2), outerC);
+  EXPECT_EQ(outerA->AsInteger(), 1);
+  EXPECT_EQ(outerC->AsInteger(), 99);
+  // A call with fewer arguments saves only the parameters it supplies.
+  TWYVExprToken shortCall, only;
+  shortCall.AddArgument(&only);
+  local->PushCallParams(shortCall);
+  EXPECT_EQ(Evaluator().ValueStackCount(), stacked + 1);
+  EXPECT_EQ(params.Items(2), outerC);
+  local->PopCallParams(shortCall);
+  EXPECT_EQ(Evaluator().ValueStackCount(), stacked);
+  EXPECT_EQ(params.Items(0), outerA);
 }
 
 }  // namespace

@@ -104,6 +104,7 @@ std::unique_ptr<TWYVParamValues> TWYVLocalProcedureManager::CreateParamValues() 
 
 void TWYVLocalProcedureManager::Prepare(std::u16string_view ProcedureToPrepare) {
   Unprepare();
+  FName = ProcedureToPrepare;
   TWYVSchemaObjectManager* opened = FDatabaseManager.OpenRoutine(u"", ProcedureToPrepare);
   FRoutineManager = dynamic_cast<TWYVRoutineManager*>(opened);
   if (FRoutineManager == nullptr) {
@@ -212,7 +213,7 @@ std::unique_ptr<TWYVCursor> TWYVLocalProcedureManager::TakeReturnCursor(bool Wan
 }
 
 TWYVCursor* TWYVLocalProcedureManager::Execute() {
-  if (FRoutineManager == nullptr) RaiseError(WYV_ERR_STATEMENT, SProcedureNotPrepared, {FResultCursorName});
+  if (FRoutineManager == nullptr) RaiseError(WYV_ERR_STATEMENT, SProcedureNotPrepared, {FName});
   TWYVLocalSessionManager& session = Session();
   TWYVRoutine& routine = FRoutineManager->Routine();
   const std::u16string typeName =

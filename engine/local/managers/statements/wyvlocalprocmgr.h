@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "engine/foundation/managers/wyvprocmgr.h"
+#include "engine/local/exec/statements/wyvroutineprepared.h"
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
 
 namespace wyv {
@@ -46,7 +47,7 @@ class TWYVValue;
 inline constexpr int32_t WYV_FC_EXECUTE_PROCEDURE = 261;
 inline constexpr int32_t WYV_FC_FREE_PROCEDURE = 262;
 
-class TWYVLocalProcedureManager : public TWYVProcedureManager {
+class TWYVLocalProcedureManager : public TWYVProcedureManager, public TWYVRoutineProcedure {
  public:
   // Registers the manager in the session's procedure table and under the
   // same handle in the database's; makes the context. Call Init() before
@@ -61,12 +62,12 @@ class TWYVLocalProcedureManager : public TWYVProcedureManager {
   TWYVEvaluatorContext& Context() const noexcept { return *FContext; }
   // The routine's return cursor is freed rather than handed to the caller.
   bool FreeReturnCursorStatement() const noexcept { return FFreeReturnCursorStatement; }
-  void SetFreeReturnCursorStatement(bool Value) noexcept { FFreeReturnCursorStatement = Value; }
+  void SetFreeReturnCursorStatement(bool Value) override { FFreeReturnCursorStatement = Value; }
   // Called from inside a SQL routine: no progress and no execution report.
   bool InRoutine() const noexcept { return FInRoutine; }
-  void SetInRoutine(bool Value) noexcept { FInRoutine = Value; }
+  void SetInRoutine(bool Value) override { FInRoutine = Value; }
   const std::u16string& ResultCursorName() const noexcept { return FResultCursorName; }
-  void SetResultCursorName(std::u16string_view Value) { FResultCursorName = Value; }
+  void SetResultCursorName(std::u16string_view Value) override { FResultCursorName = Value; }
   // The database's catalog.
   TWYVCatalog* GetCatalog() const;
   // The routine's definition tree (null while unprepared).
@@ -88,20 +89,20 @@ class TWYVLocalProcedureManager : public TWYVProcedureManager {
 
   // The value of the routine's RETURNS token (the last parameter), or null
   // for a routine without one or while unprepared.
-  TWYVValue* GetResultValue() const;
+  TWYVValue* GetResultValue() const override;
   // ParamValues := the parameter tokens' current values again (same order,
   // RETURNS last), without binding.
-  void RefreshParams();
+  void RefreshParams() override;
   // Before a call from a routine (CallToken's arguments are the call's):
   // each parameter i that is not INOUT and whose argument i is present and
   // is not the parameter token itself has its value container saved on the
   // evaluator's value stack, so a recursive call keeps each level's values
   // apart; every parameter without a value gets a fresh one; the RETURNS
   // value is bound and set NULL; RefreshParams.
-  void PushCallParams(TWYVExprToken& CallToken);
+  void PushCallParams(TWYVExprToken& CallToken) override;
   // After the call: the same parameters, last to first, get their saved
   // containers back; RefreshParams.
-  void PopCallParams(TWYVExprToken& CallToken);
+  void PopCallParams(TWYVExprToken& CallToken) override;
 
   // ---- TWYVPreparedManager ----------------------------------------------------------
   // A TWYVReferencedParamValues in the session's character set.
@@ -124,6 +125,8 @@ class TWYVLocalProcedureManager : public TWYVProcedureManager {
   TWYVRoutineManager* FRoutineManager = nullptr;
   std::unique_ptr<TWYVEvaluatorContext> FContext;
   std::u16string FResultCursorName;
+  // The name last prepared (errors of an unprepared run).
+  std::u16string FName;
   uint32_t FElapsedTime = 0;
   bool FFreeReturnCursorStatement = false;
   bool FInRoutine = false;

@@ -8,9 +8,11 @@
 
 #include "engine/catalog/schema/wyvview.h"
 #include "engine/foundation/files/wyvguards.h"
+#include "engine/foundation/threads/wyvhandles.h"
 #include "engine/foundation/values/wyvparam.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
+#include "engine/local/exec/cursor/wyvcursorquery.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "engine/local/exec/eval/wyvvariablevalues.h"
@@ -38,7 +40,7 @@ constexpr int32_t CreateTableArgAs = 1;
 
 // The statement being run was never prepared, or was unprepared since.
 constexpr char16_t SStatementNotPrepared[] =
-    u"An error occurred with the statement %s (An attempt was made to execute the unprepared statement %s)";
+    u"An error occurred with the statement %s (An attempt was made to execute an unprepared statement)";
 
 }  // namespace
 
@@ -171,7 +173,20 @@ void TWYVLocalStatementManager::Prepare(std::u16string_view StatementToPrepare) 
   FPrepared = true;
 }
 
+void TWYVLocalStatementManager::ResetResultCursors() noexcept {
+  if (FQueryManager == nullptr) return;
+  const TWYVCursorQuery* query = FQueryManager.get();
+  TWYVHandleObjects& cursors = Session().Cursors();
+  int32_t handle = 0;
+  TWYVHandleObject* object = nullptr;
+  while (cursors.NextObject(handle, object)) {
+    auto* cursor = dynamic_cast<TWYVLocalCursor*>(object);
+    if (cursor != nullptr && cursor->QueryManager() == query) TryQuietly([&] { cursor->Reset(); });
+  }
+}
+
 void TWYVLocalStatementManager::FreeExecutors() noexcept {
+  ResetResultCursors();
   FDeleteManager.reset();
   FUpdateManager.reset();
   FInsertManager.reset();
@@ -191,6 +206,9 @@ void TWYVLocalStatementManager::Unprepare() {
 
 void TWYVLocalStatementManager::Reset() noexcept {
   TryQuietly([&] { Unprepare(); });
+  // The tree is bound to catalog objects that a reopened database reads
+  // afresh: a later Prepare compiles again.
+  TryQuietly([&] { FStatement->Decompile(); });
 }
 
 void TWYVLocalStatementManager::Destroy() {
@@ -269,7 +287,7 @@ void TWYVLocalStatementManager::ResetTokenValues(TWYVExprToken* Token) {
 TWYVCursor* TWYVLocalStatementManager::Execute() {
   if (!FPrepared) {
     const std::u16string text = FStatement != nullptr ? FStatement->Expression() : std::u16string();
-    RaiseError(WYV_ERR_STATEMENT, SStatementNotPrepared, {text, text});
+    RaiseError(WYV_ERR_STATEMENT, SStatementNotPrepared, {text});
   }
   TWYVLocalSessionManager& session = Session();
   const bool reportable = Reportable();

@@ -14,6 +14,10 @@
 // query) are the values bound to the parameter tokens, listed in
 // ParamValues in order; callers set them between Prepare and Execute.
 //
+// A query's result cursors belong to the caller; those still held when the
+// statement is unprepared or freed are reset first (they then read no rows
+// and may still be freed).
+//
 // Each manager is registered under one handle in the session's and in the
 // database's statement tables from its construction to its destruction; a
 // raw pointer handed out by the database manager may be deleted by its
@@ -30,6 +34,7 @@
 
 #include "engine/catalog/sql/wyvcatalogexpr.h"
 #include "engine/foundation/managers/wyvstmtmgr.h"
+#include "engine/local/exec/statements/wyvroutineprepared.h"
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
 
 namespace wyv {
@@ -67,7 +72,7 @@ class TWYVDatabaseStatement : public TWYVCatalogStatement {
   std::unique_ptr<TWYVCompiledExpr> Create() const override;
 };
 
-class TWYVLocalStatementManager : public TWYVStatementManager {
+class TWYVLocalStatementManager : public TWYVStatementManager, public TWYVRoutineStatement {
  public:
   // Registers the manager in the session's statement table and under the
   // same handle in the database's; makes the statement (effective user the
@@ -85,7 +90,7 @@ class TWYVLocalStatementManager : public TWYVStatementManager {
   bool Prepared() const noexcept { return FPrepared; }
   // The name of a query's result cursor ("Query" until set).
   const std::u16string& ResultCursorName() const noexcept { return FResultCursorName; }
-  void SetResultCursorName(std::u16string_view Value) { FResultCursorName = Value; }
+  void SetResultCursorName(std::u16string_view Value) override { FResultCursorName = Value; }
   // The executor of this kind (null for the others, and while unprepared).
   TWYVQueryManager* QueryManager() const noexcept { return FQueryManager.get(); }
   TWYVInsertManager* InsertManager() const noexcept { return FInsertManager.get(); }
@@ -104,8 +109,9 @@ class TWYVLocalStatementManager : public TWYVStatementManager {
   // the text stays compiled. Never raises for a manager that was never
   // prepared.
   void Unprepare();
-  // Lets go of the database (its close asks for it): Unprepare, failures
-  // dropped. The manager can be prepared again afterwards.
+  // Lets go of the database (its close asks for it): Unprepare and the
+  // compiled tree freed, failures dropped. The manager can be prepared
+  // again afterwards.
   void Reset() noexcept;
   // Unregisters, frees the executors, Unprepare, frees statement and
   // context. A failure is logged with 252 and passed on; the manager is
@@ -134,6 +140,10 @@ class TWYVLocalStatementManager : public TWYVStatementManager {
   TWYVLocalExprEvaluator& Evaluator() const;
   // Each token's state made fresh for a run (see the source).
   void ResetTokenValues(TWYVExprToken* Token);
+  // Every result cursor of the query manager still held by a caller (from
+  // any run, not only the last) lets go of the result, which goes with the
+  // query manager.
+  void ResetResultCursors() noexcept;
   void FreeExecutors() noexcept;
   bool Reportable() const;
   // The data executor in use (null for queries and other statements).

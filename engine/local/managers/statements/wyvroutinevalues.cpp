@@ -2,6 +2,7 @@
 // (see wyvroutinevalues.h).
 #include "engine/local/managers/statements/wyvroutinevalues.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/foundation/values/wyvcontainedvalue.h"
 #include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/local/managers/statements/wyvlocalprocmgr.h"
@@ -80,7 +82,8 @@ std::vector<std::unique_ptr<TWYVContainedValue>> SaveValues(const std::vector<TW
   std::vector<std::unique_ptr<TWYVContainedValue>> saved(Tokens.size());
   for (size_t i = 0; i < Tokens.size(); ++i) {
     auto* value = dynamic_cast<TWYVContainedValue*>(Tokens[i]->Value());
-    if (value == nullptr) continue;
+    // A value without a type holds nothing yet.
+    if (value == nullptr || value->DataType() == tcNone) continue;
     auto copy = std::make_unique<TWYVContainedValue>(CharacterSet);
     copy->SetDataType(value->DataType());
     copy->SetSubType(value->SubType());
@@ -188,6 +191,8 @@ void TWYVRoutineValue::ReleaseResult(bool FreeCursor) {
 
 void TWYVRoutineValue::FreeProcedure() noexcept {
   FSharedTokens.clear();
+  FSharedTokensFound = false;
+  FCaller = nullptr;
   ReleaseResult(/*FreeCursor=*/true);
   // The procedure manager logs and swallows its own failures when freed.
   FProcedureManager.reset();
@@ -237,22 +242,20 @@ void TWYVRoutineValue::Prepare(std::u16string_view RoutineToPrepare) {
     FProcedureManager.reset(local);
     local->SetInRoutine(true);
     local->SetFreeReturnCursorStatement(true);
-    FindSharedTokens();
+    FCaller = FindEnclosingRoutine(FToken.UpperToken());
   } catch (...) {
     FreeProcedure();
     throw;
   }
 }
 
-void TWYVRoutineValue::FindSharedTokens() {
-  FSharedTokens.clear();
-  TWYVExprToken* definition = FProcedureManager->Definition();
-  if (definition == nullptr) return;
-  const TWYVExprToken* enclosing = FToken.UpperToken();
-  while (enclosing != nullptr && enclosing != definition) enclosing = enclosing->UpperToken();
-  if (enclosing == nullptr) return;
+const std::vector<TWYVExprToken*>& TWYVRoutineValue::SharedTokens() {
+  if (FSharedTokensFound) return FSharedTokens;
+  FSharedTokensFound = true;
+  TWYVExprToken* definition = FProcedureManager != nullptr ? FProcedureManager->Definition() : nullptr;
   // The body's tree walked without recursion (it may be deep).
-  std::vector<TWYVExprToken*> pending{definition};
+  std::vector<TWYVExprToken*> pending;
+  if (definition != nullptr) pending.push_back(definition);
   while (!pending.empty()) {
     TWYVExprToken* token = pending.back();
     pending.pop_back();
@@ -262,6 +265,7 @@ void TWYVRoutineValue::FindSharedTokens() {
     for (TWYVExprToken* argument : token->ArgumentTokens())
       if (argument != nullptr) pending.push_back(argument);
   }
+  return FSharedTokens;
 }
 
 void TWYVRoutineValue::Execute(TWYVLocalExprEvaluator& Evaluator, TWYVExprToken& CallToken) {
@@ -283,9 +287,29 @@ void TWYVRoutineValue::Execute(TWYVLocalExprEvaluator& Evaluator, TWYVExprToken&
         Evaluator.AssignInputParams(&CallToken, procedure.ParamValues());
         TWYVExprToken* upper = CallToken.UpperToken();
         if (upper != nullptr && upper->TokenType() == ttCURSOR) procedure.SetResultCursorName(upper->Name());
-        std::vector<std::unique_ptr<TWYVContainedValue>> shared = SaveValues(FSharedTokens, CharacterSet());
+        // The routines running while this call runs: its caller and itself.
+        // Entering one that runs already, its body's values are kept aside.
+        auto* factory = dynamic_cast<TWYVRoutineValueFactory*>(Evaluator.ValueFactory());
+        const TWYVExprToken* callee = procedure.Definition();
+        std::vector<const TWYVExprToken*>* active = factory != nullptr ? &factory->ActiveRoutines() : nullptr;
+        const bool reentered =
+            callee != nullptr && (callee == FCaller || (active != nullptr && std::find(active->begin(), active->end(),
+                                                                                        callee) != active->end()));
+        struct TActive {
+          std::vector<const TWYVExprToken*>* Active;
+          size_t Size;
+          ~TActive() {
+            if (Active != nullptr) Active->resize(Size);
+          }
+        } activeScope{active, active != nullptr ? active->size() : 0};
+        if (active != nullptr) {
+          if (FCaller != nullptr) active->push_back(FCaller);
+          if (callee != nullptr) active->push_back(callee);
+        }
+        std::vector<std::unique_ptr<TWYVContainedValue>> shared;
+        if (reentered) shared = SaveValues(SharedTokens(), CharacterSet());
         std::unique_ptr<TWYVCursor> cursor(procedure.Execute());
-        RestoreValues(FSharedTokens, shared);
+        if (reentered) RestoreValues(SharedTokens(), shared);
         // Other calls of the same routine made inside the run gave the
         // parameter tokens other containers for a while: the list is read
         // again from the tokens, which hold this level's containers now.

@@ -33,12 +33,12 @@
 // level apart (saved on the evaluator's value stack around the call), and
 // the variables a routine declares are saved by its block in the same way.
 // The values of the body's computed tokens (operators, predicates, function
-// and routine calls) are shared too: a call of the routine from its own
-// body copies them before the run and gives them back after it, so that
-// fib(n - 1) + fib(n - 2) still reads the first call's result after the
-// second call ran the body again. A routine reached again through another
-// routine (A calls B calls A) is not covered: there the caller keeps a
-// call's result in a variable before its next call.
+// and routine calls) are shared too: a call that enters a routine whose
+// body is already running (its own, or one further out in the chain of
+// calls, as when A calls B calls A) copies them before the run and gives
+// them back after it, so that fib(n - 1) + fib(n - 2) still reads the
+// first call's result after the second call ran the body again. The
+// factory keeps the routines that are running for this.
 #pragma once
 
 #include <cstdint>
@@ -140,13 +140,15 @@ class TWYVRoutineValue : public TWYVRoutineCallValue {
  private:
   [[noreturn]] void RaiseAtCall(int32_t Code, std::u16string_view Message);
   void FreeProcedure() noexcept;
-  // The computed tokens of the routine's body when this call lies in that
-  // body (a call of the routine from itself), else none.
-  void FindSharedTokens();
+  // The computed tokens of the routine's body (found on first use).
+  const std::vector<TWYVExprToken*>& SharedTokens();
 
   TWYVLocalExprEvaluator& FEvaluator;
   TWYVExprToken& FToken;
+  // The routine whose body holds the call (null: a call outside routines).
+  TWYVExprToken* FCaller = nullptr;
   std::vector<TWYVExprToken*> FSharedTokens;
+  bool FSharedTokensFound = false;
   TWYVLocalDatabaseManager* FDatabaseManager = nullptr;
   std::unique_ptr<TWYVLocalProcedureManager> FProcedureManager;
   std::unique_ptr<TWYVCursor> FResultCursor;
@@ -160,6 +162,14 @@ class TWYVRoutineValue : public TWYVRoutineCallValue {
 class TWYVRoutineValueFactory : public TWYVQueryValueFactory {
  public:
   std::unique_ptr<TWYVValue> CreateValue(TWYVLocalExprEvaluator& Evaluator, TWYVExprToken& Token) override;
+
+  // The definitions of the routines whose bodies are running now through
+  // routine values (each call adds its caller's and the called routine's,
+  // and takes them away when it ends).
+  std::vector<const TWYVExprToken*>& ActiveRoutines() noexcept { return FActiveRoutines; }
+
+ private:
+  std::vector<const TWYVExprToken*> FActiveRoutines;
 };
 
 }  // namespace wyv
