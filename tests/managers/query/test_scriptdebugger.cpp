@@ -2,8 +2,10 @@
 // of steps and the notifications each step brings (breakpoints, Pause
 // while running, StepOver, StepInto, Resume to the end, Stop while paused
 // and the 701 of later calls, an exception with and without
-// WantDebugExceptions, Debug called again while paused, the manager freed
-// while paused), and the variables' texts read while paused. The
+// WantDebugExceptions, Debug called again while paused, the manager reset by
+// its database or freed while paused, a breakpoint set while running, the
+// return cursor of a debug run), and the variables' texts read while paused
+// (and not read while the script runs). The
 // notifications arrive on the debugger's thread and are collected under a
 // lock; every wait has a time-out.
 #include <gtest/gtest.h>
@@ -71,7 +73,7 @@ class TDebugLog {
   std::vector<std::string> FEvents;
 };
 
-enum class TAction { Debug, Pause, StepOver, StepInto, Resume, Stop, Free };
+enum class TAction { Debug, Pause, StepOver, StepInto, Resume, Stop, Reset, Free };
 
 struct TStep {
   TAction Action;
@@ -87,6 +89,7 @@ const char* ActionName(TAction Action) {
     case TAction::StepInto: return "StepInto";
     case TAction::Resume: return "Resume";
     case TAction::Stop: return "Stop";
+    case TAction::Reset: return "Reset";
     case TAction::Free: return "Free";
   }
   return "?";
@@ -156,6 +159,8 @@ class ScriptDebuggerTest : public QueryFixture {
         case TAction::StepInto: Script->StepInto(); break;
         case TAction::Resume: Script->Resume(); break;
         case TAction::Stop: Script->Stop(); break;
+        // The database manager lets go of its prepared objects.
+        case TAction::Reset: Db->ResetManagers(); break;
         case TAction::Free: Script.reset(); break;
       }
       ASSERT_TRUE(Log.WaitFor(before + step.Expected.size())) << "waited for " << step.Expected.size();
@@ -237,7 +242,7 @@ TEST_F(ScriptDebuggerTest, AnExceptionEndsTheRunOrPausesWhereItHappened) {
                       {TAction::Stop, {"stopped"}}});
 }
 
-TEST_F(ScriptDebuggerTest, DebugAgainWhilePausedAndFreeingWhilePausedStopTheRunFirst) {
+TEST_F(ScriptDebuggerTest, DebugAgainResetOrFreeWhilePausedStopTheRunFirst) {
   std::unique_ptr<TWYVScriptManager> script = Prepare(SCountScript);
   Param(*script, 0).AsInteger(5);
   ASSERT_TRUE(script->SetBreakpoint(6));
@@ -246,6 +251,15 @@ TEST_F(ScriptDebuggerTest, DebugAgainWhilePausedAndFreeingWhilePausedStopTheRunF
                          // The paused run ends as stopped before the new one starts.
                          {TAction::Debug, {"stopped", "pause 6"}},
                          {TAction::Resume, {"pause 6"}},
+                         {TAction::Reset, {"stopped"}},
+                     });
+  ExpectNotActive(*script);
+  EXPECT_THROW(script->Debug(), EWYVException);
+  dynamic_cast<TWYVLocalScriptManager&>(*script).Prepare(SCountScript);
+  Param(*script, 0).AsInteger(5);
+  ASSERT_TRUE(script->SetBreakpoint(6));
+  RunSession(script, {
+                         {TAction::Debug, {"pause 6"}},
                          {TAction::Free, {"stopped"}},
                      });
   EXPECT_EQ(script, nullptr);
@@ -262,6 +276,29 @@ TEST_F(ScriptDebuggerTest, ABreakpointSetWhileRunningIsMet) {
   script->Resume();
   script->Stop();
   EXPECT_EQ(Log.Since(1), (std::vector<std::string>{"stopped"}));
+}
+
+TEST_F(ScriptDebuggerTest, ADebugRunHandsOverItsReturnCursorOnce) {
+  Run(u"CREATE TABLE Orders (Id INTEGER, PRIMARY KEY (Id))");
+  Insert(u"Orders", {{u"1"}, {u"2"}, {u"3"}});
+  std::unique_ptr<TWYVScriptManager> script =
+      Prepare(u"SCRIPT (IN m INTEGER)\nBEGIN\n  DECLARE c INSENSITIVE CURSOR WITH RETURN FOR s; DECLARE k INTEGER;\n"
+              u"  PREPARE s FROM 'SELECT Id FROM Orders WHERE Id >= ? ORDER BY Id';\n  OPEN c USING m;\n"
+              u"  SET k = 1;\nEND");
+  Param(*script, 0).AsInteger(2);
+  ASSERT_TRUE(script->SetBreakpoint(6));
+  RunSession(script, {{TAction::Debug, {"pause 6"}}});
+  // Not while the run is active.
+  EXPECT_EQ(script->GetDebugCursor(), nullptr);
+  RunSession(script, {{TAction::Resume, {"completed"}}});
+  std::unique_ptr<TWYVCursor> cursor(script->GetDebugCursor());
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"2", "3"}));
+  EXPECT_EQ(script->GetDebugCursor(), nullptr);
+  cursor.reset();
+  // A run stopped after the cursor was opened hands over none.
+  RunSession(script, {{TAction::Debug, {"pause 6"}}, {TAction::Stop, {"stopped"}}});
+  EXPECT_EQ(script->GetDebugCursor(), nullptr);
 }
 
 // ---- Variables ---------------------------------------------------------------------------------------
