@@ -318,6 +318,8 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   TWYVBaseTable* BeginCreateTable(std::u16string_view NewTableName) override;
   // The table joins the schema with its checksum; files already carrying
   // its names become their backup copies (".Old"); the catalog is stored.
+  // A failure takes the table out of the schema again and leaves the rest
+  // to CancelCreateTable, which the caller then calls.
   void EndCreateTable(TWYVBaseTable* NewTable) override;
   // Stage 1; a table in no list is freed; the catalog update cancelled.
   void CancelCreateTable(TWYVBaseTable* NewTable) override;

@@ -81,11 +81,14 @@ void TWYVLocalDatabaseManager::EndCreateTable(TWYVBaseTable* NewTable) {
     manager->Drop();
     catalog.EndUpdate();
   } catch (...) {
-    FSessionManager->ReportCreation(1, NewTable);
+    // Only this step's own work is undone: the caller's CancelCreateTable
+    // reports the failure, frees the table (out of the list again) and
+    // cancels the catalog update.
     FTableManagers->Remove(NewTable);
-    if (NewTable->Position() >= 0 && NewTable->Parent() == &tables) tables.Delete(NewTable->Position());
-    delete NewTable;
-    TryQuietly([&] { catalog.CancelUpdate(); });
+    if (NewTable->Position() >= 0 && NewTable->Parent() == &tables) {
+      tables.Delete(NewTable->Position());
+      NewTable->SetPosition(-1);
+    }
     FLastCreatedTable = nullptr;
     throw;
   }

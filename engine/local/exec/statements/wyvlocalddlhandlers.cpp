@@ -520,9 +520,6 @@ void TWYVLocalExprEvaluator::CreateTable(TWYVExprToken& Token) {
     const std::u16string name = NameOf(nameToken);
     TWYVBaseTable* table =
         temporary ? database.BeginCreateTemporaryTable(name, true) : database.BeginCreateTable(name);
-    // A failed EndCreateTable (a name taken meanwhile) has reported the
-    // failure, freed the table and cancelled the update itself.
-    bool endCleanedUp = false;
     WithCancel(
         [&] {
           TWYVExprToken* as = Token.OptionalArgument(ArgTableAs);
@@ -535,16 +532,10 @@ void TWYVLocalExprEvaluator::CreateTable(TWYVExprToken& Token) {
             catalog->BuildUpdatesTable(table);
           } else
             FillTableDefinition(*table, Token);
-          if (temporary) {
+          if (temporary)
             database.EndCreateTemporaryTable(table);
-          } else {
-            try {
-              database.EndCreateTable(table);
-            } catch (...) {
-              endCleanedUp = true;
-              throw;
-            }
-          }
+          else
+            database.EndCreateTable(table);
           // The table belongs to the catalog now; filling it may still fail,
           // and Cancel then reports the failure and undoes the catalog update.
           if (as != nullptr) {
@@ -558,7 +549,6 @@ void TWYVLocalExprEvaluator::CreateTable(TWYVExprToken& Token) {
           }
         },
         [&] {
-          if (endCleanedUp) return;
           if (temporary)
             database.CancelCreateTemporaryTable(table);
           else
