@@ -299,6 +299,13 @@ TEST_F(ScriptDebuggerTest, ADebugRunHandsOverItsReturnCursorOnce) {
   // A run stopped after the cursor was opened hands over none.
   RunSession(script, {{TAction::Debug, {"pause 6"}}, {TAction::Stop, {"stopped"}}});
   EXPECT_EQ(script->GetDebugCursor(), nullptr);
+  // Execute while a debug run is paused stops that run first.
+  RunSession(script, {{TAction::Debug, {"pause 6"}}});
+  cursor.reset(script->Execute());
+  EXPECT_EQ(Log.Since(Log.Count() - 1), (std::vector<std::string>{"stopped"}));
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"2", "3"}));
+  ExpectNotActive(*script);
 }
 
 // ---- Variables ---------------------------------------------------------------------------------------

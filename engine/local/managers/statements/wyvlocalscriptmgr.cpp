@@ -529,6 +529,8 @@ bool TWYVLocalScriptManager::RunScript(TWYVScriptDebugThread* Debugger) {
 }
 
 TWYVCursor* TWYVLocalScriptManager::Execute() {
+  // One run at a time: a debug run in progress is stopped first.
+  StopDebugThread();
   RunScript(nullptr);
   return FResultCursor.release();
 }

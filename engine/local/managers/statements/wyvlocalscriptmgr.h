@@ -195,8 +195,8 @@ class TWYVLocalScriptManager : public TWYVScriptManager {
   // A TWYVReferencedParamValues in the session's character set.
   std::unique_ptr<TWYVParamValues> CreateParamValues() override;
   uint32_t GetElapsedTime() override { return FElapsedTime; }
-  // Runs the script; its return cursor (the caller's) or null. Unprepared:
-  // error 900.
+  // Runs the script (a debug run in progress is stopped first); its return
+  // cursor (the caller's) or null. Unprepared: error 900.
   TWYVCursor* Execute() override;
 
   // ---- TWYVScriptManager -------------------------------------------------------------
