@@ -516,9 +516,10 @@ int main(int argc, char** argv) {
   z.Lookups = std::min<int64_t>(z.Rows, 200000);
   z.Ranges = std::max<int64_t>(1, std::min<int64_t>(z.Rows, 200000) / 100);
   z.Changes = std::min<int64_t>(z.Rows / 2, 100000);
-  // Each row deleted in a transaction stays locked to its end, and a lock
-  // costs time in proportion to those the file holds already: 20,000
-  // deletes show that and keep the line within a minute.
+  // 20,000 deletes, as when each held its own row lock to the transaction's
+  // end and cost time in proportion to those held (the line stays
+  // comparable with those runs; a transaction now locks the table's rows as
+  // ranges past 128 locks).
   z.Deletes = std::min<int64_t>(z.Changes, 20000);
   if (const char* mib = getenv("WYV_BENCH_CACHE_MIB")) z.CacheMiB = std::max(1, atoi(mib));
   std::string pattern = (std::filesystem::current_path() / "wyvbench_storage.XXXXXX").string();

@@ -13,6 +13,14 @@
 // fuzzed bytes alone when the second byte's top bit is set. The store's
 // folder is reset before each input, and a sentinel file beside it must
 // stay as it was.
+//
+// A request on a database object (123, 250, 260), a cursor (180 to 243), a
+// prepared statement (251, 252) or a prepared procedure (261, 262) first
+// opens the database "Fuzz", starts a transaction on it (so that whatever
+// the request changes is rolled back when its session goes), opens the
+// table Items (ten rows), prepares a SELECT with one parameter and the
+// procedure Twice; its body is the handle of the object of its kind and
+// then the fuzzed bytes, or the fuzzed bytes alone as above.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +34,17 @@
 #include <string>
 #include <vector>
 
+#include "engine/catalog/config/wyvdatabase.h"
 #include "engine/catalog/config/wyvstore.h"
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/foundation/managers/wyvstmtmgr.h"
+#include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/local/managers/wyvlocaldb.h"
+#include "engine/local/storage/cursor/wyvcursor.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/comms/wyvcommsmgr.h"
 #include "engine/comms/wyvremoterequests.h"
 #include "engine/foundation/streams/wyvmemstream.h"
@@ -40,9 +58,12 @@ namespace {
 
 using namespace wyv;
 
-constexpr int32_t Codes[] = {2,   3,   4,   5,   8,   33,   34,   38,    39,  40,  41,  42,  123, 182,
-                             191, 226, 227, 242, 244, 250,  300,  301,   303, 304, 800, 9998, 9999, 10000,
-                             -1,  0,   401, 402, 403, 404, 405, 406, 407, 408, 409, 410, 411, 412};
+constexpr int32_t Codes[] = {2,   3,   4,   5,   8,   33,  34,  38,  39,  40,  41,  42,  123, 182, 191,  226,
+                             227, 242, 244, 250, 300, 301, 303, 304, 800, 9998, 9999, 10000, -1, 0, 401, 402,
+                             403, 404, 405, 406, 407, 408, 409, 410, 411, 412, 180, 181, 183, 184, 190, 200,
+                             210, 211, 212, 213, 214, 215, 216, 217, 218, 219, 220, 221, 222, 223, 224, 225,
+                             230, 231, 232, 233, 234, 235, 236, 237, 238, 240, 241, 243, 251, 252, 260, 261,
+                             262};
 constexpr int64_t RequestVersions[] = {10800, 10900, 20100, 20200, 20300, 21500, 21600, 22600};
 
 // A connection that exists only in memory: reads come from Input, writes
@@ -65,6 +86,8 @@ class StandInSocket : public TWYVServerClientSocketWrapper {
     return int32_t(n);
   }
   bool WaitForData(int32_t) override { return true; }
+  // The client stays until its input ends.
+  bool PeerClosed() override { return false; }
   std::vector<uint8_t> Output;
 
  protected:
@@ -120,6 +143,67 @@ constexpr char SentinelBytes[] = "outside the store";
 
 bool IsStoreFileCode(int32_t Code) { return Code >= 401 && Code <= 412; }
 
+constexpr char16_t DatabaseName[] = u"Fuzz";
+constexpr char16_t TableName[] = u"Items";
+constexpr char16_t StatementText[] = u"SELECT Id, Ref FROM Items WHERE Id > ?";
+constexpr char16_t ProcedureName[] = u"Twice";
+
+// The kind of object a request works on, whose handle starts its body.
+enum class ObjectKind { None, Database, Cursor, Statement, Procedure };
+
+ObjectKind ObjectKindOf(int32_t Code) {
+  if (Code == WYV_REQ_OPEN_TABLE || Code == WYV_REQ_PREPARE_STATEMENT || Code == WYV_REQ_PREPARE_PROCEDURE)
+    return ObjectKind::Database;
+  if (Code >= 180 && Code <= 243) return ObjectKind::Cursor;
+  if (Code == WYV_REQ_EXECUTE_STATEMENT || Code == WYV_REQ_FREE_STATEMENT) return ObjectKind::Statement;
+  if (Code == WYV_REQ_EXECUTE_PROCEDURE || Code == WYV_REQ_FREE_PROCEDURE) return ObjectKind::Procedure;
+  return ObjectKind::None;
+}
+
+// Adds the database "Fuzz" (folder "Fuzz") to the configuration of Folder,
+// with the table Items (Id, Ref: 1 .. 10, 10 .. 100) and the procedure
+// Twice (IN a, OUT b = a x 2).
+void AddFuzzDatabase(const std::filesystem::path& Folder) {
+  auto engine = TWYVEngineManager::Create();
+  engine->Settings().SetConfigPath(FromUtf8(Folder.string()));
+  auto session = TWYVEngineSessionManager::Create<TWYVLocalSessionManager>(*engine, false, false);
+  session->Open(u"fuzz:0", u"Maker", u"");
+  session->Login(u"Administrator", u"STBWhistle");
+  TWYVDatabaseContainer* entry = session->BeginCreateDatabase(DatabaseName);
+  entry->SetPath(u"Fuzz");
+  session->EndCreateDatabase(entry);
+  auto* db = dynamic_cast<TWYVLocalDatabaseManager*>(session->OpenDatabase(DatabaseName, ltShared));
+  if (db == nullptr) std::abort();
+  TWYVBaseTable* table = db->BeginCreateTable(TableName);
+  table->CreateSystemColumns();
+  table->CreateSystemConstraint(false);
+  for (const char16_t* name : {u"Id", u"Ref"}) {
+    auto column = std::make_unique<TWYVColumn>(table->ConfigRoot(), table->Catalog());
+    column->SetName(name);
+    column->SetDataType(tcInteger);
+    table->Columns()->Add(std::move(column));
+  }
+  table->Columns()->SetupColumnInformation();
+  table->SetRowsetRowSize(table->Columns()->RowsetRowSize());
+  db->EndCreateTable(table);
+  {
+    std::unique_ptr<TWYVCursor> cursor(db->OpenTable(u"", TableName, false, false));
+    std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(false);
+    for (int32_t id = 1; id <= 10; ++id) {
+      cursor->InitializeRow(*row);
+      row->Values().Items(1)->AsInteger(id);
+      row->Values().Items(2)->AsInteger(id * 10);
+      cursor->Insert(*row);
+    }
+  }
+  std::unique_ptr<TWYVStatementManager> ddl(
+      db->PrepareStatement(u"CREATE PROCEDURE Twice (IN a INTEGER, OUT b INTEGER) BEGIN SET b = a * 2; END"));
+  ddl->Execute();
+  ddl.reset();
+  session->Logout();
+  session->Close();
+}
+
 // Adds the local store "Files" (folder "Files") to the configuration of Folder.
 void AddFilesStore(const std::filesystem::path& Folder) {
   auto engine = TWYVEngineManager::Create();
@@ -152,6 +236,12 @@ struct Server {
   std::filesystem::path Folder;
   // The handle of the store "Files" in a fresh session.
   int32_t StoreHandle = 0;
+  // Handles of the database objects in a fresh session after the object
+  // prefix (AddObjects).
+  int32_t DatabaseHandle = 0;
+  int32_t CursorHandle = 0;
+  int32_t StatementHandle = 0;
+  int32_t ProcedureHandle = 0;
   Server() {
     std::random_device random;
     const auto folder =
@@ -159,6 +249,7 @@ struct Server {
     Folder = folder;
     std::filesystem::create_directories(folder);
     AddFilesStore(folder);
+    AddFuzzDatabase(folder);
     WriteContent(folder / "x", SentinelBytes);
     Engine = TWYVEngineManager::Create<TWYVServerEngineManager>();
     Engine->Settings().SetConfigPath(FromUtf8(folder.string()));
@@ -245,6 +336,45 @@ void AddOpenStore(Server& S, std::vector<uint8_t>& Input) {
   });
 }
 
+// Opens the database, starts a transaction on it, opens Items, prepares the
+// statement and the procedure: five replies. The handles come from the
+// replies of the first run (TheServer).
+void AddObjects(Server& S, std::vector<uint8_t>& Input, int64_t Version, int32_t DatabaseHandle) {
+  S.Writer->Add(Input, WYV_REQ_OPEN_DATABASE, nullptr, 0, false, [](TWYVMemoryStream& s) {
+    s.WriteString(DatabaseName);
+    s.WriteByte(ltShared);
+  });
+  S.Writer->Add(Input, WYV_REQ_START_TRANSACTION, nullptr, 0, false, [&](TWYVMemoryStream& s) {
+    s.WriteInteger(DatabaseHandle);
+    s.WriteInteger(0);
+    if (Version >= WYV_VERSION_LOCK_TIMEOUT) s.WriteInteger(-1);
+  });
+  S.Writer->Add(Input, WYV_REQ_OPEN_TABLE, nullptr, 0, false, [&](TWYVMemoryStream& s) {
+    s.WriteInteger(DatabaseHandle);
+    s.WriteString(u"");
+    s.WriteString(TableName);
+    s.WriteBoolean(false);
+    s.WriteBoolean(false);
+  });
+  S.Writer->Add(Input, WYV_REQ_PREPARE_STATEMENT, nullptr, 0, false, [&](TWYVMemoryStream& s) {
+    s.WriteInteger(DatabaseHandle);
+    s.WriteString(StatementText);
+  });
+  S.Writer->Add(Input, WYV_REQ_PREPARE_PROCEDURE, nullptr, 0, false, [&](TWYVMemoryStream& s) {
+    s.WriteInteger(DatabaseHandle);
+    s.WriteString(ProcedureName);
+  });
+}
+
+// The first Int32 of a reply's plain body.
+int32_t ReplyHandle(const std::vector<uint8_t>& Out, const ReplyFrame& Frame) {
+  if (Frame.Code != 0 || Frame.Compression != 0) std::abort();
+  int32_t handle = 0;
+  std::memcpy(&handle, Out.data() + Frame.At + 32, 4);
+  if (handle <= 0) std::abort();
+  return handle;
+}
+
 // The store's folder holds the seed file alone again.
 void ResetStore(Server& S) {
   const std::filesystem::path store = S.Folder / "Files";
@@ -267,9 +397,28 @@ Server& TheServer() {
     const std::vector<uint8_t> out = Serve(server, std::move(input));
     const std::vector<ReplyFrame> frames = Replies(out);
     if (frames.size() != 3 || frames[2].Code != 0 || frames[2].Compression != 0) std::abort();
-    std::memcpy(&server.StoreHandle, out.data() + frames[2].At + 32, 4);
+    server.StoreHandle = ReplyHandle(out, frames[2]);
     server.Engine->CheckDeadSessions();
-    if (server.StoreHandle <= 0 || server.Engine->SessionCount() != 0) std::abort();
+    if (server.Engine->SessionCount() != 0) std::abort();
+    // The database's handle first, then the objects' in a session of their own.
+    std::vector<uint8_t> open;
+    AddConnectAndLogin(server, open, 22600);
+    AddObjects(server, open, 22600, 0);
+    const std::vector<uint8_t> opened = Serve(server, std::move(open));
+    server.DatabaseHandle = ReplyHandle(opened, Replies(opened).at(2));
+    server.Engine->CheckDeadSessions();
+    std::vector<uint8_t> objects;
+    AddConnectAndLogin(server, objects, 22600);
+    AddObjects(server, objects, 22600, server.DatabaseHandle);
+    const std::vector<uint8_t> made = Serve(server, std::move(objects));
+    const std::vector<ReplyFrame> replies = Replies(made);
+    if (replies.size() != 7 || ReplyHandle(made, replies[2]) != server.DatabaseHandle || replies[3].Code != 0)
+      std::abort();
+    server.CursorHandle = ReplyHandle(made, replies[4]);
+    server.StatementHandle = ReplyHandle(made, replies[5]);
+    server.ProcedureHandle = ReplyHandle(made, replies[6]);
+    server.Engine->CheckDeadSessions();
+    if (server.Engine->SessionCount() != 0) std::abort();
   }
   return server;
 }
@@ -281,7 +430,7 @@ WYV_FUZZ_TARGET(fuzz_server_request) {
   Server& server = TheServer();
   const int32_t code = Codes[Data[0] % (sizeof(Codes) / sizeof(Codes[0]))];
   const int64_t version = RequestVersions[(Data[1] & 7) % (sizeof(RequestVersions) / sizeof(RequestVersions[0]))];
-  const bool rawStoreBody = (Data[1] & 0x80) != 0;
+  const bool rawStoreBody = (Data[1] & 0x80) != 0;  // also for object requests
 
   std::vector<uint8_t> input;
   AddConnectAndLogin(server, input, version);
@@ -301,6 +450,20 @@ WYV_FUZZ_TARGET(fuzz_server_request) {
     };
     if (code >= WYV_REQ_READ_FILE && code <= WYV_REQ_END_READ_FILE) withName(WYV_REQ_BEGIN_READ_FILE, SeedFile);
     if (code >= WYV_REQ_WRITE_FILE && code <= WYV_REQ_END_WRITE_FILE) withName(WYV_REQ_BEGIN_WRITE_FILE, WrittenFile);
+    if (!rawStoreBody) {
+      uint8_t bytes[4];
+      std::memcpy(bytes, &handle, 4);
+      body.insert(body.begin(), bytes, bytes + 4);
+    }
+  }
+  const ObjectKind kind = ObjectKindOf(code);
+  if (kind != ObjectKind::None) {
+    AddObjects(server, input, version, server.DatabaseHandle);
+    prefixReplies += 5;
+    const int32_t handle = kind == ObjectKind::Database    ? server.DatabaseHandle
+                           : kind == ObjectKind::Cursor    ? server.CursorHandle
+                           : kind == ObjectKind::Statement ? server.StatementHandle
+                                                           : server.ProcedureHandle;
     if (!rawStoreBody) {
       uint8_t bytes[4];
       std::memcpy(bytes, &handle, 4);

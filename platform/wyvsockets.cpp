@@ -294,6 +294,22 @@ int SocketWaitReadable(SocketHandle Socket, int32_t TimeoutMs) {
   return r > 0 ? 1 : 0;
 }
 
+bool SocketPeerClosed(SocketHandle Socket) {
+  short revents = 0;
+  const int r = PollOne(Socket, short(POLLIN | POLLRDHUP), 0, revents);
+  if (r < 0) return true;
+  if (r == 0) return false;
+  if (revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) return true;
+  char byte = 0;
+  for (;;) {
+    const ssize_t n = ::recv(Socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n > 0) return false;
+    if (errno == EINTR) continue;
+    return errno != EAGAIN && errno != EWOULDBLOCK;
+  }
+}
+
 int SocketLocalAddress(SocketHandle Socket, SocketAddressIPv4& Addr) {
   sockaddr_in sa{};
   socklen_t len = sizeof sa;

@@ -105,6 +105,10 @@ int64_t SocketRecv(SocketHandle Socket, void* Buffer, size_t Count);
 // Waits until the socket is readable (data, end of stream or error): 1 ready,
 // 0 time-out, -1 failure. A negative TimeoutMs waits without limit.
 int SocketWaitReadable(SocketHandle Socket, int32_t TimeoutMs);
+// Without waiting: whether the peer has closed its end or the connection
+// failed (end of stream, hang-up or error pending). Data waiting to be read
+// is not consumed and answers false.
+bool SocketPeerClosed(SocketHandle Socket);
 
 int SocketLocalAddress(SocketHandle Socket, SocketAddressIPv4& Addr);   // getsockname
 int SocketPeerAddress(SocketHandle Socket, SocketAddressIPv4& Addr);    // getpeername

@@ -23,6 +23,51 @@ inline constexpr int32_t WYV_REQ_CLOSE_STORE = 39;
 inline constexpr int32_t WYV_REQ_START_TRANSACTION = 40;
 inline constexpr int32_t WYV_REQ_COMMIT = 41;
 inline constexpr int32_t WYV_REQ_ROLLBACK = 42;
+// A table of an open database as a cursor (the database handle first).
+inline constexpr int32_t WYV_REQ_OPEN_TABLE = 123;
+// Cursors (the cursor handle first).
+inline constexpr int32_t WYV_REQ_REFRESH_CURSOR = 180;
+inline constexpr int32_t WYV_REQ_FLUSH_CURSOR = 181;
+inline constexpr int32_t WYV_REQ_EMPTY_CURSOR = 183;
+inline constexpr int32_t WYV_REQ_FREE_CURSOR = 184;
+inline constexpr int32_t WYV_REQ_READ_BLOB = 190;
+inline constexpr int32_t WYV_REQ_SET_ACTIVE_INDEX = 200;
+inline constexpr int32_t WYV_REQ_FIRST_ROW = 210;
+inline constexpr int32_t WYV_REQ_LAST_ROW = 211;
+inline constexpr int32_t WYV_REQ_NEXT_ROW = 212;
+inline constexpr int32_t WYV_REQ_PRIOR_ROW = 213;
+inline constexpr int32_t WYV_REQ_SET_TO_SEQUENCE = 214;
+inline constexpr int32_t WYV_REQ_SET_TO_ROW = 215;
+inline constexpr int32_t WYV_REQ_SET_TO_ROW_VALUES = 216;
+inline constexpr int32_t WYV_REQ_SET_TO_BOOKMARK = 217;
+inline constexpr int32_t WYV_REQ_LOCATE_ROW = 218;
+inline constexpr int32_t WYV_REQ_FIND_ROW = 219;
+inline constexpr int32_t WYV_REQ_SET_RANGE = 220;
+inline constexpr int32_t WYV_REQ_CANCEL_RANGE = 221;
+inline constexpr int32_t WYV_REQ_CREATE_FILTER = 222;
+inline constexpr int32_t WYV_REQ_DROP_FILTER = 223;
+inline constexpr int32_t WYV_REQ_ACTIVATE_FILTER = 224;
+inline constexpr int32_t WYV_REQ_DEACTIVATE_FILTER = 225;
+inline constexpr int32_t WYV_REQ_LOCK_ROW = 230;
+inline constexpr int32_t WYV_REQ_UNLOCK_ROW = 231;
+inline constexpr int32_t WYV_REQ_UNLOCK_ALL_ROWS = 232;
+inline constexpr int32_t WYV_REQ_INITIALIZE_ROW = 233;
+inline constexpr int32_t WYV_REQ_GET_CURRENT_ROW = 234;
+inline constexpr int32_t WYV_REQ_INSERT_ROW = 235;
+inline constexpr int32_t WYV_REQ_UPDATE_ROW = 236;
+inline constexpr int32_t WYV_REQ_DELETE_ROW = 237;
+inline constexpr int32_t WYV_REQ_CANCEL_ROW = 238;
+inline constexpr int32_t WYV_REQ_LOAD_FROM_STREAM = 240;
+inline constexpr int32_t WYV_REQ_SAVE_TO_STREAM = 241;
+inline constexpr int32_t WYV_REQ_APPLY_CACHED_UPDATES = 243;
+// Prepared statements and procedure calls of an open database (the
+// database handle first for a prepare, the prepared object's after).
+inline constexpr int32_t WYV_REQ_PREPARE_STATEMENT = 250;
+inline constexpr int32_t WYV_REQ_EXECUTE_STATEMENT = 251;
+inline constexpr int32_t WYV_REQ_FREE_STATEMENT = 252;
+inline constexpr int32_t WYV_REQ_PREPARE_PROCEDURE = 260;
+inline constexpr int32_t WYV_REQ_EXECUTE_PROCEDURE = 261;
+inline constexpr int32_t WYV_REQ_FREE_PROCEDURE = 262;
 inline constexpr int32_t WYV_REQ_GET_SERVER_NAME = 300;
 inline constexpr int32_t WYV_REQ_GET_SERVER_DESCRIPTION = 301;
 inline constexpr int32_t WYV_REQ_GET_SERVER_DATETIME = 303;
@@ -66,6 +111,14 @@ inline constexpr int64_t WYV_VERSION_ODBC = 20100;            // ODBC version in
 inline constexpr int64_t WYV_VERSION_RESERVED_BYTE = 20300;   // reserved byte in the connect request
 inline constexpr int64_t WYV_VERSION_LOCK_TIMEOUT = 20300;    // lock time-out of a transaction start
 inline constexpr int64_t WYV_VERSION_UNIQUE_ID = 21600;       // server session's unique id
+inline constexpr int64_t WYV_VERSION_PROCEDURE_WANTS = 10200;  // progress and message flags of 261
+inline constexpr int64_t WYV_VERSION_OUTPUT_PARAMS = 10600;    // read-only flag of 123, output parameters, elapsed time
+inline constexpr int64_t WYV_VERSION_REFRESH_RESULT = 20100;   // result of 180
+inline constexpr int64_t WYV_VERSION_CURSOR_COLUMNS = 20300;   // cursor columns in the reply to 123
+inline constexpr int64_t WYV_VERSION_LOCK_RETRY = 20400;       // retry count and wait time of 230
+inline constexpr int64_t WYV_VERSION_ROW_MODIFIED = 20500;     // row of 233 with modified flags
+inline constexpr int64_t WYV_VERSION_ROW_BLOBS = 20700;        // row of 233 with BLOBs
+inline constexpr int64_t WYV_VERSION_STMT_RESULT = 20800;      // statement result of 251
 
 // Error codes the remote session raises or is refused with.
 inline constexpr int32_t WYV_ERR_IP_BLOCKED = 1104;

@@ -242,6 +242,12 @@ bool TWYVSocketWrapper::WaitForData(int32_t Timeout) {
   return platform::SocketWaitReadable(s, Timeout < 0 ? 0 : Timeout) > 0;
 }
 
+bool TWYVSocketWrapper::PeerClosed() {
+  TWYVSocketHandle s = Socket();
+  if (s == WYV_INVALID_SOCKET) return true;
+  return platform::SocketPeerClosed(s);
+}
+
 std::u16string TWYVSocketWrapper::LocalHost() {
   std::lock_guard<TWYVCriticalSection> guard(FSocketLock);
   if (Socket() == WYV_INVALID_SOCKET) return {};

@@ -69,6 +69,9 @@ class TWYVSocketWrapper : public TWYVHandleObject {
   // Whether data (or the end of the stream) can be read within Timeout ms.
   // A failed wait answers false, like a time-out.
   virtual bool WaitForData(int32_t Timeout);
+  // Without waiting: whether the peer has closed its end (or the socket
+  // failed or is gone). Waiting data is left for the next receive.
+  virtual bool PeerClosed();
 
   // The first IPv4 address (network order) of a host name. A name that does
   // not resolve raises the socket error of the look-up (never 0.0.0.0).

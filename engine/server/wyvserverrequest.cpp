@@ -67,4 +67,15 @@ int32_t TWYVServerRequestReader::ReadCount(int32_t ItemMinBytes, int32_t MaxCoun
   return count;
 }
 
+int32_t TWYVServerRequestReader::ReadByteCount() {
+  const int32_t count = ReadInteger();
+  if (count < 0 || count > Remaining()) Refuse(u"a byte count beyond the body");
+  return count;
+}
+
+void TWYVServerRequestReader::Skip(int32_t Count) {
+  Need(Count, u"the body ends before the bytes it counts");
+  FStream.Position(FStream.Position() + Count);
+}
+
 }  // namespace wyv

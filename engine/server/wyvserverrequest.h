@@ -50,6 +50,11 @@ class TWYVServerRequestReader {
   // A count of items of at least ItemMinBytes each (> 0): 0 .. MaxCount and
   // no more items than the remaining bytes can hold.
   int32_t ReadCount(int32_t ItemMinBytes, int32_t MaxCount = WYV_MAX_REQUEST_LIST);
+  // An Int32 count of the bytes that follow it: 0 .. the bytes that remain
+  // after it (checked before anything is read or allocated for them).
+  int32_t ReadByteCount();
+  // Moves past Count bytes (0 .. Remaining()).
+  void Skip(int32_t Count);
   // Bytes left after the position.
   int64_t Remaining() const;
 

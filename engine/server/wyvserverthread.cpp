@@ -86,6 +86,12 @@ bool TWYVServerThread::ConnectionOpen() const {
   return socket != nullptr && socket->Connected();
 }
 
+bool TWYVServerThread::ClientStillConnected() const {
+  if (!ConnectionOpen()) return false;
+  TWYVServerClientSocketWrapper* socket = ClientSocketWrapper();
+  return socket != nullptr && !socket->PeerClosed();
+}
+
 // ---- Transport hooks ------------------------------------------------------------------------
 
 void TWYVServerThread::DoCommsTimeout(bool& StayConnected) { StayConnected = false; }
@@ -109,6 +115,7 @@ void TWYVServerThread::DoCommsIdle(TWYVCommsRequest& Request) noexcept {
 
 void TWYVServerThread::ReleaseIdleMemory() noexcept {
   FCommsManager->ReleaseIdleRequests();
+  FRowsStream.SetCapacity(0);
   platform::ReleaseUnusedStack();
   FIdleReleases.fetch_add(1, std::memory_order_relaxed);
 }
@@ -279,6 +286,8 @@ void TWYVServerThread::HandleReceive(TWYVCommsRequest& Request, bool Callback) {
     freed = HandleSessionRequest(Request, *session, handled);
     if (!handled) HandleDatabaseRequest(Request, *session, handled);
     if (!handled) HandleStoreRequest(Request, *session, handled);
+    if (!handled) HandleCursorRequest(Request, *session, handled);
+    if (!handled) HandleStatementRequest(Request, *session, handled);
     if (!handled) WriteInvalidRequestReply(Request);
   } catch (const std::exception& e) {
     WriteErrorReply(Request, e);

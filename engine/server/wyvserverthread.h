@@ -14,8 +14,11 @@
 //
 // The handlers live in wyvserverhandlers.cpp (connect, reconnect, login,
 // logout and the small session requests), wyvserverdbhandlers.cpp
-// (databases, stores, transactions) and wyvserverstorehandlers.cpp (the
-// files of an open store).
+// (databases, stores, transactions), wyvserverstorehandlers.cpp (the
+// files of an open store), wyvservercursorhandlers.cpp (opening a table and
+// the cursor requests) and wyvserverstmthandlers.cpp (prepared statements
+// and procedure calls); the blocks their replies share (wyvserverblocks.h)
+// in wyvserverblocks.cpp.
 #pragma once
 
 #include <atomic>
@@ -28,13 +31,19 @@
 #include "engine/comms/wyvcommsmgr.h"
 #include "engine/comms/wyvserversocket.h"
 #include "engine/foundation/streams/wyvcompressmgr.h"
+#include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/threads/wyvsync.h"
 #include "engine/server/wyvserverconnection.h"
 
 namespace wyv {
 
+class TWYVCursor;
+class TWYVKeyValues;
+class TWYVLocalCursor;
 class TWYVServerEngineManager;
+class TWYVServerRequestReader;
 class TWYVServerThread;
+class TWYVSessionManager;
 class TWYVServerUserSessionManager;
 
 // How long a connection waits for its next request before it gives back its
@@ -110,6 +119,15 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
 
   // Whether the current connection is still open for sending.
   bool ConnectionOpen() const;
+  // Whether the client is still there: the connection is open and the
+  // client has not closed its end (looked at without waiting). What a long
+  // execution's progress check answers when the client wants no progress.
+  bool ClientStillConnected() const;
+
+  // The rows-to-read the last request that sent one asked for (clamped).
+  int32_t RowsToRead() const noexcept { return FRowsToRead; }
+  // The stream rows blocks are built in: rewound, not freed, after each.
+  const TWYVMemoryStream& RowsStream() const noexcept { return FRowsStream; }
 
   // Gives back the memory of a request's streams: an idle connection (and
   // its session) holds no frame buffers, neither the first blocks nor those
@@ -165,6 +183,31 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   bool HandleLogout(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session);
   void HandleDatabaseRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session, bool& Handled);
   void HandleStoreRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session, bool& Handled);
+  void HandleCursorRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session, bool& Handled);
+  void HandleOpenTable(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session);
+  void HandleStatementRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session, bool& Handled);
+
+  // --- Blocks shared by the cursor, statement and procedure replies ----------------
+  // (wyvserverblocks.h.) Rows-to-read: read, clamped and kept.
+  void ReadRowsToRead(TWYVServerRequestReader& Reader);
+  // The position block read and the cursor synchronised to it.
+  void ReadPositionBlock(TWYVMemoryStream& Stream, TWYVLocalCursor& Cursor);
+  void WriteStateBlock(TWYVMemoryStream& Reply, TWYVCursor& Cursor);
+  // Rows from the cursor's position (Backward: up to it), the first one
+  // read with a lock when LockFirst; built in the rows stream.
+  void WriteRowsBlock(TWYVMemoryStream& Reply, TWYVLocalCursor& Cursor, bool Backward, bool LockFirst);
+  // Columns (client's catalog version), cursor columns when WithCursorColumns,
+  // indexes (client's catalog version).
+  void WriteCursorLayout(TWYVMemoryStream& Reply, TWYVCursor& Cursor, bool WithCursorColumns);
+  // Int32 0 alone without a cursor; else its synchronisation row is made
+  // and the block written.
+  void WriteResultCursorBlock(TWYVMemoryStream& Reply, TWYVCursor* Cursor);
+  // The session's progress, status and log events for one execution
+  // (wanted callbacks, else the liveness check); ClearExecutionEvents
+  // takes them away again.
+  void SetExecutionEvents(TWYVSessionManager& Session, bool WantProgress, bool WantStatusMessages,
+                          bool WantLogMessages);
+  static void ClearExecutionEvents(TWYVSessionManager& Session) noexcept;
 
   TWYVServerEngineManager& FEngineManager;
   TWYVCommsSettings FCommsSettings;
@@ -185,6 +228,11 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   int32_t FRequestCode = 0;
   std::u16string FExceptionText;
   std::atomic<int32_t> FIdleReleases{0};
+  // Rows-to-read of the last request that sent one.
+  int32_t FRowsToRead = 1;
+  // Where rows blocks are built, from its start; keeps its memory from one
+  // block to the next (given back with the idle memory).
+  TWYVMemoryStream FRowsStream{csUnicode};
 };
 
 }  // namespace wyv

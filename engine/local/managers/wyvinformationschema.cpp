@@ -790,6 +790,14 @@ void TWYVLocalDatabaseManager::CreateInformationSchema() {
 
 void TWYVLocalDatabaseManager::InformationTablesChanged() {
   for (TWYVBaseTable* table : FInformationTables) table->SetTableLoaded(false);
+  // The last comparison's entries point at this catalog's objects, which a
+  // change may have freed: the difference is given up.
+  if (FCatalog != nullptr && FCatalog->DefaultSchema() != nullptr) FCatalog->DefaultSchema()->SchemaDifference()->Clear();
+}
+
+void TWYVLocalDatabaseManager::SchemaDifferenceChanged() {
+  if (FInformationTables.size() > size_t(itSchemaDifference))
+    FInformationTables[size_t(itSchemaDifference)]->SetTableLoaded(false);
 }
 
 bool TWYVLocalDatabaseManager::GetIsConfigurationDatabase() {

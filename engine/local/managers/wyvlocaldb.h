@@ -49,6 +49,7 @@ class TWYVFileManager;
 class TWYVFileStream;
 class TWYVLocalObjectFactory;
 class TWYVLocalSessionManager;
+class TWYVMigrator;
 class TWYVRoutineManagers;
 class TWYVSchema;
 class TWYVSchemaObjectManager;
@@ -376,6 +377,22 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   // ".Old" copies. Stopped through progress: nothing changes.
   void OptimizeTable(std::u16string_view TableName, std::u16string_view IndexName, bool BackupFiles) override;
 
+  // --- MIGRATE DATABASE (wyvlocalmigrate.cpp) ---------------------------------------------------
+  // Fills this database from the migrator's module: its CREATE statements
+  // run here one by one (each prepared, executed and freed) and, with
+  // MigrateData, its INSERT statements table by table inside one batch
+  // update of the table, flushed every batch size rows, with progress. A
+  // stop through progress ends the rows of the current table, keeps what
+  // was done and creates nothing more; the migration then reports that it
+  // did not complete. Statements already run stay in effect on failure.
+  // Parameters: the statement's clause of name/value pairs (or none), each
+  // value evaluated in order by the session's evaluator.
+  void Migrate(std::u16string_view MigratorName, TWYVExprToken* Parameters, bool MigrateData) override;
+  // Prepares StatementText as a statement of this database, executes it
+  // and frees the statement manager; LastCreatedTable afterwards is the
+  // table this statement created, or null.
+  void ExecuteStatement(std::u16string_view StatementText);
+
   // --- Backups, publishing and update files (wyvlocalbackup.cpp, wyvlocalupdates.cpp) -------------
   // Each checks its privilege (8 Backup, 9 Restore, 7 Maintain) and that no
   // transaction runs, with its statement's text; answers false when the
@@ -400,7 +417,12 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   // ones, never a mixture.
   bool Restore(std::u16string_view BackupName, std::u16string_view StoreName,
                const TWYVRestoreOptions& Options) override;
-  // Comparisons are not part of this program (a general error).
+  // COMPARE DATABASE (wyvlocalmigrate.cpp): this database, then the
+  // target, opened shared; the Default schema's difference rebuilt as the
+  // steps that turn this schema into the target's, each statement ended by
+  // StatementTerminator, and the Information table "SchemaDifference"
+  // filled again at its next use; the target closed, then this database
+  // (on failure too, the error passed on). True when done.
   bool Compare(TWYVDatabaseManager* TargetDatabaseManager, char16_t StatementTerminator) override;
   // PUBLISH / UNPUBLISH: one catalog update, ended (stored) even after a
   // table failed, so the tables done before stay done; each table is taken
@@ -508,8 +530,12 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
 
   // --- The Information schema's tables (wyvinformationschema.cpp) -------------------------
   // Every registered Information table is to be filled again at its next
-  // use (the session's information collation or the catalog changed).
+  // use (the session's information collation or the catalog changed); the
+  // last comparison's difference is cleared.
   virtual void InformationTablesChanged();
+  // The Information table "SchemaDifference" alone is filled again at its
+  // next use (a comparison rebuilt the difference).
+  void SchemaDifferenceChanged();
   // This manager's database is the configuration's own database.
   bool GetIsConfigurationDatabase() override;
   // The catalog's read bracket: a catalog that another session changed is
@@ -569,6 +595,9 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   void SwapTableFiles(TWYVBaseTable& ExistingTable, TWYVBaseTable& NewTable, const TWYVSwapTableFilesOptions& Options,
                       uint32_t CheckSum, const std::function<void()>& StoreCatalog);
   void ApplyAlteration(TWYVBaseTable* ExistingTable, TWYVBaseTable*& NewTable);
+  // MIGRATE's work with the migrator's module open: parameters, objects and
+  // rows; false when stopped through progress.
+  bool RunMigrator(TWYVMigrator& Migrator, TWYVExprToken* Parameters, bool MigrateData);
   // RESTORE of one table from Source at its BatchOffset (wyvlocalbackup.cpp).
   bool RestoreTable(TWYVBaseTable& Table, TWYVFileStream& Source, int32_t Compression, int64_t& Current,
                     int64_t Total);

@@ -285,10 +285,6 @@ bool TWYVLocalDatabaseManager::Unpublish(const TWYVTableNames& TablesToUnpublish
   return true;
 }
 
-bool TWYVLocalDatabaseManager::Compare(TWYVDatabaseManager* /*TargetDatabaseManager*/, char16_t /*Terminator*/) {
-  throw EWYVGeneralException(u"Comparisons of databases are not part of this program");
-}
-
 // ---- SAVE UPDATES ---------------------------------------------------------------------------------------------
 
 bool TWYVLocalDatabaseManager::SaveUpdates(std::u16string_view UpdatesName, std::u16string_view StoreName,

@@ -115,6 +115,23 @@ TEST_F(IndexedLocalCursorTest, MovesFollowTheActiveIndex) {
   EXPECT_EQ(CurrentId(), 8);
 }
 
+TEST_F(IndexedLocalCursorTest, SetRowNumberPutsTheIndexPositionOnThatRow) {
+  Open(10);
+  // Row n holds Id n; by Ref the order is 10, 9, ..., 1.
+  Cursor->SetActiveIndex(kByRef);
+  Cursor->SetRowNumber(4);
+  EXPECT_EQ(Cursor->RowNumber(), 4);
+  EXPECT_EQ(CurrentId(), 4);
+  EXPECT_FALSE(Cursor->BoF());
+  EXPECT_FALSE(Cursor->EoF());
+  // The next moves start from that row along the active index.
+  Cursor->Next();
+  EXPECT_EQ(CurrentId(), 3);
+  Cursor->SetRowNumber(9);
+  Cursor->Prior();
+  EXPECT_EQ(CurrentId(), 10);
+}
+
 TEST_F(IndexedLocalCursorTest, SetActiveIndexCancelsTheRangeAndShowsTheNewOrder) {
   Open(10);
   Cursor->SetActiveIndex(kByRef);

@@ -306,7 +306,11 @@ TEST_F(RoutineValueTest, ScriptsCallRoutinesAndRunStatements) {
                        " (An attempt was made to execute the unprepared statement t) @1:" +
                        std::to_string(ColumnIn(unprepared, 1, u"t; END"))},
   };
+  const int32_t opened = Db->UseCount();
   for (const TCase& c : cases) EXPECT_EQ(Script(c.Text), c.Expected) << U8(c.Text);
+  // Each prepared statement and call held the database open while its
+  // script ran and let it go when the script's values were freed.
+  EXPECT_EQ(Db->UseCount(), opened);
 }
 
 }  // namespace

@@ -310,6 +310,151 @@ TEST_F(RowLockTest, ARowLockedByAnotherProcessRefusesUntilReleased) {
   close(release);
 }
 
+// --- Lock escalation of a large transaction -------------------------------------------
+
+// A holds Count rows (from First) for its transaction, as deletes and
+// updates leave them: locked with the keep flag, then released.
+void KeepRowsInA(TestTableManager& M, void* Owner, int32_t First, int32_t Count) {
+  for (int32_t row = First; row < First + Count; ++row) {
+    const RowIdentity id = IdentityOf(M, row);
+    int32_t counter = id.UpdateCounter;
+    ASSERT_TRUE(M.LockAndRefresh(Owner, row, true, false, false, counter, id.Version)) << row;
+    M.Unlock(row);
+  }
+}
+
+constexpr int32_t Escalation = TWYVTableManager::RowLockEscalation;
+
+// Past RowLockEscalation locks the transaction holds every row of the
+// table in a few ranges and takes no region lock per row; B is refused
+// every row until the transaction ends, by commit or rollback.
+TEST_F(RowLockTest, ATransactionHoldingManyRowsLocksTheTableRowsAsRanges) {
+  A->InsertRows(2 * Escalation + 100, 4);
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    BeginTransaction(*A, {A->Table});
+    KeepRowsInA(*MA, &Cursor1, 1, Escalation);
+    EXPECT_FALSE(MA->RowLocksEscalated());
+    EXPECT_TRUE(BCanLock(Escalation + 10));
+    MA->LockAttempts = 0;
+    KeepRowsInA(*MA, &Cursor1, Escalation + 1, Escalation + 50);
+    EXPECT_TRUE(MA->RowLocksEscalated());
+    EXPECT_EQ(MA->LockAttempts, 0);  // no region lock per row any more
+    EXPECT_EQ(MA->TransactionRowLocks()->Count(), 2 * Escalation + 50);
+    for (const int32_t row : {1, Escalation + 1, 2 * Escalation + 50, 2 * Escalation + 60}) {
+      SCOPED_TRACE(row);
+      EXPECT_FALSE(BCanLock(row));
+    }
+    // Within the session the record of each row still decides.
+    EXPECT_EQ(LockInA(&Cursor2, 2 * Escalation + 60, false), 0);
+    EXPECT_EQ(LockInA(&Cursor1, 2 * Escalation + 60, false), WYV_ERR_ROW_LOCK);
+    MA->Unlock(2 * Escalation + 60);
+    if (commit)
+      CommitTransaction(*A, {A->Table}, false);
+    else
+      RollbackTransaction(*A, {A->Table});
+    EXPECT_FALSE(MA->RowLocksEscalated());
+    EXPECT_EQ(MA->TransactionRowLocks()->Count(), 0);
+    for (const int32_t row : {1, Escalation + 1, 2 * Escalation + 60}) {
+      SCOPED_TRACE(row);
+      EXPECT_TRUE(BCanLock(row));
+    }
+  }
+}
+
+// While another session holds a row of the table the ranges cannot be had:
+// rows stay locked one by one, the attempts come at twice the count each,
+// and the escalation follows once the other lets go.
+TEST_F(RowLockTest, NoEscalationWhileAnotherSessionHoldsARow) {
+  A->InsertRows(4 * Escalation + 100, 4);
+  const int32_t other = 4 * Escalation + 50;
+  ASSERT_TRUE(MB->TryLockRow(B.get(), other, false));
+  BeginTransaction(*A, {A->Table});
+  KeepRowsInA(*MA, &Cursor1, 1, 2 * Escalation + 10);
+  EXPECT_FALSE(MA->RowLocksEscalated());
+  EXPECT_EQ(LockInA(&Cursor2, other, false), WYV_ERR_ROW_LOCK);
+  EXPECT_FALSE(BCanLock(5));
+  EXPECT_TRUE(BCanLock(3 * Escalation));
+  EXPECT_TRUE(MB->ReleaseRowLock(other));
+  KeepRowsInA(*MA, &Cursor1, 2 * Escalation + 11, 2 * Escalation - 10);
+  EXPECT_FALSE(MA->RowLocksEscalated());  // the next attempt comes at 4 x
+  KeepRowsInA(*MA, &Cursor1, 4 * Escalation + 1, 1);
+  EXPECT_TRUE(MA->RowLocksEscalated());
+  EXPECT_FALSE(BCanLock(other));
+  CommitTransaction(*A, {A->Table}, false);
+  EXPECT_TRUE(BCanLock(other));
+  EXPECT_TRUE(BCanLock(5));
+}
+
+// A cursor's lock taken inside the ranges outlives the commit: the ranges
+// stay until that lock goes, then every row is free again.
+TEST_F(RowLockTest, ACursorLockInsideTheRangesKeepsThemPastTheCommit) {
+  A->InsertRows(Escalation + 100, 4);
+  BeginTransaction(*A, {A->Table});
+  KeepRowsInA(*MA, &Cursor1, 1, Escalation + 1);
+  ASSERT_TRUE(MA->RowLocksEscalated());
+  const int32_t row = Escalation + 50;
+  EXPECT_EQ(LockInA(&Cursor2, row, false), 0);
+  CommitTransaction(*A, {A->Table}, false);
+  EXPECT_TRUE(MA->RowLocksEscalated());
+  EXPECT_FALSE(BCanLock(row));
+  MA->Unlock(row);
+  EXPECT_FALSE(MA->RowLocksEscalated());
+  EXPECT_TRUE(BCanLock(row));
+  EXPECT_TRUE(BCanLock(1));
+}
+
+// Another process is refused the rows of an escalated transaction (held
+// and untouched alike) and gets them after the commit.
+TEST_F(RowLockTest, AnotherProcessIsRefusedTheRowsOfAnEscalatedTransaction) {
+  A->InsertRows(Escalation + 100, 4);
+  const int32_t held = 5, untouched = Escalation + 50;
+  // The child starts before A locks anything, so it inherits no record
+  // of A's locks.
+  const PipedChild child = ForkPipedChild([&](int Command, int Answer) {
+    int code = 0;
+    try {
+      TableSession s(FromUtf8(Dir.Path()));
+      TestTableManager& m = s.Open();
+      s.Session.RowLockRetries = 0;
+      int owner = 0;
+      char go = 0;
+      while (code == 0 && read(Command, &go, 1) == 1 && go == 't') {
+        std::string answer;
+        for (const int32_t row : {held, untouched}) {
+          const bool locked = m.TryLockRow(&owner, row, false);
+          if (locked && !m.ReleaseRowLock(row)) code = 4;
+          answer += locked ? 'y' : 'n';
+        }
+        if (write(Answer, answer.data(), 2) != 2) code = 2;
+      }
+    } catch (...) {
+      code = 7;
+    }
+    return code;
+  });
+  ASSERT_GE(child.Pid, 0);
+  const auto ask = [&] {
+    char answer[3] = {};
+    EXPECT_EQ(write(child.ToChild, "t", 1), 1);
+    EXPECT_EQ(read(child.FromChild, answer, 2), 2);
+    return std::string(answer);
+  };
+  EXPECT_EQ(ask(), "yy");
+  BeginTransaction(*A, {A->Table});
+  KeepRowsInA(*MA, &Cursor1, 1, Escalation + 1);
+  ASSERT_TRUE(MA->RowLocksEscalated());
+  EXPECT_EQ(ask(), "nn");
+  CommitTransaction(*A, {A->Table}, false);
+  EXPECT_EQ(ask(), "yy");
+  ASSERT_EQ(write(child.ToChild, "e", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child.Pid, &status, 0), child.Pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(child.FromChild);
+  close(child.ToChild);
+}
+
 // --- Commits of two tables through the journal ------------------------------------------
 
 // A hook that fails the first write of a file whose path holds Part.

@@ -182,6 +182,9 @@ void TWYVIndexedLocalCursor::ShowInsertedRow(int32_t RowNumber) {
 void TWYVIndexedLocalCursor::SetRowNumber(int32_t Value) {
   if (FIndexPositionPending) RunOperation(WYV_FC_SET_TO_ROW, [&] { TakePendingPosition(); });
   TWYVLocalCursor::SetRowNumber(Value);
+  // The rows navigator moved alone: the index navigator follows it, so that
+  // RowNumber, BOF, EOF and the next move start from that row.
+  if (FActiveIndex >= 0) RunOperation(WYV_FC_SET_TO_ROW, [&] { ReloadCurrentRow(); });
 }
 
 // ---- Moves -----------------------------------------------------------------------------------

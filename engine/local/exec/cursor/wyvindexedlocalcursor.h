@@ -56,7 +56,8 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // nor EOF: that search waits for the next move from it (or anything else
   // that needs the index position). Any other row: ReloadCurrentRow now.
   void ShowInsertedRow(int32_t RowNumber) override;
-  // The index position an insert left waiting is taken first.
+  // The index position an insert left waiting is taken first; the index
+  // navigator then follows the rows navigator to the row.
   void SetRowNumber(int32_t Value) override;
 
   void First() override;

@@ -234,9 +234,12 @@ void TWYVLocalExprEvaluator::ExecuteCompareDatabase(TWYVExprToken& Token) {
   });
 }
 
-// MIGRATE: 0 migrator, 1 USING parameters, 2 WITH DATA.
+// MIGRATE: 0 migrator, 1 USING parameters, 2 WITH DATA. The arguments are
+// evaluated in order: the migrator's name here, then each parameter's value
+// by the migration, in the order the statement gives them.
 void TWYVLocalExprEvaluator::ExecuteMigrateDatabase(TWYVExprToken& Token) {
   RunLogged(Token, fc::MigrateDatabase, [&] {
+    if (TWYVExprToken* migrator = Token.OptionalArgument(0)) EvaluateToken(*migrator);
     StatementDatabase(Token).Migrate(Token.OptionalArgumentName(0), Token.OptionalArgument(1), Present(Token, 2));
   });
 }

@@ -325,6 +325,18 @@ bool TWYVRowsetManager::UnlockRow(int32_t RowNumber) {
   return s->LockRegion(FTableManager->FileManager().MaximumLockedFileSize() + RowNumber, 1, false);
 }
 
+bool TWYVRowsetManager::LockRowRange(int32_t First, int32_t Last) {
+  TWYVFileStream* s = FileStream();
+  if (s == nullptr || First < 1 || Last < First) return false;
+  return s->LockRegion(FTableManager->FileManager().MaximumLockedFileSize() + First, int64_t(Last) - First + 1, true);
+}
+
+bool TWYVRowsetManager::UnlockRowRange(int32_t First, int32_t Last) {
+  TWYVFileStream* s = FileStream();
+  if (s == nullptr || First < 1 || Last < First) return false;
+  return s->LockRegion(FTableManager->FileManager().MaximumLockedFileSize() + First, int64_t(Last) - First + 1, false);
+}
+
 void TWYVRowsetManager::SetRowCount(int32_t Value) noexcept {
   if (FRowCount == Value) return;
   FRowCount = Value;

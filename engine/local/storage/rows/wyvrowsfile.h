@@ -179,6 +179,10 @@ class TWYVRowsetManager : public TWYVTableFileManager {
   // The one-byte region lock of a row; never waits.
   bool LockRow(int32_t RowNumber);
   bool UnlockRow(int32_t RowNumber);
+  // The region locks of the rows First..Last as one range (never waits);
+  // the unlock takes exactly a range that the lock took.
+  bool LockRowRange(int32_t First, int32_t Last);
+  bool UnlockRowRange(int32_t First, int32_t Last);
 
   int32_t RowCount() const noexcept { return FRowCount; }
   void SetRowCount(int32_t Value) noexcept;

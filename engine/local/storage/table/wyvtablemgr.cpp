@@ -447,6 +447,8 @@ void TWYVTableManager::CreateRowLocks() {
 }
 
 void TWYVTableManager::FreeRowLocks() {
+  ForgetRowRanges();
+  FRegionRowLocks = 0;
   FConstraintRowLocks.reset();
   FTransactionRowLocks.reset();
   FRowLocks.reset();
@@ -519,6 +521,9 @@ void TWYVTableManager::CloseFiles() {
                                   static_cast<TWYVTableFileManager*>(FBlobManager.get()),
                                   static_cast<TWYVTableFileManager*>(FPublishedUpdatesManager.get())})
     if (m != nullptr && m->FileStream() != nullptr) m->Close();
+  // Closing the rows file let go of every region lock it held.
+  ForgetRowRanges();
+  FRegionRowLocks = 0;
 }
 
 void TWYVTableManager::InitializeFileHeaders() {

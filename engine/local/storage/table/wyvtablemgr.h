@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -441,6 +442,13 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // Appended row (past every row before the insert) is kept without its
   // region lock (see wyvtablemgrtx.cpp).
   void KeepInsertedRowLocked(int32_t RowNumber, bool Appended = false);
+  // A transaction holding RowLockEscalation region locks of rows locks the
+  // rest of the table's row region too, when no other session holds a row
+  // of the table, and then takes no region lock per row until its locks are
+  // gone: each held lock costs the system time in proportion to all those
+  // held (see wyvtablemgrtx.cpp).
+  static constexpr int32_t RowLockEscalation = 128;
+  bool RowLocksEscalated() const noexcept { return !FRowRanges.empty(); }
   // 0 current, 1 deleted (or version differs), 3 modified (update counter
   // differs while changes are detected); the rows navigator is left on the
   // row. Takes and releases ltRead.
@@ -709,6 +717,12 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // it cannot be, the entry then gone) and checked (1007 / 1008 when
   // another session changed it meanwhile).
   void LockForRowChange(int32_t RowNumber, int32_t RowVersion);
+  // The escalated row ranges: whether one holds the row, the attempt, and
+  // their release once no lock that needs them is left.
+  bool RowInRanges(int32_t RowNumber) const noexcept;
+  void EscalateRowLocks();
+  bool ReleaseRowRangesWhenUnused();
+  void ForgetRowRanges() noexcept;
 
   // Steps 1 and 2 of CheckForChanges.
   bool CheckConfigurationTableLoad(bool ManualRefresh);
@@ -777,6 +791,11 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   std::unique_ptr<TWYVRowLocks> FRowLocks;
   std::unique_ptr<TWYVRowLocks> FTransactionRowLocks;
   std::unique_ptr<TWYVRowLocks> FConstraintRowLocks;
+  // Row region locks held one by one, the row ranges held around them once
+  // escalated (first row -> last row), and the count of the next attempt.
+  int32_t FRegionRowLocks = 0;
+  std::map<int32_t, int32_t> FRowRanges;
+  int32_t FNextEscalation = RowLockEscalation;
   std::unique_ptr<TWYVMemoryStream> FPublishedUpdatesStream;
   std::unique_ptr<TWYVMemoryStream> FPublishedUpdatesCompressStream;
   int32_t FPublishedUpdatesIndexNumber = 0;

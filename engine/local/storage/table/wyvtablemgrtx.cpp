@@ -12,12 +12,16 @@
 // Row locks: FRowLocks holds the rows locked now (owner, keep flag);
 // inside a transaction a released lock with the keep flag moves to
 // FTransactionRowLocks and stays locked until commit or rollback; a table
-// locked exclusively takes no row locks at all.
+// locked exclusively takes no row locks at all. A transaction that holds
+// many row locks escalates (EscalateRowLocks below).
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <exception>
+#include <iterator>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/local/storage/rows/wyvblobfile.h"
@@ -387,7 +391,10 @@ bool TWYVTableManager::LockRowWithRetries(int32_t RowNumber) {
   const TRowLockSettings settings = RowLockSettingsOf(*this);
   const int32_t attempts = std::max(1, settings.Retries);
   for (int32_t attempt = 1; attempt <= attempts; ++attempt) {
-    if (LockRowOnce(RowNumber)) return true;
+    if (LockRowOnce(RowNumber)) {
+      ++FRegionRowLocks;
+      return true;
+    }
     // No wait after the last attempt: nothing follows it.
     if (settings.Retries > 0 && attempt < attempts) SleepRowLockWait(settings.Wait);
   }
@@ -409,7 +416,8 @@ int32_t TWYVTableManager::RowLockTimeout() {
 void TWYVTableManager::LockForRowChange(int32_t RowNumber, int32_t RowVersion) {
   TWYVRowLock* held = nullptr;
   const bool holdsRow = RowNumber > 0 && !ExclusiveLocked() && !InTransaction() &&
-                        FTable->TransactionLockCount() == 0 && FRowLocks->Find(RowNumber, held) && held != nullptr;
+                        FTable->TransactionLockCount() == 0 && FRowLocks->Find(RowNumber, held) && held != nullptr &&
+                        !RowInRanges(RowNumber);
   if (!holdsRow) {
     LockObject(ltTransaction);
     return;
@@ -424,7 +432,7 @@ void TWYVTableManager::LockForRowChange(int32_t RowNumber, int32_t RowVersion) {
   int32_t counter = 0;
   const bool current = CheckRowState(RowNumber, RowVersion, false, true, counter) == 0;
   if (current) counter = FRowsetNavigator->Row().UpdateCounter();
-  FRowsetManager->UnlockRow(RowNumber);
+  if (FRowsetManager->UnlockRow(RowNumber)) --FRegionRowLocks;
   std::exception_ptr waitFailure;
   bool locked = false;
   try {
@@ -466,7 +474,9 @@ void TWYVTableManager::LockForRowChange(int32_t RowNumber, int32_t RowVersion) {
 
 bool TWYVTableManager::TryLockRow(void* LockOwner, int32_t RowNumber, bool KeepForTransaction) {
   if (ExclusiveLocked()) return true;
-  const auto lockWithRetries = [this, RowNumber] { return LockRowWithRetries(RowNumber); };
+  // A row inside the escalated ranges is held already.
+  const auto lockWithRetries = [this, RowNumber] { return RowInRanges(RowNumber) || LockRowWithRetries(RowNumber); };
+  if (InTransaction() && FRowRanges.empty() && FRegionRowLocks >= FNextEscalation) EscalateRowLocks();
   if (InTransaction()) {
     TWYVRowLock* kept = nullptr;
     if (FTransactionRowLocks->Find(RowNumber, kept)) {
@@ -500,8 +510,11 @@ bool TWYVTableManager::ReleaseRowLock(int32_t RowNumber) {
     FRowLocks->Delete(RowNumber);
     return true;
   }
-  const bool unlocked = FRowsetManager->UnlockRow(RowNumber);
+  const bool inRanges = RowInRanges(RowNumber);
+  const bool unlocked = inRanges || FRowsetManager->UnlockRow(RowNumber);
+  if (!inRanges && unlocked) --FRegionRowLocks;
   FRowLocks->Remove(RowNumber);
+  if (inRanges && !InTransaction()) return ReleaseRowRangesWhenUnused() && unlocked;
   return unlocked;
 }
 
@@ -521,12 +534,95 @@ bool TWYVTableManager::ReleaseTransactionRowLocks() {
   int32_t row = 0;
   TWYVRowLock* lock = nullptr;
   while (FTransactionRowLocks->FindNext(row, lock)) {
-    // An appended row's entry holds no region lock.
-    const bool unlocked = lock == nullptr || FRowsetManager->UnlockRow(row);
+    // An appended row's entry holds no region lock, nor does a row of the
+    // escalated ranges.
+    const bool own = lock != nullptr && !RowInRanges(row);
+    const bool unlocked = !own || FRowsetManager->UnlockRow(row);
+    if (own && unlocked) --FRegionRowLocks;
     FTransactionRowLocks->Remove(row);
     if (!unlocked) return false;
   }
-  return true;
+  return ReleaseRowRangesWhenUnused();
+}
+
+// Lock escalation. The system keeps a file's byte-range locks in one list
+// and walks it for every lock and unlock, so a transaction that deleted
+// or updated n rows one region lock each had spent time in proportion to
+// n squared (20,000 deletes took seconds). Once a transaction holds
+// RowLockEscalation region locks, it locks every range between and around
+// them too (the system merges a holder's adjacent ranges into one entry),
+// one attempt each: when any of them fails, another session holds a row of
+// the table, the ranges taken are let go, the rows stay locked one by one
+// and the next attempt waits for twice as many locks. Once escalated, a
+// row inside the ranges is locked already, and its lock records the row
+// as before (same-session owners, the transaction's kept set, 1005 for
+// another cursor) without a region lock of its own. Other sessions and
+// processes are refused every row of the table until the ranges go: at
+// the end of the transaction, or later, when the last lock of a cursor
+// that locked a row inside them is released (a lock that outlives the
+// commit must keep its row locked, and the one-byte lock cannot be taken
+// inside a range this process holds). A row whose own lock is released
+// while escalated is outside the ranges, so other sessions can lock it
+// as before.
+bool TWYVTableManager::RowInRanges(int32_t RowNumber) const noexcept {
+  if (FRowRanges.empty()) return false;
+  auto next = FRowRanges.upper_bound(RowNumber);
+  if (next == FRowRanges.begin()) return false;
+  return std::prev(next)->second >= RowNumber;
+}
+
+void TWYVTableManager::EscalateRowLocks() {
+  // The rows whose own region lock this manager holds, ascending.
+  std::vector<int32_t> held;
+  held.reserve(size_t(FRegionRowLocks) + 1);
+  for (TWYVRowLocks* set : {FRowLocks.get(), FTransactionRowLocks.get()}) {
+    int32_t row = 0;
+    TWYVRowLock* lock = nullptr;
+    while (set->FindNext(row, lock))
+      if (lock != nullptr) held.push_back(row);
+  }
+  std::sort(held.begin(), held.end());
+  held.erase(std::unique(held.begin(), held.end()), held.end());
+  const int64_t next = 2 * int64_t(std::max(FNextEscalation, FRegionRowLocks));
+  FNextEscalation = int32_t(std::min<int64_t>(next, INT32_MAX));
+  std::map<int32_t, int32_t> ranges;
+  int32_t first = 1;
+  bool taken = true;
+  const auto take = [&](int32_t From, int32_t To) {
+    if (!taken || From > To) return;
+    if (FRowsetManager->LockRowRange(From, To))
+      ranges.emplace(From, To);
+    else
+      taken = false;
+  };
+  for (int32_t row : held) {
+    take(first, row - 1);
+    first = row + 1;
+    if (row == INT32_MAX) break;
+  }
+  if (held.empty() || held.back() < INT32_MAX) take(first, INT32_MAX);
+  if (taken) {
+    FRowRanges = std::move(ranges);
+    return;
+  }
+  for (const auto& [from, to] : ranges) FRowsetManager->UnlockRowRange(from, to);
+}
+
+bool TWYVTableManager::ReleaseRowRangesWhenUnused() {
+  if (FRowRanges.empty() || FTransactionRowLocks->Count() > 0) return true;
+  int32_t row = 0;
+  while (FRowLocks->FindNext(row))
+    if (RowInRanges(row)) return true;
+  bool released = true;
+  for (const auto& [from, to] : FRowRanges)
+    if (!FRowsetManager->UnlockRowRange(from, to)) released = false;
+  ForgetRowRanges();
+  return released;
+}
+
+void TWYVTableManager::ForgetRowRanges() noexcept {
+  FRowRanges.clear();
+  FNextEscalation = RowLockEscalation;
 }
 
 // A row appended inside a transaction is recorded among the transaction's

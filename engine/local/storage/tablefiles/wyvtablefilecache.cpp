@@ -705,6 +705,10 @@ void TWYVTableFileManager::TrimCache(bool UseWriteHighWater) {
     }
     b = prev;
   }
+  // The slabs' whole pages that the trim emptied serve other caches (a
+  // large transaction's buffers stayed until its commit).
+  if (FObjectSlab != nullptr) FObjectSlab->Shrink();
+  if (FImageSlab != nullptr) FImageSlab->Shrink();
 }
 
 }  // namespace wyv

@@ -2,7 +2,9 @@
 #include "engine/local/storage/tablefiles/wyvtablefileslab.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
+#include <vector>
 
 #include "platform/wyvpagealloc.h"
 
@@ -85,7 +87,57 @@ void TWYVTableFileSlab::Free(void* Block) noexcept {
   auto* free = static_cast<TFreeBlock*>(Block);
   free->Next = FFree;
   FFree = free;
+  ++FFreedSinceShrink;
   if (--FLive == 0 && FReleased) delete this;
+}
+
+size_t TWYVTableFileSlab::Shrink() noexcept {
+  if (FFreedSinceShrink * FBlockSize < ShrinkStepBytes) return 0;
+  FFreedSinceShrink = 0;
+  // The page slabs but the newest (the bump pointer's), by address, with
+  // the count of their free blocks. A page slab is aligned to its size, so
+  // a block's slab is its address rounded down to it.
+  struct TPageSlab {
+    uintptr_t Base;
+    size_t Index;
+    size_t Free;
+  };
+  std::vector<TPageSlab> pages;
+  for (size_t i = 0; i + 1 < FSlabs.size(); ++i)
+    if (FSlabs[i].get_deleter().PageBytes == kLargestSlabBytes)
+      pages.push_back({reinterpret_cast<uintptr_t>(FSlabs[i].get()), i, 0});
+  if (pages.empty()) return 0;
+  std::sort(pages.begin(), pages.end(), [](const TPageSlab& A, const TPageSlab& B) { return A.Base < B.Base; });
+  const auto slabOf = [&](const void* Block) -> TPageSlab* {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(Block) & ~uintptr_t(kLargestSlabBytes - 1);
+    auto it = std::lower_bound(pages.begin(), pages.end(), base,
+                               [](const TPageSlab& P, uintptr_t Value) { return P.Base < Value; });
+    return it != pages.end() && it->Base == base ? &*it : nullptr;
+  };
+  for (TFreeBlock* f = FFree; f != nullptr; f = f->Next)
+    if (TPageSlab* p = slabOf(f)) ++p->Free;
+  const size_t perSlab = kLargestSlabBytes / FBlockSize;
+  std::vector<bool> empty(FSlabs.size(), false);
+  size_t emptyCount = 0;
+  for (const TPageSlab& p : pages)
+    if (p.Free == perSlab) {
+      empty[p.Index] = true;
+      ++emptyCount;
+    }
+  if (emptyCount == 0) return 0;
+  for (TFreeBlock** link = &FFree; *link != nullptr;) {
+    const TPageSlab* p = slabOf(*link);
+    if (p != nullptr && empty[p->Index])
+      *link = (*link)->Next;
+    else
+      link = &(*link)->Next;
+  }
+  // The slabs keep their order (the newest stays last).
+  size_t kept = 0;
+  for (size_t i = 0; i < FSlabs.size(); ++i)
+    if (!empty[i]) FSlabs[kept++] = std::move(FSlabs[i]);
+  FSlabs.erase(FSlabs.begin() + std::ptrdiff_t(kept), FSlabs.end());
+  return emptyCount * kLargestSlabBytes;
 }
 
 void TWYVTableFileSlab::Release() noexcept {

@@ -44,6 +44,15 @@ class TWYVTableFileSlab {
   void Free(void* Block) noexcept;
   // The owner lets go; deletes the object at once when no block lives.
   void Release() noexcept;
+  // Gives every page slab (but the newest) whose blocks are all free back
+  // to the process's kept large pages (platform::FreeLargePage), their
+  // blocks taken off the free list; answers the bytes given back. A walk of
+  // the free list: the call does nothing unless at least ShrinkStepBytes
+  // were freed since the last one that walked it. For a cache trimmed back
+  // to its budget after a large transaction: the memory it no longer needs
+  // serves the next cache that fills instead of staying with this one.
+  static constexpr size_t ShrinkStepBytes = size_t(16) << 20;
+  size_t Shrink() noexcept;
   // Blocks handed out and not freed.
   size_t LiveBlocks() const noexcept { return FLive; }
   // Slabs taken from the heap so far (they are kept until the object goes).
@@ -72,6 +81,7 @@ class TWYVTableFileSlab {
   bool FCursorZeroed = false;  // the newest slab is pages fresh from the system
   TFreeBlock* FFree = nullptr;
   size_t FLive = 0;
+  size_t FFreedSinceShrink = 0;  // blocks
   bool FReleased = false;
 };
 
