@@ -3,6 +3,7 @@
 #include "engine/sql/wyvexprtoken.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/foundation/text/wyvcollation.h"
 #include "engine/foundation/wyvcommon.h"
@@ -272,7 +273,7 @@ void TWYVExprToken::Assign(TWYVExprToken& Source, bool CopyReferences) {
   FLine = Source.FLine;
   FCol = Source.FCol;
   FExprPos = Source.FExprPos;
-  FBreakpoint = Source.FBreakpoint;
+  FBreakpoint.store(Source.FBreakpoint.load(std::memory_order_relaxed), std::memory_order_relaxed);
   FDatabaseOpen = Source.FDatabaseOpen;
   SetName(Source.Name());
   {

@@ -31,6 +31,7 @@
 // there. The argument storage grows from the exact count by doubling.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -295,8 +296,10 @@ class TWYVExprToken {
   void SetCol(int32_t Value) noexcept { FCol = Value; }
   int32_t ExprPos() const noexcept { return FExprPos; }
   void SetExprPos(int32_t Value) noexcept { FExprPos = Value; }
-  bool Breakpoint() const noexcept { return FBreakpoint; }
-  void SetBreakpoint(bool Value) noexcept { FBreakpoint = Value; }
+  // A debugger sets and clears the flag while the script runs on another
+  // thread: an atomic flag, relaxed (it orders nothing else).
+  bool Breakpoint() const noexcept { return FBreakpoint.load(std::memory_order_relaxed); }
+  void SetBreakpoint(bool Value) noexcept { FBreakpoint.store(Value, std::memory_order_relaxed); }
 
   // Names and bound references.
   const std::u16string& DatabaseName() const noexcept { return SideText(stDatabaseName); }
@@ -450,7 +453,7 @@ class TWYVExprToken {
   TWYVTokenType FTokenType = ttNONE;
   TWYVTokenOperator FTokenOperator = toNONE;
   bool FParentheses = false;
-  bool FBreakpoint = false;
+  std::atomic<bool> FBreakpoint{false};
   bool FDatabaseOpen = false;
   bool FHidden = false;
 };

@@ -1,6 +1,6 @@
 // SQL text run the way a user runs it: an engine, a logged-in local session
 // and one open database (in memory, or in a folder on disk), each statement
-// prepared by the database manager, executed, and its answer taken apart
+// (or SCRIPT) prepared by the database manager, executed, and its answer taken apart
 // into plain values: "ok" with the rows affected, the error's code and
 // message, or the rows of the result cursor, each value with a kind letter
 // and its text.
@@ -24,6 +24,7 @@
 #include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/foundation/managers/wyvenginemgr.h"
 #include "engine/foundation/managers/wyvenginesettings.h"
+#include "engine/foundation/managers/wyvscriptmgr.h"
 #include "engine/foundation/managers/wyvstmtmgr.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/foundation/values/wyvtype.h"
@@ -173,6 +174,18 @@ class TSQLSession {
         FDatabase->Rollback();
         return answer;
       }
+      if (IsScript(words)) {
+        // A script runs straight through; its WITH RETURN cursor, if it
+        // left one open, is the result.
+        std::unique_ptr<TWYVScriptManager> script(FDatabase->PrepareScript(FromUtf8(SQL)));
+        std::unique_ptr<TWYVCursor> cursor(script->Execute());
+        if (cursor != nullptr) {
+          answer.Kind = TSQLAnswerKind::Rows;
+          answer.Columns = cursor->CursorColumns().Count();
+          answer.Rows = RowsOf(*cursor);
+        }
+        return answer;
+      }
       std::unique_ptr<TWYVStatementManager> statement(FDatabase->PrepareStatement(FromUtf8(SQL)));
       statement->SetWantLiveResult(FLiveResults);
       std::unique_ptr<TWYVCursor> cursor(statement->Execute());
@@ -201,6 +214,12 @@ class TSQLSession {
   }
 
  private:
+  // Whether the text (as Words gives it) is a SCRIPT.
+  static bool IsScript(const std::string& Words) {
+    if (Words.rfind("SCRIPT", 0) != 0) return false;
+    return Words.size() == 6 || Words[6] == ' ' || Words[6] == '(';
+  }
+
   // The text's words in upper case, one blank between them.
   static std::string Words(std::string_view Text) {
     std::string words;

@@ -15,7 +15,9 @@ class TWYVStringsList;
 // One variable of a script being debugged, as the debugger shows it.
 struct TWYVVariableData {
   std::u16string Name;
-  int32_t VariableType = 0;
+  // -1 none (an unknown name, or no paused debug run), 0 simple variable,
+  // 1 array, 2 row variable, 3 cursor, 4 statement.
+  int32_t VariableType = -1;
   int32_t Line = 0;
   int32_t Column = 0;
   std::u16string DataType;

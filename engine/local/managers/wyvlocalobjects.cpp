@@ -19,6 +19,7 @@
 #include "engine/local/exec/cursor/wyvindexedlocalcursor.h"
 #include "engine/local/exec/filters/wyvlocalfilters.h"
 #include "engine/local/managers/statements/wyvlocalprocmgr.h"
+#include "engine/local/managers/statements/wyvlocalscriptmgr.h"
 #include "engine/local/managers/statements/wyvlocalstmtmgr.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/managers/wyvlocalsession.h"
@@ -146,7 +147,9 @@ std::unique_ptr<TWYVProcedureManager> TWYVLocalObjects::CreateProcedure(TWYVLoca
 }
 
 std::unique_ptr<TWYVScriptManager> TWYVLocalObjects::CreateScript(TWYVLocalDatabaseManager& Database) {
-  RaiseNotAvailable(u"database", Database.GetDatabaseName(), u"PREPARE SCRIPT");
+  auto script = std::make_unique<TWYVLocalScriptManager>(Database);
+  script->Init();
+  return script;
 }
 
 void TWYVLocalObjects::PrepareStatement(TWYVStatementManager& Statement, std::u16string_view Text, int32_t StartLine,
@@ -164,8 +167,10 @@ void TWYVLocalObjects::PrepareProcedure(TWYVProcedureManager& Procedure, std::u1
   local->Prepare(Text);
 }
 
-void TWYVLocalObjects::PrepareScript(TWYVScriptManager&, std::u16string_view Text) {
-  RaiseNotAvailable(u"script", Text, u"PREPARE SCRIPT");
+void TWYVLocalObjects::PrepareScript(TWYVScriptManager& Script, std::u16string_view Text) {
+  auto* local = dynamic_cast<TWYVLocalScriptManager*>(&Script);
+  if (local == nullptr) RaiseNotAvailable(u"script", Text, u"PREPARE SCRIPT");
+  local->Prepare(Text);
 }
 
 bool TWYVLocalObjects::ImportRows(TWYVCursor& Cursor, TWYVStoreManager& Store, std::u16string_view FileName,
@@ -191,6 +196,8 @@ void TWYVLocalObjects::ResetObject(TWYVHandleObject& Object) {
     statement->Reset();
   else if (auto* procedure = dynamic_cast<TWYVLocalProcedureManager*>(&Object))
     procedure->Reset();
+  else if (auto* script = dynamic_cast<TWYVLocalScriptManager*>(&Object))
+    script->Reset();
 }
 
 // ---- The evaluator's session --------------------------------------------------------------------

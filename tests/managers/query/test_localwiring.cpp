@@ -1,8 +1,7 @@
 // What a local session installs for the query layer, end to end on real
 // databases: a table opened by name and walked, USE switching the current
-// database, CREATE TABLE ... AS SELECT, prepared statements and procedures
-// (and the refusal of scripts, which a later layer fills), and a database
-// close resetting its cursors.
+// database, CREATE TABLE ... AS SELECT, prepared statements, procedures and
+// scripts, and a database close resetting its cursors.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "engine/foundation/managers/wyvprocmgr.h"
 #include "engine/foundation/managers/wyvscriptmgr.h"
 #include "engine/foundation/managers/wyvstmtmgr.h"
+#include "engine/foundation/values/wyvparam.h"
 #include "engine/local/managers/wyvlocalobjects.h"
 #include "tests/managers/querytestsupport.h"
 
@@ -102,7 +102,7 @@ TEST_F(LocalWiringTest, AColumnsTableIsFoundThroughTheCatalogOfTheCurrentDatabas
   EXPECT_EQ(found, localtx::TableOf(*Db, u"Orders"));
 }
 
-TEST_F(LocalWiringTest, StatementsAndProceduresPrepareWhileScriptsAreRefused) {
+TEST_F(LocalWiringTest, StatementsProceduresAndScriptsPrepare) {
   std::unique_ptr<TWYVStatementManager> statement(Db->PrepareStatement(u"SELECT * FROM Orders"));
   ASSERT_NE(statement, nullptr);
   std::unique_ptr<TWYVCursor> cursor(statement->Execute());
@@ -116,13 +116,13 @@ TEST_F(LocalWiringTest, StatementsAndProceduresPrepareWhileScriptsAreRefused) {
   } catch (const EWYVException& e) {
     EXPECT_EQ(e.ErrorCode(), 401) << U8(e.ErrorMsg());
   }
-  try {
-    delete Db->PrepareScript(u"SCRIPT BEGIN END");
-    ADD_FAILURE() << "prepared";
-  } catch (const EWYVException& e) {
-    EXPECT_EQ(e.ErrorCode(), 900);
-    EXPECT_NE(e.ErrorMsg().find(u"is not available"), std::u16string::npos) << U8(e.ErrorMsg());
-  }
+  // A script is made and prepared by the object factory too.
+  std::unique_ptr<TWYVScriptManager> script(
+      Db->PrepareScript(u"SCRIPT (OUT n INTEGER) BEGIN SET n = 6 * 7; END"));
+  ASSERT_NE(script, nullptr);
+  EXPECT_EQ(script->Execute(), nullptr);
+  ASSERT_EQ(script->ParamValues().Count(), 1);
+  EXPECT_EQ(script->ParamValues().Params(0)->AsInteger(), 42);
 }
 
 TEST_F(LocalWiringTest, ClosingTheDatabaseResetsItsCursorsFirst) {

@@ -15,7 +15,9 @@
 //   a line holding one U+0000 character alone: the end of the request.
 // START TRANSACTION, COMMIT and ROLLBACK are run by the database manager's
 // StartTransaction (the whole database, no time limit), Commit and
-// Rollback; every other text is prepared as a statement and executed.
+// Rollback; a text that begins with SCRIPT is prepared as a script and run
+// (its WITH RETURN cursor, if it left one open, is the result); every other
+// text is prepared as a statement and executed.
 //
 // Response, one of:
 //   ok                      the statement ran
