@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvcatalog.h"
@@ -23,6 +24,7 @@
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/text/wyvstring.h"
 #include "engine/local/managers/wyvlocalsession.h"
+#include "engine/local/storage/cursor/wyvcursor.h"
 #include "engine/local/storage/database/wyvdatabasefiles.h"
 #include "engine/local/storage/schema/wyvroutinemgr.h"
 #include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
@@ -38,6 +40,22 @@ namespace {
 
 constexpr char16_t SDefaultSchemaName[] = u"Default";
 constexpr char16_t SInformationSchemaName[] = u"Information";
+
+// Frees the cursors that own a statement value: a procedure's or a
+// script's return cursor handed to a caller who never freed it. The value
+// owns a statement manager registered in this database's table too, so
+// such a cursor goes before the statement managers are freed (each cursor
+// leaves the tables as it is freed).
+void FreeCursorsOwningStatements(TWYVHandleObjects& Cursors) {
+  std::vector<TWYVCursor*> owning;
+  int32_t handle = 0;
+  TWYVHandleObject* object = nullptr;
+  while (Cursors.NextObject(handle, object)) {
+    auto* cursor = dynamic_cast<TWYVCursor*>(object);
+    if (cursor != nullptr && cursor->StatementValue() != nullptr) owning.push_back(cursor);
+  }
+  for (TWYVCursor* cursor : owning) delete cursor;
+}
 
 }  // namespace
 
@@ -191,6 +209,7 @@ void TWYVLocalDatabaseManager::RealClose() {
   steps.Run([&] { FRoutineManagers->CloseAll(); });
   steps.Run([&] { FViewManagers->CloseAll(); });
   steps.Run([&] { FTableManagers->CloseAll(); });
+  steps.Run([&] { FreeCursorsOwningStatements(Cursors()); });
   steps.Run([&] { TWYVDatabaseManager::Close(true); });
   steps.Run([&] { DropTemporaryObjects(); });
   // 3.-5. The database lock, the catalog file and the lock file (closed,

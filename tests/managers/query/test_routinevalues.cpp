@@ -271,6 +271,22 @@ TEST_F(RoutineValueTest, AProcedureHandsItsReturnCursorToTheCaller) {
   EXPECT_EQ(Call(u"CallBig", {}), "ok 1");
 }
 
+TEST_F(RoutineValueTest, AReturnCursorLeftOpenIsFreedWithItsDatabase) {
+  Run(u"CREATE PROCEDURE Big (IN m INTEGER) BEGIN DECLARE c CURSOR WITH RETURN FOR s; "
+      u"PREPARE s FROM 'SELECT Id FROM Orders WHERE Amount > ? ORDER BY Id'; OPEN c USING m; END");
+  TWYVProcedureManager* procedure = Db->PrepareProcedure(u"Big");
+  procedure->ParamValues().Params(0)->AsInteger(25);
+  // Neither the cursor nor the procedure is freed by the caller: the
+  // database frees both when it closes (the cursor owns the statement
+  // that made it, whose manager is also the database's).
+  TWYVCursor* cursor = procedure->Execute();
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"3", "4"}));
+  Db->Close(/*ForceClose=*/true);
+  EXPECT_EQ(Db->StatementManagers().Count(), 0);
+  EXPECT_EQ(Db->Cursors().Count(), 0);
+}
+
 TEST_F(RoutineValueTest, ATriggerBodyInsertsIntoAnotherTable) {
   Run(u"CREATE TRIGGER Track AFTER INSERT ON Orders BEGIN DECLARE s STATEMENT; "
       u"PREPARE s FROM 'INSERT INTO Audit VALUES (?, ?)'; EXECUTE s USING NewRow.Id, 'added ' || NewRow.Cust; END");

@@ -302,6 +302,23 @@ TEST_F(StatementManagerTest, ExecutionIsReportedAndAFailureIsLoggedAndPassedOn) 
   for (const std::u16string& status : TakeStatuses()) EXPECT_EQ(status.find(u"statement"), std::u16string::npos);
 }
 
+TEST_F(StatementManagerTest, EveryLiveCursorStillHeldIsLetGoWhenItsStatementIsFreed) {
+  std::unique_ptr<TWYVStatementManager> statement = Prepare(u"SELECT Id, Amount + 1 FROM Orders WHERE Amount > 15");
+  statement->SetWantLiveResult(true);
+  std::unique_ptr<TWYVCursor> first(statement->Execute());
+  std::unique_ptr<TWYVCursor> second(statement->Execute());
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(statement->LiveResult());
+  EXPECT_EQ(Rows(*first), (std::vector<std::string>{"2|21", "3|31", "4|41"}));
+  statement.reset();
+  for (TWYVCursor* cursor : {first.get(), second.get()}) {
+    auto* local = dynamic_cast<TWYVLocalCursor*>(cursor);
+    ASSERT_NE(local, nullptr);
+    EXPECT_TRUE(local->IsReset());
+  }
+}
+
 TEST_F(StatementManagerTest, ClosingTheDatabaseResetsItsStatements) {
   auto* statement = dynamic_cast<TWYVLocalStatementManager*>(Db->PrepareStatement(u"SELECT * FROM Orders"));
   ASSERT_NE(statement, nullptr);
