@@ -2,8 +2,9 @@
 // for the fuzz targets that compile SQL text: each compile's peak above
 // what was in use when it began must stay within 100 bytes per code unit of
 // its text plus 4 MiB (what the compile's memory budget promises,
-// wyvcompiledexpr.h); a compile above it traps. The largest peaks are
-// reported with libFuzzer's final stats. Header-only, for fuzz/ alone.
+// wyvcompiledexpr.h); a compile above it prints its peak and the budget,
+// then traps. The largest peaks are reported after libFuzzer's final stats
+// (when the program exits). Header-only, for fuzz/ alone.
 #pragma once
 
 #include <sanitizer/allocator_interface.h>
@@ -77,7 +78,13 @@ void MeasureCompile(size_t TextUnits, TCompile&& Compile) {
         Heap.LargestPeakText = int64_t(Units);
       }
       if (perUnit > Heap.LargestPerUnit) Heap.LargestPerUnit = perUnit;
-      if (peak > CompilePeakBase + CompilePeakPerTextUnit * int64_t(Units)) __builtin_trap();
+      const int64_t budget = CompilePeakBase + CompilePeakPerTextUnit * int64_t(Units);
+      if (peak > budget) {
+        // The crash report says which budget the input broke, and by how much.
+        std::fprintf(stderr, "compile peak %lld bytes above the budget of %lld bytes (text %lld code units)\n",
+                     static_cast<long long>(peak), static_cast<long long>(budget), static_cast<long long>(Units));
+        __builtin_trap();
+      }
     }
   } atEnd{heap, start, TextUnits};
   Compile();

@@ -138,6 +138,9 @@ class QueryFixture : public ::testing::Test {
     TWYVQueryExecution run;
     run.GenerateCursor = Cursor;
     run.ResultCursorName = u"Result";
+    // As the statement manager asks: the cursor reads the rows in the
+    // result's order (ORDER BY, else the order they were produced in).
+    run.IndexedCursor = true;
     run.ShowProgress = ShowProgress;
     std::unique_ptr<TWYVLocalCursor> result;
     LastCompleted = Query.Manager->Execute(run, result, LastFoundChanges);

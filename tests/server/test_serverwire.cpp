@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -543,6 +544,43 @@ TEST_F(ServerWireTest, RemoteClientGetsItsSessionBackAfterTheConnectionDrops) {
   EXPECT_EQ(remote->ServerHandle(), handle);
   EXPECT_EQ(Engine->SessionCount(), 1);
   EXPECT_EQ(Engine->ConnectedSessionCount(), 1);
+  remote->Logout();
+  remote->Close();
+  EXPECT_TRUE(WaitForSessions(0));
+}
+
+// A logout ends the server's session and the connection; the client's
+// session stays open but holds a handle the server no longer knows, so a
+// login before it is closed and opened again cannot reach a session. Closed
+// and opened again, it logs in to a new server session.
+TEST_F(ServerWireTest, LoginAfterLogoutNeedsTheSessionOpenedAgain) {
+  auto clientEngine = TWYVEngineManager::Create();
+  auto remote = NewRemote(*clientEngine);
+  remote->Open(u"reachtest:1", u"Main", u"");
+  remote->Login(AdminName, AdminPassword);
+  const int32_t first = remote->ServerHandle();
+  const std::u16string firstID = remote->ServerUniqueID();
+  remote->Logout();
+  EXPECT_FALSE(remote->LoggedIn());
+  EXPECT_FALSE(remote->Connected());
+  ASSERT_TRUE(WaitForSessions(0));
+
+  EXPECT_EQ(ErrorOf([&] { remote->Login(AdminName, AdminPassword); }),
+            CodeAndMessage(1107, u"The session ID " + IntegerToString(first) + u" is no longer present on the server"));
+  EXPECT_FALSE(remote->LoggedIn());
+  EXPECT_EQ(Engine->SessionCount(), 0);
+
+  remote->Close();
+  remote->Open(u"reachtest:1", u"Main", u"");
+  remote->Login(AdminName, AdminPassword);
+  EXPECT_TRUE(remote->LoggedIn());
+  // A new session (its handle may be the freed one again).
+  EXPECT_FALSE(remote->ServerUniqueID().empty());
+  EXPECT_NE(remote->ServerUniqueID(), firstID);
+  EXPECT_EQ(Engine->SessionCount(), 1);
+  TWYVDatabaseManager* database = remote->OpenDatabase(DatabaseName, ltShared);
+  EXPECT_NE(database, nullptr);
+  remote->CloseDatabase(database);
   remote->Logout();
   remote->Close();
   EXPECT_TRUE(WaitForSessions(0));

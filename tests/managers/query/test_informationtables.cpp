@@ -5,8 +5,8 @@
 // columns, NULL for empty texts); what a non-administrator may not see is
 // left out; a change of the catalog, here or in another session, shows at
 // the next read; Information tables join each other and user tables.
-// Rows keyed by text are compared sorted: ORDER BY on text columns does
-// not order them in this fixture (it does not for user tables either).
+// A query with ORDER BY is compared in the order its cursor reads; one
+// without is compared sorted, as its order is not fixed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,6 +106,27 @@ TEST_F(InformationTablesTest, ATableCreatedAfterAReadShowsAtTheNextRead) {
   Run(u"CREATE TABLE Aisles (Id INTEGER)");
   EXPECT_FALSE(Db->InformationTables()[3]->TableLoaded());
   EXPECT_EQ(Sorted(u"SELECT Name FROM Information.Tables"), (InfoLines{"Aisles", "Bins", "Parts"}));
+}
+
+TEST_F(InformationTablesTest, OrderByOnTextIsTheReadingOrder) {
+  Run(u"CREATE TABLE Aisles (Id INTEGER, Name VARCHAR(10), PRIMARY KEY (Id))");
+  Insert(u"Aisles", {{u"1", u"north"}, {u"2", u"east"}, {u"3", u"west"}, {u"4", u"south"}, {u"5", u"centre"}});
+  const struct {
+    const char16_t* Text;
+    InfoLines Expected;
+  } cases[] = {
+      {u"SELECT Name FROM Information.Tables ORDER BY Name", {"Aisles", "Bins", "Parts"}},
+      {u"SELECT Name FROM Information.Tables ORDER BY Name DESC", {"Parts", "Bins", "Aisles"}},
+      {u"SELECT TableName, Name FROM Information.TableColumns WHERE TableName <> 'Parts' "
+       u"ORDER BY TableName DESC, Name",
+       {"Bins|Code", "Bins|Id", "Aisles|Id", "Aisles|Name"}},
+      {u"SELECT Name FROM Aisles ORDER BY Name", {"centre", "east", "north", "south", "west"}},
+      {u"SELECT Id, Name FROM Aisles ORDER BY Name DESC", {"3|west", "4|south", "1|north", "2|east", "5|centre"}},
+      {u"SELECT DISTINCT t.Name FROM Information.Tables t INNER JOIN Information.TableColumns c "
+       u"ON c.TableName = t.Name ORDER BY t.Name DESC",
+       {"Parts", "Bins", "Aisles"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Select(c.Text), c.Expected) << U8(c.Text);
 }
 
 TEST_F(InformationTablesTest, InformationTablesJoinEachOtherAndUserTables) {
