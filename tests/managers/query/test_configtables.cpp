@@ -17,6 +17,7 @@
 #include "engine/catalog/config/wyvjob.h"
 #include "engine/catalog/config/wyvmigrator.h"
 #include "engine/catalog/config/wyvmodule.h"
+#include "engine/catalog/config/wyvtextfilter.h"
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/foundation/managers/wyvenginesettings.h"
 #include "engine/foundation/text/wyvutf8.h"
@@ -140,6 +141,8 @@ TEST_F(ConfigTablesTest, AnAdministratorReadsEveryRow) {
   EXPECT_EQ(Select(u"SELECT Name, BinarySize FROM DataTypes WHERE Name IN ('Boolean', 'Integer', 'BigInt', 'VarChar')"),
             (ConfigLines{"BigInt|8", "Boolean|1", "Integer|4", "VarChar|0"}));
   EXPECT_EQ(Select(u"SELECT COUNT(*) FROM DataTypes"), (ConfigLines{"34"}));
+  EXPECT_EQ(Select(u"SELECT * FROM Collations WHERE Name IN ('ANSI', 'UNI', 'DEU', 'ENU', 'UNI_DEU')"),
+            (ConfigLines{"DEU|German (Germany)", "ENU|English (United States)", "UNI|Unicode (Binary)"}));
   EXPECT_NE(Select(u"SELECT COUNT(*) FROM LogEvents"), (ConfigLines{"0"}));
   // A local engine has no server sessions, and no store or migrator is set.
   for (const char16_t* table : {u"ServerSessions", u"ServerSessionLocks", u"ServerSessionStatistics", u"Backups",
@@ -227,27 +230,46 @@ TEST_F(ConfigTablesTest, ARefreshOfLogEventsShowsAnotherSessionsEvents) {
   EXPECT_NE(after.back().find("Warning|"), std::string::npos) << after.back();
 }
 
-// With the backups and files stores set, Backups lists each backup under
-// its name without the extension (a file of another extension is not a
-// backup), Files every file of its store; without a setting both are
-// empty.
-TEST_F(ConfigTablesTest, BackupsAndFilesListTheStoresTheSessionNames) {
+// With the backups, updates and files stores set, Backups and Updates list
+// each backup or update file under its name without the extension (a file
+// of another extension is neither), Files every file of its store; without
+// a setting all three are empty.
+TEST_F(ConfigTablesTest, BackupsUpdatesAndFilesListTheStoresTheSessionNames) {
   backuptest::AddStore(*Owner, u"Vault", u"Vault");
   TWYVLocalDatabaseManager* shop = localtx::OpenDb(*Owner, u"Shop");
   ASSERT_NE(shop, nullptr);
   ASSERT_EQ(backuptest::RunSql(*Owner, u"BACKUP DATABASE Shop AS b1 TO STORE Vault DESCRIPTION 'Nightly' COMPRESSION 0", shop),
             "ok");
+  ASSERT_EQ(backuptest::RunSql(*Owner, u"CREATE TABLE Items (Id INTEGER)", shop), "ok");
+  ASSERT_EQ(backuptest::RunSql(*Owner, u"PUBLISH DATABASE Shop TABLES Items", shop), "ok");
+  {
+    std::unique_ptr<TWYVCursor> items(shop->OpenTable(u"", u"Items", /*OpenReadOnly=*/false, /*OpenExclusive=*/false));
+    std::unique_ptr<TWYVCursorRow> row = items->CreateRow(/*CreateComputedColumns=*/false);
+    items->InitializeRow(*row);
+    row->Values().Items(items->Columns().FindByName(u"Id", true)->Position())->AsInteger(1);
+    items->Insert(*row);
+  }
+  ASSERT_EQ(backuptest::RunSql(*Owner, u"SAVE UPDATES FOR DATABASE Shop AS u1 TO STORE Vault DESCRIPTION 'Daily' "
+                                       u"COMPRESSION 0",
+                               shop),
+            "ok");
   std::ofstream(Dir.File("config/Vault/notes.txt")) << "four";
   EXPECT_EQ(Select(u"SELECT COUNT(*) FROM Backups"), (ConfigLines{"0"}));
   EXPECT_EQ(Select(u"SELECT COUNT(*) FROM Files"), (ConfigLines{"0"}));
+  EXPECT_EQ(Select(u"SELECT COUNT(*) FROM Updates"), (ConfigLines{"0"}));
   Session->ConfigManager()->BeginRead();
   Session->SetBackupsStoreSetting(u"Vault");
   Session->SetFilesStoreSetting(u"Vault");
+  Session->SetUpdatesStoreSetting(u"Vault");
   Session->ConfigManager()->EndRead();
   EXPECT_EQ(Select(u"SELECT Name, Description, DatabaseName, CreatedBy, CompressionLevel, IncludesCatalog, NumTables, "
                    u"Tables FROM Backups"),
             (ConfigLines{"b1|Nightly|Shop|Administrator|0|FALSE|0|null"}));
-  EXPECT_EQ(Select(u"SELECT Name FROM Files"), (ConfigLines{"b1.WYVBkp", "notes.txt"}));
+  // An update file lists each table it holds with its records' size.
+  EXPECT_EQ(Select(u"SELECT Name, Description, DatabaseName, DatabasePath, CreatedBy, CompressionLevel, Size, "
+                   u"NumTables, Tables FROM Updates"),
+            (ConfigLines{"u1|Daily|Shop|Shop|Administrator|0|259|1|Items\t125"}));
+  EXPECT_EQ(Select(u"SELECT Name FROM Files"), (ConfigLines{"b1.WYVBkp", "notes.txt", "u1.WYVUpd"}));
   EXPECT_EQ(Select(u"SELECT Size FROM Files WHERE Name = 'notes.txt'"), (ConfigLines{"4"}));
 }
 
@@ -267,8 +289,16 @@ TEST_F(ConfigTablesTest, ModulesAreAskedForTheirTypeAndAMissingOneIsStillListed)
     module->SetLockSlot(slot++);
     config.Modules()->Add(std::move(module));
   }
+  auto filter = std::make_unique<TWYVTextFilter>(&config);
+  filter->SetName(u"Html");
+  filter->SetDescription(u"Strips tags");
+  filter->SetFilterType(u"html");
+  filter->SetModule(static_cast<TWYVModule*>(config.Modules()->FindByName(u"Gone", true)));
+  config.TextFilters()->Add(std::move(filter));
   EXPECT_EQ(Select(u"SELECT Name, FilePath LIKE '%.so', Type, CharacterSet FROM Modules"),
             (ConfigLines{"Callbacks|TRUE|External Routines|Unicode", "Gone|TRUE|null|null"}));
+  EXPECT_EQ(Select(u"SELECT * FROM TextFilters"), (ConfigLines{"Html|Strips tags|html|Gone|CREATE TEXT FILTER \"Html\"\r\nTYPE 'html'\r\nMODULE \"Gone\"\r\n"
+                         "DESCRIPTION 'Strips tags'|DROP TEXT FILTER \"Html\""}));
 }
 
 // A fill that fails half-way reaches the reader unchanged and leaves the
@@ -311,10 +341,12 @@ TEST_F(ConfigTablesTest, MigratorTablesListWhatTheSessionsMigratorReports) {
   Session->ConfigManager()->BeginRead();
   Session->SetMigratorSetting(u"FromSource");
   Session->ConfigManager()->EndRead();
-  EXPECT_EQ(Select(u"SELECT Name FROM MigratorTables"), (ConfigLines{"Customers", "Empty", "Order Items"}));
-  EXPECT_EQ(Select(u"SELECT Name FROM MigratorViews"), ConfigLines{});
-  EXPECT_EQ(Select(u"SELECT Name FROM MigratorFunctions"), (ConfigLines{"Twice"}));
-  EXPECT_EQ(Select(u"SELECT Name FROM MigratorProcedures"), (ConfigLines{"Clean", "Load"}));
+  EXPECT_EQ(Select(u"SELECT * FROM Migrators"), (ConfigLines{"FromSource|null|Source|CREATE MIGRATOR \"FromSource\"\r\nMODULE \"Source\"|"
+                         "DROP MIGRATOR \"FromSource\""}));
+  EXPECT_EQ(Select(u"SELECT * FROM MigratorTables"), (ConfigLines{"Customers", "Empty", "Order Items"}));
+  EXPECT_EQ(Select(u"SELECT * FROM MigratorViews"), ConfigLines{});
+  EXPECT_EQ(Select(u"SELECT * FROM MigratorFunctions"), (ConfigLines{"Twice"}));
+  EXPECT_EQ(Select(u"SELECT * FROM MigratorProcedures"), (ConfigLines{"Clean", "Load"}));
   EXPECT_EQ(Select(u"SELECT * FROM MigratorParams"), (ConfigLines{"Folder|In|VarChar|UNI|100|null|null|null|0"}));
 }
 #endif

@@ -256,11 +256,14 @@ TEST_F(InformationTablesTest, ARefreshedCursorShowsAnotherSessionsChange) {
 
 // Dora holds no privilege on Parts (Public's are revoked) and Select on the
 // view BinCodes, which the administrator owns, and on DoraIds, which she
-// owns: she sees neither Parts nor its columns, indexes or constraints,
-// BinCodes without its definition and DoraIds with it.
+// owns: she sees neither Parts nor its columns, indexes, constraints or
+// triggers (nor their columns), BinCodes without its definition and
+// DoraIds with it.
 TEST_F(InformationTablesTest, ANonAdministratorSeesOnlyWhatItMaySelectAndNoDefinitionsItDoesNotOwn) {
   testsession::AddUser(*Session, u"Dora", u"Door1", false);
   Db->RevokePrivilege(u"Public", u"Parts", otTable, WYV_PRIVILEGE_ALL);
+  Run(u"CREATE TRIGGER PartsAudit AFTER UPDATE OF Qty ON Parts BEGIN END");
+  Run(u"CREATE TRIGGER BinsAudit AFTER UPDATE OF Code ON Bins BEGIN END");
   Run(u"CREATE VIEW BinCodes AS SELECT Code FROM Bins");
   Db->RevokePrivilege(u"Public", u"BinCodes", otView, WYV_PRIVILEGE_ALL);
   Db->GrantPrivilege(u"Dora", u"BinCodes", otView, 0);
@@ -274,6 +277,8 @@ TEST_F(InformationTablesTest, ANonAdministratorSeesOnlyWhatItMaySelectAndNoDefin
   Db->GrantPrivilege(u"Dora", u"DoraIds", otView, 0);
   EXPECT_EQ(Sorted(u"SELECT Name, Definition IS NULL FROM Information.Views"),
             (InfoLines{"BinCodes|FALSE", "DoraIds|FALSE"}));
+  EXPECT_EQ(Sorted(u"SELECT TableName, Name FROM Information.Triggers"),
+            (InfoLines{"Bins|BinsAudit", "Parts|PartsAudit"}));
 
   auto dora = testsession::MakeSession(*Engine);
   dora->RealDatabaseManagers = true;
@@ -284,13 +289,11 @@ TEST_F(InformationTablesTest, ANonAdministratorSeesOnlyWhatItMaySelectAndNoDefin
   std::swap(Session, dora);
   std::swap(Db, doraDb);
   EXPECT_EQ(Sorted(u"SELECT Name FROM Information.Tables"), (InfoLines{"Bins"}));
-  EXPECT_EQ(Sorted(u"SELECT DISTINCT TableName FROM Information.TableColumns"),
-            (InfoLines{"Bins"}));
-  EXPECT_EQ(Sorted(u"SELECT DISTINCT TableName FROM Information.Indexes"), (InfoLines{"Bins"}));
-  EXPECT_EQ(Sorted(u"SELECT DISTINCT TableName FROM Information.Constraints"),
-            (InfoLines{"Bins"}));
+  for (const char16_t* table : {u"TableColumns", u"Indexes", u"Constraints", u"Triggers", u"TriggerColumns"})
+    EXPECT_EQ(Sorted(u"SELECT DISTINCT TableName FROM Information." + std::u16string(table)), (InfoLines{"Bins"}))
+        << U8(table);
   EXPECT_EQ(Sorted(u"SELECT ParentName, Name, DependentName FROM Information.Dependencies"),
-            (InfoLines{"Bins|Id|PrimaryKey", "Default|Bins|BinCodes", "Default|Bins|DoraIds"}));
+            (InfoLines{"Bins|Code|BinsAudit", "Bins|Id|PrimaryKey", "Default|Bins|BinCodes", "Default|Bins|DoraIds"}));
   EXPECT_EQ(Sorted(u"SELECT Name, Definition, CreateSQL IS NULL, DropSQL IS NULL FROM Information.Views"),
             (InfoLines{"BinCodes|null|TRUE|TRUE", "DoraIds|SELECT Id FROM Bins|FALSE|FALSE"}));
   // Only the grants made to her (or her roles).

@@ -125,10 +125,41 @@ TEST_F(SessionSnapshotsTest, LocksPerObjectAndKindThenRowsInAscendingOrder) {
   EXPECT_EQ(Session->Locks().Count(), 0);
 }
 
-TEST_F(SessionSnapshotsTest, AnExclusiveTableLockIsListedAsType2) {
-  std::unique_ptr<TWYVCursor> cursor = OpenTable(u"Bins", /*Exclusive=*/true);
-  Session->GetLocks();
-  EXPECT_EQ(Locks(), (SnapshotLines{"Shop|Shop|Database|1|0", "Shop|Bins|Table|2|0"}));
+// Which lock kinds a snapshot lists for what the session holds: a table
+// opened exclusively (type 2); a table in a transaction (type 5) with the
+// row it changed taken from the transaction's row locks.
+TEST_F(SessionSnapshotsTest, EachHeldLockIsListedWithItsKind) {
+  struct Case {
+    const char* Name;
+    bool Exclusive;
+    std::vector<std::u16string> Transaction;  // tables of a started transaction
+    int32_t ChangedRow;                       // changed through the cursor (0: none)
+    SnapshotLines Expected;
+  };
+  const Case cases[] = {
+      {"exclusive table", true, {}, 0, {"Shop|Shop|Database|1|0", "Shop|Bins|Table|2|0"}},
+      {"row changed in a transaction",
+       false,
+       {u"Bins"},
+       2,
+       {"Shop|Shop|Database|1|0", "Shop|Bins|Table|1|0", "Shop|Bins|Table|5|0", "Shop|Bins|Table|6|2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::unique_ptr<TWYVCursor> cursor = OpenTable(u"Bins", c.Exclusive);
+    if (!c.Transaction.empty()) Db->StartTransaction(c.Transaction, -1);
+    if (c.ChangedRow != 0) {
+      std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/false);
+      cursor->SetRowNumber(c.ChangedRow);
+      cursor->GetCurrentRow(*row, /*LockIt=*/true);
+      row->Values().Items(cursor->Columns().FindByName(u"Code", true)->Position())->AsString(u"Z");
+      cursor->Update(*row);
+    }
+    Session->FreeLocks();
+    Session->GetLocks();
+    EXPECT_EQ(Locks(), c.Expected);
+    if (!c.Transaction.empty()) Db->Rollback();
+  }
 }
 
 // Rows and index files for a table without BLOB columns, and the BLOB file
