@@ -27,6 +27,7 @@
 //
 // Usage: bench_query [rows] [memory|disk] (default 100000, both modes one
 // after the other); runs in a folder made under the current directory.
+// BENCH_QUERY_LINES=5,13 runs the fill and the named lines alone.
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -432,7 +433,13 @@ void RunMode(const std::string& Dir, Sizes Z) {
       {kUpdate, "UPDATE by key, one tx"},
       {kDelete, "DELETE by key, one tx"},
   };
+  // BENCH_QUERY_LINES="5,13" runs the fill and those lines only (by their
+  // place in this list, from 1), for a profile.
+  const char* only = getenv("BENCH_QUERY_LINES");
+  const std::string chosen = only != nullptr ? "," + std::string(only) + "," : std::string();
   for (const auto& line : lines) {
+    if (!chosen.empty() && line.Which != kFill && chosen.find("," + std::to_string(line.Which) + ",") == std::string::npos)
+      continue;
     const SideResult a = anchor.Run(line.Which);
     const SideResult o = ours.Run(line.Which);
     Print(line.Name, o, a);
