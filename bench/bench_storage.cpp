@@ -49,12 +49,12 @@
 #include <ctime>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/benchlocal.h"
+#include "bench/benchsides.h"
 #include "bench/sqliteanchor.h"
 #include "engine/catalog/schema/wyvcolumn.h"
 #include "engine/foundation/text/wyvutf8.h"
@@ -69,11 +69,8 @@
 namespace {
 
 using namespace wyv;
-using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point Start) {
-  return std::chrono::duration<double>(Clock::now() - Start).count();
-}
+using Clock = bench::SideClock;
+using bench::SecondsSince;
 
 // The Id of the i-th row inserted: a scattered order over 1..N.
 int32_t IdAt(int64_t I, int64_t N) { return int32_t((I * 7919) % N) + 1; }
@@ -98,43 +95,7 @@ enum Line : int32_t {
   kDurableWal,
 };
 
-// What a side answers for one line.
-struct Result {
-  double Rate = 0;        // rows or operations per second
-  double CpuRate = 0;     // the same on processor time
-  double Syncs = 0;       // syncs per operation (ours, durable commits)
-  int64_t PeakKiB = 0;    // the side's peak resident set so far
-  int64_t Checksum = 0;   // the sum of what was read (both sides must agree)
-};
-
-// The process's peak resident set in KiB (VmHWM), 0 when unknown.
-int64_t PeakResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string word;
-  while (status >> word)
-    if (word == "VmHWM:") {
-      int64_t kib = 0;
-      status >> kib;
-      return kib;
-    }
-  return 0;
-}
-
-// The rate of the last Rate on the process's processor time (user and
-// system), which another load on a shared machine disturbs far less than
-// the wall clock.
-double gCpuRate = 0;
-
-template <typename F>
-double Rate(int64_t Count, F&& Body) {
-  const auto start = Clock::now();
-  const std::clock_t cpu = std::clock();
-  Body();
-  const double cpuSeconds = double(std::clock() - cpu) / CLOCKS_PER_SEC;
-  gCpuRate = cpuSeconds > 0 ? double(Count) / cpuSeconds : 0;
-  const double s = SecondsSince(start);
-  return s > 0 ? double(Count) / s : 0;
-}
+using Result = bench::SideResult;
 
 int64_t gSyncs = 0;
 
@@ -158,14 +119,14 @@ class Ours {
     Result r;
     switch (Which) {
       case kBulk:
-        r.Rate = Rate(z.Rows, [&] {
+        r.Rate = bench::TimedRate(z.Rows, [&] {
           db->StartTransaction({u"T"}, -1);
           for (int64_t i = 0; i < z.Rows; ++i) Insert(*t, IdAt(i, z.Rows), int32_t(i));
           db->Commit(/*Flush=*/true, /*KeepLocks=*/false);
         });
         break;
       case kBatch:
-        r.Rate = Rate(z.Rows, [&] {
+        r.Rate = bench::TimedRate(z.Rows, [&] {
           auto* local = dynamic_cast<TWYVLocalCursor*>(u.get());
           local->BeginUpdate();
           for (int64_t i = 0; i < z.Rows; ++i) Insert(*u, IdAt(i, z.Rows), int32_t(i));
@@ -181,10 +142,10 @@ class Ours {
         break;
       case kFirstScan:
       case kLaterScan:
-        r.Rate = Rate(z.Rows, [&] { r.Checksum = Scan(); });
+        r.Rate = bench::TimedRate(z.Rows, [&] { r.Checksum = Scan(); });
         break;
       case kLookup:
-        r.Rate = Rate(z.Lookups, [&] {
+        r.Rate = bench::TimedRate(z.Lookups, [&] {
           db->StartTransaction({u"T"}, -1);
           for (int64_t i = 0; i < z.Lookups; ++i)
             if (Find(IdAt(i * 31 + 7, z.Rows))) r.Checksum += RefOf(*t);
@@ -192,7 +153,7 @@ class Ours {
         });
         break;
       case kRange:
-        r.Rate = Rate(z.Ranges * 100, [&] {
+        r.Rate = bench::TimedRate(z.Ranges * 100, [&] {
           db->StartTransaction({u"T"}, -1);
           TWYVContainedCursorKeyValues low(*t), high(*t);
           for (int64_t i = 0; i < z.Ranges; ++i) {
@@ -207,7 +168,7 @@ class Ours {
         });
         break;
       case kUpdate:
-        r.Rate = Rate(z.Changes, [&] {
+        r.Rate = bench::TimedRate(z.Changes, [&] {
           db->StartTransaction({u"T"}, -1);
           for (int64_t i = 0; i < z.Changes; ++i) {
             if (!Find(IdAt(i * 13 + 5, z.Rows))) continue;
@@ -219,7 +180,7 @@ class Ours {
         });
         break;
       case kDelete:
-        r.Rate = Rate(z.Deletes, [&] {
+        r.Rate = bench::TimedRate(z.Deletes, [&] {
           db->StartTransaction({u"T"}, -1);
           for (int64_t i = 0; i < z.Deletes; ++i) {
             if (!Find(IdAt(i * 11 + 1, z.Rows))) continue;
@@ -232,7 +193,7 @@ class Ours {
       case kDurableDelete:
       case kDurableWal: {
         gSyncs = 0;
-        r.Rate = Rate(z.Durable, [&] {
+        r.Rate = bench::TimedRate(z.Durable, [&] {
           for (int64_t i = 0; i < z.Durable; ++i) {
             db->StartTransaction({u"T"}, -1);
             Insert(*t, int32_t(z.Rows + 1 + nextDurable++), 1);
@@ -323,7 +284,7 @@ class Sqlite {
       case kBulk:
       case kBatch: {
         sqlite3_stmt* s = Which == kBulk ? insert : insertU;
-        r.Rate = Rate(z.Rows, [&] {
+        r.Rate = bench::TimedRate(z.Rows, [&] {
           exec("BEGIN");
           for (int64_t i = 0; i < z.Rows; ++i) {
             sqlite3_bind_int(s, 1, IdAt(i, z.Rows));
@@ -341,10 +302,10 @@ class Sqlite {
         break;
       case kFirstScan:
       case kLaterScan:
-        r.Rate = Rate(z.Rows, [&] { r.Checksum = step(scan); });
+        r.Rate = bench::TimedRate(z.Rows, [&] { r.Checksum = step(scan); });
         break;
       case kLookup:
-        r.Rate = Rate(z.Lookups, [&] {
+        r.Rate = bench::TimedRate(z.Lookups, [&] {
           exec("BEGIN");
           for (int64_t i = 0; i < z.Lookups; ++i) {
             sqlite3_bind_int(lookup, 1, IdAt(i * 31 + 7, z.Rows));
@@ -354,7 +315,7 @@ class Sqlite {
         });
         break;
       case kRange:
-        r.Rate = Rate(z.Ranges * 100, [&] {
+        r.Rate = bench::TimedRate(z.Ranges * 100, [&] {
           exec("BEGIN");
           for (int64_t i = 0; i < z.Ranges; ++i) {
             const int32_t first = std::max<int32_t>(1, IdAt(i * 17 + 3, z.Rows) - 100);
@@ -366,7 +327,7 @@ class Sqlite {
         });
         break;
       case kUpdate:
-        r.Rate = Rate(z.Changes, [&] {
+        r.Rate = bench::TimedRate(z.Changes, [&] {
           exec("BEGIN");
           for (int64_t i = 0; i < z.Changes; ++i) {
             sqlite3_bind_int(update, 1, int32_t(-i));
@@ -377,7 +338,7 @@ class Sqlite {
         });
         break;
       case kDelete:
-        r.Rate = Rate(z.Deletes, [&] {
+        r.Rate = bench::TimedRate(z.Deletes, [&] {
           exec("BEGIN");
           for (int64_t i = 0; i < z.Deletes; ++i) {
             sqlite3_bind_int(erase, 1, IdAt(i * 11 + 1, z.Rows));
@@ -389,7 +350,7 @@ class Sqlite {
       case kDurableDelete:
       case kDurableWal:
         exec(Which == kDurableWal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
-        r.Rate = Rate(z.Durable, [&] {
+        r.Rate = bench::TimedRate(z.Durable, [&] {
           for (int64_t i = 0; i < z.Durable; ++i) {
             exec("BEGIN");
             sqlite3_bind_int(insert, 1, int32_t(z.Rows + 1 + nextDurable++));
@@ -442,63 +403,7 @@ class Sqlite {
   int64_t nextDurable = 0;
 };
 
-// --- The two sides as child processes ------------------------------------------------------------------------
-
-// A child process that runs the lines its parent names, one at a time.
-class Side {
- public:
-  template <typename Make>
-  explicit Side(Make&& MakeSide) {
-    int toChild[2], toParent[2];
-    if (pipe(toChild) != 0 || pipe(toParent) != 0) std::exit(1);
-    pid = fork();
-    if (pid == 0) {
-      close(toChild[1]);
-      close(toParent[0]);
-      auto side = MakeSide();
-      int32_t which = 0;
-      while (read(toChild[0], &which, sizeof which) == sizeof which && which != kQuit) {
-        Result r;
-        gCpuRate = 0;
-        try {
-          r = side->Run(which);
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "line %d failed: %s\n", which, e.what());
-        }
-        r.CpuRate = gCpuRate;
-        r.PeakKiB = PeakResidentKiB();
-        if (write(toParent[1], &r, sizeof r) != sizeof r) break;
-      }
-      side.reset();
-      _exit(0);
-    }
-    close(toChild[0]);
-    close(toParent[1]);
-    command = toChild[1];
-    answer = toParent[0];
-  }
-  ~Side() {
-    const int32_t quit = kQuit;
-    if (write(command, &quit, sizeof quit) != sizeof quit) kill(pid, SIGKILL);
-    close(command);
-    close(answer);
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
-  Side(const Side&) = delete;
-  Side& operator=(const Side&) = delete;
-
-  Result Run(int32_t Which) {
-    Result r;
-    if (write(command, &Which, sizeof Which) != sizeof Which || read(answer, &r, sizeof r) != sizeof r)
-      std::fprintf(stderr, "side %d stopped\n", int(pid));
-    return r;
-  }
-
- private:
-  pid_t pid = 0;
-  int command = -1, answer = -1;
-};
+using bench::Side;
 
 void Print(const char* Name, const Result& Ours, const Result& Anchor) {
   const double ratio = Anchor.Rate > 0 ? Ours.Rate / Anchor.Rate : 0;

@@ -583,6 +583,34 @@ TEST_F(TableFileCacheTest, ASequentialPassRenumbersEvictedBuffersInPlace) {
   EXPECT_TRUE(FManager->FindCachedBuffer(1000)->Modified());
 }
 
+// A pass over a file a little larger than the cache finds part of each
+// read-ahead run still cached at the tail of the recency list; those are
+// held while room is made for the rest, and must not stand between the
+// placements and the buffers they may evict.
+TEST_F(TableFileCacheTest, AReadAheadRunMakesRoomWithoutWalkingPastItsOwnCachedBuffers) {
+  struct Case {
+    int32_t Buffers;
+    int32_t Direction;
+  };
+  // A budget of 64 buffers, read-ahead runs of 16.
+  for (const Case& c : {Case{70, 1}, Case{75, -1}, Case{200, 1}}) {
+    SCOPED_TRACE(c.Buffers);
+    MakeFile(c.Buffers);
+    ASSERT_EQ(FManager->MaxReadAheadBuffers(), 16);
+    for (int32_t pass = 0; pass < 3; ++pass)
+      for (int32_t i = 1; i <= c.Buffers; ++i) {
+        const int32_t n = c.Direction == 1 ? i : c.Buffers + 1 - i;
+        TWYVTableFileBuffer* b = Get(n, true, c.Direction, 16);
+        ASSERT_EQ(b->NextNumber(), n + 100);
+        FManager->PutBuffer(b);
+      }
+    EXPECT_EQ(FManager->BufferCount(), 64);
+    // No buffer is modified or held outside the run being read.
+    EXPECT_EQ(FManager->EvictionSkips(), 0);
+    FManager.reset();
+  }
+}
+
 // Random reads (read-ahead either way) and writes over a file of many more
 // buffers than the cache holds, so that evicted buffers move to new numbers
 // within a page of the lookup and across pages, modified ones are skipped,

@@ -23,6 +23,7 @@ void TWYVTableFileManager::ResetStatistics() noexcept {
   FBytesRead = 0;
   FWrites = 0;
   FBytesWritten = 0;
+  FEvictionSkips = 0;
 }
 
 void TWYVTableFileManager::InitializeCache() {
@@ -122,8 +123,10 @@ std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileManager::NewBuffer(int32_t Num
 }
 
 TWYVTableFileBuffer* TWYVTableFileManager::FindEjectableBuffer() const noexcept {
-  for (TWYVTableFileBuffer* b = FLastBuffer; b != nullptr; b = b->PrevBuffer())
+  for (TWYVTableFileBuffer* b = FLastBuffer; b != nullptr; b = b->PrevBuffer()) {
     if (!b->Modified() && b->UseCount() == 0) return b;
+    ++FEvictionSkips;
+  }
   return nullptr;
 }
 
@@ -233,10 +236,17 @@ TWYVTableFileBuffer* TWYVTableFileManager::ReadBuffersIntoCache(int32_t BufferNu
   RunThenRelease(
       [&] {
         // 1. The run's buffers. Those cached are held while room is made for
-        // the others, so that no allocation evicts them.
+        // the others, so that no allocation evicts them, and go to the front
+        // of the recency list: a scan past the cache finds the next run's
+        // buffers at the tail, and held there each placement below would
+        // walk past all of them to the first it may evict (quadratic in the
+        // run's length).
         for (int32_t i = 0; i < Count; ++i) {
           TWYVTableFileBuffer* b = LookupBuffer(first + i);
-          if (b != nullptr) b->IncUseCount();
+          if (b != nullptr) {
+            b->IncUseCount();
+            MoveToFront(b);
+          }
           FReadBuffers[size_t(i)] = b;
           FReadNew[size_t(i)] = 0;
         }

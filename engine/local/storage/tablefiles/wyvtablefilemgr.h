@@ -451,12 +451,18 @@ class TWYVTableFileManager {
   int32_t MaxWriteBufferCount() const noexcept { return FMaxWriteBufferCount; }
   int64_t Hits() const noexcept { return FHits; }
   int64_t Misses() const noexcept { return FMisses; }
+  // Buffers the searches for one to evict passed over (held or modified):
+  // a cache whose tail fills with held buffers makes every placement slow.
+  int64_t EvictionSkips() const noexcept { return FEvictionSkips; }
   int64_t Reads() const noexcept { return FReads; }
   int64_t BytesRead() const noexcept { return FBytesRead; }
   int64_t Writes() const noexcept { return FWrites; }
   int64_t BytesWritten() const noexcept { return FBytesWritten; }
   // The six counters above set to 0; nothing else changes.
-  void ClearStatistics() noexcept { FHits = FMisses = FReads = FBytesRead = FWrites = FBytesWritten = 0; }
+  void ClearStatistics() noexcept {
+    FHits = FMisses = FReads = FBytesRead = FWrites = FBytesWritten = 0;
+    FEvictionSkips = 0;
+  }
   TWYVWriteBehavior WriteBehavior() const noexcept { return FWriteBehavior; }
   void SetWriteBehavior(TWYVWriteBehavior Value) noexcept { FWriteBehavior = Value; }
   std::u16string BufferName() { return GetBufferName(); }
@@ -579,6 +585,7 @@ class TWYVTableFileManager {
   int64_t FBytesRead = 0;
   int64_t FWrites = 0;
   int64_t FBytesWritten = 0;
+  mutable int64_t FEvictionSkips = 0;
   bool FModified = false;
   bool FEmptied = false;
   bool FWritingHeld = false;
