@@ -29,8 +29,8 @@
 //   tighter here;
 // - every column is qualified: an unqualified name found in two tables is
 //   not refused here.
-// WYV_QUERYDIFF_COUNT sets the number of queries (default 2000) and
-// WYV_QUERYDIFF_SEED the seed.
+// WYV_QUERYDIFF_COUNT sets the number of queries (default 2000, 400 under
+// the address sanitizer) and WYV_QUERYDIFF_SEED the seed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -528,7 +528,7 @@ class QueryDifferentialTest : public ::testing::Test {
         for (size_t c = 0; c < table.Columns.size(); ++c) {
           const TGenColumn& column = table.Columns[c];
           std::string value = column.Name == "id" ? std::to_string(keyed ? r * 3 % 211 : below(30))
-                              : column.Type == TGenType::Int  ? integer(column.Name == "a" ? 12 : 25)
+                              : column.Type == TGenType::Int  ? integer(column.Name == "a" ? 40 : 25)
                               : column.Type == TGenType::Text ? text()
                               : column.Type == TGenType::Bool ? boolean()
                                                               : decimal();
@@ -545,7 +545,7 @@ class QueryDifferentialTest : public ::testing::Test {
       ASSERT_NO_FATAL_FAILURE(Both(std::string("CREATE INDEX ") + index, std::string("CREATE INDEX ") + index));
     // Two views: a join and a grouping.
     const std::string v1 =
-        "CREATE VIEW v1 AS SELECT x.id AS id, x.a AS a, y.c AS b, x.s AS s FROM t1 x LEFT JOIN t2 y ON x.a = y.a";
+        "CREATE VIEW v1 AS SELECT x.id AS id, x.a AS a, y.c AS b, x.s AS s FROM t1 x LEFT JOIN t2 y ON x.b = y.id";
     const std::string v2 =
         "CREATE VIEW v2 AS SELECT z.b AS id, COUNT(*) AS a, MAX(z.s) AS s, SUM(z.d) AS d FROM t3 z GROUP BY z.b";
     ASSERT_NO_FATAL_FAILURE(Both(v1, v1));
@@ -623,9 +623,23 @@ class QueryDifferentialTest : public ::testing::Test {
   uint32_t Seed = uint32_t(EnvironmentNumber("WYV_QUERYDIFF_SEED", 20261213));
 };
 
+// The default count keeps the test within a minute: 2000 queries in a
+// plain build, 400 under the address sanitizer (about ten times slower).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kDefaultQueries = 400;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kDefaultQueries = 400;
+#else
+constexpr int kDefaultQueries = 2000;
+#endif
+#else
+constexpr int kDefaultQueries = 2000;
+#endif
+
 TEST_F(QueryDifferentialTest, GeneratedQueriesGiveSQLitesRows) {
   ASSERT_NO_FATAL_FAILURE(MakeTables(Seed));
-  RunQueries(EnvironmentNumber("WYV_QUERYDIFF_COUNT", 2000));
+  RunQueries(EnvironmentNumber("WYV_QUERYDIFF_COUNT", kDefaultQueries));
 }
 
 }  // namespace
