@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/litedatabase.h"
+#include "tests/managers/sqlitesupport.h"
 #include "tests/support/sqlsession.h"
 
 namespace wyv {

@@ -42,7 +42,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/litedatabase.h"
+#include "tests/managers/sqlitesupport.h"
 #include "tests/support/sqlsession.h"
 
 namespace wyv {

@@ -1,7 +1,8 @@
 // SQLite in memory as the reference engine of the differential tests: one
 // statement at a time, its rows taken apart into the SQL session's values
 // (integers 'I', floating values 'R' in the "%.17g" form, text 'T').
-// Only test programs that link SQLite include this header.
+// Only the managers test program links SQLite; both differentials
+// (query/test_dmldifferential.cpp, query/test_querydifferential.cpp) use it.
 #pragma once
 
 #include <sqlite3.h>
