@@ -247,7 +247,9 @@ class TQueryMaker {
       TGenType type = AnyComparable();
       if (type == TGenType::Bool) {
         std::string column = Column(Scope, type);
-        if (!column.empty()) return Chance(50) ? column : column + " = " + Literal(type);
+        if (!column.empty() && !FInOn) return Chance(50) ? column : column + " = " + Literal(type);
+        // A Boolean column in a LEFT JOIN's ON condition drops rows there (a
+        // known fault, kept in joins.test): ON compares integers instead.
         type = TGenType::Int;
       }
       return Expression(Scope, type, Depth + 1) + kComparisons[Below(6)] + Expression(Scope, type, Depth + 1);
@@ -332,7 +334,11 @@ class TQueryMaker {
         leftJoin = leftJoin || Chance(40);
         text += std::string(leftJoin ? " LEFT JOIN " : " INNER JOIN ") + chosen[i]->Name + " " + item.Alias + " ON " +
                 Column(left, TGenType::Int) + " = " + Column(right, TGenType::Int);
-        if (Chance(15)) text += " AND " + Condition(TScope{to, item}, 2);
+        if (Chance(15)) {
+          FInOn = true;
+          text += " AND " + Condition(TScope{to, item}, 2);
+          FInOn = false;
+        }
       }
       Scope.push_back(item);
     }
@@ -449,6 +455,7 @@ class TQueryMaker {
   const std::vector<TGenTable>& FTables;
   const std::vector<TGenTable>& FViews;
   int FAliases = 0;
+  bool FInOn = false;
 };
 
 int EnvironmentNumber(const char* Name, int Default) {
