@@ -29,7 +29,7 @@
 //   tighter here;
 // - every column is qualified: an unqualified name found in two tables is
 //   not refused here.
-// WYV_QUERYDIFF_COUNT sets the number of queries (default 2000, 400 under
+// WYV_QUERYDIFF_COUNT sets the number of queries (default 2000, 800 under
 // the address sanitizer) and WYV_QUERYDIFF_SEED the seed.
 #include <gtest/gtest.h>
 
@@ -631,12 +631,12 @@ class QueryDifferentialTest : public ::testing::Test {
 };
 
 // The default count keeps the test within a minute: 2000 queries in a
-// plain build, 400 under the address sanitizer (about ten times slower).
+// plain build, 800 under the address sanitizer (about five times slower).
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kDefaultQueries = 400;
+constexpr int kDefaultQueries = 800;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr int kDefaultQueries = 400;
+constexpr int kDefaultQueries = 800;
 #else
 constexpr int kDefaultQueries = 2000;
 #endif
