@@ -11,77 +11,26 @@
 // INSERT ... SELECT from its own table doubles it once, and an UPDATE
 // that moves rows along the key it walks visits each row once.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/managers/sqlitesupport.h"
 #include "tests/support/sqlsession.h"
 
 namespace wyv {
 namespace {
 
+using sqlsession::TLiteAnswer;
+using sqlsession::TLiteDatabase;
 using sqlsession::TSQLAnswer;
 using sqlsession::TSQLAnswerKind;
 using sqlsession::TSQLSession;
 using sqlsession::TSQLValue;
 
 using TTableRows = std::vector<std::vector<TSQLValue>>;
-
-// The outcome of one statement on SQLite, in the SQL session's terms.
-struct TLiteAnswer {
-  bool Failed = false;
-  std::string Message;
-  int64_t Changes = 0;
-  TTableRows Rows;
-};
-
-class TLiteDatabase {
- public:
-  TLiteDatabase() { sqlite3_open(":memory:", &FDb); }
-  ~TLiteDatabase() { sqlite3_close(FDb); }
-
-  TLiteAnswer Run(const std::string& SQL) {
-    TLiteAnswer answer;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(FDb, SQL.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      answer.Failed = true;
-      answer.Message = sqlite3_errmsg(FDb);
-      return answer;
-    }
-    int step;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-      std::vector<TSQLValue> row;
-      for (int c = 0; c < sqlite3_column_count(statement); ++c) {
-        TSQLValue value;
-        switch (sqlite3_column_type(statement, c)) {
-          case SQLITE_NULL: break;
-          case SQLITE_INTEGER:
-            value = {.Null = false, .Kind = 'I', .Text = std::to_string(sqlite3_column_int64(statement, c))};
-            break;
-          default:
-            value = {.Null = false, .Kind = 'T',
-                     .Text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c))};
-            break;
-        }
-        row.push_back(value);
-      }
-      answer.Rows.push_back(std::move(row));
-    }
-    if (step != SQLITE_DONE) {
-      answer.Failed = true;
-      answer.Message = sqlite3_errmsg(FDb);
-    }
-    answer.Changes = sqlite3_changes(FDb);
-    sqlite3_finalize(statement);
-    return answer;
-  }
-
- private:
-  sqlite3* FDb = nullptr;
-};
 
 std::string Describe(const TTableRows& Rows) {
   std::string text;
