@@ -17,6 +17,7 @@
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "engine/local/managers/wyvconfigbrackets.h"
+#include "engine/local/managers/statements/wyvcontextloan.h"
 #include "engine/local/managers/wyvlocalsession.h"
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
 #include "engine/sql/wyvexprtoken.h"
@@ -35,38 +36,6 @@ constexpr char16_t SExecuteJobText[] = u"EXECUTE JOB %s";
 constexpr char16_t SExecuteJobEvent[] = u"Job: %s Description: %s";
 constexpr char16_t SJobNotPrepared[] = u"The job %s is not prepared";
 constexpr int32_t EventInformation = 0;
-
-// A fresh context of the session, bound to the Configuration database,
-// lent to the evaluator for one piece of work and taken back on every way
-// out.
-class TJobContextLoan {
- public:
-  TJobContextLoan(TWYVLocalSessionManager& Session, TWYVLocalExprEvaluator& Evaluator) : FEvaluator(Evaluator) {
-    TWYVEvaluatorContext context;
-    context.SetDatabaseManager(Session.ConfigDatabaseManager());
-    context.OnProgress = [&Session](int32_t PercentDone, bool& Continue) {
-      Continue = Session.SessionSetProgress(PercentDone);
-    };
-    context.OnStatusMessage = [&Session](std::u16string_view Text, bool UserStatus) {
-      Session.SessionStatusMessage(Text, UserStatus);
-    };
-    context.OnLogMessage = [&Session](std::u16string_view Text) { Session.SessionLogMessage(Text); };
-    FPrevious = FEvaluator.PushContext(context);
-  }
-  ~TJobContextLoan() { FEvaluator.PopContext(std::move(FPrevious)); }
-  TJobContextLoan(const TJobContextLoan&) = delete;
-  TJobContextLoan& operator=(const TJobContextLoan&) = delete;
-
- private:
-  TWYVLocalExprEvaluator& FEvaluator;
-  std::unique_ptr<TWYVEvaluatorContext> FPrevious;
-};
-
-TWYVLocalExprEvaluator& SessionEvaluator(TWYVLocalSessionManager& Session) {
-  TWYVLocalExprEvaluator* evaluator = Session.Evaluator();
-  if (evaluator == nullptr) throw EWYVGeneralException(u"The session has no evaluator");
-  return *evaluator;
-}
 
 }  // namespace
 
@@ -140,7 +109,7 @@ TWYVJob* TWYVLocalSessionManager::PrepareJob(std::u16string_view JobName) {
     TWYVJobRoutine& definition = *job->Definition();
     {
       TWYVLocalExprEvaluator& evaluator = SessionEvaluator(*this);
-      TJobContextLoan loan(*this, evaluator);
+      TWYVContextLoan loan(evaluator, *MakeSessionContext(*this, ConfigDatabaseManager()));
       evaluator.Initialize(definition.Tokens());
     }
     definition.Unlock();
@@ -171,7 +140,7 @@ void TWYVLocalSessionManager::ExecuteJob(TWYVJob* Job) {
           if (tokens == nullptr) throw EWYVGeneralException(FormatPlaceholders(SJobNotPrepared, {Job->GetName()}));
           {
             TWYVLocalExprEvaluator& evaluator = SessionEvaluator(*this);
-            TJobContextLoan loan(*this, evaluator);
+            TWYVContextLoan loan(evaluator, *MakeSessionContext(*this, ConfigDatabaseManager()));
             RunThenRelease([&] { evaluator.ExecuteRoutine(*tokens); }, [&] { evaluator.Reset(tokens); });
           }
           TWYVConfigUpdateBracket update(*FConfigManager);

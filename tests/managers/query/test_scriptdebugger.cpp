@@ -267,12 +267,15 @@ TEST_F(ScriptDebuggerTest, DebugAgainResetOrFreeWhilePausedStopTheRunFirst) {
 }
 
 TEST_F(ScriptDebuggerTest, ABreakpointSetWhileRunningIsMet) {
-  std::unique_ptr<TWYVScriptManager> script = Prepare(SEndlessScript);
+  // The breakpoint stands on the loop's body, which runs again and again
+  // however far the run got before it was set.
+  std::unique_ptr<TWYVScriptManager> script = Prepare(
+      u"SCRIPT (OUT i INTEGER)\nBEGIN\n  SET i = 0;\n  WHILE 1 = 1 DO\n    SET i = i + 1;\n  END WHILE;\nEND");
   script->Debug();
-  ASSERT_TRUE(script->SetBreakpoint(4));
+  ASSERT_TRUE(script->SetBreakpoint(5));
   ASSERT_TRUE(Log.WaitFor(1));
-  EXPECT_EQ(Log.Since(0), (std::vector<std::string>{"pause 4"}));
-  ASSERT_TRUE(script->RemoveBreakpoint(4));
+  EXPECT_EQ(Log.Since(0), (std::vector<std::string>{"pause 5"}));
+  ASSERT_TRUE(script->RemoveBreakpoint(5));
   script->Resume();
   script->Stop();
   EXPECT_EQ(Log.Since(1), (std::vector<std::string>{"stopped"}));

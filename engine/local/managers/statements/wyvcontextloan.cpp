@@ -1,16 +1,23 @@
-// The statement and procedure managers' context (see wyvcontextloan.h).
+// The statement, procedure and script managers' shared steps (see wyvcontextloan.h).
 #include "engine/local/managers/statements/wyvcontextloan.h"
 
 #include <string_view>
 
+#include "engine/foundation/wyverror.h"
 #include "engine/local/managers/wyvlocalsession.h"
 
 namespace wyv {
 
+TWYVLocalExprEvaluator& SessionEvaluator(TWYVLocalSessionManager& Session) {
+  TWYVLocalExprEvaluator* evaluator = Session.Evaluator();
+  if (evaluator == nullptr) throw EWYVGeneralException(u"The session has no evaluator");
+  return *evaluator;
+}
+
 std::unique_ptr<TWYVEvaluatorContext> MakeSessionContext(TWYVLocalSessionManager& Session,
-                                                          TWYVDatabaseManager& Database) {
+                                                          TWYVDatabaseManager* Database) {
   auto context = std::make_unique<TWYVEvaluatorContext>();
-  context->SetDatabaseManager(&Database);
+  context->SetDatabaseManager(Database);
   TWYVLocalSessionManager* session = &Session;
   context->OnProgress = [session](int32_t PercentDone, bool& Continue) {
     Continue = session->SessionSetProgress(PercentDone);

@@ -1,4 +1,5 @@
-// What the statement and procedure managers share: the evaluation context
+// What the statement, procedure and script managers share: their entries
+// in the session's and the database's handle tables, the evaluation context
 // they own (bound to their database, its progress, status and log events
 // forwarded to the session) and the loan of that context to the session's
 // evaluator for one piece of work.
@@ -6,6 +7,7 @@
 
 #include <memory>
 
+#include "engine/foundation/threads/wyvhandles.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
 
@@ -14,10 +16,30 @@ namespace wyv {
 class TWYVDatabaseManager;
 class TWYVLocalSessionManager;
 
-// A context bound to Database whose OnProgress, OnStatusMessage and
+// Enters Object in the session's table and under the same handle in the
+// database's, then runs Init (the rest of the object's construction); when
+// Init fails, both entries go again and the failure passes on.
+template <class TInit>
+void RegisterPreparedManager(TWYVHandleObjects& SessionTable, TWYVHandleObjects& DatabaseTable,
+                             TWYVHandleObject* Object, TInit&& Init) {
+  SessionTable.AddObject(Object, false);
+  try {
+    DatabaseTable.SetObject(Object);
+    Init();
+  } catch (...) {
+    DatabaseTable.ClearObject(Object);
+    SessionTable.RemoveObject(Object, false);
+    throw;
+  }
+}
+
+// The session's evaluator; a session without one is a programming error.
+TWYVLocalExprEvaluator& SessionEvaluator(TWYVLocalSessionManager& Session);
+
+// A context bound to Database (none: no database) whose OnProgress, OnStatusMessage and
 // OnLogMessage go to Session's SetProgress, StatusMessage and LogMessage.
 std::unique_ptr<TWYVEvaluatorContext> MakeSessionContext(TWYVLocalSessionManager& Session,
-                                                          TWYVDatabaseManager& Database);
+                                                          TWYVDatabaseManager* Database);
 
 // A copy of Context is the evaluator's current context for the scope; the
 // previous one is current again on every way out.

@@ -63,15 +63,9 @@ class TCurrentUserScope {
 TWYVLocalProcedureManager::TWYVLocalProcedureManager(TWYVLocalDatabaseManager& DatabaseManagerToUse)
     : FDatabaseManager(DatabaseManagerToUse) {
   TWYVLocalSessionManager& session = Session();
-  session.ProcedureManagers().AddObject(this, false);
-  try {
-    FDatabaseManager.ProcedureManagers().SetObject(this);
-    FContext = MakeSessionContext(session, FDatabaseManager);
-  } catch (...) {
-    FDatabaseManager.ProcedureManagers().ClearObject(this);
-    session.ProcedureManagers().RemoveObject(this, false);
-    throw;
-  }
+  RegisterPreparedManager(session.ProcedureManagers(), FDatabaseManager.ProcedureManagers(), this, [&] {
+    FContext = MakeSessionContext(session, &FDatabaseManager);
+  });
 }
 
 TWYVLocalProcedureManager::~TWYVLocalProcedureManager() {
@@ -84,11 +78,7 @@ TWYVLocalProcedureManager::~TWYVLocalProcedureManager() {
 
 TWYVLocalSessionManager& TWYVLocalProcedureManager::Session() const { return *FDatabaseManager.SessionManager(); }
 
-TWYVLocalExprEvaluator& TWYVLocalProcedureManager::Evaluator() const {
-  TWYVLocalExprEvaluator* evaluator = Session().Evaluator();
-  if (evaluator == nullptr) throw EWYVGeneralException(u"The session has no evaluator");
-  return *evaluator;
-}
+TWYVLocalExprEvaluator& TWYVLocalProcedureManager::Evaluator() const { return SessionEvaluator(Session()); }
 
 TWYVCatalog* TWYVLocalProcedureManager::GetCatalog() const { return FDatabaseManager.Catalog(); }
 

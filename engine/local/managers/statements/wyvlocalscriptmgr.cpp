@@ -333,18 +333,12 @@ void TWYVScriptDebugThread::Execute() {
 TWYVLocalScriptManager::TWYVLocalScriptManager(TWYVLocalDatabaseManager& DatabaseManagerToUse)
     : FDatabaseManager(DatabaseManagerToUse) {
   TWYVLocalSessionManager& session = Session();
-  session.ScriptManagers().AddObject(this, false);
-  try {
-    FDatabaseManager.ScriptManagers().SetObject(this);
+  RegisterPreparedManager(session.ScriptManagers(), FDatabaseManager.ScriptManagers(), this, [&] {
     FScript = std::make_unique<TWYVDatabaseScript>(nullptr);
     FScript->SetCatalog(FDatabaseManager.Catalog());
     FScript->SetEffectiveUser(session.GetCurrentUser());
-    FContext = MakeSessionContext(session, FDatabaseManager);
-  } catch (...) {
-    FDatabaseManager.ScriptManagers().ClearObject(this);
-    session.ScriptManagers().RemoveObject(this, false);
-    throw;
-  }
+    FContext = MakeSessionContext(session, &FDatabaseManager);
+  });
 }
 
 TWYVLocalScriptManager::~TWYVLocalScriptManager() {
@@ -357,11 +351,7 @@ TWYVLocalScriptManager::~TWYVLocalScriptManager() {
 
 TWYVLocalSessionManager& TWYVLocalScriptManager::Session() const { return *FDatabaseManager.SessionManager(); }
 
-TWYVLocalExprEvaluator& TWYVLocalScriptManager::Evaluator() const {
-  TWYVLocalExprEvaluator* evaluator = Session().Evaluator();
-  if (evaluator == nullptr) throw EWYVGeneralException(u"The session has no evaluator");
-  return *evaluator;
-}
+TWYVLocalExprEvaluator& TWYVLocalScriptManager::Evaluator() const { return SessionEvaluator(Session()); }
 
 TWYVExprToken* TWYVLocalScriptManager::Block() const {
   TWYVExprToken* tokens = FPrepared && FScript != nullptr ? FScript->Tokens() : nullptr;

@@ -76,18 +76,12 @@ std::unique_ptr<TWYVCompiledExpr> TWYVDatabaseStatement::Create() const {
 TWYVLocalStatementManager::TWYVLocalStatementManager(TWYVLocalDatabaseManager& DatabaseManagerToUse)
     : FDatabaseManager(DatabaseManagerToUse) {
   TWYVLocalSessionManager& session = Session();
-  session.StatementManagers().AddObject(this, false);
-  try {
-    FDatabaseManager.StatementManagers().SetObject(this);
+  RegisterPreparedManager(session.StatementManagers(), FDatabaseManager.StatementManagers(), this, [&] {
     FStatement = std::make_unique<TWYVDatabaseStatement>(nullptr);
     FStatement->SetCatalog(FDatabaseManager.Catalog());
     FStatement->SetEffectiveUser(session.GetCurrentUser());
-    FContext = MakeSessionContext(session, FDatabaseManager);
-  } catch (...) {
-    FDatabaseManager.StatementManagers().ClearObject(this);
-    session.StatementManagers().RemoveObject(this, false);
-    throw;
-  }
+    FContext = MakeSessionContext(session, &FDatabaseManager);
+  });
 }
 
 TWYVLocalStatementManager::~TWYVLocalStatementManager() {
@@ -100,11 +94,7 @@ TWYVLocalStatementManager::~TWYVLocalStatementManager() {
 
 TWYVLocalSessionManager& TWYVLocalStatementManager::Session() const { return *FDatabaseManager.SessionManager(); }
 
-TWYVLocalExprEvaluator& TWYVLocalStatementManager::Evaluator() const {
-  TWYVLocalExprEvaluator* evaluator = Session().Evaluator();
-  if (evaluator == nullptr) throw EWYVGeneralException(u"The session has no evaluator");
-  return *evaluator;
-}
+TWYVLocalExprEvaluator& TWYVLocalStatementManager::Evaluator() const { return SessionEvaluator(Session()); }
 
 std::unique_ptr<TWYVParamValues> TWYVLocalStatementManager::CreateParamValues() {
   return std::make_unique<TWYVReferencedParamValues>(Session().CharacterSet());
