@@ -269,10 +269,22 @@ void TWYVCatalog::ResolveReference(TWYVExprToken* Token, TWYVTokenType TokenType
     }
     case ttCOLUMNREF: {
       if (Token->SourceToken() != nullptr && Token->SourceToken()->TokenOperator() == toDERIVED) {
-        const TWYVExprToken* item = DerivedItem(Token->SourceToken(), Token->Name());
+        TWYVExprToken* source = Token->SourceToken();
+        const TWYVExprToken* item = DerivedItem(source, Token->Name());
         if (item == nullptr) RaiseMissing(u"column", Token->Name());
         Token->AssignType(*item);
         Token->SetPosition(item->Position() + 1);
+        // A derived table whose query is a live result is read through a
+        // cursor on the table under it: its column stands where that
+        // table's column (or the computed column of the item) stands, as
+        // for a named view.
+        if (source->ID() != 0) {
+          auto* view = dynamic_cast<TWYVView*>(GetTokenSchema(source, true)->TemporaryViews()->FindByName(
+              source->Name(), false));
+          if (view != nullptr && view->Updateable() && item->Position() + 1 < view->Columns()->Count())
+            if (TWYVColumn* column = view->Columns()->GetColumn(item->Position() + 1))
+              if (column->OriginPosition() != 0) Token->SetPosition(column->OriginPosition());
+        }
         break;
       }
       TWYVVirtualTable* table =

@@ -242,6 +242,40 @@ TEST(CatalogExprTest, DerivedTableBecomesANumberedTemporaryView) {
   EXPECT_EQ(f.F.Default().TemporaryViews()->Count(), 0);
 }
 
+// A derived table over one table is read through a cursor on that table,
+// so its columns stand where the table's columns stand; over a grouped
+// query they stand where the select items do in the result table.
+TEST(CatalogExprTest, DerivedTableColumnsReadTheColumnsTheirItemsName) {
+  Fixture f;
+  f.F.Catalog.OnRemoveTemporaryView = [&](TWYVView*& View) {
+    f.F.Default().TemporaryViews()->Remove(View);
+    delete View;
+    View = nullptr;
+  };
+  auto at = [&](const char16_t* Name) {
+    return static_cast<TWYVColumn*>(f.Orders->Columns()->FindByName(Name, true))->Position();
+  };
+  struct Case {
+    const char16_t* Text;
+    std::vector<int32_t> Positions;
+  };
+  const Case cases[] = {
+      {u"SELECT d.a FROM (SELECT amount AS a FROM Orders WHERE id = 3) AS d", {at(u"amount")}},
+      {u"SELECT d.a, d.id, d.cust FROM (SELECT amount AS a, id, cust FROM Orders) AS d",
+       {at(u"amount"), at(u"id"), at(u"cust")}},
+      {u"SELECT d.n, d.cust FROM (SELECT COUNT(*) AS n, cust FROM Orders GROUP BY cust) AS d", {1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Text, c.Text + std::char_traits<char16_t>::length(c.Text)));
+    auto expr = f.Query(c.Text);
+    expr->Compile();
+    std::vector<int32_t> positions;
+    for (TWYVExprToken* item : expr->Tokens()->Argument(QueryArgSelectList)->ArgumentTokens())
+      positions.push_back(item->OptionalArgument(SelectColumnArgExpr)->Position());
+    EXPECT_EQ(positions, c.Positions);
+  }
+}
+
 TEST(CatalogExprTest, ARefusedTemporaryViewIsRemovedAgain) {
   Fixture f;
   f.F.Catalog.OnAddTemporaryView = [](TWYVView*) { throw EWYVException(WYV_ERR_METADATA, u"refused"); };

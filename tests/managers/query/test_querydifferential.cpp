@@ -371,10 +371,7 @@ class TQueryMaker {
       for (size_t i = 0; i < query.OrderKeys; ++i) {
         keys += (i > 0 ? ", c" : "c") + std::to_string(i) + (Chance(30) ? " DESC" : "");
       }
-      // Ordered by the select items' aliases. Not through a derived table
-      // (SELECT * FROM (...) o ORDER BY ...): a derived table's columns
-      // read its base table's columns by position (a known fault, kept in
-      // subqueries.test).
+      // Ordered by the select items' aliases.
       query.SQL += (where.empty() ? "" : " WHERE " + where) + " ORDER BY " + keys;
       return query;
     }
