@@ -15,6 +15,7 @@
 // distribution in wyvconditiondistribution.cpp.
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
