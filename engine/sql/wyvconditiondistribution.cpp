@@ -4,7 +4,8 @@
 // evaluator applies it while reading the table; one that relates two
 // tables stays where it was (a join condition, or WHERE). The optional side
 // of a left outer join keeps the outer join's meaning: a WHERE condition on
-// it stays in WHERE, an INNER join's condition on it goes to WHERE. Then
+// it stays in WHERE, an INNER join's condition on it goes to WHERE, and an
+// outer join's condition goes only to that join's own optional table. Then
 // every list is folded into one AND chain, no deeper than a parse may
 // build. The walks over conditions use explicit stacks where a tree may be
 // long; the splitting of ANDs follows the depth the parser allowed.
@@ -128,6 +129,9 @@ bool TWYVExprValidater::AttachCondition(TWYVExprToken* Query, TWYVExprToken* Con
   TWYVExprToken* list = nullptr;
   if (IsJoinedThroughInnerJoins(Query, toLEFTOUTERJOIN, table)) {
     if (Join == nullptr) return false;
+    // An outer join's condition on a table other than its optional one
+    // decides only which rows match, never which rows of that table exist.
+    if (!inner && table != Join->TargetToken()) return false;
     if (inner) {
       if (Query->OptionalArgument(QueryArgWhere) == nullptr) {
         if (Query->NumArguments() <= QueryArgWhere) Query->SetNumArguments(QueryArgWhere + 1);

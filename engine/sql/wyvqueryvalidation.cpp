@@ -14,6 +14,8 @@
 // The select-column work is in wyvselectbinding.cpp and the condition
 // distribution in wyvconditiondistribution.cpp.
 #include <algorithm>
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -66,6 +68,77 @@ bool IsDerivedTableRef(const TWYVExprToken* Token) {
 }
 
 TWYVExprToken* JoinsOf(const TWYVExprToken* Table) { return Table->OptionalArgument(TableRefArgJoins); }
+
+// Adds the tables whose row, all columns NULL, leaves Condition NULL or
+// FALSE, judged on its shape: a comparison with a column of the table, an
+// AND with such a side, an OR with such both sides. Deeper nesting than
+// MaxDepth adds nothing (a shorter answer is only less exact, never wrong).
+void CollectNullRejectedTables(const TWYVExprToken* Condition, std::unordered_set<const TWYVExprToken*>& Tables,
+                               int32_t Depth = 0) {
+  constexpr int32_t MaxDepth = 64;
+  if (Condition == nullptr || Depth > MaxDepth) return;
+  if (Condition->TokenType() == ttCOLUMNREF) {
+    if (Condition->SourceToken() != nullptr) Tables.insert(Condition->SourceToken());
+    return;
+  }
+  if (Condition->TokenType() != ttBINARY) return;
+  const TWYVTokenOperator op = Condition->TokenOperator();
+  if (op == toAND) {
+    CollectNullRejectedTables(Condition->LeftToken(), Tables, Depth + 1);
+    CollectNullRejectedTables(Condition->RightToken(), Tables, Depth + 1);
+  } else if (op == toOR) {
+    std::unordered_set<const TWYVExprToken*> left;
+    std::unordered_set<const TWYVExprToken*> right;
+    CollectNullRejectedTables(Condition->LeftToken(), left, Depth + 1);
+    CollectNullRejectedTables(Condition->RightToken(), right, Depth + 1);
+    for (const TWYVExprToken* table : left)
+      if (right.count(table) != 0) Tables.insert(table);
+  } else if (IsComparisonOperator(op)) {
+    for (const TWYVExprToken* operand : {Condition->LeftToken(), Condition->RightToken()})
+      if (operand != nullptr && operand->TokenType() == ttCOLUMNREF && operand->SourceToken() != nullptr)
+        Tables.insert(operand->SourceToken());
+  }
+}
+
+// The text joins left to right: "A LEFT JOIN B ON p JOIN C ON q" is
+// (A LEFT JOIN B) JOIN C, while the join lists step C inside B's join, where
+// a B padded with NULLs would keep its row whatever C finds. When q cannot
+// hold on a padded B, the padded rows go anyway and the LEFT JOIN is an
+// inner join: it is turned so, and that may in turn settle an earlier LEFT
+// JOIN the same way. Runs while the FROM list is in the text's order and
+// every outer join is still a left one as written.
+void TurnNullRejectedLeftJoinsInner(TWYVExprToken* From) {
+  std::unordered_map<const TWYVExprToken*, TWYVExprToken*> leftJoinTo;
+  std::vector<TWYVExprToken*> pending;
+  for (TWYVExprToken* table : ClauseItems(From))
+    for (TWYVExprToken* join : ClauseItems(table != nullptr ? JoinsOf(table) : nullptr)) {
+      if (join == nullptr || join->TargetToken() == nullptr) continue;
+      if (join->TokenOperator() == toLEFTOUTERJOIN) leftJoinTo.emplace(join->TargetToken(), join);
+      if (join->TokenOperator() == toINNERJOIN) pending.push_back(join);
+    }
+  if (leftJoinTo.empty()) return;
+  std::unordered_map<const TWYVExprToken*, int32_t> place;
+  for (int32_t i = 0; i < From->NumArguments(); ++i)
+    if (From->Argument(i) != nullptr) place.emplace(From->Argument(i), i);
+  // Each LEFT JOIN turns at most once, so the work list ends.
+  std::unordered_set<const TWYVExprToken*> rejected;
+  while (!pending.empty()) {
+    TWYVExprToken* join = pending.back();
+    pending.pop_back();
+    const auto target = place.find(join->TargetToken());
+    if (target == place.end()) continue;
+    rejected.clear();
+    CollectNullRejectedTables(join->OptionalArgument(0), rejected);
+    for (const TWYVExprToken* table : rejected) {
+      const auto left = leftJoinTo.find(table);
+      const auto at = place.find(table);
+      if (left == leftJoinTo.end() || at == place.end() || at->second >= target->second) continue;
+      if (left->second->TokenOperator() != toLEFTOUTERJOIN) continue;
+      left->second->SetTokenOperator(toINNERJOIN);
+      pending.push_back(left->second);
+    }
+  }
+}
 
 // Each condition of Clause validated as a Boolean condition with the
 // "x = TRUE" rewrite on, and its NOTs pushed down to the leaves.
@@ -185,6 +258,7 @@ void TWYVExprValidater::ValidateFromClause(TWYVExprToken* Query) {
       RaiseInvalidError(table, u"invalid correlation name");
   }
   // Joins move between lists below, and the index follows them.
+  TurnNullRejectedLeftJoinsInner(from);
   TJoinIndex joinIndex;
   IndexJoins(Query, joinIndex);
   for (int32_t i = from->NumArguments() - 1; i >= 0; --i)

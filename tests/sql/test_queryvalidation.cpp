@@ -152,6 +152,24 @@ TEST(QueryValidation, JoinsAreTurnedCheckedAndTheirConditionsMoved) {
            "found"},
           {u"SELECT a.it FROM AllTypes a INNER JOIN Orders o ON a.it",
            "error: Expected Boolean expression but instead found \"a\".\"it\""},
+          // An inner join whose condition compares the optional side of an
+          // earlier left outer join makes that join an inner one; one whose
+          // condition may hold on a padded row leaves it outer.
+          {u"SELECT a.it FROM AllTypes a LEFT OUTER JOIN Orders o ON a.it = o.id JOIN Other.Remote r ON o.id = r.id",
+           "SELECT ALL \"a\".\"it\" AS \"it\" FROM \"AllTypes\" AS \"a\" INNER JOIN \"Orders\" AS \"o\" ON \"a\".\"it\" "
+           "= \"o\".\"id\" INNER JOIN \"Other\".\"Remote\" AS \"r\" ON \"o\".\"id\" = \"r\".\"id\""},
+          {u"SELECT a.it FROM AllTypes a LEFT OUTER JOIN Orders o ON a.it = o.id JOIN Other.Remote r ON o.id = r.id "
+           u"OR r.id = 1",
+           "SELECT ALL \"a\".\"it\" AS \"it\" FROM \"AllTypes\" AS \"a\" LEFT OUTER JOIN \"Orders\" AS \"o\" ON "
+           "\"a\".\"it\" = \"o\".\"id\" INNER JOIN \"Other\".\"Remote\" AS \"r\" ON \"o\".\"id\" = \"r\".\"id\" OR "
+           "\"r\".\"id\" = 1"},
+          // A left outer join's condition on a table joined before it stays
+          // in its ON: it must not drop that table's rows.
+          {u"SELECT a.it FROM AllTypes a LEFT OUTER JOIN Orders o ON a.it = o.id LEFT OUTER JOIN Other.Remote r ON "
+           u"o.id = r.id AND o.cust = 'x'",
+           "SELECT ALL \"a\".\"it\" AS \"it\" FROM \"AllTypes\" AS \"a\" LEFT OUTER JOIN \"Orders\" AS \"o\" ON "
+           "\"a\".\"it\" = \"o\".\"id\" LEFT OUTER JOIN \"Other\".\"Remote\" AS \"r\" ON \"o\".\"id\" = \"r\".\"id\" "
+           "AND \"o\".\"cust\" = 'x'"},
           // A second inner join driven by the first table moves into its list.
           {u"SELECT a.it FROM AllTypes a JOIN Orders o ON a.it = o.id JOIN Other.Remote r ON a.it = r.id",
            "SELECT ALL \"a\".\"it\" AS \"it\" FROM \"AllTypes\" AS \"a\" INNER JOIN \"Orders\" AS \"o\" ON \"a\".\"it\" "

@@ -72,8 +72,13 @@ TEST_F(QuerySourcesTest, TheSmallerInnerJoinedTableDrivesUnlessTheQuerySaysNot) 
       {u"SELECT Big.Id, Small.Id FROM Big INNER JOIN Small ON Big.K = Small.K JOINOPTIMIZECOSTS", u"Small"},
       // A LEFT OUTER JOIN target never drives, nor a table joined below one.
       {u"SELECT Big.Id, Small.Id FROM Big LEFT OUTER JOIN Small ON Big.K = Small.K", u"Big"},
-      {u"SELECT Big.Id, Small.Id FROM Big LEFT OUTER JOIN Mid ON Big.K = Mid.K INNER JOIN Small ON Mid.K = Small.K",
+      {u"SELECT Big.Id, Small.Id FROM Big LEFT OUTER JOIN Mid ON Big.K = Mid.K "
+       u"INNER JOIN Small ON Mid.K = Small.K OR Small.K = 0",
        u"Big"},
+      // A later INNER JOIN that compares the LEFT OUTER JOIN's target makes
+      // that join an inner one, which the smaller table may then drive.
+      {u"SELECT Big.Id, Small.Id FROM Big LEFT OUTER JOIN Mid ON Big.K = Mid.K INNER JOIN Small ON Mid.K = Small.K",
+       u"Small"},
       // Three tables: the smallest one reached through inner joins.
       {u"SELECT Big.Id FROM Big INNER JOIN Mid ON Big.K = Mid.K INNER JOIN Small ON Mid.K = Small.K", u"Small"},
   };
