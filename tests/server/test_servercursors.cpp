@@ -453,6 +453,13 @@ TEST_F(ServerCursorTest, ARowsBlockStopsBeforeTheFrameLimitAndTheClientAsksAgain
 }
 
 TEST_F(ServerCursorTest, TheRowsStreamIsReusedOnceWarm) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "reads the serving thread's own stream, which it may trim when idle";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "reads the serving thread's own stream, which it may trim when idle";
+#endif
+#endif
   auto client = Client();
   const int32_t cursor = OpenItems(*client);
   auto readAll = [&] {
