@@ -172,6 +172,10 @@ bool TWYVDataChangeManager::PrepareFilters(TWYVCursorValue& Target) {
 
 bool TWYVDataChangeManager::ChangeRows(TWYVCursorValue& Target,
                                        bool (*Change)(TWYVDataChangeManager& Self, TWYVCursorValue& Target)) {
+  if (!PrepareFilters(Target)) {
+    FAffectedRowCount = 0;
+    return false;
+  }
   TWYVLocalCursor& cursor = *Target.Cursor();
   TWYVSessionManager* session = Session();
   const int32_t batch = std::max(1, cursor.TableManager().GetBatchSize());
@@ -343,10 +347,6 @@ void TWYVUpdateManager::Prepare() {
 }
 
 bool TWYVUpdateManager::ExecuteRows(TWYVCursorValue& Target) {
-  if (!PrepareFilters(Target)) {
-    FAffectedRowCount = 0;
-    return false;
-  }
   return ChangeRows(Target, &UpdateActiveRow);
 }
 
@@ -359,10 +359,6 @@ void TWYVDeleteManager::Prepare() {
 }
 
 bool TWYVDeleteManager::ExecuteRows(TWYVCursorValue& Target) {
-  if (!PrepareFilters(Target)) {
-    FAffectedRowCount = 0;
-    return false;
-  }
   return ChangeRows(Target, &DeleteActiveRow);
 }
 

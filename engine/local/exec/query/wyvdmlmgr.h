@@ -68,10 +68,11 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   // and made again (their plan lines), the WHERE conditions' lines, then
   // every filter activated. False when progress stopped an activation.
   bool PrepareFilters(TWYVCursorValue& Target);
-  // UPDATE and DELETE: the rows of the target that pass its filters and
-  // the WHERE conditions, each handed to Change (which answers whether the
-  // row was changed), inside the batch bracket on a static cursor. False
-  // when progress stopped the walk.
+  // UPDATE and DELETE: the filters prepared (PrepareFilters; stopped
+  // there, no row is changed and the count is 0), then the rows of the
+  // target that pass its filters and the WHERE conditions, each handed to
+  // Change (which answers whether the row was changed), inside the batch
+  // bracket on a static cursor. False when progress stopped either.
   bool ChangeRows(TWYVCursorValue& Target, bool (*Change)(TWYVDataChangeManager& Self, TWYVCursorValue& Target));
   // Every WHERE condition True (a NULL is not True).
   bool WhereConditionsTrue();
