@@ -1,0 +1,177 @@
+// The client's remote statement and procedure managers against a running
+// server: an INSERT with a parameter, a procedure with output parameters,
+// the session's progress around executions that succeed and fail, and
+// freeing after the server went away.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/comms/wyvremotedb.h"
+#include "engine/comms/wyvremoteprepared.h"
+#include "engine/comms/wyvremotesession.h"
+#include "engine/foundation/managers/wyvdbmgr.h"
+#include "engine/foundation/managers/wyvenginemgr.h"
+#include "engine/foundation/managers/wyvprocmgr.h"
+#include "engine/foundation/managers/wyvstmtmgr.h"
+#include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/threads/wyvhandles.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/server/wyvserverengine.h"
+#include "engine/server/wyvserversession.h"
+#include "tests/support/serverwire.h"
+
+namespace wyv::testserver {
+namespace {
+
+class RemotePreparedServerTest : public WireFixture {
+ protected:
+  void SetUp() override {
+    WireFixture::SetUp();
+    Remote = NewRemote(*ClientEngine);
+    Remote->Open(u"client:1", u"Main", u"");
+    Remote->Login(AdminName, AdminPassword);
+    Db = Remote->OpenDatabase(DatabaseName, ltShared);
+  }
+  void TearDown() override {
+    if (Remote) {
+      Remote->CloseDatabase(Db);
+      Remote->Logout();
+      Remote->Close();
+      Remote.reset();
+    }
+    WireFixture::TearDown();
+  }
+  // Prepares and executes Text once.
+  void Run(std::u16string_view Text) {
+    std::unique_ptr<TWYVStatementManager> stmt(Db->PrepareStatement(Text));
+    EXPECT_EQ(stmt->Execute(), nullptr);
+  }
+
+  std::unique_ptr<TWYVEngineManager> ClientEngine = TWYVEngineManager::Create();
+  std::unique_ptr<TWYVRemoteSessionManager> Remote;
+  TWYVDatabaseManager* Db = nullptr;
+};
+
+TEST_F(RemotePreparedServerTest, AnInsertWithAParameterAnswersItsRowCountAndNoCursor) {
+  Run(u"CREATE TABLE Items (Id INTEGER, Name VARCHAR(20))");
+  std::unique_ptr<TWYVStatementManager> insert(Db->PrepareStatement(u"INSERT INTO Items (Id, Name) VALUES (?, 'x')"));
+  ASSERT_EQ(insert->ParamValues().Count(), 1);
+  const auto started = std::chrono::steady_clock::now();
+  for (int32_t id : {1, 2, 3}) {
+    insert->ParamValues().Params(0)->AsInteger(id);
+    EXPECT_EQ(insert->Execute(), nullptr);
+    EXPECT_EQ(insert->AffectedRowCount(), 1);
+  }
+  const auto wall =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LE(int64_t(insert->ElapsedTime()), wall);
+  EXPECT_FALSE(insert->LiveResult());
+
+  std::unique_ptr<TWYVStatementManager> update(Db->PrepareStatement(u"UPDATE Items SET Name = ? WHERE Id >= ?"));
+  ASSERT_EQ(update->ParamValues().Count(), 2);
+  update->ParamValues().Params(0)->AsString(u"y");
+  update->ParamValues().Params(1)->AsInteger(2);
+  EXPECT_EQ(update->Execute(), nullptr);
+  EXPECT_EQ(update->AffectedRowCount(), 2);
+}
+
+TEST_F(RemotePreparedServerTest, AProcedureAnswersItsOutputParameters) {
+  Run(u"CREATE PROCEDURE AddUp (IN a INTEGER, INOUT b INTEGER, OUT c INTEGER) "
+      u"BEGIN SET b = b + a; SET c = a * 10; END");
+  std::unique_ptr<TWYVProcedureManager> call(Db->PrepareProcedure(u"AddUp"));
+  TWYVParamValues& p = call->ParamValues();
+  ASSERT_EQ(p.Count(), 3);
+  EXPECT_EQ(p.Params(0)->Name(), u"a");
+  EXPECT_EQ(p.Params(1)->ParamType(), ptInputOutput);
+  EXPECT_EQ(p.Params(2)->ParamType(), ptOutput);
+  struct Case {
+    int32_t A, B, NewB, C;
+  };
+  for (const Case& c : {Case{2, 5, 7, 20}, Case{-4, 1, -3, -40}}) {
+    p.Params(0)->AsInteger(c.A);
+    p.Params(1)->AsInteger(c.B);
+    EXPECT_EQ(call->Execute(), nullptr);
+    EXPECT_EQ(p.Params(1)->AsInteger(), c.NewB);
+    EXPECT_EQ(p.Params(2)->AsInteger(), c.C);
+  }
+}
+
+// The session's progress starts before the request and ends after its
+// reply, also when the statement fails on the server; the results of the
+// last good run stay.
+TEST_F(RemotePreparedServerTest, ProgressIsStartedAndEndedAlsoWhenTheStatementFails) {
+  Run(u"CREATE TABLE Items (Id INTEGER, PRIMARY KEY (Id))");
+  Run(u"CREATE PROCEDURE Fails (IN a INTEGER) BEGIN RAISE ERROR CODE 10001 MESSAGE 'planned'; END");
+  std::vector<int32_t> progress;
+  Remote->OnProgress = [&](int32_t PercentDone, bool& Continue) {
+    progress.push_back(PercentDone);
+    Continue = true;
+  };
+  std::unique_ptr<TWYVStatementManager> insert(Db->PrepareStatement(u"INSERT INTO Items VALUES (1)"));
+  insert->SetWantProgress(true);
+  insert->Execute();
+  EXPECT_EQ(progress.front(), 0);
+  EXPECT_EQ(progress.back(), 100);
+
+  // The same row again breaks the primary key.
+  progress.clear();
+  int32_t code = 0;
+  try {
+    insert->Execute();
+  } catch (const EWYVException& e) {
+    code = e.ErrorCode();
+  }
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(progress.front(), 0);
+  EXPECT_EQ(progress.back(), 100);
+
+  std::unique_ptr<TWYVProcedureManager> call(Db->PrepareProcedure(u"Fails"));
+  call->SetWantProgress(true);
+  progress.clear();
+  try {
+    call->Execute();
+    ADD_FAILURE() << "no error";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 10001);
+  }
+  EXPECT_EQ(progress.front(), 0);
+  EXPECT_EQ(progress.back(), 100);
+  Remote->OnProgress = nullptr;
+  EXPECT_EQ(insert->AffectedRowCount(), 1);
+}
+
+TEST_F(RemotePreparedServerTest, FreeingAfterTheServerWentAwayRaisesNothing) {
+  Run(u"CREATE TABLE Items (Id INTEGER)");
+  TWYVStatementManager* stmt = Db->PrepareStatement(u"INSERT INTO Items VALUES (1)");
+  stmt->Execute();
+  Engine->Close();
+  EXPECT_NO_THROW(delete stmt);
+  EXPECT_EQ(Db->StatementManagers().Count(), 0);
+}
+
+// A statement freed on the client is gone on the server: its handle is
+// unknown there afterwards, while the database stays usable.
+TEST_F(RemotePreparedServerTest, FreeingReleasesTheServersStatement) {
+  Run(u"CREATE TABLE Items (Id INTEGER)");
+  for (int32_t i = 0; i < 3; ++i) {
+    std::unique_ptr<TWYVStatementManager> stmt(Db->PrepareStatement(u"INSERT INTO Items VALUES (1)"));
+    stmt->Execute();
+  }
+  TWYVServerUserSessionManager* session = Engine->AcquireServerSession(Remote->ServerHandle(), true);
+  ASSERT_NE(session, nullptr);
+  int32_t statements = 0;
+  int32_t handle = 0;
+  TWYVHandleObject* obj = nullptr;
+  TWYVHandleObjects& table = session->DatabaseManagers();
+  while (table.NextObject(handle, obj))
+    statements += static_cast<TWYVDatabaseManager*>(obj)->StatementManagers().Count();
+  session->Unlock();
+  EXPECT_EQ(statements, 0);
+}
+
+}  // namespace
+}  // namespace wyv::testserver
