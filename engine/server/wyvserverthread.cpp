@@ -301,6 +301,7 @@ void TWYVServerThread::HandleReceive(TWYVCommsRequest& Request, bool Callback) {
     if (!handled) HandleStoreRequest(Request, *session, handled);
     if (!handled) HandleCursorRequest(Request, *session, handled);
     if (!handled) HandleStatementRequest(Request, *session, handled);
+    if (!handled) HandleScriptRequest(Request, *session, handled);
     if (!handled) WriteInvalidRequestReply(Request);
   } catch (const std::exception& e) {
     WriteErrorReply(Request, e);
@@ -328,7 +329,6 @@ bool TWYVServerThread::RefuseNested(TWYVCommsRequest& Request, int32_t Code) {
     case WYV_REQ_CONNECT:
     case WYV_REQ_RECONNECT:
     case WYV_REQ_DEBUG_SCRIPT:
-    case WYV_REQ_PAUSE_SCRIPT:
     case WYV_REQ_STEP_OVER_SCRIPT:
     case WYV_REQ_STEP_INTO_SCRIPT:
     case WYV_REQ_RESUME_SCRIPT:
