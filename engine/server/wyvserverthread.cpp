@@ -328,6 +328,8 @@ bool TWYVServerThread::RefuseNested(TWYVCommsRequest& Request, int32_t Code) {
       return true;
     case WYV_REQ_CONNECT:
     case WYV_REQ_RECONNECT:
+    // Would change the user the outer request runs for.
+    case WYV_REQ_LOGIN:
     case WYV_REQ_DEBUG_SCRIPT:
     case WYV_REQ_STEP_OVER_SCRIPT:
     case WYV_REQ_STEP_INTO_SCRIPT:

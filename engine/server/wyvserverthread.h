@@ -196,7 +196,7 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   // The dispatcher: runs the request's handler, or answers 1103. A nested
   // request (Callback: sent by the client while it handles a callback) may
   // not end the session or free what the outer request is using: connect,
-  // reconnect, the debugger requests that wait (363, 369 to 372), and a
+  // reconnect, login, the debugger requests that wait (363, 369 to 372), and a
   // free, close or run of a busy object get 1103; a nested logout closes
   // the connection and is carried out once the outer request has ended. A
   // nested Pause (368) is answered at once: the pause it asks for is told

@@ -137,6 +137,12 @@ TEST_F(ServerCallbackTest, NestedRequestsThatWouldFreeWhatTheStatementUsesAre110
        WYV_ERR_INVALID_REQUEST},
       {"connect", WYV_REQ_CONNECT, {}, WYV_ERR_INVALID_REQUEST},
       {"reconnect", WYV_REQ_RECONNECT, {}, WYV_ERR_INVALID_REQUEST},
+      {"log in again", WYV_REQ_LOGIN,
+       [](TWYVMemoryStream& s) {
+         s.WriteString(AdminName);
+         s.WriteString(AdminPassword);
+       },
+       WYV_ERR_INVALID_REQUEST},
       {"free another statement", WYV_REQ_FREE_STATEMENT, [&](TWYVMemoryStream& s) { s.WriteInteger(other.Handle); },
        0},
   };
