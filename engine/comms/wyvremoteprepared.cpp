@@ -246,7 +246,7 @@ TWYVCursor* TWYVRemoteScriptManager::GetDebugCursor() {
     ~TEndAtExit() { M->EndDebugProgress(); }
   } endProgress{this};
   TWYVRemoteSessionManager::TRequestScope scope(*FDatabaseManager.SessionManager());
-  scope.Start(WYV_REQ_GET_DEBUG_CURSOR).WriteInteger(FServerHandle);
+  scope.Start(WYV_REQ_GET_SCRIPT_CURSOR).WriteInteger(FServerHandle);
   TWYVMemoryStream& reply = scope.Run(u"");
   ParamValues().LoadOutputParams(reply);
   const uint32_t elapsed = TPreparedReplyReader(reply).LongWord();
@@ -264,15 +264,15 @@ bool TWYVRemoteScriptManager::BreakpointRequest(int32_t Code, int32_t LineNumber
 }
 
 bool TWYVRemoteScriptManager::SetBreakpoint(int32_t LineNumber) {
-  return BreakpointRequest(WYV_REQ_SET_BREAKPOINT, LineNumber);
+  return BreakpointRequest(WYV_REQ_SET_SCRIPT_BREAKPOINT, LineNumber);
 }
 
 bool TWYVRemoteScriptManager::BreakpointSet(int32_t LineNumber) {
-  return BreakpointRequest(WYV_REQ_BREAKPOINT_SET, LineNumber);
+  return BreakpointRequest(WYV_REQ_SCRIPT_BREAKPOINT, LineNumber);
 }
 
 bool TWYVRemoteScriptManager::RemoveBreakpoint(int32_t LineNumber) {
-  return BreakpointRequest(WYV_REQ_REMOVE_BREAKPOINT, LineNumber);
+  return BreakpointRequest(WYV_REQ_REMOVE_SCRIPT_BREAKPOINT, LineNumber);
 }
 
 void TWYVRemoteScriptManager::DebuggerRequest(int32_t Code) {
@@ -283,9 +283,9 @@ void TWYVRemoteScriptManager::DebuggerRequest(int32_t Code) {
 
 void TWYVRemoteScriptManager::Pause() { DebuggerRequest(WYV_REQ_PAUSE_SCRIPT); }
 
-void TWYVRemoteScriptManager::StepOver() { DebuggerRequest(WYV_REQ_STEP_OVER); }
+void TWYVRemoteScriptManager::StepOver() { DebuggerRequest(WYV_REQ_STEP_OVER_SCRIPT); }
 
-void TWYVRemoteScriptManager::StepInto() { DebuggerRequest(WYV_REQ_STEP_INTO); }
+void TWYVRemoteScriptManager::StepInto() { DebuggerRequest(WYV_REQ_STEP_INTO_SCRIPT); }
 
 void TWYVRemoteScriptManager::Resume() { DebuggerRequest(WYV_REQ_RESUME_SCRIPT); }
 
@@ -293,13 +293,13 @@ void TWYVRemoteScriptManager::Stop() { DebuggerRequest(WYV_REQ_STOP_SCRIPT); }
 
 void TWYVRemoteScriptManager::GetVariableNames(TWYVStringsList& VariableNames) {
   TWYVRemoteSessionManager::TRequestScope scope(*FDatabaseManager.SessionManager());
-  scope.Start(WYV_REQ_GET_VARIABLE_NAMES).WriteInteger(FServerHandle);
+  scope.Start(WYV_REQ_GET_SCRIPT_VARIABLE_NAMES).WriteInteger(FServerHandle);
   VariableNames.Load(scope.Run(u""));
 }
 
 TWYVVariableData TWYVRemoteScriptManager::GetVariableData(std::u16string_view VariableName) {
   TWYVRemoteSessionManager::TRequestScope scope(*FDatabaseManager.SessionManager());
-  TWYVMemoryStream& s = scope.Start(WYV_REQ_GET_VARIABLE_DATA);
+  TWYVMemoryStream& s = scope.Start(WYV_REQ_GET_SCRIPT_VARIABLE_DATA);
   s.WriteInteger(FServerHandle);
   s.WriteString(VariableName);
   TPreparedReplyReader r(scope.Run(u""));

@@ -68,27 +68,26 @@ inline constexpr int32_t WYV_REQ_FREE_STATEMENT = 252;
 inline constexpr int32_t WYV_REQ_PREPARE_PROCEDURE = 260;
 inline constexpr int32_t WYV_REQ_EXECUTE_PROCEDURE = 261;
 inline constexpr int32_t WYV_REQ_FREE_PROCEDURE = 262;
-inline constexpr int32_t WYV_REQ_GET_SERVER_NAME = 300;
-inline constexpr int32_t WYV_REQ_GET_SERVER_DESCRIPTION = 301;
-inline constexpr int32_t WYV_REQ_GET_SERVER_DATETIME = 303;
-inline constexpr int32_t WYV_REQ_GET_SERVER_UTC_DATETIME = 304;
-// Prepared scripts of an open database and their debugger (the database
-// handle first for the prepare, the script's after).
+// Prepared scripts (the script's handle first) and their debugger.
 inline constexpr int32_t WYV_REQ_PREPARE_SCRIPT = 360;
 inline constexpr int32_t WYV_REQ_EXECUTE_SCRIPT = 361;
 inline constexpr int32_t WYV_REQ_FREE_SCRIPT = 362;
 inline constexpr int32_t WYV_REQ_DEBUG_SCRIPT = 363;
-inline constexpr int32_t WYV_REQ_GET_DEBUG_CURSOR = 364;
-inline constexpr int32_t WYV_REQ_SET_BREAKPOINT = 365;
-inline constexpr int32_t WYV_REQ_BREAKPOINT_SET = 366;
-inline constexpr int32_t WYV_REQ_REMOVE_BREAKPOINT = 367;
+inline constexpr int32_t WYV_REQ_GET_SCRIPT_CURSOR = 364;
+inline constexpr int32_t WYV_REQ_SET_SCRIPT_BREAKPOINT = 365;
+inline constexpr int32_t WYV_REQ_SCRIPT_BREAKPOINT = 366;
+inline constexpr int32_t WYV_REQ_REMOVE_SCRIPT_BREAKPOINT = 367;
 inline constexpr int32_t WYV_REQ_PAUSE_SCRIPT = 368;
-inline constexpr int32_t WYV_REQ_STEP_OVER = 369;
-inline constexpr int32_t WYV_REQ_STEP_INTO = 370;
+inline constexpr int32_t WYV_REQ_STEP_OVER_SCRIPT = 369;
+inline constexpr int32_t WYV_REQ_STEP_INTO_SCRIPT = 370;
 inline constexpr int32_t WYV_REQ_RESUME_SCRIPT = 371;
 inline constexpr int32_t WYV_REQ_STOP_SCRIPT = 372;
-inline constexpr int32_t WYV_REQ_GET_VARIABLE_NAMES = 373;
-inline constexpr int32_t WYV_REQ_GET_VARIABLE_DATA = 374;
+inline constexpr int32_t WYV_REQ_GET_SCRIPT_VARIABLE_NAMES = 373;
+inline constexpr int32_t WYV_REQ_GET_SCRIPT_VARIABLE_DATA = 374;
+inline constexpr int32_t WYV_REQ_GET_SERVER_NAME = 300;
+inline constexpr int32_t WYV_REQ_GET_SERVER_DESCRIPTION = 301;
+inline constexpr int32_t WYV_REQ_GET_SERVER_DATETIME = 303;
+inline constexpr int32_t WYV_REQ_GET_SERVER_UTC_DATETIME = 304;
 // The files of an open store (the store handle first).
 inline constexpr int32_t WYV_REQ_LIST_STORE_FILES = 401;
 inline constexpr int32_t WYV_REQ_BEGIN_READ_FILE = 402;
@@ -126,6 +125,7 @@ inline constexpr char16_t WYV_CLIENT_TYPE[] = u"WYVMELDRAPO";
 inline constexpr int64_t WYV_VERSION_ERROR_POSITION = 10900;  // line and column of an error reply
 inline constexpr int64_t WYV_VERSION_ODBC = 20100;            // ODBC version in the connect request
 inline constexpr int64_t WYV_VERSION_RESERVED_BYTE = 20300;   // reserved byte in the connect request
+inline constexpr int64_t WYV_VERSION_DEBUG_EXCEPTIONS = 20200;  // want-debug-exceptions flag of 363
 inline constexpr int64_t WYV_VERSION_LOCK_TIMEOUT = 20300;    // lock time-out of a transaction start
 inline constexpr int64_t WYV_VERSION_UNIQUE_ID = 21600;       // server session's unique id
 inline constexpr int64_t WYV_VERSION_PROCEDURE_WANTS = 10200;  // progress and message flags of 261
@@ -136,7 +136,6 @@ inline constexpr int64_t WYV_VERSION_LOCK_RETRY = 20400;       // retry count an
 inline constexpr int64_t WYV_VERSION_ROW_MODIFIED = 20500;     // row of 233 with modified flags
 inline constexpr int64_t WYV_VERSION_ROW_BLOBS = 20700;        // row of 233 with BLOBs
 inline constexpr int64_t WYV_VERSION_STMT_RESULT = 20800;      // statement result of 251
-inline constexpr int64_t WYV_VERSION_DEBUG_EXCEPTIONS = 20200;  // want-debug-exceptions flag of 363
 
 // Error codes the remote session raises or is refused with.
 inline constexpr int32_t WYV_ERR_IP_BLOCKED = 1104;
@@ -158,9 +157,9 @@ constexpr bool RequestSafeToRepeat(int32_t Code) {
     case WYV_REQ_GET_SERVER_DATETIME:
     case WYV_REQ_GET_SERVER_UTC_DATETIME:
     case WYV_REQ_LIST_STORE_FILES:
-    case WYV_REQ_BREAKPOINT_SET:
-    case WYV_REQ_GET_VARIABLE_NAMES:
-    case WYV_REQ_GET_VARIABLE_DATA:
+    case WYV_REQ_SCRIPT_BREAKPOINT:
+    case WYV_REQ_GET_SCRIPT_VARIABLE_NAMES:
+    case WYV_REQ_GET_SCRIPT_VARIABLE_DATA:
     case WYV_REQ_PING:
       return true;
     default:

@@ -81,7 +81,7 @@ struct PreparedClient {
         x.Reply(0, [&](TWYVMemoryStream& s) { WriteBytes(s, PreparedBytes().I32(handle).Params(0, 0)); });
       });
     for (int32_t code : {WYV_REQ_FREE_STATEMENT, WYV_REQ_FREE_PROCEDURE, WYV_REQ_FREE_SCRIPT, WYV_REQ_DEBUG_SCRIPT,
-                         WYV_REQ_PAUSE_SCRIPT, WYV_REQ_STEP_OVER, WYV_REQ_STEP_INTO, WYV_REQ_RESUME_SCRIPT,
+                         WYV_REQ_PAUSE_SCRIPT, WYV_REQ_STEP_OVER_SCRIPT, WYV_REQ_STEP_INTO_SCRIPT, WYV_REQ_RESUME_SCRIPT,
                          WYV_REQ_STOP_SCRIPT})
       server.On(code, [](FakeExchange& x) { x.Reply(0); });
     session->SetAddress(u"127.0.0.1");
@@ -162,7 +162,7 @@ TEST(RemotePrepared, FieldsSentAndReadFollowTheServersVersion) {
         WriteBytes(s, r.I32(0));
       });
     });
-    c.server.On(WYV_REQ_GET_DEBUG_CURSOR, [](FakeExchange& x) {
+    c.server.On(WYV_REQ_GET_SCRIPT_CURSOR, [](FakeExchange& x) {
       x.Reply(0, [](TWYVMemoryStream& s) { WriteBytes(s, PreparedBytes().U8(0).I32(99).I32(300).I32(0)); });
     });
     c.server.On(WYV_REQ_EXECUTE_SCRIPT, [row](FakeExchange& x) {
@@ -217,7 +217,7 @@ TEST(RemotePrepared, FieldsSentAndReadFollowTheServersVersion) {
     if (row.DebugExceptions) debugBody.U8(1);
     EXPECT_EQ(c.LastBody(WYV_REQ_DEBUG_SCRIPT), debugBody.Params(7, 0).b);
     EXPECT_EQ(script->GetDebugCursor(), nullptr);
-    EXPECT_EQ(c.LastBody(WYV_REQ_GET_DEBUG_CURSOR), PreparedBytes().I32(ScriptHandle).b);
+    EXPECT_EQ(c.LastBody(WYV_REQ_GET_SCRIPT_CURSOR), PreparedBytes().I32(ScriptHandle).b);
     EXPECT_EQ(script->ParamValues().Params(1)->AsInteger(), 99);
     EXPECT_EQ(script->ElapsedTime(), 300u);
     EXPECT_EQ(script->Execute(), nullptr);
@@ -231,13 +231,13 @@ TEST(RemotePrepared, FieldsSentAndReadFollowTheServersVersion) {
 // replies read as the script manager's answers.
 TEST(RemotePrepared, DebuggerRequestsCarryTheHandleAndReadTheirAnswers) {
   PreparedClient c;
-  c.server.On(WYV_REQ_SET_BREAKPOINT, [](FakeExchange& x) { x.Reply(0, [](TWYVMemoryStream& s) { s.WriteBoolean(true); }); });
-  c.server.On(WYV_REQ_BREAKPOINT_SET, [](FakeExchange& x) { x.Reply(0, [](TWYVMemoryStream& s) { s.WriteBoolean(false); }); });
-  c.server.On(WYV_REQ_REMOVE_BREAKPOINT, [](FakeExchange& x) { x.Reply(0, [](TWYVMemoryStream& s) { s.WriteBoolean(true); }); });
-  c.server.On(WYV_REQ_GET_VARIABLE_NAMES, [](FakeExchange& x) {
+  c.server.On(WYV_REQ_SET_SCRIPT_BREAKPOINT, [](FakeExchange& x) { x.Reply(0, [](TWYVMemoryStream& s) { s.WriteBoolean(true); }); });
+  c.server.On(WYV_REQ_SCRIPT_BREAKPOINT, [](FakeExchange& x) { x.Reply(0, [](TWYVMemoryStream& s) { s.WriteBoolean(false); }); });
+  c.server.On(WYV_REQ_REMOVE_SCRIPT_BREAKPOINT, [](FakeExchange& x) { x.Reply(0, [](TWYVMemoryStream& s) { s.WriteBoolean(true); }); });
+  c.server.On(WYV_REQ_GET_SCRIPT_VARIABLE_NAMES, [](FakeExchange& x) {
     x.Reply(0, [](TWYVMemoryStream& s) { WriteBytes(s, PreparedBytes().I32(2).Str(u"Total").Str(u"Rows")); });
   });
-  c.server.On(WYV_REQ_GET_VARIABLE_DATA, [](FakeExchange& x) {
+  c.server.On(WYV_REQ_GET_SCRIPT_VARIABLE_DATA, [](FakeExchange& x) {
     x.Reply(0, [](TWYVMemoryStream& s) {
       WriteBytes(s, PreparedBytes().Str(u"Total").I32(0).I32(3).I32(9).Str(u"INTEGER").I32(1).Str(u"42"));
     });
@@ -374,7 +374,7 @@ TEST(RemotePrepared, ExecutionsWithProgressStartAndEndTheSessionsProgress) {
 
 TEST(RemotePrepared, DebugLeavesItsProgressForGetDebugCursorToEnd) {
   PreparedClient c;
-  c.server.On(WYV_REQ_GET_DEBUG_CURSOR, [](FakeExchange& x) {
+  c.server.On(WYV_REQ_GET_SCRIPT_CURSOR, [](FakeExchange& x) {
     x.Reply(0, [](TWYVMemoryStream& s) { WriteBytes(s, PreparedBytes().U8(0).I32(0).I32(5).I32(0)); });
   });
   std::vector<int32_t> progress;
@@ -454,11 +454,11 @@ TEST(RemotePrepared, ALostReplyIsNeverFollowedByASecondExecution) {
     EXPECT_EQ(c.server.CountOf(WYV_REQ_RECONNECT), 0);
   }
   PreparedClient c;
-  c.server.On(WYV_REQ_BREAKPOINT_SET, [](FakeExchange& x) { x.Reply(0, [](TWYVMemoryStream& s) { s.WriteBoolean(true); }); });
-  c.server.OnNext(WYV_REQ_BREAKPOINT_SET, [](FakeExchange& x) { x.Drop(); });
+  c.server.On(WYV_REQ_SCRIPT_BREAKPOINT, [](FakeExchange& x) { x.Reply(0, [](TWYVMemoryStream& s) { s.WriteBoolean(true); }); });
+  c.server.OnNext(WYV_REQ_SCRIPT_BREAKPOINT, [](FakeExchange& x) { x.Drop(); });
   std::unique_ptr<TWYVScriptManager> script(c.db->PrepareScript(u"X"));
   EXPECT_TRUE(script->BreakpointSet(3));
-  EXPECT_EQ(c.server.CountOf(WYV_REQ_BREAKPOINT_SET), 2);
+  EXPECT_EQ(c.server.CountOf(WYV_REQ_SCRIPT_BREAKPOINT), 2);
   EXPECT_EQ(c.server.CountOf(WYV_REQ_RECONNECT), 1);
 }
 
@@ -521,7 +521,7 @@ TEST(RemotePrepared, APrepareReplyThatCannotBeLoadedFreesTheServersObject) {
 // events.
 TEST(RemotePrepared, DebugCallbacksReachTheSessionsEvents) {
   PreparedClient c;
-  c.server.OnNext(WYV_REQ_STEP_OVER, [](FakeExchange& x) {
+  c.server.OnNext(WYV_REQ_STEP_OVER_SCRIPT, [](FakeExchange& x) {
     x.Callback(WYV_CB_DEBUG_NOTIFICATION, [](TWYVMemoryStream& s) { WriteBytes(s, PreparedBytes().I32(3).I32(0)); });
     x.Callback(WYV_CB_DEBUG_NOTIFICATION, [](TWYVMemoryStream& s) {
       WriteBytes(s, PreparedBytes().I32(4).I32(10001).Str(u"planned").I32(4).I32(7));

@@ -1,7 +1,9 @@
-// The client's remote statement and procedure managers against a running
-// server: an INSERT with a parameter, a procedure with output parameters,
-// the session's progress around executions that succeed and fail, and
-// freeing after the server went away.
+// The client's remote statement, procedure and script managers against a
+// running server: an INSERT with a parameter, a procedure with output
+// parameters, a script with parameters, the session's progress around
+// executions that succeed and fail, a run under the debugger with its
+// notifications reaching the session's events, and freeing after the
+// server went away.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,8 +18,10 @@
 #include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/foundation/managers/wyvenginemgr.h"
 #include "engine/foundation/managers/wyvprocmgr.h"
+#include "engine/foundation/managers/wyvscriptmgr.h"
 #include "engine/foundation/managers/wyvstmtmgr.h"
 #include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/text/wyvstringslist.h"
 #include "engine/foundation/threads/wyvhandles.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/server/wyvserverengine.h"
@@ -26,6 +30,26 @@
 
 namespace wyv::testserver {
 namespace {
+
+// Adds 1 to n into total; the line numbers are the debugger's.
+constexpr char16_t SSumScript[] =
+    u"SCRIPT (IN n INTEGER, OUT total INTEGER)\n"  // 1
+    u"BEGIN\n"                                       // 2
+    u"  DECLARE i INTEGER DEFAULT 0;\n"              // 3
+    u"  SET total = 0;\n"                            // 4
+    u"  WHILE i < n DO\n"                            // 5
+    u"    SET i = i + 1;\n"                          // 6
+    u"    SET total = total + i;\n"                  // 7
+    u"  END WHILE;\n"                                // 8
+    u"END";                                          // 9
+
+// Raises on line 4.
+constexpr char16_t SRaisingScript[] =
+    u"SCRIPT (OUT r INTEGER)\n"           // 1
+    u"BEGIN\n"                            // 2
+    u"  SET r = 1;\n"                     // 3
+    u"  SET r = CAST('x' AS INTEGER);\n"  // 4
+    u"END";                               // 5
 
 class RemotePreparedServerTest : public WireFixture {
  protected:
@@ -51,6 +75,24 @@ class RemotePreparedServerTest : public WireFixture {
     EXPECT_EQ(stmt->Execute(), nullptr);
   }
 
+  // Records the debugger's notifications and completions as text:
+  // "notify <line>" (" error <code>" with an exception), "completed",
+  // "stopped".
+  void RecordDebugEvents() {
+    Remote->OnDebugNotification = [this](int32_t Line, const std::exception* E, bool) {
+      std::string text = "notify " + std::to_string(Line);
+      if (const auto* w = dynamic_cast<const EWYVException*>(E)) text += " error " + std::to_string(w->ErrorCode());
+      DebugEvents.push_back(text);
+    };
+    Remote->OnDebugCompletion = [this](bool Stopped) { DebugEvents.push_back(Stopped ? "stopped" : "completed"); };
+  }
+  std::vector<std::string> TakeDebugEvents() {
+    std::vector<std::string> taken;
+    taken.swap(DebugEvents);
+    return taken;
+  }
+
+  std::vector<std::string> DebugEvents;
   std::unique_ptr<TWYVEngineManager> ClientEngine = TWYVEngineManager::Create();
   std::unique_ptr<TWYVRemoteSessionManager> Remote;
   TWYVDatabaseManager* Db = nullptr;
@@ -142,6 +184,119 @@ TEST_F(RemotePreparedServerTest, ProgressIsStartedAndEndedAlsoWhenTheStatementFa
   EXPECT_EQ(progress.back(), 100);
   Remote->OnProgress = nullptr;
   EXPECT_EQ(insert->AffectedRowCount(), 1);
+}
+
+TEST_F(RemotePreparedServerTest, AScriptRunsWithItsParameters) {
+  std::unique_ptr<TWYVScriptManager> script(Db->PrepareScript(SSumScript));
+  TWYVParamValues& p = script->ParamValues();
+  ASSERT_EQ(p.Count(), 2);
+  EXPECT_EQ(p.Params(0)->Name(), u"n");
+  EXPECT_EQ(p.Params(1)->ParamType(), ptOutput);
+  struct Case {
+    int32_t N, Total;
+  };
+  for (const Case& c : {Case{4, 10}, Case{0, 0}, Case{100, 5050}}) {
+    p.Params(0)->AsInteger(c.N);
+    EXPECT_EQ(script->Execute(), nullptr);
+    EXPECT_EQ(p.Params(1)->AsInteger(), c.Total);
+  }
+}
+
+// Breakpoint, stepping, the variables of the paused run and its result; the
+// notifications (9004) and the end (9005) arrive during the debugger's
+// requests and reach the session's events; the progress Debug starts ends
+// with GetDebugCursor.
+TEST_F(RemotePreparedServerTest, ADebugRunIsSteeredAndReportedThroughTheSession) {
+  RecordDebugEvents();
+  std::vector<int32_t> progress;
+  Remote->OnProgress = [&](int32_t PercentDone, bool& Continue) {
+    progress.push_back(PercentDone);
+    Continue = true;
+  };
+  std::unique_ptr<TWYVScriptManager> script(Db->PrepareScript(SSumScript));
+  auto& remote = static_cast<TWYVRemoteScriptManager&>(*script);
+  script->ParamValues().Params(0)->AsInteger(2);
+  EXPECT_TRUE(script->SetBreakpoint(4));
+  EXPECT_TRUE(script->BreakpointSet(4));
+  EXPECT_TRUE(script->RemoveBreakpoint(4));
+  EXPECT_FALSE(script->BreakpointSet(4));
+  EXPECT_FALSE(script->SetBreakpoint(3));  // a declaration takes none
+  ASSERT_TRUE(script->SetBreakpoint(7));
+
+  script->SetWantDebug(true);
+  script->SetWantProgress(true);
+  script->Debug();
+  EXPECT_EQ(TakeDebugEvents(), std::vector<std::string>{"notify 7"});
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front(), 0);
+  EXPECT_NE(progress.back(), 100);
+  EXPECT_TRUE(remote.DebugProgressRunning());
+
+  TWYVStringsList names;
+  script->GetVariableNames(names);
+  ASSERT_EQ(names.Count(), 1);
+  EXPECT_EQ(names.Strings(0), u"i");
+  TWYVVariableData data = script->GetVariableData(u"i");
+  EXPECT_EQ(data.Name, u"i");
+  EXPECT_EQ(data.VariableType, 0);
+  EXPECT_EQ(data.Line, 3);
+  EXPECT_FALSE(data.DataType.empty());
+  EXPECT_EQ(data.Value, u"1");
+  EXPECT_EQ(script->GetVariableData(u"nothing").VariableType, -1);
+
+  script->StepOver();
+  EXPECT_EQ(TakeDebugEvents(), std::vector<std::string>{"notify 5"});
+  script->StepOver();
+  EXPECT_EQ(TakeDebugEvents(), std::vector<std::string>{"notify 6"});
+  script->StepInto();
+  EXPECT_EQ(TakeDebugEvents(), std::vector<std::string>{"notify 7"});
+  script->Resume();
+  EXPECT_EQ(TakeDebugEvents(), std::vector<std::string>{"completed"});
+
+  EXPECT_EQ(script->GetDebugCursor(), nullptr);
+  EXPECT_EQ(script->ParamValues().Params(1)->AsInteger(), 3);
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_FALSE(remote.DebugProgressRunning());
+  Remote->OnProgress = nullptr;
+
+  // The run is over: the debugger refuses to steer it.
+  try {
+    script->StepOver();
+    ADD_FAILURE() << "no error";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 701);
+  }
+}
+
+TEST_F(RemotePreparedServerTest, AnExceptionPausesTheDebugRunOnlyWhenWanted) {
+  RecordDebugEvents();
+  struct Case {
+    bool Wanted;
+    std::vector<std::string> AtDebug;
+    std::vector<std::string> AtResume;  // empty: the run is already over
+  };
+  const Case cases[] = {
+      {false, {"notify 4 error", "stopped"}, {}},
+      {true, {"notify 4 error"}, {"stopped"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Wanted);
+    std::unique_ptr<TWYVScriptManager> script(Db->PrepareScript(SRaisingScript));
+    script->SetWantDebug(true);
+    script->SetWantDebugExceptions(c.Wanted);
+    script->Debug();
+    std::vector<std::string> atDebug = TakeDebugEvents();
+    ASSERT_EQ(atDebug.size(), c.AtDebug.size());
+    EXPECT_EQ(atDebug[0].rfind("notify 4 error ", 0), 0u) << atDebug[0];
+    EXPECT_NE(atDebug[0], "notify 4 error 0");
+    if (c.AtDebug.size() > 1) {
+      EXPECT_EQ(atDebug[1], c.AtDebug[1]);
+    }
+    if (!c.AtResume.empty()) {
+      script->Resume();
+      EXPECT_EQ(TakeDebugEvents(), c.AtResume);
+    }
+  }
 }
 
 TEST_F(RemotePreparedServerTest, FreeingAfterTheServerWentAwayRaisesNothing) {
