@@ -77,6 +77,31 @@ class TExecutionProgress {
   bool FStarted;
 };
 
+// Keeps the values of the output parameters as they were before a reply is
+// read into them, and puts them back unless the whole reply was read.
+class TOutputParamsGuard {
+ public:
+  explicit TOutputParamsGuard(TWYVParamValues& Params) : FParams(Params), FSaved(Params.CharacterSet()) {
+    FParams.SaveOutputParams(FSaved);
+  }
+  ~TOutputParamsGuard() {
+    if (FKept) return;
+    try {
+      FSaved.Position(0);
+      FParams.LoadOutputParams(FSaved);
+    } catch (...) {
+    }
+  }
+  TOutputParamsGuard(const TOutputParamsGuard&) = delete;
+  TOutputParamsGuard& operator=(const TOutputParamsGuard&) = delete;
+  void Keep() noexcept { FKept = true; }
+
+ private:
+  TWYVParamValues& FParams;
+  TWYVMemoryStream FSaved;
+  bool FKept = false;
+};
+
 void WriteMessageWants(TWYVMemoryStream& Body, const TWYVPreparedManager& Manager) {
   Body.WriteBoolean(Manager.WantProgress());
   Body.WriteBoolean(Manager.WantStatusMessages());
@@ -123,6 +148,7 @@ TWYVCursor* TWYVRemoteStatementManager::Execute() {
   WriteMessageWants(s, *this);
   ParamValues().Save(s);
   TWYVMemoryStream& reply = scope.Run(IntegerToString(FServerHandle));
+  TOutputParamsGuard outputs(ParamValues());
   if (ServerAtLeast(FDatabaseManager, WYV_VERSION_OUTPUT_PARAMS)) ParamValues().LoadOutputParams(reply);
   TPreparedReplyReader r(reply);
   const bool liveResult = r.Boolean();
@@ -136,6 +162,7 @@ TWYVCursor* TWYVRemoteStatementManager::Execute() {
   FAffectedRowCount = affected;
   FElapsedTime = elapsed;
   FStmtResult = stmtResult;
+  outputs.Keep();
   return cursor;
 }
 
@@ -165,11 +192,13 @@ TWYVCursor* TWYVRemoteProcedureManager::Execute() {
   if (ServerAtLeast(FDatabaseManager, WYV_VERSION_PROCEDURE_WANTS)) WriteMessageWants(s, *this);
   ParamValues().Save(s);
   TWYVMemoryStream& reply = scope.Run(IntegerToString(FServerHandle));
+  TOutputParamsGuard outputs(ParamValues());
   ParamValues().LoadOutputParams(reply);
   const bool timed = ServerAtLeast(FDatabaseManager, WYV_VERSION_OUTPUT_PARAMS);
   const uint32_t elapsed = timed ? TPreparedReplyReader(reply).LongWord() : 0;
   TWYVCursor* cursor = ReadResultCursorBlock(FDatabaseManager, reply);
   if (timed) FElapsedTime = elapsed;
+  outputs.Keep();
   return cursor;
 }
 
@@ -199,11 +228,13 @@ TWYVCursor* TWYVRemoteScriptManager::Execute() {
   WriteMessageWants(s, *this);
   ParamValues().Save(s);
   TWYVMemoryStream& reply = scope.Run(IntegerToString(FServerHandle));
+  TOutputParamsGuard outputs(ParamValues());
   ParamValues().LoadOutputParams(reply);
   const bool timed = ServerAtLeast(FDatabaseManager, WYV_VERSION_OUTPUT_PARAMS);
   const uint32_t elapsed = timed ? TPreparedReplyReader(reply).LongWord() : 0;
   TWYVCursor* cursor = ReadResultCursorBlock(FDatabaseManager, reply);
   if (timed) FElapsedTime = elapsed;
+  outputs.Keep();
   return cursor;
 }
 
@@ -248,10 +279,12 @@ TWYVCursor* TWYVRemoteScriptManager::GetDebugCursor() {
   TWYVRemoteSessionManager::TRequestScope scope(*FDatabaseManager.SessionManager());
   scope.Start(WYV_REQ_GET_SCRIPT_CURSOR).WriteInteger(FServerHandle);
   TWYVMemoryStream& reply = scope.Run(u"");
+  TOutputParamsGuard outputs(ParamValues());
   ParamValues().LoadOutputParams(reply);
   const uint32_t elapsed = TPreparedReplyReader(reply).LongWord();
   TWYVCursor* cursor = ReadResultCursorBlock(FDatabaseManager, reply);
   FElapsedTime = elapsed;
+  outputs.Keep();
   return cursor;
 }
 

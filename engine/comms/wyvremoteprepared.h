@@ -40,9 +40,9 @@
 // meanwhile. Debug starts it and leaves it running for GetDebugCursor to
 // end (or the failure of Debug itself, or the manager's destruction).
 //
-// Failure: Execute changes the result fields (and the elapsed time) only
-// when the whole reply was read; a failed Execute leaves those of the last
-// one. The executions (251, 261, 361) are never sent twice: after a lost
+// Failure: Execute (and GetDebugCursor) change the result fields, the
+// elapsed time and the output parameters only when the whole reply was
+// read; a failed one leaves those of the last that succeeded. The executions (251, 261, 361) are never sent twice: after a lost
 // reply they fail with 1101 (the session's rule for requests that may have
 // run).
 //

@@ -400,11 +400,12 @@ TEST(RemotePrepared, DebugLeavesItsProgressForGetDebugCursorToEnd) {
   c.session->OnProgress = nullptr;
 }
 
-// A failed Execute leaves the fields of the last one that succeeded.
+// A failed Execute leaves the fields and output parameters of the last one
+// that succeeded.
 TEST(RemotePrepared, AFailedExecuteKeepsThePreviousResults) {
   PreparedClient c;
   c.server.OnNext(WYV_REQ_EXECUTE_STATEMENT, [](FakeExchange& x) {
-    x.Reply(0, [](TWYVMemoryStream& s) { WriteBytes(s, PreparedBytes().U8(0).I32(0).U8(1).Str(u"P1").I32(3).I32(120).U8(1).I32(0)); });
+    x.Reply(0, [](TWYVMemoryStream& s) { WriteBytes(s, PreparedBytes().U8(0).I32(55).U8(1).Str(u"P1").I32(3).I32(120).U8(1).I32(0)); });
   });
   std::unique_ptr<TWYVStatementManager> stmt(c.db->PrepareStatement(u"UPDATE T SET A = 1"));
   stmt->Execute();
@@ -435,6 +436,7 @@ TEST(RemotePrepared, AFailedExecuteKeepsThePreviousResults) {
     EXPECT_EQ(stmt->AffectedRowCount(), 3);
     EXPECT_EQ(stmt->ElapsedTime(), 120u);
     EXPECT_TRUE(stmt->StmtResult());
+    EXPECT_EQ(stmt->ParamValues().Params(1)->AsInteger(), 55);
   }
 }
 
