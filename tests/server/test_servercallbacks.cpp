@@ -6,6 +6,7 @@
 // the login callback with the remote session as the client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -104,6 +105,44 @@ TEST_F(ServerCallbackTest, APingAndARequestOnAnotherCursorAreAnsweredBeforeTheCa
   ASSERT_EQ(reply.Code, 0) << ToUtf8(ReplyText(reply));
   EXPECT_EQ(AffectedRows(reply, update), ItemCount);
   EXPECT_EQ(ItemIds(*client), IdsFrom(101));
+}
+
+TEST_F(ServerCallbackTest, StatusAndLogMessagesReachTheClientOnlyWhenAskedFor) {
+  auto client = Client();
+  PreparedObject script = PrepareObject(*client, WYV_REQ_PREPARE_SCRIPT,
+                                        u"SCRIPT BEGIN SET LOG MESSAGE TO 'a log line'; "
+                                        u"SET STATUS MESSAGE TO 'a status line'; END");
+  ASSERT_EQ(script.Code, 0);
+  for (const ExecutionWants wants : {ExecutionWants{}, ExecutionWants{.StatusMessages = true},
+                                     ExecutionWants{.LogMessages = true},
+                                     ExecutionWants{.Progress = true, .StatusMessages = true, .LogMessages = true}}) {
+    SCOPED_TRACE(std::to_string(wants.Progress) + std::to_string(wants.StatusMessages) +
+                 std::to_string(wants.LogMessages));
+    client->Send(WYV_REQ_EXECUTE_SCRIPT, [&](TWYVMemoryStream& s) {
+      s.WriteInteger(script.Handle);
+      s.WriteBoolean(wants.Progress);
+      s.WriteBoolean(wants.StatusMessages);
+      s.WriteBoolean(wants.LogMessages);
+      script.Params->Save(s);
+    });
+    std::vector<std::u16string> status;
+    std::vector<std::u16string> log;
+    int32_t progress = 0;
+    RawReply reply = ReceiveAnswering(*client, [&](RawReply& Callback) {
+      if (Callback.Code == WYV_CB_STATUS_MESSAGE) status.push_back(Callback.Body().ReadString());
+      if (Callback.Code == WYV_CB_LOG_MESSAGE) log.push_back(Callback.Body().ReadString());
+      if (Callback.Code == WYV_CB_PROGRESS) ++progress;
+      AnswerGeneral(*client, true);
+    });
+    ASSERT_EQ(reply.Code, 0) << ToUtf8(ReplyText(reply));
+    EXPECT_EQ(log, wants.LogMessages ? std::vector<std::u16string>{u"a log line"} : std::vector<std::u16string>{});
+    // The script's own status line among the run's stages.
+    EXPECT_EQ(std::count(status.begin(), status.end(), u"a status line"), wants.StatusMessages ? 1 : 0);
+    if (!wants.StatusMessages) {
+      EXPECT_TRUE(status.empty());
+    }
+    EXPECT_EQ(progress > 0, wants.Progress);
+  }
 }
 
 // Before: a nested free of the running statement or a close of its database
