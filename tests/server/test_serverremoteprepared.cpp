@@ -6,6 +6,7 @@
 // server went away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -297,6 +298,52 @@ TEST_F(RemotePreparedServerTest, AnExceptionPausesTheDebugRunOnlyWhenWanted) {
       EXPECT_EQ(TakeDebugEvents(), c.AtResume);
     }
   }
+}
+
+// The server's progress, status and log callbacks reach the session's
+// events, each only when its flag asked for it.
+TEST_F(RemotePreparedServerTest, ProgressStatusAndLogCallbacksReachTheSessionWhenWanted) {
+  std::unique_ptr<TWYVScriptManager> script(Db->PrepareScript(
+      u"SCRIPT BEGIN SET LOG MESSAGE TO 'a log line'; SET STATUS MESSAGE TO 'a status line'; END"));
+  std::vector<int32_t> progress;
+  std::vector<std::u16string> status;
+  std::vector<std::u16string> log;
+  Remote->OnProgress = [&](int32_t PercentDone, bool& Continue) {
+    progress.push_back(PercentDone);
+    Continue = true;
+  };
+  Remote->OnStatusMessage = [&](std::u16string_view Msg) { status.emplace_back(Msg); };
+  Remote->OnLogMessage = [&](std::u16string_view Msg) { log.emplace_back(Msg); };
+  struct Case {
+    bool Progress, Status, Log;
+  };
+  for (const Case& c : {Case{false, false, false}, Case{false, true, false}, Case{false, false, true},
+                        Case{true, true, true}}) {
+    SCOPED_TRACE(std::to_string(c.Progress) + std::to_string(c.Status) + std::to_string(c.Log));
+    progress.clear();
+    status.clear();
+    log.clear();
+    script->SetWantProgress(c.Progress);
+    script->SetWantStatusMessages(c.Status);
+    script->SetWantLogMessages(c.Log);
+    EXPECT_EQ(script->Execute(), nullptr);
+    EXPECT_EQ(log, c.Log ? std::vector<std::u16string>{u"a log line"} : std::vector<std::u16string>{});
+    EXPECT_EQ(std::count(status.begin(), status.end(), u"a status line"), c.Status ? 1 : 0);
+    if (!c.Status) {
+      EXPECT_TRUE(status.empty());
+    }
+    if (c.Progress) {
+      // The session's start and end around the server's own reports.
+      ASSERT_GE(progress.size(), 3u);
+      EXPECT_EQ(progress.front(), 0);
+      EXPECT_EQ(progress.back(), 100);
+    } else {
+      EXPECT_TRUE(progress.empty());
+    }
+  }
+  Remote->OnProgress = nullptr;
+  Remote->OnStatusMessage = nullptr;
+  Remote->OnLogMessage = nullptr;
 }
 
 TEST_F(RemotePreparedServerTest, FreeingAfterTheServerWentAwayRaisesNothing) {
