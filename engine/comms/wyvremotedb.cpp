@@ -1,9 +1,15 @@
 #include "engine/comms/wyvremotedb.h"
 
+#include <memory>
+
+#include "engine/comms/wyvremoteprepared.h"
 #include "engine/comms/wyvremoterequests.h"
 #include "engine/comms/wyvremotesession.h"
 #include "engine/foundation/wyverror.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/streams/wyvstreamdata.h"
 #include "engine/foundation/text/wyvformat.h"
+#include "engine/foundation/values/wyvparam.h"
 
 namespace wyv {
 
@@ -30,16 +36,53 @@ TWYVCursor* TWYVRemoteDatabaseManager::OpenTable(std::u16string_view, std::u16st
   RaiseNotAvailable(u"tables");
 }
 
-TWYVStatementManager* TWYVRemoteDatabaseManager::PrepareStatement(std::u16string_view) {
-  RaiseNotAvailable(u"statements");
+template <class TManager>
+TManager* TWYVRemoteDatabaseManager::Prepare(int32_t Code, int32_t FreeCode, std::u16string_view Text) {
+  // Declared before the request scope so that a manager dropped on failure
+  // sends its free request after the scope has released the session lock.
+  std::unique_ptr<TManager> manager;
+  int32_t serverHandle = 0;
+  bool answered = false;
+  try {
+    TWYVRemoteSessionManager::TRequestScope scope(*FSessionManager);
+    TWYVMemoryStream& s = scope.Start(Code);
+    s.WriteInteger(FServerHandle);
+    s.WriteString(Text);
+    TWYVMemoryStream& reply = scope.Run(Text);
+    if (reply.Available() < 4) RaiseInvalidStreamData(u"prepare reply", u"the handle is missing");
+    serverHandle = reply.ReadInteger();
+    answered = true;
+    manager = std::make_unique<TManager>(*this, serverHandle);
+    manager->Init();
+    manager->ParamValues().Load(reply);
+  } catch (...) {
+    // Without a manager nobody else frees the server's object.
+    if (answered && !manager) FreeServerObject(FreeCode, serverHandle);
+    throw;
+  }
+  return manager.release();
 }
 
-TWYVProcedureManager* TWYVRemoteDatabaseManager::PrepareProcedure(std::u16string_view) {
-  RaiseNotAvailable(u"procedures");
+TWYVStatementManager* TWYVRemoteDatabaseManager::PrepareStatement(std::u16string_view StatementToPrepare) {
+  return Prepare<TWYVRemoteStatementManager>(WYV_REQ_PREPARE_STATEMENT, WYV_REQ_FREE_STATEMENT, StatementToPrepare);
 }
 
-TWYVScriptManager* TWYVRemoteDatabaseManager::PrepareScript(std::u16string_view) {
-  RaiseNotAvailable(u"scripts");
+TWYVProcedureManager* TWYVRemoteDatabaseManager::PrepareProcedure(std::u16string_view ProcedureToPrepare) {
+  return Prepare<TWYVRemoteProcedureManager>(WYV_REQ_PREPARE_PROCEDURE, WYV_REQ_FREE_PROCEDURE, ProcedureToPrepare);
+}
+
+TWYVScriptManager* TWYVRemoteDatabaseManager::PrepareScript(std::u16string_view ScriptToPrepare) {
+  return Prepare<TWYVRemoteScriptManager>(WYV_REQ_PREPARE_SCRIPT, WYV_REQ_FREE_SCRIPT, ScriptToPrepare);
+}
+
+void TWYVRemoteDatabaseManager::FreeServerObject(int32_t Code, int32_t Handle) noexcept {
+  try {
+    if (!FSessionManager->Opened() || !FSessionManager->Initialized()) return;
+    TWYVRemoteSessionManager::TRequestScope scope(*FSessionManager);
+    scope.Start(Code).WriteInteger(Handle);
+    scope.Run(IntegerToString(Handle));
+  } catch (...) {
+  }
 }
 
 void TWYVRemoteDatabaseManager::StartTransaction(const std::vector<std::u16string>& TableNames,

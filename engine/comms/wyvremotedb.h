@@ -25,10 +25,16 @@ class TWYVRemoteDatabaseManager : public TWYVDatabaseManager {
   // The database's handle in the server session (reply to request 33).
   int32_t ServerHandle() const { return FServerHandle; }
 
-  // Remote tables, statements, procedures and scripts are not provided by
-  // this client yet: each raises EWYVGeneralException.
+  // Remote tables are not provided by this client yet: raises
+  // EWYVGeneralException.
   TWYVCursor* OpenTable(std::u16string_view SchemaName, std::u16string_view TableName, bool OpenReadOnly,
                         bool OpenExclusive) override;
+  // Requests 250, 260 and 360 (traced with the text or name sent): a new
+  // remote statement, procedure or script manager (wyvremoteprepared.h),
+  // initialized, in this manager's table, its parameters loaded from the
+  // reply. When the reply cannot be taken in (a full table, a malformed
+  // parameter list), the server's prepared object is freed again and the
+  // failure passed on.
   TWYVStatementManager* PrepareStatement(std::u16string_view StatementToPrepare) override;
   TWYVProcedureManager* PrepareProcedure(std::u16string_view ProcedureToPrepare) override;
   TWYVScriptManager* PrepareScript(std::u16string_view ScriptToPrepare) override;
@@ -37,7 +43,17 @@ class TWYVRemoteDatabaseManager : public TWYVDatabaseManager {
   void Commit(bool Flush, bool KeepLocks) override;
   void Rollback() override;
 
+  // Sends the free request Code (252, 262, 362) for the server's object
+  // Handle, traced with the handle, and swallows every failure. Nothing is
+  // sent while the session is not open. Call it without the session lock.
+  void FreeServerObject(int32_t Code, int32_t Handle) noexcept;
+
  private:
+  // The prepare request Code with Text: a TManager made, initialized and
+  // loaded from the reply, or the server's object freed with FreeCode.
+  template <class TManager>
+  TManager* Prepare(int32_t Code, int32_t FreeCode, std::u16string_view Text);
+
   TWYVRemoteSessionManager* FSessionManager;
   int32_t FServerHandle;
 };

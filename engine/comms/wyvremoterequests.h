@@ -68,6 +68,22 @@ inline constexpr int32_t WYV_REQ_FREE_STATEMENT = 252;
 inline constexpr int32_t WYV_REQ_PREPARE_PROCEDURE = 260;
 inline constexpr int32_t WYV_REQ_EXECUTE_PROCEDURE = 261;
 inline constexpr int32_t WYV_REQ_FREE_PROCEDURE = 262;
+// Prepared scripts (the script's handle first) and their debugger.
+inline constexpr int32_t WYV_REQ_PREPARE_SCRIPT = 360;
+inline constexpr int32_t WYV_REQ_EXECUTE_SCRIPT = 361;
+inline constexpr int32_t WYV_REQ_FREE_SCRIPT = 362;
+inline constexpr int32_t WYV_REQ_DEBUG_SCRIPT = 363;
+inline constexpr int32_t WYV_REQ_GET_SCRIPT_CURSOR = 364;
+inline constexpr int32_t WYV_REQ_SET_SCRIPT_BREAKPOINT = 365;
+inline constexpr int32_t WYV_REQ_SCRIPT_BREAKPOINT = 366;
+inline constexpr int32_t WYV_REQ_REMOVE_SCRIPT_BREAKPOINT = 367;
+inline constexpr int32_t WYV_REQ_PAUSE_SCRIPT = 368;
+inline constexpr int32_t WYV_REQ_STEP_OVER_SCRIPT = 369;
+inline constexpr int32_t WYV_REQ_STEP_INTO_SCRIPT = 370;
+inline constexpr int32_t WYV_REQ_RESUME_SCRIPT = 371;
+inline constexpr int32_t WYV_REQ_STOP_SCRIPT = 372;
+inline constexpr int32_t WYV_REQ_GET_SCRIPT_VARIABLE_NAMES = 373;
+inline constexpr int32_t WYV_REQ_GET_SCRIPT_VARIABLE_DATA = 374;
 inline constexpr int32_t WYV_REQ_GET_SERVER_NAME = 300;
 inline constexpr int32_t WYV_REQ_GET_SERVER_DESCRIPTION = 301;
 inline constexpr int32_t WYV_REQ_GET_SERVER_DATETIME = 303;
@@ -109,6 +125,7 @@ inline constexpr char16_t WYV_CLIENT_TYPE[] = u"WYVMELDRAPO";
 inline constexpr int64_t WYV_VERSION_ERROR_POSITION = 10900;  // line and column of an error reply
 inline constexpr int64_t WYV_VERSION_ODBC = 20100;            // ODBC version in the connect request
 inline constexpr int64_t WYV_VERSION_RESERVED_BYTE = 20300;   // reserved byte in the connect request
+inline constexpr int64_t WYV_VERSION_DEBUG_EXCEPTIONS = 20200;  // want-debug-exceptions flag of 363
 inline constexpr int64_t WYV_VERSION_LOCK_TIMEOUT = 20300;    // lock time-out of a transaction start
 inline constexpr int64_t WYV_VERSION_UNIQUE_ID = 21600;       // server session's unique id
 inline constexpr int64_t WYV_VERSION_PROCEDURE_WANTS = 10200;  // progress and message flags of 261
@@ -140,6 +157,9 @@ constexpr bool RequestSafeToRepeat(int32_t Code) {
     case WYV_REQ_GET_SERVER_DATETIME:
     case WYV_REQ_GET_SERVER_UTC_DATETIME:
     case WYV_REQ_LIST_STORE_FILES:
+    case WYV_REQ_SCRIPT_BREAKPOINT:
+    case WYV_REQ_GET_SCRIPT_VARIABLE_NAMES:
+    case WYV_REQ_GET_SCRIPT_VARIABLE_DATA:
     case WYV_REQ_PING:
       return true;
     default:

@@ -13,6 +13,9 @@
 //   session->Open(ProcessName, SessionName, Description);   // connect (2)
 //   session->Login(User, Password);                         // login (3)
 //   TWYVDatabaseManager* db = session->OpenDatabase(u"Notewell 5", ltShared);  // 33
+//   std::unique_ptr<TWYVStatementManager> stmt(db->PrepareStatement(u"INSERT ..."));  // 250
+//   stmt->ParamValues()...; stmt->Execute();                // 251 (wyvremoteprepared.h)
+//   stmt.reset();                                           // 252
 //   session->CloseDatabase(db);                             // 34
 //   TWYVStoreManager* store = session->OpenStore(u"Files", ltShared, false);  // 38
 //   store->RefreshFiles(u"*");                              // 401 (402..412: wyvremotestore.h)
