@@ -1,0 +1,400 @@
+// The engine's dataset over real cursors on real table files: record reads,
+// the pool of cursor rows, bookmarks, field definitions and data, editing
+// seen by another session, and the two sizes that once were cut (a row past
+// 65,535 bytes, a bookmark of the wrong length). Every test is a table over
+// the cursor kinds of datasettestsupport.h.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvindex.h"
+#include "engine/components/framework/wyvfwerrors.h"
+#include "engine/components/framework/wyvfwfields.h"
+#include "engine/components/wyvcomperror.h"
+#include "engine/components/wyvdataset.h"
+#include "engine/components/wyvdatasetformat.h"
+#include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvvalue.h"
+#include "engine/local/exec/cursor/wyvindexedlocalcursor.h"
+#include "engine/local/exec/filters/wyvlocalfilters.h"
+#include "engine/local/storage/cursor/wyvcursorcolumns.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
+#include "tests/components/datasettestsupport.h"
+
+namespace wyv::dstest {
+namespace {
+
+// REMOTE CURSOR HOOK: add TCursorKind::Remote here when MakeBackend makes it.
+const auto kCursorKinds = ::testing::Values(TCursorKind::Local);
+
+class DataSetTest : public ::testing::TestWithParam<TCursorKind> {
+ protected:
+  void SetUp() override { Start(csUnicode); }
+  void TearDown() override {
+    // Datasets free their cursors before the sessions close.
+    DataSets.clear();
+    Second.reset();
+    Backend.reset();
+  }
+  void Start(int32_t CharacterSet) {
+    Backend = MakeBackend(GetParam(), CharacterSet);
+    if (Backend == nullptr) GTEST_SKIP() << "this cursor kind cannot run here";
+  }
+  TTableDataSet& NewDataSet(TDataSetBackend& On, std::u16string Table) {
+    DataSets.push_back(std::make_unique<TTableDataSet>([&On, Table] { return On.OpenTable(Table); }));
+    return *DataSets.back();
+  }
+  // Items (Id INTEGER primary key, Label VARCHAR(10)) with Count rows
+  // numbered from 1, labelled "r1", "r2" ...
+  void MakeItems(int32_t Count) {
+    Backend->Execute(u"CREATE TABLE Items (Id INTEGER, Label VARCHAR(10), PRIMARY KEY (Id))");
+    for (int32_t i = 1; i <= Count; ++i) {
+      const std::u16string id = FromUtf8(std::to_string(i));
+      Backend->Execute(u"INSERT INTO Items (Id, Label) VALUES (" + id + u", 'r" + id + u"')");
+    }
+  }
+
+  std::unique_ptr<TDataSetBackend> Backend;
+  std::unique_ptr<TDataSetBackend> Second;
+  std::vector<std::unique_ptr<TTableDataSet>> DataSets;
+};
+
+// The text of a column in a record buffer's cursor row.
+std::u16string BufferText(TTableDataSet& DataSet, TRecordBuffer Buffer, std::u16string_view Column) {
+  TWYVCursorColumns& columns = DataSet.Handle()->CursorColumns();
+  for (int32_t i = 0; i < columns.Count(); ++i) {
+    if (columns.GetCursorColumn(i)->GetName() != Column) continue;
+    TWYVValue* value = DataSet.BufferRow(Buffer).Values().Items(columns.GetCursorColumn(i)->SourceColumn()->Position());
+    return value->Null() ? u"<null>" : value->AsString();
+  }
+  return u"<none>";
+}
+
+// The labels of the dataset from its first record to its last.
+std::vector<std::u16string> Labels(TDataSet& DataSet) {
+  std::vector<std::u16string> labels;
+  DataSet.First();
+  while (!DataSet.Eof() && labels.size() < 100) {
+    labels.push_back(DataSet.FieldByName(u"Label").AsString());
+    DataSet.Next();
+  }
+  return labels;
+}
+
+// ---- Record reads ---------------------------------------------------------------------------
+
+TEST_P(DataSetTest, AnEmptyResultReadsNothingAndHasNoCurrentRecord) {
+  MakeItems(0);
+  TTableDataSet& ds = NewDataSet(*Backend, u"Items");
+  ds.Open();
+  EXPECT_TRUE(ds.IsEmpty());
+  EXPECT_TRUE(ds.Bof());
+  EXPECT_TRUE(ds.Eof());
+  TRecordBuffer buffer = ds.AllocRecordBuffer();
+  const struct {
+    TGetMode Mode;
+    TGetResult Want;
+  } cases[] = {{gmCurrent, grError}, {gmNext, grEOF}, {gmPrior, grBOF}};
+  for (const auto& c : cases) EXPECT_EQ(ds.ReadRecord(buffer, c.Mode), c.Want) << int(c.Mode);
+  EXPECT_FALSE(ds.GetCurrentRecord(buffer));
+  EXPECT_EQ(ds.RecNo(), 0);
+  EXPECT_EQ(ds.RecordCount(), 0);
+  ds.FreeRecordBuffer(buffer);
+}
+
+TEST_P(DataSetTest, ReadingNextFromTheFirstRowLeavesTheCursorOnItWithTheFlagsCleared) {
+  // One row: the step forward hits EOF and the read goes back by bookmark;
+  // two rows: it steps back. Either way the cursor rests on the row read.
+  for (int32_t rows : {1, 2}) {
+    SCOPED_TRACE(rows);
+    TearDown();
+    Start(csUnicode);
+    MakeItems(rows);
+    TTableDataSet& ds = NewDataSet(*Backend, u"Items");
+    ds.Open();
+    EXPECT_EQ(ds.FieldByName(u"Label").AsString(), u"r1");
+    TRecordBuffer buffer = ds.AllocRecordBuffer();
+    ds.Handle()->First();
+    ASSERT_TRUE(ds.Handle()->BoF());
+    ASSERT_EQ(ds.ReadRecord(buffer, gmNext), grOK);
+    EXPECT_EQ(BufferText(ds, buffer, u"Label"), u"r1");
+    EXPECT_FALSE(ds.Handle()->BoF());
+    EXPECT_FALSE(ds.Handle()->EoF());
+    EXPECT_EQ(ds.ReadRecord(buffer, gmCurrent), grOK);
+    EXPECT_EQ(BufferText(ds, buffer, u"Label"), u"r1");
+    if (rows == 2) {
+      ASSERT_EQ(ds.ReadRecord(buffer, gmNext), grOK);
+      EXPECT_EQ(BufferText(ds, buffer, u"Label"), u"r2");
+    }
+    EXPECT_EQ(ds.ReadRecord(buffer, gmNext), grEOF);
+    // The mirror image from the last row.
+    ds.Handle()->Last();
+    ASSERT_EQ(ds.ReadRecord(buffer, gmPrior), grOK);
+    EXPECT_EQ(BufferText(ds, buffer, rows == 2 ? u"Label" : u"Label"), rows == 2 ? u"r2" : u"r1");
+    EXPECT_FALSE(ds.Handle()->BoF());
+    EXPECT_FALSE(ds.Handle()->EoF());
+    ds.FreeRecordBuffer(buffer);
+  }
+}
+
+TEST_P(DataSetTest, BrowsesForwardAndBackThroughTheWindow) {
+  MakeItems(7);
+  TTableDataSet& ds = NewDataSet(*Backend, u"Items");
+  ds.SetBufferCount(3);
+  ds.Open();
+  EXPECT_EQ(Labels(ds), (std::vector<std::u16string>{u"r1", u"r2", u"r3", u"r4", u"r5", u"r6", u"r7"}));
+  std::vector<std::u16string> back;
+  ds.Last();
+  while (!ds.Bof() && back.size() < 10) {
+    back.push_back(ds.FieldByName(u"Label").AsString());
+    ds.Prior();
+  }
+  EXPECT_EQ(back, (std::vector<std::u16string>{u"r7", u"r6", u"r5", u"r4", u"r3", u"r2", u"r1"}));
+  EXPECT_EQ(ds.RecordCount(), 7);
+}
+
+// ---- Read size -------------------------------------------------------------------------------
+
+TEST_P(DataSetTest, RemoteReadSizeIgnoresNonPositiveValuesAndReachesTheCursor) {
+  MakeItems(3);
+  TTableDataSet& ds = NewDataSet(*Backend, u"Items");
+  EXPECT_EQ(ds.RemoteReadSize(), 10);
+  for (int32_t ignored : {0, -1}) {
+    ds.SetRemoteReadSize(ignored);
+    EXPECT_EQ(ds.RemoteReadSize(), 10) << ignored;
+  }
+  ds.SetRemoteReadSize(25);  // closed: the property alone
+  ds.Open();
+  EXPECT_EQ(ds.Handle()->RowsToRead(), 25);
+  ds.SetRemoteReadSize(-1);
+  EXPECT_EQ(ds.Handle()->RowsToRead(), 25);
+  ds.SetRemoteReadSize(12);
+  EXPECT_EQ(ds.Handle()->RowsToRead(), 12);
+  ds.SetBlockReadSize(40);
+  EXPECT_EQ(ds.RemoteReadSize(), 40);
+  EXPECT_EQ(ds.Handle()->RowsToRead(), 40);
+  ds.SetBlockReadSize(0);  // not positive: the read size stays
+  EXPECT_EQ(ds.RemoteReadSize(), 40);
+}
+
+TEST_P(DataSetTest, FillingTheWindowRaisesRowsToReadAndRestoresItAlsoOnFailure) {
+  MakeItems(40);
+  TTableDataSet& ds = NewDataSet(*Backend, u"Items");
+  ds.Open();
+  ds.RowsToReadSeen.clear();
+  ds.SetBufferCount(30);
+  ASSERT_FALSE(ds.RowsToReadSeen.empty());
+  for (int32_t seen : ds.RowsToReadSeen) EXPECT_EQ(seen, 30);
+  EXPECT_EQ(ds.Handle()->RowsToRead(), 10);
+  // A window smaller than RowsToRead leaves it as it is.
+  ds.SetBufferCount(1);
+  ds.SetRemoteReadSize(50);
+  ds.RowsToReadSeen.clear();
+  ds.SetBufferCount(5);
+  for (int32_t seen : ds.RowsToReadSeen) EXPECT_EQ(seen, 50);
+  // A read that raises in the middle of the fill.
+  ds.SetBufferCount(1);
+  ds.SetRemoteReadSize(10);
+  ds.RowsToReadSeen.clear();
+  ds.FailAtRead = 3;
+  EXPECT_THROW(ds.SetBufferCount(20), EDatabaseError);
+  ds.FailAtRead = 0;
+  EXPECT_EQ(ds.Handle()->RowsToRead(), 10);
+}
+
+// ---- The pool of cursor rows ---------------------------------------------------------------
+
+TEST_P(DataSetTest, ThePoolGrowsBySixteenAndReusesFreedSlots) {
+  MakeItems(2);
+  TTableDataSet& ds = NewDataSet(*Backend, u"Items");
+  ds.Open();
+  std::vector<TRecordBuffer> extra;
+  while (ds.NumCursorRows() < 16) extra.push_back(ds.AllocRecordBuffer());
+  EXPECT_EQ(ds.CursorRowsCapacity(), 16);
+  extra.push_back(ds.AllocRecordBuffer());
+  EXPECT_EQ(ds.NumCursorRows(), 17);
+  EXPECT_EQ(ds.CursorRowsCapacity(), 32);
+  EXPECT_EQ(ds.NumUsedCursorRows(), 17);
+  // Free the buffer of slot 6: the next buffer takes that slot.
+  int32_t freedSlot = -1;
+  for (TRecordBuffer& buffer : extra) {
+    int32_t slot;
+    std::memcpy(&slot, buffer, 4);
+    if (slot == 6) {
+      ds.FreeRecordBuffer(buffer);
+      freedSlot = slot;
+    }
+  }
+  ASSERT_EQ(freedSlot, 6);
+  EXPECT_EQ(ds.NumUsedCursorRows(), 16);
+  TRecordBuffer again = ds.AllocRecordBuffer();
+  int32_t slot;
+  std::memcpy(&slot, again, 4);
+  EXPECT_EQ(slot, 6);
+  EXPECT_EQ(ds.NumCursorRows(), 17);
+  ds.FreeRecordBuffer(again);
+  for (TRecordBuffer& buffer : extra) ds.FreeRecordBuffer(buffer);
+  ds.Close();
+  EXPECT_EQ(ds.NumCursorRows(), 0);
+  EXPECT_EQ(ds.NumUsedCursorRows(), 0);
+}
+
+TEST_P(DataSetTest, TheRecordBufferHoldsTheRecordNumberFlagAndBookmarkAfterTheCalculatedArea) {
+  MakeItems(2);
+  TTableDataSet& ds = NewDataSet(*Backend, u"Items");
+  // A calculated field of 4 bytes + its flag byte.
+  auto* calc = new TField(&ds, ftInteger);
+  calc->SetFieldName(u"Calc");
+  calc->SetFieldKind(fkCalculated);
+  calc->SetDataSet(&ds);
+  for (const std::u16string name : {u"Id", u"Label"}) {
+    TField* field = new TField(&ds, ftUnknown);
+    field->SetFieldName(name);
+    field->SetDataSet(&ds);
+  }
+  ds.OnCalcFields = [](TDataSet* DataSet) {
+    DataSet->FieldByName(u"Calc").SetAsInteger(DataSet->FieldByName(u"Id").AsInteger() * 10);
+  };
+  ds.Open();
+  EXPECT_EQ(ds.CalcFieldsSize(), 5);
+  EXPECT_EQ(ds.RecordInfoOffset(), 4 + 5);
+  EXPECT_EQ(ds.BookmarkOffset(), 4 + 5 + 8);
+  EXPECT_EQ(ds.RecordBufferSize(), 5 + ds.BookmarkSize() + 12);
+  EXPECT_EQ(ds.BookmarkSize(), 5);  // Int32 key: flag byte + 4
+  TRecordBuffer active = ds.ActiveBuffer();
+  EXPECT_EQ(active[ds.RecordInfoOffset() + 4], 0);  // a cursor record
+  const uint8_t bookmark[] = {0, 1, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(active + ds.BookmarkOffset(), bookmark, 5), 0);
+  EXPECT_EQ(ds.FieldByName(u"Calc").AsInteger(), 10);
+  EXPECT_EQ(active[4 + calc->Offset()], 1);
+  ds.Insert();
+  EXPECT_EQ(ds.ActiveBuffer()[ds.RecordInfoOffset() + 4], 3);  // an inserted record
+  ds.Cancel();
+}
+
+// ---- Bookmarks -------------------------------------------------------------------------------
+
+TEST_P(DataSetTest, BookmarksOfCharacterKeysHaveTheirKnownBytes) {
+  // VARCHAR(4) key "ab": ANSI flag, 'a', 'b', zero, 2 bytes of slack; Unicode
+  // flag, 2 units, a zero unit, 4 bytes of slack.
+  const struct {
+    int32_t CharacterSet;
+    std::vector<uint8_t> Bookmark;
+  } cases[] = {
+      {csAnsi, {0, 'a', 'b', 0, 0, 0}},
+      {csUnicode, {0, 'a', 0, 'b', 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.CharacterSet);
+    TearDown();
+    Start(c.CharacterSet);
+    Backend->Execute(u"CREATE TABLE Words (Word VARCHAR(4), Note CHAR(2), PRIMARY KEY (Word))");
+    Backend->Execute(u"INSERT INTO Words (Word, Note) VALUES ('ab', 'x')");
+    TTableDataSet& ds = NewDataSet(*Backend, u"Words");
+    ds.Open();
+    EXPECT_EQ(ds.BookmarkSize(), int32_t(c.Bookmark.size()));
+    EXPECT_EQ(ds.GetBookmark(), c.Bookmark);
+    EXPECT_TRUE(ds.BookmarkValid(c.Bookmark));
+  }
+}
+
+TEST_P(DataSetTest, EqualKeysCompareByRowIDAndNullKeysFirst) {
+  Backend->Execute(u"CREATE TABLE Dups (Code INTEGER, Label VARCHAR(10))");
+  Backend->Execute(u"CREATE INDEX ByCode ON Dups (Code)");
+  Backend->Execute(u"INSERT INTO Dups (Code, Label) VALUES (7, 'a')");
+  TDataSetBackend& backend = *Backend;
+  DataSets.push_back(std::make_unique<TTableDataSet>([&backend] {
+    std::unique_ptr<TWYVCursor> cursor = backend.OpenTable(u"Dups");
+    cursor->SetActiveIndexName(u"ByCode");
+    return cursor;
+  }));
+  TTableDataSet& ds = *DataSets.back();
+  ds.Open();
+  ASSERT_TRUE(ds.Handle()->BookmarkRowID());
+  ASSERT_EQ(ds.BookmarkSize(), 9);  // flag + Int32 key + Int32 row ID
+  auto bookmark = [](bool Null, int32_t Code, int32_t RowID) {
+    TBookmark b(9, 0);
+    b[0] = Null ? 1 : 0;
+    if (!Null) std::memcpy(b.data() + 1, &Code, 4);
+    std::memcpy(b.data() + 5, &RowID, 4);
+    return b;
+  };
+  const struct {
+    TBookmark A, B;
+    int32_t Want;
+  } cases[] = {
+      {bookmark(false, 7, 5), bookmark(false, 7, 7), -1},
+      {bookmark(false, 7, 7), bookmark(false, 7, 5), 1},
+      {bookmark(false, 7, 5), bookmark(false, 7, 5), 0},
+      {bookmark(false, 3, 9), bookmark(false, 7, 1), -1},
+      {bookmark(true, 0, 9), bookmark(false, -5, 1), -1},
+      {{}, bookmark(false, 7, 5), 1},
+      {bookmark(false, 7, 5), {}, -1},
+      {{}, {}, 0},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(ds.CompareBookmarks(cases[i].A, cases[i].B), cases[i].Want) << i;
+  // The real row's bookmark carries its key and row ID.
+  const TBookmark real = ds.GetBookmark();
+  int32_t code = 0;
+  std::memcpy(&code, real.data() + 1, 4);
+  EXPECT_EQ(code, 7);
+  EXPECT_TRUE(ds.BookmarkValid(real));
+}
+
+TEST_P(DataSetTest, ABookmarkOfTheWrongLengthIsInvalidAndGoingToItRaises) {
+  MakeItems(3);
+  TTableDataSet& ds = NewDataSet(*Backend, u"Items");
+  ds.Open();
+  ds.Next();
+  const TBookmark good = ds.GetBookmark();
+  ASSERT_EQ(int32_t(good.size()), ds.BookmarkSize());
+  TBookmark shorter(good.begin(), good.end() - 1);
+  TBookmark longer = good;
+  longer.push_back(0);
+  for (const TBookmark& bad : {shorter, longer}) {
+    SCOPED_TRACE(bad.size());
+    EXPECT_FALSE(ds.BookmarkValid(bad));
+    try {
+      ds.GotoBookmark(bad);
+      ADD_FAILURE() << "no error";
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(e.Message(), u"Invalid bookmark");
+    }
+    EXPECT_THROW(ds.CompareBookmarks(bad, good), EDatabaseError);
+  }
+  ds.First();
+  ds.GotoBookmark(good);
+  EXPECT_EQ(ds.FieldByName(u"Label").AsString(), u"r2");
+}
+
+// ---- Record size -----------------------------------------------------------------------------
+
+TEST_P(DataSetTest, TheRecordSizeOfARowPast65535BytesIsItsWholeSize) {
+  // 70 columns of 1,024 bytes (the most one column may take).
+  std::u16string sql = u"CREATE TABLE Wide (Id INTEGER";
+  for (int32_t i = 0; i < 70; ++i) sql += u", C" + FromUtf8(std::to_string(i)) + u" CHAR(512)";
+  Backend->Execute(sql + u", PRIMARY KEY (Id))");
+  Backend->Execute(u"INSERT INTO Wide (Id, C69) VALUES (1, 'last')");
+  TTableDataSet& ds = NewDataSet(*Backend, u"Wide");
+  ds.Open();
+  EXPECT_GT(ds.RecordSize(), 70000);
+  EXPECT_EQ(ds.RecordSize(), ds.Handle()->Columns().RowsetRowSize());
+  EXPECT_EQ(TrimBlanks(ds.FieldByName(u"C69").AsString()), u"last");
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Cursors, DataSetTest, kCursorKinds, CursorKindName);
+
+}  // namespace wyv::dstest
