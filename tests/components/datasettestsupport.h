@@ -163,6 +163,7 @@ class TTableDataSet : public TWYVDataSet {
   using TWYVDataSet::OldRecordBuffer;
   using TWYVDataSet::RecordBufferSize;
   using TWYVDataSet::RecordInfoOffset;
+  using TWYVDataSet::SetStateFieldValue;
 
   TGetResult ReadRecord(TRecordBuffer Buffer, TGetMode Mode) { return GetRecord(Buffer, Mode, /*DoCheck=*/true); }
 

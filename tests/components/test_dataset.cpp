@@ -21,6 +21,8 @@
 #include "engine/components/wyvdataset.h"
 #include "engine/components/wyvdatasetformat.h"
 #include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/foundation/values/wyvcurrency.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/values/wyvvalue.h"
@@ -391,6 +393,339 @@ TEST_P(DataSetTest, TheRecordSizeOfARowPast65535BytesIsItsWholeSize) {
   EXPECT_GT(ds.RecordSize(), 70000);
   EXPECT_EQ(ds.RecordSize(), ds.Handle()->Columns().RowsetRowSize());
   EXPECT_EQ(TrimBlanks(ds.FieldByName(u"C69").AsString()), u"last");
+}
+
+// ---- Field definitions and data -----------------------------------------------------------------
+
+TEST(DataSetFieldTypes, TheMapByCharacterSetSubtypeAndIdentity) {
+  const struct {
+    int32_t DataType, SubType;
+    bool Identity;
+    TFieldType Ansi, Unicode;
+  } cases[] = {
+      {0, 0, false, ftUnknown, ftUnknown},       {1, 0, false, ftString, ftWideString},
+      {1, 130, false, ftFixedChar, ftFixedWideChar}, {1, 140, false, ftGuid, ftWideString},
+      {2, 0, false, ftVarBytes, ftVarBytes},     {2, 130, false, ftBytes, ftBytes},
+      {2, 140, false, ftGuid, ftGuid},           {3, 0, false, ftBlob, ftBlob},
+      {3, 150, false, ftMemo, ftWideMemo},       {4, 0, false, ftBoolean, ftBoolean},
+      {5, 0, false, ftSmallint, ftSmallint},     {6, 0, false, ftInteger, ftInteger},
+      {6, 0, true, ftAutoInc, ftAutoInc},        {7, 0, false, ftLargeint, ftLargeint},
+      {8, 0, false, ftFloat, ftFloat},           {9, 0, false, ftBCD, ftBCD},
+      {10, 0, false, ftDate, ftDate},            {11, 0, false, ftTime, ftTime},
+      {12, 0, false, ftDateTime, ftDateTime},    {13, 6, false, ftInteger, ftInteger},
+      {14, 240, false, ftLargeint, ftLargeint},  {15, 0, false, ftUnknown, ftUnknown},
+      {-1, 0, false, ftUnknown, ftUnknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.DataType) + "/" + std::to_string(c.SubType));
+    EXPECT_EQ(FieldTypeForColumn(c.DataType, c.SubType, c.Identity, csAnsi), c.Ansi);
+    EXPECT_EQ(FieldTypeForColumn(c.DataType, c.SubType, c.Identity, csUnicode), c.Unicode);
+    EXPECT_EQ(FieldTypeForColumn(c.DataType, c.SubType, c.Identity, 2), ftUnknown);
+  }
+}
+
+TEST_P(DataSetTest, FieldDefinitionsFollowTheColumnsInEachCharacterSet) {
+  const struct {
+    const char16_t* Name;
+    TFieldType Ansi, Unicode;
+    int32_t Size;
+    bool InternalCalc, ReadOnly;
+  } cases[] = {
+      {u"Id", ftAutoInc, ftAutoInc, 0, false, true},
+      {u"Name", ftString, ftWideString, 20, false, false},
+      {u"Code", ftFixedChar, ftFixedWideChar, 5, false, false},
+      {u"G", ftGuid, ftWideString, 38, false, false},
+      {u"VB", ftVarBytes, ftVarBytes, 8, false, false},
+      {u"FB", ftBytes, ftBytes, 4, false, false},
+      {u"Pic", ftBlob, ftBlob, 0, false, false},
+      {u"Memo", ftMemo, ftWideMemo, 0, false, false},
+      {u"Flag", ftBoolean, ftBoolean, 0, false, false},
+      {u"S", ftSmallint, ftSmallint, 0, false, false},
+      {u"I", ftInteger, ftInteger, 0, false, false},
+      {u"B", ftLargeint, ftLargeint, 0, false, false},
+      {u"F", ftFloat, ftFloat, 0, false, false},
+      {u"Amount", ftBCD, ftBCD, 2, false, false},
+      {u"D", ftDate, ftDate, 0, false, false},
+      {u"T", ftTime, ftTime, 0, false, false},
+      {u"TS", ftDateTime, ftDateTime, 0, false, false},
+      {u"YM", ftInteger, ftInteger, 0, false, false},
+      {u"DT", ftLargeint, ftLargeint, 0, false, false},
+      {u"Twice", ftInteger, ftInteger, 0, true, true},
+      {u"Up", ftString, ftWideString, 20, false, true},
+  };
+  for (int32_t characterSet : {csAnsi, csUnicode}) {
+    SCOPED_TRACE(characterSet);
+    TearDown();
+    Start(characterSet);
+    Backend->Execute(
+        u"CREATE TABLE Kinds (Id INTEGER GENERATED ALWAYS AS IDENTITY (START WITH 1, INCREMENT BY 1), "
+        u"Name VARCHAR(20) DESCRIPTION 'The name', Code CHAR(5), G GUID, VB VARBYTE(8), FB BYTE(4), Pic BLOB, "
+        u"Memo CLOB, Flag BOOLEAN, S SMALLINT, I INTEGER, B BIGINT, F FLOAT, Amount DECIMAL(19,2), D DATE, "
+        u"T TIME, TS TIMESTAMP, YM INTERVAL YEAR TO MONTH, DT INTERVAL DAY TO SECOND, "
+        u"Twice INTEGER COMPUTED ALWAYS AS I * 2, Up VARCHAR(20) GENERATED ALWAYS AS UPPER(Name), "
+        u"PRIMARY KEY (Id))");
+    TTableDataSet& ds = NewDataSet(*Backend, u"Kinds");
+    ds.SetAutoDisplayLabels(true);
+    ds.Open();
+    ASSERT_EQ(ds.FieldDefs().Count(), int32_t(std::size(cases)));
+    for (int32_t i = 0; i < ds.FieldDefs().Count(); ++i) {
+      const auto& c = cases[i];
+      const TFieldDef& def = ds.FieldDefs().Items(i);
+      SCOPED_TRACE(ToUtf8(c.Name));
+      EXPECT_EQ(def.Name(), c.Name);
+      EXPECT_EQ(def.FieldNo(), i + 1);
+      EXPECT_EQ(def.DataType(), characterSet == csAnsi ? c.Ansi : c.Unicode);
+      EXPECT_EQ(def.Size(), c.Size);
+      EXPECT_FALSE(def.Required());
+      EXPECT_EQ(def.InternalCalcField(), c.InternalCalc);
+      EXPECT_EQ((def.Attributes() & faReadonly) != 0, c.ReadOnly);
+    }
+    EXPECT_EQ(ds.FieldByName(u"Name").DisplayLabel(), u"The name");
+    EXPECT_EQ(ds.FieldByName(u"Code").DisplayLabel(), u"");
+    // Interval qualifiers and collations by field name, without case.
+    EXPECT_EQ(ds.GetYearMonthIntervalTypeForField(u"ym"), ymYearMonth);
+    EXPECT_EQ(ds.GetDayTimeIntervalTypeForField(u"dt"), dtDaySecond);
+    EXPECT_EQ(ds.GetYearMonthIntervalTypeForField(u"DT"), ymUnknown);
+    EXPECT_EQ(ds.GetDayTimeIntervalTypeForField(u"Nope"), dtUnknown);
+    EXPECT_FALSE(ds.GetCollationForField(u"name").empty());
+    EXPECT_EQ(ds.GetCollationForField(u"Memo"), ds.GetCollationForField(u"Name"));
+    EXPECT_EQ(ds.GetCollationForField(u"Pic"), u"");
+    EXPECT_EQ(ds.GetCollationForField(u"I"), u"");
+  }
+}
+
+TEST_P(DataSetTest, IntervalQualifiersByField) {
+  Backend->Execute(u"CREATE TABLE Spans (Id INTEGER, M INTERVAL MONTH, Y INTERVAL YEAR, HM INTERVAL HOUR TO MINUTE, "
+                   u"SMS INTERVAL SECOND TO MSECOND, DMS INTERVAL DAY TO MSECOND, PRIMARY KEY (Id))");
+  TTableDataSet& ds = NewDataSet(*Backend, u"Spans");
+  ds.Open();
+  EXPECT_EQ(ds.GetYearMonthIntervalTypeForField(u"M"), ymMonth);
+  EXPECT_EQ(ds.GetYearMonthIntervalTypeForField(u"Y"), ymYear);
+  const struct {
+    const char16_t* Name;
+    TWYVDayTimeIntervalType Want;
+  } cases[] = {{u"HM", dtHourMinute}, {u"SMS", dtSecondMSecond}, {u"DMS", dtDayMSecond}, {u"Id", dtUnknown}};
+  for (const auto& c : cases) EXPECT_EQ(ds.GetDayTimeIntervalTypeForField(c.Name), c.Want) << ToUtf8(c.Name);
+}
+
+TEST_P(DataSetTest, FieldValuesTravelThroughTheFieldBufferFormat) {
+  Backend->Execute(u"CREATE TABLE Vals (Id INTEGER, Name VARCHAR(20), Flag BOOLEAN, S SMALLINT, B BIGINT, F FLOAT, "
+                   u"Amount DECIMAL(19,2), PRIMARY KEY (Id))");
+  TTableDataSet& ds = NewDataSet(*Backend, u"Vals");
+  ds.Open();
+  const struct {
+    const char16_t* Field;
+    Variant Value;
+    const char16_t* Text;
+  } cases[] = {
+      {u"Id", int32_t(1), u"1"},
+      {u"Name", std::u16string(u"Zo\u00eb"), u"Zo\u00eb"},
+      {u"Flag", true, u"TRUE"},
+      {u"S", int16_t(-12), u"-12"},
+      {u"B", int64_t(1) << 40, u"1099511627776"},
+      {u"F", 2.5, u"2.5"},
+      {u"Amount", Currency::FromRaw(123400), u"12.34"},
+  };
+  ds.Insert();
+  for (const auto& c : cases) ds.FieldByName(c.Field).SetValue(c.Value);
+  ds.Post();
+  ds.Close();
+  ds.Open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.Field));
+    EXPECT_EQ(ToUtf8(ds.FieldByName(c.Field).AsString()), ToUtf8(c.Text));
+  }
+  // NULL reads as no value; the byte-array form sizes the buffer.
+  std::vector<uint8_t> bytes;
+  ds.Edit();
+  ds.FieldByName(u"Name").Clear();
+  EXPECT_FALSE(ds.GetFieldData(&ds.FieldByName(u"Name"), bytes));
+  EXPECT_EQ(bytes.size(), size_t(ds.FieldByName(u"Name").DataSize()));
+  EXPECT_TRUE(ds.GetFieldData(1, bytes));
+  int32_t id = 0;
+  std::memcpy(&id, bytes.data(), 4);
+  EXPECT_EQ(id, 1);
+  ds.Cancel();
+  EXPECT_EQ(ds.FieldByName(u"Name").AsString(), u"Zo\u00eb");
+}
+
+TEST_P(DataSetTest, WritingFieldsFollowsTheStateAndTheReadOnlyFlag) {
+  MakeItems(2);
+  TTableDataSet& ds = NewDataSet(*Backend, u"Items");
+  ds.Open();
+  TField& label = ds.FieldByName(u"Label");
+  auto messageOf = [](const std::function<void()>& Action) -> std::u16string {
+    try {
+      Action();
+    } catch (const EDatabaseError& e) {
+      return e.Message();
+    }
+    return u"<none>";
+  };
+  EXPECT_EQ(messageOf([&] { label.SetAsString(u"x"); }), u"Dataset not in edit or insert mode");
+  label.SetReadOnly(true);
+  label.SetDisplayLabel(u"Caption");
+  ds.Edit();
+  EXPECT_EQ(messageOf([&] { label.SetAsString(u"x"); }), u"Field 'Caption' cannot be modified");
+  EXPECT_EQ(messageOf([&] { ds.SetStateFieldValue(dsOldValue, &ds.FieldByName(u"Id"), Variant(int32_t(5))); }),
+            u"Field 'Id' cannot be modified");
+  ds.Cancel();
+  // A key being edited may take any field.
+  const TDataSetState old = ds.SetTempState(dsSetKey);
+  EXPECT_EQ(messageOf([&] { label.SetAsString(u"x"); }), u"<none>");
+  ds.RestoreState(old);
+  // A data field in the calculation state.
+  const TDataSetState before = ds.SetTempState(dsCalcFields);
+  EXPECT_EQ(messageOf([&] { ds.FieldByName(u"Id").SetAsInteger(3); }), u"Dataset not in edit or insert mode");
+  ds.RestoreState(before);
+  EXPECT_EQ(Labels(ds), (std::vector<std::u16string>{u"r1", u"r2"}));
+}
+
+TEST_P(DataSetTest, CurrentRecordAndCopyOnAppend) {
+  MakeItems(3);
+  TTableDataSet& ds = NewDataSet(*Backend, u"Items");
+  ds.Open();
+  ds.Next();
+  TRecordBuffer buffer = ds.AllocRecordBuffer();
+  EXPECT_TRUE(ds.GetCurrentRecord(buffer));
+  EXPECT_EQ(BufferText(ds, buffer, u"Label"), u"r2");
+  ds.FreeRecordBuffer(buffer);
+  // Without copy-on-append a new record starts from the cursor's initial row.
+  ds.Insert();
+  EXPECT_TRUE(ds.FieldByName(u"Label").IsNull());
+  EXPECT_FALSE(ds.GetCurrentRecord(ds.ActiveBuffer()));
+  ds.Cancel();
+  ds.SetCopyOnAppend(true);
+  ds.Insert();
+  EXPECT_EQ(ds.FieldByName(u"Label").AsString(), u"r2");
+  ds.FieldByName(u"Id").SetAsInteger(9);
+  ds.Post();
+  EXPECT_EQ(Labels(ds), (std::vector<std::u16string>{u"r1", u"r2", u"r3", u"r2"}));
+}
+
+TEST_P(DataSetTest, RecordCountSequenceFieldAndRecordNumbers) {
+  MakeItems(3);
+  TTableDataSet& ds = NewDataSet(*Backend, u"Items");
+  ds.Open();
+  EXPECT_EQ(ds.RecordCount(), 3);
+  EXPECT_FALSE(ds.IsSequenced());
+  ds.Next();
+  EXPECT_EQ(ds.RecNo(), 0);
+  for (const char16_t* bad : {u"Label", u"Nope"}) {
+    try {
+      ds.SetSequenceField(bad);
+      ADD_FAILURE() << ToUtf8(bad);
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(e.Message(), u"A sequence field must have an Integer field type");
+    }
+  }
+  std::vector<int32_t> asked;
+  ds.OnSetSequence = [&](TDataSet*, int32_t Value) { asked.push_back(Value); };
+  ds.SetSequenceField(u"id");
+  EXPECT_TRUE(ds.IsSequenced());
+  EXPECT_EQ(ds.RecNo(), 2);
+  ds.SetRecNo(2);  // the current number: nothing
+  ds.SetRecNo(3);
+  EXPECT_EQ(asked, std::vector<int32_t>{3});
+  TWYVDataSet closed(nullptr);
+  EXPECT_THROW(closed.SetSequenceField(u"Id"), EDatabaseError);
+}
+
+TEST(DataSetParams, ScannedParametersTakeTheEngineParameterType) {
+  TWYVDataSet ds(nullptr);
+  TParams params;
+  const int32_t types[] = {1, 2, 3, 4, 0, 7};
+  for (int32_t type : types) ds.AddScannedParam(u"P" + FromUtf8(std::to_string(type)), type, params);
+  ASSERT_EQ(params.Count(), 6);
+  const TParamType want[] = {ptInput, ptOutput, ptInputOutput, ptResult, ptUnknown, ptUnknown};
+  for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(params.Items(i).ParamType(), want[i]) << i;
+}
+
+TEST(DataSetOpen, WithoutACursorOpeningFails) {
+  TTableDataSet ds(nullptr);
+  try {
+    ds.Open();
+    ADD_FAILURE() << "opened";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), u"Error creating table handle");
+  }
+  EXPECT_FALSE(ds.Active());
+  EXPECT_EQ(ds.Handle(), nullptr);
+}
+
+// ---- Edits seen by another session ----------------------------------------------------------
+
+TEST_P(DataSetTest, EditsPostsInsertsDeletesAndCancelsAreSeenByAnotherSession) {
+  for (TWYVRowLockProtocol protocol : {rpPessimistic, rpOptimistic}) {
+    SCOPED_TRACE(int(protocol));
+    TearDown();
+    Start(csUnicode);
+    MakeItems(3);
+    Second = Backend->SecondSession();
+    Backend->SetRowLockProtocol(protocol);
+    Second->SetRowLockProtocol(protocol);
+    TTableDataSet& a = NewDataSet(*Backend, u"Items");
+    TTableDataSet& b = NewDataSet(*Second, u"Items");
+    a.Open();
+    b.Open();
+    auto seenByB = [&] {
+      b.Refresh();
+      return Labels(b);
+    };
+    // Edit and post.
+    a.Next();
+    a.Edit();
+    a.FieldByName(u"Label").SetAsString(u"two");
+    EXPECT_EQ(a.FieldByName(u"Label").OldValue(), Variant(std::u16string(u"r2")));
+    a.Post();
+    EXPECT_EQ(seenByB(), (std::vector<std::u16string>{u"r1", u"two", u"r3"}));
+    // Insert, and a whole record added.
+    a.Insert();
+    a.FieldByName(u"Id").SetAsInteger(4);
+    a.FieldByName(u"Label").SetAsString(u"r4");
+    a.Post();
+    a.AppendRecord({Variant(int32_t(5)), Variant(std::u16string(u"r5"))});
+    EXPECT_EQ(seenByB(), (std::vector<std::u16string>{u"r1", u"two", u"r3", u"r4", u"r5"}));
+    EXPECT_EQ(b.RecordCount(), 5);
+    // Delete.
+    a.First();
+    a.Delete();
+    EXPECT_EQ(a.FieldByName(u"Label").AsString(), u"two");
+    EXPECT_EQ(seenByB(), (std::vector<std::u16string>{u"two", u"r3", u"r4", u"r5"}));
+    // Cancel: nothing changes, and the row is free for the other session.
+    a.First();
+    a.Edit();
+    a.FieldByName(u"Label").SetAsString(u"zzz");
+    a.Cancel();
+    EXPECT_EQ(a.FieldByName(u"Label").AsString(), u"two");
+    EXPECT_EQ(seenByB(), (std::vector<std::u16string>{u"two", u"r3", u"r4", u"r5"}));
+    b.First();
+    b.Edit();
+    b.FieldByName(u"Label").SetAsString(u"b");
+    b.Post();
+    a.Refresh();
+    EXPECT_EQ(Labels(a), (std::vector<std::u16string>{u"b", u"r3", u"r4", u"r5"}));
+    // Both edit the same row.
+    a.First();
+    b.First();
+    a.Edit();
+    if (protocol == rpPessimistic) {
+      // The edit holds the row: the other session cannot take it.
+      EXPECT_THROW(b.Edit(), EWYVError);
+      a.FieldByName(u"Label").SetAsString(u"a");
+      a.Post();
+      EXPECT_EQ(seenByB().front(), u"a");
+    } else {
+      // Nothing is held: both edits go through, the later post last
+      // (without the session's change detection it does not look).
+      b.Edit();
+      b.FieldByName(u"Label").SetAsString(u"bb");
+      b.Post();
+      a.FieldByName(u"Label").SetAsString(u"aa");
+      a.Post();
+      EXPECT_EQ(seenByB().front(), u"aa");
+    }
+  }
 }
 
 }  // namespace
