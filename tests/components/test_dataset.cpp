@@ -728,6 +728,166 @@ TEST_P(DataSetTest, EditsPostsInsertsDeletesAndCancelsAreSeenByAnotherSession) {
   }
 }
 
+// ---- The failure table ---------------------------------------------------------------------------
+
+// An indexed local cursor whose operation FailOp raises an engine abort
+// (Abort) or a coded engine error 1234.
+class TFaultyCursor : public TWYVIndexedLocalCursor {
+ public:
+  using TWYVIndexedLocalCursor::TWYVIndexedLocalCursor;
+  std::string FailOp;
+  bool Abort = false;
+
+  void First() override { Hit("First"), TWYVIndexedLocalCursor::First(); }
+  void Last() override { Hit("Last"), TWYVIndexedLocalCursor::Last(); }
+  void Next() override { Hit("Next"), TWYVIndexedLocalCursor::Next(); }
+  bool Refresh() override { return Hit("Refresh"), TWYVIndexedLocalCursor::Refresh(); }
+  void GetCurrentRow(TWYVCursorRow& Row, bool LockIt) override {
+    Hit(LockIt ? "Lock" : "GetCurrentRow"), TWYVIndexedLocalCursor::GetCurrentRow(Row, LockIt);
+  }
+  bool Insert(TWYVCursorRow& Row) override { return Hit("Insert"), TWYVIndexedLocalCursor::Insert(Row); }
+  bool Update(TWYVCursorRow& Row) override { return Hit("Update"), TWYVIndexedLocalCursor::Update(Row); }
+  bool Delete(TWYVCursorRow& Row) override { return Hit("Delete"), TWYVIndexedLocalCursor::Delete(Row); }
+  void Cancel(TWYVCursorRow& Row) override { Hit("Cancel"), TWYVIndexedLocalCursor::Cancel(Row); }
+  void Flush() override { Hit("Flush"), TWYVIndexedLocalCursor::Flush(); }
+  bool SetToBookmark(TWYVKeyValues& Values) override {
+    return Hit("SetToBookmark"), TWYVIndexedLocalCursor::SetToBookmark(Values);
+  }
+  void SetToSequenceNumber(int32_t Value) override {
+    Hit("SetToSequenceNumber"), TWYVIndexedLocalCursor::SetToSequenceNumber(Value);
+  }
+  void InitializeRow(TWYVCursorRow& Row) override { Hit("InitializeRow"), TWYVIndexedLocalCursor::InitializeRow(Row); }
+  void CloneCurrentRow(TWYVCursorRow& Row) override {
+    Hit("CloneCurrentRow"), TWYVIndexedLocalCursor::CloneCurrentRow(Row);
+  }
+
+ private:
+  int Hit(const char* Op) {
+    if (FailOp != Op) return 0;
+    if (Abort) RaiseAbort(u"stopped");
+    throw EWYVException(1234, u"injected");
+  }
+};
+
+// What an operation did when its cursor call failed.
+enum class TOutcome { SilentAbort, Swallowed, Error, False, ReadEnds };
+
+const char* OutcomeName(TOutcome Outcome) {
+  switch (Outcome) {
+    case TOutcome::SilentAbort: return "silent abort";
+    case TOutcome::Swallowed: return "swallowed";
+    case TOutcome::Error: return "error";
+    case TOutcome::False: return "false";
+    case TOutcome::ReadEnds: return "read ends";
+  }
+  return "?";
+}
+
+TEST(DataSetFailures, EachOperationAbortsSilentlySwallowsOrRaisesAsItsRowSays) {
+  TLocalBackend backend(csUnicode);
+  backend.Execute(u"CREATE TABLE Items (Id INTEGER, Label VARCHAR(10), PRIMARY KEY (Id))");
+  for (const char16_t* row : {u"(1, 'r1')", u"(2, 'r2')", u"(3, 'r3')"})
+    backend.Execute(std::u16string(u"INSERT INTO Items (Id, Label) VALUES ") + row);
+  TFaultyCursor* faulty = nullptr;
+  TBookmark bookmark;
+  using TStep = std::function<bool(TTableDataSet&)>;
+  const TStep none = [](TTableDataSet&) { return true; };
+  const struct {
+    const char* Name;
+    const char* Op;
+    bool OpenFirst;
+    TStep Before, Action;
+    TOutcome OnAbort, OnError;
+  } cases[] = {
+      {"open", "First", false, none, [](TTableDataSet& ds) { return ds.Open(), true; }, TOutcome::SilentAbort,
+       TOutcome::Error},
+      {"first", "First", true, none, [](TTableDataSet& ds) { return ds.First(), true; }, TOutcome::Swallowed,
+       TOutcome::Error},
+      {"last", "Last", true, none, [](TTableDataSet& ds) { return ds.Last(), true; }, TOutcome::Swallowed,
+       TOutcome::Error},
+      {"refresh", "Refresh", true, none, [](TTableDataSet& ds) { return ds.Refresh(), true; }, TOutcome::Swallowed,
+       TOutcome::Error},
+      {"edit", "Lock", true, none, [](TTableDataSet& ds) { return ds.Edit(), true; }, TOutcome::SilentAbort,
+       TOutcome::Error},
+      {"post an edit", "Update", true,
+       [](TTableDataSet& ds) { return ds.Edit(), ds.FieldByName(u"Label").SetAsString(u"x"), true; },
+       [](TTableDataSet& ds) { return ds.Post(), true; }, TOutcome::SilentAbort, TOutcome::Error},
+      {"post an insert", "Insert", true,
+       [](TTableDataSet& ds) { return ds.Insert(), ds.FieldByName(u"Id").SetAsInteger(9), true; },
+       [](TTableDataSet& ds) { return ds.Post(), true; }, TOutcome::SilentAbort, TOutcome::Error},
+      {"add", "Insert", true, none,
+       [](TTableDataSet& ds) { return ds.AppendRecord({Variant(int32_t(9)), Variant(std::u16string(u"x"))}), true; },
+       TOutcome::SilentAbort, TOutcome::Error},
+      {"delete", "Delete", true, none, [](TTableDataSet& ds) { return ds.Delete(), true; }, TOutcome::SilentAbort,
+       TOutcome::Error},
+      {"cancel", "Cancel", true, [](TTableDataSet& ds) { return ds.Edit(), true; },
+       [](TTableDataSet& ds) { return ds.Cancel(), true; }, TOutcome::Swallowed, TOutcome::Error},
+      {"go to bookmark", "SetToBookmark", true, [&](TTableDataSet& ds) { return bookmark = ds.GetBookmark(), true; },
+       [&](TTableDataSet& ds) { return ds.GotoBookmark(bookmark), true; }, TOutcome::Swallowed, TOutcome::Error},
+      {"set record number", "SetToSequenceNumber", true, none,
+       [](TTableDataSet& ds) { return ds.SetRecNo(2), true; }, TOutcome::Swallowed, TOutcome::Error},
+      {"flush", "Flush", true, none, [](TTableDataSet& ds) { return ds.FlushBuffers(), true; }, TOutcome::Swallowed,
+       TOutcome::Error},
+      {"initialise record", "InitializeRow", true, none, [](TTableDataSet& ds) { return ds.Insert(), true; },
+       TOutcome::SilentAbort, TOutcome::Error},
+      {"copy on append", "CloneCurrentRow", true, [](TTableDataSet& ds) { return ds.SetCopyOnAppend(true), true; },
+       [](TTableDataSet& ds) { return ds.Insert(), true; }, TOutcome::SilentAbort, TOutcome::Error},
+      {"record read", "Next", true, none, [](TTableDataSet& ds) { return ds.Next(), !ds.Eof(); },
+       TOutcome::ReadEnds, TOutcome::ReadEnds},
+      {"current record", "GetCurrentRow", true, none,
+       [](TTableDataSet& ds) {
+         TRecordBuffer buffer = ds.AllocRecordBuffer();
+         const bool got = ds.GetCurrentRecord(buffer);
+         ds.FreeRecordBuffer(buffer);
+         return got;
+       },
+       TOutcome::False, TOutcome::False},
+      {"bookmark valid", "SetToBookmark", true, [&](TTableDataSet& ds) { return bookmark = ds.GetBookmark(), true; },
+       [&](TTableDataSet& ds) { return ds.BookmarkValid(bookmark); }, TOutcome::False, TOutcome::Error},
+  };
+  for (const auto& c : cases) {
+    for (bool abort : {true, false}) {
+      SCOPED_TRACE(std::string(c.Name) + (abort ? " / abort" : " / error"));
+      TTableDataSet ds([&] {
+        auto* manager = dynamic_cast<TWYVTableManager*>(backend.Manager().OpenTableManager(u"", u"Items", false));
+        auto cursor = std::make_unique<TFaultyCursor>(*manager, u"Items", /*OpenReadOnly=*/false,
+                                                      /*OpenExclusive=*/false, &TWYVLocalFilterMaker::Shared());
+        cursor->SetActiveIndex(manager->BaseTable().Indexes()->GetIndexNumberForType(WYV_INDEX_PRIMARY_KEY));
+        cursor->MapDefaultTableColumns();
+        // An open that fails fails on the cursor it just made.
+        if (!c.OpenFirst) {
+          cursor->FailOp = c.Op;
+          cursor->Abort = abort;
+        }
+        faulty = cursor.get();
+        return std::unique_ptr<TWYVCursor>(std::move(cursor));
+      });
+      if (c.OpenFirst) ds.Open();
+      c.Before(ds);
+      if (c.OpenFirst) {
+        faulty->FailOp = c.Op;
+        faulty->Abort = abort;
+      }
+      TOutcome outcome = TOutcome::Swallowed;
+      try {
+        if (!c.Action(ds)) outcome = ds.Active() && ds.Eof() ? TOutcome::ReadEnds : TOutcome::False;
+      } catch (const EAbort&) {
+        outcome = TOutcome::SilentAbort;
+      } catch (const EWYVError& e) {
+        outcome = TOutcome::Error;
+        EXPECT_EQ(e.ErrorCode(), 1234);
+        EXPECT_EQ(e.ErrorMsg(), u"injected");
+      }
+      // A failed open has freed its cursor.
+      if (ds.Handle() != nullptr) faulty->FailOp.clear();
+      const TOutcome want = abort ? c.OnAbort : c.OnError;
+      EXPECT_EQ(outcome, want) << OutcomeName(outcome) << " instead of " << OutcomeName(want);
+      ds.Close();
+      faulty = nullptr;
+    }
+  }
+}
+
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Cursors, DataSetTest, kCursorKinds, CursorKindName);
