@@ -50,6 +50,8 @@ class TDataSetBackend {
   virtual void SetRowLockProtocol(TWYVRowLockProtocol Protocol) = 0;
   // Another session of the same kind on the same database files.
   virtual std::unique_ptr<TDataSetBackend> SecondSession() = 0;
+  // Requests the session sent to its server so far; -1 without a server.
+  virtual int64_t ServerRequests() { return -1; }
 };
 
 // A local session component (its own configuration in a temporary folder)
@@ -134,7 +136,8 @@ inline std::unique_ptr<TDataSetBackend> MakeBackend(TCursorKind Kind, int32_t Ch
       // database "Shop" (RemoteReadSize 10 on the dataset is the default),
       // a remote session component connected to it, OpenTable through the
       // remote database manager, a second remote session for SecondSession,
-      // and a request counter for the browse test. Add TCursorKind::Remote
+      // and ServerRequests counting the session's requests (the browse test
+      // holds them to one per window). Add TCursorKind::Remote
       // to the kinds in test_dataset.cpp when it is filled.
       return nullptr;
   }

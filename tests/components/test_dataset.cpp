@@ -165,6 +165,39 @@ TEST_P(DataSetTest, BrowsesForwardAndBackThroughTheWindow) {
   EXPECT_EQ(ds.RecordCount(), 7);
 }
 
+TEST_P(DataSetTest, BrowsingAThousandRowsForwardAndBackAsksOncePerWindow) {
+  Backend->Execute(u"CREATE TABLE Many (Id INTEGER, Label VARCHAR(10), PRIMARY KEY (Id))");
+  for (int32_t i = 1; i <= 1000; ++i) {
+    const std::u16string id = FromUtf8(std::to_string(i));
+    Backend->Execute(u"INSERT INTO Many (Id, Label) VALUES (" + id + u", 'r" + id + u"')");
+  }
+  TTableDataSet& ds = NewDataSet(*Backend, u"Many");
+  ds.SetBufferCount(10);  // the window of RemoteReadSize rows
+  ds.Open();
+  const int64_t before = Backend->ServerRequests();
+  int32_t forward = 0;
+  int32_t expected = 1;
+  for (ds.First(); !ds.Eof(); ds.Next(), ++forward, ++expected) {
+    if (ds.FieldByName(u"Id").AsInteger() != expected) {
+      ADD_FAILURE() << "forward at " << expected;
+      break;
+    }
+  }
+  EXPECT_EQ(forward, 1000);
+  int32_t backward = 0;
+  for (ds.Last(); !ds.Bof(); ds.Prior(), ++backward) {
+    if (ds.FieldByName(u"Id").AsInteger() != 1000 - backward) {
+      ADD_FAILURE() << "backward at " << backward;
+      break;
+    }
+  }
+  EXPECT_EQ(backward, 1000);
+  if (before >= 0) {
+    // 100 windows each way, and a few requests for First, Last and the turn.
+    EXPECT_LE(Backend->ServerRequests() - before, 2 * 100 + 10);
+  }
+}
+
 // ---- Read size -------------------------------------------------------------------------------
 
 TEST_P(DataSetTest, RemoteReadSizeIgnoresNonPositiveValuesAndReachesTheCursor) {
