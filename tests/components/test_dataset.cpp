@@ -411,6 +411,9 @@ TEST_P(DataSetTest, ABookmarkOfTheWrongLengthIsInvalidAndGoingToItRaises) {
   ds.First();
   ds.GotoBookmark(good);
   EXPECT_EQ(ds.FieldByName(u"Label").AsString(), u"r2");
+  EXPECT_TRUE(ds.BookmarkValid(good));
+  ds.Delete();
+  EXPECT_FALSE(ds.BookmarkValid(good));
 }
 
 // ---- Record size -----------------------------------------------------------------------------
