@@ -47,6 +47,8 @@ class TDataSetBackend {
   virtual void Execute(std::u16string_view Sql) = 0;
   // A cursor on the table with its primary key (else its first index) active.
   virtual std::unique_ptr<TWYVCursor> OpenTable(std::u16string_view TableName) = 0;
+  // The same opened read-only.
+  virtual std::unique_ptr<TWYVCursor> OpenReadOnlyTable(std::u16string_view TableName) = 0;
   virtual void SetRowLockProtocol(TWYVRowLockProtocol Protocol) = 0;
   // Another session of the same kind on the same database files.
   virtual std::unique_ptr<TDataSetBackend> SecondSession() = 0;
@@ -76,6 +78,10 @@ class TLocalBackend : public TDataSetBackend {
   }
   std::unique_ptr<TWYVCursor> OpenTable(std::u16string_view TableName) override {
     return std::unique_ptr<TWYVCursor>(Manager().OpenTable(u"", TableName, /*OpenReadOnly=*/false,
+                                                           /*OpenExclusive=*/false));
+  }
+  std::unique_ptr<TWYVCursor> OpenReadOnlyTable(std::u16string_view TableName) override {
+    return std::unique_ptr<TWYVCursor>(Manager().OpenTable(u"", TableName, /*OpenReadOnly=*/true,
                                                            /*OpenExclusive=*/false));
   }
   void SetRowLockProtocol(TWYVRowLockProtocol Protocol) override {

@@ -667,6 +667,31 @@ TEST_P(DataSetTest, RecordCountSequenceFieldAndRecordNumbers) {
   EXPECT_THROW(closed.SetSequenceField(u"Id"), EDatabaseError);
 }
 
+TEST_P(DataSetTest, AReadOnlyCursorCannotBeModified) {
+  MakeItems(2);
+  TDataSetBackend& backend = *Backend;
+  DataSets.push_back(std::make_unique<TTableDataSet>([&backend] { return backend.OpenReadOnlyTable(u"Items"); }));
+  TTableDataSet& ds = *DataSets.back();
+  EXPECT_FALSE(ds.ReadOnly());
+  ds.Open();
+  EXPECT_TRUE(ds.ReadOnly());
+  EXPECT_FALSE(ds.CanModify());
+  try {
+    ds.Edit();
+    ADD_FAILURE() << "edited";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), u"Cannot modify a read-only dataset");
+  }
+  EXPECT_THROW(ds.SetReadOnly(true), EDatabaseError);  // only while closed
+  ds.Close();
+  ds.SetReadOnly(true);
+  EXPECT_TRUE(ds.ReadOnly());
+  // A writable cursor can be modified.
+  TTableDataSet& writable = NewDataSet(*Backend, u"Items");
+  writable.Open();
+  EXPECT_TRUE(writable.CanModify());
+}
+
 TEST(DataSetParams, ScannedParametersTakeTheEngineParameterType) {
   TWYVDataSet ds(nullptr);
   TParams params;
