@@ -142,7 +142,7 @@ TEST_P(DataSetTest, ReadingNextFromTheFirstRowLeavesTheCursorOnItWithTheFlagsCle
     // The mirror image from the last row.
     ds.Handle()->Last();
     ASSERT_EQ(ds.ReadRecord(buffer, gmPrior), grOK);
-    EXPECT_EQ(BufferText(ds, buffer, rows == 2 ? u"Label" : u"Label"), rows == 2 ? u"r2" : u"r1");
+    EXPECT_EQ(BufferText(ds, buffer, u"Label"), rows == 2 ? u"r2" : u"r1");
     EXPECT_FALSE(ds.Handle()->BoF());
     EXPECT_FALSE(ds.Handle()->EoF());
     ds.FreeRecordBuffer(buffer);
