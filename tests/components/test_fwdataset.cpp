@@ -473,6 +473,18 @@ TEST(FrameworkDataSet, BookmarksReturnToTheirRecords) {
   ds->Delete();  // row 3
   EXPECT_FALSE(ds->BookmarkValid(third));
   EXPECT_THROW(ds->GotoBookmark(third), EDatabaseError);
+  // A bookmark of another length is none of the dataset's: refused before
+  // the dataset reads it, and the window stays where it was.
+  const std::vector<int32_t> window = ds->Window();
+  for (const TBookmark& odd : {TBookmark(eighth.begin(), eighth.end() - 1), TBookmark(5, 0)}) {
+    try {
+      ds->GotoBookmark(odd);
+      ADD_FAILURE() << odd.size();
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(e.Message(), u"Invalid bookmark");
+    }
+  }
+  EXPECT_EQ(ds->Window(), window);
 
   // An inserted record has no bookmark yet.
   ds->Insert();

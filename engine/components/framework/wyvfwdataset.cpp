@@ -741,6 +741,9 @@ TBookmark TDataSet::GetBookmark() {
 
 void TDataSet::GotoBookmark(const TBookmark& Bookmark) {
   if (Bookmark.empty()) return;
+  // A dataset reads exactly BookmarkSize bytes: a shorter or longer
+  // bookmark is none of its own.
+  if (int64_t(Bookmark.size()) != FBookmarkSize) DatabaseError(SInvalidBookmark);
   CheckBrowseMode();
   DoBeforeScroll();
   InternalGotoBookmark(Bookmark.data());

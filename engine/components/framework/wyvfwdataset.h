@@ -77,6 +77,7 @@ inline constexpr std::u16string_view SFieldNotFound = u"Field '%s' not found";
 inline constexpr std::u16string_view SFieldRequired = u"Field '%s' must have a value";
 inline constexpr std::u16string_view SRecordNotFound = u"Record not found or changed by another user";
 inline constexpr std::u16string_view SCircularDataLink = u"Circular datalinks are not allowed";
+inline constexpr std::u16string_view SInvalidBookmark = u"Invalid bookmark";
 
 class TDataSet : public TComponent {
  public:
@@ -143,6 +144,8 @@ class TDataSet : public TComponent {
   // The active record's bookmark; empty when there is none (empty dataset,
   // inserted record).
   TBookmark GetBookmark();
+  // Nothing for an empty bookmark; one whose length is not BookmarkSize
+  // raises "Invalid bookmark".
   void GotoBookmark(const TBookmark& Bookmark);
   virtual bool BookmarkValid(const TBookmark& Bookmark);
   // -1, 0 or 1; an empty bookmark sorts after any other.

@@ -1,0 +1,301 @@
+// TWYVDataSet: the rows of one engine cursor (local or remote alike, only
+// through the abstract TWYVCursor) presented through the framework's dataset
+// base, so that fields, grids and data-aware code browse, edit and post
+// them. The dataset never opens a cursor itself: a descendant hands one over
+// through CreateCursorHandle (the query and script components).
+//
+// Record buffers and bookmarks: wyvdatasetformat.h. Each record buffer owns
+// one cursor row from a pool (slots reused, the array grown in steps of 16);
+// the data fields are that row's values, so a record is read by copying the
+// cursor's current row into it and written by handing the row back to the
+// cursor (Update, Insert).
+//
+// Every call into the cursor is guarded: an engine abort becomes the
+// framework's silent abort (EAbort) or is swallowed, anything else becomes
+// an EWYVError. Which one, per operation:
+//   silent abort: the first move at open, record initialisation,
+//     copy-on-append, edit, post, add, delete;
+//   swallowed: first, last, refresh, cancel, going to a bookmark or to a
+//     record, setting the record number, flush;
+//   a record read answers grError for any exception; GetCurrentRecord
+//   answers false; BookmarkValid answers false for an abort.
+//
+// Filters, searches, record locks, streams, cached updates and the BLOB
+// stream belong to the dataset's second half; here they are hooks (see
+// "Hooks of the second half" below) that do nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/components/framework/wyvfwdataset.h"
+#include "engine/components/framework/wyvfwfields.h"
+#include "engine/components/framework/wyvfwparams.h"
+#include "engine/components/wyvcomperror.h"
+#include "engine/components/wyvengine.h"
+
+namespace wyv {
+
+class TWYVColumn;
+class TWYVContainedBookmarkValues;
+class TWYVCursor;
+class TWYVCursorRow;
+class TWYVRowValue;
+class TWYVDataSetUpdateObject;
+
+// Messages of the dataset (database errors).
+inline constexpr char16_t SErrorCreatingTableHandle[] = u"Error creating table handle";
+inline constexpr char16_t SFieldCannotBeModified[] = u"Field '%s' cannot be modified";
+inline constexpr char16_t SSequenceFieldNotInteger[] = u"A sequence field must have an Integer field type";
+
+// Asked to move to record number Value when a sequence field is set.
+using TWYVSetSequenceEvent = std::function<void(TDataSet* Sender, int32_t Value)>;
+
+// The framework field type of an engine column: the shared map of parameter
+// conversion (DataTypeToFieldType) refined by subtype (fixed length, GUID,
+// CLOB) and identity. A type code above 14, or a character set other than
+// ANSI (0) and Unicode (1), gives ftUnknown.
+TFieldType FieldTypeForColumn(int32_t DataType, int32_t SubType, bool Identity, int32_t CharacterSet);
+
+class TWYVDataSet : public TDataSet {
+ public:
+  // RemoteReadSize 10.
+  explicit TWYVDataSet(TComponent* AOwner);
+  // UpdateObject cleared, the dataset closed, every pooled row freed.
+  ~TWYVDataSet() override;
+
+  // ---- Properties ---------------------------------------------------------------
+  // The open cursor; null while closed.
+  TWYVCursor* Handle() const noexcept { return FHandle; }
+  bool AutoDisplayLabels() const noexcept { return FAutoDisplayLabels; }
+  // On a change: stored, then ApplyDisplayLabels.
+  void SetAutoDisplayLabels(bool Value);
+  bool CopyOnAppend() const noexcept { return FCopyOnAppend; }
+  void SetCopyOnAppend(bool Value) noexcept { FCopyOnAppend = Value; }
+  // The open cursor's read-only flag; the stored value while closed.
+  bool ReadOnly() const;
+  // A change requires the dataset to be closed.
+  void SetReadOnly(bool Value);
+  int32_t RemoteReadSize() const noexcept { return FRemoteReadSize; }
+  // Ignored when equal or not positive; while open with a cursor the
+  // cursor's RowsToRead takes the value too.
+  void SetRemoteReadSize(int32_t Value);
+  bool CachingUpdates() const noexcept { return FCachingUpdates; }
+  double FilterExecutionTime() const noexcept { return FFilterExecutionTime; }
+  TWYVDataSetUpdateObject* UpdateObject() const noexcept { return FUpdateObject; }
+  // Stored only here (the update object belongs to the second half).
+  void SetUpdateObject(TWYVDataSetUpdateObject* Value) noexcept { FUpdateObject = Value; }
+  TWYVSetSequenceEvent OnSetSequence;
+
+  // ---- Operations ----------------------------------------------------------------
+  // The framework's block read size, also RemoteReadSize (through its setter).
+  void SetBlockReadSize(int32_t Value) override;
+  // Requires an active dataset; the cursor's Flush (an abort is swallowed).
+  void FlushBuffers();
+  // Requires an active dataset; nothing for the current sequence field
+  // (names without case); the field must be ftInteger ("A sequence field
+  // must have an Integer field type", also for a name no field has); the
+  // dataset resynchronises.
+  void SetSequenceField(std::u16string_view FieldName);
+  TField* SequenceField() const noexcept { return FSequenceField; }
+  // The parameter callback of the SQL scanner: a parameter Name of the
+  // engine's ParamType (ParamTypeFromEngine) added to Params.
+  void AddScannedParam(std::u16string_view Name, int32_t ParamType, TParams& Params);
+
+  // Interval and collation queries, by cursor column name without case
+  // (first match): the qualifier of a year-month (type 13) or day-time
+  // (type 14) interval column, unknown for anything else; the collation
+  // name of a character or CLOB column, empty for anything else.
+  TWYVYearMonthIntervalType GetYearMonthIntervalTypeForField(std::u16string_view FieldName);
+  TWYVDayTimeIntervalType GetDayTimeIntervalTypeForField(std::u16string_view FieldName);
+  std::u16string GetCollationForField(std::u16string_view FieldName);
+
+  // ---- Framework operations --------------------------------------------------------
+  using TDataSet::GetFieldData;
+  // Data field: the row value in the field buffer format, true when not
+  // NULL (no current buffer: false). Calculated field: the calculated-field
+  // area's flag, its data copied when set and Buffer is given.
+  bool GetFieldData(TField* Field, void* Buffer) override;
+  // The byte-array forms: Buffer takes the field's DataSize bytes.
+  bool GetFieldData(TField* Field, std::vector<uint8_t>& Buffer);
+  bool GetFieldData(int32_t FieldNo, std::vector<uint8_t>& Buffer);
+  // Requires a writable state ("Dataset not in edit or insert mode"); a data
+  // field may not be written in dsCalcFields, nor, when read-only and not
+  // internally calculated, outside dsSetKey and dsFilter ("Field '%s' cannot
+  // be modified"). deFieldChange follows outside dsCalcFields, dsFilter and
+  // dsNewValue.
+  void SetFieldData(TField* Field, const void* Buffer) override;
+  // Requires a writable state for bmWrite and bmReadWrite; the stream is a
+  // hook of the second half (none here).
+  std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
+  // False when empty or the active record is not a cursor record; else the
+  // cursor's current row (no lock) into Buffer's row. Any failure: false.
+  bool GetCurrentRecord(TRecordBuffer Buffer) override;
+  bool IsSequenced() override { return FSequenceField != nullptr; }
+  // Null bookmarks sort after the others. Otherwise the decoded keys; equal
+  // keys under a cursor with row IDs order by row ID. A bookmark whose
+  // length is not BookmarkSize raises "Invalid bookmark".
+  int32_t CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2) override;
+  // False without a cursor, for an empty bookmark and for one whose length
+  // is not BookmarkSize; else whether the cursor finds it (abort: false).
+  bool BookmarkValid(const TBookmark& Bookmark) override;
+
+ protected:
+  // ---- What a descendant provides ----------------------------------------------------
+  // The cursor to open, owned by the dataset from then on; none here.
+  virtual std::unique_ptr<TWYVCursor> CreateCursorHandle() { return nullptr; }
+  // Frees the two bookmark-value sets and the cursor.
+  virtual void FreeCursorHandle();
+  virtual void AfterCursorOpened() {}
+  virtual void BeforeCursorClosed() {}
+  // With AutoDisplayLabels and a cursor: data fields whose source column
+  // has a description take it as DisplayLabel.
+  virtual void ApplyDisplayLabels();
+  // With a cursor: data fields take their source column's Origin.
+  virtual void ApplyFieldOrigins();
+  // Every pooled row replaced by a new row of the current cursor.
+  virtual void RecreateCursorRows();
+  // Calls OnSetSequence when assigned.
+  virtual void DoSetSequence(int32_t Value);
+  // The buffer field access means in the current state (see the framework
+  // README); null when none.
+  virtual TRecordBuffer CurrentRecordBuffer();
+
+  // ---- Hooks of the second half (do nothing here) -----------------------------------
+  virtual void SaveFilterState() {}
+  virtual void ClearFilterState() {}
+  virtual void RestoreFilterState() {}
+  // Open step 6 with Filtered on; close (errors ignored).
+  virtual void ActivateFilters() {}
+  virtual void DeactivateFilters() {}
+
+  // ---- Framework overrides -------------------------------------------------------------
+  TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(TRecordBuffer& Buffer) override;
+  void InitRecord(TRecordBuffer Buffer) override;
+  void InternalInitRecord(TRecordBuffer Buffer) override;
+  void ClearCalcFields(TRecordBuffer Buffer) override;
+  TGetResult GetRecord(TRecordBuffer Buffer, TGetMode Mode, bool DoCheck) override;
+  // Read-ahead: the cursor's RowsToRead raised to the window while the
+  // framework fills it, restored afterwards (also on failure).
+  int32_t GetNextRecords() override;
+  int32_t GetPriorRecords() override;
+  void OpenCursor(bool InfoQuery) override;
+  void CloseCursor() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  void InternalInitFieldDefs() override;
+  bool IsCursorOpen() override { return FHandle != nullptr; }
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalGotoBookmark(const uint8_t* Bookmark) override;
+  void InternalSetToRecord(TRecordBuffer Buffer) override;
+  void GetBookmarkData(TRecordBuffer Buffer, uint8_t* Data) override;
+  void SetBookmarkData(TRecordBuffer Buffer, const uint8_t* Data) override;
+  TBookmarkFlag GetBookmarkFlag(TRecordBuffer Buffer) override;
+  void SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) override;
+  void InternalAddRecord(TRecordBuffer Buffer, bool Append) override;
+  void InternalPost() override;
+  void InternalEdit() override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  void InternalRefresh() override;
+  int32_t GetRecordCount() override;
+  int32_t GetRecNo() override;
+  void SetRecNoValue(int32_t Value) override;
+  // The cursor's row size (RowsetRowSize of its columns), whole: rows past
+  // 65,535 bytes answer their true size.
+  int32_t GetRecordSize() override;
+  bool GetCanModify() override;
+  void CloseBlob(TField* Field) override;
+  void SetStateFieldValue(TDataSetState State, TField* Field, const Variant& Value) override;
+  void DoBeforeClose() override;
+  void DoBeforeDelete() override;
+  void DoOnNewRecord() override;
+
+  // ---- The pool of cursor rows (for descendants and tests) ----------------------------
+  int32_t CursorRowsCapacity() const noexcept { return FCursorRowsCapacity; }
+  int32_t NumCursorRows() const noexcept { return FNumCursorRows; }
+  int32_t NumUsedCursorRows() const noexcept { return FNumUsedCursorRows; }
+  // The row of a record buffer.
+  TWYVCursorRow& BufferRow(TRecordBuffer Buffer) const;
+  int32_t RecordInfoOffset() const noexcept { return FRecordInfoOffset; }
+  int32_t BookmarkOffset() const noexcept { return FBookmarkOffset; }
+  int32_t RecordBufferSize() const noexcept { return FRecordBufferSize; }
+  TRecordBuffer OldRecordBuffer() const noexcept { return FOldRecordBuffer; }
+  TRecordBuffer FilterRecordBuffer() const noexcept { return FFilterRecordBuffer; }
+  // Decodes a bookmark of BookmarkSize bytes into the first (Second: the
+  // second) bookmark-value set; null clears the set.
+  TWYVContainedBookmarkValues& DecodeBookmarkInto(const uint8_t* Bookmark, bool Second);
+  // The row value behind a data field (FieldNo >= 1) in Buffer's row.
+  TWYVRowValue& FieldValue(TRecordBuffer Buffer, int32_t FieldNo);
+
+  bool FInternalFiltered = false;
+  int32_t FExprFilterHandle = 0;
+  double FFilterExecutionTime = 0;
+  bool FCachingUpdates = false;
+  // The source cursor while updates are cached (then FHandle is the cache
+  // cursor, which the source owns).
+  TWYVCursor* FCachedHandle = nullptr;
+
+  // Runs a cursor call: an engine abort becomes the silent abort, anything
+  // else an EWYVError.
+  template <typename F>
+  static void Guarded(F&& Body) {
+    try {
+      Body();
+    } catch (...) {
+      RaiseComponentError();
+    }
+  }
+  // The same with an engine abort swallowed.
+  template <typename F>
+  static void GuardedSwallowAbort(F&& Body) {
+    try {
+      Body();
+    } catch (...) {
+      RaiseComponentErrorUnlessAbort();
+    }
+  }
+
+ private:
+  void FreeAllCursorRows() noexcept;
+  // Copies Buffer's row and the bytes after the row slot into the old buffer.
+  void CopyToOldBuffer(TRecordBuffer Buffer);
+  // The cursor's current row (no lock) into Buffer, with its bookmark.
+  void LoadCurrentRowInto(TRecordBuffer Buffer);
+  TGetResult ReadNext(TRecordBuffer Buffer);
+  TGetResult ReadPrior(TRecordBuffer Buffer);
+  // The source column of the first cursor column named FieldName (without
+  // case); null when none.
+  TWYVColumn* FindSourceColumn(std::u16string_view FieldName);
+  bool WritableState() const;
+  bool ValidBookmarkLength(const TBookmark& Bookmark) const;
+
+  // The open cursor (owned, except while updates are cached, see above).
+  TWYVCursor* FHandle = nullptr;
+  std::vector<std::unique_ptr<TWYVCursorRow>> FCursorRows;
+  int32_t FCursorRowsCapacity = 0;
+  int32_t FNumCursorRows = 0;
+  int32_t FNumUsedCursorRows = 0;
+  std::unique_ptr<TWYVContainedBookmarkValues> FBookmarkValues1;
+  std::unique_ptr<TWYVContainedBookmarkValues> FBookmarkValues2;
+  bool FReadOnly = false;
+  bool FCanModify = false;
+  TRecordBuffer FFilterRecordBuffer = nullptr;
+  TRecordBuffer FOldRecordBuffer = nullptr;
+  int32_t FBookmarkOffset = 0;
+  int32_t FRecordInfoOffset = 0;
+  int32_t FRecordBufferSize = 0;
+  bool FAutoDisplayLabels = false;
+  bool FCopyOnAppend = false;
+  int32_t FRemoteReadSize = 10;
+  TField* FSequenceField = nullptr;
+  TWYVDataSetUpdateObject* FUpdateObject = nullptr;
+};
+
+}  // namespace wyv

@@ -1,0 +1,196 @@
+// What the tests of the engine's dataset share: a backend that gives real
+// cursors over real table files (a session component, a database component
+// and SQL run through the session's evaluator), a second session on the same
+// files, and a dataset whose cursor comes from a function.
+//
+// The tests are tables over TCursorKind. Only the local cursor exists so
+// far; MakeBackend is where the remote kind goes (see REMOTE CURSOR HOOK).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/catalog/config/wyvdatabase.h"
+#include "engine/components/framework/wyvfwdataset.h"
+#include "engine/components/framework/wyvfwerrors.h"
+#include "engine/components/wyvdatabase.h"
+#include "engine/components/wyvdataset.h"
+#include "engine/components/wyvengine.h"
+#include "engine/components/wyvsession.h"
+#include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/managers/wyvstmtmgr.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/managers/wyvlocaldb.h"
+#include "engine/local/managers/wyvlocalsession.h"
+#include "engine/local/storage/cursor/wyvcursor.h"
+#include "tests/support/files.h"
+
+namespace wyv::dstest {
+
+enum class TCursorKind { Local, Remote };
+
+inline std::string CursorKindName(const ::testing::TestParamInfo<TCursorKind>& Info) {
+  return Info.param == TCursorKind::Local ? "Local" : "Remote";
+}
+
+// One session on a database: SQL, cursors on its tables, the row-lock
+// protocol of the session.
+class TDataSetBackend {
+ public:
+  virtual ~TDataSetBackend() = default;
+  virtual void Execute(std::u16string_view Sql) = 0;
+  // A cursor on the table with its primary key (else its first index) active.
+  virtual std::unique_ptr<TWYVCursor> OpenTable(std::u16string_view TableName) = 0;
+  // The same opened read-only.
+  virtual std::unique_ptr<TWYVCursor> OpenReadOnlyTable(std::u16string_view TableName) = 0;
+  virtual void SetRowLockProtocol(TWYVRowLockProtocol Protocol) = 0;
+  // Another session of the same kind on the same database files.
+  virtual std::unique_ptr<TDataSetBackend> SecondSession() = 0;
+  // Requests the session sent to its server so far; -1 without a server.
+  virtual int64_t ServerRequests() { return -1; }
+};
+
+// A local session component (its own configuration in a temporary folder)
+// and a database component on the database "Shop" there.
+class TLocalBackend : public TDataSetBackend {
+ public:
+  // First: makes the folder, the configuration and the database.
+  explicit TLocalBackend(int32_t CharacterSet) : TLocalBackend(nullptr, CharacterSet) {}
+  ~TLocalBackend() override {
+    FDatabase->Close();
+    FSession->Close();
+    FOwner.reset();
+    if (FFirst) {
+      DefaultEngine()->Close();
+      DefaultEngine()->SetUseLocalSessionEngineSettings(false);
+    }
+  }
+
+  void Execute(std::u16string_view Sql) override {
+    std::unique_ptr<TWYVStatementManager> statement(Manager().PrepareStatement(Sql));
+    std::unique_ptr<TWYVCursor> result(statement->Execute());
+  }
+  std::unique_ptr<TWYVCursor> OpenTable(std::u16string_view TableName) override {
+    return std::unique_ptr<TWYVCursor>(Manager().OpenTable(u"", TableName, /*OpenReadOnly=*/false,
+                                                           /*OpenExclusive=*/false));
+  }
+  std::unique_ptr<TWYVCursor> OpenReadOnlyTable(std::u16string_view TableName) override {
+    return std::unique_ptr<TWYVCursor>(Manager().OpenTable(u"", TableName, /*OpenReadOnly=*/true,
+                                                           /*OpenExclusive=*/false));
+  }
+  void SetRowLockProtocol(TWYVRowLockProtocol Protocol) override {
+    FSession->SetRecordLockProtocol(TWYVRecordLockProtocol(Protocol));
+  }
+  std::unique_ptr<TDataSetBackend> SecondSession() override {
+    return std::unique_ptr<TDataSetBackend>(new TLocalBackend(this, FCharacterSet));
+  }
+
+  TWYVLocalSessionManager& Local() { return *dynamic_cast<TWYVLocalSessionManager*>(FSession->SessionManager()); }
+  TWYVLocalDatabaseManager& Manager() { return *dynamic_cast<TWYVLocalDatabaseManager*>(FDatabase->Handle()); }
+
+ private:
+  TLocalBackend(TLocalBackend* First, int32_t CharacterSet)
+      : FFirst(First == nullptr), FCharacterSet(CharacterSet), FOwner(std::make_unique<TComponent>(nullptr)) {
+    if (FFirst) {
+      FDir = std::make_shared<testfiles::TempDirectory>();
+      DefaultEngine()->SetUseLocalSessionEngineSettings(true);
+    } else {
+      FDir = First->FDir;
+    }
+    static int32_t sessionNumber = 0;
+    const std::u16string name = u"DataSetSession" + FromUtf8(std::to_string(++sessionNumber));
+    FSession = new TWYVSession(FOwner.get());
+    FSession->SetSessionName(name);
+    FSession->SetCharacterSet(CharacterSet);
+    FSession->SetLocalConfigPath(FromUtf8(FDir->Path()));
+    FSession->SetLocalConfigName(u"Desk");
+    FSession->SetLoginUser(u"Administrator");
+    FSession->SetLoginPassword(u"STBWhistle");
+    FSession->Open();
+    if (FFirst) {
+      TWYVDatabaseContainer* entry = Local().BeginCreateDatabase(u"Shop");
+      entry->SetPath(FromUtf8(FDir->File("Shop")));
+      Local().EndCreateDatabase(entry);
+    }
+    FDatabase = new TWYVDatabase(FOwner.get());
+    FDatabase->SetSessionName(name);
+    FDatabase->SetDatabaseName(name + u"Data");
+    FDatabase->SetDatabase(u"Shop");
+    FDatabase->Open();
+  }
+
+  bool FFirst;
+  int32_t FCharacterSet;
+  std::shared_ptr<testfiles::TempDirectory> FDir;
+  std::unique_ptr<TComponent> FOwner;
+  TWYVSession* FSession = nullptr;
+  TWYVDatabase* FDatabase = nullptr;
+};
+
+// The backend of a cursor kind, or null when that kind cannot run here.
+inline std::unique_ptr<TDataSetBackend> MakeBackend(TCursorKind Kind, int32_t CharacterSet = csUnicode) {
+  switch (Kind) {
+    case TCursorKind::Local: return std::make_unique<TLocalBackend>(CharacterSet);
+    case TCursorKind::Remote:
+      // REMOTE CURSOR HOOK: a real server on a temporary folder with the
+      // database "Shop" (RemoteReadSize 10 on the dataset is the default),
+      // a remote session component connected to it, OpenTable through the
+      // remote database manager, a second remote session for SecondSession,
+      // and ServerRequests counting the session's requests (the browse test
+      // holds them to one per window). Add TCursorKind::Remote
+      // to the kinds in test_dataset.cpp when it is filled.
+      return nullptr;
+  }
+  return nullptr;
+}
+
+// A dataset whose cursor comes from OpenHandle; the pool and the layout made
+// visible to the tests.
+class TTableDataSet : public TWYVDataSet {
+ public:
+  explicit TTableDataSet(std::function<std::unique_ptr<TWYVCursor>()> OpenHandle)
+      : TWYVDataSet(nullptr), FOpenHandle(std::move(OpenHandle)) {}
+  ~TTableDataSet() override { DestroyDataSet(); }
+
+  using TDataSet::ActiveBuffer;
+  using TDataSet::RestoreState;
+  using TDataSet::SetBufferCount;
+  using TDataSet::SetTempState;
+  using TWYVDataSet::AllocRecordBuffer;
+  using TWYVDataSet::BookmarkOffset;
+  using TWYVDataSet::BufferRow;
+  using TWYVDataSet::CursorRowsCapacity;
+  using TWYVDataSet::FreeRecordBuffer;
+  using TWYVDataSet::NumCursorRows;
+  using TWYVDataSet::NumUsedCursorRows;
+  using TWYVDataSet::OldRecordBuffer;
+  using TWYVDataSet::RecordBufferSize;
+  using TWYVDataSet::RecordInfoOffset;
+  using TWYVDataSet::SetStateFieldValue;
+
+  TGetResult ReadRecord(TRecordBuffer Buffer, TGetMode Mode) { return GetRecord(Buffer, Mode, /*DoCheck=*/true); }
+
+  // RowsToRead of the cursor at each record read, in order.
+  std::vector<int32_t> RowsToReadSeen;
+  // Raised by the record read number FailAtRead (1-based; 0: never).
+  int32_t FailAtRead = 0;
+
+ protected:
+  std::unique_ptr<TWYVCursor> CreateCursorHandle() override { return FOpenHandle ? FOpenHandle() : nullptr; }
+  TGetResult GetRecord(TRecordBuffer Buffer, TGetMode Mode, bool DoCheck) override {
+    if (Handle() != nullptr) RowsToReadSeen.push_back(Handle()->RowsToRead());
+    if (FailAtRead > 0 && int32_t(RowsToReadSeen.size()) == FailAtRead) DatabaseError(u"read failed");
+    return TWYVDataSet::GetRecord(Buffer, Mode, DoCheck);
+  }
+
+ private:
+  std::function<std::unique_ptr<TWYVCursor>()> FOpenHandle;
+};
+
+}  // namespace wyv::dstest
