@@ -41,6 +41,12 @@ bool DebugPaused(TWYVScriptManager& Script) noexcept {
   return local != nullptr && local->DebugPaused();
 }
 
+// Ends Script's debug run when one is active, waiting for its thread.
+void StopDebugRun(TWYVScriptManager& Script) {
+  auto* local = dynamic_cast<TWYVLocalScriptManager*>(&Script);
+  if (local != nullptr && local->Debugging()) local->Stop();
+}
+
 // The connection thread the session is attached to now, or null.
 TWYVServerThread* AttachedThread(TWYVServerUserSessionManager& Session) noexcept {
   return dynamic_cast<TWYVServerThread*>(Session.Thread());
@@ -154,8 +160,11 @@ void TWYVServerThread::HandleScriptRequest(TWYVCommsRequest& Request, TWYVServer
       SetExecutionEvents(Session, wantProgress, wantStatusMessages, wantLogMessages);
       SetDebugEvents(Session, wantDebug);
       script->SetWantDebugExceptions(wantDebugExceptions);
-      // A signal left from an earlier run (its completion while it was
-      // freed, say) must not end this wait.
+      // A run in progress ends first (its completion goes to the client
+      // now), so that its signal cannot end the wait for the new run; a
+      // signal left from an earlier run (its completion while it was freed,
+      // say) must not either.
+      StopDebugRun(*script);
       FDebugEvent.Reset();
       script->Debug();
       AwaitDebugger(*script);

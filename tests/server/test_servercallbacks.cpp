@@ -242,6 +242,56 @@ TEST_F(ServerCallbackTest, AClientThatDropsDuringACallbackCancelsTheStatement) {
   EXPECT_LE(MovedRows(IdsFrom(1), ItemIds(*other)), 1);
 }
 
+// The client's answers to the login callback written by hand, including
+// those the remote session never sends.
+TEST_F(ServerCallbackTest, TheLoginAnswerDecidesTheLogin) {
+  struct Case {
+    const char* Name;
+    std::function<void(TWYVMemoryStream&)> Answer;
+    int32_t ExpectedCode;
+    std::u16string ExpectedText;
+  };
+  const auto answer = [](bool Handled, std::u16string Password, bool Continue) {
+    return [=](TWYVMemoryStream& s) {
+      s.WriteBoolean(Handled);
+      s.WriteString(AdminName);
+      s.WriteString(Password);
+      s.WriteBoolean(Continue);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"better credentials", answer(true, AdminPassword, true), 0, u""},
+      {"stop asking", answer(true, AdminPassword, false), WYV_ERR_LOGIN_FAILED, u"Login failed (Login aborted)"},
+      {"not handled", answer(false, AdminPassword, true), WYV_ERR_LOGIN_FAILED,
+       u"Login failed (The user name or password is incorrect)"},
+      // Cut short: a failed exchange, which does not go on.
+      {"malformed", [](TWYVMemoryStream& s) { s.WriteBoolean(true); }, WYV_ERR_LOGIN_FAILED,
+       u"Login failed (The user name or password is incorrect)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto client = NewClient();
+    ASSERT_EQ(client->Connect().Code, 0);
+    client->Send(WYV_REQ_LOGIN, [](TWYVMemoryStream& s) {
+      s.WriteString(AdminName);
+      s.WriteString(u"not the password");
+    });
+    RawReply ask = client->Receive();
+    ASSERT_EQ(ask.Code, WYV_CB_LOGIN);
+    // The server asks with what it has: the names were cleared after the
+    // failed attempt.
+    EXPECT_EQ(ask.Body().ReadString(), u"");
+    EXPECT_EQ(ask.Body().ReadString(), u"");
+    EXPECT_TRUE(ask.Body().ReadBoolean());
+    client->Send(WYV_CB_LOGIN_ANSWER, c.Answer);
+    RawReply reply = client->Receive();
+    EXPECT_EQ(reply.Code, c.ExpectedCode);
+    if (reply.Code != 0) {
+      EXPECT_EQ(ReplyText(reply), c.ExpectedText);
+    }
+  }
+}
+
 // ---- Login through the remote session --------------------------------------------------------
 
 class ServerLoginCallbackTest : public WireFixture {

@@ -293,6 +293,9 @@ TEST_F(ServerScriptTest, StopAndPauseWhilePaused) {
       client->Exchange(WYV_REQ_GET_SCRIPT_CURSOR, [&](TWYVMemoryStream& s) { s.WriteInteger(script.Handle); });
   ASSERT_EQ(result.Code, 0);
   EXPECT_EQ(Debug(*client, script), std::vector<std::string>{"notify 6"});
+  // Debugging again while paused ends the paused run first; the reply waits
+  // for the new run's pause.
+  EXPECT_EQ(Debug(*client, script), (std::vector<std::string>{"stopped", "notify 6"}));
   // Freeing the script stops its paused run; the completion still reaches
   // the client before the reply.
   EXPECT_EQ(Steer(*client, WYV_REQ_FREE_SCRIPT, script), std::vector<std::string>{"stopped"});
