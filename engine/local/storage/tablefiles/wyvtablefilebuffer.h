@@ -91,6 +91,10 @@ class TWYVTableFileBuffer {
   bool ReadFlag() const noexcept { return FReadFlag; }
   void SetReadFlag(bool Value) noexcept { FReadFlag = Value; }
   bool LoadFlag() const noexcept { return FLoadFlag; }
+  // On the manager's held list (modified or in use when an eviction search
+  // met it) rather than its recency list; only the manager sets it.
+  bool Held() const noexcept { return FHeld; }
+  void SetHeld(bool Value) noexcept { FHeld = Value; }
   TWYVTableFileBuffer* NextBuffer() const noexcept { return FNextBuffer; }
   void SetNextBuffer(TWYVTableFileBuffer* Value) noexcept { FNextBuffer = Value; }
   TWYVTableFileBuffer* PrevBuffer() const noexcept { return FPrevBuffer; }
@@ -132,6 +136,7 @@ class TWYVTableFileBuffer {
   bool FWriteFlag = false;
   bool FReadFlag = false;
   bool FLoadFlag = true;
+  bool FHeld = false;
   int32_t FNumber = 0;
   int32_t FNextNumber = 0;
   TWYVTableFileBuffer* FNextBuffer = nullptr;

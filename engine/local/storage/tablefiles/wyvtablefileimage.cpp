@@ -78,10 +78,12 @@ void TWYVTableFileManager::RestoreChangeImage() {
     if (entry.Appended) {
       UnqueueBuffer(live);
       live->SetModified(false);
-      continue;
+    } else {
+      live->Assign(*entry.Image);
+      if (!entry.WriteFlag) UnqueueBuffer(live);
     }
-    live->Assign(*entry.Image);
-    if (!entry.WriteFlag) UnqueueBuffer(live);
+    // Clean and unused again: evictable.
+    ReturnHeldBuffer(live, /*ToFront=*/true);
   }
   FImageCount = 0;
   TBytes& held = FImageHeld;
