@@ -659,8 +659,11 @@ TEST_F(TableFileCacheTest, AnEvictionSearchMeetsEachModifiedOrUsedBufferOnce) {
       ASSERT_EQ(FManager->FindCachedBuffer(n), kept[size_t(n - 1)]) << n;
       EXPECT_EQ(kept[size_t(n - 1)]->Modified(), c.Modified);
     }
+    // A held buffer handed out again counts as recent when it returns.
+    FManager->PutBuffer(Get(10));
     // Written or released, they are evictable again, and the next misses
-    // take room without another skip.
+    // take room without another skip: a write returns its buffers to the
+    // tail (they were the oldest when held), except the one used since.
     if (c.Modified) {
       FManager->SetWriteBehavior(wbNormal);
       FManager->WriteHeader(false);
@@ -670,6 +673,10 @@ TEST_F(TableFileCacheTest, AnEvictionSearchMeetsEachModifiedOrUsedBufferOnce) {
     EXPECT_EQ(FManager->HeldBufferCount(), 0);
     for (int32_t n = 1; n <= 64; ++n) FManager->PutBuffer(Get(900 - n));
     EXPECT_EQ(FManager->EvictionSkips(), 64);
+    if (c.Modified) {
+      EXPECT_NE(FManager->FindCachedBuffer(10), nullptr);
+      EXPECT_EQ(FManager->FindCachedBuffer(11), nullptr);
+    }
     FManager->TrimCache(false);
     EXPECT_EQ(FManager->BufferCount(), 64);
     // The file holds what was written: buffer 7's byte 8 (after the

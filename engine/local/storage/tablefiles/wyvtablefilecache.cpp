@@ -120,8 +120,10 @@ void TWYVTableFileManager::Unlink(TWYVTableFileBuffer* Buffer) noexcept {
 
 void TWYVTableFileManager::ReturnHeldBuffer(TWYVTableFileBuffer* Buffer, bool ToFront) noexcept {
   if (!Buffer->Held() || Buffer->Modified() || Buffer->UseCount() > 0) return;
+  // Used since it was held: as recent as a hit makes it.
+  const bool used = Buffer->UsedWhileHeld();
   Unlink(Buffer);
-  if (ToFront) {
+  if (ToFront || used) {
     LinkFirst(Buffer);
     return;
   }

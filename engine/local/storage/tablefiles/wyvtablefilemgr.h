@@ -721,10 +721,12 @@ class TWYVTableFileManager {
   TWYVTableFileBuffer* ReadBuffersIntoCache(int32_t BufferNumber, int32_t Count, int32_t Direction);
   void LinkFirst(TWYVTableFileBuffer* Buffer) noexcept;
   void Unlink(TWYVTableFileBuffer* Buffer) noexcept;
-  // A held buffer returns to the front when clean and unused, else stays.
+  // A held buffer returns to the front when clean and unused, else stays
+  // held, marked as used (it returns to the front later).
   void MoveToFront(TWYVTableFileBuffer* Buffer) noexcept {
     if (FFirstBuffer == Buffer) return;
     if (Buffer->Held()) [[unlikely]] {
+      Buffer->SetUsedWhileHeld();
       ReturnHeldBuffer(Buffer, /*ToFront=*/true);
       return;
     }
