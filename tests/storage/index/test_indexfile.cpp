@@ -220,7 +220,7 @@ TEST_F(DamagedTreeTest, EveryWalkEndsWithTheCorruptError) {
   EXPECT_EQ(ErrorOf([&] { M->CalculateInternalPages(0); }).first, WYV_ERR_CORRUPT);
   EXPECT_EQ(ErrorOf([&] { M->DropIndex(0); }).first, WYV_ERR_CORRUPT);
   // The navigator released every page it fetched.
-  for (TWYVTableFileBuffer* b = M->FirstBuffer(); b != nullptr; b = b->NextBuffer()) EXPECT_EQ(b->UseCount(), 0);
+  M->EachCachedBuffer([](const TWYVTableFileBuffer* b) { EXPECT_EQ(b->UseCount(), 0); });
   bool found = false;
   EXPECT_TRUE(M->VerifyContents(found, false));
   EXPECT_TRUE(found);
@@ -249,7 +249,7 @@ TEST_F(IndexFileTest, ARootPointerToALeafIsCorrupt) {
     ASSERT_EQ(ErrorOf([&] { nav.Insert(*Key(0, 1000 + i, 0), 2000 + i); }).first, WYV_ERR_CORRUPT) << i;
   bool changes = false;
   EXPECT_EQ(ErrorOf([&] { nav.First(changes); }).first, WYV_ERR_CORRUPT);
-  for (TWYVTableFileBuffer* b = m.FirstBuffer(); b != nullptr; b = b->NextBuffer()) EXPECT_EQ(b->UseCount(), 0);
+  m.EachCachedBuffer([](const TWYVTableFileBuffer* b) { EXPECT_EQ(b->UseCount(), 0); });
 }
 
 TEST_F(IndexFileTest, ReleasingAPageStillInUseIsAnInternalError) {

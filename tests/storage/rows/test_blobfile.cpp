@@ -112,7 +112,7 @@ TEST_F(BlobFileTest, AnotherVersionOrABlockBeyondTheFileIsARowDeletedError) {
     EXPECT_EQ(s.Size(), 0);
   }
   // Nothing stays in use after the failures.
-  for (TWYVTableFileBuffer* b = FBlobs->FirstBuffer(); b != nullptr; b = b->NextBuffer()) EXPECT_EQ(b->UseCount(), 0);
+  FBlobs->EachCachedBuffer([](const TWYVTableFileBuffer* b) { EXPECT_EQ(b->UseCount(), 0); });
 }
 
 // Damaged chains: every walk stops with 601 and releases what it fetched.
@@ -157,8 +157,7 @@ TEST_F(BlobFileTest, DamagedChainsAreCorruptNeverCopiedPastABlockOrLooped) {
     EXPECT_EQ(code, 601);
     EXPECT_EQ(msg, u"The table customer is corrupt (" + c.Inner + u")");
     EXPECT_LE(s.Size(), 1000);
-    for (TWYVTableFileBuffer* b = FBlobs->FirstBuffer(); b != nullptr; b = b->NextBuffer())
-      EXPECT_EQ(b->UseCount(), 0);
+    FBlobs->EachCachedBuffer([](const TWYVTableFileBuffer* b) { EXPECT_EQ(b->UseCount(), 0); });
   }
 }
 

@@ -48,7 +48,7 @@ class RowsetNavigatorTest : public ::testing::Test {
     FRows->WriteHeader(false);
   }
   void ExpectNothingInUse() {
-    for (TWYVTableFileBuffer* b = FRows->FirstBuffer(); b != nullptr; b = b->NextBuffer()) EXPECT_EQ(b->UseCount(), 0);
+    FRows->EachCachedBuffer([](const TWYVTableFileBuffer* b) { EXPECT_EQ(b->UseCount(), 0); });
   }
 
   LimitedMemoryFiles FFiles;

@@ -205,8 +205,7 @@ TEST_F(RowsFileTest, AFreeListHeadOrLinkOutsideTheFileIsCorruptWhenASlotIsTaken)
     EXPECT_EQ(msg, u"The table customer is corrupt (" + c.Inner + u")");
     EXPECT_EQ(FRows->StoredNextFreeNumber(), c.Head);
     EXPECT_EQ(FRows->LastNumber(), 3);
-    for (TWYVTableFileBuffer* b = FRows->FirstBuffer(); b != nullptr; b = b->NextBuffer())
-      EXPECT_EQ(b->UseCount(), 0);
+    FRows->EachCachedBuffer([](const TWYVTableFileBuffer* b) { EXPECT_EQ(b->UseCount(), 0); });
   }
 }
 

@@ -15,6 +15,14 @@
 namespace wyv::teststorage {
 namespace {
 
+// The buffers on the cache's two lists: the recency list, then the held list.
+std::vector<TWYVTableFileBuffer*> CacheListedBuffers(const TWYVTableFileManager& M) {
+  std::vector<TWYVTableFileBuffer*> out;
+  for (TWYVTableFileBuffer* b = M.FirstBuffer(); b != nullptr; b = b->NextBuffer()) out.push_back(b);
+  for (TWYVTableFileBuffer* b = M.FirstHeldBuffer(); b != nullptr; b = b->NextBuffer()) out.push_back(b);
+  return out;
+}
+
 class TableFileCacheTest : public ::testing::Test {
  protected:
   // A file of Count buffers written by another manager, opened afresh by
@@ -161,7 +169,7 @@ TEST_F(TableFileCacheTest, EvictionFollowsTheWriteBehaviour) {
   // wbWhenFull: a cache of modified buffers is written to make room.
   FManager->SetWriteBehavior(wbWhenFull);
   const int64_t writes = FManager->Writes();
-  for (TWYVTableFileBuffer* b = FManager->FirstBuffer(); b != nullptr; b = b->NextBuffer()) {
+  for (TWYVTableFileBuffer* b : CacheListedBuffers(*FManager)) {
     FillBuffer(*b, 2);
     b->IncUseCount();
     FManager->PutBuffer(b);
@@ -476,7 +484,7 @@ TEST_F(TableFileCacheTest, LookupAnswersExactlyTheCachedBuffersAfterEveryWayOut)
     MakeFile(kBuffers, 64, 8);
     c.Act();
     std::vector<int32_t> listed;
-    for (TWYVTableFileBuffer* b = FManager->FirstBuffer(); b != nullptr; b = b->NextBuffer()) {
+    for (TWYVTableFileBuffer* b : CacheListedBuffers(*FManager)) {
       EXPECT_EQ(FManager->FindCachedBuffer(b->Number()), b) << b->Number();
       listed.push_back(b->Number());
     }
@@ -509,7 +517,7 @@ TEST_F(TableFileCacheTest, AppendsPastTheBudgetKeepEveryBufferUnderItsNumber) {
   AppendBuffers(*FManager, kAppended, 3);
   const auto check = [&](const char* When) {
     std::set<int32_t> listed;
-    for (TWYVTableFileBuffer* b = FManager->FirstBuffer(); b != nullptr; b = b->NextBuffer()) {
+    for (TWYVTableFileBuffer* b : CacheListedBuffers(*FManager)) {
       ASSERT_EQ(FManager->FindCachedBuffer(b->Number()), b) << When << " " << b->Number();
       ASSERT_TRUE(listed.insert(b->Number()).second) << When << " " << b->Number();
     }
@@ -559,8 +567,10 @@ TEST_F(TableFileCacheTest, ASequentialPassRenumbersEvictedBuffersInPlace) {
   FManager->PutBuffer(b);
   const auto check = [&](int32_t Pass, int32_t N) {
     int32_t count = 0;
-    for (TWYVTableFileBuffer* c = FManager->FirstBuffer(); c != nullptr; c = c->NextBuffer(), ++count)
+    for (TWYVTableFileBuffer* c : CacheListedBuffers(*FManager)) {
       ASSERT_EQ(FManager->FindCachedBuffer(c->Number()), c) << "pass " << Pass << " at " << N;
+      ++count;
+    }
     ASSERT_EQ(count, FManager->BufferCount()) << "pass " << Pass << " at " << N;
   };
   for (int32_t pass = 0; pass < 2; ++pass) {
@@ -611,6 +621,71 @@ TEST_F(TableFileCacheTest, AReadAheadRunMakesRoomWithoutWalkingPastItsOwnCachedB
   }
 }
 
+// A cache whose least recently used buffers are modified (a transaction's
+// changes) or in use: the search for a buffer to evict meets each of them
+// once, not once per miss, and they become evictable again when written or
+// released. The skip counts are exact: the old walk passed all 64 modified
+// buffers on every one of the hundreds of misses.
+TEST_F(TableFileCacheTest, AnEvictionSearchMeetsEachModifiedOrUsedBufferOnce) {
+  struct Case {
+    const char* Name;
+    bool Modified;  // else held in use
+  };
+  for (const Case& c : {Case{"modified", true}, Case{"in use", false}}) {
+    SCOPED_TRACE(c.Name);
+    MakeFile(1000);
+    const uint8_t before = FileBytes(FFiles, u"sales/customer.WYVTbl")[1024 + 6 * 64 + 8];
+    ASSERT_EQ(FManager->BufferBucketCount(), 64);
+    ASSERT_EQ(FManager->MaxReadAheadBuffers(), 16);
+    FManager->SetWriteBehavior(wbNever);
+    std::vector<TWYVTableFileBuffer*> kept;
+    for (int32_t n = 1; n <= 64; ++n) {
+      TWYVTableFileBuffer* b = Get(n);
+      if (c.Modified) {
+        FillBuffer(*b, 0x40);
+        FManager->PutBuffer(b);
+      }
+      kept.push_back(b);
+    }
+    // Held buffers are not queued writes: the cache stops at budget + 16
+    // and makes room among the clean ones from then on.
+    for (int32_t n = 65; n <= 1000; ++n) FManager->PutBuffer(Get(n));
+    // Modified: 64 queued + 16 read-ahead room + the one past them; in
+    // use: the 64 and one clean buffer that each miss reuses.
+    EXPECT_EQ(FManager->BufferCount(), c.Modified ? 64 + 16 + 1 : 64 + 1);
+    EXPECT_EQ(FManager->EvictionSkips(), 64);
+    EXPECT_EQ(FManager->HeldBufferCount(), 64);
+    for (int32_t n = 1; n <= 64; ++n) {
+      ASSERT_EQ(FManager->FindCachedBuffer(n), kept[size_t(n - 1)]) << n;
+      EXPECT_EQ(kept[size_t(n - 1)]->Modified(), c.Modified);
+    }
+    // A held buffer handed out again counts as recent when it returns.
+    FManager->PutBuffer(Get(10));
+    // Written or released, they are evictable again, and the next misses
+    // take room without another skip: a write returns its buffers to the
+    // tail (they were the oldest when held), except the one used since.
+    if (c.Modified) {
+      FManager->SetWriteBehavior(wbNormal);
+      FManager->WriteHeader(false);
+    } else {
+      for (TWYVTableFileBuffer* b : kept) FManager->PutBuffer(b);
+    }
+    EXPECT_EQ(FManager->HeldBufferCount(), 0);
+    for (int32_t n = 1; n <= 64; ++n) FManager->PutBuffer(Get(900 - n));
+    EXPECT_EQ(FManager->EvictionSkips(), 64);
+    if (c.Modified) {
+      EXPECT_NE(FManager->FindCachedBuffer(10), nullptr);
+      EXPECT_EQ(FManager->FindCachedBuffer(11), nullptr);
+    }
+    FManager->TrimCache(false);
+    EXPECT_EQ(FManager->BufferCount(), 64);
+    // The file holds what was written: buffer 7's byte 8 (after the
+    // 1,024-byte header area).
+    FManager.reset();
+    EXPECT_EQ(FileBytes(FFiles, u"sales/customer.WYVTbl")[1024 + 6 * 64 + 8], c.Modified ? uint8_t(0x40 + 8) : before);
+  }
+}
+
 // Random reads (read-ahead either way) and writes over a file of many more
 // buffers than the cache holds, so that evicted buffers move to new numbers
 // within a page of the lookup and across pages, modified ones are skipped,
@@ -636,7 +711,7 @@ class TableFileCacheWalkTest : public TableFileCacheTest {
     auto checkList = [&](int32_t Step) {
       std::set<int32_t> numbers;
       int32_t count = 0;
-      for (TWYVTableFileBuffer* b = FManager->FirstBuffer(); b != nullptr; b = b->NextBuffer()) {
+      for (TWYVTableFileBuffer* b : CacheListedBuffers(*FManager)) {
         ASSERT_EQ(FManager->FindCachedBuffer(b->Number()), b) << "step " << Step << " number " << b->Number();
         ASSERT_TRUE(numbers.insert(b->Number()).second) << "step " << Step << " number " << b->Number();
         ++count;

@@ -91,6 +91,16 @@ class TWYVTableFileBuffer {
   bool ReadFlag() const noexcept { return FReadFlag; }
   void SetReadFlag(bool Value) noexcept { FReadFlag = Value; }
   bool LoadFlag() const noexcept { return FLoadFlag; }
+  // On the manager's held list (modified or in use when an eviction search
+  // met it) rather than its recency list; only the manager sets it.
+  bool Held() const noexcept { return FHeld != 0; }
+  void SetHeld(bool Value) noexcept { FHeld = Value ? 1 : 0; }
+  // Held and handed out again since it was held (it returns to the front
+  // of the recency list, not the tail).
+  bool UsedWhileHeld() const noexcept { return FHeld == 2; }
+  void SetUsedWhileHeld() noexcept {
+    if (FHeld != 0) FHeld = 2;
+  }
   TWYVTableFileBuffer* NextBuffer() const noexcept { return FNextBuffer; }
   void SetNextBuffer(TWYVTableFileBuffer* Value) noexcept { FNextBuffer = Value; }
   TWYVTableFileBuffer* PrevBuffer() const noexcept { return FPrevBuffer; }
@@ -132,6 +142,8 @@ class TWYVTableFileBuffer {
   bool FWriteFlag = false;
   bool FReadFlag = false;
   bool FLoadFlag = true;
+  // 0 listed, 1 held, 2 held and used since.
+  uint8_t FHeld = 0;
   int32_t FNumber = 0;
   int32_t FNextNumber = 0;
   TWYVTableFileBuffer* FNextBuffer = nullptr;

@@ -103,12 +103,47 @@ void TWYVTableFileManager::LinkFirst(TWYVTableFileBuffer* Buffer) noexcept {
 }
 
 void TWYVTableFileManager::Unlink(TWYVTableFileBuffer* Buffer) noexcept {
+  const bool held = Buffer->Held();
+  TWYVTableFileBuffer*& first = held ? FFirstHeld : FFirstBuffer;
+  TWYVTableFileBuffer*& last = held ? FLastHeld : FLastBuffer;
   TWYVTableFileBuffer* prev = Buffer->PrevBuffer();
   TWYVTableFileBuffer* next = Buffer->NextBuffer();
-  if (prev != nullptr) prev->SetNextBuffer(next); else FFirstBuffer = next;
-  if (next != nullptr) next->SetPrevBuffer(prev); else FLastBuffer = prev;
+  if (prev != nullptr) prev->SetNextBuffer(next); else first = next;
+  if (next != nullptr) next->SetPrevBuffer(prev); else last = prev;
   Buffer->SetPrevBuffer(nullptr);
   Buffer->SetNextBuffer(nullptr);
+  if (held) {
+    Buffer->SetHeld(false);
+    --FHeldCount;
+  }
+}
+
+void TWYVTableFileManager::ReturnHeldBuffer(TWYVTableFileBuffer* Buffer, bool ToFront) noexcept {
+  if (!Buffer->Held() || Buffer->Modified() || Buffer->UseCount() > 0) return;
+  // Used since it was held: as recent as a hit makes it.
+  const bool used = Buffer->UsedWhileHeld();
+  Unlink(Buffer);
+  if (ToFront || used) {
+    LinkFirst(Buffer);
+    return;
+  }
+  Buffer->SetNextBuffer(nullptr);
+  Buffer->SetPrevBuffer(FLastBuffer);
+  if (FLastBuffer != nullptr) FLastBuffer->SetNextBuffer(Buffer);
+  FLastBuffer = Buffer;
+  if (FFirstBuffer == nullptr) FFirstBuffer = Buffer;
+}
+
+void TWYVTableFileManager::SweepHeldBuffers() noexcept {
+  // From the most recently held: the order they had among themselves stays
+  // behind the buffers of the recency list.
+  for (TWYVTableFileBuffer* b = FFirstHeld; b != nullptr;) {
+    TWYVTableFileBuffer* next = b->NextBuffer();
+    ReturnHeldBuffer(b, /*ToFront=*/false);
+    b = next;
+  }
+  FHeldAtSweep = FHeldCount;
+  FHeldMayBeFree = false;
 }
 
 // --- Allocation and eviction ------------------------------------------------------------
@@ -122,10 +157,26 @@ std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileManager::NewBuffer(int32_t Num
   return buffer;
 }
 
-TWYVTableFileBuffer* TWYVTableFileManager::FindEjectableBuffer() const noexcept {
-  for (TWYVTableFileBuffer* b = FLastBuffer; b != nullptr; b = b->PrevBuffer()) {
-    if (!b->Modified() && b->UseCount() == 0) return b;
-    ++FEvictionSkips;
+TWYVTableFileBuffer* TWYVTableFileManager::FindEjectableBuffer() noexcept {
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    for (TWYVTableFileBuffer* b = FLastBuffer; b != nullptr;) {
+      if (!b->Modified() && b->UseCount() == 0) return b;
+      TWYVTableFileBuffer* prev = b->PrevBuffer();
+      Unlink(b);
+      b->SetPrevBuffer(nullptr);
+      b->SetNextBuffer(FFirstHeld);
+      if (FFirstHeld != nullptr) FFirstHeld->SetPrevBuffer(b);
+      FFirstHeld = b;
+      if (FLastHeld == nullptr) FLastHeld = b;
+      b->SetHeld(true);
+      ++FHeldCount;
+      ++FEvictionSkips;
+      b = prev;
+    }
+    // Nothing evictable: the held list, when it may hold buffers that are
+    // clean and unused again, is swept once.
+    if (pass > 0 || !(FHeldMayBeFree || int64_t(FHeldCount) >= 2 * int64_t(FHeldAtSweep) + 64)) break;
+    SweepHeldBuffers();
   }
   return nullptr;
 }
@@ -302,7 +353,7 @@ TWYVTableFileBuffer* TWYVTableFileManager::ReadBuffersIntoCache(int32_t BufferNu
           const size_t i = size_t(Number - first);
           TWYVTableFileBuffer* b = FReadBuffers[i];
           b->DecUseCount();
-          MoveToFront(b);
+          MoveToFront(b);  // a held one returns when clean and unused
           if (FReadKeep[i] != 0 || encrypted) {
             FReadStream.Position(int32_t(i) * size);
             b->Read(FReadStream);
@@ -326,7 +377,10 @@ TWYVTableFileBuffer* TWYVTableFileManager::ReadBuffersIntoCache(int32_t BufferNu
           TWYVTableFileBuffer* b = FReadBuffers[size_t(i)];
           if (b == nullptr) continue;
           b->DecUseCount();
-          if (FReadNew[size_t(i)] == 0) continue;
+          if (FReadNew[size_t(i)] == 0) {
+            ReturnHeldBuffer(b, /*ToFront=*/true);
+            continue;
+          }
           Unlink(b);
           --FBufferCount;
           RemoveBuffer(b);
@@ -542,6 +596,7 @@ void TWYVTableFileManager::FlushBuffers() {
             b->SetWriteFlag(false);
             if (FReadBufferStart > 0 && b->Number() >= FReadBufferStart && b->Number() <= FReadBufferEnd)
               b->SetReadFlag(true);
+            ReturnHeldBuffer(b, /*ToFront=*/false);
           }
           const int32_t bytes = int32_t(FRunBuffers.size()) * size;
           const int32_t firstNumber = FRunBuffers.front()->Number();
@@ -648,6 +703,7 @@ void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRu
           b->SetWriteFlag(false);
           if (FReadBufferStart > 0 && b->Number() >= FReadBufferStart && b->Number() <= FReadBufferEnd)
             b->SetReadFlag(true);
+          ReturnHeldBuffer(b, /*ToFront=*/false);
         }
         if (Runs.empty() && FEmptied) ++FWrites;
         ApplyEmptied();
@@ -692,12 +748,19 @@ void TWYVTableFileManager::ReleaseBuffers(bool ModifiedOnly) {
         RemoveBuffer(b);
       }
     }
+    // Held buffers that stay are in use or were cleaned untracked.
+    FHeldMayBeFree = FHeldCount > 0;
   } else {
     EachCachedBuffer([](TWYVTableFileBuffer* b) { delete b; });
     FBufferBuckets.clear();
     FBufferCount = 0;
     FFirstBuffer = nullptr;
     FLastBuffer = nullptr;
+    FFirstHeld = nullptr;
+    FLastHeld = nullptr;
+    FHeldCount = 0;
+    FHeldAtSweep = 0;
+    FHeldMayBeFree = false;
   }
   FBuffersToWrite.clear();
   FWriteBufferCount = 0;
@@ -705,6 +768,7 @@ void TWYVTableFileManager::ReleaseBuffers(bool ModifiedOnly) {
 
 void TWYVTableFileManager::TrimCache(bool UseWriteHighWater) {
   const int32_t limit = UseWriteHighWater ? FMaxWriteBufferCount : FBufferBucketCount;
+  if (FBufferCount > limit && FHeldCount > 0) SweepHeldBuffers();
   TWYVTableFileBuffer* b = FLastBuffer;
   while (b != nullptr && FBufferCount > limit) {
     TWYVTableFileBuffer* prev = b->PrevBuffer();

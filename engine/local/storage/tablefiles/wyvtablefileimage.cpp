@@ -4,6 +4,7 @@
 // out of transactions, instead of half a change for the next write.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
 
@@ -58,9 +59,11 @@ void TWYVTableFileManager::RecordBeforeImage(TWYVTableFileBuffer* Buffer) {
 void TWYVTableFileManager::UnqueueBuffer(TWYVTableFileBuffer* Buffer) {
   if (!Buffer->WriteFlag()) return;
   Buffer->SetWriteFlag(false);
-  auto at = std::find(FBuffersToWrite.begin(), FBuffersToWrite.end(), Buffer);
-  if (at != FBuffersToWrite.end()) {
-    FBuffersToWrite.erase(at);
+  // From the end: a failed change queued its buffers last, and a large
+  // transaction's list is long.
+  auto back = std::find(FBuffersToWrite.rbegin(), FBuffersToWrite.rend(), Buffer);
+  if (back != FBuffersToWrite.rend()) {
+    FBuffersToWrite.erase(std::next(back).base());
     FWriteBufferCount = int32_t(FBuffersToWrite.size());
   } else if (FWriteBehavior == wbWhenFull && FWriteBufferCount > 0) {
     --FWriteBufferCount;
@@ -78,10 +81,12 @@ void TWYVTableFileManager::RestoreChangeImage() {
     if (entry.Appended) {
       UnqueueBuffer(live);
       live->SetModified(false);
-      continue;
+    } else {
+      live->Assign(*entry.Image);
+      if (!entry.WriteFlag) UnqueueBuffer(live);
     }
-    live->Assign(*entry.Image);
-    if (!entry.WriteFlag) UnqueueBuffer(live);
+    // Clean and unused again: evictable.
+    ReturnHeldBuffer(live, /*ToFront=*/true);
   }
   FImageCount = 0;
   TBytes& held = FImageHeld;

@@ -367,10 +367,14 @@ class TWYVTableFileManager {
     return buffer;
   }
   // Releases a buffer (nullptr ignored) and queues it when modified.
+  // A held buffer that is clean and unused again returns to the front of
+  // the recency list.
   void PutBuffer(TWYVTableFileBuffer* Buffer) {
     if (Buffer == nullptr) return;
     Buffer->DecUseCount();
     if (Buffer->Modified() && !Buffer->WriteFlag()) FlagBufferToWrite(Buffer);
+    if (Buffer->Held()) [[unlikely]]
+      ReturnHeldBuffer(Buffer, /*ToFront=*/true);
   }
   // --- Before-images of one row change (wyvtablefileimage.cpp) ------------------------
   // Starts recording: the header fields now, and the state of each buffer
@@ -451,9 +455,13 @@ class TWYVTableFileManager {
   int32_t MaxWriteBufferCount() const noexcept { return FMaxWriteBufferCount; }
   int64_t Hits() const noexcept { return FHits; }
   int64_t Misses() const noexcept { return FMisses; }
-  // Buffers the searches for one to evict passed over (held or modified):
-  // a cache whose tail fills with held buffers makes every placement slow.
+  // Buffers the searches for one to evict met modified or in use, each
+  // moved to the held list then (it is not met again until it is clean
+  // and unused): at most one per buffer change or use, whatever the cache
+  // size.
   int64_t EvictionSkips() const noexcept { return FEvictionSkips; }
+  // Buffers on the held list.
+  int32_t HeldBufferCount() const noexcept { return FHeldCount; }
   int64_t Reads() const noexcept { return FReads; }
   int64_t BytesRead() const noexcept { return FBytesRead; }
   int64_t Writes() const noexcept { return FWrites; }
@@ -471,9 +479,23 @@ class TWYVTableFileManager {
   bool Emptied() const noexcept { return FEmptied; }
   // The last whole buffer that the last VerifyStructure found in the file.
   int32_t VerifiedLastNumber() const noexcept { return FVerifiedLastNumber; }
-  // Recency list, most recently used first (tests and statistics).
+  // Recency list, most recently used first (tests and statistics): the
+  // cached buffers that are not held.
   TWYVTableFileBuffer* FirstBuffer() const noexcept { return FFirstBuffer; }
   TWYVTableFileBuffer* LastBuffer() const noexcept { return FLastBuffer; }
+  // Held list, most recently held first (tests and statistics).
+  TWYVTableFileBuffer* FirstHeldBuffer() const noexcept { return FFirstHeld; }
+  // Visit(buffer) for every cached buffer in number order, held or not;
+  // Visit must not add or remove buffers.
+  template <typename F>
+  void EachCachedBuffer(F&& Visit) const {
+    for (const TWYVTableFileBufferBucket& bucket : FBufferBuckets) {
+      TWYVTableFileBuffer* const* slots = bucket.Slots.get();
+      if (slots == nullptr) continue;
+      for (int32_t i = 0; i < kBucketSlots; ++i)
+        if (slots[i] != nullptr) Visit(slots[i]);
+    }
+  }
   // The cached buffer of a number, or nullptr (no statistics, no move).
   TWYVTableFileBuffer* FindCachedBuffer(int32_t Number) const noexcept { return LookupBuffer(Number); }
 
@@ -552,8 +574,24 @@ class TWYVTableFileManager {
   int32_t FReadBufferStart = 0;
   int32_t FReadBufferEnd = 0;
   TWYVMemoryStream FWriteStream;
+  // Two lists through the buffers' links: the recency list, which the
+  // eviction search walks from its tail, and the held list of buffers that
+  // search met modified or in use. A buffer leaves the held list when it is
+  // clean and unused again: at its release (PutBuffer, the end of a read),
+  // when a write or a restored change image cleans it, or at a sweep (a
+  // search that finds nothing evictable sweeps the held list when it may
+  // hold such buffers: after a rollback dropped buffers, or once it has
+  // doubled since the last sweep, which bounds what an untracked change
+  // can leave there). So a miss never walks past the same modified or used
+  // buffer twice: a cache full of a transaction's changes costs each
+  // placement constant time instead of a walk of the whole cache.
   TWYVTableFileBuffer* FFirstBuffer = nullptr;
   TWYVTableFileBuffer* FLastBuffer = nullptr;
+  TWYVTableFileBuffer* FFirstHeld = nullptr;
+  TWYVTableFileBuffer* FLastHeld = nullptr;
+  int32_t FHeldCount = 0;
+  int32_t FHeldAtSweep = 0;
+  bool FHeldMayBeFree = false;
   int32_t FBufferCount = 0;
   // The budget (BufferBucketCount): the buffers the cache keeps.
   int32_t FBufferBucketCount = 0;
@@ -622,17 +660,6 @@ class TWYVTableFileManager {
     TWYVTableFileBuffer* const* slots = FBufferBuckets[page].Slots.get();
     return slots == nullptr ? nullptr : slots[uint32_t(Number) & (kBucketSlots - 1)];
   }
-  // Visit(buffer) for every cached buffer in number order; Visit must not
-  // add or remove buffers.
-  template <typename F>
-  void EachCachedBuffer(F&& Visit) const {
-    for (const TWYVTableFileBufferBucket& bucket : FBufferBuckets) {
-      TWYVTableFileBuffer* const* slots = bucket.Slots.get();
-      if (slots == nullptr) continue;
-      for (int32_t i = 0; i < kBucketSlots; ++i)
-        if (slots[i] != nullptr) Visit(slots[i]);
-    }
-  }
   // A walk in number order: asks the processor for the buffers a few steps
   // ahead of BufferNumber in Step's direction (the object first, its image
   // once the object has had time to arrive), so that their first touch
@@ -682,12 +709,27 @@ class TWYVTableFileManager {
   // behaviour (with wbWhenFull the pending writes are written first when
   // none is clean); nullptr when the cache should grow instead.
   TWYVTableFileBuffer* EjectionCandidate();
-  TWYVTableFileBuffer* FindEjectableBuffer() const noexcept;
+  // From the recency list's tail: the first clean unused buffer; the
+  // others met on the way move to the held list.
+  TWYVTableFileBuffer* FindEjectableBuffer() noexcept;
+  // Moves held buffers that are clean and unused back to the recency
+  // list's tail.
+  void SweepHeldBuffers() noexcept;
+  // A held buffer that is clean and unused returns to the recency list
+  // (front, or tail); one still modified or in use stays held.
+  void ReturnHeldBuffer(TWYVTableFileBuffer* Buffer, bool ToFront) noexcept;
   TWYVTableFileBuffer* ReadBuffersIntoCache(int32_t BufferNumber, int32_t Count, int32_t Direction);
   void LinkFirst(TWYVTableFileBuffer* Buffer) noexcept;
   void Unlink(TWYVTableFileBuffer* Buffer) noexcept;
+  // A held buffer returns to the front when clean and unused, else stays
+  // held, marked as used (it returns to the front later).
   void MoveToFront(TWYVTableFileBuffer* Buffer) noexcept {
     if (FFirstBuffer == Buffer) return;
+    if (Buffer->Held()) [[unlikely]] {
+      Buffer->SetUsedWhileHeld();
+      ReturnHeldBuffer(Buffer, /*ToFront=*/true);
+      return;
+    }
     // Not the first, so it has a predecessor and the list a head.
     TWYVTableFileBuffer* prev = Buffer->PrevBuffer();
     TWYVTableFileBuffer* next = Buffer->NextBuffer();
