@@ -1,7 +1,11 @@
 #include "engine/comms/wyvremotedb.h"
 
+#include <memory>
+
+#include "engine/comms/wyvremotecursor.h"
 #include "engine/comms/wyvremoterequests.h"
 #include "engine/comms/wyvremotesession.h"
+#include "engine/foundation/streams/wyvstreamdata.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/text/wyvformat.h"
 
@@ -26,8 +30,28 @@ TWYVRemoteDatabaseManager::~TWYVRemoteDatabaseManager() {
   }
 }
 
-TWYVCursor* TWYVRemoteDatabaseManager::OpenTable(std::u16string_view, std::u16string_view, bool, bool) {
-  RaiseNotAvailable(u"tables");
+TWYVCursor* TWYVRemoteDatabaseManager::OpenTable(std::u16string_view SchemaName, std::u16string_view TableName,
+                                                 bool OpenReadOnly, bool OpenExclusive) {
+  TWYVRemoteSessionManager::TRequestScope scope(*FSessionManager);
+  TWYVMemoryStream& s = scope.Start(WYV_REQ_OPEN_TABLE);
+  s.WriteInteger(FServerHandle);
+  s.WriteString(SchemaName);
+  s.WriteString(TableName);
+  s.WriteBoolean(OpenReadOnly);
+  s.WriteBoolean(OpenExclusive);
+  TWYVMemoryStream& reply = scope.Run(TableName);
+  const int64_t version = FSessionManager->ServerEngineVersion();
+  if (reply.Available() < 4) RaiseInvalidStreamData(u"reply", u"the body ends before the cursor handle");
+  const int32_t handle = reply.ReadInteger();
+  bool readOnly = false;
+  if (version >= WYV_VERSION_OUTPUT_PARAMS) {
+    if (reply.Available() < 1) RaiseInvalidStreamData(u"reply", u"the body ends before the read-only flag");
+    readOnly = reply.ReadBoolean();
+  }
+  auto cursor = std::make_unique<TWYVRemoteCursor>(*this, handle, TableName, readOnly, OpenExclusive);
+  cursor->LoadLayout(reply, /*WithCursorColumns=*/version >= WYV_VERSION_CURSOR_COLUMNS);
+  cursor->ReadState(reply);
+  return cursor.release();
 }
 
 TWYVStatementManager* TWYVRemoteDatabaseManager::PrepareStatement(std::u16string_view) {

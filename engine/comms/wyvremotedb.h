@@ -25,10 +25,13 @@ class TWYVRemoteDatabaseManager : public TWYVDatabaseManager {
   // The database's handle in the server session (reply to request 33).
   int32_t ServerHandle() const { return FServerHandle; }
 
-  // Remote tables, statements, procedures and scripts are not provided by
-  // this client yet: each raises EWYVGeneralException.
+  // Request 123: a TWYVRemoteCursor registered in Cursors(), its layout
+  // read in the server's catalog version and its first state applied (no
+  // rows yet). The caller frees it (or the database's Close does).
   TWYVCursor* OpenTable(std::u16string_view SchemaName, std::u16string_view TableName, bool OpenReadOnly,
                         bool OpenExclusive) override;
+  // Remote statements, procedures and scripts are not provided by this
+  // client yet: each raises EWYVGeneralException.
   TWYVStatementManager* PrepareStatement(std::u16string_view StatementToPrepare) override;
   TWYVProcedureManager* PrepareProcedure(std::u16string_view ProcedureToPrepare) override;
   TWYVScriptManager* PrepareScript(std::u16string_view ScriptToPrepare) override;
