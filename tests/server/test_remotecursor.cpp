@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvconstraint.h"
+#include "engine/catalog/schema/wyvconstraintparts.h"
 #include "engine/catalog/schema/wyvindex.h"
 #include "engine/catalog/schema/wyvindexcolumn.h"
 #include "engine/comms/wyvremotecursor.h"
@@ -23,7 +25,8 @@
 #include "engine/local/storage/cursor/wyvcursorcolumns.h"
 #include "engine/local/storage/cursor/wyvcursorindexes.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
-#include "engine/local/storage/index/wyvindexkeydef.h"
+#include "engine/local/managers/wyvcachedupdates.h"
+#include "engine/local/storage/services/wyvcursorcache.h"
 #include "tests/server/servercursorsupport.h"
 
 namespace wyv::testserver {
@@ -31,13 +34,33 @@ namespace {
 
 inline constexpr char16_t KeyedTable[] = u"Keyed";
 
+// The remote session's local cache of cached updates, made as the
+// components make theirs.
+class RemoteTestCache : public TWYVRemoteCachedUpdates {
+ public:
+  explicit RemoteTestCache(TWYVRemoteSessionManager& Session) : FSession(Session) {}
+  void Open() override {
+    FManager = std::make_unique<TWYVCachedUpdatesManager>(FSession.EngineManager(), &FSession,
+                                                          FSession.Settings().CharacterSet());
+    FManager->Open();
+  }
+  void Close() override {
+    if (FManager != nullptr) FManager->Close();
+  }
+  TWYVCursorCache* CursorCache() override { return FManager != nullptr ? FManager->CursorCache() : nullptr; }
+
+ private:
+  TWYVRemoteSessionManager& FSession;
+  std::unique_ptr<TWYVCachedUpdatesManager> FManager;
+};
+
 class RemoteCursorTest : public CursorWireFixture {
  protected:
   void BeforeOpen() override {
     CursorWireFixture::BeforeOpen();
     MakeKeyed();
   }
-  // Keyed: as Items (Id 1 .. 10), with the plain index ById on Id.
+  // Keyed: as Items (Id 1 .. 10), with the primary key ById on Id.
   void MakeKeyed() {
     auto engine = testsession::MakeEngine();
     engine->Settings().SetConfigPath(FromUtf8(Dir.Path()));
@@ -48,17 +71,26 @@ class RemoteCursorTest : public CursorWireFixture {
     TWYVLocalDatabaseManager* db = localtx::OpenDb(*session, DatabaseName);
     TWYVBaseTable* table = db->BeginCreateTable(KeyedTable);
     table->CreateSystemColumns();
-    table->CreateSystemConstraint(false);
     TWYVColumn* id = localtx::AddColumn(*table, u"Id");
     localtx::AddColumn(*table, u"Ref");
+    // The primary key ById on Id, enforced by its index of the same name.
+    auto key = std::make_unique<TWYVConstraint>(table->ConfigRoot(), table->Catalog());
+    key->SetParent(table->Constraints());
+    key->SetName(u"ById");
+    key->SetConstraintType(WYV_CONSTRAINT_PRIMARY_KEY);
+    auto member = key->ConstraintColumns()->GetNewObject();
+    static_cast<TWYVConstraintColumn*>(member.get())->SetColumn(id);
+    key->ConstraintColumns()->Add(std::move(member));
+    TWYVConstraint* added = table->Constraints()->Add(std::move(key));
     auto index = std::make_unique<TWYVIndex>(table->ConfigRoot(), table->Catalog());
     index->SetName(u"ById");
     index->SetParent(table->Indexes());
-    index->SetIndexType(itPlain);
+    index->SetIndexType(WYV_INDEX_PRIMARY_KEY);
     auto column = index->IndexColumns()->GetNewObject();
     static_cast<TWYVIndexColumn*>(column.get())->SetSourceColumn(id);
     index->IndexColumns()->Add(std::move(column));
-    table->Indexes()->Add(std::move(index));
+    index->SetOwnerConstraint(added);
+    added->SetEnforcingIndex(table->Indexes()->Add(std::move(index)));
     table->Columns()->SetupColumnInformation();
     table->SetRowsetRowSize(table->Columns()->RowsetRowSize());
     db->EndCreateTable(table);
@@ -79,9 +111,15 @@ class RemoteCursorTest : public CursorWireFixture {
     CursorWireFixture::SetUp();
     ClientEngine = TWYVEngineManager::Create();
     Remote = NewRemote(*ClientEngine);
+    Remote->CachedUpdatesFactory = [](TWYVRemoteSessionManager& Session) -> std::unique_ptr<TWYVRemoteCachedUpdates> {
+      return std::make_unique<RemoteTestCache>(Session);
+    };
     Remote->SetTracing(true);
     Remote->OnTrace = [this](const TWYVCommsTrace& Trace) {
-      if (Trace.ResultCode() == -1) ++Sent[Trace.FunctionCode()];
+      if (Trace.ResultCode() != -1) return;
+      ++Sent[Trace.FunctionCode()];
+      if (Trace.FunctionCode() == WYV_REQ_APPLY_CACHED_UPDATES && Cursor != nullptr)
+        CacheSizeWhenApplySent = Cursor->CachedRowsStream().Size();
     };
     Remote->Open(u"client:1", u"Remote", u"");
     Remote->Login(AdminName, AdminPassword);
@@ -137,6 +175,7 @@ class RemoteCursorTest : public CursorWireFixture {
   std::unique_ptr<TWYVRemoteCursor> Cursor;
   std::unique_ptr<TWYVCursorRow> Row;
   std::map<int32_t, int32_t> Sent;
+  int32_t CacheSizeWhenApplySent = -1;
 };
 
 std::vector<int32_t> IdsFrom(int32_t First, int32_t Last) {
@@ -360,6 +399,74 @@ TEST_F(RemoteCursorTest, SaveToStreamThenLoadFromStreamGivesTheRowsBack) {
   c.SaveToStream(sized, /*WriteSize=*/true);
   sized.Position(0);
   EXPECT_EQ(sized.ReadInteger(), sized.Size() - 4);
+}
+
+// Another session's view of Keyed: Id -> Ref of every row.
+std::map<int32_t, int32_t> KeyedSeenBy(TWYVRemoteSessionManager& Session) {
+  TWYVDatabaseManager* db = Session.OpenDatabase(DatabaseName, ltShared);
+  std::map<int32_t, int32_t> rows;
+  {
+    std::unique_ptr<TWYVCursor> cursor(db->OpenTable(u"", KeyedTable, false, false));
+    cursor->SetRowsToRead(50);
+    std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(false);
+    cursor->First();
+    while (!cursor->EoF()) {
+      cursor->GetCurrentRow(*row, false);
+      rows[row->Values().Items(1)->AsInteger()] = row->Values().Items(2)->AsInteger();
+      cursor->Next();
+    }
+  }
+  Session.CloseDatabase(db);
+  return rows;
+}
+
+// Cached updates: the caching cursor starts with the cursor's rows, its
+// changes reach the table in one request (seen by another session), and
+// cancelled changes reach nothing; both leave the row cache empty until a
+// reply fills it.
+TEST_F(RemoteCursorTest, CachedUpdatesAreAppliedInOneRequestOrCancelled) {
+  TWYVRemoteCursor& c = Open(50, KeyedTable);
+  TWYVCursor* cache = c.StartCachedUpdates();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->RowCount(), ItemCount);
+  std::unique_ptr<TWYVCursorRow> row = cache->CreateRow(false);
+  cache->SetRowNumber(2);
+  cache->GetCurrentRow(*row, false);
+  ASSERT_EQ(row->Values().Items(1)->AsInteger(), 2);
+  row->Values().Items(2)->AsInteger(222);
+  cache->Update(*row);
+  cache->InitializeRow(*row);
+  row->Values().Items(1)->AsInteger(11);
+  row->Values().Items(2)->AsInteger(110);
+  cache->Insert(*row);
+  auto other = NewRemote(*ClientEngine);
+  other->Open(u"client:2", u"Other", u"");
+  other->Login(AdminName, AdminPassword);
+  EXPECT_EQ(KeyedSeenBy(*other).size(), size_t(ItemCount));
+
+  c.First();
+  c.ApplyCachedUpdates(false);
+  EXPECT_EQ(SentOf(WYV_REQ_APPLY_CACHED_UPDATES), 1);
+  EXPECT_EQ(CacheSizeWhenApplySent, 0);
+  EXPECT_EQ(c.RowCount(), ItemCount + 1);
+  std::map<int32_t, int32_t> seen = KeyedSeenBy(*other);
+  EXPECT_EQ(seen.size(), size_t(ItemCount + 1));
+  EXPECT_EQ(seen[2], 222);
+  EXPECT_EQ(seen[11], 110);
+
+  cache = c.StartCachedUpdates();
+  EXPECT_EQ(cache->RowCount(), ItemCount + 1);
+  cache->SetRowNumber(3);
+  cache->GetCurrentRow(*row, false);
+  row->Values().Items(2)->AsInteger(333);
+  cache->Update(*row);
+  c.CancelCachedUpdates();
+  EXPECT_EQ(c.CachedRowsStream().Size(), 0);
+  EXPECT_EQ(KeyedSeenBy(*other)[3], 30);
+  c.First();
+  EXPECT_GT(c.CachedRowsStream().Size(), 0);
+  other->Logout();
+  other->Close();
 }
 
 TEST_F(RemoteCursorTest, FreeingTheCursorLeavesTheDatabaseAndFreesTheServerCursor) {
