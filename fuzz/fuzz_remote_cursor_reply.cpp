@@ -30,7 +30,7 @@ using namespace wyv;
 
 // The layout a server would send: a row ID, text, number and bytes, and
 // (with WithIndex) a plain index on the text.
-void WriteLayout(TWYVMemoryStream& Stream, bool WithIndex) {
+void WriteRemoteCursorLayout(TWYVMemoryStream& Stream, bool WithIndex) {
   rowtest::FakeCursor shape(csUnicode);
   shape.AddRowID();
   shape.AddColumn(u"V", tcCharacter, 6);
@@ -44,7 +44,7 @@ void WriteLayout(TWYVMemoryStream& Stream, bool WithIndex) {
   shape.Indexes().Save(Stream, false);
 }
 
-struct FuzzWorld {
+struct RemoteCursorFuzzWorld {
   std::unique_ptr<TWYVEngineManager> Engine = TWYVEngineManager::Create();
   std::unique_ptr<TWYVRemoteSessionManager> Session =
       TWYVEngineSessionManager::Create<TWYVRemoteSessionManager>(*Engine, false);
@@ -52,8 +52,8 @@ struct FuzzWorld {
       std::make_unique<TWYVRemoteDatabaseManager>(Session.get(), 1);
 };
 
-FuzzWorld& World() {
-  static FuzzWorld* world = new FuzzWorld();
+RemoteCursorFuzzWorld& RemoteCursorWorld() {
+  static RemoteCursorFuzzWorld* world = new RemoteCursorFuzzWorld();
   return *world;
 }
 
@@ -62,11 +62,11 @@ FuzzWorld& World() {
 WYV_FUZZ_TARGET(fuzz_remote_cursor_reply) {
   if (Size < 1) return 0;
   const uint8_t shape = Data[0];
-  FuzzWorld& world = World();
+  RemoteCursorFuzzWorld& world = RemoteCursorWorld();
   TWYVRemoteCursor cursor(*world.Database, 9, u"F", false, false);
   {
     TWYVMemoryStream layout(csUnicode);
-    WriteLayout(layout, (shape & 8) != 0);
+    WriteRemoteCursorLayout(layout, (shape & 8) != 0);
     layout.Position(0);
     cursor.LoadLayout(layout, /*WithCursorColumns=*/true);
   }
