@@ -440,7 +440,10 @@ void TWYVRemoteCursor::SetRange(TWYVKeyValues& StartValues, TWYVKeyValues& EndVa
         WriteRowsToRead(s);
       },
       -1);
+  // A shorter (partial) key leaves the later columns NULL.
+  FRangeStartValues->Clear();
   FRangeStartValues->Assign(StartValues);
+  FRangeEndValues->Clear();
   FRangeEndValues->Assign(EndValues);
   ApplyFilterRow(0);
 }
