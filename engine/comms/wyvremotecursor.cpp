@@ -103,16 +103,26 @@ void TWYVRemoteCursor::LoadLayout(TWYVMemoryStream& Reply, bool WithCursorColumn
   const Currency version = Currency::FromRaw(session.ServerEngineVersion());
   FColumns->SetCatalogVersion(version);
   FIndexes->SetCatalogVersion(version);
-  FColumns->Load(Reply);
+  // A layout the catalog's readers refuse is a broken reply (600), whatever
+  // code they raise for a damaged catalog file.
+  const auto load = [&Reply](auto&& Read) {
+    try {
+      Read();
+    } catch (const EWYVException& e) {
+      if (e.ErrorCode() == WYV_ERR_FILE_MANAGER) throw;
+      RaiseInvalidStreamData(SCursorReplyWhat, FormatPlaceholders(u"the cursor's layout: %s", {e.Message()}));
+    }
+  };
+  load([&] { FColumns->Load(Reply); });
   FColumns->SetParser(session.Parser());
   FColumns->SetValidater(session.Validater());
   FColumns->SetBuilder(session.Builder());
   FColumns->Compile();
   if (WithCursorColumns)
-    FCursorColumns->Load(Reply);
+    load([&] { FCursorColumns->Load(Reply); });
   else
     MapDefaultTableColumns();
-  FIndexes->Load(Reply);
+  load([&] { FIndexes->Load(Reply); });
   // The rows and keys are laid out for the columns now known.
   CreateIndexObjects();
 }

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "comms/fakeserver.h"
+#include "engine/comms/wyvcommstrace.h"
 #include "engine/catalog/schema/wyvcolumns.h"
 #include "engine/comms/wyvremotecursor.h"
+#include "engine/comms/wyvremotecursorblock.h"
 #include "engine/comms/wyvremotedb.h"
 #include "engine/comms/wyvremoterequests.h"
 #include "engine/comms/wyvremotesession.h"
@@ -512,6 +514,75 @@ TEST_F(RemoteCursorWireTest, ABrokenReplyIsRefusedAndChangesNothing) {
   }
   EXPECT_EQ(saved.Size(), 0);
   EXPECT_EQ(c.RowNumber(), 2);
+}
+
+// Open Table's body, the cursor's registration and its release (184), and
+// the trace texts: the name, or the name and the row number of a lock.
+TEST_F(RemoteCursorWireTest, OpeningAndFreeingSendTheirFieldsAndTraces) {
+  std::vector<std::u16string> traces;
+  TWYVRemoteCursor& c = OpenFake();
+  Remote->SetTracing(true);
+  Remote->OnTrace = [&](const TWYVCommsTrace& Trace) {
+    if (Trace.ResultCode() == -1) traces.push_back(Trace.Info());
+  };
+  EXPECT_EQ(LastBody(WYV_REQ_OPEN_TABLE), WireBody().I32(1).Str(u"").Str(ItemsTable).U8(0).U8(0).b);
+  EXPECT_EQ(c.ServerHandle(), FakeCursorHandle);
+  EXPECT_EQ(Db->Cursors().FindObject(c.Handle()), &c);
+  AnswerPositioning(Blocks(1, 1, 1, /*Bof=*/true));
+  Fake.On(WYV_REQ_LOCK_ROW, [](FakeExchange& x) { x.Reply(0); });
+  c.First();
+  std::unique_ptr<TWYVCursorRow> row = c.CreateRow(false);
+  c.GetCurrentRow(*row, false);
+  c.LockRow(*row, -1, -1);
+  EXPECT_TRUE(c.RowLocked());
+  const int32_t handle = c.Handle();
+  Cursor.reset();
+  EXPECT_EQ(Db->Cursors().FindObject(handle), nullptr);
+  EXPECT_EQ(LastBody(WYV_REQ_FREE_CURSOR), WireBody().I32(FakeCursorHandle).b);
+  EXPECT_EQ(traces, (std::vector<std::u16string>{u"Items", u"Items: 1", u"Items"}));
+}
+
+// The result cursor block of an execution: handle 0 is no cursor (and
+// nothing after it is read); otherwise a cursor with the name and flags
+// given, its layout and state loaded.
+TEST_F(RemoteCursorWireTest, TheResultCursorBlockMakesACursorOrNone) {
+  OpenFake();
+  TWYVMemoryStream none(csUnicode);
+  none.WriteInteger(0);
+  none.WriteInteger(77);
+  none.Position(0);
+  EXPECT_EQ(ReadResultCursorBlock(static_cast<TWYVRemoteDatabaseManager&>(*Db), none), nullptr);
+  EXPECT_EQ(none.Position(), 4);
+  // Handle, name, read-only, exclusive, then what Open Table's reply holds
+  // after its handle and read-only flag.
+  const WireBytes open = OpenReplies.at(22600);
+  const WireBytes block =
+      WireBody().I32(52).Str(u"Result").U8(1).U8(1).Raw(WireBytes(open.begin() + 5, open.end())).b;
+  TWYVMemoryStream s(csUnicode);
+  s.Write(block.data(), int32_t(block.size()));
+  s.Position(0);
+  std::unique_ptr<TWYVRemoteCursor> result(ReadResultCursorBlock(static_cast<TWYVRemoteDatabaseManager&>(*Db), s));
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(s.Position(), s.Size());
+  EXPECT_EQ(result->ServerHandle(), 52);
+  EXPECT_EQ(result->Name(), u"Result");
+  EXPECT_TRUE(result->ReadOnly());
+  EXPECT_TRUE(result->Exclusive());
+  EXPECT_EQ(result->Columns().Count(), 3);
+  EXPECT_EQ(result->RowCount(), ItemCount);
+  EXPECT_EQ(Db->Cursors().FindObject(result->Handle()), result.get());
+  // A block cut inside its layout: 600, and no cursor is left registered.
+  const int32_t cursors = Db->Cursors().Count();
+  TWYVMemoryStream cut(csUnicode);
+  cut.Write(block.data(), 30);
+  cut.Position(0);
+  try {
+    delete ReadResultCursorBlock(static_cast<TWYVRemoteDatabaseManager&>(*Db), cut);
+    ADD_FAILURE() << "accepted";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 600);
+  }
+  EXPECT_EQ(Db->Cursors().Count(), cursors);
 }
 
 // A move inside the cache asks nothing; the record arithmetic walks both
