@@ -105,7 +105,7 @@ void TWYVRemoteCursor::LoadLayout(TWYVMemoryStream& Reply, bool WithCursorColumn
   FIndexes->SetCatalogVersion(version);
   // A layout the catalog's readers refuse is a broken reply (600), whatever
   // code they raise for a damaged catalog file.
-  const auto load = [&Reply](auto&& Read) {
+  const auto load = [](auto&& Read) {
     try {
       Read();
     } catch (const EWYVException& e) {
