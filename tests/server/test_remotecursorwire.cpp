@@ -539,6 +539,8 @@ TEST_F(RemoteCursorWireTest, OpeningAndFreeingSendTheirFieldsAndTraces) {
   Cursor.reset();
   EXPECT_EQ(Db->Cursors().FindObject(handle), nullptr);
   EXPECT_EQ(LastBody(WYV_REQ_FREE_CURSOR), WireBody().I32(FakeCursorHandle).b);
+  // The traces go to this test's list only while it lives.
+  Remote->OnTrace = nullptr;
   EXPECT_EQ(traces, (std::vector<std::u16string>{u"Items", u"Items: 1", u"Items"}));
 }
 
