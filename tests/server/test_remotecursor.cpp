@@ -21,6 +21,8 @@
 #include "engine/comms/wyvremotesession.h"
 #include "engine/foundation/managers/wyvenginemgr.h"
 #include "engine/foundation/streams/wyvmemstream.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/local/storage/cursor/wyvcursorcolumns.h"
 #include "engine/local/storage/cursor/wyvcursorindexes.h"
@@ -267,6 +269,45 @@ TEST_F(RemoteCursorTest, FindAnswersForTheRowTheFilterStepSettlesOn) {
     };
     auto key = RowIDKey(k.Key);
     EXPECT_EQ(c.Find(*key, /*NearestMatch=*/false, /*CaseInsensitive=*/false), k.Found);
+    if (k.LandsOn != 0) {
+      EXPECT_EQ(CurrentId(), k.LandsOn);
+    }
+    c.OnFilterRow = nullptr;
+    c.SetFilterRow(nullptr);
+  }
+}
+
+// Locate answers as Find does, over the columns it was given.
+TEST_F(RemoteCursorTest, LocateAnswersForTheRowTheFilterStepSettlesOn) {
+  struct Case {
+    const char* Name;
+    int32_t Ref;
+    int32_t Rejected;
+    bool Found;
+    int32_t LandsOn;
+  };
+  const Case cases[] = {
+      {"kept", 70, 0, true, 7},
+      {"moved forward", 40, 4, false, 5},
+      {"absent value", 45, 0, false, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TWYVRemoteCursor& c = Open(50);
+    std::unique_ptr<TWYVCursorRow> filterRow = c.CreateRow(false);
+    c.SetFilterRow(filterRow.get());
+    const int32_t rejected = k.Rejected;
+    TWYVCursorRow* offered = filterRow.get();
+    c.OnFilterRow = [offered, rejected](bool& Accept) {
+      Accept = offered->Values().Items(1)->AsInteger() != rejected;
+    };
+    std::unique_ptr<TWYVMappedCursorColumns> columns = c.GetColumnsForNames(u"Ref");
+    TWYVValues values(c.CharacterSet());
+    auto value = std::make_unique<TWYVContainedValue>(c.CharacterSet());
+    value->SetDataType(tcInteger);
+    value->AsInteger(k.Ref);
+    values.Add(std::move(value));
+    EXPECT_EQ(c.Locate(*columns, values, 0, false), k.Found);
     if (k.LandsOn != 0) {
       EXPECT_EQ(CurrentId(), k.LandsOn);
     }
