@@ -69,7 +69,7 @@ TWYVRemoteCursor::~TWYVRemoteCursor() {
   TWYVCursor::UnlockAllRows();
   FDatabaseManager.Cursors().RemoveObject(this, false);
   TWYVRemoteSessionManager& session = SessionManager();
-  if (session.Connected() && !session.FreeingWithoutRequests()) {
+  if (FFreeServerCursor && session.Connected() && !session.FreeingWithoutRequests()) {
     try {
       TWYVRemoteSessionManager::TRequestScope scope(session);
       scope.Start(WYV_REQ_FREE_CURSOR).WriteInteger(FServerHandle);

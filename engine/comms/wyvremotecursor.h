@@ -93,6 +93,10 @@ class TWYVRemoteCursor : public TWYVCursor {
   TWYVCursor* CachedUpdatesCursor() const noexcept { return FCachedUpdatesCursor.get(); }
   // The filter objects by local handle.
   TWYVHandleObjects& Filters() noexcept { return FFilters; }
+  // Freed from now on without request 184: for a cursor given up while a
+  // request of the session is still in progress (its reply could not be
+  // read), whose server side then goes with the server session.
+  void DetachFromServer() noexcept { FFreeServerCursor = false; }
 
   // ---- Creation (OpenTable and the result cursor block) ------------------------
   // The columns, the cursor columns (when sent; otherwise one per visible
@@ -235,6 +239,7 @@ class TWYVRemoteCursor : public TWYVCursor {
   int32_t FTotalRowCount = 0;
   TWYVMemoryStream FCachedRowsStream;
   std::unique_ptr<TWYVCursor> FCachedUpdatesCursor;
+  bool FFreeServerCursor = true;
 };
 
 }  // namespace wyv

@@ -20,8 +20,14 @@ TWYVRemoteCursor* ReadResultCursorBlock(TWYVRemoteDatabaseManager& Database, TWY
   const bool readOnly = Reply.ReadBoolean();
   const bool exclusive = Reply.ReadBoolean();
   auto cursor = std::make_unique<TWYVRemoteCursor>(Database, handle, name, readOnly, exclusive);
-  cursor->LoadLayout(Reply, /*WithCursorColumns=*/true);
-  cursor->ReadState(Reply);
+  try {
+    cursor->LoadLayout(Reply, /*WithCursorColumns=*/true);
+    cursor->ReadState(Reply);
+  } catch (...) {
+    // The reply is read inside its request: no other request can go now.
+    cursor->DetachFromServer();
+    throw;
+  }
   return cursor.release();
 }
 

@@ -38,7 +38,9 @@ constexpr int32_t RemoteRowsAsked(int32_t RowsToRead) { return RowsToRead < 1 ? 
 // Reads a result cursor block: null for handle 0, else a new remote cursor
 // of Database (registered in its cursor table, freed by its caller or by
 // the database's Close), its layout loaded and its state applied. A block
-// that breaks its form raises 600; the cursor made for it is freed first.
+// that breaks its form raises 600; the cursor made for it is freed first,
+// without a request (the reply is read inside its request), so the
+// server's cursor goes with the server session.
 TWYVRemoteCursor* ReadResultCursorBlock(TWYVRemoteDatabaseManager& Database, TWYVMemoryStream& Reply);
 
 }  // namespace wyv

@@ -49,8 +49,14 @@ TWYVCursor* TWYVRemoteDatabaseManager::OpenTable(std::u16string_view SchemaName,
     readOnly = reply.ReadBoolean();
   }
   auto cursor = std::make_unique<TWYVRemoteCursor>(*this, handle, TableName, readOnly, OpenExclusive);
-  cursor->LoadLayout(reply, /*WithCursorColumns=*/version >= WYV_VERSION_CURSOR_COLUMNS);
-  cursor->ReadState(reply);
+  try {
+    cursor->LoadLayout(reply, /*WithCursorColumns=*/version >= WYV_VERSION_CURSOR_COLUMNS);
+    cursor->ReadState(reply);
+  } catch (...) {
+    // Still inside this request: the server's cursor goes with the session.
+    cursor->DetachFromServer();
+    throw;
+  }
   return cursor.release();
 }
 

@@ -544,6 +544,27 @@ TEST_F(RemoteCursorWireTest, OpeningAndFreeingSendTheirFieldsAndTraces) {
   EXPECT_EQ(traces, (std::vector<std::u16string>{u"Items", u"Items: 1", u"Items"}));
 }
 
+// An Open Table reply cut inside its layout: 600, no cursor left in the
+// database, and no second request while the first's reply is being read.
+TEST_F(RemoteCursorWireTest, ACutOpenTableReplyLeavesNoCursor) {
+  OpenFake();
+  const WireBytes open = OpenReplies.at(22600);
+  const WireBytes cut(open.begin(), open.begin() + 40);
+  Fake.On(WYV_REQ_OPEN_TABLE, [cut](FakeExchange& x) {
+    x.Reply(0, [&](TWYVMemoryStream& s) { s.Write(cut.data(), int32_t(cut.size())); });
+  });
+  const int32_t cursors = Db->Cursors().Count();
+  const int32_t frees = Fake.CountOf(WYV_REQ_FREE_CURSOR);
+  try {
+    delete Db->OpenTable(u"", ItemsTable, false, false);
+    ADD_FAILURE() << "accepted";
+  } catch (const EWYVException& e) {
+    EXPECT_EQ(e.ErrorCode(), 600);
+  }
+  EXPECT_EQ(Db->Cursors().Count(), cursors);
+  EXPECT_EQ(Fake.CountOf(WYV_REQ_FREE_CURSOR), frees);
+}
+
 // The result cursor block of an execution: handle 0 is no cursor (and
 // nothing after it is read); otherwise a cursor with the name and flags
 // given, its layout and state loaded.
