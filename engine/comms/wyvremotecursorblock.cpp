@@ -1,23 +1,34 @@
-// The result cursor block reader (see wyvremotecursorblock.h).
+// The result cursor block (see wyvremotecursorblock.h).
 #include "engine/comms/wyvremotecursorblock.h"
 
-#include <cstdint>
+#include <memory>
 #include <string>
 
+#include "engine/comms/wyvremotecursor.h"
 #include "engine/comms/wyvremotedb.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/streams/wyvstreamdata.h"
-#include "engine/foundation/text/wyvformat.h"
-#include "engine/foundation/wyverror.h"
 
 namespace wyv {
 
-TWYVCursor* ReadResultCursorBlock(TWYVRemoteDatabaseManager& /*DatabaseManager*/, TWYVMemoryStream& Reply) {
-  if (Reply.Available() < 4) RaiseInvalidStreamData(u"result cursor block", u"the cursor handle is missing");
+TWYVRemoteCursor* ReadResultCursorBlock(TWYVRemoteDatabaseManager& Database, TWYVMemoryStream& Reply) {
+  if (Reply.Available() < 4) RaiseInvalidStreamData(u"reply", u"the body ends before the cursor handle");
   const int32_t handle = Reply.ReadInteger();
   if (handle == 0) return nullptr;
-  throw EWYVGeneralException(u"The server answered the result set " + IntegerToString(handle) +
-                             u", and remote result sets are not available in this client");
+  const std::u16string name = Reply.ReadString();
+  if (Reply.Available() < 2) RaiseInvalidStreamData(u"reply", u"the body ends before the cursor's flags");
+  const bool readOnly = Reply.ReadBoolean();
+  const bool exclusive = Reply.ReadBoolean();
+  auto cursor = std::make_unique<TWYVRemoteCursor>(Database, handle, name, readOnly, exclusive);
+  try {
+    cursor->LoadLayout(Reply, /*WithCursorColumns=*/true);
+    cursor->ReadState(Reply);
+  } catch (...) {
+    // The reply is read inside its request: no other request can go now.
+    cursor->DetachFromServer();
+    throw;
+  }
+  return cursor.release();
 }
 
 }  // namespace wyv

@@ -25,8 +25,9 @@ class TWYVRemoteDatabaseManager : public TWYVDatabaseManager {
   // The database's handle in the server session (reply to request 33).
   int32_t ServerHandle() const { return FServerHandle; }
 
-  // Remote tables are not provided by this client yet: raises
-  // EWYVGeneralException.
+  // Request 123: a TWYVRemoteCursor registered in Cursors(), its layout
+  // read in the server's catalog version and its first state applied (no
+  // rows yet). The caller frees it (or the database's Close does).
   TWYVCursor* OpenTable(std::u16string_view SchemaName, std::u16string_view TableName, bool OpenReadOnly,
                         bool OpenExclusive) override;
   // Requests 250, 260 and 360 (traced with the text or name sent): a new

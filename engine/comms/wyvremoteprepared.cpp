@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/comms/wyvremotecursor.h"
 #include "engine/comms/wyvremotecursorblock.h"
 #include "engine/comms/wyvremotedb.h"
 #include "engine/comms/wyvremoterequests.h"

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/comms/wyvremotedb.h"
+#include "engine/comms/wyvremoteexpr.h"
 #include "engine/comms/wyvremotestore.h"
 #include "engine/comms/wyvremoterequests.h"
 #include "engine/comms/wyvsocketcomp.h"
@@ -17,6 +18,9 @@
 #include "engine/foundation/values/wyvparam.h"
 #include "engine/foundation/threads/wyvthreadtimer.h"
 #include "engine/foundation/text/wyvutf8.h"
+#include "engine/sql/wyvexprbuilder.h"
+#include "engine/sql/wyvexprparser.h"
+#include "engine/sql/wyvexprvalidater.h"
 
 namespace wyv {
 
@@ -153,6 +157,10 @@ void TWYVRemoteSessionManager::InitializeObjects() {
     FCommsManager->SetCompression(FCompression);
     FCommsManager->SetTimeoutMs(FTimeoutMs);
     FPingTimer = std::make_unique<TWYVThreadTimer>();
+    FParser = std::make_unique<TWYVExprParser>();
+    FValidater = std::make_unique<TWYVExprValidater>(FSettings->StandardNullBehavior());
+    FBuilder = std::make_unique<TWYVExprBuilder>();
+    FEvaluator = std::make_unique<TWYVRemoteExprEvaluator>(FSettings->CharacterSet(), FSettings->StandardNullBehavior());
     FCachedUpdatesManager = CreateCachedUpdatesManager();
     FInitialized = true;
   } catch (...) {
@@ -165,6 +173,10 @@ void TWYVRemoteSessionManager::FreeObjects() noexcept {
   // The ping thread goes first: it is the only other user of the connection.
   FPingTimer.reset();
   FCachedUpdatesManager.reset();
+  FEvaluator.reset();
+  FBuilder.reset();
+  FValidater.reset();
+  FParser.reset();
   FCommsManager.reset();
   FCompressionManager.reset();
   FSocket.reset();
@@ -214,6 +226,11 @@ void TWYVRemoteSessionManager::Close() {
 void TWYVRemoteSessionManager::FreeOpenManagers() noexcept {
   // Managers the caller left open are freed without requests: the server
   // frees them with its session.
+  FFreeingWithoutRequests = true;
+  struct TFreeingEnds {
+    bool& Flag;
+    ~TFreeingEnds() { Flag = false; }
+  } freeingEnds{FFreeingWithoutRequests};
   for (TWYVHandleObjects* table : {&DatabaseManagers(), &StoreManagers()}) {
     for (;;) {
       int32_t handle = 0;

@@ -46,6 +46,11 @@ namespace wyv {
 
 class TWYVClientSocket;
 class TWYVCompressionManager;
+class TWYVCursorCache;
+class TWYVExprBuilder;
+class TWYVExprParser;
+class TWYVExprValidater;
+class TWYVRemoteExprEvaluator;
 class TWYVRemoteDatabaseManager;
 class TWYVRemoteSessionManager;
 class TWYVParamValues;
@@ -80,6 +85,9 @@ class TWYVRemoteCachedUpdates {
   virtual ~TWYVRemoteCachedUpdates() = default;
   virtual void Open() = 0;
   virtual void Close() = 0;
+  // The cache that remote cursors start their cached updates in (null
+  // while closed, or when this cache keeps none).
+  virtual TWYVCursorCache* CursorCache() { return nullptr; }
 };
 using TWYVRemoteCachedUpdatesFactory =
     std::function<std::unique_ptr<TWYVRemoteCachedUpdates>(TWYVRemoteSessionManager& SessionManager)>;
@@ -180,6 +188,17 @@ class TWYVRemoteSessionManager : public TWYVEngineSessionManager {
   // The comms manager while open (else null).
   TWYVRemoteCommsManager* CommsManager() const { return FCommsManager.get(); }
   TWYVRemoteCachedUpdates* CachedUpdatesManager() const { return FCachedUpdatesManager.get(); }
+  // The expression services of the remote cursors (their computed columns
+  // are compiled and evaluated on the client); they exist between Open and
+  // Close, null otherwise. The validater and the evaluator follow the
+  // settings' NULL rules of the moment of Open.
+  TWYVExprParser* Parser() const noexcept { return FParser.get(); }
+  TWYVExprValidater* Validater() const noexcept { return FValidater.get(); }
+  TWYVExprBuilder* Builder() const noexcept { return FBuilder.get(); }
+  TWYVRemoteExprEvaluator* Evaluator() const noexcept { return FEvaluator.get(); }
+  // True while Close frees the managers left open: their cursors then free
+  // themselves without requests (the server frees its side with the session).
+  bool FreeingWithoutRequests() const noexcept { return FFreeingWithoutRequests; }
 
   // --- Events ---------------------------------------------------------------
   TWYVRemoteSessionTimeoutEvent OnTimeout;
@@ -337,6 +356,11 @@ class TWYVRemoteSessionManager : public TWYVEngineSessionManager {
   std::unique_ptr<TWYVRemoteSessionEngineManagerSettings> FSettings;
   TWYVCommsSettings FCommsSettings;
   std::unique_ptr<TWYVCompressionManager> FCompressionManager;
+  std::unique_ptr<TWYVExprParser> FParser;
+  std::unique_ptr<TWYVExprValidater> FValidater;
+  std::unique_ptr<TWYVExprBuilder> FBuilder;
+  std::unique_ptr<TWYVRemoteExprEvaluator> FEvaluator;
+  bool FFreeingWithoutRequests = false;
   int64_t FServerEngineVersion = 0;
   int32_t FServerEngineBuild = 0;
   std::u16string FServerEngineType;

@@ -21,6 +21,10 @@ void TWYVRemoteCursorCache::Close() {
   if (FManager != nullptr) FManager->Close();
 }
 
+TWYVCursorCache* TWYVRemoteCursorCache::CursorCache() {
+  return FManager != nullptr && FManager->Opened() ? FManager->CursorCache() : nullptr;
+}
+
 void RegisterRemoteCachedUpdates() {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -19,6 +19,8 @@ class TWYVRemoteCursorCache : public TWYVRemoteCachedUpdates {
   // Opened with the remote session's character set of the moment.
   void Open() override;
   void Close() override;
+  // The manager's cursor cache while open.
+  TWYVCursorCache* CursorCache() override;
   TWYVCachedUpdatesManager* Manager() const noexcept { return FManager.get(); }
 
  private:

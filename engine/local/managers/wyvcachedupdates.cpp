@@ -179,17 +179,25 @@ void TWYVCachedUpdatesManager::RaiseCacheError(TWYVCursor& Cursor, std::u16strin
 std::unique_ptr<TWYVCursor> TWYVCachedUpdatesManager::StartCachingCursor(TWYVCursor& CursorToCache) {
   // 1.
   if (!HasUsablePrimaryKey(CursorToCache)) RaiseCacheError(CursorToCache, SCacheNoPrimaryKey);
-  TWYVLocalCursor& local = LocalCursorOf(CursorToCache);
+  // The shape comes from the cursor's table when it is local, else (a
+  // remote cursor) from the columns and indexes the cursor itself holds.
+  auto* local = dynamic_cast<TWYVLocalCursor*>(&CursorToCache);
   Open();
   TWYVLocalDatabaseManager* database = FCacheSessionManager->CacheDatabaseManager();
   if (database == nullptr) throw EWYVGeneralException(u"The cache session has no cache database");
   // 2. A temporary table shaped like the cursor's: columns and indexes,
   // no constraints or triggers of the real table.
-  TWYVBaseTable& source = local.TableManager().BaseTable();
+  TWYVConfigObject* sourceColumns = &CursorToCache.Columns();
+  TWYVConfigObject* sourceIndexes = &CursorToCache.Indexes();
+  if (local != nullptr) {
+    TWYVBaseTable& source = local->TableManager().BaseTable();
+    sourceColumns = source.Columns();
+    sourceIndexes = source.Indexes();
+  }
   TWYVBaseTable* table = database->BeginCreateTemporaryTable(CursorToCache.Name(), /*SessionScope=*/false);
   try {
-    table->Columns()->Assign(source.Columns(), /*CopyReferences=*/true);
-    table->Indexes()->Assign(source.Indexes(), /*CopyReferences=*/true);
+    table->Columns()->Assign(sourceColumns, /*CopyReferences=*/true);
+    table->Indexes()->Assign(sourceIndexes, /*CopyReferences=*/true);
     table->Columns()->SetupColumnInformation();
     table->SetRowsetRowSize(table->Columns()->RowsetRowSize());
     table->SetIsPublished(true);
