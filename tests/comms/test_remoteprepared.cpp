@@ -419,8 +419,8 @@ TEST(RemotePrepared, AFailedExecuteKeepsThePreviousResults) {
       {"reply ends before the elapsed time", PreparedBytes().U8(0).I32(0).U8(0).Str(u"P2").I32(9).b, 600},
       {"string longer than the reply", PreparedBytes().U8(0).I32(0).U8(0).I32(1000).b, 600},
       {"cursor handle missing", PreparedBytes().U8(0).I32(0).U8(0).Str(u"P2").I32(9).I32(7).U8(0).b, 600},
-      {"a result set this client cannot read yet",
-       PreparedBytes().U8(0).I32(0).U8(0).Str(u"P2").I32(9).I32(7).U8(0).I32(12).b, -1},
+      {"a result cursor block cut after its handle",
+       PreparedBytes().U8(0).I32(0).U8(0).Str(u"P2").I32(9).I32(7).U8(0).I32(12).b, 600},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.What);

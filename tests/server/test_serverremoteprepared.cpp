@@ -28,6 +28,7 @@
 #include "engine/server/wyvserverengine.h"
 #include "engine/server/wyvserversession.h"
 #include "tests/support/serverwire.h"
+#include "tests/support/sqlsession.h"
 
 namespace wyv::testserver {
 namespace {
@@ -120,6 +121,29 @@ TEST_F(RemotePreparedServerTest, AnInsertWithAParameterAnswersItsRowCountAndNoCu
   update->ParamValues().Params(1)->AsInteger(2);
   EXPECT_EQ(update->Execute(), nullptr);
   EXPECT_EQ(update->AffectedRowCount(), 2);
+}
+
+TEST_F(RemotePreparedServerTest, ASelectAnswersAResultCursorReadThroughTheServer) {
+  Run(u"CREATE TABLE Items (Id INTEGER, Name VARCHAR(20))");
+  Run(u"INSERT INTO Items VALUES (1, 'a'), (2, NULL), (3, 'c'), (4, 'd')");
+  std::unique_ptr<TWYVStatementManager> select(
+      Db->PrepareStatement(u"SELECT Id * 10 AS X, Name FROM Items WHERE Id >= ? ORDER BY Id DESC"));
+  ASSERT_EQ(select->ParamValues().Count(), 1);
+  struct Case {
+    int32_t From;
+    std::vector<std::string> Rows;  // "X Name", NULL as "-"
+  };
+  const Case cases[] = {{2, {"40 d", "30 c", "20 -"}}, {4, {"40 d"}}, {5, {}}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.From);
+    select->ParamValues().Params(0)->AsInteger(k.From);
+    std::unique_ptr<TWYVCursor> cursor(select->Execute());
+    ASSERT_NE(cursor, nullptr);
+    std::vector<std::string> rows;
+    for (const auto& row : sqlsession::RowsOf(*cursor))
+      rows.push_back(row.at(0).Text + " " + (row.at(1).Null ? std::string("-") : row.at(1).Text));
+    EXPECT_EQ(rows, k.Rows);
+  }
 }
 
 TEST_F(RemotePreparedServerTest, AProcedureAnswersItsOutputParameters) {
