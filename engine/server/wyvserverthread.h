@@ -41,6 +41,7 @@ class TWYVCursor;
 class TWYVKeyValues;
 class TWYVLocalCursor;
 class TWYVServerEngineManager;
+class TWYVServerEngineManagerProcedure;
 class TWYVServerRequestReader;
 class TWYVServerThread;
 class TWYVSessionManager;
@@ -186,6 +187,8 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   void HandleCursorRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session, bool& Handled);
   void HandleOpenTable(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session);
   void HandleStatementRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session, bool& Handled);
+  // Request 10000 (wyvserverprocedure.cpp).
+  void HandleServerProcedure(TWYVCommsRequest& Request, bool& Handled);
 
   // --- Blocks shared by the cursor, statement and procedure replies ----------------
   // (wyvserverblocks.h.) Rows-to-read: read, clamped and kept.
@@ -233,6 +236,9 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   // Where rows blocks are built, from its start; keeps its memory from one
   // block to the next (given back with the idle memory).
   TWYVMemoryStream FRowsStream{csUnicode};
+  // The server procedure call of request 10000, made at its first use and
+  // reused; a call nested in a running one's callback gets its own.
+  std::unique_ptr<TWYVServerEngineManagerProcedure> FServerProcedure;
 };
 
 }  // namespace wyv
