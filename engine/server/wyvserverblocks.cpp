@@ -3,6 +3,7 @@
 #include "engine/server/wyvserverblocks.h"
 
 #include <cstdint>
+#include <string_view>
 
 #include "engine/catalog/schema/wyvcolumns.h"
 #include "engine/comms/wyvframerules.h"
@@ -120,17 +121,20 @@ void TWYVServerThread::WriteResultCursorBlock(TWYVMemoryStream& Reply, TWYVCurso
 
 void TWYVServerThread::SetExecutionEvents(TWYVSessionManager& Session, bool WantProgress, bool WantStatusMessages,
                                           bool WantLogMessages) {
-  // The progress, status and log callbacks to the client are not served
-  // yet: a client that wants progress gets the liveness check as well, and
-  // its status and log messages are dropped.
-  (void)WantProgress;
-  (void)WantStatusMessages;
-  (void)WantLogMessages;
-  // A long execution stops at its next progress check once the client has
-  // gone.
-  Session.OnProgress = [this](int32_t, bool& Continue) { Continue = ClientStillConnected(); };
-  Session.OnStatusMessage = nullptr;
-  Session.OnLogMessage = nullptr;
+  // Without progress callbacks a long execution still stops at its next
+  // progress check once the client has gone.
+  if (WantProgress)
+    Session.OnProgress = [this](int32_t PercentDone, bool& Continue) { ProgressCallback(PercentDone, Continue); };
+  else
+    Session.OnProgress = [this](int32_t PercentDone, bool& Continue) { LivenessCheck(PercentDone, Continue); };
+  if (WantStatusMessages)
+    Session.OnStatusMessage = [this](std::u16string_view Msg) { StatusMessageCallback(Msg); };
+  else
+    Session.OnStatusMessage = nullptr;
+  if (WantLogMessages)
+    Session.OnLogMessage = [this](std::u16string_view Msg) { LogMessageCallback(Msg); };
+  else
+    Session.OnLogMessage = nullptr;
 }
 
 void TWYVServerThread::ClearExecutionEvents(TWYVSessionManager& Session) noexcept {

@@ -47,6 +47,10 @@ class TWYVServerConnection {
   // stops. Called from other threads than the connection's own; must not
   // block and must not raise.
   virtual void CloseConnection() noexcept = 0;
+  // The session's script debugger has told the client where it paused or
+  // that its run ended: wakes the connection's thread that waits for it.
+  // Called from the debugger's thread; must not block and must not raise.
+  virtual void SignalDebugger() noexcept {}
 
  private:
   std::atomic<int32_t> FSessionHandle{0};

@@ -111,6 +111,7 @@ void TWYVServerThread::HandleCursorRequest(TWYVCommsRequest& Request, TWYVServer
   auto* cursor = dynamic_cast<TWYVLocalCursor*>(Session.CursorByHandle(handle));
   if (cursor == nullptr) return WriteInvalidRequestReply(Request);
   if (code == WYV_REQ_FREE_CURSOR) {
+    if (RefuseBusy(Request, cursor)) return;
     delete cursor;
     Request.StartWriting(0);
     return;

@@ -91,6 +91,7 @@ void TWYVServerThread::HandleDatabaseRequest(TWYVCommsRequest& Request, TWYVServ
   if (database == nullptr) return WriteInvalidRequestReply(Request);
   switch (code) {
     case WYV_REQ_CLOSE_DATABASE:
+      if (RefuseBusy(Request, database)) return;
       // Use-counted: really closes when the last open of it ends.
       database->Close(false);
       break;

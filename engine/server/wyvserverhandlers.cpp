@@ -219,15 +219,25 @@ void TWYVServerThread::HandleLogin(TWYVCommsRequest& Request, TWYVServerUserSess
                                               ClientBuild, allowLogin);
   // 5.
   if (!allowLogin) RaiseError(WYV_ERR_LOGIN_FAILED, SLoginFailed, {SLoginNotAllowed});
-  // 4. The login callback to the client comes with the callbacks; until
-  // then the session asks nobody for other credentials.
-  Session.OnLogin = nullptr;
+  // 4. The client is asked for other credentials (callback 9000) while the
+  // login runs; the handler goes with the request.
+  struct TClearLogin {
+    TWYVServerUserSessionManager& Session;
+    ~TClearLogin() { Session.OnLogin = nullptr; }
+  } clear{Session};
+  Session.OnLogin = [this](bool& Handled, std::u16string& UserName, std::u16string& Password, bool& Continue) {
+    LoginCallback(Handled, UserName, Password, Continue);
+  };
   Session.Login(userName, password);
   Request.StartWriting(0);
 }
 
 bool TWYVServerThread::HandleLogout(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session) {
   TraceRequest(Request, u"");
+  return EndSession(Session);
+}
+
+bool TWYVServerThread::EndSession(TWYVServerUserSessionManager& Session) {
   Session.Logout();
   // Closes this connection: no reply goes out.
   Session.Disconnect();

@@ -140,6 +140,29 @@ void TWYVServerUserSessionManager::CancelProgress() {
   if (TWYVServerConnection* connection = FThread.load()) connection->CloseConnection();
 }
 
+void TWYVServerUserSessionManager::DebugNotification(int32_t LineNumber, const std::exception* Exception,
+                                                     bool PauseOnException) {
+  struct TSignal {
+    TWYVServerUserSessionManager& Session;
+    bool Wanted;
+    ~TSignal() {
+      if (!Wanted) return;
+      if (TWYVServerConnection* connection = Session.FThread.load()) connection->SignalDebugger();
+    }
+  } signal{*this, PauseOnException};
+  TWYVServerSessionManager::DebugNotification(LineNumber, Exception, PauseOnException);
+}
+
+void TWYVServerUserSessionManager::DebugCompletion(bool Stopped) {
+  struct TSignal {
+    TWYVServerUserSessionManager& Session;
+    ~TSignal() {
+      if (TWYVServerConnection* connection = Session.FThread.load()) connection->SignalDebugger();
+    }
+  } signal{*this};
+  TWYVServerSessionManager::DebugCompletion(Stopped);
+}
+
 void TWYVServerUserSessionManager::Connect(TWYVServerConnection* ConnectThread) {
   // 1.
   TWYVServerConnection* previous = FThread.load();

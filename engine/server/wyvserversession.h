@@ -134,6 +134,13 @@ class TWYVServerUserSessionManager : public TWYVServerSessionManager, public TWY
   // Safe from any thread: closes the attached connection, which ends
   // whatever its thread does for the session.
   void CancelProgress() override;
+  // The local ones, then the attached connection's SignalDebugger: for a
+  // notification that pauses (PauseOnException) and for every completion,
+  // also when the exchange with the client failed. The connection's thread
+  // is woken only once the session's events are back in place, so it never
+  // touches them while the debugger's thread still does.
+  void DebugNotification(int32_t LineNumber, const std::exception* Exception, bool PauseOnException) override;
+  void DebugCompletion(bool Stopped) override;
 
   // Attaches the session to a connection (the caller holds the session's
   // lock): nothing when already attached to it; otherwise an earlier

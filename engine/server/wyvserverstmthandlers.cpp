@@ -62,6 +62,7 @@ void TWYVServerThread::HandleStatementRequest(TWYVCommsRequest& Request, TWYVSer
       TraceRequest(Request, IntegerToString(handle));
       TWYVStatementManager* statement = Session.StatementManagerByHandle(handle);
       if (statement == nullptr) return WriteInvalidRequestReply(Request);
+      if (RefuseBusy(Request, statement)) return;
       if (code == WYV_REQ_FREE_STATEMENT) {
         delete statement;
         Request.StartWriting(0);
@@ -78,6 +79,8 @@ void TWYVServerThread::HandleStatementRequest(TWYVCommsRequest& Request, TWYVSer
       statement->SetWantLiveResult(wantLiveResult);
       statement->SetWantConstrained(wantConstrained);
       statement->SetWantExecutionPlan(wantExecutionPlan);
+      const TWYVBusyObjects busy(*this, statement,
+                                 OwnerDatabase(Session, &TWYVDatabaseManager::StatementManagers, *statement));
       struct TClearEvents {
         TWYVSessionManager& Session;
         ~TClearEvents() { ClearExecutionEvents(Session); }
@@ -101,6 +104,7 @@ void TWYVServerThread::HandleStatementRequest(TWYVCommsRequest& Request, TWYVSer
       TraceRequest(Request, IntegerToString(handle));
       TWYVProcedureManager* procedure = Session.ProcedureManagerByHandle(handle);
       if (procedure == nullptr) return WriteInvalidRequestReply(Request);
+      if (RefuseBusy(Request, procedure)) return;
       if (code == WYV_REQ_FREE_PROCEDURE) {
         delete procedure;
         Request.StartWriting(0);
@@ -115,6 +119,8 @@ void TWYVServerThread::HandleStatementRequest(TWYVCommsRequest& Request, TWYVSer
         wantLogMessages = reader.ReadBoolean();
       }
       procedure->ParamValues().Load(s);
+      const TWYVBusyObjects busy(*this, procedure,
+                                 OwnerDatabase(Session, &TWYVDatabaseManager::ProcedureManagers, *procedure));
       struct TClearEvents {
         TWYVSessionManager& Session;
         ~TClearEvents() { ClearExecutionEvents(Session); }

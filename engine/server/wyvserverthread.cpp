@@ -59,18 +59,26 @@ TWYVServerThread::~TWYVServerThread() {
   TerminateAndWait();
 }
 
-void TWYVServerThread::Terminate() { TWYVServerClientThread::Terminate(); }
+void TWYVServerThread::Terminate() {
+  TWYVServerClientThread::Terminate();
+  SignalDebugger();
+}
 
 // ---- Closing ------------------------------------------------------------------------------------
 
 void TWYVServerThread::CloseConnection() noexcept {
   if (FDetachingSession.load() && FServingThread.load() == std::this_thread::get_id()) return;
   FConnectionClosed.store(true);
-  TWYVLockGuard guard(FSocketMutex);
-  try {
-    if (FActiveSocket != nullptr && FActiveSocket->Connected()) FActiveSocket->Interrupt();
-  } catch (...) {
+  {
+    TWYVLockGuard guard(FSocketMutex);
+    try {
+      if (FActiveSocket != nullptr && FActiveSocket->Connected()) FActiveSocket->Interrupt();
+    } catch (...) {
+    }
   }
+  // A thread waiting for the debugger wakes, sees the connection closed
+  // and stops the debug run.
+  SignalDebugger();
 }
 
 void TWYVServerThread::CloseOwnConnection() noexcept {
@@ -152,6 +160,10 @@ void TWYVServerThread::Setup() {
   FCommsManager->Open(ClientSocketWrapper());
   SetSessionHandle(0);
   FCloseAfterSend = false;
+  // Nothing of an earlier connection's debugger or callbacks carries over.
+  FDebugEvent.Reset();
+  FLogoutPending.store(false);
+  FBusyObjects.clear();
   ClientAddress = ClientSocketWrapper()->RemoteAddress();
   ClientVersion = Currency();
   ClientBuild = 0;
@@ -260,6 +272,7 @@ void TWYVServerThread::SendReply(TWYVCommsRequest& Request) {
 
 void TWYVServerThread::HandleReceive(TWYVCommsRequest& Request, bool Callback) {
   const int32_t code = Request.Stream().Code();
+  if (Callback && RefuseNested(Request, code)) return;
   // 1., 2.
   if (code == WYV_REQ_CONNECT) {
     if (!HandleConnect(Request)) FCloseAfterSend = true;
@@ -294,7 +307,39 @@ void TWYVServerThread::HandleReceive(TWYVCommsRequest& Request, bool Callback) {
   } catch (const std::exception& e) {
     WriteErrorReply(Request, e);
   }
+  // A logout asked for during one of this request's callbacks.
+  if (session != nullptr && !Callback && !freed && FLogoutPending.exchange(false)) {
+    try {
+      freed = EndSession(*session);
+    } catch (...) {
+      // The connection is closed: the session stays as its end leaves it.
+    }
+  }
   if (session != nullptr && !Callback && !freed) session->Unlock();
+}
+
+bool TWYVServerThread::RefuseNested(TWYVCommsRequest& Request, int32_t Code) {
+  switch (Code) {
+    case WYV_REQ_LOGOUT:
+      // Carried out by the outer request once it has ended; the client
+      // hears nothing more on this connection.
+      TraceRequest(Request, u"");
+      FLogoutPending.store(true);
+      CloseConnection();
+      return true;
+    case WYV_REQ_CONNECT:
+    case WYV_REQ_RECONNECT:
+    case WYV_REQ_DEBUG_SCRIPT:
+    case WYV_REQ_PAUSE_SCRIPT:
+    case WYV_REQ_STEP_OVER_SCRIPT:
+    case WYV_REQ_STEP_INTO_SCRIPT:
+    case WYV_REQ_RESUME_SCRIPT:
+    case WYV_REQ_STOP_SCRIPT:
+      WriteInvalidRequestReply(Request);
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool TWYVServerThread::CallbackReceive(TWYVCommsRequest& Request) {

@@ -23,10 +23,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "engine/comms/wyvcommsmgr.h"
 #include "engine/comms/wyvserversocket.h"
@@ -38,6 +40,9 @@
 namespace wyv {
 
 class TWYVCursor;
+class TWYVDatabaseManager;
+class TWYVHandleObject;
+class TWYVHandleObjects;
 class TWYVKeyValues;
 class TWYVLocalCursor;
 class TWYVServerEngineManager;
@@ -118,6 +123,46 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   // is in Request; False when the connection ended first.
   bool CallbackReceive(TWYVCommsRequest& Request);
 
+  // --- Callbacks to the client ---------------------------------------------------
+  // Each sends its callback over this connection and waits for the
+  // client's answer (any 9998 or 9999), serving the client's nested
+  // requests meanwhile (CallbackReceive). They run on this thread inside
+  // the request that caused them, or, for the debugger's, on the script
+  // debugger's thread while this one waits for it (WaitForDebugger).
+  //
+  // 9000 (always enciphered, as its answer 9998): the answer sets all four;
+  // no answer (the connection ended) sets Handled False; a failure of the
+  // exchange sets Continue False.
+  void LoginCallback(bool& Handled, std::u16string& UserName, std::u16string& Password, bool& Continue);
+  // 9001: the answer sets Continue; no answer or a failure sets it False,
+  // which cancels the operation at its progress check.
+  void ProgressCallback(int32_t PercentDone, bool& Continue);
+  // The progress handler of a client that asked for no progress: sends
+  // nothing, Continue is whether the client is still there.
+  void LivenessCheck(int32_t PercentDone, bool& Continue);
+  // 9002 and 9003; failures of the exchange are swallowed.
+  void StatusMessageCallback(std::u16string_view StatusMessage);
+  void LogMessageCallback(std::u16string_view LogMessage);
+  // 9004: the source line, then the error's code, message, line and column
+  // (an error that is not an engine error: 9999, its message, 0, 0), or a
+  // single Int32 0 without an exception. 9005: Stopped. Failures are
+  // swallowed. The thread waiting for the debugger is woken by the session
+  // once the notification (with PauseOnException) or the completion is
+  // over (TWYVServerUserSessionManager), not by these.
+  void DebugNotificationCallback(int32_t SourceLine, const std::exception* Exception, bool PauseOnException);
+  void DebugCompletionCallback(bool Stopped);
+  // Waits without a time-out for the debugger's signal; also woken by
+  // Terminate and by the connection's closing (CloseConnection, which the
+  // session's CancelProgress calls), so a closed connection never leaves
+  // its thread (and its session's lock) waiting.
+  void WaitForDebugger();
+  // Wakes one WaitForDebugger (auto-reset: a signal nobody waits for yet is
+  // kept for the next wait).
+  void SignalDebugger() noexcept override;
+  // Whether a callback is being exchanged on this connection (its nested
+  // requests are being served).
+  bool InCallback() const noexcept { return FCallbackDepth.load() > 0; }
+
   // Whether the current connection is still open for sending.
   bool ConnectionOpen() const;
   // Whether the client is still there: the connection is open and the
@@ -146,7 +191,12 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   virtual void Setup();
   // Clears the marks, disconnects the session, detaches the comms manager.
   virtual void Reset();
-  // The dispatcher: runs the request's handler, or answers 1103.
+  // The dispatcher: runs the request's handler, or answers 1103. A nested
+  // request (Callback: sent by the client while it handles a callback) may
+  // not end the session or free what the outer request is using: connect,
+  // reconnect, the debugger requests that wait (363, 368 to 372), and a
+  // free, close or run of a busy object get 1103; a nested logout closes
+  // the connection and is carried out once the outer request has ended.
   virtual void HandleReceive(TWYVCommsRequest& Request, bool Callback);
 
   // --- Replies ---------------------------------------------------------------------
@@ -172,6 +222,24 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   void ProcessReceive(std::unique_ptr<TWYVCommsRequest>& Request);
   // Sends the reply written in Request (finishing it) and traces it.
   void SendReply(TWYVCommsRequest& Request);
+  // Finishes and sends the callback written in Request, traces it as a
+  // reply and receives the answer into Request (CallbackReceive's answer).
+  bool ExchangeCallback(TWYVCommsRequest& Request);
+  // 9002 and 9003: Text as the body, the answer ignored.
+  void MessageCallback(int32_t Code, std::u16string_view Text) noexcept;
+
+  // --- Objects the request in progress uses ------------------------------------------
+  // A nested request may not free, close or run them (1103). Marked by the
+  // handler for the time of its operation (TWYVBusyObjects).
+  class TWYVBusyObjects;
+  bool IsBusy(const void* Object) const noexcept;
+  // Writes 1103 and answers true when Object is busy and the request is nested.
+  bool RefuseBusy(TWYVCommsRequest& Request, const void* Object);
+  // The session's database whose table Table holds Object (under the same
+  // handle as the session's), or null.
+  static TWYVDatabaseManager* OwnerDatabase(TWYVSessionManager& Session,
+                                            TWYVHandleObjects& (TWYVDatabaseManager::*Table)(),
+                                            const TWYVHandleObject& Object);
 
   // --- Handlers (Connect and Reconnect answer False to close after the reply) ---
   bool HandleConnect(TWYVCommsRequest& Request);
@@ -182,6 +250,12 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   bool HandleSessionRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session, bool& Handled);
   void HandleLogin(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session);
   bool HandleLogout(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session);
+  // Logs the session out, disconnects (closing this connection), closes and
+  // frees it; answers true (the session is gone).
+  bool EndSession(TWYVServerUserSessionManager& Session);
+  // Refuses (1103) a nested request that may not run inside a callback, or
+  // defers a nested logout; true when the request is dealt with.
+  bool RefuseNested(TWYVCommsRequest& Request, int32_t Code);
   void HandleDatabaseRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session, bool& Handled);
   void HandleStoreRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session, bool& Handled);
   void HandleCursorRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session, bool& Handled);
@@ -231,6 +305,14 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   int32_t FRequestCode = 0;
   std::u16string FExceptionText;
   std::atomic<int32_t> FIdleReleases{0};
+  // Auto-reset: the debugger's hand-back of the connection.
+  TWYVEvent FDebugEvent;
+  // How deep callbacks are nested on this connection.
+  std::atomic<int32_t> FCallbackDepth{0};
+  // A nested logout waits for its outer request to end.
+  std::atomic<bool> FLogoutPending{false};
+  // What the requests in progress use (TWYVBusyObjects), innermost last.
+  std::vector<const void*> FBusyObjects;
   // Rows-to-read of the last request that sent one.
   int32_t FRowsToRead = 1;
   // Where rows blocks are built, from its start; keeps its memory from one
@@ -239,6 +321,27 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   // The server procedure call of request 10000, made at its first use and
   // reused; a call nested in a running one's callback gets its own.
   std::unique_ptr<TWYVServerEngineManagerProcedure> FServerProcedure;
+};
+
+// Marks the objects a request works on as busy for its lifetime, so that
+// the client's nested requests during its callbacks cannot free, close or
+// run them.
+class TWYVServerThread::TWYVBusyObjects {
+ public:
+  TWYVBusyObjects(TWYVServerThread& Thread, const void* Object, const void* Owner) : FThread(Thread) {
+    FThread.FBusyObjects.reserve(FThread.FBusyObjects.size() + 2);
+    FThread.FBusyObjects.push_back(Object);
+    FThread.FBusyObjects.push_back(Owner);
+  }
+  ~TWYVBusyObjects() {
+    FThread.FBusyObjects.pop_back();
+    FThread.FBusyObjects.pop_back();
+  }
+  TWYVBusyObjects(const TWYVBusyObjects&) = delete;
+  TWYVBusyObjects& operator=(const TWYVBusyObjects&) = delete;
+
+ private:
+  TWYVServerThread& FThread;
 };
 
 }  // namespace wyv

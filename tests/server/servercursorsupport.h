@@ -159,10 +159,11 @@ class CursorWireFixture : public WireFixture {
   }
 
   // A client of Version, connected and logged in, with the database open.
-  std::unique_ptr<RawClient> Client(int64_t Version = 22600) {
+  std::unique_ptr<RawClient> Client(int64_t Version = 22600, uint32_t ProgressInterval = 1500) {
     auto client = NewClient();
     RawIdentity identity;
     identity.Version = Version;
+    identity.ProgressInterval = ProgressInterval;
     EXPECT_EQ(client->Connect(identity).Code, 0);
     EXPECT_EQ(client->Login().Code, 0);
     RawReply reply = client->Exchange(WYV_REQ_OPEN_DATABASE, [](TWYVMemoryStream& s) {

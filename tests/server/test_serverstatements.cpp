@@ -242,14 +242,23 @@ TEST_F(ServerStatementTest, ExecutionEventsAreTakenAwayAlsoWhenTheStatementFails
   ExecuteDirect(*client, u"CREATE PROCEDURE Fails (IN a INTEGER) BEGIN RAISE ERROR CODE 10001 MESSAGE 'planned'; END");
   Prepared failing = Prepare(*client, WYV_REQ_PREPARE_PROCEDURE, u"Fails");
   ASSERT_EQ(failing.Code, 0);
-  RawReply reply = client->Exchange(WYV_REQ_EXECUTE_PROCEDURE, [&](TWYVMemoryStream& s) {
+  client->Send(WYV_REQ_EXECUTE_PROCEDURE, [&](TWYVMemoryStream& s) {
     s.WriteInteger(failing.Handle);
     s.WriteBoolean(true);
     s.WriteBoolean(true);
     s.WriteBoolean(true);
     failing.Params->Save(s);
   });
+  // The callbacks the client asked for come first, each answered.
+  std::vector<int32_t> callbacks;
+  RawReply reply = client->Receive();
+  while (reply.Code >= WYV_CB_LOGIN && reply.Code <= WYV_CB_DEBUG_COMPLETION) {
+    callbacks.push_back(reply.Code);
+    client->Send(WYV_CB_GENERAL_ANSWER, [](TWYVMemoryStream& s) { s.WriteBoolean(true); });
+    reply = client->Receive();
+  }
   EXPECT_EQ(reply.Code, 10001);
+  EXPECT_FALSE(callbacks.empty());
   Prepared fine = Prepare(*client, WYV_REQ_PREPARE_STATEMENT, u"SELECT Id FROM Items");
   ASSERT_EQ(ExecuteStatement(*client, fine).Code, 0);
   TWYVServerUserSessionManager* session = Engine->AcquireServerSession(client->Handle, true);

@@ -82,15 +82,15 @@ class FakeConnection : public TWYVServerConnection {
 };
 
 // The settings that end a connect request, as a client of version 2.01 and
-// later sends them.
-inline void WriteConnectSettings(TWYVMemoryStream& Stream) {
+// later sends them (ProgressInterval 0: every progress check reports).
+inline void WriteConnectSettings(TWYVMemoryStream& Stream, uint32_t ProgressInterval = 1500) {
   Stream.WriteBoolean(true);    // KeepTablesOpen
   Stream.WriteByte(1);          // RowLockProtocol optimistic
   Stream.WriteInteger(9);       // RowLockRetries
   Stream.WriteInteger(250);     // RowLockWait
   Stream.WriteBoolean(false);   // DetectRowChanges
   Stream.WriteBoolean(true);    // FlushWrites
-  Stream.WriteLongWord(1500);   // ProgressInterval
+  Stream.WriteLongWord(ProgressInterval);
   Stream.WriteInteger(2);       // ODBCVersion
   Stream.WriteByte(0);          // reserved
 }

@@ -43,6 +43,8 @@ struct RawIdentity {
   std::u16string Name = u"Raw";
   int32_t ThreadID = 4711;
   bool Encrypted = false;
+  // Milliseconds between the progress reports of the session.
+  uint32_t ProgressInterval = 1500;
 };
 
 // A reply as it arrived: its code and a reader over its plain body.
@@ -110,7 +112,7 @@ class RawClient {
       WriteIdentity(s, Identity);
       s.WriteString(u"Raw client");
       s.WriteInteger(Identity.ThreadID);
-      WriteConnectSettings(s);
+      WriteConnectSettings(s, Identity.ProgressInterval);
     });
     FComms.SetInitializingConnection(false);
     FComms.SetEncrypted(Identity.Encrypted);
