@@ -21,6 +21,13 @@
 // table Items (ten rows), prepares a SELECT with one parameter and the
 // procedure Twice; its body is the handle of the object of its kind and
 // then the fuzzed bytes, or the fuzzed bytes alone as above.
+//
+// A server procedure call (10000) reaches a procedure handler that reads
+// every parameter, sends a progress, a status and a log callback and sets
+// the output parameters; the input answers the three callbacks (9999)
+// after the request. Whether the handler gets that far or the body is
+// refused first, each of the four frames gets exactly one frame back (an
+// answer not taken by a callback is a request of its own, 1103).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +58,7 @@
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/managers/wyvlocalsession.h"
 #include "engine/server/wyvserverengine.h"
+#include "engine/server/wyvserverprocedure.h"
 #include "engine/server/wyvserverthread.h"
 #include "fuzz/fuzztarget.h"
 
@@ -229,6 +237,23 @@ void WriteContent(const std::filesystem::path& Path, std::string_view Content) {
   out.write(Content.data(), std::streamsize(Content.size()));
 }
 
+// The handler of every server procedure call: what a user's handler might
+// do with what the wire brought.
+void AnswerProcedure(TWYVServerEngineManagerProcedure& Procedure) {
+  TWYVParamValues& values = Procedure.ParamValues();
+  std::u16string seen = Procedure.Name();
+  for (int32_t i = 0; i < values.Count(); ++i)
+    if (TWYVParamValue* value = values.Params(i)) seen += value->AsString().substr(0, 16);
+  bool keepGoing = true;
+  Procedure.SendProgress(50, keepGoing);
+  Procedure.SendStatusMessage(seen.substr(0, 64));
+  Procedure.SendLogMessage(keepGoing ? u"going on" : u"stopped");
+  for (int32_t i = 0; i < values.Count(); ++i) {
+    TWYVParamValue* value = values.Params(i);
+    if (value != nullptr && value->IsOutput()) value->AsVariant(Variant(seen.substr(0, 8)));
+  }
+}
+
 struct Server {
   std::unique_ptr<TWYVServerEngineManager> Engine;
   std::unique_ptr<FuzzThread> Thread;
@@ -255,6 +280,9 @@ struct Server {
     Engine->Settings().SetConfigPath(FromUtf8(folder.string()));
     Engine->AuthorizedAddresses().Add(u"*");
     Engine->SetMaxDeadSessions(0);
+    Engine->OnServerEngineManagerProcedureEvent = [](TWYVServerEngineManagerProcedure* Procedure) {
+      AnswerProcedure(*Procedure);
+    };
     Thread = std::make_unique<FuzzThread>(*Engine, &Engine->ServerSocket().SocketWrapper());
     const TWYVEngineManagerSettings& s = Engine->Settings();
     Writer = std::make_unique<FrameWriter>(
@@ -471,9 +499,21 @@ WYV_FUZZ_TARGET(fuzz_server_request) {
     }
   }
   server.Writer->Add(input, code, body.data(), body.size(), code == WYV_REQ_CONNECT || code == WYV_REQ_RECONNECT);
+  // The answers to a server procedure's progress (Continue by the second
+  // byte), status and log callbacks.
+  size_t answers = 0;
+  if (code == WYV_REQ_SERVER_PROCEDURE) {
+    const bool keepGoing = (Data[1] & 0x40) != 0;
+    server.Writer->Add(input, WYV_CB_GENERAL_ANSWER, nullptr, 0, false,
+                       [&](TWYVMemoryStream& s) { s.WriteBoolean(keepGoing); });
+    server.Writer->Add(input, WYV_CB_GENERAL_ANSWER, nullptr, 0, false);
+    server.Writer->Add(input, WYV_CB_GENERAL_ANSWER, nullptr, 0, false);
+    answers = 3;
+  }
 
   const std::vector<int32_t> replies = ReplyCodes(Serve(server, std::move(input)));
-  const size_t expected = (code == WYV_REQ_LOGOUT || code == WYV_REQ_PING) ? prefixReplies : prefixReplies + 1;
+  const size_t expected =
+      (code == WYV_REQ_LOGOUT || code == WYV_REQ_PING) ? prefixReplies : prefixReplies + 1 + answers;
   if (replies.size() != expected) std::abort();
   for (size_t i = 0; i < prefixReplies; ++i)
     if (replies[i] != 0) std::abort();
