@@ -5,7 +5,9 @@
 // second, the rest its body), and collects what the thread sends back. The
 // thread must not crash, must answer each request with exactly one reply
 // (none for a logout or a ping) and must leave no session behind once its
-// dead sessions are swept.
+// dead sessions are swept. The stand-in client never answers a callback
+// (9000 to 9005): a request that sends one may end with the connection
+// instead of its reply.
 //
 // A store-file request (401 to 412) first opens the local store "Files"
 // (and begins reading its seed file for 403 to 405, writing a file for 407
@@ -14,13 +16,14 @@
 // folder is reset before each input, and a sentinel file beside it must
 // stay as it was.
 //
-// A request on a database object (123, 250, 260), a cursor (180 to 243), a
-// prepared statement (251, 252) or a prepared procedure (261, 262) first
-// opens the database "Fuzz", starts a transaction on it (so that whatever
-// the request changes is rolled back when its session goes), opens the
-// table Items (ten rows), prepares a SELECT with one parameter and the
-// procedure Twice; its body is the handle of the object of its kind and
-// then the fuzzed bytes, or the fuzzed bytes alone as above.
+// A request on a database object (123, 250, 260, 360), a cursor (180 to
+// 243), a prepared statement (251, 252), a prepared procedure (261, 262) or
+// a prepared script (361 to 374, debugger included) first opens the
+// database "Fuzz", starts a transaction on it (so that whatever the request
+// changes is rolled back when its session goes), opens the table Items (ten
+// rows), prepares a SELECT with one parameter, the procedure Twice and a
+// script of two statements; its body is the handle of the object of its
+// kind and then the fuzzed bytes, or the fuzzed bytes alone as above.
 //
 // A server procedure call (10000) reaches a procedure handler that reads
 // every parameter, sends a progress, a status and a log callback and sets
@@ -71,7 +74,7 @@ constexpr int32_t Codes[] = {2,   3,   4,   5,   8,   33,  34,  38,  39,  40,  4
                              403, 404, 405, 406, 407, 408, 409, 410, 411, 412, 180, 181, 183, 184, 190, 200,
                              210, 211, 212, 213, 214, 215, 216, 217, 218, 219, 220, 221, 222, 223, 224, 225,
                              230, 231, 232, 233, 234, 235, 236, 237, 238, 240, 241, 243, 251, 252, 260, 261,
-                             262};
+                             262, 360, 361, 362, 363, 364, 365, 366, 367, 368, 369, 370, 371, 372, 373, 374};
 constexpr int64_t RequestVersions[] = {10800, 10900, 20100, 20200, 20300, 21500, 21600, 22600};
 
 // A connection that exists only in memory: reads come from Input, writes
@@ -155,13 +158,18 @@ constexpr char16_t DatabaseName[] = u"Fuzz";
 constexpr char16_t TableName[] = u"Items";
 constexpr char16_t StatementText[] = u"SELECT Id, Ref FROM Items WHERE Id > ?";
 constexpr char16_t ProcedureName[] = u"Twice";
+// Bounded whatever its parameter: no loop.
+constexpr char16_t ScriptText[] =
+    u"SCRIPT (IN n INTEGER, OUT r INTEGER)\nBEGIN\n  DECLARE v INTEGER;\n  SET v = n;\n  SET r = v + 1;\nEND";
 
 // The kind of object a request works on, whose handle starts its body.
-enum class ObjectKind { None, Database, Cursor, Statement, Procedure };
+enum class ObjectKind { None, Database, Cursor, Statement, Procedure, Script };
 
 ObjectKind ObjectKindOf(int32_t Code) {
-  if (Code == WYV_REQ_OPEN_TABLE || Code == WYV_REQ_PREPARE_STATEMENT || Code == WYV_REQ_PREPARE_PROCEDURE)
+  if (Code == WYV_REQ_OPEN_TABLE || Code == WYV_REQ_PREPARE_STATEMENT || Code == WYV_REQ_PREPARE_PROCEDURE ||
+      Code == WYV_REQ_PREPARE_SCRIPT)
     return ObjectKind::Database;
+  if (Code > WYV_REQ_PREPARE_SCRIPT && Code <= WYV_REQ_GET_SCRIPT_VARIABLE_DATA) return ObjectKind::Script;
   if (Code >= 180 && Code <= 243) return ObjectKind::Cursor;
   if (Code == WYV_REQ_EXECUTE_STATEMENT || Code == WYV_REQ_FREE_STATEMENT) return ObjectKind::Statement;
   if (Code == WYV_REQ_EXECUTE_PROCEDURE || Code == WYV_REQ_FREE_PROCEDURE) return ObjectKind::Procedure;
@@ -267,6 +275,7 @@ struct Server {
   int32_t CursorHandle = 0;
   int32_t StatementHandle = 0;
   int32_t ProcedureHandle = 0;
+  int32_t ScriptHandle = 0;
   Server() {
     std::random_device random;
     const auto folder =
@@ -365,7 +374,7 @@ void AddOpenStore(Server& S, std::vector<uint8_t>& Input) {
 }
 
 // Opens the database, starts a transaction on it, opens Items, prepares the
-// statement and the procedure: five replies. The handles come from the
+// statement, the procedure and the script: six replies. The handles come from the
 // replies of the first run (TheServer).
 void AddObjects(Server& S, std::vector<uint8_t>& Input, int64_t Version, int32_t DatabaseHandle) {
   S.Writer->Add(Input, WYV_REQ_OPEN_DATABASE, nullptr, 0, false, [](TWYVMemoryStream& s) {
@@ -392,7 +401,13 @@ void AddObjects(Server& S, std::vector<uint8_t>& Input, int64_t Version, int32_t
     s.WriteInteger(DatabaseHandle);
     s.WriteString(ProcedureName);
   });
+  S.Writer->Add(Input, WYV_REQ_PREPARE_SCRIPT, nullptr, 0, false, [&](TWYVMemoryStream& s) {
+    s.WriteInteger(DatabaseHandle);
+    s.WriteString(ScriptText);
+  });
 }
+
+bool IsCallbackCode(int32_t Code) { return Code >= WYV_CB_LOGIN && Code <= WYV_CB_DEBUG_COMPLETION; }
 
 // The first Int32 of a reply's plain body.
 int32_t ReplyHandle(const std::vector<uint8_t>& Out, const ReplyFrame& Frame) {
@@ -440,11 +455,12 @@ Server& TheServer() {
     AddObjects(server, objects, 22600, server.DatabaseHandle);
     const std::vector<uint8_t> made = Serve(server, std::move(objects));
     const std::vector<ReplyFrame> replies = Replies(made);
-    if (replies.size() != 7 || ReplyHandle(made, replies[2]) != server.DatabaseHandle || replies[3].Code != 0)
+    if (replies.size() != 8 || ReplyHandle(made, replies[2]) != server.DatabaseHandle || replies[3].Code != 0)
       std::abort();
     server.CursorHandle = ReplyHandle(made, replies[4]);
     server.StatementHandle = ReplyHandle(made, replies[5]);
     server.ProcedureHandle = ReplyHandle(made, replies[6]);
+    server.ScriptHandle = ReplyHandle(made, replies[7]);
     server.Engine->CheckDeadSessions();
     if (server.Engine->SessionCount() != 0) std::abort();
   }
@@ -487,10 +503,11 @@ WYV_FUZZ_TARGET(fuzz_server_request) {
   const ObjectKind kind = ObjectKindOf(code);
   if (kind != ObjectKind::None) {
     AddObjects(server, input, version, server.DatabaseHandle);
-    prefixReplies += 5;
+    prefixReplies += 6;
     const int32_t handle = kind == ObjectKind::Database    ? server.DatabaseHandle
                            : kind == ObjectKind::Cursor    ? server.CursorHandle
                            : kind == ObjectKind::Statement ? server.StatementHandle
+                           : kind == ObjectKind::Script    ? server.ScriptHandle
                                                            : server.ProcedureHandle;
     if (!rawStoreBody) {
       uint8_t bytes[4];
@@ -511,10 +528,22 @@ WYV_FUZZ_TARGET(fuzz_server_request) {
     answers = 3;
   }
 
-  const std::vector<int32_t> replies = ReplyCodes(Serve(server, std::move(input)));
-  const size_t expected =
-      (code == WYV_REQ_LOGOUT || code == WYV_REQ_PING) ? prefixReplies : prefixReplies + 1 + answers;
-  if (replies.size() != expected) std::abort();
+  std::vector<int32_t> replies;
+  size_t callbacks = 0;
+  for (const int32_t reply : ReplyCodes(Serve(server, std::move(input)))) {
+    if (IsCallbackCode(reply))
+      ++callbacks;
+    else
+      replies.push_back(reply);
+  }
+  if (code == WYV_REQ_SERVER_PROCEDURE) {
+    // The request and each of its three answers got exactly one frame back.
+    if (replies.size() + callbacks != prefixReplies + 1 + answers) std::abort();
+  } else {
+    const size_t expected = (code == WYV_REQ_LOGOUT || code == WYV_REQ_PING) ? prefixReplies : prefixReplies + 1;
+    // A callback nobody answers ends the connection, maybe before the reply.
+    if (replies.size() != expected && !(callbacks > 0 && replies.size() + 1 == expected)) std::abort();
+  }
   for (size_t i = 0; i < prefixReplies; ++i)
     if (replies[i] != 0) std::abort();
   server.Engine->CheckDeadSessions();

@@ -302,6 +302,7 @@ void TWYVServerThread::HandleReceive(TWYVCommsRequest& Request, bool Callback) {
     if (!handled) HandleStoreRequest(Request, *session, handled);
     if (!handled) HandleCursorRequest(Request, *session, handled);
     if (!handled) HandleStatementRequest(Request, *session, handled);
+    if (!handled) HandleScriptRequest(Request, *session, handled);
     if (!handled) HandleServerProcedure(Request, handled);
     if (!handled) WriteInvalidRequestReply(Request);
   } catch (const std::exception& e) {
@@ -329,8 +330,9 @@ bool TWYVServerThread::RefuseNested(TWYVCommsRequest& Request, int32_t Code) {
       return true;
     case WYV_REQ_CONNECT:
     case WYV_REQ_RECONNECT:
+    // Would change the user the outer request runs for.
+    case WYV_REQ_LOGIN:
     case WYV_REQ_DEBUG_SCRIPT:
-    case WYV_REQ_PAUSE_SCRIPT:
     case WYV_REQ_STEP_OVER_SCRIPT:
     case WYV_REQ_STEP_INTO_SCRIPT:
     case WYV_REQ_RESUME_SCRIPT:

@@ -16,9 +16,11 @@
 // logout and the small session requests), wyvserverdbhandlers.cpp
 // (databases, stores, transactions), wyvserverstorehandlers.cpp (the
 // files of an open store), wyvservercursorhandlers.cpp (opening a table and
-// the cursor requests) and wyvserverstmthandlers.cpp (prepared statements
-// and procedure calls); the blocks their replies share (wyvserverblocks.h)
-// in wyvserverblocks.cpp.
+// the cursor requests), wyvserverstmthandlers.cpp (prepared statements
+// and procedure calls) and wyvserverscripthandlers.cpp (prepared scripts
+// and their debugger); the blocks their replies share (wyvserverblocks.h)
+// in wyvserverblocks.cpp; the callbacks to the client in
+// wyvservercallbacks.cpp.
 #pragma once
 
 #include <atomic>
@@ -45,6 +47,7 @@ class TWYVHandleObject;
 class TWYVHandleObjects;
 class TWYVKeyValues;
 class TWYVLocalCursor;
+class TWYVScriptManager;
 class TWYVServerEngineManager;
 class TWYVServerEngineManagerProcedure;
 class TWYVServerRequestReader;
@@ -194,9 +197,11 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   // The dispatcher: runs the request's handler, or answers 1103. A nested
   // request (Callback: sent by the client while it handles a callback) may
   // not end the session or free what the outer request is using: connect,
-  // reconnect, the debugger requests that wait (363, 368 to 372), and a
+  // reconnect, login, the debugger requests that wait (363, 369 to 372), and a
   // free, close or run of a busy object get 1103; a nested logout closes
-  // the connection and is carried out once the outer request has ended.
+  // the connection and is carried out once the outer request has ended. A
+  // nested Pause (368) is answered at once: the pause it asks for is told
+  // to the client during the outer request.
   virtual void HandleReceive(TWYVCommsRequest& Request, bool Callback);
 
   // --- Replies ---------------------------------------------------------------------
@@ -261,6 +266,11 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   void HandleCursorRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session, bool& Handled);
   void HandleOpenTable(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session);
   void HandleStatementRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session, bool& Handled);
+  void HandleScriptRequest(TWYVCommsRequest& Request, TWYVServerUserSessionManager& Session, bool& Handled);
+  // After Script's debug run was started or steered: waits for the
+  // debugger (WaitForDebugger); when the wait ended because the connection
+  // closed or the thread is ending, the run is stopped.
+  void AwaitDebugger(TWYVScriptManager& Script);
   // Request 10000 (wyvserverprocedure.cpp).
   void HandleServerProcedure(TWYVCommsRequest& Request, bool& Handled);
 

@@ -6,6 +6,7 @@
 // the login callback with the remote session as the client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -106,6 +107,44 @@ TEST_F(ServerCallbackTest, APingAndARequestOnAnotherCursorAreAnsweredBeforeTheCa
   EXPECT_EQ(ItemIds(*client), IdsFrom(101));
 }
 
+TEST_F(ServerCallbackTest, StatusAndLogMessagesReachTheClientOnlyWhenAskedFor) {
+  auto client = Client();
+  PreparedObject script = PrepareObject(*client, WYV_REQ_PREPARE_SCRIPT,
+                                        u"SCRIPT BEGIN SET LOG MESSAGE TO 'a log line'; "
+                                        u"SET STATUS MESSAGE TO 'a status line'; END");
+  ASSERT_EQ(script.Code, 0);
+  for (const ExecutionWants wants : {ExecutionWants{}, ExecutionWants{.StatusMessages = true},
+                                     ExecutionWants{.LogMessages = true},
+                                     ExecutionWants{.Progress = true, .StatusMessages = true, .LogMessages = true}}) {
+    SCOPED_TRACE(std::to_string(wants.Progress) + std::to_string(wants.StatusMessages) +
+                 std::to_string(wants.LogMessages));
+    client->Send(WYV_REQ_EXECUTE_SCRIPT, [&](TWYVMemoryStream& s) {
+      s.WriteInteger(script.Handle);
+      s.WriteBoolean(wants.Progress);
+      s.WriteBoolean(wants.StatusMessages);
+      s.WriteBoolean(wants.LogMessages);
+      script.Params->Save(s);
+    });
+    std::vector<std::u16string> status;
+    std::vector<std::u16string> log;
+    int32_t progress = 0;
+    RawReply reply = ReceiveAnswering(*client, [&](RawReply& Callback) {
+      if (Callback.Code == WYV_CB_STATUS_MESSAGE) status.push_back(Callback.Body().ReadString());
+      if (Callback.Code == WYV_CB_LOG_MESSAGE) log.push_back(Callback.Body().ReadString());
+      if (Callback.Code == WYV_CB_PROGRESS) ++progress;
+      AnswerGeneral(*client, true);
+    });
+    ASSERT_EQ(reply.Code, 0) << ToUtf8(ReplyText(reply));
+    EXPECT_EQ(log, wants.LogMessages ? std::vector<std::u16string>{u"a log line"} : std::vector<std::u16string>{});
+    // The script's own status line among the run's stages.
+    EXPECT_EQ(std::count(status.begin(), status.end(), u"a status line"), wants.StatusMessages ? 1 : 0);
+    if (!wants.StatusMessages) {
+      EXPECT_TRUE(status.empty());
+    }
+    EXPECT_EQ(progress > 0, wants.Progress);
+  }
+}
+
 // Before: a nested free of the running statement or a close of its database
 // freed what the statement was using, and a nested connect detached the
 // session that was running it.
@@ -137,6 +176,12 @@ TEST_F(ServerCallbackTest, NestedRequestsThatWouldFreeWhatTheStatementUsesAre110
        WYV_ERR_INVALID_REQUEST},
       {"connect", WYV_REQ_CONNECT, {}, WYV_ERR_INVALID_REQUEST},
       {"reconnect", WYV_REQ_RECONNECT, {}, WYV_ERR_INVALID_REQUEST},
+      {"log in again", WYV_REQ_LOGIN,
+       [](TWYVMemoryStream& s) {
+         s.WriteString(AdminName);
+         s.WriteString(AdminPassword);
+       },
+       WYV_ERR_INVALID_REQUEST},
       {"free another statement", WYV_REQ_FREE_STATEMENT, [&](TWYVMemoryStream& s) { s.WriteInteger(other.Handle); },
        0},
   };
@@ -195,6 +240,56 @@ TEST_F(ServerCallbackTest, AClientThatDropsDuringACallbackCancelsTheStatement) {
   // The update stopped at the next progress check.
   auto other = Client();
   EXPECT_LE(MovedRows(IdsFrom(1), ItemIds(*other)), 1);
+}
+
+// The client's answers to the login callback written by hand, including
+// those the remote session never sends.
+TEST_F(ServerCallbackTest, TheLoginAnswerDecidesTheLogin) {
+  struct Case {
+    const char* Name;
+    std::function<void(TWYVMemoryStream&)> Answer;
+    int32_t ExpectedCode;
+    std::u16string ExpectedText;
+  };
+  const auto answer = [](bool Handled, std::u16string Password, bool Continue) {
+    return [=](TWYVMemoryStream& s) {
+      s.WriteBoolean(Handled);
+      s.WriteString(AdminName);
+      s.WriteString(Password);
+      s.WriteBoolean(Continue);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"better credentials", answer(true, AdminPassword, true), 0, u""},
+      {"stop asking", answer(true, AdminPassword, false), WYV_ERR_LOGIN_FAILED, u"Login failed (Login aborted)"},
+      {"not handled", answer(false, AdminPassword, true), WYV_ERR_LOGIN_FAILED,
+       u"Login failed (The user name or password is incorrect)"},
+      // Cut short: a failed exchange, which does not go on.
+      {"malformed", [](TWYVMemoryStream& s) { s.WriteBoolean(true); }, WYV_ERR_LOGIN_FAILED,
+       u"Login failed (The user name or password is incorrect)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto client = NewClient();
+    ASSERT_EQ(client->Connect().Code, 0);
+    client->Send(WYV_REQ_LOGIN, [](TWYVMemoryStream& s) {
+      s.WriteString(AdminName);
+      s.WriteString(u"not the password");
+    });
+    RawReply ask = client->Receive();
+    ASSERT_EQ(ask.Code, WYV_CB_LOGIN);
+    // The server asks with what it has: the names were cleared after the
+    // failed attempt.
+    EXPECT_EQ(ask.Body().ReadString(), u"");
+    EXPECT_EQ(ask.Body().ReadString(), u"");
+    EXPECT_TRUE(ask.Body().ReadBoolean());
+    client->Send(WYV_CB_LOGIN_ANSWER, c.Answer);
+    RawReply reply = client->Receive();
+    EXPECT_EQ(reply.Code, c.ExpectedCode);
+    if (reply.Code != 0) {
+      EXPECT_EQ(ReplyText(reply), c.ExpectedText);
+    }
+  }
 }
 
 // ---- Login through the remote session --------------------------------------------------------

@@ -185,8 +185,22 @@ TEST_F(ServerWireTest, LoginEventRefusesThenWrongPasswordThenGoodLogin) {
   EXPECT_EQ(ReplyText(refused), u"Login failed (Login not allowed)");
   EXPECT_EQ(fired.load(), 1);
   allow.store(true);
-  RawReply wrong = client->Login(AdminName, u"not the password");
-  EXPECT_NE(wrong.Code, 0);
+  // A wrong password: the client is asked for better credentials (9000) and
+  // declines.
+  client->Send(WYV_REQ_LOGIN, [](TWYVMemoryStream& s) {
+    s.WriteString(AdminName);
+    s.WriteString(u"not the password");
+  });
+  RawReply ask = client->Receive();
+  EXPECT_EQ(ask.Code, WYV_CB_LOGIN);
+  client->Send(WYV_CB_LOGIN_ANSWER, [](TWYVMemoryStream& s) {
+    s.WriteBoolean(false);
+    s.WriteString(u"");
+    s.WriteString(u"");
+    s.WriteBoolean(true);
+  });
+  RawReply wrong = client->Receive();
+  EXPECT_EQ(wrong.Code, 501);
   EXPECT_EQ(client->Login().Code, 0);
   // A 41-character user never reaches the event.
   client->Login(std::u16string(41, u'u'), u"x");

@@ -169,6 +169,9 @@ class TWYVLocalScriptManager : public TWYVScriptManager {
   bool Prepared() const noexcept { return FPrepared; }
   // A debug run is active (from Debug until its thread's end).
   bool Debugging() const noexcept { return FDebugging.load(); }
+  // A debug run is paused, waiting for the caller's next command (only the
+  // caller's own commands, or Stop, end that). The caller's thread only.
+  bool DebugPaused() const noexcept { return FDebugThread != nullptr && FDebugThread->Waiting(); }
 
   // Compiles ScriptToPrepare (errors 700 with line and column), collects
   // the parameters and readies the tree for the evaluator. A failure leaves
