@@ -1,7 +1,9 @@
 // The job thread under the server's clock (TestServerEngine::FakeNow): a
 // due job runs once in a session of its own as its run user and logs 94; a
 // job that does not compile gets PrepareError and is never started again;
-// a job whose body raises is logged and runs again when next due; a job is
+// a job whose body raises is logged and runs again when next due; a
+// failure that escapes the run is logged under 94 and the session still
+// closed; a job is
 // not started twice while it runs; the server's close waits for it; the
 // engine's job methods work on the job session.
 #include <gtest/gtest.h>
@@ -59,7 +61,7 @@ class ServerJobThreadTest : public ServerFixture {
         std::lock_guard guard(RunLock);
         Runs[S->Name()].push_back({Type, S->CurrentUserName()});
       }
-      if (Type == meLogin) {
+      if (Type == GateOn) {
         std::unique_lock lock(GateLock);
         AtGate = true;
         GateCond.notify_all();
@@ -152,6 +154,8 @@ class ServerJobThreadTest : public ServerFixture {
   std::condition_variable GateCond;
   bool GateClosed = false;
   bool AtGate = false;
+  // The event of a run session that waits while the gate is closed.
+  TWYVServerSessionManagerEventType GateOn = meLogin;
 };
 
 TEST_F(ServerJobThreadTest, ADueJobRunsOnceAsItsRunUserUnderTheServerClock) {
@@ -232,6 +236,31 @@ TEST_F(ServerJobThreadTest, ARunningJobIsNotStartedAgainAndCloseWaitsForIt) {
   const std::vector<RunEvent> run = {
       {meOpen, u""}, {meLogin, u"Runner"}, {meLogout, u""}, {meClose, u""}};
   EXPECT_EQ(RunsOf(u"Held"), run);
+}
+
+TEST_F(ServerJobThreadTest, AFailureThatEscapesTheRunIsLoggedAndTheSessionClosed) {
+  AddJob(u"Orphan", u"");
+  Engine->SetRunJobs(true);
+  Engine->FakeNow.store(At(10, 30));
+  GateOn = meOpen;
+  CloseGate();
+  Engine->ScheduleJobs(false);
+  WaitAtGate();
+  // The run user goes while the run session opens: its login fails.
+  TWYVServerSystemSessionManager& session = *Engine->JobSession();
+  session.Lock(TWYVEngineManager::NoWaitLimit, 1);
+  session.DropUser(u"Runner");
+  session.Unlock();
+  OpenGate();
+  WaitForRuns();
+  const std::vector<RunEvent> run = {{meOpen, u""}, {meClose, u""}};
+  EXPECT_EQ(RunsOf(u"Orphan"), run);
+  int32_t logged = 0;
+  for (const TWYVLogEvent& e : LogEventsWithCode(WYV_FC_RUN_JOB)) logged += e.ErrorCode == 401 ? 1 : 0;
+  EXPECT_EQ(logged, 1);
+  TWYVJob* job = FreshJob(u"Orphan");
+  EXPECT_FALSE(job->InProgress());
+  EXPECT_FALSE(job->PrepareError());
 }
 
 TEST_F(ServerJobThreadTest, TheEnginesJobMethodsWorkOnTheJobSession) {
