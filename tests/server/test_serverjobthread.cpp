@@ -3,9 +3,8 @@
 // job that does not compile gets PrepareError and is never started again;
 // a job whose body raises is logged and runs again when next due; a
 // failure that escapes the run is logged under 94 and the session still
-// closed; a job is
-// not started twice while it runs; the server's close waits for it; the
-// engine's job methods work on the job session.
+// closed; a job is not started twice while it runs; the server's close
+// waits for it; the engine's job methods work on the job session.
 #include <gtest/gtest.h>
 
 #include <atomic>
