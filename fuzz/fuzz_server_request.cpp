@@ -24,6 +24,13 @@
 // rows), prepares a SELECT with one parameter, the procedure Twice and a
 // script of two statements; its body is the handle of the object of its
 // kind and then the fuzzed bytes, or the fuzzed bytes alone as above.
+//
+// A server procedure call (10000) reaches a procedure handler that reads
+// every parameter, sends a progress, a status and a log callback and sets
+// the output parameters; the input answers the three callbacks (9999)
+// after the request. Whether the handler gets that far or the body is
+// refused first, each of the four frames gets exactly one frame back (an
+// answer not taken by a callback is a request of its own, 1103).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +61,7 @@
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/managers/wyvlocalsession.h"
 #include "engine/server/wyvserverengine.h"
+#include "engine/server/wyvserverprocedure.h"
 #include "engine/server/wyvserverthread.h"
 #include "fuzz/fuzztarget.h"
 
@@ -237,6 +245,23 @@ void WriteContent(const std::filesystem::path& Path, std::string_view Content) {
   out.write(Content.data(), std::streamsize(Content.size()));
 }
 
+// The handler of every server procedure call: what a user's handler might
+// do with what the wire brought.
+void AnswerProcedure(TWYVServerEngineManagerProcedure& Procedure) {
+  TWYVParamValues& values = Procedure.ParamValues();
+  std::u16string seen = Procedure.Name();
+  for (int32_t i = 0; i < values.Count(); ++i)
+    if (TWYVParamValue* value = values.Params(i)) seen += value->AsString().substr(0, 16);
+  bool keepGoing = true;
+  Procedure.SendProgress(50, keepGoing);
+  Procedure.SendStatusMessage(seen.substr(0, 64));
+  Procedure.SendLogMessage(keepGoing ? u"going on" : u"stopped");
+  for (int32_t i = 0; i < values.Count(); ++i) {
+    TWYVParamValue* value = values.Params(i);
+    if (value != nullptr && value->IsOutput()) value->AsVariant(Variant(seen.substr(0, 8)));
+  }
+}
+
 struct Server {
   std::unique_ptr<TWYVServerEngineManager> Engine;
   std::unique_ptr<FuzzThread> Thread;
@@ -264,6 +289,9 @@ struct Server {
     Engine->Settings().SetConfigPath(FromUtf8(folder.string()));
     Engine->AuthorizedAddresses().Add(u"*");
     Engine->SetMaxDeadSessions(0);
+    Engine->OnServerEngineManagerProcedureEvent = [](TWYVServerEngineManagerProcedure* Procedure) {
+      AnswerProcedure(*Procedure);
+    };
     Thread = std::make_unique<FuzzThread>(*Engine, &Engine->ServerSocket().SocketWrapper());
     const TWYVEngineManagerSettings& s = Engine->Settings();
     Writer = std::make_unique<FrameWriter>(
@@ -488,18 +516,34 @@ WYV_FUZZ_TARGET(fuzz_server_request) {
     }
   }
   server.Writer->Add(input, code, body.data(), body.size(), code == WYV_REQ_CONNECT || code == WYV_REQ_RECONNECT);
+  // The answers to a server procedure's progress (Continue by the second
+  // byte), status and log callbacks.
+  size_t answers = 0;
+  if (code == WYV_REQ_SERVER_PROCEDURE) {
+    const bool keepGoing = (Data[1] & 0x40) != 0;
+    server.Writer->Add(input, WYV_CB_GENERAL_ANSWER, nullptr, 0, false,
+                       [&](TWYVMemoryStream& s) { s.WriteBoolean(keepGoing); });
+    server.Writer->Add(input, WYV_CB_GENERAL_ANSWER, nullptr, 0, false);
+    server.Writer->Add(input, WYV_CB_GENERAL_ANSWER, nullptr, 0, false);
+    answers = 3;
+  }
 
   std::vector<int32_t> replies;
-  bool calledBack = false;
+  size_t callbacks = 0;
   for (const int32_t reply : ReplyCodes(Serve(server, std::move(input)))) {
     if (IsCallbackCode(reply))
-      calledBack = true;
+      ++callbacks;
     else
       replies.push_back(reply);
   }
-  const size_t expected = (code == WYV_REQ_LOGOUT || code == WYV_REQ_PING) ? prefixReplies : prefixReplies + 1;
-  // A callback nobody answers ends the connection, maybe before the reply.
-  if (replies.size() != expected && !(calledBack && replies.size() + 1 == expected)) std::abort();
+  if (code == WYV_REQ_SERVER_PROCEDURE) {
+    // The request and each of its three answers got exactly one frame back.
+    if (replies.size() + callbacks != prefixReplies + 1 + answers) std::abort();
+  } else {
+    const size_t expected = (code == WYV_REQ_LOGOUT || code == WYV_REQ_PING) ? prefixReplies : prefixReplies + 1;
+    // A callback nobody answers ends the connection, maybe before the reply.
+    if (replies.size() != expected && !(callbacks > 0 && replies.size() + 1 == expected)) std::abort();
+  }
   for (size_t i = 0; i < prefixReplies; ++i)
     if (replies[i] != 0) std::abort();
   server.Engine->CheckDeadSessions();

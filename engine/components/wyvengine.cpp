@@ -5,9 +5,12 @@
 #include <utility>
 
 #include "engine/components/wyvcomperror.h"
+#include "engine/components/wyvparamconv.h"
+#include "engine/components/wyvserverprocedureview.h"
 #include "engine/components/wyvsession.h"
 #include "engine/foundation/managers/wyvenginemgr.h"
 #include "engine/foundation/managers/wyvenginesettings.h"
+#include "engine/foundation/wyverror.h"
 #include "engine/foundation/values/wyvdatetime.h"
 #include "engine/foundation/wyvenv.h"
 #include "engine/foundation/managers/wyvlogevent.h"
@@ -156,6 +159,19 @@ bool TWYVEngineInstance::HandlesServerTrace() { return bool(FOnServerTrace); }
 
 void TWYVEngineInstance::ServerTrace(const TWYVServerTrace& Trace) {
   if (FOnServerTrace) FOnServerTrace(FOnServerTraceSender, Trace);
+}
+
+void TWYVEngineInstance::ServerProcedure(TWYVServerProcedureRequest& Request) {
+  if (!FOnServerProcedure) return;
+  try {
+    TWYVServerProcedure procedure(Request);
+    FOnServerProcedure(FOnServerProcedureSender, procedure);
+    CopyOutputParamsToValues(procedure.Params(), Request.ParamValues());
+  } catch (const EWYVError& E) {
+    // The server answers engine errors with their code; a component error
+    // is one turned inside out.
+    throw EWYVException(E.ErrorCode(), E.ErrorMsg(), E.ErrorLine(), E.ErrorColumn());
+  }
 }
 
 void TWYVEngineInstance::SetDefaults() {
@@ -619,6 +635,10 @@ void TWYVEngine::SetOnServerSessionLogin(TWYVServerSessionLoginEvent Handler) {
 void TWYVEngine::SetOnServerTrace(TWYVServerTraceEvent Handler) {
   Instance().FOnServerTrace = std::move(Handler);
   Instance().FOnServerTraceSender = this;
+}
+void TWYVEngine::SetOnServerProcedure(TWYVServerProcedureEvent Handler) {
+  Instance().FOnServerProcedure = std::move(Handler);
+  Instance().FOnServerProcedureSender = this;
 }
 
 int32_t TWYVEngine::SessionCount() const { return Instance().SessionCount(); }

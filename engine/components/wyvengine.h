@@ -29,6 +29,7 @@ namespace wyv {
 
 class TWYVEngine;
 class TWYVEngineManager;
+class TWYVServerProcedure;
 class TWYVSession;
 
 enum TWYVEngineType : int32_t { etClient = 0, etServer = 1 };
@@ -71,6 +72,9 @@ using TWYVServerSessionLoginEvent =
                        std::u16string_view ProcessName, int32_t ThreadID, Currency ReleaseNumber,
                        int32_t BuildNumber, bool& AllowLogin)>;
 using TWYVServerTraceEvent = std::function<void(TComponent* Sender, const TWYVServerTrace& Trace)>;
+// A server procedure call (request 10000): the handler reads and sets
+// ServerProcedure.Params(); the output parameters go back to the client.
+using TWYVServerProcedureEvent = std::function<void(TComponent* Sender, TWYVServerProcedure& ServerProcedure)>;
 
 class TWYVEngineInstance : private TWYVServerEngineEvents {
  public:
@@ -112,6 +116,10 @@ class TWYVEngineInstance : private TWYVServerEngineEvents {
                           int32_t BuildNumber, bool& AllowLogin) override;
   bool HandlesServerTrace() override;
   void ServerTrace(const TWYVServerTrace& Trace) override;
+  // Only with a handler: the call wrapped in a TWYVServerProcedure, the
+  // handler, the output parameters copied back. A component error of the
+  // handler goes to the client with its code, line and column.
+  void ServerProcedure(TWYVServerProcedureRequest& Request) override;
 
   bool FStoreActive = true;
   std::unique_ptr<TWYVEngineManager> FHandle;
@@ -172,9 +180,11 @@ class TWYVEngineInstance : private TWYVServerEngineEvents {
   TWYVServerSessionEvent FOnServerSessionEvent;
   TWYVServerSessionLoginEvent FOnServerSessionLogin;
   TWYVServerTraceEvent FOnServerTrace;
+  TWYVServerProcedureEvent FOnServerProcedure;
   TComponent* FOnServerSessionEventSender = nullptr;
   TComponent* FOnServerSessionLoginSender = nullptr;
   TComponent* FOnServerTraceSender = nullptr;
+  TComponent* FOnServerProcedureSender = nullptr;
 
   TWYVCriticalSection FSessionSection;
   std::vector<TWYVSession*> FSessions;
@@ -308,6 +318,7 @@ class TWYVEngine : public TComponent {
   void SetOnServerSessionEvent(TWYVServerSessionEvent Handler);
   void SetOnServerSessionLogin(TWYVServerSessionLoginEvent Handler);
   void SetOnServerTrace(TWYVServerTraceEvent Handler);
+  void SetOnServerProcedure(TWYVServerProcedureEvent Handler);
 
   // --- Sessions ---------------------------------------------------------------
   int32_t SessionCount() const;

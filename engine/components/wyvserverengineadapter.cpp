@@ -11,11 +11,26 @@
 #include "engine/foundation/values/wyvdatetime.h"
 #include "engine/server/wyvserverconnection.h"
 #include "engine/server/wyvserverengine.h"
+#include "engine/server/wyvserverprocedure.h"
 #include "engine/server/wyvserversession.h"
 
 namespace wyv {
 
 namespace {
+
+// The server's procedure call as the components see it.
+class TProcedureRequest final : public TWYVServerProcedureRequest {
+ public:
+  explicit TProcedureRequest(TWYVServerEngineManagerProcedure& Procedure) : FProcedure(Procedure) {}
+  const std::u16string& Name() const override { return FProcedure.Name(); }
+  TWYVParamValues& ParamValues() override { return FProcedure.ParamValues(); }
+  void SendProgress(int32_t PercentDone, bool& Continue) override { FProcedure.SendProgress(PercentDone, Continue); }
+  void SendStatusMessage(std::u16string_view StatusMsg) override { FProcedure.SendStatusMessage(StatusMsg); }
+  void SendLogMessage(std::u16string_view LogMsg) override { FProcedure.SendLogMessage(LogMsg); }
+
+ private:
+  TWYVServerEngineManagerProcedure& FProcedure;
+};
 
 class TWYVServerEngineAdapter final : public TWYVServerEngineControl {
  public:
@@ -46,6 +61,7 @@ class TWYVServerEngineAdapter final : public TWYVServerEngineControl {
     if (Events == nullptr) {
       FServer.OnSessionManagerEvent = nullptr;
       FServer.OnSessionManagerLoginEvent = nullptr;
+      FServer.OnServerEngineManagerProcedureEvent = nullptr;
       FServer.OnServerEngineManagerTraceEvent = nullptr;
       return;
     }
@@ -63,6 +79,11 @@ class TWYVServerEngineAdapter final : public TWYVServerEngineControl {
       AllowLogin = true;
       Events->ServerSessionLogin(UserName, UserPassword, ProcessName, ThreadID, ReleaseNumber, BuildNumber,
                                  AllowLogin);
+    };
+    FServer.OnServerEngineManagerProcedureEvent = [Events](TWYVServerEngineManagerProcedure* Procedure) {
+      if (Procedure == nullptr) return;
+      TProcedureRequest request(*Procedure);
+      Events->ServerProcedure(request);
     };
     FServer.OnServerEngineManagerTraceEvent = [Events](const TWYVServerConnection& Client,
                                                        const TWYVCommsTrace& Trace) {

@@ -21,6 +21,7 @@
 namespace wyv {
 
 class TWYVEngineManager;
+class TWYVParamValues;
 
 // The server's session events, in the order of the server manager's own.
 // Scoped: the socket layer's error kinds use seConnect and seDisconnect too.
@@ -90,6 +91,21 @@ struct TWYVServerEngineSettings {
   bool EncryptedOnly = false;
 };
 
+// One server procedure call (request 10000) while the server's procedure
+// event runs: its name, its parameters (the request's on entry; the output
+// parameters go back to the client) and the callbacks to the calling client.
+class TWYVServerProcedureRequest {
+ public:
+  virtual ~TWYVServerProcedureRequest() = default;
+  virtual const std::u16string& Name() const = 0;
+  virtual TWYVParamValues& ParamValues() = 0;
+  // Callback 9001: Continue comes back as the client answers.
+  virtual void SendProgress(int32_t PercentDone, bool& Continue) = 0;
+  // Callbacks 9002 and 9003.
+  virtual void SendStatusMessage(std::u16string_view StatusMsg) = 0;
+  virtual void SendLogMessage(std::u16string_view LogMsg) = 0;
+};
+
 // The engine instance's side of the server's events. Called on the server's
 // threads (connection threads, timers) while the server runs.
 class TWYVServerEngineEvents {
@@ -107,6 +123,9 @@ class TWYVServerEngineEvents {
   // Whether a trace handler is assigned; the record is built only then.
   virtual bool HandlesServerTrace() = 0;
   virtual void ServerTrace(const TWYVServerTrace& Trace) = 0;
+  // A server procedure call, on the connection thread that serves it. An
+  // error raised here becomes the call's error reply.
+  virtual void ServerProcedure(TWYVServerProcedureRequest& Request) = 0;
 };
 
 // The engine component's handle on a server engine manager.
@@ -115,8 +134,8 @@ class TWYVServerEngineControl {
   virtual ~TWYVServerEngineControl() = default;
   // Sets every server setting in the order of the struct's fields.
   virtual void ApplySettings(const TWYVServerEngineSettings& Settings) = 0;
-  // Relays the server's session, login and trace events to Events (null:
-  // none); Events outlives the server's threads.
+  // Relays the server's session, login, procedure and trace events to
+  // Events (null: none); Events outlives the server's threads.
   virtual void SetEvents(TWYVServerEngineEvents* Events) = 0;
   // Takes effect at the next request of every connection.
   virtual void SetTracing(bool Value) = 0;

@@ -19,6 +19,7 @@
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/foundation/text/wyvwildcard.h"
 #include "engine/server/wyvserversystemsession.h"
+#include "engine/catalog/config/wyvconfig.h"
 
 namespace wyv {
 
@@ -86,10 +87,17 @@ void TWYVServerEngineManager::DoServerEngineManagerTraceEvent(const TWYVServerCo
 
 // ---- Open and close ------------------------------------------------------------------------------
 
+std::u16string TWYVServerEngineManager::ServerProcessName() {
+  return TWYVEnvironment::GetComputerName() + u":" + IntegerToString(TWYVEnvironment::GetProcessID());
+}
+
+void TWYVServerEngineManager::UseServerClock(TWYVServerSessionManager& Session) {
+  if (TWYVConfig* config = Session.Config()) config->OnGetTimestamp = [this] { return ServerTimestamp(); };
+}
+
 std::unique_ptr<TWYVServerSystemSessionManager> TWYVServerEngineManager::OpenSystemSession(
     std::u16string_view SessionName, std::u16string_view SessionDescription) {
-  const std::u16string processName =
-      TWYVEnvironment::GetComputerName() + u":" + IntegerToString(TWYVEnvironment::GetProcessID());
+  const std::u16string processName = ServerProcessName();
   auto session = TWYVEngineSessionManager::Create<TWYVServerSystemSessionManager>(*this, /*AcquireLock=*/false,
                                                                                   /*CreateConfigInformation=*/false);
   session->Open(processName, SessionName, SessionDescription);
@@ -108,6 +116,7 @@ void TWYVServerEngineManager::DoOpen() {
   }
   // 3.
   FJobSession = OpenSystemSession(u"JobManager", u"Job Manager Session");
+  UseServerClock(*FJobSession);
   // 4.
   ScheduleJobs(true);
   // 5.

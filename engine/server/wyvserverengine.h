@@ -13,10 +13,10 @@
 // the engine's session table; the sweep, disconnect and remove take it
 // before they touch a session.
 //
-// Connection threads and job threads come from factories that the layers
-// serving the protocol and running jobs fill (SetServerThreadFactory,
-// SetJobThreadFactory); without a thread factory each connection gets a
-// TWYVServerThread, and without a job factory no job is started.
+// Connection threads and job threads come from factories (SetServerThreadFactory,
+// SetJobThreadFactory); without one each connection gets a TWYVServerThread
+// and each due job a TWYVServerJobThread (wyvserverjobthread.h). The job
+// methods (EnableJob ... JobEnabled) run on the job session, under its lock.
 #pragma once
 
 #include <atomic>
@@ -71,7 +71,8 @@ class TWYVServerEngineManager;
 using TWYVServerThreadFactory = std::function<std::unique_ptr<TWYVServerClientThread>(
     TWYVServerEngineManager& Engine, TWYVServerSocketWrapper* ServerSocketWrapper)>;
 // Starts the run of one job on a thread of its own, which ends the run by
-// clearing the job's InProgress and frees itself.
+// clearing the job's InProgress and frees itself. Without a factory the
+// scheduler starts a TWYVServerJobThread.
 using TWYVServerJobThreadFactory = std::function<void(TWYVServerEngineManager& Engine, TWYVJob& Job)>;
 
 class TWYVServerEngineManager : public TWYVEngineManager {
@@ -157,6 +158,13 @@ class TWYVServerEngineManager : public TWYVEngineManager {
   void SetJobThreadFactory(TWYVServerJobThreadFactory Value) { FJobThreadFactory = std::move(Value); }
 
   // --- Services -------------------------------------------------------------------------
+  // The process name of the server's own sessions: the computer name, ":"
+  // and the decimal process ID.
+  static std::u16string ServerProcessName();
+  // Makes the configuration of one of the server's own sessions read this
+  // engine's clock (ServerTimestamp): the scheduler's view of when a job is
+  // due and the last run a job stores then agree, and tests set both.
+  void UseServerClock(TWYVServerSessionManager& Session);
   // The engine's clock (local time), the one every server timestamp comes from.
   int64_t ServerTimestamp() { return ReadClock(); }
   // Whole seconds since the server started listening; -1 while the socket
@@ -211,8 +219,29 @@ class TWYVServerEngineManager : public TWYVEngineManager {
   void CheckDeadSessions();
   // Starts every job that is due (see wyvserverjobs.cpp).
   void ScheduleJobs(bool IsStartup);
-  // Waits until no job of the job session runs.
+  // Waits until no job of the job session is InProgress and no job thread
+  // still uses this engine. Waits without holding the job session's lock.
   void WaitForJobs();
+
+  // --- Runs of jobs (wyvserverjobs.cpp) ----------------------------------------------------
+  // Job threads between their start and their last touch of this engine.
+  void AddJobThread() noexcept { FJobThreads.fetch_add(1); }
+  void RemoveJobThread() noexcept { FJobThreads.fetch_sub(1); }
+  int32_t RunningJobThreads() const noexcept { return FJobThreads.load(); }
+  // Ends the run of a job the scheduler started: under the job session's
+  // lock, when the job is still one of the job session's (a DROP JOB
+  // during the run frees it at the next reload), it gets PrepareError when
+  // PrepareFailed and loses InProgress. Never raises.
+  void EndJobRun(TWYVJob& Job, bool PrepareFailed) noexcept;
+
+  // --- Jobs of the running server: on the job session, locked without a
+  // limit on attempts and unlocked also when the operation raises --------------------
+  void EnableJob(std::u16string_view JobName) override;
+  void EnableJobs() override;
+  void DisableJob(std::u16string_view JobName) override;
+  void DisableJobs() override;
+  // False while the server is closed.
+  bool JobEnabled(std::u16string_view JobName) override;
 
  protected:
   void DoOpen() override;
@@ -262,6 +291,7 @@ class TWYVServerEngineManager : public TWYVEngineManager {
   std::atomic<int64_t> FStartTime{0};
   TWYVServerThreadFactory FServerThreadFactory;
   TWYVServerJobThreadFactory FJobThreadFactory;
+  std::atomic<int32_t> FJobThreads{0};
 };
 
 }  // namespace wyv

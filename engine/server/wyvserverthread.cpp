@@ -7,6 +7,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/server/wyvserverengine.h"
+#include "engine/server/wyvserverprocedure.h"
 #include "engine/server/wyvserversession.h"
 #include "platform/wyvstackmemory.h"
 
@@ -302,6 +303,7 @@ void TWYVServerThread::HandleReceive(TWYVCommsRequest& Request, bool Callback) {
     if (!handled) HandleCursorRequest(Request, *session, handled);
     if (!handled) HandleStatementRequest(Request, *session, handled);
     if (!handled) HandleScriptRequest(Request, *session, handled);
+    if (!handled) HandleServerProcedure(Request, handled);
     if (!handled) WriteInvalidRequestReply(Request);
   } catch (const std::exception& e) {
     WriteErrorReply(Request, e);

@@ -47,8 +47,9 @@ class TWYVHandleObject;
 class TWYVHandleObjects;
 class TWYVKeyValues;
 class TWYVLocalCursor;
-class TWYVServerEngineManager;
 class TWYVScriptManager;
+class TWYVServerEngineManager;
+class TWYVServerEngineManagerProcedure;
 class TWYVServerRequestReader;
 class TWYVServerThread;
 class TWYVSessionManager;
@@ -270,6 +271,8 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   // debugger (WaitForDebugger); when the wait ended because the connection
   // closed or the thread is ending, the run is stopped.
   void AwaitDebugger(TWYVScriptManager& Script);
+  // Request 10000 (wyvserverprocedure.cpp).
+  void HandleServerProcedure(TWYVCommsRequest& Request, bool& Handled);
 
   // --- Blocks shared by the cursor, statement and procedure replies ----------------
   // (wyvserverblocks.h.) Rows-to-read: read, clamped and kept.
@@ -325,6 +328,9 @@ class TWYVServerThread : public TWYVServerClientThread, public TWYVServerConnect
   // Where rows blocks are built, from its start; keeps its memory from one
   // block to the next (given back with the idle memory).
   TWYVMemoryStream FRowsStream{csUnicode};
+  // The server procedure call of request 10000, made at its first use and
+  // reused; a call nested in a running one's callback gets its own.
+  std::unique_ptr<TWYVServerEngineManagerProcedure> FServerProcedure;
 };
 
 // Marks the objects a request works on as busy for its lifetime, so that

@@ -107,7 +107,12 @@ class TRecordingSession : public TWYVLocalSessionServices {
   bool IsSystemUser(TWYVUser*) override { return true; }
   bool IsAdministrator(TWYVUser*) override { return true; }
   void CheckLoggedIn(std::u16string_view) override {}
-  void CheckAdministrator(std::u16string_view) override {}
+  // 502 with the operation's text while Administrator is False.
+  void CheckAdministrator(std::u16string_view Operation) override {
+    if (!Administrator)
+      throw EWYVException(502, u"Not an administrator (" + std::u16string(Operation) + u")");
+  }
+  bool Administrator = true;
   void CheckConfigurationWritable(std::u16string_view) override {}
   void CheckPrivilege(TWYVPrivilegedConfigObject*, int32_t, std::u16string_view) override {}
 

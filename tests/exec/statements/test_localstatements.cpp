@@ -76,6 +76,24 @@ TEST(LocalStatements, DropRenameEnableDisableResetCallTheirManager) {
   });
 }
 
+// The engine's switches act for every session of a server: a user who is
+// not an administrator is refused before the engine is asked.
+TEST(LocalStatements, JobSwitchesNeedAnAdministrator) {
+  const std::vector<TCallCase> cases = {
+      {u"ENABLE JOB j", "LogError(96,#502)"},
+      {u"DISABLE JOB j", "LogError(97,#502)"},
+      {u"ENABLE JOBS", "LogError(96,#502)"},
+      {u"DISABLE JOBS", "LogError(97,#502)"},
+  };
+  for (const TCallCase& c : cases) {
+    TStatementRun run;
+    SCOPED_TRACE(ToUtf8(c.Text));
+    run.Session.Administrator = false;
+    EXPECT_EQ(run.Run(c.Text), "#502");
+    EXPECT_EQ(run.Log.Text(), c.Calls);
+  }
+}
+
 TEST(LocalStatements, AdministrativeStatementsCallTheirManager) {
   CheckCalls({
       // The privilege outer, the grantee inner.

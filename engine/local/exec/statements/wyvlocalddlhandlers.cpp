@@ -474,11 +474,29 @@ void TWYVLocalExprEvaluator::DropMigrator(TWYVExprToken& Token) {
 
 // ---- Jobs: ENABLE, DISABLE, RESET ------------------------------------------------------------------
 
+namespace {
+
+// The engine switches a server's jobs for every session, in a session of
+// its own that is logged in as System: the statement's own user must be a
+// logged-in administrator, as for the session's own switches.
+void CheckJobSwitch(TSessionServices& Session, TWYVExprToken& Token, std::u16string_view Verb) {
+  std::u16string operation(Verb);
+  if (TWYVExprToken* job = Token.OptionalArgument(ArgName))
+    operation += u" JOB " + job->Name();
+  else
+    operation += u" JOBS";
+  Session.CheckLoggedIn(operation);
+  Session.CheckAdministrator(operation);
+}
+
+}  // namespace
+
 void TWYVLocalExprEvaluator::EnableJob(TWYVExprToken& Token) {
   RunLogged(Token, fc::EnableJob, [&] {
     TSessionServices& session = StatementSession(Token);
     TWYVEngineManager* engine = session.GetSessionEngineManager();
     if (engine == nullptr) RaiseSessionOperationUnavailable(u"ENABLE JOB");
+    CheckJobSwitch(session, Token, u"ENABLE");
     if (TWYVExprToken* job = Token.OptionalArgument(ArgName))
       engine->EnableJob(job->Name());
     else
@@ -492,6 +510,7 @@ void TWYVLocalExprEvaluator::DisableJob(TWYVExprToken& Token) {
     TSessionServices& session = StatementSession(Token);
     TWYVEngineManager* engine = session.GetSessionEngineManager();
     if (engine == nullptr) RaiseSessionOperationUnavailable(u"DISABLE JOB");
+    CheckJobSwitch(session, Token, u"DISABLE");
     if (TWYVExprToken* job = Token.OptionalArgument(ArgName))
       engine->DisableJob(job->Name());
     else
