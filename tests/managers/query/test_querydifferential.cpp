@@ -247,9 +247,7 @@ class TQueryMaker {
       TGenType type = AnyComparable();
       if (type == TGenType::Bool) {
         std::string column = Column(Scope, type);
-        if (!column.empty() && !FInOn) return Chance(50) ? column : column + " = " + Literal(type);
-        // A Boolean column in a LEFT JOIN's ON condition drops rows there (a
-        // known fault, kept in joins.test): ON compares integers instead.
+        if (!column.empty()) return Chance(50) ? column : column + " = " + Literal(type);
         type = TGenType::Int;
       }
       return Expression(Scope, type, Depth + 1) + kComparisons[Below(6)] + Expression(Scope, type, Depth + 1);
@@ -320,10 +318,6 @@ class TQueryMaker {
     for (size_t i = 0; int(chosen.size()) < Count && i < order.size(); ++i) chosen.push_back(&FTables[order[i]]);
     std::string text;
     const bool star = Chance(50);
-    // After a LEFT JOIN every join is a LEFT JOIN: an INNER JOIN there
-    // keeps the rows the LEFT JOIN padded with NULLs (a known fault, kept
-    // in joins.test).
-    bool leftJoin = false;
     for (size_t i = 0; i < chosen.size(); ++i) {
       TScopeItem item{NewAlias(), chosen[i]};
       if (i == 0) {
@@ -331,14 +325,10 @@ class TQueryMaker {
       } else {
         const TScopeItem& to = star ? Scope[0] : Scope.back();
         TScope left{to}, right{item};
-        leftJoin = leftJoin || Chance(40);
+        const bool leftJoin = Chance(40);
         text += std::string(leftJoin ? " LEFT JOIN " : " INNER JOIN ") + chosen[i]->Name + " " + item.Alias + " ON " +
                 Column(left, TGenType::Int) + " = " + Column(right, TGenType::Int);
-        if (Chance(15)) {
-          FInOn = true;
-          text += " AND " + Condition(TScope{to, item}, 2);
-          FInOn = false;
-        }
+        if (Chance(15)) text += " AND " + Condition(TScope{to, item}, 2);
       }
       Scope.push_back(item);
     }
@@ -452,7 +442,6 @@ class TQueryMaker {
   const std::vector<TGenTable>& FTables;
   const std::vector<TGenTable>& FViews;
   int FAliases = 0;
-  bool FInOn = false;
 };
 
 int EnvironmentNumber(const char* Name, int Default) {
