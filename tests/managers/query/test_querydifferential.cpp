@@ -4,8 +4,9 @@
 // three views (a join, a grouping, and expressions over one table), and
 // each must give the rows SQLite gives: as a multiset, and in the same
 // order of the ORDER BY keys where the query orders. Each query
-// also runs with NOJOINOPTIMIZE, and the whole list again once every index
-// is dropped: the same rows each time.
+// also runs with NOJOINOPTIMIZE, a query over a view also for a live
+// result (in a second database made the same way), and the whole list
+// again once every index is dropped: the same rows each time.
 //
 // Where this dialect's meaning differs from SQLite's, the generator steers
 // around the difference or the comparison normalises it:
@@ -149,12 +150,14 @@ std::string Show(const std::vector<std::string>& Rows) {
   return text.empty() ? "  (no rows)\n" : text;
 }
 
-// A generated query: its text, whether NOJOINOPTIMIZE may follow it, and
-// how many leading columns are ORDER BY keys (0: unordered).
+// A generated query: its text, whether NOJOINOPTIMIZE may follow it, how
+// many leading columns are ORDER BY keys (0: unordered), and whether it
+// reads a view first (it then runs for a live result too).
 struct TGenQuery {
   std::string SQL;
   bool Optimizable = false;
   size_t OrderKeys = 0;
+  bool OverView = false;
 };
 
 class TQueryMaker {
@@ -177,6 +180,7 @@ class TQueryMaker {
       query = SetOperation();
     } else {
       query = Select(1, /*FromViews=*/true);
+      query.OverView = true;
     }
     return query;
   }
@@ -534,6 +538,8 @@ class QueryDifferentialTest : public ::testing::Test {
   void Both(const std::string& Ours, const std::string& Theirs) {
     TSQLAnswer ours = Wyv.Run(Ours);
     ASSERT_NE(ours.Kind, TSQLAnswerKind::Error) << Ours << ": " << ours.Message;
+    TSQLAnswer live = WyvLive.Run(Ours);
+    ASSERT_NE(live.Kind, TSQLAnswerKind::Error) << Ours << ": " << live.Message;
     TLiteAnswer theirs = Lite.Run(Theirs);
     ASSERT_FALSE(theirs.Failed) << Theirs << ": " << theirs.Message;
     // The rows are the seed's: the schema shows the start of each INSERT.
@@ -673,6 +679,11 @@ class QueryDifferentialTest : public ::testing::Test {
         if (++failures >= 5) return;
         continue;
       }
+      if (query.OverView && !Same(query, WyvLive.Run(query.SQL), theirs, "live result", failure)) {
+        ADD_FAILURE() << failure;
+        if (++failures >= 5) return;
+        continue;
+      }
       if (query.Optimizable && !Same(query, Wyv.Run(query.SQL + " NOJOINOPTIMIZE"), theirs, "NOJOINOPTIMIZE", failure)) {
         ADD_FAILURE() << failure;
         if (++failures >= 5) return;
@@ -696,6 +707,8 @@ class QueryDifferentialTest : public ::testing::Test {
   }
 
   TSQLSession Wyv;
+  // The same database again, its queries asking for live results.
+  TSQLSession WyvLive{{}, /*LiveResults=*/true};
   TLiteDatabase Lite;
   std::vector<TGenTable> Tables;
   std::vector<TGenTable> Views;

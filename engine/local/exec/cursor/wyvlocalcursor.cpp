@@ -432,8 +432,11 @@ void TWYVLocalCursor::SetLiveRow(TWYVCursorRow& Row) {
     FQueryManager->SetActiveRow(&Row);
     for (TWYVCursorView* view : FViewManagers)
       if (TWYVCursorQuery* query = view->LiveQuery()) query->SetActiveRow(&Row);
-    for (TWYVCursorQuery* query : FSelectQueries) query->SetActiveRow(&Row);
   }
+  // A live query over a view whose rows are a result table of its own reads
+  // that table's cursor as its live rows.
+  for (TWYVCursorQuery* query : FSelectQueries)
+    if (query->LiveResult()) query->SetActiveRow(&Row);
   if (!FHasGeneratedColumns || Row.Number() == 0) return;
   TWYVRowExpressionEvaluator* evaluator = FTableManager.RowExpressionEvaluator();
   for (int32_t i = 0; i < FColumns->Count(); ++i) {
@@ -441,8 +444,7 @@ void TWYVLocalCursor::SetLiveRow(TWYVCursorRow& Row) {
     if (column->ID() >= 0 || !column->Generated()) continue;
     TWYVValue& target = *Row.Values().Items(column->Position());
     try {
-      if (FQueryManager != nullptr && FQueryManager->LiveResult() && EvaluateLiveColumn(*column, Row.Values(), target))
-        continue;
+      if (EvaluateLiveColumn(*column, Row.Values(), target)) continue;
       if (evaluator == nullptr) throw EWYVGeneralException(u"No evaluator");
       evaluator->EvaluateGenerated(FTableManager, *column, Row.Values(), target);
     } catch (...) {
@@ -453,7 +455,9 @@ void TWYVLocalCursor::SetLiveRow(TWYVCursorRow& Row) {
 }
 
 bool TWYVLocalCursor::EvaluateLiveColumn(TWYVColumn& Column, TWYVRowValues& RowValues, TWYVValue& Target) {
-  if (FQueryManager != nullptr && FQueryManager->EvaluateLiveColumn(Column, RowValues, Target)) return true;
+  if (FQueryManager != nullptr && FQueryManager->LiveResult() &&
+      FQueryManager->EvaluateLiveColumn(Column, RowValues, Target))
+    return true;
   for (TWYVCursorQuery* query : FSelectQueries)
     if (query->EvaluateLiveColumn(Column, RowValues, Target)) return true;
   return false;

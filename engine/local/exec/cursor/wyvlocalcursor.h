@@ -195,8 +195,8 @@ class TWYVLocalCursor : public TWYVCursor {
   // the query when the column is one of its select items, else from the
   // column's expression text.
   virtual void SetLiveRow(TWYVCursorRow& Row);
-  // Target takes Column's value from the query (FQueryManager, then the
-  // select queries) whose select item made it; false when none did.
+  // Target takes Column's value from the live query (the cursor's own, then
+  // the select queries) whose select item made it; false when none did.
   bool EvaluateLiveColumn(TWYVColumn& Column, TWYVRowValues& RowValues, TWYVValue& Target);
   // The current row read again by its number, repeated while reads report
   // changes.
