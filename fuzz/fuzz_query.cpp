@@ -1,18 +1,29 @@
-// Runs SQL text from the input as a query against a small fixed database: a
-// logged-in local session on a temporary folder with two tables of a few
-// rows, an index, a live view, a view over a join and a view over a view.
-// The text is parsed and validated in the database's catalog; a SELECT is
-// prepared and executed through a query manager (with a cursor, then again
-// without one, then again with one), up to 256 rows of each cursor are
-// read, and everything is let go of. Anything that is not a SELECT is only
-// compiled, so the database stays as it was.
+// Runs SQL text from the input against a small fixed database: a logged-in
+// local session on a temporary folder with two tables of a few rows, an
+// index, a live view, a view over a join and a view over a view. The text
+// is up to 8 statements separated by ";", each parsed and validated in the
+// database's catalog:
+// - a SELECT is prepared and executed through a query manager (with a
+//   cursor, then again without one, then again with one), up to 256 rows of
+//   each cursor are read, and everything is let go of;
+// - INSERT, UPDATE and DELETE are prepared and executed by the database
+//   manager, as a client's statement is;
+// - START TRANSACTION, COMMIT and ROLLBACK (which are not statements a
+//   client prepares) are the database manager's calls, and a ROLLBACK must
+//   leave both tables row for row as they were when the transaction began;
+// - anything else is only compiled.
+// After the input an open transaction is rolled back and the tables are
+// brought back to their first rows when they changed, so every input
+// starts from the same database.
 //
 // Caps keep every run small: at most 512 bytes of text, 4 table references
-// and 4 nested queries (every table has at most 6 rows, so no production
-// visits more than 6^4 combinations per query), 2,000 parse-tree nodes,
-// and the session's progress check stops a production after 250 ms.
-// Every failure must be the engine's coded error: no crash, hang, other
-// exception or unbounded memory.
+// and 4 nested queries per statement, 2,000 parse-tree nodes, and the
+// session's progress check stops a production after 250 ms. A data change
+// runs only while both tables hold at most 8 rows (so no production visits
+// more than 8^4 combinations per query; an INSERT ... SELECT may add that
+// many rows, and the changes after it are then only compiled). Every
+// failure must be the engine's coded error: no crash, hang, other exception
+// or unbounded memory.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +41,7 @@
 #include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/foundation/managers/wyvenginemgr.h"
 #include "engine/foundation/managers/wyvenginesettings.h"
+#include "engine/foundation/managers/wyvstmtmgr.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/foundation/values/wyvvalue.h"
 #include "engine/foundation/wyverror.h"
@@ -57,6 +69,15 @@ constexpr int32_t MaxQueries = 4;
 constexpr int32_t MaxNodes = 2000;
 constexpr int32_t MaxRowsRead = 256;
 constexpr auto MaxProduction = std::chrono::milliseconds(250);
+constexpr size_t MaxStatements = 8;
+constexpr int64_t MaxChangedRows = 8;
+
+// The first rows of the two tables (text "null": NULL).
+const std::vector<std::vector<std::u16string>> FirstRowsOfT = {
+    {u"1", u"ann", u"10.5"}, {u"2", u"bob", u"null"}, {u"3", u"cy", u"-3"},
+    {u"4", u"null", u"0"},   {u"5", u"ann", u"99999.99"}, {u"6", u"", u"1"}};
+const std::vector<std::vector<std::u16string>> FirstRowsOfU = {
+    {u"1", u"1", u"x"}, {u"2", u"1", u"y"}, {u"3", u"3", u"null"}, {u"4", u"null", u"z"}, {u"5", u"9", u"x"}};
 
 // SQL text in a database's catalog: statements and queries as a session's
 // statement takes them.
@@ -103,6 +124,8 @@ struct QueryHarness {
   std::unique_ptr<TFuzzSession> Session;
   TWYVLocalDatabaseManager* Db = nullptr;
   std::chrono::steady_clock::time_point Started;
+  // Both tables' rows as text when the harness was made.
+  std::u16string FirstRows;
 
   QueryHarness() {
     std::filesystem::create_directories(Dir.File("config"));
@@ -125,14 +148,13 @@ struct QueryHarness {
     Run(u"CREATE TABLE T (Id INTEGER, Name VARCHAR(10), Amount DECIMAL(10,2), PRIMARY KEY (Id))");
     Run(u"CREATE TABLE U (Id INTEGER, TId INTEGER, Label VARCHAR(20), PRIMARY KEY (Id))");
     Run(u"CREATE INDEX ByName ON T (Name)");
-    Insert(u"T", {{u"1", u"ann", u"10.5"}, {u"2", u"bob", u"null"}, {u"3", u"cy", u"-3"}, {u"4", u"null", u"0"},
-                  {u"5", u"ann", u"99999.99"}, {u"6", u"", u"1"}});
-    Insert(u"U", {{u"1", u"1", u"x"}, {u"2", u"1", u"y"}, {u"3", u"3", u"null"}, {u"4", u"null", u"z"},
-                  {u"5", u"9", u"x"}});
+    Insert(u"T", FirstRowsOfT);
+    Insert(u"U", FirstRowsOfU);
     Run(u"CREATE VIEW LiveT AS SELECT Id, Name FROM T WHERE Amount > 0");
     Run(u"CREATE VIEW Joined AS SELECT T.Id, T.Name, U.Label FROM T INNER JOIN U ON U.TId = T.Id");
     Run(u"CREATE VIEW OverLive AS SELECT Name, Id FROM LiveT WHERE Id < 5");
     Run(u"CREATE INDEX ByLabel ON Joined (Label)");
+    FirstRows = Rows();
     Session->SetWantProgress(true);
     Session->SetProgressInterval(10);
     Session->OnProgress = [this](int32_t, bool& Continue) {
@@ -168,6 +190,56 @@ struct QueryHarness {
       throw;
     }
     Evaluator().Reset(sql->Tokens());
+  }
+
+  // Every row of T and U in physical order, each shown value as text (NULL
+  // as "-"), and the row counts.
+  std::u16string Rows(int64_t* Largest = nullptr) {
+    std::u16string text;
+    if (Largest != nullptr) *Largest = 0;
+    for (const char16_t* table : {u"T", u"U"}) {
+      std::unique_ptr<TWYVCursor> cursor(Db->OpenTable(u"", table, /*OpenReadOnly=*/true, /*OpenExclusive=*/false));
+      std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/true);
+      TWYVCursorColumns& columns = cursor->CursorColumns();
+      int64_t count = 0;
+      for (cursor->First(); !cursor->EoF(); cursor->Next()) {
+        cursor->GetCurrentRow(*row, /*LockIt=*/false);
+        ++count;
+        for (int32_t i = 0; i < columns.Count(); ++i) {
+          TWYVValue* value = row->Values().Items(columns.GetCursorColumn(i)->SourceColumn()->Position());
+          text += value == nullptr || value->Null() ? std::u16string(u"-") : value->AsString();
+          text += u'|';
+        }
+        text += u'\n';
+      }
+      text += u"count " + std::u16string(table) + u" " + FromUtf8(std::to_string(count)) + u"\n";
+      if (Largest != nullptr && count > *Largest) *Largest = count;
+    }
+    return text;
+  }
+
+  // A data statement prepared and executed by the database manager.
+  void Change(std::u16string_view Text) {
+    std::unique_ptr<TWYVStatementManager> statement(Db->PrepareStatement(Text));
+    Started = std::chrono::steady_clock::now();
+    std::unique_ptr<TWYVCursor> cursor(statement->Execute());
+    (void)statement->AffectedRowCount();
+  }
+
+  // The database as it was at the start: no transaction open, and both
+  // tables holding their first rows again when they do not.
+  void Restore() {
+    try {
+      Db->Rollback();
+    } catch (const EWYVException&) {
+      // No transaction was open.
+    }
+    if (Rows() == FirstRows) return;
+    Change(u"DELETE FROM U");
+    Change(u"DELETE FROM T");
+    Insert(u"T", FirstRowsOfT);
+    Insert(u"U", FirstRowsOfU);
+    fuzz::Check(Rows() == FirstRows);
   }
 
   void Insert(std::u16string_view Table, const std::vector<std::vector<std::u16string>>& Rows) {
@@ -263,25 +335,96 @@ void RunQuery(QueryHarness& H, TWYVExprToken& Tree, bool WantLive) {
   }
 }
 
+// The text's words in upper case, one blank between them.
+std::u16string WordsOf(std::u16string_view Text) {
+  std::u16string words;
+  bool blank = false;
+  for (char16_t c : Text) {
+    if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r') {
+      blank = !words.empty();
+      continue;
+    }
+    if (blank) words += u' ';
+    blank = false;
+    words += (c >= u'a' && c <= u'z') ? char16_t(c - u'a' + u'A') : c;
+  }
+  return words;
+}
+
+bool IsDataChange(const TWYVExprToken& Tree) {
+  return Tree.TokenType() == ttDYNSTATEMENT &&
+         (Tree.TokenOperator() == toINSERT || Tree.TokenOperator() == toUPDATE || Tree.TokenOperator() == toDELETE);
+}
+
+// A failure that is an answer: the engine's coded error, or a refusal of
+// what this program does not have yet.
+template <typename TBody>
+void Answered(TBody&& Body) {
+  try {
+    Body();
+  } catch (const EWYVException&) {
+  } catch (const EWYVGeneralException& e) {
+    const std::u16string_view tail = u" is not part of this program";
+    const std::u16string message = e.Message();
+    fuzz::Check(message.size() >= tail.size() && message.compare(message.size() - tail.size(), tail.size(), tail) == 0);
+  }
+}
+
+// One statement of the input; Before holds the tables' rows at the start of
+// the open transaction (empty: none open).
+void RunStatement(QueryHarness& H, std::u16string_view Text, bool WantLive, std::u16string& Before) {
+  const std::u16string words = WordsOf(Text);
+  if (words == u"START TRANSACTION") {
+    const std::u16string rows = H.Rows();
+    H.Db->StartTransaction({}, -1);
+    if (Before.empty()) Before = rows;
+    return;
+  }
+  if (words == u"COMMIT" || words == u"COMMIT WORK") {
+    H.Db->Commit(/*Flush=*/true, /*KeepLocks=*/false);
+    Before.clear();
+    return;
+  }
+  if (words == u"ROLLBACK" || words == u"ROLLBACK WORK") {
+    const bool open = !Before.empty();
+    H.Db->Rollback();
+    if (open) fuzz::Check(H.Rows() == Before);
+    Before.clear();
+    return;
+  }
+  std::unique_ptr<TFuzzSQL> sql = H.Compile(Text);
+  TWYVExprToken* tree = sql->Tokens();
+  if (tree == nullptr || !WithinCaps(tree)) return;
+  if (tree->TokenType() == ttQUERY) {
+    RunQuery(H, *tree, WantLive);
+    return;
+  }
+  if (!IsDataChange(*tree)) return;
+  int64_t largest = 0;
+  (void)H.Rows(&largest);
+  if (largest > MaxChangedRows) return;
+  sql.reset();
+  H.Change(Text);
+}
+
 }  // namespace
 
 WYV_FUZZ_TARGET(fuzz_query) {
   static QueryHarness h;
   if (Size > MaxText) return 0;
   const std::u16string text = fuzz::Decode(Data, Size, /*Wide=*/false);
-  try {
-    std::unique_ptr<TFuzzSQL> sql = h.Compile(text);
-    TWYVExprToken* tree = sql->Tokens();
-    if (tree == nullptr || tree->TokenType() != ttQUERY || !WithinCaps(tree)) return 0;
-    // The text's length decides whether a live result is wanted.
-    RunQuery(h, *tree, (Size & 1) != 0);
-  } catch (const EWYVException&) {
-    // A coded error is an answer.
-  } catch (const EWYVGeneralException& e) {
-    // So is a refusal of what this program does not have yet.
-    const std::u16string_view tail = u" is not part of this program";
-    const std::u16string message = e.Message();
-    fuzz::Check(message.size() >= tail.size() && message.compare(message.size() - tail.size(), tail.size(), tail) == 0);
+  // The text's length decides whether live results are wanted.
+  const bool wantLive = (Size & 1) != 0;
+  std::u16string before;
+  size_t start = 0;
+  for (size_t n = 0; n < MaxStatements && start <= text.size(); ++n) {
+    size_t end = text.find(u';', start);
+    if (end == std::u16string::npos) end = text.size();
+    const std::u16string_view statement = std::u16string_view(text).substr(start, end - start);
+    start = end + 1;
+    if (WordsOf(statement).empty()) continue;
+    Answered([&] { RunStatement(h, statement, wantLive, before); });
   }
+  h.Restore();
   return 0;
 }

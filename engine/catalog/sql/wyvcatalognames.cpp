@@ -152,6 +152,18 @@ std::u16string ItemColumnName(const TWYVExprToken* Item) {
   return expression->Name();
 }
 
+// The name of the column of the query's first FROM table (through the views
+// it reads) that its column Name shows; "" when that is an expression of a
+// view rather than a column.
+std::u16string QueryBaseColumnName(TWYVCatalog& Catalog, TWYVExprToken* QueryToken, const std::u16string& Name) {
+  if (Name.empty()) return Name;
+  auto* view = dynamic_cast<TWYVView*>(Catalog.FindQueryTable(QueryToken, /*FollowViews=*/false));
+  if (view == nullptr) return Name;
+  auto* column = static_cast<TWYVColumn*>(view->Columns()->FindByName(Name, false));
+  TWYVColumn* base = column != nullptr ? Catalog.GetBaseColumn(view, column) : nullptr;
+  return base != nullptr ? base->GetName() : std::u16string();
+}
+
 }  // namespace
 
 // ---- Look-ups -------------------------------------------------------------------------------------------
@@ -534,14 +546,14 @@ TWYVColumn* TWYVCatalog::GetBaseColumn(TWYVVirtualTable* Table, TWYVColumn* Colu
   RaiseError(WYV_ERR_METADATA, u"%s", {u"The columns of views name each other too deeply"});
 }
 
-bool TWYVCatalog::ListMatchesIndex(TWYVExprToken* /*QueryToken*/, TWYVColumns* Columns, TWYVExprToken* ListToken,
+bool TWYVCatalog::ListMatchesIndex(TWYVExprToken* QueryToken, TWYVColumns* Columns, TWYVExprToken* ListToken,
                                    TWYVIndex* Index) {
   bool answer = true;
   TWYVIndexColumns* keys = Index->IndexColumns();
   for (int32_t i = 0; i < ListToken->NumArguments(); ++i) {
     TWYVExprToken* item = ListToken->Argument(i);
     if (item == nullptr) continue;
-    const std::u16string name = ItemColumnName(item);
+    const std::u16string name = QueryBaseColumnName(*this, QueryToken, ItemColumnName(item));
     if (name.empty() || i >= keys->Count()) return false;
     TWYVIndexColumn* key = keys->GetIndexColumn(i);
     TWYVColumn* source = key->FindSourceColumn();
@@ -677,7 +689,11 @@ bool TWYVCatalog::ReturnsFunctionResult(TWYVExprToken* QueryToken) {
     answer = argument->Name() == u"*";
   } else if (call->TokenOperator() == toMAX || call->TokenOperator() == toMIN) {
     TWYVVirtualTable* table = FindQueryTable(QueryToken, true);
-    answer = table != nullptr && table->Indexes()->GetIndexNumberForToken(argument) != -1;
+    // A view's column serves through the table's index only when it is the
+    // table's column under the same name (not an expression of the view).
+    answer = table != nullptr && SameTextCaseInsensitive(QueryBaseColumnName(*this, QueryToken, argument->Name()),
+                                                         argument->Name()) &&
+             table->Indexes()->GetIndexNumberForToken(argument) != -1;
   }
   if (answer)
     if (const TWYVExprToken* where = QueryToken->OptionalArgument(QueryArgWhere))

@@ -1,10 +1,12 @@
 // Generated queries against SQLite: a fixed seed makes a few thousand
 // SELECT statements over five tables (0 to 200 rows, NULLs and duplicates;
-// integers, lower-case ASCII text, Booleans and two-place decimals) and two
-// views, and each must give the rows SQLite gives: as a multiset, and in
-// the same order of the ORDER BY keys where the query orders. Each query
-// also runs with NOJOINOPTIMIZE, and the whole list again once every index
-// is dropped: the same rows each time.
+// integers, lower-case ASCII text, Booleans and two-place decimals) and
+// three views (a join, a grouping, and expressions over one table), and
+// each must give the rows SQLite gives: as a multiset, and in the same
+// order of the ORDER BY keys where the query orders. Each query
+// also runs with NOJOINOPTIMIZE, a query over a view also for a live
+// result (in a second database made the same way), and the whole list
+// again once every index is dropped: the same rows each time.
 //
 // Where this dialect's meaning differs from SQLite's, the generator steers
 // around the difference or the comparison normalises it:
@@ -13,8 +15,15 @@
 // - no literal with a decimal point: such a literal is a Float here; the
 //   decimal column's values are the only non-integers, and every number is
 //   compared rounded to 4 places;
+// - a decimal is exact here and a REAL there: every decimal that a sum or
+//   an arithmetic operator makes (the grouping view's SUM too) is rounded
+//   to 4 places on SQLite's side, so DISTINCT, the set operators and
+//   comparisons see the same values (the generator writes ROUND4(x): x
+//   here, ROUND(x, 4) there);
 // - AVG averages its argument times 1.0 (a Float here, a REAL there), so
-//   both average in floating point whatever the argument's type;
+//   both average in floating point whatever the argument's type; SQLite
+//   sums with compensation and this engine in order, so numbers may differ
+//   by one unit in the 4th place;
 // - a Boolean compares as 1 (TRUE) or 0 (FALSE), SQLite's form;
 // - strict typing: every comparison, set operation branch and CASE keeps
 //   one type on both sides; SQLite's tables are made without type
@@ -100,6 +109,34 @@ std::vector<std::string> NormalRows(const TQueryRows& Rows, size_t Keys, std::ve
   return rows;
 }
 
+// Rows as NormalRows gives them that are equal, or differ only in numbers
+// one unit apart in the 4th place: a Float rounded the other way (SQLite
+// sums floating-point values with compensation, this engine in order).
+bool CloseRows(const std::vector<std::string>& Ours, const std::vector<std::string>& Theirs) {
+  if (Ours.size() != Theirs.size()) return false;
+  for (size_t r = 0; r < Ours.size(); ++r) {
+    if (Ours[r] == Theirs[r]) continue;
+    size_t a = 0, b = 0;
+    for (;;) {
+      const size_t aEnd = std::min(Ours[r].find(" | ", a), Ours[r].size());
+      const size_t bEnd = std::min(Theirs[r].find(" | ", b), Theirs[r].size());
+      const std::string x = Ours[r].substr(a, aEnd - a), y = Theirs[r].substr(b, bEnd - b);
+      if (x != y) {
+        const bool numbers = !x.empty() && !y.empty() && x[0] != '\'' && y[0] != '\'' && x != "NULL" && y != "NULL";
+        if (!numbers || std::fabs(std::strtod(x.c_str(), nullptr) - std::strtod(y.c_str(), nullptr)) > 0.00015)
+          return false;
+      }
+      if (aEnd == Ours[r].size() || bEnd == Theirs[r].size()) {
+        if (aEnd != Ours[r].size() || bEnd != Theirs[r].size()) return false;
+        break;
+      }
+      a = aEnd + 3;
+      b = bEnd + 3;
+    }
+  }
+  return true;
+}
+
 std::string Show(const std::vector<std::string>& Rows) {
   std::string text;
   size_t shown = 0;
@@ -113,12 +150,14 @@ std::string Show(const std::vector<std::string>& Rows) {
   return text.empty() ? "  (no rows)\n" : text;
 }
 
-// A generated query: its text, whether NOJOINOPTIMIZE may follow it, and
-// how many leading columns are ORDER BY keys (0: unordered).
+// A generated query: its text, whether NOJOINOPTIMIZE may follow it, how
+// many leading columns are ORDER BY keys (0: unordered), and whether it
+// reads a view first (it then runs for a live result too).
 struct TGenQuery {
   std::string SQL;
   bool Optimizable = false;
   size_t OrderKeys = 0;
+  bool OverView = false;
 };
 
 class TQueryMaker {
@@ -141,6 +180,7 @@ class TQueryMaker {
       query = SetOperation();
     } else {
       query = Select(1, /*FromViews=*/true);
+      query.OverView = true;
     }
     return query;
   }
@@ -188,7 +228,8 @@ class TQueryMaker {
         const TGenType right = Type == TGenType::Dec && Chance(50) ? TGenType::Dec : TGenType::Int;
         // A decimal times a decimal keeps 4 places, no more.
         const char* op = kOperators[Below(right == TGenType::Dec ? 2 : 3)];
-        return "(" + Expression(Scope, Type, Depth + 1) + op + Expression(Scope, right, Depth + 1) + ")";
+        const std::string term = "(" + Expression(Scope, Type, Depth + 1) + op + Expression(Scope, right, Depth + 1) + ")";
+        return Type == TGenType::Dec ? "ROUND4(" + term + ")" : term;
       }
       if (Depth < 2 && k < 22) {
         return "CASE WHEN " + Condition(Scope, Depth + 1) + " THEN " + Expression(Scope, Type, Depth + 1) + " ELSE " +
@@ -247,9 +288,7 @@ class TQueryMaker {
       TGenType type = AnyComparable();
       if (type == TGenType::Bool) {
         std::string column = Column(Scope, type);
-        if (!column.empty() && !FInOn) return Chance(50) ? column : column + " = " + Literal(type);
-        // A Boolean column in a LEFT JOIN's ON condition drops rows there (a
-        // known fault, kept in joins.test): ON compares integers instead.
+        if (!column.empty()) return Chance(50) ? column : column + " = " + Literal(type);
         type = TGenType::Int;
       }
       return Expression(Scope, type, Depth + 1) + kComparisons[Below(6)] + Expression(Scope, type, Depth + 1);
@@ -320,10 +359,6 @@ class TQueryMaker {
     for (size_t i = 0; int(chosen.size()) < Count && i < order.size(); ++i) chosen.push_back(&FTables[order[i]]);
     std::string text;
     const bool star = Chance(50);
-    // After a LEFT JOIN every join is a LEFT JOIN: an INNER JOIN there
-    // keeps the rows the LEFT JOIN padded with NULLs (a known fault, kept
-    // in joins.test).
-    bool leftJoin = false;
     for (size_t i = 0; i < chosen.size(); ++i) {
       TScopeItem item{NewAlias(), chosen[i]};
       if (i == 0) {
@@ -331,14 +366,10 @@ class TQueryMaker {
       } else {
         const TScopeItem& to = star ? Scope[0] : Scope.back();
         TScope left{to}, right{item};
-        leftJoin = leftJoin || Chance(40);
+        const bool leftJoin = Chance(40);
         text += std::string(leftJoin ? " LEFT JOIN " : " INNER JOIN ") + chosen[i]->Name + " " + item.Alias + " ON " +
                 Column(left, TGenType::Int) + " = " + Column(right, TGenType::Int);
-        if (Chance(15)) {
-          FInOn = true;
-          text += " AND " + Condition(TScope{to, item}, 2);
-          FInOn = false;
-        }
+        if (Chance(15)) text += " AND " + Condition(TScope{to, item}, 2);
       }
       Scope.push_back(item);
     }
@@ -412,7 +443,8 @@ class TQueryMaker {
       }
       case 2: {
         std::string decimal = Column(Scope, TGenType::Dec);
-        return "SUM(" + (Chance(30) && !decimal.empty() ? decimal : integer) + ")";
+        if (Chance(30) && !decimal.empty()) return "ROUND4(SUM(" + decimal + "))";
+        return "SUM(" + integer + ")";
       }
       case 3: {
         std::string decimal = Column(Scope, TGenType::Dec);
@@ -452,7 +484,6 @@ class TQueryMaker {
   const std::vector<TGenTable>& FTables;
   const std::vector<TGenTable>& FViews;
   int FAliases = 0;
-  bool FInOn = false;
 };
 
 int EnvironmentNumber(const char* Name, int Default) {
@@ -462,9 +493,53 @@ int EnvironmentNumber(const char* Name, int Default) {
 
 class QueryDifferentialTest : public ::testing::Test {
  protected:
+  // The marker ROUND4(x) stands around every decimal a sum or an
+  // arithmetic operator makes: x here, ROUND(x, 4) in SQLite.
+  static std::string OursText(const std::string& Text) {
+    std::string text;
+    for (size_t i = 0; i < Text.size(); ++i) {
+      if (Text.compare(i, 7, "ROUND4(") == 0) {
+        text += '(';
+        i += 6;
+      } else {
+        text += Text[i];
+      }
+    }
+    return text;
+  }
+  static std::string TheirText(const std::string& Text) {
+    std::string text;
+    std::vector<bool> marked;  // per open parenthesis: a ROUND4 one
+    for (size_t i = 0; i < Text.size(); ++i) {
+      if (Text.compare(i, 7, "ROUND4(") == 0) {
+        text += "ROUND(";
+        marked.push_back(true);
+        i += 6;
+        continue;
+      }
+      const char c = Text[i];
+      if (c == '\'') {
+        const size_t end = Text.find('\'', i + 1);
+        text += Text.substr(i, end == std::string::npos ? std::string::npos : end - i + 1);
+        if (end == std::string::npos) break;
+        i = end;
+        continue;
+      }
+      if (c == '(') marked.push_back(false);
+      if (c == ')' && !marked.empty()) {
+        if (marked.back()) text += ", 4";
+        marked.pop_back();
+      }
+      text += c;
+    }
+    return text;
+  }
+
   void Both(const std::string& Ours, const std::string& Theirs) {
     TSQLAnswer ours = Wyv.Run(Ours);
     ASSERT_NE(ours.Kind, TSQLAnswerKind::Error) << Ours << ": " << ours.Message;
+    TSQLAnswer live = WyvLive.Run(Ours);
+    ASSERT_NE(live.Kind, TSQLAnswerKind::Error) << Ours << ": " << live.Message;
     TLiteAnswer theirs = Lite.Run(Theirs);
     ASSERT_FALSE(theirs.Failed) << Theirs << ": " << theirs.Message;
     // The rows are the seed's: the schema shows the start of each INSERT.
@@ -551,12 +626,18 @@ class QueryDifferentialTest : public ::testing::Test {
     const std::string v1 =
         "CREATE VIEW v1 AS SELECT x.id AS id, x.a AS a, y.c AS b, x.s AS s FROM t1 x LEFT JOIN t2 y ON x.b = y.id";
     const std::string v2 =
-        "CREATE VIEW v2 AS SELECT z.b AS id, COUNT(*) AS a, MAX(z.s) AS s, SUM(z.d) AS d FROM t3 z GROUP BY z.b";
+        "CREATE VIEW v2 AS SELECT z.b AS id, COUNT(*) AS a, MAX(z.s) AS s, ROUND4(SUM(z.d)) AS d FROM t3 z GROUP BY z.b";
+    // A view of one table whose columns are expressions (read through the
+    // table's rows, its expressions computed per row).
+    const std::string v3 =
+        "CREATE VIEW v3 AS SELECT x.id AS id, x.a - x.b AS a, x.s AS s, ROUND4(x.d * 3) AS d FROM t1 x WHERE x.a > 3";
     ASSERT_NO_FATAL_FAILURE(Both(v1, v1));
-    ASSERT_NO_FATAL_FAILURE(Both(v2, v2));
+    ASSERT_NO_FATAL_FAILURE(Both(OursText(v2), TheirText(v2)));
+    ASSERT_NO_FATAL_FAILURE(Both(OursText(v3), TheirText(v3)));
     Views = {
         {"v1", {{"id", TGenType::Int}, {"a", TGenType::Int}, {"b", TGenType::Int}, {"s", TGenType::Text}}},
         {"v2", {{"id", TGenType::Int}, {"a", TGenType::Int}, {"s", TGenType::Text}, {"d", TGenType::Dec}}},
+        {"v3", {{"id", TGenType::Int}, {"a", TGenType::Int}, {"s", TGenType::Text}, {"d", TGenType::Dec}}},
     };
   }
 
@@ -575,10 +656,10 @@ class QueryDifferentialTest : public ::testing::Test {
     std::vector<std::string> oursKeys, theirKeys;
     std::vector<std::string> oursRows = NormalRows(Ours.Rows, Query.OrderKeys, &oursKeys);
     std::vector<std::string> theirRows = NormalRows(Theirs.Rows, Query.OrderKeys, &theirKeys);
-    if (Query.OrderKeys > 0 && oursKeys != theirKeys) return fail("the order differs", oursRows, theirRows);
+    if (Query.OrderKeys > 0 && !CloseRows(oursKeys, theirKeys)) return fail("the order differs", oursRows, theirRows);
     std::sort(oursRows.begin(), oursRows.end());
     std::sort(theirRows.begin(), theirRows.end());
-    if (oursRows != theirRows) return fail("the rows differ", oursRows, theirRows);
+    if (!CloseRows(oursRows, theirRows)) return fail("the rows differ", oursRows, theirRows);
     return true;
   }
 
@@ -589,10 +670,16 @@ class QueryDifferentialTest : public ::testing::Test {
     int failures = 0;
     for (int i = 0; i < Count; ++i) {
       TGenQuery query = maker.Query();
-      TLiteAnswer theirs = Lite.Run(query.SQL);
-      ASSERT_FALSE(theirs.Failed) << query.SQL << "\n" << theirs.Message;
+      TLiteAnswer theirs = Lite.Run(TheirText(query.SQL));
+      ASSERT_FALSE(theirs.Failed) << TheirText(query.SQL) << "\n" << theirs.Message;
+      query.SQL = OursText(query.SQL);
       std::string failure;
       if (!Same(query, Wyv.Run(query.SQL), theirs, "query " + std::to_string(i), failure)) {
+        ADD_FAILURE() << failure;
+        if (++failures >= 5) return;
+        continue;
+      }
+      if (query.OverView && !Same(query, WyvLive.Run(query.SQL), theirs, "live result", failure)) {
         ADD_FAILURE() << failure;
         if (++failures >= 5) return;
         continue;
@@ -620,6 +707,8 @@ class QueryDifferentialTest : public ::testing::Test {
   }
 
   TSQLSession Wyv;
+  // The same database again, its queries asking for live results.
+  TSQLSession WyvLive{{}, /*LiveResults=*/true};
   TLiteDatabase Lite;
   std::vector<TGenTable> Tables;
   std::vector<TGenTable> Views;

@@ -248,5 +248,20 @@ TEST_F(QueryViewTest, AChangeUnderAViewOverAJoinRunsAQueryOnItAgain) {
   EXPECT_EQ(Rows(*Execute(q)), (Lines{"bb", "ee"}));
 }
 
+// A live query over a live view maps its subquery column onto the view's
+// cursor: the cursor asks the query for it on each row while the query
+// lives, and lets go of the query when it ends.
+TEST_F(QueryViewTest, ALiveQueryOverAViewServesItsSubqueryColumnWhileItLives) {
+  TQuery& q = Query(u"SELECT Name, (SELECT Label FROM Regions r WHERE r.Id = n.Region) FROM NorthCusts n",
+                    /*Live=*/true);
+  TWYVLocalCursor& cursor = *Execute(q);
+  ASSERT_TRUE(q.Manager->LiveResultKind());
+  EXPECT_EQ(Rows(cursor), (Lines{"aa|north", "cc|north"}));
+  ASSERT_EQ(cursor.SelectQueries().size(), 1u);
+  EXPECT_EQ(cursor.SelectQueries()[0], q.Manager.get());
+  q.Manager.reset();
+  EXPECT_TRUE(cursor.SelectQueries().empty());
+}
+
 }  // namespace
 }  // namespace wyv

@@ -33,6 +33,11 @@ class TWYVCursorQuery {
   virtual bool EvaluateLiveColumn(TWYVColumn& /*Column*/, TWYVRowValues& /*RowValues*/, TWYVValue& /*Target*/) {
     return false;
   }
+  // A query whose select list was mapped onto the cursor of a view it reads
+  // (the cursor belongs to the view's query) is told when the cursor takes
+  // it as its select query and when the cursor lets it go.
+  virtual void SelectCursorAttached(TWYVLocalCursor* /*Cursor*/) {}
+  virtual void SelectCursorDetached(TWYVLocalCursor* /*Cursor*/) {}
 };
 
 // A view a cursor reads through.

@@ -3,6 +3,7 @@
 // wyvlocalcursornav.cpp.
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/catalog/schema/wyvbasetable.h"
@@ -154,6 +155,20 @@ void TWYVLocalCursor::SetQueryManager(TWYVCursorQuery* Value) {
   if (FQueryManager != nullptr) FQueryManager->SetResultCursor(nullptr);
   FQueryManager = Value;
   if (FQueryManager != nullptr) FQueryManager->SetResultCursor(this);
+}
+
+void TWYVLocalCursor::AddSelectQuery(TWYVCursorQuery* Query) {
+  if (Query == nullptr || std::find(FSelectQueries.begin(), FSelectQueries.end(), Query) != FSelectQueries.end())
+    return;
+  FSelectQueries.push_back(Query);
+  Query->SelectCursorAttached(this);
+}
+
+void TWYVLocalCursor::RemoveSelectQuery(TWYVCursorQuery* Query) {
+  const auto found = std::find(FSelectQueries.begin(), FSelectQueries.end(), Query);
+  if (found == FSelectQueries.end()) return;
+  FSelectQueries.erase(found);
+  Query->SelectCursorDetached(this);
 }
 
 void TWYVLocalCursor::ColumnsChanged() {
@@ -418,6 +433,10 @@ void TWYVLocalCursor::SetLiveRow(TWYVCursorRow& Row) {
     for (TWYVCursorView* view : FViewManagers)
       if (TWYVCursorQuery* query = view->LiveQuery()) query->SetActiveRow(&Row);
   }
+  // A live query over a view whose rows are a result table of its own reads
+  // that table's cursor as its live rows.
+  for (TWYVCursorQuery* query : FSelectQueries)
+    if (query->LiveResult()) query->SetActiveRow(&Row);
   if (!FHasGeneratedColumns || Row.Number() == 0) return;
   TWYVRowExpressionEvaluator* evaluator = FTableManager.RowExpressionEvaluator();
   for (int32_t i = 0; i < FColumns->Count(); ++i) {
@@ -425,9 +444,7 @@ void TWYVLocalCursor::SetLiveRow(TWYVCursorRow& Row) {
     if (column->ID() >= 0 || !column->Generated()) continue;
     TWYVValue& target = *Row.Values().Items(column->Position());
     try {
-      if (FQueryManager != nullptr && FQueryManager->LiveResult() &&
-          FQueryManager->EvaluateLiveColumn(*column, Row.Values(), target))
-        continue;
+      if (EvaluateLiveColumn(*column, Row.Values(), target)) continue;
       if (evaluator == nullptr) throw EWYVGeneralException(u"No evaluator");
       evaluator->EvaluateGenerated(FTableManager, *column, Row.Values(), target);
     } catch (...) {
@@ -435,6 +452,15 @@ void TWYVLocalCursor::SetLiveRow(TWYVCursorRow& Row) {
       target.SetNull(true);
     }
   }
+}
+
+bool TWYVLocalCursor::EvaluateLiveColumn(TWYVColumn& Column, TWYVRowValues& RowValues, TWYVValue& Target) {
+  if (FQueryManager != nullptr && FQueryManager->LiveResult() &&
+      FQueryManager->EvaluateLiveColumn(Column, RowValues, Target))
+    return true;
+  for (TWYVCursorQuery* query : FSelectQueries)
+    if (query->EvaluateLiveColumn(Column, RowValues, Target)) return true;
+  return false;
 }
 
 // ---- Errors -------------------------------------------------------------------------------
@@ -480,6 +506,7 @@ void TWYVLocalCursor::Reset() {
   FKeyValues.clear();
   FRowsetNavigator.reset();
   failure.Run([this] { SetQueryManager(nullptr); });
+  while (!FSelectQueries.empty()) failure.Run([this] { RemoveSelectQuery(FSelectQueries.back()); });
   // The table before the views: a view's last close may free the result
   // table this cursor reads.
   failure.Run([this] { FTableManager.Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true); });

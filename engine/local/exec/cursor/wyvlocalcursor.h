@@ -31,6 +31,7 @@
 
 namespace wyv {
 
+class TWYVColumn;
 class TWYVCursorFilter;
 class TWYVCursorFilterList;
 class TWYVCursorFilterMaker;
@@ -124,6 +125,11 @@ class TWYVLocalCursor : public TWYVCursor {
   // The views the cursor reads through, in the order they were added.
   TWYVCursorView* ViewManager(int32_t Index) const { return FViewManagers.at(size_t(Index)); }
   TWYVCursorQuery* QueryManager() const noexcept { return FQueryManager; }
+  // The queries whose select lists were mapped onto this cursor of a view
+  // (a view over a view, the query over the view) besides QueryManager():
+  // their generated columns and their row references are served for each
+  // live row beside the view's own.
+  const std::vector<TWYVCursorQuery*>& SelectQueries() const noexcept { return FSelectQueries; }
   bool IsReset() const noexcept { return FReset; }
   // Cleared by a user to ask SynchronizeToBookmark for one re-positioning.
   bool Synchronized = false;
@@ -132,6 +138,10 @@ class TWYVLocalCursor : public TWYVCursor {
   // Detaches the previous query (its result-cursor reference cleared) and
   // attaches Value (its reference set to this cursor).
   void SetQueryManager(TWYVCursorQuery* Value);
+  // Adds Query to the select queries (told so; nothing when listed).
+  void AddSelectQuery(TWYVCursorQuery* Query);
+  // Takes Query from the select queries (told so; nothing when not listed).
+  void RemoveSelectQuery(TWYVCursorQuery* Query);
   // To be called when columns were added to or taken from Columns() after
   // construction (a live result's select list maps its expressions to new
   // columns): whether the cursor has generated columns to evaluate for
@@ -185,6 +195,9 @@ class TWYVLocalCursor : public TWYVCursor {
   // the query when the column is one of its select items, else from the
   // column's expression text.
   virtual void SetLiveRow(TWYVCursorRow& Row);
+  // Target takes Column's value from the live query (the cursor's own, then
+  // the select queries) whose select item made it; false when none did.
+  bool EvaluateLiveColumn(TWYVColumn& Column, TWYVRowValues& RowValues, TWYVValue& Target);
   // The current row read again by its number, repeated while reads report
   // changes.
   virtual void ReloadCurrentRow();
@@ -416,6 +429,7 @@ class TWYVLocalCursor : public TWYVCursor {
   bool FStatic = false;
   int32_t FOperationDepth = 0;  // nesting of Operation
   TWYVCursorQuery* FQueryManager = nullptr;
+  std::vector<TWYVCursorQuery*> FSelectQueries;
   bool FReset = false;
   bool FResetting = false;
   bool FHasGeneratedColumns = false;

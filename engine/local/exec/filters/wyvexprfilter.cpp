@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
 #include "engine/catalog/schema/wyvindex.h"
 #include "engine/foundation/text/wyvcollation.h"
 #include "engine/foundation/streams/wyvsparsebitmap.h"
@@ -162,7 +164,7 @@ void TWYVExprFilter::UpdateRow(int32_t RowNumber, TWYVRowValues& RowValues) {
 
 void TWYVExprFilter::MarkIndex(TWYVExprToken& Token, TWYVExprToken* Column, bool Text) {
   TWYVIndexes& indexes = FCursor.Indexes();
-  const int32_t number = Text ? indexes.GetTextIndexNumberForToken(Column) : indexes.GetIndexNumberForToken(Column);
+  const int32_t number = IndexNumberFor(Column, Text);
   Token.SetOptimizeNumber(number);
   if (number < 0) {
     std::u16string hint = FExpr->Build(Column, /*Plan=*/false, /*PlanCosts=*/false, /*ShowParameterValues=*/false);
@@ -334,7 +336,22 @@ bool TWYVExprFilter::BuildTextSearch(TWYVSparseBitmap& Bitmap, TWYVExprToken& To
 int32_t TWYVExprFilter::IndexFor(TWYVExprToken& Token) {
   if (Token.OptimizeNumber() >= 0) return Token.OptimizeNumber();
   TWYVExprToken* column = Token.TokenType() == ttBINARY ? Token.LeftToken() : Token.OptionalArgument(0);
-  return FCursor.Indexes().GetIndexNumberForToken(column);
+  return IndexNumberFor(column, /*Text=*/false);
+}
+
+int32_t TWYVExprFilter::IndexNumberFor(TWYVExprToken* Column, bool Text) {
+  if (Column == nullptr) return -1;
+  TWYVColumns& columns = FCursor.Columns();
+  const auto added = [&columns](const TWYVExprToken* Reference) {
+    return Reference != nullptr && Reference->TokenType() == ttCOLUMNREF && Reference->Position() >= 0 &&
+           Reference->Position() < columns.Count() && columns.GetColumn(Reference->Position())->ID() < 0;
+  };
+  if (added(Column)) return -1;
+  if (Column->TokenType() == ttROWVALUE)
+    for (int32_t i = 0; i < Column->NumArguments(); ++i)
+      if (added(Column->Argument(i))) return -1;
+  TWYVIndexes& indexes = FCursor.Indexes();
+  return Text ? indexes.GetTextIndexNumberForToken(Column) : indexes.GetIndexNumberForToken(Column);
 }
 
 bool TWYVExprFilter::BuildAllRows(TWYVSparseBitmap& Bitmap, bool WantProgress) {
@@ -377,7 +394,7 @@ bool TWYVExprFilter::BuildPass(TWYVSparseBitmap& Bitmap, TWYVExprToken* Token, b
   // MIN and MAX: the row of the extreme non-NULL key.
   if (type == ttFUNCREF && (op == toMIN || op == toMAX) && Token->OptionalArgument(0) != nullptr &&
       Token->OptionalArgument(0)->TokenType() == ttCOLUMNREF) {
-    const int32_t number = FCursor.Indexes().GetIndexNumberForToken(Token->OptionalArgument(0));
+    const int32_t number = IndexNumberFor(Token->OptionalArgument(0), /*Text=*/false);
     if (number >= 0) return IndexNavigator(number).BuildUnoptimizedBitmap(Bitmap, UpperOperator, *Token, WantProgress);
   }
   if (!ContainsColumnReference(Token)) {

@@ -76,6 +76,11 @@ class TWYVExprFilter : public TWYVLocalFilter {
   bool BuildIndexed(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token, bool WantProgress, int32_t UpperOperator);
   // The index a marked condition uses (looked up again when not stored).
   int32_t IndexFor(TWYVExprToken& Token);
+  // The index (Text: the text index) that serves Column, a column reference
+  // or a row value of them; -1 for none, and for a column the cursor adds
+  // to the table's (a view's expression column, whose name an index of the
+  // table may share).
+  int32_t IndexNumberFor(TWYVExprToken* Column, bool Text);
   void EvaluateOperands(TWYVExprToken& Token);
   void MarkIndex(TWYVExprToken& Token, TWYVExprToken* Column, bool Text);
   // The search words of a text predicate (its search text evaluated) by

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "engine/foundation/text/wyvlikepattern.h"
 #include "engine/foundation/managers/wyvprogress.h"
@@ -19,6 +20,7 @@
 #include "engine/local/exec/filters/wyvlocalfilter.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/local/storage/index/wyvindexmgr.h"
 #include "engine/local/storage/rows/wyvrowsfile.h"
 #include "engine/local/storage/rows/wyvrowsfilevalues.h"
@@ -104,6 +106,25 @@ class TColumnConstantTest {
   int64_t FEnd = 0;
 };
 
+// Whether Token reads a column of the cursor at or past Count: a column the
+// rows file does not hold (one a view's select list added to its cursor,
+// computed from the row). Subqueries are not entered: their columns are
+// their own tables'.
+bool ReadsColumnPast(TWYVExprToken& Token, int32_t Count) {
+  std::vector<TWYVExprToken*> stack{&Token};
+  while (!stack.empty()) {
+    TWYVExprToken* node = stack.back();
+    stack.pop_back();
+    if (node->TokenType() == ttQUERY) continue;
+    if (node->TokenType() == ttCOLUMNREF && node->Position() >= Count) return true;
+    if (node->LeftToken() != nullptr) stack.push_back(node->LeftToken());
+    if (node->RightToken() != nullptr) stack.push_back(node->RightToken());
+    for (int32_t i = 0; i < node->NumArguments(); ++i)
+      if (TWYVExprToken* argument = node->Argument(i)) stack.push_back(argument);
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---- Rows -------------------------------------------------------------------------------
@@ -171,14 +192,28 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap,
       if (Context != nullptr) Context->CurrentRowValues = Saved;
     }
   } restore{context, saved};
-  if (context != nullptr) context->CurrentRowValues = &SearchRowValues();
+  // A condition on a column the cursor makes from the row (a view's
+  // expression column) reads each row through a row of the cursor: its
+  // computed values evaluated from the stored ones, its generated values
+  // (subqueries, a view over a view) by the cursor as for a row it shows.
+  std::unique_ptr<TWYVCursorRow> computed;
+  if (ReadsColumnPast(Token, SearchRowValues().Count()))
+    computed = FFilter.Cursor().CreateRow(/*CreateComputedColumns=*/true);
+  TWYVRowValues& values = computed != nullptr ? static_cast<TWYVRowValues&>(computed->Values()) : SearchRowValues();
+  if (context != nullptr) context->CurrentRowValues = &values;
   TColumnConstantTest quickTest;
-  const bool useQuick = context != nullptr && quickTest.Prepare(Token, Evaluator, SearchRowValues());
+  const bool useQuick = context != nullptr && quickTest.Prepare(Token, Evaluator, values);
   return ScanRows(Bitmap, UpperOperator, WantProgress, [&](TWYVRowsetRow& Row) {
     ++RowsEvaluated;
     const int32_t quick = useQuick ? quickTest.Test(Row.BufferStream()) : -1;
     if (quick >= 0) return quick == 1;
     SearchRowValues().SetRow(&Row);
+    if (computed != nullptr) {
+      computed->SetNumber(Row.Number());
+      computed->SetVersion(Row.Version());
+      computed->Values().Assign(SearchRowValues());
+      FFilter.Cursor().SetLiveRow(*computed);
+    }
     Evaluator.Evaluate(&Token);
     return IsTrueValue(Token.Value());
   });

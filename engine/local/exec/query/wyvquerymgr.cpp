@@ -51,6 +51,26 @@ bool HasFromTables(const TWYVExprToken& Query) { return !ClauseItems(Query.Optio
 // last (a session is used by one thread at a time).
 thread_local std::vector<TWYVQueryManager*> ProducingQueries;
 
+// Whether Expression reads a column that a select list added to the cursor
+// (Columns: the cursor's columns before this query adds its own), such as
+// the expression columns of a view. Subqueries are not entered.
+bool ReadsAddedColumn(TWYVExprToken& Expression, TWYVColumns& Columns) {
+  std::vector<TWYVExprToken*> stack{&Expression};
+  while (!stack.empty()) {
+    TWYVExprToken* node = stack.back();
+    stack.pop_back();
+    if (node->TokenType() == ttQUERY) continue;
+    if (node->TokenType() == ttCOLUMNREF && node->Position() >= 0 && node->Position() < Columns.Count() &&
+        Columns.GetColumn(node->Position())->ID() < 0)
+      return true;
+    if (node->LeftToken() != nullptr) stack.push_back(node->LeftToken());
+    if (node->RightToken() != nullptr) stack.push_back(node->RightToken());
+    for (int32_t i = 0; i < node->NumArguments(); ++i)
+      if (TWYVExprToken* argument = node->Argument(i)) stack.push_back(argument);
+  }
+  return false;
+}
+
 }  // namespace
 
 TWYVQueryManager::TWYVQueryManager(TWYVLocalExprEvaluator& EvaluatorToUse, TWYVExprToken* TokensToUse)
@@ -77,6 +97,12 @@ TWYVQueryManager::TWYVQueryManager(TWYVLocalExprEvaluator& EvaluatorToUse, TWYVE
 }
 
 TWYVQueryManager::~TWYVQueryManager() {
+  // A view's cursor that served this query's columns outlives it serving
+  // the view's own.
+  std::vector<TWYVLocalCursor*> selecting;
+  selecting.swap(FSelectCursors);
+  for (TWYVLocalCursor* cursor : selecting)
+    cursor->RemoveSelectQuery(this);
   if (FResultCursorReference != nullptr) {
     TWYVLocalCursor* cursor = FResultCursorReference;
     FResultCursorReference = nullptr;
@@ -364,10 +390,11 @@ void TWYVQueryManager::MapLiveResultColumns(TWYVLocalCursor& Cursor) {
     }
   }
   cursorColumns.Clear();
-  // Only a cursor bound to this query asks it for its generated values (a
-  // view's cursor asks the view's query).
+  // A cursor bound to this query asks it for its generated values; a view's
+  // cursor asks the view's query for the view's and this query (its select
+  // query) for this query's.
   const bool ownCursor = Cursor.QueryManager() == this;
-  if (ownCursor) FLiveColumnItems.clear();
+  FLiveColumnItems.clear();
   int32_t lowest = 0;
   for (int32_t i = 0; i < columns.Count(); ++i) lowest = std::min(lowest, columns.GetColumn(i)->ID());
   int32_t nextID = std::min(-1, lowest - 1);
@@ -410,8 +437,10 @@ void TWYVQueryManager::MapLiveResultColumns(TWYVLocalCursor& Cursor) {
       builder.SetIncludeLineBreaks(false);
       builder.BuildExpr(expression);
       const std::u16string text = builder.ExpressionLiteral();
+      // A column of a view's select list has no name in the cursor's own
+      // columns: an expression over one is evaluated from its tree.
       if (ContainsUDF(expression) || RefersToJoinedTables(expression) || ContainsQuery(expression) ||
-          !ContainsColumnReference(expression)) {
+          !ContainsColumnReference(expression) || ReadsAddedColumn(*expression, columns)) {
         column->SetGenerated(true);
         column->SetGenerateExpression(text);
       } else {
@@ -421,7 +450,7 @@ void TWYVQueryManager::MapLiveResultColumns(TWYVLocalCursor& Cursor) {
       }
       target = static_cast<TWYVColumn*>(columns.Add(std::move(made)));
       target->SetID(nextID--);
-      if (ownCursor && target->Generated()) FLiveColumnItems.emplace_back(target->ID(), expression);
+      if (target->Generated()) FLiveColumnItems.emplace_back(target->ID(), expression);
     }
     if (target == nullptr) continue;
     auto mapped = std::make_unique<TWYVCursorColumn>();
@@ -433,6 +462,7 @@ void TWYVQueryManager::MapLiveResultColumns(TWYVLocalCursor& Cursor) {
   // The added columns take their places in the cursor's row buffers.
   columns.SetupColumnInformation();
   Cursor.ColumnsChanged();
+  if (!ownCursor && !FLiveColumnItems.empty()) Cursor.AddSelectQuery(this);
   cursorColumns.Validate();
 }
 
@@ -478,6 +508,15 @@ bool TWYVQueryManager::EvaluateLiveColumn(TWYVColumn& Column, TWYVRowValues& Row
   else
     Target.Assign(*result);
   return true;
+}
+
+void TWYVQueryManager::SelectCursorAttached(TWYVLocalCursor* Cursor) {
+  if (std::find(FSelectCursors.begin(), FSelectCursors.end(), Cursor) == FSelectCursors.end())
+    FSelectCursors.push_back(Cursor);
+}
+
+void TWYVQueryManager::SelectCursorDetached(TWYVLocalCursor* Cursor) {
+  std::erase(FSelectCursors, Cursor);
 }
 
 int64_t TWYVQueryManager::ResultRowKey() { return FSteps->ResultRowKey(*this); }

@@ -284,6 +284,10 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   // whose current row is RowValues (the first FROM table's reference
   // stands on the same row, so correlated subqueries read it).
   bool EvaluateLiveColumn(TWYVColumn& Column, TWYVRowValues& RowValues, TWYVValue& Target) override;
+  // The view cursors this query's generated columns were mapped onto
+  // (their select query is this one): let go of when this query ends.
+  void SelectCursorAttached(TWYVLocalCursor* Cursor) override;
+  void SelectCursorDetached(TWYVLocalCursor* Cursor) override;
 
   // The key of the result row being built (the steps').
   int64_t ResultRowKey();
@@ -344,6 +348,7 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   // ID, the same for every cursor on the same table) and the select item
   // expression each one shows.
   std::vector<std::pair<int32_t, TWYVExprToken*>> FLiveColumnItems;
+  std::vector<TWYVLocalCursor*> FSelectCursors;
   // State.
   bool FCreatingResult = false;
   bool FResultCreated = false;
