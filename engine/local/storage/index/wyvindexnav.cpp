@@ -433,6 +433,7 @@ bool TWYVIndexNavigator::Step(bool Forward, bool& FoundChanges) {
     }
     ahead = false;
     if (range == 0 && restricted == 0) {
+      SkipRejectedKeysInPage(Forward);
       TKeyBoundsGuard known(FKeyWithinBounds);
       ValidatePosition(Forward ? ndForward : ndBackward, FoundChanges);
       return !FoundChanges && !ahead;
@@ -467,9 +468,21 @@ bool TWYVIndexNavigator::Step(bool Forward, bool& FoundChanges) {
     }
     ahead = false;
     ReleaseLevels();
+    SkipRejectedKeysInPage(Forward);
   }
   ValidatePosition(Forward ? ndForward : ndBackward, FoundChanges);
   return !FoundChanges && !ahead;
+}
+
+void TWYVIndexNavigator::SkipRejectedKeysInPage(bool Forward) {
+  if (Page().KeyCount() == 0 || GetRangeInEffect() || GetRestrictedKey()) return;
+  const int32_t direction = Forward ? ndForward : ndBackward;
+  for (;;) {
+    // Without bounds the validation stops on nothing but an accepted key.
+    bool stop = false;
+    if (IsRowValid(FKey->Number(), direction, stop) || stop) return;
+    if (!(Forward ? FKey->Next() : FKey->Prior())) return;
+  }
 }
 
 void TWYVIndexNavigator::CheckBOFEOF(bool CheckBOF, bool CheckEOF, bool& FoundChanges) {

@@ -178,6 +178,12 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // private page ends; a key past the range or restricted key leaves the
   // position where it was with EOF (BOF) set and validates back.
   bool Step(bool Forward, bool& FoundChanges);
+  // Without a range or a restricted key in effect: the keys of the page
+  // in hand that IsRowValid rejects are passed in Forward's direction, up
+  // to the page's last (first) key, as the validation would pass them one
+  // step at a time. A filtered cursor walking an index steps over most
+  // keys; this keeps each skipped key to one test.
+  void SkipRejectedKeysInPage(bool Forward);
   // Copies the leaf into the private page with its position, sets BOF and
   // EOF and releases the levels.
   void TakePosition(TWYVTakePositionOptions Options);
