@@ -417,6 +417,7 @@ bool TWYVIndexNavigator::Step(bool Forward, bool& FoundChanges) {
   const int32_t back = Forward ? ndBackward : ndForward;
   behind = false;
   if (Page().KeyCount() > 0 && (Forward ? FKey->Next() : FKey->Prior())) {
+    SkipRejectedKeysInPage(Forward);
     // Each bound is compared once per step: a key inside both is not
     // compared again by the validation that follows.
     const int32_t range = CompareKeyToRange(*FKey);
@@ -433,7 +434,6 @@ bool TWYVIndexNavigator::Step(bool Forward, bool& FoundChanges) {
     }
     ahead = false;
     if (range == 0 && restricted == 0) {
-      SkipRejectedKeysInPage(Forward);
       TKeyBoundsGuard known(FKeyWithinBounds);
       ValidatePosition(Forward ? ndForward : ndBackward, FoundChanges);
       return !FoundChanges && !ahead;
@@ -475,14 +475,9 @@ bool TWYVIndexNavigator::Step(bool Forward, bool& FoundChanges) {
 }
 
 void TWYVIndexNavigator::SkipRejectedKeysInPage(bool Forward) {
-  if (Page().KeyCount() == 0 || GetRangeInEffect() || GetRestrictedKey()) return;
-  const int32_t direction = Forward ? ndForward : ndBackward;
-  for (;;) {
-    // Without bounds the validation stops on nothing but an accepted key.
-    bool stop = false;
-    if (IsRowValid(FKey->Number(), direction, stop) || stop) return;
+  if (Page().KeyCount() == 0) return;
+  while (!RowShown(FKey->Number()))
     if (!(Forward ? FKey->Next() : FKey->Prior())) return;
-  }
 }
 
 void TWYVIndexNavigator::CheckBOFEOF(bool CheckBOF, bool CheckEOF, bool& FoundChanges) {
