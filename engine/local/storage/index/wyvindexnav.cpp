@@ -475,7 +475,20 @@ bool TWYVIndexNavigator::Step(bool Forward, bool& FoundChanges) {
 }
 
 void TWYVIndexNavigator::SkipRejectedKeysInPage(bool Forward) {
-  if (Page().KeyCount() == 0) return;
+  if (Page().KeyCount() == 0 || RowShown(FKey->Number())) return;
+  if (GetRangeInEffect() || GetRestrictedKey()) {
+    // Keys are passed without comparing them only when the page's far end
+    // still lies inside both bounds (so does every key before it); on the
+    // page where a bound ends, every key is stepped and compared, so a
+    // narrow range stops at its first key beyond.
+    TWYVIndexKey& edge = *FReadAheadKey;
+    edge.SetIndexPage(&Page());
+    if (Forward)
+      edge.Last();
+    else
+      edge.First();
+    if (CompareKeyToRange(edge) != 0 || CompareToRestrictedKey(edge) != 0) return;
+  }
   while (!RowShown(FKey->Number()))
     if (!(Forward ? FKey->Next() : FKey->Prior())) return;
 }

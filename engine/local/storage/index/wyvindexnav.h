@@ -183,12 +183,11 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // position where it was with EOF (BOF) set and validates back.
   bool Step(bool Forward, bool& FoundChanges);
   // The keys of the page in hand whose rows RowShown rejects are passed in
-  // Forward's direction, up to the page's last (first) key. IsRowValid
-  // rejects them whatever their bounds say, so the validation would pass
-  // them one step at a time; a key reached that lies beyond a bound is
-  // found so by the bound comparisons that follow, as at any other step.
-  // A filtered cursor walking an index steps over most keys: this keeps
-  // each skipped key to one test.
+  // Forward's direction, up to the page's last (first) key, when that key
+  // lies inside the range and the restricted key (or none is in effect).
+  // IsRowValid rejects them whatever their bounds say, so the validation
+  // would pass them one step at a time. A filtered cursor walking an index
+  // steps over most keys: this keeps each skipped key to one test.
   void SkipRejectedKeysInPage(bool Forward);
   // Copies the leaf into the private page with its position, sets BOF and
   // EOF and releases the levels.
