@@ -125,6 +125,8 @@ class TestSession : public TWYVLocalSessionManager {
     Statuses.emplace_back(std::u16string(Msg), UserStatus);
     TWYVLocalSessionManager::StatusMessage(Msg, UserStatus);
   }
+  // Every report is kept above, heard or not.
+  bool StatusMessagesHeard() const override { return true; }
 
  protected:
   std::unique_ptr<TWYVConfigLockManager> CreateLockManager() override {

@@ -171,6 +171,10 @@ class TWYVSessionManager : public TWYVHandleObject {
   // Fires OnProgress with Continue True; answers Continue.
   virtual bool DoProgress(int32_t PercentDone);
   virtual void DoStatusMessage(std::u16string_view Msg);
+  // Whether DoStatusMessage delivers a message anywhere (a handler is
+  // set): a report nobody hears need not be formatted. A class that
+  // overrides StatusMessage or DoStatusMessage overrides this as well.
+  virtual bool StatusMessagesHeard() const { return bool(OnStatusMessage); }
   virtual void DoLogMessage(std::u16string_view Msg);
   // 0 ANSI, 1 Unicode.
   virtual int32_t GetCharacterSet() = 0;

@@ -227,7 +227,9 @@ void TWYVLocalSessionManager::ReportDisabled(TWYVConfigObject* Object) {
 void TWYVLocalSessionManager::ReportExecution(int32_t Stage, std::u16string_view StatementTypeName,
                                               int32_t RowsAffected, bool ShowRows, uint32_t ElapsedMilliseconds,
                                               bool ShowTimes) {
-  if (!ValidStage(Stage)) return;
+  // Every execution of a prepared statement reports twice: the texts are
+  // made only for a listener.
+  if (!ValidStage(Stage) || !StatusMessagesHeard()) return;
   if (Stage == 0) {
     SendReport(FormatPlaceholders(SExecStart, {StatementTypeName}));
     return;

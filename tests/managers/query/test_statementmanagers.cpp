@@ -130,6 +130,90 @@ TEST_F(StatementManagerTest, AQueryExecutedTwiceGivesTwoCursorsAndRunsItsSubquer
   EXPECT_EQ(RunRows(*ordered), (std::vector<std::string>{"4", "3", "2", "1"}));
 }
 
+TEST_F(StatementManagerTest, APreparedQueryRunAgainFollowsItsParametersAndTheTablesChangesBetween) {
+  std::unique_ptr<TWYVStatementManager> statement = Prepare(u"SELECT Id, Cust FROM Orders WHERE Id = ?");
+  auto rowsFor = [&](int32_t Id) {
+    Param(*statement, 0).AsInteger(Id);
+    return RunRows(*statement);
+  };
+  EXPECT_EQ(rowsFor(2), (std::vector<std::string>{"2|bb"}));
+  EXPECT_EQ(rowsFor(4), (std::vector<std::string>{"4|aa"}));
+  EXPECT_EQ(rowsFor(9), (std::vector<std::string>{}));
+  // A row changed, one added and one deleted between two runs.
+  delete Prepare(u"UPDATE Orders SET Cust = 'zz' WHERE Id = 4")->Execute();
+  Insert(u"Orders", {{u"9", u"ii", u"90"}});
+  delete Prepare(u"DELETE FROM Orders WHERE Id = 2")->Execute();
+  EXPECT_EQ(rowsFor(4), (std::vector<std::string>{"4|zz"}));
+  EXPECT_EQ(rowsFor(9), (std::vector<std::string>{"9|ii"}));
+  EXPECT_EQ(rowsFor(2), (std::vector<std::string>{}));
+  // A prepared statement keeps its table open: the table is altered once
+  // the statements are freed (an index on the filtered column, a column
+  // added), and statements prepared again read it as it is now.
+  std::unique_ptr<TWYVStatementManager> byAmount = Prepare(u"SELECT Id FROM Orders WHERE Amount < ?");
+  Param(*byAmount, 0).AsInteger(35);
+  EXPECT_EQ(RunRows(*byAmount), (std::vector<std::string>{"1", "3"}));
+  statement.reset();
+  byAmount.reset();
+  Run(u"CREATE INDEX ByAmount ON Orders (Amount)");
+  Run(u"ALTER TABLE Orders ADD COLUMN Note VARCHAR(5)");
+  statement = Prepare(u"SELECT Id, Cust FROM Orders WHERE Id = ?");
+  byAmount = Prepare(u"SELECT Id FROM Orders WHERE Amount < ?");
+  EXPECT_EQ(rowsFor(3), (std::vector<std::string>{"3|cc"}));
+  Param(*byAmount, 0).AsInteger(45);
+  EXPECT_EQ(RunRows(*byAmount), (std::vector<std::string>{"1", "3", "4"}));
+  Param(*byAmount, 0).AsInteger(100);
+  EXPECT_EQ(RunRows(*byAmount), (std::vector<std::string>{"1", "3", "4", "9"}));
+}
+
+TEST_F(StatementManagerTest, ASparseFilterReadsItsRowsInKeyOrderBothWaysAcrossIndexPages) {
+  // Keys inserted out of order over many index pages; each filter keeps a
+  // few rows scattered over them, and the live result runs along the
+  // primary key.
+  Run(u"CREATE TABLE Many (Id INTEGER NOT NULL, V INTEGER, PRIMARY KEY (Id))");
+  Run(u"CREATE INDEX ByV ON Many (V)");
+  std::unique_ptr<TWYVStatementManager> insert = Prepare(u"INSERT INTO Many VALUES (?, ?)");
+  const int32_t count = 3000;
+  auto valueOf = [](int32_t Id) { return (Id * 31) % count; };
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t id = (i * 1237) % count + 1;
+    Param(*insert, 0).AsInteger(id);
+    Param(*insert, 1).AsInteger(valueOf(id));
+    delete insert->Execute();
+  }
+  struct TCase {
+    std::u16string_view Text;
+    bool (*Keeps)(int32_t V);
+  };
+  const TCase cases[] = {
+      {u"SELECT Id FROM Many WHERE V MOD 97 = 5", [](int32_t V) { return V % 97 == 5; }},
+      {u"SELECT Id FROM Many WHERE V BETWEEN 500 AND 560", [](int32_t V) { return V >= 500 && V <= 560; }},
+      {u"SELECT Id FROM Many WHERE V < 40 OR V > 2970", [](int32_t V) { return V < 40 || V > 2970; }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(U8(std::u16string(c.Text)));
+    std::vector<std::string> expected;
+    for (int32_t id = 1; id <= count; ++id)
+      if (c.Keeps(valueOf(id))) expected.push_back(std::to_string(id));
+    ASSERT_GT(expected.size(), 20u);
+    std::unique_ptr<TWYVStatementManager> query = Prepare(c.Text);
+    std::unique_ptr<TWYVCursor> cursor(query->Execute());
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(Rows(*cursor), expected);
+    // Backwards from the end: the same rows in reverse.
+    std::vector<std::string> backwards;
+    std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/true);
+    const int32_t position = cursor->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position();
+    cursor->Last();
+    for (int32_t guard = 0; !cursor->BoF() && guard < count; ++guard) {
+      cursor->GetCurrentRow(*row, /*LockIt=*/false);
+      backwards.push_back(U8(row->Values().Items(position)->AsString()));
+      cursor->Prior();
+    }
+    std::reverse(backwards.begin(), backwards.end());
+    EXPECT_EQ(backwards, expected);
+  }
+}
+
 TEST_F(StatementManagerTest, ASubqueryThatRunsOncePerExecutionSeesEachRunsParameter) {
   // The subquery reads a parameter: it runs once per execution of the
   // statement, and nothing it reads changes between the two runs.

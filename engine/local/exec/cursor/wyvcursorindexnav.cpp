@@ -20,6 +20,8 @@ bool TWYVCursorIndexNavigator::IsRowValid(int32_t RowNumber, int32_t Direction, 
   return FCursor.RowInFilter(RowNumber);
 }
 
+bool TWYVCursorIndexNavigator::RowShown(int32_t RowNumber) { return FCursor.RowInFilter(RowNumber); }
+
 bool TWYVCursorIndexNavigator::GetRangeInEffect() { return FCursor.RangeInEffect(); }
 
 TWYVValues* TWYVCursorIndexNavigator::GetRangeStartValues() { return FCursor.RangeStartValues(); }

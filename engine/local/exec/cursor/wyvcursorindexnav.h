@@ -27,6 +27,8 @@ class TWYVCursorIndexNavigator : public TWYVIndexNavigator {
   // The storage test (range and restricted key), then the cursor's
   // RowInFilter.
   bool IsRowValid(int32_t RowNumber, int32_t Direction, bool& StopValidating) override;
+  // The cursor's RowInFilter.
+  bool RowShown(int32_t RowNumber) override;
 
   // The cursor's range.
   bool GetRangeInEffect() override;

@@ -28,6 +28,7 @@
 #include "engine/local/storage/cursor/wyvcursorindexes.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/local/storage/index/wyvindexkeyvalues.h"
+#include "engine/local/storage/index/wyvindexmgr.h"
 #include "engine/local/storage/services/wyvlocaldbservices.h"
 #include "engine/local/storage/services/wyvlocalsessionservices.h"
 #include "engine/local/storage/services/wyvrowexpressions.h"
@@ -80,11 +81,9 @@ TWYVLocalCursor::TWYVLocalCursor(TWYVTableManager& TableManagerToUse, std::u16st
     if (FTableManager.RowsetManager() == nullptr || FTableManager.IndexManager() == nullptr)
       throw EWYVGeneralException(u"A local cursor needs an open table");
     FRowsetNavigator = std::make_unique<TWYVCursorRowsetNavigator>(*this, *FTableManager.RowsetManager());
-    const int32_t indexes = FTableManager.IndexCount();
-    for (int32_t i = 0; i < indexes; ++i) {
-      FIndexNavigators.push_back(std::make_unique<TWYVCursorIndexNavigator>(*this, i, *FTableManager.IndexManager()));
-      FKeyValues.push_back(std::make_unique<TWYVIndexKeyValues>(FTableManager.IndexDef(i)));
-    }
+    const size_t indexes = size_t(std::max(FTableManager.IndexCount(), 0));
+    FIndexNavigators.resize(indexes);
+    FKeyValues.resize(indexes);
     PushFilterLayer();
     FUpdateCounter = FTableManager.GetUpdateCounter();
   } catch (...) {
@@ -108,6 +107,32 @@ TWYVLocalCursor::~TWYVLocalCursor() {
     }
   } catch (...) {
   }
+}
+
+TWYVCursorIndexNavigator& TWYVLocalCursor::IndexNavigator(int32_t IndexNumber) const {
+  std::unique_ptr<TWYVCursorIndexNavigator>& navigator = FIndexNavigators.at(size_t(IndexNumber));
+  if (navigator == nullptr) {
+    // Making a navigator selects its index in the index manager: the
+    // selection of whoever works there now is kept.
+    TWYVIndexManager& indexes = *FTableManager.IndexManager();
+    const int32_t selected = indexes.IndexNumber();
+    std::unique_ptr<TWYVCursorIndexNavigator> made;
+    try {
+      made = std::make_unique<TWYVCursorIndexNavigator>(const_cast<TWYVLocalCursor&>(*this), IndexNumber, indexes);
+    } catch (...) {
+      indexes.SetIndexNumber(selected);
+      throw;
+    }
+    indexes.SetIndexNumber(selected);
+    navigator = std::move(made);
+  }
+  return *navigator;
+}
+
+TWYVIndexKeyValues& TWYVLocalCursor::KeyValuesOf(int32_t IndexNumber) {
+  std::unique_ptr<TWYVIndexKeyValues>& key = FKeyValues.at(size_t(IndexNumber));
+  if (key == nullptr) key = std::make_unique<TWYVIndexKeyValues>(FTableManager.IndexDef(IndexNumber));
+  return *key;
 }
 
 TWYVCursorHandleTables TWYVLocalCursor::HandleTablesOf(TWYVTableManager& Manager) {
@@ -401,7 +426,7 @@ bool TWYVLocalCursor::CheckRangeFilter(TWYVCursorFilter&, TWYVRowValues&, int32_
 
 void TWYVLocalCursor::LoadKeyValues(TWYVRowValues& RowValues, int32_t IndexNumber) {
   const int32_t number = IndexNumber < 0 ? GetActiveIndex() : IndexNumber;
-  TWYVIndexKeyValues& key = *FKeyValues.at(size_t(number));
+  TWYVIndexKeyValues& key = KeyValuesOf(number);
   TWYVIndex* index = FIndexes->GetIndex(number);
   TWYVIndexColumns* columns = index->IndexColumns();
   key.DeleteAll();
@@ -413,12 +438,12 @@ void TWYVLocalCursor::LoadKeyValues(TWYVRowValues& RowValues, int32_t IndexNumbe
 }
 
 TWYVIndexKeyValues& TWYVLocalCursor::GetKeyValues(int32_t IndexNumber) {
-  return *FKeyValues.at(size_t(IndexNumber < 0 ? GetActiveIndex() : IndexNumber));
+  return KeyValuesOf(IndexNumber < 0 ? GetActiveIndex() : IndexNumber);
 }
 
 void TWYVLocalCursor::SaveKeyValues(TWYVValues& KeyValues, int32_t IndexNumber) {
   const int32_t number = IndexNumber < 0 ? GetActiveIndex() : IndexNumber;
-  TWYVIndexKeyValues& key = *FKeyValues.at(size_t(number));
+  TWYVIndexKeyValues& key = KeyValuesOf(number);
   KeyValues.Assign(key);
   const int32_t type = FIndexes->GetIndex(number)->IndexType();
   if (auto* target = dynamic_cast<TWYVKeyValues*>(&KeyValues))
@@ -501,7 +526,8 @@ void TWYVLocalCursor::Reset() {
   failure.Run([this] { UnlockAllRows(); });
   FreeLayers();
   FFilterBitmap.reset();
-  for (auto& navigator : FIndexNavigators) failure.Run([&navigator] { navigator->ResetPosition(); });
+  for (auto& navigator : FIndexNavigators)
+    if (navigator != nullptr) failure.Run([&navigator] { navigator->ResetPosition(); });
   FIndexNavigators.clear();
   FKeyValues.clear();
   FRowsetNavigator.reset();

@@ -103,7 +103,8 @@ class TWYVLocalCursor : public TWYVCursor {
 
   TWYVTableManager& TableManager() const noexcept { return FTableManager; }
   TWYVCursorRowsetNavigator& RowsetNavigator() const noexcept { return *FRowsetNavigator; }
-  TWYVCursorIndexNavigator& IndexNavigator(int32_t IndexNumber) const { return *FIndexNavigators.at(size_t(IndexNumber)); }
+  // Made at its first use: most cursors move along one index or none.
+  TWYVCursorIndexNavigator& IndexNavigator(int32_t IndexNumber) const;
   TWYVSparseBitmap& FilterBitmap() const noexcept { return *FFilterBitmap; }
   int32_t FilterLayer() const noexcept { return int32_t(FLayers.size()); }
   TWYVCursorFilterLayer& Layer(int32_t Index) { return FLayers.at(size_t(Index)); }
@@ -421,8 +422,11 @@ class TWYVLocalCursor : public TWYVCursor {
   std::vector<TWYVCursorFilterLayer> FLayers;
   double FUserFilterExecutionTime = 0;
   std::unique_ptr<TWYVCursorRowsetNavigator> FRowsetNavigator;
-  std::vector<std::unique_ptr<TWYVCursorIndexNavigator>> FIndexNavigators;
+  // One place per index of the table, filled at first use (IndexNavigator,
+  // KeyValuesOf).
+  mutable std::vector<std::unique_ptr<TWYVCursorIndexNavigator>> FIndexNavigators;
   std::vector<std::unique_ptr<TWYVIndexKeyValues>> FKeyValues;
+  TWYVIndexKeyValues& KeyValuesOf(int32_t IndexNumber);
   int64_t FUpdateCounter = 0;
   std::vector<TWYVCursorView*> FViewManagers;
   bool FConstrained = false;

@@ -216,7 +216,7 @@ void TWYVLocalCursor::SynchronizeToBookmark(TWYVKeyValues& BookmarkValues, bool 
   } done{Synchronized};
   const int32_t active = GetActiveIndex();
   if (active < 0) return;
-  TWYVCursorIndexNavigator& navigator = *FIndexNavigators.at(size_t(active));
+  TWYVCursorIndexNavigator& navigator = IndexNavigator(active);
   Operation(0, [&] {
     FIndexPositionPending = false;
     Positioned([&](bool& Changes) {
@@ -251,7 +251,7 @@ bool TWYVLocalCursor::Locate(TWYVMappedCursorColumns& ColumnsToSearch, TWYVValue
     for (int32_t i = 0; index != nullptr && i < FIndexes->Count(); ++i)
       if (FIndexes->GetIndex(i) == index) number = i;
     if (number >= 0 && number < int32_t(FIndexNavigators.size())) {
-      TWYVCursorIndexNavigator& navigator = *FIndexNavigators[size_t(number)];
+      TWYVCursorIndexNavigator& navigator = IndexNavigator(number);
       Positioned([&](bool& Changes) {
         navigator.SetRestrictedKey(number, ColumnValues, CaseInsensitive, PartialLength);
         try {

@@ -254,11 +254,16 @@ uint32_t TWYVLocalStatementManager::GetElapsedTime() {
 void TWYVLocalStatementManager::ResetTokenValues(TWYVExprToken* Token) {
   if (Token == nullptr) return;
   if (TWYVValue* value = Token->Value()) {
-    if (Token->TokenType() == ttDYNPARAMREF) {
+    // Query and table-reference values stand only on query and table
+    // tokens (the value factory's rule): other tokens skip the casts, which
+    // every execution would otherwise pay for each column and constant.
+    const TWYVTokenType type = Token->TokenType();
+    const bool source = type == ttQUERY || type == ttTABLEREF;
+    if (type == ttDYNPARAMREF) {
       if (auto* reference = dynamic_cast<TWYVDynamicParamReferenceValue*>(value)) reference->UpdateTypeInformation();
-    } else if (auto* query = dynamic_cast<TWYVQueryManagerValue*>(value)) {
+    } else if (auto* query = source ? dynamic_cast<TWYVQueryManagerValue*>(value) : nullptr) {
       query->QueryManager().ResetExecutionCount();
-    } else if (auto* table = dynamic_cast<TWYVCursorValue*>(value)) {
+    } else if (auto* table = source ? dynamic_cast<TWYVCursorValue*>(value) : nullptr) {
       // A derived table is read through a temporary view whose query runs
       // once per execution of the statement.
       TWYVLocalCursor* cursor = table->Cursor();

@@ -417,6 +417,7 @@ bool TWYVIndexNavigator::Step(bool Forward, bool& FoundChanges) {
   const int32_t back = Forward ? ndBackward : ndForward;
   behind = false;
   if (Page().KeyCount() > 0 && (Forward ? FKey->Next() : FKey->Prior())) {
+    SkipRejectedKeysInPage(Forward);
     // Each bound is compared once per step: a key inside both is not
     // compared again by the validation that follows.
     const int32_t range = CompareKeyToRange(*FKey);
@@ -467,9 +468,29 @@ bool TWYVIndexNavigator::Step(bool Forward, bool& FoundChanges) {
     }
     ahead = false;
     ReleaseLevels();
+    SkipRejectedKeysInPage(Forward);
   }
   ValidatePosition(Forward ? ndForward : ndBackward, FoundChanges);
   return !FoundChanges && !ahead;
+}
+
+void TWYVIndexNavigator::SkipRejectedKeysInPage(bool Forward) {
+  if (Page().KeyCount() == 0 || RowShown(FKey->Number())) return;
+  if (GetRangeInEffect() || GetRestrictedKey()) {
+    // Keys are passed without comparing them only when the page's far end
+    // still lies inside both bounds (so does every key before it); on the
+    // page where a bound ends, every key is stepped and compared, so a
+    // narrow range stops at its first key beyond.
+    TWYVIndexKey& edge = *FReadAheadKey;
+    edge.SetIndexPage(&Page());
+    if (Forward)
+      edge.Last();
+    else
+      edge.First();
+    if (CompareKeyToRange(edge) != 0 || CompareToRestrictedKey(edge) != 0) return;
+  }
+  while (!RowShown(FKey->Number()))
+    if (!(Forward ? FKey->Next() : FKey->Prior())) return;
 }
 
 void TWYVIndexNavigator::CheckBOFEOF(bool CheckBOF, bool CheckEOF, bool& FoundChanges) {

@@ -136,6 +136,10 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // compare the key bytes in place.
   virtual int32_t CompareKeyToRange(TWYVIndexKey& Key) { return CompareToRange(Key); }
   virtual bool GetRestrictedKey() { return false; }
+  // False when the row is not shown whatever its key (a filtered-out row
+  // of a cursor): part of IsRowValid's answer that needs no key
+  // comparison. All rows are shown here.
+  virtual bool RowShown(int32_t /*RowNumber*/) { return true; }
   virtual int32_t CompareToRestrictedKey(TWYVValues& /*Values*/) { return 0; }
 
   TWYVContainedIndexKeyValues& HigherKeyValues() noexcept { return *FHigherKeyValues; }
@@ -178,6 +182,13 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // private page ends; a key past the range or restricted key leaves the
   // position where it was with EOF (BOF) set and validates back.
   bool Step(bool Forward, bool& FoundChanges);
+  // The keys of the page in hand whose rows RowShown rejects are passed in
+  // Forward's direction, up to the page's last (first) key, when that key
+  // lies inside the range and the restricted key (or none is in effect).
+  // IsRowValid rejects them whatever their bounds say, so the validation
+  // would pass them one step at a time. A filtered cursor walking an index
+  // steps over most keys: this keeps each skipped key to one test.
+  void SkipRejectedKeysInPage(bool Forward);
   // Copies the leaf into the private page with its position, sets BOF and
   // EOF and releases the levels.
   void TakePosition(TWYVTakePositionOptions Options);
