@@ -146,6 +146,26 @@ TEST_F(RemotePreparedServerTest, ASelectAnswersAResultCursorReadThroughTheServer
   }
 }
 
+TEST_F(RemotePreparedServerTest, ATableWithAComputedColumnIsReadThroughARemoteCursor) {
+  Run(u"CREATE TABLE Calc (Id INTEGER, Twice INTEGER COMPUTED ALWAYS AS Id * 2, Name VARCHAR(10))");
+  Run(u"INSERT INTO Calc (Id, Name) VALUES (1, 'a'), (2, 'b'), (3, NULL)");
+  std::unique_ptr<TWYVCursor> table(Db->OpenTable(u"", u"Calc", false, false));
+  std::vector<std::string> rows;
+  for (const auto& row : sqlsession::RowsOf(*table)) {
+    std::string line;
+    for (const auto& value : row) line += (value.Null ? std::string("-") : value.Text) + " ";
+    rows.push_back(line);
+  }
+  const std::vector<std::string> expected{"1 2 a ", "2 4 b ", "3 6 - "};
+  EXPECT_EQ(rows, expected);
+  std::unique_ptr<TWYVStatementManager> select(Db->PrepareStatement(u"SELECT Twice + 1 FROM Calc WHERE Id > 1"));
+  std::unique_ptr<TWYVCursor> cursor(select->Execute());
+  ASSERT_NE(cursor, nullptr);
+  std::vector<std::string> result;
+  for (const auto& row : sqlsession::RowsOf(*cursor)) result.push_back(row.at(0).Text);
+  EXPECT_EQ(result, (std::vector<std::string>{"5", "7"}));
+}
+
 TEST_F(RemotePreparedServerTest, AProcedureAnswersItsOutputParameters) {
   Run(u"CREATE PROCEDURE AddUp (IN a INTEGER, INOUT b INTEGER, OUT c INTEGER) "
       u"BEGIN SET b = b + a; SET c = a * 10; END");

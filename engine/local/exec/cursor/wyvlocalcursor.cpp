@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/catalog/config/wyvconfig.h"
 #include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvvirtualtable.h"
+#include "engine/catalog/schema/wyvcatalog.h"
 #include "engine/catalog/schema/wyvcolumn.h"
 #include "engine/catalog/schema/wyvcolumns.h"
 #include "engine/catalog/schema/wyvindex.h"
@@ -76,6 +79,15 @@ TWYVLocalCursor::TWYVLocalCursor(TWYVTableManager& TableManagerToUse, std::u16st
   RegisterHandles(Tables != nullptr ? *Tables : HandleTablesOf(TableManagerToUse));
   try {
     FColumns->Assign(FTableManager.GetColumns(), false);
+    // The copies belong to no catalog: their computed columns compile on the
+    // configuration's parser and read the names of this list.
+    if (TWYVVirtualTable* table = FTableManager.VirtualTable())
+      if (TWYVCatalog* catalog = table->Catalog())
+        if (TWYVConfig* config = catalog->Config()) {
+          FColumns->SetParser(config->Parser());
+          FColumns->SetValidater(config->Validater());
+          FColumns->SetBuilder(config->Builder());
+        }
     FIndexes->Assign(FTableManager.GetIndexes(), false);
     ColumnsChanged();
     if (FTableManager.RowsetManager() == nullptr || FTableManager.IndexManager() == nullptr)
