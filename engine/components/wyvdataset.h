@@ -20,8 +20,9 @@
 //   a record read answers grError for any exception; GetCurrentRecord
 //   answers false; BookmarkValid answers false for an abort.
 //
-// Filters, searches, record locks, streams, cached updates and the BLOB
-// stream belong to the dataset's second half; here they are hooks (see
+// BLOB and memo fields are read and written through TWYVBlobStream
+// (wyvblobstream.h). Filters, searches, record locks, streams and cached
+// updates belong to the dataset's second half; here they are hooks (see
 // "Hooks of the second half" below) that do nothing.
 #pragma once
 
@@ -62,6 +63,8 @@ using TWYVSetSequenceEvent = std::function<void(TDataSet* Sender, int32_t Value)
 TFieldType FieldTypeForColumn(int32_t DataType, int32_t SubType, bool Identity, int32_t CharacterSet);
 
 class TWYVDataSet : public TDataSet {
+  friend class TWYVBlobStream;
+
  public:
   // RemoteReadSize 10.
   explicit TWYVDataSet(TComponent* AOwner);
@@ -129,8 +132,7 @@ class TWYVDataSet : public TDataSet {
   // be modified"). deFieldChange follows outside dsCalcFields, dsFilter and
   // dsNewValue.
   void SetFieldData(TField* Field, const void* Buffer) override;
-  // Requires a writable state for bmWrite and bmReadWrite; the stream is a
-  // hook of the second half (none here).
+  // A TWYVBlobStream on the field (its checks and modes: wyvblobstream.h).
   std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
   // False when empty or the active record is not a cursor record; else the
   // cursor's current row (no lock) into Buffer's row. Any failure: false.
