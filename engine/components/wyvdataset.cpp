@@ -171,7 +171,7 @@ void TWYVDataSet::InternalOpen() {
 void TWYVDataSet::InternalClose() {
   if (FHandle != nullptr) {
     try {
-      DeactivateFilters();
+      DeactivateFilters(/*IgnoreErrors=*/true);
     } catch (...) {
       // Closing goes on whatever the filters say.
     }

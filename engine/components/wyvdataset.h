@@ -52,6 +52,7 @@ class TWYVDataSetUpdateObject;
 inline constexpr char16_t SErrorCreatingTableHandle[] = u"Error creating table handle";
 inline constexpr char16_t SFieldCannotBeModified[] = u"Field '%s' cannot be modified";
 inline constexpr char16_t SSequenceFieldNotInteger[] = u"A sequence field must have an Integer field type";
+inline constexpr char16_t SNoLocateFields[] = u"No fields specified for locate";
 
 // Asked to move to record number Value when a sequence field is set.
 using TWYVSetSequenceEvent = std::function<void(TDataSet* Sender, int32_t Value)>;
@@ -88,6 +89,8 @@ class TWYVDataSet : public TDataSet {
   // cursor's RowsToRead takes the value too.
   void SetRemoteReadSize(int32_t Value);
   bool CachingUpdates() const noexcept { return FCachingUpdates; }
+  // The filter time the cursor reported, summed over the filters made by
+  // the last activation.
   double FilterExecutionTime() const noexcept { return FFilterExecutionTime; }
   TWYVDataSetUpdateObject* UpdateObject() const noexcept { return FUpdateObject; }
   // Stored only here (the update object belongs to the second half).
@@ -116,6 +119,39 @@ class TWYVDataSet : public TDataSet {
   TWYVYearMonthIntervalType GetYearMonthIntervalTypeForField(std::u16string_view FieldName);
   TWYVDayTimeIntervalType GetDayTimeIntervalTypeForField(std::u16string_view FieldName);
   std::u16string GetCollationForField(std::u16string_view FieldName);
+
+  // ---- Filters and searches (wyvdatasetfilters.cpp) ----------------------------------
+  // Two filters can act on the cursor at once: the expression filter (the
+  // Filter text compiled by the cursor, known by FExprFilterHandle) and the
+  // event filter (the cursor's OnFilterRow bound to OnFilterRecord, the
+  // candidate row loaded into the row of the filter record buffer, read by
+  // the fields in dsFilter). A failing OnFilterRecord handler never stops a
+  // scan: the application's exception handler reports it.
+  //
+  // Filter and FilterOptions share one routine: while active and Filtered a
+  // change rebuilds the expression filter; then both are stored and, while
+  // active and Filtered, the dataset goes to First.
+  void SetFilterText(std::u16string_view Value) override;
+  void SetFilterOptions(uint32_t Value) override;
+  // Inactive: stored only. Active: browse mode, on a change stored and the
+  // filters activated or deactivated, then First (also when unchanged).
+  void SetFiltered(bool Value) override;
+  // Inactive or not Filtered: stored only. Otherwise browse mode, stored,
+  // the cursor's event bound or cleared, then First.
+  void SetOnFilterRecord(TFilterRecordEvent Value) override;
+  // Whether FindRecord's internal filtering is on.
+  bool InternalFiltered() const noexcept { return FInternalFiltered; }
+  // The cursor's Locate over the cursor columns of KeyFields (";"-separated);
+  // KeyValues fill the first columns, the rest stay NULL. With loPartialKey
+  // the last given value of a character or CLOB column matches as a prefix
+  // (its length in UTF-16 units). Blank KeyFields: "No fields specified for
+  // locate". An engine abort means not found. Found: the records resync.
+  bool Locate(std::u16string_view KeyFields, const std::vector<Variant>& KeyValues, uint32_t Options) override;
+  // The same search without options; when found, ResultField of the row
+  // found (calculated fields computed in the scratch buffer), else Null. The
+  // visible records never move.
+  Variant Lookup(std::u16string_view KeyFields, const std::vector<Variant>& KeyValues,
+                 std::u16string_view ResultField) override;
 
   // ---- Framework operations --------------------------------------------------------
   using TDataSet::GetFieldData;
@@ -171,9 +207,24 @@ class TWYVDataSet : public TDataSet {
   virtual void SaveFilterState() {}
   virtual void ClearFilterState() {}
   virtual void RestoreFilterState() {}
-  // Open step 6 with Filtered on; close (errors ignored).
-  virtual void ActivateFilters() {}
-  virtual void DeactivateFilters() {}
+
+  // ---- Filters ---------------------------------------------------------------------------
+  // At open with Filtered on, and when Filtered or internal filtering goes
+  // on: a new expression filter for a non-empty Filter (an engine abort
+  // makes none) replaces the previous one and is activated; the execution
+  // time summed; the event filter bound when OnFilterRecord is assigned.
+  virtual void ActivateFilters();
+  // The event filter unbound, the expression filter deactivated (it stays
+  // created); an abort is swallowed, other errors raised unless IgnoreErrors.
+  virtual void DeactivateFilters(bool IgnoreErrors);
+  // FindRecord's switch: only while active; browse mode, and on a change
+  // the filters activated or deactivated.
+  void SetInternalFiltered(bool Value);
+  // The Find... operations: with Filtered off, internal filtering makes the
+  // Filter text and OnFilterRecord the search condition for the move, and is
+  // switched off again afterwards (also on failure). An engine abort means
+  // not found.
+  bool FindRecord(bool Restart, bool GoForward) override;
 
   // ---- Framework overrides -------------------------------------------------------------
   TRecordBuffer AllocRecordBuffer() override;
@@ -277,6 +328,18 @@ class TWYVDataSet : public TDataSet {
   TWYVColumn* FindSourceColumn(std::u16string_view FieldName);
   bool WritableState() const;
   bool ValidBookmarkLength(const TBookmark& Bookmark) const;
+  // A new expression filter for Text (0 for an empty text or an abort).
+  int32_t MakeExpressionFilter(std::u16string_view Text, uint32_t Options);
+  // NewHandle becomes FExprFilterHandle, the previous filter dropped.
+  void ReplaceExpressionFilter(int32_t NewHandle);
+  double CursorFilterTime();
+  // The cursor's OnFilterRow and FilterRow bound to this dataset or cleared.
+  void BindFilterRecord(bool Bind);
+  // The cursor's OnFilterRow: OnFilterRecord in dsFilter.
+  void FilterRecordCallback(bool& Accept);
+  void SetFilterData(std::u16string_view Text, uint32_t Options);
+  // The search of Locate and Lookup.
+  bool SearchRecord(std::u16string_view KeyFields, const std::vector<Variant>& KeyValues, uint32_t Options);
 
   // The open cursor (owned, except while updates are cached, see above).
   TWYVCursor* FHandle = nullptr;
