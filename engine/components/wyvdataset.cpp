@@ -115,7 +115,10 @@ void TWYVDataSet::RecreateCursorRows() {
   if (FHandle == nullptr) return;
   for (int32_t i = 0; i < FNumCursorRows; ++i) {
     if (FCursorRows[size_t(i)] == nullptr) continue;
+    TWYVCursorRow* former = FCursorRows[size_t(i)].get();
     Guarded([&] { FCursorRows[size_t(i)] = FHandle->CreateRow(/*CreateComputedColumns=*/true); });
+    // The cursor's filter row always designates a live row.
+    if (FHandle->FilterRow() == former) FHandle->SetFilterRow(FCursorRows[size_t(i)].get());
   }
 }
 
@@ -198,6 +201,12 @@ void TWYVDataSet::CloseCursor() {
     // The cache cursor belongs to the source cursor, which is freed below.
     FHandle = FCachedHandle;
     FCachedHandle = nullptr;
+    // The filter properties the caching put aside are the dataset's again.
+    TDataSet::SetFilterText(FSaveFilter);
+    TDataSet::SetFilterOptions(FSaveFilterOptions);
+    TDataSet::SetFiltered(FSaveFiltered);
+    TDataSet::SetOnFilterRecord(std::move(FSaveOnFilterRecord));
+    FSaveOnFilterRecord = nullptr;
   }
   FCachingUpdates = false;
   TDataSet::CloseCursor();
@@ -326,9 +335,6 @@ void TWYVDataSet::InternalLast() {
   GuardedSwallowAbort([&] { FHandle->Last(); });
 }
 
-void TWYVDataSet::InternalRefresh() {
-  GuardedSwallowAbort([&] { FHandle->Refresh(); });
-}
 
 void TWYVDataSet::InternalSetToRecord(TRecordBuffer Buffer) { InternalGotoBookmark(Buffer + FBookmarkOffset); }
 

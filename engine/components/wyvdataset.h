@@ -21,9 +21,9 @@
 //   answers false; BookmarkValid answers false for an abort.
 //
 // BLOB and memo fields are read and written through TWYVBlobStream
-// (wyvblobstream.h). Filters, searches, record locks, streams and cached
-// updates belong to the dataset's second half; here they are hooks (see
-// "Hooks of the second half" below) that do nothing.
+// (wyvblobstream.h). Filters and searches: wyvdatasetfilters.cpp; record
+// locks and streams: wyvdatasetlocks.cpp; cached updates:
+// wyvdatasetcache.cpp.
 #pragma once
 
 #include <cstdint>
@@ -153,6 +153,38 @@ class TWYVDataSet : public TDataSet {
   Variant Lookup(std::u16string_view KeyFields, const std::vector<Variant>& KeyValues,
                  std::u16string_view ResultField) override;
 
+  // ---- Record locks and streams (wyvdatasetlocks.cpp) ---------------------------------
+  // Browse mode, the cursor on the active record, its row locked (retries
+  // and wait as the session says); an engine abort is a silent abort. Then
+  // the record's calculated fields again and deRecordChange.
+  void LockCurrentRecord();
+  // Browse mode; the active record's row (or every row) unlocked; an engine
+  // abort is swallowed.
+  void UnlockCurrentRecord();
+  void UnlockAllRecords();
+  // Requires an active dataset: whether the cursor holds the active row's lock.
+  bool RecordIsLocked();
+  // Requires an active dataset. The rows of SourceStream (from its start,
+  // in the cursor stream format) loaded into the cursor; the records resync.
+  void LoadFromStream(TStream& SourceStream);
+  // Requires an active dataset. The cursor's rows written at DestStream's
+  // position.
+  void SaveToStream(TStream& DestStream);
+
+  // ---- Cached updates (wyvdatasetcache.cpp) -------------------------------------------
+  // Requires an active dataset; nothing while caching. The cursor becomes
+  // the source cursor's caching cursor (loaded from the source), the pooled
+  // rows are recreated, the filter state saved (the source cursor's filters
+  // stay as they are and serve again afterwards) and the dataset goes to
+  // First. On failure the source cursor is back and the error passes on.
+  void BeginCachedUpdates();
+  // While caching: the cached changes applied to the source (an error
+  // passes on and leaves the dataset caching), then the caching ends.
+  void ApplyCachedUpdates(bool IgnoreMissingUpdates);
+  // While caching: the cached changes dropped; the caching ends even when
+  // that fails.
+  void CancelCachedUpdates();
+
   // ---- Framework operations --------------------------------------------------------
   using TDataSet::GetFieldData;
   // Data field: the row value in the field buffer format, true when not
@@ -203,10 +235,18 @@ class TWYVDataSet : public TDataSet {
   // README); null when none.
   virtual TRecordBuffer CurrentRecordBuffer();
 
-  // ---- Hooks of the second half (do nothing here) -----------------------------------
-  virtual void SaveFilterState() {}
-  virtual void ClearFilterState() {}
-  virtual void RestoreFilterState() {}
+  // ---- The filter state across cached updates ----------------------------------------
+  // Saves Filtered, internal filtering, Filter, FilterOptions, the
+  // expression filter's handle, OnFilterRecord and the execution time, then
+  // clears them through the framework's plain setters (no cursor touched).
+  virtual void SaveFilterState();
+  // Clears the filters through the dataset's own setters (the caching
+  // cursor's filters go).
+  virtual void ClearFilterState();
+  // Puts the saved state back; the source cursor's expression filter,
+  // still created and active, serves again, and its event filter is bound
+  // again to the recreated filter row.
+  virtual void RestoreFilterState();
 
   // ---- Filters ---------------------------------------------------------------------------
   // At open with Filtered on, and when Filtered or internal filtering goes
@@ -225,6 +265,8 @@ class TWYVDataSet : public TDataSet {
   // switched off again afterwards (also on failure). An engine abort means
   // not found.
   bool FindRecord(bool Restart, bool GoForward) override;
+  // While caching: the caching cursor reloaded from the source.
+  void InternalRefresh() override;
 
   // ---- Framework overrides -------------------------------------------------------------
   TRecordBuffer AllocRecordBuffer() override;
@@ -256,7 +298,6 @@ class TWYVDataSet : public TDataSet {
   void InternalEdit() override;
   void InternalCancel() override;
   void InternalDelete() override;
-  void InternalRefresh() override;
   int32_t GetRecordCount() override;
   int32_t GetRecNo() override;
   void SetRecNoValue(int32_t Value) override;
@@ -338,6 +379,10 @@ class TWYVDataSet : public TDataSet {
   // The cursor's OnFilterRow: OnFilterRecord in dsFilter.
   void FilterRecordCallback(bool& Accept);
   void SetFilterData(std::u16string_view Text, uint32_t Options);
+  // Ends the caching: an edit cancelled, the filters of the caching cursor
+  // cleared, the source cursor back with new rows and its filter state,
+  // refreshed, the records resynchronised; CachingUpdates false in every case.
+  void EndCachedUpdates();
   // The search of Locate and Lookup.
   bool SearchRecord(std::u16string_view KeyFields, const std::vector<Variant>& KeyValues, uint32_t Options);
 
@@ -361,6 +406,14 @@ class TWYVDataSet : public TDataSet {
   int32_t FRemoteReadSize = 10;
   TField* FSequenceField = nullptr;
   TWYVDataSetUpdateObject* FUpdateObject = nullptr;
+  // The filter state while updates are cached.
+  bool FSaveFiltered = false;
+  bool FSaveInternalFiltered = false;
+  std::u16string FSaveFilter;
+  uint32_t FSaveFilterOptions = 0;
+  int32_t FSaveExprFilterHandle = 0;
+  TFilterRecordEvent FSaveOnFilterRecord;
+  double FSaveFilterExecutionTime = 0;
 };
 
 }  // namespace wyv

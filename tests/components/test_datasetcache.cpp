@@ -1,0 +1,151 @@
+// The engine's dataset caching its updates: applied changes seen by another
+// session, cancelled ones not, the calls that do nothing, and the filter
+// state saved and restored around the caching (an event filter bound the
+// whole time). Tables over the cursor kinds of datasettestsupport.h.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/components/framework/wyvfwfields.h"
+#include "engine/components/wyvdataset.h"
+#include "engine/foundation/text/wyvutf8.h"
+#include "tests/components/datasettestsupport.h"
+
+namespace wyv::dstest {
+namespace {
+
+// REMOTE CURSOR HOOK: add TCursorKind::Remote here when MakeBackend makes it.
+const auto kCacheCursorKinds = ::testing::Values(TCursorKind::Local);
+
+using TCacheLabels = std::vector<std::u16string>;
+
+// Items (Id INTEGER primary key, Label VARCHAR(10)) with rows 1..3 in one
+// dataset, and the same table in a dataset of a second session.
+class DataSetCacheTest : public ::testing::TestWithParam<TCursorKind> {
+ protected:
+  void SetUp() override {
+    Backend = MakeBackend(GetParam());
+    if (Backend == nullptr) GTEST_SKIP() << "this cursor kind cannot run here";
+    Backend->Execute(u"CREATE TABLE Items (Id INTEGER, Label VARCHAR(10), PRIMARY KEY (Id))");
+    for (int32_t i = 1; i <= 3; ++i) {
+      const std::u16string id = FromUtf8(std::to_string(i));
+      Backend->Execute(u"INSERT INTO Items (Id, Label) VALUES (" + id + u", 'r" + id + u"')");
+    }
+    Second = Backend->SecondSession();
+    Items = std::make_unique<TTableDataSet>([this] { return Backend->OpenTable(u"Items"); });
+    Seen = std::make_unique<TTableDataSet>([this] { return Second->OpenTable(u"Items"); });
+    Items->Open();
+    Seen->Open();
+  }
+  void TearDown() override {
+    Items.reset();
+    Seen.reset();
+    Second.reset();
+    Backend.reset();
+  }
+  static TCacheLabels LabelsIn(TDataSet& DataSet) {
+    TCacheLabels labels;
+    DataSet.First();
+    while (!DataSet.Eof() && labels.size() < 100) {
+      labels.push_back(DataSet.FieldByName(u"Label").AsString());
+      DataSet.Next();
+    }
+    return labels;
+  }
+  TCacheLabels SeenByOther() {
+    Seen->Refresh();
+    return LabelsIn(*Seen);
+  }
+  // Label of row 2 set to Text and a row 4 appended, while caching.
+  void EditCached(const std::u16string& Text) {
+    Items->First();
+    Items->Next();
+    Items->Edit();
+    Items->FieldByName(u"Label").SetAsString(Text);
+    Items->Post();
+    Items->AppendRecord({Variant(int32_t(4)), Variant(std::u16string(u"r4"))});
+  }
+
+  std::unique_ptr<TDataSetBackend> Backend;
+  std::unique_ptr<TDataSetBackend> Second;
+  std::unique_ptr<TTableDataSet> Items;
+  std::unique_ptr<TTableDataSet> Seen;
+};
+
+TEST_P(DataSetCacheTest, AppliedChangesAreSeenByAnotherSessionAndCancelledOnesAreNot) {
+  const TCacheLabels before{u"r1", u"r2", u"r3"};
+  struct TCase {
+    bool Apply;
+    TCacheLabels After;
+  } const cases[] = {
+      {false, before},
+      {true, {u"r1", u"two", u"r3", u"r4"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Apply);
+    Items->BeginCachedUpdates();
+    Items->BeginCachedUpdates();  // harmless while caching
+    EXPECT_TRUE(Items->CachingUpdates());
+    EditCached(u"two");
+    EXPECT_EQ(LabelsIn(*Items), (TCacheLabels{u"r1", u"two", u"r3", u"r4"}));
+    EXPECT_EQ(SeenByOther(), before) << "nothing reaches the table while caching";
+    if (c.Apply) {
+      Items->ApplyCachedUpdates(/*IgnoreMissingUpdates=*/false);
+    } else {
+      Items->CancelCachedUpdates();
+    }
+    EXPECT_FALSE(Items->CachingUpdates());
+    EXPECT_EQ(LabelsIn(*Items), c.After);
+    EXPECT_EQ(SeenByOther(), c.After);
+  }
+  // Without caching both calls do nothing.
+  Items->CancelCachedUpdates();
+  Items->ApplyCachedUpdates(/*IgnoreMissingUpdates=*/false);
+  EXPECT_FALSE(Items->CachingUpdates());
+  EXPECT_EQ(LabelsIn(*Items), (TCacheLabels{u"r1", u"two", u"r3", u"r4"}));
+}
+
+TEST_P(DataSetCacheTest, TheFilterStateIsPutAsideWhileCachingAndServesAgainAfterwards) {
+  Items->SetFilterText(u"Id <= 3");
+  Items->SetOnFilterRecord(
+      [this](TDataSet*, bool& Accept) { Accept = Items->FieldByName(u"Id").AsInteger() != 2; });
+  Items->SetFiltered(true);
+  EXPECT_EQ(LabelsIn(*Items), (TCacheLabels{u"r1", u"r3"}));
+  for (bool apply : {false, true}) {
+    SCOPED_TRACE(apply);
+    Items->BeginCachedUpdates();
+    EXPECT_FALSE(Items->Filtered());
+    EXPECT_EQ(Items->Filter(), u"");
+    EXPECT_EQ(LabelsIn(*Items), (TCacheLabels{u"r1", u"r2", u"r3"}));
+    Items->Refresh();
+    EditCached(apply ? u"x2" : u"y2");
+    if (apply) {
+      Items->ApplyCachedUpdates(/*IgnoreMissingUpdates=*/false);
+    } else {
+      Items->CancelCachedUpdates();
+    }
+    EXPECT_TRUE(Items->Filtered());
+    EXPECT_EQ(Items->Filter(), u"Id <= 3");
+    EXPECT_EQ(LabelsIn(*Items), (TCacheLabels{u"r1", u"r3"}));
+    // The event filter reads the filter row the dataset holds now.
+    Items->Refresh();
+    EXPECT_EQ(LabelsIn(*Items), (TCacheLabels{u"r1", u"r3"}));
+  }
+  EXPECT_EQ(SeenByOther(), (TCacheLabels{u"r1", u"x2", u"r3", u"r4"}));
+  // Closed while caching: the source cursor is freed and the filter
+  // properties are the dataset's again.
+  Items->BeginCachedUpdates();
+  Items->Close();
+  EXPECT_FALSE(Items->CachingUpdates());
+  EXPECT_TRUE(Items->Filtered());
+  Items->Open();
+  EXPECT_EQ(LabelsIn(*Items), (TCacheLabels{u"r1", u"r3"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cursors, DataSetCacheTest, kCacheCursorKinds, CursorKindName);
+
+}  // namespace
+}  // namespace wyv::dstest
