@@ -19,7 +19,11 @@ namespace wyv {
 TWYVDataSet::TWYVDataSet(TComponent* AOwner) : TDataSet(AOwner) {}
 
 TWYVDataSet::~TWYVDataSet() {
-  FUpdateObject = nullptr;
+  try {
+    SetUpdateObject(nullptr);
+  } catch (...) {
+    FUpdateObject = nullptr;
+  }
   DestroyDataSet();
   FreeAllCursorRows();
   if (FHandle != nullptr) FreeCursorHandle();
@@ -109,6 +113,16 @@ TWYVCursorRow& TWYVDataSet::BufferRow(TRecordBuffer Buffer) const {
   if (Buffer != nullptr) std::memcpy(&slot, Buffer + WYV_RECORD_ROW_SLOT_OFFSET, 4);
   if (slot < 0 || slot >= FNumCursorRows || FCursorRows[size_t(slot)] == nullptr) DatabaseError(SDataSetClosed);
   return *FCursorRows[size_t(slot)];
+}
+
+void TWYVDataSet::SetUpdateObject(TWYVDataSetUpdateObject* Value) {
+  if (Value == FUpdateObject) return;
+  if (FUpdateObject != nullptr && FUpdateObject->GetDataSet() == this) FUpdateObject->SetDataSet(nullptr);
+  FUpdateObject = Value;
+  if (Value == nullptr) return;
+  TWYVDataSet* former = Value->GetDataSet();
+  if (former != nullptr && former != this && former->UpdateObject() == Value) former->SetUpdateObject(nullptr);
+  Value->SetDataSet(this);
 }
 
 void TWYVDataSet::RecreateCursorRows() {

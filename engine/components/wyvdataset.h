@@ -46,7 +46,7 @@ class TWYVContainedBookmarkValues;
 class TWYVCursor;
 class TWYVCursorRow;
 class TWYVRowValue;
-class TWYVDataSetUpdateObject;
+class TWYVDataSet;
 
 // Messages of the dataset (database errors).
 inline constexpr char16_t SErrorCreatingTableHandle[] = u"Error creating table handle";
@@ -62,6 +62,22 @@ using TWYVSetSequenceEvent = std::function<void(TDataSet* Sender, int32_t Value)
 // CLOB) and identity. A type code above 14, or a character set other than
 // ANSI (0) and Unicode (1), gives ftUnknown.
 TFieldType FieldTypeForColumn(int32_t DataType, int32_t SubType, bool Identity, int32_t CharacterSet);
+
+// The kinds of change an update object applies.
+enum TUpdateKind : int32_t { ukModify, ukInsert, ukDelete };
+
+// The abstract update object of a dataset. A dataset and its update object
+// stay linked one-to-one through TWYVDataSet::SetUpdateObject, which calls
+// SetDataSet; an update object freed before its dataset clears the link
+// first (SetUpdateObject(nullptr) on its dataset). The engine has no
+// concrete update object.
+class TWYVDataSetUpdateObject : public TComponent {
+ public:
+  explicit TWYVDataSetUpdateObject(TComponent* AOwner) : TComponent(AOwner) {}
+  virtual TWYVDataSet* GetDataSet() = 0;
+  virtual void SetDataSet(TWYVDataSet* Value) = 0;
+  virtual void Apply(TUpdateKind UpdateKind) = 0;
+};
 
 class TWYVDataSet : public TDataSet {
   friend class TWYVBlobStream;
@@ -93,8 +109,10 @@ class TWYVDataSet : public TDataSet {
   // the last activation.
   double FilterExecutionTime() const noexcept { return FFilterExecutionTime; }
   TWYVDataSetUpdateObject* UpdateObject() const noexcept { return FUpdateObject; }
-  // Stored only here (the update object belongs to the second half).
-  void SetUpdateObject(TWYVDataSetUpdateObject* Value) noexcept { FUpdateObject = Value; }
+  // Nothing when unchanged. The former object, when linked to this
+  // dataset, loses its dataset; the new one, when it belonged to another
+  // dataset, is taken from it; then it is linked to this dataset.
+  void SetUpdateObject(TWYVDataSetUpdateObject* Value);
   TWYVSetSequenceEvent OnSetSequence;
 
   // ---- Operations ----------------------------------------------------------------

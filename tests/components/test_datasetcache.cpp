@@ -145,6 +145,46 @@ TEST_P(DataSetCacheTest, TheFilterStateIsPutAsideWhileCachingAndServesAgainAfter
   EXPECT_EQ(LabelsIn(*Items), (TCacheLabels{u"r1", u"r3"}));
 }
 
+// An update object that only remembers its dataset.
+class TLinkOnlyUpdateObject : public TWYVDataSetUpdateObject {
+ public:
+  TLinkOnlyUpdateObject() : TWYVDataSetUpdateObject(nullptr) {}
+  TWYVDataSet* GetDataSet() override { return FDataSet; }
+  void SetDataSet(TWYVDataSet* Value) override {
+    ++Links;
+    FDataSet = Value;
+  }
+  void Apply(TUpdateKind) override {}
+  int32_t Links = 0;
+
+ private:
+  TWYVDataSet* FDataSet = nullptr;
+};
+
+TEST(DataSetUpdateObject, DatasetAndUpdateObjectStayLinkedOneToOne) {
+  TLinkOnlyUpdateObject first;
+  TLinkOnlyUpdateObject second;
+  auto a = std::make_unique<TTableDataSet>(nullptr);
+  auto b = std::make_unique<TTableDataSet>(nullptr);
+  a->SetUpdateObject(&first);
+  EXPECT_EQ(first.GetDataSet(), a.get());
+  a->SetUpdateObject(&first);
+  EXPECT_EQ(first.Links, 1) << "unchanged: nothing";
+  // Taken over by another dataset: the first dataset lets it go.
+  b->SetUpdateObject(&first);
+  EXPECT_EQ(a->UpdateObject(), nullptr);
+  EXPECT_EQ(b->UpdateObject(), &first);
+  EXPECT_EQ(first.GetDataSet(), b.get());
+  // Replaced: the former object loses its dataset.
+  b->SetUpdateObject(&second);
+  EXPECT_EQ(first.GetDataSet(), nullptr);
+  EXPECT_EQ(second.GetDataSet(), b.get());
+  // A dataset freed lets its object go.
+  b.reset();
+  EXPECT_EQ(second.GetDataSet(), nullptr);
+  EXPECT_EQ(a->UpdateObject(), nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cursors, DataSetCacheTest, kCacheCursorKinds, CursorKindName);
 
 }  // namespace
