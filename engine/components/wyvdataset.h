@@ -65,6 +65,13 @@ TFieldType FieldTypeForColumn(int32_t DataType, int32_t SubType, bool Identity, 
 
 // The kinds of change an update object applies.
 enum TUpdateKind : int32_t { ukModify, ukInsert, ukDelete };
+// What an update handler did with a change.
+enum TUpdateAction : int32_t { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+
+// Applies one change of a provider's Delta itself (UpdateAction starts as
+// uaFail; uaApplied when done).
+using TWYVUpdateRecordEvent =
+    std::function<void(TDataSet* DataSet, TUpdateKind UpdateKind, TUpdateAction& UpdateAction)>;
 
 // The abstract update object of a dataset. A dataset and its update object
 // stay linked one-to-one through TWYVDataSet::SetUpdateObject, which calls
@@ -202,6 +209,19 @@ class TWYVDataSet : public TDataSet {
   // While caching: the cached changes dropped; the caching ends even when
   // that fails.
   void CancelCachedUpdates();
+
+  // ---- Provider operations ------------------------------------------------------------
+  TWYVUpdateRecordEvent OnUpdateRecord;
+  // With OnUpdateRecord: the event on Delta with uaFail preset, true when it
+  // answers uaApplied. Without: false.
+  bool PSUpdateRecord(TUpdateKind UpdateKind, TDataSet* Delta);
+  // An engine error (EWYVException, or EWYVError) becomes an update error
+  // with its message and code, Previous's code (0 without) and E; anything
+  // else answers null (the framework handles it).
+  std::unique_ptr<EUpdateError> PSGetUpdateException(std::exception_ptr E, const EUpdateError* Previous);
+  bool PSIsSQLSupported() const noexcept { return true; }
+  // The cursor refreshed when one is open (an abort swallowed).
+  void PSReset();
 
   // ---- Framework operations --------------------------------------------------------
   using TDataSet::GetFieldData;

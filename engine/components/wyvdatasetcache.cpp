@@ -1,11 +1,15 @@
 // The engine's dataset: cached updates and the filter state they save and
 // restore (see wyvdataset.h).
+#include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "engine/components/framework/wyvfwdataset.h"
+#include "engine/components/framework/wyvfwerrors.h"
 #include "engine/components/wyvcomperror.h"
 #include "engine/components/wyvdataset.h"
+#include "engine/foundation/wyverror.h"
 #include "engine/local/storage/cursor/wyvcursor.h"
 
 namespace wyv {
@@ -126,6 +130,32 @@ void TWYVDataSet::RestoreFilterState() {
   TDataSet::SetFiltered(FSaveFiltered);
   if ((FSaveFiltered || FSaveInternalFiltered) && OnFilterRecord()) BindFilterRecord(true);
   FSaveOnFilterRecord = nullptr;
+}
+
+// ---- Provider operations ------------------------------------------------------------------
+
+bool TWYVDataSet::PSUpdateRecord(TUpdateKind UpdateKind, TDataSet* Delta) {
+  if (!OnUpdateRecord) return false;
+  TUpdateAction action = uaFail;
+  OnUpdateRecord(Delta, UpdateKind, action);
+  return action == uaApplied;
+}
+
+std::unique_ptr<EUpdateError> TWYVDataSet::PSGetUpdateException(std::exception_ptr E, const EUpdateError* Previous) {
+  const int32_t previousCode = Previous != nullptr ? Previous->ErrorCode() : 0;
+  try {
+    std::rethrow_exception(E);
+  } catch (const EWYVException& engine) {
+    return std::make_unique<EUpdateError>(engine.ErrorMsg(), engine.ErrorCode(), previousCode, E);
+  } catch (const EWYVError& component) {
+    return std::make_unique<EUpdateError>(component.ErrorMsg(), component.ErrorCode(), previousCode, E);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void TWYVDataSet::PSReset() {
+  if (FHandle != nullptr) GuardedSwallowAbort([&] { FHandle->Refresh(); });
 }
 
 }  // namespace wyv

@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engine/components/framework/wyvfwerrors.h"
 #include "engine/components/framework/wyvfwfields.h"
+#include "engine/components/wyvcomperror.h"
 #include "engine/components/wyvdataset.h"
 #include "engine/foundation/text/wyvutf8.h"
+#include "engine/foundation/wyverror.h"
 #include "tests/components/datasettestsupport.h"
 
 namespace wyv::dstest {
@@ -183,6 +188,63 @@ TEST(DataSetUpdateObject, DatasetAndUpdateObjectStayLinkedOneToOne) {
   b.reset();
   EXPECT_EQ(second.GetDataSet(), nullptr);
   EXPECT_EQ(a->UpdateObject(), nullptr);
+}
+
+TEST(DataSetProvider, UpdateRecordAnswersWhetherTheHandlerAppliedTheChange) {
+  TTableDataSet dataSet(nullptr);
+  TTableDataSet delta(nullptr);
+  EXPECT_FALSE(dataSet.PSUpdateRecord(ukModify, &delta)) << "no handler";
+  struct TCase {
+    TUpdateAction Answer;
+    bool Applied;
+  } const cases[] = {{uaApplied, true}, {uaFail, false}, {uaSkip, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(int(c.Answer));
+    TUpdateAction preset = uaApplied;
+    TDataSet* seenDelta = nullptr;
+    TUpdateKind seenKind = ukModify;
+    dataSet.OnUpdateRecord = [&](TDataSet* DataSet, TUpdateKind Kind, TUpdateAction& Action) {
+      preset = Action;
+      seenDelta = DataSet;
+      seenKind = Kind;
+      Action = c.Answer;
+    };
+    EXPECT_EQ(dataSet.PSUpdateRecord(ukDelete, &delta), c.Applied);
+    EXPECT_EQ(preset, uaFail);
+    EXPECT_EQ(seenDelta, &delta);
+    EXPECT_EQ(seenKind, ukDelete);
+  }
+}
+
+TEST(DataSetProvider, AnEngineErrorBecomesAnUpdateErrorWithTheCodeBeforeIt) {
+  TTableDataSet dataSet(nullptr);
+  const EUpdateError previous(u"before", 7, 0, nullptr);
+  const std::exception_ptr engine = std::make_exception_ptr(EWYVException(1005, u"The row is locked"));
+  const std::exception_ptr component =
+      std::make_exception_ptr(EWYVError(EWYVException(9999, u"Unexpected")));
+  struct TCase {
+    std::exception_ptr Raised;
+    const EUpdateError* Previous;
+    int32_t Code;  // 0: no update error
+    int32_t PreviousCode;
+    const char16_t* Message;
+  } const cases[] = {
+      {engine, nullptr, 1005, 0, u"The row is locked"},
+      {engine, &previous, 1005, 7, u"The row is locked"},
+      {component, &previous, 9999, 7, u"Unexpected"},
+      {std::make_exception_ptr(std::runtime_error("other")), nullptr, 0, 0, u""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Code);
+    const std::unique_ptr<EUpdateError> error = dataSet.PSGetUpdateException(c.Raised, c.Previous);
+    ASSERT_EQ(error != nullptr, c.Code != 0);
+    if (error == nullptr) continue;
+    EXPECT_EQ(error->ErrorCode(), c.Code);
+    EXPECT_EQ(error->PreviousError(), c.PreviousCode);
+    EXPECT_EQ(error->Message(), c.Message);
+    EXPECT_EQ(error->OriginalException(), c.Raised);
+  }
+  EXPECT_TRUE(dataSet.PSIsSQLSupported());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cursors, DataSetCacheTest, kCacheCursorKinds, CursorKindName);
