@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/framework/wyvfwdatalink.h"
+#include "engine/components/framework/wyvfwdataset.h"
 #include "engine/components/framework/wyvfwfields.h"
 #include "engine/components/framework/wyvfwstream.h"
 #include "engine/components/wyvdataset.h"
@@ -60,14 +62,31 @@ class DataSetLockTest : public ::testing::TestWithParam<TCursorKind> {
   std::vector<std::unique_ptr<TTableDataSet>> DataSets;
 };
 
+// Counts the record changes its dataset sends.
+class TRecordChangeLink : public TDataLink {
+ public:
+  int32_t RecordChanges = 0;
+
+ protected:
+  void DataEvent(TDataEvent Event, intptr_t Info) override {
+    if (Event == deRecordChange) ++RecordChanges;
+    TDataLink::DataEvent(Event, Info);
+  }
+};
+
 TEST_P(DataSetLockTest, ALockedRecordRefusesAnEditFromAnotherSessionUntilUnlocked) {
   Backend->SetRowLockProtocol(rpPessimistic);
   Second->SetRowLockProtocol(rpPessimistic);
   TTableDataSet& a = Open(*Backend, u"Items");
   TTableDataSet& b = Open(*Second, u"Items");
+  TDataSource source(nullptr);
+  source.SetDataSet(&a);
+  TRecordChangeLink link;
+  link.SetDataSource(&source);
   a.Next();
   EXPECT_FALSE(a.RecordIsLocked());
   a.LockCurrentRecord();
+  EXPECT_EQ(link.RecordChanges, 1);
   EXPECT_TRUE(a.RecordIsLocked());
   struct TCase {
     int32_t Row;  // 1-based record of b
@@ -98,6 +117,7 @@ TEST_P(DataSetLockTest, ALockedRecordRefusesAnEditFromAnotherSessionUntilUnlocke
   a.Last();
   a.LockCurrentRecord();
   a.UnlockAllRecords();
+  link.SetDataSource(nullptr);
   b.Last();
   b.Edit();
   b.Cancel();
