@@ -19,7 +19,11 @@ namespace wyv {
 TWYVDataSet::TWYVDataSet(TComponent* AOwner) : TDataSet(AOwner) {}
 
 TWYVDataSet::~TWYVDataSet() {
-  FUpdateObject = nullptr;
+  try {
+    SetUpdateObject(nullptr);
+  } catch (...) {
+    FUpdateObject = nullptr;
+  }
   DestroyDataSet();
   FreeAllCursorRows();
   if (FHandle != nullptr) FreeCursorHandle();
@@ -111,11 +115,24 @@ TWYVCursorRow& TWYVDataSet::BufferRow(TRecordBuffer Buffer) const {
   return *FCursorRows[size_t(slot)];
 }
 
+void TWYVDataSet::SetUpdateObject(TWYVDataSetUpdateObject* Value) {
+  if (Value == FUpdateObject) return;
+  if (FUpdateObject != nullptr && FUpdateObject->GetDataSet() == this) FUpdateObject->SetDataSet(nullptr);
+  FUpdateObject = Value;
+  if (Value == nullptr) return;
+  TWYVDataSet* former = Value->GetDataSet();
+  if (former != nullptr && former != this && former->UpdateObject() == Value) former->SetUpdateObject(nullptr);
+  Value->SetDataSet(this);
+}
+
 void TWYVDataSet::RecreateCursorRows() {
   if (FHandle == nullptr) return;
   for (int32_t i = 0; i < FNumCursorRows; ++i) {
     if (FCursorRows[size_t(i)] == nullptr) continue;
+    TWYVCursorRow* former = FCursorRows[size_t(i)].get();
     Guarded([&] { FCursorRows[size_t(i)] = FHandle->CreateRow(/*CreateComputedColumns=*/true); });
+    // The cursor's filter row always designates a live row.
+    if (FHandle->FilterRow() == former) FHandle->SetFilterRow(FCursorRows[size_t(i)].get());
   }
 }
 
@@ -171,7 +188,7 @@ void TWYVDataSet::InternalOpen() {
 void TWYVDataSet::InternalClose() {
   if (FHandle != nullptr) {
     try {
-      DeactivateFilters();
+      DeactivateFilters(/*IgnoreErrors=*/true);
     } catch (...) {
       // Closing goes on whatever the filters say.
     }
@@ -198,6 +215,12 @@ void TWYVDataSet::CloseCursor() {
     // The cache cursor belongs to the source cursor, which is freed below.
     FHandle = FCachedHandle;
     FCachedHandle = nullptr;
+    // The filter properties the caching put aside are the dataset's again.
+    TDataSet::SetFilterText(FSaveFilter);
+    TDataSet::SetFilterOptions(FSaveFilterOptions);
+    TDataSet::SetFiltered(FSaveFiltered);
+    TDataSet::SetOnFilterRecord(std::move(FSaveOnFilterRecord));
+    FSaveOnFilterRecord = nullptr;
   }
   FCachingUpdates = false;
   TDataSet::CloseCursor();
@@ -326,9 +349,6 @@ void TWYVDataSet::InternalLast() {
   GuardedSwallowAbort([&] { FHandle->Last(); });
 }
 
-void TWYVDataSet::InternalRefresh() {
-  GuardedSwallowAbort([&] { FHandle->Refresh(); });
-}
 
 void TWYVDataSet::InternalSetToRecord(TRecordBuffer Buffer) { InternalGotoBookmark(Buffer + FBookmarkOffset); }
 

@@ -20,9 +20,10 @@
 //   a record read answers grError for any exception; GetCurrentRecord
 //   answers false; BookmarkValid answers false for an abort.
 //
-// Filters, searches, record locks, streams, cached updates and the BLOB
-// stream belong to the dataset's second half; here they are hooks (see
-// "Hooks of the second half" below) that do nothing.
+// BLOB and memo fields are read and written through TWYVBlobStream
+// (wyvblobstream.h). Filters and searches: wyvdatasetfilters.cpp; record
+// locks and streams: wyvdatasetlocks.cpp; cached updates:
+// wyvdatasetcache.cpp.
 #pragma once
 
 #include <cstdint>
@@ -45,12 +46,13 @@ class TWYVContainedBookmarkValues;
 class TWYVCursor;
 class TWYVCursorRow;
 class TWYVRowValue;
-class TWYVDataSetUpdateObject;
+class TWYVDataSet;
 
 // Messages of the dataset (database errors).
 inline constexpr char16_t SErrorCreatingTableHandle[] = u"Error creating table handle";
 inline constexpr char16_t SFieldCannotBeModified[] = u"Field '%s' cannot be modified";
 inline constexpr char16_t SSequenceFieldNotInteger[] = u"A sequence field must have an Integer field type";
+inline constexpr char16_t SNoLocateFields[] = u"No fields specified for locate";
 
 // Asked to move to record number Value when a sequence field is set.
 using TWYVSetSequenceEvent = std::function<void(TDataSet* Sender, int32_t Value)>;
@@ -61,7 +63,32 @@ using TWYVSetSequenceEvent = std::function<void(TDataSet* Sender, int32_t Value)
 // ANSI (0) and Unicode (1), gives ftUnknown.
 TFieldType FieldTypeForColumn(int32_t DataType, int32_t SubType, bool Identity, int32_t CharacterSet);
 
+// The kinds of change an update object applies.
+enum TUpdateKind : int32_t { ukModify, ukInsert, ukDelete };
+// What an update handler did with a change.
+enum TUpdateAction : int32_t { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+
+// Applies one change of a provider's Delta itself (UpdateAction starts as
+// uaFail; uaApplied when done).
+using TWYVUpdateRecordEvent =
+    std::function<void(TDataSet* DataSet, TUpdateKind UpdateKind, TUpdateAction& UpdateAction)>;
+
+// The abstract update object of a dataset. A dataset and its update object
+// stay linked one-to-one through TWYVDataSet::SetUpdateObject, which calls
+// SetDataSet; an update object freed before its dataset clears the link
+// first (SetUpdateObject(nullptr) on its dataset). The engine has no
+// concrete update object.
+class TWYVDataSetUpdateObject : public TComponent {
+ public:
+  explicit TWYVDataSetUpdateObject(TComponent* AOwner) : TComponent(AOwner) {}
+  virtual TWYVDataSet* GetDataSet() = 0;
+  virtual void SetDataSet(TWYVDataSet* Value) = 0;
+  virtual void Apply(TUpdateKind UpdateKind) = 0;
+};
+
 class TWYVDataSet : public TDataSet {
+  friend class TWYVBlobStream;
+
  public:
   // RemoteReadSize 10.
   explicit TWYVDataSet(TComponent* AOwner);
@@ -85,10 +112,14 @@ class TWYVDataSet : public TDataSet {
   // cursor's RowsToRead takes the value too.
   void SetRemoteReadSize(int32_t Value);
   bool CachingUpdates() const noexcept { return FCachingUpdates; }
+  // The filter time the cursor reported, summed over the filters made by
+  // the last activation.
   double FilterExecutionTime() const noexcept { return FFilterExecutionTime; }
   TWYVDataSetUpdateObject* UpdateObject() const noexcept { return FUpdateObject; }
-  // Stored only here (the update object belongs to the second half).
-  void SetUpdateObject(TWYVDataSetUpdateObject* Value) noexcept { FUpdateObject = Value; }
+  // Nothing when unchanged. The former object, when linked to this
+  // dataset, loses its dataset; the new one, when it belonged to another
+  // dataset, is taken from it; then it is linked to this dataset.
+  void SetUpdateObject(TWYVDataSetUpdateObject* Value);
   TWYVSetSequenceEvent OnSetSequence;
 
   // ---- Operations ----------------------------------------------------------------
@@ -114,6 +145,84 @@ class TWYVDataSet : public TDataSet {
   TWYVDayTimeIntervalType GetDayTimeIntervalTypeForField(std::u16string_view FieldName);
   std::u16string GetCollationForField(std::u16string_view FieldName);
 
+  // ---- Filters and searches (wyvdatasetfilters.cpp) ----------------------------------
+  // Two filters can act on the cursor at once: the expression filter (the
+  // Filter text compiled by the cursor, known by FExprFilterHandle) and the
+  // event filter (the cursor's OnFilterRow bound to OnFilterRecord, the
+  // candidate row loaded into the row of the filter record buffer, read by
+  // the fields in dsFilter). A failing OnFilterRecord handler never stops a
+  // scan: the application's exception handler reports it.
+  //
+  // Filter and FilterOptions share one routine: while active and Filtered a
+  // change rebuilds the expression filter; then both are stored and, while
+  // active and Filtered, the dataset goes to First.
+  void SetFilterText(std::u16string_view Value) override;
+  void SetFilterOptions(uint32_t Value) override;
+  // Inactive: stored only. Active: browse mode, on a change stored and the
+  // filters activated or deactivated, then First (also when unchanged).
+  void SetFiltered(bool Value) override;
+  // Inactive or not Filtered: stored only. Otherwise browse mode, stored,
+  // the cursor's event bound or cleared, then First.
+  void SetOnFilterRecord(TFilterRecordEvent Value) override;
+  // Whether FindRecord's internal filtering is on.
+  bool InternalFiltered() const noexcept { return FInternalFiltered; }
+  // The cursor's Locate over the cursor columns of KeyFields (";"-separated);
+  // KeyValues fill the first columns, the rest stay NULL. With loPartialKey
+  // the last given value of a character or CLOB column matches as a prefix
+  // (its length in UTF-16 units). Blank KeyFields: "No fields specified for
+  // locate". An engine abort means not found. Found: the records resync.
+  bool Locate(std::u16string_view KeyFields, const std::vector<Variant>& KeyValues, uint32_t Options) override;
+  // The same search without options; when found, ResultField of the row
+  // found (calculated fields computed in the scratch buffer), else Null. The
+  // visible records never move.
+  Variant Lookup(std::u16string_view KeyFields, const std::vector<Variant>& KeyValues,
+                 std::u16string_view ResultField) override;
+
+  // ---- Record locks and streams (wyvdatasetlocks.cpp) ---------------------------------
+  // Browse mode, the cursor on the active record, its row locked (retries
+  // and wait as the session says); an engine abort is a silent abort. Then
+  // the record's calculated fields again and deRecordChange.
+  void LockCurrentRecord();
+  // Browse mode; the active record's row (or every row) unlocked; an engine
+  // abort is swallowed.
+  void UnlockCurrentRecord();
+  void UnlockAllRecords();
+  // Requires an active dataset: whether the cursor holds the active row's lock.
+  bool RecordIsLocked();
+  // Requires an active dataset. The rows of SourceStream (from its start,
+  // in the cursor stream format) loaded into the cursor; the records resync.
+  void LoadFromStream(TStream& SourceStream);
+  // Requires an active dataset. The cursor's rows written at DestStream's
+  // position.
+  void SaveToStream(TStream& DestStream);
+
+  // ---- Cached updates (wyvdatasetcache.cpp) -------------------------------------------
+  // Requires an active dataset; nothing while caching. The cursor becomes
+  // the source cursor's caching cursor (loaded from the source), the pooled
+  // rows are recreated, the filter state saved (the source cursor's filters
+  // stay as they are and serve again afterwards) and the dataset goes to
+  // First. On failure the source cursor is back and the error passes on.
+  void BeginCachedUpdates();
+  // While caching: the cached changes applied to the source (an error
+  // passes on and leaves the dataset caching), then the caching ends.
+  void ApplyCachedUpdates(bool IgnoreMissingUpdates);
+  // While caching: the cached changes dropped; the caching ends even when
+  // that fails.
+  void CancelCachedUpdates();
+
+  // ---- Provider operations ------------------------------------------------------------
+  TWYVUpdateRecordEvent OnUpdateRecord;
+  // With OnUpdateRecord: the event on Delta with uaFail preset, true when it
+  // answers uaApplied. Without: false.
+  bool PSUpdateRecord(TUpdateKind UpdateKind, TDataSet* Delta);
+  // An engine error (EWYVException, or EWYVError) becomes an update error
+  // with its message and code, Previous's code (0 without) and E; anything
+  // else answers null (the framework handles it).
+  std::unique_ptr<EUpdateError> PSGetUpdateException(std::exception_ptr E, const EUpdateError* Previous);
+  bool PSIsSQLSupported() const noexcept { return true; }
+  // The cursor refreshed when one is open (an abort swallowed).
+  void PSReset();
+
   // ---- Framework operations --------------------------------------------------------
   using TDataSet::GetFieldData;
   // Data field: the row value in the field buffer format, true when not
@@ -129,8 +238,7 @@ class TWYVDataSet : public TDataSet {
   // be modified"). deFieldChange follows outside dsCalcFields, dsFilter and
   // dsNewValue.
   void SetFieldData(TField* Field, const void* Buffer) override;
-  // Requires a writable state for bmWrite and bmReadWrite; the stream is a
-  // hook of the second half (none here).
+  // A TWYVBlobStream on the field (its checks and modes: wyvblobstream.h).
   std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
   // False when empty or the active record is not a cursor record; else the
   // cursor's current row (no lock) into Buffer's row. Any failure: false.
@@ -165,13 +273,38 @@ class TWYVDataSet : public TDataSet {
   // README); null when none.
   virtual TRecordBuffer CurrentRecordBuffer();
 
-  // ---- Hooks of the second half (do nothing here) -----------------------------------
-  virtual void SaveFilterState() {}
-  virtual void ClearFilterState() {}
-  virtual void RestoreFilterState() {}
-  // Open step 6 with Filtered on; close (errors ignored).
-  virtual void ActivateFilters() {}
-  virtual void DeactivateFilters() {}
+  // ---- The filter state across cached updates ----------------------------------------
+  // Saves Filtered, internal filtering, Filter, FilterOptions, the
+  // expression filter's handle, OnFilterRecord and the execution time, then
+  // clears them through the framework's plain setters (no cursor touched).
+  virtual void SaveFilterState();
+  // Clears the filters through the dataset's own setters (the caching
+  // cursor's filters go).
+  virtual void ClearFilterState();
+  // Puts the saved state back; the source cursor's expression filter,
+  // still created and active, serves again, and its event filter is bound
+  // again to the recreated filter row.
+  virtual void RestoreFilterState();
+
+  // ---- Filters ---------------------------------------------------------------------------
+  // At open with Filtered on, and when Filtered or internal filtering goes
+  // on: a new expression filter for a non-empty Filter (an engine abort
+  // makes none) replaces the previous one and is activated; the execution
+  // time summed; the event filter bound when OnFilterRecord is assigned.
+  virtual void ActivateFilters();
+  // The event filter unbound, the expression filter deactivated (it stays
+  // created); an abort is swallowed, other errors raised unless IgnoreErrors.
+  virtual void DeactivateFilters(bool IgnoreErrors);
+  // FindRecord's switch: only while active; browse mode, and on a change
+  // the filters activated or deactivated.
+  void SetInternalFiltered(bool Value);
+  // The Find... operations: with Filtered off, internal filtering makes the
+  // Filter text and OnFilterRecord the search condition for the move, and is
+  // switched off again afterwards (also on failure). An engine abort means
+  // not found.
+  bool FindRecord(bool Restart, bool GoForward) override;
+  // While caching: the caching cursor reloaded from the source.
+  void InternalRefresh() override;
 
   // ---- Framework overrides -------------------------------------------------------------
   TRecordBuffer AllocRecordBuffer() override;
@@ -203,7 +336,6 @@ class TWYVDataSet : public TDataSet {
   void InternalEdit() override;
   void InternalCancel() override;
   void InternalDelete() override;
-  void InternalRefresh() override;
   int32_t GetRecordCount() override;
   int32_t GetRecNo() override;
   void SetRecNoValue(int32_t Value) override;
@@ -275,6 +407,22 @@ class TWYVDataSet : public TDataSet {
   TWYVColumn* FindSourceColumn(std::u16string_view FieldName);
   bool WritableState() const;
   bool ValidBookmarkLength(const TBookmark& Bookmark) const;
+  // A new expression filter for Text (0 for an empty text or an abort).
+  int32_t MakeExpressionFilter(std::u16string_view Text, uint32_t Options);
+  // NewHandle becomes FExprFilterHandle, the previous filter dropped.
+  void ReplaceExpressionFilter(int32_t NewHandle);
+  double CursorFilterTime();
+  // The cursor's OnFilterRow and FilterRow bound to this dataset or cleared.
+  void BindFilterRecord(bool Bind);
+  // The cursor's OnFilterRow: OnFilterRecord in dsFilter.
+  void FilterRecordCallback(bool& Accept);
+  void SetFilterData(std::u16string_view Text, uint32_t Options);
+  // Ends the caching: an edit cancelled, the filters of the caching cursor
+  // cleared, the source cursor back with new rows and its filter state,
+  // refreshed, the records resynchronised; CachingUpdates false in every case.
+  void EndCachedUpdates();
+  // The search of Locate and Lookup.
+  bool SearchRecord(std::u16string_view KeyFields, const std::vector<Variant>& KeyValues, uint32_t Options);
 
   // The open cursor (owned, except while updates are cached, see above).
   TWYVCursor* FHandle = nullptr;
@@ -296,6 +444,14 @@ class TWYVDataSet : public TDataSet {
   int32_t FRemoteReadSize = 10;
   TField* FSequenceField = nullptr;
   TWYVDataSetUpdateObject* FUpdateObject = nullptr;
+  // The filter state while updates are cached.
+  bool FSaveFiltered = false;
+  bool FSaveInternalFiltered = false;
+  std::u16string FSaveFilter;
+  uint32_t FSaveFilterOptions = 0;
+  int32_t FSaveExprFilterHandle = 0;
+  TFilterRecordEvent FSaveOnFilterRecord;
+  double FSaveFilterExecutionTime = 0;
 };
 
 }  // namespace wyv

@@ -5,8 +5,10 @@
 
 #include "engine/catalog/schema/wyvcolumn.h"
 #include "engine/components/framework/wyvfwerrors.h"
+#include "engine/components/wyvblobstream.h"
 #include "engine/components/wyvcomperror.h"
 #include "engine/components/wyvdataset.h"
+
 #include "engine/components/wyvdatasetformat.h"
 #include "engine/components/wyvparamconv.h"
 #include "engine/foundation/streams/wyvmemstream.h"
@@ -187,9 +189,7 @@ void TWYVDataSet::SetFieldData(TField* Field, const void* Buffer) {
 }
 
 std::unique_ptr<TStream> TWYVDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
-  (void)Field;
-  if ((Mode == bmWrite || Mode == bmReadWrite) && !WritableState()) DatabaseError(SNotEditing);
-  return nullptr;
+  return std::make_unique<TWYVBlobStream>(Field, Mode);
 }
 
 void TWYVDataSet::CloseBlob(TField* Field) {

@@ -3,11 +3,13 @@
 // They are not engine errors and derive from std::exception directly.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace wyv {
 
@@ -39,6 +41,26 @@ class EAbort : public EFrameworkException {
 class EConvertError : public EFrameworkException {
  public:
   using EFrameworkException::EFrameworkException;
+};
+
+// The error of an update a provider could not apply: the message, the
+// error's code, the code of the update error before it (0 without one) and
+// the original exception.
+class EUpdateError : public EDatabaseError {
+ public:
+  EUpdateError(std::u16string Message, int32_t ErrorCode, int32_t PreviousError, std::exception_ptr Original)
+      : EDatabaseError(std::move(Message)),
+        FErrorCode(ErrorCode),
+        FPreviousError(PreviousError),
+        FOriginalException(std::move(Original)) {}
+  int32_t ErrorCode() const noexcept { return FErrorCode; }
+  int32_t PreviousError() const noexcept { return FPreviousError; }
+  const std::exception_ptr& OriginalException() const noexcept { return FOriginalException; }
+
+ private:
+  int32_t FErrorCode;
+  int32_t FPreviousError;
+  std::exception_ptr FOriginalException;
 };
 
 [[noreturn]] void DatabaseError(std::u16string_view Message);

@@ -260,7 +260,7 @@ class TWYVLocalCursor : public TWYVCursor {
   // else the rows are scanned; true when the row the cursor ends on (after
   // the filter-row event) matches.
   bool Locate(TWYVMappedCursorColumns& ColumnsToSearch, TWYVValues& ColumnValues, int32_t PartialLength,
-              bool CaseInsensitive);
+              bool CaseInsensitive) override;
   bool Find(TWYVKeyValues& Values, bool NearestMatch, bool CaseInsensitive) override;
   void SetRange(TWYVKeyValues& StartValues, TWYVKeyValues& EndValues) override;
   void CancelRange() override;

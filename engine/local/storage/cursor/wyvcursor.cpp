@@ -211,6 +211,16 @@ std::unique_ptr<TWYVMappedCursorColumns> TWYVCursor::GetColumnsForIndex(int32_t 
 
 std::unique_ptr<TWYVMappedCursorColumns> TWYVCursor::GetColumnsForActiveIndex() { return GetColumnsForIndex(-1); }
 
+bool TWYVCursor::Locate(TWYVMappedCursorColumns& ColumnsToSearch, TWYVValues& ColumnValues, int32_t PartialLength,
+                        bool CaseInsensitive) {
+  First();
+  while (!EoF() && !(BoF() && EoF())) {
+    if (CurrentRowMatches(ColumnsToSearch, ColumnValues, CaseInsensitive, PartialLength)) return true;
+    Next();
+  }
+  return false;
+}
+
 bool TWYVCursor::CurrentRowMatches(TWYVMappedCursorColumns& Columns, TWYVValues& Values, bool CaseInsensitive,
                                    int32_t PartialLength) {
   if (GetBOF() && GetEOF()) return false;

@@ -179,6 +179,12 @@ class TWYVCursor : public TWYVHandleObject {
   virtual void DropFilter(int32_t FilterHandle) = 0;
   virtual void ActivateFilter(int32_t FilterHandle) = 0;
   virtual void DeactivateFilter(int32_t FilterHandle) = 0;
+  // Moves to a row whose values in ColumnsToSearch equal ColumnValues (the
+  // last one compared on its first PartialLength characters when not 0);
+  // true when the row the cursor ends on matches. The base scans from the
+  // first row; a cursor with indexes or a server overrides it.
+  virtual bool Locate(TWYVMappedCursorColumns& ColumnsToSearch, TWYVValues& ColumnValues, int32_t PartialLength,
+                      bool CaseInsensitive);
   virtual void LoadFromStream(TWYVStream& SourceStream, int32_t BytesToLoad) = 0;
   virtual void SaveToStream(TWYVStream& DestinationStream, bool WriteSize) = 0;
   virtual void Copy(TWYVCursor& DestinationCursor) = 0;
