@@ -176,7 +176,7 @@ class TWYVRemoteCursor : public TWYVCursor {
   // the server found, or matches the searched values.
   bool Find(TWYVKeyValues& Values, bool NearestMatch, bool CaseInsensitive) override;
   bool Locate(TWYVMappedCursorColumns& ColumnsToSearch, TWYVValues& ColumnValues, int32_t PartialLength,
-              bool CaseInsensitive);
+              bool CaseInsensitive) override;
   // The range values are kept (cleared by CancelRange).
   void SetRange(TWYVKeyValues& StartValues, TWYVKeyValues& EndValues) override;
   void CancelRange() override;
