@@ -512,5 +512,33 @@ TEST_F(IndexAppendTest, AChangeAfterTheProbeLeavesTheInsertToADescent) {
   ExpectTree(*FManager, 0, std::vector<int32_t>(model.begin(), model.end()));
 }
 
+// The insert after a probe takes the entry the probe stopped on only when
+// its key lies between that entry and the one before: another key inserted
+// after the probe of the first (no change of the tree in between) still
+// lands in key order, wherever it belongs.
+TEST_F(IndexAppendTest, AnInsertOfAnotherKeyThanTheProbedOneFindsItsOwnPlace) {
+  TWYVIndexNavigator nav(*FManager, 0);
+  std::set<int32_t> model;
+  for (int32_t k = 0; k < 6000; k += 6) {
+    Insert(nav, k);
+    model.insert(k);
+  }
+  std::mt19937 random(9);
+  for (int32_t round = 0; round < 2000; ++round) {
+    const int32_t probed = int32_t(random() % 6000);
+    if (model.count(probed) != 0) continue;
+    bool found = true, changes = false;
+    int32_t number = 0;
+    ASSERT_TRUE(nav.ProbeKey(*Key(0, probed), found, number, changes));
+    ASSERT_FALSE(found);
+    // Near the probed key (same page, either side of it) or anywhere.
+    const int32_t other = round % 2 == 0 ? probed + int32_t(random() % 7) - 3 : int32_t(random() % 6000);
+    if (other < 0 || model.count(other) != 0) continue;
+    Insert(nav, other);
+    model.insert(other);
+  }
+  ExpectTree(*FManager, 0, std::vector<int32_t>(model.begin(), model.end()));
+}
+
 }  // namespace
 }  // namespace wyv::teststorage

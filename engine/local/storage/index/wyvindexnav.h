@@ -203,8 +203,12 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // Insert into external page PageNumber (the append hint); false
   // (nothing changed, the page held at level 0 until ReleaseLevels) when
   // the entry does not belong there without a split or a change of the
-  // parents.
-  bool InsertAtHint(int32_t PageNumber, TWYVKeyValues& NewValues, int32_t NewNumber);
+  // parents. KeyIndexHint > 0: the entry a probe of the same key stopped
+  // on, tried before the page's search (two comparisons confirm it).
+  bool InsertAtHint(int32_t PageNumber, TWYVKeyValues& NewValues, int32_t NewNumber, int32_t KeyIndexHint = 0);
+  // A unique index's key (its probe shared) lies between entries
+  // KeyIndex - 1 and KeyIndex of Page: Key then stands on KeyIndex.
+  bool PlacedBetween(TWYVIndexPage& Page, TWYVIndexKey& Key, int32_t KeyIndex);
   // A text index: the child of the row before Key's one in the same key
   // (0 on its first row or in any other index).
   int32_t PriorChild(TWYVIndexKey& Key);
