@@ -698,7 +698,13 @@ bool TWYVIndexNavigator::InsertAtHint(int32_t PageNumber, TWYVKeyValues& NewValu
   const bool atStart = k == 0 && (c != 0 || key.RowIndex() == 0);
   const bool atEnd = c != 0 ? k == page->KeyCount() : k == page->KeyCount() - 1 && key.RowIndex() == key.RowCount();
   if (atStart || (atEnd && page->NextNumber() != 0)) return false;
-  FIndexManager.RecordChangeImage(PageNumber);
+  if (FIndex.UniqueKeys() && c != 0) {
+    // A new key on a page with room: a failed change takes the entry out
+    // again instead of putting back a copy of the page.
+    FIndexManager.RecordInsertion(PageNumber, [&](TWYVBufferInsertUndo& U) { page->DescribeKeyInsertion(k, U); });
+  } else {
+    FIndexManager.RecordChangeImage(PageNumber);
+  }
   page->InsertKeyAt(NewValues, NewNumber, key, c);
   return true;
 }
