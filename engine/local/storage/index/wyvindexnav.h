@@ -23,6 +23,14 @@
 // last page that overflows it moves alone into the new page (the full page
 // stays full), as B-trees do for appends.
 //
+// A ProbeKey of a unique index for a key it does not hold remembers the
+// external page and entry it stopped on (while the tree keeps its stamp):
+// the insert of a key that lies between that entry and the one before
+// goes there after two comparisons, with no descent and no search of the
+// page. A new key inserted so into a page with room is recorded for a
+// failed change's undo as the bytes the insertion overwrites
+// (RecordInsertion), not as a copy of the page.
+//
 // The six range and restricted-key hooks answer neutrally here; the filter
 // and cursor navigators override them.
 #pragma once
