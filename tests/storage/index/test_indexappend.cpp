@@ -512,5 +512,80 @@ TEST_F(IndexAppendTest, AChangeAfterTheProbeLeavesTheInsertToADescent) {
   ExpectTree(*FManager, 0, std::vector<int32_t>(model.begin(), model.end()));
 }
 
+// The insert after a probe takes the entry the probe stopped on only when
+// its key lies between that entry and the one before: another key inserted
+// after the probe of the first (no change of the tree in between) still
+// lands in key order, wherever it belongs.
+TEST_F(IndexAppendTest, AnInsertOfAnotherKeyThanTheProbedOneFindsItsOwnPlace) {
+  TWYVIndexNavigator nav(*FManager, 0);
+  std::set<int32_t> model;
+  for (int32_t k = 0; k < 6000; k += 6) {
+    Insert(nav, k);
+    model.insert(k);
+  }
+  std::mt19937 random(9);
+  for (int32_t round = 0; round < 2000; ++round) {
+    const int32_t probed = int32_t(random() % 6000);
+    if (model.count(probed) != 0) continue;
+    bool found = true, changes = false;
+    int32_t number = 0;
+    ASSERT_TRUE(nav.ProbeKey(*Key(0, probed), found, number, changes));
+    ASSERT_FALSE(found);
+    // Near the probed key (same page, either side of it) or anywhere.
+    const int32_t other = round % 2 == 0 ? probed + int32_t(random() % 7) - 3 : int32_t(random() % 6000);
+    if (other < 0 || model.count(other) != 0) continue;
+    Insert(nav, other);
+    model.insert(other);
+  }
+  ExpectTree(*FManager, 0, std::vector<int32_t>(model.begin(), model.end()));
+}
+
+// Keys probed and inserted into leaves with room (the insertion is
+// recorded as a few bytes, not a copy of the leaf), alone or followed in
+// the same change by a second key on the same leaf or a split (the record
+// becomes a copy then), and every change put back: each page is as it was
+// byte for byte, and the tree verifies.
+TEST_F(IndexAppendTest, AProbedInsertPutBackLeavesItsLeafAsItWasByteForByte) {
+  FOwner.FIndexTable.FMaxIndexBuffer = 1 << 20;
+  FManager->Reopen();
+  TWYVIndexNavigator nav(*FManager, 0);
+  std::vector<int32_t> kept;
+  for (int32_t k = 0; k < 3000; k += 10) kept.push_back(k);
+  std::shuffle(kept.begin(), kept.end(), std::mt19937(3));
+  for (int32_t k : kept) Insert(nav, k);
+  // Written: a page put back is clean again and out of the pending writes.
+  FManager->WriteHeader(false);
+  const auto before = StoredPages(*FManager);
+  std::mt19937 random(4);
+  for (int32_t round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const int32_t k = int32_t(random() % 300) * 10 + 1 + int32_t(random() % 8);
+    FManager->BeginChangeImage();
+    bool found = true, changes = false;
+    int32_t number = 0;
+    ASSERT_TRUE(nav.ProbeKey(*Key(0, k), found, number, changes));
+    ASSERT_FALSE(found);
+    Insert(nav, k);
+    switch (round % 3) {
+      case 1:  // the next key on the same leaf in the same change
+        Insert(nav, k + 1);
+        break;
+      case 2:  // keys enough to split the leaf
+        for (int32_t i = 1; i <= 24; ++i) Insert(nav, 3000 + round * 30 + i);
+        break;
+      default:
+        break;
+    }
+    FManager->RestoreChangeImage();
+    ExpectSamePages(before, StoredPages(*FManager));
+    for (int32_t n = 1; n < FManager->NextNumber(); ++n) {
+      auto* buffer = dynamic_cast<TWYVIndexPageBuffer*>(FManager->FindCachedBuffer(n));
+      if (buffer == nullptr) continue;
+      EXPECT_FALSE(buffer->Modified() || buffer->Page().Modified() || buffer->WriteFlag()) << "page " << n;
+    }
+  }
+  ExpectTree(*FManager, 0, kept);
+}
+
 }  // namespace
 }  // namespace wyv::teststorage

@@ -177,7 +177,17 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
   // changed since (0: none). An insert of the probed key tries it before a
   // descent of its own.
   int32_t ProbedPage() const noexcept { return RememberedPage(FProbedPages); }
-  void SetProbedPage(int32_t PageNumber) { RememberPage(FProbedPages, PageNumber); }
+  // Remembers the probed page and the entry the probe stopped on (the
+  // first one after the probed key: where that key goes).
+  void SetProbedPage(int32_t PageNumber, int32_t KeyIndex) {
+    RememberPage(FProbedPages, PageNumber);
+    if (FIndexNumber >= 0) FProbedPages[size_t(FIndexNumber)].KeyIndex = KeyIndex;
+  }
+  // The entry of ProbedPage() the probe stopped on (valid with it).
+  int32_t ProbedKeyIndex() const noexcept {
+    return FIndexNumber >= 0 && size_t(FIndexNumber) < FProbedPages.size() ? FProbedPages[size_t(FIndexNumber)].KeyIndex
+                                                                           : 0;
+  }
 
  private:
   // A page whose image failed to parse stays counted in use: release it.
@@ -215,6 +225,7 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
   struct TInsertedPage {
     int32_t Number = 0;
     uint64_t Stamp = 0;
+    int32_t KeyIndex = 0;  // probed pages only
   };
   std::vector<TInsertedPage> FInsertedPages;
   std::vector<TInsertedPage> FProbedPages;

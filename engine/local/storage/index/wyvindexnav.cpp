@@ -289,7 +289,7 @@ bool TWYVIndexNavigator::ProbeKey(TWYVValues& Values, bool& Found, int32_t& RowN
       } else if (!FIndex.IsTextIndex() && leaf.Page()->IsExternal()) {
         // An absent key: its insert (which a uniqueness check precedes)
         // starts from this page instead of descending again.
-        FIndexManager.SetProbedPage(leaf.Page()->Number());
+        FIndexManager.SetProbedPage(leaf.Page()->Number(), leaf.Key().KeyIndex());
       }
     }
   } catch (...) {
@@ -624,12 +624,13 @@ void TWYVIndexNavigator::Insert(TWYVKeyValues& NewValues, int32_t NewNumber) {
   // Where a probe for these values ended (a uniqueness check just before);
   // InsertAtHint takes it only when the entry belongs on that page.
   const int32_t probedPage = FIndex.IsTextIndex() ? 0 : FIndexManager.ProbedPage();
+  const int32_t probedKey = probedPage > 0 ? FIndexManager.ProbedKeyIndex() : 0;
   FIndexManager.NoteTreeChange();
   int32_t leaf = 0;
   auto tryProbed = [&] {
     if (probedPage <= 0 || probedPage == hintPage) return false;
     ReleaseLevels();
-    return InsertAtHint(probedPage, NewValues, NewNumber);
+    return InsertAtHint(probedPage, NewValues, NewNumber, probedKey);
   };
   try {
     if (hinted && InsertAtHint(hintPage, NewValues, NewNumber)) {
@@ -679,7 +680,8 @@ void TWYVIndexNavigator::Insert(TWYVKeyValues& NewValues, int32_t NewNumber) {
   FIndexManager.SetInsertedPage(FIndex.IsTextIndex() ? 0 : leaf);
 }
 
-bool TWYVIndexNavigator::InsertAtHint(int32_t PageNumber, TWYVKeyValues& NewValues, int32_t NewNumber) {
+bool TWYVIndexNavigator::InsertAtHint(int32_t PageNumber, TWYVKeyValues& NewValues, int32_t NewNumber,
+                                      int32_t KeyIndexHint) {
   FLevel = 0;
   TWYVIndexPage* page;
   {
@@ -695,13 +697,17 @@ bool TWYVIndexNavigator::InsertAtHint(int32_t PageNumber, TWYVKeyValues& NewValu
   if (page->PageType() == ptRootExternal && FIndexManager.RootNumber() != PageNumber) return false;
   TWYVIndexKey& key = Level(0).Key();
   key.ShareProbe(PrepareDescent(NewValues, 0, false));
-  // Ascending keys go after the page's last one: one comparison places them.
-  key.Last();
   int32_t c = -1;
-  if (key.CompareProbe() < 0) {
-    key.MoveTo(page->KeyCount());
+  if (PlacedBetween(*page, key, KeyIndexHint)) {
+    c = 1;
   } else {
-    c = page->SearchKeyForInsert(NewValues, key);
+    // Ascending keys go after the page's last one: one comparison places them.
+    key.Last();
+    if (key.CompareProbe() < 0) {
+      key.MoveTo(page->KeyCount());
+    } else {
+      c = page->SearchKeyForInsert(NewValues, key);
+    }
   }
   key.ShareProbe(nullptr);
   // A duplicate is left to the descent, which raises its error.
@@ -713,9 +719,26 @@ bool TWYVIndexNavigator::InsertAtHint(int32_t PageNumber, TWYVKeyValues& NewValu
   const bool atStart = k == 0 && (c != 0 || key.RowIndex() == 0);
   const bool atEnd = c != 0 ? k == page->KeyCount() : k == page->KeyCount() - 1 && key.RowIndex() == key.RowCount();
   if (atStart || (atEnd && page->NextNumber() != 0)) return false;
-  FIndexManager.RecordChangeImage(PageNumber);
+  if (FIndex.UniqueKeys() && c != 0) {
+    // A new key on a page with room: a failed change takes the entry out
+    // again instead of putting back a copy of the page.
+    FIndexManager.RecordInsertion(PageNumber, [&](TWYVBufferInsertUndo& U) { page->DescribeKeyInsertion(k, U); });
+  } else {
+    FIndexManager.RecordChangeImage(PageNumber);
+  }
   page->InsertKeyAt(NewValues, NewNumber, key, c);
   return true;
+}
+
+bool TWYVIndexNavigator::PlacedBetween(TWYVIndexPage& Page, TWYVIndexKey& Key, int32_t KeyIndex) {
+  // The entries of a unique index differ in their values: a key above
+  // entry KeyIndex - 1 and below entry KeyIndex (or past the last) goes
+  // exactly there, as the page's own search would place it.
+  if (!FIndex.UniqueKeys() || KeyIndex <= 0 || KeyIndex > Page.KeyCount()) return false;
+  Key.MoveTo(KeyIndex - 1);
+  if (Key.CompareProbe() >= 0) return false;
+  Key.MoveTo(KeyIndex);
+  return KeyIndex == Page.KeyCount() || Key.CompareProbe() > 0;
 }
 
 int32_t TWYVIndexNavigator::PropagateSplit() {

@@ -23,6 +23,14 @@
 // last page that overflows it moves alone into the new page (the full page
 // stays full), as B-trees do for appends.
 //
+// A ProbeKey of a unique index for a key it does not hold remembers the
+// external page and entry it stopped on (while the tree keeps its stamp):
+// the insert of a key that lies between that entry and the one before
+// goes there after two comparisons, with no descent and no search of the
+// page. A new key inserted so into a page with room is recorded for a
+// failed change's undo as the bytes the insertion overwrites
+// (RecordInsertion), not as a copy of the page.
+//
 // The six range and restricted-key hooks answer neutrally here; the filter
 // and cursor navigators override them.
 #pragma once
@@ -214,8 +222,12 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // Insert into external page PageNumber (the append hint); false
   // (nothing changed, the page held at level 0 until ReleaseLevels) when
   // the entry does not belong there without a split or a change of the
-  // parents.
-  bool InsertAtHint(int32_t PageNumber, TWYVKeyValues& NewValues, int32_t NewNumber);
+  // parents. KeyIndexHint > 0: the entry a probe of the same key stopped
+  // on, tried before the page's search (two comparisons confirm it).
+  bool InsertAtHint(int32_t PageNumber, TWYVKeyValues& NewValues, int32_t NewNumber, int32_t KeyIndexHint = 0);
+  // A unique index's key (its probe shared) lies between entries
+  // KeyIndex - 1 and KeyIndex of Page: Key then stands on KeyIndex.
+  bool PlacedBetween(TWYVIndexPage& Page, TWYVIndexKey& Key, int32_t KeyIndex);
   // A text index: the child of the row before Key's one in the same key
   // (0 on its first row or in any other index).
   int32_t PriorChild(TWYVIndexKey& Key);

@@ -11,6 +11,7 @@
 #include "engine/foundation/values/wyvvalues.h"
 #include "engine/local/storage/index/wyvindexkey.h"
 #include "engine/local/storage/index/wyvindexkeyslot.h"
+#include "engine/local/storage/tablefiles/wyvtablefilebuffer.h"
 
 namespace wyv {
 
@@ -390,6 +391,46 @@ void TWYVIndexPage::InsertKeyAt(TWYVKeyValues& NewValues, int32_t Number, TWYVIn
   }
   CountKeyChange(true);
   FModified = true;
+}
+
+void TWYVIndexPage::DescribeKeyInsertion(int32_t KeyIndex, TWYVBufferInsertUndo& Undo) const {
+  if (!FOwnerIndex->UniqueKeys() || KeyIndex < 0 || KeyIndex > FKeyCount)
+    throw EWYVGeneralException(u"Only a new key of a unique index's page is described for its undo");
+  EnsureStreamSize(FTotalPageSize + FKeyStreamSize);
+  Undo.Offset = KeyEntryOffset(KeyIndex);
+  Undo.Count = FKeyStreamSize;
+  Undo.UsedSize = FTotalPageSize;
+  // A write in between may state the fields in the header bytes.
+  Undo.HeaderBytes = FHeaderSize;
+  Undo.Fields[0] = FKeyCount;
+  Undo.Fields[1] = FRowCount;
+  Undo.Fields[2] = FIdentityCounts;
+  Undo.Fields[3] = FZeroFrom;
+  Undo.FieldFlag = FModified;
+  Undo.Saved.resize(size_t(FHeaderSize + FKeyStreamSize));
+  std::memcpy(Undo.Saved.data(), FData, size_t(FHeaderSize));
+  std::memcpy(Undo.Saved.data() + FHeaderSize, FData + FTotalPageSize, size_t(FKeyStreamSize));
+}
+
+void TWYVIndexPage::UndoKeyInsertion(const TWYVBufferInsertUndo& Undo) {
+  const int32_t used = Undo.UsedSize;
+  if (Undo.Offset < Undo.HeaderBytes || Undo.Offset > used || used + Undo.Count > FCapacity ||
+      FTotalPageSize != used + Undo.Count || Undo.Saved.size() != size_t(Undo.HeaderBytes + Undo.Count))
+    throw EWYVGeneralException(u"The index page does not hold the insertion to take back");
+  if (used > Undo.Offset)
+    std::memmove(FData + Undo.Offset, FData + Undo.Offset + Undo.Count, size_t(used - Undo.Offset));
+  std::memcpy(FData, Undo.Saved.data(), size_t(Undo.HeaderBytes));
+  std::memcpy(FData + used, Undo.Saved.data() + Undo.HeaderBytes, size_t(Undo.Count));
+  FTotalPageSize = used;
+  FKeyCount = Undo.Fields[0];
+  FRowCount = Undo.Fields[1];
+  // Counts 0 .. KeyCount hold their index on both sides; beyond them this
+  // page's own vector is what it is (a copy may not have the page's).
+  FIdentityCounts = std::min(FIdentityCounts, Undo.Fields[2]);
+  // The bytes put back past the mark were zero, and a copy is zero past
+  // the bytes it took: the mark holds for the page and for a copy of it.
+  FZeroFrom = Undo.Fields[3];
+  FModified = Undo.FieldFlag;
 }
 
 void TWYVIndexPage::DeleteKey(TWYVIndexKey& ExistingKey) {

@@ -21,6 +21,7 @@
 
 namespace wyv {
 
+struct TWYVBufferInsertUndo;
 class TWYVIndexKey;
 class TWYVKeyValues;
 class TWYVValues;
@@ -131,6 +132,14 @@ class TWYVIndexPage {
   // SearchKeyForInsert left it for NewValues, C being its answer (an
   // empty page: NewKey on First, C 1).
   void InsertKeyAt(TWYVKeyValues& NewValues, int32_t Number, TWYVIndexKey& NewKey, int32_t C);
+  // A unique index's page: states in Undo what InsertKeyAt changes when it
+  // adds a new key at entry KeyIndex (called before it; the buffer's own
+  // Modified flag is the caller's).
+  void DescribeKeyInsertion(int32_t KeyIndex, TWYVBufferInsertUndo& Undo) const;
+  // Takes that insertion back: the image and the fields as they were
+  // before it, byte for byte (on a copy of the page made after it, the
+  // copy's zeroed tail stays zero).
+  void UndoKeyInsertion(const TWYVBufferInsertUndo& Undo);
   // Removes the entry ExistingKey stands on.
   void DeleteKey(TWYVIndexKey& ExistingKey);
   // Moves the upper half (by row entries) of this page into the empty

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/foundation/wyvcommon.h"
+#include "engine/foundation/wyverror.h"
 
 #include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
 #include "engine/local/storage/tablefiles/wyvtablefileslab.h"
@@ -87,6 +88,10 @@ void TWYVTableFileBuffer::CopyBufferFrom(const TWYVTableFileBuffer& FromBuffer) 
   FNextNumber = FromBuffer.FNextNumber;
   const int32_t n = std::min(FBufferStream.Size(), FromBuffer.FBufferStream.Size());
   std::memcpy(FBufferStream.Memory(), FromBuffer.FBufferStream.Memory(), size_t(n));
+}
+
+void TWYVTableFileBuffer::UndoInsert(const TWYVBufferInsertUndo& /*Undo*/) {
+  throw EWYVGeneralException(u"The table file buffer cannot take back an insertion");
 }
 
 bool TWYVTableFileBuffer::Compare(const TWYVTableFileBuffer& BufferToCompare) const {

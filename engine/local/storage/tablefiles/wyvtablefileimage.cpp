@@ -42,18 +42,44 @@ void TWYVTableFileManager::EndChangeImage() noexcept {
   FImageCount = 0;
 }
 
-void TWYVTableFileManager::RecordBeforeImage(TWYVTableFileBuffer* Buffer) {
+TWYVTableFileManager::TBufferImage* TWYVTableFileManager::AddImageEntry(TWYVTableFileBuffer* Buffer) {
   const int32_t number = Buffer->Number();
-  for (size_t i = 0; i < FImageCount; ++i)
-    if (FImages[i].Number == number) return;
+  for (size_t i = 0; i < FImageCount; ++i) {
+    if (FImages[i].Number != number) continue;
+    if (FImages[i].Insertion) ImageFromUndo(FImages[i], *Buffer);
+    return nullptr;
+  }
   if (FImageCount == FImages.size()) FImages.emplace_back();
-  TBufferImage& entry = FImages[FImageCount++];
+  TBufferImage& entry = FImages[FImageCount];
   entry.Number = number;
   entry.WriteFlag = Buffer->WriteFlag();
   entry.Appended = number >= FImageNextNumber;
-  if (entry.Appended) return;
-  if (!entry.Image) entry.Image = CreateBuffer();
-  entry.Image->Assign(*Buffer);
+  entry.Insertion = false;
+  entry.Filled = false;
+  ++FImageCount;
+  return entry.Appended ? nullptr : &entry;
+}
+
+void TWYVTableFileManager::ImageFromUndo(TBufferImage& Entry, TWYVTableFileBuffer& Buffer) {
+  // The state before the insertion is the buffer now with the insertion
+  // taken back (nothing else changed it unrecorded since).
+  if (!Entry.Image) Entry.Image = CreateBuffer();
+  Entry.Image->Assign(Buffer);
+  if (Entry.Filled) Entry.Image->UndoInsert(Entry.Undo);
+  Entry.Insertion = false;
+}
+
+void TWYVTableFileManager::RecordBeforeImage(TWYVTableFileBuffer* Buffer) {
+  TBufferImage* entry = AddImageEntry(Buffer);
+  if (entry == nullptr) return;
+  try {
+    if (!entry->Image) entry->Image = CreateBuffer();
+    entry->Image->Assign(*Buffer);
+  } catch (...) {
+    // Not recorded: the change fails before it changes this buffer.
+    --FImageCount;
+    throw;
+  }
 }
 
 void TWYVTableFileManager::UnqueueBuffer(TWYVTableFileBuffer* Buffer) {
@@ -81,6 +107,9 @@ void TWYVTableFileManager::RestoreChangeImage() {
     if (entry.Appended) {
       UnqueueBuffer(live);
       live->SetModified(false);
+    } else if (entry.Insertion) {
+      if (entry.Filled) live->UndoInsert(entry.Undo);
+      if (!entry.WriteFlag) UnqueueBuffer(live);
     } else {
       live->Assign(*entry.Image);
       if (!entry.WriteFlag) UnqueueBuffer(live);

@@ -405,6 +405,23 @@ class TWYVTableFileManager {
     if (!FImageActive) return;
     if (TWYVTableFileBuffer* buffer = LookupBuffer(Number)) RecordBeforeImage(buffer);
   }
+  // As RecordChangeImage, for a change that only inserts bytes into the
+  // image of cached buffer Number: Describe(TWYVBufferInsertUndo&) states
+  // it before it is made, and a rollback of the row change takes it back
+  // (TWYVTableFileBuffer::UndoInsert) instead of copying the image first.
+  // A buffer recorded again in the same change gets its copy then.
+  template <typename F>
+  void RecordInsertion(int32_t Number, F&& Describe) {
+    if (!FImageActive) return;
+    TWYVTableFileBuffer* buffer = LookupBuffer(Number);
+    if (buffer == nullptr) return;
+    TBufferImage* entry = AddImageEntry(buffer);
+    if (entry == nullptr) return;
+    entry->Insertion = true;
+    entry->Undo.Modified = buffer->Modified();
+    Describe(entry->Undo);
+    entry->Filled = true;
+  }
 
   // Writes the queued buffers in ascending runs of about 1 MiB.
   virtual void FlushBuffers();
@@ -632,6 +649,12 @@ class TWYVTableFileManager {
     int32_t Number = 0;
     bool WriteFlag = false;
     bool Appended = false;
+    // Insertion: the buffer's state is Undo, not Image (made a copy in
+    // Image when the buffer is recorded again); Filled once Undo is
+    // complete (before that the buffer did not change).
+    bool Insertion = false;
+    bool Filled = false;
+    TWYVBufferInsertUndo Undo;
     std::unique_ptr<TWYVTableFileBuffer> Image;
   };
   // Owned through Release (see TWYVTableFileSlab): buffers may outlive the manager.
@@ -647,6 +670,11 @@ class TWYVTableFileManager {
   size_t FImageCount = 0;  // entries of FImages in use; the rest are kept for reuse
   std::vector<TBufferImage> FImages;
   void RecordBeforeImage(TWYVTableFileBuffer* Buffer);
+  // A new entry for Buffer, or nullptr when it was recorded already (an
+  // insertion undo becomes a copy of the state before it).
+  TBufferImage* AddImageEntry(TWYVTableFileBuffer* Buffer);
+  // Entry's insertion undo becomes a copy of the state before it.
+  void ImageFromUndo(TBufferImage& Entry, TWYVTableFileBuffer& Buffer);
   // Takes a pending buffer out of the pending writes.
   void UnqueueBuffer(TWYVTableFileBuffer* Buffer);
   int32_t FVerifiedLastNumber = 0;
