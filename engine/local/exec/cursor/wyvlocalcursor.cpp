@@ -5,7 +5,9 @@
 
 #include <cmath>
 
+#include "engine/catalog/config/wyvconfig.h"
 #include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvcatalog.h"
 #include "engine/catalog/schema/wyvcolumn.h"
 #include "engine/catalog/schema/wyvcolumns.h"
 #include "engine/catalog/schema/wyvindex.h"
@@ -74,6 +76,17 @@ TWYVLocalCursor::TWYVLocalCursor(TWYVTableManager& TableManagerToUse, std::u16st
   RegisterHandles(Tables != nullptr ? *Tables : HandleTablesOf(TableManagerToUse));
   try {
     FColumns->Assign(FTableManager.GetColumns(), false);
+    // The copied columns have no catalog: their computed expressions compile
+    // on the configuration's parser, validater and builder through the list.
+    if (TWYVVirtualTable* table = FTableManager.VirtualTable()) {
+      if (TWYVCatalog* catalog = table->Catalog()) {
+        if (TWYVConfig* config = catalog->Config()) {
+          FColumns->SetParser(config->Parser());
+          FColumns->SetValidater(config->Validater());
+          FColumns->SetBuilder(config->Builder());
+        }
+      }
+    }
     FIndexes->Assign(FTableManager.GetIndexes(), false);
     ColumnsChanged();
     if (FTableManager.RowsetManager() == nullptr || FTableManager.IndexManager() == nullptr)
