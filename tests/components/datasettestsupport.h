@@ -255,12 +255,19 @@ class TRemoteBackend : public TDataSetBackend {
     FSession->SetRemotePing(false);
     FSession->SetLoginUser(testsession::AdminName);
     FSession->SetLoginPassword(testsession::AdminPassword);
-    FSession->Open();
     FDatabase = new TWYVDatabase(FOwner.get());
     FDatabase->SetSessionName(name);
     FDatabase->SetDatabaseName(name + u"Data");
     FDatabase->SetDatabase(u"Shop");
-    FDatabase->Open();
+    try {
+      FSession->Open();
+      FDatabase->Open();
+    } catch (...) {
+      // A failed start leaves no open engine behind for the next test.
+      FOwner.reset();
+      if (FFirst) DefaultEngine()->Close();
+      throw;
+    }
   }
 
   bool FFirst;
