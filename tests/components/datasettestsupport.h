@@ -3,33 +3,43 @@
 // and SQL run through the session's evaluator), a second session on the same
 // files, and a dataset whose cursor comes from a function.
 //
-// The tests are tables over TCursorKind. Only the local cursor exists so
-// far; MakeBackend is where the remote kind goes (see REMOTE CURSOR HOOK).
+// The tests are tables over TCursorKind: a local cursor on the files, and a
+// remote cursor through a real server over loopback on the same kind of
+// database.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/catalog/config/wyvdatabase.h"
+#include "engine/comms/wyvcommstrace.h"
+#include "engine/comms/wyvserversocket.h"
 #include "engine/components/framework/wyvfwdataset.h"
 #include "engine/components/framework/wyvfwerrors.h"
 #include "engine/components/wyvdatabase.h"
 #include "engine/components/wyvdataset.h"
 #include "engine/components/wyvengine.h"
 #include "engine/components/wyvsession.h"
+#include "engine/foundation/managers/wyvdbmgr.h"
+#include "engine/foundation/managers/wyvenginesettings.h"
 #include "engine/foundation/managers/wyvsessionmgr.h"
 #include "engine/foundation/managers/wyvstmtmgr.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/managers/wyvlocalsession.h"
 #include "engine/local/storage/cursor/wyvcursor.h"
+#include "engine/server/wyvserverconnection.h"
+#include "engine/server/wyvserverengine.h"
 #include "tests/support/files.h"
+#include "tests/support/sessions.h"
 
 namespace wyv::dstest {
 
@@ -133,19 +143,147 @@ class TLocalBackend : public TDataSetBackend {
   TWYVDatabase* FDatabase = nullptr;
 };
 
-// The backend of a cursor kind, or null when that kind cannot run here.
+// A server on 127.0.0.1 (an ephemeral port) whose data folder holds the
+// database "Shop", counting the requests it receives from each session.
+class TDataSetServer {
+ public:
+  explicit TDataSetServer(int32_t CharacterSet) {
+    MakeDatabase(CharacterSet);
+    FEngine = TWYVEngineManager::Create<TWYVServerEngineManager>();
+    FEngine->Settings().SetConfigPath(FromUtf8(FDir.Path()));
+    FEngine->Settings().SetCharacterSet(CharacterSet);
+    FEngine->SetAddress(u"127.0.0.1");
+    FEngine->SetPort(0);
+    FEngine->AuthorizedAddresses().Add(u"*");
+    FEngine->SetTracing(true);
+    FEngine->OnServerEngineManagerTraceEvent = [this](const TWYVServerConnection& Client,
+                                                      const TWYVCommsTrace& Trace) {
+      if (Trace.ResultCode() != -1) return;  // a reply
+      std::lock_guard guard(FLock);
+      ++FRequests[Client.SessionHandle()];
+    };
+    FEngine->Open();
+    FPort = FEngine->ServerSocket().SocketWrapper().LocalPort();
+  }
+  ~TDataSetServer() {
+    try {
+      FEngine->Close();
+    } catch (...) {
+    }
+  }
+  int32_t Port() const { return FPort; }
+  const TWYVEngineManagerSettings& Settings() { return FEngine->Settings(); }
+  // Requests received from the session with this handle so far.
+  int64_t RequestsOf(int32_t SessionHandle) {
+    std::lock_guard guard(FLock);
+    auto found = FRequests.find(SessionHandle);
+    return found == FRequests.end() ? 0 : found->second;
+  }
+
+ private:
+  void MakeDatabase(int32_t CharacterSet) {
+    auto engine = testsession::MakeEngine();
+    engine->Settings().SetConfigPath(FromUtf8(FDir.Path()));
+    engine->Settings().SetCharacterSet(CharacterSet);
+    auto session = testsession::MakeSession(*engine);
+    session->Open(u"maker:1", u"Maker", u"");
+    session->Login(testsession::AdminName, testsession::AdminPassword);
+    TWYVDatabaseContainer* database = session->BeginCreateDatabase(u"Shop");
+    database->SetPath(FromUtf8(FDir.File("Shop")));
+    session->EndCreateDatabase(database);
+    session->Logout();
+    session->Close();
+  }
+
+  testfiles::TempDirectory FDir;
+  std::unique_ptr<TWYVServerEngineManager> FEngine;
+  int32_t FPort = 0;
+  std::mutex FLock;
+  std::map<int32_t, int64_t> FRequests;
+};
+
+// A remote session component and a database component on "Shop" of a
+// server; the first backend starts the server, a second one shares it.
+class TRemoteBackend : public TDataSetBackend {
+ public:
+  explicit TRemoteBackend(int32_t CharacterSet)
+      : TRemoteBackend(std::make_shared<TDataSetServer>(CharacterSet), true, CharacterSet) {}
+  ~TRemoteBackend() override {
+    FDatabase->Close();
+    FSession->Close();
+    FOwner.reset();
+    if (FFirst) DefaultEngine()->Close();
+  }
+
+  void Execute(std::u16string_view Sql) override {
+    std::unique_ptr<TWYVStatementManager> statement(Manager().PrepareStatement(Sql));
+    std::unique_ptr<TWYVCursor> result(statement->Execute());
+  }
+  std::unique_ptr<TWYVCursor> OpenTable(std::u16string_view TableName) override {
+    return std::unique_ptr<TWYVCursor>(Manager().OpenTable(u"", TableName, /*OpenReadOnly=*/false,
+                                                           /*OpenExclusive=*/false));
+  }
+  std::unique_ptr<TWYVCursor> OpenReadOnlyTable(std::u16string_view TableName) override {
+    return std::unique_ptr<TWYVCursor>(Manager().OpenTable(u"", TableName, /*OpenReadOnly=*/true,
+                                                           /*OpenExclusive=*/false));
+  }
+  void SetRowLockProtocol(TWYVRowLockProtocol Protocol) override {
+    FSession->SetRecordLockProtocol(TWYVRecordLockProtocol(Protocol));
+  }
+  std::unique_ptr<TDataSetBackend> SecondSession() override {
+    return std::unique_ptr<TDataSetBackend>(new TRemoteBackend(FServer, false, FCharacterSet));
+  }
+  int64_t ServerRequests() override { return FServer->RequestsOf(FSession->CurrentRemoteID()); }
+
+  TWYVDatabaseManager& Manager() { return *FDatabase->Handle(); }
+
+ private:
+  TRemoteBackend(std::shared_ptr<TDataSetServer> Server, bool First, int32_t CharacterSet)
+      : FFirst(First), FCharacterSet(CharacterSet), FServer(std::move(Server)),
+        FOwner(std::make_unique<TComponent>(nullptr)) {
+    static int32_t sessionNumber = 0;
+    const std::u16string name = u"RemoteDataSetSession" + FromUtf8(std::to_string(++sessionNumber));
+    FSession = new TWYVSession(FOwner.get());
+    FSession->SetSessionName(name);
+    FSession->SetSessionType(stRemote);
+    FSession->SetCharacterSet(CharacterSet);
+    FSession->SetRemoteSignature(FServer->Settings().Signature());
+    FSession->SetRemoteEncryptionPassword(FServer->Settings().CommsEncryptionPassword());
+    FSession->SetRemoteAddress(u"127.0.0.1");
+    FSession->SetRemotePort(FServer->Port());
+    FSession->SetRemoteConnectionTimeout(5);
+    FSession->SetRemotePing(false);
+    FSession->SetLoginUser(testsession::AdminName);
+    FSession->SetLoginPassword(testsession::AdminPassword);
+    FDatabase = new TWYVDatabase(FOwner.get());
+    FDatabase->SetSessionName(name);
+    FDatabase->SetDatabaseName(name + u"Data");
+    FDatabase->SetDatabase(u"Shop");
+    try {
+      FSession->Open();
+      FDatabase->Open();
+    } catch (...) {
+      // A failed start leaves no open engine behind for the next test.
+      FOwner.reset();
+      if (FFirst) DefaultEngine()->Close();
+      throw;
+    }
+  }
+
+  bool FFirst;
+  int32_t FCharacterSet;
+  std::shared_ptr<TDataSetServer> FServer;
+  std::unique_ptr<TComponent> FOwner;
+  TWYVSession* FSession = nullptr;
+  TWYVDatabase* FDatabase = nullptr;
+};
+
+// The backend of a cursor kind: RemoteReadSize of the dataset stays at its
+// default of 10 rows for the remote kind.
 inline std::unique_ptr<TDataSetBackend> MakeBackend(TCursorKind Kind, int32_t CharacterSet = csUnicode) {
   switch (Kind) {
     case TCursorKind::Local: return std::make_unique<TLocalBackend>(CharacterSet);
-    case TCursorKind::Remote:
-      // REMOTE CURSOR HOOK: a real server on a temporary folder with the
-      // database "Shop" (RemoteReadSize 10 on the dataset is the default),
-      // a remote session component connected to it, OpenTable through the
-      // remote database manager, a second remote session for SecondSession,
-      // and ServerRequests counting the session's requests (the browse test
-      // holds them to one per window). Add TCursorKind::Remote
-      // to the kinds in test_dataset.cpp when it is filled.
-      return nullptr;
+    case TCursorKind::Remote: return std::make_unique<TRemoteBackend>(CharacterSet);
   }
   return nullptr;
 }

@@ -36,8 +36,7 @@
 namespace wyv::dstest {
 namespace {
 
-// REMOTE CURSOR HOOK: add TCursorKind::Remote here when MakeBackend makes it.
-const auto kCursorKinds = ::testing::Values(TCursorKind::Local);
+const auto kCursorKinds = ::testing::Values(TCursorKind::Local, TCursorKind::Remote);
 
 class DataSetTest : public ::testing::TestWithParam<TCursorKind> {
  protected:
@@ -195,6 +194,8 @@ TEST_P(DataSetTest, BrowsingAThousandRowsForwardAndBackAsksOncePerWindow) {
   if (before >= 0) {
     // 100 windows each way, and a few requests for First, Last and the turn.
     EXPECT_LE(Backend->ServerRequests() - before, 2 * 100 + 10);
+    // And no window is served from nowhere: each one is a request.
+    EXPECT_GE(Backend->ServerRequests() - before, 2 * 100);
   }
 }
 

@@ -109,6 +109,18 @@ void TWYVCachedUpdatesSessionManager::CloseConfiguration() {
       FDroppingCacheDatabase = true;
       // Its temporary tables (every cache table) go with their files.
       FCacheDatabaseManager->Close(/*ForceClose=*/true);
+      // The in-memory cache database is this session's alone: its catalog
+      // goes too, or a later cache session given the same handle would find
+      // it (in another character set, or with this one's leftovers).
+      if (Config() != nullptr) {
+        PushCurrentUser();
+        struct TPop {
+          TWYVCachedUpdatesSessionManager& Session;
+          ~TPop() { Session.PopCurrentUser(); }
+        } pop{*this};
+        SetCurrentUser(Config()->SystemUser());
+        FCacheDatabaseManager->Drop(/*KeepContents=*/false);
+      }
     } catch (...) {
       first = std::current_exception();
     }

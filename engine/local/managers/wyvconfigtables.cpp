@@ -802,7 +802,11 @@ void TWYVLocalSessionManager::CreateConfigTables() {
 }
 
 void TWYVLocalSessionManager::DropConfigTables() {
-  if (FConfigTables.empty()) return;
+  // An isolated in-memory configuration is this session's alone: its
+  // Configuration database goes with it even without configuration tables,
+  // or a later session given the same handle would find its catalog.
+  const bool isolated = FSettings->ConfigMemory() && FSettings->ConfigMemorySessionIsolation();
+  if (FConfigTables.empty() && !isolated) return;
   FDroppingConfigDatabase = true;
   struct TRestore {
     bool& Flag;

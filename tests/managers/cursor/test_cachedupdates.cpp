@@ -173,5 +173,22 @@ TEST_F(CachedUpdatesTest, LoadCachedUpdatesRefusesASizeBeyondTheStream) {
   EXPECT_EQ(RealRows(), Original);
 }
 
+TEST_F(CachedUpdatesTest, AClosedCacheSessionLeavesNoConfigurationForTheNextOneOfAnotherCharacterSet) {
+  // The cache session's in-memory configuration is its own: closing it drops
+  // its Configuration database, so the next cache session that is given the
+  // same handle opens in another character set instead of finding the old
+  // catalog (error 100, the character set does not match).
+  int32_t handles[2] = {0, 0};
+  const int32_t characterSets[2] = {csUnicode, csAnsi};
+  for (int32_t i = 0; i < 2; ++i) {
+    TWYVCachedUpdatesManager manager(*Engine, Session.get(), characterSets[i]);
+    EXPECT_NO_THROW(manager.Open()) << characterSets[i];
+    EXPECT_TRUE(manager.Opened());
+    handles[i] = manager.CacheSessionManager()->Handle();
+    manager.Close();
+  }
+  ASSERT_EQ(handles[0], handles[1]) << "the two cache sessions must share the handle to meet the old files";
+}
+
 }  // namespace
 }  // namespace wyv

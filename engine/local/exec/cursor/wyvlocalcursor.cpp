@@ -8,12 +8,12 @@
 
 #include "engine/catalog/config/wyvconfig.h"
 #include "engine/catalog/schema/wyvbasetable.h"
-#include "engine/catalog/schema/wyvvirtualtable.h"
 #include "engine/catalog/schema/wyvcatalog.h"
 #include "engine/catalog/schema/wyvcolumn.h"
 #include "engine/catalog/schema/wyvcolumns.h"
 #include "engine/catalog/schema/wyvindex.h"
 #include "engine/catalog/schema/wyvindexcolumn.h"
+#include "engine/catalog/schema/wyvvirtualtable.h"
 #include "engine/foundation/managers/wyvdbmgr.h"
 #include "engine/foundation/managers/wyvenginesettings.h"
 #include "engine/foundation/streams/wyvdigest.h"
@@ -79,15 +79,17 @@ TWYVLocalCursor::TWYVLocalCursor(TWYVTableManager& TableManagerToUse, std::u16st
   RegisterHandles(Tables != nullptr ? *Tables : HandleTablesOf(TableManagerToUse));
   try {
     FColumns->Assign(FTableManager.GetColumns(), false);
-    // The copies belong to no catalog: their computed columns compile on the
-    // configuration's parser and read the names of this list.
-    if (TWYVVirtualTable* table = FTableManager.VirtualTable())
-      if (TWYVCatalog* catalog = table->Catalog())
+    // The copied columns have no catalog: their computed expressions compile
+    // on the configuration's parser, validater and builder through the list.
+    if (TWYVVirtualTable* table = FTableManager.VirtualTable()) {
+      if (TWYVCatalog* catalog = table->Catalog()) {
         if (TWYVConfig* config = catalog->Config()) {
           FColumns->SetParser(config->Parser());
           FColumns->SetValidater(config->Validater());
           FColumns->SetBuilder(config->Builder());
         }
+      }
+    }
     FIndexes->Assign(FTableManager.GetIndexes(), false);
     ColumnsChanged();
     if (FTableManager.RowsetManager() == nullptr || FTableManager.IndexManager() == nullptr)
