@@ -32,7 +32,7 @@ class TCountingDBDataSet : public TWYVDBDataSet {
   void UnprepareForChange() override { ++UnprepareHooks; }
 };
 
-std::u16string MessageOf(const std::function<void()>& Call) {
+std::u16string DBDataSetMessageOf(const std::function<void()>& Call) {
   try {
     Call();
   } catch (const EDatabaseError& E) {
@@ -121,12 +121,12 @@ TEST_F(DBDataSetTest, NamesCompareAsTheirKindSays) {
 
 TEST_F(DBDataSetTest, ANameCannotChangeWhileTheDatabaseIsBound) {
   DataSet->ChangeDatabaseFlag(dbfPrepared, true);
-  EXPECT_EQ(MessageOf([&] { DataSet->SetDatabaseName(u"Other"); }),
+  EXPECT_EQ(DBDataSetMessageOf([&] { DataSet->SetDatabaseName(u"Other"); }),
             u"Cannot perform this operation on an open database");
   EXPECT_EQ(DataSet->DatabaseName(), u"Ledger");
   DataSet->ChangeDatabaseFlag(dbfPrepared, false);
   DataSet->SetSessionName(u"Nobody");
-  EXPECT_EQ(MessageOf([&] { DataSet->ChangeDatabaseFlag(dbfPrepared, true); }), u"Session name 'Nobody' is not valid");
+  EXPECT_EQ(DBDataSetMessageOf([&] { DataSet->ChangeDatabaseFlag(dbfPrepared, true); }), u"Session name 'Nobody' is not valid");
   EXPECT_EQ(DataSet->DatabaseFlags(), 0u);
   EXPECT_EQ(DataSet->Database(), nullptr);
 }
@@ -171,7 +171,7 @@ TEST(DBDataSetLocal, OpenWithCursorHoldsTheDatabaseWhileOpen) {
   EXPECT_EQ(ds.DatabaseFlags(), 0u);
   EXPECT_EQ(ds.Database(), nullptr);
   EXPECT_EQ(local.Database().DataSetCount(), 0);
-  EXPECT_EQ(MessageOf([&] { ds.Open(); }), u"Error creating table handle");
+  EXPECT_EQ(DBDataSetMessageOf([&] { ds.Open(); }), u"Error creating table handle");
   EXPECT_EQ(ds.DatabaseFlags(), 0u);
 }
 
