@@ -35,6 +35,11 @@ class TCountedQuery : public TWYVQuery {
     AfterPrepare = [this](TComponent*) { ++Prepares; };
     AfterUnPrepare = [this](TComponent*) { ++UnPrepares; };
   }
+  // The query's own destruction unprepares after the counters are gone.
+  ~TCountedQuery() override {
+    AfterPrepare = nullptr;
+    AfterUnPrepare = nullptr;
+  }
   int32_t Prepares = 0;
   int32_t UnPrepares = 0;
 };
