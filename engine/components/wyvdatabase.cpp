@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/components/wyvcatalognames.h"
 #include "engine/components/wyvcomperror.h"
 #include "engine/foundation/managers/wyvconfigobject.h"
 #include "engine/foundation/managers/wyvdbmgr.h"
@@ -242,6 +243,17 @@ void TWYVDatabase::Rollback() {
 bool TWYVDatabase::TableInTransaction(std::u16string_view TableName) {
   CheckActive();
   if (!FInTransaction) return false;
+  if (FTransactionTables.empty()) {
+    // A whole-database transaction covers every table the database has.
+    std::vector<std::u16string> tables;
+    try {
+      AppendCatalogNames(*FHandle, u"SELECT * FROM Information.Tables", tables);
+    } catch (...) {
+      return false;
+    }
+    return std::any_of(tables.begin(), tables.end(),
+                       [&](const std::u16string& Name) { return SameTextCaseInsensitive(Name, TableName); });
+  }
   return std::any_of(FTransactionTables.begin(), FTransactionTables.end(),
                      [&](const std::u16string& Name) { return SameTextCaseInsensitive(Name, TableName); });
 }

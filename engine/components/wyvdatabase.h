@@ -16,6 +16,8 @@
 namespace wyv {
 
 class TWYVDatabaseManager;
+class TWYVQuery;
+class TWYVScript;
 
 inline constexpr char16_t SDatabaseNameMissing[] = u"Database name is missing";
 inline constexpr char16_t SDuplicateDatabaseName[] = u"Database name '%s' already exists";
@@ -61,8 +63,16 @@ class TWYVDatabase : public TCustomConnection {
   void StartTransaction(const std::vector<Variant>& Tables, int32_t Timeout = -1);
   void Commit(bool ForceFlush = true);
   void Rollback();
-  // Whether the running table-list transaction names the table.
+  // Whether the running transaction covers the table: a table-list
+  // transaction when it names it, a whole-database one when the database
+  // has it (false when that cannot be read).
   bool TableInTransaction(std::u16string_view TableName);
+  // Runs SQL on this database through Query or a temporary query (which
+  // reports through this component's message events); Params, when given,
+  // go in and come back out. Answers the rows affected.
+  int32_t Execute(std::u16string_view SQL, TParams* Params = nullptr, TWYVQuery* Query = nullptr);
+  // The same for a script, through Script or a temporary one.
+  void ExecuteScript(std::u16string_view SQL, TParams* Params = nullptr, TWYVScript* Script = nullptr);
   // Closes every open dataset of this database, last first.
   void CloseDataSets();
   // Checks that no other database component of the session uses Name.

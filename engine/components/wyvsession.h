@@ -26,6 +26,8 @@ namespace wyv {
 
 class TWYVDatabase;
 class TWYVEngineManager;
+class TWYVQuery;
+class TWYVScript;
 class TWYVSessionManager;
 class TWYVRemoteSessionManager;
 
@@ -251,6 +253,17 @@ class TWYVSession : public TComponent {
   TWYVDatabase* GetDatabase(int32_t Index);
   // The DatabaseName of every registered database component, sorted.
   void GetDatabaseNames(TStringList& List);
+  // The names of the tables and views (GetTableNames), of the procedures
+  // and functions (GetStoredProcNames) of a database, sorted; the list is
+  // left empty when anything fails.
+  void GetTableNames(std::u16string_view DatabaseName, TStringList& List);
+  void GetStoredProcNames(std::u16string_view DatabaseName, TStringList& List);
+  // Runs SQL on the configuration database through Query or a temporary
+  // query (which reports through this session's message events); Params,
+  // when given, go in and come back out. Answers the rows affected.
+  int32_t Execute(std::u16string_view SQL, TParams* Params = nullptr, TWYVQuery* Query = nullptr);
+  // The same for a script, through Script or a temporary one.
+  void ExecuteScript(std::u16string_view SQL, TParams* Params = nullptr, TWYVScript* Script = nullptr);
   // Frees every temporary database component without uses, last first.
   void DropConnections();
   // Called by a database component when it binds to or leaves this session.

@@ -101,6 +101,8 @@ class TLocalBackend : public TDataSetBackend {
     return std::unique_ptr<TDataSetBackend>(new TLocalBackend(this, FCharacterSet));
   }
 
+  TWYVSession& Session() { return *FSession; }
+  TWYVDatabase& Database() { return *FDatabase; }
   TWYVLocalSessionManager& Local() { return *dynamic_cast<TWYVLocalSessionManager*>(FSession->SessionManager()); }
   TWYVLocalDatabaseManager& Manager() { return *dynamic_cast<TWYVLocalDatabaseManager*>(FDatabase->Handle()); }
 

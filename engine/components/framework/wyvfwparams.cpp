@@ -30,6 +30,7 @@ void TParams::Assign(const TParams& Source) {
     TParam& copy = CreateParam(item->DataType(), item->Name(), item->ParamType());
     copy.SetSize(item->Size());
     copy.SetValue(item->Value());
+    copy.SetBound(item->Bound());
   }
 }
 

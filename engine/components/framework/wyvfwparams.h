@@ -41,7 +41,15 @@ class TParam {
   int32_t Size() const noexcept { return FSize; }
   void SetSize(int32_t Value) noexcept { FSize = Value; }
   const Variant& Value() const noexcept { return FValue; }
-  void SetValue(Variant Value) { FValue = std::move(Value); }
+  // Setting a value marks the parameter bound.
+  void SetValue(Variant Value) {
+    FValue = std::move(Value);
+    FBound = true;
+  }
+  // Whether the value was given by the user: a query takes the value of an
+  // unbound parameter from its master's field of the same name.
+  bool Bound() const noexcept { return FBound; }
+  void SetBound(bool Value) noexcept { FBound = Value; }
   bool IsNull() const noexcept { return FValue.IsEmpty() || FValue.IsNull(); }
   void Clear() { FValue = Variant::Null(); }
 
@@ -51,6 +59,7 @@ class TParam {
   TParamType FParamType;
   int32_t FSize = 0;
   Variant FValue = Variant::Null();
+  bool FBound = false;
 };
 
 class TParams {

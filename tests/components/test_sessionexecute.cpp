@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datasettestsupport.h"
+#include "engine/components/framework/wyvfwstrings.h"
+#include "engine/components/wyvdatabase.h"
+#include "engine/components/wyvquery.h"
+#include "engine/components/wyvscript.h"
+#include "engine/components/wyvsession.h"
+#include "engine/foundation/values/wyvvariant.h"
+
+namespace wyv {
+namespace {
+
+// Two tables, a view, a procedure and a function in the database "Shop".
+class SessionExecuteTest : public ::testing::TestWithParam<dstest::TCursorKind> {
+ protected:
+  std::unique_ptr<dstest::TDataSetBackend> Backend;
+  dstest::TLocalBackend* Local = nullptr;
+
+  void SetUp() override {
+    Backend = dstest::MakeBackend(GetParam());
+    if (Backend == nullptr) GTEST_SKIP() << "this cursor kind cannot run here";
+    Local = dynamic_cast<dstest::TLocalBackend*>(Backend.get());
+    Backend->Execute(u"CREATE TABLE Orders (Id INTEGER, Total INTEGER, PRIMARY KEY (Id))");
+    Backend->Execute(u"CREATE TABLE Customers (Id INTEGER, PRIMARY KEY (Id))");
+    Backend->Execute(u"CREATE VIEW BigOrders AS SELECT * FROM Orders WHERE Total > 100");
+    Backend->Execute(u"CREATE FUNCTION Twice (IN x INTEGER) RETURNS BIGINT BEGIN RETURN x * 2; END");
+    Backend->Execute(u"CREATE PROCEDURE Nothing (IN a INTEGER) BEGIN END");
+    for (const char16_t* row : {u"1, 50", u"2, 150", u"3, 250"}) {
+      Backend->Execute(u"INSERT INTO Orders (Id, Total) VALUES (" + std::u16string(row) + u")");
+    }
+  }
+
+  static std::vector<std::u16string> Items(const TStringList& List) { return List.Items(); }
+};
+
+TEST_P(SessionExecuteTest, NameListsReadTheInformationTables) {
+  TWYVSession& session = Local->Session();
+  const std::u16string database = Local->Database().DatabaseName();
+  TStringList list;
+  list.Add(u"stale");
+  session.GetTableNames(database, list);
+  EXPECT_EQ(Items(list), (std::vector<std::u16string>{u"BigOrders", u"Customers", u"Orders"}));
+  session.GetStoredProcNames(database, list);
+  EXPECT_EQ(Items(list), (std::vector<std::u16string>{u"Nothing", u"Twice"}));
+  // A database that cannot be opened gives an empty list, not an error.
+  session.GetTableNames(u"NoSuchDatabase", list);
+  EXPECT_EQ(list.Count(), 0);
+}
+
+TEST_P(SessionExecuteTest, DatabaseExecuteAnswersRowsAffectedAndCopiesParameters) {
+  TWYVDatabase& database = Local->Database();
+  int32_t logged = 0;
+  database.OnLogMessage = [&](TComponent*, std::u16string_view) { ++logged; };
+  EXPECT_EQ(database.Execute(u"UPDATE Orders SET Total = Total + 1 WHERE Total > 100"), 2);
+  TParams params;
+  params.CreateParam(ftInteger, u"Low", ptInput).SetValue(Variant(int32_t(100)));
+  EXPECT_EQ(database.Execute(u"DELETE FROM Orders WHERE Total < :Low", &params), 1);
+  ASSERT_EQ(params.Count(), 1);
+  EXPECT_EQ(params.Items(0).Value(), Variant(int32_t(100)));
+  // A temporary query reports through the database's message events.
+  database.Execute(u"ALTER TABLE Customers ADD COLUMN Note VARCHAR(5)");
+  EXPECT_GT(logged, 0);
+  // A query given by the caller is used and left open on a result.
+  TWYVQuery query(nullptr);
+  EXPECT_EQ(database.Execute(u"SELECT * FROM Orders", nullptr, &query), 2);
+  EXPECT_TRUE(query.Active());
+  EXPECT_TRUE(query.RequestSensitive());
+  EXPECT_EQ(query.RecordCount(), 2);
+  query.Close();
+}
+
+// The session runs its statements on the configuration database.
+TEST_P(SessionExecuteTest, SessionExecuteRunsOnTheConfiguration) {
+  TWYVQuery query(nullptr);
+  EXPECT_EQ(Local->Session().Execute(u"SELECT * FROM Databases", nullptr, &query), 1);
+  ASSERT_TRUE(query.Active());
+  EXPECT_EQ(query.DatabaseName(), u"Configuration");
+  EXPECT_EQ(query.Fields(0).AsString(), u"Shop");
+  query.Close();
+}
+
+TEST_P(SessionExecuteTest, DatabaseExecuteScriptCopiesParametersBothWays) {
+  TParams params;
+  params.CreateParam(ftInteger, u"n", ptInput).SetValue(Variant(int32_t(20)));
+  Local->Database().ExecuteScript(u"SCRIPT (IN n INTEGER, OUT twice INTEGER)\nBEGIN\n  SET twice = n * 2;\nEND",
+                                  &params);
+  ASSERT_EQ(params.Count(), 2);
+  EXPECT_EQ(params.ParamByName(u"twice").Value(), Variant(int32_t(40)));
+}
+
+TEST_P(SessionExecuteTest, AWholeDatabaseTransactionCoversEveryTable) {
+  TWYVDatabase& database = Local->Database();
+  struct Case {
+    const char16_t* Table;
+    bool WholeDatabase;
+    bool TableList;
+  };
+  const Case cases[] = {
+      {u"Orders", true, true}, {u"customers", true, false}, {u"BigOrders", false, false}, {u"Nothing", false, false}};
+  EXPECT_FALSE(database.TableInTransaction(u"Orders"));
+  database.StartTransaction(std::vector<std::u16string>{});
+  for (const Case& c : cases) EXPECT_EQ(database.TableInTransaction(c.Table), c.WholeDatabase) << ToUtf8(c.Table);
+  database.Rollback();
+  database.StartTransaction(std::vector<std::u16string>{u"ORDERS"});
+  for (const Case& c : cases) EXPECT_EQ(database.TableInTransaction(c.Table), c.TableList) << ToUtf8(c.Table);
+  database.Rollback();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SessionExecuteTest, ::testing::Values(dstest::TCursorKind::Local),
+                         dstest::CursorKindName);
+
+}  // namespace
+}  // namespace wyv
