@@ -158,7 +158,7 @@ TEST_F(RemotePreparedServerTest, ATableWithAComputedColumnIsReadThroughARemoteCu
   }
   const std::vector<std::string> expected{"1 2 a ", "2 4 b ", "3 6 - "};
   EXPECT_EQ(rows, expected);
-  std::unique_ptr<TWYVStatementManager> select(Db->PrepareStatement(u"SELECT Twice + 1 FROM Calc WHERE Id > 1"));
+  std::unique_ptr<TWYVStatementManager> select(Db->PrepareStatement(u"SELECT Twice + 1 FROM Calc WHERE Twice > 2"));
   std::unique_ptr<TWYVCursor> cursor(select->Execute());
   ASSERT_NE(cursor, nullptr);
   std::vector<std::string> result;

@@ -137,6 +137,11 @@ void TWYVIndexColumn::BlobIndexColumnError() {
   __builtin_unreachable();
 }
 
+void TWYVIndexColumn::ComputedIndexColumnError() {
+  MetadataError(SIndexComputedColumn);
+  __builtin_unreachable();
+}
+
 void TWYVIndexColumn::TextIndexColumnError() {
   MetadataError(SIndexTextColumn);
   __builtin_unreachable();
@@ -216,6 +221,10 @@ void TWYVIndexColumn::Load(TWYVMemoryStream& Stream) {
 void TWYVIndexColumn::Validate() {
   TWYVCatalogObject::Validate();
   TWYVColumn& column = *GetSourceColumn();
+  // A computed column's value is made from the row when it is read and is
+  // not kept in the stored row, so the keys of an index on one could not be
+  // kept up as the row's other columns change.
+  if (column.Computed()) ComputedIndexColumnError();
   if (InTextIndex()) {
     if (!ColumnHasCollation(column)) TextIndexColumnError();
   } else if (column.DataType() == tcLob) {

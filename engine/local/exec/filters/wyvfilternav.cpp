@@ -16,6 +16,7 @@
 #include "engine/local/exec/filters/wyvfilterpattern.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvcolumn.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/filters/wyvlocalfilter.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
@@ -106,17 +107,24 @@ class TColumnConstantTest {
   int64_t FEnd = 0;
 };
 
-// Whether Token reads a column of the cursor at or past Count: a column the
-// rows file does not hold (one a view's select list added to its cursor,
-// computed from the row). Subqueries are not entered: their columns are
+// Whether Token reads a column the rows file does not hold: one at or past
+// the stored values' count (a view's select list added it to its cursor) or
+// a computed column of the table (its stored area stays empty; the value is
+// evaluated from the row). Subqueries are not entered: their columns are
 // their own tables'.
-bool ReadsColumnPast(TWYVExprToken& Token, int32_t Count) {
+bool ReadsUnstoredColumn(TWYVExprToken& Token, TWYVRowValues& Stored) {
+  const int32_t count = Stored.Count();
   std::vector<TWYVExprToken*> stack{&Token};
   while (!stack.empty()) {
     TWYVExprToken* node = stack.back();
     stack.pop_back();
     if (node->TokenType() == ttQUERY) continue;
-    if (node->TokenType() == ttCOLUMNREF && node->Position() >= Count) return true;
+    if (node->TokenType() == ttCOLUMNREF) {
+      const int32_t position = node->Position();
+      if (position >= count) return true;
+      TWYVRowValue* value = position >= 0 ? Stored.RowValue(position) : nullptr;
+      if (value != nullptr && value->Column().Computed()) return true;
+    }
     if (node->LeftToken() != nullptr) stack.push_back(node->LeftToken());
     if (node->RightToken() != nullptr) stack.push_back(node->RightToken());
     for (int32_t i = 0; i < node->NumArguments(); ++i)
@@ -192,12 +200,13 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap,
       if (Context != nullptr) Context->CurrentRowValues = Saved;
     }
   } restore{context, saved};
-  // A condition on a column the cursor makes from the row (a view's
-  // expression column) reads each row through a row of the cursor: its
+  // A condition on a column the cursor makes from the row (a computed
+  // column, a view's expression column) reads each row through a row of
+  // the cursor: its
   // computed values evaluated from the stored ones, its generated values
   // (subqueries, a view over a view) by the cursor as for a row it shows.
   std::unique_ptr<TWYVCursorRow> computed;
-  if (ReadsColumnPast(Token, SearchRowValues().Count()))
+  if (ReadsUnstoredColumn(Token, SearchRowValues()))
     computed = FFilter.Cursor().CreateRow(/*CreateComputedColumns=*/true);
   TWYVRowValues& values = computed != nullptr ? static_cast<TWYVRowValues&>(computed->Values()) : SearchRowValues();
   if (context != nullptr) context->CurrentRowValues = &values;
