@@ -23,8 +23,7 @@
 namespace wyv::dstest {
 namespace {
 
-// REMOTE CURSOR HOOK: add TCursorKind::Remote here when MakeBackend makes it.
-const auto kBlobCursorKinds = ::testing::Values(TCursorKind::Local);
+const auto kBlobCursorKinds = ::testing::Values(TCursorKind::Local, TCursorKind::Remote);
 
 using TBytesVec = std::vector<uint8_t>;
 

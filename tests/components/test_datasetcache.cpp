@@ -22,8 +22,7 @@
 namespace wyv::dstest {
 namespace {
 
-// REMOTE CURSOR HOOK: add TCursorKind::Remote here when MakeBackend makes it.
-const auto kCacheCursorKinds = ::testing::Values(TCursorKind::Local);
+const auto kCacheCursorKinds = ::testing::Values(TCursorKind::Local, TCursorKind::Remote);
 
 using TCacheLabels = std::vector<std::u16string>;
 

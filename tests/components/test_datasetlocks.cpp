@@ -19,8 +19,7 @@
 namespace wyv::dstest {
 namespace {
 
-// REMOTE CURSOR HOOK: add TCursorKind::Remote here when MakeBackend makes it.
-const auto kLockCursorKinds = ::testing::Values(TCursorKind::Local);
+const auto kLockCursorKinds = ::testing::Values(TCursorKind::Local, TCursorKind::Remote);
 
 // Items (Id INTEGER primary key, Label VARCHAR(10)) with rows 1..3, and a
 // second session on the same files.
