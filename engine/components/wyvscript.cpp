@@ -351,10 +351,12 @@ void TWYVScript::Pause() {
   }
 }
 
+// A paused run's thread restores the session's events when it goes on, so
+// the events bound when the run started stay bound until it ends; binding
+// them again here would race with that thread.
 void TWYVScript::StepOver() {
   CheckDebugging();
   try {
-    BindCallbacks(/*Debug=*/true);
     FScriptHandle->StepOver();
   } catch (...) {
     RaiseComponentErrorUnlessAbort();
@@ -364,7 +366,6 @@ void TWYVScript::StepOver() {
 void TWYVScript::Resume() {
   CheckDebugging();
   try {
-    BindCallbacks(/*Debug=*/true);
     FPaused = false;
     FScriptHandle->Resume();
   } catch (...) {
