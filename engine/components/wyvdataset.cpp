@@ -29,6 +29,8 @@ TWYVDataSet::~TWYVDataSet() {
   if (FHandle != nullptr) FreeCursorHandle();
 }
 
+std::unique_ptr<TWYVCursor> TWYVDataSet::CreateCursorHandle() { return nullptr; }
+
 // ---- Properties ------------------------------------------------------------------------
 
 void TWYVDataSet::SetAutoDisplayLabels(bool Value) {

@@ -255,7 +255,7 @@ class TWYVDataSet : public TDataSet {
  protected:
   // ---- What a descendant provides ----------------------------------------------------
   // The cursor to open, owned by the dataset from then on; none here.
-  virtual std::unique_ptr<TWYVCursor> CreateCursorHandle() { return nullptr; }
+  virtual std::unique_ptr<TWYVCursor> CreateCursorHandle();
   // Frees the two bookmark-value sets and the cursor.
   virtual void FreeCursorHandle();
   virtual void AfterCursorOpened() {}

@@ -18,6 +18,7 @@
 #include "engine/comms/wyvremoteprepared.h"
 #include "engine/comms/wyvremoterequests.h"
 #include "engine/comms/wyvremotesession.h"
+#include "engine/comms/wyvsocketerror.h"
 #include "engine/foundation/managers/wyvenginemgr.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/text/wyvstringslist.h"
