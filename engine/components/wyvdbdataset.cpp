@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/components/framework/wyvfwerrors.h"
+#include "engine/components/wyvcomperror.h"
 #include "engine/components/wyvdatabase.h"
 #include "engine/components/wyvengine.h"
 #include "engine/components/wyvsession.h"
@@ -165,6 +166,38 @@ void TWYVDBDataSet::PSEndTransaction(bool Commit) {
     throw;
   }
   ChangeDatabaseFlag(dbfProvider, false);
+}
+
+void TWYVDBDataSet::Prepare() {
+  CheckInactive();
+  try {
+    ChangeDatabaseFlag(dbfPrepared, true);
+    PrepareSwitch(true);
+  } catch (...) {
+    try {
+      ChangeDatabaseFlag(dbfPrepared, false);
+    } catch (...) {
+    }
+    RaiseComponentError();
+  }
+}
+
+void TWYVDBDataSet::UnPrepare() {
+  CheckInactive();
+  try {
+    PrepareSwitch(false);
+    ChangeDatabaseFlag(dbfPrepared, false);
+  } catch (...) {
+    RaiseComponentErrorUnlessAbort();
+  }
+}
+
+void TWYVDBDataSet::SetPrepared(bool Value) {
+  if (Value) {
+    Prepare();
+  } else {
+    UnPrepare();
+  }
 }
 
 }  // namespace wyv

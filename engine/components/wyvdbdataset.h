@@ -67,6 +67,14 @@ class TWYVDBDataSet : public TWYVDataSet, public TConnectionClient {
   // nullptr (a statement without result set) only clears dbfOpened.
   void OpenWithCursor(std::unique_ptr<TWYVCursor> Cursor);
 
+  // Holds the database (dbfPrepared) and prepares (PrepareSwitch); on
+  // failure the flag is given back and the error raised as a component
+  // error.
+  void Prepare();
+  // Unprepares and gives the database back (engine aborts swallowed).
+  void UnPrepare();
+  void SetPrepared(bool Value);
+
   // Provider operations.
   bool PSInTransaction();
   void PSStartTransaction();
@@ -78,8 +86,12 @@ class TWYVDBDataSet : public TWYVDataSet, public TConnectionClient {
   // Sets or clears Flag; answers whether it was set before. The first flag
   // opens and binds the database, clearing the last one gives it back.
   virtual bool ChangeDatabaseFlag(TWYVDatabaseFlag Flag, bool Value);
-  // Called before the last flag is cleared: the query and script unprepare.
-  virtual void BeforeLastFlagCleared() {}
+  // Called before the last flag is cleared: unprepares.
+  virtual void BeforeLastFlagCleared() { PrepareSwitch(false); }
+  // Makes or frees what a descendant prepares (the query's statement, the
+  // script's script): no database flag and no state check, as closing runs
+  // it when the last flag goes. Nothing here.
+  virtual void PrepareSwitch(bool /*Value*/) {}
   // Called by the name setters while closed: the query and script unprepare.
   virtual void UnprepareForChange() {}
 

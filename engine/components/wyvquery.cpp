@@ -191,38 +191,6 @@ void TWYVQuery::PrepareSwitch(bool Value) {
   }
 }
 
-void TWYVQuery::Prepare() {
-  CheckInactive();
-  try {
-    ChangeDatabaseFlag(dbfPrepared, true);
-    PrepareSwitch(true);
-  } catch (...) {
-    try {
-      ChangeDatabaseFlag(dbfPrepared, false);
-    } catch (...) {
-    }
-    RaiseComponentError();
-  }
-}
-
-void TWYVQuery::UnPrepare() {
-  CheckInactive();
-  try {
-    PrepareSwitch(false);
-    ChangeDatabaseFlag(dbfPrepared, false);
-  } catch (...) {
-    RaiseComponentErrorUnlessAbort();
-  }
-}
-
-void TWYVQuery::SetPrepared(bool Value) {
-  if (Value) {
-    Prepare();
-  } else {
-    UnPrepare();
-  }
-}
-
 // ---- Running ------------------------------------------------------------------------------
 
 void TWYVQuery::BindMessageEvents() {

@@ -84,12 +84,6 @@ class TWYVQuery : public TWYVDBDataSet {
   bool ExecutionResult() const noexcept { return FExecutionResult; }
 
   bool Prepared() const noexcept { return FPrepared; }
-  void SetPrepared(bool Value);
-  // Holds the database (dbfPrepared) and prepares the statement.
-  void Prepare();
-  // Frees the statement and gives the database back (engine aborts
-  // swallowed).
-  void UnPrepare();
   // Runs the statement: a query leaves the component open on its result,
   // anything else leaves it closed and the database given back.
   void ExecSQL();
@@ -128,7 +122,7 @@ class TWYVQuery : public TWYVDBDataSet {
   virtual void DoAfterUnPrepare();
 
   void CloseForChange() override;
-  void BeforeLastFlagCleared() override { PrepareSwitch(false); }
+  void PrepareSwitch(bool Value) override;
   void UnprepareForChange() override;
   std::unique_ptr<TWYVCursor> CreateCursorHandle() override;
 
@@ -137,9 +131,6 @@ class TWYVQuery : public TWYVDBDataSet {
   // The change notification of the text: rescans it.
   void QueryChanged();
   void ScanText(bool CreateParams);
-  // The internal prepared switch (the statement only; no database flag and
-  // no state check: closing runs it when the last flag goes).
-  void PrepareSwitch(bool Value);
   void BindMessageEvents();
   void ClearMessageEvents() noexcept;
   std::unique_ptr<TWYVCursor> ExecuteStatement();

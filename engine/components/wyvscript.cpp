@@ -124,38 +124,6 @@ void TWYVScript::PrepareSwitch(bool Value) {
   }
 }
 
-void TWYVScript::Prepare() {
-  CheckInactive();
-  try {
-    ChangeDatabaseFlag(dbfPrepared, true);
-    PrepareSwitch(true);
-  } catch (...) {
-    try {
-      ChangeDatabaseFlag(dbfPrepared, false);
-    } catch (...) {
-    }
-    RaiseComponentError();
-  }
-}
-
-void TWYVScript::UnPrepare() {
-  CheckInactive();
-  try {
-    PrepareSwitch(false);
-    ChangeDatabaseFlag(dbfPrepared, false);
-  } catch (...) {
-    RaiseComponentErrorUnlessAbort();
-  }
-}
-
-void TWYVScript::SetPrepared(bool Value) {
-  if (Value) {
-    Prepare();
-  } else {
-    UnPrepare();
-  }
-}
-
 void TWYVScript::CopyParams(TParams& Value) {
   if (FPrepared || FParams.Count() > 0) {
     Value.Assign(FParams);

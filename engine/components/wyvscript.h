@@ -61,9 +61,6 @@ class TWYVScript : public TWYVDBDataSet {
   void CopyParams(TParams& Value);
 
   bool Prepared() const noexcept { return FPrepared; }
-  void SetPrepared(bool Value);
-  void Prepare();
-  void UnPrepare();
   TWYVScriptManager* ScriptHandle() const noexcept { return FScriptHandle.get(); }
   // Runs the script; opens on its result cursor when it returns one.
   void ExecScript();
@@ -130,12 +127,11 @@ class TWYVScript : public TWYVDBDataSet {
   virtual void DoDebugCompletion(bool Stopped);
 
   void CloseForChange() override;
-  void BeforeLastFlagCleared() override { PrepareSwitch(false); }
+  void PrepareSwitch(bool Value) override;
   void UnprepareForChange() override;
   std::unique_ptr<TWYVCursor> CreateCursorHandle() override;
 
  private:
-  void PrepareSwitch(bool Value);
   void BindCallbacks(bool Debug);
   void ClearCallbacks(bool Debug) noexcept;
   void CheckPrepared() const;
