@@ -113,9 +113,9 @@ class TWYVQuery : public TWYVDBDataSet {
   TNotifyEvent AfterUnPrepare;
 
  protected:
-  virtual void DoProgress(int32_t PercentDone, bool& Continue);
-  virtual void DoStatusMessage(std::u16string_view Text);
-  virtual void DoLogMessage(std::u16string_view Text);
+  void DoProgress(int32_t PercentDone, bool& Continue) override;
+  void DoStatusMessage(std::u16string_view Text) override;
+  void DoLogMessage(std::u16string_view Text) override;
   virtual void DoBeforePrepare();
   virtual void DoAfterPrepare();
   virtual void DoBeforeUnPrepare();
@@ -131,8 +131,6 @@ class TWYVQuery : public TWYVDBDataSet {
   // The change notification of the text: rescans it.
   void QueryChanged();
   void ScanText(bool CreateParams);
-  void BindMessageEvents();
-  void ClearMessageEvents() noexcept;
   std::unique_ptr<TWYVCursor> ExecuteStatement();
   void ParamsFromMaster();
   void RefreshParams();
