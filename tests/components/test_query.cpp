@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -426,6 +427,17 @@ TEST_P(QueryTest, TheProviderRunsStatementsOnTheBoundDatabase) {
   q.SetSQL(u"SELECT * FROM Items");
   q.Open();
   EXPECT_EQ(q.RecordCount(), 6);
+  q.Close();
+
+  // The default order and the table come from the statement's text.
+  q.SetSQL(u"SELECT OrderId, Line, Qty FROM Items i ORDER BY i.Qty DESC, 1");
+  EXPECT_FALSE(q.PSGetDefaultOrder().has_value());  // closed: no fields yet
+  q.Open();
+  const std::optional<TIndexDef> order = q.PSGetDefaultOrder();
+  ASSERT_TRUE(order.has_value());
+  EXPECT_EQ(order->Fields, u"Qty;OrderId");
+  EXPECT_EQ(order->DescFields, u"Qty");
+  EXPECT_EQ(q.PSGetTableName(), u"Items");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, QueryTest, ::testing::Values(dstest::TCursorKind::Local, dstest::TCursorKind::Remote),
