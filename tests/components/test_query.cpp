@@ -397,6 +397,25 @@ TEST_P(QueryTest, ADatabaseThatGoesReleasesTheQueriesHoldingIt) {
   }
 }
 
+// A query on a database the session opened for it (a temporary component)
+// lets go of it when the session disconnects and frees it.
+TEST_P(QueryTest, ASessionThatDisconnectsReleasesTheQueriesOfItsTemporaryDatabases) {
+  TCountedQuery q;
+  q.SetSessionName(Backend->SessionComponent().SessionName());
+  q.SetDatabaseName(u"Shop");
+  q.SetSQL(u"SELECT * FROM Orders");
+  q.Prepare();
+  q.Open();
+  ASSERT_NE(q.Database(), nullptr);
+  EXPECT_TRUE(q.Database()->Temporary());
+  Backend->SessionComponent().Close();
+  EXPECT_FALSE(q.Active());
+  EXPECT_FALSE(q.Prepared());
+  EXPECT_EQ(q.Database(), nullptr);
+  EXPECT_EQ(q.DatabaseFlags(), 0u);
+  EXPECT_EQ(q.UnPrepares, 1);
+}
+
 // The provider's statements run on the query's database, which is held only
 // while they run unless something else holds it.
 TEST_P(QueryTest, TheProviderRunsStatementsOnTheBoundDatabase) {
