@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,9 @@
 #include "engine/components/wyvdatabase.h"
 #include "engine/components/wyvquery.h"
 #include "engine/components/wyvscript.h"
+#include "engine/components/wyvsession.h"
+#include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/foundation/values/wyvvariant.h"
 
 namespace wyv {
@@ -256,6 +260,40 @@ TEST_P(ScriptTest, DebuggingFollowsTheRun) {
   EXPECT_FALSE(s.Debugging());
   EXPECT_FALSE(s.Paused());
   EXPECT_EQ(ScriptErrorOf([&] { s.Pause(); }), u"Script is not currently being debugged");
+}
+
+// The messages of a run reach the script's events only while it runs (a
+// remote script hears them through the server's callbacks).
+TEST_P(ScriptTest, MessagesOfARunReachTheScript) {
+  TWYVScript s(nullptr);
+  Bind(s);
+  std::vector<std::string> status, log;
+  int32_t progressReports = 0;
+  s.OnProgress = [&](TComponent* Sender, int32_t, bool&) {
+    EXPECT_EQ(Sender, &s);
+    ++progressReports;
+  };
+  s.OnStatusMessage = [&](TComponent* Sender, std::u16string_view Text) {
+    EXPECT_EQ(Sender, &s);
+    status.push_back(ToUtf8(Text));
+  };
+  s.OnLogMessage = [&](TComponent* Sender, std::u16string_view Text) {
+    EXPECT_EQ(Sender, &s);
+    log.push_back(ToUtf8(Text));
+  };
+  s.SetSQL(u"SCRIPT ()\nBEGIN\n  EXECUTE IMMEDIATE 'ALTER TABLE Orders ADD COLUMN Note VARCHAR(5)';\nEND");
+  s.ExecScript();
+  EXPECT_GE(progressReports, 2);  // at least the 0% and the 100%
+  ASSERT_EQ(status.size(), 2u);
+  EXPECT_EQ(status[0], "Executing the script...");
+  EXPECT_EQ(status[1].rfind("The script was executed successfully in ", 0), 0u) << status[1];
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].rfind("Alteration of the table Orders started at ", 0), 0u) << log[0];
+  EXPECT_EQ(log[1].rfind("Alteration of the table Orders ended at ", 0), 0u) << log[1];
+  TWYVSessionManager* manager = Backend->SessionComponent().Handle();
+  EXPECT_FALSE(bool(manager->OnProgress));
+  EXPECT_FALSE(bool(manager->OnStatusMessage));
+  EXPECT_FALSE(bool(manager->OnLogMessage));
 }
 
 // A statement that fails is told with its error; with PauseOnExceptions
