@@ -39,6 +39,9 @@ TWYVDatabase::~TWYVDatabase() {
     Close();
   } catch (...) {
   }
+  // A dataset still registered (the database was not connected) must not
+  // keep a pointer to it.
+  ReleaseDataSets();
   if (FSession != nullptr) {
     FSession->RemoveDatabase(this);
     FSession = nullptr;
@@ -126,7 +129,10 @@ void TWYVDatabase::DoDisconnect() {
       D.FTransactionTables.clear();
     }
   } reset{*this};
-  CloseDataSets();
+  // Datasets that still hold the database (prepared, or in a provider
+  // transaction) let it go here: what they prepared belongs to the manager
+  // released below.
+  ReleaseDataSets();
   if (FHandle == nullptr) return;
   try {
     TWYVSessionManager* manager = FSession != nullptr ? FSession->SessionManager() : nullptr;
@@ -141,6 +147,16 @@ void TWYVDatabase::DoDisconnect() {
 void TWYVDatabase::CloseDataSets() {
   for (int32_t i = DataSetCount() - 1; i >= 0; --i) {
     if (i < DataSetCount()) DataSets(i)->Close();
+  }
+}
+
+void TWYVDatabase::ReleaseDataSets() noexcept {
+  for (int32_t i = DataSetCount() - 1; i >= 0; --i) {
+    if (i >= DataSetCount()) continue;
+    try {
+      DataSets(i)->ReleaseConnection();
+    } catch (...) {
+    }
   }
 }
 

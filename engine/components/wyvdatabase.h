@@ -92,6 +92,9 @@ class TWYVDatabase : public TCustomConnection {
  private:
   friend class TWYVSession;
   void BindSession(bool Required);
+  // Disconnecting: every registered dataset closes and lets go of this
+  // database (a prepared query or script unprepares first), last first.
+  void ReleaseDataSets() noexcept;
   void CheckInactive() const;
   void CheckActive() const;
   void AddUse() noexcept { ++FUseCount; }

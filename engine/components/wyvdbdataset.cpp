@@ -8,7 +8,11 @@
 #include "engine/components/wyvcomperror.h"
 #include "engine/components/wyvdatabase.h"
 #include "engine/components/wyvengine.h"
+#include "engine/components/wyvparamconv.h"
+#include "engine/components/wyvquery.h"
 #include "engine/components/wyvsession.h"
+#include "engine/foundation/managers/wyvpreparedmgr.h"
+#include "engine/foundation/managers/wyvsessionmgr.h"
 #include "engine/foundation/text/wyvstring.h"
 #include "engine/local/storage/cursor/wyvcursor.h"
 
@@ -65,9 +69,53 @@ bool TWYVDBDataSet::ChangeDatabaseFlag(TWYVDatabaseFlag Flag, bool Value) {
   if (FDatabaseFlags == 0 && FDatabase != nullptr) {
     TWYVDatabase* database = std::exchange(FDatabase, nullptr);
     database->UnRegisterClient(this);
-    CloseDatabase(database);
+    if (!FReleasingDatabase) CloseDatabase(database);
   }
   return true;
+}
+
+void TWYVDBDataSet::ReleaseConnection() {
+  FReleasingDatabase = true;
+  try {
+    CloseForChange();
+  } catch (...) {
+  }
+  // What CloseForChange left (the provider's flag, a failed close): the
+  // prepared part goes before the database does.
+  try {
+    PrepareSwitch(false);
+  } catch (...) {
+  }
+  if (FDatabase != nullptr) {
+    std::exchange(FDatabase, nullptr)->UnRegisterClient(this);
+  }
+  FDatabaseFlags = 0;
+  FReleasingDatabase = false;
+}
+
+void TWYVDBDataSet::BindMessageEvents(TWYVPreparedManager& Prepared, TMessageEventsAssigned Assigned) {
+  TWYVSessionManager* session = DBSession()->Handle();
+  Prepared.SetWantProgress(Assigned.Progress);
+  session->OnProgress = nullptr;
+  if (Assigned.Progress) {
+    session->OnProgress = [this](int32_t PercentDone, bool& Continue) { DoProgress(PercentDone, Continue); };
+  }
+  Prepared.SetWantStatusMessages(Assigned.StatusMessages);
+  session->OnStatusMessage = nullptr;
+  if (Assigned.StatusMessages) session->OnStatusMessage = [this](std::u16string_view Text) { DoStatusMessage(Text); };
+  Prepared.SetWantLogMessages(Assigned.LogMessages);
+  session->OnLogMessage = nullptr;
+  if (Assigned.LogMessages) session->OnLogMessage = [this](std::u16string_view Text) { DoLogMessage(Text); };
+}
+
+void TWYVDBDataSet::ClearMessageEvents() noexcept {
+  try {
+    TWYVSessionManager* session = DBSession()->Handle();
+    session->OnProgress = nullptr;
+    session->OnStatusMessage = nullptr;
+    session->OnLogMessage = nullptr;
+  } catch (...) {
+  }
 }
 
 void TWYVDBDataSet::CloseForChange() { TDataSet::Close(); }
@@ -166,6 +214,29 @@ void TWYVDBDataSet::PSEndTransaction(bool Commit) {
     throw;
   }
   ChangeDatabaseFlag(dbfProvider, false);
+}
+
+int32_t TWYVDBDataSet::PSExecuteStatement(std::u16string_view SQL, TParams* Params,
+                                          std::unique_ptr<TWYVQuery>* ResultSet) {
+  const bool held = ChangeDatabaseFlag(dbfProvider, true);
+  struct TPutBack {
+    TWYVDBDataSet& D;
+    bool Held;
+    ~TPutBack() {
+      if (Held) return;
+      try {
+        D.ChangeDatabaseFlag(dbfProvider, false);
+      } catch (...) {
+      }
+    }
+  } putBack{*this, held};
+  TWYVQuery* query = nullptr;
+  if (ResultSet != nullptr) {
+    *ResultSet = std::make_unique<TWYVQuery>(nullptr);
+    query = ResultSet->get();
+  }
+  if (Params != nullptr) DefaultParamTypes(*Params);
+  return FDatabase->Execute(SQL, Params, query);
 }
 
 void TWYVDBDataSet::Prepare() {

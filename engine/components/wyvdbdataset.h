@@ -17,7 +17,10 @@ namespace wyv {
 class TWYVCursor;
 class TWYVDatabase;
 class TWYVDatabaseManager;
+class TWYVPreparedManager;
+class TWYVQuery;
 class TWYVSession;
+class TParams;
 
 // Why the database is held; the database stays bound while any is set.
 enum TWYVDatabaseFlag : uint32_t {
@@ -38,6 +41,10 @@ class TWYVDBDataSet : public TWYVDataSet, public TConnectionClient {
   // TConnectionClient: the database closes its datasets when it disconnects.
   bool Active() const override { return TDataSet::Active(); }
   void Close() override { TDataSet::Close(); }
+  // The bound database disconnects or goes: the dataset closes, a query or
+  // script unprepares, every flag is cleared and the database is let go
+  // without being handed back to its session (errors swallowed).
+  void ReleaseConnection() override;
 
   // Compared without case: another spelling of the same name does nothing.
   // Otherwise the dataset must be closed; a query or script unprepares; a
@@ -79,6 +86,14 @@ class TWYVDBDataSet : public TWYVDataSet, public TConnectionClient {
   bool PSInTransaction();
   void PSStartTransaction();
   void PSEndTransaction(bool Commit);
+  // Runs SQL through the bound database's Execute, holding the database
+  // (dbfProvider) while it runs and putting the flag back as it was after.
+  // Parameters of unknown kind become input parameters first. With
+  // ResultSet, it receives a new query without owner that Execute leaves
+  // open on the statement's result (the caller frees it). Answers the rows
+  // affected.
+  int32_t PSExecuteStatement(std::u16string_view SQL, TParams* Params,
+                             std::unique_ptr<TWYVQuery>* ResultSet = nullptr);
 
  protected:
   // Closes the dataset; the query and script also unprepare.
@@ -95,6 +110,26 @@ class TWYVDBDataSet : public TWYVDataSet, public TConnectionClient {
   // Called by the name setters while closed: the query and script unprepare.
   virtual void UnprepareForChange() {}
 
+  // The message events of a run, fired by the query and the script when
+  // assigned. Nothing here.
+  virtual void DoProgress(int32_t /*PercentDone*/, bool& /*Continue*/) {}
+  virtual void DoStatusMessage(std::u16string_view /*Text*/) {}
+  virtual void DoLogMessage(std::u16string_view /*Text*/) {}
+  // Which message events a descendant has assigned.
+  struct TMessageEventsAssigned {
+    bool Progress = false;
+    bool StatusMessages = false;
+    bool LogMessages = false;
+  };
+  // Before a run of Prepared: for each assigned event the prepared manager
+  // wants its messages and the session manager of DBSession calls the
+  // matching Do operation; an event not assigned is not wanted and the
+  // session manager's event is cleared.
+  void BindMessageEvents(TWYVPreparedManager& Prepared, TMessageEventsAssigned Assigned);
+  // After a run, also a failed one: the session manager's progress, status
+  // and log events are cleared.
+  void ClearMessageEvents() noexcept;
+
   std::unique_ptr<TWYVCursor> CreateCursorHandle() override;
   void OpenCursor(bool InfoQuery) override;
   void CloseCursor() override;
@@ -108,6 +143,9 @@ class TWYVDBDataSet : public TWYVDataSet, public TConnectionClient {
   std::u16string FSessionName;
   bool FUseExistingHandle = false;
   std::unique_ptr<TWYVCursor> FExistingCursor;
+  // While ReleaseConnection runs: the last flag lets the database go
+  // without closing it through its session.
+  bool FReleasingDatabase = false;
 };
 
 }  // namespace wyv

@@ -10,7 +10,6 @@
 #include "engine/components/wyvdatabase.h"
 #include "engine/components/wyvparamconv.h"
 #include "engine/foundation/managers/wyvdbmgr.h"
-#include "engine/foundation/managers/wyvsessionmgr.h"
 #include "engine/foundation/managers/wyvstmtmgr.h"
 #include "engine/foundation/text/wyvsqlscan.h"
 #include "engine/foundation/text/wyvstring.h"
@@ -193,36 +192,15 @@ void TWYVQuery::PrepareSwitch(bool Value) {
 
 // ---- Running ------------------------------------------------------------------------------
 
-void TWYVQuery::BindMessageEvents() {
-  TWYVSessionManager* session = DBSession()->Handle();
-  FStatementHandle->SetWantProgress(bool(OnProgress));
-  session->OnProgress = nullptr;
-  if (OnProgress) session->OnProgress = [this](int32_t PercentDone, bool& Continue) { DoProgress(PercentDone, Continue); };
-  FStatementHandle->SetWantStatusMessages(bool(OnStatusMessage));
-  session->OnStatusMessage = nullptr;
-  if (OnStatusMessage) session->OnStatusMessage = [this](std::u16string_view Text) { DoStatusMessage(Text); };
-  FStatementHandle->SetWantLogMessages(bool(OnLogMessage));
-  session->OnLogMessage = nullptr;
-  if (OnLogMessage) session->OnLogMessage = [this](std::u16string_view Text) { DoLogMessage(Text); };
-}
-
-void TWYVQuery::ClearMessageEvents() noexcept {
-  try {
-    TWYVSessionManager* session = DBSession()->Handle();
-    session->OnProgress = nullptr;
-    session->OnStatusMessage = nullptr;
-    session->OnLogMessage = nullptr;
-  } catch (...) {
-  }
-}
-
 std::unique_ptr<TWYVCursor> TWYVQuery::ExecuteStatement() {
   std::unique_ptr<TWYVCursor> result;
   try {
     FStatementHandle->SetWantLiveResult(FRequestSensitive);
     FStatementHandle->SetWantConstrained(FConstrained);
     FStatementHandle->SetWantExecutionPlan(FRequestPlan);
-    BindMessageEvents();
+    BindMessageEvents(*FStatementHandle, {.Progress = bool(OnProgress),
+                                          .StatusMessages = bool(OnStatusMessage),
+                                          .LogMessages = bool(OnLogMessage)});
     TWYVParamValues& values = FStatementHandle->ParamValues();
     ParamsToExistingValues(FParams, values);
     result.reset(FStatementHandle->Execute());

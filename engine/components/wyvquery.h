@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/components/framework/wyvfwdatalink.h"
 #include "engine/components/framework/wyvfwparams.h"
+#include "engine/components/framework/wyvfwsqlparts.h"
 #include "engine/components/wyvdbdataset.h"
 #include "engine/components/wyvsession.h"
 
@@ -100,6 +102,11 @@ class TWYVQuery : public TWYVDBDataSet {
   TParams& PSGetParams() noexcept { return FParams; }
   void PSSetParams(const TParams& AParams);
   void PSExecute() { ExecSQL(); }
+  // The order of the statement's ORDER BY clause over this query's fields,
+  // or none.
+  std::optional<TIndexDef> PSGetDefaultOrder() const { return GetIndexForOrderBy(FSQL, *this); }
+  // The one table the statement reads or changes, or empty.
+  std::u16string PSGetTableName() const { return GetTableNameFromSQL(FSQL); }
   void PSSetCommandText(std::u16string_view Text) {
     if (!Text.empty()) SetSQL(Text);
   }
@@ -113,9 +120,9 @@ class TWYVQuery : public TWYVDBDataSet {
   TNotifyEvent AfterUnPrepare;
 
  protected:
-  virtual void DoProgress(int32_t PercentDone, bool& Continue);
-  virtual void DoStatusMessage(std::u16string_view Text);
-  virtual void DoLogMessage(std::u16string_view Text);
+  void DoProgress(int32_t PercentDone, bool& Continue) override;
+  void DoStatusMessage(std::u16string_view Text) override;
+  void DoLogMessage(std::u16string_view Text) override;
   virtual void DoBeforePrepare();
   virtual void DoAfterPrepare();
   virtual void DoBeforeUnPrepare();
@@ -131,8 +138,6 @@ class TWYVQuery : public TWYVDBDataSet {
   // The change notification of the text: rescans it.
   void QueryChanged();
   void ScanText(bool CreateParams);
-  void BindMessageEvents();
-  void ClearMessageEvents() noexcept;
   std::unique_ptr<TWYVCursor> ExecuteStatement();
   void ParamsFromMaster();
   void RefreshParams();

@@ -147,17 +147,11 @@ void TWYVScript::PSSetParams(const TParams& AParams) {
 // ---- Running ------------------------------------------------------------------------------
 
 void TWYVScript::BindCallbacks(bool Debug) {
-  TWYVSessionManager* session = DBSession()->Handle();
-  FScriptHandle->SetWantProgress(bool(OnProgress));
-  session->OnProgress = nullptr;
-  if (OnProgress) session->OnProgress = [this](int32_t PercentDone, bool& Continue) { DoProgress(PercentDone, Continue); };
-  FScriptHandle->SetWantStatusMessages(bool(OnStatusMessage));
-  session->OnStatusMessage = nullptr;
-  if (OnStatusMessage) session->OnStatusMessage = [this](std::u16string_view Text) { DoStatusMessage(Text); };
-  FScriptHandle->SetWantLogMessages(bool(OnLogMessage));
-  session->OnLogMessage = nullptr;
-  if (OnLogMessage) session->OnLogMessage = [this](std::u16string_view Text) { DoLogMessage(Text); };
+  BindMessageEvents(*FScriptHandle, {.Progress = bool(OnProgress),
+                                     .StatusMessages = bool(OnStatusMessage),
+                                     .LogMessages = bool(OnLogMessage)});
   if (!Debug) return;
+  TWYVSessionManager* session = DBSession()->Handle();
   FScriptHandle->SetWantDebug(true);
   FScriptHandle->SetWantDebugExceptions(FPauseOnExceptions);
   session->OnDebugNotification = [this](int32_t Line, const std::exception* E, bool PauseOnException) {
@@ -169,12 +163,10 @@ void TWYVScript::BindCallbacks(bool Debug) {
 }
 
 void TWYVScript::ClearCallbacks(bool Debug) noexcept {
+  ClearMessageEvents();
+  if (!Debug) return;
   try {
-    TWYVSessionManager* session = DBSession()->Handle();
-    session->OnProgress = nullptr;
-    session->OnStatusMessage = nullptr;
-    session->OnLogMessage = nullptr;
-    if (Debug) session->OnDebugNotification = nullptr;
+    DBSession()->Handle()->OnDebugNotification = nullptr;
   } catch (...) {
   }
 }

@@ -115,9 +115,9 @@ class TWYVScript : public TWYVDBDataSet {
   TNotifyEvent OnDebugCompletion;
 
  protected:
-  virtual void DoProgress(int32_t PercentDone, bool& Continue);
-  virtual void DoStatusMessage(std::u16string_view Text);
-  virtual void DoLogMessage(std::u16string_view Text);
+  void DoProgress(int32_t PercentDone, bool& Continue) override;
+  void DoStatusMessage(std::u16string_view Text) override;
+  void DoLogMessage(std::u16string_view Text) override;
   virtual void DoBeforePrepare();
   virtual void DoAfterPrepare();
   virtual void DoBeforeUnPrepare();

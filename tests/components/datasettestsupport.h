@@ -64,6 +64,9 @@ class TDataSetBackend {
   virtual std::unique_ptr<TDataSetBackend> SecondSession() = 0;
   // Requests the session sent to its server so far; -1 without a server.
   virtual int64_t ServerRequests() { return -1; }
+  // The session and database components the backend opened.
+  virtual TWYVSession& SessionComponent() = 0;
+  virtual TWYVDatabase& DatabaseComponent() = 0;
 };
 
 // A local session component (its own configuration in a temporary folder)
@@ -103,6 +106,8 @@ class TLocalBackend : public TDataSetBackend {
 
   TWYVSession& Session() { return *FSession; }
   TWYVDatabase& Database() { return *FDatabase; }
+  TWYVSession& SessionComponent() override { return *FSession; }
+  TWYVDatabase& DatabaseComponent() override { return *FDatabase; }
   TWYVLocalSessionManager& Local() { return *dynamic_cast<TWYVLocalSessionManager*>(FSession->SessionManager()); }
   TWYVLocalDatabaseManager& Manager() { return *dynamic_cast<TWYVLocalDatabaseManager*>(FDatabase->Handle()); }
 
@@ -236,6 +241,8 @@ class TRemoteBackend : public TDataSetBackend {
     return std::unique_ptr<TDataSetBackend>(new TRemoteBackend(FServer, false, FCharacterSet));
   }
   int64_t ServerRequests() override { return FServer->RequestsOf(FSession->CurrentRemoteID()); }
+  TWYVSession& SessionComponent() override { return *FSession; }
+  TWYVDatabase& DatabaseComponent() override { return *FDatabase; }
 
   TWYVDatabaseManager& Manager() { return *FDatabase->Handle(); }
 

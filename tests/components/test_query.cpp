@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "datasettestsupport.h"
 #include "engine/components/framework/wyvfwdatalink.h"
 #include "engine/components/framework/wyvfwerrors.h"
+#include "engine/components/framework/wyvfwparams.h"
 #include "engine/components/wyvdatabase.h"
 #include "engine/components/wyvquery.h"
 #include "engine/components/wyvsession.h"
 #include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/foundation/values/wyvvariant.h"
 
 namespace wyv {
@@ -49,12 +53,10 @@ class TCountedQuery : public TWYVQuery {
 class QueryTest : public ::testing::TestWithParam<dstest::TCursorKind> {
  protected:
   std::unique_ptr<dstest::TDataSetBackend> Backend;
-  dstest::TLocalBackend* Local = nullptr;
 
   void SetUp() override {
     Backend = dstest::MakeBackend(GetParam());
     if (Backend == nullptr) GTEST_SKIP() << "this cursor kind cannot run here";
-    Local = dynamic_cast<dstest::TLocalBackend*>(Backend.get());
     Backend->Execute(u"CREATE TABLE Orders (Id INTEGER, Customer VARCHAR(10), PRIMARY KEY (Id))");
     Backend->Execute(u"CREATE TABLE Items (OrderId INTEGER, Line INTEGER, Qty INTEGER, PRIMARY KEY (OrderId, Line))");
     for (int32_t order = 1; order <= 3; ++order) {
@@ -68,8 +70,8 @@ class QueryTest : public ::testing::TestWithParam<dstest::TCursorKind> {
   }
 
   void Bind(TWYVQuery& Query) {
-    Query.SetSessionName(Local->Session().SessionName());
-    Query.SetDatabaseName(Local->Database().DatabaseName());
+    Query.SetSessionName(Backend->SessionComponent().SessionName());
+    Query.SetDatabaseName(Backend->DatabaseComponent().DatabaseName());
   }
 };
 
@@ -148,7 +150,7 @@ TEST_P(QueryTest, ExecSQLOfAnUpdateClosesAndReleasesTheDatabase) {
     EXPECT_EQ(q.Database() != nullptr, c.BoundAfter);
     EXPECT_EQ(q.Prepared(), c.BoundAfter);
     EXPECT_GE(q.ExecutionTime(), 0.0);
-    EXPECT_EQ(Local->Database().DataSetCount(), c.BoundAfter ? 1 : 0);
+    EXPECT_EQ(Backend->DatabaseComponent().DataSetCount(), c.BoundAfter ? 1 : 0);
   }
   TWYVQuery check(nullptr);
   Bind(check);
@@ -260,7 +262,7 @@ TEST_P(QueryTest, MessageEventsAreBoundOnlyWhileRunning) {
   TWYVQuery q(nullptr);
   Bind(q);
   std::vector<std::u16string> logged;
-  TWYVSessionManager* manager = Local->Session().Handle();
+  TWYVSessionManager* manager = Backend->SessionComponent().Handle();
   q.OnLogMessage = [&](TComponent* Sender, std::u16string_view Text) {
     EXPECT_EQ(Sender, &q);
     logged.emplace_back(Text);
@@ -279,7 +281,186 @@ TEST_P(QueryTest, MessageEventsAreBoundOnlyWhileRunning) {
   EXPECT_EQ(q.Database(), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, QueryTest, ::testing::Values(dstest::TCursorKind::Local), dstest::CursorKindName);
+// Progress, status and log messages of a run reach the query's events, with
+// the query as Sender (a remote query hears them through the server's
+// callbacks, between the 0% and 100% of its own request).
+TEST_P(QueryTest, ProgressStatusAndLogReachTheQuery) {
+  struct Case {
+    const char* Name;
+    std::u16string SQL;
+    bool Progress;
+    // Each heard message starts with its text here, in order.
+    std::vector<std::string> Status;
+    std::vector<std::string> Log;
+  };
+  const Case cases[] = {
+      {"an UPDATE", u"UPDATE Items SET Qty = Qty + 1", true,
+       {"Executing the statement...", "The statement was executed successfully, 6 rows were affected in "},
+       {}},
+      {"an ALTER TABLE", u"ALTER TABLE Items ADD COLUMN Note VARCHAR(5)", false,
+       {"Altering the table Items...", "Altering rows", "The table Items was altered successfully"},
+       {"Alteration of the table Items started at ", "Alteration of the table Items ended at "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TWYVQuery q(nullptr);
+    Bind(q);
+    std::vector<int32_t> progress;
+    std::vector<std::string> status, log;
+    q.OnProgress = [&](TComponent* Sender, int32_t PercentDone, bool& Continue) {
+      EXPECT_EQ(Sender, &q);
+      EXPECT_TRUE(Continue);
+      progress.push_back(PercentDone);
+    };
+    q.OnStatusMessage = [&](TComponent* Sender, std::u16string_view Text) {
+      EXPECT_EQ(Sender, &q);
+      status.push_back(ToUtf8(Text));
+    };
+    q.OnLogMessage = [&](TComponent* Sender, std::u16string_view Text) {
+      EXPECT_EQ(Sender, &q);
+      log.push_back(ToUtf8(Text));
+    };
+    q.SetSQL(c.SQL);
+    q.ExecSQL();
+    if (c.Progress) {
+      ASSERT_GE(progress.size(), 2u);
+      EXPECT_EQ(progress.front(), 0);
+      EXPECT_EQ(progress.back(), 100);
+    }
+    const auto startsAsExpected = [](const std::vector<std::string>& Heard, const std::vector<std::string>& Starts) {
+      if (Heard.size() != Starts.size()) return false;
+      for (size_t i = 0; i < Heard.size(); ++i) {
+        if (Heard[i].rfind(Starts[i], 0) != 0) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(startsAsExpected(status, c.Status)) << ::testing::PrintToString(status);
+    EXPECT_TRUE(startsAsExpected(log, c.Log)) << ::testing::PrintToString(log);
+  }
+}
+
+// A dataset still holding a database component through a flag lets it go
+// when that database disconnects or is freed: closed, unprepared, no flag
+// left and no pointer kept (the freed cases are checked under ASan).
+TEST_P(QueryTest, ADatabaseThatGoesReleasesTheQueriesHoldingIt) {
+  struct Case {
+    const char* Name;
+    bool Prepare;
+    bool Open;
+    bool Provider;
+    bool FreeDatabase;
+  };
+  const Case cases[] = {
+      {"prepared, database closed", true, false, false, false},
+      {"prepared and open, database closed", true, true, false, false},
+      {"prepared and open, database freed", true, true, false, true},
+      {"in a provider transaction, database freed", false, false, true, true},
+      {"prepared and in a provider transaction, database closed", true, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto* other = new TWYVDatabase(nullptr);
+    other->SetSessionName(Backend->SessionComponent().SessionName());
+    other->SetDatabaseName(u"Other");
+    other->SetDatabase(u"Shop");
+    TCountedQuery q;
+    q.SetSessionName(Backend->SessionComponent().SessionName());
+    q.SetDatabaseName(u"Other");
+    q.SetSQL(u"SELECT * FROM Orders");
+    if (c.Prepare) q.Prepare();
+    if (c.Open) q.Open();
+    if (c.Provider) {
+      q.PSStartTransaction();
+      // The engine's transaction ends; the provider's flag stays.
+      other->Rollback();
+    }
+    ASSERT_EQ(q.Database(), other);
+    if (c.FreeDatabase) {
+      delete other;
+      other = nullptr;
+    } else {
+      other->Close();
+    }
+    EXPECT_FALSE(q.Active());
+    EXPECT_FALSE(q.Prepared());
+    EXPECT_EQ(q.Database(), nullptr);
+    EXPECT_EQ(q.DatabaseFlags(), 0u);
+    EXPECT_EQ(q.UnPrepares, c.Prepare ? 1 : 0);
+    if (other != nullptr) {
+      EXPECT_EQ(other->DataSetCount(), 0);
+      // The database opens again for the next use.
+      q.Open();
+      EXPECT_EQ(q.RecordCount(), 3);
+      q.Close();
+      delete other;
+    }
+  }
+}
+
+// A query on a database the session opened for it (a temporary component)
+// lets go of it when the session disconnects and frees it.
+TEST_P(QueryTest, ASessionThatDisconnectsReleasesTheQueriesOfItsTemporaryDatabases) {
+  TCountedQuery q;
+  q.SetSessionName(Backend->SessionComponent().SessionName());
+  q.SetDatabaseName(u"Shop");
+  q.SetSQL(u"SELECT * FROM Orders");
+  q.Prepare();
+  q.Open();
+  ASSERT_NE(q.Database(), nullptr);
+  EXPECT_TRUE(q.Database()->Temporary());
+  Backend->SessionComponent().Close();
+  EXPECT_FALSE(q.Active());
+  EXPECT_FALSE(q.Prepared());
+  EXPECT_EQ(q.Database(), nullptr);
+  EXPECT_EQ(q.DatabaseFlags(), 0u);
+  EXPECT_EQ(q.UnPrepares, 1);
+}
+
+// The provider's statements run on the query's database, which is held only
+// while they run unless something else holds it.
+TEST_P(QueryTest, TheProviderRunsStatementsOnTheBoundDatabase) {
+  TWYVQuery q(nullptr);
+  Bind(q);
+  TParams params;
+  params.CreateParam(ftInteger, u"Low", ptUnknown).SetValue(Variant(int32_t(20)));
+  EXPECT_EQ(q.PSExecuteStatement(u"UPDATE Items SET Qty = 0 WHERE Qty > :Low", &params), 4);
+  EXPECT_EQ(params.ParamByName(u"Low").Value(), Variant(int32_t(20)));
+  EXPECT_EQ(q.Database(), nullptr);
+  EXPECT_EQ(q.DatabaseFlags(), 0u);
+
+  std::unique_ptr<TWYVQuery> result;
+  EXPECT_EQ(q.PSExecuteStatement(u"SELECT * FROM Items WHERE Qty = 0", nullptr, &result), 4);
+  ASSERT_NE(result, nullptr);
+  EXPECT_TRUE(result->Active());
+  EXPECT_EQ(result->RecordCount(), 4);
+  EXPECT_EQ(result->Owner(), nullptr);
+  result.reset();
+
+  // A transaction of the provider keeps its flag across a statement.
+  q.PSStartTransaction();
+  EXPECT_EQ(q.PSExecuteStatement(u"DELETE FROM Items", nullptr), 6);
+  EXPECT_EQ(q.DatabaseFlags(), uint32_t(dbfProvider));
+  EXPECT_TRUE(q.PSInTransaction());
+  q.PSEndTransaction(/*Commit=*/false);
+  EXPECT_EQ(q.Database(), nullptr);
+  q.SetSQL(u"SELECT * FROM Items");
+  q.Open();
+  EXPECT_EQ(q.RecordCount(), 6);
+  q.Close();
+
+  // The default order and the table come from the statement's text.
+  q.SetSQL(u"SELECT OrderId, Line, Qty FROM Items i ORDER BY i.Qty DESC, 1");
+  EXPECT_FALSE(q.PSGetDefaultOrder().has_value());  // closed: no fields yet
+  q.Open();
+  const std::optional<TIndexDef> order = q.PSGetDefaultOrder();
+  ASSERT_TRUE(order.has_value());
+  EXPECT_EQ(order->Fields, u"Qty;OrderId");
+  EXPECT_EQ(order->DescFields, u"Qty");
+  EXPECT_EQ(q.PSGetTableName(), u"Items");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, QueryTest, ::testing::Values(dstest::TCursorKind::Local, dstest::TCursorKind::Remote),
+                         dstest::CursorKindName);
 
 }  // namespace
 }  // namespace wyv

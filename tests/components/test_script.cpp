@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,9 @@
 #include "engine/components/wyvdatabase.h"
 #include "engine/components/wyvquery.h"
 #include "engine/components/wyvscript.h"
+#include "engine/components/wyvsession.h"
+#include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/foundation/values/wyvvariant.h"
 
 namespace wyv {
@@ -50,7 +54,8 @@ class TDebugEvents {
  public:
   void Attach(TWYVScript& Script) {
     Script.OnDebugNotification = [this](TComponent*, int32_t Line, const EWYVError* E) {
-      Add((E == nullptr ? "pause " : "raised ") + std::to_string(Line));
+      Add(E == nullptr ? "pause " + std::to_string(Line)
+                       : "raised " + std::to_string(Line) + " " + std::to_string(E->ErrorCode()));
     };
     Script.OnDebugCompletion = [this, &Script](TComponent*) {
       Add(Script.Stopped() ? "stopped" : "completed");
@@ -88,12 +93,10 @@ bool Eventually(const std::function<bool()>& Done) {
 class ScriptTest : public ::testing::TestWithParam<dstest::TCursorKind> {
  protected:
   std::unique_ptr<dstest::TDataSetBackend> Backend;
-  dstest::TLocalBackend* Local = nullptr;
 
   void SetUp() override {
     Backend = dstest::MakeBackend(GetParam());
     if (Backend == nullptr) GTEST_SKIP() << "this cursor kind cannot run here";
-    Local = dynamic_cast<dstest::TLocalBackend*>(Backend.get());
     Backend->Execute(u"CREATE TABLE Orders (Id INTEGER, PRIMARY KEY (Id))");
     for (const char16_t* id : {u"1", u"2", u"3"}) {
       Backend->Execute(u"INSERT INTO Orders (Id) VALUES (" + std::u16string(id) + u")");
@@ -102,8 +105,8 @@ class ScriptTest : public ::testing::TestWithParam<dstest::TCursorKind> {
 
   template <typename T>
   void Bind(T& Component) {
-    Component.SetSessionName(Local->Session().SessionName());
-    Component.SetDatabaseName(Local->Database().DatabaseName());
+    Component.SetSessionName(Backend->SessionComponent().SessionName());
+    Component.SetDatabaseName(Backend->DatabaseComponent().DatabaseName());
   }
 
   std::vector<int32_t> Ids(TWYVDataSet& DataSet) {
@@ -259,7 +262,87 @@ TEST_P(ScriptTest, DebuggingFollowsTheRun) {
   EXPECT_EQ(ScriptErrorOf([&] { s.Pause(); }), u"Script is not currently being debugged");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ScriptTest, ::testing::Values(dstest::TCursorKind::Local), dstest::CursorKindName);
+// The messages of a run reach the script's events only while it runs (a
+// remote script hears them through the server's callbacks).
+TEST_P(ScriptTest, MessagesOfARunReachTheScript) {
+  TWYVScript s(nullptr);
+  Bind(s);
+  std::vector<std::string> status, log;
+  int32_t progressReports = 0;
+  s.OnProgress = [&](TComponent* Sender, int32_t, bool&) {
+    EXPECT_EQ(Sender, &s);
+    ++progressReports;
+  };
+  s.OnStatusMessage = [&](TComponent* Sender, std::u16string_view Text) {
+    EXPECT_EQ(Sender, &s);
+    status.push_back(ToUtf8(Text));
+  };
+  s.OnLogMessage = [&](TComponent* Sender, std::u16string_view Text) {
+    EXPECT_EQ(Sender, &s);
+    log.push_back(ToUtf8(Text));
+  };
+  s.SetSQL(u"SCRIPT ()\nBEGIN\n  EXECUTE IMMEDIATE 'ALTER TABLE Orders ADD COLUMN Note VARCHAR(5)';\nEND");
+  s.ExecScript();
+  EXPECT_GE(progressReports, 2);  // at least the 0% and the 100%
+  ASSERT_EQ(status.size(), 2u);
+  EXPECT_EQ(status[0], "Executing the script...");
+  EXPECT_EQ(status[1].rfind("The script was executed successfully in ", 0), 0u) << status[1];
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].rfind("Alteration of the table Orders started at ", 0), 0u) << log[0];
+  EXPECT_EQ(log[1].rfind("Alteration of the table Orders ended at ", 0), 0u) << log[1];
+  TWYVSessionManager* manager = Backend->SessionComponent().Handle();
+  EXPECT_FALSE(bool(manager->OnProgress));
+  EXPECT_FALSE(bool(manager->OnStatusMessage));
+  EXPECT_FALSE(bool(manager->OnLogMessage));
+}
+
+// A statement that fails is told with its error; with PauseOnExceptions
+// the run halts there (Paused) until resumed, without it the run goes on to
+// its end. Either way it ends as stopped and opens nothing.
+TEST_P(ScriptTest, AnExceptionPausesTheDebugRunOnlyWhenAskedTo) {
+  constexpr char16_t failing[] =
+      u"SCRIPT ()\n"                                                      // 1
+      u"BEGIN\n"                                                          // 2
+      u"  DECLARE j INTEGER DEFAULT 0;\n"                                 // 3
+      u"  SET j = 1;\n"                                                   // 4
+      u"  EXECUTE IMMEDIATE 'INSERT INTO NoSuchTable (Id) VALUES (1)';\n"  // 5
+      u"  SET j = 2;\n"                                                   // 6
+      u"END";                                                             // 7
+  struct Case {
+    const char* Name;
+    bool PauseOnExceptions;
+  };
+  const Case cases[] = {{"pausing", true}, {"not pausing", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TWYVScript s(nullptr);
+    Bind(s);
+    TDebugEvents events;
+    events.Attach(s);
+    s.SetPauseOnExceptions(c.PauseOnExceptions);
+    s.SetSQL(failing);
+    s.Prepare();
+    s.StartDebugScript();
+    ASSERT_TRUE(events.WaitFor(1));
+    if (c.PauseOnExceptions) {
+      EXPECT_TRUE(s.Paused());
+      EXPECT_TRUE(s.Debugging());
+      EXPECT_EQ(s.GetDebugVariable(u"j").Value, u"1");
+      s.Resume();
+    }
+    ASSERT_TRUE(events.WaitFor(2));
+    // 700: the failing statement does not compile (no such table).
+    EXPECT_EQ(events.All(), (std::vector<std::string>{"raised 5 700", "stopped"}));
+    EXPECT_FALSE(s.Debugging());
+    EXPECT_FALSE(s.Paused());
+    EXPECT_TRUE(s.Stopped());
+    EXPECT_FALSE(s.EndDebugScript());
+    EXPECT_FALSE(s.Active());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ScriptTest, ::testing::Values(dstest::TCursorKind::Local, dstest::TCursorKind::Remote),
+                         dstest::CursorKindName);
 
 }  // namespace
 }  // namespace wyv

@@ -19,12 +19,10 @@ namespace {
 class SessionExecuteTest : public ::testing::TestWithParam<dstest::TCursorKind> {
  protected:
   std::unique_ptr<dstest::TDataSetBackend> Backend;
-  dstest::TLocalBackend* Local = nullptr;
 
   void SetUp() override {
     Backend = dstest::MakeBackend(GetParam());
     if (Backend == nullptr) GTEST_SKIP() << "this cursor kind cannot run here";
-    Local = dynamic_cast<dstest::TLocalBackend*>(Backend.get());
     Backend->Execute(u"CREATE TABLE Orders (Id INTEGER, Total INTEGER, PRIMARY KEY (Id))");
     Backend->Execute(u"CREATE TABLE Customers (Id INTEGER, PRIMARY KEY (Id))");
     Backend->Execute(u"CREATE VIEW BigOrders AS SELECT * FROM Orders WHERE Total > 100");
@@ -39,8 +37,8 @@ class SessionExecuteTest : public ::testing::TestWithParam<dstest::TCursorKind> 
 };
 
 TEST_P(SessionExecuteTest, NameListsReadTheInformationTables) {
-  TWYVSession& session = Local->Session();
-  const std::u16string database = Local->Database().DatabaseName();
+  TWYVSession& session = Backend->SessionComponent();
+  const std::u16string database = Backend->DatabaseComponent().DatabaseName();
   TStringList list;
   list.Add(u"stale");
   session.GetTableNames(database, list);
@@ -53,7 +51,7 @@ TEST_P(SessionExecuteTest, NameListsReadTheInformationTables) {
 }
 
 TEST_P(SessionExecuteTest, DatabaseExecuteAnswersRowsAffectedAndCopiesParameters) {
-  TWYVDatabase& database = Local->Database();
+  TWYVDatabase& database = Backend->DatabaseComponent();
   int32_t logged = 0;
   database.OnLogMessage = [&](TComponent*, std::u16string_view) { ++logged; };
   EXPECT_EQ(database.Execute(u"UPDATE Orders SET Total = Total + 1 WHERE Total > 100"), 2);
@@ -77,7 +75,7 @@ TEST_P(SessionExecuteTest, DatabaseExecuteAnswersRowsAffectedAndCopiesParameters
 // The session runs its statements on the configuration database.
 TEST_P(SessionExecuteTest, SessionExecuteRunsOnTheConfiguration) {
   TWYVQuery query(nullptr);
-  EXPECT_EQ(Local->Session().Execute(u"SELECT * FROM Databases", nullptr, &query), 1);
+  EXPECT_EQ(Backend->SessionComponent().Execute(u"SELECT * FROM Databases", nullptr, &query), 1);
   ASSERT_TRUE(query.Active());
   EXPECT_EQ(query.DatabaseName(), u"Configuration");
   EXPECT_EQ(query.Fields(0).AsString(), u"Shop");
@@ -87,14 +85,14 @@ TEST_P(SessionExecuteTest, SessionExecuteRunsOnTheConfiguration) {
 TEST_P(SessionExecuteTest, DatabaseExecuteScriptCopiesParametersBothWays) {
   TParams params;
   params.CreateParam(ftInteger, u"n", ptInput).SetValue(Variant(int32_t(20)));
-  Local->Database().ExecuteScript(u"SCRIPT (IN n INTEGER, OUT twice INTEGER)\nBEGIN\n  SET twice = n * 2;\nEND",
+  Backend->DatabaseComponent().ExecuteScript(u"SCRIPT (IN n INTEGER, OUT twice INTEGER)\nBEGIN\n  SET twice = n * 2;\nEND",
                                   &params);
   ASSERT_EQ(params.Count(), 2);
   EXPECT_EQ(params.ParamByName(u"twice").Value(), Variant(int32_t(40)));
 }
 
 TEST_P(SessionExecuteTest, AWholeDatabaseTransactionCoversEveryTable) {
-  TWYVDatabase& database = Local->Database();
+  TWYVDatabase& database = Backend->DatabaseComponent();
   struct Case {
     const char16_t* Table;
     bool WholeDatabase;
@@ -111,7 +109,7 @@ TEST_P(SessionExecuteTest, AWholeDatabaseTransactionCoversEveryTable) {
   database.Rollback();
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SessionExecuteTest, ::testing::Values(dstest::TCursorKind::Local),
+INSTANTIATE_TEST_SUITE_P(Kinds, SessionExecuteTest, ::testing::Values(dstest::TCursorKind::Local, dstest::TCursorKind::Remote),
                          dstest::CursorKindName);
 
 }  // namespace

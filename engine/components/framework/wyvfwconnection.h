@@ -19,6 +19,10 @@ class TConnectionClient {
   virtual ~TConnectionClient() = default;
   virtual bool Active() const = 0;
   virtual void Close() = 0;
+  // The connection disconnects or goes: the client closes and lets go of
+  // whatever of the connection it still holds, without handing anything
+  // back to it. Here it only closes.
+  virtual void ReleaseConnection() { Close(); }
 };
 
 class TCustomConnection : public TComponent {
