@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -822,6 +823,16 @@ class TFaultyCursor : public TWYVIndexedLocalCursor {
   void CloneCurrentRow(TWYVCursorRow& Row) override {
     Hit("CloneCurrentRow"), TWYVIndexedLocalCursor::CloneCurrentRow(Row);
   }
+  int32_t CreateFilter(std::u16string_view Expression, bool CaseInsensitiveMatch, bool NoPartialMatch,
+                       bool OptimizationCosts) override {
+    return Hit("CreateFilter"),
+           TWYVIndexedLocalCursor::CreateFilter(Expression, CaseInsensitiveMatch, NoPartialMatch, OptimizationCosts);
+  }
+  void ActivateFilter(int32_t FilterHandle) override {
+    ++FilterActivations;
+    TWYVIndexedLocalCursor::ActivateFilter(FilterHandle);
+  }
+  int32_t FilterActivations = 0;
 
  private:
   int Hit(const char* Op) {
@@ -906,6 +917,21 @@ TEST(DataSetFailures, EachOperationAbortsSilentlySwallowsOrRaisesAsItsRowSays) {
        TOutcome::False, TOutcome::False},
       {"bookmark valid", "SetToBookmark", true, [&](TTableDataSet& ds) { return bookmark = ds.GetBookmark(), true; },
        [&](TTableDataSet& ds) { return ds.BookmarkValid(bookmark); }, TOutcome::False, TOutcome::Error},
+      // An abort while the expression filter is made leaves handle 0: no
+      // filter activated, every row visible, and the next activation makes
+      // its filter without meeting a stale handle.
+      {"make the filter", "CreateFilter", true, none,
+       [&](TTableDataSet& ds) {
+         ds.SetFilterText(u"Id > 1");
+         ds.SetFiltered(true);
+         const bool nothingLeft = faulty->FilterActivations == 0 && !ds.Handle()->FiltersInEffect() &&
+                                  ds.RecordCount() == 3;
+         faulty->FailOp.clear();
+         ds.SetFiltered(false);
+         ds.SetFiltered(true);
+         return nothingLeft && faulty->FilterActivations == 1 && ds.RecordCount() == 2;
+       },
+       TOutcome::Swallowed, TOutcome::Error},
   };
   for (const auto& c : cases) {
     for (bool abort : {true, false}) {
