@@ -117,6 +117,40 @@ TEST_P(DataSetCacheTest, AppliedChangesAreSeenByAnotherSessionAndCancelledOnesAr
   EXPECT_EQ(LabelsIn(*Items), (TCacheLabels{u"r1", u"two", u"r3", u"r4"}));
 }
 
+// The row a cached edit changed is deleted by another session before the
+// apply: without IgnoreMissingUpdates the apply's error comes out unchanged
+// and the dataset goes on caching; with it the other changes are applied
+// and the caching ends.
+TEST_P(DataSetCacheTest, AFailedApplyLeavesTheDatasetCaching) {
+  Items->BeginCachedUpdates();
+  EditCached(u"two");
+  Second->Execute(u"DELETE FROM Items WHERE Id = 2");
+  struct TCase {
+    bool IgnoreMissingUpdates;
+    int32_t Code;  // 0: applied
+    TCacheLabels Seen;
+  } const cases[] = {
+      {false, WYV_ERR_LOAD_UPDATES, {u"r1", u"r3"}},
+      {true, 0, {u"r1", u"r3", u"r4"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.IgnoreMissingUpdates);
+    int32_t code = 0;
+    try {
+      Items->ApplyCachedUpdates(c.IgnoreMissingUpdates);
+    } catch (const EWYVException& e) {
+      code = e.ErrorCode();
+    }
+    EXPECT_EQ(code, c.Code);
+    EXPECT_EQ(Items->CachingUpdates(), c.Code != 0);
+    EXPECT_EQ(SeenByOther(), c.Seen);
+    if (c.Code != 0) {
+      EXPECT_EQ(LabelsIn(*Items), (TCacheLabels{u"r1", u"two", u"r3", u"r4"})) << "the cached rows are kept";
+    }
+  }
+  EXPECT_EQ(LabelsIn(*Items), (TCacheLabels{u"r1", u"r3", u"r4"}));
+}
+
 TEST_P(DataSetCacheTest, TheFilterStateIsPutAsideWhileCachingAndServesAgainAfterwards) {
   Items->SetFilterText(u"Id <= 3");
   Items->SetOnFilterRecord(
