@@ -828,6 +828,7 @@ class TFaultyCursor : public TWYVIndexedLocalCursor {
     return Hit("CreateFilter"),
            TWYVIndexedLocalCursor::CreateFilter(Expression, CaseInsensitiveMatch, NoPartialMatch, OptimizationCosts);
   }
+  void CancelCachedUpdates() override { Hit("CancelCachedUpdates"), TWYVIndexedLocalCursor::CancelCachedUpdates(); }
   void ActivateFilter(int32_t FilterHandle) override {
     ++FilterActivations;
     TWYVIndexedLocalCursor::ActivateFilter(FilterHandle);
@@ -973,6 +974,52 @@ TEST(DataSetFailures, EachOperationAbortsSilentlySwallowsOrRaisesAsItsRowSays) {
       ds.Close();
       faulty = nullptr;
     }
+  }
+}
+
+// Cancelling cached updates ends the caching even when the source cursor's
+// cancel fails: the error comes out unchanged, and the dataset is back on
+// its source cursor with the table's rows.
+TEST(DataSetFailures, CancellingCachedUpdatesEndsTheCachingEvenWhenItFails) {
+  TLocalBackend backend(csUnicode);
+  backend.Execute(u"CREATE TABLE Items (Id INTEGER, Label VARCHAR(10), PRIMARY KEY (Id))");
+  for (const char16_t* row : {u"(1, 'r1')", u"(2, 'r2')"})
+    backend.Execute(std::u16string(u"INSERT INTO Items (Id, Label) VALUES ") + row);
+  for (bool abort : {true, false}) {
+    SCOPED_TRACE(abort ? "abort" : "error");
+    TFaultyCursor* faulty = nullptr;
+    TTableDataSet ds([&] {
+      auto* manager = dynamic_cast<TWYVTableManager*>(backend.Manager().OpenTableManager(u"", u"Items", false));
+      auto cursor = std::make_unique<TFaultyCursor>(*manager, u"Items", /*OpenReadOnly=*/false,
+                                                    /*OpenExclusive=*/false, &TWYVLocalFilterMaker::Shared());
+      cursor->SetActiveIndex(manager->BaseTable().Indexes()->GetIndexNumberForType(WYV_INDEX_PRIMARY_KEY));
+      cursor->MapDefaultTableColumns();
+      faulty = cursor.get();
+      return std::unique_ptr<TWYVCursor>(std::move(cursor));
+    });
+    ds.Open();
+    ds.BeginCachedUpdates();
+    EXPECT_NE(ds.Handle(), faulty);
+    ds.Edit();
+    ds.FieldByName(u"Label").SetAsString(u"x");
+    ds.Post();
+    faulty->FailOp = "CancelCachedUpdates";
+    faulty->Abort = abort;
+    int32_t code = 0;
+    try {
+      ds.CancelCachedUpdates();
+    } catch (const EWYVAbortException&) {
+      code = -1;
+    } catch (const EWYVException& e) {
+      code = e.ErrorCode();
+    }
+    EXPECT_EQ(code, abort ? -1 : 1234);
+    EXPECT_FALSE(ds.CachingUpdates());
+    EXPECT_EQ(ds.Handle(), faulty);
+    faulty->FailOp.clear();
+    ds.First();
+    EXPECT_EQ(ds.FieldByName(u"Label").AsString(), u"r1");
+    ds.Close();
   }
 }
 
