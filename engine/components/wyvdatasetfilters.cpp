@@ -180,12 +180,17 @@ bool TWYVDataSet::FindRecord(bool Restart, bool GoForward) {
         if (Restart) FHandle->Last(); else FHandle->Prior();
         found = !FHandle->BoF();
       }
-      if (found && FHandle->BoF() != FHandle->EoF()) {
-        // Right after First or Last the cursor stands on the row with one
-        // flag set; the records resync from a cursor on the row itself.
+      if (found) {
+        // The found row is loaded so that the cursor stands on it when the
+        // filters are switched off below: a remote cursor tells its server
+        // where it is by the row it last loaded, and a move inside its
+        // cache loads nothing.
         TRecordBuffer scratch = TempBuffer();
         LoadCurrentRowInto(scratch);
-        FHandle->SetToBookmark(DecodeBookmarkInto(scratch + BookmarkOffset(), /*Second=*/false));
+        // Right after First or Last the cursor stands on the row with one
+        // flag set; the records resync from a cursor on the row itself.
+        if (FHandle->BoF() != FHandle->EoF())
+          FHandle->SetToBookmark(DecodeBookmarkInto(scratch + BookmarkOffset(), /*Second=*/false));
       }
     } catch (...) {
       found = false;

@@ -14,7 +14,9 @@
 #include "engine/components/framework/wyvfwerrors.h"
 #include "engine/components/framework/wyvfwfields.h"
 #include "engine/components/wyvblobstream.h"
+#include "engine/components/wyvcomperror.h"
 #include "engine/components/wyvdataset.h"
+#include "engine/foundation/wyverrorcodes.h"
 #include "engine/local/storage/cursor/wyvcursorcolumns.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/local/storage/rows/wyvrowvalue.h"
@@ -271,6 +273,36 @@ TEST_P(BlobStreamTest, AFailingChangeHandlerGoesToTheApplicationHandler) {
   EXPECT_EQ(handled, 1);
   EXPECT_TRUE(Data().Modified());
   Docs->Cancel();
+}
+
+// The record still names a row another session has since deleted, whose
+// place and BLOB a new row took: the engine refuses the load, the stream
+// reports it as a component error with the engine's code, and nothing is
+// left loaded or marked.
+TEST_P(BlobStreamTest, AnEngineFailureWhileTheBlobLoadsIsReportedAndLeavesNothing) {
+  Docs->First();
+  if (Second == nullptr) Second = Backend->SecondSession();
+  Second->Execute(u"DELETE FROM Docs WHERE Id = 1");
+  Second->Execute(u"INSERT INTO Docs (Id, Data) VALUES (3, X'0909')");
+  std::unique_ptr<TStream> stream;
+  int32_t code = 0;
+  std::u16string message;
+  try {
+    stream = Docs->CreateBlobStream(&Data(), bmRead);
+  } catch (const EWYVError& e) {
+    code = e.ErrorCode();
+    message = e.ErrorMsg();
+  }
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_EQ(code, WYV_ERR_ROW_DELETED);
+  EXPECT_EQ(message, u"The row has been deleted since last cached for the table Docs");
+  EXPECT_FALSE(ActiveValue().BlobStreamLoaded());
+  EXPECT_FALSE(Data().Modified());
+  // Read again, the records name the rows as they are.
+  Docs->Refresh();
+  ASSERT_TRUE(Docs->Locate(u"Id", {Variant(int32_t(3))}, 0));
+  TWYVBlobStream fresh(&Data(), bmRead);
+  EXPECT_EQ(ReadAll(fresh), (TBytesVec{9, 9}));
 }
 
 TEST_P(BlobStreamTest, WithoutACurrentRecordReadsAreEmptyAndWritesIgnored) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -822,6 +823,17 @@ class TFaultyCursor : public TWYVIndexedLocalCursor {
   void CloneCurrentRow(TWYVCursorRow& Row) override {
     Hit("CloneCurrentRow"), TWYVIndexedLocalCursor::CloneCurrentRow(Row);
   }
+  int32_t CreateFilter(std::u16string_view Expression, bool CaseInsensitiveMatch, bool NoPartialMatch,
+                       bool OptimizationCosts) override {
+    return Hit("CreateFilter"),
+           TWYVIndexedLocalCursor::CreateFilter(Expression, CaseInsensitiveMatch, NoPartialMatch, OptimizationCosts);
+  }
+  void CancelCachedUpdates() override { Hit("CancelCachedUpdates"), TWYVIndexedLocalCursor::CancelCachedUpdates(); }
+  void ActivateFilter(int32_t FilterHandle) override {
+    ++FilterActivations;
+    TWYVIndexedLocalCursor::ActivateFilter(FilterHandle);
+  }
+  int32_t FilterActivations = 0;
 
  private:
   int Hit(const char* Op) {
@@ -906,6 +918,21 @@ TEST(DataSetFailures, EachOperationAbortsSilentlySwallowsOrRaisesAsItsRowSays) {
        TOutcome::False, TOutcome::False},
       {"bookmark valid", "SetToBookmark", true, [&](TTableDataSet& ds) { return bookmark = ds.GetBookmark(), true; },
        [&](TTableDataSet& ds) { return ds.BookmarkValid(bookmark); }, TOutcome::False, TOutcome::Error},
+      // An abort while the expression filter is made leaves handle 0: no
+      // filter activated, every row visible, and the next activation makes
+      // its filter without meeting a stale handle.
+      {"make the filter", "CreateFilter", true, none,
+       [&](TTableDataSet& ds) {
+         ds.SetFilterText(u"Id > 1");
+         ds.SetFiltered(true);
+         const bool nothingLeft = faulty->FilterActivations == 0 && !ds.Handle()->FiltersInEffect() &&
+                                  ds.RecordCount() == 3;
+         faulty->FailOp.clear();
+         ds.SetFiltered(false);
+         ds.SetFiltered(true);
+         return nothingLeft && faulty->FilterActivations == 1 && ds.RecordCount() == 2;
+       },
+       TOutcome::Swallowed, TOutcome::Error},
   };
   for (const auto& c : cases) {
     for (bool abort : {true, false}) {
@@ -947,6 +974,52 @@ TEST(DataSetFailures, EachOperationAbortsSilentlySwallowsOrRaisesAsItsRowSays) {
       ds.Close();
       faulty = nullptr;
     }
+  }
+}
+
+// Cancelling cached updates ends the caching even when the source cursor's
+// cancel fails: the error comes out unchanged, and the dataset is back on
+// its source cursor with the table's rows.
+TEST(DataSetFailures, CancellingCachedUpdatesEndsTheCachingEvenWhenItFails) {
+  TLocalBackend backend(csUnicode);
+  backend.Execute(u"CREATE TABLE Items (Id INTEGER, Label VARCHAR(10), PRIMARY KEY (Id))");
+  for (const char16_t* row : {u"(1, 'r1')", u"(2, 'r2')"})
+    backend.Execute(std::u16string(u"INSERT INTO Items (Id, Label) VALUES ") + row);
+  for (bool abort : {true, false}) {
+    SCOPED_TRACE(abort ? "abort" : "error");
+    TFaultyCursor* faulty = nullptr;
+    TTableDataSet ds([&] {
+      auto* manager = dynamic_cast<TWYVTableManager*>(backend.Manager().OpenTableManager(u"", u"Items", false));
+      auto cursor = std::make_unique<TFaultyCursor>(*manager, u"Items", /*OpenReadOnly=*/false,
+                                                    /*OpenExclusive=*/false, &TWYVLocalFilterMaker::Shared());
+      cursor->SetActiveIndex(manager->BaseTable().Indexes()->GetIndexNumberForType(WYV_INDEX_PRIMARY_KEY));
+      cursor->MapDefaultTableColumns();
+      faulty = cursor.get();
+      return std::unique_ptr<TWYVCursor>(std::move(cursor));
+    });
+    ds.Open();
+    ds.BeginCachedUpdates();
+    EXPECT_NE(ds.Handle(), faulty);
+    ds.Edit();
+    ds.FieldByName(u"Label").SetAsString(u"x");
+    ds.Post();
+    faulty->FailOp = "CancelCachedUpdates";
+    faulty->Abort = abort;
+    int32_t code = 0;
+    try {
+      ds.CancelCachedUpdates();
+    } catch (const EWYVAbortException&) {
+      code = -1;
+    } catch (const EWYVException& e) {
+      code = e.ErrorCode();
+    }
+    EXPECT_EQ(code, abort ? -1 : 1234);
+    EXPECT_FALSE(ds.CachingUpdates());
+    EXPECT_EQ(ds.Handle(), faulty);
+    faulty->FailOp.clear();
+    ds.First();
+    EXPECT_EQ(ds.FieldByName(u"Label").AsString(), u"r1");
+    ds.Close();
   }
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/components/framework/wyvfwerrors.h"
@@ -17,6 +18,10 @@
 #include "engine/components/wyvdataset.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyverrorcodes.h"
+#include "engine/local/storage/cursor/wyvcursor.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
+#include "engine/local/storage/rows/wyvrowvalue.h"
 #include "tests/components/datasettestsupport.h"
 
 namespace wyv::dstest {
@@ -110,6 +115,40 @@ TEST_P(DataSetCacheTest, AppliedChangesAreSeenByAnotherSessionAndCancelledOnesAr
   Items->ApplyCachedUpdates(/*IgnoreMissingUpdates=*/false);
   EXPECT_FALSE(Items->CachingUpdates());
   EXPECT_EQ(LabelsIn(*Items), (TCacheLabels{u"r1", u"two", u"r3", u"r4"}));
+}
+
+// The row a cached edit changed is deleted by another session before the
+// apply: without IgnoreMissingUpdates the apply's error comes out unchanged
+// and the dataset goes on caching; with it the other changes are applied
+// and the caching ends.
+TEST_P(DataSetCacheTest, AFailedApplyLeavesTheDatasetCaching) {
+  Items->BeginCachedUpdates();
+  EditCached(u"two");
+  Second->Execute(u"DELETE FROM Items WHERE Id = 2");
+  struct TCase {
+    bool IgnoreMissingUpdates;
+    int32_t Code;  // 0: applied
+    TCacheLabels Seen;
+  } const cases[] = {
+      {false, WYV_ERR_LOAD_UPDATES, {u"r1", u"r3"}},
+      {true, 0, {u"r1", u"r3", u"r4"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.IgnoreMissingUpdates);
+    int32_t code = 0;
+    try {
+      Items->ApplyCachedUpdates(c.IgnoreMissingUpdates);
+    } catch (const EWYVException& e) {
+      code = e.ErrorCode();
+    }
+    EXPECT_EQ(code, c.Code);
+    EXPECT_EQ(Items->CachingUpdates(), c.Code != 0);
+    EXPECT_EQ(SeenByOther(), c.Seen);
+    if (c.Code != 0) {
+      EXPECT_EQ(LabelsIn(*Items), (TCacheLabels{u"r1", u"two", u"r3", u"r4"})) << "the cached rows are kept";
+    }
+  }
+  EXPECT_EQ(LabelsIn(*Items), (TCacheLabels{u"r1", u"r3", u"r4"}));
 }
 
 TEST_P(DataSetCacheTest, TheFilterStateIsPutAsideWhileCachingAndServesAgainAfterwards) {
@@ -244,6 +283,104 @@ TEST(DataSetProvider, AnEngineErrorBecomesAnUpdateErrorWithTheCodeBeforeIt) {
     EXPECT_EQ(error->OriginalException(), c.Raised);
   }
   EXPECT_TRUE(dataSet.PSIsSQLSupported());
+}
+
+// A concrete update object of the tests (the engine has none): applies the
+// change the provider's Delta holds on its active record to the table Items
+// by SQL in the session of its backend.
+class TDeltaUpdateObject : public TWYVDataSetUpdateObject {
+ public:
+  explicit TDeltaUpdateObject(TDataSetBackend& Backend) : TWYVDataSetUpdateObject(nullptr), FBackend(Backend) {}
+  TWYVDataSet* GetDataSet() override { return FDataSet; }
+  void SetDataSet(TWYVDataSet* Value) override { FDataSet = Value; }
+  void Apply(TUpdateKind UpdateKind) override {
+    const std::u16string id = Delta->FieldByName(u"Id").AsString();
+    const std::u16string label = u"'" + Delta->FieldByName(u"Label").AsString() + u"'";
+    switch (UpdateKind) {
+      case ukModify: FBackend.Execute(u"UPDATE Items SET Label = " + label + u" WHERE Id = " + id); break;
+      case ukInsert: FBackend.Execute(u"INSERT INTO Items (Id, Label) VALUES (" + id + u", " + label + u")"); break;
+      case ukDelete: FBackend.Execute(u"DELETE FROM Items WHERE Id = " + id); break;
+    }
+  }
+  // The change to apply: the active record of this dataset.
+  TDataSet* Delta = nullptr;
+
+ private:
+  TDataSetBackend& FBackend;
+  TWYVDataSet* FDataSet = nullptr;
+};
+
+// The provider's path through the update object: each change applied by
+// OnUpdateRecord (true for uaApplied), a failing one turned into an update
+// error carrying its code and the code of the error before it, and the
+// reset refreshing the dataset's cursor so that it sees what was applied.
+TEST_P(DataSetCacheTest, ProviderChangesGoThroughTheUpdateObjectAndAResetRefreshesTheCursor) {
+  Backend->Execute(u"CREATE TABLE Changes (Id INTEGER, Label VARCHAR(10), PRIMARY KEY (Id))");
+  Backend->Execute(u"INSERT INTO Changes (Id, Label) VALUES (1, 'r1')");
+  Backend->Execute(u"INSERT INTO Changes (Id, Label) VALUES (2, 'two')");
+  Backend->Execute(u"INSERT INTO Changes (Id, Label) VALUES (4, 'r4')");
+  TTableDataSet delta([this] { return Backend->OpenTable(u"Changes"); });
+  delta.Open();
+  TDeltaUpdateObject update(*Backend);
+  Items->SetUpdateObject(&update);
+  ASSERT_EQ(update.GetDataSet(), Items.get());
+  Items->OnUpdateRecord = [this, &update](TDataSet* Delta, TUpdateKind Kind, TUpdateAction& Action) {
+    update.Delta = Delta;
+    Items->UpdateObject()->Apply(Kind);
+    Action = uaApplied;
+  };
+  Items->Next();
+  EXPECT_EQ(Items->FieldByName(u"Label").AsString(), u"r2");
+  struct TCase {
+    TUpdateKind Kind;
+    int32_t DeltaId;
+    int32_t Code;          // 0: applied
+    int32_t PreviousCode;  // of the update error before this one
+    TCacheLabels Seen;
+  } const cases[] = {
+      {ukModify, 2, 0, 0, {u"r1", u"two", u"r3"}},
+      {ukInsert, 4, 0, 0, {u"r1", u"two", u"r3", u"r4"}},
+      {ukInsert, 2, WYV_ERR_CONSTRAINT_VIOLATION, 0, {u"r1", u"two", u"r3", u"r4"}},
+      {ukInsert, 1, WYV_ERR_CONSTRAINT_VIOLATION, WYV_ERR_CONSTRAINT_VIOLATION, {u"r1", u"two", u"r3", u"r4"}},
+      {ukDelete, 1, 0, 0, {u"two", u"r3", u"r4"}},
+  };
+  std::unique_ptr<EUpdateError> previous;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << int(c.Kind) << " id " << c.DeltaId);
+    ASSERT_TRUE(delta.Locate(u"Id", {Variant(c.DeltaId)}, 0));
+    bool applied = false;
+    std::exception_ptr failure;
+    try {
+      applied = Items->PSUpdateRecord(c.Kind, &delta);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    EXPECT_EQ(applied, c.Code == 0);
+    EXPECT_EQ(failure != nullptr, c.Code != 0);
+    if (failure != nullptr) {
+      std::unique_ptr<EUpdateError> error = Items->PSGetUpdateException(failure, previous.get());
+      ASSERT_NE(error, nullptr);
+      EXPECT_EQ(error->ErrorCode(), c.Code);
+      EXPECT_EQ(error->PreviousError(), c.PreviousCode);
+      EXPECT_EQ(error->OriginalException(), failure);
+      previous = std::move(error);
+    }
+    EXPECT_EQ(SeenByOther(), c.Seen);
+  }
+  // The reset refreshes the cursor in place (one request of a remote one):
+  // its current row is the changed one before the dataset moves.
+  const int64_t requests = Backend->ServerRequests();
+  Items->PSReset();
+  if (requests >= 0) {
+    EXPECT_EQ(Backend->ServerRequests(), requests + 1);
+  }
+  std::unique_ptr<TWYVCursorRow> row = Items->Handle()->CreateRow(false);
+  Items->Handle()->GetCurrentRow(*row, /*LockIt=*/false);
+  EXPECT_EQ(row->Values().Items(2)->AsString(), u"two");
+  EXPECT_EQ(LabelsIn(*Items), (TCacheLabels{u"two", u"r3", u"r4"}));
+  Items->OnUpdateRecord = nullptr;
+  Items->SetUpdateObject(nullptr);
+  EXPECT_EQ(update.GetDataSet(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cursors, DataSetCacheTest, kCacheCursorKinds, CursorKindName);

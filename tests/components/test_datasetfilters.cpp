@@ -152,10 +152,6 @@ TEST_P(DataSetFilterTest, FilterAndOptionsRebuildOnAFilteredDatasetAndAreOnlySto
 }
 
 TEST_P(DataSetFilterTest, FindUsesTheFilterAsTheConditionAndLeavesNoFilterBehind) {
-  // Known fault: through a remote cursor FindNext and FindLast stay on the
-  // row FindFirst found (the cursor's position after the internal filter is
-  // dropped is not the one the server moves from).
-  if (GetParam() == TCursorKind::Remote) GTEST_SKIP() << "FindNext through a remote cursor stays on the found row";
   Items->Open();
   Items->SetFilterText(u"Id > 2");
   struct TStep {
@@ -244,26 +240,56 @@ TEST_P(DataSetFilterTest, LocateSearchesTheNamedColumnsWithTheGivenValues) {
   EXPECT_NE(DataSetErrorOf([&] { Items->Locate(u"Nope", {Variant(int32_t(1))}, 0); }), u"");
 }
 
+// Lookup reads the found row into the temporary buffer and computes only
+// that buffer's calculated fields: the visible records are neither read
+// again nor recalculated, and the active record stays where it was.
 TEST_P(DataSetFilterTest, LookupAnswersTheResultFieldWithoutMovingTheRecords) {
+  // Id, Label and a calculated Twice (Id * 2).
+  auto* twice = new TField(Items.get(), ftInteger);
+  twice->SetFieldName(u"Twice");
+  twice->SetFieldKind(fkCalculated);
+  twice->SetDataSet(Items.get());
+  for (const std::u16string name : {u"Id", u"Label"}) {
+    TField* field = new TField(Items.get(), ftUnknown);
+    field->SetFieldName(name);
+    field->SetDataSet(Items.get());
+  }
+  std::vector<TDataSetState> calcStates;
+  Items->OnCalcFields = [&](TDataSet* DataSet) {
+    calcStates.push_back(DataSet->State());
+    DataSet->FieldByName(u"Twice").SetAsInteger(DataSet->FieldByName(u"Id").AsInteger() * 2);
+  };
   Items->Open();
   Items->Next();
   Items->Next();
   struct TCase {
     int32_t Id;
+    const char16_t* ResultField;
     Variant Expected;
   } const cases[] = {
-      {4, Variant(std::u16string(u"r4"))},
-      {1, Variant(std::u16string(u"r1"))},
-      {9, Variant::Null()},
+      {4, u"Label", Variant(std::u16string(u"r4"))},
+      {1, u"Label", Variant(std::u16string(u"r1"))},
+      {9, u"Label", Variant::Null()},
+      {5, u"Twice", Variant(int32_t(10))},
+      {1, u"Twice", Variant(int32_t(2))},
+      // A missing key: Null, and nothing computed.
+      {9, u"Twice", Variant::Null()},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Id);
-    EXPECT_EQ(Items->Lookup(u"Id", {Variant(c.Id)}, u"Label"), c.Expected);
+    SCOPED_TRACE(testing::Message() << c.Id << " " << ToUtf8(c.ResultField));
+    calcStates.clear();
+    const size_t readsBefore = Items->RowsToReadSeen.size();
+    EXPECT_EQ(Items->Lookup(u"Id", {Variant(c.Id)}, c.ResultField), c.Expected);
+    const bool found = !c.Expected.IsNull();
+    EXPECT_EQ(calcStates, found ? std::vector<TDataSetState>{dsCalcFields} : std::vector<TDataSetState>{});
+    EXPECT_EQ(Items->RowsToReadSeen.size(), readsBefore) << "no visible record read again";
     EXPECT_EQ(Label(), u"r3");
+    EXPECT_EQ(Items->FieldByName(u"Twice").AsInteger(), 6) << "the active record's own calculated value";
     EXPECT_EQ(Items->State(), dsBrowse);
   }
   Items->Next();
   EXPECT_EQ(Label(), u"r4") << "the cursor was put back on the active record";
+  EXPECT_EQ(Items->FieldByName(u"Twice").AsInteger(), 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cursors, DataSetFilterTest, kFilterCursorKinds, CursorKindName);

@@ -12,8 +12,10 @@
 #include "engine/components/framework/wyvfwdataset.h"
 #include "engine/components/framework/wyvfwfields.h"
 #include "engine/components/framework/wyvfwstream.h"
+#include "engine/components/wyvcomperror.h"
 #include "engine/components/wyvdataset.h"
 #include "engine/foundation/text/wyvutf8.h"
+#include "engine/foundation/wyverrorcodes.h"
 #include "tests/components/datasettestsupport.h"
 
 namespace wyv::dstest {
@@ -96,7 +98,13 @@ TEST_P(DataSetLockTest, ALockedRecordRefusesAnEditFromAnotherSessionUntilUnlocke
     b.First();
     for (int32_t i = 1; i < c.Row; ++i) b.Next();
     if (c.Refused) {
-      EXPECT_ANY_THROW(b.Edit());
+      int32_t code = 0;
+      try {
+        b.Edit();
+      } catch (const EWYVError& e) {
+        code = e.ErrorCode();
+      }
+      EXPECT_EQ(code, WYV_ERR_ROW_LOCK) << "the engine's row-lock error";
       EXPECT_EQ(b.State(), dsBrowse);
     } else {
       b.Edit();
