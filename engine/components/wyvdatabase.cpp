@@ -134,6 +134,15 @@ void TWYVDatabase::DoDisconnect() {
   // released below.
   ReleaseDataSets();
   if (FHandle == nullptr) return;
+  // A transaction this component started ends with it: the engine's
+  // database may stay open for other components of the session, which
+  // would otherwise inherit a transaction nobody reports.
+  if (FInTransaction) {
+    try {
+      FHandle->Rollback();
+    } catch (...) {
+    }
+  }
   try {
     TWYVSessionManager* manager = FSession != nullptr ? FSession->SessionManager() : nullptr;
     TWYVDatabaseManager* handle = FHandle;

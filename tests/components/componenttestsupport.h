@@ -30,6 +30,7 @@ struct TFailures {
   std::function<void()> OpenDatabase;
   std::function<void()> Logout;
   std::function<void()> Commit;
+  std::function<void()> Rollback;
 };
 
 class TFakeDatabaseManager : public TWYVDatabaseManager {
@@ -46,7 +47,10 @@ class TFakeDatabaseManager : public TWYVDatabaseManager {
     FLog.Add(std::string("Commit ") + (Flush ? "1" : "0") + (KeepLocks ? "1" : "0"));
     if (FFail.Commit) FFail.Commit();
   }
-  void Rollback() override { FLog.Add("Rollback"); }
+  void Rollback() override {
+    FLog.Add("Rollback");
+    if (FFail.Rollback) FFail.Rollback();
+  }
 
  private:
   TCallLog& FLog;

@@ -87,6 +87,22 @@ TEST_F(DatabaseTest, TransactionsStartCommitAndRollBack) {
   EXPECT_EQ(Local.Log.Calls[6], "Rollback");
 }
 
+TEST_F(DatabaseTest, ClosingInATransactionRollsItBack) {
+  Database->Open();
+  Database->StartTransaction(std::vector<std::u16string>{});
+  Database->Close();
+  EXPECT_FALSE(Database->InTransaction());
+  EXPECT_EQ(Local.Log.Calls, (std::vector<std::string>{"Open Books ", "Login  ", "OpenDatabase Accounts 1",
+                                                       "StartTransaction 0 -1", "Rollback", "CloseDatabase"}));
+  // A failing rollback still lets the database go.
+  Database->Open();
+  Database->StartTransaction(std::vector<std::u16string>{});
+  Local.Fail.Rollback = [] { throw EWYVException(300, u"Cannot lock the table"); };
+  EXPECT_NO_THROW(Database->Close());
+  EXPECT_EQ(Database->Handle(), nullptr);
+  EXPECT_FALSE(Database->InTransaction());
+}
+
 TEST_F(DatabaseTest, AFailedCommitLeavesTheTransactionForARollback) {
   Database->Open();
   Database->StartTransaction(std::vector<std::u16string>{});
