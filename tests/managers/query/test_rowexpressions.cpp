@@ -158,6 +158,24 @@ TEST_F(ComputedKeysTest, TheIndexKeysAreTheComputedValuesAfterEveryChange) {
   EXPECT_EQ(ScannedTotals(), Keys(u"ByTotal"));
 }
 
+TEST_F(ComputedKeysTest, ACursorOnTheComputedIndexReadsAndFindsRowsInItsOrder) {
+  Insert(u"Parts", {{u"1", u"3"}, {u"2", u"1"}, {u"3", u"2"}});
+  Run(u"CREATE INDEX ByTotal ON Parts (Total)");
+  std::unique_ptr<TWYVCursor> cursor(Db->OpenTable(u"", u"Parts", /*OpenReadOnly=*/false, /*OpenExclusive=*/false));
+  cursor->SetActiveIndexName(u"ByTotal");
+  EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"2|1|12|null", "3|2|23|null", "1|3|31|null"}));
+  // Positioned by the values of a row made without computed values: the
+  // key's Total is computed from Id and Qty.
+  std::unique_ptr<TWYVCursorRow> probe = cursor->CreateRow(/*CreateComputedColumns=*/false);
+  cursor->InitializeRow(*probe);
+  probe->Values().Items(cursor->Columns().FindByName(u"Id", true)->Position())->AsInteger(3);
+  probe->Values().Items(cursor->Columns().FindByName(u"Qty", true)->Position())->AsInteger(2);
+  cursor->SetToRowValues(probe->Values());
+  std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/true);
+  cursor->GetCurrentRow(*row, /*LockIt=*/false);
+  EXPECT_EQ(row->Values().Items(cursor->Columns().FindByName(u"Id", true)->Position())->AsInteger(), 3);
+}
+
 TEST_F(ComputedKeysTest, AConditionOnTheComputedColumnIsServedByItsOwnIndexOnly) {
   Insert(u"Parts", {{u"1", u"3"}, {u"2", u"5"}, {u"3", u"null"}, {u"4", u"0"}});
   // Only ByQty exists: it reads Qty, not Total, so the rows are scanned.

@@ -247,6 +247,11 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // the next stored column, a computed value may be cached from an older
   // image of its buffer).
   void FillKeyValues(TWYVRowValues& RowValues, int32_t IndexNumber, bool WithRowID);
+  // Column's value in RowValues as a key holds it: the row's own value, or
+  // for a computed column its expression evaluated over RowValues into
+  // Holder's held value Index (valid until Holder's next evaluation of that
+  // column). Every key made from a row of this table takes its values so.
+  TWYVValue& KeyColumnValue(TWYVRowValues& RowValues, TWYVColumn& Column, TWYVIndexKeyValues& Holder, int32_t Index);
 
   // --- Verify, repair and optimize (wyvtablemgrverify.cpp) ----------------------------------
   // The files' structure, then (unless StructureOnly) every row against its
@@ -853,11 +858,6 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   template <typename F>
   void EachRowChangeFile(F&& Step);
   TWYVIndexKeyValues& OldKeyValues(int32_t IndexNumber);
-  // Column's value in RowValues as a key of IndexNumber holds it: the row's
-  // own value, or for a computed column its expression evaluated over
-  // RowValues into Holder's held value Index (valid until Holder's next
-  // evaluation of that column).
-  TWYVValue& KeyColumnValue(TWYVRowValues& RowValues, TWYVColumn& Column, TWYVIndexKeyValues& Holder, int32_t Index);
   void EvaluateComputed(TWYVColumn& Column, TWYVRowValues& RowValues, TWYVValue& Target);
   // The two keys of IndexNumber that KeyChanged and the text-index changes
   // evaluate computed columns into (0: the new row, 1: the stored row).
