@@ -1,5 +1,5 @@
-// Default, generated, computed and CHECK expressions of row changes on the session's
-// local evaluator (see wyvlocalrowexpressions.h).
+// Default, generated, computed and CHECK expressions of row changes on the
+// session's local evaluator (see wyvlocalrowexpressions.h).
 #include "engine/local/exec/eval/wyvlocalrowexpressions.h"
 
 #include <memory>
