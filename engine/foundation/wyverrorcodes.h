@@ -271,7 +271,6 @@ inline constexpr char16_t SFilterError[] = u"A filter error occurred (%s)";
 
 // Reasons of error 100 given by indexes, constraints and triggers.
 inline constexpr char16_t SIndexBlobColumn[] = u"BLOB columns cannot be included in a non-text index";
-inline constexpr char16_t SIndexComputedColumn[] = u"Computed columns cannot be included in an index";
 inline constexpr char16_t SIndexTextColumn[] =
     u"Columns that are not CHAR, VARCHAR, or CLOB columns cannot be included in a text index";
 inline constexpr char16_t SIndexPageSize[] = u"The index page size is below the required of %s";

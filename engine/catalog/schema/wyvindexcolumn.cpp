@@ -137,11 +137,6 @@ void TWYVIndexColumn::BlobIndexColumnError() {
   __builtin_unreachable();
 }
 
-void TWYVIndexColumn::ComputedIndexColumnError() {
-  MetadataError(SIndexComputedColumn);
-  __builtin_unreachable();
-}
-
 void TWYVIndexColumn::TextIndexColumnError() {
   MetadataError(SIndexTextColumn);
   __builtin_unreachable();
@@ -220,11 +215,9 @@ void TWYVIndexColumn::Load(TWYVMemoryStream& Stream) {
 
 void TWYVIndexColumn::Validate() {
   TWYVCatalogObject::Validate();
+  // A computed column may be a key column: the table's keys hold the value
+  // its expression gives for the row, computed whenever a key is made.
   TWYVColumn& column = *GetSourceColumn();
-  // A computed column's value is made from the row when it is read and is
-  // not kept in the stored row, so the keys of an index on one could not be
-  // kept up as the row's other columns change.
-  if (column.Computed()) ComputedIndexColumnError();
   if (InTextIndex()) {
     if (!ColumnHasCollation(column)) TextIndexColumnError();
   } else if (column.DataType() == tcLob) {

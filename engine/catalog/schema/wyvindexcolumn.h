@@ -68,7 +68,6 @@ class TWYVIndexColumn : public TWYVCatalogObject {
 
   [[noreturn]] virtual void BlobIndexColumnError();
   [[noreturn]] virtual void TextIndexColumnError();
-  [[noreturn]] virtual void ComputedIndexColumnError();
 
   // --- TWYVConfigObject -----------------------------------------------------
   // The source column's name; empty when there is none.

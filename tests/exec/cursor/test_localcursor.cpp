@@ -666,6 +666,7 @@ class GeneratingEvaluator : public TWYVRowExpressionEvaluator {
     if (id == 2) throw EWYVException(1011, u"A conversion error occurred");
     Target.AsInteger(id * 100);
   }
+  void EvaluateComputed(TWYVTableManager&, TWYVColumn&, TWYVRowValues&, TWYVValue&) override {}
   int32_t EvaluateCheck(TWYVTableManager&, TWYVConstraint&, TWYVRowValues&) override { return 1; }
   int32_t Calls = 0;
 };

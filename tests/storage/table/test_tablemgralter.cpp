@@ -85,6 +85,9 @@ class AlterEvaluator : public TWYVRowExpressionEvaluator {
   void EvaluateGenerated(TWYVTableManager&, TWYVColumn&, TWYVRowValues&, TWYVValue& Target) override {
     Target.AsInteger(0);
   }
+  void EvaluateComputed(TWYVTableManager&, TWYVColumn&, TWYVRowValues&, TWYVValue& Target) override {
+    Target.AsInteger(0);
+  }
   int32_t EvaluateCheck(TWYVTableManager&, TWYVConstraint&, TWYVRowValues& Row) override {
     ++Checks;
     TWYVRowValue* ref = Row.RowValue(2);

@@ -1,8 +1,9 @@
 // Row changes of the table manager over real files: the constraint rules
 // and texts (NOT NULL, primary key, unique, foreign key, CHECK, a
 // constraint's own error), identity values, a change that fails half-way
-// (the cache is put back as it was, in and out of a transaction), and an
-// update of a row that another change rekeyed since it was read.
+// (the cache is put back as it was, in and out of a transaction), an
+// update of a row that another change rekeyed since it was read, and the
+// keys of an index on a computed column.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -44,11 +45,20 @@ class RefCheck : public TWYVRowExpressionEvaluator {
   void EvaluateGenerated(TWYVTableManager&, TWYVColumn&, TWYVRowValues& Row, TWYVValue& Target) override {
     Target.AsInteger(Row.RowValue(1)->Null() ? 0 : Row.RowValue(1)->AsInteger() * 2);
   }
+  // Id x 100 + Ref (NULL when either is), counted.
+  void EvaluateComputed(TWYVTableManager&, TWYVColumn&, TWYVRowValues& Row, TWYVValue& Target) override {
+    ++Computed;
+    if (Row.RowValue(1)->Null() || Row.RowValue(2)->Null())
+      Target.SetNull(true);
+    else
+      Target.AsInteger(Row.RowValue(1)->AsInteger() * 100 + Row.RowValue(2)->AsInteger());
+  }
   int32_t EvaluateCheck(TWYVTableManager&, TWYVConstraint&, TWYVRowValues& Row) override {
     TWYVRowValue* ref = Row.RowValue(2);
     if (ref->Null()) return -1;
     return ref->AsInteger() >= 0 ? 1 : 0;
   }
+  int32_t Computed = 0;
 };
 
 using tablemgrtest::AddIndex;
@@ -270,6 +280,118 @@ TEST_F(RowChangeTest, UpdateAndDeleteKeepEveryIndexWithTheRows) {
   EXPECT_EQ(m.GetRowCount(), 2);
   EXPECT_EQ(KeyCounts(m), (std::vector<int32_t>{2, 2}));
   ASSERT_EQ(Insert(m, 1, 10).Code, 0);  // the deleted row's keys are gone
+}
+
+// "Orders" with a computed column Code (Id x 100 + Ref, RefCheck's) after
+// Qty, indexed by ByCode (plain, or unique as a constraint's index).
+class ComputedKeyTest : public RowChangeTest {
+ protected:
+  RowTableManager& OpenWithCodeIndex(bool Unique) {
+    MakeSession();
+    Code = cattest::TableFixture::AddColumn(*S->Table, u"Code", tcInteger);
+    Code->SetComputed(true);
+    if (Unique)
+      AddKey(*S->Table, u"ByCode", WYV_CONSTRAINT_UNIQUE, Code, AddIndex(*S->Table, u"ByCode", WYV_INDEX_UNIQUE, Code));
+    else
+      AddIndex(*S->Table, u"ByCode", WYV_INDEX_PLAIN, Code);
+    RowTableManager& m = Open();
+    CodeIndex = m.IndexNavigatorCount() - 1;
+    return m;
+  }
+  // The index's entries in key order: "key@row" ("NULL@row" for NULL).
+  static std::vector<std::string> Entries(TWYVTableManager& M, int32_t IndexNumber) {
+    std::vector<std::string> out;
+    TWYVIndexNavigator& navigator = *M.IndexNavigator(IndexNumber);
+    bool changes = false;
+    for (bool more = navigator.First(changes); more; more = navigator.Next(changes)) {
+      TWYVValue& key = *navigator.Key().Items(0);
+      out.push_back((key.Null() ? std::string("NULL") : std::to_string(key.AsInteger())) + "@" +
+                    std::to_string(navigator.GetRowNumber()));
+    }
+    return out;
+  }
+
+  TWYVColumn* Code = nullptr;
+  int32_t CodeIndex = 0;
+};
+
+TEST_F(ComputedKeyTest, KeysFollowTheColumnsTheExpressionReads) {
+  RowTableManager& m = OpenWithCodeIndex(/*Unique=*/false);
+  ASSERT_EQ(m.GetColumns()->GetColumn(4), Code);
+  int32_t first = 0, second = 0, third = 0;
+  ASSERT_EQ(Insert(m, 1, 10, 1, &first).Code, 0);
+  ASSERT_EQ(Insert(m, 2, 20, 1, &second).Code, 0);
+  ASSERT_EQ(Insert(m, 3, std::nullopt, 1, &third).Code, 0);
+  EXPECT_EQ(Entries(m, CodeIndex), (std::vector<std::string>{"NULL@3", "110@1", "220@2"}));
+  struct Case {
+    const char* Name;
+    int32_t Row;
+    int32_t Column;  // 1 Id, 2 Ref, 3 Qty
+    int32_t Value;
+    std::vector<std::string> Keys;
+  };
+  const std::vector<Case> cases = {
+      {"Ref read by the expression", 1, 2, 50, {"NULL@3", "150@1", "220@2"}},
+      {"Id read by the expression", 2, 1, 7, {"NULL@3", "150@1", "720@2"}},
+      {"a column the expression does not read", 3, 3, 5, {"NULL@3", "150@1", "720@2"}},
+      {"from NULL to a value", 3, 2, 1, {"150@1", "301@3", "720@2"}},
+      {"Id to 0", 1, 1, 0, {"50@1", "301@3", "720@2"}},
+  };
+  const int32_t rows[] = {0, first, second, third};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The caller's list has read Code before the change: its cached value
+    // is the old row's, which the key must not take.
+    ASSERT_EQ(Update(m, rows[c.Row],
+                     [&](TWYVRowValues& V) {
+                       (void)V.RowValue(4)->Null();
+                       V.RowValue(c.Column)->AsInteger(c.Value);
+                     })
+                  .Code,
+              0);
+    EXPECT_EQ(Entries(m, CodeIndex), c.Keys);
+  }
+  // A delete removes the stored row's computed key.
+  ASSERT_EQ(Delete(m, second).Code, 0);
+  EXPECT_EQ(Entries(m, CodeIndex), (std::vector<std::string>{"50@1", "301@3"}));
+}
+
+TEST_F(ComputedKeyTest, AUniqueComputedKeyRefusesADuplicateComputedValue) {
+  RowTableManager& m = OpenWithCodeIndex(/*Unique=*/true);
+  int32_t first = 0, second = 0;
+  ASSERT_EQ(Insert(m, 1, 10, 1, &first).Code, 0);
+  ASSERT_EQ(Insert(m, 2, 10, 1, &second).Code, 0);
+  const std::u16string duplicate =
+      u"The unique constraint ByCode for the table Orders has been violated (Duplicate key 110 found)";
+  // Other columns, the same computed value.
+  TRaised out = Insert(m, 0, 110);
+  EXPECT_EQ(out.Code, 1004);
+  EXPECT_EQ(out.Message, duplicate);
+  out = Update(m, second, [](TWYVRowValues& V) {
+    V.RowValue(1)->AsInteger(0);
+    V.RowValue(2)->AsInteger(110);
+  });
+  EXPECT_EQ(out.Code, 1004);
+  EXPECT_EQ(out.Message, duplicate);
+  EXPECT_EQ(Entries(m, CodeIndex), (std::vector<std::string>{"110@1", "210@2"}));
+  // Once the first row's value moves, the second may take it.
+  ASSERT_EQ(Update(m, first, [](TWYVRowValues& V) { V.RowValue(2)->AsInteger(11); }).Code, 0);
+  ASSERT_EQ(Update(m, second, [](TWYVRowValues& V) { V.RowValue(1)->AsInteger(1); }).Code, 0);
+  EXPECT_EQ(Entries(m, CodeIndex), (std::vector<std::string>{"110@2", "111@1"}));
+}
+
+TEST_F(ComputedKeyTest, AComputedKeyWithoutAnEvaluatorIsRefused) {
+  RowTableManager& m = OpenWithCodeIndex(/*Unique=*/false);
+  m.SetRowExpressionEvaluator(nullptr);
+  std::u16string message;
+  try {
+    Insert(m, 1, 10);
+  } catch (const EWYVGeneralException& e) {
+    message = e.Message();
+  }
+  EXPECT_EQ(message, u"The table Orders needs an evaluator for its default, generated, computed or check expressions");
+  EXPECT_EQ(m.GetRowCount(), 0);
+  EXPECT_EQ(Entries(m, CodeIndex), std::vector<std::string>{});
 }
 
 // A foreign key of Lines.Ref referring to the primary key of Orders on Id.

@@ -444,8 +444,10 @@ void TWYVLocalCursor::LoadKeyValues(TWYVRowValues& RowValues, int32_t IndexNumbe
   TWYVIndex* index = FIndexes->GetIndex(number);
   TWYVIndexColumns* columns = index->IndexColumns();
   key.DeleteAll();
+  // A computed column's value is the table's to compute, as for the keys
+  // it stores.
   for (int32_t i = 0; i < columns->Count(); ++i)
-    key.Add(RowValues.RowValue(columns->GetIndexColumn(i)->GetSourceColumn()->Position()));
+    key.Add(&FTableManager.KeyColumnValue(RowValues, *columns->GetIndexColumn(i)->GetSourceColumn(), key, i));
   const int32_t type = index->IndexType();
   const bool rowID = type == WYV_INDEX_PLAIN || type == WYV_INDEX_FOREIGN_KEY || type == WYV_INDEX_UNIQUE;
   key.SetRowID(rowID ? RowValues.RowValue(0)->AsInteger() : 0);

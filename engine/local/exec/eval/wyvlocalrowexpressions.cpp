@@ -1,5 +1,5 @@
-// Default, generated and CHECK expressions of row changes on the session's
-// local evaluator (see wyvlocalrowexpressions.h).
+// Default, generated, computed and CHECK expressions of row changes on the
+// session's local evaluator (see wyvlocalrowexpressions.h).
 #include "engine/local/exec/eval/wyvlocalrowexpressions.h"
 
 #include <memory>
@@ -66,6 +66,12 @@ void TWYVLocalRowExpressionEvaluator::EvaluateDefault(TWYVTableManager& Manager,
 void TWYVLocalRowExpressionEvaluator::EvaluateGenerated(TWYVTableManager& Manager, TWYVColumn& Column,
                                                         TWYVRowValues& RowValues, TWYVValue& Target) {
   TWYVExprToken& root = RowExpressionTree(Column.GenerateExpr(), u"The generated column " + Column.GetName());
+  AssignResult(EvaluateOverRow(FEvaluator, Manager, RowValues, root), Target);
+}
+
+void TWYVLocalRowExpressionEvaluator::EvaluateComputed(TWYVTableManager& Manager, TWYVColumn& Column,
+                                                       TWYVRowValues& RowValues, TWYVValue& Target) {
+  TWYVExprToken& root = RowExpressionTree(Column.ComputeExpr(), u"The computed column " + Column.GetName());
   AssignResult(EvaluateOverRow(FEvaluator, Manager, RowValues, root), Target);
 }
 

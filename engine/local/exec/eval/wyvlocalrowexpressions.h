@@ -1,6 +1,6 @@
 // TWYVLocalRowExpressionEvaluator: the session's local evaluator as a table
-// manager sees it when a row change needs a column's default or generated
-// value or a CHECK constraint's verdict (storage's
+// manager sees it when a row change needs a column's default, generated or
+// computed value or a CHECK constraint's verdict (storage's
 // TWYVRowExpressionEvaluator). Each evaluation runs the column's or the
 // constraint's compiled tree on the session's TWYVLocalExprEvaluator under
 // a copy of the manager's context whose current row is the row being
@@ -29,6 +29,8 @@ class TWYVLocalRowExpressionEvaluator : public TWYVRowExpressionEvaluator {
                        TWYVValue& Target) override;
   void EvaluateGenerated(TWYVTableManager& Manager, TWYVColumn& Column, TWYVRowValues& RowValues,
                          TWYVValue& Target) override;
+  void EvaluateComputed(TWYVTableManager& Manager, TWYVColumn& Column, TWYVRowValues& RowValues,
+                        TWYVValue& Target) override;
   // 1 true, 0 false, -1 NULL.
   int32_t EvaluateCheck(TWYVTableManager& Manager, TWYVConstraint& Constraint, TWYVRowValues& RowValues) override;
 

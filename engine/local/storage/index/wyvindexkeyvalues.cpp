@@ -2,6 +2,9 @@
 #include "engine/local/storage/index/wyvindexkeyvalues.h"
 
 #include <algorithm>
+#include <memory>
+
+#include "engine/foundation/wyverror.h"
 
 namespace wyv {
 
@@ -11,6 +14,18 @@ TWYVIndexKeyValues::TWYVIndexKeyValues(const TWYVIndexKeyDef& OwnerIndex)
 void TWYVIndexKeyValues::Clear() {
   TWYVValues::Clear();
   FRowID = 0;
+}
+
+TWYVContainedValue& TWYVIndexKeyValues::HeldValue(int32_t Index) {
+  if (Index < 0 || Index >= FOwnerIndex.ColumnCount())
+    throw EWYVGeneralException(u"A key value was asked for past the index's columns");
+  if (FHeldValues.size() <= size_t(Index)) FHeldValues.resize(size_t(Index) + 1);
+  std::unique_ptr<TWYVContainedValue>& held = FHeldValues[size_t(Index)];
+  if (!held) {
+    held = std::make_unique<TWYVContainedIndexKeyValue>(FCharacterSet);
+    held->SetRaiseTruncationErrors(false);
+  }
+  return *held;
 }
 
 TWYVContainedIndexKeyValues::TWYVContainedIndexKeyValues(const TWYVIndexKeyDef& OwnerIndex)

@@ -1,6 +1,8 @@
 // Key values of one index outside its pages.
 // - TWYVIndexKeyValues: the key values of a row or of a search with a row
-//   ID; it points at values that its creator adds and owns elsewhere.
+//   ID; it points at values that its creator adds and owns elsewhere, or
+//   at values it holds itself for key columns the row keeps no value of
+//   (computed columns).
 // - TWYVContainedIndexKeyValues: key values that own one contained value per
 //   index column, typed like the column (search keys, range bounds,
 //   restricted keys, a navigator's spare key); it can hold a partial key of
@@ -9,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/foundation/values/wyvcontainedvalue.h"
 #include "engine/foundation/values/wyvvalues.h"
@@ -27,10 +30,18 @@ class TWYVIndexKeyValues : public TWYVKeyValues {
   bool GetColumnDescending(int32_t Index) override { return FOwnerIndex.Slot(Index).Descending; }
   int32_t GetRowID() override { return FRowID; }
   void SetRowID(int32_t Value) override { FRowID = Value; }
+  // A value this key holds for its column Index (made on first use, kept
+  // as long as the key): a place for a value the row does not keep, which
+  // the key's items may point at. Text and bytes are held within the
+  // value's defined length, and a longer value is cut silently.
+  TWYVContainedValue& HeldValue(int32_t Index);
 
  protected:
   const TWYVIndexKeyDef& FOwnerIndex;
   int32_t FRowID = 0;
+
+ private:
+  std::vector<std::unique_ptr<TWYVContainedValue>> FHeldValues;
 };
 
 // A contained value that keeps text and bytes within the column's length.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvcolumnexpr.h"
 #include "engine/catalog/config/wyvconfig.h"
 #include "engine/catalog/schema/wyvconstraint.h"
 #include "engine/catalog/schema/wyvconstraintparts.h"
@@ -901,15 +902,14 @@ void TWYVTableManager::FillKeyValues(TWYVRowValues& RowValues, int32_t IndexNumb
   if (IndexDef(IndexNumber).IsTextIndex()) {
     // Its own value: the text of the first column (one word of it is a key).
     key.Clear();
-    TWYVRowValue* text = RowValues.RowValue(columns->GetIndexColumn(0)->GetSourceColumn()->Position());
-    if (!text->Null()) key.Items(0)->AsString(text->AsString());
+    TWYVValue& text = KeyColumnValue(RowValues, *columns->GetIndexColumn(0)->GetSourceColumn(),
+                                     ChangeKey(IndexNumber, 0), 0);
+    if (!text.Null()) key.Items(0)->AsString(text.AsString());
     return;
   }
   key.DeleteAll();
-  for (int32_t i = 0; i < columns->Count(); ++i) {
-    TWYVColumn* column = columns->GetIndexColumn(i)->GetSourceColumn();
-    key.Add(RowValues.RowValue(column->Position()));
-  }
+  for (int32_t i = 0; i < columns->Count(); ++i)
+    key.Add(&KeyColumnValue(RowValues, *columns->GetIndexColumn(i)->GetSourceColumn(), key, i));
   const int32_t type = index->IndexType();
   const bool rowID = WithRowID && (type == WYV_INDEX_PLAIN || type == WYV_INDEX_FOREIGN_KEY || type == WYV_INDEX_UNIQUE);
   key.SetRowID(rowID ? RowValues.RowValue(0)->AsInteger() : 0);
@@ -922,11 +922,7 @@ void TWYVTableManager::InsertRowKey(int32_t IndexNumber, TWYVRowsetRowValues& Va
     navigator.Insert(*FKeyValues[size_t(IndexNumber)], RowNumber);
     return;
   }
-  TWYVIndex* index = FTable->Indexes()->GetIndex(IndexNumber);
-  TWYVColumn* column = index->IndexColumns()->GetIndexColumn(0)->GetSourceColumn();
-  TWYVRowValue* value = Values.RowValue(column->Position());
-  if (value->Null()) return;
-  std::unique_ptr<TWYVWordList> words = index->BuildWordList(value->AsString(), false);
+  std::unique_ptr<TWYVWordList> words = RowTextWords(IndexNumber, Values, ChangeKey(IndexNumber, 0));
   TWYVIndexKeyValues& key = *FKeyValues[size_t(IndexNumber)];
   const int32_t rowID = Values.RowValue(0)->AsInteger();
   for (int32_t w = 0; words && w < words->NumWords(); ++w) {
@@ -1020,10 +1016,10 @@ void TWYVTableManager::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber,
   CompressedSize = BlobStream.Size();
 }
 
-void TWYVTableManager::EvaluateComputedColumn(TWYVComputedColumnExpr* /*Tokens*/, TWYVRowsetRowValues& /*Values*/,
-                                              TWYVValue& /*ResultValue*/) {
-  // Computed columns are evaluated by the session's evaluator, which the
-  // row-change layer brings.
+void TWYVTableManager::EvaluateComputedColumn(TWYVComputedColumnExpr* Tokens, TWYVRowsetRowValues& Values,
+                                              TWYVValue& ResultValue) {
+  if (Tokens == nullptr || Tokens->Parent() == nullptr) return;
+  EvaluateComputed(*Tokens->Parent(), Values, ResultValue);
 }
 
 void TWYVTableManager::ReadPublishedUpdatesStream(int32_t& BlockNumber, TWYVMemoryStream& Stream, bool Decompress) {

@@ -69,6 +69,7 @@ class TWYVIndex;
 class TWYVRowExpressionEvaluator;
 class TWYVRowValue;
 class TWYVStream;
+class TWYVWordList;
 // The update log's record of a row change (Storage 10 fills it in):
 // the operation (toInsertRow, toUpdateRow, toDeleteRow) and the row values.
 using TWYVUpdateLogHook = std::function<void(TWYVTableManager& Manager, int32_t Operation, TWYVRowValues& RowValues)>;
@@ -81,7 +82,7 @@ inline constexpr char16_t SEmptyRowError[] = u"The empty could not complete due 
 inline constexpr char16_t SForeignKeysExist[] =
     u"Foreign keys exist which refer to the primary or unique key %s in the %s %s";
 inline constexpr char16_t SNoRowEvaluator[] =
-    u"The %s %s needs an evaluator for its default, generated or check expressions";
+    u"The %s %s needs an evaluator for its default, generated, computed or check expressions";
 inline constexpr char16_t SConstraintViolation[] = u"The %s %s for the %s %s has been violated (%s)";
 
 // How the table manager looks for other sessions' changes.
@@ -240,8 +241,17 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // marked deleted. False when cancelled (CheckProgress).
   bool BuildIndex(int32_t IndexNumber, bool CheckProgress, bool Repair);
   // Key buffer filled from RowValues (row ID of plain, foreign-key and
-  // unique indexes when WithRowID).
+  // unique indexes when WithRowID). A computed key column takes its
+  // expression's value over RowValues, evaluated here whatever RowValues
+  // holds for it (a list without computed values holds only the area of
+  // the next stored column, a computed value may be cached from an older
+  // image of its buffer).
   void FillKeyValues(TWYVRowValues& RowValues, int32_t IndexNumber, bool WithRowID);
+  // Column's value in RowValues as a key holds it: the row's own value, or
+  // for a computed column its expression evaluated over RowValues into
+  // Holder's held value Index (valid until Holder's next evaluation of that
+  // column). Every key made from a row of this table takes its values so.
+  TWYVValue& KeyColumnValue(TWYVRowValues& RowValues, TWYVColumn& Column, TWYVIndexKeyValues& Holder, int32_t Index);
 
   // --- Verify, repair and optimize (wyvtablemgrverify.cpp) ----------------------------------
   // The files' structure, then (unless StructureOnly) every row against its
@@ -346,6 +356,8 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   void ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TWYVMemoryStream& Stream, bool Decompress) override;
   void WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, int32_t& CompressedSize, int32_t BlobCompression,
                        TWYVMemoryStream& BlobStream) override;
+  // Values of rows-file rows: the column's expression over Values through
+  // the row-expression evaluator (none: raises, as a row change does).
   void EvaluateComputedColumn(TWYVComputedColumnExpr* Tokens, TWYVRowsetRowValues& Values,
                               TWYVValue& ResultValue) override;
   // Only when published: one record; BlockNumber moves past it.
@@ -475,8 +487,9 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // Generated columns get their expression's value (All, or the column
   // reads functions, or its value is Modified).
   void GenerateColumns(TWYVRowValues& RowValues, bool All);
-  // The evaluator of default, generated and CHECK expressions (the
-  // session's; null: a table that needs one refuses the change).
+  // The evaluator of default, generated, computed and CHECK expressions
+  // (the session's; null: a table that needs one refuses the change, and a
+  // computed value of a stored row cannot be read).
   TWYVRowExpressionEvaluator* RowExpressionEvaluator() const noexcept { return FRowExpressions; }
   void SetRowExpressionEvaluator(TWYVRowExpressionEvaluator* Value) noexcept { FRowExpressions = Value; }
   // The update log's hook (published tables): called after the checks and
@@ -833,6 +846,7 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   std::unique_ptr<TWYVRowsetRow> FOldKeyRow;
   std::unique_ptr<TWYVRowsetRowValues> FOldKeyRowValues;
   std::unique_ptr<TWYVIndexKeyValues> FSearchKey;
+  std::unique_ptr<TWYVIndexKeyValues> FChangeKeys[2];
   void RestoreAfterFailedChange() noexcept;
   // One row change: ltTransaction, the files' writing state and their
   // before-images around Change (put back when it fails), the foreign-key
@@ -844,6 +858,13 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   template <typename F>
   void EachRowChangeFile(F&& Step);
   TWYVIndexKeyValues& OldKeyValues(int32_t IndexNumber);
+  void EvaluateComputed(TWYVColumn& Column, TWYVRowValues& RowValues, TWYVValue& Target);
+  // The two keys of IndexNumber that KeyChanged and the text-index changes
+  // evaluate computed columns into (0: the new row, 1: the stored row).
+  TWYVIndexKeyValues& ChangeKey(int32_t IndexNumber, int32_t Which);
+  // The words of a text index's text column in Values (none for NULL),
+  // evaluated into Holder when the column is computed.
+  std::unique_ptr<TWYVWordList> RowTextWords(int32_t IndexNumber, TWYVRowValues& Values, TWYVIndexKeyValues& Holder);
   std::u16string KeyText(TWYVIndexKeyValues& Key);
   bool PassesMaintenanceTest(TWYVColumn& Column);
   // Update log (wyvtablemgrupdates.cpp).

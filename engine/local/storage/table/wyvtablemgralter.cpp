@@ -132,7 +132,8 @@ void TWYVTableManager::ConvertRow(TWYVRowValues& OldValues, TWYVRowValues& NewVa
   for (int32_t c = 0; c < NewColumns.Count() && c < NewValues.Count(); ++c) {
     TWYVColumn& column = *NewColumns.GetColumn(c);
     const int32_t old = column.OldPosition();
-    if (old < 0 || old >= OldValues.Count()) continue;
+    // A computed column keeps nothing in the row to carry over.
+    if (old < 0 || old >= OldValues.Count() || column.Computed()) continue;
     TWYVRowValue& target = *NewValues.RowValue(c);
     try {
       target.Assign(*OldValues.RowValue(old));

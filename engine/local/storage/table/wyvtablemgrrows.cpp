@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvcolumn.h"
 #include "engine/catalog/schema/wyvcolumns.h"
 #include "engine/catalog/schema/wyvconstraint.h"
 #include "engine/catalog/schema/wyvconstraintparts.h"
@@ -22,6 +23,7 @@
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/text/wyvwords.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
 #include "engine/local/storage/rows/wyvblobfile.h"
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
 #include "engine/local/storage/index/wyvindexkeyvalues.h"
@@ -176,7 +178,7 @@ TWYVIndexKeyValues& TWYVTableManager::OldKeyValues(int32_t IndexNumber) {
   TWYVRowValues& stored = FRowsetNavigator->RowValues();
   key.DeleteAll();
   for (int32_t i = 0; i < columns->Count(); ++i)
-    key.Add(stored.RowValue(columns->GetIndexColumn(i)->GetSourceColumn()->Position()));
+    key.Add(&KeyColumnValue(stored, *columns->GetIndexColumn(i)->GetSourceColumn(), key, i));
   const int32_t type = index->IndexType();
   key.SetRowID(type == WYV_INDEX_PLAIN || type == WYV_INDEX_FOREIGN_KEY || type == WYV_INDEX_UNIQUE
                    ? stored.RowValue(0)->AsInteger()
@@ -201,10 +203,53 @@ bool TWYVTableManager::KeyChanged(TWYVRowValues& RowValues, int32_t IndexNumber)
   const TWYVIndexKeyDef& def = IndexDef(IndexNumber);
   const int32_t count = def.IsTextIndex() ? std::min<int32_t>(1, columns->Count()) : columns->Count();
   for (int32_t i = 0; i < count; ++i) {
-    const int32_t position = columns->GetIndexColumn(i)->GetSourceColumn()->Position();
+    TWYVColumn& column = *columns->GetIndexColumn(i)->GetSourceColumn();
+    if (column.Computed()) {
+      // Changed when the value its expression gives changed, whichever
+      // column it reads.
+      TWYVValue& now = KeyColumnValue(RowValues, column, ChangeKey(IndexNumber, 0), i);
+      TWYVValue& before = KeyColumnValue(stored, column, ChangeKey(IndexNumber, 1), i);
+      if (ValuesDiffer(now, before, def.Slot(i).Collation)) return true;
+      continue;
+    }
+    const int32_t position = column.Position();
     if (ValuesDiffer(*RowValues.RowValue(position), *stored.RowValue(position), def.Slot(i).Collation)) return true;
   }
   return false;
+}
+
+TWYVValue& TWYVTableManager::KeyColumnValue(TWYVRowValues& RowValues, TWYVColumn& Column, TWYVIndexKeyValues& Holder,
+                                            int32_t Index) {
+  if (!Column.Computed()) return *RowValues.RowValue(Column.Position());
+  TWYVContainedValue& value = Holder.HeldValue(Index);
+  value.SetDataType(Column.DataType());
+  value.SetSubType(Column.SubType());
+  value.SetLength(Column.Length());
+  value.SetScale(Column.Scale());
+  value.SetCollation(Column.Collation());
+  EvaluateComputed(Column, RowValues, value);
+  return value;
+}
+
+void TWYVTableManager::EvaluateComputed(TWYVColumn& Column, TWYVRowValues& RowValues, TWYVValue& Target) {
+  if (FRowExpressions == nullptr)
+    throw EWYVGeneralException(FormatPlaceholders(SNoRowEvaluator, {FTable->GetTypeName(), FTable->GetName()}));
+  FRowExpressions->EvaluateComputed(*this, Column, RowValues, Target);
+}
+
+TWYVIndexKeyValues& TWYVTableManager::ChangeKey(int32_t IndexNumber, int32_t Which) {
+  std::unique_ptr<TWYVIndexKeyValues>& key = FChangeKeys[Which == 0 ? 0 : 1];
+  if (!key || &key->OwnerIndex() != &IndexDef(IndexNumber))
+    key = std::make_unique<TWYVIndexKeyValues>(IndexDef(IndexNumber));
+  return *key;
+}
+
+std::unique_ptr<TWYVWordList> TWYVTableManager::RowTextWords(int32_t IndexNumber, TWYVRowValues& Values,
+                                                             TWYVIndexKeyValues& Holder) {
+  TWYVIndex& index = *FTable->Indexes()->GetIndex(IndexNumber);
+  TWYVValue& value = KeyColumnValue(Values, *index.IndexColumns()->GetIndexColumn(0)->GetSourceColumn(), Holder, 0);
+  if (value.Null()) return nullptr;
+  return index.BuildWordList(value.AsString(), false);
 }
 
 bool TWYVTableManager::RowChanged(TWYVRowValues& RowValues) {
@@ -227,14 +272,6 @@ void TWYVTableManager::UpdateKey(TWYVRowValues& RowValues, int32_t RowNumber, in
 
 namespace {
 
-// The words of a text index's first column in Values (none for NULL).
-std::unique_ptr<TWYVWordList> RowWords(TWYVIndex& Index, TWYVRowValues& Values) {
-  TWYVColumn* column = Index.IndexColumns()->GetIndexColumn(0)->GetSourceColumn();
-  TWYVRowValue* value = Values.RowValue(column->Position());
-  if (value->Null()) return nullptr;
-  return Index.BuildWordList(value->AsString(), false);
-}
-
 bool HasWord(TWYVWordList* Words, const std::u16string& Word) {
   if (Words == nullptr) return false;
   for (int32_t w = 0; w < Words->NumWords(); ++w)
@@ -246,8 +283,7 @@ bool HasWord(TWYVWordList* Words, const std::u16string& Word) {
 
 void TWYVTableManager::ChangeTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber,
                                       bool Insert) {
-  TWYVIndex* index = FTable->Indexes()->GetIndex(IndexNumber);
-  std::unique_ptr<TWYVWordList> words = RowWords(*index, RowValues);
+  std::unique_ptr<TWYVWordList> words = RowTextWords(IndexNumber, RowValues, ChangeKey(IndexNumber, 0));
   TWYVIndexKeyValues& key = *FKeyValues[size_t(IndexNumber)];
   TWYVIndexNavigator& navigator = *FIndexNavigators[size_t(IndexNumber)];
   const int32_t rowID = RowValues.RowValue(0)->AsInteger();
@@ -273,10 +309,9 @@ void TWYVTableManager::DeleteTextKeys(TWYVRowValues& RowValues, int32_t RowNumbe
 void TWYVTableManager::UpdateTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
   // The stored row is compared whole, as for the other indexes.
   if (!KeyChanged(RowValues, IndexNumber)) return;
-  TWYVIndex* index = FTable->Indexes()->GetIndex(IndexNumber);
   TWYVRowValues& stored = FRowsetNavigator->RowValues();
-  std::unique_ptr<TWYVWordList> oldWords = RowWords(*index, stored);
-  std::unique_ptr<TWYVWordList> newWords = RowWords(*index, RowValues);
+  std::unique_ptr<TWYVWordList> oldWords = RowTextWords(IndexNumber, stored, ChangeKey(IndexNumber, 1));
+  std::unique_ptr<TWYVWordList> newWords = RowTextWords(IndexNumber, RowValues, ChangeKey(IndexNumber, 0));
   TWYVIndexKeyValues& key = *FKeyValues[size_t(IndexNumber)];
   TWYVIndexNavigator& navigator = *FIndexNavigators[size_t(IndexNumber)];
   const int32_t oldID = stored.RowValue(0)->AsInteger();
@@ -305,14 +340,13 @@ bool TWYVTableManager::VerifyKey(TWYVRowValues& RowValues, int32_t RowNumber, in
 }
 
 int32_t TWYVTableManager::TextKeyCount(TWYVRowValues& RowValues, int32_t IndexNumber) {
-  std::unique_ptr<TWYVWordList> words = RowWords(*FTable->Indexes()->GetIndex(IndexNumber), RowValues);
+  std::unique_ptr<TWYVWordList> words = RowTextWords(IndexNumber, RowValues, ChangeKey(IndexNumber, 0));
   return words ? words->NumWords() : 0;
 }
 
 bool TWYVTableManager::VerifyTextKeys(TWYVRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
   try {
-    TWYVIndex* index = FTable->Indexes()->GetIndex(IndexNumber);
-    std::unique_ptr<TWYVWordList> words = RowWords(*index, RowValues);
+    std::unique_ptr<TWYVWordList> words = RowTextWords(IndexNumber, RowValues, ChangeKey(IndexNumber, 0));
     TWYVIndexKeyValues& key = *FKeyValues[size_t(IndexNumber)];
     TWYVIndexNavigator& navigator = *FIndexNavigators[size_t(IndexNumber)];
     const int32_t rowID = RowValues.RowValue(0)->AsInteger();

@@ -449,8 +449,9 @@ bool TWYVTableManager::Optimize(TWYVTableManager& NewTableManager, int32_t Index
         {
           BoundRow bound(oldValues, *FRowsetManager, row);
           newValues.Clear();
+          // A computed value is not copied: the new table computes it.
           for (int32_t c = 0; c < oldValues.Count() && c < newValues.Count(); ++c)
-            newValues.RowValue(c)->Assign(*oldValues.RowValue(c));
+            if (!newValues.RowValue(c)->Column().Computed()) newValues.RowValue(c)->Assign(*oldValues.RowValue(c));
           int32_t newNumber = 0, version = 0, counter = 0;
           try {
             NewTableManager.DoInsert(newValues, newNumber, version, counter, true);
