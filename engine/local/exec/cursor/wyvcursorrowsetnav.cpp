@@ -51,6 +51,20 @@ bool TWYVCursorRowsetNavigator::ReadCurrent(int32_t Number, int32_t Direction, b
   return true;
 }
 
+TWYVRowValues* TWYVCursorRowsetNavigator::PeekRow(int32_t Number, bool& FoundChanges) {
+  const int32_t readAhead = RowsetManager().FindCachedBuffer(Number) != nullptr
+                                ? 1
+                                : GetReadAhead(Number, ndForward, RowsetManager().MaxReadAheadBuffers());
+  TWYVRowsetRow* row = FetchRow(Number, ndForward, readAhead, FoundChanges);
+  if (row == nullptr) return nullptr;
+  if (row->Status() == rsDeleted) {
+    ReleaseSearchRow();
+    return nullptr;
+  }
+  SearchRowValues().SetRow(row);
+  return &SearchRowValues();
+}
+
 bool TWYVCursorRowsetNavigator::First(bool& FoundChanges) {
   const TWYVSparseBitmap* bitmap = Filter();
   if (bitmap == nullptr) return TWYVRowsetNavigator::First(FoundChanges);

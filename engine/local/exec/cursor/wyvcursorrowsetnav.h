@@ -17,6 +17,7 @@
 namespace wyv {
 
 class TWYVLocalCursor;
+class TWYVRowValues;
 class TWYVSparseBitmap;
 
 class TWYVCursorRowsetNavigator : public TWYVRowsetNavigator {
@@ -46,6 +47,12 @@ class TWYVCursorRowsetNavigator : public TWYVRowsetNavigator {
   bool Next(bool& FoundChanges) override;
   bool Prior(bool& FoundChanges) override;
   bool Last(bool& FoundChanges) override;
+
+  // Row Number read without moving (the run of set bits from it read ahead
+  // on a cache miss), its values bound until ReleasePeekedRow; nullptr for
+  // a deleted row (nothing to release) or with FoundChanges.
+  TWYVRowValues* PeekRow(int32_t Number, bool& FoundChanges);
+  void ReleasePeekedRow() { ReleaseSearchRow(); }
 
  private:
   // The cursor's bitmap when filters are in effect, else null.

@@ -2,8 +2,11 @@
 // navigator following, bookmarks, Find, key and sequence ranges.
 #include "engine/local/exec/cursor/wyvindexedlocalcursor.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "engine/catalog/schema/wyvindex.h"
 #include "engine/foundation/wyverror.h"
@@ -20,6 +23,24 @@
 #include "engine/local/storage/table/wyvtablemgr.h"
 
 namespace wyv {
+
+namespace {
+
+// A filter that shows at most one row in this many of its table is walked
+// along its rows in index order.
+constexpr int64_t OrderedWalkRatio = 8;
+// Smaller tables are walked along the index: either way costs little.
+constexpr int64_t OrderedWalkMinRows = 64;
+// The most rows the list takes (each keeps a copy of its key meanwhile).
+constexpr int64_t OrderedWalkMaxRows = 1 << 18;
+
+// One shown row with its key on the active index.
+struct TOrderedEntry {
+  std::unique_ptr<TWYVContainedIndexKeyValues> Key;
+  int32_t Row;
+};
+
+}  // namespace
 
 template <typename F>
 void TWYVIndexedLocalCursor::Repeat(F&& Move, bool Checked) {
@@ -51,6 +72,101 @@ int32_t TWYVIndexedLocalCursor::GotoKey(TWYVKeyValues& Key, bool& FoundChanges) 
 
 void TWYVIndexedLocalCursor::Follow(int32_t Direction, bool& FoundChanges) {
   GotoRowNumber(IndexNavigator(FActiveIndex).GetRowNumber(), Direction, FoundChanges);
+}
+
+bool TWYVIndexedLocalCursor::OrderedRowsCurrent() {
+  return FOrderedTried && FOrderedIndex == FActiveIndex && FOrderedGeneration == RangeGeneration() &&
+         FOrderedUpdateCounter == UpdateCounter();
+}
+
+bool TWYVIndexedLocalCursor::OrderedRowsReady() {
+  if (FActiveIndex < 0 || FActiveIndexTextual || Static() || !GetFiltersInEffect()) return false;
+  if (OrderedRowsCurrent()) return FOrderedValid;
+  FOrderedTried = true;
+  FOrderedValid = false;
+  FOrderedIndex = FActiveIndex;
+  FOrderedGeneration = RangeGeneration();
+  FOrderedUpdateCounter = UpdateCounter();
+  FOrderedRows.clear();
+  FOrderedPlaces.clear();
+  const int64_t shown = FilterRowCount();
+  const int64_t total = GetTotalRowCount();
+  if (total < OrderedWalkMinRows || shown > OrderedWalkMaxRows || shown * OrderedWalkRatio > total) return false;
+  TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
+  const TWYVIndexKeyDef& index = navigator.IndexManager().Indexes().IndexDef(FActiveIndex);
+  const TWYVSparseBitmap& bitmap = FilterBitmap();
+  TWYVCursorRowsetNavigator& rows = RowsetNavigator();
+  std::vector<TOrderedEntry> entries;
+  entries.reserve(size_t(shown));
+  int32_t number = 0;
+  while (bitmap.NextBitSet(number) && number <= bitmap.BitCount()) {
+    if (!RowInFilter(number)) continue;
+    bool changes = false;
+    TWYVRowValues* values = rows.PeekRow(number, changes);
+    // Another session's change: the walk along the index takes over.
+    if (changes) return false;
+    if (values == nullptr) continue;
+    try {
+      LoadKeyValues(*values, FActiveIndex);
+      TWYVIndexKeyValues& key = GetKeyValues(FActiveIndex);
+      // The index walk shows no row outside the range in effect.
+      if (navigator.CompareToRange(key) == 0) {
+        auto copy = std::make_unique<TWYVContainedIndexKeyValues>(index);
+        copy->Assign(key);
+        entries.push_back({std::move(copy), number});
+      }
+    } catch (...) {
+      rows.ReleasePeekedRow();
+      throw;
+    }
+    rows.ReleasePeekedRow();
+  }
+  // The index holds equal keys' rows in ascending row ID; a unique index
+  // keeps no row ID, so its equal keys have no order to follow.
+  bool unordered = false;
+  std::sort(entries.begin(), entries.end(), [&](const TOrderedEntry& A, const TOrderedEntry& B) {
+    const int32_t c = A.Key->Compare(*B.Key, 0, false);
+    if (c != 0) return c < 0;
+    if (A.Row == B.Row) return false;
+    const int32_t a = A.Key->GetRowID();
+    const int32_t b = B.Key->GetRowID();
+    if (index.UniqueKeys() || a == b) unordered = true;
+    return a != b ? a < b : A.Row < B.Row;
+  });
+  if (unordered) return false;
+  FOrderedRows.reserve(entries.size());
+  FOrderedPlaces.reserve(entries.size());
+  for (const TOrderedEntry& entry : entries) {
+    FOrderedPlaces.emplace_back(entry.Row, int32_t(FOrderedRows.size()));
+    FOrderedRows.push_back(entry.Row);
+  }
+  std::sort(FOrderedPlaces.begin(), FOrderedPlaces.end());
+  FOrderedValid = true;
+  return true;
+}
+
+bool TWYVIndexedLocalCursor::OrderedStep(bool Forward) {
+  if (!OrderedRowsReady()) return false;
+  TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
+  if (navigator.GetRestrictedKey()) return false;
+  const int32_t current = RowsetNavigator().GetRowNumber();
+  const auto at = std::lower_bound(FOrderedPlaces.begin(), FOrderedPlaces.end(), std::pair(current, INT32_MIN));
+  if (at == FOrderedPlaces.end() || at->first != current) return false;
+  const int32_t place = at->second + (Forward ? 1 : -1);
+  if (place < 0 || place >= int32_t(FOrderedRows.size())) {
+    // As the index walk ends: the row stays, with the end it ran into.
+    navigator.SetEOF(Forward);
+    navigator.SetBOF(!Forward);
+    return true;
+  }
+  bool changes = false;
+  GotoRowNumber(FOrderedRows[size_t(place)], Forward ? 1 : 2, changes);
+  if (changes) return false;
+  navigator.SetBOF(false);
+  navigator.SetEOF(false);
+  FIndexPositionPending = true;
+  FOrderedStepPending = true;
+  return true;
 }
 
 void TWYVIndexedLocalCursor::TakePendingPosition() {
@@ -144,6 +260,7 @@ int32_t TWYVIndexedLocalCursor::GetReadAhead(int32_t StartRow, int32_t Direction
 
 void TWYVIndexedLocalCursor::ReloadCurrentRow() {
   FIndexPositionPending = false;
+  FOrderedStepPending = false;
   if (FActiveIndex < 0) {
     TWYVLocalCursor::ReloadCurrentRow();
     return;
@@ -177,6 +294,7 @@ void TWYVIndexedLocalCursor::ShowInsertedRow(int32_t RowNumber) {
   navigator.SetBOF(false);
   navigator.SetEOF(false);
   FIndexPositionPending = true;
+  FOrderedStepPending = false;
 }
 
 void TWYVIndexedLocalCursor::SetRowNumber(int32_t Value) {
@@ -219,8 +337,12 @@ void TWYVIndexedLocalCursor::MoveNext() {
   if (FActiveIndex < 0) return TWYVLocalCursor::MoveNext();
   TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
   RunOperation(WYV_FC_NEXT_ROW, [&] {
-    // After an insert the move starts from the new row.
-    if (CheckForTableChanges(false) || FIndexPositionPending) ReloadCurrentRow();
+    // After an insert the move starts from the new row; a step along the
+    // shown rows in index order goes on from where the last one left.
+    const bool ordered = FIndexPositionPending && FOrderedStepPending && OrderedRowsCurrent();
+    if (CheckForTableChanges(false) || (FIndexPositionPending && !ordered)) ReloadCurrentRow();
+    if (OrderedStep(/*Forward=*/true)) return;
+    if (FIndexPositionPending) ReloadCurrentRow();
     Repeat(
         [&](bool& Changes) {
           navigator.Next(Changes);
@@ -234,8 +356,12 @@ void TWYVIndexedLocalCursor::MovePrior() {
   if (FActiveIndex < 0) return TWYVLocalCursor::MovePrior();
   TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
   RunOperation(WYV_FC_PRIOR_ROW, [&] {
-    // After an insert the move starts from the new row.
-    if (CheckForTableChanges(false) || FIndexPositionPending) ReloadCurrentRow();
+    // After an insert the move starts from the new row; a step along the
+    // shown rows in index order goes on from where the last one left.
+    const bool ordered = FIndexPositionPending && FOrderedStepPending && OrderedRowsCurrent();
+    if (CheckForTableChanges(false) || (FIndexPositionPending && !ordered)) ReloadCurrentRow();
+    if (OrderedStep(/*Forward=*/false)) return;
+    if (FIndexPositionPending) ReloadCurrentRow();
     Repeat(
         [&](bool& Changes) {
           navigator.Prior(Changes);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 
@@ -84,6 +85,12 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   void SetSequenceRange(int32_t StartSeqNumber, int32_t EndSeqNumber) override;
   void CancelSequenceRange() override;
 
+  // How many shown rows the last move walked along in index order (see
+  // OrderedStep); 0 when it walked the index.
+  int32_t OrderedRowCount() noexcept {
+    return FOrderedValid && OrderedRowsCurrent() ? int32_t(FOrderedRows.size()) : 0;
+  }
+
  private:
   // The top filter layer.
   TWYVCursorFilterLayer& Top() { return Layer(FilterLayer() - 1); }
@@ -109,9 +116,38 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // position waiting.
   void TakePendingPosition();
 
+  // ---- The shown rows in index order ----
+  // A filter that shows few rows of a large table (at most one in
+  // OrderedWalkRatio) is walked along the list of its rows sorted in the
+  // active index's order, made once from the rows themselves (read in row
+  // order), instead of stepping over every key between two shown rows. The
+  // list is the filter's as long as the filters, the active index and the
+  // table stay as they were (RangeGeneration, UpdateCounter); a step along
+  // it leaves the index navigator's position waiting, as an insert does.
+  // True when Forward's move was made along the list (false: the index
+  // walk makes it).
+  bool OrderedStep(bool Forward);
+  // The list is made (or kept) for the present filters; false when they
+  // are not walked so.
+  bool OrderedRowsReady();
+  // Every current condition the list was made under still holds.
+  bool OrderedRowsCurrent();
+
   int32_t FActiveIndex = -1;
   // The active index is a text index (its keys are words of a row).
   bool FActiveIndexTextual = false;
+  // The shown rows' numbers in index order; (row, place in that order)
+  // sorted by row number.
+  std::vector<int32_t> FOrderedRows;
+  std::vector<std::pair<int32_t, int32_t>> FOrderedPlaces;
+  // The conditions the list (or the decision to make none) was made under.
+  bool FOrderedTried = false;
+  bool FOrderedValid = false;
+  uint64_t FOrderedGeneration = 0;
+  int64_t FOrderedUpdateCounter = 0;
+  int32_t FOrderedIndex = -1;
+  // The waiting index position was left by a step along the list.
+  bool FOrderedStepPending = false;
 };
 
 }  // namespace wyv

@@ -1,0 +1,224 @@
+// Live results whose filter shows few of a table's rows: they are walked
+// along the shown rows sorted in the active index's order instead of along
+// every key. The rows and their order must be those of the whole index
+// walked with the filter applied row by row: the primary key's order, or
+// the order of the index ORDER BY names (ascending, descending, a
+// case-insensitive collation, equal keys in the index's own order), both
+// ways, at both ends, after rows are inserted, and for conditions an index
+// does not answer alone (OR, IS NULL).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/exec/cursor/wyvindexedlocalcursor.h"
+#include "tests/managers/querytestsupport.h"
+
+namespace wyv {
+namespace {
+
+using querytest::QueryFixture;
+using querytest::TQuery;
+
+constexpr int32_t kItemRows = 400;
+
+const char16_t* const kWords[] = {u"apple", u"APPLE", u"Apple", u"berry", u"Berry", u"cherry",
+                                  u"CHERRY", u"date", u"fig", u"FIG", u"grape", u"kiwi"};
+
+// The rows as inserted: row i (from 0) holds a scattered Id, K with
+// duplicates and a NULL every 23rd row, D with duplicates, S from kWords.
+struct TItem {
+  int32_t Id;
+  std::optional<int32_t> K;
+  int32_t D;
+  std::u16string S;
+};
+
+TItem ItemAt(int32_t I) {
+  return {(I * 37) % kItemRows + 1, I % 23 == 0 ? std::nullopt : std::optional<int32_t>((I * 7) % 100), (I * 13) % 200,
+          kWords[(I * 11) % 12]};
+}
+
+std::u16string Lower(std::u16string Text) {
+  for (char16_t& c : Text)
+    if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+  return Text;
+}
+
+bool KIn(const TItem& Item, int32_t Low, int32_t High) { return Item.K && *Item.K >= Low && *Item.K <= High; }
+
+class LiveFilterWalkTest : public QueryFixture {
+ protected:
+  void SetUp() override {
+    QueryFixture::SetUp();
+    Run(u"CREATE TABLE Items (Id INTEGER, K INTEGER, D INTEGER, S VARCHAR(8) COLLATE UNI_CI, PRIMARY KEY (Id))");
+    Run(u"CREATE INDEX ByK ON Items (K)");
+    Run(u"CREATE INDEX ByD ON Items (D DESC)");
+    Run(u"CREATE INDEX ByS ON Items (S COLLATE UNI_CI)");
+    std::vector<std::vector<std::u16string>> rows;
+    for (int32_t i = 0; i < kItemRows; ++i) AddItem(ItemAt(i), rows);
+    Insert(u"Items", rows);
+  }
+  void AddItem(const TItem& Item, std::vector<std::vector<std::u16string>>& Rows) {
+    Items.push_back(Item);
+    Rows.push_back({FromUtf8(std::to_string(Item.Id)), Item.K ? FromUtf8(std::to_string(*Item.K)) : u"null",
+                    FromUtf8(std::to_string(Item.D)), Item.S});
+  }
+  const TItem& ItemOf(int32_t Id) const {
+    return *std::find_if(Items.begin(), Items.end(), [&](const TItem& Item) { return Item.Id == Id; });
+  }
+  static int32_t CurrentId(TWYVCursor& Cursor) {
+    std::unique_ptr<TWYVCursorRow> row = Cursor.CreateRow(/*CreateComputedColumns=*/false);
+    Cursor.GetCurrentRow(*row, /*LockIt=*/false);
+    return row->Number() > 0 ? row->Values().Items(1)->AsInteger() : 0;
+  }
+  // The Ids from the first row on (Forward) or from the last row back.
+  static std::vector<int32_t> Walk(TWYVCursor& Cursor, bool Forward) {
+    std::vector<int32_t> ids;
+    if (Forward)
+      Cursor.First();
+    else
+      Cursor.Last();
+    for (int32_t guard = 0; guard <= kItemRows * 2 && Cursor.RowNumber() > 0; ++guard) {
+      ids.push_back(CurrentId(Cursor));
+      if (Forward)
+        Cursor.Next();
+      else
+        Cursor.Prior();
+      if (Forward ? Cursor.EoF() : Cursor.BoF()) break;
+    }
+    return ids;
+  }
+  TWYVIndexedLocalCursor& Live(std::u16string_view Text) {
+    TQuery& q = Query(Text, /*Live=*/true);
+    TWYVLocalCursor* cursor = Execute(q);
+    EXPECT_TRUE(q.Manager->LiveResultKind()) << U8(Text);
+    auto* indexed = dynamic_cast<TWYVIndexedLocalCursor*>(cursor);
+    EXPECT_NE(indexed, nullptr) << U8(Text);
+    return *indexed;
+  }
+  // The Ids of the whole table in the order OrderBy gives (empty: the
+  // primary key's), those Shown accepts kept: the answer of a walk along
+  // every key of the index.
+  std::vector<int32_t> Expected(std::u16string_view OrderBy, const std::function<bool(const TItem&)>& Shown) {
+    std::u16string text = u"SELECT Id FROM Items";
+    if (!OrderBy.empty()) text += u" ORDER BY " + std::u16string(OrderBy);
+    std::vector<int32_t> ids;
+    for (int32_t id : Walk(Live(text), /*Forward=*/true))
+      if (Shown(ItemOf(id))) ids.push_back(id);
+    return ids;
+  }
+
+  std::vector<TItem> Items;
+};
+
+struct TWalkCase {
+  const char16_t* Where;
+  const char16_t* OrderBy;
+  std::function<bool(const TItem&)> Shown;
+};
+
+TEST_F(LiveFilterWalkTest, FewShownRowsComeInTheIndexOrderBothWays) {
+  const std::vector<TWalkCase> cases = {
+      {u"K = 14", u"", [](const TItem& I) { return KIn(I, 14, 14); }},
+      {u"K < 3", u"", [](const TItem& I) { return KIn(I, 0, 2); }},
+      {u"K <= 0", u"", [](const TItem& I) { return KIn(I, 0, 0); }},
+      {u"K >= 97", u"", [](const TItem& I) { return KIn(I, 97, 99); }},
+      {u"K > 98", u"", [](const TItem& I) { return KIn(I, 99, 99); }},
+      {u"K > 99", u"", [](const TItem&) { return false; }},
+      {u"K BETWEEN 40 AND 44", u"", [](const TItem& I) { return KIn(I, 40, 44); }},
+      {u"K > 10 AND K < 14", u"", [](const TItem& I) { return KIn(I, 11, 13); }},
+      {u"K IS NULL", u"", [](const TItem& I) { return !I.K; }},
+      {u"K < 2 OR K > 97", u"", [](const TItem& I) { return KIn(I, 0, 1) || KIn(I, 98, 99); }},
+      {u"K = 14", u"K", [](const TItem& I) { return KIn(I, 14, 14); }},
+      {u"K BETWEEN 40 AND 44", u"K", [](const TItem& I) { return KIn(I, 40, 44); }},
+      {u"K < 3 OR K IS NULL", u"K", [](const TItem& I) { return !I.K || KIn(I, 0, 2); }},
+      {u"D BETWEEN 10 AND 20", u"D DESC", [](const TItem& I) { return I.D >= 10 && I.D <= 20; }},
+      {u"D >= 195", u"D DESC", [](const TItem& I) { return I.D >= 195; }},
+      {u"K BETWEEN 40 AND 44", u"D DESC", [](const TItem& I) { return KIn(I, 40, 44); }},
+      {u"S = 'apple' AND K < 50", u"S", [](const TItem& I) { return Lower(I.S) == u"apple" && KIn(I, 0, 49); }},
+      {u"S = 'FIG' AND K < 50", u"S", [](const TItem& I) { return Lower(I.S) == u"fig" && KIn(I, 0, 49); }},
+      {u"K BETWEEN 40 AND 44", u"S", [](const TItem& I) { return KIn(I, 40, 44); }},
+  };
+  for (const TWalkCase& c : cases) {
+    const std::u16string where = c.Where;
+    const std::u16string orderBy = c.OrderBy;
+    SCOPED_TRACE(U8(where + u" ORDER BY " + orderBy));
+    const std::vector<int32_t> expected = Expected(orderBy, c.Shown);
+    std::u16string text = u"SELECT Id FROM Items WHERE " + where;
+    if (!orderBy.empty()) text += u" ORDER BY " + orderBy;
+    TWYVIndexedLocalCursor& cursor = Live(text);
+    EXPECT_EQ(Walk(cursor, /*Forward=*/true), expected);
+    // Each case shows at most one row in eight: walked along its rows.
+    if (!expected.empty()) {
+      EXPECT_EQ(cursor.OrderedRowCount(), int32_t(expected.size()));
+    }
+    std::vector<int32_t> backward = Walk(cursor, /*Forward=*/false);
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(backward, expected);
+    if (expected.size() < 3) continue;
+    // Steps both ways from the middle, and the ends keep their row.
+    cursor.First();
+    cursor.Next();
+    cursor.Next();
+    cursor.Prior();
+    EXPECT_EQ(CurrentId(cursor), expected[1]);
+    EXPECT_FALSE(cursor.BoF());
+    EXPECT_FALSE(cursor.EoF());
+    cursor.Prior();
+    cursor.Prior();
+    EXPECT_TRUE(cursor.BoF());
+    EXPECT_EQ(CurrentId(cursor), expected[0]);
+    cursor.Next();
+    EXPECT_EQ(CurrentId(cursor), expected[1]);
+    cursor.Last();
+    cursor.Prior();
+    cursor.Next();
+    cursor.Next();
+    EXPECT_TRUE(cursor.EoF());
+    EXPECT_EQ(CurrentId(cursor), expected.back());
+  }
+}
+
+TEST_F(LiveFilterWalkTest, RowsInsertedWhileTheWalkRunsTakeTheirPlaceInTheOrder) {
+  TWYVIndexedLocalCursor& cursor = Live(u"SELECT Id, K, D, S FROM Items WHERE K = 14 ORDER BY K");
+  const std::function<bool(const TItem&)> shown = [](const TItem& I) { return KIn(I, 14, 14); };
+  std::vector<int32_t> before = Walk(cursor, /*Forward=*/true);
+  ASSERT_EQ(before, Expected(u"K", shown));
+  ASSERT_GE(before.size(), 3U);
+  // Through another cursor of the session, while this one stands on its
+  // second row: the walk goes on along the new list.
+  cursor.First();
+  cursor.Next();
+  std::vector<std::vector<std::u16string>> rows;
+  AddItem({1001, 14, 5, u"kiwi"}, rows);
+  AddItem({1002, 15, 5, u"kiwi"}, rows);
+  Insert(u"Items", rows);
+  std::vector<int32_t> rest{CurrentId(cursor)};
+  for (cursor.Next(); !cursor.EoF(); cursor.Next()) rest.push_back(CurrentId(cursor));
+  const std::vector<int32_t> expected = Expected(u"K", shown);
+  ASSERT_EQ(expected.size(), before.size() + 1);
+  EXPECT_EQ(rest, std::vector<int32_t>(expected.begin() + 1, expected.end()));
+  // Through this cursor.
+  std::unique_ptr<TWYVCursorRow> row = cursor.CreateRow(/*CreateComputedColumns=*/false);
+  cursor.InitializeRow(*row);
+  row->Values().Items(1)->AsInteger(1003);
+  row->Values().Items(2)->AsInteger(14);
+  row->Values().Items(3)->AsInteger(6);
+  row->Values().Items(4)->AsString(u"date");
+  ASSERT_TRUE(cursor.Insert(*row));
+  Items.push_back({1003, 14, 6, u"date"});
+  EXPECT_EQ(Walk(cursor, /*Forward=*/true), Expected(u"K", shown));
+  std::vector<int32_t> backward = Walk(cursor, /*Forward=*/false);
+  std::reverse(backward.begin(), backward.end());
+  EXPECT_EQ(backward, Expected(u"K", shown));
+}
+
+}  // namespace
+}  // namespace wyv
