@@ -370,6 +370,23 @@ int64_t OSFileHandle::ReadAt(void* Buffer, int64_t Count, int64_t Offset) {
 int64_t OSFileHandle::ReadScatterAt(const ReadSpan* Spans, int32_t Count, int64_t Offset) {
   if (FFd < 0) return FailCount(EBADF);
   if (Count < 0 || Offset < 0) return FailCount(EINVAL);
+  if (Count == 1) {
+    // One span (a lookup's single buffer): a plain positioned read, without
+    // the vector the system copies in and checks first.
+    auto* out = static_cast<char*>(Spans[0].Buffer);
+    const int64_t size = Spans[0].Count;
+    int64_t done = 0;
+    while (done < size) {
+      ssize_t got = pread(FFd, out + done, size_t(size - done), off_t(Offset + done));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return FailCount(errno);
+      }
+      if (got == 0) break;
+      done += got;
+    }
+    return done;
+  }
   TSpanVectors<ReadSpan> vectors(Spans, Count);
   int64_t done = 0;
   while (!vectors.Finished()) {

@@ -24,6 +24,8 @@
 #include "engine/local/exec/cursor/wyvlocalcursortexts.h"
 #include "engine/local/storage/cursor/wyvcursorcolumns.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
+#include "engine/local/storage/rows/wyvrowsetnav.h"
+#include "engine/local/storage/rows/wyvrowsfile.h"
 #include "engine/local/storage/services/wyvrowexpressions.h"
 #include "exec/localcursortestsupport.h"
 #include "platform/wyvfiles.h"
@@ -98,20 +100,14 @@ TEST_F(LocalCursorTest, WalksEveryRowWithoutFilters) {
 // How another session inserts its rows.
 enum Writer { wSameThread, wThread, wProcess };
 
-void InsertElsewhere(Writer How, const std::u16string& Path, int32_t Count, int32_t First,
-                     const std::function<void(TableSession&)>& Prepare = {}) {
-  const auto insert = [&] {
-    TableSession other(Path);
-    if (Prepare) Prepare(other);
-    other.Open();
-    other.InsertRows(Count, First);
-  };
+// Runs Change as another session does (How), to its end.
+void RunElsewhere(Writer How, const std::function<void()>& Change) {
   switch (How) {
     case wSameThread:
-      insert();
+      Change();
       break;
     case wThread: {
-      std::thread writer(insert);
+      std::thread writer(Change);
       writer.join();
       break;
     }
@@ -121,7 +117,7 @@ void InsertElsewhere(Writer How, const std::u16string& Path, int32_t Count, int3
       if (pid == 0) {
         int code = 0;
         try {
-          insert();
+          Change();
         } catch (...) {
           code = 1;
         }
@@ -133,6 +129,38 @@ void InsertElsewhere(Writer How, const std::u16string& Path, int32_t Count, int3
       break;
     }
   }
+}
+
+void InsertElsewhere(Writer How, const std::u16string& Path, int32_t Count, int32_t First,
+                     const std::function<void(TableSession&)>& Prepare = {}) {
+  RunElsewhere(How, [&] {
+    TableSession other(Path);
+    if (Prepare) Prepare(other);
+    other.Open();
+    other.InsertRows(Count, First);
+  });
+}
+
+// Another session sets the Ref of row Number to Ref and writes it.
+void UpdateRefElsewhere(Writer How, const std::u16string& Path, int32_t Number, int32_t Ref) {
+  RunElsewhere(How, [&] {
+    TableSession other(Path);
+    other.Open();
+    tablemgrtest::TestTableManager& m = other.Manager();
+    m.CheckForChanges(false);
+    m.UnlockObject(ltRead);
+    m.LockObject(ltTransaction);
+    const bool write = m.LockObject(ltWrite);
+    TWYVRowsetNavigator& rows = *m.RowsetNavigator();
+    bool changes = false;
+    rows.GotoNumber(Number, 0, changes);
+    rows.RowValues().Items(2)->AsInteger(Ref);
+    int32_t counter = 0;
+    rows.Update(rows.RowValues(), Number, counter);
+    m.Write(false);
+    if (write) m.UnlockObject(ltWrite);
+    m.UnlockObject(ltTransaction);
+  });
 }
 
 TEST_F(LocalCursorTest, AnotherSessionsInsertRebuildsBitmapAndCount) {
@@ -223,6 +251,34 @@ TEST_F(LocalCursorTest, AWalkHalfWayThroughCachedRowsReachesAnotherSessionsRows)
       if (wanted(id)) expected.push_back(id);
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(cursor->RowCount(), c.Filtered ? 102 : 306);
+  }
+}
+
+// A walk whose next rows were read ahead into the cache still shows a row
+// another session changed after the read: the change check runs at every
+// positioning, not once per read-ahead run.
+TEST_F(LocalCursorTest, AWalkShowsAnotherSessionsChangeToARowAlreadyReadAhead) {
+  for (const Writer how : {wSameThread, wThread, wProcess}) {
+    SCOPED_TRACE(int(how));
+    testfiles::TempDirectory dir;
+    const std::u16string path = FromUtf8(dir.Path());
+    CursorTable t(path, 0);
+    InsertElsewhere(wSameThread, path, 40, 1);
+    auto cursor = t.OpenCursor(&Maker);
+    auto row = cursor->CreateRow(false);
+    cursor->First();
+    ASSERT_EQ(cursor->RowNumber(), 1);
+    TWYVRowsetManager& rows = *t.S.Manager().RowsetManager();
+    ASSERT_NE(rows.FindCachedBuffer(3), nullptr) << "row 3 is read ahead with row 1";
+    UpdateRefElsewhere(how, path, 3, -7);
+    std::vector<int32_t> refs;
+    for (int32_t i = 0; i < 4; ++i) {
+      cursor->LoadCurrentRow(*row);
+      refs.push_back(row->Values().Items(2)->AsInteger());
+      cursor->Next();
+    }
+    EXPECT_EQ(refs, (std::vector<int32_t>{10, 20, -7, 40}));
+    EXPECT_EQ(cursor->RowCount(), 40);
   }
 }
 

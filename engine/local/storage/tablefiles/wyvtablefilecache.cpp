@@ -160,7 +160,13 @@ std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileManager::NewBuffer(int32_t Num
 TWYVTableFileBuffer* TWYVTableFileManager::FindEjectableBuffer() noexcept {
   for (int32_t pass = 0; pass < 2; ++pass) {
     for (TWYVTableFileBuffer* b = FLastBuffer; b != nullptr;) {
-      if (!b->Modified() && b->UseCount() == 0) return b;
+      if (!b->Modified() && b->UseCount() == 0) {
+        // The next search starts at its predecessor: a run of placements
+        // (a read beyond the cache) then finds that buffer in the
+        // processor's cache instead of waiting on memory for it.
+        if (TWYVTableFileBuffer* next = b->PrevBuffer()) __builtin_prefetch(next);
+        return b;
+      }
       TWYVTableFileBuffer* prev = b->PrevBuffer();
       Unlink(b);
       b->SetPrevBuffer(nullptr);
@@ -255,9 +261,15 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetUncachedBuffer(int32_t BufferNumbe
     return nullptr;
   }
   int32_t count = 1;
-  if (ReadAhead && Direction != 0)
+  if (ReadAhead && Direction != 0) {
     count = Direction == 1 ? std::min(ReadAheadCount, FNextNumber - BufferNumber)
                            : std::min(ReadAheadCount, BufferNumber);
+    // A run's buffers are walked three times (placed, read into, entered):
+    // a run of a quarter of the cache (300,000 rows of a 32 MiB budget)
+    // left the processor's caches between the walks, and each walk waited
+    // on memory for every buffer object.
+    count = std::min(count, std::max(1, WYV_MAX_READ_RUN / std::max(1, BufferSize())));
+  }
   buffer = ReadBuffersIntoCache(BufferNumber, std::max(count, 1), Direction);
   if (buffer == nullptr || buffer->Number() != BufferNumber) CorruptBufferError(SCannotFindBufferRetrieval);
   buffer->IncUseCount();

@@ -136,6 +136,11 @@ inline constexpr char16_t SNotFixed[] = u"Not Fixed";
 
 // Bytes after which a write run is cut (a run may reach this + BufferSize).
 inline constexpr int32_t WYV_MAX_WRITE_RUN = 0x100000;
+// Bytes after which a read-ahead run is cut (at least one buffer): the
+// run's buffer objects then stay in the processor's caches from its
+// placement to its entry (measured on 27-byte rows: runs of 64 KiB scanned
+// beyond the cache faster than runs of a quarter of the cache).
+inline constexpr int32_t WYV_MAX_READ_RUN = 0x10000;
 // The longest gap of clean cached buffers a write run bridges by writing
 // them again (at least one buffer). Measured on 32-byte rows, bridging the
 // whole 8 KiB beat bridging only a few buffers: a write call costs more
