@@ -90,7 +90,7 @@ void TWYVTableFileBuffer::CopyBufferFrom(const TWYVTableFileBuffer& FromBuffer) 
   std::memcpy(FBufferStream.Memory(), FromBuffer.FBufferStream.Memory(), size_t(n));
 }
 
-void TWYVTableFileBuffer::UndoInsert(const TWYVBufferInsertUndo& /*Undo*/) {
+void TWYVTableFileBuffer::UndoEdit(const TWYVBufferEditUndo& /*Undo*/) {
   throw EWYVGeneralException(u"The table file buffer cannot take back an insertion");
 }
 
