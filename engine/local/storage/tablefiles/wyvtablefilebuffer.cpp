@@ -91,7 +91,7 @@ void TWYVTableFileBuffer::CopyBufferFrom(const TWYVTableFileBuffer& FromBuffer) 
 }
 
 void TWYVTableFileBuffer::UndoEdit(const TWYVBufferEditUndo& /*Undo*/) {
-  throw EWYVGeneralException(u"The table file buffer cannot take back an insertion");
+  throw EWYVGeneralException(u"The table file buffer cannot take back an edit");
 }
 
 bool TWYVTableFileBuffer::Compare(const TWYVTableFileBuffer& BufferToCompare) const {
