@@ -38,7 +38,8 @@
 //
 // Usage: bench_storage [rows] [durable commits] (defaults 1,000,000 and
 // 200; 4000000 takes the table beyond the cache, several minutes); runs in
-// a folder made under the current directory.
+// a folder made under the current directory. BENCH_STORAGE_LINES chooses
+// lines (see main).
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -462,8 +463,14 @@ int main(int argc, char** argv) {
       {kDurableDelete, "durable commits vs DELETE+FULL"},
       {kDurableWal, "durable commits vs WAL+FULL"},
   };
+  // BENCH_STORAGE_LINES="8,9" runs the first insert and those lines only
+  // (by their Line number: 8 update, 9 delete), for a profile.
+  const char* only = getenv("BENCH_STORAGE_LINES");
+  const std::string chosen = only != nullptr ? "," + std::string(only) + "," : std::string();
   double durableSyncs = 0;
   for (const auto& line : lines) {
+    if (!chosen.empty() && line.Which != kBulk && chosen.find("," + std::to_string(line.Which) + ",") == std::string::npos)
+      continue;
     const Result a = anchor.Run(line.Which);
     const Result o = ours.Run(line.Which);
     if (line.Name == nullptr) continue;

@@ -3,7 +3,8 @@
 // bookmarks on present and missing keys, nearest and exact Find on a
 // character key, key ranges and sequence ranges (a sequence bitmap built
 // again when another session commits while it is walked), SetToRowValues,
-// and rows inserted through the cursor found on the index.
+// rows inserted through the cursor found on the index, and rows updated
+// through it kept current at their new place.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -297,6 +298,85 @@ TEST_F(IndexedLocalCursorTest, SetToRowValuesAndInsertPositionOnTheIndex) {
   Cursor->Prior();
   Cursor->Prior();
   EXPECT_EQ(CurrentId(), 3);  // "fig"
+}
+
+// An update through the cursor leaves the updated row current and the next
+// moves go from its place in the active index as it now stands: the key
+// moved (to either end or between other keys), a column outside the key,
+// a row other than the current one (the current row stays), and a range
+// the new key leaves.
+TEST_F(IndexedLocalCursorTest, AnUpdatedRowStaysCurrentAtItsNewPlaceInTheIndex) {
+  Open(10);
+  // By Ref: Ids 10, 9, ..., 1 (Ref 10, 20, ..., 100).
+  Cursor->SetActiveIndex(kByRef);
+  auto row = Cursor->CreateRow(false);
+  const struct {
+    const char* Name;
+    int32_t Id;      // the row made current and updated
+    int32_t Column;  // 2 Ref (the key), 1 Id (not in the key)
+    int32_t Value;
+    int32_t Next;    // the Id after it in the index (0: none)
+    int32_t Prior;   // the Id before it (0: none)
+  } cases[] = {
+      {"key to the end", 4, 2, 1000, 0, 1},   // 10 9 8 7 6 5 3 2 1 4
+      {"key to the start", 7, 2, 1, 10, 0},   // 7 10 9 8 6 5 3 2 1 4
+      {"key between two others", 9, 2, 55, 5, 6},  // 7 10 8 6 9 5 3 2 1 4
+      {"a column outside the key", 5, 1, 50, 3, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (Cursor->First(); !Cursor->EoF() && CurrentId() != c.Id;) Cursor->Next();
+    ASSERT_EQ(CurrentId(), c.Id);
+    const int32_t number = Cursor->RowNumber();
+    Cursor->GetCurrentRow(*row, false);
+    Set(*row, c.Column, c.Value);
+    ASSERT_TRUE(Cursor->Update(*row));
+    const int32_t id = c.Column == 1 ? c.Value : c.Id;
+    EXPECT_EQ(CurrentId(), id);
+    EXPECT_EQ(Cursor->RowNumber(), number);
+    // The first move after the update goes towards the neighbour there is.
+    if (c.Prior != 0) {
+      Cursor->Prior();
+      EXPECT_EQ(CurrentId(), c.Prior);
+      Cursor->Next();
+      EXPECT_EQ(CurrentId(), id);
+      Cursor->Next();
+      EXPECT_EQ(Cursor->EoF() ? 0 : CurrentId(), c.Next);
+    } else {
+      Cursor->Next();
+      EXPECT_EQ(CurrentId(), c.Next);
+      Cursor->Prior();
+      EXPECT_EQ(CurrentId(), id);
+      Cursor->Prior();
+      EXPECT_TRUE(Cursor->BoF());
+    }
+  }
+  // Another row than the current one (Id 8): the current row stays.
+  for (Cursor->First(); CurrentId() != 8;) Cursor->Next();
+  auto other = Cursor->CreateRow(false);
+  Cursor->GetCurrentRow(*other, false);
+  Cursor->Next();
+  ASSERT_EQ(CurrentId(), 6);
+  Set(*other, 2, 2000);
+  ASSERT_TRUE(Cursor->Update(*other));
+  EXPECT_EQ(CurrentId(), 6);
+  Cursor->Next();
+  EXPECT_EQ(CurrentId(), 9);
+  Cursor->Last();
+  EXPECT_EQ(CurrentId(), 8);
+  // A key moved out of the cursor's range (Ref 50 .. 60: Ids 6, 9, 50).
+  Cursor->SetRange(*RefKey(50), *RefKey(60));
+  Cursor->First();
+  ASSERT_EQ(CurrentId(), 6);
+  Cursor->GetCurrentRow(*row, false);
+  Set(*row, 2, 3000);
+  ASSERT_TRUE(Cursor->Update(*row));
+  Cursor->First();
+  EXPECT_EQ(CurrentId(), 9);
+  Cursor->Last();
+  EXPECT_EQ(CurrentId(), 50);
+  Cursor->CancelRange();
+  EXPECT_EQ(Walk(), (std::vector<int32_t>{7, 10, 9, 50, 3, 2, 1, 4, 8, 6}));
 }
 
 // A cursor whose filter check, asked for each key an index walk reaches,

@@ -3,7 +3,8 @@
 // verifies and walks in key order; an ascending run fills every page but
 // the last; the remembered page is given up after a delete, a change put
 // back and another session's write; a row or a run of rows put back leaves
-// every page as it was, byte for byte; an insert after a probe for its key
+// every page as it was, byte for byte, and so do rows taken out again or
+// moved; an insert after a probe for its key
 // (a uniqueness check) fetches only the probed page, and a probe made
 // stale by a change in between leaves the insert to a descent.
 #include <gtest/gtest.h>
@@ -585,6 +586,100 @@ TEST_F(IndexAppendTest, AProbedInsertPutBackLeavesItsLeafAsItWasByteForByte) {
     }
   }
   ExpectTree(*FManager, 0, kept);
+}
+
+// Rows taken out of both indexes in one change, then the change put back:
+// a value alone in the plain index or one row of a repeated value (the
+// leaf's record is the entry taken out, not a copy of the leaf), a run
+// that empties leaves (merges, freed pages, parents' entries), every row
+// (the trees emptied), a row deleted and inserted again, and a row whose
+// keys move to another place (an update). Each leaves every page as it
+// was, byte for byte, clean and out of the pending writes.
+TEST_F(IndexAppendTest, ARemovalPutBackLeavesEveryPageAsItWasByteForByte) {
+  FOwner.FIndexTable.FMaxIndexBuffer = 1 << 20;
+  FManager->Reopen();
+  TWYVIndexNavigator unique(*FManager, 0), plain(*FManager, 1);
+  // Three rows in four of 0 .. 1499: the plain index's values (I div 3)
+  // hold one, two or three rows.
+  std::mt19937 random(5);
+  std::vector<int32_t> rows;
+  std::vector<int32_t> absent;
+  for (int32_t i = 0; i < 1500; ++i) (random() % 4 != 0 ? rows : absent).push_back(i);
+  std::vector<int32_t> order = rows;
+  std::shuffle(order.begin(), order.end(), random);
+  for (int32_t i : order) InsertRow(unique, plain, i, i);
+  FManager->WriteHeader(false);
+  const auto before = StoredPages(*FManager);
+  std::set<int32_t> present(rows.begin(), rows.end());
+  auto rowsOfValue = [&](int32_t I) {
+    int32_t n = 0;
+    for (int32_t j = I / 3 * 3; j < I / 3 * 3 + 3; ++j) n += int32_t(present.count(j));
+    return n;
+  };
+  // Row I's keys out of both indexes; MoveTo: then in again as value MoveTo
+  // (number and row ID stay I's).
+  auto removeRow = [&](int32_t I) {
+    FManager->SetIndexNumber(1);
+    Delete(plain, I);
+    FManager->SetIndexNumber(0);
+    Delete(unique, I);
+  };
+  auto moveRow = [&](int32_t I, int32_t MoveTo) {
+    removeRow(I);
+    FManager->SetIndexNumber(1);
+    auto plainKey = Key(1, MoveTo);
+    plainKey->SetRowID(I);
+    plain.Insert(*plainKey, I + 1000);
+    FManager->SetIndexNumber(0);
+    unique.Insert(*Key(0, MoveTo), I + 1000);
+  };
+  auto putBack = [&](const char* Name, auto&& Change) {
+    SCOPED_TRACE(Name);
+    FManager->BeginChangeImage();
+    Change();
+    // The change did change pages.
+    bool changed = false;
+    for (int32_t n = 1; n < FManager->NextNumber() && !changed; ++n) {
+      auto* buffer = dynamic_cast<TWYVIndexPageBuffer*>(FManager->FindCachedBuffer(n));
+      changed = buffer != nullptr && buffer->Page().Modified();
+    }
+    ASSERT_TRUE(changed);
+    FManager->RestoreChangeImage();
+    ExpectSamePages(before, StoredPages(*FManager));
+    for (int32_t n = 1; n < FManager->NextNumber(); ++n) {
+      auto* buffer = dynamic_cast<TWYVIndexPageBuffer*>(FManager->FindCachedBuffer(n));
+      if (buffer == nullptr) continue;
+      EXPECT_FALSE(buffer->Modified() || buffer->Page().Modified() || buffer->WriteFlag()) << "page " << n;
+    }
+  };
+  int32_t alone = 0, repeated = 0;
+  for (size_t r = 0; r < rows.size(); r += 7) {
+    const int32_t i = rows[r];
+    SCOPED_TRACE(i);
+    (rowsOfValue(i) == 1 ? alone : repeated) += 1;
+    putBack(rowsOfValue(i) == 1 ? "a value's only row" : "one row of a repeated value", [&] { removeRow(i); });
+    putBack("deleted and inserted again", [&] {
+      removeRow(i);
+      InsertRow(unique, plain, i, i);
+    });
+    const int32_t far = absent[(r * 13) % absent.size()];
+    const int32_t near = *std::lower_bound(absent.begin(), absent.end(), std::min(i, absent.back()));
+    putBack("moved far", [&] { moveRow(i, far); });
+    putBack("moved near", [&] { moveRow(i, near); });
+  }
+  EXPECT_GT(alone, 5);
+  EXPECT_GT(repeated, 5);
+  for (size_t from : {size_t(0), rows.size() / 2, rows.size() - 150}) {
+    putBack("a run that empties leaves", [&] {
+      for (size_t r = from; r < from + 150; ++r) removeRow(rows[r]);
+    });
+  }
+  putBack("every row", [&] {
+    for (int32_t i : order) removeRow(i);
+    EXPECT_EQ(FManager->ExternalKeys(), 0);
+  });
+  ExpectTree(*FManager, 0, rows);
+  ExpectTree(*FManager, 1, rows);
 }
 
 }  // namespace

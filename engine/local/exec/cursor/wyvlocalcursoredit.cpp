@@ -125,7 +125,19 @@ bool TWYVLocalCursor::Update(TWYVCursorRow& ExistingRow) {
     FUpdateCounter = FTableManager.GetUpdateCounter();
     ExistingRow.SetUpdateCounter(counter);
     UpdateFiltersForRow(ExistingRow.Number(), ExistingRow.Status(), ExistingRow.Values());
-    ReloadCurrentRow();
+    const int32_t number = ExistingRow.Number();
+    if (FRowsetNavigator->GetRowNumber() != number) {
+      ReloadCurrentRow();
+      return;
+    }
+    // The current row, updated: read again by its number, and its index
+    // position (an indexed cursor's) waits for the next move, as an
+    // inserted row's does, instead of a search for its key now.
+    bool changes = false;
+    do {
+      GotoRowNumber(number, 0, changes);
+    } while (changes);
+    ShowInsertedRow(number);
   });
   ApplyFilterRow(0);
   return updated;

@@ -722,7 +722,7 @@ bool TWYVIndexNavigator::InsertAtHint(int32_t PageNumber, TWYVKeyValues& NewValu
   if (FIndex.UniqueKeys() && c != 0) {
     // A new key on a page with room: a failed change takes the entry out
     // again instead of putting back a copy of the page.
-    FIndexManager.RecordInsertion(PageNumber, [&](TWYVBufferInsertUndo& U) { page->DescribeKeyInsertion(k, U); });
+    FIndexManager.RecordEdit(PageNumber, [&](TWYVBufferEditUndo& U) { page->DescribeKeyInsertion(k, U); });
   } else {
     FIndexManager.RecordChangeImage(PageNumber);
   }
@@ -745,8 +745,6 @@ int32_t TWYVIndexNavigator::PropagateSplit() {
   int32_t holder = Current().Page()->Number();
   for (bool start = true;; start = false) {
     TWYVIndexPage& p = *Current().Page();
-    // Fetched without a before-image (see Insert): recorded before it changes.
-    FIndexManager.RecordChangeImage(p.Number());
     TWYVIndexKey& k = Current().Key();
     const bool onFirst = k.KeyIndex() == 0 && k.RowIndex() == 0;
     if (!p.Overflowed()) {
@@ -762,6 +760,10 @@ int32_t TWYVIndexNavigator::PropagateSplit() {
       PlaceChildAfter(up.Key(), p.Number(), before);
       continue;
     }
+    // Fetched without a before-image (see Insert and Delete): recorded
+    // before it changes (a page that only lost or gained an entry keeps
+    // the small record it has unless the split reaches it).
+    FIndexManager.RecordChangeImage(p.Number());
     // An entry placed after the last one of the tree's last external page
     // (an append) goes alone into the new page; any other split halves.
     const bool append =
@@ -869,6 +871,9 @@ void TWYVIndexNavigator::Delete(TWYVKeyValues& ExistingValues, int32_t ExistingN
   try {
     int32_t c = 1;
     if (FIndexManager.RootNumber() > 0) {
+      // The pages searched change only when an underflow or a new first
+      // entry reaches them: their before-images wait for that.
+      TDeferredImages deferred(FIndexManager);
       if (FIndex.IsTextIndex()) {
         c = FindTextEntry(ExistingValues, ExistingNumber) ? 0 : 1;
       } else {
@@ -885,7 +890,11 @@ void TWYVIndexNavigator::Delete(TWYVKeyValues& ExistingValues, int32_t ExistingN
       }
       FIndexManager.RaiseCorruptError(FormatPlaceholders(SIndexMissingKey, {FIndex.IndexName()}));
     }
-    Current().Page()->DeleteKey(Current().Key());
+    // The leaf's undo is the entry taken out, not a copy of the page.
+    TWYVIndexPage& leaf = *Current().Page();
+    FIndexManager.RecordEdit(leaf.Number(),
+                             [&](TWYVBufferEditUndo& U) { leaf.DescribeKeyRemoval(Current().Key(), U); });
+    leaf.DeleteKey(Current().Key());
     Underflow();
     PropagateSplit();
   } catch (...) {
@@ -942,18 +951,23 @@ bool TWYVIndexNavigator::NextLeaf() {
 }
 
 bool TWYVIndexNavigator::Underflow() {
+  // The path's pages were fetched without before-images (see Delete): each
+  // is recorded just before it changes (the pages fetched here are
+  // recorded as they are fetched).
   for (;;) {
     TWYVIndexPage& p = *Current().Page();
     if (!p.Underflowed()) return true;
     const int32_t type = p.PageType();
     if (type == ptRootExternal) {
       if (p.RowCount() > 0) return true;
+      FIndexManager.RecordChangeImage(p.Number());
       FIndexManager.SetNextFreePage(p);
       FIndexManager.SetRootNumber(0);
       return true;
     }
     if (type == ptRoot) {
       if (p.RowCount() == 0) {
+        FIndexManager.RecordChangeImage(p.Number());
         FIndexManager.SetNextFreePage(p);
         FIndexManager.SetRootNumber(0);
       } else if (p.RowCount() == 1) {
@@ -961,6 +975,7 @@ bool TWYVIndexNavigator::Underflow() {
         k.First();
         TWYVIndexPage& child = *FIndexManager.GetPage(k.Number());
         FRootLevel->SetPage(&child);
+        FIndexManager.RecordChangeImage(p.Number());
         FIndexManager.SetNextFreePage(p);
         if (child.IsExternal()) {
           child.SetPageType(ptRootExternal);
@@ -988,9 +1003,11 @@ bool TWYVIndexNavigator::Underflow() {
         next->SetPriorNumber(p.PriorNumber());
         FIndexManager.PutPage(next);
       }
+      FIndexManager.RecordChangeImage(p.Number());
       FIndexManager.SetNextFreePage(p);
       if (FLevel == 0) return true;
       --FLevel;
+      FIndexManager.RecordChangeImage(Current().Page()->Number());
       Current().Page()->DeleteKey(Current().Key());
       continue;
     }
@@ -1012,6 +1029,7 @@ bool TWYVIndexNavigator::Underflow() {
       adjust = 1;
     }
     const int32_t nextNumber = p.NextNumber();
+    FIndexManager.RecordChangeImage(p.Number());
     p.Merge(m, adjust);
     m.SetNextNumber(nextNumber);
     if (nextNumber != 0) {
@@ -1021,6 +1039,7 @@ bool TWYVIndexNavigator::Underflow() {
     }
     FIndexManager.SetNextFreePage(p);
     --FLevel;
+    FIndexManager.RecordChangeImage(Current().Page()->Number());
     Current().Page()->DeleteKey(Current().Key());
     FIndexManager.PutPage(&m);
     FMergeLevel->SetPage(nullptr);

@@ -29,7 +29,9 @@
 // goes there after two comparisons, with no descent and no search of the
 // page. A new key inserted so into a page with room is recorded for a
 // failed change's undo as the bytes the insertion overwrites
-// (RecordInsertion), not as a copy of the page.
+// (RecordEdit), not as a copy of the page; so is a key deleted from its
+// leaf (the entries it took out), while the pages of the delete's descent
+// are copied only when an underflow or a new first entry changes them.
 //
 // The six range and restricted-key hooks answer neutrally here; the filter
 // and cursor navigators override them.

@@ -393,7 +393,7 @@ void TWYVIndexPage::InsertKeyAt(TWYVKeyValues& NewValues, int32_t Number, TWYVIn
   FModified = true;
 }
 
-void TWYVIndexPage::DescribeKeyInsertion(int32_t KeyIndex, TWYVBufferInsertUndo& Undo) const {
+void TWYVIndexPage::DescribeKeyInsertion(int32_t KeyIndex, TWYVBufferEditUndo& Undo) const {
   if (!FOwnerIndex->UniqueKeys() || KeyIndex < 0 || KeyIndex > FKeyCount)
     throw EWYVGeneralException(u"Only a new key of a unique index's page is described for its undo");
   EnsureStreamSize(FTotalPageSize + FKeyStreamSize);
@@ -412,7 +412,7 @@ void TWYVIndexPage::DescribeKeyInsertion(int32_t KeyIndex, TWYVBufferInsertUndo&
   std::memcpy(Undo.Saved.data() + FHeaderSize, FData + FTotalPageSize, size_t(FKeyStreamSize));
 }
 
-void TWYVIndexPage::UndoKeyInsertion(const TWYVBufferInsertUndo& Undo) {
+void TWYVIndexPage::UndoKeyInsertion(const TWYVBufferEditUndo& Undo) {
   const int32_t used = Undo.UsedSize;
   if (Undo.Offset < Undo.HeaderBytes || Undo.Offset > used || used + Undo.Count > FCapacity ||
       FTotalPageSize != used + Undo.Count || Undo.Saved.size() != size_t(Undo.HeaderBytes + Undo.Count))
@@ -429,6 +429,87 @@ void TWYVIndexPage::UndoKeyInsertion(const TWYVBufferInsertUndo& Undo) {
   FIdentityCounts = std::min(FIdentityCounts, Undo.Fields[2]);
   // The bytes put back past the mark were zero, and a copy is zero past
   // the bytes it took: the mark holds for the page and for a copy of it.
+  FZeroFrom = Undo.Fields[3];
+  FModified = Undo.FieldFlag;
+}
+
+void TWYVIndexPage::DescribeKeyRemoval(const TWYVIndexKey& ExistingKey, TWYVBufferEditUndo& Undo) const {
+  const int32_t k = ExistingKey.KeyIndex();
+  if (ExistingKey.IndexPage() != this || k < 0 || k >= FKeyCount)
+    throw EWYVGeneralException(u"The index key stands on no entry of its page");
+  const bool unique = FOwnerIndex->UniqueKeys();
+  int32_t rowPosition = -1;
+  bool keyGone = true;
+  if (!unique) {
+    const int32_t r = ExistingKey.RowIndex();
+    const int32_t rows = ExistingKey.RowCount();
+    if (r < 0 || r >= rows) throw EWYVGeneralException(u"The index key stands on no entry of its page");
+    rowPosition = FKeyRowCounts[size_t(k)] + r;
+    keyGone = rows < 2;
+  }
+  const int32_t rowBytes = unique ? 0 : FRowStreamSize;
+  Undo.Removal = true;
+  Undo.Offset = KeyEntryOffset(k);
+  Undo.Count = (keyGone ? FKeyStreamSize : 0) + rowBytes;
+  Undo.UsedSize = FTotalPageSize;
+  Undo.HeaderBytes = FHeaderSize;
+  Undo.Fields[0] = FKeyCount;
+  Undo.Fields[1] = FRowCount;
+  Undo.Fields[2] = FIdentityCounts;
+  Undo.Fields[3] = FZeroFrom;
+  Undo.Fields[4] = k;
+  Undo.Fields[5] = rowPosition;
+  Undo.Fields[6] = keyGone ? 1 : 0;
+  Undo.FieldFlag = FModified;
+  // The header, the key entry (a key that keeps rows changes its count
+  // there), the row entry.
+  Undo.Saved.resize(size_t(FHeaderSize + FKeyStreamSize + rowBytes));
+  uint8_t* saved = Undo.Saved.data();
+  std::memcpy(saved, FData, size_t(FHeaderSize));
+  std::memcpy(saved + FHeaderSize, FData + Undo.Offset, size_t(FKeyStreamSize));
+  if (!unique) std::memcpy(saved + FHeaderSize + FKeyStreamSize, FData + RowEntryOffset(rowPosition), size_t(rowBytes));
+}
+
+void TWYVIndexPage::UndoKeyRemoval(const TWYVBufferEditUndo& Undo) {
+  const bool unique = FOwnerIndex->UniqueKeys();
+  const int32_t k = Undo.Fields[4];
+  const int32_t rowPosition = Undo.Fields[5];
+  const bool keyGone = Undo.Fields[6] != 0;
+  const int32_t rowBytes = unique ? 0 : FRowStreamSize;
+  const int32_t used = Undo.UsedSize;
+  if (!Undo.Removal || Undo.HeaderBytes != FHeaderSize || (unique && !keyGone) ||
+      Undo.Count != (keyGone ? FKeyStreamSize : 0) + rowBytes || FTotalPageSize != used - Undo.Count ||
+      used > FCapacity || FKeyCount != Undo.Fields[0] - (keyGone ? 1 : 0) || k < 0 || k > FKeyCount ||
+      Undo.Offset != KeyEntryOffset(k) || (!unique && (rowPosition < 0 || rowPosition > FRowCount)) ||
+      Undo.Saved.size() != size_t(FHeaderSize + FKeyStreamSize + rowBytes))
+    throw EWYVGeneralException(u"The index page does not hold the removal to take back");
+  const uint8_t* saved = Undo.Saved.data();
+  // In the reverse order of DeleteKey: the key entry first (the row
+  // entries lie after the key entries), then the row entry.
+  if (keyGone) {
+    InsertSpace(Undo.Offset, FKeyStreamSize, FTotalPageSize);
+    FTotalPageSize += FKeyStreamSize;
+    if (unique) {
+      ++FKeyCount;
+      CheckKeyRowCountsCapacity();
+      FKeyRowCounts[size_t(FKeyCount)] = FKeyCount;
+      if (FIdentityCounts == FKeyCount) FIdentityCounts = FKeyCount + 1;
+    } else {
+      InsertKeyRowCount(k);
+      ++FKeyCount;
+    }
+  }
+  std::memcpy(FData + Undo.Offset, saved + FHeaderSize, size_t(FKeyStreamSize));
+  if (!unique) {
+    InsertSpace(RowEntryOffset(rowPosition), rowBytes, FTotalPageSize);
+    FTotalPageSize += rowBytes;
+    std::memcpy(FData + RowEntryOffset(rowPosition), saved + FHeaderSize + FKeyStreamSize, size_t(rowBytes));
+    if (!keyGone) IncKeyRowCounts(k + 1);
+  }
+  std::memcpy(FData, saved, size_t(FHeaderSize));
+  FRowCount = Undo.Fields[1];
+  if (!unique) FIdentityCounts = std::min(FIdentityCounts, Undo.Fields[2]);
+  // The bytes the removal cleared are back; past them it touched nothing.
   FZeroFrom = Undo.Fields[3];
   FModified = Undo.FieldFlag;
 }

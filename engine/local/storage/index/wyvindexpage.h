@@ -21,7 +21,7 @@
 
 namespace wyv {
 
-struct TWYVBufferInsertUndo;
+struct TWYVBufferEditUndo;
 class TWYVIndexKey;
 class TWYVKeyValues;
 class TWYVValues;
@@ -135,11 +135,19 @@ class TWYVIndexPage {
   // A unique index's page: states in Undo what InsertKeyAt changes when it
   // adds a new key at entry KeyIndex (called before it; the buffer's own
   // Modified flag is the caller's).
-  void DescribeKeyInsertion(int32_t KeyIndex, TWYVBufferInsertUndo& Undo) const;
+  void DescribeKeyInsertion(int32_t KeyIndex, TWYVBufferEditUndo& Undo) const;
   // Takes that insertion back: the image and the fields as they were
   // before it, byte for byte (on a copy of the page made after it, the
   // copy's zeroed tail stays zero).
-  void UndoKeyInsertion(const TWYVBufferInsertUndo& Undo);
+  void UndoKeyInsertion(const TWYVBufferEditUndo& Undo);
+  // States in Undo what DeleteKey changes when it takes out the entry
+  // ExistingKey stands on (called before it; the buffer's own Modified
+  // flag is the caller's): the row entry and the key entry as they are.
+  void DescribeKeyRemoval(const TWYVIndexKey& ExistingKey, TWYVBufferEditUndo& Undo) const;
+  // Takes that removal back: the entries put back where they were, the
+  // image and the fields as they were before it, byte for byte (on a copy
+  // of the page made after it, the copy's zeroed tail stays zero).
+  void UndoKeyRemoval(const TWYVBufferEditUndo& Undo);
   // Removes the entry ExistingKey stands on.
   void DeleteKey(TWYVIndexKey& ExistingKey);
   // Moves the upper half (by row entries) of this page into the empty

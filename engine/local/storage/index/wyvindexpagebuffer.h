@@ -28,9 +28,14 @@ class TWYVIndexPageBuffer final : public TWYVTableFileBuffer {
   // An empty page of type 3 of the active index.
   void Initialize() override;
   void Assign(const TWYVTableFileBuffer& FromBuffer) override;
-  // A key insertion the page described (DescribeKeyInsertion) taken back.
-  void UndoInsert(const TWYVBufferInsertUndo& Undo) override {
-    FPage.UndoKeyInsertion(Undo);
+  // A key insertion or removal the page described (DescribeKeyInsertion,
+  // DescribeKeyRemoval) taken back.
+  void UndoEdit(const TWYVBufferEditUndo& Undo) override {
+    if (Undo.Removal) {
+      FPage.UndoKeyRemoval(Undo);
+    } else {
+      FPage.UndoKeyInsertion(Undo);
+    }
     FModified = Undo.Modified;
   }
   // The page's Number, NextNumber and Modified into the buffer's.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "engine/catalog/schema/wyvcolumn.h"
 #include "engine/catalog/schema/wyvcolumns.h"
@@ -25,6 +26,12 @@ namespace wyv {
 // --- TWYVRowsetRow ---------------------------------------------------------------
 
 void TWYVRowsetRow::Assign(const TWYVTableFileBuffer& FromBuffer) {
+  // A row's before-image is taken at every row change: a row of this very
+  // class is copied without a cast search.
+  if (typeid(FromBuffer) == typeid(TWYVRowsetRow)) {
+    AssignRow(static_cast<const TWYVRowsetRow&>(FromBuffer));
+    return;
+  }
   TWYVTableFileBuffer::Assign(FromBuffer);
   if (const auto* from = dynamic_cast<const TWYVRowsetRow*>(&FromBuffer)) {
     FStatus = from->FStatus;

@@ -3,7 +3,12 @@
 // sets). It records locks only; taking and releasing the region lock of the
 // rows file is the table manager's work. A sparse bitmap keeps the set small
 // for a few locked rows of a large table: memory grows with the number of
-// rows recorded, not with their numbers.
+// rows recorded, not with their numbers. Its nodes emptied by a release are
+// kept for the next lock (a row locked and released per row change
+// allocated and freed a node per level each time); the bitmap is made
+// again, with only the rows recorded, once the rows added since it was
+// made outnumber those recorded by a margin, so that what it keeps stays
+// in proportion to the rows recorded.
 //
 // Moving a lock between sets (unlocking inside a transaction a lock that must
 // be kept): Find(RowNumber, Lock) in the giving set, AddRowLock(RowNumber,
@@ -70,7 +75,16 @@ class TWYVRowLocks {
   void RemoveAll() noexcept;
 
  private:
+  // A row recorded: counts it, and makes the bitmap again when it may keep
+  // too many emptied nodes.
+  void Added() noexcept;
+  // The bitmap made again with the rows recorded (their locks move over);
+  // on failure the old one stays.
+  void Renew() noexcept;
+
   std::unique_ptr<TWYVSparseBitmap> FLocks;
+  int32_t FCount = 0;         // rows recorded
+  int32_t FAddsSinceNew = 0;  // rows added since the bitmap was made
 };
 
 }  // namespace wyv

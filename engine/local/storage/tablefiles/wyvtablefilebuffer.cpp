@@ -90,8 +90,8 @@ void TWYVTableFileBuffer::CopyBufferFrom(const TWYVTableFileBuffer& FromBuffer) 
   std::memcpy(FBufferStream.Memory(), FromBuffer.FBufferStream.Memory(), size_t(n));
 }
 
-void TWYVTableFileBuffer::UndoInsert(const TWYVBufferInsertUndo& /*Undo*/) {
-  throw EWYVGeneralException(u"The table file buffer cannot take back an insertion");
+void TWYVTableFileBuffer::UndoEdit(const TWYVBufferEditUndo& /*Undo*/) {
+  throw EWYVGeneralException(u"The table file buffer cannot take back an edit");
 }
 
 bool TWYVTableFileBuffer::Compare(const TWYVTableFileBuffer& BufferToCompare) const {

@@ -16,21 +16,25 @@ namespace wyv {
 class TWYVTableFileManager;
 class TWYVTableFileSlab;
 
-// What takes back one change of a buffer that inserted Count bytes at
-// Offset into the UsedSize bytes in use of its image (the bytes from Offset
-// moved up by Count): the bytes the change may overwrite (the image's
-// first HeaderBytes bytes, then the Count bytes that stood at UsedSize),
-// the buffer's Modified flag and the parsed fields its kind keeps (Fields,
-// their meaning the kind's own). A few bytes instead of a copy of the image.
-struct TWYVBufferInsertUndo {
+// What takes back one small change of a buffer's image instead of a copy
+// of the image: either an insertion of Count bytes at Offset into the
+// UsedSize bytes in use (the bytes from Offset moved up by Count), or
+// (Removal) the removal of entries from the UsedSize bytes in use, whose
+// bytes Saved keeps. Saved holds the image's first HeaderBytes bytes (a
+// write may state fields there), then the bytes the change overwrites or
+// takes out; with the buffer's Modified flag and the parsed fields its
+// kind keeps (Fields, their meaning the kind's own). A few bytes instead
+// of a copy of the image.
+struct TWYVBufferEditUndo {
+  bool Removal = false;
   int32_t Offset = 0;
   int32_t Count = 0;
   int32_t UsedSize = 0;
   int32_t HeaderBytes = 0;
-  int32_t Fields[4] = {};
+  int32_t Fields[8] = {};
   bool FieldFlag = false;
   bool Modified = false;
-  TBytes Saved;  // HeaderBytes bytes, then Count bytes
+  TBytes Saved;  // HeaderBytes bytes, then the change's own
 };
 
 class TWYVTableFileBuffer {
@@ -68,10 +72,10 @@ class TWYVTableFileBuffer {
   virtual void Assign(const TWYVTableFileBuffer& FromBuffer);
   // Equal Number and NextNumber.
   virtual bool Compare(const TWYVTableFileBuffer& BufferToCompare) const;
-  // Takes back the insertion Undo describes: the image and fields as they
+  // Takes back the change Undo describes: the image and fields as they
   // were before it, byte for byte. Only the kinds that record such an undo
   // (index pages) answer; the others raise.
-  virtual void UndoInsert(const TWYVBufferInsertUndo& Undo);
+  virtual void UndoEdit(const TWYVBufferEditUndo& Undo);
   // Takes the staged bytes at Stream's position, unless the cache holds a
   // newer state (in use, modified, or ReadFlag, which is cleared): then the
   // position only advances. A loaded image is parsed at the next CheckLoad.

@@ -46,7 +46,7 @@ TWYVTableFileManager::TBufferImage* TWYVTableFileManager::AddImageEntry(TWYVTabl
   const int32_t number = Buffer->Number();
   for (size_t i = 0; i < FImageCount; ++i) {
     if (FImages[i].Number != number) continue;
-    if (FImages[i].Insertion) ImageFromUndo(FImages[i], *Buffer);
+    if (FImages[i].Edit) ImageFromUndo(FImages[i], *Buffer);
     return nullptr;
   }
   if (FImageCount == FImages.size()) FImages.emplace_back();
@@ -54,19 +54,19 @@ TWYVTableFileManager::TBufferImage* TWYVTableFileManager::AddImageEntry(TWYVTabl
   entry.Number = number;
   entry.WriteFlag = Buffer->WriteFlag();
   entry.Appended = number >= FImageNextNumber;
-  entry.Insertion = false;
+  entry.Edit = false;
   entry.Filled = false;
   ++FImageCount;
   return entry.Appended ? nullptr : &entry;
 }
 
 void TWYVTableFileManager::ImageFromUndo(TBufferImage& Entry, TWYVTableFileBuffer& Buffer) {
-  // The state before the insertion is the buffer now with the insertion
+  // The state before the edit is the buffer now with the edit
   // taken back (nothing else changed it unrecorded since).
   if (!Entry.Image) Entry.Image = CreateBuffer();
   Entry.Image->Assign(Buffer);
-  if (Entry.Filled) Entry.Image->UndoInsert(Entry.Undo);
-  Entry.Insertion = false;
+  if (Entry.Filled) Entry.Image->UndoEdit(Entry.Undo);
+  Entry.Edit = false;
 }
 
 void TWYVTableFileManager::RecordBeforeImage(TWYVTableFileBuffer* Buffer) {
@@ -107,8 +107,8 @@ void TWYVTableFileManager::RestoreChangeImage() {
     if (entry.Appended) {
       UnqueueBuffer(live);
       live->SetModified(false);
-    } else if (entry.Insertion) {
-      if (entry.Filled) live->UndoInsert(entry.Undo);
+    } else if (entry.Edit) {
+      if (entry.Filled) live->UndoEdit(entry.Undo);
       if (!entry.WriteFlag) UnqueueBuffer(live);
     } else {
       live->Assign(*entry.Image);

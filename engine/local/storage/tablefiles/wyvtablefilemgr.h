@@ -411,18 +411,20 @@ class TWYVTableFileManager {
     if (TWYVTableFileBuffer* buffer = LookupBuffer(Number)) RecordBeforeImage(buffer);
   }
   // As RecordChangeImage, for a change that only inserts bytes into the
-  // image of cached buffer Number: Describe(TWYVBufferInsertUndo&) states
-  // it before it is made, and a rollback of the row change takes it back
-  // (TWYVTableFileBuffer::UndoInsert) instead of copying the image first.
-  // A buffer recorded again in the same change gets its copy then.
+  // image of cached buffer Number or only takes entries out of it:
+  // Describe(TWYVBufferEditUndo&) states it before it is made, and a
+  // rollback of the row change takes it back (TWYVTableFileBuffer::UndoEdit)
+  // instead of copying the image first. A buffer recorded again in the same
+  // change gets its copy then (the buffer with the edit taken back).
   template <typename F>
-  void RecordInsertion(int32_t Number, F&& Describe) {
+  void RecordEdit(int32_t Number, F&& Describe) {
     if (!FImageActive) return;
     TWYVTableFileBuffer* buffer = LookupBuffer(Number);
     if (buffer == nullptr) return;
     TBufferImage* entry = AddImageEntry(buffer);
     if (entry == nullptr) return;
-    entry->Insertion = true;
+    entry->Edit = true;
+    entry->Undo.Removal = false;
     entry->Undo.Modified = buffer->Modified();
     Describe(entry->Undo);
     entry->Filled = true;
@@ -654,12 +656,12 @@ class TWYVTableFileManager {
     int32_t Number = 0;
     bool WriteFlag = false;
     bool Appended = false;
-    // Insertion: the buffer's state is Undo, not Image (made a copy in
-    // Image when the buffer is recorded again); Filled once Undo is
-    // complete (before that the buffer did not change).
-    bool Insertion = false;
+    // Edit: the buffer's state is Undo, not Image (made a copy in Image
+    // when the buffer is recorded again); Filled once Undo is complete
+    // (before that the buffer did not change).
+    bool Edit = false;
     bool Filled = false;
-    TWYVBufferInsertUndo Undo;
+    TWYVBufferEditUndo Undo;
     std::unique_ptr<TWYVTableFileBuffer> Image;
   };
   // Owned through Release (see TWYVTableFileSlab): buffers may outlive the manager.
@@ -676,9 +678,9 @@ class TWYVTableFileManager {
   std::vector<TBufferImage> FImages;
   void RecordBeforeImage(TWYVTableFileBuffer* Buffer);
   // A new entry for Buffer, or nullptr when it was recorded already (an
-  // insertion undo becomes a copy of the state before it).
+  // edit's undo becomes a copy of the state before it).
   TBufferImage* AddImageEntry(TWYVTableFileBuffer* Buffer);
-  // Entry's insertion undo becomes a copy of the state before it.
+  // Entry's edit undo becomes a copy of the state before it.
   void ImageFromUndo(TBufferImage& Entry, TWYVTableFileBuffer& Buffer);
   // Takes a pending buffer out of the pending writes.
   void UnqueueBuffer(TWYVTableFileBuffer* Buffer);
