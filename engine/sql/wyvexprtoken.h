@@ -73,8 +73,8 @@ class TWYVExprToken {
   TWYVExprToken(const TWYVExprToken&) = delete;
   TWYVExprToken& operator=(const TWYVExprToken&) = delete;
   // Parses make and free nodes by the thousand: each thread keeps up to
-  // 1,024 freed node blocks for its next nodes (not in sanitizer builds,
-  // which must see every block come and go).
+  // 1,024 freed node blocks (and as many text objects) for its next nodes
+  // (not in sanitizer builds, which must see every block come and go).
   static void* operator new(std::size_t Size);
   static void operator delete(void* Block, std::size_t Size) noexcept;
   // Frees Value only; operands and arguments are not freed.
@@ -377,8 +377,16 @@ class TWYVExprToken {
     FCold->EvalCache.Leaf = false;
   }
   static const std::u16string& EmptyText() noexcept;
+  // The text of Name or TokenConstant. Nearly every node has one, so its
+  // object comes from the thread's kept blocks, as nodes do (a text longer
+  // than a string holds inside itself has its own heap buffer besides).
+  struct TText : std::u16string {
+    using std::u16string::basic_string;
+    static void* operator new(std::size_t Size);
+    static void operator delete(void* Block, std::size_t Size) noexcept;
+  };
   // Name and TokenConstant: nil while empty.
-  static void SetText(std::unique_ptr<std::u16string>& Text, std::u16string_view Value);
+  static void SetText(std::unique_ptr<TText>& Text, std::u16string_view Value);
 
   // The side texts, one entry per name set (see Layout above).
   enum TSideTextField : uint8_t {
@@ -423,8 +431,8 @@ class TWYVExprToken {
   TWYVExprToken* FRightToken = nullptr;
   TWYVExprToken* FSourceToken = nullptr;
   TWYVExprToken* FTargetToken = nullptr;
-  std::unique_ptr<std::u16string> FTokenConstant;
-  std::unique_ptr<std::u16string> FName;
+  std::unique_ptr<TText> FTokenConstant;
+  std::unique_ptr<TText> FName;
   // FArgumentStorage entries (nil beyond the count); FArgumentTokensCapacity
   // is the charged capacity of the rule above, which indexes are checked
   // against (the storage may be smaller or larger). Up to InlineArguments

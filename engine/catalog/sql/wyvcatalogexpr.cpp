@@ -92,6 +92,9 @@ TWYVExprToken* TWYVCatalogExpr::ParseExpression() {
   ReturnToOriginalCatalog();
   TWYVExprParser* parser = SharedParser();
   if (parser == nullptr) return nullptr;
+  // A tree parsed here holds no derived table until ResolveReference
+  // resolves one (only then does the catalog make a view to hand back).
+  const bool replacesNothing = FTokens == nullptr;
   parser->Initialize(this);
   const TWYVParseOptions options = ParseOptions();
   TWYVTokenTreeOwner tree;
@@ -123,6 +126,7 @@ TWYVExprToken* TWYVCatalogExpr::ParseExpression() {
       tree.reset(parser->ParseScriptRoutine(options));
       break;
   }
+  if (replacesNothing && tree) DeclareNoDerivedTables();
   return tree.release();
 }
 
@@ -389,8 +393,12 @@ void TWYVCatalogExpr::ResolveReference(TWYVExprToken* Token, TWYVTokenType Token
     });
     return;
   }
-  // A derived table adds or names a temporary view, which a name may find.
-  if (TokenType == ttTABLEREF) FTableMemo.clear();
+  // A derived table adds or names a temporary view, which a name may find
+  // and which the catalog takes back when the tree goes.
+  if (TokenType == ttTABLEREF) {
+    FTableMemo.clear();
+    NoteDerivedTable();
+  }
   AtToken(Token, [&] {
     TokenCatalog(Token)->ResolveReference(Token, TokenType, GetFirstTableName(Token), GetFirstTableSchemaName(Token),
                                           GetParentTable(), FEffectiveUser);
