@@ -421,16 +421,6 @@ void TWYVExprToken::SetNumArguments(int32_t Value) {
   FNumArguments = Value;
 }
 
-TWYVExprToken* TWYVExprToken::Argument(int32_t Index) const {
-  CheckArgumentIndex(Index);
-  // Slots of the charged capacity beyond the storage are nil.
-  return Index < FArgumentStorage ? FArgumentTokens[size_t(Index)] : nullptr;
-}
-
-TWYVExprToken* TWYVExprToken::OptionalArgument(int32_t Index) const noexcept {
-  return Index >= 0 && Index < FNumArguments ? FArgumentTokens[size_t(Index)] : nullptr;
-}
-
 std::u16string TWYVExprToken::OptionalArgumentName(int32_t Index) const {
   const TWYVExprToken* argument = OptionalArgument(Index);
   return argument != nullptr ? argument->Name() : std::u16string();

@@ -168,10 +168,16 @@ class TWYVExprToken {
     if (Count > FArgumentStorage) GrowStorage(Count);
   }
   int32_t ArgumentCapacity() const noexcept { return FArgumentTokensCapacity; }
-  // The argument in slot Index of the array.
-  TWYVExprToken* Argument(int32_t Index) const;
+  // The argument in slot Index of the array (slots of the charged capacity
+  // beyond the storage read nil).
+  TWYVExprToken* Argument(int32_t Index) const {
+    if (Index < 0 || Index >= FArgumentTokensCapacity) CheckArgumentIndex(Index);
+    return Index < FArgumentStorage ? FArgumentTokens[size_t(Index)] : nullptr;
+  }
   // The argument at Index when 0 <= Index < NumArguments, else nil (no raise).
-  TWYVExprToken* OptionalArgument(int32_t Index) const noexcept;
+  TWYVExprToken* OptionalArgument(int32_t Index) const noexcept {
+    return Index >= 0 && Index < FNumArguments ? FArgumentTokens[size_t(Index)] : nullptr;
+  }
   // The name of that argument; empty when there is none.
   std::u16string OptionalArgumentName(int32_t Index) const;
   // The arguments in use (NumArguments of them; entries may be nil).
@@ -363,6 +369,7 @@ class TWYVExprToken {
   void GrowArguments(int32_t Count);
   // Makes the storage hold at least Count (<= the capacity) slots.
   void GrowStorage(int32_t Count);
+  // Raises EWYVGeneralException for an index outside the array.
   void CheckArgumentIndex(int32_t Index) const;
   // Clears the direct access to Value kept in the evaluator's cache.
   void ForgetValueAccess() noexcept {
