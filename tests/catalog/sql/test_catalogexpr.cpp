@@ -299,6 +299,32 @@ TEST(CatalogExprTest, EveryDerivedTableViewGoesBackWithItsTree) {
   EXPECT_EQ(f.F.Default().TemporaryViews()->Count(), 0);
 }
 
+// Each column binds to its own table's column, however the names of the
+// tables and columns alternate and repeat (in any case).
+TEST(CatalogExprTest, ColumnsBindToTheColumnOfTheirOwnTable) {
+  Fixture f;
+  const auto at = [](TWYVVirtualTable* Table, const char16_t* Name) {
+    auto* column = static_cast<TWYVColumn*>(Table->Columns()->FindByName(Name, true));
+    return std::pair<int32_t, int32_t>(column->Position(), column->DataType());
+  };
+  auto expr = f.Query(
+      u"SELECT Items.item, Orders.amount, Orders.AMOUNT, Items.note, o2.cust, Orders.id, o2.id "
+      u"FROM Orders, Items, Orders o2 WHERE Orders.cust = Items.note AND o2.amount = Items.item");
+  expr->Compile();
+  const std::vector<std::pair<int32_t, int32_t>> expected{
+      at(f.Items, u"item"), at(f.Orders, u"amount"), at(f.Orders, u"amount"), at(f.Items, u"note"),
+      at(f.Orders, u"cust"), at(f.Orders, u"id"),    at(f.Orders, u"id")};
+  std::vector<std::pair<int32_t, int32_t>> bound;
+  for (TWYVExprToken* item : expr->Tokens()->Argument(QueryArgSelectList)->ArgumentTokens()) {
+    const TWYVExprToken* column = item->OptionalArgument(SelectColumnArgExpr);
+    bound.emplace_back(column->Position(), column->DataType());
+  }
+  EXPECT_EQ(bound, expected);
+  auto missing = f.Query(u"SELECT Orders.id, Items.id FROM Orders, Items");
+  EXPECT_THROW(missing->Compile(), EWYVException);
+  expr->Unlock();
+}
+
 // A derived table over one table is read through a cursor on that table,
 // so its columns stand where the table's columns stand; over a grouped
 // query they stand where the select items do in the result table.
