@@ -139,7 +139,9 @@ int64_t TWYVCompiledExpr::GetMemorySize() const {
 }
 
 void TWYVCompiledExpr::Clear() {
-  if (OwnsTokens() && FTokens != nullptr) {
+  const bool releasePass = FReleasePassNeeded;
+  FReleasePassNeeded = true;
+  if (releasePass && OwnsTokens() && FTokens != nullptr) {
     // Post-order with an explicit stack: a long AND chain is a deep tree.
     // Child k of a token: 0 left operand, 1 right operand, 2.. arguments.
     struct TFrame {

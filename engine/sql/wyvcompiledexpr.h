@@ -76,8 +76,10 @@ class TWYVCompiledExpr : public TWYVExpr {
   int64_t GetMemorySize() const override;
   // Offers every token of an owned tree to ReleaseDerivedTable in post-order
   // (left subtree, right subtree, each argument subtree, then the token),
-  // then frees it. Expression and Compiled are untouched. Should a hook
-  // raise, the tree is still freed and the error propagates.
+  // then frees it; a tree a subclass declared free of derived tables
+  // (DeclareNoDerivedTables) is freed without that pass. Expression and
+  // Compiled are untouched. Should a hook raise, the tree is still freed and
+  // the error propagates.
   void Clear() override;
   // The inherited Assign; then, from a compiled expression, Compiled := its
   // Compiled with CopyReferences, else False, and its text is copied. No
@@ -257,6 +259,15 @@ class TWYVCompiledExpr : public TWYVExpr {
   static void MergeOptimizeNames(TWYVExprToken* Token);
 
  protected:
+  // For a subclass that knows what its ReleaseDerivedTable acts on: the
+  // present tree holds no token it would act on (a tree it has just parsed,
+  // before any derived table was resolved), so Clear frees the tree without
+  // offering its tokens. NoteDerivedTable takes that back (a derived table
+  // was resolved in the tree); every Clear takes it back too, so a tree set
+  // or copied in later is offered again.
+  void DeclareNoDerivedTables() noexcept { FReleasePassNeeded = false; }
+  void NoteDerivedTable() noexcept { FReleasePassNeeded = true; }
+
   // The optimiser's steps (each on one token and what it needs below it).
   void MarkConditions(TWYVExprToken* Token);
   void CheckIndexScanCost(TWYVExprToken* Token);
@@ -277,6 +288,8 @@ class TWYVCompiledExpr : public TWYVExpr {
   int32_t FExpressionLength = 0;
   bool FCompiled = false;
   bool FCompiling = false;
+  // See DeclareNoDerivedTables.
+  bool FReleasePassNeeded = true;
   bool FCostOptimization = false;
   double FNoIndexThreshhold = 0;
   char16_t FLineTerm = u';';

@@ -18,6 +18,7 @@
 #include "engine/foundation/text/wyvstring.h"
 #include "engine/foundation/values/wyvtype.h"
 #include "engine/foundation/values/wyvvaluetext.h"
+#include "engine/foundation/text/wyvchartables.h"
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvexprparser.h"
 #include "engine/sql/wyvtokenowner.h"
@@ -103,7 +104,28 @@ TWYVExprToken* TWYVExprParser::ParseHavingCondition(TWYVParseOptions Options) {
   return ParseOrCondition(Options | MakeParseOptions({poAllowRowValues, poAllowAggregates}));
 }
 
+bool TWYVExprParser::ConstantEndsItem() const noexcept {
+  switch (FToken) {
+    case tkSTRING:
+    case tkINTEGER:
+    case tkDECIMAL:
+      break;
+    default:
+      return false;
+  }
+  // A comment before the "," takes the ordinary way.
+  const std::u16string_view s = Text();
+  for (int32_t pos = FPos; WithinText(s, pos); ++pos) {
+    const char16_t c = s[size_t(pos - 1)];
+    if (c == u',' || c == u')') return true;
+    if (!IsBlankChar(c)) return false;
+  }
+  return false;
+}
+
 TWYVExprToken* TWYVExprParser::ParseOrCondition(TWYVParseOptions Options) {
+  // Lists of constants (VALUES rows, IN lists, arguments) skip the levels.
+  if (ConstantEndsItem()) return ParsePrimary(Options);
   TWYVTokenTreeOwner left(ParseAndCondition(Options));
   while (AcceptKeyword(u"OR")) AppendBinary(*this, left, toOR, tcBoolean, &TWYVExprParser::ParseAndCondition, Options);
   return left.release();

@@ -732,6 +732,10 @@ class TWYVExprParser {
   static const std::array<TWYVParseRule, StatementRuleCount> FStatementsTable;
   static const std::array<TWYVControlRule, ControlRuleCount> FControlsTable;
 
+  // Whether the current token is a constant that only blanks separate from
+  // a following "," or ")": no operator follows it, so the levels above a
+  // primary would hand it on unchanged (a list member, a value of a row).
+  bool ConstantEndsItem() const noexcept;
   // The bound text and its end (ExpressionLength).
   std::u16string_view Text() const noexcept;
   // Whether the 1-based Pos lies within Text.

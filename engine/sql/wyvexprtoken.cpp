@@ -50,30 +50,37 @@ constexpr bool KeepFreedNodes = true;
 #else
 constexpr bool KeepFreedNodes = true;
 #endif
-constexpr int32_t MaxKeptNodes = 1024;
+constexpr int32_t MaxKeptBlocks = 1024;
 
 // A kept block links to the next one through its first bytes.
-struct TKeptNode {
-  TKeptNode* Next;
+struct TKeptBlock {
+  TKeptBlock* Next;
 };
 
-// The blocks this thread keeps. Plain data, so it is readable during the
-// whole life of the thread; Closed once the thread's end has given the
-// blocks back, after which a freed node goes straight back too.
-struct TKeptNodes {
-  TKeptNode* First = nullptr;
+// The blocks of one size this thread keeps. Plain data, so it is readable
+// during the whole life of the thread; Closed once the thread's end has
+// given the blocks back, after which a freed block goes straight back too.
+struct TKeptBlocks {
+  TKeptBlock* First = nullptr;
   int32_t Count = 0;
   bool Registered = false;
   bool Closed = false;
 };
-thread_local TKeptNodes KeptNodes;
+
+// One list per block size: nodes, and the objects of their texts.
+template <std::size_t BlockSize>
+TKeptBlocks& KeptBlocks() noexcept {
+  thread_local TKeptBlocks kept;
+  return kept;
+}
 
 // Gives the kept blocks back when the thread ends.
-struct TKeptNodesRelease {
-  ~TKeptNodesRelease() {
-    TKeptNodes& kept = KeptNodes;
+template <std::size_t BlockSize>
+struct TKeptBlocksRelease {
+  ~TKeptBlocksRelease() {
+    TKeptBlocks& kept = KeptBlocks<BlockSize>();
     while (kept.First != nullptr) {
-      TKeptNode* block = kept.First;
+      TKeptBlock* block = kept.First;
       kept.First = block->Next;
       ::operator delete(static_cast<void*>(block));
     }
@@ -82,45 +89,72 @@ struct TKeptNodesRelease {
   }
 };
 
-// Made at the first kept block of a thread, so that its end gives them back.
-struct TKeptNodesRegistration {
-  static void Register() {
-    thread_local TKeptNodesRelease release;
-    (void)release;
-  }
-};
-
-}  // namespace
-
-void* TWYVExprToken::operator new(std::size_t Size) {
-  TokenBytesMade += BlockBytes(int64_t(Size));
+// A block of BlockSize bytes, kept or new.
+template <std::size_t BlockSize>
+void* TakeBlock() {
+  static_assert(BlockSize >= sizeof(TKeptBlock));
   if constexpr (KeepFreedNodes) {
-    TKeptNodes& kept = KeptNodes;
-    if (Size == sizeof(TWYVExprToken) && kept.First != nullptr) {
-      TKeptNode* block = kept.First;
+    TKeptBlocks& kept = KeptBlocks<BlockSize>();
+    if (kept.First != nullptr) {
+      TKeptBlock* block = kept.First;
       kept.First = block->Next;
       --kept.Count;
       return block;
     }
   }
-  return ::operator new(Size);
+  return ::operator new(BlockSize);
 }
 
-void TWYVExprToken::operator delete(void* Block, std::size_t Size) noexcept {
-  if (Block == nullptr) return;
+// Keeps Block (of BlockSize bytes) for the thread's next one, or frees it.
+template <std::size_t BlockSize>
+void GiveBlock(void* Block) noexcept {
   if constexpr (KeepFreedNodes) {
-    TKeptNodes& kept = KeptNodes;
-    if (Size == sizeof(TWYVExprToken) && !kept.Closed && kept.Count < MaxKeptNodes) {
+    TKeptBlocks& kept = KeptBlocks<BlockSize>();
+    if (!kept.Closed && kept.Count < MaxKeptBlocks) {
       if (!kept.Registered) {
+        // Made at the first kept block of a thread, so that its end gives
+        // them back.
         kept.Registered = true;
-        TKeptNodesRegistration::Register();
+        thread_local TKeptBlocksRelease<BlockSize> release;
+        (void)release;
       }
-      TKeptNode* block = static_cast<TKeptNode*>(Block);
+      TKeptBlock* block = static_cast<TKeptBlock*>(Block);
       block->Next = kept.First;
       kept.First = block;
       ++kept.Count;
       return;
     }
+  }
+  ::operator delete(Block);
+}
+
+}  // namespace
+
+void* TWYVExprToken::operator new(std::size_t Size) {
+  TokenBytesMade += BlockBytes(int64_t(Size));
+  if (Size == sizeof(TWYVExprToken)) return TakeBlock<sizeof(TWYVExprToken)>();
+  return ::operator new(Size);
+}
+
+void TWYVExprToken::operator delete(void* Block, std::size_t Size) noexcept {
+  if (Block == nullptr) return;
+  if (Size == sizeof(TWYVExprToken)) {
+    GiveBlock<sizeof(TWYVExprToken)>(Block);
+    return;
+  }
+  ::operator delete(Block);
+}
+
+void* TWYVExprToken::TText::operator new(std::size_t Size) {
+  if (Size == sizeof(TText)) return TakeBlock<sizeof(TText)>();
+  return ::operator new(Size);
+}
+
+void TWYVExprToken::TText::operator delete(void* Block, std::size_t Size) noexcept {
+  if (Block == nullptr) return;
+  if (Size == sizeof(TText)) {
+    GiveBlock<sizeof(TText)>(Block);
+    return;
   }
   ::operator delete(Block);
 }
@@ -141,7 +175,7 @@ int64_t TWYVExprToken::OwnBytes() const noexcept {
   };
   int64_t Result = BlockBytes(int64_t(sizeof(TWYVExprToken))) + BlockBytes(int64_t(sizeof(TColdFields)));
   if (FNumArguments > 0) Result += BlockBytes(int64_t(FNumArguments) * int64_t(sizeof(TWYVExprToken*)));
-  for (const std::unique_ptr<std::u16string>* Text : {&FTokenConstant, &FName})
+  for (const std::unique_ptr<TText>* Text : {&FTokenConstant, &FName})
     if (*Text && !(*Text)->empty()) Result += BlockBytes(int64_t(sizeof(std::u16string))) + copiedText(**Text);
   for (const TSideText* Entry = FSideTexts.get(); Entry != nullptr; Entry = Entry->Next.get())
     Result += BlockBytes(int64_t(sizeof(TSideText))) + copiedText(Entry->Text);
@@ -211,13 +245,13 @@ const std::u16string& TWYVExprToken::EmptyText() noexcept {
   return Empty;
 }
 
-void TWYVExprToken::SetText(std::unique_ptr<std::u16string>& Text, std::u16string_view Value) {
+void TWYVExprToken::SetText(std::unique_ptr<TText>& Text, std::u16string_view Value) {
   if (Text) {
     const int64_t Before = TextBufferBytes(*Text);
     Text->assign(Value);
     if (const int64_t After = TextBufferBytes(*Text); After != Before) TokenBytesMade += After;
   } else if (!Value.empty()) {
-    Text = std::make_unique<std::u16string>(Value);
+    Text = std::make_unique<TText>(Value);
     TokenBytesMade += BlockBytes(int64_t(sizeof(std::u16string))) + TextBufferBytes(*Text);
   }
 }
@@ -385,16 +419,6 @@ void TWYVExprToken::SetNumArguments(int32_t Value) {
   // them; their nodes are not freed.
   for (int32_t i = Value; i < FNumArguments; ++i) FArgumentTokens[size_t(i)] = nullptr;
   FNumArguments = Value;
-}
-
-TWYVExprToken* TWYVExprToken::Argument(int32_t Index) const {
-  CheckArgumentIndex(Index);
-  // Slots of the charged capacity beyond the storage are nil.
-  return Index < FArgumentStorage ? FArgumentTokens[size_t(Index)] : nullptr;
-}
-
-TWYVExprToken* TWYVExprToken::OptionalArgument(int32_t Index) const noexcept {
-  return Index >= 0 && Index < FNumArguments ? FArgumentTokens[size_t(Index)] : nullptr;
 }
 
 std::u16string TWYVExprToken::OptionalArgumentName(int32_t Index) const {

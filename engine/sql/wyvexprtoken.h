@@ -73,8 +73,8 @@ class TWYVExprToken {
   TWYVExprToken(const TWYVExprToken&) = delete;
   TWYVExprToken& operator=(const TWYVExprToken&) = delete;
   // Parses make and free nodes by the thousand: each thread keeps up to
-  // 1,024 freed node blocks for its next nodes (not in sanitizer builds,
-  // which must see every block come and go).
+  // 1,024 freed node blocks (and as many text objects) for its next nodes
+  // (not in sanitizer builds, which must see every block come and go).
   static void* operator new(std::size_t Size);
   static void operator delete(void* Block, std::size_t Size) noexcept;
   // Frees Value only; operands and arguments are not freed.
@@ -168,10 +168,16 @@ class TWYVExprToken {
     if (Count > FArgumentStorage) GrowStorage(Count);
   }
   int32_t ArgumentCapacity() const noexcept { return FArgumentTokensCapacity; }
-  // The argument in slot Index of the array.
-  TWYVExprToken* Argument(int32_t Index) const;
+  // The argument in slot Index of the array (slots of the charged capacity
+  // beyond the storage read nil).
+  TWYVExprToken* Argument(int32_t Index) const {
+    if (Index < 0 || Index >= FArgumentTokensCapacity) CheckArgumentIndex(Index);
+    return Index < FArgumentStorage ? FArgumentTokens[size_t(Index)] : nullptr;
+  }
   // The argument at Index when 0 <= Index < NumArguments, else nil (no raise).
-  TWYVExprToken* OptionalArgument(int32_t Index) const noexcept;
+  TWYVExprToken* OptionalArgument(int32_t Index) const noexcept {
+    return Index >= 0 && Index < FNumArguments ? FArgumentTokens[size_t(Index)] : nullptr;
+  }
   // The name of that argument; empty when there is none.
   std::u16string OptionalArgumentName(int32_t Index) const;
   // The arguments in use (NumArguments of them; entries may be nil).
@@ -363,6 +369,7 @@ class TWYVExprToken {
   void GrowArguments(int32_t Count);
   // Makes the storage hold at least Count (<= the capacity) slots.
   void GrowStorage(int32_t Count);
+  // Raises EWYVGeneralException for an index outside the array.
   void CheckArgumentIndex(int32_t Index) const;
   // Clears the direct access to Value kept in the evaluator's cache.
   void ForgetValueAccess() noexcept {
@@ -377,8 +384,16 @@ class TWYVExprToken {
     FCold->EvalCache.Leaf = false;
   }
   static const std::u16string& EmptyText() noexcept;
+  // The text of Name or TokenConstant. Nearly every node has one, so its
+  // object comes from the thread's kept blocks, as nodes do (a text longer
+  // than a string holds inside itself has its own heap buffer besides).
+  struct TText : std::u16string {
+    using std::u16string::basic_string;
+    static void* operator new(std::size_t Size);
+    static void operator delete(void* Block, std::size_t Size) noexcept;
+  };
   // Name and TokenConstant: nil while empty.
-  static void SetText(std::unique_ptr<std::u16string>& Text, std::u16string_view Value);
+  static void SetText(std::unique_ptr<TText>& Text, std::u16string_view Value);
 
   // The side texts, one entry per name set (see Layout above).
   enum TSideTextField : uint8_t {
@@ -423,8 +438,8 @@ class TWYVExprToken {
   TWYVExprToken* FRightToken = nullptr;
   TWYVExprToken* FSourceToken = nullptr;
   TWYVExprToken* FTargetToken = nullptr;
-  std::unique_ptr<std::u16string> FTokenConstant;
-  std::unique_ptr<std::u16string> FName;
+  std::unique_ptr<TText> FTokenConstant;
+  std::unique_ptr<TText> FName;
   // FArgumentStorage entries (nil beyond the count); FArgumentTokensCapacity
   // is the charged capacity of the rule above, which indexes are checked
   // against (the storage may be smaller or larger). Up to InlineArguments

@@ -1,5 +1,11 @@
 #include "engine/sql/wyvkeywords.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "engine/foundation/text/wyvchartables.h"
 #include "engine/foundation/text/wyvstring.h"
 
 namespace wyv {
@@ -160,7 +166,74 @@ const std::array<TWYVKeywordEntry, ControlKeywordCount> ControlKeywords = {{
     {u"WHILE", toWHILE},
 }};
 
+namespace {
+
+// Where the keywords of each first letter stand in a table, and their
+// lengths: most words the parser asks about (column and table names) are no
+// keyword, and a scan of the few keywords with the word's first letter and
+// length answers without comparing texts of other lengths.
+struct TKeywordIndex {
+  const TWYVKeywordEntry* Table = nullptr;
+  size_t Size = 0;
+  // False when a keyword does not begin with a letter A-Z (upper-cased) or
+  // the keywords of one letter do not stand together.
+  bool Usable = true;
+  std::array<int32_t, 26> Begin{};
+  std::array<int32_t, 26> End{};
+  std::array<int32_t, 128> Lengths{};
+};
+
+TKeywordIndex MakeKeywordIndex(std::span<const TWYVKeywordEntry> Table) {
+  TKeywordIndex index;
+  index.Table = Table.data();
+  index.Size = Table.size();
+  if (Table.size() > index.Lengths.size()) {
+    index.Usable = false;
+    return index;
+  }
+  for (size_t i = 0; i < Table.size(); ++i) {
+    const std::u16string_view keyword = Table[i].Keyword;
+    const int32_t length = GetTrimmedTextLength(keyword);
+    const char16_t first = length > 0 ? UpperCaseMap[keyword[0]] : u'\0';
+    index.Lengths[i] = length;
+    if (first < u'A' || first > u'Z') {
+      index.Usable = false;
+      continue;
+    }
+    const size_t letter = size_t(first - u'A');
+    if (index.End[letter] == 0) {
+      index.Begin[letter] = int32_t(i);
+    } else if (index.End[letter] != int32_t(i)) {
+      index.Usable = false;
+    }
+    index.End[letter] = int32_t(i) + 1;
+  }
+  return index;
+}
+
+const TKeywordIndex* KeywordIndexOf(std::span<const TWYVKeywordEntry> Table) noexcept {
+  static const std::array<TKeywordIndex, 3> indexes{MakeKeywordIndex(FunctionKeywords),
+                                                    MakeKeywordIndex(StatementKeywords),
+                                                    MakeKeywordIndex(ControlKeywords)};
+  for (const TKeywordIndex& index : indexes)
+    if (index.Table == Table.data() && index.Size == Table.size()) return index.Usable ? &index : nullptr;
+  return nullptr;
+}
+
+}  // namespace
+
 int32_t FindKeyword(std::span<const TWYVKeywordEntry> Table, std::u16string_view Word) noexcept {
+  if (const TKeywordIndex* index = KeywordIndexOf(Table)) {
+    const int32_t length = GetTrimmedTextLength(Word);
+    if (length == 0) return -1;
+    const char16_t first = UpperCaseMap[Word[0]];
+    if (first < u'A' || first > u'Z') return -1;
+    const size_t letter = size_t(first - u'A');
+    for (int32_t i = index->Begin[letter]; i < index->End[letter]; ++i)
+      if (index->Lengths[size_t(i)] == length && CompareTextCaseInsensitive(Table[size_t(i)].Keyword, Word) == 0)
+        return i;
+    return -1;
+  }
   int32_t low = 0;
   int32_t high = int32_t(Table.size()) - 1;
   while (low <= high) {

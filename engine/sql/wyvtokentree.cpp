@@ -3,6 +3,7 @@
 // chains or IN lists are as deep or as wide as the text makes them.
 #include "engine/sql/wyvtokentree.h"
 
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -65,20 +66,40 @@ void FreeTokenTree(TWYVExprToken*& Token) {
     TWYVExprToken* Node;
     int32_t Next;
   };
-  // The stack holds one path from the root: one block of room for the
-  // depth of most trees instead of growing from one.
-  std::vector<Frame> Stack;
-  Stack.reserve(32);
-  Stack.push_back({Token, SlotLeft});
-  while (!Stack.empty()) {
-    Frame& Top = Stack.back();
+  // The stack holds one path from the root: the depth of most trees fits in
+  // the frames here, a deeper one goes on in a vector.
+  constexpr int32_t LocalFrames = 48;
+  Frame Local[LocalFrames];
+  std::vector<Frame> Deeper;
+  int32_t Depth = 0;
+  const auto Push = [&](TWYVExprToken* Node) {
+    if (Depth < LocalFrames)
+      Local[Depth] = {Node, SlotLeft};
+    else
+      Deeper.push_back({Node, SlotLeft});
+    ++Depth;
+  };
+  Push(Token);
+  while (Depth > 0) {
+    Frame& Top = Depth <= LocalFrames ? Local[Depth - 1] : Deeper.back();
+    TWYVExprToken* const Node = Top.Node;
     TWYVExprToken* Child = nullptr;
-    while (!Child && Top.Next < SlotEnd(Top.Node)) Child = ChildAt(Top.Node, Top.Next++);
+    if (Top.Next == SlotLeft) {
+      Top.Next = SlotRight;
+      Child = Node->LeftToken();
+    }
+    if (!Child && Top.Next == SlotRight) {
+      Top.Next = 0;
+      Child = Node->RightToken();
+    }
+    const std::span<TWYVExprToken* const> Arguments = Node->ArgumentTokens();
+    while (!Child && Top.Next < int32_t(Arguments.size())) Child = Arguments[size_t(Top.Next++)];
     if (Child) {
-      Stack.push_back({Child, SlotLeft});
+      Push(Child);
     } else {
-      delete Top.Node;
-      Stack.pop_back();
+      delete Node;
+      if (Depth > LocalFrames) Deeper.pop_back();
+      --Depth;
     }
   }
   Token = nullptr;

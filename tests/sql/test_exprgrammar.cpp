@@ -48,6 +48,24 @@ TEST(ExprGrammar, PrecedenceAndAssociativity) {
   });
 }
 
+// A constant right before "," or ")" is a whole member; anything after it
+// but blanks (an operator, a comment, a predicate word) keeps it an operand.
+TEST(ExprGrammar, ConstantsAsListMembersAndAsOperands) {
+  CheckParseCases({
+      {u"(1, 'a', 2.5, x)", Rows, "ROW(Int:1, Char:a, Float:2.5, x)"},
+      {u"(1 ,\n 2 )", Rows, "ROW(Int:1, Int:2)"},
+      {u"(1 + 2, 3 * 4, 5)", Rows, "ROW((Int:1 ADD Int:2), (Int:3 MUL Int:4), Int:5)"},
+      {u"(1 = 1, 2 OR b, 'x' || 'y')", Rows, "ROW((Int:1 EQ Int:1), (Int:2 OR b), (Char:x ADD Char:y))"},
+      {u"(1 /* c */, 2 -- c\n)", Rows, "ROW(Int:1, Int:2)"},
+      {u"(1 /* c */ + 2, 3)", Rows, "ROW((Int:1 ADD Int:2), Int:3)"},
+      {u"(2 IN (1, 2), 3 BETWEEN 1 AND 5)", Rows,
+       "ROW(IN(Int:2, Int:1, Int:2), BETWEEN(Int:3, Int:1, Int:5))"},
+      {u"(-1, 2)", Rows, "ROW(Int:-1, Int:2)"},
+      {u"(1)", ExprNone, "Int:1"},
+      {u"(1, 2", Rows, "! Missing ) @1:5"},
+  });
+}
+
 TEST(ExprGrammar, ComparisonsAreMadeOfSingleCharacters) {
   CheckParseCases({
       {u"a = b", ExprNone, "(a EQ b)"},

@@ -52,6 +52,33 @@ TEST(Keywords, EveryKeywordIsFoundInAnyCase) {
   }
 }
 
+// The look-up answers as the comparison does, whatever the first letter
+// and the length: trailing blanks are ignored, a word a letter longer or
+// shorter than a keyword is another word, and a first letter that the
+// upper-case map takes to the keyword's letter matches it.
+TEST(Keywords, LengthAndFirstLetterDecideAsTheComparisonDoes) {
+  for (const TTable& t : Tables()) {
+    std::set<std::u16string> words;
+    for (const TWYVKeywordEntry& entry : t.Entries) words.insert(MapUpperCase(entry.Keyword));
+    for (size_t i = 0; i < t.Entries.size(); ++i) {
+      const std::u16string word(t.Entries[i].Keyword);
+      EXPECT_EQ(FindKeyword(t.Entries, word + u"  "), int32_t(i)) << ToUtf8(word);
+      for (const std::u16string& other : {word + u"X", word.substr(0, word.size() - 1)}) {
+        const bool keyword = words.count(MapUpperCase(other)) != 0;
+        EXPECT_EQ(FindKeyword(t.Entries, other) >= 0, keyword) << t.Name << ": " << ToUtf8(other);
+      }
+    }
+  }
+  // Whatever the map makes of a first letter outside A-Z, the search agrees
+  // with the comparison (here: the Kelvin sign and the long s).
+  for (const char16_t* word : {u"\u212AEY", u"\u017FELECT", u"\u00C9TAT"}) {
+    int32_t expected = -1;
+    for (size_t i = 0; i < StatementKeywords.size(); ++i)
+      if (CompareTextCaseInsensitive(StatementKeywords[i].Keyword, word) == 0) expected = int32_t(i);
+    EXPECT_EQ(FindKeyword(StatementKeywords, word), expected);
+  }
+}
+
 TEST(Keywords, UnderscoreSortsAfterLetters) {
   EXPECT_LT(FindKeyword(FunctionKeywords, u"CHARACTER_LENGTH"), FindKeyword(FunctionKeywords, u"CHAR_LENGTH"));
   EXPECT_LT(FindKeyword(FunctionKeywords, u"LOG"), FindKeyword(FunctionKeywords, u"LOG10"));

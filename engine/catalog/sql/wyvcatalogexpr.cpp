@@ -92,6 +92,9 @@ TWYVExprToken* TWYVCatalogExpr::ParseExpression() {
   ReturnToOriginalCatalog();
   TWYVExprParser* parser = SharedParser();
   if (parser == nullptr) return nullptr;
+  // A tree parsed here holds no derived table until ResolveReference
+  // resolves one (only then does the catalog make a view to hand back).
+  const bool replacesNothing = FTokens == nullptr;
   parser->Initialize(this);
   const TWYVParseOptions options = ParseOptions();
   TWYVTokenTreeOwner tree;
@@ -123,28 +126,40 @@ TWYVExprToken* TWYVCatalogExpr::ParseExpression() {
       tree.reset(parser->ParseScriptRoutine(options));
       break;
   }
+  if (replacesNothing && tree) DeclareNoDerivedTables();
   return tree.release();
 }
 
-const TWYVCatalogExpr::TTableMemo* TWYVCatalogExpr::MemoTable(const TWYVExprToken* TableToken,
-                                                             const TWYVCatalog* Catalog) const {
+TWYVCatalogExpr::TTableMemo* TWYVCatalogExpr::MemoTable(const TWYVExprToken* TableToken, const TWYVCatalog* Catalog) {
   const auto found = FTableMemo.find(TableToken);
   if (found == FTableMemo.end()) return nullptr;
-  const TTableMemo& memo = found->second;
+  TTableMemo& memo = found->second;
   if (memo.Catalog != Catalog || memo.Name != TableToken->Name() || memo.SchemaName != TableToken->SourceName())
     return nullptr;
   return &memo;
 }
 
-const TWYVCatalogExpr::TTableMemo& TWYVCatalogExpr::NoteTable(const TWYVExprToken* TableToken, TWYVCatalog* Catalog,
-                                                              TWYVVirtualTable* Table) {
+TWYVCatalogExpr::TTableMemo& TWYVCatalogExpr::NoteTable(const TWYVExprToken* TableToken, TWYVCatalog* Catalog,
+                                                        TWYVVirtualTable* Table) {
   TTableMemo& memo = FTableMemo[TableToken];
   memo.Catalog = Catalog;
   memo.Table = Table;
   memo.View = TWYVCatalog::UpdateableViewOf(Table);
   memo.Name = TableToken->Name();
   memo.SchemaName = TableToken->SourceName();
+  memo.ColumnName.clear();
+  memo.Column = nullptr;
   return memo;
+}
+
+TWYVColumn* TWYVCatalogExpr::MemoColumn(TTableMemo& Memo, std::u16string_view Name, bool RaiseException) {
+  if (Memo.Column != nullptr && Memo.ColumnName == Name) return Memo.Column;
+  auto* column = static_cast<TWYVColumn*>(Memo.Table->Columns()->FindByName(Name, RaiseException));
+  if (column != nullptr) {
+    Memo.ColumnName.assign(Name);
+    Memo.Column = column;
+  }
+  return column;
 }
 
 void TWYVCatalogExpr::ValidateExpression() {
@@ -319,7 +334,7 @@ bool TWYVCatalogExpr::ColumnExists(TWYVExprToken* TableToken, TWYVExprToken* Col
     TWYVCatalog* catalog = TokenCatalog(TableToken);
     if (ColumnToken == nullptr || ColumnToken->TokenType() != ttCOLUMNREF || TableToken->TokenOperator() == toDERIVED)
       return catalog->ColumnExists(TableToken, ColumnToken, FEffectiveUser);
-    const TTableMemo* memo = MemoTable(TableToken, catalog);
+    TTableMemo* memo = MemoTable(TableToken, catalog);
     if (memo == nullptr) {
       TWYVSchema* schema = catalog->GetTokenSchema(TableToken, false);
       if (schema == nullptr) return false;
@@ -333,7 +348,7 @@ bool TWYVCatalogExpr::ColumnExists(TWYVExprToken* TableToken, TWYVExprToken* Col
       if (table == nullptr) return false;
       memo = &NoteTable(TableToken, catalog, table);
     }
-    return memo->Table->Columns()->FindByName(ColumnToken->Name(), false) != nullptr;
+    return MemoColumn(*memo, ColumnToken->Name(), /*RaiseException=*/false) != nullptr;
   } catch (const EWYVBaseException&) {
     // A database that is missing or unread holds no column.
     return false;
@@ -370,13 +385,12 @@ void TWYVCatalogExpr::ResolveReference(TWYVExprToken* Token, TWYVTokenType Token
     // A column of a FROM table: its table is looked up once per validation.
     AtToken(Token, [&] {
       TWYVCatalog* catalog = TokenCatalog(Token);
-      const TTableMemo* memo = MemoTable(source, catalog);
+      TTableMemo* memo = MemoTable(source, catalog);
       if (memo == nullptr)
         memo = &NoteTable(source, catalog,
                           catalog->FindVirtualTable(catalog->GetTokenSchema(source, true), source->Name(),
                                                     FEffectiveUser, /*RaiseException=*/true, /*IncludeTemporary=*/true));
-      catalog->BindColumn(Token, memo->Table, memo->View,
-                          static_cast<TWYVColumn*>(memo->Table->Columns()->FindByName(Token->Name(), true)));
+      catalog->BindColumn(Token, memo->Table, memo->View, MemoColumn(*memo, Token->Name(), /*RaiseException=*/true));
     });
     return;
   }
@@ -389,8 +403,12 @@ void TWYVCatalogExpr::ResolveReference(TWYVExprToken* Token, TWYVTokenType Token
     });
     return;
   }
-  // A derived table adds or names a temporary view, which a name may find.
-  if (TokenType == ttTABLEREF) FTableMemo.clear();
+  // A derived table adds or names a temporary view, which a name may find
+  // and which the catalog takes back when the tree goes.
+  if (TokenType == ttTABLEREF) {
+    FTableMemo.clear();
+    NoteDerivedTable();
+  }
   AtToken(Token, [&] {
     TokenCatalog(Token)->ResolveReference(Token, TokenType, GetFirstTableName(Token), GetFirstTableSchemaName(Token),
                                           GetParentTable(), FEffectiveUser);

@@ -33,6 +33,7 @@
 namespace wyv {
 
 class TWYVCatalog;
+class TWYVColumn;
 class TWYVConfig;
 class TWYVConfigObject;
 class TWYVDatabaseContainer;
@@ -158,10 +159,17 @@ class TWYVCatalogExpr : public TWYVCompiledExpr {
     TWYVView* View = nullptr;
     std::u16string Name;
     std::u16string SchemaName;
+    // The column of Table last found by name (every column of a query is
+    // looked for twice: which table has it, then the binding); nil before.
+    std::u16string ColumnName;
+    TWYVColumn* Column = nullptr;
   };
+  // The column of the noted table named Name (exactly as last asked, else
+  // through the table's list); nil when the table has none.
+  static TWYVColumn* MemoColumn(TTableMemo& Memo, std::u16string_view Name, bool RaiseException);
   // The memo's entry for TableToken in Catalog; nil when none is noted.
-  const TTableMemo* MemoTable(const TWYVExprToken* TableToken, const TWYVCatalog* Catalog) const;
-  const TTableMemo& NoteTable(const TWYVExprToken* TableToken, TWYVCatalog* Catalog, TWYVVirtualTable* Table);
+  TTableMemo* MemoTable(const TWYVExprToken* TableToken, const TWYVCatalog* Catalog);
+  TTableMemo& NoteTable(const TWYVExprToken* TableToken, TWYVCatalog* Catalog, TWYVVirtualTable* Table);
   std::unordered_map<const TWYVExprToken*, TTableMemo> FTableMemo;
 };
 

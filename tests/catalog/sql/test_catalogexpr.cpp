@@ -242,6 +242,89 @@ TEST(CatalogExprTest, DerivedTableBecomesANumberedTemporaryView) {
   EXPECT_EQ(f.F.Default().TemporaryViews()->Count(), 0);
 }
 
+// Every view a tree made goes back when the tree goes, however it goes (a
+// recompile of another text, a tree set from outside, the end of the
+// expression), and wherever the derived table stands: a tree with none is
+// freed without offering its tokens, which must not lose a later one.
+TEST(CatalogExprTest, EveryDerivedTableViewGoesBackWithItsTree) {
+  Fixture f;
+  int32_t added = 0;
+  int32_t removed = 0;
+  f.F.Catalog.OnAddTemporaryView = [&](TWYVView*) { ++added; };
+  f.F.Catalog.OnRemoveTemporaryView = [&](TWYVView*& View) {
+    ++removed;
+    f.F.Default().TemporaryViews()->Remove(View);
+    delete View;
+    View = nullptr;
+  };
+  struct Case {
+    const char16_t* First;
+    const char16_t* Second;
+    int32_t Views;
+  };
+  const Case cases[] = {
+      {u"SELECT id FROM Orders", u"SELECT d.id FROM (SELECT id FROM Orders) AS d", 1},
+      {u"SELECT d.id FROM (SELECT id FROM Orders) AS d", u"SELECT id FROM Orders", 1},
+      {u"SELECT id FROM Orders WHERE id IN (SELECT e.id FROM (SELECT id FROM Orders) AS e)",
+       u"SELECT id FROM Orders", 1},
+      {u"SELECT d.id, e.item FROM (SELECT id FROM Orders) AS d, (SELECT item FROM Items) AS e",
+       u"SELECT d.id FROM (SELECT x.id FROM (SELECT id FROM Orders) AS x) AS d", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.First, c.First + std::char_traits<char16_t>::length(c.First)));
+    added = removed = 0;
+    {
+      auto expr = f.Query(c.First);
+      expr->Compile();
+      expr->SetExpression(c.Second);
+      expr->Compile();
+    }
+    EXPECT_EQ(added, c.Views);
+    EXPECT_EQ(removed, added);
+    EXPECT_EQ(f.F.Default().TemporaryViews()->Count(), 0);
+  }
+  // A compiled tree handed to a freshly parsed one: the copy's tokens are
+  // offered when it goes, as the original's are.
+  added = removed = 0;
+  {
+    auto source = f.Query(u"SELECT d.id FROM (SELECT id FROM Orders) AS d");
+    source->Compile();
+    auto target = f.Query(u"SELECT id FROM Orders");
+    target->Compile();
+    target->SetTokens(source->Tokens());
+    target.reset();
+    EXPECT_EQ(removed, 1);
+  }
+  EXPECT_EQ(added, 1);
+  EXPECT_EQ(f.F.Default().TemporaryViews()->Count(), 0);
+}
+
+// Each column binds to its own table's column, however the names of the
+// tables and columns alternate and repeat (in any case).
+TEST(CatalogExprTest, ColumnsBindToTheColumnOfTheirOwnTable) {
+  Fixture f;
+  const auto at = [](TWYVVirtualTable* Table, const char16_t* Name) {
+    auto* column = static_cast<TWYVColumn*>(Table->Columns()->FindByName(Name, true));
+    return std::pair<int32_t, int32_t>(column->Position(), column->DataType());
+  };
+  auto expr = f.Query(
+      u"SELECT Items.item, Orders.amount, Orders.AMOUNT, Items.note, o2.cust, Orders.id, o2.id "
+      u"FROM Orders, Items, Orders o2 WHERE Orders.cust = Items.note AND o2.amount = Items.item");
+  expr->Compile();
+  const std::vector<std::pair<int32_t, int32_t>> expected{
+      at(f.Items, u"item"), at(f.Orders, u"amount"), at(f.Orders, u"amount"), at(f.Items, u"note"),
+      at(f.Orders, u"cust"), at(f.Orders, u"id"),    at(f.Orders, u"id")};
+  std::vector<std::pair<int32_t, int32_t>> bound;
+  for (TWYVExprToken* item : expr->Tokens()->Argument(QueryArgSelectList)->ArgumentTokens()) {
+    const TWYVExprToken* column = item->OptionalArgument(SelectColumnArgExpr);
+    bound.emplace_back(column->Position(), column->DataType());
+  }
+  EXPECT_EQ(bound, expected);
+  auto missing = f.Query(u"SELECT Orders.id, Items.id FROM Orders, Items");
+  EXPECT_THROW(missing->Compile(), EWYVException);
+  expr->Unlock();
+}
+
 // A derived table over one table is read through a cursor on that table,
 // so its columns stand where the table's columns stand; over a grouped
 // query they stand where the select items do in the result table.
