@@ -12,7 +12,8 @@
 // microseconds per statement, printed with the anchor and the ratio.
 // Statements are also compiled through the real catalog-statement path
 // (TWYVCatalogStatement over a catalog root with the same tables, compiled
-// with the catalog's hooks and privilege checks of the session user):
+// with the catalog's hooks as a user who is no administrator and holds
+// table privileges, so every look-up runs the visibility check):
 // "catalog" beside the test catalog's figure, with its own ratio.
 //
 // Scaling: shapes that a hostile client can grow (joins, comma-separated
@@ -36,6 +37,8 @@
 #include <vector>
 
 #include "engine/catalog/config/wyvdatabase.h"
+#include "engine/catalog/config/wyvprivilege.h"
+#include "engine/catalog/config/wyvuser.h"
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvcolumn.h"
 #include "engine/catalog/schema/wyvcolumns.h"
@@ -119,13 +122,21 @@ constexpr TWYVParseOptions Options =
                       poAllowRowValues});
 
 // The test catalog with a third table, and the same schema in SQLite.
+// "c1" ... "c20" (built by appending: gcc 12 at -O2 warns falsely about
+// the overlap of a literal + temporary string concatenation).
+std::u16string WideColumnName(int32_t I) {
+  std::u16string name = u"c";
+  name += FromUtf8(std::to_string(I));
+  return name;
+}
+
 TTestCatalog& Catalog() {
   static std::unique_ptr<TTestCatalog> catalog = [] {
     auto made = TTestCatalog::Standard();
     made->AddTable(u"Main", u"Customers",
                    {{u"name", tcCharacter, subNone, 30}, {u"city", tcCharacter, subNone, 30}, {u"since", tcDate}});
     std::vector<TTestColumn> wide;
-    for (int32_t i = 1; i <= 20; ++i) wide.push_back({u"c" + FromUtf8(std::to_string(i)), tcInteger});
+    for (int32_t i = 1; i <= 20; ++i) wide.push_back({WideColumnName(i), tcInteger});
     made->AddTable(u"Main", u"Wide", std::move(wide));
     return made;
   }();
@@ -171,7 +182,11 @@ struct TRealCatalog {
     Column(*orders, u"placed", tcDate);
     Column(*orders, u"it", tcInteger);
     TWYVBaseTable* wide = Root.AddTable(u"Wide");
-    for (int32_t i = 1; i <= 20; ++i) Column(*wide, u"c" + FromUtf8(std::to_string(i)), tcInteger);
+    for (int32_t i = 1; i <= 20; ++i) Column(*wide, WideColumnName(i), tcInteger);
+    Clerk = Root.B.AddUser(u"Clerk", u"pw", 2);
+    for (TWYVBaseTable* table : {orders, wide})
+      for (int32_t privilege = prSelect; privilege <= prDelete; ++privilege)
+        table->GrantPrivilege(Root.B.System, Clerk, privilege);
   }
   static void Column(TWYVBaseTable& Table, std::u16string_view Name, int32_t DataType, int32_t Length = 0) {
     auto column = std::make_unique<TWYVColumn>(Table.ConfigRoot(), Table.Catalog());
@@ -184,6 +199,7 @@ struct TRealCatalog {
   TWYVExprParser Parser;
   TWYVExprValidater Validater;
   TWYVExprBuilder Builder;
+  TWYVUser* Clerk = nullptr;
 };
 
 TRealCatalog& RealCatalog() {
@@ -257,6 +273,7 @@ void Measure(benchmark::State& State, const char* Name, const std::string& Text,
   const auto compileInCatalog = [&] {
     TWYVCatalogStatement statement(nullptr);
     statement.SetCatalog(&RealCatalog().Root.Catalog);
+    statement.SetEffectiveUser(RealCatalog().Clerk);
     statement.SetExpression(text);
     try {
       statement.Compile();
