@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "engine/local/managers/statements/wyvlocalstmtmgr.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "tests/managers/querytestsupport.h"
+#include "tests/support/localtx.h"
 #include "tests/support/sessions.h"
 
 namespace wyv {
@@ -163,6 +165,166 @@ TEST_F(StatementManagerTest, APreparedQueryRunAgainFollowsItsParametersAndTheTab
   EXPECT_EQ(RunRows(*byAmount), (std::vector<std::string>{"1", "3", "4"}));
   Param(*byAmount, 0).AsInteger(100);
   EXPECT_EQ(RunRows(*byAmount), (std::vector<std::string>{"1", "3", "4", "9"}));
+}
+
+// A second session's statements on the same database.
+class TOtherSession {
+ public:
+  explicit TOtherSession(TWYVEngineManager& Engine) : FSession(localtx::NewSession(Engine, u"Other")) {
+    FDb = localtx::OpenDb(*FSession, u"Shop");
+  }
+  TWYVLocalDatabaseManager& Db() const { return *FDb; }
+  void Run(std::u16string_view Text) {
+    std::unique_ptr<TWYVStatementManager> statement(FDb->PrepareStatement(Text));
+    delete statement->Execute();
+  }
+
+ private:
+  std::unique_ptr<testsession::TestSession> FSession;
+  TWYVLocalDatabaseManager* FDb = nullptr;
+};
+
+TEST_F(StatementManagerTest, APreparedKeyQueryRunAgainSeesEachRunsKeyAndAnotherSessionsChanges) {
+  std::unique_ptr<TWYVStatementManager> statement = Prepare(u"SELECT Cust, Amount FROM Orders WHERE Id = ?");
+  auto rowsFor = [&](int32_t Id) {
+    Param(*statement, 0).AsInteger(Id);
+    return RunRows(*statement);
+  };
+  TOtherSession other(*Engine);
+  // Each step: what the other session does (nothing when empty), then the
+  // key asked for and the rows expected.
+  struct TStep {
+    std::u16string_view OtherStatement;
+    int32_t Id;
+    std::vector<std::string> Expected;
+  };
+  const TStep steps[] = {
+      {u"", 1, {"aa|10"}},
+      {u"", 3, {"cc|30"}},
+      {u"UPDATE Orders SET Cust = 'xx', Amount = 11 WHERE Id = 1", 1, {"xx|11"}},
+      {u"", 3, {"cc|30"}},
+      {u"INSERT INTO Orders VALUES (7, 'gg', 70)", 7, {"gg|70"}},
+      {u"DELETE FROM Orders WHERE Id = 3", 3, {}},
+      {u"UPDATE Orders SET Id = 8 WHERE Id = 7", 7, {}},
+      {u"", 8, {"gg|70"}},
+      {u"INSERT INTO Orders VALUES (3, 'c2', 33)", 3, {"c2|33"}},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(U8(std::u16string(step.OtherStatement)) + " then Id " + std::to_string(step.Id));
+    if (!step.OtherStatement.empty()) other.Run(step.OtherStatement);
+    EXPECT_EQ(rowsFor(step.Id), step.Expected);
+  }
+  // The same session's change between two runs.
+  delete Prepare(u"UPDATE Orders SET Amount = 44 WHERE Id = 4")->Execute();
+  EXPECT_EQ(rowsFor(4), (std::vector<std::string>{"aa|44"}));
+}
+
+TEST_F(StatementManagerTest, AParameterThatEmptiesTheRangeGivesNoRowsAndTheNextRunItsOwn) {
+  struct TCase {
+    std::u16string_view Text;
+    // Parameter values of an empty run (INT32_MIN: NULL), then of a run
+    // with rows, and those rows.
+    std::vector<int32_t> Empty;
+    std::vector<int32_t> Full;
+    std::vector<std::string> Expected;
+  };
+  const TCase cases[] = {
+      {u"SELECT Id FROM Orders WHERE Id = ?", {INT32_MIN}, {2}, {"2"}},
+      {u"SELECT Id FROM Orders WHERE Id = ?", {0}, {4}, {"4"}},
+      {u"SELECT Id FROM Orders WHERE Id BETWEEN ? AND ?", {3, 2}, {2, 3}, {"2", "3"}},
+      {u"SELECT Id FROM Orders WHERE Id >= ? AND Id < ?", {2, 2}, {1, 3}, {"1", "2"}},
+      {u"SELECT Id FROM Orders WHERE Id > ? AND Amount < ?", {4, 100}, {1, 35}, {"2", "3"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(U8(std::u16string(c.Text)));
+    std::unique_ptr<TWYVStatementManager> statement = Prepare(c.Text);
+    auto run = [&](const std::vector<int32_t>& Values) {
+      for (size_t i = 0; i < Values.size(); ++i) {
+        if (Values[i] == INT32_MIN)
+          Param(*statement, int32_t(i)).SetNull(true);
+        else
+          Param(*statement, int32_t(i)).AsInteger(Values[i]);
+      }
+      std::unique_ptr<TWYVCursor> cursor(statement->Execute());
+      EXPECT_NE(cursor, nullptr);
+      return cursor != nullptr ? Rows(*cursor) : std::vector<std::string>{};
+    };
+    // Empty first, then with rows, then empty again: no run keeps the
+    // range of the one before.
+    EXPECT_EQ(run(c.Empty), std::vector<std::string>{});
+    EXPECT_EQ(run(c.Full), c.Expected);
+    EXPECT_EQ(run(c.Empty), std::vector<std::string>{});
+    EXPECT_EQ(run(c.Full), c.Expected);
+  }
+}
+
+TEST_F(StatementManagerTest, ACursorOfAnEarlierRunKeepsItsRowsWhenTheQueryRunsAgainWithOtherValues) {
+  std::unique_ptr<TWYVStatementManager> statement = Prepare(u"SELECT Id, Cust FROM Orders WHERE Id = ?");
+  Param(*statement, 0).AsInteger(2);
+  std::unique_ptr<TWYVCursor> first(statement->Execute());
+  ASSERT_NE(first, nullptr);
+  Param(*statement, 0).AsInteger(4);
+  std::unique_ptr<TWYVCursor> second(statement->Execute());
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first.get(), second.get());
+  EXPECT_EQ(Rows(*second), (std::vector<std::string>{"4|aa"}));
+  EXPECT_EQ(Rows(*first), (std::vector<std::string>{"2|bb"}));
+}
+
+// Known fault, kept here until it is mended: a live cursor of an earlier run
+// builds its filter again after a table change from the query's tokens,
+// which hold the latest run's parameter values, so it shows the later
+// run's rows.
+TEST_F(StatementManagerTest, DISABLED_ACursorOfAnEarlierRunFiltersByItsOwnValuesAfterATableChange) {
+  std::unique_ptr<TWYVStatementManager> statement = Prepare(u"SELECT Id, Cust FROM Orders WHERE Id = ?");
+  Param(*statement, 0).AsInteger(2);
+  std::unique_ptr<TWYVCursor> first(statement->Execute());
+  ASSERT_NE(first, nullptr);
+  Param(*statement, 0).AsInteger(4);
+  std::unique_ptr<TWYVCursor> second(statement->Execute());
+  ASSERT_NE(second, nullptr);
+  delete Prepare(u"UPDATE Orders SET Cust = 'b2' WHERE Id = 2")->Execute();
+  EXPECT_EQ(Rows(*first), (std::vector<std::string>{"2|b2"}));
+  EXPECT_EQ(Rows(*second), (std::vector<std::string>{"4|aa"}));
+}
+
+TEST_F(StatementManagerTest, AQueryPreparedAgainAfterItsTableWasAlteredOrMadeAgainReadsTheTableAsItIsNow) {
+  std::unique_ptr<TWYVStatementManager> statement = Prepare(u"SELECT * FROM Orders WHERE Id = ?");
+  Param(*statement, 0).AsInteger(2);
+  EXPECT_EQ(RunRows(*statement), (std::vector<std::string>{"2|bb|20"}));
+  // The prepared statement holds its table open: another session may not
+  // alter or drop it meanwhile, and the statement still runs.
+  TOtherSession other(*Engine);
+  for (std::u16string_view ddl : {u"ALTER TABLE Orders ADD COLUMN Note VARCHAR(5)", u"DROP TABLE Orders"}) {
+    SCOPED_TRACE(U8(std::u16string(ddl)));
+    try {
+      other.Run(ddl);
+      ADD_FAILURE() << "changed a table a prepared statement holds";
+    } catch (const EWYVException& e) {
+      EXPECT_NE(e.ErrorCode(), 0);
+    }
+    Param(*statement, 0).AsInteger(3);
+    EXPECT_EQ(RunRows(*statement), (std::vector<std::string>{"3|cc|30"}));
+  }
+  // Unprepared, the table is altered and then dropped and made again with
+  // other columns and rows; the same manager prepared again reads it so.
+  auto* local = dynamic_cast<TWYVLocalStatementManager*>(statement.get());
+  ASSERT_NE(local, nullptr);
+  local->Unprepare();
+  other.Run(u"ALTER TABLE Orders ADD COLUMN Note VARCHAR(5)");
+  other.Run(u"UPDATE Orders SET Note = 'n' || CAST(Id AS VARCHAR(3))");
+  local->Prepare(u"SELECT * FROM Orders WHERE Id = ?");
+  Param(*statement, 0).AsInteger(3);
+  EXPECT_EQ(RunRows(*statement), (std::vector<std::string>{"3|cc|30|n3"}));
+  local->Unprepare();
+  other.Run(u"DROP TABLE Orders");
+  other.Run(u"CREATE TABLE Orders (Id INTEGER, Name VARCHAR(10), PRIMARY KEY (Id))");
+  other.Run(u"INSERT INTO Orders VALUES (3, 'new')");
+  local->Prepare(u"SELECT * FROM Orders WHERE Id = ?");
+  Param(*statement, 0).AsInteger(3);
+  EXPECT_EQ(RunRows(*statement), (std::vector<std::string>{"3|new"}));
+  Param(*statement, 0).AsInteger(2);
+  EXPECT_EQ(RunRows(*statement), (std::vector<std::string>{}));
 }
 
 TEST_F(StatementManagerTest, ASparseFilterReadsItsRowsInKeyOrderBothWaysAcrossIndexPages) {

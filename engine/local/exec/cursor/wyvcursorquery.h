@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "engine/foundation/wyverror.h"
+
 namespace wyv {
 
 class TWYVColumn;
@@ -12,6 +14,14 @@ class TWYVCursorRow;
 class TWYVLocalCursor;
 class TWYVRowValues;
 class TWYVValue;
+
+// A query's refusal of its result that a live row passes on instead of
+// showing NULL (a scalar subquery of several rows): the code and message are
+// those a static result of the same query raises.
+class EWYVQueryRefusal : public EWYVException {
+ public:
+  using EWYVException::EWYVException;
+};
 
 // The query whose result a cursor is.
 class TWYVCursorQuery {

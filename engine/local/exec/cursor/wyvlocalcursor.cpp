@@ -488,6 +488,9 @@ void TWYVLocalCursor::SetLiveRow(TWYVCursorRow& Row) {
       if (EvaluateLiveColumn(*column, Row.Values(), target)) continue;
       if (evaluator == nullptr) throw EWYVGeneralException(u"No evaluator");
       evaluator->EvaluateGenerated(FTableManager, *column, Row.Values(), target);
+    } catch (const EWYVQueryRefusal&) {
+      // Refused as a static result refuses it.
+      throw;
     } catch (...) {
       // A value that cannot be computed shows as NULL.
       target.SetNull(true);

@@ -194,7 +194,8 @@ class TWYVLocalCursor : public TWYVCursor {
   // A live result's query and views show Row; generated columns of a row
   // with a number are evaluated into it (a failing one becomes NULL): by
   // the query when the column is one of its select items, else from the
-  // column's expression text.
+  // column's expression text. A query's refusal (EWYVQueryRefusal: a scalar
+  // subquery of several rows) is raised as a static result raises it.
   virtual void SetLiveRow(TWYVCursorRow& Row);
   // Target takes Column's value from the live query (the cursor's own, then
   // the select queries) whose select item made it; false when none did.

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/wyverror.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/storage/table/wyvtablemgr.h"
 
 namespace wyv {
 
@@ -14,7 +15,9 @@ TWYVRangeFilter::~TWYVRangeFilter() = default;
 
 void TWYVRangeFilter::Prepare(int32_t Index) {
   if (FPrepared) return;
-  const TWYVIndexKeyDef& def = IndexNavigator(Index).Key().OwnerIndex();
+  // The key objects need only the index's definition: a navigator is made
+  // when the range is walked, not for every cursor that takes an index.
+  const TWYVIndexKeyDef& def = FCursor.TableManager().IndexDef(Index);
   FIndexNumber = Index;
   FStartKeyValues = std::make_unique<TWYVContainedIndexKeyValues>(def);
   FEndKeyValues = std::make_unique<TWYVContainedIndexKeyValues>(def);

@@ -22,6 +22,7 @@
 #include "engine/foundation/values/wyvvalue.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
+#include "engine/local/exec/cursor/wyvcursorquery.h"
 #include "engine/local/exec/cursor/wyvindexedlocalcursor.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
@@ -290,7 +291,10 @@ void TWYVQueryManager::CheckScalarResult(TWYVCursor& Cursor) {
   builder.SetIndentationLevel(-1);
   builder.SetIncludeLineBreaks(false);
   builder.BuildQuery(FTokens, /*NoLineBreaks=*/true);
-  RaiseError(WYV_ERR_VALUE, SQueryValueError, {u"query", builder.ExpressionLiteral(), SScalarQuery});
+  // A live result's row passes this refusal on (it shows NULL for other
+  // failures of its columns).
+  throw EWYVQueryRefusal(WYV_ERR_VALUE,
+                         FormatPlaceholders(SQueryValueError, {u"query", builder.ExpressionLiteral(), SScalarQuery}));
 }
 
 void TWYVQueryManager::AssignIntoParameters(TWYVCursor& Cursor) {

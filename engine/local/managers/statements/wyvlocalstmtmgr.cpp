@@ -115,6 +115,9 @@ void TWYVLocalStatementManager::CollectParams(TWYVExprToken* ParamsToken) {
 void TWYVLocalStatementManager::Prepare(std::u16string_view StatementToPrepare) {
   Unprepare();
   FKind = TWYVPreparedStatementKind::Other;
+  // The same text prepared again compiles again: the tables it names may
+  // have been altered, or dropped and made anew, since the last Prepare.
+  FStatement->Decompile();
   FStatement->SetExpression(StatementToPrepare);
   TWYVCatalogReadScope read(*FDatabaseManager.CatalogManager());
   FStatement->Compile();

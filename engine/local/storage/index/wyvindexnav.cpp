@@ -32,15 +32,35 @@ TWYVIndexNavigator::TWYVIndexNavigator(TWYVIndexManager& Owner, int32_t Number)
   FLevels.push_back(std::make_unique<TWYVIndexLevel>(FIndex));
   FPageBuffer = Owner.CreateNewPage();
   FKey = std::make_unique<TWYVIndexKey>(FIndex, &FPageBuffer->Page());
-  FReadAheadKey = std::make_unique<TWYVIndexKey>(FIndex, &FPageBuffer->Page());
   FNavigateLevel = std::make_unique<TWYVIndexLevel>(FIndex);
-  FRootLevel = std::make_unique<TWYVIndexLevel>(FIndex);
-  FSplitLevel = std::make_unique<TWYVIndexLevel>(FIndex);
-  FMergeLevel = std::make_unique<TWYVIndexLevel>(FIndex);
-  FHigherKeyValues = std::make_unique<TWYVContainedIndexKeyValues>(FIndex);
 }
 
 TWYVIndexNavigator::~TWYVIndexNavigator() = default;
+
+TWYVContainedIndexKeyValues& TWYVIndexNavigator::HigherKeyValues() {
+  if (FHigherKeyValues == nullptr) FHigherKeyValues = std::make_unique<TWYVContainedIndexKeyValues>(FIndex);
+  return *FHigherKeyValues;
+}
+
+TWYVIndexLevel& TWYVIndexNavigator::RootLevel() {
+  if (FRootLevel == nullptr) FRootLevel = std::make_unique<TWYVIndexLevel>(FIndex);
+  return *FRootLevel;
+}
+
+TWYVIndexLevel& TWYVIndexNavigator::SplitLevel() {
+  if (FSplitLevel == nullptr) FSplitLevel = std::make_unique<TWYVIndexLevel>(FIndex);
+  return *FSplitLevel;
+}
+
+TWYVIndexLevel& TWYVIndexNavigator::MergeLevel() {
+  if (FMergeLevel == nullptr) FMergeLevel = std::make_unique<TWYVIndexLevel>(FIndex);
+  return *FMergeLevel;
+}
+
+TWYVIndexKey& TWYVIndexNavigator::ReadAheadKey() {
+  if (FReadAheadKey == nullptr) FReadAheadKey = std::make_unique<TWYVIndexKey>(FIndex, &FPageBuffer->Page());
+  return *FReadAheadKey;
+}
 
 void TWYVIndexNavigator::SetPage(const TWYVIndexPage* Value) {
   if (Value == nullptr) {
@@ -66,10 +86,8 @@ void TWYVIndexNavigator::ReleaseLevels() {
     put(*FLevels[size_t(i)]);
     FLevels[size_t(i)]->Key().ShareProbe(nullptr);
   }
-  put(*FSplitLevel);
-  put(*FMergeLevel);
-  put(*FRootLevel);
-  put(*FNavigateLevel);
+  for (TWYVIndexLevel* level : {FSplitLevel.get(), FMergeLevel.get(), FRootLevel.get(), FNavigateLevel.get()})
+    if (level != nullptr) put(*level);
   FLevel = 0;
 }
 
@@ -200,8 +218,8 @@ int32_t TWYVIndexNavigator::GetRowNumber() { return Page().KeyCount() == 0 ? 0 :
 
 int32_t TWYVIndexNavigator::GetReadAhead(int32_t /*StartingRowNumber*/, int32_t Direction, int32_t MaxReadAhead) {
   if (Page().KeyCount() == 0 || Direction == 0) return 1;
-  FReadAheadKey->MoveToKey(*FKey);
-  return Page().GetReadAhead(*FReadAheadKey, Direction, MaxReadAhead);
+  ReadAheadKey().MoveToKey(*FKey);
+  return Page().GetReadAhead(ReadAheadKey(), Direction, MaxReadAhead);
 }
 
 bool TWYVIndexNavigator::BeginMove(bool& FoundChanges) {
@@ -481,7 +499,7 @@ void TWYVIndexNavigator::SkipRejectedKeysInPage(bool Forward) {
     // still lies inside both bounds (so does every key before it); on the
     // page where a bound ends, every key is stepped and compared, so a
     // narrow range stops at its first key beyond.
-    TWYVIndexKey& edge = *FReadAheadKey;
+    TWYVIndexKey& edge = ReadAheadKey();
     edge.SetIndexPage(&Page());
     if (Forward)
       edge.Last();
@@ -769,7 +787,7 @@ int32_t TWYVIndexNavigator::PropagateSplit() {
     const bool append =
         start && p.IsExternal() && !FIndex.IsTextIndex() && p.RowCount() >= 2 && OnTreesLastEntry(p, k);
     TWYVIndexPage& s = *FIndexManager.GetNextFreePage(p.IsExternal() ? ptExternal : ptInternal);
-    FSplitLevel->SetPage(&s);
+    SplitLevel().SetPage(&s);
     if (p.IsExternal()) {
       s.SetPriorNumber(p.Number());
       s.SetNextNumber(p.NextNumber());
@@ -786,8 +804,8 @@ int32_t TWYVIndexNavigator::PropagateSplit() {
     } else {
       p.Split(s);
     }
-    FSplitLevel->Key().First();
-    TWYVIndexKey& sk = FSplitLevel->Key();
+    SplitLevel().Key().First();
+    TWYVIndexKey& sk = SplitLevel().Key();
     if (p.PageType() == ptRoot || p.PageType() == ptRootExternal) {
       if (p.PageType() == ptRootExternal) {
         p.SetPageType(ptExternal);
@@ -798,16 +816,16 @@ int32_t TWYVIndexNavigator::PropagateSplit() {
             int32_t(uint32_t(FIndexManager.InternalKeys()) + uint32_t(p.RowCount()) + uint32_t(s.RowCount())));
       }
       TWYVIndexPage& r = *FIndexManager.GetNextFreePage(ptRoot);
-      FRootLevel->SetPage(&r);
+      RootLevel().SetPage(&r);
       FIndexManager.SetRootNumber(r.Number());
       k.First();
-      r.InsertKey(k, p.Number(), FRootLevel->Key());
-      r.InsertKey(sk, s.Number(), FRootLevel->Key());
-      PlaceChildAfter(FRootLevel->Key(), s.Number(), p.Number());
+      r.InsertKey(k, p.Number(), RootLevel().Key());
+      r.InsertKey(sk, s.Number(), RootLevel().Key());
+      PlaceChildAfter(RootLevel().Key(), s.Number(), p.Number());
       FIndexManager.PutPage(&r);
-      FRootLevel->SetPage(nullptr);
+      RootLevel().SetPage(nullptr);
       FIndexManager.PutPage(&s);
-      FSplitLevel->SetPage(nullptr);
+      SplitLevel().SetPage(nullptr);
       return holder;
     }
     --FLevel;
@@ -832,7 +850,7 @@ int32_t TWYVIndexNavigator::PropagateSplit() {
       up.Key().MoveToRow(rowIndex);
     }
     FIndexManager.PutPage(&s);
-    FSplitLevel->SetPage(nullptr);
+    SplitLevel().SetPage(nullptr);
   }
 }
 
@@ -974,7 +992,7 @@ bool TWYVIndexNavigator::Underflow() {
         TWYVIndexKey& k = Current().Key();
         k.First();
         TWYVIndexPage& child = *FIndexManager.GetPage(k.Number());
-        FRootLevel->SetPage(&child);
+        RootLevel().SetPage(&child);
         FIndexManager.RecordChangeImage(p.Number());
         FIndexManager.SetNextFreePage(p);
         if (child.IsExternal()) {
@@ -988,7 +1006,7 @@ bool TWYVIndexNavigator::Underflow() {
         child.SetNextNumber(0);
         child.SetPriorNumber(0);
         FIndexManager.PutPage(&child);
-        FRootLevel->SetPage(nullptr);
+        RootLevel().SetPage(nullptr);
       }
       return true;
     }
@@ -1013,14 +1031,14 @@ bool TWYVIndexNavigator::Underflow() {
     }
     if (p.PriorNumber() == 0 || FLevel == 0) return true;
     TWYVIndexPage& m = *FIndexManager.GetPage(p.PriorNumber());
-    FMergeLevel->SetPage(&m);
+    MergeLevel().SetPage(&m);
     if (!m.CanMerge(p)) {
       FIndexManager.PutPage(&m);
-      FMergeLevel->SetPage(nullptr);
+      MergeLevel().SetPage(nullptr);
       return true;
     }
     TWYVIndexKey& k = Current().Key();
-    TWYVIndexKey& mk = FMergeLevel->Key();
+    TWYVIndexKey& mk = MergeLevel().Key();
     k.First();
     mk.Last();
     int32_t adjust = 0;
@@ -1042,7 +1060,7 @@ bool TWYVIndexNavigator::Underflow() {
     FIndexManager.RecordChangeImage(Current().Page()->Number());
     Current().Page()->DeleteKey(Current().Key());
     FIndexManager.PutPage(&m);
-    FMergeLevel->SetPage(nullptr);
+    MergeLevel().SetPage(nullptr);
   }
 }
 

@@ -152,11 +152,18 @@ class TWYVIndexNavigator : public TWYVNavigator {
   virtual bool RowShown(int32_t /*RowNumber*/) { return true; }
   virtual int32_t CompareToRestrictedKey(TWYVValues& /*Values*/) { return 0; }
 
-  TWYVContainedIndexKeyValues& HigherKeyValues() noexcept { return *FHigherKeyValues; }
+  TWYVContainedIndexKeyValues& HigherKeyValues();
 
  private:
   TWYVIndexLevel& Level(int32_t Index) { return *FLevels[size_t(Index)]; }
   TWYVIndexLevel& Current() { return *FLevels[size_t(FLevel)]; }
+  // The levels and the key that only splits, merges, new roots and
+  // read-ahead use, made at their first use: a navigator that only reads
+  // (a query's, made for each run) never pays for them.
+  TWYVIndexLevel& RootLevel();
+  TWYVIndexLevel& SplitLevel();
+  TWYVIndexLevel& MergeLevel();
+  TWYVIndexKey& ReadAheadKey();
   // Sets the manager's index number.
   void Begin();
   // Releases the path's pages deepest first and the fixed levels' pages
