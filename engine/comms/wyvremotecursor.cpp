@@ -87,6 +87,11 @@ TWYVRemoteCursor::~TWYVRemoteCursor() {
 
 TWYVRemoteSessionManager& TWYVRemoteCursor::SessionManager() const { return *FDatabaseManager.SessionManager(); }
 
+TWYVContainedBookmarkValues& TWYVRemoteCursor::SynchronizeBookmarkValues() {
+  SynchronizeToCurrentRecord();
+  return *FSynchronizeBookmarkValues;
+}
+
 int32_t TWYVRemoteCursor::RecordSize() noexcept { return 4 + FColumns->RowsetRowSize(); }
 
 void TWYVRemoteCursor::CreateIndexObjects() {
@@ -195,6 +200,7 @@ void TWYVRemoteCursor::ApplyRowsBlock(const TWYVRemoteCursorRows& Rows) {
   FCachedRowsStream.SetSize(Rows.Length);
   if (Rows.Length > 0) std::memcpy(FCachedRowsStream.Memory(), Rows.Records, size_t(Rows.Length));
   FCachedRowsStream.Position(Rows.Offset);
+  FSynchronizePending = false;
   if (Rows.Length == 0) {
     FRowNumber = 0;
     FSynchronizeRow->Initialize();
@@ -210,7 +216,17 @@ void TWYVRemoteCursor::ApplyRowsBlock(const TWYVRemoteCursorRows& Rows) {
   FSynchronizeBookmarkValues->Assign(FSynchronizeRow->BookmarkValues());
 }
 
+void TWYVRemoteCursor::SynchronizeToCurrentRecord() {
+  if (!FSynchronizePending || FCachedRowsStream.Size() == 0) return;
+  const int32_t image = FCachedRowsStream.Position();
+  FSynchronizeRow->Load(FCachedRowsStream);
+  FCachedRowsStream.Position(image);
+  FSynchronizeBookmarkValues->Assign(FSynchronizeRow->BookmarkValues());
+  FSynchronizePending = false;
+}
+
 void TWYVRemoteCursor::WritePositionBlock(TWYVMemoryStream& Request) {
+  SynchronizeToCurrentRecord();
   FSynchronizeBookmarkValues->Save(Request);
   Request.WriteBoolean(FCachedBOF);
   Request.WriteBoolean(FCachedEOF);
@@ -219,6 +235,7 @@ void TWYVRemoteCursor::WritePositionBlock(TWYVMemoryStream& Request) {
 void TWYVRemoteCursor::WriteRowsToRead(TWYVMemoryStream& Request) { Request.WriteInteger(FRowsToRead); }
 
 void TWYVRemoteCursor::EmptyCache() {
+  SynchronizeToCurrentRecord();
   FCachedRowsStream.SetSize(0);
   FCachedRowsStream.Position(0);
 }
@@ -299,6 +316,7 @@ void TWYVRemoteCursor::LoadCurrentRow(TWYVCursorRow& Row) {
   Row.Load(FCachedRowsStream);
   FCachedRowsStream.Position(image);
   FSynchronizeBookmarkValues->Assign(Row.BookmarkValues());
+  FSynchronizePending = false;
 }
 
 void TWYVRemoteCursor::MoveNext() {
@@ -309,6 +327,7 @@ void TWYVRemoteCursor::MoveNext() {
     FRowNumber = FCachedRowsStream.ReadInteger();
     FCachedBOF = false;
     FCachedEOF = false;
+    FSynchronizePending = true;
     return;
   }
   Positioning(
@@ -328,6 +347,7 @@ void TWYVRemoteCursor::MovePrior() {
     FRowNumber = FCachedRowsStream.ReadInteger();
     FCachedBOF = false;
     FCachedEOF = false;
+    FSynchronizePending = true;
     return;
   }
   Positioning(

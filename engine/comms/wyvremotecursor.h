@@ -11,6 +11,14 @@
 // buffer, wyvcursorrowformat.h). Its position stands just after the current
 // record's row number, at the start of its image.
 //
+// Position rule: every request that carries the cursor's position (the
+// position block) carries the row the cursor stands on, the cache's current
+// record, also after moves inside the cache. Such a move only marks the
+// bookmark as out of date (it asks nothing and decodes no image); the
+// bookmark is read from the current record when a position block is written
+// or the cache is emptied. With the cache emptied (cached updates) the
+// position is the row the cursor last stood on.
+//
 // Replies are checked whole before anything is replaced: a rows block whose
 // byte count is not a whole number of records, holds more records than
 // RowsToRead asked for, or whose offset is not a record boundary inside it,
@@ -87,8 +95,9 @@ class TWYVRemoteCursor : public TWYVCursor {
   TWYVMemoryStream& CachedRowsStream() noexcept { return FCachedRowsStream; }
   // Bytes of one cache record: the row number and the row image.
   int32_t RecordSize() noexcept;
-  // The bookmark the next position block sends.
-  TWYVContainedBookmarkValues& SynchronizeBookmarkValues() noexcept { return *FSynchronizeBookmarkValues; }
+  // The bookmark the next position block sends: that of the row the cursor
+  // stands on (read from the current record after moves inside the cache).
+  TWYVContainedBookmarkValues& SynchronizeBookmarkValues();
   // The caching cursor while cached updates are on (else null).
   TWYVCursor* CachedUpdatesCursor() const noexcept { return FCachedUpdatesCursor.get(); }
   // The filter objects by local handle.
@@ -114,7 +123,8 @@ class TWYVRemoteCursor : public TWYVCursor {
   TWYVRemoteCursorRows ReadRowsBlock(TWYVMemoryStream& Reply);
   void ApplyStateBlock(const TWYVRemoteCursorState& State);
   void ApplyRowsBlock(const TWYVRemoteCursorRows& Rows);
-  // The current bookmark, BOF and EOF; the cursor's RowsToRead.
+  // The bookmark of the row the cursor stands on, BOF and EOF; the cursor's
+  // RowsToRead.
   void WritePositionBlock(TWYVMemoryStream& Request);
   void WriteRowsToRead(TWYVMemoryStream& Request);
 
@@ -134,10 +144,12 @@ class TWYVRemoteCursor : public TWYVCursor {
   int32_t GetRowCount() override { return FRowCount; }
   int32_t GetTotalRowCount() override { return FTotalRowCount; }
   // The current record's image into Row (no move; an empty cache empties
-  // Row); Row's bookmark becomes the one the next position block sends.
+  // Row and leaves the position the cursor last stood on).
   void LoadCurrentRow(TWYVCursorRow& Row) override;
   // Inside the cache without a request while a record follows (precedes);
-  // otherwise 212 (213). A move inside the cache clears BOF and EOF.
+  // otherwise 212 (213), from the row the cursor stands on. A move inside
+  // the cache clears BOF and EOF, and the next position block carries the
+  // row it moved to.
   void MoveNext() override;
   void MovePrior() override;
   // Request 190; at most what the reply holds (600 otherwise).
@@ -219,12 +231,18 @@ class TWYVRemoteCursor : public TWYVCursor {
   std::u16string TraceWith(int32_t Number) const;
   TWYVRemoteFilter& FilterOf(int32_t FilterHandle);
   void CreateIndexObjects();
+  // Brings the bookmark up to the current record after moves inside the
+  // cache (nothing when none happened or the cache is empty).
+  void SynchronizeToCurrentRecord();
+  // Empties the cache, keeping the position of the row last stood on.
   void EmptyCache();
 
   TWYVRemoteDatabaseManager& FDatabaseManager;
   int32_t FServerHandle;
   std::unique_ptr<TWYVCursorRow> FSynchronizeRow;
   std::unique_ptr<TWYVContainedBookmarkValues> FSynchronizeBookmarkValues;
+  // Moved inside the cache since the bookmark was taken from a record.
+  bool FSynchronizePending = false;
   int32_t FActiveIndex = -1;
   bool FCachedBOF = false;
   bool FCachedEOF = false;

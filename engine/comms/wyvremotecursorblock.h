@@ -1,9 +1,10 @@
 // The blocks a remote cursor reads and writes (little-endian; the server's
 // side is engine/server/wyvserverblocks.h):
 //
-// Position block (client to server): the bookmark of the row last loaded or
-// received (key values of the active index: Int32 count, the values, Int32
-// row ID), Boolean BOF, Boolean EOF.
+// Position block (client to server): the bookmark of the row the cursor
+// stands on, also after moves inside its row cache (key values of the
+// active index: Int32 count, the values, Int32 row ID), Boolean BOF,
+// Boolean EOF.
 // Rows-to-read (client to server): Int32 RowsToRead of the cursor.
 // State block (server to client): Int32 active index (-1: none), Boolean
 // filters in effect, Double filter execution time, Boolean range in effect,

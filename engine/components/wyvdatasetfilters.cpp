@@ -181,10 +181,9 @@ bool TWYVDataSet::FindRecord(bool Restart, bool GoForward) {
         found = !FHandle->BoF();
       }
       if (found) {
-        // The found row is loaded so that the cursor stands on it when the
-        // filters are switched off below: a remote cursor tells its server
-        // where it is by the row it last loaded, and a move inside its
-        // cache loads nothing.
+        // The found row is loaded; the filters switched off below keep the
+        // cursor on it (a remote cursor's request carries the row it stands
+        // on, also after a move inside its cache).
         TRecordBuffer scratch = TempBuffer();
         LoadCurrentRowInto(scratch);
         // Right after First or Last the cursor stands on the row with one

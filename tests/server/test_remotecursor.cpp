@@ -510,6 +510,96 @@ TEST_F(RemoteCursorTest, CachedUpdatesAreAppliedInOneRequestOrCancelled) {
   other->Close();
 }
 
+// Moves inside the row cache ask nothing, yet the next request that
+// carries the cursor's position reaches the row the cursor stands on: a
+// lock loads it, an edit changes it, a delete removes it (and the cursor
+// goes on to the next row), a refresh and a filter switch stay on it. Each
+// walk's moves load no row; Keyed is read back by another session.
+TEST_F(RemoteCursorTest, RequestsAfterMovesInsideTheCacheReachTheRowTheCursorStandsOn) {
+  enum TOp { opLock, opEdit, opDelete, opRefresh, opFilter };
+  struct Walk {
+    bool FromLast;
+    std::vector<int32_t> Moves;  // +1 Next, -1 Prior
+    int32_t Id;                  // the row the cursor then stands on
+  };
+  const Walk walks[] = {
+      {false, {+1, +1}, 3},                          // inside the first block
+      {false, {+1, +1, +1, +1, +1}, 6},              // across a Next request
+      {false, {+1, +1, +1, +1, +1, -1, -1, -1}, 3},  // and back across a Prior request
+      {true, {-1, -1}, 8},                           // inside the block Last brought
+  };
+  auto other = NewRemote(*ClientEngine);
+  other->Open(u"client:3", u"Other", u"");
+  other->Login(AdminName, AdminPassword);
+  std::map<int32_t, int32_t> original;
+  for (int32_t id = 1; id <= ItemCount; ++id) original[id] = id * 10;
+  ASSERT_EQ(KeyedSeenBy(*other), original);
+  for (TOp op : {opLock, opEdit, opDelete, opRefresh, opFilter}) {
+    for (const Walk& w : walks) {
+      SCOPED_TRACE(testing::Message() << "op " << int(op) << ", row " << w.Id);
+      TWYVRemoteCursor& c = Open(4, KeyedTable);
+      if (w.FromLast)
+        c.Last();
+      else
+        c.First();
+      const int32_t movesAsked = SentOf(WYV_REQ_NEXT_ROW) + SentOf(WYV_REQ_PRIOR_ROW);
+      for (int32_t m : w.Moves) {
+        if (m > 0)
+          c.Next();
+        else
+          c.Prior();
+      }
+      // At most one request per block crossed.
+      EXPECT_LE(SentOf(WYV_REQ_NEXT_ROW) + SentOf(WYV_REQ_PRIOR_ROW) - movesAsked, 2);
+      std::unique_ptr<TWYVCursorRow> row = c.CreateRow(false);
+      std::map<int32_t, int32_t> expected = original;
+      int32_t idAfter = w.Id;
+      switch (op) {
+        case opLock:
+          c.GetCurrentRow(*row, /*LockIt=*/true);
+          EXPECT_EQ(row->Values().Items(1)->AsInteger(), w.Id);
+          break;
+        case opEdit:
+          c.GetCurrentRow(*row, /*LockIt=*/true);
+          row->Values().Items(2)->AsInteger(999);
+          EXPECT_TRUE(c.Update(*row));
+          expected[w.Id] = 999;
+          break;
+        case opDelete:
+          c.GetCurrentRow(*row, /*LockIt=*/true);
+          EXPECT_TRUE(c.Delete(*row));
+          expected.erase(w.Id);
+          idAfter = w.Id + 1;
+          break;
+        case opRefresh:
+          c.Refresh();
+          break;
+        case opFilter:
+          c.ActivateFilter(c.CreateFilter(u"Id > 0", false, false, false));
+          EXPECT_TRUE(c.FiltersInEffect());
+          break;
+      }
+      EXPECT_EQ(CurrentId(), idAfter);
+      EXPECT_EQ(KeyedSeenBy(*other), expected);
+      // Keyed as it was for the next case.
+      if (op == opEdit) {
+        ASSERT_TRUE(c.Find(*RowIDKey(w.Id), false, false));
+        c.GetCurrentRow(*row, true);
+        row->Values().Items(2)->AsInteger(w.Id * 10);
+        c.Update(*row);
+      } else if (op == opDelete) {
+        c.InitializeRow(*row);
+        row->Values().Items(1)->AsInteger(w.Id);
+        row->Values().Items(2)->AsInteger(w.Id * 10);
+        c.Insert(*row);
+      }
+      ASSERT_EQ(KeyedSeenBy(*other), original);
+    }
+  }
+  other->Logout();
+  other->Close();
+}
+
 TEST_F(RemoteCursorTest, FreeingTheCursorLeavesTheDatabaseAndFreesTheServerCursor) {
   TWYVRemoteCursor& c = Open(1);
   const int32_t handle = c.Handle();

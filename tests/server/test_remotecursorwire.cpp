@@ -5,6 +5,7 @@
 // cursor on Items (ten rows) writes, made before the test server starts.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -629,7 +630,8 @@ TEST_F(RemoteCursorWireTest, MovesInsideTheCacheAskNothing) {
   numbers.push_back(c.RowNumber());
   EXPECT_EQ(numbers, (std::vector<int32_t>{9, 8, 7, 8}));
   EXPECT_EQ(Fake.CountOf(WYV_REQ_PRIOR_ROW) + Fake.CountOf(WYV_REQ_NEXT_ROW), 0);
-  // The bookmark sent is the one last loaded (row 8), not the last received.
+  // The prior row is asked from the row the cursor stands on (7, the
+  // cache's first), not from the one last loaded (8) or received (10).
   std::unique_ptr<TWYVCursorRow> row = c.CreateRow(false);
   c.LoadCurrentRow(*row);
   c.MovePrior();
@@ -641,8 +643,92 @@ TEST_F(RemoteCursorWireTest, MovesInsideTheCacheAskNothing) {
   c.MovePrior();
   EXPECT_EQ(Fake.CountOf(WYV_REQ_PRIOR_ROW), 1);
   EXPECT_EQ(LastBody(WYV_REQ_PRIOR_ROW),
-            WireBody().I32(FakeCursorHandle).Position(8, false, false).I32(4).b);
+            WireBody().I32(FakeCursorHandle).Position(7, false, false).I32(4).b);
   EXPECT_EQ(c.RowNumber(), 6);
+}
+
+// Every request that carries the cursor's position carries the row the
+// cursor stands on after moves inside the cache (with or without a row
+// loaded on the way), and the moves themselves ask nothing. Each request's
+// position block is followed by RowsToRead, the last field of its body.
+TEST_F(RemoteCursorWireTest, APositionBlockCarriesTheRowTheCursorStandsOn) {
+  TWYVRemoteCursor& c = OpenFake(22600, /*RowsToRead=*/4);
+  // Every positioning request lands on row 1 with rows 1 .. 4 cached.
+  AnswerPositioning(Blocks(1, 4, 1, /*Bof=*/true));
+  Fake.On(WYV_REQ_CREATE_FILTER, [](FakeExchange& x) { x.Reply(0, [](TWYVMemoryStream& s) { s.WriteInteger(44); }); });
+  std::unique_ptr<TWYVCursorRow> row = c.CreateRow(false);
+  c.First();
+  c.LoadCurrentRow(*row);
+  const int32_t filter = c.CreateFilter(u"Id > 0", false, false, false);
+  auto key = std::make_unique<TWYVContainedCursorKeyValues>(c);
+  key->Items(0)->AsInteger(3);
+  struct Request {
+    int32_t Code;
+    std::function<void()> Call;
+  };
+  const Request requests[] = {
+      {WYV_REQ_REFRESH_CURSOR, [&] { c.Refresh(); }},
+      {WYV_REQ_SET_ACTIVE_INDEX, [&] { c.SetActiveIndex(ActiveIndexOfItems); }},
+      {WYV_REQ_FIND_ROW, [&] { c.Find(*key, true, false); }},
+      {WYV_REQ_SET_RANGE, [&] { c.SetRange(*key, *key); }},
+      {WYV_REQ_CANCEL_RANGE, [&] { c.CancelRange(); }},
+      {WYV_REQ_ACTIVATE_FILTER, [&] { c.ActivateFilter(filter); }},
+      {WYV_REQ_DEACTIVATE_FILTER, [&] { c.DeactivateFilter(filter); }},
+      {WYV_REQ_GET_CURRENT_ROW, [&] { c.GetCurrentRow(*row, /*LockIt=*/true); }},
+      {WYV_REQ_UPDATE_ROW, [&] { c.Update(*row); }},
+      {WYV_REQ_DELETE_ROW, [&] { c.Delete(*row); }},
+      {WYV_REQ_LOAD_FROM_STREAM,
+       [&] {
+         TWYVMemoryStream source(csUnicode);
+         c.LoadFromStream(source, 0);
+       }},
+  };
+  // Moves from row 1: +1 Next, -1 Prior, 0 loads the current row.
+  struct Walk {
+    std::vector<int32_t> Moves;
+    int32_t Row;
+  };
+  const Walk walks[] = {
+      {{+1, +1, +1}, 4},
+      {{+1, +1, +1, -1, -1}, 2},
+      {{+1, +1, 0, -1}, 2},
+      {{+1, 0, +1, +1, -1, -1, -1}, 1},
+  };
+  const auto walk = [&](const Walk& w) {
+    c.First();
+    for (int32_t m : w.Moves) {
+      if (m > 0) c.Next();
+      if (m < 0) c.Prior();
+      if (m == 0) c.LoadCurrentRow(*row);
+    }
+  };
+  for (const Request& r : requests) {
+    for (const Walk& w : walks) {
+      SCOPED_TRACE(testing::Message() << "request " << r.Code << ", row " << w.Row);
+      walk(w);
+      ASSERT_EQ(c.RowNumber(), w.Row);
+      EXPECT_EQ(Fake.CountOf(WYV_REQ_NEXT_ROW) + Fake.CountOf(WYV_REQ_PRIOR_ROW), 0);
+      const int32_t before = Fake.CountOf(r.Code);
+      r.Call();
+      ASSERT_EQ(Fake.CountOf(r.Code), before + 1);
+      const WireBytes body = LastBody(r.Code);
+      const WireBytes tail = WireBody().Position(w.Row, false, false).I32(4).b;
+      ASSERT_GE(body.size(), tail.size());
+      EXPECT_EQ(WireBytes(body.end() - std::ptrdiff_t(tail.size()), body.end()), tail);
+    }
+  }
+  // Leaving the cache asks from its edge row, whatever was loaded before.
+  struct Edge {
+    int32_t Code;
+    std::vector<int32_t> Moves;
+    int32_t Row;
+  };
+  for (const Edge& e : {Edge{WYV_REQ_NEXT_ROW, {0, +1, +1, +1, +1}, 4}, Edge{WYV_REQ_PRIOR_ROW, {+1, 0, -1, -1}, 1}}) {
+    SCOPED_TRACE(e.Code);
+    walk(Walk{e.Moves, 0});
+    EXPECT_EQ(Fake.CountOf(e.Code), 1);
+    EXPECT_EQ(LastBody(e.Code), WireBody().I32(FakeCursorHandle).Position(e.Row, false, false).I32(4).b);
+  }
 }
 
 }  // namespace
