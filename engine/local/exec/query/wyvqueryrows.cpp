@@ -609,29 +609,33 @@ class TOrderedRun {
   }
 
   // The held rows inserted through Row in index order (equal keys in the
-  // order they were held); the run is empty again.
+  // order they were held); the run is empty again, also when an insert
+  // fails (the rows not yet inserted are then dropped).
   void Flush(TWYVResultRowBuffer& Row) {
     if (FEntries.empty()) return;
+    std::vector<TEntry> entries = std::move(FEntries);
+    std::vector<uint8_t> images = std::move(FImages);
+    std::vector<std::unique_ptr<TWYVContainedIndexKeyValues>> keys = std::move(FKeys);
+    FEntries.clear();
+    FImages.clear();
+    FKeys.clear();
+    FBytes = 0;
     if (FIntegerPosition >= 0)
-      std::sort(FEntries.begin(), FEntries.end(), [this](const TEntry& A, const TEntry& B) {
+      std::sort(entries.begin(), entries.end(), [this](const TEntry& A, const TEntry& B) {
         int32_t r = A.Null != B.Null ? (A.Null ? -1 : 1) : int32_t(A.Key > B.Key) - int32_t(A.Key < B.Key);
         if (FDescending) r = -r;
         return r != 0 ? r < 0 : A.Row < B.Row;
       });
     else
-      std::sort(FEntries.begin(), FEntries.end(), [this](const TEntry& A, const TEntry& B) {
-        const int32_t r = CompareKeys(*FKeys[A.Row], *FKeys[B.Row]);
+      std::sort(entries.begin(), entries.end(), [this, &keys](const TEntry& A, const TEntry& B) {
+        const int32_t r = CompareKeys(*keys[A.Row], *keys[B.Row]);
         return r != 0 ? r < 0 : A.Row < B.Row;
       });
     int64_t inserted = 0;
-    for (const TEntry& entry : FEntries) {
-      Row.InsertImage(FImages.data() + size_t(entry.Row) * size_t(FImageSize));
+    for (const TEntry& entry : entries) {
+      Row.InsertImage(images.data() + size_t(entry.Row) * size_t(FImageSize));
       if (++inserted % ResultFlushRows == 0) FTable.FlushBatchUpdate();
     }
-    FEntries.clear();
-    FImages.clear();
-    FKeys.clear();
-    FBytes = 0;
   }
 
  private:
@@ -683,20 +687,33 @@ void ProducePlain(TResultProduction& P) {
   query.SetPendingSourceRow(false);
   const bool stopsAtRangeEnd = !query.OrderedResult() && query.EndRange() != -1;
   std::unique_ptr<TOrderedRun> run = stopsAtRangeEnd ? nullptr : TOrderedRun::For(query, table);
-  for (; has; has = P.Next()) {
-    // A plain result reads no source row beyond its range.
-    if (stopsAtRangeEnd && table.GetRowCount() >= query.EndRange()) {
-      query.SetPendingSourceRow(true);
-      break;
+  try {
+    for (; has; has = P.Next()) {
+      // A plain result reads no source row beyond its range.
+      if (stopsAtRangeEnd && table.GetRowCount() >= query.EndRange()) {
+        query.SetPendingSourceRow(true);
+        break;
+      }
+      if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
+      P.InitializeResultRow();
+      if (run != nullptr) {
+        if (run->Add(P.Row())) run->Flush(P.Row());
+        continue;
+      }
+      P.Row().Insert();
+      P.Written();
     }
-    if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
-    P.InitializeResultRow();
+  } catch (...) {
+    // A production stopped by an error leaves the rows made before it in
+    // the result table, held back or not.
     if (run != nullptr) {
-      if (run->Add(P.Row())) run->Flush(P.Row());
-      continue;
+      try {
+        run->Flush(P.Row());
+      } catch (...) {
+        // The production's own error is the one reported.
+      }
     }
-    P.Row().Insert();
-    P.Written();
+    throw;
   }
   if (run != nullptr) run->Flush(P.Row());
   if (P.Continue) UseOrderIndex(P);
