@@ -45,6 +45,13 @@ class TWYVResultRowBuffer {
   void Update(int32_t Number);
   // Row Number deleted (read into this buffer first).
   void Delete(int32_t Number);
+  // The row's image after its header: what CopyImage and InsertImage move,
+  // every value but LOB data (a table with LOB columns keeps it elsewhere).
+  int32_t ImageSize() noexcept;
+  // The image copied to Target (ImageSize bytes).
+  void CopyImage(uint8_t* Target) noexcept;
+  // A fresh row with Image (ImageSize bytes) as its values, inserted.
+  void InsertImage(const uint8_t* Image);
 
  private:
   TWYVTableManager& FTable;

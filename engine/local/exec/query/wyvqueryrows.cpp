@@ -4,14 +4,18 @@
 // operators share.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
 #include "engine/catalog/schema/wyvindex.h"
+#include "engine/catalog/schema/wyvindexcolumn.h"
 #include "engine/foundation/managers/wyvsessionmgr.h"
 #include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "engine/foundation/values/wyvvalue.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
@@ -21,7 +25,10 @@
 #include "engine/local/exec/query/wyvcursorvalue.h"
 #include "engine/local/exec/query/wyvlocalquerysteps.h"
 #include "engine/local/exec/query/wyvquerymgr.h"
+#include "engine/local/storage/index/wyvindexkeydef.h"
+#include "engine/local/storage/index/wyvindexkeyvalues.h"
 #include "engine/local/storage/index/wyvindexnav.h"
+#include "engine/local/storage/rows/wyvrowvalues.h"
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
 #include "engine/sql/wyvtokentree.h"
@@ -61,6 +68,24 @@ void TWYVResultRowBuffer::CopyFrom(TWYVRowValues& Source) {
 void TWYVResultRowBuffer::Insert() {
   int32_t number = 0, version = 0, counter = 0;
   FTable.DoInsert(FValues, number, version, counter, /*KeepRowID=*/false);
+}
+
+int32_t TWYVResultRowBuffer::ImageSize() noexcept {
+  return std::max(FRow->BufferStream().Size() - RowHeaderSize, 0);
+}
+
+void TWYVResultRowBuffer::CopyImage(uint8_t* Target) noexcept {
+  const int32_t size = ImageSize();
+  if (size > 0) std::memcpy(Target, FRow->BufferStream().Memory() + RowHeaderSize, size_t(size));
+}
+
+void TWYVResultRowBuffer::InsertImage(const uint8_t* Image) {
+  Empty();
+  const int32_t size = ImageSize();
+  if (size > 0) std::memcpy(FRow->BufferStream().Memory() + RowHeaderSize, Image, size_t(size));
+  // The values read the new bytes, not what they held of the empty row.
+  FValues.Reset();
+  Insert();
 }
 
 void TWYVResultRowBuffer::Update(int32_t Number) {
@@ -506,6 +531,150 @@ void ProduceAggregateRow(TResultProduction& P) {
   FinishGroups(P);
 }
 
+// Bytes of held-back rows an ordered production keeps at most (images,
+// sort entries and kept keys); a larger result goes in as several runs.
+constexpr int64_t OrderedRunBudget = int64_t(64) << 20;
+
+// Bytes a kept key costs besides its slots (the list and one value per
+// column), a generous estimate.
+constexpr int64_t KeptKeyOverhead = 96;
+constexpr int64_t KeptKeyValueOverhead = 160;
+
+// The rows of a plain ordered result held back and inserted sorted on the
+// result's ORDER BY index, so that the rows file holds them in the order
+// the result is read in: a reader along that index then reads whole runs of
+// consecutive rows, and the index takes its keys in ascending order. Rows
+// of equal keys keep the order they were produced in, as the index's row
+// IDs order them when they go in one at a time. Whatever the runs, the
+// index alone decides the order the result is read in; the runs only move
+// rows of equal keys, never out of production order.
+class TOrderedRun {
+ public:
+  // The run for P's result; null when its rows go in as they come (no
+  // ORDER BY index, LOB values, values given at insert, or a result the
+  // rows of a set operator are merged into).
+  static std::unique_ptr<TOrderedRun> For(TWYVQueryManager& Query, TWYVTableManager& Table) {
+    if (!Query.OrderedResult() || Query.ContinuingResult()) return nullptr;
+    const TWYVExprToken* tokens = Query.Tokens();
+    if (tokens->OptionalArgument(QueryArgNextQuery) != nullptr || SetOperatorOf(tokens) != toNONE) return nullptr;
+    const int32_t index = ResultIndexNumber(Table, u"__OrderBy");
+    if (index < 0) return nullptr;
+    const TWYVIndexKeyDef& def = Table.IndexDef(index);
+    if (def.IsTextIndex() || def.ColumnCount() < 1) return nullptr;
+    for (const TWYVIndexKeySlot& slot : def.Slots())
+      if (slot.Kind == skLob) return nullptr;
+    TWYVColumns* columns = Table.GetColumns();
+    if (columns == nullptr || columns->HasIdentityColumns() || columns->HasDefaultColumns()) return nullptr;
+    for (int32_t i = 0; i < columns->Count(); ++i)
+      if (columns->GetColumn(i)->DataType() == tcLob) return nullptr;
+    return std::make_unique<TOrderedRun>(Table, index);
+  }
+
+  TOrderedRun(TWYVTableManager& Table, int32_t Index) : FTable(Table), FIndex(Index), FDef(Table.IndexDef(Index)) {
+    // One integer key column of the row's own: its value is the sort key.
+    TWYVIndex* index = Table.BaseTable().Indexes()->GetIndex(Index);
+    TWYVColumn* column = FDef.ColumnCount() == 1 ? index->IndexColumns()->GetIndexColumn(0)->GetSourceColumn() : nullptr;
+    const TWYVIndexKeySlot& first = FDef.Slot(0);
+    if (column != nullptr && !column->Computed() &&
+        (first.DataType == tcSmallInt || first.DataType == tcInteger || first.DataType == tcBigInt) &&
+        column->DataType() == first.DataType)
+      FIntegerPosition = column->Position();
+    FDescending = first.Descending;
+    FKeyBytes = KeptKeyOverhead;
+    for (const TWYVIndexKeySlot& slot : FDef.Slots()) FKeyBytes += KeptKeyValueOverhead + slot.Size;
+  }
+
+  // Row's values held back; true when the run has reached its budget.
+  bool Add(TWYVResultRowBuffer& Row) {
+    if (FImageSize < 0) FImageSize = Row.ImageSize();
+    const size_t at = FImages.size();
+    FImages.resize(at + size_t(FImageSize));
+    if (FImageSize > 0) Row.CopyImage(FImages.data() + at);
+    TEntry entry{0, uint32_t(FEntries.size()), false};
+    int64_t bytes = FImageSize + int64_t(sizeof(TEntry));
+    if (FIntegerPosition >= 0) {
+      TWYVValue& value = *Row.Values().Items(FIntegerPosition);
+      entry.Null = value.Null();
+      if (!entry.Null) entry.Key = value.AsLargeInt();
+    } else {
+      FTable.FillKeyValues(Row.Values(), FIndex, /*WithRowID=*/false);
+      auto key = std::make_unique<TWYVContainedIndexKeyValues>(FDef);
+      key->Assign(*FTable.KeyValues(FIndex));
+      FKeys.push_back(std::move(key));
+      bytes += FKeyBytes;
+    }
+    FEntries.push_back(entry);
+    FBytes += bytes;
+    return FBytes >= OrderedRunBudget;
+  }
+
+  // The held rows inserted through Row in index order (equal keys in the
+  // order they were held); the run is empty again, also when an insert
+  // fails (the rows not yet inserted are then dropped).
+  void Flush(TWYVResultRowBuffer& Row) {
+    if (FEntries.empty()) return;
+    std::vector<TEntry> entries = std::move(FEntries);
+    std::vector<uint8_t> images = std::move(FImages);
+    std::vector<std::unique_ptr<TWYVContainedIndexKeyValues>> keys = std::move(FKeys);
+    FEntries.clear();
+    FImages.clear();
+    FKeys.clear();
+    FBytes = 0;
+    if (FIntegerPosition >= 0)
+      std::sort(entries.begin(), entries.end(), [this](const TEntry& A, const TEntry& B) {
+        int32_t r = A.Null != B.Null ? (A.Null ? -1 : 1) : int32_t(A.Key > B.Key) - int32_t(A.Key < B.Key);
+        if (FDescending) r = -r;
+        return r != 0 ? r < 0 : A.Row < B.Row;
+      });
+    else
+      std::sort(entries.begin(), entries.end(), [this, &keys](const TEntry& A, const TEntry& B) {
+        const int32_t r = CompareKeys(*keys[A.Row], *keys[B.Row]);
+        return r != 0 ? r < 0 : A.Row < B.Row;
+      });
+    int64_t inserted = 0;
+    for (const TEntry& entry : entries) {
+      Row.InsertImage(images.data() + size_t(entry.Row) * size_t(FImageSize));
+      if (++inserted % ResultFlushRows == 0) FTable.FlushBatchUpdate();
+    }
+  }
+
+ private:
+  struct TEntry {
+    int64_t Key;
+    uint32_t Row;
+    bool Null;
+  };
+
+  // A against B as the index orders them: NULL first, text under the
+  // column's collation (and its ignore-case rule), a descending column
+  // reversed.
+  int32_t CompareKeys(TWYVContainedIndexKeyValues& A, TWYVContainedIndexKeyValues& B) const {
+    const int32_t count = std::min(A.Count(), B.Count());
+    for (int32_t i = 0; i < count; ++i) {
+      TWYVValue* a = A.Items(i);
+      TWYVValue* b = B.Items(i);
+      if (a == nullptr || b == nullptr) continue;
+      const TWYVIndexKeySlot& slot = FDef.Slot(i);
+      const int32_t r = a->DataType() == tcCharacter ? a->Compare(*b, 0, slot.CaseInsensitive, slot.Collation)
+                                                     : a->Compare(*b, 0, false, 0);
+      if (r != 0) return slot.Descending ? -r : r;
+    }
+    return 0;
+  }
+
+  TWYVTableManager& FTable;
+  int32_t FIndex;
+  const TWYVIndexKeyDef& FDef;
+  int32_t FIntegerPosition = -1;
+  bool FDescending = false;
+  int64_t FKeyBytes = 0;
+  int32_t FImageSize = -1;
+  std::vector<uint8_t> FImages;
+  std::vector<TEntry> FEntries;
+  std::vector<std::unique_ptr<TWYVContainedIndexKeyValues>> FKeys;
+  int64_t FBytes = 0;
+};
+
 void ProducePlain(TResultProduction& P) {
   TWYVQueryManager& query = P.Query();
   TWYVTableManager& table = P.Table();
@@ -517,17 +686,36 @@ void ProducePlain(TResultProduction& P) {
   }
   query.SetPendingSourceRow(false);
   const bool stopsAtRangeEnd = !query.OrderedResult() && query.EndRange() != -1;
-  for (; has; has = P.Next()) {
-    // A plain result reads no source row beyond its range.
-    if (stopsAtRangeEnd && table.GetRowCount() >= query.EndRange()) {
-      query.SetPendingSourceRow(true);
-      break;
+  std::unique_ptr<TOrderedRun> run = stopsAtRangeEnd ? nullptr : TOrderedRun::For(query, table);
+  try {
+    for (; has; has = P.Next()) {
+      // A plain result reads no source row beyond its range.
+      if (stopsAtRangeEnd && table.GetRowCount() >= query.EndRange()) {
+        query.SetPendingSourceRow(true);
+        break;
+      }
+      if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
+      P.InitializeResultRow();
+      if (run != nullptr) {
+        if (run->Add(P.Row())) run->Flush(P.Row());
+        continue;
+      }
+      P.Row().Insert();
+      P.Written();
     }
-    if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
-    P.InitializeResultRow();
-    P.Row().Insert();
-    P.Written();
+  } catch (...) {
+    // A production stopped by an error leaves the rows made before it in
+    // the result table, held back or not.
+    if (run != nullptr) {
+      try {
+        run->Flush(P.Row());
+      } catch (...) {
+        // The production's own error is the one reported.
+      }
+    }
+    throw;
   }
+  if (run != nullptr) run->Flush(P.Row());
   if (P.Continue) UseOrderIndex(P);
 }
 
