@@ -25,6 +25,7 @@ namespace wyv {
 namespace {
 
 using querytest::QueryFixture;
+using querytest::TQuery;
 
 class RowExpressionsTest : public QueryFixture {
  protected:
