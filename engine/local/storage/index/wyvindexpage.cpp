@@ -393,12 +393,7 @@ void TWYVIndexPage::InsertKeyAt(TWYVKeyValues& NewValues, int32_t Number, TWYVIn
   FModified = true;
 }
 
-void TWYVIndexPage::DescribeKeyInsertion(int32_t KeyIndex, TWYVBufferEditUndo& Undo) const {
-  if (!FOwnerIndex->UniqueKeys() || KeyIndex < 0 || KeyIndex > FKeyCount)
-    throw EWYVGeneralException(u"Only a new key of a unique index's page is described for its undo");
-  EnsureStreamSize(FTotalPageSize + FKeyStreamSize);
-  Undo.Offset = KeyEntryOffset(KeyIndex);
-  Undo.Count = FKeyStreamSize;
+void TWYVIndexPage::NoteHeaderForUndo(TWYVBufferEditUndo& Undo) const {
   Undo.UsedSize = FTotalPageSize;
   // A write in between may state the fields in the header bytes.
   Undo.HeaderBytes = FHeaderSize;
@@ -407,6 +402,15 @@ void TWYVIndexPage::DescribeKeyInsertion(int32_t KeyIndex, TWYVBufferEditUndo& U
   Undo.Fields[2] = FIdentityCounts;
   Undo.Fields[3] = FZeroFrom;
   Undo.FieldFlag = FModified;
+}
+
+void TWYVIndexPage::DescribeKeyInsertion(int32_t KeyIndex, TWYVBufferEditUndo& Undo) const {
+  if (!FOwnerIndex->UniqueKeys() || KeyIndex < 0 || KeyIndex > FKeyCount)
+    throw EWYVGeneralException(u"Only a new key of a unique index's page is described for its undo");
+  EnsureStreamSize(FTotalPageSize + FKeyStreamSize);
+  Undo.Offset = KeyEntryOffset(KeyIndex);
+  Undo.Count = FKeyStreamSize;
+  NoteHeaderForUndo(Undo);
   Undo.Saved.resize(size_t(FHeaderSize + FKeyStreamSize));
   std::memcpy(Undo.Saved.data(), FData, size_t(FHeaderSize));
   std::memcpy(Undo.Saved.data() + FHeaderSize, FData + FTotalPageSize, size_t(FKeyStreamSize));
@@ -451,16 +455,10 @@ void TWYVIndexPage::DescribeKeyRemoval(const TWYVIndexKey& ExistingKey, TWYVBuff
   Undo.Removal = true;
   Undo.Offset = KeyEntryOffset(k);
   Undo.Count = (keyGone ? FKeyStreamSize : 0) + rowBytes;
-  Undo.UsedSize = FTotalPageSize;
-  Undo.HeaderBytes = FHeaderSize;
-  Undo.Fields[0] = FKeyCount;
-  Undo.Fields[1] = FRowCount;
-  Undo.Fields[2] = FIdentityCounts;
-  Undo.Fields[3] = FZeroFrom;
+  NoteHeaderForUndo(Undo);
   Undo.Fields[4] = k;
   Undo.Fields[5] = rowPosition;
   Undo.Fields[6] = keyGone ? 1 : 0;
-  Undo.FieldFlag = FModified;
   // The header, the key entry (a key that keeps rows changes its count
   // there), the row entry.
   Undo.Saved.resize(size_t(FHeaderSize + FKeyStreamSize + rowBytes));

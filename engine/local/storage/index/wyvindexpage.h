@@ -173,6 +173,8 @@ class TWYVIndexPage {
  private:
   friend class TWYVIndexKey;
   void UpdateSizes();
+  // The used size, header size and header fields an edit's undo restores.
+  void NoteHeaderForUndo(TWYVBufferEditUndo& Undo) const;
   // Assign's work: Bytes of the image (within both capacities), the fields
   // and the prefix counts.
   void CopyFrom(const TWYVIndexPage& FromPage, int32_t Bytes);
