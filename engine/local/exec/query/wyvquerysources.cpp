@@ -9,11 +9,13 @@
 
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/exec/eval/wyvrunparameters.h"
 #include "engine/local/exec/filters/wyvcursorfilters.h"
 #include "engine/local/exec/filters/wyvexprfilter.h"
 #include "engine/local/exec/filters/wyvfilterexpr.h"
 #include "engine/local/exec/query/wyvcursorvalue.h"
 #include "engine/local/exec/query/wyvlocalquerysteps.h"
+#include "engine/local/exec/query/wyvquerysteps.h"
 #include "engine/local/exec/query/wyvquerymgr.h"
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvjoinlist.h"
@@ -396,8 +398,19 @@ bool TWYVLocalQuerySteps::OpenLiveSources(TWYVQueryManager& Query, TWYVLocalCurs
   if (condition != nullptr) SetFilterHandle(*condition, 0);
   if (!HasTableConditions(query) || condition == nullptr) return true;
   if (plan) Query.WriteFilteringHeading();
-  const int32_t handle =
-      Cursor.CreateQueryFilter(ConditionFilterRequest(Query, *condition, *first, PlainNoIndexThreshold));
+  TWYVQueryFilterRequest request = ConditionFilterRequest(Query, *condition, *first, PlainNoIndexThreshold);
+  // A result cursor handed out outlives its run: rebuilt after a change of
+  // its table, it still selects by the parameter values it was executed
+  // with. A subquery's cursor is activated again by every run of its
+  // statement and reads the values of that run.
+  if (!Query.IsSubquery())
+    request.RunParameters =
+        TWYVRunParameters::Capture(*condition, Query.Evaluator().CharacterSet(), [](TWYVExprToken& Subquery) {
+          auto* source = dynamic_cast<TWYVQueryManagerSource*>(Subquery.Value());
+          if (TWYVQueryManager* manager = source != nullptr ? source->SourceQueryManager() : nullptr)
+            manager->ResetExecutionCount();
+        });
+  const int32_t handle = Cursor.CreateQueryFilter(request);
   SetFilterHandle(*condition, handle);
   if (plan) Query.WriteTableFilterLines(*first, FilterPlan(Cursor, handle));
   return ActivateLiveFilter(Query, Cursor, WantProgress);
