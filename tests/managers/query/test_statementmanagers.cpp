@@ -332,6 +332,31 @@ TEST_F(StatementManagerTest, EveryLiveResultOfAnEarlierRunKeepsItsOwnValuesAfter
   }
 }
 
+// Known fault, kept here until it is mended: a result table belongs to the
+// query manager, not to the cursor of one run, so the next run with other
+// values empties and fills the table the earlier cursor reads. A parameter
+// inside a derived table is not seen by the derived table's query at all
+// (the statement gives no rows).
+TEST_F(StatementManagerTest, DISABLED_AStaticResultOrADerivedTableOfAnEarlierRunKeepsItsOwnValues) {
+  const std::vector<TEarlierRunCase> cases = {
+      {u"SELECT o.Id, o.Cust FROM Orders o JOIN Orders p ON p.Id = o.Id WHERE o.Id = ?", {2}, {4}, {"2|bb"},
+       {"4|aa"}},
+      {u"SELECT Id, Cust FROM (SELECT Id, Cust FROM Orders WHERE Id = ?) d", {2}, {4}, {"2|bb"}, {"4|aa"}},
+  };
+  for (const TEarlierRunCase& c : cases) {
+    SCOPED_TRACE(U8(c.Query));
+    std::unique_ptr<TWYVStatementManager> statement = Prepare(c.Query);
+    Param(*statement, 0).AsInteger(c.First[0]);
+    std::unique_ptr<TWYVCursor> first(statement->Execute());
+    ASSERT_NE(first, nullptr);
+    Param(*statement, 0).AsInteger(c.Second[0]);
+    std::unique_ptr<TWYVCursor> second(statement->Execute());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(Rows(*first), c.FirstRows);
+    EXPECT_EQ(Rows(*second), c.SecondRows);
+  }
+}
+
 TEST_F(StatementManagerTest, AQueryPreparedAgainAfterItsTableWasAlteredOrMadeAgainReadsTheTableAsItIsNow) {
   std::unique_ptr<TWYVStatementManager> statement = Prepare(u"SELECT * FROM Orders WHERE Id = ?");
   Param(*statement, 0).AsInteger(2);

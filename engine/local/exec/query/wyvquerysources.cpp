@@ -399,11 +399,12 @@ bool TWYVLocalQuerySteps::OpenLiveSources(TWYVQueryManager& Query, TWYVLocalCurs
   if (!HasTableConditions(query) || condition == nullptr) return true;
   if (plan) Query.WriteFilteringHeading();
   TWYVQueryFilterRequest request = ConditionFilterRequest(Query, *condition, *first, PlainNoIndexThreshold);
-  // A result cursor handed out outlives its run: rebuilt after a change of
-  // its table, it still selects by the parameter values it was executed
-  // with. A subquery's cursor is activated again by every run of its
-  // statement and reads the values of that run.
-  if (!Query.IsSubquery())
+  // The result cursor of a statement's own query is handed out and
+  // outlives its run: rebuilt after a change of its table, it still selects
+  // by the parameter values it was executed with. The cursors of subqueries
+  // and derived tables are activated again by every run of their statement
+  // and read the values of that run.
+  if (query->UpperToken() == nullptr)
     request.RunParameters =
         TWYVRunParameters::Capture(*condition, Query.Evaluator().CharacterSet(), [](TWYVExprToken& Subquery) {
           auto* source = dynamic_cast<TWYVQueryManagerSource*>(Subquery.Value());
