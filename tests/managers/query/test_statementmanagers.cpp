@@ -271,11 +271,10 @@ TEST_F(StatementManagerTest, ACursorOfAnEarlierRunKeepsItsRowsWhenTheQueryRunsAg
   EXPECT_EQ(Rows(*first), (std::vector<std::string>{"2|bb"}));
 }
 
-// Known fault, kept here until it is mended: a live cursor of an earlier run
-// builds its filter again after a table change from the query's tokens,
-// which hold the latest run's parameter values, so it shows the later
-// run's rows.
-TEST_F(StatementManagerTest, DISABLED_ACursorOfAnEarlierRunFiltersByItsOwnValuesAfterATableChange) {
+// A live cursor of an earlier run builds its filter again after a table
+// change with the parameter values it was executed with, not the latest
+// run's.
+TEST_F(StatementManagerTest, ACursorOfAnEarlierRunFiltersByItsOwnValuesAfterATableChange) {
   std::unique_ptr<TWYVStatementManager> statement = Prepare(u"SELECT Id, Cust FROM Orders WHERE Id = ?");
   Param(*statement, 0).AsInteger(2);
   std::unique_ptr<TWYVCursor> first(statement->Execute());
@@ -286,6 +285,76 @@ TEST_F(StatementManagerTest, DISABLED_ACursorOfAnEarlierRunFiltersByItsOwnValues
   delete Prepare(u"UPDATE Orders SET Cust = 'b2' WHERE Id = 2")->Execute();
   EXPECT_EQ(Rows(*first), (std::vector<std::string>{"2|b2"}));
   EXPECT_EQ(Rows(*second), (std::vector<std::string>{"4|aa"}));
+}
+
+struct TEarlierRunCase {
+  std::u16string Query;
+  std::vector<int32_t> First;   // the first run's parameters
+  std::vector<int32_t> Second;  // the second run's
+  std::vector<std::string> FirstRows;
+  std::vector<std::string> SecondRows;
+};
+
+// Each live result keeps the parameter values it was executed with through
+// a change of the table it reads, whatever the shape of its condition:
+// through a view, with an index range, an IN list, a row-scanned condition
+// or a subquery (which runs again for the earlier cursor's values and again
+// for the later one's).
+TEST_F(StatementManagerTest, EveryLiveResultOfAnEarlierRunKeepsItsOwnValuesAfterATableChange) {
+  Run(u"CREATE VIEW AllOrders AS SELECT * FROM Orders");
+  const std::vector<TEarlierRunCase> cases = {
+      {u"SELECT Id, Cust FROM AllOrders WHERE Id = ?", {2}, {4}, {"2|b2"}, {"4|aa"}},
+      {u"SELECT Id, Cust FROM Orders WHERE Id BETWEEN ? AND ?", {1, 2}, {3, 4}, {"1|aa", "2|b2"}, {"3|cc", "4|aa"}},
+      {u"SELECT Id, Cust FROM Orders WHERE Id IN (?, ?)", {1, 2}, {3, 4}, {"1|aa", "2|b2"}, {"3|cc", "4|aa"}},
+      {u"SELECT Id, Cust FROM Orders WHERE Amount + 0 = ? * 10", {2}, {4}, {"2|b2"}, {"4|aa"}},
+      {u"SELECT Id, Cust FROM Orders WHERE Id IN (SELECT Id FROM Orders WHERE Amount = ?)", {20}, {40}, {"2|b2"},
+       {"4|aa"}},
+  };
+  for (const TEarlierRunCase& c : cases) {
+    SCOPED_TRACE(U8(c.Query));
+    delete Prepare(u"UPDATE Orders SET Cust = 'bb' WHERE Id = 2")->Execute();
+    std::unique_ptr<TWYVStatementManager> statement = Prepare(c.Query);
+    auto execute = [&](const std::vector<int32_t>& Values) {
+      for (size_t i = 0; i < Values.size(); ++i) Param(*statement, int32_t(i)).AsInteger(Values[i]);
+      return std::unique_ptr<TWYVCursor>(statement->Execute());
+    };
+    std::unique_ptr<TWYVCursor> first = execute(c.First);
+    ASSERT_NE(first, nullptr);
+    std::unique_ptr<TWYVCursor> second = execute(c.Second);
+    ASSERT_NE(second, nullptr);
+    delete Prepare(u"UPDATE Orders SET Cust = 'b2' WHERE Id = 2")->Execute();
+    std::vector<std::string> firstRows = Rows(*first);
+    std::sort(firstRows.begin(), firstRows.end());
+    std::vector<std::string> secondRows = Rows(*second);
+    std::sort(secondRows.begin(), secondRows.end());
+    EXPECT_EQ(firstRows, c.FirstRows);
+    EXPECT_EQ(secondRows, c.SecondRows);
+  }
+}
+
+// Known fault, kept here until it is mended: a result table belongs to the
+// query manager, not to the cursor of one run, so the next run with other
+// values empties and fills the table the earlier cursor reads. A parameter
+// inside a derived table is not seen by the derived table's query at all
+// (the statement gives no rows).
+TEST_F(StatementManagerTest, DISABLED_AStaticResultOrADerivedTableOfAnEarlierRunKeepsItsOwnValues) {
+  const std::vector<TEarlierRunCase> cases = {
+      {u"SELECT o.Id, o.Cust FROM Orders o JOIN Orders p ON p.Id = o.Id WHERE o.Id = ?", {2}, {4}, {"2|bb"},
+       {"4|aa"}},
+      {u"SELECT Id, Cust FROM (SELECT Id, Cust FROM Orders WHERE Id = ?) d", {2}, {4}, {"2|bb"}, {"4|aa"}},
+  };
+  for (const TEarlierRunCase& c : cases) {
+    SCOPED_TRACE(U8(c.Query));
+    std::unique_ptr<TWYVStatementManager> statement = Prepare(c.Query);
+    Param(*statement, 0).AsInteger(c.First[0]);
+    std::unique_ptr<TWYVCursor> first(statement->Execute());
+    ASSERT_NE(first, nullptr);
+    Param(*statement, 0).AsInteger(c.Second[0]);
+    std::unique_ptr<TWYVCursor> second(statement->Execute());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(Rows(*first), c.FirstRows);
+    EXPECT_EQ(Rows(*second), c.SecondRows);
+  }
 }
 
 TEST_F(StatementManagerTest, AQueryPreparedAgainAfterItsTableWasAlteredOrMadeAgainReadsTheTableAsItIsNow) {

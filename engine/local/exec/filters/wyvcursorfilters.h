@@ -18,6 +18,7 @@ class TWYVEvaluatorContext;
 class TWYVKeyValues;
 class TWYVLocalCursor;
 class TWYVRowValues;
+class TWYVRunParameters;
 class TWYVSparseBitmap;
 class TWYVExprToken;
 
@@ -134,6 +135,9 @@ struct TWYVQueryFilterRequest {
   // The token whose columns the condition's column references link to.
   TWYVExprToken* LinkToken = nullptr;
   bool Dependent = false;
+  // The parameter values of the run the filter belongs to (shared with the
+  // filter, which keeps them); null: the condition reads the current ones.
+  std::shared_ptr<TWYVRunParameters> RunParameters;
 };
 
 // Makes the filters of a cursor's new layer.

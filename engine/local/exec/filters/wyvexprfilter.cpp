@@ -1,6 +1,7 @@
 #include "engine/local/exec/filters/wyvexprfilter.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvcolumn.h"
@@ -14,6 +15,7 @@
 #include "engine/local/exec/filters/wyvfilterpattern.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/exec/eval/wyvrunparameters.h"
 #include "engine/local/storage/cursor/wyvcursorindexes.h"
 #include "engine/local/storage/index/wyvindexmgr.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
@@ -40,7 +42,8 @@ bool IsColumnOperand(const TWYVExprToken* Token) {
 
 }  // namespace
 
-// While alive: the filter's own context is the evaluator's, with no current row.
+// While alive: the filter's own context is the evaluator's, with no current
+// row, and the parameters hold the values of the filter's run.
 class TWYVExprFilter::TPushed {
  public:
   explicit TPushed(TWYVExprFilter& Filter) : FFilter(Filter) {
@@ -48,8 +51,10 @@ class TWYVExprFilter::TPushed {
     FFilter.FContext.CurrentRowValues = nullptr;
     FPrevious = FFilter.FEvaluator.PushContext(FFilter.FContext);
     FPushed = true;
+    FParameters.emplace(FFilter.FRunParameters.get());
   }
   ~TPushed() {
+    FParameters.reset();
     --FFilter.FDepth;
     if (FPushed) FFilter.FEvaluator.PopContext(std::move(FPrevious));
   }
@@ -60,6 +65,7 @@ class TWYVExprFilter::TPushed {
   TWYVExprFilter& FFilter;
   std::unique_ptr<TWYVEvaluatorContext> FPrevious;
   bool FPushed = false;
+  std::optional<TWYVRunParameters::TInstalled> FParameters;
 };
 
 TWYVExprFilter::TWYVExprFilter(TWYVLocalCursor& OwnerCursor, TWYVLocalExprEvaluator& Evaluator,

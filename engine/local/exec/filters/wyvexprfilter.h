@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "engine/local/exec/filters/wyvlocalfilter.h"
+#include "engine/local/exec/eval/wyvrunparameters.h"
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
 
 namespace wyv {
@@ -39,6 +41,11 @@ class TWYVExprFilter : public TWYVLocalFilter {
   TWYVFilterExpr& Expr() noexcept { return *FExpr; }
   TWYVLocalExprEvaluator& Evaluator() const noexcept { return FEvaluator; }
   TWYVEvaluatorContext& Context() noexcept { return FContext; }
+  // The parameter values of the run that made the filter: every evaluation
+  // of the condition reads them instead of the statement's current ones
+  // (null: the current ones). Set before Prepare.
+  void SetRunParameters(std::shared_ptr<TWYVRunParameters> Value) noexcept { FRunParameters = std::move(Value); }
+  TWYVRunParameters* RunParameters() const noexcept { return FRunParameters.get(); }
   // Tokens and the settings taken over from Compiled (a deep copy).
   void SetCondition(TWYVCompiledExpr& Compiled);
 
@@ -67,6 +74,7 @@ class TWYVExprFilter : public TWYVLocalFilter {
   TWYVLocalExprEvaluator& FEvaluator;
   TWYVEvaluatorContext FContext;
   std::unique_ptr<TWYVFilterExpr> FExpr;
+  std::shared_ptr<TWYVRunParameters> FRunParameters;
 
  private:
   // Pushes the own context with no current row for the object's life.

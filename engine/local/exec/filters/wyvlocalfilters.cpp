@@ -210,6 +210,7 @@ std::unique_ptr<TWYVCursorFilter> TWYVLocalFilterMaker::CreateQueryFilter(TWYVLo
   const TWYVEvaluatorContext* context =
       Request.Context != nullptr ? Request.Context : &Cursor.TableManager().Context();
   auto filter = std::make_unique<TWYVQueryFilter>(Cursor, EvaluatorFor(Cursor), context);
+  filter->SetRunParameters(Request.RunParameters);
   TWYVFilterExpr& expr = filter->Expr();
   expr.SetTokens(Request.Condition);
   expr.SetCostOptimization(Request.OptimizationCosts);

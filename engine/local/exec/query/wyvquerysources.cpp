@@ -9,11 +9,13 @@
 
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/exec/eval/wyvrunparameters.h"
 #include "engine/local/exec/filters/wyvcursorfilters.h"
 #include "engine/local/exec/filters/wyvexprfilter.h"
 #include "engine/local/exec/filters/wyvfilterexpr.h"
 #include "engine/local/exec/query/wyvcursorvalue.h"
 #include "engine/local/exec/query/wyvlocalquerysteps.h"
+#include "engine/local/exec/query/wyvquerysteps.h"
 #include "engine/local/exec/query/wyvquerymgr.h"
 #include "engine/sql/wyvcompiledexpr.h"
 #include "engine/sql/wyvjoinlist.h"
@@ -396,8 +398,20 @@ bool TWYVLocalQuerySteps::OpenLiveSources(TWYVQueryManager& Query, TWYVLocalCurs
   if (condition != nullptr) SetFilterHandle(*condition, 0);
   if (!HasTableConditions(query) || condition == nullptr) return true;
   if (plan) Query.WriteFilteringHeading();
-  const int32_t handle =
-      Cursor.CreateQueryFilter(ConditionFilterRequest(Query, *condition, *first, PlainNoIndexThreshold));
+  TWYVQueryFilterRequest request = ConditionFilterRequest(Query, *condition, *first, PlainNoIndexThreshold);
+  // The result cursor of a statement's own query is handed out and
+  // outlives its run: rebuilt after a change of its table, it still selects
+  // by the parameter values it was executed with. The cursors of subqueries
+  // and derived tables are activated again by every run of their statement
+  // and read the values of that run.
+  if (query->UpperToken() == nullptr)
+    request.RunParameters =
+        TWYVRunParameters::Capture(*condition, Query.Evaluator().CharacterSet(), [](TWYVExprToken& Subquery) {
+          auto* source = dynamic_cast<TWYVQueryManagerSource*>(Subquery.Value());
+          if (TWYVQueryManager* manager = source != nullptr ? source->SourceQueryManager() : nullptr)
+            manager->ResetExecutionCount();
+        });
+  const int32_t handle = Cursor.CreateQueryFilter(request);
   SetFilterHandle(*condition, handle);
   if (plan) Query.WriteTableFilterLines(*first, FilterPlan(Cursor, handle));
   return ActivateLiveFilter(Query, Cursor, WantProgress);

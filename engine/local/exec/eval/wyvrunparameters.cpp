@@ -1,0 +1,92 @@
+// The dynamic parameter values of one run (see wyvrunparameters.h).
+#include "engine/local/exec/eval/wyvrunparameters.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/local/exec/eval/wyvvariablevalues.h"
+#include "engine/sql/wyvexprtoken.h"
+#include "engine/sql/wyvtokentypes.h"
+
+namespace wyv {
+
+std::shared_ptr<TWYVRunParameters> TWYVRunParameters::Capture(TWYVExprToken& Tree, int32_t CharacterSet,
+                                                              TForgetResult ForgetResult) {
+  auto result = std::make_shared<TWYVRunParameters>();
+  result->Collect(&Tree, CharacterSet);
+  if (result->FEntries.empty()) return nullptr;
+  result->FForgetResult = ForgetResult;
+  if (ForgetResult == nullptr) result->FSubqueries.clear();
+  return result;
+}
+
+void TWYVRunParameters::Collect(TWYVExprToken* Token, int32_t CharacterSet) {
+  if (Token == nullptr) return;
+  if (Token->TokenType() == ttDYNPARAMREF) {
+    TWYVExprToken* source = Token->SourceToken();
+    TWYVValue* value = source != nullptr ? source->Value() : nullptr;
+    if (value != nullptr &&
+        std::none_of(FEntries.begin(), FEntries.end(), [&](const TEntry& e) { return e.Token == source; })) {
+      auto copy = std::make_unique<TWYVDynamicParamValue>(CharacterSet, *source);
+      copy->SetRaiseTruncationErrors(false);
+      copy->SetDataType(value->DataType());
+      copy->SetSubType(value->SubType());
+      copy->SetLength(value->GetLength());
+      copy->SetScale(value->Scale());
+      copy->SetCollation(value->Collation());
+      copy->Assign(*value);
+      FEntries.push_back(TEntry{source, std::move(copy)});
+    }
+  }
+  if (Token->TokenType() == ttQUERY) FSubqueries.push_back(Token);
+  Collect(Token->LeftToken(), CharacterSet);
+  Collect(Token->RightToken(), CharacterSet);
+  for (TWYVExprToken* argument : Token->ArgumentTokens()) Collect(argument, CharacterSet);
+}
+
+void TWYVRunParameters::Exchange() noexcept {
+  for (TEntry& entry : FEntries) {
+    std::unique_ptr<TWYVValue> held = entry.Token->ReleaseValue();
+    entry.Token->SetValue(std::move(entry.Value));
+    entry.Value = std::move(held);
+  }
+}
+
+bool TWYVRunParameters::DiffersFromCurrent() {
+  for (TEntry& entry : FEntries) {
+    TWYVValue* current = entry.Token->Value();
+    if (current == nullptr || current->DataType() != entry.Value->DataType()) return true;
+    if (current->GetNull() != entry.Value->GetNull()) return true;
+    if (!current->GetNull() && entry.Value->Compare(*current, 0, false, 0) != 0) return true;
+  }
+  return false;
+}
+
+void TWYVRunParameters::ForgetSubqueryResults() noexcept {
+  for (TWYVExprToken* query : FSubqueries) FForgetResult(*query);
+}
+
+TWYVRunParameters::TInstalled::TInstalled(TWYVRunParameters* Parameters) noexcept {
+  if (Parameters == nullptr || Parameters->FInstalled) return;
+  bool changed = false;
+  try {
+    changed = !Parameters->FSubqueries.empty() && Parameters->DiffersFromCurrent();
+  } catch (...) {
+    // Values that cannot be compared are taken as different.
+    changed = true;
+  }
+  Parameters->FChanged = changed;
+  FParameters = Parameters;
+  FParameters->Exchange();
+  FParameters->FInstalled = true;
+  if (FParameters->FChanged) FParameters->ForgetSubqueryResults();
+}
+
+TWYVRunParameters::TInstalled::~TInstalled() {
+  if (FParameters == nullptr) return;
+  FParameters->Exchange();
+  FParameters->FInstalled = false;
+  if (FParameters->FChanged) FParameters->ForgetSubqueryResults();
+}
+
+}  // namespace wyv
