@@ -563,6 +563,36 @@ TEST_F(ServerWireTest, RemoteClientGetsItsSessionBackAfterTheConnectionDrops) {
   EXPECT_TRUE(WaitForSessions(0));
 }
 
+// The connection ends while another thread holds its session for longer
+// than a whole round of lock tries (this server's back-off sleeps are
+// counted, not slept): the connection's end still waits for the session
+// and leaves it as a dead session that the client reconnects to.
+TEST_F(ServerWireTest, AConnectionThatEndsWhileItsSessionIsHeldDisconnectsItOnceFree) {
+  auto clientEngine = TWYVEngineManager::Create();
+  auto remote = NewRemote(*clientEngine);
+  remote->Open(u"reachtest:1", u"Main", u"");
+  remote->Login(AdminName, AdminPassword);
+  const int32_t handle = remote->ServerHandle();
+  TWYVServerUserSessionManager* session = Engine->AcquireServerSession(handle, true);
+  ASSERT_NE(session, nullptr);
+  const int32_t sleepsBefore = Engine->Sleeps.load();
+  session->Thread()->CloseConnection();
+  const bool waitedLong = WaitUntil([&] {
+    return Engine->Sleeps.load() - sleepsBefore > int32_t(TWYVEngineManager::ServerSessionWaitCount) + 10;
+  });
+  EXPECT_EQ(Engine->ConnectedSessionCount(), 1);
+  session->Unlock();
+  ASSERT_TRUE(waitedLong);
+  ASSERT_TRUE(WaitUntil([&] { return Engine->ConnectedSessionCount() == 0; }));
+  EXPECT_EQ(Engine->SessionCount(), 1);
+  EXPECT_EQ(remote->GetRemoteServerName(), u"WYVSrvr");
+  EXPECT_EQ(remote->ServerHandle(), handle);
+  EXPECT_EQ(Engine->ConnectedSessionCount(), 1);
+  remote->Logout();
+  remote->Close();
+  EXPECT_TRUE(WaitForSessions(0));
+}
+
 // A logout ends the server's session and the connection; the client's
 // session stays open but holds a handle the server no longer knows, so a
 // login before it is closed and opened again cannot reach a session. Closed
