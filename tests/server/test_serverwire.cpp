@@ -530,6 +530,10 @@ TEST_F(ServerWireTest, DroppedSocketLeavesASessionToReconnectUntilSwept) {
               0);
   }
   ASSERT_TRUE(WaitUntil([&] { return Engine->ConnectedSessionCount() == 0; }));
+  // The ended connection may hold the session a moment longer (it lets go
+  // after the disconnect is counted); the sweep passes over a session busy
+  // through its tries, so they must take real time here.
+  Engine->RealSleeps.store(true);
   Engine->SetMaxDeadSessions(0);
   Engine->CheckDeadSessions();
   EXPECT_EQ(Engine->SessionCount(), 0);
