@@ -504,7 +504,11 @@ TEST_F(ServerWireTest, ABrokenConnectionIsError1102) {
 
 // ---- Dead sessions -------------------------------------------------------------------------------------
 
+// An ended connection still holds its session a moment after the
+// disconnect is counted: the reconnects and the sweep that follow at once
+// look the session up with real back-off sleeps, as a server does.
 TEST_F(ServerWireTest, DroppedSocketLeavesASessionToReconnectUntilSwept) {
+  Engine->RealSleeps.store(true);
   RawIdentity identity;
   int32_t handle = 0;
   std::u16string uniqueID;
@@ -530,10 +534,6 @@ TEST_F(ServerWireTest, DroppedSocketLeavesASessionToReconnectUntilSwept) {
               0);
   }
   ASSERT_TRUE(WaitUntil([&] { return Engine->ConnectedSessionCount() == 0; }));
-  // The ended connection may hold the session a moment longer (it lets go
-  // after the disconnect is counted); the sweep passes over a session busy
-  // through its tries, so they must take real time here.
-  Engine->RealSleeps.store(true);
   Engine->SetMaxDeadSessions(0);
   Engine->CheckDeadSessions();
   EXPECT_EQ(Engine->SessionCount(), 0);
@@ -545,6 +545,7 @@ TEST_F(ServerWireTest, DroppedSocketLeavesASessionToReconnectUntilSwept) {
 }
 
 TEST_F(ServerWireTest, RemoteClientGetsItsSessionBackAfterTheConnectionDrops) {
+  Engine->RealSleeps.store(true);
   auto clientEngine = TWYVEngineManager::Create();
   auto remote = NewRemote(*clientEngine);
   remote->Open(u"reachtest:1", u"Main", u"");
@@ -585,6 +586,9 @@ TEST_F(ServerWireTest, AConnectionThatEndsWhileItsSessionIsHeldDisconnectsItOnce
     return Engine->Sleeps.load() - sleepsBefore > int32_t(TWYVEngineManager::ServerSessionWaitCount) + 10;
   });
   EXPECT_EQ(Engine->ConnectedSessionCount(), 1);
+  // From here on the session is looked up as a server does (see
+  // DroppedSocketLeavesASessionToReconnectUntilSwept).
+  Engine->RealSleeps.store(true);
   session->Unlock();
   ASSERT_TRUE(waitedLong);
   ASSERT_TRUE(WaitUntil([&] { return Engine->ConnectedSessionCount() == 0; }));
