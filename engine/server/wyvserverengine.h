@@ -204,9 +204,8 @@ class TWYVServerEngineManager : public TWYVEngineManager {
   // while the session is still attached to that connection; a session busy
   // elsewhere is waited for until it is free, handed to another connection
   // or the server closes, so an ended connection never stays attached to
-  // its session. True when the
-  // session was found (and, with Connection, attached to it). Never raises:
-  // failures are logged under function code 6.
+  // its session. True when the session was found (and, with Connection,
+  // attached to it). Never raises: failures are logged under function code 6.
   bool DisconnectServerSession(int32_t Handle, TWYVServerConnection* Connection = nullptr);
   // Logs out, disconnects, closes and frees the user session with the
   // handle; True when it was found. Failures are logged under 7.
