@@ -201,9 +201,11 @@ class TWYVServerEngineManager : public TWYVEngineManager {
   // Detaches the user session with the handle from its connection; a
   // session without a logged-in user is closed and freed, any other stays
   // as a dead session. With Connection given (a connection that ends), only
-  // while the session is still attached to that connection. True when the
-  // session was found (and, with Connection, attached to it). Never raises:
-  // failures are logged under function code 6.
+  // while the session is still attached to that connection; a session busy
+  // elsewhere is waited for until it is free, handed to another connection
+  // or the server closes, so an ended connection never stays attached to
+  // its session. True when the session was found (and, with Connection,
+  // attached to it). Never raises: failures are logged under function code 6.
   bool DisconnectServerSession(int32_t Handle, TWYVServerConnection* Connection = nullptr);
   // Logs out, disconnects, closes and frees the user session with the
   // handle; True when it was found. Failures are logged under 7.

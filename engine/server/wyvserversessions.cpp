@@ -6,7 +6,9 @@
 // session nobody logged in to, remove, the sweep, a logout) holds its lock
 // and deletes it, and the registry gives the lock word back. Sessions still
 // registered when the engine closes are freed by the engine.
+#include "engine/comms/wyvserversocket.h"
 #include "engine/foundation/values/wyvdatetime.h"
+#include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/text/wyvstring.h"
@@ -122,10 +124,23 @@ bool TWYVServerEngineManager::DisconnectServerSession(int32_t Handle, TWYVServer
   try {
     // 2. A connection that ends does not cancel: a session busy under
     // another connection has been reconnected there and is not its own.
+    // It waits for the session's lock for as long as the session is still
+    // its own and the server is not closing: given up, the session would
+    // stay attached to a connection that no longer exists (counted as
+    // connected, never swept, pointing at a thread that serves others).
     TWYVEngineSessionManager* found = nullptr;
-    if (!FindSessionManager(Handle, found, true, ServerSessionWaitCount, ServerSessionWaitTime,
-                            Connection == nullptr))
-      return false;
+    for (;;) {
+      try {
+        if (!FindSessionManager(Handle, found, true, ServerSessionWaitCount, ServerSessionWaitTime,
+                                Connection == nullptr))
+          return false;
+        break;
+      } catch (const EWYVException& e) {
+        if (Connection == nullptr || e.ErrorCode() != WYV_ERR_LOCK_SESSION_MANAGER) throw;
+        // Handed to another connection meanwhile: its end is not this one's.
+        if (Connection->SessionHandle() != Handle || ServerSocket().SocketWrapper().Disconnecting()) return false;
+      }
+    }
     held = dynamic_cast<TWYVServerUserSessionManager*>(found);
     if (held == nullptr) {
       found->Unlock();

@@ -504,7 +504,11 @@ TEST_F(ServerWireTest, ABrokenConnectionIsError1102) {
 
 // ---- Dead sessions -------------------------------------------------------------------------------------
 
+// An ended connection still holds its session a moment after the
+// disconnect is counted: the reconnects and the sweep that follow at once
+// look the session up with real back-off sleeps, as a server does.
 TEST_F(ServerWireTest, DroppedSocketLeavesASessionToReconnectUntilSwept) {
+  Engine->RealSleeps.store(true);
   RawIdentity identity;
   int32_t handle = 0;
   std::u16string uniqueID;
@@ -541,6 +545,7 @@ TEST_F(ServerWireTest, DroppedSocketLeavesASessionToReconnectUntilSwept) {
 }
 
 TEST_F(ServerWireTest, RemoteClientGetsItsSessionBackAfterTheConnectionDrops) {
+  Engine->RealSleeps.store(true);
   auto clientEngine = TWYVEngineManager::Create();
   auto remote = NewRemote(*clientEngine);
   remote->Open(u"reachtest:1", u"Main", u"");
@@ -557,6 +562,39 @@ TEST_F(ServerWireTest, RemoteClientGetsItsSessionBackAfterTheConnectionDrops) {
   EXPECT_EQ(remote->GetRemoteServerName(), u"WYVSrvr");
   EXPECT_EQ(remote->ServerHandle(), handle);
   EXPECT_EQ(Engine->SessionCount(), 1);
+  EXPECT_EQ(Engine->ConnectedSessionCount(), 1);
+  remote->Logout();
+  remote->Close();
+  EXPECT_TRUE(WaitForSessions(0));
+}
+
+// The connection ends while another thread holds its session for longer
+// than a whole round of lock tries (this server's back-off sleeps are
+// counted, not slept): the connection's end still waits for the session
+// and leaves it as a dead session that the client reconnects to.
+TEST_F(ServerWireTest, AConnectionThatEndsWhileItsSessionIsHeldDisconnectsItOnceFree) {
+  auto clientEngine = TWYVEngineManager::Create();
+  auto remote = NewRemote(*clientEngine);
+  remote->Open(u"reachtest:1", u"Main", u"");
+  remote->Login(AdminName, AdminPassword);
+  const int32_t handle = remote->ServerHandle();
+  TWYVServerUserSessionManager* session = Engine->AcquireServerSession(handle, true);
+  ASSERT_NE(session, nullptr);
+  const int32_t sleepsBefore = Engine->Sleeps.load();
+  session->Thread()->CloseConnection();
+  const bool waitedLong = WaitUntil([&] {
+    return Engine->Sleeps.load() - sleepsBefore > int32_t(TWYVEngineManager::ServerSessionWaitCount) + 10;
+  });
+  EXPECT_EQ(Engine->ConnectedSessionCount(), 1);
+  // From here on the session is looked up as a server does (see
+  // DroppedSocketLeavesASessionToReconnectUntilSwept).
+  Engine->RealSleeps.store(true);
+  session->Unlock();
+  ASSERT_TRUE(waitedLong);
+  ASSERT_TRUE(WaitUntil([&] { return Engine->ConnectedSessionCount() == 0; }));
+  EXPECT_EQ(Engine->SessionCount(), 1);
+  EXPECT_EQ(remote->GetRemoteServerName(), u"WYVSrvr");
+  EXPECT_EQ(remote->ServerHandle(), handle);
   EXPECT_EQ(Engine->ConnectedSessionCount(), 1);
   remote->Logout();
   remote->Close();
