@@ -54,12 +54,24 @@ inline std::string CursorKindName(const ::testing::TestParamInfo<TCursorKind>& I
 class TDataSetBackend {
  public:
   virtual ~TDataSetBackend() = default;
-  virtual void Execute(std::u16string_view Sql) = 0;
+  // Through the open database's manager, whichever kind it is.
+  void Execute(std::u16string_view Sql) {
+    std::unique_ptr<TWYVStatementManager> statement(Handle().PrepareStatement(Sql));
+    std::unique_ptr<TWYVCursor> result(statement->Execute());
+  }
   // A cursor on the table with its primary key (else its first index) active.
-  virtual std::unique_ptr<TWYVCursor> OpenTable(std::u16string_view TableName) = 0;
+  std::unique_ptr<TWYVCursor> OpenTable(std::u16string_view TableName) {
+    return std::unique_ptr<TWYVCursor>(Handle().OpenTable(u"", TableName, /*OpenReadOnly=*/false,
+                                                          /*OpenExclusive=*/false));
+  }
   // The same opened read-only.
-  virtual std::unique_ptr<TWYVCursor> OpenReadOnlyTable(std::u16string_view TableName) = 0;
-  virtual void SetRowLockProtocol(TWYVRowLockProtocol Protocol) = 0;
+  std::unique_ptr<TWYVCursor> OpenReadOnlyTable(std::u16string_view TableName) {
+    return std::unique_ptr<TWYVCursor>(Handle().OpenTable(u"", TableName, /*OpenReadOnly=*/true,
+                                                          /*OpenExclusive=*/false));
+  }
+  void SetRowLockProtocol(TWYVRowLockProtocol Protocol) {
+    SessionComponent().SetRecordLockProtocol(TWYVRecordLockProtocol(Protocol));
+  }
   // Another session of the same kind on the same database files.
   virtual std::unique_ptr<TDataSetBackend> SecondSession() = 0;
   // Requests the session sent to its server so far; -1 without a server.
@@ -67,6 +79,9 @@ class TDataSetBackend {
   // The session and database components the backend opened.
   virtual TWYVSession& SessionComponent() = 0;
   virtual TWYVDatabase& DatabaseComponent() = 0;
+
+ private:
+  TWYVDatabaseManager& Handle() { return *DatabaseComponent().Handle(); }
 };
 
 // A local session component (its own configuration in a temporary folder)
@@ -85,21 +100,6 @@ class TLocalBackend : public TDataSetBackend {
     }
   }
 
-  void Execute(std::u16string_view Sql) override {
-    std::unique_ptr<TWYVStatementManager> statement(Manager().PrepareStatement(Sql));
-    std::unique_ptr<TWYVCursor> result(statement->Execute());
-  }
-  std::unique_ptr<TWYVCursor> OpenTable(std::u16string_view TableName) override {
-    return std::unique_ptr<TWYVCursor>(Manager().OpenTable(u"", TableName, /*OpenReadOnly=*/false,
-                                                           /*OpenExclusive=*/false));
-  }
-  std::unique_ptr<TWYVCursor> OpenReadOnlyTable(std::u16string_view TableName) override {
-    return std::unique_ptr<TWYVCursor>(Manager().OpenTable(u"", TableName, /*OpenReadOnly=*/true,
-                                                           /*OpenExclusive=*/false));
-  }
-  void SetRowLockProtocol(TWYVRowLockProtocol Protocol) override {
-    FSession->SetRecordLockProtocol(TWYVRecordLockProtocol(Protocol));
-  }
   std::unique_ptr<TDataSetBackend> SecondSession() override {
     return std::unique_ptr<TDataSetBackend>(new TLocalBackend(this, FCharacterSet));
   }
@@ -222,29 +222,12 @@ class TRemoteBackend : public TDataSetBackend {
     if (FFirst) DefaultEngine()->Close();
   }
 
-  void Execute(std::u16string_view Sql) override {
-    std::unique_ptr<TWYVStatementManager> statement(Manager().PrepareStatement(Sql));
-    std::unique_ptr<TWYVCursor> result(statement->Execute());
-  }
-  std::unique_ptr<TWYVCursor> OpenTable(std::u16string_view TableName) override {
-    return std::unique_ptr<TWYVCursor>(Manager().OpenTable(u"", TableName, /*OpenReadOnly=*/false,
-                                                           /*OpenExclusive=*/false));
-  }
-  std::unique_ptr<TWYVCursor> OpenReadOnlyTable(std::u16string_view TableName) override {
-    return std::unique_ptr<TWYVCursor>(Manager().OpenTable(u"", TableName, /*OpenReadOnly=*/true,
-                                                           /*OpenExclusive=*/false));
-  }
-  void SetRowLockProtocol(TWYVRowLockProtocol Protocol) override {
-    FSession->SetRecordLockProtocol(TWYVRecordLockProtocol(Protocol));
-  }
   std::unique_ptr<TDataSetBackend> SecondSession() override {
     return std::unique_ptr<TDataSetBackend>(new TRemoteBackend(FServer, false, FCharacterSet));
   }
   int64_t ServerRequests() override { return FServer->RequestsOf(FSession->CurrentRemoteID()); }
   TWYVSession& SessionComponent() override { return *FSession; }
   TWYVDatabase& DatabaseComponent() override { return *FDatabase; }
-
-  TWYVDatabaseManager& Manager() { return *FDatabase->Handle(); }
 
  private:
   TRemoteBackend(std::shared_ptr<TDataSetServer> Server, bool First, int32_t CharacterSet)
