@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "engine/comms/wyvserversocket.h"
 #include "engine/components/framework/wyvfwdataset.h"
 #include "engine/components/framework/wyvfwerrors.h"
+#include "engine/components/wyvcomperror.h"
 #include "engine/components/wyvdatabase.h"
 #include "engine/components/wyvdataset.h"
 #include "engine/components/wyvengine.h"
@@ -47,6 +49,19 @@ enum class TCursorKind { Local, Remote };
 
 inline std::string CursorKindName(const ::testing::TestParamInfo<TCursorKind>& Info) {
   return Info.param == TCursorKind::Local ? "Local" : "Remote";
+}
+
+// The message a component call raised (a database error's, or any
+// exception's as the components word it), or "(nothing raised)".
+inline std::u16string ComponentErrorOf(const std::function<void()>& Call) {
+  try {
+    Call();
+  } catch (const EDatabaseError& E) {
+    return E.Message();
+  } catch (const std::exception& E) {
+    return ExceptionMessage(E);
+  }
+  return u"(nothing raised)";
 }
 
 // One session on a database: SQL, cursors on its tables, the row-lock

@@ -21,16 +21,7 @@
 namespace wyv {
 namespace {
 
-std::u16string ComponentErrorOf(const std::function<void()>& Call) {
-  try {
-    Call();
-  } catch (const EDatabaseError& E) {
-    return E.Message();
-  } catch (const std::exception& E) {
-    return ExceptionMessage(E);
-  }
-  return u"(nothing raised)";
-}
+using dstest::ComponentErrorOf;
 
 // A query component counting its prepare events.
 class TCountedQuery : public TWYVQuery {

@@ -25,16 +25,7 @@
 namespace wyv {
 namespace {
 
-std::u16string ScriptErrorOf(const std::function<void()>& Call) {
-  try {
-    Call();
-  } catch (const EDatabaseError& E) {
-    return E.Message();
-  } catch (const std::exception& E) {
-    return ExceptionMessage(E);
-  }
-  return u"(nothing raised)";
-}
+using dstest::ComponentErrorOf;
 
 // Opens on the rows of Orders from m on, with a breakpoint line (6) after
 // the cursor is open.
@@ -157,7 +148,7 @@ TEST_P(ScriptTest, CopyParamsPreparesOnlyForTheCopy) {
   EXPECT_EQ(s.Database(), nullptr);
   TWYVScript empty(nullptr);
   Bind(empty);
-  EXPECT_EQ(ScriptErrorOf([&] { empty.CopyParams(copy); }), u"No SQL script specified");
+  EXPECT_EQ(ComponentErrorOf([&] { empty.CopyParams(copy); }), u"No SQL script specified");
   EXPECT_EQ(empty.Database(), nullptr);
 }
 
@@ -186,8 +177,8 @@ TEST_P(ScriptTest, ADebugRunThroughTheEvents) {
   int32_t starts = 0;
   s.OnDebugStart = [&](TComponent*) { ++starts; };
   s.SetSQL(SOrdersScript);
-  EXPECT_EQ(ScriptErrorOf([&] { s.GetDebugVariable(u"k"); }), u"Script is not currently being debugged");
-  EXPECT_EQ(ScriptErrorOf([&] { s.SetBreakpoint(6); }), u"Script has not been prepared");
+  EXPECT_EQ(ComponentErrorOf([&] { s.GetDebugVariable(u"k"); }), u"Script is not currently being debugged");
+  EXPECT_EQ(ComponentErrorOf([&] { s.SetBreakpoint(6); }), u"Script has not been prepared");
   s.Prepare();
   s.ParamByName(u"m").SetValue(Variant(int32_t(2)));
   EXPECT_TRUE(s.SetBreakpoint(6));
@@ -232,7 +223,7 @@ TEST_P(ScriptTest, ADebugRunThroughTheEvents) {
   EXPECT_TRUE(s.Stopped());
   EXPECT_FALSE(s.EndDebugScript());
   EXPECT_FALSE(s.Active());
-  EXPECT_EQ(ScriptErrorOf([&] { s.Pause(); }), u"Script is not currently being debugged");
+  EXPECT_EQ(ComponentErrorOf([&] { s.Pause(); }), u"Script is not currently being debugged");
 }
 
 // Debugging follows the run whether or not the application listens for the
@@ -241,7 +232,7 @@ TEST_P(ScriptTest, DebuggingFollowsTheRun) {
   TWYVScript s(nullptr);
   Bind(s);
   s.SetSQL(SOrdersScript);
-  EXPECT_EQ(ScriptErrorOf([&] { s.StartDebugScript(); }), u"Script has not been prepared");
+  EXPECT_EQ(ComponentErrorOf([&] { s.StartDebugScript(); }), u"Script has not been prepared");
   EXPECT_FALSE(s.Debugging());
   EXPECT_EQ(s.Database(), nullptr);
 
@@ -250,16 +241,16 @@ TEST_P(ScriptTest, DebuggingFollowsTheRun) {
   s.StartDebugScript();  // no breakpoint, no handlers: runs to the end
   ASSERT_TRUE(Eventually([&] { return !s.Debugging(); }));
   EXPECT_FALSE(s.Stopped());
-  EXPECT_EQ(ScriptErrorOf([&] { s.Stop(); }), u"Script is not currently being debugged");
+  EXPECT_EQ(ComponentErrorOf([&] { s.Stop(); }), u"Script is not currently being debugged");
   EXPECT_TRUE(s.EndDebugScript());
   EXPECT_EQ(Ids(s), (std::vector<int32_t>{1, 2, 3}));
   s.Close();
 
   s.OnDebugStart = [](TComponent*) { DatabaseError(u"refused"); };
-  EXPECT_EQ(ScriptErrorOf([&] { s.StartDebugScript(); }), u"refused");
+  EXPECT_EQ(ComponentErrorOf([&] { s.StartDebugScript(); }), u"refused");
   EXPECT_FALSE(s.Debugging());
   EXPECT_FALSE(s.Paused());
-  EXPECT_EQ(ScriptErrorOf([&] { s.Pause(); }), u"Script is not currently being debugged");
+  EXPECT_EQ(ComponentErrorOf([&] { s.Pause(); }), u"Script is not currently being debugged");
 }
 
 // The messages of a run reach the script's events only while it runs (a
