@@ -117,6 +117,21 @@ bool ServerAtLeast(const TWYVRemoteDatabaseManager& DatabaseManager, int64_t Ver
   return DatabaseManager.SessionManager()->ServerEngineVersion() >= Version;
 }
 
+// The reply of a procedure or script run: its output parameters, the
+// elapsed time (servers that send it) and the result cursor. The
+// parameters and ElapsedTime change only when the whole reply was read.
+TWYVCursor* ReadRoutineReply(TWYVRemoteDatabaseManager& DatabaseManager, TWYVParamValues& Params,
+                             TWYVMemoryStream& Reply, uint32_t& ElapsedTime) {
+  TOutputParamsGuard outputs(Params);
+  Params.LoadOutputParams(Reply);
+  const bool timed = ServerAtLeast(DatabaseManager, WYV_VERSION_OUTPUT_PARAMS);
+  const uint32_t elapsed = timed ? TPreparedReplyReader(Reply).LongWord() : 0;
+  TWYVCursor* cursor = ReadResultCursorBlock(DatabaseManager, Reply);
+  if (timed) ElapsedTime = elapsed;
+  outputs.Keep();
+  return cursor;
+}
+
 }  // namespace
 
 // ---- Statement ----------------------------------------------------------------------
@@ -192,15 +207,7 @@ TWYVCursor* TWYVRemoteProcedureManager::Execute() {
   s.WriteInteger(FServerHandle);
   if (ServerAtLeast(FDatabaseManager, WYV_VERSION_PROCEDURE_WANTS)) WriteMessageWants(s, *this);
   ParamValues().Save(s);
-  TWYVMemoryStream& reply = scope.Run(IntegerToString(FServerHandle));
-  TOutputParamsGuard outputs(ParamValues());
-  ParamValues().LoadOutputParams(reply);
-  const bool timed = ServerAtLeast(FDatabaseManager, WYV_VERSION_OUTPUT_PARAMS);
-  const uint32_t elapsed = timed ? TPreparedReplyReader(reply).LongWord() : 0;
-  TWYVCursor* cursor = ReadResultCursorBlock(FDatabaseManager, reply);
-  if (timed) FElapsedTime = elapsed;
-  outputs.Keep();
-  return cursor;
+  return ReadRoutineReply(FDatabaseManager, ParamValues(), scope.Run(IntegerToString(FServerHandle)), FElapsedTime);
 }
 
 // ---- Script -------------------------------------------------------------------------
@@ -228,15 +235,7 @@ TWYVCursor* TWYVRemoteScriptManager::Execute() {
   s.WriteInteger(FServerHandle);
   WriteMessageWants(s, *this);
   ParamValues().Save(s);
-  TWYVMemoryStream& reply = scope.Run(IntegerToString(FServerHandle));
-  TOutputParamsGuard outputs(ParamValues());
-  ParamValues().LoadOutputParams(reply);
-  const bool timed = ServerAtLeast(FDatabaseManager, WYV_VERSION_OUTPUT_PARAMS);
-  const uint32_t elapsed = timed ? TPreparedReplyReader(reply).LongWord() : 0;
-  TWYVCursor* cursor = ReadResultCursorBlock(FDatabaseManager, reply);
-  if (timed) FElapsedTime = elapsed;
-  outputs.Keep();
-  return cursor;
+  return ReadRoutineReply(FDatabaseManager, ParamValues(), scope.Run(IntegerToString(FServerHandle)), FElapsedTime);
 }
 
 void TWYVRemoteScriptManager::EndDebugProgress() noexcept {
