@@ -160,6 +160,13 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   // A prepared statement's new run counts as the first again (queries that
   // run once per execution run again).
   void ResetExecutionCount() noexcept { FExecutionCount = 0; }
+  // The query runs once in each run of its statement (it reads the
+  // statement's parameters, as a derived table's query may) and has not
+  // run in the current one yet.
+  bool RunDue() const noexcept { return FAlwaysExecuteOnce && FExecutionCount == 0; }
+  // Counts a run made without Execute: the filters of a live cursor on the
+  // result were evaluated again under the run's values.
+  void CountRun() noexcept { ++FExecutionCount; }
   bool LiveResultKind() const noexcept { return FLiveResult; }
   bool LiveOrderedResult() const noexcept { return FLiveOrderedResult; }
   int32_t LiveIndex() const noexcept { return FLiveIndex; }
