@@ -248,6 +248,12 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   void CloseResult();
   // Empties the result table (nothing without one).
   void EmptyResultTable();
+  // The result table made ready for a new production: emptied, or, when
+  // cursors of earlier runs still read it and this run hands out a cursor
+  // of its own (the statement's query, not a view's or a nested one), left
+  // to those cursors as it is and a new table made for this run. The
+  // tables left to earlier runs are removed once their cursors are gone.
+  void RenewResultTable(bool GenerateCursor);
 
   // ---- Referenced tables -------------------------------------------------------------------
   // The tables this query reads, with those of its views and nested
@@ -312,6 +318,8 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   void CreateResultTable();
   void OpenLiveTableManager();
   void CollectTokens(TWYVExprToken* Token);
+  // Removes the tables left to earlier runs that no cursor reads any more.
+  void RemoveEarlierResultTables() noexcept;
 
   // Requests.
   bool FWantLiveResult = false;
@@ -351,6 +359,13 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   bool FTemporaryResultTable = false;
   TWYVLocalCursor* FResultCursorReference = nullptr;
   int32_t FResultIndex = -1;
+  // The result tables left to the cursors of earlier runs (temporary
+  // tables of the result database).
+  struct TEarlierResultTable {
+    TWYVBaseTable* Table;
+    TWYVVirtualTableManager* Manager;
+  };
+  std::vector<TEarlierResultTable> FEarlierResultTables;
   // The generated columns of the live cursors this query maps (by column
   // ID, the same for every cursor on the same table) and the select item
   // expression each one shows.
