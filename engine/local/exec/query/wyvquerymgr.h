@@ -43,9 +43,12 @@
 // first; a completed one is reused until a source changes, except under
 // the policy flags set at creation (always, once, or for every cursor).
 //
-// Result cursors belong to the caller. A manager destroyed while its result
-// cursor still exists resets that cursor (it lets go of the result) before
-// the result table goes.
+// Result cursors belong to the caller. A run of the statement's own query
+// that produces its result table again while a cursor of an earlier run
+// still reads it leaves that table to the earlier cursors, as it is, and
+// fills a new one: each run's cursor shows its run's rows. A manager
+// destroyed while its result cursor still exists resets that cursor (it
+// lets go of the result) before the result table goes.
 #pragma once
 
 #include <cstdint>
