@@ -409,7 +409,9 @@ TEST_F(StatementManagerTest, TheResultTablesOfEarlierRunsGoWithTheirCursors) {
     std::unique_ptr<TWYVCursor> cursor(statement->Execute());
     ASSERT_NE(cursor, nullptr);
     EXPECT_EQ(int32_t(Rows(*cursor).size()), 4 - run % 4);
-    if (earlier != nullptr) EXPECT_EQ(int32_t(Rows(*earlier).size()), 4 - (run + 3) % 4);
+    if (earlier != nullptr) {
+      EXPECT_EQ(int32_t(Rows(*earlier).size()), 4 - (run + 3) % 4);
+    }
     earlier = std::move(cursor);
     // This run's table and at most the one its predecessor's cursor read.
     EXPECT_LE(temporary.Count(), before + 2);
