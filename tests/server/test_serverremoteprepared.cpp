@@ -23,6 +23,7 @@
 #include "engine/foundation/managers/wyvstmtmgr.h"
 #include "engine/foundation/values/wyvparam.h"
 #include "engine/foundation/text/wyvstringslist.h"
+#include "engine/foundation/text/wyvutf8.h"
 #include "engine/foundation/threads/wyvhandles.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/server/wyvserverengine.h"
@@ -143,6 +144,45 @@ TEST_F(RemotePreparedServerTest, ASelectAnswersAResultCursorReadThroughTheServer
     for (const auto& row : sqlsession::RowsOf(*cursor))
       rows.push_back(row.at(0).Text + " " + (row.at(1).Null ? std::string("-") : row.at(1).Text));
     EXPECT_EQ(rows, k.Rows);
+  }
+}
+
+// Through the server as locally: a "?" inside a derived table selects by
+// each run's value, and the cursor of an earlier run of the same statement
+// (a result table, or a derived table's rows) keeps the rows of its run
+// while a later run reads others.
+TEST_F(RemotePreparedServerTest, EachRunOfADerivedTableOrAStaticResultKeepsItsOwnRows) {
+  Run(u"CREATE TABLE Items (Id INTEGER, Amount INTEGER, PRIMARY KEY (Id))");
+  Run(u"INSERT INTO Items VALUES (1, 10), (2, 20), (3, 30), (4, 40)");
+  struct Case {
+    std::u16string Query;
+    int32_t First, Second;
+    std::vector<std::string> FirstRows, SecondRows;
+  };
+  const Case cases[] = {
+      {u"SELECT Id FROM (SELECT Id FROM Items WHERE Amount = ?) d", 20, 40, {"2"}, {"4"}},
+      {u"SELECT i.Id FROM Items i JOIN (SELECT Id FROM Items WHERE Amount >= ?) d ON d.Id = i.Id ORDER BY i.Id", 30,
+       10, {"3", "4"}, {"1", "2", "3", "4"}},
+      {u"SELECT i.Id FROM Items i JOIN Items j ON j.Id = i.Id WHERE i.Amount > ? ORDER BY i.Id", 25, 35, {"3", "4"},
+       {"4"}},
+  };
+  auto idsOf = [](TWYVCursor& Cursor) {
+    std::vector<std::string> ids;
+    for (const auto& row : sqlsession::RowsOf(Cursor)) ids.push_back(row.at(0).Text);
+    return ids;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(ToUtf8(k.Query));
+    std::unique_ptr<TWYVStatementManager> select(Db->PrepareStatement(k.Query));
+    ASSERT_EQ(select->ParamValues().Count(), 1);
+    select->ParamValues().Params(0)->AsInteger(k.First);
+    std::unique_ptr<TWYVCursor> first(select->Execute());
+    ASSERT_NE(first, nullptr);
+    select->ParamValues().Params(0)->AsInteger(k.Second);
+    std::unique_ptr<TWYVCursor> second(select->Execute());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(idsOf(*second), k.SecondRows);
+    EXPECT_EQ(idsOf(*first), k.FirstRows);
   }
 }
 

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "engine/catalog/config/wyvconfig.h"
+#include "engine/catalog/schema/wyvbasetable.h"
+#include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/schema/wyvschema.h"
 #include "engine/catalog/config/wyvrole.h"
 #include "engine/catalog/config/wyvuser.h"
 #include "engine/foundation/managers/wyvlogevent.h"
@@ -25,6 +28,7 @@
 #include "engine/local/managers/statements/wyvlocalprocmgr.h"
 #include "engine/local/exec/statements/wyvroutineprepared.h"
 #include "engine/local/managers/statements/wyvlocalstmtmgr.h"
+#include "engine/local/managers/wyvlocaldb.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "tests/managers/querytestsupport.h"
 #include "tests/support/localtx.h"
@@ -332,29 +336,89 @@ TEST_F(StatementManagerTest, EveryLiveResultOfAnEarlierRunKeepsItsOwnValuesAfter
   }
 }
 
-// Known fault, kept here until it is mended: a result table belongs to the
-// query manager, not to the cursor of one run, so the next run with other
-// values empties and fills the table the earlier cursor reads. A parameter
-// inside a derived table is not seen by the derived table's query at all
-// (the statement gives no rows).
-TEST_F(StatementManagerTest, DISABLED_AStaticResultOrADerivedTableOfAnEarlierRunKeepsItsOwnValues) {
+// A result kept in a result table (a join, a derived table, an order the
+// table has no index for) and a derived table whose query reads "?" show
+// each run's own rows: a later run with other values fills a table of its
+// own while the cursor of an earlier run still reads the rows of its run,
+// however the "?" sits in the derived table (nested, joined to a table, in
+// a subquery, two derived tables with one each, with an outer "?" too).
+// Each case runs with live results wanted and without, three times: the
+// third with the first run's values while both earlier cursors are open.
+TEST_F(StatementManagerTest, AStaticResultOrADerivedTableOfAnEarlierRunKeepsItsOwnValues) {
+  Run(u"CREATE VIEW AllOrders AS SELECT * FROM Orders");
   const std::vector<TEarlierRunCase> cases = {
       {u"SELECT o.Id, o.Cust FROM Orders o JOIN Orders p ON p.Id = o.Id WHERE o.Id = ?", {2}, {4}, {"2|bb"},
        {"4|aa"}},
       {u"SELECT Id, Cust FROM (SELECT Id, Cust FROM Orders WHERE Id = ?) d", {2}, {4}, {"2|bb"}, {"4|aa"}},
+      {u"SELECT Id, Cust FROM (SELECT DISTINCT Id, Cust FROM Orders WHERE Amount > ?) d", {25}, {5},
+       {"3|cc", "4|aa"}, {"1|aa", "2|bb", "3|cc", "4|aa"}},
+      {u"SELECT Id, Cust FROM (SELECT Id, Cust FROM (SELECT Id, Cust FROM Orders WHERE Id = ?) e) d", {2}, {4},
+       {"2|bb"}, {"4|aa"}},
+      {u"SELECT o.Id, d.Cust FROM Orders o JOIN (SELECT Id, Cust FROM Orders WHERE Amount >= ?) d ON d.Id = o.Id",
+       {30}, {20}, {"3|cc", "4|aa"}, {"2|bb", "3|cc", "4|aa"}},
+      {u"SELECT Id, Cust FROM (SELECT Id, Cust FROM Orders WHERE Id IN (SELECT Id FROM Orders WHERE Amount = ?)) d",
+       {20}, {40}, {"2|bb"}, {"4|aa"}},
+      {u"SELECT a.Id, b.Id FROM (SELECT Id FROM Orders WHERE Cust = 'aa' AND Id > ?) a "
+       u"JOIN (SELECT Id FROM Orders WHERE Amount < ?) b ON b.Id < a.Id",
+       {0, 25}, {1, 15}, {"4|1", "4|2"}, {"4|1"}},
+      {u"SELECT Id, Cust FROM (SELECT Id, Cust FROM Orders WHERE Amount >= ?) d WHERE Id <= ?", {20, 3}, {10, 1},
+       {"2|bb", "3|cc"}, {"1|aa"}},
+      {u"SELECT Id, Cust FROM AllOrders WHERE Id >= ? ORDER BY Cust", {3}, {2}, {"3|cc", "4|aa"},
+       {"2|bb", "3|cc", "4|aa"}},
   };
-  for (const TEarlierRunCase& c : cases) {
-    SCOPED_TRACE(U8(c.Query));
-    std::unique_ptr<TWYVStatementManager> statement = Prepare(c.Query);
-    Param(*statement, 0).AsInteger(c.First[0]);
-    std::unique_ptr<TWYVCursor> first(statement->Execute());
-    ASSERT_NE(first, nullptr);
-    Param(*statement, 0).AsInteger(c.Second[0]);
-    std::unique_ptr<TWYVCursor> second(statement->Execute());
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(Rows(*first), c.FirstRows);
-    EXPECT_EQ(Rows(*second), c.SecondRows);
+  for (bool live : {true, false}) {
+    for (const TEarlierRunCase& c : cases) {
+      SCOPED_TRACE(U8(c.Query) + (live ? " (live wanted)" : ""));
+      std::unique_ptr<TWYVStatementManager> statement = Prepare(c.Query);
+      statement->SetWantLiveResult(live);
+      auto execute = [&](const std::vector<int32_t>& Values) {
+        for (size_t i = 0; i < Values.size(); ++i) Param(*statement, int32_t(i)).AsInteger(Values[i]);
+        return std::unique_ptr<TWYVCursor>(statement->Execute());
+      };
+      auto sorted = [](TWYVCursor& Cursor) {
+        std::vector<std::string> rows = Rows(Cursor);
+        std::sort(rows.begin(), rows.end());
+        return rows;
+      };
+      std::unique_ptr<TWYVCursor> first = execute(c.First);
+      ASSERT_NE(first, nullptr);
+      std::unique_ptr<TWYVCursor> second = execute(c.Second);
+      ASSERT_NE(second, nullptr);
+      EXPECT_EQ(sorted(*first), c.FirstRows);
+      EXPECT_EQ(sorted(*second), c.SecondRows);
+      std::unique_ptr<TWYVCursor> third = execute(c.First);
+      ASSERT_NE(third, nullptr);
+      EXPECT_EQ(sorted(*third), c.FirstRows);
+      EXPECT_EQ(sorted(*second), c.SecondRows);
+      EXPECT_EQ(sorted(*first), c.FirstRows);
+    }
   }
+}
+
+// The result tables left to earlier cursors go once those cursors are
+// gone: many runs, each with the cursor of the run before still open, do
+// not pile up temporary tables; the statement's end leaves none.
+TEST_F(StatementManagerTest, TheResultTablesOfEarlierRunsGoWithTheirCursors) {
+  TWYVConfigObjects& temporary = *Db->Catalog()->DefaultSchema()->TemporaryTables();
+  const int32_t before = temporary.Count();
+  std::unique_ptr<TWYVStatementManager> statement =
+      Prepare(u"SELECT o.Id, o.Cust FROM Orders o JOIN Orders p ON p.Id = o.Id WHERE o.Id >= ?");
+  std::unique_ptr<TWYVCursor> earlier;
+  for (int32_t run = 0; run < 20; ++run) {
+    Param(*statement, 0).AsInteger(run % 4 + 1);
+    std::unique_ptr<TWYVCursor> cursor(statement->Execute());
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(int32_t(Rows(*cursor).size()), 4 - run % 4);
+    if (earlier != nullptr) {
+      EXPECT_EQ(int32_t(Rows(*earlier).size()), 4 - (run + 3) % 4);
+    }
+    earlier = std::move(cursor);
+    // This run's table and at most the one its predecessor's cursor read.
+    EXPECT_LE(temporary.Count(), before + 2);
+  }
+  earlier.reset();
+  statement.reset();
+  EXPECT_EQ(temporary.Count(), before);
 }
 
 TEST_F(StatementManagerTest, AQueryPreparedAgainAfterItsTableWasAlteredOrMadeAgainReadsTheTableAsItIsNow) {

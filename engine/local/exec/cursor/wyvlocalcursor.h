@@ -249,6 +249,11 @@ class TWYVLocalCursor : public TWYVCursor {
   void Prior() override;
   void Last() override;
   bool Refresh() override;
+  // Every layer's filters evaluated again over the table's rows, as a
+  // change of the table has them, for conditions whose values changed (the
+  // parameters of a new run that a derived table's filter reads). A static
+  // cursor keeps its rows.
+  void Refilter();
   void SetToSequenceNumber(int32_t Value) override;
   void SetToRowValues(TWYVRowValues& Values) override;
   bool SetToBookmark(TWYVKeyValues& BookmarkValues) override;

@@ -240,6 +240,14 @@ bool TWYVLocalCursor::Refresh() {
   return refreshed;
 }
 
+void TWYVLocalCursor::Refilter() {
+  RunOperation(WYV_FC_REFRESH_CURSOR, [&] {
+    CheckForTableChanges(/*Force=*/true);
+    ReloadCurrentRow();
+  });
+  ApplyFilterRow(0);
+}
+
 // ---- Locate --------------------------------------------------------------------------------
 
 bool TWYVLocalCursor::Locate(TWYVMappedCursorColumns& ColumnsToSearch, TWYVValues& ColumnValues,

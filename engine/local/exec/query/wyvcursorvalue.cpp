@@ -11,6 +11,7 @@
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
+#include "engine/local/exec/query/wyvquerymgr.h"
 #include "engine/local/exec/statements/wyvstatementvalue.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/local/storage/services/wyvlocaldbservices.h"
@@ -102,6 +103,27 @@ void TWYVCursorValue::Open() {
   FOpenedRowCount = FCursor->RowCount();
   FCursor->First();
   FCursor->LoadCurrentRow(*FActiveRow);
+}
+
+void TWYVCursorValue::ShowCurrentRun() {
+  if (FCursor == nullptr) return;
+  bool due = false;
+  for (int32_t i = 0; i < FCursor->NumViewManagers(); ++i) {
+    auto* view = dynamic_cast<TWYVQueryManager*>(FCursor->ViewManager(i));
+    if (view != nullptr && view->RunDue()) due = true;
+  }
+  if (!due) return;
+  // A view's result table runs its query through the cursor's refresh.
+  FCursor->Refresh();
+  bool live = false;
+  for (int32_t i = 0; i < FCursor->NumViewManagers(); ++i) {
+    auto* view = dynamic_cast<TWYVQueryManager*>(FCursor->ViewManager(i));
+    if (view == nullptr || !view->RunDue()) continue;
+    live = true;
+    view->CountRun();
+  }
+  if (live) FCursor->Refilter();
+  FOpenedRowCount = FCursor->RowCount();
 }
 
 TWYVValue& TWYVCursorValue::GetReferencedValue() {

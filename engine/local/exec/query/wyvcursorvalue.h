@@ -57,6 +57,12 @@ class TWYVCursorValue : public TWYVReferenceValue, public TWYVTableReferenceSour
   // then First and the current row loaded as it is.
   void Open();
   void OpenTableReference() override { Open(); }
+  // The cursor was opened when its statement was prepared; a view it reads
+  // through whose query runs once per run of the statement (a derived
+  // table reading the statement's parameters) shows this run's rows from
+  // the first read of the run on: a result table is produced again, the
+  // filters of a live view are evaluated again under the run's values.
+  void ShowCurrentRun();
 
   // Continue turns false when the progress callback asks to stop.
   bool FirstRow(bool WantProgress, bool& Continue);

@@ -43,9 +43,12 @@
 // first; a completed one is reused until a source changes, except under
 // the policy flags set at creation (always, once, or for every cursor).
 //
-// Result cursors belong to the caller. A manager destroyed while its result
-// cursor still exists resets that cursor (it lets go of the result) before
-// the result table goes.
+// Result cursors belong to the caller. A run of the statement's own query
+// that produces its result table again while a cursor of an earlier run
+// still reads it leaves that table to the earlier cursors, as it is, and
+// fills a new one: each run's cursor shows its run's rows. A manager
+// destroyed while its result cursor still exists resets that cursor (it
+// lets go of the result) before the result table goes.
 #pragma once
 
 #include <cstdint>
@@ -160,6 +163,13 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   // A prepared statement's new run counts as the first again (queries that
   // run once per execution run again).
   void ResetExecutionCount() noexcept { FExecutionCount = 0; }
+  // The query runs once in each run of its statement (it reads the
+  // statement's parameters, as a derived table's query may) and has not
+  // run in the current one yet.
+  bool RunDue() const noexcept { return FAlwaysExecuteOnce && FExecutionCount == 0; }
+  // Counts a run made without Execute: the filters of a live cursor on the
+  // result were evaluated again under the run's values.
+  void CountRun() noexcept { ++FExecutionCount; }
   bool LiveResultKind() const noexcept { return FLiveResult; }
   bool LiveOrderedResult() const noexcept { return FLiveOrderedResult; }
   int32_t LiveIndex() const noexcept { return FLiveIndex; }
@@ -241,6 +251,12 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   void CloseResult();
   // Empties the result table (nothing without one).
   void EmptyResultTable();
+  // The result table made ready for a new production: emptied, or, when
+  // cursors of earlier runs still read it and this run hands out a cursor
+  // of its own (the statement's query, not a view's or a nested one), left
+  // to those cursors as it is and a new table made for this run. The
+  // tables left to earlier runs are removed once their cursors are gone.
+  void RenewResultTable(bool GenerateCursor);
 
   // ---- Referenced tables -------------------------------------------------------------------
   // The tables this query reads, with those of its views and nested
@@ -305,6 +321,8 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   void CreateResultTable();
   void OpenLiveTableManager();
   void CollectTokens(TWYVExprToken* Token);
+  // Removes the tables left to earlier runs that no cursor reads any more.
+  void RemoveEarlierResultTables() noexcept;
 
   // Requests.
   bool FWantLiveResult = false;
@@ -344,6 +362,13 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   bool FTemporaryResultTable = false;
   TWYVLocalCursor* FResultCursorReference = nullptr;
   int32_t FResultIndex = -1;
+  // The result tables left to the cursors of earlier runs (temporary
+  // tables of the result database).
+  struct TEarlierResultTable {
+    TWYVBaseTable* Table;
+    TWYVVirtualTableManager* Manager;
+  };
+  std::vector<TEarlierResultTable> FEarlierResultTables;
   // The generated columns of the live cursors this query maps (by column
   // ID, the same for every cursor on the same table) and the select item
   // expression each one shows.

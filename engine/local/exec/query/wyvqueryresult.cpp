@@ -1,6 +1,8 @@
 // The query manager's result: what kind of result a query needs, when it
 // must be produced again, and the live table or temporary result table it
 // lives in (see wyvquerymgr.h).
+#include <vector>
+
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvcatalog.h"
 #include "engine/foundation/managers/wyvdbmgr.h"
@@ -33,7 +35,7 @@ bool TWYVQueryManager::PrepareResult(bool GenerateCursor) {
       if (FLiveResult) {
         SourcesChanged();
       } else {
-        EmptyResultTable();
+        RenewResultTable(GenerateCursor);
         FResultCreated = false;
       }
       return true;
@@ -42,7 +44,7 @@ bool TWYVQueryManager::PrepareResult(bool GenerateCursor) {
     // A result never completed (stopped by progress or by an error) is
     // produced again whoever asks, its partial rows emptied first.
     if (!FResultCreated || SourcesChanged()) {
-      EmptyResultTable();
+      RenewResultTable(GenerateCursor);
       FResultCreated = false;
       return true;
     }
@@ -165,6 +167,53 @@ void TWYVQueryManager::CreateResultTable() {
   FResultIndex = 0;
 }
 
+void TWYVQueryManager::RenewResultTable(bool GenerateCursor) {
+  RemoveEarlierResultTables();
+  auto* table = dynamic_cast<TWYVTableManager*>(FResultTableManager);
+  // Besides this manager's own open, every cursor on the result holds one.
+  const bool read = table != nullptr && table->UseCount() > 1;
+  if (!GenerateCursor || !read || !FTemporaryResultTable || FLiveResult || FTokens->UpperToken() != nullptr ||
+      IsViewQuery()) {
+    EmptyResultTable();
+    return;
+  }
+  // The cursors of earlier runs keep the table as it is, a plain table now
+  // that no longer follows this query; this run fills a table of its own.
+  if (auto* result = dynamic_cast<TWYVQueryResultTableManager*>(FResultTableManager)) result->SetQueryManager(nullptr);
+  FEarlierResultTables.push_back(TEarlierResultTable{FResultTable, FResultTableManager});
+  FResultTableManager = nullptr;
+  FResultTable = nullptr;
+  FTemporaryResultTable = false;
+  FResultIndex = -1;
+  try {
+    table->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
+  } catch (...) {
+    // The earlier cursors still hold the table open; the new run goes on.
+  }
+  try {
+    CreateResultTable();
+  } catch (...) {
+    FreeResult();
+    throw;
+  }
+}
+
+void TWYVQueryManager::RemoveEarlierResultTables() noexcept {
+  if (FEarlierResultTables.empty()) return;
+  auto* database = dynamic_cast<TWYVLocalDatabaseServices*>(FResultDatabaseManager);
+  std::erase_if(FEarlierResultTables, [&](TEarlierResultTable& Earlier) {
+    // A table a cursor still reads stays, at the latest until the
+    // database closes and drops its temporary tables.
+    if (database == nullptr || (Earlier.Manager->Opened() && Earlier.Manager->UseCount() > 0)) return false;
+    try {
+      database->RemoveTemporaryTable(Earlier.Table);
+    } catch (...) {
+      return false;
+    }
+    return true;
+  });
+}
+
 void TWYVQueryManager::EmptyResultTable() {
   if (auto* table = dynamic_cast<TWYVTableManager*>(FResultTableManager); table != nullptr && !FLiveResult)
     table->Empty(/*IgnoreConstraints=*/true);
@@ -177,6 +226,8 @@ void TWYVQueryManager::CloseResult() {
 
 void TWYVQueryManager::FreeResult() noexcept {
   TWYVLocalDatabaseServices* database = dynamic_cast<TWYVLocalDatabaseServices*>(FResultDatabaseManager);
+  RemoveEarlierResultTables();
+  FEarlierResultTables.clear();
   if (FResultTableManager != nullptr) {
     if (auto* result = dynamic_cast<TWYVQueryResultTableManager*>(FResultTableManager))
       if (result->QueryManager() == this) result->SetQueryManager(nullptr);

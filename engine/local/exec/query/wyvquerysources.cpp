@@ -350,6 +350,7 @@ bool TWYVLocalQuerySteps::OpenSources(TWYVQueryManager& Query, bool WantProgress
     Query.Evaluator().Evaluate(table);
     TWYVCursorValue* reference = ReferenceOf(table);
     if (reference == nullptr || reference->Cursor() == nullptr) continue;
+    reference->ShowCurrentRun();
     if (reference->Cursor()->TableManager().GetEncrypted()) Query.SetEncryptedResult(true);
     if (plan) Query.WriteSourceTableLine(*table, reference->OpenedRowCount());
   }
