@@ -133,17 +133,13 @@ bool TWYVDataChangeManager::WhereConditionsTrue() {
   return true;
 }
 
-bool TWYVDataChangeManager::PrepareFilters(TWYVCursorValue& Target) {
-  TWYVExprToken* table = this->Target();
-  TWYVExprToken* query = DataQuery();
+void TWYVDataChangeManager::MakeFilters(TWYVLocalCursor& Cursor) {
+  TWYVExprToken* table = Target();
   TWYVExprToken* conditions = table->OptionalArgument(TableRefArgConditions);
-  const bool hasWhere = query->OptionalArgument(QueryArgWhere) != nullptr;
-  if (ClauseItems(conditions).empty() && !hasWhere) return true;
-  if (FWantExecutionPlan) WriteFilteringHeading();
-  TWYVLocalCursor& cursor = *Target.Cursor();
+  FFiltersCursor = nullptr;
   for (TWYVExprToken* condition : ClauseItems(conditions)) {
     if (condition == nullptr || FilterHandleOf(*condition) == 0) continue;
-    cursor.DropQueryFilter(FilterHandleOf(*condition));
+    Cursor.DropQueryFilter(FilterHandleOf(*condition));
     SetFilterHandle(*condition, 0);
   }
   for (TWYVExprToken* condition : ClauseItems(conditions)) {
@@ -157,15 +153,36 @@ bool TWYVDataChangeManager::PrepareFilters(TWYVCursorValue& Target) {
     request.NoIndexThreshold = TargetNoIndexThreshold;
     request.LinkToken = table;
     request.Dependent = true;
-    const int32_t handle = cursor.CreateQueryFilter(request);
+    const int32_t handle = Cursor.CreateQueryFilter(request);
     SetFilterHandle(*condition, handle);
     if (handle != 0 && FWantExecutionPlan)
-      WriteTableFilterLines(*table, TWYVLocalQuerySteps::FilterPlan(cursor, handle));
+      WriteTableFilterLines(*table, TWYVLocalQuerySteps::FilterPlan(Cursor, handle));
   }
+  FFiltersCursor = &Cursor;
+}
+
+bool TWYVDataChangeManager::PrepareFilters(TWYVCursorValue& Target) {
+  TWYVExprToken* table = this->Target();
+  TWYVExprToken* query = DataQuery();
+  TWYVExprToken* conditions = table->OptionalArgument(TableRefArgConditions);
+  const bool hasWhere = query->OptionalArgument(QueryArgWhere) != nullptr;
+  if (ClauseItems(conditions).empty() && !hasWhere) return true;
+  if (FWantExecutionPlan) WriteFilteringHeading();
+  TWYVLocalCursor& cursor = *Target.Cursor();
+  bool reuse = !FWantExecutionPlan && FFiltersCursor == &cursor;
+  for (TWYVExprToken* condition : ClauseItems(conditions))
+    if (condition != nullptr && FilterHandleOf(*condition) == 0) reuse = false;
+  if (!reuse) MakeFilters(cursor);
   if (FWantExecutionPlan) WriteWhereConditionLines(*query);
-  for (TWYVExprToken* condition : ClauseItems(conditions)) {
-    if (condition == nullptr || FilterHandleOf(*condition) == 0) continue;
-    if (!cursor.ActivateQueryFilter(FilterHandleOf(*condition), /*WantProgress=*/true)) return false;
+  try {
+    for (TWYVExprToken* condition : ClauseItems(conditions)) {
+      if (condition == nullptr || FilterHandleOf(*condition) == 0) continue;
+      if (!cursor.ActivateQueryFilter(FilterHandleOf(*condition), /*WantProgress=*/true)) return false;
+    }
+  } catch (...) {
+    // A filter that failed to activate is made afresh by the next run.
+    FFiltersCursor = nullptr;
+    throw;
   }
   return true;
 }
