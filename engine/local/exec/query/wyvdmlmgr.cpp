@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "engine/catalog/schema/wyvcolumn.h"
 #include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/values/wyvreferencevalue.h"
 #include "engine/foundation/values/wyvvalue.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
@@ -47,6 +49,22 @@ TWYVExprToken* OutputParameterOf(TWYVExprToken* Token) {
   if (parameter == nullptr) return nullptr;
   const TWYVTokenOperator direction = parameter->TokenOperator();
   return direction == toOUTPUT || direction == toINPUTOUTPUT ? parameter : nullptr;
+}
+
+// The value a SET target or an inserted column writes to: the column's
+// value in the target's row when the reference to it has the same type
+// attributes (so every conversion is the one the reference would make),
+// else the reference itself. Writing there directly spares each access a
+// search for the row through the table reference.
+TWYVValue* ColumnDestination(TWYVExprToken* Column) {
+  TWYVValue* value = Column != nullptr ? Column->Value() : nullptr;
+  auto* reference = dynamic_cast<TWYVReferenceValue*>(value);
+  if (reference == nullptr) return value;
+  TWYVValue& target = reference->GetReferencedValue();
+  const bool same = target.DataType() == reference->DataType() && target.SubType() == reference->SubType() &&
+                    target.Scale() == reference->Scale() && target.CharacterSet() == reference->CharacterSet() &&
+                    target.CodePage() == reference->CodePage() && target.Collation() == reference->Collation();
+  return same ? &target : value;
 }
 
 bool UpdateActiveRow(TWYVDataChangeManager& Self, TWYVCursorValue& Target);
@@ -331,22 +349,25 @@ void TWYVInsertManager::InsertValueRows(TWYVCursorValue& Target) {
   std::span<TWYVExprToken* const> columns = ClauseItems(query->OptionalArgument(DataArgColumns));
   TWYVLocalCursor& cursor = *Target.Cursor();
   TWYVCursorRow& row = *Target.ActiveRow();
+  // The row's values stay the same objects for the whole statement.
+  FDestinations.resize(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) FDestinations[i] = ColumnDestination(columns[i]);
   for (TWYVExprToken* values : ClauseItems(query->OptionalArgument(DataArgValues))) {
     if (values == nullptr) continue;
     cursor.InitializeRow(row);
     for (size_t i = 0; i < columns.size() && int32_t(i) < values->NumArguments(); ++i) {
       TWYVExprToken* value = values->Argument(int32_t(i));
-      if (value == nullptr || columns[i] == nullptr) continue;
+      if (value == nullptr || FDestinations[i] == nullptr) continue;
       FEvaluator.Evaluate(value);
-      columns[i]->Value()->Assign(*value->Value());
+      FDestinations[i]->Assign(*value->Value());
     }
     if (cursor.Insert(row)) ++FAffectedRowCount;
     // OUTPUT and INPUT OUTPUT parameters receive the values as stored
     // (generated identities and defaults included).
     for (size_t i = 0; i < columns.size() && int32_t(i) < values->NumArguments(); ++i) {
       TWYVExprToken* parameter = OutputParameterOf(values->Argument(int32_t(i)));
-      if (parameter == nullptr || parameter->Value() == nullptr || columns[i] == nullptr) continue;
-      parameter->Value()->Assign(*columns[i]->Value());
+      if (parameter == nullptr || parameter->Value() == nullptr || FDestinations[i] == nullptr) continue;
+      parameter->Value()->Assign(*FDestinations[i]);
     }
   }
 }
@@ -395,7 +416,7 @@ bool UpdateActiveRow(TWYVDataChangeManager& Self, TWYVCursorValue& Target) {
       if (targets[i] == nullptr || values[i] == nullptr) continue;
       Self.Evaluator().Evaluate(targets[i]);
       Self.Evaluator().Evaluate(values[i]);
-      targets[i]->Value()->Assign(*values[i]->Value());
+      ColumnDestination(targets[i])->Assign(*values[i]->Value());
     }
     return cursor.Update(row);
   } catch (...) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "engine/local/exec/query/wyvexecmgr.h"
 
@@ -31,6 +32,7 @@ class TWYVCursorValue;
 class TWYVExprToken;
 class TWYVLocalCursor;
 class TWYVQueryManager;
+class TWYVValue;
 
 // What the three executors share: the parts of the tree, the target, the
 // common frame of Execute and the filters of the target's conditions.
@@ -118,6 +120,9 @@ class TWYVInsertManager : public TWYVDataChangeManager {
   void InsertValueRows(TWYVCursorValue& Target);
 
   std::unique_ptr<TWYVQueryManager> FQueryManager;
+  // Where each listed column's value goes in the target's row (see
+  // InsertValueRows), resolved once per run.
+  std::vector<TWYVValue*> FDestinations;
 };
 
 class TWYVUpdateManager : public TWYVDataChangeManager {
