@@ -19,6 +19,7 @@
 #include "engine/local/exec/query/wyvquerymgr.h"
 #include "engine/local/storage/cursor/wyvcursorcolumns.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
+#include "engine/local/storage/services/wyvevaluatorcontext.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvqueryplaces.h"
@@ -349,9 +350,27 @@ void TWYVInsertManager::InsertValueRows(TWYVCursorValue& Target) {
   std::span<TWYVExprToken* const> columns = ClauseItems(query->OptionalArgument(DataArgColumns));
   TWYVLocalCursor& cursor = *Target.Cursor();
   TWYVCursorRow& row = *Target.ActiveRow();
-  // The row's values stay the same objects for the whole statement.
-  FDestinations.resize(columns.size());
-  for (size_t i = 0; i < columns.size(); ++i) FDestinations[i] = ColumnDestination(columns[i]);
+  // The row's values are the same objects for as long as the target's row
+  // is: the destinations of an earlier run serve while the row, the
+  // columns' values and the context's current row are those they were
+  // resolved under.
+  const TWYVEvaluatorContext* context = FEvaluator.Context();
+  const void* current = context != nullptr ? context->CurrentRowValues : nullptr;
+  bool resolved = FDestinationsRow == &row && FDestinationsCurrentRow == current &&
+                  FDestinationSources.size() == columns.size();
+  for (size_t i = 0; resolved && i < columns.size(); ++i)
+    resolved = FDestinationSources[i] == (columns[i] != nullptr ? columns[i]->Value() : nullptr);
+  if (!resolved) {
+    FDestinationsRow = nullptr;
+    FDestinations.resize(columns.size());
+    FDestinationSources.resize(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) {
+      FDestinations[i] = ColumnDestination(columns[i]);
+      FDestinationSources[i] = columns[i] != nullptr ? columns[i]->Value() : nullptr;
+    }
+    FDestinationsRow = &row;
+    FDestinationsCurrentRow = current;
+  }
   for (TWYVExprToken* values : ClauseItems(query->OptionalArgument(DataArgValues))) {
     if (values == nullptr) continue;
     cursor.InitializeRow(row);

@@ -121,8 +121,12 @@ class TWYVInsertManager : public TWYVDataChangeManager {
 
   std::unique_ptr<TWYVQueryManager> FQueryManager;
   // Where each listed column's value goes in the target's row (see
-  // InsertValueRows), resolved once per run.
+  // InsertValueRows), with what they were resolved from: the columns'
+  // values, the target's row and the context's current row.
   std::vector<TWYVValue*> FDestinations;
+  std::vector<TWYVValue*> FDestinationSources;
+  const void* FDestinationsRow = nullptr;
+  const void* FDestinationsCurrentRow = nullptr;
 };
 
 class TWYVUpdateManager : public TWYVDataChangeManager {
