@@ -517,6 +517,37 @@ TEST_F(StatementManagerTest, APreparedDeleteOrUpdatePreparedAgainAfterItsTableCh
   EXPECT_EQ(Select(u"SELECT * FROM Orders"), (std::vector<std::string>{"a|21", "b|12", "c|21"}));
 }
 
+// A prepared UPDATE keeps what it made for its condition between runs: the
+// session holding it cannot add or drop an index of its table meanwhile,
+// and the runs around each refused change still change exactly the rows
+// their own values select.
+TEST_F(StatementManagerTest, ThePreparedUpdatesOwnSessionCannotChangeItsTablesIndexesBetweenRuns) {
+  Run(u"CREATE INDEX ByCust ON Orders (Cust)");
+  std::unique_ptr<TWYVStatementManager> update = Prepare(u"UPDATE Orders SET Cust = ? WHERE Amount = ? OR Cust = ?");
+  const auto run = [&](std::u16string_view Cust, int32_t Amount, std::u16string_view Old) {
+    Param(*update, 0).AsString(Cust);
+    Param(*update, 1).AsInteger(Amount);
+    Param(*update, 2).AsString(Old);
+    delete update->Execute();
+    return update->AffectedRowCount();
+  };
+  EXPECT_EQ(run(u"p", 20, u"zz"), 1);
+  for (std::u16string_view ddl : {u"CREATE INDEX ByAmount ON Orders (Amount)", u"DROP INDEX ByCust FROM Orders"}) {
+    SCOPED_TRACE(U8(std::u16string(ddl)));
+    EXPECT_THROW(Run(ddl), EWYVException);
+    EXPECT_EQ(run(u"q", 30, u"p"), 2);
+    EXPECT_EQ(run(u"p", 10, u"q"), 3);
+    EXPECT_EQ(Select(u"SELECT Id, Cust FROM Orders"), (std::vector<std::string>{"1|p", "2|p", "3|p", "4|aa"}));
+    EXPECT_EQ(run(u"aa", 10, u"nn"), 1);
+    EXPECT_EQ(run(u"cc", 30, u"nn"), 1);
+    EXPECT_EQ(Select(u"SELECT Id, Cust FROM Orders"), (std::vector<std::string>{"1|aa", "2|p", "3|cc", "4|aa"}));
+  }
+  // Freed, the statement holds the table no more.
+  update.reset();
+  Run(u"CREATE INDEX ByAmount ON Orders (Amount)");
+  Run(u"DROP INDEX ByCust FROM Orders");
+}
+
 TEST_F(StatementManagerTest, ASparseFilterReadsItsRowsInKeyOrderBothWaysAcrossIndexPages) {
   // Keys inserted out of order over many index pages; each filter keeps a
   // few rows scattered over them, and the live result runs along the
