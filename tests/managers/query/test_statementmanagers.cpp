@@ -460,6 +460,158 @@ TEST_F(StatementManagerTest, AQueryPreparedAgainAfterItsTableWasAlteredOrMadeAga
   EXPECT_EQ(RunRows(*statement), (std::vector<std::string>{}));
 }
 
+// A prepared UPDATE or DELETE run again and again: each run changes the
+// rows its own values select in the table as it is then (another
+// session's changes between runs, rows an earlier run moved, ranges that
+// select nothing, conditions without a column).
+TEST_F(StatementManagerTest, APreparedUpdateOrDeleteRunAgainChangesTheRowsOfEachRunsValues) {
+  Run(u"CREATE INDEX ByCust ON Orders (Cust)");
+  TOtherSession other(*Engine);
+  // One run: what the other session does first (nothing when empty), the
+  // parameter values ("null": NULL; digits: an integer; else a text) and
+  // the rows the run changes.
+  struct TRun {
+    std::u16string_view OtherStatement;
+    std::vector<std::u16string> Values;
+    int32_t Affected;
+  };
+  struct TCase {
+    std::u16string_view Text;
+    std::vector<TRun> Runs;
+    std::vector<std::string> Orders;  // SELECT * FROM Orders afterwards, sorted
+  };
+  const TCase cases[] = {
+      {u"UPDATE Orders SET Amount = Amount + 1 WHERE Id = ?",
+       {{u"", {u"2"}, 1},
+        {u"", {u"2"}, 1},
+        {u"", {u"9"}, 0},
+        {u"UPDATE Orders SET Amount = 100 WHERE Id = 4", {u"4"}, 1},
+        {u"INSERT INTO Orders VALUES (9, 'ii', 90)", {u"9"}, 1},
+        {u"DELETE FROM Orders WHERE Id = 2", {u"2"}, 0},
+        {u"", {u"null"}, 0},
+        {u"", {u"1"}, 1}},
+       {"1|aa|11", "3|cc|30", "4|aa|101", "9|ii|91"}},
+      // Each run moves the row the run before moved.
+      {u"UPDATE Orders SET Id = ? WHERE Id = ?",
+       {{u"", {u"10", u"1"}, 1}, {u"", {u"20", u"10"}, 1}, {u"", {u"30", u"1"}, 0}, {u"", {u"5", u"20"}, 1}},
+       {"2|bb|20", "3|cc|30", "4|aa|40", "5|aa|10"}},
+      {u"DELETE FROM Orders WHERE Id BETWEEN ? AND ?",
+       {{u"", {u"2", u"3"}, 2},
+        {u"", {u"3", u"2"}, 0},
+        {u"", {u"5", u"9"}, 0},
+        {u"INSERT INTO Orders VALUES (7, 'gg', 70)", {u"5", u"9"}, 1},
+        {u"", {u"1", u"1"}, 1}},
+       {"4|aa|40"}},
+      {u"DELETE FROM Orders WHERE Amount >= ? AND Cust = ?",
+       {{u"", {u"20", u"aa"}, 1}, {u"", {u"0", u"zz"}, 0}, {u"", {u"0", u"aa"}, 1}},
+       {"2|bb|20", "3|cc|30"}},
+      {u"UPDATE Orders SET Cust = 'x' WHERE Id > ? AND ? = 1",
+       {{u"", {u"0", u"0"}, 0}, {u"", {u"2", u"1"}, 2}, {u"", {u"0", u"0"}, 0}, {u"", {u"0", u"1"}, 4}},
+       {"1|x|10", "2|x|20", "3|x|30", "4|x|40"}},
+      // A prefix, a pattern no index key range answers, and a literal.
+      {u"DELETE FROM Orders WHERE Cust LIKE ?",
+       {{u"", {u"a%"}, 2}, {u"", {u"%b"}, 1}, {u"", {u"a%"}, 0}, {u"", {u"cc"}, 1}},
+       {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(U8(std::u16string(c.Text)));
+    delete Prepare(u"DELETE FROM Orders")->Execute();
+    Insert(u"Orders", {{u"1", u"aa", u"10"}, {u"2", u"bb", u"20"}, {u"3", u"cc", u"30"}, {u"4", u"aa", u"40"}});
+    std::unique_ptr<TWYVStatementManager> statement = Prepare(c.Text);
+    int32_t number = 0;
+    for (const TRun& run : c.Runs) {
+      SCOPED_TRACE("run " + std::to_string(++number));
+      if (!run.OtherStatement.empty()) other.Run(run.OtherStatement);
+      for (size_t i = 0; i < run.Values.size(); ++i) {
+        const std::u16string& value = run.Values[i];
+        if (value == u"null")
+          Param(*statement, int32_t(i)).SetNull(true);
+        else if (value[0] >= u'0' && value[0] <= u'9')
+          Param(*statement, int32_t(i)).AsInteger(std::stoi(U8(value)));
+        else
+          Param(*statement, int32_t(i)).AsString(value);
+      }
+      delete statement->Execute();
+      EXPECT_EQ(statement->AffectedRowCount(), run.Affected);
+    }
+    statement.reset();
+    EXPECT_EQ(Select(u"SELECT * FROM Orders"), c.Orders);
+  }
+}
+
+// A prepared data statement holds its table: another session cannot alter
+// or drop it. Prepared again after the table was altered, or dropped and
+// made again with other columns, it changes the table as it is now.
+TEST_F(StatementManagerTest, APreparedDeleteOrUpdatePreparedAgainAfterItsTableChangedChangesTheNewTable) {
+  std::unique_ptr<TWYVStatementManager> statement = Prepare(u"DELETE FROM Orders WHERE Id = ?");
+  Param(*statement, 0).AsInteger(1);
+  delete statement->Execute();
+  EXPECT_EQ(statement->AffectedRowCount(), 1);
+  TOtherSession other(*Engine);
+  for (std::u16string_view ddl : {u"ALTER TABLE Orders ADD COLUMN Note VARCHAR(5)", u"DROP TABLE Orders"}) {
+    SCOPED_TRACE(U8(std::u16string(ddl)));
+    EXPECT_THROW(other.Run(ddl), EWYVException);
+  }
+  Param(*statement, 0).AsInteger(2);
+  delete statement->Execute();
+  EXPECT_EQ(statement->AffectedRowCount(), 1);
+  auto* local = dynamic_cast<TWYVLocalStatementManager*>(statement.get());
+  ASSERT_NE(local, nullptr);
+  local->Unprepare();
+  other.Run(u"ALTER TABLE Orders ADD COLUMN Note VARCHAR(5)");
+  other.Run(u"INSERT INTO Orders VALUES (5, 'ee', 50, 'n5')");
+  local->Prepare(u"DELETE FROM Orders WHERE Id = ?");
+  for (int32_t id : {5, 3}) {
+    Param(*statement, 0).AsInteger(id);
+    delete statement->Execute();
+    EXPECT_EQ(statement->AffectedRowCount(), 1);
+  }
+  EXPECT_EQ(Select(u"SELECT * FROM Orders"), (std::vector<std::string>{"4|aa|40|null"}));
+  local->Unprepare();
+  other.Run(u"DROP TABLE Orders");
+  other.Run(u"CREATE TABLE Orders (Code VARCHAR(5), Id INTEGER, PRIMARY KEY (Code))");
+  other.Run(u"INSERT INTO Orders VALUES ('a', 1), ('b', 2), ('c', 1)");
+  local->Prepare(u"UPDATE Orders SET Id = Id + 10 WHERE Id = ?");
+  const int32_t runs[][2] = {{1, 2}, {2, 1}, {4, 0}, {11, 2}};
+  for (const auto& [id, affected] : runs) {
+    Param(*statement, 0).AsInteger(id);
+    delete statement->Execute();
+    EXPECT_EQ(statement->AffectedRowCount(), affected) << "Id " << id;
+  }
+  EXPECT_EQ(Select(u"SELECT * FROM Orders"), (std::vector<std::string>{"a|21", "b|12", "c|21"}));
+}
+
+// A prepared UPDATE keeps what it made for its condition between runs: the
+// session holding it cannot add or drop an index of its table meanwhile,
+// and the runs around each refused change still change exactly the rows
+// their own values select.
+TEST_F(StatementManagerTest, ThePreparedUpdatesOwnSessionCannotChangeItsTablesIndexesBetweenRuns) {
+  Run(u"CREATE INDEX ByCust ON Orders (Cust)");
+  std::unique_ptr<TWYVStatementManager> update = Prepare(u"UPDATE Orders SET Cust = ? WHERE Amount = ? OR Cust = ?");
+  const auto run = [&](std::u16string_view Cust, int32_t Amount, std::u16string_view Old) {
+    Param(*update, 0).AsString(Cust);
+    Param(*update, 1).AsInteger(Amount);
+    Param(*update, 2).AsString(Old);
+    delete update->Execute();
+    return update->AffectedRowCount();
+  };
+  EXPECT_EQ(run(u"p", 20, u"zz"), 1);
+  for (std::u16string_view ddl : {u"CREATE INDEX ByAmount ON Orders (Amount)", u"DROP INDEX ByCust FROM Orders"}) {
+    SCOPED_TRACE(U8(std::u16string(ddl)));
+    EXPECT_THROW(Run(ddl), EWYVException);
+    EXPECT_EQ(run(u"q", 30, u"p"), 2);
+    EXPECT_EQ(run(u"p", 10, u"q"), 3);
+    EXPECT_EQ(Select(u"SELECT Id, Cust FROM Orders"), (std::vector<std::string>{"1|p", "2|p", "3|p", "4|aa"}));
+    EXPECT_EQ(run(u"aa", 10, u"nn"), 1);
+    EXPECT_EQ(run(u"cc", 30, u"nn"), 1);
+    EXPECT_EQ(Select(u"SELECT Id, Cust FROM Orders"), (std::vector<std::string>{"1|aa", "2|p", "3|cc", "4|aa"}));
+  }
+  // Freed, the statement holds the table no more.
+  update.reset();
+  Run(u"CREATE INDEX ByAmount ON Orders (Amount)");
+  Run(u"DROP INDEX ByCust FROM Orders");
+}
+
 TEST_F(StatementManagerTest, ASparseFilterReadsItsRowsInKeyOrderBothWaysAcrossIndexPages) {
   // Keys inserted out of order over many index pages; each filter keeps a
   // few rows scattered over them, and the live result runs along the

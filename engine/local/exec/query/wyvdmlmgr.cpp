@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "engine/catalog/schema/wyvcolumn.h"
 #include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/values/wyvreferencevalue.h"
 #include "engine/foundation/values/wyvvalue.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
@@ -17,6 +19,7 @@
 #include "engine/local/exec/query/wyvquerymgr.h"
 #include "engine/local/storage/cursor/wyvcursorcolumns.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
+#include "engine/local/storage/services/wyvevaluatorcontext.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "engine/sql/wyvqueryplaces.h"
@@ -47,6 +50,22 @@ TWYVExprToken* OutputParameterOf(TWYVExprToken* Token) {
   if (parameter == nullptr) return nullptr;
   const TWYVTokenOperator direction = parameter->TokenOperator();
   return direction == toOUTPUT || direction == toINPUTOUTPUT ? parameter : nullptr;
+}
+
+// The value a SET target or an inserted column writes to: the column's
+// value in the target's row when the reference to it has the same type
+// attributes (so every conversion is the one the reference would make),
+// else the reference itself. Writing there directly spares each access a
+// search for the row through the table reference.
+TWYVValue* ColumnDestination(TWYVExprToken* Column) {
+  TWYVValue* value = Column != nullptr ? Column->Value() : nullptr;
+  auto* reference = dynamic_cast<TWYVReferenceValue*>(value);
+  if (reference == nullptr) return value;
+  TWYVValue& target = reference->GetReferencedValue();
+  const bool same = target.DataType() == reference->DataType() && target.SubType() == reference->SubType() &&
+                    target.Scale() == reference->Scale() && target.CharacterSet() == reference->CharacterSet() &&
+                    target.CodePage() == reference->CodePage() && target.Collation() == reference->Collation();
+  return same ? &target : value;
 }
 
 bool UpdateActiveRow(TWYVDataChangeManager& Self, TWYVCursorValue& Target);
@@ -133,17 +152,13 @@ bool TWYVDataChangeManager::WhereConditionsTrue() {
   return true;
 }
 
-bool TWYVDataChangeManager::PrepareFilters(TWYVCursorValue& Target) {
-  TWYVExprToken* table = this->Target();
-  TWYVExprToken* query = DataQuery();
+void TWYVDataChangeManager::MakeFilters(TWYVLocalCursor& Cursor) {
+  TWYVExprToken* table = Target();
   TWYVExprToken* conditions = table->OptionalArgument(TableRefArgConditions);
-  const bool hasWhere = query->OptionalArgument(QueryArgWhere) != nullptr;
-  if (ClauseItems(conditions).empty() && !hasWhere) return true;
-  if (FWantExecutionPlan) WriteFilteringHeading();
-  TWYVLocalCursor& cursor = *Target.Cursor();
+  FFiltersCursor = nullptr;
   for (TWYVExprToken* condition : ClauseItems(conditions)) {
     if (condition == nullptr || FilterHandleOf(*condition) == 0) continue;
-    cursor.DropQueryFilter(FilterHandleOf(*condition));
+    Cursor.DropQueryFilter(FilterHandleOf(*condition));
     SetFilterHandle(*condition, 0);
   }
   for (TWYVExprToken* condition : ClauseItems(conditions)) {
@@ -157,15 +172,36 @@ bool TWYVDataChangeManager::PrepareFilters(TWYVCursorValue& Target) {
     request.NoIndexThreshold = TargetNoIndexThreshold;
     request.LinkToken = table;
     request.Dependent = true;
-    const int32_t handle = cursor.CreateQueryFilter(request);
+    const int32_t handle = Cursor.CreateQueryFilter(request);
     SetFilterHandle(*condition, handle);
     if (handle != 0 && FWantExecutionPlan)
-      WriteTableFilterLines(*table, TWYVLocalQuerySteps::FilterPlan(cursor, handle));
+      WriteTableFilterLines(*table, TWYVLocalQuerySteps::FilterPlan(Cursor, handle));
   }
+  FFiltersCursor = &Cursor;
+}
+
+bool TWYVDataChangeManager::PrepareFilters(TWYVCursorValue& Target) {
+  TWYVExprToken* table = this->Target();
+  TWYVExprToken* query = DataQuery();
+  TWYVExprToken* conditions = table->OptionalArgument(TableRefArgConditions);
+  const bool hasWhere = query->OptionalArgument(QueryArgWhere) != nullptr;
+  if (ClauseItems(conditions).empty() && !hasWhere) return true;
+  if (FWantExecutionPlan) WriteFilteringHeading();
+  TWYVLocalCursor& cursor = *Target.Cursor();
+  bool reuse = !FWantExecutionPlan && FFiltersCursor == &cursor;
+  for (TWYVExprToken* condition : ClauseItems(conditions))
+    if (condition != nullptr && FilterHandleOf(*condition) == 0) reuse = false;
+  if (!reuse) MakeFilters(cursor);
   if (FWantExecutionPlan) WriteWhereConditionLines(*query);
-  for (TWYVExprToken* condition : ClauseItems(conditions)) {
-    if (condition == nullptr || FilterHandleOf(*condition) == 0) continue;
-    if (!cursor.ActivateQueryFilter(FilterHandleOf(*condition), /*WantProgress=*/true)) return false;
+  try {
+    for (TWYVExprToken* condition : ClauseItems(conditions)) {
+      if (condition == nullptr || FilterHandleOf(*condition) == 0) continue;
+      if (!cursor.ActivateQueryFilter(FilterHandleOf(*condition), /*WantProgress=*/true)) return false;
+    }
+  } catch (...) {
+    // A filter that failed to activate is made afresh by the next run.
+    FFiltersCursor = nullptr;
+    throw;
   }
   return true;
 }
@@ -314,22 +350,43 @@ void TWYVInsertManager::InsertValueRows(TWYVCursorValue& Target) {
   std::span<TWYVExprToken* const> columns = ClauseItems(query->OptionalArgument(DataArgColumns));
   TWYVLocalCursor& cursor = *Target.Cursor();
   TWYVCursorRow& row = *Target.ActiveRow();
+  // The row's values are the same objects for as long as the target's row
+  // is: the destinations of an earlier run serve while the row, the
+  // columns' values and the context's current row are those they were
+  // resolved under.
+  const TWYVEvaluatorContext* context = FEvaluator.Context();
+  const void* current = context != nullptr ? context->CurrentRowValues : nullptr;
+  bool resolved = FDestinationsRow == &row && FDestinationsCurrentRow == current &&
+                  FDestinationSources.size() == columns.size();
+  for (size_t i = 0; resolved && i < columns.size(); ++i)
+    resolved = FDestinationSources[i] == (columns[i] != nullptr ? columns[i]->Value() : nullptr);
+  if (!resolved) {
+    FDestinationsRow = nullptr;
+    FDestinations.resize(columns.size());
+    FDestinationSources.resize(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) {
+      FDestinations[i] = ColumnDestination(columns[i]);
+      FDestinationSources[i] = columns[i] != nullptr ? columns[i]->Value() : nullptr;
+    }
+    FDestinationsRow = &row;
+    FDestinationsCurrentRow = current;
+  }
   for (TWYVExprToken* values : ClauseItems(query->OptionalArgument(DataArgValues))) {
     if (values == nullptr) continue;
     cursor.InitializeRow(row);
     for (size_t i = 0; i < columns.size() && int32_t(i) < values->NumArguments(); ++i) {
       TWYVExprToken* value = values->Argument(int32_t(i));
-      if (value == nullptr || columns[i] == nullptr) continue;
+      if (value == nullptr || FDestinations[i] == nullptr) continue;
       FEvaluator.Evaluate(value);
-      columns[i]->Value()->Assign(*value->Value());
+      FDestinations[i]->Assign(*value->Value());
     }
     if (cursor.Insert(row)) ++FAffectedRowCount;
     // OUTPUT and INPUT OUTPUT parameters receive the values as stored
     // (generated identities and defaults included).
     for (size_t i = 0; i < columns.size() && int32_t(i) < values->NumArguments(); ++i) {
       TWYVExprToken* parameter = OutputParameterOf(values->Argument(int32_t(i)));
-      if (parameter == nullptr || parameter->Value() == nullptr || columns[i] == nullptr) continue;
-      parameter->Value()->Assign(*columns[i]->Value());
+      if (parameter == nullptr || parameter->Value() == nullptr || FDestinations[i] == nullptr) continue;
+      parameter->Value()->Assign(*FDestinations[i]);
     }
   }
 }
@@ -378,7 +435,7 @@ bool UpdateActiveRow(TWYVDataChangeManager& Self, TWYVCursorValue& Target) {
       if (targets[i] == nullptr || values[i] == nullptr) continue;
       Self.Evaluator().Evaluate(targets[i]);
       Self.Evaluator().Evaluate(values[i]);
-      targets[i]->Value()->Assign(*values[i]->Value());
+      ColumnDestination(targets[i])->Assign(*values[i]->Value());
     }
     return cursor.Update(row);
   } catch (...) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "engine/local/exec/query/wyvexecmgr.h"
 
@@ -29,7 +30,9 @@ namespace wyv {
 
 class TWYVCursorValue;
 class TWYVExprToken;
+class TWYVLocalCursor;
 class TWYVQueryManager;
+class TWYVValue;
 
 // What the three executors share: the parts of the tree, the target, the
 // common frame of Execute and the filters of the target's conditions.
@@ -64,9 +67,16 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   // False when progress stopped it.
   virtual bool ExecuteRows(TWYVCursorValue& Target) = 0;
   // UPDATE and DELETE: with a WHERE clause or conditions on the target,
-  // the "Filtering" plan heading, the target's condition filters dropped
-  // and made again (their plan lines), the WHERE conditions' lines, then
-  // every filter activated. False when progress stopped an activation.
+  // the "Filtering" plan heading, the target's condition filters made
+  // (their plan lines), the WHERE conditions' lines, then every filter
+  // activated, which builds its rows from the table as it is now under
+  // this run's parameter values. The filters made for an earlier run stay
+  // on the target's cursor and serve the next run while it runs on the
+  // same cursor and wants no plan (a plan's lines show a fresh
+  // optimisation, so the filters are then dropped and made again); the
+  // optimisation they keep decides only which index or scan answers a
+  // condition, never which rows pass. False when progress stopped an
+  // activation.
   bool PrepareFilters(TWYVCursorValue& Target);
   // UPDATE and DELETE: the filters prepared (PrepareFilters; stopped
   // there, no row is changed and the count is 0), then the rows of the
@@ -79,6 +89,15 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
 
   bool FWantExecutionPlan = false;
   TWYVDMLPlanKind FKind;
+
+ private:
+  // Drops the target's condition filters and makes them again (their
+  // plan lines when a plan is wanted).
+  void MakeFilters(TWYVLocalCursor& Cursor);
+
+  // The cursor whose condition filters the last run made and left in
+  // place (null: none to reuse, the next run makes them).
+  TWYVLocalCursor* FFiltersCursor = nullptr;
 };
 
 class TWYVInsertManager : public TWYVDataChangeManager {
@@ -101,6 +120,13 @@ class TWYVInsertManager : public TWYVDataChangeManager {
   void InsertValueRows(TWYVCursorValue& Target);
 
   std::unique_ptr<TWYVQueryManager> FQueryManager;
+  // Where each listed column's value goes in the target's row (see
+  // InsertValueRows), with what they were resolved from: the columns'
+  // values, the target's row and the context's current row.
+  std::vector<TWYVValue*> FDestinations;
+  std::vector<TWYVValue*> FDestinationSources;
+  const void* FDestinationsRow = nullptr;
+  const void* FDestinationsCurrentRow = nullptr;
 };
 
 class TWYVUpdateManager : public TWYVDataChangeManager {
