@@ -170,6 +170,105 @@ TEST_F(RedoJournalTest, TheJournalOfAWriteIsTheKnownBytesAndReplaysToTheWrite) {
   EXPECT_EQ(ReadDiskFile(FDir.File("customer.WYVTbl")), after);
 }
 
+// The journal of a second write of the same file appended to K's as the
+// chain's second segment: buffer 3 (link 88, bytes 4.. = 9 + i), Prior =
+// K's End, linked to K's salt (PriorSalt) under its own salt.
+struct KnownChain {
+  std::vector<uint8_t> Begin, End, Run, Journal;
+};
+KnownChain BuildSecondSegment(const KnownJournal& K, uint64_t PriorSalt) {
+  KnownChain c;
+  c.Begin = K.End;
+  const int32_t counter = Int32At(K.End, 41) + 1;
+  std::memcpy(c.Begin.data() + 41, &counter, 4);
+  c.End = c.Begin;
+  c.Begin[53] = 1;
+  LeBytes run;
+  run.I32(88);
+  for (int i = 4; i < 64; ++i) run.U8(uint8_t(9 + i));
+  c.Run = run.B;
+  const uint64_t salt = 0x1112131415161718ULL;
+  LeBytes j;
+  j.Raw(K.Journal);
+  LeBytes head;
+  head.Text("WYVJRNL1").I32(1).I32(3).I64(salt).I32(1);
+  head.I32(UpdateCRC32(0xFFFFFFFFu, head.B.data(), 28));
+  j.Raw(head.B);
+  LeBytes link;
+  link.I64(PriorSalt);
+  Record(j, salt, 4, link.B);
+  LeBytes file;
+  file.I16(15).I32(54).I64(uint64_t(-1)).I32(1);
+  for (char ch : std::string("customer.WYVTbl")) file.I16(uint16_t(ch));
+  file.Raw(K.End).Raw(c.Begin).Raw(c.End);
+  Record(j, salt, 1, file.B);
+  LeBytes runPayload;
+  runPayload.I64(1024 + 128).Raw(c.Run);
+  Record(j, salt, 2, runPayload.B);
+  LeBytes commit;
+  commit.I32(3).I64(j.B.size());
+  Record(j, salt, 3, commit.B);
+  c.Journal = j.B;
+  return c;
+}
+
+// A chain of two writes replays both, in order, whenever the file's header
+// is one of the chain's (also the second write's Begin when the first
+// write's buffer never reached the disk); a segment linked to another salt
+// is not part of the chain, and a file written since is left alone.
+TEST_F(RedoJournalTest, AChainReplaysEveryWriteOfAFileFromItsFirstWhenTheHeaderIsOneOfItsOwn) {
+  std::vector<uint8_t> disk(1024 + 3 * 64, 0);
+  for (size_t i = 0; i < 54; ++i) disk[i] = uint8_t(i * 7);
+  disk[53] = 0;
+  const KnownJournal k = BuildKnownJournal(disk);
+  const KnownChain c = BuildSecondSegment(k, 0x0807060504030201ULL);
+  const KnownChain stale = BuildSecondSegment(k, 0x0807060504030202ULL);
+  std::vector<uint8_t> afterFirst = disk;
+  std::copy(k.End.begin(), k.End.end(), afterFirst.begin());
+  std::copy(k.Run.begin(), k.Run.end(), afterFirst.begin() + 1024 + 64);
+  std::vector<uint8_t> afterBoth = afterFirst;
+  std::copy(c.End.begin(), c.End.end(), afterBoth.begin());
+  std::copy(c.Run.begin(), c.Run.end(), afterBoth.begin() + 1024 + 128);
+  {
+    TWYVMemoryStream s(csUnicode);
+    s.Write(c.Journal.data(), int32_t(c.Journal.size()));
+    TWYVRedoJournalReader reader(s);
+    ASSERT_TRUE(reader.Scan());
+    EXPECT_EQ(reader.SegmentCount(), 2);
+    ASSERT_EQ(reader.Files().size(), 2u);
+    EXPECT_EQ(reader.Files()[0].Segment, 0);
+    EXPECT_EQ(reader.Files()[1].Segment, 1);
+    EXPECT_EQ(reader.Salt(), 0x1112131415161718ULL);
+    EXPECT_FALSE(reader.FindDamage());
+  }
+  std::vector<uint8_t> sinceHeader = afterBoth;
+  sinceHeader[41] = uint8_t(sinceHeader[41] + 1);  // someone wrote it since
+  std::vector<uint8_t> tornSecond = disk;           // the first write's run lost
+  std::copy(c.Begin.begin(), c.Begin.end(), tornSecond.begin());
+  struct Case {
+    const char* What;
+    const std::vector<uint8_t>* Journal;
+    const std::vector<uint8_t>* Disk;
+    const std::vector<uint8_t>* Expected;
+  };
+  const Case cases[] = {
+      {"before both", &c.Journal, &disk, &afterBoth},
+      {"after the first", &c.Journal, &afterFirst, &afterBoth},
+      {"the second begun, the first's run lost", &c.Journal, &tornSecond, &afterBoth},
+      {"after both", &c.Journal, &afterBoth, &afterBoth},
+      {"written since by someone", &c.Journal, &sinceHeader, &sinceHeader},
+      {"a second segment linked to another salt", &stale.Journal, &disk, &afterFirst},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.What);
+    WriteDiskFile(FDir.File("customer.WYVTbl"), *t.Disk);
+    TWYVMemoryStream s(csUnicode);
+    s.Write(t.Journal->data(), int32_t(t.Journal->size()));
+    EXPECT_TRUE(TWYVRedoJournal::ReplayJournal(FFiles, FromUtf8(FDir.Path()), s));
+    EXPECT_EQ(ReadDiskFile(FDir.File("customer.WYVTbl")), *t.Expected);
+  }
+}
+
 // --- Damaged and stale journals ---------------------------------------------------------
 
 bool Scans(const std::vector<uint8_t>& LeBytes) {
