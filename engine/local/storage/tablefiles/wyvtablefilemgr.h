@@ -14,7 +14,8 @@
 // flag set on disk and in the manager, which then refuses every further
 // write (error 100, repair required) until a repair clears it. A write
 // through the redo journal (wyvredojournal.h) runs the same three steps
-// without syncs after its journal is synced, then syncs each file once.
+// without syncs after its journal is synced; the file is synced at the
+// journal's checkpoint, or when it closes before that.
 #pragma once
 
 #include <cstdint>
