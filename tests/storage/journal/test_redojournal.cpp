@@ -613,6 +613,35 @@ TEST_F(RedoJournalTest, AFlushedWriteSyncsOnlyTheJournalAndTheCheckpointSyncsIts
   EXPECT_EQ(journal->ChainBytes(), 0);
 }
 
+// A file of the chain that closes before the checkpoint is synced as it
+// closes (a rename, drop or swap of it then never meets an unsynced
+// write); the checkpoint has only the others left to sync.
+TEST_F(RedoJournalTest, AFileThatClosesBeforeTheCheckpointIsSyncedAsItCloses) {
+  JournalTable a(FFiles, FDir.Path(), u"orders");
+  auto journal = Journal(1);
+  StampWrite(*a.Rows, 1);
+  StampWrite(*a.Index, 1);
+  journal->Write(a.Files(), true);
+  EXPECT_EQ(journal->UnsyncedFileCount(), 2u);
+  std::vector<std::string> syncs;
+  platform::SetFileOperationHook([&](const FileOperation& Op) {
+    if (Op.Kind == FileOperationKind::Sync || Op.Kind == FileOperationKind::Truncate) {
+      const std::string path(Op.Path);
+      syncs.push_back((Op.Kind == FileOperationKind::Sync ? "S:" : "T:") + path.substr(path.find_last_of('/') + 1));
+    }
+    return FileOperationVerdict::Proceed;
+  });
+  a.Rows->Close();
+  EXPECT_EQ(syncs, (std::vector<std::string>{"S:orders.WYVTbl"}));
+  EXPECT_EQ(journal->UnsyncedFileCount(), 1u);
+  syncs.clear();
+  journal->Checkpoint();
+  platform::SetFileOperationHook({});
+  EXPECT_EQ(syncs, (std::vector<std::string>{"S:orders.WYVIdx", "T:WYVDatabase-1.WYVJnl"}));
+  EXPECT_EQ(a.Rows->UnsyncedWrites(), nullptr);
+  EXPECT_EQ(a.Index->UnsyncedWrites(), nullptr);
+}
+
 // Before a session writes a file someone else wrote since its own last
 // write, the file is synced (and a chain that holds the file is
 // checkpointed first), so that a replay never needs an older chain to win

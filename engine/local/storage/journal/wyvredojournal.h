@@ -150,13 +150,13 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   // manager without an open file. Answers the number of writes replayed.
   static int32_t ReplayOrphanedJournals(TWYVFileManager& Files, std::u16string_view Folder,
                                         std::u16string_view CatalogName, TWYVLockManager& LockManager);
-  // Replays a complete journal read from Journal into the files of Folder
-  // (files synced) or, when it is incomplete, does nothing; True when it
-  // replayed. A damaged journal (its commit mark there, a record before it
-  // failing its check) flags the files it names for repair unless its
-  // write had reached all of them, and sets Damaged (when given):
-  // the caller keeps it aside instead of dropping it. The journal itself is
-  // left as it is.
+  // Replays the chain read from Journal into the files of Folder (files
+  // synced) or, when its first segment is incomplete, does nothing; True
+  // when it replayed. A damaged segment after the chain (or as its first;
+  // its commit mark there, a record before it failing its check) flags the
+  // files it names for repair unless its write had reached all of them,
+  // and sets Damaged (when given): the caller keeps the journal aside
+  // instead of dropping it. The journal itself is left as it is.
   static bool ReplayJournal(TWYVFileManager& Files, std::u16string_view Folder, TWYVStream& Journal,
                             bool* Damaged = nullptr);
 
