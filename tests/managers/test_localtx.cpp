@@ -319,24 +319,29 @@ TEST_F(LocalTransactionTest, FlushWritesDecidesTheSyncsOfAChange) {
     bool CommitFlush;
     int64_t Syncs;
   };
+  // A flushed change syncs the journal, its commit point, once; the table
+  // files are synced at the journal's checkpoint (at the latest when the
+  // database closes).
   const Case cases[] = {
       {"off, outside a transaction", false, false, false, 0},
-      {"on, outside a transaction", true, false, false, 3},
+      {"on, outside a transaction", true, false, false, 1},
       {"off, COMMIT", false, true, false, 0},
-      {"off, flushed COMMIT", false, true, true, 5},
-      {"on, COMMIT", true, true, false, 5},
+      {"off, flushed COMMIT", false, true, true, 1},
+      {"on, COMMIT", true, true, false, 1},
   };
   TWYVTableManager& orders = OpenShared(*DbA, Orders);
   TWYVTableManager& lines = OpenShared(*DbA, Lines);
-  // The journal is made (and its folder synced) at the first write.
+  // The journal is made (and its folder synced) at the first write, and
+  // the session's first write of a file syncs that file first.
   InsertRow(orders, 1000);
+  InsertRow(lines, 1000);
   int64_t syncs = 0, writes = 0;
   platform::SetFileOperationHook([&](const platform::FileOperation& Op) {
     if (Op.Kind == platform::FileOperationKind::Sync || Op.Kind == platform::FileOperationKind::SyncDirectory) ++syncs;
     if (Op.Kind == platform::FileOperationKind::Write) ++writes;
     return platform::FileOperationVerdict::Proceed;
   });
-  std::set<int32_t> orderIds{1000}, lineIds;
+  std::set<int32_t> orderIds{1000}, lineIds{1000};
   int32_t id = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -82,6 +82,12 @@ class Child {
     close(FOut);
     close(FIn);
   }
+  // Ends the child with SIGKILL now.
+  void Kill() {
+    if (FPid <= 0) return;
+    kill(FPid, SIGKILL);
+    Wait();
+  }
   void Send(char C) { EXPECT_EQ(write(FOut, &C, 1), 1); }
   // The next byte from the child, or 0 when none came within Ms.
   char Receive(int Ms) {
@@ -244,6 +250,61 @@ TEST_F(LocalTransactionProcessTest, AKillAtEveryStepOfATwoTableCommitLeavesAllOr
 TEST_F(LocalTransactionProcessTest, AJournalLeftWhileThisProcessHoldsTheDatabaseIsReplayedByTheNextOpen) {
   Process holder(ConfigDir(), u"Holder");
   KillAtEveryStepOfATwoTableCommit(ConfigDir(), holder.Engine.get());
+}
+
+// Durable commits are in the writer's journal once it is synced; the
+// table files catch up at the writer's checkpoint. Two processes commit
+// rows to one table in turns (each syncs the table before writing it after
+// the other), and both are killed with their journals not yet retired: a
+// session that opens afterwards replays both chains and reads every
+// committed row, and a later writer's rows go on from there.
+TEST_F(LocalTransactionProcessTest, WritersKilledBeforeTheirCheckpointLoseNoCommittedRow) {
+  const std::string config = ConfigDir();
+  // Each child commits the rows the parent names, one by one, flushed.
+  auto writer = [&](std::u16string_view Name) {
+    return [&config, Name](int In, int Out) {
+      Process p(config, Name);
+      p.Session->SetFlushWrites(true);
+      TWYVTableManager& orders = p.Table(u"Orders");
+      for (;;) {
+        const char first = Read1(In);
+        if (first == 0) return 1;  // the parent is gone
+        const char last = Read1(In);
+        for (char id = first; id <= last; ++id) InsertRow(orders, id);
+        Write1(Out, 'c');
+      }
+    };
+  };
+  Child a(writer(u"A"));
+  Child b(writer(u"B"));
+  auto commit = [](Child& C, char First, char Last) {
+    C.Send(First);
+    C.Send(Last);
+    ASSERT_EQ(C.Receive(20000), 'c');
+  };
+  commit(a, 1, 3);
+  commit(b, 4, 5);
+  commit(a, 6, 7);
+  commit(b, 8, 8);
+  // Both chains are still there: nothing was checkpointed at the end.
+  int journals = 0;
+  for (const auto& e : fs::recursive_directory_iterator(Dir.Path()))
+    if (e.path().extension() == ".WYVJnl" && e.file_size() > 0) ++journals;
+  EXPECT_EQ(journals, 2);
+  // Killed while waiting for more: the system keeps what they wrote.
+  a.Kill();
+  b.Kill();
+  std::set<int32_t> expected;
+  for (int32_t id = 1; id <= 8; ++id) expected.insert(id);
+  {
+    Process check(config, u"Check");
+    EXPECT_EQ(LiveIds(check.Table(u"Orders")), expected);
+    check.Session->SetFlushWrites(true);
+    InsertRow(check.Table(u"Orders"), 9);
+    expected.insert(9);
+  }
+  Process last(config, u"Last");
+  EXPECT_EQ(LiveIds(last.Table(u"Orders")), expected);
 }
 
 }  // namespace

@@ -178,10 +178,9 @@ void TWYVLocalDatabaseManager::SwapTableFiles(TWYVBaseTable& ExistingTable, TWYV
       throw EWYVGeneralException(FormatPlaceholders(u"The rebuilt file %s of the %s %s is missing",
                                                     {intent.SourceStem + extensions[k], ExistingTable.GetTypeName(),
                                                      ExistingTable.GetName()}));
-  // A swap starts with no journal waiting: a replay after it would write
-  // into files that are no longer the ones the journal names.
-  if (TWYVRedoJournal* journal = GetDatabaseJournal(); journal != nullptr && journal->Pending())
-    journal->ReplayPending();
+  // A swap starts with no journal waiting and no chain: a replay after it
+  // would write into files that are no longer the ones the journal names.
+  if (TWYVRedoJournal* journal = GetDatabaseJournal(); journal != nullptr) journal->Checkpoint();
   TWYVTableFileSwap swap(*FFileManager, GetDatabasePath(), SwapIntentFileName());
   swap.Begin(std::move(intent));
   try {

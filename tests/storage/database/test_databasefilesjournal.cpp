@@ -49,9 +49,11 @@ TEST_F(DatabaseFilesJournalTest, TheNextSessionToOpenTheDatabaseFinishesAWriteTh
       JournalTable t(FFiles, FDir.Path(), u"orders");
       StampWrite(*t.Rows, 5);
       StampWrite(*t.Index, 5);
-      // The journal's write and sync, the flag header, then the first run fails.
+      // The syncs of the two files before the session's first write of them,
+      // the journal's write and sync, the flag header, then the first run
+      // fails.
       platform::SetFileOperationHook(platform::FailOrKillAtOperation(
-          FileOperationBit(FileOperationKind::Write) | FileOperationBit(FileOperationKind::Sync), 4,
+          FileOperationBit(FileOperationKind::Write) | FileOperationBit(FileOperationKind::Sync), 6,
           FileOperationVerdict::Fail));
       EXPECT_ANY_THROW(writer->DbFiles->Journal()->Write(t.Files(), true));
       platform::SetFileOperationHook({});

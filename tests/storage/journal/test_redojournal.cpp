@@ -170,6 +170,105 @@ TEST_F(RedoJournalTest, TheJournalOfAWriteIsTheKnownBytesAndReplaysToTheWrite) {
   EXPECT_EQ(ReadDiskFile(FDir.File("customer.WYVTbl")), after);
 }
 
+// The journal of a second write of the same file appended to K's as the
+// chain's second segment: buffer 3 (link 88, bytes 4.. = 9 + i), Prior =
+// K's End, linked to K's salt (PriorSalt) under its own salt.
+struct KnownChain {
+  std::vector<uint8_t> Begin, End, Run, Journal;
+};
+KnownChain BuildSecondSegment(const KnownJournal& K, uint64_t PriorSalt) {
+  KnownChain c;
+  c.Begin = K.End;
+  const int32_t counter = Int32At(K.End, 41) + 1;
+  std::memcpy(c.Begin.data() + 41, &counter, 4);
+  c.End = c.Begin;
+  c.Begin[53] = 1;
+  LeBytes run;
+  run.I32(88);
+  for (int i = 4; i < 64; ++i) run.U8(uint8_t(9 + i));
+  c.Run = run.B;
+  const uint64_t salt = 0x1112131415161718ULL;
+  LeBytes j;
+  j.Raw(K.Journal);
+  LeBytes head;
+  head.Text("WYVJRNL1").I32(1).I32(3).I64(salt).I32(1);
+  head.I32(UpdateCRC32(0xFFFFFFFFu, head.B.data(), 28));
+  j.Raw(head.B);
+  LeBytes link;
+  link.I64(PriorSalt);
+  Record(j, salt, 4, link.B);
+  LeBytes file;
+  file.I16(15).I32(54).I64(uint64_t(-1)).I32(1);
+  for (char ch : std::string("customer.WYVTbl")) file.I16(uint16_t(ch));
+  file.Raw(K.End).Raw(c.Begin).Raw(c.End);
+  Record(j, salt, 1, file.B);
+  LeBytes runPayload;
+  runPayload.I64(1024 + 128).Raw(c.Run);
+  Record(j, salt, 2, runPayload.B);
+  LeBytes commit;
+  commit.I32(3).I64(j.B.size());
+  Record(j, salt, 3, commit.B);
+  c.Journal = j.B;
+  return c;
+}
+
+// A chain of two writes replays both, in order, whenever the file's header
+// is one of the chain's (also the second write's Begin when the first
+// write's buffer never reached the disk); a segment linked to another salt
+// is not part of the chain, and a file written since is left alone.
+TEST_F(RedoJournalTest, AChainReplaysEveryWriteOfAFileFromItsFirstWhenTheHeaderIsOneOfItsOwn) {
+  std::vector<uint8_t> disk(1024 + 3 * 64, 0);
+  for (size_t i = 0; i < 54; ++i) disk[i] = uint8_t(i * 7);
+  disk[53] = 0;
+  const KnownJournal k = BuildKnownJournal(disk);
+  const KnownChain c = BuildSecondSegment(k, 0x0807060504030201ULL);
+  const KnownChain stale = BuildSecondSegment(k, 0x0807060504030202ULL);
+  std::vector<uint8_t> afterFirst = disk;
+  std::copy(k.End.begin(), k.End.end(), afterFirst.begin());
+  std::copy(k.Run.begin(), k.Run.end(), afterFirst.begin() + 1024 + 64);
+  std::vector<uint8_t> afterBoth = afterFirst;
+  std::copy(c.End.begin(), c.End.end(), afterBoth.begin());
+  std::copy(c.Run.begin(), c.Run.end(), afterBoth.begin() + 1024 + 128);
+  {
+    TWYVMemoryStream s(csUnicode);
+    s.Write(c.Journal.data(), int32_t(c.Journal.size()));
+    TWYVRedoJournalReader reader(s);
+    ASSERT_TRUE(reader.Scan());
+    EXPECT_EQ(reader.SegmentCount(), 2);
+    ASSERT_EQ(reader.Files().size(), 2u);
+    EXPECT_EQ(reader.Files()[0].Segment, 0);
+    EXPECT_EQ(reader.Files()[1].Segment, 1);
+    EXPECT_EQ(reader.Salt(), 0x1112131415161718ULL);
+    EXPECT_FALSE(reader.FindDamage());
+  }
+  std::vector<uint8_t> sinceHeader = afterBoth;
+  sinceHeader[41] = uint8_t(sinceHeader[41] + 1);  // someone wrote it since
+  std::vector<uint8_t> tornSecond = disk;           // the first write's run lost
+  std::copy(c.Begin.begin(), c.Begin.end(), tornSecond.begin());
+  struct Case {
+    const char* What;
+    const std::vector<uint8_t>* Journal;
+    const std::vector<uint8_t>* Disk;
+    const std::vector<uint8_t>* Expected;
+  };
+  const Case cases[] = {
+      {"before both", &c.Journal, &disk, &afterBoth},
+      {"after the first", &c.Journal, &afterFirst, &afterBoth},
+      {"the second begun, the first's run lost", &c.Journal, &tornSecond, &afterBoth},
+      {"after both", &c.Journal, &afterBoth, &afterBoth},
+      {"written since by someone", &c.Journal, &sinceHeader, &sinceHeader},
+      {"a second segment linked to another salt", &stale.Journal, &disk, &afterFirst},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.What);
+    WriteDiskFile(FDir.File("customer.WYVTbl"), *t.Disk);
+    TWYVMemoryStream s(csUnicode);
+    s.Write(t.Journal->data(), int32_t(t.Journal->size()));
+    EXPECT_TRUE(TWYVRedoJournal::ReplayJournal(FFiles, FromUtf8(FDir.Path()), s));
+    EXPECT_EQ(ReadDiskFile(FDir.File("customer.WYVTbl")), *t.Expected);
+  }
+}
+
 // --- Damaged and stale journals ---------------------------------------------------------
 
 bool Scans(const std::vector<uint8_t>& LeBytes) {
@@ -214,7 +313,7 @@ TEST_F(RedoJournalTest, AFlipBeforeTheCommitMarkIsDamageAndACutIsNot) {
     TWYVRedoJournalReader reader(s);
     EXPECT_FALSE(reader.Scan());
     Damaged = reader.FindDamage();
-    return reader.Files();
+    return reader.DamagedFiles();
   };
   for (size_t len = 0; len < k.Journal.size(); ++len) {
     bool damaged = true;
@@ -314,6 +413,8 @@ TEST_F(RedoJournalTest, AStaleJournalDoesNotUndoALaterWrite) {
 TEST_F(RedoJournalTest, ABridgedRunIsJournalledWithoutItsGapAndReplaysWhole) {
   JournalTable t(FFiles, FDir.Path(), u"orders");
   auto journal = Journal(1);
+  // Each write a journal of its own (the last one written is the whole).
+  journal->SetDeferFileSyncs(false);
   StampWrite(*t.Rows, 1);  // buffers 1 to 3
   journal->Write({t.Rows.get()}, true);
   const std::vector<std::string> paths = {FDir.File("orders.WYVTbl")};
@@ -434,6 +535,7 @@ TEST_F(RedoJournalTest, AFlushedWriteSyncsTheJournalOnceAndEachFileOnceAndRetire
   JournalTable a(FFiles, FDir.Path(), u"orders");
   JournalTable b(FFiles, FDir.Path(), u"items");
   auto journal = Journal(1);
+  journal->SetDeferFileSyncs(false);
   StampWrite(*a.Rows, 1);
   journal->Write({a.Rows.get()}, true);  // creates the journal
   std::vector<std::string> shape;
@@ -462,9 +564,158 @@ TEST_F(RedoJournalTest, AFlushedWriteSyncsTheJournalOnceAndEachFileOnceAndRetire
   EXPECT_EQ(shape, expected);
 }
 
+// The journal's sync is the commit point: a flushed write syncs nothing
+// else, and its segment stays in the chain until the checkpoint syncs the
+// files written since the last one and retires the journal without a sync.
+TEST_F(RedoJournalTest, AFlushedWriteSyncsOnlyTheJournalAndTheCheckpointSyncsItsFilesAndRetiresIt) {
+  JournalTable a(FFiles, FDir.Path(), u"orders");
+  JournalTable b(FFiles, FDir.Path(), u"items");
+  auto journal = Journal(1);
+  StampWrite(*a.Rows, 1);
+  StampWrite(*b.Index, 1);
+  journal->Write({a.Rows.get(), b.Index.get()}, true);  // creates the journal
+  std::vector<std::string> shape;
+  platform::SetFileOperationHook([&](const FileOperation& Op) {
+    const std::string path(Op.Path);
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    static const char* kinds[] = {"C", "W", "T", "S", "D"};
+    std::string what = std::string(kinds[int(Op.Kind)]) + ":" + name;
+    if (Op.Kind == FileOperationKind::Write && Op.Offset == 0 && name != "WYVDatabase-1.WYVJnl")
+      what += static_cast<const uint8_t*>(Op.Data)[53] ? "/1" : "/0";
+    shape.push_back(what);
+    return FileOperationVerdict::Proceed;
+  });
+  StampWrite(*a.Rows, 2);
+  StampWrite(*b.Index, 2);
+  journal->Write({a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()}, true);
+  const std::vector<std::string> written = {
+      "W:WYVDatabase-1.WYVJnl", "S:WYVDatabase-1.WYVJnl", "W:orders.WYVTbl/1", "W:orders.WYVTbl",
+      "W:orders.WYVTbl/0",      "W:items.WYVIdx/1",       "W:items.WYVIdx",    "W:items.WYVIdx/0"};
+  EXPECT_EQ(shape, written);
+  shape.clear();
+  EXPECT_EQ(journal->UnsyncedFileCount(), 2u);
+  {
+    // Both writes are in the chain, the second linked to the first.
+    TWYVMemoryStream s(csUnicode);
+    const std::vector<uint8_t> bytes = ReadDiskFile(JournalPath(1));
+    s.Write(bytes.data(), int32_t(bytes.size()));
+    TWYVRedoJournalReader reader(s);
+    ASSERT_TRUE(reader.Scan());
+    EXPECT_EQ(reader.SegmentCount(), 2);
+    EXPECT_EQ(reader.ChainEnd(), int64_t(bytes.size()));
+    EXPECT_EQ(reader.Files().size(), 4u);
+  }
+  journal->Checkpoint();
+  platform::SetFileOperationHook({});
+  EXPECT_EQ(shape, (std::vector<std::string>{"S:orders.WYVTbl", "S:items.WYVIdx", "T:WYVDatabase-1.WYVJnl"}));
+  EXPECT_EQ(ReadDiskFile(JournalPath(1)).size(), 0u);
+  EXPECT_EQ(journal->UnsyncedFileCount(), 0u);
+  EXPECT_EQ(journal->ChainBytes(), 0);
+}
+
+// A file of the chain that closes before the checkpoint is synced as it
+// closes (a rename, drop or swap of it then never meets an unsynced
+// write); the checkpoint has only the others left to sync.
+TEST_F(RedoJournalTest, AFileThatClosesBeforeTheCheckpointIsSyncedAsItCloses) {
+  JournalTable a(FFiles, FDir.Path(), u"orders");
+  auto journal = Journal(1);
+  StampWrite(*a.Rows, 1);
+  StampWrite(*a.Index, 1);
+  journal->Write(a.Files(), true);
+  EXPECT_EQ(journal->UnsyncedFileCount(), 2u);
+  std::vector<std::string> syncs;
+  platform::SetFileOperationHook([&](const FileOperation& Op) {
+    if (Op.Kind == FileOperationKind::Sync || Op.Kind == FileOperationKind::Truncate) {
+      const std::string path(Op.Path);
+      syncs.push_back((Op.Kind == FileOperationKind::Sync ? "S:" : "T:") + path.substr(path.find_last_of('/') + 1));
+    }
+    return FileOperationVerdict::Proceed;
+  });
+  a.Rows->Close();
+  EXPECT_EQ(syncs, (std::vector<std::string>{"S:orders.WYVTbl"}));
+  EXPECT_EQ(journal->UnsyncedFileCount(), 1u);
+  syncs.clear();
+  journal->Checkpoint();
+  platform::SetFileOperationHook({});
+  EXPECT_EQ(syncs, (std::vector<std::string>{"S:orders.WYVIdx", "T:WYVDatabase-1.WYVJnl"}));
+  EXPECT_EQ(a.Rows->UnsyncedWrites(), nullptr);
+  EXPECT_EQ(a.Index->UnsyncedWrites(), nullptr);
+}
+
+// Before a session writes a file someone else wrote since its own last
+// write, the file is synced (and a chain that holds the file is
+// checkpointed first), so that a replay never needs an older chain to win
+// over a newer write; a session that writes on alone syncs nothing more.
+TEST_F(RedoJournalTest, AFileWrittenByAnotherSessionIsSyncedBeforeThisSessionWritesItAgain) {
+  SessionSlot slotA(FFiles, FDir.Path());
+  SessionSlot slotB(FFiles, FDir.Path());
+  JournalTable a(FFiles, FDir.Path(), u"orders");
+  JournalTable b(FFiles, FDir.Path(), u"orders");
+  auto journalA = Journal(1);
+  auto journalB = Journal(2);
+  std::vector<std::string> shape;
+  auto record = [&] {
+    shape.clear();
+    platform::SetFileOperationHook([&](const FileOperation& Op) {
+      if (Op.Kind != FileOperationKind::Sync && Op.Kind != FileOperationKind::Truncate) return FileOperationVerdict::Proceed;
+      const std::string path(Op.Path);
+      static const char* kinds[] = {"C", "W", "T", "S", "D"};
+      shape.push_back(std::string(kinds[int(Op.Kind)]) + ":" + path.substr(path.find_last_of('/') + 1));
+      return FileOperationVerdict::Proceed;
+    });
+  };
+  struct Step {
+    const char* What;
+    JournalTable* Table;
+    TWYVRedoJournal* Journal;
+    std::vector<std::string> Syncs;
+  };
+  const Step steps[] = {
+      {"A's first write syncs the file first", &a, journalA.get(),
+       {"S:orders.WYVTbl", "S:WYVDatabase-1.WYVJnl"}},
+      {"A writes on alone: the journal's sync only", &a, journalA.get(), {"S:WYVDatabase-1.WYVJnl"}},
+      {"B writes after A: B syncs the file first", &b, journalB.get(),
+       {"S:orders.WYVTbl", "S:WYVDatabase-2.WYVJnl"}},
+      {"A writes after B: A's chain is checkpointed first", &a, journalA.get(),
+       {"S:orders.WYVTbl", "T:WYVDatabase-1.WYVJnl", "S:WYVDatabase-1.WYVJnl"}},
+      {"A writes on alone again", &a, journalA.get(), {"S:WYVDatabase-1.WYVJnl"}},
+  };
+  int32_t stamp = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.What);
+    step.Table->Rows->CheckForChanges();
+    StampWrite(*step.Table->Rows, ++stamp);
+    record();
+    step.Journal->Write({step.Table->Rows.get()}, true);
+    platform::SetFileOperationHook({});
+    EXPECT_EQ(shape, step.Syncs);
+    EXPECT_EQ(StampOnDisk(ReadDiskFile(FDir.File("orders.WYVTbl")), step.Table->Rows->AvailableHeaderSize()), stamp);
+  }
+  // Both chains replayed in either order leave the last write: B's chain
+  // is stale for the file, and A's replays from its durable start.
+  const std::vector<uint8_t> last = ReadDiskFile(FDir.File("orders.WYVTbl"));
+  for (const bool aFirst : {true, false}) {
+    SCOPED_TRACE(aFirst ? "A's chain first" : "B's chain first");
+    for (int k = 0; k < 2; ++k) {
+      const std::string path = JournalPath((k == 0) == aFirst ? 1 : 2);
+      const std::vector<uint8_t> bytes = ReadDiskFile(path);
+      ASSERT_GT(bytes.size(), 0u);
+      TWYVMemoryStream s(csUnicode);
+      s.Write(bytes.data(), int32_t(bytes.size()));
+      EXPECT_TRUE(TWYVRedoJournal::ReplayJournal(FFiles, FromUtf8(FDir.Path()), s));
+    }
+    EXPECT_EQ(ReadDiskFile(FDir.File("orders.WYVTbl")), last);
+  }
+}
+
 // --- A failure at every write and sync ----------------------------------------------------
 
+// Both orders: files synced at each write, and synced at the checkpoint
+// (a session's first write of a file syncs it first: 4 more operations
+// before the mark).
 TEST_F(RedoJournalTest, AFailureBeforeTheMarkChangesNothingAndAfterItTheReplayCompletesTheWrite) {
+  for (const bool defer : {false, true}) {
+  SCOPED_TRACE(defer ? "files synced at the checkpoint" : "files synced at each write");
   const std::vector<std::string> paths = {FDir.File("orders.WYVTbl"), FDir.File("orders.WYVIdx"),
                                           FDir.File("items.WYVTbl"), FDir.File("items.WYVIdx")};
   std::map<std::string, std::vector<uint8_t>> before, after;
@@ -472,6 +723,7 @@ TEST_F(RedoJournalTest, AFailureBeforeTheMarkChangesNothingAndAfterItTheReplayCo
     JournalTable a(FFiles, FDir.Path(), u"orders");
     JournalTable b(FFiles, FDir.Path(), u"items");
     auto journal = Journal(1);
+    journal->SetDeferFileSyncs(defer);
     for (JournalTable* t : {&a, &b})
       for (TWYVTableFileManager* m : t->Files()) StampWrite(*m, 1);
     journal->Write({a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()}, true);
@@ -486,11 +738,16 @@ TEST_F(RedoJournalTest, AFailureBeforeTheMarkChangesNothingAndAfterItTheReplayCo
     std::vector<TWYVTableFileManager*> files = {a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()};
     for (TWYVTableFileManager* m : files) StampWrite(*m, 2);
     auto journal = Journal(1);
+    journal->SetDeferFileSyncs(defer);
     platform::SetFileOperationHook(platform::FailOrKillAtOperation(kWritesAndSyncsOnly, n, FileOperationVerdict::Fail));
     const int32_t code = RaisesAnything([&] { journal->Write(files, true); });
     platform::SetFileOperationHook({});
     if (code == 0) {
       // More operations asked than the write makes: it went through.
+      if (defer) {
+        EXPECT_GT(ReadDiskFile(JournalPath(1)).size(), 0u);
+        journal->Checkpoint();
+      }
       after = Snapshot(paths);
       EXPECT_EQ(ReadDiskFile(JournalPath(1)).size(), 0u);
       break;
@@ -528,7 +785,7 @@ TEST_F(RedoJournalTest, AFailureBeforeTheMarkChangesNothingAndAfterItTheReplayCo
       }
     }
   }
-  EXPECT_EQ(before_mark, 2);  // the journal's write and its sync
+  EXPECT_EQ(before_mark, defer ? 6 : 2);  // (the files' syncs,) the journal's write and its sync
   EXPECT_GT(after_mark, 8);
   // Every replay reached the bytes of the write that went through.
   RestoreSnapshot(before);
@@ -538,12 +795,15 @@ TEST_F(RedoJournalTest, AFailureBeforeTheMarkChangesNothingAndAfterItTheReplayCo
     std::vector<TWYVTableFileManager*> files = {a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()};
     for (TWYVTableFileManager* m : files) StampWrite(*m, 2);
     auto journal = Journal(1);
-    platform::SetFileOperationHook(platform::FailOrKillAtOperation(kWritesAndSyncsOnly, 3, FileOperationVerdict::Fail));
+    journal->SetDeferFileSyncs(defer);
+    platform::SetFileOperationHook(
+        platform::FailOrKillAtOperation(kWritesAndSyncsOnly, defer ? 7 : 3, FileOperationVerdict::Fail));
     EXPECT_NE(RaisesAnything([&] { journal->Write(files, true); }), 0);
     platform::SetFileOperationHook({});
     ASSERT_TRUE(journal->ReplayPending());
   }
   EXPECT_EQ(Snapshot(paths), after);
+  }
 }
 
 // --- Replay by another session ------------------------------------------------------------
@@ -561,8 +821,10 @@ TEST_F(RedoJournalTest, AnotherSessionReplaysAJournalOnlyOnceItsWriterIsGone) {
     TWYVRedoJournal journal(FFiles, folder, u"WYVDatabase", slot);
     StampWrite(*t.Rows, 5);
     StampWrite(*t.Index, 5);
+    // Past the two files' syncs before their first write, the journal's
+    // write and sync and the flag header.
     platform::SetFileOperationHook(
-        platform::FailOrKillAtOperation(kWritesAndSyncsOnly, 4, FileOperationVerdict::Fail));
+        platform::FailOrKillAtOperation(kWritesAndSyncsOnly, 6, FileOperationVerdict::Fail));
     EXPECT_NE(RaisesAnything([&] { journal.Write(t.Files(), true); }), 0);
     platform::SetFileOperationHook({});
     ASSERT_TRUE(journal.Pending());

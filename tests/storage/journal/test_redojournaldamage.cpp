@@ -7,6 +7,7 @@
 // is half there, or gone without a word.
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -93,6 +94,8 @@ class RedoJournalDamageTest : public ::testing::Test {
           });
           CommitTransaction(s, {s.Table, lines}, true);
           platform::SetFileOperationHook({});
+          // Both tables written: the checkpoint would retire the journal.
+          if (killAt == 2) ::kill(::getpid(), SIGKILL);
           return 0;
         },
         0, {}, LetTheChildFinish, status);

@@ -50,8 +50,8 @@ uint64_t FreshSalt() {
 // journal, so that the system reads pages it has read before.
 class TJournalWriter {
  public:
-  TJournalWriter(TWYVFileStream& Stream, TBytes& Stage, std::u16string_view FileName)
-      : FOut(Stream, Stage, 0), FFileName(FileName) {}
+  TJournalWriter(TWYVFileStream& Stream, TBytes& Stage, std::u16string_view FileName, int64_t Offset)
+      : FOut(Stream, Stage, Offset), FFileName(FileName) {}
   // Bytes of the journal so far (written and staged).
   int64_t Size() const noexcept { return FOut.End(); }
   // Appends Size bytes as they are.
@@ -141,7 +141,7 @@ void FlagDamagedWrite(TWYVFileManager& Files, std::u16string_view Folder, const 
     THeaderState State;
   };
   std::vector<TFile> files;
-  for (const TWYVJournalFileEntry& entry : Reader.Files()) {
+  for (const TWYVJournalFileEntry& entry : Reader.DamagedFiles()) {
     const std::u16string name = folder + entry.Name;
     // A file dropped since has nothing to receive.
     if (!Files.FileExists(name)) continue;
@@ -154,7 +154,7 @@ void FlagDamagedWrite(TWYVFileManager& Files, std::u16string_view Folder, const 
     const THeaderState state = HeaderStateOf(disk, entry);
     files.push_back({&entry, std::move(stream), state});
   }
-  bool whole = int32_t(Reader.Files().size()) == Reader.FileCount();
+  bool whole = int32_t(Reader.DamagedFiles().size()) == Reader.DamagedFileCount();
   for (const TFile& f : files) whole = whole && (f.State == THeaderState::End || f.State == THeaderState::Unknown);
   if (whole) return;
   for (TFile& f : files) {
@@ -252,12 +252,84 @@ void TWYVRedoJournal::OpenJournal() {
   FFiles.FlushDirectory(FFolder);
 }
 
-bool TWYVRedoJournal::Retire() noexcept {
+bool TWYVRedoJournal::CutTo(int64_t Size) noexcept {
   try {
-    if (FStream != nullptr) FStream->SetSize(0);
+    if (FStream != nullptr) FStream->SetSize(Size);
     return true;
   } catch (...) {
     return false;
+  }
+}
+
+void TWYVRedoJournal::ForgetChain() noexcept {
+  for (TWYVTableFileManager* m : FUnsynced)
+    if (m->UnsyncedWrites() == this) m->SetUnsyncedWrites(nullptr);
+  FUnsynced.clear();
+  FClosedUnsynced.clear();
+  FChained.clear();
+  FEnd = 0;
+}
+
+bool TWYVRedoJournal::Retire() noexcept {
+  if (!CutTo(0)) return false;
+  ForgetChain();
+  return true;
+}
+
+void TWYVRedoJournal::Checkpoint() {
+  if (FPending) {
+    ReplayPending();
+    return;
+  }
+  for (TWYVTableFileManager* m : FUnsynced) m->SyncFile();
+  for (const std::u16string& name : FClosedUnsynced) {
+    const std::u16string full = FFolder + name;
+    if (!FFiles.FileExists(full)) continue;
+    std::unique_ptr<TWYVFileStream> stream =
+        FFiles.OpenFile(full, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
+    stream->Flush();
+    stream->Close();
+  }
+  if (FEnd == 0 && (FStream == nullptr || FStream->GetSize() == 0)) {
+    ForgetChain();
+    return;
+  }
+  // A journal that cannot be cut stays complete: replaying it later only
+  // writes again what the files hold, and the next segment still links.
+  if (CutTo(0)) ForgetChain();
+}
+
+void TWYVRedoJournal::FileClosing(TWYVTableFileManager& File) {
+  FUnsynced.erase(std::remove(FUnsynced.begin(), FUnsynced.end(), &File), FUnsynced.end());
+  try {
+    File.SyncFile();
+  } catch (...) {
+    // The checkpoint syncs it by name.
+    FClosedUnsynced.insert(File.FileName());
+    throw;
+  }
+}
+
+void TWYVRedoJournal::OrderAfterOtherWriters(const std::vector<TWYVTableFileManager*>& Files,
+                                             const std::vector<TWYVTableFileJournalImages>& Images) {
+  bool checkpoint = false;
+  std::vector<size_t> sync;
+  for (size_t i = 0; i < Files.size(); ++i) {
+    const auto known = FKnownHeaders.find(Files[i]->FileName());
+    if (known != FKnownHeaders.end() && SameStart(Images[i].Prior, known->second)) continue;
+    if (FChained.count(Files[i]->FileName()) != 0) checkpoint = true;
+    sync.push_back(i);
+  }
+  // The open files of the chain are synced by the checkpoint.
+  std::vector<TWYVTableFileManager*> synced;
+  if (checkpoint) {
+    synced = FUnsynced;
+    Checkpoint();
+  }
+  for (size_t i : sync) {
+    if (std::find(synced.begin(), synced.end(), Files[i]) == synced.end()) Files[i]->SyncFile();
+    FKnownHeaders[Files[i]->FileName()].assign(Images[i].Prior.begin(),
+                                              Images[i].Prior.begin() + std::ptrdiff_t(WYV_JNL_HEADER_MATCH));
   }
 }
 
@@ -265,7 +337,7 @@ void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Fi
                                     const std::vector<TWYVTableFileJournalImages>& Images, bool Flush) {
   const uint64_t salt = FSalt;
   FSalt = salt * 6364136223846793005ULL + 1442695040888963407ULL;
-  TJournalWriter out(*FStream, FStage, FFullFileName);
+  TJournalWriter out(*FStream, FStage, FFullFileName, FEnd);
   uint8_t head[WYV_JNL_HEADER_SIZE] = {};
   std::memcpy(head + WYV_JNL_MAGIC_OFFSET, WYV_JNL_MAGIC, sizeof WYV_JNL_MAGIC);
   PutJournalField<int32_t>(head + WYV_JNL_VERSION_OFFSET, WYV_JNL_VERSION);
@@ -276,6 +348,12 @@ void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Fi
                             UpdateCRC32(WYV_CRC32_PRESET, head, WYV_JNL_HEADER_CRC_OFFSET));
   out.Raw(head, sizeof head);
   int32_t records = 0;
+  if (FEnd > 0) {
+    uint8_t link[WYV_JNL_LINK_PAYLOAD_SIZE];
+    PutJournalField<uint64_t>(link + WYV_JNL_LINK_PRIOR_SALT_OFFSET, FChainSalt);
+    out.Record(salt, WYV_JNL_RECORD_LINK, {{link, sizeof link}});
+    ++records;
+  }
   for (size_t f = 0; f < Images.size(); ++f) {
     const TWYVTableFileJournalImages& im = Images[f];
     const std::u16string name = Files[f]->FileName();
@@ -330,6 +408,8 @@ void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Fi
   out.Record(salt, WYV_JNL_RECORD_COMMIT, {{commit, sizeof commit}});
   out.Drain();
   if (Flush) FStream->Flush();
+  FEnd = out.Size();
+  FChainSalt = salt;
 }
 
 void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, bool Flush) {
@@ -349,13 +429,16 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
 
   std::vector<TWYVTableFileJournalImages> images(journalled.size());
   for (size_t i = 0; i < journalled.size(); ++i) journalled[i]->CollectJournalImages(images[i]);
+  if (FDeferFileSyncs) OrderAfterOtherWriters(journalled, images);
   OpenJournal();
+  const int64_t start = FEnd;
   try {
     AppendJournal(journalled, images, Flush);
   } catch (...) {
-    // Not committed: nothing may replay it. Should even the discard fail,
-    // the journal may be whole, and the write is treated as committed.
-    if (!Retire()) {
+    // Not committed: nothing may replay it. Should even the cut fail, the
+    // segment may be whole, and the write is treated as committed.
+    FEnd = start;
+    if (!CutTo(start)) {
       for (TWYVTableFileManager* m : journalled) m->MarkInterrupted();
       FPendingFiles = journalled;
       FPending = true;
@@ -364,7 +447,7 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
   }
   try {
     for (size_t i = 0; i < journalled.size(); ++i) journalled[i]->ApplyJournalledWrite(images[i], &FStage);
-    if (Flush)
+    if (Flush && !FDeferFileSyncs)
       for (TWYVTableFileManager* m : journalled) m->SyncFile();
   } catch (...) {
     for (TWYVTableFileManager* m : journalled) m->MarkInterrupted();
@@ -372,62 +455,101 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
     FPending = true;
     throw;
   }
-  // A journal that cannot be cut stays complete; replaying it later only
-  // writes again what the files hold.
-  Retire();
+  if (!FDeferFileSyncs) {
+    // A journal that cannot be cut stays complete; replaying it later only
+    // writes again what the files hold.
+    Retire();
+    return;
+  }
+  for (size_t i = 0; i < journalled.size(); ++i) {
+    TWYVTableFileManager* m = journalled[i];
+    FChained.insert(m->FileName());
+    FKnownHeaders[m->FileName()].assign(images[i].End.begin(),
+                                       images[i].End.begin() + std::ptrdiff_t(WYV_JNL_HEADER_MATCH));
+    if (m->UnsyncedWrites() != this) {
+      m->SetUnsyncedWrites(this);
+      FUnsynced.push_back(m);
+    }
+  }
+  if (FEnd >= FCheckpointBytes) {
+    try {
+      Checkpoint();
+    } catch (...) {
+      // The write is committed; the chain stays until a checkpoint succeeds.
+    }
+  }
 }
 
 bool TWYVRedoJournal::ReplayJournal(TWYVFileManager& Files, std::u16string_view Folder, TWYVStream& Journal,
                                     bool* Damaged) {
   if (Damaged != nullptr) *Damaged = false;
   TWYVRedoJournalReader reader(Journal);
-  if (!reader.Scan()) {
-    if (!reader.FindDamage()) return false;
-    if (Damaged != nullptr) *Damaged = true;
-    FlagDamagedWrite(Files, Folder, reader);
-    return false;
-  }
-  // Nothing may reach past the largest file the file manager allows.
-  const int64_t limit = Files.MaximumFileSize();
-  for (const TWYVJournalFileEntry& file : reader.Files()) {
-    if (file.TruncateTo > limit) return false;
-    for (const TWYVJournalRunEntry& run : file.Runs)
-      if (run.FileOffset > limit - run.Size) return false;
-  }
-  const std::u16string folder = IncludeTrailingBackslash(Folder);
-  std::vector<std::unique_ptr<TWYVFileStream>> written;
-  TBytes bytes;
-  for (const TWYVJournalFileEntry& file : reader.Files()) {
-    const std::u16string name = folder + file.Name;
-    // A file dropped since has nothing to receive.
-    if (!Files.FileExists(name)) continue;
-    std::unique_ptr<TWYVFileStream> stream =
-        Files.OpenFile(name, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
-    TWYVFileStreamLock lock(*stream);
-    TBytes disk(size_t(WYV_JNL_HEADER_MATCH), 0);
-    stream->Seek(0, orBeginning);
-    if (stream->Read(disk.data(), WYV_JNL_HEADER_MATCH) != WYV_JNL_HEADER_MATCH) disk.clear();
-    if (!SameStart(disk, file.Prior) && !SameStart(disk, file.Begin) && !SameStart(disk, file.End)) continue;
-    auto put = [&](int64_t Offset, const TBytes& Data) {
-      stream->Seek(Offset, orBeginning);
-      if (stream->Write(Data.data(), int32_t(Data.size())) != int32_t(Data.size()))
-        RaiseError(WYV_ERR_CORRUPT, SCorruptError, {u"table file", name, u"Error replaying the journal"});
-    };
-    put(0, file.Begin);
-    if (file.TruncateTo >= 0) stream->SetSize(file.TruncateTo);
-    for (const TWYVJournalRunEntry& run : file.Runs) {
-      if (!reader.ReadRun(run, bytes))
-        RaiseError(WYV_ERR_CORRUPT, SCorruptError, {u"journal", name, u"Error reading the journal"});
-      put(run.FileOffset, bytes);
+  const bool complete = reader.Scan();
+  const bool damaged = reader.FindDamage();
+  if (Damaged != nullptr) *Damaged = damaged;
+  if (complete) {
+    // Nothing may reach past the largest file the file manager allows.
+    const int64_t limit = Files.MaximumFileSize();
+    for (const TWYVJournalFileEntry& file : reader.Files()) {
+      if (file.TruncateTo > limit) return false;
+      for (const TWYVJournalRunEntry& run : file.Runs)
+        if (run.FileOffset > limit - run.Size) return false;
     }
-    put(0, file.End);
-    written.push_back(std::move(stream));
+    // Each file on its own: all of the chain's records of it, in order,
+    // when its header on disk is one of theirs.
+    std::vector<std::vector<const TWYVJournalFileEntry*>> byFile;
+    for (const TWYVJournalFileEntry& file : reader.Files()) {
+      auto same = std::find_if(byFile.begin(), byFile.end(), [&](const auto& Records) {
+        return Records.front()->Name == file.Name;
+      });
+      if (same == byFile.end())
+        byFile.push_back({&file});
+      else
+        same->push_back(&file);
+    }
+    const std::u16string folder = IncludeTrailingBackslash(Folder);
+    std::vector<std::unique_ptr<TWYVFileStream>> written;
+    TBytes bytes;
+    for (const std::vector<const TWYVJournalFileEntry*>& records : byFile) {
+      const std::u16string name = folder + records.front()->Name;
+      // A file dropped since has nothing to receive.
+      if (!Files.FileExists(name)) continue;
+      std::unique_ptr<TWYVFileStream> stream =
+          Files.OpenFile(name, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
+      TWYVFileStreamLock lock(*stream);
+      TBytes disk(size_t(WYV_JNL_HEADER_MATCH), 0);
+      stream->Seek(0, orBeginning);
+      if (stream->Read(disk.data(), WYV_JNL_HEADER_MATCH) != WYV_JNL_HEADER_MATCH) disk.clear();
+      const bool ours = std::any_of(records.begin(), records.end(), [&](const TWYVJournalFileEntry* file) {
+        return SameStart(disk, file->Prior) || SameStart(disk, file->Begin) || SameStart(disk, file->End);
+      });
+      if (!ours) continue;
+      auto put = [&](int64_t Offset, const TBytes& Data) {
+        stream->Seek(Offset, orBeginning);
+        if (stream->Write(Data.data(), int32_t(Data.size())) != int32_t(Data.size()))
+          RaiseError(WYV_ERR_CORRUPT, SCorruptError, {u"table file", name, u"Error replaying the journal"});
+      };
+      for (const TWYVJournalFileEntry* file : records) {
+        put(0, file->Begin);
+        if (file->TruncateTo >= 0) stream->SetSize(file->TruncateTo);
+        for (const TWYVJournalRunEntry& run : file->Runs) {
+          if (!reader.ReadRun(run, bytes))
+            RaiseError(WYV_ERR_CORRUPT, SCorruptError, {u"journal", name, u"Error reading the journal"});
+          put(run.FileOffset, bytes);
+        }
+        put(0, file->End);
+      }
+      written.push_back(std::move(stream));
+    }
+    for (auto& stream : written) {
+      stream->Flush();
+      stream->Close();
+    }
   }
-  for (auto& stream : written) {
-    stream->Flush();
-    stream->Close();
-  }
-  return true;
+  // A damaged segment after the chain (or as its first) was committed but
+  // cannot be replayed: its files are flagged for repair.
+  if (damaged) FlagDamagedWrite(Files, Folder, reader);
+  return complete;
 }
 
 bool TWYVRedoJournal::ReplayPending() {
@@ -436,7 +558,10 @@ bool TWYVRedoJournal::ReplayPending() {
     FPendingFiles.clear();
     return false;
   }
-  if (FStream == nullptr && !FFiles.FileExists(FFullFileName)) return false;
+  if (FStream == nullptr && !FFiles.FileExists(FFullFileName)) {
+    ForgetChain();
+    return false;
+  }
   OpenJournal();
   bool replayed = false;
   if (FStream->GetSize() > 0) {
@@ -447,6 +572,7 @@ bool TWYVRedoJournal::ReplayPending() {
       const std::u16string kept = DamagedJournalName(FFullFileName, *FStream);
       std::unique_ptr<TWYVFileStream> stream = std::move(FStream);
       stream->Close();
+      ForgetChain();
       KeepDamagedJournal(FFiles, FFullFileName, kept);
     } else if (!Retire()) {
       RaiseJournalWriteError(FFullFileName);
@@ -469,12 +595,23 @@ bool TWYVRedoJournal::ReplayPending() {
 }
 
 void TWYVRedoJournal::Close() {
-  if (FStream == nullptr) return;
-  std::unique_ptr<TWYVFileStream> stream = std::move(FStream);
-  const bool empty = stream->GetSize() == 0;
-  stream->Close();
-  FPendingFiles.clear();
-  if (empty && !FPending) FFiles.DeleteFile(FFullFileName);
+  std::exception_ptr failure;
+  if (!FPending) {
+    try {
+      Checkpoint();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  ForgetChain();
+  if (FStream != nullptr) {
+    std::unique_ptr<TWYVFileStream> stream = std::move(FStream);
+    const bool empty = stream->GetSize() == 0;
+    stream->Close();
+    FPendingFiles.clear();
+    if (empty && !FPending) FFiles.DeleteFile(FFullFileName);
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 int32_t TWYVRedoJournal::ReplayOrphanedJournals(TWYVFileManager& Files, std::u16string_view Folder,

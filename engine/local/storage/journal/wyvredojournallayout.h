@@ -1,26 +1,29 @@
-// The stored form of a redo journal: one session's record of a write of
-// held-back table-file buffers, appended and (with Flush) synced before any
-// table file is touched. The journal is our own side file in the database
-// folder, "<CatalogName>-<slot>.WYVJnl" (slot = the session's slot in the
-// database lock file, decimal); the table files keep their formats. All
-// integers are little-endian.
+// The stored form of a redo journal: one session's chain of writes of
+// held-back table-file buffers since its last checkpoint, each write a
+// segment appended and (with Flush) synced before any table file is
+// touched. The journal is our own side file in the database folder,
+// "<CatalogName>-<slot>.WYVJnl" (slot = the session's slot in the database
+// lock file, decimal); the table files keep their formats. All integers are
+// little-endian.
 //
-// Journal header, 32 bytes:
+// A journal is a chain of segments, one per write, laid end to end from
+// offset 0; each segment is a segment header and records, and ends in its
+// own commit mark. Segment header, 32 bytes:
 //
 //   offset  width  field
 //   ------  -----  -----------------------------------------------------------
 //        0      8  Magic        "WYVJRNL1"
 //        8      4  Version      Int32, 1
 //       12      4  Slot         Int32, the writer's lock slot (1 .. 4,096)
-//       16      8  Salt         UInt64, new for every journal; every record's
+//       16      8  Salt         UInt64, new for every segment; every record's
 //                               checksum covers it, so records left behind
-//                               by an earlier journal never pass
+//                               by an earlier segment or journal never pass
 //       24      4  FileCount    Int32, file records that follow (1 .. 65,536)
 //       28      4  HeaderCRC    CRC32 of bytes 0 .. 27
 //
 // Then records, each a 12-byte record header and a payload:
 //
-//        0      4  Type         Int32: 1 file, 2 run, 3 commit mark
+//        0      4  Type         Int32: 1 file, 2 run, 3 commit mark, 4 link
 //        4      4  PayloadSize  Int32, bytes after the record header
 //        8      4  CRC          CRC32 of Salt (8 bytes), Type, PayloadSize
 //                               and the payload, in that order
@@ -46,23 +49,39 @@
 // written there (1 .. WYV_JNL_MAX_RUN_BYTES), exactly as the file gets them
 // (enciphered when the table is).
 //
-// Commit payload, 12 bytes: 0, 4, RecordCount (Int32, the file and run
-// records before it); 4, 8, JournalBytes (Int64, the journal's length up to
-// the commit record's header). A journal is complete only when its header
-// and every record up to a commit mark whose counts agree check out; bytes
-// after the commit mark are ignored.
+// Link payload, 8 bytes: 0, 8, PriorSalt (UInt64, the salt of the segment
+// before). It is the first record of every segment but the first (which has
+// none), and ties the segment to the one before it: a segment left behind
+// by an earlier chain, or by a write that failed and was cut off, never
+// follows a segment it was not written after.
 //
-// A journal whose header and commit mark check out but a record before the
-// mark does not is damaged, not incomplete (a writer puts the mark last, so
-// a journal cut short never has it): it is kept aside, and the files it
-// names are flagged for repair when its write reached some of them only.
+// Commit payload, 12 bytes: 0, 4, RecordCount (Int32, the segment's link,
+// file and run records before it); 4, 8, JournalBytes (Int64, the journal's
+// length up to the commit record's header). A segment is complete only when
+// its header and every record up to a commit mark whose counts agree check
+// out. The chain is the complete segments from offset 0, each starting
+// where the one before ends, up to the first that is not complete (or not
+// linked); bytes after it are ignored. A journal is complete when its first
+// segment is.
 //
-// Replaying a complete journal writes, file by file, Begin at offset 0, the
-// cut, the runs and End at offset 0, then syncs the files. A file whose
-// header on disk no longer starts with the first WYV_JNL_HEADER_MATCH bytes
-// of Prior, Begin or End has been written by someone since (the update
+// A segment whose header (and link) and commit mark check out but a record
+// before the mark does not is damaged, not incomplete (a writer puts the
+// mark last, so a segment cut short never has it): the journal is kept
+// aside, the chain before the segment is replayed, and the files the
+// damaged segment names are flagged for repair when its write reached some
+// of them only.
+//
+// Replaying a chain treats each file on its own. A file whose header on
+// disk starts with the first WYV_JNL_HEADER_MATCH bytes of Prior, Begin or
+// End of any of the chain's records for it gets all of them in chain order:
+// per record, Begin at offset 0, the cut, the runs and End at offset 0; the
+// files are synced then. (The writer keeps the records of a file in one
+// chain consecutive and the header before the first of them durable, so
+// replaying them from the first is always right.) A file whose header
+// matches none of them has been written by someone since (the update
 // counter lies in those bytes, which also share one disk sector and so are
-// never torn) and is left alone: that journal is stale for it.
+// never torn; a later writer syncs the file before it writes) and is left
+// alone: the chain is stale for it.
 #pragma once
 
 #include <cstdint>
@@ -92,6 +111,7 @@ inline constexpr int32_t WYV_JNL_RECORD_HEADER_SIZE = 12;
 inline constexpr int32_t WYV_JNL_RECORD_FILE = 1;
 inline constexpr int32_t WYV_JNL_RECORD_RUN = 2;
 inline constexpr int32_t WYV_JNL_RECORD_COMMIT = 3;
+inline constexpr int32_t WYV_JNL_RECORD_LINK = 4;
 
 inline constexpr int32_t WYV_JNL_FILE_NAME_LENGTH_OFFSET = 0;
 inline constexpr int32_t WYV_JNL_FILE_HEADER_SIZE_OFFSET = 2;
@@ -105,6 +125,9 @@ inline constexpr int32_t WYV_JNL_RUN_BYTES_OFFSET = 8;
 inline constexpr int32_t WYV_JNL_COMMIT_RECORD_COUNT_OFFSET = 0;
 inline constexpr int32_t WYV_JNL_COMMIT_JOURNAL_BYTES_OFFSET = 4;
 inline constexpr int32_t WYV_JNL_COMMIT_PAYLOAD_SIZE = 12;
+
+inline constexpr int32_t WYV_JNL_LINK_PRIOR_SALT_OFFSET = 0;
+inline constexpr int32_t WYV_JNL_LINK_PAYLOAD_SIZE = 8;
 
 // Bounds a reader holds every count and size to (besides the bytes left).
 inline constexpr int32_t WYV_JNL_MAX_FILES = 65536;

@@ -39,10 +39,10 @@ constexpr int64_t kJournalMaxPayload = std::max<int64_t>(kJournalMaxFilePayload,
 
 }  // namespace
 
-bool TWYVRedoJournalReader::ReadHeader(uint64_t& Salt, int32_t& FileCount, int32_t& Slot) {
-  if (FSource.GetSize() < WYV_JNL_HEADER_SIZE) return false;
+bool TWYVRedoJournalReader::ReadHeader(int64_t From, uint64_t& Salt, int32_t& FileCount, int32_t& Slot) {
+  if (From < 0 || FSource.GetSize() - From < WYV_JNL_HEADER_SIZE) return false;
   uint8_t header[WYV_JNL_HEADER_SIZE];
-  if (!ReadAt(0, header, WYV_JNL_HEADER_SIZE)) return false;
+  if (!ReadAt(From, header, WYV_JNL_HEADER_SIZE)) return false;
   if (std::memcmp(header + WYV_JNL_MAGIC_OFFSET, WYV_JNL_MAGIC, sizeof WYV_JNL_MAGIC) != 0) return false;
   if (JournalField<uint32_t>(header + WYV_JNL_HEADER_CRC_OFFSET) !=
       UpdateCRC32(WYV_CRC32_PRESET, header, WYV_JNL_HEADER_CRC_OFFSET))
@@ -53,6 +53,22 @@ bool TWYVRedoJournalReader::ReadHeader(uint64_t& Salt, int32_t& FileCount, int32
   Salt = JournalField<uint64_t>(header + WYV_JNL_SALT_OFFSET);
   Slot = JournalField<int32_t>(header + WYV_JNL_SLOT_OFFSET);
   return true;
+}
+
+bool TWYVRedoJournalReader::ReadLink(int64_t At, uint64_t Salt, uint64_t PriorSalt) {
+  constexpr int32_t kRecord = WYV_JNL_RECORD_HEADER_SIZE + WYV_JNL_LINK_PAYLOAD_SIZE;
+  if (At < 0 || FSource.GetSize() - At < kRecord) return false;
+  uint8_t rec[kRecord];
+  if (!ReadAt(At, rec, kRecord)) return false;
+  if (JournalField<int32_t>(rec + WYV_JNL_RECORD_TYPE_OFFSET) != WYV_JNL_RECORD_LINK) return false;
+  if (JournalField<int32_t>(rec + WYV_JNL_RECORD_SIZE_OFFSET) != WYV_JNL_LINK_PAYLOAD_SIZE) return false;
+  uint8_t saltBytes[8];
+  PutJournalField<uint64_t>(saltBytes, Salt);
+  uint32_t crc = UpdateCRC32(WYV_CRC32_PRESET, saltBytes, 8);
+  crc = UpdateCRC32(crc, rec, WYV_JNL_RECORD_CRC_OFFSET);
+  crc = UpdateCRC32(crc, rec + WYV_JNL_RECORD_HEADER_SIZE, WYV_JNL_LINK_PAYLOAD_SIZE);
+  if (crc != JournalField<uint32_t>(rec + WYV_JNL_RECORD_CRC_OFFSET)) return false;
+  return JournalField<uint64_t>(rec + WYV_JNL_RECORD_HEADER_SIZE + WYV_JNL_LINK_PRIOR_SALT_OFFSET) == PriorSalt;
 }
 
 bool TWYVRedoJournalReader::ParseFileRecord(const TBytes& Payload, int32_t PayloadSize, TWYVJournalFileEntry& Entry,
@@ -82,20 +98,50 @@ bool TWYVRedoJournalReader::ParseFileRecord(const TBytes& Payload, int32_t Paylo
 
 bool TWYVRedoJournalReader::Scan() {
   FFiles.clear();
+  FSegmentCount = 0;
+  FChainEnd = 0;
   FSlot = 0;
   FSalt = 0;
-  FFileCount = 0;
+  int64_t at = 0;
+  uint64_t prior = 0;
+  for (;;) {
+    std::vector<TWYVJournalFileEntry> files;
+    uint64_t salt = 0;
+    int32_t slot = 0;
+    int64_t next = 0;
+    if (!ScanSegment(at, prior, FSegmentCount, files, salt, slot, next)) break;
+    // Every segment of a chain is its writer's.
+    if (FSegmentCount > 0 && slot != FSlot) break;
+    FSlot = slot;
+    for (TWYVJournalFileEntry& f : files) FFiles.push_back(std::move(f));
+    ++FSegmentCount;
+    FSalt = salt;
+    FChainEnd = next;
+    prior = salt;
+    at = next;
+  }
+  return FSegmentCount > 0;
+}
+
+bool TWYVRedoJournalReader::ScanSegment(int64_t From, uint64_t PriorSalt, int32_t Segment,
+                                        std::vector<TWYVJournalFileEntry>& Files, uint64_t& Salt, int32_t& Slot,
+                                        int64_t& Next) {
   const int64_t size = FSource.GetSize();
   uint64_t salt = 0;
   int32_t fileCount = 0;
   int32_t slot = 0;
-  if (!ReadHeader(salt, fileCount, slot)) return false;
+  if (!ReadHeader(From, salt, fileCount, slot)) return false;
   uint8_t saltBytes[8];
   PutJournalField<uint64_t>(saltBytes, salt);
 
   std::vector<TWYVJournalFileEntry> files;
-  int64_t at = WYV_JNL_HEADER_SIZE;
+  int64_t at = From + WYV_JNL_HEADER_SIZE;
   int32_t records = 0;
+  if (Segment > 0) {
+    if (!ReadLink(at, salt, PriorSalt)) return false;
+    at += WYV_JNL_RECORD_HEADER_SIZE + WYV_JNL_LINK_PAYLOAD_SIZE;
+    ++records;
+  }
   int32_t runsLeft = 0;  // run records the current file still announces
   TBytes payload;
   for (;;) {
@@ -122,6 +168,7 @@ bool TWYVRedoJournalReader::Scan() {
       if (payloadSize < WYV_JNL_FILE_NAME_OFFSET || payloadSize > kJournalMaxFilePayload) return false;
       if (!readPayload(payloadSize) || crc != stored) return false;
       TWYVJournalFileEntry entry;
+      entry.Segment = Segment;
       int32_t runCount = 0;
       if (!ParseFileRecord(payload, payloadSize, entry, runCount)) return false;
       // Every run record takes at least its header and offset.
@@ -162,10 +209,10 @@ bool TWYVRedoJournalReader::Scan() {
       if (runsLeft != 0 || int32_t(files.size()) != fileCount) return false;
       if (JournalField<int32_t>(payload.data() + WYV_JNL_COMMIT_RECORD_COUNT_OFFSET) != records) return false;
       if (JournalField<int64_t>(payload.data() + WYV_JNL_COMMIT_JOURNAL_BYTES_OFFSET) != at) return false;
-      FFiles = std::move(files);
-      FSlot = slot;
-      FSalt = salt;
-      FFileCount = fileCount;
+      Files = std::move(files);
+      Salt = salt;
+      Slot = slot;
+      Next = payloadAt + payloadSize;
       return true;
     } else {
       return false;
@@ -175,7 +222,7 @@ bool TWYVRedoJournalReader::Scan() {
   }
 }
 
-int64_t TWYVRedoJournalReader::FindCommitMark(uint64_t Salt) {
+int64_t TWYVRedoJournalReader::FindCommitMark(int64_t From, uint64_t Salt) {
   const int64_t size = FSource.GetSize();
   constexpr int64_t kRecord = WYV_JNL_RECORD_HEADER_SIZE + WYV_JNL_COMMIT_PAYLOAD_SIZE;
   uint8_t saltBytes[8];
@@ -186,7 +233,7 @@ int64_t TWYVRedoJournalReader::FindCommitMark(uint64_t Salt) {
   // this journal (its salt in the checksum) at its own place passes.
   constexpr int64_t kPiece = 65536;
   std::vector<uint8_t> piece(size_t(kPiece + kRecord));
-  for (int64_t from = WYV_JNL_HEADER_SIZE; from + kRecord <= size; from += kPiece) {
+  for (int64_t from = From + WYV_JNL_HEADER_SIZE; from + kRecord <= size; from += kPiece) {
     const int32_t count = int32_t(std::min<int64_t>(kPiece + kRecord - 1, size - from));
     if (!ReadAt(from, piece.data(), count)) return -1;
     for (int32_t i = 0; i + kRecord <= count && i < kPiece; ++i) {
@@ -204,15 +251,19 @@ int64_t TWYVRedoJournalReader::FindCommitMark(uint64_t Salt) {
 }
 
 bool TWYVRedoJournalReader::FindDamage() {
-  FFiles.clear();
-  FSlot = 0;
-  FSalt = 0;
-  FFileCount = 0;
+  FDamagedFiles.clear();
+  FDamagedFileCount = 0;
+  const int64_t from = FChainEnd;
   uint64_t salt = 0;
   int32_t fileCount = 0;
   int32_t slot = 0;
-  if (!ReadHeader(salt, fileCount, slot)) return false;
-  const int64_t mark = FindCommitMark(salt);
+  if (!ReadHeader(from, salt, fileCount, slot)) return false;
+  int64_t at = from + WYV_JNL_HEADER_SIZE;
+  if (FSegmentCount > 0) {
+    if (slot != FSlot || !ReadLink(at, salt, FSalt)) return false;
+    at += WYV_JNL_RECORD_HEADER_SIZE + WYV_JNL_LINK_PAYLOAD_SIZE;
+  }
+  const int64_t mark = FindCommitMark(from, salt);
   if (mark < 0) return false;
   uint8_t saltBytes[8];
   PutJournalField<uint64_t>(saltBytes, salt);
@@ -220,7 +271,6 @@ bool TWYVRedoJournalReader::FindDamage() {
   // the first record header that cannot be one.
   std::vector<TWYVJournalFileEntry> files;
   TBytes payload;
-  int64_t at = WYV_JNL_HEADER_SIZE;
   while (mark - at >= WYV_JNL_RECORD_HEADER_SIZE && int32_t(files.size()) < fileCount) {
     uint8_t rec[WYV_JNL_RECORD_HEADER_SIZE];
     if (!ReadAt(at, rec, WYV_JNL_RECORD_HEADER_SIZE)) break;
@@ -236,6 +286,7 @@ bool TWYVRedoJournalReader::FindDamage() {
       crc = UpdateCRC32(crc, rec, WYV_JNL_RECORD_CRC_OFFSET);
       crc = UpdateCRC32(crc, payload.data(), size_t(payloadSize));
       TWYVJournalFileEntry entry;
+      entry.Segment = FSegmentCount;
       int32_t runCount = 0;
       if (!ParseFileRecord(payload, payloadSize, entry, runCount)) break;
       entry.Checked = crc == JournalField<uint32_t>(rec + WYV_JNL_RECORD_CRC_OFFSET);
@@ -245,10 +296,8 @@ bool TWYVRedoJournalReader::FindDamage() {
     }
     at = payloadAt + payloadSize;
   }
-  FFiles = std::move(files);
-  FSlot = slot;
-  FSalt = salt;
-  FFileCount = fileCount;
+  FDamagedFiles = std::move(files);
+  FDamagedFileCount = fileCount;
   return true;
 }
 

@@ -454,7 +454,13 @@ void TWYVTableFileManager::Close() {
     // The stream is freed and the cache dropped also when the write fails.
     RunThenRelease(
         [this] {
-          if (FWriteBehavior == wbWhenFull) WriteHeader(false);
+          RunThenRelease(
+              [this] {
+                if (FWriteBehavior == wbWhenFull) WriteHeader(false);
+              },
+              [this] {
+                if (TWYVUnsyncedWrites* owner = std::exchange(FUnsyncedWrites, nullptr)) owner->FileClosing(*this);
+              });
         },
         [this] {
           ForgetHeadBytes();

@@ -14,7 +14,8 @@
 // flag set on disk and in the manager, which then refuses every further
 // write (error 100, repair required) until a repair clears it. A write
 // through the redo journal (wyvredojournal.h) runs the same three steps
-// without syncs after its journal is synced, then syncs each file once.
+// without syncs after its journal is synced; the file is synced at the
+// journal's checkpoint, or when it closes before that.
 #pragma once
 
 #include <cstdint>
@@ -97,6 +98,21 @@ struct TWYVTableFileJournalImages {
   TBytes End;               // the header it puts last (Writing = 0)
   int64_t TruncateTo = -1;  // the cut of an emptied file before its runs
   std::vector<TWYVTableFileWriteRun> Runs;
+};
+
+class TWYVTableFileManager;
+
+// Who holds a file's writes that reached the file unsynced (the session's
+// redo journal, until its checkpoint): told when the file closes, so that
+// it syncs the file first.
+class TWYVUnsyncedWrites {
+ public:
+  // File is about to close: its writes are synced now (a failure raises,
+  // and the file closes all the same).
+  virtual void FileClosing(TWYVTableFileManager& File) = 0;
+
+ protected:
+  ~TWYVUnsyncedWrites() = default;
 };
 
 // Inner texts of error 601 "The %s %s is corrupt (%s)".
@@ -263,6 +279,9 @@ class TWYVTableFileManager {
   void ApplyJournalledWrite(const TWYVTableFileJournalImages& Images, TBytes* Stage = nullptr);
   // Syncs the file to the device (nothing for temporary tables).
   void SyncFile();
+  // Who holds this file's unsynced writes (nullptr: none); Close tells it.
+  void SetUnsyncedWrites(TWYVUnsyncedWrites* Owner) noexcept { FUnsyncedWrites = Owner; }
+  TWYVUnsyncedWrites* UnsyncedWrites() const noexcept { return FUnsyncedWrites; }
   // A journalled write failed after its commit mark: the manager refuses
   // writes (repair required) until the journal is replayed.
   void MarkInterrupted() noexcept { FWriting = true; }
@@ -311,7 +330,8 @@ class TWYVTableFileManager {
     }
     return HeaderMayHaveChangedSlow();
   }
-  // Writes pending buffers under wbWhenFull, closes, drops the cache.
+  // Writes pending buffers under wbWhenFull, lets the holder of its
+  // unsynced writes sync them, closes, drops the cache.
   void Close();
   void StartWriting();
   void StartTransaction();
@@ -651,6 +671,7 @@ class TWYVTableFileManager {
   bool FModified = false;
   bool FEmptied = false;
   bool FWritingHeld = false;
+  TWYVUnsyncedWrites* FUnsyncedWrites = nullptr;
   // Before-images of the current row change (BeginChangeImage).
   struct TBufferImage {
     int32_t Number = 0;
