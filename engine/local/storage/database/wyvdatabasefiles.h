@@ -35,6 +35,7 @@ namespace wyv {
 class TWYVFileManager;
 class TWYVLocalDatabaseServices;
 class TWYVRedoJournal;
+class TWYVSpillFile;
 
 class TWYVDatabaseFiles {
  public:
@@ -68,6 +69,10 @@ class TWYVDatabaseFiles {
   // closed, and when the lock file could not be had (a read-only database
   // writes nothing).
   TWYVRedoJournal* Journal() const noexcept { return FJournal.get(); }
+  // The session's spill file (TWYVSpillFile) while the database is open
+  // and has a journal (never for in-memory databases); made on first use,
+  // deleted at close.
+  TWYVSpillFile* SpillFile() const noexcept { return FSpill.get(); }
   TWYVLockableConfigObject* Database() const noexcept { return FDatabase; }
   TWYVLockableConfigObject* Catalog() const noexcept { return FCatalog; }
   TWYVLocalDatabaseServices* DatabaseManager() const noexcept { return FDatabaseManager; }
@@ -112,6 +117,7 @@ class TWYVDatabaseFiles {
   std::unique_ptr<TWYVDatabaseLockManager> FLockManager;
   std::unique_ptr<TWYVCatalogManager> FCatalogManager;
   std::unique_ptr<TWYVRedoJournal> FJournal;
+  std::unique_ptr<TWYVSpillFile> FSpill;
   bool FOpened = false;
 };
 
