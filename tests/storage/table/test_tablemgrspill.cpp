@@ -21,6 +21,8 @@
 #include "engine/local/storage/rows/wyvrowsfile.h"
 #include "engine/local/storage/tablefiles/wyvspillfile.h"
 #include "storage/tablemgrtxsupport.h"
+#include "tests/support/errors.h"
+#include "tests/support/faults.h"
 #include "tests/support/files.h"
 
 namespace wyv {
@@ -216,8 +218,72 @@ TEST_F(SpillTest, ALargeTransactionKeepsThePeakResidentSetBounded) {
   const int64_t peak = StatusBytes("VmHWM:");
   ExpectWithinBudget();
   CommitTransaction(*A, {A->Table}, false);
+  RecordProperty("PeakGrowthBytes", std::to_string(peak - start));
   EXPECT_LT(peak - start, int64_t(16) << 20);
   EXPECT_EQ(LiveIds(*MB).size(), 150000u);
+}
+
+// A child process inserts 600 rows in one transaction under the smallest
+// budgets (spilling all through) and is killed at each of its writes,
+// syncs and cuts in turn, spill writes and commit alike: the next session
+// finds the transaction whole or absent, the files verify clean, and what
+// the killed session spilled is gone once the slot is used again.
+class SpillCrashTest : public ::testing::Test {
+ protected:
+  static constexpr int32_t kRows = 600;
+  int Transaction(const TCrashChild& Child, int32_t First) {
+    TableSession s(FromUtf8(FDir.Path()));
+    UseSmallBudgets(s);
+    TestTableManager& m = s.Open();
+    BeginTransaction(s, {s.Table});
+    Child.Arm();
+    for (int32_t id = First; id < First + kRows; ++id) InsertRow(m, id);
+    if (m.RowsetManager()->SpilledBufferCount() == 0) return 5;
+    CommitTransaction(s, {s.Table}, true);
+    Child.Acknowledge(First + kRows - 1);
+    return 0;
+  }
+  // The last Id the table holds, after checking it holds 1 .. that Id.
+  int32_t ReopenAndCheck(int32_t Held, bool Acknowledged) {
+    TableSession s(FromUtf8(FDir.Path()));
+    UseSmallBudgets(s);
+    std::set<int32_t> ids;
+    const int32_t failed = ErrorCodeOf([&] {
+      TestTableManager& m = s.Open();
+      ids = LiveIds(m);
+      EXPECT_TRUE(FilesVerifyClean(m));
+    });
+    EXPECT_EQ(failed, 0);
+    const int32_t last = ids.empty() ? 0 : *ids.rbegin();
+    EXPECT_TRUE(last == Held || last == Held + kRows) << "last " << last;
+    if (Acknowledged) {
+      EXPECT_EQ(last, Held + kRows);
+    }
+    EXPECT_EQ(ids.size(), size_t(last));
+    return last;
+  }
+  void SetUp() override {
+    TableSession s(FromUtf8(FDir.Path()));
+    InsertRow(s.Open(), 1);
+  }
+  testfiles::TempDirectory FDir;
+};
+
+TEST_F(SpillCrashTest, AKillAnywhereInASpilledTransactionLeavesItWholeOrAbsent) {
+  int32_t held = 1;
+  int killed = 0;
+  int64_t spillFilesLeft = 0;
+  KillAtEveryOperation(
+      {.Limit = 400, .KeepGoingUntil = 0},
+      [&](const TCrashChild& Child) { return Transaction(Child, held + 1); },
+      [&](const TCrashRound& Round) {
+        if (Round.Killed) ++killed;
+        held = ReopenAndCheck(held, !Round.Acknowledged.empty());
+        for (const auto& e : std::filesystem::directory_iterator(FDir.Path()))
+          if (e.path().extension() == ".WYVSpl") ++spillFilesLeft;
+      });
+  EXPECT_GT(killed, 10);
+  EXPECT_EQ(spillFilesLeft, 0);
 }
 
 }  // namespace
