@@ -9,16 +9,18 @@
 // opened or created, the session's slot byte locked or a free slot taken),
 // the session's redo journal is made for that slot and the journals are
 // replayed (this slot's own, then those of sessions that are gone;
-// wyvredojournal.h), before anything of the database is read; the catalog
-// manager opens (catalog file created when missing, else read),
-// and the database entry is locked shared or exclusive. A failure after the
+// wyvredojournal.h), before anything of the database is read, and the
+// session's spill file is named for the slot (what a crashed session left
+// there is deleted; wyvspillfile.h); the catalog manager opens (catalog
+// file created when missing, else read), and the database entry is locked
+// shared or exclusive. A failure after the
 // lock manager opened closes the catalog manager and the lock manager again.
 //
 // Close (after the schema-object managers of the database are closed): the
 // database lock is released (exclusive when held, else shared), the catalog
-// manager closes, the journal closes (deleted when empty; a journal that
-// waits for replay stays), and the lock manager closes or, for an in-memory database
-// with session isolation, is dropped (its private lock file deleted). Every
+// manager closes, the spill file is deleted, the journal closes (deleted
+// when empty; a journal that waits for replay stays), and the lock manager
+// closes or, for an in-memory database with session isolation, is dropped (its private lock file deleted). Every
 // step runs even when one before it failed; the first failure is reported.
 #pragma once
 

@@ -25,6 +25,8 @@ void TWYVTableFileManager::ResetStatistics() noexcept {
   FWrites = 0;
   FBytesWritten = 0;
   FEvictionSkips = 0;
+  FSpillWrites = 0;
+  FSpillReads = 0;
 }
 
 void TWYVTableFileManager::InitializeCache() {
