@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -243,6 +244,45 @@ TEST_F(LocalTransactionTest, CommitWritesEveryTableAndRollbackNone) {
   TWYVLocalDatabaseManager* other = OpenOther();
   EXPECT_EQ(LiveIds(OpenShared(*other, TableOf(*other, u"Orders"))), (std::set<int32_t>{2}));
   EXPECT_EQ(LiveIds(OpenShared(*other, TableOf(*other, u"Lines"))), (std::set<int32_t>{3}));
+}
+
+// A transaction of 5,000 rows under the default budgets (some 1,000 rows
+// cached): the session's spill file beside the journal takes the rest, the
+// other session and the table files see nothing before the commit, which
+// writes every row; the spill file is empty after it and gone with the
+// session's database.
+TEST_F(LocalTransactionTest, ATransactionBeyondTheBudgetSpillsToTheSessionsFile) {
+  TWYVTableManager& orders = OpenShared(*DbA, Orders);
+  TWYVLocalDatabaseManager* other = OpenOther();
+  TWYVTableManager& seen = OpenShared(*other, TableOf(*other, u"Orders"));
+  auto spillFiles = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(DbDir()))
+      if (e.path().extension() == ".WYVSpl") out.push_back(e.path().string());
+    return out;
+  };
+  const auto before = TableFiles();
+  DbA->StartTransaction({u"Orders"}, -1);
+  int32_t most = 0;
+  std::set<int32_t> expected;
+  for (int32_t id = 1; id <= 5000; ++id) {
+    InsertRow(orders, id);
+    expected.insert(id);
+    most = std::max(most, orders.RowsetManager()->BufferCount());
+  }
+  EXPECT_LE(most, orders.RowsetManager()->BufferBucketCount() + 8);
+  EXPECT_GT(orders.RowsetManager()->SpilledBufferCount(), 3000);
+  ASSERT_EQ(spillFiles().size(), 1u);
+  EXPECT_GT(fs::file_size(spillFiles()[0]), 0u);
+  EXPECT_EQ(TableFiles(), before);
+  EXPECT_EQ(LiveIds(seen), std::set<int32_t>{});
+  DbA->Commit(true, false);
+  EXPECT_EQ(fs::file_size(spillFiles()[0]), 0u);
+  EXPECT_EQ(LiveIds(seen), expected);
+  TWYVDatabaseManager* closing = DbA;
+  DbA = nullptr;
+  A->CloseDatabase(closing);
+  EXPECT_TRUE(spillFiles().empty());
 }
 
 // The journal's write fails, before its commit mark: no table file

@@ -143,6 +143,8 @@ class FakeOwner : public TWYVTableFileOwner {
     FProgress.push_back(PercentDone);
     return FCancelAtCall == 0 || int32_t(FProgress.size()) != FCancelAtCall;
   }
+  TWYVSpillFile* SpillFile() override { return FSpillFile; }
+  TWYVSpillFile* FSpillFile = nullptr;
 };
 
 // A table file of one plain kind: buffer name "row", the rows extension,

@@ -106,6 +106,7 @@ class SessionDatabase : public dblocktest::FakeDatabaseServices {
   void RefreshCatalog() override { ++CatalogRefreshes; }
   void LoadInformationTable(TWYVPrivilegedConfigObject*) override { ++InformationLoads; }
   TWYVRedoJournal* GetDatabaseJournal() override { return Journal; }
+  TWYVSpillFile* GetDatabaseSpillFile() override { return SpillFile; }
   // Timestamps counted up from NextTimeStamp when it is set.
   int64_t GetNextTimeStamp() override {
     return NextTimeStamp > 0 ? NextTimeStamp++ : TWYVLocalDatabaseServices::GetNextTimeStamp();
@@ -113,6 +114,7 @@ class SessionDatabase : public dblocktest::FakeDatabaseServices {
   int64_t NextTimeStamp = 0;
   TWYVLocalSessionServices* Session = nullptr;
   TWYVRedoJournal* Journal = nullptr;
+  TWYVSpillFile* SpillFile = nullptr;
   int32_t CatalogRefreshes = 0;
   int32_t InformationLoads = 0;
 };
@@ -168,6 +170,7 @@ class TableSession {
     DbFiles->Open(ltShared);
     Db.LockManager = DbFiles->LockManager();
     Db.Journal = DbFiles->Journal();
+    Db.SpillFile = DbFiles->SpillFile();
   }
   ~TableSession() {
     try {
@@ -176,6 +179,7 @@ class TableSession {
     } catch (...) {
     }
     Db.Journal = nullptr;
+    Db.SpillFile = nullptr;
     DbFiles->Close();
     Db.LockManager = nullptr;
   }

@@ -358,6 +358,7 @@ int32_t TWYVLocalDatabaseManager::GetConfigSessionLockSlot() { return FSessionMa
 TWYVDatabaseLockManager* TWYVLocalDatabaseManager::GetDatabaseLockManager() { return FFiles->LockManager(); }
 
 TWYVRedoJournal* TWYVLocalDatabaseManager::GetDatabaseJournal() { return FFiles ? FFiles->Journal() : nullptr; }
+TWYVSpillFile* TWYVLocalDatabaseManager::GetDatabaseSpillFile() { return FFiles ? FFiles->SpillFile() : nullptr; }
 
 int64_t TWYVLocalDatabaseManager::GetNextTimeStamp() { return FSessionManager->GetSessionEngineManager()->GetNextTimeStamp(); }
 TWYVLocalSessionServices* TWYVLocalDatabaseManager::GetDatabaseSession() { return FSessionManager; }

@@ -246,6 +246,8 @@ class TWYVLocalDatabaseManager : public TWYVDatabaseManager,
   TWYVTableManagers* GetTableManagers() override { return FTableManagers.get(); }
   // The redo journal of the session's slot (null while the files are closed).
   TWYVRedoJournal* GetDatabaseJournal() override;
+  // The spill file of the session's slot (null while the files are closed).
+  TWYVSpillFile* GetDatabaseSpillFile() override;
   // The engine manager's, so update records sort with every other stamp.
   int64_t GetNextTimeStamp() override;
   // ltNone: nothing and false; else the lock manager's LockObject on the

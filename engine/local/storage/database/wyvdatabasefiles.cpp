@@ -9,8 +9,10 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/foundation/files/wyvfilemgr.h"
+#include "engine/foundation/files/wyvfilepath.h"
 #include "engine/local/storage/services/wyvlocaldbservices.h"
 #include "engine/local/storage/journal/wyvredojournal.h"
+#include "engine/local/storage/tablefiles/wyvspillfile.h"
 
 namespace wyv {
 
@@ -118,9 +120,16 @@ void TWYVDatabaseFiles::OpenJournal() {
   if (!FJournal->Enabled()) return;
   FJournal->ReplayPending();
   TWYVRedoJournal::ReplayOrphanedJournals(*FFiles, path, settings.CatalogName(), *FLockManager);
+  // What a crashed session of the slot left in its spill file is never
+  // read: the file goes now rather than at this session's first spill.
+  const std::u16string spillName =
+      IncludeTrailingBackslash(path) + TWYVSpillFile::SpillFileName(settings.CatalogName(), FLockManager->SessionLockSlot());
+  if (FFiles->FileExists(spillName)) FFiles->DeleteFile(spillName);
+  FSpill = std::make_unique<TWYVSpillFile>(*FFiles, spillName);
 }
 
 void TWYVDatabaseFiles::CloseJournal() {
+  FSpill.reset();
   std::unique_ptr<TWYVRedoJournal> journal = std::move(FJournal);
   if (journal != nullptr) journal->Close();
 }

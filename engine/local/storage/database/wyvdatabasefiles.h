@@ -9,16 +9,18 @@
 // opened or created, the session's slot byte locked or a free slot taken),
 // the session's redo journal is made for that slot and the journals are
 // replayed (this slot's own, then those of sessions that are gone;
-// wyvredojournal.h), before anything of the database is read; the catalog
-// manager opens (catalog file created when missing, else read),
-// and the database entry is locked shared or exclusive. A failure after the
+// wyvredojournal.h), before anything of the database is read, and the
+// session's spill file is named for the slot (what a crashed session left
+// there is deleted; wyvspillfile.h); the catalog manager opens (catalog
+// file created when missing, else read), and the database entry is locked
+// shared or exclusive. A failure after the
 // lock manager opened closes the catalog manager and the lock manager again.
 //
 // Close (after the schema-object managers of the database are closed): the
 // database lock is released (exclusive when held, else shared), the catalog
-// manager closes, the journal closes (deleted when empty; a journal that
-// waits for replay stays), and the lock manager closes or, for an in-memory database
-// with session isolation, is dropped (its private lock file deleted). Every
+// manager closes, the spill file is deleted, the journal closes (deleted
+// when empty; a journal that waits for replay stays), and the lock manager
+// closes or, for an in-memory database with session isolation, is dropped (its private lock file deleted). Every
 // step runs even when one before it failed; the first failure is reported.
 #pragma once
 
@@ -35,6 +37,7 @@ namespace wyv {
 class TWYVFileManager;
 class TWYVLocalDatabaseServices;
 class TWYVRedoJournal;
+class TWYVSpillFile;
 
 class TWYVDatabaseFiles {
  public:
@@ -68,6 +71,10 @@ class TWYVDatabaseFiles {
   // closed, and when the lock file could not be had (a read-only database
   // writes nothing).
   TWYVRedoJournal* Journal() const noexcept { return FJournal.get(); }
+  // The session's spill file (TWYVSpillFile) while the database is open
+  // and has a journal (never for in-memory databases); made on first use,
+  // deleted at close.
+  TWYVSpillFile* SpillFile() const noexcept { return FSpill.get(); }
   TWYVLockableConfigObject* Database() const noexcept { return FDatabase; }
   TWYVLockableConfigObject* Catalog() const noexcept { return FCatalog; }
   TWYVLocalDatabaseServices* DatabaseManager() const noexcept { return FDatabaseManager; }
@@ -112,6 +119,7 @@ class TWYVDatabaseFiles {
   std::unique_ptr<TWYVDatabaseLockManager> FLockManager;
   std::unique_ptr<TWYVCatalogManager> FCatalogManager;
   std::unique_ptr<TWYVRedoJournal> FJournal;
+  std::unique_ptr<TWYVSpillFile> FSpill;
   bool FOpened = false;
 };
 

@@ -37,6 +37,7 @@ class TWYVPrivilegedConfigObject;
 class TWYVLocalSessionServices;
 class TWYVTableManagers;
 class TWYVRedoJournal;
+class TWYVSpillFile;
 
 class TWYVLocalDatabaseServices {
  public:
@@ -88,6 +89,9 @@ class TWYVLocalDatabaseServices {
   // The session's redo journal, through which every write of held-back
   // table buffers goes (none in the base: the files are written directly).
   virtual TWYVRedoJournal* GetDatabaseJournal() { return nullptr; }
+  // The session's spill file, where a transaction's changes go beyond the
+  // tables' cache budgets (none in the base: they stay in memory).
+  virtual TWYVSpillFile* GetDatabaseSpillFile() { return nullptr; }
   // The engine's next timestamp (strictly increasing milliseconds) as the
   // update log stamps its records; the base draws it from a process-wide
   // clock of its own.

@@ -664,6 +664,8 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // Every file of the table holds its Writing flag until the table is
   // written as a whole.
   void BeforeCacheFullWrite(TWYVTableFileManager& File) override;
+  // The database manager's spill file of the session (none without one).
+  TWYVSpillFile* SpillFile() override;
 
   // --- TWYVIndexFileTable -------------------------------------------------------------------------
   int32_t IndexCount() override { return int32_t(FIndexDefs.size()); }

@@ -652,6 +652,9 @@ void TWYVTableManager::RunRowChange(int32_t RowNumber, int32_t RowVersion, F&& C
   LockForRowChange(RowNumber, RowVersion);
   TRowChangeLock lock(*this);
   StartWriting();
+  // A transaction's changes beyond the cache budgets go to the spill file
+  // before the change starts: a failed spill leaves nothing changed.
+  EachRowChangeFile([](TWYVTableFileManager& m) { m.SpillIfOverBudget(); });
   EachRowChangeFile([](TWYVTableFileManager& m) { m.BeginChangeImage(); });
   try {
     Change();

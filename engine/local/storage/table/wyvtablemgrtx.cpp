@@ -95,6 +95,11 @@ void TWYVTableManager::CollectWriteFiles(std::vector<TWYVTableFileManager*>& Fil
   });
 }
 
+TWYVSpillFile* TWYVTableManager::SpillFile() {
+  TWYVLocalDatabaseServices* database = DatabaseManager();
+  return database != nullptr ? database->GetDatabaseSpillFile() : nullptr;
+}
+
 TWYVRedoJournal* TWYVTableManager::Journal() {
   TWYVLocalDatabaseServices* database = DatabaseManager();
   return database != nullptr ? database->GetDatabaseJournal() : nullptr;

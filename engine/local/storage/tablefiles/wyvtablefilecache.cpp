@@ -7,6 +7,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/files/wyvguards.h"
+#include "engine/local/storage/tablefiles/wyvspillfile.h"
 #include "engine/local/storage/tablefiles/wyvstagedwrite.h"
 #include "engine/local/storage/tablefiles/wyvtablefileheader.h"
 #include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
@@ -24,6 +25,8 @@ void TWYVTableFileManager::ResetStatistics() noexcept {
   FWrites = 0;
   FBytesWritten = 0;
   FEvictionSkips = 0;
+  FSpillWrites = 0;
+  FSpillReads = 0;
 }
 
 void TWYVTableFileManager::InitializeCache() {
@@ -256,6 +259,12 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetUncachedBuffer(int32_t BufferNumbe
     ++FHits;
     return buffer;
   }
+  // A transaction's image in the spill file, never the table file's older one.
+  if (FSpillCount > 0 && SpillSlot(BufferNumber) != 0) {
+    buffer = LoadSpilledBuffer(BufferNumber);
+    buffer->IncUseCount();
+    return buffer;
+  }
   if (FTableManager->CheckForChanges()) {
     FoundChanges = true;
     return nullptr;
@@ -269,6 +278,8 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetUncachedBuffer(int32_t BufferNumbe
     // left the processor's caches between the walks, and each walk waited
     // on memory for every buffer object.
     count = std::min(count, std::max(1, WYV_MAX_READ_RUN / std::max(1, BufferSize())));
+    // A run stops before a spilled buffer: the file holds its old image.
+    if (FSpillCount > 0) count = UnspilledRun(BufferNumber, count, Direction == 1 ? 1 : -1);
   }
   buffer = ReadBuffersIntoCache(BufferNumber, std::max(count, 1), Direction);
   if (buffer == nullptr || buffer->Number() != BufferNumber) CorruptBufferError(SCannotFindBufferRetrieval);
@@ -585,6 +596,11 @@ void TWYVTableFileManager::FlushBuffers() {
   RunThenRelease(
       [&] {
         PrepareBuffersToWrite();
+        if (FSpillCount > 0) {
+          TWYVFileStreamLock lock(OpenStream());
+          ApplyEmptied();
+          WriteSpilledRuns();
+        }
         if (FBuffersToWrite.empty()) {
           if (FEmptied) {
             TWYVFileStreamLock lock(OpenStream());
@@ -623,7 +639,10 @@ void TWYVTableFileManager::FlushBuffers() {
           FBytesWritten += bytes;
         }
       },
-      [&] { ClearPendingWrites(); });
+      [&] {
+        ClearPendingWrites();
+        DropSpill();
+      });
 }
 
 void TWYVTableFileManager::CollectWriteRuns(std::vector<TWYVTableFileWriteRun>& Runs) {
@@ -664,6 +683,13 @@ void TWYVTableFileManager::CollectWriteRuns(std::vector<TWYVTableFileWriteRun>& 
       }
       Runs.push_back(std::move(run));
     }
+    // The spilled buffers as runs of their own, then all in number order.
+    const size_t cached = Runs.size();
+    CollectSpilledRuns(Runs);
+    if (Runs.size() > cached)
+      std::stable_sort(Runs.begin(), Runs.end(), [](const TWYVTableFileWriteRun& A, const TWYVTableFileWriteRun& B) {
+        return A.FirstNumber < B.FirstNumber;
+      });
   } catch (...) {
     if (gathers) FBuffersToWrite = std::move(saved);
     FWriteBufferCount = savedCount;
@@ -673,6 +699,10 @@ void TWYVTableFileManager::CollectWriteRuns(std::vector<TWYVTableFileWriteRun>& 
 
 void TWYVTableFileWriteRun::AddSpans(size_t From, size_t Length, std::vector<TSpan>& Spans) const {
   if (Length == 0) return;
+  if (Spill != nullptr) {
+    Spans.emplace_back(Spill->ReadScratch(SpillOffset + int64_t(From), Length), Length);
+    return;
+  }
   if (Extents.empty()) {
     Spans.emplace_back(Bytes.data() + From, Length);
     return;
@@ -690,6 +720,10 @@ void TWYVTableFileWriteRun::AddSpans(size_t From, size_t Length, std::vector<TSp
 }
 
 void TWYVTableFileWriteRun::CopyTo(uint8_t* Out) const {
+  if (Spill != nullptr) {
+    Spill->Read(SpillOffset, Out, Size());
+    return;
+  }
   if (Extents.empty()) {
     if (!Bytes.empty()) std::memcpy(Out, Bytes.data(), Bytes.size());
     return;
@@ -722,7 +756,16 @@ void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRu
         std::vector<platform::WriteSpan> spans;
         for (const TWYVTableFileWriteRun& run : Runs) {
           const int32_t bytes = int32_t(run.Size());
-          if (run.Extents.empty()) {
+          if (run.Spill != nullptr) {
+            // From the spill file a stage at a time.
+            for (size_t at = 0; at < run.Size();) {
+              const size_t n = std::min(run.Size() - at, WYV_WRITE_STAGE_BYTES);
+              const platform::WriteSpan span{run.Spill->ReadScratch(run.SpillOffset + int64_t(at), n), int64_t(n)};
+              if (stream.WriteScatteredAt(&span, 1, run.Offset + int64_t(at)) != int32_t(n))
+                CorruptBufferError(SErrorFlushingBuffers);
+              at += n;
+            }
+          } else if (run.Extents.empty()) {
             const int32_t n = int32_t(run.Bytes.size());
             stream.Seek(run.Offset, orBeginning);
             if (stream.Write(run.Bytes.data(), n) != n) CorruptBufferError(SErrorFlushingBuffers);
@@ -743,7 +786,10 @@ void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRu
           FBytesWritten += bytes;
         }
       },
-      [&] { ClearPendingWrites(); });
+      [&] {
+        ClearPendingWrites();
+        DropSpill();
+      });
 }
 
 // --- Dropping and trimming ---------------------------------------------------------------------
@@ -776,6 +822,7 @@ void TWYVTableFileManager::ReleaseBuffers(bool ModifiedOnly) {
   }
   FBuffersToWrite.clear();
   FWriteBufferCount = 0;
+  DropSpill();
 }
 
 void TWYVTableFileManager::TrimCache(bool UseWriteHighWater) {

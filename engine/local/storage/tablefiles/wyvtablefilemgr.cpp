@@ -265,7 +265,7 @@ void TWYVTableFileManager::BeginWrite(bool Flush) {
 
 void TWYVTableFileManager::WriteBuffers(bool Flush) {
   TWYVFileStreamLock lock(OpenStream());
-  const bool anything = FWriteBufferCount > 0 || FEmptied;
+  const bool anything = FWriteBufferCount > 0 || FEmptied || FSpillCount > 0;
   FlushBuffers();
   if (Flush && anything && !IsTemporaryTable()) FlushFile();
 }
@@ -332,7 +332,7 @@ void TWYVTableFileManager::ReloadAfterReplay() {
 }
 
 void TWYVTableFileManager::WriteHeader(bool Flush) {
-  if (!FModified && FWriteBufferCount == 0) return;
+  if (!WritePending()) return;
   // An earlier write failed half-way: the file on disk still says Writing,
   // and a cleared header must never be written over it.
   if (FWriting && !Table().InRepair()) RepairRequired();
@@ -348,7 +348,7 @@ void TWYVTableFileManager::DiscardChanges() {
 }
 
 void TWYVTableFileManager::IncUpdateCounter() {
-  if (FModified || FWriteBufferCount > 0) IncrementWrapping(FUpdateCounter, 1);
+  if (WritePending()) IncrementWrapping(FUpdateCounter, 1);
 }
 
 void TWYVTableFileManager::IncNextNumber() {

@@ -36,6 +36,8 @@
 
 namespace wyv {
 
+class TWYVSpillFile;
+
 enum TWYVWriteBehavior : int32_t { wbNormal = 0, wbWhenFull = 1, wbNever = 2 };
 
 // A catalog object named by a verification finding (an index, ...).
@@ -49,6 +51,9 @@ struct TWYVVerifyItem {
 // A plain file's run is not copied: it points at the cached images (their
 // header fields saved when collected), which stay as they are until the
 // write is applied; an enciphered file's run holds its enciphered bytes.
+// A run of spilled buffers (Spill set) lies in the session's spill file as
+// the table file gets it, and is read from there when its bytes are asked
+// for.
 struct TWYVTableFileWriteRun {
   using TSpan = std::pair<const uint8_t*, size_t>;
   int32_t FirstNumber = 0;
@@ -81,9 +86,15 @@ struct TWYVTableFileWriteRun {
   // the rest bridge gaps with the bytes the file already holds, which a
   // journal need not record.
   std::vector<std::pair<int32_t, int32_t>> Pending;
+  // The spill file that holds the run's bytes from SpillOffset on (null:
+  // the bytes are in memory).
+  TWYVSpillFile* Spill = nullptr;
+  int64_t SpillOffset = 0;
   // Bytes of the run (Count buffers).
   size_t Size() const noexcept { return size_t(Count) * size_t(BufferSize); }
-  // Appends to Spans where bytes [From, From + Length) of the run lie.
+  // Appends to Spans where bytes [From, From + Length) of the run lie. A
+  // spilled run's bytes are read into the spill file's scratch block,
+  // valid until the next AddSpans of a spilled run.
   void AddSpans(size_t From, size_t Length, std::vector<TSpan>& Spans) const;
   // Copies the run's bytes to Out (Size bytes).
   void CopyTo(uint8_t* Out) const;
@@ -265,7 +276,7 @@ class TWYVTableFileManager {
   // Step 3: the header with Writing = 0 (synced when Flush); Modified := False.
   void EndWrite(bool Flush);
   // True when WriteHeader would write something.
-  bool WritePending() const noexcept { return FModified || FWriteBufferCount > 0; }
+  bool WritePending() const noexcept { return FModified || FWriteBufferCount > 0 || FSpillCount > 0; }
   // Temporary tables (their files are the session's own) are never journalled.
   bool TemporaryFile() { return IsTemporaryTable(); }
   // The images of the pending write (header read from disk, the two headers
@@ -458,6 +469,26 @@ class TWYVTableFileManager {
   // the budget (or the write high-water mark).
   void TrimCache(bool UseWriteHighWater);
   void ResetStatistics() noexcept;
+
+  // --- Spilling a transaction's changes (wyvtablefilespill.cpp) ------------------------
+  // Inside a transaction, when the modified buffers outgrow the cache's
+  // budget: writes the least recently used of them (down to a quarter of
+  // the budget) to the session's spill file and frees them, so that the
+  // cache stays within its budget whatever the transaction's size. Called
+  // between row changes, never while a change image is active; buffers in
+  // use stay. Nothing without a spill file (in-memory databases), for
+  // temporary tables, or outside a transaction. A failed spill write
+  // raises with the cache as it was.
+  void SpillIfOverBudget();
+  // Spills every modified buffer not in use (as above, whatever the budget).
+  void SpillModifiedBuffers();
+  // Buffers with an image in the spill file (their latest, unless cached
+  // again since: a spilled buffer read back is modified in the cache).
+  int32_t SpilledBufferCount() const noexcept { return FSpillCount; }
+  // Images written to and read back from the spill file since the
+  // statistics were reset.
+  int64_t SpillWrites() const noexcept { return FSpillWrites; }
+  int64_t SpillReads() const noexcept { return FSpillReads; }
 
   // --- Properties -------------------------------------------------------------------
   TWYVTableFileOwner& TableManager() const noexcept { return *FTableManager; }
@@ -824,6 +855,46 @@ class TWYVTableFileManager {
   [[noreturn]] void CorruptBufferError(std::u16string_view Template);
   // The owner's repair-required error (100).
   [[noreturn]] void RepairRequired();
+
+  // Spill state (wyvtablefilespill.cpp). A number keeps its slot from its
+  // first spill to the end of the transaction (a buffer spilled again is
+  // written over its last image); slots lie in segments of the spill file
+  // taken as they fill, each FSpillSegmentSlots images long.
+  TWYVSpillFile* FSpill = nullptr;  // from the first spill to DropSpill
+  // Per 1,024 numbers (number >> kBucketShift), made at the first spill
+  // among them: slot + 1 of each number's image, 0 for none.
+  std::vector<std::unique_ptr<int32_t[]>> FSpillSlots;
+  std::vector<int64_t> FSpillSegments;
+  int32_t FSpillSegmentSlots = 0;
+  int32_t FBufferSizeAtSpill = 0;
+  int32_t FSpillCount = 0;
+  int64_t FSpillWrites = 0;
+  int64_t FSpillReads = 0;
+  std::vector<TWYVTableFileBuffer*> FSpillBatch;
+  int32_t SpillSlot(int32_t Number) const noexcept {
+    const size_t bucket = size_t(uint32_t(Number) >> kBucketShift);
+    if (bucket >= FSpillSlots.size() || FSpillSlots[bucket] == nullptr) return 0;
+    return FSpillSlots[bucket][uint32_t(Number) & (kBucketSlots - 1)];
+  }
+  // Where the image of slot Slot (1-based) lies in the spill file.
+  int64_t SpillSlotOffset(int32_t Slot) const noexcept;
+  // The spill file this file may use now (null: none may be used).
+  TWYVSpillFile* SpillTarget();
+  // Spills the least recently used modified buffers not in use until at
+  // most Keep modified buffers stay cached.
+  void SpillBuffers(int32_t Keep);
+  // A miss on a spilled number: the image from the spill file, in a placed
+  // buffer, modified and queued, its use count raised.
+  TWYVTableFileBuffer* LoadSpilledBuffer(int32_t Number);
+  // How many of Count numbers from First in Step's direction come before
+  // the first spilled one (at least 1): a read-ahead run stops there.
+  int32_t UnspilledRun(int32_t First, int32_t Count, int32_t Step) const noexcept;
+  // Appends the runs of the spilled buffers that are not cached.
+  void CollectSpilledRuns(std::vector<TWYVTableFileWriteRun>& Runs);
+  // Writes them to the table file (a write without the journal).
+  void WriteSpilledRuns();
+  // Forgets every spilled image (commit written, rollback, cache dropped).
+  void DropSpill() noexcept;
 };
 
 }  // namespace wyv

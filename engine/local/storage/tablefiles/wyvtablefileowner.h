@@ -14,6 +14,7 @@ namespace wyv {
 class TWYVCompressionManager;
 class TWYVDigest;
 class TWYVFileManager;
+class TWYVSpillFile;
 class TWYVTableFileManager;
 class TWYVTableFileTable;
 
@@ -77,6 +78,10 @@ class TWYVTableFileOwner {
   // the table manager keeps the Writing flag on every file of the table
   // until the whole table is written (nothing by default).
   virtual void BeforeCacheFullWrite(TWYVTableFileManager& /*File*/) {}
+  // The session's spill file, where a transaction's modified buffers go
+  // beyond the cache's budget (TWYVSpillFile); null: none (the changes
+  // stay in memory).
+  virtual TWYVSpillFile* SpillFile() { return nullptr; }
 
   // --- Errors of the table manager -------------------------------------------------
   // Error 100 "There is an error in the metadata for the %s %s (%s)" with the

@@ -1,0 +1,89 @@
+// The session's spill file of table-file buffer images (see the header).
+#include "engine/local/storage/tablefiles/wyvspillfile.h"
+
+#include <algorithm>
+
+#include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/files/wyvfilemgr.h"
+#include "engine/foundation/streams/wyvfilestream.h"
+#include "engine/foundation/text/wyvformat.h"
+#include "platform/wyvfiles.h"
+
+namespace wyv {
+
+TWYVSpillFile::TWYVSpillFile(TWYVFileManager& Files, std::u16string_view FullFileName)
+    : FFiles(Files), FFullFileName(FullFileName) {}
+
+TWYVSpillFile::~TWYVSpillFile() {
+  if (FStream == nullptr) return;
+  try {
+    FStream->Close();
+    FStream.reset();
+    FFiles.DeleteFile(FFullFileName);
+  } catch (...) {
+    // A destructor never throws; a file left behind holds nothing a table needs.
+  }
+}
+
+std::u16string TWYVSpillFile::SpillFileName(std::u16string_view CatalogName, int32_t Slot) {
+  return std::u16string(CatalogName) + u"-" + IntegerToString(Slot) + u".WYVSpl";
+}
+
+TWYVFileStream& TWYVSpillFile::Stream() {
+  // Made or emptied: what a crashed session of the slot left is never read.
+  if (FStream == nullptr)
+    FStream = FFiles.CreateFile(FFullFileName, /*IsExclusive=*/false, /*IsTemporary=*/false, /*IsHidden=*/false);
+  return *FStream;
+}
+
+void TWYVSpillFile::RaiseIOError(std::u16string_view Action) {
+  const std::u16string msg = FormatPlaceholders(u"Cannot %s the file %s", {std::u16string(Action), FFullFileName});
+  FFiles.RaiseFileManagerError(msg);
+  // Should an override return, the error is raised after all.
+  RaiseError(WYV_ERR_FILE_MANAGER, SFileManagerError, {msg});
+}
+
+int64_t TWYVSpillFile::Allocate(int64_t Bytes) {
+  Stream();
+  const int64_t at = FEnd;
+  FEnd += std::max<int64_t>(Bytes, 0);
+  FPeak = std::max(FPeak, FEnd);
+  return at;
+}
+
+void TWYVSpillFile::Write(int64_t Offset, const uint8_t* Data, size_t Length) {
+  if (Length == 0) return;
+  const platform::WriteSpan span{Data, int64_t(Length)};
+  if (Offset < 0 || Offset + int64_t(Length) > FEnd || Stream().WriteScatteredAt(&span, 1, Offset) != int32_t(Length))
+    RaiseIOError(u"write");
+}
+
+void TWYVSpillFile::Read(int64_t Offset, uint8_t* Data, size_t Length) {
+  if (Length == 0) return;
+  const platform::ReadSpan span{Data, int64_t(Length)};
+  if (Offset < 0 || Offset + int64_t(Length) > FEnd || FStream == nullptr ||
+      FStream->ReadScatteredAt(&span, 1, Offset) != int32_t(Length))
+    RaiseIOError(u"read");
+}
+
+const uint8_t* TWYVSpillFile::ReadScratch(int64_t Offset, size_t Length) {
+  if (FScratch.size() < Length) FScratch.resize(Length);
+  Read(Offset, FScratch.data(), Length);
+  return FScratch.data();
+}
+
+void TWYVSpillFile::ReleaseUser() noexcept {
+  if (FUsers > 0) --FUsers;
+  if (FUsers > 0 || FEnd == 0) return;
+  FEnd = 0;
+  // The disk space goes back; a failure only leaves it in use until the
+  // next cut or the close.
+  try {
+    if (FStream != nullptr) FStream->SetSize(0);
+  } catch (...) {
+  }
+  TBytes().swap(FScratch);
+}
+
+}  // namespace wyv

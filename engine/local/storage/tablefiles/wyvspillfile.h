@@ -1,0 +1,85 @@
+// The session's spill file: where a transaction's modified table-file
+// buffers go when they outgrow their file's cache budget, so that a
+// transaction of any size runs in the memory of that budget. The table
+// files see nothing of it before the commit, which reads the images back
+// (into the journal, then into the table files); a rollback forgets them.
+//
+// One file per session and database, in the database folder, named by the
+// session's slot ("<CatalogName>-<slot>.WYVSpl", beside the redo journal):
+// no other session reads it, and the slot byte the session holds keeps
+// the name its own. It is made at the first spill, cut back to nothing
+// when the last table file that spilled lets go of its images (the
+// transaction ended), and deleted when the database closes. A crashed
+// session leaves it behind; it holds nothing the tables need (they never
+// saw those images), and the next session of the slot empties it.
+//
+// Table files take the file in segments (Allocate): a file's images lie
+// in its own segments, its slots in order, so that a spilled run of
+// consecutive buffers reads back in one call. The images are stored as
+// the table file gets them (header fields saved, enciphered when the table
+// is).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/foundation/wyvcommon.h"
+
+namespace wyv {
+
+class TWYVFileManager;
+class TWYVFileStream;
+
+class TWYVSpillFile {
+ public:
+  // FullFileName: the file's name with its folder; nothing is made yet.
+  TWYVSpillFile(TWYVFileManager& Files, std::u16string_view FullFileName);
+  // Deletes the file (failures swallowed).
+  ~TWYVSpillFile();
+  TWYVSpillFile(const TWYVSpillFile&) = delete;
+  TWYVSpillFile& operator=(const TWYVSpillFile&) = delete;
+
+  // "<CatalogName>-<Slot>.WYVSpl".
+  static std::u16string SpillFileName(std::u16string_view CatalogName, int32_t Slot);
+
+  // Reserves Bytes at the end of the file for one user (see AddUser) and
+  // answers where they start. Makes the file at the first call.
+  int64_t Allocate(int64_t Bytes);
+  // Writes Length bytes at Offset; error 600 when the storage refuses.
+  void Write(int64_t Offset, const uint8_t* Data, size_t Length);
+  // Reads Length bytes at Offset; error 600 when they are not all there.
+  void Read(int64_t Offset, uint8_t* Data, size_t Length);
+  // Reads Length bytes at Offset into the scratch block and answers it; it
+  // stays valid until the next ReadScratch.
+  const uint8_t* ReadScratch(int64_t Offset, size_t Length);
+
+  // A table file holds images here from its first Allocate to its
+  // ReleaseUser; when the last lets go, the file is cut back to nothing
+  // and the next Allocate starts again at 0.
+  void AddUser() noexcept { ++FUsers; }
+  void ReleaseUser() noexcept;
+  int32_t Users() const noexcept { return FUsers; }
+
+  // Bytes allocated (the file's size in use) and the most ever allocated.
+  int64_t Size() const noexcept { return FEnd; }
+  int64_t PeakSize() const noexcept { return FPeak; }
+  const std::u16string& FullFileName() const noexcept { return FFullFileName; }
+  // True once the file was made (and until it is deleted).
+  bool Made() const noexcept { return FStream != nullptr; }
+
+ private:
+  TWYVFileStream& Stream();
+  [[noreturn]] void RaiseIOError(std::u16string_view Action);
+
+  TWYVFileManager& FFiles;
+  std::u16string FFullFileName;
+  std::unique_ptr<TWYVFileStream> FStream;
+  int64_t FEnd = 0;
+  int64_t FPeak = 0;
+  int32_t FUsers = 0;
+  TBytes FScratch;
+};
+
+}  // namespace wyv

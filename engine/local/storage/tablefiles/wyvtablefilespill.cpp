@@ -1,0 +1,247 @@
+// A transaction's modified buffers beyond the cache's budget: written to
+// the session's spill file and freed between row changes, read back from
+// there on a miss (never from the table file, which holds the image before
+// the transaction), and written from there by the commit. The table file
+// sees nothing of them before the commit; a rollback forgets them.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/files/wyvguards.h"
+#include "engine/local/storage/tablefiles/wyvspillfile.h"
+#include "engine/local/storage/tablefiles/wyvtablefileheader.h"
+#include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
+#include "platform/wyvfiles.h"
+
+namespace wyv {
+
+int64_t TWYVTableFileManager::SpillSlotOffset(int32_t Slot) const noexcept {
+  const int32_t index = Slot - 1;
+  const int32_t segment = index / FSpillSegmentSlots;
+  return FSpillSegments[size_t(segment)] + int64_t(index % FSpillSegmentSlots) * int64_t(FBufferSizeAtSpill);
+}
+
+TWYVSpillFile* TWYVTableFileManager::SpillTarget() {
+  if (FSpill != nullptr) return FSpill;
+  if (FWriteBehavior != wbNever || FFileStream == nullptr || IsTemporaryTable()) return nullptr;
+  return FTableManager->SpillFile();
+}
+
+void TWYVTableFileManager::SpillIfOverBudget() {
+  if (FWriteBehavior != wbNever || FImageActive) return;
+  const int32_t budget = FBufferBucketCount;
+  // Clean buffers make room by eviction; only modified ones past half the
+  // budget are written out.
+  if (FBufferCount <= budget || FWriteBufferCount <= budget / 2) return;
+  SpillBuffers(budget / 4);
+}
+
+void TWYVTableFileManager::SpillModifiedBuffers() {
+  if (FWriteBehavior != wbNever || FImageActive) return;
+  SpillBuffers(0);
+}
+
+void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
+  TWYVSpillFile* spill = SpillTarget();
+  if (spill == nullptr) return;
+  const int32_t want = FWriteBufferCount - Keep;
+  if (want <= 0) return;
+  // The least recently used first: the held list from its oldest (those
+  // handed out since they were held last), then the recency list from its
+  // tail. Buffers in use, and any a read is filling, stay.
+  FSpillBatch.clear();
+  auto take = [&](TWYVTableFileBuffer* B) {
+    if (B->Modified() && B->WriteFlag() && B->UseCount() == 0 && !B->ReadFlag()) FSpillBatch.push_back(B);
+  };
+  for (TWYVTableFileBuffer* b = FLastHeld; b != nullptr && int32_t(FSpillBatch.size()) < want; b = b->PrevBuffer())
+    if (!b->UsedWhileHeld()) take(b);
+  for (TWYVTableFileBuffer* b = FLastBuffer; b != nullptr && int32_t(FSpillBatch.size()) < want; b = b->PrevBuffer())
+    take(b);
+  for (TWYVTableFileBuffer* b = FLastHeld; b != nullptr && int32_t(FSpillBatch.size()) < want; b = b->PrevBuffer())
+    if (b->UsedWhileHeld()) take(b);
+  if (FSpillBatch.empty()) return;
+
+  const int32_t size = BufferSize();
+  if (FSpill == nullptr) {
+    FSpill = spill;
+    FSpill->AddUser();
+    FBufferSizeAtSpill = size;
+    // A segment holds a write run's worth of images.
+    FSpillSegmentSlots = std::max(1, WYV_MAX_WRITE_RUN / std::max(1, size));
+  }
+  // Slots: a number spilled before is written over its last image; new
+  // ones take the next slots in number order, so that consecutive buffers
+  // lie side by side. Nothing is entered before every image is written.
+  std::sort(FSpillBatch.begin(), FSpillBatch.end(),
+            [](const TWYVTableFileBuffer* A, const TWYVTableFileBuffer* B) { return A->Number() < B->Number(); });
+  std::vector<std::pair<int32_t, TWYVTableFileBuffer*>> slots;
+  slots.reserve(FSpillBatch.size());
+  int32_t next = FSpillCount;
+  for (TWYVTableFileBuffer* b : FSpillBatch) {
+    const int32_t n = b->Number();
+    const size_t bucket = size_t(uint32_t(n) >> kBucketShift);
+    if (bucket >= FSpillSlots.size()) FSpillSlots.resize(bucket + 1);
+    if (FSpillSlots[bucket] == nullptr) FSpillSlots[bucket] = std::make_unique<int32_t[]>(size_t(kBucketSlots));
+    int32_t slot = SpillSlot(n);
+    if (slot == 0) slot = ++next;
+    slots.emplace_back(slot, b);
+  }
+  while (int64_t(FSpillSegments.size()) * FSpillSegmentSlots < next)
+    FSpillSegments.push_back(FSpill->Allocate(int64_t(FSpillSegmentSlots) * size));
+  std::sort(slots.begin(), slots.end(),
+            [](const auto& A, const auto& B) { return A.first < B.first; });
+  // One write per run of consecutive slots of a segment, through the
+  // write stream (enciphered there when the table is).
+  const bool encrypted = Table().Encrypted();
+  for (size_t from = 0; from < slots.size();) {
+    size_t to = from + 1;
+    const int32_t segment = (slots[from].first - 1) / FSpillSegmentSlots;
+    while (to < slots.size() && slots[to].first == slots[to - 1].first + 1 &&
+           (slots[to].first - 1) / FSpillSegmentSlots == segment)
+      ++to;
+    const int32_t count = int32_t(to - from);
+    FWriteStream.SetSize(int64_t(count) * size);
+    uint8_t* out = FWriteStream.Memory();
+    for (int32_t k = 0; k < count; ++k) {
+      TWYVTableFileBuffer* b = slots[from + size_t(k)].second;
+      // The header fields go into the image as a write puts them.
+      b->BufferStream().Position(0);
+      b->Save(b->BufferStream());
+      b->SetModified(true);
+      std::memcpy(out + size_t(k) * size_t(size), b->BufferStream().Memory(), size_t(size));
+      if (encrypted) {
+        FWriteStream.Position(int64_t(k) * size);
+        FWriteStream.Encrypt(size);
+      }
+    }
+    FSpill->Write(SpillSlotOffset(slots[from].first), out, size_t(count) * size_t(size));
+    from = to;
+  }
+  // Written: the slots are entered and the buffers leave the cache and the
+  // pending writes.
+  for (const auto& [slot, b] : slots) {
+    const int32_t n = b->Number();
+    FSpillSlots[size_t(uint32_t(n) >> kBucketShift)][uint32_t(n) & (kBucketSlots - 1)] = slot;
+    b->SetWriteFlag(false);
+  }
+  FSpillCount = next;
+  FSpillWrites += int64_t(slots.size());
+  std::erase_if(FBuffersToWrite, [](const TWYVTableFileBuffer* B) { return !B->WriteFlag(); });
+  FWriteBufferCount = int32_t(FBuffersToWrite.size());
+  for (const auto& entry : slots) {
+    TWYVTableFileBuffer* b = entry.second;
+    Unlink(b);
+    --FBufferCount;
+    RemoveBuffer(b);
+  }
+  FSpillBatch.clear();
+}
+
+TWYVTableFileBuffer* TWYVTableFileManager::LoadSpilledBuffer(int32_t Number) {
+  const int32_t slot = SpillSlot(Number);
+  ++FMisses;
+  TWYVTableFileBuffer* b = PlaceBuffer(Number);
+  const int32_t size = BufferSize();
+  const int64_t at = SpillSlotOffset(slot);
+  try {
+    if (Table().Encrypted()) {
+      if (FReadStream.Size() < size) FReadStream.SetSize(size);
+      FSpill->Read(at, FReadStream.Memory(), size_t(size));
+      FReadStream.Position(0);
+      FReadStream.Decrypt(size);
+      FReadStream.Position(0);
+      b->Read(FReadStream);
+    } else {
+      FSpill->Read(at, b->BufferStream().Memory(), size_t(size));
+      b->ImageReadRaw();
+    }
+    b->CheckLoad();
+    // The transaction's image: modified and pending again (the commit
+    // writes it from the cache; spilled again, it goes over its slot).
+    b->SetModified(true);
+    FlagBufferToWrite(b);
+  } catch (...) {
+    UnqueueBuffer(b);
+    Unlink(b);
+    --FBufferCount;
+    RemoveBuffer(b);
+    throw;
+  }
+  ++FSpillReads;
+  return b;
+}
+
+int32_t TWYVTableFileManager::UnspilledRun(int32_t First, int32_t Count, int32_t Step) const noexcept {
+  for (int32_t k = 1; k < Count; ++k)
+    if (SpillSlot(First + Step * k) != 0) return k;
+  return Count;
+}
+
+void TWYVTableFileManager::CollectSpilledRuns(std::vector<TWYVTableFileWriteRun>& Runs) {
+  if (FSpillCount == 0) return;
+  const int32_t size = BufferSize();
+  const int32_t headerArea = AvailableHeaderSize();
+  int32_t last = 0;
+  int64_t lastAt = 0;
+  bool open = false;
+  for (size_t p = 0; p < FSpillSlots.size(); ++p) {
+    const int32_t* slots = FSpillSlots[p].get();
+    if (slots == nullptr) continue;
+    for (int32_t i = 0; i < kBucketSlots; ++i) {
+      if (slots[i] == 0) continue;
+      const int32_t n = int32_t(p << kBucketShift) | i;
+      // Read back since: the cache holds its latest image, pending.
+      if (LookupBuffer(n) != nullptr) {
+        open = false;
+        continue;
+      }
+      const int64_t at = SpillSlotOffset(slots[i]);
+      TWYVTableFileWriteRun* run = open ? &Runs.back() : nullptr;
+      if (run != nullptr && n == last + 1 && at == lastAt + size && int64_t(run->Size()) + size <= WYV_MAX_WRITE_RUN) {
+        ++run->Count;
+        ++run->Pending.back().second;
+      } else {
+        TWYVTableFileWriteRun& made = Runs.emplace_back();
+        made.FirstNumber = n;
+        made.Count = 1;
+        made.BufferSize = size;
+        made.Offset = TableFileBufferOffset(headerArea, size, n);
+        made.Spill = FSpill;
+        made.SpillOffset = at;
+        made.Pending.emplace_back(0, 1);
+        open = true;
+      }
+      last = n;
+      lastAt = at;
+    }
+  }
+}
+
+void TWYVTableFileManager::WriteSpilledRuns() {
+  std::vector<TWYVTableFileWriteRun> runs;
+  CollectSpilledRuns(runs);
+  TWYVFileStream& stream = OpenStream();
+  for (const TWYVTableFileWriteRun& run : runs) {
+    const size_t bytes = run.Size();
+    for (size_t at = 0; at < bytes;) {
+      const size_t n = std::min(bytes - at, WYV_WRITE_STAGE_BYTES);
+      const platform::WriteSpan span{run.Spill->ReadScratch(run.SpillOffset + int64_t(at), n), int64_t(n)};
+      if (stream.WriteScatteredAt(&span, 1, run.Offset + int64_t(at)) != int32_t(n))
+        CorruptBufferError(SErrorFlushingBuffers);
+      at += n;
+    }
+    ++FWrites;
+    FBytesWritten += int64_t(bytes);
+  }
+}
+
+void TWYVTableFileManager::DropSpill() noexcept {
+  FSpillSlots.clear();
+  FSpillSegments.clear();
+  FSpillCount = 0;
+  if (FSpill != nullptr) {
+    FSpill->ReleaseUser();
+    FSpill = nullptr;
+  }
+}
+
+}  // namespace wyv

@@ -1,0 +1,290 @@
+// A transaction larger than its tables' cache budgets: the modified
+// buffers beyond the budget go to the session's spill file, the cache stays
+// within its budget, the table files and other sessions see nothing before
+// the commit, the commit writes every change (spilled ones read back,
+// updated and deleted rows included), a rollback leaves every byte of the
+// files as before, and the process's peak resident set stays bounded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/storage/index/wyvindexmgr.h"
+#include "engine/local/storage/rows/wyvrowsfile.h"
+#include "engine/local/storage/tablefiles/wyvspillfile.h"
+#include "storage/tablemgrtxsupport.h"
+#include "tests/support/errors.h"
+#include "tests/support/faults.h"
+#include "tests/support/files.h"
+
+namespace wyv {
+namespace {
+
+using namespace tablemgrtest;
+using testfiles::TempDirectory;
+
+// The smallest budgets a table takes: 4 KiB of rows, 8 KiB of index pages.
+void UseSmallBudgets(TableSession& S) {
+  S.Table->SetMaxRowBufferSize(MinMaxRowBufferSize);
+  S.Table->SetMaxIndexBufferSize(MinMaxIndexBufferSize);
+}
+
+std::map<std::string, std::string> TableFileBytes(const std::string& Dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(Dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("Orders.", 0) == 0) out[name] = ReadFileBytes(e.path().string());
+  }
+  return out;
+}
+
+// Ref of every live row by Id.
+std::map<int32_t, int32_t> RefsById(TWYVTableManager& M) {
+  M.CheckForChanges(false);
+  std::map<int32_t, int32_t> out;
+  tablemgrrows::ForEachLiveRow(M, [&](TWYVRowsetRowValues& V) { out[V.Items(1)->AsInteger()] = V.Items(2)->AsInteger(); });
+  if (!M.BaseTable().LockState().Contains(lsTransactionLocked) && M.BaseTable().LockState().Contains(lsReadLocked))
+    M.UnlockObject(ltRead);
+  return out;
+}
+
+// Row Number's Ref := NewRef, or the row deleted, as a cursor's change.
+void ChangeRowOf(TestTableManager& M, int32_t Number, bool Delete, int32_t NewRef = 0) {
+  auto scratch = M.RowsetManager()->CreateNewRow();
+  ASSERT_TRUE(M.ReadRowByNumber(Number, *scratch));
+  TWYVRowsetRowValues values(*M.RowsetManager(), *M.GetColumns());
+  values.SetRow(scratch.get());
+  int32_t counter = scratch->UpdateCounter();
+  if (Delete) {
+    M.DoDelete(values, Number, counter, scratch->Version());
+  } else {
+    values.RowValue(2)->AsInteger(NewRef);
+    M.DoUpdate(values, Number, counter, scratch->Version());
+  }
+  values.SetRow(nullptr);
+}
+
+class SpillTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    A = std::make_unique<TableSession>(FromUtf8(Dir.Path()));
+    B = std::make_unique<TableSession>(FromUtf8(Dir.Path()));
+    UseSmallBudgets(*A);
+    UseSmallBudgets(*B);
+    A->AddRefIndex();
+    B->AddRefIndex();
+    MA = &A->Open();
+    MB = &B->Open();
+  }
+  void TearDown() override {
+    if (A->Table->ObjectState().Contains(osInTransaction)) RollbackTransaction(*A, {A->Table});
+  }
+  TWYVTableFileManager& Rows() { return *MA->RowsetManager(); }
+  TWYVTableFileManager& Index() { return *MA->IndexManager(); }
+  // Inserts Ids From .. From + Count - 1 one row change each, checking
+  // after each that neither cache holds more than its budget and the few
+  // buffers of one change.
+  void InsertWithinBudget(int32_t From, int32_t Count) {
+    for (int32_t i = 0; i < Count; ++i) {
+      InsertRow(*MA, From + i);
+      MaxRows = std::max(MaxRows, Rows().BufferCount());
+      MaxPages = std::max(MaxPages, Index().BufferCount());
+    }
+  }
+  void ExpectWithinBudget() {
+    EXPECT_LE(MaxRows, Rows().BufferBucketCount() + 8);
+    EXPECT_LE(MaxPages, Index().BufferBucketCount() + 8);
+  }
+
+  TempDirectory Dir;
+  std::unique_ptr<TableSession> A;
+  std::unique_ptr<TableSession> B;
+  TestTableManager* MA = nullptr;
+  TestTableManager* MB = nullptr;
+  int32_t MaxRows = 0;
+  int32_t MaxPages = 0;
+};
+
+// 3,000 rows (about 30 times the rows budget) in one transaction: the
+// caches stay within budget, the table files keep their bytes and the
+// other session sees nothing until the commit, which writes every row.
+TEST_F(SpillTest, AnInsertBeyondTheBudgetCommitsEveryRowAndShowsNothingBefore) {
+  InsertRow(*MA, 0);
+  const auto before = TableFileBytes(Dir.Path());
+  BeginTransaction(*A, {A->Table});
+  InsertWithinBudget(1, 3000);
+  ExpectWithinBudget();
+  EXPECT_GT(Rows().SpilledBufferCount(), 2500);
+  EXPECT_GT(Index().SpillWrites(), 0);
+  EXPECT_GT(A->DbFiles->SpillFile()->Size(), 0);
+  EXPECT_EQ(TableFileBytes(Dir.Path()), before);
+  EXPECT_EQ(LiveIds(*MB), (std::set<int32_t>{0}));
+  // The spilled rows read back as the transaction left them.
+  std::set<int32_t> expected;
+  for (int32_t id = 0; id <= 3000; ++id) expected.insert(id);
+  EXPECT_EQ(LiveIds(*MA), expected);
+  CommitTransaction(*A, {A->Table}, true);
+  EXPECT_EQ(Rows().SpilledBufferCount(), 0);
+  EXPECT_EQ(A->DbFiles->SpillFile()->Size(), 0);
+  EXPECT_EQ(LiveIds(*MB), expected);
+  EXPECT_TRUE(FilesVerifyClean(*MB));
+}
+
+// Updates and deletes of rows already spilled (read back from the spill
+// file, changed, spilled again) commit their latest image.
+TEST_F(SpillTest, ChangesOfSpilledRowsCommitTheirLatestImage) {
+  BeginTransaction(*A, {A->Table});
+  std::vector<int32_t> numbers;
+  for (int32_t id = 1; id <= 2000; ++id) numbers.push_back(InsertRow(*MA, id));
+  ASSERT_GT(Rows().SpilledBufferCount(), 1500);
+  std::map<int32_t, int32_t> expected;
+  for (int32_t id = 1; id <= 2000; ++id) expected[id] = id * 10;
+  for (int32_t id = 1; id <= 2000; id += 7) {
+    ChangeRowOf(*MA, numbers[size_t(id - 1)], /*Delete=*/false, -id);
+    expected[id] = -id;
+  }
+  for (int32_t id = 3; id <= 2000; id += 11) {
+    ChangeRowOf(*MA, numbers[size_t(id - 1)], /*Delete=*/true);
+    expected.erase(id);
+  }
+  EXPECT_GT(Rows().SpillReads(), 200);
+  EXPECT_EQ(RefsById(*MA), expected);
+  CommitTransaction(*A, {A->Table}, true);
+  EXPECT_EQ(RefsById(*MB), expected);
+  EXPECT_TRUE(FilesVerifyClean(*MB));
+}
+
+// A rollback of a spilled transaction of inserts, updates and deletes
+// leaves every byte of every table file as it was, and the spill file
+// empty; the table goes on.
+TEST_F(SpillTest, ARollbackLeavesEveryByteAsBefore) {
+  BeginTransaction(*A, {A->Table});
+  for (int32_t id = 1; id <= 400; ++id) InsertRow(*MA, id);
+  CommitTransaction(*A, {A->Table}, true);
+  const auto before = TableFileBytes(Dir.Path());
+  const auto refs = RefsById(*MA);
+  BeginTransaction(*A, {A->Table});
+  InsertWithinBudget(1001, 2500);
+  for (int32_t n = 1; n <= 400; n += 3) ChangeRowOf(*MA, n, /*Delete=*/false, -n);
+  for (int32_t n = 2; n <= 400; n += 5) ChangeRowOf(*MA, n, /*Delete=*/true);
+  ExpectWithinBudget();
+  ASSERT_GT(Rows().SpilledBufferCount(), 0);
+  RollbackTransaction(*A, {A->Table});
+  EXPECT_EQ(Rows().SpilledBufferCount(), 0);
+  EXPECT_EQ(Index().SpilledBufferCount(), 0);
+  EXPECT_EQ(A->DbFiles->SpillFile()->Size(), 0);
+  EXPECT_EQ(TableFileBytes(Dir.Path()), before);
+  EXPECT_EQ(RefsById(*MA), refs);
+  EXPECT_EQ(RefsById(*MB), refs);
+  InsertRow(*MA, 5000);
+  EXPECT_EQ(LiveIds(*MB).count(5000), 1u);
+}
+
+// Peak resident set above the start (bytes) from /proc/self/status, after
+// the peak was reset (writing 5 to clear_refs); -1 where not offered.
+int64_t StatusBytes(const char* Field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(Field, 0) != 0) continue;
+    return std::stoll(line.substr(std::char_traits<char>::length(Field))) * 1024;
+  }
+  return -1;
+}
+bool ResetPeakResidentSet() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return bool(clear);
+}
+
+// 150,000 rows in one transaction kept in memory would take about 55 MB
+// (cache objects of some 380 bytes per row); spilled, the process grows by
+// little more than the spill's index of numbers (4 bytes per row) and the
+// transaction's row records.
+TEST_F(SpillTest, ALargeTransactionKeepsThePeakResidentSetBounded) {
+  if (!ResetPeakResidentSet() || StatusBytes("VmHWM:") < 0) GTEST_SKIP() << "no peak resident set to reset";
+  const int64_t start = StatusBytes("VmRSS:");
+  BeginTransaction(*A, {A->Table});
+  InsertWithinBudget(1, 150000);
+  const int64_t peak = StatusBytes("VmHWM:");
+  ExpectWithinBudget();
+  CommitTransaction(*A, {A->Table}, false);
+  RecordProperty("PeakGrowthBytes", std::to_string(peak - start));
+  EXPECT_LT(peak - start, int64_t(16) << 20);
+  EXPECT_EQ(LiveIds(*MB).size(), 150000u);
+}
+
+// A child process inserts 600 rows in one transaction under the smallest
+// budgets (spilling all through) and is killed at each of its writes,
+// syncs and cuts in turn, spill writes and commit alike: the next session
+// finds the transaction whole or absent, the files verify clean, and what
+// the killed session spilled is gone once the slot is used again.
+class SpillCrashTest : public ::testing::Test {
+ protected:
+  static constexpr int32_t kRows = 600;
+  int Transaction(const TCrashChild& Child, int32_t First) {
+    TableSession s(FromUtf8(FDir.Path()));
+    UseSmallBudgets(s);
+    TestTableManager& m = s.Open();
+    BeginTransaction(s, {s.Table});
+    Child.Arm();
+    for (int32_t id = First; id < First + kRows; ++id) InsertRow(m, id);
+    if (m.RowsetManager()->SpilledBufferCount() == 0) return 5;
+    CommitTransaction(s, {s.Table}, true);
+    Child.Acknowledge(First + kRows - 1);
+    return 0;
+  }
+  // The last Id the table holds, after checking it holds 1 .. that Id.
+  int32_t ReopenAndCheck(int32_t Held, bool Acknowledged) {
+    TableSession s(FromUtf8(FDir.Path()));
+    UseSmallBudgets(s);
+    std::set<int32_t> ids;
+    const int32_t failed = ErrorCodeOf([&] {
+      TestTableManager& m = s.Open();
+      ids = LiveIds(m);
+      EXPECT_TRUE(FilesVerifyClean(m));
+    });
+    EXPECT_EQ(failed, 0);
+    const int32_t last = ids.empty() ? 0 : *ids.rbegin();
+    EXPECT_TRUE(last == Held || last == Held + kRows) << "last " << last;
+    if (Acknowledged) {
+      EXPECT_EQ(last, Held + kRows);
+    }
+    EXPECT_EQ(ids.size(), size_t(last));
+    return last;
+  }
+  void SetUp() override {
+    TableSession s(FromUtf8(FDir.Path()));
+    InsertRow(s.Open(), 1);
+  }
+  testfiles::TempDirectory FDir;
+};
+
+TEST_F(SpillCrashTest, AKillAnywhereInASpilledTransactionLeavesItWholeOrAbsent) {
+  int32_t held = 1;
+  int killed = 0;
+  int64_t spillFilesLeft = 0;
+  KillAtEveryOperation(
+      {.Limit = 400, .KeepGoingUntil = 0},
+      [&](const TCrashChild& Child) { return Transaction(Child, held + 1); },
+      [&](const TCrashRound& Round) {
+        if (Round.Killed) ++killed;
+        held = ReopenAndCheck(held, !Round.Acknowledged.empty());
+        for (const auto& e : std::filesystem::directory_iterator(FDir.Path()))
+          if (e.path().extension() == ".WYVSpl") ++spillFilesLeft;
+      });
+  EXPECT_GT(killed, 10);
+  EXPECT_EQ(spillFilesLeft, 0);
+}
+
+}  // namespace
+}  // namespace wyv

@@ -1,0 +1,184 @@
+// A table file's transaction beyond its cache budget: modified buffers go
+// to the spill file and come back on a miss (a read-ahead run stops before
+// them), the table file keeps its bytes until the commit, and the commit
+// (through journal images, or a direct write) leaves the file byte for byte
+// as the same transaction kept wholly in memory does; a rollback leaves it
+// as before. Plain and enciphered files.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/local/storage/tablefiles/wyvspillfile.h"
+#include "storage/tablefiletestsupport.h"
+
+namespace wyv::teststorage {
+namespace {
+
+enum class TEnd { Journal, Direct, Rollback };
+
+constexpr int32_t kSize = 64;
+constexpr int32_t kFloor = 16;  // the budget in buffers
+constexpr int32_t kOnDisk = 200;
+constexpr int32_t kAppended = 100;
+
+// One transaction over a file of kOnDisk buffers: every buffer changed,
+// kAppended appended, every third changed again, every buffer read back
+// with read-ahead and checked; then ended as End. Answers the file's bytes
+// before and after; Spilled counts the spill's writes and reads.
+struct TRun {
+  std::vector<uint8_t> Before;
+  std::vector<uint8_t> After;
+  int64_t SpillWrites = 0;
+  int64_t SpillReads = 0;
+  int32_t MaxBuffers = 0;
+  int32_t Budget = 0;
+};
+
+TRun RunTransaction(bool Encrypted, bool WithSpill, TEnd End) {
+  TRun out;
+  testfiles::TempDirectory dir;
+  TWYVOSFileManager files{nullptr};
+  FakeOwner owner(files, FromUtf8(dir.Path()));
+  owner.FTable.FEncrypted = Encrypted;
+  TWYVSpillFile spill(files, FromUtf8(dir.Path()) + u"/sales-1.WYVSpl");
+  if (WithSpill) owner.FSpillFile = &spill;
+  PlainFileManager m(&owner, kSize, 1024, 54, kFloor);
+  m.CreateAndOpen();
+  AppendBuffers(m, kOnDisk, 1, false);
+  const std::u16string name = m.FullFileName();
+  out.Before = FileBytes(files, name);
+  out.Budget = m.BufferBucketCount();
+  // The written buffers beyond the budget leave, as a commit's trim lets them.
+  m.TrimCache(false);
+
+  owner.FTransactionLocked = true;
+  m.StartTransaction();
+  // Each buffer's pattern seed and link field; those the transaction
+  // leaves alone keep what AppendBuffers gave them.
+  std::map<int32_t, std::pair<uint8_t, int32_t>> expected;
+  for (int32_t n = 1; n <= kOnDisk; ++n) expected[n] = {uint8_t(1 + n), n + 100};
+  auto change = [&](int32_t Number, uint8_t Seed) {
+    m.SpillIfOverBudget();
+    bool changes = false;
+    TWYVTableFileBuffer* b = m.GetBuffer(Number, false, 0, 0, changes);
+    EXPECT_EQ(b->Number(), Number);
+    FillBuffer(*b, Seed);
+    b->SetNextNumber(Number + 1000 + Seed);
+    m.PutBuffer(b);
+    expected[Number] = {Seed, Number + 1000 + Seed};
+    out.MaxBuffers = std::max(out.MaxBuffers, m.BufferCount());
+  };
+  // Every fifth buffer stays as the file holds it: reading it reads ahead
+  // into spilled ones.
+  for (int32_t n = 1; n <= kOnDisk; ++n)
+    if (n % 5 != 0) change(n, 50);
+  for (int32_t i = 0; i < kAppended; ++i) change(m.NextNumber(), 60);
+  for (int32_t n = 1; n <= kOnDisk + kAppended; n += 3)
+    if (n % 5 != 0) change(n, 70);
+  // Every image as the transaction left it, read forward with read-ahead.
+  for (int32_t n = 1; n <= kOnDisk + kAppended; ++n) {
+    m.SpillIfOverBudget();
+    bool changes = false;
+    TWYVTableFileBuffer* b = m.GetBuffer(n, true, 1, 32, changes);
+    const uint8_t* image = b->BufferStream().Memory();
+    const auto [seed, link] = expected[n];
+    bool same = b->NextNumber() == link;
+    for (int32_t i = 4; i < kSize; ++i) same = same && image[i] == uint8_t(seed + i);
+    EXPECT_TRUE(same) << "buffer " << n;
+    m.PutBuffer(b);
+  }
+  EXPECT_EQ(FileBytes(files, name), out.Before);
+  out.SpillWrites = m.SpillWrites();
+  out.SpillReads = m.SpillReads();
+  switch (End) {
+    case TEnd::Journal: {
+      TWYVTableFileJournalImages images;
+      m.CollectJournalImages(images);
+      // The journal's view of the runs: every pending byte, spilled ones read back.
+      size_t pending = 0;
+      for (const TWYVTableFileWriteRun& run : images.Runs) {
+        std::vector<TWYVTableFileWriteRun::TSpan> spans;
+        for (const auto& [first, count] : run.Pending) run.AddSpans(size_t(first) * kSize, size_t(count) * kSize, spans);
+        for (const auto& span : spans) pending += span.second;
+      }
+      EXPECT_EQ(pending, size_t(kOnDisk / 5 * 4 + kAppended) * kSize);
+      TBytes stage;
+      m.ApplyJournalledWrite(images, &stage);
+      m.Commit(false, true);
+      break;
+    }
+    case TEnd::Direct:
+      m.Commit(false, true);
+      break;
+    case TEnd::Rollback:
+      m.Rollback();
+      break;
+  }
+  owner.FTransactionLocked = false;
+  EXPECT_EQ(m.SpilledBufferCount(), 0);
+  EXPECT_EQ(spill.Size(), 0);
+  m.Close();
+  out.After = FileBytes(files, name);
+  return out;
+}
+
+TEST(TableFileSpill, ATransactionBeyondTheBudgetEndsAsOneKeptInMemory) {
+  for (bool encrypted : {false, true}) {
+    for (TEnd end : {TEnd::Journal, TEnd::Direct, TEnd::Rollback}) {
+      SCOPED_TRACE(testing::Message() << "encrypted " << encrypted << " end " << int(end));
+      const TRun spilled = RunTransaction(encrypted, /*WithSpill=*/true, end);
+      const TRun kept = RunTransaction(encrypted, /*WithSpill=*/false, end);
+      EXPECT_GT(spilled.SpillWrites, kOnDisk);
+      EXPECT_GT(spilled.SpillReads, kOnDisk / 3);
+      EXPECT_LE(spilled.MaxBuffers, spilled.Budget + 1);
+      EXPECT_EQ(kept.SpillWrites, 0);
+      EXPECT_GT(kept.MaxBuffers, kOnDisk);
+      EXPECT_EQ(spilled.Before, kept.Before);
+      EXPECT_EQ(spilled.After, kept.After);
+      if (end == TEnd::Rollback) {
+        EXPECT_EQ(spilled.After, spilled.Before);
+      } else {
+        EXPECT_EQ(spilled.After.size(), size_t(1024) + size_t(kOnDisk + kAppended) * kSize);
+      }
+    }
+  }
+}
+
+// Outside a transaction, and for temporary tables, nothing is spilled.
+TEST(TableFileSpill, NothingIsSpilledOutsideATransactionOrForATemporaryTable) {
+  testfiles::TempDirectory dir;
+  std::filesystem::create_directory(std::filesystem::path(dir.Path()) / "tmp");
+  TWYVOSFileManager files{nullptr};
+  for (bool temporary : {false, true}) {
+    FakeOwner owner(files, FromUtf8(dir.Path()));
+    owner.FTable.FTemporaryForSession = temporary;
+    owner.FTable.FInternalName = temporary ? u"scratch" : u"customer";
+    TWYVSpillFile spill(files, FromUtf8(dir.Path()) + u"/sales-1.WYVSpl");
+    owner.FSpillFile = &spill;
+    PlainFileManager m(&owner, kSize, 1024, 54, kFloor);
+    m.CreateAndOpen();
+    if (temporary) {
+      owner.FTransactionLocked = true;
+      m.StartTransaction();
+    }
+    for (int32_t i = 0; i < 100; ++i) {
+      m.SpillIfOverBudget();
+      bool changes = false;
+      TWYVTableFileBuffer* b = m.GetBuffer(m.NextNumber(), false, 0, 0, changes);
+      FillBuffer(*b, 3);
+      m.PutBuffer(b);
+    }
+    EXPECT_EQ(m.SpillWrites(), 0);
+    EXPECT_FALSE(spill.Made());
+    if (temporary) m.Rollback();
+    m.Close();
+  }
+}
+
+}  // namespace
+}  // namespace wyv::teststorage
