@@ -82,9 +82,12 @@ int32_t FindEqualResultRow(TWYVTableManager& Table, int32_t Index, TWYVRowValues
 // are compared value by value as FindEqualResultRow compares them.
 class TWYVResultRowHash {
  public:
+  // Rows compared in every shown value.
   explicit TWYVResultRowHash(TWYVTableManager& Table);
+  // Rows compared in the values at Positions only (a group's key).
+  TWYVResultRowHash(TWYVTableManager& Table, std::vector<int32_t> Positions);
 
-  // The table's shown columns allow a hash.
+  // The compared columns allow a hash.
   bool Usable() const noexcept { return FUsable; }
   // Every live row of the table added (the table's rows read once).
   void AddTableRows(TWYVResultRowBuffer& Scratch);
@@ -104,10 +107,11 @@ class TWYVResultRowHash {
   };
   // False when a value cannot be hashed.
   bool HashOf(TWYVRowValues& Values, uint64_t& Hash) const;
+  bool SameValues(TWYVRowValues& Candidate, TWYVRowValues& Stored) const;
   void Grow();
 
   TWYVTableManager& FTable;
-  std::vector<int32_t> FShown;  // the positions of the shown columns
+  std::vector<int32_t> FShown;  // the positions of the compared columns
   std::vector<TEntry> FEntries;  // open addressing, linear probing; size a power of two
   int32_t FCount = 0;
   bool FUsable = false;

@@ -203,6 +203,26 @@ TWYVResultRowHash::TWYVResultRowHash(TWYVTableManager& Table) : FTable(Table) {
   }
 }
 
+TWYVResultRowHash::TWYVResultRowHash(TWYVTableManager& Table, std::vector<int32_t> Positions)
+    : FTable(Table), FShown(std::move(Positions)) {
+  TWYVColumns* columns = Table.GetColumns();
+  FUsable = columns != nullptr && !FShown.empty();
+  for (const int32_t i : FShown) {
+    if (!FUsable) break;
+    FUsable = i >= 1 && i < columns->Count() && SingleImageType(columns->GetColumn(i)->DataType());
+  }
+}
+
+bool TWYVResultRowHash::SameValues(TWYVRowValues& Candidate, TWYVRowValues& Stored) const {
+  TWYVColumns* columns = FTable.GetColumns();
+  const int32_t count = std::min(Candidate.Count(), Stored.Count());
+  for (const int32_t i : FShown) {
+    if (i >= count) break;
+    if (!SameResultValue(*Candidate.Items(i), *Stored.Items(i), columns->GetColumn(i)->Collation())) return false;
+  }
+  return true;
+}
+
 bool TWYVResultRowHash::HashOf(TWYVRowValues& Values, uint64_t& Hash) const {
   uint64_t hash = 0;
   for (const int32_t i : FShown) {
@@ -276,7 +296,7 @@ int32_t TWYVResultRowHash::Find(TWYVRowValues& Candidate, TWYVResultRowBuffer& S
   for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
     const TEntry& entry = FEntries[i];
     if (entry.Row == 0) return 0;
-    if (entry.Hash == hash && Scratch.Read(entry.Row) && SameResultRow(FTable, Candidate, Scratch.Values()))
+    if (entry.Hash == hash && Scratch.Read(entry.Row) && SameValues(Candidate, Scratch.Values()))
       return entry.Row;
   }
 }
@@ -511,14 +531,28 @@ void ProduceGroups(TResultProduction& P) {
   if (groups < 0) RaiseResultNotAvailable(query, u"A grouped result without its group index");
   query.SetResultIndex(groups);
   TWYVResultRowBuffer& row = P.Row();
+  // A GROUP BY item names the select item whose value it is.
+  const auto groupItem = [](TWYVExprToken* Group) -> TWYVExprToken* {
+    TWYVExprToken* named = Group != nullptr ? Group->SourceToken() : nullptr;
+    if (named == nullptr && Group != nullptr && Group->OptionalArgument(0) != nullptr)
+      named = Group->OptionalArgument(0)->SourceToken();
+    return named;
+  };
+  // The groups made so far by a hash of their key, when every GROUP BY item
+  // names its value's column: a row's group is looked up there instead of
+  // searched for along the group index.
+  std::vector<int32_t> keyPositions;
+  for (TWYVExprToken* group : ClauseItems(query.Tokens()->OptionalArgument(QueryArgGroupBy))) {
+    TWYVExprToken* named = groupItem(group);
+    keyPositions.push_back(named != nullptr ? named->Position() + 1 : -1);
+  }
+  TWYVResultRowHash made(table, keyPositions);
+  if (made.Usable() && table.GetPhysicalRowCount() > 0) made.AddTableRows(P.Scratch());
   for (bool has = P.First(false); has; has = P.Next()) {
     if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
     row.Empty();
     for (TWYVExprToken* group : ClauseItems(query.Tokens()->OptionalArgument(QueryArgGroupBy))) {
-      // A GROUP BY item names the select item whose value it is.
-      TWYVExprToken* named = group != nullptr ? group->SourceToken() : nullptr;
-      if (named == nullptr && group != nullptr && group->OptionalArgument(0) != nullptr)
-        named = group->OptionalArgument(0)->SourceToken();
+      TWYVExprToken* named = groupItem(group);
       if (named == nullptr) continue;
       const int32_t position = named->Position() + 1;
       TWYVExprToken* expression = ItemExpression(named);
@@ -526,15 +560,21 @@ void ProduceGroups(TResultProduction& P) {
       evaluator.Evaluate(expression);
       if (expression->Value() != nullptr) row.Values().Items(position)->Assign(*expression->Value());
     }
-    const bool found = table.FindIndexRow(row.Row(), row.Values(), /*CopyRow=*/true, groups);
-    const int32_t number = found ? table.IndexNavigator(groups)->GetRowNumber() : 0;
-    if (found) row.Values().SetRow(&row.Row());
+    int32_t number = made.Find(row.Values(), P.Scratch());
+    bool found = number > 0;
+    if (number < 0) {
+      found = table.FindIndexRow(row.Row(), row.Values(), /*CopyRow=*/true, groups);
+      number = found ? table.IndexNavigator(groups)->GetRowNumber() : 0;
+      if (found) row.Values().SetRow(&row.Row());
+    } else if (found && !row.Read(number)) {
+      RaiseResultNotAvailable(query, u"A group row that cannot be read");
+    }
     TResultProduction::SetKey(found ? number : int64_t(table.RowsetManager()->LastNumber()) + 1);
     P.EvaluateItems([](TWYVExprToken* Item) { return !RefersToSelectItems(Item); });
     if (found)
       row.Update(number);
     else
-      row.Insert();
+      made.Add(row.Values(), row.Insert());
     P.Written();
   }
   if (!P.Continue) return;
