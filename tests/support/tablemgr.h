@@ -138,6 +138,9 @@ class TestTableManager : public TWYVTableManager {
 struct TableShape {
   bool Blob = false;
   bool Published = false;
+  // The database's files, shared by the sessions that name the same one
+  // (a database in memory); each session's own files on disk when null.
+  TWYVFileManager* SharedFiles = nullptr;
 };
 
 // One session's open database with the table "Orders" (lock slot 1).
@@ -148,7 +151,7 @@ class TableSession {
     Session.Current = Catalog.B.Config.SystemUser();
     Db.Path = Path;
     Db.Session = &Session;
-    Db.SchemaFiles = &Files;
+    Db.SchemaFiles = Shape.SharedFiles != nullptr ? Shape.SharedFiles : &Files;
     Db.TableManagers = &Registry;
     Table = Catalog.AddTable(u"Orders", 1);
     Table->SetInternalName(u"Orders");
@@ -165,7 +168,7 @@ class TableSession {
     });
     DatabaseEntry = dblocktest::MakeDatabase();
     CatalogEntry = dblocktest::MakeCatalog();
-    DbFiles = std::make_unique<TWYVDatabaseFiles>(&Db, DatabaseEntry.get(), CatalogEntry.get(), &Files);
+    DbFiles = std::make_unique<TWYVDatabaseFiles>(&Db, DatabaseEntry.get(), CatalogEntry.get(), Db.SchemaFiles);
     DbFiles->Init();
     DbFiles->Open(ltShared);
     Db.LockManager = DbFiles->LockManager();

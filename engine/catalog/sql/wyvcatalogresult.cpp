@@ -30,6 +30,20 @@ bool IsMergeOperator(TWYVTokenOperator Operator) {
          Operator == toUNION;
 }
 
+// Query merges the later queries of its chain into its own result (it is
+// the chain's first, or a parenthesised part's) and one of them is merged
+// by an operator that looks rows of that result up (a UNION after a UNION
+// ALL, an EXCEPT): the result then needs the distinct index as well.
+bool MergesLookingUpRows(const TWYVExprToken* Query) {
+  if (SetOperatorOf(Query) != toNONE && !Query->Parentheses()) return false;
+  for (const TWYVExprToken* next = Query->OptionalArgument(QueryArgNextQuery); next != nullptr;
+       next = next->OptionalArgument(QueryArgNextQuery)) {
+    if (IsMergeOperator(SetOperatorOf(next))) return true;
+    if (next->Parentheses()) break;
+  }
+  return false;
+}
+
 // A column is typed before it joins the table (the list checks it).
 template <typename TSetUp>
 TWYVColumn* AddResultColumn(TWYVVirtualTable& Table, std::u16string_view Name, TSetUp&& SetUp) {
@@ -206,7 +220,7 @@ void TWYVCatalog::BuildResultTable(TWYVExprToken* QueryToken, TWYVVirtualTable* 
   TWYVColumns* columns = TableToUse->Columns();
   const TWYVTokenOperator own = SetOperatorOf(QueryToken);
   const TWYVTokenOperator merged = SetOperatorOf(QueryToken->OptionalArgument(QueryArgNextQuery));
-  const bool distinctSets = IsMergeOperator(own) || IsMergeOperator(merged);
+  const bool distinctSets = IsMergeOperator(own) || IsMergeOperator(merged) || MergesLookingUpRows(QueryToken);
   TWYVExprToken* order = QueryToken->OptionalArgument(QueryArgOrderBy);
   const auto indexFrom = [&](std::u16string_view Name, TWYVExprToken* Items, int32_t Max, bool OnlyWithColumns) {
     std::unique_ptr<TWYVConfigObject> made = NewIndex(*TableToUse, Name);

@@ -108,7 +108,7 @@ class TWYVFile {
   // Copies Count bytes at Offset of the file's first bytes as they are now
   // on disk (a write racing the copy may leave them mixed), without moving
   // any position and, once set up, without a system call. False when the
-  // file offers no such view (the default; in memory, not open, too short).
+  // file offers no such view (the default; not open, too short).
   virtual bool ReadHeadView(void* /*Buffer*/, int32_t /*Offset*/, int32_t /*Count*/) { return false; }
   // The same first Length bytes as a view to read without any lock: it
   // stays readable while the caller keeps the file open. Null when the file

@@ -168,6 +168,15 @@ int32_t TWYVMemoryFile::Read(void* Buffer, int32_t Count) {
   return ReadAtPosition(static_cast<uint8_t*>(Buffer), Count);
 }
 
+bool TWYVMemoryFile::ReadHeadView(void* Buffer, int32_t Offset, int32_t Count) {
+  if (Buffer == nullptr || Offset < 0 || Count < 1) return false;
+  TWYVFileSectionGuard guard(*this);
+  const int64_t end = int64_t(Offset) + Count;
+  if (FBuffers.empty() || end > FFileSize || end > BufferSize) return false;
+  std::memcpy(Buffer, FBuffers.front().get() + Offset, size_t(Count));
+  return true;
+}
+
 int32_t TWYVMemoryFile::Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) {
   if (!IsByteRangeInside(Buffer.size(), Offset, Count)) return -1;
   TWYVFileSectionGuard guard(*this);

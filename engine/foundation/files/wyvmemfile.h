@@ -39,6 +39,10 @@ class TWYVMemoryFile : public TWYVFile {
   int32_t Write(const void* Buffer, int32_t Count) override;
   // Past the end is allowed; a negative result is refused (-1).
   int64_t Seek(int64_t Offset, TWYVStreamOrigin Origin) override;
+  // The first bytes copied as they are now (the file section taken, the
+  // position unchanged); false beyond the end of the file or of its first
+  // buffer.
+  bool ReadHeadView(void* Buffer, int32_t Offset, int32_t Count) override;
   // Taking the file out of the table discards its contents.
   void Delete() override;
 

@@ -420,3 +420,31 @@ TEST(MemoryFile, GapAfterAShrinkReadsAsZero) {
   ASSERT_EQ(s->Read(back.data(), 19001), 19001);
   EXPECT_EQ(back, std::string(10, 'x') + std::string(18990, '\0') + "y");
 }
+
+TEST(MemoryFile, HeadViewCopiesTheFirstBytesAsTheyAreNow) {
+  TWYVMemoryFileManager mgr(nullptr);
+  auto s = mgr.CreateFile(u"head", false, false, false);
+  TWYVMemoryFile& f = MemoryFileOf(*s);
+  uint8_t got[4] = {};
+  EXPECT_FALSE(f.ReadHeadView(got, 0, 4));  // empty file
+  TWYVBytes bytes = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  ASSERT_EQ(s->Write(bytes, 0, 10), 10);
+  s->SetPosition(3);
+  ASSERT_TRUE(f.ReadHeadView(got, 6, 4));
+  EXPECT_EQ(std::vector<uint8_t>(got, got + 4), (std::vector<uint8_t>{7, 8, 9, 10}));
+  EXPECT_EQ(f.Position(), 3);  // no position moved
+  EXPECT_FALSE(f.ReadHeadView(got, 7, 4));  // past the end
+  EXPECT_FALSE(f.ReadHeadView(got, -1, 4));
+  EXPECT_FALSE(f.ReadHeadView(got, 0, 0));
+  // A write through another stream shows at once.
+  auto other = mgr.OpenFile(u"head", false, false, false);
+  TWYVBytes changed = {0xAA, 0xBB};
+  other->SetPosition(7);
+  ASSERT_EQ(other->Write(changed, 0, 2), 2);
+  ASSERT_TRUE(f.ReadHeadView(got, 6, 4));
+  EXPECT_EQ(std::vector<uint8_t>(got, got + 4), (std::vector<uint8_t>{7, 0xAA, 0xBB, 10}));
+  // Beyond the first buffer there is no view.
+  s->SetSize(3 * WYV_MEMORY_FILE_BUFFER_SIZE);
+  EXPECT_TRUE(f.ReadHeadView(got, WYV_MEMORY_FILE_BUFFER_SIZE - 4, 4));
+  EXPECT_FALSE(f.ReadHeadView(got, WYV_MEMORY_FILE_BUFFER_SIZE - 2, 4));
+}

@@ -280,6 +280,37 @@ TEST_F(TableManagerTest, CheckBeforePositioningSeesOtherSessionsOnlyWhenShared) 
   EXPECT_EQ(mx.GetRowCount(), 4);
 }
 
+// The same in memory: the files give a copy of the counter instead of a
+// view, and an unchanged table is still positioned on without a lock.
+TEST_F(TableManagerTest, CheckBeforePositioningSeesOtherSessionsInMemory) {
+  TWYVMemoryFileManager memory(nullptr);
+  TableSession a(u"Mem", {.SharedFiles = &memory});
+  TableSession b(u"Mem", {.SharedFiles = &memory});
+  TestTableManager& ma = a.Open();
+  b.Open();
+  const auto readLocked = [&] { return a.Table->LockState().Contains(lsReadLocked); };
+  const auto endRead = [&] {
+    ma.EndCursorRead();
+    if (readLocked()) ma.UnlockObject(ltRead);
+  };
+  const int64_t empty = ma.CheckBeforePositioning();
+  endRead();
+  b.InsertRows(2);
+  const int64_t afterInsert = ma.CheckBeforePositioning();
+  EXPECT_NE(afterInsert, empty);
+  EXPECT_EQ(afterInsert, b.Manager().GetUpdateCounter());
+  EXPECT_EQ(ma.GetRowCount(), 2);
+  endRead();
+  EXPECT_EQ(ma.CheckBeforePositioning(), afterInsert);
+  EXPECT_FALSE(readLocked()) << "nothing moved: no lock";
+  endRead();
+  b.InsertRows(1, 5);
+  EXPECT_EQ(ma.CheckBeforePositioning(), b.Manager().GetUpdateCounter());
+  EXPECT_EQ(ma.GetRowCount(), 3);
+  endRead();
+  b.Close();
+}
+
 // A table of the Information schema is filled by the database manager: a
 // table not loaded yet is loaded (and the caller told to reload); a loaded
 // one refreshes the catalog on a manual refresh or when always loaded, and

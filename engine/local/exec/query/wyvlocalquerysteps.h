@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/local/exec/query/wyvquerysteps.h"
 #include "engine/local/storage/rows/wyvrowsfile.h"
@@ -39,8 +40,8 @@ class TWYVResultRowBuffer {
   // Every value from Source copied (value 0, the system value, excepted);
   // the values beyond the shorter row stay NULL.
   void CopyFrom(TWYVRowValues& Source);
-  // The values inserted as a new row.
-  void Insert();
+  // The values inserted as a new row; its row number.
+  int32_t Insert();
   // The values written back over row Number.
   void Update(int32_t Number);
   // Row Number deleted (read into this buffer first).
@@ -70,6 +71,51 @@ int32_t ResultIndexNumber(TWYVTableManager& Table, std::u16string_view Name);
 // buffer of Table, left on the last row read.
 int32_t FindEqualResultRow(TWYVTableManager& Table, int32_t Index, TWYVRowValues& Candidate,
                            TWYVResultRowBuffer& Scratch, const std::function<bool(int32_t)>& Accept = {});
+
+// The live rows of a result table by a hash of their shown values: what
+// FindEqualResultRow answers without a search of an index, for a caller
+// that adds every row it inserts (and drops the hash once it deletes or
+// updates rows or inserts others). Only a table whose shown values all
+// have one image per value (integers, Booleans, decimals, dates, times and
+// intervals) can use one: equal values of those types hash alike, so a
+// candidate whose hash no row has equals none, and rows of the same hash
+// are compared value by value as FindEqualResultRow compares them.
+class TWYVResultRowHash {
+ public:
+  // Rows compared in every shown value.
+  explicit TWYVResultRowHash(TWYVTableManager& Table);
+  // Rows compared in the values at Positions only (a group's key).
+  TWYVResultRowHash(TWYVTableManager& Table, std::vector<int32_t> Positions);
+
+  // The compared columns allow a hash.
+  bool Usable() const noexcept { return FUsable; }
+  // Every live row of the table added (the table's rows read once).
+  void AddTableRows(TWYVResultRowBuffer& Scratch);
+  // A live row equal to Candidate among the added ones, 0 when none; -1
+  // when a value of Candidate cannot be hashed (ask FindEqualResultRow).
+  // Scratch is left on the last row read.
+  int32_t Find(TWYVRowValues& Candidate, TWYVResultRowBuffer& Scratch);
+  // Row Number, whose values are Values, added; a value that cannot be
+  // hashed makes the hash unusable from then on.
+  void Add(TWYVRowValues& Values, int32_t Number);
+  int32_t Count() const noexcept { return FCount; }
+
+ private:
+  struct TEntry {
+    uint64_t Hash = 0;
+    int32_t Row = 0;  // 0: empty slot
+  };
+  // False when a value cannot be hashed.
+  bool HashOf(TWYVRowValues& Values, uint64_t& Hash) const;
+  bool SameValues(TWYVRowValues& Candidate, TWYVRowValues& Stored) const;
+  void Grow();
+
+  TWYVTableManager& FTable;
+  std::vector<int32_t> FShown;  // the positions of the compared columns
+  std::vector<TEntry> FEntries;  // open addressing, linear probing; size a power of two
+  int32_t FCount = 0;
+  bool FUsable = false;
+};
 
 // Runs the queries merged into Query (each produces its own result, with
 // its plan section) and merges them into Table (Query's result). True

@@ -133,14 +133,21 @@ class TMergeResult {
     const bool all = IsAllOperator(Operator);
     if (!all) MakeDistinct();
     if (Operator == toUNIONALL) FDistinct = false;
+    // UNION looks the result's rows up by hash (those it had, then those
+    // it inserts) instead of searching the distinct index for each.
+    TWYVResultRowHash rows(FTable);
+    if (Operator == toUNION && rows.Usable()) rows.AddTableRows(FScratch);
     for (int32_t number = 1; number <= Term.Rows(); ++number) {
       if (!Term.Read(number)) continue;
       FRow.CopyFrom(Term.Row().Values());
       switch (Operator) {
         case toUNIONALL: FRow.Insert(); break;
-        case toUNION:
-          if (FindEqualResultRow(FTable, FIndex, FRow.Values(), FScratch) == 0) FRow.Insert();
+        case toUNION: {
+          int32_t equal = rows.Find(FRow.Values(), FScratch);
+          if (equal < 0) equal = FindEqualResultRow(FTable, FIndex, FRow.Values(), FScratch);
+          if (equal == 0) rows.Add(FRow.Values(), FRow.Insert());
           break;
+        }
         case toEXCEPT:
         case toEXCEPTALL: {
           // EXCEPT ALL takes away one equal row per term row; after

@@ -65,9 +65,10 @@ void TWYVResultRowBuffer::CopyFrom(TWYVRowValues& Source) {
   for (int32_t i = 1; i < count; ++i) FValues.Items(i)->Assign(*Source.Items(i));
 }
 
-void TWYVResultRowBuffer::Insert() {
+int32_t TWYVResultRowBuffer::Insert() {
   int32_t number = 0, version = 0, counter = 0;
   FTable.DoInsert(FValues, number, version, counter, /*KeepRowID=*/false);
+  return number;
 }
 
 int32_t TWYVResultRowBuffer::ImageSize() noexcept {
@@ -154,6 +155,149 @@ int32_t FindEqualResultRow(TWYVTableManager& Table, int32_t Index, TWYVRowValues
     TWYVIndexKey& found = navigator.Key();
     for (int32_t i = 0; i < key.Count(); ++i)
       if (!SameResultValue(*key.Items(i), *found.Items(i), key.GetColumnCollation(i))) return 0;
+  }
+}
+
+// ---- Rows by hash -----------------------------------------------------------------------------------
+
+namespace {
+
+// Types whose values compare equal exactly when their stored integer
+// images are equal (within one column, so one type).
+bool SingleImageType(int32_t DataType) {
+  switch (DataType) {
+    case tcBoolean:
+    case tcSmallInt:
+    case tcInteger:
+    case tcBigInt:
+    case tcDecimal:
+    case tcDate:
+    case tcTime:
+    case tcTimestamp:
+    case tcYearMonthInterval:
+    case tcDayTimeInterval: return true;
+    default: return false;
+  }
+}
+
+uint64_t MixRowHash(uint64_t Hash, uint64_t Value) {
+  uint64_t x = Hash ^ (Value + 0x9e3779b97f4a7c15ULL + (Hash << 6) + (Hash >> 2));
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  return x;
+}
+
+}  // namespace
+
+TWYVResultRowHash::TWYVResultRowHash(TWYVTableManager& Table) : FTable(Table) {
+  TWYVColumns* columns = Table.GetColumns();
+  FUsable = columns != nullptr;
+  for (int32_t i = 1; FUsable && i < columns->Count(); ++i) {
+    TWYVColumn* column = columns->GetColumn(i);
+    if (column->Hidden()) continue;
+    FUsable = SingleImageType(column->DataType());
+    FShown.push_back(i);
+  }
+}
+
+TWYVResultRowHash::TWYVResultRowHash(TWYVTableManager& Table, std::vector<int32_t> Positions)
+    : FTable(Table), FShown(std::move(Positions)) {
+  TWYVColumns* columns = Table.GetColumns();
+  FUsable = columns != nullptr && !FShown.empty();
+  for (const int32_t i : FShown) {
+    if (!FUsable) break;
+    FUsable = i >= 1 && i < columns->Count() && SingleImageType(columns->GetColumn(i)->DataType());
+  }
+}
+
+bool TWYVResultRowHash::SameValues(TWYVRowValues& Candidate, TWYVRowValues& Stored) const {
+  TWYVColumns* columns = FTable.GetColumns();
+  const int32_t count = std::min(Candidate.Count(), Stored.Count());
+  for (const int32_t i : FShown) {
+    if (i >= count) break;
+    if (!SameResultValue(*Candidate.Items(i), *Stored.Items(i), columns->GetColumn(i)->Collation())) return false;
+  }
+  return true;
+}
+
+bool TWYVResultRowHash::HashOf(TWYVRowValues& Values, uint64_t& Hash) const {
+  uint64_t hash = 0;
+  for (const int32_t i : FShown) {
+    if (i >= Values.Count()) break;
+    TWYVValue& value = *Values.Items(i);
+    uint64_t image = 0;
+    if (value.Null()) {
+      hash = MixRowHash(hash, 1);
+      continue;
+    }
+    switch (value.DataType()) {
+      case tcBoolean: image = value.GetBooleanValue() ? 1 : 0; break;
+      case tcSmallInt: image = uint64_t(int64_t(value.GetSmallIntValue())); break;
+      case tcInteger:
+      case tcDate:
+      case tcTime:
+      case tcYearMonthInterval: image = uint64_t(int64_t(value.GetIntegerValue())); break;
+      case tcBigInt:
+      case tcTimestamp:
+      case tcDayTimeInterval: image = uint64_t(value.GetLargeIntValue()); break;
+      case tcDecimal: image = uint64_t(value.GetCurrencyValue().Raw); break;
+      default: return false;
+    }
+    hash = MixRowHash(MixRowHash(hash, 2), image);
+  }
+  Hash = hash;
+  return true;
+}
+
+void TWYVResultRowHash::Grow() {
+  std::vector<TEntry> old;
+  old.swap(FEntries);
+  FEntries.resize(std::max<size_t>(1024, old.size() * 2));
+  const size_t mask = FEntries.size() - 1;
+  for (const TEntry& entry : old) {
+    if (entry.Row == 0) continue;
+    size_t i = size_t(entry.Hash) & mask;
+    while (FEntries[i].Row != 0) i = (i + 1) & mask;
+    FEntries[i] = entry;
+  }
+}
+
+void TWYVResultRowHash::Add(TWYVRowValues& Values, int32_t Number) {
+  if (!FUsable || Number <= 0) return;
+  uint64_t hash = 0;
+  if (!HashOf(Values, hash)) {
+    FUsable = false;
+    FEntries.clear();
+    FCount = 0;
+    return;
+  }
+  if (size_t(FCount + 1) * 2 > FEntries.size()) Grow();
+  const size_t mask = FEntries.size() - 1;
+  size_t i = size_t(hash) & mask;
+  while (FEntries[i].Row != 0) i = (i + 1) & mask;
+  FEntries[i] = TEntry{hash, Number};
+  ++FCount;
+}
+
+void TWYVResultRowHash::AddTableRows(TWYVResultRowBuffer& Scratch) {
+  const int64_t rows = FTable.GetPhysicalRowCount();
+  for (int32_t number = 1; FUsable && number <= rows; ++number)
+    if (Scratch.Read(number)) Add(Scratch.Values(), number);
+}
+
+int32_t TWYVResultRowHash::Find(TWYVRowValues& Candidate, TWYVResultRowBuffer& Scratch) {
+  uint64_t hash = 0;
+  if (!FUsable || !HashOf(Candidate, hash)) return -1;
+  if (FEntries.empty()) return 0;
+  const size_t mask = FEntries.size() - 1;
+  for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
+    const TEntry& entry = FEntries[i];
+    if (entry.Row == 0) return 0;
+    if (entry.Hash == hash && Scratch.Read(entry.Row) && SameValues(Candidate, Scratch.Values()))
+      return entry.Row;
   }
 }
 
@@ -387,14 +531,28 @@ void ProduceGroups(TResultProduction& P) {
   if (groups < 0) RaiseResultNotAvailable(query, u"A grouped result without its group index");
   query.SetResultIndex(groups);
   TWYVResultRowBuffer& row = P.Row();
+  // A GROUP BY item names the select item whose value it is.
+  const auto groupItem = [](TWYVExprToken* Group) -> TWYVExprToken* {
+    TWYVExprToken* named = Group != nullptr ? Group->SourceToken() : nullptr;
+    if (named == nullptr && Group != nullptr && Group->OptionalArgument(0) != nullptr)
+      named = Group->OptionalArgument(0)->SourceToken();
+    return named;
+  };
+  // The groups made so far by a hash of their key, when every GROUP BY item
+  // names its value's column: a row's group is looked up there instead of
+  // searched for along the group index.
+  std::vector<int32_t> keyPositions;
+  for (TWYVExprToken* group : ClauseItems(query.Tokens()->OptionalArgument(QueryArgGroupBy))) {
+    TWYVExprToken* named = groupItem(group);
+    keyPositions.push_back(named != nullptr ? named->Position() + 1 : -1);
+  }
+  TWYVResultRowHash made(table, keyPositions);
+  if (made.Usable() && table.GetPhysicalRowCount() > 0) made.AddTableRows(P.Scratch());
   for (bool has = P.First(false); has; has = P.Next()) {
     if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
     row.Empty();
     for (TWYVExprToken* group : ClauseItems(query.Tokens()->OptionalArgument(QueryArgGroupBy))) {
-      // A GROUP BY item names the select item whose value it is.
-      TWYVExprToken* named = group != nullptr ? group->SourceToken() : nullptr;
-      if (named == nullptr && group != nullptr && group->OptionalArgument(0) != nullptr)
-        named = group->OptionalArgument(0)->SourceToken();
+      TWYVExprToken* named = groupItem(group);
       if (named == nullptr) continue;
       const int32_t position = named->Position() + 1;
       TWYVExprToken* expression = ItemExpression(named);
@@ -402,15 +560,21 @@ void ProduceGroups(TResultProduction& P) {
       evaluator.Evaluate(expression);
       if (expression->Value() != nullptr) row.Values().Items(position)->Assign(*expression->Value());
     }
-    const bool found = table.FindIndexRow(row.Row(), row.Values(), /*CopyRow=*/true, groups);
-    const int32_t number = found ? table.IndexNavigator(groups)->GetRowNumber() : 0;
-    if (found) row.Values().SetRow(&row.Row());
+    int32_t number = made.Find(row.Values(), P.Scratch());
+    bool found = number > 0;
+    if (number < 0) {
+      found = table.FindIndexRow(row.Row(), row.Values(), /*CopyRow=*/true, groups);
+      number = found ? table.IndexNavigator(groups)->GetRowNumber() : 0;
+      if (found) row.Values().SetRow(&row.Row());
+    } else if (found && !row.Read(number)) {
+      RaiseResultNotAvailable(query, u"A group row that cannot be read");
+    }
     TResultProduction::SetKey(found ? number : int64_t(table.RowsetManager()->LastNumber()) + 1);
     P.EvaluateItems([](TWYVExprToken* Item) { return !RefersToSelectItems(Item); });
     if (found)
       row.Update(number);
     else
-      row.Insert();
+      made.Add(row.Values(), row.Insert());
     P.Written();
   }
   if (!P.Continue) return;
@@ -427,11 +591,17 @@ void ProduceDistinct(TResultProduction& P) {
   TWYVTableManager& table = P.Table();
   const int32_t distinct = ResultIndexNumber(table, u"__Distinct");
   if (distinct >= 0) query.SetResultIndex(distinct);
+  // The rows this production inserts, by hash: a candidate is looked up
+  // there instead of searched for along the distinct index.
+  TWYVResultRowHash made(table);
+  if (made.Usable() && table.GetPhysicalRowCount() > 0) made.AddTableRows(P.Scratch());
   for (bool has = P.First(false); has; has = P.Next()) {
     if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
     P.InitializeResultRow();
-    if (FindEqualResultRow(table, distinct, P.Row().Values(), P.Scratch()) != 0) continue;
-    P.Row().Insert();
+    int32_t equal = made.Find(P.Row().Values(), P.Scratch());
+    if (equal < 0) equal = FindEqualResultRow(table, distinct, P.Row().Values(), P.Scratch());
+    if (equal != 0) continue;
+    made.Add(P.Row().Values(), P.Row().Insert());
     P.Written();
   }
   if (P.Continue) UseOrderIndex(P);

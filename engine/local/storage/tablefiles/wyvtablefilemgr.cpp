@@ -446,7 +446,13 @@ bool TWYVTableFileManager::HeaderMayHaveChangedSlow() {
     FHeadBytes = file->HeadViewBytes(FUpdateCounterOffset + 4);
     FHeadBytesLength = FUpdateCounterOffset + 4;
   }
-  return FHeadBytes == nullptr || MappedCounterDiffers();
+  if (FHeadBytes != nullptr) return MappedCounterDiffers();
+  // No view to keep (a file in memory): the counter's bytes copied.
+  uint8_t bytes[4];
+  if (!file->ReadHeadView(bytes, FUpdateCounterOffset, 4)) return true;
+  const uint32_t onDisk =
+      uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+  return int32_t(onDisk) != FUpdateCounter;
 }
 
 void TWYVTableFileManager::Close() {

@@ -329,10 +329,11 @@ class TWYVTableFileManager {
   // through the file's view without a read or a lock, equals the cached
   // one. An enciphered header (one chain from its first byte) is compared
   // as the raw bytes up to the end of the counter's block: equal bytes
-  // decipher to the same counter. True for files without a view and while
-  // this session holds unwritten header changes. A header being written
-  // shows either its old counter (the change is not visible yet) or a
-  // moved one.
+  // decipher to the same counter. A file in memory, which offers no view,
+  // gives a copy of the counter's bytes instead. True for files that offer
+  // neither, and while this session holds unwritten header changes. A
+  // header being written shows either its old counter (the change is not
+  // visible yet) or a moved one.
   bool HeaderMayHaveChanged() {
     // The usual case, inline: the plain header's bytes already looked up
     // for the open stream.
