@@ -23,14 +23,6 @@ TWYVMemoryFile::~TWYVMemoryFile() = default;
 
 void TWYVMemoryFile::SizeBuffers(int64_t Size, bool SizedExactly) {
   if (Size <= 0) {
-    if (FFirstBufferPinned) {
-      // A view may still read the first buffer: it stays, cleared as a new
-      // file's bytes are.
-      FBuffers.resize(1);
-      std::memset(FBuffers[0].get(), 0, size_t(BufferSize));
-      FTotalBufferSize = BufferSize;
-      return;
-    }
     FBuffers.clear();
     FTotalBufferSize = 0;
     return;
@@ -113,16 +105,6 @@ bool TWYVMemoryFile::ReadHeadView(void* Buffer, int32_t Offset, int32_t Count) {
   if (int64_t(Offset) + Count > FFileSize) return false;
   std::memcpy(Buffer, FBuffers[0].get() + Offset, size_t(Count));
   return true;
-}
-
-const volatile uint8_t* TWYVMemoryFile::HeadViewBytes(int32_t Length) {
-  if (Length <= 0 || Length > BufferSize) return nullptr;
-  TWYVFileSectionGuard guard(*this);
-  if (Length > FFileSize) return nullptr;
-  // From now on the first buffer has its full size, so no growth moves it.
-  GrowFirstBuffer(BufferSize);
-  FFirstBufferPinned = true;
-  return FBuffers[0].get();
 }
 
 int64_t TWYVMemoryFile::Seek(int64_t Offset, TWYVStreamOrigin Origin) {

@@ -41,12 +41,10 @@ class TWYVMemoryFile : public TWYVFile {
   int64_t Seek(int64_t Offset, TWYVStreamOrigin Origin) override;
   // Taking the file out of the table discards its contents.
   void Delete() override;
-  // The first bytes are read in place from the first buffer, which stays
-  // where it is from the first call on (full size, kept when the file is
-  // emptied), so a view lives as long as the file. False or null while
-  // the file is shorter than the bytes asked for.
+  // A copy of the first bytes under the file's section (no lasting view:
+  // HeadViewBytes stays null, since the buffers move as the file grows);
+  // false while the file is shorter than Offset + Count.
   bool ReadHeadView(void* Buffer, int32_t Offset, int32_t Count) override;
-  const volatile uint8_t* HeadViewBytes(int32_t Length) override;
 
   int32_t NumBuffers() const { return int32_t(FBuffers.size()); }
   int64_t TotalBufferSize() const { return FTotalBufferSize; }
@@ -67,8 +65,6 @@ class TWYVMemoryFile : public TWYVFile {
   int64_t FPosition = 0;
   std::vector<std::unique_ptr<uint8_t[]>> FBuffers;
   int64_t FTotalBufferSize = 0;
-  // A view of the first buffer was handed out: it is never moved or freed.
-  bool FFirstBufferPinned = false;
 };
 
 }  // namespace wyv

@@ -421,42 +421,33 @@ TEST(MemoryFile, GapAfterAShrinkReadsAsZero) {
   EXPECT_EQ(back, std::string(10, 'x') + std::string(18990, '\0') + "y");
 }
 
-TEST(MemoryFile, HeadViewFollowsWritesAndStaysWhereItIs) {
+TEST(MemoryFile, HeadViewCopiesTheFirstBytesAsTheyAreNow) {
   TWYVMemoryFileManager mgr(nullptr);
   auto s = mgr.CreateFile(u"view", false, false, false);
   TWYVMemoryFile& f = MemoryFileOf(*s);
   uint8_t copy[4] = {};
-  // Nothing to show before the file holds the bytes asked for.
-  EXPECT_EQ(f.HeadViewBytes(4), nullptr);
+  // Nothing to copy before the file holds the bytes asked for.
   EXPECT_FALSE(f.ReadHeadView(copy, 0, 4));
   ASSERT_EQ(s->Write("abcdef", 6), 6);
-  EXPECT_EQ(f.HeadViewBytes(7), nullptr);
-  EXPECT_EQ(f.HeadViewBytes(0), nullptr);
-  EXPECT_EQ(f.HeadViewBytes(WYV_MEMORY_FILE_BUFFER_SIZE + 1), nullptr);
-  const volatile uint8_t* view = f.HeadViewBytes(6);
-  ASSERT_NE(view, nullptr);
-  EXPECT_EQ(view[0], 'a');
-  EXPECT_EQ(view[5], 'f');
   ASSERT_TRUE(f.ReadHeadView(copy, 2, 4));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(copy), 4), "cdef");
   EXPECT_FALSE(f.ReadHeadView(copy, 4, 4));  // past the end
   EXPECT_FALSE(f.ReadHeadView(copy, -1, 2));
-  // Growth past the first buffer, a rewrite of the head and emptying the
-  // file never move the viewed bytes: the view shows each state.
-  std::string big(3 * WYV_MEMORY_FILE_BUFFER_SIZE, 'x');
+  EXPECT_FALSE(f.ReadHeadView(nullptr, 0, 2));
+  // No lasting view: the buffers move as the file grows.
+  EXPECT_EQ(f.HeadViewBytes(4), nullptr);
+  // The copy follows growth (the first buffer replaced), rewrites and
+  // emptying.
+  std::string big(2 * WYV_MEMORY_FILE_BUFFER_SIZE, 'x');
   s->SetPosition(6);
   ASSERT_EQ(s->Write(big.data(), int32_t(big.size())), int32_t(big.size()));
   s->SetPosition(1);
   ASSERT_EQ(s->Write("Z", 1), 1);
-  EXPECT_EQ(view[1], 'Z');
-  EXPECT_EQ(f.HeadViewBytes(6), view);
-  auto emptied = f.CreateNew();
-  EXPECT_EQ(view[0], 0);
-  EXPECT_EQ(f.NumBuffers(), 1);
-  ASSERT_EQ(emptied->Write("q", 1), 1);
-  EXPECT_EQ(view[0], 'q');
-  EXPECT_EQ(view[1], 0);  // a new file's bytes, not the old ones
+  ASSERT_TRUE(f.ReadHeadView(copy, 0, 4));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(copy), 4), "aZcd");
+  ASSERT_TRUE(f.ReadHeadView(copy, WYV_MEMORY_FILE_BUFFER_SIZE - 4, 4));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(copy), 4), "xxxx");
+  EXPECT_FALSE(f.ReadHeadView(copy, WYV_MEMORY_FILE_BUFFER_SIZE - 2, 4));  // beyond the first buffer
   s->SetSize(0);
-  EXPECT_EQ(view[0], 0);
-  EXPECT_EQ(f.HeadViewBytes(1), nullptr);
+  EXPECT_FALSE(f.ReadHeadView(copy, 0, 1));
 }

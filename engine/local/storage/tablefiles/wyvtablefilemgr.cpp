@@ -427,6 +427,7 @@ bool TWYVTableFileManager::CheckForChanges() {
 void TWYVTableFileManager::ForgetHeadBytes() {
   FHeadBytes = nullptr;
   FHeadBytesLength = 0;
+  FHeadCopied = false;
 }
 
 bool TWYVTableFileManager::HeaderMayHaveChangedSlow() {
@@ -445,8 +446,17 @@ bool TWYVTableFileManager::HeaderMayHaveChangedSlow() {
   if (FHeadBytesLength != FUpdateCounterOffset + 4) {
     FHeadBytes = file->HeadViewBytes(FUpdateCounterOffset + 4);
     FHeadBytesLength = FUpdateCounterOffset + 4;
+    uint8_t probe[4];
+    FHeadCopied = FHeadBytes == nullptr && file->ReadHeadView(probe, FUpdateCounterOffset, 4);
   }
-  return FHeadBytes == nullptr || MappedCounterDiffers();
+  if (FHeadBytes != nullptr) return MappedCounterDiffers();
+  // A file without a lasting view (a memory file) copies the counter's
+  // bytes under its own short lock.
+  uint8_t counter[4];
+  if (!FHeadCopied || !file->ReadHeadView(counter, FUpdateCounterOffset, 4)) return true;
+  const uint32_t seen =
+      uint32_t(counter[0]) | uint32_t(counter[1]) << 8 | uint32_t(counter[2]) << 16 | uint32_t(counter[3]) << 24;
+  return int32_t(seen) != FUpdateCounter;
 }
 
 void TWYVTableFileManager::Close() {

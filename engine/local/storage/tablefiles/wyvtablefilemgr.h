@@ -299,8 +299,10 @@ class TWYVTableFileManager {
   // through the file's view without a read or a lock, equals the cached
   // one. An enciphered header (one chain from its first byte) is compared
   // as the raw bytes up to the end of the counter's block: equal bytes
-  // decipher to the same counter. True for files without a view and while
-  // this session holds unwritten header changes. A header being written
+  // decipher to the same counter. A file without a view that copies its
+  // first bytes (a memory file) has the counter compared in a copy. True for
+  // files that offer neither and while this session holds unwritten header
+  // changes. A header being written
   // shows either its old counter (the change is not visible yet) or a
   // moved one.
   bool HeaderMayHaveChanged() {
@@ -591,6 +593,8 @@ class TWYVTableFileManager {
   // stream was opened.
   const volatile uint8_t* FHeadBytes = nullptr;
   int32_t FHeadBytesLength = 0;
+  // No view, but the file copies its first bytes (ReadHeadView) instead.
+  bool FHeadCopied = false;
   bool FWriting = false;
 
   // Cache.
