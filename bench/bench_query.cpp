@@ -27,7 +27,11 @@
 //
 // Usage: bench_query [rows] [memory|disk] (default 100000, both modes one
 // after the other); runs in a folder made under the current directory.
-// BENCH_QUERY_LINES=5,13 runs the fill and the named lines alone.
+// BENCH_QUERY_LINES=5,13 runs the fill and the named lines alone;
+// BENCH_QUERY_REPEATS=10 repeats each query line ten times as often;
+// BENCH_QUERY_FRESH=1 makes our side produce every run's result (a query
+// without parameters keeps its result while its tables stay unchanged, so
+// by default only the first run of a line produces it).
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -144,6 +148,27 @@ Query QueryOf(int32_t Which) {
   }
 }
 
+// Text with its last "$N" product written as "?" (Value the product);
+// false when Text has none.
+bool LastProductAsParameter(const char* Text, int64_t N, std::string& Out, int64_t& Value) {
+  const std::string text = Text;
+  const size_t at = text.rfind("$N");
+  if (at == std::string::npos) return false;
+  size_t end = text.find_first_not_of("0123456789/*", at + 2);
+  if (end == std::string::npos) end = text.size();
+  Value = std::stoll(WithN(text.substr(at, end - at).c_str(), N));
+  Out = WithN((text.substr(0, at) + "?" + text.substr(end)).c_str(), N);
+  return true;
+}
+
+// BENCH_QUERY_REPEATS=k runs each query line k times as often (for a
+// profile of the line rather than of the fill); 1 when unset.
+int32_t RepeatFactor() {
+  const char* text = getenv("BENCH_QUERY_REPEATS");
+  const int32_t k = text != nullptr ? atoi(text) : 1;
+  return std::clamp(k, 1, 1000);
+}
+
 // Lines whose rows come out in an order the query decides.
 bool Ordered(int32_t Which) { return Which == kOrderBy; }
 
@@ -233,10 +258,18 @@ class Ours {
         return r;
       }
       default: {
-        const Query q = QueryOf(Which);
-        auto s = Prepare(WithN(q.Text, n).c_str());
+        Query q = QueryOf(Which);
+        q.Repeats *= RepeatFactor();
+        // A query without parameters keeps its result until a table it
+        // reads changes; with the last "$N" product as a parameter every
+        // run produces it again.
+        std::string text = WithN(q.Text, n);
+        int64_t bound = 0;
+        const bool fresh = getenv("BENCH_QUERY_FRESH") != nullptr && LastProductAsParameter(q.Text, n, text, bound);
+        auto s = Prepare(text.c_str());
         r.Rate = bench::TimedRate(q.Repeats, [&] {
           for (int32_t k = 0; k < q.Repeats; ++k) {
+            if (fresh) Param(*s, 0).AsInteger(int32_t(bound));
             std::unique_ptr<TWYVCursor> cursor(s->Execute());
             r.Checksum += Sum(*cursor, false, Ordered(Which));
           }
@@ -369,7 +402,8 @@ class Sqlite {
         return r;
       }
       default: {
-        const Query q = QueryOf(Which);
+        Query q = QueryOf(Which);
+        q.Repeats *= RepeatFactor();
         sqlite3_stmt* s = bench::SqlitePrepare(db, WithN(q.Text, n).c_str());
         r.Rate = bench::TimedRate(q.Repeats, [&] {
           for (int32_t k = 0; k < q.Repeats; ++k) {

@@ -430,6 +430,25 @@ void TWYVSparseBitmapNode::CopyFrom(const TWYVSparseBitmapNode& Source, bool Cop
   }
 }
 
+void TWYVSparseBitmapNode::AssignFrom(const TWYVSparseBitmapNode& Source, bool CopyObjects) {
+  if (IsLeaf()) {
+    for (uint32_t p = 0; p < FObjects.size(); ++p) ReleaseObject(p, true);
+    FBits = Source.FBits;
+    if (CopyObjects) FObjects = Source.FObjects;
+    return;
+  }
+  for (int32_t c = NextOwn(0); c < 256; c = NextOwn(c + 1)) {
+    if (Source.Own(uint32_t(c)))
+      FNodes[size_t(c)]->AssignFrom(*Source.FNodes[size_t(c)], CopyObjects);
+    else
+      DropChild(uint32_t(c));
+  }
+  for (int32_t c = Source.NextOwn(0); c < 256; c = Source.NextOwn(c + 1)) {
+    if (!Own(uint32_t(c))) EnsureChild(uint32_t(c))->CopyFrom(*Source.FNodes[size_t(c)], CopyObjects);
+  }
+  FBits = Source.FBits;
+}
+
 void TWYVSparseBitmapNode::AppendDump(std::u16string& Text, int32_t ChildNumber) const {
   Text += u"Node: ";
   Text += IntegerToString(ChildNumber);
@@ -670,11 +689,15 @@ void TWYVSparseBitmap::SetBits() {
 
 void TWYVSparseBitmap::Assign(const TWYVSparseBitmap& Source) {
   if (&Source == this) return;
-  ClearBits();
   FBitCount = Source.FBitCount;
-  if (Source.FRootNode->Level() != FRootNode->Level()) {
-    FRootNode = std::make_unique<TWYVSparseBitmapNode>(nullptr, Source.FRootNode->Level(), FMinimal, FOwnsObjects);
+  if (Source.FRootNode->Level() == FRootNode->Level()) {
+    // Filters assign bitmaps of a few bits at new places over and over: the
+    // nodes on the paths both share stay.
+    FRootNode->AssignFrom(*Source.FRootNode, !FOwnsObjects);
+    return;
   }
+  ClearBits();
+  FRootNode = std::make_unique<TWYVSparseBitmapNode>(nullptr, Source.FRootNode->Level(), FMinimal, FOwnsObjects);
   FRootNode->CopyFrom(*Source.FRootNode, !FOwnsObjects);
 }
 

@@ -81,6 +81,10 @@ class TWYVSparseBitmapNode {
   bool SetAll(uint64_t Limit);
   bool Trim(uint64_t Limit) noexcept;  // drops every bit at or above Limit
   void CopyFrom(const TWYVSparseBitmapNode& Source, bool CopyObjects);
+  // This node made equal to Source (of the same level) as ClearAll and
+  // CopyFrom would make it, keeping the children both hold instead of
+  // freeing and making them again.
+  void AssignFrom(const TWYVSparseBitmapNode& Source, bool CopyObjects);
 
   void AppendDump(std::u16string& Text, int32_t ChildNumber) const;
 

@@ -448,3 +448,34 @@ TEST(MemoryFile, HeadViewCopiesTheFirstBytesAsTheyAreNow) {
   EXPECT_TRUE(f.ReadHeadView(got, WYV_MEMORY_FILE_BUFFER_SIZE - 4, 4));
   EXPECT_FALSE(f.ReadHeadView(got, WYV_MEMORY_FILE_BUFFER_SIZE - 2, 4));
 }
+
+TEST(MemoryFile, HeadViewCopyFollowsGrowthRewritesAndEmptying) {
+  TWYVMemoryFileManager mgr(nullptr);
+  auto s = mgr.CreateFile(u"view", false, false, false);
+  TWYVMemoryFile& f = MemoryFileOf(*s);
+  uint8_t copy[4] = {};
+  // Nothing to copy before the file holds the bytes asked for.
+  EXPECT_FALSE(f.ReadHeadView(copy, 0, 4));
+  ASSERT_EQ(s->Write("abcdef", 6), 6);
+  ASSERT_TRUE(f.ReadHeadView(copy, 2, 4));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(copy), 4), "cdef");
+  EXPECT_FALSE(f.ReadHeadView(copy, 4, 4));  // past the end
+  EXPECT_FALSE(f.ReadHeadView(copy, -1, 2));
+  EXPECT_FALSE(f.ReadHeadView(nullptr, 0, 2));
+  // No lasting view: the buffers move as the file grows.
+  EXPECT_EQ(f.HeadViewBytes(4), nullptr);
+  // The copy follows growth (the first buffer replaced), rewrites and
+  // emptying.
+  std::string big(2 * WYV_MEMORY_FILE_BUFFER_SIZE, 'x');
+  s->SetPosition(6);
+  ASSERT_EQ(s->Write(big.data(), int32_t(big.size())), int32_t(big.size()));
+  s->SetPosition(1);
+  ASSERT_EQ(s->Write("Z", 1), 1);
+  ASSERT_TRUE(f.ReadHeadView(copy, 0, 4));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(copy), 4), "aZcd");
+  ASSERT_TRUE(f.ReadHeadView(copy, WYV_MEMORY_FILE_BUFFER_SIZE - 4, 4));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(copy), 4), "xxxx");
+  EXPECT_FALSE(f.ReadHeadView(copy, WYV_MEMORY_FILE_BUFFER_SIZE - 2, 4));  // beyond the first buffer
+  s->SetSize(0);
+  EXPECT_FALSE(f.ReadHeadView(copy, 0, 1));
+}

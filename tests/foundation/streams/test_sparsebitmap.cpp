@@ -463,3 +463,48 @@ TEST(SparseBitmap, AssignSharesObjectsOnlyWithANonOwner) {
   }
   EXPECT_EQ(deleted, 1);
 }
+
+// Assign over a bitmap that already holds bits (the nodes both share are
+// kept): afterwards exactly the source's bits, in minimal and kept trees,
+// whatever the two held before; the target's own objects are freed.
+TEST(SparseBitmap, AssignOverHeldBitsLeavesExactlyTheSource) {
+  std::mt19937 random(85);
+  for (const bool minimal : {true, false}) {
+    SCOPED_TRACE(minimal);
+    TWYVSparseBitmap target(minimal, true);
+    for (int32_t round = 0; round < 60; ++round) {
+      TWYVSparseBitmap source(round % 2 == 0, true);
+      std::set<int32_t> expected;
+      // Few bits at scattered places (a join's rows), runs, or nothing.
+      const int32_t count = round % 7 == 0 ? 0 : round % 3 == 0 ? 400 : 1 + round % 4;
+      const int32_t span = round % 5 == 0 ? 70000000 : 300000;
+      std::vector<int32_t> values;
+      for (int32_t i = 0; i < count; ++i) values.push_back(1 + int32_t(random() % uint32_t(span)));
+      source.SetBitCount(span);
+      FillBitmap(source, expected, values);
+      target.Assign(source);
+      ASSERT_EQ(target.BitCount(), span);
+      ASSERT_EQ(Members(target), expected);
+      ASSERT_EQ(target.TotalBitsSet(), int32_t(expected.size()));
+      int32_t below = span + 1;
+      ASSERT_EQ(target.PriorBitSet(below), !expected.empty());
+      if (!expected.empty()) {
+        ASSERT_EQ(below, *expected.rbegin());
+      }
+    }
+  }
+  int deleted = 0;
+  TWYVSparseBitmap owner;
+  owner.SetBitCount(1000);
+  owner.SetBit(5, new Counted(&deleted), true);
+  owner.SetBit(700, new Counted(&deleted), true);
+  TWYVSparseBitmap source;
+  source.SetBitCount(1000);
+  source.SetBit(5);
+  owner.Assign(source);
+  EXPECT_EQ(deleted, 2);
+  TWYVBitmapObject* got = nullptr;
+  EXPECT_TRUE(owner.BitSet(5, got));
+  EXPECT_EQ(got, nullptr);
+  EXPECT_FALSE(owner.BitSet(700));
+}

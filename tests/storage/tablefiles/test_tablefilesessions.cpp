@@ -138,5 +138,37 @@ TEST_F(TableFileSessionsTest, TwoSessionsInThreadsWriteAndReadOneFile) {
   EXPECT_EQ(check.UpdateCounter(), 2 + kRounds);
 }
 
+
+// The look at the header without a lock that spares a read its lock: on
+// disk through the file's mapped view, in memory through a copy of the
+// counter under the file's own lock. It sees another session's written
+// header, and nothing once the change was read.
+TEST(TableFileHeaderLook, SeesAnotherSessionsWriteOnDiskAndInMemory) {
+  testfiles::TempDirectory dir;
+  TWYVOSFileManager disk{nullptr};
+  TWYVMemoryFileManager memory{nullptr};
+  for (TWYVFileManager* files : {static_cast<TWYVFileManager*>(&disk), static_cast<TWYVFileManager*>(&memory)}) {
+    SCOPED_TRACE(files == &disk ? "on disk" : "in memory");
+    FakeOwner ownerA(*files, FromUtf8(dir.Path()));
+    FakeOwner ownerB(*files, FromUtf8(dir.Path()));
+    PlainFileManager a(&ownerA);
+    a.CreateAndOpen();
+    AppendBuffers(a, 2, 0);
+    a.WriteHeader(false);
+    PlainFileManager b(&ownerB);
+    b.Open();
+    EXPECT_FALSE(b.CheckForChanges());
+    EXPECT_FALSE(b.HeaderMayHaveChanged());
+    bool changes = false;
+    TWYVTableFileBuffer* ab = a.GetBuffer(1, false, 0, 0, changes);
+    FillBuffer(*ab, 0x21);
+    a.PutBuffer(ab);
+    a.WriteHeader(false);
+    EXPECT_TRUE(b.HeaderMayHaveChanged());
+    EXPECT_TRUE(b.CheckForChanges());
+    EXPECT_FALSE(b.HeaderMayHaveChanged());
+  }
+}
+
 }  // namespace
 }  // namespace wyv::teststorage

@@ -75,7 +75,9 @@ TWYVLocalCursor::TWYVLocalCursor(TWYVTableManager& TableManagerToUse, std::u16st
     : TWYVCursor(CursorName, SessionCharacterSet(TableManagerToUse), OpenReadOnly, OpenExclusive),
       FTableManager(TableManagerToUse),
       FFilterMaker(Filters),
-      FFilterBitmap(std::make_unique<TWYVSparseBitmap>()) {
+      // Emptied nodes are kept: a joined table's bitmap is built again for
+      // every outer row.
+      FFilterBitmap(std::make_unique<TWYVSparseBitmap>(/*Minimal=*/false)) {
   RegisterHandles(Tables != nullptr ? *Tables : HandleTablesOf(TableManagerToUse));
   try {
     FColumns->Assign(FTableManager.GetColumns(), false);

@@ -90,7 +90,9 @@ class TWYVLocalFilter : public TWYVCursorFilter, public TWYVHandleObject {
   int32_t FPosition = 0;
   bool FDependencies = false;
   bool FActive = false;
-  TWYVSparseBitmap FBitmap;
+  // Nodes that empty stay for reuse: a join's filter is evaluated again for
+  // every outer row, a few bits at new places each time.
+  TWYVSparseBitmap FBitmap{/*Minimal=*/false};
   int32_t FExecutionType = fetExpression;
   int32_t FOptimizeType = 0;
   bool FStandardNullBehavior = true;
