@@ -18,7 +18,9 @@ namespace wyv {
 
 class TWYVRowsetNavigator : public TWYVNavigator {
  public:
-  // The three value lists over the table's columns, computed ones included.
+  // The current row's values over the table's columns, computed ones
+  // included; the search and update rows' lists are made at their first use
+  // (a navigator that only reads by its current row never needs them).
   explicit TWYVRowsetNavigator(TWYVRowsetManager& Owner);
   ~TWYVRowsetNavigator() override;
 
@@ -68,7 +70,7 @@ class TWYVRowsetNavigator : public TWYVNavigator {
   void TakeSearchRow();
   // The fetched search row (nullptr: none) and its values (bound by the caller).
   TWYVRowsetRow* SearchRow() const noexcept { return FSearchRow; }
-  TWYVRowsetRowValues& SearchRowValues() const noexcept { return *FSearchRowValues; }
+  TWYVRowsetRowValues& SearchRowValues() const;
 
  private:
   // First (AtStart) or Last, validated in the direction of the move.
@@ -79,12 +81,13 @@ class TWYVRowsetNavigator : public TWYVNavigator {
   // A cached row for writing (no read-ahead); 601 when the cache lost it.
   TWYVRowsetRow* FetchForUpdate(int32_t Number);
   void ReleaseUpdateRow();
+  TWYVRowsetRowValues& UpdateRowValues();
 
   TWYVRowsetManager& FRowsetManager;
   std::unique_ptr<TWYVRowsetRow> FRow;
   std::unique_ptr<TWYVRowsetRowValues> FRowValues;
   TWYVRowsetRow* FSearchRow = nullptr;
-  std::unique_ptr<TWYVRowsetRowValues> FSearchRowValues;
+  mutable std::unique_ptr<TWYVRowsetRowValues> FSearchRowValues;
   TWYVRowsetRow* FUpdateRow = nullptr;
   std::unique_ptr<TWYVRowsetRowValues> FUpdateRowValues;
 };
