@@ -20,9 +20,17 @@ TWYVColumns& RowsetColumnsOf(TWYVRowsetManager& Manager) {
 
 TWYVRowsetNavigator::TWYVRowsetNavigator(TWYVRowsetManager& Owner)
     : FRowsetManager(Owner),
-      FRow(Owner.CreateNewRow()),
-      FRowValues(std::make_unique<TWYVRowsetRowValues>(Owner, RowsetColumnsOf(Owner))) {
-  FRowValues->SetRow(FRow.get());
+      FRow(Owner.CreateNewRow()) {
+  // A rows file without columns is refused here, not at the first read.
+  RowsetColumnsOf(Owner);
+}
+
+TWYVRowsetRowValues& TWYVRowsetNavigator::RowValues() const {
+  if (FRowValues == nullptr) {
+    FRowValues = std::make_unique<TWYVRowsetRowValues>(FRowsetManager, RowsetColumnsOf(FRowsetManager));
+    FRowValues->SetRow(FRow.get());
+  }
+  return *FRowValues;
 }
 
 TWYVRowsetRowValues& TWYVRowsetNavigator::SearchRowValues() const {
@@ -44,13 +52,14 @@ void TWYVRowsetNavigator::SetRow(TWYVRowsetRow* Value) {
     FRow->Initialize();
     FRow->SetNumber(0);
     FRow->SetStatus(rsLive);
-    FRowValues->Clear();
+    RowValues().Clear();
     return;
   }
   if (Value->Number() == FRow->Number() && Value->Version() == FRow->Version() &&
       Value->UpdateCounter() == FRow->UpdateCounter())
     return;
-  FRowValues->Reset();
+  // Values not made yet have nothing of an earlier row to forget.
+  if (FRowValues != nullptr) FRowValues->Reset();
   FRow->AssignRow(*Value);
 }
 

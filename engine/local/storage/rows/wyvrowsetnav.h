@@ -18,15 +18,16 @@ namespace wyv {
 
 class TWYVRowsetNavigator : public TWYVNavigator {
  public:
-  // The current row's values over the table's columns, computed ones
-  // included; the search and update rows' lists are made at their first use
-  // (a navigator that only reads by its current row never needs them).
+  // The value lists over the table's columns, computed ones included, are
+  // made at their first use: a navigator that only reads rows it fetches
+  // (a filter's) never needs the current row's, one that only reads by its
+  // current row never needs the search and update rows'.
   explicit TWYVRowsetNavigator(TWYVRowsetManager& Owner);
   ~TWYVRowsetNavigator() override;
 
   TWYVRowsetManager& RowsetManager() const noexcept { return FRowsetManager; }
   TWYVRowsetRow& Row() const noexcept { return *FRow; }
-  TWYVRowsetRowValues& RowValues() const noexcept { return *FRowValues; }
+  TWYVRowsetRowValues& RowValues() const;
   // nullptr: no current row. The same number, version and update counter:
   // nothing changes. Otherwise the row is copied and the values reset.
   void SetRow(TWYVRowsetRow* Value);
@@ -85,7 +86,7 @@ class TWYVRowsetNavigator : public TWYVNavigator {
 
   TWYVRowsetManager& FRowsetManager;
   std::unique_ptr<TWYVRowsetRow> FRow;
-  std::unique_ptr<TWYVRowsetRowValues> FRowValues;
+  mutable std::unique_ptr<TWYVRowsetRowValues> FRowValues;
   TWYVRowsetRow* FSearchRow = nullptr;
   mutable std::unique_ptr<TWYVRowsetRowValues> FSearchRowValues;
   TWYVRowsetRow* FUpdateRow = nullptr;
