@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/managers/wyvstmtmgr.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/exec/cursor/wyvindexedlocalcursor.h"
 #include "tests/managers/querytestsupport.h"
@@ -113,6 +114,12 @@ class LiveFilterWalkTest : public QueryFixture {
     for (int32_t id : Walk(Live(text), /*Forward=*/true))
       if (Shown(ItemOf(id))) ids.push_back(id);
     return ids;
+  }
+
+  // A data statement run through the database manager.
+  void Change(std::u16string_view Text) {
+    std::unique_ptr<TWYVStatementManager> statement(Db->PrepareStatement(Text));
+    delete statement->Execute();
   }
 
   std::vector<TItem> Items;
@@ -218,6 +225,50 @@ TEST_F(LiveFilterWalkTest, RowsInsertedWhileTheWalkRunsTakeTheirPlaceInTheOrder)
   std::vector<int32_t> backward = Walk(cursor, /*Forward=*/false);
   std::reverse(backward.begin(), backward.end());
   EXPECT_EQ(backward, Expected(u"K", shown));
+}
+
+// A result of one shown row (a key looked up) is walked along the list of
+// its one row, read from the cursor's own copy of its current row: either
+// step ends at that row, and a change of the row is seen at the next step.
+TEST_F(LiveFilterWalkTest, AResultOfOneRowEndsEitherStepAtItsRowAndSeesItsChanges) {
+  const int32_t id = ItemAt(5).Id;
+  const std::u16string key = FromUtf8(std::to_string(id));
+  const std::u16string texts[] = {u"SELECT Id, K FROM Items WHERE Id = " + key,
+                                  u"SELECT Id, K FROM Items WHERE Id BETWEEN " + key + u" AND " + key,
+                                  u"SELECT Id, K FROM Items WHERE Id = " + key + u" ORDER BY D DESC",
+                                  u"SELECT Id, K FROM Items WHERE Id = " + key + u" AND D >= 0 ORDER BY K"};
+  for (const std::u16string& text : texts) {
+    SCOPED_TRACE(U8(text));
+    TWYVIndexedLocalCursor& cursor = Live(text);
+    EXPECT_EQ(Walk(cursor, /*Forward=*/true), std::vector<int32_t>{id});
+    EXPECT_EQ(cursor.OrderedRowCount(), 1);
+    EXPECT_EQ(Walk(cursor, /*Forward=*/false), std::vector<int32_t>{id});
+    cursor.First();
+    cursor.Next();
+    EXPECT_TRUE(cursor.EoF());
+    EXPECT_FALSE(cursor.BoF());
+    EXPECT_EQ(CurrentId(cursor), id);
+    cursor.Prior();
+    EXPECT_TRUE(cursor.BoF());
+    EXPECT_FALSE(cursor.EoF());
+    EXPECT_EQ(CurrentId(cursor), id);
+    // The row changed by another statement while the cursor stands on it:
+    // the step reads it anew and still ends there.
+    cursor.First();
+    Change(u"UPDATE Items SET K = 77 WHERE Id = " + key);
+    cursor.Next();
+    EXPECT_TRUE(cursor.EoF());
+    std::unique_ptr<TWYVCursorRow> row = cursor.CreateRow(/*CreateComputedColumns=*/false);
+    cursor.GetCurrentRow(*row, /*LockIt=*/false);
+    EXPECT_EQ(row->Values().Items(2)->AsInteger(), 77);
+    // Deleted: nothing is shown any more, either way.
+    Change(u"DELETE FROM Items WHERE Id = " + key);
+    EXPECT_EQ(Walk(cursor, /*Forward=*/true), std::vector<int32_t>{});
+    EXPECT_EQ(Walk(cursor, /*Forward=*/false), std::vector<int32_t>{});
+    std::vector<std::vector<std::u16string>> rows;
+    rows.push_back({key, u"14", u"3", u"fig"});
+    Insert(u"Items", rows);
+  }
 }
 
 }  // namespace

@@ -98,11 +98,17 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   TWYVCursorRowsetNavigator& rows = RowsetNavigator();
   std::vector<TOrderedEntry> entries;
   entries.reserve(size_t(shown));
+  // The row the cursor stands on is read from its own copy (the change
+  // check before the step made it current); a single shown row needs no key
+  // kept, since there is nothing to sort it against.
+  const int32_t current = rows.GetRowNumber();
+  const bool currentLive = current > 0 && rows.Row().Status() != rsDeleted;
   int32_t number = 0;
   while (bitmap.NextBitSet(number) && number <= bitmap.BitCount()) {
     if (!RowInFilter(number)) continue;
+    const bool own = currentLive && number == current;
     bool changes = false;
-    TWYVRowValues* values = rows.PeekRow(number, changes);
+    TWYVRowValues* values = own ? &rows.RowValues() : rows.PeekRow(number, changes);
     // Another session's change: the walk along the index takes over.
     if (changes) return false;
     if (values == nullptr) continue;
@@ -111,16 +117,22 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
       TWYVIndexKeyValues& key = GetKeyValues(FActiveIndex);
       // The index walk shows no row outside the range in effect.
       if (navigator.CompareToRange(key) == 0) {
-        auto copy = std::make_unique<TWYVContainedIndexKeyValues>(index);
-        copy->Assign(key);
+        std::unique_ptr<TWYVContainedIndexKeyValues> copy;
+        if (shown > 1) {
+          copy = std::make_unique<TWYVContainedIndexKeyValues>(index);
+          copy->Assign(key);
+        }
         entries.push_back({std::move(copy), number});
       }
     } catch (...) {
-      rows.ReleasePeekedRow();
+      if (!own) rows.ReleasePeekedRow();
       throw;
     }
-    rows.ReleasePeekedRow();
+    if (!own) rows.ReleasePeekedRow();
   }
+  // A bitmap that shows more rows than counted (never expected) keeps every
+  // key for the sort below.
+  if (entries.size() > 1 && shown <= 1) return false;
   // The index holds equal keys' rows in ascending row ID; a unique index
   // keeps no row ID, so its equal keys have no order to follow.
   bool unordered = false;

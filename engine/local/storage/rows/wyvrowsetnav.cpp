@@ -20,11 +20,29 @@ TWYVColumns& RowsetColumnsOf(TWYVRowsetManager& Manager) {
 
 TWYVRowsetNavigator::TWYVRowsetNavigator(TWYVRowsetManager& Owner)
     : FRowsetManager(Owner),
-      FRow(Owner.CreateNewRow()),
-      FRowValues(std::make_unique<TWYVRowsetRowValues>(Owner, RowsetColumnsOf(Owner))),
-      FSearchRowValues(std::make_unique<TWYVRowsetRowValues>(Owner, RowsetColumnsOf(Owner))),
-      FUpdateRowValues(std::make_unique<TWYVRowsetRowValues>(Owner, RowsetColumnsOf(Owner))) {
-  FRowValues->SetRow(FRow.get());
+      FRow(Owner.CreateNewRow()) {
+  // A rows file without columns is refused here, not at the first read.
+  RowsetColumnsOf(Owner);
+}
+
+TWYVRowsetRowValues& TWYVRowsetNavigator::RowValues() const {
+  if (FRowValues == nullptr) {
+    FRowValues = std::make_unique<TWYVRowsetRowValues>(FRowsetManager, RowsetColumnsOf(FRowsetManager));
+    FRowValues->SetRow(FRow.get());
+  }
+  return *FRowValues;
+}
+
+TWYVRowsetRowValues& TWYVRowsetNavigator::SearchRowValues() const {
+  if (FSearchRowValues == nullptr)
+    FSearchRowValues = std::make_unique<TWYVRowsetRowValues>(FRowsetManager, RowsetColumnsOf(FRowsetManager));
+  return *FSearchRowValues;
+}
+
+TWYVRowsetRowValues& TWYVRowsetNavigator::UpdateRowValues() {
+  if (FUpdateRowValues == nullptr)
+    FUpdateRowValues = std::make_unique<TWYVRowsetRowValues>(FRowsetManager, RowsetColumnsOf(FRowsetManager));
+  return *FUpdateRowValues;
 }
 
 TWYVRowsetNavigator::~TWYVRowsetNavigator() = default;
@@ -34,13 +52,14 @@ void TWYVRowsetNavigator::SetRow(TWYVRowsetRow* Value) {
     FRow->Initialize();
     FRow->SetNumber(0);
     FRow->SetStatus(rsLive);
-    FRowValues->Clear();
+    RowValues().Clear();
     return;
   }
   if (Value->Number() == FRow->Number() && Value->Version() == FRow->Version() &&
       Value->UpdateCounter() == FRow->UpdateCounter())
     return;
-  FRowValues->Reset();
+  // Values not made yet have nothing of an earlier row to forget.
+  if (FRowValues != nullptr) FRowValues->Reset();
   FRow->AssignRow(*Value);
 }
 
@@ -61,7 +80,7 @@ TWYVRowsetRow* TWYVRowsetNavigator::FetchRow(int32_t Number, int32_t Direction, 
 }
 
 void TWYVRowsetNavigator::ReleaseSearchRow() {
-  FSearchRowValues->SetRow(nullptr);
+  if (FSearchRowValues != nullptr) FSearchRowValues->SetRow(nullptr);
   TWYVRowsetRow* row = FSearchRow;
   FSearchRow = nullptr;
   FRowsetManager.PutRow(row);
@@ -166,8 +185,8 @@ int32_t TWYVRowsetNavigator::Search(TWYVValues& SearchValues, int32_t PartialLen
     try {
       bool stop = false;
       if (FSearchRow->Status() != rsDeleted && TWYVNavigator::IsRowValid(i, ndForward, stop)) {
-        FSearchRowValues->SetRow(FSearchRow);
-        equal = FSearchRowValues->Compare(SearchValues, PartialLength, CaseInsensitive) == 0;
+        SearchRowValues().SetRow(FSearchRow);
+        equal = SearchRowValues().Compare(SearchValues, PartialLength, CaseInsensitive) == 0;
         if (equal || i == last) {
           SetRow(FSearchRow);
           FBOF = false;
@@ -195,7 +214,7 @@ TWYVRowsetRow* TWYVRowsetNavigator::FetchForUpdate(int32_t Number) {
 }
 
 void TWYVRowsetNavigator::ReleaseUpdateRow() {
-  FUpdateRowValues->SetRow(nullptr);
+  if (FUpdateRowValues != nullptr) FUpdateRowValues->SetRow(nullptr);
   TWYVRowsetRow* row = FUpdateRow;
   FUpdateRow = nullptr;
   FRowsetManager.PutRow(row);
@@ -205,7 +224,7 @@ void TWYVRowsetNavigator::Insert(int32_t NewVersion, TWYVRowValues& NewValues, i
                                  int32_t& NewUpdateCounter) {
   FUpdateRow = FRowsetManager.GetNextFreeRow();
   try {
-    FUpdateRowValues->SetRow(FUpdateRow);
+    UpdateRowValues().SetRow(FUpdateRow);
     NewNumber = FUpdateRow->Number();
     FUpdateRow->SetVersion(NewVersion);
     FUpdateRow->IncUpdateCounter();
@@ -235,7 +254,7 @@ void TWYVRowsetNavigator::Update(TWYVRowValues& ExistingValues, int32_t Existing
                                  int32_t& ExistingUpdateCounter) {
   FUpdateRow = FetchForUpdate(ExistingNumber);
   try {
-    FUpdateRowValues->SetRow(FUpdateRow);
+    UpdateRowValues().SetRow(FUpdateRow);
     FUpdateRow->IncUpdateCounter();
     ExistingUpdateCounter = FUpdateRow->UpdateCounter();
     ExistingValues.SaveBlobStreams(FUpdateRow->Version());

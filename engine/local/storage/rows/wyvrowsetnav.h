@@ -18,13 +18,16 @@ namespace wyv {
 
 class TWYVRowsetNavigator : public TWYVNavigator {
  public:
-  // The three value lists over the table's columns, computed ones included.
+  // The value lists over the table's columns, computed ones included, are
+  // made at their first use: a navigator that only reads rows it fetches
+  // (a filter's) never needs the current row's, one that only reads by its
+  // current row never needs the search and update rows'.
   explicit TWYVRowsetNavigator(TWYVRowsetManager& Owner);
   ~TWYVRowsetNavigator() override;
 
   TWYVRowsetManager& RowsetManager() const noexcept { return FRowsetManager; }
   TWYVRowsetRow& Row() const noexcept { return *FRow; }
-  TWYVRowsetRowValues& RowValues() const noexcept { return *FRowValues; }
+  TWYVRowsetRowValues& RowValues() const;
   // nullptr: no current row. The same number, version and update counter:
   // nothing changes. Otherwise the row is copied and the values reset.
   void SetRow(TWYVRowsetRow* Value);
@@ -68,7 +71,7 @@ class TWYVRowsetNavigator : public TWYVNavigator {
   void TakeSearchRow();
   // The fetched search row (nullptr: none) and its values (bound by the caller).
   TWYVRowsetRow* SearchRow() const noexcept { return FSearchRow; }
-  TWYVRowsetRowValues& SearchRowValues() const noexcept { return *FSearchRowValues; }
+  TWYVRowsetRowValues& SearchRowValues() const;
 
  private:
   // First (AtStart) or Last, validated in the direction of the move.
@@ -79,12 +82,13 @@ class TWYVRowsetNavigator : public TWYVNavigator {
   // A cached row for writing (no read-ahead); 601 when the cache lost it.
   TWYVRowsetRow* FetchForUpdate(int32_t Number);
   void ReleaseUpdateRow();
+  TWYVRowsetRowValues& UpdateRowValues();
 
   TWYVRowsetManager& FRowsetManager;
   std::unique_ptr<TWYVRowsetRow> FRow;
-  std::unique_ptr<TWYVRowsetRowValues> FRowValues;
+  mutable std::unique_ptr<TWYVRowsetRowValues> FRowValues;
   TWYVRowsetRow* FSearchRow = nullptr;
-  std::unique_ptr<TWYVRowsetRowValues> FSearchRowValues;
+  mutable std::unique_ptr<TWYVRowsetRowValues> FSearchRowValues;
   TWYVRowsetRow* FUpdateRow = nullptr;
   std::unique_ptr<TWYVRowsetRowValues> FUpdateRowValues;
 };
