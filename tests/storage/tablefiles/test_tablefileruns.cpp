@@ -4,6 +4,7 @@
 // its own and other sessions' changes never served stale).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -85,10 +86,12 @@ TEST(TableFileRunsTest, TheLeastRecentlyUsedRunMakesRoomAndDroppedRunsAreGone) {
 
 class TableFileRunsCacheTest : public ::testing::Test {
  protected:
+  static constexpr char16_t kRunsFile[] = u"sales/customer.WYVTbl";
   // A file of Count 64-byte buffers (64 a run) written by another manager,
   // opened afresh with a budget of Objects buffer objects and RunBudget
   // bytes of runs.
   void MakeRunsFile(int32_t Count, int32_t Objects, int64_t RunBudget) {
+    if (FFiles.FileExists(kRunsFile)) FFiles.DeleteFile(kRunsFile);
     {
       PlainFileManager writer(&FWriterOwner);
       writer.CreateAndOpen();
@@ -100,9 +103,9 @@ class TableFileRunsCacheTest : public ::testing::Test {
     FManager->FRunBudget = RunBudget;
     FManager->Open();
   }
-  TWYVTableFileBuffer* Take(int32_t Number, int32_t Direction = 0) {
+  TWYVTableFileBuffer* Take(int32_t Number, int32_t Direction = 0, int32_t Count = 1) {
     bool changes = false;
-    TWYVTableFileBuffer* b = FManager->GetBuffer(Number, Direction != 0, Direction, 16, changes);
+    TWYVTableFileBuffer* b = FManager->GetBuffer(Number, Direction != 0, Direction, Count, changes);
     EXPECT_FALSE(changes);
     return b;
   }
@@ -124,7 +127,7 @@ TEST_F(TableFileRunsCacheTest, AWalkAndRandomLookupsBeyondTheBudgetReadTheRightB
   // 3,000 buffers; 16 objects and 8 runs (512 buffers) hold a sixth.
   MakeRunsFile(3000, 16, 8 * 4096);
   for (int32_t n = 1; n <= 3000; ++n) {
-    TWYVTableFileBuffer* b = Take(n, 1);
+    TWYVTableFileBuffer* b = Take(n, 1, 3000);
     ExpectWritten(*b, n, 0);
     FManager->PutBuffer(b);
   }
@@ -142,7 +145,7 @@ TEST_F(TableFileRunsCacheTest, AWalkAndRandomLookupsBeyondTheBudgetReadTheRightB
     ASSERT_LE(FManager->Runs().BytesHeld(), 8 * 4096);
   }
   for (int32_t n = 3000; n >= 1; --n) {
-    TWYVTableFileBuffer* b = Take(n, -1);
+    TWYVTableFileBuffer* b = Take(n, -1, 3000);
     ExpectWritten(*b, n, 0);
     FManager->PutBuffer(b);
   }
@@ -153,7 +156,7 @@ TEST_F(TableFileRunsCacheTest, AWalkAndRandomLookupsBeyondTheBudgetReadTheRightB
 TEST_F(TableFileRunsCacheTest, BuffersTakenFromARunCheckForChangesOncePerRead) {
   MakeRunsFile(1000, 16, 64 * 4096);
   const int32_t checks = FOwner.FChangeChecks;
-  for (int32_t n = 1; n <= 1000; ++n) FManager->PutBuffer(Take(n, 1));
+  for (int32_t n = 1; n <= 1000; ++n) FManager->PutBuffer(Take(n, 1, 1000));
   // 1,000 buffers in one read of 16 runs; 984 objects given up and taken
   // back from the runs without a read or a check.
   EXPECT_EQ(FManager->Reads(), 1);
@@ -165,6 +168,35 @@ TEST_F(TableFileRunsCacheTest, BuffersTakenFromARunCheckForChangesOncePerRead) {
   }
   EXPECT_EQ(FManager->Reads(), 1);
   EXPECT_EQ(FOwner.FChangeChecks - checks, 1);
+}
+
+TEST_F(TableFileRunsCacheTest, AWalkReadsTheRunsOfTheBuffersItAsksFor) {
+  struct Case {
+    int32_t Number;
+    int32_t Direction;
+    int32_t Count;
+    int32_t FirstRun;
+    int32_t LastRun;
+  };
+  // 1,000 buffers of 64 bytes: runs 0 .. 15 of 64 buffers (the last 40).
+  const Case cases[] = {
+      {1, 1, 100, 0, 1},      // buffers 1 .. 100
+      {70, 1, 1, 1, 1},       // its own run only
+      {70, 0, 500, 1, 1},     // no direction: no read-ahead
+      {10, 1, 5000, 0, 15},   // to the end of the file, 16 runs at most
+      {300, -1, 200, 1, 4},   // backward: buffers 101 .. 300
+      {1000, -1, 1, 15, 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Number);
+    MakeRunsFile(1000, 16, 64 * 4096);
+    FManager->PutBuffer(Take(c.Number, c.Direction, c.Count));
+    EXPECT_EQ(FManager->Reads(), 1);
+    for (int32_t r = 0; r < 16; ++r) EXPECT_EQ(FManager->Runs().Holds(r), r >= c.FirstRun && r <= c.LastRun) << r;
+    const int32_t last = std::min(1000, (c.LastRun + 1) * 64);
+    EXPECT_EQ(FManager->BytesRead(), int64_t(last - c.FirstRun * 64) * 64);
+    FManager.reset();
+  }
 }
 
 TEST_F(TableFileRunsCacheTest, AWriteOfItsOwnIsNeverServedStaleFromARun) {
@@ -212,9 +244,9 @@ TEST_F(TableFileRunsCacheTest, AFailedReadLeavesNoRunAndABufferAppendedIsNeverRe
   MakeRunsFile(100, 16, 64 * 4096);
   // The file cut short behind the cache's back: the read is corrupt (601)
   // and leaves neither a run nor a buffer.
-  std::vector<uint8_t> disk = FileBytes(FFiles, u"sales/customer.WYVTbl");
+  std::vector<uint8_t> disk = FileBytes(FFiles, kRunsFile);
   disk.resize(1024 + 50 * 64);
-  SetFileBytes(FFiles, u"sales/customer.WYVTbl", disk);
+  SetFileBytes(FFiles, kRunsFile, disk);
   bool changes = false;
   EXPECT_EQ(ErrorCodeOf([&] { FManager->GetBuffer(10, true, 1, 16, changes); }), 601);
   EXPECT_EQ(FManager->Runs().FilledRuns(), 0);

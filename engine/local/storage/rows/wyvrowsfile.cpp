@@ -231,16 +231,19 @@ int64_t TWYVRowsetManager::RowObjectBytes() {
 }
 
 int32_t TWYVRowsetManager::GetMaxBufferCount() {
-  const int32_t budget = Table().MaxRowBufferSize();
-  if (Table().Encrypted()) return std::max(budget / std::max(1, GetBufferSize()), RowsMinBufferCount);
+  return std::max(Table().MaxRowBufferSize() / std::max(1, GetBufferSize()), RowsMinBufferCount);
+}
+
+int32_t TWYVRowsetManager::GetObjectBufferCount() {
+  if (Table().Encrypted()) return GetMaxBufferCount();
   // Row objects are for the rows in hand (used, changed, just read); the
   // runs below them keep ten times the rows in the same bytes.
-  return int32_t(std::max<int64_t>(budget / 8 / RowObjectBytes(), RowsMinBufferCount));
+  return int32_t(std::max<int64_t>(Table().MaxRowBufferSize() / 8 / RowObjectBytes(), RowsMinBufferCount));
 }
 
 int64_t TWYVRowsetManager::GetRunCacheBudget() {
   if (Table().Encrypted()) return 0;
-  return std::max<int64_t>(0, int64_t(Table().MaxRowBufferSize()) - int64_t(GetMaxBufferCount()) * RowObjectBytes());
+  return std::max<int64_t>(0, int64_t(Table().MaxRowBufferSize()) - int64_t(GetObjectBufferCount()) * RowObjectBytes());
 }
 
 int32_t TWYVRowsetManager::GetBufferSize() { return Table().RowsetRowSize(); }

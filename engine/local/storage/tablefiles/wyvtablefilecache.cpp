@@ -28,7 +28,7 @@ void TWYVTableFileManager::ResetStatistics() noexcept {
 
 void TWYVTableFileManager::InitializeCache() {
   ResetStatistics();
-  SetBufferBucketCount(int32_t(RoundUpToMultiple(std::max(GetMaxBufferCount(), 1), 2)));
+  SetBufferBucketCount(int32_t(RoundUpToMultiple(std::max(GetObjectBufferCount(), 1), 2)));
   FRuns.Configure(BufferSize(), GetRunCacheBudget());
 }
 
@@ -259,7 +259,7 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetUncachedBuffer(int32_t BufferNumbe
   }
   // A run held is as current as a buffer object cached: the change check
   // runs when a run is read, not at every buffer taken from one.
-  if (RunsInUse()) return GetBufferFromRuns(BufferNumber, ReadAhead ? Direction : 0, FoundChanges);
+  if (RunsInUse()) return GetBufferFromRuns(BufferNumber, ReadAhead ? Direction : 0, ReadAheadCount, FoundChanges);
   if (FTableManager->CheckForChanges()) {
     FoundChanges = true;
     return nullptr;
@@ -282,13 +282,13 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetUncachedBuffer(int32_t BufferNumbe
 }
 
 TWYVTableFileBuffer* TWYVTableFileManager::GetBufferFromRuns(int32_t BufferNumber, int32_t Direction,
-                                                             bool& FoundChanges) {
+                                                             int32_t ReadAheadCount, bool& FoundChanges) {
   if (FRuns.Find(BufferNumber) == nullptr) {
     if (FTableManager->CheckForChanges()) {
       FoundChanges = true;
       return nullptr;
     }
-    ReadRuns(BufferNumber, Direction);
+    ReadRuns(BufferNumber, Direction, ReadAheadCount);
   }
   ++FMisses;
   TWYVTableFileBuffer* buffer = PlaceBuffer(BufferNumber);
@@ -297,7 +297,7 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetBufferFromRuns(int32_t BufferNumbe
   const uint8_t* bytes = FRuns.Find(BufferNumber);
   if (bytes == nullptr) {
     try {
-      ReadRuns(BufferNumber, 0);
+      ReadRuns(BufferNumber, 0, 1);
       bytes = FRuns.Find(BufferNumber);
       if (bytes == nullptr) CorruptBufferError(SCannotFindBufferRetrieval);
     } catch (...) {
@@ -314,7 +314,7 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetBufferFromRuns(int32_t BufferNumbe
   return buffer;
 }
 
-void TWYVTableFileManager::ReadRuns(int32_t BufferNumber, int32_t Direction) {
+void TWYVTableFileManager::ReadRuns(int32_t BufferNumber, int32_t Direction, int32_t Count) {
   const int32_t size = BufferSize();
   const int32_t perRun = FRuns.RunBuffers();
   // Only buffers the header counts are read (the one to append never is).
@@ -325,13 +325,16 @@ void TWYVTableFileManager::ReadRuns(int32_t BufferNumber, int32_t Direction) {
   FRuns.Drop(BufferNumber, BufferNumber);
   const int32_t most =
       Direction == 0 ? 1 : std::clamp(WYV_MAX_READ_RUN / (perRun * size), 1, std::max(1, FRuns.MaxRuns() / 2));
+  // Runs as far as the walk asks (its buffers, whole runs of them).
+  const int32_t asked = std::max(1, Count);
   int32_t firstRun = run;
   int32_t lastRun = run;
   if (Direction == 1) {
-    while (lastRun - run + 1 < most && FRuns.FirstNumberOf(lastRun + 1) <= lastNumber && !FRuns.Holds(lastRun + 1))
-      ++lastRun;
+    const int32_t end = FRuns.RunOf(int32_t(std::min<int64_t>(lastNumber, int64_t(BufferNumber) + asked - 1)));
+    while (lastRun - run + 1 < most && lastRun < end && !FRuns.Holds(lastRun + 1)) ++lastRun;
   } else if (Direction != 0) {
-    while (run - firstRun + 1 < most && firstRun > 0 && !FRuns.Holds(firstRun - 1)) --firstRun;
+    const int32_t end = FRuns.RunOf(std::max(1, BufferNumber - asked + 1));
+    while (run - firstRun + 1 < most && firstRun > end && !FRuns.Holds(firstRun - 1)) --firstRun;
   }
   const int32_t first = FRuns.FirstNumberOf(firstRun);
   const int32_t last = std::min(lastNumber, FRuns.FirstNumberOf(lastRun) + perRun - 1);

@@ -204,6 +204,9 @@ class TWYVTableFileManager {
   TWYVTableFileSlab* ImageSlab(size_t Bytes, size_t Alignment);
   // The cache budget in buffers (Max(table budget / BufferSize, floor)).
   virtual int32_t GetMaxBufferCount() = 0;
+  // The buffer objects the cache keeps (BufferBucketCount): the budget
+  // (GetMaxBufferCount) unless runs share it.
+  virtual int32_t GetObjectBufferCount() { return GetMaxBufferCount(); }
   // Bytes of the budget kept as page-sized runs of the file's bytes under
   // the buffer objects (see wyvtablefileruns.h); 0: none, every miss reads
   // the file. Kinds of small buffers answer the part of their budget the
@@ -771,12 +774,14 @@ class TWYVTableFileManager {
   // A miss served from the runs: buffer BufferNumber placed and filled from
   // its run, read from the file first (after the change check; nullptr with
   // FoundChanges when another session wrote) when no run holds it.
-  TWYVTableFileBuffer* GetBufferFromRuns(int32_t BufferNumber, int32_t Direction, bool& FoundChanges);
+  TWYVTableFileBuffer* GetBufferFromRuns(int32_t BufferNumber, int32_t Direction, int32_t ReadAheadCount,
+                                         bool& FoundChanges);
   // Reads the run of BufferNumber from the file and, for a walk (Direction
-  // 1 forward, else backward, 0 none), the runs after or before it up to
-  // about WYV_MAX_READ_RUN bytes, in one read; runs held already end the
-  // walk's. A failed read leaves no run reserved or half-read.
-  void ReadRuns(int32_t BufferNumber, int32_t Direction);
+  // 1 forward, else backward, 0 none), the runs that hold the next (or
+  // previous) Count buffers, up to about WYV_MAX_READ_RUN bytes and half
+  // the runs kept, in one read; a run held already ends the walk's. A
+  // failed read leaves no run reserved or half-read.
+  void ReadRuns(int32_t BufferNumber, int32_t Direction, int32_t Count);
   TWYVTableFileRuns FRuns;
   void LinkFirst(TWYVTableFileBuffer* Buffer) noexcept;
   void Unlink(TWYVTableFileBuffer* Buffer) noexcept;
