@@ -176,8 +176,11 @@ class PlainFileManager : public TWYVTableFileManager {
   int32_t GetMaxBufferCount() override { return std::max(Table().MaxRowBufferSize() / FSize, FFloor); }
   int32_t GetBufferSize() override { return FSize; }
   int32_t GetBufferStreamSize() override { return FSize; }
+  int64_t GetRunCacheBudget() override { return FRunBudget; }
 
   int32_t FSize;
+  // Bytes kept as runs of the file under the buffer objects (0: none).
+  int64_t FRunBudget = 0;
   int32_t FAvailable;
   int32_t FActual;
   int32_t FFloor;

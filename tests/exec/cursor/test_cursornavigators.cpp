@@ -4,6 +4,7 @@
 // on the active index and a restricted key without a key is beyond it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -130,14 +131,17 @@ TEST_F(CursorNavigatorTest, ReadAheadFollowsTheRunOfSetBits) {
   }
 }
 
-TEST_F(CursorNavigatorTest, FilteredWalkReadsOnlySelectedRows) {
+// Rows are read in page-sized runs of the file: a filtered walk reads the
+// runs that hold selected rows, each once, and none other.
+TEST_F(CursorNavigatorTest, FilteredWalkReadsOnlyTheRunsOfSelectedRows) {
   const std::u16string path = FromUtf8(Dir.Path());
   { CursorTable writer(path, 2000); }
   // A new session starts with an empty cache.
   CursorTable t(path, 0);
   auto cursor = t.OpenCursor(&Maker);
-  // Runs of three rows every 50 rows.
-  SelectRows(*cursor, [](int32_t n) { return n % 50 < 3 && n > 0; });
+  // Groups of three rows every 500 rows.
+  const auto selected = [](int32_t n) { return n % 500 < 3 && n > 0; };
+  SelectRows(*cursor, selected);
   TWYVRowsetManager& rows = *t.S.Manager().RowsetManager();
   const int64_t before = rows.BytesRead();
   int32_t seen = 0;
@@ -149,8 +153,17 @@ TEST_F(CursorNavigatorTest, FilteredWalkReadsOnlySelectedRows) {
     if (cursor->RowNumber() == at) break;
   }
   EXPECT_EQ(seen, cursor->RowCount());
-  EXPECT_EQ(seen, 2 + 39 * 3 + 1);  // 1, 2; 50k .. 50k + 2; 2000
-  EXPECT_EQ(rows.BytesRead() - before, int64_t(seen) * rows.BufferSize());
+  EXPECT_EQ(seen, 2 + 3 * 3 + 1);  // 1, 2; 500k .. 500k + 2; 2000
+  const TWYVTableFileRuns& runs = rows.Runs();
+  ASSERT_TRUE(runs.Configured());
+  ASSERT_LT(runs.RunBuffers(), 500);  // the groups lie in runs of their own
+  std::set<int32_t> read;
+  for (int32_t n = 1; n <= 2000; ++n)
+    if (selected(n)) read.insert(runs.RunOf(n));
+  int64_t expected = 0;
+  for (int32_t r : read) expected += std::min(runs.RunBuffers(), 2000 - runs.FirstNumberOf(r) + 1);
+  EXPECT_EQ(read.size(), 5u);
+  EXPECT_EQ(rows.BytesRead() - before, expected * rows.BufferSize());
 }
 
 // --- Index navigator --------------------------------------------------------------------

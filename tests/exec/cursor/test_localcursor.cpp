@@ -269,7 +269,8 @@ TEST_F(LocalCursorTest, AWalkShowsAnotherSessionsChangeToARowAlreadyReadAhead) {
     cursor->First();
     ASSERT_EQ(cursor->RowNumber(), 1);
     TWYVRowsetManager& rows = *t.S.Manager().RowsetManager();
-    ASSERT_NE(rows.FindCachedBuffer(3), nullptr) << "row 3 is read ahead with row 1";
+    ASSERT_TRUE(rows.FindCachedBuffer(3) != nullptr || rows.Runs().Holds(rows.Runs().RunOf(3)))
+        << "row 3 is read ahead with row 1 (a row object or the file's run under them)";
     UpdateRefElsewhere(how, path, 3, -7);
     std::vector<int32_t> refs;
     for (int32_t i = 0; i < 4; ++i) {

@@ -224,8 +224,26 @@ void TWYVRowsetManager::AssignHeader(TWYVTableFileManager& FromManager) {
 
 std::unique_ptr<TWYVTableFileBuffer> TWYVRowsetManager::CreateBuffer() { return MakeBuffer<TWYVRowsetRow>(this); }
 
+int64_t TWYVRowsetManager::RowObjectBytes() {
+  const size_t image = (size_t(std::max(1, GetBufferSize())) + 15) / 16 * 16;
+  return int64_t(TWYVTableFileBuffer::SlabBlockSize(sizeof(TWYVRowsetRow)) + TWYVTableFileBuffer::SlabBlockSize(image) +
+                 sizeof(TWYVTableFileBuffer*));
+}
+
 int32_t TWYVRowsetManager::GetMaxBufferCount() {
   return std::max(Table().MaxRowBufferSize() / std::max(1, GetBufferSize()), RowsMinBufferCount);
+}
+
+int32_t TWYVRowsetManager::GetObjectBufferCount() {
+  if (Table().Encrypted()) return GetMaxBufferCount();
+  // Row objects are for the rows in hand (used, changed, just read); the
+  // runs below them keep ten times the rows in the same bytes.
+  return int32_t(std::max<int64_t>(Table().MaxRowBufferSize() / 8 / RowObjectBytes(), RowsMinBufferCount));
+}
+
+int64_t TWYVRowsetManager::GetRunCacheBudget() {
+  if (Table().Encrypted()) return 0;
+  return std::max<int64_t>(0, int64_t(Table().MaxRowBufferSize()) - int64_t(GetObjectBufferCount()) * RowObjectBytes());
 }
 
 int32_t TWYVRowsetManager::GetBufferSize() { return Table().RowsetRowSize(); }

@@ -144,8 +144,18 @@ class TWYVRowsetManager : public TWYVTableFileManager {
   void AssignHeader(TWYVTableFileManager& FromManager) override;
   std::u16string GetBufferName() override { return u"row"; }
   std::unique_ptr<TWYVTableFileBuffer> CreateBuffer() override;
-  // Max(MaxRowBufferSize / RowsetRowSize, 64).
+  // The budget in rows: Max(MaxRowBufferSize / RowsetRowSize, 64).
   int32_t GetMaxBufferCount() override;
+  // The row objects the cache keeps: an eighth of the budget
+  // (MaxRowBufferSize) in whole objects (RowObjectBytes), at least 64; an
+  // enciphered file keeps no runs, and GetMaxBufferCount objects.
+  int32_t GetObjectBufferCount() override;
+  // The rest of the budget, kept as runs of the file's rows (an
+  // enciphered file: none).
+  int64_t GetRunCacheBudget() override;
+  // What one cached row takes: its object and image blocks and its
+  // lookup slot.
+  int64_t RowObjectBytes();
   int32_t GetBufferSize() override;
   int32_t GetBufferStreamSize() override { return GetBufferSize(); }
   bool VerifyContents(bool& FoundErrors, bool Repair) override;

@@ -31,7 +31,8 @@ void TWYVTableFileManager::ResetStatistics() noexcept {
 
 void TWYVTableFileManager::InitializeCache() {
   ResetStatistics();
-  SetBufferBucketCount(int32_t(RoundUpToMultiple(std::max(GetMaxBufferCount(), 1), 2)));
+  SetBufferBucketCount(int32_t(RoundUpToMultiple(std::max(GetObjectBufferCount(), 1), 2)));
+  FRuns.Configure(BufferSize(), GetRunCacheBudget());
 }
 
 void TWYVTableFileManager::SetBufferBucketCount(int32_t Value) {
@@ -259,12 +260,16 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetUncachedBuffer(int32_t BufferNumbe
     ++FHits;
     return buffer;
   }
-  // A transaction's image in the spill file, never the table file's older one.
+  // A transaction's image in the spill file, never the table file's older
+  // one (which a run may hold).
   if (FSpillCount > 0 && SpillSlot(BufferNumber) != 0) {
     buffer = LoadSpilledBuffer(BufferNumber);
     buffer->IncUseCount();
     return buffer;
   }
+  // A run held is as current as a buffer object cached: the change check
+  // runs when a run is read, not at every buffer taken from one.
+  if (RunsInUse()) return GetBufferFromRuns(BufferNumber, ReadAhead ? Direction : 0, ReadAheadCount, FoundChanges);
   if (FTableManager->CheckForChanges()) {
     FoundChanges = true;
     return nullptr;
@@ -286,6 +291,102 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetUncachedBuffer(int32_t BufferNumbe
   buffer->IncUseCount();
   buffer->CheckLoad();
   return buffer;
+}
+
+TWYVTableFileBuffer* TWYVTableFileManager::GetBufferFromRuns(int32_t BufferNumber, int32_t Direction,
+                                                             int32_t ReadAheadCount, bool& FoundChanges) {
+  if (FRuns.Find(BufferNumber) == nullptr) {
+    if (FTableManager->CheckForChanges()) {
+      FoundChanges = true;
+      return nullptr;
+    }
+    ReadRuns(BufferNumber, Direction, ReadAheadCount);
+  }
+  ++FMisses;
+  TWYVTableFileBuffer* buffer = PlaceBuffer(BufferNumber);
+  // The placement may have written pending buffers (wbWhenFull), which
+  // drops the runs those cover: the run is read again then.
+  const uint8_t* bytes = FRuns.Find(BufferNumber);
+  if (bytes == nullptr) {
+    try {
+      ReadRuns(BufferNumber, 0, 1);
+      bytes = FRuns.Find(BufferNumber);
+      if (bytes == nullptr) CorruptBufferError(SCannotFindBufferRetrieval);
+    } catch (...) {
+      Unlink(buffer);
+      --FBufferCount;
+      RemoveBuffer(buffer);
+      throw;
+    }
+  }
+  std::memcpy(buffer->BufferStream().Memory(), bytes, size_t(BufferSize()));
+  buffer->ImageReadRaw();
+  buffer->IncUseCount();
+  buffer->CheckLoad();
+  return buffer;
+}
+
+void TWYVTableFileManager::ReadRuns(int32_t BufferNumber, int32_t Direction, int32_t Count) {
+  const int32_t size = BufferSize();
+  const int32_t perRun = FRuns.RunBuffers();
+  // Only buffers the header counts are read (the one to append never is).
+  const int32_t lastNumber = FNextNumber - 1;
+  if (BufferNumber < 1 || BufferNumber > lastNumber) CorruptBufferError(SInvalidBufferNumber);
+  const int32_t run = FRuns.RunOf(BufferNumber);
+  // A run that holds fewer buffers than the one asked for is read again.
+  FRuns.Drop(BufferNumber, BufferNumber);
+  const int32_t most =
+      Direction == 0 ? 1 : std::clamp(WYV_MAX_READ_RUN / (perRun * size), 1, std::max(1, FRuns.MaxRuns() / 2));
+  // Runs as far as the walk asks (its buffers, whole runs of them).
+  const int32_t asked = std::max(1, Count);
+  int32_t firstRun = run;
+  int32_t lastRun = run;
+  if (Direction == 1) {
+    const int32_t end = FRuns.RunOf(int32_t(std::min<int64_t>(lastNumber, int64_t(BufferNumber) + asked - 1)));
+    while (lastRun - run + 1 < most && lastRun < end && !FRuns.Holds(lastRun + 1)) ++lastRun;
+  } else if (Direction != 0) {
+    const int32_t end = FRuns.RunOf(std::max(1, BufferNumber - asked + 1));
+    while (run - firstRun + 1 < most && firstRun > end && !FRuns.Holds(firstRun - 1)) --firstRun;
+  }
+  const int32_t first = FRuns.FirstNumberOf(firstRun);
+  const int32_t last = std::min(lastNumber, FRuns.FirstNumberOf(lastRun) + perRun - 1);
+  const int64_t length = int64_t(last - first + 1) * size;
+  const int64_t offset = TableFileBufferOffset(AvailableHeaderSize(), size, first);
+  FReadSpans.clear();
+  int32_t reserved = 0;
+  try {
+    for (int32_t r = firstRun; r <= lastRun; ++r) {
+      uint8_t* bytes = FRuns.Reserve(r);
+      ++reserved;
+      const int32_t count = std::min(perRun, last - FRuns.FirstNumberOf(r) + 1);
+      FReadSpans.push_back(platform::ReadSpan{bytes, int64_t(count) * size});
+    }
+    const int32_t got = OpenStream().ReadScatteredAt(FReadSpans.data(), int32_t(FReadSpans.size()), offset);
+    // Buffers appended under an exclusive or transaction lock may not be
+    // on disk yet; otherwise the whole run must be there.
+    if (got < 0 || (got != int32_t(length) &&
+                    (got == 0 || !(FTableManager->ExclusiveLocked() || FTableManager->TransactionLocked())))) {
+      const int64_t fileSize = FileSize();
+      RaiseCorruptError(FormatPlaceholders(
+          SErrorReadingBuffers, {BufferName(), LargeIntToString(fileSize), LargeIntToString(offset),
+                                 LargeIntToString(length), IntegerToString(got < 0 ? 0 : got)}));
+    }
+    // Beyond the end of the file: zeros, never stale bytes.
+    int64_t at = 0;
+    for (const platform::ReadSpan& span : FReadSpans) {
+      if (at + span.Count > got) {
+        const int64_t from = std::max<int64_t>(0, got - at);
+        std::memset(static_cast<uint8_t*>(span.Buffer) + from, 0, size_t(span.Count - from));
+      }
+      at += span.Count;
+    }
+    ++FReads;
+    FBytesRead += got;
+  } catch (...) {
+    for (int32_t r = firstRun; r < firstRun + reserved; ++r) FRuns.Abandon(r);
+    throw;
+  }
+  for (int32_t r = firstRun; r <= lastRun; ++r) FRuns.Fill(r, std::min(perRun, last - FRuns.FirstNumberOf(r) + 1));
 }
 
 TWYVTableFileBuffer* TWYVTableFileManager::ReadBuffersIntoCache(int32_t BufferNumber, int32_t Count,
@@ -588,6 +689,7 @@ void TWYVTableFileManager::ClearPendingWrites() noexcept {
 
 void TWYVTableFileManager::ApplyEmptied() {
   if (!FEmptied) return;
+  FRuns.Clear();
   OpenStream().SetSize(AvailableHeaderSize());
   FEmptied = false;
 }
@@ -628,6 +730,8 @@ void TWYVTableFileManager::FlushBuffers() {
           }
           const int32_t bytes = int32_t(FRunBuffers.size()) * size;
           const int32_t firstNumber = FRunBuffers.front()->Number();
+          // What the runs held of these buffers is no longer the file's.
+          FRuns.Drop(firstNumber, FRunBuffers.back()->Number());
           {
             TWYVFileStream& stream = OpenStream();
             TWYVFileStreamLock lock(stream);
@@ -756,6 +860,8 @@ void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRu
         std::vector<platform::WriteSpan> spans;
         for (const TWYVTableFileWriteRun& run : Runs) {
           const int32_t bytes = int32_t(run.Size());
+          // What the runs held of these buffers is no longer the file's.
+          FRuns.Drop(run.FirstNumber, run.FirstNumber + run.Count - 1);
           if (run.Spill != nullptr) {
             // From the spill file a stage at a time.
             for (size_t at = 0; at < run.Size();) {
@@ -795,6 +901,10 @@ void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRu
 // --- Dropping and trimming ---------------------------------------------------------------------
 
 void TWYVTableFileManager::ReleaseBuffers(bool ModifiedOnly) {
+  // Every way here may follow a change of the file the runs do not see
+  // (another session's write, a rollback after a write under wbWhenFull, a
+  // replaced or replayed file).
+  FRuns.Clear();
   if (ModifiedOnly) {
     for (size_t p = 0; p < FBufferBuckets.size(); ++p) {
       // A bucket whose last buffer leaves is freed: the walk stops there.

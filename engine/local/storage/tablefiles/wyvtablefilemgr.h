@@ -32,6 +32,7 @@
 #include "engine/foundation/files/wyvobjmgr.h"
 #include "engine/local/storage/tablefiles/wyvtablefilebuffer.h"
 #include "engine/local/storage/tablefiles/wyvtablefileowner.h"
+#include "engine/local/storage/tablefiles/wyvtablefileruns.h"
 #include "engine/local/storage/tablefiles/wyvtablefiletable.h"
 
 namespace wyv {
@@ -230,6 +231,14 @@ class TWYVTableFileManager {
   TWYVTableFileSlab* ImageSlab(size_t Bytes, size_t Alignment);
   // The cache budget in buffers (Max(table budget / BufferSize, floor)).
   virtual int32_t GetMaxBufferCount() = 0;
+  // The buffer objects the cache keeps (BufferBucketCount): the budget
+  // (GetMaxBufferCount) unless runs share it.
+  virtual int32_t GetObjectBufferCount() { return GetMaxBufferCount(); }
+  // Bytes of the budget kept as page-sized runs of the file's bytes under
+  // the buffer objects (see wyvtablefileruns.h); 0: none, every miss reads
+  // the file. Kinds of small buffers answer the part of their budget the
+  // objects leave.
+  virtual int64_t GetRunCacheBudget() { return 0; }
   virtual int32_t GetBufferSize() = 0;
   virtual int32_t GetBufferStreamSize() = 0;
 
@@ -538,6 +547,9 @@ class TWYVTableFileManager {
   int64_t EvictionSkips() const noexcept { return FEvictionSkips; }
   // Buffers on the held list.
   int32_t HeldBufferCount() const noexcept { return FHeldCount; }
+  // The runs of file bytes under the buffer objects (none configured for
+  // kinds that keep no runs).
+  const TWYVTableFileRuns& Runs() const noexcept { return FRuns; }
   int64_t Reads() const noexcept { return FReads; }
   int64_t BytesRead() const noexcept { return FBytesRead; }
   int64_t Writes() const noexcept { return FWrites; }
@@ -807,6 +819,23 @@ class TWYVTableFileManager {
   // (front, or tail); one still modified or in use stays held.
   void ReturnHeldBuffer(TWYVTableFileBuffer* Buffer, bool ToFront) noexcept;
   TWYVTableFileBuffer* ReadBuffersIntoCache(int32_t BufferNumber, int32_t Count, int32_t Direction);
+  // Runs kept and usable for this file (not enciphered: a run holds the
+  // bytes as stored).
+  bool RunsInUse() {
+    return FRuns.Configured() && FRuns.BufferSize() == BufferSize() && !Table().Encrypted();
+  }
+  // A miss served from the runs: buffer BufferNumber placed and filled from
+  // its run, read from the file first (after the change check; nullptr with
+  // FoundChanges when another session wrote) when no run holds it.
+  TWYVTableFileBuffer* GetBufferFromRuns(int32_t BufferNumber, int32_t Direction, int32_t ReadAheadCount,
+                                         bool& FoundChanges);
+  // Reads the run of BufferNumber from the file and, for a walk (Direction
+  // 1 forward, else backward, 0 none), the runs that hold the next (or
+  // previous) Count buffers, up to about WYV_MAX_READ_RUN bytes and half
+  // the runs kept, in one read; a run held already ends the walk's. A
+  // failed read leaves no run reserved or half-read.
+  void ReadRuns(int32_t BufferNumber, int32_t Direction, int32_t Count);
+  TWYVTableFileRuns FRuns;
   void LinkFirst(TWYVTableFileBuffer* Buffer) noexcept;
   void Unlink(TWYVTableFileBuffer* Buffer) noexcept;
   // A held buffer returns to the front when clean and unused, else stays

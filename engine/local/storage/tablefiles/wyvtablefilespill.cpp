@@ -28,9 +28,11 @@ TWYVSpillFile* TWYVTableFileManager::SpillTarget() {
 
 void TWYVTableFileManager::SpillIfOverBudget() {
   if (FWriteBehavior != wbNever || FImageActive) return;
-  const int32_t budget = FBufferBucketCount;
-  // Clean buffers make room by eviction; only modified ones past half the
-  // budget are written out.
+  // The whole budget, also where runs of file bytes share it with the
+  // buffer objects: modified buffers are never evicted, and a transaction
+  // that fits the budget is not spilled. Clean buffers make room by
+  // eviction; only modified ones past half the budget are written out.
+  const int32_t budget = std::max(FBufferBucketCount, GetMaxBufferCount());
   if (FBufferCount <= budget || FWriteBufferCount <= budget / 2) return;
   SpillBuffers(budget / 4);
 }

@@ -1,0 +1,86 @@
+// The file bytes of a small-buffer table file kept in page-sized runs: a
+// second tier under the cache of buffer objects. A rows file of 27-byte
+// rows caches each row as an object of about 250 bytes; the same budget
+// held as runs of the file's own bytes keeps ten times the rows, and a row
+// the object tier has given up is taken back from its run by a copy
+// instead of a read of the file.
+//
+// What a run holds is exactly what the file held when it was read: the
+// manager drops the runs a write of its own covers (before the write), and
+// every run when it drops its cache (another session's change found, a
+// rollback, a reopen, an emptied or restored file). A buffer the object
+// tier holds is always newer than its run and is never looked up there.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace wyv {
+
+class TWYVTableFileRuns {
+ public:
+  // Runs of RunBuffers() buffers of BufferSize bytes, as many as
+  // BudgetBytes pays for (at least two); none (not Configured) for a
+  // budget of 0. Drops every run. A read fills at most half of MaxRuns()
+  // at once, so that it never evicts a run it is filling.
+  void Configure(int32_t BufferSize, int64_t BudgetBytes);
+  bool Configured() const noexcept { return FBufferSize > 0; }
+  int32_t BufferSize() const noexcept { return FBufferSize; }
+  // Buffers per run: as many as fill 4,096 bytes, at least one.
+  int32_t RunBuffers() const noexcept { return FRunBuffers; }
+  int32_t MaxRuns() const noexcept { return FMaxRuns; }
+  // The run index that holds buffer Number (from 1).
+  int32_t RunOf(int32_t Number) const noexcept { return (Number - 1) / FRunBuffers; }
+  int32_t FirstNumberOf(int32_t Run) const noexcept { return Run * FRunBuffers + 1; }
+
+  // The bytes of buffer Number when a filled run holds them (the run
+  // becomes the most recently used), else nullptr.
+  const uint8_t* Find(int32_t Number) noexcept;
+  // Whether Run is filled (nothing changes).
+  bool Holds(int32_t Run) const noexcept;
+  // Room for Run's bytes (RunBuffers() buffers), taken from the least
+  // recently used run when all are in use. Not found until Fill; a run
+  // reserved and not filled must be given up with Abandon. Run must be
+  // neither filled nor reserved.
+  uint8_t* Reserve(int32_t Run);
+  // Run now holds its first Count buffers (1 .. RunBuffers()).
+  void Fill(int32_t Run, int32_t Count) noexcept;
+  void Abandon(int32_t Run) noexcept;
+  // Drops the runs that hold any of the buffers First..Last.
+  void Drop(int32_t First, int32_t Last) noexcept;
+  // Drops every run (their memory is kept for the next ones).
+  void Clear() noexcept;
+  // Bytes the runs' memory takes (what the budget counts).
+  int64_t BytesHeld() const noexcept { return int64_t(FSlots.size()) * FRunBytes; }
+  int32_t FilledRuns() const noexcept { return FFilled; }
+
+ private:
+  static constexpr int32_t kNone = -1;
+  struct TSlot {
+    int32_t Run = kNone;
+    int32_t Count = 0;  // buffers held; 0 while reserved
+    int32_t Prev = kNone;
+    int32_t Next = kNone;
+    std::unique_ptr<uint8_t[]> Bytes;
+  };
+  void Unlink(int32_t Slot) noexcept;
+  void LinkFirst(int32_t Slot) noexcept;
+  void Release(int32_t Slot) noexcept;
+
+  int32_t FBufferSize = 0;
+  int32_t FRunBuffers = 1;
+  int32_t FRunBytes = 0;
+  int32_t FMaxRuns = 0;
+  int32_t FFilled = 0;
+  // Run index -> slot (kNone: not held); grown to the highest run held.
+  std::vector<int32_t> FSlotOfRun;
+  std::vector<TSlot> FSlots;
+  // Slots on the recency list (filled and reserved runs), most recent first.
+  int32_t FFirst = kNone;
+  int32_t FLast = kNone;
+  // Slots holding no run.
+  std::vector<int32_t> FFree;
+};
+
+}  // namespace wyv

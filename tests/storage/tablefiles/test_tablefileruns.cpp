@@ -1,0 +1,261 @@
+// Runs of a table file's bytes under the buffer objects: the runs' own
+// lookup and recency order, and the cache that takes buffers from them
+// (right bytes beyond a small budget, one change check per read, writes of
+// its own and other sessions' changes never served stale).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engine/local/storage/tablefiles/wyvtablefileruns.h"
+#include "storage/tablefiletestsupport.h"
+
+namespace wyv::teststorage {
+namespace {
+
+// Fills Run's reserved bytes with Seed and marks Count buffers held.
+void FillRun(TWYVTableFileRuns& Runs, int32_t Run, int32_t Count, uint8_t Seed) {
+  uint8_t* bytes = Runs.Reserve(Run);
+  std::memset(bytes, Seed, size_t(Runs.RunBuffers() * Runs.BufferSize()));
+  Runs.Fill(Run, Count);
+}
+
+TEST(TableFileRunsTest, RunsArePageSizedAndTheBudgetBoundsThem) {
+  struct Case {
+    int32_t BufferSize;
+    int64_t Budget;
+    int32_t RunBuffers;
+    int32_t MaxRuns;
+  };
+  const Case cases[] = {
+      {44, 40960, 93, 10},      // 93 rows of 44 bytes in 4,092
+      {64, 4096 * 3 + 100, 64, 3},
+      {4096, 1 << 20, 1, 256},
+      {10000, 1 << 20, 1, 104},  // a buffer past a page is a run of its own
+      {64, 100, 64, 2},          // never fewer than two runs
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.BufferSize);
+    TWYVTableFileRuns runs;
+    runs.Configure(c.BufferSize, c.Budget);
+    EXPECT_TRUE(runs.Configured());
+    EXPECT_EQ(runs.RunBuffers(), c.RunBuffers);
+    EXPECT_EQ(runs.MaxRuns(), c.MaxRuns);
+  }
+  TWYVTableFileRuns none;
+  none.Configure(64, 0);
+  EXPECT_FALSE(none.Configured());
+  EXPECT_EQ(none.Find(1), nullptr);
+}
+
+TEST(TableFileRunsTest, TheLeastRecentlyUsedRunMakesRoomAndDroppedRunsAreGone) {
+  TWYVTableFileRuns runs;
+  runs.Configure(1024, 3 * 4096);  // 4 buffers a run, 3 runs
+  FillRun(runs, 0, 4, 0xA0);
+  FillRun(runs, 1, 4, 0xA1);
+  FillRun(runs, 2, 2, 0xA2);  // the file's last run: buffers 9 and 10
+  ASSERT_NE(runs.Find(1), nullptr);
+  EXPECT_EQ(*runs.Find(5), 0xA1);
+  EXPECT_EQ(*runs.Find(10), 0xA2);
+  EXPECT_EQ(runs.Find(11), nullptr);  // past what the run holds
+  EXPECT_EQ(runs.Find(13), nullptr);  // no such run
+  // Recency now 2, 1, 0: run 3 takes run 0's place.
+  FillRun(runs, 3, 4, 0xA3);
+  EXPECT_EQ(runs.Find(1), nullptr);
+  EXPECT_EQ(*runs.Find(13), 0xA3);
+  EXPECT_EQ(runs.FilledRuns(), 3);
+  EXPECT_EQ(runs.BytesHeld(), 3 * 4096);
+  // A drop takes every run that holds a buffer of the range.
+  runs.Drop(8, 9);
+  EXPECT_EQ(runs.Find(5), nullptr);
+  EXPECT_EQ(runs.Find(9), nullptr);
+  EXPECT_NE(runs.Find(13), nullptr);
+  EXPECT_EQ(runs.FilledRuns(), 1);
+  // A reserved run is not found until filled, and an abandoned one never.
+  runs.Reserve(5);
+  EXPECT_EQ(runs.Find(21), nullptr);
+  runs.Abandon(5);
+  EXPECT_FALSE(runs.Holds(5));
+  runs.Clear();
+  EXPECT_EQ(runs.FilledRuns(), 0);
+  EXPECT_EQ(runs.Find(13), nullptr);
+  EXPECT_EQ(runs.BytesHeld(), 3 * 4096);  // memory kept for the next runs
+}
+
+class TableFileRunsCacheTest : public ::testing::Test {
+ protected:
+  static constexpr char16_t kRunsFile[] = u"sales/customer.WYVTbl";
+  // A file of Count 64-byte buffers (64 a run) written by another manager,
+  // opened afresh with a budget of Objects buffer objects and RunBudget
+  // bytes of runs.
+  void MakeRunsFile(int32_t Count, int32_t Objects, int64_t RunBudget) {
+    if (FFiles.FileExists(kRunsFile)) FFiles.DeleteFile(kRunsFile);
+    {
+      PlainFileManager writer(&FWriterOwner);
+      writer.CreateAndOpen();
+      AppendBuffers(writer, Count, 0);
+      writer.Close();
+    }
+    FOwner.FTable.FMaxRowBufferSize = Objects * 64;
+    FManager = std::make_unique<PlainFileManager>(&FOwner, 64, 1024, 54, /*Floor=*/2);
+    FManager->FRunBudget = RunBudget;
+    FManager->Open();
+  }
+  TWYVTableFileBuffer* Take(int32_t Number, int32_t Direction = 0, int32_t Count = 1) {
+    bool changes = false;
+    TWYVTableFileBuffer* b = FManager->GetBuffer(Number, Direction != 0, Direction, Count, changes);
+    EXPECT_FALSE(changes);
+    return b;
+  }
+  // The buffer holds what AppendBuffers wrote for Number with Seed.
+  static void ExpectWritten(TWYVTableFileBuffer& B, int32_t Number, uint8_t Seed) {
+    EXPECT_EQ(B.Number(), Number);
+    EXPECT_EQ(B.NextNumber(), Number + 100);
+    const uint8_t* image = B.BufferStream().Memory();
+    for (int32_t i = 4; i < 64; ++i) ASSERT_EQ(image[i], uint8_t(Seed + Number + i)) << Number << " at " << i;
+  }
+
+  TWYVMemoryFileManager FFiles{nullptr};
+  FakeOwner FWriterOwner{FFiles};
+  FakeOwner FOwner{FFiles};
+  std::unique_ptr<PlainFileManager> FManager;
+};
+
+TEST_F(TableFileRunsCacheTest, AWalkAndRandomLookupsBeyondTheBudgetReadTheRightBuffers) {
+  // 3,000 buffers; 16 objects and 8 runs (512 buffers) hold a sixth.
+  MakeRunsFile(3000, 16, 8 * 4096);
+  for (int32_t n = 1; n <= 3000; ++n) {
+    TWYVTableFileBuffer* b = Take(n, 1, 3000);
+    ExpectWritten(*b, n, 0);
+    FManager->PutBuffer(b);
+  }
+  // A forward read takes half the runs (4 of 64 buffers) at once.
+  EXPECT_EQ(FManager->Reads(), (3000 + 255) / 256);
+  EXPECT_EQ(FManager->BytesRead(), 3000 * 64);
+  std::mt19937 random(86);
+  std::uniform_int_distribution<int32_t> pick(1, 3000);
+  for (int32_t i = 0; i < 4000; ++i) {
+    const int32_t n = pick(random);
+    TWYVTableFileBuffer* b = Take(n);
+    ExpectWritten(*b, n, 0);
+    FManager->PutBuffer(b);
+    ASSERT_LE(FManager->BufferCount(), 16);
+    ASSERT_LE(FManager->Runs().BytesHeld(), 8 * 4096);
+  }
+  for (int32_t n = 3000; n >= 1; --n) {
+    TWYVTableFileBuffer* b = Take(n, -1, 3000);
+    ExpectWritten(*b, n, 0);
+    FManager->PutBuffer(b);
+  }
+  EXPECT_LE(FManager->BufferCount(), 16);
+  EXPECT_EQ(FManager->Runs().BytesHeld(), 8 * 4096);
+}
+
+TEST_F(TableFileRunsCacheTest, BuffersTakenFromARunCheckForChangesOncePerRead) {
+  MakeRunsFile(1000, 16, 64 * 4096);
+  const int32_t checks = FOwner.FChangeChecks;
+  for (int32_t n = 1; n <= 1000; ++n) FManager->PutBuffer(Take(n, 1, 1000));
+  // 1,000 buffers in one read of 16 runs; 984 objects given up and taken
+  // back from the runs without a read or a check.
+  EXPECT_EQ(FManager->Reads(), 1);
+  EXPECT_EQ(FOwner.FChangeChecks - checks, 1);
+  for (int32_t n = 1; n <= 1000; ++n) {
+    TWYVTableFileBuffer* b = Take(n);
+    ExpectWritten(*b, n, 0);
+    FManager->PutBuffer(b);
+  }
+  EXPECT_EQ(FManager->Reads(), 1);
+  EXPECT_EQ(FOwner.FChangeChecks - checks, 1);
+}
+
+TEST_F(TableFileRunsCacheTest, AWalkReadsTheRunsOfTheBuffersItAsksFor) {
+  struct Case {
+    int32_t Number;
+    int32_t Direction;
+    int32_t Count;
+    int32_t FirstRun;
+    int32_t LastRun;
+  };
+  // 1,000 buffers of 64 bytes: runs 0 .. 15 of 64 buffers (the last 40).
+  const Case cases[] = {
+      {1, 1, 100, 0, 1},      // buffers 1 .. 100
+      {70, 1, 1, 1, 1},       // its own run only
+      {70, 0, 500, 1, 1},     // no direction: no read-ahead
+      {10, 1, 5000, 0, 15},   // to the end of the file, 16 runs at most
+      {300, -1, 200, 1, 4},   // backward: buffers 101 .. 300
+      {1000, -1, 1, 15, 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Number);
+    MakeRunsFile(1000, 16, 64 * 4096);
+    FManager->PutBuffer(Take(c.Number, c.Direction, c.Count));
+    EXPECT_EQ(FManager->Reads(), 1);
+    for (int32_t r = 0; r < 16; ++r) EXPECT_EQ(FManager->Runs().Holds(r), r >= c.FirstRun && r <= c.LastRun) << r;
+    const int32_t last = std::min(1000, (c.LastRun + 1) * 64);
+    EXPECT_EQ(FManager->BytesRead(), int64_t(last - c.FirstRun * 64) * 64);
+    FManager.reset();
+  }
+}
+
+TEST_F(TableFileRunsCacheTest, AWriteOfItsOwnIsNeverServedStaleFromARun) {
+  MakeRunsFile(500, 16, 64 * 4096);
+  for (int32_t n = 1; n <= 500; ++n) FManager->PutBuffer(Take(n, 1));
+  ASSERT_TRUE(FManager->Runs().Holds(FManager->Runs().RunOf(200)));
+  TWYVTableFileBuffer* b = Take(200);
+  FillBuffer(*b, 0x40);
+  FManager->PutBuffer(b);
+  FManager->WriteHeader(false);
+  // Its object is given up; the run it came from held the old bytes.
+  for (int32_t n = 300; n <= 400; ++n) FManager->PutBuffer(Take(n));
+  ASSERT_EQ(FManager->FindCachedBuffer(200), nullptr);
+  b = Take(200);
+  EXPECT_EQ(b->BufferStream().Memory()[10], uint8_t(0x40 + 10));
+  FManager->PutBuffer(b);
+  // Its neighbours in the run read again come from the file as it is.
+  b = Take(201);
+  ExpectWritten(*b, 201, 0);
+  FManager->PutBuffer(b);
+}
+
+TEST_F(TableFileRunsCacheTest, AnotherSessionsChangeIsSeenAtTheNextCheck) {
+  MakeRunsFile(500, 16, 64 * 4096);
+  for (int32_t n = 1; n <= 500; ++n) FManager->PutBuffer(Take(n, 1));
+  {
+    PlainFileManager other(&FWriterOwner);
+    other.Open();
+    bool changes = false;
+    TWYVTableFileBuffer* b = other.GetBuffer(250, false, 0, 0, changes);
+    FillBuffer(*b, 0x70);
+    other.PutBuffer(b);
+    other.WriteHeader(false);
+    other.Close();
+  }
+  // Until a check the runs answer as the cache did; the check drops them.
+  EXPECT_TRUE(FManager->CheckForChanges());
+  EXPECT_EQ(FManager->Runs().FilledRuns(), 0);
+  TWYVTableFileBuffer* b = Take(250);
+  EXPECT_EQ(b->BufferStream().Memory()[10], uint8_t(0x70 + 10));
+  FManager->PutBuffer(b);
+}
+
+TEST_F(TableFileRunsCacheTest, AFailedReadLeavesNoRunAndABufferAppendedIsNeverReadFromOne) {
+  MakeRunsFile(100, 16, 64 * 4096);
+  // The file cut short behind the cache's back: the read is corrupt (601)
+  // and leaves neither a run nor a buffer.
+  std::vector<uint8_t> disk = FileBytes(FFiles, kRunsFile);
+  disk.resize(1024 + 50 * 64);
+  SetFileBytes(FFiles, kRunsFile, disk);
+  bool changes = false;
+  EXPECT_EQ(ErrorCodeOf([&] { FManager->GetBuffer(10, true, 1, 16, changes); }), 601);
+  EXPECT_EQ(FManager->Runs().FilledRuns(), 0);
+  EXPECT_EQ(FManager->BufferCount(), 0);
+  // Appending needs no run; the buffer appended is the cache's own.
+  TWYVTableFileBuffer* b = Take(101);
+  EXPECT_EQ(FManager->Runs().FilledRuns(), 0);
+  FManager->PutBuffer(b);
+}
+
+}  // namespace
+}  // namespace wyv::teststorage
