@@ -28,11 +28,11 @@ TWYVSpillFile* TWYVTableFileManager::SpillTarget() {
 
 void TWYVTableFileManager::SpillIfOverBudget() {
   if (FWriteBehavior != wbNever || FImageActive) return;
-  // The whole budget, also where runs of file bytes share it with the
-  // buffer objects: modified buffers are never evicted, and a transaction
-  // that fits the budget is not spilled. Clean buffers make room by
+  // The budget of buffer objects: for a rows file whose budget is mostly
+  // runs of file bytes, its tier of objects, so that the objects and the
+  // runs together stay within the whole. Clean buffers make room by
   // eviction; only modified ones past half the budget are written out.
-  const int32_t budget = std::max(FBufferBucketCount, GetMaxBufferCount());
+  const int32_t budget = FBufferBucketCount;
   if (FBufferCount <= budget || FWriteBufferCount <= budget / 2) return;
   SpillBuffers(budget / 4);
 }
