@@ -206,11 +206,26 @@ bool ResetPeakResidentSet() {
   return bool(clear);
 }
 
+// A sanitizer keeps freed blocks in quarantine and adds its own shadow
+// memory: the process's resident set says nothing about the cache there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool ResidentSetMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool ResidentSetMeasurable = false;
+#else
+constexpr bool ResidentSetMeasurable = true;
+#endif
+#else
+constexpr bool ResidentSetMeasurable = true;
+#endif
+
 // 150,000 rows in one transaction kept in memory would take about 55 MB
 // (cache objects of some 380 bytes per row); spilled, the process grows by
 // little more than the spill's index of numbers (4 bytes per row) and the
 // transaction's row records.
 TEST_F(SpillTest, ALargeTransactionKeepsThePeakResidentSetBounded) {
+  if (!ResidentSetMeasurable) GTEST_SKIP() << "a sanitizer's own memory hides the cache's";
   if (!ResetPeakResidentSet() || StatusBytes("VmHWM:") < 0) GTEST_SKIP() << "no peak resident set to reset";
   const int64_t start = StatusBytes("VmRSS:");
   BeginTransaction(*A, {A->Table});
