@@ -239,6 +239,33 @@ TEST_F(TableManagerTest, CheckBeforeReadLocksOnlyWhenACounterMovedOrAFileIsRead)
   }
 }
 
+// The cursor's one-call check on a table A and B share: it reads a counter
+// B moved and returns the new sum; unchanged, it takes no lock.
+void ExpectPositioningSeesTheOtherSession(TableSession& A, TableSession& B) {
+  TestTableManager& ma = A.Open();
+  B.Open();
+  const auto readLocked = [&] { return A.Table->LockState().Contains(lsReadLocked); };
+  const auto endRead = [&] {
+    ma.EndCursorRead();
+    if (readLocked()) ma.UnlockObject(ltRead);
+  };
+  const int64_t empty = ma.CheckBeforePositioning();
+  endRead();
+  B.InsertRows(2);
+  const int64_t afterInsert = ma.CheckBeforePositioning();
+  EXPECT_NE(afterInsert, empty);
+  EXPECT_EQ(afterInsert, B.Manager().GetUpdateCounter());
+  EXPECT_EQ(ma.GetRowCount(), 2);
+  endRead();
+  EXPECT_EQ(ma.CheckBeforePositioning(), afterInsert);
+  EXPECT_FALSE(readLocked()) << "nothing moved: no lock";
+  endRead();
+  B.InsertRows(1, 5);
+  EXPECT_EQ(ma.CheckBeforePositioning(), B.Manager().GetUpdateCounter());
+  EXPECT_EQ(ma.GetRowCount(), 3);
+  endRead();
+}
+
 // The cursor's one-call check: on a shared table it reads a counter another
 // session moved (through the files' mapped headers, the rows and the index
 // file each) and returns the new sum; unchanged, it takes no lock. A table
@@ -247,28 +274,7 @@ TEST_F(TableManagerTest, CheckBeforePositioningSeesOtherSessionsOnlyWhenShared) 
   TempDirectory dir;
   TableSession a(FromUtf8(dir.Path()));
   TableSession b(FromUtf8(dir.Path()));
-  TestTableManager& ma = a.Open();
-  b.Open();
-  const auto readLocked = [&] { return a.Table->LockState().Contains(lsReadLocked); };
-  const auto endRead = [&] {
-    ma.EndCursorRead();
-    if (readLocked()) ma.UnlockObject(ltRead);
-  };
-  const int64_t empty = ma.CheckBeforePositioning();
-  endRead();
-  b.InsertRows(2);
-  const int64_t afterInsert = ma.CheckBeforePositioning();
-  EXPECT_NE(afterInsert, empty);
-  EXPECT_EQ(afterInsert, b.Manager().GetUpdateCounter());
-  EXPECT_EQ(ma.GetRowCount(), 2);
-  endRead();
-  EXPECT_EQ(ma.CheckBeforePositioning(), afterInsert);
-  EXPECT_FALSE(readLocked()) << "nothing moved: no lock";
-  endRead();
-  b.InsertRows(1, 5);
-  EXPECT_EQ(ma.CheckBeforePositioning(), b.Manager().GetUpdateCounter());
-  EXPECT_EQ(ma.GetRowCount(), 3);
-  endRead();
+  ExpectPositioningSeesTheOtherSession(a, b);
   b.Close();
 
   TempDirectory other;
@@ -286,28 +292,7 @@ TEST_F(TableManagerTest, CheckBeforePositioningSeesOtherSessionsInMemory) {
   TWYVMemoryFileManager memory(nullptr);
   TableSession a(u"Mem", {.SharedFiles = &memory});
   TableSession b(u"Mem", {.SharedFiles = &memory});
-  TestTableManager& ma = a.Open();
-  b.Open();
-  const auto readLocked = [&] { return a.Table->LockState().Contains(lsReadLocked); };
-  const auto endRead = [&] {
-    ma.EndCursorRead();
-    if (readLocked()) ma.UnlockObject(ltRead);
-  };
-  const int64_t empty = ma.CheckBeforePositioning();
-  endRead();
-  b.InsertRows(2);
-  const int64_t afterInsert = ma.CheckBeforePositioning();
-  EXPECT_NE(afterInsert, empty);
-  EXPECT_EQ(afterInsert, b.Manager().GetUpdateCounter());
-  EXPECT_EQ(ma.GetRowCount(), 2);
-  endRead();
-  EXPECT_EQ(ma.CheckBeforePositioning(), afterInsert);
-  EXPECT_FALSE(readLocked()) << "nothing moved: no lock";
-  endRead();
-  b.InsertRows(1, 5);
-  EXPECT_EQ(ma.CheckBeforePositioning(), b.Manager().GetUpdateCounter());
-  EXPECT_EQ(ma.GetRowCount(), 3);
-  endRead();
+  ExpectPositioningSeesTheOtherSession(a, b);
   b.Close();
 }
 

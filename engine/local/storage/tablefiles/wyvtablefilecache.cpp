@@ -293,6 +293,18 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetUncachedBuffer(int32_t BufferNumbe
   return buffer;
 }
 
+void TWYVTableFileManager::CheckBufferRead(int32_t Got, int64_t Offset, int64_t Length) {
+  // Buffers appended under an exclusive or transaction lock may not be on
+  // disk yet; otherwise the whole run must be there.
+  if (Got >= 0 && (Got == int32_t(Length) ||
+                   (Got != 0 && (FTableManager->ExclusiveLocked() || FTableManager->TransactionLocked()))))
+    return;
+  const int64_t fileSize = FileSize();
+  RaiseCorruptError(FormatPlaceholders(SErrorReadingBuffers,
+                                       {BufferName(), LargeIntToString(fileSize), LargeIntToString(Offset),
+                                        LargeIntToString(Length), IntegerToString(Got < 0 ? 0 : Got)}));
+}
+
 TWYVTableFileBuffer* TWYVTableFileManager::GetBufferFromRuns(int32_t BufferNumber, int32_t Direction,
                                                              int32_t ReadAheadCount, bool& FoundChanges) {
   if (FRuns.Find(BufferNumber) == nullptr) {
@@ -362,15 +374,7 @@ void TWYVTableFileManager::ReadRuns(int32_t BufferNumber, int32_t Direction, int
       FReadSpans.push_back(platform::ReadSpan{bytes, int64_t(count) * size});
     }
     const int32_t got = OpenStream().ReadScatteredAt(FReadSpans.data(), int32_t(FReadSpans.size()), offset);
-    // Buffers appended under an exclusive or transaction lock may not be
-    // on disk yet; otherwise the whole run must be there.
-    if (got < 0 || (got != int32_t(length) &&
-                    (got == 0 || !(FTableManager->ExclusiveLocked() || FTableManager->TransactionLocked())))) {
-      const int64_t fileSize = FileSize();
-      RaiseCorruptError(FormatPlaceholders(
-          SErrorReadingBuffers, {BufferName(), LargeIntToString(fileSize), LargeIntToString(offset),
-                                 LargeIntToString(length), IntegerToString(got < 0 ? 0 : got)}));
-    }
+    CheckBufferRead(got, offset, length);
     // Beyond the end of the file: zeros, never stale bytes.
     int64_t at = 0;
     for (const platform::ReadSpan& span : FReadSpans) {
@@ -447,15 +451,7 @@ TWYVTableFileBuffer* TWYVTableFileManager::ReadBuffersIntoCache(int32_t BufferNu
         const int64_t offset = TableFileBufferOffset(AvailableHeaderSize(), size, first);
         // Positioned: one pass through the file's section.
         const int32_t got = OpenStream().ReadScatteredAt(FReadSpans.data(), Count, offset);
-        // Buffers appended under an exclusive or transaction lock may not
-        // be on disk yet; otherwise the whole run must be there.
-        if (got < 0 || (got != int32_t(length) &&
-                        (got == 0 || !(FTableManager->ExclusiveLocked() || FTableManager->TransactionLocked())))) {
-          const int64_t fileSize = FileSize();
-          RaiseCorruptError(FormatPlaceholders(
-              SErrorReadingBuffers, {BufferName(), LargeIntToString(fileSize), LargeIntToString(offset),
-                                     LargeIntToString(length), IntegerToString(got < 0 ? 0 : got)}));
-        }
+        CheckBufferRead(got, offset, length);
         for (int32_t i = 0; i < Count; ++i) {  // beyond the end of the file: zeros, never stale bytes
           const int64_t start = int64_t(i) * size;
           if (start + size <= got) continue;

@@ -835,6 +835,10 @@ class TWYVTableFileManager {
   // the runs kept, in one read; a run held already ends the walk's. A
   // failed read leaves no run reserved or half-read.
   void ReadRuns(int32_t BufferNumber, int32_t Direction, int32_t Count);
+  // A read of Length bytes at Offset that gave Got: raises the corrupt-file
+  // error naming the sizes unless the whole run came, or part of it under a
+  // lock that lets appended buffers stay unwritten.
+  void CheckBufferRead(int32_t Got, int64_t Offset, int64_t Length);
   TWYVTableFileRuns FRuns;
   void LinkFirst(TWYVTableFileBuffer* Buffer) noexcept;
   void Unlink(TWYVTableFileBuffer* Buffer) noexcept;
