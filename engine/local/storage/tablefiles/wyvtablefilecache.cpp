@@ -859,14 +859,7 @@ void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRu
           // What the runs held of these buffers is no longer the file's.
           FRuns.Drop(run.FirstNumber, run.FirstNumber + run.Count - 1);
           if (run.Spill != nullptr) {
-            // From the spill file a stage at a time.
-            for (size_t at = 0; at < run.Size();) {
-              const size_t n = std::min(run.Size() - at, WYV_WRITE_STAGE_BYTES);
-              const platform::WriteSpan span{run.Spill->ReadScratch(run.SpillOffset + int64_t(at), n), int64_t(n)};
-              if (stream.WriteScatteredAt(&span, 1, run.Offset + int64_t(at)) != int32_t(n))
-                CorruptBufferError(SErrorFlushingBuffers);
-              at += n;
-            }
+            WriteSpilledRun(stream, run);
           } else if (run.Extents.empty()) {
             const int32_t n = int32_t(run.Bytes.size());
             stream.Seek(run.Offset, orBeginning);

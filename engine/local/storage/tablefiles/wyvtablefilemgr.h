@@ -925,8 +925,12 @@ class TWYVTableFileManager {
   int32_t UnspilledRun(int32_t First, int32_t Count, int32_t Step) const noexcept;
   // Appends the runs of the spilled buffers that are not cached.
   void CollectSpilledRuns(std::vector<TWYVTableFileWriteRun>& Runs);
-  // Writes them to the table file (a write without the journal).
+  // Writes them to the table file (a write without the journal), dropping
+  // the runs of file bytes they cover.
   void WriteSpilledRuns();
+  // Writes one run whose bytes lie in the spill file to Stream at its
+  // offset, a stage at a time.
+  void WriteSpilledRun(TWYVFileStream& Stream, const TWYVTableFileWriteRun& Run);
   // Forgets every spilled image (commit written, rollback, cache dropped).
   void DropSpill() noexcept;
 };

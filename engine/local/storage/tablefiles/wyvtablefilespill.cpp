@@ -218,21 +218,29 @@ void TWYVTableFileManager::CollectSpilledRuns(std::vector<TWYVTableFileWriteRun>
   }
 }
 
+void TWYVTableFileManager::WriteSpilledRun(TWYVFileStream& Stream, const TWYVTableFileWriteRun& Run) {
+  // From the spill file a stage at a time.
+  const size_t bytes = Run.Size();
+  for (size_t at = 0; at < bytes;) {
+    const size_t n = std::min(bytes - at, WYV_WRITE_STAGE_BYTES);
+    const platform::WriteSpan span{Run.Spill->ReadScratch(Run.SpillOffset + int64_t(at), n), int64_t(n)};
+    if (Stream.WriteScatteredAt(&span, 1, Run.Offset + int64_t(at)) != int32_t(n))
+      CorruptBufferError(SErrorFlushingBuffers);
+    at += n;
+  }
+}
+
 void TWYVTableFileManager::WriteSpilledRuns() {
   std::vector<TWYVTableFileWriteRun> runs;
   CollectSpilledRuns(runs);
   TWYVFileStream& stream = OpenStream();
   for (const TWYVTableFileWriteRun& run : runs) {
-    const size_t bytes = run.Size();
-    for (size_t at = 0; at < bytes;) {
-      const size_t n = std::min(bytes - at, WYV_WRITE_STAGE_BYTES);
-      const platform::WriteSpan span{run.Spill->ReadScratch(run.SpillOffset + int64_t(at), n), int64_t(n)};
-      if (stream.WriteScatteredAt(&span, 1, run.Offset + int64_t(at)) != int32_t(n))
-        CorruptBufferError(SErrorFlushingBuffers);
-      at += n;
-    }
+    // What the runs of file bytes held of these buffers is no longer the
+    // file's.
+    FRuns.Drop(run.FirstNumber, run.FirstNumber + run.Count - 1);
+    WriteSpilledRun(stream, run);
     ++FWrites;
-    FBytesWritten += int64_t(bytes);
+    FBytesWritten += int64_t(run.Size());
   }
 }
 
