@@ -472,7 +472,7 @@ void RunMode(const std::string& Dir, Sizes Z) {
   const char* only = getenv("BENCH_QUERY_LINES");
   const std::string chosen = only != nullptr ? "," + std::string(only) + "," : std::string();
   for (const auto& line : lines) {
-    if (!chosen.empty() && line.Which != kFill && chosen.find("," + std::to_string(line.Which) + ",") == std::string::npos)
+    if (!chosen.empty() && line.Which != kFill && chosen.find(std::string(1, ',').append(std::to_string(line.Which)).append(",")) == std::string::npos)
       continue;
     const SideResult a = anchor.Run(line.Which);
     const SideResult o = ours.Run(line.Which);

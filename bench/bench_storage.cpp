@@ -469,7 +469,7 @@ int main(int argc, char** argv) {
   const std::string chosen = only != nullptr ? "," + std::string(only) + "," : std::string();
   double durableSyncs = 0;
   for (const auto& line : lines) {
-    if (!chosen.empty() && line.Which != kBulk && chosen.find("," + std::to_string(line.Which) + ",") == std::string::npos)
+    if (!chosen.empty() && line.Which != kBulk && chosen.find(std::string(1, ',').append(std::to_string(line.Which)).append(",")) == std::string::npos)
       continue;
     const Result a = anchor.Run(line.Which);
     const Result o = ours.Run(line.Which);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 namespace wyv::platform {
 
@@ -160,7 +161,10 @@ void TWYVIniFile::WriteString(std::string_view Section, std::string_view Key,
   const long Header = FindSection(Section);
   if (Header < 0) {
     if (!FLines.empty() && !Trim(FLines.back()).empty()) FLines.emplace_back();
-    FLines.push_back("[" + OneLine(Trim(Section)) + "]");
+    std::string header(1, '[');
+    header += OneLine(Trim(Section));
+    header += ']';
+    FLines.push_back(std::move(header));
     FLines.push_back(Entry);
   } else {
     const size_t Begin = static_cast<size_t>(Header) + 1;

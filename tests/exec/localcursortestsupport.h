@@ -286,9 +286,12 @@ class FakeView : public TWYVCursorView {
 
 class FakeQuery : public TWYVCursorQuery {
  public:
-  void SetResultCursor(TWYVLocalCursor* Cursor) override { ResultCursor = Cursor; }
+  void ResultCursorAttached(TWYVLocalCursor* Cursor) override { ResultCursor = Cursor; }
+  void ResultCursorDetached(TWYVLocalCursor* Cursor) override {
+    if (ResultCursor == Cursor) ResultCursor = nullptr;
+  }
   bool LiveResult() override { return Live; }
-  bool ResultRefreshNeeded() override { return RefreshAnswer; }
+  bool ResultRefreshNeeded(TWYVLocalCursor&) override { return RefreshAnswer; }
   void SetActiveRow(TWYVCursorRow* Row) override { ActiveRow = Row; }
   TWYVLocalCursor* ResultCursor = nullptr;
   bool Live = true;

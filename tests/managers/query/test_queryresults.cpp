@@ -193,5 +193,53 @@ TEST_F(QueryResultTest, AResultCursorThatOutlivesItsManagerIsReset) {
   cursor.reset();
 }
 
+TEST_F(QueryResultTest, EachOpenResultCursorOfARunAgainQueryStaysItsOwn) {
+  // A query run again while its earlier result stays open has two result
+  // cursors: closing either leaves the other the query's, and the query
+  // going resets whichever are still open (both orders of closing).
+  for (const bool closeOlderFirst : {true, false}) {
+    TQuery& q = Query(u"SELECT Id, Cust FROM Orders WHERE Amount < 35", /*Live=*/true);
+    TWYVQueryExecution run;
+    run.GenerateCursor = true;
+    std::unique_ptr<TWYVLocalCursor> older;
+    std::unique_ptr<TWYVLocalCursor> newer;
+    bool changes = false;
+    q.Manager->Execute(run, older, changes);
+    q.Manager->Execute(run, newer, changes);
+    ASSERT_NE(older, nullptr);
+    ASSERT_NE(newer, nullptr);
+    EXPECT_EQ(q.Manager->ResultCursorReference(), newer.get());
+    std::unique_ptr<TWYVLocalCursor>& closed = closeOlderFirst ? older : newer;
+    std::unique_ptr<TWYVLocalCursor>& open = closeOlderFirst ? newer : older;
+    closed.reset();
+    EXPECT_EQ(q.Manager->ResultCursorReference(), open.get());
+    EXPECT_EQ(open->QueryManager(), q.Manager.get());
+    // The open cursor still reads, and sees another change of its table.
+    Insert(u"Orders", {{closeOlderFirst ? u"5" : u"6", u"ee", u"5"}});
+    EXPECT_EQ(Rows(*open).size(), closeOlderFirst ? 4u : 5u);
+    q.Manager.reset();
+    EXPECT_TRUE(open->IsReset());
+    EXPECT_EQ(open->QueryManager(), nullptr);
+    open.reset();
+  }
+}
+
+TEST_F(QueryResultTest, EveryOpenResultCursorIsResetWhenTheQueryGoes) {
+  TQuery& q = Query(u"SELECT Cust FROM Orders", /*Live=*/true);
+  TWYVQueryExecution run;
+  run.GenerateCursor = true;
+  std::vector<std::unique_ptr<TWYVLocalCursor>> cursors(3);
+  bool changes = false;
+  for (auto& cursor : cursors) {
+    q.Manager->Execute(run, cursor, changes);
+    ASSERT_NE(cursor, nullptr);
+  }
+  q.Manager.reset();
+  for (auto& cursor : cursors) {
+    EXPECT_TRUE(cursor->IsReset());
+    EXPECT_EQ(cursor->QueryManager(), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace wyv

@@ -27,12 +27,15 @@ class EWYVQueryRefusal : public EWYVException {
 class TWYVCursorQuery {
  public:
   virtual ~TWYVCursorQuery() = default;
-  // The query's result-cursor reference (null: detached).
-  virtual void SetResultCursor(TWYVLocalCursor* Cursor) = 0;
+  // Cursor became, or stopped being, one of the query's result cursors (a
+  // query run again while earlier results stay open has several).
+  virtual void ResultCursorAttached(TWYVLocalCursor* Cursor) = 0;
+  virtual void ResultCursorDetached(TWYVLocalCursor* Cursor) = 0;
   // The result is a live cursor over the query's base table.
   virtual bool LiveResult() = 0;
-  // A live result must be read again (the query's own test).
-  virtual bool ResultRefreshNeeded() = 0;
+  // The live result Asking must be read again (the query's own test;
+  // Asking has checked its own table under the read lock it holds).
+  virtual bool ResultRefreshNeeded(TWYVLocalCursor& Asking) = 0;
   // The row the live result shows now (null: none).
   virtual void SetActiveRow(TWYVCursorRow* Row) = 0;
   // Target takes the value of the generated column Column of a live row

@@ -193,9 +193,9 @@ TWYVLocalSessionServices* TWYVLocalCursor::Session() const { return FTableManage
 // ---- Views and query -------------------------------------------------------------------
 
 void TWYVLocalCursor::SetQueryManager(TWYVCursorQuery* Value) {
-  if (FQueryManager != nullptr) FQueryManager->SetResultCursor(nullptr);
+  if (FQueryManager != nullptr) FQueryManager->ResultCursorDetached(this);
   FQueryManager = Value;
-  if (FQueryManager != nullptr) FQueryManager->SetResultCursor(this);
+  if (FQueryManager != nullptr) FQueryManager->ResultCursorAttached(this);
 }
 
 void TWYVLocalCursor::AddSelectQuery(TWYVCursorQuery* Query) {
@@ -432,7 +432,7 @@ bool TWYVLocalCursor::CheckForTableChanges(bool Force) {
 bool TWYVLocalCursor::RefreshNeeded() {
   if (FTableManager.GetUpdateCounter() != FUpdateCounter) return true;
   if (FQueryManager != nullptr && FQueryManager->LiveResult())
-    return FHasGeneratedColumns || FQueryManager->ResultRefreshNeeded();
+    return FHasGeneratedColumns || FQueryManager->ResultRefreshNeeded(*this);
   return false;
 }
 

@@ -104,14 +104,15 @@ TWYVQueryManager::~TWYVQueryManager() {
   selecting.swap(FSelectCursors);
   for (TWYVLocalCursor* cursor : selecting)
     cursor->RemoveSelectQuery(this);
-  if (FResultCursorReference != nullptr) {
-    TWYVLocalCursor* cursor = FResultCursorReference;
-    FResultCursorReference = nullptr;
+  // Each result cursor still open (a reset detaches it from this query).
+  while (!FResultCursors.empty()) {
+    TWYVLocalCursor* cursor = FResultCursors.back();
     try {
       cursor->Reset();
     } catch (...) {
       // The cursor logged its failure; the result is freed regardless.
     }
+    if (!FResultCursors.empty() && FResultCursors.back() == cursor) FResultCursors.pop_back();
   }
   FreeResult();
 }
@@ -195,7 +196,6 @@ bool TWYVQueryManager::Execute(const TWYVQueryExecution& Options, std::unique_pt
   if (Options.GenerateCursor) {
     TWYVExecutionManager::Execute();
     ResultCursor.reset();
-    FResultCursorReference = nullptr;
   }
   FoundChanges = false;
   TWYVSessionManager* session = Options.ShowProgress ? Session() : nullptr;
@@ -472,12 +472,21 @@ void TWYVQueryManager::MapLiveResultColumns(TWYVLocalCursor& Cursor) {
 
 // ---- Cursor query ------------------------------------------------------------------------------------
 
-bool TWYVQueryManager::ResultRefreshNeeded() {
+void TWYVQueryManager::ResultCursorAttached(TWYVLocalCursor* Cursor) {
+  if (Cursor != nullptr && std::find(FResultCursors.begin(), FResultCursors.end(), Cursor) == FResultCursors.end())
+    FResultCursors.push_back(Cursor);
+}
+
+void TWYVQueryManager::ResultCursorDetached(TWYVLocalCursor* Cursor) {
+  const auto found = std::find(FResultCursors.begin(), FResultCursors.end(), Cursor);
+  if (found != FResultCursors.end()) FResultCursors.erase(found);
+}
+
+bool TWYVQueryManager::ResultRefreshNeeded(TWYVLocalCursor& Asking) {
   if (!FLiveResult) return false;
   // The asking cursor has checked its own table under the read lock it
   // holds now: that lock is its to release.
-  TWYVVirtualTableManager* own = FResultCursorReference != nullptr ? &FResultCursorReference->TableManager() : nullptr;
-  return SourcesChangedBeside(own);
+  return SourcesChangedBeside(&Asking.TableManager());
 }
 
 void TWYVQueryManager::SetActiveRow(TWYVCursorRow* Row) {

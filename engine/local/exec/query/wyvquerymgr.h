@@ -201,7 +201,10 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   // The live table's (or view's) manager, or the result table's.
   TWYVVirtualTableManager* ResultTableManager() const noexcept { return FResultTableManager; }
   TWYVBaseTable* ResultTable() const noexcept { return FResultTable; }
-  TWYVLocalCursor* ResultCursorReference() const noexcept { return FResultCursorReference; }
+  // The newest of the open result cursors (null: none).
+  TWYVLocalCursor* ResultCursorReference() const noexcept {
+    return FResultCursors.empty() ? nullptr : FResultCursors.back();
+  }
   int32_t ResultIndex() const noexcept { return FResultIndex; }
   void SetResultIndex(int32_t Value) noexcept { FResultIndex = Value; }
   // The subquery sits in the tree as a subquery (correlated or not).
@@ -288,11 +291,12 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   int64_t SourceUpdateCounter();
 
   // ---- TWYVCursorQuery ------------------------------------------------------------------------
-  void SetResultCursor(TWYVLocalCursor* Cursor) override { FResultCursorReference = Cursor; }
+  void ResultCursorAttached(TWYVLocalCursor* Cursor) override;
+  void ResultCursorDetached(TWYVLocalCursor* Cursor) override;
   bool LiveResult() override { return FLiveResult; }
   // A table the query reads changed (a live result's filter must be built
   // again).
-  bool ResultRefreshNeeded() override;
+  bool ResultRefreshNeeded(TWYVLocalCursor& Asking) override;
   // The first FROM table's reference stands on Row.
   void SetActiveRow(TWYVCursorRow* Row) override;
   // A generated column this query's select list made on its own live
@@ -360,7 +364,9 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   TWYVBaseTable* FNamedResultTable = nullptr;
   bool FIncludeNamedResultRows = false;
   bool FTemporaryResultTable = false;
-  TWYVLocalCursor* FResultCursorReference = nullptr;
+  // The open result cursors, oldest first: each is reset when the query
+  // goes before it.
+  std::vector<TWYVLocalCursor*> FResultCursors;
   int32_t FResultIndex = -1;
   // The result tables left to the cursors of earlier runs (temporary
   // tables of the result database).
