@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/catalog/sql/wyvcatalogexpr.h"
 #include "engine/foundation/managers/wyvstmtmgr.h"
@@ -40,8 +41,10 @@
 namespace wyv {
 
 class TWYVCursor;
+class TWYVCursorValue;
 class TWYVDataChangeManager;
 class TWYVDeleteManager;
+class TWYVRoutineParamReferenceValue;
 class TWYVExprToken;
 class TWYVInsertManager;
 class TWYVLocalDatabaseManager;
@@ -140,6 +143,21 @@ class TWYVLocalStatementManager : public TWYVStatementManager, public TWYVRoutin
   TWYVLocalExprEvaluator& Evaluator() const;
   // Each token's state made fresh for a run (see the source).
   void ResetTokenValues(TWYVExprToken* Token);
+  // A token whose state a run makes fresh, with what its value was found
+  // to be (the casts are made again when the token holds another value).
+  struct TResetToken {
+    TWYVExprToken* Token = nullptr;
+    const void* Value = nullptr;
+    TWYVRoutineParamReferenceValue* Parameter = nullptr;
+    TWYVCursorValue* Table = nullptr;
+  };
+  // The tokens of the tree Root that ResetTokenValues acts on, collected
+  // once for a data statement without subqueries (its executor never
+  // reshapes its tree, so the list stays the tree's); false (and the
+  // tree walked on every run) where a query is nested.
+  bool CollectResetTokens(TWYVExprToken* Token, TWYVExprToken* Root);
+  // ResetTokenValues for the collected tokens only.
+  void ResetCollectedTokens();
   // Every result cursor of the query manager still held by a caller (from
   // any run, not only the last) lets go of the result, which goes with the
   // query manager.
@@ -158,6 +176,11 @@ class TWYVLocalStatementManager : public TWYVStatementManager, public TWYVRoutin
   std::unique_ptr<TWYVUpdateManager> FUpdateManager;
   std::unique_ptr<TWYVDeleteManager> FDeleteManager;
   TWYVPreparedStatementKind FKind = TWYVPreparedStatementKind::Other;
+  std::vector<TResetToken> FResetTokens;
+  // The tree FResetTokens was collected from (null: not collected since
+  // the last Prepare); FResetCollected false: it must be walked.
+  TWYVExprToken* FResetRoot = nullptr;
+  bool FResetCollected = false;
   uint32_t FElapsedTime = 0;
   bool FStmtResult = false;
   bool FPrepared = false;
