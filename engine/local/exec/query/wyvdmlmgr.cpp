@@ -238,8 +238,21 @@ void TWYVDataChangeManager::FindKeyCondition(TWYVLocalCursor& Cursor) {
   if (Cursor.QueryManager() != nullptr || Cursor.NumViewManagers() > 0) return;
   TWYVColumns& columns = Cursor.Columns();
   TWYVCursorIndexes& indexes = Cursor.Indexes();
-  for (TWYVExprToken* condition : ClauseItems(table->OptionalArgument(TableRefArgConditions))) {
-    if (condition == nullptr || condition->TokenType() != ttBINARY || condition->TokenOperator() != toEQ) continue;
+  // The conditions and the operands of their ANDs, each an equality that
+  // may name the row (a list, not recursion: an AND chain is as long as
+  // the statement's text makes it).
+  std::vector<TWYVExprToken*> pending;
+  for (TWYVExprToken* condition : ClauseItems(table->OptionalArgument(TableRefArgConditions)))
+    if (condition != nullptr) pending.push_back(condition);
+  while (!pending.empty()) {
+    TWYVExprToken* condition = pending.back();
+    pending.pop_back();
+    if (condition->TokenType() == ttBINARY && condition->TokenOperator() == toAND) {
+      for (TWYVExprToken* operand : {condition->RightToken(), condition->LeftToken()})
+        if (operand != nullptr) pending.push_back(operand);
+      continue;
+    }
+    if (condition->TokenType() != ttBINARY || condition->TokenOperator() != toEQ) continue;
     TWYVExprToken* column = condition->LeftToken();
     if (column == nullptr || column->TokenType() != ttCOLUMNREF || !IsRowFreeOperand(condition->RightToken()))
       continue;

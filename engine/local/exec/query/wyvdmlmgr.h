@@ -90,8 +90,8 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   bool ChangeRows(TWYVCursorValue& Target, bool (*Change)(TWYVDataChangeManager& Self, TWYVCursorValue& Target));
   // Every WHERE condition True (a NULL is not True).
   bool WhereConditionsTrue();
-  // UPDATE and DELETE on a target whose conditions hold an equality of a
-  // column that a one-column primary or unique index serves with a
+  // UPDATE and DELETE on a target whose conditions (or an operand of
+  // their ANDs) hold an equality of a column that a one-column primary or unique index serves with a
   // parameter or constant of the column's integer type: the one row that
   // can pass is found by one search of the index, every condition of the
   // target and of WHERE is tested on it, and Change runs on it inside the
