@@ -614,7 +614,9 @@ TEST_F(StatementManagerTest, AChangeByAUniqueKeyChangesOnlyTheRowEveryConditionA
           param.AsInteger(std::stoi(U8(value)));
       }
       EXPECT_EQ(ErrorCodeOf([&] { delete statement->Execute(); }), run.Error);
-      if (run.Error == 0) EXPECT_EQ(statement->AffectedRowCount(), run.Affected);
+      if (run.Error == 0) {
+        EXPECT_EQ(statement->AffectedRowCount(), run.Affected);
+      }
     }
     statement.reset();
     EXPECT_EQ(Select(c.Check), c.Rows);

@@ -297,7 +297,7 @@ bool TWYVLocalStatementManager::CollectResetTokens(TWYVExprToken* Token, TWYVExp
     return false;
   } else if (type == ttDYNPARAMREF || type == ttTABLEREF ||
              (type == ttFUNCREF && Token->TokenOperator() == toRUNSUM)) {
-    FResetTokens.push_back({.Token = Token});
+    FResetTokens.emplace_back().Token = Token;
   }
   if (!CollectResetTokens(Token->LeftToken(), Root) || !CollectResetTokens(Token->RightToken(), Root)) return false;
   for (TWYVExprToken* argument : Token->ArgumentTokens())
@@ -310,15 +310,11 @@ void TWYVLocalStatementManager::ResetCollectedTokens() {
     TWYVValue* value = reset.Token->Value();
     if (value == nullptr) continue;
     const TWYVTokenType type = reset.Token->TokenType();
-    if (reset.Value != value) {
-      reset.Value = value;
-      reset.Parameter = type == ttDYNPARAMREF ? dynamic_cast<TWYVDynamicParamReferenceValue*>(value) : nullptr;
-      reset.Table = type == ttTABLEREF ? dynamic_cast<TWYVCursorValue*>(value) : nullptr;
-    }
-    if (reset.Parameter != nullptr) {
-      reset.Parameter->UpdateTypeInformation();
-    } else if (reset.Table != nullptr) {
-      TWYVLocalCursor* cursor = reset.Table->Cursor();
+    if (type == ttDYNPARAMREF) {
+      if (TWYVDynamicParamReferenceValue* parameter = reset.Parameter(value)) parameter->UpdateTypeInformation();
+    } else if (type == ttTABLEREF) {
+      TWYVCursorValue* table = reset.Table(value);
+      TWYVLocalCursor* cursor = table != nullptr ? table->Cursor() : nullptr;
       TWYVCursorQuery* query = cursor != nullptr ? cursor->QueryManager() : nullptr;
       auto* view = query != nullptr ? dynamic_cast<TWYVViewQueryManager*>(query) : nullptr;
       if (view != nullptr && view->ViewManager().View().Temporary()) view->ResetExecutionCount();

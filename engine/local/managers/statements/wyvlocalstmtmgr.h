@@ -35,6 +35,7 @@
 
 #include "engine/catalog/sql/wyvcatalogexpr.h"
 #include "engine/foundation/managers/wyvstmtmgr.h"
+#include "engine/foundation/wyvrememberedcast.h"
 #include "engine/local/exec/statements/wyvroutineprepared.h"
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
 
@@ -44,7 +45,6 @@ class TWYVCursor;
 class TWYVCursorValue;
 class TWYVDataChangeManager;
 class TWYVDeleteManager;
-class TWYVRoutineParamReferenceValue;
 class TWYVExprToken;
 class TWYVInsertManager;
 class TWYVLocalDatabaseManager;
@@ -52,7 +52,9 @@ class TWYVLocalExprEvaluator;
 class TWYVLocalSessionManager;
 class TWYVParamValues;
 class TWYVQueryManager;
+class TWYVRoutineParamReferenceValue;
 class TWYVUpdateManager;
+class TWYVValue;
 
 // Event-log function codes of the statement manager's operations.
 inline constexpr int32_t WYV_FC_EXECUTE_STATEMENT = 251;
@@ -143,13 +145,12 @@ class TWYVLocalStatementManager : public TWYVStatementManager, public TWYVRoutin
   TWYVLocalExprEvaluator& Evaluator() const;
   // Each token's state made fresh for a run (see the source).
   void ResetTokenValues(TWYVExprToken* Token);
-  // A token whose state a run makes fresh, with what its value was found
-  // to be (the casts are made again when the token holds another value).
+  // A token whose state a run makes fresh, with the casts of its value
+  // (remembered while the token holds the same value).
   struct TResetToken {
     TWYVExprToken* Token = nullptr;
-    const void* Value = nullptr;
-    TWYVRoutineParamReferenceValue* Parameter = nullptr;
-    TWYVCursorValue* Table = nullptr;
+    TWYVRememberedCast<TWYVRoutineParamReferenceValue, TWYVValue> Parameter;
+    TWYVRememberedCast<TWYVCursorValue, TWYVValue> Table;
   };
   // The tokens of the tree Root that ResetTokenValues acts on, collected
   // once for a data statement without subqueries (its executor never
