@@ -25,12 +25,16 @@
 #include "engine/foundation/values/wyvparam.h"
 #include "engine/foundation/values/wyvvalues.h"
 #include "engine/foundation/wyverror.h"
+#include "engine/foundation/wyverrorcodes.h"
 #include "engine/local/managers/statements/wyvlocalprocmgr.h"
 #include "engine/local/exec/statements/wyvroutineprepared.h"
 #include "engine/local/managers/statements/wyvlocalstmtmgr.h"
 #include "engine/local/managers/wyvlocaldb.h"
+#include "engine/local/storage/cursor/wyvcursor.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "tests/managers/querytestsupport.h"
+#include "tests/support/errors.h"
 #include "tests/support/localtx.h"
 #include "tests/support/sessions.h"
 
@@ -537,6 +541,122 @@ TEST_F(StatementManagerTest, APreparedUpdateOrDeleteRunAgainChangesTheRowsOfEach
     statement.reset();
     EXPECT_EQ(Select(u"SELECT * FROM Orders"), c.Orders);
   }
+}
+
+// UPDATE and DELETE whose condition names one row by a unique key: every
+// other condition still decides, a key of another type or NULL gives what
+// the comparison gives, a key changed by SET is refused when it is taken,
+// and a table with NULLs in its unique column changes no NULL row.
+TEST_F(StatementManagerTest, AChangeByAUniqueKeyChangesOnlyTheRowEveryConditionAccepts) {
+  Run(u"CREATE TABLE Codes (Code SMALLINT, Note VARCHAR(5), UNIQUE (Code))");
+  Insert(u"Codes", {{u"1", u"a"}, {u"2", u"b"}, {u"null", u"n1"}, {u"null", u"n2"}});
+  // One run: the parameter values ("null": NULL; "t:" a text; "d:" a
+  // floating-point number; else an integer), the rows changed or the
+  // error's code.
+  struct TRun {
+    std::vector<std::u16string> Values;
+    int32_t Affected;
+    int32_t Error = 0;
+  };
+  struct TCase {
+    std::u16string_view Text;
+    std::vector<TRun> Runs;
+    std::u16string_view Check;
+    std::vector<std::string> Rows;  // Check's rows afterwards, sorted
+  };
+  const TCase cases[] = {
+      {u"UPDATE Orders SET Amount = Amount + 1 WHERE Id = ? AND Amount > ?",
+       {{{u"2", u"25"}, 0}, {{u"2", u"15"}, 1}, {{u"9", u"0"}, 0}, {{u"3", u"0"}, 1}},
+       u"SELECT Id, Amount FROM Orders",
+       {"1|10", "2|21", "3|31", "4|40"}},
+      {u"UPDATE Orders SET Amount = Amount + 1 WHERE Id = ? AND Amount > ?",
+       {{{u"d:3.0", u"0"}, 1}, {{u"t:2", u"0"}, 1}, {{u"null", u"0"}, 0}, {{u"1", u"0"}, 1}},
+       u"SELECT Id, Amount FROM Orders",
+       {"1|11", "2|21", "3|31", "4|40"}},
+      // The key moved onto a taken key is refused and the row stays.
+      {u"UPDATE Orders SET Id = ? WHERE Id = ?",
+       {{{u"3", u"1"}, 0, 1004}, {{u"7", u"1"}, 1}, {{u"1", u"7"}, 1}, {{u"8", u"7"}, 0}},
+       u"SELECT Id, Cust FROM Orders",
+       {"1|aa", "2|bb", "3|cc", "4|aa"}},
+      {u"DELETE FROM Orders WHERE Id = ? AND Cust = ?",
+       {{{u"1", u"t:bb"}, 0}, {{u"1", u"t:aa"}, 1}, {{u"1", u"t:aa"}, 0}, {{u"4", u"t:aa"}, 1}},
+       u"SELECT Id FROM Orders",
+       {"2", "3"}},
+      {u"DELETE FROM Codes WHERE Code = ?",
+       {{{u"2"}, 1}, {{u"2"}, 0}, {{u"-2"}, 0}, {{u"null"}, 0}, {{u"1"}, 1}},
+       u"SELECT Code, Note FROM Codes",
+       {"null|n1", "null|n2"}},
+      {u"UPDATE Codes SET Code = ? WHERE Code = ?",
+       {{{u"1", u"2"}, 0, 1004}, {{u"3", u"2"}, 1}, {{u"5", u"null"}, 0}},
+       u"SELECT Code, Note FROM Codes",
+       {"1|a", "3|b", "null|n1", "null|n2"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(U8(std::u16string(c.Text)));
+    delete Prepare(u"DELETE FROM Orders")->Execute();
+    Insert(u"Orders", {{u"1", u"aa", u"10"}, {u"2", u"bb", u"20"}, {u"3", u"cc", u"30"}, {u"4", u"aa", u"40"}});
+    delete Prepare(u"DELETE FROM Codes")->Execute();
+    Insert(u"Codes", {{u"1", u"a"}, {u"2", u"b"}, {u"null", u"n1"}, {u"null", u"n2"}});
+    std::unique_ptr<TWYVStatementManager> statement = Prepare(c.Text);
+    int32_t number = 0;
+    for (const TRun& run : c.Runs) {
+      SCOPED_TRACE("run " + std::to_string(++number));
+      for (size_t i = 0; i < run.Values.size(); ++i) {
+        const std::u16string& value = run.Values[i];
+        TWYVParamValue& param = Param(*statement, int32_t(i));
+        if (value == u"null")
+          param.SetNull(true);
+        else if (value.starts_with(u"t:"))
+          param.AsString(value.substr(2));
+        else if (value.starts_with(u"d:"))
+          param.AsDouble(std::stod(U8(value.substr(2))));
+        else
+          param.AsInteger(std::stoi(U8(value)));
+      }
+      EXPECT_EQ(ErrorCodeOf([&] { delete statement->Execute(); }), run.Error);
+      if (run.Error == 0) {
+        EXPECT_EQ(statement->AffectedRowCount(), run.Affected);
+      }
+    }
+    statement.reset();
+    EXPECT_EQ(Select(c.Check), c.Rows);
+  }
+}
+
+// A change by key meets another session's lock on its row (and only on
+// that row), and a rollback gives back the rows it changed and deleted.
+TEST_F(StatementManagerTest, AChangeByKeyMeetsAnotherSessionsRowLockAndIsRolledBack) {
+  Session->SetRowLockRetries(0);
+  TOtherSession other(*Engine);
+  std::unique_ptr<TWYVCursor> cursor(other.Db().OpenTable(u"", u"Orders", /*OpenReadOnly=*/false,
+                                                          /*OpenExclusive=*/false));
+  std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/false);
+  cursor->First();
+  cursor->Next();
+  cursor->GetCurrentRow(*row, /*LockIt=*/false);
+  ASSERT_EQ(row->Values().Items(0)->AsInteger(), 2);
+  cursor->LockRow(*row, 0, 0);
+  std::unique_ptr<TWYVStatementManager> update = Prepare(u"UPDATE Orders SET Amount = Amount + 1 WHERE Id = ?");
+  std::unique_ptr<TWYVStatementManager> remove = Prepare(u"DELETE FROM Orders WHERE Id = ?");
+  const auto run = [&](TWYVStatementManager& Statement, int32_t Id) {
+    Param(Statement, 0).AsInteger(Id);
+    const int32_t code = ErrorCodeOf([&] { delete Statement.Execute(); });
+    return code != 0 ? -code : Statement.AffectedRowCount();
+  };
+  EXPECT_EQ(run(*update, 2), -WYV_ERR_ROW_LOCK);
+  EXPECT_EQ(run(*remove, 2), -WYV_ERR_ROW_LOCK);
+  EXPECT_EQ(run(*update, 3), 1);
+  cursor->UnlockRow(*row);
+  EXPECT_EQ(run(*update, 2), 1);
+  EXPECT_EQ(Select(u"SELECT Id, Amount FROM Orders"), (std::vector<std::string>{"1|10", "2|21", "3|31", "4|40"}));
+  Db->StartTransaction({}, -1);
+  EXPECT_EQ(run(*update, 1), 1);
+  EXPECT_EQ(run(*remove, 3), 1);
+  EXPECT_EQ(run(*update, 3), 0);
+  EXPECT_EQ(run(*remove, 3), 0);
+  EXPECT_EQ(Select(u"SELECT Id, Amount FROM Orders"), (std::vector<std::string>{"1|11", "2|21", "4|40"}));
+  Db->Rollback();
+  EXPECT_EQ(Select(u"SELECT Id, Amount FROM Orders"), (std::vector<std::string>{"1|10", "2|21", "3|31", "4|40"}));
 }
 
 // A prepared data statement holds its table: another session cannot alter

@@ -8,9 +8,14 @@
 #include <vector>
 
 #include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
+#include "engine/catalog/schema/wyvindex.h"
 #include "engine/foundation/managers/wyvsessionmgr.h"
+#include "engine/foundation/values/wyvcontainedvalue.h"
 #include "engine/foundation/values/wyvreferencevalue.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "engine/foundation/values/wyvvalue.h"
+#include "engine/foundation/values/wyvvalues.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "engine/local/exec/filters/wyvcursorfilters.h"
@@ -18,6 +23,7 @@
 #include "engine/local/exec/query/wyvlocalquerysteps.h"
 #include "engine/local/exec/query/wyvquerymgr.h"
 #include "engine/local/storage/cursor/wyvcursorcolumns.h"
+#include "engine/local/storage/cursor/wyvcursorindexes.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
@@ -68,6 +74,20 @@ TWYVValue* ColumnDestination(TWYVExprToken* Column) {
   return same ? &target : value;
 }
 
+// The integer types, whose equality is the index's: a value of the key
+// column's own integer type finds by one search every row it equals.
+bool IsExactKeyType(int32_t DataType) {
+  return DataType == tcSmallInt || DataType == tcInteger || DataType == tcBigInt;
+}
+
+// A value that reads no row: a "?" parameter, a routine's parameter or a
+// constant.
+bool IsRowFreeOperand(const TWYVExprToken* Token) {
+  if (Token == nullptr) return false;
+  const TWYVTokenType type = Token->TokenType();
+  return type == ttDYNPARAMREF || type == ttPARAMREF || type == ttCONST;
+}
+
 bool UpdateActiveRow(TWYVDataChangeManager& Self, TWYVCursorValue& Target);
 bool DeleteActiveRow(TWYVDataChangeManager& Self, TWYVCursorValue& Target);
 
@@ -78,6 +98,8 @@ bool DeleteActiveRow(TWYVDataChangeManager& Self, TWYVCursorValue& Target);
 TWYVDataChangeManager::TWYVDataChangeManager(TWYVLocalExprEvaluator& EvaluatorToUse, TWYVExprToken* StatementToUse,
                                              TWYVDMLPlanKind KindToUse)
     : TWYVExecutionManager(EvaluatorToUse, StatementToUse), FKind(KindToUse) {}
+
+TWYVDataChangeManager::~TWYVDataChangeManager() = default;
 
 TWYVExprToken* TWYVDataChangeManager::DataQuery() const { return DataQueryOf(FTokens); }
 
@@ -126,7 +148,7 @@ bool TWYVDataChangeManager::ExecuteStatement() {
     TWYVExprToken* target = Target();
     if (target != nullptr) {
       FEvaluator.Evaluate(target);
-      auto* value = dynamic_cast<TWYVCursorValue*>(target->Value());
+      TWYVCursorValue* value = FTargetCast(target->Value());
       if (value != nullptr && value->Cursor() != nullptr) {
         if (FWantExecutionPlan) WriteDMLTargetLine(target->Name(), value->Cursor()->RowCount());
         completed = ExecuteRows(*value);
@@ -206,8 +228,106 @@ bool TWYVDataChangeManager::PrepareFilters(TWYVCursorValue& Target) {
   return true;
 }
 
+void TWYVDataChangeManager::FindKeyCondition(TWYVLocalCursor& Cursor) {
+  FKeyCursor = &Cursor;
+  FKeyCondition = nullptr;
+  FKeyColumns.reset();
+  FKeyValues.reset();
+  TWYVExprToken* table = Target();
+  if (!ClauseItems(table->OptionalArgument(TableRefArgJoins)).empty()) return;
+  if (Cursor.QueryManager() != nullptr || Cursor.NumViewManagers() > 0) return;
+  TWYVColumns& columns = Cursor.Columns();
+  TWYVCursorIndexes& indexes = Cursor.Indexes();
+  // The conditions and the operands of their ANDs, each an equality that
+  // may name the row (a list, not recursion: an AND chain is as long as
+  // the statement's text makes it).
+  std::vector<TWYVExprToken*> pending;
+  for (TWYVExprToken* condition : ClauseItems(table->OptionalArgument(TableRefArgConditions)))
+    if (condition != nullptr) pending.push_back(condition);
+  while (!pending.empty()) {
+    TWYVExprToken* condition = pending.back();
+    pending.pop_back();
+    if (condition->TokenType() == ttBINARY && condition->TokenOperator() == toAND) {
+      for (TWYVExprToken* operand : {condition->RightToken(), condition->LeftToken()})
+        if (operand != nullptr) pending.push_back(operand);
+      continue;
+    }
+    if (condition->TokenType() != ttBINARY || condition->TokenOperator() != toEQ) continue;
+    TWYVExprToken* column = condition->LeftToken();
+    if (column == nullptr || column->TokenType() != ttCOLUMNREF || !IsRowFreeOperand(condition->RightToken()))
+      continue;
+    const int32_t position = column->Position();
+    if (position < 0 || position >= columns.Count()) continue;
+    TWYVColumn& source = *columns.GetColumn(position);
+    // A column the cursor added (a computed one) is in no index.
+    if (source.ID() < 0 || !IsExactKeyType(source.DataType())) continue;
+    const int32_t number = indexes.GetIndexNumberForToken(column);
+    if (number < 0) continue;
+    TWYVIndex& index = *indexes.GetIndex(number);
+    const int32_t type = index.IndexType();
+    if ((type != WYV_INDEX_PRIMARY_KEY && type != WYV_INDEX_UNIQUE) || index.IndexColumns()->Count() != 1) continue;
+    FKeyColumns = Cursor.GetColumnsForIndex(number);
+    if (FKeyColumns->Count() != 1) {
+      FKeyColumns.reset();
+      continue;
+    }
+    FKeyValues = std::make_unique<TWYVValues>(Cursor.CharacterSet());
+    auto value = std::make_unique<TWYVContainedValue>(Cursor.CharacterSet());
+    value->SetDataType(source.DataType());
+    FKeyValues->Add(std::move(value));
+    FKeyDataType = source.DataType();
+    FKeyCondition = condition;
+    return;
+  }
+}
+
+bool TWYVDataChangeManager::TargetConditionsTrue() {
+  for (TWYVExprToken* condition : ClauseItems(Target()->OptionalArgument(TableRefArgConditions))) {
+    if (condition == nullptr) continue;
+    FEvaluator.Evaluate(condition);
+    TWYVValue* value = condition->Value();
+    if (value == nullptr || value->Null() || !value->AsBoolean()) return false;
+  }
+  return true;
+}
+
+bool TWYVDataChangeManager::ChangeKeyRow(TWYVCursorValue& Target,
+                                         bool (*Change)(TWYVDataChangeManager& Self, TWYVCursorValue& Target)) {
+  TWYVLocalCursor& cursor = *Target.Cursor();
+  if (FWantExecutionPlan || cursor.GetFiltersInEffect()) return false;
+  if (FKeyCursor != &cursor) FindKeyCondition(cursor);
+  if (FKeyCondition == nullptr) return false;
+  TWYVExprToken* operand = FKeyCondition->RightToken();
+  FEvaluator.Evaluate(operand);
+  TWYVValue* value = operand->Value();
+  // A NULL is left to the filters, which know the session's NULL rules.
+  if (value == nullptr || value->Null() || value->DataType() != FKeyDataType) return false;
+  FKeyValues->Items(0)->Assign(*value);
+  FAffectedRowCount = 0;
+  int32_t count = 0;
+  cursor.BeginUpdate();
+  try {
+    if (cursor.Locate(*FKeyColumns, *FKeyValues, /*PartialLength=*/0, /*CaseInsensitive=*/false)) {
+      TWYVCursorRow& row = *Target.ActiveRow();
+      cursor.LoadCurrentRow(row);
+      if (row.Status() == 0 && TargetConditionsTrue() && WhereConditionsTrue() && Change(*this, Target)) count = 1;
+    }
+    cursor.EndUpdate();
+  } catch (...) {
+    try {
+      cursor.AbortUpdate();
+    } catch (...) {
+      // The change's own failure is the one reported.
+    }
+    throw;
+  }
+  FAffectedRowCount = count;
+  return true;
+}
+
 bool TWYVDataChangeManager::ChangeRows(TWYVCursorValue& Target,
                                        bool (*Change)(TWYVDataChangeManager& Self, TWYVCursorValue& Target)) {
+  if (ChangeKeyRow(Target, Change)) return true;
   if (!PrepareFilters(Target)) {
     FAffectedRowCount = 0;
     return false;

@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/foundation/wyvrememberedcast.h"
 #include "engine/local/exec/query/wyvexecmgr.h"
 
 namespace wyv {
@@ -31,8 +32,10 @@ namespace wyv {
 class TWYVCursorValue;
 class TWYVExprToken;
 class TWYVLocalCursor;
+class TWYVMappedCursorColumns;
 class TWYVQueryManager;
 class TWYVValue;
+class TWYVValues;
 
 // What the three executors share: the parts of the tree, the target, the
 // common frame of Execute and the filters of the target's conditions.
@@ -40,6 +43,7 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
  public:
   TWYVDataChangeManager(TWYVLocalExprEvaluator& EvaluatorToUse, TWYVExprToken* StatementToUse,
                         TWYVDMLPlanKind KindToUse);
+  ~TWYVDataChangeManager() override;
 
   bool WantExecutionPlan() const noexcept { return FWantExecutionPlan; }
   void SetWantExecutionPlan(bool Value) noexcept { FWantExecutionPlan = Value; }
@@ -86,6 +90,18 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   bool ChangeRows(TWYVCursorValue& Target, bool (*Change)(TWYVDataChangeManager& Self, TWYVCursorValue& Target));
   // Every WHERE condition True (a NULL is not True).
   bool WhereConditionsTrue();
+  // UPDATE and DELETE on a target whose conditions (or an operand of
+  // their ANDs) hold an equality of a column that a one-column primary or unique index serves with a
+  // parameter or constant of the column's integer type: the one row that
+  // can pass is found by one search of the index, every condition of the
+  // target and of WHERE is tested on it, and Change runs on it inside the
+  // batch bracket. No filter is made or activated, so the answer is the
+  // filters' (a condition that converts or compares in another way is
+  // tested as written, never inferred from the search). False, with
+  // nothing done, where the filters must serve: a plan wanted, filters
+  // already in effect on the cursor (an earlier run made them), a NULL or
+  // differently typed value this run.
+  bool ChangeKeyRow(TWYVCursorValue& Target, bool (*Change)(TWYVDataChangeManager& Self, TWYVCursorValue& Target));
 
   bool FWantExecutionPlan = false;
   TWYVDMLPlanKind FKind;
@@ -95,9 +111,22 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   // plan lines when a plan is wanted).
   void MakeFilters(TWYVLocalCursor& Cursor);
 
+  // The key condition ChangeKeyRow searches by on FKeyCursor (null: none
+  // there); looked for once per cursor (the statement holds its table, so
+  // its columns and indexes stay as they are).
+  void FindKeyCondition(TWYVLocalCursor& Cursor);
+  // Every condition of the target True on its active row.
+  bool TargetConditionsTrue();
+
   // The cursor whose condition filters the last run made and left in
   // place (null: none to reuse, the next run makes them).
   TWYVLocalCursor* FFiltersCursor = nullptr;
+  TWYVRememberedCast<TWYVCursorValue, TWYVValue> FTargetCast;
+  TWYVLocalCursor* FKeyCursor = nullptr;
+  TWYVExprToken* FKeyCondition = nullptr;
+  int32_t FKeyDataType = 0;
+  std::unique_ptr<TWYVMappedCursorColumns> FKeyColumns;
+  std::unique_ptr<TWYVValues> FKeyValues;
 };
 
 class TWYVInsertManager : public TWYVDataChangeManager {

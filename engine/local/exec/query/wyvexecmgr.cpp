@@ -23,7 +23,7 @@ TWYVExecutionManager::TWYVExecutionManager(TWYVLocalExprEvaluator& EvaluatorToUs
 TWYVExecutionManager::~TWYVExecutionManager() = default;
 
 TWYVLocalDatabaseServices* TWYVExecutionManager::Database() const {
-  return dynamic_cast<TWYVLocalDatabaseServices*>(FContext->CurrentDatabaseManager());
+  return FDatabaseCast(FContext->CurrentDatabaseManager());
 }
 
 TWYVCatalog* TWYVExecutionManager::Catalog() const {

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "engine/foundation/text/wyvstringbuilder.h"
+#include "engine/foundation/wyvrememberedcast.h"
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
 
 namespace wyv {
@@ -156,6 +157,9 @@ class TWYVExecutionManager {
   TWYVStringBuilder FExecutionPlanBuilder;
   int32_t FAffectedRowCount = 0;
   uint32_t FElapsedTime = 0;
+
+ private:
+  mutable TWYVRememberedCast<TWYVLocalDatabaseServices, TWYVDatabaseManager> FDatabaseCast;
 };
 
 }  // namespace wyv

@@ -188,6 +188,9 @@ void TWYVLocalStatementManager::FreeExecutors() noexcept {
 
 void TWYVLocalStatementManager::Unprepare() {
   FPrepared = false;
+  FResetTokens.clear();
+  FResetRoot = nullptr;
+  FResetCollected = false;
   FreeExecutors();
   TWYVExprToken* tokens = FStatement != nullptr ? FStatement->Tokens() : nullptr;
   if (tokens == nullptr || FContext == nullptr) return;
@@ -282,6 +285,46 @@ void TWYVLocalStatementManager::ResetTokenValues(TWYVExprToken* Token) {
   for (TWYVExprToken* argument : Token->ArgumentTokens()) ResetTokenValues(argument);
 }
 
+bool TWYVLocalStatementManager::CollectResetTokens(TWYVExprToken* Token, TWYVExprToken* Root) {
+  if (Token == nullptr) return true;
+  const TWYVTokenType type = Token->TokenType();
+  if (type == ttQUERY) {
+    // The data statement's own query-shaped token is no query of its own;
+    // any other query has a manager that may shape its tree on a run.
+    TWYVValue* value = Token->Value();
+    if (Token != Root->OptionalArgument(0) || dynamic_cast<TWYVQueryManagerValue*>(value) != nullptr) return false;
+  } else if (type == ttTABLEREF && dynamic_cast<TWYVQueryManagerValue*>(Token->Value()) != nullptr) {
+    return false;
+  } else if (type == ttDYNPARAMREF || type == ttTABLEREF ||
+             (type == ttFUNCREF && Token->TokenOperator() == toRUNSUM)) {
+    FResetTokens.emplace_back().Token = Token;
+  }
+  if (!CollectResetTokens(Token->LeftToken(), Root) || !CollectResetTokens(Token->RightToken(), Root)) return false;
+  for (TWYVExprToken* argument : Token->ArgumentTokens())
+    if (!CollectResetTokens(argument, Root)) return false;
+  return true;
+}
+
+void TWYVLocalStatementManager::ResetCollectedTokens() {
+  for (TResetToken& reset : FResetTokens) {
+    TWYVValue* value = reset.Token->Value();
+    if (value == nullptr) continue;
+    const TWYVTokenType type = reset.Token->TokenType();
+    if (type == ttDYNPARAMREF) {
+      if (TWYVDynamicParamReferenceValue* parameter = reset.Parameter(value)) parameter->UpdateTypeInformation();
+    } else if (type == ttTABLEREF) {
+      TWYVCursorValue* table = reset.Table(value);
+      TWYVLocalCursor* cursor = table != nullptr ? table->Cursor() : nullptr;
+      TWYVCursorQuery* query = cursor != nullptr ? cursor->QueryManager() : nullptr;
+      auto* view = query != nullptr ? dynamic_cast<TWYVViewQueryManager*>(query) : nullptr;
+      if (view != nullptr && view->ViewManager().View().Temporary()) view->ResetExecutionCount();
+    } else if (type == ttFUNCREF) {
+      value->Clear();
+      value->SetNull(true);
+    }
+  }
+}
+
 TWYVCursor* TWYVLocalStatementManager::Execute() {
   if (!FPrepared) {
     const std::u16string text = FStatement != nullptr ? FStatement->Expression() : std::u16string();
@@ -299,7 +342,19 @@ TWYVCursor* TWYVLocalStatementManager::Execute() {
     {
       TWYVContextLoan loan(evaluator, *FContext);
       TWYVExprToken* tokens = FStatement->Tokens();
-      ResetTokenValues(tokens);
+      const bool dataValues = FKind == TWYVPreparedStatementKind::Update ||
+                              FKind == TWYVPreparedStatementKind::Delete ||
+                              (FKind == TWYVPreparedStatementKind::Insert && FInsertManager->QueryManager() == nullptr);
+      if (dataValues && tokens != nullptr && FResetRoot != tokens) {
+        FResetTokens.clear();
+        FResetRoot = tokens;
+        FResetCollected = CollectResetTokens(tokens, tokens);
+        if (!FResetCollected) FResetTokens.clear();
+      }
+      if (dataValues && FResetCollected && FResetRoot == tokens)
+        ResetCollectedTokens();
+      else
+        ResetTokenValues(tokens);
       switch (FKind) {
         case TWYVPreparedStatementKind::Query: {
           FQueryManager->SetWantLiveResult(WantLiveResult());

@@ -31,15 +31,18 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/catalog/sql/wyvcatalogexpr.h"
 #include "engine/foundation/managers/wyvstmtmgr.h"
+#include "engine/foundation/wyvrememberedcast.h"
 #include "engine/local/exec/statements/wyvroutineprepared.h"
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
 
 namespace wyv {
 
 class TWYVCursor;
+class TWYVCursorValue;
 class TWYVDataChangeManager;
 class TWYVDeleteManager;
 class TWYVExprToken;
@@ -49,7 +52,9 @@ class TWYVLocalExprEvaluator;
 class TWYVLocalSessionManager;
 class TWYVParamValues;
 class TWYVQueryManager;
+class TWYVRoutineParamReferenceValue;
 class TWYVUpdateManager;
+class TWYVValue;
 
 // Event-log function codes of the statement manager's operations.
 inline constexpr int32_t WYV_FC_EXECUTE_STATEMENT = 251;
@@ -140,6 +145,20 @@ class TWYVLocalStatementManager : public TWYVStatementManager, public TWYVRoutin
   TWYVLocalExprEvaluator& Evaluator() const;
   // Each token's state made fresh for a run (see the source).
   void ResetTokenValues(TWYVExprToken* Token);
+  // A token whose state a run makes fresh, with the casts of its value
+  // (remembered while the token holds the same value).
+  struct TResetToken {
+    TWYVExprToken* Token = nullptr;
+    TWYVRememberedCast<TWYVRoutineParamReferenceValue, TWYVValue> Parameter;
+    TWYVRememberedCast<TWYVCursorValue, TWYVValue> Table;
+  };
+  // The tokens of the tree Root that ResetTokenValues acts on, collected
+  // once for a data statement without subqueries (its executor never
+  // reshapes its tree, so the list stays the tree's); false (and the
+  // tree walked on every run) where a query is nested.
+  bool CollectResetTokens(TWYVExprToken* Token, TWYVExprToken* Root);
+  // ResetTokenValues for the collected tokens only.
+  void ResetCollectedTokens();
   // Every result cursor of the query manager still held by a caller (from
   // any run, not only the last) lets go of the result, which goes with the
   // query manager.
@@ -158,6 +177,11 @@ class TWYVLocalStatementManager : public TWYVStatementManager, public TWYVRoutin
   std::unique_ptr<TWYVUpdateManager> FUpdateManager;
   std::unique_ptr<TWYVDeleteManager> FDeleteManager;
   TWYVPreparedStatementKind FKind = TWYVPreparedStatementKind::Other;
+  std::vector<TResetToken> FResetTokens;
+  // The tree FResetTokens was collected from (null: not collected since
+  // the last Prepare); FResetCollected false: it must be walked.
+  TWYVExprToken* FResetRoot = nullptr;
+  bool FResetCollected = false;
   uint32_t FElapsedTime = 0;
   bool FStmtResult = false;
   bool FPrepared = false;

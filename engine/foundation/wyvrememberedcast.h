@@ -1,0 +1,32 @@
+// TWYVRememberedCast: a dynamic_cast that remembers its last answer. Hot
+// paths that ask the same object for the same class on every run (the
+// target of a prepared statement, the database of its context) pay for
+// the type search once; an object of another address or another dynamic
+// type is searched again, so the answer is always the cast's.
+#pragma once
+
+#include <typeinfo>
+
+namespace wyv {
+
+template <typename To, typename From>
+class TWYVRememberedCast {
+ public:
+  To* operator()(From* Object) {
+    if (Object == nullptr) return nullptr;
+    const std::type_info* type = &typeid(*Object);
+    if (Object != FObject || type != FType) {
+      FResult = dynamic_cast<To*>(Object);
+      FObject = Object;
+      FType = type;
+    }
+    return FResult;
+  }
+
+ private:
+  From* FObject = nullptr;
+  const std::type_info* FType = nullptr;
+  To* FResult = nullptr;
+};
+
+}  // namespace wyv
