@@ -304,7 +304,9 @@ bool TWYVFilterIndexNavigator::LoadComparisonKey(TWYVExprToken& Operand) {
     key.Assign(*Value);
     // A number the key's type cannot hold (2.5 for an integer column, a
     // fourth decimal place for two) is stored rounded: no key equals it.
-    if (IsRoundedNumberType(Value->DataType()) && IsRoundedNumberType(key.DataType()) && Value->Compare(key, 0, false, 0) != 0)
+    const int32_t type = Value->DataType();
+    if ((type != key.DataType() || type == tcDecimal) && IsRoundedNumberType(type) &&
+        IsRoundedNumberType(key.DataType()) && Value->Compare(key, 0, false, 0) != 0)
       FKeyInexact = true;
   };
   if (Operand.TokenType() == ttROWVALUE) {
