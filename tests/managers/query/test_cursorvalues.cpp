@@ -1,7 +1,8 @@
 // Table reference values and their join stepping on real tables: left
 // outer joins keep each outer row once, inner joins to nothing give
 // nothing, three tables step like an odometer (the last join fastest, in
-// both directions), deleted rows are never the active row, progress stops
+// both directions, also along the partners an index lookup finds),
+// deleted rows are never the active row, progress stops
 // a join, and a reference without a cursor answers error 1000.
 #include <gtest/gtest.h>
 
@@ -79,6 +80,31 @@ TEST_F(CursorValueTest, ThreeTablesStepInOdometerOrderBothWays) {
   for (bool has = driver.LastRow(false, go); has && seen.size() < 20; has = driver.PriorRow(false, go))
     seen.push_back(Combination(q));
   EXPECT_EQ(seen, std::vector<std::string>(forward.rbegin(), forward.rend()));
+}
+
+TEST_F(CursorValueTest, AnIndexedJoinStepsAlongItsPartnersBothWays) {
+  Run(u"CREATE TABLE D (V INTEGER, K INTEGER)");
+  Insert(u"D", {{u"20", u"2"}, {u"11", u"1"}, {u"30", u"3"}, {u"10", u"1"}, {u"40", u"null"}});
+  Run(u"CREATE INDEX D_K ON D (K)");
+  // The declared order: A drives, D's partners are looked up by K.
+  TQuery& q = Query(u"SELECT a.X, d.V FROM A a INNER JOIN D d ON d.K = a.X NOJOINOPTIMIZE");
+  // Partners of one key in the order of their rows, as a walk of D gives them.
+  EXPECT_EQ(Rows(*Execute(q)), (std::vector<std::string>{"1|11", "1|10", "2|20"}));
+  TWYVCursorValue& driver = Driver(q);
+  bool go = true;
+  const auto step = [&](bool Forward) {
+    const bool has = Forward ? driver.NextRow(false, go) : driver.PriorRow(false, go);
+    return has ? Combination(q) : std::string("none");
+  };
+  ASSERT_TRUE(driver.FirstRow(false, go));
+  EXPECT_EQ(Combination(q), "1|11");
+  EXPECT_EQ(step(true), "1|10");
+  EXPECT_EQ(step(false), "1|11");
+  EXPECT_EQ(step(true), "1|10");
+  EXPECT_EQ(step(true), "2|20");
+  EXPECT_EQ(step(false), "1|10");
+  EXPECT_EQ(step(true), "2|20");
+  EXPECT_EQ(step(true), "none");
 }
 
 TEST_F(CursorValueTest, DeletedRowsAreNeverTheActiveRow) {

@@ -301,6 +301,17 @@ class TWYVLocalCursor : public TWYVCursor {
   bool ActivateQueryFilter(int32_t FilterHandle, bool WantProgress);
   // Frees it (its linked columns switched back) and rebuilds the bitmap.
   void DropQueryFilter(int32_t FilterHandle);
+  // The rows the inactive query filter FilterHandle would select, when its
+  // condition is one equality an index answers: read through that index
+  // into Rows (ascending row numbers) without building or combining a
+  // bitmap, the cursor's position and filters untouched (after the change
+  // check). False, Rows untouched, for an active filter or any other
+  // condition (activate it then).
+  bool QueryFilterIndexRows(int32_t FilterHandle, std::vector<int32_t>& Rows);
+  // Row RowNumber made current and loaded into Row (0: no current row, Row
+  // initialised); true when it is a live row the cursor's active filters
+  // show.
+  bool LoadRowNumber(int32_t RowNumber, TWYVCursorRow& Row);
   // Batch brackets around the table manager's batch update.
   void BeginUpdate();
   void FlushUpdate();

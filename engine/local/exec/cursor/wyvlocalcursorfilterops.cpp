@@ -7,6 +7,7 @@
 #include <chrono>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/streams/wyvsparsebitmap.h"
@@ -171,6 +172,17 @@ bool TWYVLocalCursor::ActivateQueryFilter(int32_t FilterHandle, bool WantProgres
                [&] { completed = ActivateAndEvaluate(/*QueryFilter=*/true, FilterHandle, WantProgress); });
   ApplyFilterRow(0);
   return completed;
+}
+
+bool TWYVLocalCursor::QueryFilterIndexRows(int32_t FilterHandle, std::vector<int32_t>& Rows) {
+  bool served = false;
+  RunOperation(WYV_FC_ACTIVATE_FILTER, [&] {
+    CheckForTableChanges(false);
+    TWYVCursorFilter& filter = ListOf(*this, true).Find(FilterHandle);
+    if (filter.Active()) return;
+    served = filter.IndexEqualRows(int32_t(FTableManager.GetPhysicalRowCount()), Rows);
+  });
+  return served;
 }
 
 void TWYVLocalCursor::DropQueryFilter(int32_t FilterHandle) {

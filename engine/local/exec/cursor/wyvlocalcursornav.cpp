@@ -18,6 +18,7 @@
 #include "engine/local/storage/cursor/wyvcursorcolumns.h"
 #include "engine/local/storage/cursor/wyvcursorindexes.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
+#include "engine/local/storage/rows/wyvnavigator.h"
 #include "engine/local/storage/services/wyvlocalsessionservices.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
 
@@ -119,6 +120,19 @@ void TWYVLocalCursor::GotoRowNumber(int32_t RowNumber, int32_t Direction, bool& 
   }
   FRowsetNavigator->GotoNumber(RowNumber, Direction, FoundChanges);
   if (FoundChanges) CheckForTableChanges(false);
+}
+
+bool TWYVLocalCursor::LoadRowNumber(int32_t RowNumber, TWYVCursorRow& Row) {
+  if (RowNumber <= 0) {
+    FRowsetNavigator->ResetPosition();
+    LoadCurrentRow(Row);
+    return false;
+  }
+  Operation(WYV_FC_SET_TO_ROW, [&] {
+    Positioned([&](bool& Changes) { FRowsetNavigator->GotoNumber(RowNumber, ndForward, Changes); });
+  });
+  LoadCurrentRow(Row);
+  return Row.Number() == RowNumber && Row.Status() == 0 && RowInFilter(RowNumber);
 }
 
 // Read once: a cursor without an active index has nothing more to find.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace wyv {
 
@@ -79,6 +80,11 @@ class TWYVCursorFilter {
   virtual void SetSequenceRange(int32_t /*IndexNumber*/, int32_t /*StartSeqNumber*/, int32_t /*EndSeqNumber*/) {
     RaiseFilterOperationMissing(u"SetSequenceRange");
   }
+  // A condition that is one equality an index answers: Rows := the rows
+  // Evaluate would select over BitCount rows of the table, in ascending
+  // order, read through that index (one search for the key) without a
+  // bitmap; true. Any other filter answers false and leaves Rows alone.
+  virtual bool IndexEqualRows(int32_t /*BitCount*/, std::vector<int32_t>& /*Rows*/) { return false; }
   // A query filter about to be freed: its condition's column references
   // are switched back from linked to plain ones, unless they already are.
   virtual void UnlinkColumns() {}

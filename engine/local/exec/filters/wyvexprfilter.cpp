@@ -393,6 +393,24 @@ bool TWYVExprFilter::BuildIndexed(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token
   return nav.BuildOptimizedBitmap(Bitmap, Token, WantProgress);
 }
 
+bool TWYVExprFilter::IndexEqualRows(int32_t BitCount, std::vector<int32_t>& Rows) {
+  TWYVExprToken* token = FExpr->Tokens();
+  if (token == nullptr || token->TokenType() != ttBINARY || token->TokenOperator() != toEQ ||
+      token->OptimizeType() != 2 || token->RightToken() == nullptr || !ContainsColumnReference(token))
+    return false;
+  TPushed pushed(*this);
+  const int32_t number = IndexFor(*token);
+  if (number < 0) return false;
+  if (BitCount <= 0) {
+    Rows.clear();
+    return true;
+  }
+  EvaluateOperands(*token);
+  IndexNavigator(number).CollectEqualRows(*token, BitCount, Rows);
+  std::sort(Rows.begin(), Rows.end());
+  return true;
+}
+
 bool TWYVExprFilter::BuildPass(TWYVSparseBitmap& Bitmap, TWYVExprToken* Token, bool WantProgress,
                                int32_t UpperOperator) {
   const int32_t type = Token->TokenType();

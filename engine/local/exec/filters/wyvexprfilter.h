@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "engine/local/exec/filters/wyvlocalfilter.h"
 #include "engine/local/exec/eval/wyvrunparameters.h"
@@ -62,6 +63,9 @@ class TWYVExprFilter : public TWYVLocalFilter {
   // The bit set, cleared again when the condition fails.
   void UpdateRow(int32_t RowNumber, TWYVRowValues& RowValues) override;
 
+  // The root an optimised equality on an indexed column: its rows through
+  // the index (see TWYVCursorFilter).
+  bool IndexEqualRows(int32_t BitCount, std::vector<int32_t>& Rows) override;
   // The bitmap of Token (see the file comment); nothing when Bitmap's bit
   // count is 0. False when progress said stop.
   bool BuildBitmap(TWYVSparseBitmap& Bitmap, TWYVExprToken* Token, bool WantProgress, int32_t UpperOperator);

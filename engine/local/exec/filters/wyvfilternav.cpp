@@ -11,6 +11,7 @@
 #include "engine/foundation/text/wyvlikepattern.h"
 #include "engine/foundation/managers/wyvprogress.h"
 #include "engine/foundation/streams/wyvsparsebitmap.h"
+#include "engine/foundation/values/wyvtype.h"
 #include "engine/foundation/values/wyvvalue.h"
 #include "engine/foundation/text/wyvwords.h"
 #include "engine/local/exec/filters/wyvfilterpattern.h"
@@ -34,6 +35,12 @@ namespace {
 
 void SetRowBit(TWYVSparseBitmap& Bitmap, int32_t Row) {
   if (Row >= 1 && Row <= Bitmap.BitCount()) Bitmap.SetBit(Row);
+}
+
+// The number types, whose values convert to one another by rounding.
+bool IsRoundedNumberType(int32_t DataType) {
+  return DataType == tcSmallInt || DataType == tcInteger || DataType == tcBigInt || DataType == tcFloat ||
+         DataType == tcDecimal;
 }
 
 // The operand of a predicate that holds the compared column(s).
@@ -285,26 +292,29 @@ bool TWYVFilterIndexNavigator::LoadComparisonKey(TWYVExprToken& Operand) {
   const int32_t columns = Key().OwnerIndex().ColumnCount();
   FKeyValues->SetCount(columns);
   FKeyValues->Clear();
+  FKeyInexact = false;
   bool anyNull = false;
+  const auto load = [&](int32_t Index, TWYVValue* Value) {
+    if (Value == nullptr || Value->GetNull()) {
+      anyNull = true;
+      FKeyValues->Items(Index)->Clear();
+      return;
+    }
+    TWYVValue& key = *FKeyValues->Items(Index);
+    key.Assign(*Value);
+    // A number the key's type cannot hold (2.5 for an integer column, a
+    // fourth decimal place for two) is stored rounded: no key equals it.
+    const int32_t type = Value->DataType();
+    if ((type != key.DataType() || type == tcDecimal) && IsRoundedNumberType(type) &&
+        IsRoundedNumberType(key.DataType()) && Value->Compare(key, 0, false, 0) != 0)
+      FKeyInexact = true;
+  };
   if (Operand.TokenType() == ttROWVALUE) {
     FKeyValueCount = std::min(Operand.NumArguments(), columns);
-    for (int32_t i = 0; i < FKeyValueCount; ++i) {
-      TWYVValue* value = Operand.Argument(i)->Value();
-      if (value == nullptr || value->GetNull()) {
-        anyNull = true;
-        FKeyValues->Items(i)->Clear();
-      } else {
-        FKeyValues->Items(i)->Assign(*value);
-      }
-    }
+    for (int32_t i = 0; i < FKeyValueCount; ++i) load(i, Operand.Argument(i)->Value());
   } else {
     FKeyValueCount = 1;
-    TWYVValue* value = Operand.Value();
-    if (value == nullptr || value->GetNull()) {
-      anyNull = true;
-    } else {
-      FKeyValues->Items(0)->Assign(*value);
-    }
+    load(0, Operand.Value());
   }
   FKeyValues->SetCount(FKeyValueCount);
   return !(anyNull && FStandardNullBehavior);
@@ -384,7 +394,7 @@ bool TWYVFilterIndexNavigator::OptimizedPass(TWYVSparseBitmap& Bitmap, TWYVExprT
   const int32_t partial = Token.PartialLength();
   switch (Token.TokenOperator()) {
     case toEQ:
-      return !LoadComparisonKey(*Token.RightToken()) || EqualRange(Bitmap, partial, ci);
+      return !LoadComparisonKey(*Token.RightToken()) || FKeyInexact || EqualRange(Bitmap, partial, ci);
     case toLT:
     case toLE:
       return !LoadComparisonKey(*Token.RightToken()) ||
@@ -430,7 +440,7 @@ bool TWYVFilterIndexNavigator::OptimizedPass(TWYVSparseBitmap& Bitmap, TWYVExprT
       one.SetBitCount(Bitmap.BitCount());
       for (int32_t i = 1; i < Token.NumArguments(); ++i) {
         TWYVExprToken* member = Token.Argument(i);
-        if (member == nullptr || !LoadComparisonKey(*member)) continue;
+        if (member == nullptr || !LoadComparisonKey(*member) || FKeyInexact) continue;
         one.ClearBits();
         if (!EqualRange(one, partial, ci)) return false;
         Bitmap.OrBits(one);
@@ -479,6 +489,41 @@ bool TWYVFilterIndexNavigator::OptimizedPass(TWYVSparseBitmap& Bitmap, TWYVExprT
     }
     default:
       return true;
+  }
+}
+
+void TWYVFilterIndexNavigator::CollectEqualRows(TWYVExprToken& Token, int32_t BitCount, std::vector<int32_t>& Rows) {
+  TWYVExprToken* tested = TestedOperand(Token);
+  const bool ci = tested != nullptr && tested->IgnoreCase();
+  const int32_t partial = Token.PartialLength();
+  // A pass that meets another session's change starts again.
+  for (bool again = true; again;) {
+    again = false;
+    Rows.clear();
+    if (Token.RightToken() == nullptr || !LoadComparisonKey(*Token.RightToken()) || FKeyInexact) return;
+    bool changes = false;
+    Search(*FKeyValues, partial, ci, changes);
+    if (changes) {
+      again = true;
+      continue;
+    }
+    if (GetRowNumber() <= 0) return;
+    Key().PrepareProbe(*FKeyValues, partial, ci);
+    for (;;) {
+      ++KeysRead;
+      const int32_t c = Key().CompareProbe();
+      if (c > 0) return;
+      if (c == 0 && !(FStandardNullBehavior && KeyHasNull())) {
+        const int32_t row = GetRowNumber();
+        if (row >= 1 && row <= BitCount) Rows.push_back(row);
+      }
+      const bool moved = Key().Next() || Next(changes);
+      if (changes) {
+        again = true;
+        break;
+      }
+      if (!moved || EoF()) return;
+    }
   }
 }
 

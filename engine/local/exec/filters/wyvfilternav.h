@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/local/storage/index/wyvindexkeyvalues.h"
 #include "engine/local/storage/index/wyvindexnav.h"
@@ -86,6 +87,11 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
   // comparisons, BETWEEN, NOT BETWEEN, IN, IS NULL, IS NOT NULL, LIKE and
   // NOT LIKE whose pattern is a prefix or has no wildcard. Always true.
   bool BuildOptimizedBitmap(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token, bool WantProgress);
+  // The rows of the equality Token (operands evaluated) as
+  // BuildOptimizedBitmap selects them, in the index's order: one search for
+  // the key, then the equal keys stepped; rows past BitCount left out.
+  // Rows is emptied first.
+  void CollectEqualRows(TWYVExprToken& Token, int32_t BitCount, std::vector<int32_t>& Rows);
   // Key by key: LIKE and NOT LIKE by matching the pattern, NOT IN; MIN and
   // MAX leave only the row of the first non-NULL key from their end (among
   // Bitmap's rows under foAnd). False when progress said stop.
@@ -125,7 +131,9 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
   template <typename TTest>
   bool Walk(TWYVSparseBitmap& Bitmap, TWalkStart Start, int32_t PartialLength, bool CaseInsensitive, TTest&& Test);
   // Loads FKeyValues from Operand (a row value's members, else one value);
-  // false when a loaded value is NULL and NULLs select nothing.
+  // false when a loaded value is NULL and NULLs select nothing. FKeyInexact
+  // tells whether a number had to be rounded to the key's type (no key is
+  // equal to it then).
   bool LoadComparisonKey(TWYVExprToken& Operand);
   void LoadTextKey(std::u16string_view Text);
   // The current key against FKeyValues (the walk's prepared probe) in
@@ -152,6 +160,7 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
   // The second bound of BETWEEN.
   std::unique_ptr<TWYVContainedIndexKeyValues> FBoundKeyValues;
   int32_t FKeyValueCount = 1;
+  bool FKeyInexact = false;
   bool FStandardNullBehavior;
   bool FDescending;
 };

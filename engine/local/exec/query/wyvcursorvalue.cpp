@@ -1,6 +1,7 @@
 // The value of a table reference and its join stepping (see wyvcursorvalue.h).
 #include "engine/local/exec/query/wyvcursorvalue.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 
@@ -63,6 +64,7 @@ TWYVCursorValue::~TWYVCursorValue() {
 }
 
 void TWYVCursorValue::Open() {
+  FLookup = false;
   if (FCursor != nullptr) {
     FCursor->Refresh();
     FOpenedRowCount = FCursor->RowCount();
@@ -135,11 +137,32 @@ TWYVValue& TWYVCursorValue::GetReferencedValue() {
 
 // ---- This table ----------------------------------------------------------------------------
 
-void TWYVCursorValue::LoadRow() { FCursor->LoadCurrentRow(*FActiveRow); }
-bool TWYVCursorValue::AtEnd() { return FCursor->GetEOF(); }
-bool TWYVCursorValue::AtStart() { return FCursor->GetBOF(); }
+void TWYVCursorValue::LoadRow() {
+  if (FLookup) {
+    const bool inside = FLookupAt >= 0 && FLookupAt < int32_t(FLookupRows.size());
+    FCursor->LoadRowNumber(inside ? FLookupRows[size_t(FLookupAt)] : 0, *FActiveRow);
+    return;
+  }
+  FCursor->LoadCurrentRow(*FActiveRow);
+}
+
+bool TWYVCursorValue::AtEnd() { return FLookup ? FLookupAt >= int32_t(FLookupRows.size()) : FCursor->GetEOF(); }
+bool TWYVCursorValue::AtStart() { return FLookup ? FLookupAt < 0 : FCursor->GetBOF(); }
+
+void TWYVCursorValue::LookupFrom(int32_t Position, int32_t Step) {
+  const int32_t count = int32_t(FLookupRows.size());
+  for (int32_t i = Position; i >= 0 && i < count; i += Step) {
+    if (FCursor->LoadRowNumber(FLookupRows[size_t(i)], *FActiveRow)) {
+      FLookupAt = i;
+      return;
+    }
+  }
+  FLookupAt = Step > 0 ? count : -1;
+  FCursor->LoadRowNumber(0, *FActiveRow);
+}
 
 void TWYVCursorValue::FirstValid() {
+  if (FLookup) return LookupFrom(0, 1);
   FCursor->First();
   LoadRow();
   while (FActiveRow->Status() != 0 && !AtEnd()) {
@@ -149,6 +172,7 @@ void TWYVCursorValue::FirstValid() {
 }
 
 void TWYVCursorValue::LastValid() {
+  if (FLookup) return LookupFrom(int32_t(FLookupRows.size()) - 1, -1);
   FCursor->Last();
   LoadRow();
   while (FActiveRow->Status() != 0 && !AtStart()) {
@@ -158,6 +182,7 @@ void TWYVCursorValue::LastValid() {
 }
 
 void TWYVCursorValue::NextValid() {
+  if (FLookup) return LookupFrom(std::min(FLookupAt, int32_t(FLookupRows.size())) + 1, 1);
   do {
     FCursor->Next();
     LoadRow();
@@ -165,6 +190,7 @@ void TWYVCursorValue::NextValid() {
 }
 
 void TWYVCursorValue::PriorValid() {
+  if (FLookup) return LookupFrom(std::max(FLookupAt, int32_t(0)) - 1, -1);
   do {
     FCursor->Prior();
     LoadRow();
@@ -213,9 +239,13 @@ bool TWYVCursorValue::JoinRefersToEarlierJoin(int32_t Index) const {
 bool TWYVCursorValue::JoinFirst(int32_t Index, bool WantProgress, bool& Continue, bool Last) {
   TWYVExprToken& join = *JoinsOf(FToken)[size_t(Index)];
   TWYVCursorValue& target = JoinedValue(Index);
+  target.FLookup = false;
   if (join.TokenOperator() != toCROSSJOIN) {
     const int32_t filter = FilterHandleOf(join);
-    if (filter != 0 && !target.FCursor->ActivateQueryFilter(filter, WantProgress)) {
+    if (filter != 0 && !Last && target.FCursor->QueryFilterIndexRows(filter, target.FLookupRows)) {
+      target.FLookup = true;
+      target.FLookupAt = -1;
+    } else if (filter != 0 && !target.FCursor->ActivateQueryFilter(filter, WantProgress)) {
       Continue = false;
       return true;
     }

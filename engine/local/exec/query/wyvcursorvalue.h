@@ -17,11 +17,21 @@
 // with, which is right only while no join condition refers to a table
 // joined earlier in the same list; the join-order steps ensure that, and
 // debug builds assert it. A left outer join keeps the outer row when
-// nothing matches (the joined table then stands past its last row).
+// nothing matches (the joined table then stands past its last row, its
+// row all NULL).
+//
+// A join whose condition is one equality on an indexed column of the
+// joined table (the join filter answers IndexEqualRows) does not activate
+// the filter: each outer row looks its partners up through the index (one
+// search, the equal keys stepped) and the joined table steps along those
+// row numbers, read one by one; other filters of the joined table still
+// apply. Any other join activates its filter per outer row and walks the
+// cursor.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/foundation/values/wyvreferencevalue.h"
 #include "engine/local/exec/eval/wyvevaluatorsources.h"
@@ -97,6 +107,10 @@ class TWYVCursorValue : public TWYVReferenceValue, public TWYVTableReferenceSour
   bool AdvanceJoin(int32_t Index, bool WantProgress, bool& Continue, bool Backward);
   // Debug check of the restart rule (see the header comment).
   bool JoinRefersToEarlierJoin(int32_t Index) const;
+  // Lookup stepping: the first row of FLookupRows from Position on (Step 1)
+  // or back from it (Step -1) that loads as a live row shown by the
+  // cursor's filters; none: past that end with an all-NULL row.
+  void LookupFrom(int32_t Position, int32_t Step);
 
   TWYVLocalExprEvaluator& FEvaluator;
   TWYVExprToken& FToken;
@@ -104,6 +118,11 @@ class TWYVCursorValue : public TWYVReferenceValue, public TWYVTableReferenceSour
   std::unique_ptr<TWYVLocalCursor> FCursor;
   std::unique_ptr<TWYVCursorRow> FActiveRow;
   int64_t FOpenedRowCount = 0;
+  // Set while the rows come from the join's index lookup (FLookupRows, the
+  // current one at FLookupAt: -1 before the first, size() past the last).
+  bool FLookup = false;
+  std::vector<int32_t> FLookupRows;
+  int32_t FLookupAt = -1;
 };
 
 }  // namespace wyv

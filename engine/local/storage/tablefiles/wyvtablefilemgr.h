@@ -586,6 +586,12 @@ class TWYVTableFileManager {
   }
   // The cached buffer of a number, or nullptr (no statistics, no move).
   TWYVTableFileBuffer* FindCachedBuffer(int32_t Number) const noexcept { return LookupBuffer(Number); }
+  // Buffer Number is cached or held by a run kept of the file: reading it
+  // reads nothing from the file, so a read-ahead asked with it goes unused
+  // (and need not be worked out).
+  bool BufferAtHand(int32_t Number) {
+    return LookupBuffer(Number) != nullptr || (RunsInUse() && FRuns.Find(Number) != nullptr);
+  }
 
  protected:
   // A new buffer of type T, made with Args, in a block of the manager's
