@@ -18,6 +18,7 @@
 // journal's checkpoint, or when it closes before that.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -550,6 +551,17 @@ class TWYVTableFileManager {
   // The runs of file bytes under the buffer objects (none configured for
   // kinds that keep no runs).
   const TWYVTableFileRuns& Runs() const noexcept { return FRuns; }
+  // What the cache of buffer objects leaves unused of its budget (the
+  // buffers it may still make, at their image size); 0 for a file that
+  // keeps runs (its objects are a fixed tier of its budget).
+  int64_t UnusedCacheBytes() noexcept {
+    if (FRuns.Configured()) return 0;
+    return int64_t(std::max(0, FBufferBucketCount - FBufferCount)) * BufferSize();
+  }
+  // The runs may hold their share plus what the owner's lender of this
+  // file leaves unused (TWYVTableFileOwner::CacheLender); the memory of
+  // runs beyond that is given back now.
+  void FitRunsToBudget() noexcept;
   int64_t Reads() const noexcept { return FReads; }
   int64_t BytesRead() const noexcept { return FBytesRead; }
   int64_t Writes() const noexcept { return FWrites; }
