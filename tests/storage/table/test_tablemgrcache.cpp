@@ -10,7 +10,9 @@
 
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/storage/index/wyvindexmgr.h"
+#include "engine/local/storage/rows/wyvrowsetnav.h"
 #include "engine/local/storage/rows/wyvrowsfile.h"
+#include "engine/local/storage/rows/wyvrowsfilevalues.h"
 #include "tests/support/files.h"
 #include "tests/support/tablemgr.h"
 #include "tests/support/tablemgrrows.h"
@@ -67,6 +69,49 @@ TEST(TableCacheBudgetTest, TheRowsRunsHoldWhatTheIndexLeavesAndGiveItBackAsTheIn
   EXPECT_EQ(live, 20000);
   EXPECT_EQ(rows.Runs().BytesHeld(), runShare);
   EXPECT_EQ(index.BufferCount(), index.BufferBucketCount());
+  m.UnlockObject(ltRead);
+}
+
+// A walk in stored order copies each row from its run without placing a
+// buffer object for it, and a row an object holds is read from the object
+// (newer than its run).
+TEST(TableCacheBudgetTest, AWalkReadsRowsFromTheRunsWithoutObjectsAndPrefersAnObjectHeld) {
+  testfiles::TempDirectory dir;
+  tablemgrtest::TableSession s(FromUtf8(dir.Path()));
+  s.Table->SetMaxRowBufferSize(64 * 1024);
+  s.Open();
+  s.InsertRows(20000);
+  s.Close();
+  tablemgrtest::TestTableManager& m = s.Open();
+  m.CheckForChanges(false);
+  TWYVRowsetManager& rows = *m.RowsetManager();
+  // Row 777 (Id 777, Ref 7,770) held as an object whose image says Ref -1.
+  bool changes = false;
+  TWYVRowsetRow* held = rows.GetRow(777, false, 0, 0, changes);
+  ASSERT_NE(held, nullptr);
+  TWYVRowsetRowValues heldValues(rows, *m.GetColumns());
+  heldValues.SetRow(held);
+  ASSERT_EQ(heldValues.Items(2)->AsInteger(), 7770);
+  heldValues.Items(2)->AsInteger(-1);
+  const int32_t objects = rows.BufferCount();
+
+  TWYVRowsetNavigator& nav = *m.RowsetNavigator();
+  int32_t count = 0;
+  int64_t sum = 0;
+  for (bool on = nav.First(changes); on && !nav.EoF(); on = nav.Next(changes)) {
+    ++count;
+    const int32_t id = nav.RowValues().Items(1)->AsInteger();
+    const int32_t ref = nav.RowValues().Items(2)->AsInteger();
+    ASSERT_EQ(ref, id == 777 ? -1 : id * 10) << id;
+    sum += id;
+  }
+  EXPECT_FALSE(changes);
+  EXPECT_EQ(count, 20000);
+  EXPECT_EQ(sum, int64_t(20000) * 20001 / 2);
+  // The first row is fetched as an object; the others come from runs.
+  EXPECT_LE(rows.BufferCount(), objects + 1);
+  heldValues.SetRow(nullptr);
+  rows.PutRow(held);
   m.UnlockObject(ltRead);
 }
 

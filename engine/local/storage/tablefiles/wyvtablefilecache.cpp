@@ -341,6 +341,26 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetBufferFromRuns(int32_t BufferNumbe
   return buffer;
 }
 
+const uint8_t* TWYVTableFileManager::StoredBytes(int32_t BufferNumber, int32_t Direction, int32_t ReadAheadCount,
+                                                 bool& FoundChanges) {
+  FoundChanges = false;
+  if (BufferNumber < 1 || BufferNumber >= FNextNumber || !RunsInUse()) return nullptr;
+  if (LookupBuffer(BufferNumber) != nullptr || (FImageActive && FImageDeferred == 0)) return nullptr;
+  if (FSpillCount > 0 && SpillSlot(BufferNumber) != 0) return nullptr;
+  const uint8_t* bytes = FRuns.Find(BufferNumber);
+  if (bytes == nullptr) {
+    if (FTableManager->CheckForChanges()) {
+      FoundChanges = true;
+      return nullptr;
+    }
+    ReadRuns(BufferNumber, Direction, ReadAheadCount);
+    bytes = FRuns.Find(BufferNumber);
+    if (bytes == nullptr) CorruptBufferError(SCannotFindBufferRetrieval);
+  }
+  ++FMisses;
+  return bytes;
+}
+
 void TWYVTableFileManager::FitRunsToBudget() noexcept {
   if (!FRuns.Configured()) return;
   TWYVTableFileManager* lender = FTableManager->CacheLender(*this);

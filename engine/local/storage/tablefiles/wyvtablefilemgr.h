@@ -413,6 +413,15 @@ class TWYVTableFileManager {
     if (FImageActive && FImageDeferred == 0 && buffer != nullptr) RecordBeforeImage(buffer);
     return buffer;
   }
+  // The stored bytes of buffer BufferNumber for a read that copies them
+  // and keeps no buffer object: from a run of file bytes (read as
+  // GetBuffer reads one, the change check included) when no buffer object
+  // holds the number. nullptr with FoundChanges when another session
+  // wrote; nullptr without it when the caller must take the buffer with
+  // GetBuffer (an object cached, a spilled number, the number to append,
+  // no runs kept, or a change image recording the buffers handed out).
+  // Valid until the next call on the cache.
+  const uint8_t* StoredBytes(int32_t BufferNumber, int32_t Direction, int32_t ReadAheadCount, bool& FoundChanges);
   // Releases a buffer (nullptr ignored) and queues it when modified.
   // A held buffer that is clean and unused again returns to the front of
   // the recency list.
