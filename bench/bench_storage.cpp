@@ -7,7 +7,8 @@
 // own index (rows file + index file here; table B-tree + index B-tree
 // there: "id INT PRIMARY KEY" is not SQLite's row ID). Page size 4,096 on
 // both; one cache budget on both: SQLite's page cache of 64 MiB, ours 32 MiB
-// of rows plus 32 MiB of index pages (WYV_BENCH_CACHE_MIB sets the total of
+// of rows plus 32 MiB of index pages, the rows' runs of file bytes holding
+// what the index leaves unused (WYV_BENCH_CACHE_MIB sets the total of
 // each). Commits are durable on both: ours commit with a flush through the
 // redo journal, SQLite runs synchronous=FULL.
 //

@@ -145,6 +145,16 @@ class FakeOwner : public TWYVTableFileOwner {
   }
   TWYVSpillFile* SpillFile() override { return FSpillFile; }
   TWYVSpillFile* FSpillFile = nullptr;
+  // One budget over two files, as a table's rows and index: FBorrower's
+  // runs may hold what FLender leaves unused (none when null).
+  TWYVTableFileManager* CacheLender(TWYVTableFileManager& File) override {
+    return &File == FBorrower ? FLender : nullptr;
+  }
+  TWYVTableFileManager* CacheBorrower(TWYVTableFileManager& File) override {
+    return &File == FLender ? FBorrower : nullptr;
+  }
+  TWYVTableFileManager* FLender = nullptr;
+  TWYVTableFileManager* FBorrower = nullptr;
 };
 
 // A table file of one plain kind: buffer name "row", the rows extension,

@@ -27,6 +27,11 @@ class TWYVValues {
 
   int32_t CharacterSet() const noexcept { return FCharacterSet; }
   bool OwnsValues() const noexcept { return FOwnsValues; }
+  // Whether the list holds the values of a stored row's image (the class
+  // that binds values to a row buffer says so in its constructor): such
+  // lists assign image to image, and a copy asks this instead of a cast
+  // for every row.
+  bool RowImageValues() const noexcept { return FRowImageValues; }
   int32_t Count() const noexcept { return FCount; }
   // The entry at Index (0-based; nullptr for an empty entry).
   TWYVValue* Items(int32_t Index) const { return FItems.at(size_t(Index)); }
@@ -85,6 +90,7 @@ class TWYVValues {
 
   int32_t FCharacterSet;
   bool FOwnsValues;
+  bool FRowImageValues = false;
   std::vector<TWYVValue*> FItems;  // FCapacity entries; beyond FCount empty
   int32_t FCapacity = 0;
   int32_t FCount = 0;

@@ -84,6 +84,58 @@ TEST(TableFileRunsTest, TheLeastRecentlyUsedRunMakesRoomAndDroppedRunsAreGone) {
   EXPECT_EQ(runs.BytesHeld(), 3 * 4096);  // memory kept for the next runs
 }
 
+TEST(TableFileRunsTest, ALimitAboveTheShareHoldsMoreRunsAndALowerOneGivesTheOldestBack) {
+  TWYVTableFileRuns runs;
+  runs.Configure(1024, 3 * 4096);  // 4 buffers a run, a share of 3 runs
+  runs.SetLimit(6);
+  for (int32_t r = 0; r < 6; ++r) FillRun(runs, r, 4, uint8_t(0xB0 + r));
+  EXPECT_EQ(runs.FilledRuns(), 6);
+  EXPECT_EQ(runs.BytesHeld(), 6 * 4096);
+  // Recency from the oldest: 1, 3, 4, 5, 0, 2.
+  ASSERT_NE(runs.Find(1), nullptr);
+  ASSERT_NE(runs.Find(9), nullptr);
+  runs.SetLimit(4);
+  EXPECT_EQ(runs.BytesHeld(), 4 * 4096);
+  EXPECT_EQ(runs.Find(5), nullptr);
+  EXPECT_EQ(runs.Find(13), nullptr);
+  EXPECT_EQ(*runs.Find(17), 0xB4);
+  // Never below the share, whatever the limit asked; recency now 4, 2, 0, 5.
+  runs.SetLimit(0);
+  EXPECT_EQ(runs.Limit(), 3);
+  EXPECT_EQ(runs.BytesHeld(), 3 * 4096);
+  EXPECT_EQ(runs.Find(21), nullptr);
+  EXPECT_EQ(*runs.Find(17), 0xB4);
+  EXPECT_EQ(*runs.Find(1), 0xB0);
+  EXPECT_EQ(*runs.Find(9), 0xB2);
+  // At the share a new run takes the oldest's memory (run 4's).
+  FillRun(runs, 7, 4, 0xB7);
+  EXPECT_EQ(runs.BytesHeld(), 3 * 4096);
+  EXPECT_EQ(runs.Find(17), nullptr);
+  // A dropped run's memory is given back before any run held.
+  runs.SetLimit(5);
+  FillRun(runs, 8, 4, 0xB8);
+  EXPECT_EQ(runs.BytesHeld(), 4 * 4096);
+  runs.Drop(1, 1);
+  runs.SetLimit(3);
+  EXPECT_EQ(runs.BytesHeld(), 3 * 4096);
+  EXPECT_EQ(runs.FilledRuns(), 3);
+  EXPECT_EQ(*runs.Find(9), 0xB2);
+  // A reserved run is never dropped from under its read, even the oldest.
+  runs.SetLimit(4);
+  uint8_t* reserved = runs.Reserve(9);
+  ASSERT_NE(runs.Find(9), nullptr);
+  ASSERT_NE(runs.Find(29), nullptr);
+  ASSERT_NE(runs.Find(33), nullptr);
+  runs.SetLimit(3);
+  EXPECT_EQ(runs.BytesHeld(), 4 * 4096);
+  std::memset(reserved, 0xB9, 4096);
+  runs.Fill(9, 4);
+  EXPECT_EQ(*runs.Find(37), 0xB9);
+  runs.SetLimit(3);
+  EXPECT_EQ(runs.BytesHeld(), 3 * 4096);
+  EXPECT_EQ(runs.Find(9), nullptr);
+}
+
 class TableFileRunsCacheTest : public ::testing::Test {
  protected:
   static constexpr char16_t kRunsFile[] = u"sales/customer.WYVTbl";
@@ -238,6 +290,69 @@ TEST_F(TableFileRunsCacheTest, AnotherSessionsChangeIsSeenAtTheNextCheck) {
   TWYVTableFileBuffer* b = Take(250);
   EXPECT_EQ(b->BufferStream().Memory()[10], uint8_t(0x70 + 10));
   FManager->PutBuffer(b);
+}
+
+// One budget over two files: the runs hold what the other file's cache
+// leaves unused of its share, give it back as that cache grows, and never
+// take a buffer of the other file's share.
+TEST_F(TableFileRunsCacheTest, RunsBorrowWhatAnotherFileLeavesUnusedAndGiveItBackAsItGrows) {
+  MakeRunsFile(3000, 16, 8 * 4096);  // a share of 8 runs of 64 buffers
+  FakeOwner lenderOwner(FFiles);
+  lenderOwner.FTable.FName = lenderOwner.FTable.FInternalName = u"orders";
+  PlainFileManager lender(&lenderOwner, 4096, 1024, 54, /*Floor=*/8);  // a share of 8 images of 4 KiB
+  lender.CreateAndOpen();
+  ASSERT_EQ(lender.UnusedCacheBytes(), 8 * 4096);
+  FOwner.FLender = &lender;
+  FOwner.FBorrower = FManager.get();
+  lenderOwner.FLender = &lender;
+  lenderOwner.FBorrower = FManager.get();
+  // The file that keeps runs lends nothing.
+  EXPECT_EQ(FManager->UnusedCacheBytes(), 0);
+
+  const auto walk = [&] {
+    for (int32_t n = 1; n <= 3000; ++n) {
+      TWYVTableFileBuffer* b = Take(n, 1, 3000);
+      ExpectWritten(*b, n, 0);
+      FManager->PutBuffer(b);
+    }
+  };
+  walk();
+  EXPECT_EQ(FManager->Runs().BytesHeld(), 16 * 4096);
+  // The last 16 runs (1,024 buffers) are held: no read for them.
+  const int64_t reads = FManager->Reads();
+  for (int32_t n = 3000; n > 3000 - 1000; --n) FManager->PutBuffer(Take(n));
+  EXPECT_EQ(FManager->Reads(), reads);
+
+  // The lender's cache grows: the runs give back at once what it takes.
+  struct Step {
+    int32_t LenderBuffers;
+    int32_t Runs;
+  };
+  const Step steps[] = {{1, 15}, {3, 13}, {6, 10}, {8, 8}, {12, 8}};
+  int32_t made = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.LenderBuffers);
+    AppendBuffers(lender, step.LenderBuffers - made, 0);
+    made = step.LenderBuffers;
+    EXPECT_EQ(FManager->Runs().BytesHeld(), int64_t(step.Runs) * 4096);
+    EXPECT_LE(FManager->Runs().BytesHeld() + int64_t(std::min(lender.BufferCount(), 8)) * 4096, 16 * 4096);
+  }
+  // The most recently used runs stayed: the backward touches ended with
+  // runs 38 down to 31 (buffers 1,985 .. 2,496).
+  for (int32_t r = 29; r <= 46; ++r) EXPECT_EQ(FManager->Runs().Holds(r), r >= 31 && r <= 38) << r;
+
+  // A walk of the runs file takes nothing of the lender's share: its
+  // cached buffers all stay.
+  std::vector<int32_t> cached;
+  for (int32_t n = 1; n <= lender.LastNumber(); ++n)
+    if (lender.FindCachedBuffer(n) != nullptr) cached.push_back(n);
+  ASSERT_EQ(cached.size(), 8u);
+  walk();
+  EXPECT_EQ(FManager->Runs().BytesHeld(), 8 * 4096);
+  EXPECT_EQ(lender.BufferCount(), 8);
+  for (int32_t n : cached) EXPECT_NE(lender.FindCachedBuffer(n), nullptr) << n;
+  FOwner.FLender = FOwner.FBorrower = nullptr;
+  lender.Close();
 }
 
 TEST_F(TableFileRunsCacheTest, AFailedReadLeavesNoRunAndABufferAppendedIsNeverReadFromOne) {

@@ -43,9 +43,13 @@ bool TWYVCursorRowsetNavigator::EmptyFilter(const TWYVSparseBitmap& Bitmap) {
 bool TWYVCursorRowsetNavigator::ReadCurrent(int32_t Number, int32_t Direction, bool& FoundChanges) {
   // The run of set bits is counted only for a read from the file: a row
   // the cache holds is served without one.
-  const int32_t readAhead = RowsetManager().BufferAtHand(Number)
+  const bool cached = RowsetManager().FindCachedBuffer(Number) != nullptr;
+  const int32_t readAhead = cached || RowsetManager().BufferAtHand(Number)
                                 ? 1
                                 : GetReadAhead(Number, Direction, RowsetManager().MaxReadAheadBuffers());
+  // A row no object holds is copied from the run of file bytes that has it.
+  if (!cached && ReadStoredRow(Number, Direction, readAhead, FoundChanges)) return true;
+  if (FoundChanges) return false;
   if (FetchRow(Number, Direction, readAhead, FoundChanges) == nullptr) return false;
   TakeSearchRow();
   return true;

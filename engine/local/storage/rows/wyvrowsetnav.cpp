@@ -96,6 +96,14 @@ void TWYVRowsetNavigator::TakeSearchRow() {
   ReleaseSearchRow();
 }
 
+bool TWYVRowsetNavigator::ReadStoredRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges) {
+  const uint8_t* bytes = FRowsetManager.StoredBytes(Number, Direction, ReadAheadRows, FoundChanges);
+  if (bytes == nullptr) return false;
+  if (FRowValues != nullptr) FRowValues->Reset();
+  FRow->AssignStored(Number, bytes, FRowsetManager.BufferSize());
+  return true;
+}
+
 int32_t TWYVRowsetNavigator::BeginMove(bool& FoundChanges) {
   FoundChanges = false;
   const int32_t last = FRowsetManager.LastNumber();
@@ -140,8 +148,11 @@ bool TWYVRowsetNavigator::Step(bool Forward, bool& FoundChanges) {
     return false;
   }
   const int32_t number = FRow->Number() + (Forward ? 1 : -1);
-  if (FetchRow(number, direction, FRowsetManager.MaxReadAheadBuffers(), FoundChanges) == nullptr) return false;
-  TakeSearchRow();
+  if (!ReadStoredRow(number, direction, FRowsetManager.MaxReadAheadBuffers(), FoundChanges)) {
+    if (FoundChanges) return false;
+    if (FetchRow(number, direction, FRowsetManager.MaxReadAheadBuffers(), FoundChanges) == nullptr) return false;
+    TakeSearchRow();
+  }
   FBOF = FEOF = false;
   ValidatePosition(direction, FoundChanges);
   return !FoundChanges && !ahead;

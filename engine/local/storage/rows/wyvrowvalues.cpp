@@ -13,7 +13,9 @@
 namespace wyv {
 
 TWYVRowValues::TWYVRowValues(int32_t CharacterSetToUse, TWYVColumns& ColumnsToUse, bool CreateComputed)
-    : TWYVValues(CharacterSetToUse, true), FColumns(ColumnsToUse), FCreateComputedColumns(CreateComputed) {}
+    : TWYVValues(CharacterSetToUse, true), FColumns(ColumnsToUse), FCreateComputedColumns(CreateComputed) {
+  FRowImageValues = true;
+}
 
 TWYVRowValues::~TWYVRowValues() = default;
 
@@ -50,11 +52,13 @@ void TWYVRowValues::Clear() {
 }
 
 void TWYVRowValues::Assign(TWYVValues& FromValues) {
-  auto* from = dynamic_cast<TWYVRowValues*>(&FromValues);
-  if (from == nullptr) {
+  // Every list that says it holds a row's image is a TWYVRowValues (the
+  // flag is set only here), so the cast is checked without a type walk.
+  if (!FromValues.RowImageValues()) {
     TWYVValues::Assign(FromValues);
     return;
   }
+  auto* from = static_cast<TWYVRowValues*>(&FromValues);
   Reset();
   if (FBufferStream == nullptr || from->FBufferStream == nullptr) return;
   const int32_t n = std::min(FBufferStream->Size(), from->FBufferStream->Size()) - RowHeaderSize;

@@ -666,6 +666,9 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   void BeforeCacheFullWrite(TWYVTableFileManager& File) override;
   // The database manager's spill file of the session (none without one).
   TWYVSpillFile* SpillFile() override;
+  // The rows file's runs borrow what the index file's cache leaves unused.
+  TWYVTableFileManager* CacheLender(TWYVTableFileManager& File) override;
+  TWYVTableFileManager* CacheBorrower(TWYVTableFileManager& File) override;
 
   // --- TWYVIndexFileTable -------------------------------------------------------------------------
   int32_t IndexCount() override { return int32_t(FIndexDefs.size()); }

@@ -29,6 +29,7 @@
 #include "engine/local/storage/services/wyvlocaldbservices.h"
 #include "engine/local/storage/services/wyvlocalsessionservices.h"
 #include "engine/local/storage/rows/wyvpublishedfile.h"
+#include "engine/local/storage/rows/wyvrowsfile.h"
 #include "engine/local/storage/journal/wyvredojournal.h"
 #include "engine/local/storage/table/wyvrowlocks.h"
 #include "engine/local/storage/rows/wyvrowsetnav.h"
@@ -98,6 +99,16 @@ void TWYVTableManager::CollectWriteFiles(std::vector<TWYVTableFileManager*>& Fil
 TWYVSpillFile* TWYVTableManager::SpillFile() {
   TWYVLocalDatabaseServices* database = DatabaseManager();
   return database != nullptr ? database->GetDatabaseSpillFile() : nullptr;
+}
+
+TWYVTableFileManager* TWYVTableManager::CacheLender(TWYVTableFileManager& File) {
+  if (FRowsetManager == nullptr || &File != FRowsetManager.get()) return nullptr;
+  return FIndexManager.get();
+}
+
+TWYVTableFileManager* TWYVTableManager::CacheBorrower(TWYVTableFileManager& File) {
+  if (FIndexManager == nullptr || &File != FIndexManager.get()) return nullptr;
+  return FRowsetManager.get();
 }
 
 TWYVRedoJournal* TWYVTableManager::Journal() {

@@ -2,6 +2,7 @@
 // number in pages that owns them, a recency list, read-ahead in one file
 // read, eviction by write behaviour, and writes sorted into runs.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/foundation/wyverror.h"
@@ -212,6 +213,8 @@ TWYVTableFileBuffer* TWYVTableFileManager::PlaceBuffer(int32_t Number, bool* Fre
     if (Fresh != nullptr) *Fresh = true;
     TWYVTableFileBuffer* buffer = made.get();
     EnterBuffer(std::move(made));
+    // The cache grew into what it may have lent.
+    if (TWYVTableFileManager* borrower = FTableManager->CacheBorrower(*this)) borrower->FitRunsToBudget();
     return buffer;
   }
   // Moved to the new number in place, with no allocation past the
@@ -338,7 +341,36 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetBufferFromRuns(int32_t BufferNumbe
   return buffer;
 }
 
+const uint8_t* TWYVTableFileManager::StoredBytes(int32_t BufferNumber, int32_t Direction, int32_t ReadAheadCount,
+                                                 bool& FoundChanges) {
+  FoundChanges = false;
+  if (BufferNumber < 1 || BufferNumber >= FNextNumber || !RunsInUse()) return nullptr;
+  if (LookupBuffer(BufferNumber) != nullptr || (FImageActive && FImageDeferred == 0)) return nullptr;
+  if (FSpillCount > 0 && SpillSlot(BufferNumber) != 0) return nullptr;
+  const uint8_t* bytes = FRuns.Find(BufferNumber);
+  if (bytes == nullptr) {
+    if (FTableManager->CheckForChanges()) {
+      FoundChanges = true;
+      return nullptr;
+    }
+    ReadRuns(BufferNumber, Direction, ReadAheadCount);
+    bytes = FRuns.Find(BufferNumber);
+    if (bytes == nullptr) CorruptBufferError(SCannotFindBufferRetrieval);
+  }
+  ++FMisses;
+  return bytes;
+}
+
+void TWYVTableFileManager::FitRunsToBudget() noexcept {
+  if (!FRuns.Configured()) return;
+  TWYVTableFileManager* lender = FTableManager->CacheLender(*this);
+  const int64_t lent = lender != nullptr && lender != this ? lender->UnusedCacheBytes() : 0;
+  FRuns.SetLimit(int32_t(std::min<int64_t>(FRuns.MaxRuns() + lent / FRuns.RunBytes(), INT32_MAX)));
+}
+
 void TWYVTableFileManager::ReadRuns(int32_t BufferNumber, int32_t Direction, int32_t Count) {
+  // What the lender leaves unused now bounds the runs this read may add.
+  FitRunsToBudget();
   const int32_t size = BufferSize();
   const int32_t perRun = FRuns.RunBuffers();
   // Only buffers the header counts are read (the one to append never is).

@@ -18,6 +18,7 @@
 // journal's checkpoint, or when it closes before that.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -412,6 +413,15 @@ class TWYVTableFileManager {
     if (FImageActive && FImageDeferred == 0 && buffer != nullptr) RecordBeforeImage(buffer);
     return buffer;
   }
+  // The stored bytes of buffer BufferNumber for a read that copies them
+  // and keeps no buffer object: from a run of file bytes (read as
+  // GetBuffer reads one, the change check included) when no buffer object
+  // holds the number. nullptr with FoundChanges when another session
+  // wrote; nullptr without it when the caller must take the buffer with
+  // GetBuffer (an object cached, a spilled number, the number to append,
+  // no runs kept, or a change image recording the buffers handed out).
+  // Valid until the next call on the cache.
+  const uint8_t* StoredBytes(int32_t BufferNumber, int32_t Direction, int32_t ReadAheadCount, bool& FoundChanges);
   // Releases a buffer (nullptr ignored) and queues it when modified.
   // A held buffer that is clean and unused again returns to the front of
   // the recency list.
@@ -550,6 +560,17 @@ class TWYVTableFileManager {
   // The runs of file bytes under the buffer objects (none configured for
   // kinds that keep no runs).
   const TWYVTableFileRuns& Runs() const noexcept { return FRuns; }
+  // What the cache of buffer objects leaves unused of its budget (the
+  // buffers it may still make, at their image size); 0 for a file that
+  // keeps runs (its objects are a fixed tier of its budget).
+  int64_t UnusedCacheBytes() noexcept {
+    if (FRuns.Configured()) return 0;
+    return int64_t(std::max(0, FBufferBucketCount - FBufferCount)) * BufferSize();
+  }
+  // The runs may hold their share plus what the owner's lender of this
+  // file leaves unused (TWYVTableFileOwner::CacheLender); the memory of
+  // runs beyond that is given back now.
+  void FitRunsToBudget() noexcept;
   int64_t Reads() const noexcept { return FReads; }
   int64_t BytesRead() const noexcept { return FBytesRead; }
   int64_t Writes() const noexcept { return FWrites; }

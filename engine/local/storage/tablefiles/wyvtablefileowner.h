@@ -82,6 +82,14 @@ class TWYVTableFileOwner {
   // beyond the cache's budget (TWYVSpillFile); null: none (the changes
   // stay in memory).
   virtual TWYVSpillFile* SpillFile() { return nullptr; }
+  // One cache budget for a table's rows and index pages: each file keeps
+  // its own budget as its share, and the runs of file bytes of one file
+  // (the borrower: the rows file) may also hold what another (the lender:
+  // the index file) leaves unused of its share, given back as soon as the
+  // lender's cache grows into it. The lender of File's runs, and the
+  // borrower of File's unused share; none by default.
+  virtual TWYVTableFileManager* CacheLender(TWYVTableFileManager& /*File*/) { return nullptr; }
+  virtual TWYVTableFileManager* CacheBorrower(TWYVTableFileManager& /*File*/) { return nullptr; }
 
   // --- Errors of the table manager -------------------------------------------------
   // Error 100 "There is an error in the metadata for the %s %s (%s)" with the

@@ -18,13 +18,33 @@ void TWYVTableFileRuns::Configure(int32_t BufferSize, int64_t BudgetBytes) {
   Clear();
   FSlots.clear();
   FFree.clear();
+  FEmpty.clear();
   FSlotOfRun.clear();
+  FAllocated = 0;
+  FLimit = 0;
   FBufferSize = 0;
   if (BudgetBytes <= 0 || BufferSize <= 0) return;
   FBufferSize = BufferSize;
   FRunBuffers = std::max(1, kRunTargetBytes / FBufferSize);
   FRunBytes = FRunBuffers * FBufferSize;
   FMaxRuns = int32_t(std::clamp<int64_t>(BudgetBytes / FRunBytes, kMinRuns, 1 << 24));
+  FLimit = FMaxRuns;
+}
+
+void TWYVTableFileRuns::SetLimit(int32_t Runs) noexcept {
+  if (FBufferSize == 0) return;
+  FLimit = std::clamp(Runs, FMaxRuns, 1 << 24);
+  while (FAllocated > FLimit) {
+    if (FFree.empty()) {
+      if (FLast == kNone || FSlots[size_t(FLast)].Count == 0) return;
+      Release(FLast);
+    }
+    const int32_t s = FFree.back();
+    FFree.pop_back();
+    FSlots[size_t(s)].Bytes.reset();
+    --FAllocated;
+    FEmpty.push_back(s);
+  }
 }
 
 bool TWYVTableFileRuns::Holds(int32_t Run) const noexcept {
@@ -53,17 +73,25 @@ uint8_t* TWYVTableFileRuns::Reserve(int32_t Run) {
   // The slot taken is the free list's last in every case, so that a
   // failure below leaves it there.
   if (FFree.empty()) {
-    if (int32_t(FSlots.size()) < FMaxRuns || FLast == kNone || FSlots[size_t(FLast)].Count == 0) {
-      FFree.reserve(FFree.size() + 1);
-      FSlots.emplace_back();
-      FFree.push_back(int32_t(FSlots.size()) - 1);
+    if (FAllocated < FLimit || FLast == kNone || FSlots[size_t(FLast)].Count == 0) {
+      // New memory, in a slot that gave its memory back or a new one.
+      if (FEmpty.empty()) {
+        FFree.reserve(FSlots.size() + 1);
+        FEmpty.reserve(FSlots.size() + 1);
+        FSlots.emplace_back();
+        FEmpty.push_back(int32_t(FSlots.size()) - 1);
+      }
+      const int32_t e = FEmpty.back();
+      FSlots[size_t(e)].Bytes = std::make_unique_for_overwrite<uint8_t[]>(size_t(FRunBytes));
+      FEmpty.pop_back();
+      FFree.push_back(e);
+      ++FAllocated;
     } else {
       Release(FLast);
     }
   }
   const int32_t s = FFree.back();
   TSlot& slot = FSlots[size_t(s)];
-  if (!slot.Bytes) slot.Bytes = std::make_unique_for_overwrite<uint8_t[]>(size_t(FRunBytes));
   if (size_t(Run) >= FSlotOfRun.size()) FSlotOfRun.resize(size_t(Run) + 1, kNone);
   FFree.pop_back();
   slot.Run = Run;

@@ -30,6 +30,14 @@ class TWYVTableFileRuns {
   // Buffers per run: as many as fill 4,096 bytes, at least one.
   int32_t RunBuffers() const noexcept { return FRunBuffers; }
   int32_t MaxRuns() const noexcept { return FMaxRuns; }
+  int32_t RunBytes() const noexcept { return FRunBytes; }
+  // The runs whose memory may be held: MaxRuns, or more while another
+  // file lends its unused budget. Lowering it frees the memory of free
+  // runs, then of the least recently used ones, until at most Runs (never
+  // fewer than MaxRuns) are held; a run reserved and not yet filled stops
+  // that (it is never dropped from under a read).
+  void SetLimit(int32_t Runs) noexcept;
+  int32_t Limit() const noexcept { return FLimit; }
   // The run index that holds buffer Number (from 1).
   int32_t RunOf(int32_t Number) const noexcept { return (Number - 1) / FRunBuffers; }
   int32_t FirstNumberOf(int32_t Run) const noexcept { return Run * FRunBuffers + 1; }
@@ -52,7 +60,7 @@ class TWYVTableFileRuns {
   // Drops every run (their memory is kept for the next ones).
   void Clear() noexcept;
   // Bytes the runs' memory takes (what the budget counts).
-  int64_t BytesHeld() const noexcept { return int64_t(FSlots.size()) * FRunBytes; }
+  int64_t BytesHeld() const noexcept { return int64_t(FAllocated) * FRunBytes; }
   int32_t FilledRuns() const noexcept { return FFilled; }
 
  private:
@@ -72,15 +80,21 @@ class TWYVTableFileRuns {
   int32_t FRunBuffers = 1;
   int32_t FRunBytes = 0;
   int32_t FMaxRuns = 0;
+  int32_t FLimit = 0;
   int32_t FFilled = 0;
+  // Slots that have their memory (FRunBytes each).
+  int32_t FAllocated = 0;
   // Run index -> slot (kNone: not held); grown to the highest run held.
   std::vector<int32_t> FSlotOfRun;
   std::vector<TSlot> FSlots;
   // Slots on the recency list (filled and reserved runs), most recent first.
   int32_t FFirst = kNone;
   int32_t FLast = kNone;
-  // Slots holding no run.
+  // Slots holding no run, with their memory.
   std::vector<int32_t> FFree;
+  // Slots whose memory was given back. Both lists keep room for every
+  // slot, so that moving a slot to them never allocates.
+  std::vector<int32_t> FEmpty;
 };
 
 }  // namespace wyv
