@@ -42,8 +42,8 @@ bool TWYVCursorRowsetNavigator::EmptyFilter(const TWYVSparseBitmap& Bitmap) {
 
 bool TWYVCursorRowsetNavigator::ReadCurrent(int32_t Number, int32_t Direction, bool& FoundChanges) {
   // The run of set bits is counted only for a read from the file: a row
-  // the cache holds is served without one.
-  const int32_t readAhead = RowsetManager().FindCachedBuffer(Number) != nullptr
+  // the cache or a run of the file holds is served without one.
+  const int32_t readAhead = RowsetManager().BufferHeld(Number)
                                 ? 1
                                 : GetReadAhead(Number, Direction, RowsetManager().MaxReadAheadBuffers());
   if (FetchRow(Number, Direction, readAhead, FoundChanges) == nullptr) return false;
@@ -52,7 +52,7 @@ bool TWYVCursorRowsetNavigator::ReadCurrent(int32_t Number, int32_t Direction, b
 }
 
 TWYVRowValues* TWYVCursorRowsetNavigator::PeekRow(int32_t Number, bool& FoundChanges) {
-  const int32_t readAhead = RowsetManager().FindCachedBuffer(Number) != nullptr
+  const int32_t readAhead = RowsetManager().BufferHeld(Number)
                                 ? 1
                                 : GetReadAhead(Number, ndForward, RowsetManager().MaxReadAheadBuffers());
   TWYVRowsetRow* row = FetchRow(Number, ndForward, readAhead, FoundChanges);

@@ -586,6 +586,13 @@ class TWYVTableFileManager {
   }
   // The cached buffer of a number, or nullptr (no statistics, no move).
   TWYVTableFileBuffer* FindCachedBuffer(int32_t Number) const noexcept { return LookupBuffer(Number); }
+  // Buffer Number is served without a read of the file: cached, or held
+  // in a run of the file's bytes (no statistics, no move). A walk works
+  // out how far to read ahead only for a buffer this denies: counting the
+  // run ahead costs a step per buffer, a waste for a copy from a run.
+  bool BufferHeld(int32_t Number) noexcept {
+    return LookupBuffer(Number) != nullptr || (RunsInUse() && FRuns.HoldsBuffer(Number));
+  }
 
  protected:
   // A new buffer of type T, made with Args, in a block of the manager's
