@@ -117,6 +117,21 @@ class TWYVResultRowHash {
   bool FUsable = false;
 };
 
+// Where a query merged by a UNION [ALL] puts its rows when the first query
+// of the chain takes them straight into its own result (see
+// TWYVQueryManager::MergeTarget): every row the query produces goes into
+// Table as it comes, in production order, which is the order a merge of
+// the query's own result table would insert them in. With Distinct
+// (UNION) a row equal to one Table holds already (one added earlier in the
+// chain or by this query) is left out: Rows finds it by hash when it can,
+// else the search of the index DistinctIndex (-1: every row read).
+struct TWYVMergeTarget {
+  TWYVTableManager& Table;
+  TWYVResultRowHash& Rows;
+  int32_t DistinctIndex;
+  bool Distinct;
+};
+
 // Runs the queries merged into Query (each produces its own result, with
 // its plan section) and merges them into Table (Query's result). True
 // without merged queries and for a query that is not the first of its chain
