@@ -86,6 +86,10 @@ class TWYVResultRowHash {
   explicit TWYVResultRowHash(TWYVTableManager& Table);
   // Rows compared in the values at Positions only (a group's key).
   TWYVResultRowHash(TWYVTableManager& Table, std::vector<int32_t> Positions);
+  // The entry table is kept for the thread's next hash (up to a bound).
+  ~TWYVResultRowHash();
+  TWYVResultRowHash(const TWYVResultRowHash&) = delete;
+  TWYVResultRowHash& operator=(const TWYVResultRowHash&) = delete;
 
   // The compared columns allow a hash.
   bool Usable() const noexcept { return FUsable; }
@@ -109,6 +113,11 @@ class TWYVResultRowHash {
   bool HashOf(TWYVRowValues& Values, uint64_t& Hash) const;
   bool SameValues(TWYVRowValues& Candidate, TWYVRowValues& Stored) const;
   void Grow();
+  // Entries the thread's last dropped table left (each production makes a
+  // hash that grows to its rows: fresh memory of that size cost its page
+  // faults and its clearing on every run).
+  static std::vector<TEntry>& SpareEntries();
+  static void KeepSpare(std::vector<TEntry>& Entries) noexcept;
 
   TWYVTableManager& FTable;
   std::vector<int32_t> FShown;  // the positions of the compared columns

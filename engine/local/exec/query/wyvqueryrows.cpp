@@ -252,10 +252,33 @@ bool TWYVResultRowHash::HashOf(TWYVRowValues& Values, uint64_t& Hash) const {
   return true;
 }
 
+namespace {
+
+// The largest entry table a thread keeps for its next hash (4 MiB).
+constexpr size_t SpareRowHashEntries = size_t(1) << 18;
+
+}  // namespace
+
+std::vector<TWYVResultRowHash::TEntry>& TWYVResultRowHash::SpareEntries() {
+  thread_local std::vector<TEntry> spare;
+  return spare;
+}
+
+void TWYVResultRowHash::KeepSpare(std::vector<TEntry>& Entries) noexcept {
+  std::vector<TEntry>& spare = SpareEntries();
+  if (Entries.capacity() > SpareRowHashEntries || Entries.capacity() <= spare.capacity()) return;
+  spare.swap(Entries);
+  spare.clear();
+}
+
+TWYVResultRowHash::~TWYVResultRowHash() { KeepSpare(FEntries); }
+
 void TWYVResultRowHash::Grow() {
   std::vector<TEntry> old;
   old.swap(FEntries);
-  FEntries.resize(std::max<size_t>(1024, old.size() * 2));
+  const size_t size = std::max<size_t>(1024, old.size() * 2);
+  if (std::vector<TEntry>& spare = SpareEntries(); spare.capacity() >= size) FEntries.swap(spare);
+  FEntries.assign(size, TEntry{});
   const size_t mask = FEntries.size() - 1;
   for (const TEntry& entry : old) {
     if (entry.Row == 0) continue;
@@ -263,6 +286,7 @@ void TWYVResultRowHash::Grow() {
     while (FEntries[i].Row != 0) i = (i + 1) & mask;
     FEntries[i] = entry;
   }
+  KeepSpare(old);
 }
 
 void TWYVResultRowHash::Add(TWYVRowValues& Values, int32_t Number) {
