@@ -142,7 +142,8 @@ struct TWYVMergeTarget {
 };
 
 // Runs the queries merged into Query (each produces its own result, with
-// its plan section) and merges them into Table (Query's result). True
+// its plan section, or puts its rows straight into Table, see
+// TWYVMergeTarget) and merges them into Table (Query's result). True
 // without merged queries and for a query that is not the first of its chain
 // or of a parenthesised part (the first one merges it). False when a
 // progress callback stopped a merged query. (wyvquerymerge.cpp)
