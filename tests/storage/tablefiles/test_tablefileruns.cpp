@@ -50,6 +50,41 @@ TEST(TableFileRunsTest, RunsArePageSizedAndTheBudgetBoundsThem) {
   EXPECT_EQ(none.Find(1), nullptr);
 }
 
+TEST(TableFileRunsTest, HoldsBufferAnswersForTheFilledPartOfARunAndMovesNothing) {
+  TWYVTableFileRuns runs;
+  runs.Configure(1024, 4 * 4096);  // 4 buffers a run, 4 runs
+  FillRun(runs, 0, 4, 0xB0);
+  FillRun(runs, 1, 4, 0xB1);
+  FillRun(runs, 2, 2, 0xB2);  // buffers 9 and 10 of its 9..12
+  runs.Reserve(4);            // buffers 17..20, reserved and not filled
+  struct Case {
+    int32_t Number;
+    bool Held;
+  };
+  const Case cases[] = {{0, false}, {1, true}, {4, true}, {5, true}, {10, true},
+                        {11, false}, {12, false}, {13, false}, {17, false}, {1000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Number);
+    EXPECT_EQ(runs.HoldsBuffer(c.Number), c.Held);
+    EXPECT_EQ(runs.HoldsBuffer(c.Number), runs.Find(c.Number) != nullptr);
+  }
+  runs.Abandon(4);
+  // Recency after the finds above: 2, 1, 0. Asking HoldsBuffer about run 0
+  // leaves it the least recently used: once every slot is taken, the next
+  // run takes its place.
+  EXPECT_TRUE(runs.HoldsBuffer(2));
+  FillRun(runs, 3, 4, 0xB3);
+  EXPECT_TRUE(runs.HoldsBuffer(2));
+  FillRun(runs, 5, 4, 0xB5);
+  EXPECT_FALSE(runs.HoldsBuffer(2));
+  EXPECT_TRUE(runs.HoldsBuffer(5));
+  EXPECT_TRUE(runs.HoldsBuffer(13));
+  EXPECT_TRUE(runs.HoldsBuffer(21));
+  TWYVTableFileRuns none;
+  none.Configure(64, 0);
+  EXPECT_FALSE(none.HoldsBuffer(1));
+}
+
 TEST(TableFileRunsTest, TheLeastRecentlyUsedRunMakesRoomAndDroppedRunsAreGone) {
   TWYVTableFileRuns runs;
   runs.Configure(1024, 3 * 4096);  // 4 buffers a run, 3 runs

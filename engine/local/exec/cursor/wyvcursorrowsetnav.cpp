@@ -42,9 +42,9 @@ bool TWYVCursorRowsetNavigator::EmptyFilter(const TWYVSparseBitmap& Bitmap) {
 
 bool TWYVCursorRowsetNavigator::ReadCurrent(int32_t Number, int32_t Direction, bool& FoundChanges) {
   // The run of set bits is counted only for a read from the file: a row
-  // the cache holds is served without one.
+  // the cache or a run of the file holds is served without one.
   const bool cached = RowsetManager().FindCachedBuffer(Number) != nullptr;
-  const int32_t readAhead = cached || RowsetManager().BufferAtHand(Number)
+  const int32_t readAhead = RowsetManager().BufferHeld(Number)
                                 ? 1
                                 : GetReadAhead(Number, Direction, RowsetManager().MaxReadAheadBuffers());
   // A row no object holds is copied from the run of file bytes that has it.
@@ -56,7 +56,7 @@ bool TWYVCursorRowsetNavigator::ReadCurrent(int32_t Number, int32_t Direction, b
 }
 
 TWYVRowValues* TWYVCursorRowsetNavigator::PeekRow(int32_t Number, bool& FoundChanges) {
-  const int32_t readAhead = RowsetManager().BufferAtHand(Number)
+  const int32_t readAhead = RowsetManager().BufferHeld(Number)
                                 ? 1
                                 : GetReadAhead(Number, ndForward, RowsetManager().MaxReadAheadBuffers());
   TWYVRowsetRow* row = FetchRow(Number, ndForward, readAhead, FoundChanges);

@@ -86,6 +86,10 @@ class TWYVResultRowHash {
   explicit TWYVResultRowHash(TWYVTableManager& Table);
   // Rows compared in the values at Positions only (a group's key).
   TWYVResultRowHash(TWYVTableManager& Table, std::vector<int32_t> Positions);
+  // The entry table is kept for the thread's next hash (up to a bound).
+  ~TWYVResultRowHash();
+  TWYVResultRowHash(const TWYVResultRowHash&) = delete;
+  TWYVResultRowHash& operator=(const TWYVResultRowHash&) = delete;
 
   // The compared columns allow a hash.
   bool Usable() const noexcept { return FUsable; }
@@ -109,6 +113,11 @@ class TWYVResultRowHash {
   bool HashOf(TWYVRowValues& Values, uint64_t& Hash) const;
   bool SameValues(TWYVRowValues& Candidate, TWYVRowValues& Stored) const;
   void Grow();
+  // Entries the thread's last dropped table left (each production makes a
+  // hash that grows to its rows: fresh memory of that size cost its page
+  // faults and its clearing on every run).
+  static std::vector<TEntry>& SpareEntries();
+  static void KeepSpare(std::vector<TEntry>& Entries) noexcept;
 
   TWYVTableManager& FTable;
   std::vector<int32_t> FShown;  // the positions of the compared columns
@@ -117,8 +126,24 @@ class TWYVResultRowHash {
   bool FUsable = false;
 };
 
+// Where a query merged by a UNION [ALL] puts its rows when the first query
+// of the chain takes them straight into its own result (see
+// TWYVQueryManager::MergeTarget): every row the query produces goes into
+// Table as it comes, in production order, which is the order a merge of
+// the query's own result table would insert them in. With Distinct
+// (UNION) a row equal to one Table holds already (one added earlier in the
+// chain or by this query) is left out: Rows finds it by hash when it can,
+// else the search of the index DistinctIndex (-1: every row read).
+struct TWYVMergeTarget {
+  TWYVTableManager& Table;
+  TWYVResultRowHash& Rows;
+  int32_t DistinctIndex;
+  bool Distinct;
+};
+
 // Runs the queries merged into Query (each produces its own result, with
-// its plan section) and merges them into Table (Query's result). True
+// its plan section, or puts its rows straight into Table, see
+// TWYVMergeTarget) and merges them into Table (Query's result). True
 // without merged queries and for a query that is not the first of its chain
 // or of a parenthesised part (the first one merges it). False when a
 // progress callback stopped a merged query. (wyvquerymerge.cpp)

@@ -4,8 +4,11 @@
 // than UNION and EXCEPT. The other queries' result tables are cached by
 // their own managers and only read here.
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvcolumns.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
@@ -128,6 +131,26 @@ class TMergeResult {
     }
   }
 
+  // Result := result UNION [ALL] Operand's rows, each inserted as the
+  // operand produces it (a run of Operand without a cursor). False when a
+  // progress callback stopped it.
+  bool Take(TWYVTokenOperator Operator, TWYVQueryManager& Operand) {
+    const bool all = IsAllOperator(Operator);
+    if (!all) MakeDistinct();
+    if (Operator == toUNIONALL) FDistinct = false;
+    TWYVResultRowHash rows(FTable);
+    if (!all && rows.Usable()) rows.AddTableRows(FScratch);
+    TWYVMergeTarget target{FTable, rows, FIndex, !all};
+    Operand.SetMergeTarget(&target);
+    struct TRelease {
+      TWYVQueryManager& Operand;
+      ~TRelease() { Operand.SetMergeTarget(nullptr); }
+    } release{Operand};
+    std::unique_ptr<TWYVLocalCursor> none;
+    bool changes = false;
+    return Operand.Execute(TWYVQueryExecution{}, none, changes);
+  }
+
   // Result := result UNION [ALL] / EXCEPT [ALL] Term.
   void Apply(TWYVTokenOperator Operator, TMergeOperand& Term) {
     const bool all = IsAllOperator(Operator);
@@ -178,6 +201,50 @@ TWYVTableManager& ResultTableOf(TWYVQueryManager& Query) {
   return *table;
 }
 
+// Two result columns hold the same values: an assignment into one gives
+// what an assignment into the other gives.
+bool SameResultColumn(TWYVColumn& A, TWYVColumn& B) {
+  return A.DataType() == B.DataType() && A.SubType() == B.SubType() && A.Length() == B.Length() &&
+         A.Scale() == B.Scale() && A.Collation() == B.Collation() && A.Hidden() == B.Hidden();
+}
+
+// The rows of the UNION [ALL] term Operand may go straight into Table (the
+// first query's result) as the operand produces them: the term is this one
+// query (no INTERSECT after it, not a parenthesised part, whose first
+// query merges the part into its own table), its production makes one row
+// per qualifying source row (no groups, aggregates, ORDER BY or range;
+// under UNION ALL no DISTINCT of its own),
+// and Table's columns are those its own result would have, so that every
+// value lands as it would have through that result.
+bool TakesRowsStraight(const std::vector<TChainOperand>& Operands, size_t At, TWYVTableManager& Table) {
+  const TChainOperand& operand = Operands[At];
+  if (operand.Operator != toUNION && operand.Operator != toUNIONALL) return false;
+  if (At + 1 < Operands.size() && IsIntersect(Operands[At + 1].Operator)) return false;
+  TWYVQueryManager& merged = *operand.Manager;
+  TWYVExprToken* tokens = merged.Tokens();
+  if (tokens == nullptr || tokens->Parentheses()) return false;
+  // The operand's result kinds and its own (empty) result table, whose
+  // columns show what its rows would hold, are settled at its first run.
+  if (merged.ResultTableManager() == nullptr) {
+    TWYVExecutionContextScope scope(merged);
+    merged.PrepareResult(/*GenerateCursor=*/false);
+  }
+  if (merged.LiveResultKind() || merged.NoTableResult() || merged.SingleRowResult() || merged.GroupedResult() ||
+      merged.OrderedResult() || merged.RangedResult() || merged.ParamsResult())
+    return false;
+  // UNION ALL keeps duplicates across the terms, not within a term that
+  // removes its own (SELECT DISTINCT).
+  if (operand.Operator == toUNIONALL && ProductionRemovesDuplicates(merged)) return false;
+  auto* own = dynamic_cast<TWYVTableManager*>(merged.ResultTableManager());
+  if (own == nullptr) return false;
+  TWYVColumns* ours = Table.GetColumns();
+  TWYVColumns* theirs = own->GetColumns();
+  if (ours == nullptr || theirs == nullptr || ours->Count() != theirs->Count()) return false;
+  for (int32_t i = 1; i < ours->Count(); ++i)
+    if (!SameResultColumn(*ours->GetColumn(i), *theirs->GetColumn(i))) return false;
+  return true;
+}
+
 }  // namespace
 
 bool MergeQueryChain(TWYVQueryManager& Query, TWYVTableManager& Table) {
@@ -185,18 +252,31 @@ bool MergeQueryChain(TWYVQueryManager& Query, TWYVTableManager& Table) {
   if (query->OptionalArgument(QueryArgNextQuery) == nullptr) return true;
   if (SetOperatorOf(query) != toNONE && !query->Parentheses()) return true;
   std::vector<TChainOperand> operands = ChainOperands(Query);
-  for (TChainOperand& operand : operands) {
-    operand.Manager->SetWantExecutionPlan(Query.GenerateExecutionPlan());
+  // A UNION [ALL] term that can put its rows straight into the result runs
+  // when its turn comes; every other merged query runs first and is merged
+  // from its own result table. The plan shows each merged query's section
+  // in the order of the chain.
+  std::vector<bool> straight(operands.size(), false);
+  std::vector<std::u16string> plans(operands.size());
+  for (size_t k = 0; k < operands.size(); ++k) {
+    straight[k] = TakesRowsStraight(operands, k, Table);
+    if (straight[k]) continue;
+    TWYVQueryManager& operand = *operands[k].Manager;
+    operand.SetWantExecutionPlan(Query.GenerateExecutionPlan());
     std::unique_ptr<TWYVLocalCursor> none;
     bool changes = false;
-    const bool completed = operand.Manager->Execute(TWYVQueryExecution{}, none, changes);
-    if (Query.GenerateExecutionPlan()) Query.WriteMergedQuerySection(operand.Manager->GetPlanText());
+    const bool completed = operand.Execute(TWYVQueryExecution{}, none, changes);
+    if (Query.GenerateExecutionPlan()) plans[k] = operand.GetPlanText();
     if (!completed) return false;
   }
   // The first query's own production removed duplicates when its result
   // is distinct, unless it grouped rows first.
   TMergeResult result(Table, ProductionRemovesDuplicates(Query) && !Query.GroupedResult() && !Query.SingleRowResult() &&
                                  !Query.NoTableResult());
+  const auto writePlans = [&] {
+    if (!Query.GenerateExecutionPlan()) return;
+    for (const std::u16string& plan : plans) Query.WriteMergedQuerySection(plan);
+  };
   size_t i = 0;
   for (; i < operands.size() && IsIntersect(operands[i].Operator); ++i) {
     TMergeOperand other(ResultTableOf(*operands[i].Manager));
@@ -204,6 +284,18 @@ bool MergeQueryChain(TWYVQueryManager& Query, TWYVTableManager& Table) {
   }
   while (i < operands.size()) {
     const TWYVTokenOperator op = operands[i].Operator;
+    if (straight[i]) {
+      TWYVQueryManager& operand = *operands[i].Manager;
+      operand.SetWantExecutionPlan(Query.GenerateExecutionPlan());
+      const bool completed = result.Take(op, operand);
+      if (Query.GenerateExecutionPlan()) plans[i] = operand.GetPlanText();
+      if (!completed) {
+        writePlans();
+        return false;
+      }
+      ++i;
+      continue;
+    }
     TMergeOperand term(ResultTableOf(*operands[i].Manager));
     for (++i; i < operands.size() && IsIntersect(operands[i].Operator); ++i) {
       TMergeOperand other(ResultTableOf(*operands[i].Manager));
@@ -211,6 +303,7 @@ bool MergeQueryChain(TWYVQueryManager& Query, TWYVTableManager& Table) {
     }
     result.Apply(op, term);
   }
+  writePlans();
   const int32_t order = ResultIndexNumber(Table, u"__OrderBy");
   if (order >= 0) Query.SetResultIndex(order);
   return true;

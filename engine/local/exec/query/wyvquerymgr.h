@@ -72,6 +72,7 @@ class TWYVCursorRow;
 class TWYVDatabaseManager;
 class TWYVLocalCursor;
 class TWYVQueryManager;
+struct TWYVMergeTarget;
 class TWYVQuerySteps;
 class TWYVRowValues;
 class TWYVValue;
@@ -214,6 +215,13 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   // What turns the joins the optimiser reordered back to their declared
   // order (the steps' own record).
   TWYVJoinOrderUndo& JoinOrderUndo() noexcept { return FJoinOrderUndo; }
+  // Set while the first query of this query's chain takes this query's
+  // rows straight into its own result (a UNION [ALL] term, see
+  // wyvlocalquerysteps.h): each run then produces again and inserts there,
+  // and this query's own result table stays empty and counts as not made.
+  // Not owned.
+  TWYVMergeTarget* MergeTarget() const noexcept { return FMergeTarget; }
+  void SetMergeTarget(TWYVMergeTarget* Value) noexcept { FMergeTarget = Value; }
 
   // ---- Execution ---------------------------------------------------------------------------
   using TWYVExecutionManager::Execute;
@@ -395,6 +403,7 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
 
   TWYVQuerySteps* FSteps;
   TWYVJoinOrderUndo FJoinOrderUndo;
+  TWYVMergeTarget* FMergeTarget = nullptr;
 };
 
 }  // namespace wyv

@@ -31,6 +31,12 @@ bool TWYVQueryManager::PrepareResult(bool GenerateCursor) {
   if (FResultTableManager != nullptr) {
     if (FRangedResult) EvaluateRange();
     FExecutionPlanCopied = true;
+    // Rows taken straight into another query's result are made on every
+    // run; this query's own table never holds any.
+    if (FMergeTarget != nullptr) {
+      FResultCreated = false;
+      return true;
+    }
     if (FAlwaysExecute || (FAlwaysExecuteOnce && FExecutionCount == 0) || (GenerateCursor && FAlwaysExecuteCursor)) {
       if (FLiveResult) {
         SourcesChanged();

@@ -252,10 +252,33 @@ bool TWYVResultRowHash::HashOf(TWYVRowValues& Values, uint64_t& Hash) const {
   return true;
 }
 
+namespace {
+
+// The largest entry table a thread keeps for its next hash (4 MiB).
+constexpr size_t SpareRowHashEntries = size_t(1) << 18;
+
+}  // namespace
+
+std::vector<TWYVResultRowHash::TEntry>& TWYVResultRowHash::SpareEntries() {
+  thread_local std::vector<TEntry> spare;
+  return spare;
+}
+
+void TWYVResultRowHash::KeepSpare(std::vector<TEntry>& Entries) noexcept {
+  std::vector<TEntry>& spare = SpareEntries();
+  if (Entries.capacity() > SpareRowHashEntries || Entries.capacity() <= spare.capacity()) return;
+  spare.swap(Entries);
+  spare.clear();
+}
+
+TWYVResultRowHash::~TWYVResultRowHash() { KeepSpare(FEntries); }
+
 void TWYVResultRowHash::Grow() {
   std::vector<TEntry> old;
   old.swap(FEntries);
-  FEntries.resize(std::max<size_t>(1024, old.size() * 2));
+  const size_t size = std::max<size_t>(1024, old.size() * 2);
+  if (std::vector<TEntry>& spare = SpareEntries(); spare.capacity() >= size) FEntries.swap(spare);
+  FEntries.assign(size, TEntry{});
   const size_t mask = FEntries.size() - 1;
   for (const TEntry& entry : old) {
     if (entry.Row == 0) continue;
@@ -263,6 +286,7 @@ void TWYVResultRowHash::Grow() {
     while (FEntries[i].Row != 0) i = (i + 1) & mask;
     FEntries[i] = entry;
   }
+  KeepSpare(old);
 }
 
 void TWYVResultRowHash::Add(TWYVRowValues& Values, int32_t Number) {
@@ -889,6 +913,25 @@ void ProducePlain(TResultProduction& P) {
   if (P.Continue) UseOrderIndex(P);
 }
 
+// The rows of a UNION [ALL] term inserted straight into the result of the
+// chain's first query (see TWYVMergeTarget).
+void ProduceMerged(TResultProduction& P, TWYVMergeTarget& Merge) {
+  TWYVQueryManager& query = P.Query();
+  for (bool has = P.First(false); has; has = P.Next()) {
+    if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
+    P.InitializeResultRow();
+    if (Merge.Distinct) {
+      int32_t equal = Merge.Rows.Find(P.Row().Values(), P.Scratch());
+      if (equal < 0) equal = FindEqualResultRow(Merge.Table, Merge.DistinctIndex, P.Row().Values(), P.Scratch());
+      if (equal != 0) continue;
+      Merge.Rows.Add(P.Row().Values(), P.Row().Insert());
+    } else {
+      P.Row().Insert();
+    }
+    P.Written();
+  }
+}
+
 }  // namespace
 
 bool ProductionRemovesDuplicates(TWYVQueryManager& Query) {
@@ -922,22 +965,26 @@ int64_t TWYVLocalQuerySteps::ResultRowKey(TWYVQueryManager& Query) {
 }
 
 bool TWYVLocalQuerySteps::GenerateResultRows(TWYVQueryManager& Query, bool WantProgress) {
-  auto* table = dynamic_cast<TWYVTableManager*>(Query.ResultTableManager());
+  // Rows taken straight into the result of the chain's first query go
+  // there, inside the batch update that query's production holds.
+  TWYVMergeTarget* merge = Query.MergeTarget();
+  auto* table = merge != nullptr ? &merge->Table : dynamic_cast<TWYVTableManager*>(Query.ResultTableManager());
   if (table == nullptr) RaiseResultNotAvailable(Query, u"A result outside a table");
   TWYVLocalExprEvaluator& evaluator = Query.Evaluator();
   // Until this production completes, the result does not count as made.
   Query.SetResultCreated(false);
-  table->BeginBatchUpdate();
+  if (merge == nullptr) table->BeginBatchUpdate();
   struct TEndBatch {
-    TWYVTableManager& Table;
+    TWYVTableManager* Table;
     ~TEndBatch() {
+      if (Table == nullptr) return;
       try {
-        Table.EndBatchUpdate();
+        Table->EndBatchUpdate();
       } catch (...) {
         // The production's own outcome is the one reported.
       }
     }
-  } endBatch{*table};
+  } endBatch{merge == nullptr ? table : nullptr};
   TResultProduction production(Query, *table, WantProgress);
   TWYVEvaluatorContext context;
   context.Assign(Query.Context());
@@ -949,7 +996,9 @@ bool TWYVLocalQuerySteps::GenerateResultRows(TWYVQueryManager& Query, bool WantP
     ~TPop() { Evaluator.PopContext(std::move(Previous)); }
   } pop{evaluator, previous};
 
-  if (Query.NoTableResult())
+  if (merge != nullptr)
+    ProduceMerged(production, *merge);
+  else if (Query.NoTableResult())
     ProduceNoTable(production);
   else if (Query.GroupedResult())
     ProduceGroups(production);
@@ -963,7 +1012,7 @@ bool TWYVLocalQuerySteps::GenerateResultRows(TWYVQueryManager& Query, bool WantP
     ProducePlain(production);
 
   bool Continue = production.Continue;
-  if (Continue) {
+  if (Continue && merge == nullptr) {
     Query.SetResultCreated(true);
     Continue = MergeQueryChain(Query, *table);
   }

@@ -172,8 +172,8 @@ bool TWYVRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
     eof = true;
   }
   // The read-ahead is the run that starts at the row itself in the move's
-  // direction, worked out only for a row the cache does not hold.
-  const int32_t readAhead = FRowsetManager.BufferAtHand(number)
+  // direction, worked out only for a row that must be read from the file.
+  const int32_t readAhead = FRowsetManager.BufferHeld(number)
                                 ? 1
                                 : GetReadAhead(number, Direction, FRowsetManager.MaxReadAheadBuffers());
   if (FetchRow(number, Direction, readAhead, FoundChanges) == nullptr) return false;

@@ -607,11 +607,12 @@ class TWYVTableFileManager {
   }
   // The cached buffer of a number, or nullptr (no statistics, no move).
   TWYVTableFileBuffer* FindCachedBuffer(int32_t Number) const noexcept { return LookupBuffer(Number); }
-  // Buffer Number is cached or held by a run kept of the file: reading it
-  // reads nothing from the file, so a read-ahead asked with it goes unused
-  // (and need not be worked out).
-  bool BufferAtHand(int32_t Number) {
-    return LookupBuffer(Number) != nullptr || (RunsInUse() && FRuns.Find(Number) != nullptr);
+  // Buffer Number is served without a read of the file: cached, or held
+  // in a run of the file's bytes (no statistics, no move). A walk works
+  // out how far to read ahead only for a buffer this denies: counting the
+  // run ahead costs a step per buffer, a waste for a copy from a run.
+  bool BufferHeld(int32_t Number) noexcept {
+    return LookupBuffer(Number) != nullptr || (RunsInUse() && FRuns.HoldsBuffer(Number));
   }
 
  protected:

@@ -53,6 +53,14 @@ bool TWYVTableFileRuns::Holds(int32_t Run) const noexcept {
   return s != kNone && FSlots[size_t(s)].Count > 0;
 }
 
+bool TWYVTableFileRuns::HoldsBuffer(int32_t Number) const noexcept {
+  if (Number < 1 || FBufferSize == 0) return false;
+  const int32_t run = RunOf(Number);
+  if (size_t(run) >= FSlotOfRun.size()) return false;
+  const int32_t s = FSlotOfRun[size_t(run)];
+  return s != kNone && Number - FirstNumberOf(run) < FSlots[size_t(s)].Count;
+}
+
 const uint8_t* TWYVTableFileRuns::Find(int32_t Number) noexcept {
   if (Number < 1 || FBufferSize == 0) return nullptr;
   const int32_t run = RunOf(Number);

@@ -47,6 +47,8 @@ class TWYVTableFileRuns {
   const uint8_t* Find(int32_t Number) noexcept;
   // Whether Run is filled (nothing changes).
   bool Holds(int32_t Run) const noexcept;
+  // Whether a filled run holds buffer Number (nothing changes).
+  bool HoldsBuffer(int32_t Number) const noexcept;
   // Room for Run's bytes (RunBuffers() buffers), taken from the least
   // recently used run when all are in use. Not found until Fill; a run
   // reserved and not filled must be given up with Abandon. Run must be
