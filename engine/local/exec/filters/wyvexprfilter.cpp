@@ -83,8 +83,7 @@ TWYVExprFilter::~TWYVExprFilter() {
     Unprepare();
   } catch (...) {
   }
-  FIndexNavigators.clear();
-  FRowsetNavigator.reset();
+  ReleaseNavigators();
   FExpr.reset();
 }
 

@@ -1,6 +1,11 @@
 #include "engine/local/exec/filters/wyvlocalfilter.h"
 
+#include <memory>
+#include <typeinfo>
+#include <utility>
+
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/exec/filters/wyvfilternav.h"
 #include "engine/local/exec/filters/wyvlocalfilters.h"
 #include "engine/local/storage/services/wyvlocalsessionservices.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
@@ -11,7 +16,16 @@ TWYVLocalFilter::TWYVLocalFilter(TWYVLocalCursor& OwnerCursor) : FCursor(OwnerCu
   FIndexNavigators.resize(size_t(std::max(0, OwnerCursor.TableManager().IndexNavigatorCount())));
 }
 
-TWYVLocalFilter::~TWYVLocalFilter() = default;
+TWYVLocalFilter::~TWYVLocalFilter() { ReleaseNavigators(); }
+
+void TWYVLocalFilter::ReleaseNavigators() noexcept {
+  TWYVTableManager& table = FCursor.TableManager();
+  for (auto& navigator : FIndexNavigators)
+    if (navigator != nullptr) table.KeepSpareNavigator(std::unique_ptr<TWYVIndexNavigator>(std::move(navigator)));
+  FIndexNavigators.clear();
+  if (FRowsetNavigator != nullptr)
+    table.KeepSpareNavigator(std::unique_ptr<TWYVRowsetNavigator>(std::move(FRowsetNavigator)));
+}
 
 void TWYVLocalFilter::SetActive(bool Value) {
   FActive = Value;
@@ -59,16 +73,31 @@ void TWYVLocalFilter::DeleteRow(int32_t RowNumber) {
 }
 
 TWYVFilterRowsetNavigator& TWYVLocalFilter::RowsetNavigator() {
-  if (FRowsetNavigator == nullptr)
-    FRowsetNavigator = std::make_unique<TWYVFilterRowsetNavigator>(*this, *FCursor.TableManager().RowsetManager());
+  if (FRowsetNavigator == nullptr) {
+    TWYVTableManager& table = FCursor.TableManager();
+    if (std::unique_ptr<TWYVRowsetNavigator> spare = table.TakeSpareRowsetNavigator(typeid(TWYVFilterRowsetNavigator))) {
+      FRowsetNavigator.reset(static_cast<TWYVFilterRowsetNavigator*>(spare.release()));
+      FRowsetNavigator->Rebind(*this);
+    } else {
+      FRowsetNavigator = std::make_unique<TWYVFilterRowsetNavigator>(*this, *table.RowsetManager());
+    }
+  }
   return *FRowsetNavigator;
 }
 
 TWYVFilterIndexNavigator& TWYVLocalFilter::IndexNavigator(int32_t IndexNumber) {
   auto& slot = FIndexNavigators.at(size_t(IndexNumber));
-  if (slot == nullptr)
-    slot = std::make_unique<TWYVFilterIndexNavigator>(*this, *FCursor.TableManager().IndexManager(), IndexNumber,
-                                                      FStandardNullBehavior);
+  if (slot == nullptr) {
+    TWYVTableManager& table = FCursor.TableManager();
+    if (std::unique_ptr<TWYVIndexNavigator> spare =
+            table.TakeSpareIndexNavigator(IndexNumber, typeid(TWYVFilterIndexNavigator))) {
+      slot.reset(static_cast<TWYVFilterIndexNavigator*>(spare.release()));
+      slot->Rebind(*this, FStandardNullBehavior);
+    } else {
+      slot = std::make_unique<TWYVFilterIndexNavigator>(*this, *table.IndexManager(), IndexNumber,
+                                                        FStandardNullBehavior);
+    }
+  }
   return *slot;
 }
 

@@ -84,6 +84,9 @@ class TWYVLocalFilter : public TWYVCursorFilter, public TWYVHandleObject {
 
  protected:
   void RaiseBitCount(int32_t RowNumber);
+  // The navigators go to the cursor's table for the next filter made there
+  // (the cursor still holds the table open while its filters go).
+  void ReleaseNavigators() noexcept;
 
   TWYVLocalCursor& FCursor;
   TWYVLocalFilters* FOwnerList = nullptr;

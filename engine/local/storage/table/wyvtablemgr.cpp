@@ -1,6 +1,8 @@
 #include "engine/local/storage/table/wyvtablemgr.h"
 
 #include <algorithm>
+#include <iterator>
+#include <typeinfo>
 
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvcolumnexpr.h"
@@ -409,6 +411,8 @@ void TWYVTableManager::CreateFileManagers() {
 }
 
 void TWYVTableManager::FreeFileManagers() {
+  FSpareIndexNavigators.clear();
+  FSpareRowsetNavigators.clear();
   FPublishedUpdatesManager.reset();
   FBlobManager.reset();
   FIndexManager.reset();
@@ -424,8 +428,45 @@ void TWYVTableManager::CreateNavigators() {
 }
 
 void TWYVTableManager::FreeNavigators() {
+  FSpareIndexNavigators.clear();
+  FSpareRowsetNavigators.clear();
   FIndexNavigators.clear();
   FRowsetNavigator.reset();
+}
+
+void TWYVTableManager::KeepSpareNavigator(std::unique_ptr<TWYVIndexNavigator> Navigator) noexcept {
+  if (Navigator == nullptr || FIndexManager == nullptr || &Navigator->IndexManager() != FIndexManager.get() ||
+      FSpareIndexNavigators.size() >= MaxSpareNavigators)
+    return;
+  FSpareIndexNavigators.push_back(std::move(Navigator));
+}
+
+void TWYVTableManager::KeepSpareNavigator(std::unique_ptr<TWYVRowsetNavigator> Navigator) noexcept {
+  if (Navigator == nullptr || FRowsetManager == nullptr || &Navigator->RowsetManager() != FRowsetManager.get() ||
+      FSpareRowsetNavigators.size() >= MaxSpareNavigators)
+    return;
+  FSpareRowsetNavigators.push_back(std::move(Navigator));
+}
+
+std::unique_ptr<TWYVIndexNavigator> TWYVTableManager::TakeSpareIndexNavigator(int32_t IndexNumber,
+                                                                              const std::type_info& Kind) noexcept {
+  for (auto it = FSpareIndexNavigators.rbegin(); it != FSpareIndexNavigators.rend(); ++it) {
+    if ((*it)->IndexNumber() != IndexNumber || typeid(**it) != Kind) continue;
+    std::unique_ptr<TWYVIndexNavigator> taken = std::move(*it);
+    FSpareIndexNavigators.erase(std::next(it).base());
+    return taken;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TWYVRowsetNavigator> TWYVTableManager::TakeSpareRowsetNavigator(const std::type_info& Kind) noexcept {
+  for (auto it = FSpareRowsetNavigators.rbegin(); it != FSpareRowsetNavigators.rend(); ++it) {
+    if (typeid(**it) != Kind) continue;
+    std::unique_ptr<TWYVRowsetNavigator> taken = std::move(*it);
+    FSpareRowsetNavigators.erase(std::next(it).base());
+    return taken;
+  }
+  return nullptr;
 }
 
 namespace {
