@@ -258,7 +258,8 @@ void TWYVLocalCursor::PushFilterLayer() {
   ++FRangeGeneration;
   TWYVCursorFilterLayer layer;
   layer.ActiveIndex = GetActiveIndex();
-  if (FFilterMaker != nullptr) {
+  // A cursor's first layer may be one an earlier cursor of the table left.
+  if (FFilterMaker != nullptr && !(FLayers.empty() && FFilterMaker->TakeLayer(*this, layer))) {
     layer.QueryFilters = FFilterMaker->CreateFilterList(*this);
     layer.UserFilters = FFilterMaker->CreateFilterList(*this);
     layer.RangeFilter = FFilterMaker->CreateFilter(*this, cfKeyRange);
@@ -562,6 +563,9 @@ void TWYVLocalCursor::Reset() {
   failure.Run([this] { FCachedUpdatesCursor.reset(); });
   failure.Run([this] { FSynchronizeRow.reset(); });
   failure.Run([this] { UnlockAllRows(); });
+  // The only layer's filters stay with the table (still open here) for its
+  // next cursor.
+  if (FLayers.size() == 1 && FFilterMaker != nullptr) FFilterMaker->KeepLayer(*this, FLayers.back());
   FreeLayers();
   FFilterBitmap.reset();
   // The navigators stay with the table (still open here) for its next

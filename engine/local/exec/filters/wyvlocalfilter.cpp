@@ -12,19 +12,35 @@
 
 namespace wyv {
 
-TWYVLocalFilter::TWYVLocalFilter(TWYVLocalCursor& OwnerCursor) : FCursor(OwnerCursor) {
+TWYVLocalFilter::TWYVLocalFilter(TWYVLocalCursor& OwnerCursor) : FCursor(&OwnerCursor) {
   FIndexNavigators.resize(size_t(std::max(0, OwnerCursor.TableManager().IndexNavigatorCount())));
 }
 
 TWYVLocalFilter::~TWYVLocalFilter() { ReleaseNavigators(); }
 
 void TWYVLocalFilter::ReleaseNavigators() noexcept {
-  TWYVTableManager& table = FCursor.TableManager();
+  if (FCursor == nullptr) return;
+  TWYVTableManager& table = FCursor->TableManager();
   for (auto& navigator : FIndexNavigators)
     if (navigator != nullptr) table.KeepSpareNavigator(std::unique_ptr<TWYVIndexNavigator>(std::move(navigator)));
-  FIndexNavigators.clear();
   if (FRowsetNavigator != nullptr)
     table.KeepSpareNavigator(std::unique_ptr<TWYVRowsetNavigator>(std::move(FRowsetNavigator)));
+}
+
+void TWYVLocalFilter::Detach() noexcept {
+  ReleaseNavigators();
+  try {
+    SetActive(false);
+  } catch (...) {
+    FActive = false;
+  }
+  FActive = false;
+  FBitmap.ClearBits();
+  FBitmap.SetBitCount(0);
+  FPosition = 0;
+  FDependencies = false;
+  FOwnerList = nullptr;
+  FCursor = nullptr;
 }
 
 void TWYVLocalFilter::SetActive(bool Value) {
@@ -42,7 +58,7 @@ bool TWYVLocalFilter::Evaluate(int32_t BitCount, int32_t IndexNumber, bool WantP
 }
 
 bool TWYVLocalFilter::ReportProgress(int32_t Percent) {
-  TWYVLocalSessionServices* session = FCursor.TableManager().SessionManager();
+  TWYVLocalSessionServices* session = FCursor->TableManager().SessionManager();
   return session == nullptr || session->SessionSetProgress(Percent);
 }
 
@@ -74,7 +90,7 @@ void TWYVLocalFilter::DeleteRow(int32_t RowNumber) {
 
 TWYVFilterRowsetNavigator& TWYVLocalFilter::RowsetNavigator() {
   if (FRowsetNavigator == nullptr) {
-    TWYVTableManager& table = FCursor.TableManager();
+    TWYVTableManager& table = FCursor->TableManager();
     if (std::unique_ptr<TWYVRowsetNavigator> spare = table.TakeSpareRowsetNavigator(typeid(TWYVFilterRowsetNavigator))) {
       FRowsetNavigator.reset(static_cast<TWYVFilterRowsetNavigator*>(spare.release()));
       FRowsetNavigator->Rebind(*this);
@@ -88,7 +104,7 @@ TWYVFilterRowsetNavigator& TWYVLocalFilter::RowsetNavigator() {
 TWYVFilterIndexNavigator& TWYVLocalFilter::IndexNavigator(int32_t IndexNumber) {
   auto& slot = FIndexNavigators.at(size_t(IndexNumber));
   if (slot == nullptr) {
-    TWYVTableManager& table = FCursor.TableManager();
+    TWYVTableManager& table = FCursor->TableManager();
     if (std::unique_ptr<TWYVIndexNavigator> spare =
             table.TakeSpareIndexNavigator(IndexNumber, typeid(TWYVFilterIndexNavigator))) {
       slot.reset(static_cast<TWYVFilterIndexNavigator*>(spare.release()));
@@ -102,8 +118,8 @@ TWYVFilterIndexNavigator& TWYVLocalFilter::IndexNavigator(int32_t IndexNumber) {
 }
 
 TWYVKeyValues& TWYVLocalFilter::RowKey(TWYVRowValues& RowValues, int32_t IndexNumber) {
-  FCursor.LoadKeyValues(RowValues, IndexNumber);
-  return FCursor.GetKeyValues(IndexNumber);
+  FCursor->LoadKeyValues(RowValues, IndexNumber);
+  return FCursor->GetKeyValues(IndexNumber);
 }
 
 }  // namespace wyv

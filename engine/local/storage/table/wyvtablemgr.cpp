@@ -411,6 +411,7 @@ void TWYVTableManager::CreateFileManagers() {
 }
 
 void TWYVTableManager::FreeFileManagers() {
+  FSpareParts.clear();
   FSpareIndexNavigators.clear();
   FSpareRowsetNavigators.clear();
   FPublishedUpdatesManager.reset();
@@ -428,6 +429,7 @@ void TWYVTableManager::CreateNavigators() {
 }
 
 void TWYVTableManager::FreeNavigators() {
+  FSpareParts.clear();
   FSpareIndexNavigators.clear();
   FSpareRowsetNavigators.clear();
   FIndexNavigators.clear();
@@ -454,6 +456,21 @@ std::unique_ptr<TWYVIndexNavigator> TWYVTableManager::TakeSpareIndexNavigator(in
     if ((*it)->IndexNumber() != IndexNumber || typeid(**it) != Kind) continue;
     std::unique_ptr<TWYVIndexNavigator> taken = std::move(*it);
     FSpareIndexNavigators.erase(std::next(it).base());
+    return taken;
+  }
+  return nullptr;
+}
+
+void TWYVTableManager::KeepSparePart(std::unique_ptr<TWYVTableSparePart> Part) noexcept {
+  if (Part == nullptr || FRowsetManager == nullptr || FSpareParts.size() >= MaxSpareNavigators) return;
+  FSpareParts.push_back(std::move(Part));
+}
+
+std::unique_ptr<TWYVTableSparePart> TWYVTableManager::TakeSparePart(const std::type_info& Kind) noexcept {
+  for (auto it = FSpareParts.rbegin(); it != FSpareParts.rend(); ++it) {
+    if (typeid(**it) != Kind) continue;
+    std::unique_ptr<TWYVTableSparePart> taken = std::move(*it);
+    FSpareParts.erase(std::next(it).base());
     return taken;
   }
   return nullptr;

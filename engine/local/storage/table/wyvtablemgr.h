@@ -92,6 +92,14 @@ struct TWYVChangeCheckOptions {
   bool MayDefer = false;       // no ltRead is taken while the files show the cached counters and no lock is held
 };
 
+// A part a user of a table keeps for the table's next user (the filters of
+// a freed cursor); the table frees what it keeps when its files close, so
+// a part must not need its former user to go.
+class TWYVTableSparePart {
+ public:
+  virtual ~TWYVTableSparePart() = default;
+};
+
 class TWYVTableManager : public TWYVVirtualTableManager,
                          public TWYVTableFileOwner,
                          public TWYVIndexFileTable,
@@ -140,6 +148,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // The spare navigator of IndexNumber whose class is Kind (null: none).
   std::unique_ptr<TWYVIndexNavigator> TakeSpareIndexNavigator(int32_t IndexNumber, const std::type_info& Kind) noexcept;
   std::unique_ptr<TWYVRowsetNavigator> TakeSpareRowsetNavigator(const std::type_info& Kind) noexcept;
+  // Any other part a user of the table keeps for its next user (a freed
+  // cursor's filters), under the same bound and lifetime; taken by class.
+  void KeepSparePart(std::unique_ptr<TWYVTableSparePart> Part) noexcept;
+  std::unique_ptr<TWYVTableSparePart> TakeSparePart(const std::type_info& Kind) noexcept;
   TWYVRowLocks* RowLocks() const noexcept { return FRowLocks.get(); }
   TWYVRowLocks* TransactionRowLocks() const noexcept { return FTransactionRowLocks.get(); }
   TWYVRowLocks* ConstraintRowLocks() const noexcept { return FConstraintRowLocks.get(); }
@@ -819,6 +831,7 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   std::vector<std::unique_ptr<TWYVIndexKeyValues>> FKeyValues;
   std::vector<std::unique_ptr<TWYVIndexNavigator>> FSpareIndexNavigators;
   std::vector<std::unique_ptr<TWYVRowsetNavigator>> FSpareRowsetNavigators;
+  std::vector<std::unique_ptr<TWYVTableSparePart>> FSpareParts;
   std::unique_ptr<TWYVRowLocks> FRowLocks;
   std::unique_ptr<TWYVRowLocks> FTransactionRowLocks;
   std::unique_ptr<TWYVRowLocks> FConstraintRowLocks;
