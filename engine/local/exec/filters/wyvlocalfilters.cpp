@@ -241,23 +241,23 @@ class TWYVKeptFilterLayer : public TWYVTableSparePart {
 };
 
 // The layer's single filters in the order key range, bound, expression and
-// sequence range; false when one is missing or not a local filter.
+// sequence range; false when a part is missing. Only a maker of this very
+// class is asked: its own CreateFilterList and CreateFilter made the parts.
 bool LayerSingles(TWYVCursorFilterLayer& Layer, TWYVLocalFilter* (&Singles)[4]) {
   TWYVCursorFilter* filters[4] = {Layer.RangeFilter.get(), Layer.BoundRangeFilter.get(), Layer.ExprRangeFilter.get(),
                                   Layer.SeqRangeFilter.get()};
   for (int i = 0; i < 4; ++i) {
-    Singles[i] = dynamic_cast<TWYVLocalFilter*>(filters[i]);
-    if (Singles[i] == nullptr) return false;
+    if (filters[i] == nullptr) return false;
+    Singles[i] = static_cast<TWYVLocalFilter*>(filters[i]);
   }
-  return dynamic_cast<TWYVLocalFilters*>(Layer.QueryFilters.get()) != nullptr &&
-         dynamic_cast<TWYVLocalFilters*>(Layer.UserFilters.get()) != nullptr;
+  return Layer.QueryFilters != nullptr && Layer.UserFilters != nullptr;
 }
 
 }  // namespace
 
 bool TWYVLocalFilterMaker::KeepLayer(TWYVLocalCursor& Cursor, TWYVCursorFilterLayer& Layer) noexcept {
   TWYVLocalFilter* singles[4];
-  if (!LayerSingles(Layer, singles)) return false;
+  if (typeid(*this) != typeid(TWYVLocalFilterMaker) || !LayerSingles(Layer, singles)) return false;
   try {
     auto kept = std::make_unique<TWYVKeptFilterLayer>();
     // The query and user filters go while the cursor is still there; the
