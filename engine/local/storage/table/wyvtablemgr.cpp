@@ -453,7 +453,8 @@ void TWYVTableManager::KeepSpareNavigator(std::unique_ptr<TWYVRowsetNavigator> N
 std::unique_ptr<TWYVIndexNavigator> TWYVTableManager::TakeSpareIndexNavigator(int32_t IndexNumber,
                                                                               const std::type_info& Kind) noexcept {
   for (auto it = FSpareIndexNavigators.rbegin(); it != FSpareIndexNavigators.rend(); ++it) {
-    if ((*it)->IndexNumber() != IndexNumber || typeid(**it) != Kind) continue;
+    const TWYVIndexNavigator& spare = **it;
+    if (spare.IndexNumber() != IndexNumber || typeid(spare) != Kind) continue;
     std::unique_ptr<TWYVIndexNavigator> taken = std::move(*it);
     FSpareIndexNavigators.erase(std::next(it).base());
     return taken;
@@ -468,7 +469,8 @@ void TWYVTableManager::KeepSparePart(std::unique_ptr<TWYVTableSparePart> Part) n
 
 std::unique_ptr<TWYVTableSparePart> TWYVTableManager::TakeSparePart(const std::type_info& Kind) noexcept {
   for (auto it = FSpareParts.rbegin(); it != FSpareParts.rend(); ++it) {
-    if (typeid(**it) != Kind) continue;
+    const TWYVTableSparePart& spare = **it;
+    if (typeid(spare) != Kind) continue;
     std::unique_ptr<TWYVTableSparePart> taken = std::move(*it);
     FSpareParts.erase(std::next(it).base());
     return taken;
@@ -478,7 +480,8 @@ std::unique_ptr<TWYVTableSparePart> TWYVTableManager::TakeSparePart(const std::t
 
 std::unique_ptr<TWYVRowsetNavigator> TWYVTableManager::TakeSpareRowsetNavigator(const std::type_info& Kind) noexcept {
   for (auto it = FSpareRowsetNavigators.rbegin(); it != FSpareRowsetNavigators.rend(); ++it) {
-    if (typeid(**it) != Kind) continue;
+    const TWYVRowsetNavigator& spare = **it;
+    if (typeid(spare) != Kind) continue;
     std::unique_ptr<TWYVRowsetNavigator> taken = std::move(*it);
     FSpareRowsetNavigators.erase(std::next(it).base());
     return taken;
