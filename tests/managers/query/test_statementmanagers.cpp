@@ -16,6 +16,7 @@
 #include "engine/catalog/config/wyvconfig.h"
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvcatalog.h"
+#include "engine/catalog/schema/wyvcolumn.h"
 #include "engine/catalog/schema/wyvschema.h"
 #include "engine/catalog/config/wyvrole.h"
 #include "engine/catalog/config/wyvuser.h"
@@ -31,6 +32,7 @@
 #include "engine/local/managers/statements/wyvlocalstmtmgr.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/storage/cursor/wyvcursor.h"
+#include "engine/local/storage/cursor/wyvcursorcolumns.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "tests/managers/querytestsupport.h"
@@ -277,6 +279,98 @@ TEST_F(StatementManagerTest, ACursorOfAnEarlierRunKeepsItsRowsWhenTheQueryRunsAg
   EXPECT_NE(first.get(), second.get());
   EXPECT_EQ(Rows(*second), (std::vector<std::string>{"4|aa"}));
   EXPECT_EQ(Rows(*first), (std::vector<std::string>{"2|bb"}));
+}
+
+// Result cursors of one prepared statement opened, read and freed in every
+// order: a cursor made after others were freed (whose navigators the table
+// keeps for the next cursor) reads its own run's rows forwards and
+// backwards, as do the cursors still open beside it, after another
+// session's changes as well.
+TEST_F(StatementManagerTest, ResultCursorsOfOneStatementOpenedAndFreedInAnyOrderReadTheirOwnRuns) {
+  delete Prepare(u"CREATE INDEX ByCust ON Orders (Cust)")->Execute();
+  struct TCase {
+    std::u16string_view Text;
+    // Parameter of runs A, B, C, D (an empty text: NULL) and their rows
+    // before the other session's change and after it.
+    std::u16string_view Values[4];
+    std::vector<std::string> Before[4];
+    std::vector<std::string> After[4];
+  };
+  const TCase cases[] = {
+      {u"SELECT Id, Cust FROM Orders WHERE Id = ?",
+       {u"2", u"4", u"9", u""},
+       {{"2|bb"}, {"4|aa"}, {}, {}},
+       {{"2|b2"}, {"4|aa"}, {"9|ii"}, {}}},
+      {u"SELECT Id, Cust FROM Orders WHERE Id >= ?",
+       {u"3", u"1", u"4", u"5"},
+       {{"3|cc", "4|aa"}, {"1|aa", "2|bb", "3|cc", "4|aa"}, {"4|aa"}, {}},
+       {{"3|cc", "4|aa", "9|ii"}, {"1|aa", "2|b2", "3|cc", "4|aa", "9|ii"}, {"4|aa", "9|ii"}, {"9|ii"}}},
+      {u"SELECT Id, Cust FROM Orders WHERE Cust = ? ORDER BY Cust",
+       {u"aa", u"bb", u"zz", u""},
+       {{"1|aa", "4|aa"}, {"2|bb"}, {}, {}},
+       {{"1|aa", "4|aa"}, {}, {}, {}}},
+  };
+  auto backwards = [](TWYVCursor& Cursor) {
+    std::vector<std::string> forwards = Rows(Cursor);
+    std::vector<std::string> rows;
+    std::unique_ptr<TWYVCursorRow> row = Cursor.CreateRow(/*CreateComputedColumns=*/true);
+    Cursor.Last();
+    for (int32_t guard = 0; !Cursor.BoF() && guard < 100; ++guard) {
+      Cursor.GetCurrentRow(*row, /*LockIt=*/false);
+      if (row->Number() == 0) break;
+      TWYVColumn* id = Cursor.CursorColumns().GetCursorColumn(0)->SourceColumn();
+      rows.push_back(U8(row->Values().Items(id->Position())->AsString()));
+      Cursor.Prior();
+    }
+    std::reverse(rows.begin(), rows.end());
+    // The keys read backwards are those of the rows read forwards.
+    std::vector<std::string> keys;
+    for (const std::string& line : forwards) keys.push_back(line.substr(0, line.find('|')));
+    EXPECT_EQ(rows, keys);
+    return forwards;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(U8(std::u16string(c.Text)));
+    delete Prepare(u"DELETE FROM Orders WHERE Id = 9")->Execute();
+    delete Prepare(u"UPDATE Orders SET Cust = 'bb' WHERE Id = 2")->Execute();
+    std::unique_ptr<TWYVStatementManager> statement = Prepare(c.Text);
+    auto open = [&](int32_t Run) {
+      if (c.Values[Run].empty())
+        Param(*statement, 0).SetNull(true);
+      else
+        Param(*statement, 0).AsString(c.Values[Run]);
+      std::unique_ptr<TWYVCursor> cursor(statement->Execute());
+      EXPECT_NE(cursor, nullptr);
+      return cursor;
+    };
+    std::unique_ptr<TWYVCursor> a = open(0);
+    std::unique_ptr<TWYVCursor> b = open(1);
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    EXPECT_TRUE(statement->LiveResult());
+    EXPECT_EQ(backwards(*a), c.Before[0]);
+    a.reset();
+    std::unique_ptr<TWYVCursor> cc = open(2);
+    ASSERT_NE(cc, nullptr);
+    EXPECT_EQ(backwards(*cc), c.Before[2]);
+    EXPECT_EQ(backwards(*b), c.Before[1]);
+    cc.reset();
+    std::unique_ptr<TWYVCursor> d = open(3);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(backwards(*d), c.Before[3]);
+    d.reset();
+    TOtherSession other(*Engine);
+    other.Run(u"UPDATE Orders SET Cust = 'b2' WHERE Id = 2");
+    other.Run(u"INSERT INTO Orders VALUES (9, 'ii', 90)");
+    EXPECT_EQ(backwards(*b), c.After[1]);
+    for (int32_t run : {0, 2, 3}) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      std::unique_ptr<TWYVCursor> again = open(run);
+      ASSERT_NE(again, nullptr);
+      EXPECT_EQ(backwards(*again), c.After[run]);
+    }
+    b.reset();
+    EXPECT_EQ(backwards(*open(1)), c.After[1]);
+  }
 }
 
 // A live cursor of an earlier run builds its filter again after a table

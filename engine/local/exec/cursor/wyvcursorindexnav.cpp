@@ -9,33 +9,48 @@ namespace wyv {
 
 TWYVCursorIndexNavigator::TWYVCursorIndexNavigator(TWYVLocalCursor& OwnerCursor, int32_t IndexNumber,
                                                    TWYVIndexManager& IndexManager)
-    : TWYVIndexNavigator(IndexManager, IndexNumber), FCursor(OwnerCursor) {}
+    : TWYVIndexNavigator(IndexManager, IndexNumber), FCursor(&OwnerCursor) {}
 
 TWYVCursorIndexNavigator::~TWYVCursorIndexNavigator() = default;
 
-int32_t TWYVCursorIndexNavigator::GetRowCount() { return FCursor.RowCount(); }
+void TWYVCursorIndexNavigator::Rebind(TWYVLocalCursor& OwnerCursor) {
+  FCursor = &OwnerCursor;
+  ClearRestrictedKey();
+  FRangeKnown = false;
+  FRangeGeneration = 0;
+  FRangeApplies = false;
+  FPrepared = false;
+  FPreparedGeneration = 0;
+  FPreparedStart = nullptr;
+  FPreparedEnd = nullptr;
+  ResetPosition();
+  SetBOF(false);
+  SetEOF(false);
+}
+
+int32_t TWYVCursorIndexNavigator::GetRowCount() { return FCursor->RowCount(); }
 
 bool TWYVCursorIndexNavigator::IsRowValid(int32_t RowNumber, int32_t Direction, bool& StopValidating) {
   if (!TWYVIndexNavigator::IsRowValid(RowNumber, Direction, StopValidating)) return false;
-  return FCursor.RowInFilter(RowNumber);
+  return FCursor->RowInFilter(RowNumber);
 }
 
-bool TWYVCursorIndexNavigator::RowShown(int32_t RowNumber) { return FCursor.RowInFilter(RowNumber); }
+bool TWYVCursorIndexNavigator::RowShown(int32_t RowNumber) { return FCursor->RowInFilter(RowNumber); }
 
-bool TWYVCursorIndexNavigator::GetRangeInEffect() { return FCursor.RangeInEffect(); }
+bool TWYVCursorIndexNavigator::GetRangeInEffect() { return FCursor->RangeInEffect(); }
 
-TWYVValues* TWYVCursorIndexNavigator::GetRangeStartValues() { return FCursor.RangeStartValues(); }
+TWYVValues* TWYVCursorIndexNavigator::GetRangeStartValues() { return FCursor->RangeStartValues(); }
 
-TWYVValues* TWYVCursorIndexNavigator::GetRangeEndValues() { return FCursor.RangeEndValues(); }
+TWYVValues* TWYVCursorIndexNavigator::GetRangeEndValues() { return FCursor->RangeEndValues(); }
 
 int32_t TWYVCursorIndexNavigator::CompareToRange(TWYVValues& Key) { return CompareToRange(&Key); }
 
 int32_t TWYVCursorIndexNavigator::CompareToRange(TWYVValues* Key) {
-  if (!FCursor.RangeInEffect() || FCursor.ActiveIndex() != IndexNumber()) return 0;
+  if (!FCursor->RangeInEffect() || FCursor->ActiveIndex() != IndexNumber()) return 0;
   if (Key == nullptr) return -1;
-  if (TWYVValues* start = FCursor.RangeStartValues(); start != nullptr && start->Compare(*Key, 0, false) > 0)
+  if (TWYVValues* start = FCursor->RangeStartValues(); start != nullptr && start->Compare(*Key, 0, false) > 0)
     return -1;
-  if (TWYVValues* end = FCursor.RangeEndValues(); end != nullptr && end->Compare(*Key, 0, false) < 0) return 1;
+  if (TWYVValues* end = FCursor->RangeEndValues(); end != nullptr && end->Compare(*Key, 0, false) < 0) return 1;
   return 0;
 }
 
@@ -48,11 +63,11 @@ int32_t TWYVCursorIndexNavigator::KeyAgainstBound(TWYVIndexKey& Key, TWYVIndexKe
 
 void TWYVCursorIndexNavigator::LearnRange(TWYVIndexKey& Key) {
   FRangeKnown = false;
-  FRangeApplies = FCursor.RangeInEffect() && FCursor.ActiveIndex() == IndexNumber();
+  FRangeApplies = FCursor->RangeInEffect() && FCursor->ActiveIndex() == IndexNumber();
   if (FRangeApplies) {
-    TWYVValues* start = FCursor.RangeStartValues();
-    TWYVValues* end = FCursor.RangeEndValues();
-    if (!FPrepared || FPreparedGeneration != FCursor.RangeGeneration() || FPreparedStart != start ||
+    TWYVValues* start = FCursor->RangeStartValues();
+    TWYVValues* end = FCursor->RangeEndValues();
+    if (!FPrepared || FPreparedGeneration != FCursor->RangeGeneration() || FPreparedStart != start ||
         FPreparedEnd != end) {
       FPrepared = false;
       const TWYVIndexKeyComparator& comparator = Key.OwnerIndex().Comparator();
@@ -60,18 +75,18 @@ void TWYVCursorIndexNavigator::LearnRange(TWYVIndexKey& Key) {
       FEndEmpty = end != nullptr && end->Count() == 0;
       if (start != nullptr && !FStartEmpty) FStartProbe.Prepare(comparator, *start, 0, false);
       if (end != nullptr && !FEndEmpty) FEndProbe.Prepare(comparator, *end, 0, false);
-      FPreparedGeneration = FCursor.RangeGeneration();
+      FPreparedGeneration = FCursor->RangeGeneration();
       FPreparedStart = start;
       FPreparedEnd = end;
       FPrepared = true;
     }
   }
-  FRangeGeneration = FCursor.RangeGeneration();
-  FRangeKnown = FCursor.RangeFollowsGeneration();
+  FRangeGeneration = FCursor->RangeGeneration();
+  FRangeKnown = FCursor->RangeFollowsGeneration();
 }
 
 int32_t TWYVCursorIndexNavigator::CompareKeyToRange(TWYVIndexKey& Key) {
-  if (!FRangeKnown || FRangeGeneration != FCursor.RangeGeneration()) LearnRange(Key);
+  if (!FRangeKnown || FRangeGeneration != FCursor->RangeGeneration()) LearnRange(Key);
   if (!FRangeApplies) return 0;
   if (FPreparedStart != nullptr && KeyAgainstBound(Key, FStartProbe, FStartEmpty) < 0) return -1;
   if (FPreparedEnd != nullptr && KeyAgainstBound(Key, FEndProbe, FEndEmpty) > 0) return 1;

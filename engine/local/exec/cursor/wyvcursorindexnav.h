@@ -20,7 +20,11 @@ class TWYVCursorIndexNavigator : public TWYVIndexNavigator {
   TWYVCursorIndexNavigator(TWYVLocalCursor& OwnerCursor, int32_t IndexNumber, TWYVIndexManager& IndexManager);
   ~TWYVCursorIndexNavigator() override;
 
-  TWYVLocalCursor& Cursor() const noexcept { return FCursor; }
+  TWYVLocalCursor& Cursor() const noexcept { return *FCursor; }
+  // Serves OwnerCursor from now on: no restricted key, nothing learnt or
+  // prepared of a range, the position emptied (a cursor that frees its
+  // navigators may hand them to the next cursor of the same table).
+  void Rebind(TWYVLocalCursor& OwnerCursor);
 
   // The cursor's RowCount.
   int32_t GetRowCount() override;
@@ -61,7 +65,7 @@ class TWYVCursorIndexNavigator : public TWYVIndexNavigator {
   bool RestrictedCaseInsensitive() const noexcept { return FRestrictedCaseInsensitive; }
 
  private:
-  TWYVLocalCursor& FCursor;
+  TWYVLocalCursor* FCursor;
   bool FRestrictedKey = false;
   int32_t FRestrictedPartialLength = 0;
   bool FRestrictedCaseInsensitive = false;

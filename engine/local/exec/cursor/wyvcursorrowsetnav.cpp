@@ -9,17 +9,25 @@
 namespace wyv {
 
 TWYVCursorRowsetNavigator::TWYVCursorRowsetNavigator(TWYVLocalCursor& OwnerCursor, TWYVRowsetManager& RowsetManager)
-    : TWYVRowsetNavigator(RowsetManager), FCursor(OwnerCursor) {}
+    : TWYVRowsetNavigator(RowsetManager), FCursor(&OwnerCursor) {}
 
-int32_t TWYVCursorRowsetNavigator::GetRowCount() { return FCursor.RowCount(); }
+void TWYVCursorRowsetNavigator::Rebind(TWYVLocalCursor& OwnerCursor) {
+  ReleasePeekedRow();
+  FCursor = &OwnerCursor;
+  ResetPosition();
+  SetBOF(false);
+  SetEOF(false);
+}
+
+int32_t TWYVCursorRowsetNavigator::GetRowCount() { return FCursor->RowCount(); }
 
 const TWYVSparseBitmap* TWYVCursorRowsetNavigator::Filter() {
-  return FCursor.FiltersInEffect() ? &FCursor.FilterBitmap() : nullptr;
+  return FCursor->FiltersInEffect() ? &FCursor->FilterBitmap() : nullptr;
 }
 
 int32_t TWYVCursorRowsetNavigator::GetReadAhead(int32_t StartingRowNumber, int32_t Direction, int32_t MaxReadAhead) {
   const TWYVSparseBitmap* bitmap = Filter();
-  if (bitmap == nullptr) return FCursor.GetReadAhead(StartingRowNumber, Direction, MaxReadAhead);
+  if (bitmap == nullptr) return FCursor->GetReadAhead(StartingRowNumber, Direction, MaxReadAhead);
   if (Direction == 0) return 1;
   // The run that starts at the row itself: its bits lie next to it.
   const int32_t run = Direction == ndForward ? bitmap->NextBitsSet(StartingRowNumber - 1, MaxReadAhead)
@@ -29,7 +37,7 @@ int32_t TWYVCursorRowsetNavigator::GetReadAhead(int32_t StartingRowNumber, int32
 
 bool TWYVCursorRowsetNavigator::IsRowValid(int32_t RowNumber, int32_t Direction, bool& StopValidating) {
   if (!TWYVRowsetNavigator::IsRowValid(RowNumber, Direction, StopValidating)) return false;
-  return FCursor.RowInFilter(RowNumber);
+  return FCursor->RowInFilter(RowNumber);
 }
 
 bool TWYVCursorRowsetNavigator::EmptyFilter(const TWYVSparseBitmap& Bitmap) {

@@ -25,7 +25,10 @@ class TWYVCursorRowsetNavigator : public TWYVRowsetNavigator {
   // Neither is owned; OwnerCursor outlives the navigator.
   TWYVCursorRowsetNavigator(TWYVLocalCursor& OwnerCursor, TWYVRowsetManager& RowsetManager);
 
-  TWYVLocalCursor& Cursor() const noexcept { return FCursor; }
+  TWYVLocalCursor& Cursor() const noexcept { return *FCursor; }
+  // Serves OwnerCursor from now on, the position emptied (a cursor that
+  // frees its navigators may hand them to the next cursor of the table).
+  void Rebind(TWYVLocalCursor& OwnerCursor);
 
   // The cursor's RowCount (the filtered count with filters in effect).
   int32_t GetRowCount() override;
@@ -63,7 +66,7 @@ class TWYVCursorRowsetNavigator : public TWYVRowsetNavigator {
   // FoundChanges (position unchanged).
   bool ReadCurrent(int32_t Number, int32_t Direction, bool& FoundChanges);
 
-  TWYVLocalCursor& FCursor;
+  TWYVLocalCursor* FCursor;
 };
 
 }  // namespace wyv

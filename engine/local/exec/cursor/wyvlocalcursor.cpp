@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <typeinfo>
+#include <utility>
 
 #include "engine/catalog/config/wyvconfig.h"
 #include "engine/catalog/schema/wyvbasetable.h"
@@ -96,7 +99,13 @@ TWYVLocalCursor::TWYVLocalCursor(TWYVTableManager& TableManagerToUse, std::u16st
     ColumnsChanged();
     if (FTableManager.RowsetManager() == nullptr || FTableManager.IndexManager() == nullptr)
       throw EWYVGeneralException(u"A local cursor needs an open table");
-    FRowsetNavigator = std::make_unique<TWYVCursorRowsetNavigator>(*this, *FTableManager.RowsetManager());
+    if (std::unique_ptr<TWYVRowsetNavigator> spare =
+            FTableManager.TakeSpareRowsetNavigator(typeid(TWYVCursorRowsetNavigator))) {
+      FRowsetNavigator.reset(static_cast<TWYVCursorRowsetNavigator*>(spare.release()));
+      FRowsetNavigator->Rebind(*this);
+    } else {
+      FRowsetNavigator = std::make_unique<TWYVCursorRowsetNavigator>(*this, *FTableManager.RowsetManager());
+    }
     const size_t indexes = size_t(std::max(FTableManager.IndexCount(), 0));
     FIndexNavigators.resize(indexes);
     FKeyValues.resize(indexes);
@@ -128,6 +137,14 @@ TWYVLocalCursor::~TWYVLocalCursor() {
 TWYVCursorIndexNavigator& TWYVLocalCursor::IndexNavigator(int32_t IndexNumber) const {
   std::unique_ptr<TWYVCursorIndexNavigator>& navigator = FIndexNavigators.at(size_t(IndexNumber));
   if (navigator == nullptr) {
+    // A navigator an earlier cursor of the table left behind serves as a
+    // new one once bound to this cursor.
+    if (std::unique_ptr<TWYVIndexNavigator> spare =
+            FTableManager.TakeSpareIndexNavigator(IndexNumber, typeid(TWYVCursorIndexNavigator))) {
+      navigator.reset(static_cast<TWYVCursorIndexNavigator*>(spare.release()));
+      navigator->Rebind(const_cast<TWYVLocalCursor&>(*this));
+      return *navigator;
+    }
     // Making a navigator selects its index in the index manager: the
     // selection of whoever works there now is kept.
     TWYVIndexManager& indexes = *FTableManager.IndexManager();
@@ -241,7 +258,8 @@ void TWYVLocalCursor::PushFilterLayer() {
   ++FRangeGeneration;
   TWYVCursorFilterLayer layer;
   layer.ActiveIndex = GetActiveIndex();
-  if (FFilterMaker != nullptr) {
+  // A cursor's first layer may be one an earlier cursor of the table left.
+  if (FFilterMaker != nullptr && !(FLayers.empty() && FFilterMaker->TakeLayer(*this, layer))) {
     layer.QueryFilters = FFilterMaker->CreateFilterList(*this);
     layer.UserFilters = FFilterMaker->CreateFilterList(*this);
     layer.RangeFilter = FFilterMaker->CreateFilter(*this, cfKeyRange);
@@ -545,12 +563,33 @@ void TWYVLocalCursor::Reset() {
   failure.Run([this] { FCachedUpdatesCursor.reset(); });
   failure.Run([this] { FSynchronizeRow.reset(); });
   failure.Run([this] { UnlockAllRows(); });
+  // The only layer's filters stay with the table (still open here) for its
+  // next cursor.
+  if (FLayers.size() == 1 && FFilterMaker != nullptr) FFilterMaker->KeepLayer(*this, FLayers.back());
   FreeLayers();
   FFilterBitmap.reset();
-  for (auto& navigator : FIndexNavigators)
-    if (navigator != nullptr) failure.Run([&navigator] { navigator->ResetPosition(); });
+  // The navigators stay with the table (still open here) for its next
+  // cursor; one whose reset failed is freed.
+  for (auto& navigator : FIndexNavigators) {
+    if (navigator == nullptr) continue;
+    bool reset = false;
+    failure.Run([&] {
+      navigator->ResetPosition();
+      reset = true;
+    });
+    if (reset) FTableManager.KeepSpareNavigator(std::unique_ptr<TWYVIndexNavigator>(std::move(navigator)));
+  }
   FIndexNavigators.clear();
   FKeyValues.clear();
+  if (FRowsetNavigator != nullptr) {
+    bool reset = false;
+    failure.Run([&] {
+      FRowsetNavigator->ReleasePeekedRow();
+      FRowsetNavigator->ResetPosition();
+      reset = true;
+    });
+    if (reset) FTableManager.KeepSpareNavigator(std::unique_ptr<TWYVRowsetNavigator>(std::move(FRowsetNavigator)));
+  }
   FRowsetNavigator.reset();
   failure.Run([this] { SetQueryManager(nullptr); });
   while (!FSelectQueries.empty()) failure.Run([this] { RemoveSelectQuery(FSelectQueries.back()); });

@@ -18,6 +18,7 @@ namespace wyv {
 class TWYVEvaluatorContext;
 class TWYVKeyValues;
 class TWYVLocalCursor;
+struct TWYVCursorFilterLayer;
 class TWYVRowValues;
 class TWYVRunParameters;
 class TWYVSparseBitmap;
@@ -176,6 +177,14 @@ class TWYVCursorFilterMaker {
                                                               int32_t /*ActiveIndex*/) {
     RaiseFilterOperationMissing(u"CreateQueryFilter");
   }
+  // A cursor being freed offers its only layer to its table for the next
+  // cursor: its list filters freed, its single filters inactive and let go
+  // of the cursor, the layer emptied. False: the maker keeps none and the
+  // cursor frees the layer.
+  virtual bool KeepLayer(TWYVLocalCursor& /*Cursor*/, TWYVCursorFilterLayer& /*Layer*/) noexcept { return false; }
+  // Fills Layer, Cursor's first (its ActiveIndex set), with the filters of
+  // a layer this maker kept at the table; false when there is none.
+  virtual bool TakeLayer(TWYVLocalCursor& /*Cursor*/, TWYVCursorFilterLayer& /*Layer*/) noexcept { return false; }
 };
 
 }  // namespace wyv

@@ -83,8 +83,7 @@ TWYVExprFilter::~TWYVExprFilter() {
     Unprepare();
   } catch (...) {
   }
-  FIndexNavigators.clear();
-  FRowsetNavigator.reset();
+  ReleaseNavigators();
   FExpr.reset();
 }
 
@@ -169,7 +168,7 @@ void TWYVExprFilter::UpdateRow(int32_t RowNumber, TWYVRowValues& RowValues) {
 // ---- Optimisation ----------------------------------------------------------------------------
 
 void TWYVExprFilter::MarkIndex(TWYVExprToken& Token, TWYVExprToken* Column, bool Text) {
-  TWYVIndexes& indexes = FCursor.Indexes();
+  TWYVIndexes& indexes = FCursor->Indexes();
   const int32_t number = IndexNumberFor(Column, Text);
   Token.SetOptimizeNumber(number);
   if (number < 0) {
@@ -180,7 +179,7 @@ void TWYVExprFilter::MarkIndex(TWYVExprToken& Token, TWYVExprToken* Column, bool
   }
   Token.SetOptimizeType(2);
   Token.SetOptimizeHintName(u"");
-  Token.SetOptimizeName(FCursor.TableManager().BaseTable().GetName() + u"." + indexes.GetIndex(number)->GetName());
+  Token.SetOptimizeName(FCursor->TableManager().BaseTable().GetName() + u"." + indexes.GetIndex(number)->GetName());
 }
 
 void TWYVExprFilter::EvaluateOperands(TWYVExprToken& Token) {
@@ -216,7 +215,7 @@ void TWYVExprFilter::OptimizeCondition(TWYVExprToken* Token) {
   const int32_t op = Token->TokenOperator();
   const auto costFor = [&](int32_t Count) {
     Token->SetOptimizeCount(Count);
-    TWYVIndexManager& manager = *FCursor.TableManager().IndexManager();
+    TWYVIndexManager& manager = *FCursor->TableManager().IndexManager();
     manager.SetIndexNumber(Token->OptimizeNumber());
     Token->SetOptimizeCost(manager.GetCostForCount(Count));
   };
@@ -301,7 +300,7 @@ void TWYVExprFilter::OptimizeCondition(TWYVExprToken* Token) {
 }
 
 std::unique_ptr<TWYVWordList> TWYVExprFilter::SearchWords(TWYVExprToken& Token) {
-  TWYVIndex& index = *FCursor.Indexes().GetIndex(Token.OptimizeNumber());
+  TWYVIndex& index = *FCursor->Indexes().GetIndex(Token.OptimizeNumber());
   TWYVExprToken* text = Token.OptionalArgument(1);
   // A NULL search text reads as the empty text, as the evaluator reads it.
   std::u16string search;
@@ -347,7 +346,7 @@ int32_t TWYVExprFilter::IndexFor(TWYVExprToken& Token) {
 
 int32_t TWYVExprFilter::IndexNumberFor(TWYVExprToken* Column, bool Text) {
   if (Column == nullptr) return -1;
-  TWYVColumns& columns = FCursor.Columns();
+  TWYVColumns& columns = FCursor->Columns();
   const auto added = [&columns](const TWYVExprToken* Reference) {
     return Reference != nullptr && Reference->TokenType() == ttCOLUMNREF && Reference->Position() >= 0 &&
            Reference->Position() < columns.Count() && columns.GetColumn(Reference->Position())->ID() < 0;
@@ -356,12 +355,12 @@ int32_t TWYVExprFilter::IndexNumberFor(TWYVExprToken* Column, bool Text) {
   if (Column->TokenType() == ttROWVALUE)
     for (int32_t i = 0; i < Column->NumArguments(); ++i)
       if (added(Column->Argument(i))) return -1;
-  TWYVIndexes& indexes = FCursor.Indexes();
+  TWYVIndexes& indexes = FCursor->Indexes();
   return Text ? indexes.GetTextIndexNumberForToken(Column) : indexes.GetIndexNumberForToken(Column);
 }
 
 bool TWYVExprFilter::BuildAllRows(TWYVSparseBitmap& Bitmap, bool WantProgress) {
-  TWYVIndexes& indexes = FCursor.Indexes();
+  TWYVIndexes& indexes = FCursor->Indexes();
   int32_t number = indexes.GetIndexNumberForType(WYV_INDEX_PRIMARY_KEY);
   if (number < 0 && NumIndexNavigators() > 0) number = 0;
   if (number >= 0 && number < NumIndexNavigators())

@@ -145,9 +145,18 @@ bool ReadsUnstoredColumn(TWYVExprToken& Token, TWYVRowValues& Stored) {
 // ---- Rows -------------------------------------------------------------------------------
 
 TWYVFilterRowsetNavigator::TWYVFilterRowsetNavigator(TWYVLocalFilter& Filter, TWYVRowsetManager& Owner)
-    : TWYVRowsetNavigator(Owner), FFilter(Filter) {}
+    : TWYVRowsetNavigator(Owner), FFilter(&Filter) {}
 
 TWYVFilterRowsetNavigator::~TWYVFilterRowsetNavigator() = default;
+
+void TWYVFilterRowsetNavigator::Rebind(TWYVLocalFilter& Filter) {
+  ReleaseSearchRow();
+  FFilter = &Filter;
+  RowsEvaluated = 0;
+  ResetPosition();
+  SetBOF(false);
+  SetEOF(false);
+}
 
 template <typename TTest>
 bool TWYVFilterRowsetNavigator::ScanRows(TWYVSparseBitmap& Bitmap, int32_t UpperOperator, bool WantProgress,
@@ -189,7 +198,7 @@ bool TWYVFilterRowsetNavigator::ScanRows(TWYVSparseBitmap& Bitmap, int32_t Upper
       } else if (andMode) {
         Bitmap.ClearBit(n);
       }
-      if (WantProgress && !FFilter.ReportProgress(TruncatedPercent(n, last))) return false;
+      if (WantProgress && !FFilter->ReportProgress(TruncatedPercent(n, last))) return false;
     }
     if (!restart) return true;
   }
@@ -214,7 +223,7 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap,
   // (subqueries, a view over a view) by the cursor as for a row it shows.
   std::unique_ptr<TWYVCursorRow> computed;
   if (ReadsUnstoredColumn(Token, SearchRowValues()))
-    computed = FFilter.Cursor().CreateRow(/*CreateComputedColumns=*/true);
+    computed = FFilter->Cursor().CreateRow(/*CreateComputedColumns=*/true);
   TWYVRowValues& values = computed != nullptr ? static_cast<TWYVRowValues&>(computed->Values()) : SearchRowValues();
   if (context != nullptr) context->CurrentRowValues = &values;
   TColumnConstantTest quickTest;
@@ -228,7 +237,7 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap,
       computed->SetNumber(Row.Number());
       computed->SetVersion(Row.Version());
       computed->Values().Assign(SearchRowValues());
-      FFilter.Cursor().SetLiveRow(*computed);
+      FFilter->Cursor().SetLiveRow(*computed);
     }
     Evaluator.Evaluate(&Token);
     return IsTrueValue(Token.Value());
@@ -254,7 +263,7 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TWYVSparseBitmap& Bi
       try {
         if (row->Status() != rsDeleted) {
           SearchRowValues().SetRow(row);
-          TWYVKeyValues& key = FFilter.RowKey(SearchRowValues(), IndexNumber);
+          TWYVKeyValues& key = FFilter->RowKey(SearchRowValues(), IndexNumber);
           if (first || key.Compare(StartKeyValues, 0, false) < 0) StartKeyValues.Assign(key);
           if (first || key.Compare(EndKeyValues, 0, false) > 0) EndKeyValues.Assign(key);
           first = false;
@@ -264,7 +273,7 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TWYVSparseBitmap& Bi
         throw;
       }
       ReleaseSearchRow();
-      if (WantProgress && !FFilter.ReportProgress(TruncatedPercent(n, last))) return false;
+      if (WantProgress && !FFilter->ReportProgress(TruncatedPercent(n, last))) return false;
     }
     if (!restart) return true;
   }
@@ -279,7 +288,7 @@ bool TWYVFilterRowsetNavigator::BuildNonDeletedBitmap(TWYVSparseBitmap& Bitmap, 
 
 TWYVFilterIndexNavigator::TWYVFilterIndexNavigator(TWYVLocalFilter& Filter, TWYVIndexManager& Owner,
                                                    int32_t Number, bool StandardNullBehavior)
-    : TWYVIndexNavigator(Owner, Number), FFilter(Filter), FStandardNullBehavior(StandardNullBehavior) {
+    : TWYVIndexNavigator(Owner, Number), FFilter(&Filter), FStandardNullBehavior(StandardNullBehavior) {
   const TWYVIndexKeyDef& def = Key().OwnerIndex();
   FKeyValues = std::make_unique<TWYVContainedIndexKeyValues>(def);
   FBoundKeyValues = std::make_unique<TWYVContainedIndexKeyValues>(def);
@@ -287,6 +296,16 @@ TWYVFilterIndexNavigator::TWYVFilterIndexNavigator(TWYVLocalFilter& Filter, TWYV
 }
 
 TWYVFilterIndexNavigator::~TWYVFilterIndexNavigator() = default;
+
+void TWYVFilterIndexNavigator::Rebind(TWYVLocalFilter& Filter, bool StandardNullBehavior) {
+  FFilter = &Filter;
+  FStandardNullBehavior = StandardNullBehavior;
+  FKeyValueCount = 1;
+  KeysRead = 0;
+  ResetPosition();
+  SetBOF(false);
+  SetEOF(false);
+}
 
 bool TWYVFilterIndexNavigator::LoadComparisonKey(TWYVExprToken& Operand) {
   const int32_t columns = Key().OwnerIndex().ColumnCount();
@@ -540,7 +559,7 @@ bool TWYVFilterIndexNavigator::UnoptimizedPass(TWYVSparseBitmap& Bitmap, int32_t
   int64_t seen = 0;
   const auto progress = [&]() {
     ++seen;
-    if (WantProgress && !FFilter.ReportProgress(TruncatedPercent(seen, total))) {
+    if (WantProgress && !FFilter->ReportProgress(TruncatedPercent(seen, total))) {
       Stopped = true;
       return false;
     }
@@ -703,7 +722,7 @@ bool TWYVFilterIndexNavigator::BuildNonDeletedBitmap(TWYVSparseBitmap& Bitmap, b
     int64_t seen = 0;
     bool stopped = false;
     const bool complete = Walk(Bitmap, TWalkStart::First, 0, false, [&]() -> int32_t {
-      if (WantProgress && !FFilter.ReportProgress(TruncatedPercent(++seen, total))) {
+      if (WantProgress && !FFilter->ReportProgress(TruncatedPercent(++seen, total))) {
         stopped = true;
         return -1;
       }
@@ -746,7 +765,7 @@ bool TWYVFilterIndexNavigator::ContainsPass(TWYVSparseBitmap& Bitmap, TWYVExprTo
       LoadTextKey(word);
       if (!EqualRange(one, partial, false)) return false;
     } else if (!Walk(one, TWalkStart::First, 0, false, [&]() -> int32_t {
-                 if (Options.WantProgress && !FFilter.ReportProgress(TruncatedPercent(++seen, total))) {
+                 if (Options.WantProgress && !FFilter->ReportProgress(TruncatedPercent(++seen, total))) {
                    Stopped = true;
                    return -1;
                  }
@@ -785,7 +804,7 @@ bool TWYVFilterIndexNavigator::BuildUnoptimizedContainsBitmap(TWYVSparseBitmap& 
 }
 
 int32_t TWYVFilterIndexNavigator::CountOptimizedContains(TWYVExprToken&, const TWYVWordList& Words) {
-  TWYVTableManager& table = FFilter.Cursor().TableManager();
+  TWYVTableManager& table = FFilter->Cursor().TableManager();
   const bool held = table.BaseTable().LockState().Contains(lsReadLocked);
   const auto release = [&] {
     if (!held && table.BaseTable().LockState().Contains(lsReadLocked)) table.UnlockObject(ltRead);
@@ -900,7 +919,7 @@ int32_t TWYVFilterIndexNavigator::CountPass(TWYVExprToken& Token) {
 int32_t TWYVFilterIndexNavigator::CountOptimized(TWYVExprToken& Token) {
   // The estimates may take the table's read lock: released at the end
   // unless it was held before.
-  TWYVTableManager& table = FFilter.Cursor().TableManager();
+  TWYVTableManager& table = FFilter->Cursor().TableManager();
   const bool held = table.BaseTable().LockState().Contains(lsReadLocked);
   const auto release = [&] {
     if (!held && table.BaseTable().LockState().Contains(lsReadLocked)) table.UnlockObject(ltRead);

@@ -34,6 +34,9 @@ class TWYVFilterRowsetNavigator : public TWYVRowsetNavigator {
   // A navigator over Owner's rows for Filter (not owned).
   TWYVFilterRowsetNavigator(TWYVLocalFilter& Filter, TWYVRowsetManager& Owner);
   ~TWYVFilterRowsetNavigator() override;
+  // Serves Filter from now on, the position emptied (a freed filter's
+  // navigators may serve the next filter of the same table).
+  void Rebind(TWYVLocalFilter& Filter);
 
   // UpperOperator foAnd: each set bit's row is tested and cleared when
   // deleted or Token is not True; else every live row from 1 to the last is
@@ -60,7 +63,7 @@ class TWYVFilterRowsetNavigator : public TWYVRowsetNavigator {
   template <typename TTest>
   bool ScanRows(TWYVSparseBitmap& Bitmap, int32_t UpperOperator, bool WantProgress, TTest&& Test);
 
-  TWYVLocalFilter& FFilter;
+  TWYVLocalFilter* FFilter;
 };
 
 // One open-ended range pass of the index navigator.
@@ -81,6 +84,10 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
   TWYVFilterIndexNavigator(TWYVLocalFilter& Filter, TWYVIndexManager& Owner, int32_t Number,
                            bool StandardNullBehavior);
   ~TWYVFilterIndexNavigator() override;
+  // Serves Filter under StandardNullBehavior from now on, the position
+  // emptied (a freed filter's navigators may serve the next filter of the
+  // same table).
+  void Rebind(TWYVLocalFilter& Filter, bool StandardNullBehavior);
 
   bool StandardNullBehavior() const noexcept { return FStandardNullBehavior; }
   // The keys of the condition Token (operands evaluated) by key ranges:
@@ -155,7 +162,7 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
   bool ContainsPass(TWYVSparseBitmap& Bitmap, TWYVExprToken& Token, const TWYVWordList& Words,
                     TWYVContainsPassOptions Options, bool& Stopped);
 
-  TWYVLocalFilter& FFilter;
+  TWYVLocalFilter* FFilter;
   std::unique_ptr<TWYVContainedIndexKeyValues> FKeyValues;
   // The second bound of BETWEEN.
   std::unique_ptr<TWYVContainedIndexKeyValues> FBoundKeyValues;

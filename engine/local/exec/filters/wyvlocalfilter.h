@@ -33,7 +33,13 @@ class TWYVLocalFilter : public TWYVCursorFilter, public TWYVHandleObject {
   explicit TWYVLocalFilter(TWYVLocalCursor& OwnerCursor);
   ~TWYVLocalFilter() override;
 
-  TWYVLocalCursor& Cursor() const noexcept { return FCursor; }
+  TWYVLocalCursor& Cursor() const noexcept { return *FCursor; }
+  // Lets the cursor go while it is being freed: inactive, an empty bitmap
+  // of no rows, in no list, its navigators given to the table; it serves no
+  // cursor until Rebind (freeing it then touches no cursor).
+  virtual void Detach() noexcept;
+  // Serves Cursor, a cursor of the table it was detached from.
+  void Rebind(TWYVLocalCursor& Cursor) noexcept { FCursor = &Cursor; }
   int32_t Position() const noexcept { return FPosition; }
   virtual void SetPosition(int32_t Value) { FPosition = Value; }
   // Set by the list's Validate: later filters depend on this one.
@@ -84,8 +90,12 @@ class TWYVLocalFilter : public TWYVCursorFilter, public TWYVHandleObject {
 
  protected:
   void RaiseBitCount(int32_t RowNumber);
+  // The navigators go to the cursor's table for the next filter made there
+  // (the cursor still holds the table open while its filters go).
+  void ReleaseNavigators() noexcept;
 
-  TWYVLocalCursor& FCursor;
+  // Null while the filter waits, detached, for its next cursor.
+  TWYVLocalCursor* FCursor;
   TWYVLocalFilters* FOwnerList = nullptr;
   int32_t FPosition = 0;
   bool FDependencies = false;

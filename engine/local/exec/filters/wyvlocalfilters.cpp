@@ -1,5 +1,10 @@
 #include "engine/local/exec/filters/wyvlocalfilters.h"
 
+#include <initializer_list>
+#include <memory>
+#include <typeinfo>
+#include <utility>
+
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/local/exec/filters/wyvexprfilter.h"
@@ -223,6 +228,75 @@ std::unique_ptr<TWYVCursorFilter> TWYVLocalFilterMaker::CreateQueryFilter(TWYVLo
   filter->Prepare();
   filter->OptimizeExpr();
   return filter;
+}
+
+namespace {
+
+// The single filters of a freed cursor's only layer, detached and kept by
+// its table, with the lists (emptied) and the maker that made them.
+class TWYVKeptFilterLayer : public TWYVTableSparePart {
+ public:
+  const TWYVCursorFilterMaker* Maker = nullptr;
+  TWYVCursorFilterLayer Layer;
+};
+
+// The layer's single filters in the order key range, bound, expression and
+// sequence range; false when a part is missing. Only a maker of this very
+// class is asked: its own CreateFilterList and CreateFilter made the parts.
+bool LayerSingles(TWYVCursorFilterLayer& Layer, TWYVLocalFilter* (&Singles)[4]) {
+  TWYVCursorFilter* filters[4] = {Layer.RangeFilter.get(), Layer.BoundRangeFilter.get(), Layer.ExprRangeFilter.get(),
+                                  Layer.SeqRangeFilter.get()};
+  for (int i = 0; i < 4; ++i) {
+    if (filters[i] == nullptr) return false;
+    Singles[i] = static_cast<TWYVLocalFilter*>(filters[i]);
+  }
+  return Layer.QueryFilters != nullptr && Layer.UserFilters != nullptr;
+}
+
+}  // namespace
+
+bool TWYVLocalFilterMaker::KeepLayer(TWYVLocalCursor& Cursor, TWYVCursorFilterLayer& Layer) noexcept {
+  TWYVLocalFilter* singles[4];
+  if (typeid(*this) != typeid(TWYVLocalFilterMaker) || !LayerSingles(Layer, singles)) return false;
+  try {
+    auto kept = std::make_unique<TWYVKeptFilterLayer>();
+    // The query and user filters go while the cursor is still there; the
+    // key range is a user filter only by reference.
+    static_cast<TWYVLocalFilters*>(Layer.QueryFilters.get())->DeleteAll();
+    static_cast<TWYVLocalFilters*>(Layer.UserFilters.get())->DeleteAll();
+    for (TWYVLocalFilter* filter : singles) filter->Detach();
+    kept->Maker = this;
+    kept->Layer = std::move(Layer);
+    Layer.SeqRanges = false;
+    Cursor.TableManager().KeepSparePart(std::move(kept));
+  } catch (...) {
+    // The layer is freed with the cursor; its detached filters need none.
+    return false;
+  }
+  return true;
+}
+
+bool TWYVLocalFilterMaker::TakeLayer(TWYVLocalCursor& Cursor, TWYVCursorFilterLayer& Layer) noexcept {
+  std::unique_ptr<TWYVTableSparePart> part = Cursor.TableManager().TakeSparePart(typeid(TWYVKeptFilterLayer));
+  auto* kept = static_cast<TWYVKeptFilterLayer*>(part.get());
+  if (kept == nullptr || kept->Maker != this) return false;
+  TWYVLocalFilter* singles[4];
+  if (!LayerSingles(kept->Layer, singles)) return false;
+  for (TWYVLocalFilter* filter : singles) filter->Rebind(Cursor);
+  try {
+    kept->Layer.UserFilters->AddReference(*kept->Layer.RangeFilter);
+    // Range keys made for another index than the new layer's go (a layer
+    // of no index keeps them: every range is prepared again before use).
+    if (Layer.ActiveIndex >= 0 && kept->Layer.ActiveIndex != Layer.ActiveIndex)
+      for (TWYVLocalFilter* filter : {singles[0], singles[1], singles[2]}) filter->PrepareIndex(Layer.ActiveIndex);
+  } catch (...) {
+    return false;
+  }
+  const int32_t active = Layer.ActiveIndex;
+  Layer = std::move(kept->Layer);
+  Layer.ActiveIndex = active;
+  Layer.SeqRanges = false;
+  return true;
 }
 
 std::unique_ptr<TWYVCursorFilterList> TWYVLocalFilterMaker::CreateFilterList(TWYVLocalCursor& Cursor) {

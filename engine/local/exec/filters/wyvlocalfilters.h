@@ -110,6 +110,10 @@ class TWYVLocalFilterMaker : public TWYVCursorFilterMaker {
   // A TWYVQueryFilter over the request's own condition tokens (not copied).
   std::unique_ptr<TWYVCursorFilter> CreateQueryFilter(TWYVLocalCursor& Cursor, const TWYVQueryFilterRequest& Request,
                                                       int32_t ActiveIndex) override;
+  // The layer's filters wait, detached, at the cursor's table; their range
+  // keys stay made for the index the layer had.
+  bool KeepLayer(TWYVLocalCursor& Cursor, TWYVCursorFilterLayer& Layer) noexcept override;
+  bool TakeLayer(TWYVLocalCursor& Cursor, TWYVCursorFilterLayer& Layer) noexcept override;
   // The evaluator filters of Cursor evaluate on; error when there is none.
   TWYVLocalExprEvaluator& EvaluatorFor(TWYVLocalCursor& Cursor) const;
 

@@ -17,7 +17,7 @@ void TWYVRangeFilter::Prepare(int32_t Index) {
   if (FPrepared) return;
   // The key objects need only the index's definition: a navigator is made
   // when the range is walked, not for every cursor that takes an index.
-  const TWYVIndexKeyDef& def = FCursor.TableManager().IndexDef(Index);
+  const TWYVIndexKeyDef& def = FCursor->TableManager().IndexDef(Index);
   FIndexNumber = Index;
   FStartKeyValues = std::make_unique<TWYVContainedIndexKeyValues>(def);
   FEndKeyValues = std::make_unique<TWYVContainedIndexKeyValues>(def);
@@ -75,12 +75,12 @@ bool TWYVRangeFilter::Update(int32_t, int32_t, bool WantProgress) {
 }
 
 bool TWYVRangeFilter::CheckRow(TWYVRowValues& RowValues) {
-  return TWYVLocalFilter::CheckRow(RowValues) && FCursor.CheckRangeFilter(*this, RowValues, FIndexNumber);
+  return TWYVLocalFilter::CheckRow(RowValues) && FCursor->CheckRangeFilter(*this, RowValues, FIndexNumber);
 }
 
 void TWYVRangeFilter::UpdateRow(int32_t RowNumber, TWYVRowValues& RowValues) {
   TWYVLocalFilter::UpdateRow(RowNumber, RowValues);
-  if (!FCursor.CheckRangeFilter(*this, RowValues, FIndexNumber)) FBitmap.ClearBit(RowNumber);
+  if (!FCursor->CheckRangeFilter(*this, RowValues, FIndexNumber)) FBitmap.ClearBit(RowNumber);
 }
 
 TWYVExprRangeFilter::TWYVExprRangeFilter(TWYVLocalCursor& OwnerCursor) : TWYVRangeFilter(OwnerCursor) {
@@ -103,6 +103,11 @@ TWYVSeqRangeFilter::TWYVSeqRangeFilter(TWYVLocalCursor& OwnerCursor) : TWYVRange
 
 void TWYVSeqRangeFilter::PrepareIndex(int32_t) { Unprepare(); }
 
+void TWYVSeqRangeFilter::Detach() noexcept {
+  SetSequenceRange(0, 0);
+  TWYVRangeFilter::Detach();
+}
+
 void TWYVSeqRangeFilter::SetSequenceRange(int32_t IndexNumber, int32_t StartSeqNumber, int32_t EndSeqNumber) {
   if (IndexNumber < 0) throw EWYVGeneralException(u"A sequence range needs an active index");
   TWYVRangeFilter::PrepareIndex(IndexNumber);
@@ -111,7 +116,7 @@ void TWYVSeqRangeFilter::SetSequenceRange(int32_t IndexNumber, int32_t StartSeqN
 
 bool TWYVSeqRangeFilter::Update(int32_t, int32_t, bool) {
   if (!FPrepared) return true;
-  FCursor.BuildSequenceBitmap(FBitmap, FIndexNumber, FStartSequenceNumber, FEndSequenceNumber, *FStartKeyValues,
+  FCursor->BuildSequenceBitmap(FBitmap, FIndexNumber, FStartSequenceNumber, FEndSequenceNumber, *FStartKeyValues,
                               *FEndKeyValues);
   return true;
 }

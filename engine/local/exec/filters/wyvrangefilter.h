@@ -78,6 +78,8 @@ class TWYVSeqRangeFilter : public TWYVRangeFilter {
   }
   // Drops its keys (SetSequenceRange makes them).
   void PrepareIndex(int32_t IndexNumber) override;
+  // Also no positions.
+  void Detach() noexcept override;
   // Prepared for IndexNumber (an error for -1), the positions kept.
   void SetSequenceRange(int32_t IndexNumber, int32_t StartSeqNumber, int32_t EndSeqNumber) override;
   // The cursor's BuildSequenceBitmap fills the bitmap with the rows at its

@@ -55,6 +55,23 @@ int32_t ClampCount(int64_t Count) {
   return int32_t(std::clamp<int64_t>(Count, 0, std::numeric_limits<int32_t>::max()));
 }
 
+// Whether the index choice for Condition ignores its key count under a
+// no-index threshold of at least the whole table: one comparison, BETWEEN,
+// IN list, LIKE or IS NULL counts at most every row, so it keeps its
+// column's index, and only a plan shows the count. An AND or OR weighs its
+// sides by their counts.
+bool KeyCountDecidesNothing(const TWYVExprToken& Condition, double Threshold) {
+  if (Threshold < 1.0) return false;
+  const auto op = TWYVTokenOperator(Condition.TokenOperator());
+  switch (Condition.TokenType()) {
+    case ttBINARY: return IsComparisonOperator(op);
+    case ttEXTBINARY:
+      return op == toBETWEEN || op == toNOTBETWEEN || op == toIN || op == toNOTIN || op == toLIKE ||
+             op == toNOTLIKE || op == toISNULL || op == toISNOTNULL;
+    default: return false;
+  }
+}
+
 // A condition filter of one table (the settings of a table condition).
 TWYVQueryFilterRequest ConditionFilterRequest(TWYVQueryManager& Query, TWYVExprToken& Condition, TWYVExprToken& Table,
                                               double Threshold) {
@@ -400,6 +417,9 @@ bool TWYVLocalQuerySteps::OpenLiveSources(TWYVQueryManager& Query, TWYVLocalCurs
   if (!HasTableConditions(query) || condition == nullptr) return true;
   if (plan) Query.WriteFilteringHeading();
   TWYVQueryFilterRequest request = ConditionFilterRequest(Query, *condition, *first, PlainNoIndexThreshold);
+  // A run of a prepared point or range query does not count the keys it
+  // is about to read.
+  if (!plan && KeyCountDecidesNothing(*condition, request.NoIndexThreshold)) request.OptimizationCosts = false;
   // The result cursor of a statement's own query is handed out and
   // outlives its run: rebuilt after a change of its table, it still selects
   // by the parameter values it was executed with. The cursors of subqueries

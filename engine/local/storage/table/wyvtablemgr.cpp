@@ -1,6 +1,8 @@
 #include "engine/local/storage/table/wyvtablemgr.h"
 
 #include <algorithm>
+#include <iterator>
+#include <typeinfo>
 
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvcolumnexpr.h"
@@ -409,6 +411,9 @@ void TWYVTableManager::CreateFileManagers() {
 }
 
 void TWYVTableManager::FreeFileManagers() {
+  FSpareParts.clear();
+  FSpareIndexNavigators.clear();
+  FSpareRowsetNavigators.clear();
   FPublishedUpdatesManager.reset();
   FBlobManager.reset();
   FIndexManager.reset();
@@ -424,8 +429,64 @@ void TWYVTableManager::CreateNavigators() {
 }
 
 void TWYVTableManager::FreeNavigators() {
+  FSpareParts.clear();
+  FSpareIndexNavigators.clear();
+  FSpareRowsetNavigators.clear();
   FIndexNavigators.clear();
   FRowsetNavigator.reset();
+}
+
+void TWYVTableManager::KeepSpareNavigator(std::unique_ptr<TWYVIndexNavigator> Navigator) noexcept {
+  if (Navigator == nullptr || FIndexManager == nullptr || &Navigator->IndexManager() != FIndexManager.get() ||
+      FSpareIndexNavigators.size() >= MaxSpareNavigators)
+    return;
+  FSpareIndexNavigators.push_back(std::move(Navigator));
+}
+
+void TWYVTableManager::KeepSpareNavigator(std::unique_ptr<TWYVRowsetNavigator> Navigator) noexcept {
+  if (Navigator == nullptr || FRowsetManager == nullptr || &Navigator->RowsetManager() != FRowsetManager.get() ||
+      FSpareRowsetNavigators.size() >= MaxSpareNavigators)
+    return;
+  FSpareRowsetNavigators.push_back(std::move(Navigator));
+}
+
+std::unique_ptr<TWYVIndexNavigator> TWYVTableManager::TakeSpareIndexNavigator(int32_t IndexNumber,
+                                                                              const std::type_info& Kind) noexcept {
+  for (auto it = FSpareIndexNavigators.rbegin(); it != FSpareIndexNavigators.rend(); ++it) {
+    const TWYVIndexNavigator& spare = **it;
+    if (spare.IndexNumber() != IndexNumber || typeid(spare) != Kind) continue;
+    std::unique_ptr<TWYVIndexNavigator> taken = std::move(*it);
+    FSpareIndexNavigators.erase(std::next(it).base());
+    return taken;
+  }
+  return nullptr;
+}
+
+void TWYVTableManager::KeepSparePart(std::unique_ptr<TWYVTableSparePart> Part) noexcept {
+  if (Part == nullptr || FRowsetManager == nullptr || FSpareParts.size() >= MaxSpareNavigators) return;
+  FSpareParts.push_back(std::move(Part));
+}
+
+std::unique_ptr<TWYVTableSparePart> TWYVTableManager::TakeSparePart(const std::type_info& Kind) noexcept {
+  for (auto it = FSpareParts.rbegin(); it != FSpareParts.rend(); ++it) {
+    const TWYVTableSparePart& spare = **it;
+    if (typeid(spare) != Kind) continue;
+    std::unique_ptr<TWYVTableSparePart> taken = std::move(*it);
+    FSpareParts.erase(std::next(it).base());
+    return taken;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TWYVRowsetNavigator> TWYVTableManager::TakeSpareRowsetNavigator(const std::type_info& Kind) noexcept {
+  for (auto it = FSpareRowsetNavigators.rbegin(); it != FSpareRowsetNavigators.rend(); ++it) {
+    const TWYVRowsetNavigator& spare = **it;
+    if (typeid(spare) != Kind) continue;
+    std::unique_ptr<TWYVRowsetNavigator> taken = std::move(*it);
+    FSpareRowsetNavigators.erase(std::next(it).base());
+    return taken;
+  }
+  return nullptr;
 }
 
 namespace {

@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -91,6 +92,14 @@ struct TWYVChangeCheckOptions {
   bool MayDefer = false;       // no ltRead is taken while the files show the cached counters and no lock is held
 };
 
+// A part a user of a table keeps for the table's next user (the filters of
+// a freed cursor); the table frees what it keeps when its files close, so
+// a part must not need its former user to go.
+class TWYVTableSparePart {
+ public:
+  virtual ~TWYVTableSparePart() = default;
+};
+
 class TWYVTableManager : public TWYVVirtualTableManager,
                          public TWYVTableFileOwner,
                          public TWYVIndexFileTable,
@@ -126,6 +135,23 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   int32_t IndexNavigatorCount() const noexcept { return int32_t(FIndexNavigators.size()); }
   TWYVIndexNavigator* IndexNavigator(int32_t IndexNumber) const { return FIndexNavigators.at(size_t(IndexNumber)).get(); }
   TWYVIndexKeyValues* KeyValues(int32_t IndexNumber) const { return FKeyValues.at(size_t(IndexNumber)).get(); }
+  // Navigators a cursor of this table no longer needs, kept for the next
+  // cursor that needs one of the same class (and index) instead of being
+  // made again: a prepared query run again reads its table through a new
+  // cursor each time. At most MaxSpareNavigators of each sort are kept; a
+  // navigator of other file managers than the open ones is freed at once;
+  // all go when the table's files close. The one who takes a navigator
+  // binds it to its new owner and positions it before use.
+  static constexpr size_t MaxSpareNavigators = 8;
+  void KeepSpareNavigator(std::unique_ptr<TWYVIndexNavigator> Navigator) noexcept;
+  void KeepSpareNavigator(std::unique_ptr<TWYVRowsetNavigator> Navigator) noexcept;
+  // The spare navigator of IndexNumber whose class is Kind (null: none).
+  std::unique_ptr<TWYVIndexNavigator> TakeSpareIndexNavigator(int32_t IndexNumber, const std::type_info& Kind) noexcept;
+  std::unique_ptr<TWYVRowsetNavigator> TakeSpareRowsetNavigator(const std::type_info& Kind) noexcept;
+  // Any other part a user of the table keeps for its next user (a freed
+  // cursor's filters), under the same bound and lifetime; taken by class.
+  void KeepSparePart(std::unique_ptr<TWYVTableSparePart> Part) noexcept;
+  std::unique_ptr<TWYVTableSparePart> TakeSparePart(const std::type_info& Kind) noexcept;
   TWYVRowLocks* RowLocks() const noexcept { return FRowLocks.get(); }
   TWYVRowLocks* TransactionRowLocks() const noexcept { return FTransactionRowLocks.get(); }
   TWYVRowLocks* ConstraintRowLocks() const noexcept { return FConstraintRowLocks.get(); }
@@ -806,6 +832,9 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   std::vector<std::unique_ptr<TWYVIndexKeyDef>> FIndexDefs;
   std::vector<std::unique_ptr<TWYVIndexNavigator>> FIndexNavigators;
   std::vector<std::unique_ptr<TWYVIndexKeyValues>> FKeyValues;
+  std::vector<std::unique_ptr<TWYVIndexNavigator>> FSpareIndexNavigators;
+  std::vector<std::unique_ptr<TWYVRowsetNavigator>> FSpareRowsetNavigators;
+  std::vector<std::unique_ptr<TWYVTableSparePart>> FSpareParts;
   std::unique_ptr<TWYVRowLocks> FRowLocks;
   std::unique_ptr<TWYVRowLocks> FTransactionRowLocks;
   std::unique_ptr<TWYVRowLocks> FConstraintRowLocks;
