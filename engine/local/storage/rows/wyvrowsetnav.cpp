@@ -2,6 +2,7 @@
 #include "engine/local/storage/rows/wyvrowsetnav.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/catalog/schema/wyvcolumns.h"
 #include "engine/foundation/wyverror.h"
@@ -61,6 +62,16 @@ void TWYVRowsetNavigator::SetRow(TWYVRowsetRow* Value) {
   // Values not made yet have nothing of an earlier row to forget.
   if (FRowValues != nullptr) FRowValues->Reset();
   FRow->AssignRow(*Value);
+}
+
+void TWYVRowsetNavigator::SetRowFromImage(int32_t Number, const uint8_t* Image) {
+  int32_t version = 0;
+  int32_t counter = 0;
+  std::memcpy(&version, Image + RowVersionOffset, sizeof version);
+  std::memcpy(&counter, Image + RowUpdateCounterOffset, sizeof counter);
+  if (Number == FRow->Number() && version == FRow->Version() && counter == FRow->UpdateCounter()) return;
+  if (FRowValues != nullptr) FRowValues->Reset();
+  FRow->LoadStoredImage(Number, Image, FRowsetManager.BufferSize());
 }
 
 int32_t TWYVRowsetNavigator::GetRowCount() { return FRowsetManager.RowCount(); }
@@ -162,9 +173,19 @@ bool TWYVRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
   }
   // The read-ahead is the run that starts at the row itself in the move's
   // direction, worked out only for a row the cache does not hold.
-  const int32_t readAhead = FRowsetManager.FindCachedBuffer(number) != nullptr
-                                ? 1
-                                : GetReadAhead(number, Direction, FRowsetManager.MaxReadAheadBuffers());
+  const bool cached = FRowsetManager.FindCachedBuffer(number) != nullptr;
+  const int32_t readAhead = cached ? 1 : GetReadAhead(number, Direction, FRowsetManager.MaxReadAheadBuffers());
+  // A row the cache of row objects does not hold is copied from its run's
+  // bytes, without taking a row object for it.
+  if (!cached) {
+    if (const uint8_t* image = FRowsetManager.PeekStoredImage(number, Direction, readAhead, FoundChanges)) {
+      SetRowFromImage(number, image);
+      FBOF = bof;
+      FEOF = eof;
+      return true;
+    }
+    if (FoundChanges) return false;
+  }
   if (FetchRow(number, Direction, readAhead, FoundChanges) == nullptr) return false;
   TakeSearchRow();
   FBOF = bof;

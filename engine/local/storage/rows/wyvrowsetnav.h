@@ -31,6 +31,9 @@ class TWYVRowsetNavigator : public TWYVNavigator {
   // nullptr: no current row. The same number, version and update counter:
   // nothing changes. Otherwise the row is copied and the values reset.
   void SetRow(TWYVRowsetRow* Value);
+  // The same from the stored image of row Number (RowsetManager's
+  // PeekStoredImage).
+  void SetRowFromImage(int32_t Number, const uint8_t* Image);
 
   // The rows file's RowCount.
   int32_t GetRowCount() override;

@@ -81,6 +81,14 @@ void TWYVRowsetRow::Initialize() {
   FStatus = FStatus == rsDeleted ? rsReused : rsLive;
 }
 
+void TWYVRowsetRow::LoadStoredImage(int32_t Number, const uint8_t* Image, int32_t Size) {
+  TWYVMemoryStream& image = BufferStream();
+  std::memcpy(image.Memory(), Image, size_t(std::clamp<int64_t>(Size, 0, image.Size())));
+  SetNumber(Number);
+  ImageReadRaw();
+  CheckLoad();
+}
+
 void TWYVRowsetRow::SetStatus(uint8_t Value) noexcept {
   if (FStatus == Value) return;
   FStatus = Value;

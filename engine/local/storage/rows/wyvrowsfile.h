@@ -88,6 +88,10 @@ class TWYVRowsetRow : public TWYVTableFileBuffer {
   void Load(TWYVMemoryStream& Stream) override;
   // Base; Version, counters 0; Status 4 when it was 1, else 0.
   void Initialize() override;
+  // Row Number as stored: Image's first Size bytes (at most the image's
+  // size) copied in, the header fields parsed, not modified. For a row
+  // outside the cache (a navigator's copy of its current row).
+  void LoadStoredImage(int32_t Number, const uint8_t* Image, int32_t Size);
 
   uint8_t Status() const noexcept { return FStatus; }
   int32_t Version() const noexcept { return FVersion; }

@@ -412,6 +412,17 @@ class TWYVTableFileManager {
     if (FImageActive && FImageDeferred == 0 && buffer != nullptr) RecordBeforeImage(buffer);
     return buffer;
   }
+  // The stored image of buffer BufferNumber (1 .. NextNumber - 1) read in
+  // place from the run that holds it, the run read first (after the change
+  // check) when none does, with read-ahead as GetBuffer's: no buffer object
+  // is made and the cache of objects stays as it was. nullptr when the
+  // image must be taken through GetBuffer instead: the cache holds the
+  // buffer (its object is newer than any run), a spilled image, runs not in
+  // use, a change image being recorded; and nullptr with FoundChanges when
+  // another session wrote. The bytes stay valid until the next call that
+  // reads or writes this file.
+  const uint8_t* PeekStoredImage(int32_t BufferNumber, int32_t Direction, int32_t ReadAheadCount,
+                                 bool& FoundChanges);
   // Releases a buffer (nullptr ignored) and queues it when modified.
   // A held buffer that is clean and unused again returns to the front of
   // the recency list.
