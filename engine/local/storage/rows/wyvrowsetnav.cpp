@@ -176,9 +176,15 @@ bool TWYVRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
   const bool cached = FRowsetManager.FindCachedBuffer(number) != nullptr;
   const int32_t readAhead = cached ? 1 : GetReadAhead(number, Direction, FRowsetManager.MaxReadAheadBuffers());
   // A row the cache of row objects does not hold is copied from its run's
-  // bytes, without taking a row object for it.
+  // bytes, without taking a row object for it. A move with a direction
+  // reads ahead as far as one read of runs goes (about WYV_MAX_READ_RUN
+  // bytes), the rows it will not show among them: each read of runs costs a
+  // change check (on disk a lock and a header read) and a system call, where
+  // the bytes themselves cost little; a filter's walk showing every third
+  // row read one run of a few dozen rows per read.
   if (!cached) {
-    if (const uint8_t* image = FRowsetManager.PeekStoredImage(number, Direction, readAhead, FoundChanges)) {
+    const int32_t runAhead = Direction != 0 ? std::max(readAhead, FRowsetManager.MaxReadAheadBuffers()) : readAhead;
+    if (const uint8_t* image = FRowsetManager.PeekStoredImage(number, Direction, runAhead, FoundChanges)) {
       SetRowFromImage(number, image);
       FBOF = bof;
       FEOF = eof;
