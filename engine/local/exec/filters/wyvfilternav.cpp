@@ -184,7 +184,7 @@ bool TWYVFilterRowsetNavigator::ScanRows(TWYVSparseBitmap& Bitmap, int32_t Upper
         if (WantProgress && !FFilter.ReportProgress(TruncatedPercent(n, last))) return false;
         continue;
       }
-      TWYVRowsetRow* row = FetchRow(n, ndForward, ahead, changes);
+      TWYVRowsetRow* row = FetchRowToRead(n, ndForward, ahead, changes);
       if (row == nullptr || changes) {
         restart = true;
         break;
@@ -265,7 +265,7 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TWYVSparseBitmap& Bi
     int32_t n = 0;
     bool restart = false;
     while (Bitmap.NextBitSet(n) && n <= last) {
-      TWYVRowsetRow* row = FetchRow(n, ndForward, 1, changes);
+      TWYVRowsetRow* row = FetchRowToRead(n, ndForward, 1, changes);
       if (row == nullptr || changes) {
         restart = true;
         break;

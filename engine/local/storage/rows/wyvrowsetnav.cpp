@@ -90,6 +90,21 @@ TWYVRowsetRow* TWYVRowsetNavigator::FetchRow(int32_t Number, int32_t Direction, 
   return FSearchRow;
 }
 
+TWYVRowsetRow* TWYVRowsetNavigator::FetchRowToRead(int32_t Number, int32_t Direction, int32_t ReadAheadRows,
+                                                   bool& FoundChanges) {
+  if (FRowsetManager.FindCachedBuffer(Number) == nullptr) {
+    if (const uint8_t* image = FRowsetManager.PeekStoredImage(Number, Direction, ReadAheadRows, FoundChanges)) {
+      if (FReadRow == nullptr) FReadRow = FRowsetManager.CreateNewRow();
+      FReadRow->LoadStoredImage(Number, image, FRowsetManager.BufferSize());
+      // Nothing of the cache to give back.
+      FSearchRow = nullptr;
+      return FReadRow.get();
+    }
+    if (FoundChanges) return nullptr;
+  }
+  return FetchRow(Number, Direction, ReadAheadRows, FoundChanges);
+}
+
 void TWYVRowsetNavigator::ReleaseSearchRow() {
   if (FSearchRowValues != nullptr) FSearchRowValues->SetRow(nullptr);
   TWYVRowsetRow* row = FSearchRow;

@@ -69,6 +69,11 @@ class TWYVRowsetNavigator : public TWYVNavigator {
   // Fetches row Number as the search row; nullptr with FoundChanges. Every
   // fetched row goes back through ReleaseSearchRow or TakeSearchRow.
   TWYVRowsetRow* FetchRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges);
+  // The same for a row only read: one the cache of row objects does not
+  // hold is copied from its stored image into a row of the navigator's own
+  // (no object taken from the cache), valid until the next fetch; release it
+  // through ReleaseSearchRow as any fetched row.
+  TWYVRowsetRow* FetchRowToRead(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges);
   void ReleaseSearchRow();
   // Makes the search row the current row and releases it.
   void TakeSearchRow();
@@ -91,6 +96,8 @@ class TWYVRowsetNavigator : public TWYVNavigator {
   std::unique_ptr<TWYVRowsetRow> FRow;
   mutable std::unique_ptr<TWYVRowsetRowValues> FRowValues;
   TWYVRowsetRow* FSearchRow = nullptr;
+  // FetchRowToRead's copy of a stored row.
+  std::unique_ptr<TWYVRowsetRow> FReadRow;
   mutable std::unique_ptr<TWYVRowsetRowValues> FSearchRowValues;
   TWYVRowsetRow* FUpdateRow = nullptr;
   std::unique_ptr<TWYVRowsetRowValues> FUpdateRowValues;
