@@ -388,6 +388,49 @@ TEST_F(TableFileRunsCacheTest, RunsBorrowWhatAnotherFileLeavesUnusedAndGiveItBac
   for (int32_t n : cached) EXPECT_NE(lender.FindCachedBuffer(n), nullptr) << n;
   FOwner.FLender = FOwner.FBorrower = nullptr;
   lender.Close();
+
+TEST_F(TableFileRunsCacheTest, APeekReadsStoredBytesInPlaceAndLeavesNewerObjectsToTheCache) {
+  MakeRunsFile(1000, 16, 64 * 4096);
+  const int32_t checks = FOwner.FChangeChecks;
+  bool changes = false;
+  // A walk of peeks: one read of 16 runs, one change check, no object made.
+  for (int32_t n = 1; n <= 1000; ++n) {
+    const uint8_t* image = FManager->PeekStoredImage(n, 1, 1000, changes);
+    ASSERT_NE(image, nullptr) << n;
+    ASSERT_FALSE(changes);
+    for (int32_t i = 4; i < 64; ++i) ASSERT_EQ(image[i], uint8_t(n + i)) << n << " at " << i;
+  }
+  EXPECT_EQ(FManager->Reads(), 1);
+  EXPECT_EQ(FOwner.FChangeChecks - checks, 1);
+  EXPECT_EQ(FManager->BufferCount(), 0);
+  // Another session's change: seen once a check dropped the runs.
+  {
+    PlainFileManager other(&FWriterOwner);
+    other.Open();
+    TWYVTableFileBuffer* o = other.GetBuffer(700, false, 0, 0, changes);
+    FillBuffer(*o, 0x70);
+    other.PutBuffer(o);
+    other.WriteHeader(false);
+    other.Close();
+  }
+  EXPECT_TRUE(FManager->CheckForChanges());
+  const uint8_t* image = FManager->PeekStoredImage(700, 0, 1, changes);
+  ASSERT_NE(image, nullptr);
+  EXPECT_FALSE(changes);
+  EXPECT_EQ(image[10], uint8_t(0x70 + 10));
+  // A cached object (here modified, not written) is newer than its run:
+  // the peek leaves it to GetBuffer; its neighbour still comes from the run.
+  TWYVTableFileBuffer* b = Take(200);
+  FillBuffer(*b, 0x40);
+  FManager->PutBuffer(b);
+  EXPECT_EQ(FManager->PeekStoredImage(200, 0, 1, changes), nullptr);
+  EXPECT_FALSE(changes);
+  ASSERT_NE(FManager->PeekStoredImage(201, 0, 1, changes), nullptr);
+  EXPECT_EQ(FManager->PeekStoredImage(201, 0, 1, changes)[10], uint8_t(201 + 10));
+  // Outside the file's buffers (and the one to append): nothing.
+  EXPECT_EQ(FManager->PeekStoredImage(0, 1, 1, changes), nullptr);
+  EXPECT_EQ(FManager->PeekStoredImage(1001, 1, 1, changes), nullptr);
+  EXPECT_FALSE(changes);
 }
 
 TEST_F(TableFileRunsCacheTest, AFailedReadLeavesNoRunAndABufferAppendedIsNeverReadFromOne) {

@@ -67,7 +67,7 @@ TWYVRowValues* TWYVCursorRowsetNavigator::PeekRow(int32_t Number, bool& FoundCha
   const int32_t readAhead = RowsetManager().BufferHeld(Number)
                                 ? 1
                                 : GetReadAhead(Number, ndForward, RowsetManager().MaxReadAheadBuffers());
-  TWYVRowsetRow* row = FetchRow(Number, ndForward, readAhead, FoundChanges);
+  TWYVRowsetRow* row = FetchRowToRead(Number, ndForward, readAhead, FoundChanges);
   if (row == nullptr) return nullptr;
   if (row->Status() == rsDeleted) {
     ReleaseSearchRow();

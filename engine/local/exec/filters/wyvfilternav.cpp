@@ -91,9 +91,9 @@ class TColumnConstantTest {
     return true;
   }
   // 1 true, 0 false, -1 for the evaluator (NULL column, short image).
-  int32_t Test(const TWYVMemoryStream& Image) const noexcept {
-    if (Image.Size() < FEnd) return -1;
-    const uint8_t* area = Image.Memory() + FOffset;
+  int32_t Test(const uint8_t* Image, int64_t Size) const noexcept {
+    if (Size < FEnd) return -1;
+    const uint8_t* area = Image + FOffset;
     if (area[RowAreaNotNullOffset] == 0) return -1;
     int32_t v;
     std::memcpy(&v, area + RowAreaDataOffset, sizeof v);
@@ -158,10 +158,12 @@ void TWYVFilterRowsetNavigator::Rebind(TWYVLocalFilter& Filter) {
   SetEOF(false);
 }
 
-template <typename TTest>
+template <typename TImageTest, typename TTest>
 bool TWYVFilterRowsetNavigator::ScanRows(TWYVSparseBitmap& Bitmap, int32_t UpperOperator, bool WantProgress,
-                                         TTest&& Test) {
-  const int32_t maxAhead = RowsetManager().MaxReadAheadBuffers();
+                                         TImageTest&& ImageTest, TTest&& Test) {
+  TWYVRowsetManager& rows = RowsetManager();
+  const int32_t maxAhead = rows.MaxReadAheadBuffers();
+  const int64_t rowSize = rows.BufferSize();
   const bool andMode = UpperOperator == foAnd;
   for (;;) {
     bool changes = false;
@@ -180,7 +182,25 @@ bool TWYVFilterRowsetNavigator::ScanRows(TWYVSparseBitmap& Bitmap, int32_t Upper
       // ahead.
       const int32_t ahead = andMode ? std::max(1, std::min(maxAhead, Bitmap.NextBitsSet(n - 1, maxAhead)))
                                     : std::min(maxAhead, last - n + 1);
-      TWYVRowsetRow* row = FetchRow(n, ndForward, ahead, changes);
+      // A row past the cache of row objects is tested in its run's bytes
+      // when the image alone decides; only the others become row objects.
+      int32_t decided = -1;
+      if (const uint8_t* image = rows.PeekStoredImage(n, ndForward, ahead, changes)) {
+        decided = image[RowStatusOffset] == rsDeleted ? 0 : ImageTest(image, rowSize);
+      } else if (changes) {
+        restart = true;
+        break;
+      }
+      if (decided >= 0) {
+        if (decided == 1) {
+          if (!andMode) Bitmap.SetBit(n);
+        } else if (andMode) {
+          Bitmap.ClearBit(n);
+        }
+        if (WantProgress && !FFilter.ReportProgress(TruncatedPercent(n, last))) return false;
+        continue;
+      }
+      TWYVRowsetRow* row = FetchRowToRead(n, ndForward, ahead, changes);
       if (row == nullptr || changes) {
         restart = true;
         break;
@@ -228,9 +248,15 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap,
   if (context != nullptr) context->CurrentRowValues = &values;
   TColumnConstantTest quickTest;
   const bool useQuick = context != nullptr && quickTest.Prepare(Token, Evaluator, values);
-  return ScanRows(Bitmap, UpperOperator, WantProgress, [&](TWYVRowsetRow& Row) {
+  const auto imageTest = [&](const uint8_t* Image, int64_t Size) -> int32_t {
+    if (!useQuick) return -1;
+    const int32_t quick = quickTest.Test(Image, Size);
+    if (quick >= 0) ++RowsEvaluated;
+    return quick;
+  };
+  return ScanRows(Bitmap, UpperOperator, WantProgress, imageTest, [&](TWYVRowsetRow& Row) {
     ++RowsEvaluated;
-    const int32_t quick = useQuick ? quickTest.Test(Row.BufferStream()) : -1;
+    const int32_t quick = useQuick ? quickTest.Test(Row.BufferStream().Memory(), Row.BufferStream().Size()) : -1;
     if (quick >= 0) return quick == 1;
     SearchRowValues().SetRow(&Row);
     if (computed != nullptr) {
@@ -255,7 +281,7 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TWYVSparseBitmap& Bi
     int32_t n = 0;
     bool restart = false;
     while (Bitmap.NextBitSet(n) && n <= last) {
-      TWYVRowsetRow* row = FetchRow(n, ndForward, 1, changes);
+      TWYVRowsetRow* row = FetchRowToRead(n, ndForward, 1, changes);
       if (row == nullptr || changes) {
         restart = true;
         break;
@@ -281,7 +307,9 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TWYVSparseBitmap& Bi
 
 bool TWYVFilterRowsetNavigator::BuildNonDeletedBitmap(TWYVSparseBitmap& Bitmap, int32_t UpperOperator,
                                                       bool WantProgress) {
-  return ScanRows(Bitmap, UpperOperator, WantProgress, [](TWYVRowsetRow&) { return true; });
+  return ScanRows(
+      Bitmap, UpperOperator, WantProgress, [](const uint8_t*, int64_t) { return int32_t(1); },
+      [](TWYVRowsetRow&) { return true; });
 }
 
 // ---- Keys --------------------------------------------------------------------------------

@@ -59,9 +59,13 @@ class TWYVFilterRowsetNavigator : public TWYVRowsetNavigator {
   // another session's change shows: UpperOperator foAnd visits the set bits
   // and clears those whose row is deleted or fails Test; else clears the
   // bitmap and sets the bit of every live row up to the last that passes
-  // Test. Test(row) sees only live rows. False when progress said stop.
-  template <typename TTest>
-  bool ScanRows(TWYVSparseBitmap& Bitmap, int32_t UpperOperator, bool WantProgress, TTest&& Test);
+  // Test. Test(row) sees only live rows. A live row whose stored image the
+  // cache of row objects does not hold is first offered to
+  // ImageTest(image, size), which answers 1 pass, 0 fail or -1 (Test then
+  // decides on the row object). False when progress said stop.
+  template <typename TImageTest, typename TTest>
+  bool ScanRows(TWYVSparseBitmap& Bitmap, int32_t UpperOperator, bool WantProgress, TImageTest&& ImageTest,
+                TTest&& Test);
 
   TWYVLocalFilter* FFilter;
 };

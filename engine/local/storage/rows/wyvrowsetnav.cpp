@@ -2,6 +2,7 @@
 #include "engine/local/storage/rows/wyvrowsetnav.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/catalog/schema/wyvcolumns.h"
 #include "engine/foundation/wyverror.h"
@@ -63,6 +64,16 @@ void TWYVRowsetNavigator::SetRow(TWYVRowsetRow* Value) {
   FRow->AssignRow(*Value);
 }
 
+void TWYVRowsetNavigator::SetRowFromImage(int32_t Number, const uint8_t* Image) {
+  int32_t version = 0;
+  int32_t counter = 0;
+  std::memcpy(&version, Image + RowVersionOffset, sizeof version);
+  std::memcpy(&counter, Image + RowUpdateCounterOffset, sizeof counter);
+  if (Number == FRow->Number() && version == FRow->Version() && counter == FRow->UpdateCounter()) return;
+  if (FRowValues != nullptr) FRowValues->Reset();
+  FRow->AssignStored(Number, Image, FRowsetManager.BufferSize());
+}
+
 int32_t TWYVRowsetNavigator::GetRowCount() { return FRowsetManager.RowCount(); }
 
 void TWYVRowsetNavigator::ResetPosition() { SetRow(nullptr); }
@@ -77,6 +88,21 @@ TWYVRowsetRow* TWYVRowsetNavigator::FetchRow(int32_t Number, int32_t Direction, 
                                              bool& FoundChanges) {
   FSearchRow = FRowsetManager.GetRow(Number, true, Direction, ReadAheadRows, FoundChanges);
   return FSearchRow;
+}
+
+TWYVRowsetRow* TWYVRowsetNavigator::FetchRowToRead(int32_t Number, int32_t Direction, int32_t ReadAheadRows,
+                                                   bool& FoundChanges) {
+  if (FRowsetManager.FindCachedBuffer(Number) == nullptr) {
+    if (const uint8_t* image = FRowsetManager.PeekStoredImage(Number, Direction, ReadAheadRows, FoundChanges)) {
+      if (FReadRow == nullptr) FReadRow = FRowsetManager.CreateNewRow();
+      FReadRow->AssignStored(Number, image, FRowsetManager.BufferSize());
+      // Nothing of the cache to give back.
+      FSearchRow = nullptr;
+      return FReadRow.get();
+    }
+    if (FoundChanges) return nullptr;
+  }
+  return FetchRow(Number, Direction, ReadAheadRows, FoundChanges);
 }
 
 void TWYVRowsetNavigator::ReleaseSearchRow() {
@@ -97,7 +123,7 @@ void TWYVRowsetNavigator::TakeSearchRow() {
 }
 
 bool TWYVRowsetNavigator::ReadStoredRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges) {
-  const uint8_t* bytes = FRowsetManager.StoredBytes(Number, Direction, ReadAheadRows, FoundChanges);
+  const uint8_t* bytes = FRowsetManager.PeekStoredImage(Number, Direction, ReadAheadRows, FoundChanges);
   if (bytes == nullptr) return false;
   if (FRowValues != nullptr) FRowValues->Reset();
   FRow->AssignStored(Number, bytes, FRowsetManager.BufferSize());
@@ -173,9 +199,27 @@ bool TWYVRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
   }
   // The read-ahead is the run that starts at the row itself in the move's
   // direction, worked out only for a row that must be read from the file.
+  const bool cached = FRowsetManager.FindCachedBuffer(number) != nullptr;
   const int32_t readAhead = FRowsetManager.BufferHeld(number)
                                 ? 1
                                 : GetReadAhead(number, Direction, FRowsetManager.MaxReadAheadBuffers());
+  // A row the cache of row objects does not hold is copied from its run's
+  // bytes, without taking a row object for it. A move with a direction
+  // reads ahead as far as one read of runs goes (about WYV_MAX_READ_RUN
+  // bytes), the rows it will not show among them: each read of runs costs a
+  // change check (on disk a lock and a header read) and a system call, where
+  // the bytes themselves cost little; a filter's walk showing every third
+  // row read one run of a few dozen rows per read.
+  if (!cached) {
+    const int32_t runAhead = Direction != 0 ? std::max(readAhead, FRowsetManager.MaxReadAheadBuffers()) : readAhead;
+    if (const uint8_t* image = FRowsetManager.PeekStoredImage(number, Direction, runAhead, FoundChanges)) {
+      SetRowFromImage(number, image);
+      FBOF = bof;
+      FEOF = eof;
+      return true;
+    }
+    if (FoundChanges) return false;
+  }
   if (FetchRow(number, Direction, readAhead, FoundChanges) == nullptr) return false;
   TakeSearchRow();
   FBOF = bof;

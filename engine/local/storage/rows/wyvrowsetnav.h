@@ -31,6 +31,9 @@ class TWYVRowsetNavigator : public TWYVNavigator {
   // nullptr: no current row. The same number, version and update counter:
   // nothing changes. Otherwise the row is copied and the values reset.
   void SetRow(TWYVRowsetRow* Value);
+  // The same from the stored image of row Number (RowsetManager's
+  // PeekStoredImage).
+  void SetRowFromImage(int32_t Number, const uint8_t* Image);
 
   // The rows file's RowCount.
   int32_t GetRowCount() override;
@@ -66,12 +69,17 @@ class TWYVRowsetNavigator : public TWYVNavigator {
   // Fetches row Number as the search row; nullptr with FoundChanges. Every
   // fetched row goes back through ReleaseSearchRow or TakeSearchRow.
   TWYVRowsetRow* FetchRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges);
+  // The same for a row only read: one the cache of row objects does not
+  // hold is copied from its stored image into a row of the navigator's own
+  // (no object taken from the cache), valid until the next fetch; release it
+  // through ReleaseSearchRow as any fetched row.
+  TWYVRowsetRow* FetchRowToRead(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges);
   void ReleaseSearchRow();
   // Makes the search row the current row and releases it.
   void TakeSearchRow();
   // Makes row Number the current row straight from the rows file's stored
   // bytes when no buffer object holds it (TWYVTableFileManager::
-  // StoredBytes): no object is placed in the cache for a row only read.
+  // PeekStoredImage): no object is placed in the cache for a row only read.
   // False when the caller must fetch the row (FoundChanges set when
   // another session wrote).
   bool ReadStoredRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges);
@@ -94,6 +102,8 @@ class TWYVRowsetNavigator : public TWYVNavigator {
   std::unique_ptr<TWYVRowsetRow> FRow;
   mutable std::unique_ptr<TWYVRowsetRowValues> FRowValues;
   TWYVRowsetRow* FSearchRow = nullptr;
+  // FetchRowToRead's copy of a stored row.
+  std::unique_ptr<TWYVRowsetRow> FReadRow;
   mutable std::unique_ptr<TWYVRowsetRowValues> FSearchRowValues;
   TWYVRowsetRow* FUpdateRow = nullptr;
   std::unique_ptr<TWYVRowsetRowValues> FUpdateRowValues;

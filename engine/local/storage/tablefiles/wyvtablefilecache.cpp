@@ -341,24 +341,22 @@ TWYVTableFileBuffer* TWYVTableFileManager::GetBufferFromRuns(int32_t BufferNumbe
   return buffer;
 }
 
-const uint8_t* TWYVTableFileManager::StoredBytes(int32_t BufferNumber, int32_t Direction, int32_t ReadAheadCount,
-                                                 bool& FoundChanges) {
+const uint8_t* TWYVTableFileManager::PeekStoredImage(int32_t BufferNumber, int32_t Direction, int32_t ReadAheadCount,
+                                                     bool& FoundChanges) {
   FoundChanges = false;
-  if (BufferNumber < 1 || BufferNumber >= FNextNumber || !RunsInUse()) return nullptr;
-  if (LookupBuffer(BufferNumber) != nullptr || (FImageActive && FImageDeferred == 0)) return nullptr;
-  if (FSpillCount > 0 && SpillSlot(BufferNumber) != 0) return nullptr;
-  const uint8_t* bytes = FRuns.Find(BufferNumber);
-  if (bytes == nullptr) {
-    if (FTableManager->CheckForChanges()) {
-      FoundChanges = true;
-      return nullptr;
-    }
-    ReadRuns(BufferNumber, Direction, ReadAheadCount);
-    bytes = FRuns.Find(BufferNumber);
-    if (bytes == nullptr) CorruptBufferError(SCannotFindBufferRetrieval);
+  if (BufferNumber < 1 || BufferNumber >= FNextNumber || !RunsInUse() || LookupBuffer(BufferNumber) != nullptr ||
+      (FImageActive && FImageDeferred == 0) || (FSpillCount > 0 && SpillSlot(BufferNumber) != 0))
+    return nullptr;
+  if (const uint8_t* bytes = FRuns.Find(BufferNumber)) return bytes;
+  if (FTableManager->CheckForChanges()) {
+    FoundChanges = true;
+    return nullptr;
   }
-  ++FMisses;
-  return bytes;
+  // The change check may have dropped the cache (and a buffer read under
+  // it may now be cached): asked again as from the start.
+  if (BufferNumber >= FNextNumber || LookupBuffer(BufferNumber) != nullptr || !RunsInUse()) return nullptr;
+  ReadRuns(BufferNumber, Direction, ReadAheadCount);
+  return FRuns.Find(BufferNumber);
 }
 
 void TWYVTableFileManager::FitRunsToBudget() noexcept {

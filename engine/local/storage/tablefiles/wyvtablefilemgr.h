@@ -413,15 +413,17 @@ class TWYVTableFileManager {
     if (FImageActive && FImageDeferred == 0 && buffer != nullptr) RecordBeforeImage(buffer);
     return buffer;
   }
-  // The stored bytes of buffer BufferNumber for a read that copies them
-  // and keeps no buffer object: from a run of file bytes (read as
-  // GetBuffer reads one, the change check included) when no buffer object
-  // holds the number. nullptr with FoundChanges when another session
-  // wrote; nullptr without it when the caller must take the buffer with
-  // GetBuffer (an object cached, a spilled number, the number to append,
-  // no runs kept, or a change image recording the buffers handed out).
-  // Valid until the next call on the cache.
-  const uint8_t* StoredBytes(int32_t BufferNumber, int32_t Direction, int32_t ReadAheadCount, bool& FoundChanges);
+  // The stored image of buffer BufferNumber (1 .. NextNumber - 1) read in
+  // place from the run that holds it, the run read first (after the change
+  // check) when none does, with read-ahead as GetBuffer's: no buffer object
+  // is made and the cache of objects stays as it was. nullptr when the
+  // image must be taken through GetBuffer instead: the cache holds the
+  // buffer (its object is newer than any run), a spilled image, runs not in
+  // use, a change image being recorded; and nullptr with FoundChanges when
+  // another session wrote. The bytes stay valid until the next call that
+  // reads or writes this file.
+  const uint8_t* PeekStoredImage(int32_t BufferNumber, int32_t Direction, int32_t ReadAheadCount,
+                                 bool& FoundChanges);
   // Releases a buffer (nullptr ignored) and queues it when modified.
   // A held buffer that is clean and unused again returns to the front of
   // the recency list.
