@@ -38,6 +38,8 @@ struct TRun {
   int64_t SpillReads = 0;
   int32_t SpilledAtEnd = 0;  // buffers in the spill file when the transaction ended
   int64_t EndFileReads = 0;  // reads of the spill file by the commit or rollback
+  int64_t JournalledRuns = 0;  // runs of the journalled commit's images
+  int64_t JournalledWrites = 0;  // writes of the table file that applied them
   int32_t MaxBuffers = 0;
   int32_t Budget = 0;
 };
@@ -113,7 +115,11 @@ TRun RunTransaction(bool Encrypted, bool WithSpill, TEnd End) {
       }
       EXPECT_EQ(pending, size_t(kOnDisk / 5 * 4 + kAppended) * kSize);
       TBytes stage;
+      out.JournalledRuns = int64_t(images.Runs.size());
+
+      const int64_t writes = m.Writes();
       m.ApplyJournalledWrite(images, &stage);
+      out.JournalledWrites = m.Writes() - writes;
       m.Commit(false, true);
       break;
     }
@@ -150,6 +156,12 @@ TEST(TableFileSpill, ATransactionBeyondTheBudgetEndsAsOneKeptInMemory) {
       // journal's pass and the table file's), not one read each.
       EXPECT_GT(spilled.SpilledAtEnd, 100);
       EXPECT_LE(spilled.EndFileReads, 2 * (spilled.SpilledAtEnd * kSize / int64_t(TWYVSpillFile::WindowBytes) + 8));
+      // Spilled runs a few unchanged buffers apart are written as one, the
+      // gaps holding the file's bytes (the bytes are checked below).
+      if (end == TEnd::Journal) {
+        EXPECT_GT(spilled.JournalledRuns, 20);
+        EXPECT_LT(spilled.JournalledWrites * 4, spilled.JournalledRuns);
+      }
       if (end == TEnd::Rollback) {
         EXPECT_EQ(spilled.EndFileReads, 0);
         EXPECT_EQ(spilled.After, spilled.Before);
