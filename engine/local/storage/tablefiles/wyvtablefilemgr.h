@@ -935,7 +935,8 @@ class TWYVTableFileManager {
   // Writes one run whose bytes lie in the spill file to Stream at its
   // offset, a stage at a time.
   void WriteSpilledRun(TWYVFileStream& Stream, const TWYVTableFileWriteRun& Run);
-  // Runs[From] and the spilled runs after it that lie close together in the
+  // Runs[From] and the spilled runs after it, of small images (those the
+  // spill file reads through its windows), that lie close together in the
   // file (gaps of at most WYV_SPILL_JOIN_GAP bytes, the whole within a
   // stage) as one write through Stage, the gaps holding the file's bytes
   // read first: nothing between two neighbours of Runs is pending, so the

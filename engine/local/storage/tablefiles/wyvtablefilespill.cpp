@@ -233,6 +233,8 @@ void TWYVTableFileManager::WriteSpilledRun(TWYVFileStream& Stream, const TWYVTab
 size_t TWYVTableFileManager::WriteJoinedSpilledRuns(TWYVFileStream& Stream,
                                                     const std::vector<TWYVTableFileWriteRun>& Runs, size_t From,
                                                     TBytes& Stage) {
+  // Page-sized images gain nothing: the gaps' read costs what the writes saved.
+  if (size_t(Runs[From].BufferSize) > TWYVSpillFile::WindowBytes / 8) return 0;
   const int64_t start = Runs[From].Offset;
   int64_t end = start + int64_t(Runs[From].Size());
   size_t to = From + 1;
