@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/wyverror.h"
 #include "engine/local/storage/tablefiles/wyvspillfile.h"
 #include "storage/tablefiletestsupport.h"
 
@@ -35,6 +36,10 @@ struct TRun {
   std::vector<uint8_t> After;
   int64_t SpillWrites = 0;
   int64_t SpillReads = 0;
+  int32_t SpilledAtEnd = 0;  // buffers in the spill file when the transaction ended
+  int64_t EndFileReads = 0;  // reads of the spill file by the commit or rollback
+  int64_t JournalledRuns = 0;  // runs of the journalled commit's images
+  int64_t JournalledWrites = 0;  // writes of the table file that applied them
   int32_t MaxBuffers = 0;
   int32_t Budget = 0;
 };
@@ -95,6 +100,8 @@ TRun RunTransaction(bool Encrypted, bool WithSpill, TEnd End) {
   EXPECT_EQ(FileBytes(files, name), out.Before);
   out.SpillWrites = m.SpillWrites();
   out.SpillReads = m.SpillReads();
+  out.SpilledAtEnd = m.SpilledBufferCount();
+  const int64_t readsBefore = spill.FileReads();
   switch (End) {
     case TEnd::Journal: {
       TWYVTableFileJournalImages images;
@@ -108,7 +115,11 @@ TRun RunTransaction(bool Encrypted, bool WithSpill, TEnd End) {
       }
       EXPECT_EQ(pending, size_t(kOnDisk / 5 * 4 + kAppended) * kSize);
       TBytes stage;
+      out.JournalledRuns = int64_t(images.Runs.size());
+
+      const int64_t writes = m.Writes();
       m.ApplyJournalledWrite(images, &stage);
+      out.JournalledWrites = m.Writes() - writes;
       m.Commit(false, true);
       break;
     }
@@ -119,6 +130,7 @@ TRun RunTransaction(bool Encrypted, bool WithSpill, TEnd End) {
       m.Rollback();
       break;
   }
+  out.EndFileReads = spill.FileReads() - readsBefore;
   owner.FTransactionLocked = false;
   EXPECT_EQ(m.SpilledBufferCount(), 0);
   EXPECT_EQ(spill.Size(), 0);
@@ -140,12 +152,72 @@ TEST(TableFileSpill, ATransactionBeyondTheBudgetEndsAsOneKeptInMemory) {
       EXPECT_GT(kept.MaxBuffers, kOnDisk);
       EXPECT_EQ(spilled.Before, kept.Before);
       EXPECT_EQ(spilled.After, kept.After);
+      // The commit reads the spilled images back a window at a time (the
+      // journal's pass and the table file's), not one read each.
+      EXPECT_GT(spilled.SpilledAtEnd, 100);
+      EXPECT_LE(spilled.EndFileReads, 2 * (spilled.SpilledAtEnd * kSize / int64_t(TWYVSpillFile::WindowBytes) + 8));
+      // Spilled runs a few unchanged buffers apart are written as one, the
+      // gaps holding the file's bytes (the bytes are checked below).
+      if (end == TEnd::Journal) {
+        EXPECT_GT(spilled.JournalledRuns, 20);
+        EXPECT_LT(spilled.JournalledWrites * 4, spilled.JournalledRuns);
+      }
       if (end == TEnd::Rollback) {
+        EXPECT_EQ(spilled.EndFileReads, 0);
         EXPECT_EQ(spilled.After, spilled.Before);
       } else {
         EXPECT_EQ(spilled.After.size(), size_t(1024) + size_t(kOnDisk + kAppended) * kSize);
       }
     }
+  }
+}
+
+// Small images come back through windows of the file's bytes: one read
+// brings many, a write over one drops the window that held its old bytes,
+// images read in turn from far apart stay right, and a large image is read
+// on its own; after the cut, nothing of the old bytes is served.
+TEST(TableFileSpill, SmallImagesReadBackAWindowAtATime) {
+  testfiles::TempDirectory dir;
+  TWYVOSFileManager files{nullptr};
+  TWYVSpillFile spill(files, FromUtf8(dir.Path()) + u"/sales-1.WYVSpl");
+  constexpr int64_t kImage = 40;
+  constexpr int64_t kImages = 3000;
+  auto image = [](int64_t I, uint8_t Seed) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(kImage));
+    for (int64_t k = 0; k < kImage; ++k) bytes[size_t(k)] = uint8_t(I * 7 + k + Seed);
+    return bytes;
+  };
+  auto read = [&](int64_t I) {
+    const uint8_t* at = spill.ReadScratch(I * kImage, size_t(kImage));
+    return std::vector<uint8_t>(at, at + kImage);
+  };
+  for (int32_t round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    spill.AddUser();
+    ASSERT_EQ(spill.Allocate(kImages * kImage + 4096), 0);
+    for (int64_t i = 0; i < kImages; ++i) spill.Write(i * kImage, image(i, uint8_t(round)).data(), size_t(kImage));
+    const int64_t reads = spill.FileReads();
+    for (int64_t i = 0; i < kImages; ++i) ASSERT_EQ(read(i), image(i, uint8_t(round))) << i;
+    EXPECT_LE(spill.FileReads() - reads, kImages * kImage / int64_t(TWYVSpillFile::WindowBytes) + 1);
+    // Written over: the window that held it is dropped, its neighbours stay right.
+    spill.Write(5 * kImage, image(5, 99).data(), size_t(kImage));
+    EXPECT_EQ(read(5), image(5, 99));
+    EXPECT_EQ(read(4), image(4, uint8_t(round)));
+    EXPECT_EQ(read(6), image(6, uint8_t(round)));
+    // Far apart in turn: more streams than windows.
+    for (int64_t i = 0; i < 200; ++i) {
+      const int64_t n = (i * 997) % kImages;
+      if (n == 5) continue;
+      ASSERT_EQ(read(n), image(n, uint8_t(round))) << n;
+    }
+    // A large image: its own read, whole.
+    const uint8_t* big = spill.ReadScratch(0, TWYVSpillFile::WindowBytes);
+    EXPECT_EQ(std::vector<uint8_t>(big, big + kImage), image(0, uint8_t(round)));
+    EXPECT_EQ(std::vector<uint8_t>(big + 6 * kImage, big + 7 * kImage), image(6, uint8_t(round)));
+    // Bytes past those written are never read.
+    EXPECT_THROW(spill.ReadScratch(kImages * kImage + 8, size_t(kImage)), EWYVException);
+    spill.ReleaseUser();
+    EXPECT_EQ(spill.Size(), 0);
   }
 }
 

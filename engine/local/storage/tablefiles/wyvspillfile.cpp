@@ -52,31 +52,67 @@ int64_t TWYVSpillFile::Allocate(int64_t Bytes) {
   return at;
 }
 
+void TWYVSpillFile::DropWindows(int64_t Offset, int64_t Length) noexcept {
+  for (TWindow& w : FWindows)
+    if (w.Length > 0 && Offset < w.Offset + w.Length && w.Offset < Offset + Length) w.Length = 0;
+}
+
 void TWYVSpillFile::Write(int64_t Offset, const uint8_t* Data, size_t Length) {
   if (Length == 0) return;
+  // Whatever happens to the write, no window keeps the bytes it replaces.
+  DropWindows(Offset, int64_t(Length));
   const platform::WriteSpan span{Data, int64_t(Length)};
   if (Offset < 0 || Offset + int64_t(Length) > FEnd || Stream().WriteScatteredAt(&span, 1, Offset) != int32_t(Length))
     RaiseIOError(u"write");
+  FWrittenEnd = std::max(FWrittenEnd, Offset + int64_t(Length));
 }
 
 void TWYVSpillFile::Read(int64_t Offset, uint8_t* Data, size_t Length) {
   if (Length == 0) return;
   const platform::ReadSpan span{Data, int64_t(Length)};
+  ++FFileReads;
   if (Offset < 0 || Offset + int64_t(Length) > FEnd || FStream == nullptr ||
       FStream->ReadScatteredAt(&span, 1, Offset) != int32_t(Length))
     RaiseIOError(u"read");
 }
 
 const uint8_t* TWYVSpillFile::ReadScratch(int64_t Offset, size_t Length) {
-  if (FScratch.size() < Length) FScratch.resize(Length);
-  Read(Offset, FScratch.data(), Length);
-  return FScratch.data();
+  const int64_t end = Offset + int64_t(Length);
+  if (Length == 0 || Length > WindowBytes / 8 || Offset < 0 || end > FWrittenEnd) {
+    if (FScratch.size() < Length) FScratch.resize(Length);
+    Read(Offset, FScratch.data(), Length);
+    return FScratch.data();
+  }
+  for (TWindow& w : FWindows) {
+    if (w.Length == 0 || Offset < w.Offset || end > w.Offset + w.Length) continue;
+    w.Used = ++FWindowClock;
+    return w.Bytes.data() + (Offset - w.Offset);
+  }
+  TWindow* w = nullptr;
+  if (FWindows.size() < WindowCount) {
+    w = &FWindows.emplace_back();
+    w->Bytes.resize(WindowBytes);
+  } else {
+    w = &*std::min_element(FWindows.begin(), FWindows.end(),
+                           [](const TWindow& A, const TWindow& B) { return A.Used < B.Used; });
+  }
+  // The file holds every byte up to the window's end (a slot between that
+  // was never written reads as a hole), so the read is whole.
+  const int64_t length = std::min<int64_t>(int64_t(WindowBytes), FWrittenEnd - Offset);
+  w->Length = 0;
+  Read(Offset, w->Bytes.data(), size_t(length));
+  w->Offset = Offset;
+  w->Length = length;
+  w->Used = ++FWindowClock;
+  return w->Bytes.data();
 }
 
 void TWYVSpillFile::ReleaseUser() noexcept {
   if (FUsers > 0) --FUsers;
   if (FUsers > 0 || FEnd == 0) return;
   FEnd = 0;
+  FWrittenEnd = 0;
+  std::vector<TWindow>().swap(FWindows);
   // The disk space goes back; a failure only leaves it in use until the
   // next cut or the close.
   try {

@@ -18,12 +18,19 @@
 // consecutive buffers reads back in one call. The images are stored as
 // the table file gets them (header fields saved, enciphered when the table
 // is).
+//
+// A commit reads the images back in number order, and a spill wrote each
+// batch of them in number order: small images (rows) are read through a
+// few windows of the file's bytes (ReadScratch), so that the images of one
+// batch come back a window at a time instead of one read each. A write
+// drops the windows it overlaps; the cut drops them all.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/foundation/wyvcommon.h"
 
@@ -51,9 +58,13 @@ class TWYVSpillFile {
   void Write(int64_t Offset, const uint8_t* Data, size_t Length);
   // Reads Length bytes at Offset; error 600 when they are not all there.
   void Read(int64_t Offset, uint8_t* Data, size_t Length);
-  // Reads Length bytes at Offset into the scratch block and answers it; it
-  // stays valid until the next ReadScratch.
+  // Answers Length bytes at Offset, valid until the next ReadScratch or
+  // Write: an image of at most WindowBytes / 8 from a window that holds it
+  // (read with the written bytes after it, up to WindowBytes), a larger one
+  // read into the scratch block.
   const uint8_t* ReadScratch(int64_t Offset, size_t Length);
+  static constexpr size_t WindowBytes = size_t(16) << 10;
+  static constexpr size_t WindowCount = 64;
 
   // A table file holds images here from its first Allocate to its
   // ReleaseUser; when the last lets go, the file is cut back to nothing
@@ -68,6 +79,8 @@ class TWYVSpillFile {
   const std::u16string& FullFileName() const noexcept { return FFullFileName; }
   // True once the file was made (and until it is deleted).
   bool Made() const noexcept { return FStream != nullptr; }
+  // Reads of the file so far (each Read, and each window filled).
+  int64_t FileReads() const noexcept { return FFileReads; }
 
  private:
   TWYVFileStream& Stream();
@@ -79,7 +92,20 @@ class TWYVSpillFile {
   int64_t FEnd = 0;
   int64_t FPeak = 0;
   int32_t FUsers = 0;
+  int64_t FWrittenEnd = 0;  // the end of the bytes written since the last cut
+  int64_t FFileReads = 0;
   TBytes FScratch;
+  // Bytes [Offset, Offset + Length) of the file, while no write overlapped
+  // them (Length 0: empty); Used orders them for reuse.
+  struct TWindow {
+    int64_t Offset = 0;
+    int64_t Length = 0;
+    uint64_t Used = 0;
+    TBytes Bytes;
+  };
+  std::vector<TWindow> FWindows;
+  uint64_t FWindowClock = 0;
+  void DropWindows(int64_t Offset, int64_t Length) noexcept;
 };
 
 }  // namespace wyv

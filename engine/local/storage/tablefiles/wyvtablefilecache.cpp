@@ -884,12 +884,22 @@ void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRu
         if (Runs.empty() && FEmptied) ++FWrites;
         ApplyEmptied();
         std::vector<platform::WriteSpan> spans;
-        for (const TWYVTableFileWriteRun& run : Runs) {
+        TBytes joinStage;
+        for (size_t r = 0; r < Runs.size(); ++r) {
+          const TWYVTableFileWriteRun& run = Runs[r];
           const int32_t bytes = int32_t(run.Size());
           // What the runs held of these buffers is no longer the file's.
           FRuns.Drop(run.FirstNumber, run.FirstNumber + run.Count - 1);
           if (run.Spill != nullptr) {
-            WriteSpilledRun(stream, run);
+            const size_t joined = WriteJoinedSpilledRuns(stream, Runs, r, Stage != nullptr ? *Stage : joinStage);
+            for (size_t k = r + 1; k < r + joined; ++k) {
+              FRuns.Drop(Runs[k].FirstNumber, Runs[k].FirstNumber + Runs[k].Count - 1);
+              FBytesWritten += int64_t(Runs[k].Size());
+            }
+            if (joined > 0)
+              r += joined - 1;
+            else
+              WriteSpilledRun(stream, run);
           } else if (run.Extents.empty()) {
             const int32_t n = int32_t(run.Bytes.size());
             stream.Seek(run.Offset, orBeginning);

@@ -230,6 +230,39 @@ void TWYVTableFileManager::WriteSpilledRun(TWYVFileStream& Stream, const TWYVTab
   }
 }
 
+size_t TWYVTableFileManager::WriteJoinedSpilledRuns(TWYVFileStream& Stream,
+                                                    const std::vector<TWYVTableFileWriteRun>& Runs, size_t From,
+                                                    TBytes& Stage) {
+  // Page-sized images gain nothing: the gaps' read costs what the writes saved.
+  if (size_t(Runs[From].BufferSize) > TWYVSpillFile::WindowBytes / 8) return 0;
+  const int64_t start = Runs[From].Offset;
+  int64_t end = start + int64_t(Runs[From].Size());
+  size_t to = From + 1;
+  while (to < Runs.size() && Runs[to].Spill != nullptr && Runs[to].Offset >= end &&
+         Runs[to].Offset - end <= WYV_SPILL_JOIN_GAP &&
+         Runs[to].Offset + int64_t(Runs[to].Size()) - start <= int64_t(WYV_WRITE_STAGE_BYTES)) {
+    end = Runs[to].Offset + int64_t(Runs[to].Size());
+    ++to;
+  }
+  if (to - From < 2) return 0;
+  if (int64_t(Stage.size()) < end - start) Stage.resize(size_t(end - start));
+  const platform::ReadSpan read{Stage.data(), end - start};
+  const int64_t got = Stream.ReadScatteredAt(&read, 1, start);
+  // Runs past the file's end (appended) join only where every gap before
+  // them was read.
+  while (to > From + 1 && Runs[to - 1].Offset > start + got) --to;
+  if (to - From < 2) return 0;
+  end = Runs[to - 1].Offset + int64_t(Runs[to - 1].Size());
+  const int64_t length = end - start;
+  for (size_t k = From; k < to; ++k) {
+    const TWYVTableFileWriteRun& run = Runs[k];
+    std::memcpy(Stage.data() + (run.Offset - start), run.Spill->ReadScratch(run.SpillOffset, run.Size()), run.Size());
+  }
+  const platform::WriteSpan write{Stage.data(), length};
+  if (Stream.WriteScatteredAt(&write, 1, start) != int32_t(length)) CorruptBufferError(SErrorFlushingBuffers);
+  return to - From;
+}
+
 void TWYVTableFileManager::WriteSpilledRuns() {
   std::vector<TWYVTableFileWriteRun> runs;
   CollectSpilledRuns(runs);
