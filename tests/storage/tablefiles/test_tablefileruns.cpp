@@ -388,6 +388,7 @@ TEST_F(TableFileRunsCacheTest, RunsBorrowWhatAnotherFileLeavesUnusedAndGiveItBac
   for (int32_t n : cached) EXPECT_NE(lender.FindCachedBuffer(n), nullptr) << n;
   FOwner.FLender = FOwner.FBorrower = nullptr;
   lender.Close();
+}
 
 TEST_F(TableFileRunsCacheTest, APeekReadsStoredBytesInPlaceAndLeavesNewerObjectsToTheCache) {
   MakeRunsFile(1000, 16, 64 * 4096);

@@ -197,7 +197,7 @@ bool TWYVFilterRowsetNavigator::ScanRows(TWYVSparseBitmap& Bitmap, int32_t Upper
         } else if (andMode) {
           Bitmap.ClearBit(n);
         }
-        if (WantProgress && !FFilter.ReportProgress(TruncatedPercent(n, last))) return false;
+        if (WantProgress && !FFilter->ReportProgress(TruncatedPercent(n, last))) return false;
         continue;
       }
       TWYVRowsetRow* row = FetchRowToRead(n, ndForward, ahead, changes);
