@@ -1,6 +1,8 @@
 // The redo journal (see wyvredojournal.h).
 #include "engine/local/storage/journal/wyvredojournal.h"
 
+#include "engine/local/storage/tablefiles/wyvspillfile.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "engine/foundation/text/wyvstringslist.h"
 #include "engine/local/storage/journal/wyvredojournallayout.h"
 #include "engine/local/storage/journal/wyvredojournalreader.h"
+#include "engine/local/storage/tablefiles/wyvspillfile.h"
 #include "engine/local/storage/tablefiles/wyvstagedwrite.h"
 #include "engine/local/storage/tablefiles/wyvtablefileheader.h"
 
@@ -225,7 +228,12 @@ std::u16string TWYVRedoJournal::JournalFileName(std::u16string_view CatalogName,
 }
 
 int32_t TWYVRedoJournal::SlotOfFileName(std::u16string_view Name, std::u16string_view CatalogName) {
-  const std::u16string_view ext = WYV_JNL_EXTENSION;
+  return SlotOfSideFileName(Name, CatalogName, WYV_JNL_EXTENSION);
+}
+
+int32_t TWYVRedoJournal::SlotOfSideFileName(std::u16string_view Name, std::u16string_view CatalogName,
+                                            std::u16string_view Extension) {
+  const std::u16string_view ext = Extension;
   if (Name.size() <= CatalogName.size() + 1 + ext.size()) return 0;
   if (Name.substr(0, CatalogName.size()) != CatalogName || Name[CatalogName.size()] != u'-') return 0;
   if (Name.substr(Name.size() - ext.size()) != ext) return 0;
@@ -646,6 +654,23 @@ int32_t TWYVRedoJournal::ReplayOrphanedJournals(TWYVFileManager& Files, std::u16
             KeepDamagedJournal(Files, name, kept);
           else
             Files.DeleteFile(name);
+        },
+        [&] { lockFile.LockRegion(int64_t(slot) - 1, 1, false); });
+  }
+  // The spill files of gone sessions: what they hold was never seen by a
+  // table, and a slot that is never taken again would keep its file for
+  // ever. A live session's file is its own.
+  names.Clear();
+  Files.GetFileNames(folder + std::u16string(CatalogName) + u"-*" + WYV_SPILL_EXTENSION, true, names);
+  for (int32_t i = 0; i < names.Count(); ++i) {
+    const int32_t slot = SlotOfSideFileName(names.Strings(i), CatalogName, WYV_SPILL_EXTENSION);
+    if (slot <= 0 || slot == own) continue;
+    TWYVFileStream& lockFile = *LockManager.FileStream();
+    if (!lockFile.LockRegion(int64_t(slot) - 1, 1, true)) continue;
+    RunThenRelease(
+        [&] {
+          const std::u16string name = folder + names.Strings(i);
+          if (Files.FileExists(name)) Files.DeleteFile(name);
         },
         [&] { lockFile.LockRegion(int64_t(slot) - 1, 1, false); });
   }
