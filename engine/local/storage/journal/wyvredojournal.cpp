@@ -130,12 +130,17 @@ bool PlainHeaderImages(const TWYVJournalFileEntry& File) {
 }
 
 // A damaged journal (see TWYVRedoJournalReader::FindDamage) cannot be
-// replayed, and its commit mark says the write was committed. Unless the
-// write had reached every file it names (each stands after it, or was
-// written since by someone), every file it names that nobody has written
-// since is flagged Writing = 1, and so refused (error 100) until a repair:
-// the next session meets the damage instead of a commit that is half there,
-// or one that is gone without a word.
+// replayed. When its write had reached some of the files it names (one
+// stands in it or after it) but not every one (each after it, or written
+// since by someone), every file it names that nobody has written since is
+// flagged Writing = 1, and so refused (error 100) until a repair: the next
+// session meets the damage instead of a commit that is half there. A write
+// that reached none of the files its records name leaves them as they were
+// before it: the segment's records and mark go out before its one sync, and
+// a power loss before that sync completed may leave the mark on the device
+// without a record before it. Such a write was never acknowledged, and its
+// table writes never started (they follow the sync), so nothing is
+// flagged; the journal is still kept aside, as for every damaged one.
 void FlagDamagedWrite(TWYVFileManager& Files, std::u16string_view Folder, const TWYVRedoJournalReader& Reader) {
   const std::u16string folder = IncludeTrailingBackslash(Folder);
   struct TFile {
@@ -157,9 +162,13 @@ void FlagDamagedWrite(TWYVFileManager& Files, std::u16string_view Folder, const 
     const THeaderState state = HeaderStateOf(disk, entry);
     files.push_back({&entry, std::move(stream), state});
   }
-  bool whole = int32_t(Reader.DamagedFiles().size()) == Reader.DamagedFileCount();
+  const bool listed = int32_t(Reader.DamagedFiles().size()) == Reader.DamagedFileCount();
+  bool whole = listed;
   for (const TFile& f : files) whole = whole && (f.State == THeaderState::End || f.State == THeaderState::Unknown);
   if (whole) return;
+  bool reached = false;
+  for (const TFile& f : files) reached = reached || f.State == THeaderState::Begin || f.State == THeaderState::End;
+  if (!reached) return;
   for (TFile& f : files) {
     if (f.State == THeaderState::Unknown) continue;
     TWYVFileStreamLock lock(*f.Stream);
