@@ -159,7 +159,8 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   // synced) or, when its first segment is incomplete, does nothing; True
   // when it replayed. A damaged segment after the chain (or as its first;
   // its commit mark there, a record before it failing its check) flags the
-  // files it names for repair unless its write had reached all of them,
+  // files it names for repair when its write had reached some of them but
+  // not all (one that reached none was never acknowledged: see the .cpp),
   // and sets Damaged (when given): the caller keeps the journal aside
   // instead of dropping it. The journal itself is left as it is.
   static bool ReplayJournal(TWYVFileManager& Files, std::u16string_view Folder, TWYVStream& Journal,
