@@ -3,8 +3,7 @@
 // that acknowledges its writes through a pipe until it ends or is killed,
 // and the driver that kills a child at its first, second, third ...
 // counted file operation and checks what survives each kill. The power-loss
-// model (what a lost write may leave of a file) is the storage tests' own
-// (tests/storage/powerlosssupport.h).
+// model (what a lost write may leave of a file) is tests/support/powerloss.h.
 // Shared by the storage and managers crash tests (tests/support/: the helpers
 // more than one test folder uses; errors.h lists them).
 #pragma once

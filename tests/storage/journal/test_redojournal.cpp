@@ -4,6 +4,7 @@
 // journal whose writer's session is gone.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 
 #include "engine/foundation/text/wyvformat.h"
@@ -841,6 +842,35 @@ TEST_F(RedoJournalTest, AnotherSessionReplaysAJournalOnlyOnceItsWriterIsGone) {
   JournalTable t(FFiles, FDir.Path(), u"orders");  // opens: no repair required
   EXPECT_EQ(StampOnDisk(ReadDiskFile(FDir.File("orders.WYVTbl")), 1024), 5);
   EXPECT_EQ(StampOnDisk(ReadDiskFile(FDir.File("orders.WYVIdx")), 1024), 5);
+}
+
+TEST_F(RedoJournalTest, TheSpillFilesOfGoneSessionsAreDeletedAndLiveOnesLeft) {
+  const std::u16string folder = FromUtf8(FDir.Path());
+  auto writer = std::make_unique<SessionSlot>(FFiles, FDir.Path());
+  SessionSlot reader(FFiles, FDir.Path());
+  const int32_t live = writer->SessionLockSlot();
+  const int32_t own = reader.SessionLockSlot();
+  // Slot 40 is held by nobody: its session crashed and the slot is never
+  // taken again.
+  const std::string spill = ".WYVSpl";
+  const std::string gone = FDir.File("WYVDatabase-40" + spill);
+  const std::string liveFile = FDir.File("WYVDatabase-" + std::to_string(live) + spill);
+  const std::string ownFile = FDir.File("WYVDatabase-" + std::to_string(own) + spill);
+  // Names of no session's spill file are not ours to delete.
+  const std::string others[] = {FDir.File("Other-40" + spill), FDir.File("WYVDatabase-040" + spill),
+                                FDir.File("WYVDatabase-99999" + spill), FDir.File("WYVDatabase-40.WYVSplx")};
+  for (const std::string& name : {gone, liveFile, ownFile}) WriteFileBytes(name, std::string(300, 'x'));
+  for (const std::string& name : others) WriteFileBytes(name, "x");
+  EXPECT_EQ(TWYVRedoJournal::ReplayOrphanedJournals(FFiles, folder, u"WYVDatabase", reader), 0);
+  EXPECT_FALSE(std::filesystem::exists(gone));
+  EXPECT_TRUE(std::filesystem::exists(liveFile));
+  EXPECT_TRUE(std::filesystem::exists(ownFile));
+  for (const std::string& name : others) EXPECT_TRUE(std::filesystem::exists(name)) << name;
+  // Once its session has gone, the live one's file goes too.
+  writer.reset();
+  TWYVRedoJournal::ReplayOrphanedJournals(FFiles, folder, u"WYVDatabase", reader);
+  EXPECT_FALSE(std::filesystem::exists(liveFile));
+  EXPECT_TRUE(std::filesystem::exists(ownFile));
 }
 
 TEST_F(RedoJournalTest, InMemoryDatabasesWriteWithoutAJournal) {

@@ -21,7 +21,7 @@
 #include "platform/wyvfiles.h"
 #include "storage/indexfiletestsupport.h"
 #include "storage/journaltestsupport.h"
-#include "storage/powerlosssupport.h"
+#include "tests/support/powerloss.h"
 #include "storage/rowsfiletestsupport.h"
 #include "tests/support/faults.h"
 #include "tests/support/files.h"

@@ -13,7 +13,7 @@
 
 #include "engine/local/storage/tablefiles/wyvtablefileheader.h"
 #include "platform/wyvfiles.h"
-#include "storage/powerlosssupport.h"
+#include "tests/support/powerloss.h"
 #include "storage/tablefiletestsupport.h"
 #include "tests/support/errors.h"
 #include "tests/support/files.h"

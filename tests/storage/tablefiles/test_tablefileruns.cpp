@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/local/storage/tablefiles/wyvspillfile.h"
 #include "engine/local/storage/tablefiles/wyvtablefileruns.h"
 #include "storage/tablefiletestsupport.h"
 
@@ -304,6 +305,43 @@ TEST_F(TableFileRunsCacheTest, AWriteOfItsOwnIsNeverServedStaleFromARun) {
   b = Take(201);
   ExpectWritten(*b, 201, 0);
   FManager->PutBuffer(b);
+}
+
+// A transaction's buffers spilled beyond the budget and written without a
+// journal: the runs read before it held the old bytes of those buffers,
+// and every later read (from a run or the file) sees the committed ones.
+TEST_F(TableFileRunsCacheTest, ADirectWriteOfSpilledBuffersIsNeverServedStaleFromARun) {
+  MakeRunsFile(500, 16, 64 * 4096);
+  TWYVSpillFile spill(FFiles, u"sales/sales-1.WYVSpl");
+  FOwner.FSpillFile = &spill;
+  for (int32_t n = 1; n <= 500; ++n) FManager->PutBuffer(Take(n, 1));
+  ASSERT_EQ(FManager->Runs().FilledRuns(), 8);
+  FOwner.FTransactionLocked = true;
+  FManager->StartTransaction();
+  for (int32_t n = 1; n <= 400; ++n) {
+    FManager->SpillIfOverBudget();
+    TWYVTableFileBuffer* b = Take(n);
+    FillBuffer(*b, 0x30);
+    FManager->PutBuffer(b);
+  }
+  ASSERT_GT(FManager->SpilledBufferCount(), 300);
+  // The direct write (no journal) of the commit.
+  FManager->Commit(false, true);
+  FOwner.FTransactionLocked = false;
+  EXPECT_EQ(FManager->SpilledBufferCount(), 0);
+  for (int32_t n = 1; n <= 500; ++n) {
+    TWYVTableFileBuffer* b = Take(n, 1, 500);
+    if (n <= 400) {
+      const uint8_t* image = b->BufferStream().Memory();
+      bool same = true;
+      for (int32_t i = 4; i < 64; ++i) same = same && image[i] == uint8_t(0x30 + i);
+      EXPECT_TRUE(same) << "buffer " << n;
+    } else {
+      ExpectWritten(*b, n, 0);
+    }
+    FManager->PutBuffer(b);
+  }
+  EXPECT_EQ(FileBytes(FFiles, kRunsFile).size(), size_t(1024 + 500 * 64));
 }
 
 TEST_F(TableFileRunsCacheTest, AnotherSessionsChangeIsSeenAtTheNextCheck) {

@@ -1,6 +1,8 @@
 // The redo journal (see wyvredojournal.h).
 #include "engine/local/storage/journal/wyvredojournal.h"
 
+#include "engine/local/storage/tablefiles/wyvspillfile.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "engine/foundation/text/wyvstringslist.h"
 #include "engine/local/storage/journal/wyvredojournallayout.h"
 #include "engine/local/storage/journal/wyvredojournalreader.h"
+#include "engine/local/storage/tablefiles/wyvspillfile.h"
 #include "engine/local/storage/tablefiles/wyvstagedwrite.h"
 #include "engine/local/storage/tablefiles/wyvtablefileheader.h"
 
@@ -127,12 +130,17 @@ bool PlainHeaderImages(const TWYVJournalFileEntry& File) {
 }
 
 // A damaged journal (see TWYVRedoJournalReader::FindDamage) cannot be
-// replayed, and its commit mark says the write was committed. Unless the
-// write had reached every file it names (each stands after it, or was
-// written since by someone), every file it names that nobody has written
-// since is flagged Writing = 1, and so refused (error 100) until a repair:
-// the next session meets the damage instead of a commit that is half there,
-// or one that is gone without a word.
+// replayed. When its write had reached some of the files it names (one
+// stands in it or after it) but not every one (each after it, or written
+// since by someone), every file it names that nobody has written since is
+// flagged Writing = 1, and so refused (error 100) until a repair: the next
+// session meets the damage instead of a commit that is half there. A write
+// that reached none of the files its records name leaves them as they were
+// before it: the segment's records and mark go out before its one sync, and
+// a power loss before that sync completed may leave the mark on the device
+// without a record before it. Such a write was never acknowledged, and its
+// table writes never started (they follow the sync), so nothing is
+// flagged; the journal is still kept aside, as for every damaged one.
 void FlagDamagedWrite(TWYVFileManager& Files, std::u16string_view Folder, const TWYVRedoJournalReader& Reader) {
   const std::u16string folder = IncludeTrailingBackslash(Folder);
   struct TFile {
@@ -154,9 +162,13 @@ void FlagDamagedWrite(TWYVFileManager& Files, std::u16string_view Folder, const 
     const THeaderState state = HeaderStateOf(disk, entry);
     files.push_back({&entry, std::move(stream), state});
   }
-  bool whole = int32_t(Reader.DamagedFiles().size()) == Reader.DamagedFileCount();
+  const bool listed = int32_t(Reader.DamagedFiles().size()) == Reader.DamagedFileCount();
+  bool whole = listed;
   for (const TFile& f : files) whole = whole && (f.State == THeaderState::End || f.State == THeaderState::Unknown);
   if (whole) return;
+  bool reached = false;
+  for (const TFile& f : files) reached = reached || f.State == THeaderState::Begin || f.State == THeaderState::End;
+  if (!reached) return;
   for (TFile& f : files) {
     if (f.State == THeaderState::Unknown) continue;
     TWYVFileStreamLock lock(*f.Stream);
@@ -225,7 +237,12 @@ std::u16string TWYVRedoJournal::JournalFileName(std::u16string_view CatalogName,
 }
 
 int32_t TWYVRedoJournal::SlotOfFileName(std::u16string_view Name, std::u16string_view CatalogName) {
-  const std::u16string_view ext = WYV_JNL_EXTENSION;
+  return SlotOfSideFileName(Name, CatalogName, WYV_JNL_EXTENSION);
+}
+
+int32_t TWYVRedoJournal::SlotOfSideFileName(std::u16string_view Name, std::u16string_view CatalogName,
+                                            std::u16string_view Extension) {
+  const std::u16string_view ext = Extension;
   if (Name.size() <= CatalogName.size() + 1 + ext.size()) return 0;
   if (Name.substr(0, CatalogName.size()) != CatalogName || Name[CatalogName.size()] != u'-') return 0;
   if (Name.substr(Name.size() - ext.size()) != ext) return 0;
@@ -646,6 +663,23 @@ int32_t TWYVRedoJournal::ReplayOrphanedJournals(TWYVFileManager& Files, std::u16
             KeepDamagedJournal(Files, name, kept);
           else
             Files.DeleteFile(name);
+        },
+        [&] { lockFile.LockRegion(int64_t(slot) - 1, 1, false); });
+  }
+  // The spill files of gone sessions: what they hold was never seen by a
+  // table, and a slot that is never taken again would keep its file for
+  // ever. A live session's file is its own.
+  names.Clear();
+  Files.GetFileNames(folder + std::u16string(CatalogName) + u"-*" + WYV_SPILL_EXTENSION, true, names);
+  for (int32_t i = 0; i < names.Count(); ++i) {
+    const int32_t slot = SlotOfSideFileName(names.Strings(i), CatalogName, WYV_SPILL_EXTENSION);
+    if (slot <= 0 || slot == own) continue;
+    TWYVFileStream& lockFile = *LockManager.FileStream();
+    if (!lockFile.LockRegion(int64_t(slot) - 1, 1, true)) continue;
+    RunThenRelease(
+        [&] {
+          const std::u16string name = folder + names.Strings(i);
+          if (Files.FileExists(name)) Files.DeleteFile(name);
         },
         [&] { lockFile.LockRegion(int64_t(slot) - 1, 1, false); });
   }

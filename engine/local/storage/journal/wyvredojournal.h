@@ -100,6 +100,10 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   // The slot a journal file name of CatalogName carries; 0 when Name is
   // not such a name.
   static int32_t SlotOfFileName(std::u16string_view Name, std::u16string_view CatalogName);
+  // The same for a side file "<CatalogName>-<slot><Extension>" (the spill
+  // file's, for one).
+  static int32_t SlotOfSideFileName(std::u16string_view Name, std::u16string_view CatalogName,
+                                    std::u16string_view Extension);
   // Empty for a disabled journal.
   const std::u16string& FullFileName() const noexcept { return FFullFileName; }
   int32_t Slot() const noexcept { return FSlot; }
@@ -145,8 +149,9 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   // Replays the journals of other slots in Folder whose writer is gone (its
   // byte in LockManager's file can be locked; it is held during the
   // replay) and discards incomplete ones, deleting both; damaged ones are
-  // kept aside as ReplayPending keeps them. Journals of live
-  // sessions are left alone. Nothing for in-memory file managers or a lock
+  // kept aside as ReplayPending keeps them. The spill files of such slots
+  // are deleted too. Journals and spill files of live sessions are left
+  // alone. Nothing for in-memory file managers or a lock
   // manager without an open file. Answers the number of writes replayed.
   static int32_t ReplayOrphanedJournals(TWYVFileManager& Files, std::u16string_view Folder,
                                         std::u16string_view CatalogName, TWYVLockManager& LockManager);
@@ -154,7 +159,8 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   // synced) or, when its first segment is incomplete, does nothing; True
   // when it replayed. A damaged segment after the chain (or as its first;
   // its commit mark there, a record before it failing its check) flags the
-  // files it names for repair unless its write had reached all of them,
+  // files it names for repair when its write had reached some of them but
+  // not all (one that reached none was never acknowledged: see the .cpp),
   // and sets Damaged (when given): the caller keeps the journal aside
   // instead of dropping it. The journal itself is left as it is.
   static bool ReplayJournal(TWYVFileManager& Files, std::u16string_view Folder, TWYVStream& Journal,

@@ -66,10 +66,12 @@
 //
 // A segment whose header (and link) and commit mark check out but a record
 // before the mark does not is damaged, not incomplete (a writer puts the
-// mark last, so a segment cut short never has it): the journal is kept
-// aside, the chain before the segment is replayed, and the files the
-// damaged segment names are flagged for repair when its write reached some
-// of them only.
+// mark last, so a segment cut short by a crash of its process never has
+// it; a power loss before the segment's sync may leave the mark without a
+// record before it, but then no table file has been written): the journal
+// is kept aside, the chain before the segment is replayed, and the files
+// the damaged segment names are flagged for repair when its write reached
+// some of them only.
 //
 // Replaying a chain treats each file on its own. A file whose header on
 // disk starts with the first WYV_JNL_HEADER_MATCH bytes of Prior, Begin or

@@ -27,7 +27,7 @@ TWYVSpillFile::~TWYVSpillFile() {
 }
 
 std::u16string TWYVSpillFile::SpillFileName(std::u16string_view CatalogName, int32_t Slot) {
-  return std::u16string(CatalogName) + u"-" + IntegerToString(Slot) + u".WYVSpl";
+  return std::u16string(CatalogName) + u"-" + IntegerToString(Slot) + WYV_SPILL_EXTENSION;
 }
 
 TWYVFileStream& TWYVSpillFile::Stream() {

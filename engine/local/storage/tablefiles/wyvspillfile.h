@@ -11,7 +11,9 @@
 // when the last table file that spilled lets go of its images (the
 // transaction ended), and deleted when the database closes. A crashed
 // session leaves it behind; it holds nothing the tables need (they never
-// saw those images), and the next session of the slot empties it.
+// saw those images): the next session of the slot deletes it, and so does
+// any session that opens the database while the slot is free (the pass over
+// gone sessions' journals).
 //
 // Table files take the file in segments (Allocate): a file's images lie
 // in its own segments, its slots in order, so that a spilled run of
@@ -38,6 +40,9 @@ namespace wyv {
 
 class TWYVFileManager;
 class TWYVFileStream;
+
+// The spill file's extension.
+inline constexpr char16_t WYV_SPILL_EXTENSION[] = u".WYVSpl";
 
 class TWYVSpillFile {
  public:
