@@ -635,54 +635,47 @@ int32_t TWYVRedoJournal::ReplayOrphanedJournals(TWYVFileManager& Files, std::u16
                                                std::u16string_view CatalogName, TWYVLockManager& LockManager) {
   if (Files.VirtualOnly() || LockManager.FileStream() == nullptr) return 0;
   const std::u16string folder = IncludeTrailingBackslash(Folder);
-  TWYVStringsList names;
-  Files.GetFileNames(folder + std::u16string(CatalogName) + u"-*" + WYV_JNL_EXTENSION, true, names);
   const int32_t own = LockManager.SessionLockSlot();
+  TWYVFileStream& lockFile = *LockManager.FileStream();
+  // Action(name) for each file "<catalog>-<slot><Extension>" of another
+  // session's slot that no live session holds. A live writer holds its
+  // byte; holding it here keeps a new session from taking the slot (and
+  // its files) meanwhile.
+  const auto forGoneSessions = [&](std::u16string_view Extension, const auto& Action) {
+    TWYVStringsList names;
+    Files.GetFileNames(folder + std::u16string(CatalogName) + u"-*" + std::u16string(Extension), true, names);
+    for (int32_t i = 0; i < names.Count(); ++i) {
+      const int32_t slot = SlotOfSideFileName(names.Strings(i), CatalogName, Extension);
+      if (slot <= 0 || slot == own) continue;
+      if (!lockFile.LockRegion(int64_t(slot) - 1, 1, true)) continue;
+      RunThenRelease(
+          [&] {
+            const std::u16string name = folder + names.Strings(i);
+            if (Files.FileExists(name)) Action(name);
+          },
+          [&] { lockFile.LockRegion(int64_t(slot) - 1, 1, false); });
+    }
+  };
   int32_t replayed = 0;
-  for (int32_t i = 0; i < names.Count(); ++i) {
-    const int32_t slot = SlotOfFileName(names.Strings(i), CatalogName);
-    if (slot <= 0 || slot == own) continue;
-    TWYVFileStream& lockFile = *LockManager.FileStream();
-    // A live writer holds its byte; holding it here keeps a new session
-    // from taking the slot (and its journal) during the replay.
-    if (!lockFile.LockRegion(int64_t(slot) - 1, 1, true)) continue;
-    RunThenRelease(
-        [&] {
-          const std::u16string name = folder + names.Strings(i);
-          if (!Files.FileExists(name)) return;
-          bool damaged = false;
-          std::u16string kept;
-          {
-            std::unique_ptr<TWYVFileStream> journal =
-                Files.OpenFile(name, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
-            if (ReplayJournal(Files, folder, *journal, &damaged)) ++replayed;
-            if (damaged) kept = DamagedJournalName(name, *journal);
-            journal->Close();
-          }
-          if (damaged)
-            KeepDamagedJournal(Files, name, kept);
-          else
-            Files.DeleteFile(name);
-        },
-        [&] { lockFile.LockRegion(int64_t(slot) - 1, 1, false); });
-  }
+  forGoneSessions(WYV_JNL_EXTENSION, [&](const std::u16string& name) {
+    bool damaged = false;
+    std::u16string kept;
+    {
+      std::unique_ptr<TWYVFileStream> journal =
+          Files.OpenFile(name, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
+      if (ReplayJournal(Files, folder, *journal, &damaged)) ++replayed;
+      if (damaged) kept = DamagedJournalName(name, *journal);
+      journal->Close();
+    }
+    if (damaged)
+      KeepDamagedJournal(Files, name, kept);
+    else
+      Files.DeleteFile(name);
+  });
   // The spill files of gone sessions: what they hold was never seen by a
   // table, and a slot that is never taken again would keep its file for
   // ever. A live session's file is its own.
-  names.Clear();
-  Files.GetFileNames(folder + std::u16string(CatalogName) + u"-*" + WYV_SPILL_EXTENSION, true, names);
-  for (int32_t i = 0; i < names.Count(); ++i) {
-    const int32_t slot = SlotOfSideFileName(names.Strings(i), CatalogName, WYV_SPILL_EXTENSION);
-    if (slot <= 0 || slot == own) continue;
-    TWYVFileStream& lockFile = *LockManager.FileStream();
-    if (!lockFile.LockRegion(int64_t(slot) - 1, 1, true)) continue;
-    RunThenRelease(
-        [&] {
-          const std::u16string name = folder + names.Strings(i);
-          if (Files.FileExists(name)) Files.DeleteFile(name);
-        },
-        [&] { lockFile.LockRegion(int64_t(slot) - 1, 1, false); });
-  }
+  forGoneSessions(WYV_SPILL_EXTENSION, [&](const std::u16string& name) { Files.DeleteFile(name); });
   return replayed;
 }
 
