@@ -340,6 +340,7 @@ bool TWYVFilterIndexNavigator::LoadComparisonKey(TWYVExprToken& Operand) {
   FKeyValues->SetCount(columns);
   FKeyValues->Clear();
   FKeyInexact = false;
+  FKeyRounding = 0;
   bool anyNull = false;
   const auto load = [&](int32_t Index, TWYVValue* Value) {
     if (Value == nullptr || Value->GetNull()) {
@@ -353,8 +354,13 @@ bool TWYVFilterIndexNavigator::LoadComparisonKey(TWYVExprToken& Operand) {
     // fourth decimal place for two) is stored rounded: no key equals it.
     const int32_t type = Value->DataType();
     if ((type != key.DataType() || type == tcDecimal) && IsRoundedNumberType(type) &&
-        IsRoundedNumberType(key.DataType()) && Value->Compare(key, 0, false, 0) != 0)
-      FKeyInexact = true;
+        IsRoundedNumberType(key.DataType())) {
+      const int32_t order = Value->Compare(key, 0, false, 0);
+      if (order != 0) {
+        FKeyInexact = true;
+        if (Index == 0) FKeyRounding = order < 0 ? 1 : -1;
+      }
+    }
   };
   if (Operand.TokenType() == ttROWVALUE) {
     FKeyValueCount = std::min(Operand.NumArguments(), columns);
@@ -364,6 +370,9 @@ bool TWYVFilterIndexNavigator::LoadComparisonKey(TWYVExprToken& Operand) {
     load(0, Operand.Value());
   }
   FKeyValues->SetCount(FKeyValueCount);
+  // A rounded member of a row value is left to the rows' own comparison
+  // order (ranges over several columns take the rounded key as it is).
+  if (FKeyValueCount != 1) FKeyRounding = 0;
   return !(anyNull && FStandardNullBehavior);
 }
 
@@ -442,19 +451,30 @@ bool TWYVFilterIndexNavigator::OptimizedPass(TWYVSparseBitmap& Bitmap, TWYVExprT
   switch (Token.TokenOperator()) {
     case toEQ:
       return !LoadComparisonKey(*Token.RightToken()) || FKeyInexact || EqualRange(Bitmap, partial, ci);
+    // A bound rounded to the key's type: the keys equal to the rounded
+    // key are below the value when it was rounded down (and so in a "less
+    // than" range, whether the value itself is or not), above it when it
+    // was rounded up.
     case toLT:
     case toLE:
       return !LoadComparisonKey(*Token.RightToken()) ||
              EndRange(Bitmap, partial,
-                      {.LowEnd = true, .CaseInsensitive = ci, .Inclusive = Token.TokenOperator() == toLE});
+                      {.LowEnd = true,
+                       .CaseInsensitive = ci,
+                       .Inclusive = FKeyRounding != 0 ? FKeyRounding < 0 : Token.TokenOperator() == toLE});
     case toGT:
     case toGE:
       return !LoadComparisonKey(*Token.RightToken()) ||
-             EndRange(Bitmap, partial, {.CaseInsensitive = ci, .Inclusive = Token.TokenOperator() == toGE});
-    case toNE:
+             EndRange(Bitmap, partial,
+                      {.CaseInsensitive = ci,
+                       .Inclusive = FKeyRounding != 0 ? FKeyRounding > 0 : Token.TokenOperator() == toGE});
+    case toNE: {
       if (!LoadComparisonKey(*Token.RightToken())) return true;
-      return EndRange(Bitmap, partial, {.LowEnd = true, .CaseInsensitive = ci}) &&
+      // No key equals a rounded value: every key is unequal to it.
+      const bool rounded = FKeyRounding != 0;
+      return EndRange(Bitmap, partial, {.LowEnd = true, .CaseInsensitive = ci, .Inclusive = rounded}) &&
              EndRange(Bitmap, partial, {.CaseInsensitive = ci});
+    }
     case toBETWEEN:
     case toNOTBETWEEN: {
       TWYVExprToken* low = Token.OptionalArgument(1);
@@ -462,23 +482,31 @@ bool TWYVFilterIndexNavigator::OptimizedPass(TWYVSparseBitmap& Bitmap, TWYVExprT
       if (low == nullptr || high == nullptr) return true;
       if (Token.TokenOperator() == toNOTBETWEEN) {
         if (!LoadComparisonKey(*low)) return true;
-        if (!EndRange(Bitmap, partial, {.LowEnd = true, .CaseInsensitive = ci})) return false;
+        if (!EndRange(Bitmap, partial, {.LowEnd = true, .CaseInsensitive = ci, .Inclusive = FKeyRounding < 0}))
+          return false;
         if (!LoadComparisonKey(*high)) {
           Bitmap.ClearBits();
           return true;
         }
-        return EndRange(Bitmap, partial, {.CaseInsensitive = ci});
+        return EndRange(Bitmap, partial, {.CaseInsensitive = ci, .Inclusive = FKeyRounding > 0});
       }
       // One walk from the bound first in index order (low ascending, high
       // descending) while keys stay within the other bound.
       TWYVExprToken* first = FDescending ? high : low;
       TWYVExprToken* second = FDescending ? low : high;
+      // A rounded bound leaves out the keys equal to it that lie outside
+      // the value: below a low bound rounded down, above a high bound
+      // rounded up.
       if (!LoadComparisonKey(*second)) return true;
       FBoundKeyValues->Assign(*FKeyValues);
+      const bool secondOut = FDescending ? FKeyRounding < 0 : FKeyRounding > 0;
       if (!LoadComparisonKey(*first)) return true;
+      const bool firstOut = FDescending ? FKeyRounding > 0 : FKeyRounding < 0;
       return Walk(Bitmap, TWalkStart::Search, partial, ci, [&]() -> int32_t {
-        if (Key().Compare(*FKeyValues, partial, ci) < 0) return 0;
-        if (Key().Compare(*FBoundKeyValues, partial, ci) > 0) return -1;
+        const int32_t start = Key().Compare(*FKeyValues, partial, ci);
+        if (start < 0 || (start == 0 && firstOut)) return 0;
+        const int32_t end = Key().Compare(*FBoundKeyValues, partial, ci);
+        if (end > 0 || (end == 0 && secondOut)) return -1;
         return (FStandardNullBehavior && KeyHasNull()) ? 0 : 1;
       });
     }

@@ -144,7 +144,8 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
   // Loads FKeyValues from Operand (a row value's members, else one value);
   // false when a loaded value is NULL and NULLs select nothing. FKeyInexact
   // tells whether a number had to be rounded to the key's type (no key is
-  // equal to it then).
+  // equal to it then); FKeyRounding, for a key of one value, which way
+  // (-1 the key below the value, 1 above, 0 exact).
   bool LoadComparisonKey(TWYVExprToken& Operand);
   void LoadTextKey(std::u16string_view Text);
   // The current key against FKeyValues (the walk's prepared probe) in
@@ -172,6 +173,7 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
   std::unique_ptr<TWYVContainedIndexKeyValues> FBoundKeyValues;
   int32_t FKeyValueCount = 1;
   bool FKeyInexact = false;
+  int32_t FKeyRounding = 0;
   bool FStandardNullBehavior;
   bool FDescending;
 };
