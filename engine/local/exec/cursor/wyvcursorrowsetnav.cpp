@@ -51,16 +51,11 @@ bool TWYVCursorRowsetNavigator::EmptyFilter(const TWYVSparseBitmap& Bitmap) {
 bool TWYVCursorRowsetNavigator::ReadCurrent(int32_t Number, int32_t Direction, bool& FoundChanges) {
   // The run of set bits is counted only for a read from the file: a row
   // the cache or a run of the file holds is served without one.
-  const bool cached = RowsetManager().FindCachedBuffer(Number) != nullptr;
   const int32_t readAhead = RowsetManager().BufferHeld(Number)
                                 ? 1
                                 : GetReadAhead(Number, Direction, RowsetManager().MaxReadAheadBuffers());
   // A row no object holds is copied from the run of file bytes that has it.
-  if (!cached && ReadStoredRow(Number, Direction, readAhead, FoundChanges)) return true;
-  if (FoundChanges) return false;
-  if (FetchRow(Number, Direction, readAhead, FoundChanges) == nullptr) return false;
-  TakeSearchRow();
-  return true;
+  return LoadCurrentRow(Number, Direction, readAhead, readAhead, FoundChanges);
 }
 
 TWYVRowValues* TWYVCursorRowsetNavigator::PeekRow(int32_t Number, bool& FoundChanges) {

@@ -92,16 +92,15 @@ TWYVRowsetRow* TWYVRowsetNavigator::FetchRow(int32_t Number, int32_t Direction, 
 
 TWYVRowsetRow* TWYVRowsetNavigator::FetchRowToRead(int32_t Number, int32_t Direction, int32_t ReadAheadRows,
                                                    bool& FoundChanges) {
-  if (FRowsetManager.FindCachedBuffer(Number) == nullptr) {
-    if (const uint8_t* image = FRowsetManager.PeekStoredImage(Number, Direction, ReadAheadRows, FoundChanges)) {
-      if (FReadRow == nullptr) FReadRow = FRowsetManager.CreateNewRow();
-      FReadRow->AssignStored(Number, image, FRowsetManager.BufferSize());
-      // Nothing of the cache to give back.
-      FSearchRow = nullptr;
-      return FReadRow.get();
-    }
-    if (FoundChanges) return nullptr;
+  // The peek answers nothing for a row the cache holds as an object.
+  if (const uint8_t* image = FRowsetManager.PeekStoredImage(Number, Direction, ReadAheadRows, FoundChanges)) {
+    if (FReadRow == nullptr) FReadRow = FRowsetManager.CreateNewRow();
+    FReadRow->AssignStored(Number, image, FRowsetManager.BufferSize());
+    // Nothing of the cache to give back.
+    FSearchRow = nullptr;
+    return FReadRow.get();
   }
+  if (FoundChanges) return nullptr;
   return FetchRow(Number, Direction, ReadAheadRows, FoundChanges);
 }
 
@@ -122,11 +121,16 @@ void TWYVRowsetNavigator::TakeSearchRow() {
   ReleaseSearchRow();
 }
 
-bool TWYVRowsetNavigator::ReadStoredRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges) {
-  const uint8_t* bytes = FRowsetManager.PeekStoredImage(Number, Direction, ReadAheadRows, FoundChanges);
-  if (bytes == nullptr) return false;
-  if (FRowValues != nullptr) FRowValues->Reset();
-  FRow->AssignStored(Number, bytes, FRowsetManager.BufferSize());
+bool TWYVRowsetNavigator::LoadCurrentRow(int32_t Number, int32_t Direction, int32_t RunsAhead, int32_t ReadAheadRows,
+                                         bool& FoundChanges) {
+  // The peek answers nothing for a row the cache holds as an object.
+  if (const uint8_t* image = FRowsetManager.PeekStoredImage(Number, Direction, RunsAhead, FoundChanges)) {
+    SetRowFromImage(Number, image);
+    return true;
+  }
+  if (FoundChanges) return false;
+  if (FetchRow(Number, Direction, ReadAheadRows, FoundChanges) == nullptr) return false;
+  TakeSearchRow();
   return true;
 }
 
@@ -174,11 +178,8 @@ bool TWYVRowsetNavigator::Step(bool Forward, bool& FoundChanges) {
     return false;
   }
   const int32_t number = FRow->Number() + (Forward ? 1 : -1);
-  if (!ReadStoredRow(number, direction, FRowsetManager.MaxReadAheadBuffers(), FoundChanges)) {
-    if (FoundChanges) return false;
-    if (FetchRow(number, direction, FRowsetManager.MaxReadAheadBuffers(), FoundChanges) == nullptr) return false;
-    TakeSearchRow();
-  }
+  const int32_t readAhead = FRowsetManager.MaxReadAheadBuffers();
+  if (!LoadCurrentRow(number, direction, readAhead, readAhead, FoundChanges)) return false;
   FBOF = FEOF = false;
   ValidatePosition(direction, FoundChanges);
   return !FoundChanges && !ahead;
@@ -199,7 +200,6 @@ bool TWYVRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
   }
   // The read-ahead is the run that starts at the row itself in the move's
   // direction, worked out only for a row that must be read from the file.
-  const bool cached = FRowsetManager.FindCachedBuffer(number) != nullptr;
   const int32_t readAhead = FRowsetManager.BufferHeld(number)
                                 ? 1
                                 : GetReadAhead(number, Direction, FRowsetManager.MaxReadAheadBuffers());
@@ -210,18 +210,8 @@ bool TWYVRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
   // change check (on disk a lock and a header read) and a system call, where
   // the bytes themselves cost little; a filter's walk showing every third
   // row read one run of a few dozen rows per read.
-  if (!cached) {
-    const int32_t runAhead = Direction != 0 ? std::max(readAhead, FRowsetManager.MaxReadAheadBuffers()) : readAhead;
-    if (const uint8_t* image = FRowsetManager.PeekStoredImage(number, Direction, runAhead, FoundChanges)) {
-      SetRowFromImage(number, image);
-      FBOF = bof;
-      FEOF = eof;
-      return true;
-    }
-    if (FoundChanges) return false;
-  }
-  if (FetchRow(number, Direction, readAhead, FoundChanges) == nullptr) return false;
-  TakeSearchRow();
+  const int32_t runAhead = Direction != 0 ? std::max(readAhead, FRowsetManager.MaxReadAheadBuffers()) : readAhead;
+  if (!LoadCurrentRow(number, Direction, runAhead, readAhead, FoundChanges)) return false;
   FBOF = bof;
   FEOF = eof;
   return true;

@@ -77,12 +77,14 @@ class TWYVRowsetNavigator : public TWYVNavigator {
   void ReleaseSearchRow();
   // Makes the search row the current row and releases it.
   void TakeSearchRow();
-  // Makes row Number the current row straight from the rows file's stored
+  // Makes row Number the current row: straight from the rows file's stored
   // bytes when no buffer object holds it (TWYVTableFileManager::
-  // PeekStoredImage): no object is placed in the cache for a row only read.
-  // False when the caller must fetch the row (FoundChanges set when
-  // another session wrote).
-  bool ReadStoredRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges);
+  // PeekStoredImage, the runs read RunsAhead buffers ahead when none holds
+  // it), so no object is placed in the cache for a row only read; else
+  // fetched (ReadAheadRows) and taken. False when the fetch failed or
+  // another session wrote (FoundChanges).
+  bool LoadCurrentRow(int32_t Number, int32_t Direction, int32_t RunsAhead, int32_t ReadAheadRows,
+                      bool& FoundChanges);
   // The fetched search row (nullptr: none) and its values (bound by the caller).
   TWYVRowsetRow* SearchRow() const noexcept { return FSearchRow; }
   TWYVRowsetRowValues& SearchRowValues() const;
