@@ -450,16 +450,26 @@ void TWYVTableManager::KeepSpareNavigator(std::unique_ptr<TWYVRowsetNavigator> N
   FSpareRowsetNavigators.push_back(std::move(Navigator));
 }
 
-std::unique_ptr<TWYVIndexNavigator> TWYVTableManager::TakeSpareIndexNavigator(int32_t IndexNumber,
-                                                                              const std::type_info& Kind) noexcept {
-  for (auto it = FSpareIndexNavigators.rbegin(); it != FSpareIndexNavigators.rend(); ++it) {
-    const TWYVIndexNavigator& spare = **it;
-    if (spare.IndexNumber() != IndexNumber || typeid(spare) != Kind) continue;
-    std::unique_ptr<TWYVIndexNavigator> taken = std::move(*it);
-    FSpareIndexNavigators.erase(std::next(it).base());
+namespace {
+// The newest kept object of Spares of class Kind that Fits, taken out of
+// Spares (nullptr: none).
+template <typename T, typename TFits>
+std::unique_ptr<T> TakeNewestSpare(std::vector<std::unique_ptr<T>>& Spares, const std::type_info& Kind, TFits&& Fits) {
+  for (auto it = Spares.rbegin(); it != Spares.rend(); ++it) {
+    const T& spare = **it;
+    if (typeid(spare) != Kind || !Fits(spare)) continue;
+    std::unique_ptr<T> taken = std::move(*it);
+    Spares.erase(std::next(it).base());
     return taken;
   }
   return nullptr;
+}
+}  // namespace
+
+std::unique_ptr<TWYVIndexNavigator> TWYVTableManager::TakeSpareIndexNavigator(int32_t IndexNumber,
+                                                                              const std::type_info& Kind) noexcept {
+  return TakeNewestSpare(FSpareIndexNavigators, Kind,
+                         [&](const TWYVIndexNavigator& Spare) { return Spare.IndexNumber() == IndexNumber; });
 }
 
 void TWYVTableManager::KeepSparePart(std::unique_ptr<TWYVTableSparePart> Part) noexcept {
@@ -468,25 +478,11 @@ void TWYVTableManager::KeepSparePart(std::unique_ptr<TWYVTableSparePart> Part) n
 }
 
 std::unique_ptr<TWYVTableSparePart> TWYVTableManager::TakeSparePart(const std::type_info& Kind) noexcept {
-  for (auto it = FSpareParts.rbegin(); it != FSpareParts.rend(); ++it) {
-    const TWYVTableSparePart& spare = **it;
-    if (typeid(spare) != Kind) continue;
-    std::unique_ptr<TWYVTableSparePart> taken = std::move(*it);
-    FSpareParts.erase(std::next(it).base());
-    return taken;
-  }
-  return nullptr;
+  return TakeNewestSpare(FSpareParts, Kind, [](const TWYVTableSparePart&) { return true; });
 }
 
 std::unique_ptr<TWYVRowsetNavigator> TWYVTableManager::TakeSpareRowsetNavigator(const std::type_info& Kind) noexcept {
-  for (auto it = FSpareRowsetNavigators.rbegin(); it != FSpareRowsetNavigators.rend(); ++it) {
-    const TWYVRowsetNavigator& spare = **it;
-    if (typeid(spare) != Kind) continue;
-    std::unique_ptr<TWYVRowsetNavigator> taken = std::move(*it);
-    FSpareRowsetNavigators.erase(std::next(it).base());
-    return taken;
-  }
-  return nullptr;
+  return TakeNewestSpare(FSpareRowsetNavigators, Kind, [](const TWYVRowsetNavigator&) { return true; });
 }
 
 namespace {
