@@ -342,6 +342,7 @@ bool TWYVFilterIndexNavigator::LoadComparisonKey(TWYVExprToken& Operand) {
   FKeyInexact = false;
   FKeyRounding = 0;
   bool anyNull = false;
+  int32_t roundedMember = 0;
   const auto load = [&](int32_t Index, TWYVValue* Value) {
     if (Value == nullptr || Value->GetNull()) {
       anyNull = true;
@@ -356,23 +357,25 @@ bool TWYVFilterIndexNavigator::LoadComparisonKey(TWYVExprToken& Operand) {
     if ((type != key.DataType() || type == tcDecimal) && IsRoundedNumberType(type) &&
         IsRoundedNumberType(key.DataType())) {
       const int32_t order = Value->Compare(key, 0, false, 0);
-      if (order != 0) {
+      if (order != 0 && !FKeyInexact) {
         FKeyInexact = true;
-        if (Index == 0) FKeyRounding = order < 0 ? 1 : -1;
+        FKeyRounding = order < 0 ? 1 : -1;
+        roundedMember = Index;
       }
     }
   };
   if (Operand.TokenType() == ttROWVALUE) {
     FKeyValueCount = std::min(Operand.NumArguments(), columns);
     for (int32_t i = 0; i < FKeyValueCount; ++i) load(i, Operand.Argument(i)->Value());
+    // The first rounded member decides a row value's order against every
+    // key that agrees with the members before it, whatever follows: the
+    // key ends there, and the keys equal to it lie on the rounding's side.
+    if (FKeyInexact) FKeyValueCount = roundedMember + 1;
   } else {
     FKeyValueCount = 1;
     load(0, Operand.Value());
   }
   FKeyValues->SetCount(FKeyValueCount);
-  // A rounded member of a row value is left to the rows' own comparison
-  // order (ranges over several columns take the rounded key as it is).
-  if (FKeyValueCount != 1) FKeyRounding = 0;
   return !(anyNull && FStandardNullBehavior);
 }
 

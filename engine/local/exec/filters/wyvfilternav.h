@@ -144,8 +144,9 @@ class TWYVFilterIndexNavigator : public TWYVIndexNavigator {
   // Loads FKeyValues from Operand (a row value's members, else one value);
   // false when a loaded value is NULL and NULLs select nothing. FKeyInexact
   // tells whether a number had to be rounded to the key's type (no key is
-  // equal to it then); FKeyRounding, for a key of one value, which way
-  // (-1 the key below the value, 1 above, 0 exact).
+  // equal to it then); FKeyRounding, which way the first rounded member
+  // went (-1 the key below the value, 1 above, 0 exact): a row value's
+  // key ends at that member.
   bool LoadComparisonKey(TWYVExprToken& Operand);
   void LoadTextKey(std::u16string_view Text);
   // The current key against FKeyValues (the walk's prepared probe) in
