@@ -85,6 +85,41 @@ bool IntegerKeyOf(TWYVIndexKeyValues& Key, TOrderedEntry& Entry) {
   return true;
 }
 
+// Two such keys in ascending value order, NULL first, as TWYVValue::Compare
+// compares two values of one type.
+int32_t CompareIntegerKeys(bool NullA, int64_t A, bool NullB, int64_t B) {
+  if (NullA || NullB) return NullA == NullB ? 0 : (NullA ? -1 : 1);
+  return A < B ? -1 : (B < A ? 1 : 0);
+}
+
+// One bound of the range in effect over such keys (Present false: none),
+// with its own column order, as TWYVKeyValues::Compare orders it against a
+// key.
+struct TIntegerBound {
+  bool Present = false;
+  bool Null = false;
+  bool Descending = false;
+  int64_t Number = 0;
+  int32_t Compare(const TOrderedEntry& Entry) const {
+    const int32_t c = CompareIntegerKeys(Null, Number, Entry.Null, Entry.Number);
+    return Descending ? -c : c;
+  }
+};
+
+// Bound as a TIntegerBound for keys whose one value is of DataType; false
+// when it holds anything else (its keys are compared through values then).
+bool IntegerBoundOf(TWYVKeyValues* Bound, int32_t DataType, TIntegerBound& Out) {
+  Out = {};
+  if (Bound == nullptr) return true;
+  TWYVValue* value = Bound->Count() == 1 ? Bound->Items(0) : nullptr;
+  if (value == nullptr || value->DataType() != DataType) return false;
+  Out.Present = true;
+  Out.Null = value->GetNull();
+  Out.Number = Out.Null ? 0 : OrderingInteger(*value);
+  Out.Descending = Bound->GetColumnDescending(0);
+  return true;
+}
+
 }  // namespace
 
 template <typename F>
@@ -148,6 +183,10 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   // the walk to the index.
   bool integerKeys = index.ColumnCount() == 1;
   bool firstKey = true;
+  // With integer keys the range in effect is compared as integers too,
+  // when its bounds are keys of the same kind.
+  bool integerRange = false;
+  TIntegerBound rangeStart, rangeEnd;
   // The row the cursor stands on is read from its own copy (the change
   // check before the step made it current); a single shown row needs no key
   // kept, since there is nothing to sort it against.
@@ -165,22 +204,33 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
     try {
       LoadKeyValues(*values, FActiveIndex);
       TWYVIndexKeyValues& key = GetKeyValues(FActiveIndex);
-      // The index walk shows no row outside the range in effect.
-      if (navigator.CompareToRange(key) == 0) {
-        TOrderedEntry entry{nullptr, 0, 0, number, false};
-        if (integerKeys) {
-          const bool kept = IntegerKeyOf(key, entry);
-          if (!kept && !firstKey) {
-            if (!own) rows.ReleasePeekedRow();
-            return false;
-          }
-          integerKeys = kept;
+      TOrderedEntry entry{nullptr, 0, 0, number, false};
+      if (integerKeys) {
+        const bool kept = IntegerKeyOf(key, entry);
+        if (!kept && !firstKey) {
+          if (!own) rows.ReleasePeekedRow();
+          return false;
         }
+        if (kept && firstKey) {
+          const int32_t type = key.Items(0)->DataType();
+          // As CompareToRange: no range, or one of another index, holds every key.
+          integerRange = !RangeInEffect() || navigator.IndexNumber() != FActiveIndex ||
+                         (IntegerBoundOf(RangeStartValues(), type, rangeStart) &&
+                          IntegerBoundOf(RangeEndValues(), type, rangeEnd));
+        }
+        integerKeys = kept;
+      }
+      firstKey = false;
+      // The index walk shows no row outside the range in effect.
+      const bool inRange = integerKeys && integerRange
+                               ? !(rangeStart.Present && rangeStart.Compare(entry) > 0) &&
+                                     !(rangeEnd.Present && rangeEnd.Compare(entry) < 0)
+                               : navigator.CompareToRange(key) == 0;
+      if (inRange) {
         if (!integerKeys && shown > 1) {
           entry.Key = std::make_unique<TWYVContainedIndexKeyValues>(index);
           entry.Key->Assign(key);
         }
-        firstKey = false;
         entries.push_back(std::move(entry));
       }
     } catch (...) {
@@ -199,8 +249,7 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   std::sort(entries.begin(), entries.end(), [&](const TOrderedEntry& A, const TOrderedEntry& B) {
     int32_t c;
     if (integerKeys) {
-      c = A.Null || B.Null ? (A.Null == B.Null ? 0 : (A.Null ? -1 : 1))
-                           : (A.Number < B.Number ? -1 : (B.Number < A.Number ? 1 : 0));
+      c = CompareIntegerKeys(A.Null, A.Number, B.Null, B.Number);
       if (descending) c = -c;
     } else {
       c = A.Key->Compare(*B.Key, 0, false);
