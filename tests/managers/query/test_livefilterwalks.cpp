@@ -3,9 +3,9 @@
 // every key. The rows and their order must be those of the whole index
 // walked with the filter applied row by row: the primary key's order, or
 // the order of the index ORDER BY names (ascending, descending, a
-// case-insensitive collation, equal keys in the index's own order), both
-// ways, at both ends, after rows are inserted, and for conditions an index
-// does not answer alone (OR, IS NULL).
+// case-insensitive collation, equal keys in the index's own order, NULL
+// keys), both ways, at both ends, after rows are inserted, and for
+// conditions an index does not answer alone (OR, IS NULL).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -146,6 +146,12 @@ TEST_F(LiveFilterWalkTest, FewShownRowsComeInTheIndexOrderBothWays) {
       {u"K = 14", u"K", [](const TItem& I) { return KIn(I, 14, 14); }},
       {u"K BETWEEN 40 AND 44", u"K", [](const TItem& I) { return KIn(I, 40, 44); }},
       {u"K < 3 OR K IS NULL", u"K", [](const TItem& I) { return !I.K || KIn(I, 0, 2); }},
+      // Under 2 % of the rows: the key range of the shown rows bounds the
+      // walk too, taken from NULL keys and integer keys either way.
+      {u"K IS NULL AND D < 90", u"K", [](const TItem& I) { return !I.K && I.D < 90; }},
+      {u"K IS NULL AND D < 90", u"D DESC", [](const TItem& I) { return !I.K && I.D < 90; }},
+      {u"(K IS NULL AND D < 86) OR K > 98", u"K",
+       [](const TItem& I) { return (!I.K && I.D < 86) || KIn(I, 99, 99); }},
       {u"D BETWEEN 10 AND 20", u"D DESC", [](const TItem& I) { return I.D >= 10 && I.D <= 20; }},
       {u"D >= 195", u"D DESC", [](const TItem& I) { return I.D >= 195; }},
       {u"K BETWEEN 40 AND 44", u"D DESC", [](const TItem& I) { return KIn(I, 40, 44); }},

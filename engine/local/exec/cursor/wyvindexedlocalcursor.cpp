@@ -34,11 +34,91 @@ constexpr int64_t OrderedWalkMinRows = 64;
 // The most rows the list takes (each keeps a copy of its key meanwhile).
 constexpr int64_t OrderedWalkMaxRows = 1 << 18;
 
-// One shown row with its key on the active index.
+// One shown row with its key on the active index: a key of one column
+// whose values compare as integers is kept as that integer (no copy of
+// the key's values made per row), any other key as a copy of its values.
 struct TOrderedEntry {
   std::unique_ptr<TWYVContainedIndexKeyValues> Key;
+  int64_t Number;
+  int32_t RowID;
   int32_t Row;
+  bool Null;
 };
+
+// The types whose values TWYVValue::Compare orders, among values of the
+// same type, by one integer: OrderingInteger's.
+bool OrderedByInteger(int32_t DataType) {
+  switch (DataType) {
+    case tcSmallInt:
+    case tcInteger:
+    case tcDate:
+    case tcTime:
+    case tcYearMonthInterval:
+    case tcBigInt:
+    case tcTimestamp:
+    case tcDayTimeInterval:
+    case tcDecimal: return true;
+    default: return false;
+  }
+}
+
+// The integer a non-NULL value of such a type orders by.
+int64_t OrderingInteger(TWYVValue& Value) {
+  switch (Value.DataType()) {
+    case tcSmallInt: return Value.GetSmallIntValue();
+    case tcBigInt:
+    case tcTimestamp:
+    case tcDayTimeInterval: return Value.GetLargeIntValue();
+    case tcDecimal: return Value.GetCurrencyValue().Raw;
+    default: return Value.GetIntegerValue();
+  }
+}
+
+// A one-column key's value kept as its ordering integer, or NULL (which
+// TWYVValue::Compare orders first). False for a key of another shape.
+bool IntegerKeyOf(TWYVIndexKeyValues& Key, TOrderedEntry& Entry) {
+  TWYVValue* value = Key.Count() == 1 ? Key.Items(0) : nullptr;
+  if (value == nullptr || !OrderedByInteger(value->DataType())) return false;
+  Entry.Null = value->GetNull();
+  Entry.Number = Entry.Null ? 0 : OrderingInteger(*value);
+  Entry.RowID = Key.GetRowID();
+  return true;
+}
+
+// Two such keys in ascending value order, NULL first, as TWYVValue::Compare
+// compares two values of one type.
+int32_t CompareIntegerKeys(bool NullA, int64_t A, bool NullB, int64_t B) {
+  if (NullA || NullB) return NullA == NullB ? 0 : (NullA ? -1 : 1);
+  return A < B ? -1 : (B < A ? 1 : 0);
+}
+
+// One bound of the range in effect over such keys (Present false: none),
+// with its own column order, as TWYVKeyValues::Compare orders it against a
+// key.
+struct TIntegerBound {
+  bool Present = false;
+  bool Null = false;
+  bool Descending = false;
+  int64_t Number = 0;
+  int32_t Compare(const TOrderedEntry& Entry) const {
+    const int32_t c = CompareIntegerKeys(Null, Number, Entry.Null, Entry.Number);
+    return Descending ? -c : c;
+  }
+};
+
+// Bound as a TIntegerBound for keys whose one value is of DataType; false
+// when it holds anything else (its keys are compared through values then).
+bool IntegerBoundOf(TWYVKeyValues* Bound, int32_t DataType, TIntegerBound& Out) {
+  Out = {};
+  if (Bound == nullptr) return true;
+  TWYVValue* value = Bound->Count() == 1 ? Bound->Items(0) : nullptr;
+  if (value == nullptr || value->DataType() != DataType) return false;
+  Out.Present = true;
+  Out.Null = value->GetNull();
+  Out.Number = Out.Null ? 0 : OrderingInteger(*value);
+  Out.Descending = Bound->GetColumnDescending(0);
+  return true;
+}
 
 }  // namespace
 
@@ -98,6 +178,15 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   TWYVCursorRowsetNavigator& rows = RowsetNavigator();
   std::vector<TOrderedEntry> entries;
   entries.reserve(size_t(shown));
+  // Keys of one column of an integer type are kept as integers; the first
+  // key decides, and a later one of another kind (never expected) leaves
+  // the walk to the index.
+  bool integerKeys = index.ColumnCount() == 1;
+  bool firstKey = true;
+  // With integer keys the range in effect is compared as integers too,
+  // when its bounds are keys of the same kind.
+  bool integerRange = false;
+  TIntegerBound rangeStart, rangeEnd;
   // The row the cursor stands on is read from its own copy (the change
   // check before the step made it current); a single shown row needs no key
   // kept, since there is nothing to sort it against.
@@ -115,14 +204,34 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
     try {
       LoadKeyValues(*values, FActiveIndex);
       TWYVIndexKeyValues& key = GetKeyValues(FActiveIndex);
-      // The index walk shows no row outside the range in effect.
-      if (navigator.CompareToRange(key) == 0) {
-        std::unique_ptr<TWYVContainedIndexKeyValues> copy;
-        if (shown > 1) {
-          copy = std::make_unique<TWYVContainedIndexKeyValues>(index);
-          copy->Assign(key);
+      TOrderedEntry entry{nullptr, 0, 0, number, false};
+      if (integerKeys) {
+        const bool kept = IntegerKeyOf(key, entry);
+        if (!kept && !firstKey) {
+          if (!own) rows.ReleasePeekedRow();
+          return false;
         }
-        entries.push_back({std::move(copy), number});
+        if (kept && firstKey) {
+          const int32_t type = key.Items(0)->DataType();
+          // As CompareToRange: no range, or one of another index, holds every key.
+          integerRange = !RangeInEffect() || navigator.IndexNumber() != FActiveIndex ||
+                         (IntegerBoundOf(RangeStartValues(), type, rangeStart) &&
+                          IntegerBoundOf(RangeEndValues(), type, rangeEnd));
+        }
+        integerKeys = kept;
+      }
+      firstKey = false;
+      // The index walk shows no row outside the range in effect.
+      const bool inRange = integerKeys && integerRange
+                               ? !(rangeStart.Present && rangeStart.Compare(entry) > 0) &&
+                                     !(rangeEnd.Present && rangeEnd.Compare(entry) < 0)
+                               : navigator.CompareToRange(key) == 0;
+      if (inRange) {
+        if (!integerKeys && shown > 1) {
+          entry.Key = std::make_unique<TWYVContainedIndexKeyValues>(index);
+          entry.Key->Assign(key);
+        }
+        entries.push_back(std::move(entry));
       }
     } catch (...) {
       if (!own) rows.ReleasePeekedRow();
@@ -136,12 +245,19 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   // The index holds equal keys' rows in ascending row ID; a unique index
   // keeps no row ID, so its equal keys have no order to follow.
   bool unordered = false;
+  const bool descending = index.ColumnCount() > 0 && index.Slot(0).Descending;
   std::sort(entries.begin(), entries.end(), [&](const TOrderedEntry& A, const TOrderedEntry& B) {
-    const int32_t c = A.Key->Compare(*B.Key, 0, false);
+    int32_t c;
+    if (integerKeys) {
+      c = CompareIntegerKeys(A.Null, A.Number, B.Null, B.Number);
+      if (descending) c = -c;
+    } else {
+      c = A.Key->Compare(*B.Key, 0, false);
+    }
     if (c != 0) return c < 0;
     if (A.Row == B.Row) return false;
-    const int32_t a = A.Key->GetRowID();
-    const int32_t b = B.Key->GetRowID();
+    const int32_t a = integerKeys ? A.RowID : A.Key->GetRowID();
+    const int32_t b = integerKeys ? B.RowID : B.Key->GetRowID();
     if (index.UniqueKeys() || a == b) unordered = true;
     return a != b ? a < b : A.Row < B.Row;
   });

@@ -18,10 +18,13 @@
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvindex.h"
+#include "engine/catalog/schema/wyvindexcolumn.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/filters/wyvlocalfilter.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
+#include "engine/local/storage/cursor/wyvcursorindexes.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/local/storage/index/wyvindexmgr.h"
 #include "engine/local/storage/rows/wyvrowsfile.h"
@@ -48,11 +51,53 @@ TWYVExprToken* TestedOperand(TWYVExprToken& Token) {
   return Token.TokenType() == ttBINARY ? Token.LeftToken() : Token.OptionalArgument(0);
 }
 
-// A comparison of a stored Integer column with a non-NULL Integer constant,
-// read straight from the row image: rows whose column is not NULL are
-// answered as the evaluator compares two Integers, without binding the row's
-// values or walking the token tree; a NULL column (or an image too short for
-// the column) is left to the evaluator, so both NULL behaviours stay its own.
+}  // namespace
+
+// A stored Integer column of the rows file read straight from a row's
+// stored image (a run's bytes or a row object's buffer).
+class TWYVStoredIntegerColumn {
+ public:
+  // False unless Value is the row's own stored Integer value.
+  bool Prepare(TWYVRowValue* Value) {
+    auto* value = dynamic_cast<TWYVStaticRowValue*>(Value);
+    if (value == nullptr || value->DataType() != tcInteger || value->Column().Computed()) return false;
+    FOffset = value->Column().RowOffset();
+    if (FOffset < RowHeaderSize) return false;
+    FEnd = int64_t(FOffset) + RowAreaDataOffset + int64_t(sizeof(int32_t));
+    return true;
+  }
+  // True with the column's value in Out; false for a NULL column or an
+  // image too short for the column (the row's values decide those).
+  bool Read(const uint8_t* Image, int64_t Size, int32_t& Out) const noexcept {
+    if (Size < FEnd) return false;
+    const uint8_t* area = Image + FOffset;
+    if (area[RowAreaNotNullOffset] == 0) return false;
+    std::memcpy(&Out, area + RowAreaDataOffset, sizeof Out);
+    return true;
+  }
+
+ private:
+  int32_t FOffset = 0;
+  int64_t FEnd = 0;
+};
+
+namespace {
+
+// An operand whose value stays the same for every row of one scan: a
+// constant, or a statement's "?" or a routine's parameter (the scan runs
+// under the values its evaluation swapped in).
+bool FixedForScan(const TWYVExprToken& Token) {
+  const int32_t type = Token.TokenType();
+  return type == ttCONST || type == ttDYNPARAMREF || type == ttPARAMREF;
+}
+
+// A comparison of a stored Integer column with a non-NULL Integer constant
+// or parameter, read straight from the row image: rows whose column is not
+// NULL are answered as the evaluator compares two Integers, without binding
+// the row's values or walking the token tree; a NULL column (or an image too
+// short for the column) is left to the evaluator, so both NULL behaviours
+// stay its own. A value of another type (a decimal or text given for the
+// "?") or NULL leaves every row to the evaluator.
 class TColumnConstantTest {
  public:
   // False when Token is not of that shape (the evaluator answers every row).
@@ -65,18 +110,15 @@ class TColumnConstantTest {
     TWYVExprToken* column = Token.LeftToken();
     TWYVExprToken* constant = Token.RightToken();
     if (column == nullptr || constant == nullptr) return false;
-    if (column->TokenType() == ttCONST && constant->TokenType() == ttCOLUMNREF) {
+    if (FixedForScan(*column) && constant->TokenType() == ttCOLUMNREF) {
       std::swap(column, constant);
       // c op column is column op' c.
       FOperator = FOperator == toLT ? toGT : FOperator == toGT ? toLT : FOperator == toLE ? toGE
                 : FOperator == toGE ? toLE : FOperator;
     }
-    if (column->TokenType() != ttCOLUMNREF || constant->TokenType() != ttCONST || constant->NullConstant())
-      return false;
+    if (column->TokenType() != ttCOLUMNREF || !FixedForScan(*constant) || constant->NullConstant()) return false;
     const int32_t position = column->Position();
-    if (position < 0 || position >= Values.Count()) return false;
-    auto* value = dynamic_cast<TWYVStaticRowValue*>(Values.RowValue(position));
-    if (value == nullptr || value->DataType() != tcInteger) return false;
+    if (position < 0 || position >= Values.Count() || !FColumn.Prepare(Values.RowValue(position))) return false;
     try {
       Evaluator.Evaluate(constant);
     } catch (...) {
@@ -85,18 +127,12 @@ class TColumnConstantTest {
     TWYVValue* c = constant->Value();
     if (c == nullptr || c->DataType() != tcInteger || c->GetNull()) return false;
     FConstant = c->GetIntegerValue();
-    FOffset = value->Column().RowOffset();
-    if (FOffset < RowHeaderSize) return false;
-    FEnd = int64_t(FOffset) + RowAreaDataOffset + int64_t(sizeof(int32_t));
     return true;
   }
   // 1 true, 0 false, -1 for the evaluator (NULL column, short image).
   int32_t Test(const uint8_t* Image, int64_t Size) const noexcept {
-    if (Size < FEnd) return -1;
-    const uint8_t* area = Image + FOffset;
-    if (area[RowAreaNotNullOffset] == 0) return -1;
     int32_t v;
-    std::memcpy(&v, area + RowAreaDataOffset, sizeof v);
+    if (!FColumn.Read(Image, Size, v)) return -1;
     switch (FOperator) {
       case toEQ: return v == FConstant;
       case toNE: return v != FConstant;
@@ -108,10 +144,9 @@ class TColumnConstantTest {
   }
 
  private:
+  TWYVStoredIntegerColumn FColumn;
   int32_t FOperator = toNONE;
   int32_t FConstant = 0;
-  int32_t FOffset = 0;
-  int64_t FEnd = 0;
 };
 
 // Whether Token reads a column the rows file does not hold: one at or past
@@ -165,7 +200,25 @@ bool TWYVFilterRowsetNavigator::ScanRows(TWYVSparseBitmap& Bitmap, int32_t Upper
   const int32_t maxAhead = rows.MaxReadAheadBuffers();
   const int64_t rowSize = rows.BufferSize();
   const bool andMode = UpperOperator == foAnd;
+  // Passing rows are set in batches, which set the rows of one leaf of the
+  // bitmap without a descent each.
+  std::array<int32_t, 256> passed;
+  int32_t passedCount = 0;
+  const auto setPassed = [&] {
+    if (passedCount > 0) Bitmap.SetBitList(passed.data(), passedCount);
+    passedCount = 0;
+  };
+  const auto pass = [&](int32_t Row) {
+    passed[size_t(passedCount++)] = Row;
+    if (passedCount == int32_t(passed.size())) setPassed();
+  };
+  const auto stopped = [&](int32_t Row, int32_t Last) {
+    if (!WantProgress || FFilter->ReportProgress(TruncatedPercent(Row, Last))) return false;
+    setPassed();
+    return true;
+  };
   for (;;) {
+    passedCount = 0;
     bool changes = false;
     const int32_t last = std::min(BeginMove(changes), Bitmap.BitCount());
     if (changes) continue;
@@ -193,11 +246,11 @@ bool TWYVFilterRowsetNavigator::ScanRows(TWYVSparseBitmap& Bitmap, int32_t Upper
       }
       if (decided >= 0) {
         if (decided == 1) {
-          if (!andMode) Bitmap.SetBit(n);
+          if (!andMode) pass(n);
         } else if (andMode) {
           Bitmap.ClearBit(n);
         }
-        if (WantProgress && !FFilter->ReportProgress(TruncatedPercent(n, last))) return false;
+        if (stopped(n, last)) return false;
         continue;
       }
       TWYVRowsetRow* row = FetchRowToRead(n, ndForward, ahead, changes);
@@ -205,22 +258,25 @@ bool TWYVFilterRowsetNavigator::ScanRows(TWYVSparseBitmap& Bitmap, int32_t Upper
         restart = true;
         break;
       }
-      bool pass = false;
+      bool passes = false;
       try {
-        pass = row->Status() != rsDeleted && Test(*row);
+        passes = row->Status() != rsDeleted && Test(*row);
       } catch (...) {
         ReleaseSearchRow();
         throw;
       }
       ReleaseSearchRow();
-      if (pass) {
-        if (!andMode) Bitmap.SetBit(n);
+      if (passes) {
+        if (!andMode) pass(n);
       } else if (andMode) {
         Bitmap.ClearBit(n);
       }
-      if (WantProgress && !FFilter->ReportProgress(TruncatedPercent(n, last))) return false;
+      if (stopped(n, last)) return false;
     }
-    if (!restart) return true;
+    if (!restart) {
+      setPassed();
+      return true;
+    }
   }
 }
 
@@ -273,6 +329,15 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedBitmap(TWYVSparseBitmap& Bitmap,
 bool TWYVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TWYVSparseBitmap& Bitmap, int32_t IndexNumber,
                                                             TWYVKeyValues& StartKeyValues,
                                                             TWYVKeyValues& EndKeyValues, bool WantProgress) {
+  // A key of one stored Integer column is read from each row's image; only
+  // the two rows that hold the first and the last key become keys.
+  TWYVStoredIntegerColumn column;
+  bool descending = false;
+  if (IntegerKeyColumn(IndexNumber, column, descending)) {
+    const int32_t found =
+        IntegerKeyRange(Bitmap, IndexNumber, column, descending, StartKeyValues, EndKeyValues, WantProgress);
+    if (found >= 0) return found == 1;
+  }
   for (;;) {
     bool changes = false;
     const int32_t last = std::min(BeginMove(changes), Bitmap.BitCount());
@@ -302,6 +367,86 @@ bool TWYVFilterRowsetNavigator::BuildUnoptimizedRangeBitmap(TWYVSparseBitmap& Bi
       if (WantProgress && !FFilter->ReportProgress(TruncatedPercent(n, last))) return false;
     }
     if (!restart) return true;
+  }
+}
+
+bool TWYVFilterRowsetNavigator::IntegerKeyColumn(int32_t IndexNumber, TWYVStoredIntegerColumn& Column,
+                                                 bool& Descending) {
+  TWYVIndex* index = FFilter->Cursor().Indexes().GetIndex(IndexNumber);
+  TWYVIndexColumns* columns = index != nullptr ? index->IndexColumns() : nullptr;
+  if (columns == nullptr || columns->Count() != 1 || index->IndexType() == WYV_INDEX_TEXT) return false;
+  TWYVIndexColumn* keyColumn = columns->GetIndexColumn(0);
+  Descending = keyColumn->Descending();
+  TWYVColumn* source = keyColumn->GetSourceColumn();
+  if (source == nullptr || source->Computed()) return false;
+  TWYVRowValues& values = SearchRowValues();
+  const int32_t position = source->Position();
+  return position >= 0 && position < values.Count() && Column.Prepare(values.RowValue(position));
+}
+
+int32_t TWYVFilterRowsetNavigator::IntegerKeyRange(TWYVSparseBitmap& Bitmap, int32_t IndexNumber,
+                                                   const TWYVStoredIntegerColumn& Column, bool Descending,
+                                                   TWYVKeyValues& StartKeyValues, TWYVKeyValues& EndKeyValues,
+                                                   bool WantProgress) {
+  for (;;) {
+    bool changes = false;
+    const int32_t last = std::min(BeginMove(changes), Bitmap.BitCount());
+    if (changes) continue;
+    // The first row of the smallest and of the largest key in the index's
+    // order (later rows of an equal key do not replace it, as the row by
+    // row comparison keeps the first).
+    int32_t startRow = 0, endRow = 0, start = 0, end = 0;
+    int32_t n = 0;
+    bool restart = false;
+    while (Bitmap.NextBitSet(n) && n <= last) {
+      int32_t v = 0;
+      bool live = false, read = false;
+      if (const uint8_t* image = RowsetManager().PeekStoredImage(n, ndForward, 1, changes)) {
+        live = image[RowStatusOffset] != rsDeleted;
+        read = live && Column.Read(image, RowsetManager().BufferSize(), v);
+      } else {
+        TWYVRowsetRow* row = changes ? nullptr : FetchRowToRead(n, ndForward, 1, changes);
+        if (row == nullptr || changes) {
+          restart = true;
+          break;
+        }
+        live = row->Status() != rsDeleted;
+        read = live && Column.Read(row->BufferStream().Memory(), row->BufferStream().Size(), v);
+        ReleaseSearchRow();
+      }
+      // A NULL key (or an image that does not hold the column) is ordered
+      // by the row's own values.
+      if (live && !read) return -1;
+      if (live) {
+        if (startRow == 0 || (Descending ? v > start : v < start)) {
+          start = v;
+          startRow = n;
+        }
+        if (endRow == 0 || (Descending ? v < end : v > end)) {
+          end = v;
+          endRow = n;
+        }
+      }
+      if (WantProgress && !FFilter->ReportProgress(TruncatedPercent(n, last))) return 0;
+    }
+    if (restart) continue;
+    if (startRow == 0) return 1;
+    for (auto [row, target] : {std::pair{startRow, &StartKeyValues}, std::pair{endRow, &EndKeyValues}}) {
+      TWYVRowsetRow* read = FetchRowToRead(row, ndForward, 1, changes);
+      if (read == nullptr || changes) {
+        restart = true;
+        break;
+      }
+      try {
+        SearchRowValues().SetRow(read);
+        target->Assign(FFilter->RowKey(SearchRowValues(), IndexNumber));
+      } catch (...) {
+        ReleaseSearchRow();
+        throw;
+      }
+      ReleaseSearchRow();
+    }
+    if (!restart) return 1;
   }
 }
 

@@ -27,6 +27,7 @@ class TWYVExprToken;
 class TWYVLocalExprEvaluator;
 class TWYVLocalFilter;
 class TWYVSparseBitmap;
+class TWYVStoredIntegerColumn;
 class TWYVWordList;
 
 class TWYVFilterRowsetNavigator : public TWYVRowsetNavigator {
@@ -66,6 +67,15 @@ class TWYVFilterRowsetNavigator : public TWYVRowsetNavigator {
   template <typename TImageTest, typename TTest>
   bool ScanRows(TWYVSparseBitmap& Bitmap, int32_t UpperOperator, bool WantProgress, TImageTest&& ImageTest,
                 TTest&& Test);
+  // A key of index IndexNumber that is one stored Integer column: Column
+  // made to read it from row images, Descending its order.
+  bool IntegerKeyColumn(int32_t IndexNumber, TWYVStoredIntegerColumn& Column, bool& Descending);
+  // BuildUnoptimizedRangeBitmap for such a key, read from each set bit's
+  // row image: 1 done, 0 progress said stop, -1 a live row whose key is
+  // NULL or not in its image (the row by row pass decides then).
+  int32_t IntegerKeyRange(TWYVSparseBitmap& Bitmap, int32_t IndexNumber, const TWYVStoredIntegerColumn& Column,
+                          bool Descending, TWYVKeyValues& StartKeyValues, TWYVKeyValues& EndKeyValues,
+                          bool WantProgress);
 
   TWYVLocalFilter* FFilter;
 };
