@@ -19,6 +19,7 @@
 #include "engine/foundation/managers/wyvstmtmgr.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/exec/cursor/wyvindexedlocalcursor.h"
+#include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "tests/managers/querytestsupport.h"
 
 namespace wyv {
@@ -274,6 +275,63 @@ TEST_F(LiveFilterWalkTest, AResultOfOneRowEndsEitherStepAtItsRowAndSeesItsChange
     std::vector<std::vector<std::u16string>> rows;
     rows.push_back({key, u"14", u"3", u"fig"});
     Insert(u"Items", rows);
+  }
+}
+
+struct TRangeCase {
+  const char16_t* OrderBy;
+  std::optional<int32_t> Start, End;  // in the index's order; nullopt: NULL
+  std::function<bool(const TItem&)> Shown;
+};
+
+// A key range set on the active index of a large table shows few rows:
+// they are walked along the index between the range's bounds (every key
+// there is a shown row), not along a sorted list; rows, order and ends are
+// those of the whole index with the range applied, both ways, with NULL
+// keys and on a descending index.
+TEST_F(LiveFilterWalkTest, AKeyRangeOnTheActiveIndexIsWalkedAlongTheIndexBothWays) {
+  const std::vector<TRangeCase> cases = {
+      {u"K", 14, 14, [](const TItem& I) { return KIn(I, 14, 14); }},
+      {u"K", 40, 44, [](const TItem& I) { return KIn(I, 40, 44); }},
+      {u"K", std::nullopt, std::nullopt, [](const TItem& I) { return !I.K; }},
+      {u"K", std::nullopt, 1, [](const TItem& I) { return !I.K || KIn(I, 0, 1); }},
+      {u"K", 98, 200, [](const TItem& I) { return KIn(I, 98, 99); }},
+      {u"K", 101, 200, [](const TItem&) { return false; }},
+      {u"D DESC", 20, 10, [](const TItem& I) { return I.D >= 10 && I.D <= 20; }},
+      {u"D DESC", 500, 196, [](const TItem& I) { return I.D >= 196; }},
+      {u"D DESC", 3, -5, [](const TItem& I) { return I.D <= 3; }},
+  };
+  for (const TRangeCase& c : cases) {
+    SCOPED_TRACE(U8(std::u16string(c.OrderBy) + u" from " + FromUtf8(c.Start ? std::to_string(*c.Start) : "NULL") +
+                    u" to " + FromUtf8(c.End ? std::to_string(*c.End) : "NULL")));
+    const std::vector<int32_t> expected = Expected(c.OrderBy, c.Shown);
+    TWYVIndexedLocalCursor& cursor = Live(u"SELECT Id, K, D FROM Items ORDER BY " + std::u16string(c.OrderBy));
+    TWYVContainedCursorKeyValues start(cursor), end(cursor);
+    for (auto [key, value] : {std::pair{&start, c.Start}, std::pair{&end, c.End}}) {
+      if (value)
+        key->Items(0)->AsInteger(*value);
+      else
+        key->Items(0)->SetNull(true);
+    }
+    cursor.SetRange(start, end);
+    EXPECT_EQ(Walk(cursor, /*Forward=*/true), expected);
+    EXPECT_EQ(cursor.OrderedRowCount(), 0);
+    std::vector<int32_t> backward = Walk(cursor, /*Forward=*/false);
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(backward, expected);
+    if (expected.size() < 3) continue;
+    cursor.Last();
+    cursor.Prior();
+    cursor.Next();
+    cursor.Next();
+    EXPECT_TRUE(cursor.EoF());
+    EXPECT_EQ(CurrentId(cursor), expected.back());
+    cursor.First();
+    cursor.Next();
+    cursor.Prior();
+    cursor.Prior();
+    EXPECT_TRUE(cursor.BoF());
+    EXPECT_EQ(CurrentId(cursor), expected.front());
   }
 }
 

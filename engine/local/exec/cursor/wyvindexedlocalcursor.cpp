@@ -159,6 +159,24 @@ bool TWYVIndexedLocalCursor::OrderedRowsCurrent() {
          FOrderedUpdateCounter == UpdateCounter();
 }
 
+int64_t TWYVIndexedLocalCursor::IndexWalkKeys(int64_t TotalRows) {
+  // A key range's rows are every key between its bounds (with two key
+  // ranges in a layer, the rows of both between the wider bounds: the walk
+  // then steps over more keys than counted, and only its speed suffers).
+  if (FilterIsKeyRange()) return FilterRowCount();
+  // Other filters on a key range: the keys counted from its bitmap. The
+  // bounds of a range taken from an expression's rows (their smallest and
+  // largest key) or of a sequence range enclose keys the bitmap leaves out,
+  // and a lower layer's rows are not among the top layer's range keys:
+  // those walks may step over every key.
+  TWYVCursorFilterLayer* top = TopLayer();
+  if (FilterLayer() != 1 || top == nullptr || top->ActiveIndex != FActiveIndex || !top->BoundRangeFilter ||
+      !top->BoundRangeFilter->Active() || top->SeqRanges || (top->ExprRangeFilter && top->ExprRangeFilter->Active()) ||
+      (top->SeqRangeFilter && top->SeqRangeFilter->Active()))
+    return TotalRows;
+  return top->BoundRangeFilter->Bitmap().TotalBitsSet();
+}
+
 bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   if (FActiveIndex < 0 || FActiveIndexTextual || Static() || !GetFiltersInEffect()) return false;
   if (OrderedRowsCurrent()) return FOrderedValid;
@@ -172,6 +190,7 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   const int64_t shown = FilterRowCount();
   const int64_t total = GetTotalRowCount();
   if (total < OrderedWalkMinRows || shown > OrderedWalkMaxRows || shown * OrderedWalkRatio > total) return false;
+  if (shown * OrderedWalkRatio > IndexWalkKeys(total)) return false;
   TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
   const TWYVIndexKeyDef& index = navigator.IndexManager().Indexes().IndexDef(FActiveIndex);
   const TWYVSparseBitmap& bitmap = FilterBitmap();

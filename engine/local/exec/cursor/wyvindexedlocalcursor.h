@@ -132,6 +132,10 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   bool OrderedRowsReady();
   // Every current condition the list was made under still holds.
   bool OrderedRowsCurrent();
+  // About how many keys the walk along the active index steps over to
+  // show every row: those of the key range in effect, when its bitmap holds
+  // just its keys' rows; TotalRows otherwise.
+  int64_t IndexWalkKeys(int64_t TotalRows);
 
   int32_t FActiveIndex = -1;
   // The active index is a text index (its keys are words of a row).

@@ -319,6 +319,7 @@ void TWYVLocalCursor::BuildFilters() {
     uint64_t& Generation;
     ~TAdvance() { ++Generation; }
   } advance{FRangeGeneration};
+  FFilterIsKeyRange = false;
   for (TWYVCursorFilterLayer& layer : FLayers) {
     if (layer.ExprRangeFilter) layer.ExprRangeFilter->SetActive(false);
     if (layer.SeqRangeFilter) layer.SeqRangeFilter->SetActive(false);
@@ -367,10 +368,13 @@ void TWYVLocalCursor::BuildFilters() {
     }
     if (foundRange || layer.ExprRangeFilter->Active() || layer.SeqRangeFilter->Active()) {
       bound.SetActive(true);
-      if (foundExpr || i > 0)
+      if (foundExpr || i > 0) {
         bitmap.AndBits(bound.Bitmap());
-      else
+      } else {
         bitmap.Assign(bound.Bitmap());
+        FFilterIsKeyRange = FLayers.size() == 1 && layer.ActiveIndex == GetActiveIndex() && !layer.SeqRanges &&
+                            !layer.ExprRangeFilter->Active() && !layer.SeqRangeFilter->Active();
+      }
       if (layer.SeqRangeFilter->Active()) layer.UserFilters->Build(bitmap, bound, foundExpr, foundRange, foundActive);
     }
   }

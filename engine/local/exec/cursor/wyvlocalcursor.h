@@ -109,6 +109,10 @@ class TWYVLocalCursor : public TWYVCursor {
   int32_t FilterLayer() const noexcept { return int32_t(FLayers.size()); }
   TWYVCursorFilterLayer& Layer(int32_t Index) { return FLayers.at(size_t(Index)); }
   int32_t FilterRowCount() const noexcept { return FFilterRowCount; }
+  // The last build's rows are those of one layer's key ranges alone: the
+  // filter bitmap was taken from its bound range (no other filter, no
+  // expression or sequence range).
+  bool FilterIsKeyRange() const noexcept { return FFilterIsKeyRange; }
   // Advances whenever the filters are built again (before and after) or a
   // filter layer comes or goes: range keys prepared under one value stay
   // the range's keys.
@@ -433,6 +437,7 @@ class TWYVLocalCursor : public TWYVCursor {
   TWYVCursorFilterMaker* FFilterMaker;
   TWYVCursorHandleTables FHandleTables;
   int32_t FFilterRowCount = 0;
+  bool FFilterIsKeyRange = false;
   uint64_t FRangeGeneration = 0;
   std::unique_ptr<TWYVSparseBitmap> FFilterBitmap;
   bool FActiveFilters = false;
