@@ -660,9 +660,11 @@ void ProduceGroups(TResultProduction& P) {
   // names its value's column: a row's group is looked up there instead of
   // searched for along the group index.
   std::vector<int32_t> keyPositions;
+  std::vector<TWYVExprToken*> keyItems;
   for (TWYVExprToken* group : ClauseItems(query.Tokens()->OptionalArgument(QueryArgGroupBy))) {
     TWYVExprToken* named = groupItem(group);
     keyPositions.push_back(named != nullptr ? named->Position() + 1 : -1);
+    keyItems.push_back(named);
   }
   TWYVResultRowHash made(table, keyPositions);
   if (made.Usable() && table.GetPhysicalRowCount() > 0) made.AddTableRows(P.Scratch());
@@ -716,7 +718,13 @@ void ProduceGroups(TResultProduction& P) {
       }
       const int64_t next = held != nullptr ? held->NextNumber() : int64_t(table.RowsetManager()->LastNumber()) + 1;
       TResultProduction::SetKey(found ? number : next);
-      P.EvaluateItems([](TWYVExprToken* Item) { return !RefersToSelectItems(Item); });
+      // A held group's key values, which have one image per value, are
+      // those this row's key was found by: only the other items are made.
+      const bool keyHeld = found && held != nullptr;
+      P.EvaluateItems([&](TWYVExprToken* Item) {
+        return !RefersToSelectItems(Item) &&
+               !(keyHeld && std::find(keyItems.begin(), keyItems.end(), Item) != keyItems.end());
+      });
       if (held != nullptr) {
         if (found)
           held->Store(number, row);
