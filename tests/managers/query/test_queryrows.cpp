@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/managers/wyvsessionmgr.h"
 #include "engine/foundation/text/wyvutf8.h"
+#include "engine/local/exec/query/wyvlocalquerysteps.h"
 #include "tests/managers/querytestsupport.h"
 
 namespace wyv {
@@ -258,6 +260,92 @@ TEST_F(QueryRowsTest, CreateTableAsFillsTheNewTableWithGroupedAndMergedRows) {
   };
   EXPECT_EQ(rows(u"SELECT X, N FROM G"), (std::vector<std::string>{"1|2", "null|2"}));
   EXPECT_EQ(rows(u"SELECT X FROM U"), (std::vector<std::string>{"1", "2", "null"}));
+}
+
+}  // namespace
+}  // namespace wyv
+
+namespace wyv {
+namespace {
+
+// A grouped production holds its groups in memory while they fit its
+// budget and goes on in the result table beyond it: the rows (NULL groups,
+// DECIMAL sums, the distinct values each group keeps by its row number,
+// items over other items, HAVING and ORDER BY over the groups) are the same with every budget,
+// whether all groups stay held, the budget ends part of the way through
+// (groups held before it met again afterwards), or at once.
+TEST_F(QueryRowsTest, GroupsHeldInMemoryGiveTheSameRowsWithinAndBeyondTheirBudget) {
+  Run(u"CREATE TABLE G (Id INTEGER, K INTEGER, V INTEGER, D DECIMAL(10,2), PRIMARY KEY (Id))");
+  constexpr int32_t Rows = 900;
+  constexpr int32_t Keys = 211;
+  std::vector<std::vector<std::u16string>> rows;
+  // Per key (the NULL group last): count, SUM(V), SUM(D) in cents, the V
+  // values, MIN(Id); and per (K, V) pair its count.
+  struct TGroup {
+    int64_t Count = 0, SumV = 0, SumCents = 0, MaxV = 0;
+    std::vector<int32_t> Values;
+    int32_t MinId = 0;
+  };
+  std::vector<TGroup> groups(Keys + 1);
+  std::map<std::pair<int32_t, int32_t>, int32_t> pairs;
+  for (int32_t id = 1; id <= Rows; ++id) {
+    const bool nullKey = id % 50 == 0;
+    const int32_t k = nullKey ? Keys : (id * 7) % Keys;
+    const int32_t v = id % 5;
+    const int32_t cents = id * 13 % 1000 + 1;
+    rows.push_back({FromUtf8(std::to_string(id)), nullKey ? u"null" : FromUtf8(std::to_string(k)),
+                    FromUtf8(std::to_string(v)),
+                    FromUtf8(std::to_string(cents / 100) + "." + std::to_string(cents % 100 / 10) +
+                             std::to_string(cents % 10))});
+    TGroup& g = groups[size_t(k)];
+    if (g.Count++ == 0) g.MinId = id;
+    g.SumV += v;
+    g.MaxV = std::max<int64_t>(g.MaxV, v);
+    g.SumCents += cents;
+    if (std::find(g.Values.begin(), g.Values.end(), v) == g.Values.end()) g.Values.push_back(v);
+    ++pairs[{k, v}];
+  }
+  Insert(u"G", rows);
+  const auto key = [](int32_t K) { return K == Keys ? std::string("null") : std::to_string(K); };
+  std::vector<std::string> all, having, ordered, byPair, referring;
+  for (int32_t k = 0; k <= Keys; ++k) {
+    const TGroup& g = groups[size_t(k)];
+    if (g.Count == 0) continue;
+    const std::string line = key(k) + "|" + std::to_string(g.Count) + "|" + std::to_string(g.SumV) + "|" +
+                             std::to_string(g.SumCents) + "|" + std::to_string(g.Values.size()) + "|" +
+                             std::to_string(g.MinId);
+    all.push_back(line);
+    referring.push_back(key(k) + "|" + std::to_string(g.Count + g.MaxV));
+    if (g.Count > 4) having.push_back(key(k) + "|" + std::to_string(g.Count));
+  }
+  // NULL orders first, so last when descending.
+  ordered.push_back(key(Keys) + "|" + std::to_string(groups[Keys].SumV));
+  for (int32_t k = Keys - 1; k >= 0; --k)
+    if (groups[size_t(k)].Count > 0) ordered.push_back(key(k) + "|" + std::to_string(groups[size_t(k)].SumV));
+  std::rotate(ordered.begin(), ordered.begin() + 1, ordered.end());
+  for (const auto& [pair, count] : pairs)
+    byPair.push_back(key(pair.first) + "|" + std::to_string(pair.second) + "|" + std::to_string(count));
+  std::sort(all.begin(), all.end());
+  std::sort(having.begin(), having.end());
+  std::sort(byPair.begin(), byPair.end());
+  std::sort(referring.begin(), referring.end());
+  const std::vector<TRowsCase> cases = {
+      {"SELECT K, COUNT(*), SUM(V), CAST(SUM(D) * 100 AS INTEGER), COUNT(DISTINCT V), MIN(Id) FROM G GROUP BY K", all},
+      {"SELECT K, COUNT(*) FROM G GROUP BY K HAVING COUNT(*) > 4", having},
+      {"SELECT K, SUM(V) FROM G GROUP BY K ORDER BY K DESC", ordered, true},
+      {"SELECT K, V, COUNT(*) FROM G GROUP BY K, V", byPair},
+      // An item over other items is made once every group is complete.
+      {"SELECT K, COUNT(*) + MAX(V) FROM G GROUP BY K", referring},
+  };
+  const int64_t budget = GroupRowsBudget();
+  for (const int64_t bytes : {budget, int64_t(2048), int64_t(0)}) {
+    SetGroupRowsBudget(bytes);
+    Check(cases, bytes == budget ? "held" : bytes > 0 ? "beyond the budget midway" : "beyond the budget at once");
+    // Each budget's queries are prepared anew.
+    Cursors.clear();
+    Queries.clear();
+  }
+  SetGroupRowsBudget(budget);
 }
 
 }  // namespace

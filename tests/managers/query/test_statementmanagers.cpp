@@ -435,7 +435,7 @@ TEST_F(StatementManagerTest, EveryLiveResultOfAnEarlierRunKeepsItsOwnValuesAfter
 }
 
 // A result kept in a result table (a join, a derived table, an order the
-// table has no index for) and a derived table whose query reads "?" show
+// table has no index for, groups) and a derived table whose query reads "?" show
 // each run's own rows: a later run with other values fills a table of its
 // own while the cursor of an earlier run still reads the rows of its run,
 // however the "?" sits in the derived table (nested, joined to a table, in
@@ -463,6 +463,12 @@ TEST_F(StatementManagerTest, AStaticResultOrADerivedTableOfAnEarlierRunKeepsItsO
        {"2|bb", "3|cc"}, {"1|aa"}},
       {u"SELECT Id, Cust FROM AllOrders WHERE Id >= ? ORDER BY Cust", {3}, {2}, {"3|cc", "4|aa"},
        {"2|bb", "3|cc", "4|aa"}},
+      // Groups held in memory while they are made (an integer key, an item
+      // over other items), and groups of a text key made in the table.
+      {u"SELECT Amount, COUNT(*) + MAX(Id) FROM Orders WHERE Id >= ? GROUP BY Amount", {3}, {1},
+       {"30|4", "40|5"}, {"10|2", "20|3", "30|4", "40|5"}},
+      {u"SELECT Cust, SUM(Amount) FROM Orders WHERE Id >= ? GROUP BY Cust", {2}, {1}, {"aa|40", "bb|20", "cc|30"},
+       {"aa|50", "bb|20", "cc|30"}},
   };
   for (bool live : {true, false}) {
     for (const TEarlierRunCase& c : cases) {

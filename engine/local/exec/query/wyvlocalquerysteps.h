@@ -51,8 +51,15 @@ class TWYVResultRowBuffer {
   int32_t ImageSize() noexcept;
   // The image copied to Target (ImageSize bytes).
   void CopyImage(uint8_t* Target) noexcept;
-  // A fresh row with Image (ImageSize bytes) as its values, inserted.
-  void InsertImage(const uint8_t* Image);
+  // A fresh row with Image (ImageSize bytes) as its values, not inserted.
+  void LoadImage(const uint8_t* Image);
+  // A fresh row with Image (ImageSize bytes) as its values, inserted; its
+  // row number.
+  int32_t InsertImage(const uint8_t* Image);
+  // Rows of Table move whole as images (CopyImage, InsertImage): no LOB,
+  // identity or default column, whose values live elsewhere or are given
+  // at insert.
+  static bool ImagesHoldRows(TWYVTableManager& Table);
 
  private:
   TWYVTableManager& FTable;
@@ -99,6 +106,9 @@ class TWYVResultRowHash {
   // when a value of Candidate cannot be hashed (ask FindEqualResultRow).
   // Scratch is left on the last row read.
   int32_t Find(TWYVRowValues& Candidate, TWYVResultRowBuffer& Scratch);
+  // The same with the rows' values from Load (null: no live row of that
+  // number), for a caller that holds some of the added rows elsewhere.
+  int32_t Find(TWYVRowValues& Candidate, const std::function<TWYVRowValues*(int32_t)>& Load);
   // Row Number, whose values are Values, added; a value that cannot be
   // hashed makes the hash unusable from then on.
   void Add(TWYVRowValues& Values, int32_t Number);
@@ -140,6 +150,13 @@ struct TWYVMergeTarget {
   int32_t DistinctIndex;
   bool Distinct;
 };
+
+// Bytes of group rows a grouped production holds in memory at most (their
+// row images and hash entries), 64 MiB unless set; beyond it the groups
+// held so far go into the result table and the production goes on there.
+// Tests lower it to take both ways.
+int64_t GroupRowsBudget() noexcept;
+void SetGroupRowsBudget(int64_t Bytes) noexcept;
 
 // Runs the queries merged into Query (each produces its own result, with
 // its plan section, or puts its rows straight into Table, see

@@ -3,6 +3,7 @@
 // the row buffers and equal-row search the productions and the set
 // operators share.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -80,13 +81,25 @@ void TWYVResultRowBuffer::CopyImage(uint8_t* Target) noexcept {
   if (size > 0) std::memcpy(Target, FRow->BufferStream().Memory() + RowHeaderSize, size_t(size));
 }
 
-void TWYVResultRowBuffer::InsertImage(const uint8_t* Image) {
+void TWYVResultRowBuffer::LoadImage(const uint8_t* Image) {
   Empty();
   const int32_t size = ImageSize();
   if (size > 0) std::memcpy(FRow->BufferStream().Memory() + RowHeaderSize, Image, size_t(size));
   // The values read the new bytes, not what they held of the empty row.
   FValues.Reset();
-  Insert();
+}
+
+int32_t TWYVResultRowBuffer::InsertImage(const uint8_t* Image) {
+  LoadImage(Image);
+  return Insert();
+}
+
+bool TWYVResultRowBuffer::ImagesHoldRows(TWYVTableManager& Table) {
+  TWYVColumns* columns = Table.GetColumns();
+  if (columns == nullptr || columns->HasIdentityColumns() || columns->HasDefaultColumns()) return false;
+  for (int32_t i = 0; i < columns->Count(); ++i)
+    if (columns->GetColumn(i)->DataType() == tcLob) return false;
+  return true;
 }
 
 void TWYVResultRowBuffer::Update(int32_t Number) {
@@ -313,6 +326,10 @@ void TWYVResultRowHash::AddTableRows(TWYVResultRowBuffer& Scratch) {
 }
 
 int32_t TWYVResultRowHash::Find(TWYVRowValues& Candidate, TWYVResultRowBuffer& Scratch) {
+  return Find(Candidate, [&Scratch](int32_t Number) { return Scratch.Read(Number) ? &Scratch.Values() : nullptr; });
+}
+
+int32_t TWYVResultRowHash::Find(TWYVRowValues& Candidate, const std::function<TWYVRowValues*(int32_t)>& Load) {
   uint64_t hash = 0;
   if (!FUsable || !HashOf(Candidate, hash)) return -1;
   if (FEntries.empty()) return 0;
@@ -320,8 +337,8 @@ int32_t TWYVResultRowHash::Find(TWYVRowValues& Candidate, TWYVResultRowBuffer& S
   for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
     const TEntry& entry = FEntries[i];
     if (entry.Row == 0) return 0;
-    if (entry.Hash == hash && Scratch.Read(entry.Row) && SameValues(Candidate, Scratch.Values()))
-      return entry.Row;
+    if (entry.Hash != hash) continue;
+    if (TWYVRowValues* stored = Load(entry.Row); stored != nullptr && SameValues(Candidate, *stored)) return entry.Row;
   }
 }
 
@@ -491,28 +508,41 @@ void RemoveDuplicateRows(TWYVTableManager& Table) {
   }
 }
 
-// Items that refer to other select items, then HAVING.
-void FinishGroups(TResultProduction& P) {
+// The items that refer to other select items evaluated into P's row,
+// which holds result row Number (the last item first).
+void CompleteReferringItems(TResultProduction& P, int32_t Number) {
+  TWYVLocalExprEvaluator& evaluator = P.Query().Evaluator();
+  TWYVResultRowBuffer& row = P.Row();
+  std::span<TWYVExprToken* const> items = SelectItems(P.Query());
+  TResultProduction::SetKey(Number);
+  for (size_t i = items.size(); i-- > 0;) {
+    TWYVExprToken* item = items[i];
+    if (!RefersToSelectItems(item)) continue;
+    TWYVExprToken* expression = ItemExpression(item);
+    const int32_t position = int32_t(i) + 1;
+    if (position >= row.Values().Count()) continue;
+    evaluator.Evaluate(expression);
+    if (expression->Value() != nullptr) row.Values().Items(position)->Assign(*expression->Value());
+  }
+}
+
+bool HasReferringItems(TWYVQueryManager& Query) {
+  std::span<TWYVExprToken* const> items = SelectItems(Query);
+  return std::any_of(items.begin(), items.end(), [](TWYVExprToken* Item) { return RefersToSelectItems(Item); });
+}
+
+// Items that refer to other select items (unless every row has them
+// already: ItemsCompleted), then HAVING.
+void FinishGroups(TResultProduction& P, bool ItemsCompleted = false) {
   TWYVQueryManager& query = P.Query();
   TWYVLocalExprEvaluator& evaluator = query.Evaluator();
   TWYVTableManager& table = P.Table();
   TWYVResultRowBuffer& row = P.Row();
-  std::span<TWYVExprToken* const> items = SelectItems(query);
-  const bool refers = std::any_of(items.begin(), items.end(), [](TWYVExprToken* Item) { return RefersToSelectItems(Item); });
-  if (refers) {
+  if (!ItemsCompleted && HasReferringItems(query)) {
     const int64_t rows = table.GetPhysicalRowCount();
     for (int32_t number = 1; number <= rows; ++number) {
       if (!row.Read(number)) continue;
-      TResultProduction::SetKey(number);
-      for (size_t i = items.size(); i-- > 0;) {
-        TWYVExprToken* item = items[i];
-        if (!RefersToSelectItems(item)) continue;
-        TWYVExprToken* expression = ItemExpression(item);
-        const int32_t position = int32_t(i) + 1;
-        if (position >= row.Values().Count()) continue;
-        evaluator.Evaluate(expression);
-        if (expression->Value() != nullptr) row.Values().Items(position)->Assign(*expression->Value());
-      }
+      CompleteReferringItems(P, number);
       row.Update(number);
     }
   }
@@ -547,6 +577,70 @@ void ProduceNoTable(TResultProduction& P) {
   P.Row().Insert();
 }
 
+std::atomic<int64_t> GroupRowsBudgetBytes{int64_t(64) << 20};
+
+// Bytes a held group costs besides its image: its hash entries (16 bytes,
+// at most half the slots used).
+constexpr int64_t HeldGroupOverhead = 32;
+
+// The groups of a grouped production held as row images in memory while
+// the result table is empty: each source row's group is read and written
+// here instead of updated in the table, and the groups go in at the end,
+// each once, in the order they were made. Each has the row number it gets
+// then (the table only grows), so what aggregates keep per result row is
+// keyed as when every group goes in at once.
+class THeldGroups {
+ public:
+  explicit THeldGroups(int32_t FirstNumber) : FFirst(FirstNumber) {}
+
+  bool Holds(int32_t Number) const noexcept { return Number >= FFirst && Number - FFirst < FCount; }
+  // The number the next group made gets.
+  int32_t NextNumber() const noexcept { return FFirst + FCount; }
+  void Load(int32_t Number, TWYVResultRowBuffer& Row) { Row.LoadImage(Image(Number)); }
+  void Store(int32_t Number, TWYVResultRowBuffer& Row) { Row.CopyImage(Image(Number)); }
+  // Row's values held as the next group; its number.
+  int32_t Add(TWYVResultRowBuffer& Row) {
+    if (FImageSize < 0) FImageSize = Row.ImageSize();
+    FImages.resize(FImages.size() + size_t(FImageSize));
+    ++FCount;
+    Row.CopyImage(Image(NextNumber() - 1));
+    return NextNumber() - 1;
+  }
+  bool OverBudget() const noexcept {
+    return int64_t(FImages.size()) + int64_t(FCount) * HeldGroupOverhead > GroupRowsBudget();
+  }
+  // The held groups inserted through Row in the order they were made, each
+  // given to Complete (when set) with its number before it goes in; none
+  // is held afterwards, also when an insert fails. False when a group got
+  // another number than the one it was given (never, while the table only
+  // grows).
+  bool Flush(TWYVResultRowBuffer& Row, TWYVTableManager& Table, const std::function<void(int32_t)>& Complete) {
+    std::vector<uint8_t> images = std::move(FImages);
+    const int32_t count = FCount;
+    FImages.clear();
+    FCount = 0;
+    bool numbered = true;
+    for (int32_t k = 0; k < count; ++k) {
+      Row.LoadImage(images.data() + size_t(k) * size_t(FImageSize));
+      if (Complete) Complete(FFirst + k);
+      numbered = Row.Insert() == FFirst + k && numbered;
+      if ((k + 1) % ResultFlushRows == 0) Table.FlushBatchUpdate();
+    }
+    FFirst += count;
+    return numbered;
+  }
+
+ private:
+  uint8_t* Image(int32_t Number) noexcept {
+    return FImages.data() + size_t(Number - FFirst) * size_t(std::max(FImageSize, 0));
+  }
+
+  int32_t FFirst;
+  int32_t FCount = 0;
+  int32_t FImageSize = -1;
+  std::vector<uint8_t> FImages;
+};
+
 void ProduceGroups(TResultProduction& P) {
   TWYVQueryManager& query = P.Query();
   TWYVTableManager& table = P.Table();
@@ -566,44 +660,100 @@ void ProduceGroups(TResultProduction& P) {
   // names its value's column: a row's group is looked up there instead of
   // searched for along the group index.
   std::vector<int32_t> keyPositions;
+  std::vector<TWYVExprToken*> keyItems;
   for (TWYVExprToken* group : ClauseItems(query.Tokens()->OptionalArgument(QueryArgGroupBy))) {
     TWYVExprToken* named = groupItem(group);
     keyPositions.push_back(named != nullptr ? named->Position() + 1 : -1);
+    keyItems.push_back(named);
   }
   TWYVResultRowHash made(table, keyPositions);
   if (made.Usable() && table.GetPhysicalRowCount() > 0) made.AddTableRows(P.Scratch());
-  for (bool has = P.First(false); has; has = P.Next()) {
-    if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
-    row.Empty();
-    for (TWYVExprToken* group : ClauseItems(query.Tokens()->OptionalArgument(QueryArgGroupBy))) {
-      TWYVExprToken* named = groupItem(group);
-      if (named == nullptr) continue;
-      const int32_t position = named->Position() + 1;
-      TWYVExprToken* expression = ItemExpression(named);
-      if (expression == nullptr || position < 1 || position >= row.Values().Count()) continue;
-      evaluator.Evaluate(expression);
-      if (expression->Value() != nullptr) row.Values().Items(position)->Assign(*expression->Value());
+  // Groups found by the hash are held in memory while the table is empty
+  // and they fit the budget.
+  std::unique_ptr<THeldGroups> held;
+  if (made.Usable() && table.GetPhysicalRowCount() == 0 && TWYVResultRowBuffer::ImagesHoldRows(table))
+    held = std::make_unique<THeldGroups>(table.RowsetManager()->LastNumber() + 1);
+  // The held groups into the table; with Complete, as the production's
+  // last groups, their items that refer to other items made first.
+  const auto release = [&](bool Complete = false) {
+    if (held == nullptr) return;
+    const std::unique_ptr<THeldGroups> groups = std::move(held);
+    std::function<void(int32_t)> complete;
+    if (Complete) complete = [&P](int32_t Number) { CompleteReferringItems(P, Number); };
+    if (!groups->Flush(row, table, complete)) RaiseResultNotAvailable(query, u"A group row numbered out of order");
+  };
+  bool itemsCompleted = false;
+  const auto load = [&](int32_t Number) -> TWYVRowValues* {
+    if (held != nullptr && held->Holds(Number)) {
+      held->Load(Number, P.Scratch());
+      return &P.Scratch().Values();
     }
-    int32_t number = made.Find(row.Values(), P.Scratch());
-    bool found = number > 0;
-    if (number < 0) {
-      found = table.FindIndexRow(row.Row(), row.Values(), /*CopyRow=*/true, groups);
-      number = found ? table.IndexNavigator(groups)->GetRowNumber() : 0;
-      if (found) row.Values().SetRow(&row.Row());
-    } else if (found && !row.Read(number)) {
-      RaiseResultNotAvailable(query, u"A group row that cannot be read");
+    return P.Scratch().Read(Number) ? &P.Scratch().Values() : nullptr;
+  };
+  try {
+    for (bool has = P.First(false); has; has = P.Next()) {
+      if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
+      row.Empty();
+      for (TWYVExprToken* group : ClauseItems(query.Tokens()->OptionalArgument(QueryArgGroupBy))) {
+        TWYVExprToken* named = groupItem(group);
+        if (named == nullptr) continue;
+        const int32_t position = named->Position() + 1;
+        TWYVExprToken* expression = ItemExpression(named);
+        if (expression == nullptr || position < 1 || position >= row.Values().Count()) continue;
+        evaluator.Evaluate(expression);
+        if (expression->Value() != nullptr) row.Values().Items(position)->Assign(*expression->Value());
+      }
+      int32_t number = made.Find(row.Values(), load);
+      // A key the hash cannot take is searched for in the table.
+      if (number < 0 && held != nullptr) release();
+      bool found = number > 0;
+      if (number < 0) {
+        found = table.FindIndexRow(row.Row(), row.Values(), /*CopyRow=*/true, groups);
+        number = found ? table.IndexNavigator(groups)->GetRowNumber() : 0;
+        if (found) row.Values().SetRow(&row.Row());
+      } else if (found && held != nullptr && held->Holds(number)) {
+        held->Load(number, row);
+      } else if (found && !row.Read(number)) {
+        RaiseResultNotAvailable(query, u"A group row that cannot be read");
+      }
+      const int64_t next = held != nullptr ? held->NextNumber() : int64_t(table.RowsetManager()->LastNumber()) + 1;
+      TResultProduction::SetKey(found ? number : next);
+      // A held group's key values, which have one image per value, are
+      // those this row's key was found by: only the other items are made.
+      const bool keyHeld = found && held != nullptr;
+      P.EvaluateItems([&](TWYVExprToken* Item) {
+        return !RefersToSelectItems(Item) &&
+               !(keyHeld && std::find(keyItems.begin(), keyItems.end(), Item) != keyItems.end());
+      });
+      if (held != nullptr) {
+        if (found)
+          held->Store(number, row);
+        else
+          made.Add(row.Values(), held->Add(row));
+        if (held->OverBudget()) release();
+        continue;
+      }
+      if (found)
+        row.Update(number);
+      else
+        made.Add(row.Values(), row.Insert());
+      P.Written();
     }
-    TResultProduction::SetKey(found ? number : int64_t(table.RowsetManager()->LastNumber()) + 1);
-    P.EvaluateItems([](TWYVExprToken* Item) { return !RefersToSelectItems(Item); });
-    if (found)
-      row.Update(number);
-    else
-      made.Add(row.Values(), row.Insert());
-    P.Written();
+    itemsCompleted = held != nullptr && P.Continue && HasReferringItems(query);
+    release(itemsCompleted);
+  } catch (...) {
+    // A production stopped by an error leaves the groups made before it in
+    // the result table, held or not.
+    try {
+      release();
+    } catch (...) {
+      // The production's own error is the one reported.
+    }
+    throw;
   }
   if (!P.Continue) return;
   UseOrderIndex(P);
-  FinishGroups(P);
+  FinishGroups(P, itemsCompleted);
   // DISTINCT removes duplicate result rows whatever else the query does:
   // groups may share every shown value.
   const TWYVExprToken* list = query.Tokens()->OptionalArgument(QueryArgSelectList);
@@ -757,10 +907,7 @@ class TOrderedRun {
     if (def.IsTextIndex() || def.ColumnCount() < 1) return nullptr;
     for (const TWYVIndexKeySlot& slot : def.Slots())
       if (slot.Kind == skLob) return nullptr;
-    TWYVColumns* columns = Table.GetColumns();
-    if (columns == nullptr || columns->HasIdentityColumns() || columns->HasDefaultColumns()) return nullptr;
-    for (int32_t i = 0; i < columns->Count(); ++i)
-      if (columns->GetColumn(i)->DataType() == tcLob) return nullptr;
+    if (!TWYVResultRowBuffer::ImagesHoldRows(Table)) return nullptr;
     return std::make_unique<TOrderedRun>(Table, index);
   }
 
@@ -957,6 +1104,10 @@ bool TWYVLocalQuerySteps::WhereConditionsTrue(TWYVQueryManager& Query) {
   }
   return holds;
 }
+
+int64_t GroupRowsBudget() noexcept { return GroupRowsBudgetBytes.load(std::memory_order_relaxed); }
+
+void SetGroupRowsBudget(int64_t Bytes) noexcept { GroupRowsBudgetBytes.store(Bytes, std::memory_order_relaxed); }
 
 int64_t TWYVLocalQuerySteps::ResultRowKey(TWYVQueryManager& Query) {
   for (auto it = ActiveProductions.rbegin(); it != ActiveProductions.rend(); ++it)
