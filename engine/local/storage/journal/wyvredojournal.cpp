@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <map>
-#include <mutex>
-#include <set>
-#include <unordered_map>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <random>
+#include <set>
 #include <span>
+#include <unordered_map>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
