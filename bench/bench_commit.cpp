@@ -16,12 +16,13 @@
 // single-row transactions, flushed, against SQLite's journal_mode=WAL with
 // synchronous=FULL and a busy timeout; once into one shared table, once
 // into a table per thread. Prints commits per second of all threads
-// together.
+// together, and our journal's syncs per commit in those runs.
 // Usage: bench_commit [transactions] [threads] (default 1000 and 4); runs
 // in a folder made under the current directory.
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -38,6 +39,7 @@
 #include "engine/local/storage/cursor/wyvcursor.h"
 #include "engine/local/storage/cursor/wyvcursorcolumns.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
+#include "platform/wyvfiles.h"
 
 namespace {
 
@@ -121,9 +123,14 @@ double RunSqlite(const std::string& File, int32_t Transactions, SqliteMode Mode)
   return rate;
 }
 
+// Journal syncs while the sessions commit.
+std::atomic<int64_t> gJournalSyncs{0};
+
 // Threads sessions of one engine, each committing PerThread single-row
-// transactions (flushed) into "T" (Shared) or "T<thread>".
-double RunOursSessions(const std::string& Dir, int32_t Threads, int32_t PerThread, bool Shared) {
+// transactions (flushed) into "T" (Shared) or "T<thread>"; SyncsPerCommit:
+// the journal's syncs per commit meanwhile.
+double RunOursSessions(const std::string& Dir, int32_t Threads, int32_t PerThread, bool Shared,
+                       double& SyncsPerCommit) {
   auto tableOf = [&](int32_t Thread) {
     std::string name = "T";
     if (!Shared) name.append(std::to_string(Thread));
@@ -151,6 +158,11 @@ double RunOursSessions(const std::string& Dir, int32_t Threads, int32_t PerThrea
     w.Cursor.reset(w.Db->OpenTable(u"", w.Table, /*OpenReadOnly=*/false, /*OpenExclusive=*/false));
     w.Row = w.Cursor->CreateRow(false);
   }
+  gJournalSyncs = 0;
+  platform::SetFileOperationHook([](const platform::FileOperation& Op) {
+    if (Op.Kind == platform::FileOperationKind::Sync && Op.Path.ends_with(".WYVJnl")) ++gJournalSyncs;
+    return platform::FileOperationVerdict::Proceed;
+  });
   const double rate = Rate(int64_t(Threads) * PerThread, [&] {
     std::vector<std::thread> threads;
     for (int32_t t = 0; t < Threads; ++t)
@@ -170,6 +182,8 @@ double RunOursSessions(const std::string& Dir, int32_t Threads, int32_t PerThrea
       });
     for (std::thread& th : threads) th.join();
   });
+  platform::SetFileOperationHook({});
+  SyncsPerCommit = double(gJournalSyncs.load()) / double(int64_t(Threads) * PerThread);
   for (Worker& w : workers) {
     w.Row.reset();
     w.Cursor.reset();
@@ -251,9 +265,10 @@ int main(int argc, char** argv) {
   const double oursPlain = RunOurs(dir + "/plain", n, false);
   const int32_t perThread = std::max(10, n / threads);
   const double sqliteShared = RunSqliteSessions(dir + "/shared.db", threads, perThread, true);
-  const double oursShared = RunOursSessions(dir + "/shared", threads, perThread, true);
+  double syncsShared = 0, syncsOwn = 0;
+  const double oursShared = RunOursSessions(dir + "/shared", threads, perThread, true, syncsShared);
   const double sqliteOwn = RunSqliteSessions(dir + "/own.db", threads, perThread, false);
-  const double oursOwn = RunOursSessions(dir + "/own", threads, perThread, false);
+  const double oursOwn = RunOursSessions(dir + "/own", threads, perThread, false, syncsOwn);
   std::printf("%d transactions of %d rows over two tables\n", n, 2 * kRowsPerTable);
   std::printf("%-44s %12s %12s %8s\n", "transactions per second", "ours", "SQLite", "ratio");
   Line("flushed commit vs DELETE, synchronous=FULL", oursFlush, sqliteFull);
@@ -263,6 +278,7 @@ int main(int argc, char** argv) {
   std::printf("%-44s %12s %12s %8s\n", "commits per second, all together", "ours", "SQLite", "ratio");
   Line("one table vs WAL, synchronous=FULL", oursShared, sqliteShared);
   Line("a table each vs WAL, synchronous=FULL", oursOwn, sqliteOwn);
+  std::printf("our journal syncs per commit: one table %.2f, a table each %.2f\n", syncsShared, syncsOwn);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;

@@ -9,11 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <latch>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/catalog/schema/wyvbasetable.h"
@@ -24,6 +28,7 @@
 #include "engine/catalog/schema/wyvschema.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/values/wyvtype.h"
+#include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/storage/database/wyvcatalogmgr.h"
@@ -405,6 +410,59 @@ TEST_F(LocalTransactionTest, FlushWritesDecidesTheSyncsOfAChange) {
   TWYVLocalDatabaseManager* other = OpenOther();
   EXPECT_EQ(LiveIds(OpenShared(*other, TableOf(*other, u"Orders"))), orderIds);
   EXPECT_EQ(LiveIds(OpenShared(*other, TableOf(*other, u"Lines"))), lineIds);
+}
+
+// Sessions of one process committing at the same moment share the
+// journal's sync (group commit). Each of several sessions inserts rows
+// into a table of its own with FlushWrites on, all started together; every
+// journal sync is slowed (through the file layer's hook) so that the other
+// sessions arrive while it runs. The journal syncs then number fewer than
+// the commits, and every row is there for another session afterwards.
+TEST_F(LocalTransactionTest, SessionsCommittingTogetherShareTheJournalsSync) {
+  constexpr int32_t kSessions = 6;
+  constexpr int32_t kRounds = 4;
+  std::vector<std::u16string> names;
+  for (int32_t s = 0; s < kSessions; ++s) {
+    names.push_back(u"Group" + IntegerToString(s));
+    AddTable(*DbA, names.back());
+  }
+  struct Member {
+    std::unique_ptr<TestSession> Session;
+    TWYVTableManager* Table = nullptr;
+  };
+  std::vector<Member> members(kSessions);
+  for (int32_t s = 0; s < kSessions; ++s) {
+    Member& m = members[size_t(s)];
+    m.Session = NewSession(*Engine, u"G" + IntegerToString(s));
+    m.Session->SetFlushWrites(true);
+    TWYVLocalDatabaseManager* db = OpenDb(*m.Session, u"Sales");
+    m.Table = &OpenShared(*db, TableOf(*db, names[size_t(s)]));
+    // A session's first write of a file syncs that file first.
+    InsertRow(*m.Table, 1000);
+  }
+  std::atomic<int32_t> journalSyncs{0};
+  platform::SetFileOperationHook([&](const platform::FileOperation& Op) {
+    if (Op.Kind == platform::FileOperationKind::Sync && Op.Path.ends_with(".WYVJnl")) {
+      ++journalSyncs;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return platform::FileOperationVerdict::Proceed;
+  });
+  std::latch start(kSessions);
+  std::vector<std::thread> threads;
+  for (int32_t s = 0; s < kSessions; ++s)
+    threads.emplace_back([&, s] {
+      start.arrive_and_wait();
+      for (int32_t r = 1; r <= kRounds; ++r) InsertRow(*members[size_t(s)].Table, r);
+    });
+  for (std::thread& t : threads) t.join();
+  platform::SetFileOperationHook({});
+  EXPECT_GT(journalSyncs.load(), 0);
+  EXPECT_LT(journalSyncs.load(), kSessions * kRounds);
+  TWYVLocalDatabaseManager* other = OpenOther();
+  for (int32_t s = 0; s < kSessions; ++s)
+    EXPECT_EQ(LiveIds(OpenShared(*other, TableOf(*other, names[size_t(s)]))), (std::set<int32_t>{1, 2, 3, 4, 1000}))
+        << s;
 }
 
 }  // namespace

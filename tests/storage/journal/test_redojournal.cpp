@@ -4,8 +4,12 @@
 // journal whose writer's session is gone.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
+#include <thread>
 
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/streams/wyvmemstream.h"
@@ -899,6 +903,66 @@ TEST_F(RedoJournalTest, JournalFileNamesCarryTheSlot) {
                         {u"WYVDatabase-12345.WYVJnl", 0}, {u"WYVDatabase-4097.WYVJnl", 0},
                         {u"WYVDatabase-1.WYVLck", 0}};
   for (const Case& c : cases) EXPECT_EQ(TWYVRedoJournal::SlotOfFileName(c.Name, u"WYVDatabase"), c.Slot) << ToUtf8(c.Name);
+}
+
+// Two sessions of a process on one journal (Join): a flushed write that
+// arrives while the other's sync runs waits for a sync covering it. When
+// that sync fails, the journal is cut back to what the last good sync
+// covered, both writes fail and neither reaches its table; the next writes
+// of both succeed.
+TEST_F(RedoJournalTest, AFailedSharedSyncFailsEveryWriteWaitingOnItAndWritesNoTable) {
+  JournalTable a(FFiles, FDir.Path(), u"orders");
+  JournalTable b(FFiles, FDir.Path(), u"items");
+  auto first = TWYVRedoJournal::Join(FFiles, FromUtf8(FDir.Path()), u"WYVDatabase", 1);
+  auto second = TWYVRedoJournal::Join(FFiles, FromUtf8(FDir.Path()), u"WYVDatabase", 2);
+  EXPECT_EQ(second->FullFileName(), first->FullFileName());
+  for (int32_t w = 1; w <= 2; ++w) {
+    for (JournalTable* t : {&a, &b}) {
+      StampWrite(*t->Rows, w);
+      StampWrite(*t->Index, w);
+    }
+    if (w == 2) break;
+    first->Write(a.Files(), true);
+    second->Write(b.Files(), true);
+  }
+  const int64_t synced = first->ChainBytes();
+  const std::vector<uint8_t> rowsA = ReadDiskFile(FDir.File("orders.WYVTbl"));
+  const std::vector<uint8_t> rowsB = ReadDiskFile(FDir.File("items.WYVTbl"));
+  std::atomic<bool> fired{false};
+  std::atomic<bool> secondStarted{false};
+  platform::SetFileOperationHook([&](const FileOperation& Op) {
+    if (Op.Kind != FileOperationKind::Sync || !std::string_view(Op.Path).ends_with(".WYVJnl") || fired.exchange(true))
+      return FileOperationVerdict::Proceed;
+    // The other session's write starts (and waits to append) while this
+    // sync runs.
+    while (!secondStarted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return FileOperationVerdict::Fail;
+  });
+  bool secondFailed = false;
+  std::thread other([&] {
+    while (!fired) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    secondStarted = true;
+    try {
+      second->Write(b.Files(), true);
+    } catch (...) {
+      secondFailed = true;
+    }
+  });
+  EXPECT_ANY_THROW(first->Write(a.Files(), true));
+  other.join();
+  platform::SetFileOperationHook({});
+  EXPECT_TRUE(secondFailed);
+  EXPECT_FALSE(first->Pending());
+  EXPECT_FALSE(second->Pending());
+  EXPECT_EQ(ReadDiskFile(FDir.File("orders.WYVTbl")), rowsA);
+  EXPECT_EQ(ReadDiskFile(FDir.File("items.WYVTbl")), rowsB);
+  EXPECT_EQ(int64_t(ReadDiskFile(JournalPath(1)).size()), synced);
+  // The writes are still pending in the managers: written again, they land.
+  first->Write(a.Files(), true);
+  second->Write(b.Files(), true);
+  EXPECT_EQ(StampOnDisk(ReadDiskFile(FDir.File("orders.WYVTbl")), 1024), 2);
+  EXPECT_EQ(StampOnDisk(ReadDiskFile(FDir.File("items.WYVTbl")), 1024), 2);
 }
 
 }  // namespace

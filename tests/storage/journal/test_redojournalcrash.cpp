@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -211,6 +212,90 @@ TEST_F(RedoJournalCrashTest, AKillAtARandomMomentLosesNoAcknowledgedWrite) {
     total += acks.size();
   }
   EXPECT_GT(total, 0u);
+}
+
+// Threads of one process, each a session of its own (its own slot) with a
+// table of its own, share one journal (Join) and commit flushed writes at
+// once, so that syncs cover several threads' segments; the process is
+// killed at a random moment, mid group. The next session then finds every
+// acknowledged write of every thread, each write whole or absent across
+// the table's two files.
+TEST(RedoJournalGroupCrashTest, AKillInTheMiddleOfAGroupLosesNoAcknowledgedWrite) {
+  constexpr int32_t kThreads = 3;
+  // Thread T's write W is acknowledged as T * kStride + W.
+  constexpr int32_t kStride = 1000000;
+  testfiles::TempDirectory dir;
+  const std::u16string folder = FromUtf8(dir.Path());
+  auto tableName = [](int32_t T) { return u"group" + IntegerToString(T); };
+  std::vector<int32_t> held(kThreads, 0);
+  // Every table's files are made before the first round.
+  {
+    TWYVOSFileManager files(nullptr);
+    for (int32_t t = 0; t < kThreads; ++t) RowsIndexTable table(files, dir.Path(), tableName(t));
+  }
+  auto work = [&](const TCrashChild& Child) {
+    TWYVOSFileManager files(nullptr);
+    std::vector<std::unique_ptr<SessionSlot>> slots;
+    std::vector<std::unique_ptr<RowsIndexTable>> tables;
+    std::vector<std::unique_ptr<TWYVRedoJournal>> journals;
+    for (int32_t t = 0; t < kThreads; ++t) {
+      slots.push_back(std::make_unique<SessionSlot>(files, dir.Path()));
+      tables.push_back(std::make_unique<RowsIndexTable>(files, dir.Path(), tableName(t)));
+      journals.push_back(TWYVRedoJournal::Join(files, folder, u"WYVDatabase", slots.back()->SessionLockSlot()));
+    }
+    std::vector<std::thread> threads;
+    for (int32_t t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        RowsIndexTable& table = *tables[size_t(t)];
+        for (int32_t w = held[size_t(t)] + 1;; ++w) {
+          if (table.Insert(w) != w) _exit(5);
+          journals[size_t(t)]->Write(table.Files(), true);
+          Child.Acknowledge(t * kStride + w);
+        }
+      });
+    for (std::thread& thread : threads) thread.join();
+    return 0;
+  };
+  std::mt19937 random(61);
+  size_t total = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int status = 0;
+    const std::vector<int32_t> acks =
+        RunCrashChild(work, 0, {}, KillAfterFirstAcknowledgement(int(random() % 20000)), status);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::vector<int32_t> last = held;
+    for (int32_t a : acks) last[size_t(a / kStride)] = std::max(last[size_t(a / kStride)], a % kStride);
+    total += acks.size();
+    TWYVOSFileManager files(nullptr);
+    SessionSlot slot(files, dir.Path());
+    TWYVRedoJournal(files, folder, u"WYVDatabase", slot.SessionLockSlot()).ReplayPending();
+    TWYVRedoJournal::ReplayOrphanedJournals(files, folder, u"WYVDatabase", slot);
+    for (int32_t t = 0; t < kThreads; ++t) {
+      SCOPED_TRACE("thread " + std::to_string(t));
+      RowsIndexTable table(files, dir.Path(), tableName(t));
+      const int32_t rows = table.Rows->RowCount();
+      EXPECT_EQ(table.Rows->LastNumber(), rows);
+      EXPECT_EQ(table.Index->ExternalKeys(), rows);
+      for (TWYVTableFileManager* m : table.Files()) {
+        bool found = false;
+        EXPECT_TRUE(m->Verify(found, false));
+        EXPECT_FALSE(found) << ToUtf8(m->FileName());
+      }
+      // Every acknowledged write is there; at most the one in flight more.
+      EXPECT_GE(rows, last[size_t(t)]);
+      EXPECT_LE(rows, last[size_t(t)] + 1);
+      for (int32_t w = std::max(1, rows - 3); w <= rows; ++w) EXPECT_TRUE(table.KeyNav->Verify(*table.Key(w), w)) << w;
+      EXPECT_TRUE(table.Owner.FLog.empty());
+      held[size_t(t)] = rows;
+    }
+    // No journal is left behind by the replays.
+    int journals = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+      if (e.path().extension() == ".WYVJnl") ++journals;
+    EXPECT_EQ(journals, 0);
+  }
+  EXPECT_GT(total, size_t(kThreads));
 }
 
 // A power loss at any point of a flushed journalled write of two tables

@@ -116,7 +116,7 @@ void TWYVDatabaseFiles::OpenJournal() {
   if (FLockManager->FileStream() == nullptr || FLockManager->SessionLockSlot() <= 0) return;
   const TWYVEngineManagerSettings& settings = FDatabaseManager->GetDatabaseSettings();
   const std::u16string path = FDatabaseManager->GetDatabasePath();
-  FJournal = std::make_unique<TWYVRedoJournal>(*FFiles, path, settings.CatalogName(), FLockManager->SessionLockSlot());
+  FJournal = TWYVRedoJournal::Join(*FFiles, path, settings.CatalogName(), FLockManager->SessionLockSlot());
   if (!FJournal->Enabled()) return;
   FJournal->ReplayPending();
   TWYVRedoJournal::ReplayOrphanedJournals(*FFiles, path, settings.CatalogName(), *FLockManager);

@@ -7,7 +7,8 @@
 // Open: the database's folder is created when missing (error 401 when that
 // fails; not for in-memory databases), the lock manager opens (lock file
 // opened or created, the session's slot byte locked or a free slot taken),
-// the session's redo journal is made for that slot and the journals are
+// the session joins the process's redo journal of the database (named by
+// this slot when it is the first) and the journals are
 // replayed (this slot's own, then those of sessions that are gone;
 // wyvredojournal.h), before anything of the database is read, and the
 // session's spill file is named for the slot (what a crashed session left
@@ -67,7 +68,8 @@ class TWYVDatabaseFiles {
 
   TWYVDatabaseLockManager* LockManager() const noexcept { return FLockManager.get(); }
   TWYVCatalogManager* CatalogManager() const noexcept { return FCatalogManager.get(); }
-  // The session's redo journal while the database is open; nullptr while
+  // The session's handle on the redo journal (shared with the process's
+  // other sessions of the database) while the database is open; nullptr while
   // closed, and when the lock file could not be had (a read-only database
   // writes nothing).
   TWYVRedoJournal* Journal() const noexcept { return FJournal.get(); }

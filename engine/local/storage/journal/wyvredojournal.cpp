@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <random>
+#include <set>
 #include <span>
+#include <unordered_map>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
@@ -213,15 +218,113 @@ void KeepDamagedJournal(TWYVFileManager& Files, const std::u16string& Name, cons
 
 }  // namespace
 
+// What the sessions of one process that share a journal share (see the
+// header), guarded by Mutex: the file, the chain, the state of its syncs.
+struct TWYVRedoJournal::TShared {
+  // A write that waits for a sync covering its segment (ending at End);
+  // Outcome as WaitSynced answers, -1 while it waits.
+  struct TWaiter {
+    int64_t End;
+    int Outcome = -1;
+  };
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  // The journal file (full name) and the slot that names it.
+  std::u16string FileName;
+  int32_t Slot = 0;
+  std::vector<TWYVRedoJournal*> Members;
+  std::unique_ptr<TWYVFileStream> Stream;
+  uint64_t Salt = 0;
+  TBytes Stage;
+  bool DeferFileSyncs = true;
+  int64_t CheckpointBytes = int64_t(4) << 20;
+  // The chain: where it ends and the salt of its last segment; the same
+  // for the end the last good sync covered.
+  int64_t End = 0;
+  uint64_t ChainSalt = 0;
+  int64_t SyncedEnd = 0;
+  uint64_t SyncedSalt = 0;
+  bool Syncing = false;
+  std::vector<TWaiter*> Waiters;
+  // Writes between their append and the end of their table writes, and
+  // the steps that wait for none (no append starts while one waits).
+  int32_t Busy = 0;
+  int32_t Quiet = 0;
+  // Files (names in the folder) the chain holds records of.
+  std::set<std::u16string> Chained;
+  // Table files (names in the folder) with writes not yet synced, each
+  // with the number of the last such write (Writes counts them).
+  std::map<std::u16string, uint64_t> Unsynced;
+  uint64_t Writes = 0;
+  // Per file, the start of the header this process last wrote or synced.
+  std::unordered_map<std::u16string, TBytes> KnownHeaders;
+};
+
+namespace {
+
+// Replays the journal Name of a gone writer (or drops an incomplete one)
+// and deletes it; a damaged one is kept aside. True when it replayed.
+bool ReplayGoneJournal(TWYVFileManager& Files, const std::u16string& Folder, const std::u16string& Name) {
+  bool damaged = false;
+  bool replayed = false;
+  std::u16string kept;
+  {
+    std::unique_ptr<TWYVFileStream> journal =
+        Files.OpenFile(Name, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
+    replayed = TWYVRedoJournal::ReplayJournal(Files, Folder, *journal, &damaged);
+    if (damaged) kept = DamagedJournalName(Name, *journal);
+    journal->Close();
+  }
+  if (damaged)
+    KeepDamagedJournal(Files, Name, kept);
+  else
+    Files.DeleteFile(Name);
+  return replayed;
+}
+
+}  // namespace
+
 TWYVRedoJournal::TWYVRedoJournal(TWYVFileManager& Files, std::u16string_view Folder, std::u16string_view CatalogName,
                                  int32_t Slot)
-    : FFiles(Files), FSlot(Slot), FEnabled(!Files.VirtualOnly()), FSalt(0) {
+    : TWYVRedoJournal(std::make_shared<TShared>(), Files, Folder, CatalogName, Slot) {}
+
+TWYVRedoJournal::TWYVRedoJournal(std::shared_ptr<TShared> Shared, TWYVFileManager& Files, std::u16string_view Folder,
+                                 std::u16string_view CatalogName, int32_t Slot)
+    : FShared(std::move(Shared)), FFiles(Files), FSlot(Slot), FEnabled(!Files.VirtualOnly()) {
   // A disabled journal never touches its file: an in-memory database opens
   // (and drops) one per database open, so it keeps no paths and no salt.
   if (!FEnabled) return;
   FFolder = IncludeTrailingBackslash(Folder);
-  FFullFileName = FFolder + JournalFileName(CatalogName, Slot);
-  FSalt = FreshSalt();
+  FOwnFileName = FFolder + JournalFileName(CatalogName, Slot);
+  TShared& s = *FShared;
+  std::lock_guard<std::mutex> lock(s.Mutex);
+  if (s.Members.empty()) {
+    s.FileName = FOwnFileName;
+    s.Slot = Slot;
+    s.Salt = FreshSalt();
+  }
+  s.Members.push_back(this);
+}
+
+std::unique_ptr<TWYVRedoJournal> TWYVRedoJournal::Join(TWYVFileManager& Files, std::u16string_view Folder,
+                                                       std::u16string_view CatalogName, int32_t Slot) {
+  if (Files.VirtualOnly()) return std::make_unique<TWYVRedoJournal>(Files, Folder, CatalogName, Slot);
+  // The journals of the process, by file manager and database.
+  static std::mutex registryMutex;
+  static std::map<std::pair<TWYVFileManager*, std::u16string>, std::weak_ptr<TShared>> registry;
+  std::shared_ptr<TShared> shared;
+  {
+    std::lock_guard<std::mutex> lock(registryMutex);
+    std::erase_if(registry, [](const auto& Entry) { return Entry.second.expired(); });
+    std::weak_ptr<TShared>& entry =
+        registry[{&Files, IncludeTrailingBackslash(Folder) + std::u16string(CatalogName)}];
+    shared = entry.lock();
+    if (shared == nullptr) {
+      shared = std::make_shared<TShared>();
+      entry = shared;
+    }
+  }
+  return std::unique_ptr<TWYVRedoJournal>(new TWYVRedoJournal(std::move(shared), Files, Folder, CatalogName, Slot));
 }
 
 TWYVRedoJournal::~TWYVRedoJournal() {
@@ -258,20 +361,52 @@ int32_t TWYVRedoJournal::SlotOfSideFileName(std::u16string_view Name, std::u16st
   return slot <= WYV_DEFAULT_MAX_SESSION_COUNT ? slot : 0;
 }
 
+std::u16string TWYVRedoJournal::FullFileName() const {
+  if (!FEnabled) return {};
+  std::lock_guard<std::mutex> lock(FShared->Mutex);
+  return FShared->FileName;
+}
+
+void TWYVRedoJournal::SetSalt(uint64_t Value) noexcept {
+  std::lock_guard<std::mutex> lock(FShared->Mutex);
+  FShared->Salt = Value;
+}
+
+void TWYVRedoJournal::SetDeferFileSyncs(bool Value) noexcept {
+  std::lock_guard<std::mutex> lock(FShared->Mutex);
+  FShared->DeferFileSyncs = Value;
+}
+
+void TWYVRedoJournal::SetCheckpointBytes(int64_t Value) noexcept {
+  std::lock_guard<std::mutex> lock(FShared->Mutex);
+  FShared->CheckpointBytes = Value;
+}
+
+int64_t TWYVRedoJournal::ChainBytes() const {
+  std::lock_guard<std::mutex> lock(FShared->Mutex);
+  return FShared->End;
+}
+
+size_t TWYVRedoJournal::UnsyncedFileCount() const {
+  std::lock_guard<std::mutex> lock(FShared->Mutex);
+  return FShared->Unsynced.size();
+}
+
 void TWYVRedoJournal::OpenJournal() {
-  if (FStream != nullptr) return;
-  if (FFiles.FileExists(FFullFileName)) {
-    FStream = FFiles.OpenFile(FFullFileName, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
+  TShared& s = *FShared;
+  if (s.Stream != nullptr) return;
+  if (FFiles.FileExists(s.FileName)) {
+    s.Stream = FFiles.OpenFile(s.FileName, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
     return;
   }
-  FStream = FFiles.CreateFile(FFullFileName, /*IsExclusive=*/false, /*IsTemporary=*/false, /*IsHidden=*/false);
+  s.Stream = FFiles.CreateFile(s.FileName, /*IsExclusive=*/false, /*IsTemporary=*/false, /*IsHidden=*/false);
   // The name must be durable before a journal in it can be relied upon.
   FFiles.FlushDirectory(FFolder);
 }
 
 bool TWYVRedoJournal::CutTo(int64_t Size) noexcept {
   try {
-    if (FStream != nullptr) FStream->SetSize(Size);
+    if (FShared->Stream != nullptr) FShared->Stream->SetSize(Size);
     return true;
   } catch (...) {
     return false;
@@ -279,12 +414,14 @@ bool TWYVRedoJournal::CutTo(int64_t Size) noexcept {
 }
 
 void TWYVRedoJournal::ForgetChain() noexcept {
+  TShared& s = *FShared;
   for (TWYVTableFileManager* m : FUnsynced)
     if (m->UnsyncedWrites() == this) m->SetUnsyncedWrites(nullptr);
   FUnsynced.clear();
-  FClosedUnsynced.clear();
-  FChained.clear();
-  FEnd = 0;
+  s.Unsynced.clear();
+  s.Chained.clear();
+  s.End = 0;
+  s.SyncedEnd = 0;
 }
 
 bool TWYVRedoJournal::Retire() noexcept {
@@ -293,13 +430,49 @@ bool TWYVRedoJournal::Retire() noexcept {
   return true;
 }
 
-void TWYVRedoJournal::Checkpoint() {
-  if (FPending) {
-    ReplayPending();
-    return;
-  }
-  for (TWYVTableFileManager* m : FUnsynced) m->SyncFile();
-  for (const std::u16string& name : FClosedUnsynced) {
+void TWYVRedoJournal::BeginQuiet(std::unique_lock<std::mutex>& Lock) {
+  TShared& s = *FShared;
+  ++s.Quiet;
+  s.Changed.wait(Lock, [&] { return s.Busy == 0 && !s.Syncing; });
+}
+
+void TWYVRedoJournal::EndQuiet() noexcept {
+  --FShared->Quiet;
+  FShared->Changed.notify_all();
+}
+
+namespace {
+
+// Calls Done at the end of the scope.
+template <typename F>
+struct TAtScopeEnd {
+  F Done;
+  ~TAtScopeEnd() { Done(); }
+};
+template <typename F>
+TAtScopeEnd(F) -> TAtScopeEnd<F>;
+
+}  // namespace
+
+void TWYVRedoJournal::SyncChainFiles() {
+  // This session's managers first, in the order they were written; then
+  // another member's open manager of the file: it cannot close meanwhile
+  // (its FileClosing waits for the mutex held here).
+  std::set<std::u16string> done;
+  for (TWYVTableFileManager* m : FUnsynced)
+    if (FShared->Unsynced.count(m->FileName()) != 0 && done.insert(m->FileName()).second) m->SyncFile();
+  const auto managerOf = [&](const std::u16string& Name) -> TWYVTableFileManager* {
+    for (const TWYVRedoJournal* member : FShared->Members)
+      for (TWYVTableFileManager* m : member->FUnsynced)
+        if (m->FileName() == Name) return m;
+    return nullptr;
+  };
+  for (const auto& [name, write] : FShared->Unsynced) {
+    if (done.count(name) != 0) continue;
+    if (TWYVTableFileManager* manager = managerOf(name); manager != nullptr) {
+      manager->SyncFile();
+      continue;
+    }
     const std::u16string full = FFolder + name;
     if (!FFiles.FileExists(full)) continue;
     std::unique_ptr<TWYVFileStream> stream =
@@ -307,7 +480,24 @@ void TWYVRedoJournal::Checkpoint() {
     stream->Flush();
     stream->Close();
   }
-  if (FEnd == 0 && (FStream == nullptr || FStream->GetSize() == 0)) {
+}
+
+void TWYVRedoJournal::Checkpoint() {
+  if (!FEnabled) return;
+  std::unique_lock<std::mutex> lock(FShared->Mutex);
+  CheckpointLocked(lock);
+}
+
+void TWYVRedoJournal::CheckpointLocked(std::unique_lock<std::mutex>& Lock) {
+  if (FPending) {
+    ReplayPendingLocked(Lock);
+    return;
+  }
+  TShared& s = *FShared;
+  BeginQuiet(Lock);
+  TAtScopeEnd quiet{[&] { EndQuiet(); }};
+  SyncChainFiles();
+  if (s.End == 0 && (s.Stream == nullptr || s.Stream->GetSize() == 0)) {
     ForgetChain();
     return;
   }
@@ -317,57 +507,119 @@ void TWYVRedoJournal::Checkpoint() {
 }
 
 void TWYVRedoJournal::FileClosing(TWYVTableFileManager& File) {
+  TShared& s = *FShared;
+  const std::u16string name = File.FileName();
+  std::unique_lock<std::mutex> lock(s.Mutex);
   FUnsynced.erase(std::remove(FUnsynced.begin(), FUnsynced.end(), &File), FUnsynced.end());
+  const auto before = s.Unsynced.find(name);
+  const uint64_t write = before != s.Unsynced.end() ? before->second : 0;
+  lock.unlock();
   try {
     File.SyncFile();
   } catch (...) {
     // The checkpoint syncs it by name.
-    FClosedUnsynced.insert(File.FileName());
+    lock.lock();
+    s.Unsynced[name] = ++s.Writes;
     throw;
   }
+  // Synced, unless another session wrote it since the look above.
+  lock.lock();
+  const auto after = s.Unsynced.find(name);
+  if (after != s.Unsynced.end() && after->second == write) s.Unsynced.erase(after);
 }
 
-void TWYVRedoJournal::OrderAfterOtherWriters(const std::vector<TWYVTableFileManager*>& Files,
+void TWYVRedoJournal::OrderAfterOtherWriters(std::unique_lock<std::mutex>& Lock,
+                                             const std::vector<TWYVTableFileManager*>& Files,
                                              const std::vector<TWYVTableFileJournalImages>& Images) {
+  TShared& s = *FShared;
   bool checkpoint = false;
   std::vector<size_t> sync;
   for (size_t i = 0; i < Files.size(); ++i) {
-    const auto known = FKnownHeaders.find(Files[i]->FileName());
-    if (known != FKnownHeaders.end() && SameStart(Images[i].Prior, known->second)) continue;
-    if (FChained.count(Files[i]->FileName()) != 0) checkpoint = true;
+    const auto known = s.KnownHeaders.find(Files[i]->FileName());
+    if (known != s.KnownHeaders.end() && SameStart(Images[i].Prior, known->second)) continue;
+    if (s.Chained.count(Files[i]->FileName()) != 0) checkpoint = true;
     sync.push_back(i);
   }
-  // The open files of the chain are synced by the checkpoint.
-  std::vector<TWYVTableFileManager*> synced;
+  // The files of the chain are synced by the checkpoint.
+  std::set<std::u16string> synced;
   if (checkpoint) {
-    synced = FUnsynced;
-    Checkpoint();
+    for (const auto& entry : s.Unsynced) synced.insert(entry.first);
+    CheckpointLocked(Lock);
   }
   for (size_t i : sync) {
-    if (std::find(synced.begin(), synced.end(), Files[i]) == synced.end()) Files[i]->SyncFile();
-    FKnownHeaders[Files[i]->FileName()].assign(Images[i].Prior.begin(),
-                                              Images[i].Prior.begin() + std::ptrdiff_t(WYV_JNL_HEADER_MATCH));
+    if (synced.count(Files[i]->FileName()) == 0) Files[i]->SyncFile();
+    s.KnownHeaders[Files[i]->FileName()].assign(Images[i].Prior.begin(),
+                                               Images[i].Prior.begin() + std::ptrdiff_t(WYV_JNL_HEADER_MATCH));
   }
 }
 
+int TWYVRedoJournal::WaitSynced(std::unique_lock<std::mutex>& Lock, int64_t End, std::exception_ptr& Failure) {
+  TShared& s = *FShared;
+  TShared::TWaiter waiter{End};
+  s.Waiters.push_back(&waiter);
+  while (waiter.Outcome < 0) {
+    if (s.Syncing) {
+      s.Changed.wait(Lock);
+      continue;
+    }
+    // This session syncs for every segment appended so far.
+    s.Syncing = true;
+    const int64_t target = s.End;
+    const uint64_t targetSalt = s.ChainSalt;
+    TWYVFileStream* stream = s.Stream.get();
+    Lock.unlock();
+    std::exception_ptr failure;
+    try {
+      stream->Flush();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    Lock.lock();
+    s.Syncing = false;
+    int outcome = 0;
+    if (failure == nullptr) {
+      s.SyncedEnd = target;
+      s.SyncedSalt = targetSalt;
+    } else {
+      // Nothing past the last good sync may be replayed: cut back to it.
+      // When even that fails, those segments may be whole, and their
+      // writes count as committed.
+      outcome = CutTo(s.SyncedEnd) ? 1 : 2;
+      if (outcome == 1) {
+        s.End = s.SyncedEnd;
+        s.ChainSalt = s.SyncedSalt;
+      }
+      Failure = failure;
+    }
+    std::erase_if(s.Waiters, [&](TShared::TWaiter* w) {
+      if (outcome == 0 && w->End > target) return false;
+      w->Outcome = outcome;
+      return true;
+    });
+    s.Changed.notify_all();
+  }
+  return waiter.Outcome;
+}
+
 void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Files,
-                                    const std::vector<TWYVTableFileJournalImages>& Images, bool Flush) {
-  const uint64_t salt = FSalt;
-  FSalt = salt * 6364136223846793005ULL + 1442695040888963407ULL;
-  TJournalWriter out(*FStream, FStage, FFullFileName, FEnd);
+                                    const std::vector<TWYVTableFileJournalImages>& Images) {
+  TShared& s = *FShared;
+  const uint64_t salt = s.Salt;
+  s.Salt = salt * 6364136223846793005ULL + 1442695040888963407ULL;
+  TJournalWriter out(*s.Stream, s.Stage, s.FileName, s.End);
   uint8_t head[WYV_JNL_HEADER_SIZE] = {};
   std::memcpy(head + WYV_JNL_MAGIC_OFFSET, WYV_JNL_MAGIC, sizeof WYV_JNL_MAGIC);
   PutJournalField<int32_t>(head + WYV_JNL_VERSION_OFFSET, WYV_JNL_VERSION);
-  PutJournalField<int32_t>(head + WYV_JNL_SLOT_OFFSET, FSlot);
+  PutJournalField<int32_t>(head + WYV_JNL_SLOT_OFFSET, s.Slot);
   PutJournalField<uint64_t>(head + WYV_JNL_SALT_OFFSET, salt);
   PutJournalField<int32_t>(head + WYV_JNL_FILE_COUNT_OFFSET, int32_t(Images.size()));
   PutJournalField<uint32_t>(head + WYV_JNL_HEADER_CRC_OFFSET,
                             UpdateCRC32(WYV_CRC32_PRESET, head, WYV_JNL_HEADER_CRC_OFFSET));
   out.Raw(head, sizeof head);
   int32_t records = 0;
-  if (FEnd > 0) {
+  if (s.End > 0) {
     uint8_t link[WYV_JNL_LINK_PAYLOAD_SIZE];
-    PutJournalField<uint64_t>(link + WYV_JNL_LINK_PRIOR_SALT_OFFSET, FChainSalt);
+    PutJournalField<uint64_t>(link + WYV_JNL_LINK_PRIOR_SALT_OFFSET, s.ChainSalt);
     out.Record(salt, WYV_JNL_RECORD_LINK, {{link, sizeof link}});
     ++records;
   }
@@ -424,9 +676,8 @@ void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Fi
   PutJournalField<int64_t>(commit + WYV_JNL_COMMIT_JOURNAL_BYTES_OFFSET, out.Size());
   out.Record(salt, WYV_JNL_RECORD_COMMIT, {{commit, sizeof commit}});
   out.Drain();
-  if (Flush) FStream->Flush();
-  FEnd = out.Size();
-  FChainSalt = salt;
+  s.End = out.Size();
+  s.ChainSalt = salt;
 }
 
 void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, bool Flush) {
@@ -446,59 +697,85 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
 
   std::vector<TWYVTableFileJournalImages> images(journalled.size());
   for (size_t i = 0; i < journalled.size(); ++i) journalled[i]->CollectJournalImages(images[i]);
-  if (FDeferFileSyncs) OrderAfterOtherWriters(journalled, images);
+  TShared& s = *FShared;
+  std::unique_lock<std::mutex> lock(s.Mutex);
+  s.Changed.wait(lock, [&] { return s.Quiet == 0; });
+  if (s.DeferFileSyncs) OrderAfterOtherWriters(lock, journalled, images);
   OpenJournal();
-  const int64_t start = FEnd;
-  try {
-    AppendJournal(journalled, images, Flush);
-  } catch (...) {
-    // Not committed: nothing may replay it. Should even the cut fail, the
-    // segment may be whole, and the write is treated as committed.
-    FEnd = start;
-    if (!CutTo(start)) {
-      for (TWYVTableFileManager* m : journalled) m->MarkInterrupted();
-      FPendingFiles = journalled;
-      FPending = true;
-    }
-    throw;
-  }
-  try {
-    for (size_t i = 0; i < journalled.size(); ++i) journalled[i]->ApplyJournalledWrite(images[i], &FStage);
-    if (Flush && !FDeferFileSyncs)
-      for (TWYVTableFileManager* m : journalled) m->SyncFile();
-  } catch (...) {
+  const auto interrupted = [&] {
     for (TWYVTableFileManager* m : journalled) m->MarkInterrupted();
     FPendingFiles = journalled;
     FPending = true;
+  };
+  const int64_t start = s.End;
+  try {
+    AppendJournal(journalled, images);
+  } catch (...) {
+    // Not committed: nothing may replay it. Should even the cut fail, the
+    // segment may be whole, and the write is treated as committed.
+    s.End = start;
+    if (!CutTo(start)) interrupted();
     throw;
   }
-  if (!FDeferFileSyncs) {
-    // A journal that cannot be cut stays complete; replaying it later only
-    // writes again what the files hold.
+  // From here until its table writes end, a checkpoint waits for this write.
+  ++s.Busy;
+  TAtScopeEnd busy{[&] {
+    --s.Busy;
+    s.Changed.notify_all();
+  }};
+  if (Flush) {
+    std::exception_ptr failure;
+    const int outcome = WaitSynced(lock, s.End, failure);
+    if (outcome != 0) {
+      if (outcome == 2) interrupted();
+      if (failure) std::rethrow_exception(failure);
+      RaiseJournalWriteError(s.FileName);
+    }
+  }
+  try {
+    for (size_t i = 0; i < journalled.size(); ++i) journalled[i]->ApplyJournalledWrite(images[i], &s.Stage);
+    if (Flush && !s.DeferFileSyncs)
+      for (TWYVTableFileManager* m : journalled) m->SyncFile();
+  } catch (...) {
+    interrupted();
+    throw;
+  }
+  if (!s.DeferFileSyncs) {
+    // Every write syncs its own files, so the journal may go once no other
+    // write is between its append and its table writes. A journal that
+    // cannot be cut stays complete; replaying it later only writes again
+    // what the files hold.
+    --s.Busy;
+    BeginQuiet(lock);
+    ++s.Busy;
+    TAtScopeEnd quiet{[&] { EndQuiet(); }};
     Retire();
     return;
   }
   for (size_t i = 0; i < journalled.size(); ++i) {
     TWYVTableFileManager* m = journalled[i];
-    FChained.insert(m->FileName());
-    FKnownHeaders[m->FileName()].assign(images[i].End.begin(),
-                                       images[i].End.begin() + std::ptrdiff_t(WYV_JNL_HEADER_MATCH));
+    s.Chained.insert(m->FileName());
+    s.Unsynced[m->FileName()] = ++s.Writes;
+    s.KnownHeaders[m->FileName()].assign(images[i].End.begin(),
+                                        images[i].End.begin() + std::ptrdiff_t(WYV_JNL_HEADER_MATCH));
     if (m->UnsyncedWrites() != this) {
       m->SetUnsyncedWrites(this);
       FUnsynced.push_back(m);
     }
   }
-  if (FEnd >= FCheckpointBytes) {
+  if (s.End >= s.CheckpointBytes) {
+    --s.Busy;
     try {
-      Checkpoint();
+      CheckpointLocked(lock);
     } catch (...) {
       // The write is committed; the chain stays until a checkpoint succeeds.
     }
+    ++s.Busy;
   }
 }
 
 bool TWYVRedoJournal::ReplayJournal(TWYVFileManager& Files, std::u16string_view Folder, TWYVStream& Journal,
-                                    bool* Damaged) {
+                                    bool* Damaged, const std::vector<std::u16string>* OnlyFiles) {
   if (Damaged != nullptr) *Damaged = false;
   TWYVRedoJournalReader reader(Journal);
   const bool complete = reader.Scan();
@@ -516,6 +793,8 @@ bool TWYVRedoJournal::ReplayJournal(TWYVFileManager& Files, std::u16string_view 
     // when its header on disk is one of theirs.
     std::vector<std::vector<const TWYVJournalFileEntry*>> byFile;
     for (const TWYVJournalFileEntry& file : reader.Files()) {
+      if (OnlyFiles != nullptr && std::find(OnlyFiles->begin(), OnlyFiles->end(), file.Name) == OnlyFiles->end())
+        continue;
       auto same = std::find_if(byFile.begin(), byFile.end(), [&](const auto& Records) {
         return Records.front()->Name == file.Name;
       });
@@ -575,24 +854,48 @@ bool TWYVRedoJournal::ReplayPending() {
     FPendingFiles.clear();
     return false;
   }
-  if (FStream == nullptr && !FFiles.FileExists(FFullFileName)) {
+  std::unique_lock<std::mutex> lock(FShared->Mutex);
+  if (!FPending && FShared->FileName != FOwnFileName) {
+    lock.unlock();
+    ReplayOwnSlotJournal();
+    return false;
+  }
+  return ReplayPendingLocked(lock);
+}
+
+void TWYVRedoJournal::ReplayOwnSlotJournal() {
+  if (FFiles.FileExists(FOwnFileName)) ReplayGoneJournal(FFiles, FFolder, FOwnFileName);
+}
+
+bool TWYVRedoJournal::ReplayPendingLocked(std::unique_lock<std::mutex>& Lock) {
+  TShared& s = *FShared;
+  BeginQuiet(Lock);
+  TAtScopeEnd quiet{[&] { EndQuiet(); }};
+  if (s.Stream == nullptr && !FFiles.FileExists(s.FileName)) {
     ForgetChain();
     return false;
   }
   OpenJournal();
   bool replayed = false;
-  if (FStream->GetSize() > 0) {
+  if (s.Stream->GetSize() > 0) {
+    // With other sessions on the journal, only this session's failed
+    // write's files are replayed (it holds their write locks); the other
+    // files of the chain are synced before the chain goes.
+    const bool alone = s.Members.size() == 1;
+    std::vector<std::u16string> only;
+    for (TWYVTableFileManager* m : FPendingFiles) only.push_back(m->FileName());
     bool damaged = false;
-    replayed = ReplayJournal(FFiles, FFolder, *FStream, &damaged);
+    replayed = ReplayJournal(FFiles, FFolder, *s.Stream, &damaged, alone ? nullptr : &only);
+    if (!alone) SyncChainFiles();
     if (damaged) {
-      // Kept for inspection; the session's next write starts a new one.
-      const std::u16string kept = DamagedJournalName(FFullFileName, *FStream);
-      std::unique_ptr<TWYVFileStream> stream = std::move(FStream);
+      // Kept for inspection; the next write starts a new one.
+      const std::u16string kept = DamagedJournalName(s.FileName, *s.Stream);
+      std::unique_ptr<TWYVFileStream> stream = std::move(s.Stream);
       stream->Close();
       ForgetChain();
-      KeepDamagedJournal(FFiles, FFullFileName, kept);
+      KeepDamagedJournal(FFiles, s.FileName, kept);
     } else if (!Retire()) {
-      RaiseJournalWriteError(FFullFileName);
+      RaiseJournalWriteError(s.FileName);
     }
   }
   std::vector<TWYVTableFileManager*> files = std::move(FPendingFiles);
@@ -612,21 +915,56 @@ bool TWYVRedoJournal::ReplayPending() {
 }
 
 void TWYVRedoJournal::Close() {
+  if (!FEnabled) return;
+  TShared& s = *FShared;
+  std::unique_lock<std::mutex> lock(s.Mutex);
+  const auto self = std::find(s.Members.begin(), s.Members.end(), this);
+  if (self == s.Members.end()) return;
   std::exception_ptr failure;
-  if (!FPending) {
+  // A failed write of this session is replayed now when others stay on
+  // the journal: the next checkpoint would cut its records.
+  if (FPending && s.Members.size() > 1) {
     try {
-      Checkpoint();
+      ReplayPendingLocked(lock);
     } catch (...) {
       failure = std::current_exception();
     }
   }
+  s.Members.erase(std::find(s.Members.begin(), s.Members.end(), this));
+  if (s.FileName != FOwnFileName && !s.Members.empty()) {
+    // Its files were synced as they closed; the journal stays with the
+    // others.
+    for (TWYVTableFileManager* m : FUnsynced)
+      if (m->UnsyncedWrites() == this) m->SetUnsyncedWrites(nullptr);
+    FUnsynced.clear();
+    FPendingFiles.clear();
+    if (failure) std::rethrow_exception(failure);
+    return;
+  }
+  BeginQuiet(lock);
+  TAtScopeEnd quiet{[&] { EndQuiet(); }};
+  if (!FPending) {
+    try {
+      CheckpointLocked(lock);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
   ForgetChain();
-  if (FStream != nullptr) {
-    std::unique_ptr<TWYVFileStream> stream = std::move(FStream);
+  if (s.Stream != nullptr) {
+    std::unique_ptr<TWYVFileStream> stream = std::move(s.Stream);
     const bool empty = stream->GetSize() == 0;
     stream->Close();
-    FPendingFiles.clear();
-    if (empty && !FPending) FFiles.DeleteFile(FFullFileName);
+    if (empty && !FPending) FFiles.DeleteFile(s.FileName);
+  }
+  FPendingFiles.clear();
+  if (!s.Members.empty()) {
+    // The next write names the journal by another member's slot.
+    TWYVRedoJournal& next = *s.Members.front();
+    s.FileName = next.FOwnFileName;
+    s.Slot = next.FSlot;
+    s.Salt = FreshSalt();
+    s.KnownHeaders.clear();
   }
   if (failure) std::rethrow_exception(failure);
 }
@@ -658,19 +996,7 @@ int32_t TWYVRedoJournal::ReplayOrphanedJournals(TWYVFileManager& Files, std::u16
   };
   int32_t replayed = 0;
   forGoneSessions(WYV_JNL_EXTENSION, [&](const std::u16string& name) {
-    bool damaged = false;
-    std::u16string kept;
-    {
-      std::unique_ptr<TWYVFileStream> journal =
-          Files.OpenFile(name, /*IsExclusive=*/false, /*IsReadOnly=*/false, /*IsHidden=*/false);
-      if (ReplayJournal(Files, folder, *journal, &damaged)) ++replayed;
-      if (damaged) kept = DamagedJournalName(name, *journal);
-      journal->Close();
-    }
-    if (damaged)
-      KeepDamagedJournal(Files, name, kept);
-    else
-      Files.DeleteFile(name);
+    if (ReplayGoneJournal(Files, folder, name)) ++replayed;
   });
   // The spill files of gone sessions: what they hold was never seen by a
   // table, and a slot that is never taken again would keep its file for

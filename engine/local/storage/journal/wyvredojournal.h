@@ -1,9 +1,10 @@
-// The redo journal of one session of one open database: it makes a write
-// of held-back buffers all or nothing across any set of table files, of one
+// The redo journal of one open database (of one session, or shared by the
+// sessions of a process: group commit, below): it makes a write of
+// held-back buffers all or nothing across any set of table files, of one
 // table or of several, and it is what makes a write durable. The journal is
-// the session's own side file in the database folder,
-// "<CatalogName>-<slot>.WYVJnl", named by the session's slot in the
-// database lock file (layout: wyvredojournallayout.h).
+// a side file in the database folder, "<CatalogName>-<slot>.WYVJnl", named
+// by a session's slot in the database lock file (layout:
+// wyvredojournallayout.h).
 //
 // A journalled write (Write):
 //   1. collects, per file with something pending, the header on disk, the
@@ -56,9 +57,24 @@
 // A session that commits many times to the same tables thus syncs once per
 // commit.
 //
-// The file is created once per session and its folder synced then; closing
-// the session deletes it when it is empty (an empty journal that comes back
+// The file is created once per name and its folder synced then; closing
+// it deletes it when it is empty (an empty journal that comes back
 // is discarded).
+//
+// Group commit: the sessions of one process that open one database share
+// one journal (Join): its file is named by the slot of one of them (the
+// first; when that session closes, the journal is checkpointed and the
+// next write names it by another member's slot), segments are appended
+// whole under the journal's mutex, and a flushed write waits until a sync
+// covers its segment: the first waiter syncs for every segment appended
+// before its sync started, the others wait for it (or for the next one).
+// The table files are written after that sync, under the mutex, so that a
+// checkpoint (which waits until no write is between its append and its
+// table writes) never cuts a segment whose table writes are not synced.
+// A failed sync cuts the journal back to the end the last good sync
+// covered and fails every write past it (when the cut fails too, those
+// writes count as committed and wait for replay, as below). A session's
+// replay of its own failed write touches only that write's files.
 //
 // Temporary tables and in-memory databases write without a journal.
 // A session holds its slot's byte in the database lock file while it is
@@ -69,11 +85,11 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
-#include <set>
+#include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/foundation/streams/wyvfilestream.h"
@@ -89,7 +105,14 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   // Files: the database's file manager; Folder: the database folder;
   // CatalogName: the catalog's file name without extension; Slot: the
   // session's slot in the database lock file (1 .. 4,096).
+  // A journal of its own (shared with no other session).
   TWYVRedoJournal(TWYVFileManager& Files, std::u16string_view Folder, std::u16string_view CatalogName, int32_t Slot);
+  // The session's handle on the journal it shares with the other sessions
+  // of the process that have the same database (Files, Folder and
+  // CatalogName alike) open; the first one's Slot names the file. A
+  // disabled journal (in-memory) is shared with nobody.
+  static std::unique_ptr<TWYVRedoJournal> Join(TWYVFileManager& Files, std::u16string_view Folder,
+                                               std::u16string_view CatalogName, int32_t Slot);
   // Close, failures swallowed.
   ~TWYVRedoJournal();
   TWYVRedoJournal(const TWYVRedoJournal&) = delete;
@@ -104,15 +127,16 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   // file's, for one).
   static int32_t SlotOfSideFileName(std::u16string_view Name, std::u16string_view CatalogName,
                                     std::u16string_view Extension);
-  // Empty for a disabled journal.
-  const std::u16string& FullFileName() const noexcept { return FFullFileName; }
+  // The journal file this session writes (another member's slot may name
+  // it); empty for a disabled journal.
+  std::u16string FullFileName() const;
   int32_t Slot() const noexcept { return FSlot; }
   // False for in-memory databases: Write then writes each file directly.
   bool Enabled() const noexcept { return FEnabled; }
   // True while a write that failed after its commit mark waits for replay.
   bool Pending() const noexcept { return FPending; }
   // The salt of the next journal (tests write reproducible journals).
-  void SetSalt(uint64_t Value) noexcept { FSalt = Value; }
+  void SetSalt(uint64_t Value) noexcept;
 
   // One all-or-nothing write of the pending buffers and headers of Files
   // (duplicates and files with nothing pending are skipped), as described
@@ -124,13 +148,13 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   void Checkpoint();
   // False: every write syncs its files and retires its journal at once
   // (the order before checkpoints; a write then costs a sync per file).
-  void SetDeferFileSyncs(bool Value) noexcept { FDeferFileSyncs = Value; }
+  void SetDeferFileSyncs(bool Value) noexcept;
   // The chain's length past which a write checkpoints (4 MiB by default).
-  void SetCheckpointBytes(int64_t Value) noexcept { FCheckpointBytes = Value; }
+  void SetCheckpointBytes(int64_t Value) noexcept;
   // Bytes of the chain written since the last checkpoint.
-  int64_t ChainBytes() const noexcept { return FEnd; }
+  int64_t ChainBytes() const;
   // Table files with writes waiting for the checkpoint's sync.
-  size_t UnsyncedFileCount() const noexcept { return FUnsynced.size() + FClosedUnsynced.size(); }
+  size_t UnsyncedFileCount() const;
   void FileClosing(TWYVTableFileManager& File) override;
   // Replays this slot's journal when it holds a committed write (this
   // session's, or one left by a dead session that held the slot before)
@@ -143,7 +167,10 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   bool ReplayPending();
   // Checkpoints and closes the journal, deleting it when it is empty (a
   // pending journal, or one whose checkpoint failed, stays for whoever
-  // opens the database next; the failure is raised).
+  // opens the database next; the failure is raised). A member of a shared
+  // journal that other sessions still use leaves it to them, unless the
+  // file carries its slot: then it checkpoints it, and the next write names
+  // it by another member's slot.
   void Close();
 
   // Replays the journals of other slots in Folder whose writer is gone (its
@@ -163,10 +190,17 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   // not all (one that reached none was never acknowledged: see the .cpp),
   // and sets Damaged (when given): the caller keeps the journal aside
   // instead of dropping it. The journal itself is left as it is.
+  // OnlyFiles (names in the folder), when given, limits the replay to
+  // those files.
   static bool ReplayJournal(TWYVFileManager& Files, std::u16string_view Folder, TWYVStream& Journal,
-                            bool* Damaged = nullptr);
+                            bool* Damaged = nullptr, const std::vector<std::u16string>* OnlyFiles = nullptr);
 
  private:
+  struct TShared;
+  TWYVRedoJournal(std::shared_ptr<TShared> Shared, TWYVFileManager& Files, std::u16string_view Folder,
+                  std::u16string_view CatalogName, int32_t Slot);
+  // The steps below run with the shared journal's mutex held (Lock: its
+  // holder, for the steps that wait).
   void OpenJournal();
   // Cuts the journal to Size bytes; False when that fails.
   bool CutTo(int64_t Size) noexcept;
@@ -175,36 +209,45 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   bool Retire() noexcept;
   // Forgets the chain's files (their writes are synced or replayed).
   void ForgetChain() noexcept;
+  // Waits until no write is between its append and the end of its table
+  // writes and no sync is running, and keeps new appends out until
+  // EndQuiet.
+  void BeginQuiet(std::unique_lock<std::mutex>& Lock);
+  void EndQuiet() noexcept;
+  void CheckpointLocked(std::unique_lock<std::mutex>& Lock);
+  // Syncs every table file of the chain: through a member's manager of it
+  // (this session's first), else by name.
+  void SyncChainFiles();
+  bool ReplayPendingLocked(std::unique_lock<std::mutex>& Lock);
   void AppendJournal(const std::vector<TWYVTableFileManager*>& Files,
-                     const std::vector<TWYVTableFileJournalImages>& Images, bool Flush);
+                     const std::vector<TWYVTableFileJournalImages>& Images);
+  // Waits until a sync covers the chain up to End (this session syncing
+  // when no sync runs). Answers 0 when synced, 1 when the sync failed and
+  // the journal was cut back (nothing committed), 2 when the sync failed
+  // and the cut failed too (the write counts as committed). Failure holds
+  // the sync's failure when this session ran it.
+  int WaitSynced(std::unique_lock<std::mutex>& Lock, int64_t End, std::exception_ptr& Failure);
   // Step 0 of a write: the syncs (or the checkpoint) that keep the chain's
   // records of each file consecutive over a durable state (see above).
-  void OrderAfterOtherWriters(const std::vector<TWYVTableFileManager*>& Files,
+  void OrderAfterOtherWriters(std::unique_lock<std::mutex>& Lock, const std::vector<TWYVTableFileManager*>& Files,
                               const std::vector<TWYVTableFileJournalImages>& Images);
+  // Replays this slot's journal when another member's slot names the
+  // shared one (a dead session of this slot left it), as a gone session's.
+  void ReplayOwnSlotJournal();
 
+  std::shared_ptr<TShared> FShared;
   TWYVFileManager& FFiles;
   std::u16string FFolder;
-  std::u16string FFullFileName;
+  // This slot's journal file name (the shared journal's while this session
+  // names it).
+  std::u16string FOwnFileName;
   int32_t FSlot;
   bool FEnabled;
-  std::unique_ptr<TWYVFileStream> FStream;
   bool FPending = false;
   std::vector<TWYVTableFileManager*> FPendingFiles;
-  uint64_t FSalt;
-  TBytes FStage;
-  bool FDeferFileSyncs = true;
-  int64_t FCheckpointBytes = int64_t(4) << 20;
-  // The chain: where it ends and the salt of its last segment.
-  int64_t FEnd = 0;
-  uint64_t FChainSalt = 0;
-  // Files (names in the folder) the chain holds records of.
-  std::set<std::u16string> FChained;
-  // Open files with writes not yet synced, and those closed whose sync at
-  // close failed (synced by name at the checkpoint).
+  // This session's open files with writes not yet synced (their managers
+  // call FileClosing); changed and read under the shared mutex only.
   std::vector<TWYVTableFileManager*> FUnsynced;
-  std::set<std::u16string> FClosedUnsynced;
-  // Per file, the start of the header this session last wrote or synced.
-  std::unordered_map<std::u16string, TBytes> FKnownHeaders;
 };
 
 }  // namespace wyv
