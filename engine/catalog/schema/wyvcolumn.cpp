@@ -158,10 +158,6 @@ void TWYVColumn::SetCollationBit(int32_t Bit, bool Value) {
 
 std::u16string TWYVColumn::DataTypeName() const { return GetDataTypeName(FDataType, FSubType); }
 
-int64_t TWYVColumn::RowsetSize() const noexcept {
-  return FDataType == tcLob ? WYV_ROW_LOB_SIZE : int64_t(FSize) + WYV_ROW_NULL_FLAG_SIZE;
-}
-
 void TWYVColumn::SetRequired(bool Value) {
   if (Value == FRequired) return;
   FRequired = Value;

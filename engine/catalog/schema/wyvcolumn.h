@@ -17,7 +17,9 @@
 
 #include "engine/catalog/schema/wyvalterstate.h"
 #include "engine/catalog/schema/wyvcatalogobject.h"
+#include "engine/catalog/schema/wyvcolumnformat.h"
 #include "engine/catalog/config/wyvselectedobjects.h"
+#include "engine/foundation/values/wyvtype.h"
 
 namespace wyv {
 
@@ -70,8 +72,11 @@ class TWYVColumn : public TWYVCatalogObject {
   void SetIgnoreWidth(bool Value);
   // The type's name in messages ("VarChar", "BigInt").
   std::u16string DataTypeName() const;
-  // Bytes in a row: 9 for a BLOB or CLOB, else Size + 1.
-  int64_t RowsetSize() const noexcept;
+  // Bytes in a row: 9 for a BLOB or CLOB, else Size + 1. Inline: every
+  // access of a stored row value checks its area against it.
+  int64_t RowsetSize() const noexcept {
+    return FDataType == tcLob ? WYV_ROW_LOB_SIZE : int64_t(FSize) + WYV_ROW_NULL_FLAG_SIZE;
+  }
   // Bytes in an index key: Size + 1.
   int64_t IndexSize() const noexcept { return int64_t(FSize) + 1; }
   // Offset of the not-null byte in a row buffer; set by the list.

@@ -160,7 +160,14 @@ bool TWYVSparseBitmapNode::Clear(uint32_t p, bool FreeObject) noexcept {
 
 void TWYVSparseBitmapNode::ClearAll() noexcept {
   if (IsLeaf()) {
-    for (uint32_t p = 0; p < FObjects.size(); ++p) ReleaseObject(p, true);
+    // One pass over the slots (a leaf that held one row lock has up to 256,
+    // nearly all empty): the emptied leaf of every row-lock release comes
+    // here.
+    for (TWYVBitmapObject*& object : FObjects) {
+      if (object == nullptr) continue;
+      if (FOwnsObjects) delete object;
+      object = nullptr;
+    }
   } else {
     for (int32_t c = NextOwn(0); c < 256; c = NextOwn(c + 1)) DropChild(uint32_t(c));
   }

@@ -55,9 +55,11 @@ void TWYVValue::Clear() {
 
 void TWYVValue::Assign(TWYVValue& FromValue) {
   if (&FromValue == this) return;
+  // Asked once: a reference value answers through the value it refers to.
+  const bool fromNull = FromValue.GetNull();
   TWYVNullFlagGuard scope(*this);
-  SetNull(FromValue.GetNull());
-  if (FromValue.GetNull()) return;
+  SetNull(fromNull);
+  if (fromNull) return;
   const int32_t fromType = FromValue.DataType();
   if (fromType == FDataType) {
     switch (FDataType) {

@@ -271,6 +271,45 @@ TEST(SparseBitmap, StoredObjectsAreFreedWhenOwned) {
   EXPECT_EQ(deleted, 4);  // the rest go with the bitmap
 }
 
+// A leaf emptied bit by bit (as row locks come and go) frees the objects
+// it still owned exactly once, whether its nodes are kept for reuse or
+// dropped; an object given up without freeing stays its new owner's; bits
+// set again in the leaf hold only what is stored anew.
+TEST(SparseBitmap, AnEmptiedLeafFreesItsObjectsOnce) {
+  for (const bool minimal : {true, false}) {
+    SCOPED_TRACE(minimal ? "minimal" : "nodes kept");
+    int deleted = 0;
+    auto* moved = new Counted(&deleted);
+    {
+      TWYVSparseBitmap b(minimal, /*OwnsObjects=*/true, 0);
+      b.SetBitCount(2147483647);
+      // One leaf: bits 257 to 512.
+      b.SetBit(300, new Counted(&deleted), true);
+      b.SetBit(301, moved, true);
+      b.SetBit(500, new Counted(&deleted), true);
+      b.ClearBit(301, false);
+      b.ClearBit(300, true);
+      EXPECT_EQ(deleted, 1);
+      b.ClearBit(500, true);
+      EXPECT_EQ(deleted, 2);
+      EXPECT_EQ(b.TotalBitsSet(), 0);
+      b.SetBit(301);
+      b.SetBit(500, new Counted(&deleted), true);
+      TWYVBitmapObject* o = moved;
+      EXPECT_TRUE(b.BitSet(301, o));
+      EXPECT_EQ(o, nullptr);
+      EXPECT_TRUE(b.BitSet(500, o));
+      EXPECT_NE(o, nullptr);
+      EXPECT_NE(o, moved);
+      b.ClearBits();
+      EXPECT_EQ(deleted, 3);
+    }
+    EXPECT_EQ(deleted, 3);
+    delete moved;
+    EXPECT_EQ(deleted, 4);
+  }
+}
+
 TEST(SparseBitmap, StoredObjectsFollowSearches) {
   int deleted = 0;
   TWYVSparseBitmap b;

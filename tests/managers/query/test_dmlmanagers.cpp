@@ -158,6 +158,49 @@ TEST_F(DataManagerTest, APreparedStatementRunsAgainWithItsFiltersMadeAgain) {
             (std::vector<std::string>{"2|bb", "2|bb", "3|cc", "3|cc", "4|aa", "4|aa"}));
 }
 
+// A prepared UPDATE with several SET targets, run again with other "?"
+// values, by the key (one index search) and by a condition (several rows a
+// run): every run writes each value into its own column of the row it
+// changes, each SET value evaluated after the items before it were
+// assigned.
+TEST_F(DataManagerTest, APreparedUpdateWritesEverySetTargetOnEveryRun) {
+  struct TRun {
+    const char16_t* Statement;
+    int32_t First, Second;
+    int32_t Affected;
+    std::vector<std::string> Orders;  // after the run, sorted
+  };
+  const std::vector<TRun> runs = {
+      {u"UPDATE Orders SET Amount = Amount + ?, Cust = 'k' WHERE Id = ?", 5, 2, 1,
+       {"1|aa|10", "2|k|25", "3|cc|30", "4|aa|40"}},
+      {u"UPDATE Orders SET Amount = Amount + ?, Cust = 'k' WHERE Id = ?", 1, 4, 1,
+       {"1|aa|10", "2|k|25", "3|cc|30", "4|k|41"}},
+      {u"UPDATE Orders SET Amount = Amount + ?, Cust = 'k' WHERE Id = ?", 2, 2, 1,
+       {"1|aa|10", "2|k|27", "3|cc|30", "4|k|41"}},
+      {u"UPDATE Orders SET Cust = Cust, Amount = Amount * ? WHERE Amount > ?", 2, 20, 3,
+       {"1|aa|10", "2|k|54", "3|cc|60", "4|k|82"}},
+      {u"UPDATE Orders SET Cust = Cust, Amount = Amount * ? WHERE Amount > ?", 3, 55, 2,
+       {"1|aa|10", "2|k|54", "3|cc|180", "4|k|246"}},
+      // The second SET reads the value the first one gave.
+      {u"UPDATE Orders SET Amount = Id * ?, Id = Amount + 1000 WHERE Id = ?", 100, 1, 1,
+       {"1100|aa|100", "2|k|54", "3|cc|180", "4|k|246"}},
+  };
+  std::unique_ptr<TDataStatement> statement;
+  std::u16string prepared;
+  for (const TRun& run : runs) {
+    SCOPED_TRACE(U8(std::u16string(run.Statement)) + " with " + std::to_string(run.First) + ", " +
+                 std::to_string(run.Second));
+    // Each text is prepared once and run again with the next values.
+    if (prepared != run.Statement) statement = Prepare(run.Statement);
+    prepared = run.Statement;
+    statement->Parameter(0).Value()->AsInteger(run.First);
+    statement->Parameter(1).Value()->AsInteger(run.Second);
+    EXPECT_TRUE(statement->Manager->ExecuteStatement());
+    EXPECT_EQ(statement->Manager->AffectedRowCount(), run.Affected);
+    EXPECT_EQ(Select(u"SELECT * FROM Orders"), run.Orders);
+  }
+}
+
 TEST_F(DataManagerTest, InsertedValuesReachTheirOutputParameters) {
   Run(u"CREATE TABLE Items (Id INTEGER GENERATED ALWAYS AS IDENTITY, Name VARCHAR(10))");
   std::unique_ptr<TDataStatement> statement = Prepare(u"INSERT INTO Items VALUES (?, 'x'), (?, 'y')");

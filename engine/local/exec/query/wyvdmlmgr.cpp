@@ -147,8 +147,13 @@ bool TWYVDataChangeManager::ExecuteStatement() {
     if (FWantExecutionPlan) WriteDMLHeader(FKind, *FTokens);
     TWYVExprToken* target = Target();
     if (target != nullptr) {
-      FEvaluator.Evaluate(target);
+      // A table reference's evaluation opens its cursor value; the
+      // remembered cast spares that evaluation's cross-cast on every run.
       TWYVCursorValue* value = FTargetCast(target->Value());
+      if (value != nullptr && target->TokenType() == ttTABLEREF)
+        value->OpenTableReference();
+      else
+        FEvaluator.Evaluate(target);
       if (value != nullptr && value->Cursor() != nullptr) {
         if (FWantExecutionPlan) WriteDMLTargetLine(target->Name(), value->Cursor()->RowCount());
         completed = ExecuteRows(*value);
@@ -161,6 +166,27 @@ bool TWYVDataChangeManager::ExecuteStatement() {
   endProgress();
   if (FWantExecutionPlan) WriteDMLFooter(FKind, FAffectedRowCount, !completed);
   return completed;
+}
+
+const std::vector<TWYVValue*>& TWYVDataChangeManager::ColumnDestinations(std::span<TWYVExprToken* const> Columns,
+                                                                         TWYVCursorRow& Row) {
+  const TWYVEvaluatorContext* context = FEvaluator.Context();
+  const void* current = context != nullptr ? context->CurrentRowValues : nullptr;
+  bool resolved = FDestinationsRow == &Row && FDestinationsCurrentRow == current &&
+                  FDestinationSources.size() == Columns.size();
+  for (size_t i = 0; resolved && i < Columns.size(); ++i)
+    resolved = FDestinationSources[i] == (Columns[i] != nullptr ? Columns[i]->Value() : nullptr);
+  if (resolved) return FDestinations;
+  FDestinationsRow = nullptr;
+  FDestinations.resize(Columns.size());
+  FDestinationSources.resize(Columns.size());
+  for (size_t i = 0; i < Columns.size(); ++i) {
+    FDestinations[i] = ColumnDestination(Columns[i]);
+    FDestinationSources[i] = Columns[i] != nullptr ? Columns[i]->Value() : nullptr;
+  }
+  FDestinationsRow = &Row;
+  FDestinationsCurrentRow = current;
+  return FDestinations;
 }
 
 bool TWYVDataChangeManager::WhereConditionsTrue() {
@@ -470,43 +496,23 @@ void TWYVInsertManager::InsertValueRows(TWYVCursorValue& Target) {
   std::span<TWYVExprToken* const> columns = ClauseItems(query->OptionalArgument(DataArgColumns));
   TWYVLocalCursor& cursor = *Target.Cursor();
   TWYVCursorRow& row = *Target.ActiveRow();
-  // The row's values are the same objects for as long as the target's row
-  // is: the destinations of an earlier run serve while the row, the
-  // columns' values and the context's current row are those they were
-  // resolved under.
-  const TWYVEvaluatorContext* context = FEvaluator.Context();
-  const void* current = context != nullptr ? context->CurrentRowValues : nullptr;
-  bool resolved = FDestinationsRow == &row && FDestinationsCurrentRow == current &&
-                  FDestinationSources.size() == columns.size();
-  for (size_t i = 0; resolved && i < columns.size(); ++i)
-    resolved = FDestinationSources[i] == (columns[i] != nullptr ? columns[i]->Value() : nullptr);
-  if (!resolved) {
-    FDestinationsRow = nullptr;
-    FDestinations.resize(columns.size());
-    FDestinationSources.resize(columns.size());
-    for (size_t i = 0; i < columns.size(); ++i) {
-      FDestinations[i] = ColumnDestination(columns[i]);
-      FDestinationSources[i] = columns[i] != nullptr ? columns[i]->Value() : nullptr;
-    }
-    FDestinationsRow = &row;
-    FDestinationsCurrentRow = current;
-  }
+  const std::vector<TWYVValue*>& destinations = ColumnDestinations(columns, row);
   for (TWYVExprToken* values : ClauseItems(query->OptionalArgument(DataArgValues))) {
     if (values == nullptr) continue;
     cursor.InitializeRow(row);
     for (size_t i = 0; i < columns.size() && int32_t(i) < values->NumArguments(); ++i) {
       TWYVExprToken* value = values->Argument(int32_t(i));
-      if (value == nullptr || FDestinations[i] == nullptr) continue;
+      if (value == nullptr || destinations[i] == nullptr) continue;
       FEvaluator.Evaluate(value);
-      FDestinations[i]->Assign(*value->Value());
+      destinations[i]->Assign(*value->Value());
     }
     if (cursor.Insert(row)) ++FAffectedRowCount;
     // OUTPUT and INPUT OUTPUT parameters receive the values as stored
     // (generated identities and defaults included).
     for (size_t i = 0; i < columns.size() && int32_t(i) < values->NumArguments(); ++i) {
       TWYVExprToken* parameter = OutputParameterOf(values->Argument(int32_t(i)));
-      if (parameter == nullptr || parameter->Value() == nullptr || FDestinations[i] == nullptr) continue;
-      parameter->Value()->Assign(*FDestinations[i]);
+      if (parameter == nullptr || parameter->Value() == nullptr || destinations[i] == nullptr) continue;
+      parameter->Value()->Assign(*destinations[i]);
     }
   }
 }
@@ -551,11 +557,14 @@ bool UpdateActiveRow(TWYVDataChangeManager& Self, TWYVCursorValue& Target) {
   std::span<TWYVExprToken* const> values = ClauseItems(query->OptionalArgument(DataArgValues));
   if (pessimistic) cursor.GetCurrentRow(row, /*LockIt=*/true);
   try {
+    for (TWYVExprToken* target : targets)
+      if (target != nullptr) Self.Evaluator().Evaluate(target);
+    const std::vector<TWYVValue*>& destinations = Self.ColumnDestinations(targets, row);
+    // Each value is evaluated after the values before it were assigned.
     for (size_t i = 0; i < targets.size() && i < values.size(); ++i) {
-      if (targets[i] == nullptr || values[i] == nullptr) continue;
-      Self.Evaluator().Evaluate(targets[i]);
+      if (targets[i] == nullptr || values[i] == nullptr || destinations[i] == nullptr) continue;
       Self.Evaluator().Evaluate(values[i]);
-      ColumnDestination(targets[i])->Assign(*values[i]->Value());
+      destinations[i]->Assign(*values[i]->Value());
     }
     return cursor.Update(row);
   } catch (...) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/foundation/wyvrememberedcast.h"
@@ -29,6 +30,7 @@
 
 namespace wyv {
 
+class TWYVCursorRow;
 class TWYVCursorValue;
 class TWYVExprToken;
 class TWYVLocalCursor;
@@ -63,6 +65,16 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   // Runs the statement: the common frame around ExecuteRows. False when a
   // progress callback stopped it.
   bool ExecuteStatement();
+
+  // Where each of Columns' values goes in Row (an INSERT's listed columns,
+  // an UPDATE's SET targets): the column's value in the row when the
+  // reference to it converts as the row's value does, else the reference
+  // itself. The row's values are the same objects for as long as the row
+  // is, so the answer of an earlier call serves while the row, the
+  // columns' values and the context's current row are those it was
+  // resolved under (a search for the row through the table reference and
+  // a cast per value spared on every row).
+  const std::vector<TWYVValue*>& ColumnDestinations(std::span<TWYVExprToken* const> Columns, TWYVCursorRow& Row);
 
  protected:
   // Binds the target (the evaluator's table binding).
@@ -127,6 +139,12 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   int32_t FKeyDataType = 0;
   std::unique_ptr<TWYVMappedCursorColumns> FKeyColumns;
   std::unique_ptr<TWYVValues> FKeyValues;
+  // ColumnDestinations' last answer, with what it was resolved from: the
+  // columns' values, the row and the context's current row.
+  std::vector<TWYVValue*> FDestinations;
+  std::vector<TWYVValue*> FDestinationSources;
+  const void* FDestinationsRow = nullptr;
+  const void* FDestinationsCurrentRow = nullptr;
 };
 
 class TWYVInsertManager : public TWYVDataChangeManager {
@@ -149,13 +167,6 @@ class TWYVInsertManager : public TWYVDataChangeManager {
   void InsertValueRows(TWYVCursorValue& Target);
 
   std::unique_ptr<TWYVQueryManager> FQueryManager;
-  // Where each listed column's value goes in the target's row (see
-  // InsertValueRows), with what they were resolved from: the columns'
-  // values, the target's row and the context's current row.
-  std::vector<TWYVValue*> FDestinations;
-  std::vector<TWYVValue*> FDestinationSources;
-  const void* FDestinationsRow = nullptr;
-  const void* FDestinationsCurrentRow = nullptr;
 };
 
 class TWYVUpdateManager : public TWYVDataChangeManager {
