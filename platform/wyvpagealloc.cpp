@@ -23,9 +23,10 @@ void PopulateAligned(void* Address, size_t Bytes) noexcept {
   (void)Bytes;
 #endif
 }
-}  // namespace
 
-void PopulatePages(void* Address, size_t Bytes) noexcept {
+// The whole system pages within [Address, Address + Bytes): false when
+// there are none.
+bool WholePages(void* Address, size_t Bytes, void*& First, size_t& Length) noexcept {
   static const uintptr_t page = [] {
     const long size = sysconf(_SC_PAGESIZE);
     return uintptr_t(size > 0 ? size : 4096);
@@ -33,8 +34,25 @@ void PopulatePages(void* Address, size_t Bytes) noexcept {
   const uintptr_t start = reinterpret_cast<uintptr_t>(Address);
   const uintptr_t first = (start + page - 1) & ~(page - 1);
   const uintptr_t end = (start + Bytes) & ~(page - 1);
-  if (Address == nullptr || end <= first) return;
-  PopulateAligned(reinterpret_cast<void*>(first), end - first);
+  if (Address == nullptr || end <= first) return false;
+  First = reinterpret_cast<void*>(first);
+  Length = end - first;
+  return true;
+}
+}  // namespace
+
+void PopulatePages(void* Address, size_t Bytes) noexcept {
+  void* first = nullptr;
+  size_t length = 0;
+  if (WholePages(Address, Bytes, first, length)) PopulateAligned(first, length);
+}
+
+void DiscardPages(void* Address, size_t Bytes) noexcept {
+  void* first = nullptr;
+  size_t length = 0;
+  // Advice the system takes for private anonymous memory; a refusal leaves
+  // the bytes as they were, which no caller relies on.
+  if (WholePages(Address, Bytes, first, length)) madvise(first, length, MADV_DONTNEED);
 }
 
 void* AllocatePages(size_t Bytes, bool Populate) noexcept {

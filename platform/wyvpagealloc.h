@@ -25,6 +25,12 @@ void* AllocatePages(size_t Bytes, bool Populate = false) noexcept;
 void PopulatePages(void* Address, size_t Bytes) noexcept;
 // Gives back a block of AllocatePages of the same Bytes.
 void FreePages(void* Address, size_t Bytes) noexcept;
+// Gives the memory of the whole pages within [Address, Address + Bytes) of
+// a block of AllocatePages back to the system; the block stays mapped, and
+// each page reads as zeros (and is backed again) at its next touch. For a
+// part of a long-lived block that is no longer needed: freed heap memory
+// between blocks still in use stays resident.
+void DiscardPages(void* Address, size_t Bytes) noexcept;
 
 // Freed large-page blocks kept for reuse, process-wide (thread-safe), so
 // that a cache dropped and another one filling reuse memory already backed

@@ -34,7 +34,7 @@ TEST(TableCacheBudgetTest, TheRowsRunsHoldWhatTheIndexLeavesAndGiveItBackAsTheIn
   m.CheckForChanges(false);
   TWYVRowsetManager& rows = *m.RowsetManager();
   TWYVIndexManager& index = *m.IndexManager();
-  const int64_t runShare = int64_t(rows.Runs().MaxRuns()) * rows.Runs().RunBytes();
+  const int64_t runShare = int64_t(rows.Runs().MaxRuns()) * rows.Runs().SlotBytes();
   const int64_t page = index.BufferSize();
   const auto indexHeld = [&] { return int64_t(std::min(index.BufferCount(), index.BufferBucketCount())) * page; };
   // Rows (about 20 bytes each) far beyond both shares together.
@@ -46,8 +46,8 @@ TEST(TableCacheBudgetTest, TheRowsRunsHoldWhatTheIndexLeavesAndGiveItBackAsTheIn
   // The scan of the rows took what the index left, and no index page.
   const int32_t pagesBefore = index.BufferCount();
   EXPECT_GT(rows.Runs().BytesHeld(), runShare);
-  EXPECT_EQ(rows.Runs().BytesHeld(), runShare + index.UnusedCacheBytes() / rows.Runs().RunBytes() *
-                                                       rows.Runs().RunBytes());
+  EXPECT_EQ(rows.Runs().BytesHeld(), runShare + index.UnusedCacheBytes() / rows.Runs().SlotBytes() *
+                                                       rows.Runs().SlotBytes());
   EXPECT_EQ(index.BufferCount(), pagesBefore);
 
   // Every index page read: the runs give back what each new page takes.

@@ -34,7 +34,7 @@ TEST(TableFileRunsTest, RunsArePageSizedAndTheBudgetBoundsThem) {
       {44, 40960, 93, 10},      // 93 rows of 44 bytes in 4,092
       {64, 4096 * 3 + 100, 64, 3},
       {4096, 1 << 20, 1, 256},
-      {10000, 1 << 20, 1, 104},  // a buffer past a page is a run of its own
+      {10000, 1 << 20, 1, 85},   // a buffer past a page is a run of its own, on 3 pages
       {64, 100, 64, 2},          // never fewer than two runs
   };
   for (const Case& c : cases) {
@@ -170,6 +170,42 @@ TEST(TableFileRunsTest, ALimitAboveTheShareHoldsMoreRunsAndALowerOneGivesTheOlde
   runs.SetLimit(3);
   EXPECT_EQ(runs.BytesHeld(), 3 * 4096);
   EXPECT_EQ(runs.Find(9), nullptr);
+}
+
+// The memory a lower limit takes from the runs goes back to the system
+// (heap memory freed between blocks in use stayed resident): a run given
+// memory again finds the system's fresh zero pages, never the bytes of the
+// run that held it before. Each run lies on whole pages of its own.
+TEST(TableFileRunsTest, MemoryALowerLimitTakesIsGivenBackToTheSystem) {
+  struct Case {
+    int32_t BufferSize;
+    int32_t SlotBytes;
+  };
+  const Case cases[] = {{27, 4096}, {1024, 4096}, {3000, 4096}, {10000, 12288}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.BufferSize);
+    TWYVTableFileRuns runs;
+    runs.Configure(c.BufferSize, 3 * int64_t(c.SlotBytes));
+    ASSERT_EQ(runs.SlotBytes(), c.SlotBytes);
+    ASSERT_EQ(runs.MaxRuns(), 3);
+    runs.SetLimit(8);
+    for (int32_t r = 0; r < 8; ++r) {
+      FillRun(runs, r, runs.RunBuffers(), uint8_t(0xC0 + r));
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(runs.Find(runs.FirstNumberOf(r))) % 4096, 0u) << r;
+    }
+    EXPECT_EQ(runs.BytesHeld(), 8 * int64_t(c.SlotBytes));
+    runs.SetLimit(3);
+    EXPECT_EQ(runs.BytesHeld(), 3 * int64_t(c.SlotBytes));
+    // The three most recent runs kept their bytes.
+    for (int32_t r = 5; r < 8; ++r) EXPECT_EQ(*runs.Find(runs.FirstNumberOf(r)), uint8_t(0xC0 + r)) << r;
+    runs.SetLimit(8);
+    for (int32_t r = 8; r < 13; ++r) {
+      const uint8_t* bytes = runs.Reserve(r);
+      EXPECT_TRUE(std::all_of(bytes, bytes + runs.RunBytes(), [](uint8_t b) { return b == 0; })) << r;
+    }
+    EXPECT_EQ(runs.BytesHeld(), 8 * int64_t(c.SlotBytes));
+    for (int32_t r = 8; r < 13; ++r) runs.Abandon(r);
+  }
 }
 
 class TableFileRunsCacheTest : public ::testing::Test {

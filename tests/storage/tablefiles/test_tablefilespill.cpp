@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/local/storage/tablefiles/wyvspillfile.h"
+#include "engine/local/storage/tablefiles/wyvspillslots.h"
 #include "storage/tablefiletestsupport.h"
 
 namespace wyv::teststorage {
@@ -137,6 +139,51 @@ TRun RunTransaction(bool Encrypted, bool WithSpill, TEnd End) {
   m.Close();
   out.After = FileBytes(files, name);
   return out;
+}
+
+// The slots of spilled numbers against a map: scattered numbers (a few per
+// group of 1,024, kept as lists), dense ones (groups that fill and become
+// direct tables, entries before and after), numbers prepared and never set,
+// and slots written over. Scattered numbers take a small fraction of what
+// direct tables for every group they touch would.
+TEST(TableFileSpill, SlotsOfSpilledNumbersAnswerAsAMap) {
+  struct Case {
+    const char* Name;
+    int32_t Count;
+    int32_t Spread;  // numbers drawn from 1 .. Spread
+  };
+  const Case cases[] = {{"scattered", 20000, 4000000}, {"dense", 20000, 6000}, {"one group", 300, 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TWYVSpillSlots slots;
+    std::map<int32_t, int32_t> model;
+    std::mt19937 random(1234);
+    std::uniform_int_distribution<int32_t> pick(1, c.Spread);
+    for (int32_t k = 1; k <= c.Count; ++k) {
+      const int32_t n = pick(random);
+      slots.Prepare(n);
+      if (k % 7 == 0) continue;  // prepared, never set: not spilled
+      slots.Set(n, k);
+      model[n] = k;
+    }
+    for (int32_t k = 0; k < 3 * c.Count; ++k) {
+      const int32_t n = pick(random);
+      const auto it = model.find(n);
+      ASSERT_EQ(slots.Find(n), it == model.end() ? 0 : it->second) << n;
+    }
+    for (const auto& [n, slot] : model) ASSERT_EQ(slots.Find(n), slot) << n;
+    std::vector<std::pair<int32_t, int32_t>> walked;
+    slots.ForEach([&](int32_t n, int32_t slot) { walked.emplace_back(n, slot); });
+    const std::vector<std::pair<int32_t, int32_t>> expected(model.begin(), model.end());
+    EXPECT_EQ(walked, expected);
+    if (c.Spread > 1000000) {
+      const int64_t direct = int64_t(c.Spread / TWYVSpillSlots::kGroupNumbers) * TWYVSpillSlots::kGroupNumbers * 4;
+      EXPECT_LT(slots.BytesHeld(), direct / 8);
+    }
+    slots.Clear();
+    EXPECT_EQ(slots.Find(model.begin()->first), 0);
+    slots.ForEach([&](int32_t, int32_t) { ADD_FAILURE() << "a slot after Clear"; });
+  }
 }
 
 TEST(TableFileSpill, ATransactionBeyondTheBudgetEndsAsOneKeptInMemory) {

@@ -363,7 +363,7 @@ void TWYVTableFileManager::FitRunsToBudget() noexcept {
   if (!FRuns.Configured()) return;
   TWYVTableFileManager* lender = FTableManager->CacheLender(*this);
   const int64_t lent = lender != nullptr && lender != this ? lender->UnusedCacheBytes() : 0;
-  FRuns.SetLimit(int32_t(std::min<int64_t>(FRuns.MaxRuns() + lent / FRuns.RunBytes(), INT32_MAX)));
+  FRuns.SetLimit(int32_t(std::min<int64_t>(FRuns.MaxRuns() + lent / FRuns.SlotBytes(), INT32_MAX)));
 }
 
 void TWYVTableFileManager::ReadRuns(int32_t BufferNumber, int32_t Direction, int32_t Count) {

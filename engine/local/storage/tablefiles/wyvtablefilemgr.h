@@ -31,6 +31,7 @@
 #include "engine/foundation/streams/wyvfilestream.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/files/wyvobjmgr.h"
+#include "engine/local/storage/tablefiles/wyvspillslots.h"
 #include "engine/local/storage/tablefiles/wyvtablefilebuffer.h"
 #include "engine/local/storage/tablefiles/wyvtablefileowner.h"
 #include "engine/local/storage/tablefiles/wyvtablefileruns.h"
@@ -929,9 +930,8 @@ class TWYVTableFileManager {
   // written over its last image); slots lie in segments of the spill file
   // taken as they fill, each FSpillSegmentSlots images long.
   TWYVSpillFile* FSpill = nullptr;  // from the first spill to DropSpill
-  // Per 1,024 numbers (number >> kBucketShift), made at the first spill
-  // among them: slot + 1 of each number's image, 0 for none.
-  std::vector<std::unique_ptr<int32_t[]>> FSpillSlots;
+  // Slot + 1 of each spilled number's image.
+  TWYVSpillSlots FSpillSlots;
   std::vector<int64_t> FSpillSegments;
   int32_t FSpillSegmentSlots = 0;
   int32_t FBufferSizeAtSpill = 0;
@@ -939,11 +939,7 @@ class TWYVTableFileManager {
   int64_t FSpillWrites = 0;
   int64_t FSpillReads = 0;
   std::vector<TWYVTableFileBuffer*> FSpillBatch;
-  int32_t SpillSlot(int32_t Number) const noexcept {
-    const size_t bucket = size_t(uint32_t(Number) >> kBucketShift);
-    if (bucket >= FSpillSlots.size() || FSpillSlots[bucket] == nullptr) return 0;
-    return FSpillSlots[bucket][uint32_t(Number) & (kBucketSlots - 1)];
-  }
+  int32_t SpillSlot(int32_t Number) const noexcept { return FSpillSlots.Find(Number); }
   // Where the image of slot Slot (1-based) lies in the spill file.
   int64_t SpillSlotOffset(int32_t Slot) const noexcept;
   // The spill file this file may use now (null: none may be used).

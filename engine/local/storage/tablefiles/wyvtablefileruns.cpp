@@ -4,15 +4,30 @@
 #include "engine/local/storage/tablefiles/wyvtablefileruns.h"
 
 #include <algorithm>
+#include <new>
+
+#include "platform/wyvpagealloc.h"
 
 namespace wyv {
 
 namespace {
 constexpr int32_t kRunTargetBytes = 4096;
+constexpr int32_t kPageBytes = 4096;
+// The block of a share below a large page: its untouched pages take no
+// memory, and it is short of a large page, so that it is never backed by
+// one.
+constexpr int64_t kSmallBlockBytes = int64_t(1) << 20;
 // A read takes at most half the runs (see TWYVTableFileManager::ReadRuns),
 // so that it never evicts a run it is filling.
 constexpr int32_t kMinRuns = 2;
 }  // namespace
+
+void TWYVTableFileRuns::TBlockFree::operator()(uint8_t* P) const noexcept {
+  if (Bytes == 0)
+    platform::FreeLargePage(P);
+  else
+    platform::FreePages(P, Bytes);
+}
 
 void TWYVTableFileRuns::Configure(int32_t BufferSize, int64_t BudgetBytes) {
   Clear();
@@ -20,6 +35,7 @@ void TWYVTableFileRuns::Configure(int32_t BufferSize, int64_t BudgetBytes) {
   FFree.clear();
   FEmpty.clear();
   FSlotOfRun.clear();
+  FBlocks.clear();
   FAllocated = 0;
   FLimit = 0;
   FBufferSize = 0;
@@ -27,8 +43,33 @@ void TWYVTableFileRuns::Configure(int32_t BufferSize, int64_t BudgetBytes) {
   FBufferSize = BufferSize;
   FRunBuffers = std::max(1, kRunTargetBytes / FBufferSize);
   FRunBytes = FRunBuffers * FBufferSize;
-  FMaxRuns = int32_t(std::clamp<int64_t>(BudgetBytes / FRunBytes, kMinRuns, 1 << 24));
+  FSlotBytes = (FRunBytes + kPageBytes - 1) / kPageBytes * kPageBytes;
+  FMaxRuns = int32_t(std::clamp<int64_t>(BudgetBytes / FSlotBytes, kMinRuns, 1 << 24));
+  // A share of a large page or more takes large pages (the process's kept
+  // ones first); a smaller one plain pages, so that a small table backs no
+  // more than the runs it fills.
+  FLargeBlocks = int64_t(FMaxRuns) * FSlotBytes >= int64_t(platform::LargePageBytes);
+  FSlotsPerBlock = int32_t(
+      std::max<int64_t>(1, (FLargeBlocks ? int64_t(platform::LargePageBytes) : kSmallBlockBytes) / FSlotBytes));
   FLimit = FMaxRuns;
+}
+
+void TWYVTableFileRuns::TakeMemory(int32_t Slot) {
+  const size_t block = size_t(Slot / FSlotsPerBlock);
+  if (block >= FBlocks.size()) {
+    // Slots are made in order: the block is the next one.
+    const size_t bytes = FLargeBlocks ? 0 : size_t(FSlotsPerBlock) * size_t(FSlotBytes);
+    FBlocks.reserve(block + 1);
+    void* memory =
+        FLargeBlocks ? platform::AllocateLargePage(/*Populate=*/false, nullptr) : platform::AllocatePages(bytes);
+    TBlock made(static_cast<uint8_t*>(memory), TBlockFree{bytes});
+    if (made == nullptr) throw std::bad_alloc();
+    FBlocks.push_back(std::move(made));
+  }
+}
+
+void TWYVTableFileRuns::GiveMemoryBack(int32_t Slot) noexcept {
+  platform::DiscardPages(SlotMemory(Slot), size_t(FSlotBytes));
 }
 
 void TWYVTableFileRuns::SetLimit(int32_t Runs) noexcept {
@@ -41,7 +82,7 @@ void TWYVTableFileRuns::SetLimit(int32_t Runs) noexcept {
     }
     const int32_t s = FFree.back();
     FFree.pop_back();
-    FSlots[size_t(s)].Bytes.reset();
+    GiveMemoryBack(s);
     --FAllocated;
     FEmpty.push_back(s);
   }
@@ -74,7 +115,7 @@ const uint8_t* TWYVTableFileRuns::Find(int32_t Number) noexcept {
     Unlink(s);
     LinkFirst(s);
   }
-  return slot.Bytes.get() + int64_t(within) * FBufferSize;
+  return SlotMemory(s) + int64_t(within) * FBufferSize;
 }
 
 uint8_t* TWYVTableFileRuns::Reserve(int32_t Run) {
@@ -90,7 +131,7 @@ uint8_t* TWYVTableFileRuns::Reserve(int32_t Run) {
         FEmpty.push_back(int32_t(FSlots.size()) - 1);
       }
       const int32_t e = FEmpty.back();
-      FSlots[size_t(e)].Bytes = std::make_unique_for_overwrite<uint8_t[]>(size_t(FRunBytes));
+      TakeMemory(e);
       FEmpty.pop_back();
       FFree.push_back(e);
       ++FAllocated;
@@ -106,7 +147,7 @@ uint8_t* TWYVTableFileRuns::Reserve(int32_t Run) {
   slot.Count = 0;
   FSlotOfRun[size_t(Run)] = s;
   LinkFirst(s);
-  return slot.Bytes.get();
+  return SlotMemory(s);
 }
 
 void TWYVTableFileRuns::Fill(int32_t Run, int32_t Count) noexcept {

@@ -10,6 +10,17 @@
 // every run when it drops its cache (another session's change found, a
 // rollback, a reopen, an emptied or restored file). A buffer the object
 // tier holds is always newer than its run and is never looked up there.
+//
+// The runs' memory is whole pages from the system, each run on pages of
+// its own (RunBytes rounded up to 4 KiB, what the budget counts): a run
+// whose memory is given back (a lower limit) returns its pages to the
+// system at once. A share of 2 MiB or more lies in large pages taken from
+// the process's kept ones first and kept again when the file lets go
+// (platform/wyvpagealloc.h), so that the runs of a table opened again use
+// the memory its closed caches left; a smaller share takes plain pages,
+// backed as its runs fill them. Runs on the heap stayed resident there
+// after they were freed, beside the memory of the cache that had asked
+// for it back.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +32,10 @@ namespace wyv {
 class TWYVTableFileRuns {
  public:
   // Runs of RunBuffers() buffers of BufferSize bytes, as many as
-  // BudgetBytes pays for (at least two); none (not Configured) for a
-  // budget of 0. Drops every run. A read fills at most half of MaxRuns()
-  // at once, so that it never evicts a run it is filling.
+  // BudgetBytes pays for at SlotBytes() each (at least two); none (not
+  // Configured) for a budget of 0. Drops every run and gives back their
+  // memory. A read fills at most half of MaxRuns() at once, so that it
+  // never evicts a run it is filling.
   void Configure(int32_t BufferSize, int64_t BudgetBytes);
   bool Configured() const noexcept { return FBufferSize > 0; }
   int32_t BufferSize() const noexcept { return FBufferSize; }
@@ -31,6 +43,8 @@ class TWYVTableFileRuns {
   int32_t RunBuffers() const noexcept { return FRunBuffers; }
   int32_t MaxRuns() const noexcept { return FMaxRuns; }
   int32_t RunBytes() const noexcept { return FRunBytes; }
+  // The memory one run takes: RunBytes rounded up to whole 4 KiB pages.
+  int32_t SlotBytes() const noexcept { return FSlotBytes; }
   // The runs whose memory may be held: MaxRuns, or more while another
   // file lends its unused budget. Lowering it frees the memory of free
   // runs, then of the least recently used ones, until at most Runs (never
@@ -50,9 +64,10 @@ class TWYVTableFileRuns {
   // Whether a filled run holds buffer Number (nothing changes).
   bool HoldsBuffer(int32_t Number) const noexcept;
   // Room for Run's bytes (RunBuffers() buffers), taken from the least
-  // recently used run when all are in use. Not found until Fill; a run
-  // reserved and not filled must be given up with Abandon. Run must be
-  // neither filled nor reserved.
+  // recently used run when all are in use; std::bad_alloc when the system
+  // gives no block of pages. Not found until Fill; a run reserved and not
+  // filled must be given up with Abandon. Run must be neither filled nor
+  // reserved.
   uint8_t* Reserve(int32_t Run);
   // Run now holds its first Count buffers (1 .. RunBuffers()).
   void Fill(int32_t Run, int32_t Count) noexcept;
@@ -62,7 +77,7 @@ class TWYVTableFileRuns {
   // Drops every run (their memory is kept for the next ones).
   void Clear() noexcept;
   // Bytes the runs' memory takes (what the budget counts).
-  int64_t BytesHeld() const noexcept { return int64_t(FAllocated) * FRunBytes; }
+  int64_t BytesHeld() const noexcept { return int64_t(FAllocated) * FSlotBytes; }
   int32_t FilledRuns() const noexcept { return FFilled; }
 
  private:
@@ -72,8 +87,21 @@ class TWYVTableFileRuns {
     int32_t Count = 0;  // buffers held; 0 while reserved
     int32_t Prev = kNone;
     int32_t Next = kNone;
-    std::unique_ptr<uint8_t[]> Bytes;
   };
+  // A block of pages from the system: platform::AllocatePages of Bytes, or
+  // (Bytes 0) platform::AllocateLargePage.
+  struct TBlockFree {
+    size_t Bytes = 0;
+    void operator()(uint8_t* P) const noexcept;
+  };
+  using TBlock = std::unique_ptr<uint8_t[], TBlockFree>;
+  uint8_t* SlotMemory(int32_t Slot) const noexcept {
+    return FBlocks[size_t(Slot / FSlotsPerBlock)].get() + int64_t(Slot % FSlotsPerBlock) * FSlotBytes;
+  }
+  // Backs slot Slot with memory (its block made when it is the first of
+  // its block to need it).
+  void TakeMemory(int32_t Slot);
+  void GiveMemoryBack(int32_t Slot) noexcept;
   void Unlink(int32_t Slot) noexcept;
   void LinkFirst(int32_t Slot) noexcept;
   void Release(int32_t Slot) noexcept;
@@ -81,11 +109,17 @@ class TWYVTableFileRuns {
   int32_t FBufferSize = 0;
   int32_t FRunBuffers = 1;
   int32_t FRunBytes = 0;
+  int32_t FSlotBytes = 0;
+  int32_t FSlotsPerBlock = 1;
+  bool FLargeBlocks = false;
   int32_t FMaxRuns = 0;
   int32_t FLimit = 0;
   int32_t FFilled = 0;
-  // Slots that have their memory (FRunBytes each).
+  // Slots that have their memory (FSlotBytes each).
   int32_t FAllocated = 0;
+  // The blocks of slots' memory, slot s in block s / FSlotsPerBlock; a
+  // slot without memory has its pages given back.
+  std::vector<TBlock> FBlocks;
   // Run index -> slot (kNone: not held); grown to the highest run held.
   std::vector<int32_t> FSlotOfRun;
   std::vector<TSlot> FSlots;
@@ -94,8 +128,8 @@ class TWYVTableFileRuns {
   int32_t FLast = kNone;
   // Slots holding no run, with their memory.
   std::vector<int32_t> FFree;
-  // Slots whose memory was given back. Both lists keep room for every
-  // slot, so that moving a slot to them never allocates.
+  // Slots whose memory was given back (or never taken). Both lists keep
+  // room for every slot, so that moving a slot to them never allocates.
   std::vector<int32_t> FEmpty;
 };
 

@@ -80,9 +80,7 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
   int32_t next = FSpillCount;
   for (TWYVTableFileBuffer* b : FSpillBatch) {
     const int32_t n = b->Number();
-    const size_t bucket = size_t(uint32_t(n) >> kBucketShift);
-    if (bucket >= FSpillSlots.size()) FSpillSlots.resize(bucket + 1);
-    if (FSpillSlots[bucket] == nullptr) FSpillSlots[bucket] = std::make_unique<int32_t[]>(size_t(kBucketSlots));
+    FSpillSlots.Prepare(n);
     int32_t slot = SpillSlot(n);
     if (slot == 0) slot = ++next;
     slots.emplace_back(slot, b);
@@ -121,8 +119,7 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
   // Written: the slots are entered and the buffers leave the cache and the
   // pending writes.
   for (const auto& [slot, b] : slots) {
-    const int32_t n = b->Number();
-    FSpillSlots[size_t(uint32_t(n) >> kBucketShift)][uint32_t(n) & (kBucketSlots - 1)] = slot;
+    FSpillSlots.Set(b->Number(), slot);
     b->SetWriteFlag(false);
   }
   FSpillCount = next;
@@ -185,37 +182,31 @@ void TWYVTableFileManager::CollectSpilledRuns(std::vector<TWYVTableFileWriteRun>
   int32_t last = 0;
   int64_t lastAt = 0;
   bool open = false;
-  for (size_t p = 0; p < FSpillSlots.size(); ++p) {
-    const int32_t* slots = FSpillSlots[p].get();
-    if (slots == nullptr) continue;
-    for (int32_t i = 0; i < kBucketSlots; ++i) {
-      if (slots[i] == 0) continue;
-      const int32_t n = int32_t(p << kBucketShift) | i;
-      // Read back since: the cache holds its latest image, pending.
-      if (LookupBuffer(n) != nullptr) {
-        open = false;
-        continue;
-      }
-      const int64_t at = SpillSlotOffset(slots[i]);
-      TWYVTableFileWriteRun* run = open ? &Runs.back() : nullptr;
-      if (run != nullptr && n == last + 1 && at == lastAt + size && int64_t(run->Size()) + size <= WYV_MAX_WRITE_RUN) {
-        ++run->Count;
-        ++run->Pending.back().second;
-      } else {
-        TWYVTableFileWriteRun& made = Runs.emplace_back();
-        made.FirstNumber = n;
-        made.Count = 1;
-        made.BufferSize = size;
-        made.Offset = TableFileBufferOffset(headerArea, size, n);
-        made.Spill = FSpill;
-        made.SpillOffset = at;
-        made.Pending.emplace_back(0, 1);
-        open = true;
-      }
-      last = n;
-      lastAt = at;
+  FSpillSlots.ForEach([&](int32_t n, int32_t slot) {
+    // Read back since: the cache holds its latest image, pending.
+    if (LookupBuffer(n) != nullptr) {
+      open = false;
+      return;
     }
-  }
+    const int64_t at = SpillSlotOffset(slot);
+    TWYVTableFileWriteRun* run = open ? &Runs.back() : nullptr;
+    if (run != nullptr && n == last + 1 && at == lastAt + size && int64_t(run->Size()) + size <= WYV_MAX_WRITE_RUN) {
+      ++run->Count;
+      ++run->Pending.back().second;
+    } else {
+      TWYVTableFileWriteRun& made = Runs.emplace_back();
+      made.FirstNumber = n;
+      made.Count = 1;
+      made.BufferSize = size;
+      made.Offset = TableFileBufferOffset(headerArea, size, n);
+      made.Spill = FSpill;
+      made.SpillOffset = at;
+      made.Pending.emplace_back(0, 1);
+      open = true;
+    }
+    last = n;
+    lastAt = at;
+  });
 }
 
 void TWYVTableFileManager::WriteSpilledRun(TWYVFileStream& Stream, const TWYVTableFileWriteRun& Run) {
@@ -278,7 +269,7 @@ void TWYVTableFileManager::WriteSpilledRuns() {
 }
 
 void TWYVTableFileManager::DropSpill() noexcept {
-  FSpillSlots.clear();
+  FSpillSlots.Clear();
   FSpillSegments.clear();
   FSpillCount = 0;
   if (FSpill != nullptr) {
