@@ -387,6 +387,11 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   // ID, the same for every cursor on the same table) and the select item
   // expression each one shows.
   std::vector<std::pair<int32_t, TWYVExprToken*>> FLiveColumnItems;
+  // The owner under which this query's live result cursors over a table
+  // leave their column and index lists to the next one (0 before the first
+  // Prepare; a new one each Prepare, so nothing mapped from tokens of an
+  // earlier preparation is taken).
+  uint64_t FResultListsOwner = 0;
   std::vector<TWYVLocalCursor*> FSelectCursors;
   // State.
   bool FCreatingResult = false;

@@ -21,22 +21,51 @@
 
 namespace wyv {
 
+TWYVCursorLists::TWYVCursorLists() = default;
+TWYVCursorLists::~TWYVCursorLists() {
+  // The lists over the columns go before them.
+  Indexes.reset();
+  CursorColumns.reset();
+}
+
 TWYVCursor::TWYVCursor(std::u16string_view CursorName, int32_t CharacterSetToUse, bool OpenReadOnly,
-                       bool OpenExclusive)
+                       bool OpenExclusive, std::unique_ptr<TWYVCursorLists> Kept)
     : FName(CursorName),
       FCharacterSet(CharacterSetToUse),
       FReadOnly(OpenReadOnly),
       FExclusive(OpenExclusive),
-      FColumns(std::make_unique<TWYVColumns>(nullptr, nullptr)),
       FRowLocks(std::make_unique<TWYVRowLocks>()) {
-  FColumns->SetCatalogCharacterSet(CharacterSetToUse);
-  FCursorColumns = std::make_unique<TWYVCursorColumns>(*FColumns);
-  FCursorColumns->SetCatalogCharacterSet(CharacterSetToUse);
+  if (Kept != nullptr && Kept->CharacterSet == CharacterSetToUse && Kept->Columns != nullptr &&
+      Kept->CursorColumns != nullptr && Kept->Indexes != nullptr) {
+    FColumns = std::move(Kept->Columns);
+    FCursorColumns = std::move(Kept->CursorColumns);
+    FIndexes = std::move(Kept->Indexes);
+    FIndexes->Rebind(*this);
+    FListsKept = true;
+  } else {
+    FColumns = std::make_unique<TWYVColumns>(nullptr, nullptr);
+    FColumns->SetCatalogCharacterSet(CharacterSetToUse);
+    FCursorColumns = std::make_unique<TWYVCursorColumns>(*FColumns);
+    FCursorColumns->SetCatalogCharacterSet(CharacterSetToUse);
+    FIndexes = std::make_unique<TWYVCursorIndexes>(*this);
+  }
   FBookmarkColumns = std::make_unique<TWYVBookmarkColumns>(*FColumns);
   FBookmarkColumns->SetCatalogCharacterSet(CharacterSetToUse);
-  FIndexes = std::make_unique<TWYVCursorIndexes>(*this);
   FValidateColumns = std::make_unique<TWYVMappedColumns>();
   FValidateColumns->SetCatalogCharacterSet(CharacterSetToUse);
+}
+
+std::unique_ptr<TWYVCursorLists> TWYVCursor::ReleaseLists() {
+  auto lists = std::make_unique<TWYVCursorLists>();
+  // What refers to the columns and is not handed on goes first.
+  FValidateRow.reset();
+  FValidateColumns.reset();
+  FBookmarkColumns.reset();
+  lists->Columns = std::move(FColumns);
+  lists->CursorColumns = std::move(FCursorColumns);
+  lists->Indexes = std::move(FIndexes);
+  lists->CharacterSet = FCharacterSet;
+  return lists;
 }
 
 void TWYVCursor::SetStatementValue(std::unique_ptr<TWYVValue> Value) { FStatementValue = std::move(Value); }

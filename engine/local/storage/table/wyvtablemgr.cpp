@@ -477,8 +477,9 @@ void TWYVTableManager::KeepSparePart(std::unique_ptr<TWYVTableSparePart> Part) n
   FSpareParts.push_back(std::move(Part));
 }
 
-std::unique_ptr<TWYVTableSparePart> TWYVTableManager::TakeSparePart(const std::type_info& Kind) noexcept {
-  return TakeNewestSpare(FSpareParts, Kind, [](const TWYVTableSparePart&) { return true; });
+std::unique_ptr<TWYVTableSparePart> TWYVTableManager::TakeSparePart(const std::type_info& Kind,
+                                                                   uint64_t Owner) noexcept {
+  return TakeNewestSpare(FSpareParts, Kind, [&](const TWYVTableSparePart& Spare) { return Spare.Owner == Owner; });
 }
 
 std::unique_ptr<TWYVRowsetNavigator> TWYVTableManager::TakeSpareRowsetNavigator(const std::type_info& Kind) noexcept {
