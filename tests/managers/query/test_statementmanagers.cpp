@@ -17,6 +17,7 @@
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvcatalog.h"
 #include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvindexcolumn.h"
 #include "engine/catalog/schema/wyvschema.h"
 #include "engine/catalog/config/wyvrole.h"
 #include "engine/catalog/config/wyvuser.h"
@@ -33,6 +34,7 @@
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/storage/cursor/wyvcursor.h"
 #include "engine/local/storage/cursor/wyvcursorcolumns.h"
+#include "engine/local/storage/cursor/wyvcursorindexes.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "tests/managers/querytestsupport.h"
@@ -410,6 +412,14 @@ TEST_F(StatementManagerTest, AResultCursorTakesOverTheListsOfItsQuerysFreedCurso
     return found;
   };
   auto kept = [](TWYVCursor& Cursor) { return Cursor.ListsKept(); };
+  // The bookmark columns' names and the active index's.
+  auto bookmark = [](TWYVCursor& Cursor) {
+    std::string text = U8(Cursor.ActiveIndexName()) + ":";
+    for (int32_t i = 0; i < Cursor.BookmarkColumns().Count(); ++i)
+      text += " " + U8(Cursor.BookmarkColumns().GetIndexColumn(i)->GetName());
+    return text;
+  };
+  delete Prepare(u"CREATE INDEX ByCust ON Orders (Cust)")->Execute();
   for (const TCase& c : cases) {
     SCOPED_TRACE(U8(std::u16string(c.Text)));
     delete Prepare(u"DELETE FROM Orders WHERE Id = 9")->Execute();
@@ -428,6 +438,7 @@ TEST_F(StatementManagerTest, AResultCursorTakesOverTheListsOfItsQuerysFreedCurso
     EXPECT_TRUE(statement->LiveResult());
     EXPECT_FALSE(kept(*first));
     EXPECT_EQ(names(*first), c.Names);
+    const std::string keyBookmark = bookmark(*first);
     // Open beside the first: lists of its own.
     std::unique_ptr<TWYVCursor> second = open(u"4");
     ASSERT_NE(second, nullptr);
@@ -442,7 +453,12 @@ TEST_F(StatementManagerTest, AResultCursorTakesOverTheListsOfItsQuerysFreedCurso
       ASSERT_NE(again, nullptr);
       EXPECT_TRUE(kept(*again));
       EXPECT_EQ(names(*again), c.Names);
+      EXPECT_EQ(bookmark(*again), keyBookmark);
       EXPECT_EQ(Rows(*again), c.Before[run++]);
+      // Freed on another index: the next cursor's bookmark is still the
+      // query's index's.
+      again->SetActiveIndexName(u"ByCust");
+      EXPECT_EQ(bookmark(*again), "ByCust: Cust");
     }
     EXPECT_EQ(Rows(*second), c.Before[1]);
     second.reset();

@@ -24,6 +24,7 @@ namespace wyv {
 TWYVCursorLists::TWYVCursorLists() = default;
 TWYVCursorLists::~TWYVCursorLists() {
   // The lists over the columns go before them.
+  BookmarkColumns.reset();
   Indexes.reset();
   CursorColumns.reset();
 }
@@ -41,6 +42,8 @@ TWYVCursor::TWYVCursor(std::u16string_view CursorName, int32_t CharacterSetToUse
     FCursorColumns = std::move(Kept->CursorColumns);
     FIndexes = std::move(Kept->Indexes);
     FIndexes->Rebind(*this);
+    FKeptBookmarkColumns = std::move(Kept->BookmarkColumns);
+    FKeptBookmarkIndex = Kept->BookmarkIndex;
     FListsKept = true;
   } else {
     FColumns = std::make_unique<TWYVColumns>(nullptr, nullptr);
@@ -60,7 +63,9 @@ std::unique_ptr<TWYVCursorLists> TWYVCursor::ReleaseLists() {
   // What refers to the columns and is not handed on goes first.
   FValidateRow.reset();
   FValidateColumns.reset();
-  FBookmarkColumns.reset();
+  FKeptBookmarkColumns.reset();
+  lists->BookmarkColumns = std::move(FBookmarkColumns);
+  lists->BookmarkIndex = FBookmarkIndex;
   lists->Columns = std::move(FColumns);
   lists->CursorColumns = std::move(FCursorColumns);
   lists->Indexes = std::move(FIndexes);
@@ -93,7 +98,12 @@ TWYVIndex* TWYVCursor::ActiveIndexDef() {
 void TWYVCursor::SetActiveIndex(int32_t Value) {
   if (Value == GetActiveIndex() || Value < 0 || Value >= FIndexes->Count()) return;
   TWYVIndex& index = *FIndexes->GetIndex(Value);
-  FBookmarkColumns->Assign(index.IndexColumns(), true);
+  if (FKeptBookmarkColumns != nullptr && FKeptBookmarkIndex == Value)
+    FBookmarkColumns.swap(FKeptBookmarkColumns);
+  else
+    FBookmarkColumns->Assign(index.IndexColumns(), true);
+  FKeptBookmarkColumns.reset();
+  FBookmarkIndex = Value;
   FBookmarkRowID = index.IndexType() != itPrimaryKey;
   FActiveIndexName = index.GetName();
   if (FFilterRow != nullptr) FFilterRow->ResetBookmarkValues();

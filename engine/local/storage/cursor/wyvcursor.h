@@ -54,6 +54,10 @@ struct TWYVCursorLists {
   std::unique_ptr<TWYVColumns> Columns;
   std::unique_ptr<TWYVCursorColumns> CursorColumns;  // over Columns
   std::unique_ptr<TWYVCursorIndexes> Indexes;
+  // The bookmark columns over Columns, copied from index BookmarkIndex of
+  // Indexes (-1: none).
+  std::unique_ptr<TWYVBookmarkColumns> BookmarkColumns;
+  int32_t BookmarkIndex = -1;
   int32_t CharacterSet = 0;
   TWYVCursorLists();
   ~TWYVCursorLists();
@@ -274,6 +278,12 @@ class TWYVCursor : public TWYVHandleObject {
   std::unique_ptr<TWYVMappedColumns> FValidateColumns;
   std::unique_ptr<TWYVCursorRow> FValidateRow;
   bool FListsKept = false;
+  // The index the bookmark columns were copied from (-1: none), and the
+  // bookmark columns a freed cursor left (copied from FKeptBookmarkIndex),
+  // which serve when that index becomes active.
+  int32_t FBookmarkIndex = -1;
+  std::unique_ptr<TWYVBookmarkColumns> FKeptBookmarkColumns;
+  int32_t FKeptBookmarkIndex = -1;
 
  private:
   std::unique_ptr<TWYVValue> FStatementValue;
