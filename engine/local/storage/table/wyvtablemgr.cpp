@@ -473,7 +473,10 @@ std::unique_ptr<TWYVIndexNavigator> TWYVTableManager::TakeSpareIndexNavigator(in
 }
 
 void TWYVTableManager::KeepSparePart(std::unique_ptr<TWYVTableSparePart> Part) noexcept {
-  if (Part == nullptr || FRowsetManager == nullptr || FSpareParts.size() >= MaxSpareNavigators) return;
+  if (Part == nullptr || FRowsetManager == nullptr) return;
+  // The oldest part makes room: a part kept for a user that is gone (a
+  // freed query's lists) must not keep every later one out.
+  if (FSpareParts.size() >= MaxSpareNavigators) FSpareParts.erase(FSpareParts.begin());
   FSpareParts.push_back(std::move(Part));
 }
 
