@@ -321,7 +321,7 @@ void TWYVQueryManager::AssignIntoParameters(TWYVCursor& Cursor) {
 std::unique_ptr<TWYVLocalCursor> TWYVQueryManager::OpenResultCursor(std::u16string_view ResultCursorName,
                                                                     bool ReadOnlyCursor, bool IndexedCursor) {
   if (FResultTableManager == nullptr) return nullptr;
-  if (auto* view = dynamic_cast<TWYVViewManager*>(FResultTableManager)) {
+  if (auto* view = FResultViewCast(FResultTableManager)) {
     // The view's cursor takes this open over (its reset closes the view);
     // a subquery reads it through a plain cursor.
     view->Open(/*OpenReferenced=*/true);
@@ -354,7 +354,7 @@ std::unique_ptr<TWYVLocalCursor> TWYVQueryManager::OpenResultCursor(std::u16stri
     if (FWantConstrained) cursor->SetConstrained(true);
     return cursor;
   }
-  auto* table = dynamic_cast<TWYVTableManager*>(FResultTableManager);
+  auto* table = FResultTableCast(FResultTableManager);
   if (table == nullptr) return nullptr;
   const bool indexed = IndexedCursor || FRangedResult;
   const bool readOnly = !FLiveResult || ReadOnlyCursor || table->BaseTable().ReadOnly();
