@@ -53,8 +53,9 @@ bool HasFromTables(const TWYVExprToken& Query) { return !ClauseItems(Query.Optio
 // last (a session is used by one thread at a time).
 thread_local std::vector<TWYVQueryManager*> ProducingQueries;
 
-// The last owner number given to a preparation of a query (unique in the
-// process: tables are shared between sessions).
+// The last owner number given to a preparation of a query: unique in the
+// process (sessions prepare their queries on their own threads), so no two
+// preparations meet under one number in a table's kept parts.
 std::atomic<uint64_t> LastResultListsOwner{0};
 
 // Whether Expression reads a column that a select list added to the cursor
