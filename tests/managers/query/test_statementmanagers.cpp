@@ -17,6 +17,7 @@
 #include "engine/catalog/schema/wyvbasetable.h"
 #include "engine/catalog/schema/wyvcatalog.h"
 #include "engine/catalog/schema/wyvcolumn.h"
+#include "engine/catalog/schema/wyvindexcolumn.h"
 #include "engine/catalog/schema/wyvschema.h"
 #include "engine/catalog/config/wyvrole.h"
 #include "engine/catalog/config/wyvuser.h"
@@ -33,6 +34,7 @@
 #include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/storage/cursor/wyvcursor.h"
 #include "engine/local/storage/cursor/wyvcursorcolumns.h"
+#include "engine/local/storage/cursor/wyvcursorindexes.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/sql/wyvexprtoken.h"
 #include "tests/managers/querytestsupport.h"
@@ -370,6 +372,111 @@ TEST_F(StatementManagerTest, ResultCursorsOfOneStatementOpenedAndFreedInAnyOrder
     }
     b.reset();
     EXPECT_EQ(backwards(*open(1)), c.After[1]);
+  }
+}
+
+// The column and index lists a freed result cursor leaves for the next
+// cursor of its prepared query: the next cursor takes them over (while an
+// earlier one is still open, a second one makes its own), and every cursor
+// shows the query's own columns, names and rows, its expression and
+// subquery columns evaluated for its own row, after another session's
+// changes, for a NULL parameter and for an empty result as well.
+TEST_F(StatementManagerTest, AResultCursorTakesOverTheListsOfItsQuerysFreedCursor) {
+  Insert(u"Log", {{u"2", u"x"}});
+  struct TCase {
+    std::u16string_view Text;
+    std::vector<std::string> Names;
+    // Rows for the parameter 2, 4, 9, NULL before the other session's
+    // changes, then for 2 and 9 after them.
+    std::vector<std::string> Before[4];
+    std::vector<std::string> After[2];
+  };
+  const TCase cases[] = {
+      {u"SELECT Cust, Id FROM Orders WHERE Id = ?",
+       {"Cust", "Id"},
+       {{"bb|2"}, {"aa|4"}, {}, {}},
+       {{"b2|2"}, {"ii|9"}}},
+      {u"SELECT Id, Amount * 2 AS Twice, UPPER(Cust) FROM Orders WHERE Id = ?",
+       {"Id", "Twice", "Expression"},
+       {{"2|40|BB"}, {"4|80|AA"}, {}, {}},
+       {{"2|40|B2"}, {"9|180|II"}}},
+      {u"SELECT Id, (SELECT COUNT(*) FROM Log WHERE N = Orders.Id) AS Logged FROM Orders WHERE Id = ?",
+       {"Id", "Logged"},
+       {{"2|1"}, {"4|0"}, {}, {}},
+       {{"2|1"}, {"9|2"}}},
+  };
+  auto names = [](TWYVCursor& Cursor) {
+    std::vector<std::string> found;
+    for (int32_t i = 0; i < Cursor.CursorColumns().Count(); ++i)
+      found.push_back(U8(Cursor.CursorColumns().GetCursorColumn(i)->GetName()));
+    return found;
+  };
+  auto kept = [](TWYVCursor& Cursor) { return Cursor.ListsKept(); };
+  // The bookmark columns' names and the active index's.
+  auto bookmark = [](TWYVCursor& Cursor) {
+    std::string text = U8(Cursor.ActiveIndexName()) + ":";
+    for (int32_t i = 0; i < Cursor.BookmarkColumns().Count(); ++i)
+      text += " " + U8(Cursor.BookmarkColumns().GetIndexColumn(i)->GetName());
+    return text;
+  };
+  delete Prepare(u"CREATE INDEX ByCust ON Orders (Cust)")->Execute();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(U8(std::u16string(c.Text)));
+    delete Prepare(u"DELETE FROM Orders WHERE Id = 9")->Execute();
+    delete Prepare(u"DELETE FROM Log WHERE N = 9")->Execute();
+    delete Prepare(u"UPDATE Orders SET Cust = 'bb' WHERE Id = 2")->Execute();
+    std::unique_ptr<TWYVStatementManager> statement = Prepare(c.Text);
+    auto open = [&](std::u16string_view Value) {
+      if (Value.empty())
+        Param(*statement, 0).SetNull(true);
+      else
+        Param(*statement, 0).AsString(Value);
+      return std::unique_ptr<TWYVCursor>(statement->Execute());
+    };
+    std::unique_ptr<TWYVCursor> first = open(u"2");
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(statement->LiveResult());
+    EXPECT_FALSE(kept(*first));
+    EXPECT_EQ(names(*first), c.Names);
+    const std::string keyBookmark = bookmark(*first);
+    // Open beside the first: lists of its own.
+    std::unique_ptr<TWYVCursor> second = open(u"4");
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(kept(*second));
+    EXPECT_EQ(Rows(*first), c.Before[0]);
+    EXPECT_EQ(Rows(*second), c.Before[1]);
+    first.reset();
+    int32_t run = 0;
+    for (std::u16string_view value : {u"2", u"4", u"9", u""}) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      std::unique_ptr<TWYVCursor> again = open(value);
+      ASSERT_NE(again, nullptr);
+      EXPECT_TRUE(kept(*again));
+      EXPECT_EQ(names(*again), c.Names);
+      EXPECT_EQ(bookmark(*again), keyBookmark);
+      EXPECT_EQ(Rows(*again), c.Before[run++]);
+      // Freed on another index: the next cursor's bookmark is still the
+      // query's index's.
+      again->SetActiveIndexName(u"ByCust");
+      EXPECT_EQ(bookmark(*again), "ByCust: Cust");
+    }
+    EXPECT_EQ(Rows(*second), c.Before[1]);
+    second.reset();
+    TOtherSession other(*Engine);
+    other.Run(u"UPDATE Orders SET Cust = 'b2' WHERE Id = 2");
+    other.Run(u"INSERT INTO Orders VALUES (9, 'ii', 90)");
+    other.Run(u"INSERT INTO Log VALUES (9, 'y')");
+    other.Run(u"INSERT INTO Log VALUES (9, 'z')");
+    run = 0;
+    for (std::u16string_view value : {u"2", u"9"}) {
+      SCOPED_TRACE("after, run " + std::to_string(run));
+      std::unique_ptr<TWYVCursor> again = open(value);
+      ASSERT_NE(again, nullptr);
+      EXPECT_TRUE(kept(*again));
+      EXPECT_EQ(names(*again), c.Names);
+      EXPECT_EQ(Rows(*again), c.After[run++]);
+    }
+    delete Prepare(u"UPDATE Orders SET Cust = 'bb' WHERE Id = 2")->Execute();
   }
 }
 

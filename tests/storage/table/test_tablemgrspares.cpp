@@ -1,7 +1,7 @@
-// The navigators a table manager keeps for the next cursor of its table:
-// given back only for the same class (and index), at most
-// MaxSpareNavigators of each sort, never one of other file managers, and
-// none left once the table's files close.
+// The navigators and other parts a table manager keeps for the next cursor
+// of its table: given back only for the same class (and index, or owner),
+// at most MaxSpareNavigators of each sort, never one of other file
+// managers, and none left once the table's files close.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -86,6 +86,34 @@ TEST_F(SpareNavigatorTest, AtMostTheBoundIsKeptOfEachSort) {
   while (M->TakeSpareRowsetNavigator(typeid(TWYVRowsetNavigator)) != nullptr) ++rows;
   EXPECT_EQ(indexes, TWYVTableManager::MaxSpareNavigators);
   EXPECT_EQ(rows, TWYVTableManager::MaxSpareNavigators);
+}
+
+// Other parts: taken only by class and owner, the newest first; past the
+// bound the oldest part goes for the new one, so parts kept for owners
+// that never come back do not keep the later ones out.
+TEST_F(SpareNavigatorTest, APartIsGivenBackToItsOwnerAndTheOldestGoesPastTheBound) {
+  struct TPart : TWYVTableSparePart {};
+  auto part = [](uint64_t Owner) {
+    auto made = std::make_unique<TPart>();
+    made->Owner = Owner;
+    return made;
+  };
+  std::vector<TWYVTableSparePart*> kept;
+  for (uint64_t owner : {0, 7, 7}) {
+    kept.push_back(part(owner).release());
+    M->KeepSparePart(std::unique_ptr<TWYVTableSparePart>(kept.back()));
+  }
+  EXPECT_EQ(M->TakeSparePart(typeid(TWYVTableSparePart), 7), nullptr);
+  EXPECT_EQ(M->TakeSparePart(typeid(TPart), 8), nullptr);
+  EXPECT_EQ(M->TakeSparePart(typeid(TPart), 7).get(), kept[2]);
+  EXPECT_EQ(M->TakeSparePart(typeid(TPart), 7).get(), kept[1]);
+  EXPECT_EQ(M->TakeSparePart(typeid(TPart), 7), nullptr);
+  EXPECT_EQ(M->TakeSparePart(typeid(TPart)).get(), kept[0]);
+  // Owners 1..bound+2 kept in turn: the first two went for the last two.
+  const uint64_t offered = TWYVTableManager::MaxSpareNavigators + 2;
+  for (uint64_t owner = 1; owner <= offered; ++owner) M->KeepSparePart(part(owner));
+  for (uint64_t owner = 1; owner <= offered; ++owner)
+    EXPECT_EQ(M->TakeSparePart(typeid(TPart), owner) != nullptr, owner > 2) << owner;
 }
 
 TEST_F(SpareNavigatorTest, NoneIsKeptOfOtherFilesOrLeftAfterTheTableCloses) {

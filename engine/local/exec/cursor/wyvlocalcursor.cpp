@@ -65,37 +65,56 @@ class TFirstFailure {
   void RaiseIfAny() {
     if (FFailure) std::rethrow_exception(FFailure);
   }
+  bool Failed() const noexcept { return bool(FFailure); }
 
  private:
   std::exception_ptr FFailure;
 };
 
+// A freed cursor's column and index lists, kept by its table for the next
+// cursor of the same owner.
+class TWYVKeptCursorLists : public TWYVTableSparePart {
+ public:
+  std::unique_ptr<TWYVCursorLists> Lists;
+};
+
+std::unique_ptr<TWYVCursorLists> TakeKeptCursorLists(TWYVTableManager& Manager, uint64_t Owner) {
+  if (Owner == 0) return nullptr;
+  std::unique_ptr<TWYVTableSparePart> part = Manager.TakeSparePart(typeid(TWYVKeptCursorLists), Owner);
+  return part != nullptr ? std::move(static_cast<TWYVKeptCursorLists&>(*part).Lists) : nullptr;
+}
+
 }  // namespace
 
 TWYVLocalCursor::TWYVLocalCursor(TWYVTableManager& TableManagerToUse, std::u16string_view CursorName,
                                  bool OpenReadOnly, bool OpenExclusive, TWYVCursorFilterMaker* Filters,
-                                 const TWYVCursorHandleTables* Tables)
-    : TWYVCursor(CursorName, SessionCharacterSet(TableManagerToUse), OpenReadOnly, OpenExclusive),
+                                 const TWYVCursorHandleTables* Tables, uint64_t ListsOwner)
+    : TWYVCursor(CursorName, SessionCharacterSet(TableManagerToUse), OpenReadOnly, OpenExclusive,
+                 TakeKeptCursorLists(TableManagerToUse, ListsOwner)),
       FTableManager(TableManagerToUse),
       FFilterMaker(Filters),
       // Emptied nodes are kept: a joined table's bitmap is built again for
       // every outer row.
       FFilterBitmap(std::make_unique<TWYVSparseBitmap>(/*Minimal=*/false)) {
   RegisterHandles(Tables != nullptr ? *Tables : HandleTablesOf(TableManagerToUse));
+  FListsOwner = ListsOwner;
   try {
-    FColumns->Assign(FTableManager.GetColumns(), false);
-    // The copied columns have no catalog: their computed expressions compile
-    // on the configuration's parser, validater and builder through the list.
-    if (TWYVVirtualTable* table = FTableManager.VirtualTable()) {
-      if (TWYVCatalog* catalog = table->Catalog()) {
-        if (TWYVConfig* config = catalog->Config()) {
-          FColumns->SetParser(config->Parser());
-          FColumns->SetValidater(config->Validater());
-          FColumns->SetBuilder(config->Builder());
+    if (!FListsKept) {
+      FColumns->Assign(FTableManager.GetColumns(), false);
+      // The copied columns have no catalog: their computed expressions
+      // compile on the configuration's parser, validater and builder through
+      // the list.
+      if (TWYVVirtualTable* table = FTableManager.VirtualTable()) {
+        if (TWYVCatalog* catalog = table->Catalog()) {
+          if (TWYVConfig* config = catalog->Config()) {
+            FColumns->SetParser(config->Parser());
+            FColumns->SetValidater(config->Validater());
+            FColumns->SetBuilder(config->Builder());
+          }
         }
       }
+      FIndexes->Assign(FTableManager.GetIndexes(), false);
     }
-    FIndexes->Assign(FTableManager.GetIndexes(), false);
     ColumnsChanged();
     if (FTableManager.RowsetManager() == nullptr || FTableManager.IndexManager() == nullptr)
       throw EWYVGeneralException(u"A local cursor needs an open table");
@@ -120,6 +139,7 @@ TWYVLocalCursor::TWYVLocalCursor(TWYVTableManager& TableManagerToUse, std::u16st
 
 TWYVLocalCursor::~TWYVLocalCursor() {
   UnregisterHandles();
+  FLeaveLists = FListsOwner != 0;
   try {
     Reset();
   } catch (const std::exception& e) {
@@ -595,6 +615,17 @@ void TWYVLocalCursor::Reset() {
     if (reset) FTableManager.KeepSpareNavigator(std::unique_ptr<TWYVRowsetNavigator>(std::move(FRowsetNavigator)));
   }
   FRowsetNavigator.reset();
+  // A cursor being freed leaves its lists to its owner's next cursor; the
+  // table (still open here) frees them when its files close, so they never
+  // outlive the table's columns and indexes they were copied from.
+  if (FLeaveLists && !failure.Failed()) {
+    failure.Run([this] {
+      auto kept = std::make_unique<TWYVKeptCursorLists>();
+      kept->Owner = FListsOwner;
+      kept->Lists = ReleaseLists();
+      FTableManager.KeepSparePart(std::move(kept));
+    });
+  }
   failure.Run([this] { SetQueryManager(nullptr); });
   while (!FSelectQueries.empty()) failure.Run([this] { RemoveSelectQuery(FSelectQueries.back()); });
   // The table before the views: a view's last close may free the result

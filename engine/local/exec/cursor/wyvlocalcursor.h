@@ -90,12 +90,17 @@ class TWYVLocalCursor : public TWYVCursor {
   // key per index, an empty bitmap and the first filter layer (made by
   // Filters when given). The cursor enters Tables (by default the session
   // and database found through the table manager) and takes over one open
-  // of TableManagerToUse, which Reset closes.
+  // of TableManagerToUse, which Reset closes. With a ListsOwner (not 0) the
+  // cursor takes the column and index lists that a freed cursor of the same
+  // owner left with the table, instead of copying them (ListsKept), and
+  // leaves its own there when it is freed: the owner (a prepared query)
+  // gives its cursors the same columns each time.
   TWYVLocalCursor(TWYVTableManager& TableManagerToUse, std::u16string_view CursorName, bool OpenReadOnly,
                   bool OpenExclusive, TWYVCursorFilterMaker* Filters = nullptr,
-                  const TWYVCursorHandleTables* Tables = nullptr);
-  // Leaves both handle tables, then Reset; a failing Reset is logged with
-  // function code 184 and never raised.
+                  const TWYVCursorHandleTables* Tables = nullptr, uint64_t ListsOwner = 0);
+  // Leaves both handle tables, then Reset (which leaves the lists of a
+  // ListsOwner with the table); a failing Reset is logged with function
+  // code 184 and never raised.
   ~TWYVLocalCursor() override;
 
   // The tables found through a table manager's session and database.
@@ -458,6 +463,8 @@ class TWYVLocalCursor : public TWYVCursor {
   std::vector<TWYVCursorQuery*> FSelectQueries;
   bool FReset = false;
   bool FResetting = false;
+  uint64_t FListsOwner = 0;
+  bool FLeaveLists = false;  // set by the destructor: Reset hands the lists to the table
   bool FHasGeneratedColumns = false;
   std::unique_ptr<TWYVCursorRow> FSynchronizeRow;
   std::unique_ptr<TWYVDigest> FDefaultDigest;

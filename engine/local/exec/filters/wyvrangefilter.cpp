@@ -88,9 +88,16 @@ TWYVExprRangeFilter::TWYVExprRangeFilter(TWYVLocalCursor& OwnerCursor) : TWYVRan
   FOptimizeType = 0;
 }
 
-void TWYVExprRangeFilter::PrepareIndex(int32_t) { Unprepare(); }
+void TWYVExprRangeFilter::PrepareIndex(int32_t IndexNumber) {
+  if (FPrepared && FIndexNumber == IndexNumber) return;
+  Unprepare();
+}
 
 bool TWYVExprRangeFilter::Update(int32_t, int32_t IndexNumber, bool WantProgress) {
+  // An empty selection leaves the keys of a range made anew, not the last
+  // range's values.
+  int32_t first = 0;
+  if (FPrepared && !FBitmap.NextBitSet(first)) Unprepare();
   TWYVRangeFilter::PrepareIndex(IndexNumber);
   if (!FPrepared) return true;
   return RowsetNavigator().BuildUnoptimizedRangeBitmap(FBitmap, FIndexNumber, *FStartKeyValues, *FEndKeyValues,

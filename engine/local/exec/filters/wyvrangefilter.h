@@ -58,7 +58,8 @@ class TWYVExprRangeFilter : public TWYVRangeFilter {
  public:
   // Execution type 2, optimise type 0.
   explicit TWYVExprRangeFilter(TWYVLocalCursor& OwnerCursor);
-  // Drops its keys (Update makes them for the index it is given).
+  // Drops its keys unless they were made for IndexNumber (Update makes them
+  // for the index it is given and gives them the range's values).
   void PrepareIndex(int32_t IndexNumber) override;
   // Keeps its bitmap; prepared for IndexNumber (nothing for -1), start and
   // end := the smallest and largest key of that index over the rows it

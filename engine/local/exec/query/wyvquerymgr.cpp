@@ -4,6 +4,7 @@
 #include "engine/local/exec/query/wyvquerymgr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <utility>
@@ -51,6 +52,11 @@ bool HasFromTables(const TWYVExprToken& Query) { return !ClauseItems(Query.Optio
 // The queries of this thread that are producing their results, innermost
 // last (a session is used by one thread at a time).
 thread_local std::vector<TWYVQueryManager*> ProducingQueries;
+
+// The last owner number given to a preparation of a query: unique in the
+// process (sessions prepare their queries on their own threads), so no two
+// preparations meet under one number in a table's kept parts.
+std::atomic<uint64_t> LastResultListsOwner{0};
 
 // Whether Expression reads a column that a select list added to the cursor
 // (Columns: the cursor's columns before this query adds its own), such as
@@ -146,6 +152,7 @@ void TWYVQueryManager::Prepare() {
   for (int32_t place : {QueryArgWhere, QueryArgGroupBy, QueryArgHaving, QueryArgOrderBy, QueryArgNextQuery})
     FEvaluator.Initialize(query.OptionalArgument(place));
   FPrepared = true;
+  FResultListsOwner = LastResultListsOwner.fetch_add(1, std::memory_order_relaxed) + 1;
   FReferencedTableManagers.clear();
   OnReferencedTableManager = [this](TWYVQueryManager& Query, TWYVVirtualTableManager& Table) {
     AddReferencedTableManager(Query, Table);
@@ -315,7 +322,7 @@ void TWYVQueryManager::AssignIntoParameters(TWYVCursor& Cursor) {
 std::unique_ptr<TWYVLocalCursor> TWYVQueryManager::OpenResultCursor(std::u16string_view ResultCursorName,
                                                                     bool ReadOnlyCursor, bool IndexedCursor) {
   if (FResultTableManager == nullptr) return nullptr;
-  if (auto* view = dynamic_cast<TWYVViewManager*>(FResultTableManager)) {
+  if (auto* view = FResultViewCast(FResultTableManager)) {
     // The view's cursor takes this open over (its reset closes the view);
     // a subquery reads it through a plain cursor.
     view->Open(/*OpenReferenced=*/true);
@@ -348,20 +355,25 @@ std::unique_ptr<TWYVLocalCursor> TWYVQueryManager::OpenResultCursor(std::u16stri
     if (FWantConstrained) cursor->SetConstrained(true);
     return cursor;
   }
-  auto* table = dynamic_cast<TWYVTableManager*>(FResultTableManager);
+  auto* table = FResultTableCast(FResultTableManager);
   if (table == nullptr) return nullptr;
   const bool indexed = IndexedCursor || FRangedResult;
   const bool readOnly = !FLiveResult || ReadOnlyCursor || table->BaseTable().ReadOnly();
   // The cursor takes this open over (its Reset closes it).
   table->Open(/*OpenReferenced=*/true);
   std::unique_ptr<TWYVLocalCursor> cursor;
+  // A live result shows the same columns of the same table on every run:
+  // its cursors hand their lists on (the table frees them when its files
+  // close, so an altered table's are never taken).
+  const uint64_t listsOwner = FLiveResult ? FResultListsOwner : 0;
   try {
     if (indexed)
       cursor = std::make_unique<TWYVIndexedLocalCursor>(*table, ResultCursorName, readOnly, /*OpenExclusive=*/false,
-                                                        &TWYVLocalFilterMaker::Shared());
+                                                        &TWYVLocalFilterMaker::Shared(), /*Tables=*/nullptr,
+                                                        listsOwner);
     else
       cursor = std::make_unique<TWYVLocalCursor>(*table, ResultCursorName, readOnly, /*OpenExclusive=*/false,
-                                                 &TWYVLocalFilterMaker::Shared());
+                                                 &TWYVLocalFilterMaker::Shared(), /*Tables=*/nullptr, listsOwner);
   } catch (...) {
     try {
       table->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
@@ -375,7 +387,8 @@ std::unique_ptr<TWYVLocalCursor> TWYVQueryManager::OpenResultCursor(std::u16stri
     // A plain cursor takes the index for its bookmark and name only.
     if (cursor->GetActiveIndex() < 0 || FLiveOrderedResult) cursor->SetActiveIndex(FLiveIndex);
     cursor->SetConstrained(FWantConstrained);
-    MapLiveResultColumns(*cursor);
+    // Lists taken over from this query's earlier cursor are already mapped.
+    if (!cursor->ListsKept()) MapLiveResultColumns(*cursor);
   } else {
     if (indexed && FResultIndex >= 0) cursor->SetActiveIndex(FResultIndex);
     cursor->MapDefaultTableColumns();

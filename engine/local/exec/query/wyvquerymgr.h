@@ -59,6 +59,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/foundation/wyvrememberedcast.h"
 #include "engine/local/exec/cursor/wyvcursorquery.h"
 #include "engine/local/exec/query/wyvexecmgr.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
@@ -76,6 +77,7 @@ struct TWYVMergeTarget;
 class TWYVQuerySteps;
 class TWYVRowValues;
 class TWYVValue;
+class TWYVViewManager;
 class TWYVVirtualTableManager;
 
 // Receives the table managers a query (or a nested one) reads.
@@ -387,6 +389,15 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   // ID, the same for every cursor on the same table) and the select item
   // expression each one shows.
   std::vector<std::pair<int32_t, TWYVExprToken*>> FLiveColumnItems;
+  // The owner under which this query's live result cursors over a table
+  // leave their column and index lists to the next one (0 before the first
+  // Prepare; a new one each Prepare, so nothing mapped from tokens of an
+  // earlier preparation is taken).
+  uint64_t FResultListsOwner = 0;
+  // The result table manager's class, asked on every run that opens a
+  // result cursor.
+  TWYVRememberedCast<TWYVViewManager, TWYVVirtualTableManager> FResultViewCast;
+  TWYVRememberedCast<TWYVTableManager, TWYVVirtualTableManager> FResultTableCast;
   std::vector<TWYVLocalCursor*> FSelectCursors;
   // State.
   bool FCreatingResult = false;

@@ -21,22 +21,56 @@
 
 namespace wyv {
 
+TWYVCursorLists::TWYVCursorLists() = default;
+TWYVCursorLists::~TWYVCursorLists() {
+  // The lists over the columns go before them.
+  BookmarkColumns.reset();
+  Indexes.reset();
+  CursorColumns.reset();
+}
+
 TWYVCursor::TWYVCursor(std::u16string_view CursorName, int32_t CharacterSetToUse, bool OpenReadOnly,
-                       bool OpenExclusive)
+                       bool OpenExclusive, std::unique_ptr<TWYVCursorLists> Kept)
     : FName(CursorName),
       FCharacterSet(CharacterSetToUse),
       FReadOnly(OpenReadOnly),
       FExclusive(OpenExclusive),
-      FColumns(std::make_unique<TWYVColumns>(nullptr, nullptr)),
       FRowLocks(std::make_unique<TWYVRowLocks>()) {
-  FColumns->SetCatalogCharacterSet(CharacterSetToUse);
-  FCursorColumns = std::make_unique<TWYVCursorColumns>(*FColumns);
-  FCursorColumns->SetCatalogCharacterSet(CharacterSetToUse);
+  if (Kept != nullptr && Kept->CharacterSet == CharacterSetToUse && Kept->Columns != nullptr &&
+      Kept->CursorColumns != nullptr && Kept->Indexes != nullptr) {
+    FColumns = std::move(Kept->Columns);
+    FCursorColumns = std::move(Kept->CursorColumns);
+    FIndexes = std::move(Kept->Indexes);
+    FIndexes->Rebind(*this);
+    FKeptBookmarkColumns = std::move(Kept->BookmarkColumns);
+    FKeptBookmarkIndex = Kept->BookmarkIndex;
+    FListsKept = true;
+  } else {
+    FColumns = std::make_unique<TWYVColumns>(nullptr, nullptr);
+    FColumns->SetCatalogCharacterSet(CharacterSetToUse);
+    FCursorColumns = std::make_unique<TWYVCursorColumns>(*FColumns);
+    FCursorColumns->SetCatalogCharacterSet(CharacterSetToUse);
+    FIndexes = std::make_unique<TWYVCursorIndexes>(*this);
+  }
   FBookmarkColumns = std::make_unique<TWYVBookmarkColumns>(*FColumns);
   FBookmarkColumns->SetCatalogCharacterSet(CharacterSetToUse);
-  FIndexes = std::make_unique<TWYVCursorIndexes>(*this);
   FValidateColumns = std::make_unique<TWYVMappedColumns>();
   FValidateColumns->SetCatalogCharacterSet(CharacterSetToUse);
+}
+
+std::unique_ptr<TWYVCursorLists> TWYVCursor::ReleaseLists() {
+  auto lists = std::make_unique<TWYVCursorLists>();
+  // What refers to the columns and is not handed on goes first.
+  FValidateRow.reset();
+  FValidateColumns.reset();
+  FKeptBookmarkColumns.reset();
+  lists->BookmarkColumns = std::move(FBookmarkColumns);
+  lists->BookmarkIndex = FBookmarkIndex;
+  lists->Columns = std::move(FColumns);
+  lists->CursorColumns = std::move(FCursorColumns);
+  lists->Indexes = std::move(FIndexes);
+  lists->CharacterSet = FCharacterSet;
+  return lists;
 }
 
 void TWYVCursor::SetStatementValue(std::unique_ptr<TWYVValue> Value) { FStatementValue = std::move(Value); }
@@ -64,7 +98,12 @@ TWYVIndex* TWYVCursor::ActiveIndexDef() {
 void TWYVCursor::SetActiveIndex(int32_t Value) {
   if (Value == GetActiveIndex() || Value < 0 || Value >= FIndexes->Count()) return;
   TWYVIndex& index = *FIndexes->GetIndex(Value);
-  FBookmarkColumns->Assign(index.IndexColumns(), true);
+  if (FKeptBookmarkColumns != nullptr && FKeptBookmarkIndex == Value)
+    FBookmarkColumns.swap(FKeptBookmarkColumns);
+  else
+    FBookmarkColumns->Assign(index.IndexColumns(), true);
+  FKeptBookmarkColumns.reset();
+  FBookmarkIndex = Value;
   FBookmarkRowID = index.IndexType() != itPrimaryKey;
   FActiveIndexName = index.GetName();
   if (FFilterRow != nullptr) FFilterRow->ResetBookmarkValues();

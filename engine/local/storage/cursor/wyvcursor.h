@@ -46,12 +46,31 @@ class TWYVFilter : public TWYVHandleObject {};
 // A client-side row filter: receives Accept for the row in FilterRow.
 using TWYVFilterRowEvent = std::function<void(bool& Accept)>;
 
+// A cursor's column list with the cursor columns over it and its index
+// list, handed from a freed cursor to the next one that shows the same
+// columns of the same table (the next result of one prepared query), so
+// that they are not copied from the table and mapped again.
+struct TWYVCursorLists {
+  std::unique_ptr<TWYVColumns> Columns;
+  std::unique_ptr<TWYVCursorColumns> CursorColumns;  // over Columns
+  std::unique_ptr<TWYVCursorIndexes> Indexes;
+  // The bookmark columns over Columns, copied from index BookmarkIndex of
+  // Indexes (-1: none).
+  std::unique_ptr<TWYVBookmarkColumns> BookmarkColumns;
+  int32_t BookmarkIndex = -1;
+  int32_t CharacterSet = 0;
+  TWYVCursorLists();
+  ~TWYVCursorLists();
+};
+
 class TWYVCursor : public TWYVHandleObject {
  public:
-  // RowsToRead 1; the column and index lists are made in CharacterSetToUse,
-  // with the cursor columns, the bookmark columns over Columns, the row
-  // locks and the validation map.
-  TWYVCursor(std::u16string_view CursorName, int32_t CharacterSetToUse, bool OpenReadOnly, bool OpenExclusive);
+  // RowsToRead 1; the column and index lists are made in CharacterSetToUse
+  // (or Kept's taken over when its character set is the same), with the
+  // cursor columns, the bookmark columns over Columns, the row locks and
+  // the validation map.
+  TWYVCursor(std::u16string_view CursorName, int32_t CharacterSetToUse, bool OpenReadOnly, bool OpenExclusive,
+             std::unique_ptr<TWYVCursorLists> Kept = nullptr);
   ~TWYVCursor() override;
 
   const std::u16string& Name() const noexcept { return FName; }
@@ -228,6 +247,11 @@ class TWYVCursor : public TWYVHandleObject {
   // collation whose case-insensitive flag equals CaseInsensitive; null when
   // none. An empty Columns matches the first non-text index.
   TWYVIndex* GetIndexForColumns(TWYVMappedCursorColumns& Columns, bool CaseInsensitive);
+  // Whether the column and index lists were taken over from a freed cursor.
+  bool ListsKept() const noexcept { return FListsKept; }
+  // The column, cursor column and index lists handed out for a later cursor;
+  // only the destruction may follow (every list of the cursor is gone).
+  std::unique_ptr<TWYVCursorLists> ReleaseLists();
   // Offers rows to OnFilterRow from the current one, first in Direction
   // (0 or 1 forward, 2 backward), then the other way; true only when the
   // row current at the call was accepted (or there is nothing to filter).
@@ -253,6 +277,13 @@ class TWYVCursor : public TWYVHandleObject {
   // made on first use.
   std::unique_ptr<TWYVMappedColumns> FValidateColumns;
   std::unique_ptr<TWYVCursorRow> FValidateRow;
+  bool FListsKept = false;
+  // The index the bookmark columns were copied from (-1: none), and the
+  // bookmark columns a freed cursor left (copied from FKeptBookmarkIndex),
+  // which serve when that index becomes active.
+  int32_t FBookmarkIndex = -1;
+  std::unique_ptr<TWYVBookmarkColumns> FKeptBookmarkColumns;
+  int32_t FKeptBookmarkIndex = -1;
 
  private:
   std::unique_ptr<TWYVValue> FStatementValue;

@@ -7,11 +7,11 @@
 
 namespace wyv {
 
-TWYVCursorIndexes::TWYVCursorIndexes(TWYVCursor& OwnerCursor) : TWYVIndexes(nullptr, nullptr), FCursor(OwnerCursor) {
+TWYVCursorIndexes::TWYVCursorIndexes(TWYVCursor& OwnerCursor) : TWYVIndexes(nullptr, nullptr), FCursor(&OwnerCursor) {
   SetCatalogCharacterSet(OwnerCursor.CharacterSet());
 }
 
-TWYVColumns* TWYVCursorIndexes::GetColumns() { return &FCursor.Columns(); }
+TWYVColumns* TWYVCursorIndexes::GetColumns() { return &FCursor->Columns(); }
 
 std::unique_ptr<TWYVConfigObject> TWYVCursorIndexes::CreateObject() {
   auto index = std::make_unique<TWYVIndex>(FConfig, FCatalog);

@@ -23,14 +23,17 @@ class TWYVCursor;
 class TWYVCursorIndexes : public TWYVIndexes {
  public:
   explicit TWYVCursorIndexes(TWYVCursor& OwnerCursor);
-  TWYVCursor& Cursor() const noexcept { return FCursor; }
+  TWYVCursor& Cursor() const noexcept { return *FCursor; }
+  // The list now belongs to OwnerCursor, which took it over with the
+  // columns it was made over.
+  void Rebind(TWYVCursor& OwnerCursor) noexcept { FCursor = &OwnerCursor; }
   // The cursor's Columns.
   TWYVColumns* GetColumns() override;
   // An index whose column list answers this list's character set.
   std::unique_ptr<TWYVConfigObject> CreateObject() override;
 
  private:
-  TWYVCursor& FCursor;
+  TWYVCursor* FCursor;
 };
 
 // One column of a cursor's bookmark.

@@ -473,12 +473,16 @@ std::unique_ptr<TWYVIndexNavigator> TWYVTableManager::TakeSpareIndexNavigator(in
 }
 
 void TWYVTableManager::KeepSparePart(std::unique_ptr<TWYVTableSparePart> Part) noexcept {
-  if (Part == nullptr || FRowsetManager == nullptr || FSpareParts.size() >= MaxSpareNavigators) return;
+  if (Part == nullptr || FRowsetManager == nullptr) return;
+  // The oldest part makes room: a part kept for a user that is gone (a
+  // freed query's lists) must not keep every later one out.
+  if (FSpareParts.size() >= MaxSpareNavigators) FSpareParts.erase(FSpareParts.begin());
   FSpareParts.push_back(std::move(Part));
 }
 
-std::unique_ptr<TWYVTableSparePart> TWYVTableManager::TakeSparePart(const std::type_info& Kind) noexcept {
-  return TakeNewestSpare(FSpareParts, Kind, [](const TWYVTableSparePart&) { return true; });
+std::unique_ptr<TWYVTableSparePart> TWYVTableManager::TakeSparePart(const std::type_info& Kind,
+                                                                   uint64_t Owner) noexcept {
+  return TakeNewestSpare(FSpareParts, Kind, [&](const TWYVTableSparePart& Spare) { return Spare.Owner == Owner; });
 }
 
 std::unique_ptr<TWYVRowsetNavigator> TWYVTableManager::TakeSpareRowsetNavigator(const std::type_info& Kind) noexcept {

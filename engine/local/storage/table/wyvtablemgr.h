@@ -98,6 +98,9 @@ struct TWYVChangeCheckOptions {
 class TWYVTableSparePart {
  public:
   virtual ~TWYVTableSparePart() = default;
+  // The user the part is kept for (0: any user of the table); only a taker
+  // that names the same owner gets it.
+  uint64_t Owner = 0;
 };
 
 class TWYVTableManager : public TWYVVirtualTableManager,
@@ -149,9 +152,10 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   std::unique_ptr<TWYVIndexNavigator> TakeSpareIndexNavigator(int32_t IndexNumber, const std::type_info& Kind) noexcept;
   std::unique_ptr<TWYVRowsetNavigator> TakeSpareRowsetNavigator(const std::type_info& Kind) noexcept;
   // Any other part a user of the table keeps for its next user (a freed
-  // cursor's filters), under the same bound and lifetime; taken by class.
+  // cursor's filters), under the same bound (the oldest part goes for a
+  // new one) and lifetime; taken by class and owner.
   void KeepSparePart(std::unique_ptr<TWYVTableSparePart> Part) noexcept;
-  std::unique_ptr<TWYVTableSparePart> TakeSparePart(const std::type_info& Kind) noexcept;
+  std::unique_ptr<TWYVTableSparePart> TakeSparePart(const std::type_info& Kind, uint64_t Owner = 0) noexcept;
   TWYVRowLocks* RowLocks() const noexcept { return FRowLocks.get(); }
   TWYVRowLocks* TransactionRowLocks() const noexcept { return FTransactionRowLocks.get(); }
   TWYVRowLocks* ConstraintRowLocks() const noexcept { return FConstraintRowLocks.get(); }
