@@ -387,7 +387,10 @@ class TResultProduction {
       : FQuery(Query), FTable(Table), FWantProgress(WantProgress), FRow(Table), FScratch(Table) {
     ActiveProductions.push_back({&Query, 0});
   }
-  ~TResultProduction() { ActiveProductions.pop_back(); }
+  ~TResultProduction() {
+    for (TWYVTableManager* table : FHeldReads) table->EndReadHold();
+    ActiveProductions.pop_back();
+  }
 
   TWYVQueryManager& Query() const noexcept { return FQuery; }
   TWYVTableManager& Table() const noexcept { return FTable; }
@@ -411,12 +414,14 @@ class TResultProduction {
     if (!Opened) Continue = FQuery.Steps().OpenSources(FQuery, FWantProgress);
     TWYVCursorValue* driver = Driver();
     if (!Continue || driver == nullptr) return false;
+    HoldSourceReads();
     const bool has = driver->FirstRow(FWantProgress, Continue);
     StartCounting(has);
     return has && Continue;
   }
   // The production goes on from the row where an earlier one stopped.
   bool Resume(bool Has) {
+    HoldSourceReads();
     StartCounting(Has);
     return Has;
   }
@@ -467,6 +472,22 @@ class TResultProduction {
   }
 
  private:
+  // Every source table's read held to the production's end: the walk of
+  // the driver and each joined table's lookups then take no lock and read
+  // no file header per row (TWYVTableManager::BeginReadHold).
+  void HoldSourceReads() {
+    for (TWYVExprToken* source : ClauseItems(FQuery.Tokens()->OptionalArgument(QueryArgFrom))) {
+      TWYVCursorValue* reference = CursorValueOfTable(source);
+      TWYVLocalCursor* cursor = reference != nullptr ? reference->Cursor() : nullptr;
+      if (cursor == nullptr) continue;
+      TWYVTableManager* table = &cursor->TableManager();
+      if (std::find(FHeldReads.begin(), FHeldReads.end(), table) != FHeldReads.end()) continue;
+      FHeldReads.reserve(FHeldReads.size() + 1);
+      table->BeginReadHold();
+      FHeldReads.push_back(table);
+    }
+  }
+
   void StartCounting(bool Has) {
     TWYVCursorValue* driver = Driver();
     TWYVLocalCursor* cursor = driver != nullptr ? driver->Cursor() : nullptr;
@@ -486,6 +507,7 @@ class TResultProduction {
   int64_t FDriverRows = 0;
   int32_t FDriverRow = 0;
   int64_t FLastFlush = 0;
+  std::vector<TWYVTableManager*> FHeldReads;
 };
 
 void UseOrderIndex(TResultProduction& P) {
@@ -1136,6 +1158,20 @@ bool TWYVLocalQuerySteps::GenerateResultRows(TWYVQueryManager& Query, bool WantP
       }
     }
   } endBatch{merge == nullptr ? table : nullptr};
+  // The query's own temporary result, which no cursor reads while it is
+  // produced, keeps no before-images of its changes: a production that
+  // fails leaves the result incomplete, and an incomplete result is
+  // emptied before anyone reads it again (PrepareResult).
+  struct TImagesOff {
+    TWYVTableManager* Table;
+    ~TImagesOff() {
+      if (Table != nullptr) Table->SetKeepChangeImages(true);
+    }
+  } imagesOff{nullptr};
+  if (merge == nullptr && table->BaseTable().ResultSet() && table->UseCount() <= 1 && table->KeepChangeImages()) {
+    table->SetKeepChangeImages(false);
+    imagesOff.Table = table;
+  }
   TResultProduction production(Query, *table, WantProgress);
   TWYVEvaluatorContext context;
   context.Assign(Query.Context());
@@ -1165,7 +1201,13 @@ bool TWYVLocalQuerySteps::GenerateResultRows(TWYVQueryManager& Query, bool WantP
   bool Continue = production.Continue;
   if (Continue && merge == nullptr) {
     Query.SetResultCreated(true);
-    Continue = MergeQueryChain(Query, *table);
+    try {
+      Continue = MergeQueryChain(Query, *table);
+    } catch (...) {
+      // A merged query that failed leaves the result incomplete.
+      Query.SetResultCreated(false);
+      throw;
+    }
   }
   if (!Continue) Query.SetResultCreated(false);
   if (Query.GenerateExecutionPlan() && !Query.MergedInputResult())

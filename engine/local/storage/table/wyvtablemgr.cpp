@@ -1236,8 +1236,23 @@ bool TWYVTableManager::CheckForChanges() {
   if (FReadLockDeferred) {
     FReadLockDeferred = false;
     LockObject(ltRead);
+  } else if (ReadHoldLockHeld()) {
+    // Under a read hold's lock the headers are read once; no other
+    // session writes while it is held.
+    if (!FReadHoldCheckDue) return false;
+    FReadHoldCheckDue = false;
   }
   return LocalCheckForChanges();
+}
+
+bool TWYVTableManager::ReadHoldLockHeld() noexcept {
+  if (!FReadHoldLocked) return false;
+  if (FTable->LockState().Contains(lsReadLocked)) return true;
+  // Released by another step (a query's check of its sources lets ltRead
+  // go): whoever takes it again checks as without the hold.
+  FReadHoldLocked = false;
+  FReadHoldCheckDue = false;
+  return false;
 }
 
 namespace {
@@ -1303,11 +1318,18 @@ bool TWYVTableManager::CheckForChangesBeforeRead() { return CheckForChangesAndLo
 
 bool TWYVTableManager::CheckForChangesAndLock(TWYVChangeCheckOptions Options) {
   FReadLockDeferred = false;
+  const bool holdLocked = ReadHoldLockHeld();
   // A write of this session that failed after its commit mark is finished
   // before anything is read.
   ReplayPendingJournal();
   if (CheckConfigurationTableLoad(Options.ManualRefresh)) return true;
   if (CheckInformationTableLoad(Options.ManualRefresh)) return true;
+  // The first check under a read hold's lock reads the headers; later ones
+  // find the lock held below.
+  if (holdLocked && FReadHoldCheckDue) {
+    FReadHoldCheckDue = false;
+    return LocalCheckForChanges();
+  }
   // Nothing changed since the cache was filled: a positioning served from
   // the cache needs no lock (what it shows is what the headers show).
   const TWYVLockStates state = FTable->LockState();
@@ -1335,6 +1357,31 @@ int64_t TWYVTableManager::CheckBeforePositioning() {
 
 void TWYVTableManager::BeginBatchRead() {
   ForEachFile([](TWYVTableFileManager& m) { m.CheckForChanges(); });
+}
+
+void TWYVTableManager::BeginReadHold() {
+  if (FReadHolds++ > 0) return;
+  FReadHoldLocked = false;
+  FReadHoldCheckDue = false;
+  try {
+    FReadHoldLocked = LockObject(ltRead);
+  } catch (...) {
+    FReadHolds = 0;
+    throw;
+  }
+  FReadHoldCheckDue = FReadHoldLocked;
+}
+
+void TWYVTableManager::EndReadHold() noexcept {
+  if (FReadHolds <= 0 || --FReadHolds > 0) return;
+  if (!ReadHoldLockHeld()) return;
+  FReadHoldLocked = false;
+  FReadHoldCheckDue = false;
+  try {
+    UnlockObject(ltRead);
+  } catch (...) {
+    // A byte that cannot be given back goes with the lock file's close.
+  }
 }
 
 // --- Errors ---------------------------------------------------------------------------------------------------

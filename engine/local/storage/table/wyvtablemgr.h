@@ -202,6 +202,15 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   int64_t CheckBeforePositioning();
   // Every file checks its header for changes, without a lock.
   void BeginBatchRead();
+  // A read held over a whole query production (holds nest, counted). The
+  // first takes ltRead unless the session already holds a lock that covers
+  // reads, and the next change check reads the file headers under it; every
+  // later check finds the lock held and answers without reading (no other
+  // session writes the table while it is held). The last EndReadHold
+  // releases what the first took, so the next production sees the commits
+  // made in between. A refused lock raises as a positioning's would.
+  void BeginReadHold();
+  void EndReadHold() noexcept;
 
   // --- Files (each on every file the table has) ---------------------------------------------
   void CreateFiles();
@@ -509,6 +518,14 @@ class TWYVTableManager : public TWYVVirtualTableManager,
                 int32_t ExistingRowVersion) override;
   void DoDelete(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber, int32_t& ExistingRowUpdateCounter,
                 int32_t ExistingRowVersion) override;
+  // False: the row changes of a table this session holds exclusively keep
+  // no before-images (also inside a batch update). A change that fails
+  // half-way then leaves the table's cache half changed, so only a table
+  // whose user discards its rows after any failed change (a query's result
+  // table while its production runs, emptied before it is produced again)
+  // may turn them off. True by default.
+  void SetKeepChangeImages(bool Value) noexcept { FKeepChangeImages = Value; }
+  bool KeepChangeImages() const noexcept { return FKeepChangeImages; }
   // Default columns whose value is NULL get their default (not a cache).
   void ApplyDefaultValues(TWYVRowValues& RowValues) override;
   // Identity columns get the rows file's next value (always generated:
@@ -823,6 +840,9 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   bool FilesShowCachedCounters();
   // CheckForChanges(ManualRefresh); MayDefer allows skipping ltRead.
   bool CheckForChangesAndLock(TWYVChangeCheckOptions Options);
+  // The lock a read hold took is still held (false, and the hold spent,
+  // once another step released it).
+  bool ReadHoldLockHeld() noexcept;
 
   TWYVBaseTable* FTable;
   TWYVBaseTableFileTable FFileTable;
@@ -862,6 +882,12 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // ltRead was skipped by CheckForChangesBeforeRead: the next read from a
   // file takes it first.
   bool FReadLockDeferred = false;
+  // BeginReadHold: the holds open, whether the first took ltRead, and
+  // whether the headers are still to be read under it.
+  int32_t FReadHolds = 0;
+  bool FKeepChangeImages = true;
+  bool FReadHoldLocked = false;
+  bool FReadHoldCheckDue = false;
   bool FCheckingInformationLoad = false;
   // Whether the table lives in the information schema (and is not
   // temporary): -1 not yet known. Asked before every positioning, so the

@@ -655,7 +655,10 @@ void TWYVTableManager::RunRowChange(int32_t RowNumber, int32_t RowVersion, F&& C
   // A transaction's changes beyond the cache budgets go to the spill file
   // before the change starts: a failed spill leaves nothing changed.
   EachRowChangeFile([](TWYVTableFileManager& m) { m.SpillIfOverBudget(); });
-  EachRowChangeFile([](TWYVTableFileManager& m) { m.BeginChangeImage(); });
+  // A table that keeps no images (a query's result while it is produced)
+  // is thrown away whole when a change fails: nothing to put back.
+  const bool images = FKeepChangeImages || !ExclusiveLocked();
+  if (images) EachRowChangeFile([](TWYVTableFileManager& m) { m.BeginChangeImage(); });
   try {
     Change();
   } catch (...) {
@@ -666,7 +669,7 @@ void TWYVTableManager::RunRowChange(int32_t RowNumber, int32_t RowVersion, F&& C
     }
     throw;
   }
-  EachRowChangeFile([](TWYVTableFileManager& m) { m.EndChangeImage(); });
+  if (images) EachRowChangeFile([](TWYVTableFileManager& m) { m.EndChangeImage(); });
   // The foreign-key row locks last to the end of the change (or of the
   // transaction, where they move to the transaction's locks).
   UnlockMatchingKeys();

@@ -1,0 +1,130 @@
+// A join's result produced again and again through a prepared statement on
+// a database on disk: each production reads its tables under one read lock,
+// which it gives back at its end (another session writes between two runs
+// and the next run shows it), and a production that fails half-way leaves
+// no result behind (the next run of the statement is whole).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/managers/wyvstmtmgr.h"
+#include "engine/foundation/values/wyvparam.h"
+#include "engine/foundation/values/wyvvalues.h"
+#include "engine/foundation/wyverror.h"
+#include "engine/local/managers/wyvlocaldb.h"
+#include "engine/local/storage/cursor/wyvcursor.h"
+#include "tests/managers/querytestsupport.h"
+#include "tests/support/localtx.h"
+#include "tests/support/sessions.h"
+
+namespace wyv {
+namespace {
+
+using querytest::QueryFixture;
+
+class JoinProductionTest : public QueryFixture {
+ protected:
+  void SetUp() override {
+    QueryFixture::SetUp();
+    Run(u"CREATE TABLE Orders (Id INTEGER, Amount INTEGER, PRIMARY KEY (Id))");
+    Run(u"CREATE TABLE Items (Id INTEGER, OrderId INTEGER, Note VARCHAR(5), PRIMARY KEY (Id))");
+    Run(u"CREATE INDEX ItemsByOrder ON Items (OrderId)");
+    Insert(u"Orders", {{u"1", u"10"}, {u"2", u"20"}, {u"3", u"30"}, {u"4", u"40"}});
+    Insert(u"Items", {{u"11", u"1", u"1"}, {u"21", u"2", u"2"}, {u"22", u"2", u"3"}, {u"41", u"4", u"4"}});
+  }
+
+  std::unique_ptr<TWYVStatementManager> Prepare(std::u16string_view Text) {
+    return std::unique_ptr<TWYVStatementManager>(Db->PrepareStatement(Text));
+  }
+
+  // The statement run once with its one parameter; its rows in the order
+  // the result gives them.
+  static std::vector<std::string> RunWith(TWYVStatementManager& Statement, int32_t Value) {
+    TWYVParamValue* param = Statement.ParamValues().Params(0);
+    if (param == nullptr) throw EWYVGeneralException(u"no parameter there");
+    param->AsInteger(Value);
+    std::unique_ptr<TWYVCursor> cursor(Statement.Execute());
+    return cursor != nullptr ? Rows(*cursor) : std::vector<std::string>{};
+  }
+};
+
+// A second session on the same database.
+class TWriter {
+ public:
+  explicit TWriter(TWYVEngineManager& Engine) : FSession(localtx::NewSession(Engine, u"Writer")) {
+    FDb = localtx::OpenDb(*FSession, u"Shop");
+  }
+  void Run(std::u16string_view Text) {
+    std::unique_ptr<TWYVStatementManager> statement(FDb->PrepareStatement(Text));
+    delete statement->Execute();
+  }
+
+ private:
+  std::unique_ptr<testsession::TestSession> FSession;
+  TWYVLocalDatabaseManager* FDb = nullptr;
+};
+
+TEST_F(JoinProductionTest, AnotherSessionWritesBetweenTwoRunsOfAJoinAndTheNextRunShowsIt) {
+  std::unique_ptr<TWYVStatementManager> inner =
+      Prepare(u"SELECT o.Id, i.Id FROM Orders o INNER JOIN Items i ON i.OrderId = o.Id WHERE o.Amount > ?");
+  std::unique_ptr<TWYVStatementManager> left =
+      Prepare(u"SELECT o.Id, i.Id FROM Orders o LEFT OUTER JOIN Items i ON i.OrderId = o.Id WHERE o.Amount > ?");
+  TWriter writer(*Engine);
+  // Each step: the other session's change (none when empty), then both
+  // joins' rows over orders above 15. A read lock left held by a run would
+  // make the writer's next change fail.
+  struct TStep {
+    std::u16string_view Change;
+    std::vector<std::string> Inner;
+    std::vector<std::string> Left;
+  };
+  const TStep steps[] = {
+      {u"", {"2|21", "2|22", "4|41"}, {"2|21", "2|22", "3|null", "4|41"}},
+      {u"INSERT INTO Items VALUES (31, 3, '5')", {"2|21", "2|22", "3|31", "4|41"}, {"2|21", "2|22", "3|31", "4|41"}},
+      {u"DELETE FROM Items WHERE Id = 22", {"2|21", "3|31", "4|41"}, {"2|21", "3|31", "4|41"}},
+      {u"UPDATE Orders SET Amount = 5 WHERE Id = 2", {"3|31", "4|41"}, {"3|31", "4|41"}},
+      {u"INSERT INTO Orders VALUES (5, 50)", {"3|31", "4|41"}, {"3|31", "4|41", "5|null"}},
+      {u"UPDATE Items SET OrderId = 5 WHERE Id = 41", {"3|31", "5|41"}, {"3|31", "4|null", "5|41"}},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(U8(std::u16string(step.Change)));
+    if (!step.Change.empty()) {
+      EXPECT_NO_THROW(writer.Run(step.Change));
+    }
+    std::vector<std::string> innerRows = RunWith(*inner, 15);
+    std::vector<std::string> leftRows = RunWith(*left, 15);
+    std::sort(innerRows.begin(), innerRows.end());
+    std::sort(leftRows.begin(), leftRows.end());
+    EXPECT_EQ(innerRows, step.Inner);
+    EXPECT_EQ(leftRows, step.Left);
+  }
+}
+
+TEST_F(JoinProductionTest, AJoinThatFailsHalfWayLeavesNoResultAndTheNextRunIsWhole) {
+  // The note of item 22 is no number: a run that reaches it fails after
+  // rows before it went into the result.
+  delete Prepare(u"UPDATE Items SET Note = 'x' WHERE Id = 22")->Execute();
+  std::unique_ptr<TWYVStatementManager> statement = Prepare(
+      u"SELECT o.Id, CAST(i.Note AS INTEGER) FROM Orders o INNER JOIN Items i ON i.OrderId = o.Id "
+      u"WHERE o.Amount > ?");
+  const std::vector<std::string> whole = {"4|4"};
+  EXPECT_EQ(RunWith(*statement, 25), whole);
+  for (int32_t attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_THROW(RunWith(*statement, 5), EWYVException);
+    // The same run that failed is produced again, not answered from what
+    // the failed one left.
+    EXPECT_THROW(RunWith(*statement, 5), EWYVException);
+    EXPECT_EQ(RunWith(*statement, 25), whole);
+  }
+  delete Prepare(u"UPDATE Items SET Note = '3' WHERE Id = 22")->Execute();
+  std::vector<std::string> rows = RunWith(*statement, 5);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"1|1", "2|2", "2|3", "4|4"}));
+}
+
+}  // namespace
+}  // namespace wyv
