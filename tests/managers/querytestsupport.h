@@ -16,12 +16,14 @@
 #include "engine/catalog/schema/wyvcatalog.h"
 #include "engine/catalog/schema/wyvcolumn.h"
 #include "engine/catalog/sql/wyvcatalogexpr.h"
+#include "engine/foundation/managers/wyvstmtmgr.h"
 #include "engine/foundation/text/wyvutf8.h"
 #include "engine/foundation/values/wyvvalue.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/eval/wyvlocalexprevaluator.h"
 #include "engine/local/exec/query/wyvquerymgr.h"
+#include "engine/local/managers/wyvlocaldb.h"
 #include "engine/local/storage/cursor/wyvcursorcolumns.h"
 #include "engine/local/storage/cursor/wyvcursorrow.h"
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
@@ -58,6 +60,25 @@ struct TQuery {
     if (Evaluator != nullptr && SQL != nullptr && SQL->Tokens() != nullptr) Evaluator->Reset(SQL->Tokens());
   }
   TWYVExprToken& Tree() const { return *SQL->Tokens(); }
+};
+
+// A second session on the same engine with "Shop" open, running whole
+// statements (another user's changes between two runs of a statement).
+class TOtherSession {
+ public:
+  explicit TOtherSession(TWYVEngineManager& Engine, std::u16string_view Name = u"Other")
+      : FSession(localtx::NewSession(Engine, Name)) {
+    FDb = localtx::OpenDb(*FSession, u"Shop");
+  }
+  TWYVLocalDatabaseManager& Db() const { return *FDb; }
+  void Run(std::u16string_view Text) {
+    std::unique_ptr<TWYVStatementManager> statement(FDb->PrepareStatement(Text));
+    delete statement->Execute();
+  }
+
+ private:
+  std::unique_ptr<TestSession> FSession;
+  TWYVLocalDatabaseManager* FDb = nullptr;
 };
 
 class QueryFixture : public ::testing::Test {

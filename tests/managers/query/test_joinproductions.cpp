@@ -51,28 +51,12 @@ class JoinProductionTest : public QueryFixture {
   }
 };
 
-// A second session on the same database.
-class TWriter {
- public:
-  explicit TWriter(TWYVEngineManager& Engine) : FSession(localtx::NewSession(Engine, u"Writer")) {
-    FDb = localtx::OpenDb(*FSession, u"Shop");
-  }
-  void Run(std::u16string_view Text) {
-    std::unique_ptr<TWYVStatementManager> statement(FDb->PrepareStatement(Text));
-    delete statement->Execute();
-  }
-
- private:
-  std::unique_ptr<testsession::TestSession> FSession;
-  TWYVLocalDatabaseManager* FDb = nullptr;
-};
-
 TEST_F(JoinProductionTest, AnotherSessionWritesBetweenTwoRunsOfAJoinAndTheNextRunShowsIt) {
   std::unique_ptr<TWYVStatementManager> inner =
       Prepare(u"SELECT o.Id, i.Id FROM Orders o INNER JOIN Items i ON i.OrderId = o.Id WHERE o.Amount > ?");
   std::unique_ptr<TWYVStatementManager> left =
       Prepare(u"SELECT o.Id, i.Id FROM Orders o LEFT OUTER JOIN Items i ON i.OrderId = o.Id WHERE o.Amount > ?");
-  TWriter writer(*Engine);
+  querytest::TOtherSession writer(*Engine, u"Writer");
   // Each step: the other session's change (none when empty), then both
   // joins' rows over orders above 15. A read lock left held by a run would
   // make the writer's next change fail.

@@ -97,6 +97,26 @@ class LiveFilterWalkTest : public QueryFixture {
     }
     return ids;
   }
+  // Walked backward the cursor shows Expected reversed; with three rows or
+  // more, steps past either end leave the cursor on the end's row.
+  static void ExpectBackwardWalkAndEnds(TWYVCursor& Cursor, const std::vector<int32_t>& Expected) {
+    std::vector<int32_t> backward = Walk(Cursor, /*Forward=*/false);
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(backward, Expected);
+    if (Expected.size() < 3) return;
+    Cursor.Last();
+    Cursor.Prior();
+    Cursor.Next();
+    Cursor.Next();
+    EXPECT_TRUE(Cursor.EoF());
+    EXPECT_EQ(CurrentId(Cursor), Expected.back());
+    Cursor.First();
+    Cursor.Next();
+    Cursor.Prior();
+    Cursor.Prior();
+    EXPECT_TRUE(Cursor.BoF());
+    EXPECT_EQ(CurrentId(Cursor), Expected.front());
+  }
   TWYVIndexedLocalCursor& Live(std::u16string_view Text) {
     TQuery& q = Query(Text, /*Live=*/true);
     TWYVLocalCursor* cursor = Execute(q);
@@ -173,11 +193,9 @@ TEST_F(LiveFilterWalkTest, FewShownRowsComeInTheIndexOrderBothWays) {
     if (!expected.empty()) {
       EXPECT_EQ(cursor.OrderedRowCount(), int32_t(expected.size()));
     }
-    std::vector<int32_t> backward = Walk(cursor, /*Forward=*/false);
-    std::reverse(backward.begin(), backward.end());
-    EXPECT_EQ(backward, expected);
+    ExpectBackwardWalkAndEnds(cursor, expected);
     if (expected.size() < 3) continue;
-    // Steps both ways from the middle, and the ends keep their row.
+    // Steps both ways from the middle.
     cursor.First();
     cursor.Next();
     cursor.Next();
@@ -191,12 +209,6 @@ TEST_F(LiveFilterWalkTest, FewShownRowsComeInTheIndexOrderBothWays) {
     EXPECT_EQ(CurrentId(cursor), expected[0]);
     cursor.Next();
     EXPECT_EQ(CurrentId(cursor), expected[1]);
-    cursor.Last();
-    cursor.Prior();
-    cursor.Next();
-    cursor.Next();
-    EXPECT_TRUE(cursor.EoF());
-    EXPECT_EQ(CurrentId(cursor), expected.back());
   }
 }
 
@@ -229,9 +241,7 @@ TEST_F(LiveFilterWalkTest, RowsInsertedWhileTheWalkRunsTakeTheirPlaceInTheOrder)
   ASSERT_TRUE(cursor.Insert(*row));
   Items.push_back({1003, 14, 6, u"date"});
   EXPECT_EQ(Walk(cursor, /*Forward=*/true), Expected(u"K", shown));
-  std::vector<int32_t> backward = Walk(cursor, /*Forward=*/false);
-  std::reverse(backward.begin(), backward.end());
-  EXPECT_EQ(backward, Expected(u"K", shown));
+  ExpectBackwardWalkAndEnds(cursor, Expected(u"K", shown));
 }
 
 // A result of one shown row (a key looked up) is walked along the list of
@@ -316,22 +326,7 @@ TEST_F(LiveFilterWalkTest, AKeyRangeOnTheActiveIndexIsWalkedAlongTheIndexBothWay
     cursor.SetRange(start, end);
     EXPECT_EQ(Walk(cursor, /*Forward=*/true), expected);
     EXPECT_EQ(cursor.OrderedRowCount(), 0);
-    std::vector<int32_t> backward = Walk(cursor, /*Forward=*/false);
-    std::reverse(backward.begin(), backward.end());
-    EXPECT_EQ(backward, expected);
-    if (expected.size() < 3) continue;
-    cursor.Last();
-    cursor.Prior();
-    cursor.Next();
-    cursor.Next();
-    EXPECT_TRUE(cursor.EoF());
-    EXPECT_EQ(CurrentId(cursor), expected.back());
-    cursor.First();
-    cursor.Next();
-    cursor.Prior();
-    cursor.Prior();
-    EXPECT_TRUE(cursor.BoF());
-    EXPECT_EQ(CurrentId(cursor), expected.front());
+    ExpectBackwardWalkAndEnds(cursor, expected);
   }
 }
 

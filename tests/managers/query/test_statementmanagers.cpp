@@ -46,6 +46,7 @@ namespace wyv {
 namespace {
 
 using querytest::QueryFixture;
+using querytest::TOtherSession;
 
 class StatementManagerTest : public QueryFixture {
  protected:
@@ -178,23 +179,6 @@ TEST_F(StatementManagerTest, APreparedQueryRunAgainFollowsItsParametersAndTheTab
   Param(*byAmount, 0).AsInteger(100);
   EXPECT_EQ(RunRows(*byAmount), (std::vector<std::string>{"1", "3", "4", "9"}));
 }
-
-// A second session's statements on the same database.
-class TOtherSession {
- public:
-  explicit TOtherSession(TWYVEngineManager& Engine) : FSession(localtx::NewSession(Engine, u"Other")) {
-    FDb = localtx::OpenDb(*FSession, u"Shop");
-  }
-  TWYVLocalDatabaseManager& Db() const { return *FDb; }
-  void Run(std::u16string_view Text) {
-    std::unique_ptr<TWYVStatementManager> statement(FDb->PrepareStatement(Text));
-    delete statement->Execute();
-  }
-
- private:
-  std::unique_ptr<testsession::TestSession> FSession;
-  TWYVLocalDatabaseManager* FDb = nullptr;
-};
 
 TEST_F(StatementManagerTest, APreparedKeyQueryRunAgainSeesEachRunsKeyAndAnotherSessionsChanges) {
   std::unique_ptr<TWYVStatementManager> statement = Prepare(u"SELECT Cust, Amount FROM Orders WHERE Id = ?");
