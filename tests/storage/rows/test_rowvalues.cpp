@@ -387,5 +387,96 @@ TEST(RowValuesTest, ClearZeroesEverythingAndAssignKeepsTheHeader) {
   for (int32_t i = 0; i < 4; ++i) EXPECT_TRUE(t.row->Values().Items(i)->Null());
 }
 
+// Each row image assigned over the values (a scan's every step) resets
+// them, and a reset with nothing changed since the last one skips its walk:
+// whatever a value took of one row (its text or LOB data loaded, a computed
+// result, a modified mark) is dropped before the next row is read, however
+// it was taken.
+TEST(RowValuesTest, AssigningTheNextRowForgetsWhatTheValuesTookOfTheLast) {
+  FakeCursor c;
+  c.AddRowID();
+  c.AddColumn(u"I", tcInteger);
+  c.AddColumn(u"V", tcCharacter, 10);
+  c.AddColumn(u"B", tcLob);
+  c.AddComputed(u"C", 1);
+  c.Layout();
+  c.Chains[4] = {4, 4};
+  c.Chains[5] = {5, 5, 5};
+  // Two rows: I, V and the BLOB's chain differ.
+  auto first = c.CreateRow(true);
+  auto second = c.CreateRow(true);
+  const uint8_t lob4[] = {1, 4, 0, 0, 0, 2, 0, 0, 0};
+  const uint8_t lob5[] = {1, 5, 0, 0, 0, 3, 0, 0, 0};
+  first->Values().Items(1)->AsInteger(3);
+  first->Values().Items(2)->AsString(u"one");
+  std::memcpy(first->BufferStream().Memory() + 50, lob4, 9);
+  second->Values().Items(1)->AsInteger(4);
+  second->Values().Items(2)->AsString(u"two");
+  std::memcpy(second->BufferStream().Memory() + 50, lob5, 9);
+
+  // A row's stream form with a LOB's data in it (loading it marks the LOB
+  // loaded without a chain read).
+  TWYVMemoryStream withLob(1);
+  {
+    auto carrier = c.CreateRow(true);
+    const uint8_t data[] = {9, 9};
+    carrier->Values().Items(3)->GetBlobStream()->Write(data, 2);
+    carrier->Save(withLob, /*StreamModified=*/false, /*StreamBlobs=*/true);
+  }
+  struct Case {
+    const char* name;
+    std::function<void(TWYVCursorRow&)> take;
+  } const cases[] = {
+      {"nothing taken", [](TWYVCursorRow&) {}},
+      {"text stream loaded", [](TWYVCursorRow& r) { r.Values().Items(2)->GetBlobStream(); }},
+      {"LOB chain read", [](TWYVCursorRow& r) { r.Values().Items(3)->GetBlobStream(); }},
+      {"computed evaluated", [](TWYVCursorRow& r) { r.Values().Items(4)->AsInteger(); }},
+      {"computed loaded",
+       [](TWYVCursorRow& r) {
+         TWYVContainedValue source(1);
+         source.SetDataType(tcInteger);
+         source.AsInteger(42);
+         TWYVMemoryStream stream(1);
+         source.Save(stream);
+         stream.Position(0);
+         r.Values().Items(4)->Load(stream);
+         ASSERT_EQ(r.Values().Items(4)->AsInteger(), 42);
+       }},
+      {"marked modified", [](TWYVCursorRow& r) { r.Values().RowValue(1)->SetModified(true); }},
+      {"LOB loaded from the stream form",
+       [&](TWYVCursorRow& r) {
+         withLob.Position(0);
+         r.Load(withLob, /*StreamModified=*/false, /*StreamBlobs=*/true);
+         ASSERT_EQ(r.Values().Items(3)->AsBytes(), (TWYVBytes{9, 9}));
+       }},
+  };
+  // The VarChar's data as its stream holds them (its text reads the area).
+  const auto streamed = [](TWYVCursorRowValues& v) {
+    TWYVMemoryStream& s = *v.Items(2)->GetBlobStream();
+    return TBytes(s.Memory(), s.Memory() + s.Size());
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto row = c.CreateRow(true);
+    TWYVCursorRowValues& v = row->Values();
+    // The second reset finds every value as the first left it.
+    v.Assign(first->Values());
+    v.Assign(first->Values());
+    k.take(*row);
+    v.Assign(second->Values());
+    EXPECT_FALSE(v.Modified());
+    for (int32_t i = 0; i < v.Count(); ++i) EXPECT_FALSE(v.RowValue(i)->Modified()) << i;
+    EXPECT_EQ(v.Items(1)->AsInteger(), 4);
+    EXPECT_EQ(streamed(v), (TBytes{'t', 0, 'w', 0, 'o', 0}));
+    EXPECT_EQ(v.Items(3)->AsBytes(), (TWYVBytes{5, 5, 5}));
+    EXPECT_EQ(v.Items(4)->AsInteger(), 8);
+    // And back, every value taken this time.
+    v.Assign(first->Values());
+    EXPECT_EQ(streamed(v), (TBytes{'o', 0, 'n', 0, 'e', 0}));
+    EXPECT_EQ(v.Items(3)->AsBytes(), (TWYVBytes{4, 4}));
+    EXPECT_EQ(v.Items(4)->AsInteger(), 6);
+  }
+}
+
 }  // namespace
 }  // namespace wyv

@@ -74,6 +74,7 @@ void TWYVRowValue::SetModified(bool Value) {
   FLastModified = FModified;
   FModified = Value;
   if (!Value) return;
+  FRowValues.NoteValueChanged();
   if (FColumn.HasReferencingColumns()) {
     TWYVSelectedColumns* referencing = FColumn.GetReferencingColumns();
     for (int32_t i = 0; i < referencing->Count(); ++i) {
@@ -245,7 +246,13 @@ void TWYVStaticRowValue::LoadBlobStream() {
     }
   }
   FBlobStreamLoaded = true;
+  FRowValues.NoteValueChanged();
   stream.Position(0);
+}
+
+void TWYVStaticRowValue::SetBlobStreamLoaded(bool Value) noexcept {
+  FBlobStreamLoaded = Value;
+  if (Value) FRowValues.NoteValueChanged();
 }
 
 void TWYVStaticRowValue::SaveBlobStream(int32_t RowVersion) {
@@ -569,6 +576,7 @@ void TWYVComputedRowValue::SetEvaluated(bool Value) {
   if (Value) {
     FRowValues.EvaluateComputedColumn(FColumn.ComputeExpr(), *FValue);
     FBlobPositioned = false;
+    FRowValues.NoteValueChanged();
   }
   FEvaluated = Value;
 }
@@ -594,6 +602,7 @@ void TWYVComputedRowValue::Load(TWYVMemoryStream& Stream) {
   FLoading = true;
   const auto done = ScopeExit([this] {
     FEvaluated = true;
+    FRowValues.NoteValueChanged();
     FLoading = false;
   });
   FValue->Load(Stream);

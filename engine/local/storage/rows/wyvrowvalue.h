@@ -103,7 +103,7 @@ class TWYVStaticRowValue : public TWYVRowValue {
   ~TWYVStaticRowValue() override;
 
   bool BlobStreamLoaded() const noexcept { return FBlobStreamLoaded; }
-  void SetBlobStreamLoaded(bool Value) noexcept { FBlobStreamLoaded = Value; }
+  void SetBlobStreamLoaded(bool Value) noexcept;
   // The data stream without loading it (null for types without one).
   TWYVStaticRowValueBlobMemoryStream* RawBlobStream() const noexcept { return FBlobStream.get(); }
   // The stored count of a VarChar or VarByte, never above the length.

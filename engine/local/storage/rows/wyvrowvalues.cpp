@@ -32,6 +32,16 @@ void TWYVRowValues::CreateValues() {
   for (int32_t i = 0; i < FColumns.Count(); ++i) Add(CreateValue(i));
 }
 
+void TWYVRowValues::Add(TWYVValue* Value) {
+  FValuesReset = false;
+  TWYVValues::Add(Value);
+}
+
+void TWYVRowValues::Insert(int32_t InsertPos, TWYVValue* Value) {
+  FValuesReset = false;
+  TWYVValues::Insert(InsertPos, Value);
+}
+
 void TWYVRowValues::SetBufferStream(TWYVMemoryStream* Stream) {
   if (Stream == FBufferStream) return;
   FBufferStream = Stream;
@@ -169,7 +179,10 @@ void TWYVRowValues::ClearBlobBlockNumbers() {
 }
 
 void TWYVRowValues::Reset() {
-  for (int32_t i = 0; i < Count(); ++i) RowValue(i)->Reset();
+  if (!FValuesReset) {
+    for (int32_t i = 0; i < Count(); ++i) RowValue(i)->Reset();
+    FValuesReset = true;
+  }
   FModified = false;
 }
 

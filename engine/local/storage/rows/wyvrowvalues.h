@@ -70,12 +70,20 @@ class TWYVRowValues : public TWYVValues {
   void SetModified(bool Value);
   // Marks the list modified without touching the values.
   void MarkModified() noexcept { FModified = true; }
+  // A value left the state Reset gives it (marked modified, its LOB or
+  // text data loaded, a computed result held): the next Reset walks the
+  // values again. Every such change of a row value calls this.
+  void NoteValueChanged() noexcept { FValuesReset = false; }
   TWYVRowValue* RowValue(int32_t Index) const;
 
   // The row value of column Index.
   std::unique_ptr<TWYVValue> CreateValue(int32_t Index) override;
   // One value per column, in order.
   void CreateValues();
+  // A value added is not known to be as Reset leaves it.
+  using TWYVValues::Add;
+  void Add(TWYVValue* Value) override;
+  void Insert(int32_t InsertPos, TWYVValue* Value) override;
 
   // Zero-fills the whole buffer (header included), then Reset.
   void Clear() override;
@@ -105,7 +113,10 @@ class TWYVRowValues : public TWYVValues {
   void UnloadBlobStreams();
   void SetBlobBlockNumbers(TWYVRowValues& NewValues);
   void ClearBlobBlockNumbers();
-  // Every value's Reset, then Modified := false.
+  // Every value's Reset, then Modified := false. The walk is skipped when
+  // no value has changed since the last one (NoteValueChanged): a scan
+  // resets the values of every row it reads, and a value's Reset does
+  // nothing twice.
   virtual void Reset();
 
   // Fills Stream with the BLOB chain starting at BlockNumber.
@@ -126,6 +137,8 @@ class TWYVRowValues : public TWYVValues {
   bool FRaiseTruncationErrors = true;
   bool FCreateComputedColumns;
   bool FModified = false;
+  // Every value is as the last Reset left it.
+  bool FValuesReset = false;
 };
 
 }  // namespace wyv
