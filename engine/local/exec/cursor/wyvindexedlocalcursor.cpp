@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/catalog/schema/wyvindex.h"
+#include "engine/catalog/schema/wyvindexcolumn.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/streams/wyvsparsebitmap.h"
 #include "engine/foundation/text/wyvutf8.h"
@@ -17,7 +18,9 @@
 #include "engine/local/exec/cursor/wyvcursorindexnav.h"
 #include "engine/local/exec/cursor/wyvcursorrowsetnav.h"
 #include "engine/local/exec/cursor/wyvlocalcursortexts.h"
+#include "engine/local/exec/cursor/wyvstoredintegercolumn.h"
 #include "engine/local/storage/cursor/wyvcursorcolumns.h"
+#include "engine/local/storage/cursor/wyvcursorindexes.h"
 #include "engine/local/storage/index/wyvindexkeyvalues.h"
 #include "engine/local/storage/index/wyvindexmgr.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
@@ -33,6 +36,12 @@ constexpr int64_t OrderedWalkRatio = 8;
 constexpr int64_t OrderedWalkMinRows = 64;
 // The most rows the list takes (each keeps a copy of its key meanwhile).
 constexpr int64_t OrderedWalkMaxRows = 1 << 18;
+// The same two for keys read from the rows' stored bytes (a key of one
+// stored Integer column): a shown row then costs the list and its step
+// about what the index walk spends on three keys (measured at 30 %), and
+// keeps 44 bytes while the list is made.
+constexpr int64_t OrderedWalkStoredRatio = 3;
+constexpr int64_t OrderedWalkStoredMaxRows = 1 << 20;
 
 // One shown row with its key on the active index: a key of one column
 // whose values compare as integers is kept as that integer (no copy of
@@ -189,12 +198,20 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   FOrderedPlaces.clear();
   const int64_t shown = FilterRowCount();
   const int64_t total = GetTotalRowCount();
-  if (total < OrderedWalkMinRows || shown > OrderedWalkMaxRows || shown * OrderedWalkRatio > total) return false;
-  if (shown * OrderedWalkRatio > IndexWalkKeys(total)) return false;
+  if (total < OrderedWalkMinRows) return false;
+  TWYVCursorRowsetNavigator& rows = RowsetNavigator();
+  // A key of one stored Integer column (and the row ID that orders its
+  // equal keys) is read from each row's stored bytes, no row read into
+  // values.
+  TWYVStoredIntegerColumn keyColumn, rowIDColumn;
+  bool rowIDKept = false;
+  const bool stored = StoredIntegerKey(keyColumn, rowIDColumn, rowIDKept);
+  const int64_t ratio = stored ? OrderedWalkStoredRatio : OrderedWalkRatio;
+  if (shown > (stored ? OrderedWalkStoredMaxRows : OrderedWalkMaxRows) || shown * ratio > total) return false;
+  if (shown * ratio > IndexWalkKeys(total)) return false;
   TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
   const TWYVIndexKeyDef& index = navigator.IndexManager().Indexes().IndexDef(FActiveIndex);
   const TWYVSparseBitmap& bitmap = FilterBitmap();
-  TWYVCursorRowsetNavigator& rows = RowsetNavigator();
   std::vector<TOrderedEntry> entries;
   entries.reserve(size_t(shown));
   // Keys of one column of an integer type are kept as integers; the first
@@ -206,6 +223,15 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   // when its bounds are keys of the same kind.
   bool integerRange = false;
   TIntegerBound rangeStart, rangeEnd;
+  const auto takeIntegerRange = [&](int32_t Type) {
+    // As CompareToRange: no range, or one of another index, holds every key.
+    integerRange = !RangeInEffect() || navigator.IndexNumber() != FActiveIndex ||
+                   (IntegerBoundOf(RangeStartValues(), Type, rangeStart) &&
+                    IntegerBoundOf(RangeEndValues(), Type, rangeEnd));
+  };
+  const auto inIntegerRange = [&](const TOrderedEntry& Entry) {
+    return !(rangeStart.Present && rangeStart.Compare(Entry) > 0) && !(rangeEnd.Present && rangeEnd.Compare(Entry) < 0);
+  };
   // The row the cursor stands on is read from its own copy (the change
   // check before the step made it current); a single shown row needs no key
   // kept, since there is nothing to sort it against.
@@ -216,6 +242,22 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
     if (!RowInFilter(number)) continue;
     const bool own = currentLive && number == current;
     bool changes = false;
+    if (stored && integerKeys && !own) {
+      int32_t key = 0, rowID = 0;
+      const int32_t read =
+          rows.PeekStoredIntegers(number, keyColumn, rowIDKept ? &rowIDColumn : nullptr, key, rowID, changes);
+      // Another session's change: the walk along the index takes over.
+      if (read == -2) return false;
+      if (read == 0) continue;
+      if (firstKey && read == 1) takeIntegerRange(tcInteger);
+      // A NULL key, or a range not held as integers, goes by the row's values.
+      if (read == 1 && integerRange) {
+        firstKey = false;
+        TOrderedEntry entry{nullptr, key, rowID, number, false};
+        if (inIntegerRange(entry)) entries.push_back(std::move(entry));
+        continue;
+      }
+    }
     TWYVRowValues* values = own ? &rows.RowValues() : rows.PeekRow(number, changes);
     // Another session's change: the walk along the index takes over.
     if (changes) return false;
@@ -230,21 +272,12 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
           if (!own) rows.ReleasePeekedRow();
           return false;
         }
-        if (kept && firstKey) {
-          const int32_t type = key.Items(0)->DataType();
-          // As CompareToRange: no range, or one of another index, holds every key.
-          integerRange = !RangeInEffect() || navigator.IndexNumber() != FActiveIndex ||
-                         (IntegerBoundOf(RangeStartValues(), type, rangeStart) &&
-                          IntegerBoundOf(RangeEndValues(), type, rangeEnd));
-        }
+        if (kept && firstKey) takeIntegerRange(key.Items(0)->DataType());
         integerKeys = kept;
       }
       firstKey = false;
       // The index walk shows no row outside the range in effect.
-      const bool inRange = integerKeys && integerRange
-                               ? !(rangeStart.Present && rangeStart.Compare(entry) > 0) &&
-                                     !(rangeEnd.Present && rangeEnd.Compare(entry) < 0)
-                               : navigator.CompareToRange(key) == 0;
+      const bool inRange = integerKeys && integerRange ? inIntegerRange(entry) : navigator.CompareToRange(key) == 0;
       if (inRange) {
         if (!integerKeys && shown > 1) {
           entry.Key = std::make_unique<TWYVContainedIndexKeyValues>(index);
@@ -290,6 +323,22 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   std::sort(FOrderedPlaces.begin(), FOrderedPlaces.end());
   FOrderedValid = true;
   return true;
+}
+
+bool TWYVIndexedLocalCursor::StoredIntegerKey(TWYVStoredIntegerColumn& Key, TWYVStoredIntegerColumn& RowID,
+                                              bool& RowIDKept) {
+  TWYVIndex* index = Indexes().GetIndex(FActiveIndex);
+  TWYVIndexColumns* columns = index != nullptr ? index->IndexColumns() : nullptr;
+  if (columns == nullptr || columns->Count() != 1) return false;
+  TWYVColumn* source = columns->GetIndexColumn(0)->GetSourceColumn();
+  if (source == nullptr || source->Computed()) return false;
+  TWYVRowValues& values = RowsetNavigator().RowValues();
+  const int32_t position = source->Position();
+  if (position < 0 || position >= values.Count() || !Key.Prepare(values.RowValue(position))) return false;
+  // As LoadKeyValues: these index types order equal keys by the row ID.
+  const int32_t type = index->IndexType();
+  RowIDKept = type == WYV_INDEX_PLAIN || type == WYV_INDEX_FOREIGN_KEY || type == WYV_INDEX_UNIQUE;
+  return !RowIDKept || (values.Count() > 0 && RowID.Prepare(values.RowValue(0)));
 }
 
 bool TWYVIndexedLocalCursor::OrderedStep(bool Forward) {
