@@ -196,6 +196,7 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   FOrderedUpdateCounter = UpdateCounter();
   FOrderedRows.clear();
   FOrderedPlaces.clear();
+  FOrderedAt = -1;
   const int64_t shown = FilterRowCount();
   const int64_t total = GetTotalRowCount();
   if (total < OrderedWalkMinRows) return false;
@@ -298,7 +299,7 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   // keeps no row ID, so its equal keys have no order to follow.
   bool unordered = false;
   const bool descending = index.ColumnCount() > 0 && index.Slot(0).Descending;
-  std::sort(entries.begin(), entries.end(), [&](const TOrderedEntry& A, const TOrderedEntry& B) {
+  const auto before = [&](const TOrderedEntry& A, const TOrderedEntry& B) {
     int32_t c;
     if (integerKeys) {
       c = CompareIntegerKeys(A.Null, A.Number, B.Null, B.Number);
@@ -312,7 +313,11 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
     const int32_t b = integerKeys ? B.RowID : B.Key->GetRowID();
     if (index.UniqueKeys() || a == b) unordered = true;
     return a != b ? a < b : A.Row < B.Row;
-  });
+  };
+  // Rows stored in their key's order (a table filled in key order walked
+  // along that key) need no sort; the check meets equal keys as the sort
+  // would.
+  if (!std::is_sorted(entries.begin(), entries.end(), before)) std::sort(entries.begin(), entries.end(), before);
   if (unordered) return false;
   FOrderedRows.reserve(entries.size());
   FOrderedPlaces.reserve(entries.size());
@@ -320,7 +325,7 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
     FOrderedPlaces.emplace_back(entry.Row, int32_t(FOrderedRows.size()));
     FOrderedRows.push_back(entry.Row);
   }
-  std::sort(FOrderedPlaces.begin(), FOrderedPlaces.end());
+  if (!std::is_sorted(FOrderedPlaces.begin(), FOrderedPlaces.end())) std::sort(FOrderedPlaces.begin(), FOrderedPlaces.end());
   FOrderedValid = true;
   return true;
 }
@@ -346,9 +351,15 @@ bool TWYVIndexedLocalCursor::OrderedStep(bool Forward) {
   TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
   if (navigator.GetRestrictedKey()) return false;
   const int32_t current = RowsetNavigator().GetRowNumber();
-  const auto at = std::lower_bound(FOrderedPlaces.begin(), FOrderedPlaces.end(), std::pair(current, INT32_MIN));
-  if (at == FOrderedPlaces.end() || at->first != current) return false;
-  const int32_t place = at->second + (Forward ? 1 : -1);
+  // The row the last step went to is looked up only when the cursor moved
+  // elsewhere since.
+  int32_t from = FOrderedAt;
+  if (from < 0 || from >= int32_t(FOrderedRows.size()) || FOrderedRows[size_t(from)] != current) {
+    const auto at = std::lower_bound(FOrderedPlaces.begin(), FOrderedPlaces.end(), std::pair(current, INT32_MIN));
+    if (at == FOrderedPlaces.end() || at->first != current) return false;
+    from = at->second;
+  }
+  const int32_t place = from + (Forward ? 1 : -1);
   if (place < 0 || place >= int32_t(FOrderedRows.size())) {
     // As the index walk ends: the row stays, with the end it ran into.
     navigator.SetEOF(Forward);
@@ -358,6 +369,7 @@ bool TWYVIndexedLocalCursor::OrderedStep(bool Forward) {
   bool changes = false;
   GotoRowNumber(FOrderedRows[size_t(place)], Forward ? 1 : 2, changes);
   if (changes) return false;
+  FOrderedAt = place;
   navigator.SetBOF(false);
   navigator.SetEOF(false);
   FIndexPositionPending = true;

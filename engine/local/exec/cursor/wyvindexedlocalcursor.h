@@ -159,6 +159,8 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   int32_t FOrderedIndex = -1;
   // The waiting index position was left by a step along the list.
   bool FOrderedStepPending = false;
+  // FOrderedRows' place of the row the last step went to (-1: none).
+  int32_t FOrderedAt = -1;
 };
 
 }  // namespace wyv
