@@ -36,12 +36,11 @@ constexpr int64_t OrderedWalkRatio = 8;
 constexpr int64_t OrderedWalkMinRows = 64;
 // The most rows the list takes (each keeps a copy of its key meanwhile).
 constexpr int64_t OrderedWalkMaxRows = 1 << 18;
-// The same two for keys read from the rows' stored bytes (a key of one
-// stored Integer column): a shown row then costs the list and its step
-// about what the index walk spends on three keys (measured at 30 %), and
-// keeps 44 bytes while the list is made.
+// The ratio for keys read from the rows' stored bytes (a key of one stored
+// Integer column): a shown row then costs the list and its step about what
+// the index walk spends on three keys (measured at 30 % of 100,000 rows;
+// larger lists were not measured to gain, so OrderedWalkMaxRows holds).
 constexpr int64_t OrderedWalkStoredRatio = 3;
-constexpr int64_t OrderedWalkStoredMaxRows = 1 << 20;
 
 // One shown row with its key on the active index: a key of one column
 // whose values compare as integers is kept as that integer (no copy of
@@ -208,7 +207,7 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   bool rowIDKept = false;
   const bool stored = StoredIntegerKey(keyColumn, rowIDColumn, rowIDKept);
   const int64_t ratio = stored ? OrderedWalkStoredRatio : OrderedWalkRatio;
-  if (shown > (stored ? OrderedWalkStoredMaxRows : OrderedWalkMaxRows) || shown * ratio > total) return false;
+  if (shown > OrderedWalkMaxRows || shown * ratio > total) return false;
   if (shown * ratio > IndexWalkKeys(total)) return false;
   TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
   const TWYVIndexKeyDef& index = navigator.IndexManager().Indexes().IndexDef(FActiveIndex);
