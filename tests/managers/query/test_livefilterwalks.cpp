@@ -212,6 +212,56 @@ TEST_F(LiveFilterWalkTest, FewShownRowsComeInTheIndexOrderBothWays) {
   }
 }
 
+// Up to one row in three of the table, a key of one stored Integer column
+// is read from the rows' stored bytes and the shown rows are walked along
+// their list; NULL keys go by the row's values; a text key, or more shown
+// rows, walk the index. Rows changed by the session
+// (held by the cache as row objects) are read from their objects.
+TEST_F(LiveFilterWalkTest, UpToAThirdOfTheRowsWithIntegerKeysComeInTheIndexOrderBothWays) {
+  struct TCase {
+    const char16_t* Where;
+    const char16_t* OrderBy;
+    bool Listed;
+    std::function<bool(const TItem&)> Shown;
+  };
+  const std::vector<TCase> cases = {
+      {u"K < 30", u"", true, [](const TItem& I) { return KIn(I, 0, 29); }},
+      {u"K >= 70", u"D DESC", true, [](const TItem& I) { return KIn(I, 70, 99); }},
+      {u"D < 60", u"K", true, [](const TItem& I) { return I.D < 60; }},
+      {u"K < 20 OR K IS NULL", u"D DESC", true, [](const TItem& I) { return !I.K || KIn(I, 0, 19); }},
+      {u"D > 160 OR K IS NULL", u"K", true, [](const TItem& I) { return !I.K || I.D > 160; }},
+      {u"K BETWEEN 10 AND 39", u"S", false, [](const TItem& I) { return KIn(I, 10, 39); }},
+      {u"K < 60", u"", false, [](const TItem& I) { return KIn(I, 0, 59); }},
+  };
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    if (pass == 1) {
+      // Every fifth row's K changed: NULLs among the keys read, and rows
+      // the cache holds as objects.
+      Change(u"UPDATE Items SET K = NULL WHERE D < 40 AND D >= 30");
+      Change(u"UPDATE Items SET K = 100 - K WHERE D >= 160 AND D < 200");
+      for (TItem& item : Items) {
+        if (item.D >= 30 && item.D < 40) item.K.reset();
+        if (item.D >= 160 && item.K) item.K = 100 - *item.K;
+      }
+    }
+    for (const TCase& c : cases) {
+      const std::u16string where = c.Where;
+      const std::u16string orderBy = c.OrderBy;
+      SCOPED_TRACE(U8(where + u" ORDER BY " + orderBy) + " pass " + std::to_string(pass));
+      const std::vector<int32_t> expected = Expected(orderBy, c.Shown);
+      ASSERT_GT(expected.size(), size_t(kItemRows / 8));
+      std::u16string text = u"SELECT Id FROM Items WHERE " + where;
+      if (!orderBy.empty()) text += u" ORDER BY " + orderBy;
+      TWYVIndexedLocalCursor& cursor = Live(text);
+      EXPECT_EQ(Walk(cursor, /*Forward=*/true), expected);
+      EXPECT_EQ(cursor.OrderedRowCount(), c.Listed ? int32_t(expected.size()) : 0);
+      std::vector<int32_t> backward = Walk(cursor, /*Forward=*/false);
+      std::reverse(backward.begin(), backward.end());
+      EXPECT_EQ(backward, expected);
+    }
+  }
+}
+
 TEST_F(LiveFilterWalkTest, RowsInsertedWhileTheWalkRunsTakeTheirPlaceInTheOrder) {
   TWYVIndexedLocalCursor& cursor = Live(u"SELECT Id, K, D, S FROM Items WHERE K = 14 ORDER BY K");
   const std::function<bool(const TItem&)> shown = [](const TItem& I) { return KIn(I, 14, 14); };

@@ -5,6 +5,8 @@
 
 #include "engine/foundation/streams/wyvsparsebitmap.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/exec/cursor/wyvstoredintegercolumn.h"
+#include "engine/local/storage/rows/wyvrowsfile.h"
 
 namespace wyv {
 
@@ -70,6 +72,29 @@ TWYVRowValues* TWYVCursorRowsetNavigator::PeekRow(int32_t Number, bool& FoundCha
   }
   SearchRowValues().SetRow(row);
   return &SearchRowValues();
+}
+
+int32_t TWYVCursorRowsetNavigator::PeekStoredIntegers(int32_t Number, const TWYVStoredIntegerColumn& Key,
+                                                      const TWYVStoredIntegerColumn* RowID, int32_t& KeyValue,
+                                                      int32_t& RowIDValue, bool& FoundChanges) {
+  const int32_t readAhead = RowsetManager().BufferHeld(Number)
+                                ? 1
+                                : GetReadAhead(Number, ndForward, RowsetManager().MaxReadAheadBuffers());
+  const auto read = [&](const uint8_t* Image, int64_t Size, bool Deleted) -> int32_t {
+    if (Deleted) return 0;
+    if (!Key.Read(Image, Size, KeyValue)) return -1;
+    if (RowID != nullptr && !RowID->Read(Image, Size, RowIDValue)) return -1;
+    return 1;
+  };
+  // The peek answers nothing for a row the cache holds as an object.
+  if (const uint8_t* image = RowsetManager().PeekStoredImage(Number, ndForward, readAhead, FoundChanges))
+    return read(image, RowsetManager().BufferSize(), image[RowStatusOffset] == rsDeleted);
+  if (FoundChanges) return -2;
+  TWYVRowsetRow* row = FetchRow(Number, ndForward, readAhead, FoundChanges);
+  if (row == nullptr) return FoundChanges ? -2 : 0;
+  const int32_t result = read(row->BufferStream().Memory(), row->BufferStream().Size(), row->Status() == rsDeleted);
+  ReleaseSearchRow();
+  return result;
 }
 
 bool TWYVCursorRowsetNavigator::First(bool& FoundChanges) {

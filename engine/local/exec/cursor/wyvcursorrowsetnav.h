@@ -19,6 +19,7 @@ namespace wyv {
 class TWYVLocalCursor;
 class TWYVRowValues;
 class TWYVSparseBitmap;
+class TWYVStoredIntegerColumn;
 
 class TWYVCursorRowsetNavigator : public TWYVRowsetNavigator {
  public:
@@ -56,6 +57,12 @@ class TWYVCursorRowsetNavigator : public TWYVRowsetNavigator {
   // a deleted row (nothing to release) or with FoundChanges.
   TWYVRowValues* PeekRow(int32_t Number, bool& FoundChanges);
   void ReleasePeekedRow() { ReleaseSearchRow(); }
+  // Row Number's Key column (and its RowID column, unless RowID is null)
+  // read from its stored bytes, read ahead as PeekRow, no values bound:
+  // 1 read, 0 a deleted row, -1 when the bytes leave it to the row's values
+  // (a NULL column), -2 with FoundChanges.
+  int32_t PeekStoredIntegers(int32_t Number, const TWYVStoredIntegerColumn& Key, const TWYVStoredIntegerColumn* RowID,
+                             int32_t& KeyValue, int32_t& RowIDValue, bool& FoundChanges);
 
  private:
   // The cursor's bitmap when filters are in effect, else null.

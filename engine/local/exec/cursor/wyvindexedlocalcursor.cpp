@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/catalog/schema/wyvindex.h"
+#include "engine/catalog/schema/wyvindexcolumn.h"
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/streams/wyvsparsebitmap.h"
 #include "engine/foundation/text/wyvutf8.h"
@@ -17,7 +18,9 @@
 #include "engine/local/exec/cursor/wyvcursorindexnav.h"
 #include "engine/local/exec/cursor/wyvcursorrowsetnav.h"
 #include "engine/local/exec/cursor/wyvlocalcursortexts.h"
+#include "engine/local/exec/cursor/wyvstoredintegercolumn.h"
 #include "engine/local/storage/cursor/wyvcursorcolumns.h"
+#include "engine/local/storage/cursor/wyvcursorindexes.h"
 #include "engine/local/storage/index/wyvindexkeyvalues.h"
 #include "engine/local/storage/index/wyvindexmgr.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
@@ -33,6 +36,11 @@ constexpr int64_t OrderedWalkRatio = 8;
 constexpr int64_t OrderedWalkMinRows = 64;
 // The most rows the list takes (each keeps a copy of its key meanwhile).
 constexpr int64_t OrderedWalkMaxRows = 1 << 18;
+// The ratio for keys read from the rows' stored bytes (a key of one stored
+// Integer column): a shown row then costs the list and its step about what
+// the index walk spends on three keys (measured at 30 % of 100,000 rows;
+// larger lists were not measured to gain, so OrderedWalkMaxRows holds).
+constexpr int64_t OrderedWalkStoredRatio = 3;
 
 // One shown row with its key on the active index: a key of one column
 // whose values compare as integers is kept as that integer (no copy of
@@ -187,14 +195,23 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   FOrderedUpdateCounter = UpdateCounter();
   FOrderedRows.clear();
   FOrderedPlaces.clear();
+  FOrderedAt = -1;
   const int64_t shown = FilterRowCount();
   const int64_t total = GetTotalRowCount();
-  if (total < OrderedWalkMinRows || shown > OrderedWalkMaxRows || shown * OrderedWalkRatio > total) return false;
-  if (shown * OrderedWalkRatio > IndexWalkKeys(total)) return false;
+  if (total < OrderedWalkMinRows) return false;
+  TWYVCursorRowsetNavigator& rows = RowsetNavigator();
+  // A key of one stored Integer column (and the row ID that orders its
+  // equal keys) is read from each row's stored bytes, no row read into
+  // values.
+  TWYVStoredIntegerColumn keyColumn, rowIDColumn;
+  bool rowIDKept = false;
+  const bool stored = StoredIntegerKey(keyColumn, rowIDColumn, rowIDKept);
+  const int64_t ratio = stored ? OrderedWalkStoredRatio : OrderedWalkRatio;
+  if (shown > OrderedWalkMaxRows || shown * ratio > total) return false;
+  if (shown * ratio > IndexWalkKeys(total)) return false;
   TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
   const TWYVIndexKeyDef& index = navigator.IndexManager().Indexes().IndexDef(FActiveIndex);
   const TWYVSparseBitmap& bitmap = FilterBitmap();
-  TWYVCursorRowsetNavigator& rows = RowsetNavigator();
   std::vector<TOrderedEntry> entries;
   entries.reserve(size_t(shown));
   // Keys of one column of an integer type are kept as integers; the first
@@ -206,6 +223,15 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   // when its bounds are keys of the same kind.
   bool integerRange = false;
   TIntegerBound rangeStart, rangeEnd;
+  const auto takeIntegerRange = [&](int32_t Type) {
+    // As CompareToRange: no range, or one of another index, holds every key.
+    integerRange = !RangeInEffect() || navigator.IndexNumber() != FActiveIndex ||
+                   (IntegerBoundOf(RangeStartValues(), Type, rangeStart) &&
+                    IntegerBoundOf(RangeEndValues(), Type, rangeEnd));
+  };
+  const auto inIntegerRange = [&](const TOrderedEntry& Entry) {
+    return !(rangeStart.Present && rangeStart.Compare(Entry) > 0) && !(rangeEnd.Present && rangeEnd.Compare(Entry) < 0);
+  };
   // The row the cursor stands on is read from its own copy (the change
   // check before the step made it current); a single shown row needs no key
   // kept, since there is nothing to sort it against.
@@ -216,6 +242,22 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
     if (!RowInFilter(number)) continue;
     const bool own = currentLive && number == current;
     bool changes = false;
+    if (stored && integerKeys && !own) {
+      int32_t key = 0, rowID = 0;
+      const int32_t read =
+          rows.PeekStoredIntegers(number, keyColumn, rowIDKept ? &rowIDColumn : nullptr, key, rowID, changes);
+      // Another session's change: the walk along the index takes over.
+      if (read == -2) return false;
+      if (read == 0) continue;
+      if (firstKey && read == 1) takeIntegerRange(tcInteger);
+      // A NULL key, or a range not held as integers, goes by the row's values.
+      if (read == 1 && integerRange) {
+        firstKey = false;
+        TOrderedEntry entry{nullptr, key, rowID, number, false};
+        if (inIntegerRange(entry)) entries.push_back(std::move(entry));
+        continue;
+      }
+    }
     TWYVRowValues* values = own ? &rows.RowValues() : rows.PeekRow(number, changes);
     // Another session's change: the walk along the index takes over.
     if (changes) return false;
@@ -230,21 +272,12 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
           if (!own) rows.ReleasePeekedRow();
           return false;
         }
-        if (kept && firstKey) {
-          const int32_t type = key.Items(0)->DataType();
-          // As CompareToRange: no range, or one of another index, holds every key.
-          integerRange = !RangeInEffect() || navigator.IndexNumber() != FActiveIndex ||
-                         (IntegerBoundOf(RangeStartValues(), type, rangeStart) &&
-                          IntegerBoundOf(RangeEndValues(), type, rangeEnd));
-        }
+        if (kept && firstKey) takeIntegerRange(key.Items(0)->DataType());
         integerKeys = kept;
       }
       firstKey = false;
       // The index walk shows no row outside the range in effect.
-      const bool inRange = integerKeys && integerRange
-                               ? !(rangeStart.Present && rangeStart.Compare(entry) > 0) &&
-                                     !(rangeEnd.Present && rangeEnd.Compare(entry) < 0)
-                               : navigator.CompareToRange(key) == 0;
+      const bool inRange = integerKeys && integerRange ? inIntegerRange(entry) : navigator.CompareToRange(key) == 0;
       if (inRange) {
         if (!integerKeys && shown > 1) {
           entry.Key = std::make_unique<TWYVContainedIndexKeyValues>(index);
@@ -265,7 +298,7 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   // keeps no row ID, so its equal keys have no order to follow.
   bool unordered = false;
   const bool descending = index.ColumnCount() > 0 && index.Slot(0).Descending;
-  std::sort(entries.begin(), entries.end(), [&](const TOrderedEntry& A, const TOrderedEntry& B) {
+  const auto before = [&](const TOrderedEntry& A, const TOrderedEntry& B) {
     int32_t c;
     if (integerKeys) {
       c = CompareIntegerKeys(A.Null, A.Number, B.Null, B.Number);
@@ -279,7 +312,11 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
     const int32_t b = integerKeys ? B.RowID : B.Key->GetRowID();
     if (index.UniqueKeys() || a == b) unordered = true;
     return a != b ? a < b : A.Row < B.Row;
-  });
+  };
+  // Rows stored in their key's order (a table filled in key order walked
+  // along that key) need no sort; the check meets equal keys as the sort
+  // would.
+  if (!std::is_sorted(entries.begin(), entries.end(), before)) std::sort(entries.begin(), entries.end(), before);
   if (unordered) return false;
   FOrderedRows.reserve(entries.size());
   FOrderedPlaces.reserve(entries.size());
@@ -287,9 +324,25 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
     FOrderedPlaces.emplace_back(entry.Row, int32_t(FOrderedRows.size()));
     FOrderedRows.push_back(entry.Row);
   }
-  std::sort(FOrderedPlaces.begin(), FOrderedPlaces.end());
+  if (!std::is_sorted(FOrderedPlaces.begin(), FOrderedPlaces.end())) std::sort(FOrderedPlaces.begin(), FOrderedPlaces.end());
   FOrderedValid = true;
   return true;
+}
+
+bool TWYVIndexedLocalCursor::StoredIntegerKey(TWYVStoredIntegerColumn& Key, TWYVStoredIntegerColumn& RowID,
+                                              bool& RowIDKept) {
+  TWYVIndex* index = Indexes().GetIndex(FActiveIndex);
+  TWYVIndexColumns* columns = index != nullptr ? index->IndexColumns() : nullptr;
+  if (columns == nullptr || columns->Count() != 1) return false;
+  TWYVColumn* source = columns->GetIndexColumn(0)->GetSourceColumn();
+  if (source == nullptr || source->Computed()) return false;
+  TWYVRowValues& values = RowsetNavigator().RowValues();
+  const int32_t position = source->Position();
+  if (position < 0 || position >= values.Count() || !Key.Prepare(values.RowValue(position))) return false;
+  // As LoadKeyValues: these index types order equal keys by the row ID.
+  const int32_t type = index->IndexType();
+  RowIDKept = type == WYV_INDEX_PLAIN || type == WYV_INDEX_FOREIGN_KEY || type == WYV_INDEX_UNIQUE;
+  return !RowIDKept || (values.Count() > 0 && RowID.Prepare(values.RowValue(0)));
 }
 
 bool TWYVIndexedLocalCursor::OrderedStep(bool Forward) {
@@ -297,9 +350,15 @@ bool TWYVIndexedLocalCursor::OrderedStep(bool Forward) {
   TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
   if (navigator.GetRestrictedKey()) return false;
   const int32_t current = RowsetNavigator().GetRowNumber();
-  const auto at = std::lower_bound(FOrderedPlaces.begin(), FOrderedPlaces.end(), std::pair(current, INT32_MIN));
-  if (at == FOrderedPlaces.end() || at->first != current) return false;
-  const int32_t place = at->second + (Forward ? 1 : -1);
+  // The row the last step went to is looked up only when the cursor moved
+  // elsewhere since.
+  int32_t from = FOrderedAt;
+  if (from < 0 || from >= int32_t(FOrderedRows.size()) || FOrderedRows[size_t(from)] != current) {
+    const auto at = std::lower_bound(FOrderedPlaces.begin(), FOrderedPlaces.end(), std::pair(current, INT32_MIN));
+    if (at == FOrderedPlaces.end() || at->first != current) return false;
+    from = at->second;
+  }
+  const int32_t place = from + (Forward ? 1 : -1);
   if (place < 0 || place >= int32_t(FOrderedRows.size())) {
     // As the index walk ends: the row stays, with the end it ran into.
     navigator.SetEOF(Forward);
@@ -309,6 +368,7 @@ bool TWYVIndexedLocalCursor::OrderedStep(bool Forward) {
   bool changes = false;
   GotoRowNumber(FOrderedRows[size_t(place)], Forward ? 1 : 2, changes);
   if (changes) return false;
+  FOrderedAt = place;
   navigator.SetBOF(false);
   navigator.SetEOF(false);
   FIndexPositionPending = true;

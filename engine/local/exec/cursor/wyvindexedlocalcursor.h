@@ -19,6 +19,8 @@
 
 namespace wyv {
 
+class TWYVStoredIntegerColumn;
+
 class TWYVIndexedLocalCursor : public TWYVLocalCursor {
  public:
   // The plain cursor's arguments; no active index (-1) until
@@ -118,7 +120,8 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
 
   // ---- The shown rows in index order ----
   // A filter that shows few rows of a large table (at most one in
-  // OrderedWalkRatio) is walked along the list of its rows sorted in the
+  // OrderedWalkRatio; one in OrderedWalkStoredRatio when its keys are read
+  // from the rows' stored bytes) is walked along the list of its rows sorted in the
   // active index's order, made once from the rows themselves (read in row
   // order), instead of stepping over every key between two shown rows. The
   // list is the filter's as long as the filters, the active index and the
@@ -130,6 +133,10 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // The list is made (or kept) for the present filters; false when they
   // are not walked so.
   bool OrderedRowsReady();
+  // True when the active index's key is one stored Integer column, Key
+  // prepared to read it from a row's stored bytes, and RowID the row ID
+  // column when the index orders equal keys by it (RowIDKept).
+  bool StoredIntegerKey(TWYVStoredIntegerColumn& Key, TWYVStoredIntegerColumn& RowID, bool& RowIDKept);
   // Every current condition the list was made under still holds.
   bool OrderedRowsCurrent();
   // About how many keys the walk along the active index steps over to
@@ -152,6 +159,8 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   int32_t FOrderedIndex = -1;
   // The waiting index position was left by a step along the list.
   bool FOrderedStepPending = false;
+  // FOrderedRows' place of the row the last step went to (-1: none).
+  int32_t FOrderedAt = -1;
 };
 
 }  // namespace wyv

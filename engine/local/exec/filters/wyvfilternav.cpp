@@ -21,6 +21,7 @@
 #include "engine/catalog/schema/wyvindex.h"
 #include "engine/catalog/schema/wyvindexcolumn.h"
 #include "engine/local/exec/cursor/wyvlocalcursor.h"
+#include "engine/local/exec/cursor/wyvstoredintegercolumn.h"
 #include "engine/local/exec/filters/wyvlocalfilter.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
 #include "engine/local/storage/services/wyvevaluatorcontext.h"
@@ -50,38 +51,6 @@ bool IsRoundedNumberType(int32_t DataType) {
 TWYVExprToken* TestedOperand(TWYVExprToken& Token) {
   return Token.TokenType() == ttBINARY ? Token.LeftToken() : Token.OptionalArgument(0);
 }
-
-}  // namespace
-
-// A stored Integer column of the rows file read straight from a row's
-// stored image (a run's bytes or a row object's buffer).
-class TWYVStoredIntegerColumn {
- public:
-  // False unless Value is the row's own stored Integer value.
-  bool Prepare(TWYVRowValue* Value) {
-    auto* value = dynamic_cast<TWYVStaticRowValue*>(Value);
-    if (value == nullptr || value->DataType() != tcInteger || value->Column().Computed()) return false;
-    FOffset = value->Column().RowOffset();
-    if (FOffset < RowHeaderSize) return false;
-    FEnd = int64_t(FOffset) + RowAreaDataOffset + int64_t(sizeof(int32_t));
-    return true;
-  }
-  // True with the column's value in Out; false for a NULL column or an
-  // image too short for the column (the row's values decide those).
-  bool Read(const uint8_t* Image, int64_t Size, int32_t& Out) const noexcept {
-    if (Size < FEnd) return false;
-    const uint8_t* area = Image + FOffset;
-    if (area[RowAreaNotNullOffset] == 0) return false;
-    std::memcpy(&Out, area + RowAreaDataOffset, sizeof Out);
-    return true;
-  }
-
- private:
-  int32_t FOffset = 0;
-  int64_t FEnd = 0;
-};
-
-namespace {
 
 // An operand whose value stays the same for every row of one scan: a
 // constant, or a statement's "?" or a routine's parameter (the scan runs
