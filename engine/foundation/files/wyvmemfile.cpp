@@ -2,6 +2,24 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define WYV_POISON_MEMORY(Address, Size) ASAN_POISON_MEMORY_REGION(Address, Size)
+#define WYV_UNPOISON_MEMORY(Address, Size) ASAN_UNPOISON_MEMORY_REGION(Address, Size)
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define WYV_POISON_MEMORY(Address, Size) ASAN_POISON_MEMORY_REGION(Address, Size)
+#define WYV_UNPOISON_MEMORY(Address, Size) ASAN_UNPOISON_MEMORY_REGION(Address, Size)
+#endif
+#endif
+#ifndef WYV_POISON_MEMORY
+#define WYV_POISON_MEMORY(Address, Size) ((void)(Address), (void)(Size))
+#define WYV_UNPOISON_MEMORY(Address, Size) ((void)(Address), (void)(Size))
+#endif
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/files/wyvfilemgr.h"
@@ -15,14 +33,68 @@ constexpr int64_t BufferSize = WYV_MEMORY_FILE_BUFFER_SIZE;
 constexpr int64_t SmallestBuffer = 1024;
 constexpr int64_t SmallestGrain = 64;
 
+// Full buffers that memory files gave back, for the next file to take: a
+// result table made and dropped per execution then reuses memory that is
+// already mapped instead of asking the heap (and the kernel) again. Bounded
+// (MemoryFileSpareBuffers); a buffer is zeroed when taken, and poisoned for
+// the address sanitizer while it is spare.
+class TMemoryFileBufferPool {
+ public:
+  TMemoryFileBufferPool() { FSpare.reserve(MemoryFileSpareBuffers); }
+
+  std::unique_ptr<uint8_t[]> Take() {
+    std::unique_ptr<uint8_t[]> buffer;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      if (!FSpare.empty()) {
+        buffer = std::move(FSpare.back());
+        FSpare.pop_back();
+      }
+    }
+    if (buffer == nullptr) return std::make_unique<uint8_t[]>(size_t(BufferSize));  // zeroed
+    WYV_UNPOISON_MEMORY(buffer.get(), size_t(BufferSize));
+    std::memset(buffer.get(), 0, size_t(BufferSize));
+    return buffer;
+  }
+
+  // Keeps the full buffers of Buffers while there is room (the others are
+  // freed) and empties it. Never raises: the spare list is reserved whole
+  // when the pool is made.
+  void GiveBack(std::vector<std::unique_ptr<uint8_t[]>>& Buffers, int64_t TotalSize) noexcept {
+    if (TotalSize >= BufferSize) {
+      std::lock_guard<std::mutex> lock(FLock);
+      for (auto& buffer : Buffers) {
+        if (FSpare.size() >= MemoryFileSpareBuffers) break;
+        WYV_POISON_MEMORY(buffer.get(), size_t(BufferSize));
+        FSpare.push_back(std::move(buffer));
+      }
+    }
+    Buffers.clear();
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<std::unique_ptr<uint8_t[]>> FSpare;
+};
+
+// Never destroyed: memory files of static objects may give buffers back
+// during exit.
+TMemoryFileBufferPool& BufferPool() {
+  static TMemoryFileBufferPool* const pool = new TMemoryFileBufferPool;
+  return *pool;
+}
+
 }  // namespace
 
 TWYVMemoryFile::TWYVMemoryFile(TWYVFileManager* Owner) : TWYVFile(Owner) {}
 
-TWYVMemoryFile::~TWYVMemoryFile() = default;
+TWYVMemoryFile::~TWYVMemoryFile() {
+  if (FTotalBufferSize >= BufferSize) BufferPool().GiveBack(FBuffers, FTotalBufferSize);
+}
 
 void TWYVMemoryFile::SizeBuffers(int64_t Size, bool SizedExactly) {
   if (Size <= 0) {
+    if (FTotalBufferSize >= BufferSize) BufferPool().GiveBack(FBuffers, FTotalBufferSize);
     FBuffers.clear();
     FTotalBufferSize = 0;
     return;
@@ -43,7 +115,7 @@ void TWYVMemoryFile::SizeBuffers(int64_t Size, bool SizedExactly) {
   if (!FBuffers.empty()) GrowFirstBuffer(BufferSize);
   const int64_t rounded = RoundUpToMultiple(Size, BufferSize);
   const size_t wanted = size_t(rounded / BufferSize);
-  while (FBuffers.size() < wanted) FBuffers.push_back(std::make_unique<uint8_t[]>(size_t(BufferSize)));
+  while (FBuffers.size() < wanted) FBuffers.push_back(BufferPool().Take());
   FTotalBufferSize = rounded;
 }
 

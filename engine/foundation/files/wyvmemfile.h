@@ -1,6 +1,7 @@
 // A file kept in memory as a chain of fixed 16,384-byte buffers, for
 // in-memory databases and a configuration held in memory. A file that fits
-// in one buffer keeps a smaller one, grown as the file grows.
+// in one buffer keeps a smaller one, grown as the file grows. Full buffers
+// a file gives back are kept for the next file, up to a bound.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,9 @@
 namespace wyv {
 
 inline constexpr int32_t WYV_MEMORY_FILE_BUFFER_SIZE = 16384;
+// Full buffers given back by memory files that the process keeps for the
+// next files to take (16 MiB).
+inline constexpr size_t MemoryFileSpareBuffers = 1024;
 
 class TWYVMemoryFile : public TWYVFile {
  public:

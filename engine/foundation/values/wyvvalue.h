@@ -140,7 +140,9 @@ class TWYVValue {
   // The data becomes the type's zero; the NULL flag is not touched.
   virtual void Clear();
   // Copies NULL state and data (converting across types). On failure the
-  // NULL flag is as it was before.
+  // NULL flag is as it was before. A source of the same fixed-width type
+  // (Boolean, SmallInt, Integer, BigInt, Float, Decimal, Date, Time,
+  // Timestamp) is copied as its raw number, Decimal rounded to this scale.
   virtual void Assign(TWYVValue& FromValue);
   // -1, 0 or 1. NULL orders first; NaN orders after every other float.
   virtual int32_t Compare(TWYVValue& ValueToCompare, int32_t PartialLength, bool CaseInsensitive,
@@ -227,6 +229,13 @@ class TWYVValue {
   [[noreturn]] void FailTruncation(std::u16string_view Value, bool IncludeValue);
   [[noreturn]] void FailRange(std::u16string_view Value, bool IncludeValue);
   [[noreturn]] void FailConversion(std::u16string_view Value, bool IncludeValue);
+  // Assign from a non-NULL Source (raw readers only) of this value's own
+  // fixed-width type; false for the other types.
+  bool AssignSameScalar(TWYVValue& Source);
+  // Runs Write (a raw writer) with the NULL flag cleared first; a Write that
+  // fails puts the flag back.
+  template <typename WriteFn>
+  void WriteNotNull(WriteFn Write);
   // Builds and raises error 1011 with Noun and Name and the inner message.
   [[noreturn]] void RaiseValueError(std::u16string_view Noun, std::u16string_view Name, std::u16string_view Inner);
   // The three inner messages.

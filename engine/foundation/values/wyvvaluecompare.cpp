@@ -53,14 +53,75 @@ void TWYVValue::Clear() {
   }
 }
 
+template <typename WriteFn>
+void TWYVValue::WriteNotNull(WriteFn Write) {
+  if (!GetNull()) {
+    Write();
+    return;
+  }
+  SetNullFlag(false);
+  try {
+    Write();
+  } catch (...) {
+    try {
+      SetNullFlag(true);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+bool TWYVValue::AssignSameScalar(TWYVValue& Source) {
+  switch (FDataType) {
+    case tcBoolean: {
+      const bool v = Source.GetBooleanValue();
+      WriteNotNull([&] { SetBooleanValue(v); });
+      return true;
+    }
+    case tcSmallInt: {
+      const int16_t v = Source.GetSmallIntValue();
+      WriteNotNull([&] { SetSmallIntValue(v); });
+      return true;
+    }
+    case tcInteger:
+    case tcDate:
+    case tcTime: {
+      const int32_t v = Source.GetIntegerValue();
+      WriteNotNull([&] { SetIntegerValue(v); });
+      return true;
+    }
+    case tcBigInt:
+    case tcTimestamp: {
+      const int64_t v = Source.GetLargeIntValue();
+      WriteNotNull([&] { SetLargeIntValue(v); });
+      return true;
+    }
+    case tcFloat: {
+      const double v = Source.GetDoubleValue();
+      WriteNotNull([&] { SetDoubleValue(v); });
+      return true;
+    }
+    case tcDecimal: {
+      const Currency v = RoundDecimal(FScale, Source.GetCurrencyValue());
+      WriteNotNull([&] { SetCurrencyValue(v); });
+      return true;
+    }
+    default: return false;
+  }
+}
+
 void TWYVValue::Assign(TWYVValue& FromValue) {
   if (&FromValue == this) return;
-  // Asked once: a reference value answers through the value it refers to.
-  const bool fromNull = FromValue.GetNull();
-  TWYVNullFlagGuard scope(*this);
-  SetNull(fromNull);
-  if (fromNull) return;
+  // The source's NULL flag is asked once (through a reference it costs a
+  // lookup of the referenced value each time).
+  if (FromValue.GetNull()) {
+    SetNull(true);
+    return;
+  }
   const int32_t fromType = FromValue.DataType();
+  if (fromType == FDataType && AssignSameScalar(FromValue)) return;
+  TWYVNullFlagGuard scope(*this);
+  SetNull(false);
   if (fromType == FDataType) {
     switch (FDataType) {
       case tcBytes: {

@@ -421,6 +421,37 @@ TEST(MemoryFile, GapAfterAShrinkReadsAsZero) {
   EXPECT_EQ(back, std::string(10, 'x') + std::string(18990, '\0') + "y");
 }
 
+TEST(MemoryFile, BuffersGivenBackReadAsZeroInTheNextFiles) {
+  // Full buffers of emptied or closed (temporary) files are kept for the
+  // next files; none of their old bytes may show through, whichever way the
+  // next file grows (written past its end, sized, or its first buffer
+  // filled).
+  constexpr int32_t Bytes = 5 * 16384;
+  const std::string old(size_t(Bytes), 'o');
+  TWYVMemoryFileManager mgr(nullptr);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      auto gone = mgr.CreateFile(u"gone", false, true, false);
+      ASSERT_EQ(gone->Write(old.data(), Bytes), Bytes);
+      auto emptied = mgr.CreateFile(u"emptied", false, true, false);
+      ASSERT_EQ(emptied->Write(old.data(), Bytes), Bytes);
+      emptied->SetSize(0);
+    }
+    auto written = mgr.CreateFile(u"written", false, true, false);
+    written->SetPosition(Bytes - 1);
+    ASSERT_EQ(written->Write("w", 1), 1);
+    EXPECT_EQ(ReadAll(*written), std::string(size_t(Bytes - 1), '\0') + "w");
+    auto sized = mgr.CreateFile(u"sized", false, true, false);
+    sized->SetSize(Bytes);
+    EXPECT_EQ(ReadAll(*sized), std::string(size_t(Bytes), '\0'));
+    auto grown = mgr.CreateFile(u"grown", false, true, false);
+    ASSERT_EQ(grown->Write("g", 1), 1);
+    grown->SetSize(2 * 16384);
+    EXPECT_EQ(ReadAll(*grown), "g" + std::string(size_t(2 * 16384 - 1), '\0'));
+  }
+}
+
 TEST(MemoryFile, HeadViewCopiesTheFirstBytesAsTheyAreNow) {
   TWYVMemoryFileManager mgr(nullptr);
   auto s = mgr.CreateFile(u"head", false, false, false);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "engine/foundation/values/wyvdatetime.h"
 #include "engine/foundation/values/wyvreferencevalue.h"
@@ -303,6 +304,79 @@ TEST(ValueAssign, BlobCopiesTheWholeStream) {
   to->Assign(*from);
   EXPECT_EQ(to->AsBytes(), (TBytes{1, 2, 3}));
   EXPECT_EQ(from->GetBlobStream()->Position(), 2);
+}
+
+// A value whose integer writer fails, as a row value whose buffer is gone does.
+class TFailingIntegerValue : public TWYVContainedValue {
+ public:
+  TFailingIntegerValue() : TWYVContainedValue(csUnicode) { SetDataType(tcInteger); }
+  void SetIntegerValue(int32_t) override { throw std::runtime_error("writer failed"); }
+};
+
+TEST(ValueAssign, SameTypeCopiesTheStoredDataDirectlyAndThroughAReference) {
+  // Each row: the source's type, subtype, length and scale, the target's
+  // scale, the source's value set as text, the target's value read back as
+  // text, and what the target held before when it was not NULL.
+  struct Case {
+    int32_t Type;
+    int32_t SubType;
+    int32_t Length;
+    int32_t FromScale;
+    int32_t ToScale;
+    const char16_t* Text;
+    const char16_t* Expected;
+    const char16_t* Before;  // the target's value when it is not NULL
+  };
+  const Case cases[] = {
+      {tcBoolean, 0, 0, 0, 0, u"TRUE", u"TRUE", u"FALSE"},
+      {tcSmallInt, 0, 0, 0, 0, u"-32768", u"-32768", u"7"},
+      {tcInteger, 0, 0, 0, 0, u"2147483647", u"2147483647", u"7"},
+      {tcBigInt, 0, 0, 0, 0, u"-9223372036854775808", u"-9223372036854775808", u"7"},
+      {tcFloat, 0, 0, 0, 0, u"-0.125", u"-0.125", u"7"},
+      {tcDate, 0, 0, 0, 0, u"2024-02-29", u"2024-02-29", u"2001-01-01"},
+      {tcTime, 0, 0, 0, 0, u"23:59:59.999", u"23:59:59.999", u"01:02:03"},
+      {tcTimestamp, 0, 0, 0, 0, u"1999-12-31 23:59:59.500", u"1999-12-31 23:59:59.500", u"2001-01-01 01:02:03"},
+      // A decimal keeps the target's scale: rounded half away from zero,
+      // never widened past what the source held.
+      {tcDecimal, 0, 0, 4, 4, u"12.3456", u"12.3456", u"7"},
+      {tcDecimal, 0, 0, 4, 2, u"12.3450", u"12.35", u"7"},
+      {tcDecimal, 0, 0, 4, 2, u"-12.3450", u"-12.35", u"7"},
+      {tcDecimal, 0, 0, 4, 0, u"0.4999", u"0", u"7"},
+      {tcDecimal, 0, 0, 2, 4, u"7.25", u"7.25", u"7"},
+      // Text of the same type: a fixed-length target pads with blanks.
+      {tcCharacter, subFixed, 5, 0, 0, u"ab", u"ab   ", u"xyz"},
+      {tcCharacter, 0, 5, 0, 0, u"ab ", u"ab ", u"xyz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U8(c.Text));
+    auto from = MakeValue(c.Type, c.SubType, c.Length, c.FromScale);
+    from->AsString(c.Text);
+    TIntegerReference reference(*from);
+    reference.SetSubType(c.SubType);
+    reference.SetScale(c.FromScale);
+    for (TWYVValue* source : {static_cast<TWYVValue*>(from.get()), static_cast<TWYVValue*>(&reference)}) {
+      for (const bool targetNull : {true, false}) {
+        auto to = MakeValue(c.Type, c.SubType, c.Length, c.ToScale);
+        if (!targetNull) to->AsString(c.Before);
+        to->Assign(*source);
+        ASSERT_FALSE(to->Null());
+        EXPECT_EQ(U8(to->AsString()), U8(c.Expected));
+        // A NULL source makes the target NULL with its data cleared.
+        auto nullSource = MakeValue(c.Type, c.SubType, c.Length, c.FromScale);
+        to->Assign(*nullSource);
+        EXPECT_TRUE(to->Null());
+      }
+    }
+  }
+}
+
+TEST(ValueAssign, SameTypeWriterThatFailsLeavesTheTargetNull) {
+  auto from = MakeValue(tcInteger);
+  from->AsInteger(42);
+  TFailingIntegerValue to;
+  ASSERT_TRUE(to.Null());
+  EXPECT_THROW(to.Assign(*from), std::runtime_error);
+  EXPECT_TRUE(to.Null()) << "a failed assignment leaves no stale non-NULL value";
 }
 
 // ---- Compare ------------------------------------------------------------------------------
