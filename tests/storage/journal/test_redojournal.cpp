@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -963,6 +964,233 @@ TEST_F(RedoJournalTest, AFailedSharedSyncFailsEveryWriteWaitingOnItAndWritesNoTa
   second->Write(b.Files(), true);
   EXPECT_EQ(StampOnDisk(ReadDiskFile(FDir.File("orders.WYVTbl")), 1024), 2);
   EXPECT_EQ(StampOnDisk(ReadDiskFile(FDir.File("items.WYVTbl")), 1024), 2);
+}
+
+// An unflushed write appended while another session's sync runs loses its
+// record when that sync fails and the journal is cut back; its table
+// writes are done but not synced. Its files' next record must then follow
+// a durable state: they are synced (the chain checkpointed) before it is
+// appended, else a power loss could leave them before the unflushed write,
+// where the next record's first header does not match, and its replay
+// would skip them.
+TEST_F(RedoJournalTest, AfterACutBackAFileWhoseRecordWentIsSyncedBeforeItsNextRecord) {
+  JournalTable a(FFiles, FDir.Path(), u"orders");
+  JournalTable b(FFiles, FDir.Path(), u"items");
+  const std::u16string folder = FromUtf8(FDir.Path());
+  auto first = TWYVRedoJournal::Join(FFiles, folder, u"WYVDatabase", 1);
+  auto second = TWYVRedoJournal::Join(FFiles, folder, u"WYVDatabase", 2);
+  for (JournalTable* t : {&a, &b})
+    for (TWYVTableFileManager* m : t->Files()) StampWrite(*m, 1);
+  first->Write(a.Files(), true);
+  second->Write(b.Files(), true);
+  const int64_t synced = first->ChainBytes();
+  for (JournalTable* t : {&a, &b})
+    for (TWYVTableFileManager* m : t->Files()) StampWrite(*m, 2);
+  std::atomic<bool> fired{false};
+  std::atomic<bool> secondStarted{false};
+  platform::SetFileOperationHook([&](const FileOperation& Op) {
+    if (Op.Kind != FileOperationKind::Sync || !std::string_view(Op.Path).ends_with(".WYVJnl") || fired.exchange(true))
+      return FileOperationVerdict::Proceed;
+    // The other session's write starts while this sync runs (its append
+    // follows the sync's end, before the sync's outcome is taken).
+    while (!secondStarted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return FileOperationVerdict::Fail;
+  });
+  bool firstFailed = false;
+  std::thread syncing([&] {
+    try {
+      first->Write(a.Files(), true);
+    } catch (...) {
+      firstFailed = true;
+    }
+  });
+  while (!fired) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  secondStarted = true;
+  second->Write(b.Files(), false);
+  syncing.join();
+  platform::SetFileOperationHook({});
+  ASSERT_TRUE(firstFailed);
+  ASSERT_EQ(second->ChainBytes(), synced);
+  EXPECT_EQ(StampOnDisk(ReadDiskFile(FDir.File("items.WYVTbl")), 1024), 2);
+  std::vector<std::pair<FileOperationKind, std::string>> ops;
+  platform::SetFileOperationHook([&](const FileOperation& Op) {
+    ops.emplace_back(Op.Kind, std::filesystem::path(std::string(Op.Path)).filename().string());
+    return FileOperationVerdict::Proceed;
+  });
+  for (TWYVTableFileManager* m : b.Files()) StampWrite(*m, 3);
+  second->Write(b.Files(), true);
+  platform::SetFileOperationHook({});
+  const auto append = std::find_if(ops.begin(), ops.end(), [](const auto& Op) {
+    return Op.first == FileOperationKind::Write && Op.second.ends_with(".WYVJnl");
+  });
+  ASSERT_NE(append, ops.end());
+  for (const char* name : {"items.WYVTbl", "items.WYVIdx"})
+    EXPECT_NE(std::find(ops.begin(), append, std::make_pair(FileOperationKind::Sync, std::string(name))), append)
+        << name;
+  EXPECT_EQ(StampOnDisk(ReadDiskFile(FDir.File("items.WYVTbl")), 1024), 3);
+}
+
+// A write whose journal sync (or append) fails is reported failed, and
+// nothing replays it afterwards, even when the journal cannot be cut back:
+// the segment's header is overwritten and synced instead, and when even
+// that fails, the journal refuses every append and replay until it can,
+// and its close deletes it once the chain's files are synced.
+TEST_F(RedoJournalTest, AWriteReportedFailedIsNeverReplayedWhenTheJournalCannotBeCutBack) {
+  struct Case {
+    const char* What;
+    bool FailAppend;     // the append's first write fails (else the sync)
+    bool FailEverything;  // every later journal write and sync fails too
+  };
+  const Case cases[] = {
+      {"the sync fails, the header is overwritten", false, false},
+      {"the append fails, the header is overwritten", true, false},
+      {"the sync fails and so does every later write and sync of the journal", false, true},
+  };
+  const std::u16string folder = FromUtf8(FDir.Path());
+  const std::string rows = FDir.File("orders.WYVTbl");
+  const std::string index = FDir.File("orders.WYVIdx");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::filesystem::remove(JournalPath(1));
+    JournalTable a(FFiles, FDir.Path(), u"orders");
+    auto journal = TWYVRedoJournal::Join(FFiles, folder, u"WYVDatabase", 1);
+    StampWrite(*a.Rows, 1);
+    StampWrite(*a.Index, 1);
+    journal->Write(a.Files(), true);
+    StampWrite(*a.Rows, 2);
+    StampWrite(*a.Index, 2);
+    std::atomic<bool> failed{false};
+    platform::SetFileOperationHook([&](const FileOperation& Op) {
+      if (!std::string_view(Op.Path).ends_with(".WYVJnl")) return FileOperationVerdict::Proceed;
+      switch (Op.Kind) {
+        case FileOperationKind::Truncate:
+          return FileOperationVerdict::Fail;
+        case FileOperationKind::Write:
+          if (c.FailAppend && !failed.exchange(true)) return FileOperationVerdict::Fail;
+          return c.FailEverything && failed ? FileOperationVerdict::Fail : FileOperationVerdict::Proceed;
+        case FileOperationKind::Sync:
+          if (c.FailAppend) return FileOperationVerdict::Proceed;
+          if (c.FailEverything) {
+            failed = true;
+            return FileOperationVerdict::Fail;
+          }
+          return failed.exchange(true) ? FileOperationVerdict::Proceed : FileOperationVerdict::Fail;
+        default:
+          return FileOperationVerdict::Proceed;
+      }
+    });
+    EXPECT_ANY_THROW(journal->Write(a.Files(), true));
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(journal->Pending());
+    EXPECT_EQ(StampOnDisk(ReadDiskFile(rows), 1024), 1);
+    EXPECT_EQ(StampOnDisk(ReadDiskFile(index), 1024), 1);
+    if (!c.FailEverything) {
+      platform::SetFileOperationHook({});
+      // What the next open would replay holds the first write only.
+      const std::vector<uint8_t> bytes = ReadDiskFile(JournalPath(1));
+      TWYVMemoryStream copy(csUnicode);
+      copy.Write(bytes.data(), int32_t(bytes.size()));
+      TWYVRedoJournal::ReplayJournal(FFiles, folder, copy);
+      EXPECT_EQ(StampOnDisk(ReadDiskFile(rows), 1024), 1);
+      journal->ReplayPending();
+      EXPECT_EQ(StampOnDisk(ReadDiskFile(rows), 1024), 1);
+      // The managers still hold the write: written again, it lands, and
+      // the journal replays to it.
+      journal->Write(a.Files(), true);
+      EXPECT_EQ(StampOnDisk(ReadDiskFile(rows), 1024), 2);
+      journal.reset();
+      EXPECT_FALSE(std::filesystem::exists(JournalPath(1)));
+      continue;
+    }
+    // The journal still holds the failed segment: nothing may append to or
+    // replay it while it does.
+    EXPECT_ANY_THROW(journal->Write(a.Files(), true));
+    EXPECT_ANY_THROW(journal->ReplayPending());
+    EXPECT_EQ(StampOnDisk(ReadDiskFile(rows), 1024), 1);
+    EXPECT_EQ(StampOnDisk(ReadDiskFile(index), 1024), 1);
+    // Closing syncs the first write's files and deletes the journal.
+    journal.reset();
+    platform::SetFileOperationHook({});
+    EXPECT_FALSE(std::filesystem::exists(JournalPath(1)));
+    for (TWYVTableFileManager* m : a.Files()) m->DiscardChanges();
+    SessionSlot next(FFiles, FDir.Path());
+    TWYVRedoJournal(FFiles, folder, u"WYVDatabase", next.SessionLockSlot()).ReplayPending();
+    TWYVRedoJournal::ReplayOrphanedJournals(FFiles, folder, u"WYVDatabase", next);
+    EXPECT_EQ(StampOnDisk(ReadDiskFile(rows), 1024), 1);
+    EXPECT_EQ(StampOnDisk(ReadDiskFile(index), 1024), 1);
+  }
+}
+
+// Two sessions on one journal; one session's write fails in its table
+// writes (after its commit mark). Its replay, by the session or as the
+// session closes, writes that write's files only, leaves the other
+// session's files as they are, syncs them and retires the chain; the other
+// session writes on.
+TEST_F(RedoJournalTest, AFailedWriteReplayedWithAnotherSessionOnTheJournalTouchesOnlyItsOwnFiles) {
+  const std::u16string folder = FromUtf8(FDir.Path());
+  for (const bool byClose : {false, true}) {
+    SCOPED_TRACE(byClose ? "replayed as the session closes" : "replayed by the session");
+    JournalTable a(FFiles, FDir.Path(), u"orders");
+    JournalTable b(FFiles, FDir.Path(), u"items");
+    auto first = TWYVRedoJournal::Join(FFiles, folder, u"WYVDatabase", 1);
+    auto second = TWYVRedoJournal::Join(FFiles, folder, u"WYVDatabase", 2);
+    const int32_t base = byClose ? 10 : 0;
+    for (JournalTable* t : {&a, &b})
+      for (TWYVTableFileManager* m : t->Files()) StampWrite(*m, base + 1);
+    first->Write(a.Files(), true);
+    second->Write(b.Files(), true);
+    for (TWYVTableFileManager* m : a.Files()) StampWrite(*m, base + 2);
+    const std::vector<uint8_t> items = ReadDiskFile(FDir.File("items.WYVTbl"));
+    const std::vector<uint8_t> itemsIndex = ReadDiskFile(FDir.File("items.WYVIdx"));
+    std::atomic<bool> fired{false};
+    platform::SetFileOperationHook([&](const FileOperation& Op) {
+      if (Op.Kind == FileOperationKind::Write && std::string_view(Op.Path).ends_with("orders.WYVTbl") &&
+          !fired.exchange(true))
+        return FileOperationVerdict::Fail;
+      return FileOperationVerdict::Proceed;
+    });
+    EXPECT_ANY_THROW(first->Write(a.Files(), true));
+    ASSERT_TRUE(first->Pending());
+    std::mutex seenMutex;
+    std::set<std::string> written, synced;
+    platform::SetFileOperationHook([&](const FileOperation& Op) {
+      const std::string name = std::filesystem::path(std::string(Op.Path)).filename().string();
+      std::lock_guard<std::mutex> lock(seenMutex);
+      if (Op.Kind == FileOperationKind::Write) written.insert(name);
+      if (Op.Kind == FileOperationKind::Sync) synced.insert(name);
+      return FileOperationVerdict::Proceed;
+    });
+    if (byClose) {
+      first.reset();
+    } else {
+      EXPECT_TRUE(first->ReplayPending());
+    }
+    platform::SetFileOperationHook({});
+    EXPECT_TRUE(written.count("orders.WYVTbl") != 0);
+    EXPECT_EQ(written.count("items.WYVTbl"), 0u);
+    EXPECT_EQ(written.count("items.WYVIdx"), 0u);
+    EXPECT_TRUE(synced.count("items.WYVTbl") != 0);
+    EXPECT_TRUE(synced.count("items.WYVIdx") != 0);
+    EXPECT_EQ(ReadDiskFile(FDir.File("items.WYVTbl")), items);
+    EXPECT_EQ(ReadDiskFile(FDir.File("items.WYVIdx")), itemsIndex);
+    EXPECT_EQ(StampOnDisk(ReadDiskFile(FDir.File("orders.WYVTbl")), 1024), base + 2);
+    EXPECT_EQ(StampOnDisk(ReadDiskFile(FDir.File("orders.WYVIdx")), 1024), base + 2);
+    // The chain is retired (the journal keeps no record of either write),
+    // and the other session writes on.
+    EXPECT_EQ(second->ChainBytes(), 0);
+    for (TWYVTableFileManager* m : b.Files()) StampWrite(*m, base + 3);
+    second->Write(b.Files(), true);
+    EXPECT_EQ(StampOnDisk(ReadDiskFile(FDir.File("items.WYVTbl")), 1024), base + 3);
+    if (!byClose) {
+      for (TWYVTableFileManager* m : a.Files()) {
+        EXPECT_FALSE(m->Writing());
+        StampWrite(*m, base + 4);
+      }
+      first->Write(a.Files(), true);
+      EXPECT_EQ(StampOnDisk(ReadDiskFile(FDir.File("orders.WYVTbl")), 1024), base + 4);
+    }
+  }
 }
 
 }  // namespace

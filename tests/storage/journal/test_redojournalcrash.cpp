@@ -298,6 +298,91 @@ TEST(RedoJournalGroupCrashTest, AKillInTheMiddleOfAGroupLosesNoAcknowledgedWrite
   EXPECT_GT(total, size_t(kThreads));
 }
 
+// Two sessions of a child process share one journal, named by the first
+// one's slot. The first closes (it checkpoints and deletes the file, and
+// gives its slot up); the second writes both tables, which names a new
+// journal by its own slot. Another process that opens the database
+// meanwhile (it takes the freed slot) leaves that journal alone. The child
+// is then killed with SIGKILL, and the table writes that were never synced
+// are lost as a power loss could lose them: the next open replays the new
+// journal and finds the acknowledged write in all four files.
+TEST(RedoJournalGroupCrashTest, AfterTheNamingSessionClosesTheNextJournalIsLeftAliveAndReplayedOnceItsWriterIsKilled) {
+  testfiles::TempDirectory dir;
+  const std::u16string folder = FromUtf8(dir.Path());
+  const std::vector<std::string> tables = {dir.File("orders.WYVTbl"), dir.File("orders.WYVIdx"),
+                                           dir.File("items.WYVTbl"), dir.File("items.WYVIdx")};
+  auto journalPath = [&](int32_t Slot) { return dir.File("WYVDatabase-" + std::to_string(Slot) + ".WYVJnl"); };
+  auto work = [&](const TCrashChild& Child) {
+    TWYVOSFileManager files(nullptr);
+    auto slotA = std::make_unique<SessionSlot>(files, dir.Path());
+    SessionSlot slotB(files, dir.Path());
+    JournalTable a(files, dir.Path(), u"orders");
+    JournalTable b(files, dir.Path(), u"items");
+    auto first = TWYVRedoJournal::Join(files, folder, u"WYVDatabase", slotA->SessionLockSlot());
+    auto second = TWYVRedoJournal::Join(files, folder, u"WYVDatabase", slotB.SessionLockSlot());
+    for (JournalTable* t : {&a, &b})
+      for (TWYVTableFileManager* m : t->Files()) StampWrite(*m, 1);
+    first->Write(a.Files(), true);
+    second->Write(b.Files(), true);
+    Child.Acknowledge(slotA->SessionLockSlot());
+    Child.Acknowledge(slotB.SessionLockSlot());
+    first.reset();
+    slotA.reset();
+    // The files as the close's checkpoint synced them.
+    for (const std::string& path : tables) std::filesystem::copy_file(path, path + ".synced");
+    std::vector<TWYVTableFileManager*> all = {a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()};
+    for (TWYVTableFileManager* m : all) StampWrite(*m, 2);
+    second->Write(all, true);
+    Child.Acknowledge(2);
+    for (;;) pause();
+    return 0;
+  };
+  int status = 0;
+  int32_t slotA = 0, slotB = 0;
+  const std::vector<int32_t> acks = RunCrashChild(
+      work, 0, {},
+      [&](pid_t Pid, int Pipe, std::vector<int32_t>& Acks) {
+        int32_t w = 0;
+        while (Acks.size() < 3 && read(Pipe, &w, sizeof w) == sizeof w) Acks.push_back(w);
+        if (Acks.size() == 3) {
+          slotA = Acks[0];
+          slotB = Acks[1];
+          EXPECT_FALSE(std::filesystem::exists(journalPath(slotA)));
+          const std::vector<uint8_t> journal = ReadDiskFile(journalPath(slotB));
+          EXPECT_GT(journal.size(), 0u);
+          // Another process opens the database meanwhile, as an open does.
+          TWYVOSFileManager files(nullptr);
+          SessionSlot other(files, dir.Path());
+          EXPECT_EQ(other.SessionLockSlot(), slotA);
+          TWYVRedoJournal(files, folder, u"WYVDatabase", other.SessionLockSlot()).ReplayPending();
+          EXPECT_EQ(TWYVRedoJournal::ReplayOrphanedJournals(files, folder, u"WYVDatabase", other), 0);
+          EXPECT_EQ(ReadDiskFile(journalPath(slotB)), journal);
+        }
+        kill(Pid, SIGKILL);
+      },
+      status);
+  ASSERT_EQ(acks.size(), 3u);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  for (const std::string& path : tables) {
+    WriteDiskFile(path, ReadDiskFile(path + ".synced"));
+    EXPECT_EQ(StampOnDisk(ReadDiskFile(path), 1024), 1);
+  }
+  TWYVOSFileManager files(nullptr);
+  SessionSlot next(files, dir.Path());
+  TWYVRedoJournal(files, folder, u"WYVDatabase", next.SessionLockSlot()).ReplayPending();
+  EXPECT_EQ(TWYVRedoJournal::ReplayOrphanedJournals(files, folder, u"WYVDatabase", next), 1);
+  for (const std::string& path : tables) EXPECT_EQ(StampOnDisk(ReadDiskFile(path), 1024), 2) << path;
+  EXPECT_FALSE(std::filesystem::exists(journalPath(slotB)));
+  JournalTable a(files, dir.Path(), u"orders");  // opens: nothing flagged
+  JournalTable b(files, dir.Path(), u"items");
+  for (JournalTable* t : {&a, &b})
+    for (TWYVTableFileManager* m : t->Files()) {
+      bool found = false;
+      EXPECT_TRUE(m->Verify(found, false));
+      EXPECT_FALSE(found) << ToUtf8(m->FileName());
+    }
+}
+
 // A power loss at any point of a flushed journalled write of two tables
 // keeps what was synced and any subset of the 4 KiB pages written since the
 // last sync of each file (journal included); the next session's replay

@@ -246,6 +246,12 @@ struct TWYVRedoJournal::TShared {
   uint64_t SyncedSalt = 0;
   bool Syncing = false;
   std::vector<TWaiter*> Waiters;
+  // Where a tail of segments starts whose writes were reported failed but
+  // which could not be taken out of the journal (DropTail), -1 when there
+  // is none, and the salt of the segment before it. While there is one,
+  // nothing is appended, replayed or checkpointed until a DropTail lands.
+  int64_t TailAt = -1;
+  uint64_t TailPriorSalt = 0;
   // Writes between their append and the end of their table writes, and
   // the steps that wait for none (no append starts while one waits).
   int32_t Busy = 0;
@@ -494,6 +500,7 @@ void TWYVRedoJournal::CheckpointLocked(std::unique_lock<std::mutex>& Lock) {
     return;
   }
   TShared& s = *FShared;
+  SettleTail(Lock);
   BeginQuiet(Lock);
   TAtScopeEnd quiet{[&] { EndQuiet(); }};
   SyncChainFiles();
@@ -553,7 +560,7 @@ void TWYVRedoJournal::OrderAfterOtherWriters(std::unique_lock<std::mutex>& Lock,
   }
 }
 
-int TWYVRedoJournal::WaitSynced(std::unique_lock<std::mutex>& Lock, int64_t End, std::exception_ptr& Failure) {
+bool TWYVRedoJournal::WaitSynced(std::unique_lock<std::mutex>& Lock, int64_t End, std::exception_ptr& Failure) {
   TShared& s = *FShared;
   TShared::TWaiter waiter{End};
   s.Waiters.push_back(&waiter);
@@ -581,14 +588,10 @@ int TWYVRedoJournal::WaitSynced(std::unique_lock<std::mutex>& Lock, int64_t End,
       s.SyncedEnd = target;
       s.SyncedSalt = targetSalt;
     } else {
-      // Nothing past the last good sync may be replayed: cut back to it.
-      // When even that fails, those segments may be whole, and their
-      // writes count as committed.
-      outcome = CutTo(s.SyncedEnd) ? 1 : 2;
-      if (outcome == 1) {
-        s.End = s.SyncedEnd;
-        s.ChainSalt = s.SyncedSalt;
-      }
+      // Every write past the last good sync fails: nothing past it may be
+      // replayed, by this process or after a crash.
+      DropTail(s.SyncedEnd, s.SyncedSalt);
+      outcome = 1;
       Failure = failure;
     }
     std::erase_if(s.Waiters, [&](TShared::TWaiter* w) {
@@ -598,7 +601,47 @@ int TWYVRedoJournal::WaitSynced(std::unique_lock<std::mutex>& Lock, int64_t End,
     });
     s.Changed.notify_all();
   }
-  return waiter.Outcome;
+  return waiter.Outcome == 0;
+}
+
+bool TWYVRedoJournal::DropTail(int64_t From, uint64_t PriorSalt) noexcept {
+  TShared& s = *FShared;
+  // Files whose records go may have had unflushed writes in them, whose
+  // table writes are done but not synced: the next record of such a file
+  // must not follow a state that may not be durable, so every file is
+  // synced (or the chain checkpointed) before its next record.
+  s.KnownHeaders.clear();
+  try {
+    if (s.Stream != nullptr) {
+      if (!CutTo(From)) {
+        // The chain ends at a segment header that does not check out.
+        uint8_t blank[WYV_JNL_HEADER_SIZE] = {};
+        s.Stream->Seek(From, orBeginning);
+        if (s.Stream->Write(blank, int32_t(sizeof blank)) != int32_t(sizeof blank)) throw std::exception();
+      }
+      s.Stream->Flush();
+    }
+  } catch (...) {
+    s.TailAt = From;
+    s.TailPriorSalt = PriorSalt;
+    return false;
+  }
+  s.TailAt = -1;
+  s.End = From;
+  s.ChainSalt = PriorSalt;
+  if (s.SyncedEnd > From) {
+    s.SyncedEnd = From;
+    s.SyncedSalt = PriorSalt;
+  }
+  return true;
+}
+
+void TWYVRedoJournal::SettleTail(std::unique_lock<std::mutex>& Lock) {
+  TShared& s = *FShared;
+  if (s.TailAt < 0) return;
+  BeginQuiet(Lock);
+  TAtScopeEnd quiet{[&] { EndQuiet(); }};
+  if (s.TailAt >= 0 && !DropTail(s.TailAt, s.TailPriorSalt)) RaiseJournalWriteError(s.FileName);
 }
 
 void TWYVRedoJournal::AppendJournal(const std::vector<TWYVTableFileManager*>& Files,
@@ -700,6 +743,7 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
   TShared& s = *FShared;
   std::unique_lock<std::mutex> lock(s.Mutex);
   s.Changed.wait(lock, [&] { return s.Quiet == 0; });
+  SettleTail(lock);
   if (s.DeferFileSyncs) OrderAfterOtherWriters(lock, journalled, images);
   OpenJournal();
   const auto interrupted = [&] {
@@ -711,10 +755,8 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
   try {
     AppendJournal(journalled, images);
   } catch (...) {
-    // Not committed: nothing may replay it. Should even the cut fail, the
-    // segment may be whole, and the write is treated as committed.
-    s.End = start;
-    if (!CutTo(start)) interrupted();
+    // Not committed: nothing may replay it.
+    DropTail(start, s.ChainSalt);
     throw;
   }
   // From here until its table writes end, a checkpoint waits for this write.
@@ -725,9 +767,7 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
   }};
   if (Flush) {
     std::exception_ptr failure;
-    const int outcome = WaitSynced(lock, s.End, failure);
-    if (outcome != 0) {
-      if (outcome == 2) interrupted();
+    if (!WaitSynced(lock, s.End, failure)) {
       if (failure) std::rethrow_exception(failure);
       RaiseJournalWriteError(s.FileName);
     }
@@ -869,6 +909,8 @@ void TWYVRedoJournal::ReplayOwnSlotJournal() {
 
 bool TWYVRedoJournal::ReplayPendingLocked(std::unique_lock<std::mutex>& Lock) {
   TShared& s = *FShared;
+  // A tail of failed writes goes before anything is replayed.
+  SettleTail(Lock);
   BeginQuiet(Lock);
   TAtScopeEnd quiet{[&] { EndQuiet(); }};
   if (s.Stream == nullptr && !FFiles.FileExists(s.FileName)) {
@@ -950,6 +992,21 @@ void TWYVRedoJournal::Close() {
       if (!failure) failure = std::current_exception();
     }
   }
+  if (s.TailAt >= 0 && !FPending) {
+    // A tail of failed writes that could not be taken out: the chain's
+    // files are synced, and the journal, which nothing then needs, is
+    // deleted, so that no replay applies the failed writes.
+    try {
+      SyncChainFiles();
+      if (s.Stream != nullptr) std::unique_ptr<TWYVFileStream>(std::move(s.Stream))->Close();
+      FFiles.DeleteFile(s.FileName);
+      s.TailAt = -1;
+      // What the checkpoint was for is done.
+      failure = nullptr;
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
   ForgetChain();
   if (s.Stream != nullptr) {
     std::unique_ptr<TWYVFileStream> stream = std::move(s.Stream);
@@ -965,6 +1022,8 @@ void TWYVRedoJournal::Close() {
     s.Slot = next.FSlot;
     s.Salt = FreshSalt();
     s.KnownHeaders.clear();
+    // A tail left in the old file is that file's (see above).
+    s.TailAt = -1;
   }
   if (failure) std::rethrow_exception(failure);
 }

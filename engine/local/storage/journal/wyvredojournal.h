@@ -12,8 +12,8 @@
 //   2. appends them to the journal as a segment of its chain, with a
 //      checksum per record and a final commit mark, and syncs the journal
 //      when the write flushes. This is the commit point. A failure up to
-//      here cuts the segment off again and nothing has changed on disk or
-//      in the managers;
+//      here takes the segment out again (DropTail) and nothing has changed
+//      on disk or in the managers: the caller's error means not committed;
 //   3. writes every table file as before (Writing flag set around its
 //      buffers), without a sync;
 //   4. leaves the segment in the journal: the files' writes are synced at
@@ -27,9 +27,8 @@
 // then (TWYVUnsyncedWrites), so a rename, drop or swap never meets an
 // unsynced write.
 //
-// A failure in 3 (or a cut in 2 that fails itself) leaves the journal in
-// place: the caller gets the original error, the write counts as
-// committed, the managers of the write refuse further writes (Writing
+// A failure in 3 leaves the journal in place: the caller gets the
+// original error, the write counts as committed, the managers of the write refuse further writes (Writing
 // flag), and the chain is replayed by this session before its next read or
 // lock (ReplayPending) or by whoever opens the database next.
 //
@@ -71,9 +70,8 @@
 // The table files are written after that sync, under the mutex, so that a
 // checkpoint (which waits until no write is between its append and its
 // table writes) never cuts a segment whose table writes are not synced.
-// A failed sync cuts the journal back to the end the last good sync
-// covered and fails every write past it (when the cut fails too, those
-// writes count as committed and wait for replay, as below). A session's
+// A failed sync takes the journal back to the end the last good sync
+// covered and fails every write past it. A session's
 // replay of its own failed write touches only that write's files.
 //
 // Temporary tables and in-memory databases write without a journal.
@@ -222,11 +220,18 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   void AppendJournal(const std::vector<TWYVTableFileManager*>& Files,
                      const std::vector<TWYVTableFileJournalImages>& Images);
   // Waits until a sync covers the chain up to End (this session syncing
-  // when no sync runs). Answers 0 when synced, 1 when the sync failed and
-  // the journal was cut back (nothing committed), 2 when the sync failed
-  // and the cut failed too (the write counts as committed). Failure holds
-  // the sync's failure when this session ran it.
-  int WaitSynced(std::unique_lock<std::mutex>& Lock, int64_t End, std::exception_ptr& Failure);
+  // when no sync runs). False when the sync failed: nothing is committed,
+  // and the segments past the last good sync are dropped (DropTail).
+  // Failure holds the sync's failure when this session ran it.
+  bool WaitSynced(std::unique_lock<std::mutex>& Lock, int64_t End, std::exception_ptr& Failure);
+  // Takes the segments from From on (writes that fail) out of the journal
+  // for good: cuts them off or, when the cut fails, overwrites the header
+  // at From (the chain then ends there), and syncs the journal. False when
+  // that fails: the tail is kept in mind, and appends, replays and
+  // checkpoints try again first (SettleTail) and fail while it stays.
+  bool DropTail(int64_t From, uint64_t PriorSalt) noexcept;
+  // Drops a tail kept in mind; raises when it cannot.
+  void SettleTail(std::unique_lock<std::mutex>& Lock);
   // Step 0 of a write: the syncs (or the checkpoint) that keep the chain's
   // records of each file consecutive over a durable state (see above).
   void OrderAfterOtherWriters(std::unique_lock<std::mutex>& Lock, const std::vector<TWYVTableFileManager*>& Files,
