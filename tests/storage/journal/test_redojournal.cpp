@@ -906,6 +906,19 @@ TEST_F(RedoJournalTest, JournalFileNamesCarryTheSlot) {
   for (const Case& c : cases) EXPECT_EQ(TWYVRedoJournal::SlotOfFileName(c.Name, u"WYVDatabase"), c.Slot) << ToUtf8(c.Name);
 }
 
+// The first sync of a journal sets Fired, waits for Started, lets Delay
+// pass and fails; every other operation proceeds.
+void FailFirstJournalSyncOnceStarted(std::atomic<bool>& Fired, std::atomic<bool>& Started,
+                                     std::chrono::milliseconds Delay) {
+  platform::SetFileOperationHook([&Fired, &Started, Delay](const FileOperation& Op) {
+    if (Op.Kind != FileOperationKind::Sync || !std::string_view(Op.Path).ends_with(".WYVJnl") || Fired.exchange(true))
+      return FileOperationVerdict::Proceed;
+    while (!Started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(Delay);
+    return FileOperationVerdict::Fail;
+  });
+}
+
 // Two sessions of a process on one journal (Join): a flushed write that
 // arrives while the other's sync runs waits for a sync covering it. When
 // that sync fails, the journal is cut back to what the last good sync
@@ -931,15 +944,9 @@ TEST_F(RedoJournalTest, AFailedSharedSyncFailsEveryWriteWaitingOnItAndWritesNoTa
   const std::vector<uint8_t> rowsB = ReadDiskFile(FDir.File("items.WYVTbl"));
   std::atomic<bool> fired{false};
   std::atomic<bool> secondStarted{false};
-  platform::SetFileOperationHook([&](const FileOperation& Op) {
-    if (Op.Kind != FileOperationKind::Sync || !std::string_view(Op.Path).ends_with(".WYVJnl") || fired.exchange(true))
-      return FileOperationVerdict::Proceed;
-    // The other session's write starts (and waits to append) while this
-    // sync runs.
-    while (!secondStarted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return FileOperationVerdict::Fail;
-  });
+  // The other session's write starts (and waits to append) while this
+  // sync runs.
+  FailFirstJournalSyncOnceStarted(fired, secondStarted, std::chrono::milliseconds(300));
   bool secondFailed = false;
   std::thread other([&] {
     while (!fired) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -988,15 +995,9 @@ TEST_F(RedoJournalTest, AfterACutBackAFileWhoseRecordWentIsSyncedBeforeItsNextRe
     for (TWYVTableFileManager* m : t->Files()) StampWrite(*m, 2);
   std::atomic<bool> fired{false};
   std::atomic<bool> secondStarted{false};
-  platform::SetFileOperationHook([&](const FileOperation& Op) {
-    if (Op.Kind != FileOperationKind::Sync || !std::string_view(Op.Path).ends_with(".WYVJnl") || fired.exchange(true))
-      return FileOperationVerdict::Proceed;
-    // The other session's write starts while this sync runs (its append
-    // follows the sync's end, before the sync's outcome is taken).
-    while (!secondStarted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return FileOperationVerdict::Fail;
-  });
+  // The other session's write starts while this sync runs (its append
+  // follows the sync's end, before the sync's outcome is taken).
+  FailFirstJournalSyncOnceStarted(fired, secondStarted, std::chrono::milliseconds(200));
   bool firstFailed = false;
   std::thread syncing([&] {
     try {
