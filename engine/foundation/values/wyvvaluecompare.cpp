@@ -153,15 +153,8 @@ void TWYVValue::Assign(TWYVValue& FromValue) {
           SetStringValue(FromValue.GetStringValue());
         }
         return;
-      case tcBoolean: SetBooleanValue(FromValue.GetBooleanValue()); return;
-      case tcSmallInt: SetSmallIntValue(FromValue.GetSmallIntValue()); return;
-      case tcInteger:
-      case tcDate:
-      case tcTime: SetIntegerValue(FromValue.GetIntegerValue()); return;
-      case tcBigInt:
-      case tcTimestamp: SetLargeIntValue(FromValue.GetLargeIntValue()); return;
-      case tcFloat: SetDoubleValue(FromValue.GetDoubleValue()); return;
-      case tcDecimal: SetCurrencyValue(RoundDecimal(FScale, FromValue.GetCurrencyValue())); return;
+      // Boolean, the integers, dates and times, Float and Decimal were
+      // assigned by AssignSameScalar above.
       case tcYearMonthInterval: SetYearMonthInterval(FromValue.GetIntegerValue(), FromValue.SubType()); return;
       case tcDayTimeInterval: SetDayTimeInterval(FromValue.GetLargeIntValue(), FromValue.SubType()); return;
       default: return;
