@@ -53,17 +53,13 @@ bool TWYVCursorRowsetNavigator::EmptyFilter(const TWYVSparseBitmap& Bitmap) {
 bool TWYVCursorRowsetNavigator::ReadCurrent(int32_t Number, int32_t Direction, bool& FoundChanges) {
   // The run of set bits is counted only for a read from the file: a row
   // the cache or a run of the file holds is served without one.
-  const int32_t readAhead = RowsetManager().BufferHeld(Number)
-                                ? 1
-                                : GetReadAhead(Number, Direction, RowsetManager().MaxReadAheadBuffers());
+  const int32_t readAhead = ReadAheadFor(Number, Direction);
   // A row no object holds is copied from the run of file bytes that has it.
   return LoadCurrentRow(Number, Direction, readAhead, readAhead, FoundChanges);
 }
 
 TWYVRowValues* TWYVCursorRowsetNavigator::PeekRow(int32_t Number, bool& FoundChanges) {
-  const int32_t readAhead = RowsetManager().BufferHeld(Number)
-                                ? 1
-                                : GetReadAhead(Number, ndForward, RowsetManager().MaxReadAheadBuffers());
+  const int32_t readAhead = ReadAheadFor(Number, ndForward);
   TWYVRowsetRow* row = FetchRowToRead(Number, ndForward, readAhead, FoundChanges);
   if (row == nullptr) return nullptr;
   if (row->Status() == rsDeleted) {
@@ -77,9 +73,7 @@ TWYVRowValues* TWYVCursorRowsetNavigator::PeekRow(int32_t Number, bool& FoundCha
 int32_t TWYVCursorRowsetNavigator::PeekStoredIntegers(int32_t Number, const TWYVStoredIntegerColumn& Key,
                                                       const TWYVStoredIntegerColumn* RowID, int32_t& KeyValue,
                                                       int32_t& RowIDValue, bool& FoundChanges) {
-  const int32_t readAhead = RowsetManager().BufferHeld(Number)
-                                ? 1
-                                : GetReadAhead(Number, ndForward, RowsetManager().MaxReadAheadBuffers());
+  const int32_t readAhead = ReadAheadFor(Number, ndForward);
   const auto read = [&](const uint8_t* Image, int64_t Size, bool Deleted) -> int32_t {
     if (Deleted) return 0;
     if (!Key.Read(Image, Size, KeyValue)) return -1;

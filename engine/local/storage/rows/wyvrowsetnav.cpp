@@ -143,6 +143,11 @@ int32_t TWYVRowsetNavigator::BeginMove(bool& FoundChanges) {
   return 0;
 }
 
+int32_t TWYVRowsetNavigator::ReadAheadFor(int32_t Number, int32_t Direction) {
+  return FRowsetManager.BufferHeld(Number) ? 1
+                                           : GetReadAhead(Number, Direction, FRowsetManager.MaxReadAheadBuffers());
+}
+
 bool TWYVRowsetNavigator::First(bool& FoundChanges) { return GoToEnd(true, FoundChanges); }
 
 bool TWYVRowsetNavigator::Last(bool& FoundChanges) { return GoToEnd(false, FoundChanges); }
@@ -199,10 +204,8 @@ bool TWYVRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
     eof = true;
   }
   // The read-ahead is the run that starts at the row itself in the move's
-  // direction, worked out only for a row that must be read from the file.
-  const int32_t readAhead = FRowsetManager.BufferHeld(number)
-                                ? 1
-                                : GetReadAhead(number, Direction, FRowsetManager.MaxReadAheadBuffers());
+  // direction.
+  const int32_t readAhead = ReadAheadFor(number, Direction);
   // A row the cache of row objects does not hold is copied from its run's
   // bytes, without taking a row object for it. A move with a direction
   // reads ahead as far as one read of runs goes (about WYV_MAX_READ_RUN
