@@ -324,29 +324,41 @@ TEST_F(LocalTransactionTest, ACommitFailingBeforeTheMarkChangesNoTable) {
   EXPECT_EQ(LiveIds(OpenShared(*other, TableOf(*other, u"Lines"))), (std::set<int32_t>{1, 3}));
 }
 
-// The second table's file write fails after the journal's commit mark:
-// COMMIT raises, the transaction counts as committed (ended, locks gone),
-// and the next read replays the journal so both tables hold every change.
+// The second table's file write fails after the journal's commit mark: the
+// change is committed then. COMMIT replays it from the journal at once and
+// succeeds; when the file's writes keep failing, COMMIT raises, the
+// transaction still counts as committed (ended, locks gone) and the next
+// read replays the journal. Either way both tables hold every change.
 TEST_F(LocalTransactionTest, ACommitFailingAfterTheMarkIsCommittedAndReplayed) {
   TWYVTableManager& orders = OpenShared(*DbA, Orders);
   TWYVTableManager& lines = OpenShared(*DbA, Lines);
-  DbA->StartTransaction({u"Orders", u"Lines"}, -1);
-  InsertRow(orders, 1);
-  InsertRow(lines, 1);
-  platform::SetFileOperationHook(FailFirstWriteOf("Lines."));
-  EXPECT_ANY_THROW(DbA->Commit(true, false));
-  platform::SetFileOperationHook({});
-  EXPECT_EQ(EventsOf(*A).back().FunctionCode, 41);
-  EXPECT_FALSE(DbA->Database()->ObjectState().Contains(osInTransaction));
-  EXPECT_FALSE(Orders->LockState().Contains(lsTransactionLocked));
-  EXPECT_FALSE(Lines->LockState().Contains(lsTransactionLocked));
-  EXPECT_EQ(DbA->Catalog()->DefaultSchema()->TransactionTables()->Count(), 0);
-  EXPECT_THROW(DbA->Rollback(), EWYVException);
-  EXPECT_EQ(LiveIds(orders), (std::set<int32_t>{1}));
-  EXPECT_EQ(LiveIds(lines), (std::set<int32_t>{1}));
+  std::set<int32_t> ids;
+  for (const bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "the file's writes keep failing" : "one write fails");
+    const int32_t id = broken ? 2 : 1;
+    ids.insert(id);
+    DbA->StartTransaction({u"Orders", u"Lines"}, -1);
+    InsertRow(orders, id);
+    InsertRow(lines, id);
+    platform::SetFileOperationHook(FailWritesOf("Lines.", broken));
+    if (broken) {
+      EXPECT_ANY_THROW(DbA->Commit(true, false));
+      EXPECT_EQ(EventsOf(*A).back().FunctionCode, 41);
+    } else {
+      DbA->Commit(true, false);
+    }
+    platform::SetFileOperationHook({});
+    EXPECT_FALSE(DbA->Database()->ObjectState().Contains(osInTransaction));
+    EXPECT_FALSE(Orders->LockState().Contains(lsTransactionLocked));
+    EXPECT_FALSE(Lines->LockState().Contains(lsTransactionLocked));
+    EXPECT_EQ(DbA->Catalog()->DefaultSchema()->TransactionTables()->Count(), 0);
+    EXPECT_THROW(DbA->Rollback(), EWYVException);
+    EXPECT_EQ(LiveIds(orders), ids);
+    EXPECT_EQ(LiveIds(lines), ids);
+  }
   TWYVLocalDatabaseManager* other = OpenOther();
-  EXPECT_EQ(LiveIds(OpenShared(*other, TableOf(*other, u"Orders"))), (std::set<int32_t>{1}));
-  EXPECT_EQ(LiveIds(OpenShared(*other, TableOf(*other, u"Lines"))), (std::set<int32_t>{1}));
+  EXPECT_EQ(LiveIds(OpenShared(*other, TableOf(*other, u"Orders"))), ids);
+  EXPECT_EQ(LiveIds(OpenShared(*other, TableOf(*other, u"Lines"))), ids);
 }
 
 // The syncs (counted through the file layer's hook) of one row change made

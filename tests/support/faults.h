@@ -14,8 +14,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,6 +32,34 @@ namespace wyv {
 inline constexpr uint32_t kWritesSyncsAndTruncates = platform::FileOperationBit(platform::FileOperationKind::Write) |
                                                      platform::FileOperationBit(platform::FileOperationKind::Sync) |
                                                      platform::FileOperationBit(platform::FileOperationKind::Truncate);
+
+// Fails the first write of a file whose path holds Part (Every: that write
+// and every later one of such files, a device that stays broken).
+inline platform::FileOperationHook FailWritesOf(std::string Part, bool Every) {
+  auto fired = std::make_shared<bool>(false);
+  return [Part, Every, fired](const platform::FileOperation& Op) {
+    if (Op.Kind != platform::FileOperationKind::Write || (*fired && !Every) ||
+        Op.Path.find(Part) == std::string_view::npos)
+      return platform::FileOperationVerdict::Proceed;
+    *fired = true;
+    return platform::FileOperationVerdict::Fail;
+  };
+}
+inline platform::FileOperationHook FailFirstWriteOf(std::string Part) { return FailWritesOf(std::move(Part), false); }
+
+// Fails the N-th call whose kind is in KindMask and, from then on, every
+// such call on a file whose path does not hold Spared: a device that broke
+// under the tables while the journal (Spared) goes on.
+inline platform::FileOperationHook FailFromOperationSparing(uint32_t KindMask, int64_t N, std::string Spared) {
+  auto seen = std::make_shared<int64_t>(0);
+  return [=](const platform::FileOperation& Op) {
+    if ((KindMask & platform::FileOperationBit(Op.Kind)) == 0) return platform::FileOperationVerdict::Proceed;
+    const int64_t at = ++*seen;
+    if (at == N || (at > N && Op.Path.find(Spared) == std::string_view::npos))
+      return platform::FileOperationVerdict::Fail;
+    return platform::FileOperationVerdict::Proceed;
+  };
+}
 
 // Forks a child that runs Child (the write end of a pipe; it must not
 // return) and acknowledges each write with its int32 number on the pipe;

@@ -29,6 +29,7 @@
 #include "engine/local/storage/schema/wyvschemaobjectmgrs.h"
 #include "engine/local/storage/table/wyvtablemgr.h"
 #include "platform/wyvfiles.h"
+#include "tests/support/faults.h"
 #include "tests/support/sessions.h"
 #include "tests/support/tablemgrrows.h"
 
@@ -102,16 +103,8 @@ inline TWYVTableManager& OpenShared(TWYVLocalDatabaseManager& Db, TWYVBaseTable*
 using tablemgrrows::InsertRow;
 using tablemgrrows::LiveIds;
 
-// Fails the first write of a file whose path holds Part.
-inline platform::FileOperationHook FailFirstWriteOf(std::string Part) {
-  auto fired = std::make_shared<bool>(false);
-  return [Part, fired](const platform::FileOperation& Op) {
-    if (Op.Kind != platform::FileOperationKind::Write || *fired || Op.Path.find(Part) == std::string_view::npos)
-      return platform::FileOperationVerdict::Proceed;
-    *fired = true;
-    return platform::FileOperationVerdict::Fail;
-  };
-}
+using wyv::FailFirstWriteOf;
+using wyv::FailWritesOf;
 
 // The table Name of the default schema (null when the catalog has none).
 inline TWYVBaseTable* FindTable(TWYVLocalDatabaseManager& D, std::u16string_view Name) {

@@ -7,6 +7,7 @@
 #include "engine/local/storage/tablefiles/wyvtablefileheader.h"
 #include "platform/wyvfiles.h"
 #include "tests/support/dblocks.h"
+#include "tests/support/faults.h"
 #include "storage/journaltestsupport.h"
 #include "tests/support/files.h"
 
@@ -51,10 +52,9 @@ TEST_F(DatabaseFilesJournalTest, TheNextSessionToOpenTheDatabaseFinishesAWriteTh
       StampWrite(*t.Index, 5);
       // The syncs of the two files before the session's first write of them,
       // the journal's write and sync, the flag header, then the first run
-      // fails.
-      platform::SetFileOperationHook(platform::FailOrKillAtOperation(
-          FileOperationBit(FileOperationKind::Write) | FileOperationBit(FileOperationKind::Sync), 6,
-          FileOperationVerdict::Fail));
+      // fails, and the table files stay broken.
+      platform::SetFileOperationHook(FailFromOperationSparing(
+          FileOperationBit(FileOperationKind::Write) | FileOperationBit(FileOperationKind::Sync), 6, ".WYVJnl"));
       EXPECT_ANY_THROW(writer->DbFiles->Journal()->Write(t.Files(), true));
       platform::SetFileOperationHook({});
       ASSERT_TRUE(writer->DbFiles->Journal()->Pending());

@@ -20,6 +20,7 @@
 #include "engine/foundation/files/wyvlockmgr.h"
 #include "storage/journaltestsupport.h"
 #include "tests/support/errors.h"
+#include "tests/support/faults.h"
 #include "tests/support/files.h"
 
 namespace wyv::teststorage {
@@ -148,9 +149,9 @@ TEST_F(RedoJournalTest, TheJournalOfAWriteIsTheKnownBytesAndReplaysToTheWrite) {
   }
   auto journal = Journal(3);
   journal->SetSalt(0x0807060504030201ULL);
-  // The journal is the first write; the table file's first write fails.
-  platform::SetFileOperationHook(
-      platform::FailOrKillAtOperation(FileOperationBit(FileOperationKind::Write), 2, FileOperationVerdict::Fail));
+  // The journal is the first write; the table file's writes fail from its
+  // first on (so the replay that follows at once fails too).
+  platform::SetFileOperationHook(FailFromOperationSparing(FileOperationBit(FileOperationKind::Write), 2, ".WYVJnl"));
   EXPECT_NE(ErrorOf([&] { journal->Write({&m}, false); }).first, 0);
   platform::SetFileOperationHook({});
   EXPECT_EQ(ReadDiskFile(JournalPath(3)), k.Journal);
@@ -736,6 +737,7 @@ TEST_F(RedoJournalTest, AFailureBeforeTheMarkChangesNothingAndAfterItTheReplayCo
     before = Snapshot(paths);
   }
   int before_mark = 0, after_mark = 0;
+  std::vector<int64_t> marked;  // the operations past the mark
   for (int64_t n = 1;; ++n) {
     ASSERT_LT(n, 40);
     RestoreSnapshot(before);
@@ -745,7 +747,10 @@ TEST_F(RedoJournalTest, AFailureBeforeTheMarkChangesNothingAndAfterItTheReplayCo
     for (TWYVTableFileManager* m : files) StampWrite(*m, 2);
     auto journal = Journal(1);
     journal->SetDeferFileSyncs(defer);
-    platform::SetFileOperationHook(platform::FailOrKillAtOperation(kWritesAndSyncsOnly, n, FileOperationVerdict::Fail));
+    // The table files stay broken from the n-th operation on: past the
+    // mark, the write's replay at once fails too and the write stays
+    // pending (one failed operation alone is replayed at once: below).
+    platform::SetFileOperationHook(FailFromOperationSparing(kWritesAndSyncsOnly, n, ".WYVJnl"));
     const int32_t code = RaisesAnything([&] { journal->Write(files, true); });
     platform::SetFileOperationHook({});
     if (code == 0) {
@@ -768,6 +773,7 @@ TEST_F(RedoJournalTest, AFailureBeforeTheMarkChangesNothingAndAfterItTheReplayCo
     } else {
       SCOPED_TRACE("after the mark, n = " + std::to_string(n));
       ++after_mark;
+      marked.push_back(n);
       for (TWYVTableFileManager* m : files) {
         EXPECT_TRUE(m->Writing());
         // A manager that still has its changes refuses to write them alone.
@@ -802,13 +808,36 @@ TEST_F(RedoJournalTest, AFailureBeforeTheMarkChangesNothingAndAfterItTheReplayCo
     for (TWYVTableFileManager* m : files) StampWrite(*m, 2);
     auto journal = Journal(1);
     journal->SetDeferFileSyncs(defer);
-    platform::SetFileOperationHook(
-        platform::FailOrKillAtOperation(kWritesAndSyncsOnly, defer ? 7 : 3, FileOperationVerdict::Fail));
+    platform::SetFileOperationHook(FailFromOperationSparing(kWritesAndSyncsOnly, defer ? 7 : 3, ".WYVJnl"));
     EXPECT_NE(RaisesAnything([&] { journal->Write(files, true); }), 0);
     platform::SetFileOperationHook({});
     ASSERT_TRUE(journal->ReplayPending());
   }
   EXPECT_EQ(Snapshot(paths), after);
+  // One failed operation past the mark: the write is committed, so it
+  // replays its files from the journal at once and succeeds.
+  for (const int64_t n : marked) {
+    SCOPED_TRACE("one failure past the mark, n = " + std::to_string(n));
+    RestoreSnapshot(before);
+    {
+      JournalTable a(FFiles, FDir.Path(), u"orders");
+      JournalTable b(FFiles, FDir.Path(), u"items");
+      std::vector<TWYVTableFileManager*> files = {a.Rows.get(), a.Index.get(), b.Rows.get(), b.Index.get()};
+      for (TWYVTableFileManager* m : files) StampWrite(*m, 2);
+      auto journal = Journal(1);
+      journal->SetDeferFileSyncs(defer);
+      platform::SetFileOperationHook(platform::FailOrKillAtOperation(kWritesAndSyncsOnly, n, FileOperationVerdict::Fail));
+      journal->Write(files, true);
+      platform::SetFileOperationHook({});
+      EXPECT_FALSE(journal->Pending());
+      EXPECT_EQ(ReadDiskFile(JournalPath(1)).size(), 0u);
+      for (TWYVTableFileManager* m : files) EXPECT_FALSE(m->Writing());
+      EXPECT_EQ(Snapshot(paths), after);
+      // The session writes on from there.
+      for (TWYVTableFileManager* m : files) StampWrite(*m, 3);
+      journal->Write(files, true);
+    }
+  }
   }
 }
 
@@ -828,9 +857,8 @@ TEST_F(RedoJournalTest, AnotherSessionReplaysAJournalOnlyOnceItsWriterIsGone) {
     StampWrite(*t.Rows, 5);
     StampWrite(*t.Index, 5);
     // Past the two files' syncs before their first write, the journal's
-    // write and sync and the flag header.
-    platform::SetFileOperationHook(
-        platform::FailOrKillAtOperation(kWritesAndSyncsOnly, 6, FileOperationVerdict::Fail));
+    // write and sync and the flag header (the table files stay broken).
+    platform::SetFileOperationHook(FailFromOperationSparing(kWritesAndSyncsOnly, 6, ".WYVJnl"));
     EXPECT_NE(RaisesAnything([&] { journal.Write(t.Files(), true); }), 0);
     platform::SetFileOperationHook({});
     ASSERT_TRUE(journal.Pending());
@@ -1144,13 +1172,8 @@ TEST_F(RedoJournalTest, AFailedWriteReplayedWithAnotherSessionOnTheJournalTouche
     for (TWYVTableFileManager* m : a.Files()) StampWrite(*m, base + 2);
     const std::vector<uint8_t> items = ReadDiskFile(FDir.File("items.WYVTbl"));
     const std::vector<uint8_t> itemsIndex = ReadDiskFile(FDir.File("items.WYVIdx"));
-    std::atomic<bool> fired{false};
-    platform::SetFileOperationHook([&](const FileOperation& Op) {
-      if (Op.Kind == FileOperationKind::Write && std::string_view(Op.Path).ends_with("orders.WYVTbl") &&
-          !fired.exchange(true))
-        return FileOperationVerdict::Fail;
-      return FileOperationVerdict::Proceed;
-    });
+    // The rows file stays broken, so the write's replay at once fails too.
+    platform::SetFileOperationHook(FailWritesOf("orders.WYVTbl", true));
     EXPECT_ANY_THROW(first->Write(a.Files(), true));
     ASSERT_TRUE(first->Pending());
     std::mutex seenMutex;

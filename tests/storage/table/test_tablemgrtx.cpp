@@ -29,6 +29,7 @@
 #include "platform/wyvfiles.h"
 #include "tests/support/errors.h"
 #include "storage/tablemgrtxsupport.h"
+#include "tests/support/faults.h"
 #include "tests/support/files.h"
 
 namespace wyv {
@@ -457,17 +458,6 @@ TEST_F(RowLockTest, AnotherProcessIsRefusedTheRowsOfAnEscalatedTransaction) {
 
 // --- Commits of two tables through the journal ------------------------------------------
 
-// A hook that fails the first write of a file whose path holds Part.
-platform::FileOperationHook FailFirstWriteOf(std::string Part) {
-  auto fired = std::make_shared<bool>(false);
-  return [Part, fired](const platform::FileOperation& Op) {
-    if (Op.Kind != platform::FileOperationKind::Write || *fired || Op.Path.find(Part) == std::string_view::npos)
-      return platform::FileOperationVerdict::Proceed;
-    *fired = true;
-    return platform::FileOperationVerdict::Fail;
-  };
-}
-
 // One session with "Orders" and "Lines" open, two rows in each.
 class TwoTableCommitTest : public ::testing::Test {
  protected:
@@ -526,30 +516,43 @@ TEST_F(TwoTableCommitTest, AFailureBeforeTheCommitMarkChangesNoTable) {
   EXPECT_EQ(LiveIds(OpenTable(other, otherLines)), (std::set<int32_t>{1, 2, 5, 6}));
 }
 
-// The second table's file write fails after the journal's commit mark: the
-// commit raises, counts as committed, and the next read of this session
-// replays the journal, so that both tables hold every change.
-TEST_F(TwoTableCommitTest, AFailureAfterTheCommitMarkIsFinishedByTheNextRead) {
-  BeginTransaction(*S, Both());
-  InsertIntoBoth(3);
-  platform::SetFileOperationHook(FailFirstWriteOf("Lines."));
-  EXPECT_ANY_THROW(CommitTransaction(*S, Both(), true));
-  platform::SetFileOperationHook({});
-  EXPECT_TRUE(S->Db.Journal->Pending());
-  EXPECT_FALSE(S->Table->ObjectState().Contains(osInTransaction));
-  // The journal is what holds the write: the next read replays it.
-  EXPECT_EQ(LiveIds(*MO), (std::set<int32_t>{1, 2, 3, 4}));
-  EXPECT_FALSE(S->Db.Journal->Pending());
-  EXPECT_EQ(LiveIds(*ML), (std::set<int32_t>{1, 2, 3, 4}));
-  EXPECT_TRUE(FilesVerifyClean(*MO));
-  EXPECT_TRUE(FilesVerifyClean(*ML));
+// The second table's file write fails after the journal's commit mark. The
+// write is committed then: the commit replays it from the journal at once
+// and succeeds; when the file's writes keep failing, the commit raises,
+// counts as committed, and the next read of this session replays the
+// journal. Either way both tables end with every change.
+TEST_F(TwoTableCommitTest, AFailureAfterTheCommitMarkIsReplayedAtOnceOrByTheNextRead) {
+  for (const bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "the file's writes keep failing" : "one write fails");
+    const int32_t first = broken ? 5 : 3;
+    const std::set<int32_t> before = LiveIds(*MO);
+    std::set<int32_t> after = before;
+    after.insert({first, first + 1});
+    BeginTransaction(*S, Both());
+    InsertIntoBoth(first);
+    platform::SetFileOperationHook(FailWritesOf("Lines.", broken));
+    if (broken) {
+      EXPECT_ANY_THROW(CommitTransaction(*S, Both(), true));
+    } else {
+      CommitTransaction(*S, Both(), true);
+    }
+    platform::SetFileOperationHook({});
+    EXPECT_EQ(S->Db.Journal->Pending(), broken);
+    EXPECT_FALSE(S->Table->ObjectState().Contains(osInTransaction));
+    // The journal is what holds the write: the next read replays it.
+    EXPECT_EQ(LiveIds(*MO), after);
+    EXPECT_FALSE(S->Db.Journal->Pending());
+    EXPECT_EQ(LiveIds(*ML), after);
+    EXPECT_TRUE(FilesVerifyClean(*MO));
+    EXPECT_TRUE(FilesVerifyClean(*ML));
+  }
   // Another session sees both tables whole, and writing goes on.
   TableSession other(FromUtf8(Dir.Path()));
   TWYVBaseTable* otherLines = AddLinesTable(other);
-  EXPECT_EQ(LiveIds(other.Open()), (std::set<int32_t>{1, 2, 3, 4}));
-  EXPECT_EQ(LiveIds(OpenTable(other, otherLines)), (std::set<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(LiveIds(other.Open()), (std::set<int32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(LiveIds(OpenTable(other, otherLines)), (std::set<int32_t>{1, 2, 3, 4, 5, 6}));
   S->InsertRows(1, 7);
-  EXPECT_EQ(LiveIds(other.Manager()), (std::set<int32_t>{1, 2, 3, 4, 7}));
+  EXPECT_EQ(LiveIds(other.Manager()), (std::set<int32_t>{1, 2, 3, 4, 5, 6, 7}));
 }
 
 // A failed write outside a transaction leaves nothing of the change.

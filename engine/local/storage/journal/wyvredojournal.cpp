@@ -778,7 +778,18 @@ void TWYVRedoJournal::Write(const std::vector<TWYVTableFileManager*>& Files, boo
       for (TWYVTableFileManager* m : journalled) m->SyncFile();
   } catch (...) {
     interrupted();
-    throw;
+    // Past its commit mark the write is the database's: telling the caller
+    // it failed would be false (it would be replayed as committed later).
+    // Its files are replayed from the journal at once, under the write
+    // locks the caller still holds, and the write then succeeds; only when
+    // that fails too does the caller get the table write's error, with the
+    // write pending as before.
+    const std::exception_ptr failure = std::current_exception();
+    --s.Busy;
+    const bool replayed = ReplayAtOnce(lock, journalled);
+    ++s.Busy;
+    if (!replayed) std::rethrow_exception(failure);
+    return;
   }
   if (!s.DeferFileSyncs) {
     // Every write syncs its own files, so the journal may go once no other
@@ -954,6 +965,24 @@ bool TWYVRedoJournal::ReplayPendingLocked(std::unique_lock<std::mutex>& Lock) {
   }
   if (failure) std::rethrow_exception(failure);
   return replayed;
+}
+
+bool TWYVRedoJournal::ReplayAtOnce(std::unique_lock<std::mutex>& Lock,
+                                   const std::vector<TWYVTableFileManager*>& Files) noexcept {
+  try {
+    ReplayPendingLocked(Lock);
+    return true;
+  } catch (...) {
+    // A replay that failed after it let go of the write (a manager that
+    // could not read its header again, say) leaves it pending again: the
+    // next read or write of the session replays (or reloads) once more.
+    if (!FPending) {
+      for (TWYVTableFileManager* m : Files) m->MarkInterrupted();
+      FPendingFiles = Files;
+      FPending = true;
+    }
+    return false;
+  }
 }
 
 void TWYVRedoJournal::Close() {

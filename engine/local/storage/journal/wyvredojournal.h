@@ -27,10 +27,13 @@
 // then (TWYVUnsyncedWrites), so a rename, drop or swap never meets an
 // unsynced write.
 //
-// A failure in 3 leaves the journal in place: the caller gets the
-// original error, the write counts as committed, the managers of the write refuse further writes (Writing
-// flag), and the chain is replayed by this session before its next read or
-// lock (ReplayPending) or by whoever opens the database next.
+// A failure in 3 leaves the write committed: its files are replayed from
+// the journal at once (under the caller's write locks) and the write
+// succeeds. When that replay fails too, the caller gets the table write's
+// error, the write still counts as committed, the managers of the write
+// refuse further writes (Writing flag), and the chain is replayed by this
+// session before its next read or lock (ReplayPending) or by whoever opens
+// the database next.
 //
 // Syncs per flushed write: one, the journal's; a table file costs one more
 // when the session writes it first, or after another session wrote it
@@ -217,6 +220,10 @@ class TWYVRedoJournal final : public TWYVUnsyncedWrites {
   // (this session's first), else by name.
   void SyncChainFiles();
   bool ReplayPendingLocked(std::unique_lock<std::mutex>& Lock);
+  // The replay of a write whose table writes failed past its commit mark,
+  // right after the failure (Files: the write's); False when it failed and
+  // the write stays pending.
+  bool ReplayAtOnce(std::unique_lock<std::mutex>& Lock, const std::vector<TWYVTableFileManager*>& Files) noexcept;
   void AppendJournal(const std::vector<TWYVTableFileManager*>& Files,
                      const std::vector<TWYVTableFileJournalImages>& Images);
   // Waits until a sync covers the chain up to End (this session syncing
