@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,27 @@ TEST_F(CursorValueTest, AReferenceNamingAnotherDatabaseOpensItThroughTheSession)
       dynamic_cast<TWYVCursorValue*>(q.Tree().OptionalArgument(QueryArgFrom)->Argument(1)->Value());
   ASSERT_NE(reference, nullptr);
   EXPECT_EQ(reference->DatabaseManager(), stock);
+}
+
+// The exact type test the per-row paths take finds every table reference
+// (the driver and the joined table) and nothing else: not a column
+// reference, itself a reference value, nor a missing value.
+TEST_F(CursorValueTest, OfTellsTableReferencesFromOtherValues) {
+  TQuery& q = Query(u"SELECT a.X + 1 FROM A a INNER JOIN B b ON b.Y = a.X * 10");
+  EXPECT_EQ(Rows(*Execute(q)), (std::vector<std::string>{"2", "3"}));
+  std::span<TWYVExprToken* const> tables = ClauseItems(q.Tree().OptionalArgument(QueryArgFrom));
+  ASSERT_EQ(tables.size(), 2u);
+  for (TWYVExprToken* table : tables) {
+    ASSERT_NE(table->Value(), nullptr);
+    EXPECT_EQ(TWYVCursorValue::Of(table->Value()), dynamic_cast<TWYVCursorValue*>(table->Value()));
+    EXPECT_NE(TWYVCursorValue::Of(table->Value()), nullptr);
+  }
+  TWYVExprToken* item = ClauseItems(q.Tree().OptionalArgument(QueryArgSelectList)).front();
+  TWYVExprToken* column = item->OptionalArgument(SelectColumnArgExpr)->LeftToken();
+  ASSERT_NE(column->Value(), nullptr);
+  ASSERT_NE(dynamic_cast<TWYVReferenceValue*>(column->Value()), nullptr);
+  EXPECT_EQ(TWYVCursorValue::Of(column->Value()), nullptr);
+  EXPECT_EQ(TWYVCursorValue::Of(nullptr), nullptr);
 }
 
 TEST_F(CursorValueTest, AReferenceWithoutACursorRaisesTheClosedCursorError) {

@@ -151,6 +151,13 @@ bool TWYVCursorValue::AtStart() { return FLookup ? FLookupAt < 0 : FCursor->GetB
 
 void TWYVCursorValue::LookupFrom(int32_t Position, int32_t Step) {
   const int32_t count = int32_t(FLookupRows.size());
+  // Already past the last row (a left join's outer row without partners,
+  // stepped on): the all-NULL row loaded on getting there is still the
+  // active one.
+  if (Step > 0 && Position > count) {
+    FLookupAt = count;
+    return;
+  }
   for (int32_t i = Position; i >= 0 && i < count; i += Step) {
     if (FCursor->LoadRowNumber(FLookupRows[size_t(i)], *FActiveRow)) {
       FLookupAt = i;
@@ -200,8 +207,14 @@ void TWYVCursorValue::PriorValid() {
 void TWYVCursorValue::CheckProgress(bool WantProgress, bool& Continue) {
   if (!WantProgress) return;
   TWYVEvaluatorContext* context = FEvaluator.Context();
-  TWYVSessionManager* session = SessionOf(context != nullptr ? context->CurrentDatabaseManager() : FDatabaseManager);
-  if (session != nullptr) Continue = session->CheckProgressInterval();
+  TWYVDatabaseManager* database = context != nullptr ? context->CurrentDatabaseManager() : FDatabaseManager;
+  // Asked once per outer row: the session of the last database asked is
+  // kept (a database manager belongs to one session for its life).
+  if (database != FProgressDatabase) {
+    FProgressSession = SessionOf(database);
+    FProgressDatabase = database;
+  }
+  if (FProgressSession != nullptr) Continue = FProgressSession->CheckProgressInterval();
 }
 
 // ---- Joins -----------------------------------------------------------------------------------
@@ -217,7 +230,7 @@ TWYVCursorValue& TWYVCursorValue::JoinedValue(int32_t Index) const {
   TWYVExprToken* join = JoinsOf(FToken)[size_t(Index)];
   TWYVExprToken* target = join != nullptr ? join->TargetToken() : nullptr;
   if (target != nullptr && target->Value() == nullptr) FEvaluator.BindToken(*target);
-  auto* value = target != nullptr ? dynamic_cast<TWYVCursorValue*>(target->Value()) : nullptr;
+  auto* value = target != nullptr ? TWYVCursorValue::Of(target->Value()) : nullptr;
   if (value == nullptr || value->FCursor == nullptr)
     RaiseError(WYV_ERR_CURSOR, SCursorStatementError,
                {target != nullptr ? target->Name() : FToken.Name(), IntegerToString(FToken.Line()),

@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/foundation/values/wyvreferencevalue.h"
@@ -43,13 +44,21 @@ class TWYVDatabaseManager;
 class TWYVExprToken;
 class TWYVLocalCursor;
 class TWYVLocalExprEvaluator;
+class TWYVSessionManager;
 
 // The handle of the query filter a condition or join token holds (0: none).
 int32_t FilterHandleOf(const TWYVExprToken& Token);
 void SetFilterHandle(TWYVExprToken& Token, int32_t Handle);
 
-class TWYVCursorValue : public TWYVReferenceValue, public TWYVTableReferenceSource {
+class TWYVCursorValue final : public TWYVReferenceValue, public TWYVTableReferenceSource {
  public:
+  // Value as a cursor value, null when it is none: an exact type test (the
+  // class has no subclasses), which the joins' per-row paths (a column's
+  // table row, the joined table, the driver) take instead of a cross-cast.
+  static TWYVCursorValue* Of(TWYVValue* Value) noexcept {
+    return Value != nullptr && typeid(*Value) == typeid(TWYVCursorValue) ? static_cast<TWYVCursorValue*>(Value)
+                                                                           : nullptr;
+  }
   TWYVCursorValue(TWYVLocalExprEvaluator& EvaluatorToUse, int32_t CharacterSetToUse, TWYVExprToken& TableToken);
   // Frees the active row and the cursor, then closes the database.
   ~TWYVCursorValue() override;
@@ -123,6 +132,9 @@ class TWYVCursorValue : public TWYVReferenceValue, public TWYVTableReferenceSour
   bool FLookup = false;
   std::vector<int32_t> FLookupRows;
   int32_t FLookupAt = -1;
+  // The database CheckProgress last asked about and its session.
+  TWYVDatabaseManager* FProgressDatabase = nullptr;
+  TWYVSessionManager* FProgressSession = nullptr;
 };
 
 }  // namespace wyv

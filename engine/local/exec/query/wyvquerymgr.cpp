@@ -146,7 +146,7 @@ void TWYVQueryManager::Prepare() {
     for (TWYVExprToken* table : ClauseItems(from)) {
       if (table == nullptr) continue;
       FEvaluator.BindToken(*table);
-      if (auto* reference = dynamic_cast<TWYVCursorValue*>(table->Value())) reference->Open();
+      if (auto* reference = TWYVCursorValue::Of(table->Value())) reference->Open();
     }
   }
   for (int32_t place : {QueryArgWhere, QueryArgGroupBy, QueryArgHaving, QueryArgOrderBy, QueryArgNextQuery})
@@ -417,7 +417,7 @@ void TWYVQueryManager::MapLiveResultColumns(TWYVLocalCursor& Cursor) {
   int32_t nextID = std::min(-1, lowest - 1);
   TWYVExprToken* from = FTokens->OptionalArgument(QueryArgFrom);
   TWYVExprToken* first = from != nullptr ? from->OptionalArgument(0) : nullptr;
-  auto* reference = first != nullptr ? dynamic_cast<TWYVCursorValue*>(first->Value()) : nullptr;
+  auto* reference = first != nullptr ? TWYVCursorValue::Of(first->Value()) : nullptr;
   TWYVVirtualTable* table = nullptr;
   if (reference != nullptr && reference->Cursor() != nullptr)
     table = reference->Cursor()->TableManager().VirtualTable();
@@ -506,7 +506,7 @@ void TWYVQueryManager::SetActiveRow(TWYVCursorRow* Row) {
   if (Row == nullptr || FTokens == nullptr) return;
   TWYVExprToken* from = FTokens->OptionalArgument(QueryArgFrom);
   TWYVExprToken* first = from != nullptr ? from->OptionalArgument(0) : nullptr;
-  auto* reference = first != nullptr ? dynamic_cast<TWYVCursorValue*>(first->Value()) : nullptr;
+  auto* reference = first != nullptr ? TWYVCursorValue::Of(first->Value()) : nullptr;
   if (reference == nullptr || reference->ActiveRow() == nullptr) return;
   if (&reference->ActiveRow()->Cursor() == &Row->Cursor()) return;
   reference->ActiveRow()->Values().Assign(Row->Values());

@@ -81,7 +81,7 @@ void TWYVQueryManager::CollectTokens(TWYVExprToken* Token) {
         continue;
       }
       case ttTABLEREF: {
-        auto* reference = dynamic_cast<TWYVCursorValue*>(token->Value());
+        auto* reference = TWYVCursorValue::Of(token->Value());
         TWYVLocalCursor* cursor = reference != nullptr ? reference->Cursor() : nullptr;
         if (cursor == nullptr) continue;
         if (OnReferencedTableManager) OnReferencedTableManager(*this, cursor->TableManager());

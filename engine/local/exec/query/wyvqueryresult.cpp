@@ -136,7 +136,7 @@ void TWYVQueryManager::CreateResultTable() {
   TWYVLocalDatabaseServices& database = LocalDatabase(FResultDatabaseManager);
   // A source table that is enciphered makes the result enciphered too.
   for (TWYVExprToken* table : ClauseItems(FTokens->OptionalArgument(QueryArgFrom))) {
-    auto* reference = table != nullptr ? dynamic_cast<TWYVCursorValue*>(table->Value()) : nullptr;
+    auto* reference = table != nullptr ? TWYVCursorValue::Of(table->Value()) : nullptr;
     if (reference != nullptr && reference->Cursor() != nullptr && reference->Cursor()->TableManager().GetEncrypted())
       FEncryptedResult = true;
   }

@@ -355,7 +355,7 @@ constexpr char16_t SResultNotAvailable[] = u"An error occurred with the %s %s (%
 }
 
 TWYVCursorValue* CursorValueOfTable(TWYVExprToken* TableRef) {
-  return TableRef != nullptr ? dynamic_cast<TWYVCursorValue*>(TableRef->Value()) : nullptr;
+  return TableRef != nullptr ? TWYVCursorValue::Of(TableRef->Value()) : nullptr;
 }
 
 std::span<TWYVExprToken* const> SelectItems(TWYVQueryManager& Query) {

@@ -32,7 +32,7 @@ constexpr double PlainNoIndexThreshold = 1.1;
 constexpr double JoinedNoIndexThreshold = 0.75;
 
 TWYVCursorValue* ReferenceOf(TWYVExprToken* TableRef) {
-  return TableRef != nullptr ? dynamic_cast<TWYVCursorValue*>(TableRef->Value()) : nullptr;
+  return TableRef != nullptr ? TWYVCursorValue::Of(TableRef->Value()) : nullptr;
 }
 
 TWYVLocalCursor* CursorOf(TWYVExprToken* TableRef) {

@@ -33,7 +33,7 @@ void TWYVQueryValueFactory::PrepareQuery(TWYVLocalExprEvaluator& /*Evaluator*/, 
 
 TWYVValues* TWYVQueryValueFactory::ActiveRowValues(TWYVLocalExprEvaluator& /*Evaluator*/,
                                                    TWYVExprToken& TableReference) {
-  auto* reference = dynamic_cast<TWYVCursorValue*>(TableReference.Value());
+  auto* reference = TWYVCursorValue::Of(TableReference.Value());
   if (reference == nullptr || reference->ActiveRow() == nullptr) return nullptr;
   return &reference->ActiveRow()->Values();
 }
