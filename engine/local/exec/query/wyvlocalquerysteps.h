@@ -86,7 +86,10 @@ int32_t FindEqualResultRow(TWYVTableManager& Table, int32_t Index, TWYVRowValues
 // have one image per value (integers, Booleans, decimals, dates, times and
 // intervals) can use one: equal values of those types hash alike, so a
 // candidate whose hash no row has equals none, and rows of the same hash
-// are compared value by value as FindEqualResultRow compares them.
+// are compared value by value as FindEqualResultRow compares them. Since
+// such values are equal exactly when their images are, the hash keeps each
+// added row's images (at most 64 compared values) and compares a candidate
+// with them, reading no row.
 class TWYVResultRowHash {
  public:
   // Rows compared in every shown value.
@@ -104,7 +107,7 @@ class TWYVResultRowHash {
   void AddTableRows(TWYVResultRowBuffer& Scratch);
   // A live row equal to Candidate among the added ones, 0 when none; -1
   // when a value of Candidate cannot be hashed (ask FindEqualResultRow).
-  // Scratch is left on the last row read.
+  // Scratch may be left on a row read.
   int32_t Find(TWYVRowValues& Candidate, TWYVResultRowBuffer& Scratch);
   // The same with the rows' values from Load (null: no live row of that
   // number), for a caller that holds some of the added rows elsewhere.
@@ -117,10 +120,13 @@ class TWYVResultRowHash {
  private:
   struct TEntry {
     uint64_t Hash = 0;
-    int32_t Row = 0;  // 0: empty slot
+    int32_t Row = 0;    // 0: empty slot
+    uint32_t Slot = 0;  // the row's images in FImages (when kept)
   };
-  // False when a value cannot be hashed.
-  bool HashOf(TWYVRowValues& Values, uint64_t& Hash) const;
+  // False when a value cannot be hashed. With images kept, FProbe holds
+  // Values' images afterwards: one word per compared value, then the mask
+  // of the NULL ones.
+  bool HashOf(TWYVRowValues& Values, uint64_t& Hash);
   bool SameValues(TWYVRowValues& Candidate, TWYVRowValues& Stored) const;
   void Grow();
   // Entries the thread's last dropped table left (each production makes a
@@ -132,6 +138,9 @@ class TWYVResultRowHash {
   TWYVTableManager& FTable;
   std::vector<int32_t> FShown;  // the positions of the compared columns
   std::vector<TEntry> FEntries;  // open addressing, linear probing; size a power of two
+  size_t FImageWords = 0;        // words per row in FImages; 0: no images kept
+  std::vector<uint64_t> FImages;
+  std::vector<uint64_t> FProbe;
   int32_t FCount = 0;
   bool FUsable = false;
 };

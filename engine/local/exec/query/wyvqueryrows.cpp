@@ -16,6 +16,7 @@
 #include "engine/catalog/schema/wyvindexcolumn.h"
 #include "engine/foundation/managers/wyvsessionmgr.h"
 #include "engine/foundation/text/wyvstring.h"
+#include "engine/foundation/values/wyvreferencevalue.h"
 #include "engine/foundation/values/wyvtype.h"
 #include "engine/foundation/values/wyvvalue.h"
 #include "engine/foundation/wyverror.h"
@@ -214,6 +215,7 @@ TWYVResultRowHash::TWYVResultRowHash(TWYVTableManager& Table) : FTable(Table) {
     FUsable = SingleImageType(column->DataType());
     FShown.push_back(i);
   }
+  if (FShown.size() <= 64) FImageWords = FShown.size() + 1;
 }
 
 TWYVResultRowHash::TWYVResultRowHash(TWYVTableManager& Table, std::vector<int32_t> Positions)
@@ -224,6 +226,7 @@ TWYVResultRowHash::TWYVResultRowHash(TWYVTableManager& Table, std::vector<int32_
     if (!FUsable) break;
     FUsable = i >= 1 && i < columns->Count() && SingleImageType(columns->GetColumn(i)->DataType());
   }
+  if (FShown.size() <= 64) FImageWords = FShown.size() + 1;
 }
 
 bool TWYVResultRowHash::SameValues(TWYVRowValues& Candidate, TWYVRowValues& Stored) const {
@@ -236,14 +239,19 @@ bool TWYVResultRowHash::SameValues(TWYVRowValues& Candidate, TWYVRowValues& Stor
   return true;
 }
 
-bool TWYVResultRowHash::HashOf(TWYVRowValues& Values, uint64_t& Hash) const {
+bool TWYVResultRowHash::HashOf(TWYVRowValues& Values, uint64_t& Hash) {
   uint64_t hash = 0;
+  uint64_t nulls = 0;
+  FProbe.assign(FImageWords, 0);
+  size_t k = 0;
   for (const int32_t i : FShown) {
     if (i >= Values.Count()) break;
     TWYVValue& value = *Values.Items(i);
     uint64_t image = 0;
+    const size_t at = k++;
     if (value.Null()) {
       hash = MixRowHash(hash, 1);
+      nulls |= uint64_t(1) << (at & 63);
       continue;
     }
     switch (value.DataType()) {
@@ -260,7 +268,9 @@ bool TWYVResultRowHash::HashOf(TWYVRowValues& Values, uint64_t& Hash) const {
       default: return false;
     }
     hash = MixRowHash(MixRowHash(hash, 2), image);
+    if (at < FProbe.size()) FProbe[at] = image;
   }
+  if (!FProbe.empty()) FProbe.back() = nulls;
   Hash = hash;
   return true;
 }
@@ -308,6 +318,7 @@ void TWYVResultRowHash::Add(TWYVRowValues& Values, int32_t Number) {
   if (!HashOf(Values, hash)) {
     FUsable = false;
     FEntries.clear();
+    FImages.clear();
     FCount = 0;
     return;
   }
@@ -315,7 +326,12 @@ void TWYVResultRowHash::Add(TWYVRowValues& Values, int32_t Number) {
   const size_t mask = FEntries.size() - 1;
   size_t i = size_t(hash) & mask;
   while (FEntries[i].Row != 0) i = (i + 1) & mask;
-  FEntries[i] = TEntry{hash, Number};
+  uint32_t slot = 0;
+  if (FImageWords > 0) {
+    slot = uint32_t(FImages.size() / FImageWords);
+    FImages.insert(FImages.end(), FProbe.begin(), FProbe.end());
+  }
+  FEntries[i] = TEntry{hash, Number, slot};
   ++FCount;
 }
 
@@ -338,6 +354,12 @@ int32_t TWYVResultRowHash::Find(TWYVRowValues& Candidate, const std::function<TW
     const TEntry& entry = FEntries[i];
     if (entry.Row == 0) return 0;
     if (entry.Hash != hash) continue;
+    if (FImageWords > 0) {
+      // Equal images are equal values (SingleImageType), NULL only NULL.
+      const uint64_t* stored = FImages.data() + size_t(entry.Slot) * FImageWords;
+      if (std::equal(FProbe.begin(), FProbe.end(), stored)) return entry.Row;
+      continue;
+    }
     if (TWYVRowValues* stored = Load(entry.Row); stored != nullptr && SameValues(Candidate, *stored)) return entry.Row;
   }
 }
@@ -426,11 +448,18 @@ class TResultProduction {
     return Has;
   }
   bool Next() {
-    TWYVCursorValue* driver = Driver();
+    // The driver walked since First or Resume (the join order is settled
+    // when the sources open); looked up again only before either ran.
+    TWYVCursorValue* driver = FWalked != nullptr ? FWalked : Driver();
     if (FWantProgress) {
       const int32_t percent =
           FDriverRows > 0 ? int32_t(std::lround(double(FDriverVisited) / double(FDriverRows) * 100.0)) : 0;
-      if (TWYVSessionManager* session = FQuery.Session()) Continue = session->CheckProgressInterval(percent);
+      // The session is asked for once a production, not once a row.
+      if (!FSessionKnown) {
+        FSession = FQuery.Session();
+        FSessionKnown = true;
+      }
+      if (FSession != nullptr) Continue = FSession->CheckProgressInterval(percent);
       if (!Continue) return false;
     }
     if (!driver->NextRow(FWantProgress, Continue) || !Continue) return false;
@@ -462,7 +491,7 @@ class TResultProduction {
       TWYVExprToken* expression = ItemExpression(item);
       if (expression == nullptr || position >= values.Count() || !Filter(item)) continue;
       evaluator.Evaluate(expression);
-      if (expression->Value() != nullptr) values.Items(position)->Assign(*expression->Value());
+      if (TWYVValue* value = expression->Value()) values.Items(position)->Assign(ItemSource(position, *value));
     }
   }
   // A fresh row with every select item's value.
@@ -488,8 +517,41 @@ class TResultProduction {
     }
   }
 
+  // What an item's value is copied from: a column reference's referenced
+  // value itself when it is of the reference's own scalar type (the copy
+  // then reads the same number; through the reference, the NULL test and
+  // the read would each look the row up again), else Value.
+  TWYVValue& ItemSource(int32_t Position, TWYVValue& Value) {
+    if (size_t(Position) >= FItemValues.size()) FItemValues.resize(size_t(Position) + 1);
+    TItemValue& seen = FItemValues[size_t(Position)];
+    if (seen.Value != &Value) {
+      seen.Value = &Value;
+      seen.Reference = DirectScalarType(Value.DataType()) ? dynamic_cast<TWYVReferenceValue*>(&Value) : nullptr;
+    }
+    if (seen.Reference == nullptr) return Value;
+    TWYVValue& referenced = seen.Reference->GetReferencedValue();
+    return referenced.DataType() == Value.DataType() ? referenced : Value;
+  }
+  // Types whose copy (TWYVValue::AssignSameScalar) reads only the number
+  // and the NULL flag of its source.
+  static bool DirectScalarType(int32_t DataType) noexcept {
+    switch (DataType) {
+      case tcBoolean:
+      case tcSmallInt:
+      case tcInteger:
+      case tcDate:
+      case tcTime:
+      case tcBigInt:
+      case tcTimestamp:
+      case tcFloat:
+      case tcDecimal: return true;
+      default: return false;
+    }
+  }
+
   void StartCounting(bool Has) {
     TWYVCursorValue* driver = Driver();
+    FWalked = driver;
     TWYVLocalCursor* cursor = driver != nullptr ? driver->Cursor() : nullptr;
     FDriverRows = cursor != nullptr ? cursor->RowCount() : 0;
     FDriverVisited = Has ? 1 : 0;
@@ -508,6 +570,14 @@ class TResultProduction {
   int32_t FDriverRow = 0;
   int64_t FLastFlush = 0;
   std::vector<TWYVTableManager*> FHeldReads;
+  struct TItemValue {
+    TWYVValue* Value = nullptr;
+    TWYVReferenceValue* Reference = nullptr;
+  };
+  std::vector<TItemValue> FItemValues;
+  TWYVSessionManager* FSession = nullptr;
+  bool FSessionKnown = false;
+  TWYVCursorValue* FWalked = nullptr;
 };
 
 void UseOrderIndex(TResultProduction& P) {
@@ -953,12 +1023,16 @@ class TOrderedRun {
     const size_t at = FImages.size();
     FImages.resize(at + size_t(FImageSize));
     if (FImageSize > 0) Row.CopyImage(FImages.data() + at);
-    TEntry entry{0, uint32_t(FEntries.size()), false};
+    TEntry entry{0, uint32_t(FEntries.size()), 0};
     int64_t bytes = FImageSize + int64_t(sizeof(TEntry));
     if (FIntegerPosition >= 0) {
+      // The integer as an unsigned number of the same order, reversed for
+      // a descending key; NULL before every value, after them descending.
       TWYVValue& value = *Row.Values().Items(FIntegerPosition);
-      entry.Null = value.Null();
-      if (!entry.Null) entry.Key = value.AsLargeInt();
+      const bool null = value.Null();
+      const uint64_t key = null ? 0 : uint64_t(value.AsLargeInt()) ^ (uint64_t(1) << 63);
+      entry.Key = FDescending ? ~key : key;
+      entry.Rank = null != FDescending ? 0 : 1;
     } else {
       FTable.FillKeyValues(Row.Values(), FIndex, /*WithRowID=*/false);
       auto key = std::make_unique<TWYVContainedIndexKeyValues>(FDef);
@@ -984,10 +1058,9 @@ class TOrderedRun {
     FKeys.clear();
     FBytes = 0;
     if (FIntegerPosition >= 0)
-      std::sort(entries.begin(), entries.end(), [this](const TEntry& A, const TEntry& B) {
-        int32_t r = A.Null != B.Null ? (A.Null ? -1 : 1) : int32_t(A.Key > B.Key) - int32_t(A.Key < B.Key);
-        if (FDescending) r = -r;
-        return r != 0 ? r < 0 : A.Row < B.Row;
+      std::sort(entries.begin(), entries.end(), [](const TEntry& A, const TEntry& B) {
+        if (A.Rank != B.Rank) return A.Rank < B.Rank;
+        return A.Key != B.Key ? A.Key < B.Key : A.Row < B.Row;
       });
     else
       std::sort(entries.begin(), entries.end(), [this, &keys](const TEntry& A, const TEntry& B) {
@@ -1002,10 +1075,12 @@ class TOrderedRun {
   }
 
  private:
+  // A held row: its place in production order (Row) and, for one integer
+  // key column, the key as it sorts (Rank, then Key; see Add).
   struct TEntry {
-    int64_t Key;
+    uint64_t Key;
     uint32_t Row;
-    bool Null;
+    uint32_t Rank;
   };
 
   // A against B as the index orders them: NULL first, text under the
