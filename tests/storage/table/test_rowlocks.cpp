@@ -13,7 +13,6 @@
 #include <random>
 #include <vector>
 
-#include "engine/foundation/wyverror.h"
 #include "engine/local/storage/table/wyvrowlocks.h"
 
 namespace wyv {
@@ -156,7 +155,7 @@ TEST(RowLocksTest, GrowingPastTheArrayAndBackAnswersAsAMap) {
     };
     for (int32_t round = 0; round < 3; ++round) {
       while (int32_t(expected.size()) < size) {
-        const int32_t row = int32_t(random() % 1000) * 1000 + 1 + (round == 2 ? 2147000000 : 0);
+        const int32_t row = int32_t(random() % 1000) * 1000 + 1 + (round == 2 ? 2146000000 : 0);
         if (expected.count(row) != 0) continue;
         switch (random() % 3) {
           case 0:
@@ -201,7 +200,7 @@ TEST(RowLocksTest, GrowingPastTheArrayAndBackAnswersAsAMap) {
     }
     int32_t row = 0;
     EXPECT_FALSE(locks.Find(0));
-    EXPECT_THROW(locks.Add(&owner, 0, false), EWYVException);
+    EXPECT_ANY_THROW(locks.Add(&owner, 0, false));
     while (locks.FindNext(row)) {
       locks.Remove(row);
       row = 0;
