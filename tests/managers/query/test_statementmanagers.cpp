@@ -737,10 +737,14 @@ TEST_F(StatementManagerTest, APreparedUpdateOrDeleteRunAgainChangesTheRowsOfEach
 // UPDATE and DELETE whose condition names one row by a unique key: every
 // other condition still decides, a key of another type or NULL gives what
 // the comparison gives, a key changed by SET is refused when it is taken,
-// and a table with NULLs in its unique column changes no NULL row.
+// and a table with NULLs in its unique column changes no NULL row. Tags
+// finds its rows through a unique key beside its primary key and another
+// index, so a search of the wrong index would miss them.
 TEST_F(StatementManagerTest, AChangeByAUniqueKeyChangesOnlyTheRowEveryConditionAccepts) {
   Run(u"CREATE TABLE Codes (Code SMALLINT, Note VARCHAR(5), UNIQUE (Code))");
   Insert(u"Codes", {{u"1", u"a"}, {u"2", u"b"}, {u"null", u"n1"}, {u"null", u"n2"}});
+  Run(u"CREATE TABLE Tags (Name VARCHAR(5), Note VARCHAR(5), Num INTEGER, PRIMARY KEY (Name), UNIQUE (Num))");
+  Run(u"CREATE INDEX ByNote ON Tags (Note)");
   // One run: the parameter values ("null": NULL; "t:" a text; "d:" a
   // floating-point number; else an integer), the rows changed or the
   // error's code.
@@ -781,6 +785,14 @@ TEST_F(StatementManagerTest, AChangeByAUniqueKeyChangesOnlyTheRowEveryConditionA
        {{{u"1", u"2"}, 0, 1004}, {{u"3", u"2"}, 1}, {{u"5", u"null"}, 0}},
        u"SELECT Code, Note FROM Codes",
        {"1|a", "3|b", "null|n1", "null|n2"}},
+      {u"UPDATE Tags SET Note = ? WHERE Num = ?",
+       {{{u"t:x", u"30"}, 1}, {{u"t:y", u"31"}, 0}, {{u"t:z", u"10"}, 1}, {{u"t:w", u"-10"}, 1}},
+       u"SELECT Name, Note, Num FROM Tags",
+       {"a|z|10", "b|q|20", "c|x|30", "d|w|-10"}},
+      {u"DELETE FROM Tags WHERE Num = ?",
+       {{{u"20"}, 1}, {{u"20"}, 0}, {{u"-10"}, 1}, {{u"0"}, 0}},
+       u"SELECT Name, Num FROM Tags",
+       {"a|10", "c|30"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(U8(std::u16string(c.Text)));
@@ -788,6 +800,8 @@ TEST_F(StatementManagerTest, AChangeByAUniqueKeyChangesOnlyTheRowEveryConditionA
     Insert(u"Orders", {{u"1", u"aa", u"10"}, {u"2", u"bb", u"20"}, {u"3", u"cc", u"30"}, {u"4", u"aa", u"40"}});
     delete Prepare(u"DELETE FROM Codes")->Execute();
     Insert(u"Codes", {{u"1", u"a"}, {u"2", u"b"}, {u"null", u"n1"}, {u"null", u"n2"}});
+    delete Prepare(u"DELETE FROM Tags")->Execute();
+    Insert(u"Tags", {{u"a", u"p", u"10"}, {u"b", u"q", u"20"}, {u"c", u"r", u"30"}, {u"d", u"s", u"-10"}});
     std::unique_ptr<TWYVStatementManager> statement = Prepare(c.Text);
     int32_t number = 0;
     for (const TRun& run : c.Runs) {

@@ -1,11 +1,15 @@
 // The row-lock set: first owner kept, enumeration, far-apart rows, a lock
 // moved between two sets without being freed or owned twice, and locks
 // held across many others taken and released (the set made again on the
-// way keeps every lock it holds, the same objects).
+// way keeps every lock it holds, the same objects), and a set that grows
+// past its small array into the bitmap and shrinks back, checked at every
+// step against a plain map.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -126,6 +130,83 @@ TEST(RowLocksTest, HeldLocksOutliveManyLocksTakenAndReleased) {
   EXPECT_EQ(RowsOf(locks), std::vector<int32_t>{});
   locks.Add(&holder, 5, false);
   EXPECT_EQ(RowsOf(locks), std::vector<int32_t>{5});
+}
+
+// Sets of 1 to 40 rows (the array holds a few, more go to the bitmap), each
+// filled, thinned and emptied through every call; after each call the set
+// answers as the map of what was recorded does, with the same objects.
+TEST(RowLocksTest, GrowingPastTheArrayAndBackAnswersAsAMap) {
+  std::mt19937 random(5);
+  for (const int32_t size : {1, 15, 16, 17, 40}) {
+    TWYVRowLocks locks, other;
+    std::map<int32_t, TWYVRowLock*> expected;
+    int owner = 0;
+    const auto check = [&] {
+      ASSERT_EQ(locks.Count(), int32_t(expected.size()));
+      std::vector<int32_t> rows;
+      for (const auto& [row, lock] : expected) {
+        rows.push_back(row);
+        TWYVRowLock* found = nullptr;
+        ASSERT_TRUE(locks.Find(row, found));
+        EXPECT_EQ(found, lock);
+        EXPECT_FALSE(locks.Find(row + 1) && expected.count(row + 1) == 0);
+      }
+      EXPECT_EQ(RowsOf(locks), rows);
+    };
+    for (int32_t round = 0; round < 3; ++round) {
+      while (int32_t(expected.size()) < size) {
+        const int32_t row = int32_t(random() % 1000) * 1000 + 1 + (round == 2 ? 2146000000 : 0);
+        if (expected.count(row) != 0) continue;
+        switch (random() % 3) {
+          case 0:
+            locks.Add(&owner, row, true);
+            break;
+          case 1:
+            locks.AddAppended(row);
+            break;
+          default:
+            other.Add(&owner, row, true);
+            TWYVRowLock* moved = nullptr;
+            ASSERT_TRUE(other.Find(row, moved));
+            locks.AddRowLock(row, moved);
+            other.Delete(row);
+            break;
+        }
+        TWYVRowLock* stored = nullptr;
+        ASSERT_TRUE(locks.Find(row, stored));
+        expected[row] = stored;
+        locks.Add(&other, row, false);  // a row recorded keeps its lock
+        ASSERT_NO_FATAL_FAILURE(check());
+      }
+      // Thinned to a third, half the rows handed to the other set.
+      while (int32_t(expected.size()) > size / 3) {
+        auto at = expected.begin();
+        std::advance(at, random() % expected.size());
+        const int32_t row = at->first;
+        if (at->second != nullptr && random() % 2 == 0) {
+          other.AddRowLock(row, at->second);
+          locks.Delete(row);
+        } else {
+          locks.Remove(row);
+        }
+        expected.erase(at);
+        ASSERT_NO_FATAL_FAILURE(check());
+      }
+      if (round == 1) {
+        locks.RemoveAll();
+        expected.clear();
+        ASSERT_NO_FATAL_FAILURE(check());
+      }
+    }
+    int32_t row = 0;
+    EXPECT_FALSE(locks.Find(0));
+    EXPECT_ANY_THROW(locks.Add(&owner, 0, false));
+    while (locks.FindNext(row)) {
+      locks.Remove(row);
+      row = 0;
+    }
+    EXPECT_EQ(locks.Count(), 0);
+  }
 }
 
 }  // namespace

@@ -276,6 +276,12 @@ class TWYVLocalCursor : public TWYVCursor {
   // the filter-row event) matches.
   bool Locate(TWYVMappedCursorColumns& ColumnsToSearch, TWYVValues& ColumnValues, int32_t PartialLength,
               bool CaseInsensitive) override;
+  // The row whose key in index IndexNumber (of Indexes()) equals KeyValues
+  // in full, found by one search and made current; false when the index
+  // holds no such key (the position is then where the search ended). Unlike
+  // Locate the row is not read again and not compared with the values: a
+  // caller that needs the row's values to match tests them on the row.
+  bool LocateKey(int32_t IndexNumber, TWYVValues& KeyValues);
   bool Find(TWYVKeyValues& Values, bool NearestMatch, bool CaseInsensitive) override;
   void SetRange(TWYVKeyValues& StartValues, TWYVKeyValues& EndValues) override;
   void CancelRange() override;
@@ -399,6 +405,9 @@ class TWYVLocalCursor : public TWYVCursor {
   // Change check, then Move(FoundChanges) until it reports none.
   template <typename F>
   void Positioned(F&& Move);
+  // One search of index IndexNumber for Values, the row it ends on made
+  // current (Locate's and LocateKey's search); true when the key matched.
+  bool SearchIndexRow(int32_t IndexNumber, TWYVValues& Values, int32_t PartialLength, bool CaseInsensitive);
   // Operation for callers outside the navigation source.
   void RunOperation(int32_t FunctionCode, TWYVOperationBody Body);
   // Row locks taken for this cursor: Record for an explicit lock (kept in

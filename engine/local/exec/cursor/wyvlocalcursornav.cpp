@@ -264,6 +264,24 @@ void TWYVLocalCursor::Refilter() {
 
 // ---- Locate --------------------------------------------------------------------------------
 
+bool TWYVLocalCursor::SearchIndexRow(int32_t IndexNumber, TWYVValues& Values, int32_t PartialLength,
+                                     bool CaseInsensitive) {
+  bool match = false;
+  TWYVCursorIndexNavigator& navigator = IndexNavigator(IndexNumber);
+  Positioned([&](bool& Changes) {
+    navigator.SetRestrictedKey(IndexNumber, Values, CaseInsensitive, PartialLength);
+    try {
+      match = navigator.Search(Values, PartialLength, CaseInsensitive, Changes) == 0;
+    } catch (...) {
+      navigator.ClearRestrictedKey();
+      throw;
+    }
+    navigator.ClearRestrictedKey();
+    if (!Changes) GotoRowNumber(navigator.GetRowNumber(), 0, Changes);
+  });
+  return match;
+}
+
 bool TWYVLocalCursor::Locate(TWYVMappedCursorColumns& ColumnsToSearch, TWYVValues& ColumnValues,
                              int32_t PartialLength, bool CaseInsensitive) {
   const bool found = Operation(WYV_FC_LOCATE_ROW, [&] {
@@ -273,18 +291,7 @@ bool TWYVLocalCursor::Locate(TWYVMappedCursorColumns& ColumnsToSearch, TWYVValue
     for (int32_t i = 0; index != nullptr && i < FIndexes->Count(); ++i)
       if (FIndexes->GetIndex(i) == index) number = i;
     if (number >= 0 && number < int32_t(FIndexNavigators.size())) {
-      TWYVCursorIndexNavigator& navigator = IndexNavigator(number);
-      Positioned([&](bool& Changes) {
-        navigator.SetRestrictedKey(number, ColumnValues, CaseInsensitive, PartialLength);
-        try {
-          match = navigator.Search(ColumnValues, PartialLength, CaseInsensitive, Changes) == 0;
-        } catch (...) {
-          navigator.ClearRestrictedKey();
-          throw;
-        }
-        navigator.ClearRestrictedKey();
-        if (!Changes) GotoRowNumber(navigator.GetRowNumber(), 0, Changes);
-      });
+      match = SearchIndexRow(number, ColumnValues, PartialLength, CaseInsensitive);
     } else {
       First();
       while (GetRowNumber() > 0) {
@@ -303,6 +310,15 @@ bool TWYVLocalCursor::Locate(TWYVMappedCursorColumns& ColumnsToSearch, TWYVValue
   const bool accepted = ApplyFilterRow(0);
   if (found || !accepted) return CurrentRowMatches(ColumnsToSearch, ColumnValues, CaseInsensitive, PartialLength);
   return false;
+}
+
+bool TWYVLocalCursor::LocateKey(int32_t IndexNumber, TWYVValues& KeyValues) {
+  const bool found = Operation(WYV_FC_LOCATE_ROW, [&] {
+    return IndexNumber >= 0 && IndexNumber < int32_t(FIndexNavigators.size()) &&
+           SearchIndexRow(IndexNumber, KeyValues, /*PartialLength=*/0, /*CaseInsensitive=*/false);
+  });
+  ApplyFilterRow(0);
+  return found;
 }
 
 // ---- Plain cursor: no active index ----------------------------------------------------------

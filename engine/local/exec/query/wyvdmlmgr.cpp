@@ -257,7 +257,7 @@ bool TWYVDataChangeManager::PrepareFilters(TWYVCursorValue& Target) {
 void TWYVDataChangeManager::FindKeyCondition(TWYVLocalCursor& Cursor) {
   FKeyCursor = &Cursor;
   FKeyCondition = nullptr;
-  FKeyColumns.reset();
+  FKeyIndexNumber = -1;
   FKeyValues.reset();
   TWYVExprToken* table = Target();
   if (!ClauseItems(table->OptionalArgument(TableRefArgJoins)).empty()) return;
@@ -292,11 +292,8 @@ void TWYVDataChangeManager::FindKeyCondition(TWYVLocalCursor& Cursor) {
     TWYVIndex& index = *indexes.GetIndex(number);
     const int32_t type = index.IndexType();
     if ((type != WYV_INDEX_PRIMARY_KEY && type != WYV_INDEX_UNIQUE) || index.IndexColumns()->Count() != 1) continue;
-    FKeyColumns = Cursor.GetColumnsForIndex(number);
-    if (FKeyColumns->Count() != 1) {
-      FKeyColumns.reset();
-      continue;
-    }
+    if (Cursor.GetColumnsForIndex(number)->Count() != 1) continue;
+    FKeyIndexNumber = number;
     FKeyValues = std::make_unique<TWYVValues>(Cursor.CharacterSet());
     auto value = std::make_unique<TWYVContainedValue>(Cursor.CharacterSet());
     value->SetDataType(source.DataType());
@@ -333,7 +330,8 @@ bool TWYVDataChangeManager::ChangeKeyRow(TWYVCursorValue& Target,
   int32_t count = 0;
   cursor.BeginUpdate();
   try {
-    if (cursor.Locate(*FKeyColumns, *FKeyValues, /*PartialLength=*/0, /*CaseInsensitive=*/false)) {
+    // The index narrows the search to one row; the conditions below decide.
+    if (cursor.LocateKey(FKeyIndexNumber, *FKeyValues)) {
       TWYVCursorRow& row = *Target.ActiveRow();
       cursor.LoadCurrentRow(row);
       if (row.Status() == 0 && TargetConditionsTrue() && WhereConditionsTrue() && Change(*this, Target)) count = 1;

@@ -34,7 +34,6 @@ class TWYVCursorRow;
 class TWYVCursorValue;
 class TWYVExprToken;
 class TWYVLocalCursor;
-class TWYVMappedCursorColumns;
 class TWYVQueryManager;
 class TWYVValue;
 class TWYVValues;
@@ -137,7 +136,7 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   TWYVLocalCursor* FKeyCursor = nullptr;
   TWYVExprToken* FKeyCondition = nullptr;
   int32_t FKeyDataType = 0;
-  std::unique_ptr<TWYVMappedCursorColumns> FKeyColumns;
+  int32_t FKeyIndexNumber = -1;  // the key's index among the cursor's indexes
   std::unique_ptr<TWYVValues> FKeyValues;
   // ColumnDestinations' last answer, with what it was resolved from: the
   // columns' values, the row and the context's current row.

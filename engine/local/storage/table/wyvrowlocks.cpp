@@ -1,6 +1,8 @@
-// TWYVRowLocks: lock records kept in a sparse bitmap with stored objects.
+// TWYVRowLocks: lock records kept in a small sorted array, or in a sparse
+// bitmap with stored objects once they outgrow it.
 #include "engine/local/storage/table/wyvrowlocks.h"
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 
@@ -21,15 +23,59 @@ std::unique_ptr<TWYVSparseBitmap> NewRowLockBitmap() {
 
 }  // namespace
 
-TWYVRowLocks::TWYVRowLocks() : FLocks(NewRowLockBitmap()) {}
+TWYVRowLocks::TWYVRowLocks() = default;
 
-TWYVRowLocks::~TWYVRowLocks() = default;
+TWYVRowLocks::~TWYVRowLocks() {
+  for (int32_t i = 0; i < FFewCount; ++i) delete FFew[size_t(i)].Lock;
+}
 
 int32_t TWYVRowLocks::Count() const noexcept { return FCount; }
+
+int32_t TWYVRowLocks::FewLowerBound(int32_t RowNumber) const noexcept {
+  int32_t i = 0;
+  while (i < FFewCount && FFew[size_t(i)].Row < RowNumber) ++i;
+  return i;
+}
+
+void TWYVRowLocks::MoveToBitmap() {
+  std::unique_ptr<TWYVSparseBitmap> fresh = NewRowLockBitmap();
+  try {
+    for (int32_t i = 0; i < FFewCount; ++i) fresh->SetBit(FFew[size_t(i)].Row, FFew[size_t(i)].Lock, false);
+  } catch (...) {
+    // The array keeps its locks; the bitmap gives them up unfreed.
+    int32_t row = 0;
+    while (fresh->NextBitSet(row)) fresh->ClearBit(row, false);
+    throw;
+  }
+  FLocks = std::move(fresh);
+  FFewCount = 0;
+  FAddsSinceNew = FCount;
+}
+
+void TWYVRowLocks::Insert(int32_t RowNumber, TWYVRowLock* Lock) {
+  // A number outside 1..2,147,483,647 goes to the bitmap, which refuses it.
+  if (FLocks == nullptr && (FFewCount == kFewRows || RowNumber < 1)) MoveToBitmap();
+  if (FLocks != nullptr) {
+    FLocks->SetBit(RowNumber, Lock, false);
+    Added();
+    return;
+  }
+  const int32_t at = FewLowerBound(RowNumber);
+  for (int32_t i = FFewCount; i > at; --i) FFew[size_t(i)] = FFew[size_t(i - 1)];
+  FFew[size_t(at)] = {RowNumber, Lock};
+  ++FFewCount;
+  ++FCount;
+}
 
 void TWYVRowLocks::Added() noexcept {
   ++FCount;
   if (++FAddsSinceNew > kRowLockAddsBeforeRenewal + 4 * int64_t(FCount)) Renew();
+}
+
+void TWYVRowLocks::Forgotten() noexcept {
+  --FCount;
+  // An empty bitmap gives its nodes back; the array takes the next rows.
+  if (FCount == 0 && FLocks != nullptr) FLocks.reset();
 }
 
 void TWYVRowLocks::Renew() noexcept {
@@ -55,60 +101,109 @@ void TWYVRowLocks::Renew() noexcept {
 }
 
 void TWYVRowLocks::Add(void* LockOwner, int32_t RowNumber, bool KeepTrans) {
-  if (FLocks->BitSet(RowNumber)) return;
+  if (Find(RowNumber)) return;
   auto lock = std::make_unique<TWYVRowLock>(LockOwner, KeepTrans);
-  FLocks->SetBit(RowNumber, lock.get(), false);
+  Insert(RowNumber, lock.get());
   lock.release();
-  Added();
 }
 
 void TWYVRowLocks::AddAppended(int32_t RowNumber) {
-  if (FLocks->BitSet(RowNumber)) return;
-  FLocks->SetBit(RowNumber, nullptr, false);
-  Added();
+  if (Find(RowNumber)) return;
+  Insert(RowNumber, nullptr);
 }
 
 void TWYVRowLocks::AddRowLock(int32_t RowNumber, TWYVRowLock* RowLockToAdd) {
-  const bool recorded = FLocks->BitSet(RowNumber);
-  FLocks->SetBit(RowNumber, RowLockToAdd, false);
-  if (!recorded) Added();
+  if (FLocks != nullptr) {
+    const bool recorded = FLocks->BitSet(RowNumber);
+    FLocks->SetBit(RowNumber, RowLockToAdd, false);
+    if (!recorded) Added();
+    return;
+  }
+  const int32_t at = FewLowerBound(RowNumber);
+  if (at < FFewCount && FFew[size_t(at)].Row == RowNumber) {
+    FFew[size_t(at)].Lock = RowLockToAdd;
+    return;
+  }
+  Insert(RowNumber, RowLockToAdd);
 }
 
-bool TWYVRowLocks::Find(int32_t RowNumber) const noexcept { return FLocks->BitSet(RowNumber); }
+bool TWYVRowLocks::Find(int32_t RowNumber) const noexcept {
+  if (FLocks != nullptr) return FLocks->BitSet(RowNumber);
+  const int32_t at = FewLowerBound(RowNumber);
+  return at < FFewCount && FFew[size_t(at)].Row == RowNumber;
+}
 
 bool TWYVRowLocks::Find(int32_t RowNumber, TWYVRowLock*& RowLock) const noexcept {
-  TWYVBitmapObject* stored = nullptr;
-  const bool found = FLocks->BitSet(RowNumber, stored);
-  RowLock = found ? static_cast<TWYVRowLock*>(stored) : nullptr;
+  if (FLocks != nullptr) {
+    TWYVBitmapObject* stored = nullptr;
+    const bool found = FLocks->BitSet(RowNumber, stored);
+    RowLock = found ? static_cast<TWYVRowLock*>(stored) : nullptr;
+    return found;
+  }
+  const int32_t at = FewLowerBound(RowNumber);
+  const bool found = at < FFewCount && FFew[size_t(at)].Row == RowNumber;
+  RowLock = found ? FFew[size_t(at)].Lock : nullptr;
   return found;
 }
 
-bool TWYVRowLocks::FindNext(int32_t& RowNumber) const noexcept { return FLocks->NextBitSet(RowNumber); }
+bool TWYVRowLocks::FindNext(int32_t& RowNumber) const noexcept {
+  TWYVRowLock* lock = nullptr;
+  return FindNext(RowNumber, lock);
+}
 
 bool TWYVRowLocks::FindNext(int32_t& RowNumber, TWYVRowLock*& RowLock) const noexcept {
-  TWYVBitmapObject* stored = nullptr;
-  const bool found = FLocks->NextBitSet(RowNumber, stored);
-  RowLock = found ? static_cast<TWYVRowLock*>(stored) : nullptr;
-  return found;
+  if (FLocks != nullptr) {
+    TWYVBitmapObject* stored = nullptr;
+    const bool found = FLocks->NextBitSet(RowNumber, stored);
+    RowLock = found ? static_cast<TWYVRowLock*>(stored) : nullptr;
+    return found;
+  }
+  RowLock = nullptr;
+  if (RowNumber == INT32_MAX) return false;
+  const int32_t at = FewLowerBound(RowNumber + 1);
+  if (at >= FFewCount) return false;
+  RowNumber = FFew[size_t(at)].Row;
+  RowLock = FFew[size_t(at)].Lock;
+  return true;
 }
 
 void TWYVRowLocks::Delete(int32_t RowNumber) noexcept {
-  if (!FLocks->BitSet(RowNumber)) return;
-  FLocks->ClearBit(RowNumber, false);
+  if (FLocks != nullptr) {
+    if (!FLocks->BitSet(RowNumber)) return;
+    FLocks->ClearBit(RowNumber, false);
+    Forgotten();
+    return;
+  }
+  const int32_t at = FewLowerBound(RowNumber);
+  if (at >= FFewCount || FFew[size_t(at)].Row != RowNumber) return;
+  for (int32_t i = at + 1; i < FFewCount; ++i) FFew[size_t(i - 1)] = FFew[size_t(i)];
+  --FFewCount;
   --FCount;
 }
 
 void TWYVRowLocks::Remove(int32_t RowNumber) noexcept {
-  if (!FLocks->BitSet(RowNumber)) return;
-  FLocks->ClearBit(RowNumber, true);
+  if (FLocks != nullptr) {
+    if (!FLocks->BitSet(RowNumber)) return;
+    FLocks->ClearBit(RowNumber, true);
+    Forgotten();
+    return;
+  }
+  const int32_t at = FewLowerBound(RowNumber);
+  if (at >= FFewCount || FFew[size_t(at)].Row != RowNumber) return;
+  delete FFew[size_t(at)].Lock;
+  for (int32_t i = at + 1; i < FFewCount; ++i) FFew[size_t(i - 1)] = FFew[size_t(i)];
+  --FFewCount;
   --FCount;
 }
 
 void TWYVRowLocks::RemoveAll() noexcept {
-  FLocks->ClearBits();
+  for (int32_t i = 0; i < FFewCount; ++i) delete FFew[size_t(i)].Lock;
+  FFewCount = 0;
+  // Nothing recorded: the array takes the next rows, and the bitmap frees
+  // every lock it stores as it goes.
+  FLocks.reset();
   FCount = 0;
-  // Nothing recorded: a new bitmap keeps no nodes at all.
-  if (FAddsSinceNew > 0) Renew();
+  FAddsSinceNew = 0;
 }
 
 }  // namespace wyv

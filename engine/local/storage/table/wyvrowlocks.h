@@ -1,14 +1,19 @@
 // TWYVRowLocks: the in-memory record of the rows one holder has locked (a
 // cursor, or a table manager's current, transaction-kept and foreign-key
 // sets). It records locks only; taking and releasing the region lock of the
-// rows file is the table manager's work. A sparse bitmap keeps the set small
-// for a few locked rows of a large table: memory grows with the number of
-// rows recorded, not with their numbers. Its nodes emptied by a release are
+// rows file is the table manager's work. Most sets hold a row or two (a
+// cursor's edit lock, the row a change has locked): up to kFewRows rows
+// live in a small sorted array, searched and changed in a few instructions
+// and without a heap block beyond the lock itself. A set that outgrows it
+// moves into a sparse bitmap, which keeps the set small for many locked
+// rows of a large table: memory grows with the number of rows recorded,
+// not with their numbers. The bitmap's nodes emptied by a release are
 // kept for the next lock (a row locked and released per row change
 // allocated and freed a node per level each time); the bitmap is made
 // again, with only the rows recorded, once the rows added since it was
 // made outnumber those recorded by a margin, so that what it keeps stays
-// in proportion to the rows recorded.
+// in proportion to the rows recorded. A set emptied to nothing goes back
+// to the array.
 //
 // Moving a lock between sets (unlocking inside a transaction a lock that must
 // be kept): Find(RowNumber, Lock) in the giving set, AddRowLock(RowNumber,
@@ -16,6 +21,7 @@
 // object is never freed and never owned by both sets at the end.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -75,16 +81,34 @@ class TWYVRowLocks {
   void RemoveAll() noexcept;
 
  private:
-  // A row recorded: counts it, and makes the bitmap again when it may keep
-  // too many emptied nodes.
+  // Rows the array holds before the set moves into the bitmap.
+  static constexpr int32_t kFewRows = 16;
+  struct TFewRow {
+    int32_t Row;
+    TWYVRowLock* Lock;
+  };
+  // The array's first entry whose row is at least RowNumber (FFewCount when
+  // none).
+  int32_t FewLowerBound(int32_t RowNumber) const noexcept;
+  // Records RowNumber with Lock in the array or the bitmap (the set owns
+  // Lock from then on); the row is not recorded yet.
+  void Insert(int32_t RowNumber, TWYVRowLock* Lock);
+  // The array's rows moved into a new bitmap; on failure the array stays.
+  void MoveToBitmap();
+  // A row recorded in the bitmap: counts it, and makes the bitmap again
+  // when it may keep too many emptied nodes.
   void Added() noexcept;
+  // A row forgotten: the bitmap goes when nothing is left in it.
+  void Forgotten() noexcept;
   // The bitmap made again with the rows recorded (their locks move over);
   // on failure the old one stays.
   void Renew() noexcept;
 
-  std::unique_ptr<TWYVSparseBitmap> FLocks;
-  int32_t FCount = 0;         // rows recorded
-  int32_t FAddsSinceNew = 0;  // rows added since the bitmap was made
+  std::array<TFewRow, kFewRows> FFew{};
+  int32_t FFewCount = 0;                     // rows in the array
+  std::unique_ptr<TWYVSparseBitmap> FLocks;  // null while the array holds the set
+  int32_t FCount = 0;                        // rows recorded
+  int32_t FAddsSinceNew = 0;                 // rows added since the bitmap was made
 };
 
 }  // namespace wyv

@@ -545,6 +545,9 @@ bool TWYVTableManager::ReleaseRowLocks(void* LockOwner) {
   return true;
 }
 
+// The set is walked once and emptied as a whole at the end (a transaction
+// that changed 20,000 rows cleared them one by one, a bitmap clear each);
+// a failed unlock forgets the rows up to it, as a release row by row did.
 bool TWYVTableManager::ReleaseTransactionRowLocks() {
   if (ExclusiveLocked()) return true;
   int32_t row = 0;
@@ -555,9 +558,13 @@ bool TWYVTableManager::ReleaseTransactionRowLocks() {
     const bool own = lock != nullptr && !RowInRanges(row);
     const bool unlocked = !own || FRowsetManager->UnlockRow(row);
     if (own && unlocked) --FRegionRowLocks;
-    FTransactionRowLocks->Remove(row);
-    if (!unlocked) return false;
+    if (unlocked) continue;
+    const int32_t failed = row;
+    row = 0;
+    while (FTransactionRowLocks->FindNext(row) && row <= failed) FTransactionRowLocks->Remove(row);
+    return false;
   }
+  FTransactionRowLocks->RemoveAll();
   return ReleaseRowRangesWhenUnused();
 }
 
