@@ -506,7 +506,7 @@ void TWYVQueryManager::SetActiveRow(TWYVCursorRow* Row) {
   if (Row == nullptr || FTokens == nullptr) return;
   TWYVExprToken* from = FTokens->OptionalArgument(QueryArgFrom);
   TWYVExprToken* first = from != nullptr ? from->OptionalArgument(0) : nullptr;
-  auto* reference = first != nullptr ? dynamic_cast<TWYVCursorValue*>(first->Value()) : nullptr;
+  TWYVCursorValue* reference = first != nullptr ? FActiveRowReferenceCast(first->Value()) : nullptr;
   if (reference == nullptr || reference->ActiveRow() == nullptr) return;
   if (&reference->ActiveRow()->Cursor() == &Row->Cursor()) return;
   reference->ActiveRow()->Values().Assign(Row->Values());

@@ -70,6 +70,7 @@ class TWYVBaseTable;
 class TWYVColumn;
 class TWYVCursor;
 class TWYVCursorRow;
+class TWYVCursorValue;
 class TWYVDatabaseManager;
 class TWYVLocalCursor;
 class TWYVQueryManager;
@@ -398,6 +399,9 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   // result cursor.
   TWYVRememberedCast<TWYVViewManager, TWYVVirtualTableManager> FResultViewCast;
   TWYVRememberedCast<TWYVTableManager, TWYVVirtualTableManager> FResultTableCast;
+  // The first table reference's value, asked for every row a live result
+  // shows (SetActiveRow).
+  TWYVRememberedCast<TWYVCursorValue, TWYVValue> FActiveRowReferenceCast;
   std::vector<TWYVLocalCursor*> FSelectCursors;
   // State.
   bool FCreatingResult = false;
