@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -549,14 +550,12 @@ TEST(MemoryFile, HeadViewBytesFollowWritesGrowthCutsAndEmptying) {
     s->SetPosition(5);
     ASSERT_EQ(s->Write("q", 1), 1);
     EXPECT_EQ(text(0, 6), std::string("aZc\0\0q", 6));
-    // Emptied (to 0, or by a new file under the name): zeros.
+    // Emptied (cut to 0, or made new): zeros.
     s->SetSize(0);
     EXPECT_EQ(text(0, 6), std::string(6, '\0'));
     ASSERT_EQ(s->Write("k", 1), 1);
     EXPECT_EQ(text(0, 2), std::string("k\0", 2));
-    s.reset();
-    other.reset();
-    auto again = mgr.CreateFile(madeFirst ? u"lasting1" : u"lasting2", false, false, false);
-    if (&MemoryFileOf(*again) == &f) EXPECT_EQ(text(0, 2), std::string(2, '\0'));
+    std::unique_ptr<TWYVFileStream> fresh = f.CreateNew();
+    EXPECT_EQ(text(0, 2), std::string(2, '\0'));
   }
 }
