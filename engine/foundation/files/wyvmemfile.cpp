@@ -146,6 +146,7 @@ void TWYVMemoryFile::SetFileSize(int64_t Value) {
     std::memset(FBuffers[size_t(at / BufferSize)].get() + inBuffer, 0, size_t(chunk));
     at += chunk;
   }
+  StoreHeadView(Value, nullptr, MemoryFileHeadViewSize);
   SizeBuffers(Value, true);
   FFileSize = Value;
   if (FPosition > Value) FPosition = Value;
@@ -166,6 +167,7 @@ std::unique_ptr<TWYVFileStream> TWYVMemoryFile::CreateNew() {
   FFileSize = 0;
   FPosition = 0;
   SizeBuffers(0);
+  StoreHeadView(0, nullptr, MemoryFileHeadViewSize);
   return TWYVFile::CreateNew();
 }
 
@@ -225,7 +227,15 @@ int32_t TWYVMemoryFile::WriteAtPosition(const uint8_t* Buffer, int32_t Count) {
     std::memcpy(FBuffers[size_t(at / BufferSize)].get() + inBuffer, Buffer + done, size_t(chunk));
     done += chunk;
   }
+  StoreHeadView(start, Buffer, Count);
   return Count;
+}
+
+void TWYVMemoryFile::StoreHeadView(int64_t Start, const uint8_t* Bytes, int64_t Count) noexcept {
+  if (FHeadView == nullptr || Start >= MemoryFileHeadViewSize) return;
+  const int64_t end = std::min<int64_t>(Start + Count, MemoryFileHeadViewSize);
+  for (int64_t at = Start; at < end; ++at)
+    __atomic_store_n(&FHeadView[size_t(at)], Bytes != nullptr ? Bytes[at - Start] : uint8_t(0), __ATOMIC_RELAXED);
 }
 
 int32_t TWYVMemoryFile::Read(TWYVBytes& Buffer, int32_t Offset, int32_t Count) {
@@ -247,6 +257,20 @@ bool TWYVMemoryFile::ReadHeadView(void* Buffer, int32_t Offset, int32_t Count) {
   if (FBuffers.empty() || end > FFileSize || end > BufferSize) return false;
   std::memcpy(Buffer, FBuffers.front().get() + Offset, size_t(Count));
   return true;
+}
+
+const volatile uint8_t* TWYVMemoryFile::HeadViewBytes(int32_t Length) {
+  if (Length < 1 || Length > MemoryFileHeadViewSize) return nullptr;
+  TWYVFileSectionGuard guard(*this);
+  if (FHeadView == nullptr) {
+    auto view = std::make_unique<uint8_t[]>(size_t(MemoryFileHeadViewSize));  // zeroed
+    // The first buffer holds at least the file's bytes up to the end or
+    // its full size.
+    const int64_t n = std::min<int64_t>(FFileSize, MemoryFileHeadViewSize);
+    if (n > 0) std::memcpy(view.get(), FBuffers.front().get(), size_t(n));
+    FHeadView = std::move(view);
+  }
+  return FHeadView.get();
 }
 
 int32_t TWYVMemoryFile::Write(const TWYVBytes& Buffer, int32_t Offset, int32_t Count) {

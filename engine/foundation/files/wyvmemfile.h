@@ -16,6 +16,8 @@ inline constexpr int32_t WYV_MEMORY_FILE_BUFFER_SIZE = 16384;
 // Full buffers given back by memory files that the process keeps for the
 // next files to take (16 MiB).
 inline constexpr size_t MemoryFileSpareBuffers = 1024;
+// The first bytes a memory file offers as a lasting view (HeadViewBytes).
+inline constexpr int32_t MemoryFileHeadViewSize = 256;
 
 class TWYVMemoryFile : public TWYVFile {
  public:
@@ -47,6 +49,14 @@ class TWYVMemoryFile : public TWYVFile {
   // position unchanged); false beyond the end of the file or of its first
   // buffer.
   bool ReadHeadView(void* Buffer, int32_t Offset, int32_t Count) override;
+  // The first MemoryFileHeadViewSize bytes as a view that stays put while
+  // the file lives (the buffers move as the file grows): a copy kept
+  // beside them, made at the first look and from then on changed with
+  // every write, cut or emptying of those bytes, each byte stored as a
+  // relaxed atomic (readers load them so: a look racing a write may see
+  // the bytes mixed). Bytes past the end read as zero. Null for a longer
+  // Length.
+  const volatile uint8_t* HeadViewBytes(int32_t Length) override;
   // Taking the file out of the table discards its contents.
   void Delete() override;
 
@@ -62,6 +72,9 @@ class TWYVMemoryFile : public TWYVFile {
   void GrowFirstBuffer(int64_t Capacity);
   int32_t ReadAtPosition(uint8_t* Buffer, int32_t Count);
   int32_t WriteAtPosition(const uint8_t* Buffer, int32_t Count);
+  // The head view's bytes from Start on (those below its size) set to
+  // Bytes' (zeros when Bytes is null); nothing before the first look.
+  void StoreHeadView(int64_t Start, const uint8_t* Bytes, int64_t Count) noexcept;
 
   int64_t FFileCreated = 0;
   int64_t FFileModified = 0;
@@ -69,6 +82,7 @@ class TWYVMemoryFile : public TWYVFile {
   int64_t FPosition = 0;
   std::vector<std::unique_ptr<uint8_t[]>> FBuffers;
   int64_t FTotalBufferSize = 0;
+  std::unique_ptr<uint8_t[]> FHeadView;
 };
 
 }  // namespace wyv

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -493,8 +494,6 @@ TEST(MemoryFile, HeadViewCopyFollowsGrowthRewritesAndEmptying) {
   EXPECT_FALSE(f.ReadHeadView(copy, 4, 4));  // past the end
   EXPECT_FALSE(f.ReadHeadView(copy, -1, 2));
   EXPECT_FALSE(f.ReadHeadView(nullptr, 0, 2));
-  // No lasting view: the buffers move as the file grows.
-  EXPECT_EQ(f.HeadViewBytes(4), nullptr);
   // The copy follows growth (the first buffer replaced), rewrites and
   // emptying.
   std::string big(2 * WYV_MEMORY_FILE_BUFFER_SIZE, 'x');
@@ -509,4 +508,54 @@ TEST(MemoryFile, HeadViewCopyFollowsGrowthRewritesAndEmptying) {
   EXPECT_FALSE(f.ReadHeadView(copy, WYV_MEMORY_FILE_BUFFER_SIZE - 2, 4));  // beyond the first buffer
   s->SetSize(0);
   EXPECT_FALSE(f.ReadHeadView(copy, 0, 1));
+}
+
+// The lasting view is a copy of the first bytes that every change of them
+// keeps current, wherever the buffers move; made before or after the bytes.
+TEST(MemoryFile, HeadViewBytesFollowWritesGrowthCutsAndEmptying) {
+  TWYVMemoryFileManager mgr(nullptr);
+  for (const bool madeFirst : {true, false}) {
+    SCOPED_TRACE(madeFirst ? "view made on the empty file" : "view made after the first write");
+    auto s = mgr.CreateFile(madeFirst ? u"lasting1" : u"lasting2", false, false, false);
+    TWYVMemoryFile& f = MemoryFileOf(*s);
+    EXPECT_EQ(f.HeadViewBytes(0), nullptr);
+    EXPECT_EQ(f.HeadViewBytes(MemoryFileHeadViewSize + 1), nullptr);
+    const volatile uint8_t* view = madeFirst ? f.HeadViewBytes(8) : nullptr;
+    ASSERT_EQ(s->Write("abcdef", 6), 6);
+    if (!madeFirst) view = f.HeadViewBytes(8);
+    ASSERT_NE(view, nullptr);
+    const auto text = [&](int32_t From, int32_t Count) {
+      std::string out;
+      for (int32_t i = From; i < From + Count; ++i) out += char(view[i]);
+      return out;
+    };
+    EXPECT_EQ(text(0, 8), std::string("abcdef\0\0", 8));
+    // The first buffer replaced as the file grows past it: same view.
+    std::string big(2 * WYV_MEMORY_FILE_BUFFER_SIZE, 'x');
+    ASSERT_EQ(s->Write(big.data(), int32_t(big.size())), int32_t(big.size()));
+    EXPECT_EQ(f.HeadViewBytes(MemoryFileHeadViewSize), view);
+    EXPECT_EQ(text(0, 8), "abcdefxx");
+    EXPECT_EQ(text(MemoryFileHeadViewSize - 2, 2), "xx");
+    // A write through another stream, one across the view's end.
+    auto other = mgr.OpenFile(madeFirst ? u"lasting1" : u"lasting2", false, false, false);
+    other->SetPosition(1);
+    ASSERT_EQ(other->Write("Z", 1), 1);
+    other->SetPosition(MemoryFileHeadViewSize - 1);
+    ASSERT_EQ(other->Write("YY", 2), 2);
+    EXPECT_EQ(text(0, 3), "aZc");
+    EXPECT_EQ(text(MemoryFileHeadViewSize - 1, 1), "Y");
+    // A cut clears what it cuts off; a write past a new end leaves zeros.
+    s->SetSize(3);
+    EXPECT_EQ(text(0, 6), std::string("aZc\0\0\0", 6));
+    s->SetPosition(5);
+    ASSERT_EQ(s->Write("q", 1), 1);
+    EXPECT_EQ(text(0, 6), std::string("aZc\0\0q", 6));
+    // Emptied (cut to 0, or made new): zeros.
+    s->SetSize(0);
+    EXPECT_EQ(text(0, 6), std::string(6, '\0'));
+    ASSERT_EQ(s->Write("k", 1), 1);
+    EXPECT_EQ(text(0, 2), std::string("k\0", 2));
+    std::unique_ptr<TWYVFileStream> fresh = f.CreateNew();
+    EXPECT_EQ(text(0, 2), std::string(2, '\0'));
+  }
 }

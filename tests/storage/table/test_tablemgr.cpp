@@ -286,8 +286,8 @@ TEST_F(TableManagerTest, CheckBeforePositioningSeesOtherSessionsOnlyWhenShared) 
   EXPECT_EQ(mx.GetRowCount(), 4);
 }
 
-// The same in memory: the files give a copy of the counter instead of a
-// view, and an unchanged table is still positioned on without a lock.
+// The same in memory: the files' view is their copy of their first bytes,
+// and an unchanged table is still positioned on without a lock.
 TEST_F(TableManagerTest, CheckBeforePositioningSeesOtherSessionsInMemory) {
   TWYVMemoryFileManager memory(nullptr);
   TableSession a(u"Mem", {.SharedFiles = &memory});

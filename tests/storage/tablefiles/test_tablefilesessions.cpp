@@ -140,9 +140,9 @@ TEST_F(TableFileSessionsTest, TwoSessionsInThreadsWriteAndReadOneFile) {
 
 
 // The look at the header without a lock that spares a read its lock: on
-// disk through the file's mapped view, in memory through a copy of the
-// counter under the file's own lock. It sees another session's written
-// header, and nothing once the change was read.
+// disk through the file's mapped view, in memory through the file's copy of
+// its first bytes. It sees another session's written header, and nothing
+// once the change was read.
 TEST(TableFileHeaderLook, SeesAnotherSessionsWriteOnDiskAndInMemory) {
   testfiles::TempDirectory dir;
   TWYVOSFileManager disk{nullptr};
@@ -168,6 +168,45 @@ TEST(TableFileHeaderLook, SeesAnotherSessionsWriteOnDiskAndInMemory) {
     EXPECT_TRUE(b.CheckForChanges());
     EXPECT_FALSE(b.HeaderMayHaveChanged());
   }
+}
+
+// The look races another thread's header writes to a memory file (the
+// copy's bytes are stored and loaded as atomics, which the thread
+// sanitizer checks): meanwhile it may answer either way; once the writer
+// is joined it sees the last write, and nothing after the change is read.
+TEST(TableFileHeaderLook, RacesAnotherThreadsHeaderWritesInMemory) {
+  testfiles::TempDirectory dir;
+  TWYVMemoryFileManager memory{nullptr};
+  FakeOwner ownerA(memory, FromUtf8(dir.Path()));
+  FakeOwner ownerB(memory, FromUtf8(dir.Path()));
+  PlainFileManager a(&ownerA);
+  a.CreateAndOpen();
+  AppendBuffers(a, 2, 0);
+  a.WriteHeader(false);
+  PlainFileManager b(&ownerB);
+  b.Open();
+  EXPECT_FALSE(b.HeaderMayHaveChanged());
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 200; ++i) {
+      bool changes = false;
+      TWYVTableFileBuffer* ab = a.GetBuffer(1 + i % 2, false, 0, 0, changes);
+      FillBuffer(*ab, uint8_t(i));
+      a.PutBuffer(ab);
+      a.WriteHeader(false);
+    }
+    done = true;
+  });
+  int64_t looks = 0;
+  while (!done) {
+    b.HeaderMayHaveChanged();
+    ++looks;
+  }
+  writer.join();
+  EXPECT_GT(looks, 0);
+  EXPECT_TRUE(b.HeaderMayHaveChanged());
+  EXPECT_TRUE(b.CheckForChanges());
+  EXPECT_FALSE(b.HeaderMayHaveChanged());
 }
 
 }  // namespace

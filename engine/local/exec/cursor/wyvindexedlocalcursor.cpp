@@ -38,9 +38,14 @@ constexpr int64_t OrderedWalkMinRows = 64;
 constexpr int64_t OrderedWalkMaxRows = 1 << 18;
 // The ratio for keys read from the rows' stored bytes (a key of one stored
 // Integer column): a shown row then costs the list and its step about what
-// the index walk spends on three keys (measured at 30 % of 100,000 rows;
-// larger lists were not measured to gain, so OrderedWalkMaxRows holds).
+// the index walk spends on three keys (measured at 30 % of 100,000 rows).
 constexpr int64_t OrderedWalkStoredRatio = 3;
+// The most rows such a list takes: its entries are integers (about 44
+// bytes a row with the step's lists, no allocation per row). At 30 % of
+// 1,000,000 rows the index walk read an index larger than its cache's
+// share, a page from the file every few hundred keys, with a bitmap test
+// per key; the list won there.
+constexpr int64_t OrderedWalkStoredMaxRows = 1 << 20;
 
 // One shown row with its key on the active index: a key of one column
 // whose values compare as integers is kept as that integer (no copy of
@@ -207,7 +212,7 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   bool rowIDKept = false;
   const bool stored = StoredIntegerKey(keyColumn, rowIDColumn, rowIDKept);
   const int64_t ratio = stored ? OrderedWalkStoredRatio : OrderedWalkRatio;
-  if (shown > OrderedWalkMaxRows || shown * ratio > total) return false;
+  if (shown > (stored ? OrderedWalkStoredMaxRows : OrderedWalkMaxRows) || shown * ratio > total) return false;
   if (shown * ratio > IndexWalkKeys(total)) return false;
   TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
   const TWYVIndexKeyDef& index = navigator.IndexManager().Indexes().IndexDef(FActiveIndex);
@@ -238,8 +243,9 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   const int32_t current = rows.GetRowNumber();
   const bool currentLive = current > 0 && rows.Row().Status() != rsDeleted;
   int32_t number = 0;
+  // Every bit the walk meets up to BitCount is a row in the filter (what
+  // RowInFilter asks).
   while (bitmap.NextBitSet(number) && number <= bitmap.BitCount()) {
-    if (!RowInFilter(number)) continue;
     const bool own = currentLive && number == current;
     bool changes = false;
     if (stored && integerKeys && !own) {

@@ -447,7 +447,7 @@ bool TWYVTableFileManager::HeaderMayHaveChangedSlow() {
     FHeadBytesLength = FUpdateCounterOffset + 4;
   }
   if (FHeadBytes != nullptr) return MappedCounterDiffers();
-  // No view to keep (a file in memory): the counter's bytes copied.
+  // No view to keep: the counter's bytes copied.
   uint8_t bytes[4];
   if (!file->ReadHeadView(bytes, FUpdateCounterOffset, 4)) return true;
   const uint32_t onDisk =

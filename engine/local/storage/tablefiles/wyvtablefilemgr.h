@@ -344,9 +344,10 @@ class TWYVTableFileManager {
   // through the file's view without a read or a lock, equals the cached
   // one. An enciphered header (one chain from its first byte) is compared
   // as the raw bytes up to the end of the counter's block: equal bytes
-  // decipher to the same counter. A file in memory, which offers no view,
-  // gives a copy of the counter's bytes instead. True for files that offer
-  // neither, and while this session holds unwritten header changes. A
+  // decipher to the same counter (a memory file's view is its copy of its
+  // first bytes). A file without a view gives a copy of the counter's
+  // bytes instead. True for files that offer neither, and while this
+  // session holds unwritten header changes. A
   // header being written shows either its old counter (the change is not
   // visible yet) or a moved one.
   bool HeaderMayHaveChanged() {
@@ -679,10 +680,12 @@ class TWYVTableFileManager {
   // compares an enciphered header.
   bool HeaderMayHaveChangedSlow();
   // The counter in the looked-up header bytes differs from the cached one.
+  // The bytes are loaded as relaxed atomics: a memory file's view is
+  // written by other threads that way.
   bool MappedCounterDiffers() const {
     const volatile uint8_t* bytes = FHeadBytes + FUpdateCounterOffset;
-    const uint32_t onDisk =
-        uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    const auto at = [bytes](int32_t I) { return uint32_t(__atomic_load_n(bytes + I, __ATOMIC_RELAXED)); };
+    const uint32_t onDisk = at(0) | at(1) << 8 | at(2) << 16 | at(3) << 24;
     return int32_t(onDisk) != FUpdateCounter;
   }
   // The mapped header bytes of the open stream's file, FHeadBytesLength
