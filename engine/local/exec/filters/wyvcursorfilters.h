@@ -145,6 +145,11 @@ struct TWYVQueryFilterRequest {
   // The parameter values of the run the filter belongs to (shared with the
   // filter, which keeps them); null: the condition reads the current ones.
   std::shared_ptr<TWYVRunParameters> RunParameters;
+  // Not 0: the filter of a freed cursor made for the same owner (a query's
+  // preparation) and the same request may be taken over by the next one
+  // instead of being made again; the caller gives a new number whenever
+  // its condition tokens change.
+  uint64_t ReuseOwner = 0;
 };
 
 // Makes the filters of a cursor's new layer.
