@@ -439,7 +439,9 @@ TEST_F(StatementManagerTest, ARunTakingOverTheFilterOfTheRunBeforeReadsWhatAFres
       EXPECT_EQ(rows, expected);
       if (!rows.empty()) ++withRows;
       // An earlier run's cursor still selects by its own run's values.
-      if (held != nullptr) EXPECT_EQ(Rows(*held), freshRows(text, *heldStep));
+      if (held != nullptr) {
+        EXPECT_EQ(Rows(*held), freshRows(text, *heldStep));
+      }
       held.reset();
       if (step.Hold) {
         held = std::move(cursor);

@@ -18,6 +18,7 @@ namespace wyv {
 class TWYVEvaluatorContext;
 class TWYVKeyValues;
 class TWYVLocalCursor;
+class TWYVLocalFilter;
 struct TWYVCursorFilterLayer;
 class TWYVRowValues;
 class TWYVRunParameters;
@@ -89,6 +90,9 @@ class TWYVCursorFilter {
   // A query filter about to be freed: its condition's column references
   // are switched back from linked to plain ones, unless they already are.
   virtual void UnlinkColumns() {}
+  // The filter as the local filter it is (null here): a list of local
+  // filters takes one without a cast across its two bases.
+  virtual TWYVLocalFilter* LocalFilter() noexcept { return nullptr; }
 };
 
 // An ordered list of filters of one layer.

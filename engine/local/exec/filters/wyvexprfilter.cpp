@@ -127,6 +127,12 @@ void TWYVQueryFilter::TakeRun(TWYVLocalCursor& Cursor, const TWYVQueryFilterRequ
   FContext.Assign(Context);
   FContext.CurrentRowValues = nullptr;
   SetRunParameters(Request.RunParameters);
+  // The links as a filter made anew sets them (the tokens are the query's,
+  // which another filter may have unlinked meanwhile).
+  if (Request.LinkToken != nullptr) {
+    FExpr->SetupLinkedColumns(Request.LinkToken);
+    FLinkedColumns = true;
+  }
   Prepare();
   if (!MarksStand()) OptimizeExpr();
 }

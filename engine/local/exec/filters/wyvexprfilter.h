@@ -128,7 +128,8 @@ class TWYVQueryFilter : public TWYVExprFilter {
   // behaviour, without key counts (which depend on the run's values).
   bool Serves(const TWYVQueryFilterRequest& Request, const TWYVLocalExprEvaluator& Evaluator) const noexcept;
   // Serves Cursor for a new run: the context of Request copied again, its
-  // run parameter values taken, prepared and optimised again (a condition
+  // run parameter values taken, its columns linked to Request's table
+  // again, prepared and optimised again (a condition
   // without a column reference, such as "? = 1", marks by its value).
   void TakeRun(TWYVLocalCursor& Cursor, const TWYVQueryFilterRequest& Request, const TWYVEvaluatorContext& Context);
   // Detach, and the run's parameter values let go.

@@ -43,7 +43,7 @@ int32_t TWYVLocalFilters::Insert(TWYVLocalFilter& Filter, TWYVFilterInsertOption
 }
 
 int32_t TWYVLocalFilters::Add(std::unique_ptr<TWYVCursorFilter> Filter, bool SetDependencies) {
-  auto* filter = dynamic_cast<TWYVLocalFilter*>(Filter.get());
+  TWYVLocalFilter* filter = Filter != nullptr ? Filter->LocalFilter() : nullptr;
   if (filter == nullptr) throw EWYVGeneralException(u"Only local filters can join a local filter list");
   const int32_t handle = Insert(*filter, {.Owned = true, .SetDependencies = SetDependencies});
   Filter.release();
@@ -57,7 +57,7 @@ int32_t TWYVLocalFilters::Position(int32_t FilterHandle) { return Validate(Filte
 void TWYVLocalFilters::Delete(int32_t FilterHandle) { Delete(Validate(FilterHandle)); }
 
 void TWYVLocalFilters::AddReference(TWYVCursorFilter& Filter) {
-  auto* filter = dynamic_cast<TWYVLocalFilter*>(&Filter);
+  TWYVLocalFilter* filter = Filter.LocalFilter();
   if (filter == nullptr) throw EWYVGeneralException(u"Only local filters can join a local filter list");
   Insert(*filter, {});
 }
