@@ -1,6 +1,7 @@
 #include "engine/foundation/values/wyvparam.h"
 
 #include <cstring>
+#include <typeinfo>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
@@ -92,7 +93,13 @@ std::unique_ptr<TWYVValue> TWYVParamValues::CreateValue(int32_t) {
   return std::make_unique<TWYVParamValue>(FCharacterSet);
 }
 
-TWYVParamValue* TWYVParamValues::Params(int32_t Index) const { return dynamic_cast<TWYVParamValue*>(Items(Index)); }
+TWYVParamValue* TWYVParamValues::Params(int32_t Index) const {
+  TWYVValue* value = Items(Index);
+  // The list's own parameters are of this very class: a class compare
+  // instead of a search of the hierarchy (a caller binds one per value).
+  if (value != nullptr && typeid(*value) == typeid(TWYVParamValue)) return static_cast<TWYVParamValue*>(value);
+  return dynamic_cast<TWYVParamValue*>(value);
+}
 
 TWYVParamValue& TWYVParamValues::FindByName(std::u16string_view ParamName) {
   for (int32_t i = 0; i < FCount; ++i) {

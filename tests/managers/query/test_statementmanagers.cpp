@@ -359,6 +359,99 @@ TEST_F(StatementManagerTest, ResultCursorsOfOneStatementOpenedAndFreedInAnyOrder
   }
 }
 
+// A prepared query whose freed result cursor leaves its filter to the next
+// run's cursor (taken over with that run's parameter values): every run
+// reads the rows that a statement prepared afresh reads with the same
+// values, for values of other types than the key's and NULL, after another
+// session's changes, after a run that writes a plan (and marks the same
+// condition by its key counts) and beside an earlier run's cursor still
+// open, which keeps its own rows.
+TEST_F(StatementManagerTest, ARunTakingOverTheFilterOfTheRunBeforeReadsWhatAFreshStatementReads) {
+  TOtherSession other(*Engine);
+  struct TStep {
+    std::u16string_view Other;  // the other session's statement first
+    // The parameter values: "i" an Integer, "s" a text, "f" a Float, "n" NULL.
+    std::u16string_view Values[2];
+    bool Plan;  // this run writes its plan
+    bool Hold;  // this run's cursor stays open over the next step
+  };
+  const TStep steps[] = {
+      {u"", {u"i2", u"i1"}, false, false},
+      {u"", {u"i4", u"i1"}, false, false},
+      {u"", {u"i3", u"i0"}, false, false},
+      {u"", {u"s1", u"s1"}, false, false},
+      {u"", {u"n", u"i1"}, false, false},
+      {u"", {u"f4", u"f1"}, false, false},
+      {u"", {u"f2.5", u"i1"}, false, false},
+      {u"UPDATE Orders SET Cust = 'b2', Amount = 21 WHERE Id = 2", {u"i2", u"i1"}, false, true},
+      {u"INSERT INTO Orders VALUES (9, 'ii', 90)", {u"i9", u"i1"}, false, false},
+      {u"DELETE FROM Orders WHERE Id = 4", {u"i4", u"i1"}, true, false},
+      {u"", {u"i1", u"i1"}, false, true},
+      {u"UPDATE Orders SET Id = 5 WHERE Id = 1", {u"i5", u"i1"}, false, false},
+      {u"", {u"i1", u"n"}, false, false},
+      {u"", {u"s9", u"i1"}, false, false},
+  };
+  const std::u16string_view texts[] = {
+      u"SELECT Id, Cust, Amount FROM Orders WHERE Id = ?",
+      u"SELECT Id, Cust, Amount FROM Orders WHERE Id = ? AND ? = 1",
+      u"SELECT Id, Cust, Amount FROM Orders WHERE Id >= ?",
+      u"SELECT Id, Cust, Amount FROM Orders WHERE Amount <= ? * 10",
+  };
+  auto bind = [](TWYVStatementManager& Statement, const TStep& Step) {
+    for (int32_t i = 0; i < Statement.ParamValues().Count(); ++i) {
+      const std::u16string_view value = Step.Values[i];
+      TWYVParamValue& param = Param(Statement, i);
+      const std::u16string digits(value.substr(1));
+      if (value[0] == u'n')
+        param.SetNull(true);
+      else if (value[0] == u's')
+        param.AsString(digits);
+      else if (value[0] == u'f')
+        param.AsDouble(std::stod(U8(digits)));
+      else
+        param.AsInteger(std::stoi(U8(digits)));
+    }
+  };
+  // The rows a statement prepared afresh reads with Step's values.
+  auto freshRows = [&](std::u16string_view Text, const TStep& Step) {
+    std::unique_ptr<TWYVStatementManager> fresh = Prepare(Text);
+    bind(*fresh, Step);
+    return RunRows(*fresh);
+  };
+  for (std::u16string_view text : texts) {
+    SCOPED_TRACE(U8(std::u16string(text)));
+    delete Prepare(u"DELETE FROM Orders")->Execute();
+    Insert(u"Orders", {{u"1", u"aa", u"10"}, {u"2", u"bb", u"20"}, {u"3", u"cc", u"30"}, {u"4", u"aa", u"40"}});
+    std::unique_ptr<TWYVStatementManager> statement = Prepare(text);
+    std::unique_ptr<TWYVCursor> held;
+    const TStep* heldStep = nullptr;
+    int32_t withRows = 0;
+    for (const TStep& step : steps) {
+      SCOPED_TRACE(U8(std::u16string(step.Other)) + " then " + U8(std::u16string(step.Values[0])) + ", " +
+                   U8(std::u16string(step.Values[1])));
+      if (!step.Other.empty()) other.Run(step.Other);
+      const std::vector<std::string> expected = freshRows(text, step);
+      bind(*statement, step);
+      statement->SetWantExecutionPlan(step.Plan);
+      std::unique_ptr<TWYVCursor> cursor(statement->Execute());
+      ASSERT_NE(cursor, nullptr);
+      std::vector<std::string> rows = Rows(*cursor);
+      EXPECT_EQ(rows, expected);
+      if (!rows.empty()) ++withRows;
+      // An earlier run's cursor still selects by its own run's values.
+      if (held != nullptr) {
+        EXPECT_EQ(Rows(*held), freshRows(text, *heldStep));
+      }
+      held.reset();
+      if (step.Hold) {
+        held = std::move(cursor);
+        heldStep = &step;
+      }
+    }
+    EXPECT_GE(withRows, 5);
+  }
+}
+
 // The column and index lists a freed result cursor leaves for the next
 // cursor of its prepared query: the next cursor takes them over (while an
 // earlier one is still open, a second one makes its own), and every cursor

@@ -74,7 +74,9 @@ void TWYVLocalExprEvaluator::FillTables() {
 // ---- Contexts and the value stack -------------------------------------------------------------
 
 std::unique_ptr<TWYVEvaluatorContext> TWYVLocalExprEvaluator::PushContext(const TWYVEvaluatorContext& Context) {
-  auto copy = std::make_unique<TWYVEvaluatorContext>();
+  std::unique_ptr<TWYVEvaluatorContext> copy = FSpareContextCount > 0
+                                                  ? std::move(FSpareContexts[size_t(--FSpareContextCount)])
+                                                  : std::make_unique<TWYVEvaluatorContext>();
   copy->Assign(Context);
   std::unique_ptr<TWYVEvaluatorContext> previous = std::move(FContext);
   FContext = std::move(copy);
@@ -82,7 +84,10 @@ std::unique_ptr<TWYVEvaluatorContext> TWYVLocalExprEvaluator::PushContext(const 
 }
 
 void TWYVLocalExprEvaluator::PopContext(std::unique_ptr<TWYVEvaluatorContext> Previous) {
+  std::unique_ptr<TWYVEvaluatorContext> popped = std::move(FContext);
   FContext = std::move(Previous);
+  if (popped != nullptr && FSpareContextCount < int32_t(FSpareContexts.size()))
+    FSpareContexts[size_t(FSpareContextCount++)] = std::move(popped);
 }
 
 void TWYVLocalExprEvaluator::PushTokenValue(TWYVExprToken& Token) { FValueStack.push_back(Token.ReleaseValue()); }

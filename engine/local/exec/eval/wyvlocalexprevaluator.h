@@ -33,6 +33,7 @@
 // value's Execute.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -519,6 +520,10 @@ class TWYVLocalExprEvaluator : public TWYVExprEvaluator, public TWYVStorageEvalu
   TWYVLocalValueFactory* FValueFactory = nullptr;
   std::vector<std::unique_ptr<TWYVValue>> FValueStack;
   std::unique_ptr<TWYVEvaluatorContext> FContext;
+  // Contexts popped, for the next pushes (a filter or a query pushes one
+  // for every piece of work; each push assigns every field again).
+  std::array<std::unique_ptr<TWYVEvaluatorContext>, 4> FSpareContexts;
+  int32_t FSpareContextCount = 0;
   int32_t FRoutineDepth = 0;
   int32_t FBlockDepth = 0;
 };

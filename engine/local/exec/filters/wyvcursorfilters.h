@@ -18,6 +18,7 @@ namespace wyv {
 class TWYVEvaluatorContext;
 class TWYVKeyValues;
 class TWYVLocalCursor;
+class TWYVLocalFilter;
 struct TWYVCursorFilterLayer;
 class TWYVRowValues;
 class TWYVRunParameters;
@@ -89,6 +90,9 @@ class TWYVCursorFilter {
   // A query filter about to be freed: its condition's column references
   // are switched back from linked to plain ones, unless they already are.
   virtual void UnlinkColumns() {}
+  // The filter as the local filter it is (null here): a list of local
+  // filters takes one without a cast across its two bases.
+  virtual TWYVLocalFilter* LocalFilter() noexcept { return nullptr; }
 };
 
 // An ordered list of filters of one layer.
@@ -145,6 +149,11 @@ struct TWYVQueryFilterRequest {
   // The parameter values of the run the filter belongs to (shared with the
   // filter, which keeps them); null: the condition reads the current ones.
   std::shared_ptr<TWYVRunParameters> RunParameters;
+  // Not 0: the filter of a freed cursor made for the same owner (a query's
+  // preparation) and the same request may be taken over by the next one
+  // instead of being made again; the caller gives a new number whenever
+  // its condition tokens change.
+  uint64_t ReuseOwner = 0;
 };
 
 // Makes the filters of a cursor's new layer.

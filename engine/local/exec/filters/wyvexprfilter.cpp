@@ -101,6 +101,65 @@ void TWYVQueryFilter::UnlinkColumns() {
   FLinkedColumns = false;
 }
 
+void TWYVQueryFilter::SetMadeFor(const TWYVQueryFilterRequest& Request) noexcept {
+  FReuseOwner = Request.OptimizationCosts ? 0 : Request.ReuseOwner;
+  FMadeCondition = Request.Condition;
+  FMadeContext = Request.Context;
+  FMadeLinkToken = Request.LinkToken;
+  FMadeCaseInsensitive = Request.CaseInsensitive;
+  FMadeNoPartialMatch = Request.NoPartialMatch;
+  FMadeNoIndexThreshold = Request.NoIndexThreshold;
+}
+
+bool TWYVQueryFilter::Serves(const TWYVQueryFilterRequest& Request,
+                             const TWYVLocalExprEvaluator& Evaluator) const noexcept {
+  return FReuseOwner != 0 && Request.ReuseOwner == FReuseOwner && !Request.OptimizationCosts &&
+         Request.Condition == FMadeCondition && Request.Context == FMadeContext &&
+         Request.LinkToken == FMadeLinkToken && Request.CaseInsensitive == FMadeCaseInsensitive &&
+         Request.NoPartialMatch == FMadeNoPartialMatch && Request.NoIndexThreshold == FMadeNoIndexThreshold &&
+         &Evaluator == &FEvaluator && Evaluator.StandardNullBehavior() == FStandardNullBehavior &&
+         FExpr->Tokens() == FMadeCondition && !FExpr->CostOptimization();
+}
+
+void TWYVQueryFilter::TakeRun(TWYVLocalCursor& Cursor, const TWYVQueryFilterRequest& Request,
+                              const TWYVEvaluatorContext& Context) {
+  Rebind(Cursor);
+  FContext.Assign(Context);
+  FContext.CurrentRowValues = nullptr;
+  SetRunParameters(Request.RunParameters);
+  // The links as a filter made anew sets them (the tokens are the query's,
+  // which another filter may have unlinked meanwhile).
+  if (Request.LinkToken != nullptr) {
+    FExpr->SetupLinkedColumns(Request.LinkToken);
+    FLinkedColumns = true;
+  }
+  Prepare();
+  if (!MarksStand()) OptimizeExpr();
+}
+
+void TWYVQueryFilter::OptimizeExpr() {
+  FMarkedType = -1;
+  TWYVExprFilter::OptimizeExpr();
+  const TWYVExprToken* root = FExpr->Tokens();
+  if (root == nullptr || FExpr->CostOptimization() || root->TokenType() != ttBINARY ||
+      !IsComparisonOperator(root->TokenOperator()) || !IsColumnOperand(root->LeftToken()) ||
+      root->RightToken() == nullptr || ContainsColumnReference(root->RightToken()))
+    return;
+  FMarkedType = root->OptimizeType();
+  FMarkedNumber = root->OptimizeNumber();
+}
+
+bool TWYVQueryFilter::MarksStand() const noexcept {
+  const TWYVExprToken* root = FExpr->Tokens();
+  return FMarkedType >= 0 && root != nullptr && root->OptimizeType() == FMarkedType &&
+         root->OptimizeNumber() == FMarkedNumber;
+}
+
+void TWYVQueryFilter::Detach() noexcept {
+  TWYVExprFilter::Detach();
+  FRunParameters.reset();
+}
+
 std::unique_ptr<TWYVFilterExpr> TWYVQueryFilter::CreateFilterExpr() {
   return std::make_unique<TWYVQueryFilterExpr>(*this);
 }

@@ -118,8 +118,43 @@ class TWYVQueryFilter : public TWYVExprFilter {
   // Linked references back to plain ones (nothing when they are plain).
   void UnlinkColumns() override;
 
+  // The request the filter was made from; a freed cursor's filter made for
+  // a request with a reuse owner waits, detached, for the next request of
+  // that owner (TWYVLocalFilterMaker).
+  void SetMadeFor(const TWYVQueryFilterRequest& Request) noexcept;
+  uint64_t ReuseOwner() const noexcept { return FReuseOwner; }
+  // Request asks for what the filter was made for: the same owner,
+  // condition tokens, context, linked table, settings and evaluator
+  // behaviour, without key counts (which depend on the run's values).
+  bool Serves(const TWYVQueryFilterRequest& Request, const TWYVLocalExprEvaluator& Evaluator) const noexcept;
+  // Serves Cursor for a new run: the context of Request copied again, its
+  // run parameter values taken, its columns linked to Request's table
+  // again, prepared and optimised again (a condition
+  // without a column reference, such as "? = 1", marks by its value).
+  void TakeRun(TWYVLocalCursor& Cursor, const TWYVQueryFilterRequest& Request, const TWYVEvaluatorContext& Context);
+  // Detach, and the run's parameter values let go.
+  void Detach() noexcept override;
+  // The expression's Optimize; the marks it left on a condition that is one
+  // comparison noted (see TakeRun).
+  void OptimizeExpr() override;
+
  private:
   bool FLinkedColumns = false;
+  uint64_t FReuseOwner = 0;
+  const TWYVExprToken* FMadeCondition = nullptr;
+  const TWYVEvaluatorContext* FMadeContext = nullptr;
+  const TWYVExprToken* FMadeLinkToken = nullptr;
+  bool FMadeCaseInsensitive = false;
+  bool FMadeNoPartialMatch = false;
+  double FMadeNoIndexThreshold = 0;
+  // The index marks OptimizeExpr left on a condition that is one comparison
+  // of columns with a value (type -1: none noted). Without key counts they
+  // do not depend on the value, so a run that finds them still standing
+  // need not optimise again; another optimisation of the same tokens (a
+  // run that writes a plan counts keys) shows as other marks.
+  int32_t FMarkedType = -1;
+  int32_t FMarkedNumber = -1;
+  bool MarksStand() const noexcept;
 
  protected:
   std::unique_ptr<TWYVFilterExpr> CreateFilterExpr() override;

@@ -400,7 +400,13 @@ int32_t TWYVFilterRowsetNavigator::IntegerKeyRange(TWYVSparseBitmap& Bitmap, int
     }
     if (restart) continue;
     if (startRow == 0) return 1;
+    // One row (a point lookup's) gives both keys from one read.
+    const bool oneRow = startRow == endRow;
     for (auto [row, target] : {std::pair{startRow, &StartKeyValues}, std::pair{endRow, &EndKeyValues}}) {
+      if (oneRow && target == &EndKeyValues) {
+        EndKeyValues.Assign(StartKeyValues);
+        break;
+      }
       TWYVRowsetRow* read = FetchRowToRead(row, ndForward, 1, changes);
       if (read == nullptr || changes) {
         restart = true;

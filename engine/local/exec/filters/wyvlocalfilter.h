@@ -34,6 +34,7 @@ class TWYVLocalFilter : public TWYVCursorFilter, public TWYVHandleObject {
   ~TWYVLocalFilter() override;
 
   TWYVLocalCursor& Cursor() const noexcept { return *FCursor; }
+  TWYVLocalFilter* LocalFilter() noexcept override { return this; }
   // Lets the cursor go while it is being freed: inactive, an empty bitmap
   // of no rows, in no list, its navigators given to the table; it serves no
   // cursor until Rebind (freeing it then touches no cursor).

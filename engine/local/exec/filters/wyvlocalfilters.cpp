@@ -1,5 +1,6 @@
 #include "engine/local/exec/filters/wyvlocalfilters.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <typeinfo>
@@ -42,7 +43,7 @@ int32_t TWYVLocalFilters::Insert(TWYVLocalFilter& Filter, TWYVFilterInsertOption
 }
 
 int32_t TWYVLocalFilters::Add(std::unique_ptr<TWYVCursorFilter> Filter, bool SetDependencies) {
-  auto* filter = dynamic_cast<TWYVLocalFilter*>(Filter.get());
+  TWYVLocalFilter* filter = Filter != nullptr ? Filter->LocalFilter() : nullptr;
   if (filter == nullptr) throw EWYVGeneralException(u"Only local filters can join a local filter list");
   const int32_t handle = Insert(*filter, {.Owned = true, .SetDependencies = SetDependencies});
   Filter.release();
@@ -56,7 +57,7 @@ int32_t TWYVLocalFilters::Position(int32_t FilterHandle) { return Validate(Filte
 void TWYVLocalFilters::Delete(int32_t FilterHandle) { Delete(Validate(FilterHandle)); }
 
 void TWYVLocalFilters::AddReference(TWYVCursorFilter& Filter) {
-  auto* filter = dynamic_cast<TWYVLocalFilter*>(&Filter);
+  TWYVLocalFilter* filter = Filter.LocalFilter();
   if (filter == nullptr) throw EWYVGeneralException(u"Only local filters can join a local filter list");
   Insert(*filter, {});
 }
@@ -70,6 +71,17 @@ void TWYVLocalFilters::Delete(TWYVLocalFilter& Filter) {
     if (owned) delete &Filter;
     return;
   }
+}
+
+std::unique_ptr<TWYVLocalFilter> TWYVLocalFilters::Release(TWYVLocalFilter& Filter) noexcept {
+  for (auto it = FFilters.begin(); it != FFilters.end(); ++it) {
+    if (it->Filter != &Filter) continue;
+    const bool owned = it->Owned;
+    FFilters.erase(it);
+    Filter.SetOwnerList(nullptr);
+    return std::unique_ptr<TWYVLocalFilter>(owned ? &Filter : nullptr);
+  }
+  return nullptr;
 }
 
 void TWYVLocalFilters::DeleteAll() {
@@ -208,13 +220,59 @@ std::unique_ptr<TWYVCursorFilter> TWYVLocalFilterMaker::CreateExpressionFilter(
   return filter;
 }
 
+namespace {
+
+// The query filter of a freed cursor, detached, waiting at its table for
+// the next request of its reuse owner (the part's owner).
+class TWYVKeptQueryFilter : public TWYVTableSparePart {
+ public:
+  std::unique_ptr<TWYVQueryFilter> Filter;
+};
+
+// The only filter of Filters when it is a query filter made for a reuse
+// owner: taken out of the list, detached and wrapped for the table; else null.
+std::unique_ptr<TWYVTableSparePart> KeptQueryFilter(TWYVLocalFilters& Filters) noexcept {
+  if (Filters.Count() != 1) return nullptr;
+  auto* filter = dynamic_cast<TWYVQueryFilter*>(&Filters.Filters(0));
+  if (filter == nullptr || filter->ReuseOwner() == 0 || typeid(*filter) != typeid(TWYVQueryFilter)) return nullptr;
+  try {
+    auto kept = std::make_unique<TWYVKeptQueryFilter>();
+    std::unique_ptr<TWYVLocalFilter> owned = Filters.Release(*filter);
+    if (owned == nullptr) return nullptr;
+    owned.release();
+    kept->Filter.reset(filter);
+    kept->Owner = filter->ReuseOwner();
+    filter->Detach();
+    return kept;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<TWYVCursorFilter> TWYVLocalFilterMaker::CreateQueryFilter(TWYVLocalCursor& Cursor,
                                                                          const TWYVQueryFilterRequest& Request,
                                                                          int32_t) {
   if (Request.Condition == nullptr) throw EWYVGeneralException(u"A query filter needs a condition");
   const TWYVEvaluatorContext* context =
       Request.Context != nullptr ? Request.Context : &Cursor.TableManager().Context();
-  auto filter = std::make_unique<TWYVQueryFilter>(Cursor, EvaluatorFor(Cursor), context);
+  TWYVLocalExprEvaluator& evaluator = EvaluatorFor(Cursor);
+  // The filter the owner's previous cursor left: the same condition tokens,
+  // normalised and linked already; prepared and optimised again for this run.
+  if (Request.ReuseOwner != 0 && !Request.OptimizationCosts) {
+    std::unique_ptr<TWYVTableSparePart> part =
+        Cursor.TableManager().TakeSparePart(typeid(TWYVKeptQueryFilter), Request.ReuseOwner);
+    auto* kept = static_cast<TWYVKeptQueryFilter*>(part.get());
+    if (kept != nullptr && kept->Filter != nullptr && kept->Filter->Serves(Request, evaluator) &&
+        kept->Filter->NumIndexNavigators() == std::max(0, Cursor.TableManager().IndexNavigatorCount())) {
+      std::unique_ptr<TWYVQueryFilter> filter = std::move(kept->Filter);
+      filter->TakeRun(Cursor, Request, *context);
+      return filter;
+    }
+  }
+  auto filter = std::make_unique<TWYVQueryFilter>(Cursor, evaluator, context);
+  filter->SetMadeFor(Request);
   filter->SetRunParameters(Request.RunParameters);
   TWYVFilterExpr& expr = filter->Expr();
   expr.SetTokens(Request.Condition);
@@ -260,15 +318,19 @@ bool TWYVLocalFilterMaker::KeepLayer(TWYVLocalCursor& Cursor, TWYVCursorFilterLa
   if (typeid(*this) != typeid(TWYVLocalFilterMaker) || !LayerSingles(Layer, singles)) return false;
   try {
     auto kept = std::make_unique<TWYVKeptFilterLayer>();
-    // The query and user filters go while the cursor is still there; the
-    // key range is a user filter only by reference.
-    static_cast<TWYVLocalFilters*>(Layer.QueryFilters.get())->DeleteAll();
+    // The query and user filters go while the cursor is still there (a
+    // query filter made for a reuse owner waits for the owner's next
+    // request); the key range is a user filter only by reference.
+    auto& queryFilters = *static_cast<TWYVLocalFilters*>(Layer.QueryFilters.get());
+    std::unique_ptr<TWYVTableSparePart> keptQuery = KeptQueryFilter(queryFilters);
+    queryFilters.DeleteAll();
     static_cast<TWYVLocalFilters*>(Layer.UserFilters.get())->DeleteAll();
     for (TWYVLocalFilter* filter : singles) filter->Detach();
     kept->Maker = this;
     kept->Layer = std::move(Layer);
     Layer.SeqRanges = false;
     Cursor.TableManager().KeepSparePart(std::move(kept));
+    if (keptQuery != nullptr) Cursor.TableManager().KeepSparePart(std::move(keptQuery));
   } catch (...) {
     // The layer is freed with the cursor; its detached filters need none.
     return false;

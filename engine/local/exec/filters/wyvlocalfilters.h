@@ -42,6 +42,9 @@ class TWYVLocalFilters : public TWYVCursorFilterList {
   int32_t Add(std::unique_ptr<TWYVCursorFilter> Filter, bool SetDependencies) override;
   // Removes and frees Filter (a referenced filter is only removed).
   void Delete(TWYVLocalFilter& Filter);
+  // Removes Filter without freeing it: the caller's when the list owned
+  // it, else null.
+  std::unique_ptr<TWYVLocalFilter> Release(TWYVLocalFilter& Filter) noexcept;
   // Validate(FilterHandle), then Delete of that filter.
   void Delete(int32_t FilterHandle) override;
   // Validate(FilterHandle).
@@ -111,7 +114,9 @@ class TWYVLocalFilterMaker : public TWYVCursorFilterMaker {
   std::unique_ptr<TWYVCursorFilter> CreateQueryFilter(TWYVLocalCursor& Cursor, const TWYVQueryFilterRequest& Request,
                                                       int32_t ActiveIndex) override;
   // The layer's filters wait, detached, at the cursor's table; their range
-  // keys stay made for the index the layer had.
+  // keys stay made for the index the layer had. So does its only query
+  // filter when it was made for a reuse owner, for the next CreateQueryFilter
+  // of the same request.
   bool KeepLayer(TWYVLocalCursor& Cursor, TWYVCursorFilterLayer& Layer) noexcept override;
   bool TakeLayer(TWYVLocalCursor& Cursor, TWYVCursorFilterLayer& Layer) noexcept override;
   // The evaluator filters of Cursor evaluate on; error when there is none.

@@ -233,6 +233,9 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   void Prepare() override;
   // The query declares "?" parameters (argument 0 has members).
   bool HasParameters() override;
+  // The owner number of this preparation's live result cursors (see
+  // FResultListsOwner); 0 before the first Prepare.
+  uint64_t ResultListsOwner() const noexcept { return FResultListsOwner; }
   // Each declared parameter gets its value container.
   void BindParameters() override;
   // The view query manager copies the view's indexes onto the result.

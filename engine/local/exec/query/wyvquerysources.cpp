@@ -425,13 +425,17 @@ bool TWYVLocalQuerySteps::OpenLiveSources(TWYVQueryManager& Query, TWYVLocalCurs
   // by the parameter values it was executed with. The cursors of subqueries
   // and derived tables are activated again by every run of their statement
   // and read the values of that run.
-  if (query->UpperToken() == nullptr)
+  if (query->UpperToken() == nullptr) {
+    // Its filter is taken over by the next run's cursor once this one is
+    // freed (made again with the same request; only the values differ).
+    request.ReuseOwner = Query.ResultListsOwner();
     request.RunParameters =
         TWYVRunParameters::Capture(*condition, Query.Evaluator().CharacterSet(), [](TWYVExprToken& Subquery) {
           auto* source = dynamic_cast<TWYVQueryManagerSource*>(Subquery.Value());
           if (TWYVQueryManager* manager = source != nullptr ? source->SourceQueryManager() : nullptr)
             manager->ResetExecutionCount();
         });
+  }
   const int32_t handle = Cursor.CreateQueryFilter(request);
   SetFilterHandle(*condition, handle);
   if (plan) Query.WriteTableFilterLines(*first, FilterPlan(Cursor, handle));

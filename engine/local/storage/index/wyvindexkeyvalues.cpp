@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <typeinfo>
 
 #include "engine/foundation/wyverror.h"
 
@@ -56,7 +57,12 @@ void TWYVContainedIndexKeyValues::Assign(TWYVValues& FromValues) {
     TWYVValue* from = FromValues.Items(i);
     if (from != nullptr) FItems[size_t(i)]->Assign(*from);
   }
-  if (auto* keys = dynamic_cast<TWYVKeyValues*>(&FromValues); keys != nullptr) FRowID = keys->GetRowID();
+  // The key classes of this file by a class compare; others are searched.
+  const std::type_info& type = typeid(FromValues);
+  if (type == typeid(TWYVContainedIndexKeyValues) || type == typeid(TWYVIndexKeyValues) || type == typeid(TWYVKeyValues))
+    FRowID = static_cast<TWYVKeyValues&>(FromValues).GetRowID();
+  else if (auto* keys = dynamic_cast<TWYVKeyValues*>(&FromValues); keys != nullptr)
+    FRowID = keys->GetRowID();
 }
 
 }  // namespace wyv
