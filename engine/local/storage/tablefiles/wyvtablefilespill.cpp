@@ -34,7 +34,20 @@ void TWYVTableFileManager::SpillIfOverBudget() {
   // eviction; only modified ones past half the budget are written out.
   const int32_t budget = FBufferBucketCount;
   if (FBufferCount <= budget || FWriteBufferCount <= budget / 2) return;
-  SpillBuffers(budget / 4);
+  SpillBuffers(SpillKeep());
+}
+
+int32_t TWYVTableFileManager::SpillKeep() const noexcept {
+  // A quarter of the budget goes out at a time and the rest stays cached:
+  // keys inserted in scattered order change every index page, and each
+  // page that left is read back from the spill file at its next key and
+  // written out again later (spilled down to a quarter of the budget, the
+  // cache was some 60 % full on average). Not less than a quarter:
+  // inside a transaction a clean buffer is evicted only once the cache
+  // holds more than the modified ones and a read-ahead run
+  // (EjectionCandidate), so the modified ones kept and a run together
+  // stay within the budget.
+  return std::max(0, FBufferBucketCount - MaxReadAheadBuffers());
 }
 
 void TWYVTableFileManager::SpillModifiedBuffers() {
