@@ -92,12 +92,12 @@ class SpillTest : public ::testing::Test {
   TWYVTableFileManager& Index() { return *MA->IndexManager(); }
   // Inserts Ids From .. From + Count - 1 one row change each, checking
   // after each that neither cache holds more than its budget and the few
-  // buffers of one change.
+  // buffers of one change (the objects a spill keeps for reuse counted).
   void InsertWithinBudget(int32_t From, int32_t Count) {
     for (int32_t i = 0; i < Count; ++i) {
       InsertRow(*MA, From + i);
-      MaxRows = std::max(MaxRows, Rows().BufferCount());
-      MaxPages = std::max(MaxPages, Index().BufferCount());
+      MaxRows = std::max(MaxRows, Rows().BufferCount() + Rows().SpareBufferCount());
+      MaxPages = std::max(MaxPages, Index().BufferCount() + Index().SpareBufferCount());
     }
   }
   void ExpectWithinBudget() {
@@ -161,15 +161,17 @@ TEST_F(SpillTest, ASpillOfScatteredKeysKeepsMostOfTheIndexCached) {
     InsertRow(m, int32_t((int64_t(i) * 7919) % kRows) + 1);
     full = full || index.BufferCount() >= budget;
     if (full) fewest = std::min(fewest, index.BufferCount());
-    most = std::max(most, index.BufferCount());
+    most = std::max(most, index.BufferCount() + index.SpareBufferCount());
   }
   ASSERT_GT(index.SpillWrites(), 0);
+  ASSERT_GT(index.SpillReads(), 0);
   EXPECT_GE(fewest, budget - budget / 4);
   EXPECT_LE(most, budget + 8);
   std::set<int32_t> expected;
   for (int32_t id = 1; id <= kRows; ++id) expected.insert(id);
   CommitTransaction(c, {c.Table}, true);
   EXPECT_EQ(index.SpilledBufferCount(), 0);
+  EXPECT_EQ(index.SpareBufferCount(), 0);
   EXPECT_EQ(LiveIds(*MB), expected);
   EXPECT_TRUE(FilesVerifyClean(*MB));
 }

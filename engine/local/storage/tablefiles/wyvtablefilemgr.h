@@ -513,6 +513,8 @@ class TWYVTableFileManager {
   // Buffers with an image in the spill file (their latest, unless cached
   // again since: a spilled buffer read back is modified in the cache).
   int32_t SpilledBufferCount() const noexcept { return FSpillCount; }
+  // Buffer objects a spill freed and kept for the next buffers made.
+  int32_t SpareBufferCount() const noexcept { return int32_t(FSpareBuffers.size()); }
   // Images written to and read back from the spill file since the
   // statistics were reset.
   int64_t SpillWrites() const noexcept { return FSpillWrites; }
@@ -940,6 +942,9 @@ class TWYVTableFileManager {
   int64_t FSpillWrites = 0;
   int64_t FSpillReads = 0;
   std::vector<TWYVTableFileBuffer*> FSpillBatch;
+  // Objects a spill freed, taken by the next buffers made (NewBuffer)
+  // instead of new ones; freed when the spill is dropped.
+  std::vector<std::unique_ptr<TWYVTableFileBuffer>> FSpareBuffers;
   int32_t SpillSlot(int32_t Number) const noexcept { return FSpillSlots.Find(Number); }
   // Where the image of slot Slot (1-based) lies in the spill file.
   int64_t SpillSlotOffset(int32_t Slot) const noexcept;

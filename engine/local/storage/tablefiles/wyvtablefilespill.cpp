@@ -74,6 +74,8 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
   for (TWYVTableFileBuffer* b = FLastHeld; b != nullptr && int32_t(FSpillBatch.size()) < want; b = b->PrevBuffer())
     if (b->UsedWhileHeld()) take(b);
   if (FSpillBatch.empty()) return;
+  // Room for the objects this spill frees, made before anything changes.
+  FSpareBuffers.reserve(FSpareBuffers.size() + FSpillBatch.size());
 
   const int32_t size = BufferSize();
   if (FSpill == nullptr) {
@@ -139,11 +141,15 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
   FSpillWrites += int64_t(slots.size());
   std::erase_if(FBuffersToWrite, [](const TWYVTableFileBuffer* B) { return !B->WriteFlag(); });
   FWriteBufferCount = int32_t(FBuffersToWrite.size());
+  // Their objects are kept for the misses that follow (a spilled index
+  // page comes back at its next key): objects and images are made once,
+  // and the cache's objects and the spares together stay within what the
+  // cache held before the spill.
   for (const auto& entry : slots) {
     TWYVTableFileBuffer* b = entry.second;
     Unlink(b);
     --FBufferCount;
-    RemoveBuffer(b);
+    if (std::unique_ptr<TWYVTableFileBuffer> freed = RemoveBuffer(b)) FSpareBuffers.push_back(std::move(freed));
   }
   FSpillBatch.clear();
 }
@@ -282,6 +288,7 @@ void TWYVTableFileManager::WriteSpilledRuns() {
 }
 
 void TWYVTableFileManager::DropSpill() noexcept {
+  FSpareBuffers.clear();
   FSpillSlots.Clear();
   FSpillSegments.clear();
   FSpillCount = 0;
