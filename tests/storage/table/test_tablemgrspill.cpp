@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -91,12 +92,12 @@ class SpillTest : public ::testing::Test {
   TWYVTableFileManager& Index() { return *MA->IndexManager(); }
   // Inserts Ids From .. From + Count - 1 one row change each, checking
   // after each that neither cache holds more than its budget and the few
-  // buffers of one change.
+  // buffers of one change (the objects a spill keeps for reuse counted).
   void InsertWithinBudget(int32_t From, int32_t Count) {
     for (int32_t i = 0; i < Count; ++i) {
       InsertRow(*MA, From + i);
-      MaxRows = std::max(MaxRows, Rows().BufferCount());
-      MaxPages = std::max(MaxPages, Index().BufferCount());
+      MaxRows = std::max(MaxRows, Rows().BufferCount() + Rows().SpareBufferCount());
+      MaxPages = std::max(MaxPages, Index().BufferCount() + Index().SpareBufferCount());
     }
   }
   void ExpectWithinBudget() {
@@ -134,6 +135,43 @@ TEST_F(SpillTest, AnInsertBeyondTheBudgetCommitsEveryRowAndShowsNothingBefore) {
   CommitTransaction(*A, {A->Table}, true);
   EXPECT_EQ(Rows().SpilledBufferCount(), 0);
   EXPECT_EQ(A->DbFiles->SpillFile()->Size(), 0);
+  EXPECT_EQ(LiveIds(*MB), expected);
+  EXPECT_TRUE(FilesVerifyClean(*MB));
+}
+
+// Keys in scattered order change every index page: a spill writes out a
+// quarter of the index budget and leaves the rest cached (a cache emptied
+// to a quarter read most pages back from the spill file at their next
+// key). The whole transaction commits.
+TEST_F(SpillTest, ASpillOfScatteredKeysKeepsMostOfTheIndexCached) {
+  // A session of its own with an index budget of 32 pages.
+  TableSession c(FromUtf8(Dir.Path()));
+  c.Table->SetMaxRowBufferSize(MinMaxRowBufferSize);
+  c.Table->SetMaxIndexBufferSize(32 * 4096);
+  c.AddRefIndex();
+  TestTableManager& m = c.Open();
+  TWYVTableFileManager& index = *m.IndexManager();
+  const int32_t budget = index.BufferBucketCount();
+  ASSERT_GE(budget, 16);
+  constexpr int32_t kRows = 8000;
+  BeginTransaction(c, {c.Table});
+  int32_t fewest = INT32_MAX, most = 0;
+  bool full = false;
+  for (int32_t i = 0; i < kRows; ++i) {
+    InsertRow(m, int32_t((int64_t(i) * 7919) % kRows) + 1);
+    full = full || index.BufferCount() >= budget;
+    if (full) fewest = std::min(fewest, index.BufferCount());
+    most = std::max(most, index.BufferCount() + index.SpareBufferCount());
+  }
+  ASSERT_GT(index.SpillWrites(), 0);
+  ASSERT_GT(index.SpillReads(), 0);
+  EXPECT_GE(fewest, budget - budget / 4);
+  EXPECT_LE(most, budget + 8);
+  std::set<int32_t> expected;
+  for (int32_t id = 1; id <= kRows; ++id) expected.insert(id);
+  CommitTransaction(c, {c.Table}, true);
+  EXPECT_EQ(index.SpilledBufferCount(), 0);
+  EXPECT_EQ(index.SpareBufferCount(), 0);
   EXPECT_EQ(LiveIds(*MB), expected);
   EXPECT_TRUE(FilesVerifyClean(*MB));
 }

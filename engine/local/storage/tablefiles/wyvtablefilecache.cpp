@@ -154,7 +154,13 @@ void TWYVTableFileManager::SweepHeldBuffers() noexcept {
 // --- Allocation and eviction ------------------------------------------------------------
 
 std::unique_ptr<TWYVTableFileBuffer> TWYVTableFileManager::NewBuffer(int32_t Number) {
-  std::unique_ptr<TWYVTableFileBuffer> buffer = CreateBuffer();
+  std::unique_ptr<TWYVTableFileBuffer> buffer;
+  if (!FSpareBuffers.empty()) {
+    buffer = std::move(FSpareBuffers.back());
+    FSpareBuffers.pop_back();
+  } else {
+    buffer = CreateBuffer();
+  }
   buffer->Initialize();
   buffer->SetNumber(Number);
   LinkFirst(buffer.get());
@@ -209,8 +215,10 @@ TWYVTableFileBuffer* TWYVTableFileManager::PlaceBuffer(int32_t Number, bool* Fre
   if (Fresh != nullptr) *Fresh = false;
   TWYVTableFileBuffer* candidate = EjectionCandidate();
   if (candidate == nullptr) {
+    // A spare object carries the bytes of the buffer it held.
+    const bool spare = !FSpareBuffers.empty();
     std::unique_ptr<TWYVTableFileBuffer> made = NewBuffer(Number);
-    if (Fresh != nullptr) *Fresh = true;
+    if (Fresh != nullptr) *Fresh = !spare;
     TWYVTableFileBuffer* buffer = made.get();
     EnterBuffer(std::move(made));
     // The cache grew into what it may have lent.

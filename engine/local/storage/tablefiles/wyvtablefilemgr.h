@@ -500,8 +500,9 @@ class TWYVTableFileManager {
 
   // --- Spilling a transaction's changes (wyvtablefilespill.cpp) ------------------------
   // Inside a transaction, when the modified buffers outgrow the cache's
-  // budget: writes the least recently used of them (down to a quarter of
-  // the budget) to the session's spill file and frees them, so that the
+  // budget: writes the least recently used of them (down to three
+  // quarters of the budget, SpillKeep) to the session's spill file and
+  // frees them, so that the
   // cache stays within its budget whatever the transaction's size. Called
   // between row changes, never while a change image is active; buffers in
   // use stay. Nothing without a spill file (in-memory databases), for
@@ -513,6 +514,8 @@ class TWYVTableFileManager {
   // Buffers with an image in the spill file (their latest, unless cached
   // again since: a spilled buffer read back is modified in the cache).
   int32_t SpilledBufferCount() const noexcept { return FSpillCount; }
+  // Buffer objects a spill freed and kept for the next buffers made.
+  int32_t SpareBufferCount() const noexcept { return int32_t(FSpareBuffers.size()); }
   // Images written to and read back from the spill file since the
   // statistics were reset.
   int64_t SpillWrites() const noexcept { return FSpillWrites; }
@@ -942,6 +945,9 @@ class TWYVTableFileManager {
   int64_t FSpillWrites = 0;
   int64_t FSpillReads = 0;
   std::vector<TWYVTableFileBuffer*> FSpillBatch;
+  // Objects a spill freed, taken by the next buffers made (NewBuffer)
+  // instead of new ones; freed when the spill is dropped.
+  std::vector<std::unique_ptr<TWYVTableFileBuffer>> FSpareBuffers;
   int32_t SpillSlot(int32_t Number) const noexcept { return FSpillSlots.Find(Number); }
   // Where the image of slot Slot (1-based) lies in the spill file.
   int64_t SpillSlotOffset(int32_t Slot) const noexcept;
@@ -950,6 +956,9 @@ class TWYVTableFileManager {
   // Spills the least recently used modified buffers not in use until at
   // most Keep modified buffers stay cached.
   void SpillBuffers(int32_t Keep);
+  // The modified buffers a spill leaves cached: the budget less a
+  // read-ahead run's room.
+  int32_t SpillKeep() const noexcept;
   // A miss on a spilled number: the image from the spill file, in a placed
   // buffer, modified and queued, its use count raised.
   TWYVTableFileBuffer* LoadSpilledBuffer(int32_t Number);

@@ -34,7 +34,20 @@ void TWYVTableFileManager::SpillIfOverBudget() {
   // eviction; only modified ones past half the budget are written out.
   const int32_t budget = FBufferBucketCount;
   if (FBufferCount <= budget || FWriteBufferCount <= budget / 2) return;
-  SpillBuffers(budget / 4);
+  SpillBuffers(SpillKeep());
+}
+
+int32_t TWYVTableFileManager::SpillKeep() const noexcept {
+  // A quarter of the budget goes out at a time and the rest stays cached:
+  // keys inserted in scattered order change every index page, and each
+  // page that left is read back from the spill file at its next key and
+  // written out again later (spilled down to a quarter of the budget, the
+  // cache was some 60 % full on average). Not less than a quarter:
+  // inside a transaction a clean buffer is evicted only once the cache
+  // holds more than the modified ones and a read-ahead run
+  // (EjectionCandidate), so the modified ones kept and a run together
+  // stay within the budget.
+  return std::max(0, FBufferBucketCount - MaxReadAheadBuffers());
 }
 
 void TWYVTableFileManager::SpillModifiedBuffers() {
@@ -61,6 +74,8 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
   for (TWYVTableFileBuffer* b = FLastHeld; b != nullptr && int32_t(FSpillBatch.size()) < want; b = b->PrevBuffer())
     if (b->UsedWhileHeld()) take(b);
   if (FSpillBatch.empty()) return;
+  // Room for the objects this spill frees, made before anything changes.
+  FSpareBuffers.reserve(FSpareBuffers.size() + FSpillBatch.size());
 
   const int32_t size = BufferSize();
   if (FSpill == nullptr) {
@@ -126,11 +141,15 @@ void TWYVTableFileManager::SpillBuffers(int32_t Keep) {
   FSpillWrites += int64_t(slots.size());
   std::erase_if(FBuffersToWrite, [](const TWYVTableFileBuffer* B) { return !B->WriteFlag(); });
   FWriteBufferCount = int32_t(FBuffersToWrite.size());
+  // Their objects are kept for the misses that follow (a spilled index
+  // page comes back at its next key): objects and images are made once,
+  // and the cache's objects and the spares together stay within what the
+  // cache held before the spill.
   for (const auto& entry : slots) {
     TWYVTableFileBuffer* b = entry.second;
     Unlink(b);
     --FBufferCount;
-    RemoveBuffer(b);
+    if (std::unique_ptr<TWYVTableFileBuffer> freed = RemoveBuffer(b)) FSpareBuffers.push_back(std::move(freed));
   }
   FSpillBatch.clear();
 }
@@ -269,6 +288,7 @@ void TWYVTableFileManager::WriteSpilledRuns() {
 }
 
 void TWYVTableFileManager::DropSpill() noexcept {
+  FSpareBuffers.clear();
   FSpillSlots.Clear();
   FSpillSegments.clear();
   FSpillCount = 0;
