@@ -403,7 +403,9 @@ TEST_F(TableFileRunsCacheTest, AnotherSessionsChangeIsSeenAtTheNextCheck) {
 
 // One budget over two files: the runs hold what the other file's cache
 // leaves unused of its share, give it back as that cache grows, and never
-// take a buffer of the other file's share.
+// take a buffer of the other file's share; past its share that cache
+// grows into all but a quarter of the runs' own share (its pages kept
+// ahead of the runs), and a walk of the runs takes none of it back.
 TEST_F(TableFileRunsCacheTest, RunsBorrowWhatAnotherFileLeavesUnusedAndGiveItBackAsItGrows) {
   MakeRunsFile(3000, 16, 8 * 4096);  // a share of 8 runs of 64 buffers
   FakeOwner lenderOwner(FFiles);
@@ -437,28 +439,31 @@ TEST_F(TableFileRunsCacheTest, RunsBorrowWhatAnotherFileLeavesUnusedAndGiveItBac
     int32_t LenderBuffers;
     int32_t Runs;
   };
-  const Step steps[] = {{1, 15}, {3, 13}, {6, 10}, {8, 8}, {12, 8}};
+  ASSERT_EQ(FManager->Runs().LendableRuns(), 6);
+  ASSERT_EQ(FManager->LendableCacheBytes(), 6 * 4096);
+  const Step steps[] = {{1, 15}, {3, 13}, {6, 10}, {8, 8}, {12, 4}, {14, 2}, {20, 2}};
   int32_t made = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.LenderBuffers);
     AppendBuffers(lender, step.LenderBuffers - made, 0);
     made = step.LenderBuffers;
     EXPECT_EQ(FManager->Runs().BytesHeld(), int64_t(step.Runs) * 4096);
-    EXPECT_LE(FManager->Runs().BytesHeld() + int64_t(std::min(lender.BufferCount(), 8)) * 4096, 16 * 4096);
+    EXPECT_EQ(lender.BufferCount(), std::min(step.LenderBuffers, 14));
+    EXPECT_LE(FManager->Runs().BytesHeld() + int64_t(lender.BufferCount()) * 4096, 16 * 4096);
   }
   // The most recently used runs stayed: the backward touches ended with
-  // runs 38 down to 31 (buffers 1,985 .. 2,496).
-  for (int32_t r = 29; r <= 46; ++r) EXPECT_EQ(FManager->Runs().Holds(r), r >= 31 && r <= 38) << r;
+  // runs 38 down to 31 (buffers 1,985 .. 2,496), 31 the most recent.
+  for (int32_t r = 29; r <= 46; ++r) EXPECT_EQ(FManager->Runs().Holds(r), r >= 31 && r <= 32) << r;
 
-  // A walk of the runs file takes nothing of the lender's share: its
-  // cached buffers all stay.
+  // A walk of the runs file takes nothing of the lender's share or of what
+  // it borrowed: its cached buffers all stay.
   std::vector<int32_t> cached;
   for (int32_t n = 1; n <= lender.LastNumber(); ++n)
     if (lender.FindCachedBuffer(n) != nullptr) cached.push_back(n);
-  ASSERT_EQ(cached.size(), 8u);
+  ASSERT_EQ(cached.size(), 14u);
   walk();
-  EXPECT_EQ(FManager->Runs().BytesHeld(), 8 * 4096);
-  EXPECT_EQ(lender.BufferCount(), 8);
+  EXPECT_EQ(FManager->Runs().BytesHeld(), 2 * 4096);
+  EXPECT_EQ(lender.BufferCount(), 14);
   for (int32_t n : cached) EXPECT_NE(lender.FindCachedBuffer(n), nullptr) << n;
   FOwner.FLender = FOwner.FBorrower = nullptr;
   lender.Close();

@@ -192,8 +192,20 @@ TWYVTableFileBuffer* TWYVTableFileManager::FindEjectableBuffer() noexcept {
   return nullptr;
 }
 
+int32_t TWYVTableFileManager::BorrowableBufferCount() {
+  TWYVTableFileManager* borrower = FTableManager->CacheBorrower(*this);
+  if (borrower == nullptr || borrower == this) return 0;
+  return int32_t(std::min<int64_t>(borrower->LendableCacheBytes() / std::max(1, BufferSize()), INT32_MAX / 2));
+}
+
 TWYVTableFileBuffer* TWYVTableFileManager::EjectionCandidate() {
   if (FBufferCount < FBufferBucketCount) return nullptr;
+  // A full cache (an index's pages) grows into what the rows' runs may
+  // lend before it evicts: a page of keys serves many lookups, a run of
+  // rows few, and lookups whose pages cycle through a little more than the
+  // share found none of them cached (LRU over a cycle longer than the
+  // cache). The runs give the memory back at once (FitRunsToBudget below).
+  if (FBufferCount < FBufferBucketCount + BorrowableBufferCount()) return nullptr;
   if (FWriteBehavior == wbWhenFull) {
     TWYVTableFileBuffer* candidate = FindEjectableBuffer();
     if (candidate != nullptr) return candidate;
@@ -363,7 +375,10 @@ void TWYVTableFileManager::FitRunsToBudget() noexcept {
   if (!FRuns.Configured()) return;
   TWYVTableFileManager* lender = FTableManager->CacheLender(*this);
   const int64_t lent = lender != nullptr && lender != this ? lender->UnusedCacheBytes() : 0;
-  FRuns.SetLimit(int32_t(std::min<int64_t>(FRuns.MaxRuns() + lent / FRuns.SlotBytes(), INT32_MAX)));
+  // Borrowed bytes (negative) take whole runs.
+  const int64_t slot = FRuns.SlotBytes();
+  const int64_t runs = lent >= 0 ? lent / slot : -((-lent + slot - 1) / slot);
+  FRuns.SetLimit(int32_t(std::clamp<int64_t>(FRuns.MaxRuns() + runs, 0, INT32_MAX)));
 }
 
 void TWYVTableFileManager::ReadRuns(int32_t BufferNumber, int32_t Direction, int32_t Count) {
@@ -816,10 +831,19 @@ void TWYVTableFileManager::CollectWriteRuns(std::vector<TWYVTableFileWriteRun>& 
     // The spilled buffers as runs of their own, then all in number order.
     const size_t cached = Runs.size();
     CollectSpilledRuns(Runs);
-    if (Runs.size() > cached)
-      std::stable_sort(Runs.begin(), Runs.end(), [](const TWYVTableFileWriteRun& A, const TWYVTableFileWriteRun& B) {
+    if (Runs.size() > cached) {
+      // Both parts come in number order (the cached runs from the sorted
+      // pending list, the spilled ones from the slots' walk): merged, not
+      // sorted again, and left as they are when the spilled ones all follow.
+      const auto byNumber = [](const TWYVTableFileWriteRun& A, const TWYVTableFileWriteRun& B) {
         return A.FirstNumber < B.FirstNumber;
-      });
+      };
+      const auto middle = Runs.begin() + std::ptrdiff_t(cached);
+      if (!std::is_sorted(Runs.begin(), middle, byNumber) || !std::is_sorted(middle, Runs.end(), byNumber))
+        std::stable_sort(Runs.begin(), Runs.end(), byNumber);
+      else if (cached > 0 && byNumber(*middle, *(middle - 1)))
+        std::inplace_merge(Runs.begin(), middle, Runs.end(), byNumber);
+    }
   } catch (...) {
     if (gathers) FBuffersToWrite = std::move(saved);
     FWriteBufferCount = savedCount;

@@ -38,6 +38,7 @@ void TWYVTableFileRuns::Configure(int32_t BufferSize, int64_t BudgetBytes) {
   FBlocks.clear();
   FAllocated = 0;
   FLimit = 0;
+  FLendableRuns = 0;
   FBufferSize = 0;
   if (BudgetBytes <= 0 || BufferSize <= 0) return;
   FBufferSize = BufferSize;
@@ -45,6 +46,7 @@ void TWYVTableFileRuns::Configure(int32_t BufferSize, int64_t BudgetBytes) {
   FRunBytes = FRunBuffers * FBufferSize;
   FSlotBytes = (FRunBytes + kPageBytes - 1) / kPageBytes * kPageBytes;
   FMaxRuns = int32_t(std::clamp<int64_t>(BudgetBytes / FSlotBytes, kMinRuns, 1 << 24));
+  FLendableRuns = std::max(0, std::min(FMaxRuns - FMaxRuns / 4, FMaxRuns - kMinRuns));
   // A share of a large page or more takes large pages (the process's kept
   // ones first); a smaller one plain pages, so that a small table backs no
   // more than the runs it fills.
@@ -74,7 +76,7 @@ void TWYVTableFileRuns::GiveMemoryBack(int32_t Slot) noexcept {
 
 void TWYVTableFileRuns::SetLimit(int32_t Runs) noexcept {
   if (FBufferSize == 0) return;
-  FLimit = std::clamp(Runs, FMaxRuns, 1 << 24);
+  FLimit = std::clamp(Runs, FMaxRuns - FLendableRuns, 1 << 24);
   while (FAllocated > FLimit) {
     if (FFree.empty()) {
       if (FLast == kNone || FSlots[size_t(FLast)].Count == 0) return;
