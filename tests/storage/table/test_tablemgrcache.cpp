@@ -87,6 +87,16 @@ TEST(TableCacheBudgetTest, TheRowsRunsHoldWhatTheIndexLeavesAndGiveItBackAsTheIn
   EXPECT_EQ(live, 20000);
   EXPECT_EQ(rows.Runs().BytesHeld(), runShare - rows.LendableCacheBytes());
   EXPECT_EQ(index.BufferCount(), most);
+
+  // The index's cache dropped: the next scan takes back the runs' share
+  // and what the index leaves.
+  index.ReleaseBuffers(false);
+  ASSERT_EQ(index.BufferCount(), 0);
+  live = 0;
+  tablemgrrows::ForEachLiveRow(m, [&](TWYVRowsetRowValues&) { ++live; });
+  EXPECT_EQ(live, 20000);
+  EXPECT_GT(rows.Runs().BytesHeld(), runShare);
+  EXPECT_LE(rows.Runs().BytesHeld() + indexHeld(), runShare + int64_t(index.BufferBucketCount()) * page);
   m.UnlockObject(ltRead);
 }
 

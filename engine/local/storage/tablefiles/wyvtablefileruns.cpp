@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
 #include "platform/wyvpagealloc.h"
 
 namespace wyv {
@@ -46,7 +47,11 @@ void TWYVTableFileRuns::Configure(int32_t BufferSize, int64_t BudgetBytes) {
   FRunBytes = FRunBuffers * FBufferSize;
   FSlotBytes = (FRunBytes + kPageBytes - 1) / kPageBytes * kPageBytes;
   FMaxRuns = int32_t(std::clamp<int64_t>(BudgetBytes / FSlotBytes, kMinRuns, 1 << 24));
-  FLendableRuns = std::max(0, std::min(FMaxRuns - FMaxRuns / 4, FMaxRuns - kMinRuns));
+  // Kept: a quarter of the share, and at least the runs one read takes
+  // (TWYVTableFileManager::ReadRuns: up to WYV_MAX_READ_RUN, at most half
+  // the share), so that a read never passes the lowest limit.
+  const int32_t readRuns = std::min(FMaxRuns / 2, std::max(1, WYV_MAX_READ_RUN / FRunBytes));
+  FLendableRuns = std::max(0, FMaxRuns - std::max({kMinRuns, FMaxRuns / 4, readRuns}));
   // A share of a large page or more takes large pages (the process's kept
   // ones first); a smaller one plain pages, so that a small table backs no
   // more than the runs it fills.

@@ -53,8 +53,9 @@ class TWYVTableFileRuns {
   // filled stops that (it is never dropped from under a read).
   void SetLimit(int32_t Runs) noexcept;
   int32_t Limit() const noexcept { return FLimit; }
-  // The runs of the share another file's cache may borrow: three quarters
-  // of MaxRuns, leaving at least two.
+  // The runs of the share another file's cache may borrow: all but a
+  // quarter of MaxRuns, the runs one read takes (up to 64 KiB, at most half
+  // of MaxRuns) and two.
   int32_t LendableRuns() const noexcept { return FLendableRuns; }
   // The run index that holds buffer Number (from 1).
   int32_t RunOf(int32_t Number) const noexcept { return (Number - 1) / FRunBuffers; }
