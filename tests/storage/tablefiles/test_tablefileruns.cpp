@@ -135,8 +135,8 @@ TEST(TableFileRunsTest, ALimitAboveTheShareHoldsMoreRunsAndALowerOneGivesTheOlde
   EXPECT_EQ(runs.Find(5), nullptr);
   EXPECT_EQ(runs.Find(13), nullptr);
   EXPECT_EQ(*runs.Find(17), 0xB4);
-  // Down to the share; recency now 4, 2, 0, 5.
-  runs.SetLimit(3);
+  // Never below the share, whatever the limit asked; recency now 4, 2, 0, 5.
+  runs.SetLimit(0);
   EXPECT_EQ(runs.Limit(), 3);
   EXPECT_EQ(runs.BytesHeld(), 3 * 4096);
   EXPECT_EQ(runs.Find(21), nullptr);
@@ -170,25 +170,6 @@ TEST(TableFileRunsTest, ALimitAboveTheShareHoldsMoreRunsAndALowerOneGivesTheOlde
   runs.SetLimit(3);
   EXPECT_EQ(runs.BytesHeld(), 3 * 4096);
   EXPECT_EQ(runs.Find(9), nullptr);
-  // Lent to another file's cache: never below the share less what it may
-  // lend (all but a quarter of it, the runs of one read and two), whatever the
-  // limit asked; the least recently used go first.
-  EXPECT_EQ(runs.LendableRuns(), 1);
-  runs.SetLimit(0);
-  EXPECT_EQ(runs.Limit(), 2);
-  EXPECT_EQ(runs.BytesHeld(), 2 * 4096);
-  EXPECT_EQ(runs.FilledRuns(), 2);
-  struct Case {
-    int64_t ShareRuns;
-    int32_t Lendable;
-  };
-  for (const Case c : {Case{2, 0}, Case{3, 1}, Case{8, 4}, Case{40, 24}, Case{100, 75}, Case{101, 76}}) {
-    TWYVTableFileRuns other;
-    other.Configure(1024, c.ShareRuns * 4096);
-    EXPECT_EQ(other.LendableRuns(), c.Lendable) << c.ShareRuns;
-    other.SetLimit(0);
-    EXPECT_EQ(other.Limit(), c.ShareRuns - c.Lendable) << c.ShareRuns;
-  }
 }
 
 // The memory a lower limit takes from the runs goes back to the system
@@ -422,9 +403,7 @@ TEST_F(TableFileRunsCacheTest, AnotherSessionsChangeIsSeenAtTheNextCheck) {
 
 // One budget over two files: the runs hold what the other file's cache
 // leaves unused of its share, give it back as that cache grows, and never
-// take a buffer of the other file's share; past its share that cache
-// grows into all but a quarter of the runs' own share (its pages kept
-// ahead of the runs), and a walk of the runs takes none of it back.
+// take a buffer of the other file's share.
 TEST_F(TableFileRunsCacheTest, RunsBorrowWhatAnotherFileLeavesUnusedAndGiveItBackAsItGrows) {
   MakeRunsFile(3000, 16, 8 * 4096);  // a share of 8 runs of 64 buffers
   FakeOwner lenderOwner(FFiles);
@@ -458,32 +437,28 @@ TEST_F(TableFileRunsCacheTest, RunsBorrowWhatAnotherFileLeavesUnusedAndGiveItBac
     int32_t LenderBuffers;
     int32_t Runs;
   };
-  // All but the 4 runs one read takes (64 KiB, at most half the share).
-  ASSERT_EQ(FManager->Runs().LendableRuns(), 4);
-  ASSERT_EQ(FManager->LendableCacheBytes(), 4 * 4096);
-  const Step steps[] = {{1, 15}, {3, 13}, {6, 10}, {8, 8}, {10, 6}, {12, 4}, {16, 4}};
+  const Step steps[] = {{1, 15}, {3, 13}, {6, 10}, {8, 8}, {12, 8}};
   int32_t made = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.LenderBuffers);
     AppendBuffers(lender, step.LenderBuffers - made, 0);
     made = step.LenderBuffers;
     EXPECT_EQ(FManager->Runs().BytesHeld(), int64_t(step.Runs) * 4096);
-    EXPECT_EQ(lender.BufferCount(), std::min(step.LenderBuffers, 12));
-    EXPECT_LE(FManager->Runs().BytesHeld() + int64_t(lender.BufferCount()) * 4096, 16 * 4096);
+    EXPECT_LE(FManager->Runs().BytesHeld() + int64_t(std::min(lender.BufferCount(), 8)) * 4096, 16 * 4096);
   }
   // The most recently used runs stayed: the backward touches ended with
-  // runs 38 down to 31 (buffers 1,985 .. 2,496), 31 the most recent.
-  for (int32_t r = 29; r <= 46; ++r) EXPECT_EQ(FManager->Runs().Holds(r), r >= 31 && r <= 34) << r;
+  // runs 38 down to 31 (buffers 1,985 .. 2,496).
+  for (int32_t r = 29; r <= 46; ++r) EXPECT_EQ(FManager->Runs().Holds(r), r >= 31 && r <= 38) << r;
 
-  // A walk of the runs file takes nothing of the lender's share or of what
-  // it borrowed: its cached buffers all stay.
+  // A walk of the runs file takes nothing of the lender's share: its
+  // cached buffers all stay.
   std::vector<int32_t> cached;
   for (int32_t n = 1; n <= lender.LastNumber(); ++n)
     if (lender.FindCachedBuffer(n) != nullptr) cached.push_back(n);
-  ASSERT_EQ(cached.size(), 12u);
+  ASSERT_EQ(cached.size(), 8u);
   walk();
-  EXPECT_EQ(FManager->Runs().BytesHeld(), 4 * 4096);
-  EXPECT_EQ(lender.BufferCount(), 12);
+  EXPECT_EQ(FManager->Runs().BytesHeld(), 8 * 4096);
+  EXPECT_EQ(lender.BufferCount(), 8);
   for (int32_t n : cached) EXPECT_NE(lender.FindCachedBuffer(n), nullptr) << n;
   FOwner.FLender = FOwner.FBorrower = nullptr;
   lender.Close();

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <new>
 
-#include "engine/local/storage/tablefiles/wyvtablefilemgr.h"
 #include "platform/wyvpagealloc.h"
 
 namespace wyv {
@@ -39,7 +38,6 @@ void TWYVTableFileRuns::Configure(int32_t BufferSize, int64_t BudgetBytes) {
   FBlocks.clear();
   FAllocated = 0;
   FLimit = 0;
-  FLendableRuns = 0;
   FBufferSize = 0;
   if (BudgetBytes <= 0 || BufferSize <= 0) return;
   FBufferSize = BufferSize;
@@ -47,11 +45,6 @@ void TWYVTableFileRuns::Configure(int32_t BufferSize, int64_t BudgetBytes) {
   FRunBytes = FRunBuffers * FBufferSize;
   FSlotBytes = (FRunBytes + kPageBytes - 1) / kPageBytes * kPageBytes;
   FMaxRuns = int32_t(std::clamp<int64_t>(BudgetBytes / FSlotBytes, kMinRuns, 1 << 24));
-  // Kept: a quarter of the share, and at least the runs one read takes
-  // (TWYVTableFileManager::ReadRuns: up to WYV_MAX_READ_RUN, at most half
-  // the share), so that a read never passes the lowest limit.
-  const int32_t readRuns = std::min(FMaxRuns / 2, std::max(1, WYV_MAX_READ_RUN / FRunBytes));
-  FLendableRuns = std::max(0, FMaxRuns - std::max({kMinRuns, FMaxRuns / 4, readRuns}));
   // A share of a large page or more takes large pages (the process's kept
   // ones first); a smaller one plain pages, so that a small table backs no
   // more than the runs it fills.
@@ -81,7 +74,7 @@ void TWYVTableFileRuns::GiveMemoryBack(int32_t Slot) noexcept {
 
 void TWYVTableFileRuns::SetLimit(int32_t Runs) noexcept {
   if (FBufferSize == 0) return;
-  FLimit = std::clamp(Runs, FMaxRuns - FLendableRuns, 1 << 24);
+  FLimit = std::clamp(Runs, FMaxRuns, 1 << 24);
   while (FAllocated > FLimit) {
     if (FFree.empty()) {
       if (FLast == kNone || FSlots[size_t(FLast)].Count == 0) return;

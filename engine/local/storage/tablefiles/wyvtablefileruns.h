@@ -45,18 +45,13 @@ class TWYVTableFileRuns {
   int32_t RunBytes() const noexcept { return FRunBytes; }
   // The memory one run takes: RunBytes rounded up to whole 4 KiB pages.
   int32_t SlotBytes() const noexcept { return FSlotBytes; }
-  // The runs whose memory may be held: MaxRuns, more while another file
-  // lends its unused budget, or fewer (never below MaxRuns less
-  // LendableRuns) while another file's cache borrows from this share.
-  // Lowering it frees the memory of free runs, then of the least recently
-  // used ones, until at most Runs are held; a run reserved and not yet
-  // filled stops that (it is never dropped from under a read).
+  // The runs whose memory may be held: MaxRuns, or more while another
+  // file lends its unused budget. Lowering it frees the memory of free
+  // runs, then of the least recently used ones, until at most Runs (never
+  // fewer than MaxRuns) are held; a run reserved and not yet filled stops
+  // that (it is never dropped from under a read).
   void SetLimit(int32_t Runs) noexcept;
   int32_t Limit() const noexcept { return FLimit; }
-  // The runs of the share another file's cache may borrow: all but a
-  // quarter of MaxRuns, the runs one read takes (up to 64 KiB, at most half
-  // of MaxRuns) and two.
-  int32_t LendableRuns() const noexcept { return FLendableRuns; }
   // The run index that holds buffer Number (from 1).
   int32_t RunOf(int32_t Number) const noexcept { return (Number - 1) / FRunBuffers; }
   int32_t FirstNumberOf(int32_t Run) const noexcept { return Run * FRunBuffers + 1; }
@@ -118,7 +113,6 @@ class TWYVTableFileRuns {
   int32_t FSlotsPerBlock = 1;
   bool FLargeBlocks = false;
   int32_t FMaxRuns = 0;
-  int32_t FLendableRuns = 0;
   int32_t FLimit = 0;
   int32_t FFilled = 0;
   // Slots that have their memory (FSlotBytes each).
