@@ -108,6 +108,9 @@ TRun RunTransaction(bool Encrypted, bool WithSpill, TEnd End) {
     case TEnd::Journal: {
       TWYVTableFileJournalImages images;
       m.CollectJournalImages(images);
+      // The runs, cached and spilled ones merged, in number order without overlap.
+      for (size_t r = 1; r < images.Runs.size(); ++r)
+        EXPECT_GE(images.Runs[r].FirstNumber, images.Runs[r - 1].FirstNumber + images.Runs[r - 1].Count) << r;
       // The journal's view of the runs: every pending byte, spilled ones read back.
       size_t pending = 0;
       for (const TWYVTableFileWriteRun& run : images.Runs) {

@@ -824,10 +824,19 @@ void TWYVTableFileManager::CollectWriteRuns(std::vector<TWYVTableFileWriteRun>& 
     // The spilled buffers as runs of their own, then all in number order.
     const size_t cached = Runs.size();
     CollectSpilledRuns(Runs);
-    if (Runs.size() > cached)
-      std::stable_sort(Runs.begin(), Runs.end(), [](const TWYVTableFileWriteRun& A, const TWYVTableFileWriteRun& B) {
+    if (Runs.size() > cached) {
+      // Both parts come in number order (the cached runs from the sorted
+      // pending list, the spilled ones from the slots' walk): merged, not
+      // sorted again, and left as they are when the spilled ones all follow.
+      const auto byNumber = [](const TWYVTableFileWriteRun& A, const TWYVTableFileWriteRun& B) {
         return A.FirstNumber < B.FirstNumber;
-      });
+      };
+      const auto middle = Runs.begin() + std::ptrdiff_t(cached);
+      if (!std::is_sorted(Runs.begin(), middle, byNumber) || !std::is_sorted(middle, Runs.end(), byNumber))
+        std::stable_sort(Runs.begin(), Runs.end(), byNumber);
+      else if (cached > 0 && byNumber(*middle, *(middle - 1)))
+        std::inplace_merge(Runs.begin(), middle, Runs.end(), byNumber);
+    }
   } catch (...) {
     if (gathers) FBuffersToWrite = std::move(saved);
     FWriteBufferCount = savedCount;

@@ -201,6 +201,9 @@ void TWYVTableFileManager::CollectSpilledRuns(std::vector<TWYVTableFileWriteRun>
   int32_t last = 0;
   int64_t lastAt = 0;
   bool open = false;
+  // At most a run per spilled buffer: no regrowth (each moving every run
+  // made so far) for a transaction's 100,000 scattered rows.
+  Runs.reserve(Runs.size() + size_t(FSpillCount));
   FSpillSlots.ForEach([&](int32_t n, int32_t slot) {
     // Read back since: the cache holds its latest image, pending.
     if (LookupBuffer(n) != nullptr) {
