@@ -814,12 +814,21 @@ void TWYVTableFileManager::CollectWriteRuns(std::vector<TWYVTableFileWriteRun>& 
       Runs.push_back(std::move(run));
     }
     // The spilled buffers as runs of their own, then all in number order.
+    // Both lists come in number order (the pending list sorted, the spill's
+    // slots walked by number): one merge moves each run once, where a sort
+    // moved each of a large transaction's runs many times.
     const size_t cached = Runs.size();
     CollectSpilledRuns(Runs);
-    if (Runs.size() > cached)
-      std::stable_sort(Runs.begin(), Runs.end(), [](const TWYVTableFileWriteRun& A, const TWYVTableFileWriteRun& B) {
+    if (Runs.size() > cached && cached > 0) {
+      auto byNumber = [](const TWYVTableFileWriteRun& A, const TWYVTableFileWriteRun& B) {
         return A.FirstNumber < B.FirstNumber;
-      });
+      };
+      const auto middle = Runs.begin() + std::ptrdiff_t(cached);
+      if (std::is_sorted(Runs.begin(), middle, byNumber) && std::is_sorted(middle, Runs.end(), byNumber))
+        std::inplace_merge(Runs.begin(), middle, Runs.end(), byNumber);
+      else
+        std::stable_sort(Runs.begin(), Runs.end(), byNumber);
+    }
   } catch (...) {
     if (gathers) FBuffersToWrite = std::move(saved);
     FWriteBufferCount = savedCount;
@@ -890,16 +899,17 @@ void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRu
           const int32_t bytes = int32_t(run.Size());
           // What the runs held of these buffers is no longer the file's.
           FRuns.Drop(run.FirstNumber, run.FirstNumber + run.Count - 1);
-          if (run.Spill != nullptr) {
-            const size_t joined = WriteJoinedSpilledRuns(stream, Runs, r, Stage != nullptr ? *Stage : joinStage);
+          // Small images close together (a transaction's scattered rows,
+          // spilled or still cached) go as one write per stage.
+          const size_t joined = WriteJoinedRuns(stream, Runs, r, Stage != nullptr ? *Stage : joinStage);
+          if (joined > 0) {
             for (size_t k = r + 1; k < r + joined; ++k) {
               FRuns.Drop(Runs[k].FirstNumber, Runs[k].FirstNumber + Runs[k].Count - 1);
               FBytesWritten += int64_t(Runs[k].Size());
             }
-            if (joined > 0)
-              r += joined - 1;
-            else
-              WriteSpilledRun(stream, run);
+            r += joined - 1;
+          } else if (run.Spill != nullptr) {
+            WriteSpilledRun(stream, run);
           } else if (run.Extents.empty()) {
             const int32_t n = int32_t(run.Bytes.size());
             stream.Seek(run.Offset, orBeginning);
