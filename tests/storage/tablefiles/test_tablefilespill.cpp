@@ -271,6 +271,84 @@ TEST(TableFileSpill, SmallImagesReadBackAWindowAtATime) {
   }
 }
 
+// A commit through journal images writes a transaction's scattered small
+// images that its cache still holds as it writes spilled ones: short runs a
+// few unchanged buffers apart as one write, the gaps taking the file's
+// bytes; a long run (past the join gap) alone. The file ends byte for byte
+// as the direct write (which joins nothing) leaves it, plain and
+// enciphered, with and without a spill.
+TEST(TableFileSpill, ScatteredCachedImagesAreWrittenJoined) {
+  // Per case: every Step-th buffer changed, then Long consecutive ones from
+  // buffer 120, then Appended new ones.
+  struct TCase {
+    int32_t Step;
+    int32_t Long;
+    int32_t Appended;
+    bool Spill;
+  };
+  const TCase cases[] = {
+      {6, 0, 0, false},   // short runs 320 bytes apart: one write
+      {3, 70, 5, false},  // a run of 70 buffers (4,480 bytes) between them, appended ones after
+      {2, 0, 10, true},   // spilled and cached images side by side
+      {66, 0, 0, false},  // gaps past the join gap (4,160 bytes): one write each
+  };
+  for (bool encrypted : {false, true}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << "encrypted " << encrypted << " step " << c.Step << " long " << c.Long);
+      std::vector<uint8_t> after[2];
+      int64_t runs = 0;
+      int64_t writes = 0;
+      for (int32_t journalled = 0; journalled < 2; ++journalled) {
+        testfiles::TempDirectory dir;
+        TWYVOSFileManager files{nullptr};
+        FakeOwner owner(files, FromUtf8(dir.Path()));
+        owner.FTable.FEncrypted = encrypted;
+        TWYVSpillFile spill(files, FromUtf8(dir.Path()) + u"/sales-1.WYVSpl");
+        if (c.Spill) owner.FSpillFile = &spill;
+        PlainFileManager m(&owner, kSize, 1024, 54, kFloor);
+        m.CreateAndOpen();
+        AppendBuffers(m, kOnDisk, 1, false);
+        m.TrimCache(false);
+        const std::vector<uint8_t> before = FileBytes(files, m.FullFileName());
+        owner.FTransactionLocked = true;
+        m.StartTransaction();
+        auto change = [&](int32_t Number, uint8_t Seed) {
+          m.SpillIfOverBudget();
+          bool changes = false;
+          TWYVTableFileBuffer* b = m.GetBuffer(Number, false, 0, 0, changes);
+          FillBuffer(*b, Seed);
+          m.PutBuffer(b);
+        };
+        for (int32_t n = 1; n <= kOnDisk; n += c.Step) change(n, uint8_t(80 + n % 7));
+        for (int32_t n = 120; n < 120 + c.Long; ++n) change(n, 90);
+        for (int32_t i = 0; i < c.Appended; ++i) change(m.NextNumber(), 95);
+        if (journalled != 0) {
+          TWYVTableFileJournalImages images;
+          m.CollectJournalImages(images);
+          TBytes stage;
+          runs = int64_t(images.Runs.size());
+          const int64_t w = m.Writes();
+          m.ApplyJournalledWrite(images, &stage);
+          writes = m.Writes() - w;
+        }
+        m.Commit(false, true);
+        owner.FTransactionLocked = false;
+        m.Close();
+        after[journalled] = FileBytes(files, m.FullFileName());
+        EXPECT_NE(after[journalled], before);
+      }
+      EXPECT_EQ(after[1], after[0]);
+      EXPECT_GT(runs, 3);
+      if (c.Step == 66)
+        EXPECT_EQ(writes, runs);
+      else if (c.Long > 0)
+        EXPECT_LE(writes, 3);
+      else
+        EXPECT_LE(writes * 8, runs);
+    }
+  }
+}
+
 // Outside a transaction, and for temporary tables, nothing is spilled.
 TEST(TableFileSpill, NothingIsSpilledOutsideATransactionOrForATemporaryTable) {
   testfiles::TempDirectory dir;

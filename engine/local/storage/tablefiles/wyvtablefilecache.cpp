@@ -907,16 +907,17 @@ void TWYVTableFileManager::ApplyWriteRuns(const std::vector<TWYVTableFileWriteRu
           const int32_t bytes = int32_t(run.Size());
           // What the runs held of these buffers is no longer the file's.
           FRuns.Drop(run.FirstNumber, run.FirstNumber + run.Count - 1);
-          if (run.Spill != nullptr) {
-            const size_t joined = WriteJoinedSpilledRuns(stream, Runs, r, Stage != nullptr ? *Stage : joinStage);
+          // Small images close together (a transaction's scattered rows,
+          // spilled or still cached) go as one write per stage.
+          const size_t joined = WriteJoinedRuns(stream, Runs, r, Stage != nullptr ? *Stage : joinStage);
+          if (joined > 0) {
             for (size_t k = r + 1; k < r + joined; ++k) {
               FRuns.Drop(Runs[k].FirstNumber, Runs[k].FirstNumber + Runs[k].Count - 1);
               FBytesWritten += int64_t(Runs[k].Size());
             }
-            if (joined > 0)
-              r += joined - 1;
-            else
-              WriteSpilledRun(stream, run);
+            r += joined - 1;
+          } else if (run.Spill != nullptr) {
+            WriteSpilledRun(stream, run);
           } else if (run.Extents.empty()) {
             const int32_t n = int32_t(run.Bytes.size());
             stream.Seek(run.Offset, orBeginning);

@@ -184,8 +184,8 @@ inline constexpr int32_t WYV_WRITE_GAP_BYTES = 0x2000;
 // copy through a stage the system has read before; at this size a write
 // call costs no more per byte than at a megabyte.
 inline constexpr size_t WYV_WRITE_STAGE_BYTES = size_t(256) << 10;
-// The largest gap of unchanged file bytes a commit's write of spilled
-// images bridges (a transaction's scattered small rows: one write per
+// The largest gap of unchanged file bytes a commit's write of small images
+// bridges, spilled or cached (a transaction's scattered rows: one write per
 // stage instead of one per row).
 inline constexpr int64_t WYV_SPILL_JOIN_GAP = 4096;
 
@@ -973,16 +973,17 @@ class TWYVTableFileManager {
   // Writes one run whose bytes lie in the spill file to Stream at its
   // offset, a stage at a time.
   void WriteSpilledRun(TWYVFileStream& Stream, const TWYVTableFileWriteRun& Run);
-  // Runs[From] and the spilled runs after it, of small images (those the
-  // spill file reads through its windows), that lie close together in the
+  // Runs[From] and the runs after it, of small images (rows: those the
+  // spill file reads through its windows), spilled or cached (a cached run
+  // of at most WYV_SPILL_JOIN_GAP bytes), that lie close together in the
   // file (gaps of at most WYV_SPILL_JOIN_GAP bytes, the whole within a
   // stage) as one write through Stage, the gaps holding the file's bytes
   // read first: nothing between two neighbours of Runs is pending, so the
   // file's bytes there are theirs. A run joins only when the file holds
   // every gap byte before it. Answers how many runs it wrote, 0 when none
   // joins Runs[From] (the caller writes Runs[From] alone).
-  size_t WriteJoinedSpilledRuns(TWYVFileStream& Stream, const std::vector<TWYVTableFileWriteRun>& Runs, size_t From,
-                                TBytes& Stage);
+  size_t WriteJoinedRuns(TWYVFileStream& Stream, const std::vector<TWYVTableFileWriteRun>& Runs, size_t From,
+                         TBytes& Stage);
   // Forgets every spilled image (commit written, rollback, cache dropped).
   void DropSpill() noexcept;
 };

@@ -243,15 +243,19 @@ void TWYVTableFileManager::WriteSpilledRun(TWYVFileStream& Stream, const TWYVTab
   }
 }
 
-size_t TWYVTableFileManager::WriteJoinedSpilledRuns(TWYVFileStream& Stream,
-                                                    const std::vector<TWYVTableFileWriteRun>& Runs, size_t From,
-                                                    TBytes& Stage) {
-  // Page-sized images gain nothing: the gaps' read costs what the writes saved.
-  if (size_t(Runs[From].BufferSize) > TWYVSpillFile::WindowBytes / 8) return 0;
+size_t TWYVTableFileManager::WriteJoinedRuns(TWYVFileStream& Stream, const std::vector<TWYVTableFileWriteRun>& Runs,
+                                             size_t From, TBytes& Stage) {
+  // Page-sized images gain nothing: the gaps' read costs what the writes
+  // saved. A long cached run is written on its own: the read takes the
+  // stretch whole, its own bytes too (a bulk insert's runs).
+  auto joins = [](const TWYVTableFileWriteRun& Run) {
+    return Run.Spill != nullptr || int64_t(Run.Size()) <= WYV_SPILL_JOIN_GAP;
+  };
+  if (size_t(Runs[From].BufferSize) > TWYVSpillFile::WindowBytes / 8 || !joins(Runs[From])) return 0;
   const int64_t start = Runs[From].Offset;
   int64_t end = start + int64_t(Runs[From].Size());
   size_t to = From + 1;
-  while (to < Runs.size() && Runs[to].Spill != nullptr && Runs[to].Offset >= end &&
+  while (to < Runs.size() && joins(Runs[to]) && Runs[to].Offset >= end &&
          Runs[to].Offset - end <= WYV_SPILL_JOIN_GAP &&
          Runs[to].Offset + int64_t(Runs[to].Size()) - start <= int64_t(WYV_WRITE_STAGE_BYTES)) {
     end = Runs[to].Offset + int64_t(Runs[to].Size());
@@ -269,7 +273,13 @@ size_t TWYVTableFileManager::WriteJoinedSpilledRuns(TWYVFileStream& Stream,
   const int64_t length = end - start;
   for (size_t k = From; k < to; ++k) {
     const TWYVTableFileWriteRun& run = Runs[k];
-    std::memcpy(Stage.data() + (run.Offset - start), run.Spill->ReadScratch(run.SpillOffset, run.Size()), run.Size());
+    uint8_t* at = Stage.data() + (run.Offset - start);
+    // Spilled images through the spill file's windows (the walk in number
+    // order reads each window once), cached ones from memory.
+    if (run.Spill != nullptr)
+      std::memcpy(at, run.Spill->ReadScratch(run.SpillOffset, run.Size()), run.Size());
+    else
+      run.CopyTo(at);
   }
   const platform::WriteSpan write{Stage.data(), length};
   if (Stream.WriteScatteredAt(&write, 1, start) != int32_t(length)) CorruptBufferError(SErrorFlushingBuffers);
