@@ -256,30 +256,50 @@ TEST_F(LocalCursorTest, AWalkHalfWayThroughCachedRowsReachesAnotherSessionsRows)
 
 // A walk whose next rows were read ahead into the cache still shows a row
 // another session changed after the read: the change check runs at every
-// positioning, not once per read-ahead run.
+// positioning, not once per read-ahead run. Forwards and then backwards,
+// each row read as LoadCurrentRow and as GetCurrentRow (without a lock, a
+// copy of the navigator's row outside the logged operation) read it.
 TEST_F(LocalCursorTest, AWalkShowsAnotherSessionsChangeToARowAlreadyReadAhead) {
   for (const Writer how : {wSameThread, wThread, wProcess}) {
-    SCOPED_TRACE(int(how));
-    testfiles::TempDirectory dir;
-    const std::u16string path = FromUtf8(dir.Path());
-    CursorTable t(path, 0);
-    InsertElsewhere(wSameThread, path, 40, 1);
-    auto cursor = t.OpenCursor(&Maker);
-    auto row = cursor->CreateRow(false);
-    cursor->First();
-    ASSERT_EQ(cursor->RowNumber(), 1);
-    TWYVRowsetManager& rows = *t.S.Manager().RowsetManager();
-    ASSERT_TRUE(rows.FindCachedBuffer(3) != nullptr || rows.Runs().Holds(rows.Runs().RunOf(3)))
-        << "row 3 is read ahead with row 1 (a row object or the file's run under them)";
-    UpdateRefElsewhere(how, path, 3, -7);
-    std::vector<int32_t> refs;
-    for (int32_t i = 0; i < 4; ++i) {
-      cursor->LoadCurrentRow(*row);
-      refs.push_back(row->Values().Items(2)->AsInteger());
-      cursor->Next();
+    for (const bool getCurrentRow : {false, true}) {
+      SCOPED_TRACE(int(how));
+      SCOPED_TRACE(getCurrentRow ? "GetCurrentRow" : "LoadCurrentRow");
+      testfiles::TempDirectory dir;
+      const std::u16string path = FromUtf8(dir.Path());
+      CursorTable t(path, 0);
+      InsertElsewhere(wSameThread, path, 40, 1);
+      auto cursor = t.OpenCursor(&Maker);
+      auto row = cursor->CreateRow(false);
+      cursor->First();
+      ASSERT_EQ(cursor->RowNumber(), 1);
+      TWYVRowsetManager& rows = *t.S.Manager().RowsetManager();
+      ASSERT_TRUE(rows.FindCachedBuffer(3) != nullptr || rows.Runs().Holds(rows.Runs().RunOf(3)))
+          << "row 3 is read ahead with row 1 (a row object or the file's run under them)";
+      UpdateRefElsewhere(how, path, 3, -7);
+      const auto read = [&] {
+        if (getCurrentRow)
+          cursor->GetCurrentRow(*row, false);
+        else
+          cursor->LoadCurrentRow(*row);
+        return row->Values().Items(2)->AsInteger();
+      };
+      std::vector<int32_t> refs;
+      for (int32_t i = 0; i < 4; ++i) {
+        refs.push_back(read());
+        cursor->Next();
+      }
+      EXPECT_EQ(refs, (std::vector<int32_t>{10, 20, -7, 40}));
+      EXPECT_EQ(cursor->RowCount(), 40);
+      // On row 5: a row passed and read again on the way back.
+      UpdateRefElsewhere(how, path, 2, -9);
+      refs.clear();
+      for (int32_t i = 0; i < 3; ++i) {
+        cursor->Prior();
+        refs.push_back(read());
+      }
+      EXPECT_EQ(refs, (std::vector<int32_t>{40, -7, -9}));
+      EXPECT_EQ(cursor->RowNumber(), 2);
     }
-    EXPECT_EQ(refs, (std::vector<int32_t>{10, 20, -7, 40}));
-    EXPECT_EQ(cursor->RowCount(), 40);
   }
 }
 

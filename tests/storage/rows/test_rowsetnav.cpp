@@ -3,6 +3,9 @@
 // deleted slot that takes over its BLOB chain.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "engine/local/storage/rows/wyvrowsetnav.h"
 #include "storage/rowsfiletestsupport.h"
 #include "tests/support/errors.h"
@@ -120,6 +123,56 @@ TEST_F(RowsetNavigatorTest, MovesAsATableOfCases) {
       EXPECT_EQ(FNav->RowValues().Items(1)->AsInteger(), 10 * c.Number);
     }
     ExpectNothingInUse();
+  }
+}
+
+// A row copied from a run's stored bytes (a walk's copy of each row it
+// shows) reads its header fields at their offsets: the same fields, flags,
+// image and stream position as the stream's Load of the same bytes, for a
+// whole image and for bytes shorter than the header (the rest of the
+// image kept).
+TEST_F(RowsetNavigatorTest, ARowCopiedFromStoredBytesHasTheFieldsTheStreamLoadGives) {
+  const int32_t size = FRows->BufferSize();
+  ASSERT_GE(size, RowInternalCounterOffset + 4);
+  std::vector<uint8_t> stored(static_cast<size_t>(size));
+  for (size_t i = 0; i < stored.size(); ++i) stored[i] = uint8_t(0x30 + i);
+  const int32_t next = 0x01020304, version = 77, counter = -5, internal = 1 << 20;
+  std::memcpy(stored.data(), &next, 4);
+  stored[RowStatusOffset] = rsDeleted;
+  std::memcpy(stored.data() + RowVersionOffset, &version, 4);
+  std::memcpy(stored.data() + RowUpdateCounterOffset, &counter, 4);
+  std::memcpy(stored.data() + RowInternalCounterOffset, &internal, 4);
+  for (const int32_t bytes : {size, 10, 0}) {
+    SCOPED_TRACE(bytes);
+    std::unique_ptr<TWYVRowsetRow> copied = FRows->CreateNewRow();
+    std::unique_ptr<TWYVRowsetRow> loaded = FRows->CreateNewRow();
+    // Both start from the same earlier image, which short bytes leave.
+    for (TWYVRowsetRow* row : {copied.get(), loaded.get()})
+      std::memset(row->BufferStream().Memory(), 0x5A, size_t(row->BufferStream().Size()));
+    copied->AssignStoredRow(12, stored.data(), bytes);
+    loaded->SetNumber(12);
+    std::memcpy(loaded->BufferStream().Memory(), stored.data(), size_t(bytes));
+    loaded->BufferStream().Position(0);
+    loaded->Load(loaded->BufferStream());
+    EXPECT_EQ(copied->Number(), 12);
+    EXPECT_EQ(copied->NextNumber(), loaded->NextNumber());
+    EXPECT_EQ(copied->Status(), loaded->Status());
+    EXPECT_EQ(copied->Version(), loaded->Version());
+    EXPECT_EQ(copied->UpdateCounter(), loaded->UpdateCounter());
+    EXPECT_EQ(copied->InternalCounter(), loaded->InternalCounter());
+    EXPECT_FALSE(copied->Modified());
+    EXPECT_TRUE(copied->LoadFlag());
+    EXPECT_EQ(copied->BufferStream().Position(), loaded->BufferStream().Position());
+    EXPECT_EQ(std::memcmp(copied->BufferStream().Memory(), loaded->BufferStream().Memory(),
+                          size_t(copied->BufferStream().Size())),
+              0);
+    if (bytes == size) {
+      EXPECT_EQ(copied->NextNumber(), next);
+      EXPECT_EQ(copied->Status(), rsDeleted);
+      EXPECT_EQ(copied->Version(), version);
+      EXPECT_EQ(copied->UpdateCounter(), counter);
+      EXPECT_EQ(copied->InternalCounter(), internal);
+    }
   }
 }
 

@@ -120,6 +120,64 @@ TEST(TableFileRunsTest, TheLeastRecentlyUsedRunMakesRoomAndDroppedRunsAreGone) {
   EXPECT_EQ(runs.BytesHeld(), 3 * 4096);  // memory kept for the next runs
 }
 
+// Find remembers the run it answered last: every step below asks again
+// right after the remembered run's slot was released, refilled with
+// another run, only partly filled, or passed over in recency, and must
+// answer as a fresh lookup would.
+TEST(TableFileRunsTest, TheRunFindRemembersIsForgottenWhenItsSlotChanges) {
+  TWYVTableFileRuns runs;
+  runs.Configure(1024, 2 * 4096);  // 4 buffers a run, 2 runs
+  FillRun(runs, 0, 4, 0xC0);
+  FillRun(runs, 1, 2, 0xC1);  // buffers 5 and 6 of its 5..8
+  struct Step {
+    enum Kind { kFind, kDrop, kFill, kClear } What;
+    int32_t Number;  // Find: buffer; Drop: first buffer; Fill: run
+    int32_t Seed;    // Find: the byte expected (-1: nothing found); Fill: the byte
+  };
+  const Step steps[] = {
+      {Step::kFind, 2, 0xC0},  {Step::kFind, 4, 0xC0},
+      {Step::kFind, 6, 0xC1},  {Step::kFind, 7, -1},  // past the part held
+      {Step::kFind, 1, 0xC0},  // run 0 most recent again: run 1 goes next
+      {Step::kFill, 2, 0xC2},  {Step::kFind, 5, -1},  {Step::kFind, 9, 0xC2},
+      {Step::kFind, 3, 0xC0},  // remembered run 0 ...
+      {Step::kDrop, 1, 0},     {Step::kFind, 3, -1},  // ... dropped
+      {Step::kFill, 3, 0xC3},  // takes the slot run 0 had
+      {Step::kFind, 1, -1},    {Step::kFind, 13, 0xC3}, {Step::kFind, 12, 0xC2},
+      {Step::kFind, 16, 0xC3},  // remembered run 3, most recent
+      {Step::kFill, 4, 0xC4},   // takes run 2's slot and leaves run 3 the oldest
+      {Step::kFill, 5, 0xC5},   // takes run 3's slot
+      {Step::kFind, 16, -1},    {Step::kFind, 21, 0xC5}, {Step::kFind, 17, 0xC4},
+      {Step::kClear, 0, 0},     {Step::kFind, 17, -1},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& s = steps[i];
+    SCOPED_TRACE(i);
+    switch (s.What) {
+      case Step::kFind: {
+        const uint8_t* bytes = runs.Find(s.Number);
+        if (s.Seed < 0) {
+          EXPECT_EQ(bytes, nullptr);
+        } else {
+          ASSERT_NE(bytes, nullptr);
+          EXPECT_EQ(*bytes, s.Seed);
+          EXPECT_EQ(bytes[runs.BufferSize() - 1], s.Seed);
+        }
+        EXPECT_EQ(bytes != nullptr, runs.HoldsBuffer(s.Number));
+        break;
+      }
+      case Step::kDrop:
+        runs.Drop(s.Number, s.Number);
+        break;
+      case Step::kFill:
+        FillRun(runs, s.Number, 4, uint8_t(s.Seed));
+        break;
+      case Step::kClear:
+        runs.Clear();
+        break;
+    }
+  }
+}
+
 TEST(TableFileRunsTest, ALimitAboveTheShareHoldsMoreRunsAndALowerOneGivesTheOldestBack) {
   TWYVTableFileRuns runs;
   runs.Configure(1024, 3 * 4096);  // 4 buffers a run, a share of 3 runs

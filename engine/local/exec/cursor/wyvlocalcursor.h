@@ -206,6 +206,12 @@ class TWYVLocalCursor : public TWYVCursor {
   // column's expression text. A query's refusal (EWYVQueryRefusal: a scalar
   // subquery of several rows) is raised as a static result raises it.
   virtual void SetLiveRow(TWYVCursorRow& Row);
+  // Whether SetLiveRow has anything to do: a live query or select query to
+  // show the row, or generated columns to evaluate. Without, a row loaded
+  // is only a copy of the rows navigator's current row.
+  bool LiveRowUpdates() const noexcept {
+    return FHasGeneratedColumns || FQueryManager != nullptr || !FSelectQueries.empty();
+  }
   // Target takes Column's value from the live query (the cursor's own, then
   // the select queries) whose select item made it; false when none did.
   bool EvaluateLiveColumn(TWYVColumn& Column, TWYVRowValues& RowValues, TWYVValue& Target);
@@ -410,6 +416,8 @@ class TWYVLocalCursor : public TWYVCursor {
   bool SearchIndexRow(int32_t IndexNumber, TWYVValues& Values, int32_t PartialLength, bool CaseInsensitive);
   // Operation for callers outside the navigation source.
   void RunOperation(int32_t FunctionCode, TWYVOperationBody Body);
+  // Logs an operation's failure E with FunctionCode (0: not logged).
+  void LogOperationError(const std::exception& E, int32_t FunctionCode);
   // Row locks taken for this cursor: Record for an explicit lock (kept in
   // RowLocks), else an edit lock kept for the transaction.
   void LockRowInternal(TWYVCursorRow& Row, bool Record);

@@ -43,6 +43,19 @@ void TWYVLocalCursor::InitializeRow(TWYVCursorRow& NewRow) {
 }
 
 void TWYVLocalCursor::GetCurrentRow(TWYVCursorRow& CurrentRow, bool LockIt) {
+  if (!LockIt && !LiveRowUpdates()) {
+    // A copy of the rows navigator's current row: nothing is read, locked
+    // or evaluated, so the operation's lock and read bookkeeping has
+    // nothing to do (a scan asks for every row it reads).
+    try {
+      LoadCurrentRow(CurrentRow);
+    } catch (const std::exception& e) {
+      LogOperationError(e, WYV_FC_GET_CURRENT_ROW);
+      throw;
+    }
+    ApplyFilterRow(0);
+    return;
+  }
   RunOperation(WYV_FC_GET_CURRENT_ROW, [&] {
     if (!LockIt) {
       LoadCurrentRow(CurrentRow);

@@ -54,10 +54,14 @@ auto TWYVLocalCursor::Operation(int32_t FunctionCode, F&& Body) -> decltype(Body
     } catch (...) {
       // The operation's own failure is the one reported.
     }
-    if (FunctionCode != 0)
-      if (TWYVLocalSessionServices* session = FTableManager.SessionManager()) session->LogError(e, FunctionCode);
+    LogOperationError(e, FunctionCode);
     throw;
   }
+}
+
+void TWYVLocalCursor::LogOperationError(const std::exception& E, int32_t FunctionCode) {
+  if (FunctionCode != 0)
+    if (TWYVLocalSessionServices* session = FTableManager.SessionManager()) session->LogError(E, FunctionCode);
 }
 
 template <typename F>
@@ -109,7 +113,7 @@ void TWYVLocalCursor::LoadCurrentRow(TWYVCursorRow& Row) {
     Row.SetUpdateCounter(0);
     Row.SetInternalCounter(0);
   }
-  SetLiveRow(Row);
+  if (LiveRowUpdates()) SetLiveRow(Row);
 }
 
 void TWYVLocalCursor::GotoRowNumber(int32_t RowNumber, int32_t Direction, bool& FoundChanges) {

@@ -173,11 +173,6 @@ void TWYVCursor::CheckReadOnly() {
   if (FReadOnly) RaiseReadOnlyError();
 }
 
-void TWYVCursor::UpdateBOFAndEOF() {
-  FBOF = GetBOF();
-  FEOF = GetEOF();
-}
-
 int32_t TWYVCursor::GetKeyPartialLength(TWYVKeyValues& Values) {
   TWYVIndex* index = ActiveIndexDef();
   if (Values.Count() == 0 || index == nullptr) return 0;
@@ -289,9 +284,8 @@ TWYVIndex* TWYVCursor::GetIndexForColumns(TWYVMappedCursorColumns& Columns, bool
   return nullptr;
 }
 
-bool TWYVCursor::ApplyFilterRow(int32_t Direction) {
-  UpdateBOFAndEOF();
-  if (!OnFilterRow || FFilterRow == nullptr || GetRowCount() < 1) return true;
+bool TWYVCursor::OfferFilterRows(int32_t Direction) {
+  if (GetRowCount() < 1) return true;
   const auto offer = [this]() {
     LoadCurrentRow(*FFilterRow);
     bool accept = true;

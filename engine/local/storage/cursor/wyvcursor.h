@@ -230,7 +230,10 @@ class TWYVCursor : public TWYVHandleObject {
   // RaiseReadOnlyError on a read-only cursor; first in every change.
   void CheckReadOnly();
   // BOF and EOF taken from GetBOF and GetEOF.
-  void UpdateBOFAndEOF();
+  void UpdateBOFAndEOF() {
+    FBOF = GetBOF();
+    FEOF = GetEOF();
+  }
   // 0 without values or active index; else, when the active index's column
   // at the last value's position has a character source, the last value's
   // length in characters.
@@ -255,7 +258,13 @@ class TWYVCursor : public TWYVHandleObject {
   // Offers rows to OnFilterRow from the current one, first in Direction
   // (0 or 1 forward, 2 backward), then the other way; true only when the
   // row current at the call was accepted (or there is nothing to filter).
-  bool ApplyFilterRow(int32_t Direction);
+  // Without an OnFilterRow handler and filter row (the usual case: every
+  // positioning asks) only BOF and EOF are taken, inline.
+  bool ApplyFilterRow(int32_t Direction) {
+    UpdateBOFAndEOF();
+    if (!OnFilterRow || FFilterRow == nullptr) return true;
+    return OfferFilterRows(Direction);
+  }
 
  protected:
   std::u16string FName;
@@ -286,6 +295,9 @@ class TWYVCursor : public TWYVHandleObject {
   int32_t FKeptBookmarkIndex = -1;
 
  private:
+  // ApplyFilterRow with a handler: offers rows to it as ApplyFilterRow
+  // states (true at once when the cursor shows no rows).
+  bool OfferFilterRows(int32_t Direction);
   std::unique_ptr<TWYVValue> FStatementValue;
 };
 

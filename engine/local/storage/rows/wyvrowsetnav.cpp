@@ -26,11 +26,9 @@ TWYVRowsetNavigator::TWYVRowsetNavigator(TWYVRowsetManager& Owner)
   RowsetColumnsOf(Owner);
 }
 
-TWYVRowsetRowValues& TWYVRowsetNavigator::RowValues() const {
-  if (FRowValues == nullptr) {
-    FRowValues = std::make_unique<TWYVRowsetRowValues>(FRowsetManager, RowsetColumnsOf(FRowsetManager));
-    FRowValues->SetRow(FRow.get());
-  }
+TWYVRowsetRowValues& TWYVRowsetNavigator::MakeRowValues() const {
+  FRowValues = std::make_unique<TWYVRowsetRowValues>(FRowsetManager, RowsetColumnsOf(FRowsetManager));
+  FRowValues->SetRow(FRow.get());
   return *FRowValues;
 }
 
@@ -71,7 +69,7 @@ void TWYVRowsetNavigator::SetRowFromImage(int32_t Number, const uint8_t* Image) 
   std::memcpy(&counter, Image + RowUpdateCounterOffset, sizeof counter);
   if (Number == FRow->Number() && version == FRow->Version() && counter == FRow->UpdateCounter()) return;
   if (FRowValues != nullptr) FRowValues->Reset();
-  FRow->AssignStored(Number, Image, FRowsetManager.BufferSize());
+  FRow->AssignStoredRow(Number, Image, FRowsetManager.PeekedImageSize());
 }
 
 int32_t TWYVRowsetNavigator::GetRowCount() { return FRowsetManager.RowCount(); }
@@ -95,7 +93,7 @@ TWYVRowsetRow* TWYVRowsetNavigator::FetchRowToRead(int32_t Number, int32_t Direc
   // The peek answers nothing for a row the cache holds as an object.
   if (const uint8_t* image = FRowsetManager.PeekStoredImage(Number, Direction, ReadAheadRows, FoundChanges)) {
     if (FReadRow == nullptr) FReadRow = FRowsetManager.CreateNewRow();
-    FReadRow->AssignStored(Number, image, FRowsetManager.BufferSize());
+    FReadRow->AssignStoredRow(Number, image, FRowsetManager.PeekedImageSize());
     // Nothing of the cache to give back.
     FSearchRow = nullptr;
     return FReadRow.get();

@@ -27,7 +27,9 @@ class TWYVRowsetNavigator : public TWYVNavigator {
 
   TWYVRowsetManager& RowsetManager() const noexcept { return FRowsetManager; }
   TWYVRowsetRow& Row() const noexcept { return *FRow; }
-  TWYVRowsetRowValues& RowValues() const;
+  TWYVRowsetRowValues& RowValues() const {
+    return FRowValues != nullptr ? *FRowValues : MakeRowValues();
+  }
   // nullptr: no current row. The same number, version and update counter:
   // nothing changes. Otherwise the row is copied and the values reset.
   void SetRow(TWYVRowsetRow* Value);
@@ -107,6 +109,8 @@ class TWYVRowsetNavigator : public TWYVNavigator {
   TWYVRowsetManager& FRowsetManager;
   std::unique_ptr<TWYVRowsetRow> FRow;
   mutable std::unique_ptr<TWYVRowsetRowValues> FRowValues;
+  // Makes FRowValues over the current row (RowValues' first call).
+  TWYVRowsetRowValues& MakeRowValues() const;
   TWYVRowsetRow* FSearchRow = nullptr;
   // FetchRowToRead's copy of a stored row.
   std::unique_ptr<TWYVRowsetRow> FReadRow;

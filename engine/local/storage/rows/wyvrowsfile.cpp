@@ -73,6 +73,27 @@ void TWYVRowsetRow::Load(TWYVMemoryStream& Stream) {
   FInternalCounter = Stream.ReadInteger();
 }
 
+void TWYVRowsetRow::AssignStoredRow(int32_t Number, const uint8_t* Bytes, int32_t Size) noexcept {
+  FNumber = Number;
+  const int32_t size = std::min(Size, FBufferStream.Size());
+  std::memcpy(FBufferStream.Memory(), Bytes, size_t(std::max(size, 0)));
+  const uint8_t* image = FBufferStream.Memory();
+  if (FBufferStream.Size() < RowInternalCounterOffset + 4) {
+    // A stream too short for the header reads as the stream reads it.
+    ImageReadRaw();
+    LoadImage();
+    return;
+  }
+  std::memcpy(&FNextNumber, image, sizeof FNextNumber);
+  FStatus = image[RowStatusOffset];
+  std::memcpy(&FVersion, image + RowVersionOffset, sizeof FVersion);
+  std::memcpy(&FUpdateCounter, image + RowUpdateCounterOffset, sizeof FUpdateCounter);
+  std::memcpy(&FInternalCounter, image + RowInternalCounterOffset, sizeof FInternalCounter);
+  FModified = false;
+  FLoadFlag = true;
+  FBufferStream.Position(RowInternalCounterOffset + 4);
+}
+
 void TWYVRowsetRow::Initialize() {
   TWYVTableFileBuffer::Initialize();
   FVersion = 0;

@@ -86,6 +86,12 @@ class TWYVRowsetRow : public TWYVTableFileBuffer {
   // Base, then Status, Version, UpdateCounter, InternalCounter.
   void Save(TWYVMemoryStream& Stream) override;
   void Load(TWYVMemoryStream& Stream) override;
+  // Becomes row Number with the stored bytes of one row (Size bytes of
+  // the file, as a run holds them), header fields parsed, as LoadImage
+  // leaves them; for a row in no cache bucket (a navigator's own copy).
+  // The fields are read at their offsets rather than through the stream's
+  // virtual Load: a walk copies every row it shows this way.
+  void AssignStoredRow(int32_t Number, const uint8_t* Bytes, int32_t Size) noexcept;
   // Base; Version, counters 0; Status 4 when it was 1, else 0.
   void Initialize() override;
 

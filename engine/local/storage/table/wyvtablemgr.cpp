@@ -1280,8 +1280,9 @@ bool RefreshOrLoadCatalogTable(bool& Checking, TWYVBaseTable& Table, bool Manual
 }  // namespace
 
 bool TWYVTableManager::CheckConfigurationTableLoad(bool ManualRefresh) {
+  if (FConfigurationTable == 0 || FCheckingConfigLoad) return false;
   TWYVLocalDatabaseServices* database = DatabaseManager();
-  if (FConfigurationTable == 0 || FCheckingConfigLoad || database == nullptr) return false;
+  if (database == nullptr) return false;
   if (FConfigurationTable < 0)
     FConfigurationTable = database->GetIsConfigurationDatabase() &&
                                   SameTextCaseInsensitive(FFileTable.SchemaName(), kDefaultSchema) &&
@@ -1297,8 +1298,9 @@ bool TWYVTableManager::CheckConfigurationTableLoad(bool ManualRefresh) {
 }
 
 bool TWYVTableManager::CheckInformationTableLoad(bool ManualRefresh) {
+  if (FInformationTable == 0 || FCheckingInformationLoad) return false;
   TWYVLocalDatabaseServices* database = DatabaseManager();
-  if (FInformationTable == 0 || FCheckingInformationLoad || database == nullptr) return false;
+  if (database == nullptr) return false;
   // A registered Information table is temporary and names the list class
   // it describes; another temporary table of the schema is not filled.
   if (FInformationTable < 0)
@@ -1322,8 +1324,9 @@ bool TWYVTableManager::CheckForChangesAndLock(TWYVChangeCheckOptions Options) {
   // A write of this session that failed after its commit mark is finished
   // before anything is read.
   ReplayPendingJournal();
-  if (CheckConfigurationTableLoad(Options.ManualRefresh)) return true;
-  if (CheckInformationTableLoad(Options.ManualRefresh)) return true;
+  // Tables settled as neither kind (0) skip the calls.
+  if (FConfigurationTable != 0 && CheckConfigurationTableLoad(Options.ManualRefresh)) return true;
+  if (FInformationTable != 0 && CheckInformationTableLoad(Options.ManualRefresh)) return true;
   // The first check under a read hold's lock reads the headers; later ones
   // find the lock held below.
   if (holdLocked && FReadHoldCheckDue) {

@@ -97,15 +97,6 @@ class TWYVTableFileBuffer {
     FBufferStream.Position(0);
     FLoadFlag = false;
   }
-  // Becomes buffer Number with the stored bytes of one buffer (BufferSize
-  // of the file's bytes, as a run holds them), header fields parsed; for
-  // a buffer in no cache bucket (a navigator's own copy of a row).
-  void AssignStored(int32_t Number, const uint8_t* Bytes, int32_t Size) {
-    FNumber = Number;
-    std::memcpy(FBufferStream.Memory(), Bytes, size_t(std::min(Size, FBufferStream.Size())));
-    ImageReadRaw();
-    LoadImage();
-  }
   // Parses the header fields when the image was read raw.
   void CheckLoad() {
     if (!FLoadFlag) LoadImage();

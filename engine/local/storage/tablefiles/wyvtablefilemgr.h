@@ -430,6 +430,10 @@ class TWYVTableFileManager {
   // reads or writes this file.
   const uint8_t* PeekStoredImage(int32_t BufferNumber, int32_t Direction, int32_t ReadAheadCount,
                                  bool& FoundChanges);
+  // The bytes of an image PeekStoredImage answered: its runs' buffer size,
+  // which equals BufferSize() whenever a peek answers (without asking the
+  // table for its row size again).
+  int32_t PeekedImageSize() const noexcept { return FRuns.BufferSize(); }
   // Releases a buffer (nullptr ignored) and queues it when modified.
   // A held buffer that is clean and unused again returns to the front of
   // the recency list.

@@ -31,6 +31,7 @@ void TWYVTableFileRuns::TBlockFree::operator()(uint8_t* P) const noexcept {
 
 void TWYVTableFileRuns::Configure(int32_t BufferSize, int64_t BudgetBytes) {
   Clear();
+  ForgetFound();
   FSlots.clear();
   FFree.clear();
   FEmpty.clear();
@@ -102,7 +103,7 @@ bool TWYVTableFileRuns::HoldsBuffer(int32_t Number) const noexcept {
   return s != kNone && Number - FirstNumberOf(run) < FSlots[size_t(s)].Count;
 }
 
-const uint8_t* TWYVTableFileRuns::Find(int32_t Number) noexcept {
+const uint8_t* TWYVTableFileRuns::FindSlow(int32_t Number) noexcept {
   if (Number < 1 || FBufferSize == 0) return nullptr;
   const int32_t run = RunOf(Number);
   if (size_t(run) >= FSlotOfRun.size()) return nullptr;
@@ -115,7 +116,11 @@ const uint8_t* TWYVTableFileRuns::Find(int32_t Number) noexcept {
     Unlink(s);
     LinkFirst(s);
   }
-  return SlotMemory(s) + int64_t(within) * FBufferSize;
+  FFoundSlot = s;
+  FFoundFirst = FirstNumberOf(run);
+  FFoundCount = slot.Count;
+  FFoundBytes = SlotMemory(s);
+  return FFoundBytes + int64_t(within) * FBufferSize;
 }
 
 uint8_t* TWYVTableFileRuns::Reserve(int32_t Run) {
@@ -191,6 +196,7 @@ void TWYVTableFileRuns::LinkFirst(int32_t Slot) noexcept {
 }
 
 void TWYVTableFileRuns::Release(int32_t Slot) noexcept {
+  if (Slot == FFoundSlot) ForgetFound();
   TSlot& slot = FSlots[size_t(Slot)];
   Unlink(Slot);
   if (slot.Count > 0) --FFilled;

@@ -57,8 +57,15 @@ class TWYVTableFileRuns {
   int32_t FirstNumberOf(int32_t Run) const noexcept { return Run * FRunBuffers + 1; }
 
   // The bytes of buffer Number when a filled run holds them (the run
-  // becomes the most recently used), else nullptr.
-  const uint8_t* Find(int32_t Number) noexcept;
+  // becomes the most recently used), else nullptr. The run last found is
+  // remembered with its first number, count and bytes: a walk asks for
+  // every buffer of a run in turn, and the lookup's two divisions (run of
+  // a number, block of a slot) cost more than the rest of it.
+  const uint8_t* Find(int32_t Number) noexcept {
+    const uint32_t within = uint32_t(Number) - uint32_t(FFoundFirst);
+    if (within < uint32_t(FFoundCount) && FFirst == FFoundSlot) return FFoundBytes + int64_t(within) * FBufferSize;
+    return FindSlow(Number);
+  }
   // Whether Run is filled (nothing changes).
   bool Holds(int32_t Run) const noexcept;
   // Whether a filled run holds buffer Number (nothing changes).
@@ -102,6 +109,14 @@ class TWYVTableFileRuns {
   // its block to need it).
   void TakeMemory(int32_t Slot);
   void GiveMemoryBack(int32_t Slot) noexcept;
+  const uint8_t* FindSlow(int32_t Number) noexcept;
+  // Forgets the run Find remembers (its slot released or refilled).
+  void ForgetFound() noexcept {
+    FFoundSlot = kNone;
+    FFoundFirst = 0;
+    FFoundCount = 0;
+    FFoundBytes = nullptr;
+  }
   void Unlink(int32_t Slot) noexcept;
   void LinkFirst(int32_t Slot) noexcept;
   void Release(int32_t Slot) noexcept;
@@ -131,6 +146,12 @@ class TWYVTableFileRuns {
   // Slots whose memory was given back (or never taken). Both lists keep
   // room for every slot, so that moving a slot to them never allocates.
   std::vector<int32_t> FEmpty;
+  // The run Find answered last: its slot, first buffer number, buffers
+  // held and bytes (count 0: none). Valid while the slot holds that run.
+  int32_t FFoundSlot = kNone;
+  int32_t FFoundFirst = 0;
+  int32_t FFoundCount = 0;
+  const uint8_t* FFoundBytes = nullptr;
 };
 
 }  // namespace wyv
