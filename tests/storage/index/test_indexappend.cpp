@@ -684,3 +684,95 @@ TEST_F(IndexAppendTest, ARemovalPutBackLeavesEveryPageAsItWasByteForByte) {
 
 }  // namespace
 }  // namespace wyv::teststorage
+
+namespace wyv::teststorage {
+namespace {
+
+// One index file of its own (every page kept cached) with a unique index
+// and a plain one whose values repeat (Value div 3), both ascending or
+// both descending.
+struct TAppendFile {
+  explicit TAppendFile(bool Descending) : Owner(Files, u"") {
+    Owner.FTransactionLocked = true;
+    Owner.FIndexTable.FPageSize = 256;
+    Owner.FIndexTable.FMaxIndexBuffer = 1 << 20;
+    Indexes.Add(std::make_unique<TWYVIndexKeyDef>(
+        1, u"U", itPrimaryKey, std::vector{IndexColumn(tcInteger, 0, Descending)}));
+    Indexes.Add(
+        std::make_unique<TWYVIndexKeyDef>(2, u"D", itPlain, std::vector{IndexColumn(tcInteger, 0, Descending)}));
+    Manager = std::make_unique<TestIndexManager>(&Owner, &Indexes);
+    Manager->CreateAndOpen();
+    Manager->CreateIndex(0);
+    Manager->CreateIndex(1);
+  }
+  TWYVMemoryFileManager Files{nullptr};
+  IndexOwner Owner;
+  TestIndexes Indexes;
+  std::unique_ptr<TestIndexManager> Manager;
+};
+
+TEST_F(IndexAppendTest, InsertsPlacedByTheHintLeaveTheSamePagesAsDescents) {
+  // Each key sequence goes into two files: once as it comes (keys in
+  // order skip the descent and go onto the remembered page) and once with
+  // every remembered page forgotten before each insert (a descent each).
+  // The pages must be the same byte for byte, the files verify and walk
+  // every entry. Enough keys for many splits at the append point.
+  struct TCase {
+    const char* Name;
+    bool Descending;  // the columns' direction
+    bool Reversed;    // keys offered from the largest down
+  };
+  const TCase cases[] = {{"ascending", false, false},
+                         {"descending column, keys in its order", true, true},
+                         {"descending column, keys against it", true, false},
+                         {"ascending column, keys against it", false, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<int32_t> keys(1200);
+    std::iota(keys.begin(), keys.end(), 1);
+    if (c.Reversed) std::reverse(keys.begin(), keys.end());
+    // A few out-of-order keys in the middle: inserts inside a page between
+    // the appends.
+    std::swap(keys[500], keys[700]);
+    std::vector<std::vector<std::vector<uint8_t>>> pages;
+    for (bool hinted : {true, false}) {
+      TAppendFile f(c.Descending);
+      TWYVIndexNavigator unique(*f.Manager, 0), plain(*f.Manager, 1);
+      for (int32_t i : keys) {
+        if (!hinted) f.Manager->NoteAllTreesChange();
+        f.Manager->SetIndexNumber(0);
+        unique.Insert(*Key(0, i), i + 1000);
+        if (!hinted) f.Manager->NoteAllTreesChange();
+        f.Manager->SetIndexNumber(1);
+        plain.Insert(*Key(1, i), i + 1000);
+      }
+      bool found = false;
+      f.Owner.FLog.clear();
+      ASSERT_TRUE(f.Manager->VerifyContents(found, false));
+      ASSERT_FALSE(found) << (f.Owner.FLog.empty() ? std::string() : ToUtf8(f.Owner.FLog[0]));
+      for (int32_t index = 0; index < 2; ++index) {
+        f.Manager->SetIndexNumber(index);
+        EXPECT_GT(f.Manager->ExternalPages(), 10);
+        TWYVIndexNavigator nav(*f.Manager, index);
+        std::vector<int32_t> walked;
+        bool changes = false;
+        for (bool ok = nav.First(changes); ok && !nav.EoF(); ok = nav.Next(changes))
+          walked.push_back(nav.GetRowNumber() - 1000);
+        std::vector<int32_t> expect(keys);
+        // The plain index orders equal values by row ID, ascending.
+        std::stable_sort(expect.begin(), expect.end(), [&](int32_t A, int32_t B) {
+          const int32_t a = index == 0 ? A : A / 3, b = index == 0 ? B : B / 3;
+          if (a != b) return c.Descending ? a > b : a < b;
+          return A < B;
+        });
+        EXPECT_EQ(walked, expect) << "index " << index;
+      }
+      pages.push_back(StoredPages(*f.Manager));
+    }
+    ASSERT_EQ(pages[0].size(), pages[1].size());
+    for (size_t n = 0; n < pages[0].size(); ++n) EXPECT_EQ(pages[0][n], pages[1][n]) << "page " << n + 1;
+  }
+}
+
+}  // namespace
+}  // namespace wyv::teststorage

@@ -124,10 +124,10 @@ void TWYVIndexManager::RememberPage(std::vector<TInsertedPage>& Pages, int32_t P
 
 // The key counts are the header's 32-bit fields: a damaged header may hold
 // any value, so they step as the stored form does, wrapping.
-void TWYVIndexManager::IncExternalKeys() { SetExternalKeys(int32_t(uint32_t(ExternalKeys()) + 1u)); }
-void TWYVIndexManager::DecExternalKeys() { SetExternalKeys(int32_t(uint32_t(ExternalKeys()) - 1u)); }
-void TWYVIndexManager::IncInternalKeys() { SetInternalKeys(int32_t(uint32_t(InternalKeys()) + 1u)); }
-void TWYVIndexManager::DecInternalKeys() { SetInternalKeys(int32_t(uint32_t(InternalKeys()) - 1u)); }
+void TWYVIndexManager::IncExternalKeys() { StepField(&TWYVIndexHeader::ExternalKeys, 1u); }
+void TWYVIndexManager::DecExternalKeys() { StepField(&TWYVIndexHeader::ExternalKeys, ~0u); }
+void TWYVIndexManager::IncInternalKeys() { StepField(&TWYVIndexHeader::InternalKeys, 1u); }
+void TWYVIndexManager::DecInternalKeys() { StepField(&TWYVIndexHeader::InternalKeys, ~0u); }
 
 // ---- Active index ----------------------------------------------------------------------------
 
@@ -149,6 +149,12 @@ void TWYVIndexManager::SetField(int32_t TWYVIndexHeader::*Field, int32_t Value) 
   TWYVIndexHeader& h = const_cast<TWYVIndexHeader&>(Active());
   if (h.*Field == Value) return;
   h.*Field = Value;
+  FModified = true;
+}
+
+void TWYVIndexManager::StepField(int32_t TWYVIndexHeader::*Field, uint32_t Step) {
+  TWYVIndexHeader& h = const_cast<TWYVIndexHeader&>(Active());
+  h.*Field = int32_t(uint32_t(h.*Field) + Step);
   FModified = true;
 }
 

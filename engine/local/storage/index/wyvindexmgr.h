@@ -197,6 +197,9 @@ class TWYVIndexManager : public TWYVTableFileManager, public TWYVIndexPageOwner 
   TWYVIndexPage& PageOfBuffer(TWYVTableFileBuffer& Buffer, int32_t PageNumber);
   const TWYVIndexHeader& Active() const;
   void SetField(int32_t TWYVIndexHeader::*Field, int32_t Value);
+  // Adds Step to a count field (wrapping, as the stored 32-bit field does)
+  // with one look-up of the active header.
+  void StepField(int32_t TWYVIndexHeader::*Field, uint32_t Step);
   void AddIndexHeader();
   void ClearIndexHeader();
   void DeleteIndexHeader();

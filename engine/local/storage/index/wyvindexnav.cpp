@@ -91,6 +91,14 @@ void TWYVIndexNavigator::ReleaseLevels() {
   FLevel = 0;
 }
 
+void TWYVIndexNavigator::ReleaseFirstLevel() {
+  TWYVIndexLevel& level = Level(0);
+  if (level.Page() != nullptr && FIndexManager.BufferCount() > 0) FIndexManager.PutPage(level.Page());
+  level.SetPage(nullptr);
+  level.Key().ShareProbe(nullptr);
+  FLevel = 0;
+}
+
 void TWYVIndexNavigator::NextLevel() {
   if (FLevel + 1 >= MaxIndexTreeDepth)
     FIndexManager.RaiseCorruptError(FormatPlaceholders(SIndexTooDeep, {IntegerToString(MaxIndexTreeDepth)}));
@@ -652,8 +660,13 @@ void TWYVIndexNavigator::Insert(TWYVKeyValues& NewValues, int32_t NewNumber) {
   };
   try {
     if (hinted && InsertAtHint(hintPage, NewValues, NewNumber)) {
-      leaf = hintPage;
-    } else if (tryProbed()) {
+      // The hint's page is the only one held: put back alone, the hint
+      // stays on it.
+      ReleaseFirstLevel();
+      FIndexManager.SetInsertedPage(hintPage);
+      return;
+    }
+    if (tryProbed()) {
       leaf = 0;
     } else if (FIndexManager.RootNumber() == 0) {
       ReleaseLevels();

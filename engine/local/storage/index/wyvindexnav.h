@@ -169,6 +169,9 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // Releases the path's pages deepest first and the fixed levels' pages
   // (only while the cache still holds buffers), FLevel := 0.
   void ReleaseLevels();
+  // ReleaseLevels where only the first level can hold a page (an insert
+  // placed by InsertAtHint, which fetches nothing else).
+  void ReleaseFirstLevel();
   // One level deeper (601 past MaxIndexTreeDepth).
   void NextLevel();
   TWYVIndexPage* Fetch(int32_t PageNumber, bool Detect, bool& FoundChanges);
