@@ -167,30 +167,20 @@ bool TWYVRowLocks::FindNext(int32_t& RowNumber, TWYVRowLock*& RowLock) const noe
   return true;
 }
 
-void TWYVRowLocks::Delete(int32_t RowNumber) noexcept {
-  if (FLocks != nullptr) {
-    if (!FLocks->BitSet(RowNumber)) return;
-    FLocks->ClearBit(RowNumber, false);
-    Forgotten();
-    return;
-  }
-  const int32_t at = FewLowerBound(RowNumber);
-  if (at >= FFewCount || FFew[size_t(at)].Row != RowNumber) return;
-  for (int32_t i = at + 1; i < FFewCount; ++i) FFew[size_t(i - 1)] = FFew[size_t(i)];
-  --FFewCount;
-  --FCount;
-}
+void TWYVRowLocks::Delete(int32_t RowNumber) noexcept { Forget(RowNumber, false); }
 
-void TWYVRowLocks::Remove(int32_t RowNumber) noexcept {
+void TWYVRowLocks::Remove(int32_t RowNumber) noexcept { Forget(RowNumber, true); }
+
+void TWYVRowLocks::Forget(int32_t RowNumber, bool FreeLock) noexcept {
   if (FLocks != nullptr) {
     if (!FLocks->BitSet(RowNumber)) return;
-    FLocks->ClearBit(RowNumber, true);
+    FLocks->ClearBit(RowNumber, FreeLock);
     Forgotten();
     return;
   }
   const int32_t at = FewLowerBound(RowNumber);
   if (at >= FFewCount || FFew[size_t(at)].Row != RowNumber) return;
-  delete FFew[size_t(at)].Lock;
+  if (FreeLock) delete FFew[size_t(at)].Lock;
   for (int32_t i = at + 1; i < FFewCount; ++i) FFew[size_t(i - 1)] = FFew[size_t(i)];
   --FFewCount;
   --FCount;

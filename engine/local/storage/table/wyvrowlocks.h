@@ -98,6 +98,8 @@ class TWYVRowLocks {
   // A row recorded in the bitmap: counts it, and makes the bitmap again
   // when it may keep too many emptied nodes.
   void Added() noexcept;
+  // Delete (FreeLock false) and Remove (true).
+  void Forget(int32_t RowNumber, bool FreeLock) noexcept;
   // A row forgotten: the bitmap goes when nothing is left in it.
   void Forgotten() noexcept;
   // The bitmap made again with the rows recorded (their locks move over);
