@@ -504,9 +504,9 @@ class TWYVTableFileManager {
 
   // --- Spilling a transaction's changes (wyvtablefilespill.cpp) ------------------------
   // Inside a transaction, when the modified buffers outgrow the cache's
-  // budget: writes the least recently used of them (down to three
-  // quarters of the budget, SpillKeep) to the session's spill file and
-  // frees them, so that the
+  // budget: writes the least recently used of them (down to a quarter
+  // of the budget, SpillKeep) to the session's spill file and frees them,
+  // so that the
   // cache stays within its budget whatever the transaction's size. Called
   // between row changes, never while a change image is active; buffers in
   // use stay. Nothing without a spill file (in-memory databases), for
@@ -960,8 +960,7 @@ class TWYVTableFileManager {
   // Spills the least recently used modified buffers not in use until at
   // most Keep modified buffers stay cached.
   void SpillBuffers(int32_t Keep);
-  // The modified buffers a spill leaves cached: the budget less a
-  // read-ahead run's room.
+  // The modified buffers a spill leaves cached: a quarter of the budget.
   int32_t SpillKeep() const noexcept;
   // A miss on a spilled number: the image from the spill file, in a placed
   // buffer, modified and queued, its use count raised.

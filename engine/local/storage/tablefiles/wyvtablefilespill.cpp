@@ -38,16 +38,12 @@ void TWYVTableFileManager::SpillIfOverBudget() {
 }
 
 int32_t TWYVTableFileManager::SpillKeep() const noexcept {
-  // A quarter of the budget goes out at a time and the rest stays cached:
-  // keys inserted in scattered order change every index page, and each
-  // page that left is read back from the spill file at its next key and
-  // written out again later (spilled down to a quarter of the budget, the
-  // cache was some 60 % full on average). Not less than a quarter:
-  // inside a transaction a clean buffer is evicted only once the cache
-  // holds more than the modified ones and a read-ahead run
-  // (EjectionCandidate), so the modified ones kept and a run together
-  // stay within the budget.
-  return std::max(0, FBufferBucketCount - MaxReadAheadBuffers());
+  // A quarter of the budget stays modified. Keeping three quarters (fewer
+  // index pages of scattered inserts read back from the spill file) made a
+  // transaction of scattered row updates over a large table five times
+  // slower: the reads its lookups make must evict past the modified
+  // buffers kept.
+  return FBufferBucketCount / 4;
 }
 
 void TWYVTableFileManager::SpillModifiedBuffers() {
