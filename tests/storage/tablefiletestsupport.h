@@ -73,6 +73,8 @@ class FakeTable : public TWYVTableFileTable {
   int32_t MaxIndexBufferSize() const override { return 0; }
   int32_t MaxBlobBufferSize() const override { return 0; }
   int32_t MaxPublishBufferSize() const override { return 0; }
+  const int32_t* RowsetRowSizeField() const override { return &FRowSize; }
+  const bool* EncryptedField() const override { return &FEncrypted; }
 };
 
 // The session's table manager as the file manager sees it; the change check

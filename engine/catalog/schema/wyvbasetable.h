@@ -116,6 +116,10 @@ class TWYVBaseTable : public TWYVVirtualTable, public TWYVColumnsOwner {
   bool Encrypted() const noexcept { return FEncrypted; }
   void SetEncrypted(bool Value);
   int32_t RowsetRowSize() const noexcept { return FRowsetRowSize; }
+  // The two fields themselves, for a reader that follows every change
+  // without asking (the rows file's runs).
+  const bool* EncryptedField() const noexcept { return &FEncrypted; }
+  const int32_t* RowsetRowSizeField() const noexcept { return &FRowsetRowSize; }
   void SetRowsetRowSize(int32_t Value);  // raised to a multiple of 8
   void SetIndexPageSize(int32_t Value);  // raised to a multiple of 8
   int32_t BlobBlockSize() const noexcept { return FBlobBlockSize; }

@@ -566,6 +566,63 @@ TEST_F(TableFileRunsCacheTest, APeekReadsStoredBytesInPlaceAndLeavesNewerObjects
   EXPECT_FALSE(changes);
 }
 
+// A file kind sized by the table's row size, as the rows file is: read
+// through the table's field (Fields) or through the virtual call.
+class TableSizedFileManager : public PlainFileManager {
+ public:
+  TableSizedFileManager(FakeOwner* Owner, bool Fields) : PlainFileManager(Owner, 64, 1024, 54, 2), FFields(Fields) {}
+  int32_t GetBufferSize() override { return Table().RowsetRowSize(); }
+  const int32_t* GetBufferSizeField() override { return FFields ? Table().RowsetRowSizeField() : nullptr; }
+
+ private:
+  bool FFields;
+};
+
+TEST_F(TableFileRunsCacheTest, APeekFollowsTheTablesRowSizeAndEncryptionAsTheyChange) {
+  MakeRunsFile(300, 16, 64 * 4096);
+  FManager->Close();
+  FManager.reset();
+  struct TChange {
+    const char* Name;
+    int32_t RowSize;
+    bool Encrypted;
+  };
+  const TChange changes[] = {{"row size grown", 72, false},
+                             {"row size shrunk", 56, false},
+                             {"encrypted", 64, true},
+                             {"both", 80, true}};
+  for (const bool fields : {true, false}) {
+    for (const TChange& c : changes) {
+      SCOPED_TRACE(std::string(c.Name) + (fields ? ", fields" : ", calls"));
+      FOwner.FTable.FRowSize = 64;
+      FOwner.FTable.FEncrypted = false;
+      TableSizedFileManager m(&FOwner, fields);
+      m.FRunBudget = 64 * 4096;
+      m.Open();
+      bool found = false;
+      // The first peek reads the runs (and looks the fields up).
+      const uint8_t* image = m.PeekStoredImage(10, 1, 300, found);
+      ASSERT_NE(image, nullptr);
+      EXPECT_EQ(image[20], uint8_t(10 + 20));
+      // The table altered while the file stays open: no run answers for a
+      // size or a cipher other than the one it was read with.
+      FOwner.FTable.FRowSize = c.RowSize;
+      FOwner.FTable.FEncrypted = c.Encrypted;
+      EXPECT_EQ(m.PeekStoredImage(11, 1, 300, found), nullptr);
+      EXPECT_EQ(m.PeekStoredImage(250, 1, 300, found), nullptr);
+      EXPECT_FALSE(found);
+      // As it was: the runs answer again.
+      FOwner.FTable.FRowSize = 64;
+      FOwner.FTable.FEncrypted = false;
+      image = m.PeekStoredImage(11, 1, 300, found);
+      ASSERT_NE(image, nullptr);
+      EXPECT_EQ(image[20], uint8_t(11 + 20));
+      m.Close();
+    }
+  }
+  FOwner.FTable.FRowSize = 64;
+}
+
 TEST_F(TableFileRunsCacheTest, AFailedReadLeavesNoRunAndABufferAppendedIsNeverReadFromOne) {
   MakeRunsFile(100, 16, 64 * 4096);
   // The file cut short behind the cache's back: the read is corrupt (601)

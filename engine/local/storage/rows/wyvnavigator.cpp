@@ -30,6 +30,13 @@ class TValidatingGuard {
 
 }  // namespace
 
+bool TWYVNavigator::AcceptedWhereItIs(int32_t Direction) {
+  if (FValidating || GetRowCount() <= 0) return false;
+  TValidatingGuard Guard(FValidating);
+  bool StopValidating = false;
+  return IsRowValid(GetRowNumber(), Direction == ndBackward ? ndBackward : ndForward, StopValidating);
+}
+
 void TWYVNavigator::ValidatePosition(int32_t Direction, bool& FoundChanges) {
   if (FValidating) return;
   TValidatingGuard Guard(FValidating);

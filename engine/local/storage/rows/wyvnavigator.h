@@ -74,6 +74,12 @@ class TWYVNavigator {
   virtual void ValidatePosition(int32_t Direction, bool& FoundChanges);
 
  protected:
+  // ValidatePosition's first test alone, for a navigator whose IsRowValid
+  // never moves it: true when the row at the position is accepted where it
+  // is (ValidatePosition would leave the position, BOF and EOF as they
+  // are); false when ValidatePosition must run, or runs already.
+  bool AcceptedWhereItIs(int32_t Direction);
+
   bool FBOF = false;
   bool FEOF = false;
   // ValidatePosition is running: guards against re-entry.

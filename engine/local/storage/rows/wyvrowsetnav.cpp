@@ -184,6 +184,13 @@ bool TWYVRowsetNavigator::Step(bool Forward, bool& FoundChanges) {
   const int32_t readAhead = FRowsetManager.MaxReadAheadBuffers();
   if (!LoadCurrentRow(number, direction, readAhead, readAhead, FoundChanges)) return false;
   FBOF = FEOF = false;
+  // ValidatePosition's first test asked alone: a row accepted where it is
+  // leaves the position and both ends as they are, and the walk's setup is
+  // for the rows a filter or a delete rejects.
+  if (AcceptedWhereItIs(direction)) {
+    FoundChanges = false;
+    return true;
+  }
   ValidatePosition(direction, FoundChanges);
   return !FoundChanges && !ahead;
 }

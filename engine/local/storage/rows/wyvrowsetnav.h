@@ -40,7 +40,9 @@ class TWYVRowsetNavigator : public TWYVNavigator {
   // The rows file's RowCount.
   int32_t GetRowCount() override;
   void ResetPosition() override;
-  // Deleted rows (the current row's Status 1) are never valid.
+  // Deleted rows (the current row's Status 1) are never valid. Here and in
+  // every override only a check: it never moves the navigator (a step asks
+  // it once before ValidatePosition asks it again).
   bool IsRowValid(int32_t RowNumber, int32_t Direction, bool& StopValidating) override;
   int32_t GetRowNumber() override { return FRow->Number(); }
   // A sequential search of live valid rows; 0 when found, else 1.

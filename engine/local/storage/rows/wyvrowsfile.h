@@ -163,6 +163,7 @@ class TWYVRowsetManager : public TWYVTableFileManager {
   // lookup slot.
   int64_t RowObjectBytes();
   int32_t GetBufferSize() override;
+  const int32_t* GetBufferSizeField() override { return Table().RowsetRowSizeField(); }
   int32_t GetBufferStreamSize() override { return GetBufferSize(); }
   bool VerifyContents(bool& FoundErrors, bool Repair) override;
   // The base Empty with LastVersion kept.

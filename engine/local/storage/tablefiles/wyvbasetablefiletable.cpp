@@ -28,6 +28,8 @@ bool TWYVBaseTableFileTable::SuppressCreateWarning() const { return FTable.Suppr
 bool TWYVBaseTableFileTable::InRepair() const { return FTable.ObjectState().Contains(osInRepair); }
 bool TWYVBaseTableFileTable::UpdatingCheckSum() const { return FTable.ObjectState().Contains(osUpdatingCheckSum); }
 int32_t TWYVBaseTableFileTable::RowsetRowSize() const { return FTable.RowsetRowSize(); }
+const int32_t* TWYVBaseTableFileTable::RowsetRowSizeField() const { return FTable.RowsetRowSizeField(); }
+const bool* TWYVBaseTableFileTable::EncryptedField() const { return FTable.EncryptedField(); }
 int32_t TWYVBaseTableFileTable::IndexPageSize() const { return FTable.IndexPageSize(); }
 int32_t TWYVBaseTableFileTable::BlobBlockSize() const { return FTable.BlobBlockSize(); }
 int32_t TWYVBaseTableFileTable::PublishBlockSize() const { return FTable.PublishBlockSize(); }

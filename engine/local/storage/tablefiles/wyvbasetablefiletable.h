@@ -44,6 +44,8 @@ class TWYVBaseTableFileTable : public TWYVTableFileTable {
   int32_t MaxIndexBufferSize() const override;
   int32_t MaxBlobBufferSize() const override;
   int32_t MaxPublishBufferSize() const override;
+  const int32_t* RowsetRowSizeField() const override;
+  const bool* EncryptedField() const override;
   TWYVColumns* TableColumns() const override;
 
   // The name of the table's schema (empty outside a schema).

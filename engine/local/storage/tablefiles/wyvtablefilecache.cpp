@@ -36,6 +36,16 @@ void TWYVTableFileManager::InitializeCache() {
   FRuns.Configure(BufferSize(), GetRunCacheBudget());
 }
 
+void TWYVTableFileManager::FindLiveFields() {
+  FLiveBufferSize = GetBufferSizeField();
+  FLiveEncrypted = Table().EncryptedField();
+  if (FLiveBufferSize == nullptr || FLiveEncrypted == nullptr) {
+    FLiveBufferSize = nullptr;
+    FLiveEncrypted = nullptr;
+  }
+  FLiveFieldsKnown = true;
+}
+
 void TWYVTableFileManager::SetBufferBucketCount(int32_t Value) {
   if (Value <= FBufferBucketCount) return;  // the budget only grows
   FBufferBucketCount = Value;

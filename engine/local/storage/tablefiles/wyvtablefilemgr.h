@@ -246,6 +246,9 @@ class TWYVTableFileManager {
   // objects leave.
   virtual int64_t GetRunCacheBudget() { return 0; }
   virtual int32_t GetBufferSize() = 0;
+  // The table's field GetBufferSize answers, when it answers one field of
+  // the table as it is (RunsInUse reads it directly); nullptr otherwise.
+  virtual const int32_t* GetBufferSizeField() { return nullptr; }
   virtual int32_t GetBufferStreamSize() = 0;
 
   // --- Header ----------------------------------------------------------------------
@@ -866,9 +869,22 @@ class TWYVTableFileManager {
   TWYVTableFileBuffer* ReadBuffersIntoCache(int32_t BufferNumber, int32_t Count, int32_t Direction);
   // Runs kept and usable for this file (not enciphered: a run holds the
   // bytes as stored).
+  // Asked on every row a walk peeks: the table's buffer size and encrypted
+  // flag read through the fields themselves where the table names them
+  // (always their current values, an ALTER or a reopen included), else
+  // through the virtual calls.
   bool RunsInUse() {
-    return FRuns.Configured() && FRuns.BufferSize() == BufferSize() && !Table().Encrypted();
+    if (!FRuns.Configured()) return false;
+    if (!FLiveFieldsKnown) [[unlikely]] FindLiveFields();
+    if (FLiveBufferSize != nullptr) return FRuns.BufferSize() == *FLiveBufferSize && !*FLiveEncrypted;
+    return FRuns.BufferSize() == BufferSize() && !Table().Encrypted();
   }
+  // Looks up the table's fields RunsInUse reads, once (the table outlives
+  // its files' managers).
+  void FindLiveFields();
+  bool FLiveFieldsKnown = false;
+  const int32_t* FLiveBufferSize = nullptr;
+  const bool* FLiveEncrypted = nullptr;
   // A miss served from the runs: buffer BufferNumber placed and filled from
   // its run, read from the file first (after the change check; nullptr with
   // FoundChanges when another session wrote) when no run holds it.

@@ -49,6 +49,12 @@ class TWYVTableFileTable {
   virtual int32_t MaxIndexBufferSize() const = 0;
   virtual int32_t MaxBlobBufferSize() const = 0;
   virtual int32_t MaxPublishBufferSize() const = 0;
+  // Where the table keeps RowsetRowSize and Encrypted, for the rows file's
+  // runs, which ask both on every row read and so read them without a
+  // virtual call: the fields themselves (an ALTER changes them in place),
+  // valid as long as the table; nullptr when the table keeps no such field.
+  virtual const int32_t* RowsetRowSizeField() const { return nullptr; }
+  virtual const bool* EncryptedField() const { return nullptr; }
   // The table's columns (hidden row ID first), for the rows file's identity
   // values and row values; nullptr for a table without a column list.
   virtual TWYVColumns* TableColumns() const { return nullptr; }
