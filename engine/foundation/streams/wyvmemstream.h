@@ -30,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/foundation/streams/wyvstream.h"
 
@@ -111,6 +112,19 @@ class TWYVMemoryStream : public TWYVStream {
   // it: Size and Capacity become Length (0 by default). The stream can then
   // read and edit those bytes in place, but never change its size.
   void SetMemory(void* Value, int32_t Length = 0);
+  // Exchanges the two streams' bytes (buffer, ownership, size, position,
+  // capacity, growth rules) without copying them; each keeps its character
+  // set and cipher key.
+  void SwapBytes(TWYVMemoryStream& Other) noexcept {
+    std::swap(FMemory, Other.FMemory);
+    std::swap(FOwnsMemory, Other.FOwnsMemory);
+    std::swap(FBlockSize, Other.FBlockSize);
+    std::swap(FSize, Other.FSize);
+    std::swap(FPosition, Other.FPosition);
+    std::swap(FCapacity, Other.FCapacity);
+    std::swap(FShrinkAllowed, Other.FShrinkAllowed);
+    std::swap(FAllocated, Other.FAllocated);
+  }
 
   // --- Typed reads: 0 (false) and no move when too few bytes remain -------
   uint8_t ReadByte() noexcept { return ReadRaw<uint8_t>(); }

@@ -368,6 +368,54 @@ TEST_F(IndexAppendTest, AnotherSessionsAppendsEndTheRememberedPage) {
 namespace wyv::teststorage {
 namespace {
 
+TEST_F(IndexAppendTest, APutBackChangeRestoresTheHeaderFieldsAndLeavesTheHeaderImage) {
+  // The change image states the header fields in a stream of its own: the
+  // header image (what a write or a change check holds) stays as it is
+  // through the capture and the restore, and the fields come back as they
+  // were at the start of each change, also after kept changes moved them.
+  TWYVIndexNavigator unique(*FManager, 0), plain(*FManager, 1);
+  for (int32_t i = 1; i <= 40; ++i) InsertRow(unique, plain, i, i);
+  FManager->WriteHeader(false);
+  struct Fields {
+    int32_t NextNumber;
+    int32_t NextFreeNumber;
+    TWYVIndexHeader Unique;
+    TWYVIndexHeader Plain;
+    bool operator==(const Fields&) const = default;
+  };
+  auto fields = [&] {
+    return Fields{FManager->NextNumber(), FManager->StoredNextFreeNumber(), FManager->IndexHeader(0),
+                  FManager->IndexHeader(1)};
+  };
+  auto image = [&] {
+    TWYVMemoryStream& h = FManager->HeaderStream();
+    std::vector<uint8_t> bytes(h.Memory(), h.Memory() + h.Size());
+    bytes.push_back(uint8_t(h.Position()));
+    return bytes;
+  };
+  int32_t next = 41;
+  for (int32_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // A kept change first (none in the first round): the next image
+    // starts from the fields as it left them.
+    if (round > 0) {
+      FManager->BeginChangeImage();
+      for (int32_t n = 0; n < 30; ++n, ++next) InsertRow(unique, plain, next, next);
+      FManager->EndChangeImage();
+    }
+    const Fields before = fields();
+    const auto held = image();
+    FManager->BeginChangeImage();
+    EXPECT_EQ(held, image());
+    for (int32_t n = 0; n < 60; ++n) InsertRow(unique, plain, next + n, next + n);
+    // The failing change moved the fields (pages appended, keys counted).
+    ASSERT_FALSE(before == fields());
+    FManager->RestoreChangeImage();
+    EXPECT_TRUE(before == fields());
+    EXPECT_EQ(held, image());
+  }
+}
+
 TEST_F(IndexAppendTest, APutBackRowOrBatchLeavesEveryPageAsItWasByteForByte) {
   // Even values first, then odd ones between them: the rows land inside
   // filled leaves (each before-image a leaf with bytes past its entries

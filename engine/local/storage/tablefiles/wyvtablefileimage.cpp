@@ -14,26 +14,29 @@ void TWYVTableFileManager::BeginChangeImage() {
   FImageCount = 0;
   FImageModified = FModified;
   FImageNextNumber = FNextNumber;
-  // The header fields as SaveHeader states them, without touching the
-  // header image that a write or a change check holds.
-  // (FImageHeld is kept between changes: a row change allocates nothing here.)
-  TBytes& held = FImageHeld;
-  held.assign(FHeaderStream.Memory(), FHeaderStream.Memory() + FHeaderStream.Size());
-  const int64_t position = FHeaderStream.Position();
-  FHeaderStream.SetSize(std::max<int64_t>(ActualHeaderSize(), FHeaderStream.Size()));
-  FHeaderStream.Position(0);
+  // The header fields as SaveHeader states them, written into the image's
+  // own stream lent to SaveHeader in the header stream's place: the header
+  // image that a write or a change check holds is neither touched nor
+  // copied aside and back. The image starts as the header bytes now (zero
+  // beyond them, up to ActualHeaderSize), so that bytes SaveHeader leaves
+  // (an index slot past its headers) read back as before.
+  const int32_t held = FHeaderStream.Size();
+  const int32_t size = std::max(ActualHeaderSize(), held);
+  FImageHeader.SetSize(size);
+  if (held > 0) std::memcpy(FImageHeader.Memory(), FHeaderStream.Memory(), size_t(held));
+  if (size > held) std::memset(FImageHeader.Memory() + held, 0, size_t(size - held));
+  FImageHeader.Position(0);
+  FHeaderStream.SwapBytes(FImageHeader);
   FImageCapturing = true;
   try {
     SaveHeader(false);
   } catch (...) {
     FImageCapturing = false;
+    FHeaderStream.SwapBytes(FImageHeader);
     throw;
   }
   FImageCapturing = false;
-  FImageHeader.assign(FHeaderStream.Memory(), FHeaderStream.Memory() + FHeaderStream.Size());
-  FHeaderStream.SetSize(int64_t(held.size()));
-  if (!held.empty()) std::memcpy(FHeaderStream.Memory(), held.data(), held.size());
-  FHeaderStream.Position(position);
+  FHeaderStream.SwapBytes(FImageHeader);
   FImageActive = true;
 }
 
@@ -118,16 +121,19 @@ void TWYVTableFileManager::RestoreChangeImage() {
     ReturnHeldBuffer(live, /*ToFront=*/true);
   }
   FImageCount = 0;
-  TBytes& held = FImageHeld;
-  held.assign(FHeaderStream.Memory(), FHeaderStream.Memory() + FHeaderStream.Size());
-  const int64_t position = FHeaderStream.Position();
-  FHeaderStream.SetSize(int64_t(FImageHeader.size()));
-  std::memcpy(FHeaderStream.Memory(), FImageHeader.data(), FImageHeader.size());
-  FHeaderStream.Position(0);
-  LoadHeader();
-  FHeaderStream.SetSize(int64_t(held.size()));
-  if (!held.empty()) std::memcpy(FHeaderStream.Memory(), held.data(), held.size());
-  FHeaderStream.Position(position);
+  // LoadHeader reads the image through the header stream's place; the
+  // header stream itself comes back unchanged.
+  struct Lend {
+    TWYVMemoryStream& Header;
+    TWYVMemoryStream& Image;
+    ~Lend() { Header.SwapBytes(Image); }
+  };
+  FImageHeader.Position(0);
+  FHeaderStream.SwapBytes(FImageHeader);
+  {
+    Lend back{FHeaderStream, FImageHeader};
+    LoadHeader();
+  }
   FModified = FImageModified;
 }
 

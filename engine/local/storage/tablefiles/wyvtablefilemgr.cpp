@@ -25,7 +25,8 @@ TWYVTableFileManager::TWYVTableFileManager(TWYVTableFileOwner* Owner)
       FHeaderStream(Owner->CharacterSet()),
       FCharacterSet(Owner->CharacterSet()),
       FReadStream(Owner->CharacterSet()),
-      FWriteStream(Owner->CharacterSet()) {}
+      FWriteStream(Owner->CharacterSet()),
+      FImageHeader(Owner->CharacterSet()) {}
 
 TWYVTableFileManager::~TWYVTableFileManager() {
   try {

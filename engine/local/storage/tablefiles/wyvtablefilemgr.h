@@ -785,8 +785,9 @@ class TWYVTableFileManager {
   int32_t FImageDeferred = 0;
   bool FImageModified = false;
   int32_t FImageNextNumber = 0;
-  TBytes FImageHeader;
-  TBytes FImageHeld;  // scratch: the header image a change image sets aside
+  // The header fields as SaveHeader stated them at BeginChangeImage (kept
+  // between changes: a row change allocates nothing for it).
+  TWYVMemoryStream FImageHeader;
   size_t FImageCount = 0;  // entries of FImages in use; the rest are kept for reuse
   std::vector<TBufferImage> FImages;
   void RecordBeforeImage(TWYVTableFileBuffer* Buffer);
