@@ -197,13 +197,12 @@ TEST(TableFileHeaderLook, RacesAnotherThreadsHeaderWritesInMemory) {
     }
     done = true;
   });
-  int64_t looks = 0;
-  while (!done) {
+  // At least one look, also when the writer is done before this thread
+  // runs (a machine of one or two cores).
+  do {
     b.HeaderMayHaveChanged();
-    ++looks;
-  }
+  } while (!done);
   writer.join();
-  EXPECT_GT(looks, 0);
   EXPECT_TRUE(b.HeaderMayHaveChanged());
   EXPECT_TRUE(b.CheckForChanges());
   EXPECT_FALSE(b.HeaderMayHaveChanged());
