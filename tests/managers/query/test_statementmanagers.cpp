@@ -452,6 +452,73 @@ TEST_F(StatementManagerTest, ARunTakingOverTheFilterOfTheRunBeforeReadsWhatAFres
   }
 }
 
+// The steps along a result of one row and of two: forwards to the end
+// (which leaves the last row current), one step back from there, backwards
+// from the last row to the start and one step on, every move showing the
+// rows in the query's order, for one row kept by a key, a range or a
+// condition on another column, in either order.
+TEST_F(StatementManagerTest, StepsAlongAResultOfOneRowEndAfterThatRow) {
+  struct TCase {
+    std::u16string_view Text;
+    std::vector<std::string> Ids;  // the rows' keys in the query's order
+  };
+  const TCase cases[] = {
+      {u"SELECT Id FROM Orders WHERE Id = 3", {"3"}},
+      {u"SELECT Id FROM Orders WHERE Id >= 4", {"4"}},
+      {u"SELECT Id FROM Orders WHERE Id BETWEEN 2 AND 2", {"2"}},
+      {u"SELECT Id FROM Orders WHERE Id <= 1 ORDER BY Id DESC", {"1"}},
+      {u"SELECT Id FROM Orders WHERE Cust = 'cc'", {"3"}},
+      {u"SELECT Id FROM Orders WHERE Amount <= 10 ORDER BY Id DESC", {"1"}},
+      {u"SELECT Id FROM Orders WHERE Id >= 3", {"3", "4"}},
+      {u"SELECT Id FROM Orders WHERE Id >= 3 ORDER BY Id DESC", {"4", "3"}},
+      {u"SELECT Id FROM Orders WHERE Cust = 'aa' ORDER BY Id DESC", {"4", "1"}},
+      {u"SELECT Id FROM Orders WHERE Id = 7", {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(U8(std::u16string(c.Text)));
+    std::unique_ptr<TWYVStatementManager> statement = Prepare(c.Text);
+    std::unique_ptr<TWYVCursor> cursor(statement->Execute());
+    ASSERT_NE(cursor, nullptr);
+    std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/true);
+    const int32_t position = cursor->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position();
+    auto id = [&] {
+      cursor->GetCurrentRow(*row, /*LockIt=*/false);
+      return row->Number() == 0 ? std::string("none") : U8(row->Values().Items(position)->AsString());
+    };
+    std::vector<std::string> forwards, backwards;
+    cursor->First();
+    for (int32_t guard = 0; !cursor->EoF() && guard < 10; ++guard) {
+      forwards.push_back(id());
+      cursor->Next();
+    }
+    EXPECT_EQ(forwards, c.Ids);
+    EXPECT_TRUE(cursor->EoF());
+    if (!c.Ids.empty()) {
+      // The end leaves the cursor on the last row: a step back goes to the
+      // row before it, or to the start.
+      EXPECT_EQ(id(), c.Ids.back());
+      cursor->Prior();
+      if (c.Ids.size() > 1)
+        EXPECT_EQ(id(), c.Ids[c.Ids.size() - 2]);
+      else
+        EXPECT_TRUE(cursor->BoF());
+    }
+    cursor->Last();
+    for (int32_t guard = 0; !cursor->BoF() && guard < 10; ++guard) {
+      backwards.insert(backwards.begin(), id());
+      cursor->Prior();
+    }
+    EXPECT_EQ(backwards, c.Ids);
+    EXPECT_TRUE(cursor->BoF());
+    if (!c.Ids.empty()) {
+      cursor->Next();
+      EXPECT_EQ(id(), c.Ids.size() > 1 ? c.Ids[1] : c.Ids[0]);
+      EXPECT_EQ(cursor->EoF(), c.Ids.size() == 1);
+    }
+    EXPECT_EQ(cursor->RowCount(), int32_t(c.Ids.size()));
+  }
+}
+
 // The column and index lists a freed result cursor leaves for the next
 // cursor of its prepared query: the next cursor takes them over (while an
 // earlier one is still open, a second one makes its own), and every cursor

@@ -133,6 +133,10 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // The list is made (or kept) for the present filters; false when they
   // are not walked so.
   bool OrderedRowsReady();
+  // The filters show one row (Shown counted, one bit in their bitmap), the
+  // live row the cursor stands on, within the range in effect: the list is
+  // that row alone.
+  bool OneShownRowIsCurrent(int64_t Shown);
   // True when the active index's key is one stored Integer column, Key
   // prepared to read it from a row's stored bytes, and RowID the row ID
   // column when the index orders equal keys by it (RowIDKept).
