@@ -548,13 +548,37 @@ void TWYVIndexedLocalCursor::First() {
   if (FActiveIndex < 0) return TWYVLocalCursor::First();
   TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
   RunOperation(WYV_FC_FIRST_ROW, [&] {
+    // The change check First starts with, then the same row as the last
+    // First when nothing it ran under has changed since.
+    if (!CheckForTableChanges(false) && AtFirstPosition()) return;
+    FFirstPosition.Valid = false;
     FIndexPositionPending = false;
-    Repeat([&](bool& Changes) {
-      navigator.First(Changes);
-      if (!Changes) Follow(1, Changes);
-    });
+    Repeat(
+        [&](bool& Changes) {
+          navigator.First(Changes);
+          if (!Changes) Follow(1, Changes);
+        },
+        /*Checked=*/true);
+    FFirstPosition = {true,
+                      FActiveIndex,
+                      RangeGeneration(),
+                      UpdateCounter(),
+                      RowsetNavigator().GetRowNumber(),
+                      navigator.GetRowNumber(),
+                      navigator.BoF(),
+                      navigator.EoF()};
   });
   ApplyFilterRow(1);
+}
+
+bool TWYVIndexedLocalCursor::AtFirstPosition() {
+  const TFirstPosition& at = FFirstPosition;
+  if (!at.Valid || FIndexPositionPending || at.Index != FActiveIndex || at.Generation != RangeGeneration() ||
+      at.UpdateCounter != UpdateCounter())
+    return false;
+  TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
+  return RowsetNavigator().GetRowNumber() == at.Row && navigator.GetRowNumber() == at.IndexRow &&
+         navigator.BoF() == at.BoF && navigator.EoF() == at.EoF;
 }
 
 void TWYVIndexedLocalCursor::Last() {
