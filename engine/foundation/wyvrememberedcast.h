@@ -29,4 +29,14 @@ class TWYVRememberedCast {
   To* FResult = nullptr;
 };
 
+// A dynamic_cast that first compares Object's class with To itself: an
+// object of exactly that class (what hot paths mostly meet) costs a type
+// compare instead of a search of the hierarchy; any other goes to the cast.
+template <typename To, typename From>
+To* WYVExactOrDynamicCast(From* Object) {
+  if (Object == nullptr) return nullptr;
+  if (typeid(*Object) == typeid(To)) return static_cast<To*>(Object);
+  return dynamic_cast<To*>(Object);
+}
+
 }  // namespace wyv

@@ -1,10 +1,10 @@
 #include "engine/foundation/values/wyvparam.h"
 
 #include <cstring>
-#include <typeinfo>
 
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
+#include "engine/foundation/wyvrememberedcast.h"
 #include "engine/foundation/text/wyvformat.h"
 #include "engine/foundation/streams/wyvmemstream.h"
 #include "engine/foundation/text/wyvstring.h"
@@ -94,11 +94,9 @@ std::unique_ptr<TWYVValue> TWYVParamValues::CreateValue(int32_t) {
 }
 
 TWYVParamValue* TWYVParamValues::Params(int32_t Index) const {
-  TWYVValue* value = Items(Index);
-  // The list's own parameters are of this very class: a class compare
-  // instead of a search of the hierarchy (a caller binds one per value).
-  if (value != nullptr && typeid(*value) == typeid(TWYVParamValue)) return static_cast<TWYVParamValue*>(value);
-  return dynamic_cast<TWYVParamValue*>(value);
+  // The list's own parameters are of this very class (a caller binds one
+  // per value).
+  return WYVExactOrDynamicCast<TWYVParamValue>(Items(Index));
 }
 
 TWYVParamValue& TWYVParamValues::FindByName(std::u16string_view ParamName) {

@@ -452,6 +452,134 @@ TEST_F(StatementManagerTest, ARunTakingOverTheFilterOfTheRunBeforeReadsWhatAFres
   }
 }
 
+// The steps along a result of one row and of two: forwards to the end
+// (which leaves the last row current), one step back from there, backwards
+// from the last row to the start and one step on, every move showing the
+// rows in the query's order, for one row kept by a key, a range or a
+// condition on another column, in either order.
+TEST_F(StatementManagerTest, StepsAlongAResultOfOneRowEndAfterThatRow) {
+  struct TCase {
+    std::u16string_view Text;
+    std::vector<std::string> Ids;  // the rows' keys in the query's order
+  };
+  const TCase cases[] = {
+      {u"SELECT Id FROM Orders WHERE Id = 3", {"3"}},
+      {u"SELECT Id FROM Orders WHERE Id >= 4", {"4"}},
+      {u"SELECT Id FROM Orders WHERE Id BETWEEN 2 AND 2", {"2"}},
+      {u"SELECT Id FROM Orders WHERE Id <= 1 ORDER BY Id DESC", {"1"}},
+      {u"SELECT Id FROM Orders WHERE Cust = 'cc'", {"3"}},
+      {u"SELECT Id FROM Orders WHERE Amount <= 10 ORDER BY Id DESC", {"1"}},
+      {u"SELECT Id FROM Orders WHERE Id >= 3", {"3", "4"}},
+      {u"SELECT Id FROM Orders WHERE Id >= 3 ORDER BY Id DESC", {"4", "3"}},
+      {u"SELECT Id FROM Orders WHERE Cust = 'aa' ORDER BY Id DESC", {"4", "1"}},
+      {u"SELECT Id FROM Orders WHERE Id = 7", {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(U8(std::u16string(c.Text)));
+    std::unique_ptr<TWYVStatementManager> statement = Prepare(c.Text);
+    std::unique_ptr<TWYVCursor> cursor(statement->Execute());
+    ASSERT_NE(cursor, nullptr);
+    std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/true);
+    const int32_t position = cursor->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position();
+    auto id = [&] {
+      cursor->GetCurrentRow(*row, /*LockIt=*/false);
+      return row->Number() == 0 ? std::string("none") : U8(row->Values().Items(position)->AsString());
+    };
+    std::vector<std::string> forwards, backwards;
+    cursor->First();
+    for (int32_t guard = 0; !cursor->EoF() && guard < 10; ++guard) {
+      forwards.push_back(id());
+      cursor->Next();
+    }
+    EXPECT_EQ(forwards, c.Ids);
+    EXPECT_TRUE(cursor->EoF());
+    if (!c.Ids.empty()) {
+      // The end leaves the cursor on the last row: a step back goes to the
+      // row before it, or to the start.
+      EXPECT_EQ(id(), c.Ids.back());
+      cursor->Prior();
+      if (c.Ids.size() > 1)
+        EXPECT_EQ(id(), c.Ids[c.Ids.size() - 2]);
+      else
+        EXPECT_TRUE(cursor->BoF());
+    }
+    cursor->Last();
+    for (int32_t guard = 0; !cursor->BoF() && guard < 10; ++guard) {
+      backwards.insert(backwards.begin(), id());
+      cursor->Prior();
+    }
+    EXPECT_EQ(backwards, c.Ids);
+    EXPECT_TRUE(cursor->BoF());
+    if (!c.Ids.empty()) {
+      cursor->Next();
+      EXPECT_EQ(id(), c.Ids.size() > 1 ? c.Ids[1] : c.Ids[0]);
+      EXPECT_EQ(cursor->EoF(), c.Ids.size() == 1);
+    }
+    EXPECT_EQ(cursor->RowCount(), int32_t(c.Ids.size()));
+  }
+}
+
+// First on a live result the query left on its first row: each First shows
+// the first row as the result stands then, after another session's delete,
+// insert and update of the first row, after this cursor's own insert and
+// after steps away and back.
+TEST_F(StatementManagerTest, FirstShowsTheFirstRowAsTheResultStandsThen) {
+  struct TStep {
+    std::u16string_view Other;  // the other session's statement first
+    int32_t Moves;              // then this cursor's Next (> 0) or Last and Prior (< 0) steps
+    std::u16string_view Own;    // a key this cursor inserts (with Cust 'zz')
+    std::string Ascending, Descending;  // the key First shows then, by Id and by Id descending
+  };
+  const TStep steps[] = {
+      {u"", 0, u"", "1", "4"},
+      {u"DELETE FROM Orders WHERE Id IN (1, 4)", 0, u"", "2", "3"},
+      {u"INSERT INTO Orders VALUES (0, 'aa', 1)", 0, u"", "0", "3"},
+      {u"INSERT INTO Orders VALUES (8, 'aa', 1)", 0, u"", "0", "8"},
+      {u"UPDATE Orders SET Id = Id + 9 WHERE Id IN (0, 8)", 0, u"", "2", "17"},
+      {u"", 2, u"", "2", "17"},
+      {u"", -2, u"", "2", "17"},
+      {u"", 0, u"1", "1", "17"},
+      {u"", 0, u"20", "1", "20"},
+  };
+  int32_t live = 0;
+  for (const bool descending : {false, true}) {
+    SCOPED_TRACE(descending ? "descending" : "ascending");
+    delete Prepare(u"DELETE FROM Orders")->Execute();
+    Insert(u"Orders", {{u"1", u"aa", u"10"}, {u"2", u"bb", u"20"}, {u"3", u"cc", u"30"}, {u"4", u"aa", u"40"}});
+    std::unique_ptr<TWYVStatementManager> statement = Prepare(
+        descending ? u"SELECT Id, Cust FROM Orders WHERE Id >= 0 ORDER BY Id DESC" : u"SELECT Id, Cust FROM Orders WHERE Id >= 0");
+    statement->SetWantLiveResult(true);
+    std::unique_ptr<TWYVCursor> cursor(statement->Execute());
+    ASSERT_NE(cursor, nullptr);
+    // A sorted copy shows the rows of its run only.
+    if (!statement->LiveResult()) continue;
+    ++live;
+    std::unique_ptr<TWYVCursorRow> row = cursor->CreateRow(/*CreateComputedColumns=*/true);
+    const int32_t position = cursor->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position();
+    TOtherSession other(*Engine);
+    for (const TStep& step : steps) {
+      SCOPED_TRACE(U8(std::u16string(step.Other)) + " moves " + std::to_string(step.Moves) + " own " +
+                   U8(std::u16string(step.Own)));
+      if (!step.Other.empty()) other.Run(step.Other);
+      if (step.Moves < 0) cursor->Last();
+      for (int32_t i = 0; i < std::abs(step.Moves); ++i) step.Moves > 0 ? cursor->Next() : cursor->Prior();
+      if (!step.Own.empty()) {
+        std::unique_ptr<TWYVCursorRow> added = cursor->CreateRow(/*CreateComputedColumns=*/true);
+        cursor->InitializeRow(*added);
+        added->Values().Items(position)->AsString(std::u16string(step.Own));
+        added->Values().Items(cursor->CursorColumns().GetCursorColumn(1)->SourceColumn()->Position())->AsString(u"zz");
+        cursor->Insert(*added);
+      }
+      cursor->First();
+      ASSERT_FALSE(cursor->EoF());
+      cursor->GetCurrentRow(*row, /*LockIt=*/false);
+      EXPECT_EQ(U8(row->Values().Items(position)->AsString()), descending ? step.Descending : step.Ascending);
+      EXPECT_TRUE(cursor->BoF());
+    }
+  }
+  EXPECT_GE(live, 1);
+}
+
 // The column and index lists a freed result cursor leaves for the next
 // cursor of its prepared query: the next cursor takes them over (while an
 // earlier one is still open, a second one makes its own), and every cursor

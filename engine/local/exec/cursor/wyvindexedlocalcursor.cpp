@@ -202,6 +202,15 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   FOrderedPlaces.clear();
   FOrderedAt = -1;
   const int64_t shown = FilterRowCount();
+  if (OneShownRowIsCurrent(shown)) {
+    // The walk below would find that row alone (its own copy, in every
+    // key's range): the order is that row, with no bitmap walk or key read.
+    const int32_t current = RowsetNavigator().GetRowNumber();
+    FOrderedRows.assign(1, current);
+    FOrderedPlaces.assign(1, {current, 0});
+    FOrderedValid = true;
+    return true;
+  }
   const int64_t total = GetTotalRowCount();
   if (total < OrderedWalkMinRows) return false;
   TWYVCursorRowsetNavigator& rows = RowsetNavigator();
@@ -333,6 +342,21 @@ bool TWYVIndexedLocalCursor::OrderedRowsReady() {
   if (!std::is_sorted(FOrderedPlaces.begin(), FOrderedPlaces.end())) std::sort(FOrderedPlaces.begin(), FOrderedPlaces.end());
   FOrderedValid = true;
   return true;
+}
+
+bool TWYVIndexedLocalCursor::OneShownRowIsCurrent(int64_t Shown) {
+  if (Shown != 1) return false;
+  TWYVCursorRowsetNavigator& rows = RowsetNavigator();
+  const int32_t current = rows.GetRowNumber();
+  if (current < 1 || rows.Row().Status() == rsDeleted) return false;
+  const TWYVSparseBitmap& bitmap = FilterBitmap();
+  if (bitmap.TotalBitsSet() != 1 || current > bitmap.BitCount() || !bitmap.BitSet(current)) return false;
+  // The index walk shows no row outside the range in effect (no range, or
+  // one of another index, holds every key).
+  TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
+  if (!RangeInEffect() || navigator.IndexNumber() != FActiveIndex) return true;
+  LoadKeyValues(rows.RowValues(), FActiveIndex);
+  return navigator.CompareToRange(GetKeyValues(FActiveIndex)) == 0;
 }
 
 bool TWYVIndexedLocalCursor::StoredIntegerKey(TWYVStoredIntegerColumn& Key, TWYVStoredIntegerColumn& RowID,
@@ -524,13 +548,37 @@ void TWYVIndexedLocalCursor::First() {
   if (FActiveIndex < 0) return TWYVLocalCursor::First();
   TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
   RunOperation(WYV_FC_FIRST_ROW, [&] {
+    // The change check First starts with, then the same row as the last
+    // First when nothing it ran under has changed since.
+    if (!CheckForTableChanges(false) && AtFirstPosition()) return;
+    FFirstPosition.Valid = false;
     FIndexPositionPending = false;
-    Repeat([&](bool& Changes) {
-      navigator.First(Changes);
-      if (!Changes) Follow(1, Changes);
-    });
+    Repeat(
+        [&](bool& Changes) {
+          navigator.First(Changes);
+          if (!Changes) Follow(1, Changes);
+        },
+        /*Checked=*/true);
+    FFirstPosition = {true,
+                      FActiveIndex,
+                      RangeGeneration(),
+                      UpdateCounter(),
+                      RowsetNavigator().GetRowNumber(),
+                      navigator.GetRowNumber(),
+                      navigator.BoF(),
+                      navigator.EoF()};
   });
   ApplyFilterRow(1);
+}
+
+bool TWYVIndexedLocalCursor::AtFirstPosition() {
+  const TFirstPosition& at = FFirstPosition;
+  if (!at.Valid || FIndexPositionPending || at.Index != FActiveIndex || at.Generation != RangeGeneration() ||
+      at.UpdateCounter != UpdateCounter())
+    return false;
+  TWYVCursorIndexNavigator& navigator = IndexNavigator(FActiveIndex);
+  return RowsetNavigator().GetRowNumber() == at.Row && navigator.GetRowNumber() == at.IndexRow &&
+         navigator.BoF() == at.BoF && navigator.EoF() == at.EoF;
 }
 
 void TWYVIndexedLocalCursor::Last() {

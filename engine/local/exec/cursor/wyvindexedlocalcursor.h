@@ -133,6 +133,10 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   // The list is made (or kept) for the present filters; false when they
   // are not walked so.
   bool OrderedRowsReady();
+  // The filters show one row (Shown counted, one bit in their bitmap), the
+  // live row the cursor stands on, within the range in effect: the list is
+  // that row alone.
+  bool OneShownRowIsCurrent(int64_t Shown);
   // True when the active index's key is one stored Integer column, Key
   // prepared to read it from a row's stored bytes, and RowID the row ID
   // column when the index orders equal keys by it (RowIDKept).
@@ -161,6 +165,23 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
   bool FOrderedStepPending = false;
   // FOrderedRows' place of the row the last step went to (-1: none).
   int32_t FOrderedAt = -1;
+  // Where the last First ended and the conditions it ran under (the
+  // ordered list's: active index, RangeGeneration, UpdateCounter): a First
+  // under the same conditions finds the same row, so a cursor still
+  // standing there as First left it (a query's result positioned by the
+  // query, then by its caller) stays without a second search.
+  struct TFirstPosition {
+    bool Valid = false;
+    int32_t Index = -1;
+    uint64_t Generation = 0;
+    int64_t UpdateCounter = 0;
+    int32_t Row = 0;
+    int32_t IndexRow = 0;
+    bool BoF = false;
+    bool EoF = false;
+  } FFirstPosition;
+  // The cursor stands where FFirstPosition was taken, under its conditions.
+  bool AtFirstPosition();
 };
 
 }  // namespace wyv

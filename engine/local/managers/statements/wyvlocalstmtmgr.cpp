@@ -265,15 +265,20 @@ void TWYVLocalStatementManager::ResetTokenValues(TWYVExprToken* Token) {
     // every execution would otherwise pay for each column and constant.
     const TWYVTokenType type = Token->TokenType();
     const bool source = type == ttQUERY || type == ttTABLEREF;
+    // The classes met on every run are recognised by a class compare
+    // before any cast (a cursor value is no query value: its class is final).
+    TWYVCursorValue* table = source ? TWYVCursorValue::Of(value) : nullptr;
     if (type == ttDYNPARAMREF) {
-      if (auto* reference = dynamic_cast<TWYVDynamicParamReferenceValue*>(value)) reference->UpdateTypeInformation();
-    } else if (auto* query = source ? dynamic_cast<TWYVQueryManagerValue*>(value) : nullptr) {
+      if (auto* reference = WYVExactOrDynamicCast<TWYVDynamicParamReferenceValue>(value))
+        reference->UpdateTypeInformation();
+    } else if (auto* query = source && table == nullptr ? WYVExactOrDynamicCast<TWYVQueryManagerValue>(value) : nullptr) {
       query->QueryManager().ResetExecutionCount();
-    } else if (auto* table = source ? dynamic_cast<TWYVCursorValue*>(value) : nullptr) {
+    } else if (table != nullptr) {
       // A derived table is read through a temporary view whose query runs
       // once per execution of the statement.
       TWYVLocalCursor* cursor = table->Cursor();
-      auto* view = cursor != nullptr ? dynamic_cast<TWYVViewQueryManager*>(cursor->QueryManager()) : nullptr;
+      TWYVCursorQuery* owner = cursor != nullptr ? cursor->QueryManager() : nullptr;
+      auto* view = owner != nullptr ? dynamic_cast<TWYVViewQueryManager*>(owner) : nullptr;
       if (view != nullptr && view->ViewManager().View().Temporary()) view->ResetExecutionCount();
     } else if (Token->TokenType() == ttFUNCREF && Token->TokenOperator() == toRUNSUM) {
       value->Clear();
