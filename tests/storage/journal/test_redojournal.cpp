@@ -69,6 +69,25 @@ void Record(LeBytes& Out, uint64_t Salt, uint32_t Type, const std::vector<uint8_
   Out.Raw(head.B).I32(crc).Raw(Payload);
 }
 
+// A segment's head: magic, version, the writer's slot, its salt, the first
+// record's number, then the head's own CRC32 over those 28 bytes.
+void SegmentHead(LeBytes& Out, uint32_t Slot, uint64_t Salt) {
+  LeBytes head;
+  head.Text("WYVJRNL1").I32(1).I32(Slot).I64(Salt).I32(1);
+  head.I32(UpdateCRC32(0xFFFFFFFFu, head.B.data(), 28));
+  Out.Raw(head.B);
+}
+
+// A file record's fields before its header images: name length, header
+// size, size to cut the file to (-1: none), run count, then the name.
+LeBytes FileRecordHead(std::string_view Name, uint16_t NameLength, int32_t HeaderSize, int64_t Truncate,
+                       int32_t RunCount) {
+  LeBytes file;
+  file.I16(NameLength).I32(uint32_t(HeaderSize)).I64(uint64_t(Truncate)).I32(uint32_t(RunCount));
+  for (char c : Name) file.I16(uint16_t(c));
+  return file;
+}
+
 // 1 when Call raises anything at all (a write's engine error or a sync's
 // system error), else 0: unlike ErrorCodeOf, it catches every exception.
 template <typename F>
@@ -116,11 +135,8 @@ KnownJournal BuildKnownJournal(const std::vector<uint8_t>& Disk) {
   k.Run = run.B;
   const uint64_t salt = 0x0807060504030201ULL;
   LeBytes j;
-  j.Text("WYVJRNL1").I32(1).I32(3).I64(salt).I32(1);
-  j.I32(UpdateCRC32(0xFFFFFFFFu, j.B.data(), 28));
-  LeBytes file;
-  file.I16(15).I32(54).I64(uint64_t(-1)).I32(1);
-  for (char c : std::string("customer.WYVTbl")) file.I16(uint16_t(c));
+  SegmentHead(j, 3, salt);
+  LeBytes file = FileRecordHead("customer.WYVTbl", 15, 54, -1, 1);
   file.Raw(k.Prior).Raw(k.Begin).Raw(k.End);
   Record(j, salt, 1, file.B);
   LeBytes runPayload;
@@ -197,16 +213,11 @@ KnownChain BuildSecondSegment(const KnownJournal& K, uint64_t PriorSalt) {
   const uint64_t salt = 0x1112131415161718ULL;
   LeBytes j;
   j.Raw(K.Journal);
-  LeBytes head;
-  head.Text("WYVJRNL1").I32(1).I32(3).I64(salt).I32(1);
-  head.I32(UpdateCRC32(0xFFFFFFFFu, head.B.data(), 28));
-  j.Raw(head.B);
+  SegmentHead(j, 3, salt);
   LeBytes link;
   link.I64(PriorSalt);
   Record(j, salt, 4, link.B);
-  LeBytes file;
-  file.I16(15).I32(54).I64(uint64_t(-1)).I32(1);
-  for (char ch : std::string("customer.WYVTbl")) file.I16(uint16_t(ch));
+  LeBytes file = FileRecordHead("customer.WYVTbl", 15, 54, -1, 1);
   file.Raw(K.End).Raw(c.Begin).Raw(c.End);
   Record(j, salt, 1, file.B);
   LeBytes runPayload;
@@ -367,11 +378,8 @@ TEST_F(RedoJournalTest, CountsAndNamesOutsideTheirBoundsAreRefused) {
   };
   for (const Case& c : cases) {
     LeBytes j;
-    j.Text("WYVJRNL1").I32(1).I32(1).I64(salt).I32(1);
-    j.I32(UpdateCRC32(0xFFFFFFFFu, j.B.data(), 28));
-    LeBytes file;
-    file.I16(c.NameLength).I32(uint32_t(c.HeaderSize)).I64(uint64_t(c.Truncate)).I32(uint32_t(c.RunCount));
-    for (char ch : c.Name) file.I16(uint16_t(ch));
+    SegmentHead(j, 1, salt);
+    LeBytes file = FileRecordHead(c.Name, c.NameLength, c.HeaderSize, c.Truncate, c.RunCount);
     const int32_t images = std::min(c.HeaderSize, 70000);
     file.Raw(std::vector<uint8_t>(size_t(images) * 3, 0));
     Record(j, salt, 1, file.B);

@@ -139,6 +139,20 @@ TEST_F(TableFileSessionsTest, TwoSessionsInThreadsWriteAndReadOneFile) {
 }
 
 
+// Two sessions of one file manager on one table: A made the file with two
+// buffers and wrote its header, B opened it after.
+struct TwoSessionsOnOneFile {
+  TwoSessionsOnOneFile(TWYVFileManager& Files, const std::string& Dir)
+      : OwnerA(Files, FromUtf8(Dir)), OwnerB(Files, FromUtf8(Dir)), A(&OwnerA), B(&OwnerB) {
+    A.CreateAndOpen();
+    AppendBuffers(A, 2, 0);
+    A.WriteHeader(false);
+    B.Open();
+  }
+  FakeOwner OwnerA, OwnerB;
+  PlainFileManager A, B;
+};
+
 // The look at the header without a lock that spares a read its lock: on
 // disk through the file's mapped view, in memory through the file's copy of
 // its first bytes. It sees another session's written header, and nothing
@@ -149,14 +163,9 @@ TEST(TableFileHeaderLook, SeesAnotherSessionsWriteOnDiskAndInMemory) {
   TWYVMemoryFileManager memory{nullptr};
   for (TWYVFileManager* files : {static_cast<TWYVFileManager*>(&disk), static_cast<TWYVFileManager*>(&memory)}) {
     SCOPED_TRACE(files == &disk ? "on disk" : "in memory");
-    FakeOwner ownerA(*files, FromUtf8(dir.Path()));
-    FakeOwner ownerB(*files, FromUtf8(dir.Path()));
-    PlainFileManager a(&ownerA);
-    a.CreateAndOpen();
-    AppendBuffers(a, 2, 0);
-    a.WriteHeader(false);
-    PlainFileManager b(&ownerB);
-    b.Open();
+    TwoSessionsOnOneFile s(*files, dir.Path());
+    PlainFileManager& a = s.A;
+    PlainFileManager& b = s.B;
     EXPECT_FALSE(b.CheckForChanges());
     EXPECT_FALSE(b.HeaderMayHaveChanged());
     bool changes = false;
@@ -177,14 +186,9 @@ TEST(TableFileHeaderLook, SeesAnotherSessionsWriteOnDiskAndInMemory) {
 TEST(TableFileHeaderLook, RacesAnotherThreadsHeaderWritesInMemory) {
   testfiles::TempDirectory dir;
   TWYVMemoryFileManager memory{nullptr};
-  FakeOwner ownerA(memory, FromUtf8(dir.Path()));
-  FakeOwner ownerB(memory, FromUtf8(dir.Path()));
-  PlainFileManager a(&ownerA);
-  a.CreateAndOpen();
-  AppendBuffers(a, 2, 0);
-  a.WriteHeader(false);
-  PlainFileManager b(&ownerB);
-  b.Open();
+  TwoSessionsOnOneFile s(memory, dir.Path());
+  PlainFileManager& a = s.A;
+  PlainFileManager& b = s.B;
   EXPECT_FALSE(b.HeaderMayHaveChanged());
   std::atomic<bool> done{false};
   std::thread writer([&] {
