@@ -994,6 +994,11 @@ TEST_F(StatementManagerTest, AChangeByAUniqueKeyChangesOnlyTheRowEveryConditionA
        {{{u"3", u"1"}, 0, 1004}, {{u"7", u"1"}, 1}, {{u"1", u"7"}, 1}, {{u"8", u"7"}, 0}},
        u"SELECT Id, Cust FROM Orders",
        {"1|aa", "2|bb", "3|cc", "4|aa"}},
+      // The key's equality alone: the search answers it.
+      {u"UPDATE Orders SET Amount = Amount + 1 WHERE Id = ?",
+       {{{u"2"}, 1}, {{u"9"}, 0}, {{u"0"}, 0}, {{u"2"}, 1}, {{u"-4"}, 0}},
+       u"SELECT Id, Amount FROM Orders",
+       {"1|10", "2|22", "3|30", "4|40"}},
       {u"DELETE FROM Orders WHERE Id = ? AND Cust = ?",
        {{{u"1", u"t:bb"}, 0}, {{u"1", u"t:aa"}, 1}, {{u"1", u"t:aa"}, 0}, {{u"4", u"t:aa"}, 1}},
        u"SELECT Id FROM Orders",

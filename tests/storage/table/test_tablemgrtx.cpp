@@ -250,6 +250,53 @@ TEST_F(RowLockTest, ChangedAndDeletedRowsAreReportedAndNotLocked) {
   EXPECT_FALSE(A->Table->LockState().Contains(lsReadLocked));
 }
 
+// Refresh right after the lock's check answers from it, and checks again
+// whenever anything came between: another version or counter asked, the
+// row written behind the change path (the rows file's counter moved), the
+// transaction ended and another session's change made before the next one
+// (the lock, kept past the commit, was no bar to the test's direct write).
+TEST_F(RowLockTest, ARefreshAfterTheLockChecksAgainWhenAnythingCameBetween) {
+  enum TBetween { bNothing, bOtherVersion, bDeletedBehind, bChangedBehind, bCommitted };
+  struct Case {
+    const char* Name;
+    TBetween Between;
+    bool Detect;
+    int32_t Code;
+  };
+  const Case cases[] = {
+      {"nothing", bNothing, true, 0},
+      {"another version asked", bOtherVersion, false, WYV_ERR_ROW_DELETED},
+      {"deleted behind the change path", bDeletedBehind, false, WYV_ERR_ROW_DELETED},
+      {"changed behind the change path, detected", bChangedBehind, true, WYV_ERR_ROW_MODIFIED},
+      {"changed behind the change path, not detected", bChangedBehind, false, 0},
+      {"committed, deleted by B", bCommitted, false, WYV_ERR_ROW_DELETED},
+  };
+  int32_t row = 0;
+  A->InsertRows(int32_t(std::size(cases)), 10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ++row;
+    BeginTransaction(*A, {A->Table});
+    const RowIdentity seen = IdentityOf(*MA, row);
+    ASSERT_EQ(LockInA(&Cursor1, row, /*Keep=*/true), 0);
+    int32_t version = seen.Version;
+    switch (c.Between) {
+      case bNothing: break;
+      case bOtherVersion: ++version; break;
+      case bDeletedBehind: ChangeRow(*MA, row, true); break;
+      case bChangedBehind: ChangeRow(*MA, row, false); break;
+      case bCommitted:
+        CommitTransaction(*A, {A->Table}, false);
+        ChangeRow(*MB, row, true);
+        BeginTransaction(*A, {A->Table});
+        break;
+    }
+    int32_t counter = seen.UpdateCounter;
+    EXPECT_EQ(ErrorCodeOf([&] { MA->Refresh(row, version, c.Detect, false, counter); }), c.Code);
+    RollbackTransaction(*A, {A->Table});
+  }
+}
+
 TEST(RowLockExclusiveTest, AnExclusiveTableTakesNoRowLocks) {
   TempDirectory dir;
   TableSession a(FromUtf8(dir.Path()));

@@ -304,9 +304,9 @@ void TWYVDataChangeManager::FindKeyCondition(TWYVLocalCursor& Cursor) {
   }
 }
 
-bool TWYVDataChangeManager::TargetConditionsTrue() {
+bool TWYVDataChangeManager::TargetConditionsTrue(const TWYVExprToken* Answered) {
   for (TWYVExprToken* condition : ClauseItems(Target()->OptionalArgument(TableRefArgConditions))) {
-    if (condition == nullptr) continue;
+    if (condition == nullptr || condition == Answered) continue;
     FEvaluator.Evaluate(condition);
     TWYVValue* value = condition->Value();
     if (value == nullptr || value->Null() || !value->AsBoolean()) return false;
@@ -331,10 +331,14 @@ bool TWYVDataChangeManager::ChangeKeyRow(TWYVCursorValue& Target,
   cursor.BeginUpdate();
   try {
     // The index narrows the search to one row; the conditions below decide.
+    // The key's equality, where it is a condition of its own, is the
+    // search's answer: the value has the column's integer type, whose
+    // equality is the index's (an operand of an AND is tested with the AND).
     if (cursor.LocateKey(FKeyIndexNumber, *FKeyValues)) {
       TWYVCursorRow& row = *Target.ActiveRow();
       cursor.LoadCurrentRow(row);
-      if (row.Status() == 0 && TargetConditionsTrue() && WhereConditionsTrue() && Change(*this, Target)) count = 1;
+      if (row.Status() == 0 && TargetConditionsTrue(FKeyCondition) && WhereConditionsTrue() && Change(*this, Target))
+        count = 1;
     }
     cursor.EndUpdate();
   } catch (...) {

@@ -105,8 +105,9 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   // their ANDs) hold an equality of a column that a one-column primary or unique index serves with a
   // parameter or constant of the column's integer type: the one row that
   // can pass is found by one search of the index, every condition of the
-  // target and of WHERE is tested on it, and Change runs on it inside the
-  // batch bracket. No filter is made or activated, so the answer is the
+  // target and of WHERE is tested on it (but the key's equality itself
+  // where it stands alone among the target's conditions: the search
+  // answered it), and Change runs on it inside the batch bracket. No filter is made or activated, so the answer is the
   // filters' (a condition that converts or compares in another way is
   // tested as written, never inferred from the search). False, with
   // nothing done, where the filters must serve: a plan wanted, filters
@@ -126,8 +127,8 @@ class TWYVDataChangeManager : public TWYVExecutionManager {
   // there); looked for once per cursor (the statement holds its table, so
   // its columns and indexes stay as they are).
   void FindKeyCondition(TWYVLocalCursor& Cursor);
-  // Every condition of the target True on its active row.
-  bool TargetConditionsTrue();
+  // Every condition of the target but Answered True on its active row.
+  bool TargetConditionsTrue(const TWYVExprToken* Answered = nullptr);
 
   // The cursor whose condition filters the last run made and left in
   // place (null: none to reuse, the next run makes them).

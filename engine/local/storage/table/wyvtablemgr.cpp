@@ -211,6 +211,7 @@ bool TWYVTableManager::GetKeepOpen() {
 }
 
 void TWYVTableManager::OpenObject() {
+  ForgetCheckedRow();
   FInformationTable = -1;
   FConfigurationTable = -1;
   FTable->Compile();
@@ -240,6 +241,7 @@ void TWYVTableManager::OpenObject() {
 }
 
 void TWYVTableManager::RefreshObject() {
+  ForgetCheckedRow();
   if (FTable->ObjectState().Contains(osInTransaction)) return;
   TStepLock read(*this, ltRead);
   ReopenFiles();
@@ -347,6 +349,7 @@ void TWYVTableManager::InitializeConstraints() {
 void TWYVTableManager::ResetConstraints() {}
 
 void TWYVTableManager::CloseObject() {
+  ForgetCheckedRow();
   if (FFileTable.InInformationSchema()) FTable->SetTableLoaded(false);
   FTable->Decompile();
   try {
@@ -701,6 +704,7 @@ void TWYVTableManager::RestoreBackupCopy(bool UseRename, bool CopyRows, bool Cop
 }
 
 bool TWYVTableManager::Empty(bool IgnoreConstraints) {
+  ForgetCheckedRow();
   // The locks and the change check come first: the emptied headers carry
   // the counters of the latest write, so the header written below moves
   // past what every other session has seen.
@@ -1211,6 +1215,7 @@ bool TWYVTableManager::FindIndexRow(TWYVRowsetRow& Row, TWYVRowValues& RowValues
 // --- Change checks ----------------------------------------------------------------------------------------
 
 bool TWYVTableManager::LocalCheckForChanges() {
+  ForgetCheckedRow();
   bool changed = false;
   if (FRowsetManager && FRowsetManager->FileStream() != nullptr) changed = FRowsetManager->CheckForChanges() || changed;
   if (FIndexManager && FIndexManager->FileStream() != nullptr) changed = FIndexManager->CheckForChanges() || changed;

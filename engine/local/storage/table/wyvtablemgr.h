@@ -505,6 +505,16 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // row. Takes and releases ltRead.
   int32_t CheckRowState(int32_t RowNumber, int32_t RowVersion, bool DetectChanges, bool IgnoreChanges,
                         int32_t RowUpdateCounter);
+  // Forgets the row LockAndRefresh last found current: anything that may
+  // change a row, its lock or what the cache shows calls it.
+  void ForgetCheckedRow() noexcept { FCheckedRow.Row = 0; }
+  void NoteCheckedRow(int32_t RowNumber, int32_t RowVersion);
+  // The transaction lock held, not the exclusive one, a table of rows of
+  // its own (neither a configuration nor an information table).
+  bool HeldAgainstOtherWriters();
+  // True when the note stands for this row, version and counter and still
+  // holds; forgets it either way.
+  bool RowStillAsChecked(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter);
 
   // --- Row changes (wyvtablemgrrows.cpp) ---------------------------------------------------
   // Each takes ltTransaction for its length, makes every check before any
@@ -867,6 +877,15 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   int32_t FRegionRowLocks = 0;
   std::map<int32_t, int32_t> FRowRanges;
   int32_t FNextEscalation = RowLockEscalation;
+  // The row LockAndRefresh last found current (see wyvtablemgrtx.cpp,
+  // "One row-state check"): Row 0 when there is none.
+  struct TCheckedRow {
+    int32_t Row = 0;
+    int32_t Version = 0;
+    int32_t RowCounter = 0;
+    int32_t FileCounter = 0;
+  };
+  TCheckedRow FCheckedRow;
   std::unique_ptr<TWYVMemoryStream> FPublishedUpdatesStream;
   std::unique_ptr<TWYVMemoryStream> FPublishedUpdatesCompressStream;
   int32_t FPublishedUpdatesIndexNumber = 0;

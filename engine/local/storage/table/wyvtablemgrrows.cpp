@@ -57,6 +57,14 @@ bool ValuesDiffer(TWYVValue& A, TWYVValue& B, int32_t Collation) {
   const bool nullA = A.Null();
   const bool nullB = B.Null();
   if (nullA || nullB) return nullA != nullB;
+  // The integer types of a key compare as Compare does, without its second
+  // look at the NULLs.
+  const int32_t type = A.DataType();
+  if (type == B.DataType()) {
+    if (type == tcInteger) return A.GetIntegerValue() != B.GetIntegerValue();
+    if (type == tcBigInt) return A.GetLargeIntValue() != B.GetLargeIntValue();
+    if (type == tcSmallInt) return A.GetSmallIntValue() != B.GetSmallIntValue();
+  }
   return A.Compare(B, 0, false, Collation) != 0;
 }
 
@@ -649,6 +657,7 @@ void TWYVTableManager::EachRowChangeFile(F&& Step) {
 
 template <typename F, typename A>
 void TWYVTableManager::RunRowChange(int32_t RowNumber, int32_t RowVersion, F&& Change, A&& AfterWrite) {
+  ForgetCheckedRow();
   LockForRowChange(RowNumber, RowVersion);
   TRowChangeLock lock(*this);
   StartWriting();

@@ -183,6 +183,7 @@ void TWYVTableManager::Write(bool FlushAfterWrite) {
 }
 
 void TWYVTableManager::StartTransaction(bool RequireOpen) {
+  ForgetCheckedRow();
   if (RequireOpen && !Opened()) return;
   if (!InTransaction() || InBatchUpdate()) return;
   // Joined already (opened inside the transaction).
@@ -233,6 +234,7 @@ void TWYVTableManager::FinishCommit(bool FlushAfterCommit, bool Written) {
 }
 
 void TWYVTableManager::Commit(bool FlushAfterCommit) {
+  ForgetCheckedRow();
   if (!TakesPartInCommit()) return;
   std::vector<TWYVTableFileManager*> files;
   CollectWriteFiles(files);
@@ -254,6 +256,7 @@ void TWYVTableManager::Commit(bool FlushAfterCommit) {
 }
 
 void TWYVTableManager::Rollback() {
+  ForgetCheckedRow();
   if (!TakesPartInCommit()) return;
   std::vector<TWYVTableFileManager*> files;
   EachFile(*this, [&](TWYVTableFileManager& m) { files.push_back(&m); });
@@ -275,6 +278,7 @@ void TWYVTableManager::Rollback() {
 // --- Batch updates ---------------------------------------------------------------------------
 
 void TWYVTableManager::BeginBatchUpdate() {
+  ForgetCheckedRow();
   if (InTransaction()) return;
   ReplayPendingJournal();
   SaveKeepOpen();
@@ -317,6 +321,7 @@ void TWYVTableManager::BeginBatchUpdate() {
 }
 
 void TWYVTableManager::FlushBatchUpdate() {
+  ForgetCheckedRow();
   if (!InBatchUpdate()) return;
   TWYVLocalSessionServices* session = DatabaseManager()->GetDatabaseSession();
   const bool flush = session == nullptr || session->SessionFlushWrites();
@@ -329,6 +334,7 @@ void TWYVTableManager::FlushBatchUpdate() {
 }
 
 void TWYVTableManager::EndBatchUpdate() {
+  ForgetCheckedRow();
   if (!InBatchUpdate()) return;
   TWYVLocalSessionServices* session = DatabaseManager()->GetDatabaseSession();
   const bool flush = session == nullptr || session->SessionFlushWrites();
@@ -352,6 +358,7 @@ void TWYVTableManager::EndBatchUpdate() {
 }
 
 void TWYVTableManager::AbortBatchUpdate() {
+  ForgetCheckedRow();
   if (!InBatchUpdate()) return;
   std::vector<TWYVTableFileManager*> files;
   EachFile(*this, [&](TWYVTableFileManager& m) { files.push_back(&m); });
@@ -518,6 +525,7 @@ bool TWYVTableManager::TryLockRow(void* LockOwner, int32_t RowNumber, bool KeepF
 }
 
 bool TWYVTableManager::ReleaseRowLock(int32_t RowNumber) {
+  ForgetCheckedRow();
   if (ExclusiveLocked()) return true;
   TWYVRowLock* lock = nullptr;
   if (!FRowLocks->Find(RowNumber, lock)) return false;
@@ -549,6 +557,7 @@ bool TWYVTableManager::ReleaseRowLocks(void* LockOwner) {
 // that changed 20,000 rows cleared them one by one, a bitmap clear each);
 // a failed unlock forgets the rows up to it, as a release row by row did.
 bool TWYVTableManager::ReleaseTransactionRowLocks() {
+  ForgetCheckedRow();
   if (ExclusiveLocked()) return true;
   int32_t row = 0;
   TWYVRowLock* lock = nullptr;
@@ -673,6 +682,7 @@ void TWYVTableManager::KeepInsertedRowLocked(int32_t RowNumber, bool Appended) {
 
 int32_t TWYVTableManager::CheckRowState(int32_t RowNumber, int32_t RowVersion, bool DetectChanges, bool IgnoreChanges,
                                         int32_t RowUpdateCounter) {
+  ForgetCheckedRow();
   // CheckForChanges leaves ltRead held when it took it; a session that
   // held it before keeps its own.
   const bool readBefore = FTable->LockState().Contains(lsReadLocked);
@@ -723,11 +733,58 @@ bool TWYVTableManager::LockAndRefresh(void* RowOwner, int32_t RowNumber, bool Ke
     ReleaseRowLock(RowNumber);
     RaiseRowModifiedError();
   }
+  NoteCheckedRow(RowNumber, RowVersion);
   return true;
+}
+
+// One row-state check. An UPDATE under the pessimistic protocol checked
+// its row when the edit lock was taken (LockAndRefresh), and Refresh
+// checked it again when the change began, with the SET values evaluated in
+// between: a change check of the table, the row read by number and its
+// version and counter compared, twice for one row. The lock's check now
+// leaves a note of the row it found current, and Refresh of that row with
+// the same version and update counter answers from the note, provided
+// that nothing could have changed the row since:
+// - the session holds the table's transaction lock (no other session
+//   writes the table, so the change check would read nothing) and not the
+//   exclusive lock (under which rows take no locks);
+// - the row's lock is still held (no other cursor of the session can
+//   have changed the row) and was never released in between: every
+//   release forgets the note;
+// - no row of the table changed: every row change (RunRowChange) and
+//   every other check forgets the note, and the rows file's update counter
+//   (which every write of a row moves) must be the one of the check;
+// - the cache shows what it showed: a change check that found changes, a
+//   transaction's start or end, an empty, a batch's abort, the files'
+//   close or reopen forget the note.
+// The note serves one Refresh. Anything else asks CheckRowState as before.
+bool TWYVTableManager::HeldAgainstOtherWriters() {
+  const TWYVLockStates state = FTable->LockState();
+  return state.Contains(lsTransactionLocked) && !state.Contains(lsExclusiveLocked) && FConfigurationTable == 0 &&
+         FInformationTable == 0;
+}
+
+void TWYVTableManager::NoteCheckedRow(int32_t RowNumber, int32_t RowVersion) {
+  // The lock was just taken and recorded (an exclusive table records none).
+  if (!HeldAgainstOtherWriters()) return;
+  const TWYVRowsetRow& row = FRowsetNavigator->Row();
+  if (row.Number() != RowNumber) return;
+  FCheckedRow = {RowNumber, RowVersion, row.UpdateCounter(), FRowsetManager->UpdateCounter()};
+}
+
+bool TWYVTableManager::RowStillAsChecked(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter) {
+  const TCheckedRow checked = FCheckedRow;
+  if (checked.Row == 0) return false;
+  ForgetCheckedRow();
+  // Every row change writes to the rows file, whose counter moves with it.
+  return checked.Row == RowNumber && checked.Version == RowVersion && checked.RowCounter == RowUpdateCounter &&
+         checked.FileCounter == FRowsetManager->UpdateCounter() && HeldAgainstOtherWriters() &&
+         FRowLocks->Find(RowNumber);
 }
 
 void TWYVTableManager::Refresh(int32_t RowNumber, int32_t RowVersion, bool DetectChanges, bool IgnoreChanges,
                                int32_t& RowUpdateCounter) {
+  if (RowStillAsChecked(RowNumber, RowVersion, RowUpdateCounter)) return;
   const int32_t state = CheckRowState(RowNumber, RowVersion, DetectChanges, IgnoreChanges, RowUpdateCounter);
   if (state == 1) RaiseRowDeletedError();
   if (state == 3) RaiseRowModifiedError();
