@@ -369,6 +369,24 @@ namespace {
 // Rows visited between two flushes of the result table's batch.
 constexpr int64_t ResultFlushRows = 65536;
 
+// A production's inserts into Table with each index's keys added through
+// its append run (TWYVTableManager::BeginKeyRun): keys that arrive in
+// ascending order (the row IDs, an ordered run's keys) fill the last page
+// while it stays fetched. Completed false at its end (a failure) leaves no
+// append hint; a scope inside a run that was already going leaves it to
+// its owner.
+struct TKeyRunScope {
+  explicit TKeyRunScope(TWYVTableManager& Target) : Table(Target), Owned(Target.BeginKeyRun()) {}
+  ~TKeyRunScope() {
+    if (Owned) Table.EndKeyRun(Completed);
+  }
+  TKeyRunScope(const TKeyRunScope&) = delete;
+  TKeyRunScope& operator=(const TKeyRunScope&) = delete;
+  TWYVTableManager& Table;
+  const bool Owned;
+  bool Completed = false;
+};
+
 constexpr char16_t SResultNotAvailable[] = u"An error occurred with the %s %s (%s is not available in this engine)";
 
 [[noreturn]] void RaiseResultNotAvailable(TWYVQueryManager& Query, std::u16string_view What) {
@@ -861,6 +879,8 @@ void ProduceDistinct(TResultProduction& P) {
   // there instead of searched for along the distinct index.
   TWYVResultRowHash made(table);
   if (made.Usable() && table.GetPhysicalRowCount() > 0) made.AddTableRows(P.Scratch());
+  // The row IDs (and the keys over them) arrive in ascending order.
+  TKeyRunScope keyRun(table);
   for (bool has = P.First(false); has; has = P.Next()) {
     if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
     P.InitializeResultRow();
@@ -870,6 +890,7 @@ void ProduceDistinct(TResultProduction& P) {
     made.Add(P.Row().Values(), P.Row().Insert());
     P.Written();
   }
+  keyRun.Completed = true;
   if (P.Continue) UseOrderIndex(P);
 }
 
@@ -1067,11 +1088,15 @@ class TOrderedRun {
         const int32_t r = CompareKeys(*keys[A.Row], *keys[B.Row]);
         return r != 0 ? r < 0 : A.Row < B.Row;
       });
+    // The rows go in with ascending keys: each index takes them through
+    // its append run.
+    TKeyRunScope keyRun(FTable);
     int64_t inserted = 0;
     for (const TEntry& entry : entries) {
       Row.InsertImage(images.data() + size_t(entry.Row) * size_t(FImageSize));
       if (++inserted % ResultFlushRows == 0) FTable.FlushBatchUpdate();
     }
+    keyRun.Completed = true;
   }
 
  private:
@@ -1161,6 +1186,8 @@ void ProducePlain(TResultProduction& P) {
 // chain's first query (see TWYVMergeTarget).
 void ProduceMerged(TResultProduction& P, TWYVMergeTarget& Merge) {
   TWYVQueryManager& query = P.Query();
+  // The row IDs (and the keys over them) arrive in ascending order.
+  TKeyRunScope keyRun(Merge.Table);
   for (bool has = P.First(false); has; has = P.Next()) {
     if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
     P.InitializeResultRow();
@@ -1174,6 +1201,7 @@ void ProduceMerged(TResultProduction& P, TWYVMergeTarget& Merge) {
     }
     P.Written();
   }
+  keyRun.Completed = true;
 }
 
 }  // namespace
