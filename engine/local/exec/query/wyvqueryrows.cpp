@@ -1079,10 +1079,7 @@ class TOrderedRun {
     FKeys.clear();
     FBytes = 0;
     if (FIntegerPosition >= 0)
-      std::sort(entries.begin(), entries.end(), [](const TEntry& A, const TEntry& B) {
-        if (A.Rank != B.Rank) return A.Rank < B.Rank;
-        return A.Key != B.Key ? A.Key < B.Key : A.Row < B.Row;
-      });
+      SortByIntegerKey(entries);
     else
       std::sort(entries.begin(), entries.end(), [this, &keys](const TEntry& A, const TEntry& B) {
         const int32_t r = CompareKeys(*keys[A.Row], *keys[B.Row]);
@@ -1107,6 +1104,31 @@ class TOrderedRun {
     uint32_t Row;
     uint32_t Rank;
   };
+
+  // Entries (in production order) sorted on Rank, then Key, equal ones
+  // kept in production order: a least-significant-digit radix sort, a
+  // pass per byte of Key that the entries do not all share and one for
+  // Rank; each pass is stable, so rows of equal keys keep their order.
+  static void SortByIntegerKey(std::vector<TEntry>& Entries) {
+    std::vector<TEntry> scratch(Entries.size());
+    const auto pass = [&](auto&& Digit) {
+      size_t counts[256] = {};
+      for (const TEntry& e : Entries) ++counts[Digit(e)];
+      for (size_t c : counts)
+        if (c == Entries.size()) return;
+      size_t at = 0;
+      for (size_t& c : counts) {
+        const size_t n = c;
+        c = at;
+        at += n;
+      }
+      for (const TEntry& e : Entries) scratch[counts[Digit(e)]++] = e;
+      Entries.swap(scratch);
+    };
+    for (int32_t shift = 0; shift < 64; shift += 8)
+      pass([shift](const TEntry& E) { return size_t((E.Key >> shift) & 0xFF); });
+    pass([](const TEntry& E) { return size_t(E.Rank & 0xFF); });
+  }
 
   // A against B as the index orders them: NULL first, text under the
   // column's collation (and its ignore-case rule), a descending column
