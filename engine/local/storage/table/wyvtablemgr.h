@@ -526,7 +526,8 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // may turn them off. True by default.
   void SetKeepChangeImages(bool Value) noexcept { FKeepChangeImages = Value; }
   bool KeepChangeImages() const noexcept { return FKeepChangeImages; }
-  // Between BeginKeyRun and EndKeyRun the caller only inserts (DoInsert),
+  // Between BeginKeyRun and EndKeyRun the caller only inserts (DoInsert)
+  // and reads (no update or delete, whose merges could free a held page),
   // and each index takes the new keys through its navigator's append run
   // (TWYVIndexNavigator::AppendKey): the page the index's last key went
   // into stays fetched between the inserts, so keys in ascending order
