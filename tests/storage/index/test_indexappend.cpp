@@ -6,7 +6,8 @@
 // every page as it was, byte for byte, and so do rows taken out again or
 // moved; an insert after a probe for its key
 // (a uniqueness check) fetches only the probed page, and a probe made
-// stale by a change in between leaves the insert to a descent.
+// stale by a change in between leaves the insert to a descent; keys
+// added through an append run leave the pages an insert of each leaves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -760,11 +761,15 @@ struct TAppendFile {
 };
 
 TEST_F(IndexAppendTest, InsertsPlacedByTheHintLeaveTheSamePagesAsDescents) {
-  // Each key sequence goes into two files: once as it comes (keys in
-  // order skip the descent and go onto the remembered page) and once with
-  // every remembered page forgotten before each insert (a descent each).
-  // The pages must be the same byte for byte, the files verify and walk
-  // every entry. Enough keys for many splits at the append point.
+  // Each key sequence goes into four files: as it comes (keys in order
+  // skip the descent and go onto the remembered page); through an append
+  // run (AppendKey, the page held between keys, put back once half-way as
+  // a write does); through an append run whose every other key another
+  // navigator inserts (the run must take up the tree as that one left
+  // it); and with every remembered page forgotten before each insert (a
+  // descent each). The pages must be the same byte for byte, the files
+  // verify and walk every entry. Enough keys for many splits at the
+  // append point.
   struct TCase {
     const char* Name;
     bool Descending;  // the columns' direction
@@ -783,16 +788,47 @@ TEST_F(IndexAppendTest, InsertsPlacedByTheHintLeaveTheSamePagesAsDescents) {
     // the appends.
     std::swap(keys[500], keys[700]);
     std::vector<std::vector<std::vector<uint8_t>>> pages;
-    for (bool hinted : {true, false}) {
+    enum TMode { mHinted, mRun, mSharedRun, mDescents };
+    for (TMode mode : {mHinted, mRun, mSharedRun, mDescents}) {
+      SCOPED_TRACE(int(mode));
+      const bool hinted = mode != mDescents;
+      const bool run = mode == mRun || mode == mSharedRun;
       TAppendFile f(c.Descending);
       TWYVIndexNavigator unique(*f.Manager, 0), plain(*f.Manager, 1);
+      TWYVIndexNavigator otherUnique(*f.Manager, 0), otherPlain(*f.Manager, 1);
+      if (run) {
+        unique.BeginAppendRun();
+        plain.BeginAppendRun();
+      }
+      int32_t n = 0;
       for (int32_t i : keys) {
-        if (!hinted) f.Manager->NoteAllTreesChange();
-        f.Manager->SetIndexNumber(0);
-        unique.Insert(*Key(0, i), i + 1000);
-        if (!hinted) f.Manager->NoteAllTreesChange();
-        f.Manager->SetIndexNumber(1);
-        plain.Insert(*Key(1, i), i + 1000);
+        ++n;
+        if (!run) {
+          if (!hinted) f.Manager->NoteAllTreesChange();
+          f.Manager->SetIndexNumber(0);
+          unique.Insert(*Key(0, i), i + 1000);
+          if (!hinted) f.Manager->NoteAllTreesChange();
+          f.Manager->SetIndexNumber(1);
+          plain.Insert(*Key(1, i), i + 1000);
+          continue;
+        }
+        if (mode == mSharedRun && n % 2 == 0) {
+          f.Manager->SetIndexNumber(0);
+          otherUnique.Insert(*Key(0, i), i + 1000);
+          f.Manager->SetIndexNumber(1);
+          otherPlain.Insert(*Key(1, i), i + 1000);
+          continue;
+        }
+        unique.AppendKey(*Key(0, i), i + 1000);
+        plain.AppendKey(*Key(1, i), i + 1000);
+        if (n == 600) {
+          unique.PutBackAppendPage();
+          plain.PutBackAppendPage();
+        }
+      }
+      if (run) {
+        unique.EndAppendRun(true);
+        plain.EndAppendRun(true);
       }
       bool found = false;
       f.Owner.FLog.clear();
@@ -817,8 +853,11 @@ TEST_F(IndexAppendTest, InsertsPlacedByTheHintLeaveTheSamePagesAsDescents) {
       }
       pages.push_back(StoredPages(*f.Manager));
     }
-    ASSERT_EQ(pages[0].size(), pages[1].size());
-    for (size_t n = 0; n < pages[0].size(); ++n) EXPECT_EQ(pages[0][n], pages[1][n]) << "page " << n + 1;
+    for (size_t other = 1; other < pages.size(); ++other) {
+      ASSERT_EQ(pages[0].size(), pages[other].size());
+      for (size_t n = 0; n < pages[0].size(); ++n)
+        EXPECT_EQ(pages[0][n], pages[other][n]) << "file " << other << ", page " << n + 1;
+    }
   }
 }
 

@@ -369,6 +369,24 @@ namespace {
 // Rows visited between two flushes of the result table's batch.
 constexpr int64_t ResultFlushRows = 65536;
 
+// A production's inserts into Table with each index's keys added through
+// its append run (TWYVTableManager::BeginKeyRun): keys that arrive in
+// ascending order (the row IDs, an ordered run's keys) fill the last page
+// while it stays fetched. Completed false at its end (a failure) leaves no
+// append hint; a scope inside a run that was already going leaves it to
+// its owner.
+struct TKeyRunScope {
+  explicit TKeyRunScope(TWYVTableManager& Target) : Table(Target), Owned(Target.BeginKeyRun()) {}
+  ~TKeyRunScope() {
+    if (Owned) Table.EndKeyRun(Completed);
+  }
+  TKeyRunScope(const TKeyRunScope&) = delete;
+  TKeyRunScope& operator=(const TKeyRunScope&) = delete;
+  TWYVTableManager& Table;
+  const bool Owned;
+  bool Completed = false;
+};
+
 constexpr char16_t SResultNotAvailable[] = u"An error occurred with the %s %s (%s is not available in this engine)";
 
 [[noreturn]] void RaiseResultNotAvailable(TWYVQueryManager& Query, std::u16string_view What) {
@@ -861,6 +879,8 @@ void ProduceDistinct(TResultProduction& P) {
   // there instead of searched for along the distinct index.
   TWYVResultRowHash made(table);
   if (made.Usable() && table.GetPhysicalRowCount() > 0) made.AddTableRows(P.Scratch());
+  // The row IDs (and the keys over them) arrive in ascending order.
+  TKeyRunScope keyRun(table);
   for (bool has = P.First(false); has; has = P.Next()) {
     if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
     P.InitializeResultRow();
@@ -870,6 +890,7 @@ void ProduceDistinct(TResultProduction& P) {
     made.Add(P.Row().Values(), P.Row().Insert());
     P.Written();
   }
+  keyRun.Completed = true;
   if (P.Continue) UseOrderIndex(P);
 }
 
@@ -1058,20 +1079,21 @@ class TOrderedRun {
     FKeys.clear();
     FBytes = 0;
     if (FIntegerPosition >= 0)
-      std::sort(entries.begin(), entries.end(), [](const TEntry& A, const TEntry& B) {
-        if (A.Rank != B.Rank) return A.Rank < B.Rank;
-        return A.Key != B.Key ? A.Key < B.Key : A.Row < B.Row;
-      });
+      SortByIntegerKey(entries);
     else
       std::sort(entries.begin(), entries.end(), [this, &keys](const TEntry& A, const TEntry& B) {
         const int32_t r = CompareKeys(*keys[A.Row], *keys[B.Row]);
         return r != 0 ? r < 0 : A.Row < B.Row;
       });
+    // The rows go in with ascending keys: each index takes them through
+    // its append run.
+    TKeyRunScope keyRun(FTable);
     int64_t inserted = 0;
     for (const TEntry& entry : entries) {
       Row.InsertImage(images.data() + size_t(entry.Row) * size_t(FImageSize));
       if (++inserted % ResultFlushRows == 0) FTable.FlushBatchUpdate();
     }
+    keyRun.Completed = true;
   }
 
  private:
@@ -1082,6 +1104,31 @@ class TOrderedRun {
     uint32_t Row;
     uint32_t Rank;
   };
+
+  // Entries (in production order) sorted on Rank, then Key, equal ones
+  // kept in production order: a least-significant-digit radix sort, a
+  // pass per byte of Key that the entries do not all share and one for
+  // Rank; each pass is stable, so rows of equal keys keep their order.
+  static void SortByIntegerKey(std::vector<TEntry>& Entries) {
+    std::vector<TEntry> scratch(Entries.size());
+    const auto pass = [&](auto&& Digit) {
+      size_t counts[256] = {};
+      for (const TEntry& e : Entries) ++counts[Digit(e)];
+      for (size_t c : counts)
+        if (c == Entries.size()) return;
+      size_t at = 0;
+      for (size_t& c : counts) {
+        const size_t n = c;
+        c = at;
+        at += n;
+      }
+      for (const TEntry& e : Entries) scratch[counts[Digit(e)]++] = e;
+      Entries.swap(scratch);
+    };
+    for (int32_t shift = 0; shift < 64; shift += 8)
+      pass([shift](const TEntry& E) { return size_t((E.Key >> shift) & 0xFF); });
+    pass([](const TEntry& E) { return size_t(E.Rank & 0xFF); });
+  }
 
   // A against B as the index orders them: NULL first, text under the
   // column's collation (and its ignore-case rule), a descending column
@@ -1161,6 +1208,8 @@ void ProducePlain(TResultProduction& P) {
 // chain's first query (see TWYVMergeTarget).
 void ProduceMerged(TResultProduction& P, TWYVMergeTarget& Merge) {
   TWYVQueryManager& query = P.Query();
+  // The row IDs (and the keys over them) arrive in ascending order.
+  TKeyRunScope keyRun(Merge.Table);
   for (bool has = P.First(false); has; has = P.Next()) {
     if (!TWYVLocalQuerySteps::WhereConditionsTrue(query)) continue;
     P.InitializeResultRow();
@@ -1174,6 +1223,7 @@ void ProduceMerged(TResultProduction& P, TWYVMergeTarget& Merge) {
     }
     P.Written();
   }
+  keyRun.Completed = true;
 }
 
 }  // namespace

@@ -761,6 +761,90 @@ bool TWYVIndexNavigator::InsertAtHint(int32_t PageNumber, TWYVKeyValues& NewValu
   return true;
 }
 
+void TWYVIndexNavigator::BeginAppendRun() {
+  if (FRunLevel == nullptr) FRunLevel = std::make_unique<TWYVIndexLevel>(FIndex);
+  // A text index's rows tie (row ID 0): no order to append in.
+  FInAppendRun = !FIndex.IsTextIndex();
+}
+
+void TWYVIndexNavigator::AppendKey(TWYVKeyValues& NewValues, int32_t NewNumber) {
+  if (!FInAppendRun) {
+    Insert(NewValues, NewNumber);
+    return;
+  }
+  Begin();
+  TWYVIndexLevel& run = *FRunLevel;
+  // A change of the tree that was not the run's own: the held page is
+  // looked for again.
+  if (run.Page() != nullptr && FIndexManager.TreeStamp(FIndexNumber) != FRunStamp) ReleaseRunPage(false);
+  if (run.Page() == nullptr) {
+    // The page the last insert of the tree put its entry in, fetched to be
+    // searched: its before-image is taken only for a change.
+    const int32_t hint = FIndexManager.InsertedPage();
+    if (hint > 0) {
+      TDeferredImages deferred(FIndexManager);
+      run.SetPage(FIndexManager.GetPage(hint));
+      FRunStamp = FIndexManager.TreeStamp(FIndexNumber);
+    }
+  }
+  TWYVIndexPage* page = run.Page();
+  // The tree's last external page with room for the largest entry an
+  // insertion adds (no split can follow), the root when it is the only page.
+  if (page != nullptr && page->IsExternal() && page->NextNumber() == 0 && page->KeyCount() > 0 &&
+      page->TotalPageSize() + page->KeyStreamSize() + page->RowStreamSize() <= page->BufferSize() &&
+      (page->PageType() != ptRootExternal || FIndexManager.RootNumber() == page->Number())) {
+    TWYVIndexKey& key = run.Key();
+    key.ShareProbe(PrepareDescent(NewValues, 0, false));
+    key.Last();
+    const bool after = key.CompareProbe() < 0;
+    key.ShareProbe(nullptr);
+    if (after) {
+      // After the last entry of the tree's last page: a new key entry at
+      // the page's end, as InsertAtHint places it.
+      FIndexManager.NoteTreeChange();
+      const int32_t k = page->KeyCount();
+      key.MoveTo(k);
+      if (FIndex.UniqueKeys()) {
+        FIndexManager.RecordEdit(page->Number(), [&](TWYVBufferEditUndo& U) { page->DescribeKeyInsertion(k, U); });
+      } else {
+        FIndexManager.RecordChangeImage(page->Number());
+      }
+      page->InsertKeyAt(NewValues, NewNumber, key, 1);
+      FRunStamp = FIndexManager.TreeStamp(FIndexNumber);
+      return;
+    }
+  }
+  // Anything else (a key among the page's entries, a full page, no hint):
+  // the ordinary insert, whose page (when it appended) the run takes next.
+  ReleaseRunPage(true);
+  Insert(NewValues, NewNumber);
+}
+
+void TWYVIndexNavigator::EndAppendRun(bool Completed) noexcept {
+  ReleaseRunPage(Completed);
+  FInAppendRun = false;
+}
+
+void TWYVIndexNavigator::ReleaseRunPage(bool Remember) noexcept {
+  if (FRunLevel == nullptr || FRunLevel->Page() == nullptr) return;
+  TWYVIndexPage* page = FRunLevel->Page();
+  FRunLevel->SetPage(nullptr);
+  FRunLevel->Key().ShareProbe(nullptr);
+  try {
+    // After a found change the cache has been dropped with the pages.
+    if (FIndexManager.BufferCount() == 0) return;
+    const int32_t number = page->Number();
+    FIndexManager.SetIndexNumber(FIndexNumber);
+    FIndexManager.PutPage(page);
+    // Every change of the tree since the page's last entry went in was
+    // the run's own: the page is still the one the last insert filled.
+    if (Remember && FIndexManager.TreeStamp(FIndexNumber) == FRunStamp) FIndexManager.SetInsertedPage(number);
+  } catch (...) {
+    // A page that cannot be put back stays counted in use; the file's
+    // next verification finds it.
+  }
+}
+
 bool TWYVIndexNavigator::PlacedBetween(TWYVIndexPage& Page, TWYVIndexKey& Key, int32_t KeyIndex) {
   // The entries of a unique index differ in their values: a key above
   // entry KeyIndex - 1 and below entry KeyIndex (or past the last) goes

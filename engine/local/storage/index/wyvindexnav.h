@@ -124,6 +124,22 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // Adds (NewValues with their row ID, NewNumber); a duplicate raises the
   // page's error and changes nothing.
   void Insert(TWYVKeyValues& NewValues, int32_t NewNumber);
+  // A run of inserts (BeginAppendRun .. EndAppendRun) by a caller that
+  // makes no other use of the index meanwhile: the page the last key went
+  // into stays fetched between the calls, and AppendKey puts a key that
+  // belongs past that page's last entry, on the tree's last external page
+  // with room, there after one comparison (no fetch, descent or hint
+  // look-up); any other key goes through Insert. Keys in ascending order
+  // fill each page while it is held. The tree is the one Insert would make.
+  void BeginAppendRun();
+  void AppendKey(TWYVKeyValues& NewValues, int32_t NewNumber);
+  // The held page put back; Completed: remembered as the append hint (a
+  // run ended by a failed change leaves no hint).
+  void EndAppendRun(bool Completed) noexcept;
+  // The held page put back and remembered as the append hint; the run
+  // goes on and fetches it again at its next key (before a write, which
+  // saves no page in use).
+  void PutBackAppendPage() noexcept { ReleaseRunPage(true); }
   // Sets the index number; the tree is unchanged.
   void Update(TWYVKeyValues& ExistingValues, int32_t ExistingNumber);
   // Removes the entry; error 601 when it is missing (a text index: nothing).
@@ -237,6 +253,8 @@ class TWYVIndexNavigator : public TWYVNavigator {
   // parents. KeyIndexHint > 0: the entry a probe of the same key stopped
   // on, tried before the page's search (two comparisons confirm it).
   bool InsertAtHint(int32_t PageNumber, TWYVKeyValues& NewValues, int32_t NewNumber, int32_t KeyIndexHint = 0);
+  // The append run's held page put back; Remember: the hint left on it.
+  void ReleaseRunPage(bool Remember) noexcept;
   // A unique index's key (its probe shared) lies between entries
   // KeyIndex - 1 and KeyIndex of Page: Key then stands on KeyIndex.
   bool PlacedBetween(TWYVIndexPage& Page, TWYVIndexKey& Key, int32_t KeyIndex);
@@ -260,6 +278,11 @@ class TWYVIndexNavigator : public TWYVNavigator {
   std::unique_ptr<TWYVIndexLevel> FRootLevel;
   std::unique_ptr<TWYVIndexLevel> FSplitLevel;
   std::unique_ptr<TWYVIndexLevel> FMergeLevel;
+  // The page an append run holds (see BeginAppendRun); made at the first run.
+  std::unique_ptr<TWYVIndexLevel> FRunLevel;
+  bool FInAppendRun = false;
+  // The tree's stamp after the run's last change (or its page's fetch).
+  uint64_t FRunStamp = 0;
   int32_t FLevel = 0;
   std::vector<std::unique_ptr<TWYVIndexLevel>> FLevels;
   std::unique_ptr<TWYVContainedIndexKeyValues> FHigherKeyValues;

@@ -618,6 +618,11 @@ void TWYVTableManager::ReloadFiles() {
 }
 
 void TWYVTableManager::WriteFiles(bool Flush) {
+  // A key run's held pages go back first: a write saves only pages not in
+  // use. The run goes on and fetches them again at its next key.
+  if (FKeyRun)
+    for (auto& navigator : FIndexNavigators)
+      if (navigator) navigator->PutBackAppendPage();
   std::vector<TWYVTableFileManager*> files;
   CollectWriteFiles(files);
   WriteFilesJournalled(Journal(), files, Flush);

@@ -536,6 +536,21 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // may turn them off. True by default.
   void SetKeepChangeImages(bool Value) noexcept { FKeepChangeImages = Value; }
   bool KeepChangeImages() const noexcept { return FKeepChangeImages; }
+  // Between BeginKeyRun and EndKeyRun the caller only inserts (DoInsert)
+  // and reads (no update or delete, whose merges could free a held page),
+  // and each index takes the new keys through its navigator's append run
+  // (TWYVIndexNavigator::AppendKey): the page the index's last key went
+  // into stays fetched between the inserts, so keys in ascending order
+  // each cost one comparison and the entry. Only a table this session
+  // holds exclusively runs so (no one else reads or writes its files
+  // between the inserts, no change is written there, and a spill passes
+  // pages in use); any other inserts as before. A failed insert
+  // ends the run before its change is put back; EndKeyRun after it (or
+  // with Completed false) leaves no append hint.
+  // True when this call began the run (false: not held exclusively, or a
+  // run already going, whose beginner ends it).
+  bool BeginKeyRun();
+  void EndKeyRun(bool Completed) noexcept;
   // Default columns whose value is NULL get their default (not a cache).
   void ApplyDefaultValues(TWYVRowValues& RowValues) override;
   // Identity columns get the rows file's next value (always generated:
@@ -905,6 +920,8 @@ class TWYVTableManager : public TWYVVirtualTableManager,
   // whether the headers are still to be read under it.
   int32_t FReadHolds = 0;
   bool FKeepChangeImages = true;
+  // Inside BeginKeyRun .. EndKeyRun.
+  bool FKeyRun = false;
   bool FReadHoldLocked = false;
   bool FReadHoldCheckDue = false;
   bool FCheckingInformationLoad = false;

@@ -671,6 +671,8 @@ void TWYVTableManager::RunRowChange(int32_t RowNumber, int32_t RowVersion, F&& C
   try {
     Change();
   } catch (...) {
+    // The pages an append run holds go back before the images do.
+    if (FKeyRun) EndKeyRun(false);
     RestoreAfterFailedChange();
     try {
       UnlockMatchingKeys();
@@ -712,16 +714,35 @@ void TWYVTableManager::DoInsert(TWYVRowValues& NewRowValues, int32_t& NewRowNumb
     FRowsetNavigator->Insert(NewRowVersion, NewRowValues, NewRowNumber, NewRowUpdateCounter);
     appended = NewRowNumber > lastBefore;
     for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
-      if (IndexDef(i).IsTextIndex())
+      if (IndexDef(i).IsTextIndex()) {
         InsertTextKeys(NewRowValues, NewRowNumber, i);
-      else
+      } else if (FKeyRun) {
+        FillKeyValues(NewRowValues, i, true);
+        FIndexNavigators[size_t(i)]->AppendKey(*FKeyValues[size_t(i)], NewRowNumber);
+      } else {
         InsertKey(NewRowValues, NewRowNumber, i);
+      }
     }
         NewRowValues.SetModified(false);
       },
       [&] {
         if (InTransaction()) KeepInsertedRowLocked(NewRowNumber, appended);
       });
+}
+
+bool TWYVTableManager::BeginKeyRun() {
+  if (FKeyRun || !ExclusiveLocked()) return false;
+  for (auto& navigator : FIndexNavigators)
+    if (navigator) navigator->BeginAppendRun();
+  FKeyRun = true;
+  return true;
+}
+
+void TWYVTableManager::EndKeyRun(bool Completed) noexcept {
+  if (!FKeyRun) return;
+  FKeyRun = false;
+  for (auto& navigator : FIndexNavigators)
+    if (navigator) navigator->EndAppendRun(Completed);
 }
 
 void TWYVTableManager::DoUpdate(TWYVRowValues& ExistingRowValues, int32_t ExistingRowNumber,
