@@ -670,10 +670,16 @@ bool TWYVLocalCursor::Park() noexcept {
   } catch (...) {
     return false;
   }
-  // The layer as Reset leaves it for the table's next cursor; the next run
-  // takes it back (or a new one) as a new cursor does.
-  if (!FFilterMaker->KeepLayer(*this, FLayers.back())) return false;
-  FreeLayers();
+  // The layer stays, its filters inactive (its query filter waits for the
+  // next run's request); one with filters of the holder's goes as Reset
+  // leaves it for the table's next cursor, and the next run takes it back
+  // (or a new one) as a new cursor does.
+  if (FFilterMaker->ParkLayer(*this, FLayers.back())) {
+    ++FRangeGeneration;
+  } else {
+    if (!FFilterMaker->KeepLayer(*this, FLayers.back())) return false;
+    FreeLayers();
+  }
   FFilterBitmap->ClearBits();
   FFilterBitmap->SetBitCount(0);
   FActiveFilters = false;
@@ -703,7 +709,10 @@ void TWYVLocalCursor::Unpark(TWYVCursorQuery* Query) {
   FParkedTables = {};
   // Its lists are those an earlier run of its owner mapped.
   FListsKept = true;
-  PushFilterLayer();
+  if (FLayers.empty())
+    PushFilterLayer();
+  else
+    ++FRangeGeneration;
   FUpdateCounter = FTableManager.GetUpdateCounter();
   SetQueryManager(Query);
 }
