@@ -251,19 +251,21 @@ class TWYVLocalCursor : public TWYVCursor {
   // Destroys and frees Cursor (nothing for null), parked or not.
   static void Destroy(TWYVLocalCursor* Cursor) noexcept;
   // Parks a cursor that is as its query's run made it but for its moves
-  // along the rows: its row locks released, its only layer's filters left
-  // with the table as Reset leaves them, its navigators bound afresh
-  // (positions, learnt ranges forgotten), its bitmap emptied, its handles
-  // given up and its query detached; the table stays open, the navigators,
-  // lists, bitmap nodes and keys stay with the cursor. False, with nothing
-  // given up that the cursor's destruction needs, for a cursor with its own
-  // filters' layers, views, select queries, cached updates, static rows, a
-  // filter-row handler, other rows to read, a statement value, an open
-  // operation, or a step that failed: such a cursor is destroyed.
+  // along the rows: its row locks released, its only layer kept in place
+  // with its filters inactive (the filter maker's ParkLayer; a layer with
+  // the holder's filters or ranges is left with the table as Reset leaves
+  // it), its navigators bound afresh (positions, learnt ranges forgotten),
+  // its bitmap emptied, its handles given up and its query detached; the
+  // table stays open, the navigators, lists, bitmap nodes and keys stay
+  // with the cursor. False, with nothing given up that the cursor's
+  // destruction needs, for a cursor with stacked layers, views, select
+  // queries, cached updates, static rows, a filter-row handler, other rows
+  // to read, a statement value, an open operation, or a step that failed:
+  // such a cursor is destroyed.
   bool Park() noexcept;
   // Takes a parked cursor up for Query's next run, as a new cursor of the
-  // same lists starts: its handles entered again, a first layer (the one
-  // the table kept, else new), the table's update counter, attached to
+  // same lists starts: its handles entered again, a first layer when it has
+  // none (the one the table kept, else new), the table's update counter, attached to
   // Query; its lists count as kept (ListsKept): an earlier run mapped
   // them. A failure leaves it to be destroyed.
   void Unpark(TWYVCursorQuery* Query);
