@@ -29,6 +29,7 @@
 #include "engine/foundation/wyverror.h"
 #include "engine/foundation/wyverrorcodes.h"
 #include "engine/local/managers/statements/wyvlocalprocmgr.h"
+#include "engine/local/exec/cursor/wyvlocalcursor.h"
 #include "engine/local/exec/statements/wyvroutineprepared.h"
 #include "engine/local/managers/statements/wyvlocalstmtmgr.h"
 #include "engine/local/managers/wyvlocaldb.h"
@@ -450,6 +451,125 @@ TEST_F(StatementManagerTest, ARunTakingOverTheFilterOfTheRunBeforeReadsWhatAFres
     }
     EXPECT_GE(withRows, 5);
   }
+}
+
+// A freed result cursor that its query keeps for its next run: whatever
+// the holder did to it (read it to the end, filtered it, ranged it, ordered
+// it by another index, froze it, locked or inserted a row through it), the
+// next run's cursor shows the rows, columns and order of a statement
+// prepared afresh with that run's value, its lock gone, and follows another
+// session's later change; so does each run after another session's change,
+// and a run while an earlier result is still open. Then the statement goes
+// and the table can be dropped.
+TEST_F(StatementManagerTest, AResultCursorKeptForTheNextRunShowsOnlyThatRun) {
+  delete Prepare(u"CREATE INDEX ByCust ON Orders (Cust)")->Execute();
+  TOtherSession other(*Engine);
+  using TAction = void (*)(TWYVCursor&);
+  struct TAct {
+    const char* Name;
+    TAction Act;
+  };
+  const TAct acts[] = {
+      {"read to the end", [](TWYVCursor& Cursor) { Rows(Cursor); }},
+      {"filtered",
+       [](TWYVCursor& Cursor) {
+         Cursor.ActivateFilter(Cursor.CreateFilter(u"Amount > 1000", false, false, false));
+       }},
+      {"ranged", [](TWYVCursor& Cursor) { Cursor.SetSequenceRange(2, 2); }},
+      {"other index", [](TWYVCursor& Cursor) { Cursor.SetActiveIndexName(u"ByCust"); }},
+      {"static", [](TWYVCursor& Cursor) { dynamic_cast<TWYVLocalCursor&>(Cursor).SetStatic(true); }},
+      {"row locked",
+       [](TWYVCursor& Cursor) {
+         std::unique_ptr<TWYVCursorRow> row = Cursor.CreateRow(/*CreateComputedColumns=*/true);
+         Cursor.First();
+         if (Cursor.EoF()) return;
+         Cursor.GetCurrentRow(*row, /*LockIt=*/false);
+         Cursor.LockRow(*row, 0, 0);
+       }},
+      {"row inserted",
+       [](TWYVCursor& Cursor) {
+         if (Cursor.ReadOnly()) return;
+         std::unique_ptr<TWYVCursorRow> row = Cursor.CreateRow(/*CreateComputedColumns=*/true);
+         Cursor.InitializeRow(*row);
+         TWYVColumns& columns = Cursor.Columns();
+         for (int32_t i = 0; i < columns.Count(); ++i) {
+           TWYVColumn* column = columns.GetColumn(i);
+           if (column->GetName() == u"Id") row->Values().Items(column->Position())->AsInteger(7);
+           if (column->GetName() == u"Cust") row->Values().Items(column->Position())->AsString(u"aa");
+           if (column->GetName() == u"Amount") row->Values().Items(column->Position())->AsInteger(70);
+         }
+         Cursor.Insert(*row);
+       }},
+  };
+  struct TCase {
+    std::u16string_view Text;
+    std::u16string_view Values[3];  // runs 1 to 3 (an empty text: NULL)
+  };
+  const TCase cases[] = {
+      {u"SELECT Id, Cust, Amount FROM Orders WHERE Id = ?", {u"2", u"7", u""}},
+      {u"SELECT Id, Amount * 2 FROM Orders WHERE Cust = ? ORDER BY Cust", {u"aa", u"bb", u"aa"}},
+      {u"SELECT Id, Cust FROM Orders WHERE Id >= ?", {u"3", u"1", u"6"}},
+  };
+  auto bind = [](TWYVStatementManager& Statement, std::u16string_view Value) {
+    if (Value.empty())
+      Param(Statement, 0).SetNull(true);
+    else
+      Param(Statement, 0).AsString(Value);
+  };
+  // The rows and column count of a statement prepared afresh.
+  auto fresh = [&](std::u16string_view Text, std::u16string_view Value) {
+    std::unique_ptr<TWYVStatementManager> statement = Prepare(Text);
+    bind(*statement, Value);
+    std::unique_ptr<TWYVCursor> cursor(statement->Execute());
+    std::vector<std::string> rows = Rows(*cursor);
+    rows.push_back("columns " + std::to_string(cursor->CursorColumns().Count()));
+    return rows;
+  };
+  auto shown = [](TWYVCursor& Cursor) {
+    std::vector<std::string> rows = Rows(Cursor);
+    rows.push_back("columns " + std::to_string(Cursor.CursorColumns().Count()));
+    return rows;
+  };
+  for (const TCase& c : cases) {
+    for (const TAct& act : acts) {
+      SCOPED_TRACE(U8(std::u16string(c.Text)) + ", " + act.Name);
+      delete Prepare(u"DELETE FROM Orders")->Execute();
+      Insert(u"Orders", {{u"1", u"aa", u"10"}, {u"2", u"bb", u"20"}, {u"3", u"cc", u"30"}, {u"4", u"aa", u"40"}});
+      std::unique_ptr<TWYVStatementManager> statement = Prepare(c.Text);
+      for (int32_t round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        bind(*statement, c.Values[0]);
+        {
+          std::unique_ptr<TWYVCursor> cursor(statement->Execute());
+          ASSERT_NE(cursor, nullptr);
+          EXPECT_EQ(shown(*cursor), fresh(c.Text, c.Values[0]));
+          act.Act(*cursor);
+        }
+        // The row the freed cursor locked is free for another session.
+        other.Run(u"UPDATE Orders SET Amount = Amount + 1 WHERE Id IN (1, 2, 3, 4)");
+        bind(*statement, c.Values[1]);
+        std::unique_ptr<TWYVCursor> second(statement->Execute());
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(shown(*second), fresh(c.Text, c.Values[1]));
+        // It follows another session's change as a new result does.
+        other.Run(u"INSERT INTO Orders VALUES (8, 'bb', 80)");
+        EXPECT_EQ(shown(*second), fresh(c.Text, c.Values[1]));
+        // A run while that result is open has its own cursor; each shows
+        // its own run.
+        bind(*statement, c.Values[2]);
+        std::unique_ptr<TWYVCursor> third(statement->Execute());
+        ASSERT_NE(third, nullptr);
+        EXPECT_EQ(shown(*third), fresh(c.Text, c.Values[2]));
+        EXPECT_EQ(shown(*second), fresh(c.Text, c.Values[1]));
+        second.reset();
+        other.Run(u"DELETE FROM Orders WHERE Id IN (7, 8)");
+        EXPECT_EQ(shown(*third), fresh(c.Text, c.Values[2]));
+      }
+    }
+  }
+  // No cursor outlives its statement holding the table.
+  delete Prepare(u"DROP TABLE Orders")->Execute();
+  EXPECT_THROW(Select(u"SELECT Id FROM Orders"), EWYVException);
 }
 
 // The steps along a result of one row and of two: forwards to the end

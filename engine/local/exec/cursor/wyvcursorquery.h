@@ -51,6 +51,11 @@ class TWYVCursorQuery {
   // it as its select query and when the cursor lets it go.
   virtual void SelectCursorAttached(TWYVLocalCursor* /*Cursor*/) {}
   virtual void SelectCursorDetached(TWYVLocalCursor* /*Cursor*/) {}
+  // Cursor, one of the query's result cursors, is being deleted by its
+  // holder: true when the query parked it (TWYVLocalCursor::Park) and keeps
+  // it for its next run, which then need not make a new one; false (here
+  // always) lets the delete destroy it.
+  virtual bool KeepResultCursor(TWYVLocalCursor& /*Cursor*/) noexcept { return false; }
 };
 
 // A view a cursor reads through.

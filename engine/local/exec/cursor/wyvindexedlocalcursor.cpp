@@ -406,6 +406,21 @@ bool TWYVIndexedLocalCursor::OrderedStep(bool Forward) {
   return true;
 }
 
+void TWYVIndexedLocalCursor::ForgetRun() noexcept {
+  TWYVLocalCursor::ForgetRun();
+  Synchronized = true;
+  FOrderedRows.clear();
+  FOrderedPlaces.clear();
+  FOrderedTried = false;
+  FOrderedValid = false;
+  FOrderedGeneration = 0;
+  FOrderedUpdateCounter = 0;
+  FOrderedIndex = -1;
+  FOrderedStepPending = false;
+  FOrderedAt = -1;
+  FFirstPosition = TFirstPosition{};
+}
+
 void TWYVIndexedLocalCursor::TakePendingPosition() {
   if (FIndexPositionPending) ReloadCurrentRow();
 }

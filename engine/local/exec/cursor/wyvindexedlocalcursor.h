@@ -93,6 +93,10 @@ class TWYVIndexedLocalCursor : public TWYVLocalCursor {
     return FOrderedValid && OrderedRowsCurrent() ? int32_t(FOrderedRows.size()) : 0;
   }
 
+ protected:
+  // The ordered list and the last First's position go; Synchronized as new.
+  void ForgetRun() noexcept override;
+
  private:
   // The top filter layer.
   TWYVCursorFilterLayer& Top() { return Layer(FilterLayer() - 1); }

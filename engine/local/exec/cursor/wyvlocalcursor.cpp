@@ -637,6 +637,88 @@ void TWYVLocalCursor::Reset() {
   failure.RaiseIfAny();
 }
 
+// ---- Kept for the next run of its query ------------------------------------------------------
+
+void TWYVLocalCursor::operator delete(TWYVLocalCursor* Cursor, std::destroying_delete_t) noexcept {
+  if (Cursor == nullptr) return;
+  TWYVCursorQuery* query = Cursor->FQueryManager;
+  if (query != nullptr && !Cursor->FParked && query->KeepResultCursor(*Cursor)) return;
+  Destroy(Cursor);
+}
+
+void TWYVLocalCursor::Destroy(TWYVLocalCursor* Cursor) noexcept {
+  if (Cursor == nullptr) return;
+  // The block starts where the most derived object does.
+  void* block = dynamic_cast<void*>(Cursor);
+  Cursor->~TWYVLocalCursor();
+  ::operator delete(block);
+}
+
+bool TWYVLocalCursor::Park() noexcept {
+  if (FParked || FReset || FResetting || FOperationDepth != 0 || FStatic || FLayers.size() != 1 ||
+      FFilterMaker == nullptr || !FViewManagers.empty() || !FSelectQueries.empty() || FCachedUpdatesCursor != nullptr ||
+      FFilterRow != nullptr || OnFilterRow || StatementValue() != nullptr || FRowsToRead != 1 ||
+      FRowsetNavigator == nullptr)
+    return false;
+  try {
+    UnlockAllRows();
+    // As a navigator another cursor left is taken: nothing of this run's
+    // positions, ranges and restricted keys stays.
+    FRowsetNavigator->Rebind(*this);
+    for (auto& navigator : FIndexNavigators)
+      if (navigator != nullptr) navigator->Rebind(*this);
+  } catch (...) {
+    return false;
+  }
+  // The layer stays, its filters inactive (its query filter waits for the
+  // next run's request); one with filters of the holder's goes as Reset
+  // leaves it for the table's next cursor, and the next run takes it back
+  // (or a new one) as a new cursor does.
+  if (FFilterMaker->ParkLayer(*this, FLayers.back())) {
+    ++FRangeGeneration;
+  } else {
+    if (!FFilterMaker->KeepLayer(*this, FLayers.back())) return false;
+    FreeLayers();
+  }
+  FFilterBitmap->ClearBits();
+  FFilterBitmap->SetBitCount(0);
+  FActiveFilters = false;
+  FFilterRowCount = 0;
+  FFilterIsKeyRange = false;
+  FUserFilterExecutionTime = 0;
+  FIndexPositionPending = false;
+  FSynchronizeRow.reset();
+  FBOF = false;
+  FEOF = false;
+  ForgetRun();
+  FParkedTables = FHandleTables;
+  UnregisterHandles();
+  try {
+    SetQueryManager(nullptr);
+  } catch (...) {
+    FQueryManager = nullptr;
+  }
+  FParked = true;
+  return true;
+}
+
+void TWYVLocalCursor::Unpark(TWYVCursorQuery* Query) {
+  if (!FParked) return;
+  RegisterHandles(FParkedTables);
+  FParked = false;
+  FParkedTables = {};
+  // Its lists are those an earlier run of its owner mapped.
+  FListsKept = true;
+  if (FLayers.empty())
+    PushFilterLayer();
+  else
+    ++FRangeGeneration;
+  FUpdateCounter = FTableManager.GetUpdateCounter();
+  SetQueryManager(Query);
+}
+
+void TWYVLocalCursor::ForgetRun() noexcept { Synchronized = false; }
+
 // ---- Editing layer -------------------------------------------------------------------------
 
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -241,6 +242,35 @@ class TWYVLocalCursor : public TWYVCursor {
   [[noreturn]] virtual void RaiseExportError(std::u16string_view FileName, std::u16string_view Reason);
   // Releases everything once (see the source); closes the table manager.
   virtual void Reset();
+
+  // ---- Kept for the next run of its query -------------------------------------------
+  // A delete of the cursor first offers it to its query
+  // (TWYVCursorQuery::KeepResultCursor), which may keep it, parked, for
+  // its next run; any other cursor is destroyed and freed (as Destroy).
+  static void operator delete(TWYVLocalCursor* Cursor, std::destroying_delete_t) noexcept;
+  // Destroys and frees Cursor (nothing for null), parked or not.
+  static void Destroy(TWYVLocalCursor* Cursor) noexcept;
+  // Parks a cursor that is as its query's run made it but for its moves
+  // along the rows: its row locks released, its only layer kept in place
+  // with its filters inactive (the filter maker's ParkLayer; a layer with
+  // the holder's filters or ranges is left with the table as Reset leaves
+  // it), its navigators bound afresh (positions, learnt ranges forgotten),
+  // its bitmap emptied, its handles given up and its query detached; the
+  // table stays open, the navigators, lists, bitmap nodes and keys stay
+  // with the cursor. False, with nothing given up that the cursor's
+  // destruction needs, for a cursor with stacked layers, views, select
+  // queries, cached updates, static rows, a filter-row handler, other rows
+  // to read, a statement value, an open operation, or a step that failed:
+  // such a cursor is destroyed.
+  bool Park() noexcept;
+  // Takes a parked cursor up for Query's next run, as a new cursor of the
+  // same lists starts: its handles entered again, a first layer when it has
+  // none (the one the table kept, else new), the table's update counter, attached to
+  // Query; its lists count as kept (ListsKept): an earlier run mapped
+  // them. A failure leaves it to be destroyed.
+  void Unpark(TWYVCursorQuery* Query);
+  bool Parked() const noexcept { return FParked; }
+  uint64_t ListsOwner() const noexcept { return FListsOwner; }
   // False: a plain cursor has no active index.
   virtual bool CheckRangeFilter(TWYVCursorFilter& Filter, TWYVRowValues& RowValues, int32_t IndexNumber);
 
@@ -434,6 +464,9 @@ class TWYVLocalCursor : public TWYVCursor {
   bool FRangeFollowsGeneration = false;
   // The session's row-lock protocol (pessimistic without a session).
   int32_t RowLockProtocol();
+  // Park: what a subclass remembers of the run's positions and lists goes,
+  // as a new cursor of its class has it.
+  virtual void ForgetRun() noexcept;
 
   // Set while the active index's navigator has not yet been put on the row
   // an insert made current, on which the rows navigator stands; whatever
@@ -480,6 +513,9 @@ class TWYVLocalCursor : public TWYVCursor {
   std::vector<TWYVCursorQuery*> FSelectQueries;
   bool FReset = false;
   bool FResetting = false;
+  // Parked for its query's next run, and the handle tables it left then.
+  bool FParked = false;
+  TWYVCursorHandleTables FParkedTables;
   uint64_t FListsOwner = 0;
   bool FLeaveLists = false;  // set by the destructor: Reset hands the lists to the table
   bool FHasGeneratedColumns = false;

@@ -161,7 +161,10 @@ int32_t TWYVLocalCursor::CreateQueryFilter(const TWYVQueryFilterRequest& Request
     TWYVCursorFilterList& list = ListOf(*this, true);
     if (FFilterMaker == nullptr) throw EWYVGeneralException(u"The cursor has no filters");
     TWYVCursorFilterLayer& layer = Layer(FilterLayer() - 1);
-    handle = list.Add(FFilterMaker->CreateQueryFilter(*this, Request, layer.ActiveIndex), Request.Dependent);
+    // A parked cursor's layer may hold the filter of its last run.
+    handle = FFilterMaker->RerunQueryFilter(*this, list, Request);
+    if (handle == 0)
+      handle = list.Add(FFilterMaker->CreateQueryFilter(*this, Request, layer.ActiveIndex), Request.Dependent);
   });
   return handle;
 }

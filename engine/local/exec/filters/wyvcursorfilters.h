@@ -194,6 +194,20 @@ class TWYVCursorFilterMaker {
   // Fills Layer, Cursor's first (its ActiveIndex set), with the filters of
   // a layer this maker kept at the table; false when there is none.
   virtual bool TakeLayer(TWYVLocalCursor& /*Cursor*/, TWYVCursorFilterLayer& /*Layer*/) noexcept { return false; }
+  // A cursor parked for its query's next run (TWYVLocalCursor::Park) keeps
+  // its only layer in place when the layer holds nothing but its single
+  // filters (the key range inactive) and at most one query filter that
+  // RerunQueryFilter can give the next run: true, the single and query
+  // filters then inactive with empty bitmaps, the query filter's navigators
+  // at the table and its run values let go. False: nothing changed.
+  virtual bool ParkLayer(TWYVLocalCursor& /*Cursor*/, TWYVCursorFilterLayer& /*Layer*/) noexcept { return false; }
+  // The query filter a parked layer kept in List, given Request's run as a
+  // filter a freed cursor left is (CreateQueryFilter): its handle. 0 when
+  // List holds no such filter; one that does not serve Request is freed.
+  virtual int32_t RerunQueryFilter(TWYVLocalCursor& /*Cursor*/, TWYVCursorFilterList& /*List*/,
+                                   const TWYVQueryFilterRequest& /*Request*/) {
+    return 0;
+  }
 };
 
 }  // namespace wyv

@@ -155,6 +155,14 @@ bool TWYVQueryFilter::MarksStand() const noexcept {
          root->OptimizeNumber() == FMarkedNumber;
 }
 
+void TWYVQueryFilter::Park() noexcept {
+  ReleaseNavigators();
+  FActive = false;
+  FBitmap.ClearBits();
+  FBitmap.SetBitCount(0);
+  FRunParameters.reset();
+}
+
 void TWYVQueryFilter::Detach() noexcept {
   TWYVExprFilter::Detach();
   FRunParameters.reset();

@@ -134,6 +134,10 @@ class TWYVQueryFilter : public TWYVExprFilter {
   void TakeRun(TWYVLocalCursor& Cursor, const TWYVQueryFilterRequest& Request, const TWYVEvaluatorContext& Context);
   // Detach, and the run's parameter values let go.
   void Detach() noexcept override;
+  // Stays in its list, bound to its cursor, for the cursor's next run
+  // (TakeRun): inactive, an empty bitmap, its navigators given to the table
+  // as Detach gives them, the run's parameter values let go.
+  void Park() noexcept;
   // The expression's Optimize; the marks it left on a condition that is one
   // comparison noted (see TakeRun).
   void OptimizeExpr() override;

@@ -361,6 +361,57 @@ bool TWYVLocalFilterMaker::TakeLayer(TWYVLocalCursor& Cursor, TWYVCursorFilterLa
   return true;
 }
 
+bool TWYVLocalFilterMaker::ParkLayer(TWYVLocalCursor&, TWYVCursorFilterLayer& Layer) noexcept {
+  TWYVLocalFilter* singles[4];
+  if (typeid(*this) != typeid(TWYVLocalFilterMaker) || !LayerSingles(Layer, singles) || Layer.SeqRanges ||
+      singles[0]->Active())
+    return false;
+  // The user filters are the key range's reference alone; the query
+  // filters at most one made for a reuse owner.
+  auto& userFilters = *static_cast<TWYVLocalFilters*>(Layer.UserFilters.get());
+  auto& queryFilters = *static_cast<TWYVLocalFilters*>(Layer.QueryFilters.get());
+  if (userFilters.Count() != 1 || &userFilters.Filters(0) != singles[0] || queryFilters.Count() > 1) return false;
+  TWYVQueryFilter* query = nullptr;
+  if (queryFilters.Count() == 1) {
+    TWYVLocalFilter& only = queryFilters.Filters(0);
+    if (typeid(only) != typeid(TWYVQueryFilter)) return false;
+    query = static_cast<TWYVQueryFilter*>(&only);
+    if (query->ReuseOwner() == 0) return false;
+  }
+  // As the next build starts them (the key range is inactive already).
+  for (TWYVLocalFilter* filter : {singles[1], singles[2], singles[3]}) {
+    try {
+      filter->SetActive(false);
+    } catch (...) {
+      return false;
+    }
+  }
+  if (query != nullptr) query->Park();
+  return true;
+}
+
+int32_t TWYVLocalFilterMaker::RerunQueryFilter(TWYVLocalCursor& Cursor, TWYVCursorFilterList& List,
+                                               const TWYVQueryFilterRequest& Request) {
+  if (typeid(*this) != typeid(TWYVLocalFilterMaker)) return 0;
+  auto& filters = static_cast<TWYVLocalFilters&>(List);
+  if (filters.Count() != 1) return 0;
+  TWYVLocalFilter& only = filters.Filters(0);
+  if (typeid(only) != typeid(TWYVQueryFilter) || only.Active()) return 0;
+  auto& filter = static_cast<TWYVQueryFilter&>(only);
+  if (filter.ReuseOwner() == 0) return 0;
+  if (Request.ReuseOwner == 0 || Request.OptimizationCosts || Request.Condition == nullptr ||
+      !filter.Serves(Request, EvaluatorFor(Cursor)) ||
+      filter.NumIndexNavigators() != std::max(0, Cursor.TableManager().IndexNavigatorCount())) {
+    // A parked filter this run cannot take goes (as one left at the table).
+    filters.Delete(filter);
+    return 0;
+  }
+  const TWYVEvaluatorContext* context =
+      Request.Context != nullptr ? Request.Context : &Cursor.TableManager().Context();
+  filter.TakeRun(Cursor, Request, *context);
+  return filter.Handle();
+}
+
 std::unique_ptr<TWYVCursorFilterList> TWYVLocalFilterMaker::CreateFilterList(TWYVLocalCursor& Cursor) {
   return std::make_unique<TWYVLocalFilters>(Cursor);
 }

@@ -119,6 +119,9 @@ class TWYVLocalFilterMaker : public TWYVCursorFilterMaker {
   // of the same request.
   bool KeepLayer(TWYVLocalCursor& Cursor, TWYVCursorFilterLayer& Layer) noexcept override;
   bool TakeLayer(TWYVLocalCursor& Cursor, TWYVCursorFilterLayer& Layer) noexcept override;
+  bool ParkLayer(TWYVLocalCursor& Cursor, TWYVCursorFilterLayer& Layer) noexcept override;
+  int32_t RerunQueryFilter(TWYVLocalCursor& Cursor, TWYVCursorFilterList& List,
+                           const TWYVQueryFilterRequest& Request) override;
   // The evaluator filters of Cursor evaluate on; error when there is none.
   TWYVLocalExprEvaluator& EvaluatorFor(TWYVLocalCursor& Cursor) const;
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <climits>
 #include <memory>
+#include <typeinfo>
 #include <utility>
 
 #include "engine/catalog/schema/wyvbasetable.h"
@@ -120,6 +121,7 @@ TWYVQueryManager::~TWYVQueryManager() {
     }
     if (!FResultCursors.empty() && FResultCursors.back() == cursor) FResultCursors.pop_back();
   }
+  DestroyParkedCursor();
   FreeResult();
 }
 
@@ -272,7 +274,8 @@ bool TWYVQueryManager::Execute(const TWYVQueryExecution& Options, std::unique_pt
     endProgress();
     if (Options.GenerateCursor && ran && FGenerateExecutionPlan) WriteQueryFooter(FAffectedRowCount, !completed);
   } catch (...) {
-    if (ownsCursor) ResultCursor.reset();
+    // A failed run's cursor is destroyed, never parked.
+    if (ownsCursor) TWYVLocalCursor::Destroy(ResultCursor.release());
     try {
       endProgress();
     } catch (...) {
@@ -359,30 +362,34 @@ std::unique_ptr<TWYVLocalCursor> TWYVQueryManager::OpenResultCursor(std::u16stri
   if (table == nullptr) return nullptr;
   const bool indexed = IndexedCursor || FRangedResult;
   const bool readOnly = !FLiveResult || ReadOnlyCursor || table->BaseTable().ReadOnly();
-  // The cursor takes this open over (its Reset closes it).
-  table->Open(/*OpenReferenced=*/true);
-  std::unique_ptr<TWYVLocalCursor> cursor;
-  // A live result shows the same columns of the same table on every run:
-  // its cursors hand their lists on (the table frees them when its files
-  // close, so an altered table's are never taken).
-  const uint64_t listsOwner = FLiveResult ? FResultListsOwner : 0;
-  try {
-    if (indexed)
-      cursor = std::make_unique<TWYVIndexedLocalCursor>(*table, ResultCursorName, readOnly, /*OpenExclusive=*/false,
-                                                        &TWYVLocalFilterMaker::Shared(), /*Tables=*/nullptr,
-                                                        listsOwner);
-    else
-      cursor = std::make_unique<TWYVLocalCursor>(*table, ResultCursorName, readOnly, /*OpenExclusive=*/false,
-                                                 &TWYVLocalFilterMaker::Shared(), /*Tables=*/nullptr, listsOwner);
-  } catch (...) {
+  // The cursor an earlier run's holder freed, parked with the table open.
+  std::unique_ptr<TWYVLocalCursor> cursor =
+      FParkedCursor != nullptr && FLiveResult && indexed ? TakeParkedCursor(*table, ResultCursorName, readOnly) : nullptr;
+  if (cursor == nullptr) {
+    // The cursor takes this open over (its Reset closes it).
+    table->Open(/*OpenReferenced=*/true);
+    // A live result shows the same columns of the same table on every run:
+    // its cursors hand their lists on (the table frees them when its files
+    // close, so an altered table's are never taken).
+    const uint64_t listsOwner = FLiveResult ? FResultListsOwner : 0;
     try {
-      table->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
+      if (indexed)
+        cursor = std::make_unique<TWYVIndexedLocalCursor>(*table, ResultCursorName, readOnly, /*OpenExclusive=*/false,
+                                                          &TWYVLocalFilterMaker::Shared(), /*Tables=*/nullptr,
+                                                          listsOwner);
+      else
+        cursor = std::make_unique<TWYVLocalCursor>(*table, ResultCursorName, readOnly, /*OpenExclusive=*/false,
+                                                   &TWYVLocalFilterMaker::Shared(), /*Tables=*/nullptr, listsOwner);
     } catch (...) {
-      // The cursor's own failure is the one reported.
+      try {
+        table->Close(/*ForceClose=*/false, /*CloseReferenced=*/true, /*UnlockAfterClose=*/true);
+      } catch (...) {
+        // The cursor's own failure is the one reported.
+      }
+      throw;
     }
-    throw;
+    cursor->SetQueryManager(this);
   }
-  cursor->SetQueryManager(this);
   if (FLiveResult) {
     // A plain cursor takes the index for its bookmark and name only.
     if (cursor->GetActiveIndex() < 0 || FLiveOrderedResult) cursor->SetActiveIndex(FLiveIndex);
@@ -481,6 +488,48 @@ void TWYVQueryManager::MapLiveResultColumns(TWYVLocalCursor& Cursor) {
   Cursor.ColumnsChanged();
   if (!ownCursor && !FLiveColumnItems.empty()) Cursor.AddSelectQuery(this);
   cursorColumns.Validate();
+}
+
+// ---- Parked result cursor ---------------------------------------------------------------------------
+
+bool TWYVQueryManager::KeepResultCursor(TWYVLocalCursor& Cursor) noexcept {
+  // Only the statement's own live result over a table, of this preparation
+  // (its lists' owner), with the active index a new cursor gets, while no
+  // run is producing and none is parked: a run's result handed out and
+  // freed again before the next run.
+  if (FParkedCursor != nullptr || !FLiveResult || !FPrepared || FCreatingResult || FRangedResult || IsViewQuery() ||
+      FTokens == nullptr || FTokens->UpperToken() != nullptr || Cursor.QueryManager() != this ||
+      FResultListsOwner == 0 || Cursor.ListsOwner() != FResultListsOwner ||
+      typeid(Cursor) != typeid(TWYVIndexedLocalCursor) || FResultTableManager == nullptr ||
+      static_cast<TWYVVirtualTableManager*>(&Cursor.TableManager()) != FResultTableManager ||
+      Cursor.GetActiveIndex() != FLiveIndex)
+    return false;
+  if (!Cursor.Park()) return false;
+  FParkedCursor = &Cursor;
+  return true;
+}
+
+std::unique_ptr<TWYVLocalCursor> TWYVQueryManager::TakeParkedCursor(TWYVTableManager& Table, std::u16string_view Name,
+                                                                    bool ReadOnly) noexcept {
+  TWYVLocalCursor* parked = std::exchange(FParkedCursor, nullptr);
+  if (parked == nullptr) return nullptr;
+  if (&parked->TableManager() != &Table || parked->ListsOwner() != FResultListsOwner || parked->Name() != Name ||
+      parked->ReadOnly() != ReadOnly) {
+    TWYVLocalCursor::Destroy(parked);
+    return nullptr;
+  }
+  try {
+    parked->Unpark(this);
+  } catch (...) {
+    // A new cursor is made instead (and reports what fails again).
+    TWYVLocalCursor::Destroy(parked);
+    return nullptr;
+  }
+  return std::unique_ptr<TWYVLocalCursor>(parked);
+}
+
+void TWYVQueryManager::DestroyParkedCursor() noexcept {
+  TWYVLocalCursor::Destroy(std::exchange(FParkedCursor, nullptr));
 }
 
 // ---- Cursor query ------------------------------------------------------------------------------------

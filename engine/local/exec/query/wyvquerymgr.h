@@ -305,6 +305,10 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
 
   // ---- TWYVCursorQuery ------------------------------------------------------------------------
   void ResultCursorAttached(TWYVLocalCursor* Cursor) override;
+  // The statement's own live result cursor over a table, deleted by its
+  // holder, is parked for the next run of this preparation when none is
+  // parked yet (see the source for the rest).
+  bool KeepResultCursor(TWYVLocalCursor& Cursor) noexcept override;
   void ResultCursorDetached(TWYVLocalCursor* Cursor) override;
   bool LiveResult() override { return FLiveResult; }
   // A table the query reads changed (a live result's filter must be built
@@ -380,6 +384,16 @@ class TWYVQueryManager : public TWYVExecutionManager, public TWYVCursorQuery {
   // The open result cursors, oldest first: each is reset when the query
   // goes before it.
   std::vector<TWYVLocalCursor*> FResultCursors;
+  // The result cursor of an earlier run, parked for the next one (owned;
+  // destroyed when the result goes). The next run's OpenResultCursor takes
+  // it instead of making a cursor; a run while it is out makes its own.
+  TWYVLocalCursor* FParkedCursor = nullptr;
+  // FParkedCursor taken up for a new result cursor over Table, when it is
+  // one of this preparation's over that table with the same name and
+  // read-only state; else (then destroyed) null.
+  std::unique_ptr<TWYVLocalCursor> TakeParkedCursor(TWYVTableManager& Table, std::u16string_view Name,
+                                                    bool ReadOnly) noexcept;
+  void DestroyParkedCursor() noexcept;
   int32_t FResultIndex = -1;
   // The result tables left to the cursors of earlier runs (temporary
   // tables of the result database).

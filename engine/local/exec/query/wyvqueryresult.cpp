@@ -231,6 +231,8 @@ void TWYVQueryManager::CloseResult() {
 }
 
 void TWYVQueryManager::FreeResult() noexcept {
+  // The parked cursor holds an open of the result table.
+  DestroyParkedCursor();
   TWYVLocalDatabaseServices* database = dynamic_cast<TWYVLocalDatabaseServices*>(FResultDatabaseManager);
   RemoveEarlierResultTables();
   FEarlierResultTables.clear();
